@@ -1,0 +1,5 @@
+#include "sdk/api/Startup.h"
+
+void LibraryStartup() {}
+
+void LibraryShutdown() {}
