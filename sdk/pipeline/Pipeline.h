@@ -19,7 +19,7 @@
 #include "sdk/pipeline/PlSettings.h"
 
 struct DeviceModel;
-struct CameraConfig;
+class CameraConfig;
 class CFrameRate;
 struct IppLutSpec;
 
