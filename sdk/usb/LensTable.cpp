@@ -1,6 +1,7 @@
 #include "sdk/usb/LensTable.h"
 
 #include <iterator>
+#include <limits>
 
 #include "platform/win/WinTypes.h"
 
@@ -154,6 +155,9 @@ const LensCurvePoint* ChoosePoint(const LensEntry& lens, unsigned focal) {
 int Evaluate(const LensCurvePoint& point, double x) {
   double v = 0;
   for (double c : point.c) v = v * x + c;
+  // Far outside its range a curve leaves int; saturate rather than convert out of range.
+  if (!(v > std::numeric_limits<int>::min())) return v != v ? 0 : std::numeric_limits<int>::min();
+  if (!(v < std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
   return static_cast<int>(v);
 }
 

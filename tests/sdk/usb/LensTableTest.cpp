@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <limits>
 
 #include "platform/win/WinTypes.h"
 #include "sdk/usb/LensTable.h"
@@ -89,6 +90,8 @@ TEST(LensTable, MotorPositionsFromTheChosenPolynomial) {
   for (double x : {45.0, 100.0, 137.5, 254.0})
     EXPECT_EQ(LensTable::Evaluate(p, x), static_cast<int>(PowerSum(p, x))) << x;
   EXPECT_EQ(LensTable::Evaluate(p, 100), 2954);  // 2954.08..., truncated
+  EXPECT_EQ(LensTable::Evaluate(p, 1e6), std::numeric_limits<int>::min());  // saturates, no overflow
+  EXPECT_EQ(LensTable::Evaluate(p, std::nan("")), 0);
 
   EXPECT_EQ(LensTable::MotorPosition(prime, p, 44.9, -77), -77);
   EXPECT_EQ(LensTable::MotorPosition(prime, p, 45, -77), LensTable::Evaluate(p, 45));
