@@ -5,10 +5,10 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <system_error>
-#include <filesystem>
 #include <utility>
 
 #include "platform/win/Clock.h"
