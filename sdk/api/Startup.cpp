@@ -14,6 +14,7 @@
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/api/Log.h"
 #include "sdk/api/SystemReport.h"
+#include "sdk/usb/ModelTable.h"
 
 std::string OwnLibraryPath() {
   Dl_info info{};
@@ -46,12 +47,31 @@ void SetPreciseTimer() {
   if (LogDebugOn()) LogPrint("%s: actual = %u", "SetPreciseTimer", unsigned(units < 1 ? 1 : units));
 }
 
+void CfgUsbBlockSize(uint32_t percent, ModelTable& table) {
+  if (percent == 100 || percent < 10 || percent > 1000) return;
+  if (LogDebugOn()) LogPrint("%s: %u", "CfgUsbBlockSize", percent);
+  constexpr uint64_t kNotUsb =
+      FLAG_GIGE_CLASS1 | FLAG_GIGE_CLASS2 | FLAG_GIGE_CLASS3 | FLAG_GIGE_CLASS4 | FLAG_GENICAM_CL | FLAG_GENICAM;
+  for (size_t i = 0; i < ModelTable::kSlots; ++i) {
+    ModelSlot* slot = table.MutableRegisteredSlot(i);
+    if (!slot || !slot->model.cls || (slot->model.flag & kNotUsb)) continue;
+    const uint32_t unit = (slot->model.flag & FLAG_USB30) ? 1024 : 512;
+    uint32_t n = uint32_t(slot->model.usbblocksize) * percent / 100;
+    n = (n + unit - 1) / unit * unit;
+    if (n >= unit) slot->model.usbblocksize = int32_t(n);
+  }
+}
+
+void CfgUsbBlockSize(uint32_t percent) { CfgUsbBlockSize(percent, ModelTable::Instance()); }
+
 void LibraryStartup() {
   const std::string lib = OwnLibraryPath();
   if (!lib.empty()) LogStartupProbe(lib);
   PrivateFlagOr(UseIpp | UseSimd);
   SystemReport(!(PrivateFlags() & LogWallClock));
   ReadGlobalConfig(lib, reg::Registry::Sdk());
+  // Once, with the value that won: scaling per source would compound the two percentages.
+  CfgUsbBlockSize(g_cfg.UsbBlockSize);
 }
 
 void LibraryShutdown() {}

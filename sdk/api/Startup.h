@@ -2,11 +2,13 @@
 // libnembra.so; tests call them (or their pieces) in child processes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace reg {
 class Registry;
 }
+class ModelTable;
 
 void LibraryStartup();
 void LibraryShutdown();
@@ -20,3 +22,9 @@ void ReadGlobalConfig(const std::string& libraryPath, const reg::Registry& regis
 
 // Asks for the finest system timer resolution. Linux timers need no request: this only logs.
 void SetPreciseTimer();
+
+// Scales the USB transfer block size of every USB row of the model table by percent (10 to
+// 1000; other values and 100 change nothing). Start-up calls it once, with the final
+// "UsbBlockSize" of both configuration sources.
+void CfgUsbBlockSize(uint32_t percent, ModelTable& table);
+void CfgUsbBlockSize(uint32_t percent);

@@ -7,6 +7,7 @@
 
 #include "platform/registry/Registry.h"
 #include "sdk/api/Startup.h"
+#include "sdk/usb/ModelTable.h"
 #include "tests/sdk/api/LogTestUtil.h"
 
 using namespace logtest;
@@ -279,4 +280,45 @@ TEST_F(GlobalConfig, LinesFollowTheLevelSetBeforeThem) {
   EXPECT_EQ(out,
             "DllCfg: LogDefect = 1|DllCfg: CfgEEPROM = true|DllCfg: EnableDefect, bad, Sometimes|"
             "DllCfg: frontend = 7|DllCfg: MinTecTarget = -50|DllCfg: GigeDebug = 1|");
+}
+
+namespace {
+
+ModelRow BlockRow(const char* cls, uint64_t flag, uint16_t pid) {
+  static constexpr ResolutionEntry res[] = {{640, 480, 30, 1, 1}};
+  ModelRow r{};
+  r.name = u"Row";
+  r.cls = cls;
+  r.flag = FLAG_CMOS | flag;
+  r.pid[0] = pid;
+  r.variant = 1;
+  r.preview = 1;
+  r.restable = res;
+  return r;
+}
+
+}  // namespace
+
+TEST_F(GlobalConfig, UsbBlockSizeScalesUsbRowsOnly) {
+  auto table = std::make_unique<ModelTable>();
+  ASSERT_TRUE(table->Register(BlockRow("Usb2", 0, 0x1001)));
+  ASSERT_TRUE(table->Register(BlockRow("Usb3", FLAG_USB30, 0x1002)));
+  ASSERT_TRUE(table->Register(BlockRow("Gige", FLAG_GIGE_CLASS2, 0x1003)));
+  auto block = [&](size_t i) { return table->MutableRegisteredSlot(i)->model.usbblocksize; };
+  table->MutableRegisteredSlot(2)->model.usbblocksize = 0x40000;
+  ASSERT_EQ(block(0), 0x40000);
+  for (uint32_t percent : {5u, 100u, 1001u}) CfgUsbBlockSize(percent, *table);
+  EXPECT_EQ(block(0), 0x40000);
+  CfgUsbBlockSize(150, *table);
+  EXPECT_EQ(block(0), 0x60000);
+  EXPECT_EQ(block(2), 0x40000);  // not a USB row
+  // Rounded up to the unit: 1024 for USB 3 rows, 512 otherwise.
+  table->MutableRegisteredSlot(0)->model.usbblocksize = 1000;
+  table->MutableRegisteredSlot(1)->model.usbblocksize = 1000;
+  CfgUsbBlockSize(110, *table);
+  EXPECT_EQ(block(0), 1536);
+  EXPECT_EQ(block(1), 2048);
+  table->MutableRegisteredSlot(0)->model.usbblocksize = 5;  // scales to 0: stays
+  CfgUsbBlockSize(10, *table);
+  EXPECT_EQ(block(0), 5);
 }

@@ -149,19 +149,21 @@ TEST_F(Startup, IniBesideTheLibraryThenMachineScopeWins) {
   const fs::path lib = Install();
   WriteAll(dir.path / "libnembra.log", "");
   WriteAll(dir.path / "libnembra.ini",
-           "FrontEnd = 3\nLogLevel = verbose\nDisableSIMD = 0x5C3E91\nSetPreciseTimer = true\n");
+           "FrontEnd = 3\nLogLevel = verbose\nDisableSIMD = 0x5C3E91\nSetPreciseTimer = true\nUsbBlockSize = 200\n");
   MachineValue("FrontEnd", reg::Value::Dword(4));
   MachineValue("LogLevel", reg::Value::Dword(2));
+  MachineValue("UsbBlockSize", reg::Value::Dword(150));
   Load(lib);
   EXPECT_EQ(flags, UseIpp | LogDebug);
   std::vector<std::string> cfg;
   for (const auto& m : Messages(ReadAll(dir.path / "libnembra.log")))
-    if (m.starts_with("DllCfg") || m.starts_with("SetPreciseTimer")) {
+    if (m.starts_with("DllCfg") || m.starts_with("SetPreciseTimer") || m.starts_with("CfgUsbBlockSize")) {
       const size_t eq = m.find(" = ");
       cfg.push_back(eq == std::string::npos ? m : m.substr(0, eq + 2));
     }
   const std::vector<std::string> expected = {"DllCfg: DisableSIMD", "SetPreciseTimer: actual =",
-                                             "DllCfg: SetPreciseTimer =", "DllCfg: frontend =", "DllCfg: frontend ="};
+                                             "DllCfg: SetPreciseTimer =", "DllCfg: frontend =", "DllCfg: frontend =",
+                                             "CfgUsbBlockSize: 150"};  // once, the value that won
   EXPECT_EQ(cfg, expected);
   const std::string text = ReadAll(dir.path / "libnembra.log");
   EXPECT_LT(text.find("frontend = 3"), text.find("frontend = 4"));
