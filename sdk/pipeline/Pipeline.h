@@ -101,7 +101,7 @@ struct PipelineCore : PlSettings, AeController {
   uint32_t resolutionIndex = 0;
   int32_t width = 0, height = 0;  // full frame size in pixels
   const DeviceModel* model = nullptr;   // not owned
-  const CameraConfig* config = nullptr; // not owned
+  CameraConfig* config = nullptr;        // not owned
   double colorMatrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   int32_t modelWbGain[3] = {256, 256, 256};
 
