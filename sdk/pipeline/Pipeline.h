@@ -51,7 +51,7 @@ using PlDemosaicCallback = void (*)(uint32_t fourcc, int width, int height, cons
                                     void* out, uint8_t bitDepth, void* ctx);
 using PlHistogramCallback = void (*)(const float* lum, const float* red, const float* green,
                                      const float* blue, void* ctx);
-using PlHistogramV2Callback = void (*)(const uint32_t* histogram, uint32_t binCount,
+using PlHistogramV2Callback = void (*)(const uint32_t* bins, uint32_t flags,
                                        void* ctx);
 using PlProcessCallback = void (*)(int code, int width, int height, void* data, void* ctx);
 
@@ -215,6 +215,7 @@ struct Pipeline : PipelineCore {
   std::array<std::array<double, kTableSize>, 3> lumaWeight{};  // i*0.299, i*0.587, i*0.114
   std::array<std::array<int32_t, kTableSize>, 9> mixTables{};  // entry j = j * mixCoef
   std::array<uint32_t, kTableSize> aeHistogram{};               // scratch of the AE measurement
+  std::vector<uint32_t> rawHistogramBins;  // full-depth histogram, 3 * 2^bitDepth, made once
   std::array<std::array<uint8_t, 256>, 3> pseudoLut{};
 };
 
