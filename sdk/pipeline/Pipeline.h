@@ -144,6 +144,7 @@ struct PipelineCore : PlSettings, AeController {
   uint32_t aeMarkerCount = 0;
   float histogramStore[4][256] = {};    // luminance, red, green, blue; under histogramMutex
   std::unique_ptr<CFrameRate> histogramRate;
+  std::vector<uint32_t> rawHistogramBins;  // full-depth histogram, 3 * 2^bitDepth, made once
 
   // Calibration capture state (one set per correction).
   uint8_t ffcOn = 0, ffcCapturing = 0, ffcReady = 0, ffcWanted = 0, ffcCount = 0;
@@ -215,7 +216,6 @@ struct Pipeline : PipelineCore {
   std::array<std::array<double, kTableSize>, 3> lumaWeight{};  // i*0.299, i*0.587, i*0.114
   std::array<std::array<int32_t, kTableSize>, 9> mixTables{};  // entry j = j * mixCoef
   std::array<uint32_t, kTableSize> aeHistogram{};               // scratch of the AE measurement
-  std::vector<uint32_t> rawHistogramBins;  // full-depth histogram, 3 * 2^bitDepth, made once
   std::array<std::array<uint8_t, 256>, 3> pseudoLut{};
 };
 
