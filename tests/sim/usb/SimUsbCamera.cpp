@@ -91,7 +91,7 @@ class SimUsbHandle final : public usb::UsbDevice {
   int AltSetting() override { return alt_; }
   bool IsRemoved() override {
     std::lock_guard lk(cam_->mu_);
-    return Lost();
+    return Lost() || cam_->removalAnswer_;
   }
   UsbStatus GetDeviceDescriptor(uint8_t out[18]) override {
     std::lock_guard lk(cam_->mu_);
@@ -566,6 +566,11 @@ void SimUsbCamera::Abort(uint8_t endpoint) {
     }
   }
   Finish(done);
+}
+
+void SimUsbCamera::SetRemovalAnswer(bool gone) {
+  std::lock_guard lk(mu_);
+  removalAnswer_ = gone;
 }
 
 void SimUsbCamera::Unplug() {

@@ -105,6 +105,8 @@ class SimUsbCamera {
   std::vector<uint8_t> Written(uint8_t endpoint) const;
   size_t PendingReads() const;
 
+  // What the driver's removal query answers while the device still answers transfers.
+  void SetRemovalAnswer(bool gone);
   // The device vanishes from the bus (open handles see it gone).
   void Unplug();
   bool Gone() const;
@@ -141,6 +143,7 @@ class SimUsbCamera {
   bool bootloader_ = false;
   uint64_t generation_ = 1;
   bool gone_ = false;
+  bool removalAnswer_ = false;
   SimUsbHost* host_ = nullptr;
 
   int readyAfter_ = 0;
