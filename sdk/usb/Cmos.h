@@ -9,5 +9,6 @@ class CCmos : public CUsb {
   // Request codes of the family's register read and register write.
   virtual uint8_t SensorFamilyA() { return 10; }
   virtual uint8_t SensorFamilyB() { return 11; }
-  HRESULT WriteReg(uint16_t reg, uint16_t value);
+  // A register write with the family's request code.
+  HRESULT WriteReg(unsigned address, unsigned short value) override;
 };

@@ -10,6 +10,7 @@
 
 #include "platform/win/Clock.h"
 #include "platform/win/Utf.h"
+#include "sdk/api/CameraConfig.h"
 #include "sdk/usb/RequestKey.h"
 #include "sdk/usb/UsbHandleMap.h"
 #include "sdk/usb/UsbId.h"
@@ -45,21 +46,19 @@ uint32_t CUsb::ScaledBlockSize(uint32_t defaultSize, uint32_t percent, bool unit
 
 CUsb::CUsb(uint8_t* resolutionIndex, uint8_t bulkInEndpoint, const DeviceModel* model, CameraConfig* config,
            const char16_t* deviceId, uint32_t slotCount, bool c2630Family)
-    : model_(model),
+    : Cam(model, resolutionIndex),
       config_(config),
       slotCount_(slotCount > kUsbMaxSlots ? kUsbMaxSlots : slotCount),
       bulkIn_(bulkInEndpoint),
       c2630_(c2630Family) {
-  this->resolutionIndex = resolutionIndex;
   if (model_) {
     blockSize_ = ScaledBlockSize(uint32_t(model_->usbblocksize > 0 ? model_->usbblocksize : 0),
-                                 ConfigUsbBlockSize(config_), HasFlag(model_, FLAG_USB30));
+                                 config_ ? config_->usbblocksize : 100, HasFlag(model_, FLAG_USB30));
   }
   Init(deviceId);
 }
 
-CUsb::CUsb(uint8_t* resolutionIndex, const char16_t* deviceId) {
-  this->resolutionIndex = resolutionIndex;
+CUsb::CUsb(uint8_t* resolutionIndex, const char16_t* deviceId) : Cam(nullptr, resolutionIndex) {
   Init(deviceId);
 }
 
@@ -80,7 +79,7 @@ CUsb::~CUsb() {
   CloseUSB();
   DelHandle();
   USB_LOG(LogClassDebug, "%s: vid = 0x%04hx, pid = 0x%04hx, packet = %u, nopackettimeout = %d", "~CUsb", vendorId_,
-          productId_, blocksWithData_, int(noPacketTimeout));
+          productId_, blocksWithData_, int(noPacketTimeout_));
 }
 
 bool CUsb::IsNewCommandSet() const { return revision_ >= 256 || HasFlag(model_, FLAGS_NEW_USB_PROTOCOL); }
@@ -277,10 +276,10 @@ void CUsb::FreeConnection() {
 void CUsb::CloseUSB() {
   if (!device_ || IsBootloaderDevice()) return;
   USB_LOG(LogClassDebug, "%s: <--", "CloseUSB");
-  if (state != E_UNEXPECTED) {
-    state = E_UNEXPECTED;
+  if (openStatus_ != E_UNEXPECTED) {
+    openStatus_ = E_UNEXPECTED;
     if (IsNewCommandSet()) {
-      if (HasFlag(model_, FLAG_TEC)) SetTec(0);
+      if (HasFlag(model_, FLAG_TEC)) SetTecEnable(0);
       if (HasFlag(model_, FLAG_FAN)) {
         if (model_->fanoffatclose)
           SetFan(0);
@@ -297,7 +296,7 @@ void CUsb::CloseUSB() {
   }
   FreeConnection();
   blocksWithData_ = badBlocks_ = retries_ = 0;
-  counters[0] = counters[1] = 0;
+  counters_[0] = counters_[1] = 0;
   USB_LOG(LogClassDebug, "%s: -->", "CloseUSB");
 }
 
@@ -372,7 +371,15 @@ HRESULT CUsb::WriteRegister(uint16_t reg, uint16_t value) {
   return UsbVenWrite(this, 0x0B, uint16_t(key ^ reg), uint16_t(key ^ value));
 }
 
-HRESULT CUsb::ReadRegister(uint16_t reg, uint16_t* value) { return UsbVenRead(this, reg, value); }
+HRESULT CUsb::WriteReg(unsigned address, unsigned short value) {
+  if (address > 0xFFFF) return E_INVALIDARG;
+  return WriteRegister(uint16_t(address), value);
+}
+
+HRESULT CUsb::ReadReg(unsigned address, unsigned short* value) {
+  if (address > 0xFFFF) return E_INVALIDARG;
+  return UsbVenRead(this, uint16_t(address), value);
+}
 
 HRESULT CUsb::WriteRegTable(const uint16_t* table, uint32_t words) {
   std::lock_guard lk(DeviceLock());
@@ -461,64 +468,65 @@ HRESULT CUsb::SendDdrFlush() { return UsbVenWrite(this, 0x2A, 0, 0); }
 
 // ---- camera operations -----------------------------------------------------------------------
 
-HRESULT CUsb::bWriteRoi(const RECT& region) {
-  USB_LOG(LogClassDebug, "%s: %d, %d, %d, %d", "bWriteRoi", region.left, region.top, region.right, region.bottom);
+HRESULT CUsb::WriteRoi(const RealRoi& region) {
+  USB_LOG(LogClassDebug, "%s: %d, %d, %d, %d", "bWriteRoi", int(region.x0), int(region.y0), int(region.x1),
+          int(region.y1));
   const bool levelRange = HasFlag(model_, FLAG_LEVELRANGE_HARDWARE);
-  if (levelRange) bEnableLevelRange(false);
+  if (levelRange) bEnableLevelRange(0, nullptr, nullptr);
   WriteRoiRegs(region);
   if (levelRange) {
     bWriteLevelRange(0xFFFF, nullptr, nullptr, nullptr);
-    bEnableLevelRange(true);
+    bEnableLevelRange(1, nullptr, nullptr);
   }
-  USB_LOG(LogClassDebug, "%s: evt = 0x%x", "bEvtCallback", 11u);
-  bEvtCallback(11, nullptr, 0);
+  bEvtCallback(kEventRoiWritten);
   return S_OK;
 }
 
-HRESULT CUsb::WriteRoiN(const RECT* regions, unsigned count, const RECT& combined) {
-  USB_LOG(LogClassDebug, "%s: real = [%d, %d, %d, %d]", "bWriteRoi", combined.left, combined.top, combined.right,
-          combined.bottom);
+HRESULT CUsb::WriteRoiN(const RealRoi* regions, unsigned count, RealRoi* real) {
+  const RealRoi combined = real ? *real : RealRoi{0, 0, 0, 0};
+  USB_LOG(LogClassDebug, "%s: real = [%d, %d, %d, %d]", "bWriteRoi", int(combined.x0), int(combined.y0),
+          int(combined.x1), int(combined.y1));
   for (unsigned i = 0; regions && i < count; ++i)
-    USB_LOG(LogClassDebug, "%s: %u = [%d, %d, %d, %d]", "bWriteRoi", i, regions[i].left, regions[i].top,
-            regions[i].right, regions[i].bottom);
+    USB_LOG(LogClassDebug, "%s: %u = [%d, %d, %d, %d]", "bWriteRoi", i, int(regions[i].x0), int(regions[i].y0),
+            int(regions[i].x1), int(regions[i].y1));
   const bool levelRange = HasFlag(model_, FLAG_LEVELRANGE_HARDWARE);
-  if (levelRange) bEnableLevelRange(false);
+  if (levelRange) bEnableLevelRange(0, nullptr, nullptr);
   WriteRoiRegsN(regions, count, combined);
   if (levelRange) {
     bWriteLevelRange(0xFFFF, nullptr, nullptr, nullptr);
-    bEnableLevelRange(true);
+    bEnableLevelRange(1, nullptr, nullptr);
   }
-  USB_LOG(LogClassDebug, "%s: evt = 0x%x", "bEvtCallback", 11u);
-  bEvtCallback(11, nullptr, 0);
+  bEvtCallback(kEventRoiWritten);
   return S_OK;
 }
 
 void CUsb::RefreshRoi(uint32_t width, uint32_t height) {
-  const bool same = uint32_t(roi.right - roi.left) == width && uint32_t(roi.bottom - roi.top) == height;
-  if (!(c2630_ && same)) bWriteRoi(roi);
-  roiChanged = false;
+  const bool same = uint32_t(roi_.right - roi_.left) == width && uint32_t(roi_.bottom - roi_.top) == height;
+  if (!(c2630_ && same))
+    WriteRoi(RealRoi{uint32_t(roi_.left), uint32_t(roi_.top), uint32_t(roi_.right), uint32_t(roi_.bottom)});
+  roiChanged_ = 0;
 }
 
-uint64_t CUsb::GetFeatures() const {
+uint64_t CUsb::GetFeatures() {
   uint64_t f = 0;
-  if (HasFlag(model_, FLAG_BRENIX)) f |= 1ull << 16;
+  if (HasFlag(model_, FLAG_BRENIX)) f |= kFeatureHardwareDpc;
   if (deviceLevel_ >= 56) f |= 1ull << 17;
   return f;
 }
 
-bool CUsb::IsOpen() const { return device_ != nullptr && state >= 0; }
+bool CUsb::IsOpen() { return device_ != nullptr && openStatus_ >= 0; }
 
-HRESULT CUsb::SetLedState(uint8_t led, uint8_t st, uint16_t period) {
+HRESULT CUsb::SetLEDState(unsigned short led, unsigned short st, unsigned short period) {
   return VenReq({kUsbOut, 0xED, period, uint16_t((led << 8) | st)}, nullptr, 0, nullptr, true);
 }
 
-HRESULT CUsb::Pause(bool on) {
+HRESULT CUsb::Pause(int on) {
   if (!IsNewCommandSet()) return S_FALSE;
-  USB_LOG(LogClassDebug, "%s: %d", "Pause", int(on));
+  USB_LOG(LogClassDebug, "%s: %d", "Pause", on);
   return VenReq({kUsbOut, 0x89, uint16_t(on), uint16_t(on)}, nullptr, 0, nullptr, true);
 }
 
-HRESULT CUsb::DdrFlush() {
+HRESULT CUsb::Flush() {
   USB_LOG(LogClassDebug, "%s", "DdrFlush");
   std::lock_guard lk(DeviceLock());
   win::Clock& clock = win::DefaultClock();
@@ -534,35 +542,38 @@ HRESULT CUsb::DdrFlush() {
 
 HRESULT CUsb::SetRealtime(int mode) { return WriteRegister(0xB000, uint16_t(mode & 0xFF)); }
 
-HRESULT CUsb::GetHeartbeat(uint16_t* out) {
+HRESULT CUsb::GetHeartbeat(uint32_t* out) {
   uint8_t a[2] = {};
   HRESULT hr = VenReq({kUsbIn, 0x93, 0, 0}, a, 2, nullptr, true);
-  if (SUCCEEDED(hr) && out) *out = uint16_t(a[0] << 8 | a[1]);
+  if (SUCCEEDED(hr) && out) *out = uint32_t(a[0] << 8 | a[1]);
   return hr;
 }
 
-HRESULT CUsb::SetHeartbeat(uint16_t period) { return VenReq({kUsbOut, 0x92, period, 0}, nullptr, 0, nullptr, true); }
+HRESULT CUsb::SetHeartbeat(unsigned period) {
+  return VenReq({kUsbOut, 0x92, uint16_t(period), 0}, nullptr, 0, nullptr, true);
+}
 
-int CUsb::GetHwEvent(uint16_t type) {
+int CUsb::GetHwEvent(unsigned type) {
   uint8_t b = 0;
   HRESULT hr = VenReq({kUsbIn, 0x95, 0, uint16_t(RequestKey() ^ type)}, &b, 1, nullptr, true);
   if (FAILED(hr)) return hr;
   return b != 0 ? 1 : 0;
 }
 
-HRESULT CUsb::SetHwEvent(uint16_t type, int on) {
+HRESULT CUsb::SetHwEvent(unsigned type, int on) {
   const uint16_t key = RequestKey();
   return VenReq({kUsbOut, 0x94, uint16_t(key ^ uint8_t(on)), uint16_t(key ^ type)}, nullptr, 0, nullptr, true);
 }
 
-HRESULT CUsb::FeedPipe(uint16_t n) {
-  USB_LOG(LogClassVerbose, "%s: %u", "FeedPipe", unsigned(n));
-  return VenReq({kUsbOut, 0x36, n, 0}, nullptr, 0, nullptr, true);
+HRESULT CUsb::FeedPipe(unsigned n) {
+  USB_LOG(LogClassVerbose, "%s: %u", "FeedPipe", n);
+  return VenReq({kUsbOut, 0x36, uint16_t(n), 0}, nullptr, 0, nullptr, true);
 }
 
-int CUsb::ReadPipe(uint8_t pipe, void* buffer, uint32_t length, win::Event* stopEvent) {
+HRESULT CUsb::ReadPipe(unsigned pipe, void* buffer, unsigned length, void* waitHandle) {
   std::shared_ptr<usb::UsbDevice> dev = device_;
   if (!dev) return E_UNEXPECTED;
+  auto* stopEvent = static_cast<win::Event*>(waitHandle);
   // Without an event pipe (models without bit 42) a private event serves.
   win::Event local(true, false);
   win::Event* ev = pipeEvent_ ? pipeEvent_.get() : &local;
@@ -580,8 +591,8 @@ int CUsb::ReadPipe(uint8_t pipe, void* buffer, uint32_t length, win::Event* stop
   }
   win::Event* waits[2] = {ev, stopEvent};
   int w = win::Event::WaitAny(std::span<win::Event* const>(waits, stopEvent ? 2 : 1));
-  if (w == 0 && read.status == UsbStatus::Ok) return int(read.actual);
-  USB_LOG(LogClassDebug, "%s: abort pipe = %u", "ReadPipe", unsigned(pipe));
+  if (w == 0 && read.status == UsbStatus::Ok) return HRESULT(read.actual);
+  USB_LOG(LogClassDebug, "%s: abort pipe = %u", "ReadPipe", pipe);
   dev->AbortPipe(ep);
   // The caller's buffer is in the read: it must end before the buffer goes back.
   dev->Cancel(read);
@@ -589,50 +600,50 @@ int CUsb::ReadPipe(uint8_t pipe, void* buffer, uint32_t length, win::Event* stop
   return E_UNEXPECTED;
 }
 
-int CUsb::WritePipe(uint32_t pipe, const void* buffer, uint32_t length) {
+HRESULT CUsb::WritePipe(unsigned pipe, const void* buffer, unsigned length) {
   USB_LOG(LogClassVerbose, "%s: %u, %p, %u", "WritePipe", pipe, buffer, length);
   std::shared_ptr<usb::UsbDevice> dev = device_;
   if (!dev) return E_UNEXPECTED;
   uint32_t written = 0;
   UsbStatus st = dev->Write(uint8_t(pipe & 0xFF), static_cast<const uint8_t*>(buffer), length, &written, 0);
   if (st != UsbStatus::Ok) return HRESULT_FROM_WIN32(usb::UsbStatusToWin32(st));
-  return int(written);
+  return HRESULT(written);
 }
 
-int CUsb::WriteUart(const void* data, uint32_t length) {
+HRESULT CUsb::WriteUart(const unsigned char* data, unsigned length) {
   uint32_t n = 0;
-  HRESULT hr = VenReq({kUsbOut, 0xEC, 0, 0}, const_cast<void*>(data), length & 0xFFFF, &n, true);
-  return FAILED(hr) ? hr : int(n);
+  HRESULT hr = VenReq({kUsbOut, 0xEC, 0, 0}, const_cast<unsigned char*>(data), length & 0xFFFF, &n, true);
+  return FAILED(hr) ? hr : HRESULT(n);
 }
 
-int CUsb::ReadUart(void* buffer, uint32_t length) {
+HRESULT CUsb::ReadUart(unsigned char* buffer, unsigned length) {
   uint32_t n = 0;
   HRESULT hr = VenReq({kUsbIn, 0xEB, 0, 0}, buffer, length & 0xFFFF, &n, true);
-  return FAILED(hr) ? hr : int(n);
+  return FAILED(hr) ? hr : HRESULT(n);
 }
 
-HRESULT CUsb::St4Guide(unsigned direction, unsigned durationMs) {
+HRESULT CUsb::ST4PlusGuide(unsigned direction, unsigned durationMs) {
   // Directions beyond 4 would reach unrelated request codes.
   if (direction > 4) return E_INVALIDARG;
   return VenReq({kUsbOut, uint8_t(0x82 + direction), uint16_t(durationMs / 30), uint16_t(durationMs % 30)}, nullptr,
                 0, nullptr, true);
 }
 
-int CUsb::St4GuideState() {
+int CUsb::ST4PlusGuideState() {
   uint8_t b = 0;
   HRESULT hr = VenReq({kUsbIn, 0x81, 0, 0}, &b, 1, nullptr, true);
   if (FAILED(hr)) return hr;
   return b != 0 ? 1 : 0;
 }
 
-HRESULT CUsb::SetHdrKb(double k, uint16_t b) {
+HRESULT CUsb::SetHdrBK(unsigned short k, unsigned short b) {
   const uint16_t pairs[4] = {0x1F0C, uint16_t(int(k * 1.28)), 0x1F0D, b};
   return bWriteRegBulk(pairs, 2);
 }
 
-HRESULT CUsb::SetHdrThreshold(uint16_t t) { return WriteRegister(0x1F0E, t); }
+HRESULT CUsb::SetHdrThreshold(unsigned short t) { return WriteRegister(0x1F0E, t); }
 
-HRESULT CUsb::SetReadoutMode(uint8_t mode) { return WriteRegister(0x2F03, mode); }
+HRESULT CUsb::SetReadoutMode(int mode) { return WriteRegister(0x2F03, uint16_t(mode & 0xFF)); }
 
 HRESULT CUsb::bLegacyInit(uint8_t on) {
   USB_LOG(LogClassDebug, "%s: %hhu", "bLegacyInit", on);

@@ -9,11 +9,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/usb/UsbDevice.h"
 #include "platform/win/Event.h"
 #include "sdk/usb/DeviceModel.h"
-#include "sdk/usb/UsbCamSeam.h"
+#include "sdk/api/Cam.h"
 
 class CameraConfig;
 struct UsbGrabContext;
@@ -32,7 +33,7 @@ struct UsbRequest {
 constexpr uint8_t kUsbOut = 0;
 constexpr uint8_t kUsbIn = 1;
 
-class CUsb : public UsbCamBase {
+class CUsb : public Cam {
  public:
   // Model and accessory classes: slotCount 4 (14 for the C2630 family), endpoint 1.
   CUsb(uint8_t* resolutionIndex, uint8_t bulkInEndpoint, const DeviceModel* model, CameraConfig* config,
@@ -40,8 +41,6 @@ class CUsb : public UsbCamBase {
   // A bare backend without model or configuration, for short direct accesses.
   CUsb(uint8_t* resolutionIndex, const char16_t* deviceId);
   ~CUsb() override;
-  CUsb(const CUsb&) = delete;
-  CUsb& operator=(const CUsb&) = delete;
 
   // ---- handle and connection ----
   HRESULT NewHandle();
@@ -61,6 +60,8 @@ class CUsb : public UsbCamBase {
   // requests, a sensor write two, a table many). Shared by all holders of one device.
   std::recursive_mutex& DeviceLock() { return *lock_; }
   uint16_t RequestKey() const;
+  // One scrambled register write (request 0x0B).
+  HRESULT WriteRegister(uint16_t reg, uint16_t value);
   HRESULT WriteRegTable(const uint16_t* table, uint32_t words);
   HRESULT WriteRegList(const uint16_t* table, uint32_t words);
   HRESULT bWriteRegBulk(const uint16_t* pairs, uint32_t count);
@@ -74,38 +75,59 @@ class CUsb : public UsbCamBase {
   HRESULT AbortPipe();
   bool ResetPipe();
 
-  // ---- camera operations common to USB devices ----
-  HRESULT bWriteRoi(const RECT& region);
-  HRESULT WriteRoiN(const RECT* regions, unsigned count, const RECT& combined);
   void RefreshRoi(uint32_t width, uint32_t height);
-  uint64_t GetFeatures() const;
-  bool IsOpen() const;
-  HRESULT SetLedState(uint8_t led, uint8_t state, uint16_t period);
-  HRESULT Pause(bool on);
-  HRESULT DdrFlush();
-  HRESULT SetRealtime(int mode);
-  HRESULT GetHeartbeat(uint16_t* out);
-  HRESULT SetHeartbeat(uint16_t period);
-  int GetHwEvent(uint16_t type);
-  HRESULT SetHwEvent(uint16_t type, int on);
-  HRESULT FeedPipe(uint16_t n);
-  int ReadPipe(uint8_t pipe, void* buffer, uint32_t length, win::Event* stopEvent);
-  int WritePipe(uint32_t pipe, const void* buffer, uint32_t length);
-  int WriteUart(const void* data, uint32_t length);
-  int ReadUart(void* buffer, uint32_t length);
-  HRESULT St4Guide(unsigned direction, unsigned durationMs);
-  int St4GuideState();
-  HRESULT SetHdrKb(double k, uint16_t b);
-  HRESULT SetHdrThreshold(uint16_t t);
-  HRESULT WriteRegister(uint16_t reg, uint16_t value);
-  HRESULT ReadRegister(uint16_t reg, uint16_t* value);
-  HRESULT SetReadoutMode(uint8_t mode);
+
+  // ---- Cam operations common to USB devices ----
+  HRESULT WriteRoiN(const RealRoi* regions, unsigned count, RealRoi* real) override;
+  HRESULT WriteRoi(const RealRoi& real) override;
+  uint64_t GetFeatures() override;
+  bool IsOpen() override;
+  HRESULT SetLEDState(unsigned short led, unsigned short state, unsigned short period) override;
+  HRESULT SetLowNoise(int on) override { return LowNoiseHook(on); }
+  HRESULT Pause(int on) override;
+  HRESULT Flush() override;
+  HRESULT SetRealtime(int mode) override;
+  HRESULT GetHeartbeat(uint32_t* ms) override;
+  HRESULT SetHeartbeat(unsigned ms) override;
+  int GetHwEvent(unsigned type) override;
+  HRESULT SetHwEvent(unsigned type, int on) override;
+  HRESULT FeedPipe(unsigned n) override;
+  // Bytes read, or a failure. waitHandle: the caller's stop event (win::Event).
+  HRESULT ReadPipe(unsigned pipe, void* buffer, unsigned size, void* waitHandle) override;
+  HRESULT WritePipe(unsigned pipe, const void* data, unsigned size) override;
+  HRESULT WriteUart(const unsigned char* data, unsigned length) override;
+  HRESULT ReadUart(unsigned char* buffer, unsigned length) override;
+  HRESULT ST4PlusGuide(unsigned direction, unsigned durationMs) override;
+  int ST4PlusGuideState() override;
+  HRESULT SetHdrBK(unsigned short k, unsigned short b) override;
+  HRESULT SetHdrThreshold(unsigned short threshold) override;
+  HRESULT WriteReg(unsigned address, unsigned short value) override;
+  HRESULT ReadReg(unsigned address, unsigned short* value) override;
+  HRESULT SetReadoutMode(int mode) override;
+
+  // Device operations built with the ISP, camera memory and further device operations;
+  // until then they report "not implemented".
+  HRESULT DeviceReset() override { return E_NOTIMPL; }
+  HRESULT IspEn(int) override { return E_NOTIMPL; }
+  HRESULT ReadDefectList(std::vector<uint8_t>&) override { return E_NOTIMPL; }
+  RealRoi AdjustRoi(const RealRoi& roi) override { return roi; }
+  HRESULT ReadEEPROM(unsigned, void*, unsigned) override { return E_NOTIMPL; }
+  HRESULT WriteEEPROM(unsigned, const void*, unsigned) override { return E_NOTIMPL; }
+  HRESULT GetEEPROMLength() override { return E_NOTIMPL; }
+  HRESULT IspSetWB(const int[3]) override { return E_NOTIMPL; }
+  HRESULT IspSetBB(const short[3]) override { return E_NOTIMPL; }
+  HRESULT IspSetMatrix(const double[9]) override { return E_NOTIMPL; }
+  HRESULT IspSetAWBRect(unsigned short, unsigned short, unsigned short, unsigned short) override { return E_NOTIMPL; }
+  HRESULT IspSetAERect(unsigned short, unsigned short, unsigned short, unsigned short) override { return E_NOTIMPL; }
+  HRESULT IspSetABBRect(unsigned short, unsigned short, unsigned short, unsigned short) override { return E_NOTIMPL; }
+  HRESULT IspSetGamma(const unsigned short*, unsigned) override { return E_NOTIMPL; }
+  HRESULT SetSequencerNumber(unsigned) override { return E_NOTIMPL; }
+  HRESULT SetTestPattern(int) override { return E_NOTIMPL; }
 
   // ---- operations that sensor families and models override ----
   virtual void CloseUSB();
   virtual HRESULT bLegacyInit(uint8_t on);
-  virtual void NoOperation() {}
-  virtual uint8_t OpenStatus() { return openStatus_; }
+  virtual uint8_t OpenStatus() { return openStatusByte_; }
   virtual HRESULT QueryDeviceVersion(uint16_t*) { return E_NOTIMPL; }
   virtual HRESULT QueryFurther(uint32_t*) { return E_NOTIMPL; }
   virtual HRESULT LowNoiseHook(int) { return E_NOTIMPL; }
@@ -114,11 +136,10 @@ class CUsb : public UsbCamBase {
   virtual uint8_t EepromReadRequest() { return 0xEF; }
   virtual void bLegacyFini();
   virtual HRESULT bCheckSelf();
-  virtual HRESULT WriteRoiRegsN(const RECT*, unsigned, const RECT&) { return S_OK; }
-  virtual HRESULT WriteRoiRegs(const RECT&) { return S_OK; }
+  virtual HRESULT WriteRoiRegsN(const RealRoi*, unsigned, const RealRoi&) { return S_OK; }
+  virtual HRESULT WriteRoiRegs(const RealRoi&) { return S_OK; }
 
   // ---- state the frame reader and model classes read ----
-  const DeviceModel* Model() const { return model_; }
   uint32_t SlotCount() const { return slotCount_; }
   uint32_t BlockSize() const { return blockSize_; }
   uint8_t BulkInEndpoint() const { return bulkIn_; }
@@ -139,7 +160,9 @@ class CUsb : public UsbCamBase {
   win::Event* CompletionEvent(uint32_t slot) const { return slot < kUsbMaxSlots ? events_[slot].get() : nullptr; }
   win::Event* PipeEvent() const { return pipeEvent_.get(); }
   usb::UsbDevice* Device() const { return device_.get(); }
+  // Rejected blocks one frame read tolerates (times 3 for the C2630 family).
   uint8_t FrameRetryCount() const { return frameRetry_; }
+  void SetFrameRetryCount(uint8_t n) { frameRetry_ = n; }
   void SetLegacyClose(bool on) { legacyClose_ = on; }
 
   // How long the frame reader waits for its outstanding reads before it gives up (5000 ms).
@@ -154,7 +177,6 @@ class CUsb : public UsbCamBase {
   void Init(const char16_t* deviceId);
   void FreeConnection();
 
-  const DeviceModel* model_ = nullptr;
   CameraConfig* config_ = nullptr;
   uint32_t slotCount_ = 0;
   uint32_t blockSize_ = 0;
@@ -179,8 +201,10 @@ class CUsb : public UsbCamBase {
   std::unique_ptr<win::Event> pipeEvent_;
   std::array<std::unique_ptr<win::Event>, kUsbMaxSlots> events_;
   int32_t errorBudget_ = 0;
-  uint8_t openStatus_ = 0;
+  uint8_t openStatusByte_ = 0;
   uint8_t deviceLevel_ = 0;
+  // Not a column of the public model record; the value the edge cases of the frame reader
+  // assume until the model table carries one.
   uint8_t frameRetry_ = 2;
   uint32_t controlTimeoutMs_ = 2000;
   uint32_t finalWaitMs_ = 5000;

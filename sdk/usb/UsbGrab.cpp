@@ -21,8 +21,8 @@ constexpr uint32_t kRing = 32;
 class UsbFrameReader {
  public:
   UsbFrameReader(CUsb* u, win::Event* stop, uint32_t timeoutMs) : u_(u), dev_(u->device_), stop_(stop) {
-    noPacket_ = u->noPacketTimeout != 0 && u->triggerMode == 0;
-    timeout_ = noPacket_ ? std::min(timeoutMs, u->noPacketTimeout) : timeoutMs;
+    noPacket_ = u->noPacketTimeout_ != 0 && u->triggerMode_ == 0;
+    timeout_ = noPacket_ ? std::min(timeoutMs, u->noPacketTimeout_) : timeoutMs;
     slots_ = u->slotCount_;
   }
 

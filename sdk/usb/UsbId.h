@@ -3,13 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-
-#include "platform/win/WinTypes.h"
 
 // Vendor and product id of an interface path, in either letter case; true when both are
 // non-zero.
 bool DllParseToPidVid(const char16_t* path, uint16_t* vendorId, uint16_t* productId);
-bool DllParseToPidVid(const std::string& path, uint16_t* vendorId, uint16_t* productId);
-// "<decimal>-<up to four hex digits>" and nothing else.
+// "<decimal>-<one to four hex digits>" and nothing else.
 bool ParseDriverId(const char16_t* id, unsigned* instance, uint16_t* productId);

@@ -136,7 +136,7 @@ TEST_F(UsbConnectionTest, OlderCommandSetStartsAndStopsWithLegacyRequests) {
   EXPECT_EQ(init[0].setup.index, 0x0F);
   EXPECT_TRUE(cam->RequestsOf(0x87).empty());
 
-  a.state = S_OK;
+  a.openStatus_ = S_OK;
   cam->ClearRequests();
   a.CloseUSB();
   auto reqs = cam->Requests();
@@ -159,7 +159,7 @@ TEST_F(UsbConnectionTest, OlderCommandSetStartsAndStopsWithLegacyRequests) {
 TEST_F(UsbConnectionTest, NewerCommandSetCloseSwitchesCoolerAndFan) {
   struct Fans : CUsb {
     using CUsb::CUsb;
-    HRESULT SetTec(int on) override { tec.push_back(on); return S_OK; }
+    HRESULT SetTecEnable(int on) override { tec.push_back(on); return S_OK; }
     HRESULT SetFan(int speed) override { fan.push_back(speed); return S_OK; }
     std::vector<int> tec, fan;
   };
@@ -170,7 +170,7 @@ TEST_F(UsbConnectionTest, NewerCommandSetCloseSwitchesCoolerAndFan) {
     m.fanoffatclose = off;
     Fans a(nullptr, 1, &m, nullptr, id.c_str(), 4, false);
     ASSERT_EQ(a.bNewOpen(false, false), S_OK);
-    a.state = S_OK;
+    a.openStatus_ = S_OK;
     cam->ClearRequests();
     const uint64_t t0 = clock.NowMs();
     a.CloseUSB();

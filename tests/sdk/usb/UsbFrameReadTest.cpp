@@ -26,7 +26,7 @@ class UsbFrameReadTest : public UsbSimTest {
   std::unique_ptr<CUsb> Open(const std::u16string& devId) {
     auto u = std::make_unique<CUsb>(nullptr, 1, &model, nullptr, devId.c_str(), 4, false);
     EXPECT_EQ(u->bNewOpen(false, false), S_OK);
-    u->state = S_OK;
+    u->openStatus_ = S_OK;
     return u;
   }
   // Queues a frame cut into blocks of the given sizes; returns the frame's bytes.
@@ -83,13 +83,13 @@ TEST_F(UsbFrameReadTest, ABlockOfWrongLengthRestartsTheFrame) {
 TEST_F(UsbFrameReadTest, SilenceEndsByNoPacketTimeoutOrTimeout) {
   auto u = Open(id);
   std::vector<uint8_t> frame(10000);
-  u->noPacketTimeout = 10;
+  u->noPacketTimeout_ = 10;
   cam->QueueSilence(kEp);
   EXPECT_EQ(UsbGrabFrame(u.get(), frame.data(), &stop, 10000, 3000), -3);
   EXPECT_GE(cam->PipeAborts(), 2);
 
   // In trigger mode the no-packet time-out does not apply: the caller's time-out ends it.
-  u->triggerMode = 1;
+  u->triggerMode_ = 1;
   cam->QueueSilence(kEp);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(UsbGrabFrame(u.get(), frame.data(), &stop, 10000, 30), 0);
@@ -165,7 +165,7 @@ TEST_F(UsbFrameReadTest, VanishedDeviceGivesMinus2) {
 TEST_F(UsbFrameReadTest, ReadsThatOutliveTheFinalWaitAreCancelledBeforeBuffersGo) {
   auto u = Open(id);
   u->SetFinalWaitMs(5);
-  u->noPacketTimeout = 5;
+  u->noPacketTimeout_ = 5;
   std::vector<uint8_t> frame(10000);
   cam->QueueDeaf(kEp);  // ignores the pipe abort
   EXPECT_EQ(UsbGrabFrame(u.get(), frame.data(), &stop, 10000, 1000), -1);

@@ -88,7 +88,8 @@ TEST_F(UsbRequestTest, RegisterReadsAreSentTwiceAndReadBigEndian) {
   EXPECT_EQ(r[1].atMs - r[0].atMs, 1u);
   EXPECT_EQ(r[0].setup.value, u->RequestKey());
   ASSERT_EQ(u->WriteRegister(0x4000, 0x1357), S_OK);
-  ASSERT_EQ(u->ReadRegister(0x4000, &v), S_OK);
+  ASSERT_EQ(u->ReadReg(0x4000, &v), S_OK);
+  EXPECT_EQ(u->WriteReg(0x10000, 1), E_INVALIDARG);
   EXPECT_EQ(v, 0x1357);
   cam->FailRequest(0x0A, usb::UsbStatus::Stall, 2);  // sent twice on the interface path
   EXPECT_EQ(UsbVenRead(u.get(), 0x4000, &v), HRESULT(0x8007001F));
@@ -137,7 +138,7 @@ TEST_F(UsbRequestTest, BulkRegisterWritesAreCutIntoChunks) {
   EXPECT_EQ(h[1].setup.length, 18 * 6);
 
   // HDR factors go out as one bulk write.
-  ASSERT_EQ(u->SetHdrKb(10.0, 33), S_OK);
+  ASSERT_EQ(u->SetHdrBK(10, 33), S_OK);
   EXPECT_EQ(cam->Reg(0x1F0C), 12);
   EXPECT_EQ(cam->Reg(0x1F0D), 33);
 }
@@ -166,7 +167,7 @@ TEST_F(UsbRequestTest, FailuresMapToResultsAndCount) {
   // A failed transfer with data is sent once more from a private copy.
   cam->ClearRequests();
   cam->FailRequest(0xEC, usb::UsbStatus::Io, 1);
-  const uint8_t text[3] = {'a', 'b', 'c'};
+  const unsigned char text[3] = {'a', 'b', 'c'};
   EXPECT_EQ(u->WriteUart(text, 3), 3);
   EXPECT_EQ(cam->RequestsOf(0xEC).size(), 2u);
 
@@ -203,38 +204,38 @@ TEST_F(UsbRequestTest, MultiRequestSequencesDoNotInterleave) {
 
 TEST_F(UsbRequestTest, BackendOperationsSpeakTheirRequests) {
   auto u = Open(0x0100);
-  ASSERT_EQ(u->St4Guide(2, 100), S_OK);
+  ASSERT_EQ(u->ST4PlusGuide(2, 100), S_OK);
   auto g = cam->RequestsOf(0x84);
   ASSERT_EQ(g.size(), 1u);
   EXPECT_EQ(g[0].setup.value, 3);
   EXPECT_EQ(g[0].setup.index, 10);
-  EXPECT_EQ(u->St4Guide(5, 100), E_INVALIDARG);
-  EXPECT_EQ(u->St4GuideState(), 0);
+  EXPECT_EQ(u->ST4PlusGuide(5, 100), E_INVALIDARG);
+  EXPECT_EQ(u->ST4PlusGuideState(), 0);
 
   ASSERT_EQ(u->SetHwEvent(0x4002, 7), S_OK);
   EXPECT_EQ(u->GetHwEvent(0x4002), 1);  // any non-zero byte
   EXPECT_EQ(u->GetHwEvent(0x4003), 0);
 
-  uint16_t hb = 0;
+  uint32_t hb = 0;
   ASSERT_EQ(u->SetHeartbeat(1500), S_OK);
   ASSERT_EQ(u->GetHeartbeat(&hb), S_OK);
   EXPECT_EQ(hb, 1500);
 
-  ASSERT_EQ(u->SetLedState(1, 2, 500), S_OK);
+  ASSERT_EQ(u->SetLEDState(1, 2, 500), S_OK);
   auto led = cam->RequestsOf(0xED);
   EXPECT_EQ(led[0].setup.index, 0x0102);
   EXPECT_EQ(led[0].setup.value, 500);
 
   const uint64_t t0 = clock.NowMs();
-  ASSERT_EQ(u->DdrFlush(), S_OK);
+  ASSERT_EQ(u->Flush(), S_OK);
   EXPECT_EQ(clock.NowMs() - t0, 32u);
   EXPECT_EQ(cam->Reg(0xB200), 0);
   EXPECT_EQ(cam->RequestsOf(0x2A).size(), 1u);
 
-  ASSERT_EQ(u->Pause(true), S_OK);
+  ASSERT_EQ(u->Pause(1), S_OK);
   EXPECT_EQ(cam->RequestsOf(0x89)[0].setup.value, 1);
   auto old = Open(0x0005);
-  EXPECT_EQ(old->Pause(true), S_FALSE);
+  EXPECT_EQ(old->Pause(1), S_FALSE);
   EXPECT_TRUE(cam->RequestsOf(0x89).empty());
 
   cam->SetReg(0x0010, 0xA1B2);
@@ -280,24 +281,27 @@ TEST_F(UsbRequestTest, FanOffOfTheSonyFamily) {
 TEST_F(UsbRequestTest, RegionWritesRaiseEvent11) {
   struct Roi : CUsb {
     using CUsb::CUsb;
-    HRESULT WriteRoiRegs(const RECT& r) override { regions.push_back(r); return S_OK; }
-    HRESULT bEnableLevelRange(bool on) override { calls.push_back(on ? "on" : "off"); return S_OK; }
-    HRESULT bWriteLevelRange(uint16_t mode, const RECT*, const uint16_t*, const uint16_t*) override {
+    HRESULT WriteRoiRegs(const RealRoi& r) override { regions.push_back(r); return S_OK; }
+    HRESULT bEnableLevelRange(int on, void*, const unsigned short*) override {
+      calls.push_back(on ? "on" : "off");
+      return S_OK;
+    }
+    HRESULT bWriteLevelRange(int mode, void*, const unsigned short*, const unsigned short*) override {
       calls.push_back(mode == 0xFFFF ? "rewrite" : "other");
       return S_OK;
     }
-    std::vector<RECT> regions;
+    std::vector<RealRoi> regions;
     std::vector<std::string> calls;
   };
   DeviceModel m = MakeModel(FLAG_LEVELRANGE_HARDWARE);
   Roi u(nullptr, 1, &m, nullptr, u"", 4, false);
   std::vector<unsigned> events;
-  u.eventCallback = [&](unsigned e, const void*, unsigned) { events.push_back(e); };
-  ASSERT_EQ(u.bWriteRoi(RECT{0, 0, 100, 50}), S_OK);
+  u.SetEventCallback([&](unsigned e, const void*, unsigned) { events.push_back(e); });
+  ASSERT_EQ(u.WriteRoi(RealRoi{0, 0, 100, 50}), S_OK);
   EXPECT_EQ(u.calls, (std::vector<std::string>{"off", "rewrite", "on"}));
   EXPECT_EQ(events, std::vector<unsigned>{11});
   ASSERT_EQ(u.regions.size(), 1u);
-  EXPECT_EQ(u.regions[0].right, 100);
+  EXPECT_EQ(u.regions[0].x1, 100u);
 }
 
 TEST_F(UsbRequestTest, EventPipeMessagesAndStop) {
