@@ -597,14 +597,17 @@ void SimUsbHost::Uninstall() {
 
 std::string SimUsbHost::Add(std::shared_ptr<SimUsbCamera> cam, const std::string& classText) {
   std::lock_guard lk(mu_);
-  cam->host_ = this;
-  slots_.push_back({cam, "sim" + std::to_string(next_++), classText, ""});
+  // The same device under another interface class keeps its instance part.
+  std::string location;
+  for (const auto& s : slots_)
+    if (s.cam == cam && s.driverName.empty()) location = s.location;
+  if (location.empty()) location = "sim" + std::to_string(next_++);
+  slots_.push_back({cam, location, classText, ""});
   return PathOfLocked(slots_.back());
 }
 
 void SimUsbHost::AddDriver(std::shared_ptr<SimUsbCamera> cam, const std::string& name) {
   std::lock_guard lk(mu_);
-  cam->host_ = this;
   slots_.push_back({cam, "", "", name});
 }
 

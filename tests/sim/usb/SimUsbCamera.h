@@ -144,7 +144,6 @@ class SimUsbCamera {
   uint64_t generation_ = 1;
   bool gone_ = false;
   bool removalAnswer_ = false;
-  SimUsbHost* host_ = nullptr;
 
   int readyAfter_ = 0;
   int handshakePolls_ = 0;
