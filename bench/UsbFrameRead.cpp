@@ -8,6 +8,7 @@
 
 #include "platform/win/Utf.h"
 #include "sdk/api/Log.h"
+#include "sdk/usb/ModelTable.h"
 #include "sdk/usb/Usb.h"
 #include "sdk/usb/UsbGrab.h"
 #include "tests/sim/usb/SimUsbCamera.h"
@@ -29,7 +30,7 @@ void BM_UsbGrabFrame(benchmark::State& state) {
   const std::vector<uint8_t> source = Pattern();
   sim::SimUsbHost host;
   host.Install();
-  auto cam = std::make_shared<sim::SimUsbCamera>(0x3E7A, 0x1234, 0x0100);
+  auto cam = std::make_shared<sim::SimUsbCamera>(kMakerUsbVendorId, 0x1234, 0x0100);
   // The device sends the frame block by block; a short or empty block ends it.
   size_t pos = 0;
   cam->SetGenerator(0x81, [&](uint8_t* buf, uint32_t len) {

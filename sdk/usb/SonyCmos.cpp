@@ -3,18 +3,10 @@
 #include "platform/win/Clock.h"
 
 HRESULT CSonyCmos::WriteRegTable(const uint16_t* table, uint32_t words) {
-  std::lock_guard lk(DeviceLock());
-  for (uint32_t i = 0; i + 1 < words; i += 2) {
-    if (table[i] == 0xFFFF) {
-      win::DefaultClock().SleepMs(table[i + 1]);
-      continue;
-    }
+  return WalkRegTable(table, words, [this](uint16_t reg, uint16_t value) {
     const uint16_t key = RequestKey();
-    const uint16_t reg = table[i], value = table[i + 1];
-    HRESULT hr = UsbVenWrite(this, 0x0B, uint16_t(key ^ (0x1000 | (reg >> 8))), uint16_t(key ^ uint16_t((reg << 8) + value)));
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
+    return UsbVenWrite(this, 0x0B, uint16_t(key ^ (0x1000 | (reg >> 8))), uint16_t(key ^ uint16_t((reg << 8) + value)));
+  });
 }
 
 HRESULT CSonyCmos::SetFan(int speed) {

@@ -382,30 +382,14 @@ HRESULT CUsb::ReadReg(unsigned address, unsigned short* value) {
 }
 
 HRESULT CUsb::WriteRegTable(const uint16_t* table, uint32_t words) {
-  std::lock_guard lk(DeviceLock());
-  for (uint32_t i = 0; i + 1 < words; i += 2) {
-    if (table[i] == 0xFFFF) {
-      win::DefaultClock().SleepMs(table[i + 1]);
-      continue;
-    }
-    HRESULT hr = WriteRegister(table[i], table[i + 1]);
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
+  return WalkRegTable(table, words, [this](uint16_t reg, uint16_t value) { return WriteRegister(reg, value); });
 }
 
 HRESULT CUsb::WriteRegList(const uint16_t* table, uint32_t words) {
-  std::lock_guard lk(DeviceLock());
-  for (uint32_t i = 0; i + 1 < words; i += 2) {
-    if (table[i] == 0xFFFF) {
-      win::DefaultClock().SleepMs(table[i + 1]);
-      continue;
-    }
-    HRESULT hr = UsbWriteSensorReg(this, table[i], table[i + 1]);
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
+  return WalkRegTable(table, words, [this](uint16_t reg, uint16_t value) { return UsbWriteSensorReg(this, reg, value); });
 }
+
+void CUsb::PauseMs(uint32_t ms) { win::DefaultClock().SleepMs(ms); }
 
 namespace {
 

@@ -14,14 +14,16 @@
 #include "platform/usb/UsbDevice.h"
 #include "platform/win/Event.h"
 #include "sdk/usb/DeviceModel.h"
+#include "sdk/usb/ModelTable.h"
 #include "sdk/api/Cam.h"
 
 class CameraConfig;
 struct UsbGrabContext;
 
 constexpr unsigned kUsbMaxSlots = 26;
-constexpr uint16_t kBootloaderVendorId = 0x04B4;
-constexpr uint16_t kBootloaderProductId = 0x00E1;
+// The boot-loader device: the USB controller's vendor and product awaiting firmware.
+constexpr uint16_t kBootloaderVendorId = kCypressVendorId;
+constexpr uint16_t kBootloaderProductId = kCypressUpdaterProductId;
 
 // One vendor request: direction (0 host to device, else device to host), code, wValue, wIndex.
 struct UsbRequest {
@@ -171,11 +173,17 @@ class CUsb : public Cam {
 
   // Block size of a model after the "usbblocksize" percentage (10 to 1000; 100 keeps it).
   static uint32_t ScaledBlockSize(uint32_t defaultSize, uint32_t percent, bool unit1024);
+  // A pause on the injectable clock.
+  static void PauseMs(uint32_t ms);
 
  protected:
   friend class UsbFrameReader;
   void Init(const char16_t* deviceId);
   void FreeConnection();
+  // Walks a register table under the device lock: (0xFFFF, ms) pauses on the clock, every
+  // other pair goes to write; the first failure ends the walk.
+  template <class Write>
+  HRESULT WalkRegTable(const uint16_t* table, uint32_t words, Write&& write);
 
   CameraConfig* config_ = nullptr;
   uint32_t slotCount_ = 0;
@@ -210,6 +218,21 @@ class CUsb : public Cam {
   uint32_t finalWaitMs_ = 5000;
   std::shared_ptr<std::recursive_mutex> lock_;
 };
+
+template <class Write>
+HRESULT CUsb::WalkRegTable(const uint16_t* table, uint32_t words, Write&& write) {
+  if (words && !table) return E_POINTER;
+  std::lock_guard lk(DeviceLock());
+  for (uint32_t i = 0; i + 1 < words; i += 2) {
+    if (table[i] == 0xFFFF) {
+      PauseMs(table[i + 1]);
+      continue;
+    }
+    HRESULT hr = write(table[i], table[i + 1]);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
 
 // Requests in the command form of the device's command set.
 HRESULT UsbVenWrite(CUsb* usb, uint8_t request, uint16_t index, uint16_t value);

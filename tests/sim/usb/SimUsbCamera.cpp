@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/win/Clock.h"
+#include "sdk/usb/ModelTable.h"
 #include "sdk/usb/RequestKey.h"
 
 namespace sim {
@@ -15,8 +16,8 @@ using usb::UsbStatus;
 using Done = std::vector<std::pair<usb::UsbAsyncRead*, std::pair<UsbStatus, uint32_t>>>;
 
 namespace {
-constexpr uint16_t kBootVendor = 0x04B4;
-constexpr uint16_t kBootProduct = 0x00E1;
+constexpr uint16_t kBootVendor = kCypressVendorId;
+constexpr uint16_t kBootProduct = kCypressUpdaterProductId;
 
 void Finish(const Done& done) {
   for (const auto& d : done) {
