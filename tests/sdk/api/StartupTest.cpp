@@ -1,3 +1,4 @@
+#include <algorithm>
 // Start-up variants: a copy of the built library in a fresh folder, loaded in a child process.
 #include <gtest/gtest.h>
 
@@ -80,17 +81,24 @@ int WriteProbeLine(void* h) {
 
 }  // namespace
 
-TEST_F(Startup, WithoutLogFileTheReportGoesToStandardError) {
+TEST_F(Startup, WithoutLogFileTheReportGoesToStandardErrorOnlyWhenALevelIsSet) {
   const fs::path lib = Install();
   Load(lib, WriteProbeLine);
   EXPECT_EQ(flags, UseIpp | UseSimd);  // no level bit
+  EXPECT_EQ(stderrText, "");           // a host's standard error stays quiet by default
+
+  // A configured level opens standard error from the configuration pass on; the report,
+  // written before it, stays unseen there as it would without a debugger.
+  MachineValue("LogLevel", reg::Value::Dword(2));
+  Load(lib, WriteProbeLine);
+  EXPECT_EQ(flags, UseIpp | UseSimd | LogDebug);
   const auto lines = Lines(stderrText);
-  ASSERT_GE(lines.size(), 7u);
+  ASSERT_FALSE(lines.empty());
   for (const auto& l : lines) EXPECT_TRUE(l.starts_with("#:[") && StartsWithShape(l.substr(3), "#")) << l;
   const auto msgs = Messages(stderrText);
-  EXPECT_EQ(msgs.front(), kSdkLine);
-  EXPECT_TRUE(msgs.back().starts_with("time: ")) << msgs.back();  // the debug line is not written
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), {}), 3);  // library, stderr, flags
+  EXPECT_EQ(msgs.back(), "Probe: x = 1");
+  EXPECT_EQ(std::count(msgs.begin(), msgs.end(), kSdkLine), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), {}), 4);  // library, stderr, flags, reg: no log file
 }
 
 TEST_F(Startup, GlogIsTruncatedAndTurnsVerboseAndTraceOn) {
