@@ -295,7 +295,11 @@ void CameraConfig::parse(const char16_t* options) {
     } else if (key == "tecfan") {
       tecfan = ParseBool(value);
     } else if (key == "usbblocksize") {
-      const double d = std::strtod(value.c_str(), nullptr);
+      // The host's locale (set at start-up) must not change how "150.5" reads.
+      std::string_view v = Trim(value);
+      if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+      double d = 0.0;
+      std::from_chars(v.data(), v.data() + v.size(), d);
       const double t = std::isfinite(d) ? std::trunc(d) : 0.0;
       if (t >= 10.0 && t <= 1000.0) usbblocksize = uint32_t(t);
       if (LogDebugOn())

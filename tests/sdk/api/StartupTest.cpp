@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/registry/Registry.h"
@@ -89,7 +90,12 @@ TEST_F(Startup, WithoutLogFileTheReportGoesToStandardError) {
   for (const auto& l : lines) EXPECT_TRUE(l.starts_with("#:[") && StartsWithShape(l.substr(3), "#")) << l;
   const auto msgs = Messages(stderrText);
   EXPECT_EQ(msgs.front(), kSdkLine);
-  EXPECT_TRUE(msgs.back().starts_with("time: ")) << msgs.back();  // the debug line is not written
+  // The report, then the start-up lines; the debug line is not written.
+  const auto time = std::find_if(msgs.begin(), msgs.end(), [](const std::string& m) { return m.starts_with("time: "); });
+  ASSERT_NE(time, msgs.end());
+  EXPECT_EQ(*(time + 1), "raw2: false");
+  EXPECT_EQ(*(time + 2), "simd: true");
+  EXPECT_EQ(msgs.back(), "log: none");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), {}), 3);  // library, stderr, flags
 }
 
@@ -109,7 +115,7 @@ TEST_F(Startup, GlogIsTruncatedAndTurnsVerboseAndTraceOn) {
   EXPECT_TRUE(StartsWithShape(lines[0], "[00:00:##.###][")) << lines[0];
   EXPECT_EQ(Msg(lines[0]), kSdkLine);
   EXPECT_EQ(text.find("old line"), std::string::npos);
-  EXPECT_TRUE(Msg(lines[lines.size() - 2]).starts_with("time: "));
+  EXPECT_EQ(Msg(lines[lines.size() - 2]), "log: verbose");
   EXPECT_EQ(Msg(lines.back()), "Probe: x = 1");
   EXPECT_EQ(ReadAll(dir.path / "libnembra.llog"), "");
 }
