@@ -148,10 +148,11 @@ TEST_F(ProcessServices, WithoutTheRequestFileTheUsageMonitorRuns) {
               CHECK_OR(3, !CpuPolicyStateForTest().monitorRunning);
               CpuPolicyHook(true, FLAG_CMOS, 0);
               CHECK_OR(4, CpuPolicyStateForTest().monitorRunning);
-              // Each millisecond of the policy clock takes one sample.
-              for (int i = 0; i < 100000 && CpuPolicyStateForTest().monitorSamples < 60; ++i) {
+              // Each millisecond of the policy clock takes one sample. The monitor runs at idle
+              // priority: leave it the processor between steps.
+              for (int i = 0; i < 20000 && CpuPolicyStateForTest().monitorSamples < 60; ++i) {
                 clock.AdvanceUs(1001);
-                std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
               }
               CHECK_OR(5, CpuPolicyStateForTest().monitorSamples >= 60);
               CHECK_OR(6, CpuPolicyStateForTest().lastUsage == 30);
