@@ -311,6 +311,11 @@ TEST_F(CameraConfigTest, RegistryStore) {
     EXPECT_EQ(r.Get(reg::Scope::User, key, "Text")->type, reg::Type::Sz);  // untouched
     EXPECT_FALSE(r.Get(reg::Scope::User, key, "Name").has_value());        // not a number
   }
+  // A default key of 256 characters or more is not made.
+  std::u16string longName(260, u'n');
+  DeviceModel longModel{};
+  longModel.name = longName.c_str();
+  EXPECT_FALSE(std::unique_ptr<CameraConfig>(Implcfg(&longModel, u"registry"))->HasStore());
   // A camera with a serial number gets its own key, seeded from the model's key.
   SetConfigAppName("viewer");
   r.Set(reg::Scope::User, "Software\\Velmora\\viewer\\M", "Speed", reg::Value::Dword(2));
