@@ -126,6 +126,14 @@ TEST_F(C2630TransportTest, ARejectedFrameIsPlannedAgain) {
   EXPECT_EQ(cam->PendingReads(), 0u);
 }
 
+TEST_F(C2630TransportTest, FpgaRepliesAreTakenWithoutTheirStatusByte) {
+  cam->SetReg(0x0020, 0x0102);
+  cam->SetFpgaStatus(0);
+  uint16_t v = 0;
+  ASSERT_EQ(usbObj->bReadFPGA(0x0020, &v), S_OK);
+  EXPECT_EQ(v, 0x0102);
+}
+
 TEST_F(C2630TransportTest, StreamControl) {
   EXPECT_EQ(usbObj->bLegacyInit(0), S_FALSE);
   EXPECT_EQ(usbObj->bLegacyInit(1), S_FALSE);

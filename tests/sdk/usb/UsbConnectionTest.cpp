@@ -227,6 +227,19 @@ TEST_F(UsbConnectionTest, C2630FamilyTellsTheHostVersion) {
   EXPECT_TRUE(cam->RequestsOf(0x01).empty());
 }
 
+TEST_F(UsbConnectionTest, DriverDevicesSelectTheirAlternateSetting) {
+  auto cam = NewCamera(5);
+  host.AddDriver(cam, "kestrix-1-1234");
+  for (uint64_t flags : {uint64_t(0), FLAG_USB30}) {
+    DeviceModel m = MakeModel(flags);
+    CUsb a(nullptr, 1, &m, nullptr, u"1-1234", 4, false);
+    const uint64_t t0 = clock.NowMs();
+    ASSERT_EQ(a.bNewOpen(true, true), S_OK);
+    EXPECT_EQ(a.Device()->AltSetting(), flags ? 0 : 1);
+    EXPECT_EQ(clock.NowMs() - t0 >= 30, flags == 0);
+  }
+}
+
 TEST_F(UsbConnectionTest, RemovalQueryAndPortResetBelongToTheDriverPath) {
   auto cam = NewCamera(5);
   host.AddDriver(cam, "kestrix-0-1234");

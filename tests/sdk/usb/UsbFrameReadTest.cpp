@@ -102,8 +102,11 @@ TEST_F(UsbFrameReadTest, StopAndAbortFromAnotherThreadGiveNoFrame) {
   auto u = Open(id);
   std::vector<uint8_t> frame(10000);
   // Stop while reads are in flight: the call returns once they are aborted.
+  auto whenReading = [&] {
+    while (cam->PendingReads() < 3) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  };
   std::thread t([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    whenReading();
     stop.Set();
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
     u->AbortPipe();
@@ -115,7 +118,7 @@ TEST_F(UsbFrameReadTest, StopAndAbortFromAnotherThreadGiveNoFrame) {
 
   // An abort alone makes the pending read fail as aborted.
   std::thread a([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    whenReading();
     u->AbortPipe();
   });
   EXPECT_EQ(UsbGrabFrame(u.get(), frame.data(), &stop, 10000, 1000), 0);

@@ -242,6 +242,8 @@ TEST_F(UsbRequestTest, BackendOperationsSpeakTheirRequests) {
   uint16_t fpga = 0;
   ASSERT_EQ(old->bReadFPGA(0x0010, &fpga), S_OK);
   EXPECT_EQ(fpga, 0xA1B2);
+  cam->SetFpgaStatus(0);  // not ready
+  EXPECT_EQ(old->bReadFPGA(0x0010, &fpga), E_FAIL);
   EXPECT_TRUE(old->ReadStatusBit());
 }
 

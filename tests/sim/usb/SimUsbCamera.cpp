@@ -206,6 +206,10 @@ void SimUsbCamera::SetStatusBit(uint8_t value) {
   std::lock_guard lk(mu_);
   statusBit_ = value;
 }
+void SimUsbCamera::SetFpgaStatus(uint8_t value) {
+  std::lock_guard lk(mu_);
+  fpgaStatus_ = value;
+}
 void SimUsbCamera::SetSensorTemperatureRaw(uint16_t raw) {
   std::lock_guard lk(mu_);
   tempRaw_ = raw;
@@ -308,7 +312,7 @@ UsbStatus SimUsbCamera::Control(uint64_t gen, const usb::UsbSetup& s, uint8_t* d
       case 0x0C: {  // FPGA register read: value, value, ready byte
         auto it = regs_.find(s.index);
         be16(it == regs_.end() ? 0 : it->second);
-        if (answer.size() >= 3) answer[2] = 8;
+        if (answer.size() >= 3) answer[2] = fpgaStatus_;
         break;
       }
       case 0x10:

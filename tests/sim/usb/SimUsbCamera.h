@@ -80,6 +80,8 @@ class SimUsbCamera {
   // Plain device values.
   void SetDeviceLevel(uint8_t level);
   void SetStatusBit(uint8_t value);
+  // Third byte of the FPGA register answer (8: ready).
+  void SetFpgaStatus(uint8_t value);
   void SetSensorTemperatureRaw(uint16_t raw);
   // Polls of request 0x37 answered "running" after each stop request (-1: never stops).
   void SetBulkStopAfter(int polls);
@@ -162,6 +164,7 @@ class SimUsbCamera {
 
   uint8_t deviceLevel_ = 0;
   uint8_t statusBit_ = 1;
+  uint8_t fpgaStatus_ = 8;
   uint16_t tempRaw_ = 0;
   int bulkStopAfter_ = 0;
   int bulkStopPolls_ = 0;
