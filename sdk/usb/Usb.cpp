@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,8 +20,6 @@
 using usb::UsbStatus;
 
 namespace {
-
-constexpr char kUsbDeviceClass[] = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 
 bool HasFlag(const DeviceModel* m, uint64_t bits) { return m && (m->flag & bits) != 0; }
 
@@ -103,7 +102,7 @@ HRESULT CUsb::NewHandle() {
     productId_ = pid;
     std::u16string path = deviceId_;
     path += u'#';
-    path += win::Utf8ToUtf16(kUsbDeviceClass);
+    path += win::Utf8ToUtf16(usb::kUsbDeviceClassText);
     UsbHandleEntry e = UsbHandleMap::Instance().acquire(path, shareable_);
     if (!e.device) {
       if (e.error == ERROR_ACCESS_DENIED) {
