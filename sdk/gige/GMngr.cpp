@@ -398,8 +398,8 @@ void GMngr::discovery(const uint8_t* d, size_t n, const std::shared_ptr<GAdapter
 void GMngr::loop() {
   GLog(kOptLogInfo, "%s: <--", "loop");
   initloop();
-  broadcast();
   lastBroadcast_ = Now();
+  broadcast();
   std::vector<pollfd> fds;
   uint8_t buf[1500];
   while (running_.load()) {
