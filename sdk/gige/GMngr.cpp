@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -514,6 +515,34 @@ MngrEnv& InitEnv() {
 
 void SetInitEnv(const MngrEnv& env) { InitEnv() = env; }
 
+bool SimTargetFromText(const char* text, MngrEnv& env) {
+  if (!text || !*text) return false;
+  std::string s(text);
+  size_t colon = s.rfind(':');
+  in_addr a{};
+  if (colon == std::string::npos || inet_pton(AF_INET, s.substr(0, colon).c_str(), &a) != 1) return false;
+  if ((ntohl(a.s_addr) >> 24) != 127) return false;  // loopback only
+  long port = std::strtol(s.c_str() + colon + 1, nullptr, 10);
+  if (port <= 0 || port > 65535) return false;
+  env.net.target = a.s_addr;
+  env.net.discoveryPort = uint16_t(port);
+  // One synthetic Ethernet-like adapter on the loopback address itself.
+  env.net.scan = [a] {
+    AdapterScan l;
+    l.name = "lo";
+    l.desc = "loopback";
+    l.ifindex = 1;
+    l.mtu = 1500;
+    l.type = 6;
+    l.up = true;
+    l.hw = {0x02, 0, 0x7f, 0, 0, 1};
+    l.unicast4 = {a};
+    l.hasUnicast = true;
+    return std::vector<AdapterScan>{l};
+  };
+  return true;
+}
+
 GMngr* TheManager() {
   std::lock_guard<std::mutex> lk(g_mngrMu);
   return g_mngr;
@@ -528,7 +557,10 @@ HRESULT gige_init(const char* options, std::function<void()> hotplug) {
     const Knobs& k = GKnobs();
     GLog(kOptLogInfo, "%s: resendTrigger = %hu, timeout = %hu, retry = %hu", "ginit", k.gvcpResendTrigger,
          k.gvcpTimeout, k.gvcpRetry);
-    auto* m = new GMngr(std::move(hotplug), InitEnv());
+    MngrEnv env = InitEnv();
+    // Manual tests point discovery at a simulated camera on loopback.
+    SimTargetFromText(std::getenv("NEMBRA_GIGE_SIM"), env);
+    auto* m = new GMngr(std::move(hotplug), env);
     std::lock_guard<std::mutex> lk(g_mngrMu);
     g_mngr = m;
     return S_OK;

@@ -88,6 +88,8 @@ void gige_fini();
 GMngr* TheManager();
 // Environment the next first gige_init uses (tests in child processes).
 void SetInitEnv(const MngrEnv& env);
+// "127.x.y.z:port" (loopback only): discovery through one loopback adapter to that address.
+bool SimTargetFromText(const char* text, MngrEnv& env);
 
 void EnumGigeDevices(std::vector<DeviceListEntry>& list);
 HRESULT FindGigeDevice(const char16_t* id, std::string& ipOut);

@@ -3,6 +3,8 @@
 #include "platform/win/Utf.h"
 #include "sdk/gige/GBytes.h"
 
+#include <sys/wait.h>
+
 using namespace gige;
 using namespace gige::test;
 
@@ -194,4 +196,52 @@ TEST(GigeDiscovery, GlobalStopDisconnectsEveryCameraOnce) {
   EXPECT_FALSE(WaitFor([&] { return disconnects.load() > 1; }, 60));
   EXPECT_TRUE(cam->disconnectReported());
   cam->close();
+}
+
+TEST(GigeDiscovery, BackendStartEnumerationAndLookup) {
+  MngrEnv probe;
+  EXPECT_FALSE(SimTargetFromText("10.0.0.1:59018", probe));  // loopback only
+  EXPECT_FALSE(SimTargetFromText("127.0.0.1", probe));
+  EXPECT_TRUE(SimTargetFromText("127.0.0.1:59018", probe));
+
+  const std::string tag = UniqueTag();
+  pid_t pid = fork();
+  if (pid == 0) {
+    // The process-wide start runs once per process: test it in a child.
+    int code = 0;
+    {
+      GKnobs() = Knobs();
+      sim::SimGigeCamera cam({});
+      MngrEnv env;
+      env.ipcTag = tag;
+      SetInitEnv(env);
+      std::string target = "127.0.0.1:" + std::to_string(cam.discoveryPort());
+      setenv("NEMBRA_GIGE_SIM", target.c_str(), 1);
+      std::atomic<int> plugs{0};
+      if (gige_init(nullptr, nullptr) != S_OK) code = 1;
+      if (gige_init(nullptr, [&] { ++plugs; }) != S_OK) code = 2;  // late callback is stored
+      if (gige_init(nullptr, [&] { ++plugs; }) != S_FALSE) code = 3;
+      std::vector<DeviceListEntry> list;
+      WaitFor([&] {
+        list.clear();
+        EnumGigeDevices(list);
+        return !list.empty();
+      });
+      if (list.size() != 1 || win::Utf16ToUtf8(list[0].id) != "~SIMCAM1" || win::Utf16ToUtf8(list[0].displayname) != "cam")
+        code = 4;
+      std::string ip;
+      if (FindGigeDevice(u"~SIMCAM1", ip) != S_OK || ip != "127.0.0.1") code = 5;
+      if (FindGigeDevice(u"~nobody", ip) != E_INVALIDARG) code = 6;
+      if (plugs.load() > 1) code = 7;  // one insert, at most one notification
+      gige_fini();
+      if (FindGigeDevice(u"~SIMCAM1", ip) != E_UNEXPECTED) code = 8;
+    }
+    SharedCounter::Unlink(tag);
+    GlobalStop::Unlink(tag);
+    _exit(code);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
 }
