@@ -26,9 +26,8 @@ void GRes::Complete(int32_t st) {
 }
 
 GQueue::GQueue(win::Clock& clock) : clock_(clock) {
-  const Knobs& k = GKnobs();
-  timeout_ = k.gvcpTimeout ? k.gvcpTimeout : 15;
-  retry_ = k.gvcpRetry >= 2 ? k.gvcpRetry : 4;
+  timeout_ = g_cfg.GvcpTimeout.load() ? g_cfg.GvcpTimeout.load() : 15;
+  retry_ = g_cfg.GvcpRetry.load() >= 2 ? g_cfg.GvcpRetry.load() : 4;
 }
 
 uint16_t GQueue::EffectiveRetry() const { return uint16_t(Lenient() ? retry_ * 2 : retry_); }
@@ -164,7 +163,7 @@ GCam::GCam(GMngr& mngr, std::shared_ptr<GAdapter> adapter, uint32_t hsize, uint3
   GLog(kOptLogInfo, "%s: sid = %s, model = %s, ip = %s, hsize = %d, dsize = %d", "GCam", info_.sid.c_str(),
        info_.model.c_str(), info_.ip.c_str(), int(hsize_), int(dsize_));
   rng_.seed(uint32_t(clock_.NowUs()));
-  lossRate_ = GKnobs().gvcpLost;
+  lossRate_ = g_cfg.GvcpLost;
   lossThreshold_ = uint32_t(lossRate_) * 65535u;
   lastRecv_ = Now();
   display_ = win::Utf8ToUtf16(!info_.name.empty() ? info_.name : !info_.oem.empty() ? info_.oem : info_.model);
@@ -210,10 +209,9 @@ std::shared_ptr<GEng> GCam::engine() const {
 // ---- caller side ----
 
 HRESULT GCam::put(std::shared_ptr<GCmd> c, bool wait, uint16_t extra) {
-  const Knobs& k = GKnobs();
   c->limit = 0;
   c->timeout = uint16_t((extra + timeout_) * (Lenient() ? 2 : 1));
-  c->copies = (k.gvcpResendTrigger >= 2 && cmdseq_ && c->code == kCodeTrigger) ? k.gvcpResendTrigger : 1;
+  c->copies = (g_cfg.GvcpResendTrigger.load() >= 2 && cmdseq_ && c->code == kCodeTrigger) ? g_cfg.GvcpResendTrigger.load() : 1;
   c->kind = 'P';
   c->cid = cid_;
   {
@@ -340,8 +338,8 @@ HRESULT GCam::readValue(uint32_t code, int32_t& out) {
     out = it->second;
     return S_OK;
   }
-  if (code == kLocalTimeout) return out = GKnobs().gvcpTimeout, S_OK;
-  if (code == kLocalRetry) return out = GKnobs().gvcpRetry, S_OK;
+  if (code == kLocalTimeout) return out = g_cfg.GvcpTimeout, S_OK;
+  if (code == kLocalRetry) return out = g_cfg.GvcpRetry, S_OK;
   if (code == kLocalLost) return out = lossRate_, S_OK;
   if (code >= 0x20000000u) return E_INVALIDARG;
   return getInt(code, 0, out);
@@ -559,7 +557,7 @@ void GCam::req() {
         GLog(kOptLogInfo, "%s: gvcptimeout = %hu", "req", timeout_);
         break;
       case kLocalRetry:
-        GKnobs().gvcpRetry = uint16_t(c.val[0]);
+        g_cfg.GvcpRetry = uint16_t(c.val[0]);
         GLog(kOptLogInfo, "%s: gvcpretry = %hu", "req", uint16_t(c.val[0]));
         break;
       case kLocalLost:

@@ -58,14 +58,13 @@ GEng::GEng(const GStreamLink& link, const GStartArgs& args, GStreamSink* sink, s
            win::Clock& clock, unsigned recvBatch)
     : link_(link), args_(args), sink_(sink), event_(std::move(event)), clock_(clock),
       batch_(std::clamp(recvBatch, 1u, 64u)) {
-  const Knobs& k = GKnobs();
   gsize_ = link_.hsize + link_.dsize + 64;
   pixelBytes_ = PixelBytes(args.width, args.height, args.format);
   frameBytes_ = pixelBytes_ + std::max<uint64_t>(link_.extrabytes, 8192);
   waitpercent_ = args.waitpercent;
   fbfree_ = int32_t(args.fbnum);
-  lost_ = k.gvspLost;
-  lostThreshold_ = uint32_t(k.gvspLost) * 65535u;
+  lost_ = g_cfg.GvspLost.load();
+  lostThreshold_ = uint32_t(g_cfg.GvspLost.load()) * 65535u;
 
   // Packet templates.
   WrHeader(ackPkt_, link_.cid, 'A');
@@ -140,14 +139,14 @@ GEng::GEng(const GStreamLink& link, const GStartArgs& args, GStreamSink* sink, s
   }
 
   maxnum_ = uint32_t(std::min<uint64_t>((frameBytes_ / link_.dsize + 35) / 32 * 32, 0x7FFFFFFF));
-  if (k.gvspTick01ms < 0) {
-    tick_ = uint32_t(-int64_t(k.gvspTick01ms));
+  if (g_cfg.GvspTick01ms.load() < 0) {
+    tick_ = uint32_t(-int64_t(g_cfg.GvspTick01ms.load()));
   } else {
-    uint64_t t = frameBytes_ / link_.dsize / uint64_t(k.gvspTick01ms ? k.gvspTick01ms : 100);
+    uint64_t t = frameBytes_ / link_.dsize / uint64_t(g_cfg.GvspTick01ms.load() ? g_cfg.GvspTick01ms.load() : 100);
     tick_ = uint32_t(std::max<uint64_t>(t, 1));
   }
   GLog(kOptLogInfo, "%s: gsize = %u, maxnum = %u, mem = %u, tick01ms = %d", "GEng", gsize_, maxnum_,
-       unsigned(uint64_t(gsize_) * maxnum_ * 4), k.gvspTick01ms);
+       unsigned(uint64_t(gsize_) * maxnum_ * 4), g_cfg.GvspTick01ms.load());
 
   if (sock_ >= 0) {
     const uint64_t f = link_.modelFlags;
@@ -479,7 +478,7 @@ bool GEng::check_packet(Pkt* p) {
   }
   for (auto& b : baskets_) {
     if (b.fno != fno) continue;
-    if (GKnobs().gvspCheckPacket && b.slots[0] && pno != 0) {
+    if (g_cfg.GvspCheckPacket && b.slots[0] && pno != 0) {
       // Diagnostic: a payload byte-identical to packet 0 hints at a stale sender buffer.
       const Pkt* f = b.slots[0];
       size_t n = std::min(p->len, f->len) - hs;
@@ -568,7 +567,7 @@ void GEng::store(Basket& b, Pkt* p) {
 }
 
 void GEng::StartTimerIfIdle() {
-  if (GKnobs().emptyBasketTimeout && !pause_.load() && emptyTimer_ == 0 && !AnyBasket()) emptyTimer_ = Tick() | 1;
+  if (g_cfg.EmptyBasketTimeout && !pause_.load() && emptyTimer_ == 0 && !AnyBasket()) emptyTimer_ = Tick() | 1;
 }
 
 bool GEng::AnyBasket() const {
@@ -765,18 +764,17 @@ void GEng::ackpkt(Pkt* p) {
       GLog(kOptLogFrame, "%s: recvfno = %u", "ackpkt", r);
     }
     ++ack_;
-    const Knobs& k = GKnobs();
     const uint64_t now = Tick();
-    if (now - lastForward_ >= k.gvspForwardLost) {
+    if (now - lastForward_ >= g_cfg.GvspForwardLost.load()) {
       uint32_t asked = 0;
       for (auto& b : baskets_)
-        if (b.fno && b.num < b.total && b.fno <= recvfno_ && now - b.time > k.gvspForwardLost) asked += forward_lost(b);
+        if (b.fno && b.num < b.total && b.fno <= recvfno_ && now - b.time > g_cfg.GvspForwardLost.load()) asked += forward_lost(b);
       if (asked) lastForward_ = now;
     }
-    if (k.emptyBasketTimeout && emptyTimer_ && lastfno_ < recvfno_) {
+    if (g_cfg.EmptyBasketTimeout.load() && emptyTimer_ && lastfno_ < recvfno_) {
       if (AnyBasket()) {
         emptyTimer_ = 0;
-      } else if (!pause_.load() && now - emptyTimer_ > uint64_t(k.emptyBasketTimeout) * 10 && fbfree_.load() >= 1) {
+      } else if (!pause_.load() && now - emptyTimer_ > uint64_t(g_cfg.EmptyBasketTimeout.load()) * 10 && fbfree_.load() >= 1) {
         GLog(kOptLogInfo, "%s: empty basket, fno = %u, lastfno = %u, ackfno = %u, recvfno = %u, fbfree = %d", "ackpkt",
              lastfno_ + 1, lastfno_, ackfno_.load(), recvfno_, fbfree_.load());
         emptyTimer_ = now | 1;

@@ -553,10 +553,9 @@ HRESULT gige_init(const char* options, std::function<void()> hotplug) {
   uint64_t now = std::max<uint64_t>(win::DefaultClock().NowMs(), 1);
   if (g_startMark.compare_exchange_strong(expected, now)) {
     GLog(kOptLogInfo, "%s: opt = %s", "gige_init", options ? options : "");
-    if (OptionsWantWifi(options)) GKnobs().supportWifi = true;
-    const Knobs& k = GKnobs();
-    GLog(kOptLogInfo, "%s: resendTrigger = %hu, timeout = %hu, retry = %hu", "ginit", k.gvcpResendTrigger,
-         k.gvcpTimeout, k.gvcpRetry);
+    if (OptionsWantWifi(options)) g_cfg.SupportWifi = true;
+    GLog(kOptLogInfo, "%s: resendTrigger = %hu, timeout = %hu, retry = %hu", "ginit", g_cfg.GvcpResendTrigger.load(),
+         g_cfg.GvcpTimeout.load(), g_cfg.GvcpRetry.load());
     MngrEnv env = InitEnv();
     // Manual tests point discovery at a simulated camera on loopback.
     SimTargetFromText(std::getenv("NEMBRA_GIGE_SIM"), env);

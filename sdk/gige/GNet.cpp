@@ -94,7 +94,7 @@ std::vector<AdapterScan> ScanSystemAdapters() {
 
 std::vector<GAdapter> enum_adapter(const NetEnv& env) {
   std::vector<AdapterScan> scan = env.scan ? env.scan() : ScanSystemAdapters();
-  const bool wifi = GKnobs().supportWifi;
+  const bool wifi = g_cfg.SupportWifi;
   std::vector<GAdapter> out;
   for (const auto& s : scan) {
     if (!AdapterAccepted(s, wifi) || s.unicast4.empty()) continue;

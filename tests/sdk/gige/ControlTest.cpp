@@ -118,7 +118,7 @@ TEST(GigeControl, RepeatedSettingsCoalesce) {
 
 TEST(GigeControl, RetriesUnderLossAndGiveUp) {
   Rig rig;  // real clock: 15 ms time-outs
-  GKnobs().gvcpRetry = 8;
+  g_cfg.GvcpRetry = 8;
   auto cam = rig.Find();
   ASSERT_TRUE(cam);
   ASSERT_EQ(cam->open(false, nullptr, nullptr, nullptr), S_OK);

@@ -182,11 +182,11 @@ TEST(GigeDeviceInfo, FixCameraChecks) {
   EXPECT_EQ(r.deffmt, 0);
   EXPECT_EQ(r.frameinfo.size(), 2u);  // the negative offset is gone
   // Service mode accepts what passes the erase-block step.
-  SetOptionWord(kOptLenient, kOptLenient);
+  PrivateFlagPut(ServiceMode, ServiceMode);
   GDeviceInfo l = Valid();
   l.params.clear();
   EXPECT_TRUE(fix_camera(l, Sender(), 1));
-  SetOptionWord(0, kOptLenient);
+  PrivateFlagPut(0, ServiceMode);
 }
 
 TEST(GigeDeviceInfo, FrameInfoStaysInsideTheFrame) {

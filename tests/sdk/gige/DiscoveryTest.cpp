@@ -117,13 +117,13 @@ TEST(GigeDiscovery, BadRepliesAreDropped) {
       sim::SimGigeCamera::Options opt;
       c.edit(opt.info);
       Rig rig(&clock, opt);
-      SetOptionWord(lenient ? kOptLenient : 0, kOptLenient);
+      PrivateFlagPut(lenient ? ServiceMode : 0, ServiceMode);
       ASSERT_TRUE(WaitFor([&] { return rig.cam->discoveryRequests() >= 1; }));
       clock.AdvanceMs(1000);
       ASSERT_TRUE(WaitFor([&] { return rig.cam->discoveryRequests() >= 2; }));
       bool found = WaitFor([&] { return !rig.mngr->Cameras().empty(); }, lenient && c.lenientAccepts ? 2000 : 50);
       EXPECT_EQ(found, lenient && c.lenientAccepts) << c.what << " lenient " << lenient;
-      SetOptionWord(0, kOptLenient);
+      PrivateFlagPut(0, ServiceMode);
     }
   }
   // A reply that is not a record at all changes nothing.
@@ -137,7 +137,7 @@ TEST(GigeDiscovery, BadRepliesAreDropped) {
 TEST(GigeDiscovery, AddressChangeReplacesTheAdapter) {
   win::FakeClock clock;
   auto adapters = std::make_shared<std::vector<AdapterScan>>(std::vector<AdapterScan>{LoopAdapter("127.0.0.1", 1, 1)});
-  GKnobs() = Knobs();
+  GlobalConfigResetForTest();
   sim::SimGigeCamera cam({});
   MngrEnv env;
   env.clock = &clock;
@@ -210,7 +210,7 @@ TEST(GigeDiscovery, BackendStartEnumerationAndLookup) {
     // The process-wide start runs once per process: test it in a child.
     int code = 0;
     {
-      GKnobs() = Knobs();
+      GlobalConfigResetForTest();
       sim::SimGigeCamera cam({});
       MngrEnv env;
       env.ipcTag = tag;

@@ -69,7 +69,7 @@ struct Rig {
 
   Rig(win::Clock* clock = nullptr, sim::SimGigeCamera::Options opt = {},
       std::vector<AdapterScan> adapters = {LoopAdapter("127.0.0.1", 1, 1)}) {
-    GKnobs() = Knobs();
+    GlobalConfigResetForTest();
     cam = std::make_unique<sim::SimGigeCamera>(std::move(opt));
     mngr = std::make_unique<GMngr>([this] { ++hotplugs; }, Env(clock, adapters));
   }
@@ -78,7 +78,7 @@ struct Rig {
     cam.reset();
     SharedCounter::Unlink(tag);
     GlobalStop::Unlink(tag);
-    GKnobs() = Knobs();
+    GlobalConfigResetForTest();
   }
   std::shared_ptr<GCam> Find() {
     std::shared_ptr<GCam> c;

@@ -140,7 +140,7 @@ TEST(GigeStream, ReceiverLossKnobStillDeliversEveryFrame) {
   sim::SimGigeCamera::Options opt;
   opt.window = 1;
   Rig rig(nullptr, opt);
-  GKnobs().gvspLost = 300;  // 3 % of received packets dropped by the host itself
+  g_cfg.GvspLost = 300;  // 3 % of received packets dropped by the host itself
   auto cam = rig.Find();
   ASSERT_TRUE(cam);
   ASSERT_EQ(cam->open(false, nullptr, nullptr, nullptr), S_OK);
@@ -227,7 +227,7 @@ struct EngRig {
   std::unique_ptr<GEng> eng;
   EngRig(uint32_t height, uint32_t extrabytes, uint32_t capacity = 1 << 20, uint32_t waitpercent = 1)
       : sink(8, capacity) {
-    GKnobs() = Knobs();
+    GlobalConfigResetForTest();
     GStreamLink link;
     link.cid = 1;
     link.cameraIp = "127.0.0.1";
