@@ -139,7 +139,8 @@ std::vector<uint8_t> BuildRequest(const GCmd& c) {
 }
 
 GCam::GCam(GMngr& mngr, std::shared_ptr<GAdapter> adapter, uint32_t hsize, uint32_t dsize, const GDeviceInfo& info)
-    : GQueue(mngr.clock()), mngr_(mngr), adapter_(std::move(adapter)), hsize_(hsize), dsize_(dsize), info_(info) {
+    : GQueue(mngr.clock()), mngr_(mngr), adapter_(std::move(adapter)), hsize_(hsize), dsize_(dsize), info_(info),
+      model_(FindModelByName(info_)) {
   in_addr cam{};
   if (inet_pton(AF_INET, info_.ip.c_str(), &cam) == 1) {
     sockaddr_in local = adapter_->address;

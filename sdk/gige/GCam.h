@@ -142,6 +142,7 @@ class GCam : public GQueue, public std::enable_shared_from_this<GCam> {
   std::u16string displayName() const;
   std::u16string wideId() const { return wideId_; }
   const std::shared_ptr<GAdapter>& adapter() const { return adapter_; }
+  const DeviceModel* model() const { return model_; }
   uint32_t hsize() const { return hsize_; }
   uint32_t dsize() const { return dsize_; }
   int socket() const { return unicast_; }
@@ -165,6 +166,7 @@ class GCam : public GQueue, public std::enable_shared_from_this<GCam> {
   std::shared_ptr<GAdapter> adapter_;
   uint32_t hsize_, dsize_;
   GDeviceInfo info_;
+  const DeviceModel* model_ = nullptr;
   bool gigeBusy_ = false;
   int unicast_ = -1, broadcast_ = -1;
   std::map<uint32_t, int32_t> notes_;

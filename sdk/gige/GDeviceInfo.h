@@ -8,6 +8,7 @@
 #include <vector>
 
 struct sockaddr_in;
+struct DeviceModel;
 
 namespace gige {
 
@@ -91,6 +92,10 @@ bool checkGResolution(const std::vector<GResolution>& res, uint32_t nfmt);
 // Pixel formats a record offers: flag-table bits set in flags plus the extra format list.
 uint32_t FormatCount(const GDeviceInfo& r);
 bool FormatOffered(const GDeviceInfo& r, uint8_t code);
+
+// The model table's record for the camera's model text, built and added on first sight.
+// Null when the table has no free slot.
+const DeviceModel* FindModelByName(const GDeviceInfo& r);
 
 // Bytes of one frame-information item by id (0 for unknown ids).
 uint32_t FrameInfoItemSize(uint16_t id);

@@ -587,7 +587,7 @@ void EnumGigeDevices(std::vector<DeviceListEntry>& list) {
     DeviceListEntry e{};
     win::U16Copy(e.displayname, 64, c->displayName());
     win::U16Copy(e.id, 64, c->wideId());
-    e.model = nullptr;  // the model record comes from the model table once it offers GigE models
+    e.model = c->model();
     list.push_back(e);
   }
 }

@@ -6,6 +6,7 @@
 #include "sdk/gige/GBytes.h"
 #include "sdk/gige/GConfig.h"
 #include "sdk/gige/GDeviceInfo.h"
+#include "sdk/usb/ModelTable.h"
 #include "tests/sim/gige/SimGigeCamera.h"
 
 using namespace gige;
@@ -212,4 +213,31 @@ TEST(GigeDeviceInfo, FrameInfoStaysInsideTheFrame) {
   GFrameInfo z;
   ReadFrameInfo(r, f.data(), f.size(), z);
   EXPECT_EQ(z.flag & 0x2u, 0u);
+}
+
+TEST(GigeDeviceInfo, ModelRecordFromTheTableOrBuiltOnce) {
+  GDeviceInfo r = Valid();
+  r.model = "SIM-MODEL-" + std::to_string(getpid());
+  r.oem = "Sim OEM";
+  r.roinlimits = {300, 1, 1, 1, 1};
+  const DeviceModel* a = FindModelByName(r);
+  ASSERT_TRUE(a);
+  EXPECT_STREQ(a->cls, r.model.c_str());
+  EXPECT_EQ(std::u16string(a->name), u"Sim OEM");
+  EXPECT_EQ(a->maxspeed, 2u);
+  EXPECT_EQ(a->preview, 1u);
+  EXPECT_EQ(a->res[0].width, 256u);
+  EXPECT_EQ(a->mingain, 100);
+  EXPECT_EQ(a->maxexpotime, 1000000u);
+  EXPECT_EQ(a->roin, 185);
+  EXPECT_EQ(a->mintectarget, -500);
+  // A second camera of the same model shares the record.
+  GDeviceInfo twin = r;
+  twin.sid = "other";
+  EXPECT_EQ(FindModelByName(twin), a);
+  // A model the table already has is found there.
+  const ModelRow& row = ModelTable::StaticRows()[0];
+  GDeviceInfo known = Valid();
+  known.model = row.cls;
+  EXPECT_EQ(FindModelByName(known), ModelTable::Instance().FindByClass(row.cls));
 }

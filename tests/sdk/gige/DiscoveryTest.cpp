@@ -227,7 +227,8 @@ TEST(GigeDiscovery, BackendStartEnumerationAndLookup) {
         EnumGigeDevices(list);
         return !list.empty();
       });
-      if (list.size() != 1 || win::Utf16ToUtf8(list[0].id) != "~SIMCAM1" || win::Utf16ToUtf8(list[0].displayname) != "cam")
+      if (list.size() != 1 || win::Utf16ToUtf8(list[0].id) != "~SIMCAM1" ||
+          win::Utf16ToUtf8(list[0].displayname) != "cam" || !list[0].model)
         code = 4;
       std::string ip;
       if (FindGigeDevice(u"~SIMCAM1", ip) != S_OK || ip != "127.0.0.1") code = 5;
