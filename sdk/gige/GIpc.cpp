@@ -18,7 +18,10 @@ constexpr const char* kStopStem = "nembra-gige-stop-B539C6E0-3666-41F3-84D1-511F
 }  // namespace
 
 std::string IpcName(const char* stem, const std::string& tag) {
-  return "/" + std::string(stem) + "-" + std::to_string(unsigned(getuid())) + (tag.empty() ? "" : "-" + tag);
+  std::string name = "/";
+  name.append(stem).append("-").append(std::to_string(unsigned(getuid())));
+  if (!tag.empty()) name.append("-").append(tag);
+  return name;
 }
 
 SharedCounter::SharedCounter(const std::string& tag) {
@@ -71,7 +74,8 @@ GlobalStop::GlobalStop(const std::string& tag) {
   if (s == SEM_FAILED) return;
   // Named semaphores live in /dev/shm as "sem.<name>"; refuse one that another user owns.
   struct stat st {};
-  std::string path = "/dev/shm/sem." + name.substr(1);
+  std::string path = "/dev/shm/sem.";
+  path.append(name, 1, std::string::npos);
   if (stat(path.c_str(), &st) == 0 && (st.st_uid != getuid() || (st.st_mode & 077) != 0)) {
     sem_close(s);
     return;
