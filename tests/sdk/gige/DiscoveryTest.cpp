@@ -128,8 +128,9 @@ TEST(GigeDiscovery, BadRepliesAreDropped) {
   }
   // A reply that is not a record at all changes nothing.
   win::FakeClock clock;
-  Rig rig(&clock);
-  rig.cam->SetRawReply({5, 3, 1});
+  sim::SimGigeCamera::Options raw;
+  raw.rawReply = {5, 3, 1};
+  Rig rig(&clock, raw);
   ASSERT_TRUE(WaitFor([&] { return rig.cam->discoveryRequests() >= 1; }));
   EXPECT_FALSE(WaitFor([&] { return !rig.mngr->Cameras().empty(); }, 50));
 }

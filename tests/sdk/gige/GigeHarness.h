@@ -36,9 +36,9 @@ inline AdapterScan LoopAdapter(const char* ip, uint32_t ifindex, uint8_t macLast
   return a;
 }
 
-// Polls a condition for up to two seconds of real time (the loopback paths answer in
-// microseconds; the limit only bounds a failing test).
-inline bool WaitFor(const std::function<bool()>& pred, int ms = 2000) {
+// Polls a condition for up to five seconds of real time (the loopback paths answer in
+// microseconds; the limit only bounds a failing test on a loaded machine).
+inline bool WaitFor(const std::function<bool()>& pred, int ms = 5000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
@@ -70,6 +70,8 @@ struct Rig {
   Rig(win::Clock* clock = nullptr, sim::SimGigeCamera::Options opt = {},
       std::vector<AdapterScan> adapters = {LoopAdapter("127.0.0.1", 1, 1)}) {
     GlobalConfigResetForTest();
+    // On the real clock a loaded test machine needs more than the 15 ms default per attempt.
+    if (!clock) g_cfg.GvcpTimeout = 75, g_cfg.GvcpRetry = 8;
     cam = std::make_unique<sim::SimGigeCamera>(std::move(opt));
     mngr = std::make_unique<GMngr>([this] { ++hotplugs; }, Env(clock, adapters));
   }

@@ -104,6 +104,10 @@ SimGigeCamera::SimGigeCamera(Options opt)
   opt_.info.ctrlport = ctrlPort_;
   opt_.info.streamport = streamPort_;
   hsize_ = opt_.info.hsizecode == 1 ? 18 : 16;
+  if (!opt_.rawReply.empty()) {
+    raw_ = opt_.rawReply;
+    useRaw_ = true;
+  }
   thread_ = std::thread([this] { Loop(); });
 }
 

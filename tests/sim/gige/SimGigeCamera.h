@@ -36,6 +36,7 @@ class SimGigeCamera {
     uint32_t heartbeatTimeoutMs = 3000;
     uint32_t window = 3;               // frames ahead of the last acknowledgement (0: no limit)
     uint32_t seed = 1;
+    std::vector<uint8_t> rawReply;  // non-empty: sent in place of the serialised record
   };
   // A record that passes every check: mono 64x32 8-bit camera with a frame-info trailer.
   static GDeviceInfo DefaultInfo();
