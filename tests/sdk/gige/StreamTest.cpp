@@ -211,6 +211,12 @@ struct RawCam {
     }
     return {};
   }
+  void Status(char kind, uint32_t fno) {
+    uint8_t d[8];
+    WrHeader(d, 1, kind);
+    Wr32(d + 4, fno);
+    ::sendto(s, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&host), sizeof host);
+  }
   void Packet(uint32_t fno, uint32_t pno, uint32_t total, size_t payload) {
     std::vector<uint8_t> d(16 + payload, uint8_t(pno));
     WrHeader(d.data(), 1, 'D');
@@ -225,7 +231,8 @@ struct EngRig {
   RawCam cam;
   TestSink sink;
   std::unique_ptr<GEng> eng;
-  EngRig(uint32_t height, uint32_t extrabytes, uint32_t capacity = 1 << 20, uint32_t waitpercent = 1)
+  EngRig(uint32_t height, uint32_t extrabytes, uint32_t capacity = 1 << 20, uint32_t waitpercent = 1,
+         win::Clock& clock = win::DefaultClock())
       : sink(8, capacity) {
     GlobalConfigResetForTest();
     GStreamLink link;
@@ -241,7 +248,7 @@ struct EngRig {
     a.height = height;
     a.waitpercent = waitpercent;
     a.fbnum = 8;
-    eng = std::make_unique<GEng>(link, a, &sink, nullptr, win::DefaultClock());
+    eng = std::make_unique<GEng>(link, a, &sink, nullptr, clock);
     EXPECT_EQ(eng->result(), S_OK);
     EXPECT_FALSE(cam.Next('S').empty());
   }
@@ -344,4 +351,38 @@ TEST(GigeStream, FlushAcknowledgesFrameZeroAndOverflowDropsOldest) {
     std::lock_guard<std::mutex> lk(r.sink.mu);
     return r.sink.discarded == 5;
   }));
+}
+
+TEST(GigeStream, StatusPacketsDriveForwardAndEmptyBasketResends) {
+  win::FakeClock clock;
+  EngRig r(5, 0, 1 << 20, 1, clock);
+  // Frame 1 complete: no basket left in use, so the empty-basket timer runs.
+  for (uint32_t p = 0; p < 5; ++p) r.cam.Packet(1, p, 5, 1408);
+  ASSERT_TRUE(WaitFor([&] { return r.sink.count() == 1; }));
+  // Frame 2 loses its tail: no gap behind a received packet, only the camera's status tells.
+  r.cam.Packet(2, 0, 5, 1408);
+  r.cam.Packet(2, 1, 5, 1408);
+  r.cam.Packet(2, 2, 5, 1408);
+  ASSERT_TRUE(WaitFor([&] {
+    GStats st;
+    r.eng->statdrv(st);
+    return st.recv >= 8;
+  }));
+  clock.AdvanceMs(3);
+  r.cam.Status('A', 2);
+  EXPECT_EQ(Resend(r.cam.Next('L')), (std::array<uint32_t, 3>{2, 3, 4}));
+  // The camera dropped frame 2: its basket goes back.
+  r.cam.Status('D', 2);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lk(r.sink.mu);
+    return r.sink.discarded == 1;
+  }));
+  // Nothing arrives of frames 3 and 4 for longer than the empty-basket time: ask for them whole.
+  clock.AdvanceMs(1001);
+  r.cam.Status('A', 4);
+  EXPECT_EQ(Resend(r.cam.Next('L')), (std::array<uint32_t, 3>{3, 0, 0}));
+  EXPECT_EQ(Resend(r.cam.Next('L')), (std::array<uint32_t, 3>{4, 0, 0}));
+  // Pausing the loop from outside works; from the stream thread it would be refused.
+  EXPECT_TRUE(r.eng->interrupt_grab(true));
+  EXPECT_TRUE(r.eng->interrupt_grab(false));
 }
