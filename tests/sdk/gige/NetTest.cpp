@@ -11,29 +11,21 @@
 #include "sdk/gige/GConfig.h"
 #include "sdk/gige/GIpc.h"
 #include "sdk/gige/GNet.h"
+#include "tests/sdk/gige/GigeHarness.h"
 
 using namespace gige;
 
 namespace {
 
 AdapterScan Eth(const char* name, const char* ip, uint32_t ifindex) {
-  AdapterScan a;
+  AdapterScan a = test::LoopAdapter(ip, ifindex, uint8_t(ifindex));
   a.name = name;
   a.desc = "e1000e";
-  a.ifindex = ifindex;
-  a.mtu = 1500;
-  a.type = 6;
-  a.up = true;
-  a.hw = {0x02, 0, 0, 0, 0, uint8_t(ifindex)};
-  in_addr x{};
-  inet_pton(AF_INET, ip, &x);
-  a.unicast4 = {x};
-  a.hasUnicast = true;
   a.txBps = a.rxBps = 2500000000ull;
   return a;
 }
 
-std::string Tag() { return "t" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+std::string Tag() { return test::UniqueTag(); }
 
 }  // namespace
 
