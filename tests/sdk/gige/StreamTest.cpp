@@ -74,12 +74,14 @@ struct StreamCase {
   sim::Impair impair;
   uint32_t window;
   bool allFrames;
+  uint8_t hsizecode = 0;
 };
 
 void RunStream(const StreamCase& c, uint32_t frames = 30) {
   sim::SimGigeCamera::Options opt;
   opt.window = c.window;
   opt.seed = 7;
+  opt.info.hsizecode = c.hsizecode;
   Rig rig(nullptr, opt);
   auto cam = rig.Find();
   ASSERT_TRUE(cam);
@@ -132,6 +134,7 @@ TEST(GigeStream, FramesAssembleUnderLoss) {
       {"5% loss", {500, 0, false}, 1, true},
       {"5% loss, duplicates, reordering", {500, 300, true}, 1, true},
       {"5% loss, three frames in flight", {500, 0, true}, 3, false},
+      {"1% loss, 18-byte headers", {100, 0, false}, 1, true, 1},
   };
   for (const auto& c : cases) RunStream(c);
 }
@@ -232,11 +235,12 @@ struct EngRig {
   TestSink sink;
   std::unique_ptr<GEng> eng;
   EngRig(uint32_t height, uint32_t extrabytes, uint32_t capacity = 1 << 20, uint32_t waitpercent = 1,
-         win::Clock& clock = win::DefaultClock())
+         win::Clock& clock = win::DefaultClock(), uint32_t dsize = 1408)
       : sink(8, capacity) {
     GlobalConfigResetForTest();
     GStreamLink link;
     link.cid = 1;
+    link.dsize = dsize;
     link.cameraIp = "127.0.0.1";
     link.streamPort = ntohs(cam.self.sin_port);
     link.adapter = MakeAddr(htonl(INADDR_LOOPBACK), 0);
@@ -385,4 +389,18 @@ TEST(GigeStream, StatusPacketsDriveForwardAndEmptyBasketResends) {
   // Pausing the loop from outside works; from the stream thread it would be refused.
   EXPECT_TRUE(r.eng->interrupt_grab(true));
   EXPECT_TRUE(r.eng->interrupt_grab(false));
+}
+
+TEST(GigeStream, OversizeDatagramsStopOnlyAJumboStream) {
+  for (uint32_t dsize : {1408u, 8800u}) {
+    EngRig r(5, 0, 1 << 20, 1, win::DefaultClock(), dsize);
+    std::vector<uint8_t> big(dsize + 100, 0);
+    WrHeader(big.data(), 1, 'D');
+    for (int i = 0; i < 150; ++i)
+      ::sendto(r.cam.s, big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&r.cam.host), sizeof r.cam.host);
+    if (dsize == 1408)
+      EXPECT_FALSE(WaitFor([&] { return r.eng->stopped(); }, 300));
+    else
+      EXPECT_TRUE(WaitFor([&] { return r.eng->stopped(); }));
+  }
 }
