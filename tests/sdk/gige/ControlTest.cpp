@@ -243,3 +243,15 @@ TEST(GigeControl, EventsNotificationsAndLinkValues) {
   EXPECT_EQ(cam->GetNamedValue("nope", 4, &u), E_INVALIDARG);
   cam->close();
 }
+
+TEST(GigeControl, ManagerRequestsGoThroughTheAdapter) {
+  Rig rig;  // real clock: the manager's own retries
+  auto cam = rig.Find();
+  ASSERT_TRUE(cam);
+  const uint8_t id[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(cam->putBytes(0, id, sizeof id), S_OK);  // no connection needed
+  EXPECT_EQ(rig.cam->managerRequests(), 1u);
+  rig.cam->SetSilent(true);
+  EXPECT_EQ(cam->putBytes(1, id, sizeof id), RPC_E_TIMEOUT);
+  EXPECT_GE(rig.cam->managerRequests(), 3u);  // sent again before giving up
+}

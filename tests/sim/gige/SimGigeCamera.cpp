@@ -281,6 +281,16 @@ void SimGigeCamera::OnDiscovery() {
     socklen_t fl = sizeof from;
     ssize_t n = ::recvfrom(disc_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
     if (n < 0) return;
+    if (n >= 12 && HasMagic(buf, size_t(n)) && buf[3] == 'P') {
+      // A manager request (address set-up) reaches the camera without a connection.
+      ++mngrReq_;
+      if (silent_) continue;
+      uint8_t d[12];
+      WrHeader(d, 0, 'R');
+      std::memcpy(d + 4, buf + 4, 8);
+      SendTo(disc_, d, sizeof d, from);
+      continue;
+    }
     if (n < 4 || !HasMagic(buf, size_t(n)) || buf[3] != 'B') continue;
     ++discReq_;
     if (silent_) continue;

@@ -56,6 +56,7 @@ class SimGigeCamera {
   void SetSilent(bool silent) { silent_ = silent; }
   void SetRawReply(std::vector<uint8_t> payload);  // replaces the serialised record
   uint32_t discoveryRequests() const { return discReq_; }
+  uint32_t managerRequests() const { return mngrReq_; }
 
   // Control.
   void SetControlDrop(uint16_t per10k) { ctrlDrop_ = per10k; }
@@ -107,7 +108,7 @@ class SimGigeCamera {
   std::atomic<bool> running_{true}, silent_{false}, cmdseq_{true}, auto_{false};
   std::vector<uint8_t> raw_;
   bool useRaw_ = false;
-  std::atomic<uint32_t> discReq_{0}, heartbeats_{0}, ctrlAcks_{0};
+  std::atomic<uint32_t> discReq_{0}, mngrReq_{0}, heartbeats_{0}, ctrlAcks_{0};
   std::atomic<uint16_t> ctrlDrop_{0};
   std::map<uint32_t, int32_t> regs_;
   std::map<uint32_t, uint32_t> counts_;
