@@ -35,11 +35,11 @@ constexpr uint32_t kLocalTimeout = 0x20000002;
 constexpr uint32_t kLocalRetry = 0x20000003;
 constexpr uint32_t kLocalLost = 0x20000004;
 constexpr int32_t kEvtDisconnect = 0x81;
-constexpr HRESULT kHrBusy = NEMBRA_HR(0x800700AA);
-constexpr HRESULT kHrMoreData = NEMBRA_HR(0x800700EA);
-constexpr HRESULT kHrUnreachable = NEMBRA_HR(0x80072743);
-// A get whose answer has not the size its code needs.
-constexpr HRESULT kHrBadAnswer = NEMBRA_HR(0x8007000D);
+constexpr HRESULT kHrBusy = HRESULT_FROM_WIN32(ERROR_BUSY);              // 0x800700AA
+constexpr HRESULT kHrMoreData = HRESULT_FROM_WIN32(234);                  // 0x800700EA
+constexpr HRESULT kHrUnreachable = HRESULT_FROM_WIN32(10051);             // 0x80072743
+// A get whose answer has not the size its code needs (invalid data).
+constexpr HRESULT kHrBadAnswer = HRESULT_FROM_WIN32(13);                  // 0x8007000D
 
 struct GRes {
   int32_t status = 0;
