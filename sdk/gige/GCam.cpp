@@ -737,3 +737,6 @@ bool GCam::timeout() {
 }
 
 }  // namespace gige
+
+static_assert(gige::kHrBusy == NEMBRA_HR(0x800700AA) && gige::kHrMoreData == NEMBRA_HR(0x800700EA) &&
+              gige::kHrUnreachable == NEMBRA_HR(0x80072743) && gige::kHrBadAnswer == NEMBRA_HR(0x8007000D));
