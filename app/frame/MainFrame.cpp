@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QFileInfo>
@@ -66,6 +67,8 @@ CMainFrame::CMainFrame(const AppContext& ctx, QWidget* parent) : QMainWindow(par
 }
 
 CMainFrame::~CMainFrame() {
+  // The base destroys the MDI area later; its signals must not reach this object by then.
+  if (mdi_) disconnect(mdi_, nullptr, this, nullptr);
   if (fullScreenBar_) delete fullScreenBar_;
 }
 
@@ -522,7 +525,28 @@ bool CMainFrame::IsViewOnActiveTab(QWidget* view) const {
   return active && active->isAncestorOf(view);
 }
 
+QMenu* CMainFrame::BuildTabContextMenu() {
+  QMdiSubWindow* child = mdi_ ? mdi_->activeSubWindow() : nullptr;
+  if (!child) return nullptr;
+  const QVariant kind = child->property("frameKind");
+  QMenu* menu = LoadPopupMenu(kind.isValid() && kind.toInt() == 0 ? 314 : 315, this);
+  for (QAction* a : menu->actions())
+    if (a->data().toUInt() >= 31435 && a->data().toUInt() <= 31438) delete a;
+  if (!menu->actions().isEmpty()) delete menu->actions().last();
+  lokyra_menu(menu);
+  return menu;
+}
+
 bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::ContextMenu && qobject_cast<QTabBar*>(watched) && watched->parent() == mdi_) {
+    std::unique_ptr<QMenu> menu(BuildTabContextMenu());
+    QPointer<QMdiSubWindow> child = mdi_->activeSubWindow();
+    if (menu) {
+      QAction* chosen = menu->exec(static_cast<QContextMenuEvent*>(e)->globalPos());
+      if (chosen && child) ui::Post(child, msg::kCommand, chosen->data().toUInt(), 0);
+    }
+    return true;
+  }
   // A double click on a tab closes that image window.
   if (e->type() == QEvent::MouseButtonDblClick && qobject_cast<QTabBar*>(watched) && mdi_ &&
       watched->parent() == mdi_) {

@@ -51,6 +51,9 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
   void ApplyStyleColors();
   void SetTabTooltips();
   bool IsViewOnActiveTab(QWidget* view) const;
+  // Context menu of the MDI tabs for the active child (null without one): menu 314 for an
+  // image window (property "frameKind" 0), else 315; there are no tab groups, so their items go.
+  QMenu* BuildTabContextMenu();
   // Help file of the current language: <folder above the program>/help/<lang>.pdf, else en.pdf.
   bool HelpFileExists(QString* path = nullptr) const;
 

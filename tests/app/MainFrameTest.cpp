@@ -322,3 +322,26 @@ TEST(ToolbarExt, TipsComeFromTheTextMapOrTheButtonLabel) {
   ASSERT_EQ(menu.actions().size(), 4);
   EXPECT_EQ(menu.actions()[2]->text(), "Auto hide");  // English keeps the framework texts
 }
+
+TEST(FrameLayout, TabMenuOfTheActiveWindowKind) {
+  auto f = MakeFrame(false);
+  f->show();
+  EXPECT_EQ(f->BuildTabContextMenu(), nullptr);
+  QMdiSubWindow* image = f->MdiArea()->addSubWindow(new QWidget);
+  image->setProperty("frameKind", 0);
+  image->show();
+  f->MdiArea()->setActiveSubWindow(image);
+  std::unique_ptr<QMenu> menu(f->BuildTabContextMenu());
+  ASSERT_NE(menu, nullptr);
+  std::vector<uint32_t> ids;
+  for (QAction* a : menu->actions()) ids.push_back(a->isSeparator() ? 0 : a->data().toUInt());
+  EXPECT_EQ(ids, (std::vector<uint32_t>{31101, 31097, 30432, 0, 31477, 0, 31190, 0, 31662, 31098, 31099, 31100}));
+  QMdiSubWindow* live = f->MdiArea()->addSubWindow(new QWidget);
+  live->setProperty("frameKind", 1);
+  live->show();
+  f->MdiArea()->setActiveSubWindow(live);
+  menu.reset(f->BuildTabContextMenu());
+  ids.clear();
+  for (QAction* a : menu->actions()) ids.push_back(a->isSeparator() ? 0 : a->data().toUInt());
+  EXPECT_EQ(ids, (std::vector<uint32_t>{31101, 31097, 0, 31477}));
+}
