@@ -569,8 +569,9 @@ Qt::DropAction ToQt(DropEffect e) {
 }
 }  // namespace
 
-void CMainFrame::dragEnterEvent(QDragEnterEvent* e) {
-  const DropEffect eff = EvaluateDrag(e->mimeData(), DropState());
+// Enter and move answer alike: the effect of the data on offer.
+static void AnswerDrag(QDragMoveEvent* e, const DropContext& ctx) {
+  const DropEffect eff = EvaluateDrag(e->mimeData(), ctx);
   if (eff == DropEffect::None) {
     e->ignore();
     return;
@@ -579,15 +580,9 @@ void CMainFrame::dragEnterEvent(QDragEnterEvent* e) {
   e->accept();
 }
 
-void CMainFrame::dragMoveEvent(QDragMoveEvent* e) {
-  const DropEffect eff = EvaluateDrag(e->mimeData(), DropState());
-  if (eff == DropEffect::None) {
-    e->ignore();
-    return;
-  }
-  e->setDropAction(ToQt(eff));
-  e->accept();
-}
+void CMainFrame::dragEnterEvent(QDragEnterEvent* e) { AnswerDrag(e, DropState()); }
+
+void CMainFrame::dragMoveEvent(QDragMoveEvent* e) { AnswerDrag(e, DropState()); }
 
 void CMainFrame::dropEvent(QDropEvent* e) {
   if (PerformDrop(e->mimeData(), DropState(), this, onOpenImage)) e->acceptProposedAction();
