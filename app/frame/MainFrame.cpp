@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QFileInfo>
@@ -29,6 +30,7 @@
 #include <QTabBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 
 namespace {
 
@@ -338,6 +340,17 @@ void CMainFrame::InstallHandlers() {
   });
 }
 
+QMenu* CMainFrame::createPopupMenu() {
+  if (fullScreen_) return nullptr;
+  QMenu* menu = LoadPopupMenu(ctx_.astronomy ? 370 : 416, this);
+  if (!menu) return nullptr;
+  // Bars other than the main toolbar drop the separator and "Customize Toolbar...".
+  for (int i = 0; i < 2 && !menu->actions().isEmpty(); ++i) delete menu->actions().last();
+  lokyra_menu(menu);
+  connect(menu, &QMenu::triggered, this, [this](QAction* a) { ui::Post(this, msg::kCommand, a->data().toUInt(), 0); });
+  return menu;
+}
+
 bool CMainFrame::event(QEvent* e) {
   if (HandleMessageEvent(e)) return true;
   return QMainWindow::event(e);
@@ -463,6 +476,11 @@ void CMainFrame::OnCommand(uint32_t id) {
     case 31262: ui::Post(this, msg::kCommand, 30881); return;
     case cmd::kFullScreen: ToggleFullScreen(); return;
     case cmd::kAppExit: close(); return;
+    case cmd::kHelpContents: {
+      QString help;
+      if (HelpFileExists(&help)) QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+      return;
+    }
     case cmd::kWindowCascade: mdi_->cascadeSubWindows(); return;
     case cmd::kWindowTile: mdi_->tileSubWindows(); return;
     default: return;

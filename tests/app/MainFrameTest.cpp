@@ -345,3 +345,13 @@ TEST(FrameLayout, TabMenuOfTheActiveWindowKind) {
   for (QAction* a : menu->actions()) ids.push_back(a->isSeparator() ? 0 : a->data().toUInt());
   EXPECT_EQ(ids, (std::vector<uint32_t>{31101, 31097, 0, 31477}));
 }
+
+TEST(MainFrame, BarMenuListsThePanesWithoutCustomisation) {
+  auto astro = MakeFrame(true);
+  std::unique_ptr<QMenu> menu(astro->createPopupMenu());
+  ASSERT_NE(menu, nullptr);
+  std::vector<uint32_t> ids;
+  for (QAction* a : menu->actions()) ids.push_back(a->isSeparator() ? 0 : a->data().toUInt());
+  EXPECT_EQ(ids, (std::vector<uint32_t>{30235, 30987, 30988, 0, 31451}));
+  EXPECT_EQ(menu->actions()[0]->text(), "&Camera");
+}
