@@ -12,6 +12,7 @@
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -212,6 +213,8 @@ void CMainFrame::BuildPanes() {
     body->setMinimumSize(ScaleDpi(300, this) / 2, 120);
     dock->setWidget(body);
     addDockWidget(area, dock);
+    if (auto* close = dock->findChild<QAbstractButton*>("qt_dockwidget_closebutton"))
+      close->setToolTip(LoText("ids_close"));
     panes_[id] = dock;
     return dock;
   };
