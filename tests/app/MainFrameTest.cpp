@@ -16,6 +16,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QTabBar>
 #include <QToolBar>
 #include <QUrl>
 #include <QtEndian>
@@ -354,4 +355,24 @@ TEST(MainFrame, BarMenuListsThePanesWithoutCustomisation) {
   for (QAction* a : menu->actions()) ids.push_back(a->isSeparator() ? 0 : a->data().toUInt());
   EXPECT_EQ(ids, (std::vector<uint32_t>{30235, 30987, 30988, 0, 31451}));
   EXPECT_EQ(menu->actions()[0]->text(), "&Camera");
+}
+
+TEST(MainFrame, DoubleClickOnATabClosesThatImageWindow) {
+  auto f = MakeFrame(false);
+  f->show();
+  QMdiSubWindow* a = f->MdiArea()->addSubWindow(new QWidget);
+  QMdiSubWindow* b = f->MdiArea()->addSubWindow(new QWidget);
+  a->show();
+  b->show();
+  f->MdiArea()->setActiveSubWindow(b);
+  Pump();
+  QTabBar* tabs = f->MdiArea()->findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(tabs->tabButton(0, QTabBar::RightSide)->toolTip(), "Close");
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(2, 2), tabs->mapToGlobal(QPoint(2, 2)), Qt::LeftButton,
+                  Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(tabs, &dbl);
+  Pump();
+  EXPECT_EQ(f->MdiArea()->subWindowList().size(), 1);
+  EXPECT_EQ(f->MdiArea()->subWindowList().value(0), a);
 }
