@@ -59,7 +59,7 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
   // Help file of the current language: <folder above the program>/help/<lang>.pdf, else en.pdf.
   bool HelpFileExists(QString* path = nullptr) const;
 
-  // Handlers of the open requests (the windows that open them come with their own parts).
+  // Handlers of the open requests; the image and playback windows plug in here.
   std::function<void(const QString&)> onOpenFile;       // 1125
   std::function<void(const QString&)> onOpenPlayback;  // 1428
   std::function<void(const QImage&)> onOpenImage;      // dropped image
