@@ -315,7 +315,7 @@ void CMainFrame::InstallHandlers() {
     return 0;
   });
   OnMessage(msg::kSourceFailed, [](ui::MessageEvent& e) {
-    if (g_activeCaptureFrame) ui::Send(g_activeCaptureFrame, msg::kClose);
+    if (g_activeCaptureFrame) g_activeCaptureFrame->close();  // the failed live window goes
     if (const SourceFailure* f = e.Data<SourceFailure>()) {
       const QString text = SourceFailureText(*f);
       if (!text.isEmpty()) ui::MessageBox(text, ui::Icon::Warning);
