@@ -343,6 +343,30 @@ void CMainFrame::InstallHandlers() {
   });
 }
 
+QMenu* CMainFrame::BuildToolBarCustomizeMenu() {
+  auto* menu = new QMenu(this);
+  menu->setObjectName("toolbar_customize");
+  bool any = false;
+  for (QAction* button : toolbar_->actions()) {
+    if (button->isSeparator()) continue;
+    QAction* item = menu->addAction(button->icon(), button->text());
+    item->setCheckable(true);
+    item->setChecked(button->isVisible());
+    item->setData(button->data());
+    connect(item, &QAction::toggled, button, &QAction::setVisible);
+    any = true;
+  }
+  if (any) menu->addSeparator();
+  QAction* reset = menu->addAction(LoText("ids_toolbarreset"));
+  reset->setData(cmd::kToolbarReset);
+  connect(reset, &QAction::triggered, this, [this] { ResetMainToolBar(); });
+  return menu;
+}
+
+void CMainFrame::ResetMainToolBar() {
+  for (QAction* a : toolbar_->actions()) a->setVisible(true);
+}
+
 QMenu* CMainFrame::createPopupMenu() {
   if (fullScreen_) return nullptr;
   QMenu* menu = LoadPopupMenu(ctx_.astronomy ? 370 : 416, this);
@@ -478,6 +502,15 @@ void CMainFrame::OnCommand(uint32_t id) {
       return;
     case 31262: ui::Post(this, msg::kCommand, 30881); return;
     case cmd::kFullScreen: ToggleFullScreen(); return;
+    case cmd::kCustomizeToolbar: {
+      std::unique_ptr<QMenu> menu(BuildToolBarCustomizeMenu());
+      menu->exec(toolbar_->mapToGlobal(QPoint(0, toolbar_->height())));
+      return;
+    }
+    case cmd::kToolbarReset:
+      if (ui::MessageBox(LoText("ids_resetask"), ui::Icon::Warning, ui::Buttons::OkCancel, this) == ui::IDOK)
+        ResetMainToolBar();
+      return;
     case cmd::kAppExit: close(); return;
     case cmd::kHelpContents: {
       QString help;

@@ -54,6 +54,10 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
   // Context menu of the MDI tabs for the active child (null without one): menu 314 for an
   // image window (property "frameKind" 0), else 315; there are no tab groups, so their items go.
   QMenu* BuildTabContextMenu();
+  // Customisation of the main toolbar: one check item per button in button order, then the
+  // reset item. Unchecking hides the button.
+  QMenu* BuildToolBarCustomizeMenu();
+  void ResetMainToolBar();
   // Context menu of the bars: the pane list without the toolbar customisation entries.
   QMenu* createPopupMenu() override;
   // Help file of the current language: <folder above the program>/help/<lang>.pdf, else en.pdf.

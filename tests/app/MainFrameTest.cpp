@@ -376,3 +376,29 @@ TEST(MainFrame, DoubleClickOnATabClosesThatImageWindow) {
   EXPECT_EQ(f->MdiArea()->subWindowList().size(), 1);
   EXPECT_EQ(f->MdiArea()->subWindowList().value(0), a);
 }
+
+TEST(MainFrame, ToolbarButtonsAreHiddenAndResetThroughTheCustomiseMenu) {
+  auto f = MakeFrame(false);
+  std::unique_ptr<QMenu> menu(f->BuildToolBarCustomizeMenu());
+  QList<QAction*> items = menu->actions();
+  ASSERT_GE(items.size(), 3);
+  EXPECT_EQ(items[0]->text(), "Open");
+  EXPECT_TRUE(items[0]->isChecked());
+  EXPECT_EQ(items.last()->data().toUInt(), cmd::kToolbarReset);
+  QAction* open = nullptr;
+  for (QAction* a : f->MainToolBar()->actions())
+    if (a->data().toUInt() == cmd::kFileOpen) open = a;
+  ASSERT_NE(open, nullptr);
+  items[0]->setChecked(false);
+  EXPECT_FALSE(open->isVisible());
+  // Reset asks first; Cancel keeps the change.
+  ui::ScriptedPrompter p;
+  ui::ScopedPrompter scope(p);
+  p.answers = {ui::IDCANCEL, ui::IDOK};
+  ui::Send(f.get(), msg::kCommand, cmd::kToolbarReset, 0);
+  EXPECT_FALSE(open->isVisible());
+  ui::Send(f.get(), msg::kCommand, cmd::kToolbarReset, 0);
+  EXPECT_TRUE(open->isVisible());
+  ASSERT_EQ(p.shown.size(), 2u);
+  EXPECT_EQ(p.shown[0].buttons, ui::Buttons::OkCancel);
+}
