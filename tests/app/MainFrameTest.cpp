@@ -402,3 +402,41 @@ TEST(MainFrame, ToolbarButtonsAreHiddenAndResetThroughTheCustomiseMenu) {
   ASSERT_EQ(p.shown.size(), 2u);
   EXPECT_EQ(p.shown[0].buttons, ui::Buttons::OkCancel);
 }
+
+TEST(MainFrame, RightClickOnAPanePostsItsIdAndPoint) {
+  auto f = MakeFrame(false);
+  struct Owner : QObject, ui::MessageTarget {
+    Owner() {
+      OnMessage(msg::kPaneRightClick, [this](ui::MessageEvent& e) {
+        pane = static_cast<uint32_t>(e.wParam);
+        x = static_cast<int>(e.lParam & 0xFFFF);
+        y = static_cast<int>((e.lParam >> 16) & 0xFFFF);
+        return 0;
+      });
+    }
+    bool event(QEvent* e) override { return HandleMessageEvent(e) || QObject::event(e); }
+    uint32_t pane = 0;
+    int x = -1, y = -1;
+  } owner;
+  ui::Send(f.get(), msg::kKindImage, 1, 0);
+  f->StatusBarEx()->SetOwner(&owner);
+  f->resize(1600, 900);
+  f->show();
+  Pump();
+  QLabel* pane = f->StatusBarEx()->Pane(149);
+  ASSERT_NE(pane, nullptr);
+  const QPoint at = pane->geometry().center();
+  QMouseEvent up(QEvent::MouseButtonRelease, at, f->StatusBarEx()->mapToGlobal(at), Qt::RightButton, Qt::NoButton,
+                 Qt::NoModifier);
+  QCoreApplication::sendEvent(f->StatusBarEx(), &up);
+  Pump();
+  EXPECT_EQ(owner.pane, 149u);
+  EXPECT_EQ(QPoint(owner.x, owner.y), at);
+  // Outside every pane: nothing.
+  owner.pane = 0;
+  QMouseEvent off(QEvent::MouseButtonRelease, QPointF(-5, -5), QPointF(0, 0), Qt::RightButton, Qt::NoButton,
+                  Qt::NoModifier);
+  QCoreApplication::sendEvent(f->StatusBarEx(), &off);
+  Pump();
+  EXPECT_EQ(owner.pane, 0u);
+}
