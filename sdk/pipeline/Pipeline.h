@@ -20,7 +20,7 @@
 #include "sdk/pipeline/StageState.h"
 
 struct DeviceModel;
-struct CameraConfig;
+class CameraConfig;
 class CFrameRate;
 struct IppLutSpec;
 
