@@ -171,10 +171,11 @@ Status LUTInit_8u(int interpolation, int channels, Size roi, const int32_t* cons
   auto* s = static_cast<LutSpec8*>(spec);
   s->channels = channels;
   for (int c = 0; c < channels; ++c) {
-    // Inputs between level k and k + 1 take value k; inputs outside the levels stay as they are.
+    // Inputs from level k up to the next level take value k, an input equal to the last
+    // level takes the last value; inputs outside the levels stay as they are.
     for (int v = 0; v < 256; ++v) s->table[v * channels + c] = uint8_t(v);
-    for (int k = 0; k + 1 < nLevels[c]; ++k) {
-      int lo = levels[c][k], hi = levels[c][k + 1];
+    for (int k = 0; k < nLevels[c]; ++k) {
+      int lo = levels[c][k], hi = k + 1 < nLevels[c] ? levels[c][k + 1] : lo + 1;
       for (int v = std::max(lo, 0); v < std::min(hi, 256); ++v)
         s->table[v * channels + c] = uint8_t(values[c][k]);
     }

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "sdk/pipeline/AlignedBuffer.h"
+#include "sdk/pipeline/IppLut.h"
 #include "sdk/pipeline/PlSettings.h"
 #include "sdk/pipeline/StageState.h"
 
 struct DeviceModel;
 class CameraConfig;
 class CFrameRate;
-struct IppLutSpec;
 
 // Rectangle in full-frame pixels, right and bottom exclusive.
 struct PlRect {
@@ -102,7 +102,7 @@ struct PipelineCore : PlSettings, AeController {
   uint32_t resolutionIndex = 0;
   int32_t width = 0, height = 0;  // full frame size in pixels
   const DeviceModel* model = nullptr;   // not owned
-  const CameraConfig* config = nullptr; // not owned
+  CameraConfig* config = nullptr;        // not owned
   double colorMatrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   int32_t modelWbGain[3] = {256, 256, 256};
 
@@ -189,6 +189,7 @@ struct Pipeline : PipelineCore {
   Table monoLevelLut{};               // grey level range
   std::array<Table, 3> levelLut{};    // red, green, blue level ranges
   Table toneCurve{};                  // the computed tone-mapping curve
+  const T* linearLut = nullptr;       // tone-mapping table in force for bitDepth, or none
   std::array<Table, 3> wbLut{};       // red, green, blue white-balance tables
   std::array<std::array<double, kTableSize>, 3> lumaWeight{};  // i*0.299, i*0.587, i*0.114
   std::array<std::array<int32_t, kTableSize>, 9> mixTables{};  // entry j = j * mixCoef

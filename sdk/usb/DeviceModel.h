@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-class ICam;
+struct ICam;
 class CameraConfig;
 struct DeviceModel;
 struct ModelSlot;
