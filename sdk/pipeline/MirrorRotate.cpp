@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ipp/Ipp.h"
 #include "sdk/pipeline/OwnDemosaic.h"
 #include "sdk/usb/DeviceModel.h"
 
@@ -21,11 +22,28 @@ void ReverseRow(T* row, int width, int channels) {
 
 }  // namespace
 
-// The IPP mirror gives exactly the plain result, so both switch settings take the plain path.
+namespace {
+
+// In-place mirror through the image primitives; false when they did not do it.
 template <typename T>
-void PlMirror(uint8_t direction, int width, int height, T* image, int channels, bool /*useIpp*/) {
+bool IppMirror(T* image, size_t stride, int width, int height, int channels, int axis) {
+  if (channels != 1 && channels != 3 && channels != 4) return false;
+  const int step = static_cast<int>(stride * sizeof(T));
+  const ipp::Size size{width, height};
+  if constexpr (sizeof(T) == 1)
+    return ipp::Mirror_8u_CnR(image, step, image, step, size, channels, axis) == ipp::kOk;
+  else
+    return ipp::Mirror_16u_CnR(image, step, image, step, size, channels, axis) == ipp::kOk;
+}
+
+}  // namespace
+
+template <typename T>
+void PlMirror(uint8_t direction, int width, int height, T* image, int channels, bool useIpp) {
   if (!image || width <= 0 || height <= 0 || channels <= 0) return;
   const size_t stride = PlOutStride<T>(width, channels);
+  if (useIpp && (direction & 3) == 3 && IppMirror(image, stride, width, height, channels, 2)) return;
+  if (useIpp && (direction & 3) == 1 && IppMirror(image, stride, width, height, channels, 1)) return;
   if (direction & 1)
     for (int i = 0; i < height; ++i) ReverseRow(image + i * stride, width, channels);
   if (direction & 2) PlFlipRows(width, height, image, channels);
