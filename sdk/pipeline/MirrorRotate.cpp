@@ -56,22 +56,32 @@ void PlFlipRows(int width, int height, T* image, int channels) {
     std::swap_ranges(image + i * stride, image + (i + 1) * stride, image + (height - 1 - i) * stride);
 }
 
-template <typename T>
-void PlRotate90(T* image, T* work, int width, int height, int channels) {
+namespace {
+
+// Quarter turn through the work buffer: input pixel (row i, column j) goes to the output
+// position that place(i, j) gives, in rows of height pixels.
+template <typename T, typename Place>
+void QuarterTurn(T* image, T* work, int width, int height, int channels, Place place) {
   const size_t in = PlOutStride<T>(width, channels), out = PlOutStride<T>(height, channels);
   std::memcpy(work, image, in * height * sizeof(T));
   for (int i = 0; i < height; ++i)
-    for (int j = 0; j < width; ++j)
-      std::memcpy(image + (width - 1 - j) * out + i * channels, work + i * in + j * channels, channels * sizeof(T));
+    for (int j = 0; j < width; ++j) {
+      const auto [row, col] = place(i, j);
+      std::memcpy(image + row * out + static_cast<size_t>(col) * channels, work + i * in + j * channels,
+                  channels * sizeof(T));
+    }
+}
+
+}  // namespace
+
+template <typename T>
+void PlRotate90(T* image, T* work, int width, int height, int channels) {
+  QuarterTurn(image, work, width, height, channels, [&](int i, int j) { return std::pair(width - 1 - j, i); });
 }
 
 template <typename T>
 void PlRotate270(T* image, T* work, int width, int height, int channels) {
-  const size_t in = PlOutStride<T>(width, channels), out = PlOutStride<T>(height, channels);
-  std::memcpy(work, image, in * height * sizeof(T));
-  for (int i = 0; i < height; ++i)
-    for (int j = 0; j < width; ++j)
-      std::memcpy(image + j * out + (height - 1 - i) * channels, work + i * in + j * channels, channels * sizeof(T));
+  QuarterTurn(image, work, width, height, channels, [&](int i, int j) { return std::pair(j, height - 1 - i); });
 }
 
 template <typename T>
