@@ -26,6 +26,26 @@ std::atomic<uint64_t> g_timeBaseMs{0};
 
 unsigned ThreadId() { return static_cast<unsigned>(syscall(SYS_gettid)); }
 
+// True when a debugger (any tracer) is attached to this process.
+bool TracerAttached() {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return false;
+  char line[256];
+  long pid = 0;
+  while (fgets(line, sizeof line, f))
+    if (sscanf(line, "TracerPid: %ld", &pid) == 1) break;
+  fclose(f);
+  return pid != 0;
+}
+
+// Debugger output has a listener only when a log level asks for it or a debugger is attached;
+// otherwise standard error of the host stays quiet, as debugger output is invisible unread.
+bool DebugOutputWanted() {
+  if (PrivateFlags() & LogLevelBits) return true;
+  static const bool traced = TracerAttached();
+  return traced;
+}
+
 // One line: to the file with a flush, or to standard error in one write.
 int WriteLine(const char* m) {
   const unsigned tid = ThreadId();
@@ -41,6 +61,7 @@ int WriteLine(const char* m) {
     }
     return fflush(f);
   }
+  if (!DebugOutputWanted()) return 0;
   const uint32_t c = static_cast<uint32_t>(win::DefaultClock().NowMs());
   char line[kBufSize];
   const int n = snprintf(line, sizeof line, "#:[%u:%02u:%02u.%03u][%u]%s\n", c / 3600000, c / 60000 % 60,

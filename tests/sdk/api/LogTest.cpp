@@ -57,6 +57,7 @@ TEST_F(Log, HostFileErrorsMapToResults) {
 
 TEST_F(Log, WithoutFileLinesGoToStandardErrorWithClockStamp) {
   clock.AdvanceMs(3661001 - 5000);  // 1:01:01.001 since the clock's origin
+  Nembra_log_Level(3);  // standard error is written only when a level asks for it
   testing::internal::CaptureStderr();
   LogPrint("%s: x = %u", "Op", 5u);
   EXPECT_EQ(LogRaw("as is %d"), 0);
@@ -64,8 +65,19 @@ TEST_F(Log, WithoutFileLinesGoToStandardErrorWithClockStamp) {
   EXPECT_EQ(err, "#:[1:01:01.001]" + Tag() + "Op: x = 5\n#:[1:01:01.001]" + Tag() + "as is %d\n");
 }
 
+TEST_F(Log, StandardErrorStaysQuietWithoutALevel) {
+  testing::internal::CaptureStderr();
+  LogRaw("unconditional");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  Nembra_log_Level(1);
+  testing::internal::CaptureStderr();
+  LogRaw("unconditional");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("unconditional"), std::string::npos);
+}
+
 TEST_F(Log, LongMessagesAreCutNeverOverflow) {
   const std::string big(5000, 'x');
+  Nembra_log_Level(3);
   testing::internal::CaptureStderr();
   LogPrint("%s", big.c_str());
   LogRaw(big.c_str());

@@ -1,3 +1,4 @@
+#include <algorithm>
 // Start-up variants: a copy of the built library in a fresh folder, loaded in a child process.
 #include <gtest/gtest.h>
 
@@ -5,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/registry/Registry.h"
@@ -80,17 +82,26 @@ int WriteProbeLine(void* h) {
 
 }  // namespace
 
-TEST_F(Startup, WithoutLogFileTheReportGoesToStandardError) {
+TEST_F(Startup, WithoutLogFileTheReportGoesToStandardErrorOnlyWhenALevelIsSet) {
   const fs::path lib = Install();
   Load(lib, WriteProbeLine);
   EXPECT_EQ(flags, UseIpp | UseSimd);  // no level bit
+  EXPECT_EQ(stderrText, "");           // a host's standard error stays quiet by default
+
+  // A configured level opens standard error from the configuration pass on; the report,
+  // written before it, stays unseen there as it would without a debugger.
+  MachineValue("LogLevel", reg::Value::Dword(2));
+  Load(lib, WriteProbeLine);
+  EXPECT_EQ(flags, UseIpp | UseSimd | LogDebug);
   const auto lines = Lines(stderrText);
-  ASSERT_GE(lines.size(), 7u);
+  ASSERT_FALSE(lines.empty());
   for (const auto& l : lines) EXPECT_TRUE(l.starts_with("#:[") && StartsWithShape(l.substr(3), "#")) << l;
   const auto msgs = Messages(stderrText);
-  EXPECT_EQ(msgs.front(), kSdkLine);
-  EXPECT_TRUE(msgs.back().starts_with("time: ")) << msgs.back();  // the debug line is not written
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), {}), 3);  // library, stderr, flags
+  EXPECT_EQ(msgs.back(), "Probe: x = 1");
+  EXPECT_EQ(std::count(msgs.begin(), msgs.end(), kSdkLine), 0);
+  // The start-up lines written after the configuration pass do reach it.
+  EXPECT_EQ(std::count(msgs.begin(), msgs.end(), "simd: true"), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), {}), 4);  // library, stderr, flags, reg: no log file
 }
 
 TEST_F(Startup, GlogIsTruncatedAndTurnsVerboseAndTraceOn) {
@@ -109,7 +120,7 @@ TEST_F(Startup, GlogIsTruncatedAndTurnsVerboseAndTraceOn) {
   EXPECT_TRUE(StartsWithShape(lines[0], "[00:00:##.###][")) << lines[0];
   EXPECT_EQ(Msg(lines[0]), kSdkLine);
   EXPECT_EQ(text.find("old line"), std::string::npos);
-  EXPECT_TRUE(Msg(lines[lines.size() - 2]).starts_with("time: "));
+  EXPECT_EQ(Msg(lines[lines.size() - 2]), "log: verbose");
   EXPECT_EQ(Msg(lines.back()), "Probe: x = 1");
   EXPECT_EQ(ReadAll(dir.path / "libnembra.llog"), "");
 }

@@ -11,6 +11,7 @@ class SystemReportTest : public LogFixture {
  protected:
   // The report's lines without their stamps.
   std::vector<std::string> Report(const SystemFacts& f, bool withTime) {
+    Nembra_log_Level(1);  // lets the lines reach standard error
     testing::internal::CaptureStderr();
     WriteSystemReport(f, withTime);
     std::vector<std::string> out;
@@ -62,8 +63,6 @@ TEST_F(SystemReportTest, LinesInOrder) {
   EXPECT_EQ(lines[7], "arch: x64");
   EXPECT_TRUE(StartsWithShape(lines[8], "time: ######## ##:##:##")) << lines[8];
   EXPECT_EQ(lines[8].size(), 23u);
-  // The report is written whatever the level: no level bit is set here.
-  EXPECT_EQ(PrivateFlags(), 0u);
 }
 
 TEST_F(SystemReportTest, EdgeCasesDropOrShapeTheirLine) {
