@@ -54,6 +54,21 @@ TEST(DefectPixels, WorkingTableKinds) {
   EXPECT_EQ(w16.entries[0].dy[1], 1);
 }
 
+TEST(DefectPixels, WorkingTableSlots) {
+  PlDefectState st;
+  StoredDefectTable s = Stored({Pixel(5, 5, 0)});
+  s.index = 31;
+  s.raw = 1;
+  DefectWorkTable* w = PlDefectWorkTable(st, s);
+  ASSERT_EQ(w, &st.work[1][31]);
+  ASSERT_NE(CalDefect8(*w, s, 100, 100, nullptr), nullptr);
+  s.index = 32;
+  EXPECT_EQ(PlDefectWorkTable(st, s), nullptr);
+  PL_DefectClear(st);
+  EXPECT_TRUE(st.work[1][31].entries.empty());
+  EXPECT_EQ(st.work[1][31].count, 0);
+}
+
 TEST(DefectPixels, RegionTranslatesAndDrops) {
   DefectWorkTable w;
   const StoredDefectTable s = Stored({Pixel(99, 60, 0), Pixel(100, 50, 0)});
