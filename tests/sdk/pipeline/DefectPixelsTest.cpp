@@ -257,3 +257,29 @@ TEST(DefectPixels, DynamicCorrection) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 8-bit and 16-bit members agree on the same samples, with 3 and 4 samples per pixel.
+TEST(DefectPixels, DynamicCorrectionSameInBothWidths) {
+  for (int ch : {3, 4}) {
+    const int w = 9, h = 7;
+    const size_t s8 = (static_cast<size_t>(w) * ch + 3) & ~size_t(3), s16 = (static_cast<size_t>(w) * ch + 1) & ~size_t(1);
+    std::vector<uint8_t> a(s8 * h);
+    std::vector<uint16_t> b(s16 * h);
+    uint32_t seed = 7;
+    for (int y = 0; y < h; ++y)
+      for (size_t i = 0; i < static_cast<size_t>(w) * ch; ++i) {
+        seed = seed * 1103515245 + 12345;
+        const uint8_t v = static_cast<uint8_t>((seed >> 16) % 4 == 0 ? 250 : 60 + (seed >> 20) % 20);
+        a[y * s8 + i] = v;
+        b[y * s16 + i] = v;
+      }
+    PlDynDefect<uint8_t>(a.data(), w, h, ch, 30, 60);
+    PlDynDefect<uint16_t>(b.data(), w, h, ch, 30, 60);
+    for (int y = 0; y < h; ++y)
+      for (size_t i = 0; i < static_cast<size_t>(w) * ch; ++i) ASSERT_EQ(a[y * s8 + i], b[y * s16 + i]) << ch;
+  }
+}
+
+}  // namespace
