@@ -18,6 +18,7 @@
 #include "sdk/pipeline/AlignedBuffer.h"
 #include "sdk/pipeline/IppLut.h"
 #include "sdk/pipeline/PlSettings.h"
+#include "sdk/pipeline/StageState.h"
 
 struct DeviceModel;
 class CameraConfig;
@@ -217,6 +218,10 @@ struct Pipeline : PipelineCore {
   std::array<std::array<int32_t, kTableSize>, 9> mixTables{};  // entry j = j * mixCoef
   std::array<uint32_t, kTableSize> aeHistogram{};               // scratch of the AE measurement
   std::array<std::array<uint8_t, 256>, 3> pseudoLut{};
+
+  // ---- Kernel stage state (AHD blocks, calibration tables, defect tables and hot-pixel
+  // list, sharpening buffers, 16-bit pseudo-colour tables): see StageState.h. ----
+  PlStageState<T> stage;
 };
 
 using Pipeline8 = Pipeline<uint8_t>;
