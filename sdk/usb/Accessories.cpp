@@ -47,6 +47,12 @@ HRESULT CUsbAccessory::WaitIdentity(uint16_t want, Read&& read) {
   }
 }
 
+HRESULT CUsbAccessory::ReportDeviceVersion(uint16_t* out) const {
+  if (!out) return E_POINTER;
+  *out = deviceVersion_;
+  return S_OK;
+}
+
 // ---- LED light source ------------------------------------------------------------------------
 
 HRESULT CLEDLIGHTSOURCE::NewOpen() {
@@ -57,11 +63,6 @@ HRESULT CLEDLIGHTSOURCE::NewOpen() {
   return bReadFPGA(0xFEFF, &deviceVersion_);
 }
 
-HRESULT CLEDLIGHTSOURCE::QueryDeviceVersion(uint16_t* out) {
-  if (!out) return E_POINTER;
-  *out = deviceVersion_;
-  return S_OK;
-}
 
 // ---- firmware updater ------------------------------------------------------------------------
 
@@ -75,11 +76,6 @@ HRESULT CFwUpdater::NewOpen() {
   return UsbVenRead(this, 0xFE00, &deviceVersion_);
 }
 
-HRESULT CFwUpdater::QueryDeviceVersion(uint16_t* out) {
-  if (!out) return E_POINTER;
-  *out = deviceVersion_;
-  return S_OK;
-}
 
 // ---- focuser ---------------------------------------------------------------------------------
 

@@ -35,6 +35,8 @@ class CUsbAccessory : public CUsb {
   // the wait); 0x8007001F after 2000 ms.
   template <class Read>
   HRESULT WaitIdentity(uint16_t want, Read&& read);
+  // The device version read at open, for the accessories that report it.
+  HRESULT ReportDeviceVersion(uint16_t* out) const;
   bool storedConfig_ = false;
 };
 
@@ -43,7 +45,7 @@ class CLEDLIGHTSOURCE : public CUsbAccessory {
   CLEDLIGHTSOURCE(const char16_t* deviceId, CameraConfig* config, const DeviceModel* model)
       : CUsbAccessory(deviceId, config, model, 2) {}
   HRESULT NewOpen() override;
-  HRESULT QueryDeviceVersion(uint16_t* out) override;
+  HRESULT QueryDeviceVersion(uint16_t* out) override { return ReportDeviceVersion(out); }
 };
 
 class CFwUpdater : public CUsbAccessory {
@@ -51,7 +53,7 @@ class CFwUpdater : public CUsbAccessory {
   CFwUpdater(const char16_t* deviceId, CameraConfig* config, const DeviceModel* model)
       : CUsbAccessory(deviceId, config, model, 2) {}
   HRESULT NewOpen() override;
-  HRESULT QueryDeviceVersion(uint16_t* out) override;
+  HRESULT QueryDeviceVersion(uint16_t* out) override { return ReportDeviceVersion(out); }
 };
 
 // The focuser's settings, as kept in the EEPROM (32 bytes, little-endian).
