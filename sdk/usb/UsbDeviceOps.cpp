@@ -16,7 +16,6 @@ namespace {
 constexpr char kNameMagic[8] = {'$', 'N', 'A', 'M', 'E', 'V', '1', '$'};
 constexpr uint32_t kNameRecordSize = 72;
 constexpr uint32_t kNameSize = 64;
-constexpr uint32_t kDefectMax = 0x400000;
 constexpr HRESULT kDataError = HRESULT(0x80070017);
 
 bool HasFlag(const DeviceModel* m, uint64_t bits) { return m && (m->flag & bits) != 0; }
@@ -170,22 +169,11 @@ HRESULT ReadNameById(const char16_t* deviceId, char* out) {
 
 HRESULT CUsb::ReadSerialFromDefectBlock(char* out) {
   if (!out) return E_POINTER;
-  std::lock_guard lk(DeviceLock());
-  uint8_t head[4] = {};
-  uint32_t got = 0;
-  HRESULT hr = VenReq({kUsbIn, 0x20, 0, 0}, head, 4, &got, true);
-  if (FAILED(hr) || got != 4) return E_FAIL;
-  USB_LOG(LogClassDebug, "%s: addr = %u, size = %u, return = %u", "bDPRead", 0u, 4u, got);
-  const uint32_t length = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
-  USB_LOG(LogClassDebug, "%s: %u", "ReadDefect", length);
-  if (length == 0 || length > kDefectMax) return E_FAIL;
-  const uint32_t n = uint32_t(std::min<uint64_t>(uint64_t(length) + 32, kDefectMax));
-  USB_LOG(LogClassDebug, "%s: %u", "ReadDefect", n);
-  std::vector<uint8_t> area(n);
-  for (uint32_t at = 0; at < n; at += 4096) {
-    const uint32_t piece = std::min<uint32_t>(4096, n - at);
-    if (bDPRead(area.data() + at, piece, at) != piece) return E_FAIL;
-  }
+  std::vector<uint8_t> area;
+  const HRESULT got = ReadDefectList(area);
+  if (got <= 0 || area.size() < 5) return E_FAIL;
+  const uint32_t n = uint32_t(area.size());
+  const uint32_t length = uint32_t(area[0]) | uint32_t(area[1]) << 8 | uint32_t(area[2]) << 16 | uint32_t(area[3]) << 24;
   if (length < 9 || area[4] != '2' || uint64_t(length) + 32 > n) return E_FAIL;
   const int k = ValidateSN(reinterpret_cast<const char*>(area.data() + length));
   if (k <= 0) return E_FAIL;

@@ -19,10 +19,6 @@ constexpr uint32_t kFlashErase = 0x10000;
 enum FlashOp : uint32_t { kZoneSize = 0, kEraseUnit = 1, kPageSize = 2, kBusy = 3, kRead = 4, kWrite = 5, kErase = 6,
                           kTimeout = 84 };
 
-}  // namespace
-
-namespace {
-
 // Pages of at most 4096 bytes at address + 4096 * i; the first failure ends the transfer.
 HRESULT EepromPages(CUsb* usb, uint8_t direction, uint8_t request, const char* name, unsigned address, uint8_t* data,
                     unsigned length) {
