@@ -1,0 +1,10 @@
+#include "app/frame/Globals.h"
+
+#include "app/frame/MainFrame.h"
+
+QPointer<CMainFrame> g_mainFrame;
+QPointer<QWidget> g_activeCaptureFrame;
+QPointer<QWidget> g_placementWindow;
+QPointer<QWidget> g_colourCompositeDialog;
+bool g_thumbnailDragging = false;
+bool g_barStateSuppressed = false;

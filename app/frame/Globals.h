@@ -1,0 +1,19 @@
+// Program-wide window pointers, written on the user-interface thread only.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class CMainFrame;
+
+extern QPointer<CMainFrame> g_mainFrame;
+// The live window whose source runs, or null.
+extern QPointer<QWidget> g_activeCaptureFrame;
+// The view that places a multi-click measurement object, or null.
+extern QPointer<QWidget> g_placementWindow;
+// The colour composite dialog while it exists; F8 runs its apply command.
+extern QPointer<QWidget> g_colourCompositeDialog;
+// Set while the thumbnail strip drags its own items.
+extern bool g_thumbnailDragging;
+// Set while the main frame loads and from the moment it closes: bars store no state.
+extern bool g_barStateSuppressed;

@@ -1,0 +1,571 @@
+#include "app/frame/MainFrame.h"
+
+#include "app/frame/DropTarget.h"
+#include "app/frame/ErrorReport.h"
+#include "app/frame/Globals.h"
+#include "app/frame/Resources.h"
+#include "app/shell/LibraryBinding.h"
+#include "app/shell/Profile.h"
+#include "app/shell/Styles.h"
+#include "app/shell/ToolbarExt.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Prompter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QScreen>
+#include <QShortcut>
+#include <QTabBar>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace {
+
+// Text keys registered for the main toolbar's commands before it is built.
+std::vector<CommandTextKey> MainToolBarTextKeys(bool astronomy) {
+  return {{30864, "ids_toolbarselect"}, {31661, "ids_parallel"}, {30927, "ids_circle"}, {30932, "ids_arc"},
+          {30933, "ids_annulus"}, {30771, "ids_browse"}, {30774, "ids_toolbarrectselect"},
+          {30775, "ids_toolbartrack"}, {30944, "ids_vertical"}, {30947, "ids_twocircles"}, {30849, "ids_angle"},
+          {1261, "ids_curve"}, {30854, "ids_rect"}, {30856, "ids_ellipse"}, {30857, "ids_polygon"},
+          {30858, "ids_text"}, {31002, "ids_calibrate"}, {30248, "ids_quicksave"}, {30980, "ids_zoom"},
+          {31075, "ids_beilv"}, {30232, "ids_unit"}, {31017, "ids_line"}, {31475, "ids_line3p"}, {31078, "ids_edf"},
+          {30261, "ids_hdr"}, {31399, "ids_toolbargray"}, {30244, "ids_stitch"}, {31441, "ids_toolbarcrosshair"},
+          {31447, "ids_circle"}, {31450, "ids_toolbarcirclehole"}, {57601, "ids_open"}, {57603, "ids_save"},
+          {31402, "ids_toolbar_st4"}, {31446, "ids_sernext"}, {31448, "ids_serprev"}, {31452, "ids_batchrecord"},
+          {31107, "ids_preferences"}, {30844, astronomy ? "ids_autocapture" : "ids_tl"}, {31453, "ids_histogram"},
+          {31456, "ids_target"}, {31457, "ids_toolbargoto"}, {31458, "ids_toolbarcenter"}, {31439, "ids_scalebar"},
+          {31474, "ids_arrow"}, {31476, "ids_thumbnail"}, {31022, "ids_imagetype"}, {31478, "ids_external"},
+          {31516, "ids_report"}, {31597, "ids_pause"}, {31620, "ids_custommo"}, {30835, "ids_edfcapture"},
+          {0, nullptr}};
+}
+
+QAction* FindCommand(QMenu* menu, uint32_t id) {
+  for (QAction* a : menu->actions())
+    if (!a->menu() && a->data().toUInt() == id && !a->isSeparator()) return a;
+  return nullptr;
+}
+
+int ScaleDpi(int n, const QWidget* w) { return n * w->logicalDpiX() / 96; }
+
+}  // namespace
+
+CMainFrame::CMainFrame(const AppContext& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ctx) {
+  setObjectName("CMainFrame");
+  g_activeCaptureFrame = nullptr;
+  InstallHandlers();
+}
+
+CMainFrame::~CMainFrame() {
+  if (fullScreenBar_) delete fullScreenBar_;
+}
+
+bool CMainFrame::Create() {
+  mdi_ = new QMdiArea(this);
+  mdi_->setObjectName("mdiclient");
+  mdi_->setViewMode(QMdiArea::TabbedView);
+  mdi_->setTabsClosable(true);
+  mdi_->setTabsMovable(true);
+  setCentralWidget(mdi_);
+
+  BuildMenu();
+  setWindowTitle(TitleText());
+
+  status_ = new CMFCStatusBarMoreClick(this);
+  status_->SetOwner(this);
+  setStatusBar(status_);
+  SetMode(kNone);
+
+  if (!BuildToolBar()) return false;
+
+  setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks | QMainWindow::AllowNestedDocks);
+  BuildPanes();
+  setAcceptDrops(true);
+  FillEngineInit();
+  if (ctx_.binding && ctx_.binding->Harvex().priFlag) ctx_.binding->Harvex().priFlag(ctx_.oem.rtpOverRtsp ? 1 : 0, 1);
+  RegisterHotKeys();
+  connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { SetTabTooltips(); });
+  return true;
+}
+
+QString CMainFrame::TitleText() const {
+  const LokyraLanguage* cur = lokyra_current();
+  if (cur && cur->code) {
+    auto it = ctx_.oem.titles.find(QString::fromUtf16(cur->code));
+    if (it != ctx_.oem.titles.end()) return it->second;
+  }
+  const Identity& id = ctx_.identity;
+  if (ctx_.oem.showAppDisplayOnMainWindow && !id.productDisplay.isEmpty()) return id.productDisplay;
+  if (ctx_.oem.showCompanyOnMainWindow && !id.company.isEmpty()) return id.company + " " + id.product;
+  return id.product;
+}
+
+QString CMainFrame::IdlePaneText() const {
+  const Identity& id = ctx_.identity;
+  if (ctx_.oem.showAppDisplayOnMainWindow && !id.productDisplay.isEmpty()) return id.productDisplay;
+  if (ctx_.oem.showCompanyOnMainWindow && !id.company.isEmpty()) return id.company + " " + id.product;
+  if (!id.product.isEmpty()) return id.product;
+  return "Quarvel";
+}
+
+bool CMainFrame::HelpFileExists(QString* path) const {
+  const QString above = QString::fromStdString(ctx_.exeDir.parent_path().string());
+  const LokyraLanguage* cur = lokyra_current();
+  const QString lang = cur && cur->code ? QString::fromUtf16(cur->code) : QString("en");
+  QString candidate;
+  if (lang != "en") candidate = above + "/help/" + lang + ".pdf";
+  if (candidate.isEmpty() || !QFileInfo::exists(candidate)) candidate = above + "/help/en.pdf";
+  if (!QFileInfo::exists(candidate)) return false;
+  if (path) *path = candidate;
+  return true;
+}
+
+void CMainFrame::BuildMenu() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName("menubar_59398");
+  LoadMenuBar(bar, ctx_.astronomy ? 129 : 128);
+  lokyra_menu(bar);
+  QList<QAction*> popups = bar->actions();
+  if (!HelpFileExists() && !popups.isEmpty()) {
+    QMenu* help = popups.last()->menu();
+    QString about = "&About";
+    if (QAction* a = FindCommand(help, cmd::kAppAbout)) about = a->text();
+    while (about.endsWith('.')) about.chop(1);
+    bar->removeAction(popups.last());
+    QAction* aboutItem = bar->addAction(about);
+    aboutItem->setData(cmd::kAppAbout);
+    aboutItem->setObjectName(QString("cmd_%1").arg(cmd::kAppAbout));
+    popups = bar->actions();
+  }
+  if (!ctx_.astronomy) {
+    if (!ctx_.oem.extras.empty() && popups.size() > 4 && popups[4]->menu()) {
+      QMenu* m = popups[4]->menu();
+      m->addSeparator();
+      const LokyraLanguage* cur = lokyra_current();
+      const QString lang = cur && cur->code ? QString::fromUtf16(cur->code) : QString("en");
+      uint32_t id = cmd::kFirstExtraTool;
+      for (const ExtraTool& t : ctx_.oem.extras) {
+        auto it = t.captions.find(lang);
+        const QString caption = it != t.captions.end() ? it->second : t.captions.at("en");
+        QAction* a = m->addAction(caption);
+        a->setData(id);
+        a->setObjectName(QString("cmd_%1").arg(id));
+        ++id;
+      }
+    }
+    if (ctx_.oem.nose && popups.size() >= 3 && popups[popups.size() - 3]->menu()) {
+      QMenu* m = popups[popups.size() - 3]->menu();
+      if (QAction* a = FindCommand(m, cmd::kNosepieces)) m->removeAction(a);
+    }
+  }
+  connect(bar, &QMenuBar::triggered, this, [this](QAction* a) {
+    if (!a->menu()) ui::Post(this, msg::kCommand, a->data().toUInt(), 0);
+  });
+}
+
+bool CMainFrame::BuildToolBar() {
+  toolbar_ = new QToolBar(this);
+  toolbar_->setObjectName("toolbar_59392");
+  const auto keys = MainToolBarTextKeys(ctx_.astronomy);
+  if (!LoadLocalizedToolBar(toolbar_, ctx_.astronomy ? 129 : 128, false, keys.data())) return false;
+  toolbar_->setWindowTitle(LoText("ids_toolbar"));
+  for (QAction* a : toolbar_->actions())
+    if (a->data().toUInt() == cmd::kPauseAlt) toolbar_->removeAction(a);
+  addToolBar(Qt::TopToolBarArea, toolbar_);
+  connect(toolbar_, &QToolBar::actionTriggered, this,
+          [this](QAction* a) { ui::Post(this, msg::kCommand, a->data().toUInt(), 0); });
+  toolbar_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(toolbar_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+    if (fullScreen_) return;
+    std::unique_ptr<QMenu> menu(LoadPopupMenu(ctx_.astronomy ? 370 : 416, this));
+    if (!menu) return;
+    menu->addSeparator();
+    QAction* reset = menu->addAction(LoText("ids_toolbarreset"));
+    reset->setData(cmd::kToolbarReset);
+    lokyra_menu(menu.get());
+    if (QAction* chosen = menu->exec(toolbar_->mapToGlobal(p))) ui::Post(this, msg::kCommand, chosen->data().toUInt(), 0);
+  });
+  return true;
+}
+
+void CMainFrame::BuildPanes() {
+  auto make = [this](uint32_t id, const QString& title, Qt::DockWidgetArea area) {
+    auto* dock = new QDockWidget(title, this);
+    dock->setObjectName(QString("pane_%1").arg(id));
+    dock->setAllowedAreas(Qt::AllDockWidgetAreas);
+    auto* body = new QWidget(dock);
+    body->setObjectName(QString("pane_%1_body").arg(id));
+    body->setMinimumSize(ScaleDpi(300, this) / 2, 120);
+    dock->setWidget(body);
+    addDockWidget(area, dock);
+    panes_[id] = dock;
+    return dock;
+  };
+  QDockWidget* camera = make(cmd::kCameraPane, LoText("ids_camera"), Qt::LeftDockWidgetArea);
+  QDockWidget* folders = make(cmd::kFoldersPane, LoText("ids_folders"), Qt::LeftDockWidgetArea);
+  tabifyDockWidget(camera, folders);
+  QDockWidget* undo = make(cmd::kUndoPane, LoText("ids_undoredo"), Qt::LeftDockWidgetArea);
+  tabifyDockWidget(folders, undo);
+  folders->raise();
+  if (!ctx_.astronomy) make(cmd::kCountResultPane, LoText("ids_objcount"), Qt::BottomDockWidgetArea);
+  make(cmd::kHistogramPane, LoText("ids_histogram"), Qt::BottomDockWidgetArea);
+  if (!ctx_.workspaceStored) {
+    camera->show();
+    camera->raise();
+  }
+}
+
+QDockWidget* CMainFrame::Pane(uint32_t id) const {
+  auto it = panes_.find(id);
+  return it == panes_.end() ? nullptr : it->second;
+}
+
+void CMainFrame::FillEngineInit() {
+  const Identity& id = ctx_.identity;
+  engine_.company = id.company;
+  engine_.product = id.product;
+  engine_.version = id.version;
+  engine_.cameraLibrary = id.kestrix;
+  engine_.secondLibrary = id.harvex;
+  engine_.astronomy = ctx_.astronomy;
+  engine_.secondLibraryEnabled = ctx_.oem.harvex;
+  engine_.gige = ctx_.oem.gige;
+  engine_.uvc = ctx_.oem.uvc;
+  engine_.enumByName = ctx_.oem.enumName;
+  engine_.notifyWindow = ui::HandleOf(this);
+  engine_.rgbGainMode = ctx_.astronomy ? 1 : ctx_.startup.rgbGain;
+  engine_.uvcSample = ctx_.oem.uvcSam;
+  engine_.demosaicCallback = ctx_.profile && ctx_.profile->MachineDword("OpencvDemosaic") == 0x5C3E91u;
+}
+
+void CMainFrame::RegisterHotKeys() {
+  // Global hot keys of the platform become shortcuts of the whole application.
+  const Qt::Key keys[3] = {Qt::Key_F8, Qt::Key_F6, Qt::Key_F4};
+  for (int i = 0; i < 3; ++i) {
+    hotKeys_[i] = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::ALT | keys[i]), this);
+    hotKeys_[i]->setContext(Qt::ApplicationShortcut);
+    connect(hotKeys_[i], &QShortcut::activated, this, [this, i] { OnHotKey(i); });
+  }
+  escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape_->setContext(Qt::ApplicationShortcut);
+  escape_->setEnabled(false);
+  connect(escape_, &QShortcut::activated, this, [this] {
+    if (fullScreen_) ToggleFullScreen();
+  });
+}
+
+void CMainFrame::OnHotKey(int which) {
+  QWidget* frame = g_activeCaptureFrame;
+  if (!frame) return;
+  if (which == 1) {
+    for (QMdiSubWindow* w : mdi_->subWindowList())
+      if (w == frame || w->widget() == frame) mdi_->setActiveSubWindow(w);
+    return;
+  }
+  ui::Post(frame, msg::kCommand, which == 0 ? cmd::kCaptureImage : cmd::kQuickSave, 0);
+}
+
+void CMainFrame::InstallHandlers() {
+  const std::pair<uint32_t, int> kinds[] = {{msg::kKindImage, kImage},         {msg::kKindBrowse, kBrowse},
+                                            {msg::kKindThumbnails, kThumbnails}, {msg::kKindStitch, kStitch},
+                                            {msg::kKindEdf, kEdf},             {msg::kKindCompare, kCompare},
+                                            {msg::kKindDatabase, kDatabase}};
+  for (auto [m, mode] : kinds)
+    OnMessage(m, [this, mode](ui::MessageEvent& e) {
+      OnKindMessage(mode, e.wParam, false);
+      return 0;
+    });
+  OnMessage(msg::kKindVideo, [this](ui::MessageEvent& e) {
+    OnKindMessage(kVideo, e.wParam, e.wParam == 2);
+    return 0;
+  });
+  OnMessage(msg::kKindNone, [this](ui::MessageEvent&) {
+    if (!mdi_ || !mdi_->activeSubWindow()) SetMode(kNone);
+    return 0;
+  });
+  OnMessage(msg::kPaneRightClick, [this](ui::MessageEvent& e) {
+    ShowPaneMenu(static_cast<uint32_t>(e.wParam), static_cast<int16_t>(e.lParam & 0xFFFF),
+                 static_cast<int16_t>((e.lParam >> 16) & 0xFFFF));
+    return 0;
+  });
+  OnMessage(msg::kCommand, [this](ui::MessageEvent& e) {
+    OnCommand(static_cast<uint32_t>(e.wParam));
+    return 0;
+  });
+  OnMessage(msg::kShowError, [this](ui::MessageEvent& e) {
+    ui::Broadcast(this, msg::kIdleUpdateCmdUi, 0, 0);
+    ShowApplicationError(static_cast<int>(e.wParam), e.Data<QString>());
+    return 0;
+  });
+  OnMessage(msg::kSourceFailed, [](ui::MessageEvent& e) {
+    if (g_activeCaptureFrame) ui::Send(g_activeCaptureFrame, msg::kClose);
+    if (const SourceFailure* f = e.Data<SourceFailure>()) {
+      const QString text = SourceFailureText(*f);
+      if (!text.isEmpty()) ui::MessageBox(text, ui::Icon::Warning);
+    }
+    return 0;
+  });
+  OnMessage(msg::kShowPane, [this](ui::MessageEvent& e) {
+    if (static_cast<intptr_t>(e.wParam) == -1) {
+      menuBar()->show();
+      if (toolbar_) toolbar_->show();
+    } else if (QDockWidget* d = Pane(static_cast<uint32_t>(e.wParam))) {
+      d->show();
+      d->raise();
+      if (QMdiSubWindow* w = mdi_->activeSubWindow()) w->setFocus();
+    }
+    return 0;
+  });
+  OnMessage(msg::kOpenFile, [this](ui::MessageEvent& e) {
+    if (const QString* p = e.Data<QString>(); p && onOpenFile) onOpenFile(*p);
+    return 0;
+  });
+  OnMessage(msg::kCreatePlaybackWindow, [this](ui::MessageEvent& e) {
+    if (const QString* p = e.Data<QString>(); p && onOpenPlayback) onOpenPlayback(*p);
+    return 0;
+  });
+}
+
+bool CMainFrame::event(QEvent* e) {
+  if (HandleMessageEvent(e)) return true;
+  return QMainWindow::event(e);
+}
+
+void CMainFrame::OnKindMessage(int mode, WPARAM w, bool rebuildWhenSame) {
+  if (modeLock_) return;
+  if (mode_ == mode && !rebuildWhenSame) return;
+  if (w != 0) SetMode(mode);
+}
+
+void CMainFrame::SetMode(int mode) {
+  mode_ = mode;
+  status_->SetIndicators(PaneSet(mode));
+  if (mode == kNone) status_->SetPaneText(122, IdlePaneText());
+  if (mode == kImage && ctx_.astronomy) status_->SetPaneText(159, QString());
+  if (mode == kStitch) status_->SetPaneText(151, LoText("ids_quality"));
+}
+
+int CMainFrame::MeasuredWidth(const QString& sample) const {
+  return status_->fontMetrics().horizontalAdvance(sample) + ScaleDpi(24, this);
+}
+
+std::vector<StatusPane> CMainFrame::PaneSet(int mode) const {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const int screenW = screen ? screen->availableGeometry().width() : 1024;
+  auto fraction = [&](int w) { return (screenW * w) >> 10; };
+  const QString mul = QString::fromUtf8("\u00D7");
+  const QString s152 = LoText("ids_zoom") + ": 9999.9%";
+  const QString s154 = QString("99999 %1 99999").arg(mul);
+  const QString s156 = LoText("ids_selection") + QString(": 99999 %1 99999").arg(mul);
+  const QString s173 = QString("%1: 9999/9999; %2: 999.9; %3: 99999999")
+                           .arg(LoText("ids_frame"), LoText("ids_framerate"), LoText("ids_hw"));
+  const QString s147 = QString("9999 %1 9999").arg(mul);
+  const int w31259 = std::max(MeasuredWidth(QString::fromUtf8("\u00B5m 1/1000000000")), MeasuredWidth(LoText("ids_pixel")));
+  const int w31262 = ScaleDpi(16, this) + MeasuredWidth(LoText("ids_pixel") + ": 0");
+  const int w31260 = ScaleDpi(16, this) + 8;
+  auto share = [&](std::initializer_list<int> table, int w) {
+    int sum = 0;
+    for (int v : table) sum += v;
+    return sum ? w * screenW / sum : w;
+  };
+  switch (mode) {
+    case kImage:
+      if (!ctx_.astronomy) {
+        auto t = {200, 120, 80, 120, 180, 120, 240};
+        return {{149, share(t, 200), true},       {154, MeasuredWidth(s154), false}, {283, share(t, 80), false},
+                {152, MeasuredWidth(s152), false, 348}, {156, MeasuredWidth(s156), false}, {31259, w31259, false},
+                {158, share(t, 240), false}};
+      } else {
+        auto t = {200, 120, 80, 120, 120, 120};
+        return {{149, share(t, 200), true},       {154, MeasuredWidth(s154), false}, {283, share(t, 80), false},
+                {152, MeasuredWidth(s152), false, 348}, {156, MeasuredWidth(s156), false},
+                {159, MeasuredWidth("99999/99999"), false}};
+      }
+    case kVideo:
+      if (!ctx_.astronomy) {
+        auto t = {200, 200, 200, 80, 150, 170, 70};
+        return {{140, share(t, 200), true},   {31263, share(t, 200), false}, {173, MeasuredWidth(s173), false},
+                {147, MeasuredWidth(s147), false}, {31262, w31262, false, 222}, {31259, w31259, false},
+                {31260, w31260, false, 198}};
+      } else {
+        auto t = {300, 240, 260, 100, 100};
+        return {{140, share(t, 300), true},        {31263, share(t, 240), false}, {173, MeasuredWidth(s173), false},
+                {147, MeasuredWidth(s147), false}, {31260, w31260, false, 198}};
+      }
+    case kBrowse: return {{141, fraction(120), true}, {144, fraction(200), false}, {142, fraction(180), false, 408}};
+    case kThumbnails: return {{169, 256, false, 408}};
+    case kStitch: return {{154, fraction(240), true}, {151, fraction(40), false}, {152, fraction(120), false, 348}};
+    case kEdf: return {{154, fraction(240), true}, {152, fraction(120), false, 348}};
+    case kCompare: return {{152, fraction(200), true, 348}, {154, fraction(200), false}};
+    case kDatabase: return {{566, fraction(200), true}, {563, fraction(200), false}};
+    default: return {{122, 200, true}};
+  }
+}
+
+int CMainFrame::SetStitchStateIcon(int state) {
+  if (mode_ != kStitch || !status_) return -1;
+  if (state == 4) state = 2;
+  if (state < 0 || state > 4) state = 0;
+  if (state == 0) {
+    status_->SetPaneText(151, QString());
+    lastStitchIcon_ = 0;
+    return 0;
+  }
+  if (state != lastStitchIcon_) {
+    lastStitchIcon_ = state;
+    if (QLabel* l = status_->Pane(151)) {
+      l->setProperty("stitchState", state);
+      l->update();
+    }
+  }
+  return state;
+}
+
+void CMainFrame::ShowPaneMenu(uint32_t paneId, int x, int y) {
+  int menuId = 0;
+  if (paneId == 149) menuId = 346;
+  else if (paneId == 152) menuId = 345;
+  else if (paneId == 31259) menuId = 221;
+  if (!menuId) return;
+  std::unique_ptr<QMenu> menu(LoadPopupMenu(menuId, this));
+  if (!menu) return;
+  menu->setObjectName(QString("menu_%1").arg(menuId));
+  lokyra_menu(menu.get());
+  if (QAction* chosen = menu->exec(status_->mapToGlobal(QPoint(x, y))))
+    if (!chosen->menu()) ui::Post(this, msg::kCommand, chosen->data().toUInt(), 0);
+}
+
+void CMainFrame::OnCommand(uint32_t id) {
+  // Double clicks on status panes post the pane's command.
+  switch (id) {
+    case 149: ui::Post(this, msg::kCommand, 31190); return;
+    case 152: ui::Post(this, msg::kCommand, 30780); return;
+    case 154: ui::Post(this, msg::kCommand, 30903); return;
+    case 158: ui::Post(this, msg::kCommand, 30866); return;
+    case 173: ui::Post(this, msg::kCommand, 31055); return;
+    case 31259: ui::Post(this, msg::kCommand, 31175); return;
+    case 31261:
+      ui::Post(this, msg::kCommand, 31050);
+      ui::Post(this, msg::kCommand, 31052);
+      return;
+    case 31262: ui::Post(this, msg::kCommand, 30881); return;
+    case cmd::kFullScreen: ToggleFullScreen(); return;
+    case cmd::kAppExit: close(); return;
+    case cmd::kWindowCascade: mdi_->cascadeSubWindows(); return;
+    case cmd::kWindowTile: mdi_->tileSubWindows(); return;
+    default: return;
+  }
+}
+
+void CMainFrame::ToggleFullScreen() {
+  if (!fullScreen_) {
+    normalGeometry_ = geometry();
+    dockState_ = saveState();
+    menuWasVisible_ = menuBar()->isVisible();
+    for (auto& [id, d] : panes_) d->hide();
+    menuBar()->hide();
+    fullScreen_ = true;
+    if (ctx_.profile == nullptr || ctx_.profile->GetInt("Settings", "FullScreenToolbar", 1) != 0) {
+      fullScreenBar_ = new QToolBar(LoText("ids_fscr"), nullptr);
+      fullScreenBar_->setObjectName("fullscreenbar");
+      fullScreenBar_->setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+      QAction* a = fullScreenBar_->addAction(LoText("ids_xfscr"));
+      connect(a, &QAction::triggered, this, [this] { ToggleFullScreen(); });
+      fullScreenBar_->move(100, 100);
+      fullScreenBar_->show();
+    }
+    showFullScreen();
+  } else {
+    if (fullScreenBar_) delete fullScreenBar_;
+    fullScreen_ = false;
+    showNormal();
+    setGeometry(normalGeometry_);
+    restoreState(dockState_);
+    if (menuWasVisible_) menuBar()->show();
+  }
+  if (escape_) escape_->setEnabled(fullScreen_);
+}
+
+void CMainFrame::ApplyStyleColors() {
+  if (mdi_) mdi_->setBackground(FromColorRef(GetStyleFaceColor()).darker(110));
+  SetTabTooltips();
+  update();
+}
+
+void CMainFrame::SetTabTooltips() {
+  if (!mdi_) return;
+  for (QTabBar* bar : mdi_->findChildren<QTabBar*>()) {
+    for (int i = 0; i < bar->count(); ++i)
+      if (QWidget* b = bar->tabButton(i, QTabBar::RightSide)) b->setToolTip(LoText("ids_close"));
+    const auto buttons = bar->findChildren<QToolButton*>();
+    for (QToolButton* b : buttons) {
+      if (b->arrowType() == Qt::LeftArrow) b->setToolTip(LoText("ids_scrleft"));
+      if (b->arrowType() == Qt::RightArrow) b->setToolTip(LoText("ids_scrright"));
+    }
+    bar->removeEventFilter(this);
+    bar->installEventFilter(this);
+  }
+}
+
+bool CMainFrame::IsViewOnActiveTab(QWidget* view) const {
+  if (!view || !mdi_) return false;
+  QMdiSubWindow* active = mdi_->activeSubWindow();
+  return active && active->isAncestorOf(view);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
+  // A double click on a tab closes that image window.
+  if (e->type() == QEvent::MouseButtonDblClick && qobject_cast<QTabBar*>(watched) && mdi_ &&
+      watched->parent() == mdi_) {
+    if (QMdiSubWindow* w = mdi_->activeSubWindow()) QMetaObject::invokeMethod(w, &QWidget::close, Qt::QueuedConnection);
+  }
+  return QMainWindow::eventFilter(watched, e);
+}
+
+DropContext CMainFrame::DropState() const {
+  DropContext ctx;
+  ctx.astronomy = ctx_.astronomy;
+  ctx.liveCaptureActive = !g_activeCaptureFrame.isNull();
+  ctx.blocked = g_thumbnailDragging || QApplication::activeModalWidget() != nullptr;
+  return ctx;
+}
+
+namespace {
+Qt::DropAction ToQt(DropEffect e) {
+  return e == DropEffect::Move ? Qt::MoveAction : (e == DropEffect::Copy ? Qt::CopyAction : Qt::IgnoreAction);
+}
+}  // namespace
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* e) {
+  const DropEffect eff = EvaluateDrag(e->mimeData(), DropState());
+  if (eff == DropEffect::None) {
+    e->ignore();
+    return;
+  }
+  e->setDropAction(ToQt(eff));
+  e->accept();
+}
+
+void CMainFrame::dragMoveEvent(QDragMoveEvent* e) {
+  const DropEffect eff = EvaluateDrag(e->mimeData(), DropState());
+  if (eff == DropEffect::None) {
+    e->ignore();
+    return;
+  }
+  e->setDropAction(ToQt(eff));
+  e->accept();
+}
+
+void CMainFrame::dropEvent(QDropEvent* e) {
+  if (PerformDrop(e->mimeData(), DropState(), this, onOpenImage)) e->acceptProposedAction();
+  else e->ignore();
+}

@@ -1,0 +1,100 @@
+// The application's top-level window: menus, main toolbar, status bar with its modes, the
+// docking panes, the MDI area of the image windows, the drop target and the application-wide
+// hot keys.
+#pragma once
+
+#include "app/frame/EngineInit.h"
+#include "app/frame/StatusBar.h"
+#include "app/shell/AppContext.h"
+#include "platform/ui/Message.h"
+
+#include <QImage>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+
+class QDockWidget;
+class QMdiArea;
+class QShortcut;
+class QToolBar;
+
+class CMainFrame : public QMainWindow, public ui::MessageTarget {
+ public:
+  enum Mode { kNone = 0, kImage, kVideo, kBrowse, kThumbnails, kStitch, kEdf, kCompare, kDatabase };
+
+  explicit CMainFrame(const AppContext& ctx, QWidget* parent = nullptr);
+  ~CMainFrame() override;
+
+  // Builds bars, panes, drop target and hot keys; false when a bar cannot be made.
+  bool Create();
+
+  QMdiArea* MdiArea() const { return mdi_; }
+  CMFCStatusBarMoreClick* StatusBarEx() const { return status_; }
+  QToolBar* MainToolBar() const { return toolbar_; }
+  QDockWidget* Pane(uint32_t id) const;
+  int FrameMode() const { return mode_; }
+  void SetModeLock(bool on) { modeLock_ = on; }
+  const EngineInit& EngineInitRecord() const { return engine_; }
+  QString TitleText() const;
+  QString IdlePaneText() const;
+
+  // Status bar panes of a mode in this edition.
+  std::vector<StatusPane> PaneSet(int mode) const;
+  // Stitch state icon of pane 151 (mode 5 only): the slot shown, after the clamps.
+  int SetStitchStateIcon(int state);
+
+  // Full screen (command 30234).
+  void ToggleFullScreen();
+  bool IsFullScreenMode() const { return fullScreen_; }
+  void ApplyStyleColors();
+  void SetTabTooltips();
+  bool IsViewOnActiveTab(QWidget* view) const;
+  // Help file of the current language: <folder above the program>/help/<lang>.pdf, else en.pdf.
+  bool HelpFileExists(QString* path = nullptr) const;
+
+  // Handlers of the open requests (the windows that open them come with their own parts).
+  std::function<void(const QString&)> onOpenFile;       // 1125
+  std::function<void(const QString&)> onOpenPlayback;  // 1428
+  std::function<void(const QImage&)> onOpenImage;      // dropped image
+
+ protected:
+  bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dragMoveEvent(QDragMoveEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
+
+ private:
+  void BuildMenu();
+  bool BuildToolBar();
+  void BuildPanes();
+  void RegisterHotKeys();
+  void InstallHandlers();
+  void FillEngineInit();
+  void OnKindMessage(int mode, WPARAM w, bool rebuildWhenSame);
+  void SetMode(int mode);
+  void ShowPaneMenu(uint32_t paneId, int x, int y);
+  void OnCommand(uint32_t id);
+  void OnHotKey(int which);
+  int MeasuredWidth(const QString& sample) const;
+  struct DropContext DropState() const;
+
+  AppContext ctx_;
+  QMdiArea* mdi_ = nullptr;
+  CMFCStatusBarMoreClick* status_ = nullptr;
+  QToolBar* toolbar_ = nullptr;
+  std::map<uint32_t, QDockWidget*> panes_;
+  int mode_ = kNone;
+  bool modeLock_ = false;
+  int lastStitchIcon_ = 0;
+  EngineInit engine_;
+  bool fullScreen_ = false;
+  QRect normalGeometry_;
+  QByteArray dockState_;
+  bool menuWasVisible_ = true;
+  QPointer<QToolBar> fullScreenBar_;
+  QShortcut* escape_ = nullptr;
+  QShortcut* hotKeys_[3] = {};
+};

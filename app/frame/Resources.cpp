@@ -1,0 +1,156 @@
+#include "app/frame/Resources.h"
+
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/CommandIds.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace {
+
+constexpr uint32_t kEnd = ~0u;
+constexpr MenuItem kSep{0, nullptr, nullptr};
+constexpr MenuItem kEndItem{kEnd, nullptr, nullptr};
+
+const MenuItem kFile[] = {{57601, "idm_57601", nullptr}, {57603, "idm_57603", nullptr}, kSep,
+                          {57665, "idm_57665", nullptr}, kEndItem};
+const MenuItem kEdit[] = {{57634, "idm_57634", nullptr}, {57637, "idm_57637", nullptr}, kEndItem};
+const MenuItem kViewM[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987", nullptr}, {30988, "idm_30988", nullptr},
+                           {31451, "idm_31451", nullptr}, {31671, "idm_31671", nullptr}, kSep,
+                           {30234, "idm_30234", nullptr}, kSep, {31174, "idm_31174", nullptr}, kEndItem};
+const MenuItem kViewA[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987", nullptr}, {30988, "idm_30988", nullptr},
+                           {31451, "idm_31451", nullptr}, kSep, {30234, "idm_30234", nullptr}, kSep,
+                           {31174, "idm_31174", nullptr}, kEndItem};
+const MenuItem kImage[] = {{30780, "idm_30780", nullptr}, {30903, "idm_30903", nullptr}, kEndItem};
+const MenuItem kTools[] = {{31107, "idm_31107", nullptr}, kEndItem};
+const MenuItem kOptions[] = {{31631, "idm_31631", nullptr}, kEndItem};
+const MenuItem kWindow[] = {{57650, "idm_57650", nullptr}, {57651, "idm_57651", nullptr}, kEndItem};
+const MenuItem kHelp[] = {{57667, "idm_57667", nullptr}, kSep, {57664, "idm_57664", nullptr}, kEndItem};
+
+const MenuItem kMenu128[] = {{0, "idm_file", kFile},   {0, "idm_edit", kEdit},       {0, "idm_view", kViewM},
+                             {0, "idm_image", kImage}, {0, "idm_tools", kTools},     {0, "idm_options", kOptions},
+                             {0, "idm_window", kWindow}, {0, "idm_help", kHelp},     kEndItem};
+const MenuItem kMenu129[] = {{0, "idm_file", kFile},   {0, "idm_edit", kEdit},   {0, "idm_view", kViewA},
+                             {0, "idm_image", kImage}, {0, "idm_tools", kTools}, {0, "idm_window", kWindow},
+                             {0, "idm_help", kHelp},   kEndItem};
+
+const MenuItem k346Items[] = {{31190, "idm_31190", nullptr}, kSep, {31098, "idm_31098", nullptr},
+                              {31099, "idm_31099", nullptr}, {31100, "idm_31100", nullptr}, kEndItem};
+const MenuItem k345Items[] = {{31384, "idm_31384", nullptr}, {31385, "idm_31385", nullptr}, {31176, "idm_31176", nullptr},
+                              {31177, "idm_31177", nullptr}, {31178, "idm_31178", nullptr}, {31179, "idm_31179", nullptr},
+                              {31180, "idm_31180", nullptr}, {31181, "idm_31181", nullptr}, {31182, "idm_31182", nullptr},
+                              {31183, "idm_31183", nullptr}, kSep, {31185, "idm_31185", nullptr},
+                              {31186, "idm_31186", nullptr}, {31187, "idm_31187", nullptr}, kEndItem};
+const MenuItem kLengthUnit[] = {kEndItem};
+const MenuItem kPreset[] = {{31522, "idm_31522", nullptr}, {31523, "idm_31523", nullptr}, kSep,
+                            {30210, "idm_30210", nullptr}, kEndItem};
+const MenuItem kGrids[] = {{30978, "idm_30978", nullptr}, kSep, {31000, "idm_31000", nullptr},
+                           {30999, "idm_30999", nullptr}, {31001, "idm_31001", nullptr}, {31525, "idm_31525", nullptr},
+                           kSep, {31686, "idm_31686", nullptr}, kSep, {30979, "idm_30979", nullptr}, kSep,
+                           {0, "idm_preset", kPreset}, kEndItem};
+const MenuItem k221Items[] = {{0, "idm_lengthunit", kLengthUnit}, {30233, "idm_30233", nullptr}, kSep,
+                              {0, "idm_grids", kGrids}, kEndItem};
+const MenuItem k370Items[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987", nullptr}, {30988, "idm_30988", nullptr},
+                              kSep, {31451, "idm_31451", nullptr}, kSep, {31174, "idm_31174", nullptr}, kEndItem};
+const MenuItem k416Items[] = {{30860, "idm_30860", nullptr}, {31671, "idm_31671", nullptr}, {31451, "idm_31451", nullptr},
+                              kSep, {30235, "idm_30235", nullptr}, {30987, "idm_30987", nullptr},
+                              {30988, "idm_30988", nullptr}, {30859, "idm_30859", nullptr}, {30989, "idm_30989", nullptr},
+                              kSep, {31174, "idm_31174", nullptr}, kEndItem};
+const MenuItem k314Items[] = {{31101, "idm_31101", nullptr}, {31097, "idm_31097", nullptr}, {30432, "idm_30432", nullptr},
+                              kSep, {31477, "idm_31477", nullptr}, kSep, {31190, "idm_31190", nullptr}, kSep,
+                              {31662, "idm_31662", nullptr}, {31098, "idm_31098", nullptr}, {31099, "idm_31099", nullptr},
+                              {31100, "idm_31100", nullptr}, kSep, {31435, "idm_31435", nullptr},
+                              {31436, "idm_31436", nullptr}, {31437, "idm_31437", nullptr}, {31438, "idm_31438", nullptr},
+                              kEndItem};
+const MenuItem k315Items[] = {{31101, "idm_31101", nullptr}, {31097, "idm_31097", nullptr}, kSep,
+                              {31477, "idm_31477", nullptr}, kSep, {31435, "idm_31435", nullptr},
+                              {31436, "idm_31436", nullptr}, {31437, "idm_31437", nullptr}, {31438, "idm_31438", nullptr},
+                              kEndItem};
+
+#define POPUP(name, items) const MenuItem name[] = {{0, "idm_popup", items}, kEndItem};
+POPUP(kMenu346, k346Items)
+POPUP(kMenu345, k345Items)
+POPUP(kMenu221, k221Items)
+POPUP(kMenu370, k370Items)
+POPUP(kMenu416, k416Items)
+POPUP(kMenu314, k314Items)
+POPUP(kMenu315, k315Items)
+#undef POPUP
+
+const ToolBarButton kToolBar128[] = {
+    {57601, "ids_open"},    {57603, "ids_save"},   {0, nullptr},          {30248, "ids_quicksave"},
+    {30844, "ids_tl"},      {0, nullptr},          {30864, "ids_toolbarselect"}, {31017, "ids_line"},
+    {30849, "ids_angle"},   {30854, "ids_rect"},   {30856, "ids_ellipse"}, {30858, "ids_text"},
+    {0, nullptr},           {31002, "ids_calibrate"}, {30980, "ids_zoom"}, {0, nullptr},
+    {31107, "ids_preferences"}, {31597, "ids_pause"}, {31596, "ids_pause"}, {kEnd, nullptr}};
+const ToolBarButton kToolBar129[] = {
+    {57601, "ids_open"},    {57603, "ids_save"},   {0, nullptr},          {30248, "ids_quicksave"},
+    {31452, "ids_batchrecord"}, {30844, "ids_autocapture"}, {0, nullptr}, {31441, "ids_toolbarcrosshair"},
+    {31453, "ids_histogram"}, {31456, "ids_target"}, {0, nullptr},        {30980, "ids_zoom"},
+    {31107, "ids_preferences"}, {31597, "ids_pause"}, {31596, "ids_pause"}, {kEnd, nullptr}};
+const ToolBarResource kToolBars[] = {{128, kToolBar128}, {129, kToolBar129}};
+
+QAction* AddItem(QMenu* menu, const MenuItem& it) {
+  QAction* a = menu->addAction(LoText(it.key));
+  a->setData(it.id);
+  a->setObjectName(QString("cmd_%1").arg(it.id));
+  a->setProperty("lokyraKey", QByteArray(it.key));
+  return a;
+}
+
+}  // namespace
+
+const MenuItem* FindMenuResource(int id) {
+  switch (id) {
+    case 128: return kMenu128;
+    case 129: return kMenu129;
+    case 346: return kMenu346;
+    case 345: return kMenu345;
+    case 221: return kMenu221;
+    case 370: return kMenu370;
+    case 416: return kMenu416;
+    case 314: return kMenu314;
+    case 315: return kMenu315;
+    default: return nullptr;
+  }
+}
+
+const ToolBarResource* FindToolBarResource(int id) {
+  for (const auto& t : kToolBars)
+    if (t.id == id) return &t;
+  return nullptr;
+}
+
+void AppendMenuItems(QMenu* menu, const MenuItem* items) {
+  for (const MenuItem* it = items; it->id != kEnd; ++it) {
+    if (it->sub) {
+      QMenu* sub = menu->addMenu(LoText(it->key));
+      sub->menuAction()->setProperty("lokyraKey", QByteArray(it->key));
+      AppendMenuItems(sub, it->sub);
+    } else if (it->key == nullptr) {
+      menu->addSeparator();
+    } else {
+      AddItem(menu, *it);
+    }
+  }
+}
+
+bool LoadMenuBar(QMenuBar* bar, int resourceId) {
+  const MenuItem* items = FindMenuResource(resourceId);
+  if (!items) return false;
+  for (const MenuItem* it = items; it->id != kEnd; ++it) {
+    QMenu* popup = bar->addMenu(LoText(it->key));
+    popup->menuAction()->setProperty("lokyraKey", QByteArray(it->key));
+    AppendMenuItems(popup, it->sub);
+  }
+  return true;
+}
+
+QMenu* LoadPopupMenu(int resourceId, QWidget* parent) {
+  const MenuItem* items = FindMenuResource(resourceId);
+  if (!items || !items[0].sub) return nullptr;
+  auto* menu = new QMenu(parent);
+  AppendMenuItems(menu, items[0].sub);
+  return menu;
+}

@@ -1,0 +1,245 @@
+#include "app/shell/App.h"
+
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/shell/FileKinds.h"
+#include "app/shell/MessageFilter.h"
+#include "app/shell/SingleInstance.h"
+#include "app/shell/Splash.h"
+#include "app/shell/StaticObjects.h"
+#include "app/shell/Styles.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Prompter.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QScreen>
+
+#include <clocale>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kDeveloperMagic = 0x5C3E91;
+
+std::filesystem::path ExecutablePath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return QCoreApplication::applicationFilePath().toStdString();
+  return p;
+}
+
+char ProbeDecimalSeparator() {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%.1f", 1.2);
+  return buf[2] == '2' ? buf[1] : '.';
+}
+
+}  // namespace
+
+CApp::CApp() = default;
+
+CApp::~CApp() {
+  delete frame_;
+  g_mainFrame = nullptr;
+}
+
+int CApp::Fail(const QString& message) {
+  ui::MessageBox(message, ui::Icon::Error);
+  return 1;
+}
+
+bool CApp::LoadOemConfiguration(QString* error) {
+  const std::filesystem::path exe = ExecutablePath();
+  if (exe.empty()) {
+    *error = OemErrorText(OemError::NoExecutablePath);
+    return false;
+  }
+  ctx_.exeDir = exe.parent_path();
+  const auto file = CompanionFile(exe, ".exml");
+  const auto key = ctx_.exeDir / (exe.stem().string() + ".oemkey");
+  OemConfig cfg;
+  const OemError e = LoadOemFile(file, key, cfg);
+  if (e != OemError::None) {
+    *error = OemErrorText(e);
+    return false;
+  }
+  ctx_.oem = cfg;
+  ctx_.astronomy = cfg.astronomy;
+  InitIdentity();
+  return true;
+}
+
+void CApp::InitIdentity() {
+  ctx_.identity = MakeIdentity(ctx_.oem);
+  QCoreApplication::setApplicationName(ctx_.identity.product);
+  QCoreApplication::setOrganizationName(ctx_.identity.company);
+  store_ = Profile::OpenApplicationStore();
+  profile_ = std::make_unique<Profile>(*store_, ctx_.identity.company, ctx_.identity.product);
+  ctx_.profile = profile_.get();
+  const QString lang = profile_->GetString("Settings", "LanguageName", "auto");
+  lokyra_init(ctx_.exeDir.parent_path() / "lokyra", lang.toStdString());
+}
+
+int CApp::ApplyUiStyle(int style) {
+  const int s = InstallUiStyle(style);
+  if (profile_) profile_->WriteInt("Settings", "UIStyle", s);
+  if (frame_) frame_->ApplyStyleColors();
+  return s;
+}
+
+bool CApp::IsWorkspaceLayoutValid() {
+  if (profile_->GetInt("Ui", "UiVersion", 0) != 24) return false;
+  if (static_cast<uint32_t>(profile_->GetInt("Ui", "ResetLayout", 0)) == 0x12345678u) {
+    profile_->WriteInt("Ui", "ResetLayout", 0);
+    return false;
+  }
+  const LokyraLanguage* cur = lokyra_current();
+  const QString name = cur && cur->code ? QString::fromUtf16(cur->code) : QString("en");
+  return profile_->GetString("Ui", "UiLangName", name).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+void CApp::OpenImageFile(const QString& path) {
+  if (frame_) ui::Post(frame_, msg::kOpenFile, 0, 0, std::make_unique<ui::Boxed<QString>>(path));
+}
+
+QString CApp::TempFolder() const { return temp_ && temp_->isValid() ? temp_->path() : QString(); }
+
+int HandOverToRunningInstance(const QString& serverPath, const QStringList& args, bool astronomy) {
+  QStringList paths;
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    const QString& a = args[i];
+    if (!IsOpenableFile(a, astronomy)) continue;
+    // The running instance has its own working folder: hand over absolute paths.
+    paths << QFileInfo(a).absoluteFilePath();
+  }
+  return SingleInstance::HandOver(serverPath, paths) ? 0 : 1;
+}
+
+int CApp::CheckSingleInstance(const QStringList& args) {
+  if (ctx_.astronomy || developer || ctx_.identity.company == "Calverin") return 0;
+  instance_ = std::make_unique<SingleInstance>(ctx_.identity.company + "\\" + ctx_.identity.product);
+  if (instance_->TryBecomeFirst()) {
+    instance_->Listen();
+    instance_->onOpen = [this](const QString& p) { OpenImageFile(p); };
+    instance_->onActivate = [this] {
+      if (!frame_) return;
+      if (frame_->isMinimized()) frame_->showNormal();
+      frame_->raise();
+      frame_->activateWindow();
+    };
+    return 0;
+  }
+  const int rc = HandOverToRunningInstance(instance_->ServerPath(), args, ctx_.astronomy);
+  instance_.reset();
+  // Handed over: this start is done. No running window: the files are dropped.
+  return rc == 0 ? -1 : rc;
+}
+
+int CApp::Run(const QStringList& args) {
+  if (!ProcessorHasSse2())
+    return Fail("This program cannot run on this computer because the processor does not support the SSE2 instruction set.");
+  std::setlocale(LC_ALL, "");
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+  QString error;
+  if (!LoadOemConfiguration(&error)) return Fail(error);
+
+  if (auto magic = profile_->MachineDword("Magic")) developer = *magic == kDeveloperMagic;
+  if (store_->KeyExists(reg::Scope::Machine, "SYSTEM")) {
+    if (auto retry = profile_->MachineDword("TriggerRetry"); retry && *retry == 0) triggerRetry = false;
+    if (developer) triggerRetry = false;
+  }
+
+  const int instance = CheckSingleInstance(args);
+  if (instance == -1) return 0;
+  if (instance != 0) return instance;
+
+  if (ctx_.astronomy) {
+    ctx_.oem.rtpOverRtsp = ctx_.oem.uvc = ctx_.oem.harvex = ctx_.oem.gige = false;
+    ctx_.oem.uiStyle = kStyleObsidianBlack;
+  }
+  decimalSeparator = ProbeDecimalSeparator();
+  displayMemoryBudget = DisplayMemoryBudget(static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) *
+                                            static_cast<uint64_t>(sysconf(_SC_PAGESIZE)));
+  // One temporary folder per process, so that ending one instance leaves the others' files.
+  temp_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/" + ctx_.identity.product + "-XXXXXX");
+
+  const std::filesystem::path exe = ExecutablePath();
+  if (profile_->GetInt("Settings", "SplashWnd", 1) != 0) ShowSplashWindow(CompanionFile(exe, ".dis"));
+
+  if (!binding_.BindFirst(ctx_.exeDir, ctx_.identity.kestrix, &error)) return Fail(error);
+  if (!binding_.BindSecond(ctx_.exeDir, ctx_.identity.harvex, &error)) return Fail(error);
+  ctx_.binding = &binding_;
+
+  ctx_.startup = ReadStartupSettings(*profile_, ctx_.astronomy, ctx_.oem.uiStyle, ctx_.oem.quickSave);
+
+  ctx_.workspaceStored = profile_->HasSection("Workspace");
+  if (IsWorkspaceLayoutValid()) {
+    profile_->DeleteSection("Workspace\\MFCToolBarParameters");
+    profile_->DeleteSection("Workspace\\MFCToolBar-1");
+    profile_->DeleteSection("Workspace\\CommandManager");
+  } else {
+    profile_->WriteInt("Ui", "UiVersion", 24);
+    const LokyraLanguage* cur = lokyra_current();
+    profile_->WriteString("Ui", "UiLangName", cur && cur->code ? QString::fromUtf16(cur->code) : QString("en"));
+    profile_->DeleteSection("Workspace");
+    ctx_.workspaceStored = false;
+  }
+  ctx_.startup.uiStyle = ApplyUiStyle(ctx_.startup.uiStyle);
+
+  sequence = ReadSequenceSettings(*profile_);
+  record = ReadRecordSettings(*profile_, ctx_.astronomy);
+  other = ReadOtherSettings(*profile_);
+  if (ctx_.astronomy) {
+    targets = {"Sun", "Moon", "Mercury", "Venus", "Mars", "Jupiter", "Saturn", "Uranus", "Neptune", "Pluto"};
+  } else {
+    count = ReadCountSettings(*profile_);
+  }
+  view = ReadViewSettings(*profile_);
+
+  filter_ = std::make_unique<CAppMessageFilter>(ctx_.astronomy);
+  qApp->installEventFilter(filter_.get());
+
+  g_barStateSuppressed = true;
+  frame_ = new CMainFrame(ctx_);
+  g_mainFrame = frame_;
+  if (!frame_->Create()) return 1;
+  g_barStateSuppressed = false;
+  frame_->ApplyStyleColors();
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) frame_->resize(screen->availableGeometry().size());
+  frame_->showMaximized();
+
+  if (g_splash) g_splash->StartCloseTimer();
+  ui::Post(frame_, msg::kRefreshCameraList, 0, 1);
+  if (ctx_.startup.startupCameraPane) ui::Post(frame_, msg::kShowPane, cmd::kCameraPane, 0);
+  ui::Post(frame_, msg::kShowPane, static_cast<WPARAM>(-1), 0);
+
+  // The image file library writes every format it reads.
+  fileNames = ReadFileNameSettings(*profile_, ctx_.astronomy,
+                                   [](const QString& ext) { return KnownImageExtension("x." + ext); });
+  if (g_splash) g_splash->CloseAfterMinimum(false);
+
+  for (qsizetype i = 1; i < args.size(); ++i)
+    if (IsOpenableFile(args[i], ctx_.astronomy)) OpenImageFile(QFileInfo(args[i]).absoluteFilePath());
+  if (!ctx_.astronomy && profile_->GetInt("Db", "AutoConnect", 0) != 0) ui::Post(frame_, msg::kAutoConnectDb, 0, 0);
+
+  const int rc = QApplication::exec();
+  ExitInstance();
+  return rc;
+}
+
+void CApp::ExitInstance() {
+  g_barStateSuppressed = true;
+  if (profile_) {
+    WriteFileNameSettings(*profile_, fileNames);
+    if (profile_->GetInt("Settings", "ClearRecentFiles", 0) != 0) profile_->DeleteSection("Recent File List");
+  }
+  if (filter_) qApp->removeEventFilter(filter_.get());
+  temp_.reset();
+}

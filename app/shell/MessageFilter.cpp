@@ -1,0 +1,87 @@
+#include "app/shell/MessageFilter.h"
+
+#include "app/frame/Globals.h"
+#include "app/shell/Splash.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Message.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QSlider>
+#include <QToolBar>
+
+namespace {
+
+bool IsMouseOrKey(QEvent::Type t) {
+  switch (t) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::NonClientAreaMouseMove:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsButtonDown(QEvent::Type t) {
+  return t == QEvent::MouseButtonPress || t == QEvent::NonClientAreaMouseButtonPress;
+}
+
+}  // namespace
+
+bool CAppMessageFilter::HoldForPlacement(QWidget* target, QEvent* e) {
+  QWidget* placement = g_placementWindow;
+  if (!placement || astronomy_ || !IsMouseOrKey(e->type())) return false;
+  if (target == placement || placement->isAncestorOf(target)) {
+    // Keys reach the view itself, past any shortcut.
+    if (e->type() == QEvent::ShortcutOverride) e->accept();
+    return false;
+  }
+  // The zoom box of the main toolbar stays usable.
+  for (QWidget* w = target; w; w = w->parentWidget()) {
+    if (auto* combo = qobject_cast<QComboBox*>(w); combo && combo->objectName() == "cmd_30980") return false;
+    if (qobject_cast<QToolBar*>(w)) break;
+  }
+  if (IsButtonDown(e->type())) QApplication::beep();
+  return true;
+}
+
+bool CAppMessageFilter::eventFilter(QObject* watched, QEvent* e) {
+  auto* w = qobject_cast<QWidget*>(watched);
+  if (!w) return false;
+  const QEvent::Type t = e->type();
+  // Mouse wheel over a slider in a dialog: the dialog refreshes its preview.
+  if (t == QEvent::Wheel) {
+    if (auto* slider = qobject_cast<QSlider*>(w)) {
+      if (auto* dlg = qobject_cast<QDialog*>(slider->parentWidget())) {
+        QMetaObject::invokeMethod(slider, [slider, dlg = QPointer<QDialog>(dlg)] {
+          if (dlg) ui::Post(dlg, msg::kSliderWheel, reinterpret_cast<WPARAM>(ui::HandleOf(slider)), slider->value());
+        }, Qt::QueuedConnection);
+      }
+    }
+  }
+  if (t == QEvent::Paint || t == QEvent::UpdateRequest) return false;
+  if (HoldForPlacement(w, e)) return true;
+  // The splash window goes at the first key or mouse button.
+  if (g_splash && (t == QEvent::KeyPress || IsButtonDown(t))) {
+    const bool onSplash = w == g_splash.data();
+    g_splash->Hide();
+    if (onSplash) return true;
+  }
+  if (t == QEvent::KeyPress && g_colourCompositeDialog && static_cast<QKeyEvent*>(e)->key() == Qt::Key_F8) {
+    ui::Post(g_colourCompositeDialog, msg::kCommand, 1175, 0);
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,29 @@
+// User-interface styles: the eleven style numbers map onto the Fusion style with a light
+// palette (tinted per colour scheme) or, for the black scheme, a dark one. The face and text
+// colours that dialogs, panes and lists paint with are palette look-ups.
+#pragma once
+
+#include <QColor>
+#include <QPalette>
+
+#include <cstdint>
+
+using COLORREF = uint32_t;
+
+constexpr int kStyleObsidianBlack = 4;
+
+inline COLORREF ToColorRef(const QColor& c) {
+  return static_cast<COLORREF>(c.red() | (c.green() << 8) | (c.blue() << 16));
+}
+inline QColor FromColorRef(COLORREF c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+// The palette of a style number (clamped to 0..10).
+QPalette StylePalette(int style);
+// Installs the style on the application; returns the clamped number.
+int InstallUiStyle(int style);
+int CurrentUiStyle();
+// The dark style is in force (the black colour scheme).
+bool IsDarkStyle();
+
+COLORREF GetStyleFaceColor();
+COLORREF GetStyleTextColor();
