@@ -164,7 +164,7 @@ void CMainFrame::BuildMenu() {
     }
     if (ctx_.oem.nose && popups.size() >= 3 && popups[popups.size() - 3]->menu()) {
       QMenu* m = popups[popups.size() - 3]->menu();
-      if (QAction* a = FindCommand(m, cmd::kNosepieces)) m->removeAction(a);
+      if (QAction* a = FindCommand(m, cmd::kNosepieces)) delete a;
     }
   }
   connect(bar, &QMenuBar::triggered, this, [this](QAction* a) {
@@ -179,7 +179,7 @@ bool CMainFrame::BuildToolBar() {
   if (!LoadLocalizedToolBar(toolbar_, ctx_.astronomy ? 129 : 128, false, keys.data())) return false;
   toolbar_->setWindowTitle(LoText("ids_toolbar"));
   for (QAction* a : toolbar_->actions())
-    if (a->data().toUInt() == cmd::kPauseAlt) toolbar_->removeAction(a);
+    if (a->data().toUInt() == cmd::kPauseAlt) delete a;
   addToolBar(Qt::TopToolBarArea, toolbar_);
   connect(toolbar_, &QToolBar::actionTriggered, this,
           [this](QAction* a) { ui::Post(this, msg::kCommand, a->data().toUInt(), 0); });

@@ -42,7 +42,7 @@ char ProbeDecimalSeparator() {
 
 }  // namespace
 
-CApp::CApp() = default;
+CApp::CApp(std::filesystem::path program) : program_(program.empty() ? ExecutablePath() : std::move(program)) {}
 
 CApp::~CApp() {
   delete frame_;
@@ -55,7 +55,7 @@ int CApp::Fail(const QString& message) {
 }
 
 bool CApp::LoadOemConfiguration(QString* error) {
-  const std::filesystem::path exe = ExecutablePath();
+  const std::filesystem::path& exe = program_;
   if (exe.empty()) {
     *error = OemErrorText(OemError::NoExecutablePath);
     return false;
@@ -170,8 +170,7 @@ int CApp::Run(const QStringList& args) {
   // One temporary folder per process, so that ending one instance leaves the others' files.
   temp_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/" + ctx_.identity.product + "-XXXXXX");
 
-  const std::filesystem::path exe = ExecutablePath();
-  if (profile_->GetInt("Settings", "SplashWnd", 1) != 0) ShowSplashWindow(CompanionFile(exe, ".dis"));
+  if (profile_->GetInt("Settings", "SplashWnd", 1) != 0) ShowSplashWindow(CompanionFile(program_, ".dis"));
 
   if (!binding_.BindFirst(ctx_.exeDir, ctx_.identity.kestrix, &error)) return Fail(error);
   if (!binding_.BindSecond(ctx_.exeDir, ctx_.identity.harvex, &error)) return Fail(error);

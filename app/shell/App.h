@@ -20,7 +20,9 @@ class SingleInstance;
 
 class CApp {
  public:
-  CApp();
+  // program: the executable's path (empty: this process's own), which locates the vendor
+  // file, its key and the camera libraries.
+  explicit CApp(std::filesystem::path program = {});
   ~CApp();
 
   // args: the command line (the first entry is the program).
@@ -58,6 +60,7 @@ class CApp {
   int CheckSingleInstance(const QStringList& args);
   void ExitInstance();
 
+  std::filesystem::path program_;
   AppContext ctx_;
   std::unique_ptr<reg::Registry> store_;
   std::unique_ptr<Profile> profile_;

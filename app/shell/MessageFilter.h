@@ -8,8 +8,6 @@
 class CAppMessageFilter : public QObject {
  public:
   explicit CAppMessageFilter(bool astronomy, QObject* parent = nullptr) : QObject(parent), astronomy_(astronomy) {}
-
- protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:

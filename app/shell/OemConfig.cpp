@@ -196,8 +196,12 @@ OemError ParseOemXml(const std::vector<uint8_t>& xml, OemConfig& cfg) {
     ReadFlag(root, "rtpoverrtsp", cfg.rtpOverRtsp);
     ReadFlag(root, "uvc", cfg.uvc);
     ReadFlag(root, "enumname", cfg.enumName);
-    ReadFlag(root, "pelupdate", cfg.pelupdate);
-    if (cfg.pelupdate) cfg.manifestUrl = QString::fromUtf8(root.attribute("pelupdate").value());
+    // The update attribute carries the manifest address; empty or "0..." keeps the check off.
+    const QString update = QString::fromUtf8(root.attribute("pelupdate").value());
+    if (!update.isEmpty() && !update.startsWith('0')) {
+      cfg.pelupdate = true;
+      cfg.manifestUrl = update;
+    }
   }
   for (pugi::xml_node c : root.children()) {
     if (c.type() != pugi::node_element) continue;

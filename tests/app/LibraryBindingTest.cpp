@@ -1,0 +1,52 @@
+#include "app/shell/LibraryBinding.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+const std::filesystem::path kBin = QUARVEL_BIN_DIR;
+}
+
+TEST(LibraryBinding, FindsTheSdkAndTheStandInLibraryByAbsolutePath) {
+  LibraryBinding b;
+  QString error;
+  ASSERT_TRUE(b.BindFirst(kBin, "libkestrix.so", &error)) << error.toStdString();
+  EXPECT_EQ(b.KestrixPrefix(), "Nembra");
+  EXPECT_NE(b.Kestrix().prefix, nullptr);
+  // Defaults whether or not the library gives values: 500 and a step of 5.
+  EXPECT_EQ(b.DefaultAeGain(), 500);
+  EXPECT_EQ(b.AfStep(), 5);
+  ASSERT_TRUE(b.BindSecond(kBin, "libharvex.so", &error)) << error.toStdString();
+  EXPECT_EQ(b.HarvexPrefix(), "Harvex");
+  ASSERT_NE(b.Harvex().priFlag, nullptr);
+  EXPECT_EQ(b.Harvex().priFlag(1, 1), 0);
+  for (int i = 0; i < HarvexApi::kCount; ++i) EXPECT_NE(b.Harvex().entries[i], nullptr) << HarvexApi::kNames[i];
+  // The stand-in has no devices.
+  auto open = reinterpret_cast<void* (*)(const char16_t*)>(b.Harvex().Entry("Open"));
+  EXPECT_EQ(open(nullptr), nullptr);
+}
+
+TEST(LibraryBinding, MissingLibraryOrPrefixIsReportedByName) {
+  LibraryBinding b;
+  QString error;
+  EXPECT_FALSE(b.BindFirst(kBin, "libabsent.so", &error));
+  EXPECT_EQ(error, "libabsent.so is missing.");
+  // A library without the prefix entry counts as missing.
+  EXPECT_FALSE(b.BindFirst("/usr/lib/x86_64-linux-gnu", "libz.so.1", &error));
+  EXPECT_EQ(error, "libz.so.1 is missing.");
+  // Only absolute paths are loaded.
+  EXPECT_EQ(LoadLibraryAt("libharvex.so"), nullptr);
+}
+
+TEST(LibraryBinding, EntryPointsTheLibraryLacksStayEmpty) {
+  LibraryBinding b;
+  QString error;
+  // The stand-in library has a prefix but none of the SDK's entry points.
+  ASSERT_TRUE(b.BindFirst(kBin, "libharvex.so", &error));
+  EXPECT_EQ(b.Kestrix().enumV2, nullptr);
+  EXPECT_EQ(b.Kestrix().getDefAE, nullptr);
+  EXPECT_EQ(b.Kestrix().deBayerV2, nullptr);
+  EXPECT_EQ(b.DefaultAeGain(), 500);
+  EXPECT_EQ(b.AfStep(), 5);
+  // Harvex_Open is found under the prefix.
+  EXPECT_NE(b.Kestrix().open, nullptr);
+}

@@ -1,0 +1,22 @@
+// Test entry: one QApplication on the offscreen platform for all tests. With
+// "--child-handover <server> <args...>" the binary acts as a second program start that hands
+// its files over and exits with the hand-over's code.
+#include "app/shell/App.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  if (argc >= 3 && std::strcmp(argv[1], "--child-handover") == 0) {
+    QStringList args{QString::fromLocal8Bit(argv[0])};
+    for (int i = 3; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    return HandOverToRunningInstance(QString::fromLocal8Bit(argv[2]), args, false);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,104 @@
+// Starts the program on a virtual X server of its own and checks a screenshot of the screen.
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+struct Shot {
+  int width = 0, height = 0;
+  size_t colours = 0;
+  double litShare = 0;  // share of pixels that are not black
+};
+
+// Screen dump in the X window dump format (big-endian header, 32-bit pixels at depth 24).
+bool ParseXwd(const QByteArray& d, Shot& shot) {
+  if (d.size() < 100) return false;
+  auto word = [&](int i) { return qFromBigEndian<uint32_t>(d.constData() + 4 * i); };
+  const uint64_t headerSize = word(0), width = word(4), height = word(5), bitsPerPixel = word(11),
+                 bytesPerLine = word(12), byteOrder = word(7), colours = word(19);
+  if (bitsPerPixel != 32 || width == 0 || height == 0 || width > 10000 || height > 10000) return false;
+  const uint64_t offset = headerSize + colours * 12;
+  if (offset + bytesPerLine * height > static_cast<uint64_t>(d.size()) || bytesPerLine < width * 4) return false;
+  std::set<uint32_t> seen;
+  uint64_t lit = 0;
+  for (uint64_t y = 0; y < height; ++y) {
+    const char* row = d.constData() + offset + y * bytesPerLine;
+    for (uint64_t x = 0; x < width; ++x) {
+      uint32_t v = byteOrder ? qFromBigEndian<uint32_t>(row + 4 * x) : qFromLittleEndian<uint32_t>(row + 4 * x);
+      v &= 0xFFFFFF;
+      if (seen.size() < 4096) seen.insert(v);
+      if (v != 0) ++lit;
+    }
+  }
+  shot = {static_cast<int>(width), static_cast<int>(height), seen.size(), double(lit) / double(width * height)};
+  return true;
+}
+
+}  // namespace
+
+TEST(Screenshot, MainWindowAppearsOnAVirtualScreen) {
+  const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+  const QString xwd = QStandardPaths::findExecutable("xwd");
+  ASSERT_FALSE(xvfb.isEmpty()) << "Xvfb is not installed (scripts/setup)";
+  ASSERT_FALSE(xwd.isEmpty()) << "xwd is not installed (scripts/setup)";
+  QTemporaryDir home;
+
+  // The server picks a free display and writes its number to standard output.
+  QProcess server;
+  server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+  ASSERT_TRUE(server.waitForStarted(5000));
+  QByteArray number;
+  QElapsedTimer t;
+  t.start();
+  while (!number.contains('\n') && t.elapsed() < 10000 && server.state() == QProcess::Running) {
+    server.waitForReadyRead(100);
+    number += server.readAllStandardOutput();
+  }
+  const QString display = ":" + QString::fromLatin1(number.trimmed());
+  ASSERT_TRUE(number.contains('\n')) << "no display number from Xvfb";
+
+  QProcess app;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", display);
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.insert("QUARVEL_REGISTRY_DIR", home.path());
+  env.insert("XDG_RUNTIME_DIR", home.path());
+  env.insert("ASAN_OPTIONS", "detect_leaks=0");
+  app.setProcessEnvironment(env);
+  app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  app.start(QString(QUARVEL_BIN_DIR) + "/quarvel", {});
+  ASSERT_TRUE(app.waitForStarted(5000));
+
+  // Poll the screen until the window is drawn.
+  Shot shot;
+  bool drawn = false;
+  t.restart();
+  while (!drawn && t.elapsed() < 30000 && app.state() == QProcess::Running) {
+    QProcess dump;
+    dump.start(xwd, {"-root", "-silent", "-display", display});
+    if (dump.waitForFinished(5000) && dump.exitCode() == 0 && ParseXwd(dump.readAllStandardOutput(), shot))
+      drawn = shot.colours >= 8 && shot.litShare > 0.25;
+    if (!drawn) app.waitForFinished(200);
+  }
+  const bool running = app.state() == QProcess::Running;
+  app.terminate();
+  if (!app.waitForFinished(5000)) app.kill();
+  server.terminate();
+  if (!server.waitForFinished(5000)) server.kill();
+  server.waitForFinished(2000);
+
+  EXPECT_TRUE(running) << "the program ended early with code " << app.exitCode();
+  EXPECT_EQ(shot.width, 1024);
+  EXPECT_EQ(shot.height, 768);
+  EXPECT_GE(shot.colours, 8u) << "the screen is blank";
+  EXPECT_GT(shot.litShare, 0.25) << "the window covers little of the screen";
+}

@@ -1,0 +1,174 @@
+// The whole start-up in this process, against a program folder made for the test: signed
+// vendor file and key, the camera libraries linked in, profile and runtime folders of its own.
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/shell/App.h"
+#include "app/shell/SingleInstance.h"
+#include "platform/ui/Prompter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::make_unique<QTemporaryDir>();
+    QDir d(root_->path());
+    d.mkpath("bin");
+    d.mkpath("reg");
+    d.mkpath("run");
+    QFile::setPermissions(Path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_EQ(QProcess::execute(OEMSIGN_PATH, {"genkey", Path("key.pem"), Path("bin/quarvel.oemkey")}), 0);
+    qputenv("QUARVEL_REGISTRY_DIR", Path("reg").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", Path("run").toUtf8());
+    ui::SetPrompter(&prompter_);
+  }
+  void TearDown() override {
+    ui::SetPrompter(nullptr);
+    qunsetenv("QUARVEL_REGISTRY_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+  }
+
+  QString Path(const QString& rel) const { return root_->filePath(rel); }
+  std::filesystem::path Program() const { return Path("bin/quarvel").toStdString(); }
+
+  void WriteOem(const QByteArray& xml) {
+    QFile f(Path("oem.xml"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(xml);
+    f.close();
+    ASSERT_EQ(QProcess::execute(OEMSIGN_PATH, {"sign", Path("key.pem"), Path("oem.xml"), Path("bin/quarvel.exml")}), 0);
+  }
+  void LinkLibraries() {
+    for (const char* lib : {"libkestrix.so", "libharvex.so"})
+      ASSERT_TRUE(QFile::link(QString(QUARVEL_BIN_DIR) + "/" + lib, Path(QString("bin/") + lib)));
+  }
+  // Profile of the identity, written before the start.
+  void SetProfile(const QString& product, const char* section, const char* entry, uint32_t v) {
+    reg::Registry r(Path("reg/machine.ini").toStdString(), Path("reg/user.ini").toStdString());
+    const std::string key = ("Software\\QuarvelImaging\\" + product + "\\" + product + "\\" + section).toStdString();
+    ASSERT_EQ(r.Set(reg::Scope::User, key, entry, reg::Value::Dword(v)), 0);
+  }
+  std::optional<uint32_t> GetProfile(const QString& product, const char* section, const char* entry) {
+    reg::Registry r(Path("reg/machine.ini").toStdString(), Path("reg/user.ini").toStdString());
+    const std::string key = ("Software\\QuarvelImaging\\" + product + "\\" + product + "\\" + section).toStdString();
+    auto v = r.Get(reg::Scope::User, key, entry);
+    return v ? v->AsDword() : std::nullopt;
+  }
+
+  std::unique_ptr<QTemporaryDir> root_;
+  ui::ScriptedPrompter prompter_;
+};
+
+}  // namespace
+
+TEST_F(StartupTest, FatalFailuresShowTheirMessageAndEndWithAnErrorCode) {
+  {
+    CApp app(Program());
+    EXPECT_NE(app.Run({"quarvel"}), 0);
+  }
+  WriteOem("<quarvel version='2'/>");
+  {
+    CApp app(Program());
+    EXPECT_NE(app.Run({"quarvel"}), 0);
+  }
+  QFile::remove(Path("bin/quarvel.oemkey"));
+  {
+    CApp app(Program());
+    EXPECT_NE(app.Run({"quarvel"}), 0);
+  }
+  ASSERT_EQ(prompter_.shown.size(), 3u);
+  EXPECT_EQ(prompter_.shown[0].text, "The exml file is missing.");
+  EXPECT_EQ(prompter_.shown[0].icon, ui::Icon::Error);
+  EXPECT_EQ(prompter_.shown[1].text, "libkestrix.so is missing.");
+  EXPECT_EQ(prompter_.shown[2].text, "The exml key file is missing.");
+  EXPECT_EQ(g_mainFrame, nullptr);
+}
+
+TEST_F(StartupTest, CompleteStartShowsTheMainWindowAndWritesItsProfileValues) {
+  WriteOem("<quarvel version='2'><oem app='Scope'/></quarvel>");
+  LinkLibraries();
+  SetProfile("Scope", "Settings", "UIStyle", 25);
+  QString title, temp;
+  bool visible = false;
+  std::vector<uint32_t> panes;
+  CApp app(Program());
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(g_mainFrame);
+    title = g_mainFrame->windowTitle();
+    visible = g_mainFrame->isVisible();
+    temp = app.TempFolder();
+    panes = g_mainFrame->StatusBarEx()->PaneIds();
+    QCoreApplication::quit();
+  });
+  EXPECT_EQ(app.Run({"quarvel"}), 0);
+  EXPECT_EQ(title, "Scope");
+  EXPECT_TRUE(visible);
+  EXPECT_EQ(panes, std::vector<uint32_t>{122});
+  EXPECT_TRUE(prompter_.shown.empty());
+  ASSERT_FALSE(temp.isEmpty());
+  EXPECT_FALSE(QDir(temp).exists());  // the per-process folder goes at exit
+  EXPECT_EQ(GetProfile("Scope", "Settings", "UIStyle"), 10u);
+  EXPECT_EQ(GetProfile("Scope", "Ui", "UiVersion"), 24u);
+  EXPECT_EQ(app.Context().binding->DefaultAeGain(), 500);
+}
+
+TEST_F(StartupTest, LayoutResetRequestIsOneShot) {
+  WriteOem("<quarvel version='2'/>");
+  LinkLibraries();
+  SetProfile("Quarvel", "Ui", "UiVersion", 24);
+  SetProfile("Quarvel", "Ui", "ResetLayout", 0x12345678);
+  CApp app(Program());
+  QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+  EXPECT_EQ(app.Run({"quarvel"}), 0);
+  EXPECT_EQ(GetProfile("Quarvel", "Ui", "ResetLayout"), 0u);
+}
+
+TEST_F(StartupTest, SecondStartHandsItsFilesToTheRunningInstance) {
+  WriteOem("<quarvel version='2'/>");
+  LinkLibraries();
+  SingleInstance running("QuarvelImaging\\Quarvel");
+  ASSERT_TRUE(running.TryBecomeFirst());
+  ASSERT_TRUE(running.Listen());
+  std::vector<QString> opened;
+  running.onOpen = [&](const QString& p) { opened.push_back(p); };
+  {
+    CApp app(Program());
+    EXPECT_EQ(app.Run({"quarvel", "/data/one.png", "/data/two.txt", "/data/three.tif"}), 0);
+    EXPECT_EQ(g_mainFrame, nullptr);
+  }
+  for (int i = 0; i < 50 && opened.size() < 2; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(opened, (std::vector<QString>{"/data/one.png", "/data/three.tif"}));
+}
+
+TEST_F(StartupTest, AstronomyEditionAndTheExemptCompanyNeverCheckForAnotherInstance) {
+  for (const QByteArray& xml : {QByteArray("<quarvel version='2' ascom='1'/>"),
+                                QByteArray("<quarvel version='2'><oem company='Calverin'/></quarvel>")}) {
+    WriteOem(xml);
+    if (!QFile::exists(Path("bin/libkestrix.so"))) LinkLibraries();
+    const bool astronomy = xml.contains("ascom");
+    SingleInstance running(astronomy ? "QuarvelImaging\\QuarvelSky" : "Calverin\\Quarvel");
+    ASSERT_TRUE(running.TryBecomeFirst());
+    bool started = false;
+    CApp app(Program());
+    QTimer::singleShot(0, [&] {
+      started = g_mainFrame != nullptr;
+      QCoreApplication::quit();
+    });
+    EXPECT_EQ(app.Run({"quarvel"}), 0);
+    EXPECT_TRUE(started) << xml.constData();
+    if (astronomy) {
+      EXPECT_TRUE(app.Context().astronomy);
+      EXPECT_FALSE(app.Context().oem.gige || app.Context().oem.uvc || app.Context().oem.harvex);
+    }
+  }
+}

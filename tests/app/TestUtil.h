@@ -1,0 +1,22 @@
+// Shared helpers of the application tests.
+#pragma once
+
+#include "app/shell/Profile.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A profile in a temporary folder; the machine scope is writable for the test's set-up.
+struct TempProfile {
+  QTemporaryDir dir;
+  std::unique_ptr<reg::Registry> store;
+  std::unique_ptr<Profile> profile;
+  TempProfile() {
+    store = std::make_unique<reg::Registry>(dir.filePath("machine.ini").toStdString(),
+                                            dir.filePath("user.ini").toStdString(), true);
+    profile = std::make_unique<Profile>(*store, "TestCompany", "TestProduct");
+  }
+  Profile& operator*() { return *profile; }
+  Profile* operator->() { return profile.get(); }
+};
