@@ -104,6 +104,10 @@ ImageWindows::ImageWindows(CMainFrame* frame) : QObject(frame), frame_(frame) {
   g_imageWindows = this;
   frame_->installEventFilter(this);
   frame_->onOpenFile = [](const QString& path) { OpenImageFile(path); };
+  // A dropped picture opens as an untitled image.
+  frame_->onOpenImage = [](const QImage& image) {
+    if (PackedDib* dib = DibFromBitmap(image)) OpenDibInNewFrame(dib, 0, nullptr, false);
+  };
   Env().showZoom = [this](int num, int den) { ShowZoomInToolbar(num, den); };
   // 1141: a packed DIB (payload) as a new untitled window; freed when no window takes it.
   frame_->AddMessageHandler(1141, [](ui::MessageEvent& m) -> LRESULT {

@@ -1,4 +1,5 @@
 #include "app/view/DibFunctions.h"
+#include "app/view/DisplayCache.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -296,39 +297,20 @@ bool IsHighBitColorDib(const BITMAPINFOHEADER* header) {
 
 PackedDib* ConvertHighBitDibTo24(const PackedDib* image) {
   if (!IsHighBitColorDib(image)) return nullptr;
-  PackedDib* out = PackedDib::Create(image->biWidth, image->biHeight, 24);
+  PackedDib* out = ReduceDibRegion(image, QRect(0, 0, image->biWidth, image->biHeight));
   if (!out) return nullptr;
   BITMAPINFOHEADER h = *image;
   h.biBitCount = 24;
   h.biSizeImage = out->biSizeImage;
   *static_cast<BITMAPINFOHEADER*>(out) = h;
-  const unsigned sh = image->biBitCount / 3 - 8;
-  const size_t n = size_t(image->biWidth) * 3;
-  for (int32_t y = 0; y < image->biHeight; ++y) {
-    const uint16_t* s = reinterpret_cast<const uint16_t*>(image->Bits() + size_t(y) * image->Stride());
-    uint8_t* d = out->Bits() + size_t(y) * out->Stride();
-    for (size_t i = 0; i < n; ++i) {
-      const unsigned v = s[i] >> sh;
-      d[i] = uint8_t(v > 255 ? 255 : v);
-    }
-  }
   return out;
 }
 
 PackedDib* ConvertGrey16DibTo8(const PackedDib* image) {
   if (!image || !florix::IsGrey16Bits(image->biBitCount)) return nullptr;
-  PackedDib* out = PackedDib::Create(image->biWidth, image->biHeight, 8);
+  PackedDib* out = ReduceDibRegion(image, QRect(0, 0, image->biWidth, image->biHeight));
   if (!out) return nullptr;
   out->biXPelsPerMeter = image->biXPelsPerMeter;
   out->biYPelsPerMeter = image->biYPelsPerMeter;
-  const unsigned sh = image->biBitCount - 8;
-  for (int32_t y = 0; y < image->biHeight; ++y) {
-    const uint16_t* s = reinterpret_cast<const uint16_t*>(image->Bits() + size_t(y) * image->Stride());
-    uint8_t* d = out->Bits() + size_t(y) * out->Stride();
-    for (int32_t x = 0; x < image->biWidth; ++x) {
-      const unsigned v = s[x] >> sh;
-      d[x] = uint8_t(v > 255 ? 255 : v);
-    }
-  }
   return out;
 }

@@ -7,8 +7,6 @@
 #include <QStyle>
 #include <QUrl>
 
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -19,6 +17,7 @@
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Profile.h"
 #include "app/view/DibFunctions.h"
+#include "app/view/DisplayCache.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ZoomTable.h"
@@ -47,60 +46,6 @@ bool LooksLikeUrl(const QString& path) {
 }
 
 int ScrollBarExtent(const QWidget* w) { return w->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, w); }
-
-// Region of a deep colour or 16-bit grey image reduced to 8 bits per sample; `src` in stored
-// (bottom-up) coordinates.
-PackedDib* ReduceRegion(const PackedDib* image, const QRect& src) {
-  const unsigned bits = image->biBitCount;
-  const bool deep = florix::IsDeepColourBits(bits);
-  PackedDib* out = PackedDib::Create(src.width(), src.height(), deep ? 24 : 8);
-  if (!out) return nullptr;
-  const unsigned sh = deep ? bits / 3 - 8 : bits - 8;
-  const int channels = deep ? 3 : 1;
-  const size_t n = size_t(src.width()) * channels;
-  for (int y = 0; y < src.height(); ++y) {
-    const uint16_t* s = reinterpret_cast<const uint16_t*>(image->Bits() + size_t(src.y() + y) * image->Stride()) +
-                        size_t(src.x()) * channels;
-    uint8_t* d = out->Bits() + size_t(y) * out->Stride();
-    for (size_t i = 0; i < n; ++i) {
-      const unsigned v = s[i] >> sh;
-      d[i] = uint8_t(v > 255 ? 255 : v);
-    }
-  }
-  return out;
-}
-
-int CvInterpolation(int mode) {
-  switch (mode) {
-    case 1: return cv::INTER_LINEAR;
-    case 2: return cv::INTER_CUBIC;
-    case 4: return cv::INTER_LANCZOS4;
-    default: return cv::INTER_AREA;
-  }
-}
-
-// The stored rows of `src` (bottom-up rectangle) of an 8- or 24-bit image resampled to dstW x
-// dstH; 8-bit images keep their colour table.
-PackedDib* Resample(const PackedDib* image, const QRect& src, int dstW, int dstH, int mode) {
-  const unsigned bits = image->biBitCount;
-  PackedDib* out = PackedDib::Create(dstW, dstH, bits);
-  if (!out) return nullptr;
-  if (bits == 8) std::memcpy(out->Table(), image->Table(), 1024);
-  const int type = bits == 8 ? CV_8UC1 : CV_8UC3;
-  const size_t bpp = bits / 8;
-  try {
-    cv::Mat in(src.height(), src.width(), type,
-               const_cast<uint8_t*>(image->Bits()) + size_t(src.y()) * image->Stride() + size_t(src.x()) * bpp,
-               image->Stride());
-    cv::Mat dst(dstH, dstW, type, out->Bits(), out->Stride());
-    cv::resize(in, dst, dst.size(), 0, 0, CvInterpolation(mode));
-    if (dst.data != out->Bits()) throw std::runtime_error("resize reallocated");
-  } catch (...) {
-    PackedDib::Free(out);
-    return nullptr;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -646,12 +591,12 @@ void CScopeView::RefreshDisplayCache(int dstW, int dstH, const QRect& src) {
     }
     if (cache_ && cacheSrc_ == src && cache_->biWidth == dstW && cache_->biHeight == dstH) return;
     InvalidateCaches();
-    PackedDib* reduced = ReduceRegion(image_, src);
+    PackedDib* reduced = ReduceDibRegion(image_, src);
     if (!reduced) return;
     if (src.size() == QSize(dstW, dstH)) {
       cache_ = reduced;
     } else {
-      cache_ = Resample(reduced, QRect(0, 0, src.width(), src.height()), dstW, dstH, interp);
+      cache_ = ResampleDib(reduced, QRect(0, 0, src.width(), src.height()), dstW, dstH, interp);
       PackedDib::Free(reduced);
     }
     if (cache_) cacheSrc_ = src;
@@ -665,7 +610,7 @@ void CScopeView::RefreshDisplayCache(int dstW, int dstH, const QRect& src) {
     }
     if (cache_ && cacheSrc_ == src && cache_->biWidth == dstW && cache_->biHeight == dstH) return;
     InvalidateCaches();
-    cache_ = Resample(image_, src, dstW, dstH, interp);
+    cache_ = ResampleDib(image_, src, dstW, dstH, interp);
     if (cache_) cacheSrc_ = src;
     return;
   }
