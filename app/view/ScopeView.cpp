@@ -457,20 +457,14 @@ void CScopeView::CenterOnImagePoint(const QPoint& p) {
   SyncScrollPosition(true);
 }
 
-void CScopeView::ZoomIn() {
-  QPoint anchor;
-  const bool has = GetZoomAnchor(anchor);
-  int32_t n = zoomNum_, d = zoomDen_;
-  if (!ZoomRatioStepUp(n, d)) return;
-  SetZoomRatio(n, d);
-  if (has) CenterOnImagePoint(anchor);
-}
+void CScopeView::ZoomIn() { StepZoom(true); }
+void CScopeView::ZoomOut() { StepZoom(false); }
 
-void CScopeView::ZoomOut() {
+void CScopeView::StepZoom(bool up) {
   QPoint anchor;
   const bool has = GetZoomAnchor(anchor);
   int32_t n = zoomNum_, d = zoomDen_;
-  if (!ZoomRatioStepDown(n, d)) return;
+  if (!(up ? ZoomRatioStepUp(n, d) : ZoomRatioStepDown(n, d))) return;
   SetZoomRatio(n, d);
   if (has) CenterOnImagePoint(anchor);
 }

@@ -151,6 +151,7 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
 
  private:
   void ClearImageState();
+  void StepZoom(bool up);
   void SetScrollSizes(int w, int h);
   void FillBackground(QPainter& p, const QRect& imageRect);
   void DrawSelection(QPainter& p);
