@@ -12,8 +12,11 @@
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QFileInfo>
@@ -28,6 +31,7 @@
 #include <QTabBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 
 namespace {
 
@@ -66,6 +70,8 @@ CMainFrame::CMainFrame(const AppContext& ctx, QWidget* parent) : QMainWindow(par
 }
 
 CMainFrame::~CMainFrame() {
+  // The base destroys the MDI area later; its signals must not reach this object by then.
+  if (mdi_) disconnect(mdi_, nullptr, this, nullptr);
   if (fullScreenBar_) delete fullScreenBar_;
 }
 
@@ -207,6 +213,8 @@ void CMainFrame::BuildPanes() {
     body->setMinimumSize(ScaleDpi(300, this) / 2, 120);
     dock->setWidget(body);
     addDockWidget(area, dock);
+    if (auto* close = dock->findChild<QAbstractButton*>("qt_dockwidget_closebutton"))
+      close->setToolTip(LoText("ids_close"));
     panes_[id] = dock;
     return dock;
   };
@@ -307,7 +315,7 @@ void CMainFrame::InstallHandlers() {
     return 0;
   });
   OnMessage(msg::kSourceFailed, [](ui::MessageEvent& e) {
-    if (g_activeCaptureFrame) ui::Send(g_activeCaptureFrame, msg::kClose);
+    if (g_activeCaptureFrame) g_activeCaptureFrame->close();  // the failed live window goes
     if (const SourceFailure* f = e.Data<SourceFailure>()) {
       const QString text = SourceFailureText(*f);
       if (!text.isEmpty()) ui::MessageBox(text, ui::Icon::Warning);
@@ -333,6 +341,41 @@ void CMainFrame::InstallHandlers() {
     if (const QString* p = e.Data<QString>(); p && onOpenPlayback) onOpenPlayback(*p);
     return 0;
   });
+}
+
+QMenu* CMainFrame::BuildToolBarCustomizeMenu() {
+  auto* menu = new QMenu(this);
+  menu->setObjectName("toolbar_customize");
+  bool any = false;
+  for (QAction* button : toolbar_->actions()) {
+    if (button->isSeparator()) continue;
+    QAction* item = menu->addAction(button->icon(), button->text());
+    item->setCheckable(true);
+    item->setChecked(button->isVisible());
+    item->setData(button->data());
+    connect(item, &QAction::toggled, button, &QAction::setVisible);
+    any = true;
+  }
+  if (any) menu->addSeparator();
+  QAction* reset = menu->addAction(LoText("ids_toolbarreset"));
+  reset->setData(cmd::kToolbarReset);
+  connect(reset, &QAction::triggered, this, [this] { ResetMainToolBar(); });
+  return menu;
+}
+
+void CMainFrame::ResetMainToolBar() {
+  for (QAction* a : toolbar_->actions()) a->setVisible(true);
+}
+
+QMenu* CMainFrame::createPopupMenu() {
+  if (fullScreen_) return nullptr;
+  QMenu* menu = LoadPopupMenu(ctx_.astronomy ? 370 : 416, this);
+  if (!menu) return nullptr;
+  // Bars other than the main toolbar drop the separator and "Customize Toolbar...".
+  for (int i = 0; i < 2 && !menu->actions().isEmpty(); ++i) delete menu->actions().last();
+  lokyra_menu(menu);
+  connect(menu, &QMenu::triggered, this, [this](QAction* a) { ui::Post(this, msg::kCommand, a->data().toUInt(), 0); });
+  return menu;
 }
 
 bool CMainFrame::event(QEvent* e) {
@@ -459,7 +502,21 @@ void CMainFrame::OnCommand(uint32_t id) {
       return;
     case 31262: ui::Post(this, msg::kCommand, 30881); return;
     case cmd::kFullScreen: ToggleFullScreen(); return;
+    case cmd::kCustomizeToolbar: {
+      std::unique_ptr<QMenu> menu(BuildToolBarCustomizeMenu());
+      menu->exec(toolbar_->mapToGlobal(QPoint(0, toolbar_->height())));
+      return;
+    }
+    case cmd::kToolbarReset:
+      if (ui::MessageBox(LoText("ids_resetask"), ui::Icon::Warning, ui::Buttons::OkCancel, this) == ui::IDOK)
+        ResetMainToolBar();
+      return;
     case cmd::kAppExit: close(); return;
+    case cmd::kHelpContents: {
+      QString help;
+      if (HelpFileExists(&help)) QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+      return;
+    }
     case cmd::kWindowCascade: mdi_->cascadeSubWindows(); return;
     case cmd::kWindowTile: mdi_->tileSubWindows(); return;
     default: return;
@@ -522,7 +579,28 @@ bool CMainFrame::IsViewOnActiveTab(QWidget* view) const {
   return active && active->isAncestorOf(view);
 }
 
+QMenu* CMainFrame::BuildTabContextMenu() {
+  QMdiSubWindow* child = mdi_ ? mdi_->activeSubWindow() : nullptr;
+  if (!child) return nullptr;
+  const QVariant kind = child->property("frameKind");
+  QMenu* menu = LoadPopupMenu(kind.isValid() && kind.toInt() == 0 ? 314 : 315, this);
+  for (QAction* a : menu->actions())
+    if (a->data().toUInt() >= 31435 && a->data().toUInt() <= 31438) delete a;
+  if (!menu->actions().isEmpty()) delete menu->actions().last();
+  lokyra_menu(menu);
+  return menu;
+}
+
 bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::ContextMenu && qobject_cast<QTabBar*>(watched) && watched->parent() == mdi_) {
+    std::unique_ptr<QMenu> menu(BuildTabContextMenu());
+    QPointer<QMdiSubWindow> child = mdi_->activeSubWindow();
+    if (menu) {
+      QAction* chosen = menu->exec(static_cast<QContextMenuEvent*>(e)->globalPos());
+      if (chosen && child) ui::Post(child, msg::kCommand, chosen->data().toUInt(), 0);
+    }
+    return true;
+  }
   // A double click on a tab closes that image window.
   if (e->type() == QEvent::MouseButtonDblClick && qobject_cast<QTabBar*>(watched) && mdi_ &&
       watched->parent() == mdi_) {
@@ -545,8 +623,9 @@ Qt::DropAction ToQt(DropEffect e) {
 }
 }  // namespace
 
-void CMainFrame::dragEnterEvent(QDragEnterEvent* e) {
-  const DropEffect eff = EvaluateDrag(e->mimeData(), DropState());
+// Enter and move answer alike: the effect of the data on offer.
+static void AnswerDrag(QDragMoveEvent* e, const DropContext& ctx) {
+  const DropEffect eff = EvaluateDrag(e->mimeData(), ctx);
   if (eff == DropEffect::None) {
     e->ignore();
     return;
@@ -555,15 +634,9 @@ void CMainFrame::dragEnterEvent(QDragEnterEvent* e) {
   e->accept();
 }
 
-void CMainFrame::dragMoveEvent(QDragMoveEvent* e) {
-  const DropEffect eff = EvaluateDrag(e->mimeData(), DropState());
-  if (eff == DropEffect::None) {
-    e->ignore();
-    return;
-  }
-  e->setDropAction(ToQt(eff));
-  e->accept();
-}
+void CMainFrame::dragEnterEvent(QDragEnterEvent* e) { AnswerDrag(e, DropState()); }
+
+void CMainFrame::dragMoveEvent(QDragMoveEvent* e) { AnswerDrag(e, DropState()); }
 
 void CMainFrame::dropEvent(QDropEvent* e) {
   if (PerformDrop(e->mimeData(), DropState(), this, onOpenImage)) e->acceptProposedAction();

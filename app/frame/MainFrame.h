@@ -51,10 +51,19 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
   void ApplyStyleColors();
   void SetTabTooltips();
   bool IsViewOnActiveTab(QWidget* view) const;
+  // Context menu of the MDI tabs for the active child (null without one): menu 314 for an
+  // image window (property "frameKind" 0), else 315; there are no tab groups, so their items go.
+  QMenu* BuildTabContextMenu();
+  // Customisation of the main toolbar: one check item per button in button order, then the
+  // reset item. Unchecking hides the button.
+  QMenu* BuildToolBarCustomizeMenu();
+  void ResetMainToolBar();
+  // Context menu of the bars: the pane list without the toolbar customisation entries.
+  QMenu* createPopupMenu() override;
   // Help file of the current language: <folder above the program>/help/<lang>.pdf, else en.pdf.
   bool HelpFileExists(QString* path = nullptr) const;
 
-  // Handlers of the open requests (the windows that open them come with their own parts).
+  // Handlers of the open requests; the image and playback windows plug in here.
   std::function<void(const QString&)> onOpenFile;       // 1125
   std::function<void(const QString&)> onOpenPlayback;  // 1428
   std::function<void(const QImage&)> onOpenImage;      // dropped image

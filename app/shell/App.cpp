@@ -241,7 +241,10 @@ void CApp::ExitInstance() {
   if (profile_) {
     SaveImageWindowState();
     WriteFileNameSettings(*profile_, fileNames);
-    if (profile_->GetInt("Settings", "ClearRecentFiles", 0) != 0) profile_->DeleteSection("Recent File List");
+    if (profile_->GetInt("Settings", "ClearRecentFiles", 0) != 0) {
+      profile_->DeleteSection("Recent File List");
+      store_->CreateKey(reg::Scope::User, profile_->KeyOf("Recent File List"));
+    }
   }
   if (filter_) qApp->removeEventFilter(filter_.get());
   temp_.reset();

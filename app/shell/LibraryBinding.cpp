@@ -43,15 +43,23 @@ void Bind(void* h, const std::string& name, F& out) {
 
 std::string Prefixed(const std::string& prefix, const char* name) { return prefix + "_" + name; }
 
+// Loads dir/fileName and reads its prefix; null with the error text when either fails.
+void* OpenWithPrefix(const std::filesystem::path& dir, const QString& fileName, std::string& prefix, QString* error) {
+  void* h = LoadLibraryAt(dir / fileName.toStdString());
+  prefix = h ? ReadPrefix(h) : std::string();
+  if (prefix.empty()) {
+    if (error) *error = QString("%1 is missing.").arg(fileName);
+    return nullptr;
+  }
+  return h;
+}
+
 }  // namespace
 
 bool LibraryBinding::BindFirst(const std::filesystem::path& dir, const QString& fileName, QString* error) {
-  void* h = LoadLibraryAt(dir / fileName.toStdString());
-  std::string prefix = h ? ReadPrefix(h) : std::string();
-  if (prefix.empty()) {
-    if (error) *error = QString("%1 is missing.").arg(fileName);
-    return false;
-  }
+  std::string prefix;
+  void* h = OpenWithPrefix(dir, fileName, prefix, error);
+  if (!h) return false;
   kestrixPrefix_ = prefix;
   KestrixApi& k = kestrix_;
   Bind(h, "DllPrefix", k.prefix);
@@ -78,12 +86,9 @@ bool LibraryBinding::BindFirst(const std::filesystem::path& dir, const QString& 
 }
 
 bool LibraryBinding::BindSecond(const std::filesystem::path& dir, const QString& fileName, QString* error) {
-  void* h = LoadLibraryAt(dir / fileName.toStdString());
-  std::string prefix = h ? ReadPrefix(h) : std::string();
-  if (prefix.empty()) {
-    if (error) *error = QString("%1 is missing.").arg(fileName);
-    return false;
-  }
+  std::string prefix;
+  void* h = OpenWithPrefix(dir, fileName, prefix, error);
+  if (!h) return false;
   harvexPrefix_ = prefix;
   Bind(h, "DllPrefix", harvex_.prefix);
   for (int i = 0; i < HarvexApi::kCount; ++i) Bind(h, Prefixed(prefix, HarvexApi::kNames[i]), harvex_.entries[i]);

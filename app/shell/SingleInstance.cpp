@@ -54,17 +54,20 @@ bool IsLocalAbsolutePath(const QString& path) {
 
 SingleInstance::SingleInstance(const QString& key, QObject* parent) : QObject(parent) {
   const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-  serverPath_ = RuntimeFolder() + QString("/quarvel-%1-%2").arg(getuid()).arg(QString::fromLatin1(digest));
+  const QString folder = RuntimeFolder();
+  if (!folder.isEmpty()) serverPath_ = folder + QString("/quarvel-%1-%2").arg(getuid()).arg(QString::fromLatin1(digest));
 }
 
 SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::RuntimeFolder() {
-  const QString rt = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  return rt.isEmpty() ? QDir::tempPath() : rt;
+  // Only a folder of this user that others cannot enter: a shared one would let another user
+  // take the socket's name first.
+  return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
 }
 
 bool SingleInstance::TryBecomeFirst() {
+  if (serverPath_.isEmpty()) return true;  // no private folder: every start runs on its own
   lock_ = std::make_unique<QLockFile>(serverPath_ + ".lock");
   lock_->setStaleLockTime(0);
   if (lock_->tryLock(0)) return true;
@@ -74,6 +77,7 @@ bool SingleInstance::TryBecomeFirst() {
 
 bool SingleInstance::Listen() {
   if (server_) return true;
+  if (serverPath_.isEmpty()) return false;
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   // The lock is held, so a socket left at this path belongs to an instance that has ended.
@@ -115,6 +119,7 @@ void SingleInstance::Accept() {
 }
 
 bool SingleInstance::HandOver(const QString& serverPath, const QStringList& paths) {
+  if (serverPath.isEmpty()) return false;
   QLocalSocket s;
   s.connectToServer(serverPath);
   if (!s.waitForConnected(2000)) return false;

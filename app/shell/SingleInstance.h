@@ -34,7 +34,8 @@ class SingleInstance : public QObject {
   explicit SingleInstance(const QString& key, QObject* parent = nullptr);
   ~SingleInstance() override;
 
-  // Folder of the lock and the socket: $XDG_RUNTIME_DIR, else the temporary folder.
+  // Folder of the lock and the socket: the user's private runtime folder; empty when there is
+  // none (then there is no single-instance check).
   static QString RuntimeFolder();
   QString ServerPath() const { return serverPath_; }
 

@@ -15,6 +15,14 @@ TEST(LibraryBinding, FindsTheSdkAndTheStandInLibraryByAbsolutePath) {
   // Defaults whether or not the library gives values: 500 and a step of 5.
   EXPECT_EQ(b.DefaultAeGain(), 500);
   EXPECT_EQ(b.AfStep(), 5);
+  // Prefixed and plain names resolve through the one lookup.
+  EXPECT_NE(b.Kestrix().enumV2, nullptr);
+  ASSERT_NE(b.Kestrix().putPrivateFlag, nullptr);
+  ASSERT_NE(b.Kestrix().getPrivateFlag, nullptr);
+  const uint32_t before = b.Kestrix().getPrivateFlag();
+  b.Kestrix().putPrivateFlag(~before & 0x2000, 0x2000);
+  EXPECT_EQ(b.Kestrix().getPrivateFlag() & 0x2000, ~before & 0x2000);
+  b.Kestrix().putPrivateFlag(before, 0x2000);
   ASSERT_TRUE(b.BindSecond(kBin, "libharvex.so", &error)) << error.toStdString();
   EXPECT_EQ(b.HarvexPrefix(), "Harvex");
   ASSERT_NE(b.Harvex().priFlag, nullptr);

@@ -16,6 +16,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QTabBar>
 #include <QToolBar>
 #include <QUrl>
 #include <QtEndian>
@@ -321,4 +322,121 @@ TEST(ToolbarExt, TipsComeFromTheTextMapOrTheButtonLabel) {
   LocalizePaneContextMenu(&menu);
   ASSERT_EQ(menu.actions().size(), 4);
   EXPECT_EQ(menu.actions()[2]->text(), "Auto hide");  // English keeps the framework texts
+}
+
+TEST(FrameLayout, TabMenuOfTheActiveWindowKind) {
+  auto f = MakeFrame(false);
+  f->show();
+  EXPECT_EQ(f->BuildTabContextMenu(), nullptr);
+  QMdiSubWindow* image = f->MdiArea()->addSubWindow(new QWidget);
+  image->setProperty("frameKind", 0);
+  image->show();
+  f->MdiArea()->setActiveSubWindow(image);
+  std::unique_ptr<QMenu> menu(f->BuildTabContextMenu());
+  ASSERT_NE(menu, nullptr);
+  std::vector<uint32_t> ids;
+  for (QAction* a : menu->actions()) ids.push_back(a->isSeparator() ? 0 : a->data().toUInt());
+  EXPECT_EQ(ids, (std::vector<uint32_t>{31101, 31097, 30432, 0, 31477, 0, 31190, 0, 31662, 31098, 31099, 31100}));
+  QMdiSubWindow* live = f->MdiArea()->addSubWindow(new QWidget);
+  live->setProperty("frameKind", 1);
+  live->show();
+  f->MdiArea()->setActiveSubWindow(live);
+  menu.reset(f->BuildTabContextMenu());
+  ids.clear();
+  for (QAction* a : menu->actions()) ids.push_back(a->isSeparator() ? 0 : a->data().toUInt());
+  EXPECT_EQ(ids, (std::vector<uint32_t>{31101, 31097, 0, 31477}));
+}
+
+TEST(MainFrame, BarMenuListsThePanesWithoutCustomisation) {
+  auto astro = MakeFrame(true);
+  std::unique_ptr<QMenu> menu(astro->createPopupMenu());
+  ASSERT_NE(menu, nullptr);
+  std::vector<uint32_t> ids;
+  for (QAction* a : menu->actions()) ids.push_back(a->isSeparator() ? 0 : a->data().toUInt());
+  EXPECT_EQ(ids, (std::vector<uint32_t>{30235, 30987, 30988, 0, 31451}));
+  EXPECT_EQ(menu->actions()[0]->text(), "&Camera");
+}
+
+TEST(MainFrame, DoubleClickOnATabClosesThatImageWindow) {
+  auto f = MakeFrame(false);
+  f->show();
+  QMdiSubWindow* a = f->MdiArea()->addSubWindow(new QWidget);
+  QMdiSubWindow* b = f->MdiArea()->addSubWindow(new QWidget);
+  a->show();
+  b->show();
+  f->MdiArea()->setActiveSubWindow(b);
+  Pump();
+  QTabBar* tabs = f->MdiArea()->findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(tabs->tabButton(0, QTabBar::RightSide)->toolTip(), "Close");
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(2, 2), tabs->mapToGlobal(QPoint(2, 2)), Qt::LeftButton,
+                  Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(tabs, &dbl);
+  Pump();
+  EXPECT_EQ(f->MdiArea()->subWindowList().size(), 1);
+  EXPECT_EQ(f->MdiArea()->subWindowList().value(0), a);
+}
+
+TEST(MainFrame, ToolbarButtonsAreHiddenAndResetThroughTheCustomiseMenu) {
+  auto f = MakeFrame(false);
+  std::unique_ptr<QMenu> menu(f->BuildToolBarCustomizeMenu());
+  QList<QAction*> items = menu->actions();
+  ASSERT_GE(items.size(), 3);
+  EXPECT_EQ(items[0]->text(), "Open");
+  EXPECT_TRUE(items[0]->isChecked());
+  EXPECT_EQ(items.last()->data().toUInt(), cmd::kToolbarReset);
+  QAction* open = nullptr;
+  for (QAction* a : f->MainToolBar()->actions())
+    if (a->data().toUInt() == cmd::kFileOpen) open = a;
+  ASSERT_NE(open, nullptr);
+  items[0]->setChecked(false);
+  EXPECT_FALSE(open->isVisible());
+  // Reset asks first; Cancel keeps the change.
+  ui::ScriptedPrompter p;
+  ui::ScopedPrompter scope(p);
+  p.answers = {ui::IDCANCEL, ui::IDOK};
+  ui::Send(f.get(), msg::kCommand, cmd::kToolbarReset, 0);
+  EXPECT_FALSE(open->isVisible());
+  ui::Send(f.get(), msg::kCommand, cmd::kToolbarReset, 0);
+  EXPECT_TRUE(open->isVisible());
+  ASSERT_EQ(p.shown.size(), 2u);
+  EXPECT_EQ(p.shown[0].buttons, ui::Buttons::OkCancel);
+}
+
+TEST(MainFrame, RightClickOnAPanePostsItsIdAndPoint) {
+  auto f = MakeFrame(false);
+  struct Owner : QObject, ui::MessageTarget {
+    Owner() {
+      OnMessage(msg::kPaneRightClick, [this](ui::MessageEvent& e) {
+        pane = static_cast<uint32_t>(e.wParam);
+        x = static_cast<int>(e.lParam & 0xFFFF);
+        y = static_cast<int>((e.lParam >> 16) & 0xFFFF);
+        return 0;
+      });
+    }
+    bool event(QEvent* e) override { return HandleMessageEvent(e) || QObject::event(e); }
+    uint32_t pane = 0;
+    int x = -1, y = -1;
+  } owner;
+  ui::Send(f.get(), msg::kKindImage, 1, 0);
+  f->StatusBarEx()->SetOwner(&owner);
+  f->resize(1600, 900);
+  f->show();
+  Pump();
+  QLabel* pane = f->StatusBarEx()->Pane(149);
+  ASSERT_NE(pane, nullptr);
+  const QPoint at = pane->geometry().center();
+  QMouseEvent up(QEvent::MouseButtonRelease, at, f->StatusBarEx()->mapToGlobal(at), Qt::RightButton, Qt::NoButton,
+                 Qt::NoModifier);
+  QCoreApplication::sendEvent(f->StatusBarEx(), &up);
+  Pump();
+  EXPECT_EQ(owner.pane, 149u);
+  EXPECT_EQ(QPoint(owner.x, owner.y), at);
+  // Outside every pane: nothing.
+  owner.pane = 0;
+  QMouseEvent off(QEvent::MouseButtonRelease, QPointF(-5, -5), QPointF(0, 0), Qt::RightButton, Qt::NoButton,
+                  Qt::NoModifier);
+  QCoreApplication::sendEvent(f->StatusBarEx(), &off);
+  Pump();
+  EXPECT_EQ(owner.pane, 0u);
 }
