@@ -1,0 +1,481 @@
+#include "tests/sim/gige/SimGigeCamera.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "sdk/gige/GBytes.h"
+#include "sdk/gige/GStream.h"
+
+namespace gige::sim {
+
+namespace {
+
+int OpenUdp(const std::string& ip, uint16_t port, uint16_t& bound) {
+  in_addr a{};
+  if (inet_pton(AF_INET, ip.c_str(), &a) != 1 || (ntohl(a.s_addr) >> 24) != 127)
+    throw std::invalid_argument("simulated camera binds to 127.0.0.0/8 only");
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) throw std::runtime_error("socket");
+  int big = 4 << 20;
+  setsockopt(s, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr = a;
+  sa.sin_port = htons(port);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(s);
+    throw std::runtime_error("bind");
+  }
+  socklen_t sl = sizeof sa;
+  getsockname(s, reinterpret_cast<sockaddr*>(&sa), &sl);
+  bound = ntohs(sa.sin_port);
+  return s;
+}
+
+uint32_t DsizeOf(uint8_t code) {
+  switch (code) {
+    case 5: return 8832;
+    case 3: return 8800;
+    case 0: return 8000;
+    case 4: return 6400;
+    case 2: return 4000;
+    case 6: return 3968;
+    default: return 1408;
+  }
+}
+
+void SendTo(int s, const uint8_t* d, size_t n, const sockaddr_in& to) {
+  uint8_t pad[30] = {};
+  if (n < 30) {
+    std::memcpy(pad, d, n);
+    d = pad;
+    n = 30;
+  }
+  ::sendto(s, d, n, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+}  // namespace
+
+GDeviceInfo SimGigeCamera::DefaultInfo() {
+  GDeviceInfo r;
+  r.version = 5;
+  r.sid = "SIMCAM1";
+  r.sn = "SN0001";
+  r.name = "cam";
+  r.pdate = "20260101";
+  const uint8_t mac[6] = {0x02, 0, 0, 0, 0, 0x01};
+  std::memcpy(r.mac, mac, 6);
+  r.flags = (1ull << 0) | (1ull << 4) | (1ull << 31) | (1ull << 45);
+  r.xpixsz = r.ypixsz = 2.9f;
+  r.bayer = 4;
+  r.eraseblock = 65536;
+  r.model = "SIM-M1";
+  r.fwver = "1.0";
+  r.hwver = "1.0";
+  r.fpgaver = "1.0";
+  GResolution res;
+  res.width = 256;
+  res.height = 128;
+  res.maxframerate = 30;
+  res.ratioNum = res.ratioDen = 1;
+  res.hmin = {1};
+  res.maxfps = {30};
+  res.formats = {0};
+  r.resolutions = {res};
+  r.params = {{11, 1, 1000000, 1000}, {12, 100, 1000, 100}, {15, 0, 2, 0}};
+  r.extrabytes = 64;
+  r.tsclock = 1000;
+  r.frameinfo = {{1, 16}, {0, 8}};
+  return r;
+}
+
+SimGigeCamera::SimGigeCamera(Options opt)
+    : opt_(std::move(opt)), clock_(opt_.clock ? *opt_.clock : win::DefaultClock()), rng_(opt_.seed) {
+  disc_ = OpenUdp(opt_.bindIp, opt_.discoveryPort, discPort_);
+  ctrl_ = OpenUdp(opt_.bindIp, 0, ctrlPort_);
+  stream_ = OpenUdp(opt_.bindIp, 0, streamPort_);
+  opt_.info.ctrlport = ctrlPort_;
+  opt_.info.streamport = streamPort_;
+  hsize_ = opt_.info.hsizecode == 1 ? 18 : 16;
+  if (!opt_.rawReply.empty()) {
+    raw_ = opt_.rawReply;
+    useRaw_ = true;
+  }
+  thread_ = std::thread([this] { Loop(); });
+}
+
+SimGigeCamera::~SimGigeCamera() {
+  running_ = false;
+  if (thread_.joinable()) thread_.join();
+  for (int s : {disc_, ctrl_, stream_})
+    if (s >= 0) ::close(s);
+}
+
+GDeviceInfo SimGigeCamera::info() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return opt_.info;
+}
+
+void SimGigeCamera::SetName(const std::string& name) {
+  std::lock_guard<std::mutex> lk(mu_);
+  opt_.info.name = name;
+}
+
+void SimGigeCamera::SetRawReply(std::vector<uint8_t> payload) {
+  std::lock_guard<std::mutex> lk(mu_);
+  raw_ = std::move(payload);
+  useRaw_ = true;
+}
+
+void SimGigeCamera::SetAnswer(uint32_t code, std::vector<uint8_t> payload) {
+  std::lock_guard<std::mutex> lk(mu_);
+  answers_[code] = std::move(payload);
+}
+
+void SimGigeCamera::SetStatusAnswer(uint32_t code, int32_t status) {
+  std::lock_guard<std::mutex> lk(mu_);
+  statusAnswers_[code] = status;
+}
+
+int32_t SimGigeCamera::Register(uint32_t code) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  auto it = regs_.find(code);
+  return it == regs_.end() ? 0 : it->second;
+}
+
+uint32_t SimGigeCamera::Requests(uint32_t code) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  auto it = counts_.find(code);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+std::vector<std::pair<uint32_t, int32_t>> SimGigeCamera::PutLog() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return putLog_;
+}
+
+void SimGigeCamera::SetImpair(const Impair& im) {
+  std::lock_guard<std::mutex> lk(mu_);
+  impair_ = im;
+}
+
+void SimGigeCamera::SendFrames(uint32_t n) { queued_ += n; }
+
+bool SimGigeCamera::Draw(uint16_t per10k) { return per10k && (rng_() % 10000) < per10k; }
+
+void SimGigeCamera::Reply(const uint8_t* d, size_t n) { SendTo(ctrl_, d, n, host_); }
+
+void SimGigeCamera::SendEvent(uint8_t code, const std::vector<uint8_t>& data, uint32_t seq) {
+  std::lock_guard<std::mutex> lk(mu_);
+  std::vector<uint8_t> d(12 + data.size());
+  WrHeader(d.data(), cid_, 'E');
+  if (seq == 0) seq = ++evtSeq_;
+  Wr32(&d[4], seq);
+  Wr32(&d[8], code);
+  if (!data.empty()) std::memcpy(&d[12], data.data(), data.size());
+  Reply(d.data(), d.size());
+}
+
+void SimGigeCamera::SendNotification(uint32_t code, int32_t value) {
+  std::lock_guard<std::mutex> lk(mu_);
+  uint8_t d[28] = {};
+  WrHeader(d, cid_, 'N');
+  Wr32(d + 4, ++evtSeq_);
+  Wr32(d + 8, code);
+  Wr32(d + 12, uint32_t(value));
+  Reply(d, sizeof d);
+}
+
+void SimGigeCamera::SendStatus(char kind, uint32_t fno) {
+  std::lock_guard<std::mutex> lk(mu_);
+  uint8_t d[8];
+  WrHeader(d, cid_, kind);
+  Wr32(d + 4, fno);
+  SendTo(stream_, d, sizeof d, streamHost_);
+}
+
+void SimGigeCamera::CloseStream() {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (stream_ >= 0) ::close(stream_);
+  stream_ = -1;
+}
+
+uint64_t SimGigeCamera::pixelBytes() const {
+  const GResolution& r = opt_.info.resolutions.at(std::min<size_t>(res_, opt_.info.resolutions.size() - 1));
+  return PixelBytes(r.width, r.height, format_);
+}
+
+std::vector<uint8_t> SimGigeCamera::FrameBytes(uint32_t fno) const {
+  std::vector<uint8_t> f(size_t(pixelBytes()) + opt_.info.extrabytes);
+  for (size_t i = 0; i < f.size(); ++i) f[i] = uint8_t(fno * 31 + i * 7 + (i >> 8));
+  const size_t n = f.size();
+  for (const auto& it : opt_.info.frameinfo) {
+    uint32_t sz = FrameInfoItemSize(it.id);
+    if (it.offset <= 0 || size_t(it.offset) > n || uint32_t(it.offset) < sz) continue;
+    uint8_t* p = f.data() + n - size_t(it.offset);
+    if (it.id == 1)
+      Wr64(p, uint64_t(fno) * 1000 * uint64_t(std::max<int64_t>(opt_.info.tsclock, 1)));
+    else if (sz == 8)
+      Wr64(p, uint64_t(fno) * it.id);
+    else if (sz == 4)
+      Wr32(p, it.id == 0 ? fno : fno * it.id);
+    else
+      Wr16(p, uint16_t(fno * it.id));
+  }
+  return f;
+}
+
+uint32_t SimGigeCamera::Total(size_t frameLen) const { return uint32_t((frameLen + dsize_ - 1) / dsize_); }
+
+void SimGigeCamera::SendPacket(uint32_t fno, uint32_t pno, const std::vector<uint8_t>& frame, bool impair) {
+  const uint32_t total = Total(frame.size());
+  const size_t at = size_t(pno) * dsize_, n = std::min<size_t>(dsize_, frame.size() - at);
+  std::vector<uint8_t> d(hsize_ + n, 0);
+  uint8_t* h = d.data() + (hsize_ - 16);
+  WrHeader(h, cid_, 'D');
+  Wr32(h + 4, fno);
+  Wr32(h + 8, pno);
+  Wr32(h + 12, total);
+  std::memcpy(d.data() + hsize_, frame.data() + at, n);
+  if (impair && Draw(impair_.dropPer10k)) return;
+  if (impair && impair_.reorder && held_.empty() && (rng_() & 3) == 0) {
+    held_ = std::move(d);  // goes out after the next packet
+    return;
+  }
+  SendTo(stream_, d.data(), d.size(), streamHost_);
+  if (impair && Draw(impair_.dupPer10k)) SendTo(stream_, d.data(), d.size(), streamHost_);
+  if (!held_.empty()) {
+    SendTo(stream_, held_.data(), held_.size(), streamHost_);
+    held_.clear();
+  }
+}
+
+void SimGigeCamera::SendFrame(uint32_t fno) {
+  std::vector<uint8_t> f = FrameBytes(fno);
+  const uint32_t total = Total(f.size());
+  for (uint32_t p = 0; p < total; ++p) SendPacket(fno, p, f, true);
+  if (!held_.empty()) {
+    SendTo(stream_, held_.data(), held_.size(), streamHost_);
+    held_.clear();
+  }
+  history_[fno] = std::move(f);
+  while (history_.size() > 32) history_.erase(history_.begin());
+  uint8_t st[8];
+  WrHeader(st, cid_, 'A');
+  Wr32(st + 4, fno);
+  SendTo(stream_, st, sizeof st, streamHost_);
+  lastStatus_ = win::SystemClock().NowMs();
+}
+
+void SimGigeCamera::OnDiscovery() {
+  uint8_t buf[1500];
+  for (;;) {
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    ssize_t n = ::recvfrom(disc_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    if (n < 0) return;
+    if (n >= 12 && HasMagic(buf, size_t(n)) && buf[3] == 'P') {
+      // A manager request (address set-up) reaches the camera without a connection.
+      ++mngrReq_;
+      if (silent_) continue;
+      uint8_t d[12];
+      WrHeader(d, 0, 'R');
+      std::memcpy(d + 4, buf + 4, 8);
+      SendTo(disc_, d, sizeof d, from);
+      continue;
+    }
+    if (n < 4 || !HasMagic(buf, size_t(n)) || buf[3] != 'B') continue;
+    ++discReq_;
+    if (silent_) continue;
+    std::vector<uint8_t> d(4);
+    WrHeader(d.data(), 0, 'B');
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      std::vector<uint8_t> rec = useRaw_ ? raw_ : WriteDeviceInfo(opt_.info);
+      d.insert(d.end(), rec.begin(), rec.end());
+    }
+    SendTo(disc_, d.data(), d.size(), from);
+  }
+}
+
+void SimGigeCamera::OnControl() {
+  uint8_t buf[1500];
+  for (;;) {
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    ssize_t n = ::recvfrom(ctrl_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    if (n < 0) return;
+    if (n < 4 || !HasMagic(buf, size_t(n))) continue;
+    std::lock_guard<std::mutex> lk(mu_);
+    const uint8_t kind = buf[3];
+    if (kind == 'A') {
+      ++ctrlAcks_;
+      continue;
+    }
+    if (kind == 'O') {
+      ++counts_[0x10000000];
+      if (Draw(ctrlDrop_)) continue;
+      uint8_t d[5];
+      WrHeader(d, buf[2], 'O');
+      if (cid_ && buf[2] != cid_) {
+        d[4] = 'B';  // another host holds the camera
+        SendTo(ctrl_, d, sizeof d, from);
+        continue;
+      }
+      cid_ = buf[2];
+      host_ = from;
+      lastHeartbeat_ = clock_.NowMs();
+      d[4] = 0;
+      Reply(d, sizeof d);
+      continue;
+    }
+    if (kind == 'C') {
+      ++counts_[0x10000001];
+      if (Draw(ctrlDrop_)) continue;
+      uint8_t d[5] = {};
+      WrHeader(d, buf[2], 'C');
+      if (buf[2] == cid_) cid_ = 0;
+      SendTo(ctrl_, d, sizeof d, cid_ ? from : host_);
+      continue;
+    }
+    if ((kind != 'P' && kind != 'G') || n < 12) continue;
+    const uint32_t seq = Rd32(buf + 4), code = Rd32(buf + 8);
+    if (kind == 'P' && code == 62 && seq == 0) {
+      if (buf[2] == cid_) {
+        ++heartbeats_;
+        lastHeartbeat_ = clock_.NowMs();
+      }
+      continue;
+    }
+    ++counts_[code];
+    if (Draw(ctrlDrop_)) continue;
+    const sockaddr_in& to = cid_ ? host_ : from;
+    if (kind == 'P') {
+      int32_t v = n >= 16 ? int32_t(Rd32(buf + 12)) : 0;
+      if (!seenSeq_[seq]) putLog_.emplace_back(code, v);
+      seenSeq_[seq] = true;
+      regs_[code] = v;
+      uint8_t d[12];
+      WrHeader(d, buf[2], 'R');
+      Wr32(d + 4, seq);
+      Wr32(d + 8, code);
+      SendTo(ctrl_, d, sizeof d, to);
+      continue;
+    }
+    // get
+    std::vector<uint8_t> payload;
+    if (auto it = answers_.find(code); it != answers_.end())
+      payload = it->second;
+    else if (code == 0x52)
+      payload = {uint8_t(cmdseq_ ? 1 : 0)};
+    else {
+      payload.resize(4);
+      Wr32(payload.data(), uint32_t(regs_[code]));
+    }
+    auto st = statusAnswers_.find(code);
+    const size_t hdr = st != statusAnswers_.end() ? 16 : 12;
+    std::vector<uint8_t> d(hdr + payload.size());
+    WrHeader(d.data(), buf[2], hdr == 16 ? 'r' : 'R');
+    Wr32(&d[4], seq);
+    Wr32(&d[8], code);
+    if (hdr == 16) Wr32(&d[12], uint32_t(st->second));
+    if (!payload.empty()) std::memcpy(&d[hdr], payload.data(), payload.size());
+    SendTo(ctrl_, d.data(), d.size(), to);
+  }
+}
+
+void SimGigeCamera::OnStream() {
+  uint8_t buf[1500];
+  for (;;) {
+    if (stream_ < 0) return;
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    ssize_t n = ::recvfrom(stream_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    if (n < 0) return;
+    if (n < 4 || !HasMagic(buf, size_t(n))) continue;
+    std::lock_guard<std::mutex> lk(mu_);
+    switch (buf[3]) {
+      case 'S':
+        ++startPkts_;
+        if (n < 18) break;
+        if (!started_) {
+          streamHost_ = from;
+          res_ = buf[4];
+          format_ = buf[7];
+          dsize_ = DsizeOf(buf[6]);
+          sentFno_ = 0;
+          lastAck_ = 0;
+          history_.clear();
+          started_ = true;
+        }
+        break;
+      case 'T':
+        ++stopPkts_;
+        started_ = false;
+        break;
+      case 'A':
+        if (n >= 8) {
+          uint32_t f = Rd32(buf + 4);
+          if (f > lastAck_) lastAck_ = f;
+        }
+        break;
+      case 'L': {
+        if (n < 16 || !started_) break;
+        ++resendReq_;
+        const uint32_t fno = Rd32(buf + 4), first = Rd32(buf + 8), last = Rd32(buf + 12);
+        auto it = history_.find(fno);
+        if (it == history_.end()) break;
+        const uint32_t total = Total(it->second.size());
+        uint32_t a = first, b = last;
+        if (first == 0 && last == 0) b = total - 1;
+        for (uint32_t p = a; p <= b && p < total; ++p) SendPacket(fno, p, it->second, true);
+        if (!held_.empty()) {
+          SendTo(stream_, held_.data(), held_.size(), streamHost_);
+          held_.clear();
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void SimGigeCamera::Loop() {
+  while (running_) {
+    pollfd fds[3] = {{disc_, POLLIN, 0}, {ctrl_, POLLIN, 0}, {-1, POLLIN, 0}};
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      fds[2].fd = stream_;
+    }
+    ::poll(fds, 3, 1);
+    if (fds[0].revents) OnDiscovery();
+    if (fds[1].revents) OnControl();
+    if (fds[2].revents) OnStream();
+    std::lock_guard<std::mutex> lk(mu_);
+    if (cid_ && clock_.NowMs() - lastHeartbeat_ > opt_.heartbeatTimeoutMs) cid_ = 0;
+    if (!started_ || stream_ < 0) continue;
+    const uint32_t next = sentFno_ + 1;
+    const bool allowed = opt_.window == 0 || next <= lastAck_ + opt_.window;
+    if ((queued_ > 0 || auto_) && allowed) {
+      if (queued_ > 0) --queued_;
+      SendFrame(next);
+      sentFno_ = next;
+    } else if (sentFno_ > lastAck_ && win::SystemClock().NowMs() - lastStatus_ >= 2) {
+      uint8_t st[8];
+      WrHeader(st, cid_, 'A');
+      Wr32(st + 4, sentFno_);
+      SendTo(stream_, st, sizeof st, streamHost_);
+      lastStatus_ = win::SystemClock().NowMs();
+    }
+  }
+}
+
+}  // namespace gige::sim

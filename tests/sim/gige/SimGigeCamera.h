@@ -1,0 +1,137 @@
+// A simulated GigE camera on UDP loopback: answers discovery with the SDK's own record
+// serializer, serves the control channel (open/close, puts and gets, heartbeat, events and
+// notifications) and streams frames with resends. It can drop, duplicate and reorder stream
+// packets and drop control requests on purpose.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win/Clock.h"
+#include "sdk/gige/GDeviceInfo.h"
+
+namespace gige::sim {
+
+struct Impair {
+  uint16_t dropPer10k = 0;  // stream packets (first sends and resends)
+  uint16_t dupPer10k = 0;
+  bool reorder = false;  // swap neighbouring packets
+};
+
+class SimGigeCamera {
+ public:
+  struct Options {
+    std::string bindIp = "127.0.0.1";  // loopback only
+    uint16_t discoveryPort = 0;        // 0: system-chosen
+    GDeviceInfo info = DefaultInfo();  // ctrlport and streamport are filled in
+    win::Clock* clock = nullptr;       // heartbeat expiry; null: default clock
+    uint32_t heartbeatTimeoutMs = 3000;
+    uint32_t window = 3;               // frames ahead of the last acknowledgement (0: no limit)
+    uint32_t seed = 1;
+    std::vector<uint8_t> rawReply;  // non-empty: sent in place of the serialised record
+  };
+  // A record that passes every check: mono 64x32 8-bit camera with a frame-info trailer.
+  static GDeviceInfo DefaultInfo();
+
+  explicit SimGigeCamera(Options opt);
+  ~SimGigeCamera();
+  SimGigeCamera(const SimGigeCamera&) = delete;
+  SimGigeCamera& operator=(const SimGigeCamera&) = delete;
+
+  uint16_t discoveryPort() const { return discPort_; }
+  uint16_t ctrlPort() const { return ctrlPort_; }
+  uint16_t streamPort() const { return streamPort_; }
+  GDeviceInfo info() const;
+
+  // Discovery.
+  void SetName(const std::string& name);
+  void SetSilent(bool silent) { silent_ = silent; }
+  void SetRawReply(std::vector<uint8_t> payload);  // replaces the serialised record
+  uint32_t discoveryRequests() const { return discReq_; }
+  uint32_t managerRequests() const { return mngrReq_; }
+
+  // Control.
+  void SetControlDrop(uint16_t per10k) { ctrlDrop_ = per10k; }
+  void SetCmdSeq(bool on) { cmdseq_ = on; }
+  void SetAnswer(uint32_t code, std::vector<uint8_t> payload);
+  void SetStatusAnswer(uint32_t code, int32_t status);  // answers with kind 'r'
+  int32_t Register(uint32_t code) const;
+  uint32_t Requests(uint32_t code) const;  // request datagrams seen, retries and copies included
+  std::vector<std::pair<uint32_t, int32_t>> PutLog() const;  // (code, val0) of first sends
+  uint32_t heartbeats() const { return heartbeats_; }
+  uint32_t ctrlAcks() const { return ctrlAcks_; }
+  bool connected() const { return cid_ != 0; }
+  uint8_t cid() const { return cid_; }
+  void SendEvent(uint8_t code, const std::vector<uint8_t>& data, uint32_t seq = 0);  // seq 0: next
+  void SendNotification(uint32_t code, int32_t value);
+
+  // Stream.
+  void SetImpair(const Impair& im);
+  bool streaming() const { return started_; }
+  void SendFrames(uint32_t n);  // queued, sent as the window allows
+  void SetAutoStream(bool on) { auto_ = on; }
+  void SendStatus(char kind, uint32_t fno);  // 'A' recvfno or 'D' dropped-up-to
+  void CloseStream();                       // the host's next receive fails
+  uint32_t framesSent() const { return sentFno_; }
+  uint32_t lastAck() const { return lastAck_; }
+  uint32_t resendRequests() const { return resendReq_; }
+  uint32_t startPackets() const { return startPkts_; }
+  uint32_t stopPackets() const { return stopPkts_; }
+  // Expected frame bytes (pixels + trailer) of frame fno at the current stream settings.
+  std::vector<uint8_t> FrameBytes(uint32_t fno) const;
+  uint64_t pixelBytes() const;
+
+ private:
+  void Loop();
+  void OnDiscovery();
+  void OnControl();
+  void OnStream();
+  void SendFrame(uint32_t fno);
+  void SendPacket(uint32_t fno, uint32_t pno, const std::vector<uint8_t>& frame, bool impair);
+  void Reply(const uint8_t* d, size_t n);
+  uint32_t Total(size_t frameLen) const;
+  bool Draw(uint16_t per10k);
+
+  Options opt_;
+  win::Clock& clock_;
+  mutable std::mutex mu_;
+  int disc_ = -1, ctrl_ = -1, stream_ = -1;
+  uint16_t discPort_ = 0, ctrlPort_ = 0, streamPort_ = 0;
+  std::atomic<bool> running_{true}, silent_{false}, cmdseq_{true}, auto_{false};
+  std::vector<uint8_t> raw_;
+  bool useRaw_ = false;
+  std::atomic<uint32_t> discReq_{0}, mngrReq_{0}, heartbeats_{0}, ctrlAcks_{0};
+  std::atomic<uint16_t> ctrlDrop_{0};
+  std::map<uint32_t, int32_t> regs_;
+  std::map<uint32_t, uint32_t> counts_;
+  std::map<uint32_t, std::vector<uint8_t>> answers_;
+  std::map<uint32_t, int32_t> statusAnswers_;
+  std::vector<std::pair<uint32_t, int32_t>> putLog_;
+  std::map<uint32_t, bool> seenSeq_;
+  std::atomic<uint8_t> cid_{0};
+  sockaddr_in host_{};  // control peer
+  uint64_t lastHeartbeat_ = 0;
+  uint32_t evtSeq_ = 0;
+  // stream
+  Impair impair_;
+  std::atomic<bool> started_{false};
+  sockaddr_in streamHost_{};
+  uint8_t res_ = 0, format_ = 0;
+  uint32_t dsize_ = 1408, hsize_ = 16;
+  std::atomic<uint32_t> queued_{0}, sentFno_{0}, lastAck_{0}, resendReq_{0}, startPkts_{0}, stopPkts_{0};
+  std::map<uint32_t, std::vector<uint8_t>> history_;
+  uint64_t lastStatus_ = 0;
+  std::vector<uint8_t> held_;  // a packet held back for reordering
+  std::mt19937 rng_;
+  std::thread thread_;
+};
+
+}  // namespace gige::sim
