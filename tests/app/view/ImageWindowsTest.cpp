@@ -33,6 +33,7 @@ void Pump() {
   for (int i = 0; i < 3; ++i) {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 }
 
@@ -554,6 +555,26 @@ TEST_F(ImageWindowsTest, ClipboardDibsAreCheckedAgainstTheBlock) {
   EXPECT_EQ(DibFromClipboardBlock(&big, sizeof big), nullptr);
   BITMAPINFOHEADER zero{40, 1, 0, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
   EXPECT_EQ(DibFromClipboardBlock(&zero, sizeof zero), nullptr);
+}
+
+TEST_F(ImageWindowsTest, ActivationTellsTheMainFrameAndFeedsTheHistogram) {
+  Window(Rgb24(5, 5));
+  Pump();
+  EXPECT_EQ(frame_->FrameMode(), CMainFrame::kImage);
+  EXPECT_GT(histogram_.calls, 0);
+  EXPECT_EQ(histogram_.bins.size(), 768u);
+  // A playback window leaves the pane as it was (the still one cleared it on deactivation).
+  CScopeFrame* playback = CreateChildFrame(kPlayback);
+  ASSERT_NE(playback, nullptr);
+  Pump();
+  EXPECT_EQ(histogram_.bits, 0);
+  const int calls = histogram_.calls;
+  playback->View()->UpdateHistogramPane(true);
+  EXPECT_EQ(histogram_.calls, calls);
+  EXPECT_EQ(g_activeCaptureFrame, playback);
+  playback->CloseFrame(false);
+  Pump();
+  EXPECT_EQ(g_activeCaptureFrame, nullptr);
 }
 
 TEST_F(ImageWindowsTest, ZoomBoxTextsAndFrameLayout) {
