@@ -292,11 +292,10 @@ OpenFilter BuildOpenFilter() {
 
 void OnFileOpen() {
   const OpenFilter f = BuildOpenFilter();
-  QStringList filters;
-  for (const auto& [name, patterns] : f.entries) filters << QString("%1 (%2)").arg(name, QString(patterns).replace(';', ' '));
-  QFileDialog dialog(g_mainFrame, QString(), QString(), filters.join(";;"));
+  const QString filter = f.DialogFilter();
+  QFileDialog dialog(g_mainFrame, QString(), QString(), filter);
   dialog.setFileMode(QFileDialog::ExistingFiles);
-  dialog.selectNameFilter(filters.value(f.selected));
+  dialog.selectNameFilter(filter.split(";;").value(f.selected));
   if (dialog.exec() != QDialog::Accepted) return;
   for (const QString& p : dialog.selectedFiles())
     if (!p.isEmpty()) OpenImageFile(p);

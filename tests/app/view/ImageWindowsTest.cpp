@@ -589,6 +589,19 @@ TEST_F(ImageWindowsTest, ZoomBoxTextsAndFrameLayout) {
   EXPECT_TRUE(ParseZoomText(LoText("ids_zoom1"), pct, fit));
   EXPECT_EQ(fit, -2);
   EXPECT_EQ(ZoomText(1, 3), "33.3%");
+  // The Open filter: one entry per library format, the edition's own, all supported, all files.
+  const OpenFilter open = BuildOpenFilter();
+  ASSERT_EQ(open.entries.size(), 7u);
+  EXPECT_EQ(open.entries[2].first, "Portable Network Graphics (*.png)");
+  EXPECT_EQ(open.entries[4].first, "TFT (*.tft)");
+  EXPECT_EQ(open.selected, 5);
+  EXPECT_TRUE(open.allSupported.contains("*.jpg;*.jpeg"));
+  EXPECT_EQ(GetImageFormatByExtension(".TIF"), uint32_t(FLORIX_TIFF));
+  EXPECT_EQ(GetImageFormatByExtension("raw"), 66u);
+  EXPECT_TRUE(IsSavableExtension("jpeg"));
+  EXPECT_FALSE(IsSavableExtension("ser"));
+  EXPECT_TRUE(IsFileFormatEnabled("PNG"));
+  EXPECT_FALSE(IsFileFormatEnabled("xyz"));
   EXPECT_EQ(ZoomText(3, 2), "150%");
   ASSERT_NE(TheImageWindows()->ZoomBox(), nullptr);
   EXPECT_EQ(TheImageWindows()->ZoomBox()->count(), 15);
