@@ -6,9 +6,11 @@
 #include <mutex>
 
 #include "sdk/api/Log.h"
+#include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/DefectPixels.h"
 #include "sdk/pipeline/OwnDemosaic.h"
 #include "sdk/pipeline/Pipeline.h"
+#include "sdk/pipeline/SimdKernels.h"
 #include "sdk/usb/DeviceModel.h"
 
 namespace {
@@ -133,8 +135,9 @@ void PlCalAccumulate(Pipeline<T>& pl, CalCorrection which, const void* frame, in
   if (!frame || width <= 0 || height <= 0 || width > pl.width || height > pl.height) return;
   const int idx = static_cast<int>(which);
   PlCalibration<T>& cal = pl.stage.cal;
-  {
-    std::lock_guard<std::mutex> lock(f.mutex);
+  std::unique_lock<std::mutex> lock(f.mutex, std::defer_lock);
+  try {
+    lock.lock();
     if (!f.capturing) return;
     const int step = kind == CalKind::kRgb ? pl.channels : 1;
     const CalGeometry g{width, height, kind, static_cast<uint8_t>(step), static_cast<uint8_t>(phase & 3)};
@@ -174,7 +177,13 @@ void PlCalAccumulate(Pipeline<T>& pl, CalCorrection which, const void* frame, in
       }
       f.capturing = 0;
     }
+  } catch (const std::exception& e) {
+    // Out of memory (or a mutex failure): the capture ends without tables, the pipeline
+    // thread goes on.
+    if (lock.owns_lock()) f.capturing = 0;
+    if (LogDebugOn()) LogPrint("%s: capture stopped, %s", f.name, e.what());
   }
+  if (lock.owns_lock()) lock.unlock();
   if (f.notify) {
     try {
       f.notify();
@@ -185,19 +194,28 @@ void PlCalAccumulate(Pipeline<T>& pl, CalCorrection which, const void* frame, in
 }
 
 template <typename T>
-void PlFfcApply(int width, int height, T* s, int bitDepth, const uint32_t* gain) {
-  const uint32_t max = static_cast<uint32_t>(PlSampleMax<T>(bitDepth));
-  const size_t n = static_cast<size_t>(width) * height;
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t p = (static_cast<uint32_t>(s[i]) * gain[i]) >> 12;
-    s[i] = static_cast<T>(p > max ? max : p);
+void PlFfcApply(int width, int height, T* s, int bitDepth, const uint32_t* gain, bool simd) {
+  const CpuFeatures& cpu = Cpu();
+  if (simd && (cpu.avx2 || cpu.sse41)) {
+    if constexpr (sizeof(T) == 1)
+      cpu.avx2 ? SimdGain8Avx2(width, height, s, gain) : SimdGain8Sse(width, height, s, gain);
+    else
+      cpu.avx2 ? SimdGain16Avx2(width, height, s, bitDepth, gain) : SimdGain16Sse(width, height, s, bitDepth, gain);
+    return;
   }
+  PlainGain<T>(static_cast<size_t>(width) * height, s, gain, static_cast<uint32_t>(PlSampleMax<T>(bitDepth)));
 }
 
 template <typename T>
-void PlDfcApply(int width, int height, T* s, const T* dark) {
-  const size_t n = static_cast<size_t>(width) * height;
-  for (size_t i = 0; i < n; ++i) s[i] = dark[i] < s[i] ? static_cast<T>(s[i] - dark[i]) : T(0);
+void PlDfcApply(int width, int height, T* s, const T* dark, bool simd) {
+  if (simd) {
+    if constexpr (sizeof(T) == 1) {
+      if (SimdSubFrame8(width, height, s, dark)) return;
+    } else {
+      if (SimdSubFrame16(width, height, s, dark)) return;
+    }
+  }
+  PlainSubFrame<T>(static_cast<size_t>(width) * height, s, dark);
 }
 
 template <typename T>
@@ -281,9 +299,9 @@ bool PlCalApply(Pipeline<T>& pl, CalCorrection which, void* frame, int width, in
   }
   T* s = static_cast<T*>(frame);
   if (which == CalCorrection::kFlat)
-    PlFfcApply<T>(width, height, s, pl.bitDepth, cal.ffcGain.data());
+    PlFfcApply<T>(width, height, s, pl.bitDepth, cal.ffcGain.data(), pl.useSimd);
   else if (which == CalCorrection::kDark)
-    PlDfcApply<T>(width, height, s, cal.darkFrame.data());
+    PlDfcApply<T>(width, height, s, cal.darkFrame.data(), pl.useSimd);
   else
     PlFpncApply<T>(width, height, s, cal.fpncOffset.data(), pl.bitDepth);
   return true;
@@ -308,23 +326,27 @@ void PlDfcBuild(Pipeline<T>& pl, int width, int height, uint8_t phase) {
   const double scale = static_cast<double>(1u << (std::clamp<int>(pl.bitDepth, 8, 16) - 8));
   if (mean > 64 * scale) return;
   const double threshold = mean + 16 * scale;
-  auto list = std::make_shared<HotPixelList>();
-  list->width = width;
-  list->height = height;
-  for (int y = 2; y <= height - 3; ++y)
-    for (int x = 2; x <= width - 3; ++x)
-      if (weighted(x, y) > threshold) {
-        list->xy.push_back(static_cast<uint16_t>(x));
-        list->xy.push_back(static_cast<uint16_t>(y));
-      }
-  pl.stage.defects->defectList.Publish(list->xy.empty() ? nullptr : std::move(list));
+  try {
+    auto list = std::make_shared<HotPixelList>();
+    list->width = width;
+    list->height = height;
+    for (int y = 2; y <= height - 3; ++y)
+      for (int x = 2; x <= width - 3; ++x)
+        if (weighted(x, y) > threshold) {
+          list->xy.push_back(static_cast<uint16_t>(x));
+          list->xy.push_back(static_cast<uint16_t>(y));
+        }
+    pl.stage.defects->defectList.Publish(list->xy.empty() ? nullptr : std::move(list));
+  } catch (const std::bad_alloc&) {
+    // The previous list stays in place.
+  }
 }
 
 #define NEMBRA_CAL_INSTANTIATE(T)                                                                    \
   template void PlCalAccumulate<T>(Pipeline<T>&, CalCorrection, const void*, int, int, CalKind, uint8_t); \
   template bool PlCalApply<T>(Pipeline<T>&, CalCorrection, void*, int, int, CalKind);                \
-  template void PlFfcApply<T>(int, int, T*, int, const uint32_t*);                                   \
-  template void PlDfcApply<T>(int, int, T*, const T*);                                               \
+  template void PlFfcApply<T>(int, int, T*, int, const uint32_t*, bool);                             \
+  template void PlDfcApply<T>(int, int, T*, const T*, bool);                                         \
   template void PlFpncApply<T>(int, int, T*, const int32_t*, int);                                   \
   template void PlDfcBuild<T>(Pipeline<T>&, int, int, uint8_t);
 NEMBRA_CAL_INSTANTIATE(uint8_t)

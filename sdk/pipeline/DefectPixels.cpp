@@ -103,7 +103,15 @@ DefectWorkTable* CalDefect(DefectWorkTable& work, const StoredDefectTable& store
     LogPrint("%s: cnt = %d, res = %hu, idx = %hu, raw = %d, roi = [%d, %d, %d, %d]", "CalDefect", stored.count,
              stored.resolution, stored.index, stored.raw ? 1 : 0, rect.left, rect.top, rect.right, rect.bottom);
   // A stored table that grew since the array was made gets a larger one.
-  if (work.entries.size() < storedCount) work.entries.resize(storedCount);
+  if (work.entries.size() < storedCount) {
+    try {
+      work.entries.resize(storedCount);
+    } catch (const std::bad_alloc&) {
+      work.entries.clear();
+      work.count = 0;
+      return nullptr;
+    }
+  }
   if (storedCount > 0) {
     std::fill(work.entries.begin(), work.entries.end(), DefectEntry{});
     work.count = 0;
@@ -306,7 +314,8 @@ void PlDynDefect(T* frame, int width, int height, int channels, uint8_t t1, uint
             ++bright;
         }
         if (dark != n && bright != n) continue;
-        std::sort(v, v + n);
+        for (int i = 1; i < n; ++i)  // at most eight values
+          for (int j = i; j > 0 && v[j - 1] > v[j]; --j) std::swap(v[j - 1], v[j]);
         a = static_cast<T>(n & 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
       }
 }
