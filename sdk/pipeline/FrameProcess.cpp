@@ -11,6 +11,7 @@
 #include "sdk/pipeline/FrameRate.h"
 #include "sdk/pipeline/BalanceMeasure.h"
 #include "sdk/pipeline/Histogram.h"
+#include "sdk/pipeline/Intensity.h"
 #include "sdk/pipeline/WhiteBalance.h"
 #include "sdk/pipeline/PipelineObject.h"
 #include "sdk/pipeline/PipelineThreads.h"
@@ -78,6 +79,11 @@ void Calibrate(Pipeline<T>& pl, void* frame, int w, int h, CalKind kind, unsigne
 template <typename T>
 void Hook(Pipeline<T>& pl, int code, int w, int h, void* buf) {
   if (pl.processCallback) pl.processCallback(code, w, h, buf, pl.processContext);
+}
+
+// The measurement leaves its offsets in blackLevel; the frame steps read the settings block.
+void TakeBlackLevel(PipelineCore& pl) {
+  for (int c = 0; c < 3; ++c) pl.blackBalance[c] = int16_t(pl.blackLevel[c]);
 }
 
 // Measured balance values go to the staging copy too, so the next commit keeps them.
@@ -246,6 +252,7 @@ void MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, 
   bool measured = false;
   if (pl.bbOnce.exchange(false)) {
     BBInit<T>(pl, BalanceFrame::kRaw, raw, region, d, uint8_t(pattern), nullptr);
+    TakeBlackLevel(pl);
     measured = true;
     const uint16_t off[3] = {uint16_t(pl.blackBalance[0]), uint16_t(pl.blackBalance[1]), uint16_t(pl.blackBalance[2])};
     pl.callbacks.bbReport(off);
@@ -349,6 +356,7 @@ void ProcessMono(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRe
   Hook(pl, 'B', w, h, raw);
   if (pl.bbOnce.exchange(false)) {
     BBInit<T>(pl, BalanceFrame::kMono, raw, region, d, 4, nullptr);
+    TakeBlackLevel(pl);
     const uint16_t off[3] = {uint16_t(pl.blackBalance[0]), uint16_t(pl.blackBalance[1]), uint16_t(pl.blackBalance[2])};
     pl.callbacks.bbReport(off);
     SyncMeasured(pl);
@@ -433,6 +441,12 @@ void PlProcessMono16(Pipeline16* pl, uint16_t* raw, void* out, uint16_t* out16, 
   if (pl) ProcessMono(*pl, raw, out, out16, region, d, still, info);
 }
 
+// The statistics block a camera with its own processing appends to the frame it sent.
+static const uint8_t* CameraStats(const Pipeline8& pl, const uint8_t* raw) {
+  if (!raw || !(pl.hwBlackBalance || ModelFlag(pl, FLAG_ISP))) return nullptr;
+  return raw + PlIspStatsOffset(pl.frameW, pl.frameH, pl.pixelFormat);
+}
+
 void PlProcessRgb8(Pipeline8* p, uint8_t* image, const PlRect* region, uint8_t d, const uint8_t* raw,
                    const PlFrameInfo* info, bool still) {
   (void)still;
@@ -448,8 +462,8 @@ void PlProcessRgb8(Pipeline8* p, uint8_t* image, const PlRect* region, uint8_t d
   Calibrate(pl, image, w, h, CalKind::kRgb, 0, info);
   bool measured = false;
   if (pl.bbOnce.exchange(false)) {
-    BBInit<uint8_t>(pl, BalanceFrame::kRgb, image, region, d, 0, nullptr);
-    (void)raw;
+    BBInit<uint8_t>(pl, BalanceFrame::kRgb, image, region, d, 0, CameraStats(pl, raw));
+    TakeBlackLevel(pl);
     const uint16_t off[3] = {uint16_t(pl.blackBalance[0]), uint16_t(pl.blackBalance[1]), uint16_t(pl.blackBalance[2])};
     pl.callbacks.bbReport(off);
     measured = true;
@@ -460,7 +474,7 @@ void PlProcessRgb8(Pipeline8* p, uint8_t* image, const PlRect* region, uint8_t d
     PlBlackBalanceRgb<uint8_t>(off, w, h, image, ch, pl.bgr);
   }
   if (PlWbIntervalDue(pl)) {
-    WBInit<uint8_t>(pl, BalanceFrame::kRgb, image, region, d, 0, nullptr);
+    WBInit<uint8_t>(pl, BalanceFrame::kRgb, image, region, d, 0, CameraStats(pl, raw));
     PlFireWbCallback(pl, pl.callbacks);
     measured = true;
   }
