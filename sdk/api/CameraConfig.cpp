@@ -95,11 +95,16 @@ bool JsonToTree(const nlohmann::json& j, ptree& out, int depth) {
   return true;
 }
 
-// Every value as a JSON string, nested entries as objects, in insertion order.
-nlohmann::ordered_json TreeToJson(const ptree& t) {
-  if (t.empty()) return t.data();
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  for (const auto& [k, v] : t) j[k] = TreeToJson(v);
+// Every value as a JSON string, nested entries as objects (as arrays when none of them has a
+// name), in insertion order.
+nlohmann::ordered_json TreeToJson(const ptree& t, bool top) {
+  if (t.empty() && !top) return t.data();
+  const bool array = !t.empty() && std::all_of(t.begin(), t.end(), [](const auto& e) { return e.first.empty(); });
+  nlohmann::ordered_json j = array ? nlohmann::ordered_json::array() : nlohmann::ordered_json::object();
+  for (const auto& [k, v] : t) {
+    if (array) j.push_back(TreeToJson(v, false));
+    else j[k] = TreeToJson(v, false);
+  }
   return j;
 }
 
@@ -109,7 +114,7 @@ std::string TreeToIni(const ptree& t) {
   return os.str();
 }
 
-std::string TreeToJsonText(const ptree& t) { return TreeToJson(t).dump(4) + "\n"; }
+std::string TreeToJsonText(const ptree& t) { return TreeToJson(t, true).dump(4) + "\n"; }
 
 bool EndsWithJson(const std::string& path) {
   size_t dot = path.rfind('.');
@@ -295,7 +300,11 @@ void CameraConfig::parse(const char16_t* options) {
     } else if (key == "tecfan") {
       tecfan = ParseBool(value);
     } else if (key == "usbblocksize") {
-      const double d = std::strtod(value.c_str(), nullptr);
+      // The host's locale (set at start-up) must not change how "150.5" reads.
+      std::string_view v = Trim(value);
+      if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+      double d = 0.0;
+      std::from_chars(v.data(), v.data() + v.size(), d);
       const double t = std::isfinite(d) ? std::trunc(d) : 0.0;
       if (t >= 10.0 && t <= 1000.0) usbblocksize = uint32_t(t);
       if (LogDebugOn())

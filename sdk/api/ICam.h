@@ -11,6 +11,9 @@
 // return 2 and change nothing; a handle lives until Close (position 160). Interfaces have no
 // virtual destructor, so the first operation really is at slot 0.
 //
+// A 32-bit Windows build calls positions 0 to 157 and the side interfaces as COM methods and
+// positions 170 to 191 as member functions; on 64-bit platforms the two forms are one.
+//
 // Wide texts are UTF-16 (char16_t). Self-contained: only WinTypes.h and plain types.
 #pragma once
 

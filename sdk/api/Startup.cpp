@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <time.h>
+#include <unistd.h>
+
 
 #include <exception>
 #include <filesystem>
@@ -11,8 +13,10 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "platform/registry/Registry.h"
+#include "sdk/api/BackendStart.h"
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/api/Log.h"
+#include "sdk/api/ProcessServices.h"
 #include "sdk/api/SystemReport.h"
 #include "sdk/usb/ModelTable.h"
 
@@ -64,14 +68,36 @@ void CfgUsbBlockSize(uint32_t percent, ModelTable& table) {
 
 void CfgUsbBlockSize(uint32_t percent) { CfgUsbBlockSize(percent, ModelTable::Instance()); }
 
+std::string HostExecutablePath() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
 void LibraryStartup() {
+  ProbeProcessor();
+  // The locale stays the host's: here it is process-wide, and switching it from inside a
+  // library would change how the host itself reads and writes numbers.
   const std::string lib = OwnLibraryPath();
   if (!lib.empty()) LogStartupProbe(lib);
   PrivateFlagOr(UseIpp | UseSimd);
   SystemReport(!(PrivateFlags() & LogWallClock));
+  if (IsRaw2Host(HostExecutablePath())) g_cfg.Raw2 = true;
+  LogRawFormat("raw2: %s", g_cfg.Raw2 ? "true" : "false");
   ReadGlobalConfig(lib, reg::Registry::Sdk());
   // Once, with the value that won: scaling per source would compound the two percentages.
   CfgUsbBlockSize(g_cfg.UsbBlockSize);
+  LogRawFormat("simd: %s", PrivateFlagSet(UseSimd) ? "true" : "false");
+  if (const char* line = VectorFeatureLine(g_processor.vectorFeatures); *line) LogRawFormat("%s", line);
+  const uint32_t f = PrivateFlags();
+  LogRawFormat("%s", (f & LogVerbose)  ? "log: verbose"
+                     : (f & LogDebug)  ? "log: debug"
+                     : (f & LogError)  ? "log: error"
+                                       : "log: none");
+  CpuPolicyInit();
 }
 
-void LibraryShutdown() {}
+void LibraryShutdown() {
+  CpuPolicyShutdown();
+  BackendsShutdown();
+}

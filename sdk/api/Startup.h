@@ -13,6 +13,9 @@ class ModelTable;
 void LibraryStartup();
 void LibraryShutdown();
 
+// Full path of the host program's executable; empty when it cannot be had.
+std::string HostExecutablePath();
+
 // Full path of the library file that holds this code; empty when it cannot be had.
 std::string OwnLibraryPath();
 

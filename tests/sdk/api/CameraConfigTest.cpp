@@ -215,6 +215,26 @@ TEST_F(CameraConfigTest, IniAndJsonFilesRoundTrip) {
   EXPECT_EQ(lost->dump(nullptr), E_INVALIDARG);
 }
 
+TEST_F(CameraConfigTest, JsonKeepsNestingListsAndEmptyStores) {
+  const fs::path file = dir / "n.json";
+  WriteAll(file, R"({"Speed": 3, "On": true, "Io": {"Line0": "5"}, "List": [1, "two"]})");
+  {
+    auto cfg = Open(Opt("json=" + file.string()).c_str());
+    EXPECT_EQ(cfg->ReadUInt("Speed", 0), 3u);  // numbers arrive as their text
+    EXPECT_EQ(*cfg->Text("On"), "true");
+    EXPECT_EQ(cfg->ReadByte("Io.Line0", 0, 0, 9), 5);
+    EXPECT_EQ(cfg->dump(nullptr), S_OK);
+  }
+  auto again = Open(Opt("json=" + file.string()).c_str());
+  EXPECT_EQ(*again->Text("Speed"), "3");
+  EXPECT_EQ(again->ReadByte("Io.Line0", 0, 0, 9), 5);
+  EXPECT_NE(ReadAll(file).find("\"List\": [\n        \"1\",\n        \"two\"\n    ]"), std::string::npos) << ReadAll(file);
+
+  auto empty = Open(Opt("json=" + (dir / "e.json").string()).c_str());
+  EXPECT_EQ(empty->dump(nullptr), S_OK);
+  EXPECT_EQ(ReadAll(dir / "e.json"), "{}\n");
+}
+
 TEST_F(CameraConfigTest, DamagedFilesGiveAnEmptyStore) {
   std::string deep(200, '[');
   deep += std::string(200, ']');
@@ -291,6 +311,11 @@ TEST_F(CameraConfigTest, RegistryStore) {
     EXPECT_EQ(r.Get(reg::Scope::User, key, "Text")->type, reg::Type::Sz);  // untouched
     EXPECT_FALSE(r.Get(reg::Scope::User, key, "Name").has_value());        // not a number
   }
+  // A default key of 256 characters or more is not made.
+  std::u16string longName(260, u'n');
+  DeviceModel longModel{};
+  longModel.name = longName.c_str();
+  EXPECT_FALSE(std::unique_ptr<CameraConfig>(Implcfg(&longModel, u"registry"))->HasStore());
   // A camera with a serial number gets its own key, seeded from the model's key.
   SetConfigAppName("viewer");
   r.Set(reg::Scope::User, "Software\\Velmora\\viewer\\M", "Speed", reg::Value::Dword(2));

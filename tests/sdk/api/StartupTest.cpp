@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/registry/Registry.h"
@@ -98,6 +99,8 @@ TEST_F(Startup, WithoutLogFileTheReportGoesToStandardErrorOnlyWhenALevelIsSet) {
   const auto msgs = Messages(stderrText);
   EXPECT_EQ(msgs.back(), "Probe: x = 1");
   EXPECT_EQ(std::count(msgs.begin(), msgs.end(), kSdkLine), 0);
+  // The start-up lines written after the configuration pass do reach it.
+  EXPECT_EQ(std::count(msgs.begin(), msgs.end(), "simd: true"), 1);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), {}), 4);  // library, stderr, flags, reg: no log file
 }
 
@@ -117,7 +120,7 @@ TEST_F(Startup, GlogIsTruncatedAndTurnsVerboseAndTraceOn) {
   EXPECT_TRUE(StartsWithShape(lines[0], "[00:00:##.###][")) << lines[0];
   EXPECT_EQ(Msg(lines[0]), kSdkLine);
   EXPECT_EQ(text.find("old line"), std::string::npos);
-  EXPECT_TRUE(Msg(lines[lines.size() - 2]).starts_with("time: "));
+  EXPECT_EQ(Msg(lines[lines.size() - 2]), "log: verbose");
   EXPECT_EQ(Msg(lines.back()), "Probe: x = 1");
   EXPECT_EQ(ReadAll(dir.path / "libnembra.llog"), "");
 }

@@ -1,0 +1,362 @@
+#include "tests/sim/SimCam.h"
+
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include "sdk/api/CameraConfig.h"
+#include "sdk/usb/ModelTable.h"
+
+namespace sim {
+
+// ---- frames ----
+
+unsigned SimBits(uint8_t f) {
+  switch (f) {
+    case kSimRaw8: return 8;
+    case kSimRaw10:
+    case kSimRaw10Pack: return 10;
+    case kSimRaw12:
+    case kSimRaw12Pack: return 12;
+    case kSimRaw14: return 14;
+    case kSimRaw16: return 16;
+    default: return 0;
+  }
+}
+
+bool SimPacked(uint8_t f) { return f == kSimRaw10Pack || f == kSimRaw12Pack; }
+
+uint64_t SimPixelBytes(const SimFrameFormat& f) {
+  const uint64_t n = uint64_t(f.width) * f.height;
+  switch (f.pixelFormat) {
+    case kSimRaw8: return n;
+    case kSimRaw10Pack: return 5 * n / 4;
+    case kSimRaw12Pack: return 3 * n / 2;
+    default: return SimBits(f.pixelFormat) ? 2 * n : 0;
+  }
+}
+
+uint64_t SimFrameBytes(const SimFrameFormat& f) {
+  uint64_t pixels = SimPixelBytes(f);
+  if (SimPacked(f.pixelFormat)) pixels = (pixels + 15) / 16 * 16;
+  return pixels + f.trailer;
+}
+
+uint16_t SimSample(uint32_t x, uint32_t y, uint32_t seq, unsigned bits, bool mono) {
+  const uint32_t mask = (1u << bits) - 1;
+  uint32_t v = x * 3 + y * 5 + seq * 7;
+  if (!mono) v += (2 * (y & 1) + (x & 1)) * ((mask + 1) / 4);
+  return uint16_t(v & mask);
+}
+
+uint8_t SimTrailerByte(uint32_t i, uint32_t seq) { return uint8_t(0xA5 ^ (i + seq)); }
+
+void SimRender(const SimFrameFormat& f, uint32_t seq, uint8_t* out) {
+  const unsigned bits = SimBits(f.pixelFormat);
+  const uint64_t n = uint64_t(f.width) * f.height;
+  auto sample = [&](uint64_t i) { return SimSample(uint32_t(i % f.width), uint32_t(i / f.width), seq, bits, f.mono); };
+  std::memset(out, 0, SimFrameBytes(f));
+  if (f.pixelFormat == kSimRaw8) {
+    for (uint64_t i = 0; i < n; ++i) out[i] = uint8_t(sample(i));
+  } else if (f.pixelFormat == kSimRaw10Pack) {
+    // Four samples in five bytes: a 40-bit big-endian word holding s0 in its lowest bits.
+    for (uint64_t i = 0; i + 4 <= n; i += 4) {
+      uint64_t v = 0;
+      for (int k = 3; k >= 0; --k) v = (v << 10) | sample(i + k);
+      uint8_t* b = out + i / 4 * 5;
+      for (int k = 0; k < 5; ++k) b[k] = uint8_t(v >> (8 * (4 - k)));
+    }
+  } else if (f.pixelFormat == kSimRaw12Pack) {
+    // Two samples in three bytes, little-endian over 24 bits.
+    for (uint64_t i = 0; i + 2 <= n; i += 2) {
+      const uint32_t v = sample(i) | uint32_t(sample(i + 1)) << 12;
+      uint8_t* b = out + i / 2 * 3;
+      b[0] = uint8_t(v);
+      b[1] = uint8_t(v >> 8);
+      b[2] = uint8_t(v >> 16);
+    }
+  } else if (bits) {
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint16_t s = sample(i);
+      out[2 * i] = uint8_t(s);
+      out[2 * i + 1] = uint8_t(s >> 8);
+    }
+  }
+  uint8_t* trailer = out + (SimFrameBytes(f) - f.trailer);
+  for (uint32_t i = 0; i < f.trailer; ++i) trailer[i] = SimTrailerByte(i, seq);
+}
+
+// ---- the backend ----
+
+SimCam::SimCam(const DeviceModel* model, const uint8_t* resolutionIndex, size_t eepromSize)
+    : Cam(model, resolutionIndex), eeprom(eepromSize, 0xFF), flashZones(1, std::vector<uint8_t>(1 << 20, 0xFF)) {
+  openStatus_ = S_OK;
+}
+
+void SimCam::SetFormat(const SimFrameFormat& f) {
+  std::lock_guard lk(mu_);
+  format_ = f;
+}
+
+SimFrameFormat SimCam::Format() const {
+  std::lock_guard lk(mu_);
+  return format_;
+}
+
+void SimCam::SetFramePeriodMs(uint32_t ms) {
+  std::lock_guard lk(mu_);
+  periodMs_ = ms;
+}
+
+void SimCam::Script(std::vector<GrabStep> steps) {
+  std::lock_guard lk(mu_);
+  script_.assign(steps.begin(), steps.end());
+}
+
+void SimCam::SetClock(win::Clock* clock) {
+  std::lock_guard lk(mu_);
+  clock_ = clock;
+}
+
+uint32_t SimCam::NextSequence() const {
+  std::lock_guard lk(mu_);
+  return seq_;
+}
+
+uint32_t SimCam::GrabCalls() const {
+  std::lock_guard lk(mu_);
+  return grabs_;
+}
+
+int SimCam::GrabRaw(uint8_t* buffer, uint64_t capacity, FrameInfo* info, win::Event* abort) {
+  GrabStep step;
+  SimFrameFormat f;
+  {
+    std::lock_guard lk(mu_);
+    ++grabs_;
+    if (!script_.empty()) {
+      step = script_.front();
+      script_.pop_front();
+    } else {
+      step = GrabStep{1, periodMs_};
+    }
+    f = format_;
+  }
+  for (uint32_t waited = 0; waited < step.delayMs; ++waited) {
+    if (abort && abort->IsSet()) return 0;
+    Clk().SleepMs(1);
+  }
+  if (abort && abort->IsSet()) return 0;
+  if (step.result < 1) return step.result;
+  if (!buffer || capacity < SimFrameBytes(f)) return -1;
+  uint32_t seq;
+  {
+    std::lock_guard lk(mu_);
+    seq = seq_++;
+  }
+  SimRender(f, seq, buffer);
+  if (info) {
+    *info = FrameInfo{};
+    info->width = f.width;
+    info->height = f.height;
+    info->flag = 0x3;  // sequence and time stamp present
+    info->seq = seq;
+    info->timestamp = Clk().NowUs();
+  }
+  return step.result;
+}
+
+HRESULT SimCam::DeviceReset() {
+  ++resets;
+  return S_OK;
+}
+
+HRESULT SimCam::SetExpoTime(unsigned time) {
+  expoTime = time;
+  return S_OK;
+}
+
+HRESULT SimCam::SetExpoGain(unsigned short gain) {
+  expoGain = gain;
+  return S_OK;
+}
+
+HRESULT SimCam::SetSpeed(unsigned short level) {
+  speed = level;
+  return S_OK;
+}
+
+HRESULT SimCam::ReadDefectList(std::vector<uint8_t>& list) {
+  list = defects;
+  return HRESULT(list.size());
+}
+
+// Sensors with a hardware region get it on even borders, others read the full frame.
+RealRoi SimCam::AdjustRoi(const RealRoi& roi) {
+  if (!model_ || !(model_->flag & FLAG_ROI_HARDWARE)) return RealRoi{};
+  return RealRoi{roi.x0 & ~1u, roi.y0 & ~1u, (roi.x1 + 1) & ~1u, (roi.y1 + 1) & ~1u};
+}
+
+HRESULT SimCam::WriteRoi(const RealRoi& real) {
+  realRoi_ = real;
+  roiChanged_ = 0;
+  bEvtCallback();
+  return S_OK;
+}
+
+HRESULT SimCam::Pause(int on) {
+  paused = on;
+  return S_OK;
+}
+
+HRESULT SimCam::SetTestPattern(int pattern) {
+  testPattern = pattern;
+  return S_OK;
+}
+
+HRESULT SimCam::ReadEEPROM(unsigned address, void* buffer, unsigned length) {
+  if (!buffer) return E_POINTER;
+  if (uint64_t(address) + length > eeprom.size()) return E_INVALIDARG;
+  std::memcpy(buffer, eeprom.data() + address, length);
+  return HRESULT(length);
+}
+
+HRESULT SimCam::WriteEEPROM(unsigned address, const void* data, unsigned length) {
+  if (!data) return E_POINTER;
+  if (uint64_t(address) + length > eeprom.size()) return E_INVALIDARG;
+  std::memcpy(eeprom.data() + address, data, length);
+  return HRESULT(length);
+}
+
+// Action word: bits 0..23 the action, 24..31 the zone. 0 zone size, 1 erase-block size, 2 page
+// size, 3 busy state, 4 read a page, 5 write a page, 6 erase blocks.
+HRESULT SimCam::RwcFlash(unsigned action, unsigned address, unsigned length, void* buffer) {
+  constexpr uint32_t kBlock = 65536, kPage = 1024;
+  const unsigned zone = action >> 24;
+  if (zone >= flashZones.size()) return E_INVALIDARG;
+  std::vector<uint8_t>& z = flashZones[zone];
+  const uint64_t end = uint64_t(address) + length;
+  switch (action & 0xFFFFFF) {
+    case 0: return HRESULT(z.size());
+    case 1: return HRESULT(kBlock);
+    case 2: return HRESULT(kPage);
+    case 3:
+      if (busyLeft_ == 0) return S_OK;
+      --busyLeft_;
+      return E_PENDING;
+    case 4:
+    case 5:
+      if (!buffer || address % kPage || length > kPage || length % kPage || end > z.size()) return E_INVALIDARG;
+      if ((action & 0xFFFFFF) == 4) {
+        std::memcpy(buffer, z.data() + address, length);
+      } else {
+        std::memcpy(z.data() + address, buffer, length);
+        busyLeft_ = flashBusyPolls;
+      }
+      return HRESULT(length);
+    case 6:
+      if (address % kBlock || length % kBlock || end > z.size()) return E_INVALIDARG;
+      std::memset(z.data() + address, 0xFF, length);
+      busyLeft_ = flashBusyPolls;
+      return S_OK;
+    default: return E_INVALIDARG;
+  }
+}
+
+// ---- model registration ----
+
+namespace {
+
+struct SimModelStore {
+  std::mutex mu;
+  std::deque<std::u16string> names;  // deques keep addresses stable
+  std::deque<std::string> classes;
+  std::deque<std::vector<ResolutionEntry>> tables;
+  std::map<const DeviceModel*, SimMaker> makers;
+};
+
+SimModelStore& Store() {
+  static SimModelStore* s = new SimModelStore;  // lives as long as the table's pointers
+  return *s;
+}
+
+}  // namespace
+
+SimModelBuilder::SimModelBuilder(std::string cls) : cls_(std::move(cls)), name_(cls_.begin(), cls_.end()) {}
+
+SimModelBuilder& SimModelBuilder::Name(const std::u16string& name) {
+  name_ = name;
+  return *this;
+}
+SimModelBuilder& SimModelBuilder::Flags(uint64_t flags) {
+  flags_ = flags;
+  return *this;
+}
+SimModelBuilder& SimModelBuilder::ProductId(uint16_t pid) {
+  pid_ = pid;
+  return *this;
+}
+SimModelBuilder& SimModelBuilder::Resolution(uint32_t width, uint32_t height) {
+  res_.push_back(ResolutionEntry{width, height, 30, 1, 1});
+  return *this;
+}
+SimModelBuilder& SimModelBuilder::Bayer(uint8_t bayer) {
+  bayer_ = bayer;
+  return *this;
+}
+SimModelBuilder& SimModelBuilder::Maker(SimMaker maker) {
+  maker_ = std::move(maker);
+  return *this;
+}
+
+const DeviceModel* SimModelBuilder::Register() {
+  SimModelStore& s = Store();
+  std::lock_guard lk(s.mu);
+  ModelTable& table = ModelTable::Instance();
+  const DeviceModel* model = table.FindByClass(cls_.c_str());
+  if (!model) {
+    if (res_.empty()) Resolution(64, 48);
+    s.names.push_back(name_);
+    s.classes.push_back(cls_);
+    s.tables.push_back(res_);
+    ModelRow row{};
+    row.factory = &SimFactory;
+    row.name = s.names.back().c_str();
+    row.cls = s.classes.back().c_str();
+    row.flag = flags_;
+    row.pid[0] = pid_;
+    row.preview = uint32_t(s.tables.back().size());
+    row.still = row.preview;
+    row.restable = s.tables.back();
+    row.pixsz = 2.9f;
+    row.bayer = (flags_ & FLAG_MONO) ? BAYER_MONO : bayer_;
+    row.maxgain = 1600;
+    row.minexpotime = 100;
+    row.maxexpotime = 1000000;
+    row.defexpotime = 10000;
+    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::copy(identity, identity + 9, row.colormatrix);
+    row.wbgain[0] = row.wbgain[1] = row.wbgain[2] = 256;
+    if (!table.Register(row)) return nullptr;
+    model = table.FindByClass(cls_.c_str());
+  }
+  if (model) s.makers[model] = maker_;
+  return model;
+}
+
+ICam* SimFactory(const char16_t* path, CameraConfig* config, const DeviceModel* model) {
+  SimMaker maker;
+  {
+    SimModelStore& s = Store();
+    std::lock_guard lk(s.mu);
+    auto it = s.makers.find(model);
+    if (it != s.makers.end()) maker = it->second;
+  }
+  if (!maker) {
+    delete config;
+    return nullptr;
+  }
+  return maker(path, config, model);
+}
+
+}  // namespace sim

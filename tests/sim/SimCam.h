@@ -1,0 +1,178 @@
+// A simulated camera backend on Cam, for tests of the camera object before (and besides)
+// the USB transport.
+//
+//  * Frames: RAW8, 16-bit RAW10/12/14/16 and packed RAW10/RAW12 with a trailing block, of
+//    a Bayer or a mono sensor. Every sample follows SimSample(x, y, sequence), so a test can
+//    check any pixel it receives.
+//  * Grab results and timing are scripted: each GrabRaw takes the next step (result, delay)
+//    or, with an empty script, delivers a frame after the frame period. Delays pass on the
+//    injectable clock, so a FakeClock makes them instant.
+//  * EEPROM and flash are byte arrays with the access rules of the USB devices.
+//  * SimModelBuilder registers a model record for the simulation in the library's model
+//    table, with a factory that builds what the test asks for.
+//
+// Extend this simulation for new needs rather than writing another one.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/win/Clock.h"
+#include "platform/win/Event.h"
+#include "sdk/api/Cam.h"
+#include "sdk/api/ICam.h"
+#include "sdk/usb/DeviceModel.h"
+
+class CameraConfig;
+
+namespace sim {
+
+// Pixel-format codes the simulation renders.
+constexpr uint8_t kSimRaw8 = 0;
+constexpr uint8_t kSimRaw10 = 1;
+constexpr uint8_t kSimRaw12 = 2;
+constexpr uint8_t kSimRaw14 = 3;
+constexpr uint8_t kSimRaw16 = 4;
+constexpr uint8_t kSimRaw12Pack = 12;
+constexpr uint8_t kSimRaw10Pack = 19;
+
+struct SimFrameFormat {
+  uint32_t width = 64;
+  uint32_t height = 48;
+  uint8_t pixelFormat = kSimRaw8;
+  bool mono = false;
+  uint32_t trailer = 0;  // bytes the device appends; packed data puts them at a 16-byte boundary
+};
+
+// Significant bits of a format (0 for formats the simulation does not render).
+unsigned SimBits(uint8_t pixelFormat);
+bool SimPacked(uint8_t pixelFormat);
+// Bytes of pixel data (packed: 5N/4 or 3N/2, truncated) and of the whole frame with trailer.
+uint64_t SimPixelBytes(const SimFrameFormat& f);
+uint64_t SimFrameBytes(const SimFrameFormat& f);
+// The sample at (x, y) of frame seq. A Bayer sensor adds a quarter of the range per cell
+// position (c = 2 * (y & 1) + (x & 1)), so the four colours of a cell differ.
+uint16_t SimSample(uint32_t x, uint32_t y, uint32_t seq, unsigned bits, bool mono);
+// Byte i of the trailing block of frame seq.
+uint8_t SimTrailerByte(uint32_t i, uint32_t seq);
+// Renders frame seq into out (SimFrameBytes bytes; 16-bit samples little-endian).
+void SimRender(const SimFrameFormat& f, uint32_t seq, uint8_t* out);
+
+// One scripted grab: result 1 or more delivers a frame, 0 none, negative an error (-2 the
+// device is gone, -3 the special result); the call first waits delayMs.
+struct GrabStep {
+  int result = 1;
+  uint32_t delayMs = 0;
+};
+
+class SimCam : public Cam {
+ public:
+  explicit SimCam(const DeviceModel* model = nullptr, const uint8_t* resolutionIndex = nullptr,
+                  size_t eepromSize = 0x2000);
+
+  // ---- frames ----
+  void SetFormat(const SimFrameFormat& f);
+  SimFrameFormat Format() const;
+  void SetFramePeriodMs(uint32_t ms);
+  void Script(std::vector<GrabStep> steps);
+  void SetClock(win::Clock* clock);  // null: the default clock
+  // One raw grab into buffer: waits as scripted (an abort event ends the wait with 0), then
+  // renders the next frame. A buffer smaller than the frame gives -1.
+  int GrabRaw(uint8_t* buffer, uint64_t capacity, FrameInfo* info, win::Event* abort = nullptr);
+  uint32_t NextSequence() const;
+  uint32_t GrabCalls() const;
+
+  // ---- memories (public for tests to fill and inspect) ----
+  std::vector<uint8_t> eeprom;
+  std::vector<std::vector<uint8_t>> flashZones;  // zone n is action bits 24..31
+  unsigned flashBusyPolls = 0;                   // busy answers after each write or erase
+
+  // ---- what the camera object told the device ----
+  bool open = true;
+  unsigned expoTime = 0;
+  unsigned short expoGain = 0;
+  unsigned short speed = 0;
+  int testPattern = 0;
+  int paused = 0;
+  unsigned resets = 0;
+  std::vector<uint8_t> defects;  // what ReadDefectList hands out
+
+  // Cam
+  bool IsOpen() override { return open; }
+  HRESULT DeviceReset() override;
+  HRESULT IspEn(int) override { return S_OK; }
+  HRESULT SetExpoTime(unsigned time) override;
+  HRESULT SetExpoGain(unsigned short gain) override;
+  HRESULT SetSpeed(unsigned short level) override;
+  HRESULT ReadDefectList(std::vector<uint8_t>& list) override;
+  RealRoi AdjustRoi(const RealRoi& roi) override;
+  HRESULT WriteRoi(const RealRoi& real) override;
+  HRESULT SetLEDState(unsigned short, unsigned short, unsigned short) override { return S_OK; }
+  HRESULT ReadEEPROM(unsigned address, void* buffer, unsigned length) override;
+  HRESULT WriteEEPROM(unsigned address, const void* data, unsigned length) override;
+  HRESULT GetEEPROMLength() override { return HRESULT(eeprom.size()); }
+  HRESULT RwcFlash(unsigned action, unsigned address, unsigned length, void* buffer) override;
+  HRESULT IspSetWB(const int*) override { return S_OK; }
+  HRESULT IspSetBB(const short*) override { return S_OK; }
+  HRESULT IspSetMatrix(const double*) override { return S_OK; }
+  HRESULT IspSetAWBRect(unsigned short, unsigned short, unsigned short, unsigned short) override { return S_OK; }
+  HRESULT IspSetAERect(unsigned short, unsigned short, unsigned short, unsigned short) override { return S_OK; }
+  HRESULT IspSetABBRect(unsigned short, unsigned short, unsigned short, unsigned short) override { return S_OK; }
+  HRESULT IspSetGamma(const unsigned short*, unsigned) override { return S_OK; }
+  HRESULT Pause(int on) override;
+  HRESULT Flush() override { return S_OK; }
+  HRESULT SetRealtime(int) override { return S_OK; }
+  HRESULT SetSequencerNumber(unsigned) override { return S_OK; }
+  int GetHwEvent(unsigned) override { return 0; }
+  HRESULT SetHwEvent(unsigned, int) override { return S_OK; }
+  HRESULT SetTestPattern(int pattern) override;
+
+ private:
+  win::Clock& Clk() const { return clock_ ? *clock_ : win::DefaultClock(); }
+
+  mutable std::mutex mu_;
+  SimFrameFormat format_;
+  uint32_t periodMs_ = 0;
+  std::deque<GrabStep> script_;
+  win::Clock* clock_ = nullptr;
+  uint32_t seq_ = 0;
+  uint32_t grabs_ = 0;
+  unsigned busyLeft_ = 0;
+};
+
+// What the factory of a simulated model builds; it owns config from then on. Without a
+// maker the factory frees the configuration and builds nothing.
+using SimMaker = std::function<ICam*(const char16_t* path, CameraConfig* config, const DeviceModel* model)>;
+
+// Registers a simulated model in ModelTable::Instance(). Names and tables live for the
+// process, as the table expects; registering a class name again returns the first record
+// (with the new maker).
+class SimModelBuilder {
+ public:
+  explicit SimModelBuilder(std::string cls);
+  SimModelBuilder& Name(const std::u16string& name);
+  SimModelBuilder& Flags(uint64_t flags);
+  SimModelBuilder& ProductId(uint16_t pid);
+  SimModelBuilder& Resolution(uint32_t width, uint32_t height);
+  SimModelBuilder& Bayer(uint8_t bayer);
+  SimModelBuilder& Maker(SimMaker maker);
+  const DeviceModel* Register();
+
+ private:
+  std::string cls_;
+  std::u16string name_;
+  uint64_t flags_ = FLAG_CMOS | FLAG_RAW8 | FLAG_RAW12 | FLAG_USB30;
+  uint16_t pid_ = 0;
+  std::vector<ResolutionEntry> res_;
+  uint8_t bayer_ = BAYER_RGGB;
+  SimMaker maker_;
+};
+
+// The factory stored in every simulated model's slot.
+ICam* SimFactory(const char16_t* path, CameraConfig* config, const DeviceModel* model);
+
+}  // namespace sim
