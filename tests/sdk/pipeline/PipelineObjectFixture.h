@@ -10,6 +10,7 @@
 #include "sdk/pipeline/PipelineObject.h"
 #include "sdk/usb/DeviceModel.h"
 #include "tests/sim/BayerScene.h"
+#include "tests/sim/SimCam.h"
 
 struct PlTestModel {
   DeviceModel model{};
@@ -64,15 +65,20 @@ struct PlDeleter {
 template <typename T>
 using PlPtr = std::unique_ptr<Pipeline<T>, PlDeleter<T>>;
 
-// A scene with structure in every colour: diagonal ramps and a bright square.
+// A frame of the simulated camera's pattern generator (sequence seq), as samples.
 template <typename T>
-std::vector<T> PlTestScene(unsigned pattern, int w, int h, int bits) {
-  const uint32_t max = (1u << bits) - 1;
-  return sim::MakeMosaic<T>(pattern, w, h, [&](BayerColor c, int x, int y) -> uint32_t {
-    uint32_t v = (uint32_t(x) * 7 + uint32_t(y) * 3 + uint32_t(c) * 50) % (max + 1);
-    if (x > w / 3 && x < w / 2 && y > h / 3 && y < h / 2) v = max - uint32_t(c) * (max / 8);
-    return v;
-  });
+std::vector<T> PlTestScene(unsigned /*pattern*/, int w, int h, int bits, bool mono = false, uint32_t seq = 1) {
+  sim::SimFrameFormat f;
+  f.width = uint32_t(w);
+  f.height = uint32_t(h);
+  f.pixelFormat = bits == 8 ? sim::kSimRaw8 : bits == 10 ? sim::kSimRaw10 : bits == 12 ? sim::kSimRaw12
+                : bits == 14 ? sim::kSimRaw14 : sim::kSimRaw16;
+  f.mono = mono;
+  std::vector<uint8_t> bytes(sim::SimFrameBytes(f));
+  sim::SimRender(f, seq, bytes.data());
+  std::vector<T> out(size_t(w) * h);
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
+  return out;
 }
 
 template <typename T>

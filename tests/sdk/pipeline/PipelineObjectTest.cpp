@@ -201,6 +201,29 @@ TEST(PipelineObject, AllFiveEntriesRun) {
   }
 }
 
+TEST(PipelineObject, GreyEntriesOnSimulatedFrames) {
+  PlTestModel mono(true);
+  PlCallCounts c;
+  const int w = 48, h = 32;
+  PlPtr<uint8_t> p8(PL_New8(MakePlParams(&mono.model, w, h, 0, 2, &c)));
+  auto raw8 = PlTestScene<uint8_t>(0, w, h, 8, true, 3);
+  const auto copy8 = raw8;
+  std::vector<uint8_t> out8(PlOutSamples<uint8_t>(w, h, 4), 0);
+  PlProcessMono8(p8.get(), raw8.data(), out8.data(), nullptr, nullptr, 1, false, nullptr);
+  // Bottom-up grey expansion into four-sample pixels, fourth sample 0, then the curve-free
+  // grey path leaves the samples as they came.
+  const size_t last = size_t(h - 1) * w * 4;
+  EXPECT_EQ(out8[last + 4 * 5], copy8[5]);
+  EXPECT_EQ(out8[last + 4 * 5 + 2], copy8[5]);
+  EXPECT_EQ(out8[last + 4 * 5 + 3], 0);
+  PlPtr<uint16_t> p16(PL_New16(MakePlParams(&mono.model, w, h, 2, 0, &c)));
+  auto raw16 = PlTestScene<uint16_t>(0, w, h, 12, true, 3);
+  const auto copy16 = raw16;
+  std::vector<uint8_t> out(PlOutSamples<uint8_t>(w, h, 3), 0);
+  PlProcessMono16(p16.get(), raw16.data(), out.data(), nullptr, nullptr, 1, false, nullptr);
+  EXPECT_EQ(out[size_t(h - 1) * PlOutSamples<uint8_t>(w, 1, 3) + 3 * 7], copy16[7] >> 4);
+}
+
 TEST(PipelineObject, DecimationAndRawOnlyFrames) {
   PlTestModel model;
   PlCallCounts c;
