@@ -25,18 +25,6 @@ constexpr uint8_t kTags[3][16] = {
 constexpr size_t kHeader = 25;
 const char* const kImportNames[3] = {"PL_FfcImport", "PL_DfcImport", "PL_FpncImport"};
 
-struct Kind {
-  std::mutex& mutex;
-  uint8_t& ready;
-  std::function<void()>& notify;
-};
-
-Kind KindOf(PipelineCore& pl, CalCorrection k) {
-  if (k == CalCorrection::kFlat) return {pl.ffcMutex, pl.ffcReady, pl.callbacks.ffcNotify};
-  if (k == CalCorrection::kDark) return {pl.dfcMutex, pl.dfcReady, pl.callbacks.dfcNotify};
-  return {pl.fpncMutex, pl.fpncReady, pl.callbacks.fpncNotify};
-}
-
 // The planes of one kind, as raw bytes of their elements.
 template <typename T>
 struct Planes {
@@ -84,7 +72,7 @@ bool IsMonoModel(const PipelineCore& pl) { return pl.model && (pl.model->flag & 
 
 template <typename T>
 HRESULT PL_CalExport(Pipeline<T>& pl, CalCorrection which, const char16_t* path, int32_t width, int32_t height) {
-  Kind k = KindOf(pl, which);
+  PlCalKind k = PlCalKindOf(pl, which);
   std::lock_guard<std::mutex> lock(k.mutex);
   if (!k.ready) return E_UNEXPECTED;
   Planes<T> p = PlanesOf(pl, which);
@@ -117,7 +105,7 @@ HRESULT PL_CalExport(Pipeline<T>& pl, CalCorrection which, const char16_t* path,
 template <typename T>
 HRESULT PL_CalImport(Pipeline<T>& pl, CalCorrection which, const char16_t* path, int32_t width, int32_t height) {
   const char* name = kImportNames[int(which)];
-  Kind k = KindOf(pl, which);
+  PlCalKind k = PlCalKindOf(pl, which);
   HRESULT hr;
   {
     std::lock_guard<std::mutex> lock(k.mutex);

@@ -55,8 +55,7 @@ Geometry FrameGeometry(const PipelineCore& pl, const PlRect* region, uint8_t d, 
 // The calibration steps of one kind on a packed frame.
 template <typename T>
 bool CalApplyLocked(Pipeline<T>& pl, CalCorrection which, void* frame, int w, int h, CalKind kind) {
-  std::mutex& m = which == CalCorrection::kFlat ? pl.ffcMutex : which == CalCorrection::kDark ? pl.dfcMutex : pl.fpncMutex;
-  std::lock_guard<std::mutex> lock(m);
+  std::lock_guard<std::mutex> lock(PlCalKindOf(pl, which).mutex);
   return PlCalApply(pl, which, frame, w, h, kind);
 }
 
@@ -123,6 +122,27 @@ void CountHistogram(Pipeline<T>& pl, bool mono, const T* frame, int w, int rows,
     PlHistogram<T, true>(pl, mono, frame, w, rows, false, hist[0], hist[1], hist[2], hist[3]);
   else
     PlHistogram<T, false>(pl, mono, frame, w, rows, false, hist[0], hist[1], hist[2], hist[3]);
+}
+
+// Where a frame is processed and which outputs the output step gets. The 16-bit build works
+// in out16, else in its intermediate frame when out takes 8-bit samples, else in out itself.
+template <typename T>
+struct Dest {
+  uint8_t* out8;
+  uint16_t* out16;
+  T* dst;
+};
+template <typename T>
+Dest<T> Destinations(Pipeline<T>& pl, void* out, uint16_t* out16, bool grey16IsWide) {
+  if constexpr (k16<T>) {
+    const uint32_t m = pl.outputMode;
+    const bool eight = out && m != 1 && m != 5 && !(grey16IsWide && m == 4);
+    return {eight ? static_cast<uint8_t*>(out) : nullptr, out16 ? out16 : (eight ? nullptr : static_cast<uint16_t*>(out)),
+            out16 ? out16 : (eight ? pl.workFrame.get() : static_cast<T*>(out))};
+  } else {
+    (void)out16;
+    return {static_cast<uint8_t*>(out), nullptr, static_cast<T*>(out)};
+  }
 }
 
 // ---- Band steps ----
@@ -282,19 +302,7 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   pl.frameBinning = d;
   pl.frameW = w;
   pl.frameH = h;
-  uint8_t* out8 = nullptr;
-  T* dst = nullptr;
-  uint16_t* outWide = nullptr;
-  if constexpr (k16<T>) {
-    const bool eight = out && pl.outputMode != 1 && pl.outputMode != 5;
-    out8 = eight ? static_cast<uint8_t*>(out) : nullptr;
-    outWide = out16 ? out16 : (eight ? nullptr : static_cast<uint16_t*>(out));
-    dst = out16 ? out16 : (eight ? pl.workFrame.get() : static_cast<T*>(out));
-  } else {
-    (void)out16;
-    out8 = static_cast<uint8_t*>(out);
-    dst = static_cast<T*>(out);
-  }
+  auto [out8, outWide, dst] = Destinations(pl, out, out16, false);
   if (!raw || w <= 0 || h <= 0) return;
   Hook(pl, 'F', w, h, raw);
   Calibrate(pl, raw, w, h, CalKind::kRaw, g.pattern, info);
@@ -334,19 +342,7 @@ void ProcessMono(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRe
   PlCommitPending(pl);
   const Geometry g = FrameGeometry(pl, region, d, false);
   const int w = g.w, h = g.h;
-  uint8_t* out8 = nullptr;
-  T* dst = nullptr;
-  uint16_t* outWide = nullptr;
-  if constexpr (k16<T>) {
-    const bool eight = out && pl.outputMode != 1 && pl.outputMode != 4 && pl.outputMode != 5;
-    out8 = eight ? static_cast<uint8_t*>(out) : nullptr;
-    outWide = out16 ? out16 : (eight ? nullptr : static_cast<uint16_t*>(out));
-    dst = out16 ? out16 : (eight ? pl.workFrame.get() : static_cast<T*>(out));
-  } else {
-    (void)out16;
-    out8 = static_cast<uint8_t*>(out);
-    dst = static_cast<T*>(out);
-  }
+  auto [out8, outWide, dst] = Destinations(pl, out, out16, true);
   if (!raw || w <= 0 || h <= 0) return;
   pl.frameW = w;
   pl.frameH = h;

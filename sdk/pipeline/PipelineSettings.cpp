@@ -19,27 +19,11 @@ bool HasIsp(const PipelineCore& pl) { return pl.model && (pl.model->flag & FLAG_
 bool HasGainRange(const PipelineCore& pl) { return pl.model && pl.model->maxgain > pl.model->mingain; }
 bool TempTintMode(const PipelineCore& pl) { return pl.config && pl.config->temptint; }
 
-struct KindFields {
-  std::mutex& mutex;
-  uint8_t &on, &capturing, &ready, &wanted, &count;
-  std::function<void()>& notify;
-  const char* name;
-};
-
-KindFields Kind(PipelineCore& pl, CalCorrection k) {
-  switch (k) {
-    case CalCorrection::kFlat:
-      return {pl.ffcMutex, pl.ffcOn, pl.ffcCapturing, pl.ffcReady, pl.ffcWanted, pl.ffcCount, pl.callbacks.ffcNotify, "PL_SetFfcStatus"};
-    case CalCorrection::kDark:
-      return {pl.dfcMutex, pl.dfcOn, pl.dfcCapturing, pl.dfcReady, pl.dfcWanted, pl.dfcCount, pl.callbacks.dfcNotify, "PL_SetDfcStatus"};
-    default:
-      return {pl.fpncMutex, pl.fpncOn, pl.fpncCapturing, pl.fpncReady, pl.fpncWanted, pl.fpncCount, pl.callbacks.fpncNotify, "PL_SetFpncStatus"};
-  }
-}
+const char* const kStatusNames[3] = {"PL_SetFfcStatus", "PL_SetDfcStatus", "PL_SetFpncStatus"};
 
 HRESULT SetCalStatus(PipelineCore& pl, CalCorrection which, uint32_t cmd) {
-  KindFields f = Kind(pl, which);
-  if (LogDebugOn()) LogPrint("%s: 0x%08x", f.name, cmd);
+  PlCalKind f = PlCalKindOf(pl, which);
+  if (LogDebugOn()) LogPrint("%s: 0x%08x", kStatusNames[int(which)], cmd);
   std::lock_guard<std::mutex> lock(f.mutex);
   if (cmd == 0xFFFFFFFFu) {
     if (!f.ready) return S_FALSE;
@@ -65,6 +49,18 @@ HRESULT SetCalStatus(PipelineCore& pl, CalCorrection which, uint32_t cmd) {
 }
 
 }  // namespace
+
+PlCalKind PlCalKindOf(PipelineCore& pl, CalCorrection k) {
+  switch (k) {
+    case CalCorrection::kFlat:
+      return {pl.ffcMutex, pl.ffcOn, pl.ffcCapturing, pl.ffcReady, pl.ffcWanted, pl.ffcCount, pl.callbacks.ffcNotify};
+    case CalCorrection::kDark:
+      return {pl.dfcMutex, pl.dfcOn, pl.dfcCapturing, pl.dfcReady, pl.dfcWanted, pl.dfcCount, pl.callbacks.dfcNotify};
+    default:
+      return {pl.fpncMutex, pl.fpncOn, pl.fpncCapturing, pl.fpncReady, pl.fpncWanted, pl.fpncCount,
+              pl.callbacks.fpncNotify};
+  }
+}
 
 template <typename T>
 void PL_SetAutoExpoRange(Pipeline<T>* pl, uint32_t maxTime, uint32_t minTime, uint16_t maxGain, uint16_t minGain) {
@@ -106,9 +102,10 @@ HRESULT PL_SetExpoTime(Pipeline<T>& pl, uint32_t time) {
 template <typename T>
 void PL_AutoExposure(Pipeline<T>& pl, const T* raw, const PlRect* roi, const AeFrameInfo& frameInfo) {
   if (!pl.aeEnable) return;
-  {
-    std::lock_guard<std::mutex> a(pl.ffcMutex), b(pl.dfcMutex), c(pl.fpncMutex);
-    if (pl.ffcCapturing || pl.dfcCapturing || pl.fpncCapturing) return;
+  for (CalCorrection k : {CalCorrection::kFlat, CalCorrection::kDark, CalCorrection::kPattern}) {
+    PlCalKind f = PlCalKindOf(pl, k);
+    std::lock_guard<std::mutex> lock(f.mutex);
+    if (f.capturing) return;
   }
   const uint32_t status = pl.aeStatus;
   const uint32_t event = AeController::Run(pl, pl.callbacks, pl.settingsMutex, raw, roi, frameInfo);
@@ -266,7 +263,7 @@ void PlApplySettings(Pipeline<T>& s, bool gainsFromBlock) {
 template <typename T>
 HRESULT PlOnceCapture(Pipeline<T>* pl, CalCorrection which) {
   if (!pl) return E_UNEXPECTED;
-  KindFields f = Kind(*pl, which);
+  PlCalKind f = PlCalKindOf(*pl, which);
   std::lock_guard<std::mutex> lock(f.mutex);
   if (f.wanted == 0) f.wanted = 1;
   f.count = 0;
