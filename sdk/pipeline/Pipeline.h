@@ -20,8 +20,6 @@
 #include "sdk/pipeline/PlSettings.h"
 #include "sdk/pipeline/StageState.h"
 
-namespace win { class Event; }
-
 struct DeviceModel;
 class CameraConfig;
 class CFrameRate;
@@ -193,11 +191,9 @@ struct PipelineCore : PlSettings, AeController {
   std::mutex histogramMutex;  // histogramStore
   std::mutex ffcMutex, dfcMutex, fpncMutex;
 
-
   // ==== Pipeline object: workers, per-frame switches, staged settings (PipelineObject.h) ====
   struct PlWorkerBlock* workers = nullptr;  // owned; worker threads, bands and their events
   uint8_t workerCount = 0;                  // 0, 1 or 3 while running
-  uint8_t rawBayer = 0;                     // the pixel format is mosaic data
   const PlRect* frameRoi = nullptr;         // region of the frame in flight, or none
   int32_t frameBinning = 1;                 // decimation of the frame in flight
   int32_t frameW = 0, frameH = 0;           // processed size of the frame in flight
@@ -256,7 +252,6 @@ struct Pipeline : PipelineCore {
   int32_t vignetW = 0, vignetH = 0;       // frame size the map was built for
   std::unique_ptr<T[]> workFrame;         // 16-bit build: intermediate frame for 8-bit output
   std::unique_ptr<Pipeline<T>> staging;   // settings and tables being prepared
-  int32_t rawValueLevels = 0;
   // ==== end of pipeline object block ====
 };
 

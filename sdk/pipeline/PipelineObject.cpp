@@ -5,16 +5,13 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/win/Event.h"
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/api/Log.h"
 #include "sdk/api/CameraConfig.h"
 #include "sdk/pipeline/BayerLayout.h"
 #include "sdk/pipeline/ColorStep.h"
 #include "sdk/pipeline/Demosaic.h"
-#include "sdk/pipeline/DefectPixels.h"
 #include "sdk/pipeline/FrameRate.h"
-#include "sdk/pipeline/PipelineThreads.h"
 #include "sdk/pipeline/PseudoColor.h"
 #include "sdk/pipeline/WhiteBalance.h"
 #include "sdk/usb/DeviceModel.h"
@@ -45,7 +42,6 @@ void InitFixed(Pipeline<T>& pl, const PlNewParams& p) {
   pl.model = p.model;
   pl.config = p.config;
   pl.pixelFormat = p.pixelFormat;
-  pl.rawBayer = PlFormat(p.pixelFormat).rawBayer;
   pl.hwBlackBalance = p.hwBlackBalance;
   pl.cpuLut = p.cpuLut;
   pl.hwFlag3 = p.hwFlag3;
@@ -93,7 +89,6 @@ void InitFixed(Pipeline<T>& pl, const PlNewParams& p) {
   pl.usmRadius = 2;
   pl.usmThreshold = 0;
   pl.rawLut = static_cast<const T*>(p.rawValueMap);
-  pl.rawValueLevels = p.rawValueMap ? int(1u << pl.bitDepth) : 0;
   for (size_t i = 0; i < Pipeline<T>::kTableSize; ++i)
     for (int c = 0; c < 3; ++c) pl.wbLut[c][i] = T(i);
   PlInitColorTables(pl);
