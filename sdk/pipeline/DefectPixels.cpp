@@ -50,6 +50,16 @@ void HotPixelSlot::Publish(std::shared_ptr<const HotPixelList> list) {
   // The previous list is released here, outside the lock.
 }
 
+DefectWorkTable* PlDefectWorkTable(PlDefectState& st, const StoredDefectTable& stored) {
+  if (stored.index >= 32) return nullptr;
+  return &st.work[stored.raw ? 1 : 0][stored.index];
+}
+
+void PL_DefectClear(PlDefectState& st) {
+  for (auto& set : st.work)
+    for (DefectWorkTable& t : set) t = DefectWorkTable{};
+}
+
 namespace {
 
 bool Inside(int x, int y, int w, int h) { return x >= 0 && y >= 0 && x < w && y < h; }

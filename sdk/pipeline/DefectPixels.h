@@ -67,6 +67,12 @@ struct PlDefectState {
   DefectWorkTable work[2][32];  // [raw flag][index]
 };
 
+// The working table of a stored table (by its raw flag and index); null for an index the
+// sets do not have.
+DefectWorkTable* PlDefectWorkTable(PlDefectState& st, const StoredDefectTable& stored);
+// Frees and clears every working table.
+void PL_DefectClear(PlDefectState& st);
+
 // Working table for a frame (d = 2 for colour mosaics, 1 otherwise); rebuilt when the
 // rectangle changes or the stored table outgrew it. Null when there is nothing to apply.
 DefectWorkTable* CalDefect(DefectWorkTable& work, const StoredDefectTable& stored, int width, int height,

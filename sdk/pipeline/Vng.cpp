@@ -47,6 +47,16 @@ int Choose(const int g[8], bool chosen[8]) {
 
 inline int Clamp(int v, int max) { return v < 0 ? 0 : (v > max ? max : v); }
 
+// Sums of the three averages over the chosen directions: own colour first.
+struct DirectionSums {
+  int v[3] = {0, 0, 0};
+  void add(int own, int a, int b) {
+    v[0] += own;
+    v[1] += a;
+    v[2] += b;
+  }
+};
+
 }  // namespace
 
 template <typename T>
@@ -87,23 +97,18 @@ void PlDemosaicVng(uint8_t p, const uint8_t* bc, int W, int H, const T* raw, T* 
       int n = Choose(g, chosen);
       const int s0 = w.s(0, 0);
       // Averages of the chosen directions: own colour, green, other colour.
-      int sum[3] = {0, 0, 0};
-      auto add = [&sum](int a, int b, int c) {
-        sum[0] += a;
-        sum[1] += b;
-        sum[2] += c;
-      };
-      if (chosen[0]) add((s0 + w.s(0, -2)) >> 1, w.s(0, -1), (w.s(-1, -1) + w.s(1, -1)) >> 1);
-      if (chosen[1]) add((s0 + w.s(2, 0)) >> 1, w.s(1, 0), (w.s(1, -1) + w.s(1, 1)) >> 1);
-      if (chosen[2]) add((s0 + w.s(-2, 0)) >> 1, w.s(-1, 0), (w.s(-1, -1) + w.s(-1, 1)) >> 1);
-      if (chosen[3]) add((s0 + w.s(0, 2)) >> 1, w.s(0, 1), (w.s(-1, 1) + w.s(1, 1)) >> 1);
-      if (chosen[4]) add((s0 + w.s(2, -2)) >> 1, (w.s(0, -1) + w.s(1, -2) + w.s(1, 0) + w.s(2, -1)) >> 2, w.s(1, -1));
-      if (chosen[5]) add((s0 + w.s(2, 2)) >> 1, (w.s(1, 0) + w.s(2, 1) + w.s(0, 1) + w.s(1, 2)) >> 2, w.s(1, 1));
-      if (chosen[6]) add((s0 + w.s(-2, -2)) >> 1, (w.s(-1, 0) + w.s(-2, -1) + w.s(0, -1) + w.s(-1, -2)) >> 2, w.s(-1, -1));
-      if (chosen[7]) add((s0 + w.s(-2, 2)) >> 1, (w.s(-1, 0) + w.s(-2, 1) + w.s(0, 1) + w.s(-1, 2)) >> 2, w.s(-1, 1));
+      DirectionSums sums;
+      if (chosen[0]) sums.add((s0 + w.s(0, -2)) >> 1, w.s(0, -1), (w.s(-1, -1) + w.s(1, -1)) >> 1);
+      if (chosen[1]) sums.add((s0 + w.s(2, 0)) >> 1, w.s(1, 0), (w.s(1, -1) + w.s(1, 1)) >> 1);
+      if (chosen[2]) sums.add((s0 + w.s(-2, 0)) >> 1, w.s(-1, 0), (w.s(-1, -1) + w.s(-1, 1)) >> 1);
+      if (chosen[3]) sums.add((s0 + w.s(0, 2)) >> 1, w.s(0, 1), (w.s(-1, 1) + w.s(1, 1)) >> 1);
+      if (chosen[4]) sums.add((s0 + w.s(2, -2)) >> 1, (w.s(0, -1) + w.s(1, -2) + w.s(1, 0) + w.s(2, -1)) >> 2, w.s(1, -1));
+      if (chosen[5]) sums.add((s0 + w.s(2, 2)) >> 1, (w.s(1, 0) + w.s(2, 1) + w.s(0, 1) + w.s(1, 2)) >> 2, w.s(1, 1));
+      if (chosen[6]) sums.add((s0 + w.s(-2, -2)) >> 1, (w.s(-1, 0) + w.s(-2, -1) + w.s(0, -1) + w.s(-1, -2)) >> 2, w.s(-1, -1));
+      if (chosen[7]) sums.add((s0 + w.s(-2, 2)) >> 1, (w.s(-1, 0) + w.s(-2, 1) + w.s(0, 1) + w.s(-1, 2)) >> 2, w.s(-1, 1));
       o[c] = static_cast<T>(s0);
-      o[1] = static_cast<T>(Clamp(s0 + (sum[1] - sum[0]) / n, max));
-      o[2 - c] = static_cast<T>(Clamp(s0 + (sum[2] - sum[0]) / n, max));
+      o[1] = static_cast<T>(Clamp(s0 + (sums.v[1] - sums.v[0]) / n, max));
+      o[2 - c] = static_cast<T>(Clamp(s0 + (sums.v[2] - sums.v[0]) / n, max));
     }
   }
 
@@ -125,23 +130,18 @@ void PlDemosaicVng(uint8_t p, const uint8_t* bc, int W, int H, const T* raw, T* 
       int n = Choose(g, chosen);
       const int s0 = w.s(0, 0);
       // Averages of the chosen directions: green, row-neighbour colour, column-neighbour colour.
-      int sum[3] = {0, 0, 0};
-      auto add = [&sum](int a, int b, int c) {
-        sum[0] += a;
-        sum[1] += b;
-        sum[2] += c;
-      };
-      if (chosen[0]) add((s0 + w.s(0, -2)) >> 1, (w.s(-1, -2) + w.s(1, -2) + w.s(-1, 0) + w.s(1, 0)) >> 2, w.s(0, -1));
-      if (chosen[1]) add((s0 + w.s(2, 0)) >> 1, w.s(1, 0), (w.s(0, -1) + w.s(2, -1) + w.s(0, 1) + w.s(2, 1)) >> 2);
-      if (chosen[2]) add((s0 + w.s(-2, 0)) >> 1, w.s(-1, 0), (w.s(-2, -1) + w.s(0, -1) + w.s(-2, 1) + w.s(0, 1)) >> 2);
-      if (chosen[3]) add((s0 + w.s(0, 2)) >> 1, (w.s(-1, 0) + w.s(1, 0) + w.s(-1, 2) + w.s(1, 2)) >> 2, w.s(0, 1));
-      if (chosen[4]) add(w.s(1, -1), (w.s(1, -2) + w.s(1, 0)) >> 1, (w.s(0, -1) + w.s(2, -1)) >> 1);
-      if (chosen[5]) add(w.s(1, 1), (w.s(1, 0) + w.s(1, 2)) >> 1, (w.s(0, 1) + w.s(2, 1)) >> 1);
-      if (chosen[6]) add(w.s(-1, -1), (w.s(-1, -2) + w.s(-1, 0)) >> 1, (w.s(-2, -1) + w.s(0, -1)) >> 1);
-      if (chosen[7]) add(w.s(-1, 1), (w.s(-1, 0) + w.s(-1, 2)) >> 1, (w.s(-2, 1) + w.s(0, 1)) >> 1);
+      DirectionSums sums;
+      if (chosen[0]) sums.add((s0 + w.s(0, -2)) >> 1, (w.s(-1, -2) + w.s(1, -2) + w.s(-1, 0) + w.s(1, 0)) >> 2, w.s(0, -1));
+      if (chosen[1]) sums.add((s0 + w.s(2, 0)) >> 1, w.s(1, 0), (w.s(0, -1) + w.s(2, -1) + w.s(0, 1) + w.s(2, 1)) >> 2);
+      if (chosen[2]) sums.add((s0 + w.s(-2, 0)) >> 1, w.s(-1, 0), (w.s(-2, -1) + w.s(0, -1) + w.s(-2, 1) + w.s(0, 1)) >> 2);
+      if (chosen[3]) sums.add((s0 + w.s(0, 2)) >> 1, (w.s(-1, 0) + w.s(1, 0) + w.s(-1, 2) + w.s(1, 2)) >> 2, w.s(0, 1));
+      if (chosen[4]) sums.add(w.s(1, -1), (w.s(1, -2) + w.s(1, 0)) >> 1, (w.s(0, -1) + w.s(2, -1)) >> 1);
+      if (chosen[5]) sums.add(w.s(1, 1), (w.s(1, 0) + w.s(1, 2)) >> 1, (w.s(0, 1) + w.s(2, 1)) >> 1);
+      if (chosen[6]) sums.add(w.s(-1, -1), (w.s(-1, -2) + w.s(-1, 0)) >> 1, (w.s(-2, -1) + w.s(0, -1)) >> 1);
+      if (chosen[7]) sums.add(w.s(-1, 1), (w.s(-1, 0) + w.s(-1, 2)) >> 1, (w.s(-2, 1) + w.s(0, 1)) >> 1);
       T* o = pixel(x, y);
-      o[hc] = static_cast<T>(Clamp(s0 + (sum[1] - sum[0]) / n, max));
-      o[vc] = static_cast<T>(Clamp(s0 + (sum[2] - sum[0]) / n, max));
+      o[hc] = static_cast<T>(Clamp(s0 + (sums.v[1] - sums.v[0]) / n, max));
+      o[vc] = static_cast<T>(Clamp(s0 + (sums.v[2] - sums.v[0]) / n, max));
     }
   }
 }

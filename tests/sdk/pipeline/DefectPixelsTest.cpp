@@ -54,6 +54,21 @@ TEST(DefectPixels, WorkingTableKinds) {
   EXPECT_EQ(w16.entries[0].dy[1], 1);
 }
 
+TEST(DefectPixels, WorkingTableSlots) {
+  PlDefectState st;
+  StoredDefectTable s = Stored({Pixel(5, 5, 0)});
+  s.index = 31;
+  s.raw = 1;
+  DefectWorkTable* w = PlDefectWorkTable(st, s);
+  ASSERT_EQ(w, &st.work[1][31]);
+  ASSERT_NE(CalDefect8(*w, s, 100, 100, nullptr), nullptr);
+  s.index = 32;
+  EXPECT_EQ(PlDefectWorkTable(st, s), nullptr);
+  PL_DefectClear(st);
+  EXPECT_TRUE(st.work[1][31].entries.empty());
+  EXPECT_EQ(st.work[1][31].count, 0);
+}
+
 TEST(DefectPixels, RegionTranslatesAndDrops) {
   DefectWorkTable w;
   const StoredDefectTable s = Stored({Pixel(99, 60, 0), Pixel(100, 50, 0)});
@@ -239,6 +254,32 @@ TEST(DefectPixels, DynamicCorrection) {
   at(3, 3) = 20;
   PlDynDefect<uint16_t>(g.data(), 5, 5, 3, 0, 50);
   EXPECT_EQ(at(1, 1), 20);
+}
+
+}  // namespace
+
+namespace {
+
+// The 8-bit and 16-bit members agree on the same samples, with 3 and 4 samples per pixel.
+TEST(DefectPixels, DynamicCorrectionSameInBothWidths) {
+  for (int ch : {3, 4}) {
+    const int w = 9, h = 7;
+    const size_t s8 = (static_cast<size_t>(w) * ch + 3) & ~size_t(3), s16 = (static_cast<size_t>(w) * ch + 1) & ~size_t(1);
+    std::vector<uint8_t> a(s8 * h);
+    std::vector<uint16_t> b(s16 * h);
+    uint32_t seed = 7;
+    for (int y = 0; y < h; ++y)
+      for (size_t i = 0; i < static_cast<size_t>(w) * ch; ++i) {
+        seed = seed * 1103515245 + 12345;
+        const uint8_t v = static_cast<uint8_t>((seed >> 16) % 4 == 0 ? 250 : 60 + (seed >> 20) % 20);
+        a[y * s8 + i] = v;
+        b[y * s16 + i] = v;
+      }
+    PlDynDefect<uint8_t>(a.data(), w, h, ch, 30, 60);
+    PlDynDefect<uint16_t>(b.data(), w, h, ch, 30, 60);
+    for (int y = 0; y < h; ++y)
+      for (size_t i = 0; i < static_cast<size_t>(w) * ch; ++i) ASSERT_EQ(a[y * s8 + i], b[y * s16 + i]) << ch;
+  }
 }
 
 }  // namespace
