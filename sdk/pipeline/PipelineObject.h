@@ -221,7 +221,7 @@ HRESULT PL_CalImport(Pipeline<T>& pl, CalCorrection which, const char16_t* path,
 // ---- Still processing and defect correction of grabbed frames ----
 template <typename T>
 bool PlProcessStill(Pipeline<T>& pl, T* raw, void* out, int outBits, int width, int height);
-// tableSelector: resolution index in bits 0..4, bit 8 chooses the second defect table.
+// The working table is the one of the stored table's set and index.
 template <typename T>
 void PlDefectCorrect(Pipeline<T>& pl, uint32_t tableSelector, const StoredDefectTable* stored,
                      int width, int height, void* data, const PlRect* region);

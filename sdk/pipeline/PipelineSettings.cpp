@@ -222,9 +222,7 @@ void PL_SetDefectEnable(Pipeline<T>& pl, uint32_t on) {
 template <typename T>
 void PL_DefectClear(Pipeline<T>& pl) {
   if (LogDebugOn()) LogPrint("%s", "PL_DefectClear");
-  if (!pl.stage.defects) return;
-  for (auto& kind : pl.stage.defects->work)
-    for (DefectWorkTable& t : kind) t = DefectWorkTable{};
+  if (pl.stage.defects) PL_DefectClear(*pl.stage.defects);
 }
 
 template <typename T>

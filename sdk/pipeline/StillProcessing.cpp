@@ -131,7 +131,10 @@ template <typename T>
 void PlDefectCorrect(Pipeline<T>& pl, uint32_t selector, const StoredDefectTable* stored, int width, int height,
                      void* data, const PlRect* region) {
   if (!stored || !data || !pl.stage.defects || g_cfg.EnableDefect.load() == 0 || !(pl.flags & kPlFlagDefect)) return;
-  DefectWorkTable& work = pl.stage.defects->work[(selector >> 8) & 1][selector & 31];
+  (void)selector;  // the stored table names its own set and index
+  DefectWorkTable* slot = PlDefectWorkTable(*pl.stage.defects, *stored);
+  if (!slot) return;
+  DefectWorkTable& work = *slot;
   const uint8_t f = pl.pixelFormat;
   const bool mono = Flag(pl, FLAG_MONO);
   const int w = region ? region->right - region->left : width;
