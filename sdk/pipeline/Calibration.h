@@ -1,0 +1,71 @@
+// Flat-field, dark-field and fixed-pattern calibration: capture (per-sample sums over a number
+// of frames, then tables) and apply. Tables remember the frame geometry they were built for;
+// an apply step on a frame of another geometry switches its correction off instead of reading
+// past the tables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+template <typename T>
+struct Pipeline;
+
+enum class CalKind : uint8_t { kNone = 0, kRaw = 1, kMono = 2, kRgb = 3 };
+
+struct CalGeometry {
+  int32_t width = 0, height = 0;
+  CalKind kind = CalKind::kNone;
+  uint8_t channels = 0;  // bytes per pixel of RGB frames
+  uint8_t phase = 0;     // Bayer phase of raw frames
+  bool operator==(const CalGeometry&) const = default;
+};
+
+enum class CalCorrection : uint8_t { kFlat = 0, kDark = 1, kPattern = 2 };
+
+template <typename T>
+struct PlCalibration {
+  std::vector<uint32_t> sums[3];     // per correction, one entry per sample
+  CalGeometry capture[3];            // geometry of each running capture's sums
+  CalGeometry table[3];              // geometry each correction's tables were built for
+  std::vector<uint32_t> ffcGain;     // 4096 = unity
+  std::array<std::vector<uint32_t>, 3> ffcGainRgb;   // red, green, blue
+  std::vector<T> darkFrame;
+  std::array<std::vector<uint8_t>, 3> darkRgb;       // red, green, blue
+  std::vector<int32_t> fpncOffset;
+  std::array<std::vector<int32_t>, 3> fpncOffsetRgb; // red, green, blue
+};
+
+// Adds one frame to a running capture and builds the tables after the last one. Raw and
+// monochrome frames are packed rows of T; RGB frames are 8-bit pixels of pl.channels bytes in
+// rows padded to 4 bytes, red at byte 2 when pl.bgr is set. A frame larger than the pipeline
+// is not added; a frame of another geometry than the capture's first restarts the capture.
+template <typename T>
+void PlCalAccumulate(Pipeline<T>& pl, CalCorrection which, const void* frame, int width, int height, CalKind kind,
+                     uint8_t phase);
+
+// The apply steps: run when the correction is on and ready and the tables fit the frame; a
+// frame of another geometry switches the correction off. Return true when the frame changed.
+template <typename T>
+bool PlCalApply(Pipeline<T>& pl, CalCorrection which, void* frame, int width, int height, CalKind kind);
+
+// Kernels over whole frames (in place).
+template <typename T>
+void PlFfcApply(int width, int height, T* samples, int bitDepth, const uint32_t* gain);
+template <typename T>
+void PlDfcApply(int width, int height, T* samples, const T* dark);
+template <typename T>
+void PlFpncApply(int width, int height, T* samples, const int32_t* offset, int bitDepth);
+// RGB frames: each colour byte minus its channel's offset, clamped to 0..255; redIndex is 2
+// for B,G,R pixels (PlRgbSubtractTables) and 0 for R,G,B pixels (PlRgbSubtractTablesB).
+void PlRgbSubtract(int width, int height, uint8_t* frame, const int32_t* r, const int32_t* g, const int32_t* b,
+                   int pixelStep, int redIndex);
+void PlRgbGain(int width, int height, uint8_t* frame, const uint32_t* r, const uint32_t* g, const uint32_t* b,
+               int pixelStep, int redIndex);
+void PlRgbDark(int width, int height, uint8_t* frame, const uint8_t* r, const uint8_t* g, const uint8_t* b,
+               int pixelStep, int redIndex);
+
+// Hot pixels of the mean dark frame (interior pixels clearly above the mean), published to
+// the pipeline's hot-pixel list slot. Phase 4 or more means a monochrome frame.
+template <typename T>
+void PlDfcBuild(Pipeline<T>& pl, int width, int height, uint8_t phase);

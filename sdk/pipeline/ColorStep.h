@@ -1,0 +1,49 @@
+// The colour and monochrome output step: colour matrix, hue and saturation through integer
+// mixing tables, the tone table, and grey output from luminance weights. Works in place on a
+// band of output rows; a fourth sample is never touched.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "sdk/pipeline/Pipeline.h"
+
+template <typename T>
+using LumaWeights = std::array<std::array<double, Pipeline<T>::kTableSize>, 3>;
+template <typename T>
+using MixTables = std::array<std::array<int32_t, Pipeline<T>::kTableSize>, 9>;
+
+// Bgr: the band holds B,G,R pixels (the "a" members), else R,G,B (the "b" members).
+template <typename T, bool Bgr>
+void PlColorStepIsp(bool mono, bool cpuLut, int width, int rows, T* band,
+                    const LumaWeights<T>& luma, const T* toneLut, unsigned bitDepth,
+                    unsigned channels);
+template <typename T, bool Bgr>
+void PlColorStepGrey(int32_t hue, int32_t saturation, int width, int rows, T* band,
+                     const LumaWeights<T>& luma, const double hueSat[9], const T* toneLut,
+                     unsigned bitDepth, unsigned channels);
+// Mixing, then the tone table when `tone` is set.
+template <typename T, bool Bgr>
+void PlColorMix(bool tone, const T* toneLut, const MixTables<T>& mix, int width, int rows,
+                T* band, unsigned bitDepth, unsigned channels);
+// Chooses tone only, mixing only, both or nothing from the settings.
+template <typename T, bool Bgr>
+void PlColorApply(bool matrixActive, const T* toneLut, const MixTables<T>& mix, int width,
+                  int rows, T* band, int32_t contrast, int32_t gamma, int32_t hue,
+                  int32_t saturation, int32_t brightness, unsigned bitDepth, unsigned channels);
+
+// The dispatcher's selection for one band of the pipeline's output.
+template <typename T>
+void PlColorStepRun(Pipeline<T>& pl, bool onBoardColour, int rows, T* band);
+
+bool PlIsIdentityMatrix(const double m[9]);
+
+// Converts the histogram a camera appends to a monochrome frame (when its flag bit is set)
+// into all four 256-bin histograms.
+void PlIspHistogramMono(const uint8_t* block, float* h0, float* h1, float* h2, float* h3);
+
+// Table builders run at creation and after a change of hue, saturation or the colour matrix.
+template <typename T>
+void PlInitColorTables(Pipeline<T>& pl);
+template <typename T>
+void PlColorStep(Pipeline<T>& pl);

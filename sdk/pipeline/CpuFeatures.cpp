@@ -1,0 +1,44 @@
+#include "sdk/pipeline/CpuFeatures.h"
+
+#include <cpuid.h>
+
+#include "sdk/api/Log.h"
+
+namespace {
+
+CpuFeatures Detect() {
+  CpuFeatures f;
+  unsigned a, b, c, d;
+  unsigned highest = __get_cpuid_max(0, nullptr);
+  if (highest >= 1 && __get_cpuid(1, &a, &b, &c, &d)) {
+    f.sse41 = (c >> 19) & 1;
+    f.ssse3 = (c >> 9) & 1;
+  }
+  if (highest >= 7) {
+    __cpuid_count(7, 0, a, b, c, d);
+    f.avx2 = (b >> 5) & 1;
+  }
+  return f;
+}
+
+std::optional<CpuFeatures> g_forced;
+CpuFeatures g_effective;
+
+}  // namespace
+
+const CpuFeatures& CpuDetected() {
+  static const CpuFeatures detected = Detect();
+  return detected;
+}
+
+const CpuFeatures& Cpu() { return g_forced ? g_effective : CpuDetected(); }
+
+void SetCpuFeaturesForTest(std::optional<CpuFeatures> forced) {
+  g_forced = forced;
+  if (forced) {
+    const CpuFeatures& d = CpuDetected();
+    g_effective = {forced->avx2 && d.avx2, forced->sse41 && d.sse41, forced->ssse3 && d.ssse3};
+  }
+}
+
+bool GlobalSimdOn() { return PrivateFlagSet(UseSimd); }

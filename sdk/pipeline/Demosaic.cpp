@@ -1,0 +1,308 @@
+#include "sdk/pipeline/Demosaic.h"
+
+#include "platform/ipp/Ipp.h"
+#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/pipeline/SampleOps.h"
+#include "sdk/pipeline/SimdKernels.h"
+
+namespace {
+
+template <typename T>
+T* OutRow(T* out, size_t stride, int y, int height, bool upsideDown) {
+  return out + size_t(upsideDown ? y : height - 1 - y) * stride;
+}
+
+// One interior pixel whose colour C, left/right neighbour colour LR and upper/lower
+// neighbour colour UD are known at compile time.
+template <typename T, BayerColor C, BayerColor LR, BayerColor UD, bool Bgr>
+inline __attribute__((always_inline)) void Pixel(const T* r0, const T* r1, const T* r2, T* o,
+                                                  int x) {
+  if constexpr (C != kBayerGreen) {
+    constexpr BayerColor opp = C == kBayerRed ? kBayerBlue : kBayerRed;
+    o[BayerOutputIndex(C, Bgr)] = r1[x];
+    o[1] = T((uint32_t(r0[x]) + r2[x] + r1[x - 1] + r1[x + 1]) >> 2);
+    o[BayerOutputIndex(opp, Bgr)] =
+        T((uint32_t(r0[x - 1]) + r0[x + 1] + r2[x - 1] + r2[x + 1]) >> 2);
+  } else {
+    o[1] = T((uint32_t(r1[x]) + r0[x - 1]) >> 1);
+    o[BayerOutputIndex(LR, Bgr)] = T((uint32_t(r1[x - 1]) + r1[x + 1]) >> 1);
+    o[BayerOutputIndex(UD, Bgr)] = T((uint32_t(r0[x]) + r2[x]) >> 1);
+  }
+}
+
+template <typename T, unsigned P, bool Bgr, unsigned YPar, int CH>
+void LinearRow(const T* r0, const T* r1, const T* r2, T* o, int x0, int x1, int ch) {
+  constexpr BayerColor cE = BayerColorAt(P, 0, YPar), cO = BayerColorAt(P, 1, YPar);
+  constexpr BayerColor uE = BayerColorAt(P, 0, YPar + 1), uO = BayerColorAt(P, 1, YPar + 1);
+  const int step = CH ? CH : ch;
+  for (int x = x0; x < x1; x += 2) {
+    Pixel<T, cE, cO, uE, Bgr>(r0, r1, r2, o + size_t(x) * step, x);
+    Pixel<T, cO, cE, uO, Bgr>(r0, r1, r2, o + size_t(x + 1) * step, x + 1);
+  }
+}
+
+template <typename T, unsigned P, bool Bgr, int CH>
+void LinearInterior(const T* raw, T* out, int width, int height, bool upsideDown, int ch) {
+  size_t stride = RowStride<T>(size_t(width) * ch);
+  int blockRows = ((height - 5) >> 1) + 1;
+  int blockCols = width > 4 ? ((width - 5) >> 1) + 1 : 0;
+  int x1 = 2 + 2 * blockCols;
+  for (int b = 0; b < blockRows; ++b) {
+    for (int dy = 0; dy < 2; ++dy) {
+      int y = 2 + 2 * b + dy;
+      const T* r1 = raw + size_t(y) * width;
+      T* o = OutRow(out, stride, y, height, upsideDown);
+      if (dy == 0)
+        LinearRow<T, P, Bgr, 0, CH>(r1 - width, r1, r1 + width, o, 2, x1, ch);
+      else
+        LinearRow<T, P, Bgr, 1, CH>(r1 - width, r1, r1 + width, o, 2, x1, ch);
+    }
+  }
+}
+
+template <typename T, bool Bgr, int CH>
+void LinearByPattern(unsigned p, const T* raw, T* out, int w, int h, bool up, int ch) {
+  switch (p & 3) {
+    case 0: LinearInterior<T, 0, Bgr, CH>(raw, out, w, h, up, ch); break;
+    case 1: LinearInterior<T, 1, Bgr, CH>(raw, out, w, h, up, ch); break;
+    case 2: LinearInterior<T, 2, Bgr, CH>(raw, out, w, h, up, ch); break;
+    default: LinearInterior<T, 3, Bgr, CH>(raw, out, w, h, up, ch); break;
+  }
+}
+
+}  // namespace
+
+template <typename T>
+void PlDemosaicBorder(unsigned pattern, const uint8_t* table, const T* raw, T* out, int width,
+                      int height, unsigned bitDepth, unsigned channels, bool upsideDown) {
+  if ((width < height ? width : height) / 2 < 2) return;
+  const double max = double(MaxOfBits<T>(bitDepth));
+  const size_t stride = RowStride<T>(size_t(width) * channels);
+  const uint8_t* t = table + 4 * (pattern & 3);
+  auto visit = [&](int x, int y) {
+    unsigned o = t[2 * (x & 1) + (y & 1)];
+    uint32_t sum[3] = {}, count[3] = {};
+    for (int ny = y - 1; ny <= y + 1; ++ny) {
+      if (ny < 0 || ny >= height) continue;
+      for (int nx = x - 1; nx <= x + 1; ++nx) {
+        if (nx < 0 || nx >= width) continue;
+        unsigned k = t[2 * (nx & 1) + (ny & 1)];
+        if (k == o) continue;
+        sum[k] += raw[size_t(ny) * width + nx];
+        ++count[k];
+      }
+    }
+    T* px = OutRow(out, stride, y, height, upsideDown) + size_t(x) * channels;
+    for (unsigned k = 0; k < 3; ++k) {
+      if (k == o) {
+        px[k] = raw[size_t(y) * width + x];
+      } else if (count[k] != 0) {
+        double q = double(sum[k]) / double(count[k]);
+        px[k] = q > max ? T(max) : T(q);
+      }
+    }
+  };
+  for (int y = 0; y < height; ++y) {
+    if (y < 2 || y >= height - 2) {
+      for (int x = 0; x < width; ++x) visit(x, y);
+    } else {
+      visit(0, y);
+      visit(1, y);
+      visit(width - 2, y);
+      visit(width - 1, y);
+    }
+  }
+}
+
+template <typename T, bool Bgr>
+void PlDemosaicLinear(unsigned pattern, const uint8_t* table, int width, int height,
+                      const T* raw, T* out, unsigned bitDepth, unsigned channels,
+                      bool upsideDown) {
+  PlDemosaicBorder<T>(pattern, table, raw, out, width, height, bitDepth, channels, upsideDown);
+  if (height <= 4 || width < 4) return;
+  int ch = int(channels);
+  if (ch == 3)
+    LinearByPattern<T, Bgr, 3>(pattern, raw, out, width, height, upsideDown, ch);
+  else if (ch == 4)
+    LinearByPattern<T, Bgr, 4>(pattern, raw, out, width, height, upsideDown, ch);
+  else
+    LinearByPattern<T, Bgr, 0>(pattern, raw, out, width, height, upsideDown, ch);
+}
+
+template void PlDemosaicBorder<uint8_t>(unsigned, const uint8_t*, const uint8_t*, uint8_t*, int,
+                                        int, unsigned, unsigned, bool);
+template void PlDemosaicBorder<uint16_t>(unsigned, const uint8_t*, const uint16_t*, uint16_t*,
+                                         int, int, unsigned, unsigned, bool);
+template void PlDemosaicLinear<uint8_t, true>(unsigned, const uint8_t*, int, int, const uint8_t*,
+                                              uint8_t*, unsigned, unsigned, bool);
+template void PlDemosaicLinear<uint8_t, false>(unsigned, const uint8_t*, int, int,
+                                               const uint8_t*, uint8_t*, unsigned, unsigned, bool);
+template void PlDemosaicLinear<uint16_t, true>(unsigned, const uint8_t*, int, int,
+                                               const uint16_t*, uint16_t*, unsigned, unsigned,
+                                               bool);
+template void PlDemosaicLinear<uint16_t, false>(unsigned, const uint8_t*, int, int,
+                                                const uint16_t*, uint16_t*, unsigned, unsigned,
+                                                bool);
+
+void PlDemosaicBorder8(unsigned p, const uint8_t* t, const uint8_t* raw, uint8_t* out, int w,
+                       int h, unsigned bits, unsigned ch, bool up) {
+  PlDemosaicBorder<uint8_t>(p, t, raw, out, w, h, bits, ch, up);
+}
+void PlDemosaicBorder16(unsigned p, const uint8_t* t, const uint16_t* raw, uint16_t* out, int w,
+                        int h, unsigned bits, unsigned ch, bool up) {
+  PlDemosaicBorder<uint16_t>(p, t, raw, out, w, h, bits, ch, up);
+}
+void PlDemosaicLinearBgr8(unsigned p, const uint8_t* t, int w, int h, const uint8_t* raw,
+                          uint8_t* out, unsigned bits, unsigned ch, bool up) {
+  PlDemosaicLinear<uint8_t, true>(p, t, w, h, raw, out, bits, ch, up);
+}
+void PlDemosaicLinearRgb8(unsigned p, const uint8_t* t, int w, int h, const uint8_t* raw,
+                          uint8_t* out, unsigned bits, unsigned ch, bool up) {
+  PlDemosaicLinear<uint8_t, false>(p, t, w, h, raw, out, bits, ch, up);
+}
+void PlDemosaicLinearBgr16(unsigned p, const uint8_t* t, int w, int h, const uint16_t* raw,
+                           uint16_t* out, unsigned bits, unsigned ch, bool up) {
+  PlDemosaicLinear<uint16_t, true>(p, t, w, h, raw, out, bits, ch, up);
+}
+void PlDemosaicLinearRgb16(unsigned p, const uint8_t* t, int w, int h, const uint16_t* raw,
+                           uint16_t* out, unsigned bits, unsigned ch, bool up) {
+  PlDemosaicLinear<uint16_t, false>(p, t, w, h, raw, out, bits, ch, up);
+}
+
+// ---- IPP paths ----
+
+size_t PlDemosaicTempBytes(uint32_t wm, uint32_t hm, unsigned sampleBytes) {
+  uint64_t a = uint64_t(hm) * (wm + 4), b = uint64_t(wm) * (hm + 4);
+  return size_t((a > b ? a : b) * 4 * sampleBytes);
+}
+size_t PlDemosaicWorkBytes(uint32_t wm, uint32_t hm, unsigned sampleBytes) {
+  return size_t((uint64_t(wm > hm ? wm : hm) + 32) * 128 * sampleBytes);
+}
+
+namespace {
+
+// Three-sample output stride in bytes.
+template <typename T>
+int Stride3Bytes(int width) {
+  return int(RowStride<T>(size_t(width) * 3) * sizeof(T));
+}
+
+// Destination pointer and step for a W x H image written bottom-up when upsideDown is 0.
+template <typename T>
+T* Bottom(T* dst, int stepBytes, int height, bool upsideDown, int* step) {
+  *step = upsideDown ? stepBytes : -stepBytes;
+  if (upsideDown) return dst;
+  return reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(dst) + ptrdiff_t(height - 1) * stepBytes);
+}
+
+template <typename T>
+void ClampAfterIpp(PipelineCore& pl, T* out, int width, int height) {
+  if constexpr (sizeof(T) == 2) {
+    if (pl.bitDepth < 16) SimdClip16Best(out, width, height, pl.channels, pl.bitDepth);
+  }
+}
+
+ipp::Status Vng(const uint8_t* s, ipp::Rect r, ipp::Size z, int ss, uint8_t* d, int ds,
+                ipp::BayerGrid g, const float* k) {
+  return ipp::DemosaicVNG_8u_C1C4R(s, r, z, ss, d, ds, g, k);
+}
+ipp::Status Vng(const uint16_t* s, ipp::Rect r, ipp::Size z, int ss, uint16_t* d, int ds,
+                ipp::BayerGrid g, const float* k) {
+  return ipp::DemosaicVNG_16u_C1C4R(s, r, z, ss, d, ds, g, k);
+}
+ipp::Status Ahd(const uint8_t* s, ipp::Rect r, ipp::Size z, int ss, uint8_t* d, int ds,
+                ipp::BayerGrid g, void* w, int ws) {
+  return ipp::DemosaicAHD_8u_C1C3R(s, r, z, ss, d, ds, g, static_cast<uint8_t*>(w), ws);
+}
+ipp::Status Ahd(const uint16_t* s, ipp::Rect r, ipp::Size z, int ss, uint16_t* d, int ds,
+                ipp::BayerGrid g, void* w, int ws) {
+  return ipp::DemosaicAHD_16u_C1C3R(s, r, z, ss, d, ds, g, static_cast<uint16_t*>(w), ws);
+}
+ipp::Status Bilin(const uint8_t* s, ipp::Rect r, ipp::Size z, int ss, uint8_t* d, int ds,
+                  ipp::BayerGrid g) {
+  return ipp::DemosaicBilinear_8u_C1C3R(s, r, z, ss, d, ds, g);
+}
+ipp::Status Bilin(const uint16_t* s, ipp::Rect r, ipp::Size z, int ss, uint16_t* d, int ds,
+                  ipp::BayerGrid g) {
+  return ipp::DemosaicBilinear_16u_C1C3R(s, r, z, ss, d, ds, g);
+}
+ipp::Status Copy43(const uint8_t* s, int ss, uint8_t* d, int ds, ipp::Size z) { return ipp::Copy_8u_C4C3R(s, ss, d, ds, z); }
+ipp::Status Copy43(const uint16_t* s, int ss, uint16_t* d, int ds, ipp::Size z) { return ipp::Copy_16u_C4C3R(s, ss, d, ds, z); }
+ipp::Status Copy34(const uint8_t* s, int ss, uint8_t* d, int ds, ipp::Size z) { return ipp::Copy_8u_C3C4R(s, ss, d, ds, z); }
+ipp::Status Copy34(const uint16_t* s, int ss, uint16_t* d, int ds, ipp::Size z) { return ipp::Copy_16u_C3C4R(s, ss, d, ds, z); }
+
+template <typename T>
+bool VngIpp(Pipeline<T>& pl, unsigned p, int w, int h, const T* raw, T* out) {
+  bool four = pl.channels == 4;
+  if (!four && pl.demosaicTemp.size() < size_t(w) * h * 4 * sizeof(T)) return false;
+  T* dst = four ? out : pl.demosaicTemp.template as<T>();
+  int step;
+  T* d = Bottom(dst, int(4 * w * sizeof(T)), h, pl.upsideDown, &step);
+  const float scale[4] = {1, 1, 1, 1};
+  auto grid = ipp::BayerGrid((pl.bgr ? kIppGridRowB : kIppGridRowA)[p & 3]);
+  if (Vng(raw, {0, 0, w, h}, {w, h}, int(w * sizeof(T)), d, step, grid, scale) != ipp::kOk)
+    return false;
+  if (!four)
+    Copy43(dst, int(4 * w * sizeof(T)), out, int(RowStride<T>(size_t(w) * pl.channels) * sizeof(T)),
+           {w, h});
+  ClampAfterIpp(pl, out, w, h);
+  return true;
+}
+
+template <typename T>
+bool AhdIpp(Pipeline<T>& pl, unsigned p, int w, int h, const T* raw, T* out) {
+  bool four = pl.channels == 4;
+  if (!pl.demosaicWork) return false;
+  if (four && pl.demosaicTemp.size() < size_t(Stride3Bytes<T>(w)) * h) return false;
+  T* dst = four ? pl.demosaicTemp.template as<T>() : out;
+  int step;
+  T* d = Bottom(dst, Stride3Bytes<T>(w), h, pl.upsideDown, &step);
+  int workStep = four ? int(sizeof(T) == 1 ? 4 * w + 24 : 8 * w + 48)
+                      : int(sizeof(T) == 1 ? (3 * w + 21) & ~3 : (6 * w + 39) & ~3);
+  auto grid = ipp::BayerGrid((pl.bgr ? kIppGridRowA : kIppGridRowB)[p & 3]);
+  if (Ahd(raw, {0, 0, w, h}, {w, h}, int(w * sizeof(T)), d, step, grid, pl.demosaicWork.data(),
+          workStep) != ipp::kOk)
+    return false;
+  if (four) Copy34(dst, Stride3Bytes<T>(w), out, int(4 * w * sizeof(T)), {w, h});
+  ClampAfterIpp(pl, out, w, h);
+  return true;
+}
+
+template <typename T>
+bool BilinearIpp(Pipeline<T>& pl, unsigned p, int w, int h, const T* raw, T* out) {
+  bool three = pl.channels == 3;
+  if (!three && pl.demosaicTemp.size() < size_t(Stride3Bytes<T>(w)) * h) return false;
+  T* dst = three ? out : pl.demosaicTemp.template as<T>();
+  int step;
+  T* d = Bottom(dst, Stride3Bytes<T>(w), h, pl.upsideDown, &step);
+  auto grid = ipp::BayerGrid((pl.bgr ? kIppGridRowA : kIppGridRowB)[p & 3]);
+  if (Bilin(raw, {0, 0, w, h}, {w, h}, int(w * sizeof(T)), d, step, grid) != ipp::kOk)
+    return false;
+  if (!three) Copy34(dst, Stride3Bytes<T>(w), out, int(4 * w * sizeof(T)), {w, h});
+  return true;
+}
+
+}  // namespace
+
+bool PlDemosaicVngIpp8(Pipeline8& pl, unsigned p, int w, int h, const uint8_t* raw, uint8_t* out) {
+  return VngIpp(pl, p, w, h, raw, out);
+}
+bool PlDemosaicVngIpp16(Pipeline16& pl, unsigned p, int w, int h, const uint16_t* raw,
+                        uint16_t* out) {
+  return VngIpp(pl, p, w, h, raw, out);
+}
+bool PlDemosaicAhdIpp8(Pipeline8& pl, unsigned p, int w, int h, const uint8_t* raw, uint8_t* out) {
+  return AhdIpp(pl, p, w, h, raw, out);
+}
+bool PlDemosaicAhdIpp16(Pipeline16& pl, unsigned p, int w, int h, const uint16_t* raw,
+                        uint16_t* out) {
+  return AhdIpp(pl, p, w, h, raw, out);
+}
+bool PlDemosaicBilinearIpp8(Pipeline8& pl, unsigned p, int w, int h, const uint8_t* raw,
+                            uint8_t* out) {
+  return BilinearIpp(pl, p, w, h, raw, out);
+}
+bool PlDemosaicBilinearIpp16(Pipeline16& pl, unsigned p, int w, int h, const uint16_t* raw,
+                             uint16_t* out) {
+  return BilinearIpp(pl, p, w, h, raw, out);
+}

@@ -1,0 +1,63 @@
+// Demosaic conventions, the library's own bilinear interpolation, the border routine that
+// every own demosaic runs first, and the IPP-backed conversions.
+#pragma once
+
+#include <cstdint>
+
+#include "sdk/pipeline/Pipeline.h"
+
+// Border routine: the two outermost rows and columns of every own demosaic.
+template <typename T>
+void PlDemosaicBorder(unsigned pattern, const uint8_t* bayerTable, const T* raw, T* out,
+                      int width, int height, unsigned bitDepth, unsigned channels,
+                      bool upsideDown);
+
+// The own default interpolation; Bgr selects the output order.
+template <typename T, bool Bgr>
+void PlDemosaicLinear(unsigned pattern, const uint8_t* bayerTable, int width, int height,
+                      const T* raw, T* out, unsigned bitDepth, unsigned channels,
+                      bool upsideDown);
+
+void PlDemosaicBorder8(unsigned pattern, const uint8_t* bayerTable, const uint8_t* raw,
+                       uint8_t* out, int width, int height, unsigned bitDepth,
+                       unsigned channels, bool upsideDown);
+void PlDemosaicBorder16(unsigned pattern, const uint8_t* bayerTable, const uint16_t* raw,
+                        uint16_t* out, int width, int height, unsigned bitDepth,
+                        unsigned channels, bool upsideDown);
+void PlDemosaicLinearBgr8(unsigned pattern, const uint8_t* bayerTable, int width, int height,
+                          const uint8_t* raw, uint8_t* out, unsigned bitDepth,
+                          unsigned channels, bool upsideDown);
+void PlDemosaicLinearRgb8(unsigned pattern, const uint8_t* bayerTable, int width, int height,
+                          const uint8_t* raw, uint8_t* out, unsigned bitDepth,
+                          unsigned channels, bool upsideDown);
+void PlDemosaicLinearBgr16(unsigned pattern, const uint8_t* bayerTable, int width, int height,
+                           const uint16_t* raw, uint16_t* out, unsigned bitDepth,
+                           unsigned channels, bool upsideDown);
+void PlDemosaicLinearRgb16(unsigned pattern, const uint8_t* bayerTable, int width, int height,
+                           const uint16_t* raw, uint16_t* out, unsigned bitDepth,
+                           unsigned channels, bool upsideDown);
+
+// Grid code rows of the IPP conversions (entry p belongs to pattern index p).
+inline constexpr int kIppGridRowA[4] = {2, 0, 1, 3};
+inline constexpr int kIppGridRowB[4] = {3, 1, 0, 2};
+
+// IPP-backed conversions. They answer false when the image-primitive layer does not offer
+// the conversion (or its scratch blocks are missing); the dispatcher then runs the library's
+// own routine of the same mode.
+bool PlDemosaicVngIpp8(Pipeline8& pl, unsigned pattern, int width, int height,
+                       const uint8_t* raw, uint8_t* out);
+bool PlDemosaicVngIpp16(Pipeline16& pl, unsigned pattern, int width, int height,
+                        const uint16_t* raw, uint16_t* out);
+bool PlDemosaicAhdIpp8(Pipeline8& pl, unsigned pattern, int width, int height,
+                       const uint8_t* raw, uint8_t* out);
+bool PlDemosaicAhdIpp16(Pipeline16& pl, unsigned pattern, int width, int height,
+                        const uint16_t* raw, uint16_t* out);
+// The bilinear path of mode 4 with IPP enabled.
+bool PlDemosaicBilinearIpp8(Pipeline8& pl, unsigned pattern, int width, int height,
+                            const uint8_t* raw, uint8_t* out);
+bool PlDemosaicBilinearIpp16(Pipeline16& pl, unsigned pattern, int width, int height,
+                             const uint16_t* raw, uint16_t* out);
+
+// Sizes of the IPP scratch blocks for the model's largest frame.
+size_t PlDemosaicTempBytes(uint32_t maxWidth, uint32_t maxHeight, unsigned sampleBytes);
+size_t PlDemosaicWorkBytes(uint32_t maxWidth, uint32_t maxHeight, unsigned sampleBytes);

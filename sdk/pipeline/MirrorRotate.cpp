@@ -1,0 +1,124 @@
+#include "sdk/pipeline/MirrorRotate.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "sdk/pipeline/OwnDemosaic.h"
+#include "sdk/usb/DeviceModel.h"
+
+namespace {
+
+template <typename T>
+void SwapPixels(T* a, T* b, int channels) {
+  for (int k = 0; k < channels; ++k) std::swap(a[k], b[k]);
+}
+
+template <typename T>
+void ReverseRow(T* row, int width, int channels) {
+  for (int j = 0; j < width / 2; ++j) SwapPixels(row + j * channels, row + (width - 1 - j) * channels, channels);
+}
+
+}  // namespace
+
+// The IPP mirror gives exactly the plain result, so both switch settings take the plain path.
+template <typename T>
+void PlMirror(uint8_t direction, int width, int height, T* image, int channels, bool /*useIpp*/) {
+  if (!image || width <= 0 || height <= 0 || channels <= 0) return;
+  const size_t stride = PlOutStride<T>(width, channels);
+  if (direction & 1)
+    for (int i = 0; i < height; ++i) ReverseRow(image + i * stride, width, channels);
+  if (direction & 2) PlFlipRows(width, height, image, channels);
+}
+
+template <typename T>
+void PlFlipRows(int width, int height, T* image, int channels) {
+  const size_t stride = PlOutStride<T>(width, channels);
+  std::vector<T> tmp(stride);
+  for (int i = 0; i < height / 2; ++i) {
+    T* a = image + i * stride;
+    T* b = image + (height - 1 - i) * stride;
+    std::memcpy(tmp.data(), a, stride * sizeof(T));
+    std::memcpy(a, b, stride * sizeof(T));
+    std::memcpy(b, tmp.data(), stride * sizeof(T));
+  }
+}
+
+template <typename T>
+void PlRotate90(T* image, T* work, int width, int height, int channels) {
+  const size_t in = PlOutStride<T>(width, channels), out = PlOutStride<T>(height, channels);
+  std::memcpy(work, image, in * height * sizeof(T));
+  for (int i = 0; i < height; ++i)
+    for (int j = 0; j < width; ++j)
+      std::memcpy(image + (width - 1 - j) * out + i * channels, work + i * in + j * channels, channels * sizeof(T));
+}
+
+template <typename T>
+void PlRotate270(T* image, T* work, int width, int height, int channels) {
+  const size_t in = PlOutStride<T>(width, channels), out = PlOutStride<T>(height, channels);
+  std::memcpy(work, image, in * height * sizeof(T));
+  for (int i = 0; i < height; ++i)
+    for (int j = 0; j < width; ++j)
+      std::memcpy(image + j * out + (height - 1 - i) * channels, work + i * in + j * channels, channels * sizeof(T));
+}
+
+template <typename T>
+void PlRotate180(T* image, int width, int height, int channels) {
+  const size_t stride = PlOutStride<T>(width, channels);
+  for (int i = 0; i < height / 2; ++i) {
+    T* a = image + i * stride;
+    T* b = image + (height - 1 - i) * stride;
+    for (int j = 0; j < width; ++j) SwapPixels(a + j * channels, b + (width - 1 - j) * channels, channels);
+  }
+  if (height & 1) ReverseRow(image + (height - 1) / 2 * stride, width, channels);
+}
+
+namespace {
+
+template <typename T>
+size_t RotateBytes(int w, int h, int ch) {
+  if (w <= 0 || h <= 0) return 0;
+  return std::max(PlOutStride<T>(w, ch) * h, PlOutStride<T>(h, ch) * w) * sizeof(T);
+}
+
+}  // namespace
+
+template <typename T>
+bool PlRotateBuffer(Pipeline<T>& pl) {
+  if (pl.rotateBuffer) return true;
+  size_t bytes = RotateBytes<T>(pl.width, pl.height, pl.channels);
+  if (pl.model)
+    bytes = std::max(bytes, RotateBytes<T>(static_cast<int>(pl.model->maxwidth), static_cast<int>(pl.model->maxheight),
+                                           pl.channels));
+  return pl.rotateBuffer.Allocate(bytes);
+}
+
+template <typename T>
+int PlRotateStep(Pipeline<T>& pl, T* image, int width, int height) {
+  const uint32_t f = pl.flags;
+  const int ch = pl.channels;
+  if (!image || width <= 0 || height <= 0) return 0;
+  if (f & kPlFlagRotate180 && !(f & kPlFlagRotate90)) {
+    PlRotate180(image, width, height, ch);
+    return 180;
+  }
+  if (!(f & (kPlFlagRotate90 | kPlFlagRotate270))) return 0;
+  if (!PlRotateBuffer(pl) || pl.rotateBuffer.size() < RotateBytes<T>(width, height, ch)) return 0;
+  if (f & kPlFlagRotate90) {
+    PlRotate90(image, pl.rotateBuffer.template as<T>(), width, height, ch);
+    return 90;
+  }
+  PlRotate270(image, pl.rotateBuffer.template as<T>(), width, height, ch);
+  return 270;
+}
+
+#define NEMBRA_MIRROR_INSTANTIATE(T)                                  \
+  template void PlMirror<T>(uint8_t, int, int, T*, int, bool);        \
+  template void PlFlipRows<T>(int, int, T*, int);                     \
+  template void PlRotate90<T>(T*, T*, int, int, int);                 \
+  template void PlRotate270<T>(T*, T*, int, int, int);                \
+  template void PlRotate180<T>(T*, int, int, int);                    \
+  template bool PlRotateBuffer<T>(Pipeline<T>&);                      \
+  template int PlRotateStep<T>(Pipeline<T>&, T*, int, int);
+NEMBRA_MIRROR_INSTANTIATE(uint8_t)
+NEMBRA_MIRROR_INSTANTIATE(uint16_t)

@@ -1,0 +1,370 @@
+// Each kernel body is one template over the sample type and the vector width, written with
+// the compiler's generic vectors; the exported wrappers instantiate it inside a function
+// compiled for the wanted instruction set, so the body becomes AVX2 or SSE code.
+#include "sdk/pipeline/SimdKernels.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "sdk/pipeline/CpuFeatures.h"
+#include "sdk/pipeline/SampleOps.h"
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#define KI inline __attribute__((always_inline))
+#define AVX2 __attribute__((target("avx2")))
+#define SSE2 __attribute__((target("sse2")))
+#define SSSE3 __attribute__((target("ssse3")))
+#define SSE41 __attribute__((target("sse4.1")))
+
+namespace {
+
+template <typename T, int VB>
+struct Vec {
+  typedef T type __attribute__((vector_size(VB), may_alias));
+};
+template <typename T, int VB>
+using V = typename Vec<T, VB>::type;
+
+template <typename Vt>
+KI Vt LoadU(const void* p) {
+  Vt v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename Vt>
+KI void StoreU(void* p, Vt v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Splits a run into a scalar head up to the vector alignment, an aligned vector body and a
+// scalar tail.
+template <typename T, int VB, typename Op>
+KI void Run(T* p, size_t n, const Op& op) {
+  using Vt = V<T, VB>;
+  uintptr_t s = uintptr_t(p), e = s + n * sizeof(T);
+  uintptr_t a = (s + VB - 1) & ~uintptr_t(VB - 1), b = e & ~uintptr_t(VB - 1);
+  if (a >= b) {
+    for (size_t i = 0; i < n; ++i) p[i] = op.One(p[i]);
+    return;
+  }
+  for (T* q = p; q < reinterpret_cast<T*>(a); ++q) *q = op.One(*q);
+  for (Vt* v = reinterpret_cast<Vt*>(a); v < reinterpret_cast<Vt*>(b); ++v) *v = op.Vector(*v);
+  for (T* q = reinterpret_cast<T*>(b); q < reinterpret_cast<T*>(e); ++q) *q = op.One(*q);
+}
+
+// One run when rows have no gap, else one run per row.
+template <typename T, int VB, typename Op>
+KI void RowsOrRun(T* buf, size_t n, size_t height, const Op& op) {
+  size_t stride = RowStride<T>(n);
+  if (stride == n) {
+    Run<T, VB>(buf, n * height, op);
+    return;
+  }
+  for (size_t r = 0; r < height; ++r) Run<T, VB>(buf + r * stride, n, op);
+}
+
+template <typename T, int VB>
+struct NegOp {
+  T m;
+  KI T One(T x) const { return T(m - x); }
+  KI V<T, VB> Vector(V<T, VB> x) const { return (V<T, VB>{} + m) - x; }
+};
+template <typename T, int VB>
+struct SubConstOp {
+  T v;
+  KI T One(T x) const { return T(x - v); }
+  KI V<T, VB> Vector(V<T, VB> x) const { return x - v; }
+};
+template <int VB>
+struct ShlOp {
+  int a;
+  KI uint16_t One(uint16_t x) const { return uint16_t(x << a); }
+  KI V<uint16_t, VB> Vector(V<uint16_t, VB> x) const { return x << a; }
+};
+template <int VB>
+struct ShrOp {
+  int a;
+  KI uint16_t One(uint16_t x) const { return uint16_t(x >> a); }
+  KI V<uint16_t, VB> Vector(V<uint16_t, VB> x) const { return x >> a; }
+};
+template <typename T, int VB>
+struct ClipOp {
+  T m;
+  KI T One(T x) const { return x > m ? m : x; }
+  KI V<T, VB> Vector(V<T, VB> x) const {
+    V<T, VB> mv = V<T, VB>{} + m;
+    return x > mv ? mv : x;
+  }
+};
+template <typename T, int VB>
+struct FloorOp {
+  T v;
+  KI T One(T x) const { return x > v ? T(x - v) : T(0); }
+  KI V<T, VB> Vector(V<T, VB> x) const {
+    V<T, VB> vv = V<T, VB>{} + v;
+    return x > vv ? x - vv : V<T, VB>{};
+  }
+};
+
+template <typename T, int VB>
+KI void Negative(T* buf, int width, int height, int channels, int bits) {
+  if (width <= 0 || height <= 0 || channels <= 0) return;
+  RowsOrRun<T, VB>(buf, size_t(width) * channels, height, NegOp<T, VB>{T(MaxOfBits<T>(bits))});
+}
+
+template <typename T, int VB>
+KI void SubConst(T* buf, int width, int height, int value) {
+  if (width <= 0 || height <= 0) return;
+  RowsOrRun<T, VB>(buf, size_t(width), height, SubConstOp<T, VB>{T(value)});
+}
+
+template <int VB>
+KI void Shift16(uint16_t* buf, int width, int height, int amount) {
+  if (width <= 0 || height <= 0 || amount == 0) return;
+  if (amount > 0)
+    RowsOrRun<uint16_t, VB>(buf, size_t(width), height, ShlOp<VB>{amount});
+  else
+    RowsOrRun<uint16_t, VB>(buf, size_t(width), height, ShrOp<VB>{-amount});
+}
+
+template <int VB>
+KI void Clip16(uint16_t* buf, int width, int height, int channels, int bits) {
+  if (width <= 0 || height <= 0 || channels <= 0) return;
+  RowsOrRun<uint16_t, VB>(buf, size_t(width) * channels, height,
+                          ClipOp<uint16_t, VB>{uint16_t(MaxOfBits<uint16_t>(bits))});
+}
+
+template <typename T, int VB>
+KI void SubFloor(int width, int height, T* buf, T value) {
+  if (width <= 0 || height <= 0) return;
+  Run<T, VB>(buf, size_t(width) * size_t(height), FloorOp<T, VB>{value});
+}
+
+template <typename T, int VB>
+KI bool SubFrame(int width, int height, T* frame, const T* dark) {
+  if ((uintptr_t(frame) & (VB - 1)) != (uintptr_t(dark) & (VB - 1))) return false;
+  if (width <= 0 || height <= 0) return true;
+  using Vt = V<T, VB>;
+  size_t n = size_t(width) * size_t(height);
+  uintptr_t s = uintptr_t(frame), e = s + n * sizeof(T);
+  uintptr_t a = (s + VB - 1) & ~uintptr_t(VB - 1), b = e & ~uintptr_t(VB - 1);
+  if (a >= b) {
+    PlainSubFrame(n, frame, dark);
+    return true;
+  }
+  size_t head = (a - s) / sizeof(T), body = (b - a) / sizeof(T);
+  PlainSubFrame(head, frame, dark);
+  Vt* f = reinterpret_cast<Vt*>(frame + head);
+  const Vt* d = reinterpret_cast<const Vt*>(dark + head);
+  for (size_t i = 0; i < body * sizeof(T) / VB; ++i) f[i] = f[i] > d[i] ? f[i] - d[i] : Vt{};
+  PlainSubFrame(n - head - body, frame + head + body, dark + head + body);
+  return true;
+}
+
+// 16-bit to 8-bit, B samples per step over the largest multiple of `group` samples.
+template <int B>
+KI void To8Run(const uint16_t* src, uint8_t* dst, size_t n, unsigned sh, size_t group) {
+  using V16 = V<uint16_t, 2 * B>;
+  using V8 = V<uint8_t, B>;
+  size_t body = n / group * group;
+  for (size_t i = 0; i < body; i += B) {
+    V16 x = LoadU<V16>(src + i) >> sh;
+    StoreU(dst + i, __builtin_convertvector(x, V8));
+  }
+  for (size_t i = body; i < n; ++i) dst[i] = uint8_t(src[i] >> sh);
+}
+
+template <int B>
+KI void To8(const uint16_t* src, uint8_t* dst, int width, int height, int channels, int bits,
+            size_t group, bool allowRun) {
+  if (width <= 0 || height <= 0 || channels <= 0) return;
+  size_t n = size_t(width) * channels;
+  size_t s16 = RowStride<uint16_t>(n), s8 = RowStride<uint8_t>(n);
+  unsigned sh = unsigned(bits - 8);
+  if (allowRun && s16 == n && s8 == n) {
+    To8Run<B>(src, dst, n * height, sh, group);
+    return;
+  }
+  for (size_t r = 0; r < size_t(height); ++r) To8Run<B>(src + r * s16, dst + r * s8, n, sh, group);
+}
+
+template <typename T, int B>
+KI void Gain(int width, int height, T* buf, uint32_t limit, const uint32_t* gain) {
+  if (width <= 0 || height <= 0) return;
+  using Vt = V<T, B * sizeof(T)>;
+  using Vu = V<uint32_t, B * 4>;
+  size_t n = size_t(width) * size_t(height), body = n / B * B;
+  for (size_t i = 0; i < body; i += B) {
+    Vu p = (__builtin_convertvector(LoadU<Vt>(buf + i), Vu) * LoadU<Vu>(gain + i)) >> 12;
+    Vu lim = Vu{} + limit;
+    p = p > lim ? lim : p;
+    StoreU(buf + i, __builtin_convertvector(p, Vt));
+  }
+  PlainGain(n - body, buf + body, gain + body, limit);
+}
+
+template <typename T, int B>
+KI void Usm(const T* src, const T* blurred, T* dst, int width, int height, int channels,
+            int bits, int32_t amount, int32_t threshold) {
+  if (width <= 0 || height <= 0 || channels <= 0) return;
+  using Vt = V<T, B * sizeof(T)>;
+  using Vi = V<int32_t, B * 4>;
+  int32_t max = int32_t(MaxOfBits<T>(bits));
+  size_t n = size_t(width) * channels, stride = RowStride<T>(n), body = n / B * B;
+  Vi keepFourth{};
+  if (channels == 4)
+    for (int l = 0; l < B; ++l) keepFourth[l] = (l & 3) == 3 ? -1 : 0;
+  Vi thr = Vi{} + threshold, amt = Vi{} + amount, top = Vi{} + max;
+  Vi always = Vi{} + (threshold == 0 ? -1 : 0);
+  for (size_t r = 0; r < size_t(height); ++r) {
+    const T* s = src + r * stride;
+    const T* b = blurred + r * stride;
+    T* d = dst + r * stride;
+    for (size_t i = 0; i < body; i += B) {
+      Vi sv = __builtin_convertvector(LoadU<Vt>(s + i), Vi);
+      Vi bv = __builtin_convertvector(LoadU<Vt>(b + i), Vi);
+      Vi diff = sv - bv;
+      Vi ad = diff < 0 ? -diff : diff;
+      Vi use = (ad > thr) | always;
+      Vi res = use ? sv + ((diff * amt) >> 7) : sv;
+      res = res < 0 ? Vi{} : res;
+      res = res > top ? top : res;
+      if (channels == 4) res = keepFourth ? __builtin_convertvector(LoadU<Vt>(d + i), Vi) : res;
+      StoreU(d + i, __builtin_convertvector(res, Vt));
+    }
+    for (size_t i = body; i < n; ++i) {
+      if (channels == 4 && (i & 3) == 3) continue;
+      d[i] = UsmOne<T>(s[i], b[i], amount, threshold, max);
+    }
+  }
+}
+
+}  // namespace
+
+AVX2 void SimdNegative8Avx2(uint8_t* b, int w, int h, int c) { Negative<uint8_t, 32>(b, w, h, c, 8); }
+SSE2 void SimdNegative8Sse(uint8_t* b, int w, int h, int c) { Negative<uint8_t, 16>(b, w, h, c, 8); }
+AVX2 void SimdNegative16Avx2(uint16_t* b, int w, int h, int c, int bits) { Negative<uint16_t, 32>(b, w, h, c, bits); }
+SSE2 void SimdNegative16Sse(uint16_t* b, int w, int h, int c, int bits) { Negative<uint16_t, 16>(b, w, h, c, bits); }
+
+AVX2 void SimdSubConst8Avx2(uint8_t* b, int w, int h, int8_t v) { SubConst<uint8_t, 32>(b, w, h, v); }
+SSE2 void SimdSubConst8Sse(uint8_t* b, int w, int h, int8_t v) { SubConst<uint8_t, 16>(b, w, h, v); }
+AVX2 void SimdSubConst16Avx2(uint16_t* b, int w, int h, int16_t v) { SubConst<uint16_t, 32>(b, w, h, v); }
+SSE2 void SimdSubConst16Sse(uint16_t* b, int w, int h, int16_t v) { SubConst<uint16_t, 16>(b, w, h, v); }
+
+AVX2 void SimdShift16Avx2(uint16_t* b, int w, int h, int16_t a) { Shift16<32>(b, w, h, a); }
+SSE2 void SimdShift16Sse(uint16_t* b, int w, int h, int16_t a) { Shift16<16>(b, w, h, a); }
+
+AVX2 bool SimdSubFrame8Avx2(int w, int h, uint8_t* f, const uint8_t* d) { return SubFrame<uint8_t, 32>(w, h, f, d); }
+AVX2 bool SimdSubFrame16Avx2(int w, int h, uint16_t* f, const uint16_t* d) { return SubFrame<uint16_t, 32>(w, h, f, d); }
+namespace {
+SSE2 bool SubFrame8Sse(int w, int h, uint8_t* f, const uint8_t* d) { return SubFrame<uint8_t, 16>(w, h, f, d); }
+SSE41 bool SubFrame16Sse41(int w, int h, uint16_t* f, const uint16_t* d) { return SubFrame<uint16_t, 16>(w, h, f, d); }
+SSE2 bool SubFrame16Sse(int w, int h, uint16_t* f, const uint16_t* d) { return SubFrame<uint16_t, 16>(w, h, f, d); }
+}  // namespace
+bool SimdSubFrame8(int w, int h, uint8_t* f, const uint8_t* d) {
+  return Cpu().avx2 ? SimdSubFrame8Avx2(w, h, f, d) : SubFrame8Sse(w, h, f, d);
+}
+bool SimdSubFrame16(int w, int h, uint16_t* f, const uint16_t* d) {
+  if (Cpu().avx2) return SimdSubFrame16Avx2(w, h, f, d);
+  return Cpu().sse41 ? SubFrame16Sse41(w, h, f, d) : SubFrame16Sse(w, h, f, d);
+}
+
+AVX2 void Simd16To8Avx2(const uint16_t* s, uint8_t* d, int w, int h, int c, int bits) { To8<32>(s, d, w, h, c, bits, 64, true); }
+namespace {
+SSSE3 void To8Ssse3(const uint16_t* s, uint8_t* d, int w, int h, int c, int bits) { To8<8>(s, d, w, h, c, bits, 16, false); }
+}  // namespace
+bool Simd16To8(const uint16_t* s, uint8_t* d, int w, int h, int c, int bits) {
+  if (Cpu().avx2) {
+    Simd16To8Avx2(s, d, w, h, c, bits);
+    return true;
+  }
+  if (Cpu().ssse3) {
+    To8Ssse3(s, d, w, h, c, bits);
+    return true;
+  }
+  return false;
+}
+
+AVX2 void SimdGain8Avx2(int w, int h, uint8_t* b, const uint32_t* g) { Gain<uint8_t, 32>(w, h, b, 255, g); }
+SSE41 void SimdGain8Sse(int w, int h, uint8_t* b, const uint32_t* g) { Gain<uint8_t, 16>(w, h, b, 255, g); }
+AVX2 void SimdGain16Avx2(int w, int h, uint16_t* b, int bits, const uint32_t* g) { Gain<uint16_t, 16>(w, h, b, MaxOfBits<uint16_t>(bits), g); }
+SSE41 void SimdGain16Sse(int w, int h, uint16_t* b, int bits, const uint32_t* g) { Gain<uint16_t, 8>(w, h, b, MaxOfBits<uint16_t>(bits), g); }
+
+AVX2 void SimdUsm8(const uint8_t* s, const uint8_t* b, uint8_t* d, int w, int h, int c, int32_t amount, int32_t thr) {
+  Usm<uint8_t, 32>(s, b, d, w, h, c, 8, amount, thr);
+}
+AVX2 void SimdUsm16(const uint16_t* s, const uint16_t* b, uint16_t* d, int w, int h, int c, int bits, int32_t amount, int32_t thr) {
+  Usm<uint16_t, 16>(s, b, d, w, h, c, bits, amount, thr);
+}
+
+AVX2 void SimdClip16(uint16_t* b, int w, int h, int c, int bits) { Clip16<32>(b, w, h, c, bits); }
+SSE41 void SimdClip16Sse41(uint16_t* b, int w, int h, int c, int bits) { Clip16<16>(b, w, h, c, bits); }
+SSE2 void SimdClip16Sse(uint16_t* b, int w, int h, int c, int bits) { Clip16<16>(b, w, h, c, bits); }
+void SimdClip16Best(uint16_t* b, int w, int h, int c, int bits) {
+  if (Cpu().avx2)
+    SimdClip16(b, w, h, c, bits);
+  else if (Cpu().sse41)
+    SimdClip16Sse41(b, w, h, c, bits);
+  else
+    SimdClip16Sse(b, w, h, c, bits);
+}
+
+namespace {
+AVX2 void SubFloor8Avx2(int w, int h, uint8_t* b, uint8_t v) { SubFloor<uint8_t, 32>(w, h, b, v); }
+SSE2 void SubFloor8Sse(int w, int h, uint8_t* b, uint8_t v) { SubFloor<uint8_t, 16>(w, h, b, v); }
+AVX2 void SubFloor16Avx2(int w, int h, uint16_t* b, uint16_t v) { SubFloor<uint16_t, 32>(w, h, b, v); }
+SSE41 void SubFloor16Sse41(int w, int h, uint16_t* b, uint16_t v) { SubFloor<uint16_t, 16>(w, h, b, v); }
+}  // namespace
+void SimdSubFloor8(int w, int h, uint8_t* b, uint8_t v) {
+  if (Cpu().avx2)
+    SubFloor8Avx2(w, h, b, v);
+  else
+    SubFloor8Sse(w, h, b, v);
+}
+bool SimdSubFloor16(int w, int h, uint16_t* b, uint16_t v) {
+  if (Cpu().avx2) {
+    SubFloor16Avx2(w, h, b, v);
+    return true;
+  }
+  if (Cpu().sse41) {
+    SubFloor16Sse41(w, h, b, v);
+    return true;
+  }
+  return false;
+}
+
+SSE41 void SimdUnpack12(uint8_t* buf, int width, int height) {
+  int64_t n64 = int64_t(width) * height;
+  if (n64 <= 0) return;
+  size_t remaining = size_t(n64);
+  using V8 = V<uint8_t, 16>;
+  using V16 = V<uint16_t, 16>;
+  using S16 = V<int16_t, 16>;
+  const V8 pick = {0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11};
+  const S16 evenLane = {-1, 0, -1, 0, -1, 0, -1, 0};
+  auto expand = [&](V8 packed) __attribute__((always_inline)) {
+    V16 w = reinterpret_cast<V16>(__builtin_shuffle(packed, pick));
+    V16 lo = w & 0x0FFF, hi = w >> 4;
+    return evenLane ? lo : hi;
+  };
+  // Groups of 16 samples from the end: every read of a group happens before its writes, and
+  // no write reaches bytes that a lower group still reads.
+  while (remaining >= 16) {
+    size_t first = remaining - 16;
+    const uint8_t* src = buf + first / 2 * 3;
+    V8 a{}, b{};
+    std::memcpy(&a, src, 12);
+    std::memcpy(&b, src + 12, 12);
+    V16 wa = expand(a), wb = expand(b);
+    StoreU(buf + 2 * first, wa);
+    StoreU(buf + 2 * first + 16, wb);
+    remaining = first;
+  }
+  for (size_t k = remaining / 2; k-- > 0;) {
+    uint8_t b0 = buf[3 * k], b1 = buf[3 * k + 1], b2 = buf[3 * k + 2];
+    uint16_t s0 = uint16_t((b1 & 0x0F) << 8 | b0), s1 = uint16_t(b2 << 4 | b1 >> 4);
+    std::memcpy(buf + 4 * k, &s0, 2);
+    std::memcpy(buf + 4 * k + 2, &s1, 2);
+  }
+}

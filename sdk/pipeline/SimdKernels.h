@@ -1,0 +1,56 @@
+// The library's own vector kernels. A kernel never decides whether it may run: the caller
+// checks the SIMD switch and the processor features (Cpu()) and calls the kernel of the best
+// level present. The dispatchers (SimdSubFloor*, SimdSubFrame*, Simd16To8) decide
+// themselves and report whether they did the work. Results equal the plain loops of
+// SampleOps.h for every input.
+#pragma once
+
+#include <cstdint>
+
+void SimdNegative8Avx2(uint8_t* buf, int width, int height, int channels);
+void SimdNegative8Sse(uint8_t* buf, int width, int height, int channels);
+void SimdNegative16Avx2(uint16_t* buf, int width, int height, int channels, int bits);
+void SimdNegative16Sse(uint16_t* buf, int width, int height, int channels, int bits);
+
+void SimdSubConst8Avx2(uint8_t* buf, int width, int height, int8_t value);
+void SimdSubConst8Sse(uint8_t* buf, int width, int height, int8_t value);
+void SimdSubConst16Avx2(uint16_t* buf, int width, int height, int16_t value);
+void SimdSubConst16Sse(uint16_t* buf, int width, int height, int16_t value);
+
+void SimdShift16Avx2(uint16_t* buf, int width, int height, int16_t amount);
+void SimdShift16Sse(uint16_t* buf, int width, int height, int16_t amount);
+
+// False (nothing done) when frame and dark frame lie at different offsets from the vector
+// alignment.
+bool SimdSubFrame8Avx2(int width, int height, uint8_t* frame, const uint8_t* dark);
+bool SimdSubFrame16Avx2(int width, int height, uint16_t* frame, const uint16_t* dark);
+bool SimdSubFrame8(int width, int height, uint8_t* frame, const uint8_t* dark);
+bool SimdSubFrame16(int width, int height, uint16_t* frame, const uint16_t* dark);
+
+void Simd16To8Avx2(const uint16_t* src, uint8_t* dst, int width, int height, int channels,
+                   int bits);
+bool Simd16To8(const uint16_t* src, uint8_t* dst, int width, int height, int channels,
+               int bits);
+
+void SimdGain8Avx2(int width, int height, uint8_t* buf, const uint32_t* gain);
+void SimdGain8Sse(int width, int height, uint8_t* buf, const uint32_t* gain);
+void SimdGain16Avx2(int width, int height, uint16_t* buf, int bits, const uint32_t* gain);
+void SimdGain16Sse(int width, int height, uint16_t* buf, int bits, const uint32_t* gain);
+
+void SimdUsm8(const uint8_t* src, const uint8_t* blurred, uint8_t* dst, int width, int height,
+              int channels, int32_t amount, int32_t threshold);
+void SimdUsm16(const uint16_t* src, const uint16_t* blurred, uint16_t* dst, int width,
+               int height, int channels, int bits, int32_t amount, int32_t threshold);
+
+void SimdClip16(uint16_t* buf, int width, int height, int channels, int bits);
+void SimdClip16Sse41(uint16_t* buf, int width, int height, int channels, int bits);
+void SimdClip16Sse(uint16_t* buf, int width, int height, int channels, int bits);
+
+// In place, 12-bit packed samples (two in three bytes) to 16-bit words; even sample count.
+void SimdUnpack12(uint8_t* buf, int width, int height);
+
+void SimdSubFloor8(int width, int height, uint8_t* buf, uint8_t value);
+bool SimdSubFloor16(int width, int height, uint16_t* buf, uint16_t value);
+
+// Clamp of 16-bit samples to the bit depth at the best level present (no switch).
+void SimdClip16Best(uint16_t* buf, int width, int height, int channels, int bits);

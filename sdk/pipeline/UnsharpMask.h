@@ -1,0 +1,33 @@
+// Unsharp masking of output images: Gaussian blur (own separable form) and the combine.
+#pragma once
+
+#include <cstdint>
+
+#include "sdk/pipeline/AlignedBuffer.h"
+
+template <typename T>
+struct Pipeline;
+
+// Sharpening buffers of one pipeline, sized once for the largest frame.
+struct PlUsmState {
+  AlignedBuffer source, blurred, work;
+  int32_t cacheRadius = 0, cacheWidth = 0, cacheHeight = 0;
+};
+
+// k weights (k odd) that sum to 1.
+void PlGaussWeights(double* w, int k);
+
+// Own blur with the kernel cut at the borders and renormalised. colour: samples 0..2 of each
+// pixel (the fourth is not written), else the one sample of a grey image.
+template <typename T>
+void PlUsmBlur(const T* src, T* blurred, T* intermediate, int channels, int width, int height, int k, bool colour);
+
+// Blur then combine: dst = src pushed away from its blur by amount/128 where |src - blur| is
+// above threshold (0: everywhere). colour selects samples 0..2, else the grey sample.
+template <typename T>
+void PlUsmApply(const T* src, T* dst, T* blurred, T* work, int channels, int bits, int width, int height,
+                int amount, int radius, int threshold, bool colour);
+
+// The pipeline's sharpening step on one finished frame (rows padded to 4 bytes).
+template <typename T>
+void PlUsmStep(Pipeline<T>& pl, T* frame, int width, int height);

@@ -1,0 +1,137 @@
+#include "sdk/pipeline/ColorStep.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "sdk/api/GlobalConfig.h"
+#include "sdk/pipeline/SampleOps.h"
+#include "sdk/pipeline/ToneCurve.h"
+
+namespace {
+
+std::unique_ptr<Pipeline8> Make(int ch, bool bgr) {
+  auto pl = std::make_unique<Pipeline8>();
+  pl->channels = uint8_t(ch);
+  pl->bgr = bgr;
+  pl->width = 4;
+  pl->hue = 0;
+  pl->saturation = 128;
+  pl->gamma = 100;
+  PlInitColorTables(*pl);
+  PlColorStep(*pl);
+  CalcLut8(pl->colorToneLut.data(), 8, false, 0, 0, 100, nullptr);
+  return pl;
+}
+
+std::vector<uint8_t> Band(int ch, std::initializer_list<uint8_t> px) {
+  std::vector<uint8_t> b(RowStride<uint8_t>(4 * size_t(ch)), 0);
+  size_t i = 0;
+  for (uint8_t v : px) b[i++] = v;
+  return b;
+}
+
+TEST(ColorStep, NeutralLeavesBandUnchanged) {
+  auto pl = Make(3, false);
+  auto b = Band(3, {10, 20, 30, 255, 0, 128, 1, 2, 3, 4, 5, 6}), c = b;
+  PlColorStepRun(*pl, false, 1, b.data());
+  EXPECT_EQ(b, c);
+  EXPECT_FALSE(pl->matrixActive);
+}
+
+TEST(ColorStep, SaturationZeroMixesToLuma) {
+  auto pl = Make(4, false);
+  pl->saturation = 0;
+  PlColorStep(*pl);
+  EXPECT_EQ(pl->mixCoef[0], 4898);
+  EXPECT_EQ(pl->mixCoef[1], 9617);
+  EXPECT_EQ(pl->mixCoef[2], 1867);
+  EXPECT_EQ(pl->mixCoef[3], 4898);
+  auto b = Band(4, {255, 255, 255, 77, 128, 128, 128, 66});
+  PlColorStepRun(*pl, false, 1, b.data());
+  EXPECT_EQ(b[0], 254);
+  EXPECT_EQ(b[2], 254);
+  EXPECT_EQ(b[3], 77);  // fourth sample unchanged
+  EXPECT_EQ(b[4], 127);
+}
+
+TEST(ColorStep, ToneOnlyAndNegativeMix) {
+  auto pl = Make(3, true);
+  pl->contrast = 100;
+  CalcLut8(pl->colorToneLut.data(), 8, false, 100, 0, 100, nullptr);
+  auto b = Band(3, {10, 128, 250});
+  PlColorStepRun(*pl, false, 1, b.data());
+  EXPECT_EQ(b[0], pl->colorToneLut[10]);
+  EXPECT_EQ(b[2], pl->colorToneLut[250]);
+  // A matrix that drives red negative gives red 0, through the tone table.
+  pl->colorMatrix[0] = -1;
+  PlColorStep(*pl);
+  EXPECT_TRUE(pl->matrixActive);
+  auto c = Band(3, {0, 0, 200});  // B,G,R: red 200
+  PlColorStepRun(*pl, false, 1, c.data());
+  EXPECT_EQ(c[2], pl->colorToneLut[0]);
+}
+
+TEST(ColorStep, GreyOutput) {
+  auto pl = Make(3, false);
+  pl->mono = 1;
+  auto b = Band(3, {255, 255, 255, 1, 1, 1});
+  PlColorStepRun(*pl, false, 1, b.data());
+  EXPECT_EQ(b[0], 255);
+  EXPECT_EQ(b[3], 0);  // truncated luma of grey 1
+  // The truncated luma of grey v is v - 1 for 65 of the 256 values.
+  int lower = 0;
+  for (int v = 0; v < 256; ++v) {
+    auto g = Band(3, {uint8_t(v), uint8_t(v), uint8_t(v)});
+    PlColorStepRun(*pl, false, 1, g.data());
+    lower += g[0] == v - 1;
+    ASSERT_EQ(g[1], g[0]);
+  }
+  EXPECT_EQ(lower, 65);
+  pl->hue = 30;
+  PlColorStep(*pl);
+  auto c = Band(3, {200, 200, 200});
+  PlColorStepRun(*pl, false, 1, c.data());
+  double w = double(int64_t((pl->lumaWeight[0][200] + pl->lumaWeight[1][200]) + pl->lumaWeight[2][200])) * (pl->hueSatMatrix[0] + pl->hueSatMatrix[1] + pl->hueSatMatrix[2]);
+  EXPECT_EQ(c[0], uint8_t(w));
+}
+
+TEST(ColorStep, OnBoardColourAndSwitchOff) {
+  auto pl = Make(3, false);
+  pl->mono = 1;
+  pl->cpuLut = 0;
+  auto b = Band(3, {255, 0, 0});
+  PlColorStepRun(*pl, true, 1, b.data());
+  EXPECT_EQ(b[0], 76);  // 255 * 0.299
+  EXPECT_EQ(b[2], 76);
+  g_cfg.PipelineMatrix = false;
+  pl->saturation = 0;
+  PlColorStep(*pl);
+  auto c = Band(3, {255, 0, 0}), d = c;
+  PlColorStepRun(*pl, false, 1, c.data());
+  EXPECT_EQ(c, d);
+  g_cfg.PipelineMatrix = true;
+}
+
+TEST(ColorStep, IdentityMatrixAndCameraHistogram) {
+  double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  EXPECT_TRUE(PlIsIdentityMatrix(m));
+  m[4] = 1 + 1e-7;
+  EXPECT_TRUE(PlIsIdentityMatrix(m));
+  m[4] = 1 + 2e-7;
+  EXPECT_FALSE(PlIsIdentityMatrix(m));
+  std::vector<uint8_t> block(2100, 0);
+  block[8 * 5] = 42;
+  float h[4][256];
+  for (auto& a : h)
+    for (float& v : a) v = -1;
+  PlIspHistogramMono(block.data(), h[0], h[1], h[2], h[3]);
+  EXPECT_EQ(h[0][5], -1);  // flag clear: nothing written
+  block[2064] = 1;
+  PlIspHistogramMono(block.data(), h[0], h[1], h[2], h[3]);
+  EXPECT_EQ(h[3][5], 42);
+  EXPECT_EQ(h[1][0], 0);
+}
+
+}  // namespace

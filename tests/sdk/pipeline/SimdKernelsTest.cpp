@@ -1,0 +1,251 @@
+// Every vector kernel against its plain loop, on odd sizes, unaligned heads and tails, at
+// every processor level the machine offers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "sdk/pipeline/CpuFeatures.h"
+#include "sdk/pipeline/RawConvert.h"
+#include "sdk/pipeline/SampleOps.h"
+#include "sdk/pipeline/SimdKernels.h"
+
+namespace {
+
+struct Geometry {
+  int width, height, channels;
+  size_t offset;  // samples from a 64-byte boundary
+};
+const Geometry kGeometries[] = {{1, 1, 1, 0},  {5, 3, 3, 1},   {17, 5, 1, 3},  {33, 7, 4, 5},
+                                {64, 4, 1, 0}, {67, 9, 3, 7},  {100, 3, 4, 2}, {13, 11, 1, 31},
+                                {96, 2, 3, 0}, {255, 3, 1, 17}};
+
+template <typename T>
+struct Buffer {
+  std::vector<uint8_t> raw;
+  T* p;
+  size_t count;
+  Buffer(size_t n, size_t offset, uint32_t seed, uint32_t maxValue) : count(n) {
+    raw.resize((n + offset + 64) * sizeof(T) + 64);
+    uintptr_t base = (uintptr_t(raw.data()) + 63) & ~uintptr_t(63);
+    p = reinterpret_cast<T*>(base) + offset;
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < n; ++i) p[i] = T(rng() % (uint64_t(maxValue) + 1));
+  }
+  std::vector<T> Copy() const { return std::vector<T>(p, p + count); }
+};
+
+template <typename T>
+size_t FrameSamples(const Geometry& g) {
+  return RowStride<T>(size_t(g.width) * g.channels) * g.height;
+}
+
+// Runs the body at each forced level that the processor supports.
+template <typename F>
+void AtEveryLevel(F body) {
+  const CpuFeatures levels[] = {{true, true, true}, {false, true, true}, {false, false, true},
+                                {false, false, false}};
+  for (const CpuFeatures& f : levels) {
+    SetCpuFeaturesForTest(f);
+    SCOPED_TRACE(testing::Message() << "avx2 " << Cpu().avx2 << " sse41 " << Cpu().sse41
+                                    << " ssse3 " << Cpu().ssse3);
+    body();
+  }
+  SetCpuFeaturesForTest(std::nullopt);
+}
+
+TEST(SimdKernels, RowKernelsEqualPlainLoops) {
+  const bool avx2 = CpuDetected().avx2, sse41 = CpuDetected().sse41;
+  for (const Geometry& g : kGeometries) {
+    SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << "x" << g.channels << "+"
+                                    << g.offset);
+    size_t n8 = FrameSamples<uint8_t>(g), n16 = FrameSamples<uint16_t>(g);
+    auto check8 = [&](auto kernel, auto plain) {
+      Buffer<uint8_t> a(n8, g.offset, 1, 255), b(n8, g.offset, 1, 255);
+      kernel(a.p);
+      plain(b.p);
+      EXPECT_EQ(a.Copy(), b.Copy());
+    };
+    auto check16 = [&](auto kernel, auto plain, uint32_t maxValue) {
+      Buffer<uint16_t> a(n16, g.offset, 2, maxValue), b(n16, g.offset, 2, maxValue);
+      kernel(a.p);
+      plain(b.p);
+      EXPECT_EQ(a.Copy(), b.Copy());
+    };
+    int w = g.width, h = g.height, c = g.channels;
+    auto neg8 = [&](uint8_t* p) { PlainNegative(p, w, h, c, 8); };
+    check8([&](uint8_t* p) { SimdNegative8Sse(p, w, h, c); }, neg8);
+    if (avx2) check8([&](uint8_t* p) { SimdNegative8Avx2(p, w, h, c); }, neg8);
+    for (int bits : {12, 16}) {
+      auto neg16 = [&](uint16_t* p) { PlainNegative(p, w, h, c, bits); };
+      check16([&](uint16_t* p) { SimdNegative16Sse(p, w, h, c, bits); }, neg16, 65535);
+      if (avx2) check16([&](uint16_t* p) { SimdNegative16Avx2(p, w, h, c, bits); }, neg16, 65535);
+      auto clip = [&](uint16_t* p) { PlainClip16(p, w, h, c, bits); };
+      check16([&](uint16_t* p) { SimdClip16Sse(p, w, h, c, bits); }, clip, 65535);
+      if (sse41) check16([&](uint16_t* p) { SimdClip16Sse41(p, w, h, c, bits); }, clip, 65535);
+      if (avx2) check16([&](uint16_t* p) { SimdClip16(p, w, h, c, bits); }, clip, 65535);
+    }
+    // The constant and shift kernels work on rows of width samples.
+    int wc = w * c;
+    for (int v : {-7, 5, 127}) {
+      auto sub8 = [&](uint8_t* p) { PlainSubConst(p, wc, h, v); };
+      check8([&](uint8_t* p) { SimdSubConst8Sse(p, wc, h, int8_t(v)); }, sub8);
+      if (avx2) check8([&](uint8_t* p) { SimdSubConst8Avx2(p, wc, h, int8_t(v)); }, sub8);
+      auto sub16 = [&](uint16_t* p) { PlainSubConst(p, wc, h, v * 100); };
+      check16([&](uint16_t* p) { SimdSubConst16Sse(p, wc, h, int16_t(v * 100)); }, sub16, 65535);
+      if (avx2) check16([&](uint16_t* p) { SimdSubConst16Avx2(p, wc, h, int16_t(v * 100)); }, sub16, 65535);
+    }
+    for (int a : {-5, -1, 0, 3, 7}) {
+      auto sh = [&](uint16_t* p) { PlainShift16(p, wc, h, a); };
+      check16([&](uint16_t* p) { SimdShift16Sse(p, wc, h, int16_t(a)); }, sh, 65535);
+      if (avx2) check16([&](uint16_t* p) { SimdShift16Avx2(p, wc, h, int16_t(a)); }, sh, 65535);
+    }
+  }
+}
+
+TEST(SimdKernels, RunKernelsEqualPlainLoops) {
+  for (const Geometry& g : kGeometries) {
+    SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << "+" << g.offset);
+    int w = g.width * g.channels, h = g.height;
+    size_t n = size_t(w) * h;
+    AtEveryLevel([&] {
+      // Floor subtraction.
+      Buffer<uint8_t> a8(n, g.offset, 3, 255), b8(n, g.offset, 3, 255);
+      SimdSubFloor8(w, h, a8.p, 77);
+      PlainSubFloor<uint8_t>(n, b8.p, 77);
+      EXPECT_EQ(a8.Copy(), b8.Copy());
+      Buffer<uint16_t> a16(n, g.offset, 4, 65535), b16(n, g.offset, 4, 65535);
+      bool done = SimdSubFloor16(w, h, a16.p, 30000);
+      EXPECT_EQ(done, Cpu().avx2 || Cpu().sse41);
+      PlainSubFloor<uint16_t>(n, b16.p, done ? 30000 : 0);
+      if (!done) PlainSubFloor<uint16_t>(n, a16.p, 0);
+      EXPECT_EQ(a16.Copy(), b16.Copy());
+
+      // Dark-frame subtraction: same alignment works, different alignment refuses.
+      Buffer<uint8_t> f8(n, g.offset, 5, 255), e8(n, g.offset, 5, 255), d8(n, g.offset, 6, 255);
+      EXPECT_TRUE(SimdSubFrame8(w, h, f8.p, d8.p));
+      PlainSubFrame(n, e8.p, d8.p);
+      EXPECT_EQ(f8.Copy(), e8.Copy());
+      Buffer<uint16_t> f16(n, g.offset, 7, 65535), e16(n, g.offset, 7, 65535),
+          d16(n, g.offset, 8, 65535);
+      EXPECT_TRUE(SimdSubFrame16(w, h, f16.p, d16.p));
+      PlainSubFrame(n, e16.p, d16.p);
+      EXPECT_EQ(f16.Copy(), e16.Copy());
+      Buffer<uint8_t> shifted(n, g.offset + 1, 6, 255), keep(n, g.offset, 5, 255);
+      Buffer<uint8_t> frame(n, g.offset, 5, 255);
+      EXPECT_FALSE(SimdSubFrame8(w, h, frame.p, shifted.p));
+      EXPECT_EQ(frame.Copy(), keep.Copy());
+
+      // 16-bit to 8-bit.
+      for (int bits : {8, 12, 16}) {
+        Buffer<uint16_t> src(FrameSamples<uint16_t>(g), g.offset, 9, 65535);
+        std::vector<uint8_t> x(FrameSamples<uint8_t>(g), 0xAB), y = x;
+        bool ok = Simd16To8(src.p, x.data(), g.width, g.height, g.channels, bits);
+        EXPECT_EQ(ok, Cpu().avx2 || Cpu().ssse3);
+        if (!ok) Plain16To8(src.p, x.data(), g.width, g.height, g.channels, unsigned(bits));
+        Plain16To8(src.p, y.data(), g.width, g.height, g.channels, unsigned(bits));
+        EXPECT_EQ(x, y);
+      }
+    });
+  }
+}
+
+TEST(SimdKernels, GainAndUsmEqualPlainLoops) {
+  const bool avx2 = CpuDetected().avx2, sse41 = CpuDetected().sse41;
+  for (const Geometry& g : kGeometries) {
+    SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << "x" << g.channels);
+    size_t n = size_t(g.width) * g.height;
+    std::vector<uint32_t> gain(n);
+    std::mt19937 rng(11);
+    for (auto& v : gain) v = rng() % 12000;
+    if (n > 2) gain[1] = 0xFFFFFFFFu;  // product wraps modulo 2^32
+    Buffer<uint8_t> p8(n, g.offset, 12, 255);
+    PlainGain<uint8_t>(n, p8.p, gain.data(), 255);
+    auto want8 = p8.Copy();
+    if (sse41) {
+      Buffer<uint8_t> s(n, g.offset, 12, 255);
+      SimdGain8Sse(g.width, g.height, s.p, gain.data());
+      EXPECT_EQ(s.Copy(), want8);
+    }
+    if (avx2) {
+      Buffer<uint8_t> s(n, g.offset, 12, 255);
+      SimdGain8Avx2(g.width, g.height, s.p, gain.data());
+      EXPECT_EQ(s.Copy(), want8);
+    }
+    Buffer<uint16_t> p16(n, g.offset, 13, 4095);
+    PlainGain<uint16_t>(n, p16.p, gain.data(), 4095);
+    if (sse41) {
+      Buffer<uint16_t> s(n, g.offset, 13, 4095);
+      SimdGain16Sse(g.width, g.height, s.p, 12, gain.data());
+      EXPECT_EQ(s.Copy(), p16.Copy());
+    }
+    if (avx2) {
+      Buffer<uint16_t> s(n, g.offset, 13, 4095);
+      SimdGain16Avx2(g.width, g.height, s.p, 12, gain.data());
+      EXPECT_EQ(s.Copy(), p16.Copy());
+    }
+    if (!avx2) continue;
+    for (int thr : {0, 10}) {
+      for (int amount : {0, 64, 200, 640}) {
+        size_t m8 = FrameSamples<uint8_t>(g);
+        Buffer<uint8_t> src(m8, g.offset, 14, 255), blur(m8, g.offset, 15, 255);
+        Buffer<uint8_t> d1(m8, g.offset, 16, 255), d2(m8, g.offset, 16, 255);
+        SimdUsm8(src.p, blur.p, d1.p, g.width, g.height, g.channels, amount, thr);
+        PlainUsm(src.p, blur.p, d2.p, g.width, g.height, g.channels, 8, amount, thr);
+        EXPECT_EQ(d1.Copy(), d2.Copy());
+        size_t m16 = FrameSamples<uint16_t>(g);
+        Buffer<uint16_t> s16(m16, g.offset, 14, 4095), b16(m16, g.offset, 15, 4095);
+        Buffer<uint16_t> e1(m16, g.offset, 16, 4095), e2(m16, g.offset, 16, 4095);
+        SimdUsm16(s16.p, b16.p, e1.p, g.width, g.height, g.channels, 12, amount, thr);
+        PlainUsm(s16.p, b16.p, e2.p, g.width, g.height, g.channels, 12, amount, thr);
+        EXPECT_EQ(e1.Copy(), e2.Copy());
+      }
+    }
+  }
+}
+
+TEST(SimdKernels, Goldens) {
+  uint16_t v[3] = {0, 65535, 4095};
+  SimdNegative16Sse(v, 3, 1, 1, 16);
+  EXPECT_EQ(v[0], 65535);
+  EXPECT_EQ(v[1], 0);
+  uint16_t w[2] = {4095, 5000};
+  SimdNegative16Sse(w, 2, 1, 1, 12);
+  EXPECT_EQ(w[0], 0);
+  EXPECT_EQ(w[1], 64631);
+  uint8_t x[1] = {3};
+  SimdSubConst8Sse(x, 1, 1, 5);
+  EXPECT_EQ(x[0], 254);
+  uint8_t y[2] = {3, 5};
+  SimdSubFloor8(2, 1, y, 5);
+  EXPECT_EQ(y[0], 0);
+  EXPECT_EQ(y[1], 0);
+  uint16_t s[1] = {0x8000};
+  SimdShift16Sse(s, 1, 1, -2);
+  EXPECT_EQ(s[0], 0x2000);
+  uint16_t c[2] = {5000, 4095};
+  SimdClip16Sse(c, 2, 1, 1, 12);
+  EXPECT_EQ(c[0], 4095);
+  EXPECT_EQ(c[1], 4095);
+  uint8_t g8[1] = {200};
+  uint32_t gain[1] = {8192};
+  PlainGain<uint8_t>(1, g8, gain, 255);
+  EXPECT_EQ(g8[0], 255);
+  // A difference of exactly the threshold leaves the sample; -1 * 64 >> 7 rounds down.
+  EXPECT_EQ(UsmOne<uint8_t>(20, 10, 128, 10, 255), 20);
+  EXPECT_EQ(UsmOne<uint8_t>(20, 21, 64, 0, 255), 19);
+}
+
+TEST(SimdKernels, RowsWithGapsKeepTheirStrideBytes) {
+  // Width 5, 3 channels: 15 bytes per row at a stride of 16.
+  std::vector<uint8_t> img(16 * 3, 7);
+  PlNegative8(img.data(), 5, 3, 3, true);
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_EQ(img[r * 16], 248);
+    EXPECT_EQ(img[r * 16 + 14], 248);
+    EXPECT_EQ(img[r * 16 + 15], 7);
+  }
+}
+
+}  // namespace
