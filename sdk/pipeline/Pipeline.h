@@ -52,13 +52,35 @@ using PlDemosaicCallback = void (*)(uint32_t fourcc, int width, int height, cons
                                     void* out, uint8_t bitDepth, void* ctx);
 using PlHistogramCallback = void (*)(const float* lum, const float* red, const float* green,
                                      const float* blue, void* ctx);
-using PlHistogramV2Callback = void (*)(const uint32_t* histogram, uint32_t binCount,
+using PlHistogramV2Callback = void (*)(const uint32_t* bins, uint32_t flags,
                                        void* ctx);
 using PlProcessCallback = void (*)(int code, int width, int height, void* data, void* ctx);
 
+struct PipelineCore;
+template <typename T>
+struct Pipeline;
+
+// What automatic exposure reads of the frame information record that travels with a frame.
+struct AeFrameInfo {
+  uint32_t expoTime = 0;       // microseconds the frame was taken with
+  uint16_t gain = 0;           // analogue gain the frame was taken with
+  uint32_t avgBrightness = 0;  // cameras that measure themselves, 0..255
+  uint32_t peakBrightness = 0;
+};
+
 // Automatic-exposure state (settings such as aeTarget, expoTime, gain and aePolicy live in
-// the settings block). The operations are in AeController.h.
+// the settings block). The operations are defined in AeController.cpp.
 struct AeController {
+  // Measures the frame and steps the controller under the settings mutex; 0, 13 or 14.
+  template <typename T>
+  static uint32_t Run(Pipeline<T>& pl, const PlCallbacks& cb, std::mutex& mu, const void* frame,
+                      const PlRect* region, const AeFrameInfo& info);
+  static void Adjust(PipelineCore& pl, const PlCallbacks& cb, uint32_t* newTime,
+                     uint16_t* newGain, uint8_t policy, uint32_t overPolicy);
+  static bool ConditionChanged(PipelineCore& pl, int brightness, uint8_t policy);
+  static bool ResetOnChange(PipelineCore& pl, const PlCallbacks& cb, int brightness,
+                            uint8_t policy, uint32_t overPolicy);
+
   uint32_t hwMinTime = 0, hwMaxTime = 0, defaultTime = 0;  // device exposure range (us)
   uint32_t aeMinTime = 0, aeMaxTime = 0;                   // controller time limits
   uint16_t aeMinGain = 0, aeMaxGain = 0;                   // controller gain limits
@@ -102,7 +124,7 @@ struct PipelineCore : PlSettings, AeController {
   uint32_t resolutionIndex = 0;
   int32_t width = 0, height = 0;  // full frame size in pixels
   const DeviceModel* model = nullptr;   // not owned
-  const CameraConfig* config = nullptr; // not owned
+  CameraConfig* config = nullptr;        // not owned
   double colorMatrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   int32_t modelWbGain[3] = {256, 256, 256};
 
@@ -194,6 +216,7 @@ struct Pipeline : PipelineCore {
   std::array<std::array<double, kTableSize>, 3> lumaWeight{};  // i*0.299, i*0.587, i*0.114
   std::array<std::array<int32_t, kTableSize>, 9> mixTables{};  // entry j = j * mixCoef
   std::array<uint32_t, kTableSize> aeHistogram{};               // scratch of the AE measurement
+  std::vector<uint32_t> rawHistogramBins;  // full-depth histogram, 3 * 2^bitDepth, made once
   std::array<std::array<uint8_t, 256>, 3> pseudoLut{};
 
   // ---- Kernel stage state (AHD blocks, calibration tables, defect tables and hot-pixel
