@@ -6,9 +6,11 @@
 #include <mutex>
 
 #include "sdk/api/Log.h"
+#include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/DefectPixels.h"
 #include "sdk/pipeline/OwnDemosaic.h"
 #include "sdk/pipeline/Pipeline.h"
+#include "sdk/pipeline/SimdKernels.h"
 #include "sdk/usb/DeviceModel.h"
 
 namespace {
@@ -185,19 +187,28 @@ void PlCalAccumulate(Pipeline<T>& pl, CalCorrection which, const void* frame, in
 }
 
 template <typename T>
-void PlFfcApply(int width, int height, T* s, int bitDepth, const uint32_t* gain) {
-  const uint32_t max = static_cast<uint32_t>(PlSampleMax<T>(bitDepth));
-  const size_t n = static_cast<size_t>(width) * height;
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t p = (static_cast<uint32_t>(s[i]) * gain[i]) >> 12;
-    s[i] = static_cast<T>(p > max ? max : p);
+void PlFfcApply(int width, int height, T* s, int bitDepth, const uint32_t* gain, bool simd) {
+  const CpuFeatures& cpu = Cpu();
+  if (simd && (cpu.avx2 || cpu.sse41)) {
+    if constexpr (sizeof(T) == 1)
+      cpu.avx2 ? SimdGain8Avx2(width, height, s, gain) : SimdGain8Sse(width, height, s, gain);
+    else
+      cpu.avx2 ? SimdGain16Avx2(width, height, s, bitDepth, gain) : SimdGain16Sse(width, height, s, bitDepth, gain);
+    return;
   }
+  PlainGain<T>(static_cast<size_t>(width) * height, s, gain, static_cast<uint32_t>(PlSampleMax<T>(bitDepth)));
 }
 
 template <typename T>
-void PlDfcApply(int width, int height, T* s, const T* dark) {
-  const size_t n = static_cast<size_t>(width) * height;
-  for (size_t i = 0; i < n; ++i) s[i] = dark[i] < s[i] ? static_cast<T>(s[i] - dark[i]) : T(0);
+void PlDfcApply(int width, int height, T* s, const T* dark, bool simd) {
+  if (simd) {
+    if constexpr (sizeof(T) == 1) {
+      if (SimdSubFrame8(width, height, s, dark)) return;
+    } else {
+      if (SimdSubFrame16(width, height, s, dark)) return;
+    }
+  }
+  PlainSubFrame<T>(static_cast<size_t>(width) * height, s, dark);
 }
 
 template <typename T>
@@ -281,9 +292,9 @@ bool PlCalApply(Pipeline<T>& pl, CalCorrection which, void* frame, int width, in
   }
   T* s = static_cast<T*>(frame);
   if (which == CalCorrection::kFlat)
-    PlFfcApply<T>(width, height, s, pl.bitDepth, cal.ffcGain.data());
+    PlFfcApply<T>(width, height, s, pl.bitDepth, cal.ffcGain.data(), pl.useSimd);
   else if (which == CalCorrection::kDark)
-    PlDfcApply<T>(width, height, s, cal.darkFrame.data());
+    PlDfcApply<T>(width, height, s, cal.darkFrame.data(), pl.useSimd);
   else
     PlFpncApply<T>(width, height, s, cal.fpncOffset.data(), pl.bitDepth);
   return true;
@@ -323,8 +334,8 @@ void PlDfcBuild(Pipeline<T>& pl, int width, int height, uint8_t phase) {
 #define NEMBRA_CAL_INSTANTIATE(T)                                                                    \
   template void PlCalAccumulate<T>(Pipeline<T>&, CalCorrection, const void*, int, int, CalKind, uint8_t); \
   template bool PlCalApply<T>(Pipeline<T>&, CalCorrection, void*, int, int, CalKind);                \
-  template void PlFfcApply<T>(int, int, T*, int, const uint32_t*);                                   \
-  template void PlDfcApply<T>(int, int, T*, const T*);                                               \
+  template void PlFfcApply<T>(int, int, T*, int, const uint32_t*, bool);                             \
+  template void PlDfcApply<T>(int, int, T*, const T*, bool);                                         \
   template void PlFpncApply<T>(int, int, T*, const int32_t*, int);                                   \
   template void PlDfcBuild<T>(Pipeline<T>&, int, int, uint8_t);
 NEMBRA_CAL_INSTANTIATE(uint8_t)

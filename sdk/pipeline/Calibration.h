@@ -49,11 +49,11 @@ void PlCalAccumulate(Pipeline<T>& pl, CalCorrection which, const void* frame, in
 template <typename T>
 bool PlCalApply(Pipeline<T>& pl, CalCorrection which, void* frame, int width, int height, CalKind kind);
 
-// Kernels over whole frames (in place).
+// Kernels over whole frames (in place); simd allows the vector kernels (same results).
 template <typename T>
-void PlFfcApply(int width, int height, T* samples, int bitDepth, const uint32_t* gain);
+void PlFfcApply(int width, int height, T* samples, int bitDepth, const uint32_t* gain, bool simd);
 template <typename T>
-void PlDfcApply(int width, int height, T* samples, const T* dark);
+void PlDfcApply(int width, int height, T* samples, const T* dark, bool simd);
 template <typename T>
 void PlFpncApply(int width, int height, T* samples, const int32_t* offset, int bitDepth);
 // RGB frames: each colour byte minus its channel's offset, clamped to 0..255; redIndex is 2

@@ -306,7 +306,8 @@ void PlDynDefect(T* frame, int width, int height, int channels, uint8_t t1, uint
             ++bright;
         }
         if (dark != n && bright != n) continue;
-        std::sort(v, v + n);
+        for (int i = 1; i < n; ++i)  // at most eight values
+          for (int j = i; j > 0 && v[j - 1] > v[j]; --j) std::swap(v[j - 1], v[j]);
         a = static_cast<T>(n & 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
       }
 }

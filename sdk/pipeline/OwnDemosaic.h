@@ -7,18 +7,16 @@
 #include <cstdint>
 #include <memory>
 
-// Output row stride in samples: rows padded to a multiple of 4 bytes.
+#include "sdk/pipeline/SampleOps.h"
+
+// Output row stride in samples (rows padded to 4 bytes) and the largest sample value.
 template <typename T>
 inline size_t PlOutStride(int width, int channels) {
-  size_t n = static_cast<size_t>(width) * static_cast<size_t>(channels);
-  return sizeof(T) == 1 ? ((n + 3) & ~size_t(3)) : ((n + 1) & ~size_t(1));
+  return RowStride<T>(static_cast<size_t>(width) * static_cast<size_t>(channels));
 }
-
-// Largest sample value of a bit depth for the sample type.
 template <typename T>
 inline int PlSampleMax(int bitDepth) {
-  if (sizeof(T) == 1) return bitDepth >= 8 || bitDepth <= 0 ? 255 : (255 >> (8 - bitDepth));
-  return bitDepth >= 16 || bitDepth <= 0 ? 0xffff : (0xffff >> (16 - bitDepth));
+  return static_cast<int>(MaxOfBits<T>(static_cast<unsigned>(bitDepth < 8 ? 8 : (bitDepth > 16 ? 16 : bitDepth))));
 }
 
 template <typename T>
@@ -75,6 +73,20 @@ template <typename T>
 void PlDemosaicAhd(AhdWork<T>& work, int modelMaxWidth, int modelMaxHeight, uint8_t bitDepth,
                    int rIndex, uint8_t pattern, const uint8_t* bayerChannel, int width, int height,
                    const T* raw, T* out, uint8_t channels, uint8_t upsideDown);
+
+template <typename T>
+struct Pipeline;
+
+// The pipeline's AHD members: working images in pl.stage.ahd, sized for the model's largest
+// frame; bitDepth from the pipeline.
+void PlDemosaicAhdBgr8(Pipeline<uint8_t>& pl, uint8_t pattern, const uint8_t* bayerChannel, int width, int height,
+                       const uint8_t* raw, uint8_t* out, uint8_t channels, uint8_t upsideDown);
+void PlDemosaicAhdRgb8(Pipeline<uint8_t>& pl, uint8_t pattern, const uint8_t* bayerChannel, int width, int height,
+                       const uint8_t* raw, uint8_t* out, uint8_t channels, uint8_t upsideDown);
+void PlDemosaicAhdBgr16(Pipeline<uint16_t>& pl, uint8_t pattern, const uint8_t* bayerChannel, int width, int height,
+                        const uint16_t* raw, uint16_t* out, uint8_t channels, uint8_t upsideDown);
+void PlDemosaicAhdRgb16(Pipeline<uint16_t>& pl, uint8_t pattern, const uint8_t* bayerChannel, int width, int height,
+                        const uint16_t* raw, uint16_t* out, uint8_t channels, uint8_t upsideDown);
 
 // BT.601 studio-range conversion used by AHD (values clamped to 0..max of the bit depth).
 void PlRgbToYCbCr8(uint8_t r, uint8_t g, uint8_t b, uint8_t* y, uint8_t* cb, uint8_t* cr,

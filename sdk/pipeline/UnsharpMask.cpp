@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/OwnDemosaic.h"
+#include "sdk/pipeline/SimdKernels.h"
 #include "sdk/pipeline/Pipeline.h"
 #include "sdk/pipeline/StageState.h"
 #include "sdk/usb/DeviceModel.h"
@@ -70,20 +72,17 @@ void PlUsmBlur(const T* src, T* blurred, T* mid, int channels, int width, int he
 
 template <typename T>
 void PlUsmApply(const T* src, T* dst, T* blurred, T* work, int channels, int bits, int width, int height,
-                int amount, int radius, int threshold, bool colour) {
-  if (work) PlUsmBlur(src, blurred, work, channels, width, height, 2 * radius + 1, colour);
-  const int max = PlSampleMax<T>(bits);
-  const size_t stride = PlOutStride<T>(width, channels);
-  const int samples = colour ? 3 : 1;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      for (int k = 0; k < samples; ++k) {
-        const size_t i = y * stride + static_cast<size_t>(x) * channels + k;
-        const int s = src[i], b = blurred[i];
-        int r = s;
-        if (threshold == 0 ? s != b : std::abs(s - b) > threshold) r = s + ((amount * (s - b)) >> 7);
-        dst[i] = static_cast<T>(std::clamp(r, 0, max));
-      }
+                int amount, int radius, int threshold, bool useSimd) {
+  if (work) PlUsmBlur(src, blurred, work, channels, width, height, 2 * radius + 1, channels != 1);
+  if (useSimd && Cpu().avx2) {
+    if constexpr (sizeof(T) == 1)
+      SimdUsm8(src, blurred, dst, width, height, channels, amount, threshold);
+    else
+      SimdUsm16(src, blurred, dst, width, height, channels, bits, amount, threshold);
+    return;
+  }
+  PlainUsm<T>(src, blurred, dst, width, height, channels, static_cast<unsigned>(std::clamp(bits, 8, 16)), amount,
+              threshold);
 }
 
 template <typename T>
@@ -107,7 +106,7 @@ void PlUsmStep(Pipeline<T>& pl, T* frame, int width, int height) {
   const int radius = std::clamp(static_cast<int>(pl.usmRadius), 1, 10);
   const int threshold = sizeof(T) == 1 ? (pl.usmThreshold & 0xff) : pl.usmThreshold;
   PlUsmApply<T>(st.source.template as<T>(), frame, st.blurred.template as<T>(), st.work.template as<T>(), ch,
-                pl.bitDepth, width, height, amount, radius, threshold, ch != 1);
+                pl.bitDepth, width, height, amount, radius, threshold, pl.useSimd != 0);
 }
 
 #define NEMBRA_USM_INSTANTIATE(T)                                                                    \

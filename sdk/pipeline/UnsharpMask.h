@@ -22,11 +22,12 @@ void PlGaussWeights(double* w, int k);
 template <typename T>
 void PlUsmBlur(const T* src, T* blurred, T* intermediate, int channels, int width, int height, int k, bool colour);
 
-// Blur then combine: dst = src pushed away from its blur by amount/128 where |src - blur| is
-// above threshold (0: everywhere). colour selects samples 0..2, else the grey sample.
+// Blur (own form, when work is given) then combine: dst = src pushed away from its blur by
+// amount/128 where |src - blur| is above threshold (0: everywhere); one sample per pixel for
+// grey images, samples 0..2 otherwise. useSimd allows the vector combine (same results).
 template <typename T>
 void PlUsmApply(const T* src, T* dst, T* blurred, T* work, int channels, int bits, int width, int height,
-                int amount, int radius, int threshold, bool colour);
+                int amount, int radius, int threshold, bool useSimd);
 
 // The pipeline's sharpening step on one finished frame (rows padded to 4 bytes).
 template <typename T>

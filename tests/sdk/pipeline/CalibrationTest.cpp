@@ -49,11 +49,14 @@ TEST(Calibration, FlatFieldGainsClampAndApply) {
   ASSERT_EQ(pl->ffcReady, 1);
   EXPECT_EQ(pl->stage.cal.ffcGain[5], (1u << 20) - 1);
 
-  std::vector<uint32_t> gains = {8192, 2048};
-  uint16_t s[2] = {4095, 4095};
-  PlFfcApply<uint16_t>(2, 1, s, 12, gains.data());
-  EXPECT_EQ(s[0], 4095);
-  EXPECT_EQ(s[1], 2047);
+  // Plain and vector paths alike, on rows long enough for the vector kernels.
+  for (bool simd : {false, true}) {
+    std::vector<uint32_t> gains(64);
+    std::vector<uint16_t> s(64, 4095);
+    for (size_t i = 0; i < 64; ++i) gains[i] = i % 2 ? 2048 : 8192;
+    PlFfcApply<uint16_t>(32, 2, s.data(), 12, gains.data(), simd);
+    for (size_t i = 0; i < 64; ++i) ASSERT_EQ(s[i], i % 2 ? 2047 : 4095) << simd << " " << i;
+  }
 }
 
 TEST(Calibration, NoLightInOneColourBuildsNothing) {
@@ -66,10 +69,12 @@ TEST(Calibration, NoLightInOneColourBuildsNothing) {
 }
 
 TEST(Calibration, DarkAndPatternApply) {
-  uint16_t s[3] = {100, 100, 100};
-  const uint16_t dark[3] = {100, 150, 40};
-  PlDfcApply<uint16_t>(3, 1, s, dark);
-  EXPECT_EQ(std::vector<int>(s, s + 3), (std::vector<int>{0, 0, 60}));
+  for (bool simd : {false, true}) {
+    std::vector<uint16_t> s(96, 100), dark(96);
+    for (size_t i = 0; i < 96; ++i) dark[i] = static_cast<uint16_t>(i % 3 == 0 ? 100 : i % 3 == 1 ? 150 : 40);
+    PlDfcApply<uint16_t>(48, 2, s.data(), dark.data(), simd);
+    for (size_t i = 0; i < 96; ++i) ASSERT_EQ(s[i], i % 3 == 2 ? 60 : 0) << simd << " " << i;
+  }
   uint16_t f[3] = {65530, 10, 500};
   const int32_t off[3] = {-10, 20, 100};
   PlFpncApply<uint16_t>(3, 1, f, off, 16);
