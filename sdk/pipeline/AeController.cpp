@@ -66,6 +66,13 @@ struct Ctx {
     uint64_t v = (uint64_t(g) * t + gMin / 2) / gMin;
     return v >= (uint64_t(1) << 32) ? 0 : Q(uint32_t(v));
   }
+  // Moves the exposure of time t into the gain at the minimum time. The gain is clamped to
+  // its limits: a plain 16-bit truncation could wrap to a tiny gain.
+  void TimeIntoGain() {
+    double v = tMin ? double(t) / tMin * g : 65535.0;
+    g = std::clamp<uint16_t>(SatU16(v), gMin, std::max(gMin, gMax));
+    t = tMin;
+  }
   void Record(int k, int b) {
     pl.aeRefBri[k] = b;
     if (P != 2) pl.aeRefTime[k] = int32_t(t);
@@ -196,10 +203,7 @@ bool AeController::ResetOnChange(PipelineCore& pl, const PlCallbacks& cb, int b,
     return true;
   }
   if (P == 3 && c.t != c.tMin && c.g < c.gMax) {
-    // Clamped to the gain limits (a plain 16-bit truncation could wrap to a tiny gain).
-    double v = c.tMin ? double(c.t) / c.tMin * c.g : 65535.0;
-    c.g = std::clamp<uint16_t>(SatU16(v), c.gMin, std::max(c.gMin, c.gMax));
-    c.t = c.tMin;
+    c.TimeIntoGain();
     return true;
   }
   pl.aeStatus = 0;
@@ -499,9 +503,7 @@ int AutoExposure(PipelineCore& pl, const PlCallbacks& cb, int b, const AeFrameIn
         return c.Finish(t0);
       }
       if (P == 3 && c.t != c.tMin && c.g < c.gMax) {
-        double v = c.tMin ? double(c.t) / c.tMin * c.g : 65535.0;
-        c.g = std::clamp<uint16_t>(SatU16(v), c.gMin, std::max(c.gMin, c.gMax));
-        c.t = c.tMin;
+        c.TimeIntoGain();
         return c.Finish(t0);
       }
       c.Record(0, b);

@@ -135,8 +135,9 @@ void PlCalAccumulate(Pipeline<T>& pl, CalCorrection which, const void* frame, in
   if (!frame || width <= 0 || height <= 0 || width > pl.width || height > pl.height) return;
   const int idx = static_cast<int>(which);
   PlCalibration<T>& cal = pl.stage.cal;
-  {
-    std::lock_guard<std::mutex> lock(f.mutex);
+  std::unique_lock<std::mutex> lock(f.mutex, std::defer_lock);
+  try {
+    lock.lock();
     if (!f.capturing) return;
     const int step = kind == CalKind::kRgb ? pl.channels : 1;
     const CalGeometry g{width, height, kind, static_cast<uint8_t>(step), static_cast<uint8_t>(phase & 3)};
@@ -176,7 +177,13 @@ void PlCalAccumulate(Pipeline<T>& pl, CalCorrection which, const void* frame, in
       }
       f.capturing = 0;
     }
+  } catch (const std::exception& e) {
+    // Out of memory (or a mutex failure): the capture ends without tables, the pipeline
+    // thread goes on.
+    if (lock.owns_lock()) f.capturing = 0;
+    if (LogDebugOn()) LogPrint("%s: capture stopped, %s", f.name, e.what());
   }
+  if (lock.owns_lock()) lock.unlock();
   if (f.notify) {
     try {
       f.notify();
@@ -319,16 +326,20 @@ void PlDfcBuild(Pipeline<T>& pl, int width, int height, uint8_t phase) {
   const double scale = static_cast<double>(1u << (std::clamp<int>(pl.bitDepth, 8, 16) - 8));
   if (mean > 64 * scale) return;
   const double threshold = mean + 16 * scale;
-  auto list = std::make_shared<HotPixelList>();
-  list->width = width;
-  list->height = height;
-  for (int y = 2; y <= height - 3; ++y)
-    for (int x = 2; x <= width - 3; ++x)
-      if (weighted(x, y) > threshold) {
-        list->xy.push_back(static_cast<uint16_t>(x));
-        list->xy.push_back(static_cast<uint16_t>(y));
-      }
-  pl.stage.defects->defectList.Publish(list->xy.empty() ? nullptr : std::move(list));
+  try {
+    auto list = std::make_shared<HotPixelList>();
+    list->width = width;
+    list->height = height;
+    for (int y = 2; y <= height - 3; ++y)
+      for (int x = 2; x <= width - 3; ++x)
+        if (weighted(x, y) > threshold) {
+          list->xy.push_back(static_cast<uint16_t>(x));
+          list->xy.push_back(static_cast<uint16_t>(y));
+        }
+    pl.stage.defects->defectList.Publish(list->xy.empty() ? nullptr : std::move(list));
+  } catch (const std::bad_alloc&) {
+    // The previous list stays in place.
+  }
 }
 
 #define NEMBRA_CAL_INSTANTIATE(T)                                                                    \

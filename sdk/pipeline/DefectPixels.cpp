@@ -103,7 +103,15 @@ DefectWorkTable* CalDefect(DefectWorkTable& work, const StoredDefectTable& store
     LogPrint("%s: cnt = %d, res = %hu, idx = %hu, raw = %d, roi = [%d, %d, %d, %d]", "CalDefect", stored.count,
              stored.resolution, stored.index, stored.raw ? 1 : 0, rect.left, rect.top, rect.right, rect.bottom);
   // A stored table that grew since the array was made gets a larger one.
-  if (work.entries.size() < storedCount) work.entries.resize(storedCount);
+  if (work.entries.size() < storedCount) {
+    try {
+      work.entries.resize(storedCount);
+    } catch (const std::bad_alloc&) {
+      work.entries.clear();
+      work.count = 0;
+      return nullptr;
+    }
+  }
   if (storedCount > 0) {
     std::fill(work.entries.begin(), work.entries.end(), DefectEntry{});
     work.count = 0;

@@ -34,14 +34,8 @@ void PlMirror(uint8_t direction, int width, int height, T* image, int channels, 
 template <typename T>
 void PlFlipRows(int width, int height, T* image, int channels) {
   const size_t stride = PlOutStride<T>(width, channels);
-  std::vector<T> tmp(stride);
-  for (int i = 0; i < height / 2; ++i) {
-    T* a = image + i * stride;
-    T* b = image + (height - 1 - i) * stride;
-    std::memcpy(tmp.data(), a, stride * sizeof(T));
-    std::memcpy(a, b, stride * sizeof(T));
-    std::memcpy(b, tmp.data(), stride * sizeof(T));
-  }
+  for (int i = 0; i < height / 2; ++i)
+    std::swap_ranges(image + i * stride, image + (i + 1) * stride, image + (height - 1 - i) * stride);
 }
 
 template <typename T>

@@ -23,8 +23,20 @@ void Write(T* px, T r, T g, T b, bool bgr) {
 }  // namespace
 
 template <typename T>
+static void BuildPalettes(Pipeline<T>& pl);
+
+template <typename T>
 void PlPseudoColorLut(Pipeline<T>& pl) {
   pl.pseudoActive = 0;
+  try {
+    BuildPalettes(pl);
+  } catch (const std::bad_alloc&) {
+    pl.pseudoActive = 0;  // no palette, no pseudo colour
+  }
+}
+
+template <typename T>
+static void BuildPalettes(Pipeline<T>& pl) {
   if (pl.channels == 1) return;
   const uint32_t n = sizeof(T) == 1 ? 256u : (1u << std::clamp<int>(pl.bitDepth, 8, 16));
   Palette8 pal;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <immintrin.h>
 
 #include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/SampleOps.h"
@@ -189,17 +190,59 @@ KI void To8(const uint16_t* src, uint8_t* dst, int width, int height, int channe
   for (size_t r = 0; r < size_t(height); ++r) To8Run<B>(src + r * s16, dst + r * s8, n, sh, group);
 }
 
-template <typename T, int B>
-KI void Gain(int width, int height, T* buf, uint32_t limit, const uint32_t* gain) {
+// Gain: widening and narrowing need the instructions of each level, so the body is one
+// template over the sample type per level.
+template <typename T>
+AVX2 void GainAvx2(int width, int height, T* buf, uint32_t limit, const uint32_t* gain) {
   if (width <= 0 || height <= 0) return;
-  using Vt = V<T, B * sizeof(T)>;
-  using Vu = V<uint32_t, B * 4>;
-  size_t n = size_t(width) * size_t(height), body = n / B * B;
-  for (size_t i = 0; i < body; i += B) {
-    Vu p = (__builtin_convertvector(LoadU<Vt>(buf + i), Vu) * LoadU<Vu>(gain + i)) >> 12;
-    Vu lim = Vu{} + limit;
-    p = p > lim ? lim : p;
-    StoreU(buf + i, __builtin_convertvector(p, Vt));
+  constexpr size_t B = sizeof(T) == 1 ? 32 : 16;
+  const size_t n = size_t(width) * size_t(height), body = n / B * B;
+  const __m256i lim = _mm256_set1_epi32(int(limit));
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (size_t i = 0; i < body; i += 8) {
+    __m256i x;
+    if constexpr (sizeof(T) == 1)
+      x = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(buf + i)));
+    else
+      x = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i)));
+    __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gain + i));
+    x = _mm256_min_epu32(_mm256_srli_epi32(_mm256_mullo_epi32(x, g), 12), lim);
+    __m256i w = _mm256_packus_epi32(x, x);  // values fit 16 bits after the limit
+    if constexpr (sizeof(T) == 1) {
+      __m256i b = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(w, w), order);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(buf + i), _mm256_castsi256_si128(b));
+    } else {
+      __m256i q = _mm256_permute4x64_epi64(w, 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + i), _mm256_castsi256_si128(q));
+    }
+  }
+  PlainGain(n - body, buf + body, gain + body, limit);
+}
+
+template <typename T>
+SSE41 void GainSse41(int width, int height, T* buf, uint32_t limit, const uint32_t* gain) {
+  if (width <= 0 || height <= 0) return;
+  constexpr size_t B = sizeof(T) == 1 ? 16 : 8;
+  const size_t n = size_t(width) * size_t(height), body = n / B * B;
+  const __m128i lim = _mm_set1_epi32(int(limit));
+  for (size_t i = 0; i < body; i += 4) {
+    __m128i x;
+    if constexpr (sizeof(T) == 1) {
+      int32_t four;
+      std::memcpy(&four, buf + i, 4);
+      x = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four));
+    } else {
+      x = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(buf + i)));
+    }
+    __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gain + i));
+    x = _mm_min_epu32(_mm_srli_epi32(_mm_mullo_epi32(x, g), 12), lim);
+    __m128i w = _mm_packus_epi32(x, x);
+    if constexpr (sizeof(T) == 1) {
+      int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+      std::memcpy(buf + i, &out, 4);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(buf + i), w);
+    }
   }
   PlainGain(n - body, buf + body, gain + body, limit);
 }
@@ -286,10 +329,10 @@ bool Simd16To8(const uint16_t* s, uint8_t* d, int w, int h, int c, int bits) {
   return false;
 }
 
-AVX2 void SimdGain8Avx2(int w, int h, uint8_t* b, const uint32_t* g) { Gain<uint8_t, 32>(w, h, b, 255, g); }
-SSE41 void SimdGain8Sse(int w, int h, uint8_t* b, const uint32_t* g) { Gain<uint8_t, 16>(w, h, b, 255, g); }
-AVX2 void SimdGain16Avx2(int w, int h, uint16_t* b, int bits, const uint32_t* g) { Gain<uint16_t, 16>(w, h, b, MaxOfBits<uint16_t>(bits), g); }
-SSE41 void SimdGain16Sse(int w, int h, uint16_t* b, int bits, const uint32_t* g) { Gain<uint16_t, 8>(w, h, b, MaxOfBits<uint16_t>(bits), g); }
+void SimdGain8Avx2(int w, int h, uint8_t* b, const uint32_t* g) { GainAvx2<uint8_t>(w, h, b, 255, g); }
+void SimdGain8Sse(int w, int h, uint8_t* b, const uint32_t* g) { GainSse41<uint8_t>(w, h, b, 255, g); }
+void SimdGain16Avx2(int w, int h, uint16_t* b, int bits, const uint32_t* g) { GainAvx2<uint16_t>(w, h, b, MaxOfBits<uint16_t>(bits), g); }
+void SimdGain16Sse(int w, int h, uint16_t* b, int bits, const uint32_t* g) { GainSse41<uint16_t>(w, h, b, MaxOfBits<uint16_t>(bits), g); }
 
 AVX2 void SimdUsm8(const uint8_t* s, const uint8_t* b, uint8_t* d, int w, int h, int c, int32_t amount, int32_t thr) {
   Usm<uint8_t, 32>(s, b, d, w, h, c, 8, amount, thr);
@@ -353,9 +396,9 @@ SSE41 void SimdUnpack12(uint8_t* buf, int width, int height) {
   while (remaining >= 16) {
     size_t first = remaining - 16;
     const uint8_t* src = buf + first / 2 * 3;
-    V8 a{}, b{};
-    std::memcpy(&a, src, 12);
-    std::memcpy(&b, src + 12, 12);
+    // 16-byte loads: the four bytes past each 12-byte group lie inside the frame's 2N bytes
+    // and are shuffled away.
+    V8 a = LoadU<V8>(src), b = LoadU<V8>(src + 12);
     V16 wa = expand(a), wb = expand(b);
     StoreU(buf + 2 * first, wa);
     StoreU(buf + 2 * first + 16, wb);

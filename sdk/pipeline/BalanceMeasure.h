@@ -1,0 +1,33 @@
+// Black- and white-balance measurement: per-colour sums of a rectangle, from the frame itself
+// (software sums) or from the statistics block a camera with on-board processing appends
+// (camera sums), turned into black offsets or white-balance gains.
+#pragma once
+
+#include <cstdint>
+
+#include "sdk/pipeline/Pipeline.h"
+
+enum class BalanceFrame : uint8_t { kRaw, kRgb, kMono };
+
+// One measurement of a frame. frame: raw samples (kRaw, kMono, rows of frame-width samples)
+// or 8-bit pixels of pl.channels bytes in rows padded to 4 bytes (kRgb), bottom-up; region: the
+// frame's rectangle in full-frame pixels, or null for the full frame; bin: software binning
+// factor (0 or 1 for none); pattern: Bayer pattern of the frame. stats: the camera's statistics
+// block (72 bytes) when the camera measures; null takes it from after the samples of a raw or
+// grey frame, and for RGB frames makes the camera-sum path change nothing.
+template <typename T>
+void BBInit(Pipeline<T>& pl, BalanceFrame kind, const void* frame, const PlRect* region, uint8_t bin, uint8_t pattern,
+            const uint8_t* stats);
+template <typename T>
+void WBInit(Pipeline<T>& pl, BalanceFrame kind, const void* frame, const PlRect* region, uint8_t bin, uint8_t pattern,
+            const uint8_t* stats);
+
+// Offsets from sums and counts (red, green, blue); handed to the camera when it balances.
+template <typename T>
+void PlSetBlackBalance(Pipeline<T>& pl, const double sums[3], const uint32_t counts[3]);
+// Gains with green as the reference, adopted through the white-balance key store.
+template <typename T>
+void PlSetWhiteBalanceFromMeans(Pipeline<T>& pl, const double sums[3], const uint32_t counts[3]);
+// Whether a white-balance measurement is due on this frame (one-shot request, interval in
+// milliseconds on the default clock, or every frame but each n-th).
+bool PlWbIntervalDue(PipelineCore& pl);
