@@ -310,7 +310,7 @@ void PlBase::PlbFirstOpen2() {
   if (HasPipeline()) {
     int16_t bb[3];
     LoadBlackBalance(pixelFormat, bb);
-    EditSettings([&](PipelineCore& pl) { std::memcpy(pl.blackBalance, bb, sizeof bb); });
+    EditBoth([&](PipelineCore& pl) { std::memcpy(pl.blackBalance, bb, sizeof bb); });
     if (LogDebugOn()) LogPrint("%s: %hd, %hd, %hd", "PL_SetBlackBalance", bb[0], bb[1], bb[2]);
   }
 }
@@ -332,7 +332,7 @@ void PlBase::InitPipeLineStep1(uint8_t res) {
       !backend->triggerMode_ && HasPipeline()) {
     uint32_t t =
         config->GetUIntRange("VideoModeTime", expoDefault, expoMin, std::min<uint32_t>(expoMax, 5000000));
-    EditSettings([&](PipelineCore& pl) { pl.expoTime = t; });
+    ForPipeline(S_OK, [&](auto& pl) { return PL_SetExpoTime(pl, t); });
   }
   if (HasFlag(FLAG_ISP)) IspInit();
   if (backend && (Features() & kFeatureAntiShutter) && HasPipeline()) {
@@ -426,7 +426,7 @@ bool PlBase::PlbInit(uint8_t newFormat, bool loadPreset) {
   if (same) return false;
 
   PlSettings saved;
-  std::memcpy(&saved, static_cast<PlSettings*>(pl), sizeof saved);
+  CopySettings(saved);
   int16_t bb[3];
   if (loadPreset) {
     LoadBlackBalance(newFormat, bb);
@@ -445,7 +445,7 @@ bool PlBase::PlbInit(uint8_t newFormat, bool loadPreset) {
   pixelFormat = newFormat;
   PlbNew(&saved);
   if (HasPipeline()) {
-    EditSettings([&](PipelineCore& p) { std::memcpy(p.blackBalance, bb, sizeof bb); });
+    EditBoth([&](PipelineCore& p) { std::memcpy(p.blackBalance, bb, sizeof bb); });
     if (LogDebugOn()) LogPrint("%s: %hd, %hd, %hd", "PL_SetBlackBalance", bb[0], bb[1], bb[2]);
   }
   return true;

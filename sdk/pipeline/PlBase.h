@@ -21,6 +21,7 @@
 #include "sdk/pipeline/DefectPixels.h"
 #include "sdk/pipeline/EepromRecords.h"
 #include "sdk/pipeline/Pipeline.h"
+#include "sdk/pipeline/PipelineObject.h"
 #include "sdk/pipeline/Preset.h"
 
 class Cam;
@@ -116,6 +117,8 @@ class PlBase : public Preset {
   bool Is16BitPipeline() const;
   bool HasPipeline() const { return pipeline8 || pipeline16; }
   PipelineCore* Core() const;
+  // The settings block as the next frame will see it.
+  void CopySettings(PlSettings& out);
 
   // ---- Frame path ----
   void GetFrameRoi(BackBuffer& frame);
@@ -283,18 +286,42 @@ class PlBase : public Preset {
   void DeletePipelines();
   void StartPipeline();
   void SavePipelineSettings();
-  void CopySettings(PlSettings& out) const;
-  // Changes pipeline fields under the pipeline's settings lock.
+
+  // Runs f on whichever build exists (8-bit first); the default result without one.
+  template <typename R, typename F>
+  R ForPipeline(R none, F&& f) {
+    if (pipeline8) return f(*pipeline8);
+    if (pipeline16) return f(*pipeline16);
+    return none;
+  }
+  // Fields the frame side owns (exposure time, gain, enable, controller state) change in the
+  // live pipeline under its settings lock.
   template <typename F>
-  void EditSettings(F&& edit) {
+  void EditLive(F&& edit) {
     PipelineCore* pl = Core();
     if (!pl) return;
     std::lock_guard<std::mutex> lock(pl->settingsMutex);
     edit(*pl);
   }
+  // Settings and tables change in the staging copy; the frame thread takes them over between
+  // frames, after rebuilding the given groups.
+  template <typename F>
+  void EditStaged(uint32_t groups, F&& edit) {
+    ForPipeline(0, [&](auto& pl) {
+      PlStage(pl, groups, [&](PipelineCore& s) { edit(s); });
+      return 0;
+    });
+  }
+  // Settings the automatic exposure reads at once (target, mains frequency) go to both.
+  template <typename F>
+  void EditBoth(F&& edit) {
+    EditStaged(0, edit);
+    EditLive(edit);
+  }
 
  private:
   std::mutex tecMutex_;  // serialises cooler switches
+  PlExposureRange exposureRange_{};
   uint8_t* stillBuffer_ = nullptr;
   size_t stillBytes_ = 0;
 };

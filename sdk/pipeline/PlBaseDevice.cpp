@@ -194,7 +194,7 @@ void PlBase::LevelRangeAuto() {
   std::memcpy(low, pl->levelLow, 4);
   std::memcpy(high, pl->levelHigh, 4);
   CalcLevelRangeAuto(hist, low, high);
-  EditSettings([&](PipelineCore& p) {
+  EditStaged(kPendLevel, [&](PipelineCore& p) {
     std::memcpy(p.levelLow, low, 4);
     std::memcpy(p.levelHigh, high, 4);
   });
@@ -202,7 +202,7 @@ void PlBase::LevelRangeAuto() {
 
 HRESULT PlBase::SetLevelRangeV2(int16_t mode, const RECT* rect, const uint16_t* low, const uint16_t* high) {
   auto setLevels = [&] {
-    EditSettings([&](PipelineCore& p) {
+    EditStaged(kPendLevel, [&](PipelineCore& p) {
       for (int i = 0; i < 4; ++i) {
         bool keep = low[i] < high[i];
         p.levelLow[i] = keep ? uint8_t(std::min<uint16_t>(low[i], 255)) : 0;
@@ -272,7 +272,7 @@ void PlBase::ApplyFrameLevelRange(const uint8_t* frame, uint64_t frameBytes, con
   uint8_t lo = t[2112], hi = t[2120];
   PipelineCore* pl = Core();
   if (!pl) return;
-  EditSettings([&](PipelineCore& p) {
+  EditStaged(kPendLevel, [&](PipelineCore& p) {
     for (int i = 0; i < 4; ++i) {
       p.levelLow[i] = lo < hi ? lo : 0;
       p.levelHigh[i] = lo < hi ? hi : 255;
@@ -440,12 +440,7 @@ HRESULT PlBase::SetUSM(uint32_t packed, bool force) {
     if (!opened) return S_FALSE;
     return backend->SetSharpen(uint32_t(strength) | uint32_t(radius) << 16 | uint32_t(threshold) << 24);
   }
-  EditSettings([&](PipelineCore& p) {
-    p.usmStrength = strength;
-    p.usmRadius = radius;
-    p.usmThreshold = threshold;
-  });
-  return S_OK;
+  return ForPipeline(S_OK, [&](auto& pl) { return PL_SetUSM(pl, (packed & 0xFF00FFFFu) | uint32_t(radius) << 16); });
 }
 
 // ---- Frame rate and bandwidth ----

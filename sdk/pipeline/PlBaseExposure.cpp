@@ -132,7 +132,8 @@ HRESULT PlBase::SetExpoTime(uint32_t t) {
   if (LogDebugOn()) LogPrint("%s: %u", "SetExpoTime", t);
   if (t < expoMin || t > expoMax) return E_INVALIDARG;
   if (!HasPipeline()) return E_UNEXPECTED;
-  EditSettings([&](PipelineCore& pl) { pl.expoTime = t; });
+  HRESULT set = ForPipeline(E_UNEXPECTED, [&](auto& pl) { return PL_SetExpoTime(pl, t); });
+  if (FAILED(set)) return set;
   if (backend && backend->triggerMode_)
     triggerExpoTime = t;
   else
@@ -146,7 +147,7 @@ HRESULT PlBase::SetExpoGain(uint16_t g) {
   if (g < model->mingain || g > model->maxgain) return E_INVALIDARG;
   if (!HasPipeline()) return E_UNEXPECTED;
   if (LogDebugOn()) LogPrint("%s", "PL_SetExpoGain");
-  EditSettings([&](PipelineCore& pl) {
+  EditLive([&](PipelineCore& pl) {
     pl.gain = g;
     pl.aeGainApplied = g;
     pl.aeFrameCount = 0;
@@ -162,7 +163,7 @@ HRESULT PlBase::SetAutoExpoEnable(uint32_t v) {
     LogPrint("%s", "PL_SetAutoExpoEnable");
   }
   if (!HasPipeline()) return E_UNEXPECTED;
-  EditSettings([&](PipelineCore& pl) {
+  EditLive([&](PipelineCore& pl) {
     if (v) {
       pl.aeStatus = 0;
       pl.aeFrameCount = model->autoexpostep ? model->autoexpostep - 1 : 0;
@@ -178,7 +179,7 @@ HRESULT PlBase::SetAutoExpoTarget(uint8_t v) {
   if (!HasPipeline()) return E_UNEXPECTED;
   if (LogDebugOn()) LogPrint("%s", "PL_SetAutoExpoTarget");
   if (Core()->aeTarget == v) return S_FALSE;
-  EditSettings([&](PipelineCore& pl) {
+  EditBoth([&](PipelineCore& pl) {
     pl.aeStatus = 0;
     pl.aeFrameCount = model->autoexpostep ? model->autoexpostep - 1 : 0;
     pl.aeTarget = v;
@@ -219,7 +220,7 @@ HRESULT PlBase::SetAutoExpoRange(uint32_t maxT, uint32_t minT, uint16_t maxG, ui
     aeMinGain = minG;
   }
   if (!HasPipeline()) return E_UNEXPECTED;
-  EditSettings([&](PipelineCore& pl) {
+  EditLive([&](PipelineCore& pl) {
     pl.aeMaxTime = aeMaxTime;
     pl.aeMinTime = aeMinTime;
     pl.aeMaxGain = aeMaxGain;
@@ -252,7 +253,7 @@ HRESULT PlBase::SetMaxAutoExpoTimeGain(uint32_t maxT, uint16_t maxG) {
     if (config) config->WriteUShort("AeMaxGain", maxG);
   }
   if (!HasPipeline()) return E_UNEXPECTED;
-  EditSettings([&](PipelineCore& pl) {
+  EditLive([&](PipelineCore& pl) {
     uint32_t t = std::min(maxT, pl.hwMaxTime);
     if (t >= pl.hwMinTime) pl.aeMaxTime = t;
     if (gains && maxG) {
@@ -279,7 +280,7 @@ HRESULT PlBase::SetMinAutoExpoTimeGain(uint32_t minT, uint16_t minG) {
   aeMinTime = minT;
   if (gains) aeMinGain = minG;
   if (!HasPipeline()) return E_UNEXPECTED;
-  EditSettings([&](PipelineCore& pl) {
+  EditLive([&](PipelineCore& pl) {
     if (minT) {
       uint32_t t = std::max(minT, pl.hwMinTime);
       if (t <= pl.hwMaxTime) pl.aeMinTime = t;
@@ -298,7 +299,7 @@ HRESULT PlBase::SetLightFrequency(unsigned mode) {
   if (!HasPipeline()) return E_UNEXPECTED;
   if (LogDebugOn()) LogPrint("%s: %u", "PL_SetLightFrquency", mode);
   if (Core()->lightFrequency == mode) return S_FALSE;
-  EditSettings([&](PipelineCore& pl) { pl.lightFrequency = uint8_t(mode); });
+  EditBoth([&](PipelineCore& pl) { pl.lightFrequency = uint8_t(mode); });
   HRESULT hr = ExpoTime(false);
   return FAILED(hr) ? hr : S_OK;
 }

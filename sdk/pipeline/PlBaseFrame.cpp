@@ -11,6 +11,7 @@
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/api/Log.h"
 #include "sdk/pipeline/PixelFormat.h"
+#include "sdk/pipeline/RawConvert.h"
 #include "sdk/pipeline/PlBase.h"
 #include "sdk/usb/DeviceModel.h"
 
@@ -178,23 +179,72 @@ void PlBase::ApplyRawOffset(BackBuffer& frame, uint32_t width, uint32_t height) 
 }
 
 void PlBase::ApplyDefect(BackBuffer& frame) {
-  const StoredDefectTable* t = DefectTableFor(resolution, IspForwardOn());
-  if (!t) return;
-  // The correction itself belongs to the pipeline object (PlDefectCorrect).
-  (void)frame;
+  bool hardware = IspForwardOn();
+  const StoredDefectTable* t = DefectTableFor(resolution, hardware);
+  if (!t || !frame.data) return;
+  uint32_t w = model->res[resolution % kMaxResolutions].width, h = model->res[resolution % kMaxResolutions].height;
+  PlRect region{frame.dataRect.left, frame.dataRect.top, frame.dataRect.right, frame.dataRect.bottom};
+  const PlRect* r = frame.roiFlag ? &region : nullptr;
+  uint32_t selector = DefectTableIndex(resolution);
+  if (model->maxbitdepth > 8 && pipeline16 && FormatBits(frame.pixelFormat) > 8)
+    PlDefectCorrect(*pipeline16, selector, t, int(w), int(h), frame.data, r);
+  else if (pipeline8 && FormatBits(frame.pixelFormat) <= 8)
+    PlDefectCorrect(*pipeline8, selector, t, int(w), int(h), frame.data, r);
 }
 
 void PlBase::AutoExposureFrame(BackBuffer& frame) {
   if (!Packed(frame.pixelFormat)) ApplyDefect(frame);
   if (backend && backend->triggerMode_ && !aeInTrigger) return;
+  PlRect region{};
+  const PlRect* r = nullptr;
+  if (frame.roiFlag) {
+    region = PlRect{frame.dataRect.left, frame.dataRect.top, frame.dataRect.right, frame.dataRect.bottom};
+    if (upsideDown) {
+      int32_t bh = int32_t(backend ? BinnedHeight(*backend) : model->res[resolution % kMaxResolutions].height);
+      region.top = bh - frame.dataRect.bottom;
+      region.bottom = bh - frame.dataRect.top;
+    }
+    r = &region;
+  }
+  if (model->maxbitdepth > 8 && pipeline16 && FormatBits(frame.pixelFormat) > 8)
+    PL_AutoExposure(*pipeline16, reinterpret_cast<const uint16_t*>(frame.data), r, &frame.info);
+  else if (pipeline8 && FormatBits(frame.pixelFormat) <= 8)
+    PL_AutoExposure(*pipeline8, static_cast<const uint8_t*>(frame.data), r, &frame.info);
 }
 
 HRESULT PlBase::DoPipeLine(BackBuffer& frame, void* output, const PlRect* roi, uint8_t decimation) {
-  (void)frame;
-  (void)output;
-  (void)roi;
-  (void)decimation;
-  return HasPipeline() ? S_OK : E_UNEXPECTED;
+  if (!pipeline8) return E_UNEXPECTED;
+  PlFrameInfo info{frame.info.flag};
+  uint8_t f = frame.pixelFormat;
+  if (HasFlag(FLAG_MONO)) {
+    PlProcessMono8(pipeline8, frame.data, output, nullptr, roi, decimation, false, &info);
+    return S_OK;
+  }
+  bool colour = f == kFmtRgb888 || f == kFmtYuv411 || f == kFmtVuyy || f == kFmtYuv444 || f == kFmtUyvy;
+  if (!colour) {
+    PlProcessRaw8(pipeline8, frame.data, output, nullptr, roi, decimation, false, &info);
+    return S_OK;
+  }
+  int w = pipeline8->width, h = pipeline8->height;
+  if (roi) {
+    w = roi->right - roi->left;
+    h = roi->bottom - roi->top;
+  }
+  if (decimation > 1) {
+    w = (w / decimation) & ~1;
+    h = (h / decimation) & ~1;
+  }
+  size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
+  auto* out = static_cast<uint8_t*>(output);
+  if (f == kFmtVuyy)
+    PlYuv422ToRgb(frame.data, out, w, h);
+  else if (f == kFmtUyvy)
+    PlYuy2ToRgb(frame.data, out, w, h);
+  else if (f == kFmtRgb888)
+    // Last row first: the padded rows may be written over the packed ones in place.
+    for (int y = h - 1; y >= 0; --y) std::memmove(out + y * stride, frame.data + size_t(y) * w * 3, size_t(w) * 3);
+  PlProcessRgb8(pipeline8, out, roi, decimation, frame.data, &info, false);
+  return S_OK;
 }
 
 PlBase::StillResult PlBase::GrabStill(void* rgbOut, void* rawOut, int outBits, win::Event* stop, uint8_t res) {
@@ -228,8 +278,32 @@ PlBase::StillResult PlBase::GrabStill(void* rgbOut, void* rawOut, int outBits, w
       return result;
     }
   }
+  if (pixelFormat == kFmtRaw12Pack)
+    PlUnpack12(stillBuffer_, frame.trailer, int(w), int(h), stillBytes_);
+  else if (pixelFormat == kFmtRaw10Pack)
+    PlUnpack10(stillBuffer_, frame.trailer, int(w), int(h), stillBytes_);
+  const StoredDefectTable* table = DefectTableFor(res, IspForwardOn());
+  bool deep = model->maxbitdepth > 8 && FormatBits(pixelFormat) > 8;
+  if (table) {
+    if (deep && pipeline16)
+      PlDefectCorrect(*pipeline16, DefectTableIndex(res), table, int(w), int(h), stillBuffer_, nullptr);
+    else if (!deep && pipeline8)
+      PlDefectCorrect(*pipeline8, DefectTableIndex(res), table, int(w), int(h), stillBuffer_, nullptr);
+  }
   if (rawOut) std::memcpy(rawOut, stillBuffer_, size_t(unpacked));
-  if (rgbOut && outBits == 0) std::memcpy(rgbOut, stillBuffer_, size_t(unpacked));
+  if (rgbOut) {
+    if (outBits == 0) {
+      std::memcpy(rgbOut, stillBuffer_, size_t(unpacked));
+    } else if (pixelFormat == kFmtRgb888) {
+      size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
+      for (uint32_t y = 0; y < h; ++y)
+        std::memcpy(static_cast<uint8_t*>(rgbOut) + y * stride, stillBuffer_ + size_t(y) * w * 3, size_t(w) * 3);
+    } else if (deep && pipeline16) {
+      PlProcessStill(*pipeline16, reinterpret_cast<uint16_t*>(stillBuffer_), rgbOut, outBits, int(w), int(h));
+    } else if (pipeline8) {
+      PlProcessStill(*pipeline8, stillBuffer_, rgbOut, outBits, int(w), int(h));
+    }
+  }
   result.status = 1;
   result.info = frame.info;
   return result;

@@ -71,85 +71,79 @@ void PlBase::PlbNew(const PlSettings* saved) {
     if (backend->binX_ > 1) w = (w / backend->binX_) & ~1u;
     if (backend->binY_ > 1) h = (h / backend->binY_) & ~1u;
   }
-  bool sixteen = model->maxbitdepth > 8 && FormatBits(pixelFormat) > 8;
-  PipelineCore* pl;
-  // Until the pipeline object's constructor is merged, the fields the settings layer relies
-  // on are set here.
-  if (sixteen)
-    pl = pipeline16 = new Pipeline16();
-  else
-    pl = pipeline8 = new Pipeline8();
-  pl->callbacks = MakeCallbacks();
-  pl->pixelFormat = pixelFormat;
-  pl->bitDepth = uint8_t(sixteen ? FormatBits(pixelFormat) : 8);
-  pl->bgr = bgr;
-  pl->upsideDown = upsideDown;
-  pl->outputMode = outputMode;
-  pl->resolutionIndex = resolution;
-  pl->width = int32_t(w);
-  pl->height = int32_t(h);
-  pl->model = model;
-  pl->config = config;
-  pl->multithread = multithread;
-  pl->hwMinTime = expoMin;
-  pl->hwMaxTime = expoMax;
-  pl->defaultTime = expoDefault;
-  if (saved) {
-    std::memcpy(static_cast<PlSettings*>(pl), saved, sizeof(PlSettings));
-  } else {
-    pl->aeTarget = 120;
-    pl->gain = model->defgain ? model->defgain : model->mingain;
-    pl->expoTime = videoExpoTime ? videoExpoTime : expoDefault;
-    pl->saturation = 128;
-    pl->gamma = 100;
-    pl->lightFrequency = 2;
-    pl->aeEnable = config ? config->ae : 0;
+  PlNewParams p;
+  p.callbacks = MakeCallbacks();
+  p.pixelFormat = pixelFormat;
+  p.bayerPattern = demosaicKind;
+  p.outputMode = outputMode;
+  p.multithread = multithread;
+  p.bgr = bgr;
+  p.upsideDown = upsideDown;
+  p.resolutionIndex = resolution;
+  p.width = int32_t(w);
+  p.height = int32_t(h);
+  uint64_t feat = Features();
+  if (HasFlag(FLAG_ISP)) {
+    p.hwBlackBalance = (feat >> 17) & 1;
+    p.cpuLut = (feat >> 2) & 1;
+    if (!p.cpuLut) p.hwFlag3 = (feat >> 21) & 1;
   }
-  if (useModelWb && initWbGain[0] > 0) std::memcpy(pl->modelWbGain, initWbGain, sizeof initWbGain);
+  p.hwFlag4 = (feat >> 7) & 1;
+  p.hasAntiShutter = (feat >> 8) & 1;
+  p.hwFlag6 = (feat >> 25) & 1;
+  if (useModelWb && initWbGain[0] > 0) std::copy(initWbGain, initWbGain + 3, p.modelWbGain);
   if (useMatrix && colorMatrix[0] > 1.0 / (1 << 23)) {
-    std::memcpy(pl->colorMatrix, colorMatrix, sizeof colorMatrix);
-    NormalizeMatrixRows(pl->colorMatrix);
+    std::copy(colorMatrix, colorMatrix + 9, p.colorMatrix);
+    NormalizeMatrixRows(p.colorMatrix);
   }
-  pl->aeMaxTime = aeMaxTime;
-  pl->aeMinTime = aeMinTime;
-  pl->aeMaxGain = aeMaxGain;
-  pl->aeMinGain = aeMinGain;
-  if (!(Features() & kFeatureNoSharpen)) {
-    pl->usmStrength = usmStrength;
-    pl->usmRadius = usmRadius;
-    pl->usmThreshold = usmThreshold;
-  }
+  exposureRange_ = PlExposureRange{expoMin, expoMax, expoDefault};
+  p.exposure = &exposureRange_;
+  p.settings = saved;
+  p.model = model;
+  p.config = config;
+  if (model->maxbitdepth > 8 && FormatBits(pixelFormat) > 8)
+    pipeline16 = PL_New16(p);
+  else
+    pipeline8 = PL_New8(p);
+  if (!HasPipeline()) return;
+  ForPipeline(0, [&](auto& pl) {
+    PL_SetAutoExpoRange(&pl, aeMaxTime, aeMinTime, aeMaxGain, aeMinGain);
+    if (!(feat & kFeatureNoSharpen))
+      PL_SetUSM(pl, uint32_t(usmStrength) | uint32_t(usmRadius) << 16 | uint32_t(usmThreshold) << 24);
+    return 0;
+  });
 }
 
 void PlBase::StartPipeline() {
-  PipelineCore* pl = Core();
-  if (!pl) return;
-  unsigned cpus = std::thread::hardware_concurrency();
-  unsigned workers = 0;
-  if (!HasFlag(FLAG_MONO) && !HasFlag(FLAG_ISP) && pl->multithread && cpus >= 4) workers = cpus < 8 ? 1 : 3;
-  if (LogDebugOn()) {
-    LogPrint("%s", "PL_Start");
-    LogPrint("%s: thread = %u", "PL_Start", workers);
-  }
+  if (LogDebugOn()) LogPrint("%s", "PL_Start");
+  ForPipeline(0, [](auto& pl) {
+    PL_Start(&pl);
+    return 0;
+  });
 }
 
-void PlBase::PlbStop() {}
+void PlBase::PlbStop() {
+  if (PipelineCore* pl = Core()) PL_Stop(pl);
+}
 
 void PlBase::DeletePipelines() {
-  delete pipeline8;
+  if (pipeline8) PL_Delete8(pipeline8);
   pipeline8 = nullptr;
-  delete pipeline16;
+  if (pipeline16) PL_Delete16(pipeline16);
   pipeline16 = nullptr;
 }
 
-void PlBase::SavePipelineSettings() {}
+void PlBase::SavePipelineSettings() {
+  ForPipeline(0, [](auto& pl) {
+    PlSaveSettings(pl);
+    return 0;
+  });
+}
 
-void PlBase::CopySettings(PlSettings& out) const {
-  PipelineCore* pl = Core();
-  if (!pl) {
-    std::memset(&out, 0, sizeof out);
-    return;
-  }
-  std::lock_guard<std::mutex> lock(pl->settingsMutex);
-  std::memcpy(&out, static_cast<const PlSettings*>(pl), sizeof out);
+void PlBase::CopySettings(PlSettings& out) {
+  std::memset(&out, 0, sizeof out);
+  ForPipeline(0, [&](auto& pl) {
+    PlCurrentSettings(pl, out);
+    return 0;
+  });
 }

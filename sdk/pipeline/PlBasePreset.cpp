@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "sdk/api/Cam.h"
 #include "sdk/api/CameraConfig.h"
@@ -229,8 +230,21 @@ int PlBase::LoadPreset(int n) {
   s.vignetAmount = std::clamp(s.vignetAmount, -100.0, 100.0);
   s.vignetMidpoint = std::clamp(s.vignetMidpoint, 0.0, 0.25);
   FixRect(s.abbRect);
-  EditSettings([&](PipelineCore& pl) {
-    std::memcpy(static_cast<PlSettings*>(&pl), &s, sizeof s);
+  ForPipeline(0, [&](auto& pl) {
+    using P = std::remove_reference_t<decltype(pl)>;
+    PlStage(pl, 0, [&](P& st) {
+      static_cast<PlSettings&>(st) = s;
+      st.aeThresholdLive = s.aeThreshold;
+      PlApplySettings(st, true);
+    });
+    return 0;
+  });
+  EditLive([&](PipelineCore& pl) {
+    pl.expoTime = s.expoTime;
+    pl.gain = s.gain;
+    pl.aeEnable = s.aeEnable;
+    pl.aeTarget = s.aeTarget;
+    pl.lightFrequency = s.lightFrequency;
     pl.aeTimeApplied = s.expoTime;
     pl.aeGainApplied = s.gain;
     pl.aeFrameCount = 0;
