@@ -100,6 +100,9 @@ PresetRecord PlBase::GetPreset() {
       r.settings.wbTint = pl->wbGain[2];
     }
     r.hz = pl->lightFrequency;
+    if (pl->aeRectSet) PlRectToRelative(*pl, pl->aeRectPx, r.settings.aeRect);
+    if (pl->awbRectSet) PlRectToRelative(*pl, pl->awbRectPx, r.settings.awbRect);
+    if (pl->abbRectSet) PlRectToRelative(*pl, pl->abbRectPx, r.settings.abbRect);
   }
   r.speed = uint8_t(frameRate);
   r.binSkip = uint8_t(skip);
@@ -263,45 +266,36 @@ int PlBase::LoadPreset(int n) {
   SaveBlackBalance(s.blackBalance, r.PixelFormat());
   if (backend && (feat & kFeatureHardwareDpc))
     note(backend->SetDpcEnable((g_cfg.EnableDefect.load() & 1) && (s.flags & kPlFlagDefect) ? 1 : 0));
-  if (backend && backend->GetOverClockMax() > 0) {
-    overclock = r.overclock;
-    if (config) config->WriteByte("Overclock", overclock);
-    if (opened) note(backend->SetOverClock(overclock));
-  }
+  if (backend && backend->GetOverClockMax() > 0) note(SetOverclock(r.overclock));
   SetHz(r.hz);
   note(CallExpoBoth());
   note(SetSpeed(r.speed, false));
-  skip = r.binSkip ? 1 : 0;
+  if (HasFlag(FLAG_BINSKIP)) note(SetBinSkipMode(r.binSkip));
   if (HasFlag(FLAG_FAN)) note(SetFanSpeed(r.fanSpeed));
   if (HasFlag(FLAG_TEC) && HasFlag(FLAG_TEC_ONOFF)) note(SetTecEnable(r.tecOn));
   if (HasFlag(FLAG_TEC)) note(SetTECTarget(r.tecTarget));
   if (HasFlag(FLAG_HEAT)) note(SetHeat(r.heat));
   if (HasFlag(FLAG_LIGHTSOURCE)) note(SetLightSource(r.lightSource));
   if (feat & kFeatureDenoise) note(SetDenoise(r.denoise));
-  if (backend && (feat & kFeatureAntiShutter) && opened) note(backend->SetAntiShutter(s.antiShutter));
+  note(SetAePercent(s.aePercent));
+  if (feat & kFeatureAntiShutter) note(SetAntiShutter(s.antiShutter));
   note(SetUSM(uint32_t(r.usmStrength) | uint32_t(r.usmRadius) << 16 | uint32_t(r.usmThreshold) << 24, false));
-  if (backend && (feat & kFeatureHdrKb)) {
-    hdrK = r.hdrK;
-    hdrB = r.hdrB;
-    hdrThreshold = r.hdrThreshold;
-    note(backend->SetHdrBK(hdrK, hdrB));
-    note(backend->SetHdrThreshold(hdrThreshold));
+  if (feat & kFeatureHdrKb) {
+    note(PlbSetHdrKb(r.hdrK, r.hdrB));
+    note(PlbSetHdrThreshold(r.hdrThreshold));
   }
   triggerExpoTime = r.triggerExpoTime;
   videoExpoTime = r.videoExpoTime;
   if (HasFlag(FLAG_BLACKLEVEL)) note(SetBlackLevel(r.blackLevel));
+  if (HasFlag(FLAG_CG)) note(SetCG(uint8_t(((s.flags >> 9) & 1) << 1 | ((s.flags >> 6) & 1))));
+  if (HasFlag(FLAG_LOW_NOISE)) note(SetLowNoise((s.flags & 0x4000) != 0, (s.flags & 0x4000) ? 1 : 0));
   if (feat & kFeatureLowPower) {
     if (model->lowpowertime) lowPowerTime = r.lowPowerTime;
     note(SetLowPower(r.lowPower != 0));
   }
-  if (feat & kFeatureReadoutMode) {
-    readoutMode = r.readoutMode;
-    if (opened) note(backend->SetReadoutMode(readoutMode));
-  }
-  if (feat & kFeatureBitRange) {
-    bitRange = r.bitRange;
-    if (opened) note(backend->SetBitRange(bitRange));
-  }
+  if (feat & kFeatureReadoutMode) note(SetReadoutMode(r.readoutMode));
+  if (feat & (1ull << 24)) note(SetTriggerCancelMode(r.triggerCancelMode));
+  if (feat & kFeatureBitRange) note(SetBitRange(r.bitRange));
   if (backend) backend->binning_ = r.binning;
   if (HasFlag(FLAG_PRECISE_FRAMERATE)) {
     uint8_t bw = r.bandwidth >= 1 && r.bandwidth <= 100 ? r.bandwidth : 100;
@@ -320,18 +314,14 @@ int PlBase::LoadPreset(int n) {
     }
     note(SetLevelRangeV2(int16_t(r.levelRangeMode), nullptr, lo, hi));
   }
-  if (backend && (feat & kFeatureGlobalReset)) {
-    globalReset = r.switches & 1;
-    if (opened) note(backend->SetGlobalReset(globalReset));
-  }
+  if (feat & kFeatureGlobalReset) note(SetGlobalReset(r.switches & 1));
+  if (feat & kFeatureCds) note(SetCDS(r.cds));
   if (backend && (feat & kFeatureTailLight) && taillight != (r.tailLightOff ? 0 : 1)) {
     taillight = r.tailLightOff ? 0 : 1;
     note(backend->SetTailLight(taillight));
   }
-  if (backend && model->maxvoltagebias) {
-    voltageBias = r.voltageBias;
-    note(backend->SetVoltageBias(voltageBias));
-  }
+  if (backend && backend->GetLanes().count) note(SetLane(r.lane));
+  if (model->maxvoltagebias) note(SetVoltageBias(r.voltageBias));
   pixelFormat = r.PixelFormat();
   if (FAILED(first) && LogErrorOn()) LogPrint("%s: setter failed, 0x%08x", "LoadPreset", unsigned(first));
   return FAILED(first) ? int(first) : 0;
