@@ -13,18 +13,7 @@
 namespace {
 
 DeviceModel ExposureModel() {
-  DeviceModel m{};
-  m.name = u"Expo Cam";
-  m.flag = FLAG_CMOS | FLAG_RAW8 | FLAG_RAW12;
-  m.preview = 1;
-  m.res[0] = {64, 48};
-  m.mingain = 100;
-  m.maxgain = 1000;
-  m.defgain = 100;
-  m.minexpotime = 100;
-  m.maxexpotime = 2000000;
-  m.defexpotime = 10000;
-  m.maxbitdepth = 12;
+  DeviceModel m = PlTestModel(u"Expo Cam");
   m.defpixelformat = 0;
   m.autoexpostep = 3;
   return m;

@@ -14,6 +14,23 @@
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/usb/DeviceModel.h"
 
+// A small raw camera: RAW8 and RAW12 at 64 x 48, gain 100..1000, exposure 100 us..2 s.
+inline DeviceModel PlTestModel(const char16_t* name) {
+  DeviceModel m{};
+  m.name = name;
+  m.flag = FLAG_CMOS | FLAG_RAW8 | FLAG_RAW12;
+  m.preview = 1;
+  m.res[0] = {64, 48};
+  m.mingain = 100;
+  m.maxgain = 1000;
+  m.defgain = 100;
+  m.minexpotime = 100;
+  m.maxexpotime = 2000000;
+  m.defexpotime = 10000;
+  m.maxbitdepth = 12;
+  return m;
+}
+
 class PlConfigFixture : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -14,18 +14,8 @@
 namespace {
 
 DeviceModel PresetModel() {
-  DeviceModel m{};
-  m.name = u"Preset Cam";
+  DeviceModel m = PlTestModel(u"Preset Cam");
   m.flag = FLAG_CMOS | FLAG_RAW8 | FLAG_RAW12 | FLAG_FAN | FLAG_TEC | FLAG_TEC_ONOFF | FLAG_BLACKLEVEL;
-  m.preview = 1;
-  m.res[0] = {64, 48};
-  m.mingain = 100;
-  m.maxgain = 1000;
-  m.defgain = 100;
-  m.minexpotime = 100;
-  m.maxexpotime = 2000000;
-  m.defexpotime = 10000;
-  m.maxbitdepth = 12;
   m.maxspeed = 3;
   m.maxfanspeed = 3;
   m.mintectarget = -500;
