@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "sdk/api/Cam.h"
 #include "sdk/api/CameraConfig.h"
@@ -16,7 +15,6 @@
 #include "sdk/usb/DeviceModel.h"
 
 namespace {
-constexpr uint64_t kFeatureNoSharpen = 1ull << 3;
 constexpr uint64_t kFeatureTailLight = 1ull << 4;
 constexpr uint64_t kFeatureDenoise = 1ull << 5;
 constexpr uint64_t kFeatureAntiShutter = 1ull << 8;

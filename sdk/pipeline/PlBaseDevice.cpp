@@ -2,7 +2,6 @@
 // level, cooling, fan, heater, light source, sharpening, frame rate and bandwidth, self
 // trigger; and the small Cam queries they share.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -15,7 +14,6 @@
 #include "sdk/usb/DeviceModel.h"
 
 namespace {
-constexpr uint64_t kFeatureDenoise = 1ull << 5;
 constexpr uint64_t kFeatureLowPower = 1ull << 12;
 constexpr uint64_t kFeatureHwSharpen = 1ull << 3;
 unsigned FormatBits(uint8_t f) { return f < kPixelFormatCount ? kPixelFormatBits[f] : 8; }

@@ -2,6 +2,7 @@
 // counting, raw offset and padding, defect correction, automatic exposure, the choice of
 // per-frame entry, still capture and the GPS record.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -153,7 +154,28 @@ int PlBase::GrabFrame(BackBuffer& frame, uint32_t width, uint32_t height, win::E
   ++frameCount;
   if (LogVerboseOn()) {
     const FrameInfo& i = frame.info;
-    if (i.flag & 0x3)
+    if (i.flag & 0x40) {
+      char start[64], end[64];
+      auto utc = [](uint64_t ns, char* out) {
+        std::tm t{};
+        unsigned ms, us, rest;
+        if (NanoTimeToUtc(ns, t, ms, us, rest))
+          std::snprintf(out, 64, "%04hu%02hu%02huT%02hu:%02hu:%02hu.%03hu.%03hu.%03hu", uint16_t(t.tm_year + 1900),
+                        uint16_t(t.tm_mon + 1), uint16_t(t.tm_mday), uint16_t(t.tm_hour), uint16_t(t.tm_min),
+                        uint16_t(t.tm_sec), uint16_t(ms), uint16_t(us), uint16_t(rest));
+        else
+          std::snprintf(out, 64, "%llu", (unsigned long long)ns);
+      };
+      utc(i.gpsStart, start);
+      utc(i.gpsEnd, end);
+      LogPrint("%s: %u, seq = %u, ts = %llu, utcstart = %s, utcend = %s, longitude = %.6f, latitude = %.6f, "
+               "altitude = %.3f, satellite = %hu",
+               "GrabFrame", frameCount, i.seq, (unsigned long long)i.timestamp, start, end, i.longitude / 1e6,
+               i.latitude / 1e6, i.altitude / 1e3, i.satellites);
+    } else if (i.flag & 0x80) {
+      LogPrint("%s: %u, seq = %u, ts = %llu, fv = %llu, lum = %u", "GrabFrame", frameCount, i.seq,
+               (unsigned long long)i.timestamp, (unsigned long long)i.framevalue, i.luminance);
+    } else if (i.flag & 0x3)
       LogPrint("%s: %u, seq = %u, ts = %llu", "GrabFrame", frameCount, i.seq, (unsigned long long)i.timestamp);
     else if (frameCount % 100 == 0)
       LogPrint("%s: %u", "GrabFrame", frameCount);

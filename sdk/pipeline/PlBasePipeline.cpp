@@ -2,7 +2,6 @@
 // stop, deletion, the stored pipeline keys and the per-frame entries.
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "sdk/api/Cam.h"
 #include "sdk/api/CameraConfig.h"
