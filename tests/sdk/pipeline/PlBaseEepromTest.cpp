@@ -1,28 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <bzlib.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "sdk/pipeline/EepromRecords.h"
+#include "tests/sdk/pipeline/PlBaseFixture.h"
 #include "tests/sim/SimCam.h"
 
 namespace {
-
-std::vector<uint8_t> Bz(const std::vector<uint8_t>& in) {
-  std::vector<char> out(in.size() + in.size() / 100 + 700);
-  unsigned n = unsigned(out.size());
-  std::vector<char> src(in.begin(), in.end());
-  EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &n, src.empty() ? nullptr : src.data(), unsigned(src.size()), 1, 0, 30),
-            BZ_OK);
-  return std::vector<uint8_t>(out.begin(), out.begin() + n);
-}
-
-void Le(std::vector<uint8_t>& b, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
 
 // ---- defect list builders ----
 struct Group {
@@ -39,22 +25,6 @@ void PutGroups(std::vector<uint8_t>& b, uint32_t count, const std::vector<Group>
     b.insert(b.end(), g.ylow.begin(), g.ylow.end());
     b.insert(b.end(), g.xlow.begin(), g.xlow.end());
   }
-}
-
-// The EEPROM area: L, "2", U, bzip2 stream, then the serial text.
-std::vector<uint8_t> Area(const std::vector<uint8_t>& list, const std::string& serial = "") {
-  auto packed = Bz(list);
-  std::vector<uint8_t> a;
-  Le(a, 9 + packed.size(), 4);
-  a.push_back('2');
-  Le(a, list.size(), 4);
-  a.insert(a.end(), packed.begin(), packed.end());
-  if (!serial.empty()) {
-    std::string s = serial;
-    s.resize(32, '\0');
-    a.insert(a.end(), s.begin(), s.end());
-  }
-  return a;
 }
 
 bool ReadArea(const std::vector<uint8_t>& area, unsigned tables, StoredDefectTable* out) {

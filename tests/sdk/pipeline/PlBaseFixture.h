@@ -2,17 +2,50 @@
 // image-settings layer.
 #pragma once
 
+#include <bzlib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/registry/Registry.h"
 #include "sdk/api/CameraConfig.h"
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/usb/DeviceModel.h"
+
+// bzip2 of a buffer, little-endian appends, and an EEPROM defect area (L, "2", U, the
+// packed list, then the serial text when one is given).
+inline std::vector<uint8_t> Bz(const std::vector<uint8_t>& in) {
+  std::vector<char> out(in.size() + in.size() / 100 + 700);
+  unsigned n = unsigned(out.size());
+  std::vector<char> src(in.begin(), in.end());
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &n, src.empty() ? nullptr : src.data(), unsigned(src.size()), 1, 0, 30),
+            BZ_OK);
+  return std::vector<uint8_t>(out.begin(), out.begin() + n);
+}
+
+inline void Le(std::vector<uint8_t>& b, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// The EEPROM area: L, "2", U, bzip2 stream, then the serial text.
+inline std::vector<uint8_t> Area(const std::vector<uint8_t>& list, const std::string& serial = "") {
+  auto packed = Bz(list);
+  std::vector<uint8_t> a;
+  Le(a, 9 + packed.size(), 4);
+  a.push_back('2');
+  Le(a, list.size(), 4);
+  a.insert(a.end(), packed.begin(), packed.end());
+  if (!serial.empty()) {
+    std::string s = serial;
+    s.resize(32, '\0');
+    a.insert(a.end(), s.begin(), s.end());
+  }
+  return a;
+}
 
 // A small raw camera: RAW8 and RAW12 at 64 x 48, gain 100..1000, exposure 100 us..2 s.
 inline DeviceModel PlTestModel(const char16_t* name) {
