@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <memory>
 #include <random>
 #include <vector>
@@ -127,8 +129,14 @@ double Psnr(const cv::Mat& a, const cv::Mat& b) {
 // Quality: a photograph shipped by Debian (python-matplotlib-data) mosaicked and demosaicked.
 void BM_Quality(benchmark::State& state) {
   const char* env = std::getenv("NEMBRA_BENCH_PHOTO");
-  const std::string path = env ? env : "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg";
-  cv::Mat photo = cv::imread(path, cv::IMREAD_COLOR);
+  std::string path = env ? env : "";
+  if (path.empty()) {
+    // The JPEG photograph among the package's sample data.
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/usr/share/matplotlib/mpl-data/sample_data", ec))
+      if (e.path().extension() == ".jpg") path = e.path().string();
+  }
+  cv::Mat photo = path.empty() ? cv::Mat() : cv::imread(path, cv::IMREAD_COLOR);
   if (photo.empty()) {
     state.SkipWithError("photograph not found (install python-matplotlib-data or set NEMBRA_BENCH_PHOTO)");
     return;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Generates sdk/pipeline/ColorMapData.cpp: the control points of the 26 predefined pseudo-colour
 maps. Maps of published colormaps take their data from the Debian package python3-matplotlib
-(run with /usr/bin/python3); the MATLAB-style maps come from their defining formulas; the others
+(run with /usr/bin/python3); the classic maps come from their defining formulas; the others
 are this system's own definitions. Every map is checked against its reference colours at
 palette positions 0, 128 and 255 before anything is written."""
 import struct, sys
@@ -62,7 +62,7 @@ def build():
     maps.append(("Summer", sample(tri, lambda x: 0.5 + x / 2, lambda x: 0.4, 64)))
     maps.append(("Autumn", sample(lambda x: 1, tri, lambda x: 0, 64)))
     maps.append(("Winter", sample(lambda x: 0, tri, lambda x: 1 - x / 2, 11)))
-    # MATLAB-style hot: red, then green, then blue rising in turn.
+    # Classic hot: red, then green, then blue rising in turn.
     mhot = (lambda x: clamp01(x * 8 / 3), lambda x: clamp01(x * 8 / 3 - 1), lambda x: clamp01(x * 4 - 3))
     maps.append(("Bone", sample(lambda x: (7 * x + mhot[2](x)) / 8, lambda x: (7 * x + mhot[1](x)) / 8,
                                 lambda x: (7 * x + mhot[0](x)) / 8, 64)))

@@ -42,14 +42,19 @@ struct Ctx {
   uint32_t Q(uint32_t v) const { return AeQuantizeExpoTime(&pl, cb, v); }
   void ClampTime() { t = std::clamp(t, tMin, std::max(tMin, tMax)); }
   void ClampGain() { g = std::clamp(g, gMin, std::max(gMin, gMax)); }
+  // A time that moved but rounds back onto the grid time it started from is pushed one
+  // quantum further in its direction. A time the step left alone stays: pushing it too would
+  // undo every gain-only step at a fixed time, and the controller would never settle.
   void StepAway(uint32_t t0) {
     if (!mains || P == 0) return;
     if (t0 < t) {
       t = Q(t);
       if (t == t0) t += q;
-    } else {
+    } else if (t0 > t) {
       t = Q(t);
       if (t == t0) t -= q;
+    } else {
+      t = Q(t);
     }
   }
   int Finish(uint32_t t0) {

@@ -69,3 +69,70 @@ void PlRgbDark(int width, int height, uint8_t* frame, const uint8_t* r, const ui
 // the pipeline's hot-pixel list slot. Phase 4 or more means a monochrome frame.
 template <typename T>
 void PlDfcBuild(Pipeline<T>& pl, int width, int height, uint8_t phase);
+
+// Named members (the a/B members serve B,G,R output; both build the same tables).
+#define NEMBRA_CAL_MEMBERS(W, T)                                                                                  \
+  inline void PlFfcAccumulate##W##a(Pipeline<T>& pl, const T* f, int w, int h, uint8_t ph) {                      \
+    PlCalAccumulate(pl, CalCorrection::kFlat, f, w, h, CalKind::kRaw, ph);                                         \
+  }                                                                                                               \
+  inline void PlFfcAccumulate##W##b(Pipeline<T>& pl, const T* f, int w, int h, uint8_t ph) {                      \
+    PlCalAccumulate(pl, CalCorrection::kFlat, f, w, h, CalKind::kRaw, ph);                                         \
+  }                                                                                                               \
+  inline void PlFfcAccumulateMono##W(Pipeline<T>& pl, const T* f, int w, int h) {                                 \
+    PlCalAccumulate(pl, CalCorrection::kFlat, f, w, h, CalKind::kMono, 0);                                         \
+  }                                                                                                               \
+  inline void PlDfcAccumulate##W(Pipeline<T>& pl, const T* f, int w, int h, uint8_t ph) {                         \
+    PlCalAccumulate(pl, CalCorrection::kDark, f, w, h, ph > 3 ? CalKind::kMono : CalKind::kRaw, ph);               \
+  }                                                                                                               \
+  inline void PlFpncAccumulate##W##a(Pipeline<T>& pl, const T* f, int w, int h, uint8_t ph) {                     \
+    PlCalAccumulate(pl, CalCorrection::kPattern, f, w, h, CalKind::kRaw, ph);                                      \
+  }                                                                                                               \
+  inline void PlFpncAccumulate##W##b(Pipeline<T>& pl, const T* f, int w, int h, uint8_t ph) {                     \
+    PlCalAccumulate(pl, CalCorrection::kPattern, f, w, h, CalKind::kRaw, ph);                                      \
+  }                                                                                                               \
+  inline void PlFpncAccumulateMono##W(Pipeline<T>& pl, const T* f, int w, int h) {                                \
+    PlCalAccumulate(pl, CalCorrection::kPattern, f, w, h, CalKind::kMono, 0);                                      \
+  }                                                                                                               \
+  inline void PlFfcApply##W(int w, int h, T* s, int bits, const uint32_t* gain, bool simd) {                      \
+    PlFfcApply<T>(w, h, s, bits, gain, simd);                                                                     \
+  }                                                                                                               \
+  inline void PlDfcApply##W(int w, int h, T* s, const T* dark, bool simd) { PlDfcApply<T>(w, h, s, dark, simd); }  \
+  inline void PlDfcBuild##W##a(Pipeline<T>& pl, int w, int h, uint8_t ph) { PlDfcBuild(pl, w, h, ph); }           \
+  inline void PlDfcBuild##W##b(Pipeline<T>& pl, int w, int h, uint8_t ph) { PlDfcBuild(pl, w, h, ph); }
+NEMBRA_CAL_MEMBERS(8, uint8_t)
+NEMBRA_CAL_MEMBERS(16, uint16_t)
+#undef NEMBRA_CAL_MEMBERS
+
+inline void PlFpncApply16(int w, int h, uint16_t* s, const int32_t* offset, int bits) {
+  PlFpncApply<uint16_t>(w, h, s, offset, bits);
+}
+template <typename T>
+void PlFfcAccumulateRgbA(Pipeline<T>& pl, const uint8_t* f, int w, int h) {
+  PlCalAccumulate(pl, CalCorrection::kFlat, f, w, h, CalKind::kRgb, 0);
+}
+template <typename T>
+void PlFfcAccumulateRgbB(Pipeline<T>& pl, const uint8_t* f, int w, int h) {
+  PlCalAccumulate(pl, CalCorrection::kFlat, f, w, h, CalKind::kRgb, 0);
+}
+template <typename T>
+void PlDfcAccumulateRgbA(Pipeline<T>& pl, const uint8_t* f, int w, int h) {
+  PlCalAccumulate(pl, CalCorrection::kDark, f, w, h, CalKind::kRgb, 0);
+}
+template <typename T>
+void PlDfcAccumulateRgbB(Pipeline<T>& pl, const uint8_t* f, int w, int h) {
+  PlCalAccumulate(pl, CalCorrection::kDark, f, w, h, CalKind::kRgb, 0);
+}
+template <typename T>
+void PlFpncAccumulateRgbA(Pipeline<T>& pl, const uint8_t* f, int w, int h) {
+  PlCalAccumulate(pl, CalCorrection::kPattern, f, w, h, CalKind::kRgb, 0);
+}
+template <typename T>
+void PlFpncAccumulateRgbB(Pipeline<T>& pl, const uint8_t* f, int w, int h) {
+  PlCalAccumulate(pl, CalCorrection::kPattern, f, w, h, CalKind::kRgb, 0);
+}
+inline void PlRgbSubtractTables(int w, int h, uint8_t* f, const int32_t* r, const int32_t* g, const int32_t* b, int step) {
+  PlRgbSubtract(w, h, f, r, g, b, step, 2);
+}
+inline void PlRgbSubtractTablesB(int w, int h, uint8_t* f, const int32_t* r, const int32_t* g, const int32_t* b, int step) {
+  PlRgbSubtract(w, h, f, r, g, b, step, 0);
+}

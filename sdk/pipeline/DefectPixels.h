@@ -98,3 +98,15 @@ void PlListDefectFixRgb(int width, int height, uint8_t* frame, Pipeline<T>& pl);
 // Dynamic correction of colour frames of 3 or 4 samples per pixel.
 template <typename T>
 void PlDynDefect(T* frame, int width, int height, int channels, uint8_t t1, uint8_t t2);
+
+// Named members.
+inline void PlDefectListFix8a(const DefectWorkTable& t, int w, int h, uint8_t* f) { PlDefectListFix<uint8_t>(t, w, h, f, 2); }
+inline void PlDefectListFix8b(const DefectWorkTable& t, int w, int h, uint8_t* f) { PlDefectListFix<uint8_t>(t, w, h, f, 1); }
+inline void PlDefectListFix16a(const DefectWorkTable& t, int w, int h, uint16_t* f) { PlDefectListFix<uint16_t>(t, w, h, f, 2); }
+inline void PlDefectListFix16b(const DefectWorkTable& t, int w, int h, uint16_t* f) { PlDefectListFix<uint16_t>(t, w, h, f, 1); }
+inline void PlListDefectFix8(int w, int h, uint8_t* f, Pipeline8& pl) { PlListDefectFix<uint8_t>(w, h, f, pl); }
+inline void PlListDefectFix16(int w, int h, uint16_t* f, Pipeline16& pl) { PlListDefectFix<uint16_t>(w, h, f, pl); }
+inline void PlDynDefect8a(uint8_t* f, int w, int h, uint8_t t1, uint8_t t2) { PlDynDefect<uint8_t>(f, w, h, 4, t1, t2); }
+inline void PlDynDefect8b(uint8_t* f, int w, int h, uint8_t t1, uint8_t t2) { PlDynDefect<uint8_t>(f, w, h, 3, t1, t2); }
+inline void PlDynDefect16a(uint16_t* f, int w, int h, uint8_t t1, uint8_t t2) { PlDynDefect<uint16_t>(f, w, h, 4, t1, t2); }
+inline void PlDynDefect16b(uint16_t* f, int w, int h, uint8_t t1, uint8_t t2) { PlDynDefect<uint16_t>(f, w, h, 3, t1, t2); }

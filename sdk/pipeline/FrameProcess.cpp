@@ -9,7 +9,10 @@
 #include "sdk/pipeline/ColorStep.h"
 #include "sdk/pipeline/DefectPixels.h"
 #include "sdk/pipeline/FrameRate.h"
-#include "sdk/pipeline/KernelRefs.h"
+#include "sdk/pipeline/BalanceMeasure.h"
+#include "sdk/pipeline/Histogram.h"
+#include "sdk/pipeline/Intensity.h"
+#include "sdk/pipeline/WhiteBalance.h"
 #include "sdk/pipeline/PipelineObject.h"
 #include "sdk/pipeline/PipelineThreads.h"
 #include "sdk/pipeline/RawConvert.h"
@@ -78,6 +81,11 @@ void Hook(Pipeline<T>& pl, int code, int w, int h, void* buf) {
   if (pl.processCallback) pl.processCallback(code, w, h, buf, pl.processContext);
 }
 
+// The measurement leaves its offsets in blackLevel; the frame steps read the settings block.
+void TakeBlackLevel(PipelineCore& pl) {
+  for (int c = 0; c < 3; ++c) pl.blackBalance[c] = int16_t(pl.blackLevel[c]);
+}
+
 // Measured balance values go to the staging copy too, so the next commit keeps them.
 template <typename T>
 void SyncMeasured(Pipeline<T>& pl) {
@@ -106,6 +114,15 @@ void RawValueMap(Pipeline<T>& pl, T* frame, int w, int h) {
   }
   if (!done)
     for (size_t i = 0, n = size_t(w) * h; i < n; ++i) frame[i] = pl.rawLut[frame[i]];
+}
+
+// Counts a band into hist (luminance, red, green, blue) without publishing.
+template <typename T>
+void CountHistogram(Pipeline<T>& pl, bool mono, const T* frame, int w, int rows, uint32_t hist[4][256]) {
+  if (pl.bgr)
+    PlHistogram<T, true>(pl, mono, frame, w, rows, false, hist[0], hist[1], hist[2], hist[3]);
+  else
+    PlHistogram<T, false>(pl, mono, frame, w, rows, false, hist[0], hist[1], hist[2], hist[3]);
 }
 
 // ---- Band steps ----
@@ -142,7 +159,7 @@ bool LevelsNeutral(const Pipeline<T>& pl) {
 }
 
 template <typename T>
-void BandTables(Pipeline<T>& pl, T* b, uint32_t rows, int idx, bool greyBranch) {
+void BandTables(Pipeline<T>& pl, T* b, uint32_t rows, int idx, bool greyBranch, bool curve = true) {
   const int w = pl.frameW;
   const int ch = pl.channels;
   if (!ModelFlag(pl, FLAG_LEVELRANGE_HARDWARE)) {
@@ -171,7 +188,7 @@ void BandTables(Pipeline<T>& pl, T* b, uint32_t rows, int idx, bool greyBranch) 
       }
     }
   }
-  if (HasCurve(pl) && (!ModelFlag(pl, FLAG_ISP) || pl.cpuLut)) {
+  if (curve && HasCurve(pl) && (!ModelFlag(pl, FLAG_ISP) || pl.cpuLut)) {
     bool done = false;
     if (pl.useIppLut) {
       if constexpr (k16<T>) done = PlLinearLutApply16(pl, w, int(rows), b, idx);
@@ -188,7 +205,7 @@ void BandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows) {
   BandColour(pl, b, rows);
   if (pl.histogramOn) {
     std::memset(pl.bandHistogram[band], 0, sizeof(pl.bandHistogram[band]));
-    PlHistogramCount(pl, pl.bandMono, b, pl.frameW, int(rows), pl.bandHistogram[band]);
+    CountHistogram(pl, pl.bandMono != 0, b, pl.frameW, int(rows), pl.bandHistogram[band]);
   }
   BandTables(pl, b, rows, band, true);
 }
@@ -218,36 +235,24 @@ template <typename T>
 void HistogramV2(Pipeline<T>& pl, const T* dst, int w, int h, bool mono) {
   if (!pl.histogramV2Callback) return;
   if (pl.histogramRate && !pl.histogramRate->OnFrame()) return;
-  if constexpr (k16<T>) {
-    auto fn = pl.bgr ? PlRawHistogram16a : PlRawHistogram16b;
-    if (fn) fn(pl, dst, w, h, mono, pl.histogramV2Callback, pl.histogramV2Context);
-  } else {
-    auto fn = pl.bgr ? PlRawHistogram8a : PlRawHistogram8b;
-    if (fn) fn(pl, dst, w, h, mono, pl.histogramV2Callback, pl.histogramV2Context);
-  }
+  if (pl.bgr)
+    PlRawHistogram<T, true>(pl, dst, w, h, mono, pl.histogramV2Callback, pl.histogramV2Context);
+  else
+    PlRawHistogram<T, false>(pl, dst, w, h, mono, pl.histogramV2Callback, pl.histogramV2Context);
 }
 
 template <typename T>
 void Blink(Pipeline<T>& pl, T* dst) {
   if (!pl.aeRectBlink.load()) return;
-  if constexpr (k16<T>) {
-    if (PlBlinkAeRect16) PlBlinkAeRect16(pl, dst);
-  } else {
-    if (PlBlinkAeRect8) PlBlinkAeRect8(pl, dst);
-  }
+  PlBlinkAeRect<T>(pl, dst);
 }
 
 template <typename T>
 void MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, unsigned pattern) {
   bool measured = false;
   if (pl.bbOnce.exchange(false)) {
-    if constexpr (k16<T>) {
-      auto fn = pl.bgr ? BBInitRaw16a : BBInitRaw16b;
-      if (fn) fn(pl, raw, region, d, pattern);
-    } else {
-      auto fn = pl.bgr ? BBInitRaw8a : BBInitRaw8b;
-      if (fn) fn(pl, raw, region, d, pattern);
-    }
+    BBInit<T>(pl, BalanceFrame::kRaw, raw, region, d, uint8_t(pattern), nullptr);
+    TakeBlackLevel(pl);
     measured = true;
     const uint16_t off[3] = {uint16_t(pl.blackBalance[0]), uint16_t(pl.blackBalance[1]), uint16_t(pl.blackBalance[2])};
     pl.callbacks.bbReport(off);
@@ -258,14 +263,8 @@ void MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, 
     PlBlackBalanceRaw<T>(pattern, off, pl.frameW, pl.frameH, const_cast<T*>(raw));
   }
   if (PlWbIntervalDue(pl)) {
-    if constexpr (k16<T>) {
-      auto fn = pl.bgr ? WBInitRaw16a : WBInitRaw16b;
-      if (fn) fn(pl, raw, region, d, pattern);
-    } else {
-      auto fn = pl.bgr ? WBInitRaw8a : WBInitRaw8b;
-      if (fn) fn(pl, raw, region, d, pattern);
-    }
-    if (PlFireWbCallback) PlFireWbCallback(pl);
+    WBInit<T>(pl, BalanceFrame::kRaw, raw, region, d, uint8_t(pattern), nullptr);
+    PlFireWbCallback(pl, pl.callbacks);
     measured = true;
   }
   if (measured) SyncMeasured(pl);
@@ -356,11 +355,8 @@ void ProcessMono(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRe
   Calibrate(pl, raw, w, h, CalKind::kMono, 4, info);
   Hook(pl, 'B', w, h, raw);
   if (pl.bbOnce.exchange(false)) {
-    if constexpr (k16<T>) {
-      if (BBInitMono16) BBInitMono16(pl, raw, region, d);
-    } else {
-      if (BBInitMono8) BBInitMono8(pl, raw, region, d);
-    }
+    BBInit<T>(pl, BalanceFrame::kMono, raw, region, d, 4, nullptr);
+    TakeBlackLevel(pl);
     const uint16_t off[3] = {uint16_t(pl.blackBalance[0]), uint16_t(pl.blackBalance[1]), uint16_t(pl.blackBalance[2])};
     pl.callbacks.bbReport(off);
     SyncMeasured(pl);
@@ -408,13 +404,13 @@ void ProcessMono(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRe
       }
     } else {
       uint32_t hist[4][256] = {};
-      PlHistogramCount(pl, true, dst, w, h, hist);
+      CountHistogram(pl, true, dst, w, h, hist);
       PlPublishHistogram(pl, hist, true);
     }
     CallHistogram(pl);
   }
   HistogramV2(pl, dst, w, h, true);
-  BandTables(pl, dst, uint32_t(h), 0, true);
+  BandTables(pl, dst, uint32_t(h), 0, true, false);
   PlUsmStep<T>(pl, dst, w, h);
   Blink(pl, dst);
   if constexpr (k16<T>) {
@@ -445,6 +441,12 @@ void PlProcessMono16(Pipeline16* pl, uint16_t* raw, void* out, uint16_t* out16, 
   if (pl) ProcessMono(*pl, raw, out, out16, region, d, still, info);
 }
 
+// The statistics block a camera with its own processing appends to the frame it sent.
+static const uint8_t* CameraStats(const Pipeline8& pl, const uint8_t* raw) {
+  if (!raw || !(pl.hwBlackBalance || ModelFlag(pl, FLAG_ISP))) return nullptr;
+  return raw + PlIspStatsOffset(pl.frameW, pl.frameH, pl.pixelFormat);
+}
+
 void PlProcessRgb8(Pipeline8* p, uint8_t* image, const PlRect* region, uint8_t d, const uint8_t* raw,
                    const PlFrameInfo* info, bool still) {
   (void)still;
@@ -460,8 +462,8 @@ void PlProcessRgb8(Pipeline8* p, uint8_t* image, const PlRect* region, uint8_t d
   Calibrate(pl, image, w, h, CalKind::kRgb, 0, info);
   bool measured = false;
   if (pl.bbOnce.exchange(false)) {
-    auto fn = pl.bgr ? BBInitBmp8a : BBInitBmp8b;
-    if (fn) fn(pl, image, region, d, raw);
+    BBInit<uint8_t>(pl, BalanceFrame::kRgb, image, region, d, 0, CameraStats(pl, raw));
+    TakeBlackLevel(pl);
     const uint16_t off[3] = {uint16_t(pl.blackBalance[0]), uint16_t(pl.blackBalance[1]), uint16_t(pl.blackBalance[2])};
     pl.callbacks.bbReport(off);
     measured = true;
@@ -472,9 +474,8 @@ void PlProcessRgb8(Pipeline8* p, uint8_t* image, const PlRect* region, uint8_t d
     PlBlackBalanceRgb<uint8_t>(off, w, h, image, ch, pl.bgr);
   }
   if (PlWbIntervalDue(pl)) {
-    auto fn = pl.bgr ? WBInitBmp8a : WBInitBmp8b;
-    if (fn) fn(pl, image, region, d, raw);
-    if (PlFireWbCallback) PlFireWbCallback(pl);
+    WBInit<uint8_t>(pl, BalanceFrame::kRgb, image, region, d, 0, CameraStats(pl, raw));
+    PlFireWbCallback(pl, pl.callbacks);
     measured = true;
   }
   if (measured) SyncMeasured(pl);
@@ -490,7 +491,7 @@ void PlProcessRgb8(Pipeline8* p, uint8_t* image, const PlRect* region, uint8_t d
   if (pl.histogramRequest.load()) {
     pl.histogramRequest.fetch_and(~1u);
     uint32_t hist[4][256] = {};
-    PlHistogramCount(pl, pl.bandMono, image, w, h, hist);
+    CountHistogram(pl, pl.bandMono != 0, image, w, h, hist);
     PlPublishHistogram(pl, hist, pl.bandMono);
     CallHistogram(pl);
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ipp/Ipp.h"
 #include "sdk/pipeline/OwnDemosaic.h"
 #include "sdk/usb/DeviceModel.h"
 
@@ -21,11 +22,28 @@ void ReverseRow(T* row, int width, int channels) {
 
 }  // namespace
 
-// The IPP mirror gives exactly the plain result, so both switch settings take the plain path.
+namespace {
+
+// In-place mirror through the image primitives; false when they did not do it.
 template <typename T>
-void PlMirror(uint8_t direction, int width, int height, T* image, int channels, bool /*useIpp*/) {
+bool IppMirror(T* image, size_t stride, int width, int height, int channels, int axis) {
+  if (channels != 1 && channels != 3 && channels != 4) return false;
+  const int step = static_cast<int>(stride * sizeof(T));
+  const ipp::Size size{width, height};
+  if constexpr (sizeof(T) == 1)
+    return ipp::Mirror_8u_CnR(image, step, image, step, size, channels, axis) == ipp::kOk;
+  else
+    return ipp::Mirror_16u_CnR(image, step, image, step, size, channels, axis) == ipp::kOk;
+}
+
+}  // namespace
+
+template <typename T>
+void PlMirror(uint8_t direction, int width, int height, T* image, int channels, bool useIpp) {
   if (!image || width <= 0 || height <= 0 || channels <= 0) return;
   const size_t stride = PlOutStride<T>(width, channels);
+  if (useIpp && (direction & 3) == 3 && IppMirror(image, stride, width, height, channels, 2)) return;
+  if (useIpp && (direction & 3) == 1 && IppMirror(image, stride, width, height, channels, 1)) return;
   if (direction & 1)
     for (int i = 0; i < height; ++i) ReverseRow(image + i * stride, width, channels);
   if (direction & 2) PlFlipRows(width, height, image, channels);
@@ -38,22 +56,32 @@ void PlFlipRows(int width, int height, T* image, int channels) {
     std::swap_ranges(image + i * stride, image + (i + 1) * stride, image + (height - 1 - i) * stride);
 }
 
-template <typename T>
-void PlRotate90(T* image, T* work, int width, int height, int channels) {
+namespace {
+
+// Quarter turn through the work buffer: input pixel (row i, column j) goes to the output
+// position that place(i, j) gives, in rows of height pixels.
+template <typename T, typename Place>
+void QuarterTurn(T* image, T* work, int width, int height, int channels, Place place) {
   const size_t in = PlOutStride<T>(width, channels), out = PlOutStride<T>(height, channels);
   std::memcpy(work, image, in * height * sizeof(T));
   for (int i = 0; i < height; ++i)
-    for (int j = 0; j < width; ++j)
-      std::memcpy(image + (width - 1 - j) * out + i * channels, work + i * in + j * channels, channels * sizeof(T));
+    for (int j = 0; j < width; ++j) {
+      const auto [row, col] = place(i, j);
+      std::memcpy(image + row * out + static_cast<size_t>(col) * channels, work + i * in + j * channels,
+                  channels * sizeof(T));
+    }
+}
+
+}  // namespace
+
+template <typename T>
+void PlRotate90(T* image, T* work, int width, int height, int channels) {
+  QuarterTurn(image, work, width, height, channels, [&](int i, int j) { return std::pair(width - 1 - j, i); });
 }
 
 template <typename T>
 void PlRotate270(T* image, T* work, int width, int height, int channels) {
-  const size_t in = PlOutStride<T>(width, channels), out = PlOutStride<T>(height, channels);
-  std::memcpy(work, image, in * height * sizeof(T));
-  for (int i = 0; i < height; ++i)
-    for (int j = 0; j < width; ++j)
-      std::memcpy(image + j * out + (height - 1 - i) * channels, work + i * in + j * channels, channels * sizeof(T));
+  QuarterTurn(image, work, width, height, channels, [&](int i, int j) { return std::pair(j, height - 1 - i); });
 }
 
 template <typename T>

@@ -29,3 +29,13 @@ int PlRotateStep(Pipeline<T>& pl, T* image, int width, int height);
 
 inline void PlMirror8(uint8_t d, int w, int h, uint8_t* img, int ch, bool ipp) { PlMirror<uint8_t>(d, w, h, img, ch, ipp); }
 inline void PlMirror16(uint8_t d, int w, int h, uint16_t* img, int ch, bool ipp) { PlMirror<uint16_t>(d, w, h, img, ch, ipp); }
+inline void PlFlipRows8(int w, int h, uint8_t* img, int ch) { PlFlipRows<uint8_t>(w, h, img, ch); }
+inline void PlFlipRows16(int w, int h, uint16_t* img, int ch) { PlFlipRows<uint16_t>(w, h, img, ch); }
+inline void PlRotate90_8(uint8_t* img, uint8_t* work, int w, int h, int ch) { PlRotate90<uint8_t>(img, work, w, h, ch); }
+inline void PlRotate270_8(uint8_t* img, uint8_t* work, int w, int h, int ch) { PlRotate270<uint8_t>(img, work, w, h, ch); }
+inline void PlRotate90_16(uint16_t* img, uint16_t* work, int w, int h, int ch) { PlRotate90<uint16_t>(img, work, w, h, ch); }
+inline void PlRotate270_16(uint16_t* img, uint16_t* work, int w, int h, int ch) { PlRotate270<uint16_t>(img, work, w, h, ch); }
+inline void PlRotate180_8(uint8_t* img, int w, int h, int ch) { PlRotate180<uint8_t>(img, w, h, ch); }
+inline void PlRotate180_16(uint16_t* img, int w, int h, int ch) { PlRotate180<uint16_t>(img, w, h, ch); }
+inline bool PlRotateBuffer8(Pipeline8& pl) { return PlRotateBuffer(pl); }
+inline bool PlRotateBuffer16(Pipeline16& pl) { return PlRotateBuffer(pl); }

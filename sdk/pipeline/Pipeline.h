@@ -207,7 +207,6 @@ struct PipelineCore : PlSettings, AeController {
   uint8_t histogramOn = 0;                  // histograms counted in this frame
   std::atomic<uint32_t> histogramRequest{0};  // bit 0 once, other bits every frame
   std::atomic<uint8_t> aeRectBlink{0};
-  std::atomic<uint32_t> wbLastTime{0};
   uint32_t modelMaxWidth = 0, modelMaxHeight = 0;
   // Settings operations edit the staging copy under stagingMutex; the frame thread takes the
   // pending groups over between frames, so no band ever reads a table while it is rebuilt.

@@ -16,6 +16,7 @@
 #include "sdk/pipeline/FrameRate.h"
 #include "sdk/pipeline/PipelineThreads.h"
 #include "sdk/pipeline/PseudoColor.h"
+#include "sdk/pipeline/WhiteBalance.h"
 #include "sdk/usb/DeviceModel.h"
 
 namespace {
@@ -190,7 +191,7 @@ template <typename T>
 void PlRebuild(Pipeline<T>& s, uint32_t g) {
   if (g & kPendTone) PlBuildLut(s);
   if (g & kPendLevel) PlLevelRangeLut(s);
-  if ((g & kPendWb) && !IsMonoModel(s)) PlApplyWhiteBalance(s);
+  if ((g & kPendWb) && !IsMonoModel(s)) PlApplyWhiteBalance(s, s.model && (s.model->flag & FLAG_ISP));
   if (g & kPendColor) {
     PlColorStep(s);
     if (s.model && (s.model->flag & FLAG_ISP)) {

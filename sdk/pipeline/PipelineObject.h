@@ -124,8 +124,6 @@ void PlBuildLut(Pipeline<T>& pl);
 template <typename T>
 const T* PlLinearLut(Pipeline<T>& pl, int wantedBits);
 template <typename T>
-void PlApplyWhiteBalance(Pipeline<T>& pl);
-template <typename T>
 void PlWhiteBalanceRaw(unsigned pattern, const T* r, const T* g, const T* b, int width,
                        int height, T* frame);
 template <typename T>
@@ -139,12 +137,7 @@ void PlBlackBalanceRaw(unsigned pattern, const int32_t offsets[3], int width, in
 template <typename T>
 void PlBlackBalanceRgb(const int32_t offsets[3], int width, int height, T* frame, int channels,
                        bool bgr);
-template <typename T>
-bool PlWbIntervalDue(Pipeline<T>& pl);
-// Counts one band: grey (first sample) with mono, else R, G, B and luminance.
-template <typename T>
-void PlHistogramCount(const Pipeline<T>& pl, bool mono, const T* frame, int width, int rows,
-                      uint32_t hist[4][256]);
+// Publishes the sum of the band histograms (grey counts go to all four with mono).
 void PlPublishHistogram(PipelineCore& pl, const uint32_t hist[4][256], bool mono);
 template <typename T>
 void PlBuildVignetMap(const Pipeline<T>& pl, int width, int height,
@@ -170,7 +163,7 @@ void PL_SetAutoExpoRange(Pipeline<T>* pl, uint32_t maxTime, uint32_t minTime, ui
 template <typename T>
 HRESULT PL_SetExpoTime(Pipeline<T>& pl, uint32_t time);
 template <typename T>
-void PL_AutoExposure(Pipeline<T>& pl, const T* raw, const PlRect* roi, const void* frameInfo);
+void PL_AutoExposure(Pipeline<T>& pl, const T* raw, const PlRect* roi, const AeFrameInfo& frameInfo);
 template <typename T>
 HRESULT PL_SetHSB(Pipeline<T>& pl, const int32_t hsb[3]);
 template <typename T>

@@ -7,7 +7,8 @@
 #include "sdk/api/CameraConfig.h"
 #include "sdk/api/Log.h"
 #include "sdk/pipeline/DefectPixels.h"
-#include "sdk/pipeline/KernelRefs.h"
+#include "sdk/pipeline/Intensity.h"
+#include "sdk/pipeline/WhiteBalance.h"
 #include "sdk/pipeline/PipelineObject.h"
 #include "sdk/usb/DeviceModel.h"
 
@@ -103,14 +104,14 @@ HRESULT PL_SetExpoTime(Pipeline<T>& pl, uint32_t time) {
 }
 
 template <typename T>
-void PL_AutoExposure(Pipeline<T>& pl, const T* raw, const PlRect* roi, const void* frameInfo) {
-  if (!pl.aeEnable || !AeControllerRun) return;
+void PL_AutoExposure(Pipeline<T>& pl, const T* raw, const PlRect* roi, const AeFrameInfo& frameInfo) {
+  if (!pl.aeEnable) return;
   {
     std::lock_guard<std::mutex> a(pl.ffcMutex), b(pl.dfcMutex), c(pl.fpncMutex);
     if (pl.ffcCapturing || pl.dfcCapturing || pl.fpncCapturing) return;
   }
   const uint32_t status = pl.aeStatus;
-  const uint32_t event = AeControllerRun(pl, raw, roi, frameInfo);
+  const uint32_t event = AeController::Run(pl, pl.callbacks, pl.settingsMutex, raw, roi, frameInfo);
   uint32_t time;
   uint16_t gain;
   bool changed;
@@ -239,14 +240,16 @@ HRESULT PL_SetFpncStatus(Pipeline<T>& pl, uint32_t c) { return SetCalStatus(pl, 
 template <typename T>
 void PlApplySettings(Pipeline<T>& s, bool gainsFromBlock) {
   const bool mono = IsMono(s);
-  if (PlClipRect) {
-    PlClipRect(s, s.aeRect, s.aeRectPx);
-    if (!mono) PlClipRect(s, s.awbRect, s.awbRectPx);
-    PlClipRect(s, s.abbRect, s.abbRectPx);
-  }
+  PlClipRect(s, &s.aeRectPx, s.aeRect);
+  if (!mono) PlClipRect(s, &s.awbRectPx, s.awbRect);
+  PlClipRect(s, &s.abbRectPx, s.abbRect);
   if (!mono) {
     if (TempTintMode(s)) {
-      if (TempTint2Gain) TempTint2Gain(s.wbTemp, s.wbTint, s.wbGain);
+      WbGain g;
+      TempTint2Gain(s.wbTemp, s.wbTint, &g);
+      s.wbGain[0] = g.r;
+      s.wbGain[1] = g.g;
+      s.wbGain[2] = g.b;
     } else {
       if (gainsFromBlock) {
         s.wbGain[0] = int32_t(uint32_t(s.wbTemp) & 0xFFFF);
@@ -465,7 +468,7 @@ void PlSaveSettings(Pipeline<T>& pl) {
 #define PL_SETTINGS(T)                                                                         \
   template void PL_SetAutoExpoRange<T>(Pipeline<T>*, uint32_t, uint32_t, uint16_t, uint16_t); \
   template HRESULT PL_SetExpoTime<T>(Pipeline<T>&, uint32_t);                                  \
-  template void PL_AutoExposure<T>(Pipeline<T>&, const T*, const PlRect*, const void*);        \
+  template void PL_AutoExposure<T>(Pipeline<T>&, const T*, const PlRect*, const AeFrameInfo&);        \
   template HRESULT PL_SetHSB<T>(Pipeline<T>&, const int32_t*);                                 \
   template HRESULT PL_SetContrastGamma<T>(Pipeline<T>&, int32_t, int32_t);                     \
   template HRESULT PlPutCurve<T>(Pipeline<T>&, const uint16_t*, const uint16_t*);              \

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/win/Clock.h"
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/pipeline/BayerLayout.h"
 #include "sdk/pipeline/Demosaic.h"
@@ -139,39 +138,6 @@ const T* PlLinearLut(Pipeline<T>& pl, int bits) {
 
 // ---- White balance ----
 template <typename T>
-void PlApplyWhiteBalance(Pipeline<T>& pl) {
-  int64_t g[3];
-  for (int c = 0; c < 3; ++c) g[c] = int64_t(pl.wbGain[c]) * pl.modelWbGain[c];
-  const bool isp = HasIsp(pl);
-  if (g[0] == g[1] && g[1] == g[2]) {
-    pl.wbActive = 0;
-    if (isp) {
-      const int32_t unity[3] = {256, 256, 256};
-      pl.callbacks.ispWbGains(unity);
-    }
-    return;
-  }
-  const int64_t m = std::min({g[0], g[1], g[2]});
-  const uint32_t max = MaxOf(pl);
-  const size_t n = size_t(max) + 1;
-  for (int c = 0; c < 3; ++c)
-    for (size_t i = 0; i < n; ++i)
-      pl.wbLut[c][i] = T(m <= 0 ? i : size_t(std::min<int64_t>(max, int64_t(i) * g[c] / m)));
-  pl.wbActive = 1;
-  if (isp) {
-    int32_t out[3];
-    bool ok = m > 0;
-    for (int c = 0; c < 3 && ok; ++c) {
-      const int64_t v = g[c] * 256 / m;
-      ok = v <= 65535;
-      out[c] = int32_t(v);
-    }
-    if (!ok) out[0] = out[1] = out[2] = 256;
-    pl.callbacks.ispWbGains(out);
-  }
-}
-
-template <typename T>
 void PlWhiteBalanceRaw(unsigned pattern, const T* r, const T* g, const T* b, int width, int height, T* frame) {
   const T* tab[3] = {r, g, b};
   for (int y = 0; y < height; ++y) {
@@ -242,52 +208,7 @@ void PlBlackBalanceRgb(const int32_t off[3], int width, int height, T* frame, in
   }
 }
 
-template <typename T>
-bool PlWbIntervalDue(Pipeline<T>& pl) {
-  if (pl.wbOnce.exchange(false)) {
-    pl.wbLastTime.store(0);
-    return true;
-  }
-  const int32_t every = pl.awbContinuous;
-  if (every > 0) {
-    const uint32_t now = uint32_t(win::DefaultClock().NowMs());
-    if (uint32_t(now - pl.wbLastTime.load()) > uint32_t(every)) {
-      pl.wbLastTime.store(now);
-      return true;
-    }
-    return false;
-  }
-  if (every < 0) {
-    const uint32_t n = pl.wbLastTime.fetch_add(1) + 1;
-    return n % (uint32_t(0) - uint32_t(every)) != 0;
-  }
-  return false;
-}
-
 // ---- Histograms ----
-template <typename T>
-void PlHistogramCount(const Pipeline<T>& pl, bool mono, const T* frame, int width, int rows, uint32_t h[4][256]) {
-  const int ch = pl.channels;
-  const size_t stride = RowStride<T>(size_t(width) * ch);
-  const int shift = k16<T> ? pl.bitDepth - 8 : 0;
-  const int ri = pl.bgr ? 2 : 0, bi = pl.bgr ? 0 : 2;
-  for (int y = 0; y < rows; ++y) {
-    const T* p = frame + y * stride;
-    if (mono || ch == 1) {
-      for (int x = 0; x < width; ++x, p += ch) ++h[0][(p[0] >> shift) & 255];
-      continue;
-    }
-    for (int x = 0; x < width; ++x, p += ch) {
-      const unsigned r = (p[ri] >> shift) & 255, g = (p[1] >> shift) & 255, b = (p[bi] >> shift) & 255;
-      ++h[1][r];
-      ++h[2][g];
-      ++h[3][b];
-      const double l = pl.lumaWeight[0][r] + pl.lumaWeight[1][g] + pl.lumaWeight[2][b];
-      ++h[0][unsigned(l) & 255];
-    }
-  }
-}
-
 void PlPublishHistogram(PipelineCore& pl, const uint32_t h[4][256], bool mono) {
   std::lock_guard<std::mutex> lock(pl.histogramMutex);
   for (int c = 0; c < 4; ++c)
@@ -498,14 +419,11 @@ void PlDynDefectMono(T* frame, int w, int h, uint8_t t1, uint8_t t2, size_t stri
   template void PlBuildLut<T>(Pipeline<T>&);                                                                  \
   template void PlBuildCurveLut<T>(Pipeline<T>&);                                                             \
   template const T* PlLinearLut<T>(Pipeline<T>&, int);                                                        \
-  template void PlApplyWhiteBalance<T>(Pipeline<T>&);                                                         \
   template void PlWhiteBalanceRaw<T>(unsigned, const T*, const T*, const T*, int, int, T*);                   \
   template void PlWhiteBalanceRgb<T>(const T*, const T*, const T*, int, int, T*, int, bool);                  \
   template void PlLevelRangeLut<T>(Pipeline<T>&);                                                             \
   template void PlBlackBalanceRaw<T>(unsigned, const int32_t*, int, int, T*);                                 \
   template void PlBlackBalanceRgb<T>(const int32_t*, int, int, T*, int, bool);                                \
-  template bool PlWbIntervalDue<T>(Pipeline<T>&);                                                             \
-  template void PlHistogramCount<T>(const Pipeline<T>&, bool, const T*, int, int, uint32_t[4][256]);          \
   template void PlBuildVignetMap<T>(const Pipeline<T>&, int, int, std::vector<uint32_t>&, std::vector<double>&); \
   template void PlVignetApply<T>(const T*, T*, int, int, const uint32_t*, const double*, int, int, bool);     \
   template void PlDemosaic<T>(Pipeline<T>&, bool, unsigned, int, int, int, const T*, T*);                     \

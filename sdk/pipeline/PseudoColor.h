@@ -28,3 +28,17 @@ void PlPseudoColorRgb(int width, int height, T* frame, int samples, const T* red
 // one sample per pixel.
 template <typename T>
 void PlPseudoColorStep(Pipeline<T>& pl, T* frame, int width, int height);
+
+// Named members (a: B,G,R order, b: R,G,B order).
+inline void PlPseudoColorLut8(Pipeline8& pl) { PlPseudoColorLut(pl); }
+inline void PlPseudoColorLut16(Pipeline16& pl) { PlPseudoColorLut(pl); }
+#define NEMBRA_PSEUDO_MEMBERS(W, T)                                                                                    \
+  inline void PlPseudoColorMono##W##a(int w, int h, T* f, int n, const T* r, const T* g, const T* b, uint32_t top) {     \
+    PlPseudoColorMono<T>(w, h, f, n, r, g, b, top, true);                                                              \
+  }                                                                                                                    \
+  inline void PlPseudoColorMono##W##b(int w, int h, T* f, int n, const T* r, const T* g, const T* b, uint32_t top) {     \
+    PlPseudoColorMono<T>(w, h, f, n, r, g, b, top, false);                                                             \
+  }
+NEMBRA_PSEUDO_MEMBERS(8, uint8_t)
+NEMBRA_PSEUDO_MEMBERS(16, uint16_t)
+#undef NEMBRA_PSEUDO_MEMBERS

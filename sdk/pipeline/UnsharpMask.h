@@ -32,3 +32,7 @@ void PlUsmApply(const T* src, T* dst, T* blurred, T* work, int channels, int bit
 // The pipeline's sharpening step on one finished frame (rows padded to 4 bytes).
 template <typename T>
 void PlUsmStep(Pipeline<T>& pl, T* frame, int width, int height);
+
+// Named members: the pipeline's sharpening step of each sample width.
+inline void PlUsmStep8(Pipeline<uint8_t>& pl, uint8_t* f, int w, int h) { PlUsmStep<uint8_t>(pl, f, w, h); }
+inline void PlUsmStep16(Pipeline<uint16_t>& pl, uint16_t* f, int w, int h) { PlUsmStep<uint16_t>(pl, f, w, h); }

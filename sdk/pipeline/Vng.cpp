@@ -86,21 +86,21 @@ void PlDemosaicVng(uint8_t p, const uint8_t* bc, int W, int H, const T* raw, T* 
       bool chosen[8];
       int n = Choose(g, chosen);
       const int s0 = w.s(0, 0);
-      // Averages per direction: own colour, green, other colour.
-      const int avg[8][3] = {
-          {(s0 + w.s(0, -2)) >> 1, w.s(0, -1), (w.s(-1, -1) + w.s(1, -1)) >> 1},
-          {(s0 + w.s(2, 0)) >> 1, w.s(1, 0), (w.s(1, -1) + w.s(1, 1)) >> 1},
-          {(s0 + w.s(-2, 0)) >> 1, w.s(-1, 0), (w.s(-1, -1) + w.s(-1, 1)) >> 1},
-          {(s0 + w.s(0, 2)) >> 1, w.s(0, 1), (w.s(-1, 1) + w.s(1, 1)) >> 1},
-          {(s0 + w.s(2, -2)) >> 1, (w.s(0, -1) + w.s(1, -2) + w.s(1, 0) + w.s(2, -1)) >> 2, w.s(1, -1)},
-          {(s0 + w.s(2, 2)) >> 1, (w.s(1, 0) + w.s(2, 1) + w.s(0, 1) + w.s(1, 2)) >> 2, w.s(1, 1)},
-          {(s0 + w.s(-2, -2)) >> 1, (w.s(-1, 0) + w.s(-2, -1) + w.s(0, -1) + w.s(-1, -2)) >> 2, w.s(-1, -1)},
-          {(s0 + w.s(-2, 2)) >> 1, (w.s(-1, 0) + w.s(-2, 1) + w.s(0, 1) + w.s(-1, 2)) >> 2, w.s(-1, 1)},
-      };
+      // Averages of the chosen directions: own colour, green, other colour.
       int sum[3] = {0, 0, 0};
-      for (int i = 0; i < 8; ++i)
-        if (chosen[i])
-          for (int k = 0; k < 3; ++k) sum[k] += avg[i][k];
+      auto add = [&sum](int a, int b, int c) {
+        sum[0] += a;
+        sum[1] += b;
+        sum[2] += c;
+      };
+      if (chosen[0]) add((s0 + w.s(0, -2)) >> 1, w.s(0, -1), (w.s(-1, -1) + w.s(1, -1)) >> 1);
+      if (chosen[1]) add((s0 + w.s(2, 0)) >> 1, w.s(1, 0), (w.s(1, -1) + w.s(1, 1)) >> 1);
+      if (chosen[2]) add((s0 + w.s(-2, 0)) >> 1, w.s(-1, 0), (w.s(-1, -1) + w.s(-1, 1)) >> 1);
+      if (chosen[3]) add((s0 + w.s(0, 2)) >> 1, w.s(0, 1), (w.s(-1, 1) + w.s(1, 1)) >> 1);
+      if (chosen[4]) add((s0 + w.s(2, -2)) >> 1, (w.s(0, -1) + w.s(1, -2) + w.s(1, 0) + w.s(2, -1)) >> 2, w.s(1, -1));
+      if (chosen[5]) add((s0 + w.s(2, 2)) >> 1, (w.s(1, 0) + w.s(2, 1) + w.s(0, 1) + w.s(1, 2)) >> 2, w.s(1, 1));
+      if (chosen[6]) add((s0 + w.s(-2, -2)) >> 1, (w.s(-1, 0) + w.s(-2, -1) + w.s(0, -1) + w.s(-1, -2)) >> 2, w.s(-1, -1));
+      if (chosen[7]) add((s0 + w.s(-2, 2)) >> 1, (w.s(-1, 0) + w.s(-2, 1) + w.s(0, 1) + w.s(-1, 2)) >> 2, w.s(-1, 1));
       o[c] = static_cast<T>(s0);
       o[1] = static_cast<T>(Clamp(s0 + (sum[1] - sum[0]) / n, max));
       o[2 - c] = static_cast<T>(Clamp(s0 + (sum[2] - sum[0]) / n, max));
@@ -124,21 +124,21 @@ void PlDemosaicVng(uint8_t p, const uint8_t* bc, int W, int H, const T* raw, T* 
       bool chosen[8];
       int n = Choose(g, chosen);
       const int s0 = w.s(0, 0);
-      // Averages per direction: green, row-neighbour colour, column-neighbour colour.
-      const int avg[8][3] = {
-          {(s0 + w.s(0, -2)) >> 1, (w.s(-1, -2) + w.s(1, -2) + w.s(-1, 0) + w.s(1, 0)) >> 2, w.s(0, -1)},
-          {(s0 + w.s(2, 0)) >> 1, w.s(1, 0), (w.s(0, -1) + w.s(2, -1) + w.s(0, 1) + w.s(2, 1)) >> 2},
-          {(s0 + w.s(-2, 0)) >> 1, w.s(-1, 0), (w.s(-2, -1) + w.s(0, -1) + w.s(-2, 1) + w.s(0, 1)) >> 2},
-          {(s0 + w.s(0, 2)) >> 1, (w.s(-1, 0) + w.s(1, 0) + w.s(-1, 2) + w.s(1, 2)) >> 2, w.s(0, 1)},
-          {w.s(1, -1), (w.s(1, -2) + w.s(1, 0)) >> 1, (w.s(0, -1) + w.s(2, -1)) >> 1},
-          {w.s(1, 1), (w.s(1, 0) + w.s(1, 2)) >> 1, (w.s(0, 1) + w.s(2, 1)) >> 1},
-          {w.s(-1, -1), (w.s(-1, -2) + w.s(-1, 0)) >> 1, (w.s(-2, -1) + w.s(0, -1)) >> 1},
-          {w.s(-1, 1), (w.s(-1, 0) + w.s(-1, 2)) >> 1, (w.s(-2, 1) + w.s(0, 1)) >> 1},
-      };
+      // Averages of the chosen directions: green, row-neighbour colour, column-neighbour colour.
       int sum[3] = {0, 0, 0};
-      for (int i = 0; i < 8; ++i)
-        if (chosen[i])
-          for (int k = 0; k < 3; ++k) sum[k] += avg[i][k];
+      auto add = [&sum](int a, int b, int c) {
+        sum[0] += a;
+        sum[1] += b;
+        sum[2] += c;
+      };
+      if (chosen[0]) add((s0 + w.s(0, -2)) >> 1, (w.s(-1, -2) + w.s(1, -2) + w.s(-1, 0) + w.s(1, 0)) >> 2, w.s(0, -1));
+      if (chosen[1]) add((s0 + w.s(2, 0)) >> 1, w.s(1, 0), (w.s(0, -1) + w.s(2, -1) + w.s(0, 1) + w.s(2, 1)) >> 2);
+      if (chosen[2]) add((s0 + w.s(-2, 0)) >> 1, w.s(-1, 0), (w.s(-2, -1) + w.s(0, -1) + w.s(-2, 1) + w.s(0, 1)) >> 2);
+      if (chosen[3]) add((s0 + w.s(0, 2)) >> 1, (w.s(-1, 0) + w.s(1, 0) + w.s(-1, 2) + w.s(1, 2)) >> 2, w.s(0, 1));
+      if (chosen[4]) add(w.s(1, -1), (w.s(1, -2) + w.s(1, 0)) >> 1, (w.s(0, -1) + w.s(2, -1)) >> 1);
+      if (chosen[5]) add(w.s(1, 1), (w.s(1, 0) + w.s(1, 2)) >> 1, (w.s(0, 1) + w.s(2, 1)) >> 1);
+      if (chosen[6]) add(w.s(-1, -1), (w.s(-1, -2) + w.s(-1, 0)) >> 1, (w.s(-2, -1) + w.s(0, -1)) >> 1);
+      if (chosen[7]) add(w.s(-1, 1), (w.s(-1, 0) + w.s(-1, 2)) >> 1, (w.s(-2, 1) + w.s(0, 1)) >> 1);
       T* o = pixel(x, y);
       o[hc] = static_cast<T>(Clamp(s0 + (sum[1] - sum[0]) / n, max));
       o[vc] = static_cast<T>(Clamp(s0 + (sum[2] - sum[0]) / n, max));

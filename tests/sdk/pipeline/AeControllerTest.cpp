@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "sdk/pipeline/PixelFormat.h"
@@ -260,6 +262,34 @@ TEST(AeController, ClosedLoopConvergesForEveryPolicyAndMains) {
       }
       EXPECT_FALSE(r.events.empty());
     }
+}
+
+// Time first, then gain, with the target between two grid times: the controller brackets the
+// target by one flicker quantum and finishes with the gain.
+TEST(AeController, ClosedLoopFinishesWithGainBetweenGridTimes) {
+  for (auto [lf, hz, quantum] : {std::tuple{uint8_t(1), 50.0, 10000.0}, {uint8_t(0), 60.0, 25000.0 / 3}}) {
+    SCOPED_TRACE(hz);
+    win::FakeClock clock;
+    sim::AeScene scene{clock, 120 / (4.5 * quantum), hz};
+    Rig r(lf, 1);
+    r.pl->aeMinTime = uint32_t(quantum);
+    r.pl->aeMaxTime = uint32_t(20 * quantum);
+    r.pl->expoTime = r.camTime = r.pl->aeTimeApplied = AeQuantizeExpoTime(r.pl.get(), r.pl->callbacks, 10000);
+    std::vector<uint8_t> frame(32 * 24);
+    bool sawGainBracket = false;
+    for (int i = 0; i < 80; ++i) {
+      frame.assign(frame.size(), uint8_t(scene.Brightness(r.camTime, r.camGain)));
+      PL_AutoExposure8(*r.pl, frame.data(), nullptr, r.Info());
+      sawGainBracket |= r.pl->aeStatus >= 3;
+      scene.NextFrame();
+    }
+    EXPECT_TRUE(sawGainBracket);
+    EXPECT_EQ(r.pl->aeStable, 1);
+    EXPECT_GT(r.camGain, 100);
+    EXPECT_NEAR(scene.Brightness(r.camTime, r.camGain), 120, 6);
+    double periods = r.camTime / quantum;
+    EXPECT_NEAR(periods, std::round(periods), 0.001);
+  }
 }
 
 }  // namespace

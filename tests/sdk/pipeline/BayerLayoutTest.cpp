@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <opencv2/imgproc.hpp>
 #include <string>
 
 #include "tests/sim/BayerScene.h"
@@ -64,6 +65,22 @@ TEST(BayerLayout, MosaicFixtureFollowsLayout) {
   auto raw = sim::FlatMosaic<uint8_t>(1, 4, 2, 10, 20, 30);
   const uint8_t want[] = {10, 20, 10, 20, 20, 30, 20, 30};
   EXPECT_EQ(0, memcmp(raw.data(), want, 8));
+}
+
+// OpenCV names its conversions by a different cell convention; its row-major aliases
+// (COLOR_BayerGRBG2RGB and so on) name our cells directly. Pinned on flat colours.
+TEST(BayerLayout, OpenCvCodesForEachPattern) {
+  const int codes[4] = {cv::COLOR_BayerGRBG2RGB, cv::COLOR_BayerRGGB2RGB, cv::COLOR_BayerBGGR2RGB,
+                        cv::COLOR_BayerGBRG2RGB};
+  for (unsigned p = 0; p < 4; ++p) {
+    auto raw = sim::FlatMosaic<uint8_t>(p, 8, 8, 200, 100, 20);
+    cv::Mat in(8, 8, CV_8UC1, raw.data()), out;
+    cv::cvtColor(in, out, codes[p]);
+    cv::Vec3b px = out.at<cv::Vec3b>(4, 4);
+    EXPECT_EQ(px[0], 200) << p;
+    EXPECT_EQ(px[1], 100) << p;
+    EXPECT_EQ(px[2], 20) << p;
+  }
 }
 
 }  // namespace

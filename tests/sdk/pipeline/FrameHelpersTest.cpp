@@ -65,9 +65,9 @@ TEST(CallerImages, AwbOnce) {
   EXPECT_EQ(DllAwbOnce(grey.data(), 1, 1, 1, 0, 1, 1, 8), 1);
   // 12-bit samples above the depth are limited, not used as table indexes.
   std::vector<uint16_t> wide = {1000, 2000, 4000, 60000, 60000, 60000};
-  EXPECT_EQ(DllAwbOnce(wide.data(), 1, 1, 0, 0, 1, 1, 12), 0);
+  EXPECT_EQ(DllAwbOnce(wide.data(), 2, 1, 0, 0, 1, 1, 12), 0);
   EXPECT_EQ(wide[0], 4000);
-  EXPECT_EQ(wide[3], 0);  // padding sample, limited to 4095 and mapped
+  EXPECT_EQ(wide[3], 4095);
 }
 
 TEST(CallerImages, FfcFile) {
@@ -82,11 +82,11 @@ TEST(CallerImages, FfcFile) {
   ASSERT_EQ(bytes.size(), 25u + 8 * 4);
   EXPECT_EQ(bytes[0], 0xB8);
   EXPECT_EQ(bytes[25] | bytes[26] << 8, 4096);
-  // A dark pixel in an 8-bit set: gain limited to 2^24 - 1.
-  std::vector<uint8_t> dark = even;
+  // A dark pixel in a bright 8-bit set: gain limited to 2^24 - 1.
+  std::vector<uint8_t> dark(8, 255);
   dark[3] = 0;
-  const void* d8[1] = {dark.data()};
-  ASSERT_EQ(FfcFile(d8, 1, 4, 2, 0, 8, path.c_str()), S_OK);
+  std::vector<const void*> d8(100, dark.data());
+  ASSERT_EQ(FfcFile(d8.data(), 100, 4, 2, 0, 8, path.c_str()), S_OK);
   std::ifstream in2(path, std::ios::binary);
   bytes.assign((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes[25 + 12] | bytes[26 + 12] << 8 | bytes[27 + 12] << 16, 0xFFFFFF);

@@ -33,9 +33,14 @@ TEST(MirrorRotate, MirrorDirectionsWithAndWithoutIpp) {
 }
 
 TEST(MirrorRotate, MirrorMovesWholePixels) {
-  uint16_t img[6] = {1, 2, 3, 4, 5, 6};  // 2 x 1, three samples
-  PlMirror16(1, 2, 1, img, 3, false);
-  EXPECT_EQ(std::vector<int>(img, img + 6), (std::vector<int>{4, 5, 6, 1, 2, 3}));
+  for (bool ipp : {false, true})
+    for (uint8_t dir : {1, 3}) {
+      uint16_t img[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // 2 x 2, three samples, rows of 6
+      PlMirror16(dir, 2, 2, img, 3, ipp);
+      const std::vector<int> want = dir == 1 ? std::vector<int>{4, 5, 6, 1, 2, 3, 10, 11, 12, 7, 8, 9}
+                                             : std::vector<int>{10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3};
+      EXPECT_EQ(std::vector<int>(img, img + 12), want) << ipp << int(dir);
+    }
 }
 
 TEST(MirrorRotate, RotationsOfTheSmallImage) {

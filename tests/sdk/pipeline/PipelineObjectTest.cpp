@@ -281,3 +281,110 @@ TEST(PipelineObject, ByteOrderSwapsRedAndBlue) {
 }
 
 }  // namespace
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "sdk/api/CameraConfig.h"
+
+namespace {
+
+TEST(PipelineConfigKeys, ReadLimitsAndWriteBack) {
+  PlTestModel model;
+  CameraConfig cfg(&model.model);
+  cfg.tree = std::make_unique<boost::property_tree::ptree>();
+  cfg.temptint = false;
+  cfg.tree->put("VideoDemosaic", "7");
+  cfg.tree->put("AePercent", "100");
+  cfg.tree->put("WBGainR", "-127");
+  cfg.tree->put("ToneMapping", "1");
+  cfg.tree->put("Rotate", "45");
+  cfg.tree->put("PseudoStart", std::to_string(0x01FF0000u));
+  cfg.tree->put("PseudoEnd", std::to_string(0x80123456u));
+  cfg.tree->put("Saturation", "300");
+  PlCallCounts c;
+  PlNewParams p = MakePlParams(&model.model, 16, 8, 0, 0, &c);
+  p.config = &cfg;
+  PlPtr<uint8_t> pl(PL_New8(p));
+  EXPECT_EQ(pl->videoDemosaic, 0);
+  EXPECT_EQ(pl->aePercent, 0);
+  EXPECT_EQ(pl->wbGain[0], 1);
+  EXPECT_EQ(pl->flags & (kPlFlagToneBuiltin | kPlFlagToneComputed), uint32_t(kPlFlagToneBuiltin));
+  EXPECT_EQ(pl->flags & (kPlFlagRotate90 | kPlFlagRotate180 | kPlFlagRotate270), 0u);
+  EXPECT_EQ(pl->pseudoStart, 0u);
+  EXPECT_EQ(pl->pseudoEnd, 0x80123456u);
+  EXPECT_EQ(pl->saturation, 255);
+  PlSaveSettings(*pl);
+  EXPECT_EQ(cfg.Text("WBGainR"), "-127");
+  EXPECT_EQ(cfg.Text("ToneMapping"), "1");
+  EXPECT_EQ(cfg.Text("Rotate"), "0");
+}
+
+TEST(PipelineMeasurement, OneShotBlackBalanceAndAnEmptyColourClass) {
+  PlTestModel model;
+  PlCallCounts c;
+  const int w = 20, h = 20;
+  PlPtr<uint8_t> pl(PL_New8(MakePlParams(&model.model, w, h, 0, 0, &c)));
+  pl->bbOnce = true;
+  auto raw = sim::FlatMosaic<uint8_t>(1, w, h, 10, 20, 30);
+  PlProcessRaw8(pl.get(), raw.data(), nullptr, nullptr, nullptr, 1, false, nullptr);
+  EXPECT_EQ(c.bb.load(), 1);
+  EXPECT_EQ(pl->blackBalance[0], 10);
+  EXPECT_EQ(pl->blackBalance[2], 30);
+  EXPECT_EQ(raw[0], 0);  // measured offsets subtracted from the same frame on
+  // A one-pixel white-balance rectangle has no red or blue sample: the gains stay.
+  pl->wbGain[0] = 200;
+  pl->awbRectPx = PlRect{4, 4, 5, 5};
+  pl->wbOnce = true;
+  raw = sim::FlatMosaic<uint8_t>(1, w, h, 50, 100, 150);
+  PlProcessRaw8(pl.get(), raw.data(), nullptr, nullptr, nullptr, 1, false, nullptr);
+  EXPECT_EQ(pl->wbGain[0], 200);
+}
+
+TEST(PipelineStill, GreyStillWithoutToneStepAndColourStill) {
+  PlTestModel mono(true), colour;
+  mono.model.curve = 0;  // no tone curve either
+  PlCallCounts c;
+  PlPtr<uint8_t> pm(PL_New8(MakePlParams(&mono.model, 8, 4, 0, 3, &c)));
+  std::vector<uint8_t> raw(6 * 2);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(10 * i);
+  std::vector<uint8_t> out(8 * 2, 0);
+  EXPECT_TRUE(PlProcessStill(*pm, raw.data(), out.data(), 8, 6, 2));
+  EXPECT_EQ(out[8], 0);   // first raw row is the last output row, no tone step
+  EXPECT_EQ(out[13], 50);
+  // A colour still at another size than the streaming one, with vignetting on.
+  PlPtr<uint8_t> pl(PL_New8(MakePlParams(&colour.model, 16, 8, 0, 0, &c)));
+  PlStage(*pl, kPendVignet, [](Pipeline8& s) {
+    s.vignetEnable = 1;
+    s.vignetAmount = 30;
+  });
+  auto still = PlTestScene<uint8_t>(1, 40, 30, 8);
+  std::vector<uint8_t> img(PlOutSamples<uint8_t>(40, 30, 3), 0);
+  EXPECT_TRUE(PlProcessStill(*pl, still.data(), img.data(), 24, 40, 30));
+  EXPECT_NE(std::count(img.begin(), img.end(), 0), long(img.size()));
+}
+
+TEST(PipelineCalibration, HotPixelsAndPlanesFollowTheFrameSize) {
+  PlTestModel model;
+  PlCallCounts c;
+  const int w = 32, h = 24;
+  PlPtr<uint8_t> pl(PL_New8(MakePlParams(&model.model, w, h, 0, 0, &c)));
+  ASSERT_EQ(PlOnceDfc(pl.get(), nullptr), S_OK);
+  std::vector<uint8_t> dark(size_t(w) * h, 2);
+  dark[size_t(10) * w + 12] = 200;  // hot pixel
+  PlProcessRaw8(pl.get(), dark.data(), nullptr, nullptr, nullptr, 1, false, nullptr);
+  ASSERT_EQ(pl->dfcReady, 1);
+  ASSERT_EQ(PL_SetDfcStatus(*pl, 1), S_OK);
+  // A smaller region: planes and list were made for the full frame and are not applied to it.
+  const PlRect region{4, 4, 20, 16};
+  std::vector<uint8_t> small(16 * 12, 50);
+  PlProcessRaw8(pl.get(), small.data(), nullptr, nullptr, &region, 1, false, nullptr);
+  EXPECT_EQ(small[0], 50);
+  // Restarting a running capture zeroes the sums.
+  ASSERT_EQ(PlOnceDfc(pl.get(), nullptr), S_OK);
+  ASSERT_EQ(PlOnceDfc(pl.get(), nullptr), S_OK);
+  EXPECT_EQ(pl->dfcCount, 0);
+  EXPECT_EQ(pl->dfcCapturing, 1);
+  EXPECT_EQ(PlOnceFfc(nullptr, nullptr), E_UNEXPECTED);
+}
+
+}  // namespace

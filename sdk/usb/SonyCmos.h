@@ -1,0 +1,17 @@
+// Sensor-family base for sensors with 8-bit registers at 16-bit addresses.
+#pragma once
+
+#include "sdk/usb/Usb.h"
+
+class CSonyCmos : public CUsb {
+ public:
+  using CUsb::CUsb;
+  // Register tables of (16-bit address, 8-bit value) pairs; register 0xFFFF pauses.
+  HRESULT WriteRegTable(const uint16_t* table, uint32_t words);
+  HRESULT SetFan(int speed) override;
+  // Degrees Celsius; -2732.0 when the request fails.
+  float ReadSensorTemperature();
+  // registers: {first register, first value, second register, second value, low register,
+  // high register}; out in tenths of a degree Celsius.
+  HRESULT ReadSensorTemperatureI2C(int16_t* out, const uint16_t registers[6]);
+};

@@ -1,0 +1,11 @@
+// Device ids of USB cameras: interface paths ("\\?\usb#vid_XXXX&pid_XXXX#...") and ids of the
+// maker's driver ("<instance>-<product id>").
+#pragma once
+
+#include <cstdint>
+
+// Vendor and product id of an interface path, in either letter case; true when both are
+// non-zero.
+bool DllParseToPidVid(const char16_t* path, uint16_t* vendorId, uint16_t* productId);
+// "<decimal>-<one to four hex digits>" and nothing else.
+bool ParseDriverId(const char16_t* id, unsigned* instance, uint16_t* productId);

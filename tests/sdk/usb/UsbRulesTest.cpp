@@ -1,0 +1,24 @@
+// The udev rules that ship with the SDK grant access to the vendor ids the SDK looks for.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "sdk/usb/ModelTable.h"
+
+TEST(UsbRules, CoverTheSdksVendorAndTheBootloader) {
+  const std::string here = __FILE__;
+  const std::string root = here.substr(0, here.rfind("/tests/sdk/usb/"));
+  std::ifstream f(root + "/sdk/usb/99-nembra.rules");
+  ASSERT_TRUE(f.good());
+  std::stringstream text;
+  text << f.rdbuf();
+  char vendor[64], boot[96];
+  std::snprintf(vendor, sizeof vendor, "ATTRS{idVendor}==\"%04x\", MODE", kMakerUsbVendorId);
+  std::snprintf(boot, sizeof boot, "ATTRS{idVendor}==\"%04x\", ATTRS{idProduct}==\"%04x\"", kCypressVendorId,
+                kCypressUpdaterProductId);
+  EXPECT_NE(text.str().find(vendor), std::string::npos);
+  EXPECT_NE(text.str().find(boot), std::string::npos);
+}
