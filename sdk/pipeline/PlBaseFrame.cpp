@@ -228,10 +228,14 @@ void PlBase::AutoExposureFrame(BackBuffer& frame) {
     }
     r = &region;
   }
+  // Frames do not say which exposure they were taken with, so the controller waits its
+  // interval; cameras that measure themselves report the luminance.
+  AeFrameInfo ae;
+  if (frame.info.flag & 0x80) ae.avgBrightness = ae.peakBrightness = frame.info.luminance;
   if (model->maxbitdepth > 8 && pipeline16 && FormatBits(frame.pixelFormat) > 8)
-    PL_AutoExposure(*pipeline16, reinterpret_cast<const uint16_t*>(frame.data), r, &frame.info);
+    PL_AutoExposure(*pipeline16, reinterpret_cast<const uint16_t*>(frame.data), r, ae);
   else if (pipeline8 && FormatBits(frame.pixelFormat) <= 8)
-    PL_AutoExposure(*pipeline8, static_cast<const uint8_t*>(frame.data), r, &frame.info);
+    PL_AutoExposure(*pipeline8, static_cast<const uint8_t*>(frame.data), r, ae);
 }
 
 HRESULT PlBase::DoPipeLine(BackBuffer& frame, void* output, const PlRect* roi, uint8_t decimation) {
