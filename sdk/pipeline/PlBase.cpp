@@ -369,6 +369,7 @@ void PlBase::InitPipeLineStep2() {
     backend->SetHdrThreshold(hdrThreshold);
   }
   if (backend && (feat & kFeatureGlobalReset)) backend->SetGlobalReset(globalReset);
+  IspWriteRects();
   CallExpoBoth();
   if (DefectAtStart()) PlbInitDefect();
   ApplyBlackLevel();
@@ -379,6 +380,8 @@ void PlBase::InitPipeLineStep2() {
     if (HasFlag(FLAG_HEAT)) backend->SetHeat(heat);
     if (HasFlag(FLAG_LIGHTSOURCE)) backend->SetLightSource(lightSource);
   }
+  if (HasFlag(FLAG_CG)) PlbCG(HasPipeline() ? GetRawFlags() : model->defcg);
+  IspWriteRects();
   if (config && config->HasStore()) {
     if (HasFlag(FLAG_LEVELRANGE_HARDWARE)) {
       int32_t mode = config->GetInt("LevelRange", 0);

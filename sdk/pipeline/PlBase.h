@@ -217,6 +217,19 @@ class PlBase : public Preset {
   HRESULT SetLowNoise(bool on, int value);
   HRESULT SetReadoutMode(uint8_t value);
   HRESULT SetTriggerCancelMode(uint8_t value);
+  void PutPixelFormat(uint8_t newFormat, bool force);
+  void PresetPixelFormat(uint8_t oldFormat);
+  void EpfPixelFormat(unsigned res);
+  HRESULT SetAERect(const RECT& rect);
+  HRESULT SetAWBRect(const RECT& rect);
+  HRESULT SetABBRect(const RECT& rect);
+  HRESULT SetAllRects(const RECT& rect);
+  void IspWriteAERect();
+  void IspWriteAWBRect();
+  void IspWriteABBRect();
+  void IspWriteRects();
+  HRESULT ReapplyExpoTime();
+  void GetLevelRangeV2(int16_t* mode, RECT* rect, uint16_t low[4], uint16_t high[4]);
   uint32_t MinFrameRate();
   uint32_t DefaultPrecise();
   int32_t TecTargetMin() const;
@@ -313,6 +326,8 @@ class PlBase : public Preset {
   // The calls into the pipeline object, kept together in PlBasePipeline.cpp.
   void DeletePipelines();
   void StartPipeline();
+  HRESULT SetRect(int which, const RECT& rect);
+  void IspWriteRect(int which);
   void SavePipelineSettings();
 
   // Runs f on whichever build exists (8-bit first); the default result without one.

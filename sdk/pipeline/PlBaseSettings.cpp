@@ -2,10 +2,12 @@
 // tone curve, conversion gain, sensor modes, lanes, HDR coefficients and the size queries.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "sdk/api/Cam.h"
 #include "sdk/api/CameraConfig.h"
 #include "sdk/api/Log.h"
+#include "sdk/pipeline/PixelFormat.h"
 #include "sdk/pipeline/PlBase.h"
 #include "sdk/pipeline/WhiteBalance.h"
 #include "sdk/usb/DeviceModel.h"
@@ -278,4 +280,179 @@ HRESULT PlBase::SetTriggerCancelMode(uint8_t v) {
   triggerCancelMode = v;
   if (!opened) return S_FALSE;
   return backend->SetTriggerCancelMode(v);
+}
+
+// ---- Pixel format ----
+
+namespace {
+unsigned Bits(uint8_t f) { return f < kPixelFormatCount ? kPixelFormatBits[f] : 8; }
+const char* Name(uint8_t f) { return f < kPixelFormatCount ? PlFormat(f).name : "?"; }
+constexpr uint64_t kBandwidthModeBits = 3ull << 51;
+}  // namespace
+
+void PlBase::PutPixelFormat(uint8_t f, bool force) {
+  if (f >= 20 || !formatSupported[f] || f == pixelFormat || formatCount < 2) return;
+  uint8_t old = pixelFormat;
+  PlbSwitchPipeline(f, false, opened);
+  pixelFormat = f;
+  if (!force && !(model->flag & kBandwidthModeBits)) return;
+  if (!backend) return;
+  if (formatCount == 2)
+    backend->SetBitDepth(Bits(f) > 8 ? 1 : 0);
+  else
+    backend->SetPixelFormat(old);
+  ApplyBlackLevel();
+}
+
+void PlBase::PresetPixelFormat(uint8_t old) {
+  if (LogDebugOn()) LogPrint("%s: oldformat = %hhu(%s)", "PresetPixelFormat", old, Name(old));
+  uint8_t f = pixelFormat;
+  if (formatCount == 2) {
+    if (pipeline8 && Bits(f) > 8) {
+      PlbSwitchPipeline(f, true, true);
+      if (backend) backend->SetBitDepth(1);
+    } else if (pipeline16 && Bits(f) <= 8) {
+      PlbSwitchPipeline(f, true, true);
+      if (backend) backend->SetBitDepth(0);
+      ApplyBlackLevel();
+      return;
+    } else {
+      return;
+    }
+  } else if (formatCount > 2) {
+    if (f >= 20 || !formatSupported[f]) return;
+    PlbSwitchPipeline(f, true, true);
+    if (backend) backend->SetPixelFormat(old);
+  } else {
+    return;
+  }
+  uint16_t v = blackLevel;
+  if (model->maxbitdepth > 8 && Bits(f) < model->maxbitdepth) v = uint16_t(v >> (model->maxbitdepth - Bits(f)));
+  if (opened && backend) backend->SetBlackLevel(v);
+}
+
+void PlBase::EpfPixelFormat(unsigned res) {
+  uint8_t def = model->defpixelformat;
+  uint8_t f = config ? config->ReadByte("PixelFormat" + std::to_string(res), def, 0, 19) : def;
+  if (f >= 20 || !formatSupported[f] || (backend && (FindResolutionFormat(*backend, f, res) & 0xFF) != 1)) f = def;
+  pixelFormat = f;
+  if (LogDebugOn()) LogPrint("%s: res = %u, pixelformat = %s", "EpfPixelFormat", res, Name(f));
+}
+
+// ---- Rectangles of automatic exposure and balance ----
+
+namespace {
+constexpr uint64_t kFeatureIspBlackBalance = 1ull << 17;
+PlRect& RectOf(PipelineCore& pl, int which) { return which == 0 ? pl.aeRectPx : which == 1 ? pl.awbRectPx : pl.abbRectPx; }
+uint8_t& SetFlagOf(PipelineCore& pl, int which) { return which == 0 ? pl.aeRectSet : which == 1 ? pl.awbRectSet : pl.abbRectSet; }
+}  // namespace
+
+HRESULT PlBase::SetRect(int which, const RECT& r) {
+  PipelineCore* pl = Core();
+  if (!pl) return E_UNEXPECTED;
+  if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom || r.right > pl->width || r.bottom > pl->height)
+    return E_INVALIDARG;
+  PlRect want{r.left, r.top, r.right, r.bottom};
+  PlRect& have = RectOf(*pl, which);
+  if (have.left == want.left && have.top == want.top && have.right == want.right && have.bottom == want.bottom)
+    return S_FALSE;
+  EditStaged(0, [&](PipelineCore& s) {
+    RectOf(s, which) = want;
+    SetFlagOf(s, which) = 1;
+  });
+  EditLive([&](PipelineCore& p) {
+    RectOf(p, which) = want;
+    SetFlagOf(p, which) = 1;
+  });
+  bool isp = HasFlag(FLAG_ISP);
+  if (which == 0 && (isp || HasFlag(FLAG_RAW12PACK | FLAG_RAW10PACK))) IspWriteRect(0);
+  if (which != 0 && isp) IspWriteRect(which);
+  return S_OK;
+}
+
+HRESULT PlBase::SetAERect(const RECT& r) { return SetRect(0, r); }
+HRESULT PlBase::SetAWBRect(const RECT& r) { return SetRect(1, r); }
+HRESULT PlBase::SetABBRect(const RECT& r) { return SetRect(2, r); }
+
+HRESULT PlBase::SetAllRects(const RECT& r) {
+  PipelineCore* pl = Core();
+  if (!pl) return E_UNEXPECTED;
+  if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom || r.right > pl->width || r.bottom > pl->height)
+    return E_INVALIDARG;
+  PlRect want{r.left, r.top, r.right, r.bottom};
+  auto apply = [&](PipelineCore& p) {
+    for (int w = 0; w < 3; ++w) {
+      PlRect& have = RectOf(p, w);
+      if (have.left != want.left || have.top != want.top || have.right != want.right || have.bottom != want.bottom) {
+        have = want;
+        SetFlagOf(p, w) = 1;
+      }
+    }
+  };
+  EditStaged(0, apply);
+  EditLive(apply);
+  IspWriteRects();
+  return S_OK;
+}
+
+void PlBase::IspWriteRect(int which) {
+  PipelineCore* pl = Core();
+  if (!pl || !backend) return;
+  bool aeOnPacked = which == 0 && HasFlag(FLAG_RAW12PACK | FLAG_RAW10PACK) && opened;
+  if (!ispForwardReady && !aeOnPacked) return;
+  if (which == 2 && !(Features() & kFeatureIspBlackBalance)) return;
+  // The reference frame: the device's region, or the binned image at the origin.
+  RECT frame = backend->roi_;
+  if (!(frame.right > frame.left && frame.bottom > frame.top))
+    frame = RECT{0, 0, LONG(BinnedWidth(*backend)), LONG(BinnedHeight(*backend))};
+  if (upsideDown) {
+    LONG sensorH = LONG(BinnedHeight(*backend));
+    LONG top = sensorH - frame.bottom, bottom = sensorH - frame.top;
+    frame.top = top;
+    frame.bottom = bottom;
+  }
+  const PlRect& r = RectOf(*pl, which);
+  if (r.left < frame.left || r.right > frame.right || r.top < frame.top || r.bottom > frame.bottom) return;
+  auto x = uint16_t(r.left - frame.left), w = uint16_t(r.right - r.left);
+  auto y = uint16_t(frame.bottom - r.bottom), h = uint16_t(r.bottom - r.top);
+  if (which == 0)
+    backend->IspSetAERect(x, w, y, h);
+  else if (which == 1)
+    backend->IspSetAWBRect(x, w, y, h);
+  else
+    backend->IspSetABBRect(x, w, y, h);
+}
+
+void PlBase::IspWriteAERect() { IspWriteRect(0); }
+void PlBase::IspWriteAWBRect() { IspWriteRect(1); }
+void PlBase::IspWriteABBRect() { IspWriteRect(2); }
+
+void PlBase::IspWriteRects() {
+  if (HasFlag(FLAG_ISP)) {
+    IspWriteRect(0);
+    if (!HasFlag(FLAG_MONO)) {
+      IspWriteRect(1);
+      IspWriteRect(2);
+    }
+  } else if (HasFlag(FLAG_RAW12PACK | FLAG_RAW10PACK)) {
+    IspWriteRect(0);
+  }
+}
+
+HRESULT PlBase::ReapplyExpoTime() {
+  if (!config || !config->tree) return S_FALSE;
+  return SetExpoTime(backend && backend->triggerMode_ ? triggerExpoTime : videoExpoTime);
+}
+
+void PlBase::GetLevelRangeV2(int16_t* mode, RECT* rect, uint16_t low[4], uint16_t high[4]) {
+  if (HasFlag(FLAG_LEVELRANGE_HARDWARE)) {
+    if (mode) *mode = levelRangeMode;
+    if (rect) *rect = levelRangeRect;
+  }
+  PlSettings s;
+  CopySettings(s);
+  for (int i = 0; i < 4; ++i) {
+    if (low) low[i] = HasPipeline() ? s.levelLow[i] : 0;
+    if (high) high[i] = HasPipeline() ? s.levelHigh[i] : 0;
+  }
 }

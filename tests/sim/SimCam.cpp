@@ -222,6 +222,15 @@ HRESULT SimCam::SetLightSource(unsigned short v) { return Record(Call("SetLightS
 HRESULT SimCam::SetBlackLevel(int v) { return Record(Call("SetBlackLevel", {v})); }
 HRESULT SimCam::SetDenoise(int v) { return Record(Call("SetDenoise", {v})); }
 HRESULT SimCam::SetSelfTrigger(const SelfTrigger*) { return Record("SetSelfTrigger()"); }
+HRESULT SimCam::IspSetAERect(unsigned short x, unsigned short w, unsigned short y, unsigned short h) {
+  return Record(Call("IspSetAERect", {x, w, y, h}));
+}
+HRESULT SimCam::IspSetAWBRect(unsigned short x, unsigned short w, unsigned short y, unsigned short h) {
+  return Record(Call("IspSetAWBRect", {x, w, y, h}));
+}
+HRESULT SimCam::IspSetABBRect(unsigned short x, unsigned short w, unsigned short y, unsigned short h) {
+  return Record(Call("IspSetABBRect", {x, w, y, h}));
+}
 
 unsigned SimCam::GetActualExposureTime(unsigned requested) {
   return actualTime ? actualTime(requested) : requested;

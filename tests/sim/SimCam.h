@@ -128,9 +128,9 @@ class SimCam : public Cam {
   HRESULT IspSetWB(const int*) override { return S_OK; }
   HRESULT IspSetBB(const short*) override { return S_OK; }
   HRESULT IspSetMatrix(const double*) override { return S_OK; }
-  HRESULT IspSetAWBRect(unsigned short, unsigned short, unsigned short, unsigned short) override { return S_OK; }
-  HRESULT IspSetAERect(unsigned short, unsigned short, unsigned short, unsigned short) override { return S_OK; }
-  HRESULT IspSetABBRect(unsigned short, unsigned short, unsigned short, unsigned short) override { return S_OK; }
+  HRESULT IspSetAWBRect(unsigned short x, unsigned short w, unsigned short y, unsigned short h) override;
+  HRESULT IspSetAERect(unsigned short x, unsigned short w, unsigned short y, unsigned short h) override;
+  HRESULT IspSetABBRect(unsigned short x, unsigned short w, unsigned short y, unsigned short h) override;
   HRESULT IspSetGamma(const unsigned short*, unsigned) override { return S_OK; }
   HRESULT Pause(int on) override;
   HRESULT Flush() override { return S_OK; }
