@@ -93,7 +93,7 @@ class PlBase : public Preset {
   virtual int GrabRaw(uint8_t* frame, uint32_t width, uint32_t height, win::Event* stop);
   virtual void IspInit() {}
   virtual bool DefectAtStart() { return false; }
-  virtual void SetHz(int mode) { SetLightFrequency(unsigned(mode)); }
+  virtual void SetHz(int) {}  // USB models: SetLightFrequency
   virtual void FeedData(const void* data, size_t length);
   virtual HRESULT GetInfoBlock(void* out28);
   virtual void SetPriority(uint32_t value) { streamPriority = value; }
