@@ -378,7 +378,9 @@ void GEng::loopsock() {
       msgs[i].msg_hdr.msg_iovlen = 1;
     }
     int got = ::recvmmsg(sock_, msgs.data(), want, MSG_DONTWAIT, nullptr);
-    ++recvnum_;
+    // Counted per datagram, as one receive each, so the oversize rule sees the same numbers
+    // whichever way the datagrams arrive.
+    recvnum_ += got > 0 ? uint64_t(got) : 1;
     if (got <= 0) {
       int err = got < 0 ? errno : EAGAIN;
       for (Pkt* p : taken) Release(p);

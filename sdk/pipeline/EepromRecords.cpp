@@ -52,55 +52,6 @@ void SaveEEPROMCfg(Cam& cam, uint8_t version, const void* payload, size_t length
   cam.WriteEEPROM(0, block, unsigned(packed + kEepromBlockHeader));
 }
 
-// ---- Serial number ----
-
-int ValidateSN(const char* text) {
-  int len = 0;
-  while (len < 31 && text[len]) {
-    unsigned char c = static_cast<unsigned char>(text[len]);
-    if (!std::isgraph(c)) {
-      if (LogErrorOn()) LogPrint("%s: bad char, %hhu", "ValidateSN", c);
-      return 0;
-    }
-    ++len;
-  }
-  if (len >= 9 && len <= 30) {
-    unsigned a, b, c;
-    if (std::sscanf(text + 2, "%2u%02u%02u", &a, &b, &c) == 3) return len;
-    if (LogErrorOn()) LogPrint("%s: bad sscanf", "ValidateSN");
-    return 0;
-  }
-  if (len == 31) {
-    char digits[13] = {};
-    std::memcpy(digits, text + 2, 12);
-    unsigned v[6] = {};
-    bool ok = true;
-    for (int i = 0; i < 12; ++i) ok = ok && std::isdigit(static_cast<unsigned char>(digits[i]));
-    for (int i = 0; ok && i < 6; ++i) v[i] = unsigned(digits[2 * i] - '0') * 10 + unsigned(digits[2 * i + 1] - '0');
-    if (!ok || v[0] < 11 || v[0] > 99 || v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23 || v[4] > 59 ||
-        v[5] > 59) {
-      if (LogErrorOn())
-        LogPrint("%s: bad date/time, %u, %u, %u, %u, %u, %u", "ValidateSN", v[0], v[1], v[2], v[3], v[4], v[5]);
-      return 0;
-    }
-    for (int i = 14; i < 31; ++i) {
-      unsigned char c = static_cast<unsigned char>(text[i]);
-      if (!std::isdigit(c) && !(c >= 'A' && c <= 'Z')) {
-        if (LogErrorOn()) LogPrint("%s: bad tail char", "ValidateSN");
-        return 0;
-      }
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (!(text[i] >= 'A' && text[i] <= 'Z')) {
-        if (LogErrorOn()) LogPrint("%s: bad first two char", "ValidateSN");
-        return 0;
-      }
-    }
-    return 31;
-  }
-  if (LogErrorOn()) LogPrint("%s: bad snlen = %d", "ValidateSN", len);
-  return 0;
-}
 
 // ---- Defect lists ----
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sdk/pipeline/DefectPixels.h"
+#include "sdk/usb/SerialNumber.h"
 
 class Cam;
 
@@ -29,8 +30,6 @@ void SaveEEPROMCfg(Cam& cam, uint8_t version, const void* payload, size_t length
 constexpr unsigned kDefectTableSlots = 32;
 constexpr uint32_t kDefectMaxCount = 0xFFFFF;
 
-// Checks the form of a serial number text of up to 32 bytes: its length, or 0.
-int ValidateSN(const char* text);
 // One table of an unpacked list: bytes consumed, or -1.
 int ParseDefectV2(StoredDefectTable& table, const uint8_t* data, size_t n, char version);
 // The block from its version byte (L bytes of the area from offset 4 on): tableCount tables

@@ -5,7 +5,7 @@
 
 #include "platform/win/Clock.h"
 #include "sdk/api/CameraConfig.h"
-#include "sdk/usb/EepromConfig.h"
+#include "sdk/pipeline/EepromRecords.h"
 #include "sdk/usb/UsbFactory.h"
 #include "sdk/usb/UsbLog.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "sdk/usb/Accessories.h"
-#include "sdk/usb/EepromConfig.h"
+#include "sdk/pipeline/EepromRecords.h"
 #include "sdk/usb/UsbEnum.h"
 #include "sdk/usb/UsbFactory.h"
 #include "tests/sdk/usb/UsbSimFixture.h"
