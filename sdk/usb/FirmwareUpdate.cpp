@@ -1,5 +1,6 @@
 #include "sdk/usb/FirmwareUpdate.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -88,7 +89,7 @@ HRESULT EraseFlashRegion(IUpdate* update, bool gigeModel, unsigned area, uint32_
   return S_OK;
 }
 
-HRESULT WriteFlashRegion(IUpdate* update, ICam* cam, const FlashGeometry& geometry, bool reload, bool inBootloader,
+HRESULT WriteFlashRegion(IUpdate* update, FwDevice* cam, const FlashGeometry& geometry, bool reload, bool inBootloader,
                          unsigned area, const uint8_t* data, uint32_t size, double step, FwProgress& progress) {
   if (!update || (!data && size)) return E_POINTER;
   const double f = reload ? 1.0 : 0.5;
@@ -106,7 +107,7 @@ HRESULT WriteFlashRegion(IUpdate* update, ICam* cam, const FlashGeometry& geomet
     clock.SleepMs(100);
     return S_OK;
   }
-  if (reload && cam && SUCCEEDED(cam->WritePtr("reloadflash", nullptr, 0))) {
+  if (reload && cam && SUCCEEDED(cam->WriteNamed("reloadflash", nullptr, 0))) {
     for (int i = 0; i < 60; ++i) {
       clock.SleepMs(1000);
       progress.Add(1.0 / 60);
@@ -141,4 +142,209 @@ std::u16string UpdaterOpenText(const char16_t* id) {
   const std::u16string s(id);
   if (s.empty() || s.find(u';') != std::u16string::npos) return {};
   return s + u";updatefw=";
+}
+
+namespace {
+
+constexpr uint64_t kGigeFlags = 0xFull << 45;
+constexpr uint64_t kBootloaderFlags = 0x3ull << 58;
+constexpr uint32_t kListWaitMs = 1000;
+constexpr uint32_t kDeviceTimeoutMs = 10000;
+
+bool InBootloader(FwDevice& dev) {
+  int v = 0;
+  return SUCCEEDED(dev.ReadNamed("bootloader", &v, 0)) && v == 1;
+}
+
+bool AnyBootloader(FwBus& bus) {
+  for (const std::u16string& id : bus.ListIds())
+    if (IsBootloaderId(id)) return true;
+  return false;
+}
+
+// Progress share of a wait: a tenth of the budget per second while enough is left.
+struct WaitBudget {
+  double start, left;
+  void Tick(FwProgress& p) {
+    if (left > start / 10) {
+      p.Add(start / 10);
+      left -= start / 10;
+    }
+  }
+};
+
+HRESULT EnterBootloader(FwBus& bus, std::unique_ptr<FwDevice>& dev, double budget, FwProgress& progress) {
+  WaitBudget w{budget, budget};
+  if (!InBootloader(*dev)) {
+    const HRESULT hr = dev->WriteNamed("bootloader", nullptr, 0);
+    if (FAILED(hr)) return hr;
+    dev.reset();
+    auto& clock = win::DefaultClock();
+    const uint64_t start = clock.NowMs();
+    while (!dev && clock.NowMs() - start < kDeviceTimeoutMs) {
+      clock.SleepMs(kListWaitMs);
+      w.Tick(progress);
+      for (const std::u16string& id : bus.ListIds()) {
+        if (!IsBootloaderId(id)) continue;
+        clock.SleepMs(1000);
+        dev = bus.Open(UpdaterOpenText(id.c_str()));
+        if (dev) {
+          int opt = 0;
+          const HRESULT hr2 = dev->GetOption(59, &opt);
+          if (SUCCEEDED(hr2) && opt < 0) return HRESULT(opt);
+        }
+        break;
+      }
+    }
+  }
+  progress.Add(w.left);
+  return dev ? S_OK : RPC_E_TIMEOUT;
+}
+
+HRESULT LeaveBootloader(FwBus& bus, FwDevice& dev, double budget, FwProgress& progress) {
+  WaitBudget w{budget, budget};
+  const HRESULT hr = dev.WriteNamed("rebootloader", nullptr, 0);
+  if (FAILED(hr)) return hr;
+  auto& clock = win::DefaultClock();
+  const uint64_t start = clock.NowMs();
+  for (;;) {
+    clock.SleepMs(kListWaitMs);
+    w.Tick(progress);
+    if (!AnyBootloader(bus)) break;
+    if (clock.NowMs() - start >= kDeviceTimeoutMs) return RPC_E_TIMEOUT;
+  }
+  clock.SleepMs(1000);
+  progress.Add(w.left);
+  return S_OK;
+}
+
+HRESULT CheckHardware(FwDevice& dev, const FwPackage& pkg) {
+  if (!(pkg.hwMinMajor | pkg.hwMinMinor | pkg.hwMaxMajor | pkg.hwMaxMinor)) return S_OK;
+  unsigned major = 0, minor = 0;
+  if (std::sscanf(dev.HardwareVersion().c_str(), "%u.%u", &major, &minor) != 2) return E_INVALIDARG;
+  auto below = [](unsigned a, unsigned b, unsigned c, unsigned d) { return a < c || (a == c && b < d); };
+  if (below(major, minor, pkg.hwMinMajor, pkg.hwMinMinor) || below(pkg.hwMaxMajor, pkg.hwMaxMinor, major, minor))
+    return E_INVALIDARG;
+  return S_OK;
+}
+
+HRESULT FlashFirmwareImage(FwBus& bus, std::unique_ptr<FwDevice>& dev, const FwPackage& pkg, FwProgress& progress) {
+  const uint64_t flags = dev->ModelFlags();
+  const bool gige = (flags & kGigeFlags) != 0;
+  const bool bootModel = (flags & kBootloaderFlags) != 0;
+  bool inBoot = InBootloader(*dev);
+  FwDevice* led = (bootModel || inBoot) ? nullptr : dev.get();
+  auto setLed = [&](unsigned short state, unsigned short period) {
+    if (led) led->SetLed(state, period);
+  };
+  auto& clock = win::DefaultClock();
+  IUpdate* update = dev->Update();
+  if (!update) return E_NOINTERFACE;
+  bool reconfigure = false, firmwareWritten = false;
+  HRESULT hr = S_OK;
+  do {
+    if (pkg.sensorSize && !inBoot) {
+      const double step = 10.0 / pkg.sensorSize;
+      if (FAILED(hr = EraseFlashRegion(update, gige, 0, pkg.sensorSize, step, progress))) break;
+      clock.SleepMs(10);
+      if (FAILED(hr = WriteFlashRegion(update, dev.get(), ChooseFlashGeometry(gige, inBoot), false, inBoot, 0,
+                                       pkg.Payload(pkg.sensorOffset), pkg.sensorSize, step, progress)))
+        break;
+    } else {
+      progress.Set(10);
+    }
+    if (!pkg.fpgaSize || inBoot) {
+      progress.Add(68);
+    } else if (pkg.mpfSpi) {
+      setLed(2, 500);
+      if (FAILED(hr = update->ProgramFpga(4, pkg.Payload(pkg.fpgaOffset), progress.callback, progress.context))) break;
+    } else {
+      if (FAILED(hr = update->FpgaSelect(1))) break;
+      setLed(2, 1500);
+      if (FAILED(hr = EraseFlashRegion(update, gige, 255, pkg.fpgaSize, 10.0 / pkg.fpgaSize, progress))) break;
+      clock.SleepMs(10);
+      setLed(2, 500);
+      if (FAILED(hr = WriteFlashRegion(update, dev.get(), ChooseFlashGeometry(gige, inBoot), pkg.spi, inBoot, 255,
+                                       pkg.Payload(pkg.fpgaOffset), pkg.fpgaSize, 58.0 / pkg.fpgaSize, progress)))
+        break;
+      if (FAILED(hr = update->FpgaSelect(0))) break;
+      reconfigure = true;
+    }
+    if (!pkg.firmwareSize) {
+      progress.Add(20);
+    } else {
+      const double step = 20.0 / (2.0 * pkg.firmwareSize);
+      const uint8_t* fw = pkg.Payload(pkg.firmwareOffset);
+      if (pkg.gige || pkg.iic) {
+        // Named-value and firmware-operation writes are not built here.
+        hr = E_NOTIMPL;
+        break;
+      }
+      if (!bootModel && !inBoot) {
+        if (FAILED(hr = update->FpgaSelect(0))) break;
+        clock.SleepMs(10);
+        if (FAILED(hr = EraseFlashRegion(update, gige, 255, pkg.firmwareSize, step, progress))) break;
+        clock.SleepMs(10);
+        setLed(2, 500);
+        if (FAILED(hr = WriteFlashRegion(update, dev.get(), ChooseFlashGeometry(gige, false), false, false, 255, fw,
+                                         pkg.firmwareSize, step, progress)))
+          break;
+      } else {
+        if (FAILED(hr = EnterBootloader(bus, dev, pkg.firmwareSize * step * 0.5, progress))) break;
+        update = dev->Update();
+        if (!update) {
+          hr = E_NOINTERFACE;
+          break;
+        }
+        inBoot = InBootloader(*dev);
+        setLed(2, 500);
+        if (FAILED(hr = WriteFlashRegion(update, dev.get(), ChooseFlashGeometry(gige, inBoot), false, inBoot, 255,
+                                         fw, pkg.firmwareSize, step, progress)))
+          break;
+        // The camera must leave its boot loader to run what was written.
+        if (InBootloader(*dev) && FAILED(hr = LeaveBootloader(bus, *dev, pkg.firmwareSize * step * 0.5, progress)))
+          break;
+      }
+      firmwareWritten = true;
+    }
+    if (reconfigure) {
+      clock.SleepMs(10);
+      if (FAILED(hr = update->DeviceReset())) break;
+      clock.SleepMs(2000);
+    }
+    if (firmwareWritten) {
+      clock.SleepMs(10);
+      if (FAILED(hr = update->Reboot())) break;
+    }
+    if (progress.total < 100) progress.Set(100);
+  } while (false);
+  setLed(0, 0);
+  return hr;
+}
+
+}  // namespace
+
+bool IsBootloaderId(const std::u16string& id) {
+  const std::string s = win::Utf16ToUtf8(id);
+  unsigned short vid = 0, pid = 0;
+  if (std::sscanf(s.c_str(), "\\\\?\\usb#vid_%04hx&pid_%04hx", &vid, &pid) != 2 &&
+      std::sscanf(s.c_str(), "\\\\?\\USB#VID_%04hx&PID_%04hx", &vid, &pid) != 2)
+    return false;
+  return vid == 0x04B4 && pid == 0x00E1;
+}
+
+HRESULT UpdateFirmware(FwBus& bus, const char16_t* id, const char16_t* path, PPROGRESS_CALLBACK callback,
+                       void* context) {
+  FwPackage pkg;
+  if (!FwPackage::Load(path, pkg)) return E_INVALIDARG;
+  const std::u16string openText = UpdaterOpenText(id);
+  if (openText.empty()) return E_INVALIDARG;
+  std::unique_ptr<FwDevice> dev = bus.Open(openText);
+  if (!dev) return E_INVALIDARG;
+  int opt = 0;
+  if (SUCCEEDED(dev->GetOption(59, &opt)) && opt < 0) return HRESULT(opt);
+  if (!MatchPackageModel(dev->ModelName(), pkg)) return E_INVALIDARG;
+  if (!InBootloader(*dev) && FAILED(CheckHardware(*dev, pkg))) return E_INVALIDARG;
+  FwProgress progress{callback, context};
+  return FlashFirmwareImage(bus, dev, pkg, progress);
 }

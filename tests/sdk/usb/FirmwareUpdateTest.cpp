@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <map>
+#include <unistd.h>
+
+#include "platform/win/Utf.h"
 #include <vector>
 
 #include "platform/win/Clock.h"
@@ -158,6 +161,190 @@ TEST(FirmwareProgress, ReportsIntegerPartCappedAt100) {
   FwProgress silent;
   silent.Add(5);  // no callback: nothing to report to
   EXPECT_DOUBLE_EQ(silent.total, 5);
+}
+
+}  // namespace
+
+namespace {
+
+// A camera on a bus for the whole update: its flash, named values and a boot loader that it
+// reboots into and back out of, on the fake clock.
+struct FakeBus : FwBus {
+  win::FakeClock* clock = nullptr;
+  FlashUpdate flash;
+  std::string model = "CAM 1200C (USB3.0)";
+  std::string hw = "1.5";
+  uint64_t flags = 0;
+  bool inBoot = false;
+  int64_t bootAppearsAtMs = -1;  // set when the camera is told to enter its boot loader
+  int64_t bootAppearDelayMs = 3000;  // < 0: never comes back
+  int64_t bootLeavesAtMs = -1;
+  int opens = 0, rebooted = 0;
+  std::vector<std::u16string> openTexts;
+  std::vector<std::pair<unsigned short, unsigned short>> leds;
+
+  bool BootListed() {
+    const int64_t now = int64_t(clock->NowMs());
+    if (bootLeavesAtMs >= 0 && now >= bootLeavesAtMs) inBoot = false;
+    if (bootAppearsAtMs >= 0 && now >= bootAppearsAtMs) inBoot = true;
+    return inBoot;
+  }
+  std::vector<std::u16string> ListIds() override {
+    std::vector<std::u16string> out = {u"\\\\?\\usb#vid_5a5a&pid_1234#1-1"};
+    if (BootListed()) out[0] = u"\\\\?\\usb#vid_04b4&pid_00e1#1-1";
+    return out;
+  }
+  std::unique_ptr<FwDevice> Open(const std::u16string& text) override;
+};
+
+struct FakeDevice : FwDevice {
+  FakeBus& bus;
+  explicit FakeDevice(FakeBus& b) : bus(b) {}
+  IUpdate* Update() override { return &bus.flash; }
+  HRESULT GetOption(unsigned, int* v) override {
+    *v = 0;
+    return S_OK;
+  }
+  void SetLed(unsigned short s, unsigned short p) override { bus.leds.push_back({s, p}); }
+  uint64_t ModelFlags() override { return bus.flags; }
+  HRESULT ReadNamed(const char* name, void* out, unsigned) override {
+    if (std::string(name) != "bootloader") return E_NOTIMPL;
+    *static_cast<int*>(out) = bus.BootListed() ? 1 : 0;
+    return S_OK;
+  }
+  HRESULT WriteNamed(const char* name, const void*, unsigned) override {
+    const std::string n = name;
+    const int64_t now = int64_t(bus.clock->NowMs());
+    if (n == "bootloader") {
+      bus.bootAppearsAtMs = bus.bootAppearDelayMs < 0 ? -1 : now + bus.bootAppearDelayMs;
+      return S_OK;
+    }
+    if (n == "rebootloader") {
+      bus.bootAppearsAtMs = -1;
+      bus.bootLeavesAtMs = now + 2000;
+      return S_OK;
+    }
+    return E_NOTIMPL;  // "reloadflash" and the rest: not on this camera
+  }
+  std::string ModelName() override { return bus.model; }
+  std::string HardwareVersion() override { return bus.hw; }
+};
+
+std::unique_ptr<FwDevice> FakeBus::Open(const std::u16string& text) {
+  ++opens;
+  openTexts.push_back(text);
+  return std::make_unique<FakeDevice>(*this);
+}
+
+class FirmwareUpdateRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    win::SetDefaultClock(&clock);
+    bus.clock = &clock;
+    char tmpl[] = "/tmp/fwupdXXXXXX";
+    const int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    path = tmpl;
+  }
+  void TearDown() override {
+    std::remove(path.c_str());
+    win::SetDefaultClock(nullptr);
+  }
+  void WritePackage(const std::string& extra, size_t fwSize) {
+    sim::FwPackageBuilder b;
+    fw = sim::Pattern(fwSize, 11);
+    const uint32_t off = b.Add(fw);
+    b.header = "MODEL CAM1200C\nFIRMWARE 2.1.0 " + std::to_string(off) + " " + std::to_string(fwSize) + "\n" + extra;
+    ASSERT_TRUE(b.Write(path));
+  }
+  HRESULT Run() {
+    reports.clear();
+    return UpdateFirmware(bus, u"usb-1", win::Utf8ToUtf16(path).c_str(),
+                          [](int p, void* c) { static_cast<std::vector<int>*>(c)->push_back(p); }, &reports);
+  }
+  win::FakeClock clock;
+  FakeBus bus;
+  std::string path;
+  std::vector<uint8_t> fw;
+  std::vector<int> reports;
+};
+
+TEST_F(FirmwareUpdateRun, FirmwareOnlyInPlace) {
+  WritePackage("", 5000);
+  bus.flash.corruptReads = 2;  // two read-backs fail: the block is written again
+  ASSERT_EQ(Run(), S_OK);
+  EXPECT_EQ(bus.openTexts.at(0), u"usb-1;updatefw=");
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports[0], 10);
+  EXPECT_EQ(reports[1], 78);
+  EXPECT_EQ(reports.back(), 100);
+  EXPECT_EQ(bus.flash.writes.size(), 4u);  // two blocks, one of them three times
+  const auto& first = bus.flash.blocks[{255, 0}];
+  EXPECT_TRUE(std::equal(fw.begin(), fw.begin() + 4096, first.begin()));
+  EXPECT_EQ(bus.leds.back(), (std::pair<unsigned short, unsigned short>{0, 0}));
+}
+
+TEST_F(FirmwareUpdateRun, ThroughTheBootLoaderAndBack) {
+  WritePackage("", 1500);
+  bus.flags = 1ull << 58;
+  ASSERT_EQ(Run(), S_OK);
+  EXPECT_EQ(bus.opens, 2);  // the camera, then the boot-loader device
+  EXPECT_EQ(bus.openTexts.at(1), u"\\\\?\\usb#vid_04b4&pid_00e1#1-1;updatefw=");
+  EXPECT_FALSE(bus.inBoot);  // left the boot loader
+  EXPECT_EQ(bus.flash.writes.size(), 3u);  // 512-byte blocks at byte addresses
+  EXPECT_EQ(bus.flash.writes[1].first, 512u);
+  EXPECT_EQ(reports.back(), 100);
+}
+
+TEST_F(FirmwareUpdateRun, RefusalsAndTimeOut) {
+  WritePackage("", 1000);
+  // A damaged package is refused before the camera is even opened.
+  std::vector<uint8_t> bytes;
+  {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    bytes.resize(4096);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    bytes[100] ^= 1;
+    f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(Run(), E_INVALIDARG);
+  EXPECT_EQ(bus.opens, 0);
+  EXPECT_TRUE(bus.flash.erased.empty());
+
+  WritePackage("HARDWARE 1.2 1.9\n", 1000);
+  EXPECT_EQ(UpdateFirmware(bus, u"usb-1;x=1", win::Utf8ToUtf16(path).c_str(), nullptr, nullptr), E_INVALIDARG);
+  EXPECT_EQ(bus.opens, 0);
+  for (const char* hw : {"1.10", "2.0", "1.1", "junk"}) {
+    bus.hw = hw;
+    EXPECT_EQ(Run(), E_INVALIDARG) << hw;
+  }
+  EXPECT_TRUE(bus.flash.writes.empty());
+  bus.hw = "1.9";
+  bus.model = "OTHER";
+  EXPECT_EQ(Run(), E_INVALIDARG);
+  bus.model = "CAM1200C";
+
+  // The camera never comes back as the boot-loader device.
+  bus.flags = 1ull << 59;
+  bus.bootAppearDelayMs = -1;
+  const uint64_t start = clock.NowMs();
+  EXPECT_EQ(Run(), RPC_E_TIMEOUT);
+  EXPECT_GE(clock.NowMs() - start, 10000u);
+  EXPECT_LT(clock.NowMs() - start, 13000u);
+  EXPECT_TRUE(bus.flash.writes.empty());
+}
+
+TEST_F(FirmwareUpdateRun, FailedEraseStopsTheUpdate) {
+  WritePackage("", 1000);
+  bus.flash.failEraseAt = 0;
+  EXPECT_EQ(Run(), HRESULT(0x8007001F));
+  EXPECT_TRUE(bus.flash.writes.empty());
+  EXPECT_NE(reports.back(), 100);
+  EXPECT_EQ(bus.leds.back(), (std::pair<unsigned short, unsigned short>{0, 0}));
 }
 
 }  // namespace
