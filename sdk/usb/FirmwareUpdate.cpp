@@ -228,6 +228,32 @@ HRESULT CheckHardware(FwDevice& dev, const FwPackage& pkg) {
   return S_OK;
 }
 
+// Firmware handed over as the named value "enum" and read back the same way.
+HRESULT WriteGigeFirmware(FwDevice& dev, const uint8_t* data, uint32_t size, double step, FwProgress& progress) {
+  HRESULT hr = dev.WriteNamed("enum", data, size);
+  if (FAILED(hr)) return hr;
+  progress.Add(size * step * 0.5);
+  std::vector<uint8_t> back(size, 0);
+  hr = dev.ReadNamed("enum", back.data(), size);
+  if (FAILED(hr)) return hr;
+  if (static_cast<uint32_t>(hr) < size) return E_FAIL;
+  progress.Add(size * step * 0.5);
+  return std::memcmp(back.data(), data, size) == 0 ? S_OK : kVerifyFailed;
+}
+
+// Firmware moved through the update interface's firmware write and read.
+HRESULT WriteIicFirmware(IUpdate* update, const uint8_t* data, uint32_t size, double step, FwProgress& progress) {
+  HRESULT hr = update->bFWWrite(size, data);
+  if (FAILED(hr)) return hr;
+  progress.Add(size * step * 0.5);
+  std::vector<uint8_t> back(size, 0);
+  hr = update->bFWRead(size, back.data());
+  if (FAILED(hr)) return hr;
+  if (static_cast<uint32_t>(hr) != size) return E_FAIL;
+  progress.Add(size * step * 0.5);
+  return std::memcmp(back.data(), data, size) == 0 ? S_OK : kVerifyFailed;
+}
+
 HRESULT FlashFirmwareImage(FwBus& bus, std::unique_ptr<FwDevice>& dev, const FwPackage& pkg, FwProgress& progress) {
   const uint64_t flags = dev->ModelFlags();
   const bool gige = (flags & kGigeFlags) != 0;
@@ -275,12 +301,12 @@ HRESULT FlashFirmwareImage(FwBus& bus, std::unique_ptr<FwDevice>& dev, const FwP
     } else {
       const double step = 20.0 / (2.0 * pkg.firmwareSize);
       const uint8_t* fw = pkg.Payload(pkg.firmwareOffset);
-      if (pkg.gige || pkg.iic) {
-        // Named-value and firmware-operation writes are not built here.
-        hr = E_NOTIMPL;
-        break;
-      }
-      if (!bootModel && !inBoot) {
+      if (pkg.gige) {
+        setLed(2, 500);
+        if (FAILED(hr = WriteGigeFirmware(*dev, fw, pkg.firmwareSize, step, progress))) break;
+      } else if (pkg.iic) {
+        if (FAILED(hr = WriteIicFirmware(update, fw, pkg.firmwareSize, step, progress))) break;
+      } else if (!bootModel && !inBoot) {
         if (FAILED(hr = update->FpgaSelect(0))) break;
         clock.SleepMs(10);
         if (FAILED(hr = EraseFlashRegion(update, gige, 255, pkg.firmwareSize, step, progress))) break;

@@ -52,8 +52,18 @@ struct FlashUpdate : IUpdate {
     erased.push_back(block);
     return S_OK;
   }
-  HRESULT bFWWrite(unsigned, const void*) override { return E_NOTIMPL; }
-  HRESULT bFWRead(unsigned, void*) override { return E_NOTIMPL; }
+  std::vector<uint8_t> firmware;  // what the firmware write operation received
+  int shortFwRead = 0;
+  HRESULT bFWWrite(unsigned length, const void* data) override {
+    auto* p = static_cast<const uint8_t*>(data);
+    firmware.assign(p, p + length);
+    return HRESULT(length);
+  }
+  HRESULT bFWRead(unsigned length, void* buffer) override {
+    const unsigned n = std::min<size_t>(length, firmware.size()) - unsigned(shortFwRead);
+    std::memcpy(buffer, firmware.data(), n);
+    return HRESULT(n);
+  }
   HRESULT ProgramFpga(unsigned, const void*, PPROGRESS_CALLBACK, void*) override { return E_NOTIMPL; }
 };
 
@@ -179,7 +189,9 @@ struct FakeBus : FwBus {
   int64_t bootAppearsAtMs = -1;  // set when the camera is told to enter its boot loader
   int64_t bootAppearDelayMs = 3000;  // < 0: never comes back
   int64_t bootLeavesAtMs = -1;
-  int opens = 0, rebooted = 0;
+  int opens = 0;
+  std::vector<uint8_t> enumValue;
+  bool enumDamage = false;
   std::vector<std::u16string> openTexts;
   std::vector<std::pair<unsigned short, unsigned short>> leds;
 
@@ -207,13 +219,23 @@ struct FakeDevice : FwDevice {
   }
   void SetLed(unsigned short s, unsigned short p) override { bus.leds.push_back({s, p}); }
   uint64_t ModelFlags() override { return bus.flags; }
-  HRESULT ReadNamed(const char* name, void* out, unsigned) override {
+  HRESULT ReadNamed(const char* name, void* out, unsigned length) override {
+    if (std::string(name) == "enum") {
+      const size_t n = std::min<size_t>(length, bus.enumValue.size());
+      std::memcpy(out, bus.enumValue.data(), n);
+      if (bus.enumDamage && n) static_cast<uint8_t*>(out)[n - 1] ^= 1;
+      return HRESULT(n);
+    }
     if (std::string(name) != "bootloader") return E_NOTIMPL;
     *static_cast<int*>(out) = bus.BootListed() ? 1 : 0;
     return S_OK;
   }
-  HRESULT WriteNamed(const char* name, const void*, unsigned) override {
+  HRESULT WriteNamed(const char* name, const void* data, unsigned length) override {
     const std::string n = name;
+    if (n == "enum") {
+      bus.enumValue.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+      return S_OK;
+    }
     const int64_t now = int64_t(bus.clock->NowMs());
     if (n == "bootloader") {
       bus.bootAppearsAtMs = bus.bootAppearDelayMs < 0 ? -1 : now + bus.bootAppearDelayMs;
@@ -336,6 +358,22 @@ TEST_F(FirmwareUpdateRun, RefusalsAndTimeOut) {
   EXPECT_GE(clock.NowMs() - start, 10000u);
   EXPECT_LT(clock.NowMs() - start, 13000u);
   EXPECT_TRUE(bus.flash.writes.empty());
+}
+
+TEST_F(FirmwareUpdateRun, FirmwareThroughTheFirmwareOperation) {
+  WritePackage("IIC 1\n", 700);
+  ASSERT_EQ(Run(), S_OK);
+  EXPECT_EQ(bus.flash.firmware, fw);
+  EXPECT_TRUE(bus.flash.writes.empty());
+  EXPECT_EQ(reports.back(), 100);
+  bus.flash.shortFwRead = 1;
+  EXPECT_EQ(Run(), E_FAIL);
+
+  WritePackage("GIGE 1\n", 600);
+  ASSERT_EQ(Run(), S_OK);
+  EXPECT_EQ(bus.enumValue, fw);
+  bus.enumDamage = true;
+  EXPECT_EQ(Run(), HRESULT(0x80070017));
 }
 
 TEST_F(FirmwareUpdateRun, FailedEraseStopsTheUpdate) {
