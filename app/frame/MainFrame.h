@@ -67,6 +67,8 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
   std::function<void(const QString&)> onOpenFile;       // 1125
   std::function<void(const QString&)> onOpenPlayback;  // 1428
   std::function<void(const QImage&)> onOpenImage;      // dropped image
+  // Handlers of further messages from the parts that own them (image windows, ...).
+  void AddMessageHandler(UINT msg, Handler h) { OnMessage(msg, std::move(h)); }
 
  protected:
   bool event(QEvent* e) override;

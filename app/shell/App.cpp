@@ -1,5 +1,6 @@
 #include "app/shell/App.h"
 
+#include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/FileKinds.h"
@@ -209,6 +210,8 @@ int CApp::Run(const QStringList& args) {
   frame_ = new CMainFrame(ctx_);
   g_mainFrame = frame_;
   if (!frame_->Create()) return 1;
+  InstallImageWindows(frame_, profile_.get(),
+                      {ctx_.astronomy, ctx_.startup.imageInterp, displayMemoryBudget, view.mouseMode, other.maxRecentFiles});
   g_barStateSuppressed = false;
   frame_->ApplyStyleColors();
   if (const QScreen* screen = QGuiApplication::primaryScreen()) frame_->resize(screen->availableGeometry().size());
@@ -236,6 +239,7 @@ int CApp::Run(const QStringList& args) {
 void CApp::ExitInstance() {
   g_barStateSuppressed = true;
   if (profile_) {
+    SaveImageWindowState();
     WriteFileNameSettings(*profile_, fileNames);
     if (profile_->GetInt("Settings", "ClearRecentFiles", 0) != 0) {
       profile_->DeleteSection("Recent File List");

@@ -115,7 +115,7 @@ class GCam : public GQueue, public std::enable_shared_from_this<GCam> {
   // Caller side.
   HRESULT open(bool gigeBusy, FrameStartFn frameStart, FrameFn frame, EventFn event);
   void close();
-  HRESULT start(const GStartArgs& args, GStreamSink* sink, unsigned recvBatch = 1);
+  HRESULT start(const GStartArgs& args, GStreamSink* sink, unsigned recvBatch = kDefaultRecvBatch);
   int stop();
   HRESULT put(std::shared_ptr<GCmd> c, bool wait, uint16_t extra = 0);
   HRESULT get(uint32_t code, const int32_t val[4], std::vector<uint8_t>& out, uint16_t limit, uint16_t extra = 0);

@@ -33,12 +33,16 @@ constexpr uint32_t kEngLost = 0x40000004;
 constexpr uint32_t kEngPriority = 0x40000008;
 constexpr uint32_t kEngRealtime = 0x40000009;
 
+// The packet filter driver does not exist here; its place is taken by receiving many
+// datagrams per system call on the stream socket.
+constexpr unsigned kDefaultRecvBatch = 32;
+
 class GEng {
  public:
   // event receives the stream's fatal code (0x80000000 | code). recvBatch > 1 receives that
   // many datagrams per system call (recvmmsg).
   GEng(const GStreamLink& link, const GStartArgs& args, GStreamSink* sink, std::function<void(int32_t)> event,
-       win::Clock& clock, unsigned recvBatch = 1);
+       win::Clock& clock, unsigned recvBatch = kDefaultRecvBatch);
   ~GEng();
   GEng(const GEng&) = delete;
   GEng& operator=(const GEng&) = delete;

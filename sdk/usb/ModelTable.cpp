@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sdk/usb/Accessories.h"
+#include "sdk/usb/UsbFactory.h"
+
 namespace {
 
 // ---- Static rows -------------------------------------------------------------------------
@@ -12,9 +15,9 @@ namespace {
 
 constexpr ResolutionEntry kAccessoryRes[] = {{0, 0, 0, 1, 1}};
 
-constexpr ModelRow Accessory(const char16_t* name, const char* cls, uint64_t flag, uint16_t pid0,
-                             uint16_t pid1 = 0) {
-  return ModelRow{.factory = nullptr, .name = name, .cls = cls, .flag = flag, .pid = {pid0, pid1, 0},
+constexpr ModelRow Accessory(ModelFactory factory, const char16_t* name, const char* cls, uint64_t flag,
+                             uint16_t pid0, uint16_t pid1 = 0) {
+  return ModelRow{.factory = factory, .name = name, .cls = cls, .flag = flag, .pid = {pid0, pid1, 0},
                   .variant = 1, .maxspeed = 0, .defspeed = 0, .preview = 0, .still = 0,
                   .restable = kAccessoryRes, .pixsz = 0, .defres = 0, .bayer = BAYER_MONO, .curve = 0,
                   .defskip = 0, .defcg = 0, .lutcontrast = 0, .maxgain = 0, .minexpotime = 0,
@@ -54,10 +57,10 @@ constexpr ModelRow kModelC{
     .wbgain = {466, 256, 448}};
 
 constexpr ModelRow kStaticRows[] = {
-    Accessory(u"LEDLightSource", "LEDLIGHTSOURCE", FLAG_ACCESSORY, 0x14D4),
-    Accessory(u"FwUpdater", "FwUpdater", FLAG_ACCESSORY, 0x158E, kCypressUpdaterProductId),
-    Accessory(u"AAF", "FocuserAccessory", FLAG_FOCUSER, 0x14AD),
-    Accessory(u"FILTERWHEEL", "FILTERWHEEL", FLAG_FILTERWHEEL, 0xBF10),
+    Accessory(new_usb<CLEDLIGHTSOURCE>, u"LEDLightSource", "LEDLIGHTSOURCE", FLAG_ACCESSORY, 0x14D4),
+    Accessory(new_usb<CFwUpdater>, u"FwUpdater", "FwUpdater", FLAG_ACCESSORY, 0x158E, kCypressUpdaterProductId),
+    Accessory(new_usb<CFocuserAccessory>, u"AAF", "FocuserAccessory", FLAG_FOCUSER, 0x14AD),
+    Accessory(new_usb<CFILTERWHEEL>, u"FILTERWHEEL", "FILTERWHEEL", FLAG_FILTERWHEEL, 0xBF10),
     kModelA,
     Usb2Twin(kModelA, u"Model A(USB2.0)", 0x110E),
     kModelB,

@@ -107,24 +107,75 @@ class CUsb : public Cam {
   HRESULT ReadReg(unsigned address, unsigned short* value) override;
   HRESULT SetReadoutMode(int mode) override;
 
-  // Device operations built with the ISP, camera memory and further device operations;
-  // until then they report "not implemented".
-  HRESULT DeviceReset() override { return E_NOTIMPL; }
-  HRESULT IspEn(int) override { return E_NOTIMPL; }
-  HRESULT ReadDefectList(std::vector<uint8_t>&) override { return E_NOTIMPL; }
-  RealRoi AdjustRoi(const RealRoi& roi) override { return roi; }
-  HRESULT ReadEEPROM(unsigned, void*, unsigned) override { return E_NOTIMPL; }
-  HRESULT WriteEEPROM(unsigned, const void*, unsigned) override { return E_NOTIMPL; }
-  HRESULT GetEEPROMLength() override { return E_NOTIMPL; }
-  HRESULT IspSetWB(const int[3]) override { return E_NOTIMPL; }
-  HRESULT IspSetBB(const short[3]) override { return E_NOTIMPL; }
-  HRESULT IspSetMatrix(const double[9]) override { return E_NOTIMPL; }
-  HRESULT IspSetAWBRect(unsigned short, unsigned short, unsigned short, unsigned short) override { return E_NOTIMPL; }
-  HRESULT IspSetAERect(unsigned short, unsigned short, unsigned short, unsigned short) override { return E_NOTIMPL; }
-  HRESULT IspSetABBRect(unsigned short, unsigned short, unsigned short, unsigned short) override { return E_NOTIMPL; }
-  HRESULT IspSetGamma(const unsigned short*, unsigned) override { return E_NOTIMPL; }
-  HRESULT SetSequencerNumber(unsigned) override { return E_NOTIMPL; }
-  HRESULT SetTestPattern(int) override { return E_NOTIMPL; }
+  // ---- further device operations ----
+  HRESULT DeviceReset() override;
+  RealRoi AdjustRoi(const RealRoi& roi) override;
+  // Reloads the trigger (the camera object sends it only in trigger mode).
+  HRESULT Reload(int) override { return ReloadTrigger(); }
+  HRESULT ReloadTrigger();
+  HRESULT GetSequencerMode(uint8_t* mode) override;
+  HRESULT SetSequencerNumber(unsigned count) override;
+  HRESULT SetTestPattern(int pattern) override;
+  HRESULT bEnableLevelRange(int on, void* unused, const unsigned short* ranges) override;
+  // window: the level-range window as a RealRoi (left, top, right, bottom), or null for the
+  // stored region; low and high: four levels each in channel order, or null.
+  HRESULT bWriteLevelRange(int mode, void* window, const unsigned short* low, const unsigned short* high) override;
+  // The 17 register numbers of the level-range unit; false when the model has none.
+  virtual bool LevelRangeRegisters(uint16_t registers[17]);
+  // The two extra values of the level-range unit; false: none (both stay 0).
+  virtual bool LevelRangeExtra(uint32_t values[2]) { (void)values; return false; }
+  // The device level byte (request 0x10); model opens read it.
+  HRESULT ReadDeviceLevel();
+  uint8_t DeviceLevel() const { return deviceLevel_; }
+  uint16_t DeviceVersion() const { return deviceVersion_; }
+
+  // ---- on-camera ISP ----
+  HRESULT IspEn(int on) override;
+  HRESULT IspEnMatrix();
+  HRESULT IspEnGamma();
+  HRESULT IspEnWB();
+  HRESULT IspSetDebayer(uint16_t mode);
+  HRESULT IspSetBayer(uint16_t order);
+  HRESULT IspSetWB(const int gains[3]) override;
+  HRESULT IspSetBB(const short levels[3]) override;
+  HRESULT IspSetMatrix(const double coefficients[9]) override;
+  // Rectangles in sensor pixels: x, width, y, height.
+  HRESULT IspSetAWBRect(unsigned short x, unsigned short width, unsigned short y, unsigned short height) override;
+  HRESULT IspSetAERect(unsigned short x, unsigned short width, unsigned short y, unsigned short height) override;
+  HRESULT IspSetABBRect(unsigned short x, unsigned short width, unsigned short y, unsigned short height) override;
+  // table holds 2^bitDepth entries, at least 1024.
+  HRESULT IspSetGamma(const unsigned short* table, unsigned bitDepth) override;
+
+  // ---- camera memory ----
+  HRESULT ReadEEPROM(unsigned address, void* buffer, unsigned length) override;
+  HRESULT WriteEEPROM(unsigned address, const void* data, unsigned length) override;
+  HRESULT GetEEPROMLength() override;
+  HRESULT ReadDefect(unsigned size, void* buffer) override;
+  HRESULT ReadDefectList(std::vector<uint8_t>& table) override;
+  HRESULT WriteDefect(unsigned size, const void* data) override;
+  uint32_t bDPRead(void* buffer, uint32_t size, uint32_t address);
+  HRESULT RwcFlash(unsigned operation, unsigned address, unsigned length, void* buffer) override;
+  HRESULT WriteBlock(const void* data, uint32_t length, uint32_t address);
+  virtual bool IsFlashBusy();
+  virtual uint32_t FlashZoneSize(unsigned zone) { (void)zone; return 0; }
+  // The device address of a zone offset; -1 (all ones): no such zone.
+  virtual uint32_t FlashZoneAddress(unsigned zone, uint32_t offset) { (void)zone; (void)offset; return 0xFFFFFFFFu; }
+  virtual HRESULT WriteFlash(uint32_t deviceAddress, const void* data, uint32_t length);
+  virtual HRESULT ReadFlash(uint32_t, void*, uint32_t) { return E_NOTIMPL; }
+  virtual HRESULT EraseFlash(uint32_t deviceAddress, uint32_t length);
+
+  // ---- EEPROM records and named values ----
+  // name: at most 63 characters. Accessories keep their settings where the record would go,
+  // so they take no name (E_NOTIMPL).
+  HRESULT WriteNameRecord(const char* name);
+  // out: 64 bytes. S_FALSE when the record holds no name.
+  HRESULT ReadNameRecord(char* out);
+  // out: at least 32 bytes; always terminated.
+  HRESULT ReadSerialFromDefectBlock(char* out);
+  // out: "pid", "vid" u16; "oemid" u32; "name" 64 bytes; "fwversion", "hwversion" 16 bytes;
+  // "mcuversion" 32 bytes. Texts are always terminated within their field.
+  HRESULT GetNamedValue(const char* name, void* out, unsigned argument) override;
+  HRESULT SetNamedValue(const char* name, const void* data, unsigned length) override;
 
   // ---- operations that sensor families and models override ----
   virtual void CloseUSB();
@@ -140,6 +191,8 @@ class CUsb : public Cam {
   virtual HRESULT bCheckSelf();
   virtual HRESULT WriteRoiRegsN(const RealRoi*, unsigned, const RealRoi&) { return S_OK; }
   virtual HRESULT WriteRoiRegs(const RealRoi&) { return S_OK; }
+  // The device open of the model class, which the camera object calls.
+  virtual HRESULT NewOpen() { return bNewOpen(true, true); }
 
   // ---- state the frame reader and model classes read ----
   uint32_t SlotCount() const { return slotCount_; }
@@ -233,6 +286,11 @@ HRESULT CUsb::WalkRegTable(const uint16_t* table, uint32_t words, Write&& write)
   }
   return S_OK;
 }
+
+// The name record of a device that need not be open (out: 64 bytes).
+HRESULT ReadNameById(const char16_t* deviceId, char* out);
+// Denoise weights of a level: 64 range weights and 5 x 5 spatial weights, 15 = 1.0.
+uint16_t CalcDenoiseKernel(uint8_t level, int16_t rangeTable[64], int16_t spatialTable[25]);
 
 // Requests in the command form of the device's command set.
 HRESULT UsbVenWrite(CUsb* usb, uint8_t request, uint16_t index, uint16_t value);

@@ -193,6 +193,8 @@ void SimUsbCamera::ClearRequests() {
   std::lock_guard lk(mu_);
   requests_.clear();
   regWrites_.clear();
+  bulkRegs_.clear();
+  uploads_.clear();
 }
 void SimUsbCamera::FailRequest(uint8_t request, UsbStatus status, int count) {
   std::lock_guard lk(mu_);
@@ -292,6 +294,7 @@ UsbStatus SimUsbCamera::Control(uint64_t gen, const usb::UsbSetup& s, uint8_t* d
           if (!answer.empty()) answer[0] = 8;
         }
         break;
+      case 0x0D:    // accessory register write, in the same scrambled form
       case 0x0B: {  // scrambled register write
         uint16_t reg = uint16_t(s.index ^ Key()), val = uint16_t(s.value ^ key);
         regs_[reg] = val;
@@ -399,9 +402,20 @@ UsbStatus SimUsbCamera::Control(uint64_t gen, const usb::UsbSetup& s, uint8_t* d
         }
         break;
       }
+      case 0x1E:  // firmware version text
+      case 0x1F: {  // hardware version text
+        const std::vector<uint8_t>& t = s.request == 0x1E ? fwVersion_ : hwVersion_;
+        answer.assign(t.begin(), t.begin() + std::min<size_t>(t.size(), s.length));
+        break;
+      }
+      case 0xD9:  // ISP table chunks at their index word; the flash takes index 0x3700
+        if (s.index != 0x3700) {
+          uploads_.push_back({s.index, sent});
+          break;
+        }
+        [[fallthrough]];
       case 0x31:    // flash block at a 256-byte page
-      case 0xA0:    // boot loader block write
-      case 0xD9: {  // zone write at the address of registers 0x3300/0x3500
+      case 0xA0: {  // boot loader block write  // zone write at the address of registers 0x3300/0x3500
         size_t at = s.request == 0x31   ? size_t(s.index) * 256
                     : s.request == 0xA0 ? ((size_t(s.index) << 16 | s.value) - 0x10008000u) & 0xFFFFFFFu
                                         : (size_t(regs_[0x3500]) << 16 | regs_[0x3300]);
@@ -428,6 +442,16 @@ UsbStatus SimUsbCamera::Control(uint64_t gen, const usb::UsbSetup& s, uint8_t* d
   }
   if (reenumerate) Reenumerate(toBootloader);
   return result;
+}
+
+void SimUsbCamera::SetVersionText(uint8_t request, std::vector<uint8_t> bytes) {
+  std::lock_guard lk(mu_);
+  (request == 0x1E ? fwVersion_ : hwVersion_) = std::move(bytes);
+}
+
+std::vector<std::pair<uint16_t, std::vector<uint8_t>>> SimUsbCamera::Uploads() const {
+  std::lock_guard lk(mu_);
+  return uploads_;
 }
 
 void SimUsbCamera::Reenumerate(bool toBootloader) {

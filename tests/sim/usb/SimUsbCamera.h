@@ -86,6 +86,12 @@ class SimUsbCamera {
   // Polls of request 0x37 answered "running" after each stop request (-1: never stops).
   void SetBulkStopAfter(int polls);
 
+  // Answers of the firmware (0x1E) and hardware (0x1F) version requests; longer answers are
+  // cut to the requested length.
+  void SetVersionText(uint8_t request, std::vector<uint8_t> bytes);
+  // Chunks of request 0xD9 sent to an ISP table (index word, bytes), in order.
+  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> Uploads() const;
+
   // Memories.
   std::vector<uint8_t>& Eeprom() { return eeprom_; }
   std::vector<uint8_t>& Defect() { return defect_; }
@@ -177,6 +183,8 @@ class SimUsbCamera {
   std::map<uint16_t, uint8_t> hwEvents_;
   std::vector<uint8_t> uartTx_;
   std::vector<uint8_t> eeprom_, defect_, flash_;
+  std::vector<uint8_t> fwVersion_, hwVersion_;
+  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> uploads_;
   uint16_t flashAddrLow_ = 0, flashAddrHigh_ = 0;
 
   std::map<uint8_t, std::deque<SimBulkItem>> script_;

@@ -1,0 +1,373 @@
+#include "app/frame/ChildFrames.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QToolBar>
+
+#include <mutex>
+#include <utility>
+
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/shell/ImageOpening.h"
+#include "app/shell/Profile.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Prompter.h"
+
+bool ImageWindows::timeLapseRunning = false;
+
+namespace {
+
+ImageWindows* g_imageWindows = nullptr;
+std::mutex g_saveQueueMutex, g_videoQueueMutex;
+int g_saveQueue = 0, g_videoQueue = 0;
+
+constexpr uint32_t kZoomBoxId = 30980;
+
+}  // namespace
+
+ImageWindows* TheImageWindows() { return g_imageWindows; }
+
+CScopeFrame* FrameOf(QMdiSubWindow* sub) { return sub ? dynamic_cast<CScopeFrame*>(sub->widget()) : nullptr; }
+
+CScopeFrame* ActiveScopeFrame() {
+  if (!g_mainFrame || !g_mainFrame->MdiArea()) return nullptr;
+  return FrameOf(g_mainFrame->MdiArea()->activeSubWindow());
+}
+
+void SetActiveCaptureFrame(QWidget* frame) { g_activeCaptureFrame = frame; }
+
+CScopeFrame* CreateChildFrame(int kind, bool activate, bool announce) {
+  if (!g_mainFrame || !g_mainFrame->MdiArea()) return nullptr;
+  QMdiArea* mdi = g_mainFrame->MdiArea();
+  auto* frame = new CScopeFrame(kind);
+  if (IsLiveKind(kind)) SetActiveCaptureFrame(frame);
+  g_mainFrame->SetModeLock(true);
+  if (!frame->Create()) {
+    g_mainFrame->SetModeLock(false);
+    delete frame;
+    return nullptr;
+  }
+  QMdiSubWindow* previous = mdi->activeSubWindow();
+  QMdiSubWindow* sub = mdi->addSubWindow(frame);
+  sub->setAttribute(Qt::WA_DeleteOnClose);
+  sub->setObjectName("childframe");
+  QObject::connect(sub, &QMdiSubWindow::windowStateChanged, frame,
+                   [frame](Qt::WindowStates, Qt::WindowStates now) { frame->OnMdiActivate(now & Qt::WindowActive); });
+  // Children are always shown maximised; a window opened behind keeps the current one active.
+  sub->showMaximized();
+  if (activate) mdi->setActiveSubWindow(sub);
+  else if (previous) mdi->setActiveSubWindow(previous);
+  g_mainFrame->SetModeLock(false);
+  if (announce) ui::Post(g_mainFrame, kind == kLive ? msg::kKindVideo : msg::kKindImage, 1);
+  return frame;
+}
+
+QString ZoomText(int num, int den) {
+  if (den <= 0) return QString();
+  if ((int64_t(num) * 100) % den == 0) return QString::asprintf("%u%%", unsigned(int64_t(num) * 100 / den));
+  return QString::asprintf("%.1f%%", num * 100.0 / den);
+}
+
+bool ParseZoomText(const QString& given, double& percent, int& fitMode) {
+  int i = 0;
+  while (i < given.size() && (given[i] == ' ' || given[i] == '\t')) ++i;
+  const QString text = given.mid(i);
+  if (text.isEmpty()) return false;
+  fitMode = 0;
+  for (int n = 0; n < 3; ++n)
+    if (text == LoText(QString("ids_zoom%1").arg(n).toUtf8().constData())) {
+      fitMode = -(n + 1);
+      return true;
+    }
+  int j = 0;
+  while (j < text.size() && (text[j].isDigit() || text[j] == '.')) ++j;
+  if (j == 0) return false;
+  bool ok = false;
+  percent = text.left(j).toDouble(&ok);
+  if (!ok) return false;
+  int k = j;
+  while (k < text.size() && text[k] == ' ') ++k;
+  if (k < text.size() && text[k] == '%') ++k;
+  while (k < text.size() && text[k] == ' ') ++k;
+  return k == text.size() && percent > 0;
+}
+
+ImageWindows::ImageWindows(CMainFrame* frame) : QObject(frame), frame_(frame) {
+  g_imageWindows = this;
+  frame_->installEventFilter(this);
+  frame_->onOpenFile = [](const QString& path) { OpenImageFile(path); };
+  // A dropped picture opens as an untitled image.
+  frame_->onOpenImage = [](const QImage& image) {
+    if (PackedDib* dib = DibFromBitmap(image)) OpenDibInNewFrame(dib, 0, nullptr, false);
+  };
+  Env().showZoom = [this](int num, int den) { ShowZoomInToolbar(num, den); };
+  // 1141: a packed DIB (payload) as a new untitled window; freed when no window takes it.
+  frame_->AddMessageHandler(1141, [](ui::MessageEvent& m) -> LRESULT {
+    DibMessage* d = m.Data<DibMessage>();
+    PackedDib* image = d ? std::exchange(d->image, nullptr) : nullptr;
+    if (image && !OpenImageWindow(image, nullptr, nullptr, false, 0, true, 0, 0, QString())) PackedDib::Free(image);
+    return 0;
+  });
+  // 2028: a packed DIB with its calibration and calibration-in-file flag.
+  frame_->AddMessageHandler(2028, [](ui::MessageEvent& m) -> LRESULT {
+    DibMessage* d = m.Data<DibMessage>();
+    PackedDib* image = d ? std::exchange(d->image, nullptr) : nullptr;
+    if (image) OpenDibInNewFrame(image, d->calibration, nullptr, d->calibrationInFile);
+    return 0;
+  });
+  // 1924: close all image windows but the one whose handle comes in wParam.
+  frame_->AddMessageHandler(1924, [this](ui::MessageEvent& m) -> LRESULT {
+    QWidget* keep = qobject_cast<QWidget*>(ui::FromHandle(reinterpret_cast<HWND>(m.wParam)));
+    if (keep && keep->parentWidget() && qobject_cast<QMdiSubWindow*>(keep->parentWidget())) keep = keep->parentWidget();
+    CloseImageWindows(keep);
+    return 0;
+  });
+  RebuildToolbar();
+}
+
+ImageWindows::~ImageWindows() {
+  if (g_imageWindows == this) g_imageWindows = nullptr;
+  Env().showZoom = nullptr;
+}
+
+void ImageWindows::RebuildToolbar() {
+  QToolBar* bar = frame_->MainToolBar();
+  if (!bar) return;
+  QAction* placeholder = nullptr;
+  for (QAction* a : bar->actions())
+    if (a->data().toUInt() == kZoomBoxId) placeholder = a;
+  delete zoomBox_;
+  auto* box = new QComboBox(bar);
+  box->setObjectName(QString("cmd_%1").arg(kZoomBoxId));
+  box->setEditable(true);
+  box->setToolTip(LoText("ids_zoom"));
+  int widest = 0;
+  for (int n = 0; n < 3; ++n)
+    widest = std::max(widest, box->fontMetrics().horizontalAdvance(LoText(QString("ids_zoom%1").arg(n).toUtf8().constData())));
+  box->setMinimumWidth(std::max(box->logicalDpiX() * 80 / 96, widest + box->logicalDpiX() * 8 / 96));
+  for (const char* t : {"10%", "20%", "25%", "33%", "50%", "67%", "75%", "100%", "150%", "200%", "300%", "400%"})
+    box->addItem(t);
+  for (int n = 0; n < 3; ++n) box->addItem(LoText(QString("ids_zoom%1").arg(n).toUtf8().constData()));
+  box->setCurrentIndex(7);
+  lastZoomText_ = "100%";
+  if (placeholder) {
+    bar->insertWidget(placeholder, box);
+    placeholder->setVisible(false);
+  } else {
+    bar->addWidget(box);
+  }
+  connect(box->lineEdit(), &QLineEdit::returnPressed, this, [this, box] { ApplyZoomFromBox(box->currentText()); });
+  connect(box, &QComboBox::activated, this, [this, box](int index) {
+    ApplyZoomFromBox(box->itemText(index));
+    if (CScopeFrame* f = ActiveScopeFrame()) f->setFocus();
+  });
+  zoomBox_ = box;
+}
+
+void ImageWindows::ShowZoomInToolbar(int num, int den) {
+  const QString text = ZoomText(num, den);
+  if (text == lastZoomText_) return;
+  lastZoomText_ = text;
+  if (zoomBox_) zoomBox_->setEditText(text);
+}
+
+void ImageWindows::ApplyZoomFromBox(const QString& text) {
+  lastZoomText_ = text;
+  double percent = 0;
+  int fit = 0;
+  if (!ParseZoomText(text, percent, fit)) return;
+  CScopeFrame* f = ActiveScopeFrame();
+  if (!f || !f->View()) return;
+  CScopeView* v = f->View();
+  if (IsLiveKind(v->Kind())) return;  // the live zoom follows the capture sizes
+  if (fit) v->ZoomToFit(fit);
+  else if (v->HasImage()) v->SetZoomRatio(int(percent * 10 + 0.5), 1000);
+}
+
+// ---- Closing ------------------------------------------------------------------------------------
+
+void ImageWindows::CloseImageWindows(QWidget* keep) {
+  QMdiArea* mdi = frame_->MdiArea();
+  if (!mdi) return;
+  for (;;) {
+    std::vector<QPointer<QMdiSubWindow>> collected;
+    std::vector<CScopeView*> pending;
+    for (QMdiSubWindow* sub : mdi->subWindowList()) {
+      if (sub == keep || sub->widget() == keep) continue;
+      CScopeFrame* f = FrameOf(sub);
+      if (f && f->View() && f->View()->NeedsSaving()) {
+        collected.push_back(sub);
+        pending.push_back(f->View());
+      } else {
+        sub->close();
+      }
+    }
+    const bool ok = PromptSaveModifiedViews(pending);
+    const int answer = g_savePromptAnswer;
+    bool again = false;
+    if (ok) {
+      if (answer == 1 || answer == 2) {
+        // The window asks its own question; when it stays open, the round ends.
+        again = !collected.empty() && collected.front() && collected.front()->close();
+      } else if (answer != 3) {
+        for (auto& s : collected)
+          if (s) s->close();
+      }
+    } else {
+      if (answer == 6) {
+        for (auto& s : collected) {
+          CScopeFrame* f = s ? FrameOf(s) : nullptr;
+          if (s && (!f || !f->View() || !f->View()->NeedsSaving())) s->close();
+        }
+      } else if (answer != 3) {
+        again = true;
+      }
+    }
+    g_savePromptAnswer = 0;
+    if (!again || pending.empty()) break;
+  }
+}
+
+bool ImageWindows::HasTemporaryImages() const {
+  for (CScopeView* v : OpenImageViews())
+    if (v->IsTemporary()) return true;
+  return false;
+}
+
+void ImageWindows::CloseTemporaryImages() {
+  for (;;) {
+    std::vector<CScopeView*> temps;
+    for (CScopeView* v : OpenImageViews())
+      if (v->IsTemporary()) temps.push_back(v);
+    if (temps.empty()) break;
+    std::vector<QPointer<CScopeFrame>> pendingFrames;
+    std::vector<CScopeView*> pending;
+    for (CScopeView* v : temps) {
+      if (!v->NeedsSaving()) {
+        if (v->Frame()) v->Frame()->CloseFrame(true);
+      } else {
+        pending.push_back(v);
+        pendingFrames.push_back(v->Frame());
+      }
+    }
+    if (pending.empty()) break;
+    const bool ok = PromptSaveModifiedViews(pending);
+    const int answer = g_savePromptAnswer;
+    bool again = false;
+    if (ok) {
+      if (answer == 1 || answer == 2) {
+        CScopeFrame* first = pendingFrames.front();
+        QMdiSubWindow* sub = first ? first->SubWindow() : nullptr;
+        again = sub && sub->close();
+      } else if (answer != 3) {
+        for (auto& f : pendingFrames)
+          if (f) f->CloseFrame(true);
+      }
+    } else if (answer == 6) {
+      for (auto& f : pendingFrames)
+        if (f && f->View() && !f->View()->NeedsSaving()) f->CloseFrame(true);
+    } else if (answer != 3) {
+      again = true;
+    }
+    g_savePromptAnswer = 0;
+    if (!again) break;
+  }
+}
+
+void ImageWindows::ReadBackgroundSaveStats(int& saveQueue, int& videoQueue) {
+  {
+    std::lock_guard<std::mutex> lock(g_saveQueueMutex);
+    saveQueue = g_saveQueue;
+  }
+  std::lock_guard<std::mutex> lock(g_videoQueueMutex);
+  videoQueue = g_videoQueue;
+}
+
+void ImageWindows::SetBackgroundSaveStats(int saveQueue, int videoQueue) {
+  {
+    std::lock_guard<std::mutex> lock(g_saveQueueMutex);
+    g_saveQueue = saveQueue;
+  }
+  std::lock_guard<std::mutex> lock(g_videoQueueMutex);
+  g_videoQueue = videoQueue;
+}
+
+bool ImageWindows::QueryCloseMainFrame() {
+  int saves = 0, frames = 0;
+  ReadBackgroundSaveStats(saves, frames);
+  if (timeLapseRunning && g_activeCaptureFrame) {
+    if (ui::MessageBox(LoText("ids_exacp"), ui::Icon::Question, ui::Buttons::YesNo) != ui::IDYES) return false;
+  } else if (saves != 0 || frames != 0) {
+    if (ui::MessageBox(LoText("ids_exdeq"), ui::Icon::Question, ui::Buttons::YesNo) != ui::IDYES) return false;
+  }
+  CloseImageWindows(nullptr);
+  for (CScopeView* v : OpenImageViews())
+    if (v->NeedsSaving()) return false;
+  g_savePromptAnswer = 0;
+  return true;
+}
+
+// ---- Messages and commands of the main frame ------------------------------------------------------
+
+bool ImageWindows::OnCommand(uint32_t id) {
+  switch (id) {
+    case cmd::kFileOpen: OnFileOpen(); return true;
+    case 30773: PasteAsNewFile(); return true;
+    case 30208: CloseImageWindows(nullptr); return true;
+    case 30432: CloseTemporaryImages(); return true;
+    default: break;
+  }
+  // View and frame commands go to the active image window.
+  if (CScopeFrame* f = ActiveScopeFrame()) {
+    if (f->View() && f->View()->OnZoomCommand(id)) return true;
+    if (id == 57602 || id == 31101 || id == 31097) {
+      ui::Send(f, msg::kCommand, id);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ImageWindows::eventFilter(QObject* watched, QEvent* e) {
+  if (watched != frame_) return false;
+  if (e->type() == QEvent::Close) {
+    if (!QueryCloseMainFrame()) {
+      e->ignore();
+      return true;
+    }
+    return false;
+  }
+  if (e->type() != ui::MessageEvent::EventType()) return false;
+  auto* m = static_cast<ui::MessageEvent*>(e);
+  return m->msg == msg::kCommand && OnCommand(uint32_t(m->wParam));
+}
+
+ImageWindows* InstallImageWindows(CMainFrame* frame, Profile* profile, const ImageWindowSettings& s) {
+  ViewEnv& env = Env();
+  env.astronomy = s.astronomy;
+  env.profile = profile;
+  env.imageInterp = s.imageInterp;
+  if (s.displayBudget) env.displayBudget = s.displayBudget;
+  env.mouseMarker = s.mouseMarker;
+  BuildFileFormatTable(profile, s.astronomy);
+  static CRecentFileListEx* recent = nullptr;
+  delete recent;
+  recent = new CRecentFileListEx(profile, s.maxRecentFiles);
+  recent->Load();
+  SetRecentFiles(recent);
+  return new ImageWindows(frame);
+}
+
+void SaveImageWindowState() {
+  if (RecentFiles()) RecentFiles()->Save();
+  if (Profile* p = Env().profile)
+    for (const FileFormatRow& r : FileFormatTable()) p->WriteInt("filefmt", r.extension.toUtf8().constData(), int(r.enabled));
+}

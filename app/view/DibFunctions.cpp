@@ -1,0 +1,316 @@
+#include "app/view/DibFunctions.h"
+#include "app/view/DisplayCache.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryFile>
+
+#include <bzlib.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/florix/Florix.h"
+
+namespace {
+
+uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// A byte source for the bitmap preview reader: plain file or bzip2 stream.
+struct ByteSource {
+  virtual ~ByteSource() = default;
+  virtual bool Read(void* out, size_t n) = 0;
+};
+
+struct FileSource : ByteSource {
+  FILE* f;
+  explicit FileSource(FILE* file) : f(file) {}
+  bool Read(void* out, size_t n) override { return std::fread(out, 1, n, f) == n; }
+};
+
+struct Bzip2Source : ByteSource {
+  BZFILE* bz = nullptr;
+  int err = BZ_OK;
+  explicit Bzip2Source(FILE* f) { bz = BZ2_bzReadOpen(&err, f, 0, 0, nullptr, 0); }
+  ~Bzip2Source() override {
+    int e;
+    if (bz) BZ2_bzReadClose(&e, bz);
+  }
+  bool Read(void* out, size_t n) override {
+    auto* p = static_cast<char*>(out);
+    while (n > 0) {
+      if (!bz || (err != BZ_OK)) return false;
+      int chunk = int(n > (1u << 30) ? (1u << 30) : n);
+      int got = BZ2_bzRead(&err, bz, p, chunk);
+      if (got <= 0 || (err != BZ_OK && err != BZ_STREAM_END)) return false;
+      p += got;
+      n -= size_t(got);
+      if (err == BZ_STREAM_END && n > 0) return false;
+      if (err == BZ_STREAM_END) err = BZ_OK;
+    }
+    return true;
+  }
+};
+
+// Largest preview any preview source may produce; the rows must also be present in the
+// source, which a plain file checks against its size (`limit`, 0 = unknown).
+constexpr uint64_t kMaxPreviewBytes = uint64_t(512) << 20;
+
+// Reads "BM" + 40-byte header + table + rows (the 14 bytes of the file header already read).
+PackedDib* ReadBmpBody(ByteSource& in, const uint8_t* fileHeader, uint64_t limit) {
+  if (fileHeader[0] != 'B' || fileHeader[1] != 'M' || U32(fileHeader + 6) != 0) return nullptr;
+  BITMAPINFOHEADER h;
+  if (!in.Read(&h, sizeof h)) return nullptr;
+  if (h.biSize != 40 || h.biPlanes != 1 || h.biCompression != BI_RGB) return nullptr;
+  if (h.biBitCount != 1 && h.biBitCount != 4 && h.biBitCount != 8 && h.biBitCount != 24) return nullptr;
+  if (h.biWidth <= 0 || h.biHeight <= 0) return nullptr;
+  const uint64_t table = uint64_t(florix::ColourTableEntries(h.biBitCount)) * 4;
+  const uint64_t pixels = florix::RowStride(uint64_t(h.biWidth), h.biBitCount) * uint64_t(h.biHeight);
+  if (pixels > kMaxPreviewBytes) return nullptr;
+  if (limit && 14 + 40 + table + pixels > limit) return nullptr;
+  PackedDib* dib = PackedDib::Create(h.biWidth, h.biHeight, h.biBitCount);
+  if (!dib) return nullptr;
+  *static_cast<BITMAPINFOHEADER*>(dib) = h;
+  if (!in.Read(dib->Table(), size_t(table + pixels))) {
+    PackedDib::Free(dib);
+    return nullptr;
+  }
+  return dib;
+}
+
+uint64_t FileSizeOf(FILE* f) {
+  long pos = std::ftell(f);
+  if (pos < 0 || std::fseek(f, 0, SEEK_END) != 0) return 0;
+  long end = std::ftell(f);
+  std::fseek(f, pos, SEEK_SET);
+  return end > 0 ? uint64_t(end) : 0;
+}
+
+}  // namespace
+
+int DrawDib(const PackedDib* image, QPainter& painter, const QRect& dst, const QRect& src) {
+  if (!image || dst.isEmpty() || src.isEmpty()) return 0;
+  // Source rows count from the bottom of the picture.
+  const QRect topDown(src.x(), image->biHeight - src.y() - src.height(), src.width(), src.height());
+  QImage part = DibToQImage(image, topDown);
+  if (part.isNull()) return 0;
+  const bool smooth = painter.renderHints() & QPainter::SmoothPixmapTransform;
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  // Scale the whole source onto the destination even where it was clipped to the image.
+  const QRect clipped = topDown & QRect(0, 0, image->biWidth, image->biHeight);
+  const double sx = double(dst.width()) / src.width(), sy = double(dst.height()) / src.height();
+  QRectF target(dst.x() + (clipped.x() - topDown.x()) * sx, dst.y() + (clipped.y() - topDown.y()) * sy,
+                clipped.width() * sx, clipped.height() * sy);
+  painter.drawImage(target, part);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+  return clipped.height();
+}
+
+PackedDib* ReadBzip2Bmp(FILE* file) {
+  if (!file) return nullptr;
+  Bzip2Source in(file);
+  uint8_t fh[14];
+  if (!in.Read(fh, sizeof fh)) return nullptr;
+  return ReadBmpBody(in, fh, 0);
+}
+
+PackedDib* LoadEmbeddedJpeg(FILE* file, uint32_t count, bool quick) {
+  if (!file || count == 0) return nullptr;
+  QTemporaryFile tmp(QDir::tempPath() + "/qvp_XXXXXX.jpg");
+  if (!tmp.open()) return nullptr;
+  char buf[4096];
+  uint32_t left = count;
+  while (left > 0) {
+    size_t chunk = left > sizeof buf ? sizeof buf : left;
+    if (std::fread(buf, 1, chunk, file) != chunk) return nullptr;
+    if (tmp.write(buf, qint64(chunk)) != qint64(chunk)) return nullptr;
+    left -= uint32_t(chunk);
+  }
+  tmp.close();
+  FlorixOptions o{};
+  o.quick = quick ? 1 : 0;
+  BITMAPINFOHEADER* lib = Florix_Open(reinterpret_cast<const char16_t*>(tmp.fileName().utf16()), &o);
+  return CopyLibraryImageToDib(lib);
+}
+
+PackedDib* LoadPreviewDib(const QString& path) {
+  FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
+  if (!f) return nullptr;
+  std::unique_ptr<FILE, int (*)(FILE*)> closer(f, std::fclose);
+  uint8_t fh[14];
+  if (std::fread(fh, 1, 14, f) != 14) return nullptr;
+  if (fh[0] == 'B' && fh[1] == 'M' && U32(fh + 6) == 0) {
+    FileSource in(f);
+    return ReadBmpBody(in, fh, FileSizeOf(f));
+  }
+  if (std::memcmp(fh, "pjpjpjpjpj", 10) == 0) {
+    uint32_t length = U32(fh + 10);
+    uint64_t size = FileSizeOf(f);
+    if (uint64_t(length) > size - 14) return nullptr;
+    return LoadEmbeddedJpeg(f, length, true);
+  }
+  std::rewind(f);
+  return ReadBzip2Bmp(f);
+}
+
+bool CopyTextToClipboard(const char16_t* text) {
+  if (!text) return false;
+  QClipboard* cb = QGuiApplication::clipboard();
+  if (!cb) return false;
+  cb->setText(QString::fromUtf16(text));
+  return true;
+}
+
+PackedDib* ConvertClipboardDib(const BITMAPINFOHEADER* h, size_t bytes) {
+  if (!h || bytes < 40 + 12 || h->biSize < 40 || h->biCompression != BI_BITFIELDS) return nullptr;
+  if (h->biBitCount != 16 && h->biBitCount != 32) return nullptr;
+  if (h->biWidth <= 0 || h->biHeight <= 0 || h->biPlanes != 1) return nullptr;
+  const auto* base = reinterpret_cast<const uint8_t*>(h);
+  uint32_t masks[3];
+  std::memcpy(masks, base + 40, 12);
+  const uint64_t off = uint64_t(h->biSize) + (h->biSize == 40 ? 12 : 0);
+  const uint64_t stride = (uint64_t(h->biWidth) * h->biBitCount + 31) / 32 * 4;
+  if (off > bytes || stride * uint64_t(h->biHeight) > bytes - off) return nullptr;
+  PackedDib* out = PackedDib::Create(h->biWidth, h->biHeight, 24);
+  if (!out) return nullptr;
+  auto channel = [](uint32_t v, uint32_t mask) -> uint8_t {
+    if (!mask) return 0;
+    int shift = __builtin_ctz(mask);
+    uint32_t width = 32 - __builtin_clz(mask >> shift);
+    uint32_t x = (v & mask) >> shift;
+    if (width >= 8) return uint8_t(x >> (width - 8));
+    return uint8_t(x * 255 / ((1u << width) - 1));
+  };
+  for (int64_t i = 0; i < h->biHeight; ++i) {
+    const uint8_t* s = base + off + size_t(i) * stride;
+    uint8_t* d = out->Bits() + size_t(i) * out->Stride();
+    for (int32_t x = 0; x < h->biWidth; ++x) {
+      uint32_t v = h->biBitCount == 16 ? uint32_t(s[2 * x] | s[2 * x + 1] << 8) : U32(s + 4 * x);
+      d[3 * x] = channel(v, masks[2]);
+      d[3 * x + 1] = channel(v, masks[1]);
+      d[3 * x + 2] = channel(v, masks[0]);
+    }
+  }
+  return out;
+}
+
+PackedDib* CopyLibraryImageToDib(BITMAPINFOHEADER* lib) {
+  if (!lib) return nullptr;
+  uint64_t n = florix::DibBytesFor(*lib);
+  PackedDib* dib = nullptr;
+  if (n && n <= florix::BlockSize(lib)) {
+    dib = PackedDib::Allocate(size_t(n));
+    if (dib) std::memcpy(dib, lib, size_t(n));
+  }
+  Florix_Free(lib);
+  return dib;
+}
+
+DibTextRender BeginDibTextRender(PackedDib* image) {
+  DibTextRender r;
+  if (!image) return r;
+  r.image = image;
+  r.font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  r.font.setStyleStrategy(QFont::NoAntialias);
+  r.valid = true;
+  return r;
+}
+
+void DrawTextIntoDib(const QString& text, int x, int y, uint32_t colour, bool invert, PackedDib* image,
+                     const DibTextRender& render) {
+  if (!image || !render.valid || text.isEmpty()) return;
+  const unsigned bits = image->biBitCount;
+  if (bits != 24 && !florix::IsDeepColourBits(bits)) return;
+  QFontMetrics fm(render.font);
+  const QSize size(std::max(1, fm.horizontalAdvance(text)), std::max(1, fm.height()));
+  QImage mask(size, QImage::Format_RGB32);
+  mask.fill(Qt::black);
+  {
+    QPainter p(&mask);
+    p.setFont(render.font);
+    p.setPen(Qt::white);
+    p.drawText(QRect(QPoint(0, 0), size), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+  }
+  if (invert) colour = 0x00FFFFFF;
+  const uint8_t r = uint8_t(colour), g = uint8_t(colour >> 8), b = uint8_t(colour >> 16);
+  const int left = x - size.width() / 2, top = y - size.height() / 2;
+  const unsigned scale = florix::IsDeepColourBits(bits) ? 1u << (bits / 3 - 8) : 1;
+  for (int my = 0; my < size.height(); ++my) {
+    const int row = top + my;
+    if (row < 0 || row >= image->biHeight) continue;
+    // Rows are addressed in stored order, as the text position is.
+    uint8_t* d = image->Bits() + size_t(row) * image->Stride();
+    const QRgb* m = reinterpret_cast<const QRgb*>(mask.constScanLine(my));
+    for (int mx = 0; mx < size.width(); ++mx) {
+      const int col = left + mx;
+      if (col < 0 || col >= image->biWidth) continue;
+      if (qRed(m[mx]) != 255 && qGreen(m[mx]) != 255 && qBlue(m[mx]) != 255) continue;
+      if (bits == 24) {
+        uint8_t* p = d + 3 * size_t(col);
+        if (invert) p[0] ^= b, p[1] ^= g, p[2] ^= r;
+        else p[0] = b, p[1] = g, p[2] = r;
+      } else {
+        uint16_t* p = reinterpret_cast<uint16_t*>(d) + 3 * size_t(col);
+        const uint16_t v[3] = {uint16_t(b * scale), uint16_t(g * scale), uint16_t(r * scale)};
+        for (int c = 0; c < 3; ++c) p[c] = invert ? uint16_t(p[c] ^ v[c]) : v[c];
+      }
+    }
+  }
+}
+
+bool WriteSizedValue(FILE* file, int size, bool bigEndian, uint32_t value) {
+  uint8_t b[4];
+  if (size == 1) {
+    b[0] = uint8_t(value);
+  } else if (size == 2) {
+    b[0] = uint8_t(bigEndian ? value >> 8 : value);
+    b[1] = uint8_t(bigEndian ? value : value >> 8);
+  } else if (size == 4) {
+    for (int i = 0; i < 4; ++i) b[i] = uint8_t(value >> (bigEndian ? 24 - 8 * i : 8 * i));
+  } else {
+    return true;
+  }
+  return file && std::fwrite(b, 1, size_t(size), file) == size_t(size);
+}
+
+void FlipDibRows(PackedDib* image) {
+  if (!image) return;
+  const size_t stride = image->Stride();
+  std::unique_ptr<uint8_t[]> tmp(new uint8_t[stride]);
+  uint8_t* bits = image->Bits();
+  for (int32_t i = 0; i < image->biHeight / 2; ++i) {
+    uint8_t* a = bits + size_t(i) * stride;
+    uint8_t* b = bits + size_t(image->biHeight - 1 - i) * stride;
+    std::memcpy(tmp.get(), a, stride);
+    std::memcpy(a, b, stride);
+    std::memcpy(b, tmp.get(), stride);
+  }
+}
+
+bool IsHighBitColorDib(const BITMAPINFOHEADER* header) {
+  return header && florix::IsDeepColourBits(header->biBitCount);
+}
+
+PackedDib* ConvertHighBitDibTo24(const PackedDib* image) {
+  if (!IsHighBitColorDib(image)) return nullptr;
+  PackedDib* out = ReduceDibRegion(image, QRect(0, 0, image->biWidth, image->biHeight));
+  if (!out) return nullptr;
+  BITMAPINFOHEADER h = *image;
+  h.biBitCount = 24;
+  h.biSizeImage = out->biSizeImage;
+  *static_cast<BITMAPINFOHEADER*>(out) = h;
+  return out;
+}
+
+PackedDib* ConvertGrey16DibTo8(const PackedDib* image) {
+  if (!image || !florix::IsGrey16Bits(image->biBitCount)) return nullptr;
+  PackedDib* out = ReduceDibRegion(image, QRect(0, 0, image->biWidth, image->biHeight));
+  if (!out) return nullptr;
+  out->biXPelsPerMeter = image->biXPelsPerMeter;
+  out->biYPelsPerMeter = image->biYPelsPerMeter;
+  return out;
+}

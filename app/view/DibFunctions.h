@@ -1,0 +1,61 @@
+// Plain functions on packed DIBs used by the view, the capture code, the open dialog and the
+// clipboard commands. Every function that returns an image returns a new block owned by the
+// caller, or null.
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "app/imaging/PackedDib.h"
+
+class QPainter;
+
+// Draws the source rectangle of the image (DIB coordinates: y counted from the bottom row, as
+// the stretch blit takes them) into the destination rectangle without smoothing. Returns the
+// number of rows drawn; 0 for a null image or an empty rectangle.
+int DrawDib(const PackedDib* image, QPainter& painter, const QRect& dst, const QRect& src);
+
+// A preview of a bitmap, an embedded-JPEG container or a bzip2-compressed bitmap; null when
+// the file is none of these or is damaged.
+PackedDib* LoadPreviewDib(const QString& path);
+// Reads a bzip2-compressed bitmap from the start of the open file.
+PackedDib* ReadBzip2Bmp(FILE* file);
+// Copies `count` bytes at the file's position (a JPEG) to a temporary file and opens it with
+// the image file library (`quick` asks for the image only).
+PackedDib* LoadEmbeddedJpeg(FILE* file, uint32_t count, bool quick);
+
+// Puts the text on the clipboard; false for a null text or without a clipboard.
+bool CopyTextToClipboard(const char16_t* text);
+// A 24-bit rendering of a clipboard DIB whose pixels use bit fields (16 or 32 bits); null when
+// the image is not such a DIB.
+PackedDib* ConvertClipboardDib(const BITMAPINFOHEADER* image, size_t bytes);
+// Takes over an image of the image file library: a copy in our heap; the library's image is
+// freed in every case.
+PackedDib* CopyLibraryImageToDib(BITMAPINFOHEADER* libraryImage);
+
+// State of text rendering into images: the font of the menus, without antialiasing.
+struct DibTextRender {
+  PackedDib* image = nullptr;
+  QFont font;
+  bool valid = false;
+};
+DibTextRender BeginDibTextRender(PackedDib* image);
+// Draws the text centred on (x, y) (stored row order), in `colour` (0x00BBGGRR), or inverting
+// (exclusive or with white); parts outside the image are skipped.
+void DrawTextIntoDib(const QString& text, int x, int y, uint32_t colour, bool invert, PackedDib* image,
+                     const DibTextRender& render);
+
+// Writes the value's low 1, 2 or 4 bytes, the latter two big-endian when asked; other sizes
+// write nothing and succeed.
+bool WriteSizedValue(FILE* file, int size, bool bigEndian, uint32_t value);
+// Exchanges row i with row height - 1 - i, in place.
+void FlipDibRows(PackedDib* image);
+bool IsHighBitColorDib(const BITMAPINFOHEADER* header);
+// 24-bit copy of a deep colour image (each sample shifted right by bits/3 - 8).
+PackedDib* ConvertHighBitDibTo24(const PackedDib* image);
+// 8-bit copy with the identity grey table of a 9..16-bit grey image.
+PackedDib* ConvertGrey16DibTo8(const PackedDib* image);

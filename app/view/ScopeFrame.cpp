@@ -1,0 +1,213 @@
+#include "app/view/ScopeFrame.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPainter>
+#include <QScreen>
+#include <QSlider>
+#include <QToolBar>
+
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Prompter.h"
+
+namespace {
+
+int Scaled(int px) {
+  const QScreen* s = QGuiApplication::primaryScreen();
+  const int dpi = s ? int(s->logicalDotsPerInchY()) : 96;
+  return (px * dpi + 48) / 96;
+}
+
+}  // namespace
+
+CScopeRuler::CScopeRuler(int orientation, QWidget* parent) : QWidget(parent), orientation_(orientation) {
+  setObjectName(orientation ? "ruler_59650" : "ruler_59649");
+}
+
+void CScopeRuler::SetZoom(int num, int den) {
+  num_ = num;
+  den_ = den;
+  update();
+}
+
+void CScopeRuler::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), palette().color(QPalette::Button));
+}
+
+int CScopeFrame::RulerThickness() { return Scaled(20); }
+int CScopeFrame::SliderHeight() { return Scaled(20); }
+
+CScopeFrame::CScopeFrame(int kind, QWidget* parent) : QWidget(parent), kind_(kind) {
+  setObjectName("CScopeFrame");
+  if (g_mainFrame) main_ = static_cast<QObject*>(g_mainFrame.data());
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  OnMessage(msg::kClose, [this](ui::MessageEvent&) -> LRESULT {
+    CloseFrame(true);
+    return 0;
+  });
+  OnMessage(1147, [this](ui::MessageEvent&) -> LRESULT {
+    CloseFrame(false);
+    return 0;
+  });
+  OnMessage(msg::kCommand, [this](ui::MessageEvent& e) -> LRESULT {
+    OnCommand(uint32_t(e.wParam));
+    return 0;
+  });
+  OnMessage(1224, [this](ui::MessageEvent& e) -> LRESULT {
+    if (created_)
+      for (CScopeRuler* r : {hRuler_, vRuler_}) r->SetOrigin(int(e.wParam), int(e.lParam));
+    return 0;
+  });
+  OnMessage(1225, [this](ui::MessageEvent&) -> LRESULT {
+    if (created_) hRuler_->update(), vRuler_->update();
+    return 0;
+  });
+  OnMessage(1226, [this](ui::MessageEvent& e) -> LRESULT {
+    for (CScopeRuler* r : {hRuler_, vRuler_})
+      if (r) r->SetZoom(int(e.wParam), int(e.lParam));
+    if (!IsLiveKind(kind_) && Env().showZoom) Env().showZoom(int(e.wParam), int(e.lParam));
+    return 0;
+  });
+  OnMessage(msg::kSettingsRepaint, [this](ui::MessageEvent&) -> LRESULT {
+    if (hRuler_) hRuler_->update(), vRuler_->update();
+    if (view_) view_->viewport()->update();
+    return 0;
+  });
+}
+
+CScopeFrame::~CScopeFrame() {
+  if (IsLiveKind(kind_) && g_activeCaptureFrame == this) g_activeCaptureFrame = nullptr;
+  if (main_) ui::Post(main_, msg::kKindNone);
+  delete view_;
+  view_ = nullptr;
+}
+
+bool CScopeFrame::Create() {
+  view_ = new CScopeView(this, kind_, this);
+  hRuler_ = new CScopeRuler(0, this);
+  vRuler_ = new CScopeRuler(1, this);
+  if (kind_ == kPlayback) {
+    playbackBackground_ = new QLabel(this);
+    playbackBackground_->setObjectName("static_59655");
+    playbackBar_ = new QToolBar(this);
+    playbackBar_->setObjectName("toolbar_59654");
+    QAction* toggle = playbackBar_->addAction(QString());
+    toggle->setData(cmd::kPause);
+  }
+  if (kind_ == kPlayback || kind_ == kSer) {
+    slider_ = new QSlider(Qt::Horizontal, this);
+    slider_->setObjectName("slider_59653");
+    slider_->setTickPosition(QSlider::TicksBothSides);
+    slider_->setRange(0, 100);
+    slider_->setPageStep(10);
+    slider_->hide();
+  }
+  created_ = true;
+  RecalcLayout();
+  return true;
+}
+
+QMdiSubWindow* CScopeFrame::SubWindow() const { return qobject_cast<QMdiSubWindow*>(parentWidget()); }
+
+void CScopeFrame::RecalcLayout() {
+  if (!created_) return;
+  const int R = RulerThickness(), S = SliderHeight();
+  const int w = width(), h = height();
+  int bar = 0;
+  if (!slider_) {
+    hRuler_->setGeometry(0, 0, w, R);
+    vRuler_->setGeometry(0, R, R, h - R);
+  } else if (!playbackBar_) {
+    if (S < h) {
+      bar = S;
+      slider_->setGeometry(R, h - S, w - R, S);
+    }
+    hRuler_->setGeometry(0, 0, w, R);
+    vRuler_->setGeometry(0, R, R, h);
+  } else {
+    const QSize t = playbackBar_->sizeHint();
+    if (t.height() < h) {
+      bar = t.height();
+      playbackBar_->setGeometry(R, h - t.height(), t.width(), t.height());
+      if (playbackBackground_ && S < t.height()) {
+        playbackBackground_->setGeometry(R + t.width(), h - t.height(), w - R - t.width(), t.height());
+        slider_->setGeometry(R + t.width(), h - t.height() + (t.height() - S) / 2, w - R - t.width(), S);
+      } else {
+        slider_->setGeometry(R + t.width(), h - t.height(), w - R - t.width(), t.height());
+      }
+    }
+    hRuler_->setGeometry(0, 0, w, R);
+    vRuler_->setGeometry(0, R, R, h - R);
+  }
+  view_->setGeometry(R, R, std::max(0, w - R), std::max(0, h - R - bar));
+}
+
+void CScopeFrame::resizeEvent(QResizeEvent*) { RecalcLayout(); }
+
+void CScopeFrame::ActivateFrame() {
+  if (QMdiSubWindow* sub = SubWindow()) {
+    sub->showMaximized();
+    if (sub->mdiArea()) sub->mdiArea()->setActiveSubWindow(sub);
+  } else {
+    showMaximized();
+  }
+}
+
+bool CScopeFrame::QueryClose() {
+  if (fileLocked_) {
+    ui::MessageBox(LoText("ids_filelock"), ui::Icon::Error);
+    return false;
+  }
+  return view_ ? view_->PromptSaveChanges() : true;
+}
+
+void CScopeFrame::CloseFrame(bool ask) {
+  closeWithoutAsking_ = !ask;
+  if (QMdiSubWindow* sub = SubWindow()) sub->close();
+  else close();
+  closeWithoutAsking_ = false;
+}
+
+void CScopeFrame::closeEvent(QCloseEvent* e) {
+  if (!closeWithoutAsking_ && !QueryClose()) {
+    e->ignore();
+    return;
+  }
+  e->accept();
+}
+
+void CScopeFrame::OnMdiActivate(bool active) {
+  if (active == active_) return;
+  active_ = active;
+  if (main_)
+    ui::Post(main_, IsLiveKind(kind_) ? msg::kKindVideo : msg::kKindImage, active ? 1 : 0);
+  if (view_) {
+    view_->UpdateHistogramPane(active);
+    view_->OnActivateView(active);
+  }
+}
+
+void CScopeFrame::OnCommand(uint32_t id) {
+  if (view_ && view_->OnZoomCommand(id)) return;
+  switch (id) {
+    case 57602: CloseFrame(true); return;
+    case 31101: ui::Post(this, msg::kClose); return;
+    case 31097:
+      if (main_) ui::Post(main_, 1924, WPARAM(ui::HandleOf(this)));
+      return;
+    default: return;
+  }
+}
+
+bool CScopeFrame::event(QEvent* e) {
+  if (HandleMessageEvent(e)) return true;
+  return QWidget::event(e);
+}

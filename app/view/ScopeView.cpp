@@ -1,0 +1,837 @@
+#include "app/view/ScopeView.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "app/frame/FrameLayout.h"
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/shell/ImageOpening.h"
+#include "app/shell/Profile.h"
+#include "app/view/DibFunctions.h"
+#include "app/view/DisplayCache.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ViewEnv.h"
+#include "app/view/ZoomTable.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Prompter.h"
+
+int g_currentToolMode = 0;
+uint32_t g_untitledCounter = 0;
+QPointer<CScopeView> g_currentView;
+
+ViewEnv& Env() {
+  static ViewEnv env;
+  return env;
+}
+
+namespace {
+
+constexpr uint32_t kMsgRulerOrigin = 1224;
+constexpr uint32_t kMsgZoom = 1226;
+const QColor kWorkspace(171, 171, 171);
+
+bool LooksLikeUrl(const QString& path) {
+  const int colon = path.indexOf("://");
+  return colon > 1 && !path.startsWith('/');
+}
+
+int ScrollBarExtent(const QWidget* w) { return w->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, w); }
+
+}  // namespace
+
+CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
+    : QAbstractScrollArea(parent), kind_(kind), frame_(frame), created_(QDateTime::currentDateTime()) {
+  setObjectName("view_59651");
+  setFrameShape(QFrame::NoFrame);
+  setFocusPolicy(Qt::StrongFocus);
+  viewport()->setAutoFillBackground(false);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  if (Env().profile) gridMode_ = std::clamp(Env().profile->GetInt("Ruler", "Grid", 0), 0, 3);
+  toolMode_ = g_currentToolMode;
+  if (!IsLiveKind(kind_)) RegisterImageView(this);
+  OnMessage(1125, [this](ui::MessageEvent& e) -> LRESULT {
+    const QString* path = e.Data<QString>();
+    return path && LoadFile(*path) ? 1 : 0;
+  });
+  OnMessage(1136, [this](ui::MessageEvent&) -> LRESULT {
+    viewport()->update();
+    return 0;
+  });
+}
+
+CScopeView::~CScopeView() {
+  ClearImageState();
+  UnregisterImageView(this);
+  if (g_currentView == this) g_currentView = nullptr;
+}
+
+void CScopeView::ClearImageState() {
+  path_.clear();
+  flags_ = 0;
+  if (options_.measurement) Florix_Free(options_.measurement);
+  options_ = FlorixOptions{};
+  PackedDib::Free(image_);
+  image_ = nullptr;
+  InvalidateCaches();
+}
+
+void CScopeView::InvalidateCaches() {
+  PackedDib::Free(cache_);
+  cache_ = nullptr;
+  cacheSrc_ = QRect();
+}
+
+bool CScopeView::event(QEvent* e) {
+  if (HandleMessageEvent(e)) return true;
+  return QAbstractScrollArea::event(e);
+}
+
+// ---- Image entry points ---------------------------------------------------------------------
+
+bool CScopeView::LoadFile(const QString& path) {
+  if (path.isEmpty()) return false;
+  ClearImageState();
+  hasFile_ = true;
+  isUrl_ = LooksLikeUrl(path);
+  path_ = path;
+  UpdateFrameTitle();
+  options_ = FlorixOptions{};
+  options_.wantMeasurements = Env().astronomy ? 0 : 1;
+  const std::u16string wide = path.toStdU16String();
+  PackedDib* image = CopyLibraryImageToDib(Florix_Open(wide.c_str(), &options_));
+  if (image) {
+    FixColourCount(image);
+    ApplyInitialZoom(image);
+    TakeImage(image);
+  }
+  if (options_.measurement) {
+    // The measurement layers read the block when they exist; the block is the library's.
+    Florix_Free(options_.measurement);
+    options_.measurement = nullptr;
+    options_.measurementSize = 0;
+  }
+  if (options_.calibration > 2.2e-16) calibration_ = options_.calibration;
+  UpdateImageLayout(-1);
+  if (!image_) {
+    QString text = LoText("ids_erropenfile");
+    const QString detail = QString::fromUtf16(options_.error);
+    if (!detail.isEmpty()) text += "\r\n" + detail;
+    text += "\r\n" + path;
+    ui::MessageBox(text, ui::Icon::Warning);
+    if (frame_) ui::Post(frame_, msg::kClose);
+    return false;
+  }
+  flags_ |= kLoadedFromFile;
+  if (RecentFiles()) RecentFiles()->Add(path);
+  g_currentView = this;
+  ResetGreyRegion();
+  return true;
+}
+
+void CScopeView::TakeImage(PackedDib* image) {
+  if (image_ != image) PackedDib::Free(image_);
+  image_ = image;
+  InvalidateCaches();
+}
+
+PackedDib* CScopeView::SetImage(PackedDib* image, const uint8_t* measurements, int32_t zoomDen, int32_t zoomNum,
+                                const QString& pathOrTitle, const FlorixOptions* options, bool calibrationInFile,
+                                double calibration) {
+  (void)measurements;  // read by the measurement layers; the caller frees it
+  if (pathOrTitle.startsWith('*')) {
+    path_ = pathOrTitle.mid(1);
+  } else if (!pathOrTitle.isEmpty()) {
+    path_ = pathOrTitle;
+    const QString name = pathOrTitle.section('/', -1).section('\\', -1);
+    if (name.contains('.')) hasFile_ = true;
+  } else {
+    untitled_ = ++g_untitledCounter;
+    path_ = QString::asprintf("%04u", untitled_);
+  }
+  UpdateFrameTitle();
+  calibInFile_ = calibrationInFile;
+  if (calibration >= 2.2e-16) calibration_ = calibration;
+  if (options) {
+    options_ = *options;
+    options_.measurement = nullptr;
+    options_.measurementSize = 0;
+  }
+  if (image) FixColourCount(image);
+  if (zoomNum != 0 && zoomDen != 0) SetZoomRatio(zoomNum, zoomDen);
+  else if (image) ApplyInitialZoom(image);
+  TakeImage(image);
+  if (image_) g_currentView = this;
+  UpdateImageLayout(-1);
+  if (kind_ == kStill || kind_ == kStitchResult || kind_ == kEdfResult) SetModified(true);
+  viewport()->update();
+  ResetGreyRegion();
+  return image_;
+}
+
+void CScopeView::ApplyInitialZoom(const PackedDib* image) {
+  if (!image) return;
+  int cw = 0, ch = 0;
+  if (g_mainFrame && g_mainFrame->MdiArea()) {
+    cw = g_mainFrame->MdiArea()->width();
+    ch = g_mainFrame->MdiArea()->height();
+  }
+  const ZoomRatio z = ComputeInitialZoom(cw, ch, image->biWidth, image->biHeight, false, logicalDpiY(), 0);
+  if (z.num > 0 && z.den > 0) SetZoomRatio(z.num, z.den);
+}
+
+void CScopeView::SetModified(bool on) {
+  const uint32_t old = flags_;
+  flags_ = on ? flags_ | kImageModified : flags_ & ~kImageModified;
+  if (old != flags_) UpdateFrameTitle();
+}
+
+void CScopeView::SetMeasurementsModified(bool on) {
+  const uint32_t old = flags_;
+  flags_ = on ? flags_ | kMeasurementsModified : flags_ & ~kMeasurementsModified;
+  if (old != flags_) UpdateFrameTitle();
+}
+
+void CScopeView::SetPathAndClearModified(const QString& path) {
+  path_ = path;
+  flags_ &= ~(kImageModified | kMeasurementsModified);
+  UpdateFrameTitle();
+}
+
+void CScopeView::UpdateImageLayout(int flags) {
+  const bool sizeBit = flags & 1;
+  InvalidateCaches();
+  if (sizeBit && (flags_ & kHasSelection)) ClampSelection();
+  if (sizeBit) {
+    if (image_) SetScrollSizes(MulDiv(image_->biWidth, zoomNum_, zoomDen_), MulDiv(image_->biHeight, zoomNum_, zoomDen_));
+    else SetScrollSizes(0, 0);
+    SyncScrollPosition(true);
+    ShowZoom();
+  }
+  viewport()->update();
+  if (sizeBit && image_) ResetGreyRegion();
+  if (frame_ && frame_->SubWindow() && frame_->SubWindow()->mdiArea() &&
+      frame_->SubWindow()->mdiArea()->activeSubWindow() == frame_->SubWindow())
+    UpdateHistogramPane(true);
+}
+
+void CScopeView::OnImageEdited(bool sizeChanged) {
+  InvalidateCaches();
+  if (sizeChanged && (kind_ == kStill || kind_ == kStitchResult || kind_ == kEdfResult)) SetModified(true);
+  viewport()->update();
+  if (frame_ && frame_->SubWindow() && frame_->SubWindow()->mdiArea() &&
+      frame_->SubWindow()->mdiArea()->activeSubWindow() == frame_->SubWindow())
+    UpdateHistogramPane(true);
+}
+
+void CScopeView::ResetGreyRegion() {
+  if (!image_) return;
+  const int w = image_->biWidth, h = image_->biHeight;
+  greyRegion_ = QRectF(QPointF(w / 3, h / 3), QPointF(w - w / 3, h - h / 3));
+}
+
+// ---- Predicates -----------------------------------------------------------------------------
+
+bool CScopeView::CanEditImage() const { return image_ && kind_ != kSer; }
+
+bool CScopeView::HasSource() const { return IsLiveKind(kind_) ? false : image_ != nullptr; }
+
+bool CScopeView::NeedsSaving() const {
+  if (!image_) return false;
+  if (flags_ & kImageModified) return true;
+  return !Env().astronomy && (flags_ & kMeasurementsModified) &&
+         (!(flags_ & kLoadedFromFile) || measurementObjects_ > 0);
+}
+
+bool CScopeView::IsHighBitColorImage(const PackedDib* image) { return IsHighBitColorDib(image); }
+
+int CScopeView::GetLiveRegion(QRect& r) const {
+  r = QRect();
+  return 0;
+}
+
+bool CScopeView::NeedsBufferedPaint() const {
+  if (flags_ & (kHasSelection | kRubberBand)) return true;
+  if (toolMode_ == 6) return true;
+  if (gridMode_ == 1) return true;
+  if ((gridMode_ == 2 || gridMode_ == 3) && (guideDragging_ || !guides_.empty())) return true;
+  return false;
+}
+
+// ---- Geometry -------------------------------------------------------------------------------
+
+QPoint CScopeView::ScrollPosition() const {
+  return QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+}
+
+QRect CScopeView::GetImageRect() const {
+  if (!image_ || IsLiveKind(kind_)) return QRect();
+  const int w = MulDiv(image_->biWidth, zoomNum_, zoomDen_), h = MulDiv(image_->biHeight, zoomNum_, zoomDen_);
+  const QSize client = viewport()->size();
+  const int left = w < client.width() ? (client.width() - w) / 2 : 0;
+  const int top = h < client.height() ? (client.height() - h) / 2 : 0;
+  return QRect(left, top, w, h);
+}
+
+bool CScopeView::ClientToImage(QPoint& p) const {
+  const QRect r = GetImageRect();
+  const QPoint s = ScrollPosition();
+  p = QPoint(int(int64_t(p.x() + s.x() - r.left()) * zoomDen_ / zoomNum_),
+             int(int64_t(p.y() + s.y() - r.top()) * zoomDen_ / zoomNum_));
+  return image_ && p.x() >= 0 && p.y() >= 0 && p.x() < image_->biWidth && p.y() < image_->biHeight;
+}
+
+void CScopeView::SetSelection(float l, float t, float r, float b) {
+  sel_[0] = l, sel_[1] = t, sel_[2] = r, sel_[3] = b;
+  flags_ |= kHasSelection;
+  ClampSelection();
+}
+
+void CScopeView::ClampSelection() {
+  if (!image_) {
+    flags_ &= ~kHasSelection;
+    return;
+  }
+  const float w = float(image_->biWidth), h = float(image_->biHeight);
+  sel_[0] = std::clamp(sel_[0], 0.f, w), sel_[2] = std::clamp(sel_[2], 0.f, w);
+  sel_[1] = std::clamp(sel_[1], 0.f, h), sel_[3] = std::clamp(sel_[3], 0.f, h);
+  if (sel_[0] >= sel_[2] || sel_[1] >= sel_[3]) flags_ &= ~kHasSelection;
+}
+
+QRect CScopeView::GetSelectionRect() const {
+  if (!(flags_ & kHasSelection)) return QRect();
+  const int l = int(sel_[0] + 0.5f), t = int(sel_[1] + 0.5f), r = int(sel_[2] + 0.5f), b = int(sel_[3] + 0.5f);
+  return QRect(QPoint(l, t), QPoint(r - 1, b - 1));
+}
+
+void CScopeView::ComputeBlitRects(const QRect& imageRect, const QRect& client, QRect& dst, QRect& src) const {
+  const int W = image_ ? image_->biWidth : 0, H = image_ ? image_->biHeight : 0;
+  const int zw = imageRect.width(), zh = imageRect.height();
+  int64_t sl, st, sr, sb;
+  if (client.width() >= zw || client.height() >= zh) {
+    dst = QRect(0, 0, zw, zh);
+    sl = 0, st = 0, sr = W, sb = H;
+  } else {
+    const QPoint s = ScrollPosition();
+    int64_t dl = s.x(), dt = s.y(), dr = s.x() + client.width(), db = s.y() + client.height();
+    if (dr > zw) dl -= dr - zw, dr = zw;
+    if (db > zh) dt -= db - zh, db = zh;
+    dl = std::max<int64_t>(dl, 0), dt = std::max<int64_t>(dt, 0);
+    if ((zoomNum_ == zoomDen_) || (zw == W && zh == H)) {
+      sl = dl, st = dt, sr = dr, sb = db;
+    } else {
+      const int64_t num = zoomNum_, den = zoomDen_;
+      const int64_t step = num / std::gcd(num, den);
+      auto low = [&](int64_t edge) {
+        const int64_t v = edge * den / num;
+        int64_t a = v - v % step;
+        const int64_t rem = v - a;
+        if (rem < 128) {
+          a -= step;
+          if (rem + step < 128) a -= step;
+        }
+        if (v <= step || a < 0) a = 0;
+        return a;
+      };
+      auto high = [&](int64_t edge, int64_t limit) {
+        const int64_t v = (edge * den + num - 1) / num;
+        int64_t a = (v + step - 1) / step * step;
+        int64_t dist = a - v;
+        if (dist < 128) {
+          a += step, dist += step;
+          if (dist < 128) a += step;
+        }
+        return std::min(a, limit);
+      };
+      sl = low(dl), st = low(dt), sr = high(dr, W), sb = high(db, H);
+    }
+    dst = QRect(QPoint(MulDiv(sl, zoomNum_, zoomDen_), MulDiv(st, zoomNum_, zoomDen_)),
+                QPoint(MulDiv(sr, zoomNum_, zoomDen_) - 1, MulDiv(sb, zoomNum_, zoomDen_) - 1));
+  }
+  // Bottom-up rows of the stored image.
+  src = QRect(QPoint(int(sl), int(H - sb)), QPoint(int(sr) - 1, int(H - st) - 1));
+}
+
+// ---- Zoom and scrolling -----------------------------------------------------------------------
+
+void CScopeView::SetScrollSizes(int w, int h) {
+  const QSize client = viewport()->size();
+  horizontalScrollBar()->setRange(0, std::max(0, w - client.width()));
+  verticalScrollBar()->setRange(0, std::max(0, h - client.height()));
+  horizontalScrollBar()->setPageStep(std::max(1, client.width()));
+  verticalScrollBar()->setPageStep(std::max(1, client.height()));
+  horizontalScrollBar()->setSingleStep(std::max(1, client.width() / 10));
+  verticalScrollBar()->setSingleStep(std::max(1, client.height() / 10));
+}
+
+void CScopeView::SetZoomRatio(int32_t num, int32_t den) {
+  ClampZoomRatio(num, den);
+  if (IsLiveKind(kind_)) return;  // the live zoom belongs to the capture sizes
+  if (image_) {
+    const QSize client = viewport()->size();
+    const QPoint s = ScrollPosition();
+    const int oldW = MulDiv(image_->biWidth, zoomNum_, zoomDen_), oldH = MulDiv(image_->biHeight, zoomNum_, zoomDen_);
+    const int64_t cx = client.width() < oldW ? int64_t(s.x() + client.width() / 2) * zoomDen_ / zoomNum_
+                                             : image_->biWidth / 2;
+    const int64_t cy = client.height() < oldH ? int64_t(s.y() + client.height() / 2) * zoomDen_ / zoomNum_
+                                              : image_->biHeight / 2;
+    zoomNum_ = num;
+    zoomDen_ = den;
+    const int w = MulDiv(image_->biWidth, num, den), h = MulDiv(image_->biHeight, num, den);
+    if (w != oldW || h != oldH) {
+      InvalidateCaches();
+      SetScrollSizes(w, h);
+      const QSize c2 = viewport()->size();
+      const int x = c2.width() >= w ? 0 : std::max(0, MulDiv(cx, num, den) - c2.width() / 2);
+      const int y = c2.height() >= h ? 0 : std::max(0, MulDiv(cy, num, den) - c2.height() / 2);
+      syncing_ = true;
+      horizontalScrollBar()->setValue(x);
+      verticalScrollBar()->setValue(y);
+      syncing_ = false;
+      SyncScrollPosition(true);
+      ShowZoom();
+      viewport()->update();
+    }
+  } else {
+    zoomNum_ = num;
+    zoomDen_ = den;
+  }
+  MarkDirty();
+  if (frame_) ui::Send(frame_, kMsgZoom, WPARAM(zoomNum_), LPARAM(zoomDen_));
+}
+
+void CScopeView::ZoomToFit(int mode) {
+  if (!image_) return;
+  const double W = image_->biWidth, H = image_->biHeight;
+  QSize area = viewport()->size();
+  if (horizontalScrollBar()->isVisible()) area.rheight() += ScrollBarExtent(this);
+  if (verticalScrollBar()->isVisible()) area.rwidth() += ScrollBarExtent(this);
+  const int bar = ScrollBarExtent(this);
+  int percent;
+  if (mode == -1) {
+    percent = int(100.0 * area.width() / W);
+    if (MulDiv(int64_t(H), percent, 100) > area.height()) percent = int(100.0 * (area.width() - bar) / W);
+  } else if (mode == -2) {
+    percent = int(100.0 * area.height() / H);
+    if (MulDiv(int64_t(W), percent, 100) > area.width()) percent = int(100.0 * (area.height() - bar) / H);
+  } else {
+    percent = int(100.0 * std::min(area.width() / W, area.height() / H));
+  }
+  SetZoomRatio(std::max(percent, 1), 100);
+}
+
+void CScopeView::ApplyZoomPercent(int percent) {
+  if (!HasSource()) return;
+  if (percent < 0) ZoomToFit(percent);
+  else SetZoomRatio(percent, 100);
+}
+
+bool CScopeView::GetZoomAnchor(QPoint& p) const {
+  const QRect r = GetImageRect();
+  const QSize client = viewport()->size();
+  const QPoint c = QPoint(client.width() / 2, client.height() / 2) + ScrollPosition();
+  if (!r.contains(c) || r.width() <= 0 || r.height() <= 0 || !image_) return false;
+  p = QPoint(int(int64_t(c.x() - r.left()) * image_->biWidth / r.width()),
+             int(int64_t(c.y() - r.top()) * image_->biHeight / r.height()));
+  return true;
+}
+
+void CScopeView::CenterOnImagePoint(const QPoint& p) {
+  if (!image_) return;
+  const QSize client = viewport()->size();
+  const int w = MulDiv(image_->biWidth, zoomNum_, zoomDen_), h = MulDiv(image_->biHeight, zoomNum_, zoomDen_);
+  const int x = client.width() < w ? MulDiv(p.x(), zoomNum_, zoomDen_) - client.width() / 2 : 0;
+  const int y = client.height() < h ? MulDiv(p.y(), zoomNum_, zoomDen_) - client.height() / 2 : 0;
+  if (x == 0 && y == 0) return;
+  horizontalScrollBar()->setValue(std::max(0, x));
+  verticalScrollBar()->setValue(std::max(0, y));
+  SyncScrollPosition(true);
+}
+
+void CScopeView::ZoomIn() { StepZoom(true); }
+void CScopeView::ZoomOut() { StepZoom(false); }
+
+void CScopeView::StepZoom(bool up) {
+  QPoint anchor;
+  const bool has = GetZoomAnchor(anchor);
+  int32_t n = zoomNum_, d = zoomDen_;
+  if (!(up ? ZoomRatioStepUp(n, d) : ZoomRatioStepDown(n, d))) return;
+  SetZoomRatio(n, d);
+  if (has) CenterOnImagePoint(anchor);
+}
+
+void CScopeView::ScrollBy(int dx, int dy) {
+  const int x = horizontalScrollBar()->isVisible() ? std::max(0, horizontalScrollBar()->value() - dx) : 0;
+  const int y = verticalScrollBar()->isVisible() ? std::max(0, verticalScrollBar()->value() - dy) : 0;
+  if (dx == 0 && dy == 0) return;
+  horizontalScrollBar()->setValue(x);
+  verticalScrollBar()->setValue(y);
+  SyncScrollPosition(false);
+}
+
+void CScopeView::SyncScrollPosition(bool force) {
+  const QPoint s = ScrollPosition();
+  if (!force && s == lastScroll_) return;
+  lastScroll_ = s;
+  const QRect r = GetImageRect();
+  if (frame_) ui::Send(frame_, kMsgRulerOrigin, WPARAM(r.left() - s.x()), LPARAM(r.top() - s.y()));
+  if (Env().mouseMarker >= 0) viewport()->update();
+}
+
+void CScopeView::scrollContentsBy(int, int) {
+  if (!syncing_) SyncScrollPosition(false);
+  viewport()->update();
+}
+
+void CScopeView::resizeEvent(QResizeEvent* e) {
+  QAbstractScrollArea::resizeEvent(e);
+  if (image_) SetScrollSizes(MulDiv(image_->biWidth, zoomNum_, zoomDen_), MulDiv(image_->biHeight, zoomNum_, zoomDen_));
+  SyncScrollPosition(true);
+}
+
+void CScopeView::ShowZoom() {
+  if (Env().showZoom) Env().showZoom(zoomNum_, zoomDen_);
+}
+
+bool CScopeView::OnZoomCommand(uint32_t id) {
+  struct Cmd {
+    uint32_t id;
+    int percent;
+  };
+  static const Cmd table[] = {{31384, 10},  {31385, 20},  {31414, 20},  {31176, 25},  {31413, 25},  {31411, 33},
+                              {31177, 50},  {31412, 50},  {31178, 75},  {31179, 100}, {230, 100},   {30780, 100},
+                              {31180, 150}, {31181, 200}, {31182, 300}, {31183, 400}, {31185, -1},  {31186, -2},
+                              {31187, -3},  {31425, -3},  {30779, -3}};
+  for (const Cmd& c : table)
+    if (c.id == id) {
+      ApplyZoomPercent(c.percent);
+      return true;
+    }
+  return false;
+}
+
+void CScopeView::keyPressEvent(QKeyEvent* e) {
+  const bool ctrl = e->modifiers() & Qt::ControlModifier;
+  const bool keypad = e->modifiers() & Qt::KeypadModifier;
+  QScrollBar* v = verticalScrollBar();
+  QScrollBar* h = horizontalScrollBar();
+  switch (e->key()) {
+    case Qt::Key_PageUp: v->triggerAction(QAbstractSlider::SliderPageStepSub); return;
+    case Qt::Key_PageDown: v->triggerAction(QAbstractSlider::SliderPageStepAdd); return;
+    case Qt::Key_End: v->setValue(v->maximum()); return;
+    case Qt::Key_Home: v->setValue(0); return;
+    case Qt::Key_Left: h->triggerAction(QAbstractSlider::SliderSingleStepSub); return;
+    case Qt::Key_Right: h->triggerAction(QAbstractSlider::SliderSingleStepAdd); return;
+    case Qt::Key_Up: v->triggerAction(QAbstractSlider::SliderSingleStepSub); return;
+    case Qt::Key_Down: v->triggerAction(QAbstractSlider::SliderSingleStepAdd); return;
+    case Qt::Key_Asterisk:
+      if (keypad) ZoomToFit(-3);
+      return;
+    case Qt::Key_Slash:
+      if (keypad && HasSource()) SetZoomRatio(100, 100);
+      return;
+    case Qt::Key_0:
+      if (ctrl) ZoomToFit(-3);
+      return;
+    case Qt::Key_1:
+      if (ctrl && HasSource()) SetZoomRatio(100, 100);
+      return;
+    case Qt::Key_2:
+    case Qt::Key_3:
+    case Qt::Key_4:
+    case Qt::Key_5:
+      if (ctrl) {
+        static const int percent[] = {50, 33, 25, 20};
+        ApplyZoomPercent(percent[e->key() - Qt::Key_2]);
+      }
+      return;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+      if (ctrl) ZoomIn();
+      return;
+    case Qt::Key_Minus:
+      if (ctrl) ZoomOut();
+      return;
+    default: QAbstractScrollArea::keyPressEvent(e);
+  }
+}
+
+// ---- Painting ---------------------------------------------------------------------------------
+
+void CScopeView::RefreshDisplayCache(int dstW, int dstH, const QRect& src) {
+  if (!cacheEnabled_ || !image_ || dstW <= 0 || dstH <= 0 || src.isEmpty()) return;
+  const unsigned bits = image_->biBitCount;
+  const int interp = Env().imageInterp;
+  const uint64_t budget = Env().displayBudget;
+  const bool deep = florix::IsDeepColourBits(bits), grey16 = florix::IsGrey16Bits(bits);
+  const QRect whole(0, 0, image_->biWidth, image_->biHeight);
+  if (deep || grey16) {
+    const uint64_t bytes = florix::RowStride(uint64_t(dstW), deep ? 24 : 8) * uint64_t(dstH);
+    if (interp == 0 || bytes > budget) {
+      if (cache_ && cacheSrc_ == whole && cache_->biWidth == whole.width() && cache_->biHeight == whole.height()) return;
+      InvalidateCaches();
+      cache_ = deep ? ConvertHighBitDibTo24(image_) : ConvertGrey16DibTo8(image_);
+      if (cache_) cacheSrc_ = whole;
+      return;
+    }
+    if (cache_ && cacheSrc_ == src && cache_->biWidth == dstW && cache_->biHeight == dstH) return;
+    InvalidateCaches();
+    PackedDib* reduced = ReduceDibRegion(image_, src);
+    if (!reduced) return;
+    if (src.size() == QSize(dstW, dstH)) {
+      cache_ = reduced;
+    } else {
+      cache_ = ResampleDib(reduced, QRect(0, 0, src.width(), src.height()), dstW, dstH, interp);
+      PackedDib::Free(reduced);
+    }
+    if (cache_) cacheSrc_ = src;
+    return;
+  }
+  if (bits == 24 || bits == 8) {
+    const uint64_t bytes = florix::RowStride(uint64_t(dstW), bits) * uint64_t(dstH);
+    if (src.size() == QSize(dstW, dstH) || interp == 0 || bytes > budget) {
+      InvalidateCaches();
+      return;
+    }
+    if (cache_ && cacheSrc_ == src && cache_->biWidth == dstW && cache_->biHeight == dstH) return;
+    InvalidateCaches();
+    cache_ = ResampleDib(image_, src, dstW, dstH, interp);
+    if (cache_) cacheSrc_ = src;
+    return;
+  }
+  InvalidateCaches();
+}
+
+void CScopeView::FillBackground(QPainter& p, const QRect& imageRect) {
+  const QRect client = viewport()->rect();
+  const QRect shown = imageRect.translated(-ScrollPosition());
+  QRegion bands(client);
+  if (!imageRect.isEmpty()) bands -= QRegion(shown);
+  QRect live;
+  GetLiveRegion(live);
+  if (!live.isEmpty()) bands -= QRegion(live);
+  for (const QRect& r : bands) p.fillRect(r, kWorkspace);
+}
+
+void CScopeView::PaintDirect(QPainter& p) {
+  const QRect imageRect = GetImageRect();
+  QRect dst, src;
+  ComputeBlitRects(imageRect, viewport()->rect(), dst, src);
+  dst.translate(imageRect.topLeft());
+  if (IsLiveKind(kind_)) {
+    p.fillRect(dst, Qt::black);
+    return;
+  }
+  RefreshDisplayCache(dst.width(), dst.height(), src);
+  if (cache_) {
+    const bool imageSized = cache_->biWidth == image_->biWidth && cache_->biHeight == image_->biHeight &&
+                            cacheSrc_ == QRect(0, 0, image_->biWidth, image_->biHeight);
+    DrawDib(cache_, p, dst, imageSized ? src : QRect(0, 0, cache_->biWidth, cache_->biHeight));
+  } else {
+    DrawDib(image_, p, dst, src);
+  }
+}
+
+void CScopeView::DrawSelection(QPainter& p) {
+  QRect r;
+  const QRect imageRect = GetImageRect();
+  if (flags_ & kHasSelection) {
+    r = QRect(QPoint(imageRect.left() + MulDiv(int64_t(sel_[0]), zoomNum_, zoomDen_),
+                     imageRect.top() + MulDiv(int64_t(sel_[1]), zoomNum_, zoomDen_)),
+              QPoint(imageRect.left() + MulDiv(int64_t(sel_[2]), zoomNum_, zoomDen_) - 1,
+                     imageRect.top() + MulDiv(int64_t(sel_[3]), zoomNum_, zoomDen_) - 1));
+  } else if (flags_ & kRubberBand) {
+    r = QRect(bandStart_, bandNow_).normalized() & imageRect;
+  }
+  if (r.isEmpty()) return;
+  p.save();
+  p.setPen(QPen(palette().color(QPalette::Highlight), 0, Qt::DotLine));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(r);
+  const int s = Env().handleHalf;
+  p.setCompositionMode(QPainter::RasterOp_NotDestination);
+  const QPoint pts[8] = {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight(), QPoint(r.center().x(), r.top()),
+                         QPoint(r.center().x(), r.bottom()), QPoint(r.left(), r.center().y()),
+                         QPoint(r.right(), r.center().y())};
+  for (const QPoint& c : pts) p.drawRect(QRect(c.x() - s, c.y() - s, 2 * s + 1, 2 * s + 1));
+  p.restore();
+}
+
+void CScopeView::PaintBuffered(QPainter& p) {
+  const QRect imageRect = GetImageRect();
+  const QPoint s = ScrollPosition();
+  const QRect paint = viewport()->rect().translated(s) & imageRect;
+  if (paint.isEmpty()) return;
+  QImage buffer(paint.size(), QImage::Format_RGB32);
+  if (buffer.isNull()) return;
+  buffer.fill(Qt::black);
+  {
+    QPainter m(&buffer);
+    m.translate(-paint.topLeft());
+    if (HasDrawableImage()) PaintDirect(m);
+    DrawSelection(m);
+  }
+  QRect live;
+  GetLiveRegion(live);
+  QRegion target(paint);
+  if (!live.isEmpty()) target -= QRegion(live.translated(s));
+  p.save();
+  p.setClipRegion(target);
+  p.drawImage(paint.topLeft(), buffer);
+  p.restore();
+}
+
+QImage CScopeView::Render() {
+  QImage out(viewport()->size(), QImage::Format_RGB32);
+  out.fill(Qt::magenta);
+  QPainter p(&out);
+  const QRect imageRect = GetImageRect();
+  FillBackground(p, imageRect);
+  if (HasSource()) {
+    p.translate(-ScrollPosition());
+    NeedsBufferedPaint() ? PaintBuffered(p) : PaintDirect(p);
+  }
+  return out;
+}
+
+void CScopeView::paintEvent(QPaintEvent*) {
+  QPainter p(viewport());
+  const QRect imageRect = GetImageRect();
+  FillBackground(p, imageRect);
+  if (!HasSource()) return;
+  p.translate(-ScrollPosition());
+  NeedsBufferedPaint() ? PaintBuffered(p) : PaintDirect(p);
+}
+
+// ---- Histogram ----------------------------------------------------------------------------------
+
+bool CScopeView::ComputeHistogram(const PackedDib* image, int& bits, bool& grey, std::vector<uint32_t>& bins) {
+  if (!image) return false;
+  const unsigned bc = image->biBitCount;
+  const int w = image->biWidth, h = image->biHeight;
+  if (PackedDib::IsIdentityGray8(image)) {
+    bits = 8;
+    grey = true;
+    bins.assign(256, 0);
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = image->Row(y);
+      for (int x = 0; x < w; ++x) ++bins[row[x]];
+    }
+    return true;
+  }
+  if (bc == 24) {
+    bits = 8;
+    grey = true;
+    bins.assign(768, 0);
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* p = image->Row(y);
+      for (int x = 0; x < w; ++x, p += 3) {
+        ++bins[p[2]];
+        ++bins[256 + p[1]];
+        ++bins[512 + p[0]];
+        if (grey && (p[0] != p[1] || p[1] != p[2])) grey = false;
+      }
+    }
+    return true;
+  }
+  if (florix::IsDeepColourBits(bc)) {
+    bits = int(bc / 3);
+    grey = true;
+    const uint32_t n = 1u << bits, top = n - 1;
+    bins.assign(size_t(n) * 3, 0);
+    for (int y = 0; y < h; ++y) {
+      const uint16_t* p = reinterpret_cast<const uint16_t*>(image->Row(y));
+      for (int x = 0; x < w; ++x, p += 3) {
+        // Samples above the bit depth count in the top bin.
+        ++bins[std::min<uint32_t>(p[2], top)];
+        ++bins[n + std::min<uint32_t>(p[1], top)];
+        ++bins[2 * n + std::min<uint32_t>(p[0], top)];
+        if (grey && (p[0] != p[1] || p[1] != p[2])) grey = false;
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+void CScopeView::UpdateHistogramPane(bool refresh) {
+  HistogramSink* pane = Env().histogram;
+  if (!pane) return;
+  if (kind_ == kPlayback) return;
+  if (refresh && pane->IsShown()) {
+    if (kind_ == kLive) {
+      pane->AttachCamera(nullptr, 1);
+      return;
+    }
+    if (!image_) return;
+    pane->AttachCamera(nullptr, -1);
+    int bits = 0;
+    bool grey = false;
+    std::vector<uint32_t> bins;
+    if (ComputeHistogram(image_, bits, grey, bins)) pane->OnLiveHistogramData(bits, grey, bins);
+    else pane->OnLiveHistogramData(0, false, {});
+    return;
+  }
+  if (kind_ == kLive) pane->AttachCamera(nullptr, -1);
+  else pane->OnLiveHistogramData(0, false, {});
+}
+
+// ---- Title, saving, activation ------------------------------------------------------------------
+
+QString CScopeView::TitleText() const {
+  QString name;
+  if (isUrl_) {
+    QString url = QUrl::fromPercentEncoding(path_.toUtf8());
+    const int q = url.lastIndexOf('?');
+    if (q >= 0) url.truncate(q);
+    name = url.mid(url.lastIndexOf('/') + 1);
+  } else {
+    const int cut = std::max(path_.lastIndexOf('\\'), path_.lastIndexOf('/'));
+    name = path_.mid(cut + 1);
+  }
+  if ((flags_ & kImageModified) || (!Env().astronomy && (flags_ & kMeasurementsModified))) name += '*';
+  return name;
+}
+
+void CScopeView::UpdateFrameTitle() {
+  if (IsLiveKind(kind_) || !frame_) return;
+  frame_->setWindowTitle(TitleText());
+}
+
+bool CScopeView::SaveToOwnPath() {
+  if (!image_ || !hasFile_ || isUrl_ || path_.isEmpty()) return false;
+  FlorixOptions o = options_;
+  o.format = 0;  // by the file's extension
+  if (FAILED(SaveImageWithMetadata(path_, image_, &o, true))) {
+    ui::MessageBox(QString::fromUtf16(o.error), ui::Icon::Warning);
+    return false;
+  }
+  SetPathAndClearModified(path_);
+  return true;
+}
+
+bool CScopeView::PromptSaveChanges() {
+  if (!NeedsSaving()) return true;
+  if (g_savePromptAnswer == 5) return true;
+  if (g_savePromptAnswer == 4) return SaveToOwnPath();
+  const QString text = LoText("ids_savechanges").arg(TitleText());
+  const int answer = ui::MessageBox(text, ui::Icon::Question, ui::Buttons::YesNoCancel);
+  if (answer == ui::IDCANCEL) return false;
+  if (answer == ui::IDNO) return true;
+  return SaveToOwnPath();
+}
+
+void CScopeView::OnActivateView(bool active) {
+  if (!active) return;
+  g_currentView = this;
+  if (HasSource()) ShowZoom();
+}

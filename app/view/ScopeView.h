@@ -1,0 +1,190 @@
+// The view of every image window: holds a still image (a packed DIB it owns) or shows the live
+// source of its frame; keeps zoom, scroll position, selection, file path and modified flags,
+// paints the image through a display cache, and feeds the histogram pane.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QDateTime>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+#include "app/imaging/PackedDib.h"
+#include "platform/florix/Florix.h"
+#include "platform/ui/Message.h"
+
+class CScopeFrame;
+
+// View and frame kinds.
+enum ViewKind : int32_t { kStill = 0, kLive = 1, kPlayback = 2, kSer = 3, kStitchResult = 4, kEdfResult = 5 };
+constexpr bool IsLiveKind(int kind) { return kind == kLive || kind == kPlayback; }
+
+// Guide line record of the ruler grid (16 bytes as stored in the profile).
+struct GuideLine {
+  uint32_t flags;
+  uint32_t count;
+  double value;
+};
+static_assert(sizeof(GuideLine) == 16);
+
+class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
+ public:
+  enum Flag : uint32_t {
+    kHasSelection = 0x1,
+    kRubberBand = 0x2,
+    kLoadedFromFile = 0x4,
+    kImageModified = 0x10000000,
+    kMeasurementsModified = 0x20000000,
+  };
+
+  CScopeView(CScopeFrame* frame, int kind, QWidget* parent = nullptr);
+  ~CScopeView() override;
+
+  int Kind() const { return kind_; }
+  CScopeFrame* Frame() const { return frame_; }
+  const PackedDib* Image() const { return image_; }
+  PackedDib** ImageSlot() { return &image_; }
+  const QString& Path() const { return path_; }
+  uint32_t Flags() const { return flags_; }
+  bool HasFile() const { return hasFile_; }
+  bool IsUrl() const { return isUrl_; }
+  bool CalibrationInFile() const { return calibInFile_; }
+  double Calibration() const { return calibration_; }
+  const FlorixOptions& FileOptions() const { return options_; }
+  uint32_t UntitledNumber() const { return untitled_; }
+  const QDateTime& CreationTime() const { return created_; }
+  int ToolMode() const { return toolMode_; }
+  int GridMode() const { return gridMode_; }
+  const std::vector<GuideLine>& GuideLines() const { return guides_; }
+  int32_t ZoomNum() const { return zoomNum_; }
+  int32_t ZoomDen() const { return zoomDen_; }
+  // Measurement objects of the layer set (none until measurement layers exist).
+  int MeasurementObjectCount() const { return measurementObjects_; }
+
+  // Image entry points.
+  // Message 1125: loads the file; true when an image was loaded.
+  bool LoadFile(const QString& path);
+  // Path or title ("*title" is a title only; empty: untitled "0001"...). Takes the image.
+  PackedDib* SetImage(PackedDib* image, const uint8_t* measurements, int32_t zoomDen, int32_t zoomNum,
+                      const QString& pathOrTitle, const FlorixOptions* options, bool calibrationInFile,
+                      double calibration);
+  void ApplyInitialZoom(const PackedDib* image);
+  void UpdateImageLayout(int flags);
+  void OnImageEdited(bool sizeChanged);
+  void SetModified(bool on);
+  void SetMeasurementsModified(bool on);
+  void SetRenamed(bool on) { renamed_ = on; }
+  // Marks the image as saved under `path` (clears the modified flags).
+  void SetPathAndClearModified(const QString& path);
+
+  // Predicates.
+  virtual bool CanEditImage() const;
+  virtual bool HasImage() const { return image_ != nullptr; }
+  virtual bool HasDrawableImage() const { return true; }
+  virtual void MarkDirty() {}
+  virtual void SyncScrollPosition(bool force);
+  virtual int GetLiveRegion(QRect& r) const;
+  virtual bool NeedsBufferedPaint() const;
+  bool HasSource() const;
+  bool NeedsSaving() const;
+  bool IsTemporary() const { return calibInFile_ && !renamed_ && !hasFile_; }
+  static bool IsHighBitColorImage(const PackedDib* image);
+
+  // Geometry.
+  QRect GetImageRect() const;
+  QPoint ScrollPosition() const;
+  bool ClientToImage(QPoint& p) const;
+  QRect GetSelectionRect() const;
+  void SetSelection(float l, float t, float r, float b);
+  void ClampSelection();
+  // Destination (relative to the image rectangle) and bottom-up source rectangles of a paint.
+  void ComputeBlitRects(const QRect& imageRect, const QRect& client, QRect& dst, QRect& src) const;
+
+  // Zoom and scrolling.
+  void SetZoomRatio(int32_t num, int32_t den);
+  void ZoomToFit(int mode);
+  void ApplyZoomPercent(int percent);
+  bool GetZoomAnchor(QPoint& p) const;
+  void CenterOnImagePoint(const QPoint& p);
+  void ZoomIn();
+  void ZoomOut();
+  void ScrollBy(int dx, int dy);
+  void ShowZoom();
+  // Runs a zoom command (31384 ...); false when the id is not one.
+  bool OnZoomCommand(uint32_t id);
+
+  // Painting.
+  void RefreshDisplayCache(int dstW, int dstH, const QRect& src);
+  const PackedDib* DisplayCache() const { return cache_; }
+  const QRect& DisplayCacheSource() const { return cacheSrc_; }
+  void InvalidateCaches();
+  void PaintDirect(QPainter& p);
+  void PaintBuffered(QPainter& p);
+  // Renders the whole client area as it would paint (for thumbnails and tests).
+  QImage Render();
+
+  // Histogram pane.
+  void UpdateHistogramPane(bool refresh);
+  // Bins of a still image as the pane takes them; false when the format has no histogram.
+  static bool ComputeHistogram(const PackedDib* image, int& bits, bool& grey, std::vector<uint32_t>& bins);
+
+  // Title: the shown name (+ "*" when modified).
+  QString TitleText() const;
+  void UpdateFrameTitle();
+  // Per-window save question on close; false when the user cancels.
+  bool PromptSaveChanges();
+  // Saves under the view's own path; true on success.
+  bool SaveToOwnPath();
+
+  // Active view bookkeeping.
+  void OnActivateView(bool active);
+
+ protected:
+  bool event(QEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  void ClearImageState();
+  void StepZoom(bool up);
+  void SetScrollSizes(int w, int h);
+  void FillBackground(QPainter& p, const QRect& imageRect);
+  void DrawSelection(QPainter& p);
+  void ResetGreyRegion();
+  void TakeImage(PackedDib* image);
+
+  int kind_;
+  CScopeFrame* frame_;
+  QDateTime created_;
+  int gridMode_ = 0;
+  int toolMode_ = 0;
+  uint32_t untitled_ = 0;
+  QString path_;
+  PackedDib* image_ = nullptr;
+  bool cacheEnabled_ = true;
+  PackedDib* cache_ = nullptr;
+  QRect cacheSrc_;
+  FlorixOptions options_{};
+  uint32_t flags_ = 0;
+  int32_t zoomNum_ = 1, zoomDen_ = 1;
+  bool hasFile_ = false, isUrl_ = false, calibInFile_ = false, renamed_ = false;
+  double calibration_ = 0;
+  float sel_[4] = {0, 0, 0, 0};
+  QPoint bandStart_, bandNow_;
+  QPoint lastScroll_{-1, -1};
+  std::vector<GuideLine> guides_;
+  bool guideDragging_ = false;
+  QRectF greyRegion_;
+  int measurementObjects_ = 0;
+  bool syncing_ = false;
+};
+
+// Process-wide state of the views.
+extern int g_currentToolMode;
+extern uint32_t g_untitledCounter;
+extern QPointer<CScopeView> g_currentView;

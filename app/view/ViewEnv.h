@@ -1,0 +1,34 @@
+// What the image views take from the application: edition, profile, display settings and the
+// panes and toolbar boxes they feed. Set at start-up (and by tests); user-interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class Profile;
+
+// The docked histogram pane as the views feed it.
+class HistogramSink {
+ public:
+  virtual ~HistogramSink() = default;
+  virtual bool IsShown() const = 0;
+  // bits 0 and no bins clear the display; bins are channel after channel (red first).
+  virtual void OnLiveHistogramData(int bitsPerChannel, bool grey, const std::vector<uint32_t>& bins) = 0;
+  // Attaches the pane to a camera (null detaches); sourceKind -1 = none.
+  virtual void AttachCamera(void* camera, int sourceKind) = 0;
+};
+
+struct ViewEnv {
+  bool astronomy = false;
+  Profile* profile = nullptr;
+  int imageInterp = -1;                       // Settings\imageInterp, -1..4; 0 = no resampled cache
+  uint64_t displayBudget = uint64_t(512) << 20;  // bytes a display cache may take
+  int handleHalf = 3;                         // selection handle half-size in pixels
+  int mouseMarker = -1;                       // imgMouse\hv
+  HistogramSink* histogram = nullptr;
+  // Shows a zoom pair in the main toolbar's zoom box.
+  std::function<void(int num, int den)> showZoom;
+};
+
+ViewEnv& Env();

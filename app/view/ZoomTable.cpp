@@ -1,0 +1,48 @@
+#include "app/view/ZoomTable.h"
+
+namespace {
+// a/b compared with c/d: <0, 0, >0.
+int Compare(int64_t a, int64_t b, int64_t c, int64_t d) {
+  int64_t l = a * d, r = c * b;
+  return l < r ? -1 : l > r ? 1 : 0;
+}
+}  // namespace
+
+bool ZoomRatioStepUp(int32_t& num, int32_t& den) {
+  for (const ZoomPair& z : kZoomTable)
+    if (Compare(z.num, z.den, num, den) > 0) {
+      num = z.num;
+      den = z.den;
+      return true;
+    }
+  return false;
+}
+
+bool ZoomRatioStepDown(int32_t& num, int32_t& den) {
+  for (int i = 29; i >= 0; --i)
+    if (Compare(kZoomTable[i].num, kZoomTable[i].den, num, den) < 0) {
+      num = kZoomTable[i].num;
+      den = kZoomTable[i].den;
+      return true;
+    }
+  return false;
+}
+
+void ClampZoomRatio(int32_t& num, int32_t& den) {
+  if (num <= 0 || den <= 0 || Compare(num, den, 1, 20) < 0) {
+    num = 1;
+    den = 20;
+  } else if (Compare(num, den, 16, 1) > 0) {
+    num = 16;
+    den = 1;
+  }
+}
+
+int32_t MulDiv(int64_t a, int64_t b, int64_t c) {
+  if (c == 0) return -1;
+  int64_t p = a * b;
+  bool neg = (p < 0) != (c < 0);
+  uint64_t up = uint64_t(p < 0 ? -p : p), uc = uint64_t(c < 0 ? -c : c);
+  int64_t q = int64_t((up + uc / 2) / uc);
+  return int32_t(neg ? -q : q);
+}

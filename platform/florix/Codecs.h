@@ -1,0 +1,43 @@
+// Readers and writers of the formats behind Florix_Open and Florix_Save (library-internal).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/florix/DibBlock.h"
+#include "platform/florix/Florix.h"
+
+namespace florix {
+
+// A reader gets the whole file in memory; it fills `err` when it returns null. The options
+// are zeroed by the caller except for the request fields.
+using Reader = BITMAPINFOHEADER* (*)(const uint8_t* data, size_t size, FlorixOptions& o, std::string& err);
+// A writer appends the encoded file to `out`; false with `err` filled on failure.
+using Writer = bool (*)(const BITMAPINFOHEADER* image, const FlorixOptions& o, std::string& out, std::string& err);
+
+BITMAPINFOHEADER* ReadBmp(const uint8_t* data, size_t size, FlorixOptions& o, std::string& err);
+BITMAPINFOHEADER* ReadPng(const uint8_t* data, size_t size, FlorixOptions& o, std::string& err);
+BITMAPINFOHEADER* ReadJpeg(const uint8_t* data, size_t size, FlorixOptions& o, std::string& err);
+BITMAPINFOHEADER* ReadTiff(const uint8_t* data, size_t size, FlorixOptions& o, std::string& err);
+bool WriteBmp(const BITMAPINFOHEADER* image, const FlorixOptions& o, std::string& out, std::string& err);
+bool WritePng(const BITMAPINFOHEADER* image, const FlorixOptions& o, std::string& out, std::string& err);
+bool WriteJpeg(const BITMAPINFOHEADER* image, const FlorixOptions& o, std::string& out, std::string& err);
+// `existing` holds the file to append a page to (empty for a new file).
+bool WriteTiff(const BITMAPINFOHEADER* image, const FlorixOptions& o, const std::string& existing, std::string& out,
+               std::string& err);
+
+// EXIF through libexiv2 on an encoded file in memory.
+bool ReadExif(const uint8_t* data, size_t size, FlorixImageInfo& info);
+bool WriteExif(std::string& encoded, const FlorixImageInfo& info);
+
+// Helpers shared by the codecs.
+bool IsIdentityGrey(const BITMAPINFOHEADER* image);  // 8-bit with entry i = (i, i, i)
+bool IsAllGrey(const BITMAPINFOHEADER* image);       // 24-, 32-bit or deep with b = g = r everywhere
+// Significant bits of one sample: 8 for 8-bit forms, bits / 3 for deep colour, bits for grey16.
+unsigned SampleBits(unsigned bitCount);
+// Application block (calibration + measurement block) as stored in PNG and JPEG files.
+std::string PackAppBlock(const FlorixOptions& o);
+void UnpackAppBlock(const uint8_t* data, size_t size, FlorixOptions& o);
+
+}  // namespace florix

@@ -1,0 +1,329 @@
+#include "platform/florix/Florix.h"
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <filesystem>
+
+#include "platform/florix/Codecs.h"
+#include "platform/win/AtomicFile.h"
+#include "platform/win/Utf.h"
+
+namespace {
+
+const FlorixFmtInfo kFormats[] = {
+    {FLORIX_BMP, "bmp", "Windows Bitmap", "BMP", 80, kFlorixFlagSaveList},
+    {FLORIX_JPEG, "jpg", "JPEG Image", "JPEG", 80, kFlorixFlagSaveList | kFlorixFlagMeasurements},
+    {FLORIX_PNG, "png", "Portable Network Graphics", "PNG", 80, kFlorixFlagSaveList | kFlorixFlagMeasurements},
+    {FLORIX_TIFF, "tif", "Tagged Image File Format", "TIFF", 80, kFlorixFlagSaveList},
+    {0, nullptr, nullptr, nullptr, 0, 0},
+};
+
+const FlorixExt kExtensions[] = {
+    {"bmp", FLORIX_BMP},  {"dib", FLORIX_BMP},  {"jpg", FLORIX_JPEG}, {"jpeg", FLORIX_JPEG},
+    {"jpe", FLORIX_JPEG}, {"jfif", FLORIX_JPEG}, {"png", FLORIX_PNG},  {"tif", FLORIX_TIFF},
+    {"tiff", FLORIX_TIFF}, {nullptr, 0},
+};
+
+// Files above this size are not read into memory.
+constexpr uint64_t kMaxFileBytes = uint64_t(4) << 30;
+
+void SetError(FlorixOptions* o, const std::string& text) {
+  if (o) win::U16Copy(o->error, sizeof o->error / sizeof o->error[0], win::Utf8ToUtf16(text));
+}
+
+uint32_t Sniff(const uint8_t* d, size_t n) {
+  if (n >= 2 && d[0] == 'B' && d[1] == 'M') return FLORIX_BMP;
+  if (n >= 8 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return FLORIX_PNG;
+  if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return FLORIX_JPEG;
+  if (n >= 4 && (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0)) return FLORIX_TIFF;
+  return 0;
+}
+
+bool ReadWholeFile(const std::filesystem::path& p, std::string& out, std::string& err) {
+  std::error_code ec;
+  uint64_t size = std::filesystem::file_size(p, ec);
+  if (ec) {
+    err = "The file cannot be opened.";
+    return false;
+  }
+  if (size > kMaxFileBytes) {
+    err = "The file is too large.";
+    return false;
+  }
+  std::ifstream f(p, std::ios::binary);
+  if (!f) {
+    err = "The file cannot be opened.";
+    return false;
+  }
+  out.resize(size_t(size));
+  f.read(out.data(), std::streamsize(size));
+  if (size_t(f.gcount()) != out.size()) {
+    err = "The file cannot be read.";
+    return false;
+  }
+  return true;
+}
+
+uint32_t FormatForSave(const char16_t* path, const FlorixOptions* o) {
+  if (o && o->format) return o->format;
+  return path ? Florix_GetExtFmt(path) : 0;
+}
+
+}  // namespace
+
+const FlorixFmtInfo* Florix_FmtInfo() { return kFormats; }
+
+const FlorixFmtInfo* Florix_GetFmtInfo(uint32_t id) {
+  for (const FlorixFmtInfo* f = kFormats; f->id; ++f)
+    if (f->id == id) return f;
+  return nullptr;
+}
+
+const FlorixExt* Florix_ExtFmt() { return kExtensions; }
+
+uint32_t Florix_GetExtFmt(const char* name) {
+  if (!name) return 0;
+  const char* dot = std::strrchr(name, '.');
+  const char* ext = dot ? dot + 1 : name;
+  if (dot && (std::strchr(dot, '/') || std::strchr(dot, '\\'))) return 0;
+  for (const FlorixExt* e = kExtensions; e->extension; ++e)
+    if (strcasecmp(e->extension, ext) == 0) return e->format;
+  return 0;
+}
+
+uint32_t Florix_GetExtFmt(const char16_t* name) {
+  if (!name) return 0;
+  return Florix_GetExtFmt(win::Utf16ToUtf8(name).c_str());
+}
+
+bool Florix_SupportExif(uint32_t id) { return id == FLORIX_JPEG || id == FLORIX_PNG || id == FLORIX_TIFF; }
+
+BITMAPINFOHEADER* Florix_OpenMemory(const void* data, size_t size, FlorixOptions* options) {
+  FlorixOptions local{};
+  FlorixOptions& o = options ? *options : local;
+  o.format = 0;
+  o.pageCount = 0;
+  o.measurement = nullptr;
+  o.measurementSize = 0;
+  o.calibration = 0;
+  o.hasInfo = 0;
+  std::memset(&o.info, 0, sizeof o.info);
+  std::memset(o.error, 0, sizeof o.error);
+  std::string err;
+  const auto* d = static_cast<const uint8_t*>(data);
+  if (!d || size == 0) {
+    SetError(options, "The file is empty.");
+    return nullptr;
+  }
+  florix::Reader reader = nullptr;
+  uint32_t fmt = Sniff(d, size);
+  switch (fmt) {
+    case FLORIX_BMP: reader = florix::ReadBmp; break;
+    case FLORIX_PNG: reader = florix::ReadPng; break;
+    case FLORIX_JPEG: reader = florix::ReadJpeg; break;
+    case FLORIX_TIFF: reader = florix::ReadTiff; break;
+    default: SetError(options, "The file format is not supported."); return nullptr;
+  }
+  BITMAPINFOHEADER* image = reader(d, size, o, err);
+  if (!image) {
+    if (o.measurement) Florix_Free(o.measurement);
+    o.measurement = nullptr;
+    o.measurementSize = 0;
+    SetError(options, err.empty() ? std::string("The file cannot be read.") : err);
+    return nullptr;
+  }
+  o.format = fmt;
+  if (!o.quick && Florix_SupportExif(fmt) && florix::ReadExif(d, size, o.info)) o.hasInfo = 1;
+  if (!o.wantMeasurements && o.measurement) {
+    Florix_Free(o.measurement);
+    o.measurement = nullptr;
+    o.measurementSize = 0;
+  }
+  return image;
+}
+
+BITMAPINFOHEADER* Florix_Open(const char16_t* path, FlorixOptions* options) {
+  if (!path || !*path) {
+    SetError(options, "No file name.");
+    return nullptr;
+  }
+  std::string bytes, err;
+  if (!ReadWholeFile(std::filesystem::path(win::Utf16ToUtf8(path)), bytes, err)) {
+    if (options) {
+      options->format = 0;
+      options->measurement = nullptr;
+      options->measurementSize = 0;
+    }
+    SetError(options, err);
+    return nullptr;
+  }
+  return Florix_OpenMemory(bytes.data(), bytes.size(), options);
+}
+
+bool Florix_CanSave(const BITMAPINFOHEADER* image, const FlorixOptions* options) {
+  if (!image || florix::DibBytesFor(*image) == 0) return false;
+  uint32_t fmt = options && options->format ? options->format : FLORIX_BMP;
+  unsigned bits = image->biBitCount;
+  switch (fmt) {
+    case FLORIX_BMP: return bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32;
+    case FLORIX_JPEG:
+    case FLORIX_PNG:
+    case FLORIX_TIFF: return true;
+    default: return false;
+  }
+}
+
+namespace {
+
+HRESULT Encode(const BITMAPINFOHEADER* image, uint32_t fmt, FlorixOptions* o, const std::string& existing,
+               std::string& out) {
+  std::memset(o->error, 0, sizeof o->error);
+  if (!image || florix::DibBytesFor(*image) == 0 || florix::BlockSize(image) < florix::DibBytesFor(*image)) {
+    SetError(o, "The image is not valid.");
+    return E_INVALIDARG;
+  }
+  FlorixOptions probe = *o;
+  probe.format = fmt;
+  if (!Florix_CanSave(image, &probe)) {
+    SetError(o, "The image cannot be stored in this file format.");
+    return E_INVALIDARG;
+  }
+  std::string err;
+  bool ok = false;
+  switch (fmt) {
+    case FLORIX_BMP: ok = florix::WriteBmp(image, *o, out, err); break;
+    case FLORIX_PNG: ok = florix::WritePng(image, *o, out, err); break;
+    case FLORIX_JPEG: ok = florix::WriteJpeg(image, *o, out, err); break;
+    case FLORIX_TIFF: ok = florix::WriteTiff(image, *o, existing, out, err); break;
+    default: break;
+  }
+  if (!ok) {
+    SetError(o, err.empty() ? std::string("The image cannot be encoded.") : err);
+    return E_FAIL;
+  }
+  if (Florix_SupportExif(fmt) && (o->hasInfo || o->hasTimestamp) && !florix::WriteExif(out, o->info)) {
+    SetError(o, "The image information cannot be written.");
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT Florix_SaveMemory(const BITMAPINFOHEADER* image, FlorixOptions* options, void** data, size_t* size) {
+  if (!options || !data || !size) return E_POINTER;
+  *data = nullptr;
+  *size = 0;
+  std::string out;
+  HRESULT hr = Encode(image, options->format, options, std::string(), out);
+  if (FAILED(hr)) return hr;
+  void* block = florix::AllocBlock(out.size());
+  if (!block) {
+    SetError(options, "Out of memory.");
+    return E_OUTOFMEMORY;
+  }
+  std::memcpy(block, out.data(), out.size());
+  *data = block;
+  *size = out.size();
+  return S_OK;
+}
+
+HRESULT Florix_Save(const char16_t* path, const BITMAPINFOHEADER* image, FlorixOptions* options) {
+  FlorixOptions local{};
+  FlorixOptions* o = options ? options : &local;
+  if (!path || !*path) {
+    SetError(o, "No file name.");
+    return E_INVALIDARG;
+  }
+  uint32_t fmt = FormatForSave(path, o);
+  if (!Florix_GetFmtInfo(fmt)) {
+    SetError(o, "The file format is not supported.");
+    return E_INVALIDARG;
+  }
+  std::filesystem::path p(win::Utf16ToUtf8(path));
+  std::string existing, err;
+  if (fmt == FLORIX_TIFF && o->appendPage && std::filesystem::exists(p) && !ReadWholeFile(p, existing, err)) {
+    SetError(o, err);
+    return E_FAIL;
+  }
+  std::string out;
+  HRESULT hr = Encode(image, fmt, o, existing, out);
+  if (FAILED(hr)) return hr;
+  if (int e = win::WriteFileAtomic(p, out); e != 0) {
+    SetError(o, "The file cannot be written: " + std::generic_category().message(e));
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+void Florix_Free(void* block) { florix::FreeBlock(block); }
+
+namespace florix {
+
+bool IsIdentityGrey(const BITMAPINFOHEADER* image) {
+  if (image->biBitCount != 8) return false;
+  const RGBQUAD* t = ColourTable(image);
+  for (int i = 0; i < 256; ++i)
+    if (t[i].rgbBlue != i || t[i].rgbGreen != i || t[i].rgbRed != i) return false;
+  return true;
+}
+
+bool IsAllGrey(const BITMAPINFOHEADER* image) {
+  unsigned bits = image->biBitCount;
+  const size_t w = size_t(image->biWidth);
+  for (int64_t y = 0; y < image->biHeight; ++y) {
+    const uint8_t* row = DibRow(image, y);
+    if (bits == 24 || bits == 32) {
+      const size_t step = bits / 8;
+      for (size_t x = 0; x < w; ++x, row += step)
+        if (row[0] != row[1] || row[1] != row[2]) return false;
+    } else if (IsDeepColourBits(bits)) {
+      for (size_t x = 0; x < w; ++x, row += 6)
+        if (std::memcmp(row, row + 2, 2) != 0 || std::memcmp(row + 2, row + 4, 2) != 0) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+unsigned SampleBits(unsigned bitCount) {
+  if (IsDeepColourBits(bitCount)) return bitCount / 3;
+  if (IsGrey16Bits(bitCount)) return bitCount;
+  return 8;
+}
+
+namespace {
+constexpr char kAppMagic[4] = {'Q', 'V', 'A', 'B'};
+}
+
+std::string PackAppBlock(const FlorixOptions& o) {
+  if (o.calibration <= 0 && (!o.measurement || o.measurementSize == 0)) return std::string();
+  std::string s(kAppMagic, 4);
+  uint32_t size = o.measurement ? o.measurementSize : 0;
+  s.append(reinterpret_cast<const char*>(&o.calibration), 8);
+  s.append(reinterpret_cast<const char*>(&size), 4);
+  if (size) s.append(reinterpret_cast<const char*>(o.measurement), size);
+  return s;
+}
+
+void UnpackAppBlock(const uint8_t* data, size_t size, FlorixOptions& o) {
+  if (size < 16 || std::memcmp(data, kAppMagic, 4) != 0) return;
+  double cal;
+  uint32_t n;
+  std::memcpy(&cal, data + 4, 8);
+  std::memcpy(&n, data + 12, 4);
+  if (uint64_t(n) > size - 16) return;
+  if (cal > 0 && cal < 1e6) o.calibration = cal;
+  if (n && o.wantMeasurements && !o.measurement) {
+    o.measurement = static_cast<uint8_t*>(AllocBlock(n));
+    if (o.measurement) {
+      std::memcpy(o.measurement, data + 16, n);
+      o.measurementSize = n;
+    }
+  }
+}
+
+}  // namespace florix

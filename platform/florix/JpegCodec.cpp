@@ -1,0 +1,242 @@
+// JPEG through libjpeg-turbo. Its errors arrive by longjmp, so the code between setjmp and the
+// end holds only plain pointers.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "platform/florix/Codecs.h"
+
+namespace florix {
+
+namespace {
+
+struct ErrorMgr {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  char text[JMSG_LENGTH_MAX];
+};
+
+void ErrorExit(j_common_ptr c) {
+  auto* e = reinterpret_cast<ErrorMgr*>(c->err);
+  c->err->format_message(c, e->text);
+  longjmp(e->jump, 1);
+}
+void OutputMessage(j_common_ptr) {}
+
+// The application block in an APP10 marker: "QVAB" data.
+constexpr int kAppMarker = JPEG_APP0 + 10;
+// Largest payload of one marker segment.
+constexpr size_t kMaxMarkerPayload = 65533;
+
+int32_t PerMetre(unsigned unit, unsigned density) {
+  if (unit == 1) return int32_t(density * 10000.0 / 254.0 + 0.5);
+  if (unit == 2) return int32_t(density * 100);
+  return 0;
+}
+
+struct ReadJob {
+  jpeg_decompress_struct cinfo;
+  BITMAPINFOHEADER* dib;
+};
+
+void ReadUnderJmp(ReadJob& job, const uint8_t* data, size_t size, FlorixOptions& o) {
+  jpeg_decompress_struct& c = job.cinfo;
+  jpeg_mem_src(&c, data, (unsigned long)size);
+  if (!o.quick) jpeg_save_markers(&c, kAppMarker, 0xFFFF);
+  jpeg_read_header(&c, TRUE);
+  unsigned bits;
+  if (c.jpeg_color_space == JCS_GRAYSCALE) {
+    c.out_color_space = JCS_GRAYSCALE;
+    bits = 8;
+  } else if (c.jpeg_color_space == JCS_YCbCr || c.jpeg_color_space == JCS_RGB) {
+    c.out_color_space = JCS_EXT_BGR;
+    bits = 24;
+  } else {
+    std::strcpy(reinterpret_cast<ErrorMgr*>(c.err)->text, "The JPEG colour space is not supported.");
+    longjmp(reinterpret_cast<ErrorMgr*>(c.err)->jump, 1);
+  }
+  if (c.image_width == 0 || c.image_height == 0 || c.image_width > 0x7FFFFFFF || c.image_height > 0x7FFFFFFF) {
+    std::strcpy(reinterpret_cast<ErrorMgr*>(c.err)->text, "The JPEG image has an invalid size.");
+    longjmp(reinterpret_cast<ErrorMgr*>(c.err)->jump, 1);
+  }
+  job.dib = NewDib(int32_t(c.image_width), int32_t(c.image_height), bits);
+  if (!job.dib) {
+    std::strcpy(reinterpret_cast<ErrorMgr*>(c.err)->text, "The JPEG image is too large.");
+    longjmp(reinterpret_cast<ErrorMgr*>(c.err)->jump, 1);
+  }
+  if (c.saw_JFIF_marker) {
+    job.dib->biXPelsPerMeter = PerMetre(c.density_unit, c.X_density);
+    job.dib->biYPelsPerMeter = PerMetre(c.density_unit, c.Y_density);
+  }
+  for (jpeg_saved_marker_ptr m = c.marker_list; m; m = m->next)
+    if (m->marker == kAppMarker) UnpackAppBlock(m->data, m->data_length, o);
+  jpeg_start_decompress(&c);
+  if (c.output_components != int(bits / 8)) {
+    std::strcpy(reinterpret_cast<ErrorMgr*>(c.err)->text, "The JPEG layout is not supported.");
+    longjmp(reinterpret_cast<ErrorMgr*>(c.err)->jump, 1);
+  }
+  while (c.output_scanline < c.output_height) {
+    JSAMPROW row = DibRow(job.dib, c.output_scanline);
+    jpeg_read_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_decompress(&c);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the decoder; false after a library error (text in em.text). Plain data only here.
+bool RunRead(ReadJob* job, ErrorMgr* em, const uint8_t* data, size_t size, FlorixOptions* o) {
+  job->cinfo.err = jpeg_std_error(&em->pub);
+  em->pub.error_exit = ErrorExit;
+  em->pub.output_message = OutputMessage;
+  if (setjmp(em->jump)) {
+    FreeBlock(job->dib);
+    job->dib = nullptr;
+    jpeg_destroy_decompress(&job->cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&job->cinfo);
+  ReadUnderJmp(*job, data, size, *o);
+  jpeg_destroy_decompress(&job->cinfo);
+  return true;
+}
+
+}  // namespace
+
+BITMAPINFOHEADER* ReadJpeg(const uint8_t* data, size_t size, FlorixOptions& o, std::string& err) {
+  ErrorMgr em{};
+  ReadJob job{};
+  if (!RunRead(&job, &em, data, size, &o)) {
+    err = em.text[0] ? std::string("The JPEG file cannot be read: ") + em.text : "The JPEG file cannot be read.";
+    return nullptr;
+  }
+  return job.dib;
+}
+
+namespace {
+
+struct WriteJob {
+  jpeg_compress_struct cinfo;
+  unsigned char* mem;
+  unsigned long memSize;
+  uint8_t* rowBuf;
+};
+
+// One picture row as the encoder takes it: BGR bytes or grey bytes.
+const uint8_t* PrepareRow(const BITMAPINFOHEADER* im, int64_t y, bool grey, uint8_t* buf) {
+  const unsigned bits = im->biBitCount;
+  const uint8_t* row = DibRow(im, y);
+  const size_t w = size_t(im->biWidth);
+  if (bits == 24 && !grey) return row;
+  if (bits == 8 && IsIdentityGrey(im)) return row;
+  if (bits <= 8) {
+    const RGBQUAD* t = ColourTable(im);
+    for (size_t x = 0; x < w; ++x) {
+      unsigned idx = bits == 8 ? row[x] : bits == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15 : (row[x / 8] >> (7 - x % 8)) & 1;
+      buf[3 * x] = t[idx].rgbBlue;
+      buf[3 * x + 1] = t[idx].rgbGreen;
+      buf[3 * x + 2] = t[idx].rgbRed;
+    }
+    return buf;
+  }
+  if (IsGrey16Bits(bits)) {
+    for (size_t x = 0; x < w; ++x) {
+      uint16_t v;
+      std::memcpy(&v, row + 2 * x, 2);
+      buf[x] = uint8_t(v >> (bits - 8));
+    }
+    return buf;
+  }
+  const unsigned shift = IsDeepColourBits(bits) ? bits / 3 - 8 : 0;
+  const size_t step = IsDeepColourBits(bits) ? 6 : bits / 8;
+  for (size_t x = 0; x < w; ++x) {
+    const uint8_t* p = row + x * step;
+    for (int c = 0; c < (grey ? 1 : 3); ++c) {
+      uint8_t v;
+      if (IsDeepColourBits(bits)) {
+        uint16_t s;
+        std::memcpy(&s, p + 2 * c, 2);
+        v = uint8_t(s >> shift);
+      } else {
+        v = p[c];
+      }
+      buf[(grey ? 1 : 3) * x + c] = v;
+    }
+  }
+  return buf;
+}
+
+void WriteUnderJmp(WriteJob& job, const BITMAPINFOHEADER* im, const FlorixOptions& o, const std::string& app) {
+  jpeg_compress_struct& c = job.cinfo;
+  jpeg_mem_dest(&c, &job.mem, &job.memSize);
+  const unsigned bits = im->biBitCount;
+  bool grey = (bits == 8 && IsIdentityGrey(im)) || IsGrey16Bits(bits) ||
+              (o.monochrome && (bits == 24 || bits == 32 || IsDeepColourBits(bits)) && IsAllGrey(im));
+  c.image_width = JDIMENSION(im->biWidth);
+  c.image_height = JDIMENSION(im->biHeight);
+  c.input_components = grey ? 1 : 3;
+  c.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+  jpeg_set_defaults(&c);
+  int q = o.quality > 0 && o.quality <= 100 ? o.quality : 90;
+  jpeg_set_quality(&c, q, TRUE);
+  if (im->biXPelsPerMeter > 0 && im->biYPelsPerMeter > 0) {
+    c.density_unit = 2;
+    c.X_density = UINT16(im->biXPelsPerMeter / 100 > 65535 ? 65535 : im->biXPelsPerMeter / 100);
+    c.Y_density = UINT16(im->biYPelsPerMeter / 100 > 65535 ? 65535 : im->biYPelsPerMeter / 100);
+  }
+  jpeg_start_compress(&c, TRUE);
+  if (!app.empty()) jpeg_write_marker(&c, kAppMarker, reinterpret_cast<const JOCTET*>(app.data()), unsigned(app.size()));
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(PrepareRow(im, c.next_scanline, grey, job.rowBuf));
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+}
+
+}  // namespace
+
+namespace {
+
+bool RunWrite(WriteJob* job, ErrorMgr* em, const BITMAPINFOHEADER* image, const FlorixOptions* o, const std::string* app) {
+  job->cinfo.err = jpeg_std_error(&em->pub);
+  em->pub.error_exit = ErrorExit;
+  em->pub.output_message = OutputMessage;
+  if (setjmp(em->jump)) {
+    jpeg_destroy_compress(&job->cinfo);
+    return false;
+  }
+  jpeg_create_compress(&job->cinfo);
+  WriteUnderJmp(*job, image, *o, *app);
+  jpeg_destroy_compress(&job->cinfo);
+  return true;
+}
+
+}  // namespace
+
+bool WriteJpeg(const BITMAPINFOHEADER* image, const FlorixOptions& o, std::string& out, std::string& err) {
+  if (image->biWidth > 65500 || image->biHeight > 65500) {
+    err = "The image is too large for a JPEG file.";
+    return false;
+  }
+  std::string app = PackAppBlock(o);
+  if (app.size() > kMaxMarkerPayload) {
+    err = "The measurements are too large for a JPEG file.";
+    return false;
+  }
+  std::vector<uint8_t> rowBuf(size_t(image->biWidth) * 3 + 8);
+  ErrorMgr em{};
+  WriteJob job{};
+  job.rowBuf = rowBuf.data();
+  bool ok = RunWrite(&job, &em, image, &o, &app);
+  if (ok) out.append(reinterpret_cast<const char*>(job.mem), job.memSize);
+  std::free(job.mem);
+  if (!ok) err = std::string("The JPEG file cannot be written: ") + em.text;
+  return ok;
+}
+
+}  // namespace florix

@@ -1,0 +1,258 @@
+// PNG through libpng. libpng reports errors by longjmp, so the functions that call it hold
+// only plain pointers between setjmp and the end.
+#include <png.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/florix/Codecs.h"
+
+namespace florix {
+
+namespace {
+
+struct Source {
+  const uint8_t* data;
+  size_t size;
+  size_t pos;
+};
+
+struct ErrorSink {
+  char text[200];
+};
+
+void ReadFn(png_structp png, png_bytep out, png_size_t len) {
+  auto* s = static_cast<Source*>(png_get_io_ptr(png));
+  if (len > s->size - s->pos) png_error(png, "The PNG file is truncated.");
+  std::memcpy(out, s->data + s->pos, len);
+  s->pos += len;
+}
+
+void WriteFn(png_structp png, png_bytep data, png_size_t len) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), len);
+}
+void FlushFn(png_structp) {}
+
+void ErrorFn(png_structp png, png_const_charp msg) {
+  auto* sink = static_cast<ErrorSink*>(png_get_error_ptr(png));
+  std::strncpy(sink->text, msg ? msg : "PNG error", sizeof sink->text - 1);
+  png_longjmp(png, 1);
+}
+void WarningFn(png_structp, png_const_charp) {}
+
+constexpr png_byte kAppChunk[5] = {'q', 'v', 'A', 'b', 0};
+
+// Data and options for the part that runs under setjmp.
+struct ReadJob {
+  Source src;
+  FlorixOptions* o;
+  BITMAPINFOHEADER* dib;
+  png_bytep* rows;
+  char err[200];
+};
+
+void ReadUnderJmp(png_structp png, png_infop info, ReadJob& job) {
+  png_set_read_fn(png, &job.src, ReadFn);
+  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kAppChunk, 1);
+  png_read_info(png, info);
+  png_uint_32 w, h;
+  int depth, colour, interlace;
+  png_get_IHDR(png, info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
+  if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) png_error(png, "The PNG image has an invalid size.");
+  png_color_8p sig = nullptr;
+  png_get_sBIT(png, info, &sig);
+  unsigned bits = 24;
+  if (colour == PNG_COLOR_TYPE_PALETTE) {
+    bits = 8;
+    if (depth < 8) png_set_packing(png);
+  } else if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) {
+    if (colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_strip_alpha(png);
+    if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    bits = 8;
+    if (depth == 16) {
+      bits = 16;
+      png_set_swap(png);
+      if (sig && sig->gray >= 9 && sig->gray < 16) {
+        bits = sig->gray;
+        png_set_shift(png, sig);
+      }
+    }
+  } else {
+    if (colour & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+    png_set_bgr(png);
+    if (depth == 16) {
+      bits = 48;
+      png_set_swap(png);
+      if (sig && sig->red == sig->green && sig->green == sig->blue &&
+          (sig->red == 10 || sig->red == 11 || sig->red == 12 || sig->red == 14)) {
+        bits = 3u * sig->red;
+        png_set_shift(png, sig);
+      }
+    }
+  }
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  job.dib = NewDib(int32_t(w), int32_t(h), bits);
+  if (!job.dib) png_error(png, "The PNG image is too large.");
+  size_t stride = DibStride(job.dib);
+  if (png_get_rowbytes(png, info) > stride) png_error(png, "The PNG image layout is not supported.");
+  if (colour == PNG_COLOR_TYPE_PALETTE) {
+    png_colorp pal = nullptr;
+    int count = 0;
+    png_get_PLTE(png, info, &pal, &count);
+    RGBQUAD* t = ColourTable(job.dib);
+    std::memset(t, 0, 1024);
+    for (int i = 0; i < count && i < 256; ++i) t[i] = RGBQUAD{pal[i].blue, pal[i].green, pal[i].red, 0};
+    job.dib->biClrUsed = 256;
+  }
+  png_uint_32 rx, ry;
+  int unit;
+  if (png_get_pHYs(png, info, &rx, &ry, &unit) && unit == PNG_RESOLUTION_METER && rx <= 0x7FFFFFFF && ry <= 0x7FFFFFFF) {
+    job.dib->biXPelsPerMeter = int32_t(rx);
+    job.dib->biYPelsPerMeter = int32_t(ry);
+  }
+  job.rows = static_cast<png_bytep*>(std::calloc(h, sizeof(png_bytep)));
+  if (!job.rows) png_error(png, "Out of memory.");
+  for (png_uint_32 y = 0; y < h; ++y) job.rows[y] = DibRow(job.dib, y);
+  png_read_image(png, job.rows);
+  if (!job.o->quick) {
+    png_read_end(png, info);
+    png_unknown_chunkp chunks = nullptr;
+    int n = png_get_unknown_chunks(png, info, &chunks);
+    for (int i = 0; i < n; ++i)
+      if (std::memcmp(chunks[i].name, kAppChunk, 4) == 0) UnpackAppBlock(chunks[i].data, chunks[i].size, *job.o);
+  }
+}
+
+}  // namespace
+
+BITMAPINFOHEADER* ReadPng(const uint8_t* data, size_t size, FlorixOptions& o, std::string& err) {
+  ErrorSink sink{};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, ErrorFn, WarningFn);
+  if (!png) {
+    err = "Out of memory.";
+    return nullptr;
+  }
+  png_infop info = png_create_info_struct(png);
+  ReadJob job{{data, size, 0}, &o, nullptr, nullptr, {}};
+  ReadJob* volatile pj = &job;
+  if (!info || setjmp(png_jmpbuf(png))) {
+    std::free(pj->rows);
+    FreeBlock(pj->dib);
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    err = sink.text[0] ? sink.text : "The PNG file cannot be read.";
+    return nullptr;
+  }
+  ReadUnderJmp(png, info, job);
+  std::free(job.rows);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return job.dib;
+}
+
+namespace {
+
+struct WriteJob {
+  const BITMAPINFOHEADER* image;
+  const FlorixOptions* o;
+  std::string* out;
+  uint8_t* rowBuf;  // row converted to grey, when needed
+  const std::string* app;
+};
+
+void WriteUnderJmp(png_structp png, png_infop info, WriteJob& job) {
+  const BITMAPINFOHEADER* im = job.image;
+  unsigned bits = im->biBitCount;
+  png_set_write_fn(png, job.out, WriteFn, FlushFn);
+  if (job.o->compression > 0 && job.o->compression <= 9) png_set_compression_level(png, job.o->compression);
+  int colour, depth;
+  bool toGrey = false;
+  if (bits <= 8) {
+    if (IsIdentityGrey(im)) {
+      colour = PNG_COLOR_TYPE_GRAY;
+      depth = 8;
+    } else {
+      colour = PNG_COLOR_TYPE_PALETTE;
+      depth = int(bits);
+    }
+  } else if (IsGrey16Bits(bits)) {
+    colour = PNG_COLOR_TYPE_GRAY;
+    depth = 16;
+  } else {
+    toGrey = job.o->monochrome && IsAllGrey(im);
+    colour = toGrey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
+    depth = IsDeepColourBits(bits) ? 16 : 8;
+  }
+  png_set_IHDR(png, info, png_uint_32(im->biWidth), png_uint_32(im->biHeight), depth, colour, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (colour == PNG_COLOR_TYPE_PALETTE) {
+    png_color pal[256];
+    uint32_t n = ColourTableEntries(bits);
+    const RGBQUAD* t = ColourTable(im);
+    for (uint32_t i = 0; i < n; ++i) pal[i] = png_color{t[i].rgbRed, t[i].rgbGreen, t[i].rgbBlue};
+    png_set_PLTE(png, info, pal, int(n));
+  }
+  unsigned sampleBits = SampleBits(bits);
+  png_color_8 sig{};
+  if (depth == 16 && sampleBits < 16) {
+    sig.red = sig.green = sig.blue = sig.gray = png_byte(sampleBits);
+    png_set_sBIT(png, info, &sig);
+  }
+  if (im->biXPelsPerMeter > 0 && im->biYPelsPerMeter > 0)
+    png_set_pHYs(png, info, png_uint_32(im->biXPelsPerMeter), png_uint_32(im->biYPelsPerMeter), PNG_RESOLUTION_METER);
+  png_unknown_chunk chunk{};
+  if (!job.app->empty()) {
+    std::memcpy(chunk.name, kAppChunk, 5);
+    chunk.data = reinterpret_cast<png_bytep>(const_cast<char*>(job.app->data()));
+    chunk.size = job.app->size();
+    chunk.location = PNG_HAVE_IHDR;
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kAppChunk, 1);
+    png_set_unknown_chunks(png, info, &chunk, 1);
+  }
+  png_write_info(png, info);
+  if (depth == 16) {
+    png_set_swap(png);
+    if (sampleBits < 16) png_set_shift(png, &sig);
+  }
+  if (colour == PNG_COLOR_TYPE_RGB) {
+    png_set_bgr(png);
+    if (bits == 32) png_set_filler(png, 0, PNG_FILLER_AFTER);
+  }
+  const size_t w = size_t(im->biWidth);
+  for (int64_t y = 0; y < im->biHeight; ++y) {
+    const uint8_t* row = DibRow(im, y);
+    if (toGrey) {
+      // Blue of each pixel, in the sample size of the source.
+      const size_t step = IsDeepColourBits(bits) ? 6 : bits / 8, sample = depth / 8;
+      for (size_t x = 0; x < w; ++x) std::memcpy(job.rowBuf + x * sample, row + x * step, sample);
+      row = job.rowBuf;
+    }
+    png_write_row(png, const_cast<png_bytep>(row));
+  }
+  png_write_end(png, info);
+}
+
+}  // namespace
+
+bool WritePng(const BITMAPINFOHEADER* image, const FlorixOptions& o, std::string& out, std::string& err) {
+  ErrorSink sink{};
+  std::vector<uint8_t> rowBuf(size_t(image->biWidth) * 2 + 8);
+  std::string app = PackAppBlock(o);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, ErrorFn, WarningFn);
+  if (!png) {
+    err = "Out of memory.";
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  WriteJob job{image, &o, &out, rowBuf.data(), &app};
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    err = sink.text[0] ? sink.text : "The PNG file cannot be written.";
+    return false;
+  }
+  WriteUnderJmp(png, info, job);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace florix

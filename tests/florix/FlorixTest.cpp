@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/florix/DibBlock.h"
+#include "platform/florix/Florix.h"
+#include "platform/win/Utf.h"
+
+namespace {
+
+using florix::DibRow;
+
+struct DibPtr {
+  BITMAPINFOHEADER* p = nullptr;
+  DibPtr(BITMAPINFOHEADER* q = nullptr) : p(q) {}
+  DibPtr(const DibPtr&) = delete;
+  ~DibPtr() { Florix_Free(p); }
+  BITMAPINFOHEADER* operator->() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+// Red, green, blue of a pixel as stored samples (palette images resolved through the table).
+std::array<unsigned, 3> Rgb(const BITMAPINFOHEADER* d, int x, int y) {
+  const uint8_t* row = DibRow(d, y);
+  unsigned bits = d->biBitCount;
+  if (bits <= 8) {
+    unsigned idx = bits == 8 ? row[x] : bits == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15 : (row[x / 8] >> (7 - x % 8)) & 1;
+    const RGBQUAD& q = florix::ColourTable(d)[idx];
+    return {q.rgbRed, q.rgbGreen, q.rgbBlue};
+  }
+  if (florix::IsGrey16Bits(bits)) {
+    uint16_t v;
+    std::memcpy(&v, row + 2 * x, 2);
+    return {v, v, v};
+  }
+  if (florix::IsDeepColourBits(bits)) {
+    uint16_t s[3];
+    std::memcpy(s, row + 6 * x, 6);
+    return {s[2], s[1], s[0]};
+  }
+  const uint8_t* p = row + x * (bits / 8);
+  return {p[2], p[1], p[0]};
+}
+
+// A test picture with distinct values in every sample; palettes get a colour ramp.
+BITMAPINFOHEADER* Pattern(int w, int h, unsigned bits) {
+  BITMAPINFOHEADER* d = florix::NewDib(w, h, bits);
+  if (!d) return nullptr;
+  d->biXPelsPerMeter = 3780;
+  d->biYPelsPerMeter = 2000;
+  unsigned maxv = florix::IsDeepColourBits(bits) ? (1u << bits / 3) - 1 : florix::IsGrey16Bits(bits) ? (1u << bits) - 1 : 255;
+  if (bits <= 8) {
+    RGBQUAD* t = florix::ColourTable(d);
+    for (uint32_t i = 0; i < florix::ColourTableEntries(bits); ++i) t[i] = RGBQUAD{uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 3 + 1), 0};
+  }
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = DibRow(d, y);
+    for (int x = 0; x < w; ++x) {
+      unsigned v = unsigned(x * 37 + y * 101);
+      if (bits == 1) row[x / 8] |= uint8_t((v & 1) << (7 - x % 8));
+      else if (bits == 4) row[x / 2] |= uint8_t((v & 15) << (x % 2 ? 0 : 4));
+      else if (bits == 8) row[x] = uint8_t(v);
+      else if (florix::IsGrey16Bits(bits)) {
+        uint16_t s = uint16_t(v * 131 % (maxv + 1));
+        std::memcpy(row + 2 * x, &s, 2);
+      } else if (florix::IsDeepColourBits(bits)) {
+        uint16_t s[3] = {uint16_t(v * 13 % (maxv + 1)), uint16_t(v * 29 % (maxv + 1)), uint16_t(v * 71 % (maxv + 1))};
+        std::memcpy(row + 6 * x, s, 6);
+      } else {
+        uint8_t* p = row + x * (bits / 8);
+        p[0] = uint8_t(v);
+        p[1] = uint8_t(v * 3);
+        p[2] = uint8_t(v * 7);
+        if (bits == 32) p[3] = 0x5A;
+      }
+    }
+  }
+  return d;
+}
+
+std::string Encode(const BITMAPINFOHEADER* d, uint32_t fmt, FlorixOptions o = {}) {
+  o.format = fmt;
+  void* data = nullptr;
+  size_t size = 0;
+  HRESULT hr = Florix_SaveMemory(d, &o, &data, &size);
+  EXPECT_EQ(hr, S_OK) << win::Utf16ToUtf8(o.error);
+  std::string s(static_cast<const char*>(data), size);
+  Florix_Free(data);
+  return s;
+}
+
+FlorixOptions Quality(int q) {
+  FlorixOptions o{};
+  o.quality = q;
+  return o;
+}
+FlorixOptions Compression(int c) {
+  FlorixOptions o{};
+  o.compression = c;
+  return o;
+}
+
+void ExpectSamePixels(const BITMAPINFOHEADER* a, const BITMAPINFOHEADER* b) {
+  ASSERT_EQ(a->biWidth, b->biWidth);
+  ASSERT_EQ(a->biHeight, b->biHeight);
+  for (int y = 0; y < a->biHeight; ++y)
+    for (int x = 0; x < a->biWidth; ++x) ASSERT_EQ(Rgb(a, x, y), Rgb(b, x, y)) << "at " << x << "," << y;
+}
+
+TEST(FlorixFormats, TableAndExtensions) {
+  EXPECT_EQ(Florix_GetExtFmt("photo.PNG"), uint32_t(FLORIX_PNG));
+  EXPECT_EQ(Florix_GetExtFmt(".tiff"), uint32_t(FLORIX_TIFF));
+  EXPECT_EQ(Florix_GetExtFmt("jpeg"), uint32_t(FLORIX_JPEG));
+  EXPECT_EQ(Florix_GetExtFmt(u"C:\\a\\b.Bmp"), uint32_t(FLORIX_BMP));
+  EXPECT_EQ(Florix_GetExtFmt("folder.png/file"), 0u);
+  EXPECT_EQ(Florix_GetExtFmt("x.ser"), 0u);
+  EXPECT_EQ(Florix_GetExtFmt(static_cast<const char*>(nullptr)), 0u);
+  EXPECT_EQ(Florix_GetFmtInfo(0), nullptr);
+  ASSERT_NE(Florix_GetFmtInfo(FLORIX_JPEG), nullptr);
+  EXPECT_TRUE(Florix_GetFmtInfo(FLORIX_JPEG)->flags & kFlorixFlagMeasurements);
+  int rows = 0;
+  for (const FlorixFmtInfo* f = Florix_FmtInfo(); f->id; ++f, ++rows) EXPECT_GE(f->capability, kFlorixCanWrite);
+  EXPECT_EQ(rows, 4);
+  EXPECT_TRUE(Florix_SupportExif(FLORIX_TIFF));
+  EXPECT_FALSE(Florix_SupportExif(FLORIX_BMP));
+}
+
+struct Lossless {
+  uint32_t fmt;
+  unsigned bits;
+  unsigned bitsBack;
+};
+
+TEST(FlorixRoundTrip, LosslessFormatsKeepEveryPixelAndDepth) {
+  const Lossless cases[] = {
+      {FLORIX_BMP, 1, 1},    {FLORIX_BMP, 4, 4},    {FLORIX_BMP, 8, 8},    {FLORIX_BMP, 24, 24},  {FLORIX_BMP, 32, 32},
+      {FLORIX_PNG, 1, 8},    {FLORIX_PNG, 4, 8},    {FLORIX_PNG, 8, 8},    {FLORIX_PNG, 24, 24},  {FLORIX_PNG, 32, 24},
+      {FLORIX_PNG, 30, 30},  {FLORIX_PNG, 33, 33},  {FLORIX_PNG, 36, 36},  {FLORIX_PNG, 42, 42},  {FLORIX_PNG, 48, 48},
+      {FLORIX_PNG, 12, 12},  {FLORIX_PNG, 16, 16},  {FLORIX_TIFF, 1, 1},   {FLORIX_TIFF, 4, 4},   {FLORIX_TIFF, 8, 8},
+      {FLORIX_TIFF, 24, 24}, {FLORIX_TIFF, 32, 24}, {FLORIX_TIFF, 30, 30}, {FLORIX_TIFF, 36, 36}, {FLORIX_TIFF, 48, 48},
+      {FLORIX_TIFF, 12, 12}, {FLORIX_TIFF, 16, 16},
+  };
+  for (const Lossless& c : cases) {
+    SCOPED_TRACE("format " + std::to_string(c.fmt) + " bits " + std::to_string(c.bits));
+    // Odd width so that row padding is exercised.
+    DibPtr src(Pattern(37, 11, c.bits));
+    ASSERT_TRUE(src);
+    std::string file = Encode(src.p, c.fmt, Compression(2));
+    FlorixOptions o{};
+    DibPtr back(Florix_OpenMemory(file.data(), file.size(), &o));
+    ASSERT_TRUE(back) << win::Utf16ToUtf8(o.error);
+    EXPECT_EQ(o.format, c.fmt);
+    EXPECT_EQ(back->biBitCount, c.bitsBack);
+    EXPECT_EQ(back->biXPelsPerMeter, 3780);
+    EXPECT_EQ(back->biYPelsPerMeter, 2000);
+    ExpectSamePixels(src.p, back.p);
+  }
+}
+
+TEST(FlorixRoundTrip, JpegIsCloseAndGreyStaysGrey) {
+  DibPtr src(florix::NewDib(64, 48, 24));
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      uint8_t* p = DibRow(src.p, y) + 3 * x;
+      p[0] = uint8_t(x * 4), p[1] = uint8_t(y * 5), p[2] = 200;
+    }
+  std::string file = Encode(src.p, FLORIX_JPEG, Quality(95));
+  DibPtr back(Florix_OpenMemory(file.data(), file.size(), nullptr));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->biBitCount, 24);
+  double err = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      for (int c = 0; c < 3; ++c) err += std::abs(int(Rgb(src.p, x, y)[c]) - int(Rgb(back.p, x, y)[c]));
+  EXPECT_LT(err / (64 * 48 * 3), 3.0);
+
+  DibPtr grey(Pattern(20, 20, 8));
+  for (int i = 0; i < 256; ++i) florix::ColourTable(grey.p)[i] = RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+  std::string g = Encode(grey.p, FLORIX_JPEG);
+  DibPtr gb(Florix_OpenMemory(g.data(), g.size(), nullptr));
+  ASSERT_TRUE(gb);
+  EXPECT_EQ(gb->biBitCount, 8);
+  EXPECT_EQ(Rgb(gb.p, 0, 0)[0], Rgb(gb.p, 0, 0)[2]);
+
+  // Deep colour is stored with its top 8 bits.
+  DibPtr deep(florix::NewDib(8, 8, 36));
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      uint16_t s[3] = {0x0FF0, 0x0800, 0x0100};
+      std::memcpy(DibRow(deep.p, y) + 6 * x, s, 6);
+    }
+  std::string dj = Encode(deep.p, FLORIX_JPEG, Quality(100));
+  DibPtr db(Florix_OpenMemory(dj.data(), dj.size(), nullptr));
+  ASSERT_TRUE(db);
+  auto px = Rgb(db.p, 3, 3);
+  EXPECT_NEAR(int(px[0]), 0x10, 2);
+  EXPECT_NEAR(int(px[1]), 0x80, 2);
+  EXPECT_NEAR(int(px[2]), 0xFF, 2);
+}
+
+TEST(FlorixRoundTrip, MonochromeOptionStoresGreyImagesAsGrey) {
+  DibPtr src(florix::NewDib(9, 4, 24));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 9; ++x) std::memset(DibRow(src.p, y) + 3 * x, x * 20 + y, 3);
+  FlorixOptions mono{};
+  mono.monochrome = 1;
+  for (uint32_t fmt : {FLORIX_PNG, FLORIX_TIFF}) {
+    std::string file = Encode(src.p, fmt, mono);
+    DibPtr back(Florix_OpenMemory(file.data(), file.size(), nullptr));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->biBitCount, 8);
+    ExpectSamePixels(src.p, back.p);
+  }
+}
+
+TEST(FlorixMetadata, CalibrationAndMeasurementBlockTravelInPngAndJpeg) {
+  DibPtr src(Pattern(16, 16, 24));
+  uint8_t block[300];
+  for (int i = 0; i < 300; ++i) block[i] = uint8_t(i * 11);
+  for (uint32_t fmt : {FLORIX_PNG, FLORIX_JPEG}) {
+    FlorixOptions o{};
+    o.calibration = 2.5e-6;
+    o.measurement = block;
+    o.measurementSize = sizeof block;
+    std::string file = Encode(src.p, fmt, o);
+    FlorixOptions in{};
+    in.wantMeasurements = 1;
+    DibPtr back(Florix_OpenMemory(file.data(), file.size(), &in));
+    ASSERT_TRUE(back);
+    EXPECT_DOUBLE_EQ(in.calibration, 2.5e-6);
+    ASSERT_EQ(in.measurementSize, sizeof block);
+    EXPECT_EQ(std::memcmp(in.measurement, block, sizeof block), 0);
+    Florix_Free(in.measurement);
+    FlorixOptions noAsk{};
+    DibPtr again(Florix_OpenMemory(file.data(), file.size(), &noAsk));
+    EXPECT_EQ(noAsk.measurement, nullptr);
+  }
+  // A JPEG marker cannot hold more than one segment.
+  std::vector<uint8_t> big(70000);
+  FlorixOptions o{};
+  o.format = FLORIX_JPEG;
+  o.measurement = big.data();
+  o.measurementSize = uint32_t(big.size());
+  void* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(Florix_SaveMemory(src.p, &o, &data, &size), E_FAIL);
+  EXPECT_NE(win::Utf16ToUtf8(o.error).find("too large"), std::string::npos);
+}
+
+TEST(FlorixMetadata, ExifFieldsRoundTrip) {
+  DibPtr src(Pattern(16, 16, 24));
+  for (uint32_t fmt : {FLORIX_JPEG, FLORIX_TIFF, FLORIX_PNG}) {
+    SCOPED_TRACE(fmt);
+    FlorixOptions o{};
+    o.hasInfo = 1;
+    std::strcpy(o.info.make, "Scope Works");
+    std::strcpy(o.info.model, "M-12");
+    std::strcpy(o.info.dateTime, "2026:12:13 08:30:00");
+    o.info.exposureSeconds = 0.25;
+    std::string file = Encode(src.p, fmt, o);
+    FlorixOptions in{};
+    DibPtr back(Florix_OpenMemory(file.data(), file.size(), &in));
+    ASSERT_TRUE(back) << win::Utf16ToUtf8(in.error);
+    ASSERT_TRUE(in.hasInfo);
+    EXPECT_STREQ(in.info.make, "Scope Works");
+    EXPECT_STREQ(in.info.model, "M-12");
+    EXPECT_STREQ(in.info.dateTime, "2026:12:13 08:30:00");
+    EXPECT_DOUBLE_EQ(in.info.exposureSeconds, 0.25);
+    if (fmt != FLORIX_JPEG) ExpectSamePixels(src.p, back.p);
+  }
+}
+
+class FlorixFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("florix_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::u16string Path(const char* name) { return win::Utf8ToUtf16((dir_ / name).string()); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(FlorixFiles, SaveByExtensionAndOpenFromDisk) {
+  DibPtr src(Pattern(21, 7, 48));
+  for (const char* name : {"a.png", "b.TIF"}) {
+    FlorixOptions o{};
+    ASSERT_EQ(Florix_Save(Path(name).c_str(), src.p, &o), S_OK) << win::Utf16ToUtf8(o.error);
+    FlorixOptions in{};
+    DibPtr back(Florix_Open(Path(name).c_str(), &in));
+    ASSERT_TRUE(back);
+    ExpectSamePixels(src.p, back.p);
+  }
+  FlorixOptions o{};
+  EXPECT_EQ(Florix_Save(Path("c.bmp").c_str(), src.p, &o), E_INVALIDARG);
+  EXPECT_FALSE(win::Utf16ToUtf8(o.error).empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "c.bmp"));
+  EXPECT_EQ(Florix_Save(Path("d.xyz").c_str(), src.p, &o), E_INVALIDARG);
+  FlorixOptions missing{};
+  EXPECT_EQ(Florix_Open(Path("none.png").c_str(), &missing), nullptr);
+  EXPECT_EQ(win::Utf16ToUtf8(missing.error), "The file cannot be opened.");
+}
+
+TEST_F(FlorixFiles, TiffPagesAppendAndSelect) {
+  DibPtr p0(Pattern(10, 5, 24)), p1(Pattern(6, 9, 16));
+  FlorixOptions o{};
+  ASSERT_EQ(Florix_Save(Path("m.tif").c_str(), p0.p, &o), S_OK);
+  o.appendPage = 1;
+  ASSERT_EQ(Florix_Save(Path("m.tif").c_str(), p1.p, &o), S_OK) << win::Utf16ToUtf8(o.error);
+  FlorixOptions in{};
+  in.page = 1;
+  DibPtr back(Florix_Open(Path("m.tif").c_str(), &in));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(in.pageCount, 2u);
+  ExpectSamePixels(p1.p, back.p);
+  FlorixOptions first{};
+  DibPtr front(Florix_Open(Path("m.tif").c_str(), &first));
+  ASSERT_TRUE(front);
+  ExpectSamePixels(p0.p, front.p);
+  FlorixOptions far{};
+  far.page = 5;
+  EXPECT_EQ(Florix_Open(Path("m.tif").c_str(), &far), nullptr);
+  EXPECT_EQ(win::Utf16ToUtf8(far.error), "The TIFF page does not exist.");
+}
+
+TEST(FlorixDamage, TruncatedAndCorruptFilesFailCleanly) {
+  DibPtr src(Pattern(40, 30, 24));
+  for (uint32_t fmt : {FLORIX_BMP, FLORIX_PNG, FLORIX_JPEG, FLORIX_TIFF}) {
+    SCOPED_TRACE(fmt);
+    std::string file = Encode(src.p, fmt);
+    for (size_t cut : {size_t(3), size_t(20), size_t(60), file.size() / 2, file.size() - 9}) {
+      FlorixOptions o{};
+      DibPtr back(Florix_OpenMemory(file.data(), cut, &o));
+      // A JPEG cut in its entropy data still decodes (the rest is filled); all others fail.
+      if (!back) EXPECT_FALSE(win::Utf16ToUtf8(o.error).empty()) << cut;
+      else EXPECT_EQ(fmt, uint32_t(FLORIX_JPEG)) << cut;
+    }
+    for (size_t i = 0; i < file.size(); i += 7) {
+      std::string bad = file;
+      bad[i] = char(bad[i] ^ 0xA5);
+      FlorixOptions o{};
+      DibPtr back(Florix_OpenMemory(bad.data(), bad.size(), &o));
+      if (!back) {
+        EXPECT_FALSE(win::Utf16ToUtf8(o.error).empty());
+      }
+    }
+  }
+}
+
+TEST(FlorixDamage, HeaderSizesAreCheckedAgainstTheData) {
+  // A bitmap header that claims 30000 x 30000 pixels in a 100-byte file.
+  uint8_t bmp[100] = {'B', 'M'};
+  uint32_t off = 54, hs = 40;
+  int32_t w = 30000, h = 30000;
+  uint16_t planes = 1, bits = 24;
+  std::memcpy(bmp + 10, &off, 4);
+  std::memcpy(bmp + 14, &hs, 4);
+  std::memcpy(bmp + 18, &w, 4);
+  std::memcpy(bmp + 22, &h, 4);
+  std::memcpy(bmp + 26, &planes, 2);
+  std::memcpy(bmp + 28, &bits, 2);
+  FlorixOptions o{};
+  EXPECT_EQ(Florix_OpenMemory(bmp, sizeof bmp, &o), nullptr);
+  EXPECT_EQ(win::Utf16ToUtf8(o.error), "The bitmap file is truncated.");
+  // Compressed formats are bounded by the pixel limit.
+  DibPtr src(Pattern(64, 64, 24));
+  std::string png = Encode(src.p, FLORIX_PNG);
+  uint64_t old = florix::MaxDibBytes();
+  florix::SetMaxDibBytes(4096);
+  FlorixOptions p{};
+  EXPECT_EQ(Florix_OpenMemory(png.data(), png.size(), &p), nullptr);
+  EXPECT_EQ(win::Utf16ToUtf8(p.error), "The PNG image is too large.");
+  florix::SetMaxDibBytes(old);
+  FlorixOptions unknown{};
+  EXPECT_EQ(Florix_OpenMemory("GIF89a", 6, &unknown), nullptr);
+  EXPECT_EQ(win::Utf16ToUtf8(unknown.error), "The file format is not supported.");
+}
+
+}  // namespace
