@@ -280,6 +280,12 @@ UsbStatus SimUsbCamera::Control(uint64_t gen, const usb::UsbSetup& s, uint8_t* d
       if (answer.size() >= 2) answer[1] = uint8_t(v);
     };
     const uint64_t now = win::DefaultClock().NowMs();
+    if (hook_ && hook_(s, in ? answer : sent)) {
+      if (in && data) std::memcpy(data, answer.data(), answer.size());
+      if (transferred) *transferred = in ? uint32_t(answer.size()) : s.length;
+      requests_.push_back({s, in ? answer : sent, now});
+      return UsbStatus::Ok;
+    }
     switch (s.request) {
       case 0x16:  // readiness handshake, carries the open word
         openWord_ = s.value;
@@ -551,6 +557,11 @@ void SimUsbCamera::QueueSilence(uint8_t endpoint) { Queue(endpoint, {SimBulkItem
 void SimUsbCamera::QueueDeaf(uint8_t endpoint) { Queue(endpoint, {SimBulkItem::Deaf, {}, UsbStatus::Ok}); }
 void SimUsbCamera::QueueGone(uint8_t endpoint) { Queue(endpoint, {SimBulkItem::Gone, {}, UsbStatus::Ok}); }
 void SimUsbCamera::PushEvent(std::vector<uint8_t> message) { QueueData(0x82, std::move(message)); }
+
+void SimUsbCamera::SetRequestHook(RequestHook hook) {
+  std::lock_guard lk(mu_);
+  hook_ = std::move(hook);
+}
 
 void SimUsbCamera::SetGenerator(uint8_t endpoint, std::function<uint32_t(uint8_t*, uint32_t)> gen) {
   std::lock_guard lk(mu_);

@@ -108,6 +108,11 @@ class SimUsbCamera {
   // Answers every read of the endpoint that finds the script empty: returns the bytes placed
   // into the buffer (at most its length).
   void SetGenerator(uint8_t endpoint, std::function<uint32_t(uint8_t*, uint32_t)> gen);
+  // A device function added by another simulator: sees every control request first (the
+  // bytes sent, or the answer to fill) and returns true when it served it. Called under the
+  // camera's lock.
+  using RequestHook = std::function<bool(const usb::UsbSetup&, std::vector<uint8_t>&)>;
+  void SetRequestHook(RequestHook hook);
   // An event message on pipe 2.
   void PushEvent(std::vector<uint8_t> message);
   std::vector<uint8_t> Written(uint8_t endpoint) const;
@@ -187,6 +192,7 @@ class SimUsbCamera {
   std::vector<PendingRead> pending_;
   std::map<uint8_t, std::vector<uint8_t>> written_;
   std::vector<std::thread> completers_;
+  RequestHook hook_;
 
   int opens_ = 0, closes_ = 0, portResets_ = 0, pipeResets_ = 0, pipeAborts_ = 0;
 };
