@@ -1,6 +1,6 @@
 // The image-primitive calls the pipeline makes, implemented over OpenCV where OpenCV has the
 // function. A call that has no implementation here answers kNotAvailable (or, for the
-// look-up specification, a size of 0), so the pipeline falls back to its own code.
+// look-up table, a size of 0), so the pipeline falls back to its own code.
 #pragma once
 
 #include <cstddef>
@@ -52,7 +52,7 @@ Status LUTInit_8u(int interpolation, int channels, Size roi, const int32_t* cons
                   const int32_t* const levels[], const int nLevels[], void* spec);
 Status LUTInit_16u(int interpolation, int channels, Size roi, const int32_t* const values[],
                    const int32_t* const levels[], const int nLevels[], void* spec);
-// In place; channels 1, 3 or 4 as the specification was made for.
+// In place; channels 1, 3 or 4 as the prepared table was made for.
 Status LUT_8u_IR(uint8_t* buf, int step, Size roi, const void* spec);
 Status LUT_16u_IR(uint16_t* buf, int step, Size roi, const void* spec);
 

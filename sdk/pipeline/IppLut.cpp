@@ -53,7 +53,7 @@ ipp::Status Apply(uint16_t* buf, int step, ipp::Size roi, const void* spec) {
   return ipp::LUT_16u_IR(buf, step, roi, spec);
 }
 
-// Reuses the slot's specification when its version and region match, else makes a new one.
+// Reuses the slot's prepared table when its version and region match, else makes a new one.
 template <typename T, typename Make>
 bool ApplyWithSlot(IppLutSpecRef& slot, int32_t version, int width, int height, T* buf,
                    int stepBytes, Make make) {

@@ -1,4 +1,4 @@
-// Prepared IPP look-up specifications, cached per table and per thread in the pipeline, the
+// Prepared IPP look-up tables, cached per table and per thread in the pipeline, the
 // appliers that use them, and the sample-by-sample mapping that serves when they cannot.
 #pragma once
 
@@ -14,11 +14,11 @@ struct IppLutSpec {
   uint32_t version = 0;  // rebuild counter of the source table at creation
   int32_t roiWidth = 0, roiHeight = 0;
   int channels = 1;
-  AlignedBuffer spec;    // the IPP specification block
+  AlignedBuffer spec;    // the prepared IPP table block
 };
 using IppLutSpecRef = std::shared_ptr<IppLutSpec>;
 
-// Creators: an empty reference when no specification can be prepared. L is the number of
+// Creators: an empty reference when no prepared table can be made. L is the number of
 // levels per channel (8-bit: 256; 16-bit: callers pass 2^bitDepth - 1).
 IppLutSpecRef PlLutSpecRaw8(const uint8_t* table, uint32_t version, int width, int height);
 IppLutSpecRef PlLutSpecRaw16(const uint16_t* table, int levels, uint32_t version, int width,
@@ -33,7 +33,7 @@ IppLutSpecRef PlLutSpecRgb16(const uint16_t* t0, const uint16_t* t1, const uint1
                              int levels, int channels, uint32_t version, int width, int height);
 
 // Appliers: true when the mapping was done (or there was nothing to map), false when no
-// specification could be prepared and the caller must map with its own loop.
+// prepared table could be made and the caller must map with its own loop.
 bool PlRawLut8(Pipeline<uint8_t>& pl, int width, int height, uint8_t* buf);
 bool PlRawLut16(Pipeline<uint16_t>& pl, int width, int height, uint16_t* buf);
 bool PlLutApplyMono8(Pipeline<uint8_t>& pl, int width, int height, uint8_t* buf, int thread);

@@ -97,7 +97,7 @@ struct AeController {
   int32_t aeLastBri = 0;
 };
 
-// Reference-counted IPP look-up specifications cached per table group and per thread.
+// Reference-counted IPP look-up tables cached per table group and per thread.
 enum PlLutGroup { kLutGroupTone = 0, kLutGroupCurve = 1, kLutGroupLevel = 2 };
 
 struct PipelineCore : PlSettings, AeController {
