@@ -9,9 +9,7 @@
 #include "sdk/usb/ModelTable.h"
 
 TEST(UsbRules, CoverTheSdksVendorAndTheBootloader) {
-  const std::string here = __FILE__;
-  const std::string root = here.substr(0, here.rfind("/tests/sdk/usb/"));
-  std::ifstream f(root + "/sdk/usb/99-nembra.rules");
+  std::ifstream f(NEMBRA_SOURCE_DIR "/sdk/usb/99-nembra.rules");
   ASSERT_TRUE(f.good());
   std::stringstream text;
   text << f.rdbuf();
