@@ -163,6 +163,8 @@ void WBInit(Pipeline<T>& pl, BalanceFrame kind, const void* frame, const PlRect*
             const uint8_t* stats) {
   Measured m;
   if (kind == BalanceFrame::kMono || !Measure(pl, false, kind, frame, region, bin, pattern, stats, m)) return;
+  // A rectangle too small to hold every colour has no mean for the missing one.
+  if (!m.counts[0] || !m.counts[1] || !m.counts[2]) return;
   PlSetWhiteBalanceFromMeans(pl, m.sums, m.counts);
 }
 

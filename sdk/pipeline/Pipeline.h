@@ -20,6 +20,8 @@
 #include "sdk/pipeline/PlSettings.h"
 #include "sdk/pipeline/StageState.h"
 
+namespace win { class Event; }
+
 struct DeviceModel;
 class CameraConfig;
 class CFrameRate;
@@ -191,6 +193,29 @@ struct PipelineCore : PlSettings, AeController {
   std::mutex histogramMutex;  // histogramStore
   std::mutex ffcMutex, dfcMutex, fpncMutex;
 
+
+  // ==== Pipeline object: workers, per-frame switches, staged settings (PipelineObject.h) ====
+  struct PlWorkerBlock* workers = nullptr;  // owned; worker threads, bands and their events
+  uint8_t workerCount = 0;                  // 0, 1 or 3 while running
+  uint8_t rawBayer = 0;                     // the pixel format is mosaic data
+  const PlRect* frameRoi = nullptr;         // region of the frame in flight, or none
+  int32_t frameBinning = 1;                 // decimation of the frame in flight
+  int32_t frameW = 0, frameH = 0;           // processed size of the frame in flight
+  uint8_t* frameOut = nullptr;              // first row of the frame in flight and its stride
+  size_t frameStride = 0;
+  uint8_t bandMono = 0;                     // the frame's snapshot of mono
+  uint8_t histogramOn = 0;                  // histograms counted in this frame
+  std::atomic<uint32_t> histogramRequest{0};  // bit 0 once, other bits every frame
+  std::atomic<uint8_t> aeRectBlink{0};
+  uint32_t modelMaxWidth = 0, modelMaxHeight = 0;
+  // Settings operations edit the staging copy under stagingMutex; the frame thread takes the
+  // pending groups over between frames, so no band ever reads a table while it is rebuilt.
+  std::mutex stagingMutex;
+  std::atomic<uint32_t> pendingMask{0};
+  // Histogram counts of each band, added together after the bands finished.
+  uint32_t bandHistogram[4][4][256] = {};  // [band][lum, r, g, b][bin]
+  // ==== end of pipeline object block ====
+
   PipelineCore();
   ~PipelineCore();
   PipelineCore(const PipelineCore&) = delete;
@@ -222,6 +247,17 @@ struct Pipeline : PipelineCore {
   // ---- Kernel stage state (AHD blocks, calibration tables, defect tables and hot-pixel
   // list, sharpening buffers, 16-bit pseudo-colour tables): see StageState.h. ----
   PlStageState<T> stage;
+
+  // ==== Pipeline object: tables and planes of the object (PipelineObject.h) ====
+  const uint16_t* userCurve8 = nullptr;   // caller's curves, not owned
+  const uint16_t* userCurve16 = nullptr;
+  std::vector<uint32_t> vignetIndex;      // distance to the centre per pixel
+  std::vector<double> vignetTable;        // factor per distance
+  int32_t vignetW = 0, vignetH = 0;       // frame size the map was built for
+  std::unique_ptr<T[]> workFrame;         // 16-bit build: intermediate frame for 8-bit output
+  std::unique_ptr<Pipeline<T>> staging;   // settings and tables being prepared
+  int32_t rawValueLevels = 0;
+  // ==== end of pipeline object block ====
 };
 
 using Pipeline8 = Pipeline<uint8_t>;

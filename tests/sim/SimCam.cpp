@@ -171,19 +171,65 @@ HRESULT SimCam::DeviceReset() {
   return S_OK;
 }
 
+HRESULT SimCam::Record(std::string call) {
+  std::lock_guard lk(mu_);
+  calls.push_back(std::move(call));
+  HRESULT r = fail;
+  fail = S_OK;
+  return r;
+}
+
+namespace {
+std::string Call(const char* name, std::initializer_list<long long> args) {
+  std::string s = std::string(name) + "(";
+  bool first = true;
+  for (long long a : args) {
+    if (!first) s += ", ";
+    s += std::to_string(a);
+    first = false;
+  }
+  return s + ")";
+}
+}  // namespace
+
 HRESULT SimCam::SetExpoTime(unsigned time) {
   expoTime = time;
-  return S_OK;
+  return Record(Call("SetExpoTime", {time}));
 }
 
 HRESULT SimCam::SetExpoGain(unsigned short gain) {
   expoGain = gain;
-  return S_OK;
+  return Record(Call("SetExpoGain", {gain}));
+}
+
+HRESULT SimCam::SetExpoBoth(unsigned time, unsigned short gain) {
+  expoTime = time;
+  expoGain = gain;
+  return Record(Call("SetExpoBoth", {time, gain}));
+}
+
+HRESULT SimCam::SetSequencerExpoTime(unsigned index, unsigned time) {
+  return Record(Call("SetSequencerExpoTime", {index, time}));
+}
+HRESULT SimCam::SetSequencerGain(unsigned index, unsigned short gain) {
+  return Record(Call("SetSequencerGain", {index, gain}));
+}
+HRESULT SimCam::SetFan(int v) { return Record(Call("SetFan", {v})); }
+HRESULT SimCam::SetTecEnable(int v) { return Record(Call("SetTecEnable", {v})); }
+HRESULT SimCam::SetTecTarget(int v) { return Record(Call("SetTecTarget", {v})); }
+HRESULT SimCam::SetHeat(unsigned short v) { return Record(Call("SetHeat", {v})); }
+HRESULT SimCam::SetLightSource(unsigned short v) { return Record(Call("SetLightSource", {v})); }
+HRESULT SimCam::SetBlackLevel(int v) { return Record(Call("SetBlackLevel", {v})); }
+HRESULT SimCam::SetDenoise(int v) { return Record(Call("SetDenoise", {v})); }
+HRESULT SimCam::SetSelfTrigger(const SelfTrigger*) { return Record("SetSelfTrigger()"); }
+
+unsigned SimCam::GetActualExposureTime(unsigned requested) {
+  return actualTime ? actualTime(requested) : requested;
 }
 
 HRESULT SimCam::SetSpeed(unsigned short level) {
   speed = level;
-  return S_OK;
+  return Record(Call("SetSpeed", {level}));
 }
 
 HRESULT SimCam::ReadDefectList(std::vector<uint8_t>& list) {

@@ -71,6 +71,9 @@ struct GrabStep {
 
 class SimCam : public Cam {
  public:
+  // Records a device-setting call and returns the injected failure once, else S_OK.
+  HRESULT Record(std::string call);
+
   explicit SimCam(const DeviceModel* model = nullptr, const uint8_t* resolutionIndex = nullptr,
                   size_t eepromSize = 0x2000);
 
@@ -100,6 +103,12 @@ class SimCam : public Cam {
   int paused = 0;
   unsigned resets = 0;
   std::vector<uint8_t> defects;  // what ReadDefectList hands out
+  // Device-setting calls in order, as "Name(arg, ...)"; fail makes the next one return it.
+  std::vector<std::string> calls;
+  HRESULT fail = S_OK;
+  uint64_t features = 0;                      // what GetFeatures reports
+  std::function<unsigned(unsigned)> actualTime;  // GetActualExposureTime; none: the argument
+  ByteList pixelFormats{};                    // GetPixelFormats
 
   // Cam
   bool IsOpen() override { return open; }
@@ -130,6 +139,20 @@ class SimCam : public Cam {
   int GetHwEvent(unsigned) override { return 0; }
   HRESULT SetHwEvent(unsigned, int) override { return S_OK; }
   HRESULT SetTestPattern(int pattern) override;
+  uint64_t GetFeatures() override { return features; }
+  unsigned GetActualExposureTime(unsigned requested) override;
+  ByteList GetPixelFormats() override { return pixelFormats; }
+  HRESULT SetExpoBoth(unsigned time, unsigned short gain) override;
+  HRESULT SetSequencerExpoTime(unsigned index, unsigned time) override;
+  HRESULT SetSequencerGain(unsigned index, unsigned short gain) override;
+  HRESULT SetFan(int speed) override;
+  HRESULT SetTecEnable(int on) override;
+  HRESULT SetTecTarget(int target) override;
+  HRESULT SetHeat(unsigned short level) override;
+  HRESULT SetLightSource(unsigned short level) override;
+  HRESULT SetBlackLevel(int level) override;
+  HRESULT SetDenoise(int level) override;
+  HRESULT SetSelfTrigger(const SelfTrigger* trigger) override;
 
  private:
   win::Clock& Clk() const { return clock_ ? *clock_ : win::DefaultClock(); }

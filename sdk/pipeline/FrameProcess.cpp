@@ -1,0 +1,505 @@
+// The per-frame entries: corrections and measurements on the raw frame, demosaic or grey
+// output, the band steps (on the workers when they run) and the whole-frame steps after them.
+#include <algorithm>
+#include <cstring>
+
+#include "sdk/api/GlobalConfig.h"
+#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/pipeline/Calibration.h"
+#include "sdk/pipeline/ColorStep.h"
+#include "sdk/pipeline/DefectPixels.h"
+#include "sdk/pipeline/FrameRate.h"
+#include "sdk/pipeline/BalanceMeasure.h"
+#include "sdk/pipeline/Histogram.h"
+#include "sdk/pipeline/Intensity.h"
+#include "sdk/pipeline/WhiteBalance.h"
+#include "sdk/pipeline/PipelineObject.h"
+#include "sdk/pipeline/PipelineThreads.h"
+#include "sdk/pipeline/RawConvert.h"
+#include "sdk/pipeline/SampleOps.h"
+#include "sdk/pipeline/SimdKernels.h"
+#include "sdk/pipeline/UnsharpMask.h"
+#include "sdk/usb/DeviceModel.h"
+
+namespace {
+
+template <typename T>
+constexpr bool k16 = sizeof(T) == 2;
+
+bool ModelFlag(const PipelineCore& pl, uint64_t f) { return pl.model && (pl.model->flag & f); }
+bool HasCurve(const PipelineCore& pl) { return pl.model && pl.model->curve; }
+
+struct Geometry {
+  int w, h;
+  unsigned pattern;
+};
+
+Geometry FrameGeometry(const PipelineCore& pl, const PlRect* region, uint8_t d, bool raw) {
+  Geometry g{pl.width, pl.height, pl.bayerPattern};
+  if (region) {
+    g.w = region->right - region->left;
+    g.h = region->bottom - region->top;
+    if (raw) g.pattern = BayerShift(pl.bayerPattern, unsigned(region->left) & 1, unsigned(region->top) & 1);
+  }
+  if (d > 1) {
+    g.w /= d;
+    g.h /= d;
+    g.w -= g.w & 1;
+    g.h -= g.h & 1;
+  }
+  g.w = std::max(g.w, 0);
+  g.h = std::max(g.h, 0);
+  return g;
+}
+
+// The calibration steps of one kind on a packed frame.
+template <typename T>
+bool CalApplyLocked(Pipeline<T>& pl, CalCorrection which, void* frame, int w, int h, CalKind kind) {
+  std::mutex& m = which == CalCorrection::kFlat ? pl.ffcMutex : which == CalCorrection::kDark ? pl.dfcMutex : pl.fpncMutex;
+  std::lock_guard<std::mutex> lock(m);
+  return PlCalApply(pl, which, frame, w, h, kind);
+}
+
+template <typename T>
+void Calibrate(Pipeline<T>& pl, void* frame, int w, int h, CalKind kind, unsigned phase, const PlFrameInfo* info) {
+  PlCalAccumulate(pl, CalCorrection::kFlat, frame, w, h, kind, uint8_t(phase));
+  CalApplyLocked(pl, CalCorrection::kFlat, frame, w, h, kind);
+  if (!pl.hwFlag6 || (info && (info->flag & 0x200)))
+    PlCalAccumulate(pl, CalCorrection::kDark, frame, w, h, kind, uint8_t(phase));
+  if (CalApplyLocked(pl, CalCorrection::kDark, frame, w, h, kind)) {
+    if (kind == CalKind::kRgb)
+      PlListDefectFixRgb<T>(w, h, static_cast<uint8_t*>(frame), pl);
+    else
+      PlListDefectFix<T>(w, h, static_cast<T*>(frame), pl);
+  }
+  PlCalAccumulate(pl, CalCorrection::kPattern, frame, w, h, kind, uint8_t(phase));
+  CalApplyLocked(pl, CalCorrection::kPattern, frame, w, h, kind);
+}
+
+template <typename T>
+void Hook(Pipeline<T>& pl, int code, int w, int h, void* buf) {
+  if (pl.processCallback) pl.processCallback(code, w, h, buf, pl.processContext);
+}
+
+// The measurement leaves its offsets in blackLevel; the frame steps read the settings block.
+void TakeBlackLevel(PipelineCore& pl) {
+  for (int c = 0; c < 3; ++c) pl.blackBalance[c] = int16_t(pl.blackLevel[c]);
+}
+
+// Measured balance values go to the staging copy too, so the next commit keeps them.
+template <typename T>
+void SyncMeasured(Pipeline<T>& pl) {
+  std::lock_guard<std::mutex> lock(pl.stagingMutex);
+  Pipeline<T>& s = *pl.staging;
+  std::copy(pl.blackBalance, pl.blackBalance + 3, s.blackBalance);
+  std::copy(pl.wbGain, pl.wbGain + 3, s.wbGain);
+  s.wbTemp = pl.wbTemp;
+  s.wbTint = pl.wbTint;
+  s.wbActive = pl.wbActive;
+  s.wbLut = pl.wbLut;
+}
+
+template <typename T>
+void BlackOffsets(const Pipeline<T>& pl, int32_t off[3]) {
+  for (int c = 0; c < 3; ++c) off[c] = k16<T> ? int32_t(uint16_t(pl.blackBalance[c])) : int32_t(uint8_t(pl.blackBalance[c]));
+}
+
+template <typename T>
+void RawValueMap(Pipeline<T>& pl, T* frame, int w, int h) {
+  if (!(pl.stepMask & 4) || !pl.rawLut) return;
+  bool done = false;
+  if (pl.useIppLut) {
+    if constexpr (k16<T>) done = PlRawLut16(pl, w, h, frame);
+    else done = PlRawLut8(pl, w, h, frame);
+  }
+  if (!done)
+    for (size_t i = 0, n = size_t(w) * h; i < n; ++i) frame[i] = pl.rawLut[frame[i]];
+}
+
+// Counts a band into hist (luminance, red, green, blue) without publishing.
+template <typename T>
+void CountHistogram(Pipeline<T>& pl, bool mono, const T* frame, int w, int rows, uint32_t hist[4][256]) {
+  if (pl.bgr)
+    PlHistogram<T, true>(pl, mono, frame, w, rows, false, hist[0], hist[1], hist[2], hist[3]);
+  else
+    PlHistogram<T, false>(pl, mono, frame, w, rows, false, hist[0], hist[1], hist[2], hist[3]);
+}
+
+// ---- Band steps ----
+template <typename T>
+void BandColour(Pipeline<T>& pl, T* b, uint32_t rows) {
+  const int w = pl.frameW;
+  if (!pl.frameRoi && pl.vignetEnable && !pl.vignetIndex.empty() && pl.vignetW == w && pl.vignetH == pl.frameH) {
+    const size_t row0 = (reinterpret_cast<uint8_t*>(b) - pl.frameOut) / pl.frameStride;
+    PlVignetApply<T>(nullptr, b, w, int(rows), pl.vignetIndex.data() + row0 * w, pl.vignetTable.data(), pl.bitDepth,
+                     pl.channels, pl.bgr);
+  }
+  if (!g_cfg.PipelineMatrix.load()) return;
+  auto run = [&](auto tag) {
+    constexpr bool B = decltype(tag)::value;
+    const T* tone = pl.colorToneLut.data();
+    if (ModelFlag(pl, FLAG_ISP))
+      PlColorStepIsp<T, B>(pl.bandMono, pl.cpuLut, w, int(rows), b, pl.lumaWeight, tone, pl.bitDepth, pl.channels);
+    else if (pl.bandMono)
+      PlColorStepGrey<T, B>(pl.hue, pl.saturation, w, int(rows), b, pl.lumaWeight, pl.hueSatMatrix, tone, pl.bitDepth,
+                            pl.channels);
+    else
+      PlColorApply<T, B>(pl.matrixActive, tone, pl.mixTables, w, int(rows), b, pl.contrast, pl.gamma, pl.hue,
+                         pl.saturation, pl.brightness, pl.bitDepth, pl.channels);
+  };
+  if (pl.bgr) run(std::true_type{});
+  else run(std::false_type{});
+}
+
+template <typename T>
+bool LevelsNeutral(const Pipeline<T>& pl) {
+  for (int k = 0; k < 4; ++k)
+    if (pl.levelLow[k] != 0 || pl.levelHigh[k] != 255) return false;
+  return true;
+}
+
+template <typename T>
+void BandTables(Pipeline<T>& pl, T* b, uint32_t rows, int idx, bool greyBranch, bool curve = true) {
+  const int w = pl.frameW;
+  const int ch = pl.channels;
+  if (!ModelFlag(pl, FLAG_LEVELRANGE_HARDWARE)) {
+    if (greyBranch && pl.bandMono) {
+      if (pl.levelLow[3] != 0 || pl.levelHigh[3] != 255) {
+        bool done = false;
+        if (pl.useIppLut) {
+          if constexpr (k16<T>) done = PlLutApply16(pl, w, int(rows), b, idx);
+          else done = PlLutApply8(pl, w, int(rows), b, idx);
+        }
+        if (!done) PlLutCpu<T>(b, w, int(rows), ch, pl.monoLevelLut.data(), nullptr, nullptr, ch > 1);
+      }
+    } else if (!LevelsNeutral(pl)) {
+      bool done = false;
+      if (pl.useIppLut) {
+        if constexpr (k16<T>) done = PlLutApplyRgb16(pl, w, int(rows), b, idx);
+        else done = PlLutApplyRgb8(pl, w, int(rows), b, idx);
+      }
+      if (!done) {
+        const T* r = pl.levelLut[0].data();
+        const T* bl = pl.levelLut[2].data();
+        if (ch == 1)
+          PlLutCpu<T>(b, w, int(rows), ch, pl.levelLut[1].data(), nullptr, nullptr, false);
+        else
+          PlLutCpu<T>(b, w, int(rows), ch, pl.bgr ? bl : r, pl.levelLut[1].data(), pl.bgr ? r : bl, false);
+      }
+    }
+  }
+  if (curve && HasCurve(pl) && (!ModelFlag(pl, FLAG_ISP) || pl.cpuLut)) {
+    bool done = false;
+    if (pl.useIppLut) {
+      if constexpr (k16<T>) done = PlLinearLutApply16(pl, w, int(rows), b, idx);
+      else done = PlLinearLutApply8(pl, w, int(rows), b, idx);
+    }
+    if (!done && pl.linearLut) PlLutCpu<T>(b, w, int(rows), ch, pl.linearLut, pl.linearLut, pl.linearLut, false);
+  }
+}
+
+template <typename T>
+void BandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows) {
+  auto& pl = static_cast<Pipeline<T>&>(core);
+  T* b = reinterpret_cast<T*>(start);
+  BandColour(pl, b, rows);
+  if (pl.histogramOn) {
+    std::memset(pl.bandHistogram[band], 0, sizeof(pl.bandHistogram[band]));
+    CountHistogram(pl, pl.bandMono != 0, b, pl.frameW, int(rows), pl.bandHistogram[band]);
+  }
+  BandTables(pl, b, rows, band, true);
+}
+
+template <typename T>
+void CallHistogram(Pipeline<T>& pl) {
+  if (!pl.histogramCallback) return;
+  float copy[4][256];
+  {
+    std::lock_guard<std::mutex> lock(pl.histogramMutex);
+    std::memcpy(copy, pl.histogramStore, sizeof(copy));
+  }
+  pl.histogramCallback(copy[0], copy[1], copy[2], copy[3], pl.histogramContext);
+}
+
+template <typename T>
+void PublishBands(Pipeline<T>& pl, int bands, bool mono) {
+  uint32_t sum[4][256] = {};
+  for (int b = 0; b < bands; ++b)
+    for (int c = 0; c < 4; ++c)
+      for (int i = 0; i < 256; ++i) sum[c][i] += pl.bandHistogram[b][c][i];
+  PlPublishHistogram(pl, sum, mono);
+  CallHistogram(pl);
+}
+
+template <typename T>
+void HistogramV2(Pipeline<T>& pl, const T* dst, int w, int h, bool mono) {
+  if (!pl.histogramV2Callback) return;
+  if (pl.histogramRate && !pl.histogramRate->OnFrame()) return;
+  if (pl.bgr)
+    PlRawHistogram<T, true>(pl, dst, w, h, mono, pl.histogramV2Callback, pl.histogramV2Context);
+  else
+    PlRawHistogram<T, false>(pl, dst, w, h, mono, pl.histogramV2Callback, pl.histogramV2Context);
+}
+
+template <typename T>
+void Blink(Pipeline<T>& pl, T* dst) {
+  if (!pl.aeRectBlink.load()) return;
+  PlBlinkAeRect<T>(pl, dst);
+}
+
+template <typename T>
+void MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, unsigned pattern) {
+  bool measured = false;
+  if (pl.bbOnce.exchange(false)) {
+    BBInit<T>(pl, BalanceFrame::kRaw, raw, region, d, uint8_t(pattern), nullptr);
+    TakeBlackLevel(pl);
+    measured = true;
+    const uint16_t off[3] = {uint16_t(pl.blackBalance[0]), uint16_t(pl.blackBalance[1]), uint16_t(pl.blackBalance[2])};
+    pl.callbacks.bbReport(off);
+  }
+  if (!pl.hwBlackBalance && (pl.blackBalance[0] || pl.blackBalance[1] || pl.blackBalance[2])) {
+    int32_t off[3];
+    BlackOffsets(pl, off);
+    PlBlackBalanceRaw<T>(pattern, off, pl.frameW, pl.frameH, const_cast<T*>(raw));
+  }
+  if (PlWbIntervalDue(pl)) {
+    WBInit<T>(pl, BalanceFrame::kRaw, raw, region, d, uint8_t(pattern), nullptr);
+    PlFireWbCallback(pl, pl.callbacks);
+    measured = true;
+  }
+  if (measured) SyncMeasured(pl);
+}
+
+template <typename T>
+void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRect* region, uint8_t d, bool still,
+                const PlFrameInfo* info) {
+  PlCommitPending(pl);
+  pl.histogramOn = pl.histogramRequest.load() != 0;
+  pl.histogramRequest.fetch_and(~1u);
+  const Geometry g = FrameGeometry(pl, region, d, true);
+  const int w = g.w, h = g.h;
+  pl.frameRoi = region;
+  pl.frameBinning = d;
+  pl.frameW = w;
+  pl.frameH = h;
+  uint8_t* out8 = nullptr;
+  T* dst = nullptr;
+  uint16_t* outWide = nullptr;
+  if constexpr (k16<T>) {
+    const bool eight = out && pl.outputMode != 1 && pl.outputMode != 5;
+    out8 = eight ? static_cast<uint8_t*>(out) : nullptr;
+    outWide = out16 ? out16 : (eight ? nullptr : static_cast<uint16_t*>(out));
+    dst = out16 ? out16 : (eight ? pl.workFrame.get() : static_cast<T*>(out));
+  } else {
+    (void)out16;
+    out8 = static_cast<uint8_t*>(out);
+    dst = static_cast<T*>(out);
+  }
+  if (!raw || w <= 0 || h <= 0) return;
+  Hook(pl, 'F', w, h, raw);
+  Calibrate(pl, raw, w, h, CalKind::kRaw, g.pattern, info);
+  Hook(pl, 'B', w, h, raw);
+  MeasureRaw(pl, raw, region, d, g.pattern);
+  if (g_cfg.PipelineWB.load() && !ModelFlag(pl, FLAG_ISP) && pl.wbActive)
+    PlWhiteBalanceRaw<T>(g.pattern, pl.wbLut[0].data(), pl.wbLut[1].data(), pl.wbLut[2].data(), w, h, raw);
+  RawValueMap(pl, raw, w, h);
+  if (!dst) return;
+  PlDemosaic(pl, still, g.pattern, still ? pl.stillDemosaic : pl.videoDemosaic, w, h, raw, dst);
+  const bool m = pl.mono != 0;
+  pl.bandMono = m;
+  const size_t stride = RowStride<T>(size_t(w) * pl.channels) * sizeof(T);
+  pl.frameOut = reinterpret_cast<uint8_t*>(dst);
+  pl.frameStride = stride;
+  PlRunBands(pl, BandSteps<T>, reinterpret_cast<uint8_t*>(dst), uint32_t(h), stride);
+  if (pl.histogramOn) {
+    PublishBands(pl, pl.workerCount + 1, m);
+    pl.histogramOn = 0;
+  }
+  HistogramV2(pl, dst, w, h, m);
+  PlUsmStep<T>(pl, dst, w, h);
+  if (!ModelFlag(pl, FLAG_MONO)) PlDynDefect<T>(dst, w, h, pl.channels, pl.defectT1, pl.defectT2);
+  Blink(pl, dst);
+  if constexpr (k16<T>) {
+    if (out8 && reinterpret_cast<void*>(dst) != reinterpret_cast<void*>(out8))
+      PlShift16To8(dst, out8, w, h, pl.channels, pl.bitDepth, pl.useSimd);
+    PlOutputStep(pl, out8, outWide, w, h, m);
+  } else {
+    PlOutputStep(pl, out8, nullptr, w, h, m);
+  }
+}
+
+template <typename T>
+void ProcessMono(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRect* region, uint8_t d, bool still,
+                 const PlFrameInfo* info) {
+  PlCommitPending(pl);
+  const Geometry g = FrameGeometry(pl, region, d, false);
+  const int w = g.w, h = g.h;
+  uint8_t* out8 = nullptr;
+  T* dst = nullptr;
+  uint16_t* outWide = nullptr;
+  if constexpr (k16<T>) {
+    const bool eight = out && pl.outputMode != 1 && pl.outputMode != 4 && pl.outputMode != 5;
+    out8 = eight ? static_cast<uint8_t*>(out) : nullptr;
+    outWide = out16 ? out16 : (eight ? nullptr : static_cast<uint16_t*>(out));
+    dst = out16 ? out16 : (eight ? pl.workFrame.get() : static_cast<T*>(out));
+  } else {
+    (void)out16;
+    out8 = static_cast<uint8_t*>(out);
+    dst = static_cast<T*>(out);
+  }
+  if (!raw || w <= 0 || h <= 0) return;
+  pl.frameW = w;
+  pl.frameH = h;
+  pl.frameRoi = region;
+  Hook(pl, 'F', w, h, raw);
+  Calibrate(pl, raw, w, h, CalKind::kMono, 4, info);
+  Hook(pl, 'B', w, h, raw);
+  if (pl.bbOnce.exchange(false)) {
+    BBInit<T>(pl, BalanceFrame::kMono, raw, region, d, 4, nullptr);
+    TakeBlackLevel(pl);
+    const uint16_t off[3] = {uint16_t(pl.blackBalance[0]), uint16_t(pl.blackBalance[1]), uint16_t(pl.blackBalance[2])};
+    pl.callbacks.bbReport(off);
+    SyncMeasured(pl);
+  }
+  if (pl.blackBalance[0]) {
+    if constexpr (k16<T>) {
+      const uint16_t v = uint16_t(pl.blackBalance[0]);
+      if (!pl.useSimd || !SimdSubFloor16(w, h, raw, v))
+        for (size_t i = 0, n = size_t(w) * h; i < n; ++i) raw[i] = raw[i] > v ? T(raw[i] - v) : T(0);
+    } else {
+      const uint8_t v = uint8_t(pl.blackBalance[0]);
+      if (pl.useSimd)
+        SimdSubFloor8(w, h, raw, v);
+      else
+        for (size_t i = 0, n = size_t(w) * h; i < n; ++i) raw[i] = raw[i] > v ? T(raw[i] - v) : T(0);
+    }
+  }
+  RawValueMap(pl, raw, w, h);
+  PlDynDefectMono<T>(raw, w, h, pl.defectT1, pl.defectT2, size_t(w));
+  if (!dst) return;
+  PlMonoOutput(pl, still, w, h, raw, dst);
+  const int ch = pl.channels;
+  const size_t stride = RowStride<T>(size_t(w) * ch) * sizeof(T);
+  pl.frameOut = reinterpret_cast<uint8_t*>(dst);
+  pl.frameStride = stride;
+  pl.bandMono = 1;
+  if (!pl.frameRoi && pl.vignetEnable && !pl.vignetIndex.empty() && pl.vignetW == w && pl.vignetH == h && ch > 1)
+    PlVignetApply<T>(nullptr, dst, w, h, pl.vignetIndex.data(), pl.vignetTable.data(), pl.bitDepth, ch, true);
+  if ((!ModelFlag(pl, FLAG_ISP) || pl.cpuLut) && !(pl.contrast == 0 && pl.gamma == 100 && pl.brightness == 0)) {
+    bool done = false;
+    if (pl.useIppLut) {
+      if constexpr (k16<T>) done = PlLutApplyMono16(pl, w, h, dst, 0);
+      else done = PlLutApplyMono8(pl, w, h, dst, 0);
+    }
+    if (!done) PlLutCpu<T>(dst, w, h, ch, pl.colorToneLut.data(), nullptr, nullptr, ch > 1);
+  }
+  if (pl.histogramRequest.load()) {
+    pl.histogramRequest.fetch_and(~1u);
+    if (d == 1 && ModelFlag(pl, FLAG_LEVELRANGE_HARDWARE)) {
+      const uint8_t* trailer = reinterpret_cast<const uint8_t*>(raw + size_t(w) * h) + 64;
+      if (trailer[2064] & 1) {
+        std::lock_guard<std::mutex> lock(pl.histogramMutex);
+        PlIspHistogramMono(trailer, pl.histogramStore[0], pl.histogramStore[1], pl.histogramStore[2],
+                           pl.histogramStore[3]);
+      }
+    } else {
+      uint32_t hist[4][256] = {};
+      CountHistogram(pl, true, dst, w, h, hist);
+      PlPublishHistogram(pl, hist, true);
+    }
+    CallHistogram(pl);
+  }
+  HistogramV2(pl, dst, w, h, true);
+  BandTables(pl, dst, uint32_t(h), 0, true, false);
+  PlUsmStep<T>(pl, dst, w, h);
+  Blink(pl, dst);
+  if constexpr (k16<T>) {
+    if (out8 && reinterpret_cast<void*>(dst) != reinterpret_cast<void*>(out8))
+      PlShift16To8(dst, out8, w, h, ch, pl.bitDepth, pl.useSimd);
+    PlOutputStep(pl, out8, outWide, w, h, true);
+  } else {
+    PlOutputStep(pl, out8, nullptr, w, h, true);
+  }
+}
+
+}  // namespace
+
+void PlProcessRaw8(Pipeline8* pl, uint8_t* raw, void* out, void*, const PlRect* region, uint8_t d, bool still,
+                   const PlFrameInfo* info) {
+  if (pl) ProcessRaw(*pl, raw, out, nullptr, region, d, still, info);
+}
+void PlProcessRaw16(Pipeline16* pl, uint16_t* raw, void* out, uint16_t* out16, const PlRect* region, uint8_t d,
+                    bool still, const PlFrameInfo* info) {
+  if (pl) ProcessRaw(*pl, raw, out, out16, region, d, still, info);
+}
+void PlProcessMono8(Pipeline8* pl, uint8_t* raw, void* out, void*, const PlRect* region, uint8_t d, bool still,
+                    const PlFrameInfo* info) {
+  if (pl) ProcessMono(*pl, raw, out, nullptr, region, d, still, info);
+}
+void PlProcessMono16(Pipeline16* pl, uint16_t* raw, void* out, uint16_t* out16, const PlRect* region, uint8_t d,
+                     bool still, const PlFrameInfo* info) {
+  if (pl) ProcessMono(*pl, raw, out, out16, region, d, still, info);
+}
+
+// The statistics block a camera with its own processing appends to the frame it sent.
+static const uint8_t* CameraStats(const Pipeline8& pl, const uint8_t* raw) {
+  if (!raw || !(pl.hwBlackBalance || ModelFlag(pl, FLAG_ISP))) return nullptr;
+  return raw + PlIspStatsOffset(pl.frameW, pl.frameH, pl.pixelFormat);
+}
+
+void PlProcessRgb8(Pipeline8* p, uint8_t* image, const PlRect* region, uint8_t d, const uint8_t* raw,
+                   const PlFrameInfo* info, bool still) {
+  (void)still;
+  if (!p || !image) return;
+  Pipeline8& pl = *p;
+  PlCommitPending(pl);
+  const Geometry g = FrameGeometry(pl, region, d, false);
+  const int w = g.w, h = g.h, ch = pl.channels;
+  if (w <= 0 || h <= 0) return;
+  pl.frameW = w;
+  pl.frameH = h;
+  pl.frameRoi = region;
+  Calibrate(pl, image, w, h, CalKind::kRgb, 0, info);
+  bool measured = false;
+  if (pl.bbOnce.exchange(false)) {
+    BBInit<uint8_t>(pl, BalanceFrame::kRgb, image, region, d, 0, CameraStats(pl, raw));
+    TakeBlackLevel(pl);
+    const uint16_t off[3] = {uint16_t(pl.blackBalance[0]), uint16_t(pl.blackBalance[1]), uint16_t(pl.blackBalance[2])};
+    pl.callbacks.bbReport(off);
+    measured = true;
+  }
+  if (!pl.hwBlackBalance && (pl.blackBalance[0] || pl.blackBalance[1] || pl.blackBalance[2])) {
+    int32_t off[3];
+    BlackOffsets(pl, off);
+    PlBlackBalanceRgb<uint8_t>(off, w, h, image, ch, pl.bgr);
+  }
+  if (PlWbIntervalDue(pl)) {
+    WBInit<uint8_t>(pl, BalanceFrame::kRgb, image, region, d, 0, CameraStats(pl, raw));
+    PlFireWbCallback(pl, pl.callbacks);
+    measured = true;
+  }
+  if (measured) SyncMeasured(pl);
+  if (g_cfg.PipelineWB.load() && !ModelFlag(pl, FLAG_ISP) && pl.wbActive)
+    PlWhiteBalanceRgb<uint8_t>(pl.wbLut[0].data(), pl.wbLut[1].data(), pl.wbLut[2].data(), w, h, image, ch, pl.bgr);
+  if ((pl.stepMask & 4) && pl.rawLut)
+    PlLutCpu<uint8_t>(image, w, h, ch, pl.rawLut, pl.rawLut, pl.rawLut, false);
+  const size_t stride = RowStride<uint8_t>(size_t(w) * ch);
+  pl.frameOut = image;
+  pl.frameStride = stride;
+  pl.bandMono = pl.mono;
+  BandColour(pl, image, uint32_t(h));
+  if (pl.histogramRequest.load()) {
+    pl.histogramRequest.fetch_and(~1u);
+    uint32_t hist[4][256] = {};
+    CountHistogram(pl, pl.bandMono != 0, image, w, h, hist);
+    PlPublishHistogram(pl, hist, pl.bandMono);
+    CallHistogram(pl);
+  }
+  HistogramV2(pl, image, w, h, pl.bandMono);
+  BandTables(pl, image, uint32_t(h), 0, false);
+  PlUsmStep<uint8_t>(pl, image, w, h);
+  PlDynDefect<uint8_t>(image, w, h, ch, pl.defectT1, pl.defectT2);
+  Blink(pl, image);
+  PlOutputStep(pl, image, nullptr, w, h, pl.bandMono);
+}
+

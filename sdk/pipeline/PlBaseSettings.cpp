@@ -1,0 +1,281 @@
+// The smaller device and image switches of PlBase: white balance by temperature, rotation,
+// tone curve, conversion gain, sensor modes, lanes, HDR coefficients and the size queries.
+#include <algorithm>
+#include <cstring>
+
+#include "sdk/api/Cam.h"
+#include "sdk/api/CameraConfig.h"
+#include "sdk/api/Log.h"
+#include "sdk/pipeline/PlBase.h"
+#include "sdk/pipeline/WhiteBalance.h"
+#include "sdk/usb/DeviceModel.h"
+
+namespace {
+constexpr uint64_t kFeatureHwPercent = 1ull << 7;
+constexpr uint64_t kFeatureReadoutMode = 1ull << 13;
+constexpr uint64_t kFeatureTriggerCancel = 1ull << 24;
+constexpr uint32_t kRotateBits = kPlFlagRotate90 | kPlFlagRotate180 | kPlFlagRotate270;
+constexpr uint32_t kCurveBits = kPlFlagToneBuiltin | kPlFlagToneComputed;
+constexpr uint32_t kCgBits = 0x40 | 0x200;
+constexpr uint32_t kLowNoiseBit = 0x4000;
+}  // namespace
+
+HRESULT PlBase::SetTempTint(int32_t temp, int32_t tint) {
+  if (LogDebugOn()) LogPrint("%s: %d, %d", "SetTempTint", temp, tint);
+  if (config && !config->temptint) return E_NOTIMPL;
+  if (temp < 2000 || temp > 15000 || tint < 200 || tint > 2500) return E_INVALIDARG;
+  if (!HasPipeline()) return E_UNEXPECTED;
+  if (LogDebugOn()) LogPrint("%s", "PL_SetWhiteBalanceTempTint");
+  if (HasFlag(FLAG_MONO)) return E_NOTIMPL;
+  PlSettings now;
+  CopySettings(now);
+  if (now.wbTemp == temp && now.wbTint == tint) return S_FALSE;
+  WbGain gain;
+  TempTint2Gain(temp, tint, &gain);
+  EditStaged(kPendWb, [&](PipelineCore& s) {
+    s.wbTemp = temp;
+    s.wbTint = tint;
+    s.wbGain[0] = gain.r;
+    s.wbGain[1] = gain.g;
+    s.wbGain[2] = gain.b;
+  });
+  if (config) {
+    config->WriteInt("WhiteBalanceTemp", temp);
+    config->WriteInt("WhiteBalanceTint", tint);
+  }
+  return S_OK;
+}
+
+HRESULT PlBase::SetAePercent(uint8_t p) {
+  if (LogDebugOn()) LogPrint("%s: %hhu", "SetAePercent", p);
+  if (p <= 100) EditBoth([&](PipelineCore& pl) { pl.aePercent = p; });
+  if (!(Features() & kFeatureHwPercent)) return S_OK;
+  if (!opened) return S_FALSE;
+  return backend->SetAePercent(p);
+}
+
+HRESULT PlBase::SetAntiShutter(uint8_t mode) {
+  if (mode < 2) EditStaged(0, [&](PipelineCore& pl) { pl.antiShutter = mode; });
+  return PlbSetAntiShutter(mode);
+}
+
+HRESULT PlBase::PlbSetAntiShutter(uint8_t mode) {
+  if (LogDebugOn()) LogPrint("%s: %hhu", "PlbSetAntiShutter", mode);
+  if (!opened || !backend) return S_FALSE;
+  return backend->SetAntiShutter(mode);
+}
+
+HRESULT PlBase::SetCG(uint8_t value) {
+  if (!HasFlag(FLAG_CG)) return E_NOTIMPL;
+  EditStaged(0, [&](PipelineCore& pl) {
+    pl.flags = (pl.flags & ~kCgBits) | (value & 1 ? 0x40u : 0u) | (value & 2 ? 0x200u : 0u);
+  });
+  return PlbCG(value);
+}
+
+HRESULT PlBase::PlbCG(uint8_t value) {
+  if (LogDebugOn()) LogPrint("%s: %hhu", "PlbCG", value);
+  if (!HasFlag(FLAG_CG)) return E_NOTIMPL;
+  if (!opened || !backend) return S_FALSE;
+  return backend->SetConversionGain(value);
+}
+
+uint8_t PlBase::GetRawFlags() {
+  if (!HasFlag(FLAG_CG)) return 0;
+  if (!HasPipeline()) return model->defcg;
+  PlSettings s;
+  CopySettings(s);
+  return uint8_t(((s.flags >> 9) & 1) << 1 | ((s.flags >> 6) & 1));
+}
+
+HRESULT PlBase::SetRotate(int angle) {
+  if (!HasPipeline()) return E_UNEXPECTED;
+  uint32_t bits = angle == 90 ? kPlFlagRotate90 : angle == 180 ? kPlFlagRotate180 : angle == 270 ? uint32_t(kPlFlagRotate270) : 0u;
+  if (LogDebugOn()) LogPrint("%s: %d", "PL_SetRotate", angle);
+  PlSettings s;
+  CopySettings(s);
+  if ((s.flags & kRotateBits) == bits) return S_FALSE;
+  EditStaged(0, [&](PipelineCore& pl) { pl.flags = (pl.flags & ~kRotateBits) | bits; });
+  return S_OK;
+}
+
+int PlBase::RotateAngle() {
+  if (!HasPipeline()) return 0;
+  PlSettings s;
+  CopySettings(s);
+  if (s.flags & kPlFlagRotate90) return 90;
+  if (s.flags & kPlFlagRotate180) return 180;
+  if (s.flags & kPlFlagRotate270) return 270;
+  return 0;
+}
+
+HRESULT PlBase::SetCurve(int mode) {
+  if (!HasPipeline()) return E_UNEXPECTED;
+  uint32_t bits = mode == 1 ? kPlFlagToneBuiltin : mode == 2 ? uint32_t(kPlFlagToneComputed) : 0u;
+  if (LogDebugOn()) LogPrint("%s: %d", "PL_SetCurve", mode);
+  PlSettings s;
+  CopySettings(s);
+  if ((s.flags & kCurveBits) == bits) return S_FALSE;
+  EditStaged(kPendTone | kPendCurve, [&](PipelineCore& pl) { pl.flags = (pl.flags & ~kCurveBits) | bits; });
+  return S_OK;
+}
+
+int PlBase::GetLinearMode() {
+  if (!model->curve || !HasPipeline()) return 0;
+  PlSettings s;
+  CopySettings(s);
+  if (s.flags & kPlFlagToneBuiltin) return 1;
+  if (s.flags & kPlFlagToneComputed) return 2;
+  return 0;
+}
+
+HRESULT PlBase::SetBinSkipMode(uint32_t mode) {
+  if (!HasFlag(FLAG_BINSKIP)) return E_NOTIMPL;
+  uint32_t v = mode ? 1 : 0;
+  if (v == skip) return S_FALSE;
+  skip = v;
+  if (resolution == 0 || !opened || !backend) return S_FALSE;
+  return backend->SetBinSkip();
+}
+
+HRESULT PlBase::SetGlobalReset(uint8_t on) {
+  if (on == globalReset) {
+    if (LogDebugOn()) LogPrint("%s: sfalse, %u", "SetGlobalReset", unsigned(on));
+    return S_FALSE;
+  }
+  globalReset = on;
+  if (config) config->WriteByte("GlobalResetMode", on);
+  if (!opened || !backend) return S_FALSE;
+  return backend->SetGlobalReset(on);
+}
+
+HRESULT PlBase::SetOverclock(uint8_t v) {
+  overclock = v;
+  if (config) config->WriteByte("Overclock", v);
+  if (!opened || !backend) return S_FALSE;
+  return backend->SetOverClock(v);
+}
+
+HRESULT PlBase::SetBitRange(uint8_t v) {
+  bitRange = v;
+  if (config) config->WriteByte("BitRange", v);
+  if (!opened || !backend) return S_FALSE;
+  return backend->SetBitRange(v);
+}
+
+HRESULT PlBase::SetCDS(uint8_t v) {
+  cds = v;
+  if (config) config->WriteByte("CDS", v);
+  if (!opened || !backend) return S_FALSE;
+  return backend->SetCDS(v);
+}
+
+HRESULT PlBase::SetVoltageBias(uint16_t v) {
+  voltageBias = v;
+  if (config) config->WriteUShort("VoltageBias", v);
+  return backend ? backend->SetVoltageBias(v) : S_FALSE;
+}
+
+HRESULT PlBase::SetBlacklevelAuto(uint8_t on) {
+  blacklevelAuto = on;
+  if (config) config->WriteByte("BlacklevelAuto", on);
+  return backend ? backend->SetBlacklevelAutoadjust(on) : S_FALSE;
+}
+
+HRESULT PlBase::SetLane(unsigned index) {
+  ByteList lanes = backend ? backend->GetLanes() : ByteList{};
+  if (!lanes.count) return E_NOTIMPL;
+  if (index >= lanes.count || index >= 8) return E_INVALIDARG;
+  lane = uint8_t(index);
+  if (config) config->WriteByte("Lane", lane);
+  return backend->SetLane(lanes.values[index]);
+}
+
+HRESULT PlBase::QueryLane(uint32_t* value) {
+  ByteList lanes = backend ? backend->GetLanes() : ByteList{};
+  if (!lanes.count) return E_NOTIMPL;
+  if (!value) return E_POINTER;
+  uint32_t v = *value;
+  if (v >= 0xFF000000u) {
+    *value = lanes.count;
+  } else if ((v & 0xFFFFFF00u) == 0xFE000000u) {
+    unsigned n = v & 0xFF;
+    if (n >= lanes.count || n >= 8) return E_NOTIMPL;
+    *value = lanes.values[n];
+  } else {
+    *value = lane;
+  }
+  return S_OK;
+}
+
+HRESULT PlBase::PlbSetHdrKb(uint16_t k, uint16_t b) {
+  hdrK = k;
+  hdrB = b;
+  if (config) {
+    config->WriteUShort("HdrK", k);
+    config->WriteUShort("HdrB", b);
+  }
+  return backend ? backend->SetHdrBK(k, b) : S_FALSE;
+}
+
+HRESULT PlBase::PlbSetHdrThreshold(uint16_t t) {
+  hdrThreshold = t;
+  if (config) config->WriteUShort("HdrThreshold", t);
+  return backend ? backend->SetHdrThreshold(t) : S_FALSE;
+}
+
+HRESULT PlBase::GetSensorTemperature(int16_t* out) {
+  if (!out) return E_POINTER;
+  if (!DeviceOpen()) return S_FALSE;
+  return backend->GetTemperature(out);
+}
+
+void PlBase::GetRoiSize(uint32_t& w, uint32_t& h) {
+  const RECT r = backend ? backend->roi_ : RECT{0, 0, 0, 0};
+  if (r.right > r.left && r.bottom > r.top) {
+    w = uint32_t(r.right - r.left);
+    h = uint32_t(r.bottom - r.top);
+  } else if (backend) {
+    w = BinnedWidth(*backend);
+    h = BinnedHeight(*backend);
+  } else {
+    w = model->res[resolution % kMaxResolutions].width;
+    h = model->res[resolution % kMaxResolutions].height;
+  }
+  unsigned soft = backend ? backend->binning_ & 0x7F : 1;
+  if (soft > 1) {
+    w = (w / soft) & ~1u;
+    h = (h / soft) & ~1u;
+  }
+}
+
+bool PlBase::GetLowNoise() {
+  if (!HasPipeline()) return model->deflownoise != 0;
+  PlSettings s;
+  CopySettings(s);
+  return (s.flags & kLowNoiseBit) != 0;
+}
+
+HRESULT PlBase::SetLowNoise(bool on, int value) {
+  if (!HasFlag(FLAG_LOW_NOISE)) return E_NOTIMPL;
+  if (LogDebugOn()) LogPrint("%s: %d", "PL_SetLowNoise", on ? 1 : 0);
+  EditStaged(0, [&](PipelineCore& pl) { pl.flags = on ? pl.flags | kLowNoiseBit : pl.flags & ~kLowNoiseBit; });
+  if (!opened || !backend) return S_FALSE;
+  return backend->SetLowNoise(value);
+}
+
+HRESULT PlBase::SetReadoutMode(uint8_t v) {
+  if (LogDebugOn()) LogPrint("%s: %hhu", "SetReadoutMode", v);
+  if (!(Features() & kFeatureReadoutMode)) return E_NOTIMPL;
+  readoutMode = v;
+  if (!opened) return S_FALSE;
+  return backend->SetReadoutMode(v);
+}
+
+HRESULT PlBase::SetTriggerCancelMode(uint8_t v) {
+  if (LogDebugOn()) LogPrint("%s: %hhu", "SetTriggerCancelMode", v);
+  if (!(Features() & kFeatureTriggerCancel)) return E_NOTIMPL;
+  triggerCancelMode = v;
+  if (!opened) return S_FALSE;
+  return backend->SetTriggerCancelMode(v);
+}

@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/sdk/pipeline/PipelineObjectFixture.h"
+
+namespace {
+
+// Settings that make every band step do work.
+template <typename T>
+void BusySettings(Pipeline<T>& pl) {
+  const int32_t hsb[3] = {25, 170, 10};
+  PL_SetHSB(pl, hsb);
+  PL_SetContrastGamma(pl, 40, 130);
+  PlStage(pl, kPendLevel | kPendVignet, [](Pipeline<T>& s) {
+    s.levelLow[0] = 10;
+    s.levelHigh[2] = 200;
+    s.vignetEnable = 1;
+    s.vignetAmount = 40;
+  });
+  pl.histogramRequest = 3;
+}
+
+template <typename T>
+struct Run {
+  std::vector<T> out;
+  float hist[4][256];
+};
+
+template <typename T>
+Run<T> ProcessWith(unsigned workers, int w, int h, uint8_t format, int bits, PlCallCounts* counts) {
+  static PlTestModel model;
+  PlPtr<T> pl(PL_New<T>(MakePlParams(&model.model, w, h, format, sizeof(T) == 1 ? 0 : 1, counts)));
+  BusySettings(*pl);
+  PlStartWorkers(pl.get(), workers);
+  EXPECT_EQ(pl->workerCount, workers);
+  auto raw = PlTestScene<T>(1, w, h, bits);
+  Run<T> r;
+  r.out.assign(PlOutSamples<T>(w, h, 3), 0);
+  if constexpr (sizeof(T) == 1)
+    PlProcessRaw8(pl.get(), raw.data(), r.out.data(), nullptr, nullptr, 1, false, nullptr);
+  else
+    PlProcessRaw16(pl.get(), raw.data(), r.out.data(), nullptr, nullptr, 1, false, nullptr);
+  std::memcpy(r.hist, pl->histogramStore, sizeof(r.hist));
+  return r;
+}
+
+template <typename T>
+void ExpectSameWithWorkers(uint8_t format, int bits) {
+  PlCallCounts counts;
+  const int w = 64, h = 47;  // not divisible by 2 or 4: the frame thread's band takes the rest
+  Run<T> r0 = ProcessWith<T>(0, w, h, format, bits, &counts);
+  for (unsigned n : {1u, 3u}) {
+    Run<T> r = ProcessWith<T>(n, w, h, format, bits, &counts);
+    EXPECT_EQ(r.out, r0.out) << n << " workers";
+    EXPECT_EQ(0, std::memcmp(r.hist, r0.hist, sizeof(r.hist))) << n << " workers";
+  }
+  for (int c = 0; c < 4; ++c) {
+    double total = 0;
+    for (float v : r0.hist[c]) total += v;
+    EXPECT_EQ(total, double(w) * h) << "histogram " << c;
+  }
+}
+
+TEST(PipelineObject, WorkersGiveBitIdenticalOutputAndHistograms) {
+  ExpectSameWithWorkers<uint8_t>(0, 8);
+  ExpectSameWithWorkers<uint16_t>(2, 12);
+}
+
+TEST(PipelineObject, NewRefusesEmptyFrameAndLimitsTheSettingsBlock) {
+  PlTestModel colour, mono(true);
+  PlCallCounts c;
+  EXPECT_EQ(PL_New8(MakePlParams(&colour.model, 0, 10, 0, 0, &c)), nullptr);
+  PlSettings blk{};
+  blk.saturation = -5;
+  blk.gamma = 500;
+  blk.hue = 40;
+  blk.aeTarget = 5;
+  PlNewParams p = MakePlParams(&colour.model, 16, 8, 0, 0, &c);
+  p.settings = &blk;
+  PlPtr<uint8_t> pl(PL_New8(p));
+  ASSERT_TRUE(pl);
+  EXPECT_EQ(pl->saturation, 0);
+  EXPECT_EQ(pl->gamma, 180);
+  EXPECT_EQ(pl->aeTarget, 16);
+  EXPECT_EQ(pl->abbRect[0], 4000000u);  // empty black-balance rectangle replaced
+  p.model = &mono.model;
+  PlPtr<uint8_t> pm(PL_New8(p));
+  EXPECT_EQ(pm->hue, 0);
+  EXPECT_EQ(pm->saturation, 128);
+  EXPECT_EQ(pm->mono, 1);
+}
+
+TEST(PipelineObject, StartStopRestart) {
+  PlTestModel model;
+  PlCallCounts c;
+  PlPtr<uint8_t> pl(PL_New8(MakePlParams(&model.model, 32, 16, 0, 0, &c)));
+  auto raw = PlTestScene<uint8_t>(1, 32, 16, 8);
+  std::vector<uint8_t> out(PlOutSamples<uint8_t>(32, 16, 3)), ref;
+  PlProcessRaw8(pl.get(), raw.data(), out.data(), nullptr, nullptr, 1, false, nullptr);
+  ref = out;
+  for (int round = 0; round < 3; ++round) {
+    PlStartWorkers(pl.get(), 3);
+    EXPECT_EQ(pl->workerCount, 3);
+    raw = PlTestScene<uint8_t>(1, 32, 16, 8);
+    PlProcessRaw8(pl.get(), raw.data(), out.data(), nullptr, nullptr, 1, false, nullptr);
+    EXPECT_EQ(out, ref);
+    PL_Stop(pl.get());
+    PL_Stop(pl.get());  // second stop returns at once
+    EXPECT_EQ(pl->workerCount, 0);
+  }
+}
+
+TEST(PipelineObject, SettingsChangedWhileStreamingTakeEffectAtAFrameBoundary) {
+  PlTestModel model;
+  PlCallCounts c;
+  const int w = 96, h = 64;
+  PlPtr<uint8_t> pl(PL_New8(MakePlParams(&model.model, w, h, 0, 0, &c)));
+  PlStartWorkers(pl.get(), 3);
+  std::atomic<bool> stop{false};
+  std::thread setter([&] {
+    for (int i = 0; !stop; ++i) {
+      const int32_t hsb[3] = {i % 90, 100 + i % 50, i % 30};
+      PL_SetHSB(*pl, hsb);
+      PL_SetContrastGamma(*pl, i % 60, 80 + i % 40);
+      PlSetVignet(*pl, double(i % 50), 0.1);
+      PL_SetUSM(*pl, uint32_t(i % 100));
+    }
+  });
+  std::vector<uint8_t> out(PlOutSamples<uint8_t>(w, h, 3));
+  for (int f = 0; f < 40; ++f) {
+    auto raw = PlTestScene<uint8_t>(1, w, h, 8);
+    PlProcessRaw8(pl.get(), raw.data(), out.data(), nullptr, nullptr, 1, false, nullptr);
+  }
+  stop = true;
+  setter.join();
+  // Final settings, then one more frame: equal to a fresh pipeline with those settings.
+  const int32_t hsb[3] = {30, 140, 5};
+  PL_SetHSB(*pl, hsb);
+  PL_SetContrastGamma(*pl, 20, 110);
+  PL_SetUSM(*pl, 0);
+  auto raw = PlTestScene<uint8_t>(1, w, h, 8);
+  PlProcessRaw8(pl.get(), raw.data(), out.data(), nullptr, nullptr, 1, false, nullptr);
+  PlPtr<uint8_t> fresh(PL_New8(MakePlParams(&model.model, w, h, 0, 0, &c)));
+  PL_SetHSB(*fresh, hsb);
+  PL_SetContrastGamma(*fresh, 20, 110);
+  PlSetVignet(*fresh, pl->vignetAmount, pl->vignetMidpoint);
+  std::vector<uint8_t> ref(out.size());
+  raw = PlTestScene<uint8_t>(1, w, h, 8);
+  PlProcessRaw8(fresh.get(), raw.data(), ref.data(), nullptr, nullptr, 1, false, nullptr);
+  EXPECT_EQ(out, ref);
+}
+
+TEST(PipelineObject, AllFiveEntriesRun) {
+  PlTestModel colour, mono(true);
+  PlCallCounts c;
+  const int w = 40, h = 30;
+  {
+    PlPtr<uint8_t> pl(PL_New8(MakePlParams(&colour.model, w, h, 0, 2, &c)));
+    auto raw = PlTestScene<uint8_t>(1, w, h, 8);
+    std::vector<uint8_t> out(PlOutSamples<uint8_t>(w, h, 4), 0);
+    PlProcessRaw8(pl.get(), raw.data(), out.data(), nullptr, nullptr, 1, false, nullptr);
+    EXPECT_NE(std::count(out.begin(), out.end(), 0), long(out.size()));
+  }
+  {
+    // 12-bit raw to 8-bit output through the intermediate frame, and a 16-bit second output.
+    PlPtr<uint16_t> pl(PL_New16(MakePlParams(&colour.model, w, h, 2, 0, &c)));
+    ASSERT_TRUE(pl->workFrame);
+    auto raw = PlTestScene<uint16_t>(1, w, h, 12);
+    std::vector<uint8_t> out(PlOutSamples<uint8_t>(w, h, 3), 0);
+    std::vector<uint16_t> out16(PlOutSamples<uint16_t>(w, h, 3), 0);
+    PlProcessRaw16(pl.get(), raw.data(), out.data(), out16.data(), nullptr, 1, false, nullptr);
+    for (size_t i = 0; i < size_t(w) * 3; ++i) EXPECT_EQ(out[i], out16[i] >> 4);
+  }
+  {
+    PlPtr<uint8_t> pl(PL_New8(MakePlParams(&colour.model, w, h, 8, 0, &c)));
+    std::vector<uint8_t> img(PlOutSamples<uint8_t>(w, h, 3), 100);
+    pl->histogramRequest = 1;
+    PlProcessRgb8(pl.get(), img.data(), nullptr, 1, img.data(), nullptr, false);
+    EXPECT_EQ(pl->histogramRequest.load(), 0u);
+    EXPECT_EQ(pl->histogramStore[2][100], float(w * h));
+  }
+  {
+    // Grey output: the first raw row becomes the last output row.
+    PlPtr<uint8_t> pl(PL_New8(MakePlParams(&mono.model, 5, 3, 0, 3, &c)));
+    std::vector<uint8_t> raw = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    std::vector<uint8_t> out(8 * 3, 0xEE);
+    PlProcessMono8(pl.get(), raw.data(), out.data(), nullptr, nullptr, 1, false, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 16, out.begin() + 21), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(out[5], 0xEE);  // row padding untouched
+  }
+  {
+    PlPtr<uint16_t> pl(PL_New16(MakePlParams(&mono.model, 6, 2, 2, 4, &c)));
+    std::vector<uint16_t> raw = {100, 200, 300, 400, 500, 600, 4095, 0, 1, 2, 3, 4};
+    std::vector<uint16_t> out(6 * 2, 0);
+    pl->histogramRequest = 1;
+    PlProcessMono16(pl.get(), raw.data(), out.data(), nullptr, nullptr, 1, false, nullptr);
+    EXPECT_EQ(out[0], 4095);
+    EXPECT_EQ(out[6], 100);
+    EXPECT_EQ(pl->histogramStore[0][255], 1.0f);  // 4095 >> 4
+  }
+}
+
+TEST(PipelineObject, DecimationAndRawOnlyFrames) {
+  PlTestModel model;
+  PlCallCounts c;
+  PlPtr<uint8_t> pl(PL_New8(MakePlParams(&model.model, 1000, 750, 0, 0, &c)));
+  auto raw = PlTestScene<uint8_t>(1, 332, 250, 8);
+  std::vector<uint8_t> out(PlOutSamples<uint8_t>(332, 250, 3), 0);
+  PlProcessRaw8(pl.get(), raw.data(), out.data(), nullptr, nullptr, 3, false, nullptr);
+  EXPECT_EQ(pl->frameW, 332);
+  EXPECT_EQ(pl->frameH, 250);
+  // Without an output the frame still serves a running capture.
+  ASSERT_EQ(PlOnceFfc(pl.get(), nullptr), S_OK);
+  auto full = PlTestScene<uint8_t>(1, 1000, 750, 8);
+  PlProcessRaw8(pl.get(), full.data(), nullptr, nullptr, nullptr, 1, false, nullptr);
+  EXPECT_EQ(c.ffc.load(), 1);
+  EXPECT_EQ(pl->ffcCapturing, 0);  // a count of 0 captures exactly one frame
+  EXPECT_EQ(pl->ffcReady, 1);
+}
+
+TEST(PipelineObject, SettingsOperations) {
+  PlTestModel colour, mono(true);
+  PlCallCounts c;
+  PlPtr<uint8_t> pl(PL_New8(MakePlParams(&colour.model, 16, 8, 0, 0, &c)));
+  EXPECT_EQ(PL_SetContrastGamma(*pl, 300, 100), S_OK);
+  EXPECT_EQ(PL_SetContrastGamma(*pl, 300, 100), S_FALSE);
+  struct UsmCase {
+    uint32_t value;
+    HRESULT hr;
+    uint16_t strength;
+    uint32_t radius;
+  };
+  for (UsmCase u : {UsmCase{0x64, S_OK, 100, 2}, UsmCase{0x000B0001, E_INVALIDARG, 100, 2},
+                    UsmCase{501, E_INVALIDARG, 100, 2}, UsmCase{0x10050010, S_OK, 16, 5}}) {
+    EXPECT_EQ(PL_SetUSM(*pl, u.value), u.hr) << u.value;
+    PlCommitPending(*pl);
+    EXPECT_EQ(pl->usmStrength, u.strength);
+    EXPECT_EQ(pl->usmRadius, u.radius);
+  }
+  EXPECT_EQ(PL_SetFfcStatus(*pl, 0xFF000000u), E_INVALIDARG);
+  EXPECT_EQ(PL_SetFfcStatus(*pl, 0x12000001u), E_INVALIDARG);
+  EXPECT_EQ(PL_SetFfcStatus(*pl, 1), E_UNEXPECTED);
+  EXPECT_EQ(PL_SetFfcStatus(*pl, 0xFFFFFFFFu), S_FALSE);
+  EXPECT_EQ(PL_SetFfcStatus(*pl, 0xFF000010u), S_OK);
+  EXPECT_EQ(pl->ffcWanted, 16);
+  EXPECT_EQ(PL_SetExpoTime(*pl, 0), S_OK);
+  EXPECT_EQ(pl->expoTime, 10u);
+  PL_SetAutoExpoRange(pl.get(), 5000000, 0, 0, 0);
+  EXPECT_EQ(pl->aeMaxTime, 1000000u);
+  // Brightness 255: input 0 stays 0, everything else goes to full scale (no division by 0).
+  const int32_t hsb[3] = {0, 128, 255};
+  PL_SetContrastGamma(*pl, 0, 100);
+  PL_SetHSB(*pl, hsb);
+  PlCommitPending(*pl);
+  EXPECT_EQ(pl->colorToneLut[0], 0);
+  EXPECT_EQ(pl->colorToneLut[1], 255);
+  EXPECT_EQ(pl->colorToneLut[255], 255);
+  PlPtr<uint8_t> pm(PL_New8(MakePlParams(&mono.model, 16, 8, 0, 3, &c)));
+  EXPECT_EQ(PL_SetHSB(*pm, hsb), S_OK);
+  PlCommitPending(*pm);
+  EXPECT_EQ(pm->brightness, 0);
+}
+
+TEST(PipelineObject, ByteOrderSwapsRedAndBlue) {
+  PlTestModel model;
+  PlCallCounts c;
+  const int w = 16, h = 8;
+  PlPtr<uint8_t> pl(PL_New8(MakePlParams(&model.model, w, h, 0, 0, &c)));
+  auto flat = sim::FlatMosaic<uint8_t>(1, w, h, 200, 100, 30);
+  std::vector<uint8_t> a(PlOutSamples<uint8_t>(w, h, 3)), b(a.size());
+  auto raw = flat;
+  PlProcessRaw8(pl.get(), raw.data(), a.data(), nullptr, nullptr, 1, false, nullptr);
+  PL_SetByteOrder(*pl, false);
+  raw = flat;
+  PlProcessRaw8(pl.get(), raw.data(), b.data(), nullptr, nullptr, 1, false, nullptr);
+  EXPECT_EQ(a[0], b[2]);
+  EXPECT_EQ(a[2], b[0]);
+  EXPECT_EQ(a[1], b[1]);
+  EXPECT_EQ(pl->bayerTable[4], 0);  // red first in R,G,B order
+}
+
+}  // namespace
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "sdk/api/CameraConfig.h"
+
+namespace {
+
+TEST(PipelineConfigKeys, ReadLimitsAndWriteBack) {
+  PlTestModel model;
+  CameraConfig cfg(&model.model);
+  cfg.tree = std::make_unique<boost::property_tree::ptree>();
+  cfg.temptint = false;
+  cfg.tree->put("VideoDemosaic", "7");
+  cfg.tree->put("AePercent", "100");
+  cfg.tree->put("WBGainR", "-127");
+  cfg.tree->put("ToneMapping", "1");
+  cfg.tree->put("Rotate", "45");
+  cfg.tree->put("PseudoStart", std::to_string(0x01FF0000u));
+  cfg.tree->put("PseudoEnd", std::to_string(0x80123456u));
+  cfg.tree->put("Saturation", "300");
+  PlCallCounts c;
+  PlNewParams p = MakePlParams(&model.model, 16, 8, 0, 0, &c);
+  p.config = &cfg;
+  PlPtr<uint8_t> pl(PL_New8(p));
+  EXPECT_EQ(pl->videoDemosaic, 0);
+  EXPECT_EQ(pl->aePercent, 0);
+  EXPECT_EQ(pl->wbGain[0], 1);
+  EXPECT_EQ(pl->flags & (kPlFlagToneBuiltin | kPlFlagToneComputed), uint32_t(kPlFlagToneBuiltin));
+  EXPECT_EQ(pl->flags & (kPlFlagRotate90 | kPlFlagRotate180 | kPlFlagRotate270), 0u);
+  EXPECT_EQ(pl->pseudoStart, 0u);
+  EXPECT_EQ(pl->pseudoEnd, 0x80123456u);
+  EXPECT_EQ(pl->saturation, 255);
+  PlSaveSettings(*pl);
+  EXPECT_EQ(cfg.Text("WBGainR"), "-127");
+  EXPECT_EQ(cfg.Text("ToneMapping"), "1");
+  EXPECT_EQ(cfg.Text("Rotate"), "0");
+}
+
+TEST(PipelineMeasurement, OneShotBlackBalanceAndAnEmptyColourClass) {
+  PlTestModel model;
+  PlCallCounts c;
+  const int w = 20, h = 20;
+  PlPtr<uint8_t> pl(PL_New8(MakePlParams(&model.model, w, h, 0, 0, &c)));
+  pl->bbOnce = true;
+  auto raw = sim::FlatMosaic<uint8_t>(1, w, h, 10, 20, 30);
+  PlProcessRaw8(pl.get(), raw.data(), nullptr, nullptr, nullptr, 1, false, nullptr);
+  EXPECT_EQ(c.bb.load(), 1);
+  EXPECT_EQ(pl->blackBalance[0], 10);
+  EXPECT_EQ(pl->blackBalance[2], 30);
+  EXPECT_EQ(raw[0], 0);  // measured offsets subtracted from the same frame on
+  // A one-pixel white-balance rectangle has no red or blue sample: the gains stay.
+  pl->wbGain[0] = 200;
+  pl->awbRectPx = PlRect{4, 4, 5, 5};
+  pl->wbOnce = true;
+  raw = sim::FlatMosaic<uint8_t>(1, w, h, 50, 100, 150);
+  PlProcessRaw8(pl.get(), raw.data(), nullptr, nullptr, nullptr, 1, false, nullptr);
+  EXPECT_EQ(pl->wbGain[0], 200);
+}
+
+TEST(PipelineStill, GreyStillWithoutToneStepAndColourStill) {
+  PlTestModel mono(true), colour;
+  mono.model.curve = 0;  // no tone curve either
+  PlCallCounts c;
+  PlPtr<uint8_t> pm(PL_New8(MakePlParams(&mono.model, 8, 4, 0, 3, &c)));
+  std::vector<uint8_t> raw(6 * 2);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(10 * i);
+  std::vector<uint8_t> out(8 * 2, 0);
+  EXPECT_TRUE(PlProcessStill(*pm, raw.data(), out.data(), 8, 6, 2));
+  EXPECT_EQ(out[8], 0);   // first raw row is the last output row, no tone step
+  EXPECT_EQ(out[13], 50);
+  // A colour still at another size than the streaming one, with vignetting on.
+  PlPtr<uint8_t> pl(PL_New8(MakePlParams(&colour.model, 16, 8, 0, 0, &c)));
+  PlStage(*pl, kPendVignet, [](Pipeline8& s) {
+    s.vignetEnable = 1;
+    s.vignetAmount = 30;
+  });
+  auto still = PlTestScene<uint8_t>(1, 40, 30, 8);
+  std::vector<uint8_t> img(PlOutSamples<uint8_t>(40, 30, 3), 0);
+  EXPECT_TRUE(PlProcessStill(*pl, still.data(), img.data(), 24, 40, 30));
+  EXPECT_NE(std::count(img.begin(), img.end(), 0), long(img.size()));
+}
+
+TEST(PipelineCalibration, HotPixelsAndPlanesFollowTheFrameSize) {
+  PlTestModel model;
+  PlCallCounts c;
+  const int w = 32, h = 24;
+  PlPtr<uint8_t> pl(PL_New8(MakePlParams(&model.model, w, h, 0, 0, &c)));
+  ASSERT_EQ(PlOnceDfc(pl.get(), nullptr), S_OK);
+  std::vector<uint8_t> dark(size_t(w) * h, 2);
+  dark[size_t(10) * w + 12] = 200;  // hot pixel
+  PlProcessRaw8(pl.get(), dark.data(), nullptr, nullptr, nullptr, 1, false, nullptr);
+  ASSERT_EQ(pl->dfcReady, 1);
+  ASSERT_EQ(PL_SetDfcStatus(*pl, 1), S_OK);
+  // A smaller region: planes and list were made for the full frame and are not applied to it.
+  const PlRect region{4, 4, 20, 16};
+  std::vector<uint8_t> small(16 * 12, 50);
+  PlProcessRaw8(pl.get(), small.data(), nullptr, nullptr, &region, 1, false, nullptr);
+  EXPECT_EQ(small[0], 50);
+  // Restarting a running capture zeroes the sums.
+  ASSERT_EQ(PlOnceDfc(pl.get(), nullptr), S_OK);
+  ASSERT_EQ(PlOnceDfc(pl.get(), nullptr), S_OK);
+  EXPECT_EQ(pl->dfcCount, 0);
+  EXPECT_EQ(pl->dfcCapturing, 1);
+  EXPECT_EQ(PlOnceFfc(nullptr, nullptr), E_UNEXPECTED);
+}
+
+}  // namespace
