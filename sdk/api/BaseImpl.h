@@ -291,6 +291,7 @@ class BaseImpl : public ICam, public IStillImage, public ImplCallback, public Fr
   uint64_t OutputFrameBytes();
   HRESULT FillPullPool();
   void reset_backbuffer();
+  unsigned ReturnUsedLocked();  // newest first, under the back mutex; returns the count
   unsigned flush(unsigned mode, bool interrupt);
   void QueueStill(uint8_t* data, FrontBuffer* front, const FrameInfo& info, uint8_t pixelFormat, char kind, bool raw);
   void FreeBackQueues();
@@ -312,6 +313,10 @@ class BaseImpl : public ICam, public IStillImage, public ImplCallback, public Fr
   void EvtCallback(unsigned code, unsigned length = 0, const void* data = nullptr);
   HRESULT pullimage(void* data, int bits, int rowPitch, FrameInfo* info);
   HRESULT pullstillimage(void* data, int bits, int rowPitch, FrameInfo* info);
+  template <typename Done>
+  HRESULT PullOnce(std::deque<BackBufferEntry>& queue, const char* name, void* data, int bits, int rowPitch,
+                   FrameInfo* info, Done done);
+  void ReturnToPool(const BackBufferEntry& entry);
   HRESULT peekbuffer(std::deque<BackBufferEntry>& queue, FrameInfo* info);
   HRESULT pullbuffer(std::deque<BackBufferEntry>& queue, BackBufferEntry& entry, bool& taken, void* data, int bits,
                      int rowPitch, FrameInfo* info);

@@ -274,17 +274,23 @@ HRESULT BaseImpl::FillPullPool() {
   return S_OK;
 }
 
+unsigned BaseImpl::ReturnUsedLocked() {
+  unsigned n = 0;
+  for (; !usedBack_.empty(); ++n) {
+    BackBufferEntry e = usedBack_.back();
+    usedBack_.pop_back();
+    if (e.front) Recycle(e.front);
+    e.front = nullptr;
+    freeBack_.push_back(e);
+  }
+  return n;
+}
+
 void BaseImpl::reset_backbuffer() {
   if (LogDebugOn()) LogPrint("%s", "reset_backbuffer");
   {
     std::lock_guard lock(backMutex_);
-    while (!usedBack_.empty()) {
-      BackBufferEntry e = usedBack_.back();
-      usedBack_.pop_back();
-      if (e.front) Recycle(e.front);
-      e.front = nullptr;
-      freeBack_.push_back(e);
-    }
+    ReturnUsedLocked();
     for (auto& e : stillQueue_) {
       if (e.front) Recycle(e.front);
       e.front = nullptr;
@@ -336,14 +342,7 @@ unsigned BaseImpl::flush(unsigned mode, bool interrupt) {
   }
   {
     std::lock_guard lock(backMutex_);
-    while (!usedBack_.empty()) {
-      BackBufferEntry e = usedBack_.back();
-      usedBack_.pop_back();
-      if (e.front) Recycle(e.front);
-      e.front = nullptr;
-      freeBack_.push_back(e);
-      ++back;
-    }
+    back = ReturnUsedLocked();
   }
   backCond_.notify_one();
   if (LogVerboseOn()) LogPrint("%s: front = %u, back = %u", "flush", front, back);

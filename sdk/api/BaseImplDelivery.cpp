@@ -348,16 +348,7 @@ void BaseImpl::DeliverLive(FrontBuffer* b, BackBufferEntry& entry, const BITMAPI
   bool moved = false;
   {
     std::lock_guard lock(backMutex_);
-    if (RealTimeMode() < 0 && !InTrigger()) {
-      while (!usedBack_.empty()) {
-        BackBufferEntry o = usedBack_.back();
-        usedBack_.pop_back();
-        if (o.front) Recycle(o.front);
-        o.front = nullptr;
-        freeBack_.push_back(o);
-        moved = true;
-      }
-    }
+    if (RealTimeMode() < 0 && !InTrigger()) moved = ReturnUsedLocked() != 0;
     usedBack_.push_back(entry);
   }
   if (moved) backCond_.notify_one();
@@ -510,31 +501,41 @@ HRESULT BaseImpl::pullbuffer(std::deque<BackBufferEntry>& queue, BackBufferEntry
                      rowPitch);
 }
 
-HRESULT BaseImpl::pullimage(void* data, int bits, int rowPitch, FrameInfo* info) {
+// One pull attempt on a queue: checks, takes, converts, then done(entry) settles the entry.
+template <typename Done>
+HRESULT BaseImpl::PullOnce(std::deque<BackBufferEntry>& queue, const char* name, void* data, int bits, int rowPitch,
+                           FrameInfo* info, Done done) {
   if (!running_ || !eventRunning_) {
-    if (LogErrorOn()) LogPrint("%s: unexpected", "pullimage");
+    if (LogErrorOn()) LogPrint("%s: unexpected", name);
     return E_UNEXPECTED;
   }
-  if (!data) return peekbuffer(usedBack_, info);
-  HRESULT hr = E_UNEXPECTED;
-  {
-    SyncCounter::Guard guard(pullCounter_);
-    if (guard.entered()) {
-      BackBufferEntry entry;
-      bool taken = false;
-      hr = pullbuffer(usedBack_, entry, taken, data, bits, rowPitch, info);
-      if (taken) {
-        if (entry.front) Recycle(entry.front);
-        entry.front = nullptr;
-        {
-          std::lock_guard lock(backMutex_);
-          freeBack_.push_back(entry);
-        }
-        backCond_.notify_one();
-        ++stats_.pulledImages;
-      }
-    }
+  if (!data) return peekbuffer(queue, info);
+  SyncCounter::Guard guard(pullCounter_);
+  if (!guard.entered()) return E_UNEXPECTED;
+  BackBufferEntry entry;
+  bool taken = false;
+  HRESULT hr = pullbuffer(queue, entry, taken, data, bits, rowPitch, info);
+  if (taken) {
+    if (entry.front) Recycle(entry.front);
+    entry.front = nullptr;
+    done(entry);
   }
+  return hr;
+}
+
+void BaseImpl::ReturnToPool(const BackBufferEntry& entry) {
+  {
+    std::lock_guard lock(backMutex_);
+    freeBack_.push_back(entry);
+  }
+  backCond_.notify_one();
+}
+
+HRESULT BaseImpl::pullimage(void* data, int bits, int rowPitch, FrameInfo* info) {
+  HRESULT hr = PullOnce(usedBack_, "pullimage", data, bits, rowPitch, info, [&](BackBufferEntry& e) {
+    ReturnToPool(e);
+    ++stats_.pulledImages;
+  });
   if (hr >= 0) {
     if (LogVerboseOn()) LogPrint("%s: hr = 0x%08x, ok = %u", "pullimage", unsigned(hr), stats_.pulledImages.load());
   } else if (LogDebugOn()) {
@@ -544,37 +545,17 @@ HRESULT BaseImpl::pullimage(void* data, int bits, int rowPitch, FrameInfo* info)
 }
 
 HRESULT BaseImpl::pullstillimage(void* data, int bits, int rowPitch, FrameInfo* info) {
-  if (!running_ || !eventRunning_) {
-    if (LogErrorOn()) LogPrint("%s: unexpected", "pullstillimage");
-    return E_UNEXPECTED;
-  }
-  if (!data) return peekbuffer(stillQueue_, info);
-  HRESULT hr = E_UNEXPECTED;
-  {
-    SyncCounter::Guard guard(pullCounter_);
-    if (guard.entered()) {
-      BackBufferEntry entry;
-      bool taken = false;
-      hr = pullbuffer(stillQueue_, entry, taken, data, bits, rowPitch, info);
-      if (taken) {
-        if (entry.front) Recycle(entry.front);
-        entry.front = nullptr;
-        if (entry.kind == 'S') {
-          if (entry.data && !provider_) {
-            std::lock_guard lock(backMutex_);
-            stillRawBuffers_.push_back(entry.data);
-          }
-        } else if (entry.kind == 'B') {
-          {
-            std::lock_guard lock(backMutex_);
-            freeBack_.push_back(entry);
-          }
-          backCond_.notify_one();
-        }
-        ++stats_.pulledStills;
+  HRESULT hr = PullOnce(stillQueue_, "pullstillimage", data, bits, rowPitch, info, [&](BackBufferEntry& e) {
+    if (e.kind == 'S') {
+      if (e.data && !provider_) {
+        std::lock_guard lock(backMutex_);
+        stillRawBuffers_.push_back(e.data);
       }
+    } else if (e.kind == 'B') {
+      ReturnToPool(e);
     }
-  }
+    ++stats_.pulledStills;
+  });
   if (hr == E_PENDING) {
     uint32_t n = ++stats_.pendingPulls;
     if ((n <= 100 || n % 100 == 0) && LogDebugOn()) LogPrint("%s: epending, %u", "pullstillimage", n);
