@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -32,7 +33,26 @@ class SimImpl : public BaseImpl, public sim::SimCam, public PlBase {
     return sim::SimCam::GrabRaw(frame, FrontBytes(PlBase::resolution, PlBase::pixelFormat),
                                 grabbing_ ? &grabbing_->frame.info : nullptr, stop);
   }
+  // Still capture renders the next simulated frame at 64 x 48.
+  void SetStillCapture(uint8_t resolution, bool on, bool) override {
+    std::lock_guard l(stillMu);
+    stillCalls.push_back(on ? int(resolution) : -1);
+  }
+  PlBase::StillResult GrabStill(void* out, void*, bool, int, win::Event*, uint8_t) override {
+    PlBase::StillResult r;
+    r.status = 1;
+    r.pixelFormat = 0;
+    r.info.width = 64;
+    r.info.height = 48;
+    r.info.flag = 1;
+    r.info.seq = 1000 + stillSeq++;
+    std::memset(out, 0x5A, 64 * 48 * 3);
+    return r;
+  }
   ICam* cam() { return static_cast<ICam*>(this); }
+  std::mutex stillMu;
+  std::vector<int> stillCalls;  // resolution when entering, -1 when leaving
+  int stillSeq = 0;
   HRESULT applyResult = S_OK;
   std::atomic<int> stops{0};
 };

@@ -287,6 +287,43 @@ TEST_F(PullTest, StillQueueIsBoundedWhenNobodyPulls) {
   EXPECT_LE(impl->stillQueue_.size(), size_t(impl->backEnd_));
 }
 
+TEST_F(PullTest, StillCaptureAtAnotherResolutionQueuesMarkedStills) {
+  Make();
+  model.preview = 2;
+  model.still = 2;
+  model.res[1] = {32, 24};
+  ASSERT_EQ(
+      cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
+      S_OK);
+  EXPECT_EQ(cam->Snap(2, 1, 0, 0), E_INVALIDARG);
+  ASSERT_EQ(cam->Snap(1, 2, 0, 9), S_OK);
+  ASSERT_TRUE(Eventually([&] { return r.Count(kEvtStill) == 2; }));
+  std::vector<uint8_t> buf(64 * 48 * 3);
+  FrameInfo info{};
+  for (uint32_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(cam->WaitStillImage(0, buf.data(), 24, 0, &info), S_OK);
+    EXPECT_EQ(info.seq, 1000 + i);
+    EXPECT_TRUE(info.flag & 0x8000);
+    EXPECT_EQ(buf[0], 0x5A);
+  }
+  std::lock_guard l(impl->stillMu);
+  EXPECT_EQ(impl->stillCalls, (std::vector<int>{1, -1}));  // count 2: leaves after the last frame
+}
+
+TEST_F(PullTest, SnapThatCannotHaltTheGrabRaisesTheErrorEvent) {
+  // A stream camera whose backend refuses to halt its stream for a still capture.
+  Make(FLAG_GIGE_CLASS1);
+  model.preview = 2;
+  model.still = 2;
+  model.res[1] = {32, 24};
+  ASSERT_EQ(
+      cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
+      S_OK);
+  ASSERT_EQ(cam->Snap(1, 1, 0, 0), S_OK);
+  ASSERT_TRUE(Eventually([&] { return r.Count(kEvtError) == 1; }));
+  EXPECT_EQ(r.Count(kEvtStill), 0u);
+}
+
 TEST_F(PullTest, TriggerSyncReturnsItsFrameOrTimesOut) {
   Make();
   impl->triggerMode_ = 1;
