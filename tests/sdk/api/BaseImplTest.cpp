@@ -488,3 +488,63 @@ TEST(CallbackPair, StoresCallbackAndContextTogether) {
   p->fn(p->ctx);
   EXPECT_EQ(a, 1);
 }
+
+// ---- sizes and formats ----
+
+TEST_F(BaseImplTest, ResolutionChoiceAndSizes) {
+  Make();
+  model.preview = 2;
+  model.res[1] = {32, 24};
+  unsigned index = 9;
+  EXPECT_EQ(cam->get_eSize(nullptr), E_POINTER);
+  EXPECT_EQ(cam->put_Size(10, 10), E_INVALIDARG);
+  EXPECT_EQ(cam->put_eSize(2), E_INVALIDARG);
+  EXPECT_EQ(cam->put_Size(0, 24), S_OK);
+  ASSERT_EQ(cam->get_eSize(&index), S_OK);
+  EXPECT_EQ(index, 1u);
+  int w = 0, h = 0;
+  EXPECT_EQ(cam->get_Size(&w, &h), S_OK);
+  EXPECT_EQ(w, 32);
+  EXPECT_EQ(cam->put_Size(64, 0), S_OK);
+  ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr, 0),
+            S_OK);
+  EXPECT_EQ(cam->put_eSize(1), E_UNEXPECTED);
+  EXPECT_EQ(cam->get_Resolution(2, &w, &h), E_INVALIDARG);
+  EXPECT_EQ(cam->get_MonoMode(), S_FALSE);
+}
+
+TEST_F(BaseImplTest, FinalSizeFollowsRegionAndSoftwareBinning) {
+  Make();
+  model.res[0] = {200, 120};
+  int w = 0, h = 0;
+  EXPECT_EQ(cam->get_FinalSize(&w, nullptr), E_POINTER);
+  ASSERT_EQ(cam->get_FinalSize(&w, &h), S_OK);
+  EXPECT_EQ(w, 200);
+  EXPECT_EQ(h, 120);
+  impl->roi_ = RECT{0, 0, 100, 60};
+  impl->binning_ = 4;
+  ASSERT_EQ(cam->get_FinalSize(&w, &h), S_OK);
+  EXPECT_EQ(w, 24);
+  EXPECT_EQ(h, 14);
+}
+
+TEST_F(BaseImplTest, RawFormatAndSupportedFormats) {
+  Make();
+  unsigned cc = 0, bits = 0;
+  ASSERT_EQ(cam->get_RawFormat(&cc, &bits), S_OK);
+  EXPECT_EQ(bits, 8u);
+  EXPECT_TRUE(cc == MAKEFOURCC('R', 'G', 'G', 'B') || cc == MAKEFOURCC('G', 'B', 'R', 'G') ||
+              cc == MAKEFOURCC('B', 'G', 'G', 'R') || cc == MAKEFOURCC('G', 'R', 'B', 'G'));
+  int n = -5, f = -5;
+  EXPECT_EQ(cam->get_PixelFormatSupport(-1, nullptr), E_POINTER);
+  ASSERT_EQ(cam->get_PixelFormatSupport(-1, &n), S_OK);
+  EXPECT_EQ(n, impl->formatCount);
+  if (n > 0) {
+    ASSERT_EQ(cam->get_PixelFormatSupport(0, &f), S_OK);
+    EXPECT_EQ(f, 0);  // RAW8 is the model's only format
+  }
+  EXPECT_EQ(cam->get_PixelFormatSupport(n, &f), E_INVALIDARG);
+  model.flag |= FLAG_MONO;
+  ASSERT_EQ(cam->get_RawFormat(&cc, nullptr), S_OK);
+  EXPECT_EQ(cc, MAKEFOURCC('Y', 'Y', 'Y', 'Y'));
+}
