@@ -52,12 +52,10 @@ uint32_t FrontBufferImpl::FrontBytes(uint8_t resolution, uint8_t pixelFormat) co
 }
 
 HRESULT FrontBufferImpl::init_frontbuffer(uint8_t resolution, uint8_t pixelFormat, unsigned extra) {
-  uint8_t bin = backend_ ? backend_->binning_ : 1;
   if (LogDebugOn())
     LogPrint("%s: esize = %u, eformat = %hhu(%s), bin = %hhux%hhu, extra = %u", "init_frontbuffer", resolution,
              pixelFormat, PixelFormatName(pixelFormat), uint8_t(backend_ ? backend_->binX_ : 1),
              uint8_t(backend_ ? backend_->binY_ : 1), extra);
-  (void)bin;
   uint32_t size = FrontBytes(resolution, pixelFormat);
   int64_t n = int64_t(frontEnd_) + extra;
   if (config_ && config_->raw) n += backEnd_;
