@@ -293,6 +293,9 @@ class BaseImpl : public ICam, public IStillImage, public ImplCallback, public Fr
   void reset_backbuffer();
   unsigned ReturnUsedLocked();  // newest first, under the back mutex; returns the count
   unsigned flush(unsigned mode, bool interrupt);
+  // What stream backends call from their own threads to fill and hand over front buffers.
+  FrontBuffer* get_front(FrontBuffer* b);
+  void release_front(FrontBuffer* b, bool filled);
   void QueueStill(uint8_t* data, FrontBuffer* front, const FrameInfo& info, uint8_t pixelFormat, char kind, bool raw);
   void FreeBackQueues();
 

@@ -242,6 +242,27 @@ unsigned FrontBufferImpl::ReadyCount() {
   return n;
 }
 
+FrontBuffer* BaseImpl::get_front(FrontBuffer* b) {
+  FrontBuffer* got = TakeFree(b);
+  if (got) {
+    if (settings_) settings_->GetFrameRoi(got->frame);
+    got->frame.pixelFormat = CurPixelFormat();
+    return got;
+  }
+  if (!frontOverflowLatch_) {
+    frontOverflowLatch_ = true;
+    uint32_t n = ++stats_.frontOverflow;
+    if (LogDebugOn()) LogPrint("%s: front buffer overflow, %u", "get_front", n);
+  }
+  return nullptr;
+}
+
+void BaseImpl::release_front(FrontBuffer* b, bool filled) {
+  if (!b) return;
+  if (!filled) FrontBufferImpl::Release(b);
+  else PushReady(b, RealTimeMode() != 0 && !InTrigger());
+}
+
 // ---- back buffers ----
 
 uint64_t BaseImpl::OutputFrameBytes() {

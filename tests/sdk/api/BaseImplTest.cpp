@@ -548,3 +548,25 @@ TEST_F(BaseImplTest, RawFormatAndSupportedFormats) {
   ASSERT_EQ(cam->get_RawFormat(&cc, nullptr), S_OK);
   EXPECT_EQ(cc, MAKEFOURCC('Y', 'Y', 'Y', 'Y'));
 }
+
+TEST_F(BaseImplTest, StreamBackendFillsFrontBuffersThroughTheCallables) {
+  Make(FLAG_GIGE_CLASS1);
+  ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr, 0),
+            S_OK);
+  EXPECT_FALSE(impl->grabThread_.joinable());  // the backend's own thread grabs
+  for (uint32_t i = 0; i < 3; ++i) {
+    FrontBuffer* b = nullptr;
+    ASSERT_TRUE(Eventually([&] { return (b = impl->get_front(nullptr)) != nullptr; }));
+    b->frame.info = FrameInfo{};
+    b->frame.info.seq = 50 + i;
+    impl->release_front(b, true);
+  }
+  FrontBuffer* empty = impl->get_front(nullptr);
+  ASSERT_NE(empty, nullptr);
+  impl->release_front(empty, false);
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard l(r.mu);
+    return r.seqs.size() == 3;
+  }));
+  EXPECT_EQ(r.seqs, (std::vector<uint32_t>{50, 51, 52}));
+}
