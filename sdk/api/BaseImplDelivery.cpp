@@ -421,15 +421,7 @@ HRESULT ConvertPull(const uint8_t* src, uint32_t e, uint32_t width, uint32_t hei
           }
           break;
         case 48:
-          if (e == 4) {
-            std::memcpy(dp, sp, 2);
-            std::memcpy(dp + 2, sp, 2);
-            std::memcpy(dp + 4, sp, 2);
-          } else {
-            std::memcpy(dp, sp, 6);
-          }
-          break;
-        case 64:
+        case 64:  // three samples; a fourth sample of the caller's pixel stays as it was
           if (e == 4) {
             std::memcpy(dp, sp, 2);
             std::memcpy(dp + 2, sp, 2);
