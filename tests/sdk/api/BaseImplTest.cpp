@@ -570,3 +570,36 @@ TEST_F(BaseImplTest, StreamBackendFillsFrontBuffersThroughTheCallables) {
   }));
   EXPECT_EQ(r.seqs, (std::vector<uint32_t>{50, 51, 52}));
 }
+
+TEST_F(BaseImplTest, StartStopUnderConcurrentCallers) {
+  Make();
+  std::atomic<bool> done{false};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 3; ++t)
+    callers.emplace_back([&, t] {
+      std::vector<uint8_t> buf(64 * 48 * 4);
+      unsigned a, b, c;
+      while (!done) {
+        cam->WaitImage(0, buf.data(), 32, 0, nullptr);
+        cam->get_FrameRate(&a, &b, &c);
+        cam->put_ExpoCallback(nullptr, &a);
+        if (t == 0) cam->Snap(0xFFFFFFFFu, 1, 0, 0);
+        cam->WaitStillImage(0, buf.data(), 24, -1, nullptr);
+      }
+    });
+  for (int i = 0; i < 15; ++i) {
+    ASSERT_EQ(
+        cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
+        S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    cam->Stop(0);
+  }
+  done = true;
+  for (auto& c : callers) c.join();
+  EXPECT_FALSE(impl->started_);
+  // The camera still streams after the storm.
+  ASSERT_EQ(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
+            S_OK);
+  size_t before = r.Count(kEvtImage);
+  EXPECT_TRUE(Eventually([&] { return r.Count(kEvtImage) > before; }));
+}
