@@ -128,6 +128,11 @@ uint32_t SimCam::GrabCalls() const {
   return grabs_;
 }
 
+void SimCam::SetIdleAfterScript(bool on) {
+  std::lock_guard lk(mu_);
+  idleAfterScript_ = on;
+}
+
 int SimCam::GrabRaw(uint8_t* buffer, uint64_t capacity, FrameInfo* info, win::Event* abort) {
   GrabStep step;
   SimFrameFormat f;
@@ -137,11 +142,14 @@ int SimCam::GrabRaw(uint8_t* buffer, uint64_t capacity, FrameInfo* info, win::Ev
     if (!script_.empty()) {
       step = script_.front();
       script_.pop_front();
+    } else if (idleAfterScript_) {
+      step = GrabStep{0, 0};
     } else {
       step = GrabStep{1, periodMs_};
     }
     f = format_;
   }
+  if (step.result == 0 && step.delayMs == 0 && idleAfterScript_ && abort) abort->Wait(1);
   for (uint32_t waited = 0; waited < step.delayMs; ++waited) {
     if (abort && abort->IsSet()) return 0;
     Clk().SleepMs(1);

@@ -82,6 +82,9 @@ class SimCam : public Cam {
   SimFrameFormat Format() const;
   void SetFramePeriodMs(uint32_t ms);
   void Script(std::vector<GrabStep> steps);
+  // When set, a grab with an empty script delivers nothing: it returns 0 after waiting up
+  // to 1 ms (real time) for the abort event, so a stream ends after exactly its script.
+  void SetIdleAfterScript(bool on);
   void SetClock(win::Clock* clock);  // null: the default clock
   // One raw grab into buffer: waits as scripted (an abort event ends the wait with 0), then
   // renders the next frame. A buffer smaller than the frame gives -1.
@@ -160,6 +163,7 @@ class SimCam : public Cam {
   mutable std::mutex mu_;
   SimFrameFormat format_;
   uint32_t periodMs_ = 0;
+  bool idleAfterScript_ = false;
   std::deque<GrabStep> script_;
   win::Clock* clock_ = nullptr;
   uint32_t seq_ = 0;

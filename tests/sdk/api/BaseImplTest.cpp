@@ -1,0 +1,605 @@
+// The camera object over the simulated camera: buffers, threads, delivery and triggers.
+#include <cstring>
+
+#include "tests/sdk/api/BaseImplFixture.h"
+
+// ---- front ring ----
+
+TEST_F(BaseImplTest, RecycleRotatesWithFourBuffersAndReusesFirstWithMore) {
+  for (int frontEnd : {4, 5}) {
+    Make();
+    impl->frontEnd_ = frontEnd;
+    ASSERT_EQ(impl->init_frontbuffer(0, 0, 0), S_OK);
+    EXPECT_EQ(impl->FreeCount(), unsigned(frontEnd));
+    FrontBuffer* a = impl->TakeFree(nullptr);
+    ASSERT_NE(a, nullptr);
+    impl->Recycle(a);
+    FrontBuffer* next = impl->TakeFree(nullptr);
+    if (frontEnd > 4) EXPECT_EQ(next, a);
+    else EXPECT_NE(next, a);
+    impl->Recycle(next);
+    cam->Close();
+    cam = nullptr;
+  }
+}
+
+TEST_F(BaseImplTest, PopNewestReturnsOlderReadyBuffersToFreeList) {
+  Make();
+  ASSERT_EQ(impl->init_frontbuffer(0, 0, 0), S_OK);
+  FrontBuffer* b[3];
+  for (auto& x : b) {
+    x = impl->TakeFree(nullptr);
+    impl->PushReady(x, false);
+  }
+  EXPECT_EQ(impl->ReadyCount(), 3u);
+  EXPECT_EQ(impl->PopNewest(), b[2]);
+  EXPECT_EQ(impl->ReadyCount(), 0u);
+  EXPECT_EQ(impl->FreeCount(), 3u);
+  EXPECT_EQ(impl->arrived, 3u);
+}
+
+TEST_F(BaseImplTest, RingLargerThanItsSlotsIsRefused) {
+  Make();
+  impl->frontEnd_ = 1025;
+  EXPECT_EQ(impl->init_frontbuffer(0, 0, 0), E_INVALIDARG);
+  impl->frontEnd_ = 4;
+  impl->backEnd_ = 1021;
+  impl->PlBase::config->raw = true;  // raw output adds the back count to the ring
+  EXPECT_EQ(impl->init_frontbuffer(0, 0, 0), E_INVALIDARG);
+  EXPECT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr, 0),
+            E_INVALIDARG);
+  impl->PlBase::config->raw = false;
+}
+
+TEST_F(BaseImplTest, OutputFrameBytesFitsARotatedFrame) {
+  Make();
+  // RGB24 at 64 x 48: stride(24, 64) * 48 = 9216, stride(24, 48) * 64 = 9216.
+  EXPECT_EQ(impl->OutputFrameBytes(), 9216u);
+  impl->PlBase::outputMode = 3;  // grey 8: 64 * 48 vs stride(8, 48) = 48 -> 3072
+  EXPECT_EQ(impl->OutputFrameBytes(), 3072u);
+}
+
+TEST_F(BaseImplTest, PullPoolThatCannotBeAllocatedFailsTheStart) {
+  Make();
+  model.res[0] = {1u << 20, 1u << 20};  // an output frame far beyond any allocation
+  EXPECT_EQ(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
+            E_OUTOFMEMORY);
+  EXPECT_FALSE(impl->started_);
+  model.res[0] = {64, 48};
+  EXPECT_EQ(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
+            S_OK);
+}
+
+// ---- threads and push delivery ----
+
+TEST_F(BaseImplTest, ScriptedFramesArriveInOrderAndStopJoinsThreads) {
+  Make();
+  impl->SetIdleAfterScript(true);
+  impl->Script(std::vector<sim::GrabStep>(25, sim::GrabStep{2, 0}));
+  ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr, 0),
+            S_OK);
+  EXPECT_TRUE(impl->grabThread_.joinable());
+  EXPECT_TRUE(impl->pipelineThread_.joinable());
+  EXPECT_FALSE(impl->callbackThread_.joinable());
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard l(r.mu);
+    return r.seqs.size() >= 25;
+  }));
+  cam->Stop(0);
+  EXPECT_FALSE(impl->grabThread_.joinable());
+  EXPECT_FALSE(impl->pipelineThread_.joinable());
+  EXPECT_FALSE(impl->started_);
+  EXPECT_EQ(impl->stops.load(), 1);
+  ASSERT_EQ(r.seqs.size(), 25u);
+  for (uint32_t i = 0; i < 25; ++i) EXPECT_EQ(r.seqs[i], i);
+  EXPECT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr, 0),
+            S_OK);
+  EXPECT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr, 0),
+            E_UNEXPECTED);
+}
+
+TEST_F(BaseImplTest, GrabErrorsEndTheStreamWithTheirEvent) {
+  const struct {
+    int result;
+    unsigned event;
+  } cases[] = {{-1, kEvtError}, {-2, kEvtDisconnected}};
+  for (const auto& c : cases) {
+    Make();
+    impl->Script({{2, 0}, {c.result, 0}});
+    r.events.clear();
+    r.ends = 0;
+    ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, Recorder::EventCb, nullptr, &r,
+                         nullptr, 0),
+              S_OK);
+    ASSERT_TRUE(Eventually([&] { return r.Count(c.event) == 1; })) << c.result;
+    EXPECT_EQ(r.ends, 1);
+    EXPECT_EQ(impl->status_.load(), c.result);
+    cam->Close();
+    cam = nullptr;
+  }
+}
+
+TEST_F(BaseImplTest, SpecialGrabResultRaisesItsEventAndCountsARetry) {
+  Make();
+  impl->SetIdleAfterScript(true);
+  impl->Script({{-3, 0}, {2, 0}});
+  ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, Recorder::EventCb, nullptr, &r,
+                       nullptr, 0),
+            S_OK);
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard l(r.mu);
+    return r.seqs.size() == 1;
+  }));
+  EXPECT_EQ(r.Count(kEvtGrabSpecial), 1u);
+  EXPECT_GE(impl->stats_.grabRetry.load(), 1u);
+  EXPECT_EQ(impl->status_.load(), 1);
+}
+
+TEST_F(BaseImplTest, NoFrameTimeOutRunsOnTheInjectedClock) {
+  win::FakeClock clock;
+  Make(0, &clock);
+  impl->noFrameTimeout_ = 1000;
+  impl->SetIdleAfterScript(true);
+  // One frame, then an empty grab 999 ms later (no event), then one 5 s later.
+  impl->Script({{1, 0}, {0, 999}, {0, 0}, {0, 5000}, {0, 0}});
+  ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, Recorder::EventCb, nullptr, &r,
+                       nullptr, 0),
+            S_OK);
+  ASSERT_TRUE(Eventually([&] { return r.Count(kEvtNoFrameTimeout) >= 1; }));
+  EXPECT_GE(impl->GrabCalls(), 5u);
+}
+
+TEST_F(BaseImplTest, PauseHaltsGrabbingUntilResumed) {
+  Make();
+  EXPECT_EQ(cam->Pause(1), E_UNEXPECTED);
+  ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr, 0),
+            S_OK);
+  EXPECT_EQ(cam->Pause(1), S_OK);
+  EXPECT_EQ(cam->Pause(1), S_FALSE);
+  EXPECT_EQ(impl->SimCam::paused, 1);
+  uint32_t calls = impl->GrabCalls();
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(impl->GrabCalls(), calls);
+  EXPECT_EQ(cam->Pause(0), S_OK);
+  EXPECT_TRUE(Eventually([&] { return impl->GrabCalls() > calls + 2; }));
+}
+
+TEST_F(BaseImplTest, SoftwareTriggerGrabsExactlyTheTriggeredFrames) {
+  Make();
+  impl->triggerMode_ = 1;
+  EXPECT_EQ(cam->Trigger(1), E_UNEXPECTED);
+  ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr, 0),
+            S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(impl->GrabCalls(), 0u);
+  EXPECT_EQ(cam->Trigger(3), S_OK);
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard l(r.mu);
+    return r.seqs.size() == 3;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(impl->GrabCalls(), 3u);
+  EXPECT_EQ(cam->Trigger(0xFFFF), S_OK);
+  EXPECT_EQ(impl->triggerCount_.load() >= 0x7FFFFFF0, true);
+  EXPECT_EQ(cam->Trigger(2), S_OK);
+  EXPECT_LE(impl->triggerCount_.load(), 2);
+  impl->triggerMode_ = 0;
+  EXPECT_EQ(cam->Trigger(1), E_UNEXPECTED);
+}
+
+TEST_F(BaseImplTest, SingleTriggerModelRefusesSeveralFramesBeforeTheStartedCheck) {
+  Make(FLAG_TRIGGER_SINGLE);
+  EXPECT_EQ(cam->Trigger(2), E_INVALIDARG);
+  EXPECT_EQ(cam->Trigger(1), E_UNEXPECTED);
+}
+
+// ---- pull delivery ----
+
+class PullTest : public BaseImplTest {
+ protected:
+  void StartPull(win::Clock* clock = nullptr, int frames = 3) {
+    Make(0, clock);
+    impl->SetIdleAfterScript(true);
+    impl->Script(std::vector<sim::GrabStep>(size_t(frames), sim::GrabStep{2, 0}));
+    ASSERT_EQ(
+        cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
+        S_OK);
+  }
+};
+
+TEST_F(PullTest, EachFrameIsAnnouncedAndPulledInOrder) {
+  StartPull(nullptr, 3);
+  ASSERT_TRUE(Eventually([&] { return r.Count(kEvtImage) == 3; }));
+  std::vector<uint8_t> buf(64 * 48 * 3);
+  FrameInfo info{};
+  EXPECT_EQ(cam->WaitImage(0, nullptr, 0, 0, &info), S_OK);  // peek leaves it queued
+  EXPECT_EQ(info.seq, 0u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(cam->WaitImage(0, buf.data(), 24, 0, &info), S_OK);
+    EXPECT_EQ(info.seq, i);
+    EXPECT_EQ(info.width, 64u);
+    EXPECT_EQ(info.height, 48u);
+  }
+  EXPECT_EQ(cam->WaitImage(0, buf.data(), 24, 0, &info), E_PENDING);
+}
+
+TEST_F(PullTest, WaitingPullTimesOutOnTheInjectedClock) {
+  win::FakeClock clock;
+  StartPull(&clock, 0);
+  std::vector<uint8_t> buf(64 * 48 * 3);
+  uint64_t t0 = clock.NowMs();
+  EXPECT_EQ(cam->WaitImage(250, buf.data(), 24, 0, nullptr), RPC_E_TIMEOUT);
+  EXPECT_GE(clock.NowMs() - t0, 250u);
+}
+
+TEST_F(PullTest, RefusedPullLeavesTheFrameQueued) {
+  StartPull(nullptr, 1);
+  ASSERT_TRUE(Eventually([&] { return r.Count(kEvtImage) == 1; }));
+  std::vector<uint8_t> buf(64 * 48 * 8);
+  EXPECT_EQ(cam->WaitImage(0, buf.data(), 16, 0, nullptr), E_INVALIDARG);  // 16 bits from RGB24
+  EXPECT_EQ(cam->WaitImage(0, buf.data(), 12, 0, nullptr), E_INVALIDARG);
+  EXPECT_EQ(cam->WaitImage(0, buf.data(), 24, 100, nullptr), E_OUTOFMEMORY);  // row of 192 bytes
+  FrameInfo info{};
+  EXPECT_EQ(cam->WaitImage(0, buf.data(), 24, -1, &info), S_OK);
+  EXPECT_EQ(info.seq, 0u);
+}
+
+TEST_F(PullTest, PullsAfterStopAreRefused) {
+  StartPull(nullptr, 1);
+  cam->Stop(0);
+  std::vector<uint8_t> buf(64 * 48 * 3);
+  EXPECT_EQ(cam->WaitImage(0, buf.data(), 24, 0, nullptr), E_UNEXPECTED);
+}
+
+TEST_F(PullTest, SnapFromTheStreamGoesToTheStillQueue) {
+  StartPull(nullptr, 0);
+  EXPECT_EQ(cam->Snap(0, 0, 0, 0), E_INVALIDARG);
+  EXPECT_EQ(cam->Snap(1, 1, 0, 0), E_NOTIMPL);  // no still resolutions
+  ASSERT_EQ(cam->Snap(0xFFFFFFFFu, 2, 0, 7), S_OK);
+  impl->Script({{2, 0}, {2, 0}, {2, 0}});
+  ASSERT_TRUE(Eventually([&] { return r.Count(kEvtStill) == 2 && r.Count(kEvtImage) == 1; }));
+  std::vector<uint8_t> buf(64 * 48 * 3);
+  FrameInfo info{};
+  ASSERT_EQ(cam->WaitStillImage(0, buf.data(), 24, 0, &info), S_OK);
+  EXPECT_TRUE(info.flag & 0x8000);
+  EXPECT_EQ(info.seq, 0u);
+  ASSERT_EQ(cam->WaitStillImage(0, buf.data(), 24, 0, &info), S_OK);
+  EXPECT_EQ(info.seq, 1u);
+  EXPECT_EQ(cam->WaitStillImage(0, buf.data(), 24, 0, &info), E_PENDING);
+  ASSERT_EQ(cam->WaitImage(0, buf.data(), 24, 0, &info), S_OK);
+  EXPECT_FALSE(info.flag & 0x8000);
+  EXPECT_EQ(info.seq, 2u);
+}
+
+TEST_F(PullTest, StillQueueIsBoundedWhenNobodyPulls) {
+  StartPull(nullptr, 0);
+  ASSERT_EQ(cam->Snap(0xFFFFFFFFu, 6, 0, 0), S_OK);
+  impl->Script(std::vector<sim::GrabStep>(6, sim::GrabStep{2, 0}));
+  ASSERT_TRUE(Eventually([&] { return r.Count(kEvtStill) == 3; }));
+  {
+    std::lock_guard l(impl->backMutex_);
+    EXPECT_LE(impl->stillQueue_.size(), size_t(impl->backEnd_));
+  }
+  std::vector<uint8_t> buf(64 * 48 * 3);
+  ASSERT_EQ(cam->WaitStillImage(0, buf.data(), 24, 0, nullptr), S_OK);
+  ASSERT_TRUE(Eventually([&] { return r.Count(kEvtStill) == 4; }));
+  std::lock_guard l(impl->backMutex_);
+  EXPECT_LE(impl->stillQueue_.size(), size_t(impl->backEnd_));
+}
+
+TEST_F(PullTest, StillCaptureAtAnotherResolutionQueuesMarkedStills) {
+  Make();
+  model.preview = 2;
+  model.still = 2;
+  model.res[1] = {32, 24};
+  ASSERT_EQ(
+      cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
+      S_OK);
+  EXPECT_EQ(cam->Snap(2, 1, 0, 0), E_INVALIDARG);
+  ASSERT_EQ(cam->Snap(1, 2, 0, 9), S_OK);
+  ASSERT_TRUE(Eventually([&] { return r.Count(kEvtStill) == 2; }));
+  std::vector<uint8_t> buf(64 * 48 * 3);
+  FrameInfo info{};
+  for (uint32_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(cam->WaitStillImage(0, buf.data(), 24, 0, &info), S_OK);
+    EXPECT_EQ(info.seq, 1000 + i);
+    EXPECT_TRUE(info.flag & 0x8000);
+    EXPECT_EQ(buf[0], 0x5A);
+  }
+  std::lock_guard l(impl->stillMu);
+  EXPECT_EQ(impl->stillCalls, (std::vector<int>{1, -1}));  // count 2: leaves after the last frame
+}
+
+TEST_F(PullTest, SnapThatCannotHaltTheGrabRaisesTheErrorEvent) {
+  // A stream camera whose backend refuses to halt its stream for a still capture.
+  Make(FLAG_GIGE_CLASS1);
+  model.preview = 2;
+  model.still = 2;
+  model.res[1] = {32, 24};
+  ASSERT_EQ(
+      cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
+      S_OK);
+  ASSERT_EQ(cam->Snap(1, 1, 0, 0), S_OK);
+  ASSERT_TRUE(Eventually([&] { return r.Count(kEvtError) == 1; }));
+  EXPECT_EQ(r.Count(kEvtStill), 0u);
+}
+
+TEST_F(PullTest, TriggerSyncReturnsItsFrameOrTimesOut) {
+  Make();
+  impl->triggerMode_ = 1;
+  ASSERT_EQ(
+      cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
+      S_OK);
+  std::vector<uint8_t> buf(64 * 48 * 3);
+  FrameInfo info{};
+  EXPECT_EQ(cam->TriggerSync(2000, nullptr, 24, 0, &info), E_POINTER);
+  ASSERT_EQ(cam->TriggerSync(2000, buf.data(), 24, 0, &info), S_OK);
+  EXPECT_EQ(info.seq, 0u);
+  EXPECT_EQ(r.Count(kEvtImage), 0u);  // the waiting call takes the frame, no event
+  impl->SetIdleAfterScript(true);
+  EXPECT_EQ(cam->TriggerSync(20, buf.data(), 24, 0, &info), RPC_E_TIMEOUT);
+}
+
+// ---- the thread guard ----
+
+namespace {
+struct GuardProbe {
+  ICam* cam = nullptr;
+  std::atomic<HRESULT> reset{S_OK};
+  std::atomic<int> calls{0};
+  static void Ex(unsigned code, const void*, unsigned, void* ctx) {
+    auto* p = static_cast<GuardProbe*>(ctx);
+    if (code != kEvtImage || p->calls++ != 0) return;
+    p->reset = p->cam->ResetDefect();
+    p->cam->Stop(0);  // refused on the camera's own thread instead of joining itself
+  }
+};
+}  // namespace
+
+TEST_F(BaseImplTest, RestartingCallsFromTheCamerasThreadsAreRefused) {
+  Make();
+  GuardProbe probe;
+  probe.cam = cam;
+  ASSERT_EQ(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, GuardProbe::Ex, &probe, nullptr, 0),
+            S_OK);
+  ASSERT_TRUE(Eventually([&] { return probe.calls.load() > 0; }));
+  EXPECT_EQ(probe.reset.load(), RPC_E_WRONG_THREAD);
+  EXPECT_TRUE(impl->started_);
+  EXPECT_EQ(impl->CheckWrongThread(), S_OK);
+  EXPECT_NE(cam->ResetDefect(), RPC_E_WRONG_THREAD);  // from the caller's thread it restarts the stream
+  EXPECT_TRUE(impl->started_);
+  cam->Stop(0);
+  EXPECT_EQ(impl->CheckWrongThread(), S_OK);
+}
+
+// ---- window messages ----
+
+namespace {
+std::mutex g_postMu;
+std::vector<std::pair<uintptr_t, uint32_t>> g_posts;
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int PostMessageW(void* hwnd, uint32_t msg, uintptr_t wparam,
+                                                                   intptr_t lparam) {
+  std::lock_guard l(g_postMu);
+  if (lparam == 0 && hwnd == reinterpret_cast<void*>(0x1234)) g_posts.emplace_back(wparam, msg);
+  return 1;
+}
+
+TEST_F(BaseImplTest, WindowMessagesArePostedThroughTheFunctionFoundByName) {
+  ASSERT_NE(FindPostMessage(), nullptr);
+  Make();
+  impl->SetIdleAfterScript(true);
+  impl->Script({{2, 0}, {2, 0}});
+  ASSERT_EQ(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       reinterpret_cast<HWND>(0x1234), 0x8001),
+            S_OK);
+  EXPECT_TRUE(impl->IsPullMode());
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard l(g_postMu);
+    return g_posts.size() == 2;
+  }));
+  std::lock_guard l(g_postMu);
+  for (auto& p : g_posts) {
+    EXPECT_EQ(p.first, kEvtImage);
+    EXPECT_EQ(p.second, 0x8001u);
+  }
+}
+
+// ---- pull conversion ----
+
+TEST(PullConversion, TableHoldsByteForByte) {
+  // One 2 x 1 frame per output format: pixel bytes count up from 1.
+  auto src = [](uint32_t e) {
+    std::vector<uint8_t> s(64, 0);
+    unsigned bpp = OutputFormatBits(e) / 8;
+    for (unsigned i = 0; i < 2 * bpp; ++i) s[i] = uint8_t(i + 1);
+    return s;
+  };
+  const struct {
+    int bits;
+    uint32_t e;
+    std::vector<uint8_t> first;  // first output pixel; 0xEE: left unchanged
+  } rows[] = {
+      {8, 3, {1}},
+      {8, 0, {1}},
+      {8, 2, {1}},
+      {16, 4, {1, 2}},
+      {16, 1, {1, 2}},
+      {16, 5, {1, 2}},
+      {24, 0, {1, 2, 3}},
+      {24, 2, {1, 2, 3}},
+      {24, 3, {1, 1, 1}},
+      {32, 2, {1, 2, 3, 4}},
+      {32, 0, {1, 2, 3, 0}},
+      {32, 3, {1, 1, 1, 0xEE}},
+      {48, 1, {1, 2, 3, 4, 5, 6}},
+      {48, 5, {1, 2, 3, 4, 5, 6}},
+      {48, 4, {1, 2, 1, 2, 1, 2}},
+      {64, 5, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {64, 1, {1, 2, 3, 4, 5, 6, 0xEE, 0xEE}},
+      {64, 4, {1, 2, 1, 2, 1, 2, 0xEE, 0xEE}},
+  };
+  for (const auto& r : rows) {
+    auto s = src(r.e);
+    std::vector<uint8_t> d(64, 0xEE);
+    ASSERT_EQ(ConvertPull(s.data(), r.e, 2, 1, d.data(), r.bits, -1), S_OK) << r.bits << " from " << r.e;
+    EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.begin() + long(r.first.size())), r.first) << r.bits << " from " << r.e;
+  }
+  // Refused pairs.
+  std::vector<uint8_t> s(64), d(64);
+  for (auto [bits, e] : {std::pair{16, 0u}, {8, 1u}, {24, 4u}, {64, 3u}, {12, 0u}})
+    EXPECT_EQ(ConvertPull(s.data(), e, 2, 1, d.data(), bits, 0), E_INVALIDARG) << bits << " from " << e;
+}
+
+TEST(PullConversion, RowPitchPadsPacksOrIsRefused) {
+  // 3 x 2 RGB24 source rows sit at a 12-byte stride.
+  std::vector<uint8_t> s(24);
+  for (unsigned i = 0; i < s.size(); ++i) s[i] = uint8_t(i);
+  std::vector<uint8_t> d(64, 0xEE);
+  ASSERT_EQ(ConvertPull(s.data(), 0, 3, 2, d.data(), 24, 0), S_OK);
+  EXPECT_EQ(d[12], 12);  // second row at the bitmap stride
+  std::fill(d.begin(), d.end(), 0xEE);
+  ASSERT_EQ(ConvertPull(s.data(), 0, 3, 2, d.data(), 24, -1), S_OK);
+  EXPECT_EQ(d[9], 12);  // packed
+  EXPECT_EQ(ConvertPull(s.data(), 0, 3, 2, d.data(), 24, 8), E_OUTOFMEMORY);
+  int bits = 0;
+  EXPECT_EQ(CheckBits(bits, 4), S_OK);
+  EXPECT_EQ(bits, 16);
+  bits = 0;
+  EXPECT_EQ(CheckBits(bits, 6), E_INVALIDARG);
+}
+
+TEST(PixelFormats, TableAndNames) {
+  EXPECT_STREQ(PixelFormatName(12), "RAW12PACK");
+  EXPECT_STREQ(PixelFormatName(20), "none");
+  EXPECT_EQ(kPixelFormats[11].bitsPerPixel, 12);
+  EXPECT_EQ(PixelFormatBytes(8), 3u);
+  EXPECT_TRUE(kPixelFormats[16].hdr);
+}
+
+TEST(CallbackPair, StoresCallbackAndContextTogether) {
+  AtomicCallback<PEXPO_CALLBACK> cb;
+  EXPECT_EQ(cb.Load()->fn, nullptr);
+  int a = 0;
+  auto f = [](void* ctx) { ++*static_cast<int*>(ctx); };
+  cb.Store(f, &a);
+  auto p = cb.Load();
+  p->fn(p->ctx);
+  EXPECT_EQ(a, 1);
+}
+
+// ---- sizes and formats ----
+
+TEST_F(BaseImplTest, ResolutionChoiceAndSizes) {
+  Make();
+  model.preview = 2;
+  model.res[1] = {32, 24};
+  unsigned index = 9;
+  EXPECT_EQ(cam->get_eSize(nullptr), E_POINTER);
+  EXPECT_EQ(cam->put_Size(10, 10), E_INVALIDARG);
+  EXPECT_EQ(cam->put_eSize(2), E_INVALIDARG);
+  EXPECT_EQ(cam->put_Size(0, 24), S_OK);
+  ASSERT_EQ(cam->get_eSize(&index), S_OK);
+  EXPECT_EQ(index, 1u);
+  int w = 0, h = 0;
+  EXPECT_EQ(cam->get_Size(&w, &h), S_OK);
+  EXPECT_EQ(w, 32);
+  EXPECT_EQ(cam->put_Size(64, 0), S_OK);
+  ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr, 0),
+            S_OK);
+  EXPECT_EQ(cam->put_eSize(1), E_UNEXPECTED);
+  EXPECT_EQ(cam->get_Resolution(2, &w, &h), E_INVALIDARG);
+  EXPECT_EQ(cam->get_MonoMode(), S_FALSE);
+}
+
+TEST_F(BaseImplTest, FinalSizeFollowsRegionAndSoftwareBinning) {
+  Make();
+  model.res[0] = {200, 120};
+  int w = 0, h = 0;
+  EXPECT_EQ(cam->get_FinalSize(&w, nullptr), E_POINTER);
+  ASSERT_EQ(cam->get_FinalSize(&w, &h), S_OK);
+  EXPECT_EQ(w, 200);
+  EXPECT_EQ(h, 120);
+  impl->roi_ = RECT{0, 0, 100, 60};
+  impl->binning_ = 4;
+  ASSERT_EQ(cam->get_FinalSize(&w, &h), S_OK);
+  EXPECT_EQ(w, 24);
+  EXPECT_EQ(h, 14);
+}
+
+TEST_F(BaseImplTest, RawFormatAndSupportedFormats) {
+  Make();
+  unsigned cc = 0, bits = 0;
+  ASSERT_EQ(cam->get_RawFormat(&cc, &bits), S_OK);
+  EXPECT_EQ(bits, 8u);
+  EXPECT_TRUE(cc == MAKEFOURCC('R', 'G', 'G', 'B') || cc == MAKEFOURCC('G', 'B', 'R', 'G') ||
+              cc == MAKEFOURCC('B', 'G', 'G', 'R') || cc == MAKEFOURCC('G', 'R', 'B', 'G'));
+  int n = -5, f = -5;
+  EXPECT_EQ(cam->get_PixelFormatSupport(-1, nullptr), E_POINTER);
+  ASSERT_EQ(cam->get_PixelFormatSupport(-1, &n), S_OK);
+  EXPECT_EQ(n, impl->formatCount);
+  if (n > 0) {
+    ASSERT_EQ(cam->get_PixelFormatSupport(0, &f), S_OK);
+    EXPECT_EQ(f, 0);  // RAW8 is the model's only format
+  }
+  EXPECT_EQ(cam->get_PixelFormatSupport(n, &f), E_INVALIDARG);
+  model.flag |= FLAG_MONO;
+  ASSERT_EQ(cam->get_RawFormat(&cc, nullptr), S_OK);
+  EXPECT_EQ(cc, MAKEFOURCC('Y', 'Y', 'Y', 'Y'));
+}
+
+TEST_F(BaseImplTest, StreamBackendFillsFrontBuffersThroughTheCallables) {
+  Make(FLAG_GIGE_CLASS1);
+  ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr, 0),
+            S_OK);
+  EXPECT_FALSE(impl->grabThread_.joinable());  // the backend's own thread grabs
+  for (uint32_t i = 0; i < 3; ++i) {
+    FrontBuffer* b = nullptr;
+    ASSERT_TRUE(Eventually([&] { return (b = impl->get_front(nullptr)) != nullptr; }));
+    b->frame.info = FrameInfo{};
+    b->frame.info.seq = 50 + i;
+    impl->release_front(b, true);
+  }
+  FrontBuffer* empty = impl->get_front(nullptr);
+  ASSERT_NE(empty, nullptr);
+  impl->release_front(empty, false);
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard l(r.mu);
+    return r.seqs.size() == 3;
+  }));
+  EXPECT_EQ(r.seqs, (std::vector<uint32_t>{50, 51, 52}));
+}
+
+TEST_F(BaseImplTest, StartStopUnderConcurrentCallers) {
+  Make();
+  std::atomic<bool> done{false};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 3; ++t)
+    callers.emplace_back([&, t] {
+      std::vector<uint8_t> buf(64 * 48 * 4);
+      unsigned a, b, c;
+      while (!done) {
+        cam->WaitImage(0, buf.data(), 32, 0, nullptr);
+        cam->get_FrameRate(&a, &b, &c);
+        cam->put_ExpoCallback(nullptr, &a);
+        if (t == 0) cam->Snap(0xFFFFFFFFu, 1, 0, 0);
+        cam->WaitStillImage(0, buf.data(), 24, -1, nullptr);
+      }
+    });
+  for (int i = 0; i < 15; ++i) {
+    ASSERT_EQ(
+        cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
+        S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    cam->Stop(0);
+  }
+  done = true;
+  for (auto& c : callers) c.join();
+  EXPECT_FALSE(impl->started_);
+  // The camera still streams after the storm.
+  ASSERT_EQ(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
+            S_OK);
+  size_t before = r.Count(kEvtImage);
+  EXPECT_TRUE(Eventually([&] { return r.Count(kEvtImage) > before; }));
+}
