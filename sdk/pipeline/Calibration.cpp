@@ -15,29 +15,6 @@
 
 namespace {
 
-struct CalFields {
-  std::mutex& mutex;
-  uint8_t& on;
-  uint8_t& capturing;
-  uint8_t& ready;
-  uint8_t& frames;  // frames per capture
-  uint8_t& count;   // frames added
-  const std::function<void()>& notify;
-  const char* name;
-};
-
-CalFields Fields(PipelineCore& pl, CalCorrection which) {
-  switch (which) {
-    case CalCorrection::kFlat:
-      return {pl.ffcMutex, pl.ffcOn, pl.ffcCapturing, pl.ffcReady, pl.ffcWanted, pl.ffcCount, pl.callbacks.ffcNotify, "Ffc"};
-    case CalCorrection::kDark:
-      return {pl.dfcMutex, pl.dfcOn, pl.dfcCapturing, pl.dfcReady, pl.dfcWanted, pl.dfcCount, pl.callbacks.dfcNotify, "Dfc"};
-    default:
-      return {pl.fpncMutex, pl.fpncOn, pl.fpncCapturing, pl.fpncReady, pl.fpncWanted, pl.fpncCount,
-              pl.callbacks.fpncNotify, "Fpnc"};
-  }
-}
-
 size_t RgbRow(int width, int step) { return (static_cast<size_t>(width) * step + 3) & ~size_t(3); }
 
 // Red, green and blue byte of an RGB pixel.
@@ -131,7 +108,7 @@ bool Build(Pipeline<T>& pl, CalCorrection which, const CalGeometry& g, uint8_t f
 template <typename T>
 void PlCalAccumulate(Pipeline<T>& pl, CalCorrection which, const void* frame, int width, int height, CalKind kind,
                      uint8_t phase) {
-  CalFields f = Fields(pl, which);
+  PlCalKind f = PlCalKindOf(pl, which);
   if (!frame || width <= 0 || height <= 0 || width > pl.width || height > pl.height) return;
   const int idx = static_cast<int>(which);
   PlCalibration<T>& cal = pl.stage.cal;
@@ -167,9 +144,9 @@ void PlCalAccumulate(Pipeline<T>& pl, CalCorrection which, const void* frame, in
       const size_t n = static_cast<size_t>(width) * height;
       for (size_t i = 0; i < n; ++i) sums[i] += s[i];
     }
-    if (f.frames == 0) f.frames = 1;
-    if (++f.count >= f.frames) {
-      if (Build(pl, which, g, f.frames)) {
+    if (f.wanted == 0) f.wanted = 1;
+    if (++f.count >= f.wanted) {
+      if (Build(pl, which, g, f.wanted)) {
         cal.table[idx] = g;
         f.ready = 1;
         if (which == CalCorrection::kDark && kind != CalKind::kRgb)
@@ -270,7 +247,7 @@ void PlRgbDark(int width, int height, uint8_t* frame, const uint8_t* r, const ui
 
 template <typename T>
 bool PlCalApply(Pipeline<T>& pl, CalCorrection which, void* frame, int width, int height, CalKind kind) {
-  CalFields f = Fields(pl, which);
+  PlCalKind f = PlCalKindOf(pl, which);
   if (!f.on || !f.ready || !frame) return false;
   PlCalibration<T>& cal = pl.stage.cal;
   const CalGeometry& g = cal.table[static_cast<int>(which)];
@@ -351,3 +328,15 @@ void PlDfcBuild(Pipeline<T>& pl, int width, int height, uint8_t phase) {
   template void PlDfcBuild<T>(Pipeline<T>&, int, int, uint8_t);
 NEMBRA_CAL_INSTANTIATE(uint8_t)
 NEMBRA_CAL_INSTANTIATE(uint16_t)
+
+PlCalKind PlCalKindOf(PipelineCore& pl, CalCorrection k) {
+  switch (k) {
+    case CalCorrection::kFlat:
+      return {pl.ffcMutex, pl.ffcOn, pl.ffcCapturing, pl.ffcReady, pl.ffcWanted, pl.ffcCount, pl.callbacks.ffcNotify, "Ffc"};
+    case CalCorrection::kDark:
+      return {pl.dfcMutex, pl.dfcOn, pl.dfcCapturing, pl.dfcReady, pl.dfcWanted, pl.dfcCount, pl.callbacks.dfcNotify, "Dfc"};
+    default:
+      return {pl.fpncMutex, pl.fpncOn, pl.fpncCapturing, pl.fpncReady, pl.fpncWanted, pl.fpncCount,
+              pl.callbacks.fpncNotify, "Fpnc"};
+  }
+}

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 template <typename T>
@@ -22,6 +24,17 @@ struct CalGeometry {
 };
 
 enum class CalCorrection : uint8_t { kFlat = 0, kDark = 1, kPattern = 2 };
+
+struct PipelineCore;
+
+// One correction's state in the pipeline, reached by its kind.
+struct PlCalKind {
+  std::mutex& mutex;
+  uint8_t &on, &capturing, &ready, &wanted, &count;  // wanted: frames per capture; count: added
+  std::function<void()>& notify;
+  const char* name;  // log name
+};
+PlCalKind PlCalKindOf(PipelineCore& pl, CalCorrection k);
 
 template <typename T>
 struct PlCalibration {

@@ -192,12 +192,6 @@ void PlBuildCurveLut(Pipeline<T>& pl);
 
 // ---- Calibration control ----
 // The state of one correction kind: its mutex, flags, counts and notification.
-struct PlCalKind {
-  std::mutex& mutex;
-  uint8_t &on, &capturing, &ready, &wanted, &count;
-  std::function<void()>& notify;
-};
-PlCalKind PlCalKindOf(PipelineCore& pl, CalCorrection k);
 template <typename T>
 HRESULT PlOnceCapture(Pipeline<T>* pl, CalCorrection which);
 HRESULT PlOnceFfc(Pipeline8* p8, Pipeline16* p16);

@@ -50,17 +50,6 @@ HRESULT SetCalStatus(PipelineCore& pl, CalCorrection which, uint32_t cmd) {
 
 }  // namespace
 
-PlCalKind PlCalKindOf(PipelineCore& pl, CalCorrection k) {
-  switch (k) {
-    case CalCorrection::kFlat:
-      return {pl.ffcMutex, pl.ffcOn, pl.ffcCapturing, pl.ffcReady, pl.ffcWanted, pl.ffcCount, pl.callbacks.ffcNotify};
-    case CalCorrection::kDark:
-      return {pl.dfcMutex, pl.dfcOn, pl.dfcCapturing, pl.dfcReady, pl.dfcWanted, pl.dfcCount, pl.callbacks.dfcNotify};
-    default:
-      return {pl.fpncMutex, pl.fpncOn, pl.fpncCapturing, pl.fpncReady, pl.fpncWanted, pl.fpncCount,
-              pl.callbacks.fpncNotify};
-  }
-}
 
 template <typename T>
 void PL_SetAutoExpoRange(Pipeline<T>* pl, uint32_t maxTime, uint32_t minTime, uint16_t maxGain, uint16_t minGain) {
