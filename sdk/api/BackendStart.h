@@ -29,6 +29,14 @@ void pcicam_create(HotplugCallable hotplug);
 // Stops the manager's thread and destroys it; false when none exists.
 bool pcicam_destroy();
 
+struct ICam;
+// GigE camera opening and address records; the GigE backend gives the real ones.
+// Opens the camera an id names ("~", "ip:", "mac:", "sn:", "name:"); null when none.
+ICam* new_gcam(const char16_t* id, const char16_t* options);
+// "mac" (6 bytes) or "ip" (49 bytes) of the camera an id names.
+HRESULT GigeWriteId(const char* id, const char* key, unsigned length, const void* data);
+HRESULT GigeReadId(const char* id, const char* key, unsigned length, void* out);
+
 // Unload: destroys the managers that were started.
 void BackendsShutdown();
 // Test hook: forgets that the PCIe backend was started.

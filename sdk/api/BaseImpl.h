@@ -259,6 +259,16 @@ class BaseImpl : public ICam, public IStillImage, public ImplCallback, public Fr
   // ---- ICam: built by other parts of the camera object ----
 #include "sdk/api/BaseImplPending.inc"
 
+  // ---- ICam: colour and tone, exposure and correction switches ----
+
+  // ---- ICam: region, binning, one-shot balance, speed, fan and cooling ----
+
+  // ---- ICam: I/O, named values, memory and identity, flash and vendor requests ----
+
+  // ---- ICam: presets, open-time initialisation, focus and lens, correction files ----
+
+  // ---- ICam: camera options ----
+
   // ---- IStillImage ----
   HRESULT put_StillSize(unsigned width, unsigned height) override;
   HRESULT get_StillSize(int* width, int* height) override;
@@ -395,6 +405,16 @@ class BaseImpl : public ICam, public IStillImage, public ImplCallback, public Fr
   bool snapping_ = false;
   FrontBuffer* grabbing_ = nullptr;  // the buffer of the raw grab in progress (grab thread)
   uint32_t callbackCount100_ = 0;
+
+  // -- state: colour and tone, exposure and correction switches --
+
+  // -- state: region, binning, one-shot balance, speed, fan and cooling --
+
+  // -- state: I/O, named values, memory and identity, flash and vendor requests --
+
+  // -- state: presets, open-time initialisation, focus and lens, correction files --
+
+  // -- state: camera options --
 
  protected:
   win::Clock& Clk() { return clock_ ? *clock_ : win::DefaultClock(); }
