@@ -1,0 +1,176 @@
+// Auto-focus for cameras with a motorised lens mount. One engine per open camera: a worker
+// thread drives the lens through the camera's lens registers and judges focus by the
+// sharpness the camera reports with every frame.
+//
+// The worker is the only thread that talks to the lens. Other threads set the mode, the
+// targets and the region and hand in lens messages; the worker picks them up on its next poll.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/win/Clock.h"
+#include "sdk/api/ICam.h"
+
+struct LensEntry;
+
+// The lens as the engine knows it; focus positions are absolute motor counts.
+struct AfLensRecord {
+  uint16_t id = 0;
+  uint8_t flags = 0;  // bit 7: the lens is set to be focused by hand
+  uint16_t focalMax = 0, focalCur = 0, focalMin = 0;
+  int16_t upperEnd = 0, position = 0, lowerEnd = 0;
+  uint16_t extra1 = 0, extra2 = 0;
+  uint8_t aperture = 0, apertureWidest = 0, apertureNarrowest = 0;
+  uint8_t stopWanted = 0;
+  int32_t positionWanted = 0;
+};
+
+// Modes and results as hosts see them.
+enum : unsigned {
+  kAfModeInit = 0, kAfModeManual = 1, kAfModeOnce = 2, kAfModeContinuous = 3, kAfModeStop = 4, kAfModeIdle = 5,
+};
+enum : unsigned {
+  kAfResultNone = 0, kAfResultFocused = 1, kAfResultNoPeak = 2, kAfResultAtLower = 3, kAfResultAtUpper = 4,
+  kAfResultRegionChanged = 5, kAfResultAbandoned = 7, kAfResultSearching = 8,
+};
+
+// The fixed aperture stops: codes and their f-number labels.
+constexpr unsigned kAfStopCount = 30;
+extern const uint8_t kAfStopCodes[kAfStopCount];
+extern const char* const kAfStopLabels[kAfStopCount];
+double AfFNumber(unsigned code);
+
+class AfEngine {
+ public:
+  // Starts the worker; throws std::system_error when the thread cannot be started.
+  AfEngine(bool isNetwork, IAF* iaf, win::Clock* clock = nullptr);
+  ~AfEngine();
+  AfEngine(const AfEngine&) = delete;
+  AfEngine& operator=(const AfEngine&) = delete;
+
+  void AF_Set_Mode(unsigned mode, bool fixwd, unsigned nearDistance, unsigned farDistance);
+  // A message from the camera's event stream, type byte first. Short messages are dropped.
+  void OnLensMessage(const uint8_t* message, size_t length);
+
+  // What the camera object reads and writes.
+  unsigned Mode() const { return mode_.load(); }
+  unsigned Result() const { return result_.load(); }
+  unsigned WorkerState() const { return workerState_.load(); }
+  bool StopsReady() const { return stopsReady_.load(); }
+  // Manual mode is following the wanted position and stop.
+  bool ManualActive() const { return manualActive_.load(); }
+  AfLensRecord Lens() const;
+  void SetStopWanted(uint8_t index);
+  void SetPositionWanted(int32_t position);
+  // roiState 0: a region was set, 1: the whole image.
+  void SetRoi(uint32_t packed, int roiState);
+  int RoiState() const { return roiState_.load(); }
+  // Aperture stops of the fitted lens; label of a stop index, null past the end.
+  unsigned StopCount() const;
+  const char* StopLabel(unsigned index) const;
+  // Clears the running flag and joins the worker; the destructor does it too.
+  void Stop();
+
+ private:
+  void Worker();
+  void Sleep(uint32_t ms) { clock_->SleepMs(ms); }
+
+  // Lens protocol.
+  void WaitLensDone();
+  bool WriteReg(unsigned reg, int value);
+  void Command(unsigned reg, int value);
+  uint16_t Read(unsigned reg);
+  void WaitLensStatus();
+  bool Move(bool toEnd, int steps);
+  void ReadFocusPosition();
+  void ReadApertureLimits();
+  void ReadFocal();
+  void ReadLensFlags();
+  void CL_Get_ID_Focal_Length_Min_Max();
+  void CL_Get_Focus_Motor_Cur();
+  void DriveToEnd(bool up);
+  void BuildApertureStops();
+  void ManualFocus();
+
+  // Search and scene watch.
+  void Step(unsigned m);
+  void BeginSearch();
+  bool CoarseScan(unsigned m);
+  bool FineSearch(unsigned m);
+  void CheckPeak();
+  bool RecordSample();
+  bool WaitSample();
+  bool Stalled();
+  bool ModeIsSearch() const;
+  int WorkingDistancePosition(unsigned distance);
+  void SetResultByPosition();
+  void Settle();
+  void Monitor();
+  bool SharpnessChanged(double sharpness) const;
+  bool TakeStatus(uint8_t out[6]);
+  void ClearStatus();
+  void Turn();
+
+  bool isNetwork_;
+  IAF* iaf_;
+  win::Clock* clock_;
+  std::atomic<bool> running_{false};
+  std::thread worker_;
+
+  std::atomic<unsigned> mode_{kAfModeIdle}, requestedMode_{kAfModeIdle}, workerState_{kAfModeIdle};
+  std::atomic<unsigned> result_{kAfResultNone};
+  std::atomic<int> roiState_{2};
+  std::atomic<uint32_t> roi_{0};
+  std::atomic<bool> stopsReady_{false};
+  std::atomic<bool> fixedDistance_{false};
+  std::atomic<unsigned> near_{0}, far_{0};
+  unsigned subState_ = 0, monitorState_ = 0;
+
+  // Guards the lens record, the lens message and the sample fields.
+  mutable std::mutex mu_;
+  AfLensRecord lens_;
+  uint8_t status_[6] = {};
+  bool statusPending_ = false;
+  double sharpness_ = 0;
+  uint32_t brightness_ = 0, sampleSeq_ = 0;
+  bool haveSample_ = false;
+
+  // Worker-only state.
+  bool waitUnlimited_;
+  const LensEntry* lensRow_ = nullptr;
+  const char* lensName_ = nullptr;
+  double coef_[7] = {};
+  unsigned coefficientFocal_ = 0;
+  double curSharpness_ = 0, prevSharpness_ = 0;
+  uint32_t curBrightness_ = 0, prevBrightness_ = 0, consumedSeq_ = 0;
+  bool consumedAny_ = false;
+  int position_ = 0;
+  unsigned direction_ = 1, lastDirection_ = 1;
+  int lowerBound_ = 0, upperBound_ = 0, recordedLower_ = 0, recordedUpper_ = 0;
+  unsigned reversals_ = 0, phase_ = 0;
+  int step_ = 0, stallPosition_ = 0, stallCount_ = 0;
+  struct HistoryEntry {
+    unsigned direction;
+    int position;
+    double sharpness;
+  };
+  HistoryEntry history_[5] = {};
+  unsigned historyCount_ = 0;
+  std::vector<double> samples_;
+  unsigned maxIndex_ = 0;
+  int maxPosition_ = 0;
+  double maxSharpness_ = 0, finalSharpness_ = 0;
+  uint32_t finalBrightness_ = 0;
+  double fNumber_ = 0;
+  int smallStep_ = 20, mediumStep_ = 60, largeStep_ = 150, maxStep_ = 1500, tolerance_ = 1;
+  uint8_t stops_[kAfStopCount] = {};
+  unsigned stopCount_ = 0, firstStop_ = 0;
+  uint8_t stopsWidest_ = 0;
+  bool moving_ = false, endReached_ = false;
+  std::atomic<bool> manualActive_{false};
+};
