@@ -95,9 +95,16 @@ void AfEngine::SetPositionWanted(int32_t position) {
   lens_.positionWanted = position;
 }
 
-void AfEngine::SetRoi(uint32_t packed, int roiState) {
-  roi_ = packed;
-  roiState_ = roiState;
+void AfEngine::SetWindow(uint16_t width, uint16_t height, uint16_t x, uint16_t bottom) {
+  window_[0] = width;
+  window_[1] = height;
+  window_[2] = x;
+  window_[3] = bottom;
+  roiState_ = 0;
+}
+
+void AfEngine::Window(uint16_t out[4]) const {
+  for (int i = 0; i < 4; ++i) out[i] = window_[i].load();
 }
 
 unsigned AfEngine::StopCount() const {

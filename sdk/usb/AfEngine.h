@@ -67,8 +67,12 @@ class AfEngine {
   AfLensRecord Lens() const;
   void SetStopWanted(uint8_t index);
   void SetPositionWanted(int32_t position);
-  // roiState 0: a region was set, 1: the whole image.
-  void SetRoi(uint32_t packed, int roiState);
+  // Focus window (width, height, x, y from the bottom); the search starts over with it.
+  void SetWindow(uint16_t width, uint16_t height, uint16_t x, uint16_t bottom);
+  void Window(uint16_t out[4]) const;
+  // Focus on the whole image.
+  void SetWholeFrame() { roiState_ = 1; }
+  // 0: a window was set, 1: the whole image, 2: unchanged since the search started.
   int RoiState() const { return roiState_.load(); }
   // Aperture stops of the fitted lens; label of a stop index, null past the end.
   unsigned StopCount() const;
@@ -125,7 +129,7 @@ class AfEngine {
   std::atomic<unsigned> mode_{kAfModeIdle}, requestedMode_{kAfModeIdle}, workerState_{kAfModeIdle};
   std::atomic<unsigned> result_{kAfResultNone};
   std::atomic<int> roiState_{2};
-  std::atomic<uint32_t> roi_{0};
+  std::atomic<uint16_t> window_[4] = {};
   std::atomic<bool> stopsReady_{false};
   std::atomic<bool> fixedDistance_{false};
   std::atomic<unsigned> near_{0}, far_{0};

@@ -222,7 +222,7 @@ TEST(AfEngine, RegionChangeRestartsAOneShotSearch) {
     if (!changed && r.engine->Result() == kAfResultSearching && r.engine->RoiState() == 2 &&
         r.lens.WritesTo(0x3015) > 3) {
       changed = true;
-      r.engine->SetRoi(0x01020304, 0);
+      r.engine->SetWindow(64, 64, 100, 100);
     }
   });
   r.lens.ClearLog();
