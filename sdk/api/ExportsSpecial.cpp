@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "sdk/api/ExportsCommon.h"
+#include "sdk/api/ExportsSpecial.h"
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/pipeline/DeBayerRaw.h"
 #include "sdk/pipeline/PipelineObject.h"
