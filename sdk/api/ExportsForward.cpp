@@ -1,6 +1,6 @@
 // The camera exports that forward to one operation of the camera handle: the logged setters,
 // the getters and the side-interface calls. Exports with checks or conversions of their own
-// live in ExportsSpecial.cpp.
+// live in ExportsChecked.cpp.
 #include "sdk/api/ExportsForward.h"
 
 #include "sdk/api/ExportsCommon.h"

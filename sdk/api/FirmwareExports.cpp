@@ -5,7 +5,7 @@
 
 #include "sdk/api/Enumerate.h"
 #include "sdk/api/ExportsCommon.h"
-#include "sdk/api/ExportsSpecial.h"
+#include "sdk/api/ExportsChecked.h"
 #include "sdk/usb/FirmwareUpdate.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "sdk/api/CameraConfig.h"
 #include "sdk/api/Enumerate.h"
 #include "sdk/api/ExportsCommon.h"
-#include "sdk/api/ExportsSpecial.h"
+#include "sdk/api/ExportsChecked.h"
 #include "sdk/api/HostInfo.h"
 #include "sdk/pipeline/DeBayerRaw.h"
 #include "sdk/pipeline/PipelineObject.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sdk/api/ExportsForward.h"
-#include "sdk/api/ExportsSpecial.h"
+#include "sdk/api/ExportsChecked.h"
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/api/HostInfo.h"
 #include "sdk/api/Log.h"
@@ -62,7 +62,7 @@ void Push2(const void*, const FrameInfoV2*, int, void*) {}
 void Push3(const void*, const FrameInfo*, int, void*) {}
 void EventEx(unsigned, const void*, unsigned, void*) {}
 
-TEST(ExportsSpecial, ChecksAndConversionsBeforeTheCamera) {
+TEST(ExportsChecked, ChecksAndConversionsBeforeTheCamera) {
   struct Case {
     const char* what;
     std::function<HRESULT(ICam*)> call;
@@ -107,7 +107,7 @@ TEST(ExportsSpecial, ChecksAndConversionsBeforeTheCamera) {
   }
 }
 
-TEST(ExportsSpecial, StartExportsFillTheirArguments) {
+TEST(ExportsChecked, StartExportsFillTheirArguments) {
   struct Case {
     const char* what;
     std::function<HRESULT(ICam*)> call;
@@ -140,7 +140,7 @@ TEST(ExportsSpecial, StartExportsFillTheirArguments) {
   }
 }
 
-TEST(ExportsSpecial, FrameRecordsHandBackTheirLeadingPartOnlyOnSuccess) {
+TEST(ExportsChecked, FrameRecordsHandBackTheirLeadingPartOnlyOnSuccess) {
   struct Case {
     const char* what;
     std::function<HRESULT(ICam*, void*)> call;
@@ -177,7 +177,7 @@ TEST(ExportsSpecial, FrameRecordsHandBackTheirLeadingPartOnlyOnSuccess) {
   EXPECT_EQ(DllPullImageExt(&p, nullptr, 0, 24, 0, nullptr), E_INVALIDARG);
 }
 
-TEST(ExportsSpecial, NullHandleExceptions) {
+TEST(ExportsChecked, NullHandleExceptions) {
   EXPECT_EQ(Nembra_query_Model(nullptr), nullptr);
   Nembra_Close(nullptr);
   int mode = 5;
@@ -198,7 +198,7 @@ TEST(ExportsSpecial, NullHandleExceptions) {
   EXPECT_EQ(Nembra_get_SerialNumber(&bare, nullptr), E_NOTIMPL);
 }
 
-TEST(ExportsSpecial, GigeLossLimitsWithoutHandle) {
+TEST(ExportsChecked, GigeLossLimitsWithoutHandle) {
   GlobalConfigResetForTest();
   int v = -1;
   EXPECT_EQ(Nembra_put_Option(nullptr, 0x1008, 10001), E_INVALIDARG);
@@ -216,7 +216,7 @@ TEST(ExportsSpecial, GigeLossLimitsWithoutHandle) {
   GlobalConfigResetForTest();
 }
 
-TEST(ExportsSpecial, CallLinesNameTheirTwinAndLogNullHandles) {
+TEST(ExportsChecked, CallLinesNameTheirTwinAndLogNullHandles) {
   logtest::TempDir dir;
   LogResetForTest();
   const auto file = dir.path / "calls.log";

@@ -1,5 +1,5 @@
 // Camera exports with checks or conversions of their own, the pull calls, the handle-less
-// services and the host calls on a camera (ExportsSpecial.cpp, HostInfo.cpp,
+// services and the host calls on a camera (ExportsChecked.cpp, HostInfo.cpp,
 // FirmwareExports.cpp).
 #pragma once
 

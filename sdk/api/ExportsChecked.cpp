@@ -1,10 +1,11 @@
 // Camera exports with checks or conversions of their own, and the handle-less services.
 #include <cstring>
+#include <iterator>
 
+#include "sdk/api/BaseImpl.h"
 #include "sdk/api/ExportsCommon.h"
-#include "sdk/api/ExportsSpecial.h"
+#include "sdk/api/ExportsChecked.h"
 #include "sdk/api/GlobalConfig.h"
-#include "sdk/pipeline/DeBayerRaw.h"
 #include "sdk/pipeline/PipelineObject.h"
 #include "sdk/pipeline/WhiteBalance.h"
 #include "sdk/usb/ModelTable.h"
@@ -38,11 +39,6 @@ HRESULT TriggerSyncForm(ICam* h, unsigned waitMs, void* buffer, int bits, int ro
                        [&](FrameInfo* fi) { return h->TriggerSync(waitMs, buffer, bits, rowPitch, fi); });
 }
 
-constexpr const char* kPixelFormatNames[] = {
-    "RAW8",   "RAW10",     "RAW12", "RAW14",  "RAW16",   "YUV411",  "VUYY",    "YUV444",  "RGB888",  "GMCY8",
-    "GMCY12", "UYVY",      "RAW12PACK", "RAW11", "HDR8HL", "HDR10HL", "HDR11HL", "HDR12HL", "HDR14HL", "RAW10PACK",
-};
-static_assert(std::size(kPixelFormatNames) == 20);
 
 constexpr unsigned kGigeLossLimit = 10000;
 constexpr unsigned kOptionGvspLost = 0x1007;
@@ -310,8 +306,8 @@ NEMBRA_EXPORT const DeviceModel* const* Nembra_all_Model() { return ModelTable::
 
 // Codes outside the table have no name: null rather than a read past its end.
 NEMBRA_EXPORT const char* Nembra_get_PixelFormatName(int code) {
-  if (code < 0 || code >= int(std::size(kPixelFormatNames))) return nullptr;
-  return kPixelFormatNames[code];
+  if (code < 0 || code >= int(std::size(kPixelFormats))) return nullptr;
+  return kPixelFormats[code].name;
 }
 
 NEMBRA_EXPORT HRESULT Nembra_Gain2TempTint(const int gain[3], int* temperature, int* tint) {
