@@ -198,6 +198,17 @@ TEST(ExportsChecked, NullHandleExceptions) {
   EXPECT_EQ(Nembra_get_SerialNumber(&bare, nullptr), E_NOTIMPL);
 }
 
+TEST(ExportsChecked, FlashBlockGoesThroughTheUpdateInterface) {
+  sim::ProbeCam p;
+  p.SetAnswer(Iface::IUpdate, 3, S_OK);  // WriteFlash
+  p.SetAnswer(Iface::IUpdate, 4, 0);     // FlashBusy: idle
+  const uint8_t data[4] = {1, 2, 3, 4};
+  EXPECT_EQ(DllWriteFlashBlock(&p, 1, 2, data, 4, 0x100, 16), S_OK);
+  EXPECT_EQ(p.calls.back().iface, Iface::IUpdate);
+  EXPECT_EQ(DllWriteFlashBlock(&p, 1, 2, data, 17, 0x100, 16), E_INVALIDARG);  // longer than the block
+  EXPECT_EQ(DllWriteFlashBlock(nullptr, 1, 2, data, 4, 0x100, 16), E_INVALIDARG);
+}
+
 TEST(ExportsChecked, GigeLossLimitsWithoutHandle) {
   GlobalConfigResetForTest();
   int v = -1;
