@@ -2,8 +2,8 @@
 
 #include "sdk/usb/ModelTable.h"
 
-bool DllParseToPidVid(const char16_t* path, uint16_t* vendorId, uint16_t* productId) {
-  return ParseUsbPath(path, vendorId, productId);
+NEMBRA_EXPORT int DllParseToPidVid(const char16_t* path, uint16_t* vendorId, uint16_t* productId) {
+  return ParseUsbPath(path, vendorId, productId) ? 1 : 0;
 }
 
 bool ParseDriverId(const char16_t* id, unsigned* instance, uint16_t* productId) {

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
+#include "platform/win/WinTypes.h"
+
 // Vendor and product id of an interface path, in either letter case; true when both are
-// non-zero.
-bool DllParseToPidVid(const char16_t* path, uint16_t* vendorId, uint16_t* productId);
+// non-zero (1), else 0. Exported for camera hosts.
+NEMBRA_EXPORT int DllParseToPidVid(const char16_t* path, uint16_t* vendorId, uint16_t* productId);
 // "<decimal>-<one to four hex digits>" and nothing else.
 bool ParseDriverId(const char16_t* id, unsigned* instance, uint16_t* productId);

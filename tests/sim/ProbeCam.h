@@ -337,7 +337,7 @@ class ProbeCam : public ICam,
   HRESULT WriteEEPROM(unsigned, const void*, unsigned) override { return static_cast<HRESULT>(Hit(Iface::IAF, 2)); }
   HRESULT ReadEEPROM(unsigned, void*, unsigned) override { return static_cast<HRESULT>(Hit(Iface::IAF, 3)); }
 
- private:
+ protected:  // subclasses that keep arguments record through it too
   intptr_t Hit(Iface iface, unsigned pos) {
     calls.push_back({iface, pos});
     auto it = answers.find({iface, pos});

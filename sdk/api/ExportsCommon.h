@@ -1,0 +1,40 @@
+// Helpers shared by the exported C functions: the call line, side-interface lookup and the
+// conversions the call lines need.
+#pragma once
+
+#include <string>
+
+#include "platform/win/Utf.h"
+#include "platform/win/WinTypes.h"
+#include "sdk/api/ICam.h"
+#include "sdk/api/Log.h"
+
+// The call line of an export, written before any check (a null handle is logged too). The
+// arguments are only evaluated when the debug or verbose level is on.
+#define LOG_CALL(name, ...)                      \
+  do {                                           \
+    if (LogDebugOn()) LogApiCall(name, __VA_ARGS__); \
+  } while (0)
+
+// A callback pointer as "%p" prints it.
+template <typename F>
+inline const void* Ptr(F* f) {
+  return reinterpret_cast<const void*>(f);
+}
+
+// Wide texts appear in call lines as UTF-8; null as an empty text.
+inline std::string Narrow(const char16_t* s) { return s ? win::Utf16ToUtf8(s) : std::string(); }
+
+// The side interface of a handle, or null when the camera does not answer it. Nothing is
+// released: camera objects are not reference counted.
+template <typename T>
+inline T* Side(ICam* h, const IID& iid) {
+  void* out = nullptr;
+  if (FAILED(h->QueryInterface(&iid, &out))) return nullptr;
+  return static_cast<T*>(out);
+}
+
+// Frame-information parts handed back by the pull, wait and trigger exports.
+constexpr size_t kFrameInfoV2Bytes = 24;
+constexpr size_t kFrameInfoV3Bytes = 40;
+constexpr size_t kFrameInfoV4Bytes = 104;

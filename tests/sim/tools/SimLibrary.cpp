@@ -1,0 +1,27 @@
+// The camera library with one simulated USB camera plugged in, for hosts that test the C
+// interface alone: libnembra-sim.so exports exactly what libnembra.so exports.
+#include "sdk/usb/ModelTable.h"
+#include "tests/sim/SimCam.h"
+#include "tests/sim/SimCameraObject.h"
+#include "tests/sim/usb/SimUsbCamera.h"
+
+namespace {
+
+constexpr uint16_t kSimLibraryProductId = 0x5A01;
+
+__attribute__((constructor)) void PlugSimulatedCamera() {
+  // Lives as long as the process: the library's device handles may point into it.
+  static sim::SimUsbHost* host = new sim::SimUsbHost;
+  host->Install();
+  host->Add(std::make_shared<sim::SimUsbCamera>(kMakerUsbVendorId, kSimLibraryProductId, 0x0100));
+  sim::SimModelBuilder("SimLibraryCam")
+      .Name(u"Simulated Camera")
+      .ProductId(kSimLibraryProductId)
+      .Resolution(64, 48)
+      .Maker([](const char16_t*, CameraConfig* config, const DeviceModel* model) {
+        return sim::MakeSimCameraObject(model, config);
+      })
+      .Register();
+}
+
+}  // namespace
