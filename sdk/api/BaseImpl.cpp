@@ -52,6 +52,7 @@ HRESULT BaseImpl::QueryInterface(const IID* iid, void** out) {
   CamInterfaces in{};
   in.cam = this;
   in.still = this;
+  in.preset = &presetFace_;
   return CamQueryInterface(in, iid, out);
 }
 
