@@ -24,7 +24,10 @@ struct NamedAnswer {
 
 class ScriptedImpl : public SimImpl {
  public:
-  using SimImpl::SimImpl;
+  // Built as a factory builds it: the device side is not open yet.
+  ScriptedImpl(const DeviceModel* m, CameraConfig* cfg, win::Clock* clock) : SimImpl(m, cfg, clock) {
+    openStatus_ = E_UNEXPECTED;
+  }
 
   // The concrete camera builds its pipeline when the device starts.
   HRESULT ApplyResolution(uint8_t resolution, HRESULT) override {
