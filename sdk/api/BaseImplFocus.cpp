@@ -17,6 +17,14 @@ constexpr unsigned kRegWindowY = 0x3032;
 constexpr unsigned kRegWindowWidth = 0x3033;
 constexpr unsigned kRegWindowHeight = 0x3034;
 constexpr unsigned kUsbEepromOffset = 106;  // the engine's area behind the camera's own records
+
+// Moves an engine address into the camera's memory; false when it would run past 32 bits.
+bool EngineAddress(bool usb, unsigned& address) {
+  if (!usb) return true;
+  if (address > 0xFFFFFFFFu - kUsbEepromOffset) return false;
+  address += kUsbEepromOffset;
+  return true;
+}
 }  // namespace
 
 HRESULT BaseImpl::get_LensInfo(LensInfo* info) {
@@ -133,10 +141,7 @@ HRESULT BaseImpl::AfWriteEEPROM(unsigned address, const void* data, unsigned len
   if (!data) return E_POINTER;
   if (!length) return E_INVALIDARG;
   if (HRESULT hr = DeferredOpen(); hr < 0) return hr;
-  if (!HasFlag(FLAGS_STREAM_ENGINE)) {
-    if (address > 0xFFFFFFFFu - kUsbEepromOffset) return E_INVALIDARG;
-    address += kUsbEepromOffset;
-  }
+  if (!EngineAddress(!HasFlag(FLAGS_STREAM_ENGINE), address)) return E_INVALIDARG;
   return backend_->WriteEEPROM(address, data, length);
 }
 
@@ -144,9 +149,6 @@ HRESULT BaseImpl::AfReadEEPROM(unsigned address, void* buffer, unsigned length) 
   if (!buffer) return E_POINTER;
   if (!length) return E_INVALIDARG;
   if (HRESULT hr = DeferredOpen(); hr < 0) return hr;
-  if (!HasFlag(FLAGS_STREAM_ENGINE)) {
-    if (address > 0xFFFFFFFFu - kUsbEepromOffset) return E_INVALIDARG;
-    address += kUsbEepromOffset;
-  }
+  if (!EngineAddress(!HasFlag(FLAGS_STREAM_ENGINE), address)) return E_INVALIDARG;
   return backend_->ReadEEPROM(address, buffer, length);
 }

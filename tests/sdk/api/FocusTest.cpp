@@ -44,15 +44,19 @@ TEST_F(FocusTest, CamerasWithoutAnEngineAnswerNotImplemented) {
     MakeScripted(options.empty() ? 0 : FLAG_AUTOFOCUS, FullHd,
                  options.empty() ? "" : "ini=" + (dir / "c.ini").string() + ";" + options);
     EXPECT_EQ(scripted->afEngine_, nullptr) << options;
-    Started on(scripted);
-    EXPECT_EQ(cam->get_LensInfo(nullptr), E_NOTIMPL);
-    EXPECT_EQ(cam->get_AFState(nullptr), E_NOTIMPL);
-    EXPECT_EQ(cam->put_AFMode(9, 0, 0, 0), E_NOTIMPL);
-    EXPECT_EQ(cam->put_AFRoi(0, 0, 1, 1), E_NOTIMPL);
-    EXPECT_EQ(cam->get_AFRoi(nullptr, nullptr, nullptr, nullptr), E_NOTIMPL);
-    EXPECT_EQ(cam->put_AFAperture(1), E_NOTIMPL);
-    EXPECT_EQ(cam->put_AFFMPos(1), E_NOTIMPL);
-    EXPECT_EQ(cam->AAF(0, 0, nullptr), E_NOTIMPL);  // no focuser accessory either
+    {
+      Started on(scripted);
+      EXPECT_EQ(cam->get_LensInfo(nullptr), E_NOTIMPL);
+      EXPECT_EQ(cam->get_AFState(nullptr), E_NOTIMPL);
+      EXPECT_EQ(cam->put_AFMode(9, 0, 0, 0), E_NOTIMPL);
+      EXPECT_EQ(cam->put_AFRoi(0, 0, 1, 1), E_NOTIMPL);
+      EXPECT_EQ(cam->get_AFRoi(nullptr, nullptr, nullptr, nullptr), E_NOTIMPL);
+      EXPECT_EQ(cam->put_AFAperture(1), E_NOTIMPL);
+      EXPECT_EQ(cam->put_AFFMPos(1), E_NOTIMPL);
+      EXPECT_EQ(cam->AAF(0, 0, nullptr), E_NOTIMPL);  // no focuser accessory either
+    }
+    cam->Close();
+    cam = nullptr;
   }
 }
 

@@ -207,3 +207,17 @@ TEST_F(PresetTest, FailedLoadsAreReportedAndLeaveTheStreamRunning) {
     cam = nullptr;
   }
 }
+
+TEST_F(PresetTest, PullModeStillDeliversAfterAFullRestart) {
+  MakeScripted(0, TwoSizes, "ini=" + (dir / "pull.ini").string() + ";ae=0");
+  ASSERT_EQ(cam->put_eSize(1), S_OK);
+  ASSERT_EQ(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
+            S_OK);
+  ASSERT_EQ(Presets(cam)->LoadPreset(-1), 0);  // full restart at the default size
+  const size_t before = r.Count(kEvtImage);
+  ASSERT_TRUE(Eventually([&] { return r.Count(kEvtImage) > before; }));
+  std::vector<uint8_t> buf(64 * 48 * 3);
+  FrameInfo info{};
+  EXPECT_EQ(cam->WaitImage(1000, buf.data(), 24, 0, &info), S_OK);
+  EXPECT_EQ(info.width, 64u);
+}
