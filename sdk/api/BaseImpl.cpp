@@ -8,6 +8,7 @@
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/api/Log.h"
 #include "sdk/pipeline/DeBayerRaw.h"
+#include "sdk/usb/AfEngine.h"
 #include "sdk/usb/DeviceModel.h"
 
 const PixelFormatInfo kPixelFormats[20] = {
@@ -52,6 +53,7 @@ HRESULT BaseImpl::QueryInterface(const IID* iid, void** out) {
   CamInterfaces in{};
   in.cam = this;
   in.still = this;
+  in.preset = &presetFace_;
   return CamQueryInterface(in, iid, out);
 }
 
@@ -61,6 +63,11 @@ void BaseImpl::Close() {
     ;  // accessories have no stream
   else
     Stop(1);
+  // The engine's worker talks to the backend: it ends before the backend goes.
+  if (afEngine_) {
+    afEngine_->Stop();
+    afEngine_.reset();
+  }
   if (backend_) backend_->release();
   if (LogDebugOn()) LogPrint("%s: -->", "close");
   delete this;

@@ -28,6 +28,8 @@
 
 class CameraConfig;
 struct DeviceModel;
+class CIo;
+class AfEngine;
 
 // ---- Pixel formats ----
 struct PixelFormatInfo {
@@ -266,6 +268,47 @@ class BaseImpl : public ICam, public IStillImage, public ImplCallback, public Fr
   // ---- ICam: I/O, named values, memory and identity, flash and vendor requests ----
 
   // ---- ICam: presets, open-time initialisation, focus and lens, correction files ----
+  // IPreset, reached through presetFace_.
+  int get_PresetCount();
+  HRESULT get_CurrentPreset(char16_t* name);
+  HRESULT get_Preset(unsigned index, PresetRecord* record);
+  int AddPreset(const char16_t* name);
+  HRESULT LoadPreset(int index);
+  int UpdatePreset(unsigned index);
+  HRESULT put_Presets(const PresetRecord* records, unsigned count);
+  void ResetToDefaults();
+  // Open-time initialisation, run once by every factory, and the capability report.
+  HRESULT FirstOpen();
+  void log();
+  void RestoreIoLines();
+  // Defined weakly in BaseImplInit.cpp until the open, region and stop paths supply them.
+  HRESULT DeferredOpen();
+  void RestoreRoi();
+  void SaveSizeSettings();
+  HRESULT SetDdrRealtime();
+  // Focus and lens.
+  HRESULT get_LensInfo(LensInfo* info) override;
+  HRESULT get_AFState(AfState* state) override;
+  HRESULT put_AFMode(unsigned mode, int fixed, int nearDistance, int farDistance) override;
+  HRESULT put_AFRoi(unsigned x, unsigned y, unsigned width, unsigned height) override;
+  HRESULT get_AFRoi(unsigned* x, unsigned* y, unsigned* width, unsigned* height) override;
+  HRESULT put_AFAperture(int aperture) override;
+  HRESULT put_AFFMPos(int position) override;
+  HRESULT AAF(unsigned action, int value, void* out) override;
+  HRESULT SetHwEvent(unsigned type, int on) override;
+  // IAF, reached through afFace_: what the auto-focus engine calls back.
+  HRESULT AfWriteReg(unsigned address, unsigned short value);
+  HRESULT AfReadReg(unsigned address, unsigned short* value);
+  HRESULT AfWriteEEPROM(unsigned address, const void* data, unsigned length);
+  HRESULT AfReadEEPROM(unsigned address, void* buffer, unsigned length);
+  // Correction files and configuration export.
+  HRESULT DfcExport(const char16_t* path) override;
+  HRESULT DfcImport(const char16_t* path) override;
+  HRESULT FfcExport(const char16_t* path) override;
+  HRESULT FfcImport(const char16_t* path) override;
+  HRESULT FpncExport(const char16_t* path) override;
+  HRESULT FpncImport(const char16_t* path) override;
+  HRESULT export_Cfg(const char* path) override;
 
   // ---- ICam: camera options ----
 
@@ -413,6 +456,34 @@ class BaseImpl : public ICam, public IStillImage, public ImplCallback, public Fr
   // -- state: I/O, named values, memory and identity, flash and vendor requests --
 
   // -- state: presets, open-time initialisation, focus and lens, correction files --
+  CIo* io_ = nullptr;                    // the backend as an I/O channel, when it is one
+  std::shared_ptr<AfEngine> afEngine_;   // focus-capable models, from the deferred open on
+  struct PresetFace : IPreset {
+    explicit PresetFace(BaseImpl& o) : o(o) {}
+    HRESULT QueryInterface(const IID* iid, void** out) override { return o.QueryInterface(iid, out); }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 2; }
+    int get_PresetCount() override { return o.get_PresetCount(); }
+    HRESULT get_CurrentPreset(char16_t* name) override { return o.get_CurrentPreset(name); }
+    HRESULT get_Preset(unsigned index, PresetRecord* record) override { return o.get_Preset(index, record); }
+    int AddPreset(const char16_t* name) override { return o.AddPreset(name); }
+    HRESULT LoadPreset(int index) override { return o.LoadPreset(index); }
+    int UpdatePreset(unsigned index) override { return o.UpdatePreset(index); }
+    HRESULT put_Presets(const PresetRecord* records, unsigned count) override { return o.put_Presets(records, count); }
+    BaseImpl& o;
+  } presetFace_{*this};
+  struct AfFace : IAF {
+    explicit AfFace(BaseImpl& o) : o(o) {}
+    HRESULT WriteReg(unsigned address, unsigned short value) override { return o.AfWriteReg(address, value); }
+    HRESULT ReadReg(unsigned address, unsigned short* value) override { return o.AfReadReg(address, value); }
+    HRESULT WriteEEPROM(unsigned address, const void* data, unsigned length) override {
+      return o.AfWriteEEPROM(address, data, length);
+    }
+    HRESULT ReadEEPROM(unsigned address, void* buffer, unsigned length) override {
+      return o.AfReadEEPROM(address, buffer, length);
+    }
+    BaseImpl& o;
+  } afFace_{*this};
 
   // -- state: camera options --
 

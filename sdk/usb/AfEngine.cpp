@@ -1,6 +1,7 @@
 #include "sdk/usb/AfEngine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +46,11 @@ AfEngine::AfEngine(bool isNetwork, IAF* iaf, win::Clock* clock)
 AfEngine::~AfEngine() { Stop(); }
 
 void AfEngine::Stop() {
-  running_ = false;
+  {
+    std::lock_guard<std::mutex> lock(idleMu_);
+    running_ = false;
+  }
+  idleCv_.notify_all();
   if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
@@ -56,8 +61,12 @@ void AfEngine::AF_Set_Mode(unsigned mode, bool fixwd, unsigned nearDistance, uns
   fixedDistance_ = fixwd;
   near_ = nearDistance;
   far_ = farDistance;
-  mode_ = mode;
-  requestedMode_ = mode;
+  {
+    std::lock_guard<std::mutex> lock(idleMu_);
+    mode_ = mode;
+    requestedMode_ = mode;
+  }
+  idleCv_.notify_all();
 }
 
 void AfEngine::OnLensMessage(const uint8_t* m, size_t length) {
@@ -100,7 +109,39 @@ void AfEngine::SetWindow(uint16_t width, uint16_t height, uint16_t x, uint16_t b
   window_[1] = height;
   window_[2] = x;
   window_[3] = bottom;
-  roiState_ = 0;
+}
+
+const char* AfEngine::LensName() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lensName_;
+}
+
+void AfEngine::SetLens(const AfLensRecord& lens) {
+  std::lock_guard<std::mutex> lock(mu_);
+  lens_ = lens;
+}
+
+void AfEngine::GetLensInfo(LensInfo* info) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  const AfLensRecord& l = lens_;
+  std::memset(info, 0, sizeof *info);
+  info->id = l.id;
+  info->engine2[0] = l.flags;
+  info->focalLongest = l.focalMax;
+  info->focalCurrent = l.focalCur;
+  info->focalShortest = l.focalMin;
+  info->motorRange = static_cast<uint16_t>(l.upperEnd - l.lowerEnd);
+  info->motorPosition = static_cast<uint16_t>(l.position - l.lowerEnd);
+  info->zero = 0;
+  uint8_t* e = info->engine16;
+  std::memcpy(e + 0, &l.extra1, 2);
+  std::memcpy(e + 2, &l.extra2, 2);
+  e[4] = l.aperture;
+  e[5] = l.apertureWidest;
+  e[6] = l.apertureNarrowest;
+  e[7] = l.stopWanted;
+  std::memcpy(e + 8, &l.positionWanted, 4);
+  std::memcpy(e + 24, &lensName_, sizeof lensName_);
 }
 
 void AfEngine::Window(uint16_t out[4]) const {
@@ -157,9 +198,14 @@ void AfEngine::Worker() {
         requestedMode_ = kAfModeManual;
         mode_ = kAfModeManual;
         break;
-      default:
+      default: {
+        // Nothing to do: wait in real time, so an idle engine costs nothing on any clock.
         workerState_ = kAfModeIdle;
-        break;
+        std::unique_lock<std::mutex> lock(idleMu_);
+        idleCv_.wait_for(lock, std::chrono::milliseconds(20),
+                         [&] { return !running_ || requestedMode_ < kAfModeIdle; });
+        continue;
+      }
     }
     Sleep(20);
   }
@@ -397,7 +443,10 @@ void AfEngine::CL_Get_ID_Focal_Length_Min_Max() {
 
   // Working-distance curve of the fitted lens, when the table knows it at this focal length.
   lensRow_ = LensTable::Find(lens.id);
-  lensName_ = lensRow_ ? lensRow_->name : nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    lensName_ = lensRow_ ? lensRow_->name : nullptr;
+  }
   std::fill(std::begin(coef_), std::end(coef_), 0.0);
   coefficientFocal_ = 0;
   if (lensRow_) {

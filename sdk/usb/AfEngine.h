@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -28,6 +29,29 @@ struct AfLensRecord {
   uint8_t aperture = 0, apertureWidest = 0, apertureNarrowest = 0;
   uint8_t stopWanted = 0;
   int32_t positionWanted = 0;
+};
+
+// The lens record as hosts see it (48 bytes): the motor words relative to the lower end
+// (range, position, 0), then the engine's own bytes: the two extra lens values, current, widest
+// and narrowest aperture codes, the wanted stop, the wanted position, reserved bytes and the
+// lens table's name of the lens (null for a lens the table does not list).
+struct LensInfo {
+  uint16_t id;
+  uint8_t engine2[2];  // lens flags, 0
+  uint16_t focalLongest;
+  uint16_t focalCurrent;
+  uint16_t focalShortest;
+  uint16_t motorRange;
+  uint16_t motorPosition;
+  uint16_t zero;
+  uint8_t engine16[32];
+};
+static_assert(sizeof(LensInfo) == 48);
+
+struct AfState {
+  uint32_t mode;
+  uint32_t status;
+  uint8_t statusByte;  // 1 once the aperture stops are known
 };
 
 // Modes and results as hosts see them.
@@ -67,16 +91,27 @@ class AfEngine {
   AfLensRecord Lens() const;
   void SetStopWanted(uint8_t index);
   void SetPositionWanted(int32_t position);
-  // Focus window (width, height, x, y from the bottom); the search starts over with it.
+  // Focus window (width, height, x, y from the bottom); UseWindow starts the search over
+  // with it, SetWholeFrame with the whole image.
   void SetWindow(uint16_t width, uint16_t height, uint16_t x, uint16_t bottom);
   void Window(uint16_t out[4]) const;
-  // Focus on the whole image.
+  void UseWindow() { roiState_ = 0; }
   void SetWholeFrame() { roiState_ = 1; }
   // 0: a window was set, 1: the whole image, 2: unchanged since the search started.
   int RoiState() const { return roiState_.load(); }
   // Aperture stops of the fitted lens; label of a stop index, null past the end.
   unsigned StopCount() const;
   const char* StopLabel(unsigned index) const;
+  IAF* Iaf() const { return iaf_; }
+  bool FixedDistance() const { return fixedDistance_.load(); }
+  unsigned NearDistance() const { return near_.load(); }
+  unsigned FarDistance() const { return far_.load(); }
+  // The lens table's name of the fitted lens, null when the table does not list it.
+  const char* LensName() const;
+  // The record as hosts see it, focus positions relative to the lower end.
+  void GetLensInfo(LensInfo* info) const;
+  // Puts back a lens state saved earlier (same lens), or a known state for tests.
+  void SetLens(const AfLensRecord& lens);
   // Clears the running flag and joins the worker; the destructor does it too.
   void Stop();
 
@@ -125,6 +160,9 @@ class AfEngine {
   win::Clock* clock_;
   std::atomic<bool> running_{false};
   std::thread worker_;
+  // Wakes an idle worker when a mode is set or the engine stops.
+  std::mutex idleMu_;
+  std::condition_variable idleCv_;
 
   std::atomic<unsigned> mode_{kAfModeIdle}, requestedMode_{kAfModeIdle}, workerState_{kAfModeIdle};
   std::atomic<unsigned> result_{kAfResultNone};

@@ -230,6 +230,7 @@ HRESULT SimCam::SetLightSource(unsigned short v) { return Record(Call("SetLightS
 HRESULT SimCam::SetBlackLevel(int v) { return Record(Call("SetBlackLevel", {v})); }
 HRESULT SimCam::SetDenoise(int v) { return Record(Call("SetDenoise", {v})); }
 HRESULT SimCam::SetSelfTrigger(const SelfTrigger*) { return Record("SetSelfTrigger()"); }
+HRESULT SimCam::SetHwEvent(unsigned type, int on) { return Record(Call("SetHwEvent", {int(type), on})); }
 HRESULT SimCam::IspSetAERect(unsigned short x, unsigned short w, unsigned short y, unsigned short h) {
   return Record(Call("IspSetAERect", {x, w, y, h}));
 }

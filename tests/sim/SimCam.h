@@ -140,7 +140,7 @@ class SimCam : public Cam {
   HRESULT SetRealtime(int) override { return S_OK; }
   HRESULT SetSequencerNumber(unsigned) override { return S_OK; }
   int GetHwEvent(unsigned) override { return 0; }
-  HRESULT SetHwEvent(unsigned, int) override { return S_OK; }
+  HRESULT SetHwEvent(unsigned type, int on) override;
   HRESULT SetTestPattern(int pattern) override;
   uint64_t GetFeatures() override { return features; }
   unsigned GetActualExposureTime(unsigned requested) override;

@@ -223,6 +223,7 @@ TEST(AfEngine, RegionChangeRestartsAOneShotSearch) {
         r.lens.WritesTo(0x3015) > 3) {
       changed = true;
       r.engine->SetWindow(64, 64, 100, 100);
+      r.engine->UseWindow();
     }
   });
   r.lens.ClearLog();
