@@ -52,6 +52,10 @@ HRESULT BaseImpl::QueryInterface(const IID* iid, void** out) {
   CamInterfaces in{};
   in.cam = this;
   in.still = this;
+  in.serial = &serialSide_;
+  in.version = &versionSide_;
+  in.st4 = &st4Side_;
+  in.update = &updateSide_;
   return CamQueryInterface(in, iid, out);
 }
 
