@@ -19,14 +19,19 @@ constexpr unsigned kWindowSize = 120;
 constexpr unsigned kUserBase = 192;
 constexpr uint64_t kFeatureUart = 1ull << 29;
 
-// Copies a text of at most cap - 1 bytes and its terminator.
-void CopyText(char* dst, const char* src, size_t cap) {
-  const size_t n = strnlen(src, cap - 1);
-  std::memcpy(dst, src, n);
-  dst[n] = 0;
+// Bit 31 asks for an absolute address; otherwise USB cameras start the caller's space at 192.
+unsigned UserEepromAddress(unsigned address, bool usb) {
+  if (address & 0x80000000u) return address & 0x7FFFFFFFu;
+  return usb ? address + kUserBase : address;
 }
 
 }  // namespace
+
+void CopyCappedText(void* dst, const char* src, size_t cap) {
+  const size_t n = strnlen(src, cap - 1);
+  std::memcpy(dst, src, n);
+  static_cast<char*>(dst)[n] = 0;
+}
 
 HRESULT BaseImpl::OpenForAccess() {
   if (!backend_) return E_UNEXPECTED;
@@ -48,7 +53,7 @@ HRESULT BaseImpl::read_EEPROM(unsigned address, unsigned char* buffer, unsigned 
   if (length == 0) return E_INVALIDARG;
   HRESULT hr = OpenForAccess();
   if (hr < 0) return hr;
-  const unsigned at = (address & 0x80000000u) ? address & 0x7FFFFFFFu : IsUsbKind() ? address + kUserBase : address;
+  const unsigned at = UserEepromAddress(address, IsUsbKind());
   hr = backend_->ReadEEPROM(at, buffer, length);
   if (LogDebugOn()) LogPrint("%s: addr = 0x%04x, bufferlen = %u, hr = %d", "read_EEPROM", at, length, int(hr));
   return hr;
@@ -59,7 +64,7 @@ HRESULT BaseImpl::write_EEPROM(unsigned address, const unsigned char* data, unsi
   if (length == 0) return E_INVALIDARG;
   HRESULT hr = OpenForAccess();
   if (hr < 0) return hr;
-  const unsigned at = (address & 0x80000000u) ? address & 0x7FFFFFFFu : IsUsbKind() ? address + kUserBase : address;
+  const unsigned at = UserEepromAddress(address, IsUsbKind());
   hr = backend_->WriteEEPROM(at, data, length);
   if (LogDebugOn()) LogPrint("%s: addr = 0x%04x, bufferlen = %u, hr = %d", "write_EEPROM", at, length, int(hr));
   return hr;
@@ -170,7 +175,7 @@ HRESULT SerialNumberSide::get_SerialNumber(char* buffer) {
   if (!o_->settings_) return E_NOTIMPL;
   char text[64] = {};
   const HRESULT hr = o_->settings_->CopySerialNumber(text);
-  if (hr >= 0) CopyText(buffer, text, kSerialNumberText);
+  if (hr >= 0) CopyCappedText(buffer, text, kSerialNumberText);
   return hr;
 }
 

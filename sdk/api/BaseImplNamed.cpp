@@ -19,12 +19,6 @@ constexpr HRESULT kCrcError = HRESULT(0x80070017);
 
 bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
-void CopyText(void* dst, const char* src, size_t cap) {
-  const size_t n = strnlen(src, cap - 1);
-  std::memcpy(dst, src, n);
-  static_cast<char*>(dst)[n] = 0;
-}
-
 }  // namespace
 
 // ---- AD-offset record ----
@@ -70,7 +64,7 @@ HRESULT BaseImpl::ReadPtr(const char* name, void* out, unsigned argument) {
   if (!backend_) return E_UNEXPECTED;
   if (Is(name, "cls")) {
     if (!out) return E_POINTER;
-    CopyText(out, model_->cls ? model_->cls : "", kClassNameText);
+    CopyCappedText(out, model_->cls ? model_->cls : "", kClassNameText);
     return S_OK;
   }
   if (Is(name, "stat")) {
@@ -118,14 +112,14 @@ HRESULT BaseImpl::ReadPtr(const char* name, void* out, unsigned argument) {
       return hr;
     }
     const HRESULT hr = backend_->GetNamedValue("fpgaversion", text, 0);
-    if (hr >= 0) CopyText(out, text, kIdentityText);
+    if (hr >= 0) CopyCappedText(out, text, kIdentityText);
     return hr;
   }
   if (Is(name, "productiondate")) {
     if (!out) return E_POINTER;
     if (HasFlag(FLAGS_NETWORK)) {
       const HRESULT hr = backend_->GetNamedValue("productiondate", text, 0);
-      if (hr >= 0) CopyText(out, text, kIdentityText);
+      if (hr >= 0) CopyCappedText(out, text, kIdentityText);
       return hr;
     }
     if (!settings_) return E_NOTIMPL;
@@ -134,13 +128,13 @@ HRESULT BaseImpl::ReadPtr(const char* name, void* out, unsigned argument) {
     if (hr < 0) return hr;
     char date[9] = {'2', '0'};
     std::memcpy(date + 2, sn + 2, 6);
-    CopyText(out, date, kIdentityText);
+    CopyCappedText(out, date, kIdentityText);
     return hr;
   }
   if (Is(name, "fwversion") || Is(name, "hwversion")) {
     if (!out) return E_POINTER;
     const HRESULT hr = backend_->GetNamedValue(name, text, argument);
-    if (hr >= 0) CopyText(out, text, kIdentityText);
+    if (hr >= 0) CopyCappedText(out, text, kIdentityText);
     return hr;
   }
   if (Is(name, "adoffset")) return backend_->GRdAdOffset(out, argument & 0xFF);

@@ -17,6 +17,9 @@ constexpr size_t kModelNameText = 64;
 constexpr size_t kIdentityText = 16;  // firmware, hardware and FPGA version, production date
 constexpr size_t kClassNameText = 64;
 
+// Copies at most cap - 1 bytes of a text and its terminator.
+void CopyCappedText(void* dst, const char* src, size_t cap);
+
 class SerialNumberSide final : public ISerialNumber {
  public:
   explicit SerialNumberSide(BaseImpl* object) : o_(object) {}
