@@ -7,6 +7,7 @@
 #include "platform/win/Utf.h"
 #include "sdk/usb/Usb.h"
 #include "tests/sdk/api/BaseImplFixture.h"
+#include "tests/sim/usb/SimFpgaBridge.h"
 #include "tests/sim/usb/SimUsbCamera.h"
 
 namespace {
@@ -318,6 +319,16 @@ TEST_F(UsbFlashTest, RawVendorRequest) {
   device->FailRequest(0x35, usb::UsbStatus::Timeout, -1);
   EXPECT_LT(update->FpgaSelect(0), 0);
   EXPECT_GT(usbImpl->RequestFailures(), failures);
+}
+
+TEST_F(UsbFlashTest, FpgaProgrammingGoesThroughTheBridge) {
+  sim::SimFpgaBridge bridge(*device);
+  bridge.idcode = 0x12345678;  // not the programmable part: nothing is programmed
+  const std::vector<uint8_t> image(64, 0);
+  EXPECT_EQ(update->ProgramFpga(1, image.data(), nullptr, nullptr), E_FAIL);
+  EXPECT_EQ(bridge.Selects(), 1);
+  EXPECT_EQ(bridge.Deselects(), 1);
+  EXPECT_EQ(update->ProgramFpga(1, nullptr, nullptr, nullptr), E_POINTER);
 }
 
 TEST_F(UsbFlashTest, FpgaVersionAndStatisticsFromTheUsbBackend) {
