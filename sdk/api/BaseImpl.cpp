@@ -54,6 +54,10 @@ HRESULT BaseImpl::QueryInterface(const IID* iid, void** out) {
   in.cam = this;
   in.still = this;
   in.preset = &presetFace_;
+  in.serial = &serialSide_;
+  in.version = &versionSide_;
+  in.st4 = &st4Side_;
+  in.update = &updateSide_;
   return CamQueryInterface(in, iid, out);
 }
 

@@ -21,12 +21,15 @@
 
 #include "platform/win/Clock.h"
 #include "platform/win/Event.h"
+#include "sdk/api/BaseImplSide.h"
 #include "sdk/api/Cam.h"
 #include "sdk/api/ICam.h"
 #include "sdk/pipeline/FrameRate.h"
 #include "sdk/pipeline/PlBase.h"
 
 class CameraConfig;
+class CIo;
+class CUsb;
 struct DeviceModel;
 class CIo;
 class AfEngine;
@@ -266,6 +269,32 @@ class BaseImpl : public ICam, public IStillImage, public ImplCallback, public Fr
   // ---- ICam: region, binning, one-shot balance, speed, fan and cooling ----
 
   // ---- ICam: I/O, named values, memory and identity, flash and vendor requests ----
+  HRESULT IoControl(unsigned ioLine, unsigned type, int outValue, int* inValue) override;
+  HRESULT put_LEDState(unsigned short index, unsigned short state, unsigned short period) override;
+  HRESULT read_EEPROM(unsigned address, unsigned char* buffer, unsigned length) override;
+  HRESULT write_EEPROM(unsigned address, const unsigned char* data, unsigned length) override;
+  HRESULT RdEEPROM(unsigned address, unsigned char* buffer, unsigned length) override;
+  HRESULT WrEEPROM(unsigned address, const unsigned char* data, unsigned length) override;
+  HRESULT get_EEPROMSize() override;
+  HRESULT read_UART(unsigned char* buffer, unsigned length) override;
+  HRESULT write_UART(const unsigned char* data, unsigned length) override;
+  HRESULT read_Pipe(unsigned pipe, void* buffer, unsigned length) override;
+  HRESULT write_Pipe(unsigned pipe, const void* data, unsigned length) override;
+  HRESULT feed_Pipe(unsigned pipe) override;
+  HRESULT rwc_Flash(unsigned action, unsigned address, unsigned length, void* buffer) override;
+  HRESULT VenReq(unsigned char scramble, unsigned char request, unsigned char direction, unsigned short index,
+                 unsigned short value, void* buffer, unsigned length, unsigned* bytesReturned) override;
+  int query_Value(const char* name) override;
+  HRESULT ReadPtr(const char* name, void* out, unsigned argument) override;
+  HRESULT WritePtr(const char* name, const void* data, unsigned length) override;
+  // IInternal's default frame rates: of the current resolution, and of a given one.
+  int get_DefaultFrameRate();
+  int get_ResDefaultFrameRate(unsigned resolutionIndex);
+  // Sets the stored I/O settings again (open-time initialisation, when a store exists).
+  void RestoreIo();
+  // Opens the backend on first use and keeps the result; later calls return it unchanged.
+  HRESULT OpenForAccess();
+  bool IsUsbKind() const { return !IsStreamKind(); }
 
   // ---- ICam: presets, open-time initialisation, focus and lens, correction files ----
   // IPreset, reached through presetFace_.
@@ -280,7 +309,6 @@ class BaseImpl : public ICam, public IStillImage, public ImplCallback, public Fr
   // Open-time initialisation, run once by every factory, and the capability report.
   HRESULT FirstOpen();
   void log();
-  void RestoreIoLines();
   // Defined weakly in BaseImplInit.cpp until the open, region and stop paths supply them.
   HRESULT DeferredOpen();
   void RestoreRoi();
@@ -454,9 +482,14 @@ class BaseImpl : public ICam, public IStillImage, public ImplCallback, public Fr
   // -- state: region, binning, one-shot balance, speed, fan and cooling --
 
   // -- state: I/O, named values, memory and identity, flash and vendor requests --
+  CUsb* usbBackend_ = nullptr;  // set by USB factories; null for stream backends
+  CIo* ioBackend_ = nullptr;    // the backend's I/O channel, when it has one
+  SerialNumberSide serialSide_{this};
+  VersionSide versionSide_{this};
+  St4Side st4Side_{this};
+  UpdateSide updateSide_{this};
 
   // -- state: presets, open-time initialisation, focus and lens, correction files --
-  CIo* io_ = nullptr;                    // the backend as an I/O channel, when it is one
   std::shared_ptr<AfEngine> afEngine_;   // focus-capable models, from the deferred open on
   struct PresetFace : IPreset {
     explicit PresetFace(BaseImpl& o) : o(o) {}

@@ -13,27 +13,6 @@
 
 namespace {
 
-// The I/O types kept in the configuration store and restored at open, in table order.
-struct PersistedIo {
-  unsigned type;
-  uint32_t min, max;
-  bool global;  // set through line 0 only
-};
-constexpr PersistedIo kPersistedIo[] = {
-    {4, 0, 1, false},       {6, 0, 5, false},         {8, 0, 1, false},      {10, 0, 3, true},
-    {12, 0, 20000, false},  {16, 0, 5000000, false},  {18, 1, 65535, true},  {20, 0, 2, true},
-    {22, 1, 65535, true},   {30, 0, 2, true},         {32, 0, 5, false},     {34, 0, 1, false},
-    {36, 0, 5000000, false}, {38, 0, 5000000, false}, {40, 0, 7, false},     {48, 0, 1, true},
-    {50, 0, 16384, false},  {52, 0, 16384, true},     {54, 0, 1, true},      {56, 0, 65535, true},
-};
-constexpr unsigned kIoTriggerSource = 14;
-
-std::string IoKey(unsigned line, unsigned type) {
-  char key[32];
-  std::snprintf(key, sizeof key, "Io%ux%u", line, type);
-  return key;
-}
-
 }  // namespace
 
 // ---- stand-ins until the open, region and stop paths of the camera object supply them ----
@@ -90,21 +69,10 @@ HRESULT BaseImpl::FirstOpen() {
       }
       settings_->PlbFirstOpen2();
       RestoreRoi();
-      if (store && model_->ioctrol >= 1 && io_) RestoreIoLines();
+      if (store) RestoreIo();
     }
   }
   return backend_ ? backend_->ConfigureLink() : S_OK;
-}
-
-void BaseImpl::RestoreIoLines() {
-  io_->SetTriggerSourceQuiet(config_->ReadByte(IoKey(0, kIoTriggerSource), 5, 0, 5));
-  for (unsigned line = 0; line < model_->ioctrol; ++line) {
-    for (const PersistedIo& row : kPersistedIo) {
-      if (row.global && line != 0) continue;
-      const uint32_t v = config_->GetUIntRange(IoKey(line, row.type), row.min, row.min, row.max);
-      if (IoControl(line, row.type, int(v), nullptr) < 0) break;
-    }
-  }
 }
 
 // ---- capability report ----

@@ -226,6 +226,10 @@ class Cam {
   // kEventRoiWritten). Logs in the debug class; without a callback it only logs.
   void bEvtCallback(unsigned event = kEventRoiWritten, const void* data = nullptr, unsigned length = 0);
   void SetEventCallback(CamEventCallback callback) { eventCallback_ = std::move(callback); }
+  // The AD-offset record at EEPROM address 72: "$1A", n value bytes (n at most 14), "#2D",
+  // zeros up to 20 bytes. The read fails with the CRC-error result when the marks do not fit.
+  HRESULT GWrAdOffset(const void* data, unsigned n);
+  HRESULT GRdAdOffset(void* out, unsigned n);
 
   const DeviceModel* Model() const { return model_; }
   uint8_t ResolutionIndex() const { return resolutionIndex_ ? *resolutionIndex_ : 0; }

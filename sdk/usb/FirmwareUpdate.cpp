@@ -12,6 +12,9 @@ namespace {
 constexpr int kAttempts = 5;
 constexpr HRESULT kVerifyFailed = HRESULT(0x80070017);
 constexpr uint32_t kSectorSize = 65536;
+// A block write finishes within milliseconds; a device that stays busy this long (or went away:
+// a failed busy query reads as busy) ends the update instead of holding it for ever.
+constexpr uint64_t kBusyWaitMs = 10000;
 
 // ReadFlash answers the bytes read; zero or less is a failed read.
 HRESULT ReadBlock(IUpdate* update, unsigned area, void* buffer, uint32_t length, uint32_t address) {
@@ -57,7 +60,11 @@ HRESULT WriteVerifyFlashBlock(IUpdate* update, bool reload, bool inBootloader, u
     if (FAILED(hr)) return hr;
     clock.SleepMs(10);
     if (inBootloader) return S_OK;
-    while (update->FlashBusy(area) != 0) clock.SleepMs(10);
+    const uint64_t busySince = clock.NowMs();
+    while (update->FlashBusy(area) != 0) {
+      if (clock.NowMs() - busySince > kBusyWaitMs) return RPC_E_TIMEOUT;
+      clock.SleepMs(10);
+    }
     if (reload) return S_OK;
     std::fill(back.begin(), back.end(), 0);
     hr = ReadBlock(update, area, back.data(), blockSize, address);

@@ -183,6 +183,8 @@ class CUsb : public Cam {
   virtual uint8_t OpenStatus() { return openStatusByte_; }
   virtual HRESULT QueryDeviceVersion(uint16_t*) { return E_NOTIMPL; }
   virtual HRESULT QueryFurther(uint32_t*) { return E_NOTIMPL; }
+  // The FPGA version word (high byte major, low byte minor); models with one override it.
+  virtual HRESULT GetFpgaVersion(uint16_t*) { return E_NOTIMPL; }
   virtual HRESULT LowNoiseHook(int) { return E_NOTIMPL; }
   virtual bool OnGrabPacket(UsbGrabContext* context, uint32_t slot);
   virtual uint8_t EepromWriteRequest() { return 0xEE; }

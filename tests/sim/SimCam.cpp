@@ -1,5 +1,6 @@
 #include "tests/sim/SimCam.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -295,6 +296,11 @@ HRESULT SimCam::WriteEEPROM(unsigned address, const void* data, unsigned length)
 // Action word: bits 0..23 the action, 24..31 the zone. 0 zone size, 1 erase-block size, 2 page
 // size, 3 busy state, 4 read a page, 5 write a page, 6 erase blocks.
 HRESULT SimCam::RwcFlash(unsigned action, unsigned address, unsigned length, void* buffer) {
+  {
+    std::lock_guard lk(mu_);  // recorded only: an injected failure stays for the next setting
+    calls.push_back(Call("RwcFlash", {action, address, length}));
+  }
+  if (flashHook) return flashHook(action, address, length);
   constexpr uint32_t kBlock = 65536, kPage = 1024;
   const unsigned zone = action >> 24;
   if (zone >= flashZones.size()) return E_INVALIDARG;
@@ -326,6 +332,55 @@ HRESULT SimCam::RwcFlash(unsigned action, unsigned address, unsigned length, voi
     default: return E_INVALIDARG;
   }
 }
+
+// ---- memory, pipes, serial channel, guide port and named values ----
+
+HRESULT SimCam::SetLEDState(unsigned short index, unsigned short state, unsigned short period) {
+  return Record(Call("SetLEDState", {index, state, period}));
+}
+HRESULT SimCam::FeedPipe(unsigned pipe) { return Record(Call("FeedPipe", {pipe})); }
+HRESULT SimCam::ReadPipe(unsigned pipe, void* buffer, unsigned size, void* waitHandle) {
+  HRESULT hr = Record(Call("ReadPipe", {pipe, size, waitHandle != nullptr}));
+  if (hr < 0) return hr;
+  const size_t n = std::min<size_t>(size, pipeData.size());
+  if (n) std::memcpy(buffer, pipeData.data(), n);
+  return HRESULT(n);
+}
+HRESULT SimCam::WritePipe(unsigned pipe, const void*, unsigned size) {
+  HRESULT hr = Record(Call("WritePipe", {pipe, size}));
+  return hr < 0 ? hr : HRESULT(size);
+}
+HRESULT SimCam::WriteUart(const unsigned char*, unsigned length) {
+  HRESULT hr = Record(Call("WriteUart", {length}));
+  return hr < 0 ? hr : HRESULT(length);
+}
+HRESULT SimCam::ReadUart(unsigned char* buffer, unsigned length) {
+  HRESULT hr = Record(Call("ReadUart", {length}));
+  if (hr < 0) return hr;
+  const size_t n = std::min<size_t>(length, uartData.size());
+  if (n) std::memcpy(buffer, uartData.data(), n);
+  return HRESULT(n);
+}
+HRESULT SimCam::ST4PlusGuide(unsigned direction, unsigned duration) {
+  return Record(Call("ST4PlusGuide", {direction, duration}));
+}
+HRESULT SimCam::GetNamedValue(const char* name, void* out, unsigned argument) {
+  {
+    std::lock_guard lk(mu_);
+    calls.push_back(std::string("GetNamedValue(") + name + ", " + std::to_string(argument) + ")");
+  }
+  return namedValue ? namedValue(name, out, argument) : E_NOTIMPL;
+}
+HRESULT SimCam::SetNamedValue(const char* name, const void*, unsigned length) {
+  return Record(std::string("SetNamedValue(") + name + ", " + std::to_string(length) + ")");
+}
+HRESULT SimCam::ReadReg(unsigned address, unsigned short* value) {
+  *value = uint16_t(address ^ 0x5A5A);
+  return Record(Call("ReadReg", {address}));
+}
+HRESULT SimCam::WriteReg(unsigned address, unsigned short value) { return Record(Call("WriteReg", {address, value})); }
+HRESULT SimCam::ReadDefect(unsigned length, void*) { return Record(Call("ReadDefect", {length})); }
+HRESULT SimCam::WriteDefect(unsigned length, const void*) { return Record(Call("WriteDefect", {length})); }
 
 // ---- model registration ----
 

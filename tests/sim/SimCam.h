@@ -123,7 +123,7 @@ class SimCam : public Cam {
   HRESULT ReadDefectList(std::vector<uint8_t>& list) override;
   RealRoi AdjustRoi(const RealRoi& roi) override;
   HRESULT WriteRoi(const RealRoi& real) override;
-  HRESULT SetLEDState(unsigned short, unsigned short, unsigned short) override { return S_OK; }
+  HRESULT SetLEDState(unsigned short index, unsigned short state, unsigned short period) override;
   HRESULT ReadEEPROM(unsigned address, void* buffer, unsigned length) override;
   HRESULT WriteEEPROM(unsigned address, const void* data, unsigned length) override;
   HRESULT GetEEPROMLength() override { return HRESULT(eeprom.size()); }
@@ -156,6 +156,31 @@ class SimCam : public Cam {
   HRESULT SetBlackLevel(int level) override;
   HRESULT SetDenoise(int level) override;
   HRESULT SetSelfTrigger(const SelfTrigger* trigger) override;
+
+  // ---- memory, pipes, serial channel, guide port and named values ----
+  // Each records its call; reads answer from these fields.
+  std::function<HRESULT(unsigned action, unsigned address, unsigned length)> flashHook;  // first say on RwcFlash
+  std::vector<uint8_t> pipeData;       // what ReadPipe hands out
+  std::vector<uint8_t> uartData;       // what ReadUart hands out
+  int guideState = 0;                  // ST4PlusGuideState
+  ByteList resPixelFormats{};          // GetResPixelFormats, for every resolution
+  IspInfo ispInfo{};                   // GetIspInfo
+  std::function<HRESULT(const char* name, void* out, unsigned argument)> namedValue;  // GetNamedValue; none: E_NOTIMPL
+  HRESULT FeedPipe(unsigned pipe) override;
+  HRESULT ReadPipe(unsigned pipe, void* buffer, unsigned size, void* waitHandle) override;
+  HRESULT WritePipe(unsigned pipe, const void* data, unsigned size) override;
+  HRESULT WriteUart(const unsigned char* data, unsigned length) override;
+  HRESULT ReadUart(unsigned char* buffer, unsigned length) override;
+  HRESULT ST4PlusGuide(unsigned direction, unsigned duration) override;
+  int ST4PlusGuideState() override { return guideState; }
+  HRESULT GetNamedValue(const char* name, void* out, unsigned argument) override;
+  HRESULT SetNamedValue(const char* name, const void* data, unsigned length) override;
+  HRESULT ReadReg(unsigned address, unsigned short* value) override;
+  HRESULT WriteReg(unsigned address, unsigned short value) override;
+  HRESULT ReadDefect(unsigned length, void* buffer) override;
+  HRESULT WriteDefect(unsigned length, const void* data) override;
+  ByteList GetResPixelFormats(unsigned) override { return resPixelFormats; }
+  IspInfo GetIspInfo() override { return ispInfo; }
 
  private:
   win::Clock& Clk() const { return clock_ ? *clock_ : win::DefaultClock(); }

@@ -114,6 +114,15 @@ TEST_F(FirmwareFlashTest, BlockRetriesThenGivesUp) {
   EXPECT_EQ(WriteVerifyFlashBlock(&flash, false, false, 255, data.data(), 100, 0, 512), HRESULT(0x8007001F));
 }
 
+TEST_F(FirmwareFlashTest, BlockGivesUpOnAFlashThatStaysBusy) {
+  const auto data = sim::Pattern(100, 1);
+  flash.busyPolls = 1 << 30;  // a device that went away answers busy for ever
+  const uint64_t start = clock.NowMs();
+  EXPECT_EQ(WriteVerifyFlashBlock(&flash, false, false, 255, data.data(), 100, 0, 512), RPC_E_TIMEOUT);
+  EXPECT_LE(clock.NowMs() - start, 10100u);
+  EXPECT_EQ(flash.writes.size(), 1u);
+}
+
 TEST_F(FirmwareFlashTest, RegionReadBackFailures) {
   const auto fw = sim::Pattern(3000, 9);
   const FlashGeometry g = ChooseFlashGeometry(true, false);  // 1024-byte blocks

@@ -426,8 +426,15 @@ UsbStatus SimUsbCamera::Control(uint64_t gen, const usb::UsbSetup& s, uint8_t* d
         }
         break;
       }
-      case 0x33: {  // erase one 64 KiB sector
-        size_t at = size_t(s.value & 0xFF) << 16;
+      case 0x32: {  // flash read at a 256-byte page
+        const size_t at = size_t(s.index) * 256;
+        const size_t n = at < flash_.size() ? std::min<size_t>(s.length, flash_.size() - at) : 0;
+        std::copy_n(flash_.begin() + std::min(at, flash_.size()), n, answer.begin());
+        answer.resize(n);
+        break;
+      }
+      case 0x33: {  // erase one 64 KiB sector, its number in the index
+        size_t at = size_t(s.index & 0xFF) << 16;
         if (at < flash_.size()) std::fill_n(flash_.begin() + at, std::min<size_t>(65536, flash_.size() - at), 0xFF);
         break;
       }
