@@ -11,10 +11,6 @@
 #include "sdk/usb/AfEngine.h"
 #include "sdk/usb/DeviceModel.h"
 
-namespace {
-
-}  // namespace
-
 // ---- stand-ins until the open, region and stop paths of the camera object supply them ----
 
 __attribute__((weak)) HRESULT BaseImpl::DeferredOpen() {
