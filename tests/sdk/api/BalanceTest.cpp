@@ -133,3 +133,24 @@ TEST_F(BalanceTest, NewRequestReplacesTheCallerAndOnlyOneReportFollows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BalanceTest, StreamedFrameIsMeasuredAndReported) {
+  MakeBalance(false, false, true, false);
+  impl->SetIdleAfterScript(true);
+  ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, Recorder::EventCb, nullptr, &r,
+                       nullptr, 0),
+            S_OK);
+  ASSERT_EQ(cam->AwbInit(Reports::OnGains, &got), S_OK);
+  ASSERT_EQ(cam->AbbOnce(Reports::OnBlack, &got), S_OK);
+  impl->Script(std::vector<sim::GrabStep>(3, sim::GrabStep{1, 0}));
+  EXPECT_TRUE(Eventually([&] { return got.gains.load() == 1 && got.black.load() == 1; }));
+  EXPECT_FALSE(Pl().wbOnce.load());
+  EXPECT_FALSE(Pl().bbOnce.load());
+  cam->Stop(0);
+  EXPECT_EQ(r.Count(kEvtWhiteBalance), 1u);
+  EXPECT_EQ(r.Count(kEvtBlackBalance), 1u);
+}
+
+}  // namespace
