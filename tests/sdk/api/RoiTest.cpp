@@ -2,6 +2,8 @@
 // restarts of a streaming camera and the several-region form.
 #include <optional>
 
+#include "sdk/pipeline/Calibration.h"
+
 #include "tests/sdk/api/BaseImplFixture.h"
 
 namespace {
@@ -187,6 +189,34 @@ TEST_F(RoiTest, ChangeWhileStreamingRestartsTheThreadsOnlyWhenSomethingChanged) 
   const unsigned xs[] = {8}, ys[] = {8}, ws[] = {16}, hs[] = {16};
   EXPECT_EQ(cam->put_RoiN(xs, ys, ws, hs, 1), S_FALSE);
   EXPECT_EQ(impl->grabId_.load(), grab);
+}
+
+TEST_F(RoiTest, RestartDiscardsCorrectionDataOfTheOldGeometry) {
+  MakeRoi(0, 4);
+  impl->PlbFirstOpen1();
+  impl->PlbFirstOpen2();
+  ASSERT_TRUE(impl->HasPipeline());
+  ASSERT_EQ(StartIdle(), S_OK);
+  const CalCorrection kinds[] = {CalCorrection::kFlat, CalCorrection::kDark, CalCorrection::kPattern};
+  auto markReady = [&] {
+    for (CalCorrection k : kinds) PlCalKindOf(*impl->Core(), k).ready = 1;
+  };
+  auto readyCount = [&] {
+    int n = 0;
+    for (CalCorrection k : kinds) n += PlCalKindOf(*impl->Core(), k).ready;
+    return n;
+  };
+  markReady();
+  EXPECT_EQ(cam->put_Roi(0, 0, 0, 0), S_FALSE);
+  EXPECT_EQ(cam->put_Roi(1, 1, 8, 8), E_INVALIDARG);
+  EXPECT_EQ(readyCount(), 3);
+  EXPECT_EQ(cam->put_Roi(8, 8, 16, 16), S_OK);
+  EXPECT_EQ(readyCount(), 0);
+
+  markReady();
+  const unsigned x[] = {1}, y[] = {1}, w[] = {3}, h[] = {3};
+  EXPECT_EQ(cam->put_RoiN(x, y, w, h, 1), S_OK);
+  EXPECT_EQ(readyCount(), 0);
 }
 
 TEST_F(RoiTest, CameraThreadsAreRefusedWhileStreaming) {
