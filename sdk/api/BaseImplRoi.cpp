@@ -6,6 +6,7 @@
 // cannot wrap past the image.
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/api/BaseImpl.h"
@@ -19,14 +20,20 @@ namespace {
 
 constexpr uint64_t kGridRoi = FLAG_GENICAM_CL | FLAG_GENICAM;  // regions as a grid, written at once
 
-// Keys carry the bin factors only when the backend offers several binning values.
-std::string RoiKey(Cam& cam, const char* name, unsigned resolution) {
-  char key[64];
+// Stored keys end in the resolution index, and in the bin factors as well when the backend
+// offers several binning values: "roi0" or "roi022".
+std::string RoiKeySuffix(Cam& cam, unsigned resolution) {
+  char tail[16];
   if (cam.GetBinningValues().count > 1)
-    std::snprintf(key, sizeof key, "%s%u%u%u", name, resolution, unsigned(cam.binX_), unsigned(cam.binY_));
+    std::snprintf(tail, sizeof tail, "%u%u%u", resolution, unsigned(cam.binX_), unsigned(cam.binY_));
   else
-    std::snprintf(key, sizeof key, "%s%u", name, resolution);
-  return key;
+    std::snprintf(tail, sizeof tail, "%u", resolution);
+  return tail;
+}
+
+// Caller rows [y, y + h) in sensor orientation.
+std::pair<uint32_t, uint32_t> SensorRows(uint32_t y, uint32_t h, uint32_t H, bool upsideDown) {
+  return upsideDown ? std::pair{H - y - h, H - y} : std::pair{y, y + h};
 }
 
 bool Fits(uint32_t offset, uint32_t extent, uint32_t size) { return offset < size && extent <= size - offset; }
@@ -70,21 +77,18 @@ HRESULT BaseImpl::put_Roi(unsigned x, unsigned y, unsigned w, unsigned h) {
 
   RECT next{0, 0, 0, 0};
   const unsigned res = CurResolution();
+  const std::string tail = RoiKeySuffix(*backend_, res);
   if (!x && !y && ((w == W && h == H) || (!w && !h))) {
-    if (config_) config_->WriteInt(RoiKey(*backend_, "roi", res), -1);
+    if (config_) config_->WriteInt("roi" + tail, -1);
   } else {
-    uint32_t y0 = y, y1 = y + h;
-    if (settings_->upsideDown) {
-      y0 = H - y - h;
-      y1 = H - y;
-    }
+    const auto [y0, y1] = SensorRows(y, h, H, settings_->upsideDown);
     next = RECT{LONG(x), LONG(y0), LONG(x + w), LONG(y1)};
     if (config_ && config_->HasStore()) {
-      config_->WriteInt(RoiKey(*backend_, "roi", res), int32_t(res));
-      config_->WriteUInt(RoiKey(*backend_, "xOffset", res), x);
-      config_->WriteUInt(RoiKey(*backend_, "xWidth", res), w);
-      config_->WriteUInt(RoiKey(*backend_, "yOffset", res), y);
-      config_->WriteUInt(RoiKey(*backend_, "yHeight", res), h);
+      config_->WriteInt("roi" + tail, int32_t(res));
+      config_->WriteUInt("xOffset" + tail, x);
+      config_->WriteUInt("xWidth" + tail, w);
+      config_->WriteUInt("yOffset" + tail, y);
+      config_->WriteUInt("yHeight" + tail, h);
     }
   }
   const RECT& cur = backend_->roi_;
@@ -149,11 +153,7 @@ HRESULT BaseImpl::put_RoiN(const unsigned* x, const unsigned* y, const unsigned*
   }
   std::vector<RealRoi> list(num);
   for (unsigned i = 0; i < num; ++i) {
-    uint32_t y0 = y[i], y1 = y[i] + h[i];
-    if (settings_->upsideDown) {
-      y0 = H - y[i] - h[i];
-      y1 = H - y[i];
-    }
+    const auto [y0, y1] = SensorRows(y[i], h[i], H, settings_->upsideDown);
     list[i] = RealRoi{x[i], y0, x[i] + w[i], y1};
   }
   RealRoi adjusted{};
@@ -204,10 +204,11 @@ HRESULT BaseImpl::put_XY(int x, int y) { return backend_->SetXY(x, y); }
 __attribute__((weak)) void BaseImpl::RestoreRoi() {
   if (!config_ || !config_->HasStore() || config_->god) return;
   const unsigned res = CurResolution();
-  if (config_->GetInt(RoiKey(*backend_, "roi", res), -1) != int32_t(res)) return;
-  const int32_t x = config_->GetInt(RoiKey(*backend_, "xOffset", res), 0);
-  const int32_t w = config_->GetInt(RoiKey(*backend_, "xWidth", res), 0);
-  const int32_t y = config_->GetInt(RoiKey(*backend_, "yOffset", res), 0);
-  const int32_t h = config_->GetInt(RoiKey(*backend_, "yHeight", res), 0);
+  const std::string tail = RoiKeySuffix(*backend_, res);
+  if (config_->GetInt("roi" + tail, -1) != int32_t(res)) return;
+  const int32_t x = config_->GetInt("xOffset" + tail, 0);
+  const int32_t w = config_->GetInt("xWidth" + tail, 0);
+  const int32_t y = config_->GetInt("yOffset" + tail, 0);
+  const int32_t h = config_->GetInt("yHeight" + tail, 0);
   if (x >= 0 && y >= 0 && w >= 0 && h >= 0) put_Roi(unsigned(x), unsigned(y), unsigned(w), unsigned(h));
 }
