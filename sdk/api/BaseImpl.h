@@ -267,6 +267,24 @@ class BaseImpl : public ICam, public IStillImage, public ImplCallback, public Fr
   // ---- ICam: colour and tone, exposure and correction switches ----
 
   // ---- ICam: region, binning, one-shot balance, speed, fan and cooling ----
+  HRESULT put_Roi(unsigned x, unsigned y, unsigned width, unsigned height) override;
+  HRESULT get_Roi(unsigned* x, unsigned* y, unsigned* width, unsigned* height) override;
+  HRESULT put_RoiN(const unsigned* x, const unsigned* y, const unsigned* width, const unsigned* height,
+                   unsigned count) override;
+  HRESULT put_XY(int x, int y) override;
+  int get_BinningNumber() override;
+  HRESULT get_BinningValue(unsigned index, const char** value) override;
+  HRESULT get_BinningMethod(unsigned index, const char** method) override;
+  HRESULT get_Binning(const char** value, const char** method) override;
+  HRESULT put_Binning(const char* value, const char* method) override;
+  HRESULT AwbOnce(PTEMPTINT_CALLBACK callback, void* ctx) override;
+  HRESULT AwbInit(PWHITEBALANCE_CALLBACK callback, void* ctx) override;
+  HRESULT AbbOnce(PBLACKBALANCE_CALLBACK callback, void* ctx) override;
+  HRESULT put_Speed(unsigned short speed) override;
+  HRESULT get_Speed(unsigned short* speed) override;
+  HRESULT put_Fan(int speed) override;
+  HRESULT put_TEC(int on) override;
+  HRESULT put_TECTarget(int target) override;
 
   // ---- ICam: I/O, named values, memory and identity, flash and vendor requests ----
   HRESULT IoControl(unsigned ioLine, unsigned type, int outValue, int* inValue) override;

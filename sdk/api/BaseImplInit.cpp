@@ -33,8 +33,6 @@ __attribute__((weak)) HRESULT BaseImpl::DeferredOpen() {
   return hr;
 }
 
-__attribute__((weak)) void BaseImpl::RestoreRoi() {}
-
 __attribute__((weak)) void BaseImpl::SaveSizeSettings() {
   if (!config_) return;
   if (model_->preview > 1) config_->WriteByte("PreviewSize", CurResolution());

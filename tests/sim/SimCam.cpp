@@ -265,8 +265,48 @@ RealRoi SimCam::AdjustRoi(const RealRoi& roi) {
 HRESULT SimCam::WriteRoi(const RealRoi& real) {
   realRoi_ = real;
   roiChanged_ = 0;
+  ++roiWrites;
   bEvtCallback();
   return S_OK;
+}
+
+HRESULT SimCam::AdjustRoiN(RealRoi* real, const RealRoi* regions, unsigned count) {
+  HRESULT hr = Record(Call("AdjustRoiN", {count}));
+  if (hr < 0) return hr;
+  if (!model_ || !model_->roin) return E_NOTIMPL;
+  RealRoi box{};
+  for (unsigned i = 0; i < count; ++i) {
+    const RealRoi& r = regions[i];
+    box = i ? RealRoi{std::min(box.x0, r.x0), std::min(box.y0, r.y0), std::max(box.x1, r.x1), std::max(box.y1, r.y1)}
+            : r;
+  }
+  *real = box;
+  return S_OK;
+}
+
+HRESULT SimCam::WriteRoiN(const RealRoi*, unsigned count, RealRoi* real) {
+  if (real) realRoi_ = *real;
+  roiChanged_ = 0;
+  return Record(Call("WriteRoiN", {count}));
+}
+
+HRESULT SimCam::SetXY(int x, int y) { return Record(Call("SetXY", {x, y})); }
+
+namespace {
+TextList Texts(const std::vector<std::string>& v) {
+  TextList t{};
+  for (const std::string& s : v) {
+    if (t.count == 64) break;
+    t.items[t.count++] = s.c_str();
+  }
+  return t;
+}
+}  // namespace
+
+TextList SimCam::GetBinningValues() { return Texts(binValues); }
+TextList SimCam::GetBinningMethods() { return Texts(binMethods); }
+HRESULT SimCam::SetBinning(uint32_t binning) {
+  return Record(Call("SetBinning", {binning, binValueIndex_, binMethodIndex_}));
 }
 
 HRESULT SimCam::Pause(int on) {

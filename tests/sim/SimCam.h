@@ -112,6 +112,9 @@ class SimCam : public Cam {
   uint64_t features = 0;                      // what GetFeatures reports
   std::function<unsigned(unsigned)> actualTime;  // GetActualExposureTime; none: the argument
   ByteList pixelFormats{};                    // GetPixelFormats
+  unsigned roiWrites = 0;                     // WriteRoi calls
+  // Binning lists as a device that describes its own binning offers them (empty: none).
+  std::vector<std::string> binValues, binMethods;
 
   // Cam
   bool IsOpen() override { return open; }
@@ -156,6 +159,13 @@ class SimCam : public Cam {
   HRESULT SetBlackLevel(int level) override;
   HRESULT SetDenoise(int level) override;
   HRESULT SetSelfTrigger(const SelfTrigger* trigger) override;
+  // Several regions: models with a region count take any list and answer its bounding box.
+  HRESULT AdjustRoiN(RealRoi* real, const RealRoi* regions, unsigned count) override;
+  HRESULT WriteRoiN(const RealRoi* regions, unsigned count, RealRoi* real) override;
+  HRESULT SetXY(int x, int y) override;
+  TextList GetBinningValues() override;
+  TextList GetBinningMethods() override;
+  HRESULT SetBinning(uint32_t binning) override;
 
   // ---- memory, pipes, serial channel, guide port and named values ----
   // Each records its call; reads answer from these fields.
