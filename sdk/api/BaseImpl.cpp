@@ -52,6 +52,12 @@ HRESULT BaseImpl::QueryInterface(const IID* iid, void** out) {
   CamInterfaces in{};
   in.cam = this;
   in.still = this;
+  in.serial = this;
+  in.internal = this;
+  in.preset = this;
+  in.version = this;
+  in.st4 = this;
+  in.update = this;
   return CamQueryInterface(in, iid, out);
 }
 
@@ -236,7 +242,14 @@ HRESULT BaseImpl::put_eSize(unsigned index) {
   }
   if (LogDebugOn()) LogPrint("%s: res = %hhu", "SetRes", uint8_t(index));
   settings_->resolution = uint8_t(index);
+  if (model_->expotable) {
+    settings_->expoMin = model_->expotable[index].min;
+    settings_->expoMax = model_->expotable[index].max;
+    settings_->expoDefault = model_->expotable[index].def;
+  }
+  if (config_ && config_->tree && HasFlag(FLAG_PRECISE_FRAMERATE)) settings_->precise = 0;
   settings_->PlbInit(settings_->pixelFormat, false);
+  RestoreRoi();
   return S_OK;
 }
 

@@ -43,6 +43,9 @@ extern const PixelFormatInfo kPixelFormats[20];
 // Name of a code; "none" for 20 and anything beyond.
 const char* PixelFormatName(uint8_t code);
 unsigned PixelFormatBytes(uint8_t code);  // 0 for codes outside the table
+// Complementary-colour (GMCY) mosaic to RGGB, at least 3 x 4 samples; 16-bit samples are 12-bit.
+void GmcyToBayer8(const uint8_t* src, uint8_t* dst, int width, int height);
+void GmcyToBayer16(const uint16_t* src, uint16_t* dst, int width, int height);
 
 // Output formats of the pipeline and their stride.
 unsigned OutputFormatBits(uint32_t e);  // 0 outside 0..5
@@ -195,9 +198,63 @@ HRESULT ConvertPull(const uint8_t* src, uint32_t e, uint32_t width, uint32_t hei
 using PostMessageFn = int (*)(void* hwnd, uint32_t msg, uintptr_t wparam, intptr_t lparam);
 PostMessageFn FindPostMessage();
 
+// Side interfaces whose operations are not built yet answer E_NOTIMPL, so the object can be
+// queried for every one of them; the camera object overrides what it builds.
+struct SerialNumberDefaults : ISerialNumber {
+  HRESULT get_SerialNumber(char*) override { return E_NOTIMPL; }
+  HRESULT get_ModelName(char*) override { return E_NOTIMPL; }
+};
+struct InternalDefaults : IInternal {
+  int get_DefaultFrameRate() override { return 0; }
+  int get_ResDefaultFrameRate(unsigned) override { return 0; }
+  HRESULT put_HistogramHook(PHISTOGRAM_CALLBACK, void*, int) override { return E_NOTIMPL; }
+  HRESULT put_ModeTime(int, unsigned) override { return E_NOTIMPL; }
+  HRESULT get_ModeTime(int, unsigned*) override { return E_NOTIMPL; }
+  HRESULT put_LutMax(int) override { return E_NOTIMPL; }
+  HRESULT get_LutMax(int*) override { return E_NOTIMPL; }
+};
+struct PresetDefaults : IPreset {
+  int get_PresetCount() override { return 0; }
+  HRESULT get_CurrentPreset(char16_t*) override { return E_NOTIMPL; }
+  HRESULT get_Preset(unsigned, PresetRecord*) override { return E_NOTIMPL; }
+  int AddPreset(const char16_t*) override { return E_NOTIMPL; }
+  HRESULT LoadPreset(int) override { return E_NOTIMPL; }
+  int UpdatePreset(unsigned) override { return E_NOTIMPL; }
+  HRESULT put_Presets(const PresetRecord*, unsigned) override { return E_NOTIMPL; }
+};
+struct VersionDefaults : IVersion {
+  HRESULT get_FwVersion(char*) override { return E_NOTIMPL; }
+  HRESULT get_HwVersion(char*) override { return E_NOTIMPL; }
+  HRESULT get_ProductionDate(char*) override { return E_NOTIMPL; }
+  HRESULT get_FpgaVersion(char*) override { return E_NOTIMPL; }
+  HRESULT get_Revision(unsigned short*) override { return E_NOTIMPL; }
+};
+struct ST4Defaults : IST4 {
+  HRESULT ST4PlusGuide(unsigned, unsigned) override { return E_NOTIMPL; }
+  HRESULT ST4PlusGuideState() override { return E_NOTIMPL; }
+};
+struct UpdateDefaults : IUpdate {
+  HRESULT WriteFlash(unsigned, const void*, unsigned, unsigned) override { return E_NOTIMPL; }
+  HRESULT FlashBusy(unsigned) override { return E_NOTIMPL; }
+  HRESULT FpgaSelect(unsigned char) override { return E_NOTIMPL; }
+  HRESULT DeviceReset() override { return E_NOTIMPL; }
+  HRESULT Reboot() override { return E_NOTIMPL; }
+  int ReadFlash(unsigned, void*, unsigned, unsigned) override { return E_NOTIMPL; }
+  HRESULT EraseFlash(unsigned, unsigned) override { return E_NOTIMPL; }
+  HRESULT bFWWrite(unsigned, const void*) override { return E_NOTIMPL; }
+  HRESULT bFWRead(unsigned, void*) override { return E_NOTIMPL; }
+  HRESULT ProgramFpga(unsigned, const void*, PPROGRESS_CALLBACK, void*) override { return E_NOTIMPL; }
+};
+
+// Thread-priority levels: 0 normal, 1 above normal, 2 highest, 3 time critical; any other
+// level leaves the calling thread as it is.
+void SetThreadPriorityLevel(int level);
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-class BaseImpl : public ICam, public IStillImage, public ImplCallback, public FrontBufferImpl {
+class BaseImpl : public ICam, public IStillImage, public SerialNumberDefaults, public InternalDefaults,
+                 public PresetDefaults, public ImplCallback, public VersionDefaults, public ST4Defaults,
+                 public FrontBufferImpl, public UpdateDefaults {
  public:
   BaseImpl(const DeviceModel* model, CameraConfig* config, win::Clock* clock = nullptr);
   virtual ~BaseImpl();
@@ -255,6 +312,19 @@ class BaseImpl : public ICam, public IStillImage, public ImplCallback, public Fr
   HRESULT WaitImage(unsigned waitMs, void* buffer, int bits, int rowPitch, FrameInfo* info) override;
   HRESULT WaitStillImage(unsigned waitMs, void* buffer, int bits, int rowPitch, FrameInfo* info) override;
   HRESULT TriggerSync(unsigned waitMs, void* buffer, int bits, int rowPitch, FrameInfo* info) override;
+  HRESULT put_VignetAmountInt(int amount) override;
+  HRESULT get_VignetAmountInt(int* amount) override;
+  HRESULT put_VignetMidPointInt(int midPoint) override;
+  HRESULT get_VignetMidPointInt(int* midPoint) override;
+  HRESULT put_HighBitDepth(int highDepth) override;
+  HRESULT put_PixelFormat(unsigned format) override;
+  HRESULT get_PixelSize(unsigned index, float* x, float* y) override;
+  HRESULT get_DevicePixelFormat(int index, unsigned* value) override;
+  HRESULT get_FocusMotor(FocusMotor* motor) override;
+  HRESULT put_RealTime(int mode) override;
+  HRESULT get_RealTime(int* mode) override;
+  HRESULT Flush() override;
+  int get_MaxSpeed() override;
 
   // ---- ICam: built by other parts of the camera object ----
 #include "sdk/api/BaseImplPending.inc"
@@ -287,6 +357,17 @@ class BaseImpl : public ICam, public IStillImage, public ImplCallback, public Fr
   void OnDfcDone() override;
   void OnFpncDone() override;
 
+  // ---- deferred open, event thread, frame hand-off ----
+  HRESULT DeferredOpen();
+  HRESULT SetHeartbeatTimeout();
+  void thread_event();
+  void RestoreRoi();
+  void DoPipeLine(BackBuffer& frame, uint8_t* output, const PlRect* region, uint8_t factor);
+  void ConvertGmcy(uint8_t* data, uint32_t width, uint32_t height, uint8_t pixelFormat);
+  void UnpackPacked(BackBuffer& frame, uint32_t bufferSize);
+  HRESULT SetDdrRealtime();
+  void SaveSizeSettings();
+
   // ---- start and stop ----
   HRESULT startStep(bool startCamera);
   void stopStep();
@@ -312,10 +393,22 @@ class BaseImpl : public ICam, public IStillImage, public ImplCallback, public Fr
   // ---- frame path ----
   void GrabLoop();
   int PriPreviewFrame(FrontBuffer* b, win::Event* abort);
+  void AssertRawSamples(const FrontBuffer& b);
   void pop_backbuffer();
   void ProcessFrame(FrontBuffer* b, BackBufferEntry& entry, uint8_t* output, uint8_t* output48, uint8_t* rawCopy,
                     bool snap);
   void HookDroppedFrame(FrontBuffer* b);
+  // Unpack, cut out the region, raw step and software binning in place; w x h become the
+  // frame's delivered size. True when a region is active (then region holds it).
+  bool PrepareFrame(FrontBuffer* b, uint32_t& w, uint32_t& h, PlRect& region);
+  bool PrepareRawFrame(FrontBuffer* b, BITMAPINFOHEADER& header, PlRect& region);
+  void DeliverRawSnap(FrontBuffer* b);
+  void DeliverStill(const BITMAPINFOHEADER& header, void* data, void* raw, void* data48, uint8_t pixelFormat,
+                    const FrameInfo& info, bool rawFlag, unsigned long long user);
+  void end_to_still_grab(uint8_t resolution, bool flush);
+  void ReturnStillBuffer(uint8_t* buffer);
+  bool StreamIspUse() const;
+  bool RequestIspUse(const SnapRequest& request);
   void EndNotification();
   void still_grab(const SnapRequest& request);
   void BoundStillQueue();  // under the back mutex
@@ -405,6 +498,11 @@ class BaseImpl : public ICam, public IStillImage, public ImplCallback, public Fr
   bool snapping_ = false;
   FrontBuffer* grabbing_ = nullptr;  // the buffer of the raw grab in progress (grab thread)
   uint32_t callbackCount100_ = 0;
+  std::atomic<bool> callbackThreadOn_{false};  // the callback thread exists and takes queued events
+  uint16_t lastFocusPos_ = 0;
+  uint32_t heartbeatOption_ = 0;  // 0 automatic, 1 off, 2 on
+  uint64_t rawWorkBytes_ = 0;
+  bool openTried_ = false;        // the deferred open ran (its result is the backend's open status)
 
   // -- state: colour and tone, exposure and correction switches --
 

@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cstring>
 #include <chrono>
+#include <deque>
+#include <string>
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -50,6 +53,58 @@ class SimImpl : public BaseImpl, public sim::SimCam, public PlBase {
     return r;
   }
   ICam* cam() { return static_cast<ICam*>(this); }
+  // Deferred open: the USB path opens through the image settings, stream backends through OpenCam.
+  HRESULT NewOpen() override {
+    ++opens;
+    return openResult;
+  }
+  HRESULT OpenCam(CamEventCallback, CamFrameCallback) override {
+    ++opens;
+    return openResult;
+  }
+  HRESULT SetNamedValue(const char* name, const void*, unsigned length) override {
+    std::lock_guard l(stillMu);
+    named.emplace_back(name, length);
+    return S_OK;
+  }
+  // Event pipe: hands out queued packets, else blocks until the wait handle is set or the
+  // pipe is fed.
+  HRESULT ReadPipe(unsigned pipe, void* buffer, unsigned size, void* wait) override {
+    auto* ev = static_cast<win::Event*>(wait);
+    for (;;) {
+      {
+        std::lock_guard l(stillMu);
+        if (pipe == 2 && !packets.empty()) {
+          auto p = packets.front();
+          packets.pop_front();
+          size_t n = std::min<size_t>(size, p.size());
+          std::memcpy(buffer, p.data(), n);
+          return HRESULT(n);
+        }
+        if (fed) {
+          fed = false;
+          return E_UNEXPECTED;
+        }
+      }
+      if (ev && ev->Wait(1)) return E_UNEXPECTED;
+      if (!ev) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  HRESULT FeedPipe(unsigned) override {
+    std::lock_guard l(stillMu);
+    fed = true;
+    return S_OK;
+  }
+  HRESULT GetFocusPos(uint32_t* pos) override {
+    *pos = focusPos.load();
+    return S_OK;
+  }
+  std::atomic<int> opens{0};
+  HRESULT openResult = S_OK;
+  std::vector<std::pair<std::string, unsigned>> named;
+  std::deque<std::vector<uint8_t>> packets;
+  bool fed = false;
+  std::atomic<uint32_t> focusPos{0};
   std::mutex stillMu;
   std::vector<int> stillCalls;  // resolution when entering, -1 when leaving
   int stillSeq = 0;
