@@ -76,7 +76,11 @@ bool FrontBufferImpl::HasFlag(uint64_t f) const { return (model_->flag & f) != 0
 bool BaseImpl::IsStreamKind() const { return HasFlag(FLAGS_NETWORK | FLAGS_FRAME_GRABBER); }
 bool BaseImpl::IsAccessory() const { return HasFlag(FLAGS_ACCESSORY); }
 uint32_t BaseImpl::RawOutputOn() const { return config_ && config_->raw; }
-int32_t BaseImpl::RealTimeMode() const { return settings_ ? int32_t(settings_->realTime) : 0; }
+int32_t BaseImpl::RealTimeMode() const {
+  if (!settings_) return 0;
+  std::lock_guard lock(realTimeMu_);
+  return int32_t(settings_->realTime);
+}
 uint32_t BaseImpl::OutputMode() const { return settings_ ? settings_->outputMode : 0; }
 uint8_t BaseImpl::CurPixelFormat() const { return settings_ ? settings_->pixelFormat : 0; }
 uint8_t BaseImpl::CurResolution() const { return settings_ ? settings_->resolution : 0; }

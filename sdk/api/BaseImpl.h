@@ -95,9 +95,9 @@ class FrontBufferImpl : public CFrameRate {
   const DeviceModel* model_;
   Cam* backend_ = nullptr;
   CameraConfig* config_;
-  bool cyclic_ = false;
-  bool frontOverflowLatch_ = false;
-  bool backOverflowLatch_ = false;
+  std::atomic<bool> cyclic_{false};
+  std::atomic<bool> frontOverflowLatch_{false};
+  std::atomic<bool> backOverflowLatch_{false};
   int32_t count_ = 0;
   int32_t frontEnd_;
   int32_t backEnd_;
@@ -502,7 +502,20 @@ class BaseImpl : public ICam, public IStillImage, public SerialNumberDefaults, p
   uint16_t lastFocusPos_ = 0;
   uint32_t heartbeatOption_ = 0;  // 0 automatic, 1 off, 2 on
   uint64_t rawWorkBytes_ = 0;
-  bool openTried_ = false;        // the deferred open ran (its result is the backend's open status)
+  bool openTried_ = false;
+  // Read on callers' threads while a start may be storing the delivery choices.
+  std::atomic<bool> pullMode_{false};
+  std::atomic<bool> pipelineOn_{false};  // the pipeline thread exists
+  struct EventRoute {
+    PEVENT_CALLBACK event = nullptr;
+    PEVENT_CALLBACK_EX eventEx = nullptr;
+    void* ctx = nullptr;
+    HWND window = nullptr;
+    unsigned message = 0;
+    PostMessageFn post = nullptr;
+  };
+  std::shared_ptr<const EventRoute> route_ = std::make_shared<const EventRoute>();
+  mutable std::mutex realTimeMu_;  // the settings' real-time mode, read per frame        // the deferred open ran (its result is the backend's open status)
 
   // -- state: colour and tone, exposure and correction switches --
 

@@ -345,7 +345,9 @@ unsigned BaseImpl::flush(unsigned mode, bool interrupt) {
   }
   if (!(mode & 2)) return 0;
   unsigned front = 0, back = 0;
-  if (IsPullMode()) {
+  // Counted like a pull, so the stop sequence does not free the ring under it.
+  SyncCounter::Guard guard(pullCounter_);
+  if (IsPullMode() && guard.entered()) {
     bool g = false;
     if (interrupt) {
       g = interrupt_grab(true);

@@ -29,7 +29,8 @@ PostMessageFn FindPostMessage() {
 void BaseImpl::HWND_CALLBACK(unsigned code, void* ctx) {
   auto* self = static_cast<BaseImpl*>(ctx);
   if (LogDebugOn()) LogPrint("%s: 0x%x", "HWND_CALLBACK", code);
-  if (self->postMessage_) self->postMessage_(self->window_, self->message_, uintptr_t(code), 0);
+  auto route = std::atomic_load(&self->route_);
+  if (route->post) route->post(route->window, route->message, uintptr_t(code), 0);
 }
 
 void BaseImpl::EvtCallback(unsigned code, unsigned length, const void* data) {
@@ -42,8 +43,10 @@ void BaseImpl::EvtCallback(unsigned code, unsigned length, const void* data) {
   } else if (LogDebugOn()) {
     LogPrint("%s: evt = 0x%x, len = %u", "EvtCallback", code, length);
   }
-  if (eventEx_) {
-    eventEx_(code, data, length, eventCtx_);
+  // Events are raised on any thread, also while a start stores new delivery choices.
+  auto route = std::atomic_load(&route_);
+  if (route->eventEx) {
+    route->eventEx(code, data, length, route->ctx);
     return;
   }
   if (callbackThreadOn_ && running_) {
@@ -54,7 +57,7 @@ void BaseImpl::EvtCallback(unsigned code, unsigned length, const void* data) {
     eventQueueEvent_->Set();
     return;
   }
-  if (event_) event_(code, eventCtx_);
+  if (route->event) route->event(code, route->ctx);
 }
 
 void BaseImpl::thread_callback() {

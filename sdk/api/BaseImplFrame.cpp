@@ -152,7 +152,10 @@ HRESULT BaseImpl::put_RealTime(int mode) {
   if (LogDebugOn()) LogPrint("%s: %d", "put_RealTime", mode);
   if (mode < -2 || mode > 2) return E_INVALIDARG;
   if (mode == RealTimeMode()) return S_FALSE;
-  settings_->SetRealTime(uint32_t(mode));
+  {
+    std::lock_guard lock(realTimeMu_);
+    settings_->SetRealTime(uint32_t(mode));
+  }
   if (HasFlag(FLAG_DDR) && started_) return SetDdrRealtime();
   return S_OK;
 }

@@ -80,9 +80,7 @@ void BaseImpl::SaveSizeSettings() {
   }
 }
 
-bool BaseImpl::IsPullMode() const {
-  return !data1_ && !data2_ && !data3_ && !data4_ && (event_ || eventEx_);
-}
+bool BaseImpl::IsPullMode() const { return pullMode_; }
 
 HRESULT BaseImpl::CheckWrongThread() {
   if (!started_) return S_OK;
@@ -154,6 +152,9 @@ HRESULT BaseImpl::Start(PDATA_CALLBACK_V1 data1, PDATA_CALLBACK_V2 data2, PDATA_
     eventEx_ = nullptr;
     eventCtx_ = nullptr;
   }
+  pullMode_ = !data1_ && !data2_ && !data3_ && !data4_ && (event_ || eventEx_);
+  std::atomic_store(&route_, std::shared_ptr<const EventRoute>(std::make_shared<const EventRoute>(
+                                 EventRoute{event_, eventEx_, eventCtx_, window_, message_, postMessage_})));
   HRESULT hr = S_OK;
   if (IsPullMode()) {
     expoCallback_.Store(nullptr, nullptr);
@@ -257,6 +258,7 @@ HRESULT BaseImpl::startStep(bool startCamera) {
       pop_backbuffer();
     });
     pipelineId_ = pipelineThread_.get_id();
+    pipelineOn_ = true;
   }
   if (callbackThreadOption_ && (event_ || eventEx_)) {
     if (!eventQueueEvent_) eventQueueEvent_ = std::make_unique<win::Event>(false, false);
@@ -326,6 +328,7 @@ void BaseImpl::stopStep() {
   if (LogVerboseOn()) LogPrint("%s: finish to join thread: %u", "stopStep", n);
   grabId_ = pipelineId_ = eventId_ = callbackId_ = std::thread::id();
   callbackThreadOn_ = false;
+  pipelineOn_ = false;
   if (IsPullMode()) pullCounter_.Cancel();
   reset_backbuffer();
   fini_frontbuffer();
@@ -410,8 +413,8 @@ void BaseImpl::interrupt_pipeline(bool enter) {
       readyEvent_.Set();
       backCond_.notify_one();
       // Only a running pipeline thread acknowledges.
-      while (pipelineState_ == kInterrupting && pipelineThread_.joinable()) Nap();
-      if (!pipelineThread_.joinable()) Exchange(pipelineState_, kInterrupting, kInterrupted);
+      while (pipelineState_ == kInterrupting && pipelineOn_) Nap();
+      if (!pipelineOn_) Exchange(pipelineState_, kInterrupting, kInterrupted);
     }
   } else {
     Exchange(pipelineState_, kInterrupted, kRun);

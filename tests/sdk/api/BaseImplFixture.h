@@ -41,7 +41,7 @@ class SimImpl : public BaseImpl, public sim::SimCam, public PlBase {
     std::lock_guard l(stillMu);
     stillCalls.push_back(on ? int(resolution) : -1);
   }
-  PlBase::StillResult GrabStill(void* out, void*, bool, int, win::Event*, uint8_t) override {
+  PlBase::StillResult GrabStill(void* out, void* raw, bool, int, win::Event*, uint8_t) override {
     PlBase::StillResult r;
     r.status = 1;
     r.pixelFormat = 0;
@@ -49,7 +49,7 @@ class SimImpl : public BaseImpl, public sim::SimCam, public PlBase {
     r.info.height = 48;
     r.info.flag = 1;
     r.info.seq = 1000 + stillSeq++;
-    std::memset(out, 0x5A, 64 * 48 * 3);
+    if (void* dst = out ? out : raw) std::memset(dst, 0x5A, 64 * 48 * 3);  // raw captures fill the raw buffer
     return r;
   }
   ICam* cam() { return static_cast<ICam*>(this); }

@@ -264,6 +264,73 @@ TEST_F(BaseImplTest, SixteenBitFramesRunThroughTheDeepPipeline) {
   EXPECT_NE(std::count(buf.begin(), buf.end(), 0), std::ptrdiff_t(buf.size()));  // the pipeline wrote the image
 }
 
+// ---- snaps and stills ----
+
+TEST_F(BaseImplTest, RawSnapIsServedFromTheStreamWhenItsImageProcessingMatches) {
+  Make();
+  impl->SetIdleAfterScript(true);
+  ASSERT_EQ(StartPullMode(cam, r), S_OK);
+  ASSERT_EQ(cam->Snap(0xFFFFFFFFu, 1, 1, 0), S_OK);
+  impl->Script({{2, 0}});
+  ASSERT_TRUE(Eventually([&] { return r.Count(kEvtStill) == 1; }));
+  std::vector<uint8_t> buf(64 * 48, 0);
+  FrameInfo info{};
+  ASSERT_EQ(cam->WaitStillImage(0, buf.data(), 0, 0, &info), S_OK);
+  EXPECT_TRUE(info.flag & 0x8000);
+  ASSERT_EQ(info.width, 64u);
+  for (uint32_t y = 0; y < 48; y += 7)
+    for (uint32_t x = 0; x < 64; x += 5) ASSERT_EQ(buf[y * 64 + x], sim::SimSample(x, y, info.seq, 8, false));
+  std::lock_guard l(impl->stillMu);
+  EXPECT_TRUE(impl->stillCalls.empty());  // no still capture
+}
+
+TEST_F(BaseImplTest, RawSnapOnARawStreamWithoutImageProcessingTakesAStillCapture) {
+  Make();
+  impl->FrontBufferImpl::config_->raw = true;  // raw without raw2 and ispenable 0: the stream skips the ISP
+  impl->FrontBufferImpl::config_->ispenable = 0;
+  impl->SetIdleAfterScript(true);
+  ASSERT_EQ(StartPullMode(cam, r), S_OK);
+  ASSERT_EQ(cam->Snap(0xFFFFFFFFu, 1, 1, 0), S_OK);
+  ASSERT_TRUE(Eventually([&] { return r.Count(kEvtStill) == 1; }));
+  std::lock_guard l(impl->stillMu);
+  EXPECT_EQ(impl->stillCalls, (std::vector<int>{0, -1}));
+}
+
+namespace {
+struct StillProvider {
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(64 * 48 * 8);
+  std::atomic<int> calls{0};
+  static void Fn(unsigned kind, void** data, void**, void**, unsigned char, void* ctx) {
+    auto* p = static_cast<StillProvider*>(ctx);
+    if (kind == 1) {
+      *data = p->buffer.data();
+      ++p->calls;
+    }
+  }
+};
+}  // namespace
+
+// Stills grabbed into a caller's buffers and never pulled stay the caller's: the stop does not
+// free them (ASan reports a free of a buffer the camera does not own).
+TEST_F(BaseImplTest, UnpulledStillsInProviderBuffersAreNotFreedByTheStop) {
+  Make();
+  model.preview = 2;
+  model.still = 2;
+  model.res[1] = {32, 24};
+  StillProvider provider;
+  impl->SetIdleAfterScript(true);
+  ASSERT_EQ(cam->Start(kNoArgs, kNoArgs, kNoArgs, kNoArgs, StillProvider::Fn, &provider, Recorder::EventCb, kNoArgs,
+                       &r, kNoArgs, 0),
+            S_OK);
+  ASSERT_TRUE(impl->IsPullMode());
+  ASSERT_EQ(cam->Snap(1, 2, 0, 0), S_OK);
+  ASSERT_TRUE(Eventually([&] { return r.Count(kEvtStill) == 2; }));
+  EXPECT_EQ(provider.calls.load(), 2);
+  EXPECT_EQ(provider.buffer[0], 0x5A);
+  cam->Stop(0);
+  EXPECT_EQ(provider.buffer[0], 0x5A);
+}
+
 // ---- getters ----
 
 TEST_F(BaseImplTest, VignettingIntegerUnitsRoundTrip) {
