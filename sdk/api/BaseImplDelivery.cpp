@@ -595,7 +595,13 @@ HRESULT BaseImpl::pullimage(void* data, int bits, int rowPitch, FrameInfo* info)
     ++stats_.pulledImages;
   });
   if (hr >= 0) {
-    if (LogVerboseOn()) LogPrint("%s: hr = 0x%08x, ok = %u", "pullimage", unsigned(hr), stats_.pulledImages.load());
+    if (!LogVerboseOn()) {
+    } else if (info && (info->flag & 1)) {
+      LogPrint("%s: hr = 0x%08x, ok = %u, seq = %u, ts = %llu", "pullimage", unsigned(hr), stats_.pulledImages.load(),
+               info->seq, (unsigned long long)info->timestamp);
+    } else {
+      LogPrint("%s: hr = 0x%08x, ok = %u", "pullimage", unsigned(hr), stats_.pulledImages.load());
+    }
   } else if (LogDebugOn()) {
     LogPrint("%s: failed, 0x%08x", "pullimage", unsigned(hr));
   }

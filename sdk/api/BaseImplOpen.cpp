@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -14,18 +17,20 @@
 
 void SetThreadPriorityLevel(int level) {
   if (level < 0 || level > 3) return;
-  // Raising a priority needs a real-time policy, which the process may not be allowed;
-  // a refusal leaves the thread as it is.
+  // Normal to highest are nice levels of this thread; time critical is a real-time policy.
+  // Raising either needs privileges the process may not have: a refusal leaves the thread as it is.
+  static const int nice[3] = {0, -5, -10};
   pthread_t self = pthread_self();
-  if (level == 0) {
+  if (level == 3) {
+    sched_param p{};
+    p.sched_priority = sched_get_priority_min(SCHED_RR);
+    if (pthread_setschedparam(self, SCHED_RR, &p) == 0) return;
+    level = 2;
+  } else {
     sched_param p{};
     pthread_setschedparam(self, SCHED_OTHER, &p);
-    return;
   }
-  int lo = sched_get_priority_min(SCHED_RR), hi = sched_get_priority_max(SCHED_RR);
-  sched_param p{};
-  p.sched_priority = level == 3 ? hi : lo + (hi - lo) * (level - 1) / 4;
-  pthread_setschedparam(self, SCHED_RR, &p);
+  setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), nice[level]);
 }
 
 namespace {

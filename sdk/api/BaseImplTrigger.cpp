@@ -264,12 +264,14 @@ void BaseImpl::still_grab(const SnapRequest& request) {
 // ---- still resolutions ----
 
 HRESULT BaseImpl::put_StillSize(unsigned width, unsigned height) {
-  for (uint32_t i = 0; i < model_->still && i < kMaxResolutions; ++i)
-    if (model_->res[i].width == width && model_->res[i].height == height) {
-      stillResolution_ = uint8_t(i);
-      return S_OK;
-    }
-  return E_INVALIDARG;
+  int i = FindResolution(width, height);
+  if (i < 0) {
+    if (LogErrorOn()) LogPrint("%s: bad, %d x %d", "put_StillSize", int(width), int(height));
+    return E_INVALIDARG;
+  }
+  if (unsigned(i) >= model_->still) return E_INVALIDARG;
+  stillResolution_ = uint8_t(i);
+  return S_OK;
 }
 
 HRESULT BaseImpl::get_StillSize(int* width, int* height) {

@@ -1,5 +1,9 @@
 // The camera object's deferred open, side interfaces, event thread, region restore, frame-path
 // conversions and small getters.
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+
 #include <cmath>
 
 #include "sdk/pipeline/PipelineObject.h"
@@ -403,6 +407,35 @@ TEST_F(BaseImplTest, FormatAndSizeGetters) {
   EXPECT_EQ(mode, -1);
   EXPECT_EQ(cam->get_RealTime(nullptr), E_POINTER);
   EXPECT_EQ(cam->Flush(), S_OK);  // not started: nothing to drop
+
+  model.preview = 2;
+  model.still = 1;
+  model.res[1] = {32, 24};
+  IStillImage* stillImage = impl;
+  EXPECT_EQ(stillImage->put_StillSize(32, 24), E_INVALIDARG);  // a resolution, but not a still one
+  EXPECT_EQ(stillImage->put_StillSize(10, 10), E_INVALIDARG);
+  unsigned still = 9;
+  EXPECT_EQ(stillImage->put_StillSize(64, 48), S_OK);
+  EXPECT_EQ(stillImage->get_eStillSize(&still), S_OK);
+  EXPECT_EQ(still, 0u);
+}
+
+TEST(ThreadPriority, LevelOutsideTheTableLeavesTheThreadAlone) {
+  std::thread([] {
+    int policy = -1, after = -1;
+    sched_param p{}, q{};
+    pthread_getschedparam(pthread_self(), &policy, &p);
+    int nice = getpriority(PRIO_PROCESS, 0);
+    SetThreadPriorityLevel(7);
+    SetThreadPriorityLevel(-1);
+    pthread_getschedparam(pthread_self(), &after, &q);
+    EXPECT_EQ(policy, after);
+    EXPECT_EQ(p.sched_priority, q.sched_priority);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), nice);
+    SetThreadPriorityLevel(0);  // normal is always allowed
+    pthread_getschedparam(pthread_self(), &after, &q);
+    EXPECT_EQ(after, SCHED_OTHER);
+  }).join();
 }
 
 TEST_F(BaseImplTest, ShortcutsAreRefusedOnAccessories) {
