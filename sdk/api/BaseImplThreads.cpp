@@ -162,6 +162,7 @@ HRESULT BaseImpl::Start(PDATA_CALLBACK_V1 data1, PDATA_CALLBACK_V2 data2, PDATA_
     hr = FillPullPool();
   }
   if (hr >= 0) {
+    put_AERectBlink(0);  // no marking of the exposure rectangle while streaming
     if (settings_) {
       settings_->expoChanged = [this] { OnExpoChanged(); };
       settings_->ffcDone = [this] { OnFfcDone(); };
@@ -339,8 +340,22 @@ void BaseImpl::stopStep() {
         "stopStep", stats_.imageEvents.load(), stats_.pulledImages.load(), stats_.pendingPulls.load(),
         stats_.stillEvents.load(), stats_.pulledStills.load(), stats_.pipelineFrames.load(), stats_.callbacks.load(),
         stats_.frontOverflow.load(), stats_.backOverflow.load());
-    LogPrint("%s: grab ok = %u, retry = %u, err = %u, sequencegap = %u", "stopStep", stats_.grabOk.load(),
-             stats_.grabRetry.load(), stats_.grabError.load(), stats_.sequenceGap.load());
+    if (!IsStreamKind()) {
+      LogPrint("%s: grab ok = %u, retry = %u, err = %u, sequencegap = %u", "stopStep", stats_.grabOk.load(),
+               stats_.grabRetry.load(), stats_.grabError.load(), stats_.sequenceGap.load());
+    } else if (HasFlag(FLAGS_NETWORK) && backend_) {
+      // The backend's statistics record: three 64-bit counts, then three 32-bit ones.
+      uint8_t stat[36] = {};
+      if (backend_->GetNamedValue("stat", stat, sizeof stat) >= 0) {
+        uint64_t q[3];
+        uint32_t d[3];
+        std::memcpy(q, stat, sizeof q);
+        std::memcpy(d, stat + 24, sizeof d);
+        LogPrint("%s: eth recv = %llu, backwardlost = %llu, forwardlost = %llu, total = %u, discard = %u, ack = %u",
+                 "stopStep", (unsigned long long)q[0], (unsigned long long)q[1], (unsigned long long)q[2], d[0],
+                 d[1], d[2]);
+      }
+    }
   }
   std::free(rawWork_);
   rawWork_ = nullptr;

@@ -158,6 +158,19 @@ TEST_F(BaseImplTest, NoEventThreadWithoutTheOptionOrTheCapability) {
   }
 }
 
+TEST_F(BaseImplTest, StopStoresTheSizeChoices) {
+  Make();
+  model.preview = 2;
+  model.still = 2;
+  model.res[1] = {32, 24};
+  ASSERT_EQ(cam->put_eSize(1), S_OK);
+  ASSERT_EQ(static_cast<IStillImage*>(impl)->put_eStillSize(1), S_OK);
+  ASSERT_EQ(StartPullMode(cam, r), S_OK);
+  cam->Stop(0);
+  EXPECT_EQ(impl->FrontBufferImpl::config_->GetInt("PreviewSize", -1), 1);
+  EXPECT_EQ(impl->FrontBufferImpl::config_->GetInt("StillSize", -1), 1);
+}
+
 // ---- region restore ----
 
 namespace {
