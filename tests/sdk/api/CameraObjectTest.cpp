@@ -281,6 +281,62 @@ TEST_F(BaseImplTest, SixteenBitFramesRunThroughTheDeepPipeline) {
   EXPECT_NE(std::count(buf.begin(), buf.end(), 0), std::ptrdiff_t(buf.size()));  // the pipeline wrote the image
 }
 
+namespace {
+struct HookRecorder {
+  std::mutex mu;
+  std::vector<uint32_t> seqs;
+  static void Fn(const void* raw, const FrameInfo* info, unsigned, void* ctx) {
+    auto* h = static_cast<HookRecorder*>(ctx);
+    std::lock_guard l(h->mu);
+    if (raw && info) h->seqs.push_back(info->seq);
+  }
+};
+}  // namespace
+
+// The raw-frame hook sees every grabbed frame, also those the frame-rate limit drops.
+TEST_F(BaseImplTest, FramesDroppedByTheRateLimitStillReachTheHook) {
+  win::FakeClock clock;  // frozen: after the first frame the limit of 1 per second drops the rest
+  Make(0, &clock);
+  HookRecorder hook;
+  cam->put_RawFrameCallback(HookRecorder::Fn, &hook);
+  impl->SetMaxFrameRate(1);
+  impl->SetIdleAfterScript(true);
+  impl->Script({{2, 0}, {2, 0}, {2, 0}});
+  ASSERT_EQ(cam->Start(kNoArgs, kNoArgs, Recorder::Push3, kNoArgs, kNoArgs, &r, kNoArgs, kNoArgs, kNoArgs, kNoArgs, 0),
+            S_OK);
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard l(hook.mu);
+    return hook.seqs.size() == 3;
+  }));
+  cam->Stop(0);
+  std::lock_guard l(hook.mu);
+  EXPECT_EQ(hook.seqs, (std::vector<uint32_t>{0, 1, 2}));
+  std::lock_guard l2(r.mu);
+  EXPECT_EQ(r.seqs, (std::vector<uint32_t>{0}));
+}
+
+TEST_F(BaseImplTest, ResolutionChangeTakesItsExposureRangeAndStoredRegion) {
+  model = SimImplModel();
+  model.preview = 2;
+  model.res[1] = {32, 24};
+  static const ExposureRangeEntry ranges[2] = {{100, 1000, 500}, {200, 3000, 700}};
+  model.expotable = ranges;
+  std::string opt = "ini=" + (dir / "res.ini").string();
+  CameraConfig* cfg = Implcfg(&model, std::u16string(opt.begin(), opt.end()).c_str());
+  for (auto [k, v] : {std::pair{"roi1", 1}, {"xOffset1", 2}, {"yOffset1", 4}, {"xWidth1", 16}, {"yHeight1", 8}})
+    cfg->WriteInt(k, v);
+  auto* rec = new RoiRecorder(&model, cfg, nullptr);
+  impl = rec;
+  cam = rec->cam();
+  ASSERT_EQ(cam->put_eSize(1), S_OK);
+  unsigned lo = 0, hi = 0, def = 0;
+  ASSERT_EQ(cam->get_ExpTimeRange(&lo, &hi, &def), S_OK);
+  EXPECT_EQ(std::vector<unsigned>({lo, hi, def}), (std::vector<unsigned>{200, 3000, 700}));
+  EXPECT_EQ(rec->rois, (std::vector<std::vector<unsigned>>{{2, 4, 16, 8}}));
+  ASSERT_EQ(cam->put_eSize(1), S_OK);  // the current index: nothing is redone
+  EXPECT_EQ(rec->rois.size(), 1u);
+}
+
 // ---- snaps and stills ----
 
 TEST_F(BaseImplTest, RawSnapIsServedFromTheStreamWhenItsImageProcessingMatches) {
