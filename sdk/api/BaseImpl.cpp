@@ -53,6 +53,7 @@ HRESULT BaseImpl::QueryInterface(const IID* iid, void** out) {
   CamInterfaces in{};
   in.cam = this;
   in.still = this;
+  in.internal = this;
   in.preset = &presetFace_;
   in.serial = &serialSide_;
   in.version = &versionSide_;
@@ -81,7 +82,11 @@ bool FrontBufferImpl::HasFlag(uint64_t f) const { return (model_->flag & f) != 0
 bool BaseImpl::IsStreamKind() const { return HasFlag(FLAGS_NETWORK | FLAGS_FRAME_GRABBER); }
 bool BaseImpl::IsAccessory() const { return HasFlag(FLAGS_ACCESSORY); }
 uint32_t BaseImpl::RawOutputOn() const { return config_ && config_->raw; }
-int32_t BaseImpl::RealTimeMode() const { return settings_ ? int32_t(settings_->realTime) : 0; }
+int32_t BaseImpl::RealTimeMode() const {
+  if (!settings_) return 0;
+  std::lock_guard lock(realTimeMu_);
+  return int32_t(settings_->realTime);
+}
 uint32_t BaseImpl::OutputMode() const { return settings_ ? settings_->outputMode : 0; }
 uint8_t BaseImpl::CurPixelFormat() const { return settings_ ? settings_->pixelFormat : 0; }
 uint8_t BaseImpl::CurResolution() const { return settings_ ? settings_->resolution : 0; }
@@ -247,7 +252,14 @@ HRESULT BaseImpl::put_eSize(unsigned index) {
   }
   if (LogDebugOn()) LogPrint("%s: res = %hhu", "SetRes", uint8_t(index));
   settings_->resolution = uint8_t(index);
+  if (model_->expotable) {
+    settings_->expoMin = model_->expotable[index].min;
+    settings_->expoMax = model_->expotable[index].max;
+    settings_->expoDefault = model_->expotable[index].def;
+  }
+  if (config_ && config_->tree && HasFlag(FLAG_PRECISE_FRAMERATE)) settings_->precise = 0;
   settings_->PlbInit(settings_->pixelFormat, false);
+  RestoreRoi();
   return S_OK;
 }
 

@@ -48,6 +48,9 @@ extern const PixelFormatInfo kPixelFormats[20];
 // Name of a code; "none" for 20 and anything beyond.
 const char* PixelFormatName(uint8_t code);
 unsigned PixelFormatBytes(uint8_t code);  // 0 for codes outside the table
+// Complementary-colour (GMCY) mosaic to RGGB, at least 3 x 4 samples; 16-bit samples are 12-bit.
+void GmcyToBayer8(const uint8_t* src, uint8_t* dst, int width, int height);
+void GmcyToBayer16(const uint16_t* src, uint16_t* dst, int width, int height);
 
 // Output formats of the pipeline and their stride.
 unsigned OutputFormatBits(uint32_t e);  // 0 outside 0..5
@@ -97,9 +100,9 @@ class FrontBufferImpl : public CFrameRate {
   const DeviceModel* model_;
   Cam* backend_ = nullptr;
   CameraConfig* config_;
-  bool cyclic_ = false;
-  bool frontOverflowLatch_ = false;
-  bool backOverflowLatch_ = false;
+  std::atomic<bool> cyclic_{false};
+  std::atomic<bool> frontOverflowLatch_{false};
+  std::atomic<bool> backOverflowLatch_{false};
   int32_t count_ = 0;
   int32_t frontEnd_;
   int32_t backEnd_;
@@ -200,9 +203,26 @@ HRESULT ConvertPull(const uint8_t* src, uint32_t e, uint32_t width, uint32_t hei
 using PostMessageFn = int (*)(void* hwnd, uint32_t msg, uintptr_t wparam, intptr_t lparam);
 PostMessageFn FindPostMessage();
 
+// IInternal's operations that the camera object does not build answer E_NOTIMPL; the other
+// side interfaces are small member objects that lead back to the camera object.
+struct InternalDefaults : IInternal {
+  int get_DefaultFrameRate() override { return 0; }
+  int get_ResDefaultFrameRate(unsigned) override { return 0; }
+  HRESULT put_HistogramHook(PHISTOGRAM_CALLBACK, void*, int) override { return E_NOTIMPL; }
+  HRESULT put_ModeTime(int, unsigned) override { return E_NOTIMPL; }
+  HRESULT get_ModeTime(int, unsigned*) override { return E_NOTIMPL; }
+  HRESULT put_LutMax(int) override { return E_NOTIMPL; }
+  HRESULT get_LutMax(int*) override { return E_NOTIMPL; }
+};
+
+// Thread-priority levels: 0 normal, 1 above normal, 2 highest, 3 time critical; any other
+// level leaves the calling thread as it is.
+void SetThreadPriorityLevel(int level);
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-class BaseImpl : public ICam, public IStillImage, public ImplCallback, public FrontBufferImpl {
+class BaseImpl : public ICam, public IStillImage, public InternalDefaults, public ImplCallback,
+                 public FrontBufferImpl {
  public:
   BaseImpl(const DeviceModel* model, CameraConfig* config, win::Clock* clock = nullptr);
   virtual ~BaseImpl();
@@ -260,6 +280,19 @@ class BaseImpl : public ICam, public IStillImage, public ImplCallback, public Fr
   HRESULT WaitImage(unsigned waitMs, void* buffer, int bits, int rowPitch, FrameInfo* info) override;
   HRESULT WaitStillImage(unsigned waitMs, void* buffer, int bits, int rowPitch, FrameInfo* info) override;
   HRESULT TriggerSync(unsigned waitMs, void* buffer, int bits, int rowPitch, FrameInfo* info) override;
+  HRESULT put_VignetAmountInt(int amount) override;
+  HRESULT get_VignetAmountInt(int* amount) override;
+  HRESULT put_VignetMidPointInt(int midPoint) override;
+  HRESULT get_VignetMidPointInt(int* midPoint) override;
+  HRESULT put_HighBitDepth(int highDepth) override;
+  HRESULT put_PixelFormat(unsigned format) override;
+  HRESULT get_PixelSize(unsigned index, float* x, float* y) override;
+  HRESULT get_DevicePixelFormat(int index, unsigned* value) override;
+  HRESULT get_FocusMotor(FocusMotor* motor) override;
+  HRESULT put_RealTime(int mode) override;
+  HRESULT get_RealTime(int* mode) override;
+  HRESULT Flush() override;
+  int get_MaxSpeed() override;
 
   // ---- ICam: built by other parts of the camera object ----
 #include "sdk/api/BaseImplPending.inc"
@@ -327,11 +360,6 @@ class BaseImpl : public ICam, public IStillImage, public ImplCallback, public Fr
   // Open-time initialisation, run once by every factory, and the capability report.
   HRESULT FirstOpen();
   void log();
-  // Defined weakly in BaseImplInit.cpp until the open, region and stop paths supply them.
-  HRESULT DeferredOpen();
-  void RestoreRoi();
-  void SaveSizeSettings();
-  HRESULT SetDdrRealtime();
   // Focus and lens.
   HRESULT get_LensInfo(LensInfo* info) override;
   HRESULT get_AFState(AfState* state) override;
@@ -376,6 +404,17 @@ class BaseImpl : public ICam, public IStillImage, public ImplCallback, public Fr
   void OnDfcDone() override;
   void OnFpncDone() override;
 
+  // ---- deferred open, event thread, frame hand-off ----
+  HRESULT DeferredOpen();
+  HRESULT SetHeartbeatTimeout();
+  void thread_event();
+  void RestoreRoi();
+  void DoPipeLine(BackBuffer& frame, uint8_t* output, const PlRect* region, uint8_t factor);
+  void ConvertGmcy(uint8_t* data, uint32_t width, uint32_t height, uint8_t pixelFormat);
+  void UnpackPacked(BackBuffer& frame, uint32_t bufferSize);
+  HRESULT SetDdrRealtime();
+  void SaveSizeSettings();
+
   // ---- start and stop ----
   HRESULT startStep(bool startCamera);
   void stopStep();
@@ -401,10 +440,22 @@ class BaseImpl : public ICam, public IStillImage, public ImplCallback, public Fr
   // ---- frame path ----
   void GrabLoop();
   int PriPreviewFrame(FrontBuffer* b, win::Event* abort);
+  void AssertRawSamples(const FrontBuffer& b);
   void pop_backbuffer();
   void ProcessFrame(FrontBuffer* b, BackBufferEntry& entry, uint8_t* output, uint8_t* output48, uint8_t* rawCopy,
                     bool snap);
   void HookDroppedFrame(FrontBuffer* b);
+  // Unpack, cut out the region, raw step and software binning in place; w x h become the
+  // frame's delivered size. True when a region is active (then region holds it).
+  bool PrepareFrame(FrontBuffer* b, uint32_t& w, uint32_t& h, PlRect& region);
+  bool PrepareRawFrame(FrontBuffer* b, BITMAPINFOHEADER& header, PlRect& region);
+  void DeliverRawSnap(FrontBuffer* b);
+  void DeliverStill(const BITMAPINFOHEADER& header, void* data, void* raw, void* data48, uint8_t pixelFormat,
+                    const FrameInfo& info, bool rawFlag, unsigned long long user);
+  void end_to_still_grab(uint8_t resolution, bool flush);
+  void ReturnStillBuffer(uint8_t* buffer);
+  bool StreamIspUse() const;
+  bool RequestIspUse(const SnapRequest& request);
   void EndNotification();
   void still_grab(const SnapRequest& request);
   void BoundStillQueue();  // under the back mutex
@@ -494,6 +545,24 @@ class BaseImpl : public ICam, public IStillImage, public ImplCallback, public Fr
   bool snapping_ = false;
   FrontBuffer* grabbing_ = nullptr;  // the buffer of the raw grab in progress (grab thread)
   uint32_t callbackCount100_ = 0;
+  std::atomic<bool> callbackThreadOn_{false};  // the callback thread exists and takes queued events
+  uint16_t lastFocusPos_ = 0;
+  uint32_t heartbeatOption_ = 0;  // 0 automatic, 1 off, 2 on
+  uint64_t rawWorkBytes_ = 0;
+  bool openTried_ = false;
+  // Read on callers' threads while a start may be storing the delivery choices.
+  std::atomic<bool> pullMode_{false};
+  std::atomic<bool> pipelineOn_{false};  // the pipeline thread exists
+  struct EventRoute {
+    PEVENT_CALLBACK event = nullptr;
+    PEVENT_CALLBACK_EX eventEx = nullptr;
+    void* ctx = nullptr;
+    HWND window = nullptr;
+    unsigned message = 0;
+    PostMessageFn post = nullptr;
+  };
+  std::shared_ptr<const EventRoute> route_ = std::make_shared<const EventRoute>();
+  mutable std::mutex realTimeMu_;  // the settings' real-time mode, read per frame        // the deferred open ran (its result is the backend's open status)
 
   // -- state: colour and tone, exposure and correction switches --
 

@@ -313,7 +313,7 @@ void BaseImpl::reset_backbuffer() {
     for (auto& e : stillQueue_) {
       if (e.front) Recycle(e.front);
       e.front = nullptr;
-      if (e.kind == 'S') std::free(e.data);
+      if (e.kind == 'S' && !provider_) std::free(e.data);  // a provider's buffers stay the caller's
       else if (e.kind == 'B') freeBack_.push_back(e);
     }
     stillQueue_.clear();
@@ -327,7 +327,8 @@ void BaseImpl::FreeBackQueues() {
   std::lock_guard lock(backMutex_);
   for (uint8_t* p : stillRawBuffers_) std::free(p);
   for (auto* q : {&freeBack_, &usedBack_, &stillQueue_})
-    for (auto& e : *q) std::free(e.data);
+    for (auto& e : *q)
+      if (e.kind != 'S' || !provider_) std::free(e.data);  // a provider's buffers stay the caller's
   stillRawBuffers_.clear();
   freeBack_.clear();
   usedBack_.clear();
@@ -344,7 +345,9 @@ unsigned BaseImpl::flush(unsigned mode, bool interrupt) {
   }
   if (!(mode & 2)) return 0;
   unsigned front = 0, back = 0;
-  if (IsPullMode()) {
+  // Counted like a pull, so the stop sequence does not free the ring under it.
+  SyncCounter::Guard guard(pullCounter_);
+  if (IsPullMode() && guard.entered()) {
     bool g = false;
     if (interrupt) {
       g = interrupt_grab(true);
@@ -371,6 +374,7 @@ unsigned BaseImpl::flush(unsigned mode, bool interrupt) {
 void BaseImpl::QueueStill(uint8_t* data, FrontBuffer* front, const FrameInfo& info, uint8_t pixelFormat, char kind,
                           bool raw) {
   std::lock_guard lock(backMutex_);
+  BoundStillQueue();
   BackBufferEntry e;
   e.data = data;
   e.front = front;

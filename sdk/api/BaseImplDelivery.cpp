@@ -14,6 +14,7 @@
 #include "sdk/pipeline/PipelineObject.h"
 #include "sdk/pipeline/PixelFormat.h"
 #include "sdk/pipeline/RawConvert.h"
+#include "sdk/pipeline/SoftBin.h"
 #include "sdk/usb/DeviceModel.h"
 
 namespace {
@@ -28,7 +29,8 @@ PostMessageFn FindPostMessage() {
 void BaseImpl::HWND_CALLBACK(unsigned code, void* ctx) {
   auto* self = static_cast<BaseImpl*>(ctx);
   if (LogDebugOn()) LogPrint("%s: 0x%x", "HWND_CALLBACK", code);
-  if (self->postMessage_) self->postMessage_(self->window_, self->message_, uintptr_t(code), 0);
+  auto route = std::atomic_load(&self->route_);
+  if (route->post) route->post(route->window, route->message, uintptr_t(code), 0);
 }
 
 void BaseImpl::EvtCallback(unsigned code, unsigned length, const void* data) {
@@ -41,11 +43,13 @@ void BaseImpl::EvtCallback(unsigned code, unsigned length, const void* data) {
   } else if (LogDebugOn()) {
     LogPrint("%s: evt = 0x%x, len = %u", "EvtCallback", code, length);
   }
-  if (eventEx_) {
-    eventEx_(code, data, length, eventCtx_);
+  // Events are raised on any thread, also while a start stores new delivery choices.
+  auto route = std::atomic_load(&route_);
+  if (route->eventEx) {
+    route->eventEx(code, data, length, route->ctx);
     return;
   }
-  if (callbackThread_.joinable() && running_ && eventQueueEvent_) {
+  if (callbackThreadOn_ && running_) {
     {
       std::lock_guard lock(eventMutex_);
       eventQueue_.push_back(code);
@@ -53,7 +57,7 @@ void BaseImpl::EvtCallback(unsigned code, unsigned length, const void* data) {
     eventQueueEvent_->Set();
     return;
   }
-  if (event_) event_(code, eventCtx_);
+  if (route->event) route->event(code, route->ctx);
 }
 
 void BaseImpl::thread_callback() {
@@ -101,8 +105,9 @@ void BaseImpl::pop_backbuffer() {
       snapPending_ = !snapQueue_.empty();
     }
     if (snapping_ && currentSnap_.count) {
+      // The stream serves a snap when it already produces what was asked for.
       bool sameRes = currentSnap_.resolution == CurResolution();
-      stillNeeded = !sameRes || currentSnap_.raw;
+      stillNeeded = !(sameRes && RequestIspUse(currentSnap_) == StreamIspUse());
     }
     if (paused_ || stillNeeded) {
       while (FrontBuffer* b = PopOldest()) Recycle(b);
@@ -120,6 +125,10 @@ void BaseImpl::pop_backbuffer() {
           b->frame.info.flag |= 0x8000;
           --currentSnap_.count;
           servedSnap = true;
+          if (currentSnap_.raw) {
+            DeliverRawSnap(b);
+            continue;
+          }
         }
         bool exempt = snap || InTrigger();
         bool passes;
@@ -226,49 +235,107 @@ void BaseImpl::EndNotification() {
 
 void BaseImpl::HookDroppedFrame(FrontBuffer* b) {
   auto hook = frameHook_.Load();
-  if (hook->fn) hook->fn(b->frame.data, &b->frame.info, b->frame.pixelFormat, hook->ctx);
+  if (!hook->fn) return;
+  BITMAPINFOHEADER header;
+  PlRect region;
+  PrepareRawFrame(b, header, region);
+  hook->fn(b->frame.data, &b->frame.info, b->frame.pixelFormat, hook->ctx);
 }
 
-void BaseImpl::ProcessFrame(FrontBuffer* b, BackBufferEntry& entry, uint8_t* output, uint8_t* output48,
-                            uint8_t* rawCopy, bool snap) {
+bool BaseImpl::PrepareRawFrame(FrontBuffer* b, BITMAPINFOHEADER& header, PlRect& region) {
+  header = BITMAPINFOHEADER{};
+  header.biSize = 40;
+  header.biPlanes = 1;
+  uint32_t w, h;
+  bool roi = PrepareFrame(b, w, h, region);
+  header.biWidth = LONG(w);
+  header.biHeight = LONG(h);
+  header.biBitCount = uint16_t(OutputFormatBits(OutputMode()));
+  header.biSizeImage = uint32_t(DibStride(header.biBitCount, w) * h);
+  b->frame.info.width = w;
+  b->frame.info.height = h;
+  return roi;
+}
+
+void BaseImpl::DeliverRawSnap(FrontBuffer* b) {
+  BITMAPINFOHEADER header;
+  PlRect region;
+  bool roi = PrepareRawFrame(b, header, region);
+  BackBuffer& f = b->frame;
+  const int32_t state = pipelineState_;
+  if (data4_) {
+    if (state == 3)
+      data4_(nullptr, &header, 1, f.data, nullptr, &f.info, f.pixelFormat,
+             RawFourCC(roi ? uint32_t(f.roi.left) : 0, roi ? uint32_t(f.roi.top) : 0), 0, pushCtx_);
+  } else if (data3_) {
+    if (state == 3) data3_(f.data, &f.info, 1, pushCtx_);
+  } else if (data2_) {
+    if (state == 3) {
+      FrameInfoV2 v2;
+      std::memcpy(&v2, &f.info, sizeof v2);
+      data2_(f.data, &v2, 1, pushCtx_);
+    }
+  } else if (data1_) {
+    if (state != 0) data1_(f.data, &header, 1, pushCtx_);
+  } else if (event_ || eventEx_) {
+    // The front buffer waits in the still queue until pulled.
+    QueueStill(nullptr, b, f.info, f.pixelFormat, 'N', true);
+    if (state != 0) EvtCallback(kEvtStill);
+    return;
+  }
+  Recycle(b);
+}
+
+bool BaseImpl::PrepareFrame(FrontBuffer* b, uint32_t& w, uint32_t& h, PlRect& region) {
   BackBuffer& f = b->frame;
   uint32_t bw = BinnedW(), bh = BinnedH();
   bool roi = f.roiFlag != 0;
   if (roi && !f.dataRect.left && !f.dataRect.top && !f.dataRect.right && !f.dataRect.bottom)
     f.dataRect = RECT{0, 0, LONG(bw), LONG(bh)};
-  uint32_t w = roi ? uint32_t(f.roi.right - f.roi.left) : bw;
-  uint32_t h = roi ? uint32_t(f.roi.bottom - f.roi.top) : bh;
+  w = roi ? uint32_t(f.roi.right - f.roi.left) : bw;
+  h = roi ? uint32_t(f.roi.bottom - f.roi.top) : bh;
   if (f.pixelFormat == kFmtRaw12Pack || f.pixelFormat == kFmtRaw10Pack) {
-    int uw = int(f.dataRoiFlag ? f.dataRect.right - f.dataRect.left : bw);
-    int uh = int(f.dataRoiFlag ? f.dataRect.bottom - f.dataRect.top : bh);
-    if (f.pixelFormat == kFmtRaw12Pack) PlUnpack12(f.data, f.trailer, uw, uh, b->size);
-    else PlUnpack10(f.data, f.trailer, uw, uh, b->size);
-    settings_->ApplyDefect(f);
+    UnpackPacked(f, b->size);
+  } else {
+    uint32_t gw = f.dataRoiFlag ? uint32_t(f.dataRect.right - f.dataRect.left) : bw;
+    uint32_t gh = f.dataRoiFlag ? uint32_t(f.dataRect.bottom - f.dataRect.top) : bh;
+    ConvertGmcy(f.data, gw, gh, f.pixelFormat);
   }
   unsigned bps = PixelFormatBytes(f.pixelFormat);
   if (roi && (f.roi.left != f.dataRect.left || f.roi.top != f.dataRect.top || f.roi.right != f.dataRect.right ||
               f.roi.bottom != f.dataRect.bottom))
     PlCropFrame(f.data, int(f.dataRect.right - f.dataRect.left), int(f.dataRect.bottom - f.dataRect.top), int(w),
                 int(h), int(f.roi.left - f.dataRect.left), int(f.roi.top - f.dataRect.top), uint8_t(bps), f.trailer);
-  PlRect region{};
-  const PlRect* pregion = nullptr;
+  region = PlRect{};
   if (roi) {
     region = PlRect{int32_t(f.roi.left), int32_t(f.roi.top), int32_t(f.roi.right), int32_t(f.roi.bottom)};
     if (settings_->upsideDown) {
       region.top = int32_t(bh) - int32_t(f.roi.bottom);
       region.bottom = int32_t(bh) - int32_t(f.roi.top);
     }
-    pregion = &region;
   }
-  BITMAPINFOHEADER header{};
-  header.biSize = 40;
-  header.biPlanes = 1;
   settings_->ApplyRawOffset(f, w, h);
   unsigned factor = f.softBin;
   if (factor > 1) {
+    BinFrame(f.data, w, h, uint8_t(factor), f.binMethod, f.pixelFormat, !HasFlag(FLAG_MONO));
     w = (w / factor) & ~1u;
     h = (h / factor) & ~1u;
   }
+  return roi;
+}
+
+void BaseImpl::ProcessFrame(FrontBuffer* b, BackBufferEntry& entry, uint8_t* output, uint8_t* output48,
+                            uint8_t* rawCopy, bool snap) {
+  BackBuffer& f = b->frame;
+  uint32_t w, h;
+  PlRect region;
+  const bool roi = PrepareFrame(b, w, h, region);
+  const PlRect* pregion = roi ? &region : nullptr;
+  const unsigned bps = PixelFormatBytes(f.pixelFormat);
+  const unsigned factor = f.softBin;
+  BITMAPINFOHEADER header{};
+  header.biSize = 40;
+  header.biPlanes = 1;
   if (RawOutputOn()) {
     header.biBitCount = kPixelFormats[f.pixelFormat % 20].bitsPerPixel;
     header.biCompression = RawFourCC(roi ? uint32_t(f.roi.left) : 0, roi ? uint32_t(f.roi.top) : 0);
@@ -279,8 +346,7 @@ void BaseImpl::ProcessFrame(FrontBuffer* b, BackBufferEntry& entry, uint8_t* out
     auto hook = frameHook_.Load();
     if (hook->fn) hook->fn(f.data, &f.info, f.pixelFormat, hook->ctx);
     if (rawCopy) std::memcpy(rawCopy, f.data, size_t(bps) * w * h);
-    if (kPixelFormats[f.pixelFormat % 20].bits <= 8 && output) settings_->DoPipeLine(f, output, pregion, uint8_t(factor));
-    ++stats_.pipelineFrames;
+    if (output) DoPipeLine(f, output, pregion, uint8_t(factor));
   }
   int angle = settings_->RotateAngle();
   if (angle == 90 || angle == 270) std::swap(w, h);
@@ -529,7 +595,13 @@ HRESULT BaseImpl::pullimage(void* data, int bits, int rowPitch, FrameInfo* info)
     ++stats_.pulledImages;
   });
   if (hr >= 0) {
-    if (LogVerboseOn()) LogPrint("%s: hr = 0x%08x, ok = %u", "pullimage", unsigned(hr), stats_.pulledImages.load());
+    if (!LogVerboseOn()) {
+    } else if (info && (info->flag & 1)) {
+      LogPrint("%s: hr = 0x%08x, ok = %u, seq = %u, ts = %llu", "pullimage", unsigned(hr), stats_.pulledImages.load(),
+               info->seq, (unsigned long long)info->timestamp);
+    } else {
+      LogPrint("%s: hr = 0x%08x, ok = %u", "pullimage", unsigned(hr), stats_.pulledImages.load());
+    }
   } else if (LogDebugOn()) {
     LogPrint("%s: failed, 0x%08x", "pullimage", unsigned(hr));
   }

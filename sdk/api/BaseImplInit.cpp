@@ -1,50 +1,13 @@
 // Open-time initialisation of a camera object and the capability report it writes to the log.
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <string>
 
 #include "sdk/api/BaseImpl.h"
 #include "sdk/api/CameraConfig.h"
 #include "sdk/api/Io.h"
 #include "sdk/api/Log.h"
-#include "sdk/usb/AfEngine.h"
 #include "sdk/usb/DeviceModel.h"
-
-// ---- stand-ins until the open, region and stop paths of the camera object supply them ----
-
-__attribute__((weak)) HRESULT BaseImpl::DeferredOpen() {
-  if (!backend_) return E_UNEXPECTED;
-  if (backend_->openStatus_ != E_UNEXPECTED) return backend_->openStatus_;
-  HRESULT hr = HasFlag(FLAGS_STREAM_ENGINE) ? backend_->OpenCam(nullptr, nullptr)
-                                            : (settings_ ? settings_->NewOpen() : E_UNEXPECTED);
-  backend_->openStatus_ = hr;
-  if (hr >= 0 && !(config_ && config_->disableaf) && HasFlag(FLAG_AUTOFOCUS) && !afEngine_) {
-    if (HasFlag(FLAG_EVENT_HARDWARE)) {
-      backend_->SetHwEvent(0xF001, 1);
-      backend_->SetHwEvent(0xF002, 1);
-    }
-    try {
-      afEngine_ = std::make_shared<AfEngine>(HasFlag(FLAGS_NETWORK), &afFace_);
-    } catch (const std::exception&) {
-      afEngine_.reset();  // no worker thread: the camera works without auto-focus
-    }
-  }
-  return hr;
-}
-
-__attribute__((weak)) void BaseImpl::SaveSizeSettings() {
-  if (!config_) return;
-  if (model_->preview > 1) config_->WriteByte("PreviewSize", CurResolution());
-  if (model_->still > 1) config_->WriteByte("StillSize", stillResolution_);
-  if (backend_) {
-    if (backend_->GetBinningValues().count > 1) config_->WriteByte("BinValue", backend_->binValueIndex_);
-    if (backend_->GetBinningMethods().count > 1) config_->WriteByte("BinMethod", backend_->binMethodIndex_);
-  }
-  if (settings_) settings_->FlushCfg();
-}
-
-__attribute__((weak)) HRESULT BaseImpl::SetDdrRealtime() { return E_NOTIMPL; }
 
 // ---- open-time initialisation ----
 

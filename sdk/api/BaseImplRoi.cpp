@@ -201,7 +201,7 @@ HRESULT BaseImpl::put_RoiN(const unsigned* x, const unsigned* y, const unsigned*
 
 HRESULT BaseImpl::put_XY(int x, int y) { return backend_->SetXY(x, y); }
 
-__attribute__((weak)) void BaseImpl::RestoreRoi() {
+void BaseImpl::RestoreRoi() {
   if (!config_ || !config_->HasStore() || config_->god) return;
   const unsigned res = CurResolution();
   const std::string tail = RoiKeySuffix(*backend_, res);

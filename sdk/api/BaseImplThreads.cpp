@@ -1,11 +1,13 @@
 // Start and stop of the acquisition, the loop-state protocol of the grab and pipeline
 // threads, and the grab loop.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include "sdk/api/BaseImpl.h"
 #include "sdk/api/CameraConfig.h"
+#include "sdk/api/GlobalConfig.h"
 #include "sdk/api/Log.h"
 #include "sdk/usb/DeviceModel.h"
 
@@ -46,14 +48,39 @@ void SyncCounter::Cancel() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return count_.load() == 0; });
 }
-void SyncCounter::Clear() {
-  count_ = 0;
-  cancelled_ = false;
+// Only the flag is cleared: the count always returns to zero by itself, and zeroing it under a
+// pull that is between its increment and its re-check would leave it at -1 for good, so the
+// next Cancel would wait forever.
+void SyncCounter::Clear() { cancelled_ = false; }
+
+namespace {
+// The backend's region to the device: the region list when there is one, else the region.
+void WriteRegion(Cam& cam) {
+  if (!cam.regions_.empty()) {
+    RealRoi real{};
+    cam.WriteRoiN(cam.regions_.data(), unsigned(cam.regions_.size()), &real);
+  } else {
+    cam.WriteRoi(cam.realRoi_);
+  }
+}
+}  // namespace
+
+void BaseImpl::SaveSizeSettings() {
+  if (!config_) return;
+  if (model_->preview > 1) {
+    config_->WriteInt("PreviewSize", CurResolution());
+    if (model_->still > 1) config_->WriteInt("StillSize", stillResolution_);
+  }
+  if (backend_) {
+    TextList values = backend_->GetBinningValues();
+    if (values.count > 1) {
+      config_->WriteInt("BinValue", backend_->binValueIndex_);
+      if (backend_->GetBinningMethods().count > 1) config_->WriteInt("BinMethod", backend_->binMethodIndex_);
+    }
+  }
 }
 
-bool BaseImpl::IsPullMode() const {
-  return !data1_ && !data2_ && !data3_ && !data4_ && (event_ || eventEx_);
-}
+bool BaseImpl::IsPullMode() const { return pullMode_; }
 
 HRESULT BaseImpl::CheckWrongThread() {
   if (!started_) return S_OK;
@@ -125,6 +152,9 @@ HRESULT BaseImpl::Start(PDATA_CALLBACK_V1 data1, PDATA_CALLBACK_V2 data2, PDATA_
     eventEx_ = nullptr;
     eventCtx_ = nullptr;
   }
+  pullMode_ = !data1_ && !data2_ && !data3_ && !data4_ && (event_ || eventEx_);
+  std::atomic_store(&route_, std::shared_ptr<const EventRoute>(std::make_shared<const EventRoute>(
+                                 EventRoute{event_, eventEx_, eventCtx_, window_, message_, postMessage_})));
   HRESULT hr = S_OK;
   if (IsPullMode()) {
     expoCallback_.Store(nullptr, nullptr);
@@ -132,6 +162,7 @@ HRESULT BaseImpl::Start(PDATA_CALLBACK_V1 data1, PDATA_CALLBACK_V2 data2, PDATA_
     hr = FillPullPool();
   }
   if (hr >= 0) {
+    put_AERectBlink(0);  // no marking of the exposure rectangle while streaming
     if (settings_) {
       settings_->expoChanged = [this] { OnExpoChanged(); };
       settings_->ffcDone = [this] { OnFfcDone(); };
@@ -172,6 +203,7 @@ HRESULT BaseImpl::startStep(bool startCamera) {
   if (HasFlag(FLAG_GMCY12 | FLAG_GMCY8)) {
     uint64_t n = uint64_t(BinnedW()) * BinnedH() * (HasFlag(FLAG_GMCY12) ? 2 : 1);
     rawWork_ = static_cast<uint8_t*>(std::aligned_alloc(256, (n + 255) / 256 * 256));
+    rawWorkBytes_ = rawWork_ ? n : 0;
   }
   freeEvent_.Set();
   readyEvent_.Reset();
@@ -180,41 +212,54 @@ HRESULT BaseImpl::startStep(bool startCamera) {
   if (eventQueueEvent_) eventQueueEvent_->Reset();
   grabAbortEvent_.Reset();
   wakeEvent_.Reset();
+  const bool usb = !IsStreamKind();
   if (startCamera && backend_) {
-    if (!backend_->IsOpen()) {
-      HRESULT open = backend_->OpenCam(nullptr, nullptr);
-      backend_->openStatus_ = open;
-      if (open < 0) {
-        if (LogErrorOn()) LogPrint("%s: hropen = 0x%08x", "startStep", unsigned(open));
-        return open;
-      }
+    HRESULT open = DeferredOpen();
+    if (open < 0) {
+      if (LogErrorOn()) LogPrint("%s: hropen = 0x%08x", "startStep", unsigned(open));
+      return open;
     }
-    hr = ApplyResolution(CurResolution(), backend_->openStatus_);
+    hr = ApplyResolution(CurResolution(), open);
     if (hr < 0) {
       if (LogErrorOn()) LogPrint("%s: startcamera = 0x%08x", "startStep", unsigned(hr));
       return hr;
     }
+    SetDdrRealtime();
+    if (usb && !(backend_->realRoi_ == RealRoi{0, 0, 0, 0})) {
+      backend_->roiChanged_ = 0;
+      WriteRegion(*backend_);
+    }
+  }
+  bool reapply = HasFlag(FLAGS_FRAME_GRABBER);
+  if (backend_ && backend_->roiChanged_) {
+    backend_->roiChanged_ = 0;
+    WriteRegion(*backend_);
+    reapply = reapply || !startCamera;
   }
   running_ = eventRunning_ = true;
   status_ = 1;
   // Threads start behind a gate, released in the order grab, pipeline, callback.
   auto gate = std::make_shared<win::Event>(true, false);
   bool pipeline = data1_ || data2_ || data3_ || data4_ || event_ || eventEx_;
+  const int level = settings_ ? int(settings_->streamPriority) : 0;
   if (!IsStreamKind()) {
     grabState_ = kRun;
-    grabThread_ = std::thread([this, gate] {
+    grabThread_ = std::thread([this, gate, level] {
       gate->Wait();
+      SetThreadPriorityLevel(level);
       GrabLoop();
     });
     grabId_ = grabThread_.get_id();
   }
   pipelineState_ = kRun;
   if (pipeline) {
-    pipelineThread_ = std::thread([this, gate] {
+    pipelineThread_ = std::thread([this, gate, level] {
       gate->Wait();
+      SetThreadPriorityLevel(level);
       pop_backbuffer();
     });
     pipelineId_ = pipelineThread_.get_id();
+    pipelineOn_ = true;
   }
   if (callbackThreadOption_ && (event_ || eventEx_)) {
     if (!eventQueueEvent_) eventQueueEvent_ = std::make_unique<win::Event>(false, false);
@@ -223,6 +268,16 @@ HRESULT BaseImpl::startStep(bool startCamera) {
       thread_callback();
     });
     callbackId_ = callbackThread_.get_id();
+    callbackThreadOn_ = true;
+  }
+  if (usb && eventThreadOption_ && HasFlag(FLAG_EVENT_HARDWARE) && backend_) {
+    if (HasFlag(FLAG_FOCUSMOTOR) && settings_) {
+      uint8_t block[28] = {};
+      settings_->GetInfoBlock(block);
+      std::memcpy(&lastFocusPos_, block + 8, 2);
+    }
+    eventThread_ = std::thread([this] { thread_event(); });
+    eventId_ = eventThread_.get_id();
   }
   gate->Set();
   if (IsStreamKind() && backend_) {
@@ -234,6 +289,7 @@ HRESULT BaseImpl::startStep(bool startCamera) {
       if (LogDebugOn()) LogPrint("%s: cycl = %s", "startStep", cyclic_ ? "true" : "false");
     }
   }
+  if (reapply && settings_) settings_->ApplyPrecise();
   if (LogDebugOn()) LogPrint("%s: hr = 0x%08x", "startStep", unsigned(hr));
   pullCounter_.Clear();
   return S_OK;
@@ -265,11 +321,15 @@ void BaseImpl::stopStep() {
   stopThread();
   unsigned n = grabThread_.joinable() + pipelineThread_.joinable() + callbackThread_.joinable() +
                eventThread_.joinable();
+  // A blocked read of the event pipe returns when the pipe is fed.
+  if (eventThread_.joinable() && !IsStreamKind() && backend_ && backend_->IsOpen()) backend_->FeedPipe(2);
   if (LogVerboseOn()) LogPrint("%s: begin to join thread: %u", "stopStep", n);
   for (std::thread* t : {&grabThread_, &pipelineThread_, &callbackThread_, &eventThread_})
     if (t->joinable()) t->join();
   if (LogVerboseOn()) LogPrint("%s: finish to join thread: %u", "stopStep", n);
   grabId_ = pipelineId_ = eventId_ = callbackId_ = std::thread::id();
+  callbackThreadOn_ = false;
+  pipelineOn_ = false;
   if (IsPullMode()) pullCounter_.Cancel();
   reset_backbuffer();
   fini_frontbuffer();
@@ -280,11 +340,26 @@ void BaseImpl::stopStep() {
         "stopStep", stats_.imageEvents.load(), stats_.pulledImages.load(), stats_.pendingPulls.load(),
         stats_.stillEvents.load(), stats_.pulledStills.load(), stats_.pipelineFrames.load(), stats_.callbacks.load(),
         stats_.frontOverflow.load(), stats_.backOverflow.load());
-    LogPrint("%s: grab ok = %u, retry = %u, err = %u, sequencegap = %u", "stopStep", stats_.grabOk.load(),
-             stats_.grabRetry.load(), stats_.grabError.load(), stats_.sequenceGap.load());
+    if (!IsStreamKind()) {
+      LogPrint("%s: grab ok = %u, retry = %u, err = %u, sequencegap = %u", "stopStep", stats_.grabOk.load(),
+               stats_.grabRetry.load(), stats_.grabError.load(), stats_.sequenceGap.load());
+    } else if (HasFlag(FLAGS_NETWORK) && backend_) {
+      // The backend's statistics record: three 64-bit counts, then three 32-bit ones.
+      uint8_t stat[36] = {};
+      if (backend_->GetNamedValue("stat", stat, sizeof stat) >= 0) {
+        uint64_t q[3];
+        uint32_t d[3];
+        std::memcpy(q, stat, sizeof q);
+        std::memcpy(d, stat + 24, sizeof d);
+        LogPrint("%s: eth recv = %llu, backwardlost = %llu, forwardlost = %llu, total = %u, discard = %u, ack = %u",
+                 "stopStep", (unsigned long long)q[0], (unsigned long long)q[1], (unsigned long long)q[2], d[0],
+                 d[1], d[2]);
+      }
+    }
   }
   std::free(rawWork_);
   rawWork_ = nullptr;
+  rawWorkBytes_ = 0;
   if (LogDebugOn()) LogPrint("%s: -->", "stopStep");
 }
 
@@ -297,6 +372,7 @@ void BaseImpl::Stop(int closing) {
   // Joining the camera's threads from one of them can never finish.
   if (CheckWrongThread() < 0) return;
   stopStep();
+  SaveSizeSettings();
   if (settings_) {
     settings_->FlushCfg();
     settings_->PlbStop();
@@ -352,8 +428,8 @@ void BaseImpl::interrupt_pipeline(bool enter) {
       readyEvent_.Set();
       backCond_.notify_one();
       // Only a running pipeline thread acknowledges.
-      while (pipelineState_ == kInterrupting && pipelineThread_.joinable()) Nap();
-      if (!pipelineThread_.joinable()) Exchange(pipelineState_, kInterrupting, kInterrupted);
+      while (pipelineState_ == kInterrupting && pipelineOn_) Nap();
+      if (!pipelineOn_) Exchange(pipelineState_, kInterrupting, kInterrupted);
     }
   } else {
     Exchange(pipelineState_, kInterrupted, kRun);
@@ -425,6 +501,36 @@ void BaseImpl::GrabLoop() {
   if (LogDebugOn()) LogPrint("%s: -->", "thread_grab");
 }
 
+// Diagnostic: the first sample of each row at or above the format's bit depth.
+void BaseImpl::AssertRawSamples(const FrontBuffer& b) {
+  const BackBuffer& f = b.frame;
+  uint16_t limit;
+  switch (f.pixelFormat) {
+    case 1: limit = 1024; break;
+    case 2: limit = 4096; break;
+    case 3: limit = 16384; break;
+    case 13: limit = 2048; break;
+    default: return;
+  }
+  uint64_t w = BinnedW(), h = BinnedH();
+  if (f.roiFlag) {
+    const RECT& r = f.dataRoiFlag ? f.dataRect : f.roi;
+    w = uint64_t(std::max<LONG>(0, r.right - r.left));
+    h = uint64_t(std::max<LONG>(0, r.bottom - r.top));
+  }
+  if (!f.data || w * h * 2 > b.size) return;
+  const auto* p = reinterpret_cast<const uint16_t*>(f.data);
+  for (uint64_t y = 0; y < h; ++y)
+    for (uint64_t x = 0; x < w; ++x) {
+      uint16_t v;
+      std::memcpy(&v, p + y * w + x, 2);
+      if (v >= limit) {
+        LogPrint("%s: %hu >= %hu", "AssertRaw", v, limit);
+        break;
+      }
+    }
+}
+
 int BaseImpl::PriPreviewFrame(FrontBuffer* b, win::Event* abort) {
   if (LogDebugOn()) LogPrint("%s: <--", "PriPreviewFrame");
   uint32_t now = NowMs();
@@ -439,6 +545,7 @@ int BaseImpl::PriPreviewFrame(FrontBuffer* b, win::Event* abort) {
     lastFrameMs_ = lastGoodFrameMs_ = now;
   }
   if (r > 0) {
+    if (g_cfg.AssertRaw) AssertRawSamples(*b);
     const FrameInfo& i = b->frame.info;
     if (i.flag & 1) {
       uint32_t last = stats_.lastSequence;

@@ -105,117 +105,173 @@ void BaseImpl::BoundStillQueue() {
     BackBufferEntry old = stillQueue_.front();
     stillQueue_.pop_front();
     if (old.front) Recycle(old.front);
-    if (old.kind == 'S' && old.data) stillRawBuffers_.push_back(old.data);
+    if (old.kind == 'S' && old.data && !provider_) stillRawBuffers_.push_back(old.data);
     else if (old.kind == 'B') freeBack_.push_back(old);
     ++stats_.backOverflow;
   }
 }
 
+bool BaseImpl::StreamIspUse() const {
+  if (!config_) return true;
+  if (config_->ispenable == 1) return true;
+  if (config_->ispenable == -1) return false;
+  return !(config_->raw && !config_->raw2);
+}
+
+bool BaseImpl::RequestIspUse(const SnapRequest& request) {
+  return !(request.raw && HasFlag(FLAG_ISP) && backend_ && HasIspOffset(*backend_));
+}
+
+void BaseImpl::ReturnStillBuffer(uint8_t* buffer) {
+  if (!buffer || provider_) return;
+  std::lock_guard lock(backMutex_);
+  stillRawBuffers_.push_back(buffer);
+}
+
+void BaseImpl::end_to_still_grab(uint8_t resolution, bool flushDdr) {
+  if (LogDebugOn()) {
+    LogPrint("%s", "end_to_still_grab");
+    LogPrint("%s: StillCapture: %hhu, leave", "end_to_still_grab", resolution);
+  }
+  SetStillCapture(resolution, false, false);
+  lastFrameMs_ = lastGoodFrameMs_ = 0;
+  interrupt_grab(false);
+  if (flushDdr && HasFlag(FLAG_DDR) && backend_) {
+    if (LogDebugOn()) LogPrint("%s: ddrflush", "end_to_still_grab");
+    backend_->Flush();
+  }
+}
+
+void BaseImpl::DeliverStill(const BITMAPINFOHEADER& header, void* data, void* raw, void* data48, uint8_t pixelFormat,
+                            const FrameInfo& info, bool rawFlag, unsigned long long user) {
+  BITMAPINFOHEADER h = header;
+  int angle = settings_ ? settings_->RotateAngle() : 0;
+  if (angle == 90 || angle == 270) std::swap(h.biWidth, h.biHeight);
+  FrameInfo sized = info;
+  sized.width = uint32_t(h.biWidth);
+  sized.height = uint32_t(h.biHeight);
+  if (data4_) {
+    data4_(data, &h, 1, raw, data48, &info, pixelFormat, RawFourCC(0, 0), user, pushCtx_);
+  } else if (data3_) {
+    data3_(data, &sized, 1, pushCtx_);
+  } else if (data2_) {
+    FrameInfoV2 v2;
+    std::memcpy(&v2, &sized, sizeof v2);
+    data2_(data, &v2, 1, pushCtx_);
+  } else if (data1_) {
+    data1_(data, &h, 1, pushCtx_);
+  } else if (event_ || eventEx_) {
+    QueueStill(static_cast<uint8_t*>(data), nullptr, info, pixelFormat, 'S', rawFlag);
+    EvtCallback(kEvtStill);
+  }
+}
+
 void BaseImpl::still_grab(const SnapRequest& request) {
+  const uint8_t res = uint8_t(request.resolution);
+  if (LogDebugOn()) LogPrint("%s: size = %hhu, num = %u", "still_grab", res, request.count);
+  const bool raw = (config_ && config_->raw) || request.raw;
+  const uint8_t fmt = CurPixelFormat();
+  const unsigned e = OutputFormatBits(OutputMode());
+  BITMAPINFOHEADER header{};
+  header.biSize = 40;
+  header.biPlanes = 1;
+  header.biWidth = LONG(model_->res[res % kMaxResolutions].width);
+  header.biHeight = LONG(model_->res[res % kMaxResolutions].height);
+  if (raw) {
+    header.biBitCount = kPixelFormats[fmt % 20].bitsPerPixel;
+    header.biCompression = RawFourCC(0, 0);
+    header.biSizeImage = uint32_t(uint64_t(PixelFormatBytes(fmt)) * uint32_t(header.biWidth) * uint32_t(header.biHeight));
+  } else {
+    header.biBitCount = uint16_t(e);
+    header.biSizeImage = uint32_t(DibStride(e, uint32_t(header.biWidth)) * uint32_t(header.biHeight));
+  }
   if (!interrupt_grab(true)) {
     // The request cannot be served; the caller learns it from the error event.
     if (LogErrorOn()) LogPrint("%s: dropped, res = %u", "still_grab", request.resolution);
     EvtCallback(kEvtError);
     return;
   }
-  uint8_t res = uint8_t(request.resolution);
-  bool isp = !(request.raw && HasFlag(FLAG_ISP) && backend_ && HasIspOffset(*backend_));
+  const uint8_t back = CurResolution();
+  const bool isp = RequestIspUse(request), streamIsp = StreamIspUse();
+  const bool flushDdr = isp != streamIsp && res == back;
+  if (LogDebugOn()) LogPrint("%s: StillCapture: res = %hhu, isp = %s, enter", "still_grab", res, isp ? "true" : "false");
   SetStillCapture(res, true, request.raw != 0);
-  bool left = false;
-  unsigned bits = OutputFormatBits(OutputMode());
   const auto& r0 = model_->res[0];
-  uint64_t size = std::max({DibStride(bits, r0.width) * r0.height, DibStride(bits, r0.height) * r0.width,
-                            uint64_t(r0.width) * r0.height * 8});
-  for (unsigned i = 0; i < request.count && pipelineState_ != 0;) {
+  const uint64_t size = std::max({DibStride(e, r0.width) * r0.height, DibStride(e, r0.height) * r0.width,
+                                  uint64_t(r0.width) * r0.height * 8});
+  bool left = false;
+  for (unsigned pass = 0; pass < request.count && grabState_ != 0; ++pass) {
     void* out = nullptr;
-    void* raw = nullptr;
+    void* rawOut = nullptr;
     void* out48 = nullptr;
-    bool ours = false;
     if (provider_) {
-      provider_(1, &out, &raw, &out48, CurPixelFormat(), pushCtx_);
+      provider_(1, &out, &rawOut, &out48, fmt, pushCtx_);
     } else {
-      std::lock_guard lock(backMutex_);
-      if (!stillRawBuffers_.empty()) {
-        out = stillRawBuffers_.back();
-        stillRawBuffers_.pop_back();
-      }
-    }
-    if (!out && !provider_) {
-      size_t n = size_t((size + 255) / 256 * 256);
-      out = std::aligned_alloc(256, n);
-      if (out) std::memset(out, 0, n);
-    }
-    if (!out) break;
-    ours = !provider_;
-    PlBase::StillResult sr = GrabStill(out, raw, isp, int(bits), &wakeEvent_, res);
-    if (sr.status == 0) {
-      if (ours) {
-        std::lock_guard lock(backMutex_);
-        stillRawBuffers_.push_back(static_cast<uint8_t*>(out));
-      }
-      if (LogDebugOn()) LogPrint("%s: ret = %d", "still_grab", sr.status);
-      continue;
-    }
-    if (sr.status < 0) {
-      if (ours) std::free(out);
-      if (LogErrorOn()) LogPrint("%s: %d", "GrabError", sr.status);
-      status_ = sr.status;
-      stopThread();
-      break;
-    }
-    ++i;
-    sr.info.flag |= 0x8000;
-    if (request.count == 1) {
-      SetStillCapture(res, false, request.raw != 0);
-      left = true;
-    }
-    if (IsPullMode()) {
       {
         std::lock_guard lock(backMutex_);
-        BoundStillQueue();
-        BackBufferEntry e;
-        e.data = static_cast<uint8_t*>(out);
-        e.info = sr.info;
-        e.pixelFormat = sr.pixelFormat;
-        e.kind = 'S';
-        e.raw = request.raw != 0;
-        stillQueue_.push_back(e);
+        if (!stillRawBuffers_.empty()) {
+          out = stillRawBuffers_.back();
+          stillRawBuffers_.pop_back();
+        }
       }
-      EvtCallback(kEvtStill);
-    } else {
-      BITMAPINFOHEADER h{};
-      h.biSize = 40;
-      h.biPlanes = 1;
-      h.biWidth = LONG(sr.info.width);
-      h.biHeight = LONG(sr.info.height);
-      h.biBitCount = uint16_t(bits);
-      h.biSizeImage = uint32_t(DibStride(bits, sr.info.width) * sr.info.height);
-      if (data4_) {
-        data4_(out, &h, 1, raw, out48, &sr.info, sr.pixelFormat, RawFourCC(0, 0), request.user, pushCtx_);
-      } else {
-        BackBufferEntry e;
-        e.info = sr.info;
-        DoCallback(nullptr, e, out, h, true);
-      }
-      if (ours) {
-        std::lock_guard lock(backMutex_);
-        stillRawBuffers_.push_back(static_cast<uint8_t*>(out));
+      if (!out && size <= (uint64_t(1) << 40)) {
+        size_t n = size_t((size + 255) / 256 * 256);
+        out = std::aligned_alloc(256, n);
+        if (out) std::memset(out, 0, n);
       }
     }
+    if (!out) continue;  // nothing to grab into this pass
+    void* gOut;
+    void* gRaw;
+    int bits;
+    if (provider_) {
+      gOut = request.raw ? nullptr : (out48 ? out48 : out);
+      gRaw = rawOut;
+      bits = out48 ? 48 : 24;
+    } else if (raw) {
+      gOut = nullptr;
+      gRaw = out;
+      bits = 0;
+    } else {
+      gOut = out;
+      gRaw = nullptr;
+      bits = int(e);
+    }
+    PlBase::StillResult sr = GrabStill(gOut, gRaw, isp, bits, &wakeEvent_, res);
+    if (request.count == 1) {
+      end_to_still_grab(back, flushDdr);
+      left = true;
+    }
+    bool queued = false;
+    if (sr.status < 1) {
+      if (LogErrorOn()) LogPrint("%s: ret = %d", "still_grab", sr.status);
+      if (sr.status < 0) {
+        if (LogDebugOn()) LogPrint("%s: %d", "GrabError", sr.status);
+        status_ = sr.status;
+        stopThread();
+      }
+    } else {
+      if (LogDebugOn()) LogPrint("%s: ret = %d", "still_grab", sr.status);
+      sr.info.flag |= 0x8000;
+      queued = !data1_ && !data2_ && !data3_ && !data4_ && (event_ || eventEx_);
+      DeliverStill(header, out, rawOut, out48, sr.pixelFormat, sr.info, request.raw != 0, request.user);
+    }
+    if (!queued) ReturnStillBuffer(static_cast<uint8_t*>(out));
   }
-  if (!left) SetStillCapture(res, false, request.raw != 0);
-  interrupt_grab(false);
+  if (!left) end_to_still_grab(back, flushDdr);
 }
 
 // ---- still resolutions ----
 
 HRESULT BaseImpl::put_StillSize(unsigned width, unsigned height) {
-  for (uint32_t i = 0; i < model_->still && i < kMaxResolutions; ++i)
-    if (model_->res[i].width == width && model_->res[i].height == height) {
-      stillResolution_ = uint8_t(i);
-      return S_OK;
-    }
-  return E_INVALIDARG;
+  int i = FindResolution(width, height);
+  if (i < 0) {
+    if (LogErrorOn()) LogPrint("%s: bad, %d x %d", "put_StillSize", int(width), int(height));
+    return E_INVALIDARG;
+  }
+  if (unsigned(i) >= model_->still) return E_INVALIDARG;
+  stillResolution_ = uint8_t(i);
+  return S_OK;
 }
 
 HRESULT BaseImpl::get_StillSize(int* width, int* height) {

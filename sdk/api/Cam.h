@@ -48,6 +48,10 @@ static_assert(sizeof(IspInfo) == 66 && sizeof(ByteList) == 10 && sizeof(TextList
 using CamEventCallback = std::function<void(unsigned event, const void* data, unsigned length)>;
 // Stream backends hand finished front buffers to the camera object through this.
 using CamFrameCallback = std::function<void(FrontBuffer* buffer)>;
+// The camera object's front ring as stream backends use it: take an empty buffer (a given one,
+// or any free one with null; null when none is free) and give one back, filled or not.
+using FrontGetCallable = std::function<FrontBuffer*(FrontBuffer* wanted)>;
+using FrontReleaseCallable = std::function<void(FrontBuffer* buffer, bool filled)>;
 
 // Event raised after a backend wrote a region of interest.
 constexpr unsigned kEventRoiWritten = 0x000B;
@@ -252,6 +256,9 @@ class Cam {
   std::vector<std::pair<uint32_t, uint32_t>> columns_;
   std::vector<std::pair<uint32_t, uint32_t>> rows_;
   uint64_t counters_[2] = {0, 0};  // zeroed when a USB device closes
+  // Set by the camera object before OpenCam for stream backends.
+  FrontGetCallable getFront_;
+  FrontReleaseCallable releaseFront_;
 
  protected:
   CamEventCallback eventCallback_;

@@ -1,10 +1,11 @@
 #include "sdk/pipeline/FrameRate.h"
 
 void CFrameRate::Reset() {
+  // The counts are read under the mutex by reporters on other threads.
+  std::lock_guard lock(mutex_);
   startMs = 0;
   arrived = 0;
   passed = 0;
-  std::lock_guard lock(mutex_);
   head_ = 0;
   count_ = 0;
 }
@@ -77,8 +78,8 @@ bool CFrameRate::OnFrame() {
 
 CFrameRate::Report CFrameRate::GetReport(uint32_t now) {
   Report r{};
-  r.total = arrived;
   std::lock_guard lock(mutex_);
+  r.total = arrived;
   r.passedTotal = passed;
   if (count_ != 0) {
     const Entry* e = FindSince(now, 1000);

@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cstring>
 #include <chrono>
+#include <deque>
+#include <string>
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -38,7 +41,7 @@ class SimImpl : public BaseImpl, public sim::SimCam, public PlBase {
     std::lock_guard l(stillMu);
     stillCalls.push_back(on ? int(resolution) : -1);
   }
-  PlBase::StillResult GrabStill(void* out, void*, bool, int, win::Event*, uint8_t) override {
+  PlBase::StillResult GrabStill(void* out, void* raw, bool, int, win::Event*, uint8_t) override {
     PlBase::StillResult r;
     r.status = 1;
     r.pixelFormat = 0;
@@ -46,10 +49,68 @@ class SimImpl : public BaseImpl, public sim::SimCam, public PlBase {
     r.info.height = 48;
     r.info.flag = 1;
     r.info.seq = 1000 + stillSeq++;
-    std::memset(out, 0x5A, 64 * 48 * 3);
+    if (void* dst = out ? out : raw) std::memset(dst, 0x5A, 64 * 48 * 3);  // raw captures fill the raw buffer
     return r;
   }
   ICam* cam() { return static_cast<ICam*>(this); }
+  // Deferred open: the USB path opens through the image settings, stream backends through OpenCam.
+  HRESULT NewOpen() override {
+    ++opens;
+    return openResult;
+  }
+  HRESULT OpenCam(CamEventCallback, CamFrameCallback) override {
+    ++opens;
+    return openResult;
+  }
+  HRESULT SetNamedValue(const char* name, const void*, unsigned length) override {
+    {
+      std::lock_guard l(stillMu);
+      named.emplace_back(name, length);
+    }
+    sim::SimCam::SetNamedValue(name, nullptr, length);  // also in the call record
+    return S_OK;
+  }
+  // Event pipe: hands out queued packets, else blocks until the wait handle is set or the
+  // pipe is fed.
+  HRESULT ReadPipe(unsigned pipe, void* buffer, unsigned size, void* wait) override {
+    if (!pipeData.empty() || pipe != 2) return sim::SimCam::ReadPipe(pipe, buffer, size, wait);
+    auto* ev = static_cast<win::Event*>(wait);
+    for (;;) {
+      {
+        std::lock_guard l(stillMu);
+        if (pipe == 2 && !packets.empty()) {
+          auto p = packets.front();
+          packets.pop_front();
+          size_t n = std::min<size_t>(size, p.size());
+          std::memcpy(buffer, p.data(), n);
+          return HRESULT(n);
+        }
+        if (fed) {
+          fed = false;
+          return E_UNEXPECTED;
+        }
+      }
+      if (ev && ev->Wait(1)) return E_UNEXPECTED;
+      if (!ev) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  HRESULT FeedPipe(unsigned pipe) override {
+    {
+      std::lock_guard l(stillMu);
+      fed = true;
+    }
+    return sim::SimCam::FeedPipe(pipe);
+  }
+  HRESULT GetFocusPos(uint32_t* pos) override {
+    *pos = focusPos.load();
+    return S_OK;
+  }
+  std::atomic<int> opens{0};
+  HRESULT openResult = S_OK;
+  std::vector<std::pair<std::string, unsigned>> named;
+  std::deque<std::vector<uint8_t>> packets;
+  bool fed = false;
+  std::atomic<uint32_t> focusPos{0};
   std::mutex stillMu;
   std::vector<int> stillCalls;  // resolution when entering, -1 when leaving
   int stillSeq = 0;
@@ -125,6 +186,8 @@ class BaseImplTest : public ::testing::Test {
     reg::Registry::ResetSdk(std::make_unique<reg::Registry>("", dir / "user.ini"));
     GlobalConfigResetForTest();
   }
+  // A clock for tests that inject one: it outlives the camera, whose threads read it until Close.
+  win::FakeClock fakeClock;
   void TearDown() override {
     if (cam) cam->Close();
     reg::Registry::ResetSdk();

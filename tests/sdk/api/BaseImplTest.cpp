@@ -136,7 +136,7 @@ TEST_F(BaseImplTest, SpecialGrabResultRaisesItsEventAndCountsARetry) {
 }
 
 TEST_F(BaseImplTest, NoFrameTimeOutRunsOnTheInjectedClock) {
-  win::FakeClock clock;
+  win::FakeClock& clock = fakeClock;
   Make(0, &clock);
   impl->noFrameTimeout_ = 1000;
   impl->SetIdleAfterScript(true);

@@ -189,7 +189,8 @@ TEST_F(CameraMemoryTest, FailedFirstOpenIsKeptAndReturnedByEveryOperation) {
   MakeMem();
   impl->calls.clear();
   impl->openStatus_ = E_UNEXPECTED;  // not opened yet
-  impl->open = false;  // the USB path opens through the image settings, which cannot here
+  impl->openTried_ = false;
+  impl->openResult = E_NOTIMPL;  // the open fails
   uint8_t b[8] = {};
   auto* st4 = Side<IST4>(IID_IST4);
   const HRESULT results[] = {
@@ -198,7 +199,7 @@ TEST_F(CameraMemoryTest, FailedFirstOpenIsKeptAndReturnedByEveryOperation) {
       cam->read_UART(b, 4), cam->write_UART(b, 4), cam->put_LEDState(0, 1, 0), st4->ST4PlusGuide(0, 10),
   };
   for (HRESULT r : results) EXPECT_EQ(r, E_NOTIMPL);
-  impl->open = true;  // not opened again
+  impl->openResult = S_OK;  // not opened again
   EXPECT_EQ(cam->read_EEPROM(0, b, 4), E_NOTIMPL);
   EXPECT_EQ(cam->get_EEPROMSize(), HRESULT(impl->eeprom.size() - 192));  // needs no open
   EXPECT_TRUE(impl->calls.empty());
