@@ -137,7 +137,7 @@ bool PlBase::IspForwardOn() const {
   if (!config) return false;
   if (config->ispenable == 1) return true;
   if (config->ispenable == -1) return false;
-  return true;
+  return !(config->raw && !config->raw2);
 }
 
 PipelineCore* PlBase::Core() const {

@@ -107,10 +107,12 @@ void PlBase::PlbNew(const PlSettings* saved) {
   if (!HasPipeline()) return;
   ForPipeline(0, [&](auto& pl) {
     PL_SetAutoExpoRange(&pl, aeMaxTime, aeMinTime, aeMaxGain, aeMinGain);
+    if (curve8 || curve16) PlPutCurve(pl, curve8, curve16);
     if (!(feat & kFeatureNoSharpen))
       PL_SetUSM(pl, uint32_t(usmStrength) | uint32_t(usmRadius) << 16 | uint32_t(usmThreshold) << 24);
     return 0;
   });
+  SetHistogramCallback();
 }
 
 void PlBase::StartPipeline() {

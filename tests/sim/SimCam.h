@@ -128,13 +128,13 @@ class SimCam : public Cam {
   HRESULT WriteEEPROM(unsigned address, const void* data, unsigned length) override;
   HRESULT GetEEPROMLength() override { return HRESULT(eeprom.size()); }
   HRESULT RwcFlash(unsigned action, unsigned address, unsigned length, void* buffer) override;
-  HRESULT IspSetWB(const int*) override { return S_OK; }
-  HRESULT IspSetBB(const short*) override { return S_OK; }
-  HRESULT IspSetMatrix(const double*) override { return S_OK; }
+  HRESULT IspSetWB(const int* gain) override;
+  HRESULT IspSetBB(const short* level) override;
+  HRESULT IspSetMatrix(const double* matrix) override;
   HRESULT IspSetAWBRect(unsigned short x, unsigned short w, unsigned short y, unsigned short h) override;
   HRESULT IspSetAERect(unsigned short x, unsigned short w, unsigned short y, unsigned short h) override;
   HRESULT IspSetABBRect(unsigned short x, unsigned short w, unsigned short y, unsigned short h) override;
-  HRESULT IspSetGamma(const unsigned short*, unsigned) override { return S_OK; }
+  HRESULT IspSetGamma(const unsigned short* table, unsigned bitDepth) override;
   HRESULT Pause(int on) override;
   HRESULT Flush() override { return S_OK; }
   HRESULT SetRealtime(int) override { return S_OK; }
@@ -156,6 +156,8 @@ class SimCam : public Cam {
   HRESULT SetBlackLevel(int level) override;
   HRESULT SetDenoise(int level) override;
   HRESULT SetSelfTrigger(const SelfTrigger* trigger) override;
+  HRESULT SetBlacklevelAutoadjust(int on) override;
+  std::vector<uint8_t> gammaTable;  // the last ISP gamma table, as bytes
 
  private:
   win::Clock& Clk() const { return clock_ ? *clock_ : win::DefaultClock(); }
