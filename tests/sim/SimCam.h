@@ -157,6 +157,7 @@ class SimCam : public Cam {
   HRESULT SetDenoise(int level) override;
   HRESULT SetSelfTrigger(const SelfTrigger* trigger) override;
   HRESULT SetBlacklevelAutoadjust(int on) override;
+  HRESULT SetAePercent(uint8_t percent) override;
   std::vector<uint8_t> gammaTable;  // the last ISP gamma table, as bytes
 
  private:

@@ -245,3 +245,21 @@ TEST_F(PlBaseColorTest, AutomaticBlackLevelTravelsWithPresets) {
     }
   }
 }
+
+TEST_F(PlBaseColorTest, StoredCdsAndHardwarePercentileReachTheStart) {
+  cfg.reset(NewConfig(&model));
+  cfg->WriteByte("CDS", 40);
+  pb = std::make_unique<PlBase>(&model, cfg.get());
+  cam = std::make_unique<sim::SimCam>(&model);
+  cam->features = (1ull << 20) | (1ull << 7);  // CDS, percentile on the device
+  pb->backend = cam.get();
+  pb->PlbFirstOpen1();
+  pb->PlbFirstOpen2();
+  EXPECT_EQ(pb->cds, 40);
+  ASSERT_EQ(pb->SetAePercent(30), S_FALSE);  // kept until the stream starts
+  pb->InitPipeLineStep1(0);
+  Calls();
+  pb->InitPipeLineStep2();
+  V got = Calls();
+  EXPECT_NE(std::find(got.begin(), got.end(), "SetAePercent(30)"), got.end());
+}
