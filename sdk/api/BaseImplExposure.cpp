@@ -42,12 +42,8 @@ HRESULT BaseImpl::put_AutoExpoEnable(int enable) {
 }
 
 HRESULT BaseImpl::get_AutoExpoEnable(int* enable) {
-  if (!enable) return E_POINTER;
-  if (!settings_ || !settings_->HasPipeline()) return E_UNEXPECTED;
-  PlSettings s;
-  settings_->CopySettings(s);
-  *enable = int(s.aeEnable);
-  return S_OK;
+  if (!settings_) return E_UNEXPECTED;
+  return settings_->ReadSetting(enable, [](const PlSettings& s) { return s.aeEnable; });
 }
 
 HRESULT BaseImpl::put_AutoExpoTarget(unsigned short target) {
@@ -74,12 +70,8 @@ HRESULT BaseImpl::put_ExpoTime(unsigned time) {
 }
 
 HRESULT BaseImpl::get_ExpoTime(unsigned* time) {
-  if (!time) return E_POINTER;
-  if (!settings_ || !settings_->HasPipeline()) return E_UNEXPECTED;
-  PlSettings s;
-  settings_->CopySettings(s);
-  *time = s.expoTime;
-  return S_OK;
+  if (!settings_) return E_UNEXPECTED;
+  return settings_->ReadSetting(time, [](const PlSettings& s) { return s.expoTime; });
 }
 
 HRESULT BaseImpl::get_RealExpoTime(unsigned* time) {
@@ -99,12 +91,8 @@ HRESULT BaseImpl::put_ExpoAGain(unsigned short gain) {
 
 HRESULT BaseImpl::get_ExpoAGain(unsigned short* gain) {
   if (!GainRange(model_)) return E_NOTIMPL;
-  if (!gain) return E_POINTER;
-  if (!settings_ || !settings_->HasPipeline()) return E_UNEXPECTED;
-  PlSettings s;
-  settings_->CopySettings(s);
-  *gain = s.gain;
-  return S_OK;
+  if (!settings_) return E_UNEXPECTED;
+  return settings_->ReadSetting(gain, [](const PlSettings& s) { return s.gain; });
 }
 
 // ---- automatic-exposure limits ----

@@ -136,12 +136,10 @@ static HRESULT PutHsb(PlBase* settings, bool mono, int which, int value) {
 
 static HRESULT GetHsb(PlBase* settings, bool mono, int which, int* out) {
   if (mono) return E_NOTIMPL;
-  if (!out) return E_POINTER;
-  if (!settings || !settings->HasPipeline()) return E_UNEXPECTED;
-  PlSettings s;
-  settings->CopySettings(s);
-  *out = which == kHue ? s.hue : which == kSaturation ? s.saturation : s.brightness;
-  return S_OK;
+  if (!settings) return E_UNEXPECTED;
+  return settings->ReadSetting(out, [which](const PlSettings& s) {
+    return which == kHue ? s.hue : which == kSaturation ? s.saturation : s.brightness;
+  });
 }
 
 HRESULT BaseImpl::put_Hue(int v) { return PutHsb(settings_, HasFlag(FLAG_MONO), kHue, v); }
@@ -172,21 +170,13 @@ HRESULT BaseImpl::put_Gamma(int gamma) {
 }
 
 HRESULT BaseImpl::get_Contrast(int* v) {
-  if (!v) return E_POINTER;
-  if (!settings_ || !settings_->HasPipeline()) return E_UNEXPECTED;
-  PlSettings s;
-  settings_->CopySettings(s);
-  *v = s.contrast;
-  return S_OK;
+  if (!settings_) return E_UNEXPECTED;
+  return settings_->ReadSetting(v, [](const PlSettings& s) { return s.contrast; });
 }
 
 HRESULT BaseImpl::get_Gamma(int* v) {
-  if (!v) return E_POINTER;
-  if (!settings_ || !settings_->HasPipeline()) return E_UNEXPECTED;
-  PlSettings s;
-  settings_->CopySettings(s);
-  *v = s.gamma;
-  return S_OK;
+  if (!settings_) return E_UNEXPECTED;
+  return settings_->ReadSetting(v, [](const PlSettings& s) { return s.gamma; });
 }
 
 // ---- monochrome output, negative, flips ----
@@ -227,12 +217,8 @@ HRESULT BaseImpl::put_Negative(int negative) {
 }
 
 HRESULT BaseImpl::get_Negative(int* negative) {
-  if (!negative) return E_POINTER;
-  if (!settings_ || !settings_->HasPipeline()) return E_UNEXPECTED;
-  PlSettings s;
-  settings_->CopySettings(s);
-  *negative = (s.flags & kPlFlagNegative) ? 1 : 0;
-  return S_OK;
+  if (!settings_) return E_UNEXPECTED;
+  return settings_->ReadSetting(negative, [](const PlSettings& s) { return (s.flags & kPlFlagNegative) ? 1 : 0; });
 }
 
 static HRESULT PutFlip(PlBase* settings, uint8_t bit, int on) {
@@ -247,12 +233,8 @@ static HRESULT PutFlip(PlBase* settings, uint8_t bit, int on) {
 }
 
 static HRESULT GetFlip(PlBase* settings, uint8_t bit, int* out) {
-  if (!out) return E_POINTER;
-  if (!settings || !settings->HasPipeline()) return E_UNEXPECTED;
-  PlSettings s;
-  settings->CopySettings(s);
-  *out = (s.mirror & bit) ? 1 : 0;
-  return S_OK;
+  if (!settings) return E_UNEXPECTED;
+  return settings->ReadSetting(out, [bit](const PlSettings& s) { return (s.mirror & bit) ? 1 : 0; });
 }
 
 HRESULT BaseImpl::put_HFlip(int on) { return PutFlip(settings_, kFlipH, on); }
@@ -380,12 +362,8 @@ HRESULT BaseImpl::put_VignetEnable(int enable) {
 }
 
 HRESULT BaseImpl::get_VignetEnable(int* enable) {
-  if (!enable) return E_POINTER;
-  if (!settings_ || !settings_->HasPipeline()) return E_UNEXPECTED;
-  PlSettings s;
-  settings_->CopySettings(s);
-  *enable = s.vignetEnable ? 1 : 0;
-  return S_OK;
+  if (!settings_) return E_UNEXPECTED;
+  return settings_->ReadSetting(enable, [](const PlSettings& s) { return s.vignetEnable ? 1 : 0; });
 }
 
 HRESULT BaseImpl::put_VignetAmount(double amount) {
@@ -403,21 +381,13 @@ HRESULT BaseImpl::put_VignetMidPoint(double midPoint) {
 }
 
 HRESULT BaseImpl::get_VignetAmount(double* amount) {
-  if (!amount) return E_POINTER;
-  if (!settings_ || !settings_->HasPipeline()) return E_UNEXPECTED;
-  PlSettings s;
-  settings_->CopySettings(s);
-  *amount = s.vignetAmount;
-  return S_OK;
+  if (!settings_) return E_UNEXPECTED;
+  return settings_->ReadSetting(amount, [](const PlSettings& s) { return s.vignetAmount; });
 }
 
 HRESULT BaseImpl::get_VignetMidPoint(double* midPoint) {
-  if (!midPoint) return E_POINTER;
-  if (!settings_ || !settings_->HasPipeline()) return E_UNEXPECTED;
-  PlSettings s;
-  settings_->CopySettings(s);
-  *midPoint = s.vignetMidpoint;
-  return S_OK;
+  if (!settings_) return E_UNEXPECTED;
+  return settings_->ReadSetting(midPoint, [](const PlSettings& s) { return s.vignetMidpoint; });
 }
 
 // ---- histograms and the tone-table maximum ----

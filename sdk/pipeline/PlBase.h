@@ -129,6 +129,17 @@ class PlBase : public Preset {
   void StageSettings(uint32_t groups, F&& f) { EditStaged(groups, std::forward<F>(f)); }
   template <typename F>
   void LiveSettings(F&& f) { EditLive(std::forward<F>(f)); }
+  // A getter's value from the settings block: E_POINTER without out, E_UNEXPECTED without
+  // a pipeline.
+  template <typename T, typename F>
+  HRESULT ReadSetting(T* out, F&& pick) {
+    if (!out) return E_POINTER;
+    if (!HasPipeline()) return E_UNEXPECTED;
+    PlSettings s;
+    CopySettings(s);
+    *out = T(pick(s));
+    return S_OK;
+  }
   template <typename F>
   bool InspectStaged(F&& f) {
     return ForPipeline(false, [&](auto& pl) {

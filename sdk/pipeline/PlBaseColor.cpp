@@ -61,10 +61,13 @@ std::pair<int, bool> PlBase::RotateSwapsSize() {
   return {angle, angle == 90 || angle == 270};
 }
 
+namespace {
+unsigned IspGammaDepth(const DeviceModel* m) { return m->ispbitdepth ? m->ispbitdepth : m->maxbitdepth; }
+}  // namespace
+
 void PlBase::IspWriteGamma(const void* table) {
   if (!ispForwardReady || !backend || !table || (Features() & kFeatureOwnLut)) return;
-  unsigned depth = model->ispbitdepth ? model->ispbitdepth : model->maxbitdepth;
-  backend->IspSetGamma(static_cast<const unsigned short*>(table), depth);
+  backend->IspSetGamma(static_cast<const unsigned short*>(table), IspGammaDepth(model));
 }
 
 void PlBase::IspInitDefaults() {
@@ -79,7 +82,7 @@ void PlBase::IspInitDefaults() {
     backend->IspSetBB(zero);
     if (g_cfg.IspMatrix.load()) backend->IspSetMatrix(kIdentity);
     if (g_cfg.IspGamma.load() && !(Features() & kFeatureOwnLut)) {
-      unsigned depth = model->ispbitdepth ? model->ispbitdepth : model->maxbitdepth;
+      const unsigned depth = IspGammaDepth(model);
       if (depth <= 8) {
         uint8_t ramp[256];
         for (int i = 0; i < 256; ++i) ramp[i] = uint8_t(i);

@@ -53,9 +53,7 @@ PlCallbacks PlBase::MakeCallbacks() {
     }
   };
   cb.ispToneTable = [this](void* table) {
-    if (IspForwardOn() && g_cfg.IspGamma.load() && ispForwardReady && backend && !(Features() & (1ull << 2)))
-      backend->IspSetGamma(static_cast<const unsigned short*>(table),
-                           model->ispbitdepth ? model->ispbitdepth : model->maxbitdepth);
+    if (IspForwardOn() && g_cfg.IspGamma.load()) IspWriteGamma(table);
   };
   cb.realExpoTime = [this](uint32_t t) { return backend ? backend->GetActualExposureTime(t) : t; };
   return cb;

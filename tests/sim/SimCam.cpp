@@ -439,6 +439,7 @@ HRESULT SimCam::IspSetGamma(const unsigned short* table, unsigned bitDepth) {
   unsigned last = bitDepth <= 8 ? p[255] : table[(size_t(1) << bitDepth) - 1];
   return Record(Call("IspSetGamma", {bitDepth, unsigned(bytes), last}));
 }
+HRESULT SimCam::SetRealtime(int on) { return Record(Call("SetRealtime", {on})); }
 HRESULT SimCam::SetAePercent(uint8_t percent) { return Record(Call("SetAePercent", {percent})); }
 HRESULT SimCam::SetBlacklevelAutoadjust(int on) { return Record(Call("SetBlacklevelAutoadjust", {unsigned(on)})); }
 

@@ -137,7 +137,7 @@ class SimCam : public Cam {
   HRESULT IspSetGamma(const unsigned short* table, unsigned bitDepth) override;
   HRESULT Pause(int on) override;
   HRESULT Flush() override { return S_OK; }
-  HRESULT SetRealtime(int) override { return S_OK; }
+  HRESULT SetRealtime(int on) override;
   HRESULT SetSequencerNumber(unsigned) override { return S_OK; }
   int GetHwEvent(unsigned) override { return 0; }
   HRESULT SetHwEvent(unsigned, int) override { return S_OK; }

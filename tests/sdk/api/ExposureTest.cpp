@@ -308,3 +308,33 @@ TEST_F(ExposureTest, ModeTimesPerTriggerMode) {
     Done();
   }
 }
+
+// Cameras with frame memory deliver in real time while automatic exposure runs, unless the
+// memory depth option asks for something else.
+TEST_F(ExposureTest, AutoExposureSwitchesFrameMemoryRealTime) {
+  struct Case {
+    int32_t ddrDepth;
+    bool started;
+    int ae;
+    std::vector<std::string> want;
+  } cases[] = {
+      {0, true, 1, {"SetRealtime(1)"}},
+      {0, true, 0, {"SetRealtime(0)"}},
+      {1, true, 0, {}},   // the depth option decides: nothing here
+      {0, false, 1, {}},  // applied at the next start
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ae);
+    Open(FLAG_DDR);
+    impl->PlBase::ddrDepth = c.ddrDepth;
+    impl->started_ = c.started;
+    impl->calls.clear();
+    EXPECT_EQ(cam->put_AutoExpoEnable(c.ae), S_OK);
+    std::vector<std::string> got;
+    for (const auto& s : impl->calls)
+      if (s.rfind("SetRealtime", 0) == 0) got.push_back(s);
+    EXPECT_EQ(got, c.want);
+    impl->started_ = false;
+    Done();
+  }
+}
