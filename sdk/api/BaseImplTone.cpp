@@ -95,9 +95,12 @@ HRESULT BaseImpl::put_BlackBalance(const unsigned short level[3]) {
     if (level[c] > limit) return E_INVALIDARG;
   if (!settings_ || !settings_->HasPipeline()) return E_UNEXPECTED;
   if (Logging()) LogPrint("%s: %d, %d, %d", "PL_SetBlackBalance", level[0], level[1], level[2]);
-  settings_->StageSettings(0, [&](PipelineCore& s) {
+  // Both copies: a pipeline rebuild or a close before the next frame saves the live offsets.
+  auto store = [&](PipelineCore& s) {
     for (int c = 0; c < 3; ++c) s.blackBalance[c] = int16_t(level[c]);
-  });
+  };
+  settings_->StageSettings(0, store);
+  settings_->LiveSettings(store);
   return S_OK;
 }
 

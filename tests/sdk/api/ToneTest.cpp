@@ -257,6 +257,17 @@ TEST_F(ToneTest, BlackBalanceLimitFollowsDepthAndFormat) {
   EXPECT_EQ(std::vector<unsigned short>(got, got + 3), (std::vector<unsigned short>{1024, 0, 3}));
 }
 
+// Offsets set while no frame has passed are still what a close saves.
+TEST_F(ToneTest, BlackBalanceSetBeforeAnyFrameIsSavedAtClose) {
+  Open();
+  const unsigned short bb[3] = {10, 20, 30};
+  ASSERT_EQ(cam->put_BlackBalance(bb), S_OK);
+  impl->FlushCfg();
+  EXPECT_EQ(Key("BBR0"), "10");
+  EXPECT_EQ(Key("BBG0"), "20");
+  EXPECT_EQ(Key("BBB0"), "30");
+}
+
 TEST_F(ToneTest, CallerTablesAreReferencedNotCopied) {
   Open(0);
   static uint8_t ramp[256];
