@@ -298,6 +298,100 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
 #include "sdk/api/BaseImplPending.inc"
 
   // ---- ICam: colour and tone, exposure and correction switches ----
+  HRESULT put_WhiteBalanceGain(const int gain[3]) override;
+  HRESULT get_WhiteBalanceGain(int gain[3]) override;
+  HRESULT put_TempTint(int temperature, int tint) override;
+  HRESULT get_TempTint(int* temperature, int* tint) override;
+  HRESULT put_BlackBalance(const unsigned short level[3]) override;
+  HRESULT get_BlackBalance(unsigned short level[3]) override;
+  HRESULT put_Hue(int hue) override;
+  HRESULT get_Hue(int* hue) override;
+  HRESULT put_Saturation(int saturation) override;
+  HRESULT get_Saturation(int* saturation) override;
+  HRESULT put_Brightness(int brightness) override;
+  HRESULT get_Brightness(int* brightness) override;
+  HRESULT put_Contrast(int contrast) override;
+  HRESULT get_Contrast(int* contrast) override;
+  HRESULT put_Gamma(int gamma) override;
+  HRESULT get_Gamma(int* gamma) override;
+  HRESULT put_Chrome(int mono) override;
+  HRESULT get_Chrome(int* mono) override;
+  HRESULT put_Negative(int negative) override;
+  HRESULT get_Negative(int* negative) override;
+  HRESULT put_HFlip(int flip) override;
+  HRESULT get_HFlip(int* flip) override;
+  HRESULT put_VFlip(int flip) override;
+  HRESULT get_VFlip(int* flip) override;
+  HRESULT put_LevelRange(const unsigned short low[4], const unsigned short high[4]) override;
+  HRESULT get_LevelRange(unsigned short low[4], unsigned short high[4]) override;
+  HRESULT put_LevelRangeV2(unsigned short mode, const RECT* rect, const unsigned short low[4],
+                           const unsigned short high[4]) override;
+  HRESULT get_LevelRangeV2(unsigned short* mode, RECT* rect, unsigned short low[4], unsigned short high[4]) override;
+  HRESULT LevelRangeAuto() override;
+  // table8: 256 bytes for the 8-bit pipeline; table16: 65536 entries. Referenced, not copied.
+  HRESULT put_Linear(const unsigned char* table8, const unsigned short* table16) override;
+  // Both curves hold 16-bit entries (256 and 65536); referenced, not copied.
+  HRESULT put_Curve(const unsigned char* table8, const unsigned short* table16) override;
+  HRESULT put_ColorMatrix(const double matrix[9]) override;
+  HRESULT put_InitWBGain(const unsigned short gain[3]) override;
+  HRESULT put_VignetEnable(int enable) override;
+  HRESULT get_VignetEnable(int* enable) override;
+  HRESULT put_VignetAmount(double amount) override;
+  HRESULT get_VignetAmount(double* amount) override;
+  HRESULT put_VignetMidPoint(double midPoint) override;
+  HRESULT get_VignetMidPoint(double* midPoint) override;
+  HRESULT GetHistogram(PHISTOGRAM_CALLBACK callback, void* ctx) override;
+  HRESULT put_AutoExpoEnable(int enable) override;
+  HRESULT get_AutoExpoEnable(int* enable) override;
+  HRESULT put_AutoExpoTarget(unsigned short target) override;
+  HRESULT get_AutoExpoTarget(unsigned short* target) override;
+  HRESULT put_ExpoTime(unsigned time) override;
+  HRESULT get_ExpoTime(unsigned* time) override;
+  HRESULT get_RealExpoTime(unsigned* time) override;
+  HRESULT put_ExpoAGain(unsigned short gain) override;
+  HRESULT get_ExpoAGain(unsigned short* gain) override;
+  HRESULT put_AutoExpoRange(unsigned maxTime, unsigned minTime, unsigned short maxGain, unsigned short minGain) override;
+  HRESULT get_AutoExpoRange(unsigned* maxTime, unsigned* minTime, unsigned short* maxGain,
+                            unsigned short* minGain) override;
+  HRESULT put_MaxAutoExpoTimeAGain(unsigned maxTime, unsigned short maxGain) override;
+  HRESULT get_MaxAutoExpoTimeAGain(unsigned* maxTime, unsigned short* maxGain) override;
+  HRESULT put_MinAutoExpoTimeAGain(unsigned minTime, unsigned short minGain) override;
+  HRESULT get_MinAutoExpoTimeAGain(unsigned* minTime, unsigned short* minGain) override;
+  HRESULT put_AEAuxRect(const RECT* rect) override;
+  HRESULT get_AEAuxRect(RECT* rect) override;
+  HRESULT put_AWBAuxRect(const RECT* rect) override;
+  HRESULT get_AWBAuxRect(RECT* rect) override;
+  HRESULT put_ABBAuxRect(const RECT* rect) override;
+  HRESULT get_ABBAuxRect(RECT* rect) override;
+  HRESULT put_AuxRect(const RECT* rect) override;
+  HRESULT get_AuxRect(RECT* rect) override;
+  HRESULT put_AERectBlink(int on) override;
+  HRESULT get_AERectBlink(int* on) override;
+  HRESULT put_HZ(int hz) override;
+  HRESULT get_HZ(int* hz) override;
+  HRESULT put_Mode(int skip) override;
+  HRESULT get_Mode(int* skip) override;
+  HRESULT get_HighBitDepth(int* highDepth) override;
+  HRESULT get_PixelFormat(unsigned* format) override;
+  HRESULT FfcOnce() override;
+  HRESULT DfcOnce() override;
+  HRESULT FpncOnce() override;
+  HRESULT put_FfcStatus(unsigned status) override;
+  HRESULT get_FfcStatus(unsigned* status) override;
+  HRESULT put_DfcStatus(unsigned status) override;
+  HRESULT get_DfcStatus(unsigned* status) override;
+  HRESULT put_FpncStatus(unsigned status) override;
+  HRESULT get_FpncStatus(unsigned* status) override;
+  // IInternal operations of these groups (same names and arguments as the side interface).
+  HRESULT put_HistogramHook(PHISTOGRAM_CALLBACK callback, void* ctx, int flags);
+  HRESULT put_LutMax(int maximum);
+  HRESULT get_LutMax(int* maximum);
+  HRESULT put_ModeTime(int trigger, unsigned time);
+  HRESULT get_ModeTime(int trigger, unsigned* time);
+  // Tells the backend whether its camera memory delivers in real time.
+  HRESULT SetDdrRealtime();
+  // Black-balance offsets above this are refused.
+  uint32_t BlackBalanceLimit() const;
 
   // ---- ICam: region, binning, one-shot balance, speed, fan and cooling ----
   HRESULT put_Roi(unsigned x, unsigned y, unsigned width, unsigned height) override;
@@ -412,7 +506,6 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   void DoPipeLine(BackBuffer& frame, uint8_t* output, const PlRect* region, uint8_t factor);
   void ConvertGmcy(uint8_t* data, uint32_t width, uint32_t height, uint8_t pixelFormat);
   void UnpackPacked(BackBuffer& frame, uint32_t bufferSize);
-  HRESULT SetDdrRealtime();
   void SaveSizeSettings();
 
   // ---- start and stop ----
@@ -565,6 +658,7 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   mutable std::mutex realTimeMu_;  // the settings' real-time mode, read per frame        // the deferred open ran (its result is the backend's open status)
 
   // -- state: colour and tone, exposure and correction switches --
+  std::atomic<bool> histogramOption_{false};  // option 5: histograms on every frame
 
   // -- state: region, binning, one-shot balance, speed, fan and cooling --
 

@@ -112,22 +112,7 @@ void BaseImpl::ConvertGmcy(uint8_t* data, uint32_t width, uint32_t height, uint8
   std::memcpy(data, rawWork_, size_t(bytes));
 }
 
-// ---- real-time mode and camera memory ----
-
-HRESULT BaseImpl::SetDdrRealtime() {
-  if (!HasFlag(FLAG_DDR) || !backend_) return E_NOTIMPL;
-  bool ae = false;
-  if (settings_ && settings_->HasPipeline()) {
-    PlSettings s{};
-    if (settings_->pipeline8) PlCurrentSettings(*settings_->pipeline8, s);
-    else PlCurrentSettings(*settings_->pipeline16, s);
-    ae = s.aeEnable != 0;
-  }
-  int32_t mode = RealTimeMode();
-  int on = (!InTrigger() && (mode == 1 || mode == -1 || ae)) ? 1 : 0;
-  if (LogDebugOn()) LogPrint("%s: %d", "SetDdrRealtime", on);
-  return backend_->SetRealtime(on);
-}
+// ---- real-time mode ----
 
 HRESULT BaseImpl::put_RealTime(int mode) {
   if (LogDebugOn()) LogPrint("%s: %d", "put_RealTime", mode);

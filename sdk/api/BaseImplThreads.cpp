@@ -168,6 +168,7 @@ HRESULT BaseImpl::Start(PDATA_CALLBACK_V1 data1, PDATA_CALLBACK_V2 data2, PDATA_
       settings_->ffcDone = [this] { OnFfcDone(); };
       settings_->dfcDone = [this] { OnDfcDone(); };
       settings_->fpncDone = [this] { OnFpncDone(); };
+      settings_->chromeChanged = [this] { OnChromeChanged(); };
       settings_->eventSink = [this](uint32_t code, uint32_t, uint32_t) { EvtCallback(code); };
     }
     if (backend_)

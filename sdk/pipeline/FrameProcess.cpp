@@ -232,13 +232,18 @@ void BandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows) {
 
 template <typename T>
 void CallHistogram(Pipeline<T>& pl) {
-  if (!pl.histogramCallback) return;
   float copy[4][256];
+  PlHistogramCallback fn;
+  void* ctx;
   {
+    // The owner replaces the callback and its context together under this lock.
     std::lock_guard<std::mutex> lock(pl.histogramMutex);
+    fn = pl.histogramCallback;
+    ctx = pl.histogramContext;
+    if (!fn) return;
     std::memcpy(copy, pl.histogramStore, sizeof(copy));
   }
-  pl.histogramCallback(copy[0], copy[1], copy[2], copy[3], pl.histogramContext);
+  fn(copy[0], copy[1], copy[2], copy[3], ctx);
 }
 
 template <typename T>

@@ -262,6 +262,10 @@ void PlCommitPending(Pipeline<T>& pl) {
     pl.vignetW = s.vignetW;
     pl.vignetH = s.vignetH;
   }
+  if (g & kPendRaw) {
+    pl.rawLut = s.rawLut;
+    pl.rawLutVersion = s.rawLutVersion;
+  }
   if (g & kPendPseudo) {
     pl.pseudoLut = s.pseudoLut;
     pl.stage.pseudoLut16 = s.stage.pseudoLut16;

@@ -66,6 +66,7 @@ enum PlPending : uint32_t {
   kPendVignet = 1u << 6,
   kPendPseudo = 1u << 7,
   kPendAll = 0xFF,
+  kPendRaw = 1u << 8,  // the caller's raw value map and its version
 };
 
 // ---- Life cycle ----

@@ -23,6 +23,8 @@ constexpr uint64_t kFeatureLowPower = 1ull << 12;
 constexpr uint64_t kFeatureReadoutMode = 1ull << 13;
 constexpr uint64_t kFeatureHdrKb = 1ull << 14;
 constexpr uint64_t kFeatureBitRange = 1ull << 27;
+constexpr uint64_t kFeatureCds = 1ull << 20;
+constexpr uint64_t kFeatureHwPercent = 1ull << 7;
 
 const char* FormatName(uint8_t f) {
   static const char* const names[20] = {"RAW8",   "RAW10",     "RAW12",   "RAW14",   "RAW16",   "YUV411", "VUYY",
@@ -137,7 +139,7 @@ bool PlBase::IspForwardOn() const {
   if (!config) return false;
   if (config->ispenable == 1) return true;
   if (config->ispenable == -1) return false;
-  return true;
+  return !(config->raw && !config->raw2);
 }
 
 PipelineCore* PlBase::Core() const {
@@ -284,6 +286,7 @@ void PlBase::PlbFirstOpen2() {
     if (feat & kFeatureGlobalReset) globalReset = c->ReadByte("GlobalResetMode", globalReset, 0, 1);
     if (backend && backend->GetOverClockMax()) overclock = c->ReadByte("Overclock", overclock, 0, backend->GetOverClockMax());
     if (feat & kFeatureBitRange) bitRange = c->ReadByte("BitRange", bitRange, 0, 16);
+    if (feat & kFeatureCds) cds = c->ReadByte("CDS", cds, 0, 100);
     if (backend && backend->GetLanes().count) lane = c->ReadByte("Lane", lane, 0, uint8_t(backend->GetLanes().count));
     if (model->maxvoltagebias)
       voltageBias = c->ReadUShort("VoltageBias", voltageBiasDefault, model->minvoltagebias, model->maxvoltagebias);
@@ -363,6 +366,11 @@ void PlBase::InitPipeLineStep2() {
   SetUSM(uint32_t(usmStrength) | uint32_t(usmRadius) << 16 | uint32_t(usmThreshold) << 24, true);
   StartPipeline();
   if (HasPipeline()) SetAutoExpoEnable(Core()->aeEnable);
+  if (backend && (feat & kFeatureHwPercent) && HasPipeline()) {
+    const uint8_t p = Core()->aePercent;
+    if (LogDebugOn()) LogPrint("%s: %hhu", "PlbSetHwPercent", p);
+    if (p <= 100 && opened) backend->SetAePercent(p);
+  }
   if (backend && testPattern) backend->SetTestPattern(int(testPattern));
   if (backend && (feat & kFeatureHdrKb)) {
     backend->SetHdrBK(hdrK, hdrB);

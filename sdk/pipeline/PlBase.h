@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/win/Event.h"
@@ -119,6 +120,34 @@ class PlBase : public Preset {
   PipelineCore* Core() const;
   // The settings block as the next frame will see it.
   void CopySettings(PlSettings& out);
+  // For the camera object's setters and getters: f on the active build (8-bit first), the
+  // settings copy being prepared (rebuilding the given groups), the live pipeline's frame-side
+  // fields, or a look at the prepared copy under its lock.
+  template <typename R, typename F>
+  R WithPipeline(R none, F&& f) { return ForPipeline(none, std::forward<F>(f)); }
+  template <typename F>
+  void StageSettings(uint32_t groups, F&& f) { EditStaged(groups, std::forward<F>(f)); }
+  template <typename F>
+  void LiveSettings(F&& f) { EditLive(std::forward<F>(f)); }
+  // A getter's value from the settings block: E_POINTER without out, E_UNEXPECTED without
+  // a pipeline.
+  template <typename T, typename F>
+  HRESULT ReadSetting(T* out, F&& pick) {
+    if (!out) return E_POINTER;
+    if (!HasPipeline()) return E_UNEXPECTED;
+    PlSettings s;
+    CopySettings(s);
+    *out = T(pick(s));
+    return S_OK;
+  }
+  template <typename F>
+  bool InspectStaged(F&& f) {
+    return ForPipeline(false, [&](auto& pl) {
+      std::lock_guard<std::mutex> lock(pl.stagingMutex);
+      f(static_cast<const PipelineCore&>(*pl.staging));
+      return true;
+    });
+  }
 
   // ---- Frame path ----
   void GetFrameRoi(BackBuffer& frame);
@@ -175,6 +204,17 @@ class PlBase : public Preset {
   HRESULT ApplyBlackLevel();
   uint16_t BlackLevelLimit() const;
   HRESULT SetLowPower(uint8_t value);
+  void ApplyInitWBGain();
+  void ApplyColorMatrix();
+  HRESULT SetVignetEnable(bool on);
+  // Hands histogramCallback, its context and histogramFlags to the pipeline.
+  void SetHistogramCallback();
+  // Rotation of the pipeline (0, 90, 180, 270) and whether it swaps width and height.
+  std::pair<int, bool> RotateSwapsSize();
+  // Neutral gains, offsets, matrix and gamma on the camera's ISP once it takes them.
+  void IspInitDefaults();
+  // table: bytes for a gamma depth up to 8 bits, else 2^depth 16-bit entries.
+  void IspWriteGamma(const void* table);
 
   // ---- Device settings ----
   HRESULT SetFanSpeed(uint16_t speed);
@@ -273,6 +313,7 @@ class PlBase : public Preset {
   // Slots of the camera object.
   std::function<void(uint32_t, uint32_t, uint32_t)> eventSink;
   std::function<void()> expoChanged, ffcDone, dfcDone, fpncDone;
+  std::function<void()> chromeChanged;
   // One-shot user callbacks.
   void (*ttCallback)(int temp, int tint, void* ctx) = nullptr;
   void* ttContext = nullptr;
@@ -309,6 +350,19 @@ class PlBase : public Preset {
   uint32_t frameCount = 0;
   SelfTrigger selfTrigger{};
   uint8_t blacklevelAuto = 0;
+  int32_t ddrDepth = 0;  // camera memory: -1, 0 or 1
+  // The caller's histogram request (flags: bit 0 once, other bits every frame).
+  PlHistogramCallback histogramCallback = nullptr;
+  void* histogramContext = nullptr;
+  uint32_t histogramFlags = 0;
+  // Caller tables, referenced and never copied: the caller keeps them alive.
+  const uint8_t* linear8 = nullptr;
+  const uint16_t* linear16 = nullptr;
+  const uint16_t* curve8 = nullptr;  // 256 entries
+  const uint16_t* curve16 = nullptr;
+  // Sequencer segments 1..n-1 (segment 0 is the normal exposure time and gain).
+  std::vector<uint32_t> seqExpoTime;
+  std::vector<uint16_t> seqGain;
 
   Pipeline8* pipeline8 = nullptr;
   Pipeline16* pipeline16 = nullptr;

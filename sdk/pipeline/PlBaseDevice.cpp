@@ -476,7 +476,11 @@ HRESULT PlBase::SetPrecise(uint32_t value) {
   uint64_t modes = (model->flag >> 45) & 0xF;
   uint64_t bw = (model->flag >> 51) & 0x3;
   if ((modes || bw) && backend) return backend->SetFrameRate(precise);
-  return ExpoTime(true);
+  HRESULT hr = ExpoTime(true);
+  // A new frame rate changes what the later sequencer segments may use: send them again.
+  if (opened && backend)
+    for (size_t i = 0; i < seqExpoTime.size(); ++i) backend->SetSequencerExpoTime(unsigned(i + 1), seqExpoTime[i]);
+  return hr;
 }
 
 HRESULT PlBase::PlbSetBandwidth(uint32_t percent, bool prec) {

@@ -53,9 +53,7 @@ PlCallbacks PlBase::MakeCallbacks() {
     }
   };
   cb.ispToneTable = [this](void* table) {
-    if (IspForwardOn() && g_cfg.IspGamma.load() && ispForwardReady && backend && !(Features() & (1ull << 2)))
-      backend->IspSetGamma(static_cast<const unsigned short*>(table),
-                           model->ispbitdepth ? model->ispbitdepth : model->maxbitdepth);
+    if (IspForwardOn() && g_cfg.IspGamma.load()) IspWriteGamma(table);
   };
   cb.realExpoTime = [this](uint32_t t) { return backend ? backend->GetActualExposureTime(t) : t; };
   return cb;
@@ -107,10 +105,12 @@ void PlBase::PlbNew(const PlSettings* saved) {
   if (!HasPipeline()) return;
   ForPipeline(0, [&](auto& pl) {
     PL_SetAutoExpoRange(&pl, aeMaxTime, aeMinTime, aeMaxGain, aeMinGain);
+    if (curve8 || curve16) PlPutCurve(pl, curve8, curve16);
     if (!(feat & kFeatureNoSharpen))
       PL_SetUSM(pl, uint32_t(usmStrength) | uint32_t(usmRadius) << 16 | uint32_t(usmThreshold) << 24);
     return 0;
   });
+  SetHistogramCallback();
 }
 
 void PlBase::StartPipeline() {

@@ -22,6 +22,7 @@ constexpr uint64_t kFeatureAntiShutter = 1ull << 8;
 constexpr uint64_t kFeatureTailLight = 1ull << 4;
 constexpr uint64_t kFeatureCds = 1ull << 20;
 constexpr uint64_t kFeatureBitRange = 1ull << 27;
+constexpr uint64_t kFeatureBlackLevelAuto = 1ull << 32;
 
 void FixRect(uint32_t r[4]) {
   if (r[0] >= r[2] || r[1] >= r[3]) std::memcpy(r, kRectDefault, sizeof kRectDefault);
@@ -134,7 +135,7 @@ PresetRecord PlBase::GetPreset() {
   if (HasFlag(FLAG_LEVELRANGE_HARDWARE)) r.levelRangeMode = uint8_t(levelRangeMode);
   uint64_t feat = Features();
   if ((feat & kFeatureGlobalReset) && globalReset) r.switches |= 1;
-  if (blacklevelAuto) r.switches |= 2;
+  if ((feat & kFeatureBlackLevelAuto) && blacklevelAuto) r.switches |= 2;
   r.highFullwell = highFullwell;
   r.lowPower = lowPower;
   r.lowPowerTime = lowPowerTime;
@@ -315,6 +316,7 @@ int PlBase::LoadPreset(int n) {
     note(SetLevelRangeV2(int16_t(r.levelRangeMode), nullptr, lo, hi));
   }
   if (feat & kFeatureGlobalReset) note(SetGlobalReset(r.switches & 1));
+  if (feat & kFeatureBlackLevelAuto) note(SetBlacklevelAuto((r.switches >> 1) & 1));
   if (feat & kFeatureCds) note(SetCDS(r.cds));
   if (backend && (feat & kFeatureTailLight) && taillight != (r.tailLightOff ? 0 : 1)) {
     taillight = r.tailLightOff ? 0 : 1;

@@ -518,4 +518,25 @@ ICam* SimFactory(const char16_t* path, CameraConfig* config, const DeviceModel* 
   return maker(path, config, model);
 }
 
+// ISP values: the matrix is recorded in 1/16384 steps, the gamma table by its size and
+// last entry (a depth up to 8 bits sends bytes).
+HRESULT SimCam::IspSetWB(const int* g) { return Record(Call("IspSetWB", {g[0], g[1], g[2]})); }
+HRESULT SimCam::IspSetBB(const short* b) {
+  return Record(Call("IspSetBB", {b[0], b[1], b[2]}));
+}
+HRESULT SimCam::IspSetMatrix(const double* m) {
+  return Record(Call("IspSetMatrix", {unsigned(m[0] * 16384 + 0.5), unsigned(m[4] * 16384 + 0.5),
+                                      unsigned(m[8] * 16384 + 0.5)}));
+}
+HRESULT SimCam::IspSetGamma(const unsigned short* table, unsigned bitDepth) {
+  size_t bytes = bitDepth <= 8 ? 256 : (size_t(2) << bitDepth);
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(table);
+  gammaTable.assign(p, p + bytes);
+  unsigned last = bitDepth <= 8 ? p[255] : table[(size_t(1) << bitDepth) - 1];
+  return Record(Call("IspSetGamma", {bitDepth, unsigned(bytes), last}));
+}
+HRESULT SimCam::SetRealtime(int on) { return Record(Call("SetRealtime", {on})); }
+HRESULT SimCam::SetAePercent(uint8_t percent) { return Record(Call("SetAePercent", {percent})); }
+HRESULT SimCam::SetBlacklevelAutoadjust(int on) { return Record(Call("SetBlacklevelAutoadjust", {unsigned(on)})); }
+
 }  // namespace sim

@@ -131,16 +131,16 @@ class SimCam : public Cam {
   HRESULT WriteEEPROM(unsigned address, const void* data, unsigned length) override;
   HRESULT GetEEPROMLength() override { return HRESULT(eeprom.size()); }
   HRESULT RwcFlash(unsigned action, unsigned address, unsigned length, void* buffer) override;
-  HRESULT IspSetWB(const int*) override { return S_OK; }
-  HRESULT IspSetBB(const short*) override { return S_OK; }
-  HRESULT IspSetMatrix(const double*) override { return S_OK; }
+  HRESULT IspSetWB(const int* gain) override;
+  HRESULT IspSetBB(const short* level) override;
+  HRESULT IspSetMatrix(const double* matrix) override;
   HRESULT IspSetAWBRect(unsigned short x, unsigned short w, unsigned short y, unsigned short h) override;
   HRESULT IspSetAERect(unsigned short x, unsigned short w, unsigned short y, unsigned short h) override;
   HRESULT IspSetABBRect(unsigned short x, unsigned short w, unsigned short y, unsigned short h) override;
-  HRESULT IspSetGamma(const unsigned short*, unsigned) override { return S_OK; }
+  HRESULT IspSetGamma(const unsigned short* table, unsigned bitDepth) override;
   HRESULT Pause(int on) override;
   HRESULT Flush() override { return S_OK; }
-  HRESULT SetRealtime(int) override { return S_OK; }
+  HRESULT SetRealtime(int on) override;
   HRESULT SetSequencerNumber(unsigned) override { return S_OK; }
   int GetHwEvent(unsigned) override { return 0; }
   HRESULT SetHwEvent(unsigned type, int on) override;
@@ -191,6 +191,9 @@ class SimCam : public Cam {
   HRESULT WriteDefect(unsigned length, const void* data) override;
   ByteList GetResPixelFormats(unsigned) override { return resPixelFormats; }
   IspInfo GetIspInfo() override { return ispInfo; }
+  HRESULT SetBlacklevelAutoadjust(int on) override;
+  HRESULT SetAePercent(uint8_t percent) override;
+  std::vector<uint8_t> gammaTable;  // the last ISP gamma table, as bytes
 
  private:
   win::Clock& Clk() const { return clock_ ? *clock_ : win::DefaultClock(); }
