@@ -197,6 +197,17 @@ std::u16string GCam::displayName() const {
   return display_;
 }
 
+void GCam::SetDefectBlock(const uint8_t* data, size_t n) {
+  std::lock_guard<std::mutex> lk(defectMu_);
+  if (data && n) defect_.assign(data, data + n);
+  else defect_.clear();
+}
+
+std::vector<uint8_t> GCam::DefectBlock() const {
+  std::lock_guard<std::mutex> lk(defectMu_);
+  return defect_;
+}
+
 bool GCam::hasEngine() const {
   std::lock_guard<std::mutex> lk(engMu_);
   return eng_ != nullptr;
@@ -295,7 +306,7 @@ HRESULT GCam::putBytes(uint32_t code, const uint8_t* data, size_t len, uint16_t 
   if (code == 0 || code == 1) {
     auto c = GCmd::Make(code);
     c->data.assign(data, data + len);
-    return mngr_.put(c, *this);
+    return mngr_.put(c, *this, uint16_t(timeout_ + extra));
   }
   if (len > 1024 && code != 0x4008) {
     const size_t chunks = (len + 1023) / 1024;

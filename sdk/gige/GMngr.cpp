@@ -143,7 +143,7 @@ std::shared_ptr<GCam> GMngr::FindCamera(const std::string& id) {
   return FindBySn(id.substr(4));
 }
 
-HRESULT GMngr::put(std::shared_ptr<GCmd> c, GCam& cam) {
+HRESULT GMngr::put(std::shared_ptr<GCmd> c, GCam& cam, uint16_t timeoutMs) {
   {
     std::lock_guard<std::mutex> lk(adaptersMu_);
     if (std::find(adapters_.begin(), adapters_.end(), cam.adapter()) == adapters_.end()) return E_INVALIDARG;
@@ -155,7 +155,7 @@ HRESULT GMngr::put(std::shared_ptr<GCmd> c, GCam& cam) {
   c->val[1] = int32_t((uint32_t(c->val[1]) & 0xFFFF0000u) | uint32_t(m[4] | (m[5] << 8)));
   c->kind = 'P';
   c->limit = 0;
-  c->timeout = uint16_t(timeout_ * (Lenient() ? 2 : 1));
+  c->timeout = uint16_t((timeoutMs ? timeoutMs : timeout_) * (Lenient() ? 2 : 1));
   c->waiting = 1;
   c->res = std::make_shared<GRes>();
   {
