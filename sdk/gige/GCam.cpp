@@ -49,6 +49,9 @@ void GQueue::res(const uint8_t* d, size_t n) {
   const uint32_t code = Rd32(d + 8);
   if (IsNotifyCode(code) && n >= 28) {
     notify(d, n);
+    // The answer of a put to one of these codes looks like a notification: it still ends
+    // the request its caller waits for.
+    if (current_->res) current_->res->Complete(0);
     current_.reset();
     return;
   }
