@@ -173,6 +173,9 @@ class GImpl : public Cam, public PlBase, public CIo, public GStreamSink {
   void FrameDone(GFrameBuf* buf, uint32_t len, bool fromDriver) override;
 
  private:
+  // Memory access opens the channel late, as the camera object does on such accesses; a
+  // failed open other than "not yet" is kept and answered again.
+  HRESULT EnsureOpen();
   HRESULT Put(uint32_t code, int32_t v, uint16_t extra = 0);
   HRESULT Block(uint32_t code, int32_t a, int32_t b, int32_t c = 0, int32_t d = 0);
   HRESULT Value(uint32_t code, int32_t& out);

@@ -58,6 +58,13 @@ HRESULT SendMacRecord(GCam& cam, const uint8_t* mac) {
 }
 }  // namespace
 
+HRESULT GImpl::EnsureOpen() {
+  if (IsOpen()) return S_OK;
+  if (openStatus_ < 0 && openStatus_ != E_UNEXPECTED) return openStatus_;
+  openStatus_ = OpenCam(nullptr, nullptr);
+  return openStatus_ < 0 ? openStatus_ : S_OK;
+}
+
 // ---- EEPROM ----
 
 HRESULT GImpl::GetEEPROMLength() { return HRESULT(std::min<uint32_t>(info_.eepromsize, 0x7FFFFFFF)); }
@@ -66,6 +73,8 @@ HRESULT GImpl::ReadEEPROM(unsigned address, void* buffer, unsigned length) {
   auto ch = Channel();
   if (!ch) return E_UNEXPECTED;
   const uint32_t size = info_.eepromsize;
+  if (size != 0 && address < size)
+    if (HRESULT hr = EnsureOpen(); hr < 0) return hr;
   if (size == 0) {
     GLog(kOptLogError, "%s: zero, eeprom = %u", "ReadEEPROM", size);
     return E_NOTIMPL;
@@ -103,6 +112,8 @@ HRESULT GImpl::WriteEEPROM(unsigned address, const void* data, unsigned length) 
   auto ch = Channel();
   if (!ch) return E_UNEXPECTED;
   const uint32_t size = info_.eepromsize;
+  if (size != 0 && address < size)
+    if (HRESULT hr = EnsureOpen(); hr < 0) return hr;
   if (size == 0) {
     GLog(kOptLogError, "%s: zero, eeprom = %u", "WriteEEPROM", size);
     return E_NOTIMPL;
@@ -221,6 +232,7 @@ HRESULT GImpl::RwcFlash(unsigned action, unsigned address, unsigned length, void
       return HRESULT(kChunk);
     case 3: {
       if (!Own(zone) && !exists) return E_INVALIDARG;
+      if (HRESULT hr = EnsureOpen(); hr < 0) return hr;
       int32_t v = 0;
       HRESULT hr = ch->readValue(Own(zone) ? 7 : 0x4007, v);
       if (hr < 0) return hr;
@@ -229,6 +241,7 @@ HRESULT GImpl::RwcFlash(unsigned action, unsigned address, unsigned length, void
     case 4:
     case 5: {
       if (!Own(zone) && !exists) return badZone();
+      if (HRESULT hr = EnsureOpen(); hr < 0) return hr;
       if (!buffer || address % kChunk || length > kChunk) {
         GLog(kOptLogError, "%s: bad, addr = %u, len = %u, p = %p", "RwcFlash", address, length, buffer);
         return E_INVALIDARG;
@@ -262,7 +275,10 @@ HRESULT GImpl::RwcFlash(unsigned action, unsigned address, unsigned length, void
       return ch->put(c, true);
     }
     case 6: {
-      if (Own(zone)) return Block(6, 0, 0, zone == kZoneOwn3 ? 1 : 0, 0);
+      if (Own(zone)) {
+        if (HRESULT hr = EnsureOpen(); hr < 0) return hr;
+        return Block(6, 0, 0, zone == kZoneOwn3 ? 1 : 0, 0);
+      }
       if (!exists) return badZone();
       const uint32_t eb = info_.eraseblock;
       if (!eb || address % eb || length % eb) {
@@ -273,6 +289,7 @@ HRESULT GImpl::RwcFlash(unsigned action, unsigned address, unsigned length, void
         GLog(kOptLogError, "%s: out of range, addr = %u, len = %u, size = %u", "RwcFlash", address, length, zsize);
         return E_INVALIDARG;
       }
+      if (HRESULT hr = EnsureOpen(); hr < 0) return hr;
       return Block((uint32_t(zone) << 16) + 0x4006, int32_t(address), int32_t(length));
     }
     case 84:

@@ -67,7 +67,7 @@ class GImplTest : public ::testing::Test {
     ch = rig->Find();
     if (!ch) return nullptr;
     impl = MakeImplG(ch, u"");
-    if (impl && open) {
+    if (impl && open && !static_cast<Cam*>(impl)->IsOpen()) {
       EXPECT_EQ(static_cast<Cam*>(impl)->OpenCam(nullptr, nullptr), S_OK);
     }
     rig->cam->ClearLogs();
