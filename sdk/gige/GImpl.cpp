@@ -733,10 +733,17 @@ ByteList ShortList(const std::vector<uint8_t>& v) {
 }
 }  // namespace
 
+// The camera names the formats each resolution offers; the camera object asks for the ones
+// it must not use there: the camera's other formats. A resolution that names none limits nothing.
 ByteList GImpl::GetResPixelFormats(unsigned index) {
   const unsigned i = uint8_t(index);
   if (i >= info_.resolutions.size()) return ByteList{};
-  return ShortList(info_.resolutions[i].formats);
+  const std::vector<uint8_t>& offered = info_.resolutions[i].formats;
+  if (offered.empty()) return ByteList{};
+  std::vector<uint8_t> excluded;
+  for (uint8_t c = 0; c < 20; ++c)
+    if (FormatOffered(info_, c) && std::find(offered.begin(), offered.end(), c) == offered.end()) excluded.push_back(c);
+  return ShortList(excluded);
 }
 
 ByteList GImpl::GetPixelFormats() { return ShortList(info_.formats); }

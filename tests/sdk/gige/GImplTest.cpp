@@ -343,6 +343,25 @@ TEST_F(GImplTest, MinimumRateOfADeepFormatWithOneLineTime) {
   EXPECT_EQ(g().PerFormatValue({500, 1000}), 500u);
 }
 
+TEST_F(GImplTest, FormatsOfAResolution) {
+  GDeviceInfo info = FullInfo();
+  info.flags |= (1ull << 12) | (1ull << 13);  // RAW10 and RAW12 besides RAW8
+  GResolution half = info.resolutions[0];
+  half.width = 128, half.height = 64;
+  half.formats = {};
+  info.resolutions[0].formats = {0, 2};
+  info.resolutions.push_back(half);
+  ASSERT_TRUE(Make(info, false));
+  // The camera object is told what it must not use: the camera's formats a resolution lacks.
+  ByteList ex = g().GetResPixelFormats(0);
+  ASSERT_EQ(ex.count, 1);
+  EXPECT_EQ(ex.values[0], 1);
+  EXPECT_EQ(FindResolutionFormat(g(), 0, 0) & 0xFF, 1u);  // RAW8 may start at resolution 0
+  EXPECT_NE(FindResolutionFormat(g(), 1, 0) & 0xFF, 1u);  // RAW10 may not
+  EXPECT_EQ(g().GetResPixelFormats(1).count, 0);        // names none: limits nothing
+  EXPECT_EQ(g().GetResPixelFormats(0x102).count, 0);    // out of range (index narrowed to 2)
+}
+
 TEST(GImplRecord, ZeroLineTimeOfAPreciseRateCameraIsRefused) {
   GDeviceInfo r = FullInfo();
   sockaddr_in from{};

@@ -288,6 +288,11 @@ void SimGigeCamera::SetImpair(const Impair& im) {
 
 void SimGigeCamera::SendFrames(uint32_t n) { queued_ += n; }
 
+std::vector<uint16_t> SimGigeCamera::StartRoi() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return std::vector<uint16_t>(startRoi_, startRoi_ + 4);
+}
+
 bool SimGigeCamera::Draw(uint16_t per10k) { return per10k && (rng_() % 10000) < per10k; }
 
 void SimGigeCamera::Reply(const uint8_t* d, size_t n) { SendTo(ctrl_, d, n, host_); }
@@ -534,6 +539,7 @@ void SimGigeCamera::OnStream() {
         ++startPkts_;
         if (n < 18) break;
         if (!started_) {
+          for (int i = 0; i < 4; ++i) startRoi_[i] = Rd16(buf + 8 + 2 * i);
           streamHost_ = from;
           res_ = buf[4];
           format_ = buf[7];

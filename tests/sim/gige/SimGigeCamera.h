@@ -104,6 +104,8 @@ class SimGigeCamera {
   uint32_t lastAck() const { return lastAck_; }
   uint32_t resendRequests() const { return resendReq_; }
   uint32_t startPackets() const { return startPkts_; }
+  // Region of the last start packet: left, top, width, height.
+  std::vector<uint16_t> StartRoi() const;
   uint32_t stopPackets() const { return stopPkts_; }
   // Expected frame bytes (pixels + trailer) of frame fno at the current stream settings.
   std::vector<uint8_t> FrameBytes(uint32_t fno) const;
@@ -151,6 +153,7 @@ class SimGigeCamera {
   std::atomic<bool> started_{false};
   sockaddr_in streamHost_{};
   uint8_t res_ = 0, format_ = 0;
+  uint16_t startRoi_[4] = {};
   uint32_t dsize_ = 1408, hsize_ = 16;
   std::atomic<uint32_t> queued_{0}, sentFno_{0}, lastAck_{0}, resendReq_{0}, startPkts_{0}, stopPkts_{0};
   std::map<uint32_t, std::vector<uint8_t>> history_;
