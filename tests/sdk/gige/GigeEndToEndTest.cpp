@@ -143,7 +143,7 @@ TEST(GigeEndToEnd, DiscoverOpenStreamUnderLossTriggerAndClose) {
     CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
                     S_OK,
                 18);
-    CHILD_CHECK(sim.StartRoi() == (std::vector<uint16_t>{64, 32, 128, 64}), 19);
+    CHILD_CHECK(WaitFor([&] { return sim.streaming() && sim.StartRoi() == std::vector<uint16_t>{64, 32, 128, 64}; }), 19);
     CHILD_CHECK(Pull(cam, 20) == 20, 20);
     cam->Stop(0);
     {
