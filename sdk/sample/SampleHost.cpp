@@ -1,9 +1,15 @@
 // Sample camera host: loads the camera library by file name, asks it for its export prefix
-// and version, and lists the devices it finds.
+// and version, and lists the devices it finds. With --gige it first enables the network
+// backend; with --frames N it opens the first device and pulls N images from it.
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <thread>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,6 +29,68 @@ std::string Narrow(const char16_t* s, size_t max) {
   return win::Utf16ToUtf8(std::u16string_view(s, win::U16LenBounded(s, max)));
 }
 
+struct FrameInfoV2 {  // the leading part of the library's frame information
+  uint32_t width, height, flag, seq;
+  uint64_t timestamp;
+};
+
+std::atomic<unsigned> g_images{0};
+void OnEvent(unsigned code, void*) {
+  if (code == 4) ++g_images;  // an image is ready
+}
+
+template <typename F>
+F Find(void* h, const std::string& name) {
+  return reinterpret_cast<F>(dlsym(h, name.c_str()));
+}
+
+// Opens the first device and pulls n images through the exported interface.
+int Stream(void* h, const std::string& prefix, const char16_t* id, unsigned n) {
+  using OpenFn = void* (*)(const char16_t*);
+  using StartFn = int32_t (*)(void*, void (*)(unsigned, void*), void*);
+  using PullFn = int32_t (*)(void*, void*, int, FrameInfoV2*);
+  using StopFn = int32_t (*)(void*);
+  using CloseFn = void (*)(void*);
+  auto open = Find<OpenFn>(h, prefix + "_Open");
+  auto start = Find<StartFn>(h, prefix + "_StartPullModeWithCallback");
+  auto pull = Find<PullFn>(h, prefix + "_PullImageV2");
+  auto stop = Find<StopFn>(h, prefix + "_Stop");
+  auto close = Find<CloseFn>(h, prefix + "_Close");
+  if (!open || !start || !pull || !stop || !close) {
+    fprintf(stderr, "this library has no open and pull exports yet\n");
+    return 3;
+  }
+  void* cam = open(id);
+  if (!cam) {
+    fprintf(stderr, "cannot open %s\n", Narrow(id, 64).c_str());
+    return 1;
+  }
+  if (int32_t hr = start(cam, OnEvent, nullptr); hr < 0) {
+    fprintf(stderr, "start failed, 0x%08x\n", unsigned(hr));
+    close(cam);
+    return 1;
+  }
+  // Room for the largest frame as 24-bit pixels; pages the images never reach stay untouched.
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[size_t(8192) * 8192 * 3]);
+  const auto t0 = std::chrono::steady_clock::now();
+  unsigned got = 0;
+  while (got < n && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
+    FrameInfoV2 info{};
+    if (pull(cam, buf.get(), 24, &info) != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    ++got;
+    if (got == 1 || got % 50 == 0 || got == n)
+      printf("  image %u: %u x %u, seq %u\n", got, info.width, info.height, info.seq);
+  }
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  printf("pulled %u images in %.2f s (%.1f per second)\n", got, s, s > 0 ? got / s : 0.0);
+  stop(cam);
+  close(cam);
+  return got == n ? 0 : 1;
+}
+
 std::string ExeDir() {
   std::vector<char> buf(4096);
   ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
@@ -35,7 +103,15 @@ std::string ExeDir() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string lib = argc > 1 ? argv[1] : ExeDir() + "/libnembra.so";
+  std::string lib = ExeDir() + "/libnembra.so";
+  bool gige = false;
+  unsigned frames = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--gige") gige = true;
+    else if (a == "--frames" && i + 1 < argc) frames = unsigned(std::strtoul(argv[++i], nullptr, 10));
+    else lib = a;
+  }
   void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
     fprintf(stderr, "cannot load %s: %s\n", lib.c_str(), dlerror());
@@ -55,10 +131,27 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s_EnumV2 is missing\n", prefix.c_str());
     return 1;
   }
+  if (gige) {
+    auto enable = Find<int32_t (*)(void (*)(void*), void*)>(h, prefix + "_GigeEnable");
+    if (!enable || enable(nullptr, nullptr) < 0) {
+      fprintf(stderr, "cannot enable the GigE backend\n");
+      return 1;
+    }
+  }
   std::vector<Entry> list(128);
-  const unsigned n = enumFn(list.data());
+  unsigned n = enumFn(list.data());
+  // Network cameras answer the discovery broadcast within a few seconds.
+  for (int i = 0; gige && n == 0 && i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    n = enumFn(list.data());
+  }
   printf("devices: %u\n", n);
   for (unsigned i = 0; i < n && i < list.size(); ++i)
     printf("  %u: %s [%s]\n", i, Narrow(list[i].displayname, 64).c_str(), Narrow(list[i].id, 64).c_str());
-  return 0;
+  if (frames == 0) return 0;
+  if (n == 0) {
+    fprintf(stderr, "no device to stream from\n");
+    return 2;
+  }
+  return Stream(h, prefix, list[0].id, frames);
 }
