@@ -137,10 +137,8 @@ void GImpl::ApplyRealtimeOption() {
 HRESULT GImpl::StartCamera(uint8_t res) {
   InitPipeLineStep1(res);
   SetTriggerMode(triggerMode_);
-  HRESULT hr = S_OK;
-  if (ModelHas(PlBase::model, 18)) hr = Put(61, 1);
-  hr = Put(8, 0);
-  return hr;
+  if (ModelHas(PlBase::model, 18)) Put(61, 1);
+  return Put(8, 0);  // not paused
 }
 
 HRESULT GImpl::StartAcquisition() { return Put(0x10000002, 1); }

@@ -372,30 +372,12 @@ HRESULT GImpl::GetNamedValue(const char* name, void* out, unsigned size) {
   return E_NOTIMPL;
 }
 
-HRESULT GImpl::Chunked(uint32_t code, const uint8_t* data, size_t length, uint16_t extra) {
-  auto ch = Channel();
-  if (!ch) return E_UNEXPECTED;
-  if (length <= kChunk) {
-    auto c = GCmd::Make(code);
-    c->data.assign(data, data + length);
-    return ch->put(c, true, extra);
-  }
-  const size_t chunks = (length + kChunk - 1) / kChunk;
-  for (size_t i = 0; i < chunks; ++i) {
-    auto c = GCmd::Make(code);
-    c->val[0] = int32_t(i);
-    c->val[1] = int32_t(chunks);
-    const size_t at = i * kChunk, n = std::min<size_t>(kChunk, length - at);
-    c->data.assign(data + at, data + at + n);
-    HRESULT hr = ch->put(c, false, extra);
-    if (hr < 0) return hr;
-  }
-  return S_OK;
-}
-
+// Up to one page one waiting request, longer texts as numbered pages without waiting.
 HRESULT GImpl::TextWrite(uint32_t code, const char* text, unsigned length) {
   if (!text) return E_INVALIDARG;
-  HRESULT hr = Chunked(code, reinterpret_cast<const uint8_t*>(text), length, 40);
+  auto ch = Channel();
+  if (!ch) return E_UNEXPECTED;
+  HRESULT hr = ch->putBytes(code, reinterpret_cast<const uint8_t*>(text), length, 40);
   return hr < 0 ? hr : S_OK;
 }
 
@@ -495,7 +477,7 @@ HRESULT GImpl::WriteUart(const unsigned char* data, unsigned length) {
   if (!Channel()) return E_UNEXPECTED;
   if (!Listed(0x206C)) return E_NOTIMPL;
   if (!data) return E_INVALIDARG;
-  return Chunked(0x206F, data, length % 65536, 0);
+  return Channel()->putBytes(0x206F, data, length % 65536);
 }
 
 HRESULT GImpl::ReadUart(unsigned char* buffer, unsigned length) {
