@@ -23,7 +23,9 @@ struct OpCase {
 };
 
 void ExpectRequests(const char* what, const std::vector<sim::SimRequest>& got, const std::vector<Req>& want) {
-  ASSERT_EQ(got.size(), want.size()) << what;
+  std::string seen;
+  for (const auto& r : got) seen += " " + std::to_string(r.code);
+  ASSERT_EQ(got.size(), want.size()) << what << ":" << seen;
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(got[i].kind, want[i].kind) << what << " #" << i;
     EXPECT_EQ(got[i].code, want[i].code) << what << " #" << i;
@@ -341,6 +343,38 @@ TEST_F(GImplTest, MinimumRateOfADeepFormatWithOneLineTime) {
   EXPECT_EQ(g().PerFormatValue({500, 1000}), 1000u);  // one per format: the format's position
   g().pixelFormat = 0;
   EXPECT_EQ(g().PerFormatValue({500, 1000}), 500u);
+}
+
+TEST_F(GImplTest, CameraStartAndStop) {
+  GDeviceInfo info = FullInfo();
+  info.flags |= 1ull << 18;  // on-camera ISP
+  ASSERT_TRUE(Make(info));
+  EXPECT_EQ(impl->ApplyResolution(0, S_OK), S_OK);
+  // After what the image settings apply for the resolution: trigger, ISP, not paused, acquire.
+  auto log = simcam().RequestLog();
+  ASSERT_GE(log.size(), 5u);
+  log.erase(log.begin(), log.end() - 5);
+  ExpectRequests("start", log,
+                 {{'P', 0x2028, {0}}, {'P', 0x2075, {0}}, {'P', 61, {1}}, {'P', 8, {0}}, {'P', 0x10000002, {1}}});
+  // Buffers handed back without a started receiver do not start one.
+  EXPECT_EQ(g().cycle(nullptr, 0), S_OK);
+  FrontBuffer fb{};
+  FrontBuffer* one[1] = {&fb};
+  EXPECT_EQ(g().cycle(one, 1), S_FALSE);
+  EXPECT_FALSE(ch->hasEngine());
+}
+
+TEST_F(GImplTest, ShortListsAreCutToEight) {
+  GDeviceInfo info = FullInfo();
+  info.bytes6 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  info.ispoffset = {};
+  ASSERT_TRUE(Make(info, false));
+  const ByteList lanes = g().GetLanes();
+  EXPECT_EQ(lanes.count, 8);
+  EXPECT_EQ(lanes.values[7], 8);
+  EXPECT_EQ(g().GetPixelFormats().count, 0);  // no formats beyond the flags
+  EXPECT_EQ(g().GetIspInfo().count, 0);
+  EXPECT_EQ(g().GetFrameExtra(), 4);
 }
 
 TEST_F(GImplTest, FormatsOfAResolution) {
