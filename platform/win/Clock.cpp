@@ -21,7 +21,8 @@ std::atomic<Clock*> g_clock{nullptr};
 }  // namespace
 
 Clock& SystemClock() {
-  static RealClock clock;
+  // Never destroyed: threads that run until the library's unload still read it during exit.
+  static RealClock& clock = *new RealClock;
   return clock;
 }
 

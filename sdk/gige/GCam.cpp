@@ -49,6 +49,9 @@ void GQueue::res(const uint8_t* d, size_t n) {
   const uint32_t code = Rd32(d + 8);
   if (IsNotifyCode(code) && n >= 28) {
     notify(d, n);
+    // The answer of a put to one of these codes looks like a notification: it still ends
+    // the request its caller waits for.
+    if (current_->res) current_->res->Complete(0);
     current_.reset();
     return;
   }
@@ -197,6 +200,17 @@ std::u16string GCam::displayName() const {
   return display_;
 }
 
+void GCam::SetDefectBlock(const uint8_t* data, size_t n) {
+  std::lock_guard<std::mutex> lk(defectMu_);
+  if (data && n) defect_.assign(data, data + n);
+  else defect_.clear();
+}
+
+std::vector<uint8_t> GCam::DefectBlock() const {
+  std::lock_guard<std::mutex> lk(defectMu_);
+  return defect_;
+}
+
 bool GCam::hasEngine() const {
   std::lock_guard<std::mutex> lk(engMu_);
   return eng_ != nullptr;
@@ -295,7 +309,7 @@ HRESULT GCam::putBytes(uint32_t code, const uint8_t* data, size_t len, uint16_t 
   if (code == 0 || code == 1) {
     auto c = GCmd::Make(code);
     c->data.assign(data, data + len);
-    return mngr_.put(c, *this);
+    return mngr_.put(c, *this, uint16_t(timeout_ + extra));
   }
   if (len > 1024 && code != 0x4008) {
     const size_t chunks = (len + 1023) / 1024;

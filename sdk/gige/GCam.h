@@ -153,6 +153,9 @@ class GCam : public GQueue, public std::enable_shared_from_this<GCam> {
   std::shared_ptr<GEng> engine() const;
   void StampSeen() { lastRecv_ = Now(); }
   bool disconnectReported() const { return disconnect_; }
+  // The defect block the image settings handed over; it outlives the camera objects.
+  void SetDefectBlock(const uint8_t* data, size_t n);
+  std::vector<uint8_t> DefectBlock() const;
 
   void notify(const uint8_t* d, size_t n) override;
 
@@ -191,6 +194,8 @@ class GCam : public GQueue, public std::enable_shared_from_this<GCam> {
   GStats stats_{};
   mutable std::mutex nameMu_;
   std::u16string display_, wideId_;
+  mutable std::mutex defectMu_;
+  std::vector<uint8_t> defect_;
 };
 
 }  // namespace gige

@@ -497,6 +497,19 @@ bool fix_camera(GDeviceInfo& r, const sockaddr_in& sender, uint32_t ifindex) {
     GLog(E, "%s: bad res", N);
     return false;
   }
+  // The frame-rate limits of a precise-rate camera divide by its line times: a zero there
+  // is a broken record, not a camera without limits.
+  if (Bit(r.flags, 38)) {
+    bool zero = false;
+    for (const auto& res : r.resolutions) {
+      zero = zero || std::find(res.hmin.begin(), res.hmin.end(), 0u) != res.hmin.end();
+      for (const auto& nm : res.names) zero = zero || std::find(nm.hmin.begin(), nm.hmin.end(), 0u) != nm.hmin.end();
+    }
+    if (zero) {
+      GLog(E, "%s: bad hmin, 0", N);
+      return false;
+    }
+  }
   // 11: ISP offsets
   {
     size_t n = r.ispoffset.size(), nr = r.resolutions.size();

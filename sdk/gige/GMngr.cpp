@@ -13,7 +13,9 @@
 
 #include "platform/win/Utf.h"
 #include "sdk/gige/GBytes.h"
+#include "sdk/api/BackendStart.h"
 #include "sdk/gige/GConfig.h"
+#include "sdk/gige/GImpl.h"
 
 namespace gige {
 
@@ -143,7 +145,7 @@ std::shared_ptr<GCam> GMngr::FindCamera(const std::string& id) {
   return FindBySn(id.substr(4));
 }
 
-HRESULT GMngr::put(std::shared_ptr<GCmd> c, GCam& cam) {
+HRESULT GMngr::put(std::shared_ptr<GCmd> c, GCam& cam, uint16_t timeoutMs) {
   {
     std::lock_guard<std::mutex> lk(adaptersMu_);
     if (std::find(adapters_.begin(), adapters_.end(), cam.adapter()) == adapters_.end()) return E_INVALIDARG;
@@ -155,7 +157,7 @@ HRESULT GMngr::put(std::shared_ptr<GCmd> c, GCam& cam) {
   c->val[1] = int32_t((uint32_t(c->val[1]) & 0xFFFF0000u) | uint32_t(m[4] | (m[5] << 8)));
   c->kind = 'P';
   c->limit = 0;
-  c->timeout = uint16_t(timeout_ * (Lenient() ? 2 : 1));
+  c->timeout = uint16_t((timeoutMs ? timeoutMs : timeout_) * (Lenient() ? 2 : 1));
   c->waiting = 1;
   c->res = std::make_shared<GRes>();
   {
@@ -603,3 +605,31 @@ HRESULT FindGigeDevice(const char16_t* id, std::string& ipOut) {
 }
 
 }  // namespace gige
+
+// ---- the library's entry points of the backend ----
+// They live beside the manager so that every program that links the manager gets them in
+// place of the library's stand-ins (a static link pulls this file in for the manager).
+
+HRESULT gige_init(const char* options, HotplugCallable hotplug) { return gige::gige_init(options, std::move(hotplug)); }
+
+bool gige_destroy() {
+  if (!gige::TheManager()) return false;
+  gige::gige_fini();
+  return true;
+}
+
+ICam* new_gcam(const char16_t* id, const char16_t* options) {
+  using namespace gige;
+  GMngr* m = TheManager();
+  if (!m || !id) return nullptr;
+  const std::string sid = win::Utf16ToUtf8(id);
+  std::shared_ptr<GCam> ch = m->FindCamera(sid);
+  if (!ch) return nullptr;
+  const GDeviceInfo& info = ch->info();
+  GLog(kOptLogInfo, "%s: sid = %s, oem = %s, model = %s", "new_gcam", info.sid.c_str(), info.oem.c_str(),
+       info.model.c_str());
+  ImplG* impl = MakeImplG(std::move(ch), options);
+  ICam* cam = impl ? impl->cam() : nullptr;
+  GLog(kOptLogInfo, "%s: h = %p", "new_gcam", static_cast<void*>(cam));
+  return cam;
+}

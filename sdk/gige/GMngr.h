@@ -38,8 +38,9 @@ class GMngr : public GQueue {
   std::vector<std::shared_ptr<GCam>> Cameras();
   std::vector<std::shared_ptr<GAdapter>> Adapters();
 
-  // Manager request to a camera without connection, through its adapter.
-  HRESULT put(std::shared_ptr<GCmd> c, GCam& cam);
+  // Manager request to a camera without connection, through its adapter. timeoutMs 0: the
+  // manager's own time-out.
+  HRESULT put(std::shared_ptr<GCmd> c, GCam& cam, uint16_t timeoutMs = 0);
   void wake();
   uint8_t NextConnectionId();
   bool SetHotplugIfNone(std::function<void()> hotplug);

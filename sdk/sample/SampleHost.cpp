@@ -1,15 +1,17 @@
 // Sample camera host: loads the camera library by file name, asks it for its export prefix
-// and version, lists the devices it finds and pulls a few frames from the first one. It uses
-// the exported C functions only, found by prefix and name.
+// and version, lists the devices it finds and pulls a few images from the first one (three,
+// or N with --frames N; 0 only lists). With --gige it first enables the network backend. It
+// uses the exported C functions only, found by prefix and name.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,68 @@ std::string Narrow(const char16_t* s, size_t max) {
   return win::Utf16ToUtf8(std::u16string_view(s, win::U16LenBounded(s, max)));
 }
 
+struct FrameInfoV2 {  // the leading part of the library's frame information
+  uint32_t width, height, flag, seq;
+  uint64_t timestamp;
+};
+
+std::atomic<unsigned> g_images{0};
+void OnEvent(unsigned code, void*) {
+  if (code == 4) ++g_images;  // an image is ready
+}
+
+template <typename F>
+F Find(void* h, const std::string& name) {
+  return reinterpret_cast<F>(dlsym(h, name.c_str()));
+}
+
+// Opens the first device and pulls n images through the exported interface.
+int Stream(void* h, const std::string& prefix, const char16_t* id, unsigned n) {
+  using OpenFn = void* (*)(const char16_t*);
+  using StartFn = int32_t (*)(void*, void (*)(unsigned, void*), void*);
+  using PullFn = int32_t (*)(void*, void*, int, FrameInfoV2*);
+  using StopFn = int32_t (*)(void*);
+  using CloseFn = void (*)(void*);
+  auto open = Find<OpenFn>(h, prefix + "_Open");
+  auto start = Find<StartFn>(h, prefix + "_StartPullModeWithCallback");
+  auto pull = Find<PullFn>(h, prefix + "_PullImageV2");
+  auto stop = Find<StopFn>(h, prefix + "_Stop");
+  auto close = Find<CloseFn>(h, prefix + "_Close");
+  if (!open || !start || !pull || !stop || !close) {
+    fprintf(stderr, "this library has no open and pull exports yet\n");
+    return 3;
+  }
+  void* cam = open(id);
+  if (!cam) {
+    fprintf(stderr, "cannot open %s\n", Narrow(id, 64).c_str());
+    return 1;
+  }
+  if (int32_t hr = start(cam, OnEvent, nullptr); hr < 0) {
+    fprintf(stderr, "start failed, 0x%08x\n", unsigned(hr));
+    close(cam);
+    return 1;
+  }
+  // Room for the largest frame as 24-bit pixels; pages the images never reach stay untouched.
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[size_t(8192) * 8192 * 3]);
+  const auto t0 = std::chrono::steady_clock::now();
+  unsigned got = 0;
+  while (got < n && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
+    FrameInfoV2 info{};
+    if (pull(cam, buf.get(), 24, &info) != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    ++got;
+    if (got == 1 || got % 50 == 0 || got == n)
+      printf("  image %u: %u x %u, seq %u\n", got, info.width, info.height, info.seq);
+  }
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  printf("pulled %u images in %.2f s (%.1f per second)\n", got, s, s > 0 ? got / s : 0.0);
+  stop(cam);
+  close(cam);
+  return got == n ? 0 : 1;
+}
+
 std::string ExeDir() {
   std::vector<char> buf(4096);
   ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
@@ -37,68 +101,18 @@ std::string ExeDir() {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-struct FrameInfoV4 {  // the leading 104 bytes of the library's frame information
-  uint32_t width, height, flag, seq;
-  uint8_t rest[88];
-};
-
-std::atomic<int> g_ready{0};
-void OnEvent(unsigned event, void*) {
-  if (event == 0x0004) ++g_ready;  // an image is ready to pull
-}
-
-template <typename F>
-F Find(void* lib, const std::string& prefix, const char* op) {
-  return reinterpret_cast<F>(dlsym(lib, (prefix + "_" + op).c_str()));
-}
-
-// Opens the device, pulls `frames` frames in pull mode and closes it again.
-int PullFrames(void* lib, const std::string& prefix, const char16_t* id, int frames) {
-  auto open = Find<void* (*)(const char16_t*)>(lib, prefix, "Open");
-  auto start = Find<int32_t (*)(void*, void (*)(unsigned, void*), void*)>(lib, prefix, "StartPullModeWithCallback");
-  auto pull = Find<int32_t (*)(void*, void*, int, int, int, void*)>(lib, prefix, "PullImageV4");
-  auto size = Find<int32_t (*)(void*, int*, int*)>(lib, prefix, "get_Size");
-  auto stop = Find<int32_t (*)(void*)>(lib, prefix, "Stop");
-  auto close = Find<void (*)(void*)>(lib, prefix, "Close");
-  if (!open || !start || !pull || !size || !stop || !close) {
-    fprintf(stderr, "the library lacks the pull-mode calls\n");
-    return 1;
-  }
-  void* cam = open(id);
-  if (!cam) {
-    fprintf(stderr, "cannot open %s\n", Narrow(id, 64).c_str());
-    return 1;
-  }
-  int w = 0, h = 0;
-  size(cam, &w, &h);
-  printf("opened %s: %d x %d\n", Narrow(id, 64).c_str(), w, h);
-  int rc = 1;
-  if (w > 0 && h > 0 && start(cam, &OnEvent, nullptr) >= 0) {
-    std::vector<uint8_t> image(size_t((w * 24 + 31) / 32 * 4) * size_t(h));
-    int got = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (got < frames && std::chrono::steady_clock::now() < end) {
-      FrameInfoV4 info{};
-      if (g_ready.load() > 0 && pull(cam, image.data(), 0, 24, 0, &info) >= 0) {
-        printf("  frame %u: %u x %u\n", info.seq, info.width, info.height);
-        ++got;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
-    stop(cam);
-    rc = got == frames ? 0 : 1;
-  } else {
-    fprintf(stderr, "cannot start the camera\n");
-  }
-  close(cam);
-  return rc;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string lib = argc > 1 ? argv[1] : ExeDir() + "/libnembra.so";
+  std::string lib = ExeDir() + "/libnembra.so";
+  bool gige = false;
+  unsigned frames = 3;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--gige") gige = true;
+    else if (a == "--frames" && i + 1 < argc) frames = unsigned(std::strtoul(argv[++i], nullptr, 10));
+    else lib = a;
+  }
   void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
     fprintf(stderr, "cannot load %s: %s\n", lib.c_str(), dlerror());
@@ -118,12 +132,28 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s_EnumV2 is missing\n", prefix.c_str());
     return 1;
   }
+  if (gige) {
+    auto enable = Find<int32_t (*)(void (*)(void*), void*)>(h, prefix + "_GigeEnable");
+    if (!enable || enable(nullptr, nullptr) < 0) {
+      fprintf(stderr, "cannot enable the GigE backend\n");
+      return 1;
+    }
+  }
   std::vector<Entry> list(128);
-  const unsigned n = enumFn(list.data());
+  unsigned n = enumFn(list.data());
+  // Network cameras answer the discovery broadcast within a few seconds.
+  for (int i = 0; gige && n == 0 && i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    n = enumFn(list.data());
+  }
   printf("devices: %u\n", n);
   for (unsigned i = 0; i < n && i < list.size(); ++i)
     printf("  %u: %s [%s]\n", i, Narrow(list[i].displayname, 64).c_str(), Narrow(list[i].id, 64).c_str());
-  if (n == 0) return 0;
-  const int frames = argc > 2 ? atoi(argv[2]) : 3;
-  return frames > 0 ? PullFrames(h, prefix, list[0].id, frames) : 0;
+  if (frames == 0) return 0;
+  if (n == 0) {
+    if (!gige) return 0;  // nothing to stream from on a machine without cameras
+    fprintf(stderr, "no device to stream from\n");
+    return 2;
+  }
+  return Stream(h, prefix, list[0].id, frames);
 }

@@ -108,6 +108,11 @@ SimGigeCamera::SimGigeCamera(Options opt)
     raw_ = opt_.rawReply;
     useRaw_ = true;
   }
+  eeprom_.assign(std::min<uint32_t>(opt_.info.eepromsize, 1u << 20), 0);
+  for (size_t z = 0; z < opt_.info.flashzones.size(); ++z)
+    flash_[uint32_t(z)].assign(std::min<uint32_t>(opt_.info.flashzones[z], 1u << 22), 0xFF);
+  for (uint32_t own : {0xFFu, 3u})
+    if (!flash_.count(own)) flash_[own].assign(65536, 0xFF);
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -161,12 +166,132 @@ std::vector<std::pair<uint32_t, int32_t>> SimGigeCamera::PutLog() const {
   return putLog_;
 }
 
+namespace {
+SimRequest Parse(const uint8_t* buf, size_t n) {
+  SimRequest r;
+  r.kind = char(buf[3]);
+  r.seq = Rd32(buf + 4);
+  r.code = Rd32(buf + 8);
+  for (int i = 0; i < 4 && 16 + 4 * size_t(i) <= n; ++i) r.val[i] = int32_t(Rd32(buf + 12 + 4 * i));
+  if (n > 12) r.body.assign(buf + 12, buf + n);
+  return r;
+}
+}  // namespace
+
+std::vector<SimRequest> SimGigeCamera::RequestLog() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return reqLog_;
+}
+
+std::vector<SimRequest> SimGigeCamera::ManagerLog() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return mngrLog_;
+}
+
+void SimGigeCamera::ClearLogs() {
+  std::lock_guard<std::mutex> lk(mu_);
+  reqLog_.clear();
+  mngrLog_.clear();
+  putLog_.clear();
+}
+
+std::vector<uint8_t> SimGigeCamera::Eeprom() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return eeprom_;
+}
+
+void SimGigeCamera::SetEeprom(std::vector<uint8_t> bytes) {
+  std::lock_guard<std::mutex> lk(mu_);
+  eeprom_ = std::move(bytes);
+}
+
+std::vector<uint8_t> SimGigeCamera::Flash(uint32_t zone) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  auto it = flash_.find(zone);
+  return it == flash_.end() ? std::vector<uint8_t>{} : it->second;
+}
+
+void SimGigeCamera::SetFlash(uint32_t zone, std::vector<uint8_t> bytes) {
+  std::lock_guard<std::mutex> lk(mu_);
+  flash_[zone] = std::move(bytes);
+}
+
+std::string SimGigeCamera::Text(uint32_t code) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  auto it = texts_.find(code);
+  return it == texts_.end() ? std::string() : it->second;
+}
+
+void SimGigeCamera::SetText(uint32_t code, std::string text) {
+  std::lock_guard<std::mutex> lk(mu_);
+  texts_[code] = std::move(text);
+}
+
+// Gets of the memories, in the answer layouts of the control channel.
+bool SimGigeCamera::MemoryAnswer(uint32_t code, const uint8_t* buf, size_t n, std::vector<uint8_t>& payload) {
+  const uint32_t v0 = n >= 16 ? Rd32(buf + 12) : 0, v1 = n >= 20 ? Rd32(buf + 16) : 0;
+  if (code == 0x4010) {  // EEPROM: count, pad, data
+    payload.assign(1288, 0);
+    uint32_t k = 0;
+    if (v1 < eeprom_.size()) k = uint32_t(std::min<uint64_t>({v0, eeprom_.size() - v1, 1280}));
+    Wr32(payload.data(), k);
+    if (k) std::memcpy(&payload[8], &eeprom_[v1], k);
+    return true;
+  }
+  if (code == 2 || code == 58 || code == 59) {  // text: length at 8, text at 9
+    payload.assign(1288, 0);
+    const std::string& t = texts_[code];
+    const size_t k = std::min<size_t>(t.size(), 127);
+    payload[8] = uint8_t(k);
+    std::memcpy(&payload[9], t.data(), k);
+    return true;
+  }
+  const bool own = code == 4, zoned = (code & 0xFF00FFFFu) == 0x4004;
+  if (own || zoned) {  // a flash page: header, then 1024 bytes
+    const uint32_t zone = own ? 0xFF : (code >> 16) & 0xFF;
+    const size_t hdr = own ? 4 : 8;
+    payload.assign(hdr + 1024, 0);
+    const auto& f = flash_[zone];
+    if (v0 < f.size()) std::memcpy(&payload[hdr], &f[v0], std::min<size_t>(1024, f.size() - v0));
+    return true;
+  }
+  return false;
+}
+
+bool SimGigeCamera::MemoryPut(uint32_t code, const uint8_t* buf, size_t n) {
+  if (code == 0x4011 && n >= 20) {
+    const uint32_t len = Rd32(buf + 12), addr = Rd32(buf + 16);
+    const size_t avail = n - 20;
+    for (size_t i = 0; i < len && i < avail && uint64_t(addr) + i < eeprom_.size(); ++i) eeprom_[addr + i] = buf[20 + i];
+    return true;
+  }
+  if ((code == 2 || code == 58 || code == 59) && n >= 21) {
+    const size_t k = std::min<size_t>(buf[20], n - 21);
+    texts_[code].assign(reinterpret_cast<const char*>(buf + 21), k);
+    return true;
+  }
+  const bool own = code == 5, zoned = (code & 0xFF00FFFFu) == 0x4005;
+  if ((own && n >= 16) || (zoned && n >= 20)) {
+    const uint32_t zone = own ? 0xFF : (code >> 16) & 0xFF, addr = Rd32(buf + 12);
+    const size_t at = own ? 16 : 20;
+    auto& f = flash_[zone];
+    for (size_t i = 0; at + i < n && uint64_t(addr) + i < f.size(); ++i) f[addr + i] = buf[at + i];
+    return true;
+  }
+  return false;
+}
+
 void SimGigeCamera::SetImpair(const Impair& im) {
   std::lock_guard<std::mutex> lk(mu_);
   impair_ = im;
 }
 
 void SimGigeCamera::SendFrames(uint32_t n) { queued_ += n; }
+
+std::vector<uint16_t> SimGigeCamera::StartRoi() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return std::vector<uint16_t>(startRoi_, startRoi_ + 4);
+}
 
 bool SimGigeCamera::Draw(uint16_t per10k) { return per10k && (rng_() % 10000) < per10k; }
 
@@ -284,6 +409,10 @@ void SimGigeCamera::OnDiscovery() {
     if (n >= 12 && HasMagic(buf, size_t(n)) && buf[3] == 'P') {
       // A manager request (address set-up) reaches the camera without a connection.
       ++mngrReq_;
+      {
+        std::lock_guard<std::mutex> lk(mu_);
+        mngrLog_.push_back(Parse(buf, size_t(n)));
+      }
       if (silent_) continue;
       uint8_t d[12];
       WrHeader(d, 0, 'R');
@@ -357,11 +486,13 @@ void SimGigeCamera::OnControl() {
     ++counts_[code];
     if (Draw(ctrlDrop_)) continue;
     const sockaddr_in& to = cid_ ? host_ : from;
+    const bool first = !seenSeq_[seq];
+    seenSeq_[seq] = true;
+    if (first) reqLog_.push_back(Parse(buf, size_t(n)));
     if (kind == 'P') {
       int32_t v = n >= 16 ? int32_t(Rd32(buf + 12)) : 0;
-      if (!seenSeq_[seq]) putLog_.emplace_back(code, v);
-      seenSeq_[seq] = true;
-      regs_[code] = v;
+      if (first) putLog_.emplace_back(code, v);
+      if (!MemoryPut(code, buf, size_t(n))) regs_[code] = v;
       uint8_t d[12];
       WrHeader(d, buf[2], 'R');
       Wr32(d + 4, seq);
@@ -375,6 +506,8 @@ void SimGigeCamera::OnControl() {
       payload = it->second;
     else if (code == 0x52)
       payload = {uint8_t(cmdseq_ ? 1 : 0)};
+    else if (MemoryAnswer(code, buf, size_t(n), payload))
+      ;
     else {
       payload.resize(4);
       Wr32(payload.data(), uint32_t(regs_[code]));
@@ -406,6 +539,7 @@ void SimGigeCamera::OnStream() {
         ++startPkts_;
         if (n < 18) break;
         if (!started_) {
+          for (int i = 0; i < 4; ++i) startRoi_[i] = Rd16(buf + 8 + 2 * i);
           streamHost_ = from;
           res_ = buf[4];
           format_ = buf[7];

@@ -20,6 +20,14 @@
 
 namespace gige::sim {
 
+// One request datagram as the camera received it (first sends only).
+struct SimRequest {
+  char kind = 0;  // 'P' put, 'G' get
+  uint32_t seq = 0, code = 0;
+  int32_t val[4] = {};             // the four words after the code, where the datagram has them
+  std::vector<uint8_t> body;       // every byte after the code
+};
+
 struct Impair {
   uint16_t dropPer10k = 0;  // stream packets (first sends and resends)
   uint16_t dupPer10k = 0;
@@ -66,6 +74,18 @@ class SimGigeCamera {
   int32_t Register(uint32_t code) const;
   uint32_t Requests(uint32_t code) const;  // request datagrams seen, retries and copies included
   std::vector<std::pair<uint32_t, int32_t>> PutLog() const;  // (code, val0) of first sends
+  std::vector<SimRequest> RequestLog() const;                // puts and gets, first sends
+  std::vector<SimRequest> ManagerLog() const;                // address requests without connection
+  void ClearLogs();
+  // Memories the camera serves: EEPROM (info.eepromsize bytes), flash zones by number (the
+  // numbered zones of info.flashzones and the camera's own areas 0xFF and 3, 64 KiB each) and
+  // the texts of codes 2, 58 and 59.
+  std::vector<uint8_t> Eeprom() const;
+  void SetEeprom(std::vector<uint8_t> bytes);
+  std::vector<uint8_t> Flash(uint32_t zone) const;
+  void SetFlash(uint32_t zone, std::vector<uint8_t> bytes);
+  std::string Text(uint32_t code) const;
+  void SetText(uint32_t code, std::string text);
   uint32_t heartbeats() const { return heartbeats_; }
   uint32_t ctrlAcks() const { return ctrlAcks_; }
   bool connected() const { return cid_ != 0; }
@@ -84,6 +104,8 @@ class SimGigeCamera {
   uint32_t lastAck() const { return lastAck_; }
   uint32_t resendRequests() const { return resendReq_; }
   uint32_t startPackets() const { return startPkts_; }
+  // Region of the last start packet: left, top, width, height.
+  std::vector<uint16_t> StartRoi() const;
   uint32_t stopPackets() const { return stopPkts_; }
   // Expected frame bytes (pixels + trailer) of frame fno at the current stream settings.
   std::vector<uint8_t> FrameBytes(uint32_t fno) const;
@@ -115,6 +137,12 @@ class SimGigeCamera {
   std::map<uint32_t, std::vector<uint8_t>> answers_;
   std::map<uint32_t, int32_t> statusAnswers_;
   std::vector<std::pair<uint32_t, int32_t>> putLog_;
+  std::vector<SimRequest> reqLog_, mngrLog_;
+  std::vector<uint8_t> eeprom_;
+  std::map<uint32_t, std::vector<uint8_t>> flash_;
+  std::map<uint32_t, std::string> texts_;
+  bool MemoryAnswer(uint32_t code, const uint8_t* buf, size_t n, std::vector<uint8_t>& payload);
+  bool MemoryPut(uint32_t code, const uint8_t* buf, size_t n);
   std::map<uint32_t, bool> seenSeq_;
   std::atomic<uint8_t> cid_{0};
   sockaddr_in host_{};  // control peer
@@ -125,6 +153,7 @@ class SimGigeCamera {
   std::atomic<bool> started_{false};
   sockaddr_in streamHost_{};
   uint8_t res_ = 0, format_ = 0;
+  uint16_t startRoi_[4] = {};
   uint32_t dsize_ = 1408, hsize_ = 16;
   std::atomic<uint32_t> queued_{0}, sentFno_{0}, lastAck_{0}, resendReq_{0}, startPkts_{0}, stopPkts_{0};
   std::map<uint32_t, std::vector<uint8_t>> history_;
