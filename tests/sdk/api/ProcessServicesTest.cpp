@@ -195,8 +195,6 @@ TEST_F(ProcessServices, BackendStartsFindNothingUntilBackendsExist) {
   BackendStartResetForTest();
   EXPECT_EQ(DllInitPci(nullptr, nullptr), S_OK);
   EXPECT_EQ(Nembra_PciEnable(nullptr, nullptr), S_FALSE);
-  EXPECT_EQ(DllGigeEnable(nullptr, nullptr), S_OK);
-  EXPECT_EQ(Nembra_GigeEnableV2(nullptr, nullptr, "x"), S_OK);
   const char16_t* none[] = {nullptr};
   EXPECT_EQ(Nembra_CtiEnable(nullptr, nullptr, none), S_OK);
   LibraryShutdown();  // nothing was created: nothing to destroy

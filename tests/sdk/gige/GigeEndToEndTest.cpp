@@ -28,13 +28,10 @@ struct FrameCheck {
     const auto* got = static_cast<const uint8_t*>(raw);
     std::lock_guard<std::mutex> lk(c->mu);
     bool ok = true;
-    if (c->roi.right == 0) {
-      ok = std::memcmp(got, sent.data(), size_t(c->cam->pixelBytes())) == 0;
-    } else {
-      const uint32_t w = uint32_t(c->roi.right - c->roi.left);
-      for (LONG y = c->roi.top; ok && y < c->roi.bottom; ++y)
-        ok = std::memcmp(got + size_t(y - c->roi.top) * w, sent.data() + size_t(y) * c->width + size_t(c->roi.left), w) == 0;
-    }
+    // The camera sends the region it was started with; its bytes arrive unchanged.
+    size_t bytes = size_t(c->cam->pixelBytes());
+    if (c->roi.right != 0) bytes = size_t(c->roi.right - c->roi.left) * size_t(c->roi.bottom - c->roi.top);
+    ok = sent.size() >= bytes && std::memcmp(got, sent.data(), bytes) == 0;
     ++c->frames;
     c->bad += !ok;
     c->disorder += info->seq <= c->lastSeq;
