@@ -8,6 +8,7 @@
 // settings lock; pushes to the device are made outside it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -309,6 +310,17 @@ class PlBase : public Preset {
   uint32_t frameCount = 0;
   SelfTrigger selfTrigger{};
   uint8_t blacklevelAuto = 0;
+  // Camera options kept here: camera-memory depth (-1, 0, 1), device bytes sent at the next
+  // start, the sequencer, motor and timed-trigger tables, format code 22 of the backend's list.
+  int8_t ddrDepth = 0;
+  uint8_t mechanicalShutter = 0, modeSeqTimestamp = 0, zeroOffset = 0;
+  uint16_t tecVoltageMax = 0;
+  bool formatEntry22 = false;
+  std::atomic<uint8_t> busy{0};  // set while the sensor temperature is read
+  std::vector<uint32_t> seqExpoTimes;
+  std::vector<uint16_t> seqGains;
+  std::vector<int32_t> motorPositions;
+  std::vector<uint64_t> timedTriggers;
 
   Pipeline8* pipeline8 = nullptr;
   Pipeline16* pipeline16 = nullptr;

@@ -230,6 +230,22 @@ HRESULT SimCam::SetLightSource(unsigned short v) { return Record(Call("SetLightS
 HRESULT SimCam::SetBlackLevel(int v) { return Record(Call("SetBlackLevel", {v})); }
 HRESULT SimCam::SetDenoise(int v) { return Record(Call("SetDenoise", {v})); }
 HRESULT SimCam::SetSelfTrigger(const SelfTrigger*) { return Record("SetSelfTrigger()"); }
+HRESULT SimCam::SetTimedTrigger(unsigned index, const uint16_t t[9]) {
+  return Record(Call("SetTimedTrigger", {index, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8]}));
+}
+HRESULT SimCam::SetTimedTriggerNum(unsigned count) { return Record(Call("SetTimedTriggerNum", {count})); }
+HRESULT SimCam::SetTecVoltageMax(unsigned v) { return Record(Call("SetTecVoltageMax", {v})); }
+HRESULT SimCam::SetMotorNumber(unsigned count) { return Record(Call("SetMotorNumber", {count})); }
+HRESULT SimCam::SetMotorPos(unsigned motor, int position) { return Record(Call("SetMotorPos", {motor, position})); }
+HRESULT SimCam::SetNamedValue(const char* name, const void*, unsigned length) {
+  return Record(std::string("SetNamedValue(") + (name ? name : "") + ", " + std::to_string(length) + ")");
+}
+HRESULT SimCam::SetTailLight(int on) { return Record(Call("SetTailLight", {on})); }
+HRESULT SimCam::GetTemperature(short* t) {
+  std::lock_guard lk(mu_);
+  if (temperatureResult >= 0 && t) *t = temperature;
+  return temperatureResult;
+}
 HRESULT SimCam::IspSetAERect(unsigned short x, unsigned short w, unsigned short y, unsigned short h) {
   return Record(Call("IspSetAERect", {x, w, y, h}));
 }

@@ -156,6 +156,18 @@ class SimCam : public Cam {
   HRESULT SetBlackLevel(int level) override;
   HRESULT SetDenoise(int level) override;
   HRESULT SetSelfTrigger(const SelfTrigger* trigger) override;
+  // Option calls: recorded like the settings above.
+  HRESULT SetTimedTrigger(unsigned index, const uint16_t times[9]) override;
+  HRESULT SetTimedTriggerNum(unsigned count) override;
+  HRESULT SetTecVoltageMax(unsigned voltage) override;
+  HRESULT SetMotorNumber(unsigned count) override;
+  HRESULT SetMotorPos(unsigned motor, int position) override;
+  HRESULT SetNamedValue(const char* name, const void* data, unsigned length) override;
+  HRESULT SetTailLight(int on) override;
+  // GetTemperature answers temperatureResult, writing temperature when that is not negative.
+  HRESULT GetTemperature(short* temperature) override;
+  short temperature = 250;
+  HRESULT temperatureResult = S_OK;
 
  private:
   win::Clock& Clk() const { return clock_ ? *clock_ : win::DefaultClock(); }
