@@ -133,8 +133,8 @@ struct OptionOps {
     Cam& c = C(b);
     if (c.openStatus_ != E_UNEXPECTED) return c.openStatus_;
     if (b.IsStreamKind()) {
-      c.openStatus_ = c.OpenCam([&b](unsigned code, const void* data, unsigned length) { b.EvtCallback(code, length, data); },
-                                [&b](FrontBuffer* f) { b.release_front(f, true); });
+      auto event = [&b](unsigned code, const void* data, unsigned length) { b.EvtCallback(code, length, data); };
+      c.openStatus_ = c.OpenCam(event, [&b](FrontBuffer* f) { b.release_front(f, true); });
       if (c.openStatus_ >= 0 && NeedGige(b)) HeartbeatTimeout(b);
     } else {
       c.openStatus_ = P(b).NewOpen();
@@ -256,7 +256,8 @@ struct OptionOps {
     if (HRESULT hr = b.CheckWrongThread(); hr < 0) return hr;
     if (b.started_ && (FindResolutionFormat(C(b), p.pixelFormat, p.resolution) & 0xFF) != 1) {
       if (LogErrorOn())
-        LogPrint("%s: checkepf failed, pixelformat = %s, res = %hhu", kPut, PixelFormatName(p.pixelFormat), p.resolution);
+        LogPrint("%s: checkepf failed, pixelformat = %s, res = %hhu", kPut, PixelFormatName(p.pixelFormat),
+                 p.resolution);
       return E_NOTIMPL;
     }
     return Restart(b, [&] {
@@ -703,11 +704,15 @@ std::vector<OptionRow> OptionOps::Rows() {
          return *v = int(b.usedBack_.size()), S_OK;
        },
        .setMissing = NI},
-      {.code = 0x47, .setNeed = [](B& b) { return Usb(b) != nullptr; }, .getNeed = [](B& b) { return Usb(b) != nullptr; },
+      {.code = 0x47,
+       .setNeed = [](B& b) { return Usb(b) != nullptr; },
+       .getNeed = [](B& b) { return Usb(b) != nullptr; },
        .get = [](B& b, uint32_t, int* v) -> HRESULT { return *v = int(Usb(b)->BlocksWithData()), S_OK; },
        .setMissing = NI},
-      {.code = 0x84, .get = [](B& b, uint32_t, int* v) -> HRESULT { return *v = int(b.stats_.frontOverflow.load()), S_OK; }},
-      {.code = 0x85, .get = [](B& b, uint32_t, int* v) -> HRESULT { return *v = int(b.stats_.backOverflow.load()), S_OK; }},
+      {.code = 0x84,
+       .get = [](B& b, uint32_t, int* v) -> HRESULT { return *v = int(b.stats_.frontOverflow.load()), S_OK; }},
+      {.code = 0x85,
+       .get = [](B& b, uint32_t, int* v) -> HRESULT { return *v = int(b.stats_.backOverflow.load()), S_OK; }},
       {.code = 0x3F, .log = "%s: dump cfg = %d", .logArgs = OptLog::Value,
        .setNeed = [](B& b) { return b.config_ && b.config_->HasStore(); },
        .getNeed = [](B& b) { return b.config_ && b.config_->HasStore(); },
@@ -724,7 +729,8 @@ std::vector<OptionRow> OptionOps::Rows() {
 
       // ---- pixel format and output ----
       {.code = 0x06, .log = "%s: bitdepth = %d", .logArgs = OptLog::Value,
-       .setNeed = [](B& b) { return b.model_->maxbitdepth > 8; }, .getNeed = [](B& b) { return b.model_->maxbitdepth > 8; },
+       .setNeed = [](B& b) { return b.model_->maxbitdepth > 8; },
+       .getNeed = [](B& b) { return b.model_->maxbitdepth > 8; },
        .set = [](B& b, uint32_t, int v) { return SetBitDepth(b, v); },
        .get = [](B& b, uint32_t, int* v) -> HRESULT { return *v = FormatBits(P(b).pixelFormat) > 8, S_OK; }},
       {.code = 0x1A, .log = "%s: pixel format = %d", .logArgs = OptLog::Value,
@@ -792,7 +798,8 @@ std::vector<OptionRow> OptionOps::Rows() {
        },
        .get = [](B& b, uint32_t, int* v) -> HRESULT { return *v = P(b).GetLinearMode(), S_OK; },
        .setNeedFails = E_INVALIDARG},
-      {.code = 0x12, .log = "%s: demosaic = %d", .logArgs = OptLog::Value, .setNeed = NeedNotMono, .getNeed = NeedNotMono,
+      {.code = 0x12, .log = "%s: demosaic = %d", .logArgs = OptLog::Value, .setNeed = NeedNotMono,
+       .getNeed = NeedNotMono,
        .set = [](B& b, uint32_t, int v) -> HRESULT {
          uint8_t lb = uint8_t(v);
          if (lb > 4) return E_INVALIDARG;
@@ -806,7 +813,8 @@ std::vector<OptionRow> OptionOps::Rows() {
        },
        .get = [](B& b, uint32_t, int* v) -> HRESULT {
          if (!HasPl(b)) return E_UNEXPECTED;
-         auto [video, still] = Peek(b, [](PipelineCore& s) { return std::pair<int, int>(s.videoDemosaic, s.stillDemosaic); });
+         auto [video, still] =
+             Peek(b, [](PipelineCore& s) { return std::pair<int, int>(s.videoDemosaic, s.stillDemosaic); });
          if (b.model_->still && video != still) return E_INVALIDARG;
          return *v = video, S_OK;
        }},
@@ -1278,7 +1286,8 @@ void OptionOps::MoreRows(std::vector<OptionRow>& t) {
        },
        .get = [](B& b, uint32_t, int* v) -> HRESULT { return *v = P(b).lowPower, S_OK; }},
       {.code = 0x6F, .log = "%s: low power expotime = %d", .logArgs = OptLog::Value,
-       .setNeed = [](B& b) { return b.model_->lowpowertime != 0; }, .getNeed = [](B& b) { return b.model_->lowpowertime != 0; },
+       .setNeed = [](B& b) { return b.model_->lowpowertime != 0; },
+       .getNeed = [](B& b) { return b.model_->lowpowertime != 0; },
        .set = [](B& b, uint32_t, int v) -> HRESULT {
          if (uint32_t(v) == P(b).lowPowerTime) return S_FALSE;
          P(b).lowPowerTime = uint32_t(v);

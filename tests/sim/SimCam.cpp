@@ -235,6 +235,10 @@ HRESULT SimCam::SetTimedTrigger(unsigned index, const uint16_t t[9]) {
 }
 HRESULT SimCam::SetTimedTriggerNum(unsigned count) { return Record(Call("SetTimedTriggerNum", {count})); }
 HRESULT SimCam::SetTecVoltageMax(unsigned v) { return Record(Call("SetTecVoltageMax", {v})); }
+HRESULT SimCam::UserSetLoad(unsigned set) { return Record(Call("UserSetLoad", {set})); }
+HRESULT SimCam::UserSetSave(unsigned set) { return Record(Call("UserSetSave", {set})); }
+HRESULT SimCam::SetHdrBK(unsigned short k, unsigned short b) { return Record(Call("SetHdrBK", {k, b})); }
+HRESULT SimCam::SetHdrThreshold(unsigned short t) { return Record(Call("SetHdrThreshold", {t})); }
 HRESULT SimCam::SetMotorNumber(unsigned count) { return Record(Call("SetMotorNumber", {count})); }
 HRESULT SimCam::SetMotorPos(unsigned motor, int position) { return Record(Call("SetMotorPos", {motor, position})); }
 HRESULT SimCam::SetNamedValue(const char* name, const void*, unsigned length) {

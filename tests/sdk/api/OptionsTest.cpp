@@ -89,8 +89,9 @@ class OptionsTest : public BaseImplTest {
     ASSERT_TRUE(impl->HasPipeline());
   }
   void StartPush() {
-    ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr, 0),
-              S_OK);
+    ASSERT_EQ(
+        cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr, 0),
+        S_OK);
   }
   bool Called(const std::string& call) {
     for (const auto& c : impl->calls)
@@ -604,6 +605,35 @@ TEST_F(OptionsTest, RestartFromTheCamerasOwnThreadIsRefused) {
   cam->Stop(0);
   EXPECT_EQ(probe.result.load(), RPC_E_WRONG_THREAD);
   EXPECT_EQ(Get(0x2A), 1);
+}
+
+TEST_F(OptionsTest, UserSetsCameraMemoryAndHdr) {
+  Make(FLAG_MONO | FLAG_DDR | FLAG_CGHDR);
+  impl->features = 1ull << 14;
+  model.defHdrK = 300;
+  model.defHdrB = 7;
+  int v = 0;
+  EXPECT_EQ(cam->put_Option(0x8A, 1), E_NOTIMPL);  // no user sets
+  impl->userSets = 4;
+  Run({
+      {0x8A, 3, S_OK},
+      {0x1C, 2, E_INVALIDARG},
+      {0x1C, 1, S_FALSE, 1},  // kept for the next start
+      {0x57, 30000 << 16, E_INVALIDARG},
+      {0x57, -1, S_OK, 300 << 16 | 7},
+      {0x57, 200 << 16 | 5, S_OK, 200 << 16 | 5},
+      {0x58, 4095, E_INVALIDARG},
+      {0x58, 4094, S_OK, 4094},
+  });
+  v = 2;
+  EXPECT_EQ(cam->get_Option(0x8A, &v), S_OK);  // loads the set the caller names
+  EXPECT_TRUE(Called("UserSetSave(3)"));
+  EXPECT_TRUE(Called("UserSetLoad(2)"));
+  EXPECT_TRUE(Called("SetHdrBK(300, 7)"));
+  StartPush();
+  EXPECT_EQ(cam->get_Option(0x8A, &v), E_UNEXPECTED);
+  EXPECT_EQ(cam->put_Option(0x1C, 0), S_OK);  // streaming: the device is told at once
+  cam->Stop(0);
 }
 
 TEST_F(OptionsTest, GigeLinkRows) {
