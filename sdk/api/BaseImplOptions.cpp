@@ -307,25 +307,17 @@ struct OptionOps {
       if (LogDebugOn()) LogPrint("%s: trigger, sfalse", kPut);
       return S_FALSE;
     }
-    if (HRESULT hr = b.CheckWrongThread(); hr < 0) return hr;
-    const bool streaming = b.started_;
-    if (streaming) b.stopStep();
-    b.CFrameRate::Reset();
-    uint8_t previous = c.triggerMode_;
-    c.triggerMode_ = mode;
-    c.triggerMix_ = mix ? 1 : 0;
-    if (b.config_ && b.config_->god && (sw || ext)) P(b).ReapplyExpoTime();
-    DdrRealtime(b);
-    if (streaming) {
-      c.SetTriggerMode(previous);
-      HRESULT s = b.startStep(false);
-      if (s < 0) {
-        if (LogErrorOn()) LogPrint("%s: restart failed, hr = 0x%08x", kPut, unsigned(s));
-        return s;
-      }
-    }
-    if (LogDebugOn()) LogPrint("%s: trigger, ok", kPut);
-    return S_OK;
+    return Restart(b, [&] {
+      b.CFrameRate::Reset();
+      uint8_t previous = c.triggerMode_;
+      c.triggerMode_ = mode;
+      c.triggerMix_ = mix ? 1 : 0;
+      if (b.config_ && b.config_->god && (sw || ext)) P(b).ReapplyExpoTime();
+      DdrRealtime(b);
+      if (b.started_) c.SetTriggerMode(previous);  // the stream is stopped here, restarted next
+      if (LogDebugOn()) LogPrint("%s: trigger, ok", kPut);
+      return S_OK;
+    });
   }
 
   static HRESULT SetBinning(B& b, int value) {
@@ -690,7 +682,7 @@ std::vector<OptionRow> OptionOps::Rows() {
          return C(b).SetHeartbeat(unsigned(v));
        },
        .get = [](B& b, uint32_t, int* v) -> HRESULT { return C(b).GetHeartbeat(reinterpret_cast<uint32_t*>(v)); }},
-      {.code = 0x3B, .get = [](B& b, uint32_t, int* v) -> HRESULT { return *v = C(b).openStatus_, S_OK; }},
+      {.code = 0x3B},  // read by get_Option before the table
       {.code = 0x3E, .get = [](B& b, uint32_t, int* v) -> HRESULT {
          std::lock_guard lock(b.mutex());
          int64_t d = int64_t(b.arrived) - int64_t(b.passed);
@@ -1698,9 +1690,8 @@ void OptionOps::DeviceRows(std::vector<OptionRow>& t) {
          return b.started_ ? DdrRealtime(b) : S_FALSE;
        },
        .get = [](B& b, uint32_t, int* v) -> HRESULT { return *v = P(b).ddrDepth, S_OK; }},
-      {.code = 0x5B, .get = [](B& b, uint32_t, int*) { return C(b).GetEEPROMLength(); }},
-      {.code = 0x79, .setNeed = NeedF<26>, .getNeed = NeedF<26>,
-       .get = [](B& b, uint32_t, int* v) { return C(b).GetUptime(reinterpret_cast<uint32_t*>(v)); }},
+      {.code = 0x5B},  // read by get_Option before the table, as is 0x79
+      {.code = 0x79, .setNeed = NeedF<26>},
       {.code = 0x81, .setNeed = [](B& b) { return C(b).GetValue81() != -1; },
        .getNeed = [](B& b) { return C(b).GetValue81() != -1; },
        .get = [](B& b, uint32_t, int* v) -> HRESULT { return *v = C(b).GetValue81(), S_OK; }, .setMissing = NI},

@@ -520,7 +520,7 @@ TEST_F(OptionsTest, TemperatureIsBridgedForOneSecond) {
   EXPECT_EQ(cam->get_Temperature(&t), E_FAIL);  // still implausible, and nothing to bridge with
 }
 
-TEST_F(OptionsTest, PreciseFrameRateRangeIsLogged) {
+TEST_F(OptionsTest, PreciseRangeAndRawSwitchesAreLogged) {
   Make(FLAG_PRECISE_FRAMERATE);
   LogToFile();
   // The simulated backend gives 1 and 0 as minimum and maximum: the range is [1, 2].
@@ -580,6 +580,7 @@ TEST_F(OptionsTest, FailedRestartIsReported) {
   StartPush();
   impl->frontEnd_ = 2000;  // the next start cannot build its ring
   EXPECT_EQ(cam->put_Option(0x0B, 1), E_INVALIDARG);
+  EXPECT_EQ(cam->put_Option(0x17, 3), E_INVALIDARG);
   impl->frontEnd_ = 4;
   EXPECT_EQ(cam->put_Option(0x17, 2), S_OK);  // a later restart works again
 }
