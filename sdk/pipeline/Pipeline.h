@@ -157,7 +157,6 @@ struct PipelineCore : PlSettings, AeController {
   uint16_t usmStrength = 0;
   uint32_t usmRadius = 2;
   uint16_t usmThreshold = 0;
-  uint8_t softZeroOffset = 0;  // zero-offset option of cameras without the device step
 
   // Table rebuild counters.
   int32_t rawLutVersion = 0;
