@@ -479,6 +479,18 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   HRESULT export_Cfg(const char* path) override;
 
   // ---- ICam: camera options ----
+  friend struct OptionOps;
+  HRESULT put_Option(unsigned option, int value) override;
+  HRESULT get_Option(unsigned option, int* value) override;
+  HRESULT get_Temperature(short* temperature) override;
+  HRESULT put_Temperature(short temperature) override;
+  HRESULT get_Fan(unsigned short* speed) override;
+  HRESULT get_TEC(int* on) override;
+  HRESULT get_TECTarget(int* target) override;
+  int get_Field() override;
+  int get_FanMaxSpeed() override;
+  HRESULT get_FrameStats(unsigned* frames, unsigned* time, unsigned* total, unsigned* passed,
+                         unsigned* passedTotal) override;
 
   // ---- IStillImage ----
   HRESULT put_StillSize(unsigned width, unsigned height) override;
@@ -700,6 +712,11 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   } afFace_{*this};
 
   // -- state: camera options --
+  struct IFILTERWHEEL* filterWheel_ = nullptr;  // accessories: the wheel behind options 0x48, 0x49
+  int16_t lastTemperature_ = 0;                 // last plausible reading and when it was taken
+  uint64_t lastTemperatureMs_ = 0;
+  bool lastTemperatureValid_ = false;
+  uint32_t delays_[4] = {};                     // exposure pre/post, line pre/post, as the backend took them
 
  protected:
   win::Clock& Clk() { return clock_ ? *clock_ : win::DefaultClock(); }

@@ -35,14 +35,6 @@ void SetThreadPriorityLevel(int level) {
   setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), nice[level]);
 }
 
-namespace {
-// Whether a debugger is attached; the function is looked up once by name and kept.
-bool DebuggerPresent() {
-  using Fn = int (*)();
-  static Fn fn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "IsDebuggerPresent"));
-  return fn && fn() != 0;
-}
-}  // namespace
 
 HRESULT BaseImpl::DeferredOpen() {
   if (!backend_) return E_UNEXPECTED;
@@ -75,7 +67,7 @@ HRESULT BaseImpl::DeferredOpen() {
 }
 
 HRESULT BaseImpl::SetHeartbeatTimeout() {
-  uint32_t on = heartbeatOption_ == 1 ? 0 : heartbeatOption_ == 2 ? 1 : (DebuggerPresent() ? 1 : 0);
+  uint32_t on = heartbeatOption_ == 1 ? 0 : heartbeatOption_ == 2 ? 1 : (TracerAttached() ? 1 : 0);
   return backend_ ? backend_->SetNamedValue("heartbeattimeout", nullptr, on) : E_UNEXPECTED;
 }
 

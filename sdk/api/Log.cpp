@@ -26,18 +26,6 @@ std::atomic<uint64_t> g_timeBaseMs{0};
 
 unsigned ThreadId() { return static_cast<unsigned>(syscall(SYS_gettid)); }
 
-// True when a debugger (any tracer) is attached to this process.
-bool TracerAttached() {
-  FILE* f = fopen("/proc/self/status", "r");
-  if (!f) return false;
-  char line[256];
-  long pid = 0;
-  while (fgets(line, sizeof line, f))
-    if (sscanf(line, "TracerPid: %ld", &pid) == 1) break;
-  fclose(f);
-  return pid != 0;
-}
-
 // Debugger output has a listener only when a log level asks for it or a debugger is attached;
 // otherwise standard error of the host stays quiet, as debugger output is invisible unread.
 bool DebugOutputWanted() {
@@ -263,3 +251,14 @@ NEMBRA_EXPORT uint8_t Nembra_log_str(uint32_t level, const char* text) {
 }
 
 NEMBRA_EXPORT uint8_t Dlllogstr(uint32_t level, const char* text) __attribute__((alias("Nembra_log_str")));
+
+bool TracerAttached() {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return false;
+  char line[256];
+  long pid = 0;
+  while (fgets(line, sizeof line, f))
+    if (sscanf(line, "TracerPid: %ld", &pid) == 1) break;
+  fclose(f);
+  return pid != 0;
+}

@@ -86,6 +86,9 @@ bool LogStartupProbe(const std::string& libraryPath);
 // Test hook: closes the log file and clears the flag word and the time base.
 void LogResetForTest();
 
+// True when a debugger (any tracer) is attached to this process.
+bool TracerAttached();
+
 NEMBRA_EXPORT HRESULT DllputPrivateFlag(uint32_t value, uint32_t bits);
 NEMBRA_EXPORT uint32_t DllgetPrivateFlag();
 NEMBRA_EXPORT HRESULT Nembra_log_Level(uint32_t level);

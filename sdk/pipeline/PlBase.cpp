@@ -75,6 +75,7 @@ PlBase::PlBase(const DeviceModel* m, CameraConfig* cfg) : Preset(m, cfg), model(
   hdrB = m->defHdrB;
   hdrThreshold = m->defHdrThreshold;
   lowPowerTime = m->lowpowertime;
+  tecVoltageMax = m->deftecvoltagemax;
   aeMaxGain = std::min<uint16_t>(aeMaxGain, m->maxgain);
   aeMinGain = std::min<uint16_t>(aeMinGain, m->mingain);
 
@@ -189,6 +190,7 @@ void PlBase::PlbFirstOpen1() {
     ByteList list = backend->GetPixelFormats();
     for (unsigned i = 0; i < list.count && i < 8; ++i) {
       uint8_t f = list.values[i];
+      if (f == 22) formatEntry22 = true;
       if (f >= 20) continue;
       if (!formatSupported[f]) {
         formatSupported[f] = 1;

@@ -8,6 +8,7 @@
 // settings lock; pushes to the device are made outside it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -363,6 +364,14 @@ class PlBase : public Preset {
   // Sequencer segments 1..n-1 (segment 0 is the normal exposure time and gain).
   std::vector<uint32_t> seqExpoTime;
   std::vector<uint16_t> seqGain;
+  // Camera options kept here: device bytes sent at the next start, the motor and timed-trigger
+  // tables, format code 22 of the backend's list.
+  uint8_t mechanicalShutter = 0, modeSeqTimestamp = 0, zeroOffset = 0;
+  uint16_t tecVoltageMax = 0;
+  bool formatEntry22 = false;
+  std::atomic<uint8_t> busy{0};  // set while the sensor temperature is read
+  std::vector<int32_t> motorPositions;
+  std::vector<uint64_t> timedTriggers;
 
   Pipeline8* pipeline8 = nullptr;
   Pipeline16* pipeline16 = nullptr;

@@ -232,6 +232,23 @@ HRESULT SimCam::SetBlackLevel(int v) { return Record(Call("SetBlackLevel", {v}))
 HRESULT SimCam::SetDenoise(int v) { return Record(Call("SetDenoise", {v})); }
 HRESULT SimCam::SetSelfTrigger(const SelfTrigger*) { return Record("SetSelfTrigger()"); }
 HRESULT SimCam::SetHwEvent(unsigned type, int on) { return Record(Call("SetHwEvent", {int(type), on})); }
+HRESULT SimCam::SetTimedTrigger(unsigned index, const uint16_t t[9]) {
+  return Record(Call("SetTimedTrigger", {index, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8]}));
+}
+HRESULT SimCam::SetTimedTriggerNum(unsigned count) { return Record(Call("SetTimedTriggerNum", {count})); }
+HRESULT SimCam::SetTecVoltageMax(unsigned v) { return Record(Call("SetTecVoltageMax", {v})); }
+HRESULT SimCam::UserSetLoad(unsigned set) { return Record(Call("UserSetLoad", {set})); }
+HRESULT SimCam::UserSetSave(unsigned set) { return Record(Call("UserSetSave", {set})); }
+HRESULT SimCam::SetHdrBK(unsigned short k, unsigned short b) { return Record(Call("SetHdrBK", {k, b})); }
+HRESULT SimCam::SetHdrThreshold(unsigned short t) { return Record(Call("SetHdrThreshold", {t})); }
+HRESULT SimCam::SetMotorNumber(unsigned count) { return Record(Call("SetMotorNumber", {count})); }
+HRESULT SimCam::SetMotorPos(unsigned motor, int position) { return Record(Call("SetMotorPos", {motor, position})); }
+HRESULT SimCam::SetTailLight(int on) { return Record(Call("SetTailLight", {on})); }
+HRESULT SimCam::GetTemperature(short* t) {
+  std::lock_guard lk(mu_);
+  if (temperatureResult >= 0 && t) *t = temperature;
+  return temperatureResult;
+}
 HRESULT SimCam::IspSetAERect(unsigned short x, unsigned short w, unsigned short y, unsigned short h) {
   return Record(Call("IspSetAERect", {x, w, y, h}));
 }

@@ -194,6 +194,24 @@ class SimCam : public Cam {
   HRESULT SetBlacklevelAutoadjust(int on) override;
   HRESULT SetAePercent(uint8_t percent) override;
   std::vector<uint8_t> gammaTable;  // the last ISP gamma table, as bytes
+  // Option calls: recorded like the settings above.
+  HRESULT SetTimedTrigger(unsigned index, const uint16_t times[9]) override;
+  HRESULT SetTimedTriggerNum(unsigned count) override;
+  HRESULT SetTecVoltageMax(unsigned voltage) override;
+  HRESULT SetHdrBK(unsigned short k, unsigned short b) override;
+  HRESULT SetHdrThreshold(unsigned short threshold) override;
+  HRESULT SetMotorNumber(unsigned count) override;
+  HRESULT SetMotorPos(unsigned motor, int position) override;
+  HRESULT SetTailLight(int on) override;
+  // GetTemperature answers temperatureResult, writing temperature when that is not negative.
+  HRESULT GetTemperature(short* temperature) override;
+  short temperature = 250;
+  HRESULT temperatureResult = S_OK;
+  // User sets: none unless a test gives a count; loads and saves are recorded.
+  int GetUserSetNumber() override { return userSets; }
+  HRESULT UserSetLoad(unsigned set) override;
+  HRESULT UserSetSave(unsigned set) override;
+  int userSets = 0;
 
  private:
   win::Clock& Clk() const { return clock_ ? *clock_ : win::DefaultClock(); }
