@@ -78,8 +78,8 @@ void FileProducer::Run() {
       if (paused_) --steps_;
       delivering_ = true;
     }
+    // Past the last frame the read fails and playback starts over.
     int64_t i = pos_.load();
-    if (i >= frameCount_) i = 0;  // loop
     const bool ok = DeliverAt(i);
     if (ok) pos_.compare_exchange_strong(i, i + 1);
     {

@@ -49,24 +49,29 @@ class VideoProducer : public FileProducer {
     int64_t n = st->nb_frames;
     if (n <= 0 && format_->duration > 0 && rate.num > 0 && rate.den > 0)
       n = int64_t(std::llround(double(format_->duration) / AV_TIME_BASE * rate.num / rate.den));
-    // Unknown length: the first end of file fixes it.
-    frameCount_ = n > 0 ? n : INT64_MAX;
+    // A count from the duration is an estimate until the first end of file fixes it.
+    exact_ = st->nb_frames > 0;
+    frameCount_ = n > 0 ? n : 1;
     return true;
   }
 
  protected:
   bool ReadFrame(int64_t index, Frame& f) override {
-    if (index < 0 || index >= frameCount_) return false;
+    if (index < 0 || (exact_ && index >= frameCount_)) return false;
     if (index != next_ && !Rewind()) return false;
     // Decoding runs forward: skip up to the frame asked for.
     while (next_ <= index) {
       if (!DecodeOne()) {
         // The container's count was an estimate: the decoder's end is the truth.
-        if (eof_ && next_ > 0) frameCount_ = next_;
+        if (eof_ && next_ > 0) {
+          frameCount_ = next_;
+          exact_ = true;
+        }
         return false;
       }
       ++next_;
     }
+    if (index >= frameCount_) frameCount_ = index + 1;
     if ((f.width != width_ || f.height != height_ || f.bitsPerSample != 8) && !f.Reset(width_, height_, 8))
       return false;
     if (frame_->width != width_ || frame_->height != height_) return false;
@@ -118,11 +123,15 @@ class VideoProducer : public FileProducer {
   int stream_ = -1;
   int64_t next_ = 0;
   bool eof_ = false;
+  std::atomic<bool> exact_{false};
 };
 
 }  // namespace
 
 std::unique_ptr<Producer> OpenVideoFile(const std::string& path) {
+  // The libraries' own diagnostics would go to standard error on every unreadable file.
+  static const bool quiet = (av_log_set_level(AV_LOG_FATAL), true);
+  (void)quiet;
   auto p = std::make_unique<VideoProducer>();
   if (!p->Open(path)) return nullptr;
   return p;
