@@ -302,7 +302,6 @@ int trelvo_ffc_export(TrelvoSource*, const char16_t*) { return E_NOTIMPL; }
 
 int trelvo_draw_gdi(TrelvoSource* s, HDC dc, const TrelvoDrawRecord* r, const void*) {
   if (!s || !dc || !r || !r->destination) return kNotAvailable;
-  if (s->view) s->readyPending = false;
   std::lock_guard lock(s->frameMu);
   const trelvo::Frame& f = s->latest;
   if (!FrameOk(f) || f.bitsPerSample != 8) return 1;  // nothing to draw yet: the caller fills black

@@ -1,6 +1,5 @@
 // The marker module: marker records kept for the session and image operations on 24-bit DIBs.
-#include "platform/trelvo/Producer.h"
-#include "platform/trelvo/Trelvo.h"
+#include "platform/trelvo/Source.h"
 
 #include <cstring>
 #include <mutex>
@@ -11,17 +10,13 @@ uint8_t g_geo[36] = {};
 uint8_t g_txt[48] = {};
 int g_captureAfter = 0;
 
-// Wraps caller pixels as a frame without copying twice.
+// The caller's pixels as a frame (copied in; the operation's result is copied back).
 bool Wrap(void* pixels, int w, int h, trelvo::Frame& f) {
   if (!pixels || !f.Reset(w, h, 8)) return false;
   std::memcpy(f.bits.data(), pixels, f.bits.size());
   return true;
 }
 }  // namespace
-
-namespace trelvo {
-void ApplyModes(Frame& f, int flip, bool mono, bool negative);
-}
 
 extern "C" {
 int marker_init(void*, const char16_t*, const char16_t*) { return 0; }

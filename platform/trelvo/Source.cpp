@@ -43,9 +43,6 @@ void ModesOf(trelvo::Frame& f, int flip, bool mono, bool negative) {
     }
   }
 }
-
-// Owned by the posted frame-ready message: clears the pending flag when the view took it (or
-// is gone), so the engine posts at most one frame-ready message at a time.
 }  // namespace
 
 namespace trelvo {
@@ -122,8 +119,6 @@ void TrelvoSource::Deliver(trelvo::Frame& f, bool isStill) {
     std::erase_if(postHooks, [](const Hook& h) { return h.fn == nullptr; });
   }
   if (init.onFrame) init.onFrame();
-  // One frame-ready message at a time; the view's draw clears the flag.
-  if (view && init.msgFrameReady && !readyPending.exchange(true)) {
-    if (!PostMessageW(view, init.msgFrameReady, 1, 1)) readyPending = false;
-  }
+  // Every frame: the view counts them (triggered frames), so they are not merged.
+  if (view && init.msgFrameReady) PostMessageW(view, init.msgFrameReady, 1, 1);
 }

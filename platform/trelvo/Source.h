@@ -19,7 +19,6 @@ struct TrelvoSource {
   std::atomic<int> state{0};  // 0 none, 1 running, 2 paused, 3 stopped
   std::atomic<int> flip{0}, mono{0}, negative{0};
   std::atomic<int> stillPurpose{-1};
-  std::atomic<bool> readyPending{false};
   std::atomic<uint32_t> frames{0};
 
   struct Hook {

@@ -4,6 +4,8 @@
 #include "sdk/api/DeviceList.h"
 #include "sdk/api/ICam.h"
 
+#include "tests/trelvo/TestApp.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -25,15 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr UINT kFrameEvent = 1128, kStarted = 1131, kReady = 2124, kCaptureDone = 2125;
-
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "test_trelvo";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                              : new QCoreApplication(argc, argv);
-  return *app;
-}
 
 // A view that records the engine's messages.
 class View : public QObject, public ui::MessageTarget {
@@ -72,7 +65,7 @@ bool WaitFor(Pred pred, int ms = 5000) {
 class Engine : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    TestApp();
     char tmpl[] = "/tmp/trelvo.XXXXXX";
     dir_ = mkdtemp(tmpl);
     setenv("NEMBRA_REGISTRY_DIR", dir_.c_str(), 1);

@@ -1,6 +1,8 @@
 #include "platform/trelvo/FakeEngine.h"
 #include "platform/ui/Message.h"
 
+#include "tests/trelvo/TestApp.h"
+
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
@@ -12,15 +14,6 @@
 
 namespace {
 
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "test_trelvo";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                              : new QCoreApplication(argc, argv);
-  return *app;
-}
-
 class Sink : public QObject, public ui::MessageTarget {
  public:
   Sink() {
@@ -31,7 +24,7 @@ class Sink : public QObject, public ui::MessageTarget {
 };
 
 TEST(FakeEngine, PushedFramesReachHooksViewAndDrawing) {
-  App();
+  TestApp();
   TrelvoInit init{};
   init.msgEngineEvent = 1131;
   init.msgFrameReady = 2124;
@@ -58,7 +51,7 @@ TEST(FakeEngine, PushedFramesReachHooksViewAndDrawing) {
   EXPECT_EQ(rgb[2], 245);
   QCoreApplication::processEvents();
   EXPECT_EQ(view.counts[1131], 1);
-  EXPECT_EQ(view.counts[2124], 1);  // one frame-ready message until the view draws
+  EXPECT_EQ(view.counts[2124], 2);  // one per frame
 
   QImage target(16, 12, QImage::Format_RGB32);
   target.fill(Qt::black);
@@ -71,7 +64,7 @@ TEST(FakeEngine, PushedFramesReachHooksViewAndDrawing) {
   EXPECT_EQ(QColor(target.pixel(15, 11)), QColor(225, 235, 245));
   EXPECT_EQ(fake.PushFrame(10, 20, 30), 1);
   QCoreApplication::processEvents();
-  EXPECT_EQ(view.counts[2124], 2);
+  EXPECT_EQ(view.counts[2124], 3);
 
   ASSERT_GE(trelvo_grab_still(s, 0, 1), 0);
   EXPECT_EQ(fake.PushStill(0, 0, 0), 1);
@@ -83,7 +76,7 @@ TEST(FakeEngine, PushedFramesReachHooksViewAndDrawing) {
 }
 
 TEST(FakeEngine, FailedOpenAndStartAreReported) {
-  App();
+  TestApp();
   TrelvoInit init{};
   ASSERT_EQ(trelvo_init(&init), 0);
   {
