@@ -1,0 +1,477 @@
+// The engine's C calls over TrelvoSource.
+#include "platform/trelvo/Source.h"
+#include "platform/win/Utf.h"
+#include "sdk/api/ICam.h"
+
+#include <QPainter>
+#include <QImage>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/ui/Message.h"
+
+namespace {
+TrelvoInit g_init{};
+std::u16string g_cameraLibrary;
+bool g_started = false;
+std::mutex g_factoryMu;
+trelvo::ProducerFactory g_factory;
+
+std::unique_ptr<trelvo::Producer> FromFactory(const TrelvoSourceRecord* record, const std::u16string& path) {
+  std::lock_guard lock(g_factoryMu);
+  return g_factory ? g_factory(record, path) : nullptr;
+}
+bool HasFactory() {
+  std::lock_guard lock(g_factoryMu);
+  return bool(g_factory);
+}
+
+// The camera library: an absolute path as given, a bare name from the program's folder.
+std::string LibraryPath() {
+  std::string name = win::Utf16ToUtf8(g_cameraLibrary);
+  if (name.empty() || name.front() == '/') return name;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? name : (exe.parent_path() / name).string();
+}
+
+constexpr int kNotAvailable = -1;
+bool Running(TrelvoSource* s) { return s && s->state.load() == 1; }
+
+bool FrameOk(const trelvo::Frame& f) { return f.width > 0 && f.height > 0 && !f.bits.empty(); }
+
+// Pixel (x, y) of a frame in top-down coordinates as R, G, B.
+bool PixelAt(const trelvo::Frame& f, int x, int y, uint16_t rgb[3]) {
+  if (!FrameOk(f) || x < 0 || y < 0 || x >= f.width || y >= f.height) return false;
+  const uint8_t* row = f.bits.data() + f.Stride() * size_t(f.height - 1 - y);
+  if (f.bitsPerSample > 8) {
+    const uint16_t* p = reinterpret_cast<const uint16_t*>(row) + 3 * x;
+    rgb[0] = p[2], rgb[1] = p[1], rgb[2] = p[0];
+  } else {
+    const uint8_t* p = row + 3 * x;
+    rgb[0] = p[2], rgb[1] = p[1], rgb[2] = p[0];
+  }
+  return true;
+}
+}  // namespace
+
+const TrelvoInit& trelvo::Settings() { return g_init; }
+
+void trelvo::SetProducerFactory(ProducerFactory factory) {
+  std::lock_guard lock(g_factoryMu);
+  g_factory = std::move(factory);
+}
+
+extern "C" {
+
+int trelvo_init(const TrelvoInit* init) {
+  if (!init) return kNotAvailable;
+  g_init = *init;
+  g_cameraLibrary = init->cameraLibrary ? std::u16string(init->cameraLibrary) : std::u16string();
+  g_init.cameraLibrary = g_cameraLibrary.c_str();
+  g_init.company = g_init.product = g_init.version = g_init.secondLibrary = nullptr;
+  g_started = true;
+  return 0;
+}
+
+void trelvo_fini() {
+  g_init = TrelvoInit{};
+  g_cameraLibrary.clear();
+  g_started = false;
+}
+
+void* trelvo_malloc(size_t size) { return std::malloc(size ? size : 1); }
+int trelvo_enum_name() { return g_init.enumByName ? 1 : 0; }
+// The engine's own device families and UVC devices do not exist here: an empty list.
+TrelvoDeviceInfo* trelvo_enum_device() { return static_cast<TrelvoDeviceInfo*>(std::calloc(1, sizeof(TrelvoDeviceInfo))); }
+void trelvo_free_dsvi(TrelvoDeviceInfo* list) { std::free(list); }
+int trelvo_usb3_sam(const char16_t*) { return kNotAvailable; }
+int trelvo_factorymode(int) { return kNotAvailable; }
+unsigned trelvo_get_framerate() { return 0; }
+int trelvo_set_framerate(unsigned) { return kNotAvailable; }
+
+TrelvoSource* trelvo_file(HWND frame, HWND view, int, const char16_t* path) {
+  if (!g_started || !path || !*path) return nullptr;
+  const std::string p = win::Utf16ToUtf8(path);
+  std::string ext = std::filesystem::path(p).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  auto producer = HasFactory() ? FromFactory(nullptr, path)
+                  : ext == ".ser"  ? trelvo::OpenSerFile(p)
+                                   : trelvo::OpenVideoFile(p);
+  if (!producer) return nullptr;
+  auto* s = new TrelvoSource;
+  s->frame = frame;
+  s->view = view;
+  s->id = path;
+  s->record = {s->id.c_str(), s->id.c_str(), 4, 0, nullptr};
+  s->producer = std::move(producer);
+  return s;
+}
+
+TrelvoSource* trelvo_device(HWND frame, HWND view, int, const TrelvoSourceRecord* record) {
+  if (!g_started || !record) return nullptr;
+  std::u16string id = record->id ? record->id : u"";
+  std::unique_ptr<trelvo::Producer> producer;
+  if (HasFactory()) producer = FromFactory(record, u"");
+  // Only cameras of the camera library exist on this platform.
+  else if (record->kind == 1) producer = trelvo::OpenCamera(LibraryPath(), id);
+  if (!producer) return nullptr;
+  auto* s = new TrelvoSource;
+  s->frame = frame;
+  s->view = view;
+  s->id = std::move(id);
+  s->name = record->name ? record->name : u"";
+  s->record = {s->id.c_str(), s->name.c_str(), record->kind, record->subKind, record->model};
+  s->producer = std::move(producer);
+  return s;
+}
+
+int trelvo_start(TrelvoSource* s, int, int, int) {
+  if (!s) return kNotAvailable;
+  if (s->state.load() == 1) return 0;
+  HRESULT hr = s->producer->Start([s](trelvo::Frame& f, bool still) { s->Deliver(f, still); });
+  if (FAILED(hr)) return hr;
+  s->state = 1;
+  const TrelvoInit& init = g_init;
+  if (s->view && init.msgEngineEvent) PostMessageW(s->view, init.msgEngineEvent, 1, 1);
+  return 0;
+}
+
+int trelvo_stop(TrelvoSource* s, int code) {
+  if (!s) return kNotAvailable;
+  if (s->state.load() == 1 || s->state.load() == 2) {
+    s->producer->Stop();
+    s->state = 3;
+    if (s->view && g_init.msgFrameEvent) PostMessageW(s->view, g_init.msgFrameEvent, WPARAM(intptr_t(-1)), code);
+  }
+  return 0;
+}
+
+void trelvo_free(TrelvoSource* s) {
+  if (!s) return;
+  // The producer stops its thread (and closes the camera) before the hooks go away.
+  s->producer.reset();
+  delete s;
+}
+
+void* trelvo_get_interface(TrelvoSource* s, const IID* iid) {
+  if (!s || iid) return nullptr;  // no UVC interfaces here
+  return s->producer->Camera();
+}
+
+const TrelvoSourceRecord* trelvo_info(TrelvoSource* s) { return s ? &s->record : nullptr; }
+int trelvo_get_state(TrelvoSource* s) { return s ? s->state.load() : 0; }
+
+int trelvo_put_state(TrelvoSource* s, int state) {
+  if (!s) return kNotAvailable;
+  const int cur = s->state.load();
+  if (state == cur) return 0;
+  if (state == 2 && cur == 1) {
+    if (FAILED(s->producer->Pause(true))) return kNotAvailable;
+    s->state = 2;
+    return 0;
+  }
+  if (state == 1 && cur == 2) {
+    if (FAILED(s->producer->Pause(false))) return kNotAvailable;
+    s->state = 1;
+    return 0;
+  }
+  if (state == 1 && cur == 3) return trelvo_start(s, 0, 0, 0);
+  if (state == 3) return trelvo_stop(s, 0);
+  return kNotAvailable;
+}
+
+int trelvo_fpreviewing(TrelvoSource* s) { return Running(s) || (s && s->state.load() == 2) ? 1 : 0; }
+int trelvo_frecording(TrelvoSource*) { return 0; }
+int trelvo_fbroadcasting(TrelvoSource*) { return 0; }
+int trelvo_fsource(TrelvoSource* s) { return s && s->state.load() != 0 ? 1 : 0; }
+
+int trelvo_get_property(TrelvoSource* s, char16_t* frameCount, char16_t* frameRate) {
+  if (!s || !frameCount || !frameRate) return kNotAvailable;
+  const std::string n = std::to_string(s->frames.load());
+  win::U16Copy(frameCount, 32, win::Utf8ToUtf16(n));
+  win::U16Copy(frameRate, 32, u"");
+  return 0;
+}
+
+int trelvo_video_size(TrelvoSource* s, int* w, int* h) {
+  if (!s || !w || !h) return 0;
+  return s->producer->VideoSize(w, h) ? 1 : 0;
+}
+int trelvo_still_size(TrelvoSource* s, int* w, int* h) {
+  if (!s || !w || !h) return 0;
+  return s->producer->StillSize(w, h) ? 1 : 0;
+}
+int trelvo_has_still(TrelvoSource* s) {
+  int w = 0, h = 0;
+  return trelvo_still_size(s, &w, &h);
+}
+
+int trelvo_get_capability(TrelvoSource* s, TrelvoCapability** records) {
+  if (!records) return 0;
+  *records = nullptr;
+  int w = 0, h = 0;
+  if (!trelvo_video_size(s, &w, &h)) return 0;
+  auto* r = static_cast<TrelvoCapability*>(std::calloc(1, sizeof(TrelvoCapability)));
+  if (!r) return 0;
+  r->width = uint32_t(w);
+  r->height = uint32_t(h);
+  r->bits = 24;
+  *records = r;
+  return 1;
+}
+int trelvo_get_still_capability(TrelvoSource*, TrelvoCapability** records) {
+  if (records) *records = nullptr;
+  return 0;
+}
+void trelvo_free_capability(TrelvoCapability* records) { std::free(records); }
+
+int trelvo_put_size(TrelvoSource* s, int w, int h) {
+  if (!s || w <= 0 || h <= 0) return kNotAvailable;
+  // The size is the camera's own output size; other sources keep theirs.
+  return s->producer->Camera() ? 0 : kNotAvailable;
+}
+int trelvo_put_esize(TrelvoSource* s, unsigned index, int still) {
+  if (!s) return kNotAvailable;
+  return SUCCEEDED(s->producer->PutESize(index, still != 0)) ? 1 : 0;
+}
+int trelvo_put_hardwarebin(TrelvoSource*, int, int) { return kNotAvailable; }
+int trelvo_put_roi(TrelvoSource*, const RECT*) { return kNotAvailable; }
+int trelvo_get_roi(TrelvoSource*, RECT*) { return kNotAvailable; }
+int trelvo_put_capture(TrelvoSource* s, int format) { return s && format >= 0 && format <= 2 ? 0 : kNotAvailable; }
+int trelvo_en_isp(TrelvoSource*) { return 0; }
+unsigned trelvo_get_fourcc(TrelvoSource*) { return 0; }
+int trelvo_put_codec(TrelvoSource*, unsigned) { return kNotAvailable; }
+int trelvo_put_interp(TrelvoSource* s, int) { return s ? 0 : kNotAvailable; }
+int trelvo_put_trigger(TrelvoSource* s, int, int) { return s ? 0 : kNotAvailable; }
+int trelvo_control_framerate(TrelvoSource* s, int) { return s ? 0 : kNotAvailable; }
+
+int trelvo_get_flip(TrelvoSource* s) { return s ? s->flip.load() : 0; }
+int trelvo_put_flip(TrelvoSource* s, int value, int axis) {
+  if (!s || (axis != 1 && axis != 2)) return kNotAvailable;
+  const int bit = axis == 1 ? 1 : 2;
+  if (value) s->flip |= bit;
+  else s->flip &= ~bit;
+  return 0;
+}
+int trelvo_get_chrome(TrelvoSource* s) { return s ? s->mono.load() : 0; }
+int trelvo_put_chrome(TrelvoSource* s, int mono) {
+  if (!s) return kNotAvailable;
+  s->mono = mono ? 1 : 0;
+  return 0;
+}
+int trelvo_get_negative(TrelvoSource* s) { return s ? s->negative.load() : 0; }
+int trelvo_put_negative(TrelvoSource* s, int on) {
+  if (!s) return kNotAvailable;
+  s->negative = on ? 1 : 0;
+  return 0;
+}
+
+// The engine's own device families do not exist here.
+int trelvo_get_fbs(TrelvoSource*, int, int32_t*) { return kNotAvailable; }
+int trelvo_put_fbs(TrelvoSource*, int, int32_t) { return kNotAvailable; }
+int trelvo_get_his(TrelvoSource*, int, int32_t*) { return kNotAvailable; }
+int trelvo_put_his(TrelvoSource*, int, int32_t) { return kNotAvailable; }
+int trelvo_range_his(TrelvoSource*, int, int32_t*, int32_t*, int32_t*) { return kNotAvailable; }
+int trelvo_get_sam(TrelvoSource*, int, int32_t*) { return kNotAvailable; }
+int trelvo_put_sam(TrelvoSource*, int, int32_t) { return kNotAvailable; }
+int trelvo_range_sam(TrelvoSource*, int, int32_t*, int32_t*, int32_t*) { return kNotAvailable; }
+int trelvo_hist_sam(TrelvoSource*, TrelvoHistHook, void*) { return kNotAvailable; }
+int trelvo_dialog(TrelvoSource*, int) { return kNotAvailable; }
+int trelvo_dfc_once(TrelvoSource*, int) { return kNotAvailable; }
+int trelvo_ffc_once(TrelvoSource*, int) { return kNotAvailable; }
+int trelvo_dfc_enable(TrelvoSource*, int) { return kNotAvailable; }
+int trelvo_ffc_enable(TrelvoSource*, int) { return kNotAvailable; }
+int trelvo_has_dfc(TrelvoSource*) { return 0; }
+int trelvo_has_ffc(TrelvoSource*) { return 0; }
+int trelvo_is_dfc(TrelvoSource*) { return 0; }
+int trelvo_is_ffc(TrelvoSource*) { return 0; }
+int trelvo_dfc_import(TrelvoSource*, const char16_t*) { return E_NOTIMPL; }
+int trelvo_ffc_import(TrelvoSource*, const char16_t*) { return E_NOTIMPL; }
+int trelvo_dfc_export(TrelvoSource*, const char16_t*) { return E_NOTIMPL; }
+int trelvo_ffc_export(TrelvoSource*, const char16_t*) { return E_NOTIMPL; }
+
+int trelvo_draw_gdi(TrelvoSource* s, HDC dc, const TrelvoDrawRecord* r, const void*) {
+  if (!s || !dc || !r || !r->destination) return kNotAvailable;
+  std::lock_guard lock(s->frameMu);
+  const trelvo::Frame& f = s->latest;
+  if (!FrameOk(f) || f.bitsPerSample != 8) return 1;  // nothing to draw yet: the caller fills black
+  // Rows are bottom-up BGR: wrap them and mirror vertically.
+  QImage img(f.bits.data(), f.width, f.height, qsizetype(f.Stride()), QImage::Format_BGR888);
+  QImage shown = img.mirrored(false, true);
+  QRect src(0, 0, f.width, f.height);
+  if (r->source) {
+    src = QRect(QPoint(r->source->left, r->source->top), QPoint(r->source->right - 1, r->source->bottom - 1))
+              .intersected(src);
+    if (src.isEmpty()) return kNotAvailable;
+  }
+  const RECT& d = *r->destination;
+  auto* painter = static_cast<QPainter*>(dc);
+  painter->drawImage(QRect(QPoint(d.left, d.top), QPoint(d.right - 1, d.bottom - 1)), shown, src);
+  return 0;
+}
+
+int trelvo_draw_buffered(TrelvoSource*) { return 0; }
+
+int trelvo_frame_pre(TrelvoSource* s, int on, TrelvoFrameHook hook, void* context) {
+  if (!s || !hook) return kNotAvailable;
+  if (on) return s->AttachHook(s->preHooks, hook, context, nullptr) ? 0 : kNotAvailable;
+  s->DetachHook(s->preHooks, hook, context);
+  return 0;
+}
+
+int trelvo_frame_inout(TrelvoSource* s, TrelvoFrameHook hook, void* context, uint32_t* counters) {
+  if (!s) return kNotAvailable;
+  if (hook) return s->AttachHook(s->postHooks, hook, context, counters) ? 0 : kNotAvailable;
+  // No hook: detach every hook of this context.
+  std::lock_guard lock(s->hookMu);
+  std::erase_if(s->postHooks, [context](const TrelvoSource::Hook& h) { return h.ctx == context; });
+  return 0;
+}
+
+int trelvo_can_grab(TrelvoSource* s, int format) {
+  if (!s || format != 0) return 0;
+  std::lock_guard lock(s->frameMu);
+  return FrameOk(s->latest) && s->latest.bitsPerSample == 8 ? 1 : 0;
+}
+
+int trelvo_can_grab_still(TrelvoSource* s, int) { return s && Running(s) && s->producer->Camera() ? 1 : 0; }
+
+int trelvo_grab(TrelvoSource* s, void* dib, void* info, size_t bytes, int format, int still, int left, int top,
+                int right, int bottom) {
+  if (!s || !dib || format != 0) return kNotAvailable;
+  std::lock_guard lock(s->frameMu);
+  const trelvo::Frame& f = still ? s->still : s->latest;
+  if (!FrameOk(f) || f.bitsPerSample != 8) return kNotAvailable;
+  // The crop edges are image coordinates (top-down); right and bottom are exclusive.
+  if (left < 0 || top < 0 || right > f.width || bottom > f.height || left >= right || top >= bottom)
+    return kNotAvailable;
+  const int w = right - left, h = bottom - top;
+  const uint64_t stride = (uint64_t(w) * 3 + 3) & ~uint64_t(3);
+  const uint64_t need = sizeof(BITMAPINFOHEADER) + stride * uint64_t(h);
+  if (need > bytes || need > uint64_t(INT_MAX)) return kNotAvailable;
+  BITMAPINFOHEADER hd{};
+  hd.biSize = sizeof hd;
+  hd.biWidth = w;
+  hd.biHeight = h;
+  hd.biPlanes = 1;
+  hd.biBitCount = 24;
+  hd.biSizeImage = DWORD(stride * uint64_t(h));
+  auto* out = static_cast<uint8_t*>(dib);
+  std::memcpy(out, &hd, sizeof hd);
+  uint8_t* rows = out + sizeof hd;
+  // Bottom-up both: output row y is source row (height - bottom + y).
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* src = f.bits.data() + f.Stride() * size_t(f.height - bottom + y) + size_t(left) * 3;
+    uint8_t* dst = rows + stride * uint64_t(y);
+    std::memcpy(dst, src, size_t(w) * 3);
+    std::memset(dst + size_t(w) * 3, 0, size_t(stride - uint64_t(w) * 3));
+  }
+  if (info) {
+    FrameInfo fi{};
+    fi.width = uint32_t(w);
+    fi.height = uint32_t(h);
+    fi.seq = f.number;
+    std::memcpy(info, &fi, sizeof fi);
+  }
+  return int(need);
+}
+
+int trelvo_grab_still(TrelvoSource* s, int raw, int purpose) {
+  if (!trelvo_can_grab_still(s, 0)) return kNotAvailable;
+  int expected = -1;
+  if (!s->stillPurpose.compare_exchange_strong(expected, purpose < 0 ? 0 : purpose)) return kNotAvailable;
+  HRESULT hr = s->producer->Snap(raw);
+  if (FAILED(hr)) s->stillPurpose = -1;
+  return hr;
+}
+
+int trelvo_get_pixel(TrelvoSource* s, int x, int y, uint16_t rgb[3]) {
+  if (!s || !rgb) return kNotAvailable;
+  std::lock_guard lock(s->frameMu);
+  return PixelAt(s->latest, x, y, rgb) ? 0 : kNotAvailable;
+}
+int trelvo_get_pt(TrelvoSource* s, int x, int y, uint16_t rgb[3]) { return trelvo_get_pixel(s, x, y, rgb); }
+
+int trelvo_get_greycalibration(TrelvoSource*, TrelvoGreyStats*, const RECT*) { return kNotAvailable; }
+int trelvo_greycalibration(TrelvoGreyStats*, const void*, int, int, int, const RECT*, const void*) {
+  return kNotAvailable;
+}
+
+// Recording, broadcasting, watermark, markers and the engine's dialogs are not built yet.
+int trelvo_record_astro(TrelvoSource*, const char16_t*, int, int) { return kNotAvailable; }
+int trelvo_record_micro(TrelvoSource*, int, int*) { return kNotAvailable; }
+int trelvo_stop_record(TrelvoSource*) { return 0; }
+int trelvo_record_options(TrelvoSource*, HWND) { return kNotAvailable; }
+int trelvo_record_file_options(TrelvoSource*, HWND) { return kNotAvailable; }
+int trelvo_record_dir_options(TrelvoSource*, HWND) { return kNotAvailable; }
+int trelvo_record_dir(HWND, char16_t* buffer) {
+  if (buffer) buffer[0] = 0;
+  return 0;
+}
+const char16_t* trelvo_filepath(TrelvoSource*) { return u""; }
+int64_t trelvo_filesize(TrelvoSource*) { return 0; }
+uint64_t trelvo_get_capstarttime(TrelvoSource*) { return 0; }
+unsigned trelvo_get_timelimit(TrelvoSource*) { return 0; }
+unsigned trelvo_get_framelimit(TrelvoSource*) { return 0; }
+unsigned trelvo_get_framecount(TrelvoSource* s) { return s ? s->frames.load() : 0; }
+void* trelvo_avi_open(const char16_t*, int, int, int, int, int) { return nullptr; }
+int trelvo_avi_write(void*, const void*) { return kNotAvailable; }
+void trelvo_avi_close(void*) {}
+
+int trelvo_get_speed(TrelvoSource* s, int* speed) {
+  if (!s || !speed || !s->producer->IsFile()) return kNotAvailable;
+  *speed = 0;
+  return 0;
+}
+int trelvo_put_speed(TrelvoSource* s, int speed) {
+  if (!s || !s->producer->IsFile()) return kNotAvailable;
+  s->producer->SetSpeed(speed);
+  return 0;
+}
+int trelvo_step(TrelvoSource* s) { return s && s->producer->Step() ? 0 : kNotAvailable; }
+int64_t trelvo_get_pos(TrelvoSource* s) { return s ? s->producer->Position() : 0; }
+int trelvo_put_pos(TrelvoSource* s, int64_t position) { return s && s->producer->Seek(position) ? 0 : kNotAvailable; }
+int trelvo_get_seek(TrelvoSource* s, int64_t* duration, int64_t* current) {
+  if (!s) return kNotAvailable;
+  if (duration) *duration = s->producer->Duration();
+  if (current) *current = s->producer->Position();
+  return 0;
+}
+int trelvo_open_broadcat(HWND, char16_t*) { return 0; }
+int trelvo_start_broadcast(TrelvoSource*) { return kNotAvailable; }
+int trelvo_stop_broadcast(TrelvoSource*) { return kNotAvailable; }
+
+int trelvo_set_water(TrelvoSource*, const char16_t* path, const void* bitmap, int, int, double) {
+  return path || bitmap ? E_NOTIMPL : 0;
+}
+int trelvo_water_can(TrelvoSource*) { return 0; }
+int trelvo_water_move(TrelvoSource*, int* dx, int* dy) {
+  if (dx) *dx = 0;
+  if (dy) *dy = 0;
+  return 0;
+}
+int trelvo_water_rotate(TrelvoSource*, int) { return 0; }
+int trelvo_water_movedlg(TrelvoSource*, HWND) { return kNotAvailable; }
+int trelvo_water_rotatedlg(TrelvoSource*, HWND) { return kNotAvailable; }
+int trelvo_markergeo_can(TrelvoSource*) { return 0; }
+int trelvo_markergeo_move(TrelvoSource*, int, int) { return kNotAvailable; }
+int trelvo_put_markergeo(TrelvoSource*, const void*) { return kNotAvailable; }
+int trelvo_put_markertxt(TrelvoSource*, const void*) { return kNotAvailable; }
+int trelvo_set_scale(TrelvoSource*, int, const char16_t*, int, const char16_t*, const char16_t*) {
+  return kNotAvailable;
+}
+int trelvo_set_tick(TrelvoSource*, int) { return kNotAvailable; }
+int trelvo_diagnose(TrelvoSource*, HWND) { return kNotAvailable; }
+int trelvo_fdialog(TrelvoSource*) { return kNotAvailable; }
+
+}  // extern "C"

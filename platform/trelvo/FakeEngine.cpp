@@ -1,0 +1,107 @@
+#include "platform/trelvo/FakeEngine.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace trelvo {
+
+class FakeProducer : public Producer {
+ public:
+  FakeProducer(FakeEngine* engine, const FakeEngine::Options& o) : engine_(engine), options_(o) {}
+  ~FakeProducer() override {
+    Stop();
+    engine_->Forget(this);
+  }
+  HRESULT Start(Sink sink) override {
+    if (FAILED(options_.startResult)) return options_.startResult;
+    std::lock_guard lock(mu_);
+    sink_ = std::move(sink);
+    return S_OK;
+  }
+  void Stop() override {
+    std::lock_guard lock(mu_);
+    sink_ = nullptr;
+  }
+  bool VideoSize(int* w, int* h) override {
+    *w = options_.width;
+    *h = options_.height;
+    return true;
+  }
+  bool StillSize(int* w, int* h) override { return VideoSize(w, h); }
+  void* Camera() override { return options_.camera; }
+  HRESULT Snap(int) override {
+    std::lock_guard lock(mu_);
+    if (!sink_) return E_UNEXPECTED;
+    wantStill_ = true;
+    return S_OK;
+  }
+  HRESULT Pause(bool) override { return S_OK; }
+
+  bool Push(uint8_t b, uint8_t g, uint8_t r, bool still) {
+    std::lock_guard lock(mu_);
+    if (!sink_ || (still && !wantStill_)) return false;
+    if (still) wantStill_ = false;
+    if (!frame_.Reset(options_.width, options_.height, 8)) return false;
+    for (int y = 0; y < frame_.height; ++y) {
+      uint8_t* row = frame_.bits.data() + frame_.Stride() * size_t(y);
+      for (int x = 0; x < frame_.width; ++x) row[3 * x] = b, row[3 * x + 1] = g, row[3 * x + 2] = r;
+    }
+    ++frame_.number;
+    sink_(frame_, still);
+    return true;
+  }
+
+ private:
+  FakeEngine* engine_;
+  FakeEngine::Options options_;
+  std::mutex mu_;
+  Sink sink_;
+  Frame frame_;
+  bool wantStill_ = false;
+};
+
+FakeEngine::FakeEngine(Options options) : options_(options) {
+  SetProducerFactory([this](const TrelvoSourceRecord* record, const std::u16string& path) -> std::unique_ptr<Producer> {
+    std::lock_guard lock(mu_);
+    opened_.push_back(record && record->id ? std::u16string(record->id) : path);
+    if (options_.failOpen) return nullptr;
+    auto p = std::make_unique<FakeProducer>(this, options_);
+    live_.push_back(p.get());
+    return p;
+  });
+}
+
+FakeEngine::~FakeEngine() { SetProducerFactory(nullptr); }
+
+std::vector<std::u16string> FakeEngine::Opened() const {
+  std::lock_guard lock(mu_);
+  return opened_;
+}
+
+void FakeEngine::Forget(FakeProducer* p) {
+  std::lock_guard lock(mu_);
+  std::erase(live_, p);
+}
+
+// The lock is held across the pushes so that a source freed meanwhile waits for them.
+int FakeEngine::PushFrame(uint8_t b, uint8_t g, uint8_t r) {
+  std::lock_guard lock(mu_);
+  int n = 0;
+  for (FakeProducer* p : live_) n += p->Push(b, g, r, false);
+  return n;
+}
+
+int FakeEngine::PushStill(uint8_t b, uint8_t g, uint8_t r) {
+  std::lock_guard lock(mu_);
+  int n = 0;
+  for (FakeProducer* p : live_) n += p->Push(b, g, r, true);
+  snaps_ += n;
+  return n;
+}
+
+int FakeEngine::Snaps() const {
+  std::lock_guard lock(mu_);
+  return snaps_;
+}
+
+}  // namespace trelvo

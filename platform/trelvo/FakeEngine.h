@@ -1,0 +1,52 @@
+// A stand-in for the engine's device and file readers in window tests: while it lives, every
+// source the engine opens is a fake whose frames the test pushes. Everything above the reader
+// (hooks, posted messages, drawing, grabbing, stills) is the real engine.
+#pragma once
+
+#include "platform/trelvo/Producer.h"
+#include "platform/trelvo/Trelvo.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace trelvo {
+
+class FakeProducer;
+
+class FakeEngine {
+ public:
+  struct Options {
+    int width = 64;
+    int height = 48;
+    void* camera = nullptr;  // what trelvo_get_interface(source, null) answers
+    bool failOpen = false;   // opens give no source
+    HRESULT startResult = S_OK;
+  };
+  explicit FakeEngine(Options options);
+  FakeEngine() : FakeEngine(Options{}) {}
+  ~FakeEngine();
+  FakeEngine(const FakeEngine&) = delete;
+  FakeEngine& operator=(const FakeEngine&) = delete;
+
+  // Opens seen so far: device ids, or file paths.
+  std::vector<std::u16string> Opened() const;
+  // Delivers one frame to every started fake source, on the calling thread (as the engine's
+  // frame thread would). The frame is filled with the given BGR colour. Returns how many got it.
+  int PushFrame(uint8_t b, uint8_t g, uint8_t r);
+  // Completes a requested still on every source that asked for one.
+  int PushStill(uint8_t b, uint8_t g, uint8_t r);
+  int Snaps() const;
+
+ private:
+  friend class FakeProducer;
+  void Forget(FakeProducer* p);
+  Options options_;
+  mutable std::mutex mu_;
+  std::vector<std::u16string> opened_;
+  std::vector<FakeProducer*> live_;
+  int snaps_ = 0;
+};
+
+}  // namespace trelvo

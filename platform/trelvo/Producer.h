@@ -1,0 +1,66 @@
+// What a source reads frames from: a camera of the camera library, a video file or a SER file.
+#pragma once
+
+#include "platform/win/WinTypes.h"
+
+struct TrelvoSourceRecord;
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace trelvo {
+
+// A frame as the hooks and the view see it: bottom-up rows padded to 4 bytes, 3 samples a pixel.
+struct Frame {
+  std::vector<uint8_t> bits;
+  int width = 0;
+  int height = 0;
+  int bitsPerSample = 8;
+  uint32_t number = 0;
+  size_t Stride() const { return (size_t(width) * 3 * (bitsPerSample > 8 ? 2 : 1) + 3) & ~size_t(3); }
+  // Sizes the buffer; false when the size is unusable.
+  bool Reset(int w, int h, int bps);
+};
+
+class Producer {
+ public:
+  // Called on the producer's thread for each frame (still = a snapped frame).
+  using Sink = std::function<void(Frame& frame, bool still)>;
+  virtual ~Producer() = default;
+  virtual HRESULT Start(Sink sink) = 0;
+  // After Stop returns no sink call runs or starts.
+  virtual void Stop() = 0;
+  virtual bool VideoSize(int* width, int* height) = 0;
+  virtual bool StillSize(int*, int*) { return false; }
+  virtual void* Camera() { return nullptr; }
+  virtual HRESULT Snap(int /*raw*/) { return E_NOTIMPL; }
+  virtual HRESULT Pause(bool) { return E_NOTIMPL; }
+  virtual bool IsFile() const { return false; }
+  // Playback (files): position and duration in frames.
+  virtual int64_t Duration() { return 0; }
+  virtual int64_t Position() { return 0; }
+  virtual bool Seek(int64_t) { return false; }
+  virtual bool Step() { return false; }
+  virtual void SetSpeed(int) {}
+  virtual HRESULT PutSize(int, int) { return E_NOTIMPL; }
+  virtual HRESULT PutESize(unsigned, bool) { return E_NOTIMPL; }
+};
+
+// A camera of the camera library (loaded by name) with the given device id; null on failure.
+std::unique_ptr<Producer> OpenCamera(const std::string& libraryPath, const std::u16string& id);
+// A SER file or a video file; null when the file cannot be read.
+std::unique_ptr<Producer> OpenSerFile(const std::string& path);
+std::unique_ptr<Producer> OpenVideoFile(const std::string& path);
+
+}  // namespace trelvo
+
+namespace trelvo {
+// Test seam: when set, sources are made by this instead of the camera library and the file
+// readers (path is empty for a device open). Null restores the real ones.
+using ProducerFactory = std::function<std::unique_ptr<Producer>(const TrelvoSourceRecord* record,
+                                                                 const std::u16string& path)>;
+void SetProducerFactory(ProducerFactory factory);
+}  // namespace trelvo

@@ -1,0 +1,404 @@
+#include "platform/trelvo/Trelvo.h"
+#include "platform/ui/Message.h"
+#include "platform/win/Clock.h"
+#include "sdk/api/DeviceList.h"
+#include "sdk/api/ICam.h"
+
+#include "tests/trelvo/TestApp.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr UINT kFrameEvent = 1128, kStarted = 1131, kReady = 2124, kCaptureDone = 2125;
+
+// A view that records the engine's messages.
+class View : public QObject, public ui::MessageTarget {
+ public:
+  View() {
+    for (UINT m : {kFrameEvent, kStarted, kReady, kCaptureDone})
+      OnMessage(m, [this](ui::MessageEvent& e) {
+        got.push_back({e.msg, e.wParam, e.lParam});
+        return 0;
+      });
+  }
+  bool event(QEvent* e) override { return HandleMessageEvent(e) || QObject::event(e); }
+  int Count(UINT msg) const {
+    int n = 0;
+    for (auto& g : got) n += g.msg == msg;
+    return n;
+  }
+  struct Got {
+    UINT msg;
+    WPARAM w;
+    LPARAM l;
+  };
+  std::vector<Got> got;
+};
+
+template <class Pred>
+bool WaitFor(Pred pred, int ms = 5000) {
+  for (int i = 0; i < ms; ++i) {
+    QCoreApplication::processEvents();
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    char tmpl[] = "/tmp/trelvo.XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    setenv("NEMBRA_REGISTRY_DIR", dir_.c_str(), 1);
+    TrelvoInit init{};
+    lib_ = u"" NEMBRA_SIM_LIB_PATH;
+    init.cameraLibrary = lib_.c_str();
+    init.msgFrameEvent = kFrameEvent;
+    init.msgEngineEvent = kStarted;
+    init.msgFrameReady = kReady;
+    init.msgCaptureDone = kCaptureDone;
+    ASSERT_EQ(trelvo_init(&init), 0);
+    viewHandle_ = ui::HandleOf(&view_);
+  }
+  void TearDown() override {
+    trelvo_fini();
+    unsetenv("NEMBRA_REGISTRY_DIR");
+    fs::remove_all(dir_);
+  }
+
+  // The simulated camera's id, from the same library the engine loads.
+  std::u16string CameraId() {
+    void* lib = dlopen(NEMBRA_SIM_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return {};
+    auto enumV2 = reinterpret_cast<unsigned (*)(DeviceListEntry*)>(dlsym(lib, "DllEnumV2"));
+    std::vector<DeviceListEntry> list(kMaxDeviceList);
+    return enumV2 && enumV2(list.data()) > 0 ? std::u16string(list[0].id) : std::u16string();
+  }
+
+  TrelvoSource* OpenCamera() {
+    id_ = CameraId();
+    TrelvoSourceRecord rec{id_.c_str(), u"cam", 1, 0, nullptr};
+    return trelvo_device(nullptr, viewHandle_, 0, &rec);
+  }
+
+  fs::path dir_;
+  std::u16string lib_, id_;
+  View view_;
+  HWND viewHandle_ = nullptr;
+};
+
+struct Marked {
+  std::atomic<int> frames{0};
+};
+// Paints the first stored pixel (bottom-left) before the frame is shown.
+void MarkHook(void* ctx, void* pixels, int, int, int bits) {
+  if (bits == 8) {
+    auto* p = static_cast<uint8_t*>(pixels);
+    p[0] = 1, p[1] = 2, p[2] = 3;  // B, G, R
+  }
+  ++static_cast<Marked*>(ctx)->frames;
+}
+
+TEST_F(Engine, CameraFramesPassTheHookIntoViewGrabAndStillThenCloseReleasesTheCamera) {
+  TrelvoSource* s = OpenCamera();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(trelvo_get_state(s), 0);
+  auto* cam = static_cast<ICam*>(trelvo_get_interface(s, nullptr));
+  ASSERT_NE(cam, nullptr);
+  const IID other{};
+  EXPECT_EQ(trelvo_get_interface(s, &other), nullptr);
+
+  Marked marked;
+  ASSERT_EQ(trelvo_frame_pre(s, 1, &MarkHook, &marked), 0);
+  ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
+  EXPECT_EQ(trelvo_get_state(s), 1);
+  EXPECT_TRUE(trelvo_fpreviewing(s));
+  int w = 0, h = 0;
+  ASSERT_TRUE(trelvo_video_size(s, &w, &h));
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 48);
+
+  ASSERT_TRUE(WaitFor([&] { return marked.frames.load() >= 3 && view_.Count(kReady) > 0; }));
+  EXPECT_EQ(view_.Count(kStarted), 1);
+  // The hook's change is what the view and a grab see: bottom-left pixel.
+  uint16_t rgb[3] = {};
+  ASSERT_EQ(trelvo_get_pixel(s, 0, h - 1, rgb), 0);
+  EXPECT_EQ(rgb[0], 3);
+  EXPECT_EQ(rgb[1], 2);
+  EXPECT_EQ(rgb[2], 1);
+  EXPECT_NE(trelvo_get_pixel(s, w, 0, rgb), 0);
+
+  ASSERT_TRUE(trelvo_can_grab(s, 0));
+  std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + 64 * 3 * 48);
+  FrameInfo info{};
+  ASSERT_GT(trelvo_grab(s, dib.data(), &info, dib.size(), 0, 0, 0, 0, w, h), 0);
+  BITMAPINFOHEADER hd;
+  std::memcpy(&hd, dib.data(), sizeof hd);
+  EXPECT_EQ(hd.biWidth, 64);
+  EXPECT_EQ(hd.biHeight, 48);
+  EXPECT_EQ(dib[sizeof hd + 2], 3);
+  EXPECT_EQ(info.width, 64u);
+  // Too small a block or a crop outside the frame is refused, not overrun.
+  EXPECT_LT(trelvo_grab(s, dib.data(), nullptr, dib.size() - 1, 0, 0, 0, 0, w, h), 0);
+  EXPECT_LT(trelvo_grab(s, dib.data(), nullptr, dib.size(), 0, 0, 0, 0, w + 1, h), 0);
+  EXPECT_LT(trelvo_grab(s, dib.data(), nullptr, dib.size(), 0, 0, 5, 5, 5, 10), 0);
+
+  // A still completes with a message carrying the purpose.
+  ASSERT_GE(trelvo_grab_still(s, 0, 2), 0);
+  EXPECT_LT(trelvo_grab_still(s, 0, 2), 0);  // one at a time
+  ASSERT_TRUE(WaitFor([&] { return view_.Count(kCaptureDone) == 1; }));
+  for (auto& g : view_.got) {
+    if (g.msg == kCaptureDone) {
+      EXPECT_EQ(g.l, 2);
+    }
+  }
+  EXPECT_GT(trelvo_grab(s, dib.data(), nullptr, dib.size(), 0, 1, 0, 0, w, h), 0);
+
+  ASSERT_EQ(trelvo_frame_pre(s, 0, &MarkHook, &marked), 0);
+  EXPECT_EQ(trelvo_stop(s, 0), 0);
+  EXPECT_EQ(trelvo_get_state(s), 3);
+  trelvo_free(s);
+  // The camera was closed: it opens again.
+  TrelvoSource* again = OpenCamera();
+  ASSERT_NE(again, nullptr);
+  trelvo_free(again);
+}
+
+TEST_F(Engine, MissingLibraryCameraOrFamilyGivesNoSource) {
+  TrelvoSourceRecord family{u"x", u"x", 3, 1, nullptr};
+  EXPECT_EQ(trelvo_device(nullptr, nullptr, 0, &family), nullptr);
+  EXPECT_EQ(trelvo_device(nullptr, nullptr, 0, nullptr), nullptr);
+  TrelvoSourceRecord unknown{u"no-such-camera", u"x", 1, 0, nullptr};
+  EXPECT_EQ(trelvo_device(nullptr, nullptr, 0, &unknown), nullptr);
+  EXPECT_EQ(trelvo_file(nullptr, nullptr, 0, u"/nonexistent/file.ser"), nullptr);
+  // Calls on no source answer "not available" and do not crash.
+  int32_t v = 7;
+  EXPECT_LT(trelvo_get_his(nullptr, 17, &v), 0);
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(trelvo_get_state(nullptr), 0);
+  EXPECT_LT(trelvo_start(nullptr, 4, 3, 0), 0);
+  trelvo_free(nullptr);
+}
+
+// --- SER files ---------------------------------------------------------------------------
+
+void Put32(std::vector<uint8_t>& b, size_t at, int32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+std::vector<uint8_t> SerHeader(int colour, int w, int h, int depth, int count) {
+  std::vector<uint8_t> b(178, 0);
+  std::memcpy(b.data(), "LUCAM-RECORDER", 14);
+  Put32(b, 18, colour);
+  Put32(b, 22, 1);
+  Put32(b, 26, w);
+  Put32(b, 30, h);
+  Put32(b, 34, depth);
+  Put32(b, 38, count);
+  return b;
+}
+
+std::u16string WriteFile(const fs::path& p, const std::vector<uint8_t>& b) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  return p.u16string();
+}
+
+struct Captured {
+  std::mutex mu;
+  std::vector<std::vector<uint8_t>> frames;
+  int w = 0, h = 0, bits = 0;
+};
+void Capture(void* ctx, void* pixels, int w, int h, int bits) {
+  auto* c = static_cast<Captured*>(ctx);
+  std::lock_guard lock(c->mu);
+  const size_t stride = (size_t(w) * 3 * (bits > 8 ? 2 : 1) + 3) & ~size_t(3);
+  auto* p = static_cast<uint8_t*>(pixels);
+  c->frames.emplace_back(p, p + stride * size_t(h));
+  c->w = w, c->h = h, c->bits = bits;
+}
+
+class Files : public Engine {
+ protected:
+  void SetUp() override {
+    Engine::SetUp();
+    win::SetDefaultClock(&clock_);
+  }
+  void TearDown() override {
+    win::SetDefaultClock(nullptr);
+    Engine::TearDown();
+  }
+  win::FakeClock clock_;
+};
+
+TEST_F(Files, SerRgbFramesArriveBottomUpInBgrOrder) {
+  // 2x2 RGB, 2 frames; frame k has red = 10 * k + pixel index.
+  auto b = SerHeader(100, 2, 2, 8, 2);
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < 4; ++i) b.insert(b.end(), {uint8_t(10 * k + i), 100, 200});
+  TrelvoSource* s = trelvo_file(nullptr, nullptr, 0, WriteFile(dir_ / "a.SER", b).c_str());
+  ASSERT_NE(s, nullptr);
+  int64_t duration = 0;
+  trelvo_get_seek(s, &duration, nullptr);
+  EXPECT_EQ(duration, 2);
+  Captured cap;
+  ASSERT_EQ(trelvo_frame_pre(s, 1, &Capture, &cap), 0);
+  ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(cap.mu);
+    return cap.frames.size() >= 2;
+  }));
+  trelvo_stop(s, 0);
+  trelvo_free(s);
+  ASSERT_EQ(cap.w, 2);
+  ASSERT_EQ(cap.bits, 8);
+  // Stride 8: bottom row first (SER pixels 2, 3), each B, G, R.
+  const std::vector<uint8_t>& f0 = cap.frames[0];
+  EXPECT_EQ(f0[0], 200);
+  EXPECT_EQ(f0[1], 100);
+  EXPECT_EQ(f0[2], 2);
+  EXPECT_EQ(f0[5], 3);
+  EXPECT_EQ(f0[8 + 2], 0);
+  EXPECT_EQ(cap.frames[1][8 + 2], 10);
+}
+
+TEST_F(Files, MalformedSerFilesDoNotOpen) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  auto good = SerHeader(0, 4, 4, 8, 1);
+  good.resize(178 + 16);
+  auto truncated = SerHeader(0, 4, 4, 8, 1);
+  truncated.resize(178 + 15);
+  auto huge = SerHeader(0, 65535, 65535, 16, 0x7fffffff);
+  auto badMagic = good;
+  badMagic[0] = 'X';
+  const Case cases[] = {
+      {"short header", std::vector<uint8_t>(100, 0)},
+      {"bad magic", badMagic},
+      {"zero width", SerHeader(0, 0, 4, 8, 1)},
+      {"depth 17", SerHeader(0, 4, 4, 17, 1)},
+      {"unknown colour", SerHeader(55, 4, 4, 8, 1)},
+      {"frame cut short", truncated},
+      {"huge frames, no data", huge},
+  };
+  for (const Case& c : cases) {
+    TrelvoSource* s = trelvo_file(nullptr, nullptr, 0, WriteFile(dir_ / "bad.ser", c.bytes).c_str());
+    EXPECT_EQ(s, nullptr) << c.what;
+    trelvo_free(s);
+  }
+  TrelvoSource* s = trelvo_file(nullptr, nullptr, 0, WriteFile(dir_ / "good.ser", good).c_str());
+  EXPECT_NE(s, nullptr);
+  trelvo_free(s);
+}
+
+// --- the frame-hook guarantee -----------------------------------------------------------
+
+struct Guard {
+  std::atomic<bool> detached{false};
+  std::atomic<int> late{0};
+  std::atomic<int> calls{0};
+};
+void GuardHook(void* ctx, void*, int, int, int) {
+  auto* g = static_cast<Guard*>(ctx);
+  if (g->detached.load()) ++g->late;
+  ++g->calls;
+}
+
+TEST_F(Files, NoHookCallStartsAfterDetachReturns) {
+  auto b = SerHeader(0, 8, 8, 8, 4);
+  b.resize(178 + 4 * 64, 77);
+  TrelvoSource* s = trelvo_file(nullptr, nullptr, 0, WriteFile(dir_ / "s.ser", b).c_str());
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
+  int rounds = 0;
+  for (; rounds < 300; ++rounds) {
+    Guard g;
+    ASSERT_EQ(trelvo_frame_pre(s, 1, &GuardHook, &g), 0);
+    ASSERT_TRUE(WaitFor([&] { return g.calls.load() > 0; }, 2000));
+    ASSERT_EQ(trelvo_frame_pre(s, 0, &GuardHook, &g), 0);
+    g.detached = true;
+    // Frames keep coming; none may reach the detached hook (which would also touch a dead Guard).
+    const uint32_t seen = trelvo_get_framecount(s);
+    ASSERT_TRUE(WaitFor([&] { return trelvo_get_framecount(s) > seen + 2; }, 2000));
+    ASSERT_EQ(g.late.load(), 0) << "round " << rounds;
+  }
+  trelvo_stop(s, 0);
+  trelvo_free(s);
+}
+
+struct SelfDetach {
+  TrelvoSource* s = nullptr;
+  std::atomic<int> calls{0};
+};
+void DetachingHook(void* ctx, void*, int, int, int) {
+  auto* d = static_cast<SelfDetach*>(ctx);
+  ++d->calls;
+  trelvo_frame_pre(d->s, 0, &DetachingHook, d);  // from the frame thread itself: no deadlock
+}
+
+TEST_F(Files, HookMayDetachItselfOnTheFrameThread) {
+  auto b = SerHeader(0, 4, 4, 8, 2);
+  b.resize(178 + 2 * 16, 5);
+  TrelvoSource* s = trelvo_file(nullptr, nullptr, 0, WriteFile(dir_ / "d.ser", b).c_str());
+  ASSERT_NE(s, nullptr);
+  SelfDetach d;
+  d.s = s;
+  Guard other;
+  ASSERT_EQ(trelvo_frame_pre(s, 1, &DetachingHook, &d), 0);
+  ASSERT_EQ(trelvo_frame_pre(s, 1, &GuardHook, &other), 0);
+  ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
+  ASSERT_TRUE(WaitFor([&] { return other.calls.load() > 5; }));
+  EXPECT_EQ(d.calls.load(), 1);
+  trelvo_free(s);  // frees a running source: the thread stops first
+}
+
+// --- image operations ---------------------------------------------------------------------
+
+TEST(Marker, ImageOperationsOnA24BitDib) {
+  // 2x2, stride 8, bottom-up BGR.
+  const std::vector<uint8_t> src = {10, 20, 30, 40, 50, 60, 0, 0, 70, 80, 90, 100, 110, 120, 0, 0};
+  struct Case {
+    const char* what;
+    void (*op)(void*, int, int);
+    std::vector<uint8_t> want;
+  };
+  const Case cases[] = {
+      {"negative", marker_negative, {245, 235, 225, 215, 205, 195, 0, 0, 185, 175, 165, 155, 145, 135, 0, 0}},
+      {"horizontal", [](void* p, int w, int h) { marker_flip(p, w, h, 1); },
+       {40, 50, 60, 10, 20, 30, 0, 0, 100, 110, 120, 70, 80, 90, 0, 0}},
+      {"vertical", [](void* p, int w, int h) { marker_flip(p, w, h, 2); },
+       {70, 80, 90, 100, 110, 120, 0, 0, 10, 20, 30, 40, 50, 60, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    auto px = src;
+    c.op(px.data(), 2, 2);
+    EXPECT_EQ(px, c.want) << c.what;
+  }
+  auto grey = src;
+  marker_grey(grey.data(), 2, 2);
+  EXPECT_EQ(grey[0], grey[1]);
+  EXPECT_EQ(grey[1], grey[2]);
+  EXPECT_NEAR(grey[0], (10 * 29 + 20 * 150 + 30 * 77) / 256, 1);
+  marker_grey(nullptr, 2, 2);
+  marker_flip(grey.data(), -1, 2, 1);
+}
+
+}  // namespace
