@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "sdk/api/BaseImpl.h"
 #include "sdk/api/CameraConfig.h"
@@ -15,6 +16,7 @@
 #include "sdk/pipeline/PixelFormat.h"
 #include "sdk/pipeline/RawConvert.h"
 #include "sdk/pipeline/SoftBin.h"
+#include "sdk/usb/AfEngine.h"
 #include "sdk/usb/DeviceModel.h"
 
 namespace {
@@ -34,6 +36,14 @@ void BaseImpl::HWND_CALLBACK(unsigned code, void* ctx) {
 }
 
 void BaseImpl::EvtCallback(unsigned code, unsigned length, const void* data) {
+  // Network cameras carry the lens status and the focus sharpness as events 3 and 4.
+  if ((code == 3 || code == 4) && data && length && afEngine_ && HasFlag(FLAGS_NETWORK)) {
+    if (LogDebugOn()) LogPrint("%s: af, evt = 0x%x, len = %u", "EvtCallback", code, length);
+    std::vector<uint8_t> message(size_t(length) + 1);
+    message[0] = uint8_t(code);
+    std::memcpy(message.data() + 1, data, length);
+    afEngine_->OnLensMessage(message.data(), message.size());
+  }
   if (code == kEvtImage) {
     uint32_t n = ++stats_.imageEvents;
     if (LogDebugOn()) LogPrint("%s: evt = 0x%x(image), cnt = %u", "EvtCallback", code, n);

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -85,6 +86,11 @@ void BaseImpl::thread_event() {
       continue;
     }
     if (hr == 0 || packet[0] == 0xFF) continue;
+    // With an auto-focus engine, packets 3 and 4 are lens status and focus sharpness.
+    if (afEngine_ && (packet[0] == 3 || packet[0] == 4)) {
+      afEngine_->OnLensMessage(packet, std::min<size_t>(size_t(hr), sizeof packet));
+      continue;
+    }
     if (HasFlag(FLAG_FOCUSMOTOR)) {
       uint32_t pos = 0;
       backend_->GetFocusPos(&pos);

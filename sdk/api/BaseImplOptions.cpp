@@ -17,6 +17,7 @@
 #include "sdk/pipeline/Calibration.h"
 #include "sdk/pipeline/PixelFormat.h"
 #include "sdk/usb/Accessories.h"
+#include "sdk/usb/AfEngine.h"
 #include "sdk/usb/DeviceModel.h"
 #include "sdk/usb/Usb.h"
 
@@ -1506,16 +1507,48 @@ void OptionOps::DeviceRows(std::vector<OptionRow>& t) {
       {.code = 0x24, .log = "%s: focuspos = %d", .logArgs = OptLog::Value, .setNeed = NeedM<37>, .getNeed = NeedM<37>,
        .set = [](B& b, uint32_t, int v) { return C(b).SetFocusPos(v); },
        .get = [](B& b, uint32_t, int* v) { return C(b).GetFocusPos(reinterpret_cast<uint32_t*>(v)); }},
-      // The auto-focus engine is created by the deferred open of focus models; until then
-      // these rows answer as for a camera without one.
+      // The auto-focus engine: created by the deferred open of focus models.
       {.code = 0x25, .log = "%s: afmode = %d", .logArgs = OptLog::Value, .setNeed = NeedM<23>, .getNeed = NeedM<23>,
-       .set = [](B&, uint32_t, int) -> HRESULT { return E_NOTIMPL; },
-       .get = [](B&, uint32_t, int*) -> HRESULT { return E_NOTIMPL; }},
+       .set = [](B& b, uint32_t, int v) -> HRESULT {
+         if (!b.afEngine_) return E_NOTIMPL;
+         if (!Streaming(b)) return E_UNEXPECTED;
+         if (unsigned(v) > 4) return E_INVALIDARG;
+         b.afEngine_->AF_Set_Mode(unsigned(v), false, 0, 0);
+         return S_OK;
+       },
+       .get = [](B& b, uint32_t, int* v) -> HRESULT {
+         if (!b.afEngine_) return E_NOTIMPL;
+         *v = int(b.afEngine_->Mode());
+         return S_OK;
+       }},
       {.code = 0x27, .setNeed = NeedM<23>, .getNeed = NeedM<23>,
-       .get = [](B&, uint32_t, int*) -> HRESULT { return E_NOTIMPL; }, .setMissing = NI},
+       .get = [](B& b, uint32_t, int* v) -> HRESULT {
+         if (!b.afEngine_) return E_NOTIMPL;
+         *v = int(b.afEngine_->Result());
+         return S_OK;
+       },
+       .setMissing = NI},
       {.code = 0x6B, .log = "%s: lensstate = %d", .logArgs = OptLog::Value, .setNeed = NeedM<23>,
        .getNeed = NeedM<23>,
-       .set = [](B&, uint32_t, int) -> HRESULT { return E_UNEXPECTED; }},
+       .set = [](B& b, uint32_t, int v) -> HRESULT {
+         if (!b.afEngine_) return E_UNEXPECTED;
+         LensInfo info;
+         b.afEngine_->GetLensInfo(&info);
+         uint8_t lens[48];
+         std::memcpy(lens, &info, sizeof lens);
+         if (v == 1) {
+           LensStateRecord r = LensStateFromLens(lens);
+           return b.afFace_.WriteEEPROM(0, r.bytes, sizeof r.bytes);
+         }
+         LensStateRecord r{};
+         if (HRESULT hr = b.afFace_.ReadEEPROM(0, r.bytes, sizeof r.bytes); hr < 0) return hr;
+         if (!LensStateRestore(r, lens)) return HRESULT(0x80070017);
+         int32_t position;
+         std::memcpy(&position, lens + 24, 4);
+         b.afEngine_->SetStopWanted(lens[23]);
+         b.afEngine_->SetPositionWanted(position);
+         return S_OK;
+       }},
       {.code = 0x62, .log = "%s: motor number = %d", .logArgs = OptLog::Value,
        .set = [](B& b, uint32_t, int v) -> HRESULT {
          if (v < 1 || v > 20) return E_INVALIDARG;

@@ -9,6 +9,7 @@
 #include "sdk/api/CameraConfig.h"
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/api/Log.h"
+#include "sdk/usb/AfEngine.h"
 #include "sdk/usb/DeviceModel.h"
 
 namespace {
@@ -372,6 +373,14 @@ void BaseImpl::Stop(int closing) {
   }
   // Joining the camera's threads from one of them can never finish.
   if (CheckWrongThread() < 0) return;
+  if (!closing && afEngine_) {
+    // The lens is left idle before the stream goes. A worker stuck waiting for a lens that
+    // no longer answers must not hold the stop for ever: the wait is bounded.
+    if (LogDebugOn()) LogPrint("%s: begin to wait af, old = %u", "stop", 0u);
+    afEngine_->AF_Set_Mode(kAfModeIdle, false, 0, 0);
+    for (int i = 0; i < 200 && afEngine_->WorkerState() != kAfModeIdle; ++i) Clk().SleepMs(10);
+    if (LogDebugOn()) LogPrint("%s: end to wait af, new = %u", "stop", 0u);
+  }
   stopStep();
   SaveSizeSettings();
   if (settings_) {
@@ -390,7 +399,6 @@ void BaseImpl::Stop(int closing) {
   }
   snapPending_ = false;
   started_ = false;
-  (void)closing;
   if (LogDebugOn()) LogPrint("%s: -->", "stop");
 }
 

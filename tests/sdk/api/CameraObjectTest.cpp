@@ -125,6 +125,33 @@ TEST_F(BaseImplTest, DevicePacketsBecomeEventsAndStopEndsTheBlockedRead) {
   EXPECT_FALSE(impl->eventThread_.joinable());
 }
 
+TEST_F(BaseImplTest, LensPacketsGoToTheAutoFocusEngineWithoutAnEvent) {
+  Make(FLAG_EVENT_HARDWARE | FLAG_AUTOFOCUS);
+  impl->openStatus_ = E_UNEXPECTED;  // not opened yet: the start opens it and creates the engine
+  impl->openTried_ = false;
+  impl->eventThreadOption_ = true;
+  impl->SetIdleAfterScript(true);
+  // A lens status (position 0x0102) and a sharpness sample, then an exposure-start packet.
+  std::vector<uint8_t> sample(17, 0);
+  sample[0] = 4;
+  sample[1] = 100;  // total 100
+  sample[9] = 4;    // count 4
+  {
+    std::lock_guard l(impl->stillMu);
+    impl->packets.push_back({3, 1, 2, 0, 0, 0});
+    impl->packets.push_back(sample);
+    impl->packets.push_back({1, 1, 0, 0, 0});
+  }
+  ASSERT_EQ(StartPullMode(cam, r), S_OK);
+  ASSERT_NE(impl->afEngine_, nullptr);
+  ASSERT_TRUE(Eventually([&] { return r.Count(0x4000) == 1; }));
+  {
+    std::lock_guard l(r.mu);
+    EXPECT_EQ(r.events, (std::vector<unsigned>{0x4000}));  // nothing for the lens packets
+  }
+  cam->Stop(0);
+}
+
 TEST_F(BaseImplTest, FocusMotorPacketsRaiseAnEventOnlyWhenThePositionMoves) {
   Make(FLAG_EVENT_HARDWARE | FLAG_FOCUSMOTOR);
   impl->eventThreadOption_ = true;

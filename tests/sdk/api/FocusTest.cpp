@@ -230,3 +230,39 @@ TEST_F(FocusTest, FocuserCommandsPassThrough) {
   EXPECT_EQ(out, 77);
   EXPECT_EQ(f->commands, (std::vector<std::pair<int, int>>{{3, -20}}));
 }
+
+TEST_F(FocusTest, AutoFocusOptionsReachTheEngine) {
+  Focus();
+  AfEngine& e = *scripted->afEngine_;
+  EXPECT_EQ(cam->put_Option(0x25, 1), E_UNEXPECTED);  // only while streaming
+  int v = -1;
+  EXPECT_EQ(cam->get_Option(0x27, &v), S_OK);
+  EXPECT_EQ(v, int(kAfResultNone));
+  {
+    Started on(scripted);
+    EXPECT_EQ(cam->put_Option(0x25, 5), E_INVALIDARG);
+    EXPECT_EQ(cam->put_Option(0x25, 1), S_OK);
+    EXPECT_EQ(cam->get_Option(0x25, &v), S_OK);
+    EXPECT_EQ(v, 1);
+    EXPECT_FALSE(e.FixedDistance());
+  }
+
+  // Lens state: saved to the engine's memory and put back for the same lens only.
+  AfLensRecord lens;
+  lens.id = 0x0102;
+  lens.stopWanted = 7;
+  lens.positionWanted = -300;
+  e.SetLens(lens);
+  EXPECT_EQ(cam->put_Option(0x6B, 1), 6);  // the bytes written
+  EXPECT_EQ(scripted->eeprom[106], 1);  // USB cameras: behind the camera's own records
+  EXPECT_EQ(scripted->eeprom[106 + 2], 0x02);
+  lens.stopWanted = 0;
+  lens.positionWanted = 0;
+  e.SetLens(lens);
+  EXPECT_EQ(cam->put_Option(0x6B, 0), S_OK);
+  EXPECT_EQ(e.Lens().stopWanted, 7);
+  EXPECT_EQ(e.Lens().positionWanted, -300);
+  lens.id = 0x0103;  // another lens
+  e.SetLens(lens);
+  EXPECT_EQ(cam->put_Option(0x6B, 0), HRESULT(0x80070017));
+}
