@@ -242,14 +242,7 @@ HRESULT BaseImpl::put_eSize(unsigned index) {
     return E_UNEXPECTED;
   }
   if (index == CurResolution()) return S_OK;
-  if (backend_) {
-    backend_->roiChanged_ = 0;
-    backend_->roi_ = RECT{0, 0, 0, 0};
-    backend_->realRoi_ = RealRoi{0, 0, 0, 0};
-    backend_->regions_.clear();
-    backend_->columns_.clear();
-    backend_->rows_.clear();
-  }
+  if (backend_) backend_->ClearRegion();
   if (LogDebugOn()) LogPrint("%s: res = %hhu", "SetRes", uint8_t(index));
   settings_->resolution = uint8_t(index);
   if (model_->expotable) {

@@ -103,12 +103,7 @@ HRESULT BaseImpl::put_Binning(const char* value, const char* method) {
   }
   if (v != curValue) {
     Cam& b = *backend_;
-    b.roiChanged_ = 0;
-    b.roi_ = RECT{0, 0, 0, 0};
-    b.realRoi_ = RealRoi{0, 0, 0, 0};
-    b.regions_.clear();
-    b.columns_.clear();
-    b.rows_.clear();
+    b.ClearRegion();
     uint8_t bx = b.binX_, by = b.binY_;
     if (const char* text = At(values, v)) std::sscanf(text, "%hhux%hhu", &bx, &by);
     b.binX_ = bx;

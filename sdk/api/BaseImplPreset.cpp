@@ -185,12 +185,7 @@ void BaseImpl::ResetToDefaults() {
   put_eSize(model_->defres);
   if (model_->still) stillResolution_ = 0;
   if (backend_) {
-    backend_->roiChanged_ = 0;
-    backend_->roi_ = RECT{0, 0, 0, 0};
-    backend_->realRoi_ = RealRoi{0, 0, 0, 0};
-    backend_->regions_.clear();
-    backend_->columns_.clear();
-    backend_->rows_.clear();
+    backend_->ClearRegion();
     backend_->binning_ = 1;
     if (backend_->GetBinningValues().count) {
       backend_->binValueIndex_ = 0;

@@ -255,6 +255,15 @@ class Cam {
   std::vector<RealRoi> regions_;
   std::vector<std::pair<uint32_t, uint32_t>> columns_;
   std::vector<std::pair<uint32_t, uint32_t>> rows_;
+  // Back to the whole image: no region, no grid.
+  void ClearRegion() {
+    roiChanged_ = 0;
+    roi_ = RECT{0, 0, 0, 0};
+    realRoi_ = RealRoi{0, 0, 0, 0};
+    regions_.clear();
+    columns_.clear();
+    rows_.clear();
+  }
   uint64_t counters_[2] = {0, 0};  // zeroed when a USB device closes
   // Set by the camera object before OpenCam for stream backends.
   FrontGetCallable getFront_;

@@ -587,23 +587,24 @@ bool AfEngine::ModeIsSearch() const {
   return m == kAfModeOnce || m == kAfModeContinuous;
 }
 
+bool AfEngine::ConsumeSample() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!haveSample_ || (consumedAny_ && sampleSeq_ == consumedSeq_)) return false;
+  prevBrightness_ = curBrightness_;
+  curSharpness_ = sharpness_;
+  curBrightness_ = brightness_;
+  consumedSeq_ = sampleSeq_;
+  consumedAny_ = true;
+  return true;
+}
+
 bool AfEngine::WaitSample() {
   while (running_) {
     if (!ModeIsSearch()) {
       result_ = kAfResultAbandoned;
       return false;
     }
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (haveSample_ && (!consumedAny_ || sampleSeq_ != consumedSeq_)) {
-        prevBrightness_ = curBrightness_;
-        curSharpness_ = sharpness_;
-        curBrightness_ = brightness_;
-        consumedSeq_ = sampleSeq_;
-        consumedAny_ = true;
-        break;
-      }
-    }
+    if (ConsumeSample()) break;
     Sleep(1);
   }
   if (!running_) return false;
@@ -973,17 +974,7 @@ void AfEngine::Monitor() {
     Sleep(100);
     bool got = false;
     while (running_ && mode_ == kAfModeContinuous && !got) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (haveSample_ && (!consumedAny_ || sampleSeq_ != consumedSeq_)) {
-          prevBrightness_ = curBrightness_;
-          curSharpness_ = sharpness_;
-          curBrightness_ = brightness_;
-          consumedSeq_ = sampleSeq_;
-          consumedAny_ = true;
-          got = true;
-        }
-      }
+      got = ConsumeSample();
       if (!got) Sleep(1);
     }
     if (!got) break;

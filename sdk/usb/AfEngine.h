@@ -143,6 +143,7 @@ class AfEngine {
   bool FineSearch(unsigned m);
   void CheckPeak();
   bool RecordSample();
+  bool ConsumeSample();  // takes a sample newer than the last one taken
   bool WaitSample();
   bool Stalled();
   bool ModeIsSearch() const;
