@@ -227,6 +227,8 @@ HRESULT BaseImpl::startStep(bool startCamera) {
       return hr;
     }
     SetDdrRealtime();
+    // Settings made before the device was open reach it here (exposure, gain, speed, ...).
+    if (settings_) settings_->InitPipeLineStep2();
     if (usb && !(backend_->realRoi_ == RealRoi{0, 0, 0, 0})) {
       backend_->roiChanged_ = 0;
       WriteRegion(*backend_);

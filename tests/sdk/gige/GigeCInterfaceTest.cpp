@@ -1,0 +1,214 @@
+// A network camera as a host sees it: the shared library loaded by name, driven through its
+// exported functions alone, against the simulated camera on loopback under 2 % packet loss.
+// Every pulled raw frame is compared byte by byte with what the camera sent.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/sim/gige/SimGigeCamera.h"
+
+namespace {
+
+using gige::sim::SimGigeCamera;
+
+struct Entry {  // the 264-byte device list entry
+  char16_t displayname[64];
+  char16_t id[64];
+  const void* model;
+};
+
+struct FrameInfoV4 {  // the leading 104 bytes of the frame information
+  uint32_t width, height, flag, seq;
+  uint8_t rest[88];
+};
+
+using Handle = void*;
+struct Api {
+  int32_t (*gigeEnable)(void (*)(void*), void*);
+  unsigned (*enumV2)(Entry*);
+  Handle (*open)(const char16_t*);
+  void (*close)(Handle);
+  int32_t (*startPull)(Handle, void (*)(unsigned, void*), void*);
+  int32_t (*stop)(Handle);
+  int32_t (*pullV4)(Handle, void*, int, int, int, FrameInfoV4*);
+  int32_t (*putExpoTime)(Handle, unsigned);
+  int32_t (*putExpoAGain)(Handle, unsigned short);
+  int32_t (*putRoi)(Handle, unsigned, unsigned, unsigned, unsigned);
+  int32_t (*putOption)(Handle, unsigned, int);
+  int32_t (*getOption)(Handle, unsigned, int*);
+  int32_t (*trigger)(Handle, unsigned short);
+  int32_t (*getSize)(Handle, int*, int*);
+};
+
+template <typename F>
+bool Bind(void* lib, const char* name, F& fn) {
+  fn = reinterpret_cast<F>(dlsym(lib, name));
+  if (!fn) std::fprintf(stderr, "missing export %s\n", name);
+  return fn != nullptr;
+}
+
+bool BindAll(void* lib, Api& a) {
+  return Bind(lib, "Nembra_GigeEnable", a.gigeEnable) & Bind(lib, "Nembra_EnumV2", a.enumV2) &
+         Bind(lib, "Nembra_Open", a.open) & Bind(lib, "Nembra_Close", a.close) &
+         Bind(lib, "Nembra_StartPullModeWithCallback", a.startPull) & Bind(lib, "Nembra_Stop", a.stop) &
+         Bind(lib, "Nembra_PullImageV4", a.pullV4) & Bind(lib, "Nembra_put_ExpoTime", a.putExpoTime) &
+         Bind(lib, "Nembra_put_ExpoAGain", a.putExpoAGain) & Bind(lib, "Nembra_put_Roi", a.putRoi) &
+         Bind(lib, "Nembra_put_Option", a.putOption) & Bind(lib, "Nembra_get_Option", a.getOption) &
+         Bind(lib, "Nembra_Trigger", a.trigger) & Bind(lib, "Nembra_get_Size", a.getSize);
+}
+
+// Polls a condition of the loopback peers for up to about 5 s.
+template <typename F>
+bool WaitFor(F&& f) {
+  for (int i = 0; i < 1000; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return f();
+}
+
+void OnEvent(unsigned, void*) {}
+
+// Pulls n raw frames of w x h 8-bit pixels; counts those that differ from the camera's bytes
+// and those that arrive out of order.
+struct PullResult {
+  int got = 0, bad = 0, disorder = 0, wrongSize = 0;
+};
+PullResult PullChecked(const Api& a, Handle h, const SimGigeCamera& sim, int n, uint32_t w, uint32_t hgt) {
+  PullResult r;
+  std::vector<uint8_t> buf(size_t(w) * hgt + 4096);
+  uint32_t last = 0;
+  for (int tries = 0; r.got < n && tries < n * 400; ++tries) {
+    FrameInfoV4 info{};
+    if (a.pullV4(h, buf.data(), 0, 0, 0, &info) != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    ++r.got;
+    if (info.width != w || info.height != hgt) {
+      if (r.wrongSize++ == 0) std::fprintf(stderr, "frame %u is %u x %u\n", info.seq, info.width, info.height);
+      continue;
+    }
+    const std::vector<uint8_t> sent = sim.FrameBytes(info.seq);
+    const size_t bytes = size_t(w) * hgt;
+    if (sent.size() < bytes || std::memcmp(buf.data(), sent.data(), bytes) != 0) ++r.bad;
+    r.disorder += info.seq <= last;
+    last = info.seq;
+  }
+  return r;
+}
+
+#define CHILD_CHECK(cond, code)                                                 \
+  do {                                                                          \
+    if (!(cond)) {                                                              \
+      std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+      return code;                                                              \
+    }                                                                           \
+  } while (0)
+
+int HostSession() {
+  char tmpl[] = "/tmp/gige-cif.XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
+
+  SimGigeCamera::Options o;
+  o.info.flags |= (1ull << 3) | (1ull << 19);  // hardware region, software trigger
+  o.info.model += "-cif";
+  SimGigeCamera sim(o);
+  sim.SetImpair(gige::sim::Impair{200, 0, false});  // 2 % of the stream packets are lost
+  sim.SetAutoStream(true);
+  const std::string target = "127.0.0.1:" + std::to_string(sim.discoveryPort());
+  setenv("NEMBRA_GIGE_SIM", target.c_str(), 1);
+
+  void* lib = dlopen(NEMBRA_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) std::fprintf(stderr, "%s\n", dlerror());
+  CHILD_CHECK(lib != nullptr, 1);
+  Api a{};
+  CHILD_CHECK(BindAll(lib, a), 2);
+
+  CHILD_CHECK(a.gigeEnable(nullptr, nullptr) >= 0, 3);
+  std::vector<Entry> list(128);
+  unsigned n = 0;
+  CHILD_CHECK(WaitFor([&] { return (n = a.enumV2(list.data())) >= 1; }), 4);
+  const Entry* found = nullptr;
+  for (unsigned i = 0; i < n && i < list.size(); ++i)
+    if (std::u16string(list[i].id) == u"~SIMCAM1") found = &list[i];
+  CHILD_CHECK(found != nullptr, 5);
+  CHILD_CHECK(a.open(u"~nobody") == nullptr, 6);
+  Handle h = a.open(found->id);
+  CHILD_CHECK(h != nullptr, 7);
+  int w = 0, hgt = 0;
+  CHILD_CHECK(a.getSize(h, &w, &hgt) == 0 && w == 256 && hgt == 128, 8);
+
+  // Raw 8-bit frames, so the bytes can be compared with the camera's.
+  CHILD_CHECK(a.putOption(h, 0x04, 1) >= 0, 9);
+  CHILD_CHECK(a.putExpoTime(h, 20000) >= 0, 10);
+  CHILD_CHECK(a.putExpoAGain(h, 200) >= 0, 11);
+  CHILD_CHECK(a.startPull(h, &OnEvent, nullptr) == 0, 12);
+  CHILD_CHECK(WaitFor([&] { return sim.connected() && sim.streaming(); }), 13);
+  if (!WaitFor([&] { return sim.Register(11) == 20000 && sim.Register(12) == 200; }))
+    std::fprintf(stderr, "exposure register = %d, gain register = %d\n", sim.Register(11), sim.Register(12));
+  CHILD_CHECK(sim.Register(11) == 20000 && sim.Register(12) == 200, 14);
+  PullResult r = PullChecked(a, h, sim, 200, 256, 128);
+  if (r.got < 200 || r.bad || r.disorder || r.wrongSize)
+    std::fprintf(stderr, "got = %d, bad = %d, disorder = %d, wrong size = %d, resends = %u\n", r.got, r.bad,
+                 r.disorder, r.wrongSize, sim.resendRequests());
+  CHILD_CHECK(r.got == 200 && r.bad == 0 && r.disorder == 0 && r.wrongSize == 0, 15);
+  CHILD_CHECK(sim.resendRequests() > 0, 16);  // the loss was repaired, not avoided
+  CHILD_CHECK(a.stop(h) >= 0, 17);
+  CHILD_CHECK(WaitFor([&] { return !sim.streaming(); }), 18);
+
+  // A region: carried by the start packet, its frames arrive as the camera sent them.
+  CHILD_CHECK(a.putRoi(h, 64, 32, 128, 64) >= 0, 19);
+  CHILD_CHECK(a.startPull(h, &OnEvent, nullptr) == 0, 20);
+  CHILD_CHECK(WaitFor([&] { return sim.streaming() && sim.StartRoi() == std::vector<uint16_t>{64, 32, 128, 64}; }),
+              21);
+  r = PullChecked(a, h, sim, 20, 128, 64);
+  if (r.got < 20 || r.bad || r.wrongSize)
+    std::fprintf(stderr, "region: got = %d, bad = %d, wrong size = %d\n", r.got, r.bad, r.wrongSize);
+  CHILD_CHECK(r.got == 20 && r.bad == 0 && r.wrongSize == 0, 22);
+
+  // Software trigger while streaming: the mode reaches the camera, one request per trigger.
+  CHILD_CHECK(a.putOption(h, 0x0B, 1) >= 0, 23);
+  int mode = -1;
+  CHILD_CHECK(a.getOption(h, 0x0B, &mode) == 0 && mode == 1, 24);
+  CHILD_CHECK(WaitFor([&] { return sim.Register(0x2028) == 1; }), 25);
+  sim.ClearLogs();
+  CHILD_CHECK(a.trigger(h, 3) == 0, 26);
+  const auto log = sim.RequestLog();
+  const auto triggers =
+      std::count_if(log.begin(), log.end(), [](const gige::sim::SimRequest& q) { return q.code == 0x2029; });
+  if (triggers != 1) std::fprintf(stderr, "triggers = %d\n", int(triggers));
+  CHILD_CHECK(triggers == 1 && sim.Register(0x2029) == 3, 27);
+
+  // Close: the camera sees its control channel closed.
+  a.close(h);
+  CHILD_CHECK(sim.Requests(0x10000001) >= 1, 28);
+  CHILD_CHECK(WaitFor([&] { return !sim.connected(); }), 29);
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
+}  // namespace
+
+TEST(GigeCInterface, EnumerateOpenSetStreamUnderLossTriggerAndClose) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(HostSession());
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st)) << "the host session crashed";
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+}
