@@ -182,6 +182,7 @@ HRESULT BaseImpl::LoadPreset(int n) {
 
 void BaseImpl::ResetToDefaults() {
   if (LogDebugOn()) LogPrint("%s", "ResetToDefaults");
+  if (settings_) settings_->ddrDepth = 0;
   put_eSize(model_->defres);
   if (model_->still) stillResolution_ = 0;
   if (backend_) {

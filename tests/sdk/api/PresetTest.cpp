@@ -103,6 +103,7 @@ TEST_F(PresetTest, FactoryLoadOnAStoppedCameraResetsSizesAndCorrections) {
   scripted->realRoi_ = RealRoi{0, 0, 16, 16};
   scripted->roi_ = RECT{0, 0, 16, 16};
   scripted->triggerMode_ = 1;
+  scripted->ddrDepth = 1;
   Pipeline8* pl = scripted->pipeline8;
   ASSERT_NE(pl, nullptr);
   PlCalKindOf(*pl, CalCorrection::kFlat).ready = 1;
@@ -115,6 +116,7 @@ TEST_F(PresetTest, FactoryLoadOnAStoppedCameraResetsSizesAndCorrections) {
   EXPECT_EQ(scripted->realRoi_, (RealRoi{0, 0, 0, 0}));
   EXPECT_EQ(scripted->binning_, 1);
   EXPECT_EQ(scripted->triggerMode_, 0);
+  EXPECT_EQ(scripted->ddrDepth, 0);
   EXPECT_EQ(PlCalKindOf(*scripted->pipeline8, CalCorrection::kFlat).ready, 0);
   EXPECT_FALSE(scripted->started_);
   EXPECT_EQ(scripted->applies, applies);  // not started again
