@@ -17,6 +17,14 @@ class PlUsb : public PlBase {
     backend = usb;
   }
   HRESULT NewOpen() override { return usb_->T::NewOpen(); }
+  // The generic USB bodies; camera models with frames bring their own grab.
+  int GrabRaw(uint8_t*, uint32_t, uint32_t, win::Event*) override { return -1; }
+  void IspInit() override {
+    usb_->IspEnMatrix();
+    usb_->IspEnWB();
+  }
+  bool DefectAtStart() override { return usb_->IsC2630Family(); }
+  void SetHz(int mode) override { SetLightFrequency(unsigned(mode)); }
 
  private:
   T* usb_;
@@ -37,6 +45,9 @@ class ImplUsb : public BaseImpl, public T, public PlUsb<T> {
   // Accessories have no stream to start or stop.
   HRESULT ApplyResolution(uint8_t, HRESULT) override { return E_NOTIMPL; }
   void StopDevice() override {}
+  PlBase::StillResult GrabStill(void* out, void* raw, bool, int bits, win::Event* wake, uint8_t res) override {
+    return PlBase::GrabStill(out, raw, bits, wake, res);
+  }
   ICam* cam() { return static_cast<ICam*>(static_cast<BaseImpl*>(this)); }
 };
 
