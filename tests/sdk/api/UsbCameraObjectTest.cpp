@@ -188,7 +188,19 @@ TEST_F(UsbCameraObjectTest, FirmwareUpdateEndToEnd) {
   ASSERT_GE(dev->Flash().size(), 3 * 4096u);
   EXPECT_TRUE(std::equal(fw.begin(), fw.end(), dev->Flash().begin()));
   EXPECT_EQ(dev->Flash()[fw.size()], 0xFF);
+  EXPECT_EQ(dev->RequestsOf(0x32).size(), 6u);  // each block after its write, then the whole region
   EXPECT_EQ(dev->Opens(), dev->Closes());
+
+  // A flash that never reads back what was written fails the update.
+  dev->SetRequestHook([](const usb::UsbSetup& s, std::vector<uint8_t>& bytes) {
+    if (s.request != 0x32) return false;
+    std::fill(bytes.begin(), bytes.end(), 0);
+    return true;
+  });
+  reports.clear();
+  EXPECT_EQ(Nembra_Update(id.c_str(), win::Utf8ToUtf16(path).c_str(), progress, &reports), HRESULT(0x80070017));
+  EXPECT_TRUE(reports.empty() || reports.back() < 100);
+  dev->SetRequestHook(nullptr);
 
   // A package for another model changes nothing.
   b.header = "MODEL OTHER\nFIRMWARE 1.2.3 " + std::to_string(off) + " " + std::to_string(fw.size()) + "\n";
