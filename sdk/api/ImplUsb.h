@@ -1,0 +1,60 @@
+// The camera object of a USB device: the camera object joined with the model's USB backend
+// and its image settings. Built by the model table's factories (new_usb<T>).
+#pragma once
+
+#include <type_traits>
+
+#include "sdk/api/BaseImpl.h"
+#include "sdk/pipeline/PlBase.h"
+#include "sdk/usb/Accessories.h"
+#include "sdk/usb/Usb.h"
+
+// The image settings of a USB backend; opening goes to the backend's own open.
+template <class T>
+class PlUsb : public PlBase {
+ public:
+  PlUsb(T* usb, const DeviceModel* model, CameraConfig* config) : PlBase(model, config), usb_(usb) {
+    backend = usb;
+  }
+  HRESULT NewOpen() override { return usb_->T::NewOpen(); }
+  // The generic USB bodies; camera models with frames bring their own grab.
+  int GrabRaw(uint8_t*, uint32_t, uint32_t, win::Event*) override { return -1; }
+  void IspInit() override {
+    usb_->IspEnMatrix();
+    usb_->IspEnWB();
+  }
+  bool DefectAtStart() override { return usb_->IsC2630Family(); }
+  void SetHz(int mode) override { SetLightFrequency(unsigned(mode)); }
+
+ private:
+  T* usb_;
+};
+
+template <class T>
+class ImplUsb : public BaseImpl, public T, public PlUsb<T> {
+  static_assert(std::is_base_of_v<CUsb, T>);
+
+ public:
+  // The camera object first, then the backend and the settings; the object owns config.
+  ImplUsb(const char16_t* path, CameraConfig* config, const DeviceModel* model)
+      : BaseImpl(model, config), T(path, config, model), PlUsb<T>(static_cast<T*>(this), model, config) {
+    Bind(static_cast<Cam*>(static_cast<T*>(this)), static_cast<PlBase*>(this));
+    usbBackend_ = static_cast<CUsb*>(this);
+    if constexpr (std::is_base_of_v<IFILTERWHEEL, T>) filterWheel_ = static_cast<IFILTERWHEEL*>(this);
+  }
+  // Accessories have no stream to start or stop.
+  HRESULT ApplyResolution(uint8_t, HRESULT) override { return E_NOTIMPL; }
+  void StopDevice() override {}
+  PlBase::StillResult GrabStill(void* out, void* raw, bool, int bits, win::Event* wake, uint8_t res) override {
+    return PlBase::GrabStill(out, raw, bits, wake, res);
+  }
+  ICam* cam() { return static_cast<ICam*>(static_cast<BaseImpl*>(this)); }
+};
+
+// Builds the object and runs its open-time initialisation; the object owns config from here.
+template <class T>
+ICam* MakeImplUsb(const char16_t* path, CameraConfig* config, const DeviceModel* model) {
+  auto* impl = new ImplUsb<T>(path, config, model);
+  impl->FirstOpen();
+  return impl->cam();
+}
