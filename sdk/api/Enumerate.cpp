@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "platform/win/Utf.h"
 #include "sdk/api/BackendStart.h"
@@ -156,7 +157,13 @@ ICam* OpenUsb(const std::u16string& id, const std::u16string& options) {
   if (LogDebugOn()) LogPrint("%s: %s, %s", "OpenUsb", Narrow(model->name).c_str(), model->cls ? model->cls : "");
   CameraConfig* config = Implcfg(model, options.c_str());
   if (!config) return nullptr;
-  ICam* h = slot->factory(id.c_str(), config, model);
+  ICam* h = nullptr;
+  try {
+    h = slot->factory(id.c_str(), config, model);
+  } catch (const std::exception& e) {
+    // A camera object that cannot be built is an open that fails; nothing leaves the C interface.
+    if (LogErrorOn()) LogPrint("%s: %s", "OpenUsb", e.what());
+  }
   if (LogDebugOn()) LogPrint("%s: h = %p", "OpenUsb", static_cast<void*>(h));
   return h;
 }
