@@ -14,6 +14,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
+#include "app/frame/MdiTabGroups.h"
 #include "app/frame/ToolbarBoxes.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/ScopeFrame.h"
@@ -21,6 +22,7 @@
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/CommandIds.h"
+#include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
 
 namespace {
@@ -265,6 +267,54 @@ TEST_F(MainFrameBoxesTest, CameraAndStreamRequestsOpenSourceWindows) {
 
   // Messages of subsystems not present are taken and do nothing.
   for (UINT m : {1146u, 1152u, 1155u, 1426u, 2139u}) EXPECT_TRUE(frame_->Handles(m)) << m;
+}
+
+TEST_F(MainFrameBoxesTest, TabGroupsSplitMoveAndClose) {
+  Start(false);
+  MdiTabGroups* g = frame_->TabGroups();
+  auto command = [&](uint32_t id) {
+    ui::Post(frame_.get(), msg::kCommand, id);
+    Pump();
+  };
+  auto image = [] { return OpenImageWindow(PackedDib::Create(64, 48, 24), nullptr, nullptr, false, 0, true, 1, 1, ""); };
+  CScopeView* a = image();
+  ASSERT_NE(a, nullptr);
+  command(31435);  // a single window makes no group
+  EXPECT_EQ(g->Count(), 1);
+  CScopeView* b = image();
+  CScopeView* c = image();
+  ASSERT_TRUE(b && c);
+  command(31435);  // the active window (c) goes to a new group below
+  ASSERT_EQ(g->Count(), 2);
+  EXPECT_EQ(g->Group(1)->subWindowList().size(), 1);
+  EXPECT_EQ(ActiveScopeFrame()->View(), c);
+  EXPECT_EQ(frame_->MdiArea(), g->Group(1));
+  EXPECT_TRUE(frame_->IsViewOnActiveTab(c));
+  // The first group keeps one current tab.
+  EXPECT_NE(frame_->IsViewOnActiveTab(a), frame_->IsViewOnActiveTab(b));
+  command(31436);  // not the other way while groups lie one above the other
+  EXPECT_EQ(g->Count(), 2);
+  // New windows open in the active group; moving back empties the second group, which goes.
+  CScopeView* d = image();
+  ASSERT_EQ(d->Frame()->SubWindow()->mdiArea(), g->Group(1));
+  command(31437);  // no next group
+  EXPECT_EQ(g->Count(), 2);
+  command(31438);
+  EXPECT_EQ(d->Frame()->SubWindow()->mdiArea(), g->Group(0));
+  EXPECT_EQ(g->Count(), 2);
+  frame_->MdiArea()->setActiveSubWindow(d->Frame()->SubWindow());
+  command(31436);
+  EXPECT_EQ(g->Count(), 2);  // still split horizontally
+  // Close All reaches every group; the extra group goes with its last window.
+  // Close All asks once for the unsaved images of every group; "No to All" closes them all.
+  ui::ScriptedPrompter script;
+  script.answers = {ui::IDNO};
+  ui::ScopedPrompter prompter(script);
+  command(30208);
+  Pump();
+  EXPECT_EQ(script.shown.size(), 1u);
+  EXPECT_TRUE(g->AllSubWindows().isEmpty());
+  EXPECT_EQ(g->Count(), 1);
 }
 
 TEST(DeviceChangeTimers, EveryEventAddsOneRescanPerDelay) {
