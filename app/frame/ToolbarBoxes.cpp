@@ -15,6 +15,7 @@
 
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/frame/MainFrameMessages.h"
 #include "app/frame/Resources.h"
 #include "app/shell/Profile.h"
 #include "app/view/ViewEnv.h"
@@ -27,7 +28,6 @@ ToolbarBoxes* g_boxes = nullptr;
 
 constexpr uint32_t kUnitBox = 30232, kMagnificationBox = 31075, kTargetBox = 31456, kImageTypeBox = 31022,
                    kGoTo = 31457;
-constexpr uint32_t kActiveFrameMagnification = 1138;
 
 int Px(const QWidget* w, int n) { return n * w->logicalDpiY() / 96; }
 
@@ -141,12 +141,11 @@ void ToolbarBoxes::AddMenuButton(uint32_t id, int menuId, const char* textKey) {
 }
 
 void ToolbarBoxes::Rebuild() {
-  for (auto& [id, w] : placed_) delete w.data();
   placed_.clear();
   QToolBar* bar = frame_->MainToolBar();
   if (!bar) return;
   for (QAction* a : bar->actions())
-    if (a->property("replacement").toBool()) delete a;
+    if (a->property("replacement").toBool()) delete a;  // takes its box along
   const QFontMetrics fm = bar->fontMetrics();
   const QString na = LoText("ids_na");
   const int menuImage = bar->style()->pixelMetric(QStyle::PM_SmallIconSize);
@@ -261,7 +260,7 @@ void ToolbarBoxes::OnMagnificationChosen(int index) {
     l.currentMagnification = m <= ToolbarLists::kMagnificationRoom - 1 && m < l.MagnificationCount() ? m : -1;
   }
   SelectCalibrationUnit();
-  if (g_activeCaptureFrame) ui::Send(g_activeCaptureFrame, kActiveFrameMagnification, 0, 1);
+  if (g_activeCaptureFrame) ui::Send(g_activeCaptureFrame, msg::kMagnificationChanged, 0, 1);
   FocusActiveChild();
 }
 

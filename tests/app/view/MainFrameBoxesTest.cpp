@@ -187,6 +187,13 @@ TEST_F(MainFrameBoxesTest, MicroscopyUnitAndMagnificationBoxes) {
   ui::Send(frame_.get(), msg::kUnitsChanged, 17, 0);
   EXPECT_EQ(unit->count(), 5);
 
+  // A rebuild replaces the boxes rather than adding more.
+  boxes_->Rebuild();
+  Pump();
+  EXPECT_EQ(frame_->MainToolBar()->findChildren<QComboBox*>("cmd_30232").size(), 1);
+  ASSERT_NE(boxes_->Box(30232), nullptr);
+  EXPECT_EQ(boxes_->Box(30232)->count(), 5);
+
   // Menu buttons whose menus are missing leave the plain buttons.
   for (QAction* a : frame_->MainToolBar()->actions()) {
     if (a->data().toUInt() == 30849) {
