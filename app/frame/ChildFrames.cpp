@@ -12,6 +12,9 @@
 
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/frame/MainFrameMessages.h"
+#include "app/frame/MdiTabGroups.h"
+#include "app/frame/ToolbarBoxes.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Profile.h"
 #include "app/view/ScopeFrame.h"
@@ -66,7 +69,8 @@ CScopeFrame* CreateChildFrame(int kind, bool activate, bool announce) {
   if (activate) mdi->setActiveSubWindow(sub);
   else if (previous) mdi->setActiveSubWindow(previous);
   g_mainFrame->SetModeLock(false);
-  if (announce) ui::Post(g_mainFrame, kind == kLive ? msg::kKindVideo : msg::kKindImage, 1);
+  g_mainFrame->SetTabTooltips();
+  if (announce) ui::Post(g_mainFrame, IsLiveKind(kind) ? msg::kKindVideo : msg::kKindImage, 1);
   return frame;
 }
 
@@ -130,6 +134,8 @@ ImageWindows::ImageWindows(CMainFrame* frame) : QObject(frame), frame_(frame) {
     CloseImageWindows(keep);
     return 0;
   });
+  boxes_ = new ToolbarBoxes(frame_, Env().astronomy);
+  InstallMainFrameMessages(frame_);
   RebuildToolbar();
 }
 
@@ -170,6 +176,7 @@ void ImageWindows::RebuildToolbar() {
     if (CScopeFrame* f = ActiveScopeFrame()) f->setFocus();
   });
   zoomBox_ = box;
+  if (boxes_) boxes_->Rebuild();
 }
 
 void ImageWindows::ShowZoomInToolbar(int num, int den) {
@@ -195,12 +202,11 @@ void ImageWindows::ApplyZoomFromBox(const QString& text) {
 // ---- Closing ------------------------------------------------------------------------------------
 
 void ImageWindows::CloseImageWindows(QWidget* keep) {
-  QMdiArea* mdi = frame_->MdiArea();
-  if (!mdi) return;
+  if (!frame_->TabGroups()) return;
   for (;;) {
     std::vector<QPointer<QMdiSubWindow>> collected;
     std::vector<CScopeView*> pending;
-    for (QMdiSubWindow* sub : mdi->subWindowList()) {
+    for (QMdiSubWindow* sub : frame_->TabGroups()->AllSubWindows()) {
       if (sub == keep || sub->widget() == keep) continue;
       CScopeFrame* f = FrameOf(sub);
       if (f && f->View() && f->View()->NeedsSaving()) {
@@ -323,6 +329,18 @@ bool ImageWindows::OnCommand(uint32_t id) {
     case 30773: PasteAsNewFile(); return true;
     case 30208: CloseImageWindows(nullptr); return true;
     case 30432: CloseTemporaryImages(); return true;
+    case 30501: boxes_->OpenImageFolder(); return true;
+    case 30502: boxes_->OpenRecordFolder(); return true;
+    case 31457: boxes_->OnGoTo(); return true;
+    case 31435:
+    case 31436:
+    case 31437:
+    case 31438: {
+      MdiTabGroups* g = frame_->TabGroups();
+      const bool done = id <= 31436 ? g->NewGroup(id == 31435 ? Qt::Horizontal : Qt::Vertical) : g->MoveActive(id == 31437);
+      if (done) frame_->SetTabTooltips();
+      return true;
+    }
     default: break;
   }
   // View and frame commands go to the active image window.

@@ -13,6 +13,7 @@ class CScopeFrame;
 class CScopeView;
 class QComboBox;
 class QMdiSubWindow;
+class ToolbarBoxes;
 
 // A new child frame of the kind in the main frame's document area (null without a main frame).
 // `announce` posts the kind message to the main frame.
@@ -39,6 +40,7 @@ class ImageWindows : public QObject {
   void ShowZoomInToolbar(int num, int den);
   void ApplyZoomFromBox(const QString& text);
   QComboBox* ZoomBox() const { return zoomBox_; }
+  ToolbarBoxes* Boxes() const { return boxes_; }
   const QString& LastZoomText() const { return lastZoomText_; }
 
   // Closes every child window except keep (null: all), asking once for unsaved images.
@@ -61,6 +63,7 @@ class ImageWindows : public QObject {
   bool OnCommand(uint32_t id);
   CMainFrame* frame_;
   QPointer<QComboBox> zoomBox_;
+  ToolbarBoxes* boxes_ = nullptr;
   QString lastZoomText_;
 };
 

@@ -1,6 +1,7 @@
 #include "app/frame/MainFrame.h"
 
 #include "app/frame/DropTarget.h"
+#include "app/frame/MdiTabGroups.h"
 #include "app/frame/ErrorReport.h"
 #include "app/frame/Globals.h"
 #include "app/frame/Resources.h"
@@ -81,7 +82,8 @@ bool CMainFrame::Create() {
   mdi_->setViewMode(QMdiArea::TabbedView);
   mdi_->setTabsClosable(true);
   mdi_->setTabsMovable(true);
-  setCentralWidget(mdi_);
+  groups_ = new MdiTabGroups(mdi_, this);
+  setCentralWidget(groups_->Widget());
 
   BuildMenu();
   setWindowTitle(TitleText());
@@ -102,6 +104,8 @@ bool CMainFrame::Create() {
   connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { SetTabTooltips(); });
   return true;
 }
+
+QMdiArea* CMainFrame::MdiArea() const { return groups_ ? groups_->ActiveGroup() : mdi_; }
 
 QString CMainFrame::TitleText() const {
   const LokyraLanguage* cur = lokyra_current();
@@ -275,8 +279,8 @@ void CMainFrame::OnHotKey(int which) {
   QWidget* frame = g_activeCaptureFrame;
   if (!frame) return;
   if (which == 1) {
-    for (QMdiSubWindow* w : mdi_->subWindowList())
-      if (w == frame || w->widget() == frame) mdi_->setActiveSubWindow(w);
+    for (QMdiSubWindow* w : groups_->AllSubWindows())
+      if (w == frame || w->widget() == frame) w->mdiArea()->setActiveSubWindow(w);
     return;
   }
   ui::Post(frame, msg::kCommand, which == 0 ? cmd::kCaptureImage : cmd::kQuickSave, 0);
@@ -297,7 +301,7 @@ void CMainFrame::InstallHandlers() {
     return 0;
   });
   OnMessage(msg::kKindNone, [this](ui::MessageEvent&) {
-    if (!mdi_ || !mdi_->activeSubWindow()) SetMode(kNone);
+    if (!mdi_ || !MdiArea()->activeSubWindow()) SetMode(kNone);
     return 0;
   });
   OnMessage(msg::kPaneRightClick, [this](ui::MessageEvent& e) {
@@ -329,7 +333,7 @@ void CMainFrame::InstallHandlers() {
     } else if (QDockWidget* d = Pane(static_cast<uint32_t>(e.wParam))) {
       d->show();
       d->raise();
-      if (QMdiSubWindow* w = mdi_->activeSubWindow()) w->setFocus();
+      if (QMdiSubWindow* w = MdiArea()->activeSubWindow()) w->setFocus();
     }
     return 0;
   });
@@ -553,14 +557,15 @@ void CMainFrame::ToggleFullScreen() {
 }
 
 void CMainFrame::ApplyStyleColors() {
-  if (mdi_) mdi_->setBackground(FromColorRef(GetStyleFaceColor()).darker(110));
+  for (int i = 0; groups_ && i < groups_->Count(); ++i)
+    groups_->Group(i)->setBackground(FromColorRef(GetStyleFaceColor()).darker(110));
   SetTabTooltips();
   update();
 }
 
 void CMainFrame::SetTabTooltips() {
-  if (!mdi_) return;
-  for (QTabBar* bar : mdi_->findChildren<QTabBar*>()) {
+  if (!groups_) return;
+  for (QTabBar* bar : groups_->Widget()->findChildren<QTabBar*>()) {
     for (int i = 0; i < bar->count(); ++i)
       if (QWidget* b = bar->tabButton(i, QTabBar::RightSide)) b->setToolTip(LoText("ids_close"));
     const auto buttons = bar->findChildren<QToolButton*>();
@@ -574,13 +579,14 @@ void CMainFrame::SetTabTooltips() {
 }
 
 bool CMainFrame::IsViewOnActiveTab(QWidget* view) const {
-  if (!view || !mdi_) return false;
-  QMdiSubWindow* active = mdi_->activeSubWindow();
-  return active && active->isAncestorOf(view);
+  if (!view || !groups_) return false;
+  for (int i = 0; i < groups_->Count(); ++i)
+    if (QMdiSubWindow* tab = MdiTabGroups::CurrentTab(groups_->Group(i)); tab && tab->isAncestorOf(view)) return true;
+  return false;
 }
 
 QMenu* CMainFrame::BuildTabContextMenu() {
-  QMdiSubWindow* child = mdi_ ? mdi_->activeSubWindow() : nullptr;
+  QMdiSubWindow* child = mdi_ ? MdiArea()->activeSubWindow() : nullptr;
   if (!child) return nullptr;
   const QVariant kind = child->property("frameKind");
   QMenu* menu = LoadPopupMenu(kind.isValid() && kind.toInt() == 0 ? 314 : 315, this);
@@ -592,9 +598,9 @@ QMenu* CMainFrame::BuildTabContextMenu() {
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
-  if (e->type() == QEvent::ContextMenu && qobject_cast<QTabBar*>(watched) && watched->parent() == mdi_) {
+  if (e->type() == QEvent::ContextMenu && qobject_cast<QTabBar*>(watched) && groups_->IndexOf(watched->parent()) >= 0) {
     std::unique_ptr<QMenu> menu(BuildTabContextMenu());
-    QPointer<QMdiSubWindow> child = mdi_->activeSubWindow();
+    QPointer<QMdiSubWindow> child = MdiArea()->activeSubWindow();
     if (menu) {
       QAction* chosen = menu->exec(static_cast<QContextMenuEvent*>(e)->globalPos());
       if (chosen && child) ui::Post(child, msg::kCommand, chosen->data().toUInt(), 0);
@@ -602,9 +608,9 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
     return true;
   }
   // A double click on a tab closes that image window.
-  if (e->type() == QEvent::MouseButtonDblClick && qobject_cast<QTabBar*>(watched) && mdi_ &&
-      watched->parent() == mdi_) {
-    if (QMdiSubWindow* w = mdi_->activeSubWindow()) QMetaObject::invokeMethod(w, &QWidget::close, Qt::QueuedConnection);
+  if (e->type() == QEvent::MouseButtonDblClick && qobject_cast<QTabBar*>(watched) && groups_ &&
+      groups_->IndexOf(watched->parent()) >= 0) {
+    if (QMdiSubWindow* w = MdiArea()->activeSubWindow()) QMetaObject::invokeMethod(w, &QWidget::close, Qt::QueuedConnection);
   }
   return QMainWindow::eventFilter(watched, e);
 }

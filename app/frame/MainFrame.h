@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 
+class MdiTabGroups;
 class QDockWidget;
 class QMdiArea;
 class QShortcut;
@@ -30,7 +31,9 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
   // Builds bars, panes, drop target and hot keys; false when a bar cannot be made.
   bool Create();
 
-  QMdiArea* MdiArea() const { return mdi_; }
+  // The tab group of the window last activated.
+  QMdiArea* MdiArea() const;
+  MdiTabGroups* TabGroups() const { return groups_; }
   CMFCStatusBarMoreClick* StatusBarEx() const { return status_; }
   QToolBar* MainToolBar() const { return toolbar_; }
   QDockWidget* Pane(uint32_t id) const;
@@ -94,6 +97,7 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
 
   AppContext ctx_;
   QMdiArea* mdi_ = nullptr;
+  MdiTabGroups* groups_ = nullptr;
   CMFCStatusBarMoreClick* status_ = nullptr;
   QToolBar* toolbar_ = nullptr;
   std::map<uint32_t, QDockWidget*> panes_;

@@ -67,6 +67,7 @@ const MenuItem k315Items[] = {{31101, "idm_31101", nullptr}, {31097, "idm_31097"
                               {31477, "idm_31477", nullptr}, kSep, {31435, "idm_31435", nullptr},
                               {31436, "idm_31436", nullptr}, {31437, "idm_31437", nullptr}, {31438, "idm_31438", nullptr},
                               kEndItem};
+const MenuItem k506Items[] = {{30502, "idm_30502", nullptr}, {30501, "idm_30501", nullptr}, kEndItem};
 
 #define POPUP(name, items) const MenuItem name[] = {{0, "idm_popup", items}, kEndItem};
 POPUP(kMenu346, k346Items)
@@ -76,18 +77,20 @@ POPUP(kMenu370, k370Items)
 POPUP(kMenu416, k416Items)
 POPUP(kMenu314, k314Items)
 POPUP(kMenu315, k315Items)
+POPUP(kMenu506, k506Items)
 #undef POPUP
 
 const ToolBarButton kToolBar128[] = {
     {57601, "ids_open"},    {57603, "ids_save"},   {0, nullptr},          {30248, "ids_quicksave"},
     {30844, "ids_tl"},      {0, nullptr},          {30864, "ids_toolbarselect"}, {31017, "ids_line"},
     {30849, "ids_angle"},   {30854, "ids_rect"},   {30856, "ids_ellipse"}, {30858, "ids_text"},
-    {0, nullptr},           {31002, "ids_calibrate"}, {30980, "ids_zoom"}, {0, nullptr},
+    {0, nullptr},           {31002, "ids_calibrate"}, {31075, "ids_beilv"}, {30232, "ids_unit"}, {30980, "ids_zoom"}, {0, nullptr},
     {31107, "ids_preferences"}, {31597, "ids_pause"}, {31596, "ids_pause"}, {kEnd, nullptr}};
 const ToolBarButton kToolBar129[] = {
     {57601, "ids_open"},    {57603, "ids_save"},   {0, nullptr},          {30248, "ids_quicksave"},
     {31452, "ids_batchrecord"}, {30844, "ids_autocapture"}, {0, nullptr}, {31441, "ids_toolbarcrosshair"},
-    {31453, "ids_histogram"}, {31456, "ids_target"}, {0, nullptr},        {30980, "ids_zoom"},
+    {31453, "ids_histogram"}, {31456, "ids_target"}, {31022, "ids_imagetype"}, {31457, "ids_toolbargoto"}, {0, nullptr},
+    {30980, "ids_zoom"},
     {31107, "ids_preferences"}, {31597, "ids_pause"}, {31596, "ids_pause"}, {kEnd, nullptr}};
 const ToolBarResource kToolBars[] = {{128, kToolBar128}, {129, kToolBar129}};
 
@@ -112,6 +115,7 @@ const MenuItem* FindMenuResource(int id) {
     case 416: return kMenu416;
     case 314: return kMenu314;
     case 315: return kMenu315;
+    case 506: return kMenu506;
     default: return nullptr;
   }
 }

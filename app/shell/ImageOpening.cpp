@@ -1,6 +1,7 @@
 #include "app/shell/ImageOpening.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
@@ -123,11 +124,11 @@ CScopeView* OpenDibCopyInNewFrame(const void* data, size_t size, const QString& 
 void OpenCapturedImage(PackedDib* image, const uint8_t* measurements, const FlorixOptions* options,
                        double calibration, int32_t zoomDen, int32_t zoomNum) {
   const bool focusNew = !Env().profile || Env().profile->GetInt("Settings", "FousNew", 1) != 0;
-  QMdiSubWindow* remembered = nullptr;
+  QPointer<QMdiSubWindow> remembered;
   if (!focusNew && g_mainFrame && g_mainFrame->MdiArea()) remembered = g_mainFrame->MdiArea()->activeSubWindow();
   if (!OpenImageWindow(image, measurements, options, true, calibration, focusNew, zoomDen, zoomNum, QString()))
     PackedDib::Free(image);
-  if (remembered && g_mainFrame) g_mainFrame->MdiArea()->setActiveSubWindow(remembered);
+  if (remembered && remembered->mdiArea()) remembered->mdiArea()->setActiveSubWindow(remembered);
 }
 
 // ---- Clipboard --------------------------------------------------------------------------------
