@@ -13,7 +13,8 @@ TEST(GigeDiscovery, FoundRenamedExpiredAndBack) {
   Rig rig(&clock);
   auto cam = rig.Find();
   ASSERT_TRUE(cam);
-  EXPECT_EQ(rig.hotplugs.load(), 1);
+  // The hot-plug notice follows the camera's listing on the manager's thread.
+  EXPECT_TRUE(WaitFor([&] { return rig.hotplugs.load() == 1; }));
   EXPECT_EQ(cam->info().ip, "127.0.0.1");
   EXPECT_EQ(cam->dsize(), 1408u);
   EXPECT_EQ(win::Utf16ToUtf8(cam->displayName()), "cam");
