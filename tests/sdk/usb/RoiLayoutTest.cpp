@@ -30,7 +30,9 @@ TEST(CalcRoiN, StripsAndTheirRules) {
     RoiRect real{0, 0, 0, 0};
     EXPECT_EQ(CalcRoiN(real, c.regions.data(), unsigned(c.regions.size()), c.stepX, c.stepY, c.stepW, c.stepH),
               c.result);
-    if (c.result == S_OK) EXPECT_EQ(real, c.real);
+    if (c.result == S_OK) {
+      EXPECT_EQ(real, c.real);
+    }
   }
   RoiRect real{1, 2, 3, 4};
   EXPECT_EQ(CalcRoiN(real, nullptr, 0, 1, 1, 1, 1), S_OK);

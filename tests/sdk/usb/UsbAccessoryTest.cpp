@@ -241,7 +241,9 @@ TEST_F(UsbAccessoryTest, FocuserSettingsAndRanges) {
                          Range{255, 28, S_OK, 60000}, Range{253, 12, S_OK, 0}, Range{254, 20, E_INVALIDARG, 0}}) {
     int out = -1;
     EXPECT_EQ(f->AAF(r.query, r.setting, &out), r.result) << r.query << " " << r.setting;
-    if (r.result == S_OK) EXPECT_EQ(out, r.value);
+    if (r.result == S_OK) {
+      EXPECT_EQ(out, r.value);
+    }
   }
   EXPECT_EQ(f->AAF(254, 9, nullptr), S_FALSE);
   EXPECT_EQ(f->AAF(99, 0, nullptr), E_INVALIDARG);

@@ -122,7 +122,9 @@ TEST_F(UsbMemoryTest, FlashArgumentChecks) {
     SCOPED_TRACE(testing::Message() << std::hex << c.op << " " << c.address << " " << c.length);
     cam->ClearRequests();
     EXPECT_EQ(u->RwcFlash(c.op, c.address, c.length, c.buffer ? page : nullptr), c.result);
-    if (c.result == E_INVALIDARG) EXPECT_TRUE(cam->Requests().empty());
+    if (c.result == E_INVALIDARG) {
+      EXPECT_TRUE(cam->Requests().empty());
+    }
   }
 }
 
