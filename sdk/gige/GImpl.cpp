@@ -662,20 +662,21 @@ HRESULT GImpl::SetHwEvent(unsigned code, int value) {
 
 HRESULT GImpl::SetTestPattern(int pattern) { GUARD(38); return Put(38, pattern); }
 
-HRESULT GImpl::GetChamberHT(uint32_t* value) {
-  GUARD(0x1024);
+HRESULT GImpl::UnsignedValue(uint32_t code, uint32_t* value) {
   int32_t v = 0;
-  HRESULT hr = Value(0x1024, v);
+  HRESULT hr = Value(code, v);
   if (hr >= 0 && value) *value = uint32_t(v);
   return hr;
 }
 
+HRESULT GImpl::GetChamberHT(uint32_t* value) {
+  GUARD(0x1024);
+  return UnsignedValue(0x1024, value);
+}
+
 HRESULT GImpl::GetEnvHT(uint32_t* value) {
   GUARD(0x1025);
-  int32_t v = 0;
-  HRESULT hr = Value(0x1025, v);
-  if (hr >= 0 && value) *value = uint32_t(v);
-  return hr;
+  return UnsignedValue(0x1025, value);
 }
 
 HRESULT GImpl::GetTecVoltage() {

@@ -179,6 +179,7 @@ class GImpl : public Cam, public PlBase, public CIo, public GStreamSink {
   HRESULT Put(uint32_t code, int32_t v, uint16_t extra = 0);
   HRESULT Block(uint32_t code, int32_t a, int32_t b, int32_t c = 0, int32_t d = 0);
   HRESULT Value(uint32_t code, int32_t& out);
+  HRESULT UnsignedValue(uint32_t code, uint32_t* value);  // null value: only the request
   HRESULT TextWrite(uint32_t code, const char* text, unsigned length);
   HRESULT GetBytes(uint32_t code, const int32_t val[4], void* out, unsigned size, uint16_t extra);
   HRESULT AddressRequest(uint32_t code, const uint8_t* payload, size_t length, uint16_t timeout);

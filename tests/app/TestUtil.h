@@ -3,6 +3,8 @@
 
 #include "app/shell/Profile.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -20,3 +22,12 @@ struct TempProfile {
   Profile& operator*() { return *profile; }
   Profile* operator->() { return profile.get(); }
 };
+
+// Delivers posted events, pending work and deferred deletions, a few rounds deep.
+inline void PumpEvents() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}

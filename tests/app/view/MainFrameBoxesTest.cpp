@@ -27,13 +27,7 @@
 
 namespace {
 
-void Pump() {
-  for (int i = 0; i < 3; ++i) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-}
+void Pump() { PumpEvents(); }
 
 // A receiver that records what is posted to it.
 class Recorder : public QWidget, public ui::MessageTarget {
