@@ -63,6 +63,14 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   static int RulerThickness();
   static int SliderHeight();
 
+  // ---- source life cycle ----
+
+  // ---- still capture ----
+
+  // ---- frame status texts ----
+
+  // ---- live region and binning ----
+
  protected:
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
@@ -84,4 +92,12 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   QSlider* slider_ = nullptr;
   QToolBar* playbackBar_ = nullptr;
   QLabel* playbackBackground_ = nullptr;
+
+  // -- state: source life cycle --
+
+  // -- state: still capture --
+
+  // -- state: frame status texts --
+
+  // -- state: live region and binning --
 };

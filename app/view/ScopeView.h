@@ -142,6 +142,12 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // Active view bookkeeping.
   void OnActivateView(bool active);
 
+  // ---- engine events ----
+
+  // ---- live regions ----
+
+  // ---- still capture ----
+
  protected:
   bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
@@ -182,6 +188,12 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   QRectF greyRegion_;
   int measurementObjects_ = 0;
   bool syncing_ = false;
+
+  // -- state: engine events --
+
+  // -- state: live regions --
+
+  // -- state: still capture --
 };
 
 // Process-wide state of the views.
