@@ -893,6 +893,12 @@ bool AfEngine::FineSearch(unsigned m) {
         middleHighest = middleHighest && hst[2].sharpness >= hst[i].sharpness;
       }
       if (sameDirection && middleHighest && hst[0].sharpness > 0) {
+        // On a flat curve noise alone makes a middle sample the highest of five; such a
+        // "peak" is not one.
+        if (PeakIsFlat()) {
+          result_ = kAfResultNoPeak;
+          break;
+        }
         int target;
         if (hst[2].sharpness != maxSharpness_) {
           target = maxPosition_;
@@ -909,12 +915,9 @@ bool AfEngine::FineSearch(unsigned m) {
   return running_.load();
 }
 
-void AfEngine::CheckPeak() {
+bool AfEngine::PeakIsFlat() const {
   size_t n = samples_.size();
-  if (n == 0) {
-    result_ = kAfResultNoPeak;
-    return;
-  }
+  if (n == 0) return true;
   size_t lo = maxIndex_ >= 5 ? maxIndex_ - 5 : 0;
   size_t hi = std::min(n - 1, size_t(maxIndex_) + 5);
   double mean = 0;
@@ -923,7 +926,11 @@ void AfEngine::CheckPeak() {
   double var = 0;
   for (size_t i = lo; i <= hi; ++i) var += (samples_[i] - mean) * (samples_[i] - mean);
   var /= double(hi - lo + 1);
-  if (var < 300) {
+  return var < 300;
+}
+
+void AfEngine::CheckPeak() {
+  if (PeakIsFlat()) {
     result_ = kAfResultNoPeak;
     return;
   }

@@ -141,6 +141,8 @@ class AfEngine {
   void BeginSearch();
   bool CoarseScan(unsigned m);
   bool FineSearch(unsigned m);
+  // True when the samples around the best one vary too little to call it a peak.
+  bool PeakIsFlat() const;
   void CheckPeak();
   bool RecordSample();
   bool ConsumeSample();  // takes a sample newer than the last one taken

@@ -204,6 +204,15 @@ TEST(AfEngine, SearchOutcomesWithoutAClearPeak) {
     EXPECT_EQ(r.Search(), unsigned(kAfResultAtUpper));
   }
   {
+    // Nearly constant sharpness: noise makes local maxima but none is a peak.
+    sim::SimLens::Config c;
+    c.height = 0;
+    c.noise = 20;
+    Rig r(c);
+    r.Init();
+    EXPECT_EQ(r.Search(), unsigned(kAfResultNoPeak));
+  }
+  {
     // A motor that does not move.
     sim::SimLens::Config c;
     c.stalled = true;
