@@ -10,10 +10,10 @@ bool HasAll(const DeviceModel* m, uint64_t bits) { return m && (m->flag & bits) 
 }  // namespace
 
 HRESULT UsbStreamStart(CUsb& usb) {
-  if ((usb.GetFeatures() & kFeatureTriggerMix) && usb.triggerMode_ == 2) {
-    HRESULT hr = usb.WriteRegister(kRegTriggerMode, usb.triggerMix_ ? 3 : 2);
-    if (hr < 0) return hr;
-  }
+  // Only the start command decides the start: a device that missed the mode write still
+  // streams, in the mode it had.
+  if ((usb.GetFeatures() & kFeatureTriggerMix) && usb.triggerMode_ == 2)
+    usb.WriteRegister(kRegTriggerMode, usb.triggerMix_ ? 3 : 2);
   if (NewStartProtocol(usb)) {
     if (LogDebugOn()) LogPrint("%s", "bNewStart");
     return usb.VenReq({kUsbOut, 0x8A, 0, 0}, nullptr, 0, nullptr, true);

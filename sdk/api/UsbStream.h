@@ -11,8 +11,8 @@ class CUsb;
 constexpr uint16_t kRegTriggerMode = 0xEC00;
 
 // Tells a mixed-trigger device its trigger mode, then starts its stream: request 0x8A on
-// devices with a link word of 256 or more, the legacy start (mode 3) otherwise. The first
-// failure is returned.
+// devices with a link word of 256 or more, the legacy start (mode 3) otherwise. Returns the
+// start command's result.
 HRESULT UsbStreamStart(CUsb& usb);
 // Stops the stream: request 0x8B on newer-protocol devices (link word or model), otherwise
 // fan and cooler off as the model has them and the legacy close of the connection. True
