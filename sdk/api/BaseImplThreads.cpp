@@ -398,8 +398,7 @@ void BaseImpl::Stop(int closing) {
     const uint32_t old = frames();
     if (LogDebugOn()) LogPrint("%s: begin to wait af, old = %u", "stop", old);
     afEngine_->AF_Set_Mode(kAfModeIdle, false, 0, 0);
-    for (int i = 0; i < 200 && afEngine_->WorkerState() != kAfModeIdle && !(usbBackend_ && frames() - old >= 2); ++i)
-      Clk().SleepMs(10);
+    for (int i = 0; i < 200 && afEngine_->WorkerState() != kAfModeIdle && frames() - old < 2; ++i) Clk().SleepMs(10);
     if (LogDebugOn()) LogPrint("%s: end to wait af, new = %u", "stop", frames());
   }
   stopStep();
