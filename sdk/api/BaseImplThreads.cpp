@@ -9,8 +9,10 @@
 #include "sdk/api/CameraConfig.h"
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/api/Log.h"
+#include "sdk/api/UsbStream.h"
 #include "sdk/usb/AfEngine.h"
 #include "sdk/usb/DeviceModel.h"
+#include "sdk/usb/Usb.h"
 
 namespace {
 enum LoopState : int32_t { kStop = 0, kInterrupting = 1, kInterrupted = 2, kRun = 3 };
@@ -127,6 +129,10 @@ HRESULT BaseImpl::Start(PDATA_CALLBACK_V1 data1, PDATA_CALLBACK_V2 data2, PDATA_
   stats_.grabOk = stats_.grabRetry = stats_.grabError = stats_.sequenceGap = 0;
   stats_.lastSequence = 0xFFFFFFFF;
   started_ = true;
+  if (usbBackend_) {
+    usbBackend_->frameCount_ = 0;
+    usbBackend_->ClearRequestFailures();
+  }
   data1_ = data1;
   data2_ = data2;
   data3_ = data3;
@@ -232,6 +238,13 @@ HRESULT BaseImpl::startStep(bool startCamera) {
     if (usb && !(backend_->realRoi_ == RealRoi{0, 0, 0, 0})) {
       backend_->roiChanged_ = 0;
       WriteRegion(*backend_);
+    }
+    if (usbBackend_) {
+      hr = UsbStreamStart(*usbBackend_);
+      if (hr < 0) {
+        if (LogErrorOn()) LogPrint("%s: hr = 0x%08x", "startStep", unsigned(hr));
+        return hr;
+      }
     }
   }
   bool reapply = HasFlag(FLAGS_FRAME_GRABBER);
@@ -345,8 +358,10 @@ void BaseImpl::stopStep() {
         stats_.stillEvents.load(), stats_.pulledStills.load(), stats_.pipelineFrames.load(), stats_.callbacks.load(),
         stats_.frontOverflow.load(), stats_.backOverflow.load());
     if (!IsStreamKind()) {
-      LogPrint("%s: grab ok = %u, retry = %u, err = %u, sequencegap = %u", "stopStep", stats_.grabOk.load(),
-               stats_.grabRetry.load(), stats_.grabError.load(), stats_.sequenceGap.load());
+      LogPrint("%s: grab ok = %u, retry = %u, err = %u, sequencegap = %u, directretry = %u, badpacket = %u",
+               "stopStep", stats_.grabOk.load(), stats_.grabRetry.load(), stats_.grabError.load(),
+               stats_.sequenceGap.load(), usbBackend_ ? usbBackend_->Retries() : 0u,
+               usbBackend_ ? usbBackend_->BadBlocks() : 0u);
     } else if (HasFlag(FLAGS_NETWORK) && backend_) {
       // The backend's statistics record: three 64-bit counts, then three 32-bit ones.
       uint8_t stat[36] = {};
@@ -378,10 +393,13 @@ void BaseImpl::Stop(int closing) {
   if (!closing && afEngine_) {
     // The lens is left idle before the stream goes. A worker stuck waiting for a lens that
     // no longer answers must not hold the stop for ever: the wait is bounded.
-    if (LogDebugOn()) LogPrint("%s: begin to wait af, old = %u", "stop", 0u);
+    // Two more frames from a USB camera also show that the lens has come to rest.
+    const auto frames = [this] { return usbBackend_ ? usbBackend_->frameCount_.load() : 0u; };
+    const uint32_t old = frames();
+    if (LogDebugOn()) LogPrint("%s: begin to wait af, old = %u", "stop", old);
     afEngine_->AF_Set_Mode(kAfModeIdle, false, 0, 0);
-    for (int i = 0; i < 200 && afEngine_->WorkerState() != kAfModeIdle; ++i) Clk().SleepMs(10);
-    if (LogDebugOn()) LogPrint("%s: end to wait af, new = %u", "stop", 0u);
+    for (int i = 0; i < 200 && afEngine_->WorkerState() != kAfModeIdle && frames() - old < 2; ++i) Clk().SleepMs(10);
+    if (LogDebugOn()) LogPrint("%s: end to wait af, new = %u", "stop", frames());
   }
   stopStep();
   SaveSizeSettings();
@@ -392,6 +410,8 @@ void BaseImpl::Stop(int closing) {
   if (saveOnStop_ && config_ && config_->HasStore()) config_->dump(this);
   if (LogDebugOn()) LogPrint("%s: StopCamera", "stop");
   StopDevice();
+  // A closed connection is opened again by the next start.
+  if (usbBackend_ && UsbStreamStop(*usbBackend_)) openTried_ = false;
   std::free(scratchOutput_);
   scratchOutput_ = nullptr;
   FreeBackQueues();
@@ -466,6 +486,7 @@ HRESULT BaseImpl::Pause(int pause) {
 
 void BaseImpl::GrabLoop() {
   if (LogDebugOn()) LogPrint("%s: <--", "thread_grab");
+  if (usbBackend_) usbBackend_->ResetPipe();
   const bool counted = !HasFlag(FLAG_TRIGGER_SOFTWARE | FLAG_TRIGGER_EXTERNAL);
   while (grabState_ != kStop) {
     if (Exchange(grabState_, kInterrupting, kInterrupted) || grabState_ == kInterrupted || paused_) {

@@ -209,6 +209,8 @@ class CUsb : public Cam {
   bool DriverPath() const { return driverPath_; }
   bool Shareable() const { return shareable_; }
   uint32_t RequestFailures() const { return requestFailures_; }
+  // The start of a stream begins a new count of time-outs.
+  void ClearRequestFailures() { requestFailures_ = 0; }
   uint32_t Retries() const { return retries_; }
   uint32_t BlocksWithData() const { return blocksWithData_; }
   uint32_t BadBlocks() const { return badBlocks_; }
@@ -221,6 +223,9 @@ class CUsb : public Cam {
   uint8_t FrameRetryCount() const { return frameRetry_; }
   void SetFrameRetryCount(uint8_t n) { frameRetry_ = n; }
   void SetLegacyClose(bool on) { legacyClose_ = on; }
+
+  // Frames read whole; the camera object clears it at every start and watches it at stop.
+  std::atomic<uint32_t> frameCount_{0};
 
   // How long the frame reader waits for its outstanding reads before it gives up (5000 ms).
   void SetFinalWaitMs(uint32_t ms) { finalWaitMs_ = ms; }

@@ -214,7 +214,9 @@ int UsbGrabFrame(CUsb* usb, uint8_t* frame, win::Event* stopEvent, uint32_t fram
   for (uint32_t s = 0; s < usb->SlotCount(); ++s)
     if (!usb->TransferBuffer(s) || !usb->CompletionEvent(s)) return -1;
   UsbFrameReader reader(usb, stopEvent, timeoutMs);
-  return reader.Run(frame, frameSize);
+  const int r = reader.Run(frame, frameSize);
+  if (r == 1) ++usb->frameCount_;
+  return r;
 }
 
 bool CUsb::OnGrabPacket(UsbGrabContext* c, uint32_t slot) {

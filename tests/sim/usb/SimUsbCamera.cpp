@@ -261,6 +261,7 @@ UsbStatus SimUsbCamera::Control(uint64_t gen, const usb::UsbSetup& s, uint8_t* d
   if (transferred) *transferred = 0;
   bool reenumerate = false, toBootloader = false;
   UsbStatus result = UsbStatus::Ok;
+  Done done;
   {
     std::lock_guard lk(mu_);
     if (gone_ || gen != generation_) return UsbStatus::NoDevice;
@@ -335,6 +336,15 @@ UsbStatus SimUsbCamera::Control(uint64_t gen, const usb::UsbSetup& s, uint8_t* d
         break;
       case 0x01:  // stream control
         if (s.value == 4) bulkStopPolls_ = 0;
+        if (s.value == 3) streaming_ = true;
+        if (s.value == 0 || s.value == 4) streaming_ = false;
+        break;
+      case 0x8A:  // stream start and stop of the newer command set
+        streaming_ = true;
+        break;
+      case 0x8B:
+      case 0x88:
+        streaming_ = false;
         break;
       case 0x17:
         bulkStopPolls_ = 0;
@@ -446,7 +456,9 @@ UsbStatus SimUsbCamera::Control(uint64_t gen, const usb::UsbSetup& s, uint8_t* d
       if (transferred) *transferred = in ? uint32_t(answer.size()) : s.length;
     }
     requests_.push_back({s, in ? answer : sent, now});
+    if (streaming_) ServePendingLocked(kFramePipe, &done);
   }
+  Finish(done);
   if (reenumerate) Reenumerate(toBootloader);
   return result;
 }
@@ -469,6 +481,7 @@ void SimUsbCamera::Reenumerate(bool toBootloader) {
     pending_.clear();
     ++generation_;
     bootloader_ = toBootloader;
+    streaming_ = false;
     openWord_ = 0;
   }
   Finish(done);
@@ -478,6 +491,7 @@ void SimUsbCamera::Reenumerate(bool toBootloader) {
 
 bool SimUsbCamera::ServeLocked(uint8_t endpoint, usb::UsbAsyncRead& read, std::vector<PendingRead>* pendingOut,
                                Done* done) {
+  if (GatedLocked(endpoint)) return false;
   auto& q = script_[endpoint];
   if (q.empty()) {
     auto g = generators_.find(endpoint);
@@ -537,23 +551,41 @@ void SimUsbCamera::Queue(uint8_t endpoint, SimBulkItem item) {
   Done done;
   {
     std::lock_guard lk(mu_);
-    auto& q = script_[endpoint];
-    q.push_back(std::move(item));
-    // Reads that found the script empty take the new items, oldest first.
-    while (!q.empty() && !gone_) {
-      auto it = std::find_if(pending_.begin(), pending_.end(),
-                             [&](const PendingRead& p) { return p.endpoint == endpoint && !p.scripted; });
-      if (it == pending_.end()) break;
-      usb::UsbAsyncRead* r = it->read;
-      size_t pos = size_t(it - pending_.begin());
-      pending_.erase(it);
-      std::vector<PendingRead> held;
-      ServeLocked(endpoint, *r, &held, &done);
-      if (gone_) break;
-      pending_.insert(pending_.begin() + long(pos), held.begin(), held.end());
-    }
+    script_[endpoint].push_back(std::move(item));
+    ServePendingLocked(endpoint, &done);
   }
   Finish(done);
+}
+
+// Reads that found the script empty take its items, oldest first.
+void SimUsbCamera::ServePendingLocked(uint8_t endpoint, Done* done) {
+  auto& q = script_[endpoint];
+  while (!q.empty() && !gone_ && !GatedLocked(endpoint)) {
+    auto it = std::find_if(pending_.begin(), pending_.end(),
+                           [&](const PendingRead& p) { return p.endpoint == endpoint && !p.scripted; });
+    if (it == pending_.end()) break;
+    usb::UsbAsyncRead* r = it->read;
+    size_t pos = size_t(it - pending_.begin());
+    pending_.erase(it);
+    std::vector<PendingRead> held;
+    ServeLocked(endpoint, *r, &held, done);
+    if (gone_) break;
+    pending_.insert(pending_.begin() + long(pos), held.begin(), held.end());
+  }
+}
+
+bool SimUsbCamera::GatedLocked(uint8_t endpoint) const {
+  return streamGate_ && !streaming_ && endpoint == kFramePipe;
+}
+
+void SimUsbCamera::SetStreamGate(bool on) {
+  std::lock_guard lk(mu_);
+  streamGate_ = on;
+}
+
+bool SimUsbCamera::Streaming() const {
+  std::lock_guard lk(mu_);
+  return streaming_;
 }
 void SimUsbCamera::QueueData(uint8_t endpoint, std::vector<uint8_t> bytes) {
   Queue(endpoint, {SimBulkItem::Data, std::move(bytes), UsbStatus::Ok});

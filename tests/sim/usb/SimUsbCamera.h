@@ -113,6 +113,10 @@ class SimUsbCamera {
   // camera's lock.
   using RequestHook = std::function<bool(const usb::UsbSetup&, std::vector<uint8_t>&)>;
   void SetRequestHook(RequestHook hook);
+  // With the gate on, the frame pipe (0x81) delivers only while the stream runs: from a start
+  // command (0x8A, or 0x01 with mode 3) to a stop (0x8B, 0x88, or 0x01 with mode 0 or 4).
+  void SetStreamGate(bool on);
+  bool Streaming() const;
   // An event message on pipe 2.
   void PushEvent(std::vector<uint8_t> message);
   std::vector<uint8_t> Written(uint8_t endpoint) const;
@@ -150,6 +154,10 @@ class SimUsbCamera {
   void GoneLocked(std::vector<std::pair<usb::UsbAsyncRead*, std::pair<usb::UsbStatus, uint32_t>>>* done);
   void Reenumerate(bool toBootloader);
   uint16_t Key() const;
+  static constexpr uint8_t kFramePipe = 0x81;
+  bool GatedLocked(uint8_t endpoint) const;
+  void ServePendingLocked(uint8_t endpoint,
+                          std::vector<std::pair<usb::UsbAsyncRead*, std::pair<usb::UsbStatus, uint32_t>>>* done);
 
   mutable std::recursive_mutex mu_;
   uint16_t vid_, pid_, revision_;
@@ -194,6 +202,8 @@ class SimUsbCamera {
   std::vector<std::thread> completers_;
   RequestHook hook_;
 
+  bool streamGate_ = false;
+  bool streaming_ = false;
   int opens_ = 0, closes_ = 0, portResets_ = 0, pipeResets_ = 0, pipeAborts_ = 0;
 };
 
