@@ -239,6 +239,13 @@ HRESULT BaseImpl::startStep(bool startCamera) {
       backend_->roiChanged_ = 0;
       WriteRegion(*backend_);
     }
+    if (backend_) {
+      hr = backend_->PreStart();
+      if (hr < 0) {
+        if (LogErrorOn()) LogPrint("%s: firstpush = 0x%08x", "startStep", unsigned(hr));
+        return hr;
+      }
+    }
     if (usbBackend_) {
       hr = UsbStreamStart(*usbBackend_);
       if (hr < 0) {

@@ -113,6 +113,7 @@ class SimCam : public Cam {
   std::function<unsigned(unsigned)> actualTime;  // GetActualExposureTime; none: the argument
   ByteList pixelFormats{};                    // GetPixelFormats
   unsigned roiWrites = 0;                     // WriteRoi calls
+  HRESULT preStart = 1;                       // what the start step's PreStart answers
   // Binning lists as a device that describes its own binning offers them (empty: none).
   std::vector<std::string> binValues, binMethods;
 
@@ -140,6 +141,7 @@ class SimCam : public Cam {
   HRESULT IspSetGamma(const unsigned short* table, unsigned bitDepth) override;
   HRESULT Pause(int on) override;
   HRESULT Flush() override { return S_OK; }
+  HRESULT PreStart() override { return preStart; }
   HRESULT SetRealtime(int on) override;
   HRESULT SetSequencerNumber(unsigned) override { return S_OK; }
   int GetHwEvent(unsigned) override { return 0; }

@@ -70,6 +70,17 @@ TEST_F(BaseImplTest, PullPoolThatCannotBeAllocatedFailsTheStart) {
             S_OK);
 }
 
+TEST_F(BaseImplTest, RefusedStartStepOfTheDeviceFailsTheStart) {
+  Make();
+  impl->preStart = E_ACCESSDENIED;
+  EXPECT_EQ(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
+            E_ACCESSDENIED);
+  EXPECT_FALSE(impl->started_);
+  impl->preStart = 1;
+  EXPECT_EQ(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
+            S_OK);
+}
+
 // ---- threads and push delivery ----
 
 TEST_F(BaseImplTest, ScriptedFramesArriveInOrderAndStopJoinsThreads) {
