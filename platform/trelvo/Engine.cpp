@@ -359,18 +359,23 @@ int trelvo_draw_gdi(TrelvoSource* s, HDC dc, const TrelvoDrawRecord* r, const vo
   std::lock_guard lock(s->frameMu);
   const trelvo::Frame& f = s->latest;
   if (!FrameOk(f) || f.bitsPerSample != 8) return 1;  // nothing to draw yet: the caller fills black
-  // Rows are bottom-up BGR: wrap them and mirror vertically.
-  QImage img(f.bits.data(), f.width, f.height, qsizetype(f.Stride()), QImage::Format_BGR888);
-  QImage shown = img.mirrored(false, true);
+  // Rows are bottom-up BGR: drawn as they lie through a vertical flip of the painter, so no
+  // turned copy of the frame is made for each paint.
+  const QImage img(f.bits.data(), f.width, f.height, qsizetype(f.Stride()), QImage::Format_BGR888);
   QRect src(0, 0, f.width, f.height);
   if (r->source) {
     src = QRect(QPoint(r->source->left, r->source->top), QPoint(r->source->right - 1, r->source->bottom - 1))
               .intersected(src);
     if (src.isEmpty()) return kNotAvailable;
   }
+  const QRect stored(src.left(), f.height - 1 - src.bottom(), src.width(), src.height());
   const RECT& d = *r->destination;
   auto* painter = static_cast<QPainter*>(dc);
-  painter->drawImage(QRect(QPoint(d.left, d.top), QPoint(d.right - 1, d.bottom - 1)), shown, src);
+  painter->save();
+  painter->translate(0, d.top + d.bottom);
+  painter->scale(1, -1);
+  painter->drawImage(QRect(QPoint(d.left, d.top), QPoint(d.right - 1, d.bottom - 1)), img, stored);
+  painter->restore();
   return 0;
 }
 

@@ -7,6 +7,8 @@
 #include "tests/trelvo/TestApp.h"
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -368,6 +370,36 @@ TEST_F(Files, MalformedSerFilesDoNotOpen) {
   }
   TrelvoSource* s = trelvo_file(nullptr, nullptr, 0, WriteFile(dir_ / "good.ser", good).c_str());
   EXPECT_NE(s, nullptr);
+  trelvo_free(s);
+}
+
+TEST_F(Files, DrawingShowsTheFrameUprightScaledAndCropped) {
+  // 2x2 RGB, top-down red values 10, 20 / 30, 40.
+  auto b = SerHeader(100, 2, 2, 8, 1);
+  for (uint8_t r : {10, 20, 30, 40}) b.insert(b.end(), {r, 0, 0});
+  TrelvoSource* s = trelvo_file(nullptr, nullptr, 0, WriteFile(dir_ / "d.ser", b).c_str());
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
+  ASSERT_TRUE(WaitFor([&] { return trelvo_can_grab(s, 0) != 0; }));
+  auto draw = [&](QImage& target, const RECT& dst, const RECT* src) {
+    target.fill(Qt::black);
+    QPainter p(&target);
+    TrelvoDrawRecord r{&dst, &dst, src, 2, 2, 1, 1, 0};
+    return trelvo_draw_gdi(s, &p, &r, nullptr);
+  };
+  QImage whole(6, 6, QImage::Format_RGB32);
+  const RECT inner{2, 2, 6, 6};  // 2x zoom into the lower right of the target
+  ASSERT_EQ(draw(whole, inner, nullptr), 0);
+  EXPECT_EQ(qRed(whole.pixel(2, 2)), 10);
+  EXPECT_EQ(qRed(whole.pixel(5, 2)), 20);
+  EXPECT_EQ(qRed(whole.pixel(2, 5)), 30);
+  EXPECT_EQ(qRed(whole.pixel(5, 5)), 40);
+  EXPECT_EQ(qRed(whole.pixel(1, 1)), 0) << "nothing outside the destination";
+  QImage one(1, 1, QImage::Format_RGB32);
+  const RECT dst1{0, 0, 1, 1}, lowerLeft{0, 1, 1, 2}, outside{5, 5, 7, 7};
+  ASSERT_EQ(draw(one, dst1, &lowerLeft), 0);
+  EXPECT_EQ(qRed(one.pixel(0, 0)), 30);
+  EXPECT_LT(draw(one, dst1, &outside), 0);
   trelvo_free(s);
 }
 
