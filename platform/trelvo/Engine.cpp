@@ -358,10 +358,23 @@ int trelvo_draw_gdi(TrelvoSource* s, HDC dc, const TrelvoDrawRecord* r, const vo
   if (!s || !dc || !r || !r->destination) return kNotAvailable;
   std::lock_guard lock(s->frameMu);
   const trelvo::Frame& f = s->latest;
-  if (!FrameOk(f) || f.bitsPerSample != 8) return 1;  // nothing to draw yet: the caller fills black
+  if (!FrameOk(f)) return 1;  // nothing to draw yet: the caller fills black
+  const uint8_t* bits = f.bits.data();
+  size_t stride = f.Stride();
+  if (f.bitsPerSample > 8) {
+    // Deep frames are shown by their high bytes.
+    stride = (size_t(f.width) * 3 + 3) & ~size_t(3);
+    s->shown.resize(stride * size_t(f.height));
+    for (int y = 0; y < f.height; ++y) {
+      const uint8_t* in = f.bits.data() + f.Stride() * size_t(y);
+      uint8_t* out = s->shown.data() + stride * size_t(y);
+      for (size_t k = 0; k < size_t(f.width) * 3; ++k) out[k] = in[2 * k + 1];
+    }
+    bits = s->shown.data();
+  }
   // Rows are bottom-up BGR: drawn as they lie through a vertical flip of the painter, so no
   // turned copy of the frame is made for each paint.
-  const QImage img(f.bits.data(), f.width, f.height, qsizetype(f.Stride()), QImage::Format_BGR888);
+  const QImage img(bits, f.width, f.height, qsizetype(stride), QImage::Format_BGR888);
   QRect src(0, 0, f.width, f.height);
   if (r->source) {
     src = QRect(QPoint(r->source->left, r->source->top), QPoint(r->source->right - 1, r->source->bottom - 1))

@@ -157,6 +157,8 @@ std::u16string Overlay::DateText() const {
 
 void Overlay::Redraw(int w, int h, const std::u16string& dateText) {
   if (drawn_.width() != w || drawn_.height() != h) drawn_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+  spans_.assign(size_t(h), {0, 0});
+  if (drawn_.isNull()) return;  // no memory for the drawing: the frame stays as it is
   drawn_.fill(Qt::transparent);
   QPainter p(&drawn_);
   p.setRenderHint(QPainter::Antialiasing, false);
@@ -261,7 +263,6 @@ void Overlay::Redraw(int w, int h, const std::u16string& dateText) {
   }
   p.end();
 
-  spans_.assign(size_t(h), {0, 0});
   for (int yy = 0; yy < h; ++yy) {
     const uint8_t* row = drawn_.constScanLine(yy);
     int a = 0, b = w;
@@ -280,6 +281,7 @@ void Overlay::Apply(Frame& f) {
     drawnVersion_ = version_;
     drawnDate_ = date;
   }
+  if (drawn_.isNull()) return;
   if (f.bitsPerSample > 8) BlendRows<uint16_t>(f, drawn_, spans_);
   else BlendRows<uint8_t>(f, drawn_, spans_);
 }

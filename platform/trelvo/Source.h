@@ -37,6 +37,7 @@ struct TrelvoSource {
   // application's demosaic callback never sees its buffers change or go away.
   std::mutex frameMu;
   trelvo::Frame latest, still;
+  std::vector<uint8_t> shown;  // a deep frame brought to 8 bits for drawing
 
   trelvo::Overlay overlay;
 

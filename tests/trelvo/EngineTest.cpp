@@ -424,6 +424,32 @@ TEST_F(Files, DeepFramesGrabAs48BitOr24Bit) {
   EXPECT_LT(trelvo_grab(s, dib.data(), nullptr, 51, 2, 0, 0, 0, 2, 1), 0) << "buffer one byte short";
   ASSERT_EQ(trelvo_grab(s, dib.data(), nullptr, dib.size(), 0, 0, 0, 0, 2, 1), 48);
   EXPECT_EQ((std::vector<uint8_t>(dib.begin() + 40, dib.begin() + 46)), (std::vector<uint8_t>{0x12, 0x12, 0x12, 0xAB, 0xAB, 0xAB}));
+  // The view shows deep frames too.
+  QImage target(2, 1, QImage::Format_RGB32);
+  target.fill(Qt::black);
+  {
+    QPainter p(&target);
+    const RECT d{0, 0, 2, 1};
+    TrelvoDrawRecord r{&d, &d, nullptr, 2, 1, 1, 1, 0};
+    ASSERT_EQ(trelvo_draw_gdi(s, &p, &r, nullptr), 0);
+  }
+  EXPECT_EQ(QColor(target.pixel(0, 0)), QColor(0x12, 0x12, 0x12));
+  EXPECT_EQ(QColor(target.pixel(1, 0)), QColor(0xAB, 0xAB, 0xAB));
+  trelvo_free(s);
+}
+
+TEST_F(Files, PlaybackSpeedIsKeptWithinItsRange) {
+  auto b = SerHeader(0, 2, 2, 8, 1);
+  b.resize(178 + 4, 9);
+  TrelvoSource* s = trelvo_file(nullptr, nullptr, 0, WriteFile(dir_ / "sp.ser", b).c_str());
+  ASSERT_NE(s, nullptr);
+  int speed = 99;
+  ASSERT_EQ(trelvo_get_speed(s, &speed), 0);
+  EXPECT_EQ(speed, 0);
+  ASSERT_EQ(trelvo_put_speed(s, -3), 0);
+  EXPECT_LT(trelvo_put_speed(s, 17), 0);
+  ASSERT_EQ(trelvo_get_speed(s, &speed), 0);
+  EXPECT_EQ(speed, -3);
   trelvo_free(s);
 }
 
