@@ -95,12 +95,14 @@ HRESULT BaseImpl::put_Roi(unsigned x, unsigned y, unsigned w, unsigned h) {
   if (next.left == cur.left && next.top == cur.top && next.right == cur.right && next.bottom == cur.bottom)
     return S_FALSE;
 
+  // The grab thread reads the region: it changes only while the stream is halted.
+  const bool restart = started_;
+  if (restart) stopStep();
   backend_->roi_ = next;
   backend_->realRoi_ =
       backend_->AdjustRoi(RealRoi{uint32_t(next.left), uint32_t(next.top), uint32_t(next.right), uint32_t(next.bottom)});
   backend_->roiChanged_ = 1;
-  if (started_) {
-    stopStep();
+  if (restart) {
     DiscardCorrections(*settings_);
     startStep(false);
   } else if (HasFlag(kGridRoi)) {
@@ -182,6 +184,8 @@ HRESULT BaseImpl::put_RoiN(const unsigned* x, const unsigned* y, const unsigned*
     unchanged = list == backend_->regions_;
   if (unchanged) return S_FALSE;
 
+  const bool restart = started_;
+  if (restart) stopStep();
   backend_->roi_ = RECT{LONG(adjusted.x0), LONG(adjusted.y0), LONG(adjusted.x1), LONG(adjusted.y1)};
   backend_->realRoi_ = adjusted;
   if (grid) {
@@ -191,8 +195,7 @@ HRESULT BaseImpl::put_RoiN(const unsigned* x, const unsigned* y, const unsigned*
     backend_->regions_ = std::move(list);
   }
   backend_->roiChanged_ = 1;
-  if (!started_) return S_OK;
-  stopStep();
+  if (!restart) return S_OK;
   DiscardCorrections(*settings_);
   startStep(false);
   if (LogDebugOn()) LogPrint("%s: ok", "put_RoiN");
