@@ -542,7 +542,7 @@ const char16_t* trelvo_filepath(TrelvoSource* s) {
 int64_t trelvo_filesize(TrelvoSource* s) {
   if (!s) return 0;
   std::lock_guard lock(s->recMu);
-  return s->recordBytes;
+  return s->recordBytes / 1024;
 }
 uint64_t trelvo_get_capstarttime(TrelvoSource* s) {
   if (!s) return 0;

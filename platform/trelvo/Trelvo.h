@@ -234,7 +234,7 @@ int trelvo_record_file_options(TrelvoSource* s, HWND parent);
 int trelvo_record_dir_options(TrelvoSource* s, HWND parent);
 int trelvo_record_dir(HWND parent, char16_t* buffer);
 const char16_t* trelvo_filepath(TrelvoSource* s);
-// Bytes written so far (or of the last recording).
+// KiB written so far (or of the last recording).
 int64_t trelvo_filesize(TrelvoSource* s);
 // Start of the recording in milliseconds of the process's clock (win::DefaultClock).
 uint64_t trelvo_get_capstarttime(TrelvoSource* s);

@@ -137,7 +137,7 @@ TEST_F(Live, RecordingWritesTheShownFramesUntilTheFrameLimit) {
   EXPECT_FALSE(trelvo_frecording(s_));
   EXPECT_EQ(trelvo_get_framecount(s_), 7u);
   EXPECT_EQ(std::u16string(trelvo_filepath(s_)), file.u16string());
-  EXPECT_GT(trelvo_filesize(s_), 0);
+  EXPECT_EQ(trelvo_filesize(s_), int64_t(std::filesystem::file_size(file) / 1024));
   ASSERT_TRUE(WaitFor([&] { return view_.Count(kRecordState, 1) == 1; }));
   trelvo_free(s_);
   s_ = nullptr;
