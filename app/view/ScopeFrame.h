@@ -64,6 +64,30 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   static int SliderHeight();
 
   // ---- source life cycle ----
+  // The open source (null/0 without one), its SDK camera object and the name shown for it.
+  struct TrelvoSource* EngineSource() const { return engineSource_; }
+  struct ICam* Camera() const { return camera_; }
+  int SourceKind() const { return sourceKind_; }
+  int SourceSubKind() const { return sourceSubKind_; }
+  const void* ModelInfo() const { return modelInfo_; }
+  int DeviceGeneration() const { return deviceGeneration_; }
+  const QString& DisplayName() const { return displayName_; }
+  // Running or paused: open requests are refused then.
+  bool SourceRunning() const;
+  // Open requests of a camera (1149) or of a file, address or broadcast (1150, 1158); false
+  // when refused.
+  bool TakeCameraRequest(const struct CameraOpenRequest& r);
+  bool TakeStreamRequest(const QString& text, int kind);
+  void OnOpenSource();
+  void ReadCameraAbilities(uint64_t modelFlags);
+  void ReadCaptureSizes();
+  void ApplyLiveCalibration();
+  void SourceOpened();
+  void SourceClosed();
+  // Frees the source; `closed` also runs the close steps.
+  void ReleaseSource(bool closed);
+  void OnDestroySource();
+  void RegisterSourceMessages();
 
   // ---- still capture ----
 
@@ -94,6 +118,15 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   QLabel* playbackBackground_ = nullptr;
 
   // -- state: source life cycle --
+  std::u16string sourceId_, sourceName_;
+  int32_t sourceKind_ = 0, sourceSubKind_ = 0;
+  const void* modelInfo_ = nullptr;
+  struct TrelvoSource* engineSource_ = nullptr;
+  struct ICam* camera_ = nullptr;
+  uint8_t deviceGeneration_ = 0;
+  int zoneColumns_ = 0, zoneRows_ = 0;
+  uint8_t uartEnable_ = 0, uartBaudrate_ = 0, uartLineMode_ = 0;
+  QString displayName_;
 
   // -- state: still capture --
 

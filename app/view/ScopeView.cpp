@@ -59,6 +59,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
   if (Env().profile) gridMode_ = std::clamp(Env().profile->GetInt("Ruler", "Grid", 0), 0, 3);
   toolMode_ = g_currentToolMode;
   if (!IsLiveKind(kind_)) RegisterImageView(this);
+  RegisterEngineEventMessages();
   OnMessage(1125, [this](ui::MessageEvent& e) -> LRESULT {
     const QString* path = e.Data<QString>();
     return path && LoadFile(*path) ? 1 : 0;

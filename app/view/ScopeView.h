@@ -143,6 +143,15 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void OnActivateView(bool active);
 
   // ---- engine events ----
+  void RegisterEngineEventMessages();
+  LRESULT OnRecordStateChanged(WPARAM state);
+  LRESULT OnSourceEvent(int code, LPARAM data);
+  LRESULT OnSourceOpened();
+  LRESULT OnSourceStarted(WPARAM w, LPARAM l);
+  struct TrelvoSource* EngineHandle() const;
+  // The next size message fits the live image to the window again.
+  void ForgetLiveZoom();
+  void SetLiveTitle(const QString& title);
 
   // ---- live regions ----
 
