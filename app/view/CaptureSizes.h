@@ -81,3 +81,14 @@ struct LiveRect {
 
 // inner lies within outer (edges may touch).
 bool RectContains(const LiveRect& inner, const LiveRect& outer);
+
+// Activity bits of the camera pane; 4096 marks a size change not yet applied.
+constexpr uint32_t kActivitySizePending = 4096;
+uint32_t& CameraPaneActivity();
+
+// Binning and rotation sections of the camera pane, for the active capture frame with an SDK
+// camera: unless forced, nothing happens when the camera already has the value.
+void OnActiveCameraBinChanged(int value, bool force);
+void OnActiveCameraRotationChanged(int value, bool force);
+// The drawn region of interest on (or off) the active capture frame's camera.
+void ApplyRoiToActiveCamera(bool on);

@@ -155,6 +155,8 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void ResetBlackBalanceRegion();
   void ResetExposureRegion();
   void ResetFocusRegion();
+  // White-balance region of a device of the engine's "his" family.
+  void ReadHisWhiteBalanceRegion();
   // Orientation transform of the source between camera and display coordinates.
   LiveRect TransformRegion(const LiveRect& r, bool toCamera) const;
   // A region of a type in live-image pixels, or in screen pixels of the view (before the image
