@@ -82,6 +82,7 @@ CScopeFrame::CScopeFrame(int kind, QWidget* parent) : QWidget(parent), kind_(kin
     if (view_) view_->viewport()->update();
     return 0;
   });
+  RegisterSizeMessages();
 }
 
 CScopeFrame::~CScopeFrame() {

@@ -94,6 +94,32 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   // ---- frame status texts ----
 
   // ---- live region and binning ----
+  // The engine source the size code works on: the source life cycle sets it when the source
+  // opens and clears it when the source closes.
+  struct TrelvoSource* LiveSource() const { return liveSource_; }
+  void SetLiveSource(struct TrelvoSource* s) { liveSource_ = s; }
+  // Source kind and sub-kind of the open source (0 without one); the SDK camera object or null.
+  int LiveSourceKind() const;
+  int LiveSourceSubKind() const;
+  struct ICam* LiveCamera() const;
+  // Reads the SDK camera's region of interest into the size record; other sources clear it.
+  void ReadCameraRegion();
+  // Messages 1153, 1184 and 1154 of the live and playback frames.
+  void OnCaptureSizesChanged(unsigned index, bool still);
+  void OnHardwareBinChanged(int x, int y);
+  void OnFlipChanged(unsigned flags);
+  // The drawn region of interest in camera pixels; false when none applies.
+  bool GetLiveRoiRect(QRect& r) const;
+  bool GetLiveRoiSize(int& width, int& height) const;
+  // Exposure (microseconds) and gain of the source; 0 without values while auto exposure is on.
+  int32_t GetExposureAndGain(int& exposure, int& gain, bool& autoOn) const;
+  bool IsFbsFamily() const;
+  bool IsSamFamily() const;
+  bool IsHisFamilyOrSubKind3() const;
+  bool IsHisFamilyOrSubKind1Or3() const;
+  // The source has a focus region; the painting hands the overlay to the engine.
+  bool HasExtraLiveRegion() const;
+  bool UsesEngineOverlay() const;
 
  protected:
   bool event(QEvent* e) override;
@@ -133,4 +159,6 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   // -- state: frame status texts --
 
   // -- state: live region and binning --
+  void RegisterSizeMessages();
+  struct TrelvoSource* liveSource_ = nullptr;
 };
