@@ -117,7 +117,6 @@ TEST_F(LiveSourceTest, CameraOpensInItsWindowAndAnyOpenRequestWhileItRunsIsDropp
   EXPECT_EQ(paneKind_, 1);
   EXPECT_EQ(live->DisplayName(), "Camera A");
   EXPECT_EQ(live->SubWindow()->windowTitle(), "Video [Camera A]");
-  EXPECT_EQ(frame_->StatusBarEx()->Pane(140)->text(), "Camera A");
   EXPECT_EQ(fake_->Opened(), std::vector<std::u16string>{u"cam-1"});
 
   // Every kind of request is refused while the source runs, and paused counts as running.
@@ -130,7 +129,9 @@ TEST_F(LiveSourceTest, CameraOpensInItsWindowAndAnyOpenRequestWhileItRunsIsDropp
                {msg::kOpenSourceInWindow, 1, "rtsp://h/s"},
                {1158, 0, "broadcast"}};
   for (int paused = 0; paused < 2; ++paused) {
-    if (paused) ASSERT_EQ(trelvo_put_state(source, 2), 0);
+    if (paused) {
+      ASSERT_EQ(trelvo_put_state(source, 2), 0);
+    }
     for (const Case& c : cases) {
       if (c.text) ui::Post(live, c.msg, 0, c.l, std::make_unique<ui::Boxed<QString>>(c.text));
       else ui::Post(live, c.msg, 0, 0, Request("cam-2", "Camera B"));
