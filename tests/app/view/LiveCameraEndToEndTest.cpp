@@ -157,6 +157,15 @@ int LiveSession(const char* shot) {
   std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + 256 * 3 * 128);
   LIVE_CHECK(trelvo_grab(source, dib.data(), nullptr, dib.size(), 0, 0, 0, 0, 256, 128) > 0, 14);
 
+  // The view paints the camera's frame: the engine's picture fills its live image rectangle.
+  const QRect liveRect = live->View()->LiveImageRect();
+  LIVE_CHECK(liveRect.width() > 100 && liveRect.height() > 50, 20);
+  size_t colours = 0;
+  double black = 0;
+  Colours(live->View()->Render().copy(liveRect), colours, black);
+  if (colours < 16 || black > 0.5) std::fprintf(stderr, "view: %zu colours, %.2f black\n", colours, black);
+  LIVE_CHECK(colours >= 16 && black < 0.5, 21);
+
   // The camera menu while the camera runs only brings its window to the front.
   ui::Post(frame.get(), msg::kCommand, kFirstCameraCommand + uint32_t(index));
   PumpEvents();
