@@ -67,6 +67,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
     viewport()->update();
     return 0;
   });
+  RegisterCaptureMessages();
 }
 
 CScopeView::~CScopeView() {
