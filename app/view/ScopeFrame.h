@@ -7,6 +7,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
+#include <utility>
+
 #include "platform/ui/Message.h"
 
 class CScopeView;
@@ -90,8 +93,53 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   void RegisterSourceMessages();
 
   // ---- still capture ----
+  // Source fields the capture code reads. Until the source life cycle fills them, whoever opens
+  // the source sets them (its names: engineSource, camera, sourceKind, modelInfo,
+  // usesLibraryStill, displayName).
+  struct TrelvoSource* engineSource = nullptr;
+  void* camera = nullptr;  // ICam of an SDK camera, the second library's handle
+  int32_t sourceKind = 0;
+  const void* modelInfo = nullptr;
+  bool usesLibraryStill = false;
+  QString displayName;
+
+  // Capture command: a still when the camera needs one, else the current frame.
+  void OnCapture();
+  bool CanGrab() const;
+  int SnapStill(int purpose);  // negative on failure
+  void CaptureImage(bool still);
+  // The current live frame (or the finished still) as a new image; null on failure.
+  struct PackedDib* GrabCurrentFrame(bool still, int format, struct CaptureMetadata* metadata,
+                                     bool cropToSelection);
+  // Calibration scale pairs (numerator, denominator) of the live image and of stills.
+  std::pair<int64_t, int64_t> GetCalibrationScaleSizes() const;
+  std::pair<int64_t, int64_t> GetStillCalibrationScaleSizes() const;
+  void ShowQuickSaveStatus(const QString& path);
+  bool StillPending() const { return stillPending_; }
+  // A still ended (or failed): no still pending, the camera pane's capture activity off.
+  void EndStill();
+  const QString& QuickSaveText() const { return quickSaveText_; }
+  const QString& QuickSaveFolder() const { return quickSaveFolder_; }
+  uint32_t QuickSaveTick() const { return quickSaveTick_; }
 
   // ---- frame status texts ----
+  // Pane 173 (timer 64 and each triggered frame).
+  void UpdateFrameRateStatus();
+  // Pane 31260 (timer 65): the SDK camera's temperature.
+  void UpdateTemperatureText();
+  // Pane 140 (timer 64): recording, background saves, quick save or the source name.
+  void UpdateRecordStatus();
+  // An exposure (modes 1 and 2) or a delay (3) of `tenths` tenths of a second starts.
+  void BeginExposureTimer(uint32_t tenths, int mode);
+  // Time in microseconds (modes 1, 2) or milliseconds (mode 3), for the active capture frame.
+  static void StartExposureTimerForActiveFrame(uint32_t time, int mode);
+  // A frame or still arrived: in mode 1 the exposure progress starts again.
+  void RestartExposureProgress();
+  void UpdateExposureProgress();
+  const QString& StatusText() const { return statusText_; }
+  int ExposureMode() const { return exposureMode_; }
+  // Trigger counters (the trigger section sets them).
+  uint32_t triggeredFrames = 0, triggerRequested = 0, triggerSource = 0;
 
   // ---- live region and binning ----
   // The engine source the size code works on: the source life cycle sets it when the source
@@ -155,8 +203,16 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   QString displayName_;
 
   // -- state: still capture --
+  bool stillPending_ = false;
+  QString quickSaveText_, quickSaveFolder_;
+  uint32_t quickSaveTick_ = 0;
 
   // -- state: frame status texts --
+  QString statusText_;
+  int exposureMode_ = 1;
+  uint32_t exposureTenths_ = 0, exposureStartTick_ = 0, exposureFields_ = 0;
+  int32_t recordFreeMiB_ = -1;
+  uint32_t recordStatusTicks_ = 0;
 
   // -- state: live region and binning --
   void RegisterSizeMessages();

@@ -69,6 +69,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
     viewport()->update();
     return 0;
   });
+  RegisterCaptureMessages();
 }
 
 CScopeView::~CScopeView() {

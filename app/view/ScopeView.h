@@ -193,6 +193,10 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   const int32_t* LiveThirds() const { return liveThirds_; }
 
   // ---- still capture ----
+  // 2125: an engine still finished with this purpose.
+  void OnCaptureDone(int purpose);
+  // 2124: a new frame; wParam 1 asks for a repaint, a non-zero lParam marks a frame of the source.
+  void OnFrameArrived(WPARAM w, LPARAM l);
 
  protected:
   bool event(QEvent* e) override;
@@ -246,6 +250,7 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   int highlightedLiveItem_ = -1;
 
   // -- state: still capture --
+  void RegisterCaptureMessages();
 };
 
 // Process-wide state of the views.
