@@ -68,13 +68,15 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
 
   // ---- source life cycle ----
   // The open source (null/0 without one), its SDK camera object and the name shown for it.
-  struct TrelvoSource* EngineSource() const { return engineSource_; }
-  struct ICam* Camera() const { return camera_; }
-  int SourceKind() const { return sourceKind_; }
+  // (The fields themselves are the capture code's: engineSource, camera, sourceKind, modelInfo,
+  // displayName.)
+  struct TrelvoSource* EngineSource() const { return engineSource; }
+  struct ICam* Camera() const { return static_cast<struct ICam*>(camera); }
+  int SourceKind() const { return sourceKind; }
   int SourceSubKind() const { return sourceSubKind_; }
-  const void* ModelInfo() const { return modelInfo_; }
+  const void* ModelInfo() const { return modelInfo; }
   int DeviceGeneration() const { return deviceGeneration_; }
-  const QString& DisplayName() const { return displayName_; }
+  const QString& DisplayName() const { return displayName; }
   // Running or paused: open requests are refused then.
   bool SourceRunning() const;
   // Open requests of a camera (1149) or of a file, address or broadcast (1150, 1158); false
@@ -91,6 +93,8 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   void ReleaseSource(bool closed);
   void OnDestroySource();
   void RegisterSourceMessages();
+  // (Re)starts one of the source's timers; the first start connects its tick.
+  void StartTimer(class QTimer*& timer, int ms, std::function<void()> tick);
 
   // ---- still capture ----
   // Source fields the capture code reads. Until the source life cycle fills them, whoever opens
@@ -193,14 +197,13 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
 
   // -- state: source life cycle --
   std::u16string sourceId_, sourceName_;
-  int32_t sourceKind_ = 0, sourceSubKind_ = 0;
-  const void* modelInfo_ = nullptr;
-  struct TrelvoSource* engineSource_ = nullptr;
-  struct ICam* camera_ = nullptr;
+  int32_t sourceSubKind_ = 0;
   uint8_t deviceGeneration_ = 0;
   int zoneColumns_ = 0, zoneRows_ = 0;
   uint8_t uartEnable_ = 0, uartBaudrate_ = 0, uartLineMode_ = 0;
-  QString displayName_;
+  // Status texts every 1234 ms while a source is open; the temperature every 2 s.
+  class QTimer* statusTimer_ = nullptr;
+  class QTimer* temperatureTimer_ = nullptr;
 
   // -- state: still capture --
   bool stillPending_ = false;

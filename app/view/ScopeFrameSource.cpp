@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QSlider>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -85,6 +86,14 @@ int HisFamilyFlags(int g) {
   return 50;
 }
 
+void CScopeFrame::StartTimer(QTimer*& timer, int ms, std::function<void()> tick) {
+  if (!timer) {
+    timer = new QTimer(this);
+    QObject::connect(timer, &QTimer::timeout, this, std::move(tick));
+  }
+  timer->start(ms);
+}
+
 // ---- Requests -----------------------------------------------------------------------------------
 
 void CScopeFrame::RegisterSourceMessages() {
@@ -118,20 +127,20 @@ void CScopeFrame::RegisterSourceMessages() {
 }
 
 bool CScopeFrame::SourceRunning() const {
-  if (!engineSource_) return false;
-  const int state = trelvo_get_state(engineSource_);
+  if (!engineSource) return false;
+  const int state = trelvo_get_state(engineSource);
   return state != 0 && state != 3;
 }
 
 bool CScopeFrame::TakeCameraRequest(const CameraOpenRequest& r) {
   // One source per window: a running or paused one is never replaced under the user.
   if (SourceRunning()) return false;
-  if (engineSource_) ReleaseSource(true);
+  if (engineSource) ReleaseSource(true);
   sourceId_ = Utf16Of(r.id);
   sourceName_ = Utf16Of(r.name);
-  sourceKind_ = r.kind;
+  sourceKind = r.kind;
   sourceSubKind_ = r.model;
-  modelInfo_ = r.modelInfo;
+  modelInfo = r.modelInfo;
   ui::Post(this, kOpenSource);
   return true;
 }
@@ -139,12 +148,12 @@ bool CScopeFrame::TakeCameraRequest(const CameraOpenRequest& r) {
 bool CScopeFrame::TakeStreamRequest(const QString& text, int kind) {
   // The same rule as for cameras: the running source keeps the window.
   if (SourceRunning()) return false;
-  if (engineSource_) ReleaseSource(true);
+  if (engineSource) ReleaseSource(true);
   sourceId_ = Utf16Of(text);
   sourceName_ = sourceId_;
-  sourceKind_ = kind;
+  sourceKind = kind;
   sourceSubKind_ = 0;
-  modelInfo_ = nullptr;
+  modelInfo = nullptr;
   ui::Post(this, kOpenSource);
   return true;
 }
@@ -154,31 +163,31 @@ bool CScopeFrame::TakeStreamRequest(const QString& text, int kind) {
 void CScopeFrame::OnOpenSource() {
   const int interp = std::clamp(ProfileInt("Settings", "videoInterp", -1), -1, 4);
   HWND self = ui::HandleOf(this), viewHandle = view_ ? ui::HandleOf(view_) : nullptr;
-  if (sourceKind_ == kKindFile) {
-    engineSource_ = trelvo_file(self, viewHandle, interp, sourceId_.c_str());
+  if (sourceKind == kKindFile) {
+    engineSource = trelvo_file(self, viewHandle, interp, sourceId_.c_str());
   } else {
-    const TrelvoSourceRecord record{sourceId_.c_str(), sourceName_.c_str(), sourceKind_, sourceSubKind_, modelInfo_};
-    engineSource_ = trelvo_device(self, viewHandle, interp, &record);
+    const TrelvoSourceRecord record{sourceId_.c_str(), sourceName_.c_str(), sourceKind, sourceSubKind_, modelInfo};
+    engineSource = trelvo_device(self, viewHandle, interp, &record);
     // The engine knows the camera's model record when the request did not bring one.
-    if (engineSource_ && !modelInfo_ && sourceKind_ == kKindCamera)
-      if (const TrelvoSourceRecord* info = trelvo_info(engineSource_)) modelInfo_ = info->model;
+    if (engineSource && !modelInfo && sourceKind == kKindCamera)
+      if (const TrelvoSourceRecord* info = trelvo_info(engineSource)) modelInfo = info->model;
   }
 
-  if (engineSource_) {
+  if (engineSource) {
     SourceOpened();
     OpenCameraFlags& flags = TheOpenCameraFlags();
     flags.triggerRunState = 0;
     flags.triggerMode = 0;
-    const uint64_t modelFlags = sourceKind_ == kKindCamera ? ModelFlags(modelInfo_) : 0;
-    if (sourceKind_ == kKindCamera)
+    const uint64_t modelFlags = sourceKind == kKindCamera ? ModelFlags(modelInfo) : 0;
+    if (sourceKind == kKindCamera)
       flags.triggerMode = uint8_t(TriggerModeFor(ProfileInt("CameraTrigger", "Trigger", 0), DeveloperSwitch(),
                                                  modelFlags & FLAG_TRIGGER_SOFTWARE, modelFlags & FLAG_TRIGGER_EXTERNAL));
     const int front = std::clamp(ProfileInt("Settings", "FrontEnd", 4), 2, 1024);
     const int back = std::clamp(ProfileInt("Settings", "BackEnd", 3), 2, 1024);
-    const int result = trelvo_start(engineSource_, front, back, flags.triggerMode);
+    const int result = trelvo_start(engineSource, front, back, flags.triggerMode);
     if (result < 0) {
       auto failure = std::make_unique<ui::Boxed<SourceFailure>>(
-          SourceFailure{displayName_, sourceKind_ == kKindFile, int32_t(result)});
+          SourceFailure{displayName, sourceKind == kKindFile, int32_t(result)});
       ReleaseSource(false);
       if (main_) ui::Post(main_, msg::kSourceFailed, 0, 0, std::move(failure));
     } else {
@@ -186,84 +195,95 @@ void CScopeFrame::OnOpenSource() {
     }
   }
 
-  if (engineSource_) {
+  if (engineSource) {
     ReadCaptureSizes();
     ApplyLiveCalibration();
     if (slider_) slider_->show();
+    StartTimer(statusTimer_, 1234, [this] {
+      UpdateFrameRateStatus();
+      UpdateRecordStatus();
+      UpdateExposureProgress();
+    });
   }
   if (slider_) RecalcLayout();
   if (view_) ui::Post(view_, kOpenSource);
-  if ((sourceKind_ == kKindCamera || sourceKind_ == kKindSecond) && main_) ui::Post(main_, msg::kKindVideo, 2, 0);
+  if ((sourceKind == kKindCamera || sourceKind == kKindSecond) && main_) ui::Post(main_, msg::kKindVideo, 2, 0);
 }
 
 void CScopeFrame::ReadCameraAbilities(uint64_t modelFlags) {
   OpenCameraFlags& flags = TheOpenCameraFlags();
   flags.shutterOption = flags.triggerMix = flags.sequencer = flags.ioAdvanced = flags.uart = false;
-  camera_ = static_cast<ICam*>(trelvo_get_interface(engineSource_, nullptr));
-  if (sourceKind_ == kKindCamera && camera_) {
-    camera_->put_RealTime(ProfileInt("Settings", "RealTime", 1) != 0 ? 1 : 0);
-    if (camera_->get_Roi(nullptr, nullptr, nullptr, nullptr) >= 0) g_captureSizes.regionSupported = 1;
+  camera = trelvo_get_interface(engineSource, nullptr);
+  usesLibraryStill = false;
+  if (sourceKind == kKindCamera && camera) {
+    Camera()->put_RealTime(ProfileInt("Settings", "RealTime", 1) != 0 ? 1 : 0);
+    if (Camera()->get_Roi(nullptr, nullptr, nullptr, nullptr) >= 0) g_captureSizes.regionSupported = 1;
     int value = 0;
-    flags.shutterOption = camera_->get_Option(58, &value) != E_NOTIMPL;
-    const DeviceModel* model = ModelOf(modelInfo_);
-    if (model && model->ioctrol && HasTriggerBit(modelFlags) && camera_->query_Value("triggermix")) {
+    flags.shutterOption = Camera()->get_Option(58, &value) != E_NOTIMPL;
+    const DeviceModel* model = ModelOf(modelInfo);
+    if (model && model->ioctrol && HasTriggerBit(modelFlags) && Camera()->query_Value("triggermix")) {
       flags.triggerMix = true;
-      flags.sequencer = camera_->get_Option(51, &value) != E_NOTIMPL;
-      flags.ioAdvanced = camera_->IoControl(0, 47, 0, &value) != E_NOTIMPL;
-      flags.uart = camera_->IoControl(0, 41, 0, &value) != E_NOTIMPL;
+      flags.sequencer = Camera()->get_Option(51, &value) != E_NOTIMPL;
+      flags.ioAdvanced = Camera()->IoControl(0, 47, 0, &value) != E_NOTIMPL;
+      flags.uart = Camera()->IoControl(0, 41, 0, &value) != E_NOTIMPL;
       if (flags.uart) {
         uartEnable_ = uint8_t(ProfileInt("Settings", "UartEnable", 0));
         uartBaudrate_ = uint8_t(std::clamp(ProfileInt("Settings", "UartBaudrate", 0), 0, 4));
         uartLineMode_ = uint8_t(ProfileInt("Settings", "UartLinemode", 0));
       }
     }
-    if (Env().astronomy) camera_->put_HZ(2);
+    short temperature = 0;
+    if (((modelFlags & FLAG_TEMPERATURE) && (modelFlags & (FLAG_GIGE_CLASS1 | FLAG_GIGE_CLASS2 | FLAG_GIGE_CLASS3 |
+                                                            FLAG_GIGE_CLASS4))) ||
+        Camera()->get_Temperature(&temperature) == 0)
+      StartTimer(temperatureTimer_, 2000, [this] { UpdateTemperatureText(); });
+    if (Env().astronomy) Camera()->put_HZ(2);
   }
-  if ((!camera_ || (sourceKind_ != kKindCamera && sourceKind_ != kKindSecond)) &&
-      ((sourceKind_ == kKindFamily && sourceSubKind_ == 3) || deviceGeneration_ != 0))
+  if ((!camera || (sourceKind != kKindCamera && sourceKind != kKindSecond)) &&
+      ((sourceKind == kKindFamily && sourceSubKind_ == 3) || deviceGeneration_ != 0))
     g_captureSizes.regionSupported = 1;
 
   int family = 0;
-  if (sourceKind_ == kKindFamily) {
+  if (sourceKind == kKindFamily) {
     if (sourceSubKind_ == 1) {
       family = 1;
     } else if (sourceSubKind_ == 3) {
       family = 8;
     } else if (sourceSubKind_ == 2) {
       int32_t g = 0;
-      if (trelvo_get_his(engineSource_, 20, &g) >= 0 && g > 0) deviceGeneration_ = uint8_t(std::min(g, 255));
+      if (trelvo_get_his(engineSource, 20, &g) >= 0 && g > 0) deviceGeneration_ = uint8_t(std::min(g, 255));
       family = HisFamilyFlags(deviceGeneration_);
       int32_t lo = 0, hi = 0, def = 0, current = 0;
-      if (deviceGeneration_ >= 40 && trelvo_range_his(engineSource_, 35, &lo, &hi, &def) >= 0) {
+      if (deviceGeneration_ >= 40 && trelvo_range_his(engineSource, 35, &lo, &hi, &def) >= 0) {
         zoneColumns_ = hi & 0xFF;
         zoneRows_ = (hi >> 8) & 0xFF;
-        if (zoneColumns_ && zoneRows_ && trelvo_get_his(engineSource_, 35, &current) >= 0)
+        if (zoneColumns_ && zoneRows_ && trelvo_get_his(engineSource, 35, &current) >= 0)
           family = deviceGeneration_ < 60 ? 114 : deviceGeneration_ < 80 ? 178 : 562;
       }
     }
   }
-  if (sourceKind_ == kKindCamera && (modelFlags & FLAG_AUTOFOCUS)) family |= 0x200;
-  void* paneCamera = sourceKind_ == kKindCamera || sourceKind_ == kKindSecond ? camera_ : nullptr;
+  if (sourceKind == kKindCamera && (modelFlags & FLAG_AUTOFOCUS)) family |= 0x200;
+  void* paneCamera = sourceKind == kKindCamera || sourceKind == kKindSecond ? camera : nullptr;
   if (TheCameraPane().onCameraChanged)
-    TheCameraPane().onCameraChanged(engineSource_, paneCamera, sourceKind_, family, modelInfo_);
-  if (Env().astronomy && Env().histogram) Env().histogram->AttachCamera(paneCamera, sourceKind_);
+    TheCameraPane().onCameraChanged(engineSource, paneCamera, sourceKind, family, modelInfo);
+  if (Env().astronomy && Env().histogram) Env().histogram->AttachCamera(paneCamera, sourceKind);
 }
 
 void CScopeFrame::SourceOpened() {
-  SetLiveSource(engineSource_);
+  SetLiveSource(engineSource);
   if (view_) view_->ForgetLiveZoom();
-  if (sourceKind_ == kKindFile) {
+  if (sourceKind == kKindFile) {
     const QString path = QStringOf(sourceId_);
-    displayName_ = path.mid(std::max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+    displayName = path.mid(std::max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
   } else {
-    displayName_ = QStringOf(sourceName_);
+    displayName = QStringOf(sourceName_);
   }
-  const QString title = QString("%1 [%2]").arg(LoText("ids_video"), displayName_);
+  const QString title = QString("%1 [%2]").arg(LoText("ids_video"), displayName);
   setWindowTitle(title);
   if (QMdiSubWindow* sub = SubWindow()) sub->setWindowTitle(title);
   if (view_) view_->SetLiveTitle(title);
   if (g_mainFrame && g_mainFrame->StatusBarEx()) {
-    g_mainFrame->StatusBarEx()->SetPaneText(140, displayName_);
+    g_mainFrame->StatusBarEx()->SetPaneText(140, displayName);
     if (QLabel* pane = g_mainFrame->StatusBarEx()->Pane(140)) pane->setToolTip(QString());
   }
 }
@@ -275,19 +295,23 @@ void CScopeFrame::SourceClosed() {
     if (QMdiSubWindow* sub = SubWindow()) sub->setWindowTitle(title);
     if (view_) view_->SetLiveTitle(title);
   }
-  displayName_.clear();
+  BeginExposureTimer(0, 0);
+  displayName.clear();
+  EndStill();
   ResetCaptureSizes();
   if (view_) view_->UpdateHistogramPane(true);
 }
 
 void CScopeFrame::ReleaseSource(bool closed) {
+  if (statusTimer_) statusTimer_->stop();
+  if (temperatureTimer_) temperatureTimer_->stop();
   // The camera object lives in the source: the engine closes it when the source is freed.
-  camera_ = nullptr;
+  camera = nullptr;
   if (TheCameraPane().onCameraChanged) TheCameraPane().onCameraChanged(nullptr, nullptr, 0, 0, nullptr);
   if (Env().astronomy && Env().histogram) Env().histogram->AttachCamera(nullptr, -1);
   SetLiveSource(nullptr);
-  TrelvoSource* s = engineSource_;
-  engineSource_ = nullptr;
+  TrelvoSource* s = engineSource;
+  engineSource = nullptr;
   trelvo_free(s);
   if (closed) SourceClosed();
 }
@@ -296,43 +320,43 @@ void CScopeFrame::OnDestroySource() {
   created_ = false;
   if (!IsLiveKind(kind_)) return;
   if (TheCameraPane().setActivityFlags) TheCameraPane().setActivityFlags(false, 64);
-  if (engineSource_) ReleaseSource(false);
+  if (engineSource) ReleaseSource(false);
   SourceClosed();
 }
 
 // ---- Sizes --------------------------------------------------------------------------------------
 
 void CScopeFrame::ReadCaptureSizes() {
-  if (!engineSource_) return;
+  if (!engineSource) return;
   CaptureSizeRecord& r = g_captureSizes;
-  const DeviceModel* model = ModelOf(modelInfo_);
-  if (sourceKind_ == kKindCamera && camera_) {
+  const DeviceModel* model = ModelOf(modelInfo);
+  if (sourceKind == kKindCamera && camera) {
     int fullW = 0, fullH = 0;
     if (model) fullW = int(model->res[0].width), fullH = int(model->res[0].height);
-    else camera_->get_Resolution(0, &fullW, &fullH);
+    else Camera()->get_Resolution(0, &fullW, &fullH);
     r.fullWidth = fullW, r.fullHeight = fullH;
     unsigned index = 0;
-    camera_->get_eSize(&index);
+    Camera()->get_eSize(&index);
     int num = 0, den = 0;
-    camera_->get_ResolutionRatio(index, &num, &den);
+    Camera()->get_ResolutionRatio(index, &num, &den);
     int pw = 0, ph = 0;
     if (model && index < kMaxResolutions) pw = int(model->res[index].width), ph = int(model->res[index].height);
-    else camera_->get_Resolution(index, &pw, &ph);
+    else Camera()->get_Resolution(index, &pw, &ph);
     int vw = 0, vh = 0;
-    if (trelvo_video_size(engineSource_, &vw, &vh)) pw = vw, ph = vh;
+    if (trelvo_video_size(engineSource, &vw, &vh)) pw = vw, ph = vh;
     UpdatePreviewSizes(pw, ph, num, den);
     IStillImage* still = nullptr;
-    if (camera_->QueryInterface(&IID_IStillImage, reinterpret_cast<void**>(&still)) >= 0 && still) {
+    if (Camera()->QueryInterface(&IID_IStillImage, reinterpret_cast<void**>(&still)) >= 0 && still) {
       if (still->get_StillResolutionNumber() != 0) {
         unsigned si = 0;
         still->get_eStillSize(&si);
         int sn = 0, sd = 0;
-        camera_->get_ResolutionRatio(si, &sn, &sd);
+        Camera()->get_ResolutionRatio(si, &sn, &sd);
         r.stillRatioNumerator = sn, r.stillRatioDenominator = sd;
         r.stillFullWidth = fullW, r.stillFullHeight = fullH;
         int sw = 0, sh = 0;
         if (model && si < kMaxResolutions) sw = int(model->res[si].width), sh = int(model->res[si].height);
-        else camera_->get_Resolution(si, &sw, &sh);
+        else Camera()->get_Resolution(si, &sw, &sh);
         r.stillWidth = sw, r.stillHeight = sh;
       }
       still->Release();
@@ -341,16 +365,16 @@ void CScopeFrame::ReadCaptureSizes() {
     const char* binText = nullptr;
     const char* method = nullptr;
     unsigned char bx = 0, by = 0;
-    if (camera_->get_Binning(&binText, &method) >= 0 && binText && std::sscanf(binText, "%hhux%hhu", &bx, &by) == 2)
+    if (Camera()->get_Binning(&binText, &method) >= 0 && binText && std::sscanf(binText, "%hhux%hhu", &bx, &by) == 2)
       r.sensorBinningX = bx, r.sensorBinningY = by;
     int value = 0;
-    if (camera_->get_Option(24, &value) >= 0) r.rotation = value;
-    if (camera_->get_Option(23, &value) >= 0) r.binning = value & 0xF;
+    if (Camera()->get_Option(24, &value) >= 0) r.rotation = value;
+    if (Camera()->get_Option(23, &value) >= 0) r.binning = value & 0xF;
   } else {
     TrelvoCapability* caps = nullptr;
-    const int n = trelvo_get_capability(engineSource_, &caps);
+    const int n = trelvo_get_capability(engineSource, &caps);
     int vw = 0, vh = 0;
-    const bool video = trelvo_video_size(engineSource_, &vw, &vh) != 0;
+    const bool video = trelvo_video_size(engineSource, &vw, &vh) != 0;
     if (n > 0 && caps) {
       uint64_t best = 0;
       for (int i = 0; i < n; ++i) {
@@ -358,7 +382,7 @@ void CScopeFrame::ReadCaptureSizes() {
         if (area > best) best = area, r.fullWidth = int(caps[i].width), r.fullHeight = int(caps[i].height);
       }
       if (video) {
-        const bool his = sourceKind_ == kKindFamily && sourceSubKind_ == 2 && deviceGeneration_ != 0;
+        const bool his = sourceKind == kKindFamily && sourceSubKind_ == 2 && deviceGeneration_ != 0;
         UpdatePreviewSizes(vw, vh, his ? r.fullWidth : 0, his ? vw : 0);
         ReadCameraRegion();
       }
@@ -368,7 +392,7 @@ void CScopeFrame::ReadCaptureSizes() {
     }
     trelvo_free_capability(caps);
     TrelvoCapability* stills = nullptr;
-    const int ns = trelvo_get_still_capability(engineSource_, &stills);
+    const int ns = trelvo_get_still_capability(engineSource, &stills);
     int bestW = 0, bestH = 0;
     for (int i = 0; i < ns && stills; ++i)
       if (int(stills[i].width) > bestW || int(stills[i].height) > bestH)
@@ -376,7 +400,7 @@ void CScopeFrame::ReadCaptureSizes() {
     trelvo_free_capability(stills);
     if (ns > 0) r.stillFullWidth = bestW, r.stillFullHeight = bestH;
     int sw = 0, sh = 0;
-    if (trelvo_still_size(engineSource_, &sw, &sh)) r.stillWidth = sw, r.stillHeight = sh;
+    if (trelvo_still_size(engineSource, &sw, &sh)) r.stillWidth = sw, r.stillHeight = sh;
     r.stillRatioNumerator = r.stillRatioDenominator = 0;
   }
   if (hRuler_) hRuler_->update(), vRuler_->update();
@@ -384,7 +408,7 @@ void CScopeFrame::ReadCaptureSizes() {
   int w = r.regionActive ? r.regionWidth : r.previewWidth;
   int h = r.regionActive ? r.regionHeight : r.previewHeight;
   EngineOutputSize(w, h, r.rotation, r.binning, w, h);
-  trelvo_put_size(engineSource_, w, h);
+  trelvo_put_size(engineSource, w, h);
 }
 
 void CScopeFrame::ApplyLiveCalibration() {

@@ -91,7 +91,10 @@ LRESULT CScopeView::OnSourceEvent(int code, LPARAM data) {
     ForwardCameraEvent(code, data);
     return 0;
   }
-  if (type == 1 && code == kCodeStopped) return 0;  // the exposure progress is reset by its owner
+  if (type == 1 && code == kCodeStopped) {
+    if (auto* active = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data())) active->BeginExposureTimer(0, 0);
+    return 0;
+  }
   switch (code) {
     case kCodeCameraEvent: ForwardCameraEvent(code, data); return 0;
     case kCodeResolution: {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QProcess>
@@ -150,6 +151,14 @@ int LiveSession(const char* shot) {
   LIVE_CHECK(WaitFor([&] { return counter.frames >= 10 && EngineFrameCount(source) >= 10; }), 9);
   const int seen = EngineFrameCount(source);
   LIVE_CHECK(WaitFor([&] { return EngineFrameCount(source) > seen; }), 10);
+  // The frame-rate pane of the status bar follows the engine's count on the status timer.
+  auto rateText = [&] {
+    QLabel* pane = frame->StatusBarEx()->Pane(173);
+    return pane ? pane->text() : QString();
+  };
+  LIVE_CHECK(WaitFor([&] { return !rateText().isEmpty(); }, 5000), 22);
+  const QString firstRate = rateText();
+  LIVE_CHECK(WaitFor([&] { return rateText() != firstRate; }, 5000), 23);
   int w = 0, h = 0;
   LIVE_CHECK(trelvo_video_size(source, &w, &h) && w == 256 && h == 128, 11);
   LIVE_CHECK(g_captureSizes.previewWidth == 256 && g_captureSizes.previewHeight == 128, 12);
