@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -50,14 +51,45 @@ class CameraProducer : public Producer {
 
   bool VideoSize(int* w, int* h) override { return SUCCEEDED(cam_->get_Size(w, h)) && *w > 0 && *h > 0; }
   void* Camera() override { return cam_; }
+  // A still is taken at the still size chosen, else at the live size.
   HRESULT Snap(int raw) override {
     unsigned index = 0;
-    cam_->get_eSize(&index);
+    if (stillIndex_ >= 0) index = unsigned(stillIndex_);
+    else cam_->get_eSize(&index);
     return cam_->Snap(index, 1, raw, 0);
+  }
+  bool StillSize(int* w, int* h) override {
+    const auto sizes = Sizes(true);
+    unsigned index = 0;
+    if (stillIndex_ >= 0) index = unsigned(stillIndex_);
+    else if (FAILED(cam_->get_eSize(&index))) return false;
+    if (index >= sizes.size()) return false;
+    *w = sizes[index].first;
+    *h = sizes[index].second;
+    return true;
+  }
+  std::vector<std::pair<int, int>> Sizes(bool still) override {
+    std::vector<std::pair<int, int>> out;
+    IStillImage* st = nullptr;
+    if (still && (FAILED(cam_->QueryInterface(&IID_IStillImage, reinterpret_cast<void**>(&st))) || !st))
+      return out;
+    const int n = still ? st->get_StillResolutionNumber() : cam_->get_ResolutionNumber();
+    for (int i = 0; i < n && i < 64; ++i) {
+      int w = 0, h = 0;
+      const HRESULT hr = still ? st->get_StillResolution(unsigned(i), &w, &h) : cam_->get_Resolution(unsigned(i), &w, &h);
+      if (FAILED(hr) || w <= 0 || h <= 0) break;
+      out.emplace_back(w, h);
+    }
+    return out;
   }
   HRESULT Pause(bool on) override { return cam_->Pause(on ? 1 : 0); }
   HRESULT PutSize(int w, int h) override { return cam_->put_Size(unsigned(w), unsigned(h)); }
-  HRESULT PutESize(unsigned index, bool still) override { return still ? E_NOTIMPL : cam_->put_eSize(index); }
+  HRESULT PutESize(unsigned index, bool still) override {
+    if (!still) return cam_->put_eSize(index);
+    if (index >= Sizes(true).size()) return E_INVALIDARG;
+    stillIndex_ = int(index);
+    return S_OK;
+  }
 
  private:
   static void OnData(const void* data, const BITMAPINFOHEADER* header, int snap, void* ctx) {
@@ -83,6 +115,7 @@ class CameraProducer : public Producer {
   Sink sink_;
   Frame frame_;
   bool started_ = false;
+  std::atomic<int> stillIndex_{-1};
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "platform/win/Utf.h"
 #include "sdk/api/ICam.h"
 
+#include "platform/win/Clock.h"
+
 #include <QPainter>
 #include <QImage>
 
@@ -13,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -172,6 +175,7 @@ int trelvo_start(TrelvoSource* s, int, int, int) {
 int trelvo_stop(TrelvoSource* s, int code) {
   if (!s) return kNotAvailable;
   if (s->state.load() == 1 || s->state.load() == 2) {
+    s->StopRecording(false);
     s->producer->Stop();
     s->state = 3;
     if (s->view && g_init.msgFrameEvent) PostMessageW(s->view, g_init.msgFrameEvent, WPARAM(intptr_t(-1)), code);
@@ -183,6 +187,7 @@ void trelvo_free(TrelvoSource* s) {
   if (!s) return;
   // The producer stops its thread (and closes the camera) before the hooks go away.
   s->producer.reset();
+  s->StopRecording(false);
   delete s;
 }
 
@@ -214,7 +219,7 @@ int trelvo_put_state(TrelvoSource* s, int state) {
 }
 
 int trelvo_fpreviewing(TrelvoSource* s) { return Running(s) || (s && s->state.load() == 2) ? 1 : 0; }
-int trelvo_frecording(TrelvoSource*) { return 0; }
+int trelvo_frecording(TrelvoSource* s) { return s && s->recording.load() ? 1 : 0; }
 int trelvo_fbroadcasting(TrelvoSource*) { return 0; }
 int trelvo_fsource(TrelvoSource* s) { return s && s->state.load() != 0 ? 1 : 0; }
 
@@ -222,7 +227,8 @@ int trelvo_get_property(TrelvoSource* s, char16_t* frameCount, char16_t* frameRa
   if (!s || !frameCount || !frameRate) return kNotAvailable;
   const std::string n = std::to_string(s->frames.load());
   win::U16Copy(frameCount, 32, win::Utf8ToUtf16(n));
-  win::U16Copy(frameRate, 32, u"");
+  const uint32_t rate = s->rateCenti.load();
+  win::U16Copy(frameRate, 32, win::Utf8ToUtf16(std::to_string(rate / 100) + "." + std::to_string(rate / 10 % 10)));
   return 0;
 }
 
@@ -239,22 +245,35 @@ int trelvo_has_still(TrelvoSource* s) {
   return trelvo_still_size(s, &w, &h);
 }
 
+namespace {
+int CapabilityList(const std::vector<std::pair<int, int>>& sizes, TrelvoCapability** records) {
+  if (sizes.empty()) return 0;
+  auto* r = static_cast<TrelvoCapability*>(std::calloc(sizes.size(), sizeof(TrelvoCapability)));
+  if (!r) return 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    r[i].index = uint32_t(i);
+    r[i].width = uint32_t(sizes[i].first);
+    r[i].height = uint32_t(sizes[i].second);
+    r[i].bits = 24;
+  }
+  *records = r;
+  return int(sizes.size());
+}
+}  // namespace
+
 int trelvo_get_capability(TrelvoSource* s, TrelvoCapability** records) {
   if (!records) return 0;
   *records = nullptr;
+  if (!s) return 0;
+  auto sizes = s->producer->Sizes(false);
   int w = 0, h = 0;
-  if (!trelvo_video_size(s, &w, &h)) return 0;
-  auto* r = static_cast<TrelvoCapability*>(std::calloc(1, sizeof(TrelvoCapability)));
-  if (!r) return 0;
-  r->width = uint32_t(w);
-  r->height = uint32_t(h);
-  r->bits = 24;
-  *records = r;
-  return 1;
+  if (sizes.empty() && trelvo_video_size(s, &w, &h)) sizes.emplace_back(w, h);
+  return CapabilityList(sizes, records);
 }
-int trelvo_get_still_capability(TrelvoSource*, TrelvoCapability** records) {
-  if (records) *records = nullptr;
-  return 0;
+int trelvo_get_still_capability(TrelvoSource* s, TrelvoCapability** records) {
+  if (!records) return 0;
+  *records = nullptr;
+  return s ? CapabilityList(s->producer->Sizes(true), records) : 0;
 }
 void trelvo_free_capability(TrelvoCapability* records) { std::free(records); }
 
@@ -267,9 +286,45 @@ int trelvo_put_esize(TrelvoSource* s, unsigned index, int still) {
   if (!s) return kNotAvailable;
   return SUCCEEDED(s->producer->PutESize(index, still != 0)) ? 1 : 0;
 }
-int trelvo_put_hardwarebin(TrelvoSource*, int, int) { return kNotAvailable; }
-int trelvo_put_roi(TrelvoSource*, const RECT*) { return kNotAvailable; }
-int trelvo_get_roi(TrelvoSource*, RECT*) { return kNotAvailable; }
+int trelvo_put_hardwarebin(TrelvoSource* s, int x, int y) {
+  ICam* cam = s ? static_cast<ICam*>(s->producer->Camera()) : nullptr;
+  if (!cam || x < 1 || y < 1 || x > 64 || y > 64) return kNotAvailable;
+  // The camera lists its binning values as "XxY"; the method in use stays.
+  const std::string want = std::to_string(x) + "x" + std::to_string(y);
+  const int n = cam->get_BinningNumber();
+  for (int i = 0; i < n; ++i) {
+    const char* v = nullptr;
+    if (FAILED(cam->get_BinningValue(unsigned(i), &v)) || !v || want != v) continue;
+    // A new binning changes the frame size: the camera takes it only while stopped.
+    const bool running = s->state.load() == 1 || s->state.load() == 2;
+    if (running) s->producer->Stop();
+    const HRESULT hr = cam->put_Binning(v, nullptr);
+    if (running) {
+      if (FAILED(s->producer->Start([s](trelvo::Frame& f, bool still) { s->Deliver(f, still); }))) s->state = 3;
+      else s->state = 1;
+    }
+    return SUCCEEDED(hr) ? 0 : kNotAvailable;
+  }
+  return kNotAvailable;
+}
+int trelvo_put_roi(TrelvoSource* s, const RECT* roi) {
+  ICam* cam = s ? static_cast<ICam*>(s->producer->Camera()) : nullptr;
+  if (!cam || !roi) return kNotAvailable;
+  // An all-zero region returns to the whole sensor.
+  if (!roi->left && !roi->top && !roi->right && !roi->bottom) return SUCCEEDED(cam->put_Roi(0, 0, 0, 0)) ? 0 : kNotAvailable;
+  if (roi->left < 0 || roi->top < 0 || roi->right <= roi->left || roi->bottom <= roi->top) return kNotAvailable;
+  const HRESULT hr = cam->put_Roi(unsigned(roi->left), unsigned(roi->top), unsigned(roi->right - roi->left),
+                                  unsigned(roi->bottom - roi->top));
+  return SUCCEEDED(hr) ? 0 : kNotAvailable;
+}
+int trelvo_get_roi(TrelvoSource* s, RECT* roi) {
+  ICam* cam = s ? static_cast<ICam*>(s->producer->Camera()) : nullptr;
+  if (!cam || !roi) return kNotAvailable;
+  unsigned x = 0, y = 0, w = 0, h = 0;
+  if (FAILED(cam->get_Roi(&x, &y, &w, &h))) return kNotAvailable;
+  *roi = RECT{LONG(x), LONG(y), LONG(x + w), LONG(y + h)};
+  return 0;
+}
 int trelvo_put_capture(TrelvoSource* s, int format) { return s && format >= 0 && format <= 2 ? 0 : kNotAvailable; }
 int trelvo_en_isp(TrelvoSource*) { return 0; }
 unsigned trelvo_get_fourcc(TrelvoSource*) { return 0; }
@@ -327,19 +382,37 @@ int trelvo_draw_gdi(TrelvoSource* s, HDC dc, const TrelvoDrawRecord* r, const vo
   if (!s || !dc || !r || !r->destination) return kNotAvailable;
   std::lock_guard lock(s->frameMu);
   const trelvo::Frame& f = s->latest;
-  if (!FrameOk(f) || f.bitsPerSample != 8) return 1;  // nothing to draw yet: the caller fills black
-  // Rows are bottom-up BGR: wrap them and mirror vertically.
-  QImage img(f.bits.data(), f.width, f.height, qsizetype(f.Stride()), QImage::Format_BGR888);
-  QImage shown = img.mirrored(false, true);
+  if (!FrameOk(f)) return 1;  // nothing to draw yet: the caller fills black
+  const uint8_t* bits = f.bits.data();
+  size_t stride = f.Stride();
+  if (f.bitsPerSample > 8) {
+    // Deep frames are shown by their high bytes.
+    stride = (size_t(f.width) * 3 + 3) & ~size_t(3);
+    s->shown.resize(stride * size_t(f.height));
+    for (int y = 0; y < f.height; ++y) {
+      const uint8_t* in = f.bits.data() + f.Stride() * size_t(y);
+      uint8_t* out = s->shown.data() + stride * size_t(y);
+      for (size_t k = 0; k < size_t(f.width) * 3; ++k) out[k] = in[2 * k + 1];
+    }
+    bits = s->shown.data();
+  }
+  // Rows are bottom-up BGR: drawn as they lie through a vertical flip of the painter, so no
+  // turned copy of the frame is made for each paint.
+  const QImage img(bits, f.width, f.height, qsizetype(stride), QImage::Format_BGR888);
   QRect src(0, 0, f.width, f.height);
   if (r->source) {
     src = QRect(QPoint(r->source->left, r->source->top), QPoint(r->source->right - 1, r->source->bottom - 1))
               .intersected(src);
     if (src.isEmpty()) return kNotAvailable;
   }
+  const QRect stored(src.left(), f.height - 1 - src.bottom(), src.width(), src.height());
   const RECT& d = *r->destination;
   auto* painter = static_cast<QPainter*>(dc);
-  painter->drawImage(QRect(QPoint(d.left, d.top), QPoint(d.right - 1, d.bottom - 1)), shown, src);
+  painter->save();
+  painter->translate(0, d.top + d.bottom);
+  painter->scale(1, -1);
+  painter->drawImage(QRect(QPoint(d.left, d.top), QPoint(d.right - 1, d.bottom - 1)), img, stored);
+  painter->restore();
   return 0;
 }
 
@@ -361,25 +434,27 @@ int trelvo_frame_inout(TrelvoSource* s, TrelvoFrameHook hook, void* context, uin
   return 0;
 }
 
+// RGB24 from any frame, RGB48 from frames of more than 8 bits a sample.
 int trelvo_can_grab(TrelvoSource* s, int format) {
-  if (!s || format != 0) return 0;
+  if (!s || (format != 0 && format != 2)) return 0;
   std::lock_guard lock(s->frameMu);
-  return FrameOk(s->latest) && s->latest.bitsPerSample == 8 ? 1 : 0;
+  return FrameOk(s->latest) && (format == 0 || s->latest.bitsPerSample > 8) ? 1 : 0;
 }
 
 int trelvo_can_grab_still(TrelvoSource* s, int) { return s && Running(s) && s->producer->Camera() ? 1 : 0; }
 
 int trelvo_grab(TrelvoSource* s, void* dib, void* info, size_t bytes, int format, int still, int left, int top,
                 int right, int bottom) {
-  if (!s || !dib || format != 0) return kNotAvailable;
+  if (!s || !dib || (format != 0 && format != 2)) return kNotAvailable;
   std::lock_guard lock(s->frameMu);
   const trelvo::Frame& f = still ? s->still : s->latest;
-  if (!FrameOk(f) || f.bitsPerSample != 8) return kNotAvailable;
+  if (!FrameOk(f) || (format == 2 && f.bitsPerSample <= 8)) return kNotAvailable;
   // The crop edges are image coordinates (top-down); right and bottom are exclusive.
   if (left < 0 || top < 0 || right > f.width || bottom > f.height || left >= right || top >= bottom)
     return kNotAvailable;
   const int w = right - left, h = bottom - top;
-  const uint64_t stride = (uint64_t(w) * 3 + 3) & ~uint64_t(3);
+  const uint64_t sampleBytes = format == 2 ? 2 : 1;
+  const uint64_t stride = (uint64_t(w) * 3 * sampleBytes + 3) & ~uint64_t(3);
   const uint64_t need = sizeof(BITMAPINFOHEADER) + stride * uint64_t(h);
   if (need > bytes || need > uint64_t(INT_MAX)) return kNotAvailable;
   BITMAPINFOHEADER hd{};
@@ -387,17 +462,25 @@ int trelvo_grab(TrelvoSource* s, void* dib, void* info, size_t bytes, int format
   hd.biWidth = w;
   hd.biHeight = h;
   hd.biPlanes = 1;
-  hd.biBitCount = 24;
+  hd.biBitCount = WORD(format == 2 ? 48 : 24);
   hd.biSizeImage = DWORD(stride * uint64_t(h));
   auto* out = static_cast<uint8_t*>(dib);
   std::memcpy(out, &hd, sizeof hd);
   uint8_t* rows = out + sizeof hd;
+  const bool deep = f.bitsPerSample > 8;
   // Bottom-up both: output row y is source row (height - bottom + y).
   for (int y = 0; y < h; ++y) {
-    const uint8_t* src = f.bits.data() + f.Stride() * size_t(f.height - bottom + y) + size_t(left) * 3;
+    const uint8_t* src = f.bits.data() + f.Stride() * size_t(f.height - bottom + y);
     uint8_t* dst = rows + stride * uint64_t(y);
-    std::memcpy(dst, src, size_t(w) * 3);
-    std::memset(dst + size_t(w) * 3, 0, size_t(stride - uint64_t(w) * 3));
+    const size_t n = size_t(w) * 3;
+    if (deep == (format == 2)) {
+      std::memcpy(dst, src + size_t(left) * 3 * sampleBytes, n * sampleBytes);
+    } else {
+      // 16-bit samples down to their high byte.
+      const uint8_t* s16 = src + size_t(left) * 6;
+      for (size_t k = 0; k < n; ++k) dst[k] = s16[2 * k + 1];
+    }
+    std::memset(dst + n * sampleBytes, 0, size_t(stride - n * sampleBytes));
   }
   if (info) {
     FrameInfo fi{};
@@ -425,39 +508,117 @@ int trelvo_get_pixel(TrelvoSource* s, int x, int y, uint16_t rgb[3]) {
 }
 int trelvo_get_pt(TrelvoSource* s, int x, int y, uint16_t rgb[3]) { return trelvo_get_pixel(s, x, y, rgb); }
 
-int trelvo_get_greycalibration(TrelvoSource*, TrelvoGreyStats*, const RECT*) { return kNotAvailable; }
-int trelvo_greycalibration(TrelvoGreyStats*, const void*, int, int, int, const RECT*, const void*) {
-  return kNotAvailable;
+int trelvo_get_greycalibration(TrelvoSource* s, TrelvoGreyStats* stats, const RECT* rect) {
+  if (!s || !stats || !rect) return kNotAvailable;
+  std::lock_guard lock(s->frameMu);
+  const trelvo::Frame& f = s->latest;
+  if (!FrameOk(f)) return kNotAvailable;
+  return trelvo::GreyStats(stats, f.bits.data(), f.bitsPerSample > 8 ? 48 : 24, f.width, f.height, rect, nullptr)
+             ? 0
+             : kNotAvailable;
+}
+int trelvo_greycalibration(TrelvoGreyStats* stats, const void* pixels, int bitsPerPixel, int width, int height,
+                           const RECT* rect, const void* palette) {
+  return trelvo::GreyStats(stats, pixels, bitsPerPixel, width, height, rect, palette) ? 0 : kNotAvailable;
 }
 
-// Recording, broadcasting, watermark, markers and the engine's dialogs are not built yet.
-int trelvo_record_astro(TrelvoSource*, const char16_t*, int, int) { return kNotAvailable; }
-int trelvo_record_micro(TrelvoSource*, int, int*) { return kNotAvailable; }
-int trelvo_stop_record(TrelvoSource*) { return 0; }
+// Recording into a file the caller names, with its time (seconds) and frame limits (0: none).
+int trelvo_record_astro(TrelvoSource* s, const char16_t* path, int timeLimit, int frameLimit) {
+  if (!Running(s) || !path || !*path || s->recording.load()) return kNotAvailable;
+  return s->StartRecording(path, unsigned(std::max(0, timeLimit)), unsigned(std::max(0, frameLimit))) ? 0
+                                                                                                      : kNotAvailable;
+}
+// Recording named by the engine: a time-stamped file in its record folder. There is no rename
+// dialog here, so the flag stays as the caller gave it.
+int trelvo_record_micro(TrelvoSource* s, int, int*) {
+  if (!Running(s) || s->recording.load()) return kNotAvailable;
+  const std::filesystem::path dir(win::Utf16ToUtf8(trelvo::RecordFolder()));
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const win::WallTime t = win::LocalWallTime();
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  std::filesystem::path file;
+  for (int n = 0; n < 1000; ++n) {
+    file = dir / (std::string("Video_") + stamp + (n ? "_" + std::to_string(n) : std::string()) + ".mp4");
+    if (!std::filesystem::exists(file, ec)) break;
+  }
+  return s->StartRecording(win::Utf8ToUtf16(file.string()), 0, 0) ? 0 : kNotAvailable;
+}
+int trelvo_stop_record(TrelvoSource* s) {
+  if (!s) return kNotAvailable;
+  s->StopRecording(false);
+  return 0;
+}
 int trelvo_record_options(TrelvoSource*, HWND) { return kNotAvailable; }
 int trelvo_record_file_options(TrelvoSource*, HWND) { return kNotAvailable; }
 int trelvo_record_dir_options(TrelvoSource*, HWND) { return kNotAvailable; }
 int trelvo_record_dir(HWND, char16_t* buffer) {
-  if (buffer) buffer[0] = 0;
+  if (!buffer) return kNotAvailable;
+  win::U16Copy(buffer, 260, trelvo::RecordFolder());
   return 0;
 }
-const char16_t* trelvo_filepath(TrelvoSource*) { return u""; }
-int64_t trelvo_filesize(TrelvoSource*) { return 0; }
-uint64_t trelvo_get_capstarttime(TrelvoSource*) { return 0; }
-unsigned trelvo_get_timelimit(TrelvoSource*) { return 0; }
-unsigned trelvo_get_framelimit(TrelvoSource*) { return 0; }
-unsigned trelvo_get_framecount(TrelvoSource* s) { return s ? s->frames.load() : 0; }
-void* trelvo_avi_open(const char16_t*, int, int, int, int, int) { return nullptr; }
-int trelvo_avi_write(void*, const void*) { return kNotAvailable; }
-void trelvo_avi_close(void*) {}
+const char16_t* trelvo_filepath(TrelvoSource* s) {
+  if (!s) return u"";
+  std::lock_guard lock(s->recMu);
+  return s->recordPath.c_str();
+}
+int64_t trelvo_filesize(TrelvoSource* s) {
+  if (!s) return 0;
+  std::lock_guard lock(s->recMu);
+  return s->recordBytes;
+}
+uint64_t trelvo_get_capstarttime(TrelvoSource* s) {
+  if (!s) return 0;
+  std::lock_guard lock(s->recMu);
+  return s->recordStartMs;
+}
+unsigned trelvo_get_timelimit(TrelvoSource* s) {
+  if (!s) return 0;
+  std::lock_guard lock(s->recMu);
+  return s->timeLimitS;
+}
+unsigned trelvo_get_framelimit(TrelvoSource* s) {
+  if (!s) return 0;
+  std::lock_guard lock(s->recMu);
+  return s->frameLimit;
+}
+// Frames of the recording while one runs (or of the last one), else frames shown.
+unsigned trelvo_get_framecount(TrelvoSource* s) {
+  if (!s) return 0;
+  std::lock_guard lock(s->recMu);
+  return s->recordPath.empty() ? s->frames.load() : s->recordFrames.load();
+}
+
+namespace {
+struct AviFile {
+  std::unique_ptr<trelvo::VideoWriter> writer;
+  int width, height;
+};
+}  // namespace
+
+// A video file of 24-bit bottom-up frames (rows padded to 4 bytes), written by the caller.
+void* trelvo_avi_open(const char16_t* path, int width, int height, int frameRate, int quality, int mono) {
+  if (!path || !*path) return nullptr;
+  auto w = trelvo::VideoWriter::Open(win::Utf16ToUtf8(path), width, height, frameRate, quality, mono != 0);
+  if (!w) return nullptr;
+  return new AviFile{std::move(w), width, height};
+}
+int trelvo_avi_write(void* avi, const void* bits) {
+  auto* a = static_cast<AviFile*>(avi);
+  if (!a || !bits) return kNotAvailable;
+  return a->writer->Write(static_cast<const uint8_t*>(bits), a->width, a->height, 8) ? 0 : kNotAvailable;
+}
+void trelvo_avi_close(void* avi) { delete static_cast<AviFile*>(avi); }
 
 int trelvo_get_speed(TrelvoSource* s, int* speed) {
   if (!s || !speed || !s->producer->IsFile()) return kNotAvailable;
-  *speed = 0;
+  *speed = s->speed.load();
   return 0;
 }
 int trelvo_put_speed(TrelvoSource* s, int speed) {
-  if (!s || !s->producer->IsFile()) return kNotAvailable;
+  if (!s || !s->producer->IsFile() || speed < -16 || speed > 16) return kNotAvailable;
+  s->speed = speed;
   s->producer->SetSpeed(speed);
   return 0;
 }
@@ -474,26 +635,59 @@ int trelvo_open_broadcat(HWND, char16_t*) { return 0; }
 int trelvo_start_broadcast(TrelvoSource*) { return kNotAvailable; }
 int trelvo_stop_broadcast(TrelvoSource*) { return kNotAvailable; }
 
-int trelvo_set_water(TrelvoSource*, const char16_t* path, const void* bitmap, int, int, double) {
-  return path || bitmap ? E_NOTIMPL : 0;
+// Watermark: a packed 32-bit picture; a drawing file cannot be read here. Neither removes it.
+int trelvo_set_water(TrelvoSource* s, const char16_t* path, const void* bitmap, int, int, double) {
+  if (!s) return kNotAvailable;
+  if (!path && !bitmap) {
+    s->overlay.ClearWatermark();
+    return 0;
+  }
+  if (!bitmap) return E_INVALIDARG;
+  return s->overlay.SetWatermark(bitmap) ? 0 : E_INVALIDARG;
 }
-int trelvo_water_can(TrelvoSource*) { return 0; }
-int trelvo_water_move(TrelvoSource*, int* dx, int* dy) {
-  if (dx) *dx = 0;
-  if (dy) *dy = 0;
+int trelvo_water_can(TrelvoSource* s) { return s && s->overlay.HasWatermark() ? 1 : 0; }
+int trelvo_water_move(TrelvoSource* s, int* dx, int* dy) {
+  if (!s) return kNotAvailable;
+  s->overlay.MoveWatermark(dx, dy);
   return 0;
 }
-int trelvo_water_rotate(TrelvoSource*, int) { return 0; }
+int trelvo_water_rotate(TrelvoSource* s, int angle) { return s ? s->overlay.RotateWatermark(angle) : 0; }
+// The engine's own move and rotate dialogs: the view's keys do both here.
 int trelvo_water_movedlg(TrelvoSource*, HWND) { return kNotAvailable; }
 int trelvo_water_rotatedlg(TrelvoSource*, HWND) { return kNotAvailable; }
-int trelvo_markergeo_can(TrelvoSource*) { return 0; }
-int trelvo_markergeo_move(TrelvoSource*, int, int) { return kNotAvailable; }
-int trelvo_put_markergeo(TrelvoSource*, const void*) { return kNotAvailable; }
-int trelvo_put_markertxt(TrelvoSource*, const void*) { return kNotAvailable; }
-int trelvo_set_scale(TrelvoSource*, int, const char16_t*, int, const char16_t*, const char16_t*) {
-  return kNotAvailable;
+int trelvo_markergeo_can(TrelvoSource* s) { return s && s->overlay.HasMarker() ? 1 : 0; }
+// Moves the marker and gives its offset after the move: x in the low 16 bits, y in the high.
+int trelvo_markergeo_move(TrelvoSource* s, int dx, int dy) {
+  if (!s) return 0;
+  int x = 0, y = 0;
+  s->overlay.MoveMarker(dx, dy, &x, &y);
+  return int(uint32_t(uint16_t(int16_t(x))) | uint32_t(uint16_t(int16_t(y))) << 16);
 }
-int trelvo_set_tick(TrelvoSource*, int) { return kNotAvailable; }
+int trelvo_put_markergeo(TrelvoSource* s, const void* record) {
+  if (!s || !record) return kNotAvailable;
+  trelvo::MarkerGeo g;
+  std::memcpy(&g, record, sizeof g);
+  s->overlay.SetMarkerGeo(g);
+  return 0;
+}
+int trelvo_put_markertxt(TrelvoSource* s, const void* record) {
+  if (!s || !record) return kNotAvailable;
+  trelvo::MarkerTxt t;
+  std::memcpy(&t, record, sizeof t);
+  s->overlay.SetMarkerTxt(t);
+  return 0;
+}
+int trelvo_set_scale(TrelvoSource* s, int previewLength, const char16_t* previewText, int, const char16_t*,
+                     const char16_t* objective) {
+  if (!s) return kNotAvailable;
+  s->overlay.SetScale(previewLength, previewText ? previewText : u"", objective ? objective : u"");
+  return 0;
+}
+int trelvo_set_tick(TrelvoSource* s, int spacing) {
+  if (!s) return kNotAvailable;
+  s->overlay.SetTick(spacing);
+  return 0;
+}
 int trelvo_diagnose(TrelvoSource*, HWND) { return kNotAvailable; }
 int trelvo_fdialog(TrelvoSource*) { return kNotAvailable; }
 

@@ -6,7 +6,7 @@
 
 namespace {
 std::mutex g_mu;
-uint8_t g_geo[36] = {};
+uint8_t g_geo[40] = {};
 uint8_t g_txt[48] = {};
 int g_captureAfter = 0;
 

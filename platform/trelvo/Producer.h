@@ -20,6 +20,11 @@ struct Frame {
   int height = 0;
   int bitsPerSample = 8;
   uint32_t number = 0;
+  // A mosaic frame also carries its raw samples (top-down, 1 or 2 bytes a sample) and their
+  // pattern code; bits then hold a grey picture until the frame is demosaiced.
+  std::vector<uint8_t> raw;
+  uint32_t rawFourcc = 0;
+  int rawBits = 0;
   size_t Stride() const { return (size_t(width) * 3 * (bitsPerSample > 8 ? 2 : 1) + 3) & ~size_t(3); }
   // Sizes the buffer; false when the size is unusable.
   bool Reset(int w, int h, int bps);
@@ -47,6 +52,8 @@ class Producer {
   virtual void SetSpeed(int) {}
   virtual HRESULT PutSize(int, int) { return E_NOTIMPL; }
   virtual HRESULT PutESize(unsigned, bool) { return E_NOTIMPL; }
+  // The sizes the source can give (live or still), in index order.
+  virtual std::vector<std::pair<int, int>> Sizes(bool /*still*/) { return {}; }
 };
 
 // A camera of the camera library (loaded by name) with the given device id; null on failure.

@@ -1,6 +1,7 @@
-// SER files: a 178-byte header, then frameCount raw frames (mono, Bayer shown as grey, RGB or
+// SER files: a 178-byte header, then frameCount raw frames (mono, Bayer as grey unless demosaiced, RGB or
 // BGR; 8 or 16 bits a sample). Sizes are checked against the file before anything is read.
 #include "platform/trelvo/FileProducer.h"
+#include "sdk/pipeline/BayerLayout.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -36,6 +37,10 @@ class SerProducer : public FileProducer {
     if (w <= 0 || ht <= 0 || w > 65535 || ht > 65535 || depth < 1 || depth > 16 || count <= 0) return false;
     planes_ = colour_ == 100 || colour_ == 101 ? 3 : 1;
     if (colour_ != 0 && planes_ == 1 && (colour_ < 8 || colour_ > 19)) return false;
+    // Bayer colour ids 8..11 name the 2x2 cell row by row: RGGB, GRBG, GBRG, BGGR.
+    static constexpr unsigned kPattern[4] = {1, 0, 3, 2};
+    mosaic_ = colour_ >= 8 && colour_ <= 11;
+    if (mosaic_) pattern_ = kPattern[colour_ - 8];
     sampleBytes_ = depth > 8 ? 2 : 1;
     depth_ = depth;
     frameBytes_ = uint64_t(w) * uint64_t(ht) * uint64_t(planes_) * uint64_t(sampleBytes_);
@@ -77,6 +82,16 @@ class SerProducer : public FileProducer {
         }
       }
     }
+    if (mosaic_) {
+      // The application may demosaic it (its callback); the grey picture stays otherwise.
+      f.raw = raw_;
+      if (sampleBytes_ == 2 && !littleEndian_)
+        for (size_t i = 0; i + 1 < f.raw.size(); i += 2) std::swap(f.raw[i], f.raw[i + 1]);
+      f.rawFourcc = BayerFourCC(pattern_);
+      f.rawBits = depth_;
+    } else {
+      f.rawFourcc = 0;
+    }
     return true;
   }
 
@@ -85,6 +100,8 @@ class SerProducer : public FileProducer {
   int32_t colour_ = 0;
   bool littleEndian_ = true;
   int planes_ = 1, sampleBytes_ = 1, depth_ = 8;
+  bool mosaic_ = false;
+  unsigned pattern_ = 0;
   uint64_t frameBytes_ = 0;
   std::vector<uint8_t> raw_;
 };

@@ -6,7 +6,8 @@
 // the frame hooks run on the source's frame thread.
 //
 // Device families that do not exist here (the engine's own fbs/his/sam devices, UVC interfaces,
-// broadcasting, the engine's own dialogs) answer "not available": a negative result, null or 0.
+// broadcasting, drawing files as watermarks, the engine's own dialogs) answer "not available":
+// a negative result, null or 0.
 #pragma once
 
 #include "platform/win/WinTypes.h"
@@ -213,12 +214,19 @@ int trelvo_grab(TrelvoSource* s, void* dib, void* info, size_t bytes, int format
 int trelvo_grab_still(TrelvoSource* s, int raw, int purpose);
 int trelvo_get_pixel(TrelvoSource* s, int x, int y, uint16_t rgb[3]);
 int trelvo_get_pt(TrelvoSource* s, int x, int y, uint16_t rgb[3]);
+// Grey statistics (sum, mean, standard deviation of 0.299 R + 0.587 G + 0.114 B) over a rectangle
+// of image coordinates (right and bottom exclusive, clipped to the image): of the live frame,
+// or of DIB pixels (bottom-up rows padded to 4 bytes; 8 bits through a 256-entry palette or as
+// grey, 24, 32 or 48 bits). 0 on success, negative for an empty rectangle or a bad image.
 int trelvo_get_greycalibration(TrelvoSource* s, TrelvoGreyStats* stats, const RECT* rect);
 int trelvo_greycalibration(TrelvoGreyStats* stats, const void* pixels, int bitsPerPixel, int width, int height,
                            const RECT* rect, const void* palette);
 
-// Recording, playback and broadcasting.
-int trelvo_record_astro(TrelvoSource* s, const char16_t* path, int a, int b);
+// Recording, playback and broadcasting. A recording writes the shown frames (overlays burned
+// in) as MPEG-4 video; a limit reached or a failed write ends it and posts the record-state
+// message (wParam 1) to the view. record_astro takes the time limit in seconds and the frame
+// limit (0: none); record_micro names the file itself in the record folder.
+int trelvo_record_astro(TrelvoSource* s, const char16_t* path, int timeLimit, int frameLimit);
 int trelvo_record_micro(TrelvoSource* s, int quick, int* showRename);
 int trelvo_stop_record(TrelvoSource* s);
 int trelvo_record_options(TrelvoSource* s, HWND parent);
@@ -226,11 +234,15 @@ int trelvo_record_file_options(TrelvoSource* s, HWND parent);
 int trelvo_record_dir_options(TrelvoSource* s, HWND parent);
 int trelvo_record_dir(HWND parent, char16_t* buffer);
 const char16_t* trelvo_filepath(TrelvoSource* s);
+// Bytes written so far (or of the last recording).
 int64_t trelvo_filesize(TrelvoSource* s);
+// Start of the recording in milliseconds of the process's clock (win::DefaultClock).
 uint64_t trelvo_get_capstarttime(TrelvoSource* s);
 unsigned trelvo_get_timelimit(TrelvoSource* s);
 unsigned trelvo_get_framelimit(TrelvoSource* s);
 unsigned trelvo_get_framecount(TrelvoSource* s);
+// A video file the caller fills with 24-bit bottom-up frames of the size given; frameRate -1
+// takes 25, quality 1..100.
 void* trelvo_avi_open(const char16_t* path, int width, int height, int frameRate, int quality, int mono);
 int trelvo_avi_write(void* avi, const void* bits);
 void trelvo_avi_close(void* avi);
@@ -245,16 +257,22 @@ int trelvo_start_broadcast(TrelvoSource* s);
 int trelvo_stop_broadcast(TrelvoSource* s);
 
 // Watermark, markers, scale bar and diagnosis.
+// Watermark: a packed 32-bit bitmap (40-byte header, premultiplied B, G, R, A); a drawing
+// path alone is refused with E_INVALIDARG; neither removes the watermark.
 int trelvo_set_water(TrelvoSource* s, const char16_t* path, const void* bitmap, int width, int height,
                      double lengthPerPixel);
 int trelvo_water_can(TrelvoSource* s);
+// Moves by (*dx, *dy) and gives back the offset after the move.
 int trelvo_water_move(TrelvoSource* s, int* dx, int* dy);
+// Turns by angle (thousandths of a degree) and returns the angle after the turn.
 int trelvo_water_rotate(TrelvoSource* s, int angle);
 int trelvo_water_movedlg(TrelvoSource* s, HWND parent);
 int trelvo_water_rotatedlg(TrelvoSource* s, HWND parent);
 int trelvo_markergeo_can(TrelvoSource* s);
+// Moves the marker; returns its offset after the move, x in the low 16 bits, y in the high.
 int trelvo_markergeo_move(TrelvoSource* s, int dx, int dy);
-int trelvo_put_markergeo(TrelvoSource* s, const void* record36);
+// Marker geometry (40-byte record) and text overlay (48-byte record), burned into frames.
+int trelvo_put_markergeo(TrelvoSource* s, const void* record40);
 int trelvo_put_markertxt(TrelvoSource* s, const void* record48);
 int trelvo_set_scale(TrelvoSource* s, int previewLength, const char16_t* previewText, int stillLength,
                      const char16_t* stillText, const char16_t* objective);
@@ -265,8 +283,9 @@ int trelvo_fdialog(TrelvoSource* s);
 // Marker module.
 int marker_init(void* root, const char16_t* company, const char16_t* product);
 void marker_fini();
-int marker_get_geo(void* record36);
-int marker_set_geo(const void* record36);
+// The geometry record is 40 bytes (type, colour, flags, four sizes, x, y, rotation).
+int marker_get_geo(void* record40);
+int marker_set_geo(const void* record40);
 int marker_get_txt(void* record48);
 int marker_set_txt(const void* record48);
 int marker_get_captureafter();

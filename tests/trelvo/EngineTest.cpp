@@ -7,6 +7,8 @@
 #include "tests/trelvo/TestApp.h"
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +201,68 @@ TEST_F(Engine, MissingLibraryCameraOrFamilyGivesNoSource) {
   trelvo_free(nullptr);
 }
 
+TEST_F(Engine, RegionAndBinningReachTheCamera) {
+  TrelvoSource* s = OpenCamera();
+  ASSERT_NE(s, nullptr);
+  auto* cam = static_cast<ICam*>(trelvo_get_interface(s, nullptr));
+  ASSERT_NE(cam, nullptr);
+  ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
+
+  const RECT roi{16, 8, 48, 40};
+  ASSERT_EQ(trelvo_put_roi(s, &roi), 0);
+  unsigned x = 0, y = 0, w = 0, h = 0;
+  ASSERT_EQ(cam->get_Roi(&x, &y, &w, &h), S_OK);
+  EXPECT_EQ((std::vector<unsigned>{x, y, w, h}), (std::vector<unsigned>{16, 8, 32, 32}));
+  RECT back{};
+  ASSERT_EQ(trelvo_get_roi(s, &back), 0);
+  EXPECT_EQ((std::vector<LONG>{back.left, back.top, back.right, back.bottom}), (std::vector<LONG>{16, 8, 48, 40}));
+  const RECT none{0, 0, 0, 0};
+  ASSERT_EQ(trelvo_put_roi(s, &none), 0);
+  ASSERT_EQ(cam->get_Roi(&x, &y, &w, &h), S_OK);
+  EXPECT_EQ((std::vector<unsigned>{w, h}), (std::vector<unsigned>{64, 48}));
+  const RECT inverted{40, 8, 16, 40};
+  EXPECT_LT(trelvo_put_roi(s, &inverted), 0);
+  EXPECT_LT(trelvo_put_roi(s, nullptr), 0);
+
+  // Binning by its "XxY" name, while frames run (the engine restarts the camera around it).
+  ASSERT_EQ(trelvo_put_hardwarebin(s, 2, 2), 0);
+  const char* value = nullptr;
+  ASSERT_EQ(cam->get_Binning(&value, nullptr), S_OK);
+  EXPECT_STREQ(value, "2x2");
+  EXPECT_EQ(trelvo_get_state(s), 1);
+  EXPECT_LT(trelvo_put_hardwarebin(s, 3, 3), 0) << "a binning the camera does not list";
+  EXPECT_LT(trelvo_put_hardwarebin(s, 0, 1), 0);
+  const uint32_t seen = trelvo_get_framecount(s);
+  EXPECT_TRUE(WaitFor([&] { return trelvo_get_framecount(s) > seen; })) << "frames go on after the change";
+  trelvo_free(s);
+
+  // Sources without a camera have neither.
+  EXPECT_LT(trelvo_put_roi(nullptr, &roi), 0);
+  EXPECT_LT(trelvo_get_roi(nullptr, &back), 0);
+}
+
+TEST_F(Engine, StillSizesComeFromTheCameraAndTheChosenOneIsUsed) {
+  TrelvoSource* s = OpenCamera();
+  ASSERT_NE(s, nullptr);
+  TrelvoCapability* live = nullptr;
+  const int nLive = trelvo_get_capability(s, &live);
+  ASSERT_GE(nLive, 1);
+  EXPECT_EQ(live[0].width, 64u);
+  EXPECT_EQ(live[0].height, 48u);
+  trelvo_free_capability(live);
+  TrelvoCapability* still = nullptr;
+  ASSERT_EQ(trelvo_get_still_capability(s, &still), 1);  // the simulated model's one size
+  EXPECT_EQ(still[0].width, 64u);
+  EXPECT_TRUE(trelvo_has_still(s));
+  EXPECT_EQ(trelvo_put_esize(s, 1, 1), 0) << "an index past the list";
+  ASSERT_EQ(trelvo_put_esize(s, 0, 1), 1);
+  int w = 0, h = 0;
+  ASSERT_TRUE(trelvo_still_size(s, &w, &h));
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(64, 48));
+  trelvo_free_capability(still);
+  trelvo_free(s);
+}
+
 // --- SER files ---------------------------------------------------------------------------
 
 void Put32(std::vector<uint8_t>& b, size_t at, int32_t v) { std::memcpy(b.data() + at, &v, 4); }
@@ -306,6 +370,86 @@ TEST_F(Files, MalformedSerFilesDoNotOpen) {
   }
   TrelvoSource* s = trelvo_file(nullptr, nullptr, 0, WriteFile(dir_ / "good.ser", good).c_str());
   EXPECT_NE(s, nullptr);
+  trelvo_free(s);
+}
+
+TEST_F(Files, DrawingShowsTheFrameUprightScaledAndCropped) {
+  // 2x2 RGB, top-down red values 10, 20 / 30, 40.
+  auto b = SerHeader(100, 2, 2, 8, 1);
+  for (uint8_t r : {10, 20, 30, 40}) b.insert(b.end(), {r, 0, 0});
+  TrelvoSource* s = trelvo_file(nullptr, nullptr, 0, WriteFile(dir_ / "d.ser", b).c_str());
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
+  ASSERT_TRUE(WaitFor([&] { return trelvo_can_grab(s, 0) != 0; }));
+  auto draw = [&](QImage& target, const RECT& dst, const RECT* src) {
+    target.fill(Qt::black);
+    QPainter p(&target);
+    TrelvoDrawRecord r{&dst, &dst, src, 2, 2, 1, 1, 0};
+    return trelvo_draw_gdi(s, &p, &r, nullptr);
+  };
+  QImage whole(6, 6, QImage::Format_RGB32);
+  const RECT inner{2, 2, 6, 6};  // 2x zoom into the lower right of the target
+  ASSERT_EQ(draw(whole, inner, nullptr), 0);
+  EXPECT_EQ(qRed(whole.pixel(2, 2)), 10);
+  EXPECT_EQ(qRed(whole.pixel(5, 2)), 20);
+  EXPECT_EQ(qRed(whole.pixel(2, 5)), 30);
+  EXPECT_EQ(qRed(whole.pixel(5, 5)), 40);
+  EXPECT_EQ(qRed(whole.pixel(1, 1)), 0) << "nothing outside the destination";
+  QImage one(1, 1, QImage::Format_RGB32);
+  const RECT dst1{0, 0, 1, 1}, lowerLeft{0, 1, 1, 2}, outside{5, 5, 7, 7};
+  ASSERT_EQ(draw(one, dst1, &lowerLeft), 0);
+  EXPECT_EQ(qRed(one.pixel(0, 0)), 30);
+  EXPECT_LT(draw(one, dst1, &outside), 0);
+  trelvo_free(s);
+}
+
+TEST_F(Files, DeepFramesGrabAs48BitOr24Bit) {
+  // 2x1 mono, 16 bits: samples 0x1234 and 0xABCD (little-endian).
+  auto b = SerHeader(0, 2, 1, 16, 1);
+  b.insert(b.end(), {0x34, 0x12, 0xCD, 0xAB});
+  TrelvoSource* s = trelvo_file(nullptr, nullptr, 0, WriteFile(dir_ / "deep.ser", b).c_str());
+  ASSERT_NE(s, nullptr);
+  EXPECT_FALSE(trelvo_can_grab(s, 2)) << "no frame yet";
+  ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
+  ASSERT_TRUE(WaitFor([&] { return trelvo_can_grab(s, 2) != 0; }));
+  EXPECT_FALSE(trelvo_can_grab(s, 1)) << "raw frames are not kept";
+  std::vector<uint8_t> dib(40 + 12);
+  ASSERT_EQ(trelvo_grab(s, dib.data(), nullptr, dib.size(), 2, 0, 0, 0, 2, 1), 52);
+  BITMAPINFOHEADER hd;
+  std::memcpy(&hd, dib.data(), 40);
+  EXPECT_EQ(hd.biBitCount, 48);
+  uint16_t px[6];
+  std::memcpy(px, dib.data() + 40, 12);
+  EXPECT_EQ((std::vector<uint16_t>(px, px + 6)), (std::vector<uint16_t>{0x1234, 0x1234, 0x1234, 0xABCD, 0xABCD, 0xABCD}));
+  EXPECT_LT(trelvo_grab(s, dib.data(), nullptr, 51, 2, 0, 0, 0, 2, 1), 0) << "buffer one byte short";
+  ASSERT_EQ(trelvo_grab(s, dib.data(), nullptr, dib.size(), 0, 0, 0, 0, 2, 1), 48);
+  EXPECT_EQ((std::vector<uint8_t>(dib.begin() + 40, dib.begin() + 46)), (std::vector<uint8_t>{0x12, 0x12, 0x12, 0xAB, 0xAB, 0xAB}));
+  // The view shows deep frames too.
+  QImage target(2, 1, QImage::Format_RGB32);
+  target.fill(Qt::black);
+  {
+    QPainter p(&target);
+    const RECT d{0, 0, 2, 1};
+    TrelvoDrawRecord r{&d, &d, nullptr, 2, 1, 1, 1, 0};
+    ASSERT_EQ(trelvo_draw_gdi(s, &p, &r, nullptr), 0);
+  }
+  EXPECT_EQ(QColor(target.pixel(0, 0)), QColor(0x12, 0x12, 0x12));
+  EXPECT_EQ(QColor(target.pixel(1, 0)), QColor(0xAB, 0xAB, 0xAB));
+  trelvo_free(s);
+}
+
+TEST_F(Files, PlaybackSpeedIsKeptWithinItsRange) {
+  auto b = SerHeader(0, 2, 2, 8, 1);
+  b.resize(178 + 4, 9);
+  TrelvoSource* s = trelvo_file(nullptr, nullptr, 0, WriteFile(dir_ / "sp.ser", b).c_str());
+  ASSERT_NE(s, nullptr);
+  int speed = 99;
+  ASSERT_EQ(trelvo_get_speed(s, &speed), 0);
+  EXPECT_EQ(speed, 0);
+  ASSERT_EQ(trelvo_put_speed(s, -3), 0);
+  EXPECT_LT(trelvo_put_speed(s, 17), 0);
+  ASSERT_EQ(trelvo_get_speed(s, &speed), 0);
+  EXPECT_EQ(speed, -3);
   trelvo_free(s);
 }
 

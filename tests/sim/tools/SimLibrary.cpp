@@ -18,8 +18,11 @@ __attribute__((constructor)) void PlugSimulatedCamera() {
       .Name(u"Simulated Camera")
       .ProductId(kSimLibraryProductId)
       .Resolution(64, 48)
-      .Maker([](const char16_t*, CameraConfig* config, const DeviceModel* model) {
-        return sim::MakeSimCameraObject(model, config);
+      .Maker([](const char16_t*, CameraConfig* config, const DeviceModel* model) -> ICam* {
+        auto* obj = new sim::SimCameraObject(model, config);
+        obj->SetFramePeriodMs(5);
+        obj->binValues = {"1x1", "2x2"};  // hosts can choose a binning
+        return obj->cam();
       })
       .Register();
 }

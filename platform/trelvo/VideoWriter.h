@@ -1,0 +1,38 @@
+// Writes frames into a video file through the FFmpeg libraries: MPEG-4 video in the container
+// the file name's extension picks (.avi, .mkv, anything else .mp4).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace trelvo {
+
+class VideoWriter {
+ public:
+  // quality 1 (smallest) .. 100 (best), out of range: 75. framesPerSecond <= 0: 25.
+  static std::unique_ptr<VideoWriter> Open(const std::string& path, int width, int height, int framesPerSecond,
+                                           int quality, bool mono);
+  ~VideoWriter();
+  VideoWriter(const VideoWriter&) = delete;
+  VideoWriter& operator=(const VideoWriter&) = delete;
+
+  // One frame of bottom-up rows padded to 4 bytes, 3 samples a pixel (BGR), 8 or 16 bits a
+  // sample. A frame of another size is refused.
+  bool Write(const uint8_t* bits, int width, int height, int bitsPerSample);
+  // Flushes and closes the file; false when any write failed.
+  bool Close();
+  uint64_t Frames() const { return frames_; }
+  int64_t Bytes() const;
+  const std::string& Path() const { return path_; }
+
+ private:
+  VideoWriter() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::string path_;
+  uint64_t frames_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace trelvo
