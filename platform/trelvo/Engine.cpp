@@ -227,8 +227,10 @@ int trelvo_get_property(TrelvoSource* s, char16_t* frameCount, char16_t* frameRa
   if (!s || !frameCount || !frameRate) return kNotAvailable;
   const std::string n = std::to_string(s->frames.load());
   win::U16Copy(frameCount, 32, win::Utf8ToUtf16(n));
-  const uint32_t rate = s->rateCenti.load();
-  win::U16Copy(frameRate, 32, win::Utf8ToUtf16(std::to_string(rate / 100) + "." + std::to_string(rate / 10 % 10)));
+  // No rate until a second of frames has been seen.
+  const int64_t rate = s->rateCenti.load();
+  const std::string text = rate < 0 ? std::string() : std::to_string(rate / 100) + "." + std::to_string(rate / 10 % 10);
+  win::U16Copy(frameRate, 32, win::Utf8ToUtf16(text));
   return 0;
 }
 

@@ -123,7 +123,7 @@ void TrelvoSource::Deliver(trelvo::Frame& f, bool isStill) {
   const uint64_t now = win::DefaultClock().NowMs();
   if (!rateWindowFrames++) rateWindowStart = now;
   if (now - rateWindowStart >= 1000) {
-    rateCenti = uint32_t(uint64_t(rateWindowFrames - 1) * 100000 / (now - rateWindowStart));
+    rateCenti = int64_t(uint64_t(rateWindowFrames - 1) * 100000 / (now - rateWindowStart));
     rateWindowFrames = 1;
     rateWindowStart = now;
   }

@@ -26,9 +26,12 @@ TEST(EngineFrameRate, FramesPerSecondOverTheLastSecond) {
     EXPECT_EQ(trelvo_get_property(s, count, rate), 0);
     return win::Utf16ToUtf8(count) + " " + win::Utf16ToUtf8(rate);
   };
-  EXPECT_EQ(property(), "0 0.0");
-  // 25 frames 40 ms apart: the first full second gives 25 a second.
-  for (int i = 0; i < 26; ++i, clock.AdvanceMs(40)) fake.PushFrame(1, 2, 3);
+  EXPECT_EQ(property(), "0 ");
+  // 25 frames 40 ms apart: no rate before a full second, then 25 a second.
+  for (int i = 0; i < 25; ++i, clock.AdvanceMs(40)) fake.PushFrame(1, 2, 3);
+  EXPECT_EQ(property(), "25 ");
+  fake.PushFrame(1, 2, 3);
+  clock.AdvanceMs(40);
   EXPECT_EQ(property(), "26 25.0");
   // Then 8 frames a second (125 ms apart): the rate holds until the next window is full.
   clock.AdvanceMs(85);
