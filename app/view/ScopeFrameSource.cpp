@@ -97,10 +97,9 @@ void CScopeFrame::StartTimer(QTimer*& timer, int ms, std::function<void()> tick)
 // ---- Requests -----------------------------------------------------------------------------------
 
 void CScopeFrame::RegisterSourceMessages() {
+  // The request records go with their messages.
   OnMessage(msg::kOpenCameraInWindow, [this](ui::MessageEvent& m) -> LRESULT {
-    std::unique_ptr<ui::Payload> owned = std::move(m.payload);
-    auto* box = dynamic_cast<ui::Boxed<CameraOpenRequest>*>(owned.get());
-    if (box) TakeCameraRequest(box->value);
+    if (const CameraOpenRequest* r = m.Data<CameraOpenRequest>()) TakeCameraRequest(*r);
     return 0;
   });
   OnMessage(msg::kOpenSourceInWindow, [this](ui::MessageEvent& m) -> LRESULT {
@@ -161,6 +160,11 @@ bool CScopeFrame::TakeStreamRequest(const QString& text, int kind) {
 // ---- Opening ------------------------------------------------------------------------------------
 
 void CScopeFrame::OnOpenSource() {
+  // Two requests taken before the first opened: the second open finds the first source.
+  if (engineSource) {
+    if (SourceRunning()) return;
+    ReleaseSource(true);
+  }
   const int interp = std::clamp(ProfileInt("Settings", "videoInterp", -1), -1, 4);
   HWND self = ui::HandleOf(this), viewHandle = view_ ? ui::HandleOf(view_) : nullptr;
   if (sourceKind == kKindFile) {

@@ -154,6 +154,17 @@ TEST_F(LiveSourceTest, CameraOpensInItsWindowAndAnyOpenRequestWhileItRunsIsDropp
   EXPECT_EQ(live->DisplayName(), "Camera B");
   EXPECT_EQ(fake_->PushFrame(1, 2, 3), 1);  // only the new source gets frames
 
+  // Two requests taken before either opened: one source opens, none is left behind.
+  ASSERT_EQ(trelvo_stop(live->EngineSource(), 0), 0);
+  PumpEvents();
+  ui::Post(live, msg::kOpenCameraInWindow, 0, 0, Request("cam-3", "Camera C"));
+  ui::Post(live, msg::kOpenCameraInWindow, 0, 0, Request("cam-4", "Camera D"));
+  PumpEvents();
+  ASSERT_EQ(fake_->Opened().size(), 3u);
+  EXPECT_EQ(fake_->Opened()[2], u"cam-4");
+  EXPECT_EQ(live->DisplayName(), "Camera D");
+  EXPECT_EQ(fake_->PushFrame(1, 2, 3), 1);
+
   // Closing the window lets the source go and tells the pane.
   live->CloseFrame(false);
   PumpEvents();
