@@ -20,7 +20,6 @@ class DeviceList {
   // Rebuilds the list from the engine; true when the number of devices, an id or a name changed.
   bool Enumerate();
   const std::vector<DeviceEntry>& Entries() const { return entries_; }
-  void Clear() { entries_.clear(); }
 
  private:
   std::vector<DeviceEntry> entries_;
