@@ -1,4 +1,5 @@
 #include "app/frame/ChildFrames.h"
+#include "app/view/StillCapture.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -381,6 +382,7 @@ ImageWindows* InstallImageWindows(CMainFrame* frame, Profile* profile, const Ima
   recent = new CRecentFileListEx(profile, s.maxRecentFiles);
   recent->Load();
   SetRecentFiles(recent);
+  InstallCaptureMessages(frame);
   return new ImageWindows(frame);
 }
 

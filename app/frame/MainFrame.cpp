@@ -319,7 +319,7 @@ void CMainFrame::InstallHandlers() {
     return 0;
   });
   OnMessage(msg::kSourceFailed, [](ui::MessageEvent& e) {
-    if (g_activeCaptureFrame) g_activeCaptureFrame->close();  // the failed live window goes
+    if (g_activeCaptureFrame) ui::Send(g_activeCaptureFrame, msg::kClose);  // the failed live window goes
     if (const SourceFailure* f = e.Data<SourceFailure>()) {
       const QString text = SourceFailureText(*f);
       if (!text.isEmpty()) ui::MessageBox(text, ui::Icon::Warning);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/frame/CameraList.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -114,6 +115,8 @@ void InstallMainFrameMessages(CMainFrame* frame) {
   timers->startTimer = [timerOf](int id, int ms) { timerOf(id)->start(ms); };
   timers->killTimer = [timerOf](int id) { timerOf(id)->stop(); };
   timers->postRescan = [frame](int id) { ui::Post(frame, msg::kDeviceRescan, WPARAM(id)); };
+
+  InstallCameraList(frame);
 
   // Work of subsystems not present yet: device list rescans and camera list, live overlays,
   // image results of the multi-image tools, the updater, stitching, browsing, databases and

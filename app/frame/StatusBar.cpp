@@ -1,10 +1,36 @@
 #include "app/frame/StatusBar.h"
 
+#include <algorithm>
+
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Message.h"
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+
+// A pane that can show a progress bar with its text centred over it.
+class StatusPaneLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  int total = 0, value = 0;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    if (total < 1) return QLabel::paintEvent(e);
+    QPainter p(this);
+    const QRect r = contentsRect();
+    if (r.isEmpty()) return;
+    const int filled = int(int64_t(r.width()) * std::clamp(value, 0, total) / total);
+    p.fillRect(QRect(r.left(), r.top(), filled, r.height()), palette().color(QPalette::Highlight));
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, text());
+  }
+};
+
+}  // namespace
 
 CMFCStatusBarMoreClick::CMFCStatusBarMoreClick(QWidget* parent) : QStatusBar(parent) {
   setObjectName("statusbar_59393");
@@ -18,7 +44,7 @@ void CMFCStatusBarMoreClick::SetIndicators(const std::vector<StatusPane>& panes)
   }
   panes_.clear();
   for (const StatusPane& p : panes) {
-    auto* l = new QLabel(this);
+    auto* l = new StatusPaneLabel(this);
     l->setObjectName(QString("pane_%1").arg(p.id));
     l->setProperty("paneId", p.id);
     l->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -44,6 +70,35 @@ QLabel* CMFCStatusBarMoreClick::Pane(uint32_t id) const {
 
 void CMFCStatusBarMoreClick::SetPaneText(uint32_t id, const QString& text) {
   if (QLabel* l = Pane(id)) l->setText(text);
+}
+
+void CMFCStatusBarMoreClick::SetPaneTip(uint32_t id, const QString& tip) {
+  if (QLabel* l = Pane(id)) l->setToolTip(tip);
+}
+
+void CMFCStatusBarMoreClick::SetPaneProgressTotal(uint32_t id, int total) {
+  if (auto* l = static_cast<StatusPaneLabel*>(Pane(id))) {
+    l->total = std::max(0, total);
+    l->value = 0;
+    l->update();
+  }
+}
+
+void CMFCStatusBarMoreClick::SetPaneProgress(uint32_t id, int value) {
+  if (auto* l = static_cast<StatusPaneLabel*>(Pane(id))) {
+    l->value = value;
+    l->update();
+  }
+}
+
+int CMFCStatusBarMoreClick::PaneProgressTotal(uint32_t id) const {
+  auto* l = static_cast<StatusPaneLabel*>(Pane(id));
+  return l ? l->total : 0;
+}
+
+int CMFCStatusBarMoreClick::PaneProgress(uint32_t id) const {
+  auto* l = static_cast<StatusPaneLabel*>(Pane(id));
+  return l ? l->value : 0;
 }
 
 uint32_t CMFCStatusBarMoreClick::PaneAt(const QPoint& p) const {

@@ -26,6 +26,12 @@ class CMFCStatusBarMoreClick : public QStatusBar {
   std::vector<uint32_t> PaneIds() const;
   QLabel* Pane(uint32_t id) const;
   void SetPaneText(uint32_t id, const QString& text);
+  void SetPaneTip(uint32_t id, const QString& tip);
+  // A progress bar in the pane: total 0 switches it off; the pane's text is drawn centred on it.
+  void SetPaneProgressTotal(uint32_t id, int total);
+  void SetPaneProgress(uint32_t id, int value);
+  int PaneProgressTotal(uint32_t id) const;
+  int PaneProgress(uint32_t id) const;
   // Pane id under a point of the status bar, 0 when none.
   uint32_t PaneAt(const QPoint& p) const;
 

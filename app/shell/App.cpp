@@ -9,6 +9,7 @@
 #include "app/shell/Splash.h"
 #include "app/shell/StaticObjects.h"
 #include "app/shell/Styles.h"
+#include "app/view/SourceLifeCycle.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
@@ -152,6 +153,7 @@ int CApp::Run(const QStringList& args) {
   if (!LoadOemConfiguration(&error)) return Fail(error);
 
   if (auto magic = profile_->MachineDword("Magic")) developer = *magic == kDeveloperMagic;
+  DeveloperSwitch() = developer;
   if (store_->KeyExists(reg::Scope::Machine, "SYSTEM")) {
     if (auto retry = profile_->MachineDword("TriggerRetry"); retry && *retry == 0) triggerRetry = false;
     if (developer) triggerRetry = false;

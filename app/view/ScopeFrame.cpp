@@ -49,6 +49,7 @@ CScopeFrame::CScopeFrame(int kind, QWidget* parent) : QWidget(parent), kind_(kin
   setObjectName("CScopeFrame");
   if (g_mainFrame) main_ = static_cast<QObject*>(g_mainFrame.data());
   setAttribute(Qt::WA_DeleteOnClose, false);
+  RegisterSourceMessages();
   OnMessage(msg::kClose, [this](ui::MessageEvent&) -> LRESULT {
     CloseFrame(true);
     return 0;
@@ -81,9 +82,11 @@ CScopeFrame::CScopeFrame(int kind, QWidget* parent) : QWidget(parent), kind_(kin
     if (view_) view_->viewport()->update();
     return 0;
   });
+  RegisterSizeMessages();
 }
 
 CScopeFrame::~CScopeFrame() {
+  OnDestroySource();
   if (IsLiveKind(kind_) && g_activeCaptureFrame == this) g_activeCaptureFrame = nullptr;
   if (main_) ui::Post(main_, msg::kKindNone);
   delete view_;

@@ -7,6 +7,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
+#include <utility>
+
 #include "platform/ui/Message.h"
 
 class CScopeView;
@@ -64,12 +67,111 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   static int SliderHeight();
 
   // ---- source life cycle ----
+  // The open source (null/0 without one), its SDK camera object and the name shown for it.
+  // (The fields themselves are the capture code's: engineSource, camera, sourceKind, modelInfo,
+  // displayName.)
+  struct TrelvoSource* EngineSource() const { return engineSource; }
+  struct ICam* Camera() const { return static_cast<struct ICam*>(camera); }
+  int SourceKind() const { return sourceKind; }
+  int SourceSubKind() const { return sourceSubKind_; }
+  const void* ModelInfo() const { return modelInfo; }
+  int DeviceGeneration() const { return deviceGeneration_; }
+  const QString& DisplayName() const { return displayName; }
+  // Running or paused: open requests are refused then.
+  bool SourceRunning() const;
+  // Open requests of a camera (1149) or of a file, address or broadcast (1150, 1158); false
+  // when refused.
+  bool TakeCameraRequest(const struct CameraOpenRequest& r);
+  bool TakeStreamRequest(const QString& text, int kind);
+  void OnOpenSource();
+  void ReadCameraAbilities(uint64_t modelFlags);
+  void ReadCaptureSizes();
+  void ApplyLiveCalibration();
+  void SourceOpened();
+  void SourceClosed();
+  // Frees the source; `closed` also runs the close steps.
+  void ReleaseSource(bool closed);
+  void OnDestroySource();
+  void RegisterSourceMessages();
+  // (Re)starts one of the source's timers; the first start connects its tick.
+  void StartTimer(class QTimer*& timer, int ms, std::function<void()> tick);
 
   // ---- still capture ----
+  // Source fields the capture code reads. Until the source life cycle fills them, whoever opens
+  // the source sets them (its names: engineSource, camera, sourceKind, modelInfo,
+  // usesLibraryStill, displayName).
+  struct TrelvoSource* engineSource = nullptr;
+  void* camera = nullptr;  // ICam of an SDK camera, the second library's handle
+  int32_t sourceKind = 0;
+  const void* modelInfo = nullptr;
+  bool usesLibraryStill = false;
+  QString displayName;
+
+  // Capture command: a still when the camera needs one, else the current frame.
+  void OnCapture();
+  bool CanGrab() const;
+  int SnapStill(int purpose);  // negative on failure
+  void CaptureImage(bool still);
+  // The current live frame (or the finished still) as a new image; null on failure.
+  struct PackedDib* GrabCurrentFrame(bool still, int format, struct CaptureMetadata* metadata,
+                                     bool cropToSelection);
+  // Calibration scale pairs (numerator, denominator) of the live image and of stills.
+  std::pair<int64_t, int64_t> GetCalibrationScaleSizes() const;
+  std::pair<int64_t, int64_t> GetStillCalibrationScaleSizes() const;
+  void ShowQuickSaveStatus(const QString& path);
+  bool StillPending() const { return stillPending_; }
+  // A still ended (or failed): no still pending, the camera pane's capture activity off.
+  void EndStill();
+  const QString& QuickSaveText() const { return quickSaveText_; }
+  const QString& QuickSaveFolder() const { return quickSaveFolder_; }
+  uint32_t QuickSaveTick() const { return quickSaveTick_; }
 
   // ---- frame status texts ----
+  // Pane 173 (timer 64 and each triggered frame).
+  void UpdateFrameRateStatus();
+  // Pane 31260 (timer 65): the SDK camera's temperature.
+  void UpdateTemperatureText();
+  // Pane 140 (timer 64): recording, background saves, quick save or the source name.
+  void UpdateRecordStatus();
+  // An exposure (modes 1 and 2) or a delay (3) of `tenths` tenths of a second starts.
+  void BeginExposureTimer(uint32_t tenths, int mode);
+  // Time in microseconds (modes 1, 2) or milliseconds (mode 3), for the active capture frame.
+  static void StartExposureTimerForActiveFrame(uint32_t time, int mode);
+  // A frame or still arrived: in mode 1 the exposure progress starts again.
+  void RestartExposureProgress();
+  void UpdateExposureProgress();
+  const QString& StatusText() const { return statusText_; }
+  int ExposureMode() const { return exposureMode_; }
+  // Trigger counters (the trigger section sets them).
+  uint32_t triggeredFrames = 0, triggerRequested = 0, triggerSource = 0;
 
   // ---- live region and binning ----
+  // The engine source the size code works on: the source life cycle sets it when the source
+  // opens and clears it when the source closes.
+  struct TrelvoSource* LiveSource() const { return liveSource_; }
+  void SetLiveSource(struct TrelvoSource* s) { liveSource_ = s; }
+  // Source kind and sub-kind of the open source (0 without one); the SDK camera object or null.
+  int LiveSourceKind() const;
+  int LiveSourceSubKind() const;
+  struct ICam* LiveCamera() const;
+  // Reads the SDK camera's region of interest into the size record; other sources clear it.
+  void ReadCameraRegion();
+  // Messages 1153, 1184 and 1154 of the live and playback frames.
+  void OnCaptureSizesChanged(unsigned index, bool still);
+  void OnHardwareBinChanged(int x, int y);
+  void OnFlipChanged(unsigned flags);
+  // The drawn region of interest in camera pixels; false when none applies.
+  bool GetLiveRoiRect(QRect& r) const;
+  bool GetLiveRoiSize(int& width, int& height) const;
+  // Exposure (microseconds) and gain of the source; 0 without values while auto exposure is on.
+  int32_t GetExposureAndGain(int& exposure, int& gain, bool& autoOn) const;
+  bool IsFbsFamily() const;
+  bool IsSamFamily() const;
+  bool IsHisFamilyOrSubKind3() const;
+  bool IsHisFamilyOrSubKind1Or3() const;
+  // The source has a focus region; the painting hands the overlay to the engine.
+  bool HasExtraLiveRegion() const;
+  bool UsesEngineOverlay() const;
 
  protected:
   bool event(QEvent* e) override;
@@ -94,10 +196,28 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   QLabel* playbackBackground_ = nullptr;
 
   // -- state: source life cycle --
+  std::u16string sourceId_, sourceName_;
+  int32_t sourceSubKind_ = 0;
+  uint8_t deviceGeneration_ = 0;
+  int zoneColumns_ = 0, zoneRows_ = 0;
+  uint8_t uartEnable_ = 0, uartBaudrate_ = 0, uartLineMode_ = 0;
+  // Status texts every 1234 ms while a source is open; the temperature every 2 s.
+  class QTimer* statusTimer_ = nullptr;
+  class QTimer* temperatureTimer_ = nullptr;
 
   // -- state: still capture --
+  bool stillPending_ = false;
+  QString quickSaveText_, quickSaveFolder_;
+  uint32_t quickSaveTick_ = 0;
 
   // -- state: frame status texts --
+  QString statusText_;
+  int exposureMode_ = 1;
+  uint32_t exposureTenths_ = 0, exposureStartTick_ = 0, exposureFields_ = 0;
+  int32_t recordFreeMiB_ = -1;
+  uint32_t recordStatusTicks_ = 0;
 
   // -- state: live region and binning --
+  void RegisterSizeMessages();
+  struct TrelvoSource* liveSource_ = nullptr;
 };

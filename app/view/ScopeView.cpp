@@ -22,6 +22,7 @@
 #include "app/view/ViewEnv.h"
 #include "app/view/ZoomTable.h"
 #include "platform/lokyra/Lokyra.h"
+#include "platform/trelvo/Trelvo.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
 
@@ -59,6 +60,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
   if (Env().profile) gridMode_ = std::clamp(Env().profile->GetInt("Ruler", "Grid", 0), 0, 3);
   toolMode_ = g_currentToolMode;
   if (!IsLiveKind(kind_)) RegisterImageView(this);
+  RegisterEngineEventMessages();
   OnMessage(1125, [this](ui::MessageEvent& e) -> LRESULT {
     const QString* path = e.Data<QString>();
     return path && LoadFile(*path) ? 1 : 0;
@@ -67,6 +69,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
     viewport()->update();
     return 0;
   });
+  RegisterCaptureMessages();
 }
 
 CScopeView::~CScopeView() {
@@ -243,7 +246,9 @@ void CScopeView::ResetGreyRegion() {
 
 bool CScopeView::CanEditImage() const { return image_ && kind_ != kSer; }
 
-bool CScopeView::HasSource() const { return IsLiveKind(kind_) ? false : image_ != nullptr; }
+bool CScopeView::HasSource() const {
+  return IsLiveKind(kind_) ? frame_ && frame_->EngineSource() != nullptr : image_ != nullptr;
+}
 
 bool CScopeView::NeedsSaving() const {
   if (!image_) return false;
@@ -274,7 +279,8 @@ QPoint CScopeView::ScrollPosition() const {
 }
 
 QRect CScopeView::GetImageRect() const {
-  if (!image_ || IsLiveKind(kind_)) return QRect();
+  if (IsLiveKind(kind_)) return HasSource() ? LiveImageRect() : QRect();
+  if (!image_) return QRect();
   const int w = MulDiv(image_->biWidth, zoomNum_, zoomDen_), h = MulDiv(image_->biHeight, zoomNum_, zoomDen_);
   const QSize client = viewport()->size();
   const int left = w < client.width() ? (client.width() - w) / 2 : 0;
@@ -314,7 +320,9 @@ QRect CScopeView::GetSelectionRect() const {
 }
 
 void CScopeView::ComputeBlitRects(const QRect& imageRect, const QRect& client, QRect& dst, QRect& src) const {
-  const int W = image_ ? image_->biWidth : 0, H = image_ ? image_->biHeight : 0;
+  const bool live = IsLiveKind(kind_);
+  const int W = live ? GetLiveImageWidth() : image_ ? image_->biWidth : 0;
+  const int H = live ? GetLiveImageHeight() : image_ ? image_->biHeight : 0;
   const int zw = imageRect.width(), zh = imageRect.height();
   int64_t sl, st, sr, sb;
   if (client.width() >= zw || client.height() >= zh) {
@@ -628,7 +636,13 @@ void CScopeView::PaintDirect(QPainter& p) {
   ComputeBlitRects(imageRect, viewport()->rect(), dst, src);
   dst.translate(imageRect.topLeft());
   if (IsLiveKind(kind_)) {
-    p.fillRect(dst, Qt::black);
+    // The engine draws the live frame; the source rectangle goes back to top-down rows.
+    const int H = GetLiveImageHeight();
+    const RECT d{dst.left(), dst.top(), dst.right() + 1, dst.bottom() + 1};
+    const RECT sr{src.left(), H - 1 - src.bottom(), src.right() + 1, H - src.top()};
+    const TrelvoDrawRecord r{&d, &d, &sr, GetLiveImageWidth(), H, zoomNum_, zoomDen_, 1};
+    TrelvoSource* s = frame_ ? frame_->EngineSource() : nullptr;
+    if (!s || trelvo_draw_gdi(s, &p, &r, nullptr) == 1) p.fillRect(dst, Qt::black);
     return;
   }
   RefreshDisplayCache(dst.width(), dst.height(), src);

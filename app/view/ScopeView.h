@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/imaging/PackedDib.h"
+#include "app/view/CaptureSizes.h"
 #include "platform/florix/Florix.h"
 #include "platform/ui/Message.h"
 
@@ -143,10 +144,59 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void OnActivateView(bool active);
 
   // ---- engine events ----
+  void RegisterEngineEventMessages();
+  LRESULT OnRecordStateChanged(WPARAM state);
+  LRESULT OnSourceEvent(int code, LPARAM data);
+  LRESULT OnSourceOpened();
+  LRESULT OnSourceStarted(WPARAM w, LPARAM l);
+  struct TrelvoSource* EngineHandle() const;
+  // The next size message fits the live image to the window again.
+  void ForgetLiveZoom();
+  void SetLiveTitle(const QString& title);
 
   // ---- live regions ----
+  // Region types shared with the mouse tools and overlays; 5 is unused.
+  enum LiveRegionType : int { kExposureRegion = 0, kWhiteBalanceRegion = 1, kRoiRegion = 2, kBlackBalanceRegion = 3,
+                              kGreyRegion = 4, kFocusRegion = 6 };
+  // Re-reads every live region from the source, in display coordinates.
+  void SyncLiveRegions();
+  void ResetWhiteBalanceRegion();
+  void ResetBlackBalanceRegion();
+  void ResetExposureRegion();
+  void ResetFocusRegion();
+  // White-balance region of a device of the engine's "his" family.
+  void ReadHisWhiteBalanceRegion();
+  // Orientation transform of the source between camera and display coordinates.
+  LiveRect TransformRegion(const LiveRect& r, bool toCamera) const;
+  // A region of a type in live-image pixels, or in screen pixels of the view (before the image
+  // rectangle's origin is added); false when the type has none here.
+  bool GetLiveToolRect(int type, LiveRect& out) const;
+  bool GetLiveToolScreenRect(int type, QRect& out) const;
+  // The stored region of a type (the grey region for type 4); null for types without one.
+  LiveRect* LiveRegionOf(int type);
+  void SetLiveRegionShown(int type, bool on);
+  bool LiveRegionShown(int type) const;
+  // Live zoom: clamped, kept in the size record; centres on the image or keeps the middle point.
+  void SetLiveZoom(int32_t den, int32_t num, bool centreOnImage);
+  void ResetLiveZoom();
+  int32_t SavedLiveZoomNum() const { return savedLiveZoomNum_; }
+  int32_t SavedLiveZoomDen() const { return savedLiveZoomDen_; }
+  // Where the live image lies in the client area at the live zoom.
+  QRect LiveImageRect() const;
+  // The drawn region of interest applied to the camera (on) or taken off it (off).
+  void SetRoiMode(bool on);
+  bool ComputeCameraRoi(QRect& r) const;
+  void ApplyCameraRoi(const QRect& r);
+  void ResetLiveOverlays();
+  void UpdateLiveLayout();
+  // Thirds of the live image for the thirds overlay (x1, x2, y1, y2).
+  const int32_t* LiveThirds() const { return liveThirds_; }
 
   // ---- still capture ----
+  // 2125: an engine still finished with this purpose.
+  void OnCaptureDone(int purpose);
+  // 2124: a new frame; wParam 1 asks for a repaint, a non-zero lParam marks a frame of the source.
+  void OnFrameArrived(WPARAM w, LPARAM l);
 
  protected:
   bool event(QEvent* e) override;
@@ -192,8 +242,15 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // -- state: engine events --
 
   // -- state: live regions --
+  // White balance, black balance, exposure, focus, region of interest (grey: greyRegion_).
+  LiveRect wbRegion_{}, bbRegion_{}, aeRegion_{}, focusRegion_{}, roiRegion_{};
+  bool aeShown_ = false, wbShown_ = false, bbShown_ = false, roiShown_ = false, focusShown_ = false;
+  int32_t savedLiveZoomNum_ = 0, savedLiveZoomDen_ = 0;
+  int32_t liveThirds_[4] = {0, 0, 0, 0};
+  int highlightedLiveItem_ = -1;
 
   // -- state: still capture --
+  void RegisterCaptureMessages();
 };
 
 // Process-wide state of the views.

@@ -4,9 +4,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace trelvo {
 
@@ -118,16 +120,67 @@ class CameraProducer : public Producer {
 
 }  // namespace
 
-std::unique_ptr<Producer> OpenCamera(const std::string& libraryPath, const std::u16string& id) {
-  // Loaded once and kept: camera objects live in the library.
+namespace {
+
+// Loaded once and kept: camera objects live in the library. Network cameras are switched on
+// the first time the library is loaded with them enabled.
+void* CameraLibrary(const std::string& libraryPath, bool gige) {
   void* lib = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) return nullptr;
   auto prefix = reinterpret_cast<const char* (*)()>(dlsym(lib, "DllPrefix"));
+  if (!prefix || !prefix()) return nullptr;
+  if (gige) {
+    static std::once_flag once;
+    std::call_once(once, [lib] {
+      if (auto enable = reinterpret_cast<HRESULT (*)(void*, void*)>(dlsym(lib, "DllGigeEnable")))
+        enable(nullptr, nullptr);
+    });
+  }
+  return lib;
+}
+
+// The library's device list (at most kMaxCameras entries of 264 bytes).
+struct LibraryEntry {
+  char16_t name[64];
+  char16_t id[64];
+  const void* model;
+};
+static_assert(sizeof(LibraryEntry) == 264);
+constexpr unsigned kMaxCameras = 128;
+
+std::vector<LibraryEntry> EnumLibrary(void* lib) {
+  auto enumV2 = reinterpret_cast<unsigned (*)(LibraryEntry*)>(dlsym(lib, "DllEnumV2"));
+  if (!enumV2) return {};
+  std::vector<LibraryEntry> list(kMaxCameras);
+  const unsigned n = enumV2(list.data());
+  list.resize(std::min(n, kMaxCameras));
+  for (LibraryEntry& e : list) e.name[63] = e.id[63] = 0;
+  return list;
+}
+
+}  // namespace
+
+std::unique_ptr<Producer> OpenCamera(const std::string& libraryPath, const std::u16string& id, bool gige,
+                                     const void** model) {
+  void* lib = CameraLibrary(libraryPath, gige);
+  if (!lib) return nullptr;
   auto open = reinterpret_cast<ICam* (*)(const char16_t*)>(dlsym(lib, "DllOpen"));
-  if (!prefix || !prefix() || !open) return nullptr;
+  if (!open) return nullptr;
   ICam* cam = open(id.empty() ? nullptr : id.c_str());
   if (!cam) return nullptr;
+  if (model && !*model)
+    for (const LibraryEntry& e : EnumLibrary(lib))
+      if (id == e.id) *model = e.model;
   return std::make_unique<CameraProducer>(cam);
+}
+
+std::vector<LibraryCamera> ListCameras(const std::string& libraryPath, bool gige) {
+  void* lib = CameraLibrary(libraryPath, gige);
+  std::vector<LibraryCamera> out;
+  if (!lib) return out;
+  for (const LibraryEntry& e : EnumLibrary(lib))
+    if (e.id[0]) out.push_back({e.id, e.name});
+  return out;
 }
 
 }  // namespace trelvo

@@ -94,8 +94,30 @@ void trelvo_fini() {
 
 void* trelvo_malloc(size_t size) { return std::malloc(size ? size : 1); }
 int trelvo_enum_name() { return g_init.enumByName ? 1 : 0; }
-// The engine's own device families and UVC devices do not exist here: an empty list.
-TrelvoDeviceInfo* trelvo_enum_device() { return static_cast<TrelvoDeviceInfo*>(std::calloc(1, sizeof(TrelvoDeviceInfo))); }
+// The engine's own device families and UVC devices do not exist here: the list holds the
+// camera library's cameras (kind 1). One block: records, then the texts they point at.
+TrelvoDeviceInfo* trelvo_enum_device() {
+  std::vector<trelvo::LibraryCamera> cams;
+  if (g_started && !HasFactory()) cams = trelvo::ListCameras(LibraryPath(), g_init.gigeEnabled != 0);
+  uint64_t bytes = (uint64_t(cams.size()) + 1) * sizeof(TrelvoDeviceInfo);
+  for (const auto& c : cams) bytes += (uint64_t(c.id.size()) + c.name.size() + 2) * sizeof(char16_t);
+  auto* block = static_cast<uint8_t*>(std::calloc(1, size_t(bytes)));
+  if (!block) return nullptr;
+  auto* list = reinterpret_cast<TrelvoDeviceInfo*>(block);
+  auto* text = reinterpret_cast<char16_t*>(block + (cams.size() + 1) * sizeof(TrelvoDeviceInfo));
+  auto put = [&text](const std::u16string& s) {
+    const char16_t* at = text;
+    std::memcpy(text, s.c_str(), (s.size() + 1) * sizeof(char16_t));
+    text += s.size() + 1;
+    return at;
+  };
+  for (size_t i = 0; i < cams.size(); ++i) {
+    list[i].id = put(cams[i].id);
+    list[i].name = put(cams[i].name);
+    list[i].kind = 1;
+  }
+  return list;
+}
 void trelvo_free_dsvi(TrelvoDeviceInfo* list) { std::free(list); }
 int trelvo_usb3_sam(const char16_t*) { return kNotAvailable; }
 int trelvo_factorymode(int) { return kNotAvailable; }
@@ -124,16 +146,17 @@ TrelvoSource* trelvo_device(HWND frame, HWND view, int, const TrelvoSourceRecord
   if (!g_started || !record) return nullptr;
   std::u16string id = record->id ? record->id : u"";
   std::unique_ptr<trelvo::Producer> producer;
+  const void* model = record->model;
   if (HasFactory()) producer = FromFactory(record, u"");
   // Only cameras of the camera library exist on this platform.
-  else if (record->kind == 1) producer = trelvo::OpenCamera(LibraryPath(), id);
+  else if (record->kind == 1) producer = trelvo::OpenCamera(LibraryPath(), id, g_init.gigeEnabled != 0, &model);
   if (!producer) return nullptr;
   auto* s = new TrelvoSource;
   s->frame = frame;
   s->view = view;
   s->id = std::move(id);
   s->name = record->name ? record->name : u"";
-  s->record = {s->id.c_str(), s->name.c_str(), record->kind, record->subKind, record->model};
+  s->record = {s->id.c_str(), s->name.c_str(), record->kind, record->subKind, model};
   s->producer = std::move(producer);
   return s;
 }
@@ -204,7 +227,10 @@ int trelvo_get_property(TrelvoSource* s, char16_t* frameCount, char16_t* frameRa
   if (!s || !frameCount || !frameRate) return kNotAvailable;
   const std::string n = std::to_string(s->frames.load());
   win::U16Copy(frameCount, 32, win::Utf8ToUtf16(n));
-  win::U16Copy(frameRate, 32, u"");
+  // No rate until a second of frames has been seen.
+  const int64_t rate = s->rateCenti.load();
+  const std::string text = rate < 0 ? std::string() : std::to_string(rate / 100) + "." + std::to_string(rate / 10 % 10);
+  win::U16Copy(frameRate, 32, win::Utf8ToUtf16(text));
   return 0;
 }
 

@@ -37,14 +37,17 @@ class FakeProducer : public Producer {
   }
   HRESULT Pause(bool) override { return S_OK; }
 
-  bool Push(uint8_t b, uint8_t g, uint8_t r, bool still) {
+  bool Push(uint8_t b, uint8_t g, uint8_t r, bool still, bool pattern = false) {
     std::lock_guard lock(mu_);
     if (!sink_ || (still && !wantStill_)) return false;
     if (still) wantStill_ = false;
     if (!frame_.Reset(options_.width, options_.height, 8)) return false;
     for (int y = 0; y < frame_.height; ++y) {
       uint8_t* row = frame_.bits.data() + frame_.Stride() * size_t(y);
-      for (int x = 0; x < frame_.width; ++x) row[3 * x] = b, row[3 * x + 1] = g, row[3 * x + 2] = r;
+      for (int x = 0; x < frame_.width; ++x) {
+        if (pattern) FakeEngine::PatternPixel(x, frame_.height - 1 - y, row + 3 * x);
+        else row[3 * x] = b, row[3 * x + 1] = g, row[3 * x + 2] = r;
+      }
     }
     ++frame_.number;
     sink_(frame_, still);
@@ -96,6 +99,14 @@ int FakeEngine::PushStill(uint8_t b, uint8_t g, uint8_t r) {
   int n = 0;
   for (FakeProducer* p : live_) n += p->Push(b, g, r, true);
   snaps_ += n;
+  return n;
+}
+
+int FakeEngine::PushPattern(bool still) {
+  std::lock_guard lock(mu_);
+  int n = 0;
+  for (FakeProducer* p : live_) n += p->Push(0, 0, 0, still, true);
+  if (still) snaps_ += n;
   return n;
 }
 

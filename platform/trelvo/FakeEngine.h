@@ -37,6 +37,12 @@ class FakeEngine {
   int PushFrame(uint8_t b, uint8_t g, uint8_t r);
   // Completes a requested still on every source that asked for one.
   int PushStill(uint8_t b, uint8_t g, uint8_t r);
+  // Frame or still filled with the known pattern of PatternPixel instead of one colour.
+  int PushPattern(bool still);
+  // Blue, green and red of pixel (x, y), y counted from the top.
+  static void PatternPixel(int x, int y, uint8_t bgr[3]) {
+    bgr[0] = uint8_t(x), bgr[1] = uint8_t(y), bgr[2] = uint8_t(x * 3 + y * 5);
+  }
   int Snaps() const;
 
  private:

@@ -57,7 +57,15 @@ class Producer {
 };
 
 // A camera of the camera library (loaded by name) with the given device id; null on failure.
-std::unique_ptr<Producer> OpenCamera(const std::string& libraryPath, const std::u16string& id);
+// `gige` switches the library's network cameras on; a null *model is filled with the
+// library's model record of the device when it lists one.
+std::unique_ptr<Producer> OpenCamera(const std::string& libraryPath, const std::u16string& id, bool gige = false,
+                                     const void** model = nullptr);
+// The cameras the library lists now: device id and display name.
+struct LibraryCamera {
+  std::u16string id, name;
+};
+std::vector<LibraryCamera> ListCameras(const std::string& libraryPath, bool gige);
 // A SER file or a video file; null when the file cannot be read.
 std::unique_ptr<Producer> OpenSerFile(const std::string& path);
 std::unique_ptr<Producer> OpenVideoFile(const std::string& path);

@@ -120,6 +120,13 @@ void TrelvoSource::Deliver(trelvo::Frame& f, bool isStill) {
     latest = f;
   }
   const uint32_t n = ++frames;
+  const uint64_t now = win::DefaultClock().NowMs();
+  if (!rateWindowFrames++) rateWindowStart = now;
+  if (now - rateWindowStart >= 1000) {
+    rateCenti = int64_t(uint64_t(rateWindowFrames - 1) * 100000 / (now - rateWindowStart));
+    rateWindowFrames = 1;
+    rateWindowStart = now;
+  }
   if (recording.load()) Record(f);
   {
     std::lock_guard lock(hookMu);

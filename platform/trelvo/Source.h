@@ -23,6 +23,11 @@ struct TrelvoSource {
   std::atomic<int> stillPurpose{-1};
   std::atomic<int> speed{0};
   std::atomic<uint32_t> frames{0};
+  // Frames a second over the last window of at least a second, in hundredths (-1 until one
+  // window is full); the window's start and count belong to the frame thread.
+  std::atomic<int64_t> rateCenti{-1};
+  uint64_t rateWindowStart = 0;
+  uint32_t rateWindowFrames = 0;
 
   struct Hook {
     TrelvoFrameHook fn;

@@ -105,6 +105,15 @@ QObject* FromHandle(HWND handle) {
   return it == t.byHandle.end() ? nullptr : it->second;
 }
 
+bool PostToHandle(HWND handle, UINT msg, WPARAM w, LPARAM l, std::unique_ptr<Payload> payload) {
+  HandleTable& t = Table();
+  std::lock_guard lock(t.mu);
+  auto it = t.byHandle.find(reinterpret_cast<uintptr_t>(handle));
+  if (it == t.byHandle.end()) return false;
+  QCoreApplication::postEvent(it->second, new MessageEvent(msg, w, l, std::move(payload)));
+  return true;
+}
+
 }  // namespace ui
 
 extern "C" int PostMessageW(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {

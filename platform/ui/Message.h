@@ -84,6 +84,9 @@ void Broadcast(QObject* root, UINT msg, WPARAM w = 0, LPARAM l = 0);
 HWND HandleOf(QObject* object);
 // The object of a handle, or null. User-interface thread only.
 QObject* FromHandle(HWND handle);
+// Post by handle with a payload (any thread): false, with the payload freed, when the handle
+// names no window.
+bool PostToHandle(HWND handle, UINT msg, WPARAM w, LPARAM l, std::unique_ptr<Payload> payload);
 
 }  // namespace ui
 

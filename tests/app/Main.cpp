@@ -9,6 +9,9 @@
 
 #include <cstring>
 
+// The live camera session of the end-to-end tests, as a program of its own (png: a screenshot).
+int RunLiveCameraChild(const char* png);
+
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -17,6 +20,7 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     return HandOverToRunningInstance(QString::fromLocal8Bit(argv[2]), args, false);
   }
+  if (argc >= 2 && std::strcmp(argv[1], "--child-live") == 0) return RunLiveCameraChild(argc >= 3 ? argv[2] : nullptr);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

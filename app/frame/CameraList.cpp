@@ -1,0 +1,81 @@
+#include "app/frame/CameraList.h"
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+#include <memory>
+
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/frame/MainFrameMessages.h"
+#include "app/view/ScopeFrame.h"
+#include "platform/trelvo/Trelvo.h"
+#include "platform/ui/CommandIds.h"
+
+namespace {
+
+// Takes the camera commands and the rescan message before the main frame's own table.
+class CameraListFilter : public QObject {
+ public:
+  explicit CameraListFilter(CMainFrame* frame) : QObject(frame), frame_(frame) { frame->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched != frame_ || e->type() != ui::MessageEvent::EventType()) return false;
+    auto* m = static_cast<ui::MessageEvent*>(e);
+    if (m->msg == msg::kCommand) return OnCameraListCommand(uint32_t(m->wParam));
+    if (m->msg == msg::kDeviceRescan) {
+      const bool changed = TheDeviceList().Enumerate();
+      ui::Post(frame_, msg::kRefreshCameraList, 0, changed ? 1 : 0);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  CMainFrame* frame_;
+};
+
+QString FromEngine(const char16_t* s) { return s ? QString::fromUtf16(s) : QString(); }
+
+}  // namespace
+
+DeviceList& TheDeviceList() {
+  static DeviceList list;
+  return list;
+}
+
+bool DeviceList::Enumerate() {
+  std::vector<DeviceEntry> fresh;
+  if (TrelvoDeviceInfo* list = trelvo_enum_device()) {
+    for (const TrelvoDeviceInfo* d = list; d->id; ++d)
+      fresh.push_back({FromEngine(d->id), FromEngine(d->name), d->kind, d->value1, d->value2});
+    trelvo_free_dsvi(list);
+  }
+  bool changed = fresh.size() != entries_.size();
+  for (size_t i = 0; !changed && i < fresh.size(); ++i)
+    changed = fresh[i].id != entries_[i].id || fresh[i].name != entries_[i].name;
+  entries_ = std::move(fresh);
+  return changed;
+}
+
+bool OnCameraListCommand(uint32_t id) {
+  if (id < kFirstCameraCommand || id > kLastCameraCommand) return false;
+  auto* live = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
+  // One live camera at a time: its window comes to the front.
+  if (live && live->SourceKind() >= 1 && live->SourceKind() <= 3) {
+    if (QMdiSubWindow* sub = live->SubWindow(); sub && sub->mdiArea()) sub->mdiArea()->setActiveSubWindow(sub);
+    return true;
+  }
+  const std::vector<DeviceEntry>& entries = TheDeviceList().Entries();
+  const size_t index = id - kFirstCameraCommand;
+  if (index >= entries.size()) return true;
+  const DeviceEntry& e = entries[index];
+  if (e.kind == 2 && e.name.contains("(!)")) return true;  // a device that cannot be opened
+  auto request = std::make_unique<ui::Boxed<CameraOpenRequest>>(CameraOpenRequest{e.id, e.name, e.kind, e.value1, nullptr});
+  if (g_activeCaptureFrame) ui::Post(g_activeCaptureFrame, msg::kOpenCameraInWindow, 0, 0, std::move(request));
+  else if (g_mainFrame) ui::Post(g_mainFrame, msg::kCreateLiveWindow, 0, 0, std::move(request));
+  return true;
+}
+
+void InstallCameraList(CMainFrame* frame) { new CameraListFilter(frame); }

@@ -1,0 +1,59 @@
+// What the capture code of a live window takes from the camera pane, the save dialogs and the
+// second camera library. Set at start-up (and by tests); user-interface thread only.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/win/WinTypes.h"
+
+class CScopeFrame;
+class CScopeView;
+
+// Capture formats of the camera pane.
+enum CaptureFormat : int { kCaptureRgb24 = 0, kCaptureRaw = 1, kCaptureRgb48 = 2 };
+
+// Completion of a still of the second camera library (runs on that library's thread): the
+// image bytes (size 0: take the size from the header), the bitmap header, the context given.
+typedef void (*LibraryStillCallback)(const void* bytes, uint32_t size, const BITMAPINFOHEADER* header,
+                                     intptr_t context);
+
+struct CaptureEnv {
+  // Camera pane.
+  std::function<int()> captureFormat;           // 0 RGB24 when unset
+  std::function<bool()> isStillCaptureNeeded;   // false when unset
+  std::function<void(int bit, bool on)> setActivityBit;
+  // Save dialog of a raw capture: the chosen path, empty when cancelled.
+  std::function<QString(CScopeView* view)> askRawSavePath;
+  // Saving a finished still (purpose 1: with the dialog; 2 and 3: quick save): the saved path,
+  // empty when nothing was saved.
+  std::function<QString(CScopeView* view, bool still)> saveLiveFrameAs;
+  std::function<QString(CScopeView* view, bool still)> saveLiveFrame;
+  // Opens a saved file with the program itself (purpose 3).
+  std::function<void(const QString& path)> openWithProgram;
+
+  // Trigger section: the run state (4 counts frames), software trigger mode, counting flag.
+  std::function<int()> triggerRunState;
+  std::function<bool()> triggerSoftware;
+  std::function<bool()> triggerCountingFlag;
+  // Settings\Centigrade as read at start-up.
+  bool centigrade = true;
+
+  // Second camera library entries (null when absent).
+  HRESULT (*libraryCapture)(void* camera, int zero, LibraryStillCallback callback, intptr_t context) = nullptr;
+  HRESULT (*libraryGetPara)(void* camera, unsigned id, int* value) = nullptr;
+  HRESULT (*libraryDfc)(void* camera, void* pixels, int width, int height) = nullptr;
+
+  // Raw file layout of the file-format settings: six (kind, size) pairs, byte order, MSB alignment
+  // and the two option values.
+  struct RawLayout {
+    int pairs[6][2] = {{0, 4}, {1, 4}, {2, 4}, {3, 1}, {-1, 0}, {-1, 0}};
+    bool bigEndian = false;
+    bool msbAligned = false;
+    uint32_t option4 = 0, option5 = 0;
+  } rawLayout;
+};
+
+CaptureEnv& Capture();

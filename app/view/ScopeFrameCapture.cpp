@@ -1,0 +1,323 @@
+// Still capture and frame grab of a live window: the capture command, stills through the engine
+// or the second camera library, grabbing the current frame into a new image, raw captures.
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "app/frame/ChildFrames.h"
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/shell/ImageOpening.h"
+#include "app/shell/Profile.h"
+#include "app/view/CaptureEnv.h"
+#include "app/view/CaptureMetadata.h"
+#include "app/view/DibFunctions.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/StillCapture.h"
+#include "app/view/ViewEnv.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/trelvo/Trelvo.h"
+#include "platform/ui/Prompter.h"
+#include "platform/win/Clock.h"
+#include "sdk/api/ICam.h"
+
+namespace {
+
+constexpr int kActivityStill = 4;
+
+void SetActivity(bool on) {
+  if (Capture().setActivityBit) Capture().setActivityBit(kActivityStill, on);
+}
+int PaneCaptureFormat() { return Capture().captureFormat ? Capture().captureFormat() : kCaptureRgb24; }
+bool StillCaptureNeeded() { return Capture().isStillCaptureNeeded && Capture().isStillCaptureNeeded(); }
+
+int64_t MulDiv64(int64_t a, int64_t b, int64_t c) { return c ? (a * b + (a * b >= 0 ? c / 2 : -c / 2)) / c : -1; }
+
+uint32_t TickNow() { return uint32_t(win::DefaultClock().NowMs()); }
+
+// Rows [top, top + h) and columns [left, left + w) (top counted from the picture's top) of a
+// 24- or 48-bit image, as a new image with the same header fields.
+PackedDib* CropDib(const PackedDib* src, int left, int top, int w, int h) {
+  const unsigned bytesPerPixel = src->biBitCount / 8;
+  const size_t stride = (size_t(w) * src->biBitCount + 31) / 32 * 4;
+  PackedDib* out = PackedDib::Allocate(sizeof(BITMAPINFOHEADER) + stride * size_t(h));
+  if (!out) return nullptr;
+  static_cast<BITMAPINFOHEADER&>(*out) = static_cast<const BITMAPINFOHEADER&>(*src);
+  out->biWidth = w;
+  out->biHeight = h;
+  out->biSizeImage = DWORD(stride * size_t(h));
+  for (int y = 0; y < h; ++y)
+    std::memcpy(out->Row(y), src->Row(top + y) + size_t(left) * bytesPerPixel, size_t(w) * bytesPerPixel);
+  return out;
+}
+
+}  // namespace
+
+bool CaptureRect(const QRect& sel, int liveW, int liveH, int W, int H, bool still, QRect* out) {
+  // Right and bottom exclusive.
+  int64_t l = 0, t = 0, r = W, b = H;
+  // A selection reaching outside the live image is ignored: the whole image is grabbed.
+  if (!sel.isEmpty() && liveW > 0 && liveH > 0 && sel.left() >= 0 && sel.top() >= 0 && sel.right() < liveW &&
+      sel.bottom() < liveH) {
+    l = sel.left(), t = sel.top(), r = int64_t(sel.right()) + 1, b = int64_t(sel.bottom()) + 1;
+    if (still) {
+      l = MulDiv64(l, W, liveW), r = MulDiv64(r, W, liveW);
+      t = MulDiv64(t, H, liveH), b = MulDiv64(b, H, liveH);
+    }
+  }
+  l = std::clamp<int64_t>(l, 0, W), r = std::clamp<int64_t>(r, 0, W);
+  t = std::clamp<int64_t>(t, 0, H), b = std::clamp<int64_t>(b, 0, H);
+  if (l >= r || t >= b) return false;
+  *out = QRect(int(l), int(t), int(r - l), int(b - t));
+  return true;
+}
+
+CaptureEnv& Capture() {
+  static CaptureEnv env;
+  return env;
+}
+
+std::pair<int64_t, int64_t> CScopeFrame::GetCalibrationScaleSizes() const {
+  // Without a known resolution ratio the live image shows the sensor's full width.
+  int w = 0, h = 0;
+  if (!engineSource || !trelvo_video_size(engineSource, &w, &h) || w <= 0) return {1, 1};
+  return {w, w};
+}
+
+std::pair<int64_t, int64_t> CScopeFrame::GetStillCalibrationScaleSizes() const {
+  int w = 0, h = 0;
+  if (!engineSource || !trelvo_still_size(engineSource, &w, &h) || w <= 0) return {1, 1};
+  return {w, w};
+}
+
+void CScopeFrame::OnCapture() {
+  if (usesLibraryStill || StillCaptureNeeded()) SnapStill(0);
+  else CaptureImage(false);
+}
+
+bool CScopeFrame::CanGrab() const {
+  if (stillPending_ || !engineSource) return false;
+  const bool needsStill = StillCaptureNeeded();
+  if (needsStill && (trelvo_frecording(engineSource) || trelvo_fbroadcasting(engineSource) ||
+                     ImageWindows::timeLapseRunning))
+    return false;
+  return trelvo_can_grab(engineSource, PaneCaptureFormat()) != 0;
+}
+
+int CScopeFrame::SnapStill(int purpose) {
+  if (!IsLiveKind(kind_) || stillPending_ || ImageWindows::timeLapseRunning) return 1;
+  if (usesLibraryStill) {
+    SetActivity(true);
+    stillPending_ = true;
+    const CaptureEnv& env = Capture();
+    if (env.libraryCapture && camera && env.libraryCapture(camera, 0, &OnLibraryStill, purpose) >= 0) return 0;
+  } else {
+    if (!StillCaptureNeeded()) return 1;
+    SetActivity(true);
+    stillPending_ = true;
+    const int r = trelvo_grab_still(engineSource, PaneCaptureFormat() == kCaptureRaw ? 1 : 0, purpose);
+    if (r >= 0) {
+      RestartExposureProgress();
+      return 0;
+    }
+  }
+  EndStill();
+  return -1;
+}
+
+void CScopeFrame::EndStill() {
+  stillPending_ = false;
+  SetActivity(false);
+}
+
+PackedDib* CScopeFrame::GrabCurrentFrame(bool still, int format, CaptureMetadata* metadata, bool cropToSelection) {
+  if (!engineSource) return nullptr;
+  int liveW = 0, liveH = 0, W = 0, H = 0;
+  trelvo_video_size(engineSource, &liveW, &liveH);
+  if (still) trelvo_still_size(engineSource, &W, &H);
+  else W = liveW, H = liveH;
+  if (W <= 0 || H <= 0) return nullptr;
+
+  QRect rect;
+  const QRect selection = cropToSelection && format != kCaptureRaw && view_ ? view_->GetSelectionRect() : QRect();
+  if (!CaptureRect(selection, liveW, liveH, W, H, still, &rect)) return nullptr;
+  const int64_t l = rect.left(), t = rect.top(), r = int64_t(rect.right()) + 1, b = int64_t(rect.bottom()) + 1;
+
+  const uint64_t bits = format == kCaptureRgb48 ? 48 : 24;
+  const uint64_t row = (bits * uint64_t(W) + 31) / 32 * 4;
+  const uint64_t imageBytes = row * uint64_t(H);
+  PackedDib* dib = PackedDib::Allocate(sizeof(BITMAPINFOHEADER) + imageBytes);
+  if (!dib) return nullptr;
+  FrameInfo info{};
+  // The engine takes the crop edges as coordinates: the whole frame is asked for and the
+  // rectangle cut out here.
+  if (trelvo_grab(engineSource, dib, &info, sizeof(BITMAPINFOHEADER) + imageBytes, format, still ? 1 : 0, 0, 0, W,
+                  H) < 0 ||
+      dib->biWidth != W || dib->biHeight != H) {
+    PackedDib::Free(dib);
+    return nullptr;
+  }
+  const int dpi = Env().profile ? Env().profile->GetInt("Settings", "CaptureDPI", 0) : 0;
+  dib->biXPelsPerMeter = dib->biYPelsPerMeter = dpi;
+  if (metadata) FillCaptureMetadata(this, metadata, &info, still);
+  if (l != 0 || t != 0 || r != W || b != H) {
+    PackedDib* part = CropDib(dib, int(l), int(t), int(r - l), int(b - t));
+    PackedDib::Free(dib);
+    dib = part;
+  }
+  return dib;
+}
+
+void CScopeFrame::CaptureImage(bool still) {
+  const int format = PaneCaptureFormat();
+  CaptureMetadata md{};
+  PackedDib* dib = GrabCurrentFrame(still, format, &md, true);
+  if (!dib) return;
+  if (format == kCaptureRaw) {
+    bool ok = true;
+    if (Env().astronomy) {
+      ok = SaveRawCaptureAsFits(dib, &md, true, QString());
+    } else if (Capture().askRawSavePath) {
+      const QString path = Capture().askRawSavePath(view_);
+      if (!path.isEmpty()) {
+        FlorixOptions options{};
+        ok = SaveRawCapture(dib, &md, &options, path);
+      }
+    }
+    if (!ok) ui::MessageBox(LoText("ids_savefilefail3"), ui::Icon::Error);
+    PackedDib::Free(dib);
+    return;
+  }
+  FlorixOptions options{};
+  CopyMetadataToOptions(md, options);
+  const auto pair = still ? GetStillCalibrationScaleSizes() : GetCalibrationScaleSizes();
+  (void)pair;  // no calibration table yet: captures open uncalibrated
+  const int32_t zoomDen = still || !view_ ? 0 : view_->ZoomDen();
+  const int32_t zoomNum = still || !view_ ? 0 : view_->ZoomNum();
+  OpenCapturedImage(dib, nullptr, &options, 0, zoomDen, zoomNum);
+}
+
+void CScopeFrame::ShowQuickSaveStatus(const QString& path) {
+  quickSaveText_ = QString("%1: %2").arg(LoText("ids_quicksave"), path);
+  quickSaveFolder_ = path.isEmpty() ? QString() : QFileInfo(path).path();
+  quickSaveTick_ = TickNow();
+}
+
+// ---- the view's side -----------------------------------------------------------------------
+
+void CScopeView::RegisterCaptureMessages() {
+  OnMessage(2125, [this](ui::MessageEvent& e) -> LRESULT {
+    OnCaptureDone(int(e.lParam));
+    return 0;
+  });
+  OnMessage(2124, [this](ui::MessageEvent& e) -> LRESULT {
+    OnFrameArrived(e.wParam, e.lParam);
+    return 0;
+  });
+}
+
+void CScopeView::OnCaptureDone(int purpose) {
+  CScopeFrame* f = frame_;
+  if (!f) return;
+  if (purpose == 0) {
+    f->CaptureImage(true);
+  } else {
+    const CaptureEnv& env = Capture();
+    const auto& save = purpose == 1 ? env.saveLiveFrameAs : env.saveLiveFrame;
+    const QString path = save ? save(this, true) : QString();
+    if (purpose >= 2 && !path.isEmpty()) {
+      f->ShowQuickSaveStatus(path);
+      if (purpose == 3 && env.openWithProgram) env.openWithProgram(path);
+    }
+  }
+  f->EndStill();
+  f->RestartExposureProgress();
+}
+
+void CScopeView::OnFrameArrived(WPARAM w, LPARAM l) {
+  if (w == 1) viewport()->update();
+  if (l != 0 && frame_ && frame_->sourceKind == 1) frame_->RestartExposureProgress();
+}
+
+// ---- stills of the second camera library ------------------------------------------------------
+
+namespace {
+std::atomic<HWND> g_stillReceiver{nullptr};
+}
+
+void SetLibraryStillReceiver(HWND mainWindow) { g_stillReceiver = mainWindow; }
+
+void OnLibraryStill(const void* bytes, uint32_t size, const BITMAPINFOHEADER* header, intptr_t purpose) {
+  // The library's thread: copy and post, nothing else.
+  LibraryStillResult r;
+  if (header) {
+    r.header = *header;
+    r.hasHeader = true;
+    if (size == 0) size = header->biSizeImage;
+  }
+  if (bytes && size) r.bytes.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
+  ui::PostToHandle(g_stillReceiver.load(), kMsgLibraryStill, 0, LPARAM(purpose),
+                   std::make_unique<ui::Boxed<LibraryStillResult>>(std::move(r)));
+}
+
+bool HandleLibraryStill(LibraryStillResult* r, int purpose) {
+  auto* frame = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
+  if (!frame) return false;
+  struct End {
+    CScopeFrame* f;
+    ~End() { f->EndStill(); }
+  } end{frame};
+  if (!r || !r->hasHeader || r->bytes.empty()) return false;
+  PackedDib* dib = nullptr;
+  if (r->header.biCompression == BI_RGB) {
+    const BITMAPINFOHEADER& h = r->header;
+    std::vector<uint8_t> block(sizeof h + r->bytes.size());
+    std::memcpy(block.data(), &h, sizeof h);
+    std::memcpy(block.data() + sizeof h, r->bytes.data(), r->bytes.size());
+    if (h.biSize != sizeof h || !PackedDib::IsValidBlock(block.data(), block.size())) return false;
+    dib = PackedDib::Allocate(block.size());
+    if (!dib) return false;
+    std::memcpy(dib, block.data(), block.size());
+  } else if (r->header.biCompression == 0x4745504Au) {  // "JPEG"
+    FlorixOptions o{};
+    o.quick = 1;
+    BITMAPINFOHEADER* image = Florix_OpenMemory(r->bytes.data(), r->bytes.size(), &o);
+    if (!image) return false;
+    dib = CopyLibraryImageToDib(image);
+    if (!dib) return false;
+  } else {
+    return false;
+  }
+  const CaptureEnv& env = Capture();
+  if (frame->camera && dib->biBitCount == 24) {
+    int grey = 0, negative = 0, hflip = 0, vflip = 0;
+    if (env.libraryGetPara) {
+      env.libraryGetPara(frame->camera, 0x80, &grey);
+      env.libraryGetPara(frame->camera, 0x83, &negative);
+      env.libraryGetPara(frame->camera, 0x82, &hflip);
+      env.libraryGetPara(frame->camera, 0x81, &vflip);
+    }
+    if (env.libraryDfc) env.libraryDfc(frame->camera, dib->Bits(), dib->biWidth, dib->biHeight);
+    if (grey) marker_grey(dib->Bits(), dib->biWidth, dib->biHeight);
+    if (negative) marker_negative(dib->Bits(), dib->biWidth, dib->biHeight);
+    if (hflip) marker_flip(dib->Bits(), dib->biWidth, dib->biHeight, 1);
+    if (vflip) marker_flip(dib->Bits(), dib->biWidth, dib->biHeight, 2);
+  }
+  CaptureMetadata md{};
+  FlorixOptions options{};
+  if (purpose == 0) {
+    FillCaptureMetadata(frame, &md, nullptr, true);
+    CopyMetadataToOptions(md, options);
+    OpenCapturedImage(dib, nullptr, &options, 0, 0, 0);
+    return true;
+  }
+  // Saving a library still goes through the view's save paths.
+  PackedDib::Free(dib);
+  return false;
+}

@@ -1,0 +1,165 @@
+// The capture engine's events in a live or playback view. The engine posts them from its own
+// threads; they run here on the user-interface thread.
+#include "app/view/SourceLifeCycle.h"
+
+#include <QPointer>
+
+#include "app/frame/Globals.h"
+#include "app/view/CaptureSizes.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "platform/trelvo/Trelvo.h"
+#include "sdk/api/ICam.h"
+
+namespace {
+
+constexpr UINT kRecordState = 1126, kSourceEvent = 1128, kSourceOpened = 1130, kSourceStarted = 1131;
+constexpr uint32_t kBitRecording = 1, kBitTriggerWait = 2, kBitBroadcasting = 16;
+constexpr int kCodeStopped = -1, kCodeCameraEvent = 132, kCodeResolution = 0x8001;
+
+void SetActivity(bool on, uint32_t bits) {
+  uint32_t& activity = CameraPaneActivity();
+  activity = on ? activity | bits : activity & ~bits;
+  if (TheCameraPane().setActivityFlags) TheCameraPane().setActivityFlags(on, bits);
+}
+
+void ForwardCameraEvent(int code, LPARAM data) {
+  if (TheCameraPane().onCameraEvent) TheCameraPane().onCameraEvent(code, data);
+}
+
+// Ratio of the camera's current resolution, 1/1 when it has none.
+void CurrentRatio(ICam* cam, int& num, int& den) {
+  num = den = 1;
+  unsigned index = 0;
+  int n = 0, d = 0;
+  if (cam && cam->get_eSize(&index) >= 0 && cam->get_ResolutionRatio(index, &n, &d) >= 0 && n > 0 && d > 0)
+    num = n, den = d;
+}
+
+// Still size and ratio of the source into the size record; unknown sizes stay as they were.
+void ReadStillSizes(TrelvoSource* s, int kind, ICam* cam) {
+  int w = 0, h = 0;
+  if (!trelvo_still_size(s, &w, &h)) return;
+  int num = 1, den = 1;
+  if (kind == 1 && cam) {
+    IStillImage* still = nullptr;
+    if (cam->QueryInterface(&IID_IStillImage, reinterpret_cast<void**>(&still)) >= 0 && still) {
+      unsigned index = 0;
+      int n = 0, d = 0;
+      if (still->get_StillResolutionNumber() != 0 && still->get_eStillSize(&index) >= 0 &&
+          cam->get_ResolutionRatio(index, &n, &d) >= 0 && n > 0 && d > 0)
+        num = n, den = d;
+      still->Release();
+    }
+  }
+  g_captureSizes.stillWidth = w, g_captureSizes.stillHeight = h;
+  g_captureSizes.stillRatioNumerator = num, g_captureSizes.stillRatioDenominator = den;
+}
+
+}  // namespace
+
+void CScopeView::RegisterEngineEventMessages() {
+  OnMessage(kRecordState, [this](ui::MessageEvent& e) -> LRESULT { return OnRecordStateChanged(e.wParam); });
+  OnMessage(kSourceEvent, [this](ui::MessageEvent& e) -> LRESULT {
+    return OnSourceEvent(int(intptr_t(e.wParam)), e.lParam);
+  });
+  OnMessage(kSourceOpened, [this](ui::MessageEvent&) -> LRESULT { return OnSourceOpened(); });
+  OnMessage(kSourceStarted, [this](ui::MessageEvent& e) -> LRESULT { return OnSourceStarted(e.wParam, e.lParam); });
+}
+
+TrelvoSource* CScopeView::EngineHandle() const { return frame_ ? frame_->EngineSource() : nullptr; }
+
+void CScopeView::ForgetLiveZoom() { savedLiveZoomNum_ = savedLiveZoomDen_ = 0; }
+
+void CScopeView::SetLiveTitle(const QString& title) { path_ = title; }
+
+LRESULT CScopeView::OnRecordStateChanged(WPARAM state) {
+  TrelvoSource* s = EngineHandle();
+  SetActivity(trelvo_frecording(s) != 0, kBitRecording);
+  SetActivity(trelvo_fbroadcasting(s) != 0, kBitBroadcasting);
+  (void)state;  // the batch recording continues from it once it exists
+  return 0;
+}
+
+LRESULT CScopeView::OnSourceEvent(int code, LPARAM data) {
+  TrelvoSource* s = EngineHandle();
+  if (!IsLiveKind(kind_) || !s) return 0;
+  const int type = frame_->SourceKind();
+  if (type == 2) {
+    if (code == kCodeStopped) trelvo_stop(s, 0);
+    ForwardCameraEvent(code, data);
+    return 0;
+  }
+  if (type == 1 && code == kCodeStopped) {
+    if (auto* active = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data())) active->BeginExposureTimer(0, 0);
+    return 0;
+  }
+  switch (code) {
+    case kCodeCameraEvent: ForwardCameraEvent(code, data); return 0;
+    case kCodeResolution: {
+      int w = 0, h = 0;
+      if (trelvo_video_size(s, &w, &h)) {
+        const bool changed = w != g_captureSizes.previewWidth || h != g_captureSizes.previewHeight;
+        int num = 1, den = 1;
+        if (type == 1) CurrentRatio(frame_->Camera(), num, den);
+        UpdatePreviewSizes(w, h, num, den);
+        ReadStillSizes(s, type, frame_->Camera());
+        if (changed) ResetLiveZoom();
+      } else {
+        ReadStillSizes(s, type, frame_->Camera());
+      }
+      return 0;
+    }
+    case 128: case 129: case 130: case 133:
+      // The camera ended its stream; the engine reports the stop through its own events.
+      if (type == 1) trelvo_stop(s, code);
+      return 0;
+    default: return 0;  // dialog refreshes of the camera pane
+  }
+}
+
+LRESULT CScopeView::OnSourceOpened() {
+  UpdateHistogramPane(true);
+  return 0;
+}
+
+LRESULT CScopeView::OnSourceStarted(WPARAM w, LPARAM l) {
+  TrelvoSource* s = EngineHandle();
+  if (!IsLiveKind(kind_) || !s) return 0;
+  const int type = frame_->SourceKind();
+  ICam* cam = frame_->Camera();
+  if (w || l) {
+    int pw = 0, ph = 0;
+    if (trelvo_video_size(s, &pw, &ph)) {
+      int num = 1, den = 1;
+      if (type == 1 && cam) {
+        CurrentRatio(cam, num, den);
+      } else if (type == 3 && frame_->SourceSubKind() == 2) {
+        TrelvoCapability* caps = nullptr;
+        const int n = trelvo_get_capability(s, &caps);
+        uint64_t best = 0;
+        for (int i = 0; i < n && caps; ++i)
+          if (uint64_t(caps[i].width) * caps[i].height > best)
+            best = uint64_t(caps[i].width) * caps[i].height, num = int(caps[i].width);
+        if (best) den = pw;
+        trelvo_free_capability(caps);
+      }
+      // Identical sizes: the running source already has its regions and layout.
+      if (UpdatePreviewSizes(pw, ph, num, den) == 1) return 0;
+      frame_->ReadCameraRegion();
+      ForgetLiveZoom();
+    }
+  }
+  const int lw = GetLiveImageWidth(), lh = GetLiveImageHeight();
+  greyRegion_ = QRectF(QPointF(lw / 3, lh / 3), QPointF(lw - lw / 3, lh - lh / 3));
+  SyncLiveRegions();
+  SetActivity(false, kBitTriggerWait);
+  SetActivity(trelvo_frecording(s) != 0, kBitRecording);
+  SetActivity(trelvo_fbroadcasting(s) != 0, kBitBroadcasting);
+  if (w || l) ReadStillSizes(s, type, cam);
+  if (frame_) ui::Post(frame_, kSourceStarted);
+  if (savedLiveZoomNum_ && savedLiveZoomDen_) SetLiveZoom(savedLiveZoomDen_, savedLiveZoomNum_, false);
+  else ResetLiveZoom();
+  return 0;
+}

@@ -1,0 +1,60 @@
+// Free functions of still capture: raw capture files, stills of the second camera library and
+// the main frame's capture messages.
+#pragma once
+
+#include <QRect>
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "app/imaging/PackedDib.h"
+#include "app/view/CaptureEnv.h"
+#include "platform/florix/Florix.h"
+#include "platform/ui/Message.h"
+
+class CMainFrame;
+struct CaptureMetadata;
+
+// The part of a W x H grab that a capture keeps: the selection (live image coordinates, scaled
+// to the still size for stills) when it lies inside the live image, else everything. False
+// when nothing remains.
+bool CaptureRect(const QRect& selection, int liveW, int liveH, int W, int H, bool still, QRect* out);
+
+// Writes the raw file layout: the header items of the layout, then the pixels. False on a
+// short write (the file is left to the caller to close).
+bool WriteRawFrameFile(const PackedDib* dib, const CaptureEnv::RawLayout& layout, FILE* file);
+// A raw capture to a file: "*.dng" through the image library with the metadata, anything else
+// in the raw layout of the file-format settings.
+bool SaveRawCapture(const PackedDib* dib, const CaptureMetadata* metadata, FlorixOptions* options,
+                    const QString& path);
+// A raw capture as FITS (astronomy edition); false when it could not be written.
+bool SaveRawCaptureAsFits(const PackedDib* dib, const CaptureMetadata* metadata, bool ask, const QString& path);
+
+// Remembers the last choices of the save and capture-output dialogs.
+struct CaptureFileSettings {
+  QString folder;
+  uint32_t namingFlags = 0;
+  QString rawExtension = "dng";
+  QString imageExtension = "tif";
+};
+CaptureFileSettings& CurrentCaptureFileSettings();
+void ApplyCaptureFileSettings(int kind, uint32_t namingFlags, const QString& nameOrExtension, const QString& folder);
+
+// A still of the second camera library, posted to the main frame.
+constexpr uint32_t kMsgLibraryStill = 2137;
+constexpr uint32_t kMsgBackgroundSaveFailed = 2126;
+struct LibraryStillResult {
+  std::vector<uint8_t> bytes;
+  BITMAPINFOHEADER header{};
+  bool hasHeader = false;
+};
+// The completion callback handed to the library (runs on its thread; copies and posts).
+void OnLibraryStill(const void* bytes, uint32_t size, const BITMAPINFOHEADER* header, intptr_t purpose);
+// Where OnLibraryStill posts (the main frame's handle).
+void SetLibraryStillReceiver(HWND mainWindow);
+// Message 2137 on the main frame: true when an image window was opened.
+bool HandleLibraryStill(LibraryStillResult* result, int purpose);
+// The main frame's capture messages (2137, 2126).
+void InstallCaptureMessages(CMainFrame* frame);

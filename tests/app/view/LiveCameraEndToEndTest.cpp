@@ -1,0 +1,247 @@
+// A network camera from the device menu to a closed window, through the real capture engine and
+// camera library against the simulated GigE camera on loopback. Each run is a fresh program
+// (the library starts once per process): this binary started with "--child-live [png]".
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "app/frame/CameraList.h"
+#include "app/frame/ChildFrames.h"
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/view/CaptureSizes.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "platform/trelvo/Trelvo.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Prompter.h"
+#include "platform/win/Utf.h"
+#include "tests/app/TestUtil.h"
+#include "tests/sim/gige/SimGigeCamera.h"
+
+namespace {
+
+#define LIVE_CHECK(cond, code)                                                   \
+  do {                                                                           \
+    if (!(cond)) {                                                               \
+      std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond);  \
+      return code;                                                               \
+    }                                                                            \
+  } while (0)
+
+template <class Pred>
+bool WaitFor(Pred pred, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    PumpEvents();
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+class FrameCounter : public QObject {
+ public:
+  explicit FrameCounter(QObject* view) { view->installEventFilter(this); }
+  int frames = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == ui::MessageEvent::EventType() && static_cast<ui::MessageEvent*>(e)->msg == 2124) ++frames;
+    return false;
+  }
+};
+
+int EngineFrameCount(TrelvoSource* s) {
+  char16_t count[32] = {}, rate[32] = {};
+  if (trelvo_get_property(s, count, rate) < 0) return -1;
+  return std::atoi(win::Utf16ToUtf8(count).c_str());
+}
+
+// Distinct colours of an image (up to a bound) and its share of black pixels.
+void Colours(const QImage& img, size_t& colours, double& black) {
+  std::set<QRgb> seen;
+  uint64_t dark = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const QRgb c = img.pixel(x, y) & 0xFFFFFF;
+      if (seen.size() < 4096) seen.insert(c);
+      dark += c == 0;
+    }
+  colours = seen.size();
+  black = img.isNull() ? 1.0 : double(dark) / (double(img.width()) * img.height());
+}
+
+int LiveSession(const char* shot) {
+  char tmpl[] = "/tmp/quarvel-live.XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
+  gige::sim::SimGigeCamera sim({});
+  sim.SetAutoStream(true);
+  const std::string target = "127.0.0.1:" + std::to_string(sim.discoveryPort());
+  setenv("NEMBRA_GIGE_SIM", target.c_str(), 1);
+
+  const std::u16string library = u"" NEMBRA_LIB_PATH;
+  TrelvoInit init{};
+  init.cameraLibrary = library.c_str();
+  init.gigeEnabled = 1;
+  init.msgFrameEvent = 1128;
+  init.msgEngineEvent = 1131;
+  init.msgRecordState = 1126;
+  init.msgFrameReady = 2124;
+  init.msgCaptureDone = 2125;
+  LIVE_CHECK(trelvo_init(&init) == 0, 1);
+
+  TempProfile profile;
+  AppContext ctx;
+  ctx.exeDir = "/nonexistent/bin";
+  auto frame = std::make_unique<CMainFrame>(ctx);
+  LIVE_CHECK(frame->Create(), 2);
+  g_mainFrame = frame.get();
+  frame->resize(1000, 700);
+  frame->show();
+  InstallImageWindows(frame.get(), profile.profile.get(), {false, 0, 0, -1, 8});
+  ui::ScriptedPrompter script;
+  ui::ScopedPrompter scope(script);
+
+  // A device change rescans; the camera appears in the device list once discovered.
+  int index = -1;
+  LIVE_CHECK(WaitFor([&] {
+               ui::Post(frame.get(), 1164, 1168);
+               PumpEvents();
+               const auto& list = TheDeviceList().Entries();
+               for (size_t i = 0; i < list.size(); ++i)
+                 if (list[i].id == "~SIMCAM1") index = int(i);
+               return index >= 0;
+             }),
+             3);
+
+  // The camera menu command opens it in a new live window, which starts it.
+  ui::Post(frame.get(), msg::kCommand, kFirstCameraCommand + uint32_t(index));
+  CScopeFrame* live = nullptr;
+  LIVE_CHECK(WaitFor([&] {
+               live = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
+               return live && live->EngineSource() && trelvo_get_state(live->EngineSource()) == 1;
+             }),
+             4);
+  LIVE_CHECK(live->Kind() == kLive && live->SourceKind() == 1 && live->Camera() != nullptr, 5);
+  LIVE_CHECK(live->ModelInfo() != nullptr, 6);
+  LIVE_CHECK(WaitFor([&] { return sim.connected() && sim.streaming(); }), 7);
+  LIVE_CHECK(script.shown.empty(), 8);
+
+  // Frames reach the view as the engine's messages; the engine counts them.
+  FrameCounter counter(live->View());
+  TrelvoSource* source = live->EngineSource();
+  LIVE_CHECK(WaitFor([&] { return counter.frames >= 10 && EngineFrameCount(source) >= 10; }), 9);
+  const int seen = EngineFrameCount(source);
+  LIVE_CHECK(WaitFor([&] { return EngineFrameCount(source) > seen; }), 10);
+  // The frame-rate pane of the status bar follows the engine's count on the status timer.
+  auto rateText = [&] {
+    QLabel* pane = frame->StatusBarEx()->Pane(173);
+    return pane ? pane->text() : QString();
+  };
+  LIVE_CHECK(WaitFor([&] { return !rateText().isEmpty(); }, 5000), 22);
+  const QString firstRate = rateText();
+  LIVE_CHECK(WaitFor([&] { return rateText() != firstRate; }, 5000), 23);
+  int w = 0, h = 0;
+  LIVE_CHECK(trelvo_video_size(source, &w, &h) && w == 256 && h == 128, 11);
+  LIVE_CHECK(g_captureSizes.previewWidth == 256 && g_captureSizes.previewHeight == 128, 12);
+  LIVE_CHECK(g_captureSizes.fullWidth == 256 && g_captureSizes.fullHeight == 128, 13);
+  std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + 256 * 3 * 128);
+  LIVE_CHECK(trelvo_grab(source, dib.data(), nullptr, dib.size(), 0, 0, 0, 0, 256, 128) > 0, 14);
+
+  // The view paints the camera's frame: the engine's picture fills its live image rectangle.
+  const QRect liveRect = live->View()->LiveImageRect();
+  LIVE_CHECK(liveRect.width() > 100 && liveRect.height() > 50, 20);
+  size_t colours = 0;
+  double black = 0;
+  Colours(live->View()->Render().copy(liveRect), colours, black);
+  if (colours < 16 || black > 0.5) std::fprintf(stderr, "view: %zu colours, %.2f black\n", colours, black);
+  LIVE_CHECK(colours >= 16 && black < 0.5, 21);
+
+  // The camera menu while the camera runs only brings its window to the front.
+  ui::Post(frame.get(), msg::kCommand, kFirstCameraCommand + uint32_t(index));
+  PumpEvents();
+  LIVE_CHECK(frame->MdiArea()->subWindowList().size() == 1 && live->EngineSource() == source, 15);
+
+  if (shot) {
+    LIVE_CHECK(WaitFor([&] { return counter.frames >= 30; }), 16);
+    const QImage image = frame->grab().toImage();
+    LIVE_CHECK(image.save(QString::fromLocal8Bit(shot), "PNG"), 17);
+  }
+
+  // Closing the window releases the camera: the camera sees its channel closed.
+  live->CloseFrame(false);
+  LIVE_CHECK(WaitFor([&] { return g_activeCaptureFrame == nullptr; }), 18);
+  LIVE_CHECK(WaitFor([&] { return !sim.connected() && sim.Requests(0x10000001) >= 1; }), 19);
+
+  frame.reset();
+  g_mainFrame = nullptr;
+  Env().profile = nullptr;
+  trelvo_fini();
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
+QString Self() { return QCoreApplication::applicationFilePath(); }
+
+}  // namespace
+
+// Entry of the child program (see Main.cpp).
+int RunLiveCameraChild(const char* shot) { return LiveSession(shot); }
+
+TEST(LiveCameraEndToEnd, CameraFromTheDeviceMenuStreamsIntoItsWindowAndCloseReleasesIt) {
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  child.start(Self(), {"--child-live"});
+  ASSERT_TRUE(child.waitForFinished(120000));
+  ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << "the live session crashed";
+  EXPECT_EQ(child.exitCode(), 0);
+}
+
+TEST(LiveCameraEndToEnd, ScreenshotOfALiveWindowOnAVirtualScreen) {
+  const QString xvfbRun = QStandardPaths::findExecutable("xvfb-run");
+  ASSERT_FALSE(xvfbRun.isEmpty()) << "xvfb-run is not installed (scripts/setup)";
+  const QString png = QString(QUARVEL_BUILD_DIR) + "/live-window.png";
+  QFile::remove(png);
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X libraries keep caches until exit
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  child.start(xvfbRun, {"-a", "-s", "-screen 0 1280x800x24 -nolisten tcp", Self(), "--child-live", png});
+  ASSERT_TRUE(child.waitForFinished(120000));
+  ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+  ASSERT_EQ(child.exitCode(), 0);
+
+  QImage shot(png);
+  ASSERT_FALSE(shot.isNull()) << png.toStdString();
+  EXPECT_GE(shot.width(), 600);
+  EXPECT_GE(shot.height(), 400);
+  size_t colours = 0;
+  double black = 0;
+  Colours(shot, colours, black);
+  // A drawn window: menus, bars, rulers and the view, not one flat colour.
+  EXPECT_GE(colours, 8u);
+  EXPECT_LT(black, 0.9);
+}

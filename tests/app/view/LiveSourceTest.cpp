@@ -1,0 +1,302 @@
+// Live windows over the capture engine with fake sources: open requests, start failures and
+// the engine's events in the view, on the offscreen platform.
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "app/frame/ChildFrames.h"
+#include "app/frame/ErrorReport.h"
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/frame/MainFrameMessages.h"
+#include "app/view/CaptureSizes.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/SourceLifeCycle.h"
+#include "app/view/ViewEnv.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/trelvo/FakeEngine.h"
+#include "platform/trelvo/Trelvo.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Prompter.h"
+#include "tests/app/TestUtil.h"
+
+namespace {
+
+// Counts the private messages a window receives and the threads they run on.
+class MessageLog : public QObject {
+ public:
+  explicit MessageLog(QObject* target) { target->installEventFilter(this); }
+  int Count(UINT msg) const { return int(std::count(msgs.begin(), msgs.end(), msg)); }
+  std::vector<UINT> msgs;
+  bool offThread = false;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == ui::MessageEvent::EventType()) {
+      msgs.push_back(static_cast<ui::MessageEvent*>(e)->msg);
+      if (QThread::currentThread() != qApp->thread()) offThread = true;
+    }
+    return false;
+  }
+};
+
+std::unique_ptr<ui::Boxed<CameraOpenRequest>> Request(const QString& id, const QString& name) {
+  return std::make_unique<ui::Boxed<CameraOpenRequest>>(CameraOpenRequest{id, name, 1, 0, nullptr});
+}
+
+class LiveSourceTest : public ::testing::Test {
+ protected:
+  void Start(trelvo::FakeEngine::Options o = {}) {
+    TrelvoInit init{};
+    init.msgFrameEvent = 1128;
+    init.msgEngineEvent = 1131;
+    init.msgRecordState = 1126;
+    init.msgFrameReady = 2124;
+    init.msgCaptureDone = 2125;
+    ASSERT_EQ(trelvo_init(&init), 0);
+    fake_ = std::make_unique<trelvo::FakeEngine>(o);
+    AppContext ctx;
+    ctx.exeDir = "/nonexistent/bin";
+    frame_ = std::make_unique<CMainFrame>(ctx);
+    ASSERT_TRUE(frame_->Create());
+    g_mainFrame = frame_.get();
+    frame_->resize(900, 700);
+    frame_->show();
+    InstallImageWindows(frame_.get(), profile_.profile.get(), {false, 0, 0, -1, 8});
+    prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
+    TheCameraPane().setActivityFlags = [this](bool on, uint32_t bits) { activity_ = on ? activity_ | bits : activity_ & ~bits; };
+    TheCameraPane().onCameraChanged = [this](TrelvoSource* s, void*, int kind, int, const void*) {
+      paneSource_ = s, paneKind_ = kind;
+    };
+  }
+  void TearDown() override {
+    if (frame_)
+      for (QMdiSubWindow* s : frame_->MdiArea()->subWindowList())
+        if (CScopeFrame* f = FrameOf(s)) f->CloseFrame(false);
+    PumpEvents();
+    TheCameraPane() = CameraPaneLink{};
+    prompter_.reset();
+    frame_.reset();
+    g_mainFrame = nullptr;
+    Env().profile = nullptr;
+    fake_.reset();
+    trelvo_fini();
+  }
+
+  // A camera opened through the main frame's request: its live window, started.
+  CScopeFrame* OpenCamera(const QString& id = "cam-1", const QString& name = "Camera A") {
+    ui::Post(frame_.get(), msg::kCreateLiveWindow, 0, 0, Request(id, name));
+    PumpEvents();
+    return dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
+  }
+
+  TempProfile profile_;
+  std::unique_ptr<trelvo::FakeEngine> fake_;
+  std::unique_ptr<CMainFrame> frame_;
+  ui::ScriptedPrompter script_;
+  std::unique_ptr<ui::ScopedPrompter> prompter_;
+  uint32_t activity_ = 0;
+  TrelvoSource* paneSource_ = nullptr;
+  int paneKind_ = -1;
+};
+
+TEST_F(LiveSourceTest, CameraOpensInItsWindowAndAnyOpenRequestWhileItRunsIsDropped) {
+  Start();
+  CScopeFrame* live = OpenCamera();
+  ASSERT_NE(live, nullptr);
+  TrelvoSource* source = live->EngineSource();
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(trelvo_get_state(source), 1);
+  EXPECT_EQ(paneSource_, source);
+  EXPECT_EQ(paneKind_, 1);
+  EXPECT_EQ(live->DisplayName(), "Camera A");
+  EXPECT_EQ(live->SubWindow()->windowTitle(), "Video [Camera A]");
+  EXPECT_EQ(fake_->Opened(), std::vector<std::u16string>{u"cam-1"});
+
+  // Every kind of request is refused while the source runs, and paused counts as running.
+  struct Case {
+    UINT msg;
+    LPARAM l;
+    const char* text;
+  } cases[] = {{msg::kOpenCameraInWindow, 0, nullptr},
+               {msg::kOpenSourceInWindow, 0, "/v/clip.avi"},
+               {msg::kOpenSourceInWindow, 1, "rtsp://h/s"},
+               {1158, 0, "broadcast"}};
+  for (int paused = 0; paused < 2; ++paused) {
+    if (paused) {
+      ASSERT_EQ(trelvo_put_state(source, 2), 0);
+    }
+    for (const Case& c : cases) {
+      if (c.text) ui::Post(live, c.msg, 0, c.l, std::make_unique<ui::Boxed<QString>>(c.text));
+      else ui::Post(live, c.msg, 0, 0, Request("cam-2", "Camera B"));
+      PumpEvents();
+      EXPECT_EQ(live->EngineSource(), source) << c.msg << " " << paused;
+      EXPECT_EQ(fake_->Opened().size(), 1u) << c.msg << " " << paused;
+      EXPECT_EQ(live->DisplayName(), "Camera A");
+    }
+  }
+
+  // A stopped source is replaced; the old one is freed and the new one started.
+  ASSERT_EQ(trelvo_stop(source, 0), 0);
+  PumpEvents();
+  ui::Post(live, msg::kOpenCameraInWindow, 0, 0, Request("cam-2", "Camera B"));
+  PumpEvents();
+  ASSERT_EQ(fake_->Opened().size(), 2u);
+  EXPECT_EQ(fake_->Opened()[1], u"cam-2");
+  ASSERT_NE(live->EngineSource(), nullptr);
+  EXPECT_EQ(trelvo_get_state(live->EngineSource()), 1);
+  EXPECT_EQ(live->DisplayName(), "Camera B");
+  EXPECT_EQ(fake_->PushFrame(1, 2, 3), 1);  // only the new source gets frames
+
+  // Two requests taken before either opened: one source opens, none is left behind.
+  ASSERT_EQ(trelvo_stop(live->EngineSource(), 0), 0);
+  PumpEvents();
+  ui::Post(live, msg::kOpenCameraInWindow, 0, 0, Request("cam-3", "Camera C"));
+  ui::Post(live, msg::kOpenCameraInWindow, 0, 0, Request("cam-4", "Camera D"));
+  PumpEvents();
+  ASSERT_EQ(fake_->Opened().size(), 3u);
+  EXPECT_EQ(fake_->Opened()[2], u"cam-4");
+  EXPECT_EQ(live->DisplayName(), "Camera D");
+  EXPECT_EQ(fake_->PushFrame(1, 2, 3), 1);
+
+  // Closing the window lets the source go and tells the pane.
+  live->CloseFrame(false);
+  PumpEvents();
+  EXPECT_EQ(fake_->PushFrame(1, 2, 3), 0);
+  EXPECT_EQ(paneSource_, nullptr);
+  EXPECT_EQ(paneKind_, 0);
+  EXPECT_EQ(g_activeCaptureFrame, nullptr);
+}
+
+TEST_F(LiveSourceTest, StartFailureReachesTheMainFrameWithItsReason) {
+  struct Case {
+    bool file;
+    QString expected;
+  } cases[] = {
+      // A camera: the system text, the busy key, the code and the name.
+      {false, "The requested resource is in use.\n" + LoText("ids_ebusy") + "\n0x800700aa\nCamera A"},
+      // A video file: the file key, the code and the file name without its folder.
+      {true, LoText("ids_videofilestartfail") + "\n0x800700aa\nclip.avi"},
+  };
+  for (const Case& c : cases) {
+    trelvo::FakeEngine::Options o;
+    o.startResult = HRESULT(0x800700AA);
+    Start(o);
+    script_.shown.clear();
+    if (c.file)
+      ui::Post(frame_.get(), msg::kCreatePlaybackWindow, 0, 0, std::make_unique<ui::Boxed<QString>>("/videos/clip.avi"));
+    else
+      ui::Post(frame_.get(), msg::kCreateLiveWindow, 0, 0, Request("cam-1", "Camera A"));
+    PumpEvents();
+    ASSERT_EQ(script_.shown.size(), 1u) << c.file;
+    EXPECT_EQ(script_.shown[0].text, c.expected);
+    EXPECT_EQ(script_.shown[0].icon, ui::Icon::Warning);
+    // The failed window went away and no source is left behind.
+    EXPECT_EQ(g_activeCaptureFrame, nullptr);
+    EXPECT_TRUE(frame_->MdiArea()->subWindowList().isEmpty());
+    EXPECT_EQ(fake_->PushFrame(1, 2, 3), 0);
+    TearDown();
+  }
+}
+
+TEST_F(LiveSourceTest, ViewFollowsTheEngineEvents) {
+  trelvo::FakeEngine::Options o;
+  o.width = 60;
+  o.height = 30;
+  Start(o);
+  CScopeFrame* live = OpenCamera();
+  ASSERT_NE(live, nullptr);
+  CScopeView* view = live->View();
+  MessageLog viewLog(view), frameLog(live);
+
+  // The start event (1131) read the sizes; the grey region is the middle third.
+  EXPECT_EQ(g_captureSizes.previewWidth, 60);
+  EXPECT_EQ(g_captureSizes.previewHeight, 30);
+  EXPECT_EQ(g_captureSizes.fullWidth, 60);
+
+  // Frames pushed on another thread arrive as posted messages on the interface thread.
+  std::thread engine([this] {
+    for (int i = 0; i < 5; ++i) fake_->PushFrame(10, 20, 30);
+  });
+  engine.join();
+  PumpEvents();
+  EXPECT_EQ(viewLog.Count(2124), 5);
+  EXPECT_FALSE(viewLog.offThread);
+
+  // A second start event with the same sizes ends at the comparison: nothing goes to the frame.
+  ui::Post(view, 1131, 1, 1);
+  PumpEvents();
+  EXPECT_EQ(frameLog.Count(1131), 0);
+  // Without the size flags the regions and layout are refreshed and the frame is told.
+  activity_ = 2;
+  ui::Post(view, 1131, 0, 0);
+  PumpEvents();
+  EXPECT_EQ(frameLog.Count(1131), 1);
+  EXPECT_EQ(activity_ & 2, 0u);
+
+  // A resolution change re-reads preview and still sizes.
+  g_captureSizes.previewWidth = 10;
+  g_captureSizes.stillWidth = 0;
+  ui::Post(view, 1128, WPARAM(0x8001), 0);
+  PumpEvents();
+  EXPECT_EQ(g_captureSizes.previewWidth, 60);
+  EXPECT_EQ(g_captureSizes.stillWidth, 60);
+
+  // The record state event sets the pane's recording and broadcasting bits from the engine.
+  activity_ = 1 | 16;
+  ui::Post(view, 1126, 0, 0);
+  PumpEvents();
+  EXPECT_EQ(activity_, 0u);
+
+  // A camera that ends its stream stops the source.
+  ui::Post(view, 1128, WPARAM(intptr_t(129)), 0);
+  PumpEvents();
+  EXPECT_EQ(trelvo_get_state(live->EngineSource()), 3);
+
+  // A still-image view ignores the engine's events.
+  CScopeFrame* still = CreateChildFrame(kStill);
+  ASSERT_NE(still, nullptr);
+  ui::Post(still->View(), 1128, WPARAM(0x8001), 0);
+  ui::Post(still->View(), 1131, 1, 1);
+  g_captureSizes.previewWidth = 10;
+  PumpEvents();
+  EXPECT_EQ(g_captureSizes.previewWidth, 10);
+}
+
+TEST(LiveSourceRules, EngineOutputSizeAndTriggerMode) {
+  struct Size {
+    int w, h, rotation, binning, outW, outH;
+  } sizes[] = {
+      {1001, 601, 270, 3, 200, 332},  // swapped, divided, made even
+      {1920, 1080, 0, 1, 1920, 1080},
+      {1000, 600, 90, 1, 600, 1000},
+      {1001, 600, 0, 2, 500, 300},
+  };
+  for (const Size& s : sizes) {
+    int w = 0, h = 0;
+    EngineOutputSize(s.w, s.h, s.rotation, s.binning, w, h);
+    EXPECT_EQ(w, s.outW) << s.w << "x" << s.h;
+    EXPECT_EQ(h, s.outH) << s.w << "x" << s.h;
+  }
+  struct Trigger {
+    int stored;
+    bool developer, software, external;
+    int mode;
+  } triggers[] = {
+      {1, true, true, false, 1}, {2, true, true, true, 2}, {2, true, true, false, 1},
+      {3, true, true, true, 0},  {1, false, true, true, 0}, {1, true, false, false, 0},
+  };
+  for (const Trigger& t : triggers)
+    EXPECT_EQ(TriggerModeFor(t.stored, t.developer, t.software, t.external), t.mode) << t.stored;
+  EXPECT_EQ(HisFamilyFlags(10), 18);
+  EXPECT_EQ(HisFamilyFlags(11), 50);
+  EXPECT_EQ(HisFamilyFlags(5), 6);
+}
+
+}  // namespace

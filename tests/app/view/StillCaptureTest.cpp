@@ -1,0 +1,395 @@
+// Still capture and frame grab of a live window over the capture engine with fake sources:
+// captured windows hold the source's pixels, stills finish through the engine's message, the
+// second library's stills cross threads by posting, raw files keep their layout.
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "app/frame/ChildFrames.h"
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/frame/MetadataTable.h"
+#include "app/shell/ImageOpening.h"
+#include "app/view/CaptureMetadata.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/StillCapture.h"
+#include "app/view/ViewEnv.h"
+#include "platform/trelvo/FakeEngine.h"
+#include "platform/trelvo/Trelvo.h"
+#include "platform/ui/Prompter.h"
+#include "tests/app/TestUtil.h"
+#include "tests/sim/ProbeCam.h"
+
+namespace {
+
+// A camera object whose exposure, gain, serial number and temperature answer with values.
+class ValueCam : public sim::ProbeCam {
+ public:
+  HRESULT get_RealExpoTime(unsigned* t) override { return *t = 125000, S_OK; }
+  HRESULT get_ExpoAGain(unsigned short* g) override { return *g = 250, S_OK; }
+  HRESULT get_Chrome(int* mono) override { return *mono = 1, S_OK; }
+  HRESULT get_SerialNumber(char* sn) override {
+    std::strcpy(sn, "SN-0042");
+    return S_OK;
+  }
+  HRESULT get_Temperature(short* t) override {
+    if (failTemperature) return E_NOTIMPL;
+    return *t = temperature, S_OK;
+  }
+  int get_Field() override { return fields; }
+  short temperature = 235;
+  bool failTemperature = false;
+  int fields = 1;
+};
+
+class StillCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppContext ctx;
+    ctx.exeDir = "/nonexistent/bin";
+    main_ = std::make_unique<CMainFrame>(ctx);
+    ASSERT_TRUE(main_->Create());
+    g_mainFrame = main_.get();
+    main_->resize(900, 700);
+    main_->show();
+    InstallImageWindows(main_.get(), profile_.profile.get(), {false, 0, 0, -1, 8});
+    prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
+    TrelvoInit init{};
+    init.msgFrameEvent = 1128, init.msgEngineEvent = 1131, init.msgFrameReady = 2124, init.msgCaptureDone = 2125;
+    ASSERT_EQ(trelvo_init(&init), 0);
+    trelvo::FakeEngine::Options o;
+    o.width = 40, o.height = 30;
+    o.camera = &engineCamera_;  // the engine takes stills only from cameras
+    engine_ = std::make_unique<trelvo::FakeEngine>(o);
+    Capture() = CaptureEnv{};
+    Capture().setActivityBit = [this](int bit, bool on) { activity_.push_back(on ? bit : -bit); };
+  }
+
+  void TearDown() override {
+    if (live_ && live_->engineSource) {
+      trelvo_stop(live_->engineSource, 0);
+      trelvo_free(live_->engineSource);
+      live_->engineSource = nullptr;
+    }
+    for (QMdiSubWindow* s : main_->MdiArea()->subWindowList())
+      if (CScopeFrame* f = FrameOf(s)) f->CloseFrame(false);
+    PumpEvents();
+    engine_.reset();
+    trelvo_fini();
+    Capture() = CaptureEnv{};
+    SetMetadataTable(nullptr);
+    prompter_.reset();
+    main_.reset();
+    g_mainFrame = nullptr;
+    Env().profile = nullptr;
+  }
+
+  // A live window showing a started fake camera.
+  CScopeFrame* OpenLive(int kind = 1, void* camera = nullptr) {
+    live_ = CreateChildFrame(kLive);
+    EXPECT_NE(live_, nullptr);
+    SetActiveCaptureFrame(live_);
+    TrelvoSourceRecord rec{u"cam-1", u"Test camera", kind, 0, nullptr};
+    live_->engineSource =
+        trelvo_device(ui::HandleOf(live_), ui::HandleOf(static_cast<QObject*>(live_->View())), 0, &rec);
+    EXPECT_NE(live_->engineSource, nullptr);
+    EXPECT_EQ(trelvo_start(live_->engineSource, 4, 3, 0), 0);
+    live_->sourceKind = kind;
+    live_->camera = camera;
+    live_->displayName = "Test camera";
+    PumpEvents();
+    return live_;
+  }
+
+  // The still views opened since the fixture started, newest last.
+  static std::vector<CScopeView*> Stills() { return OpenImageViews(); }
+
+  static void ExpectPattern(const PackedDib* image, int dx, int dy, int w, int h) {
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->biBitCount, 24);
+    ASSERT_EQ(image->biWidth, w);
+    ASSERT_EQ(image->biHeight, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t want[3];
+        trelvo::FakeEngine::PatternPixel(x + dx, y + dy, want);
+        const uint8_t* got = image->Row(y) + 3 * x;
+        ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2]) << "pixel " << x << "," << y;
+      }
+  }
+
+  TempProfile profile_;
+  ui::ScriptedPrompter script_;
+  std::unique_ptr<ui::ScopedPrompter> prompter_;
+  std::unique_ptr<CMainFrame> main_;
+  std::unique_ptr<trelvo::FakeEngine> engine_;
+  CScopeFrame* live_ = nullptr;
+  std::vector<int> activity_;
+  int engineCamera_ = 0;
+};
+
+TEST_F(StillCaptureTest, CaptureCommandOpensTheLiveFrameInANewWindow) {
+  CScopeFrame* f = OpenLive();
+  EXPECT_FALSE(f->CanGrab()) << "nothing to grab before the first frame";
+  ASSERT_EQ(engine_->PushPattern(false), 1);
+  PumpEvents();
+  EXPECT_TRUE(f->CanGrab());
+  const size_t before = Stills().size();
+  f->OnCapture();
+  PumpEvents();
+  ASSERT_EQ(Stills().size(), before + 1);
+  ExpectPattern(Stills().back()->Image(), 0, 0, 40, 30);
+  EXPECT_TRUE(activity_.empty()) << "a frame grab is no still";
+}
+
+TEST_F(StillCaptureTest, StillCaptureFinishesThroughTheEngineMessage) {
+  Capture().isStillCaptureNeeded = [] { return true; };
+  CScopeFrame* f = OpenLive();
+  engine_->PushFrame(0, 0, 0);
+  PumpEvents();
+  const size_t before = Stills().size();
+  f->OnCapture();
+  EXPECT_TRUE(f->StillPending());
+  EXPECT_FALSE(f->CanGrab());
+  EXPECT_EQ(f->SnapStill(0), 1) << "a second still waits for the first";
+  EXPECT_EQ(activity_, std::vector<int>{4});
+  ASSERT_EQ(engine_->PushPattern(true), 1);
+  PumpEvents();
+  EXPECT_FALSE(f->StillPending());
+  EXPECT_EQ(activity_, (std::vector<int>{4, -4}));
+  ASSERT_EQ(Stills().size(), before + 1);
+  ExpectPattern(Stills().back()->Image(), 0, 0, 40, 30);
+}
+
+TEST_F(StillCaptureTest, FailedStillRequestClearsTheCaptureState) {
+  Capture().isStillCaptureNeeded = [] { return true; };
+  CScopeFrame* f = OpenLive();
+  trelvo_stop(f->engineSource, 0);  // a stopped source takes no still
+  EXPECT_LT(f->SnapStill(0), 0);
+  EXPECT_FALSE(f->StillPending());
+  EXPECT_EQ(activity_, (std::vector<int>{4, -4}));
+}
+
+TEST_F(StillCaptureTest, FinishedStillsOfOtherPurposesGoToTheSavePathsAndShowTheQuickSave) {
+  Capture().isStillCaptureNeeded = [] { return true; };
+  std::vector<std::pair<int, bool>> saves;
+  QStringList opened;
+  Capture().saveLiveFrameAs = [&](CScopeView*, bool still) { return saves.push_back({1, still}), QString(); };
+  Capture().saveLiveFrame = [&](CScopeView*, bool still) {
+    saves.push_back({2, still});
+    return QString("/data/caps/0001.tif");
+  };
+  Capture().openWithProgram = [&](const QString& p) { opened << p; };
+  CScopeFrame* f = OpenLive();
+  engine_->PushFrame(0, 0, 0);
+  for (int purpose : {1, 3}) {
+    ASSERT_EQ(f->SnapStill(purpose), 0);
+    engine_->PushStill(1, 2, 3);
+    PumpEvents();
+    EXPECT_FALSE(f->StillPending());
+  }
+  EXPECT_EQ(saves, (std::vector<std::pair<int, bool>>{{1, true}, {2, true}}));
+  EXPECT_EQ(opened, QStringList{"/data/caps/0001.tif"});
+  EXPECT_EQ(f->QuickSaveText(), "Quick Save: /data/caps/0001.tif");
+  EXPECT_EQ(f->QuickSaveFolder(), "/data/caps");
+}
+
+TEST(CaptureRect, SelectionCropRules) {
+  struct Case {
+    QRect sel;
+    bool still;
+    bool ok;
+    QRect want;
+  } cases[] = {
+      {QRect(), false, true, QRect(0, 0, 40, 30)},
+      {QRect(10, 5, 20, 10), false, true, QRect(10, 5, 20, 10)},
+      // Reaching outside the live image: the whole image.
+      {QRect(30, 5, 11, 10), false, true, QRect(0, 0, 40, 30)},
+      {QRect(-1, 0, 5, 5), false, true, QRect(0, 0, 40, 30)},
+      // Stills scale the selection from the live to the still size (80 x 60).
+      {QRect(10, 5, 20, 10), true, true, QRect(20, 10, 40, 20)},
+  };
+  for (const Case& c : cases) {
+    QRect got;
+    const int W = c.still ? 80 : 40, H = c.still ? 60 : 30;
+    EXPECT_EQ(CaptureRect(c.sel, 40, 30, W, H, c.still, &got), c.ok) << c.sel.x();
+    EXPECT_EQ(got, c.want) << c.sel.x() << "," << c.sel.y();
+  }
+  QRect none;
+  EXPECT_FALSE(CaptureRect(QRect(), 40, 30, 0, 30, false, &none));
+}
+
+TEST_F(StillCaptureTest, FrameGrabFillsTheMetadataTable) {
+  MetadataTable table(false);
+  table.SetItem("description", true, "Slide 7");
+  table.SetItem("copyright", false, "Lab");
+  table.SetItem("gain", true);
+  table.SetItem("latitude", true, "48.5N");
+  table.SetItem("longitude", true, "11.25W");
+  SetMetadataTable(&table);
+  ValueCam cam;
+  CScopeFrame* f = OpenLive(1, &cam);
+  engine_->PushPattern(false);
+  PumpEvents();
+  CaptureMetadata md{};
+  PackedDib* dib = f->GrabCurrentFrame(false, kCaptureRgb24, &md, false);
+  ASSERT_NE(dib, nullptr);
+  PackedDib::Free(dib);
+  EXPECT_STREQ(md.description, "Slide 7");
+  EXPECT_STREQ(md.copyright, "") << "switched off";
+  EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$").match(md.dateTimeOrg).hasMatch())
+      << md.dateTimeOrg;
+  EXPECT_EQ(md.latitude, 48500000);
+  EXPECT_EQ(md.longitude, -11250000);
+  EXPECT_EQ(md.exposure, 125000u);
+  EXPECT_EQ(md.exposureScale, 1000000u);
+  EXPECT_EQ(md.gain, 250u);
+  EXPECT_STREQ(md.serialNumber, "SN-0042");
+  EXPECT_EQ(md.monochrome, 1);
+  EXPECT_EQ(md.imageIdEnabled, 1);
+
+  table.SetItem("exptime", false);
+  table.SetItem("sn", false);
+  table.SetItem("longitude", true, "");
+  CaptureMetadata off{};
+  PackedDib::Free(f->GrabCurrentFrame(false, kCaptureRgb24, &off, false));
+  EXPECT_EQ(off.exposure, 0u);
+  EXPECT_STREQ(off.serialNumber, "");
+  EXPECT_EQ(off.latitude, 0) << "both coordinates must be configured";
+}
+
+TEST(GeoCoordinate, Forms) {
+  struct Case {
+    const char* text;
+    bool latitude;
+    bool ok;
+    double want;
+  } cases[] = {
+      {"48.25", true, true, 48.25},      {"48.25S", true, true, -48.25},  {"11.5E", false, true, 11.5},
+      {"11.5W", false, true, -11.5},     {"11.5E", true, false, 0},       {"12.30.36", true, true, 12.51},
+      {"N12.30.36", true, true, 12.51},  {"12.30.36S", true, true, -12.51}, {"12º30'36\"W", false, true, -12.51},
+      {"", true, false, 0},              {"north", true, false, 0},       {"12.30.36X", true, false, 0},
+  };
+  for (const Case& c : cases) {
+    double v = 0;
+    EXPECT_EQ(ParseGeoCoordinate(QString::fromUtf8(c.text), v, c.latitude), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_NEAR(v, c.want, 1e-9) << c.text;
+    }
+  }
+}
+
+// Completion on the library's own thread, as the second camera library would call it.
+HRESULT ThreadedLibraryCapture(void* camera, int, LibraryStillCallback cb, intptr_t purpose) {
+  auto* jpeg = static_cast<std::vector<uint8_t>*>(camera);
+  BITMAPINFOHEADER h{};
+  h.biSize = sizeof h;
+  h.biWidth = 16, h.biHeight = 8, h.biBitCount = 24, h.biCompression = 0x4745504Au;
+  std::thread t([&] { cb(jpeg->data(), uint32_t(jpeg->size()), &h, purpose); });
+  t.join();
+  return S_OK;
+}
+
+TEST_F(StillCaptureTest, LibraryStillsCrossThreadsByPostingAndOnlyKnownEncodingsOpen) {
+  // A solid grey JPEG as the library would deliver it.
+  PackedDib* src = PackedDib::Create(16, 8, 24);
+  std::memset(src->Bits(), 0x80, src->PixelBytes());
+  FlorixOptions o{};
+  o.format = Florix_GetExtFmt("jpg");
+  void* data = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(Florix_SaveMemory(src, &o, &data, &size), S_OK);
+  std::vector<uint8_t> jpeg(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+  Florix_Free(data);
+  PackedDib::Free(src);
+
+  Capture().libraryCapture = &ThreadedLibraryCapture;
+  CScopeFrame* f = OpenLive(2, &jpeg);
+  f->usesLibraryStill = true;
+  const size_t before = Stills().size();
+  f->OnCapture();
+  EXPECT_TRUE(f->StillPending()) << "finished only when the main frame takes the posted still";
+  PumpEvents();
+  EXPECT_FALSE(f->StillPending());
+  ASSERT_EQ(Stills().size(), before + 1);
+  const PackedDib* got = Stills().back()->Image();
+  ASSERT_EQ(got->biWidth, 16);
+  EXPECT_NEAR(got->Row(4)[3 * 8], 0x80, 3);
+
+  // Another compressed form is dropped, and the capture state still clears.
+  LibraryStillResult other;
+  other.hasHeader = true;
+  other.header.biSize = sizeof(BITMAPINFOHEADER);
+  other.header.biCompression = 0x20474E50;  // "PNG "
+  other.bytes.assign(64, 1);
+  Capture().libraryCapture = [](void*, int, LibraryStillCallback, intptr_t) -> HRESULT { return S_OK; };
+  ASSERT_EQ(f->SnapStill(0), 0);
+  EXPECT_TRUE(f->StillPending());
+  EXPECT_FALSE(HandleLibraryStill(&other, 0));
+  EXPECT_FALSE(f->StillPending());
+  PumpEvents();
+  EXPECT_EQ(Stills().size(), before + 1);
+}
+
+TEST(RawCapture, LayoutHeaderAndSamples) {
+  // A 3 x 2 raw frame of 12-bit samples in 16-bit words, rows padded to 4 bytes.
+  const int w = 3, h = 2;
+  const size_t stride = 8;
+  PackedDib* dib = PackedDib::Allocate(sizeof(BITMAPINFOHEADER) + stride * h);
+  dib->biSize = sizeof(BITMAPINFOHEADER);
+  dib->biWidth = w, dib->biHeight = h, dib->biBitCount = 12, dib->biCompression = 0x47425247;  // "GRBG"
+  const uint16_t samples[2][3] = {{0x001, 0x123, 0xFFF}, {0x800, 0x000, 0x0AB}};
+  for (int y = 0; y < h; ++y) std::memcpy(dib->Bits() + stride * y, samples[y], 6);
+
+  CaptureEnv::RawLayout layout;
+  const int pairs[6][2] = {{0, 4}, {1, 2}, {2, 4}, {3, 1}, {4, 4}, {7, 4}};
+  std::memcpy(layout.pairs, pairs, sizeof pairs);
+  layout.bigEndian = true, layout.msbAligned = true, layout.option4 = 0x01020304;
+
+  QTemporaryDir dir;
+  const QString path = dir.filePath("f.raw");
+  FILE* f = std::fopen(path.toUtf8().constData(), "wb");
+  ASSERT_TRUE(WriteRawFrameFile(dib, layout, f));
+  std::fclose(f);
+  QFile in(path);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QByteArray got = in.readAll();
+  const uint8_t want[] = {3, 0, 0, 0,  2, 0,  'G', 'R', 'B', 'G',  12,  4, 3, 2, 1,
+                          // samples shifted to the top bits, big-endian
+                          0x00, 0x10, 0x12, 0x30, 0xFF, 0xF0, 0x80, 0x00, 0x00, 0x00, 0x0A, 0xB0};
+  ASSERT_EQ(size_t(got.size()), sizeof want);
+  EXPECT_EQ(std::memcmp(got.constData(), want, sizeof want), 0);
+
+  // A full disk fails the write instead of leaving a short file reported as saved.
+  if (FILE* full = std::fopen("/dev/full", "wb")) {
+    EXPECT_FALSE(WriteRawFrameFile(dib, layout, full));
+    std::fclose(full);
+  }
+  EXPECT_FALSE(SaveRawCapture(dib, nullptr, nullptr, dir.filePath("missing/f.raw")));
+  PackedDib::Free(dib);
+}
+
+TEST(CaptureFileSettings, LastChoicesAreRemembered) {
+  CaptureFileSettings& s = CurrentCaptureFileSettings();
+  s = CaptureFileSettings{};
+  ApplyCaptureFileSettings(17, 3, "frame.raw", "/data/raw");
+  EXPECT_EQ(s.rawExtension, "raw");
+  EXPECT_EQ(s.folder, "/data/raw");
+  EXPECT_EQ(s.namingFlags, 3u);
+  ApplyCaptureFileSettings(66, 0, "frame.xyz", "");
+  EXPECT_EQ(s.rawExtension, "raw") << "only dng and raw are raw extensions";
+  EXPECT_EQ(s.folder, "/data/raw") << "an empty folder keeps the last one";
+  ApplyCaptureFileSettings(0, 0, "a.png", "");
+  EXPECT_EQ(s.imageExtension, "tif") << "kind 0 changes no extension";
+  s = CaptureFileSettings{};
+}
+
+}  // namespace
