@@ -33,9 +33,10 @@ struct RoiCam : sim::ProbeCam {
   unsigned eSize = 0;
   int ratioNum = 1, ratioDen = 2;
 
+  HRESULT roiResult = S_OK;
   HRESULT get_Roi(unsigned* x, unsigned* y, unsigned* w, unsigned* h) override {
     *x = roi[0], *y = roi[1], *w = roi[2], *h = roi[3];
-    return S_OK;
+    return roiResult;
   }
   HRESULT put_Roi(unsigned x, unsigned y, unsigned w, unsigned h) override {
     roi[0] = x, roi[1] = y, roi[2] = w, roi[3] = h;
@@ -68,6 +69,10 @@ struct RoiCam : sim::ProbeCam {
   HRESULT get_eSize(unsigned* i) override { return *i = eSize, S_OK; }
   HRESULT get_ResolutionRatio(unsigned, int* n, int* d) override { return *n = ratioNum, *d = ratioDen, S_OK; }
   int get_StillResolutionNumber() override { return 2; }
+  int autoExpo = 0;
+  HRESULT get_AutoExpoEnable(int* on) override { return *on = autoExpo, S_OK; }
+  HRESULT get_ExpoTime(unsigned* t) override { return *t = 12000, S_OK; }
+  HRESULT get_ExpoAGain(unsigned short* g) override { return *g = 150, S_OK; }
   HRESULT get_eStillSize(unsigned* i) override { return *i = 1, S_OK; }
 };
 
@@ -90,7 +95,7 @@ class LiveSizesTest : public ::testing::Test {
   }
 
   // A live window on a source of the kind, preview w x h; kind 1 has the stand-in camera.
-  void Open(int kind, int w, int h, HRESULT esize = E_NOTIMPL) {
+  void Open(int kind, int w, int h, HRESULT esize = E_NOTIMPL, int subKind = 0) {
     trelvo::FakeEngine::Options o;
     o.width = w;
     o.height = h;
@@ -100,7 +105,7 @@ class LiveSizesTest : public ::testing::Test {
     frame_ = std::make_unique<CScopeFrame>(kLive);
     ASSERT_TRUE(frame_->Create());
     frame_->resize(400, 300);
-    record_ = {u"cam-1", u"Camera", kind, kind == 3 ? 1 : 0, nullptr};
+    record_ = {u"cam-1", u"Camera", kind, subKind, nullptr};
     source_ = trelvo_device(ui::HandleOf(frame_.get()), ui::HandleOf(view()), 0, &record_);
     ASSERT_NE(source_, nullptr);
     frame_->SetLiveSource(source_);
@@ -516,5 +521,59 @@ TEST_F(LiveSizesTest, LiveZoomIsClampedAndSharedWithTheRecord) {
     view()->SetLiveRegionShown(type, true);
     LiveRect r;
     EXPECT_FALSE(view()->GetLiveToolRect(type, r)) << type;
+  }
+}
+
+TEST_F(LiveSizesTest, CameraRegionAndExposureReadOuts) {
+  Open(1, 1000, 800);
+  cam_.roi[0] = 8, cam_.roi[1] = 4, cam_.roi[2] = 640, cam_.roi[3] = 480;
+  frame_->ReadCameraRegion();
+  EXPECT_TRUE(g_captureSizes.regionActive);
+  EXPECT_EQ(g_captureSizes.regionX, 8);
+  cam_.roiResult = E_NOTIMPL;  // a failed query clears the region
+  frame_->ReadCameraRegion();
+  EXPECT_FALSE(g_captureSizes.regionActive);
+  EXPECT_EQ(g_captureSizes.regionWidth, 0);
+
+  int exposure = -1, gain = -1;
+  bool autoOn = true;
+  EXPECT_EQ(frame_->GetExposureAndGain(exposure, gain, autoOn), S_OK);
+  EXPECT_FALSE(autoOn);
+  EXPECT_EQ(exposure, 12000);
+  EXPECT_EQ(gain, 150);
+  cam_.autoExpo = 1;
+  exposure = gain = -1;
+  EXPECT_EQ(frame_->GetExposureAndGain(exposure, gain, autoOn), S_OK);
+  EXPECT_TRUE(autoOn);
+  EXPECT_EQ(exposure, -1);  // no values while the camera sets them itself
+}
+
+TEST_F(LiveSizesTest, SourcesWithoutCameraObject) {
+  const struct {
+    int kind, subKind;
+    bool fbs, sam;
+    bool exposureAnswered;
+  } cases[] = {{3, 1, true, false, true}, {3, 3, false, true, true}, {4, 0, false, false, false}};
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    Open(c.kind, 320, 240, E_NOTIMPL, c.subKind);
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << "." << c.subKind);
+    EXPECT_EQ(frame_->LiveCamera(), nullptr);
+    EXPECT_EQ(frame_->IsFbsFamily(), c.fbs);
+    EXPECT_EQ(frame_->IsSamFamily(), c.sam);
+    // The families' reads fail here and say so; other kinds have nothing to read.
+    int e = 0, g = 0;
+    bool a = false;
+    const int32_t r = frame_->GetExposureAndGain(e, g, a);
+    EXPECT_LT(r, 0);
+    EXPECT_EQ(r == E_UNEXPECTED, !c.exposureAnswered);
+    view()->SyncLiveRegions();
+    if (c.kind == 3) {
+      EXPECT_EQ(*view()->LiveRegionOf(CScopeView::kRoiRegion), (LiveRect{0, 0, 320, 240}));
+      EXPECT_EQ(*view()->LiveRegionOf(CScopeView::kWhiteBalanceRegion), (LiveRect{128, 96, 192, 144}));
+    }
+    frame_->ReadCameraRegion();
+    EXPECT_FALSE(g_captureSizes.regionActive);
   }
 }
