@@ -177,6 +177,8 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // The drawn region of interest applied to the camera (on) or taken off it (off).
   void SetRoiMode(bool on);
   bool ComputeCameraRoi(QRect& r) const;
+  // The drawn region divided by the binning, rounded out to even camera pixels.
+  QRect BinnedRoi() const;
   void ApplyCameraRoi(const QRect& r);
   void ResetLiveOverlays();
   void UpdateLiveLayout();
