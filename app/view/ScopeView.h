@@ -182,6 +182,10 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void ApplyCameraRoi(const QRect& r);
   void ResetLiveOverlays();
   void UpdateLiveLayout();
+  // The current image has 24 bits per pixel.
+  bool IsRgb24Image() const { return image_ && image_->biBitCount == 24; }
+  // Installed by image commands: lays the view out again after its image changed.
+  static void RelayoutViewCallback(CScopeView* view);
   // Thirds of the live image for the thirds overlay (x1, x2, y1, y2).
   const int32_t* LiveThirds() const { return liveThirds_; }
 

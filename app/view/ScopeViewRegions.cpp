@@ -419,6 +419,10 @@ void CScopeView::ResetLiveOverlays() {
   highlightedLiveItem_ = -1;
 }
 
+void CScopeView::RelayoutViewCallback(CScopeView* view) {
+  if (view) view->UpdateImageLayout(0);
+}
+
 void CScopeView::UpdateLiveLayout() {
   const int w = GetLiveImageWidth(), h = GetLiveImageHeight();
   liveThirds_[0] = w / 3;
