@@ -68,11 +68,7 @@ bool CScopeFrame::IsHisFamilyOrSubKind1Or3() const {
 }
 
 bool CScopeFrame::HasExtraLiveRegion() const {
-  if (ICam* cam = LiveCamera()) {
-    unsigned long long flags = 0;
-    return SUCCEEDED(cam->get_ModelFlags(&flags)) && (flags & kModelAutoFocus);
-  }
-  return HisGeneration(this) >= 80;
+  return LiveCamera() ? UsesEngineOverlay() : HisGeneration(this) >= 80;
 }
 
 bool CScopeFrame::UsesEngineOverlay() const {

@@ -163,7 +163,7 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // rectangle's origin is added); false when the type has none here.
   bool GetLiveToolRect(int type, LiveRect& out) const;
   bool GetLiveToolScreenRect(int type, QRect& out) const;
-  // The stored region of a type (the grey region for type 4); null for types without one.
+  // The stored camera region of a type; null for the grey region and types without one.
   LiveRect* LiveRegionOf(int type);
   void SetLiveRegionShown(int type, bool on);
   bool LiveRegionShown(int type) const;

@@ -19,7 +19,6 @@
 namespace {
 
 constexpr unsigned long long kModelMono = 0x10;
-constexpr unsigned long long kModelAutoFocus = 0x800000;
 constexpr int kOptionRotate = 24;
 
 LiveRect FromRect(const RECT& r) { return {float(r.left), float(r.top), float(r.right), float(r.bottom)}; }
