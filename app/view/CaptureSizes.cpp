@@ -104,6 +104,7 @@ namespace {
 double LengthToScreen(double length, double subtract, int32_t sensorBinning, int32_t preview, int32_t full) {
   const CaptureSizeRecord& c = g_captureSizes;
   const double b = double(c.binning) * sensorBinning;
+  if (b == 0 || c.zoomDenominator == 0) return -subtract;
   double d, n;
   if (c.ratioNumerator != 0 && c.ratioDenominator != 0) {
     d = length * c.liveCalibration / b * c.ratioDenominator;
@@ -112,7 +113,7 @@ double LengthToScreen(double length, double subtract, int32_t sensorBinning, int
     d = length * c.liveCalibration / b * preview;
     n = full;
   }
-  if (b == 0 || n == 0 || c.zoomDenominator == 0) return -subtract;
+  if (n == 0) return -subtract;
   return c.zoomNumerator * (d / (n * g_unitsPerMetre)) / c.zoomDenominator - subtract;
 }
 

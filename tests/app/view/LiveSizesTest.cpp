@@ -229,6 +229,12 @@ TEST(CaptureSizes, ZoomPercentScalePairAndScreenLengths) {
   EXPECT_DOUBLE_EQ(LiveLengthToScreenX(100, 0), 50);
   c.liveCalibration = 0;
   EXPECT_DOUBLE_EQ(LiveLengthToScreenX(100, 0), 0);
+  // Before any source reported its sizes there is no scale: no length, not a division by zero.
+  ResetCaptureSizes();
+  c.liveCalibration = 1e6;
+  EXPECT_DOUBLE_EQ(LiveLengthToScreenX(100, 4), -4);
+  c.binning = 0;
+  EXPECT_DOUBLE_EQ(LiveLengthToScreenY(100, 0), 0);
   SetLiveLengthUnitFactor(1);
   ResetCaptureSizes();
 }
