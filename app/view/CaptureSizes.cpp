@@ -22,16 +22,6 @@ int32_t Binned(int32_t size) {
   return q - (q & 1);
 }
 
-int32_t SourceWidth() {
-  const CaptureSizeRecord& c = g_captureSizes;
-  return c.regionActive ? c.regionWidth : c.previewWidth;
-}
-
-int32_t SourceHeight() {
-  const CaptureSizeRecord& c = g_captureSizes;
-  return c.regionActive ? c.regionHeight : c.previewHeight;
-}
-
 }  // namespace
 
 void ResetCaptureSizes() {
@@ -72,10 +62,20 @@ void UpdateRegionSizes(int32_t width, int32_t height, int32_t x, int32_t y) {
   c.regionActive = 1;
 }
 
+int32_t GetSourceFrameWidth() {
+  const CaptureSizeRecord& c = g_captureSizes;
+  return c.regionActive ? c.regionWidth : c.previewWidth;
+}
+
+int32_t GetSourceFrameHeight() {
+  const CaptureSizeRecord& c = g_captureSizes;
+  return c.regionActive ? c.regionHeight : c.previewHeight;
+}
+
 bool IsRotated90() { return g_captureSizes.rotation == 90 || g_captureSizes.rotation == 270; }
 
-int32_t GetLiveImageWidth() { return Binned(IsRotated90() ? SourceHeight() : SourceWidth()); }
-int32_t GetLiveImageHeight() { return Binned(IsRotated90() ? SourceWidth() : SourceHeight()); }
+int32_t GetLiveImageWidth() { return Binned(IsRotated90() ? GetSourceFrameHeight() : GetSourceFrameWidth()); }
+int32_t GetLiveImageHeight() { return Binned(IsRotated90() ? GetSourceFrameWidth() : GetSourceFrameHeight()); }
 
 int32_t GetLiveDisplayWidth() {
   const CaptureSizeRecord& c = g_captureSizes;
@@ -104,6 +104,7 @@ namespace {
 double LengthToScreen(double length, double subtract, int32_t sensorBinning, int32_t preview, int32_t full) {
   const CaptureSizeRecord& c = g_captureSizes;
   const double b = double(c.binning) * sensorBinning;
+  if (b == 0 || c.zoomDenominator == 0) return -subtract;
   double d, n;
   if (c.ratioNumerator != 0 && c.ratioDenominator != 0) {
     d = length * c.liveCalibration / b * c.ratioDenominator;
@@ -112,7 +113,7 @@ double LengthToScreen(double length, double subtract, int32_t sensorBinning, int
     d = length * c.liveCalibration / b * preview;
     n = full;
   }
-  if (b == 0 || n == 0 || c.zoomDenominator == 0) return -subtract;
+  if (n == 0) return -subtract;
   return c.zoomNumerator * (d / (n * g_unitsPerMetre)) / c.zoomDenominator - subtract;
 }
 

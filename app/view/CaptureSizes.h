@@ -49,6 +49,9 @@ int UpdatePreviewSizes(int32_t width, int32_t height, int32_t ratioNumerator, in
 void UpdateRegionSizes(int32_t width, int32_t height, int32_t x, int32_t y);
 void ClearRegionSizes();
 
+// The frames as the source delivers them: the region when one is in force, else the preview.
+int32_t GetSourceFrameWidth();
+int32_t GetSourceFrameHeight();
 // Live image as the view shows it: region (or preview) size, swapped under rotation 90/270,
 // divided by the software binning and made even.
 int32_t GetLiveImageWidth();

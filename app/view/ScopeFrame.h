@@ -154,6 +154,8 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   int LiveSourceKind() const;
   int LiveSourceSubKind() const;
   struct ICam* LiveCamera() const;
+  // Hands the live image size to the engine when it differs from the size remembered before.
+  void PutLiveSizeIfChanged(int oldWidth, int oldHeight);
   // Reads the SDK camera's region of interest into the size record; other sources clear it.
   void ReadCameraRegion();
   // Messages 1153, 1184 and 1154 of the live and playback frames.

@@ -40,6 +40,11 @@ ICam* CScopeFrame::LiveCamera() const {
   return static_cast<ICam*>(trelvo_get_interface(liveSource_, nullptr));
 }
 
+void CScopeFrame::PutLiveSizeIfChanged(int oldWidth, int oldHeight) {
+  const int w = GetLiveImageWidth(), h = GetLiveImageHeight();
+  if (liveSource_ && (w != oldWidth || h != oldHeight)) trelvo_put_size(liveSource_, w, h);
+}
+
 void CScopeFrame::ReadCameraRegion() {
   ICam* cam = LiveCamera();
   unsigned x = 0, y = 0, w = 0, h = 0;
@@ -63,11 +68,7 @@ bool CScopeFrame::IsHisFamilyOrSubKind1Or3() const {
 }
 
 bool CScopeFrame::HasExtraLiveRegion() const {
-  if (ICam* cam = LiveCamera()) {
-    unsigned long long flags = 0;
-    return SUCCEEDED(cam->get_ModelFlags(&flags)) && (flags & kModelAutoFocus);
-  }
-  return HisGeneration(this) >= 80;
+  return LiveCamera() ? UsesEngineOverlay() : HisGeneration(this) >= 80;
 }
 
 bool CScopeFrame::UsesEngineOverlay() const {
@@ -79,14 +80,7 @@ bool CScopeFrame::UsesEngineOverlay() const {
 bool CScopeFrame::GetLiveRoiRect(QRect& r) const {
   if (!view_ || view_->Kind() != kLive || !view_->LiveRegionShown(CScopeView::kRoiRegion)) return false;
   if (!LiveCamera() && !IsSamFamily() && !(LiveSourceKind() == 3 && LiveSourceSubKind() == 2)) return false;
-  const LiveRect* d = view_->LiveRegionOf(CScopeView::kRoiRegion);
-  const int b = g_captureSizes.binning > 0 ? g_captureSizes.binning : 1;
-  int left = int(d->left) / b, top = int(d->top) / b, right = int(d->right) / b, bottom = int(d->bottom) / b;
-  left -= left & 1;
-  top -= top & 1;
-  right += right & 1;
-  bottom += bottom & 1;
-  r = QRect(left, top, right - left, bottom - top);
+  r = view_->BinnedRoi();
   return true;
 }
 
@@ -251,11 +245,6 @@ CScopeFrame* ActiveCameraFrame() {
   return f && f->LiveCamera() && f->View() ? f : nullptr;
 }
 
-void PutEngineSizeIfChanged(CScopeFrame* f, int oldW, int oldH) {
-  const int w = GetLiveImageWidth(), h = GetLiveImageHeight();
-  if (w != oldW || h != oldH) trelvo_put_size(f->LiveSource(), w, h);
-}
-
 }  // namespace
 
 void OnActiveCameraBinChanged(int value, bool force) {
@@ -269,7 +258,7 @@ void OnActiveCameraBinChanged(int value, bool force) {
   const int oldW = GetLiveImageWidth(), oldH = GetLiveImageHeight();
   f->View()->ResetLiveOverlays();
   g_captureSizes.binning = value & 0xF;
-  PutEngineSizeIfChanged(f, oldW, oldH);
+  f->PutLiveSizeIfChanged(oldW, oldH);
   cam->put_Option(kOptionBinning, value);
   f->View()->SyncLiveRegions();
   f->View()->UpdateLiveLayout();
@@ -286,7 +275,7 @@ void OnActiveCameraRotationChanged(int value, bool force) {
   const int oldW = GetLiveImageWidth(), oldH = GetLiveImageHeight();
   f->View()->ResetLiveOverlays();
   g_captureSizes.rotation = value;
-  PutEngineSizeIfChanged(f, oldW, oldH);
+  f->PutLiveSizeIfChanged(oldW, oldH);
   cam->put_Option(kOptionRotate, value);
   f->View()->SyncLiveRegions();
   f->View()->UpdateLiveLayout();

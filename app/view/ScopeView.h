@@ -172,7 +172,7 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // rectangle's origin is added); false when the type has none here.
   bool GetLiveToolRect(int type, LiveRect& out) const;
   bool GetLiveToolScreenRect(int type, QRect& out) const;
-  // The stored region of a type (the grey region for type 4); null for types without one.
+  // The stored camera region of a type; null for the grey region and types without one.
   LiveRect* LiveRegionOf(int type);
   void SetLiveRegionShown(int type, bool on);
   bool LiveRegionShown(int type) const;
@@ -186,9 +186,15 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // The drawn region of interest applied to the camera (on) or taken off it (off).
   void SetRoiMode(bool on);
   bool ComputeCameraRoi(QRect& r) const;
+  // The drawn region divided by the binning, rounded out to even camera pixels.
+  QRect BinnedRoi() const;
   void ApplyCameraRoi(const QRect& r);
   void ResetLiveOverlays();
   void UpdateLiveLayout();
+  // The current image has 24 bits per pixel.
+  bool IsRgb24Image() const { return image_ && image_->biBitCount == 24; }
+  // Installed by image commands: lays the view out again after its image changed.
+  static void RelayoutViewCallback(CScopeView* view);
   // Thirds of the live image for the thirds overlay (x1, x2, y1, y2).
   const int32_t* LiveThirds() const { return liveThirds_; }
 

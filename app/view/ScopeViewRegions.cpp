@@ -19,18 +19,7 @@
 namespace {
 
 constexpr unsigned long long kModelMono = 0x10;
-constexpr unsigned long long kModelAutoFocus = 0x800000;
 constexpr int kOptionRotate = 24;
-
-int32_t FrameWidth() {
-  const CaptureSizeRecord& c = g_captureSizes;
-  return c.regionActive ? c.regionWidth : c.previewWidth;
-}
-
-int32_t FrameHeight() {
-  const CaptureSizeRecord& c = g_captureSizes;
-  return c.regionActive ? c.regionHeight : c.previewHeight;
-}
 
 LiveRect FromRect(const RECT& r) { return {float(r.left), float(r.top), float(r.right), float(r.bottom)}; }
 
@@ -49,7 +38,7 @@ float RegionDy() { return g_captureSizes.regionActive ? float(g_captureSizes.reg
 
 // The engines' own families and the second library use a fixed default of the frame size.
 LiveRect FixedDefault() {
-  const float w = float(FrameWidth()), h = float(FrameHeight());
+  const float w = float(GetSourceFrameWidth()), h = float(GetSourceFrameHeight());
   return {0.4f * w, 0.4f * h, 0.6f * w, 0.6f * h};
 }
 
@@ -116,7 +105,7 @@ LiveRect CScopeView::TransformRegion(const LiveRect& rect, bool toCamera) const 
   }
   if (!hflip && !vflip && !rot) return rect;
 
-  const float W = float(FrameWidth()), H = float(FrameHeight());
+  const float W = float(GetSourceFrameWidth()), H = float(GetSourceFrameHeight());
   const int R = g_captureSizes.rotation;
   const float e90 = IsRotated90() ? H : W;
   const float e270 = IsRotated90() ? W : H;
@@ -160,24 +149,27 @@ LiveRect DefaultWithin(const LiveRect& roi) {
 }
 
 using RectGetter = HRESULT (ICam::*)(RECT*);
-using RectPutter = HRESULT (ICam::*)(const RECT*);
 
 }  // namespace
 
 namespace {
 
 // Default rectangle written to the camera, then the camera's own rectangle read back (it may
-// have adjusted it) in display coordinates.
-LiveRect ResetRect(const CScopeView* v, ICam* cam, RectGetter get, RectPutter put) {
+// have adjusted it) in display coordinates. `put` and `get` move camera rectangles.
+template <class Put, class Get>
+LiveRect ResetRect(const CScopeView* v, ICam* cam, Put put, Get get) {
   LiveRect roi{};
   if (!ReadRoi(cam, roi)) roi = {0, 0, float(g_captureSizes.previewWidth), float(g_captureSizes.previewHeight)};
   const LiveRect shown = v->TransformRegion(DefaultWithin(roi), false);
-  const LiveRect cameraSide = Shifted(v->TransformRegion(shown, true), RegionDx(), RegionDy());
-  RECT r = ToRect(cameraSide);
-  (cam->*put)(&r);
+  put(ToRect(Shifted(v->TransformRegion(shown, true), RegionDx(), RegionDy())));
   RECT back{};
-  if (FAILED((cam->*get)(&back))) return shown;
+  if (!get(back)) return shown;
   return v->TransformRegion(Shifted(FromRect(back), -RegionDx(), -RegionDy()), false);
+}
+
+LiveRect ResetAuxRect(const CScopeView* v, ICam* cam, RectGetter get, HRESULT (ICam::*put)(const RECT*)) {
+  return ResetRect(
+      v, cam, [&](const RECT& r) { (cam->*put)(&r); }, [&](RECT& r) { return SUCCEEDED((cam->*get)(&r)); });
 }
 
 }  // namespace
@@ -185,43 +177,42 @@ LiveRect ResetRect(const CScopeView* v, ICam* cam, RectGetter get, RectPutter pu
 void CScopeView::ResetWhiteBalanceRegion() {
   ICam* cam = frame_ ? frame_->LiveCamera() : nullptr;
   if (!cam || IsMono(cam)) return;
-  wbRegion_ = ResetRect(this, cam, &ICam::get_AWBAuxRect, &ICam::put_AWBAuxRect);
+  wbRegion_ = ResetAuxRect(this, cam, &ICam::get_AWBAuxRect, &ICam::put_AWBAuxRect);
 }
 
 void CScopeView::ResetBlackBalanceRegion() {
   ICam* cam = frame_ ? frame_->LiveCamera() : nullptr;
   if (!cam) return;
-  bbRegion_ = ResetRect(this, cam, &ICam::get_ABBAuxRect, &ICam::put_ABBAuxRect);
+  bbRegion_ = ResetAuxRect(this, cam, &ICam::get_ABBAuxRect, &ICam::put_ABBAuxRect);
 }
 
 void CScopeView::ResetExposureRegion() {
   ICam* cam = frame_ ? frame_->LiveCamera() : nullptr;
   if (!cam) return;
-  aeRegion_ = ResetRect(this, cam, &ICam::get_AEAuxRect, &ICam::put_AEAuxRect);
+  aeRegion_ = ResetAuxRect(this, cam, &ICam::get_AEAuxRect, &ICam::put_AEAuxRect);
 }
 
 void CScopeView::ResetFocusRegion() {
   ICam* cam = frame_ ? frame_->LiveCamera() : nullptr;
   if (!cam || !frame_->HasExtraLiveRegion()) return;
-  LiveRect roi{};
-  if (!ReadRoi(cam, roi)) roi = {0, 0, float(g_captureSizes.previewWidth), float(g_captureSizes.previewHeight)};
-  const LiveRect shown = TransformRegion(DefaultWithin(roi), false);
-  const RECT r = ToRect(Shifted(TransformRegion(shown, true), RegionDx(), RegionDy()));
-  auto clamp0 = [](LONG v) { return unsigned(std::max<LONG>(0, v)); };
-  cam->put_AFRoi(clamp0(r.left), clamp0(r.top), clamp0(r.right - r.left), clamp0(r.bottom - r.top));
-  unsigned x = 0, y = 0, w = 0, h = 0;
-  if (FAILED(cam->get_AFRoi(&x, &y, &w, &h))) {
-    focusRegion_ = shown;
-    return;
-  }
-  const LiveRect back{float(x), float(y), float(x + w), float(y + h)};
-  focusRegion_ = TransformRegion(Shifted(back, -RegionDx(), -RegionDy()), false);
+  // The focus region travels as origin and size.
+  auto put = [cam](const RECT& r) {
+    auto clamp0 = [](LONG v) { return unsigned(std::max<LONG>(0, v)); };
+    cam->put_AFRoi(clamp0(r.left), clamp0(r.top), clamp0(r.right - r.left), clamp0(r.bottom - r.top));
+  };
+  auto get = [cam](RECT& r) {
+    unsigned x = 0, y = 0, w = 0, h = 0;
+    if (FAILED(cam->get_AFRoi(&x, &y, &w, &h))) return false;
+    r = {LONG(x), LONG(y), LONG(x + w), LONG(y + h)};
+    return true;
+  };
+  focusRegion_ = ResetRect(this, cam, put, get);
 }
 
 void CScopeView::SyncLiveRegions() {
   if (!frame_) return;
   const int kind = frame_->LiveSourceKind();
-  const float W = float(FrameWidth()), H = float(FrameHeight());
+  const float W = float(GetSourceFrameWidth()), H = float(GetSourceFrameHeight());
   if (ICam* cam = frame_->LiveCamera()) {
     const bool mono = IsMono(cam);
     LiveRect roi{0, 0, float(g_captureSizes.previewWidth), float(g_captureSizes.previewHeight)};
@@ -427,6 +418,10 @@ void CScopeView::ResetLiveOverlays() {
   highlightedLiveItem_ = -1;
 }
 
+void CScopeView::RelayoutViewCallback(CScopeView* view) {
+  if (view) view->UpdateImageLayout(0);
+}
+
 void CScopeView::UpdateLiveLayout() {
   const int w = GetLiveImageWidth(), h = GetLiveImageHeight();
   liveThirds_[0] = w / 3;
@@ -448,16 +443,22 @@ void CScopeView::UpdateLiveLayout() {
 
 // ---- Region of interest -------------------------------------------------------------------------
 
-bool CScopeView::ComputeCameraRoi(QRect& out) const {
-  const CaptureSizeRecord& c = g_captureSizes;
-  const int b = c.binning > 0 ? c.binning : 1;
+QRect CScopeView::BinnedRoi() const {
+  const int b = g_captureSizes.binning > 0 ? g_captureSizes.binning : 1;
   int l = int(roiRegion_.left) / b, t = int(roiRegion_.top) / b;
   int r = int(roiRegion_.right) / b, bo = int(roiRegion_.bottom) / b;
   l -= l & 1;
   t -= t & 1;
   r += r & 1;
   bo += bo & 1;
-  if (r - l < 32 || bo - t < 32) return false;
+  return QRect(l, t, r - l, bo - t);
+}
+
+bool CScopeView::ComputeCameraRoi(QRect& out) const {
+  const CaptureSizeRecord& c = g_captureSizes;
+  const QRect binned = BinnedRoi();
+  if (binned.width() < 32 || binned.height() < 32) return false;
+  const int l = binned.x(), t = binned.y(), r = binned.x() + binned.width(), bo = binned.y() + binned.height();
 
   int hflip = 0, vflip = 0;
   if (ICam* cam = frame_ ? frame_->LiveCamera() : nullptr) {
@@ -469,7 +470,7 @@ bool CScopeView::ComputeCameraRoi(QRect& out) const {
     vflip = f & 2;
   }
 
-  const int W = FrameWidth(), H = FrameHeight();
+  const int W = GetSourceFrameWidth(), H = GetSourceFrameHeight();
   int L = l, T = t, R = r, B = bo;
   switch (c.rotation) {
     case 90: L = t, T = H - r, R = bo, B = H - l; break;
@@ -487,16 +488,6 @@ bool CScopeView::ComputeCameraRoi(QRect& out) const {
   out = QRect(L, T, R - L, B - T);
   return true;
 }
-
-namespace {
-
-// The engine's output follows the live image size.
-void PutEngineSizeIfChanged(TrelvoSource* s, int oldW, int oldH) {
-  const int w = GetLiveImageWidth(), h = GetLiveImageHeight();
-  if (s && (w != oldW || h != oldH)) trelvo_put_size(s, w, h);
-}
-
-}  // namespace
 
 void CScopeView::ApplyCameraRoi(const QRect& r) {
   if (!frame_) return;
@@ -517,7 +508,7 @@ void CScopeView::ApplyCameraRoi(const QRect& r) {
   ResetLiveOverlays();
   UpdateRegionSizes(r.width(), r.height(), r.x(), r.y());
   if (cam) {
-    PutEngineSizeIfChanged(s, oldW, oldH);
+    frame_->PutLiveSizeIfChanged(oldW, oldH);
     cam->put_Roi(unsigned(r.x()), unsigned(r.y()), unsigned(r.width()), unsigned(r.height()));
   } else {
     const RECT roi{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()};
@@ -541,7 +532,7 @@ void CScopeView::SetRoiMode(bool on) {
   ClearRegionSizes();
   TrelvoSource* s = frame_->LiveSource();
   if (ICam* cam = frame_->LiveCamera()) {
-    PutEngineSizeIfChanged(s, oldW, oldH);
+    frame_->PutLiveSizeIfChanged(oldW, oldH);
     cam->put_Roi(0, 0, 0, 0);
   } else {
     const RECT none{0, 0, 0, 0};

@@ -36,6 +36,7 @@ class FakeProducer : public Producer {
     return S_OK;
   }
   HRESULT Pause(bool) override { return S_OK; }
+  HRESULT PutESize(unsigned, bool) override { return options_.esizeResult; }
 
   bool Push(uint8_t b, uint8_t g, uint8_t r, bool still, bool pattern = false) {
     std::lock_guard lock(mu_);

@@ -23,6 +23,7 @@ class FakeEngine {
     void* camera = nullptr;  // what trelvo_get_interface(source, null) answers
     bool failOpen = false;   // opens give no source
     HRESULT startResult = S_OK;
+    HRESULT esizeResult = E_NOTIMPL;  // answer to a resolution change
   };
   explicit FakeEngine(Options options);
   FakeEngine() : FakeEngine(Options{}) {}
