@@ -14,8 +14,8 @@ constexpr unsigned long long kModelAutoFocus = 0x800000;
 constexpr int kOptionBinning = 23, kOptionRotate = 24;
 uint32_t g_paneActivity = 0;
 
-// Generation of a device of the engine's "his" family; 0 when not known (no such devices here).
-int HisGeneration(const CScopeFrame*) { return 0; }
+// Generation of a device of the engine's "his" family; 0 when not known.
+int HisGeneration(const CScopeFrame* f) { return f->DeviceGeneration(); }
 
 void FocusView(CScopeFrame* f) {
   if (f->View()) f->View()->setFocus();
