@@ -176,10 +176,15 @@ GCam::GCam(GMngr& mngr, std::shared_ptr<GAdapter> adapter, uint32_t hsize, uint3
 
 GCam::~GCam() {
   GLog(kOptLogInfo, "%s: sid = %s", "~GCam", info_.sid.c_str());
+  std::shared_ptr<GEng> running, retired;
   {
     std::lock_guard<std::mutex> lk(engMu_);
-    eng_.reset();
+    running = std::move(eng_);
+    retired = std::move(retired_);
   }
+  // Destroyed outside the lock: their loops may be asking for the engine.
+  running.reset();
+  retired.reset();
   sockclose(unicast_);
   sockclose(broadcast_);
 }
@@ -492,6 +497,12 @@ void GCam::close() {
 }
 
 HRESULT GCam::start(const GStartArgs& args, GStreamSink* sink, unsigned recvBatch) {
+  std::shared_ptr<GEng> retired;
+  {
+    std::lock_guard<std::mutex> lk(engMu_);
+    retired = std::move(retired_);
+  }
+  retired.reset();  // outside the lock: its loop may be asking for the engine
   std::lock_guard<std::mutex> lk(engMu_);
   if (eng_) return S_FALSE;
   GStreamLink link;
@@ -537,6 +548,12 @@ int GCam::stop() {
   if (!e) {
     GLog(kOptLogInfo, "%s: sfalse", "stop");
     return 1;
+  }
+  // The receive loop may hold the last other reference (a frame hand-back in progress): it
+  // ends before the engine can go.
+  if (!e->Halt()) {
+    std::lock_guard<std::mutex> lk(engMu_);
+    retired_ = e;
   }
   e->statdrv(stats_);
   GLog(kOptLogInfo, "%s: %p", "stop", static_cast<void*>(e.get()));

@@ -182,6 +182,9 @@ class GCam : public GQueue, public std::enable_shared_from_this<GCam> {
   uint8_t heartbeat_[12] = {};
   mutable std::mutex engMu_;
   std::shared_ptr<GEng> eng_;
+  // An engine stopped from its own thread: kept until a later start or close, so that it is
+  // not destroyed under its running loop.
+  std::shared_ptr<GEng> retired_;
   FrameStartFn frameStart_;
   FrameFn frame_;
   EventFn event_;

@@ -217,6 +217,14 @@ GEng::~GEng() {
   sockclose(send_);
 }
 
+bool GEng::Halt() {
+  state_ = kStop;
+  if (!thread_.joinable()) return true;
+  if (std::this_thread::get_id() == thread_.get_id()) return false;
+  thread_.join();
+  return true;
+}
+
 void GEng::put(uint32_t code, int32_t value) {
   switch (code) {
     case kEngWaitPercent:

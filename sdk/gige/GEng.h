@@ -60,6 +60,9 @@ class GEng {
   int recvBufGranted() const { return rcvbuf_; }
   uint32_t maxnum() const { return maxnum_; }
   bool stopped() const { return state_.load() == kStop; }
+  // Ends the receive loop and waits for it; false when called from the loop itself, which
+  // then ends once the call returns (the engine must outlive it).
+  bool Halt();
 
  private:
   enum : int { kStop = 0, kInterrupting = 1, kInterrupted = 2, kRun = 3 };

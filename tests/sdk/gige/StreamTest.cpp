@@ -167,6 +167,33 @@ TEST(GigeStream, ReceiverLossKnobStillDeliversEveryFrame) {
   cam->close();
 }
 
+TEST(GigeStream, StopWhileTheLoopHandsAFrameBackOutlivesIt) {
+  sim::SimGigeCamera::Options opt;
+  opt.window = 1;
+  Rig rig(nullptr, opt);
+  auto cam = rig.Find();
+  ASSERT_TRUE(cam);
+  ASSERT_EQ(cam->open(false, nullptr, nullptr, nullptr), S_OK);
+  TestSink sink(4, 1 << 20);
+  std::atomic<bool> inHandBack{false}, stopped{false};
+  sink.cycle = [&](GFrameBuf* b) {
+    auto e = cam->engine();  // the loop's own reference while it hands the frame back
+    if (!inHandBack.exchange(true)) {
+      // Long enough for a stop that does not wait to drop the camera's reference first.
+      for (int i = 0; i < 100 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (e) e->cycleEx(&b, 1);
+  };
+  ASSERT_EQ(cam->start(Args(cam->info(), 4), &sink), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return rig.cam->streaming(); }));
+  rig.cam->SendFrames(3);
+  ASSERT_TRUE(WaitFor([&] { return inHandBack.load(); }));
+  EXPECT_EQ(cam->stop(), 0);  // waits for the loop, so the engine is never freed under it
+  stopped = true;
+  EXPECT_EQ(cam->engine(), nullptr);
+  cam->close();
+}
+
 TEST(GigeStream, SocketErrorEndsTheStream) {
   Rig rig;
   auto cam = rig.Find();
