@@ -30,16 +30,6 @@ namespace {
 
 constexpr UINT kReady = 2124;
 
-template <class Pred>
-bool WaitFor(Pred pred, int ms = 5000) {
-  for (int i = 0; i < ms; ++i) {
-    QCoreApplication::processEvents();
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 // What the callbacks saw, process-wide (the record holds plain function pointers).
 struct Seen {
   std::thread::id ui;

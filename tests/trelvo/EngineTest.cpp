@@ -54,16 +54,6 @@ class View : public QObject, public ui::MessageTarget {
   std::vector<Got> got;
 };
 
-template <class Pred>
-bool WaitFor(Pred pred, int ms = 5000) {
-  for (int i = 0; i < ms; ++i) {
-    QCoreApplication::processEvents();
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 class Engine : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -3,10 +3,24 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
+#include <thread>
+
 inline QCoreApplication& TestApp() {
   static int argc = 1;
   static char name[] = "test_trelvo";
   static char* argv[] = {name, nullptr};
   static QCoreApplication* app = new QCoreApplication(argc, argv);
   return *app;
+}
+
+// Runs posted messages until pred holds; false after about ms milliseconds.
+template <class Pred>
+bool WaitFor(Pred pred, int ms = 5000) {
+  for (int i = 0; i < ms; ++i) {
+    QCoreApplication::processEvents();
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }

@@ -20,6 +20,7 @@
 #include "sdk/usb/Accessories.h"
 #include "sdk/usb/ModelTable.h"
 #include "sdk/usb/UsbEnum.h"
+#include "tests/sdk/api/UsbHostFixture.h"
 #include "tests/sim/usb/SimFirmwarePackage.h"
 #include "tests/sim/usb/SimUsbCamera.h"
 
@@ -28,25 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class UsbCameraObjectTest : public ::testing::Test {
+class UsbCameraObjectTest : public UsbHostFixture {
  protected:
-  void SetUp() override {
-    win::SetDefaultClock(&clock);
-    char tmpl[] = "/tmp/usbcamXXXXXX";
-    dir = mkdtemp(tmpl);
-    reg::Registry::ResetSdk(std::make_unique<reg::Registry>("", dir / "user.ini"));
-    GlobalConfigResetForTest();
-    g_privateFlag = 0;
-    host.Install();
-  }
-  void TearDown() override {
-    host.Uninstall();
-    reg::Registry::ResetSdk();
-    GlobalConfigResetForTest();
-    win::SetDefaultClock(nullptr);
-    fs::remove_all(dir);
-  }
-
   // A simulated device with the product id of the model row of class cls.
   std::shared_ptr<sim::SimUsbCamera> Plug(const char* cls) {
     const DeviceModel* m = ModelTable::Instance().FindByClass(cls);
@@ -75,9 +59,6 @@ class UsbCameraObjectTest : public ::testing::Test {
     return v;
   }
 
-  win::FakeClock clock;
-  fs::path dir;
-  sim::SimUsbHost host;
 };
 
 TEST_F(UsbCameraObjectTest, AccessoriesOpenAsCameraObjects) {

@@ -20,6 +20,7 @@
 #include "sdk/api/UsbStream.h"
 #include "sdk/usb/UsbGrab.h"
 #include "tests/sdk/api/BaseImplFixture.h"
+#include "tests/sdk/api/UsbHostFixture.h"
 #include "tests/sim/usb/SimUsbCamera.h"
 
 namespace {
@@ -58,24 +59,11 @@ class UsbStreamCam : public ImplUsb<StreamUsb> {
   }
 };
 
-class UsbStreamTest : public ::testing::Test {
+class UsbStreamTest : public UsbHostFixture {
  protected:
-  void SetUp() override {
-    win::SetDefaultClock(&clock);
-    char tmpl[] = "/tmp/usbstreamXXXXXX";
-    dir = mkdtemp(tmpl);
-    reg::Registry::ResetSdk(std::make_unique<reg::Registry>("", dir / "user.ini"));
-    GlobalConfigResetForTest();
-    g_privateFlag = 0;
-    host.Install();
-  }
   void TearDown() override {
     if (cam) cam->Close();
-    host.Uninstall();
-    reg::Registry::ResetSdk();
-    GlobalConfigResetForTest();
-    win::SetDefaultClock(nullptr);
-    fs::remove_all(dir);
+    UsbHostFixture::TearDown();
   }
 
   UsbStreamCam* Make(uint64_t flags, uint16_t linkWord, uint64_t featureWord = 0) {
@@ -129,9 +117,6 @@ class UsbStreamTest : public ::testing::Test {
     return {w[0], w[4], w[5]};
   }
 
-  win::FakeClock clock;
-  fs::path dir;
-  sim::SimUsbHost host;
   std::shared_ptr<sim::SimUsbCamera> dev;
   DeviceModel model{};
   Recorder r;  // outlives the camera, which TearDown closes
