@@ -9,6 +9,7 @@
 #include <QSlider>
 #include <QToolBar>
 
+#include "app/frame/EngineCallbacks.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/view/ScopeView.h"
@@ -86,6 +87,7 @@ CScopeFrame::CScopeFrame(int kind, QWidget* parent) : QWidget(parent), kind_(kin
 }
 
 CScopeFrame::~CScopeFrame() {
+  WithdrawEngineCaptureFrame(this);
   OnDestroySource();
   if (IsLiveKind(kind_) && g_activeCaptureFrame == this) g_activeCaptureFrame = nullptr;
   if (main_) ui::Post(main_, msg::kKindNone);
@@ -184,6 +186,8 @@ void CScopeFrame::closeEvent(QCloseEvent* e) {
     e->ignore();
     return;
   }
+  // Engine threads are out of the frame before it goes.
+  WithdrawEngineCaptureFrame(this);
   e->accept();
 }
 

@@ -83,6 +83,8 @@ int trelvo_init(const TrelvoInit* init) {
   g_init.cameraLibrary = g_cameraLibrary.c_str();
   g_init.company = g_init.product = g_init.version = g_init.secondLibrary = nullptr;
   g_started = true;
+  // The first device list is ready: the notification window reads it.
+  if (g_init.notifyWindow && g_init.msgDeviceList) PostMessageW(g_init.notifyWindow, g_init.msgDeviceList, 0, 0);
   return 0;
 }
 
