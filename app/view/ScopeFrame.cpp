@@ -207,6 +207,9 @@ void CScopeFrame::OnCommand(uint32_t id) {
   switch (id) {
     case 57602: CloseFrame(true); return;
     case 31101: ui::Post(this, msg::kClose); return;
+    case cmd::kCaptureImage:  // the capture command and its hot key
+      if (IsLiveKind(kind_)) OnCapture();
+      return;
     case 31097:
       if (main_) ui::Post(main_, 1924, WPARAM(ui::HandleOf(this)));
       return;
