@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,21 +27,17 @@ namespace {
 std::mutex g_slotMu;
 CScopeFrame* g_slot = nullptr;
 
-// The active capture frame entered through its latch, or nothing.
+// The active capture frame entered through its latch, or nothing; left when it goes.
 class ActiveFrameUse {
  public:
   ActiveFrameUse() {
     std::lock_guard lock(g_slotMu);
-    if (g_slot && g_slot->UseLatch().TryEnter()) frame_ = g_slot;
+    if (g_slot && use_.emplace(g_slot->UseLatch())) frame_ = g_slot;
   }
-  ~ActiveFrameUse() {
-    if (frame_) frame_->UseLatch().LatchCountDown();
-  }
-  ActiveFrameUse(const ActiveFrameUse&) = delete;
-  ActiveFrameUse& operator=(const ActiveFrameUse&) = delete;
   CScopeFrame* Frame() const { return frame_; }
 
  private:
+  std::optional<FrameUseGuard> use_;
   CScopeFrame* frame_ = nullptr;
 };
 

@@ -216,7 +216,6 @@ TEST(EngineCallbacks, CallbacksOnAnEngineThreadWhileLiveWindowsClose) {
     CScopeFrame* live = CreateChildFrame(kLive);
     ASSERT_NE(live, nullptr);
     SetActiveCaptureFrame(live);
-    live->sourceKind = 1;
     live->SetEngineCamera(&cam);
     const int before = ticks;
     for (int i = 0; i < 200 && ticks == before; ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
