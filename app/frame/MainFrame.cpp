@@ -6,6 +6,8 @@
 #include "app/frame/ErrorReport.h"
 #include "app/frame/Globals.h"
 #include "app/frame/Resources.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/shell/Profile.h"
 #include "app/shell/Styles.h"
@@ -76,7 +78,13 @@ CMainFrame::~CMainFrame() {
   // The base destroys the MDI area later; its signals must not reach this object by then.
   if (mdi_) disconnect(mdi_, nullptr, this, nullptr);
   if (fullScreenBar_) delete fullScreenBar_;
-  if (engineStarted_) trelvo_fini();
+  if (engineStarted_) {
+    // Live windows free their sources while the engine still runs.
+    if (groups_)
+      for (QMdiSubWindow* sub : groups_->AllSubWindows())
+        if (auto* f = dynamic_cast<CScopeFrame*>(sub->widget()); f && IsLiveKind(f->Kind())) delete sub;
+    trelvo_fini();
+  }
 }
 
 bool CMainFrame::Create() {
