@@ -1,5 +1,6 @@
 #include "app/frame/ChildFrames.h"
 #include "app/view/StillCapture.h"
+#include "app/frame/EngineCallbacks.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -46,7 +47,10 @@ CScopeFrame* ActiveScopeFrame() {
   return FrameOf(g_mainFrame->MdiArea()->activeSubWindow());
 }
 
-void SetActiveCaptureFrame(QWidget* frame) { g_activeCaptureFrame = frame; }
+void SetActiveCaptureFrame(QWidget* frame) {
+  g_activeCaptureFrame = frame;
+  PublishEngineCaptureFrame(dynamic_cast<CScopeFrame*>(frame));
+}
 
 CScopeFrame* CreateChildFrame(int kind, bool activate, bool announce) {
   if (!g_mainFrame || !g_mainFrame->MdiArea()) return nullptr;

@@ -1,15 +1,19 @@
 #include "app/frame/MainFrame.h"
 
 #include "app/frame/DropTarget.h"
+#include "app/frame/EngineCallbacks.h"
 #include "app/frame/MdiTabGroups.h"
 #include "app/frame/ErrorReport.h"
 #include "app/frame/Globals.h"
 #include "app/frame/Resources.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/shell/Profile.h"
 #include "app/shell/Styles.h"
 #include "app/shell/ToolbarExt.h"
 #include "platform/lokyra/Lokyra.h"
+#include "platform/trelvo/Trelvo.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
 
@@ -74,6 +78,13 @@ CMainFrame::~CMainFrame() {
   // The base destroys the MDI area later; its signals must not reach this object by then.
   if (mdi_) disconnect(mdi_, nullptr, this, nullptr);
   if (fullScreenBar_) delete fullScreenBar_;
+  if (engineStarted_) {
+    // Live windows free their sources while the engine still runs.
+    if (groups_)
+      for (QMdiSubWindow* sub : groups_->AllSubWindows())
+        if (auto* f = dynamic_cast<CScopeFrame*>(sub->widget()); f && IsLiveKind(f->Kind())) delete sub;
+    trelvo_fini();
+  }
 }
 
 bool CMainFrame::Create() {
@@ -99,6 +110,7 @@ bool CMainFrame::Create() {
   BuildPanes();
   setAcceptDrops(true);
   FillEngineInit();
+  StartEngine();
   if (ctx_.binding && ctx_.binding->Harvex().priFlag) ctx_.binding->Harvex().priFlag(ctx_.oem.rtpOverRtsp ? 1 : 0, 1);
   RegisterHotKeys();
   connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { SetTabTooltips(); });
@@ -257,6 +269,49 @@ void CMainFrame::FillEngineInit() {
   engine_.rgbGainMode = ctx_.astronomy ? 1 : ctx_.startup.rgbGain;
   engine_.uvcSample = ctx_.oem.uvcSam;
   engine_.demosaicCallback = ctx_.profile && ctx_.profile->MachineDword("OpencvDemosaic") == 0x5C3E91u;
+}
+
+void CMainFrame::StartEngine() {
+  // The camera libraries are the files the library binding loads: beside the program.
+  auto beside = [this](const QString& name) {
+    return name.isEmpty() ? std::u16string() : (ctx_.exeDir / name.toStdString()).u16string();
+  };
+  const EngineInit& e = engine_;
+  engineTexts_[0] = e.company.toStdU16String();
+  engineTexts_[1] = e.product.toStdU16String();
+  engineTexts_[2] = e.version.toStdU16String();
+  engineTexts_[3] = beside(e.cameraLibrary);
+  engineTexts_[4] = beside(e.secondLibrary);
+  TrelvoInit init{};
+  init.registryRoot = nullptr;  // the user's part of the registry store
+  init.company = engineTexts_[0].c_str();
+  init.product = engineTexts_[1].c_str();
+  init.version = engineTexts_[2].c_str();
+  init.cameraLibrary = engineTexts_[3].c_str();
+  init.secondLibrary = engineTexts_[4].c_str();
+  init.msgFrameEvent = e.frameEventMsg;
+  init.msgEngineEvent = e.engineEventMsg;
+  init.msgRecordState = e.msg1126;
+  init.msgDfcProgress = e.msg1127;
+  init.msgFfcProgress = e.msg1137;
+  init.msgFrameReady = e.frameReadyMsg;
+  init.msgCaptureDone = e.captureDoneMsg;
+  init.msg2138 = e.msg2138;
+  init.msgDeviceList = e.deviceListMsg;
+  init.astronomy = e.astronomy;
+  init.secondLibraryEnabled = e.secondLibraryEnabled;
+  init.gigeEnabled = e.gige;
+  init.uvcEnabled = e.uvc;
+  init.notifyWindow = e.notifyWindow;
+  init.direct2d = e.accelerated2d;
+  init.rgbGainMode = uint32_t(e.rgbGainMode);
+  init.enumByName = e.enumByName;
+  init.uvcSample = e.uvcSample;
+  init.onFrame = OnEngineFrame;
+  init.onWait = OnEngineWait;
+  init.onDemosaic = e.demosaicCallback ? OnEngineDemosaic : nullptr;
+  init.onResolutionKeys = OnEngineResolutionKeys;
+  engineStarted_ = trelvo_init(&init) == 0;
 }
 
 void CMainFrame::RegisterHotKeys() {

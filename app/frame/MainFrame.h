@@ -87,6 +87,8 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
   void RegisterHotKeys();
   void InstallHandlers();
   void FillEngineInit();
+  // Starts the capture engine with the record and the engine callbacks.
+  void StartEngine();
   void OnKindMessage(int mode, WPARAM w, bool rebuildWhenSame);
   void SetMode(int mode);
   void ShowPaneMenu(uint32_t paneId, int x, int y);
@@ -105,6 +107,8 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
   bool modeLock_ = false;
   int lastStitchIcon_ = 0;
   EngineInit engine_;
+  std::u16string engineTexts_[6];  // the record's texts, alive while the engine runs
+  bool engineStarted_ = false;
   bool fullScreen_ = false;
   QRect normalGeometry_;
   QByteArray dockState_;

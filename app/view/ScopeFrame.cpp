@@ -9,6 +9,7 @@
 #include <QSlider>
 #include <QToolBar>
 
+#include "app/frame/EngineCallbacks.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/view/ScopeView.h"
@@ -86,6 +87,7 @@ CScopeFrame::CScopeFrame(int kind, QWidget* parent) : QWidget(parent), kind_(kin
 }
 
 CScopeFrame::~CScopeFrame() {
+  WithdrawEngineCaptureFrame(this);
   OnDestroySource();
   if (IsLiveKind(kind_) && g_activeCaptureFrame == this) g_activeCaptureFrame = nullptr;
   if (main_) ui::Post(main_, msg::kKindNone);
@@ -184,6 +186,8 @@ void CScopeFrame::closeEvent(QCloseEvent* e) {
     e->ignore();
     return;
   }
+  // Engine threads are out of the frame before it goes.
+  WithdrawEngineCaptureFrame(this);
   e->accept();
 }
 
@@ -203,6 +207,9 @@ void CScopeFrame::OnCommand(uint32_t id) {
   switch (id) {
     case 57602: CloseFrame(true); return;
     case 31101: ui::Post(this, msg::kClose); return;
+    case cmd::kCaptureImage:  // the capture command and its hot key
+      if (IsLiveKind(kind_)) OnCapture();
+      return;
     case 31097:
       if (main_) ui::Post(main_, 1924, WPARAM(ui::HandleOf(this)));
       return;

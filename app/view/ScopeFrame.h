@@ -7,9 +7,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
+#include "app/view/FrameUseLatch.h"
 #include "platform/ui/Message.h"
 
 class CScopeView;
@@ -175,6 +177,14 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   bool HasExtraLiveRegion() const;
   bool UsesEngineOverlay() const;
 
+  // ---- engine callbacks ----
+  // Engine threads enter the frame only through this latch; its close waits until they left.
+  FrameUseLatch& UseLatch() { return useLatch_; }
+  // The SDK camera as engine threads read it, inside the latch; null without one. Clearing it
+  // waits for the readers, so the camera may be freed afterwards.
+  struct ICam* EngineCamera() const { return engineCamera_.load(); }
+  void SetEngineCamera(struct ICam* cam);
+
  protected:
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
@@ -222,4 +232,8 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   // -- state: live region and binning --
   void RegisterSizeMessages();
   struct TrelvoSource* liveSource_ = nullptr;
+
+  // -- state: engine callbacks --
+  FrameUseLatch useLatch_;
+  std::atomic<struct ICam*> engineCamera_{nullptr};
 };

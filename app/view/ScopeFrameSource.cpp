@@ -218,6 +218,7 @@ void CScopeFrame::ReadCameraAbilities(uint64_t modelFlags) {
   OpenCameraFlags& flags = TheOpenCameraFlags();
   flags.shutterOption = flags.triggerMix = flags.sequencer = flags.ioAdvanced = flags.uart = false;
   camera = trelvo_get_interface(engineSource, nullptr);
+  SetEngineCamera(sourceKind == kKindCamera ? Camera() : nullptr);
   usesLibraryStill = false;
   if (sourceKind == kKindCamera && camera) {
     Camera()->put_RealTime(ProfileInt("Settings", "RealTime", 1) != 0 ? 1 : 0);
@@ -310,6 +311,7 @@ void CScopeFrame::ReleaseSource(bool closed) {
   if (statusTimer_) statusTimer_->stop();
   if (temperatureTimer_) temperatureTimer_->stop();
   // The camera object lives in the source: the engine closes it when the source is freed.
+  SetEngineCamera(nullptr);
   camera = nullptr;
   if (TheCameraPane().onCameraChanged) TheCameraPane().onCameraChanged(nullptr, nullptr, 0, 0, nullptr);
   if (Env().astronomy && Env().histogram) Env().histogram->AttachCamera(nullptr, -1);

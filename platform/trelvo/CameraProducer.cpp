@@ -132,8 +132,9 @@ void* CameraLibrary(const std::string& libraryPath, bool gige) {
   if (gige) {
     static std::once_flag once;
     std::call_once(once, [lib] {
-      if (auto enable = reinterpret_cast<HRESULT (*)(void*, void*)>(dlsym(lib, "DllGigeEnable")))
-        enable(nullptr, nullptr);
+      // Network cameras are found in the background: each change is a new device list.
+      if (auto enable = reinterpret_cast<HRESULT (*)(void (*)(void*), void*)>(dlsym(lib, "DllGigeEnable")))
+        enable([](void*) { PostDeviceListChanged(); }, nullptr);
     });
   }
   return lib;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -27,6 +28,9 @@ TrelvoInit g_init{};
 std::u16string g_cameraLibrary;
 bool g_started = false;
 std::mutex g_factoryMu;
+// Read by the camera library's threads: kept apart from the record the user-interface thread owns.
+std::atomic<HWND> g_deviceListWindow{nullptr};
+std::atomic<uint32_t> g_deviceListMsg{0};
 trelvo::ProducerFactory g_factory;
 
 std::unique_ptr<trelvo::Producer> FromFactory(const TrelvoSourceRecord* record, const std::u16string& path) {
@@ -69,6 +73,12 @@ bool PixelAt(const trelvo::Frame& f, int x, int y, uint16_t rgb[3]) {
 
 const TrelvoInit& trelvo::Settings() { return g_init; }
 
+void trelvo::PostDeviceListChanged() {
+  const HWND window = g_deviceListWindow.load();
+  const uint32_t msg = g_deviceListMsg.load();
+  if (window && msg) PostMessageW(window, msg, 0, 0);
+}
+
 void trelvo::SetProducerFactory(ProducerFactory factory) {
   std::lock_guard lock(g_factoryMu);
   g_factory = std::move(factory);
@@ -83,10 +93,15 @@ int trelvo_init(const TrelvoInit* init) {
   g_init.cameraLibrary = g_cameraLibrary.c_str();
   g_init.company = g_init.product = g_init.version = g_init.secondLibrary = nullptr;
   g_started = true;
+  g_deviceListMsg = init->msgDeviceList;
+  g_deviceListWindow = init->notifyWindow;
+  // The first device list is ready: the notification window reads it.
+  trelvo::PostDeviceListChanged();
   return 0;
 }
 
 void trelvo_fini() {
+  g_deviceListWindow = nullptr;
   g_init = TrelvoInit{};
   g_cameraLibrary.clear();
   g_started = false;

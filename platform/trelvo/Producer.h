@@ -66,6 +66,8 @@ struct LibraryCamera {
   std::u16string id, name;
 };
 std::vector<LibraryCamera> ListCameras(const std::string& libraryPath, bool gige);
+// The camera library's device list changed (any thread): the notification window is told.
+void PostDeviceListChanged();
 // A SER file or a video file; null when the file cannot be read.
 std::unique_ptr<Producer> OpenSerFile(const std::string& path);
 std::unique_ptr<Producer> OpenVideoFile(const std::string& path);

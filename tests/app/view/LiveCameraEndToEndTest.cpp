@@ -24,6 +24,8 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/imaging/PackedDib.h"
+#include "app/shell/ImageOpening.h"
 #include "app/view/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -88,6 +90,35 @@ void Colours(const QImage& img, size_t& colours, double& black) {
   black = img.isNull() ? 1.0 : double(dark) / (double(img.width()) * img.height());
 }
 
+// Whether a captured image is one of the simulator's frames: the frame number is not known, so
+// every number the pattern can take is tried. The camera keeps its rows in the order they are
+// sent (its upside-down option is on by default) in a bottom-up picture: the first row sent is
+// the image's bottom row. Grey samples become equal blue, green and red; nothing else changes.
+bool MatchesSimFrame(const gige::sim::SimGigeCamera& sim, const PackedDib* image) {
+  if (!image || image->biBitCount != 24 || image->biWidth != 256 || image->biHeight != 128) {
+    std::fprintf(stderr, "captured image: %s\n", image ? "wrong format" : "none");
+    return false;
+  }
+  int bestMismatch = 256 * 128;
+  for (uint32_t fno = 0; fno < 256; ++fno) {
+    const std::vector<uint8_t> f = sim.FrameBytes(fno);
+    int mismatch = 0;
+    for (int y = 0; y < 128 && mismatch < bestMismatch; ++y) {
+      const uint8_t* row = image->Row(y);
+      for (int x = 0; x < 256; ++x) {
+        const uint8_t want = f[size_t(127 - y) * 256 + size_t(x)];
+        mismatch += row[3 * x] != want || row[3 * x + 1] != want || row[3 * x + 2] != want;
+      }
+    }
+    if (mismatch == 0) return true;
+    bestMismatch = std::min(bestMismatch, mismatch);
+  }
+  const uint8_t* row = image->Row(0);
+  std::fprintf(stderr, "captured image matches no frame (best: %d pixels differ); first pixels %u %u %u, %u %u %u\n",
+               bestMismatch, row[0], row[1], row[2], row[3], row[4], row[5]);
+  return false;
+}
+
 int LiveSession(const char* shot) {
   char tmpl[] = "/tmp/quarvel-live.XXXXXX";
   const std::filesystem::path dir = mkdtemp(tmpl);
@@ -97,20 +128,13 @@ int LiveSession(const char* shot) {
   const std::string target = "127.0.0.1:" + std::to_string(sim.discoveryPort());
   setenv("NEMBRA_GIGE_SIM", target.c_str(), 1);
 
-  const std::u16string library = u"" NEMBRA_LIB_PATH;
-  TrelvoInit init{};
-  init.cameraLibrary = library.c_str();
-  init.gigeEnabled = 1;
-  init.msgFrameEvent = 1128;
-  init.msgEngineEvent = 1131;
-  init.msgRecordState = 1126;
-  init.msgFrameReady = 2124;
-  init.msgCaptureDone = 2125;
-  LIVE_CHECK(trelvo_init(&init) == 0, 1);
-
   TempProfile profile;
+  // The main frame starts the engine itself, with the camera library the identity names.
+  const std::filesystem::path library = NEMBRA_LIB_PATH;
   AppContext ctx;
-  ctx.exeDir = "/nonexistent/bin";
+  ctx.exeDir = library.parent_path();
+  ctx.identity.kestrix = QString::fromStdString(library.filename().string());
+  ctx.oem.gige = true;
   auto frame = std::make_unique<CMainFrame>(ctx);
   LIVE_CHECK(frame->Create(), 2);
   g_mainFrame = frame.get();
@@ -120,11 +144,9 @@ int LiveSession(const char* shot) {
   ui::ScriptedPrompter script;
   ui::ScopedPrompter scope(script);
 
-  // A device change rescans; the camera appears in the device list once discovered.
+  // The engine's first device list holds the camera: no device change needed.
   int index = -1;
   LIVE_CHECK(WaitFor([&] {
-               ui::Post(frame.get(), 1164, 1168);
-               PumpEvents();
                const auto& list = TheDeviceList().Entries();
                for (size_t i = 0; i < list.size(); ++i)
                  if (list[i].id == "~SIMCAM1") index = int(i);
@@ -186,15 +208,25 @@ int LiveSession(const char* shot) {
     LIVE_CHECK(image.save(QString::fromLocal8Bit(shot), "PNG"), 17);
   }
 
+  // The capture command of the live window opens the frame in a new image window: the camera's
+  // 8-bit grey samples, pixel for pixel, as equal blue, green and red.
+  const size_t imagesBefore = OpenImageViews().size();
+  ui::Post(live, msg::kCommand, cmd::kCaptureImage);
+  LIVE_CHECK(WaitFor([&] { return OpenImageViews().size() == imagesBefore + 1 && !live->StillPending(); }), 24);
+  LIVE_CHECK(MatchesSimFrame(sim, OpenImageViews().back()->Image()), 25);
+  LIVE_CHECK(frame->MdiArea()->subWindowList().size() == 2, 26);
+  if (QMdiSubWindow* sub = live->SubWindow()) frame->MdiArea()->setActiveSubWindow(sub);
+
   // Closing the window releases the camera: the camera sees its channel closed.
   live->CloseFrame(false);
   LIVE_CHECK(WaitFor([&] { return g_activeCaptureFrame == nullptr; }), 18);
   LIVE_CHECK(WaitFor([&] { return !sim.connected() && sim.Requests(0x10000001) >= 1; }), 19);
+  for (QMdiSubWindow* s : frame->MdiArea()->subWindowList()) s->close();
+  PumpEvents();
 
   frame.reset();
   g_mainFrame = nullptr;
   Env().profile = nullptr;
-  trelvo_fini();
   std::filesystem::remove_all(dir);
   return 0;
 }

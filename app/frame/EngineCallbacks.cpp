@@ -1,0 +1,158 @@
+#include "app/frame/EngineCallbacks.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/view/FrameUseLatch.h"
+#include "app/view/ScopeFrame.h"
+#include "platform/graventa/Graventa.h"
+#include "platform/trelvo/Trelvo.h"
+#include "platform/win/Clock.h"
+#include "sdk/api/ICam.h"
+
+namespace {
+
+// The frame pointer and the entry into its latch are taken together under this lock, so a
+// frame withdrawn here can have no engine call that read the pointer but has not counted in.
+std::mutex g_slotMu;
+CScopeFrame* g_slot = nullptr;
+
+// The active capture frame entered through its latch, or nothing; left when it goes.
+class ActiveFrameUse {
+ public:
+  ActiveFrameUse() {
+    std::lock_guard lock(g_slotMu);
+    if (g_slot && use_.emplace(g_slot->UseLatch())) frame_ = g_slot;
+  }
+  CScopeFrame* Frame() const { return frame_; }
+
+ private:
+  std::optional<FrameUseGuard> use_;
+  CScopeFrame* frame_ = nullptr;
+};
+
+}  // namespace
+
+void PublishEngineCaptureFrame(CScopeFrame* frame) {
+  std::lock_guard lock(g_slotMu);
+  g_slot = frame;
+}
+
+void WithdrawEngineCaptureFrame(CScopeFrame* frame) {
+  if (!frame) return;
+  {
+    std::lock_guard lock(g_slotMu);
+    if (g_slot == frame) g_slot = nullptr;
+  }
+  frame->UseLatch().CloseAndWait();
+}
+
+EngineFrameHooks& TheEngineFrameHooks() {
+  static EngineFrameHooks hooks;
+  return hooks;
+}
+
+int DemosaicMethod(ICam* camera, int bitDepth) {
+  int option = 0;
+  if (!camera || camera->get_Option(18, &option) < 0) return 0;
+  if (option == 4) return 2;
+  if (option == 1 && bitDepth <= 8) return 1;
+  return 0;
+}
+
+extern "C" {
+
+void OnEngineFrame() {
+  ActiveFrameUse use;
+  CScopeFrame* frame = use.Frame();
+  if (!frame) return;
+  const EngineFrameHooks& hooks = TheEngineFrameHooks();
+  if (hooks.triggeredFrame && hooks.triggeredFrame(frame)) return;
+  if (hooks.everyFrameTick) hooks.everyFrameTick(frame);
+}
+
+int OnEngineWait(intptr_t milliseconds) {
+  // A dialog only on the user-interface thread; an engine thread gets "cancelled" at once.
+  if (!qApp || QThread::currentThread() != qApp->thread()) return QDialog::Rejected;
+  CWaitDlg dlg(uint32_t(milliseconds < 0 ? 0 : milliseconds), QApplication::activeWindow());
+  return dlg.exec();
+}
+
+int OnEngineDemosaic(unsigned fourcc, int width, int height, const void* input, void* output,
+                     unsigned char bitDepth, void*) {
+  int method = 0;
+  {
+    // The camera is read inside the latch: the frame cannot free it meanwhile.
+    ActiveFrameUse use;
+    if (CScopeFrame* frame = use.Frame()) method = DemosaicMethod(frame->EngineCamera(), bitDepth);
+  }
+  return graventa_demosaic(input, output, width, height, bitDepth, fourcc, 0, method);
+}
+
+void* OnEngineResolutionKeys(void* camera) {
+  auto* cam = static_cast<ICam*>(camera);
+  if (!cam) return nullptr;
+  // Key of a resolution: "<width>x<height>", with "_<binning>" when the camera has several
+  // binning modes; at most 15 characters and a terminating zero in 16 bytes.
+  std::vector<std::string> keys;
+  const int resolutions = cam->get_ResolutionNumber();
+  const int binnings = cam->get_BinningNumber();
+  for (int i = 0; i < resolutions; ++i) {
+    int w = 0, h = 0;
+    if (cam->get_Resolution(unsigned(i), &w, &h) < 0) continue;
+    const std::string base = std::to_string(w) + "x" + std::to_string(h);
+    if (binnings <= 1) {
+      keys.push_back(base);
+      continue;
+    }
+    for (int b = 0; b < binnings; ++b) {
+      const char* value = nullptr;
+      if (cam->get_BinningValue(unsigned(b), &value) < 0 || !value) continue;
+      keys.push_back(base + "_" + value);
+    }
+  }
+  if (keys.empty()) return nullptr;
+  auto* block = static_cast<char*>(trelvo_malloc(keys.size() * 16));
+  if (!block) return nullptr;
+  std::memset(block, 0, keys.size() * 16);
+  for (size_t i = 0; i < keys.size(); ++i) std::memcpy(block + 16 * i, keys[i].data(), std::min<size_t>(keys[i].size(), 15));
+  return block;
+}
+
+}  // extern "C"
+
+CWaitDlg::CWaitDlg(uint32_t milliseconds, QWidget* parent)
+    : QDialog(parent), waitMs_(milliseconds), startMs_(win::DefaultClock().NowMs()) {
+  setObjectName("IDD_WAIT");
+  setWindowTitle("Wait");
+  label_ = new QLabel(QString::number(waitMs_ / 1000), this);
+  label_->setObjectName("1141");
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(label_);
+  auto* timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, [this] { Tick(); });
+  timer->start(1000);
+}
+
+void CWaitDlg::Tick() {
+  const uint64_t elapsed = win::DefaultClock().NowMs() - startMs_;
+  label_->setText(QString("%1/%2").arg(elapsed / 1000).arg(waitMs_ / 1000));
+  if (elapsed > waitMs_) reject();
+}
+
+QString CWaitDlg::LabelText() const { return label_->text(); }
+
+void CScopeFrame::SetEngineCamera(ICam* cam) {
+  FrameUseClosed closed(useLatch_);
+  engineCamera_.store(cam);
+}

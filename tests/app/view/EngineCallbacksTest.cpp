@@ -1,0 +1,237 @@
+// The capture engine started by the main frame, its callbacks, and the live frame's in-use latch
+// under engine threads while the frame closes.
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "app/frame/ChildFrames.h"
+#include "app/frame/EngineCallbacks.h"
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/view/FrameUseLatch.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "platform/registry/Registry.h"
+#include "platform/trelvo/Source.h"
+#include "platform/ui/Message.h"
+#include "platform/win/Clock.h"
+#include "sdk/pipeline/BayerLayout.h"
+#include "tests/app/TestUtil.h"
+#include "tests/sim/ProbeCam.h"
+
+namespace {
+
+class OptionCam : public sim::ProbeCam {
+ public:
+  std::atomic<int> option{0};
+  std::atomic<int> reads{0};
+  bool failOption = false;
+  std::vector<std::pair<int, int>> resolutions;
+  std::vector<const char*> binnings;
+  HRESULT get_Option(unsigned o, int* v) override {
+    ++reads;
+    if (o != 18 || failOption) return E_NOTIMPL;
+    return *v = option.load(), S_OK;
+  }
+  int get_ResolutionNumber() override { return int(resolutions.size()); }
+  HRESULT get_Resolution(unsigned i, int* w, int* h) override {
+    if (i >= resolutions.size()) return E_INVALIDARG;
+    return *w = resolutions[i].first, *h = resolutions[i].second, S_OK;
+  }
+  int get_BinningNumber() override { return int(binnings.size()); }
+  HRESULT get_BinningValue(unsigned i, const char** v) override {
+    if (i >= binnings.size()) return E_INVALIDARG;
+    return *v = binnings[i], S_OK;
+  }
+};
+
+std::unique_ptr<CMainFrame> MakeMainFrame(Profile* profile) {
+  AppContext ctx;
+  ctx.exeDir = "/nonexistent/bin";
+  ctx.identity.kestrix = "libkestrix.so";
+  ctx.profile = profile;
+  auto frame = std::make_unique<CMainFrame>(ctx);
+  if (!frame->Create()) return nullptr;
+  return frame;
+}
+
+}  // namespace
+
+TEST(EngineStart, MainFrameStartsTheEngineWithItsRecordAndFinishesItWhenItGoes) {
+  struct Case {
+    std::optional<uint32_t> machineSwitch;
+    bool demosaic;
+  };
+  for (const Case& c : {Case{std::nullopt, false}, Case{0x5C3E91u, true}, Case{0x5C3E92u, false}}) {
+    TempProfile profile;
+    if (c.machineSwitch) {
+      ASSERT_EQ(profile.store->Set(reg::Scope::Machine, "SYSTEM", "OpencvDemosaic", reg::Value::Dword(*c.machineSwitch)), 0);
+    }
+    auto frame = MakeMainFrame(profile.profile.get());
+    ASSERT_NE(frame, nullptr);
+    const TrelvoInit& init = trelvo::Settings();
+    EXPECT_EQ(init.notifyWindow, ui::HandleOf(frame.get()));
+    EXPECT_EQ(std::u16string(init.cameraLibrary), u"/nonexistent/bin/libkestrix.so");
+    EXPECT_EQ(init.msgFrameEvent, 1128u);
+    EXPECT_EQ(init.msgFrameReady, 2124u);
+    EXPECT_EQ(init.msgDeviceList, 1164u);
+    EXPECT_EQ(init.onFrame, &OnEngineFrame);
+    EXPECT_EQ(init.onWait, &OnEngineWait);
+    EXPECT_EQ(init.onResolutionKeys, &OnEngineResolutionKeys);
+    EXPECT_EQ(init.onDemosaic != nullptr, c.demosaic);
+    PumpEvents();  // the engine's first device list message is taken
+    frame.reset();
+    EXPECT_EQ(trelvo::Settings().onFrame, nullptr);
+    TrelvoDeviceInfo* list = trelvo_enum_device();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->id, nullptr) << "the engine still runs";
+    trelvo_free_dsvi(list);
+  }
+}
+
+TEST(EngineCallbacks, DemosaicMethodFollowsTheCameraOption) {
+  struct Case {
+    int option;
+    bool fail;
+    int depth;
+    int method;
+  };
+  const Case cases[] = {{0, false, 8, 0}, {4, false, 8, 2}, {4, false, 12, 2}, {1, false, 8, 1},
+                        {1, false, 12, 0}, {2, false, 8, 0}, {4, true, 8, 0}};
+  for (const Case& c : cases) {
+    OptionCam cam;
+    cam.option = c.option;
+    cam.failOption = c.fail;
+    EXPECT_EQ(DemosaicMethod(&cam, c.depth), c.method) << c.option << "/" << c.depth;
+  }
+  EXPECT_EQ(DemosaicMethod(nullptr, 8), 0);
+}
+
+TEST(EngineCallbacks, ResolutionKeysAreSixteenByteBlocksFromTheEngineAllocator) {
+  OptionCam cam;
+  EXPECT_EQ(OnEngineResolutionKeys(&cam), nullptr);
+  EXPECT_EQ(OnEngineResolutionKeys(nullptr), nullptr);
+  cam.resolutions = {{4096, 3000}, {2048, 1500}};
+  cam.binnings = {"1"};
+  char* keys = static_cast<char*>(OnEngineResolutionKeys(&cam));
+  ASSERT_NE(keys, nullptr);
+  EXPECT_STREQ(keys, "4096x3000");
+  EXPECT_STREQ(keys + 16, "2048x1500");
+  std::free(keys);
+  cam.binnings = {"1", "0x22"};
+  keys = static_cast<char*>(OnEngineResolutionKeys(&cam));
+  ASSERT_NE(keys, nullptr);
+  const char* want[] = {"4096x3000_1", "4096x3000_0x22", "2048x1500_1", "2048x1500_0x22"};
+  for (int i = 0; i < 4; ++i) EXPECT_STREQ(keys + 16 * i, want[i]);
+  std::free(keys);
+}
+
+TEST(EngineCallbacks, WaitDialogCountsSecondsAndEndsAfterTheTime) {
+  win::FakeClock clock;
+  win::SetDefaultClock(&clock);
+  {
+    CWaitDlg dlg(3000);
+    EXPECT_EQ(dlg.LabelText(), "3");
+    clock.AdvanceMs(2000);
+    dlg.Tick();
+    EXPECT_EQ(dlg.LabelText(), "2/3");
+    EXPECT_EQ(dlg.result(), 0);
+    dlg.setResult(-1);
+    clock.AdvanceMs(1001);
+    dlg.Tick();
+    EXPECT_EQ(dlg.result(), int(QDialog::Rejected));
+  }
+  win::SetDefaultClock(nullptr);
+  // Off the user-interface thread nothing is shown: the wait counts as cancelled.
+  int result = -1;
+  std::thread([&] { result = OnEngineWait(5000); }).join();
+  EXPECT_EQ(result, int(QDialog::Rejected));
+}
+
+TEST(FrameUseLatchTest, CloseWaitsForTheCallInsideAndRefusesNewOnes) {
+  FrameUseLatch latch;
+  std::atomic<bool> inside{false}, release{false}, closed{false};
+  std::thread engine([&] {
+    FrameUseGuard use(latch);
+    ASSERT_TRUE(use);
+    inside = true;
+    while (!release) std::this_thread::yield();
+  });
+  while (!inside) std::this_thread::yield();
+  std::thread closer([&] {
+    latch.CloseAndWait();
+    closed = true;
+  });
+  while (!latch.waiting) std::this_thread::yield();
+  EXPECT_FALSE(FrameUseGuard(latch));  // no entry while closing
+  EXPECT_FALSE(closed);
+  release = true;
+  engine.join();
+  closer.join();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(latch.count, 0);
+  latch.Reopen();
+  EXPECT_TRUE(FrameUseGuard(latch));
+}
+
+// Engine threads keep calling the frame and demosaic callbacks while live windows open, get their
+// camera, drop it and close; nothing they touch may be gone meanwhile.
+TEST(EngineCallbacks, CallbacksOnAnEngineThreadWhileLiveWindowsClose) {
+  TempProfile profile;
+  auto main = MakeMainFrame(profile.profile.get());
+  ASSERT_NE(main, nullptr);
+  g_mainFrame = main.get();
+  main->show();
+  InstallImageWindows(main.get(), profile.profile.get(), {false, 0, 0, -1, 8});
+  OptionCam cam;
+  cam.option = 4;
+  static std::atomic<int> ticks{0};
+  static std::atomic<int> kinds{0};
+  ticks = 0;
+  TheEngineFrameHooks().everyFrameTick = [](CScopeFrame* f) {
+    kinds += f->Kind() == kLive;  // reads the frame: a freed frame shows under the sanitizer
+    ++ticks;
+    return true;
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int> demosaics{0};
+  const int w = 16, h = 8;
+  std::vector<uint8_t> raw(size_t(w) * h, 100);
+  std::vector<uint8_t> out(size_t(w) * 3 * h);
+  std::thread engine([&] {
+    while (!stop) {
+      OnEngineFrame();
+      if (OnEngineDemosaic(BayerFourCC(1), w, h, raw.data(), out.data(), 8, nullptr) == 0) ++demosaics;
+    }
+  });
+  for (int round = 0; round < 40; ++round) {
+    CScopeFrame* live = CreateChildFrame(kLive);
+    ASSERT_NE(live, nullptr);
+    SetActiveCaptureFrame(live);
+    live->SetEngineCamera(&cam);
+    const int before = ticks;
+    for (int i = 0; i < 200 && ticks == before; ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (round % 2) live->SetEngineCamera(nullptr);  // the source goes first
+    live->CloseFrame(false);
+    PumpEvents();
+  }
+  stop = true;
+  engine.join();
+  EXPECT_GT(ticks.load(), 0);
+  EXPECT_EQ(kinds.load(), ticks.load());
+  EXPECT_GT(demosaics.load(), 0);
+  EXPECT_GT(cam.reads.load(), 0);
+  EXPECT_EQ(g_activeCaptureFrame, nullptr);
+  TheEngineFrameHooks() = EngineFrameHooks{};
+  main.reset();
+  g_mainFrame = nullptr;
+  Env().profile = nullptr;
+}

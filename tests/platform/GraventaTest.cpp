@@ -1,0 +1,82 @@
+// Demosaicing of the image processing library: every Bayer layout the engine names, both bit
+// depths it passes and each method give back the colours that were mosaiced, bottom-up.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/graventa/Graventa.h"
+#include "sdk/pipeline/BayerLayout.h"
+
+namespace {
+
+// A frame whose top half is one colour and bottom half another, mosaiced under pattern p.
+std::vector<uint8_t> Mosaic(unsigned p, int w, int h, int depth, const int top[3], const int bottom[3]) {
+  const bool deep = depth > 8;
+  std::vector<uint8_t> raw(size_t(w) * h * (deep ? 2 : 1));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int* rgb = y < h / 2 ? top : bottom;
+      const uint16_t v = uint16_t(rgb[BayerColorAt(p, unsigned(x), unsigned(y))]);
+      if (deep) std::memcpy(&raw[2 * (size_t(y) * w + x)], &v, 2);
+      else raw[size_t(y) * w + x] = uint8_t(v);
+    }
+  return raw;
+}
+
+}  // namespace
+
+TEST(Graventa, DemosaicKeepsColoursOfEveryLayoutDepthAndMethod) {
+  const int w = 22, h = 16;  // rows of 66 / 132 bytes: padded to 68 / 132
+  for (unsigned p = 0; p < 4; ++p)
+    for (int depth : {8, 12})
+      for (int method : {0, 1, 2}) {
+        const int scale = depth == 8 ? 1 : 16;
+        const int top[3] = {200 * scale, 100 * scale, 50 * scale}, bottom[3] = {20 * scale, 180 * scale, 240 * scale};
+        const std::vector<uint8_t> raw = Mosaic(p, w, h, depth, top, bottom);
+        const size_t sample = depth > 8 ? 2 : 1, stride = (size_t(w) * 3 * sample + 3) & ~size_t(3);
+        std::vector<uint8_t> out(stride * h, 0xEE);
+        ASSERT_EQ(graventa_demosaic(raw.data(), out.data(), w, h, depth, BayerFourCC(p), 0, method), 0);
+        // Away from the edges and the colour border, bottom-up rows, B G R, deep samples at full range.
+        for (int y : {3, h - 4})
+          for (int x = 3; x < w - 3; ++x) {
+            const int* rgb = y < h / 2 ? top : bottom;
+            const uint8_t* px = out.data() + stride * size_t(h - 1 - y) + 3 * sample * size_t(x);
+            for (int c = 0; c < 3; ++c) {
+              int v = px[c];
+              if (sample == 2) v = int(px[2 * c] | px[2 * c + 1] << 8);
+              const int want = depth > 8 ? rgb[2 - c] << (16 - depth) : rgb[2 - c];
+              ASSERT_EQ(v, want) << "pattern " << p << " depth " << depth << " method " << method << " at " << x
+                                 << "," << y << " sample " << c;
+            }
+          }
+        if (stride > size_t(w) * 3 * sample) {
+          EXPECT_EQ(out[stride - 1], 0);  // row padding is cleared
+        }
+      }
+}
+
+TEST(Graventa, DemosaicRefusesWhatItCannotTake) {
+  std::vector<uint8_t> raw(64 * 64 * 2, 10), out(64 * 64 * 6);
+  struct Case {
+    const void* in;
+    void* out;
+    int w, h, depth;
+    unsigned fourcc;
+    int method;
+  };
+  const Case cases[] = {
+      {raw.data(), out.data(), 8, 8, 8, kFourCCGrey, 0},         // not a mosaic
+      {raw.data(), out.data(), 8, 8, 8, 0x12345678u, 0},         // no layout at all
+      {nullptr, out.data(), 8, 8, 8, BayerFourCC(1), 0},
+      {raw.data(), nullptr, 8, 8, 8, BayerFourCC(1), 0},
+      {raw.data(), out.data(), 1, 8, 8, BayerFourCC(1), 0},
+      {raw.data(), out.data(), 8, -4, 8, BayerFourCC(1), 0},
+      {raw.data(), out.data(), 8, 8, 0, BayerFourCC(1), 0},
+      {raw.data(), out.data(), 8, 8, 17, BayerFourCC(1), 0},
+      {raw.data(), out.data(), 8, 8, 8, BayerFourCC(1), 3},
+  };
+  for (const Case& c : cases)
+    EXPECT_LT(graventa_demosaic(c.in, c.out, c.w, c.h, c.depth, c.fourcc, 0, c.method), 0)
+        << c.w << "x" << c.h << " depth " << c.depth << " method " << c.method;
+}
