@@ -557,7 +557,12 @@ int trelvo_record_micro(TrelvoSource* s, int, int*) {
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   std::filesystem::path file;
   for (int n = 0; n < 1000; ++n) {
-    file = dir / (std::string("Video_") + stamp + (n ? "_" + std::to_string(n) : std::string()) + ".mp4");
+    char name[96];
+    if (n)
+      std::snprintf(name, sizeof name, "Video_%s_%d.mp4", stamp, n);
+    else
+      std::snprintf(name, sizeof name, "Video_%s.mp4", stamp);
+    file = dir / name;
     if (!std::filesystem::exists(file, ec)) break;
   }
   return s->StartRecording(win::Utf8ToUtf16(file.string()), 0, 0) ? 0 : kNotAvailable;
