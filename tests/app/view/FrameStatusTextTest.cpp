@@ -19,6 +19,7 @@
 #include "platform/ui/CommandIds.h"
 #include "platform/win/Clock.h"
 #include "tests/app/TestUtil.h"
+#include "tests/app/view/MainFrameFixture.h"
 #include "tests/sim/ProbeCam.h"
 
 namespace {
@@ -110,13 +111,8 @@ class StatusCam : public sim::ProbeCam {
 class FrameStatusPanes : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppContext ctx;
-    ctx.exeDir = "/nonexistent/bin";
-    main_ = std::make_unique<CMainFrame>(ctx);
-    ASSERT_TRUE(main_->Create());
-    g_mainFrame = main_.get();
-    main_->show();
-    InstallImageWindows(main_.get(), profile_.profile.get(), {false, 0, 0, -1, 8});
+    main_ = MakeShownMainFrame(profile_);
+    ASSERT_TRUE(main_);
     win::SetDefaultClock(&clock_);
     Capture() = CaptureEnv{};
     TrelvoInit init{};

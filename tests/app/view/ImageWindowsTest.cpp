@@ -26,6 +26,7 @@
 #include "platform/ui/Prompter.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/TestUtil.h"
+#include "tests/app/view/MainFrameFixture.h"
 
 namespace {
 
@@ -46,14 +47,8 @@ class FakeHistogram : public HistogramSink {
 class ImageWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppContext ctx;
-    ctx.exeDir = "/nonexistent/bin";
-    frame_ = std::make_unique<CMainFrame>(ctx);
-    ASSERT_TRUE(frame_->Create());
-    g_mainFrame = frame_.get();
-    frame_->resize(900, 700);
-    frame_->show();
-    InstallImageWindows(frame_.get(), profile_.profile.get(), {false, 0, 0, -1, 8});
+    frame_ = MakeShownMainFrame(profile_);
+    ASSERT_TRUE(frame_);
     Env().histogram = &histogram_;
     prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
   }

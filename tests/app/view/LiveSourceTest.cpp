@@ -25,6 +25,7 @@
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
+#include "tests/app/view/MainFrameFixture.h"
 
 namespace {
 
@@ -61,14 +62,8 @@ class LiveSourceTest : public ::testing::Test {
     init.msgCaptureDone = 2125;
     ASSERT_EQ(trelvo_init(&init), 0);
     fake_ = std::make_unique<trelvo::FakeEngine>(o);
-    AppContext ctx;
-    ctx.exeDir = "/nonexistent/bin";
-    frame_ = std::make_unique<CMainFrame>(ctx);
-    ASSERT_TRUE(frame_->Create());
-    g_mainFrame = frame_.get();
-    frame_->resize(900, 700);
-    frame_->show();
-    InstallImageWindows(frame_.get(), profile_.profile.get(), {false, 0, 0, -1, 8});
+    frame_ = MakeShownMainFrame(profile_);
+    ASSERT_TRUE(frame_);
     prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
     TheCameraPane().setActivityFlags = [this](bool on, uint32_t bits) { activity_ = on ? activity_ | bits : activity_ & ~bits; };
     TheCameraPane().onCameraChanged = [this](TrelvoSource* s, void*, int kind, int, const void*) {

@@ -24,6 +24,7 @@
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
+#include "tests/app/view/MainFrameFixture.h"
 
 namespace {
 
@@ -45,15 +46,8 @@ class Recorder : public QWidget, public ui::MessageTarget {
 class MainFrameBoxesTest : public ::testing::Test {
  protected:
   void Start(bool astronomy) {
-    AppContext ctx;
-    ctx.exeDir = "/nonexistent/bin";
-    ctx.astronomy = astronomy;
-    frame_ = std::make_unique<CMainFrame>(ctx);
-    ASSERT_TRUE(frame_->Create());
-    g_mainFrame = frame_.get();
-    frame_->resize(900, 700);
-    frame_->show();
-    InstallImageWindows(frame_.get(), profile_.profile.get(), {astronomy, 0, 0, -1, 8});
+    frame_ = MakeShownMainFrame(profile_, astronomy);
+    ASSERT_TRUE(frame_);
     boxes_ = TheToolbarBoxes();
     ASSERT_NE(boxes_, nullptr);
   }

@@ -26,6 +26,7 @@
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
+#include "tests/app/view/MainFrameFixture.h"
 #include "tests/sim/ProbeCam.h"
 
 namespace {
@@ -53,14 +54,8 @@ class ValueCam : public sim::ProbeCam {
 class StillCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppContext ctx;
-    ctx.exeDir = "/nonexistent/bin";
-    main_ = std::make_unique<CMainFrame>(ctx);
-    ASSERT_TRUE(main_->Create());
-    g_mainFrame = main_.get();
-    main_->resize(900, 700);
-    main_->show();
-    InstallImageWindows(main_.get(), profile_.profile.get(), {false, 0, 0, -1, 8});
+    main_ = MakeShownMainFrame(profile_);
+    ASSERT_TRUE(main_);
     prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
     TrelvoInit init{};
     init.msgFrameEvent = 1128, init.msgEngineEvent = 1131, init.msgFrameReady = 2124, init.msgCaptureDone = 2125;

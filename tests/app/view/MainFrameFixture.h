@@ -1,0 +1,25 @@
+// The main window the window tests run in: created, shown, set as the program's main frame,
+// with the image windows installed over the test's profile.
+#pragma once
+
+#include <memory>
+
+#include "app/frame/ChildFrames.h"
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/shell/AppContext.h"
+#include "tests/app/TestUtil.h"
+
+// Null when the window cannot be created.
+inline std::unique_ptr<CMainFrame> MakeShownMainFrame(TempProfile& profile, bool astronomy = false) {
+  AppContext ctx;
+  ctx.exeDir = "/nonexistent/bin";
+  ctx.astronomy = astronomy;
+  auto frame = std::make_unique<CMainFrame>(ctx);
+  if (!frame->Create()) return nullptr;
+  g_mainFrame = frame.get();
+  frame->resize(900, 700);
+  frame->show();
+  InstallImageWindows(frame.get(), profile.profile.get(), {astronomy, 0, 0, -1, 8});
+  return frame;
+}
