@@ -3,9 +3,24 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <atomic>
 #include <mutex>
 
 namespace ui {
+
+namespace {
+
+// Qt's event queue is not visible to thread checkers; this counter makes the hand-off of a
+// message built on one thread and read on another explicit (release on post, acquire on
+// receipt).
+std::atomic<uint64_t> g_posted{0};
+
+void PostEvent(QObject* target, MessageEvent* e) {
+  g_posted.fetch_add(1, std::memory_order_release);
+  QCoreApplication::postEvent(target, e);
+}
+
+}  // namespace
 
 MessageEvent::MessageEvent(UINT m, WPARAM w, LPARAM l, std::unique_ptr<Payload> p)
     : QEvent(EventType()), msg(m), wParam(w), lParam(l), payload(std::move(p)) {}
@@ -26,6 +41,7 @@ bool MessageTarget::Dispatch(MessageEvent& m, LRESULT* result) {
 }
 
 bool MessageTarget::HandleMessageEvent(QEvent* e) {
+  g_posted.load(std::memory_order_acquire);
   if (e->type() != MessageEvent::EventType()) return false;
   Dispatch(*static_cast<MessageEvent*>(e));
   return true;
@@ -33,7 +49,7 @@ bool MessageTarget::HandleMessageEvent(QEvent* e) {
 
 bool Post(QObject* target, UINT msg, WPARAM w, LPARAM l, std::unique_ptr<Payload> payload) {
   if (!target) return false;
-  QCoreApplication::postEvent(target, new MessageEvent(msg, w, l, std::move(payload)));
+  PostEvent(target, new MessageEvent(msg, w, l, std::move(payload)));
   return true;
 }
 
@@ -110,7 +126,7 @@ bool PostToHandle(HWND handle, UINT msg, WPARAM w, LPARAM l, std::unique_ptr<Pay
   std::lock_guard lock(t.mu);
   auto it = t.byHandle.find(reinterpret_cast<uintptr_t>(handle));
   if (it == t.byHandle.end()) return false;
-  QCoreApplication::postEvent(it->second, new MessageEvent(msg, w, l, std::move(payload)));
+  PostEvent(it->second, new MessageEvent(msg, w, l, std::move(payload)));
   return true;
 }
 
@@ -121,6 +137,6 @@ extern "C" int PostMessageW(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
   std::lock_guard lock(t.mu);
   auto it = t.byHandle.find(reinterpret_cast<uintptr_t>(hwnd));
   if (it == t.byHandle.end()) return 0;
-  QCoreApplication::postEvent(it->second, new ui::MessageEvent(msg, w, l));
+  ui::PostEvent(it->second, new ui::MessageEvent(msg, w, l));
   return 1;
 }
