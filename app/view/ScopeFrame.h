@@ -148,10 +148,8 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   uint32_t triggeredFrames = 0, triggerRequested = 0, triggerSource = 0;
 
   // ---- live region and binning ----
-  // The engine source the size code works on: the source life cycle sets it when the source
-  // opens and clears it when the source closes.
-  struct TrelvoSource* LiveSource() const { return liveSource_; }
-  void SetLiveSource(struct TrelvoSource* s) { liveSource_ = s; }
+  // The engine source the size code works on (the open source, null without one).
+  struct TrelvoSource* LiveSource() const { return engineSource; }
   // Source kind and sub-kind of the open source (0 without one); the SDK camera object or null.
   int LiveSourceKind() const;
   int LiveSourceSubKind() const;
@@ -231,7 +229,6 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
 
   // -- state: live region and binning --
   void RegisterSizeMessages();
-  struct TrelvoSource* liveSource_ = nullptr;
 
   // -- state: engine callbacks --
   FrameUseLatch useLatch_;

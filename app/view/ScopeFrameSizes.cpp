@@ -26,23 +26,23 @@ void FocusView(CScopeFrame* f) {
 uint32_t& CameraPaneActivity() { return g_paneActivity; }
 
 int CScopeFrame::LiveSourceKind() const {
-  const TrelvoSourceRecord* r = liveSource_ ? trelvo_info(liveSource_) : nullptr;
+  const TrelvoSourceRecord* r = engineSource ? trelvo_info(engineSource) : nullptr;
   return r ? r->kind : 0;
 }
 
 int CScopeFrame::LiveSourceSubKind() const {
-  const TrelvoSourceRecord* r = liveSource_ ? trelvo_info(liveSource_) : nullptr;
+  const TrelvoSourceRecord* r = engineSource ? trelvo_info(engineSource) : nullptr;
   return r ? r->subKind : 0;
 }
 
 ICam* CScopeFrame::LiveCamera() const {
-  if (!liveSource_ || LiveSourceKind() != 1) return nullptr;
-  return static_cast<ICam*>(trelvo_get_interface(liveSource_, nullptr));
+  if (!engineSource || LiveSourceKind() != 1) return nullptr;
+  return static_cast<ICam*>(trelvo_get_interface(engineSource, nullptr));
 }
 
 void CScopeFrame::PutLiveSizeIfChanged(int oldWidth, int oldHeight) {
   const int w = GetLiveImageWidth(), h = GetLiveImageHeight();
-  if (liveSource_ && (w != oldWidth || h != oldHeight)) trelvo_put_size(liveSource_, w, h);
+  if (engineSource && (w != oldWidth || h != oldHeight)) trelvo_put_size(engineSource, w, h);
 }
 
 void CScopeFrame::ReadCameraRegion() {
@@ -119,14 +119,14 @@ int32_t CScopeFrame::GetExposureAndGain(int& exposure, int& gain, bool& autoOn) 
     default: return E_UNEXPECTED;
   }
   int32_t a = 0, e = 0, g = 0;
-  int r = get(liveSource_, props[0], &a);
+  int r = get(engineSource, props[0], &a);
   if (r < 0) return r;
   autoOn = a != 0;
   if (autoOn) return S_OK;
-  if ((r = get(liveSource_, props[1], &e)) < 0) return r;
+  if ((r = get(engineSource, props[1], &e)) < 0) return r;
   // The his family's gain sits behind the engine's video amplifier, which is not here.
   if (props[2] == 0) return E_NOTIMPL;
-  if ((r = get(liveSource_, props[2], &g)) < 0) return r;
+  if ((r = get(engineSource, props[2], &g)) < 0) return r;
   exposure = int(int64_t(e) * 1000);
   gain = g;
   return S_OK;
@@ -142,7 +142,7 @@ void CScopeFrame::OnCaptureSizesChanged(unsigned index, bool still) {
   }
   const int kind = LiveSourceKind();
   // A size the engine refuses (or a source without sizes) leaves everything as it was.
-  const int r = kind >= 1 && kind <= 3 ? trelvo_put_esize(liveSource_, index, still ? 1 : 0) : 0;
+  const int r = kind >= 1 && kind <= 3 ? trelvo_put_esize(engineSource, index, still ? 1 : 0) : 0;
   if (r <= 0) {
     FocusView(this);
     return;
@@ -150,7 +150,7 @@ void CScopeFrame::OnCaptureSizesChanged(unsigned index, bool still) {
   CaptureSizeRecord& c = g_captureSizes;
   if (still) {
     int w = 0, h = 0;
-    if (!trelvo_still_size(liveSource_, &w, &h) || (w == c.stillWidth && h == c.stillHeight)) {
+    if (!trelvo_still_size(engineSource, &w, &h) || (w == c.stillWidth && h == c.stillHeight)) {
       FocusView(this);
       return;
     }
@@ -181,13 +181,13 @@ void CScopeFrame::OnCaptureSizesChanged(unsigned index, bool still) {
     }
   }
   int vw = 0, vh = 0;
-  if (trelvo_video_size(liveSource_, &vw, &vh)) UpdateRegionSizes(vw, vh, 0, 0);
+  if (trelvo_video_size(engineSource, &vw, &vh)) UpdateRegionSizes(vw, vh, 0, 0);
   if (r == 2) g_paneActivity &= ~kActivitySizePending;
   FocusView(this);
 }
 
 void CScopeFrame::OnHardwareBinChanged(int x, int y) {
-  if (liveSource_ && view_ && trelvo_put_hardwarebin(liveSource_, x, y) >= 0) {
+  if (engineSource && view_ && trelvo_put_hardwarebin(engineSource, x, y) >= 0) {
     view_->ResetLiveOverlays();
     g_captureSizes.sensorBinningX = x;
     g_captureSizes.sensorBinningY = y;

@@ -275,7 +275,6 @@ void CScopeFrame::ReadCameraAbilities(uint64_t modelFlags) {
 }
 
 void CScopeFrame::SourceOpened() {
-  SetLiveSource(engineSource);
   if (view_) view_->ForgetLiveZoom();
   if (sourceKind == kKindFile) {
     const QString path = QStringOf(sourceId_);
@@ -315,7 +314,6 @@ void CScopeFrame::ReleaseSource(bool closed) {
   camera = nullptr;
   if (TheCameraPane().onCameraChanged) TheCameraPane().onCameraChanged(nullptr, nullptr, 0, 0, nullptr);
   if (Env().astronomy && Env().histogram) Env().histogram->AttachCamera(nullptr, -1);
-  SetLiveSource(nullptr);
   TrelvoSource* s = engineSource;
   engineSource = nullptr;
   trelvo_free(s);

@@ -87,8 +87,7 @@ class LiveSizesTest : public ::testing::Test {
   }
   void TearDown() override {
     g_activeCaptureFrame = nullptr;
-    if (source_) trelvo_free(source_);
-    frame_.reset();
+    frame_.reset();  // frees its source
     engine_.reset();
     trelvo_fini();
     ResetCaptureSizes();
@@ -108,7 +107,7 @@ class LiveSizesTest : public ::testing::Test {
     record_ = {u"cam-1", u"Camera", kind, subKind, nullptr};
     source_ = trelvo_device(ui::HandleOf(frame_.get()), ui::HandleOf(view()), 0, &record_);
     ASSERT_NE(source_, nullptr);
-    frame_->SetLiveSource(source_);
+    frame_->engineSource = source_;
     UpdatePreviewSizes(w, h, 0, 0);
     g_activeCaptureFrame = frame_.get();
   }

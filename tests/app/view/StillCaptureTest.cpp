@@ -62,7 +62,7 @@ class StillCaptureTest : public ::testing::Test {
     ASSERT_EQ(trelvo_init(&init), 0);
     trelvo::FakeEngine::Options o;
     o.width = 40, o.height = 30;
-    o.camera = &engineCamera_;  // the engine takes stills only from cameras
+    o.camera = static_cast<ICam*>(&engineCamera_);  // the engine takes stills only from cameras
     engine_ = std::make_unique<trelvo::FakeEngine>(o);
     Capture() = CaptureEnv{};
     Capture().setActivityBit = [this](int bit, bool on) { activity_.push_back(on ? bit : -bit); };
@@ -128,7 +128,7 @@ class StillCaptureTest : public ::testing::Test {
   std::unique_ptr<trelvo::FakeEngine> engine_;
   CScopeFrame* live_ = nullptr;
   std::vector<int> activity_;
-  int engineCamera_ = 0;
+  sim::ProbeCam engineCamera_;
 };
 
 TEST_F(StillCaptureTest, CaptureCommandOpensTheLiveFrameInANewWindow) {
