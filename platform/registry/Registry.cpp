@@ -338,8 +338,15 @@ int Registry::Save(Scope scope) const {
   const KeyMap& keys = MapOf(scope);
   std::string out;
   for (const auto& [key, values] : keys) {
-    out += "[" + Escape(key, "[]") + "]\n";
-    for (const auto& [name, value] : values) out += Escape(name, "=[];#") + "=" + FormatValue(value) + "\n";
+    out += '[';
+    out += Escape(key, "[]");
+    out += "]\n";
+    for (const auto& [name, value] : values) {
+      out += Escape(name, "=[];#");
+      out += '=';
+      out += FormatValue(value);
+      out += '\n';
+    }
     out += "\n";
   }
   const auto& file = FileOf(scope);

@@ -9,8 +9,10 @@
 namespace win {
 
 int WriteFileAtomic(const std::filesystem::path& file, std::string_view contents) {
-  std::string tmpl = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-  if (file.parent_path().empty()) tmpl = "." + file.filename().string() + ".XXXXXX";
+  std::string name = ".";
+  name += file.filename().string();
+  name += ".XXXXXX";
+  std::string tmpl = file.parent_path().empty() ? name : (file.parent_path() / name).string();
   int fd = mkstemp(tmpl.data());
   if (fd < 0) return errno;
   int err = 0;

@@ -410,7 +410,8 @@ void PlDynDefectMono(T* frame, int w, int h, uint8_t t1, uint8_t t2, size_t stri
         }
       // Without any neighbour inside the frame the pixel stays as it is.
       if (n == 0 || (dark != n && bright != n)) continue;
-      std::sort(nb, nb + n);
+      for (int i = 1; i < n; ++i)  // at most eight values: an insertion sort
+        for (int j = i; j > 0 && nb[j - 1] > nb[j]; --j) std::swap(nb[j - 1], nb[j]);
       frame[y * stride + x] = T(n & 1 ? nb[n / 2] : (nb[n / 2 - 1] + nb[n / 2]) / 2);
     }
 }
