@@ -134,8 +134,7 @@ class FrameStatusPanes : public ::testing::Test {
   void TearDown() override {
     trelvo_free(frame_->engineSource);
     frame_->engineSource = nullptr;
-    for (QMdiSubWindow* s : main_->MdiArea()->subWindowList())
-      if (CScopeFrame* f = FrameOf(s)) f->CloseFrame(false);
+    CloseAllFrames(main_.get());
     PumpEvents();
     engine_.reset();
     trelvo_fini();

@@ -53,8 +53,7 @@ class ImageWindowsTest : public ::testing::Test {
     prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
   }
   void TearDown() override {
-    for (QMdiSubWindow* s : frame_->MdiArea()->subWindowList())
-      if (CScopeFrame* f = FrameOf(s)) f->CloseFrame(false);
+    CloseAllFrames(frame_.get());
     Pump();
     SetSaveFilesDialog(nullptr);
     ImageWindows::SetBackgroundSaveStats(0, 0);

@@ -71,9 +71,7 @@ class LiveSourceTest : public ::testing::Test {
     };
   }
   void TearDown() override {
-    if (frame_)
-      for (QMdiSubWindow* s : frame_->MdiArea()->subWindowList())
-        if (CScopeFrame* f = FrameOf(s)) f->CloseFrame(false);
+    CloseAllFrames(frame_.get());
     PumpEvents();
     TheCameraPane() = CameraPaneLink{};
     prompter_.reset();

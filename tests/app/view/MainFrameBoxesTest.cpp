@@ -52,9 +52,7 @@ class MainFrameBoxesTest : public ::testing::Test {
     ASSERT_NE(boxes_, nullptr);
   }
   void TearDown() override {
-    if (frame_)
-      for (QMdiSubWindow* s : frame_->MdiArea()->subWindowList())
-        if (CScopeFrame* f = FrameOf(s)) f->CloseFrame(false);
+    CloseAllFrames(frame_.get());
     Pump();
     TheToolbarLists() = ToolbarLists();
     frame_.reset();

@@ -2,12 +2,16 @@
 // with the image windows installed over the test's profile.
 #pragma once
 
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
 #include <memory>
 
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/AppContext.h"
+#include "app/view/ScopeFrame.h"
 #include "tests/app/TestUtil.h"
 
 // Null when the window cannot be created.
@@ -22,4 +26,11 @@ inline std::unique_ptr<CMainFrame> MakeShownMainFrame(TempProfile& profile, bool
   frame->show();
   InstallImageWindows(frame.get(), profile.profile.get(), {astronomy, 0, 0, -1, 8});
   return frame;
+}
+
+// Closes every image and live window without asking (a null frame is left alone).
+inline void CloseAllFrames(CMainFrame* frame) {
+  if (!frame) return;
+  for (QMdiSubWindow* s : frame->MdiArea()->subWindowList())
+    if (CScopeFrame* f = FrameOf(s)) f->CloseFrame(false);
 }

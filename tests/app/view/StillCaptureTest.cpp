@@ -74,8 +74,7 @@ class StillCaptureTest : public ::testing::Test {
       trelvo_free(live_->engineSource);
       live_->engineSource = nullptr;
     }
-    for (QMdiSubWindow* s : main_->MdiArea()->subWindowList())
-      if (CScopeFrame* f = FrameOf(s)) f->CloseFrame(false);
+    CloseAllFrames(main_.get());
     PumpEvents();
     engine_.reset();
     trelvo_fini();
