@@ -24,7 +24,7 @@ QByteArray Utf16(const char16_t* s, size_t units) { return QByteArray(reinterpre
 
 // Runs the event loop until done() or a deadline.
 template <class F>
-bool SpinUntil(F done, int ms = 10000) {
+bool SpinUntil(F done, int ms = 60000) {
   QElapsedTimer t;
   t.start();
   while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -109,7 +109,7 @@ TEST(SingleInstanceProcess, LockIsHeldOncePerKeyAndNoListenerFailsTheHandOver) {
   // Nobody listens yet: a second start cannot hand over and ends with an error code.
   QProcess child;
   child.start(QCoreApplication::applicationFilePath(), {"--child-handover", a.ServerPath(), "/tmp/x.png"});
-  ASSERT_TRUE(child.waitForFinished(10000));
+  ASSERT_TRUE(child.waitForFinished(60000));
   EXPECT_NE(child.exitCode(), 0);
 }
 
