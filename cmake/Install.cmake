@@ -41,11 +41,11 @@ if(TARGET quarvel)
     COMPONENT quarvel)
   file(RELATIVE_PATH kestrix_target /${QUARVEL_DIR} /${CMAKE_INSTALL_LIBDIR}/libnembra.so.${NEMBRA_SOVERSION})
   file(RELATIVE_PATH quarvel_target /${CMAKE_INSTALL_BINDIR} /${QUARVEL_DIR}/quarvel)
-  install(COMPONENT quarvel CODE "
+  install(CODE "
     set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
     file(MAKE_DIRECTORY \"\${root}/${CMAKE_INSTALL_BINDIR}\")
     file(CREATE_LINK ${kestrix_target} \"\${root}/${QUARVEL_DIR}/libkestrix.so\" SYMBOLIC)
-    file(CREATE_LINK ${quarvel_target} \"\${root}/${CMAKE_INSTALL_BINDIR}/quarvel\" SYMBOLIC)")
+    file(CREATE_LINK ${quarvel_target} \"\${root}/${CMAKE_INSTALL_BINDIR}/quarvel\" SYMBOLIC)" COMPONENT quarvel)
   install(FILES ${CMAKE_SOURCE_DIR}/res/desktop/quarvel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
     COMPONENT quarvel)
   install(FILES ${CMAKE_SOURCE_DIR}/res/desktop/quarvel.svg
