@@ -228,8 +228,9 @@ TEST_F(InstalledSdk, CHostBuiltWithPkgConfigPullsTheCameraFrames) {
   sim.SetAutoStream(true);
   const fs::path frames = dir_->path() / "frames";
   fs::create_directories(frames);
-  const std::string env = "NEMBRA_REGISTRY_DIR=" + Quote(dir_->path()) + " NEMBRA_GIGE_SIM=127.0.0.1:" +
-                          std::to_string(sim.discoveryPort());
+  // Leaks are the C-interface tests' business; a sanitizer build of the host only has to run.
+  const std::string env = "ASAN_OPTIONS=detect_leaks=0 NEMBRA_REGISTRY_DIR=" + Quote(dir_->path()) +
+                          " NEMBRA_GIGE_SIM=127.0.0.1:" + std::to_string(sim.discoveryPort());
   const Run run = Shell(env + " " + Quote(host) + " " + Quote(frames) + " 3");
   ASSERT_EQ(run.status, 0) << run.out;
   std::istringstream lines(run.out);
@@ -266,7 +267,7 @@ TEST_F(InstalledSdk, CMakePackageGivesTheImportedTarget) {
   ASSERT_EQ(configure.status, 0) << configure.out;
   const Run build = Shell("cmake --build " + Quote(src / "b"));
   ASSERT_EQ(build.status, 0) << build.out;
-  const Run version = Shell(Quote(src / "b/host") + " x 0");
+  const Run version = Shell("ASAN_OPTIONS=detect_leaks=0 " + Quote(src / "b/host") + " x 0");
   EXPECT_EQ(version.status, 0) << version.out;
   EXPECT_EQ(version.out, "version 31.20417.20261130\n");
 }
