@@ -1,7 +1,8 @@
 // Sample camera host: loads the camera library by file name, asks it for its export prefix
 // and version, lists the devices it finds and pulls a few images from the first one (three,
 // or N with --frames N; 0 only lists). With --gige it first enables the network backend. It
-// uses the exported C functions only, found by prefix and name.
+// uses the exported C functions only, found by prefix and name, with the types of the public
+// header.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -16,28 +17,17 @@
 #include <vector>
 
 #include "platform/win/Utf.h"
+#include "sdk/include/nembra.h"
 
 namespace {
-
-struct Entry {  // the library's 264-byte device list entry
-  char16_t displayname[64];
-  char16_t id[64];
-  const void* model;
-};
-static_assert(sizeof(Entry) == 264);
 
 std::string Narrow(const char16_t* s, size_t max) {
   return win::Utf16ToUtf8(std::u16string_view(s, win::U16LenBounded(s, max)));
 }
 
-struct FrameInfoV2 {  // the leading part of the library's frame information
-  uint32_t width, height, flag, seq;
-  uint64_t timestamp;
-};
-
 std::atomic<unsigned> g_images{0};
 void OnEvent(unsigned code, void*) {
-  if (code == 4) ++g_images;  // an image is ready
+  if (code == NEMBRA_EVENT_IMAGE) ++g_images;
 }
 
 template <typename F>
@@ -46,22 +36,17 @@ F Find(void* h, const std::string& name) {
 }
 
 // Opens the first device and pulls n images through the exported interface.
-int Stream(void* h, const std::string& prefix, const char16_t* id, unsigned n) {
-  using OpenFn = void* (*)(const char16_t*);
-  using StartFn = int32_t (*)(void*, void (*)(unsigned, void*), void*);
-  using PullFn = int32_t (*)(void*, void*, int, FrameInfoV2*);
-  using StopFn = int32_t (*)(void*);
-  using CloseFn = void (*)(void*);
-  auto open = Find<OpenFn>(h, prefix + "_Open");
-  auto start = Find<StartFn>(h, prefix + "_StartPullModeWithCallback");
-  auto pull = Find<PullFn>(h, prefix + "_PullImageV2");
-  auto stop = Find<StopFn>(h, prefix + "_Stop");
-  auto close = Find<CloseFn>(h, prefix + "_Close");
+int Stream(void* h, const std::string& prefix, const nembra_char16* id, unsigned n) {
+  auto open = Find<decltype(&Nembra_Open)>(h, prefix + "_Open");
+  auto start = Find<decltype(&Nembra_StartPullModeWithCallback)>(h, prefix + "_StartPullModeWithCallback");
+  auto pull = Find<decltype(&Nembra_PullImageV2)>(h, prefix + "_PullImageV2");
+  auto stop = Find<decltype(&Nembra_Stop)>(h, prefix + "_Stop");
+  auto close = Find<decltype(&Nembra_Close)>(h, prefix + "_Close");
   if (!open || !start || !pull || !stop || !close) {
     fprintf(stderr, "this library has no open and pull exports yet\n");
     return 3;
   }
-  void* cam = open(id);
+  HNembra cam = open(id);
   if (!cam) {
     fprintf(stderr, "cannot open %s\n", Narrow(id, 64).c_str());
     return 1;
@@ -76,7 +61,7 @@ int Stream(void* h, const std::string& prefix, const char16_t* id, unsigned n) {
   const auto t0 = std::chrono::steady_clock::now();
   unsigned got = 0;
   while (got < n && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
-    FrameInfoV2 info{};
+    NembraFrameInfoV2 info{};
     if (pull(cam, buf.get(), 24, &info) != 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
@@ -118,8 +103,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot load %s: %s\n", lib.c_str(), dlerror());
     return 1;
   }
-  auto prefixFn = reinterpret_cast<const char* (*)()>(dlsym(h, "DllPrefix"));
-  auto versionFn = reinterpret_cast<const char* (*)()>(dlsym(h, "DllVersion"));
+  auto prefixFn = Find<decltype(&DllPrefix)>(h, "DllPrefix");
+  auto versionFn = Find<decltype(&DllVersion)>(h, "DllVersion");
   if (!prefixFn || !versionFn) {
     fprintf(stderr, "%s is not a camera library (no DllPrefix or DllVersion)\n", lib.c_str());
     return 1;
@@ -127,19 +112,19 @@ int main(int argc, char** argv) {
   const std::string prefix = prefixFn();
   printf("library: %s\nprefix: %s\nversion: %s\n", lib.c_str(), prefix.c_str(), versionFn());
 
-  auto enumFn = reinterpret_cast<unsigned (*)(Entry*)>(dlsym(h, (prefix + "_EnumV2").c_str()));
+  auto enumFn = Find<decltype(&Nembra_EnumV2)>(h, prefix + "_EnumV2");
   if (!enumFn) {
     fprintf(stderr, "%s_EnumV2 is missing\n", prefix.c_str());
     return 1;
   }
   if (gige) {
-    auto enable = Find<int32_t (*)(void (*)(void*), void*)>(h, prefix + "_GigeEnable");
+    auto enable = Find<decltype(&Nembra_GigeEnable)>(h, prefix + "_GigeEnable");
     if (!enable || enable(nullptr, nullptr) < 0) {
       fprintf(stderr, "cannot enable the GigE backend\n");
       return 1;
     }
   }
-  std::vector<Entry> list(128);
+  std::vector<NembraDeviceEntry> list(NEMBRA_MAX_DEVICES);
   unsigned n = enumFn(list.data());
   // Network cameras answer the discovery broadcast within a few seconds.
   for (int i = 0; gige && n == 0 && i < 30; ++i) {

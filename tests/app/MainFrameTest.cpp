@@ -91,13 +91,15 @@ TEST(MainFrame, KindMessagesHonourLockAndRebuildRules) {
   auto f = MakeFrame(false);
   ui::Post(f.get(), msg::kKindVideo, 1, 0);
   Pump();
-  QLabel* before = f->StatusBarEx()->Pane(140);
-  ASSERT_NE(before, nullptr);
+  // A text the user would see in a pane stays while the panes stay, and goes with a rebuild.
+  ASSERT_NE(f->StatusBarEx()->Pane(140), nullptr);
+  f->StatusBarEx()->SetPaneText(140, "kept");
   ui::Post(f.get(), msg::kKindVideo, 1, 0);  // same mode: nothing rebuilt
   Pump();
-  EXPECT_EQ(f->StatusBarEx()->Pane(140), before);
+  EXPECT_EQ(f->StatusBarEx()->Pane(140)->text(), "kept");
   ui::Send(f.get(), msg::kKindVideo, 2, 0);  // 2 rebuilds the video panes
-  EXPECT_NE(f->StatusBarEx()->Pane(140), before);
+  ASSERT_NE(f->StatusBarEx()->Pane(140), nullptr);
+  EXPECT_NE(f->StatusBarEx()->Pane(140)->text(), "kept");
   ui::Send(f.get(), msg::kKindImage, 0, 0);  // wParam 0 asks for nothing
   EXPECT_EQ(f->FrameMode(), CMainFrame::kVideo);
   f->SetModeLock(true);

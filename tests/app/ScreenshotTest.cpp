@@ -11,6 +11,8 @@
 
 #include <set>
 
+#include "tests/sim/gige/SimGigeCamera.h"
+
 namespace {
 
 struct Shot {
@@ -66,8 +68,12 @@ TEST(Screenshot, MainWindowAppearsOnAVirtualScreen) {
   const QString display = ":" + QString::fromLatin1(number.trimmed());
   ASSERT_TRUE(number.contains('\n')) << "no display number from Xvfb";
 
+  // The default vendor file switches the network backend on: it finds the simulated camera on
+  // loopback and looks nowhere else.
+  gige::sim::SimGigeCamera camera(gige::sim::SimGigeCamera::Options{});
   QProcess app;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("NEMBRA_GIGE_SIM", QString("127.0.0.1:%1").arg(camera.discoveryPort()));
   env.insert("DISPLAY", display);
   env.insert("QT_QPA_PLATFORM", "xcb");
   env.insert("QUARVEL_REGISTRY_DIR", home.path());

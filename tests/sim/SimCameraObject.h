@@ -30,6 +30,7 @@ class SimCameraObject : public BaseImpl, public SimCam, public PlBase {
 inline ICam* MakeSimCameraObject(const DeviceModel* model, CameraConfig* config, uint32_t periodMs = 5) {
   auto* obj = new SimCameraObject(model, config);
   obj->SetFramePeriodMs(periodMs);
+  obj->FirstOpen();  // as the library's factories do: settings restored, pipeline built
   return obj->cam();
 }
 

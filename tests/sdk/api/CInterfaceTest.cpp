@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "sdk/include/nembra.h"
+#include "tests/sim/SimCam.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,20 +59,14 @@ TEST(CInterface, ExportsExactlyTheTable) {
   }
 }
 
-struct FrameInfoV4 {  // the leading 104 bytes of the frame information
-  uint32_t width, height, flag, seq;
-  uint8_t rest[88];
-};
-
-struct Entry {
-  char16_t displayname[64];
-  char16_t id[64];
-  const void* model;
-};
-
 std::atomic<int> g_images{0};
 void OnEvent(unsigned event, void*) {
-  if (event == 0x0004) ++g_images;
+  if (event == NEMBRA_EVENT_IMAGE) ++g_images;
+}
+
+template <typename F>
+F Fn(std::map<std::string, void*>& fn, const char* op) {
+  return reinterpret_cast<F>(fn[op]);
 }
 
 TEST(CInterface, HostPullsFramesThroughTheExportsAlone) {
@@ -78,7 +75,7 @@ TEST(CInterface, HostPullsFramesThroughTheExportsAlone) {
   setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
   void* lib = dlopen(NEMBRA_SIM_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
-  auto prefixFn = reinterpret_cast<const char* (*)()>(dlsym(lib, "DllPrefix"));
+  auto prefixFn = reinterpret_cast<decltype(&DllPrefix)>(dlsym(lib, "DllPrefix"));
   ASSERT_NE(prefixFn, nullptr);
   const std::string prefix = prefixFn();
   EXPECT_EQ(prefix, "Nembra");
@@ -92,45 +89,76 @@ TEST(CInterface, HostPullsFramesThroughTheExportsAlone) {
     fn[name.rfind("Nembra_", 0) == 0 ? name.substr(7) : name] = f;
   }
 
-  auto enumV2 = reinterpret_cast<unsigned (*)(Entry*)>(fn["EnumV2"]);
-  auto open = reinterpret_cast<void* (*)(const char16_t*)>(fn["Open"]);
-  auto startPull = reinterpret_cast<int32_t (*)(void*, void (*)(unsigned, void*), void*)>(fn["StartPullModeWithCallback"]);
-  auto pullV4 = reinterpret_cast<int32_t (*)(void*, void*, int, int, int, void*)>(fn["PullImageV4"]);
-  auto getSize = reinterpret_cast<int32_t (*)(void*, int*, int*)>(fn["get_Size"]);
-  auto stop = reinterpret_cast<int32_t (*)(void*)>(fn["Stop"]);
-  auto close = reinterpret_cast<void (*)(void*)>(fn["Close"]);
+  auto enumV2 = Fn<decltype(&Nembra_EnumV2)>(fn, "EnumV2");
+  auto open = Fn<decltype(&Nembra_Open)>(fn, "Open");
+  auto startPull = Fn<decltype(&Nembra_StartPullModeWithCallback)>(fn, "StartPullModeWithCallback");
+  auto pullV4 = Fn<decltype(&Nembra_PullImageV4)>(fn, "PullImageV4");
+  auto getSize = Fn<decltype(&Nembra_get_Size)>(fn, "get_Size");
+  auto putOption = Fn<decltype(&Nembra_put_Option)>(fn, "put_Option");
+  auto stop = Fn<decltype(&Nembra_Stop)>(fn, "Stop");
+  auto close = Fn<decltype(&Nembra_Close)>(fn, "Close");
 
-  std::vector<Entry> list(128);
+  std::vector<NembraDeviceEntry> list(NEMBRA_MAX_DEVICES);
   const unsigned n = enumV2(list.data());
   ASSERT_GE(n, 1u);
   EXPECT_EQ(std::u16string(list[0].displayname), u"Simulated Camera");
-  void* h = open(list[0].id);
+  HNembra h = open(list[0].id);
   ASSERT_NE(h, nullptr);
   int w = 0, hgt = 0;
   EXPECT_EQ(getSize(h, &w, &hgt), 0);
   EXPECT_EQ(w, 64);
   EXPECT_EQ(hgt, 48);
 
+  // Pulls frames until `want` arrived; each goes to check(image, info).
+  std::vector<uint8_t> image(64 * 48 * 4);
+  auto pullFrames = [&](int want, int bits, auto check) {
+    int pulled = 0;
+    uint32_t lastSeq = 0;
+    for (int i = 0; i < 4000 && pulled < want; ++i) {
+      NembraFrameInfo info{};
+      if (g_images.load() > 0 && pullV4(h, image.data(), 0, bits, 0, &info) == NEMBRA_S_OK) {
+        EXPECT_EQ(info.width, 64u);
+        EXPECT_EQ(info.height, 48u);
+        if (pulled) {
+          EXPECT_GT(info.seq, lastSeq);
+        }
+        lastSeq = info.seq;
+        check(info);
+        ++pulled;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(pulled, want) << bits << " bits";
+  };
+
+  // Processed frames at 8, 24 and 32 bits: the moving test pattern, never a blank or a stale
+  // buffer.
   g_images = 0;
   ASSERT_EQ(startPull(h, &OnEvent, nullptr), 0);
-  std::vector<uint8_t> image(64 * 48 * 3);
-  int pulled = 0;
-  uint32_t lastSeq = 0;
-  for (int i = 0; i < 4000 && pulled < 3; ++i) {
-    FrameInfoV4 info{};
-    if (g_images.load() > 0 && pullV4(h, image.data(), 0, 24, 0, &info) == 0) {
-      EXPECT_EQ(info.width, 64u);
-      EXPECT_EQ(info.height, 48u);
-      if (pulled) {
-        EXPECT_GT(info.seq, lastSeq);
+  for (int bits : {8, 24, 32}) {
+    SCOPED_TRACE(bits);
+    const size_t bytes = size_t(64 * bits / 8) * 48;
+    std::vector<uint8_t> previous;
+    pullFrames(3, bits, [&](const NembraFrameInfo&) {
+      const std::vector<uint8_t> frame(image.begin(), image.begin() + bytes);
+      EXPECT_NE(std::count(frame.begin(), frame.end(), frame[0]), std::ptrdiff_t(bytes)) << "a uniform image";
+      if (!previous.empty()) {
+        EXPECT_NE(frame, previous) << "the same image again";
       }
-      lastSeq = info.seq;
-      ++pulled;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      previous = frame;
+    });
   }
-  EXPECT_EQ(pulled, 3);
-  EXPECT_TRUE(std::any_of(image.begin(), image.end(), [](uint8_t b) { return b != 0; }));
+  EXPECT_EQ(stop(h), 0);
+
+  // Raw frames are the camera's samples as they were sent.
+  ASSERT_GE(putOption(h, 0x04, 1), 0);
+  ASSERT_EQ(startPull(h, &OnEvent, nullptr), 0);
+  pullFrames(2, 0, [&](const NembraFrameInfo& info) {
+    int wrong = 0;
+    for (uint32_t y = 0; y < 48; ++y)
+      for (uint32_t x = 0; x < 64; ++x) wrong += image[y * 64 + x] != sim::SimSample(x, y, info.seq, 8, false);
+    EXPECT_EQ(wrong, 0) << "frame " << info.seq;
+  });
   EXPECT_EQ(stop(h), 0);
   close(h);
   dlclose(lib);

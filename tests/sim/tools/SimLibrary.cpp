@@ -22,6 +22,9 @@ __attribute__((constructor)) void PlugSimulatedCamera() {
         auto* obj = new sim::SimCameraObject(model, config);
         obj->SetFramePeriodMs(5);
         obj->binValues = {"1x1", "2x2"};  // hosts can choose a binning
+        // The open-time initialisation the library's own factories run: without it the object
+        // has no image pipeline and delivers no processed frames.
+        obj->FirstOpen();
         return obj->cam();
       })
       .Register();
