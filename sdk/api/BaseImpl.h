@@ -591,7 +591,6 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   std::atomic<int32_t> triggerCount_{0};
   std::atomic<bool> triggerSyncWaiting_{false};
   bool callbackThreadOption_;
-  bool eventThreadOption_ = false;
   bool saveOnStop_ = true;
   uint32_t noFrameTimeout_ = 0;
   std::atomic<int32_t> status_{1};
@@ -651,8 +650,6 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   uint16_t lastFocusPos_ = 0;
   uint32_t heartbeatOption_ = 0;  // 0 automatic, 1 off, 2 on
   uint64_t rawWorkBytes_ = 0;
-  bool openTried_ = false;
-  bool latencyHeld_ = false;  // this camera's share of the processor-latency request
   // Read on callers' threads while a start may be storing the delivery choices.
   std::atomic<bool> pullMode_{false};
   std::atomic<bool> pipelineOn_{false};  // the pipeline thread exists
@@ -727,5 +724,11 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   uint32_t OutputMode() const;
   uint8_t CurPixelFormat() const;
   uint8_t CurResolution() const;
+
+ private:
+  // Steps of the open and start sequences keep these; callers reach them through the options.
+  bool eventThreadOption_ = false;  // the start makes the event thread (option 0x4000000, type 0)
+  bool openTried_ = false;          // the deferred open ran (its result is the backend's open status)
+  bool latencyHeld_ = false;        // this camera's share of the processor-latency request
 };
 #pragma GCC diagnostic pop
