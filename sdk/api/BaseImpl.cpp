@@ -11,19 +11,6 @@
 #include "sdk/usb/AfEngine.h"
 #include "sdk/usb/DeviceModel.h"
 
-const PixelFormatInfo kPixelFormats[20] = {
-    {"RAW8", true, 8, 8, 1, false},       {"RAW10", true, 10, 10, 2, false},    {"RAW12", true, 12, 12, 2, false},
-    {"RAW14", true, 14, 14, 2, false},    {"RAW16", true, 16, 16, 2, false},    {"YUV411", false, 12, 8, 2, false},
-    {"VUYY", false, 16, 8, 2, false},     {"YUV444", false, 24, 8, 3, false},   {"RGB888", false, 24, 8, 3, false},
-    {"GMCY8", false, 8, 8, 1, false},     {"GMCY12", false, 12, 12, 2, false},  {"UYVY", false, 12, 8, 2, false},
-    {"RAW12PACK", true, 12, 12, 2, false}, {"RAW11", true, 11, 11, 2, false},   {"HDR8HL", true, 16, 16, 2, true},
-    {"HDR10HL", true, 16, 16, 2, true},   {"HDR11HL", true, 16, 16, 2, true},   {"HDR12HL", true, 16, 16, 2, true},
-    {"HDR14HL", true, 16, 16, 2, true},   {"RAW10PACK", true, 10, 10, 2, false},
-};
-
-const char* PixelFormatName(uint8_t code) { return code < 20 ? kPixelFormats[code].name : "none"; }
-unsigned PixelFormatBytes(uint8_t code) { return code < 20 ? kPixelFormats[code].bytes : 0; }
-
 unsigned OutputFormatBits(uint32_t e) {
   static const unsigned bits[6] = {24, 48, 32, 8, 16, 64};
   return e < 6 ? bits[e] : 0;
@@ -64,6 +51,11 @@ HRESULT BaseImpl::QueryInterface(const IID* iid, void** out) {
 
 void BaseImpl::Close() {
   if (LogDebugOn()) LogPrint("%s: <--", "close");
+  // A camera thread cannot join itself: closing from one is refused and the camera stays.
+  if (CheckWrongThread() < 0) {
+    if (LogErrorOn()) LogPrint("%s: refused on a camera thread", "close");
+    return;
+  }
   if (IsAccessory())
     ;  // accessories have no stream
   else
@@ -202,14 +194,11 @@ HRESULT BaseImpl::ResetDefect() {
   if (LogDebugOn()) LogPrint("%s", "ResetDefect");
   if (backend_ && (backend_->GetFeatures() & kFeatureHardwareDpc)) return backend_->ResetDefect();
   // It stops and restarts the stream: refused on the camera's own threads.
-  if (HRESULT hr = CheckWrongThread(); hr < 0) return hr;
-  bool wasStarted = started_;
-  if (wasStarted) stopStep();
-  settings_->DefectClear();
-  settings_->FeedData(nullptr, 0);
-  HRESULT hr = settings_->PlbInitDefect();
-  if (wasStarted) startStep(false);
-  return hr;
+  return RestartAround([&] {
+    settings_->DefectClear();
+    settings_->FeedData(nullptr, 0);
+    return settings_->PlbInitDefect();
+  });
 }
 
 // ---- sizes ----

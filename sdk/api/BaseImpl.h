@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "sdk/api/Cam.h"
 #include "sdk/api/ICam.h"
 #include "sdk/pipeline/FrameRate.h"
+#include "sdk/pipeline/PixelFormat.h"
 #include "sdk/pipeline/PlBase.h"
 
 class CameraConfig;
@@ -34,20 +36,8 @@ struct DeviceModel;
 class CIo;
 class AfEngine;
 
-// ---- Pixel formats ----
-struct PixelFormatInfo {
-  const char* name;
-  bool raw;
-  uint8_t bitsPerPixel;  // what get_RawFormat reports
-  uint8_t bits;          // significant bits: above 8 selects the 16-bit pipeline
-  uint8_t bytes;         // per sample in a front buffer after unpacking
-  bool hdr;
-};
+// ---- Pixel formats (the table is sdk/pipeline/PixelFormat.h) ----
 constexpr uint8_t kPixelFormatNone = 20;
-extern const PixelFormatInfo kPixelFormats[20];
-// Name of a code; "none" for 20 and anything beyond.
-const char* PixelFormatName(uint8_t code);
-unsigned PixelFormatBytes(uint8_t code);  // 0 for codes outside the table
 // Complementary-colour (GMCY) mosaic to RGGB, at least 3 x 4 samples; 16-bit samples are 12-bit.
 void GmcyToBayer8(const uint8_t* src, uint8_t* dst, int width, int height);
 void GmcyToBayer16(const uint16_t* src, uint16_t* dst, int width, int height);
@@ -341,6 +331,10 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   HRESULT put_VignetMidPoint(double midPoint) override;
   HRESULT get_VignetMidPoint(double* midPoint) override;
   HRESULT GetHistogram(PHISTOGRAM_CALLBACK callback, void* ctx) override;
+  // Frame hooks: kept by the image settings and handed to every pipeline they build.
+  HRESULT GetHistogramV2(PHISTOGRAM_CALLBACKV2 callback, void* ctx) override;
+  void put_Demosaic(PDEMOSAIC_CALLBACK callback, void* ctx) override;
+  void put_Process(PPROCESS_CALLBACK callback, void* ctx) override;
   HRESULT put_AutoExpoEnable(int enable) override;
   HRESULT get_AutoExpoEnable(int* enable) override;
   HRESULT put_AutoExpoTarget(unsigned short target) override;
@@ -521,6 +515,9 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   void SaveSizeSettings();
 
   // ---- start and stop ----
+  // Stops the stream around a change (apply) and starts it again; refused on the camera's own
+  // threads. A restart that fails stops the camera as a failed start does and is reported.
+  HRESULT RestartAround(const std::function<HRESULT()>& apply);
   HRESULT startStep(bool startCamera);
   void stopStep();
   void stopThread();
@@ -594,7 +591,6 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   std::atomic<int32_t> triggerCount_{0};
   std::atomic<bool> triggerSyncWaiting_{false};
   bool callbackThreadOption_;
-  bool eventThreadOption_ = false;
   bool saveOnStop_ = true;
   uint32_t noFrameTimeout_ = 0;
   std::atomic<int32_t> status_{1};
@@ -654,7 +650,6 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   uint16_t lastFocusPos_ = 0;
   uint32_t heartbeatOption_ = 0;  // 0 automatic, 1 off, 2 on
   uint64_t rawWorkBytes_ = 0;
-  bool openTried_ = false;
   // Read on callers' threads while a start may be storing the delivery choices.
   std::atomic<bool> pullMode_{false};
   std::atomic<bool> pipelineOn_{false};  // the pipeline thread exists
@@ -729,5 +724,11 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   uint32_t OutputMode() const;
   uint8_t CurPixelFormat() const;
   uint8_t CurResolution() const;
+
+ private:
+  // Steps of the open and start sequences keep these; callers reach them through the options.
+  bool eventThreadOption_ = false;  // the start makes the event thread (option 0x4000000, type 0)
+  bool openTried_ = false;          // the deferred open ran (its result is the backend's open status)
+  bool latencyHeld_ = false;        // this camera's share of the processor-latency request
 };
 #pragma GCC diagnostic pop

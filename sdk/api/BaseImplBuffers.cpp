@@ -39,10 +39,9 @@ uint32_t FrontBufferImpl::FrontBytes(uint8_t resolution, uint8_t pixelFormat) co
   } else {
     uint64_t s = model_->framesize, full0 = uint64_t(r0.width) * r0.height, full = uint64_t(r.width) * r.height;
     size = s;
-    if (HasFlag(FLAG_YUV444 | FLAG_RGB888)) {
+    if (HasFlag(FLAGS_THREE_BYTES)) {
       if (s == (full0 + 8192) * 3) size = (full + 8192) * bps;
-    } else if (HasFlag(FLAG_RAW10 | FLAG_RAW12 | FLAG_RAW14 | FLAG_RAW16 | FLAG_YUV411 | FLAG_VUYY | FLAG_GMCY12 |
-                       FLAG_UYVY | FLAG_RAW12PACK | FLAG_RAW11 | FLAG_RAW10PACK)) {
+    } else if (HasFlag(FLAGS_TWO_BYTES)) {
       if (s == full0 * 2 + 16384) size = (full + 8192) * bps;
     } else if (resolution != 0 && s == full0 + 8192) {
       size = full + 8192;

@@ -241,7 +241,7 @@ HRESULT BaseImpl::get_Mode(int* skip) {
 HRESULT BaseImpl::get_HighBitDepth(int* highDepth) {
   if (!highDepth) return E_POINTER;
   uint8_t f = CurPixelFormat();
-  *highDepth = f < kPixelFormatNone && kPixelFormats[f].bits > 8 ? 1 : 0;
+  *highDepth = f < kPixelFormatCount && kPixelFormats[f].bits > 8 ? 1 : 0;
   return S_OK;
 }
 

@@ -55,6 +55,8 @@ HRESULT BaseImpl::DeferredOpen() {
   }
   if (backend_->openStatus_ >= 0 && !(config_ && config_->disableaf) && HasFlag(FLAG_AUTOFOCUS) && !afEngine_) {
     if (HasFlag(FLAG_EVENT_HARDWARE)) {
+      // Lens packets arrive on the event pipe: the start sequence needs the event thread.
+      if (!IsAccessory()) eventThreadOption_ = true;
       backend_->SetHwEvent(0xF001, 1);
       backend_->SetHwEvent(0xF002, 1);
     }

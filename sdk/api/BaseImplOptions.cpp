@@ -25,7 +25,6 @@ namespace {
 
 constexpr const char* kPut = "putOption";
 
-unsigned FormatBits(uint8_t f) { return f < 20 ? kPixelFormats[f].bits : 8; }
 
 
 // Levels 0 to 2 run as ordinary threads; 3 asks for a real-time class where the process may.
@@ -106,18 +105,7 @@ struct OptionOps {
   // Stops the stream around a change and starts it again. A start that fails is reported.
   template <typename Fn>
   static HRESULT Restart(B& b, Fn&& apply) {
-    if (HRESULT hr = b.CheckWrongThread(); hr < 0) return hr;
-    const bool streaming = b.started_;
-    if (streaming) b.stopStep();
-    HRESULT r = apply();
-    if (streaming) {
-      HRESULT s = b.startStep(false);
-      if (s < 0) {
-        if (LogErrorOn()) LogPrint("%s: restart failed, hr = 0x%08x", kPut, unsigned(s));
-        return s;
-      }
-    }
-    return r;
+    return b.RestartAround(std::forward<Fn>(apply));
   }
 
   static HRESULT OpenOnce(B& b) { return b.DeferredOpen(); }
@@ -421,7 +409,7 @@ struct OptionOps {
   static HRESULT SetBlackLevel(B& b, int value, bool scaled) {
     PlBase& p = P(b);
     unsigned s = 0;
-    unsigned bits = FormatBits(p.pixelFormat);
+    unsigned bits = PixelFormatBits(p.pixelFormat);
     if (scaled && b.model_->maxbitdepth > 8 && bits < b.model_->maxbitdepth) s = b.model_->maxbitdepth - bits;
     if (!scaled || M(b, 22)) {
       if (int64_t(p.blackLevel >> s) == value) return S_FALSE;
@@ -680,7 +668,7 @@ std::vector<OptionRow> OptionOps::Rows() {
        .setNeed = [](B& b) { return b.model_->maxbitdepth > 8; },
        .getNeed = [](B& b) { return b.model_->maxbitdepth > 8; },
        .set = [](B& b, uint32_t, int v) { return SetBitDepth(b, v); },
-       .get = [](B& b, uint32_t, int* v) -> HRESULT { return *v = FormatBits(P(b).pixelFormat) > 8, S_OK; }},
+       .get = [](B& b, uint32_t, int* v) -> HRESULT { return *v = PixelFormatBits(P(b).pixelFormat) > 8, S_OK; }},
       {.code = 0x1A, .log = "%s: pixel format = %d", .logArgs = OptLog::Value,
        .set = [](B& b, uint32_t, int v) { return SetPixelFormat(b, v); },
        .get = [](B& b, uint32_t, int* v) -> HRESULT { return *v = P(b).pixelFormat, S_OK; }},

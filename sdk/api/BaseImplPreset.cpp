@@ -151,8 +151,13 @@ HRESULT BaseImpl::LoadPreset(int n) {
     return hr;
   };
 
+  // A load that fails half way puts back what it changed: settings, device values and store.
+  const PresetRecord before = settings_->GetPreset();
+  const auto storeBefore = config_ ? config_->Snapshot() : std::nullopt;
   const int r = settings_->LoadPreset(n);
   if (r < 0) {
+    settings_->LoadRecord(before, CurResolution());
+    if (config_) config_->Restore(storeBefore);
     // Nothing of the stream is left stopped behind a failure.
     if (streaming && restart == kFull) startAgain();
     else if (streaming && restart == kStream) resumeStream();

@@ -97,15 +97,16 @@ HRESULT BaseImpl::put_Roi(unsigned x, unsigned y, unsigned w, unsigned h) {
 
   // The grab thread reads the region: it changes only while the stream is halted.
   const bool restart = started_;
-  if (restart) stopStep();
-  backend_->roi_ = next;
-  backend_->realRoi_ =
-      backend_->AdjustRoi(RealRoi{uint32_t(next.left), uint32_t(next.top), uint32_t(next.right), uint32_t(next.bottom)});
-  backend_->roiChanged_ = 1;
-  if (restart) {
-    DiscardCorrections(*settings_);
-    startStep(false);
-  } else if (HasFlag(kGridRoi)) {
+  const HRESULT hr = RestartAround([&] {
+    backend_->roi_ = next;
+    backend_->realRoi_ = backend_->AdjustRoi(
+        RealRoi{uint32_t(next.left), uint32_t(next.top), uint32_t(next.right), uint32_t(next.bottom)});
+    backend_->roiChanged_ = 1;
+    if (restart) DiscardCorrections(*settings_);
+    return S_OK;
+  });
+  if (hr < 0) return hr;
+  if (!restart && HasFlag(kGridRoi)) {
     backend_->roiChanged_ = 0;
     if (!backend_->regions_.empty())
       backend_->WriteRoiN(backend_->regions_.data(), unsigned(backend_->regions_.size()), &backend_->realRoi_);
@@ -185,20 +186,21 @@ HRESULT BaseImpl::put_RoiN(const unsigned* x, const unsigned* y, const unsigned*
   if (unchanged) return S_FALSE;
 
   const bool restart = started_;
-  if (restart) stopStep();
-  backend_->roi_ = RECT{LONG(adjusted.x0), LONG(adjusted.y0), LONG(adjusted.x1), LONG(adjusted.y1)};
-  backend_->realRoi_ = adjusted;
-  if (grid) {
-    backend_->columns_ = std::move(columns);
-    backend_->rows_ = std::move(rows);
-  } else {
-    backend_->regions_ = std::move(list);
-  }
-  backend_->roiChanged_ = 1;
-  if (!restart) return S_OK;
-  DiscardCorrections(*settings_);
-  startStep(false);
-  if (LogDebugOn()) LogPrint("%s: ok", "put_RoiN");
+  const HRESULT hr = RestartAround([&] {
+    backend_->roi_ = RECT{LONG(adjusted.x0), LONG(adjusted.y0), LONG(adjusted.x1), LONG(adjusted.y1)};
+    backend_->realRoi_ = adjusted;
+    if (grid) {
+      backend_->columns_ = std::move(columns);
+      backend_->rows_ = std::move(rows);
+    } else {
+      backend_->regions_ = std::move(list);
+    }
+    backend_->roiChanged_ = 1;
+    if (restart) DiscardCorrections(*settings_);
+    return S_OK;
+  });
+  if (hr < 0) return hr;
+  if (restart && LogDebugOn()) LogPrint("%s: ok", "put_RoiN");
   return S_OK;
 }
 

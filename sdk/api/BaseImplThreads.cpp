@@ -4,11 +4,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "sdk/api/BaseImpl.h"
 #include "sdk/api/CameraConfig.h"
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/api/Log.h"
+#include "sdk/api/ProcessServices.h"
 #include "sdk/api/UsbStream.h"
 #include "sdk/usb/AfEngine.h"
 #include "sdk/usb/DeviceModel.h"
@@ -133,56 +136,64 @@ HRESULT BaseImpl::Start(PDATA_CALLBACK_V1 data1, PDATA_CALLBACK_V2 data2, PDATA_
     usbBackend_->frameCount_ = 0;
     usbBackend_->ClearRequestFailures();
   }
-  data1_ = data1;
-  data2_ = data2;
-  data3_ = data3;
-  data4_ = data4;
-  provider_ = provider;
-  pushCtx_ = dataCtx;
-  ttCallback_.Store(nullptr, nullptr);
-  wbCallback_.Store(nullptr, nullptr);
-  if (event || eventEx) {
-    event_ = event;
-    eventEx_ = eventEx;
-    eventCtx_ = eventCtx;
-    window_ = nullptr;
-    message_ = 0;
-  } else if (window) {
-    postMessage_ = post;
-    event_ = &BaseImpl::HWND_CALLBACK;
-    eventEx_ = nullptr;
-    eventCtx_ = this;
-    window_ = window;
-    message_ = message;
-  } else {
-    event_ = nullptr;
-    eventEx_ = nullptr;
-    eventCtx_ = nullptr;
-  }
-  pullMode_ = !data1_ && !data2_ && !data3_ && !data4_ && (event_ || eventEx_);
-  std::atomic_store(&route_, std::shared_ptr<const EventRoute>(std::make_shared<const EventRoute>(
-                                 EventRoute{event_, eventEx_, eventCtx_, window_, message_, postMessage_})));
+  // Nothing thrown below leaves the camera marked started: it stops as a failed start does.
   HRESULT hr = S_OK;
-  if (IsPullMode()) {
-    expoCallback_.Store(nullptr, nullptr);
-    chromeCallback_.Store(nullptr, nullptr);
-    hr = FillPullPool();
-  }
-  if (hr >= 0) {
-    put_AERectBlink(0);  // no marking of the exposure rectangle while streaming
-    if (settings_) {
-      settings_->expoChanged = [this] { OnExpoChanged(); };
-      settings_->ffcDone = [this] { OnFfcDone(); };
-      settings_->dfcDone = [this] { OnDfcDone(); };
-      settings_->fpncDone = [this] { OnFpncDone(); };
-      settings_->chromeChanged = [this] { OnChromeChanged(); };
-      settings_->eventSink = [this](uint32_t code, uint32_t, uint32_t) { EvtCallback(code); };
+  try {
+    data1_ = data1;
+    data2_ = data2;
+    data3_ = data3;
+    data4_ = data4;
+    provider_ = provider;
+    pushCtx_ = dataCtx;
+    ttCallback_.Store(nullptr, nullptr);
+    wbCallback_.Store(nullptr, nullptr);
+    if (event || eventEx) {
+      event_ = event;
+      eventEx_ = eventEx;
+      eventCtx_ = eventCtx;
+      window_ = nullptr;
+      message_ = 0;
+    } else if (window) {
+      postMessage_ = post;
+      event_ = &BaseImpl::HWND_CALLBACK;
+      eventEx_ = nullptr;
+      eventCtx_ = this;
+      window_ = window;
+      message_ = message;
+    } else {
+      event_ = nullptr;
+      eventEx_ = nullptr;
+      eventCtx_ = nullptr;
     }
-    if (backend_)
-      backend_->SetEventCallback([this](unsigned code, const void* data, unsigned length) {
-        EvtCallback(code, length, data);
-      });
-    hr = startStep(true);
+    pullMode_ = !data1_ && !data2_ && !data3_ && !data4_ && (event_ || eventEx_);
+    std::atomic_store(&route_, std::shared_ptr<const EventRoute>(std::make_shared<const EventRoute>(
+                                   EventRoute{event_, eventEx_, eventCtx_, window_, message_, postMessage_})));
+    if (IsPullMode()) {
+      expoCallback_.Store(nullptr, nullptr);
+      chromeCallback_.Store(nullptr, nullptr);
+      hr = FillPullPool();
+    }
+    if (hr >= 0) {
+      put_AERectBlink(0);  // no marking of the exposure rectangle while streaming
+      if (settings_) {
+        settings_->expoChanged = [this] { OnExpoChanged(); };
+        settings_->ffcDone = [this] { OnFfcDone(); };
+        settings_->dfcDone = [this] { OnDfcDone(); };
+        settings_->fpncDone = [this] { OnFpncDone(); };
+        settings_->chromeChanged = [this] { OnChromeChanged(); };
+        settings_->eventSink = [this](uint32_t code, uint32_t, uint32_t) { EvtCallback(code); };
+      }
+      if (backend_)
+        backend_->SetEventCallback([this](unsigned code, const void* data, unsigned length) {
+          EvtCallback(code, length, data);
+        });
+      hr = startStep(true);
+    }
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  } catch (const std::exception& e) {
+    if (LogErrorOn()) LogPrint("%s: %s", "start", e.what());
+    hr = E_FAIL;
   }
   if (hr < 0) {
     Stop(0);
@@ -222,6 +233,11 @@ HRESULT BaseImpl::startStep(bool startCamera) {
   wakeEvent_.Reset();
   const bool usb = !IsStreamKind();
   if (startCamera && backend_) {
+    // Frame delivery stays smooth while any camera streams; the last stop withdraws it.
+    if (!latencyHeld_) {
+      CpuPolicyHook(true, model_->flag, config_ ? config_->cpulatency : g_cfg.CpuLatency.load());
+      latencyHeld_ = true;
+    }
     HRESULT open = DeferredOpen();
     if (open < 0) {
       if (LogErrorOn()) LogPrint("%s: hropen = 0x%08x", "startStep", unsigned(open));
@@ -266,33 +282,45 @@ HRESULT BaseImpl::startStep(bool startCamera) {
   auto gate = std::make_shared<win::Event>(true, false);
   bool pipeline = data1_ || data2_ || data3_ || data4_ || event_ || eventEx_;
   const int level = settings_ ? int(settings_->streamPriority) : 0;
-  if (!IsStreamKind()) {
-    grabState_ = kRun;
-    grabThread_ = std::thread([this, gate, level] {
-      gate->Wait();
-      SetThreadPriorityLevel(level);
-      GrabLoop();
-    });
-    grabId_ = grabThread_.get_id();
-  }
-  pipelineState_ = kRun;
-  if (pipeline) {
-    pipelineThread_ = std::thread([this, gate, level] {
-      gate->Wait();
-      SetThreadPriorityLevel(level);
-      pop_backbuffer();
-    });
-    pipelineId_ = pipelineThread_.get_id();
-    pipelineOn_ = true;
+  try {
+    if (!IsStreamKind()) {
+      grabState_ = kRun;
+      grabThread_ = std::thread([this, gate, level] {
+        gate->Wait();
+        SetThreadPriorityLevel(level);
+        GrabLoop();
+      });
+      grabId_ = grabThread_.get_id();
+    }
+    pipelineState_ = kRun;
+    if (pipeline) {
+      pipelineThread_ = std::thread([this, gate, level] {
+        gate->Wait();
+        SetThreadPriorityLevel(level);
+        pop_backbuffer();
+      });
+      pipelineId_ = pipelineThread_.get_id();
+      pipelineOn_ = true;
+    }
+  } catch (const std::exception& e) {
+    // The threads already made are let go, so that the stop sequence can end them.
+    if (LogErrorOn()) LogPrint("%s: %s", "startStep", e.what());
+    gate->Set();
+    return E_FAIL;
   }
   if (callbackThreadOption_ && (event_ || eventEx_)) {
-    if (!eventQueueEvent_) eventQueueEvent_ = std::make_unique<win::Event>(false, false);
-    callbackThread_ = std::thread([this, gate] {
-      gate->Wait();
-      thread_callback();
-    });
-    callbackId_ = callbackThread_.get_id();
-    callbackThreadOn_ = true;
+    // Without the callback thread, events are delivered on the thread that raises them.
+    try {
+      if (!eventQueueEvent_) eventQueueEvent_ = std::make_unique<win::Event>(false, false);
+      callbackThread_ = std::thread([this, gate] {
+        gate->Wait();
+        thread_callback();
+      });
+      callbackId_ = callbackThread_.get_id();
+      callbackThreadOn_ = true;
+    } catch (const std::exception& e) {
+      if (LogErrorOn()) LogPrint("%s: %s", "startStep", e.what());
+    }
   }
   if (usb && eventThreadOption_ && HasFlag(FLAG_EVENT_HARDWARE) && backend_) {
     if (HasFlag(FLAG_FOCUSMOTOR) && settings_) {
@@ -300,8 +328,14 @@ HRESULT BaseImpl::startStep(bool startCamera) {
       settings_->GetInfoBlock(block);
       std::memcpy(&lastFocusPos_, block + 8, 2);
     }
-    eventThread_ = std::thread([this] { thread_event(); });
-    eventId_ = eventThread_.get_id();
+    try {
+      eventThread_ = std::thread([this] { thread_event(); });
+      eventId_ = eventThread_.get_id();
+    } catch (const std::exception& e) {
+      if (LogErrorOn()) LogPrint("%s: %s", "startStep", e.what());
+      gate->Set();
+      return E_FAIL;
+    }
   }
   gate->Set();
   if (IsStreamKind() && backend_) {
@@ -317,6 +351,22 @@ HRESULT BaseImpl::startStep(bool startCamera) {
   if (LogDebugOn()) LogPrint("%s: hr = 0x%08x", "startStep", unsigned(hr));
   pullCounter_.Clear();
   return S_OK;
+}
+
+HRESULT BaseImpl::RestartAround(const std::function<HRESULT()>& apply) {
+  if (HRESULT hr = CheckWrongThread(); hr < 0) return hr;
+  const bool streaming = started_;
+  if (streaming) stopStep();
+  const HRESULT r = apply();
+  if (streaming) {
+    const HRESULT s = startStep(false);
+    if (s < 0) {
+      if (LogErrorOn()) LogPrint("%s: failed, hr = 0x%08x", "restart", unsigned(s));
+      Stop(0);
+      return s;
+    }
+  }
+  return r;
 }
 
 void BaseImpl::stopThread() {
@@ -409,6 +459,10 @@ void BaseImpl::Stop(int closing) {
     if (LogDebugOn()) LogPrint("%s: end to wait af, new = %u", "stop", frames());
   }
   stopStep();
+  if (latencyHeld_) {
+    CpuPolicyHook(false, model_->flag, config_ ? config_->cpulatency : g_cfg.CpuLatency.load());
+    latencyHeld_ = false;
+  }
   SaveSizeSettings();
   if (settings_) {
     settings_->FlushCfg();

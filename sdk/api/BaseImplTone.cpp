@@ -76,7 +76,7 @@ HRESULT BaseImpl::get_TempTint(int* temperature, int* tint) {
 
 uint32_t BaseImpl::BlackBalanceLimit() const {
   uint8_t f = CurPixelFormat();
-  unsigned bits = f < kPixelFormatNone ? kPixelFormats[f].bits : 8;
+  unsigned bits = PixelFormatBits(f);
   if (model_->maxbitdepth <= 8 || bits <= 8) return 256;
   const uint64_t fl = model_->flag;
   auto bit = [fl](int n) { return (fl >> n) & 1; };
@@ -407,6 +407,28 @@ HRESULT BaseImpl::put_HistogramHook(PHISTOGRAM_CALLBACK callback, void* ctx, int
   settings_->histogramFlags = uint32_t(flags);
   settings_->SetHistogramCallback();
   return S_OK;
+}
+
+HRESULT BaseImpl::GetHistogramV2(PHISTOGRAM_CALLBACKV2 callback, void* ctx) {
+  if (!settings_) return S_OK;
+  settings_->histogramV2Callback = callback;
+  settings_->histogramV2Context = ctx;
+  settings_->SetFrameHooks(ctx != nullptr);
+  return S_OK;
+}
+
+void BaseImpl::put_Demosaic(PDEMOSAIC_CALLBACK callback, void* ctx) {
+  if (!settings_) return;
+  settings_->demosaicCallback = callback;
+  settings_->demosaicContext = ctx;
+  settings_->SetFrameHooks(false);
+}
+
+void BaseImpl::put_Process(PPROCESS_CALLBACK callback, void* ctx) {
+  if (!settings_) return;
+  settings_->processCallback = callback;
+  settings_->processContext = ctx;
+  settings_->SetFrameHooks(false);
 }
 
 HRESULT BaseImpl::put_LutMax(int maximum) {

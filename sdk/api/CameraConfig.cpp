@@ -392,6 +392,17 @@ CameraConfig* Implcfg(const DeviceModel* model, const char16_t* options, const c
   return cfg.release();
 }
 
+std::optional<ptree> CameraConfig::Snapshot() const {
+  std::lock_guard lk(mu_);
+  if (!tree) return std::nullopt;
+  return *tree;
+}
+
+void CameraConfig::Restore(const std::optional<ptree>& snapshot) {
+  std::lock_guard lk(mu_);
+  if (tree && snapshot) *tree = *snapshot;
+}
+
 bool CameraConfig::HasStore() const {
   std::lock_guard lk(mu_);
   return tree != nullptr;

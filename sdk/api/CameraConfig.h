@@ -89,6 +89,10 @@ class CameraConfig {
   static std::string PreciseKey(unsigned resolution, uint8_t pixelFormat);
   void SetLevelRange(uint16_t mode, const uint16_t* low, const uint16_t* high);
 
+  // The whole store, to put back after a change that failed half way (no store: empty).
+  std::optional<boost::property_tree::ptree> Snapshot() const;
+  void Restore(const std::optional<boost::property_tree::ptree>& snapshot);
+
   // The stored text of a key (tests and diagnostics); nullopt when absent or no store.
   std::optional<std::string> Text(const std::string& key) const;
 

@@ -155,7 +155,11 @@ ICam* OpenUsb(const std::u16string& id, const std::u16string& options) {
   const ModelSlot* slot = model ? table.SlotOf(model) : nullptr;
   if (!slot || !slot->factory) return nullptr;
   if (LogDebugOn()) LogPrint("%s: %s, %s", "OpenUsb", Narrow(model->name).c_str(), model->cls ? model->cls : "");
-  CameraConfig* config = Implcfg(model, options.c_str());
+  // Two cameras of one model keep their settings apart under their serial numbers.
+  char serial[kNameBytes] = {};
+  if (ReadUsbSerial(id.c_str(), serial) != S_OK) serial[0] = 0;
+  serial[kNameBytes - 1] = 0;
+  CameraConfig* config = Implcfg(model, options.c_str(), serial[0] ? serial : nullptr);
   if (!config) return nullptr;
   ICam* h = nullptr;
   try {
@@ -280,15 +284,21 @@ NEMBRA_EXPORT unsigned Nembra_Enum(LegacyDeviceListEntry* list) {
   return unsigned(all.size());
 }
 
-NEMBRA_EXPORT ICam* Nembra_Open(const char16_t* id) { return OpenExport(id); }
+NEMBRA_EXPORT ICam* Nembra_Open(const char16_t* id) {
+  return Guarded([&] { return OpenExport(id); });
+}
 
-NEMBRA_EXPORT ICam* DllOpen(const char16_t* id) { return OpenExport(id); }
+NEMBRA_EXPORT ICam* DllOpen(const char16_t* id) {
+  return Guarded([&] { return OpenExport(id); });
+}
 
 NEMBRA_EXPORT ICam* Nembra_OpenByIndex(unsigned index) {
   LOG_CALL("Kestrix_OpenByIndex", "%u", index);
-  const std::vector<DeviceListEntry> list = BuildDeviceList(ListVariant::All);
-  if (index >= list.size()) return nullptr;
-  return OpenInternal(list[index].id);
+  return Guarded([&]() -> ICam* {
+    const std::vector<DeviceListEntry> list = BuildDeviceList(ListVariant::All);
+    if (index >= list.size()) return nullptr;
+    return OpenInternal(list[index].id);
+  });
 }
 
 NEMBRA_EXPORT HRESULT Nembra_put_Name(const char16_t* id, const char* name) {
@@ -320,10 +330,10 @@ NEMBRA_EXPORT HRESULT DllgetName(const char16_t* id, char* name) __attribute__((
 NEMBRA_EXPORT HRESULT Nembra_set_Name(ICam* h, const char* name) {
   LOG_CALL("Kestrix_set_Name", "%p, %s", static_cast<void*>(h), name ? name : "");
   if (!h) return E_INVALIDARG;
-  return h->WritePtr("name", name, 0);
+  return Guarded([&] { return h->WritePtr("name", name, 0); });
 }
 
 NEMBRA_EXPORT HRESULT Nembra_query_Name(ICam* h, char* name) {
   if (!h) return E_INVALIDARG;
-  return h->ReadPtr("name", name, 0);
+  return Guarded([&] { return h->ReadPtr("name", name, 0); });
 }

@@ -2,7 +2,10 @@
 // conversions the call lines need.
 #pragma once
 
+#include <exception>
+#include <new>
 #include <string>
+#include <type_traits>
 
 #include "platform/win/Utf.h"
 #include "platform/win/WinTypes.h"
@@ -15,6 +18,30 @@
   do {                                           \
     if (LogDebugOn()) LogApiCall(name, __VA_ARGS__); \
   } while (0)
+
+// The one exception barrier of the C interface: nothing thrown inside the library reaches the
+// host. A call that throws answers E_OUTOFMEMORY for a failed allocation, else E_FAIL (plain
+// values answer zero, and void calls nothing).
+void LogBarrier(const char* what);
+template <typename F>
+auto Guarded(F&& f) noexcept -> decltype(f()) {
+  using R = decltype(f());
+  try {
+    return f();
+  } catch (const std::bad_alloc& e) {
+    LogBarrier(e.what());
+    if constexpr (std::is_same_v<R, HRESULT>) return E_OUTOFMEMORY;
+    else if constexpr (!std::is_void_v<R>) return R{};
+  } catch (const std::exception& e) {
+    LogBarrier(e.what());
+    if constexpr (std::is_same_v<R, HRESULT>) return E_FAIL;
+    else if constexpr (!std::is_void_v<R>) return R{};
+  } catch (...) {
+    LogBarrier("unknown exception");
+    if constexpr (std::is_same_v<R, HRESULT>) return E_FAIL;
+    else if constexpr (!std::is_void_v<R>) return R{};
+  }
+}
 
 // A callback pointer as "%p" prints it.
 template <typename F>

@@ -21,7 +21,7 @@ NEMBRA_EXPORT HRESULT Nembra_FpncExport(ICam* h, const char16_t* path);
 NEMBRA_EXPORT HRESULT Nembra_FpncImport(ICam* h, const char16_t* path);
 NEMBRA_EXPORT HRESULT Nembra_FpncOnce(ICam* h);
 NEMBRA_EXPORT HRESULT Nembra_GetHistogram(ICam* h, PHISTOGRAM_CALLBACK callback, void* ctx);
-NEMBRA_EXPORT HRESULT Nembra_GetHistogramV2(ICam* h, PHISTOGRAM_CALLBACK callback, void* ctx);
+NEMBRA_EXPORT HRESULT Nembra_GetHistogramV2(ICam* h, PHISTOGRAM_CALLBACKV2 callback, void* ctx);
 NEMBRA_EXPORT HRESULT Nembra_IoControl(ICam* h, unsigned ioLine, unsigned type, int outValue, int* inValue);
 NEMBRA_EXPORT HRESULT Nembra_LevelRangeAuto(ICam* h);
 NEMBRA_EXPORT HRESULT Nembra_ST4PlusGuide(ICam* h, unsigned direction, unsigned duration);

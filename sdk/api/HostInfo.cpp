@@ -7,6 +7,7 @@
 #include "sdk/api/Enumerate.h"
 #include "sdk/api/ExportsCommon.h"
 #include "sdk/api/ExportsChecked.h"
+#include "sdk/api/ExportsForward.h"
 #include "sdk/api/HostInfo.h"
 #include "sdk/pipeline/DeBayerRaw.h"
 #include "sdk/pipeline/PipelineObject.h"
@@ -111,40 +112,32 @@ NEMBRA_EXPORT int DllAfStep() { return 5; }
 NEMBRA_EXPORT HRESULT DllRwcFlash(ICam* h, unsigned action, unsigned address, unsigned length, void* buffer) {
   LOG_CALL("DllRwcFlash", "%p, 0x%08x, 0x%08x, %u, %p", static_cast<void*>(h), action, address, length, buffer);
   if (!h) return E_INVALIDARG;
-  return h->rwc_Flash(action, address, length, buffer);
+  return Guarded([&] { return h->rwc_Flash(action, address, length, buffer); });
 }
 
 NEMBRA_EXPORT HRESULT DllVenReq(ICam* h, unsigned char scramble, unsigned char request, unsigned char direction,
                                 unsigned short index, unsigned short value, void* buffer, unsigned length,
                                 unsigned* bytesReturned) {
   if (!h) return E_INVALIDARG;
-  return h->VenReq(scramble, request, direction, index, value, buffer, length, bytesReturned);
+  return Guarded([&] { return h->VenReq(scramble, request, direction, index, value, buffer, length, bytesReturned); });
 }
 
 NEMBRA_EXPORT HRESULT DllResetDefect(ICam* h) {
   if (!h) return E_INVALIDARG;
-  return h->ResetDefect();
+  return Guarded([&] { return h->ResetDefect(); });
 }
 
 NEMBRA_EXPORT HRESULT DllIspEnable(ICam* h, int on) {
   if (!h) return E_INVALIDARG;
-  return h->put_Option(0x5F, on);
+  return Guarded([&] { return h->put_Option(0x5F, on); });
 }
 
+// The guide calls under their second names are the same calls.
 NEMBRA_EXPORT HRESULT HandleST4PlusGuide(ICam* h, unsigned direction, unsigned duration) {
-  LOG_CALL("Kestrix_ST4PlusGuide", "%p, %u, %u", static_cast<void*>(h), direction, duration);
-  if (!h) return E_INVALIDARG;
-  IST4* st4 = Side<IST4>(h, IID_IST4);
-  if (!st4) return E_NOTIMPL;
-  return st4->ST4PlusGuide(direction, duration);
+  return Nembra_ST4PlusGuide(h, direction, duration);
 }
 
-NEMBRA_EXPORT HRESULT HandleST4PlusGuideState(ICam* h) {
-  if (!h) return E_INVALIDARG;
-  IST4* st4 = Side<IST4>(h, IID_IST4);
-  if (!st4) return E_NOTIMPL;
-  return st4->ST4PlusGuideState();
-}
+NEMBRA_EXPORT HRESULT HandleST4PlusGuideState(ICam* h) { return Nembra_ST4PlusGuideState(h); }
 
 // ---- pull calls ----
 

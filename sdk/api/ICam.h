@@ -69,6 +69,9 @@ typedef void (*PBLACKBALANCE_CALLBACK)(const unsigned short level[3], void* ctx)
 // 256-bin histograms of luminance, red, green and blue.
 typedef void (*PHISTOGRAM_CALLBACK)(const float* histY, const float* histR, const float* histG, const float* histB,
                                     void* ctx);
+// Raw histogram of every frame: 2^bits counts (grey) or three such arrays (red, green, blue),
+// the format word (bits 0-7 the bit depth, bit 15 monochrome) and the context.
+typedef void (*PHISTOGRAM_CALLBACKV2)(const unsigned* histogram, unsigned format, void* ctx);
 typedef void (*PRAWFRAME_CALLBACK)(const void* raw, const FrameInfo* info, unsigned rawFormat, void* ctx);
 typedef void (*PDEMOSAIC_CALLBACK)(unsigned fourCC, int width, int height, const void* input, void* output,
                                    unsigned char bitDepth, void* ctx);
@@ -279,7 +282,7 @@ struct ICam : IUnknown {
   virtual HRESULT put_RoiMode(int mode, unsigned a, unsigned b) = 0;                            // 163
   virtual HRESULT get_RoiMode(int* mode, unsigned* a, unsigned* b) = 0;                         // 164
   virtual void put_RawFrameCallback(PRAWFRAME_CALLBACK callback, void* ctx) = 0;                // 165
-  virtual HRESULT GetHistogramV2(PHISTOGRAM_CALLBACK callback, void* ctx) = 0;                  // 166
+  virtual HRESULT GetHistogramV2(PHISTOGRAM_CALLBACKV2 callback, void* ctx) = 0;                // 166
   virtual void put_Demosaic(PDEMOSAIC_CALLBACK callback, void* ctx) = 0;                        // 167
   virtual HRESULT VenReq(unsigned char scramble, unsigned char request, unsigned char direction, unsigned short index,
                          unsigned short value, void* buffer, unsigned length, unsigned* bytesReturned) = 0;  // 168

@@ -153,6 +153,11 @@ void LogApiCall(const char* name, const char* format, ...) {
     LogPrint("%s: arg = (%s)", name, a);
 }
 
+// Declared with the C interface's barrier (ExportsCommon.h).
+void LogBarrier(const char* what) {
+  if (LogErrorOn()) LogPrint("%s: %s", "exception", what ? what : "");
+}
+
 std::string LibrarySiblingPath(const std::string& libraryPath, const std::string& ext) {
   const size_t slash = libraryPath.rfind('/');
   const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;

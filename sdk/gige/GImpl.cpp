@@ -840,7 +840,8 @@ void ImplG::StopDevice() { StopCamera(); }
 ImplG* MakeImplG(std::shared_ptr<GCam> channel, const char16_t* options, win::Clock* clock) {
   if (!channel || !channel->model()) return nullptr;
   const DeviceModel* model = channel->model();
-  CameraConfig* cfg = Implcfg(model, options ? options : u"");
+  const std::string& sn = channel->info().sn;
+  CameraConfig* cfg = Implcfg(model, options ? options : u"", sn.empty() ? nullptr : sn.c_str());
   auto* impl = new ImplG(std::move(channel), model, cfg, clock);
   // The open-time settings: pixel formats and the stored settings of the camera.
   impl->PlbFirstOpen1();

@@ -76,8 +76,8 @@ void Calibrate(Pipeline<T>& pl, void* frame, int w, int h, CalKind kind, unsigne
 }
 
 template <typename T>
-void Hook(Pipeline<T>& pl, int code, int w, int h, void* buf) {
-  if (pl.processCallback) pl.processCallback(code, w, h, buf, pl.processContext);
+void Hook(Pipeline<T>& pl, char code, int w, int h, void* buf) {
+  if (pl.processCallback) pl.processCallback(code, 0, kFourCCGrey, w, h, buf, pl.pixelFormat, pl.processContext);
 }
 
 // The measurement leaves its offsets in blackLevel; the frame steps read the settings block.

@@ -54,7 +54,9 @@ using PlHistogramCallback = void (*)(const float* lum, const float* red, const f
                                      const float* blue, void* ctx);
 using PlHistogramV2Callback = void (*)(const uint32_t* bins, uint32_t flags,
                                        void* ctx);
-using PlProcessCallback = void (*)(int code, int width, int height, void* data, void* ctx);
+// Stage letter, still flag, data FourCC ("YYYY"), size, buffer and the frame's pixel format.
+using PlProcessCallback = void (*)(char code, int still, uint32_t fourcc, int width, int height, void* data,
+                                   unsigned pixelFormat, void* ctx);
 
 struct PipelineCore;
 template <typename T>

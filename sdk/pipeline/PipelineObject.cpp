@@ -18,16 +18,7 @@
 
 namespace {
 
-constexpr PlFormatInfo kFormats[20] = {
-    {"RAW8", 8, true},       {"RAW10", 10, true},     {"RAW12", 12, true},
-    {"RAW14", 14, true},     {"RAW16", 16, true},     {"YUV411", 12, false},
-    {"VUYY", 16, false},     {"YUV444", 24, false},   {"RGB888", 24, false},
-    {"GMCY8", 8, false},     {"GMCY12", 12, false},   {"UYVY", 12, false},
-    {"RAW12PACK", 12, true}, {"RAW11", 11, true},     {"HDR8HL", 16, true},
-    {"HDR10HL", 16, true},   {"HDR11HL", 16, true},   {"HDR12HL", 16, true},
-    {"HDR14HL", 16, true},   {"RAW10PACK", 10, true},
-};
-constexpr PlFormatInfo kUnknownFormat = {"?", 8, false};
+constexpr PixelFormatInfo kUnknownFormat = {"?", false, 8, 8, 1, false, false};
 
 bool IsMonoModel(const PipelineCore& pl) { return pl.model && (pl.model->flag & FLAG_MONO); }
 
@@ -60,7 +51,7 @@ void InitFixed(Pipeline<T>& pl, const PlNewParams& p) {
   pl.channels = (p.outputMode == 3 || p.outputMode == 4) ? 1 : (p.outputMode == 2 || p.outputMode == 5) ? 4 : 3;
   pl.bgr = p.bgr ? 1 : 0;
   FillBayerTable(pl.bayerTable, pl.bgr);
-  pl.bitDepth = sizeof(T) == 1 ? 8 : std::clamp<uint8_t>(PlFormat(p.pixelFormat).bitDepth, 8, 16);
+  pl.bitDepth = sizeof(T) == 1 ? 8 : std::clamp<uint8_t>(PlFormat(p.pixelFormat).bitsPerPixel, 8, 16);
   if (p.exposure) {
     pl.hwMinTime = p.exposure->minTime;
     pl.hwMaxTime = p.exposure->maxTime;
@@ -132,8 +123,8 @@ void CopyTable(typename Pipeline<T>::Table& dst, const typename Pipeline<T>::Tab
 
 }  // namespace
 
-const PlFormatInfo& PlFormat(uint8_t code) { return code < 20 ? kFormats[code] : kUnknownFormat; }
-bool PlFormatOneSample(uint8_t code) { return code < 20 && (kFormats[code].rawBayer || code == 9 || code == 10); }
+const PixelFormatInfo& PlFormat(uint8_t code) { return code < kPixelFormatCount ? kPixelFormats[code] : kUnknownFormat; }
+bool PlFormatOneSample(uint8_t code) { return IsRawFormat(code) || (code == 9 || code == 10); }
 bool PlFormatColour(uint8_t code) { return code == 5 || code == 6 || code == 7 || code == 8 || code == 11; }
 
 template <typename T>
@@ -231,6 +222,13 @@ void PlCommitPending(Pipeline<T>& pl) {
   pl.usmRadius = s.usmRadius;
   pl.usmThreshold = s.usmThreshold;
   pl.aeRectPx = s.aeRectPx;
+  // The caller's frame hooks change between frames only.
+  pl.histogramV2Callback = s.histogramV2Callback;
+  pl.histogramV2Context = s.histogramV2Context;
+  pl.demosaicCallback = s.demosaicCallback;
+  pl.demosaicContext = s.demosaicContext;
+  pl.processCallback = s.processCallback;
+  pl.processContext = s.processContext;
   pl.awbRectPx = s.awbRectPx;
   pl.abbRectPx = s.abbRectPx;
   if (g & kPendTone) {

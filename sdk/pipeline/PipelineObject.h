@@ -12,19 +12,15 @@
 
 #include "platform/win/WinTypes.h"
 #include "sdk/pipeline/Pipeline.h"
+#include "sdk/pipeline/PixelFormat.h"
 
 struct DeviceModel;
 class CameraConfig;
 struct StoredDefectTable;
 
 // ---- Pixel formats ----
-struct PlFormatInfo {
-  const char* name;
-  uint8_t bitDepth;  // the pipeline's depth for the format
-  bool rawBayer;     // mosaic data
-};
 // Entry of a format code; codes above 19 give a "?" entry of depth 8, not raw.
-const PlFormatInfo& PlFormat(uint8_t code);
+const PixelFormatInfo& PlFormat(uint8_t code);
 // Formats whose calibration data has one value per sample (raw Bayer, GMCY8, GMCY12).
 bool PlFormatOneSample(uint8_t code);
 // Formats delivered in colour (RGB888 and the YUV formats).

@@ -266,8 +266,8 @@ void PlVignetApply(const T*, T* frame, int width, int rows, const uint32_t* inde
 // ---- Demosaic dispatch and grey output ----
 template <typename T>
 void PlDemosaic(Pipeline<T>& pl, bool still, unsigned pattern, int mode, int w, int h, const T* raw, T* out) {
-  (void)still;
-  if (pl.processCallback) pl.processCallback('D', w, h, const_cast<T*>(raw), pl.processContext);
+  if (pl.processCallback)
+    pl.processCallback('D', still, kFourCCGrey, w, h, const_cast<T*>(raw), pl.pixelFormat, pl.processContext);
   if (pl.demosaicCallback) {
     pl.demosaicCallback(BayerFourCC(pattern), w, h, raw, out, pl.bitDepth, pl.demosaicContext);
     return;
@@ -319,8 +319,8 @@ void PlDemosaic(Pipeline<T>& pl, bool still, unsigned pattern, int mode, int w, 
 
 template <typename T>
 void PlMonoOutput(Pipeline<T>& pl, bool still, int w, int h, const T* in, T* out) {
-  (void)still;
-  if (pl.processCallback) pl.processCallback('D', w, h, const_cast<T*>(in), pl.processContext);
+  if (pl.processCallback)
+    pl.processCallback('D', still, kFourCCGrey, w, h, const_cast<T*>(in), pl.pixelFormat, pl.processContext);
   if (pl.demosaicCallback) {
     pl.demosaicCallback(kFourCCGrey, w, h, in, out, pl.bitDepth, pl.demosaicContext);
     return;

@@ -26,14 +26,6 @@ constexpr uint64_t kFeatureBitRange = 1ull << 27;
 constexpr uint64_t kFeatureCds = 1ull << 20;
 constexpr uint64_t kFeatureHwPercent = 1ull << 7;
 
-const char* FormatName(uint8_t f) {
-  static const char* const names[20] = {"RAW8",   "RAW10",     "RAW12",   "RAW14",   "RAW16",   "YUV411", "VUYY",
-                                        "YUV444", "RGB888",    "GMCY8",   "GMCY12",  "UYVY",    "RAW12PACK",
-                                        "RAW11",  "HDR8HL",    "HDR10HL", "HDR11HL", "HDR12HL", "HDR14HL",
-                                        "RAW10PACK"};
-  return f < 20 ? names[f] : "?";
-}
-unsigned FormatBits(uint8_t f) { return f < kPixelFormatCount ? kPixelFormatBits[f] : 8; }
 const char* TF(bool b) { return b ? "true" : "false"; }
 std::string PixelFormatKey(Cam* cam) {
   return cam && HasResolutionFormats(*cam) ? "PixelFormat" + std::to_string(unsigned(cam->ResolutionIndex()))
@@ -150,7 +142,7 @@ PipelineCore* PlBase::Core() const {
 
 bool PlBase::Is16BitPipeline() const {
   if (model->maxbitdepth <= 8) return false;
-  return FormatBits(pixelFormat) > 8;
+  return PixelFormatBits(pixelFormat) > 8;
 }
 
 bool PlBase::HasHdrFormat() const {
@@ -422,7 +414,7 @@ void PlBase::InitPipeLineStep2() {
 
 bool PlBase::PlbInit(uint8_t newFormat, bool loadPreset) {
   if (LogDebugOn())
-    LogPrint("%s: newformat = %hhu(%s), prestload = %s", "PlbInit", newFormat, FormatName(newFormat), TF(loadPreset));
+    LogPrint("%s: newformat = %hhu(%s), prestload = %s", "PlbInit", newFormat, PixelFormatName(newFormat), TF(loadPreset));
   PipelineCore* pl = Core();
   if (!pl) return false;
   uint32_t w = model->res[resolution % kMaxResolutions].width, h = model->res[resolution % kMaxResolutions].height;
@@ -430,7 +422,7 @@ bool PlBase::PlbInit(uint8_t newFormat, bool loadPreset) {
     if (backend->binX_ > 1) w = (w / backend->binX_) & ~1u;
     if (backend->binY_ > 1) h = (h / backend->binY_) & ~1u;
   }
-  bool want16 = model->maxbitdepth > 8 && FormatBits(newFormat) > 8;
+  bool want16 = model->maxbitdepth > 8 && PixelFormatBits(newFormat) > 8;
   bool same = pl->pixelFormat == newFormat && pl->outputMode == outputMode && pl->bgr == bgr &&
               pl->upsideDown == upsideDown && pl->resolutionIndex == resolution && uint32_t(pl->width) == w &&
               uint32_t(pl->height) == h && (pipeline16 != nullptr) == want16;
@@ -446,9 +438,9 @@ bool PlBase::PlbInit(uint8_t newFormat, bool loadPreset) {
     SaveBlackBalance(bb, pixelFormat);
     for (int i = 0; i < 3; ++i) {
       if (pipeline8)
-        bb[i] = int16_t(bb[i] << (FormatBits(newFormat) > 8 ? FormatBits(newFormat) - 8 : 0));
+        bb[i] = int16_t(bb[i] << (PixelFormatBits(newFormat) > 8 ? PixelFormatBits(newFormat) - 8 : 0));
       else
-        bb[i] = int16_t(bb[i] >> (FormatBits(pixelFormat) > 8 ? FormatBits(pixelFormat) - 8 : 0));
+        bb[i] = int16_t(bb[i] >> (PixelFormatBits(pixelFormat) > 8 ? PixelFormatBits(pixelFormat) - 8 : 0));
     }
   }
   SavePipelineSettings();
@@ -465,7 +457,7 @@ bool PlBase::PlbInit(uint8_t newFormat, bool loadPreset) {
 void PlBase::PlbSwitchPipeline(uint8_t newFormat, bool loadPreset, bool started) {
   if (LogDebugOn())
     LogPrint("%s: newformat = %hhu(%s), prestload = %s, bStarted = %s", "PlbSwitchPipeline", newFormat,
-             FormatName(newFormat), TF(loadPreset), TF(started));
+             PixelFormatName(newFormat), TF(loadPreset), TF(started));
   if (config) config->WriteByte(PixelFormatKey(backend), newFormat);
   if (!started) {
     pixelFormat = newFormat;
@@ -524,7 +516,7 @@ HRESULT PlBase::ApplyPrecise() {
 // ---- Black balance per pixel format ----
 
 void PlBase::LoadBlackBalance(uint8_t format, int16_t out[3]) {
-  unsigned bits = FormatBits(format);
+  unsigned bits = PixelFormatBits(format);
   uint16_t max = bits <= 8 ? 255 : uint16_t((1u << bits) - 1);
   out[0] = out[1] = out[2] = 0;
   if (!config) return;

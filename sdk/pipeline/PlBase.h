@@ -210,6 +210,9 @@ class PlBase : public Preset {
   HRESULT SetVignetEnable(bool on);
   // Hands histogramCallback, its context and histogramFlags to the pipeline.
   void SetHistogramCallback();
+  // Hands the frame hooks below to the pipeline (from its next frame); resetRate starts the
+  // histogram rate limit over.
+  void SetFrameHooks(bool resetRate);
   // Rotation of the pipeline (0, 90, 180, 270) and whether it swaps width and height.
   std::pair<int, bool> RotateSwapsSize();
   // Neutral gains, offsets, matrix and gamma on the camera's ISP once it takes them.
@@ -282,6 +285,8 @@ class PlBase : public Preset {
   void ApplyPreset(PresetRecord& record, unsigned resolution);
   // 0; -1 without a pipeline or for an unnamed record; otherwise the first setter's failure.
   int LoadPreset(int n);
+  // Applies one record as loading does (also to put back the settings a failed load changed).
+  int LoadRecord(PresetRecord r, unsigned resolution);
   void LoadBlackBalance(uint8_t pixelFormat, int16_t out[3]);
   void SaveBlackBalance(const int16_t values[3], uint8_t pixelFormat);
 
@@ -356,6 +361,13 @@ class PlBase : public Preset {
   PlHistogramCallback histogramCallback = nullptr;
   void* histogramContext = nullptr;
   uint32_t histogramFlags = 0;
+  // The caller's frame hooks, kept for every pipeline this object builds.
+  PlHistogramV2Callback histogramV2Callback = nullptr;
+  void* histogramV2Context = nullptr;
+  PlDemosaicCallback demosaicCallback = nullptr;
+  void* demosaicContext = nullptr;
+  PlProcessCallback processCallback = nullptr;
+  void* processContext = nullptr;
   // Caller tables, referenced and never copied: the caller keeps them alive.
   const uint8_t* linear8 = nullptr;
   const uint16_t* linear16 = nullptr;

@@ -8,6 +8,7 @@
 #include "sdk/api/CameraConfig.h"
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/api/Log.h"
+#include "sdk/pipeline/FrameRate.h"
 #include "sdk/pipeline/PlBase.h"
 #include "sdk/usb/DeviceModel.h"
 
@@ -54,6 +55,21 @@ void PlBase::SetHistogramCallback() {
     pl->histogramContext = histogramContext;
   }
   pl->histogramRequest.store(histogramCallback ? histogramFlags : 0, std::memory_order_release);
+}
+
+void PlBase::SetFrameHooks(bool resetRate) {
+  ForPipeline(0, [&](auto& pl) {
+    PlStage(pl, 0, [&](PipelineCore& s) {
+      s.histogramV2Callback = histogramV2Callback;
+      s.histogramV2Context = histogramV2Context;
+      s.demosaicCallback = demosaicCallback;
+      s.demosaicContext = demosaicContext;
+      s.processCallback = processCallback;
+      s.processContext = processContext;
+    });
+    if (resetRate && pl.histogramRate) pl.histogramRate->Reset();
+    return 0;
+  });
 }
 
 std::pair<int, bool> PlBase::RotateSwapsSize() {

@@ -16,7 +16,6 @@
 namespace {
 constexpr uint64_t kFeatureLowPower = 1ull << 12;
 constexpr uint64_t kFeatureHwSharpen = 1ull << 3;
-unsigned FormatBits(uint8_t f) { return f < kPixelFormatCount ? kPixelFormatBits[f] : 8; }
 }  // namespace
 
 // ---- Cam queries ----
@@ -316,7 +315,7 @@ HRESULT PlBase::SetBlackLevel(uint16_t v) {
 HRESULT PlBase::GetBlackLevel(uint16_t* out) const {
   if (!HasFlag(FLAG_BLACKLEVEL)) return E_NOTIMPL;
   if (!out) return E_POINTER;
-  unsigned bits = FormatBits(pixelFormat);
+  unsigned bits = PixelFormatBits(pixelFormat);
   *out = model->maxbitdepth > 8 && bits < model->maxbitdepth ? uint16_t(blackLevel >> (model->maxbitdepth - bits))
                                                              : blackLevel;
   return S_OK;

@@ -17,11 +17,10 @@
 #include "sdk/usb/DeviceModel.h"
 
 namespace {
-unsigned FormatBits(uint8_t f) { return f < kPixelFormatCount ? kPixelFormatBits[f] : 8; }
 bool Packed(uint8_t f) { return f == kFmtRaw12Pack || f == kFmtRaw10Pack; }
 unsigned SampleBytes(uint8_t f) {
   if (f == kFmtYuv444 || f == kFmtRgb888) return 3;
-  if (FormatBits(f) > 8 || f == kFmtVuyy || f == kFmtUyvy) return 2;
+  if (PixelFormatBits(f) > 8 || f == kFmtVuyy || f == kFmtUyvy) return 2;
   return 1;
 }
 }  // namespace
@@ -192,7 +191,7 @@ void PlBase::ApplyRawOffset(BackBuffer& frame, uint32_t width, uint32_t height) 
     auto* p = reinterpret_cast<uint16_t*>(frame.data);
     for (uint64_t i = 0; i < samples; ++i) p[i] = uint16_t(p[i] - off);
   }
-  unsigned bits = FormatBits(f);
+  unsigned bits = PixelFormatBits(f);
   if (zeroPadding && bits > 8 && bits < 16 && frame.data) {
     uint64_t samples = uint64_t(width) * height;
     auto* p = reinterpret_cast<uint16_t*>(frame.data);
@@ -208,9 +207,9 @@ void PlBase::ApplyDefect(BackBuffer& frame) {
   PlRect region{frame.dataRect.left, frame.dataRect.top, frame.dataRect.right, frame.dataRect.bottom};
   const PlRect* r = frame.roiFlag ? &region : nullptr;
   uint32_t selector = DefectTableIndex(resolution);
-  if (model->maxbitdepth > 8 && pipeline16 && FormatBits(frame.pixelFormat) > 8)
+  if (model->maxbitdepth > 8 && pipeline16 && PixelFormatBits(frame.pixelFormat) > 8)
     PlDefectCorrect(*pipeline16, selector, t, int(w), int(h), frame.data, r);
-  else if (pipeline8 && FormatBits(frame.pixelFormat) <= 8)
+  else if (pipeline8 && PixelFormatBits(frame.pixelFormat) <= 8)
     PlDefectCorrect(*pipeline8, selector, t, int(w), int(h), frame.data, r);
 }
 
@@ -232,9 +231,9 @@ void PlBase::AutoExposureFrame(BackBuffer& frame) {
   // interval; cameras that measure themselves report the luminance.
   AeFrameInfo ae;
   if (frame.info.flag & 0x80) ae.avgBrightness = ae.peakBrightness = frame.info.luminance;
-  if (model->maxbitdepth > 8 && pipeline16 && FormatBits(frame.pixelFormat) > 8)
+  if (model->maxbitdepth > 8 && pipeline16 && PixelFormatBits(frame.pixelFormat) > 8)
     PL_AutoExposure(*pipeline16, reinterpret_cast<const uint16_t*>(frame.data), r, ae);
-  else if (pipeline8 && FormatBits(frame.pixelFormat) <= 8)
+  else if (pipeline8 && PixelFormatBits(frame.pixelFormat) <= 8)
     PL_AutoExposure(*pipeline8, static_cast<const uint8_t*>(frame.data), r, ae);
 }
 
@@ -309,7 +308,7 @@ PlBase::StillResult PlBase::GrabStill(void* rgbOut, void* rawOut, int outBits, w
   else if (pixelFormat == kFmtRaw10Pack)
     PlUnpack10(stillBuffer_, frame.trailer, int(w), int(h), stillBytes_);
   const StoredDefectTable* table = DefectTableFor(res, IspForwardOn());
-  bool deep = model->maxbitdepth > 8 && FormatBits(pixelFormat) > 8;
+  bool deep = model->maxbitdepth > 8 && PixelFormatBits(pixelFormat) > 8;
   if (table) {
     if (deep && pipeline16)
       PlDefectCorrect(*pipeline16, DefectTableIndex(res), table, int(w), int(h), stillBuffer_, nullptr);

@@ -13,7 +13,6 @@
 
 namespace {
 constexpr uint64_t kFeatureNoSharpen = 1ull << 3;
-unsigned FormatBits(uint8_t f) { return f < kPixelFormatCount ? kPixelFormatBits[f] : 8; }
 }  // namespace
 
 PlCallbacks PlBase::MakeCallbacks() {
@@ -98,7 +97,7 @@ void PlBase::PlbNew(const PlSettings* saved) {
   p.settings = saved;
   p.model = model;
   p.config = config;
-  if (model->maxbitdepth > 8 && FormatBits(pixelFormat) > 8)
+  if (model->maxbitdepth > 8 && PixelFormatBits(pixelFormat) > 8)
     pipeline16 = PL_New16(p);
   else
     pipeline8 = PL_New8(p);
@@ -111,6 +110,7 @@ void PlBase::PlbNew(const PlSettings* saved) {
     return 0;
   });
   SetHistogramCallback();
+  SetFrameHooks(false);
 }
 
 void PlBase::StartPipeline() {

@@ -204,8 +204,13 @@ int PlBase::LoadPreset(int n) {
   if (!HasPipeline()) return -1;
   PresetRecord r = n == -1 ? MakePreset() : GetRecord(size_t(n < 0 ? SIZE_MAX : n));
   if (r.name[0] == 0) return -1;
+  return LoadRecord(r, n == -1 ? model->defres : resolution);
+}
+
+int PlBase::LoadRecord(PresetRecord r, unsigned res) {
+  if (!HasPipeline()) return -1;
   if (r.FormatMarker() != kPresetFormatMarker) r.PixelFormat() = uint8_t((r.settings.flags >> 16) & 0xF);
-  ApplyPreset(r, n == -1 ? model->defres : resolution);
+  ApplyPreset(r, res);
   if (config) {
     std::string key = backend && HasResolutionFormats(*backend) ? "PixelFormat" + std::to_string(unsigned(resolution))
                                                                 : std::string("PixelFormat");

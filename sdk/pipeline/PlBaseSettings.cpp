@@ -285,8 +285,6 @@ HRESULT PlBase::SetTriggerCancelMode(uint8_t v) {
 // ---- Pixel format ----
 
 namespace {
-unsigned Bits(uint8_t f) { return f < kPixelFormatCount ? kPixelFormatBits[f] : 8; }
-const char* Name(uint8_t f) { return f < kPixelFormatCount ? PlFormat(f).name : "?"; }
 constexpr uint64_t kBandwidthModeBits = 3ull << 51;
 }  // namespace
 
@@ -298,20 +296,20 @@ void PlBase::PutPixelFormat(uint8_t f, bool force) {
   if (!force && !(model->flag & kBandwidthModeBits)) return;
   if (!backend) return;
   if (formatCount == 2)
-    backend->SetBitDepth(Bits(f) > 8 ? 1 : 0);
+    backend->SetBitDepth(PixelFormatBits(f) > 8 ? 1 : 0);
   else
     backend->SetPixelFormat(old);
   ApplyBlackLevel();
 }
 
 void PlBase::PresetPixelFormat(uint8_t old) {
-  if (LogDebugOn()) LogPrint("%s: oldformat = %hhu(%s)", "PresetPixelFormat", old, Name(old));
+  if (LogDebugOn()) LogPrint("%s: oldformat = %hhu(%s)", "PresetPixelFormat", old, PixelFormatName(old));
   uint8_t f = pixelFormat;
   if (formatCount == 2) {
-    if (pipeline8 && Bits(f) > 8) {
+    if (pipeline8 && PixelFormatBits(f) > 8) {
       PlbSwitchPipeline(f, true, true);
       if (backend) backend->SetBitDepth(1);
-    } else if (pipeline16 && Bits(f) <= 8) {
+    } else if (pipeline16 && PixelFormatBits(f) <= 8) {
       PlbSwitchPipeline(f, true, true);
       if (backend) backend->SetBitDepth(0);
       ApplyBlackLevel();
@@ -327,7 +325,7 @@ void PlBase::PresetPixelFormat(uint8_t old) {
     return;
   }
   uint16_t v = blackLevel;
-  if (model->maxbitdepth > 8 && Bits(f) < model->maxbitdepth) v = uint16_t(v >> (model->maxbitdepth - Bits(f)));
+  if (model->maxbitdepth > 8 && PixelFormatBits(f) < model->maxbitdepth) v = uint16_t(v >> (model->maxbitdepth - PixelFormatBits(f)));
   if (opened && backend) backend->SetBlackLevel(v);
 }
 
@@ -336,7 +334,7 @@ void PlBase::EpfPixelFormat(unsigned res) {
   uint8_t f = config ? config->ReadByte("PixelFormat" + std::to_string(res), def, 0, 19) : def;
   if (f >= 20 || !formatSupported[f] || (backend && (FindResolutionFormat(*backend, f, res) & 0xFF) != 1)) f = def;
   pixelFormat = f;
-  if (LogDebugOn()) LogPrint("%s: res = %u, pixelformat = %s", "EpfPixelFormat", res, Name(f));
+  if (LogDebugOn()) LogPrint("%s: res = %u, pixelformat = %s", "EpfPixelFormat", res, PixelFormatName(f));
 }
 
 // ---- Rectangles of automatic exposure and balance ----

@@ -118,7 +118,7 @@ void BinFrame(void* buf, uint32_t w, uint32_t h, uint8_t factor, uint8_t method,
   if (factor < 2 || factor > 8 || fmt >= kPixelFormatCount) return;
   const int m = method == kBinSaturate ? 0 : method == kBinSum ? 1 : 2;
   if (IsRawFormat(fmt)) {
-    const uint8_t d = kPixelFormatBits[fmt];
+    const uint8_t d = kPixelFormats[fmt].bits;
     if (d <= 8)
       kRaw8[factor - 2][m](static_cast<uint8_t*>(buf), w, h, d, colour);
     else

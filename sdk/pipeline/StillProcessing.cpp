@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sdk/api/GlobalConfig.h"
+#include "sdk/pipeline/BayerLayout.h"
 #include "sdk/pipeline/ColorStep.h"
 #include "sdk/pipeline/DefectPixels.h"
 #include "sdk/pipeline/IppLut.h"
@@ -40,9 +41,9 @@ void StillColour(Pipeline<T>& s, T* work, int w, int h) {
 template <typename T>
 bool Still(Pipeline<T>& s, T* raw, void* out, int outBits, int w, int h) {
   const bool mono = Flag(s, FLAG_MONO);
-  const bool rawData = PlFormat(s.pixelFormat).rawBayer;
+  const bool rawData = PlFormat(s.pixelFormat).raw;
   const int ch = s.channels;
-  if (s.processCallback) s.processCallback('F', w, h, raw, s.processContext);
+  if (s.processCallback) s.processCallback('F', 1, kFourCCGrey, w, h, raw, s.pixelFormat, s.processContext);
   // The 16-bit build works on a 16-bit frame of its own when the caller wants 8-bit samples.
   std::unique_ptr<T[]> temp;
   T* work = static_cast<T*>(out);
@@ -139,7 +140,7 @@ void PlDefectCorrect(Pipeline<T>& pl, uint32_t selector, const StoredDefectTable
   const bool mono = Flag(pl, FLAG_MONO);
   const int w = region ? region->right - region->left : width;
   const int h = region ? region->bottom - region->top : height;
-  if (PlFormat(f).rawBayer || f == 9 || f == 10) {
+  if (PlFormat(f).raw || f == 9 || f == 10) {
     const int d = mono ? 1 : 2;
     if (DefectWorkTable* t = CalDefect(work, *stored, width, height, region, d))
       PlDefectListFix<T>(*t, w, h, static_cast<T*>(data), d);

@@ -5,6 +5,7 @@
 
 #include "sdk/usb/Accessories.h"
 #include "sdk/usb/UsbFactory.h"
+#include "sdk/usb/UsbId.h"
 
 namespace {
 
@@ -107,14 +108,6 @@ bool ParseUsbPathForm(const char16_t* path, const char16_t* vidTag, const char16
   if (p) p = Expect(p, pidTag);
   if (p) p = ReadHex16(p, product);
   return p != nullptr;
-}
-
-// Driver id "<instance>-<product>": decimal instance number, hex product id.
-bool ParseDriverId(const char16_t* id, uint16_t* product) {
-  const char16_t* p = id;
-  while (*p >= u'0' && *p <= u'9') ++p;
-  if (p == id || *p != u'-') return false;
-  return ReadHex16(p + 1, product) != nullptr;
 }
 
 template <typename T>
@@ -257,7 +250,8 @@ const DeviceModel* ModelTable::FindByPath(const char16_t* path) const {
   if (!path) return nullptr;
   uint16_t vendor = 0, product = 0;
   if (ParseUsbPath(path, &vendor, &product)) return FindByUsbId(vendor, product);
-  if (ParseDriverId(path, &product)) return FindByProductId(product);
+  unsigned instance = 0;
+  if (ParseDriverId(path, &instance, &product)) return FindByProductId(product);
   return nullptr;
 }
 

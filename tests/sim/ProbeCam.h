@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -60,6 +61,8 @@ class ProbeCam : public ICam,
   std::string lastName;
   const DeviceModel* model = nullptr;
   bool closed = false;
+  // Runs in every operation before it answers: a camera that throws, for the C interface.
+  std::function<void()> onHit;
 
   // IUnknown (shared by every side interface through the compiler's this-adjusting thunks)
   HRESULT QueryInterface(const IID* iid, void** out) override {
@@ -251,7 +254,7 @@ class ProbeCam : public ICam,
   HRESULT put_RoiMode(int, unsigned, unsigned) override { return static_cast<HRESULT>(Hit(Iface::ICam, 163)); }
   HRESULT get_RoiMode(int*, unsigned*, unsigned*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 164)); }
   void put_RawFrameCallback(PRAWFRAME_CALLBACK, void*) override { Hit(Iface::ICam, 165); }
-  HRESULT GetHistogramV2(PHISTOGRAM_CALLBACK, void*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 166)); }
+  HRESULT GetHistogramV2(PHISTOGRAM_CALLBACKV2, void*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 166)); }
   void put_Demosaic(PDEMOSAIC_CALLBACK, void*) override { Hit(Iface::ICam, 167); }
   HRESULT VenReq(unsigned char, unsigned char, unsigned char, unsigned short, unsigned short, void*, unsigned, unsigned*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 168)); }
   HRESULT get_FrameStats(unsigned*, unsigned*, unsigned*, unsigned*, unsigned*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 169)); }
@@ -340,6 +343,7 @@ class ProbeCam : public ICam,
  protected:  // subclasses that keep arguments record through it too
   intptr_t Hit(Iface iface, unsigned pos) {
     calls.push_back({iface, pos});
+    if (onHit) onHit();
     auto it = answers.find({iface, pos});
     return it == answers.end() ? E_NOTIMPL : it->second;
   }

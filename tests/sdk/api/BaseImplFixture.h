@@ -20,102 +20,12 @@
 #include "sdk/api/BaseImpl.h"
 #include "sdk/api/CameraConfig.h"
 #include "sdk/api/GlobalConfig.h"
-#include "tests/sim/SimCam.h"
+#include "tests/sim/SimCameraObject.h"
 
-class SimImpl : public BaseImpl, public sim::SimCam, public PlBase {
+// The shared simulated camera object, with the clock every test here passes.
+class SimImpl : public sim::SimCameraObject {
  public:
-  SimImpl(const DeviceModel* m, CameraConfig* cfg, win::Clock* clock)
-      : BaseImpl(m, cfg, clock), sim::SimCam(m), PlBase(m, cfg) {
-    PlBase::backend = static_cast<Cam*>(this);
-    SetClock(clock);
-    Bind(static_cast<Cam*>(this), static_cast<PlBase*>(this));
-  }
-  HRESULT ApplyResolution(uint8_t, HRESULT) override { return applyResult; }
-  void StopDevice() override { ++stops; }
-  int GrabRaw(uint8_t* frame, uint32_t, uint32_t, win::Event* stop) override {
-    return sim::SimCam::GrabRaw(frame, FrontBytes(PlBase::resolution, PlBase::pixelFormat),
-                                grabbing_ ? &grabbing_->frame.info : nullptr, stop);
-  }
-  // Still capture renders the next simulated frame at 64 x 48.
-  void SetStillCapture(uint8_t resolution, bool on, bool) override {
-    std::lock_guard l(stillMu);
-    stillCalls.push_back(on ? int(resolution) : -1);
-  }
-  PlBase::StillResult GrabStill(void* out, void* raw, bool, int, win::Event*, uint8_t) override {
-    PlBase::StillResult r;
-    r.status = 1;
-    r.pixelFormat = 0;
-    r.info.width = 64;
-    r.info.height = 48;
-    r.info.flag = 1;
-    r.info.seq = 1000 + stillSeq++;
-    if (void* dst = out ? out : raw) std::memset(dst, 0x5A, 64 * 48 * 3);  // raw captures fill the raw buffer
-    return r;
-  }
-  ICam* cam() { return static_cast<ICam*>(this); }
-  // Deferred open: the USB path opens through the image settings, stream backends through OpenCam.
-  HRESULT NewOpen() override {
-    ++opens;
-    return openResult;
-  }
-  HRESULT OpenCam(CamEventCallback, CamFrameCallback) override {
-    ++opens;
-    return openResult;
-  }
-  HRESULT SetNamedValue(const char* name, const void*, unsigned length) override {
-    {
-      std::lock_guard l(stillMu);
-      named.emplace_back(name, length);
-    }
-    sim::SimCam::SetNamedValue(name, nullptr, length);  // also in the call record
-    return S_OK;
-  }
-  // Event pipe: hands out queued packets, else blocks until the wait handle is set or the
-  // pipe is fed.
-  HRESULT ReadPipe(unsigned pipe, void* buffer, unsigned size, void* wait) override {
-    if (!pipeData.empty() || pipe != 2) return sim::SimCam::ReadPipe(pipe, buffer, size, wait);
-    auto* ev = static_cast<win::Event*>(wait);
-    for (;;) {
-      {
-        std::lock_guard l(stillMu);
-        if (pipe == 2 && !packets.empty()) {
-          auto p = packets.front();
-          packets.pop_front();
-          size_t n = std::min<size_t>(size, p.size());
-          std::memcpy(buffer, p.data(), n);
-          return HRESULT(n);
-        }
-        if (fed) {
-          fed = false;
-          return E_UNEXPECTED;
-        }
-      }
-      if (ev && ev->Wait(1)) return E_UNEXPECTED;
-      if (!ev) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  HRESULT FeedPipe(unsigned pipe) override {
-    {
-      std::lock_guard l(stillMu);
-      fed = true;
-    }
-    return sim::SimCam::FeedPipe(pipe);
-  }
-  HRESULT GetFocusPos(uint32_t* pos) override {
-    *pos = focusPos.load();
-    return S_OK;
-  }
-  std::atomic<int> opens{0};
-  HRESULT openResult = S_OK;
-  std::vector<std::pair<std::string, unsigned>> named;
-  std::deque<std::vector<uint8_t>> packets;
-  bool fed = false;
-  std::atomic<uint32_t> focusPos{0};
-  std::mutex stillMu;
-  std::vector<int> stillCalls;  // resolution when entering, -1 when leaving
-  int stillSeq = 0;
-  HRESULT applyResult = S_OK;
-  std::atomic<int> stops{0};
+  SimImpl(const DeviceModel* m, CameraConfig* cfg, win::Clock* clock) : sim::SimCameraObject(m, cfg, clock) {}
 };
 
 // RAW8 colour camera, 64 x 48.

@@ -419,43 +419,48 @@ TEST_F(BaseImplTest, WindowMessagesArePostedThroughTheFunctionFoundByName) {
 
 // ---- pull conversion ----
 
-TEST(PullConversion, TableHoldsByteForByte) {
-  // One 2 x 1 frame per output format: pixel bytes count up from 1.
-  auto src = [](uint32_t e) {
-    std::vector<uint8_t> s(64, 0);
-    unsigned bpp = OutputFormatBits(e) / 8;
-    for (unsigned i = 0; i < 2 * bpp; ++i) s[i] = uint8_t(i + 1);
-    return s;
-  };
+TEST(PullConversion, EveryPixelOfEveryRowAtEachPitch) {
+  // Each output byte named by the source byte of its pixel it copies; kZero is written as 0,
+  // kKeep leaves the caller's byte as it was.
+  constexpr int kZero = -1, kKeep = -2;
   const struct {
     int bits;
     uint32_t e;
-    std::vector<uint8_t> first;  // first output pixel; 0xEE: left unchanged
+    std::vector<int> from;
   } rows[] = {
-      {8, 3, {1}},
-      {8, 0, {1}},
-      {8, 2, {1}},
-      {16, 4, {1, 2}},
-      {16, 1, {1, 2}},
-      {16, 5, {1, 2}},
-      {24, 0, {1, 2, 3}},
-      {24, 2, {1, 2, 3}},
-      {24, 3, {1, 1, 1}},
-      {32, 2, {1, 2, 3, 4}},
-      {32, 0, {1, 2, 3, 0}},
-      {32, 3, {1, 1, 1, 0xEE}},
-      {48, 1, {1, 2, 3, 4, 5, 6}},
-      {48, 5, {1, 2, 3, 4, 5, 6}},
-      {48, 4, {1, 2, 1, 2, 1, 2}},
-      {64, 5, {1, 2, 3, 4, 5, 6, 7, 8}},
-      {64, 1, {1, 2, 3, 4, 5, 6, 0xEE, 0xEE}},
-      {64, 4, {1, 2, 1, 2, 1, 2, 0xEE, 0xEE}},
+      {8, 3, {0}},          {8, 0, {0}},          {8, 2, {0}},
+      {16, 4, {0, 1}},      {16, 1, {0, 1}},      {16, 5, {0, 1}},
+      {24, 0, {0, 1, 2}},   {24, 2, {0, 1, 2}},   {24, 3, {0, 0, 0}},
+      {32, 2, {0, 1, 2, 3}}, {32, 0, {0, 1, 2, kZero}}, {32, 3, {0, 0, 0, kKeep}},
+      {48, 1, {0, 1, 2, 3, 4, 5}}, {48, 5, {0, 1, 2, 3, 4, 5}}, {48, 4, {0, 1, 0, 1, 0, 1}},
+      {64, 5, {0, 1, 2, 3, 4, 5, 6, 7}}, {64, 1, {0, 1, 2, 3, 4, 5, kKeep, kKeep}},
+      {64, 4, {0, 1, 0, 1, 0, 1, kKeep, kKeep}},
   };
+  constexpr uint32_t w = 5, h = 3;  // odd: source and destination rows are padded
   for (const auto& r : rows) {
-    auto s = src(r.e);
-    std::vector<uint8_t> d(64, 0xEE);
-    ASSERT_EQ(ConvertPull(s.data(), r.e, 2, 1, d.data(), r.bits, -1), S_OK) << r.bits << " from " << r.e;
-    EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.begin() + long(r.first.size())), r.first) << r.bits << " from " << r.e;
+    const unsigned srcBpp = OutputFormatBits(r.e) / 8, dstBpp = unsigned(r.bits) / 8;
+    const uint64_t srcPitch = DibStride(OutputFormatBits(r.e), w);
+    std::vector<uint8_t> src(srcPitch * h);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 7 + 3);
+    const uint64_t packed = uint64_t(dstBpp) * w;
+    const uint64_t dib = (r.bits == 32 || r.bits == 64) ? packed : DibStride(unsigned(r.bits), w);
+    for (auto [rowPitch, pitch] : {std::pair<int, uint64_t>{0, dib}, {-1, packed}, {int(packed) + 5, packed + 5}}) {
+      SCOPED_TRACE(testing::Message() << r.bits << " from " << r.e << ", pitch " << rowPitch);
+      std::vector<uint8_t> dst(pitch * h + 16, 0xEE);
+      ASSERT_EQ(ConvertPull(src.data(), r.e, w, h, dst.data(), r.bits, rowPitch), S_OK);
+      int wrong = 0;
+      for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x)
+          for (unsigned k = 0; k < dstBpp; ++k) {
+            const int f = r.from[k];
+            const uint8_t want = f == kZero ? 0 : f == kKeep ? 0xEE : src[srcPitch * y + srcBpp * x + unsigned(f)];
+            wrong += dst[pitch * y + dstBpp * x + k] != want;
+          }
+        for (uint64_t i = packed; i < pitch; ++i) wrong += dst[pitch * y + i] != 0xEE;  // padding untouched
+      }
+      for (uint64_t i = pitch * h; i < dst.size(); ++i) wrong += dst[i] != 0xEE;
+      EXPECT_EQ(wrong, 0);
+    }
   }
   // Refused pairs.
   std::vector<uint8_t> s(64), d(64);
@@ -489,15 +494,36 @@ TEST(PixelFormats, TableAndNames) {
   EXPECT_TRUE(kPixelFormats[16].hdr);
 }
 
-TEST(CallbackPair, StoresCallbackAndContextTogether) {
+TEST(CallbackPair, ReadersNeverSeeACallbackWithAnotherCallbacksContext) {
   AtomicCallback<PEXPO_CALLBACK> cb;
   EXPECT_EQ(cb.Load()->fn, nullptr);
-  int a = 0;
-  auto f = [](void* ctx) { ++*static_cast<int*>(ctx); };
-  cb.Store(f, &a);
-  auto p = cb.Load();
-  p->fn(p->ctx);
-  EXPECT_EQ(a, 1);
+  // Two callbacks, each with the one context it accepts; a torn pair calls one with the other's.
+  static int tagA = 0, tagB = 0;
+  static std::atomic<int> mismatched{0}, calls{0};
+  auto fa = [](void* ctx) {
+    ++calls;
+    if (ctx != &tagA) ++mismatched;
+  };
+  auto fb = [](void* ctx) {
+    ++calls;
+    if (ctx != &tagB) ++mismatched;
+  };
+  cb.Store(fa, &tagA);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) {
+      if (i & 1) cb.Store(fa, &tagA);
+      else cb.Store(fb, &tagB);
+    }
+    done = true;
+  });
+  while (!done) {
+    auto p = cb.Load();
+    p->fn(p->ctx);
+  }
+  writer.join();
+  EXPECT_GT(calls.load(), 0);
+  EXPECT_EQ(mismatched.load(), 0);
 }
 
 // ---- sizes and formats ----

@@ -166,4 +166,23 @@ TEST(CInterface, HostPullsFramesThroughTheExportsAlone) {
   fs::remove_all(dir);
 }
 
+// The window-message route needs PostMessageW from the host program. This test program exports
+// one, so the case runs in a host program that exports none.
+TEST(CInterface, WindowMessagesAreNotAvailableToAHostWithoutPostMessage) {
+  char tmpl[] = "/tmp/nopost.XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
+  const std::string command = std::string("'") + NEMBRA_NOPOST_HOST + "' '" + NEMBRA_SIM_LIB_PATH + "' 2>/dev/null";
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[64] = {};
+  const bool read = fgets(line, sizeof line, p) != nullptr;
+  const int status = pclose(p);
+  unsetenv("NEMBRA_REGISTRY_DIR");
+  fs::remove_all(dir);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(status, 0);
+  EXPECT_STREQ(line, "0x80004001\n");  // E_NOTIMPL: not available, nothing started
+}
+
 }  // namespace

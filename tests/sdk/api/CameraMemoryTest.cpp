@@ -188,8 +188,7 @@ TEST_F(CameraMemoryTest, SerialChannelThroughTheIoChannel) {
 TEST_F(CameraMemoryTest, FailedFirstOpenIsKeptAndReturnedByEveryOperation) {
   MakeMem();
   impl->calls.clear();
-  impl->openStatus_ = E_UNEXPECTED;  // not opened yet
-  impl->openTried_ = false;
+  impl->StartClosed();  // not opened yet
   impl->openResult = E_NOTIMPL;  // the open fails
   uint8_t b[8] = {};
   auto* st4 = Side<IST4>(IID_IST4);

@@ -107,7 +107,7 @@ TEST_F(BaseImplTest, NetworkOpenSendsTheHeartbeatPolicy) {
 
 TEST_F(BaseImplTest, DevicePacketsBecomeEventsAndStopEndsTheBlockedRead) {
   Make(FLAG_EVENT_HARDWARE);
-  impl->eventThreadOption_ = true;
+  ASSERT_EQ(cam->put_Option(0x04000000, 1), S_OK);
   impl->SetIdleAfterScript(true);
   {
     std::lock_guard l(impl->stillMu);
@@ -127,9 +127,7 @@ TEST_F(BaseImplTest, DevicePacketsBecomeEventsAndStopEndsTheBlockedRead) {
 
 TEST_F(BaseImplTest, LensPacketsGoToTheAutoFocusEngineWithoutAnEvent) {
   Make(FLAG_EVENT_HARDWARE | FLAG_AUTOFOCUS);
-  impl->openStatus_ = E_UNEXPECTED;  // not opened yet: the start opens it and creates the engine
-  impl->openTried_ = false;
-  impl->eventThreadOption_ = true;
+  impl->StartClosed();  // not opened yet: the start opens it, creates the engine and the event thread
   impl->SetIdleAfterScript(true);
   // A lens status (position 0x0102) and a sharpness sample, then an exposure-start packet.
   std::vector<uint8_t> sample(17, 0);
@@ -154,7 +152,7 @@ TEST_F(BaseImplTest, LensPacketsGoToTheAutoFocusEngineWithoutAnEvent) {
 
 TEST_F(BaseImplTest, FocusMotorPacketsRaiseAnEventOnlyWhenThePositionMoves) {
   Make(FLAG_EVENT_HARDWARE | FLAG_FOCUSMOTOR);
-  impl->eventThreadOption_ = true;
+  ASSERT_EQ(cam->put_Option(0x04000000, 1), S_OK);
   impl->SetIdleAfterScript(true);
   impl->focusPos = 7;
   {
@@ -177,7 +175,7 @@ TEST_F(BaseImplTest, FocusMotorPacketsRaiseAnEventOnlyWhenThePositionMoves) {
 TEST_F(BaseImplTest, NoEventThreadWithoutTheOptionOrTheCapability) {
   for (auto [flags, option] : {std::pair{uint64_t(0), true}, std::pair{FLAG_EVENT_HARDWARE, false}}) {
     Make(flags);
-    impl->eventThreadOption_ = option;
+    cam->put_Option(0x04000000, option ? 1 : 0);  // refused without the capability
     ASSERT_EQ(StartPullMode(cam, r), S_OK);
     EXPECT_FALSE(impl->eventThread_.joinable());
     cam->Close();

@@ -580,9 +580,11 @@ TEST_F(OptionsTest, FailedRestartIsReported) {
   StartPush();
   impl->frontEnd_ = 2000;  // the next start cannot build its ring
   EXPECT_EQ(cam->put_Option(0x0B, 1), E_INVALIDARG);
-  EXPECT_EQ(cam->put_Option(0x17, 3), E_INVALIDARG);
+  // The failed restart stopped the camera: it is not left marked started without threads.
+  EXPECT_EQ(cam->put_Option(0x17, 3), S_OK);
   impl->frontEnd_ = 4;
-  EXPECT_EQ(cam->put_Option(0x17, 2), S_OK);  // a later restart works again
+  StartPush();  // a later start works again
+  EXPECT_EQ(cam->put_Option(0x17, 2), S_OK);
 }
 
 struct WrongThreadProbe {

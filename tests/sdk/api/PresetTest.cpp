@@ -223,3 +223,27 @@ TEST_F(PresetTest, PullModeStillDeliversAfterAFullRestart) {
   EXPECT_EQ(cam->WaitImage(1000, buf.data(), 24, 0, &info), S_OK);
   EXPECT_EQ(info.width, 64u);
 }
+
+TEST_F(PresetTest, FailedLoadPutsBackSettingsAndStore) {
+  IPreset* p = Ready(FLAG_FAN);
+  ASSERT_EQ(cam->put_Contrast(50), S_OK);
+  ASSERT_EQ(cam->put_Gamma(120), S_OK);
+  ASSERT_EQ(p->AddPreset(u"a"), 0);
+  ASSERT_EQ(cam->put_Contrast(-30), S_OK);
+  ASSERT_EQ(cam->put_Gamma(80), S_OK);
+  CameraConfig* store = scripted->PlBase::config;
+  const auto before = store->Snapshot();
+  ASSERT_TRUE(before);
+  scripted->fail = E_FAIL;  // the device refuses the first setting of the load
+  EXPECT_EQ(p->LoadPreset(0), int(E_FAIL));
+  int contrast = 0, gamma = 0;
+  ASSERT_EQ(cam->get_Contrast(&contrast), S_OK);
+  ASSERT_EQ(cam->get_Gamma(&gamma), S_OK);
+  EXPECT_EQ(contrast, -30);
+  EXPECT_EQ(gamma, 80);
+  EXPECT_TRUE(store->Snapshot() == before);
+  // The same load succeeds once the device takes it.
+  EXPECT_EQ(p->LoadPreset(0), 0);
+  ASSERT_EQ(cam->get_Contrast(&contrast), S_OK);
+  EXPECT_EQ(contrast, 50);
+}

@@ -202,6 +202,8 @@ TEST(ModelTable, LookupByDevicePath) {
       {u"3-1107", u"Model C"},                         // driver id: no vendor to check
       {u"0-00e1", u"FwUpdater"},
       {u"x-1107", nullptr},
+      {u"3-1107x", nullptr},                          // one driver-id rule: nothing may follow
+      {u"3-11070", nullptr},
       {u"3-0000", nullptr},
       {u"", nullptr},
   };

@@ -1,0 +1,35 @@
+// A host program that exports no window-message function: it loads the camera library given
+// as its argument, opens the first camera and asks for window-message delivery. It prints the
+// start's result as a hexadecimal HRESULT, or "none" when there is no camera.
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+struct Entry {
+  char16_t displayname[64];
+  char16_t id[64];
+  const void* model;
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return 3;
+  auto enumV2 = reinterpret_cast<unsigned (*)(Entry*)>(dlsym(lib, "Nembra_EnumV2"));
+  auto open = reinterpret_cast<void* (*)(const char16_t*)>(dlsym(lib, "Nembra_Open"));
+  auto start = reinterpret_cast<int32_t (*)(void*, void*, unsigned)>(dlsym(lib, "Nembra_StartPullModeWithWndMsg"));
+  auto close = reinterpret_cast<void (*)(void*)>(dlsym(lib, "Nembra_Close"));
+  if (!enumV2 || !open || !start || !close) return 4;
+  static Entry list[128];
+  void* h = enumV2(list) ? open(list[0].id) : nullptr;
+  if (!h) {
+    std::printf("none\n");
+    return 0;
+  }
+  std::printf("0x%08x\n", unsigned(start(h, reinterpret_cast<void*>(0x1234), 0x8001)));
+  close(h);
+  return 0;
+}
