@@ -77,6 +77,10 @@ HRESULT PL_CalExport(Pipeline<T>& pl, CalCorrection which, const char16_t* path,
   if (!k.ready) return E_UNEXPECTED;
   Planes<T> p = PlanesOf(pl, which);
   if (!path || width <= 0 || height <= 0) return E_INVALIDARG;
+  // The planes hold rows of the size they were captured or imported at; under another size
+  // the file would pair that data with a header it does not belong to.
+  const CalGeometry& g = pl.stage.cal.table[int(which)];
+  if (g.width != width || g.height != height) return E_INVALIDARG;
   const uint64_t n = uint64_t(uint32_t(width)) * uint32_t(height);
   const uint8_t* planes[3] = {};
   int count = 0;
