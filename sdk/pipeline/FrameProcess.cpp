@@ -396,8 +396,11 @@ void ProcessMono(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRe
   }
   if (pl.histogramRequest.load()) {
     pl.histogramRequest.fetch_and(~1u);
-    if (d == 1 && ModelFlag(pl, FLAG_LEVELRANGE_HARDWARE)) {
-      const uint8_t* trailer = reinterpret_cast<const uint8_t*>(raw + size_t(w) * h) + 64;
+    // The camera's histogram sits 64 bytes past the samples; a buffer that ends before its
+    // last field has none, and the image is counted instead.
+    const uint64_t trailerAt = uint64_t(w) * uint64_t(h) * sizeof(T) + 64;
+    if (d == 1 && ModelFlag(pl, FLAG_LEVELRANGE_HARDWARE) && info && info->bytes >= trailerAt + kIspHistogramBytes) {
+      const uint8_t* trailer = reinterpret_cast<const uint8_t*>(raw) + trailerAt;
       if (trailer[2064] & 1) {
         std::lock_guard<std::mutex> lock(pl.histogramMutex);
         PlIspHistogramMono(trailer, pl.histogramStore[0], pl.histogramStore[1], pl.histogramStore[2],

@@ -66,6 +66,7 @@ struct AeFrameInfo {
   uint16_t gain = 0;           // analogue gain the frame was taken with
   uint32_t avgBrightness = 0;  // cameras that measure themselves, 0..255
   uint32_t peakBrightness = 0;
+  uint64_t frameBytes = 0;     // bytes readable at the frame, trailer included (0: unknown)
 };
 
 // Automatic-exposure state (settings such as aeTarget, expoTime, gain and aePolicy live in

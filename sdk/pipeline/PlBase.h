@@ -52,6 +52,9 @@ struct BackBuffer {
   RECT dataRect{0, 0, 0, 0};
   uint8_t* data = nullptr;
   uint32_t trailer = 0;
+  uint64_t capacity = 0;  // bytes readable at data; trailer readers stay inside them
+  uint32_t expoTime = 0;  // exposure time and gain the device held when the grab began
+  uint16_t gain = 0;
   FrameInfo info{};
 
   // Bytes of a raw frame of this record's format and data rectangle (plus the trailer).

@@ -240,7 +240,7 @@ void PlBase::AutoExposureFrame(BackBuffer& frame) {
 
 HRESULT PlBase::DoPipeLine(BackBuffer& frame, void* output, const PlRect* roi, uint8_t decimation) {
   if (!pipeline8) return E_UNEXPECTED;
-  PlFrameInfo info{frame.info.flag};
+  PlFrameInfo info{frame.info.flag, frame.capacity};
   uint8_t f = frame.pixelFormat;
   if (HasFlag(FLAG_MONO)) {
     PlProcessMono8(pipeline8, frame.data, output, nullptr, roi, decimation, false, &info);
@@ -290,6 +290,7 @@ PlBase::StillResult PlBase::GrabStill(void* rgbOut, void* rawOut, int outBits, w
     stillBytes_ = size_t(need);
   }
   frame.data = stillBuffer_;
+  frame.capacity = stillBytes_;
   frame.info.flag |= 0x8000;
   result.pixelFormat = pixelFormat;
   for (;;) {
