@@ -663,32 +663,7 @@ uint32_t AeController::Run(Pipeline<T>& pl, const PlCallbacks& cb, std::mutex& m
   return rc == 1 ? kAeEventStable : 0;
 }
 
-template <typename T>
-void PL_AutoExposure(Pipeline<T>& pl, const void* frame, const PlRect* region,
-                     const AeFrameInfo& info) {
-  if (pl.aeEnable == 0 || pl.ffcCapturing || pl.dfcCapturing || pl.fpncCapturing) return;
-  uint32_t statusBefore = pl.aeStatus;
-  uint32_t rc = AeController::Run(pl, pl.callbacks, pl.settingsMutex, frame, region, info);
-  if (pl.expoTime == pl.aeTimeApplied && pl.gain == pl.aeGainApplied) {
-    if (LogDebugOn())
-      LogPrint("%s: idle, %u, %hu", "PL_AutoExposure", pl.expoTime, pl.gain);
-    uint32_t n = FrameInterval(pl);
-    if (statusBefore != 0 && pl.aeStatus == 0 && n != 0) pl.aeFrameCount = n - 1;
-  } else {
-    if (LogDebugOn())
-      LogPrint("%s: call, new = %u, %hu, old = %u, %hu", "PL_AutoExposure", pl.expoTime, pl.gain,
-               pl.aeTimeApplied, pl.aeGainApplied);
-    pl.aeTimeApplied = pl.expoTime;
-    pl.aeGainApplied = pl.gain;
-    pl.aeFrameCount = 0;
-    pl.callbacks.applyExposure(pl.gain);
-  }
-  if (rc != 0) pl.callbacks.event(rc);
-}
-
 template uint32_t AeController::Run<uint8_t>(Pipeline8&, const PlCallbacks&, std::mutex&,
                                              const void*, const PlRect*, const AeFrameInfo&);
 template uint32_t AeController::Run<uint16_t>(Pipeline16&, const PlCallbacks&, std::mutex&,
                                               const void*, const PlRect*, const AeFrameInfo&);
-template void PL_AutoExposure<uint8_t>(Pipeline8&, const void*, const PlRect*, const AeFrameInfo&);
-template void PL_AutoExposure<uint16_t>(Pipeline16&, const void*, const PlRect*, const AeFrameInfo&);

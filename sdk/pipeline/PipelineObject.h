@@ -169,6 +169,9 @@ void PL_SetAutoExpoRange(Pipeline<T>* pl, uint32_t maxTime, uint32_t minTime, ui
                          uint16_t minGain);
 template <typename T>
 HRESULT PL_SetExpoTime(Pipeline<T>& pl, uint32_t time);
+// The per-frame automatic-exposure entry (grab thread): nothing while auto exposure is off or
+// a calibration capture runs; pushes a changed exposure through the apply callback and a
+// result through the event callback.
 template <typename T>
 void PL_AutoExposure(Pipeline<T>& pl, const T* raw, const PlRect* roi, const AeFrameInfo& frameInfo);
 template <typename T>

@@ -343,6 +343,9 @@ class PlBase : public Preset {
   int32_t tecTarget = 0;
   uint16_t heat = 0, lightSource = 0;
   uint32_t lastExpoTime = 0, triggerExpoTime = 0, videoExpoTime = 0;
+  // Time and gain last handed to the device, for the grab thread to stamp frames with.
+  std::atomic<uint32_t> deviceExpoTime{0};
+  std::atomic<uint16_t> deviceGain{0};
   uint32_t aeMaxTime = 350000, aeMinTime = 0;
   uint16_t aeMaxGain = 500, aeMinGain = 100;
   int16_t levelRangeMode = 0;
