@@ -598,10 +598,19 @@ template <typename T>
 uint32_t AeController::Run(Pipeline<T>& pl, const PlCallbacks& cb, std::mutex& mu,
                            const void* frame, const PlRect* region, const AeFrameInfo& info) {
   int b;
-  if (pl.aeFromCamera) {
-    b = int((pl.aePercent >= 1 && pl.aePercent <= 99) ? info.peakBrightness : info.avgBrightness);
+  uint8_t percent;
+  bool fromCamera;
+  PlRect r;
+  {
+    // Settings the frame thread may be taking over from the staging copy.
+    std::lock_guard lock(mu);
+    percent = pl.aePercent;
+    fromCamera = pl.aeFromCamera;
+    r = pl.aeRectPx;
+  }
+  if (fromCamera) {
+    b = int((percent >= 1 && percent <= 99) ? info.peakBrightness : info.avgBrightness);
   } else {
-    PlRect r = pl.aeRectPx;
     int w = pl.width, h = pl.height;
     if (region) {
       if (r.left < region->left || r.right > region->right || r.top < region->top ||
@@ -623,14 +632,14 @@ uint32_t AeController::Run(Pipeline<T>& pl, const PlCallbacks& cb, std::mutex& m
     const bool raw = IsRawFormat(fmt), byte = pl.bitDepth == 8;
     const auto* b8 = static_cast<const uint8_t*>(frame);
     const auto* b16 = static_cast<const uint16_t*>(frame);
-    if (pl.aePercent >= 1 && pl.aePercent <= 99 && raw) {
-      b = byte ? PeakAverageIntensityByte(pl.aePercent, w, h, rc, b8, pl.aeHistogram.data())
-               : PeakAverageIntensityUshort(pl.aePercent, w, h, rc, pl.bitDepth, b16,
+    if (percent >= 1 && percent <= 99 && raw) {
+      b = byte ? PeakAverageIntensityByte(percent, w, h, rc, b8, pl.aeHistogram.data())
+               : PeakAverageIntensityUshort(percent, w, h, rc, pl.bitDepth, b16,
                                             pl.aeHistogram.data());
     } else if (flags & (FLAG_ISP | FLAG_RAW12PACK | FLAG_RAW10PACK)) {
       uint8_t bits = pl.model->ispbitdepth ? pl.model->ispbitdepth : pl.model->maxbitdepth;
-      b = byte ? GetAverageIntensityIsp8(w, h, rc, bits, b8, fmt)
-               : GetAverageIntensityIsp16(w, h, rc, bits, b8, fmt);
+      b = byte ? GetAverageIntensityIsp8(w, h, rc, bits, b8, info.frameBytes, fmt)
+               : GetAverageIntensityIsp16(w, h, rc, bits, b8, info.frameBytes, fmt);
     } else if (raw) {
       b = byte ? AvgIntensityByte(w, h, rc, b8) : AvgIntensityUshort(w, h, rc, pl.bitDepth, b16);
     } else if (IsTwoByteFormat(fmt)) {

@@ -219,6 +219,7 @@ void PlCommitPending(Pipeline<T>& pl) {
     pl.gain = keep.gain;
     pl.expoTime = keep.expoTime;
     pl.aeEnable = keep.aeEnable;
+    pl.aeRectPx = s.aeRectPx;
   }
   pl.bgr = s.bgr;
   std::memcpy(pl.bayerTable, s.bayerTable, sizeof(pl.bayerTable));
@@ -230,7 +231,6 @@ void PlCommitPending(Pipeline<T>& pl) {
   pl.usmStrength = s.usmStrength;
   pl.usmRadius = s.usmRadius;
   pl.usmThreshold = s.usmThreshold;
-  pl.aeRectPx = s.aeRectPx;
   pl.awbRectPx = s.awbRectPx;
   pl.abbRectPx = s.abbRectPx;
   if (g & kPendTone) {

@@ -188,14 +188,8 @@ void PlBase::LevelRangeAuto() {
     std::memcpy(hist[2], pl->histogramStore[3], sizeof hist[2]);
     std::memcpy(hist[3], pl->histogramStore[0], sizeof hist[3]);
   }
-  uint8_t low[4], high[4];
-  std::memcpy(low, pl->levelLow, 4);
-  std::memcpy(high, pl->levelHigh, 4);
-  CalcLevelRangeAuto(hist, low, high);
-  EditStaged(kPendLevel, [&](PipelineCore& p) {
-    std::memcpy(p.levelLow, low, 4);
-    std::memcpy(p.levelHigh, high, 4);
-  });
+  // From the staging copy, under its lock: the live range belongs to the frame thread.
+  EditStaged(kPendLevel, [&](PipelineCore& p) { CalcLevelRangeAuto(hist, p.levelLow, p.levelHigh); });
 }
 
 HRESULT PlBase::SetLevelRangeV2(int16_t mode, const RECT* rect, const uint16_t* low, const uint16_t* high) {
