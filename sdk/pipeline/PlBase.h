@@ -375,7 +375,6 @@ class PlBase : public Preset {
   uint8_t mechanicalShutter = 0, modeSeqTimestamp = 0, zeroOffset = 0;
   uint16_t tecVoltageMax = 0;
   bool formatEntry22 = false;
-  std::atomic<uint8_t> busy{0};  // set while the sensor temperature is read
   std::vector<int32_t> motorPositions;
   std::vector<uint64_t> timedTriggers;
 
@@ -432,7 +431,7 @@ class PlBase : public Preset {
   }
 
  private:
-  std::mutex tecMutex_;  // serialises cooler switches
+  std::mutex tecMutex_;  // serialises cooler switches and sensor temperature reads
   PlExposureRange exposureRange_{};
   uint8_t* stillBuffer_ = nullptr;
   size_t stillBytes_ = 0;
