@@ -471,6 +471,7 @@ void PlProcessRgb8(Pipeline8* p, uint8_t* image, const PlRect* region, uint8_t d
   (void)still;
   if (!p || !image) return;
   Pipeline8& pl = *p;
+  std::lock_guard<std::mutex> frame(pl.workMutex);
   PlCommitPending(pl);
   const Geometry g = FrameGeometry(pl, region, d, false);
   const int w = g.w, h = g.h, ch = pl.channels;
