@@ -1,4 +1,5 @@
 #include "platform/ipp/Ipp.h"
+#include "platform/ipp/OpenCvBayer.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -10,26 +11,8 @@ namespace ipp {
 
 namespace {
 
-// Three-sample R,G,B output of each grid.
-int RgbCode(BayerGrid g) {
-  switch (g) {
-    case kGridBGGR: return cv::COLOR_BayerBGGR2RGB;
-    case kGridRGGB: return cv::COLOR_BayerRGGB2RGB;
-    case kGridGBRG: return cv::COLOR_BayerGBRG2RGB;
-    case kGridGRBG: return cv::COLOR_BayerGRBG2RGB;
-  }
-  return -1;
-}
-
-int VngBgrCode(BayerGrid g) {
-  switch (g) {
-    case kGridBGGR: return cv::COLOR_BayerBGGR2BGR_VNG;
-    case kGridRGGB: return cv::COLOR_BayerRGGB2BGR_VNG;
-    case kGridGBRG: return cv::COLOR_BayerGBRG2BGR_VNG;
-    case kGridGRBG: return cv::COLOR_BayerGRBG2BGR_VNG;
-  }
-  return -1;
-}
+int RgbCode(BayerGrid g) { return OpenCvBayerCode(g, CvDemosaic::kLinear, true); }
+int VngBgrCode(BayerGrid g) { return OpenCvBayerCode(g, CvDemosaic::kVng, false); }
 
 bool GoodGeometry(Rect roi, Size size) {
   return roi.width > 0 && roi.height > 0 && roi.x >= 0 && roi.y >= 0 &&

@@ -95,13 +95,19 @@ void InitFixed(Pipeline<T>& pl, const PlNewParams& p) {
 }
 
 template <typename T>
-void LimitBlock(PipelineCore& pl, PlSettings& s) {
+void CopyTable(typename Pipeline<T>::Table& dst, const typename Pipeline<T>::Table& src) {
+  std::memcpy(dst.data(), src.data(), sizeof(T) * Pipeline<T>::kTableSize);
+}
+
+}  // namespace
+
+void PlLimitSettings(PlSettings& s, bool mono, bool tempTint) {
   s.aeTarget = std::clamp<uint8_t>(s.aeTarget, 16, 220);
-  if (!IsMonoModel(pl)) {
+  if (!mono) {
     s.hue = std::clamp(s.hue, -180, 180);
     s.saturation = std::clamp(s.saturation, 0, 255);
     s.brightness = std::clamp(s.brightness, -255, 255);
-    if (pl.config && pl.config->temptint) {
+    if (tempTint) {
       s.wbTemp = std::clamp(s.wbTemp, 2000, 15000);
       s.wbTint = std::clamp(s.wbTint, 200, 2500);
     }
@@ -115,6 +121,7 @@ void LimitBlock(PipelineCore& pl, PlSettings& s) {
   }
   s.contrast = std::clamp(s.contrast, -255, 255);
   s.gamma = std::clamp(s.gamma, 20, 180);
+  // Written so that a NaN from a stored block lands on a bound too.
   if (!(s.vignetAmount >= -100)) s.vignetAmount = -100;
   if (s.vignetAmount > 100) s.vignetAmount = 100;
   if (!(s.vignetMidpoint >= 0)) s.vignetMidpoint = 0;
@@ -124,13 +131,6 @@ void LimitBlock(PipelineCore& pl, PlSettings& s) {
     s.abbRect[2] = s.abbRect[3] = 6000000;
   }
 }
-
-template <typename T>
-void CopyTable(typename Pipeline<T>::Table& dst, const typename Pipeline<T>::Table& src) {
-  std::memcpy(dst.data(), src.data(), sizeof(T) * Pipeline<T>::kTableSize);
-}
-
-}  // namespace
 
 const PlFormatInfo& PlFormat(uint8_t code) { return code < 20 ? kFormats[code] : kUnknownFormat; }
 bool PlFormatOneSample(uint8_t code) { return code < 20 && (kFormats[code].rawBayer || code == 9 || code == 10); }
@@ -313,7 +313,7 @@ Pipeline<T>* PL_New(const PlNewParams& p) {
     s.wbGain[0] = s.wbGain[1] = s.wbGain[2] = 256;
     if (p.settings) {
       PlSettings blk = *p.settings;
-      LimitBlock<T>(s, blk);
+      PlLimitSettings(blk, IsMonoModel(s), s.config && s.config->temptint);
       static_cast<PlSettings&>(s) = blk;
       s.aeThresholdLive = s.aeThreshold;
       PlApplySettings(s, true);

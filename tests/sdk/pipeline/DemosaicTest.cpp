@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ipp/Ipp.h"
+#include "platform/ipp/OpenCvBayer.h"
 #include "sdk/pipeline/BayerLayout.h"
 #include "sdk/pipeline/SampleOps.h"
 #include "tests/sim/BayerScene.h"
@@ -138,11 +139,7 @@ void CompareWithOpenCv(uint32_t max, double tolerance) {
     auto grid = ipp::BayerGrid(kIppGridRowB[p]);
     cv::Mat in(h, w, CV_MAKETYPE(depth, 1), raw.data());
     cv::Mat ref;
-    int code = grid == ipp::kGridBGGR   ? cv::COLOR_BayerBGGR2RGB
-               : grid == ipp::kGridRGGB ? cv::COLOR_BayerRGGB2RGB
-               : grid == ipp::kGridGBRG ? cv::COLOR_BayerGBRG2RGB
-                                        : cv::COLOR_BayerGRBG2RGB;
-    cv::cvtColor(in, ref, code);
+    cv::cvtColor(in, ref, ipp::OpenCvBayerCode(grid, ipp::CvDemosaic::kLinear, true));
     double worst = 0;
     for (int y = 2; y < h - 2; ++y)
       for (int x = 2; x < w - 2; ++x)
