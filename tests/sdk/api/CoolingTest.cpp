@@ -233,4 +233,3 @@ TEST_F(CoolingTest, CoolerSwitchWaitsForATemperatureReadInProgress) {
   EXPECT_FALSE(overlap);
   EXPECT_TRUE(switched);
 }
-

@@ -126,8 +126,12 @@ uint32_t Scene(BayerColor c, int x, int y, uint32_t max) {
   return uint32_t(v * max);
 }
 
+// Both interpolate alike: they agree within one step of 255 of full scale at any sample width
+// (1 at 8 bits, 16 at 12 bits). Each also stays near the scene (within 9 such steps), so a
+// swap of red and blue shows.
 template <typename T>
-void CompareWithOpenCv(uint32_t max, double tolerance) {
+void CompareWithOpenCv(uint32_t max) {
+  const double step = double(max) / 255, sceneTolerance = 9 * step;
   const int w = 64, h = 48;
   const int depth = sizeof(T) == 1 ? CV_8U : CV_16U;
   for (unsigned p = 0; p < 4; ++p) {
@@ -148,15 +152,15 @@ void CompareWithOpenCv(uint32_t max, double tolerance) {
           double d1 = std::abs(double(own.px(x, y)[k]) - ref.ptr<T>(y)[3 * x + k]);
           worst = std::max(worst, d1);
           // Both sit close to the scene itself, so a swap of red and blue shows.
-          ASSERT_LT(std::abs(double(own.px(x, y)[k]) - want), tolerance * 3) << x << "," << y << "," << k;
+          ASSERT_LT(std::abs(double(own.px(x, y)[k]) - want), sceneTolerance) << x << "," << y << "," << k;
         }
-    EXPECT_LE(worst, tolerance);
+    EXPECT_LE(worst, step);
   }
 }
 
 TEST(Demosaic, AgreesWithOpenCvBilinearOnTheInterior) {
-  CompareWithOpenCv<uint8_t>(255, 3);
-  CompareWithOpenCv<uint16_t>(4095, 40);
+  CompareWithOpenCv<uint8_t>(255);
+  CompareWithOpenCv<uint16_t>(4095);
 }
 
 // The IPP path through the image-primitive layer gives true colours for every pattern and

@@ -128,4 +128,3 @@ TEST(UnsharpMask, ImagePrimitiveBlurAgreesWithTheOwnInside) {
 }
 
 }  // namespace
-
