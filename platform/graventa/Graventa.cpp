@@ -3,19 +3,14 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "platform/ipp/OpenCvBayer.h"
 #include "sdk/pipeline/BayerLayout.h"
 
 namespace {
 
-// OpenCV names a mosaic by the cell that starts at its second row and second column.
+// B,G,R output of a top-down mosaic of the pattern index.
 int BayerCode(int pattern, int method) {
-  static const int kLinear[4] = {cv::COLOR_BayerGB2BGR, cv::COLOR_BayerBG2BGR, cv::COLOR_BayerRG2BGR,
-                                 cv::COLOR_BayerGR2BGR};
-  static const int kVng[4] = {cv::COLOR_BayerGB2BGR_VNG, cv::COLOR_BayerBG2BGR_VNG, cv::COLOR_BayerRG2BGR_VNG,
-                              cv::COLOR_BayerGR2BGR_VNG};
-  static const int kEdge[4] = {cv::COLOR_BayerGB2BGR_EA, cv::COLOR_BayerBG2BGR_EA, cv::COLOR_BayerRG2BGR_EA,
-                               cv::COLOR_BayerGR2BGR_EA};
-  return method == 1 ? kVng[pattern] : method == 2 ? kEdge[pattern] : kLinear[pattern];
+  return ipp::OpenCvBayerCode(ipp::BayerGrid(kIppGridRowB[pattern & 3]), ipp::CvDemosaic(method), false);
 }
 
 }  // namespace

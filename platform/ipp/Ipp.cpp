@@ -1,4 +1,5 @@
 #include "platform/ipp/Ipp.h"
+#include "platform/ipp/OpenCvBayer.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -10,26 +11,8 @@ namespace ipp {
 
 namespace {
 
-// Three-sample R,G,B output of each grid.
-int RgbCode(BayerGrid g) {
-  switch (g) {
-    case kGridBGGR: return cv::COLOR_BayerBGGR2RGB;
-    case kGridRGGB: return cv::COLOR_BayerRGGB2RGB;
-    case kGridGBRG: return cv::COLOR_BayerGBRG2RGB;
-    case kGridGRBG: return cv::COLOR_BayerGRBG2RGB;
-  }
-  return -1;
-}
-
-int VngBgrCode(BayerGrid g) {
-  switch (g) {
-    case kGridBGGR: return cv::COLOR_BayerBGGR2BGR_VNG;
-    case kGridRGGB: return cv::COLOR_BayerRGGB2BGR_VNG;
-    case kGridGBRG: return cv::COLOR_BayerGBRG2BGR_VNG;
-    case kGridGRBG: return cv::COLOR_BayerGRBG2BGR_VNG;
-  }
-  return -1;
-}
+int RgbCode(BayerGrid g) { return OpenCvBayerCode(g, CvDemosaic::kLinear, true); }
+int VngBgrCode(BayerGrid g) { return OpenCvBayerCode(g, CvDemosaic::kVng, false); }
 
 bool GoodGeometry(Rect roi, Size size) {
   return roi.width > 0 && roi.height > 0 && roi.x >= 0 && roi.y >= 0 &&
@@ -199,6 +182,73 @@ Status LUT_8u_IR(uint8_t* buf, int step, Size roi, const void* spec) {
 }
 
 Status LUT_16u_IR(uint16_t*, int, Size, const void*) { return kNotAvailable; }
+
+namespace {
+
+struct GaussSpec {
+  uint32_t tag;
+  Size roi;
+  int kernelSize;
+  float sigma;
+  int depth;
+  int channels;
+};
+constexpr uint32_t kGaussTag = 0x47617573;
+
+bool GoodGauss(Size roi, int kernelSize, DataType type, int channels) {
+  return roi.width > 0 && roi.height > 0 && kernelSize >= 1 && (kernelSize & 1) && (type == k8u || type == k16u) &&
+         (channels == 1 || channels == 3);
+}
+
+template <typename T>
+Status GaussAny(const T* src, int srcStep, T* dst, int dstStep, Size roi, const void* spec, int channels) {
+  const auto* g = static_cast<const GaussSpec*>(spec);
+  if (!src || !dst || !g || g->tag != kGaussTag || g->channels != channels ||
+      g->depth != (sizeof(T) == 1 ? CV_8U : CV_16U) || roi.width != g->roi.width || roi.height != g->roi.height ||
+      srcStep <= 0 || dstStep <= 0)
+    return kBadArgument;
+  const int type = CV_MAKETYPE(g->depth, channels);
+  cv::Mat in(roi.height, roi.width, type, const_cast<T*>(src), size_t(srcStep));
+  cv::Mat out(roi.height, roi.width, type, dst, size_t(dstStep));
+  cv::GaussianBlur(in, out, cv::Size(g->kernelSize, g->kernelSize), g->sigma, g->sigma, cv::BORDER_REPLICATE);
+  return kOk;
+}
+
+}  // namespace
+
+Status FilterGaussianGetBufferSize(Size roi, int kernelSize, DataType type, int channels, int* specSize,
+                                   int* bufferSize) {
+  if (!specSize || !bufferSize || !GoodGauss(roi, kernelSize, type, channels)) return kBadArgument;
+  *specSize = int(sizeof(GaussSpec));
+  *bufferSize = 0;
+  return kOk;
+}
+
+Status FilterGaussianInit(Size roi, int kernelSize, float sigma, BorderType border, DataType type, int channels,
+                          void* spec, uint8_t*) {
+  if (!spec || border != kBorderRepl || !(sigma > 0) || !GoodGauss(roi, kernelSize, type, channels))
+    return kBadArgument;
+  const GaussSpec g{kGaussTag, roi, kernelSize, sigma, type == k8u ? CV_8U : CV_16U, channels};
+  std::memcpy(spec, &g, sizeof g);
+  return kOk;
+}
+
+Status FilterGaussianBorder_8u_C1R(const uint8_t* s, int ss, uint8_t* d, int ds, Size roi, uint8_t, const void* spec,
+                                   uint8_t*) {
+  return GaussAny(s, ss, d, ds, roi, spec, 1);
+}
+Status FilterGaussianBorder_8u_C3R(const uint8_t* s, int ss, uint8_t* d, int ds, Size roi, const uint8_t*,
+                                   const void* spec, uint8_t*) {
+  return GaussAny(s, ss, d, ds, roi, spec, 3);
+}
+Status FilterGaussianBorder_16u_C1R(const uint16_t* s, int ss, uint16_t* d, int ds, Size roi, uint16_t,
+                                    const void* spec, uint8_t*) {
+  return GaussAny(s, ss, d, ds, roi, spec, 1);
+}
+Status FilterGaussianBorder_16u_C3R(const uint16_t* s, int ss, uint16_t* d, int ds, Size roi, const uint16_t*,
+                                    const void* spec, uint8_t*) {
+  return GaussAny(s, ss, d, ds, roi, spec, 3);
+}
 
 Status Mirror_8u_CnR(const uint8_t* s, int ss, uint8_t* d, int ds, Size z, int c, int axis) {
   return MirrorAny(s, ss, d, ds, z, c, axis, CV_8U);

@@ -63,4 +63,22 @@ Status Mirror_8u_CnR(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep,
 Status Mirror_16u_CnR(const uint16_t* src, int srcStep, uint16_t* dst, int dstStep, Size size,
                       int channels, int axis);
 
+// Gaussian filter with border: a kernelSize x kernelSize Gaussian of the given sigma over
+// samples of 1 or 3 channels; samples outside the image repeat the nearest edge sample
+// (kBorderRepl). The specification, built by FilterGaussianInit for one image size, is
+// specSize bytes; the work buffer is bufferSize bytes (0 here: none needed).
+enum BorderType { kBorderRepl = 1 };
+Status FilterGaussianGetBufferSize(Size roi, int kernelSize, DataType dataType, int channels, int* specSize,
+                                   int* bufferSize);
+Status FilterGaussianInit(Size roi, int kernelSize, float sigma, BorderType border, DataType dataType,
+                          int channels, void* spec, uint8_t* buffer);
+Status FilterGaussianBorder_8u_C1R(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, Size roi,
+                                   uint8_t borderValue, const void* spec, uint8_t* buffer);
+Status FilterGaussianBorder_8u_C3R(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, Size roi,
+                                   const uint8_t borderValue[3], const void* spec, uint8_t* buffer);
+Status FilterGaussianBorder_16u_C1R(const uint16_t* src, int srcStep, uint16_t* dst, int dstStep, Size roi,
+                                    uint16_t borderValue, const void* spec, uint8_t* buffer);
+Status FilterGaussianBorder_16u_C3R(const uint16_t* src, int srcStep, uint16_t* dst, int dstStep, Size roi,
+                                    const uint16_t borderValue[3], const void* spec, uint8_t* buffer);
+
 }  // namespace ipp

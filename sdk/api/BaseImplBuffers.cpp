@@ -77,6 +77,7 @@ HRESULT FrontBufferImpl::init_frontbuffer(uint8_t resolution, uint8_t pixelForma
       break;
     }
     b.frame.data = b.base;
+    b.frame.capacity = size;
     b.size = size;
     count_ = i + 1;
     Append(1, &b);
@@ -123,6 +124,7 @@ void FrontBufferImpl::Append(int list, FrontBuffer* b, bool atHead) {
 void FrontBufferImpl::ResetBuffer(FrontBuffer* b) {
   uint8_t bin = backend_ ? backend_->binning_ : 1;
   b->frame.data = b->base;
+  b->frame.capacity = b->size;
   b->frame.pixelFormat = kPixelFormatNone;
   b->frame.roiFlag = b->frame.dataRoiFlag = 0;
   b->frame.binMethod = bin & 0xF0;

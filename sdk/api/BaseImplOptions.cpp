@@ -1773,9 +1773,7 @@ HRESULT BaseImpl::get_Temperature(short* temperature) {
   int16_t t = INT16_MIN;  // a reading that does not come stays implausible
   HRESULT hr;
   if (settings_->model && (settings_->model->flag & FLAG_TEC_ONOFF) && (settings_->model->flag & FLAG_TEC)) {
-    while (settings_->busy.exchange(1)) Clk().SleepMs(10);
     hr = settings_->GetSensorTemperature(&t);
-    settings_->busy = 0;
   } else if (backend_->IsOpen()) {
     hr = backend_->GetTemperature(&t);
   } else {

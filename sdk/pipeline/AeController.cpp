@@ -598,10 +598,19 @@ template <typename T>
 uint32_t AeController::Run(Pipeline<T>& pl, const PlCallbacks& cb, std::mutex& mu,
                            const void* frame, const PlRect* region, const AeFrameInfo& info) {
   int b;
-  if (pl.aeFromCamera) {
-    b = int((pl.aePercent >= 1 && pl.aePercent <= 99) ? info.peakBrightness : info.avgBrightness);
+  uint8_t percent;
+  bool fromCamera;
+  PlRect r;
+  {
+    // Settings the frame thread may be taking over from the staging copy.
+    std::lock_guard lock(mu);
+    percent = pl.aePercent;
+    fromCamera = pl.aeFromCamera;
+    r = pl.aeRectPx;
+  }
+  if (fromCamera) {
+    b = int((percent >= 1 && percent <= 99) ? info.peakBrightness : info.avgBrightness);
   } else {
-    PlRect r = pl.aeRectPx;
     int w = pl.width, h = pl.height;
     if (region) {
       if (r.left < region->left || r.right > region->right || r.top < region->top ||
@@ -623,14 +632,14 @@ uint32_t AeController::Run(Pipeline<T>& pl, const PlCallbacks& cb, std::mutex& m
     const bool raw = IsRawFormat(fmt), byte = pl.bitDepth == 8;
     const auto* b8 = static_cast<const uint8_t*>(frame);
     const auto* b16 = static_cast<const uint16_t*>(frame);
-    if (pl.aePercent >= 1 && pl.aePercent <= 99 && raw) {
-      b = byte ? PeakAverageIntensityByte(pl.aePercent, w, h, rc, b8, pl.aeHistogram.data())
-               : PeakAverageIntensityUshort(pl.aePercent, w, h, rc, pl.bitDepth, b16,
+    if (percent >= 1 && percent <= 99 && raw) {
+      b = byte ? PeakAverageIntensityByte(percent, w, h, rc, b8, pl.aeHistogram.data())
+               : PeakAverageIntensityUshort(percent, w, h, rc, pl.bitDepth, b16,
                                             pl.aeHistogram.data());
     } else if (flags & (FLAG_ISP | FLAG_RAW12PACK | FLAG_RAW10PACK)) {
       uint8_t bits = pl.model->ispbitdepth ? pl.model->ispbitdepth : pl.model->maxbitdepth;
-      b = byte ? GetAverageIntensityIsp8(w, h, rc, bits, b8, fmt)
-               : GetAverageIntensityIsp16(w, h, rc, bits, b8, fmt);
+      b = byte ? GetAverageIntensityIsp8(w, h, rc, bits, b8, info.frameBytes, fmt)
+               : GetAverageIntensityIsp16(w, h, rc, bits, b8, info.frameBytes, fmt);
     } else if (raw) {
       b = byte ? AvgIntensityByte(w, h, rc, b8) : AvgIntensityUshort(w, h, rc, pl.bitDepth, b16);
     } else if (IsTwoByteFormat(fmt)) {
@@ -663,32 +672,7 @@ uint32_t AeController::Run(Pipeline<T>& pl, const PlCallbacks& cb, std::mutex& m
   return rc == 1 ? kAeEventStable : 0;
 }
 
-template <typename T>
-void PL_AutoExposure(Pipeline<T>& pl, const void* frame, const PlRect* region,
-                     const AeFrameInfo& info) {
-  if (pl.aeEnable == 0 || pl.ffcCapturing || pl.dfcCapturing || pl.fpncCapturing) return;
-  uint32_t statusBefore = pl.aeStatus;
-  uint32_t rc = AeController::Run(pl, pl.callbacks, pl.settingsMutex, frame, region, info);
-  if (pl.expoTime == pl.aeTimeApplied && pl.gain == pl.aeGainApplied) {
-    if (LogDebugOn())
-      LogPrint("%s: idle, %u, %hu", "PL_AutoExposure", pl.expoTime, pl.gain);
-    uint32_t n = FrameInterval(pl);
-    if (statusBefore != 0 && pl.aeStatus == 0 && n != 0) pl.aeFrameCount = n - 1;
-  } else {
-    if (LogDebugOn())
-      LogPrint("%s: call, new = %u, %hu, old = %u, %hu", "PL_AutoExposure", pl.expoTime, pl.gain,
-               pl.aeTimeApplied, pl.aeGainApplied);
-    pl.aeTimeApplied = pl.expoTime;
-    pl.aeGainApplied = pl.gain;
-    pl.aeFrameCount = 0;
-    pl.callbacks.applyExposure(pl.gain);
-  }
-  if (rc != 0) pl.callbacks.event(rc);
-}
-
 template uint32_t AeController::Run<uint8_t>(Pipeline8&, const PlCallbacks&, std::mutex&,
                                              const void*, const PlRect*, const AeFrameInfo&);
 template uint32_t AeController::Run<uint16_t>(Pipeline16&, const PlCallbacks&, std::mutex&,
                                               const void*, const PlRect*, const AeFrameInfo&);
-template void PL_AutoExposure<uint8_t>(Pipeline8&, const void*, const PlRect*, const AeFrameInfo&);
-template void PL_AutoExposure<uint16_t>(Pipeline16&, const void*, const PlRect*, const AeFrameInfo&);

@@ -22,16 +22,4 @@ uint32_t AeQuantizeExpoTime(const PipelineCore* pl, const PlCallbacks& cb, uint3
 // ended without convergence, 0 a step (or nothing to do), 1 stable.
 int AutoExposure(PipelineCore& pl, const PlCallbacks& cb, int brightness, const AeFrameInfo& info);
 
-
-// The per-frame entry: nothing while auto exposure is off or a calibration capture runs;
-// pushes a changed exposure through the apply callback and a result through the event
-// callback.
-template <typename T>
-void PL_AutoExposure(Pipeline<T>& pl, const void* frame, const PlRect* region,
-                     const AeFrameInfo& info);
-inline void PL_AutoExposure8(Pipeline8& pl, const void* f, const PlRect* r, const AeFrameInfo& i) {
-  PL_AutoExposure(pl, f, r, i);
-}
-inline void PL_AutoExposure16(Pipeline16& pl, const void* f, const PlRect* r, const AeFrameInfo& i) {
-  PL_AutoExposure(pl, f, r, i);
-}
+// The per-frame entry is PL_AutoExposure (PipelineObject.h).

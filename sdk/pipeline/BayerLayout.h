@@ -37,6 +37,12 @@ inline void FillBayerTable(uint8_t table[16], bool bgr) {
         table[4 * p + 2 * x + y] = BayerOutputIndex(BayerColorAt(p, x, y), bgr);
 }
 
+// Image-primitive grid code (ipp::BayerGrid: 0 BGGR, 1 RGGB, 2 GBRG, 3 GRBG, each the cell at
+// the origin row by row) of each pattern index: its own cell (row B) and the cell with red
+// and blue exchanged (row A), for conversions that write the other sample order.
+inline constexpr int kIppGridRowA[4] = {2, 0, 1, 3};
+inline constexpr int kIppGridRowB[4] = {3, 1, 0, 2};
+
 constexpr uint32_t kFourCCGrey = uint32_t('Y') | uint32_t('Y') << 8 | uint32_t('Y') << 16 |
                                  uint32_t('Y') << 24;
 

@@ -25,12 +25,6 @@ int ClassOf(const PipelineCore& pl, uint8_t phase, int x, int y) {
   return pl.bayerTable[4 * (phase & 3) + 2 * (x & 1) + (y & 1)];
 }
 
-uint32_t GainLimit(int bitDepth) { return static_cast<uint32_t>((1ull << (32 - std::clamp(bitDepth, 8, 16))) - 1); }
-
-uint32_t Gain(double classSum, double classCount, uint32_t s, uint32_t limit) {
-  const double g = classSum * 4096 / (classCount * (s ? s : 1));
-  return g > limit ? limit : static_cast<uint32_t>(g);
-}
 
 // Tables from the sums at the end of a capture. Returns true when tables were built.
 template <typename T>
@@ -55,8 +49,8 @@ bool Build(Pipeline<T>& pl, CalCorrection which, const CalGeometry& g, uint8_t f
       const int b = ChannelByte(c, pl.bgr);
       if (which == CalCorrection::kFlat) {
         cal.ffcGainRgb[c].resize(static_cast<size_t>(pl.width) * pl.height);
-        const uint32_t limit = GainLimit(pl.bitDepth);
-        for (size_t p = 0; p < n; ++p) cal.ffcGainRgb[c][p] = Gain(S[c], static_cast<double>(n), sums[3 * p + b], limit);
+        const uint32_t limit = PlFfcGainLimit(pl.bitDepth);
+        for (size_t p = 0; p < n; ++p) cal.ffcGainRgb[c][p] = PlFfcGain(S[c], static_cast<double>(n), sums[3 * p + b], limit);
       } else {
         cal.fpncOffsetRgb[c].resize(static_cast<size_t>(pl.width) * pl.height);
         const double m = S[c] / (F * static_cast<double>(n));
@@ -84,12 +78,12 @@ bool Build(Pipeline<T>& pl, CalCorrection which, const CalGeometry& g, uint8_t f
   if (raw ? (S[0] <= 0 || S[1] <= 0 || S[2] <= 0) : S[1] <= 0) return false;
   if (which == CalCorrection::kFlat) {
     cal.ffcGain.resize(full);
-    const uint32_t limit = GainLimit(pl.bitDepth);
+    const uint32_t limit = PlFfcGainLimit(pl.bitDepth);
     for (int y = 0; y < g.height; ++y)
       for (int x = 0; x < g.width; ++x) {
         const size_t p = static_cast<size_t>(y) * g.width + x;
         const int k = raw ? ClassOf<T>(pl, g.phase, x, y) : 1;
-        cal.ffcGain[p] = Gain(S[k], N[k], sums[p], limit);
+        cal.ffcGain[p] = PlFfcGain(S[k], N[k], sums[p], limit);
       }
   } else {
     cal.fpncOffset.resize(full);
@@ -104,6 +98,13 @@ bool Build(Pipeline<T>& pl, CalCorrection which, const CalGeometry& g, uint8_t f
 }
 
 }  // namespace
+
+uint32_t PlFfcGainLimit(int bitDepth) { return static_cast<uint32_t>((1ull << (32 - std::clamp(bitDepth, 8, 16))) - 1); }
+
+uint32_t PlFfcGain(double classSum, double classCount, uint64_t sampleSum, uint32_t limit) {
+  const double g = classSum * 4096 / (classCount * double(sampleSum ? sampleSum : 1));
+  return g > limit ? limit : static_cast<uint32_t>(g);
+}
 
 template <typename T>
 void PlCalAccumulate(Pipeline<T>& pl, CalCorrection which, const void* frame, int width, int height, CalKind kind,

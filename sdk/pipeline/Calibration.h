@@ -25,6 +25,16 @@ struct CalGeometry {
 
 enum class CalCorrection : uint8_t { kFlat = 0, kDark = 1, kPattern = 2 };
 
+// Correction files: a 16-byte kind tag per CalCorrection, u32 width, u32 height, u8 bit depth,
+// then the planes.
+extern const uint8_t kCalFileTags[3][16];
+constexpr size_t kCalFileHeader = 25;
+
+// Flat-field gain of one sample (4096 = unity): its class's mean over the sample's own sum,
+// capped at what a sample of bitDepth bits times the gain still fits in 32 bits.
+uint32_t PlFfcGainLimit(int bitDepth);
+uint32_t PlFfcGain(double classSum, double classCount, uint64_t sampleSum, uint32_t limit);
+
 struct PipelineCore;
 
 // One correction's state in the pipeline, reached by its kind.

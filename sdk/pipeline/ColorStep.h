@@ -38,8 +38,10 @@ void PlColorStepRun(Pipeline<T>& pl, bool onBoardColour, int rows, T* band);
 
 bool PlIsIdentityMatrix(const double m[9]);
 
+// Bytes of the camera's histogram block: 256 u64 bin counts up to its flag byte 2064.
+constexpr uint64_t kIspHistogramBytes = 2065;
 // Converts the histogram a camera appends to a monochrome frame (when its flag bit is set)
-// into all four 256-bin histograms.
+// into all four 256-bin histograms; block holds kIspHistogramBytes.
 void PlIspHistogramMono(const uint8_t* block, float* h0, float* h1, float* h2, float* h3);
 
 // Table builders run at creation and after a change of hue, saturation or the colour matrix.

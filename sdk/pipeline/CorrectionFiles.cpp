@@ -15,14 +15,15 @@
 #include "sdk/pipeline/PipelineObject.h"
 #include "sdk/usb/DeviceModel.h"
 
-namespace {
-
-constexpr uint8_t kTags[3][16] = {
+const uint8_t kCalFileTags[3][16] = {
     {0xB8, 0xE7, 0x15, 0x14, 0x72, 0x7D, 0x32, 0x4F, 0x9F, 0x81, 0xF1, 0x1C, 0x60, 0x51, 0x92, 0xFD},
     {0xB9, 0xC9, 0xFA, 0xA9, 0xED, 0x80, 0xFB, 0x4E, 0xA4, 0x92, 0x96, 0x21, 0x1D, 0xF6, 0x01, 0xC9},
     {0xB0, 0x64, 0x62, 0xFB, 0x93, 0x15, 0xA5, 0x4E, 0xAA, 0x3F, 0xB8, 0x2D, 0xF9, 0x9A, 0x0F, 0xDE},
 };
-constexpr size_t kHeader = 25;
+
+namespace {
+
+constexpr size_t kHeader = kCalFileHeader;
 const char* const kImportNames[3] = {"PL_FfcImport", "PL_DfcImport", "PL_FpncImport"};
 
 // The planes of one kind, as raw bytes of their elements.
@@ -77,6 +78,10 @@ HRESULT PL_CalExport(Pipeline<T>& pl, CalCorrection which, const char16_t* path,
   if (!k.ready) return E_UNEXPECTED;
   Planes<T> p = PlanesOf(pl, which);
   if (!path || width <= 0 || height <= 0) return E_INVALIDARG;
+  // The planes hold rows of the size they were captured or imported at; under another size
+  // the file would pair that data with a header it does not belong to.
+  const CalGeometry& g = pl.stage.cal.table[int(which)];
+  if (g.width != width || g.height != height) return E_INVALIDARG;
   const uint64_t n = uint64_t(uint32_t(width)) * uint32_t(height);
   const uint8_t* planes[3] = {};
   int count = 0;
@@ -92,7 +97,7 @@ HRESULT PL_CalExport(Pipeline<T>& pl, CalCorrection which, const char16_t* path,
   }
   // Dark planes of colour frames hold bytes in either build.
   const size_t elem = (which == CalCorrection::kDark && count == 3) ? 1 : p.elem;
-  std::string bytes(reinterpret_cast<const char*>(kTags[int(which)]), 16);
+  std::string bytes(reinterpret_cast<const char*>(kCalFileTags[int(which)]), 16);
   PutU32(bytes, uint32_t(width));
   PutU32(bytes, uint32_t(height));
   bytes.push_back(char(pl.bitDepth));
@@ -127,7 +132,7 @@ HRESULT PL_CalImport(Pipeline<T>& pl, CalCorrection which, const char16_t* path,
     const uint32_t fw = GetU32(head + 16), fh = GetU32(head + 20);
     const uint8_t fd = head[24];
     if (int64_t(fw) != width || int64_t(fh) != height || fd != pl.bitDepth ||
-        std::memcmp(head, kTags[int(which)], 16) != 0) {
+        std::memcmp(head, kCalFileTags[int(which)], 16) != 0) {
       if (LogErrorOn())
         LogPrint("%s: mismatch, width(%d, %d), height(%d, %d), bitdepth(%hhu, %hhu)", name, int(fw), width, int(fh),
                  height, fd, pl.bitDepth);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "sdk/pipeline/BayerLayout.h"
 #include "sdk/pipeline/Pipeline.h"
 
 // Border routine: the two outermost rows and columns of every own demosaic.
@@ -37,9 +38,7 @@ void PlDemosaicLinearRgb16(unsigned pattern, const uint8_t* bayerTable, int widt
                            const uint16_t* raw, uint16_t* out, unsigned bitDepth,
                            unsigned channels, bool upsideDown);
 
-// Grid code rows of the IPP conversions (entry p belongs to pattern index p).
-inline constexpr int kIppGridRowA[4] = {2, 0, 1, 3};
-inline constexpr int kIppGridRowB[4] = {3, 1, 0, 2};
+// Grid code rows of the IPP conversions: kIppGridRowA and kIppGridRowB (BayerLayout.h).
 
 // IPP-backed conversions. They answer false when the image-primitive layer does not offer
 // the conversion (or its scratch blocks are missing); the dispatcher then runs the library's

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/win/AtomicFile.h"
 #include "sdk/api/Log.h"
 #include "sdk/pipeline/BayerLayout.h"
+#include "sdk/pipeline/Calibration.h"
 #include "sdk/pipeline/PipelineObject.h"
 
 namespace {
@@ -141,6 +144,8 @@ extern "C" NEMBRA_EXPORT int32_t DllAwbOnce(void* data, int width, int height, i
 }
 
 // ---- Flat-field file from a caller's frames ----
+// The working memory grows with the frame size a caller names (up to 48 GB at 65536 x 65536):
+// it is allocated without throwing, and a size that cannot be had is reported as such.
 HRESULT FfcFile(const void* const* frames, uint32_t count, uint32_t width, uint32_t height, uint32_t fourcc,
                 uint32_t bitDepth, const char* path) {
   auto fail = [](const char* what) {
@@ -150,11 +155,18 @@ HRESULT FfcFile(const void* const* frames, uint32_t count, uint32_t width, uint3
   if (!frames || !count || !width || !height || !bitDepth || bitDepth > 16 || !path) return E_INVALIDARG;
   const uint64_t n = uint64_t(width) * height;
   if (n > (uint64_t(1) << 32)) return fail("bad data");
+  for (uint32_t f = 0; f < count; ++f)
+    if (!frames[f]) return fail("bad data");
   const int pattern = BayerPatternOfFourCC(fourcc);
   // Per-pixel sums in 64 bits: many frames of 16-bit samples exceed 32 bits.
-  std::vector<uint64_t> sum(n, 0);
+  std::unique_ptr<uint64_t[]> sum(new (std::nothrow) uint64_t[n]());
+  const uint64_t fileBytes = kCalFileHeader + n * 4;
+  std::unique_ptr<char[]> bytes(new (std::nothrow) char[fileBytes]);
+  if (!sum || !bytes) {
+    if (LogErrorOn()) LogPrint("%s: out of memory", "FfcFile");
+    return E_OUTOFMEMORY;
+  }
   for (uint32_t f = 0; f < count; ++f) {
-    if (!frames[f]) return fail("bad data");
     if (bitDepth <= 8) {
       const uint8_t* s = static_cast<const uint8_t*>(frames[f]);
       for (uint64_t i = 0; i < n; ++i) sum[i] += s[i];
@@ -165,7 +177,7 @@ HRESULT FfcFile(const void* const* frames, uint32_t count, uint32_t width, uint3
   }
   // Colour class by (row parity) + 2 * (column parity).
   static const uint8_t kClasses[4][4] = {{1, 0, 2, 1}, {2, 1, 1, 0}, {0, 1, 1, 2}, {1, 2, 0, 1}};
-  unsigned __int128 total[3] = {};
+  double total[3] = {};
   uint64_t pixels[3] = {};
   auto cls = [&](uint64_t i) -> int {
     if (pattern < 0) return 0;
@@ -174,30 +186,27 @@ HRESULT FfcFile(const void* const* frames, uint32_t count, uint32_t width, uint3
   };
   for (uint64_t i = 0; i < n; ++i) {
     const int k = cls(i);
-    total[k] += sum[i];
+    total[k] += double(sum[i]);
     ++pixels[k];
   }
   const int classes = pattern < 0 ? 1 : 3;
   for (int k = 0; k < classes; ++k)
     if (total[k] == 0 || pixels[k] == 0) return fail("bad data");
-  const uint64_t limit = (uint64_t(1) << (32 - bitDepth)) - 1;
-  std::string bytes;
-  bytes.reserve(25 + n * 4);
-  static const uint8_t kTag[16] = {0xB8, 0xE7, 0x15, 0x14, 0x72, 0x7D, 0x32, 0x4F,
-                                   0x9F, 0x81, 0xF1, 0x1C, 0x60, 0x51, 0x92, 0xFD};
-  bytes.append(reinterpret_cast<const char*>(kTag), 16);
+  const uint32_t limit = PlFfcGainLimit(int(bitDepth));
+  char* out = bytes.get();
   auto put = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(char(uint8_t(v >> (8 * i))));
+    for (int i = 0; i < 4; ++i) *out++ = char(uint8_t(v >> (8 * i)));
   };
+  std::memcpy(out, kCalFileTags[int(CalCorrection::kFlat)], 16);
+  out += 16;
   put(width);
   put(height);
-  bytes.push_back(char(uint8_t(bitDepth)));
+  *out++ = char(uint8_t(bitDepth));
   for (uint64_t i = 0; i < n; ++i) {
     const int k = cls(i);
-    const unsigned __int128 g = total[k] * 4096 / ((unsigned __int128)std::max<uint64_t>(sum[i], 1) * pixels[k]);
-    put(uint32_t(g > limit ? limit : uint64_t(g)));
+    put(PlFfcGain(total[k], double(pixels[k]), sum[i], limit));
   }
-  const int err = win::WriteFileAtomic(std::filesystem::path(path), bytes);
+  const int err = win::WriteFileAtomic(std::filesystem::path(path), std::string_view(bytes.get(), fileBytes));
   if (err == 0) return S_OK;
   if (err == ENOSPC || err == EIO || err == EFBIG) return E_FAIL;
   return fail("bad file");

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sdk/api/GlobalConfig.h"
+#include "sdk/api/Log.h"
 #include "sdk/pipeline/BayerLayout.h"
 #include "sdk/pipeline/Calibration.h"
 #include "sdk/pipeline/ColorStep.h"
@@ -396,8 +397,11 @@ void ProcessMono(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRe
   }
   if (pl.histogramRequest.load()) {
     pl.histogramRequest.fetch_and(~1u);
-    if (d == 1 && ModelFlag(pl, FLAG_LEVELRANGE_HARDWARE)) {
-      const uint8_t* trailer = reinterpret_cast<const uint8_t*>(raw + size_t(w) * h) + 64;
+    // The camera's histogram sits 64 bytes past the samples; a buffer that ends before its
+    // last field has none, and the image is counted instead.
+    const uint64_t trailerAt = uint64_t(w) * uint64_t(h) * sizeof(T) + 64;
+    if (d == 1 && ModelFlag(pl, FLAG_LEVELRANGE_HARDWARE) && info && info->bytes >= trailerAt + kIspHistogramBytes) {
+      const uint8_t* trailer = reinterpret_cast<const uint8_t*>(raw) + trailerAt;
       if (trailer[2064] & 1) {
         std::lock_guard<std::mutex> lock(pl.histogramMutex);
         PlIspHistogramMono(trailer, pl.histogramStore[0], pl.histogramStore[1], pl.histogramStore[2],
@@ -425,21 +429,35 @@ void ProcessMono(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRe
 
 }  // namespace
 
+namespace {
+// The frame and grab threads call the entries below in their loops: a failure inside one
+// frame (out of memory for a work block) is logged and ends that frame's processing only.
+template <typename F>
+void Guarded(PipelineCore& pl, const char* name, F&& run) {
+  try {
+    std::lock_guard<std::mutex> frame(pl.workMutex);
+    run();
+  } catch (const std::exception& e) {
+    if (LogErrorOn()) LogPrint("%s: %s", name, e.what());
+  }
+}
+}  // namespace
+
 void PlProcessRaw8(Pipeline8* pl, uint8_t* raw, void* out, void*, const PlRect* region, uint8_t d, bool still,
                    const PlFrameInfo* info) {
-  if (pl) ProcessRaw(*pl, raw, out, nullptr, region, d, still, info);
+  if (pl) Guarded(*pl, "PlProcessRaw8", [&] { ProcessRaw(*pl, raw, out, nullptr, region, d, still, info); });
 }
 void PlProcessRaw16(Pipeline16* pl, uint16_t* raw, void* out, uint16_t* out16, const PlRect* region, uint8_t d,
                     bool still, const PlFrameInfo* info) {
-  if (pl) ProcessRaw(*pl, raw, out, out16, region, d, still, info);
+  if (pl) Guarded(*pl, "PlProcessRaw16", [&] { ProcessRaw(*pl, raw, out, out16, region, d, still, info); });
 }
 void PlProcessMono8(Pipeline8* pl, uint8_t* raw, void* out, void*, const PlRect* region, uint8_t d, bool still,
                     const PlFrameInfo* info) {
-  if (pl) ProcessMono(*pl, raw, out, nullptr, region, d, still, info);
+  if (pl) Guarded(*pl, "PlProcessMono8", [&] { ProcessMono(*pl, raw, out, nullptr, region, d, still, info); });
 }
 void PlProcessMono16(Pipeline16* pl, uint16_t* raw, void* out, uint16_t* out16, const PlRect* region, uint8_t d,
                      bool still, const PlFrameInfo* info) {
-  if (pl) ProcessMono(*pl, raw, out, out16, region, d, still, info);
+  if (pl) Guarded(*pl, "PlProcessMono16", [&] { ProcessMono(*pl, raw, out, out16, region, d, still, info); });
 }
 
 // The statistics block a camera with its own processing appends to the frame it sent.
@@ -453,6 +471,7 @@ void PlProcessRgb8(Pipeline8* p, uint8_t* image, const PlRect* region, uint8_t d
   (void)still;
   if (!p || !image) return;
   Pipeline8& pl = *p;
+  std::lock_guard<std::mutex> frame(pl.workMutex);
   PlCommitPending(pl);
   const Geometry g = FrameGeometry(pl, region, d, false);
   const int w = g.w, h = g.h, ch = pl.channels;

@@ -77,11 +77,13 @@ uint32_t IspOffset(int w, int h, uint8_t format, bool wide) {
   return uint32_t(n * k * (wide ? 2 : 1));
 }
 
-int32_t IspIntensity(int w, int h, const RECT& rc, uint8_t bits, const uint8_t* frame,
+int32_t IspIntensity(int w, int h, const RECT& rc, uint8_t bits, const uint8_t* frame, uint64_t bytes,
                      uint8_t format, bool wide) {
   Clip c;
   if (!ClipRect(w, h, rc, &c, "GetAverageIntensityIsp")) return -1;
-  const uint8_t* p = frame + IspOffset(w, h, format, wide);
+  const uint64_t at = IspOffset(w, h, format, wide);
+  if (bytes < at + 24) return -1;
+  const uint8_t* p = frame + at;
   int64_t R, G, B;
   std::memcpy(&R, p, 8);
   std::memcpy(&G, p + 8, 8);
@@ -161,13 +163,13 @@ int32_t AvgIntensityGmcy(int w, int h, const RECT& rc, const uint8_t* buf) {
   return int32_t(std::min<uint64_t>(r, 255));
 }
 
-int32_t GetAverageIntensityIsp8(int w, int h, const RECT& rc, uint8_t bits,
-                                const uint8_t* frame, uint8_t format) {
-  return IspIntensity(w, h, rc, bits, frame, format, false);
+int32_t GetAverageIntensityIsp8(int w, int h, const RECT& rc, uint8_t bits, const uint8_t* frame, uint64_t bytes,
+                                uint8_t format) {
+  return IspIntensity(w, h, rc, bits, frame, bytes, format, false);
 }
-int32_t GetAverageIntensityIsp16(int w, int h, const RECT& rc, uint8_t bits,
-                                 const uint8_t* frame, uint8_t format) {
-  return IspIntensity(w, h, rc, bits, frame, format, true);
+int32_t GetAverageIntensityIsp16(int w, int h, const RECT& rc, uint8_t bits, const uint8_t* frame, uint64_t bytes,
+                                 uint8_t format) {
+  return IspIntensity(w, h, rc, bits, frame, bytes, format, true);
 }
 
 uint32_t PlIspStatsOffset(int w, int h, uint8_t format) {

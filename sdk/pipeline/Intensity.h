@@ -20,10 +20,12 @@ int32_t PeakAverageIntensityUshort(uint8_t percent, int width, int height, const
 int32_t AvgIntensityYuv(int width, int height, const RECT& rc, const uint8_t* frame,
                         const int32_t* lumaTable, uint8_t format);
 int32_t AvgIntensityGmcy(int width, int height, const RECT& rc, const uint8_t* samples);
+// The camera's own sums follow the image; frameBytes (image and trailer) must hold them,
+// else -1.
 int32_t GetAverageIntensityIsp8(int width, int height, const RECT& rc, uint8_t bits,
-                                const uint8_t* frame, uint8_t format);
+                                const uint8_t* frame, uint64_t frameBytes, uint8_t format);
 int32_t GetAverageIntensityIsp16(int width, int height, const RECT& rc, uint8_t bits,
-                                 const uint8_t* frame, uint8_t format);
+                                 const uint8_t* frame, uint64_t frameBytes, uint8_t format);
 
 uint32_t PlIspStatsOffset(int width, int height, uint8_t format);
 uint32_t PlIspStatsOffset16(int width, int height, uint8_t format);

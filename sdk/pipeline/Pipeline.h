@@ -68,6 +68,7 @@ struct AeFrameInfo {
   uint16_t gain = 0;           // analogue gain the frame was taken with
   uint32_t avgBrightness = 0;  // cameras that measure themselves, 0..255
   uint32_t peakBrightness = 0;
+  uint64_t frameBytes = 0;     // bytes readable at the frame, trailer included (0: unknown)
 };
 
 // Automatic-exposure state (settings such as aeTarget, expoTime, gain and aePolicy live in
@@ -210,6 +211,9 @@ struct PipelineCore : PlSettings, AeController {
   // pending groups over between frames, so no band ever reads a table while it is rebuilt.
   std::mutex stagingMutex;
   std::atomic<uint32_t> pendingMask{0};
+  // Held by the frame thread through each frame and by a still: the one set of working blocks
+  // (AHD, sharpening) serves both, one at a time. Taken before stagingMutex.
+  std::mutex workMutex;
   // Histogram counts of each band, added together after the bands finished.
   uint32_t bandHistogram[4][4][256] = {};  // [band][lum, r, g, b][bin]
   // ==== end of pipeline object block ====

@@ -86,13 +86,19 @@ void InitFixed(Pipeline<T>& pl, const PlNewParams& p) {
 }
 
 template <typename T>
-void LimitBlock(PipelineCore& pl, PlSettings& s) {
+void CopyTable(typename Pipeline<T>::Table& dst, const typename Pipeline<T>::Table& src) {
+  std::memcpy(dst.data(), src.data(), sizeof(T) * Pipeline<T>::kTableSize);
+}
+
+}  // namespace
+
+void PlLimitSettings(PlSettings& s, bool mono, bool tempTint) {
   s.aeTarget = std::clamp<uint8_t>(s.aeTarget, 16, 220);
-  if (!IsMonoModel(pl)) {
+  if (!mono) {
     s.hue = std::clamp(s.hue, -180, 180);
     s.saturation = std::clamp(s.saturation, 0, 255);
     s.brightness = std::clamp(s.brightness, -255, 255);
-    if (pl.config && pl.config->temptint) {
+    if (tempTint) {
       s.wbTemp = std::clamp(s.wbTemp, 2000, 15000);
       s.wbTint = std::clamp(s.wbTint, 200, 2500);
     }
@@ -106,6 +112,7 @@ void LimitBlock(PipelineCore& pl, PlSettings& s) {
   }
   s.contrast = std::clamp(s.contrast, -255, 255);
   s.gamma = std::clamp(s.gamma, 20, 180);
+  // Written so that a NaN from a stored block lands on a bound too.
   if (!(s.vignetAmount >= -100)) s.vignetAmount = -100;
   if (s.vignetAmount > 100) s.vignetAmount = 100;
   if (!(s.vignetMidpoint >= 0)) s.vignetMidpoint = 0;
@@ -115,13 +122,6 @@ void LimitBlock(PipelineCore& pl, PlSettings& s) {
     s.abbRect[2] = s.abbRect[3] = 6000000;
   }
 }
-
-template <typename T>
-void CopyTable(typename Pipeline<T>::Table& dst, const typename Pipeline<T>::Table& src) {
-  std::memcpy(dst.data(), src.data(), sizeof(T) * Pipeline<T>::kTableSize);
-}
-
-}  // namespace
 
 const PixelFormatInfo& PlFormat(uint8_t code) { return code < kPixelFormatCount ? kPixelFormats[code] : kUnknownFormat; }
 bool PlFormatOneSample(uint8_t code) { return IsRawFormat(code) || (code == 9 || code == 10); }
@@ -210,6 +210,7 @@ void PlCommitPending(Pipeline<T>& pl) {
     pl.gain = keep.gain;
     pl.expoTime = keep.expoTime;
     pl.aeEnable = keep.aeEnable;
+    pl.aeRectPx = s.aeRectPx;
   }
   pl.bgr = s.bgr;
   std::memcpy(pl.bayerTable, s.bayerTable, sizeof(pl.bayerTable));
@@ -221,7 +222,6 @@ void PlCommitPending(Pipeline<T>& pl) {
   pl.usmStrength = s.usmStrength;
   pl.usmRadius = s.usmRadius;
   pl.usmThreshold = s.usmThreshold;
-  pl.aeRectPx = s.aeRectPx;
   // The caller's frame hooks change between frames only.
   pl.histogramV2Callback = s.histogramV2Callback;
   pl.histogramV2Context = s.histogramV2Context;
@@ -311,7 +311,7 @@ Pipeline<T>* PL_New(const PlNewParams& p) {
     s.wbGain[0] = s.wbGain[1] = s.wbGain[2] = 256;
     if (p.settings) {
       PlSettings blk = *p.settings;
-      LimitBlock<T>(s, blk);
+      PlLimitSettings(blk, IsMonoModel(s), s.config && s.config->temptint);
       static_cast<PlSettings&>(s) = blk;
       s.aeThresholdLive = s.aeThreshold;
       PlApplySettings(s, true);

@@ -98,9 +98,15 @@ void PlRebuild(Pipeline<T>& staging, uint32_t groups);
 template <typename T>
 void PL_SetByteOrder(Pipeline<T>& pl, bool bgr);
 
+// Brings a settings block from outside (a preset, a caller's block) into range: the values a
+// monochrome model has no use for take their neutral values, white balance is limited in the
+// temperature and tint mode only, an empty black-balance rectangle becomes the centre.
+void PlLimitSettings(PlSettings& s, bool mono, bool tempTint);
+
 // ---- Per-frame entries ----
 struct PlFrameInfo {
-  uint32_t flag;  // bit 9: the camera marks the frame as dark
+  uint32_t flag = 0;   // bit 9: the camera marks the frame as dark
+  uint64_t bytes = 0;  // bytes readable at raw, trailer included; 0: unknown, no trailer is read
 };
 void PlProcessRaw8(Pipeline8* pl, uint8_t* raw, void* out, void* unused, const PlRect* region,
                    uint8_t decimation, bool still, const PlFrameInfo* info);
@@ -159,6 +165,9 @@ void PL_SetAutoExpoRange(Pipeline<T>* pl, uint32_t maxTime, uint32_t minTime, ui
                          uint16_t minGain);
 template <typename T>
 HRESULT PL_SetExpoTime(Pipeline<T>& pl, uint32_t time);
+// The per-frame automatic-exposure entry (grab thread): nothing while auto exposure is off or
+// a calibration capture runs; pushes a changed exposure through the apply callback and a
+// result through the event callback.
 template <typename T>
 void PL_AutoExposure(Pipeline<T>& pl, const T* raw, const PlRect* roi, const AeFrameInfo& frameInfo);
 template <typename T>

@@ -90,13 +90,21 @@ HRESULT PL_SetExpoTime(Pipeline<T>& pl, uint32_t time) {
 
 template <typename T>
 void PL_AutoExposure(Pipeline<T>& pl, const T* raw, const PlRect* roi, const AeFrameInfo& frameInfo) {
-  if (!pl.aeEnable) return;
+  {
+    // The frame thread takes staged settings over under this lock.
+    std::lock_guard<std::mutex> lock(pl.settingsMutex);
+    if (!pl.aeEnable) return;
+  }
   for (CalCorrection k : {CalCorrection::kFlat, CalCorrection::kDark, CalCorrection::kPattern}) {
     PlCalKind f = PlCalKindOf(pl, k);
     std::lock_guard<std::mutex> lock(f.mutex);
     if (f.capturing) return;
   }
-  const uint32_t status = pl.aeStatus;
+  uint32_t status;
+  {
+    std::lock_guard<std::mutex> lock(pl.settingsMutex);
+    status = pl.aeStatus;
+  }
   const uint32_t event = AeController::Run(pl, pl.callbacks, pl.settingsMutex, raw, roi, frameInfo);
   uint32_t time;
   uint16_t gain;

@@ -1,5 +1,7 @@
 #include "sdk/pipeline/PipelineThreads.h"
 
+#include <exception>
+
 #include "sdk/api/Log.h"
 #include "sdk/pipeline/PipelineObject.h"
 
@@ -10,8 +12,14 @@ void ThreadBottom(PipelineCore* pl, unsigned i) {
   PlWorkerBlock& wb = *pl->workers;
   while (wb.running.load(std::memory_order_acquire)) {
     wb.workerEvent[i].Wait();
-    if (wb.running.load(std::memory_order_acquire) && wb.bandFn)
-      wb.bandFn(*pl, int(i), wb.bandStart[i], wb.bandRows[i]);
+    if (wb.running.load(std::memory_order_acquire) && wb.bandFn) {
+      // A failed band (out of memory) leaves its rows as they are; the thread serves on.
+      try {
+        wb.bandFn(*pl, int(i), wb.bandStart[i], wb.bandRows[i]);
+      } catch (const std::exception& e) {
+        if (LogErrorOn()) LogPrint("%s: %s", "threadBottom", e.what());
+      }
+    }
     // Counted also when stopping, so that a frame thread waiting for the bands is released.
     if (wb.bandsDone.fetch_add(1, std::memory_order_acq_rel) + 1 == int(wb.count)) wb.doneEvent.Set();
   }
@@ -73,7 +81,14 @@ void PlRunBands(PipelineCore& pl, PlBandFn fn, uint8_t* out, uint32_t rows, size
     wb->bandStart[i] = out + size_t(i) * per * stride;
     wb->workerEvent[i].Set();
   }
-  fn(pl, int(n), out + size_t(n) * per * stride, rows - n * per);
+  try {
+    fn(pl, int(n), out + size_t(n) * per * stride, rows - n * per);
+  } catch (...) {
+    // The workers still write this frame's rows: they finish before the caller goes on.
+    wb->doneEvent.Wait();
+    wb->bandsDone.store(0, std::memory_order_relaxed);
+    throw;
+  }
   wb->doneEvent.Wait();
   wb->bandsDone.store(0, std::memory_order_relaxed);
 }

@@ -52,6 +52,9 @@ struct BackBuffer {
   RECT dataRect{0, 0, 0, 0};
   uint8_t* data = nullptr;
   uint32_t trailer = 0;
+  uint64_t capacity = 0;  // bytes readable at data; trailer readers stay inside them
+  uint32_t expoTime = 0;  // exposure time and gain the device held when the grab began
+  uint16_t gain = 0;
   FrameInfo info{};
 
   // Bytes of a raw frame of this record's format and data rectangle (plus the trailer).
@@ -345,6 +348,9 @@ class PlBase : public Preset {
   int32_t tecTarget = 0;
   uint16_t heat = 0, lightSource = 0;
   uint32_t lastExpoTime = 0, triggerExpoTime = 0, videoExpoTime = 0;
+  // Time and gain last handed to the device, for the grab thread to stamp frames with.
+  std::atomic<uint32_t> deviceExpoTime{0};
+  std::atomic<uint16_t> deviceGain{0};
   uint32_t aeMaxTime = 350000, aeMinTime = 0;
   uint16_t aeMaxGain = 500, aeMinGain = 100;
   int16_t levelRangeMode = 0;
@@ -381,7 +387,6 @@ class PlBase : public Preset {
   uint8_t mechanicalShutter = 0, modeSeqTimestamp = 0, zeroOffset = 0;
   uint16_t tecVoltageMax = 0;
   bool formatEntry22 = false;
-  std::atomic<uint8_t> busy{0};  // set while the sensor temperature is read
   std::vector<int32_t> motorPositions;
   std::vector<uint64_t> timedTriggers;
 
@@ -438,7 +443,7 @@ class PlBase : public Preset {
   }
 
  private:
-  std::mutex tecMutex_;  // serialises cooler switches
+  std::mutex tecMutex_;  // serialises cooler switches and sensor temperature reads
   PlExposureRange exposureRange_{};
   uint8_t* stillBuffer_ = nullptr;
   size_t stillBytes_ = 0;

@@ -187,14 +187,8 @@ void PlBase::LevelRangeAuto() {
     std::memcpy(hist[2], pl->histogramStore[3], sizeof hist[2]);
     std::memcpy(hist[3], pl->histogramStore[0], sizeof hist[3]);
   }
-  uint8_t low[4], high[4];
-  std::memcpy(low, pl->levelLow, 4);
-  std::memcpy(high, pl->levelHigh, 4);
-  CalcLevelRangeAuto(hist, low, high);
-  EditStaged(kPendLevel, [&](PipelineCore& p) {
-    std::memcpy(p.levelLow, low, 4);
-    std::memcpy(p.levelHigh, high, 4);
-  });
+  // From the staging copy, under its lock: the live range belongs to the frame thread.
+  EditStaged(kPendLevel, [&](PipelineCore& p) { CalcLevelRangeAuto(hist, p.levelLow, p.levelHigh); });
 }
 
 HRESULT PlBase::SetLevelRangeV2(int16_t mode, const RECT* rect, const uint16_t* low, const uint16_t* high) {
@@ -224,6 +218,10 @@ HRESULT PlBase::SetLevelRangeV2(int16_t mode, const RECT* rect, const uint16_t* 
       return E_INVALIDARG;
     levelRangeRect = *rect;
   }
+  // The device takes the window as a region record; without a rectangle it keeps its own.
+  RealRoi window{};
+  if (rect) window = RealRoi{uint32_t(rect->left), uint32_t(rect->top), uint32_t(rect->right), uint32_t(rect->bottom)};
+  void* win = rect ? &window : nullptr;
   switch (mode) {
     case 0:
     case -2: {
@@ -233,13 +231,13 @@ HRESULT PlBase::SetLevelRangeV2(int16_t mode, const RECT* rect, const uint16_t* 
       if (config) config->SetLevelRange(uint16_t(mode), low, high);
       if (!opened) return S_FALSE;
       static const uint16_t idLow[4] = {0, 0, 0, 0}, idHigh[4] = {255, 255, 255, 255};
-      return backend->bWriteLevelRange(0, nullptr, mode == 0 ? low : idLow, mode == 0 ? high : idHigh);
+      return backend->bWriteLevelRange(0, win, mode == 0 ? low : idLow, mode == 0 ? high : idHigh);
     }
     case 1:
     case 2: {
       levelRangeMode = mode;
       if (opened) {
-        HRESULT hr = backend->bWriteLevelRange(mode, nullptr, nullptr, nullptr);
+        HRESULT hr = backend->bWriteLevelRange(mode, win, nullptr, nullptr);
         if (FAILED(hr)) return hr;
       }
       if (mode == 1) levelRangeHold = 0;
@@ -248,7 +246,7 @@ HRESULT PlBase::SetLevelRangeV2(int16_t mode, const RECT* rect, const uint16_t* 
     }
     case -1:
       if (!opened) return S_FALSE;
-      return backend->bWriteLevelRange(0xFFFF, nullptr, nullptr, nullptr);
+      return backend->bWriteLevelRange(0xFFFF, win, nullptr, nullptr);
     default:
       return E_INVALIDARG;
   }

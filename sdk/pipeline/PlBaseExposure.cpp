@@ -52,6 +52,7 @@ HRESULT PlBase::ExpoTime(bool force) {
   if (LogDebugOn()) LogPrint("%s: %u, force = %s", "ExpoTime", t, TF(force));
   if (!force && t == lastExpoTime) return S_OK;
   lastExpoTime = t;
+  deviceExpoTime = t;
   if (LogDebugOn()) LogPrint("%s: real = %u", "ExpoTime", t);
   HRESULT hr = PlbSetExpoTime(t);
   if (FAILED(hr)) return hr;
@@ -64,6 +65,7 @@ HRESULT PlBase::ExpoGain(uint16_t gain, bool force) {
   gain = std::clamp(gain, model->mingain, std::max(model->mingain, model->maxgain));
   if (!force && gain == lastGain) return S_OK;
   lastGain = gain;
+  deviceGain = gain;
   if (LogDebugOn()) LogPrint("%s: %hu", "ExpoGain", gain);
   HRESULT hr = PlbSetExpoGain(gain);
   if (FAILED(hr)) return hr;
@@ -80,6 +82,8 @@ HRESULT PlBase::ExpoBoth(uint16_t gain) {
   bool timeChanged = t != lastExpoTime, gainChanged = gain != lastGain;
   lastExpoTime = t;
   lastGain = gain;
+  deviceExpoTime = t;
+  deviceGain = gain;
   if (Features() & kFeatureExpoBoth) {
     if (LogDebugOn()) {
       LogPrint("%s: both = %u, %hu", "ExpoBoth", t, gain);

@@ -145,6 +145,9 @@ void PlBase::GetFrameRoi(BackBuffer& frame) {
 }
 
 int PlBase::GrabFrame(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {
+  // What the frame is exposed with: a change handed over during the grab reaches the next one.
+  frame.expoTime = deviceExpoTime.load();
+  frame.gain = deviceGain.load();
   int r = GrabRaw(frame.data, width, height, stop);
   if (r <= 0) {
     if (LogVerboseOn()) LogPrint("%s: %d", "GrabFrame", r);
@@ -227,9 +230,11 @@ void PlBase::AutoExposureFrame(BackBuffer& frame) {
     }
     r = &region;
   }
-  // Frames do not say which exposure they were taken with, so the controller waits its
-  // interval; cameras that measure themselves report the luminance.
+  // Cameras that measure themselves report the luminance.
   AeFrameInfo ae;
+  ae.expoTime = frame.expoTime;
+  ae.gain = frame.gain;
+  ae.frameBytes = frame.capacity;
   if (frame.info.flag & 0x80) ae.avgBrightness = ae.peakBrightness = frame.info.luminance;
   if (model->maxbitdepth > 8 && pipeline16 && PixelFormatBits(frame.pixelFormat) > 8)
     PL_AutoExposure(*pipeline16, reinterpret_cast<const uint16_t*>(frame.data), r, ae);
@@ -239,7 +244,7 @@ void PlBase::AutoExposureFrame(BackBuffer& frame) {
 
 HRESULT PlBase::DoPipeLine(BackBuffer& frame, void* output, const PlRect* roi, uint8_t decimation) {
   if (!pipeline8) return E_UNEXPECTED;
-  PlFrameInfo info{frame.info.flag};
+  PlFrameInfo info{frame.info.flag, frame.capacity};
   uint8_t f = frame.pixelFormat;
   if (HasFlag(FLAG_MONO)) {
     PlProcessMono8(pipeline8, frame.data, output, nullptr, roi, decimation, false, &info);
@@ -289,6 +294,7 @@ PlBase::StillResult PlBase::GrabStill(void* rgbOut, void* rawOut, int outBits, w
     stillBytes_ = size_t(need);
   }
   frame.data = stillBuffer_;
+  frame.capacity = stillBytes_;
   frame.info.flag |= 0x8000;
   result.pixelFormat = pixelFormat;
   for (;;) {

@@ -217,28 +217,7 @@ int PlBase::LoadRecord(PresetRecord r, unsigned res) {
     config->WriteByte(key, r.PixelFormat());
   }
   PlSettings& s = r.settings;
-  s.aeTarget = std::clamp<uint8_t>(s.aeTarget, 16, 220);
-  if (HasFlag(FLAG_MONO)) {
-    s.hue = 0;
-    s.saturation = 128;
-    s.brightness = 0;
-    s.wbTemp = 6503;
-    s.wbTint = 1000;
-    s.mono = 1;
-  } else {
-    s.hue = std::clamp(s.hue, -180, 180);
-    s.saturation = std::clamp(s.saturation, 0, 255);
-    s.brightness = std::clamp(s.brightness, -255, 255);
-    if (!config || config->temptint) {
-      s.wbTemp = std::clamp(s.wbTemp, 2000, 15000);
-      s.wbTint = std::clamp(s.wbTint, 200, 2500);
-    }
-  }
-  s.contrast = std::clamp(s.contrast, -255, 255);
-  s.gamma = std::clamp(s.gamma, 20, 180);
-  s.vignetAmount = std::clamp(s.vignetAmount, -100.0, 100.0);
-  s.vignetMidpoint = std::clamp(s.vignetMidpoint, 0.0, 0.25);
-  FixRect(s.abbRect);
+  PlLimitSettings(s, HasFlag(FLAG_MONO), !config || config->temptint);
   ForPipeline(0, [&](auto& pl) {
     using P = std::remove_reference_t<decltype(pl)>;
     PlStage(pl, 0, [&](P& st) {

@@ -228,6 +228,8 @@ HRESULT PlBase::PlbSetHdrThreshold(uint16_t t) {
 
 HRESULT PlBase::GetSensorTemperature(int16_t* out) {
   if (!out) return E_POINTER;
+  // The read and the cooler switch go to the device one at a time.
+  std::lock_guard<std::mutex> lock(tecMutex_);
   if (!DeviceOpen()) return S_FALSE;
   return backend->GetTemperature(out);
 }

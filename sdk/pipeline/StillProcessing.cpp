@@ -1,6 +1,7 @@
 // Still frames and the defect-table repair of grabbed frames. A still runs on the caller's
 // thread over the staging copy of the pipeline (the newest settings and tables), under its
-// lock, so it never shares buffers with the frame thread.
+// lock, with the live pipeline's working blocks lent to it between two frames: a still at the
+// largest resolution needs no second set of them.
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -124,8 +125,20 @@ bool Still(Pipeline<T>& s, T* raw, void* out, int outBits, int w, int h) {
 template <typename T>
 bool PlProcessStill(Pipeline<T>& pl, T* raw, void* out, int outBits, int width, int height) {
   if (!raw || !out || width <= 0 || height <= 0) return true;
+  std::lock_guard<std::mutex> frame(pl.workMutex);
   std::lock_guard<std::mutex> lock(pl.stagingMutex);
-  return Still(*pl.staging, raw, out, outBits, width, height);
+  Pipeline<T>& s = *pl.staging;
+  struct Lend {
+    Pipeline<T>& live;
+    Pipeline<T>& still;
+    Lend(Pipeline<T>& l, Pipeline<T>& s) : live(l), still(s) { Swap(); }
+    ~Lend() { Swap(); }
+    void Swap() {
+      std::swap(live.stage.ahd, still.stage.ahd);
+      std::swap(live.stage.usm, still.stage.usm);
+    }
+  } lend(pl, s);
+  return Still(s, raw, out, outBits, width, height);
 }
 
 template <typename T>

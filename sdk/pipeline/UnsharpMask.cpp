@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ipp/Ipp.h"
 #include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/OwnDemosaic.h"
 #include "sdk/pipeline/SimdKernels.h"
@@ -85,6 +86,74 @@ void PlUsmApply(const T* src, T* dst, T* blurred, T* work, int channels, int bit
               threshold);
 }
 
+namespace {
+
+ipp::Status Gauss(const uint8_t* s, int ss, uint8_t* d, int ds, ipp::Size z, int ch, const void* spec, uint8_t* buf) {
+  static const uint8_t kZero[3] = {};
+  return ch == 1 ? ipp::FilterGaussianBorder_8u_C1R(s, ss, d, ds, z, 0, spec, buf)
+                 : ipp::FilterGaussianBorder_8u_C3R(s, ss, d, ds, z, kZero, spec, buf);
+}
+ipp::Status Gauss(const uint16_t* s, int ss, uint16_t* d, int ds, ipp::Size z, int ch, const void* spec,
+                  uint8_t* buf) {
+  static const uint16_t kZero[3] = {};
+  return ch == 1 ? ipp::FilterGaussianBorder_16u_C1R(s, ss, d, ds, z, 0, spec, buf)
+                 : ipp::FilterGaussianBorder_16u_C3R(s, ss, d, ds, z, kZero, spec, buf);
+}
+ipp::Status ToThree(const uint8_t* s, int ss, uint8_t* d, int ds, ipp::Size z) { return ipp::Copy_8u_C4C3R(s, ss, d, ds, z); }
+ipp::Status ToThree(const uint16_t* s, int ss, uint16_t* d, int ds, ipp::Size z) {
+  return ipp::Copy_16u_C4C3R(s, ss, d, ds, z);
+}
+ipp::Status ToFour(const uint8_t* s, int ss, uint8_t* d, int ds, ipp::Size z) { return ipp::Copy_8u_C3C4R(s, ss, d, ds, z); }
+ipp::Status ToFour(const uint16_t* s, int ss, uint16_t* d, int ds, ipp::Size z) {
+  return ipp::Copy_16u_C3C4R(s, ss, d, ds, z);
+}
+
+}  // namespace
+
+template <typename T>
+void PlUsmSetup(Pipeline<T>& pl, int width, int height, int maxWidth, int maxHeight) {
+  PlUsmState& st = pl.stage.usm;
+  const int radius = std::clamp(static_cast<int>(pl.usmRadius), 1, 10);
+  if (radius == st.cacheRadius && width == st.cacheWidth && height == st.cacheHeight) return;
+  const int k = 2 * radius + 1, ch = pl.channels == 1 ? 1 : 3;
+  const ipp::DataType type = sizeof(T) == 1 ? ipp::k8u : ipp::k16u;
+  int specSize = 0, workSize = 0;
+  if (ipp::FilterGaussianGetBufferSize({width, height}, k, type, ch, &specSize, &workSize) != ipp::kOk) return;
+  AlignedBuffer spec, work;
+  if (!spec.Allocate(static_cast<size_t>(specSize)) || !work.Allocate(static_cast<size_t>(workSize))) return;
+  const float sigma = ((k - 1) * 0.5f - 1) * 0.3f + 0.8f;
+  if (!spec || ipp::FilterGaussianInit({width, height}, k, sigma, ipp::kBorderRepl, type, ch, spec.data(),
+                                       work.as<uint8_t>()) != ipp::kOk) {
+    spec.Reset();
+    work.Reset();
+  }
+  st.spec = std::move(spec);
+  st.specWork = std::move(work);
+  st.cacheRadius = radius;
+  st.cacheWidth = width;
+  st.cacheHeight = height;
+  if (pl.channels == 4 && !st.c3In) {
+    const size_t bytes = static_cast<size_t>(std::max(maxWidth, width)) * 4 * std::max(maxHeight, height) * sizeof(T);
+    if (!st.c3In.Allocate(bytes) || !st.c3Out.Allocate(bytes)) st.c3In.Reset();
+  }
+}
+
+template <typename T>
+bool PlUsmBlurIpp(const T* src, T* blurred, const PlUsmState& st, int channels, int width, int height) {
+  if (!st.spec || width != st.cacheWidth || height != st.cacheHeight) return false;
+  const int stride = static_cast<int>(PlOutStride<T>(width, channels) * sizeof(T));
+  const ipp::Size z{width, height};
+  uint8_t* work = st.specWork.as<uint8_t>();
+  if (channels != 4) return Gauss(src, stride, blurred, stride, z, channels, st.spec.data(), work) == ipp::kOk;
+  if (!st.c3In || !st.c3Out) return false;
+  const int three = static_cast<int>(PlOutStride<T>(width, 3) * sizeof(T));
+  T* in = st.c3In.as<T>();
+  T* out = st.c3Out.as<T>();
+  return ToThree(src, stride, in, three, z) == ipp::kOk &&
+         Gauss(in, three, out, three, z, 3, st.spec.data(), work) == ipp::kOk &&
+         ToFour(out, three, blurred, stride, z) == ipp::kOk;
+}
+
 template <typename T>
 void PlUsmStep(Pipeline<T>& pl, T* frame, int width, int height) {
   const int amount = pl.usmStrength * 128 / 100;
@@ -92,26 +161,32 @@ void PlUsmStep(Pipeline<T>& pl, T* frame, int width, int height) {
   const int ch = pl.channels;
   PlUsmState& st = pl.stage.usm;
   const size_t bytes = PlOutStride<T>(width, ch) * height * sizeof(T);
+  const int maxWidth = pl.model ? static_cast<int>(pl.model->maxwidth) : width;
+  const int maxHeight = pl.model ? static_cast<int>(pl.model->maxheight) : height;
   if (!st.source || st.source.size() < bytes) {
     // Sized once for the model's largest frame; a larger frame than that grows the blocks.
-    size_t want = bytes;
-    if (pl.model)
-      want = std::max(want, PlOutStride<T>(static_cast<int>(pl.model->maxwidth), ch) * pl.model->maxheight * sizeof(T));
+    const size_t want = std::max(bytes, PlOutStride<T>(maxWidth, ch) * maxHeight * sizeof(T));
     if (!st.source.Allocate(want) || !st.blurred.Allocate(want) || !st.work.Allocate(want)) {
       st.source.Reset();
       return;
     }
   }
+  if (pl.useIpp) PlUsmSetup(pl, width, height, maxWidth, maxHeight);
   std::memcpy(st.source.data(), frame, bytes);
   const int radius = std::clamp(static_cast<int>(pl.usmRadius), 1, 10);
   const int threshold = sizeof(T) == 1 ? (pl.usmThreshold & 0xff) : pl.usmThreshold;
-  PlUsmApply<T>(st.source.template as<T>(), frame, st.blurred.template as<T>(), st.work.template as<T>(), ch,
-                pl.bitDepth, width, height, amount, radius, threshold, pl.useSimd != 0);
+  T* source = st.source.template as<T>();
+  T* blurred = st.blurred.template as<T>();
+  const bool done = pl.useIpp && PlUsmBlurIpp<T>(source, blurred, st, ch, width, height);
+  PlUsmApply<T>(source, frame, blurred, done ? nullptr : st.work.template as<T>(), ch, pl.bitDepth, width, height,
+                amount, radius, threshold, pl.useSimd != 0);
 }
 
 #define NEMBRA_USM_INSTANTIATE(T)                                                                    \
   template void PlUsmBlur<T>(const T*, T*, T*, int, int, int, int, bool);                            \
   template void PlUsmApply<T>(const T*, T*, T*, T*, int, int, int, int, int, int, int, bool);        \
-  template void PlUsmStep<T>(Pipeline<T>&, T*, int, int);
+  template void PlUsmStep<T>(Pipeline<T>&, T*, int, int);                                            \
+  template void PlUsmSetup<T>(Pipeline<T>&, int, int, int, int);                                     \
+  template bool PlUsmBlurIpp<T>(const T*, T*, const PlUsmState&, int, int, int);
 NEMBRA_USM_INSTANTIATE(uint8_t)
 NEMBRA_USM_INSTANTIATE(uint16_t)

@@ -1,4 +1,5 @@
-// Unsharp masking of output images: Gaussian blur (own separable form) and the combine.
+// Unsharp masking of output images: Gaussian blur (through the image primitives or the own
+// separable form) and the combine.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,10 @@ struct Pipeline;
 
 // Sharpening buffers of one pipeline, sized once for the largest frame.
 struct PlUsmState {
-  AlignedBuffer source, blurred, work;
+  AlignedBuffer source, blurred, work;  // work: the own blur's intermediate image
+  // The image-primitive Gaussian: its specification and work block for one radius and frame
+  // size, and the three-sample copies of four-sample frames.
+  AlignedBuffer spec, specWork, c3In, c3Out;
   int32_t cacheRadius = 0, cacheWidth = 0, cacheHeight = 0;
 };
 
@@ -28,6 +32,18 @@ void PlUsmBlur(const T* src, T* blurred, T* intermediate, int channels, int widt
 template <typename T>
 void PlUsmApply(const T* src, T* dst, T* blurred, T* work, int channels, int bits, int width, int height,
                 int amount, int radius, int threshold, bool useSimd);
+
+// (Re)builds the image-primitive Gaussian for the pipeline's radius and this frame size; on a
+// failure the pipeline has none and the own blur serves.
+template <typename T>
+void PlUsmSetup(Pipeline<T>& pl, int width, int height, int maxWidth, int maxHeight);
+inline void PlUsmSetup8(Pipeline<uint8_t>& pl, int w, int h, int mw, int mh) { PlUsmSetup<uint8_t>(pl, w, h, mw, mh); }
+inline void PlUsmSetup16(Pipeline<uint16_t>& pl, int w, int h, int mw, int mh) { PlUsmSetup<uint16_t>(pl, w, h, mw, mh); }
+
+// The image-primitive blur of the colour samples (or the one grey sample) into blurred, with
+// edge samples repeated outside the image; false when there is no filter for this frame.
+template <typename T>
+bool PlUsmBlurIpp(const T* src, T* blurred, const PlUsmState& state, int channels, int width, int height);
 
 // The pipeline's sharpening step on one finished frame (rows padded to 4 bytes).
 template <typename T>

@@ -99,6 +99,11 @@ void SimCam::SetFormat(const SimFrameFormat& f) {
   format_ = f;
 }
 
+void SimCam::SetScene(std::function<int(unsigned, unsigned short)> level) {
+  std::lock_guard lk(mu_);
+  scene_ = std::move(level);
+}
+
 SimFrameFormat SimCam::Format() const {
   std::lock_guard lk(mu_);
   return format_;
@@ -137,6 +142,7 @@ void SimCam::SetIdleAfterScript(bool on) {
 int SimCam::GrabRaw(uint8_t* buffer, uint64_t capacity, FrameInfo* info, win::Event* abort) {
   GrabStep step;
   SimFrameFormat f;
+  int level = -1;
   {
     std::lock_guard lk(mu_);
     ++grabs_;
@@ -149,6 +155,7 @@ int SimCam::GrabRaw(uint8_t* buffer, uint64_t capacity, FrameInfo* info, win::Ev
       step = GrabStep{1, periodMs_};
     }
     f = format_;
+    if (scene_) level = scene_(expoTime, expoGain);
   }
   if (step.result == 0 && step.delayMs == 0 && idleAfterScript_ && abort) abort->Wait(1);
   for (uint32_t waited = 0; waited < step.delayMs; ++waited) {
@@ -164,6 +171,19 @@ int SimCam::GrabRaw(uint8_t* buffer, uint64_t capacity, FrameInfo* info, win::Ev
     seq = seq_++;
   }
   SimRender(f, seq, buffer);
+  if (level >= 0 && !SimPacked(f.pixelFormat)) {
+    const unsigned bits = SimBits(f.pixelFormat);
+    const uint16_t v = uint16_t(std::clamp(level, 0, 255) << (bits - 8));
+    const uint64_t n = uint64_t(f.width) * f.height;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (bits == 8) {
+        buffer[i] = uint8_t(v);
+      } else {
+        buffer[2 * i] = uint8_t(v);
+        buffer[2 * i + 1] = uint8_t(v >> 8);
+      }
+    }
+  }
   if (info) {
     *info = FrameInfo{};
     info->width = f.width;
@@ -201,19 +221,38 @@ std::string Call(const char* name, std::initializer_list<long long> args) {
 }
 }  // namespace
 
+HRESULT SimCam::bWriteLevelRange(int mode, void* window, const unsigned short* low, const unsigned short* high) {
+  std::string c = "bWriteLevelRange(" + std::to_string(mode);
+  if (window) {
+    const RealRoi& w = *static_cast<const RealRoi*>(window);
+    for (uint32_t v : {w.x0, w.y0, w.x1, w.y1}) c += ", " + std::to_string(v);
+  }
+  if (low && high) c += ", " + std::to_string(low[3]) + ", " + std::to_string(high[3]);
+  return Record(c + ")");
+}
+
 HRESULT SimCam::SetExpoTime(unsigned time) {
-  expoTime = time;
+  {
+    std::lock_guard lk(mu_);
+    expoTime = time;
+  }
   return Record(Call("SetExpoTime", {time}));
 }
 
 HRESULT SimCam::SetExpoGain(unsigned short gain) {
-  expoGain = gain;
+  {
+    std::lock_guard lk(mu_);
+    expoGain = gain;
+  }
   return Record(Call("SetExpoGain", {gain}));
 }
 
 HRESULT SimCam::SetExpoBoth(unsigned time, unsigned short gain) {
-  expoTime = time;
-  expoGain = gain;
+  {
+    std::lock_guard lk(mu_);
+    expoTime = time;
+    expoGain = gain;
+  }
   return Record(Call("SetExpoBoth", {time, gain}));
 }
 

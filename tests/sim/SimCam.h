@@ -85,6 +85,10 @@ class SimCam : public Cam {
   // When set, a grab with an empty script delivers nothing: it returns 0 after waiting up
   // to 1 ms (real time) for the abort event, so a stream ends after exactly its script.
   void SetIdleAfterScript(bool on);
+  // A scene whose brightness follows the exposure: when set, the samples of every unpacked
+  // frame are this level (0..255, scaled to the format's bits) of the time and gain the
+  // device held when the grab began.
+  void SetScene(std::function<int(unsigned time, unsigned short gain)> level);
   void SetClock(win::Clock* clock);  // null: the default clock
   // One raw grab into buffer: waits as scripted (an abort event ends the wait with 0), then
   // renders the next frame. A buffer smaller than the frame gives -1.
@@ -155,6 +159,9 @@ class SimCam : public Cam {
   HRESULT SetSequencerGain(unsigned index, unsigned short gain) override;
   HRESULT SetFan(int speed) override;
   HRESULT SetTecEnable(int on) override;
+  // Recorded as "bWriteLevelRange(mode, low[3], high[3])" and, with a window, its
+  // left, top, right and bottom after the mode.
+  HRESULT bWriteLevelRange(int mode, void* window, const unsigned short* low, const unsigned short* high) override;
   HRESULT SetTecTarget(int target) override;
   HRESULT SetHeat(unsigned short level) override;
   HRESULT SetLightSource(unsigned short level) override;
@@ -223,6 +230,7 @@ class SimCam : public Cam {
   uint32_t periodMs_ = 0;
   bool idleAfterScript_ = false;
   std::deque<GrabStep> script_;
+  std::function<int(unsigned, unsigned short)> scene_;
   win::Clock* clock_ = nullptr;
   uint32_t seq_ = 0;
   uint32_t grabs_ = 0;

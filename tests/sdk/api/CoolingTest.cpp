@@ -1,5 +1,9 @@
 // Speed level, fan and cooler over the simulated camera: capability checks, defaults, the
 // unchanged shortcut of a streaming camera, the one-time device open and the stored level.
+#include <condition_variable>
+#include <functional>
+#include <thread>
+
 #include "tests/sdk/api/BaseImplFixture.h"
 
 namespace {
@@ -12,8 +16,17 @@ class CoolImpl : public SimImpl {
     ++opens;
     return openResult;
   }
+  HRESULT GetTemperature(short* t) override {
+    if (onTemperature) onTemperature();
+    return sim::SimCam::GetTemperature(t);
+  }
+  HRESULT SetTecEnable(int on) override {
+    if (onTec) onTec();
+    return sim::SimCam::SetTecEnable(on);
+  }
   int opens = 0;
   HRESULT openResult = S_OK;
+  std::function<void()> onTemperature, onTec;
 };
 
 constexpr uint64_t kCooled = FLAG_FAN | FLAG_TEC | FLAG_TEC_ONOFF;
@@ -186,3 +199,37 @@ TEST_F(CoolingTest, FirstCoolingCallOpensTheDeviceOnce) {
 }
 
 }  // namespace
+
+// The sensor temperature read and the cooler switch share one lock: a switch from another
+// thread reaches the device only after the read in progress has ended.
+TEST_F(CoolingTest, CoolerSwitchWaitsForATemperatureReadInProgress) {
+  MakeCool(kCooled | FLAG_TEMPERATURE);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool reading = false, switched = false, overlap = false;
+  cool->onTemperature = [&] {
+    std::unique_lock l(mu);
+    reading = true;
+    cv.notify_all();
+    // A switch that gets past the lock arrives at once; a held one never does.
+    overlap = cv.wait_for(l, std::chrono::milliseconds(20), [&] { return switched; });
+  };
+  cool->onTec = [&] {
+    std::lock_guard l(mu);
+    switched = true;
+    cv.notify_all();
+  };
+  std::thread reader([&] {
+    short t = 0;
+    EXPECT_EQ(cam->get_Temperature(&t), S_OK);
+  });
+  {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return reading; });
+  }
+  std::thread toggler([&] { EXPECT_EQ(cam->put_TEC(1), S_OK); });
+  reader.join();
+  toggler.join();
+  EXPECT_FALSE(overlap);
+  EXPECT_TRUE(switched);
+}

@@ -31,6 +31,7 @@ void FillCorrection(Pipeline8& pl, CalCorrection which) {
   if (which == CalCorrection::kDark) cal.darkFrame.assign(n, 3);
   else if (which == CalCorrection::kFlat) cal.ffcGain.assign(n, 4096);
   else cal.fpncOffset.assign(n, -2);
+  cal.table[int(which)] = CalGeometry{64, 48, CalKind::kRaw, 1, 0};
   PlCalKindOf(pl, which).ready = 1;
 }
 
@@ -75,6 +76,26 @@ TEST_F(CorrectionFilesTest, ExportAndImportRoundTripThroughFiles) {
   EXPECT_EQ(cam->FfcImport(U16(dir / "dfc.bin").c_str()), E_INVALIDARG);
   EXPECT_EQ(cam->DfcImport(nullptr), E_INVALIDARG);
   EXPECT_EQ(cam->DfcExport(U16(dir / "no" / "such" / "dir.bin").c_str()), E_INVALIDARG);
+}
+
+// Data captured at one size and exported after the region changed would pair the old rows
+// with the new size in the header: the export is refused and no file is written.
+TEST_F(CorrectionFilesTest, CapturedDataIsNotExportedUnderAnotherRegion) {
+  MakeScripted();
+  ASSERT_EQ(StartPush(), S_OK);
+  ASSERT_EQ(cam->DfcOnce(), S_OK);
+  const std::filesystem::path full = dir / "full.bin", part = dir / "part.bin";
+  ASSERT_TRUE(Eventually([&] { return cam->DfcExport(U16(full).c_str()) == S_OK; }));
+  EXPECT_EQ(std::filesystem::file_size(full), 25u + 64 * 48);
+  cam->Stop(0);
+
+  ASSERT_EQ(cam->put_Roi(0, 0, 32, 24), S_OK);
+  EXPECT_EQ(cam->DfcExport(U16(part).c_str()), E_INVALIDARG);
+  EXPECT_FALSE(std::filesystem::exists(part));
+  // Back at the size it was captured at, the same data exports and reads back.
+  ASSERT_EQ(cam->put_Roi(0, 0, 0, 0), S_OK);
+  EXPECT_EQ(cam->DfcExport(U16(part).c_str()), S_OK);
+  EXPECT_EQ(cam->DfcImport(U16(part).c_str()), S_FALSE);
 }
 
 TEST_F(CorrectionFilesTest, ConfigurationExportTargets) {

@@ -1,8 +1,12 @@
 // Exports with rules of their own: argument checks and conversions before the camera is
 // reached, the null-handle exceptions, the handle-less services and the host functions.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,9 +21,21 @@
 #include "tests/sdk/api/LogTestUtil.h"
 #include "tests/sim/ProbeCam.h"
 
+// Some tests make allocations fail on purpose: the sanitizer hands such failures back to the
+// code under test instead of ending the process, as the plain allocator does.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace {
 
 using sim::Iface;
+
+// Bytes of address space the process holds now.
+uint64_t AddressSpaceBytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
 
 // A probe that also keeps the arguments the conversions act on.
 class ArgProbe : public sim::ProbeCam {
@@ -330,6 +346,27 @@ TEST(HandleLessServices, MonoExpansion) {
   DeBayerConvert(MAKEFOURCC('M', 'O', 'N', 'O'), 2, 1, in, out32, 16, 32);
   DeBayerConvert(MAKEFOURCC('M', 'O', 'N', 'O'), 2, 1, in8, out32, 8, 48);
   for (uint8_t b : out32) EXPECT_EQ(b, 0xEE);
+}
+
+// A flat-field file of 65536 x 65536 samples needs tens of gigabytes of working memory. In a
+// child whose address space cannot grow that far, the export answers "out of memory" and the
+// process lives on.
+TEST(HandleLessServices, FfcFileThatCannotGetItsMemoryReportsIt) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlim_t limit = rlim_t(AddressSpaceBytes() + (uint64_t(1) << 30));
+    const rlimit rl{limit, limit};
+    if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(10);
+    const uint8_t frame[4] = {1, 2, 3, 4};
+    const void* frames[1] = {frame};
+    const HRESULT hr = Nembra_FfcFile(frames, 1, 65536, 65536, 0, 8, "/nonexistent/ffc.bin");
+    _exit(hr == E_OUTOFMEMORY ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

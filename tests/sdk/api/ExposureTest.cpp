@@ -338,3 +338,26 @@ TEST_F(ExposureTest, AutoExposureSwitchesFrameMemoryRealTime) {
     Done();
   }
 }
+
+// Closed loop on the simulated camera: its frames are as bright as the time and gain the device
+// holds, and the model evaluates no frame taken with other settings (interval 0). Auto
+// exposure reaches the target only when each frame carries the settings it was taken with.
+TEST_F(ExposureTest, AutoExposureSettlesOnFramesTakenWithItsSettings) {
+  Open();
+  impl->InitPipeLineStep1(0);  // the device is open: settings reach it
+  model.autoexpostep = 0;
+  auto level = [](unsigned t, unsigned short g) { return int(std::min<uint64_t>(255, uint64_t(t) * g / 40000)); };
+  impl->SetScene(level);
+  ASSERT_EQ(cam->put_ExpoTime(10000), S_OK);  // a quarter of the target's brightness
+  ASSERT_EQ(cam->put_AutoExpoEnable(1), S_OK);
+  ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr, 0),
+            S_OK);
+  unsigned t = 0;
+  unsigned short g = 0;
+  EXPECT_TRUE(Eventually([&] {
+    cam->get_ExpoTime(&t);
+    cam->get_ExpoAGain(&g);
+    return std::abs(level(t, g) - 120) <= 5;
+  })) << "time " << t << " gain " << g;
+  cam->Stop(0);
+}

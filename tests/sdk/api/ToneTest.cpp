@@ -389,3 +389,52 @@ TEST_F(ToneTest, HistogramRequestsReachTheCallerOnTheStream) {
     cam = nullptr;
   }
 }
+
+// A monochrome camera with hardware level range whose frames carry only a short trailer: the
+// histogram block the camera may append does not fit, so the histogram is counted from the
+// image instead of read past the end of the frame buffer.
+TEST_F(ToneTest, ShortTrailerOfAMonochromeFrameIsNotReadAsAHistogram) {
+  struct Sums {
+    std::atomic<int> calls{0};
+    std::atomic<double> total{0};
+    static void Cb(const float* a, const float*, const float*, const float*, void* ctx) {
+      auto* s = static_cast<Sums*>(ctx);
+      double t = 0;
+      for (int i = 0; i < 256; ++i) t += a[i];
+      s->total = t;
+      s->calls++;
+    }
+  };
+  Open(FLAG_MONO | FLAG_LEVELRANGE_HARDWARE);
+  model.framesize = 64 * 48 + 64;
+  impl->SetFormat(sim::SimFrameFormat{64, 48, sim::kSimRaw8, true, 64});
+  ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr, 0),
+            S_OK);
+  Sums sums;
+  ASSERT_EQ(cam->GetHistogram(Sums::Cb, &sums), S_OK);
+  ASSERT_TRUE(Eventually([&] { return sums.calls.load() >= 1; }));
+  cam->Stop(0);
+  EXPECT_GT(sums.total.load(), 0.0);  // the image's own counts
+}
+
+// A camera that applies the level range itself gets the caller's rectangle with each mode, as
+// the device's region record; without one it keeps the window it has.
+TEST_F(ToneTest, HardwareLevelRangeSendsTheCallersRectangle) {
+  Open(FLAG_LEVELRANGE_HARDWARE);
+  impl->InitPipeLineStep1(0);  // the device is open: settings reach it
+  impl->calls.clear();
+  const RECT rc{4, 2, 36, 26};
+  const unsigned short low[4] = {10, 11, 12, 13}, high[4] = {200, 201, 202, 203};
+  ASSERT_EQ(cam->put_LevelRangeV2(0, &rc, low, high), S_OK);
+  ASSERT_EQ(cam->put_LevelRangeV2(uint16_t(-2), &rc, low, high), S_OK);
+  ASSERT_EQ(cam->put_LevelRangeV2(1, &rc, nullptr, nullptr), S_OK);
+  ASSERT_EQ(cam->put_LevelRangeV2(uint16_t(-1), &rc, nullptr, nullptr), S_OK);
+  ASSERT_EQ(cam->put_LevelRangeV2(1, nullptr, nullptr, nullptr), S_OK);
+  std::vector<std::string> sent;
+  for (const std::string& c : impl->calls)
+    if (c.rfind("bWriteLevelRange", 0) == 0) sent.push_back(c);
+  EXPECT_EQ(sent, (std::vector<std::string>{"bWriteLevelRange(0, 4, 2, 36, 26, 13, 203)",
+                                            "bWriteLevelRange(0, 4, 2, 36, 26, 0, 255)",
+                                            "bWriteLevelRange(1, 4, 2, 36, 26)", "bWriteLevelRange(65535, 4, 2, 36, 26)",
+                                            "bWriteLevelRange(1)"}));
+}

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "sdk/pipeline/PipelineObject.h"
 #include "sdk/pipeline/PixelFormat.h"
 #include "sdk/usb/DeviceModel.h"
 #include "tests/sim/AeScene.h"
@@ -244,7 +245,7 @@ TEST(AeController, ClosedLoopConvergesForEveryPolicyAndMains) {
       for (int i = 0; i < 80; ++i) {
         int b = scene.Brightness(r.camTime, r.camGain);
         frame.assign(frame.size(), uint8_t(b));
-        PL_AutoExposure8(*r.pl, frame.data(), nullptr, r.Info());
+        PL_AutoExposure(*r.pl, frame.data(), nullptr, r.Info());
         if (r.pl->aeStable == 1) {
           ++stableFrames;
           if (firstStable < 0) firstStable = i;
@@ -279,7 +280,7 @@ TEST(AeController, ClosedLoopFinishesWithGainBetweenGridTimes) {
     bool sawGainBracket = false;
     for (int i = 0; i < 80; ++i) {
       frame.assign(frame.size(), uint8_t(scene.Brightness(r.camTime, r.camGain)));
-      PL_AutoExposure8(*r.pl, frame.data(), nullptr, r.Info());
+      PL_AutoExposure(*r.pl, frame.data(), nullptr, r.Info());
       sawGainBracket |= r.pl->aeStatus >= 3;
       scene.NextFrame();
     }

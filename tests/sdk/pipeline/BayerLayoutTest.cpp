@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
+#include "platform/ipp/OpenCvBayer.h"
 #include "tests/sim/BayerScene.h"
 
 namespace {
@@ -67,20 +68,21 @@ TEST(BayerLayout, MosaicFixtureFollowsLayout) {
   EXPECT_EQ(0, memcmp(raw.data(), want, 8));
 }
 
-// OpenCV names its conversions by a different cell convention; its row-major aliases
-// (COLOR_BayerGRBG2RGB and so on) name our cells directly. Pinned on flat colours.
+// The one map from grid codes to OpenCV's conversions, through each pattern's grid code, for
+// every method and both sample orders. Pinned on flat colours.
 TEST(BayerLayout, OpenCvCodesForEachPattern) {
-  const int codes[4] = {cv::COLOR_BayerGRBG2RGB, cv::COLOR_BayerRGGB2RGB, cv::COLOR_BayerBGGR2RGB,
-                        cv::COLOR_BayerGBRG2RGB};
-  for (unsigned p = 0; p < 4; ++p) {
-    auto raw = sim::FlatMosaic<uint8_t>(p, 8, 8, 200, 100, 20);
-    cv::Mat in(8, 8, CV_8UC1, raw.data()), out;
-    cv::cvtColor(in, out, codes[p]);
-    cv::Vec3b px = out.at<cv::Vec3b>(4, 4);
-    EXPECT_EQ(px[0], 200) << p;
-    EXPECT_EQ(px[1], 100) << p;
-    EXPECT_EQ(px[2], 20) << p;
-  }
+  for (auto method : {ipp::CvDemosaic::kLinear, ipp::CvDemosaic::kVng, ipp::CvDemosaic::kEdgeAware})
+    for (bool rgb : {true, false})
+      for (unsigned p = 0; p < 4; ++p) {
+        SCOPED_TRACE(testing::Message() << "method " << int(method) << " rgb " << rgb << " pattern " << p);
+        auto raw = sim::FlatMosaic<uint8_t>(p, 8, 8, 200, 100, 20);
+        cv::Mat in(8, 8, CV_8UC1, raw.data()), out;
+        cv::cvtColor(in, out, ipp::OpenCvBayerCode(ipp::BayerGrid(kIppGridRowB[p]), method, rgb));
+        cv::Vec3b px = out.at<cv::Vec3b>(4, 4);
+        EXPECT_EQ(px[rgb ? 0 : 2], 200);
+        EXPECT_EQ(px[1], 100);
+        EXPECT_EQ(px[rgb ? 2 : 0], 20);
+      }
 }
 
 }  // namespace

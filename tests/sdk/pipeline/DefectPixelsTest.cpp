@@ -207,20 +207,39 @@ TEST(DefectPixels, HotPixelListOfAnotherFrameIsNotApplied) {
 }
 
 // Fixing frames on one thread while another publishes new lists.
+// A list replaced (or withdrawn) by another thread while frames are fixed: every frame is
+// fixed with one whole list or none. The hot pixel at (8, 8), in every list, is repaired or
+// left as it was; (3, 5) is hot only in the lists that name it, and no other pixel changes.
 TEST(DefectPixels, ListSwapWhileFixing) {
   DefectSwitch sw(3);
   auto pl = MakeStagePipeline<uint16_t>(16, 16);
   pl->flags = kPlFlagDefect;
+  auto& slot = pl->stage.defects->defectList;
+  const auto both = List(16, 16, {3, 5, 8, 8}), one = List(16, 16, {8, 8});
+  slot.Publish(both);
   std::atomic<bool> stop{false};
   std::thread publisher([&] {
-    for (int i = 0; i < 2000 && !stop; ++i)
-      pl->stage.defects->defectList.Publish(i % 3 ? List(16, 16, {uint16_t(2 + i % 10), 5, 8, 8}) : nullptr);
+    for (int i = 0; !stop; ++i) slot.Publish(i % 3 == 0 ? nullptr : i % 3 == 1 ? one : both);
   });
-  std::vector<uint16_t> f(256, 100);
-  for (int i = 0; i < 2000; ++i) PlListDefectFix<uint16_t>(16, 16, f.data(), *pl);
+  std::vector<uint16_t> hot(256, 100);
+  hot[8 * 16 + 8] = 4000;
+  hot[5 * 16 + 3] = 3000;
+  int fixedBoth = 0, fixedOne = 0, untouched = 0;
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<uint16_t> f = hot;
+    PlListDefectFix<uint16_t>(16, 16, f.data(), *pl);
+    const uint16_t a = f[8 * 16 + 8], b = f[5 * 16 + 3];
+    if (a == 100 && b == 100) ++fixedBoth;
+    else if (a == 100 && b == 3000) ++fixedOne;
+    else if (a == 4000 && b == 3000) ++untouched;
+    else ADD_FAILURE() << "a frame fixed by part of a list: " << a << ", " << b;
+    f[8 * 16 + 8] = f[5 * 16 + 3] = 100;
+    ASSERT_EQ(f, std::vector<uint16_t>(256, 100)) << "frame " << i;
+  }
   stop = true;
   publisher.join();
-  EXPECT_EQ(f, std::vector<uint16_t>(256, 100));
+  EXPECT_GT(fixedBoth + fixedOne, 0);
+  EXPECT_EQ(fixedBoth + fixedOne + untouched, 2000);
 }
 
 TEST(DefectPixels, DynamicCorrection) {

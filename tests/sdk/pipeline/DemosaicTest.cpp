@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ipp/Ipp.h"
+#include "platform/ipp/OpenCvBayer.h"
 #include "sdk/pipeline/BayerLayout.h"
 #include "sdk/pipeline/SampleOps.h"
 #include "tests/sim/BayerScene.h"
@@ -125,8 +126,12 @@ uint32_t Scene(BayerColor c, int x, int y, uint32_t max) {
   return uint32_t(v * max);
 }
 
+// Both interpolate alike: they agree within one step of 255 of full scale at any sample width
+// (1 at 8 bits, 16 at 12 bits). Each also stays near the scene (within 9 such steps), so a
+// swap of red and blue shows.
 template <typename T>
-void CompareWithOpenCv(uint32_t max, double tolerance) {
+void CompareWithOpenCv(uint32_t max) {
+  const double step = double(max) / 255, sceneTolerance = 9 * step;
   const int w = 64, h = 48;
   const int depth = sizeof(T) == 1 ? CV_8U : CV_16U;
   for (unsigned p = 0; p < 4; ++p) {
@@ -138,11 +143,7 @@ void CompareWithOpenCv(uint32_t max, double tolerance) {
     auto grid = ipp::BayerGrid(kIppGridRowB[p]);
     cv::Mat in(h, w, CV_MAKETYPE(depth, 1), raw.data());
     cv::Mat ref;
-    int code = grid == ipp::kGridBGGR   ? cv::COLOR_BayerBGGR2RGB
-               : grid == ipp::kGridRGGB ? cv::COLOR_BayerRGGB2RGB
-               : grid == ipp::kGridGBRG ? cv::COLOR_BayerGBRG2RGB
-                                        : cv::COLOR_BayerGRBG2RGB;
-    cv::cvtColor(in, ref, code);
+    cv::cvtColor(in, ref, ipp::OpenCvBayerCode(grid, ipp::CvDemosaic::kLinear, true));
     double worst = 0;
     for (int y = 2; y < h - 2; ++y)
       for (int x = 2; x < w - 2; ++x)
@@ -151,15 +152,15 @@ void CompareWithOpenCv(uint32_t max, double tolerance) {
           double d1 = std::abs(double(own.px(x, y)[k]) - ref.ptr<T>(y)[3 * x + k]);
           worst = std::max(worst, d1);
           // Both sit close to the scene itself, so a swap of red and blue shows.
-          ASSERT_LT(std::abs(double(own.px(x, y)[k]) - want), tolerance * 3) << x << "," << y << "," << k;
+          ASSERT_LT(std::abs(double(own.px(x, y)[k]) - want), sceneTolerance) << x << "," << y << "," << k;
         }
-    EXPECT_LE(worst, tolerance);
+    EXPECT_LE(worst, step);
   }
 }
 
 TEST(Demosaic, AgreesWithOpenCvBilinearOnTheInterior) {
-  CompareWithOpenCv<uint8_t>(255, 3);
-  CompareWithOpenCv<uint16_t>(4095, 40);
+  CompareWithOpenCv<uint8_t>(255);
+  CompareWithOpenCv<uint16_t>(4095);
 }
 
 // The IPP path through the image-primitive layer gives true colours for every pattern and

@@ -93,9 +93,13 @@ TEST(Intensity, IspBlockOffsets) {
     int64_t sums[3] = {int64_t(100) * 640 * 480, int64_t(100) * 640 * 480, int64_t(100) * 640 * 480};
     std::memcpy(frame.data() + c.offset, sums, 24);
     RECT rc = R(0, 0, 640, 480);
-    int32_t v = c.wide ? GetAverageIntensityIsp16(640, 480, rc, 8, frame.data(), c.format)
-                       : GetAverageIntensityIsp8(640, 480, rc, 8, frame.data(), c.format);
-    EXPECT_NEAR(v, 100, 1) << int(c.format);
+    auto measure = [&](uint64_t bytes) {
+      return c.wide ? GetAverageIntensityIsp16(640, 480, rc, 8, frame.data(), bytes, c.format)
+                    : GetAverageIntensityIsp8(640, 480, rc, 8, frame.data(), bytes, c.format);
+    };
+    EXPECT_NEAR(measure(frame.size()), 100, 1) << int(c.format);
+    // A buffer that ends inside the sums gives no measurement instead of a read past it.
+    EXPECT_EQ(measure(frame.size() - 1), -1) << int(c.format);
   }
 }
 

@@ -386,6 +386,35 @@ TEST(PipelineStill, GreyStillWithoutToneStepAndColourStill) {
   EXPECT_NE(std::count(img.begin(), img.end(), 0), long(img.size()));
 }
 
+// An AHD still is made with the working blocks the stream already has: the staging copy it
+// runs on never gets a second set (hundreds of megabytes at the largest resolutions).
+TEST(PipelineStill, AhdStillBorrowsTheStreamsWorkingBlocks) {
+  PlTestModel colour;
+  colour.model.maxwidth = 64;
+  colour.model.maxheight = 48;
+  PlCallCounts c;
+  PlPtr<uint8_t> pl(PL_New8(MakePlParams(&colour.model, 64, 48, 0, 0, &c)));
+  PlStage(*pl, 0, [](Pipeline8& s) {
+    s.videoDemosaic = s.stillDemosaic = 3;
+    s.usmStrength = 100;
+  });
+  auto frame = PlTestScene<uint8_t>(1, 64, 48, 8);
+  std::vector<uint8_t> out(PlOutSamples<uint8_t>(64, 48, 3), 0);
+  PlProcessRaw8(pl.get(), frame.data(), out.data(), nullptr, nullptr, 1, false, nullptr);
+  ASSERT_TRUE(pl->stage.ahd.horz);
+  ASSERT_TRUE(pl->stage.usm.source);
+  const void* ahd = pl->stage.ahd.horz.get();
+  const void* usm = pl->stage.usm.source.data();
+  auto still = PlTestScene<uint8_t>(1, 64, 48, 8);
+  std::vector<uint8_t> img(out.size(), 0);
+  EXPECT_TRUE(PlProcessStill(*pl, still.data(), img.data(), 24, 64, 48));
+  EXPECT_EQ(img, out);  // same frame, same steps
+  EXPECT_EQ(pl->stage.ahd.horz.get(), ahd);
+  EXPECT_EQ(pl->stage.usm.source.data(), usm);
+  EXPECT_FALSE(pl->staging->stage.ahd.horz);
+  EXPECT_FALSE(pl->staging->stage.usm.source);
+}
+
 TEST(PipelineCalibration, HotPixelsAndPlanesFollowTheFrameSize) {
   PlTestModel model;
   PlCallCounts c;

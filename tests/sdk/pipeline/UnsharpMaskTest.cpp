@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "sdk/pipeline/OwnDemosaic.h"
 #include "tests/sdk/pipeline/StageFixture.h"
 
 namespace {
@@ -80,6 +81,50 @@ TEST(UnsharpMask, EdgeIsSteepenedAlikeInBothWidths) {
   EXPECT_GT(f8[3 * 3], 180);
   for (int y = 0; y < 4; ++y)
     for (int i = 0; i < 18; ++i) EXPECT_EQ(f8[y * 20 + i], f16[y * 18 + i]);
+}
+
+// The image-primitive blur (edge samples repeated) and the own blur (kernel cut at the edge)
+// agree inside the frame and differ only within the radius of its border, for grey, three- and
+// four-sample frames of both widths.
+template <typename T>
+void CompareBlurPaths(int channels) {
+  SCOPED_TRACE(testing::Message() << sizeof(T) * 8 << " bits, " << channels << " samples");
+  const int w = 24, h = 16, r = 2;
+  auto own = MakeStagePipeline<T>(w, h, channels, false, 8);
+  auto prim = MakeStagePipeline<T>(w, h, channels, false, 8);
+  for (auto* pl : {own.get(), prim.get()}) {
+    pl->usmStrength = 200;
+    pl->usmRadius = r;
+  }
+  prim->useIpp = 1;
+  const size_t stride = PlOutStride<T>(w, channels);
+  std::vector<T> a(stride * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < std::min(channels, 3); ++k) a[y * stride + x * channels + k] = T(8 * x + 3 * y + 5 * k);
+  std::vector<T> b = a;
+  PlUsmStep(*own, a.data(), w, h);
+  PlUsmStep(*prim, b.data(), w, h);
+  int borderDiffers = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < channels; ++k) {
+        const size_t i = y * stride + x * channels + k;
+        const bool inside = x >= r && x < w - r && y >= r && y < h - r;
+        if (inside || k == 3) {
+          ASSERT_NEAR(int(a[i]), int(b[i]), 1) << x << "," << y << "," << k;
+        } else {
+          borderDiffers += a[i] != b[i];
+        }
+      }
+  EXPECT_GT(borderDiffers, 0);  // the primitive path ran
+}
+
+TEST(UnsharpMask, ImagePrimitiveBlurAgreesWithTheOwnInside) {
+  for (int channels : {1, 3, 4}) {
+    CompareBlurPaths<uint8_t>(channels);
+    CompareBlurPaths<uint16_t>(channels);
+  }
 }
 
 }  // namespace
