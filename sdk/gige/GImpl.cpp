@@ -101,7 +101,7 @@ HRESULT GImpl::OpenCam(CamEventCallback, CamFrameCallback) {
   auto ch = Channel();
   if (!ch) return E_UNEXPECTED;
   const bool busy = PlBase::config && PlBase::config->gigebusy;
-  return ch->open(busy, nullptr, nullptr, [this](int32_t code, int32_t len, const uint8_t* data) {
+  return ch->open(busy, [this](int32_t code, int32_t len, const uint8_t* data) {
     OnEvent(code, len, data);
   });
 }
@@ -251,9 +251,37 @@ void GImpl::OnFrame(FrontBuffer* fb, GFrameBuf* buf, uint32_t len) {
     out.timestamp = fi.timestamp;
     out.luminance = fi.lum;
     out.framevalue = fi.fv;
+    // The two blocks the record leaves to stream backends: items 2 to 5 with mean and peak,
+    // then items 10 to 12.
+    uint8_t* s1 = out.stream1;
+    Wr32(s1, fi.v2);
+    Wr16(s1 + 4, fi.v3);
+    Wr16(s1 + 6, fi.v4);
+    Wr32(s1 + 8, fi.v5);
+    Wr32(s1 + 12, fi.mean);
+    Wr32(s1 + 16, fi.peak);
+    uint8_t* s2 = out.stream2;
+    Wr32(s2, fi.v10);
+    Wr64(s2 + 4, fi.v11);
+    Wr32(s2 + 12, fi.v12);
+    if (fi.flag & 0x40) {
+      out.gpsStart = fi.pos.utcStart;
+      out.gpsEnd = fi.pos.utcEnd;
+      out.longitude = fi.pos.longitude;
+      out.latitude = fi.pos.latitude;
+      out.altitude = fi.pos.altitude;
+      out.satellites = fi.pos.satellites;
+    }
   }
   if (PrivateFlagSet(kOptLogFrame)) {
-    if (fi.flag & 0x80)
+    if (fi.flag & 0x40)
+      GLog(kOptLogFrame,
+           "%s: len = %u, seq = %u, ts = %llu, utcstart = %llu, utcend = %llu, longitude = %.6f, latitude = %.6f, "
+           "altitude = %.3f, satellite = %hu",
+           "onframe", len, fi.seq, (unsigned long long)fi.timestamp, (unsigned long long)fi.pos.utcStart,
+           (unsigned long long)fi.pos.utcEnd, fi.pos.longitude / 1e6, fi.pos.latitude / 1e6, fi.pos.altitude / 1e3,
+           fi.pos.satellites);
+    else if (fi.flag & 0x80)
       GLog(kOptLogFrame, "%s: len = %u, seq = %u, ts = %llu, fv = %llu, lum = %u", "onframe", len, fi.seq,
            (unsigned long long)fi.timestamp, (unsigned long long)fi.fv, fi.lum);
     else if (fi.flag & 0x3)

@@ -38,8 +38,13 @@ GMngr::GMngr(std::function<void()> hotplug, MngrEnv env)
   loopThread_ = std::thread([this] { loop(); });
 }
 
-GMngr::~GMngr() {
-  GLog(kOptLogInfo, "%s: <--", "~GMngr");
+void GMngr::Shutdown() {
+  std::lock_guard<std::mutex> guard(shutdownMu_);
+  // Host callbacks of the manager run on its loop thread: that thread cannot wait for itself.
+  if (std::this_thread::get_id() == loopThread_.get_id()) {
+    GLog(kOptLogError, "%s: ignore, wrong thread", "Shutdown");
+    return;
+  }
   running_ = false;
   wake();
   if (loopThread_.joinable()) loopThread_.join();
@@ -51,6 +56,11 @@ GMngr::~GMngr() {
     cams.swap(cams_);
   }
   cams.clear();
+}
+
+GMngr::~GMngr() {
+  GLog(kOptLogInfo, "%s: <--", "~GMngr");
+  Shutdown();
   GLog(kOptLogInfo, "%s: -->", "~GMngr");
   for (auto& a : adapters_) sockclose(a->sendSocket), a->recvSocket = -1;
   sockclose(wake_);
@@ -492,6 +502,7 @@ void GMngr::loop() {
         send(*current_);
       } else {
         GLog(kOptLogError, "%s: give up, para = 0x%08x, delta = %u", "timeout", current_->code, now - current_->first);
+        if (current_->waiting && current_->res) current_->res->Complete(RPC_E_TIMEOUT);
         current_.reset();
         next();
       }
@@ -506,9 +517,8 @@ void GMngr::loop() {
 // ---- process-wide start ----
 
 namespace {
-std::atomic<uint64_t> g_startMark{0};
 std::mutex g_mngrMu;
-GMngr* g_mngr = nullptr;
+std::shared_ptr<GMngr> g_mngr;
 MngrEnv& InitEnv() {
   static MngrEnv env;
   return env;
@@ -545,45 +555,46 @@ bool SimTargetFromText(const char* text, MngrEnv& env) {
   return true;
 }
 
-GMngr* TheManager() {
+std::shared_ptr<GMngr> TheManager() {
   std::lock_guard<std::mutex> lk(g_mngrMu);
   return g_mngr;
 }
 
 HRESULT gige_init(const char* options, std::function<void()> hotplug) {
-  uint64_t expected = 0;
-  uint64_t now = std::max<uint64_t>(win::DefaultClock().NowMs(), 1);
-  if (g_startMark.compare_exchange_strong(expected, now)) {
-    GLog(kOptLogInfo, "%s: opt = %s", "gige_init", options ? options : "");
-    if (OptionsWantWifi(options)) g_cfg.SupportWifi = true;
-    GLog(kOptLogInfo, "%s: resendTrigger = %hu, timeout = %hu, retry = %hu", "ginit", g_cfg.GvcpResendTrigger.load(),
-         g_cfg.GvcpTimeout.load(), g_cfg.GvcpRetry.load());
-    MngrEnv env = InitEnv();
-    // Manual tests point discovery at a simulated camera on loopback.
-    SimTargetFromText(std::getenv("NEMBRA_GIGE_SIM"), env);
-    auto* m = new GMngr(std::move(hotplug), env);
+  std::shared_ptr<GMngr> m;
+  {
     std::lock_guard<std::mutex> lk(g_mngrMu);
-    g_mngr = m;
-    return S_OK;
+    if (!g_mngr) {
+      GLog(kOptLogInfo, "%s: opt = %s", "gige_init", options ? options : "");
+      if (OptionsWantWifi(options)) g_cfg.SupportWifi = true;
+      GLog(kOptLogInfo, "%s: resendTrigger = %hu, timeout = %hu, retry = %hu", "ginit", g_cfg.GvcpResendTrigger.load(),
+           g_cfg.GvcpTimeout.load(), g_cfg.GvcpRetry.load());
+      MngrEnv env = InitEnv();
+      // Manual tests point discovery at a simulated camera on loopback.
+      SimTargetFromText(std::getenv("NEMBRA_GIGE_SIM"), env);
+      g_mngr = std::make_shared<GMngr>(std::move(hotplug), env);
+      return S_OK;
+    }
+    m = g_mngr;
   }
-  GMngr* m = TheManager();
-  if (m && hotplug && m->SetHotplugIfNone(std::move(hotplug))) return S_OK;
+  if (hotplug && m->SetHotplugIfNone(std::move(hotplug))) return S_OK;
   return S_FALSE;
 }
 
 void gige_fini() {
   GLog(kOptLogInfo, "%s", "gige_fini");
-  GMngr* m;
+  std::shared_ptr<GMngr> m;
   {
     std::lock_guard<std::mutex> lk(g_mngrMu);
-    m = g_mngr;
-    g_mngr = nullptr;
+    m.swap(g_mngr);
   }
-  delete m;
+  // Its threads end here; the object itself goes with the last caller that still holds it.
+  if (m) m->Shutdown();
+  m.reset();
 }
 
 void EnumGigeDevices(std::vector<DeviceListEntry>& list) {
-  GMngr* m = TheManager();
+  std::shared_ptr<GMngr> m = TheManager();
   if (!m) return;
   for (auto& c : m->Cameras()) {
     DeviceListEntry e{};
@@ -595,7 +606,7 @@ void EnumGigeDevices(std::vector<DeviceListEntry>& list) {
 }
 
 HRESULT FindGigeDevice(const char16_t* id, std::string& ipOut) {
-  GMngr* m = TheManager();
+  std::shared_ptr<GMngr> m = TheManager();
   if (!m) return E_UNEXPECTED;
   if (!id) return E_INVALIDARG;
   auto c = m->FindCamera(win::Utf16ToUtf8(id));
@@ -620,7 +631,7 @@ bool gige_destroy() {
 
 ICam* new_gcam(const char16_t* id, const char16_t* options) {
   using namespace gige;
-  GMngr* m = TheManager();
+  std::shared_ptr<GMngr> m = TheManager();
   if (!m || !id) return nullptr;
   const std::string sid = win::Utf16ToUtf8(id);
   std::shared_ptr<GCam> ch = m->FindCamera(sid);

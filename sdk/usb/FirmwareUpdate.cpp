@@ -290,7 +290,8 @@ HRESULT FlashFirmwareImage(FwBus& bus, std::unique_ptr<FwDevice>& dev, const FwP
       progress.Add(68);
     } else if (pkg.mpfSpi) {
       setLed(2, 500);
-      if (FAILED(hr = update->ProgramFpga(4, pkg.Payload(pkg.fpgaOffset), progress.callback, progress.context))) break;
+      if (FAILED(hr = update->ProgramFpga(4, pkg.Payload(pkg.fpgaOffset), pkg.fpgaSize, progress.callback,
+                                           progress.context))) break;
     } else {
       if (FAILED(hr = update->FpgaSelect(1))) break;
       setLed(2, 1500);

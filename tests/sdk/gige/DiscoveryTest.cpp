@@ -186,7 +186,7 @@ TEST(GigeDiscovery, GlobalStopDisconnectsEveryCameraOnce) {
   auto cam = rig.Find();
   ASSERT_TRUE(cam);
   std::atomic<int> disconnects{0};
-  ASSERT_EQ(cam->open(false, nullptr, nullptr,
+  ASSERT_EQ(cam->open(false,
                       [&](int32_t code, int32_t, const uint8_t*) {
                         if (code == kEvtDisconnect) ++disconnects;
                       }),

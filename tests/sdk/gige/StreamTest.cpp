@@ -85,7 +85,7 @@ void RunStream(const StreamCase& c, uint32_t frames = 30) {
   Rig rig(nullptr, opt);
   auto cam = rig.Find();
   ASSERT_TRUE(cam);
-  ASSERT_EQ(cam->open(false, nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(cam->open(false, nullptr), S_OK);
   rig.cam->SetImpair(c.impair);
   TestSink sink(4, 1 << 20);
   sink.cycle = [&](GFrameBuf* b) {
@@ -146,7 +146,7 @@ TEST(GigeStream, ReceiverLossKnobStillDeliversEveryFrame) {
   g_cfg.GvspLost = 300;  // 3 % of received packets dropped by the host itself
   auto cam = rig.Find();
   ASSERT_TRUE(cam);
-  ASSERT_EQ(cam->open(false, nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(cam->open(false, nullptr), S_OK);
   TestSink sink(4, 1 << 20);
   sink.cycle = [&](GFrameBuf* b) {
     if (auto e = cam->engine()) e->cycleEx(&b, 1);
@@ -173,7 +173,7 @@ TEST(GigeStream, StopWhileTheLoopHandsAFrameBackOutlivesIt) {
   Rig rig(nullptr, opt);
   auto cam = rig.Find();
   ASSERT_TRUE(cam);
-  ASSERT_EQ(cam->open(false, nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(cam->open(false, nullptr), S_OK);
   TestSink sink(4, 1 << 20);
   std::atomic<bool> inHandBack{false}, stopped{false};
   sink.cycle = [&](GFrameBuf* b) {
@@ -199,7 +199,7 @@ TEST(GigeStream, SocketErrorEndsTheStream) {
   auto cam = rig.Find();
   ASSERT_TRUE(cam);
   std::atomic<int32_t> fatal{0};
-  ASSERT_EQ(cam->open(false, nullptr, nullptr,
+  ASSERT_EQ(cam->open(false,
                       [&](int32_t code, int32_t, const uint8_t*) {
                         if (code < 0) fatal = code;
                       }),

@@ -109,6 +109,8 @@ class SimGigeCamera {
   uint32_t stopPackets() const { return stopPkts_; }
   // Expected frame bytes (pixels + trailer) of frame fno at the current stream settings.
   std::vector<uint8_t> FrameBytes(uint32_t fno) const;
+  // The position block a frame carries under frame-information item 13 (odd frames have a fix).
+  static GPosition Position(uint32_t fno);
   uint64_t pixelBytes() const;
 
  private:
