@@ -16,8 +16,6 @@
     }                                                                             \
   } while (0)
 
-namespace test {
-
 // Runs body in a child process and returns its exit code (100 when it did not exit).
 inline int InChild(const std::function<int()>& body) {
   std::fflush(nullptr);
@@ -27,5 +25,3 @@ inline int InChild(const std::function<int()>& body) {
   waitpid(pid, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : 100;
 }
-
-}  // namespace test

@@ -218,8 +218,8 @@ GCam::GCam(GMngr& mngr, std::shared_ptr<GAdapter> adapter, uint32_t hsize, uint3
   GLog(kOptLogInfo, "%s: sid = %s, model = %s, ip = %s, hsize = %d, dsize = %d", "GCam", info_.sid.c_str(),
        info_.model.c_str(), info_.ip.c_str(), int(hsize_), int(dsize_));
   rng_.seed(uint32_t(clock_.NowUs()));
-  lossRate_ = g_cfg.GvcpLost;
-  lossThreshold_ = uint32_t(lossRate_) * 65535u;
+  lossRate_ = g_cfg.GvcpLost.load();
+  lossThreshold_ = uint32_t(lossRate_.load()) * 65535u;
   lastRecv_ = Now();
   display_ = win::Utf8ToUtf16(!info_.name.empty() ? info_.name : !info_.oem.empty() ? info_.oem : info_.model);
   wideId_ = win::Utf8ToUtf16("~" + info_.sid);

@@ -594,7 +594,10 @@ bool GEng::check_frame(const Basket& b) {
   if (wp) {
     for (const auto& o : baskets_) {
       if (o.fno == 0 || o.fno >= b.fno) continue;
-      if (uint64_t(o.num) + uint64_t(wp) * o.total / 100 >= o.total) {
+      // A non-zero percentage waits for at least one missing packet: in frames of fewer than
+      // 100 packets the share alone rounds down to none, and no resend would get its round trip.
+      const uint64_t share = std::max<uint64_t>(uint64_t(wp) * o.total / 100, 1);
+      if (uint64_t(o.num) + share >= o.total) {
         GLog(kOptLogFrame, "%s: wait frame, fno = %u, wait = %u", "check_frame", b.fno, o.fno);
         return false;
       }

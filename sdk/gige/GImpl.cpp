@@ -11,6 +11,7 @@
 #include "sdk/gige/GConfig.h"
 #include "sdk/gige/GMngr.h"
 #include "sdk/usb/DeviceModel.h"
+#include "sdk/usb/IspMatrix.h"
 #include "sdk/usb/RoiLayout.h"
 
 namespace gige {
@@ -264,14 +265,14 @@ void GImpl::OnFrame(FrontBuffer* fb, GFrameBuf* buf, uint32_t len) {
     Wr32(s2, fi.v10);
     Wr64(s2 + 4, fi.v11);
     Wr32(s2 + 12, fi.v12);
-    if (fi.flag & 0x40) {
-      out.gpsStart = fi.pos.utcStart;
-      out.gpsEnd = fi.pos.utcEnd;
-      out.longitude = fi.pos.longitude;
-      out.latitude = fi.pos.latitude;
-      out.altitude = fi.pos.altitude;
-      out.satellites = fi.pos.satellites;
-    }
+    // A frame without a fix leaves no position of an earlier frame in its reused buffer.
+    const GPosition pos = (fi.flag & 0x40) ? fi.pos : GPosition{};
+    out.gpsStart = pos.utcStart;
+    out.gpsEnd = pos.utcEnd;
+    out.longitude = pos.longitude;
+    out.latitude = pos.latitude;
+    out.altitude = pos.altitude;
+    out.satellites = pos.satellites;
   }
   if (PrivateFlagSet(kOptLogFrame)) {
     if (fi.flag & 0x40)
@@ -556,9 +557,7 @@ HRESULT GImpl::IspSetMatrix(const double matrix[9]) {
   uint8_t payload[18];
   int16_t v[9];
   for (int i = 0; i < 9; ++i) {
-    // Out-of-range coefficients saturate instead of overflowing the conversion.
-    const double x = std::trunc(matrix[i] * 1023.0);
-    v[i] = int16_t(std::isnan(x) ? 0 : std::clamp(x, -32768.0, 32767.0));
+    v[i] = IspMatrixWord(matrix[i]);
     Wr16(payload + 2 * i, uint16_t(v[i]));
   }
   GLog(kOptLogInfo, "%s: %f, %f, %f, %f, %f, %f, %f, %f, %f", "IspSetMatrix", matrix[0], matrix[1], matrix[2],

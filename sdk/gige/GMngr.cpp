@@ -167,7 +167,7 @@ HRESULT GMngr::put(std::shared_ptr<GCmd> c, GCam& cam, uint16_t timeoutMs) {
   c->val[1] = int32_t((uint32_t(c->val[1]) & 0xFFFF0000u) | uint32_t(m[4] | (m[5] << 8)));
   c->kind = 'P';
   c->limit = 0;
-  c->timeout = uint16_t((timeoutMs ? timeoutMs : timeout_) * (Lenient() ? 2 : 1));
+  c->timeout = uint16_t((timeoutMs ? timeoutMs : timeout_.load()) * (Lenient() ? 2 : 1));
   c->waiting = 1;
   c->res = std::make_shared<GRes>();
   {

@@ -83,7 +83,4 @@ class GImplTest : public ::testing::Test {
   ImplG* impl = nullptr;
 };
 
-// The process-wide backend starts once per process: its tests run in a child.
-using ::test::InChild;
-
 }  // namespace gige::test

@@ -197,7 +197,7 @@ int HostSession() {
 }  // namespace
 
 TEST(GigeCInterface, EnumerateOpenSetStreamUnderLossTriggerAndClose) {
-  const int code = test::InChild(HostSession);
+  const int code = InChild(HostSession);
   ASSERT_NE(code, 100) << "the host session crashed";
   EXPECT_EQ(code, 0);
 }

@@ -345,13 +345,20 @@ TEST(GigeStream, FrameLengthRules) {
 }
 
 TEST(GigeStream, WaitPercentHoldsANewerFrame) {
-  // Wait percent 10 over 20 packets: an older frame missing 1 packet holds a complete newer
-  // one back, an older frame missing 3 does not.
-  for (uint32_t missing : {1u, 3u}) {
-    EngRig r(20, 0, 1 << 20, 10);
+  // Over 20 packets: wait percent 10 holds a complete newer frame behind an older one missing
+  // up to 2 packets; any non-zero percentage holds it behind one missing a single packet (the
+  // share alone rounds down to none); 0 never holds it.
+  struct Case {
+    uint32_t wp, missing;
+    bool holds;
+  } cases[] = {{10, 1, true}, {10, 3, false}, {1, 1, true}, {1, 2, false}, {0, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "wait percent " << c.wp << ", missing " << c.missing);
+    const uint32_t missing = c.missing;
+    EngRig r(20, 0, 1 << 20, c.wp);
     for (uint32_t p = 0; p < 20 - missing; ++p) r.cam.Packet(1, p, 20, 1408);
     for (uint32_t p = 0; p < 20; ++p) r.cam.Packet(2, p, 20, 1408);
-    if (missing == 1) {
+    if (c.holds) {
       EXPECT_FALSE(WaitFor([&] { return r.sink.count() > 0; }, 50));  // frame 2 waits for frame 1
       r.cam.Packet(1, 19, 20, 1408);
       ASSERT_TRUE(WaitFor([&] { return r.sink.count() == 2; }));
