@@ -6,6 +6,7 @@
 
 #include "platform/win/Clock.h"
 #include "platform/win/Utf.h"
+#include "sdk/usb/ModelTable.h"
 
 namespace {
 
@@ -359,12 +360,8 @@ HRESULT FlashFirmwareImage(FwBus& bus, std::unique_ptr<FwDevice>& dev, const FwP
 }  // namespace
 
 bool IsBootloaderId(const std::u16string& id) {
-  const std::string s = win::Utf16ToUtf8(id);
-  unsigned short vid = 0, pid = 0;
-  if (std::sscanf(s.c_str(), "\\\\?\\usb#vid_%04hx&pid_%04hx", &vid, &pid) != 2 &&
-      std::sscanf(s.c_str(), "\\\\?\\USB#VID_%04hx&PID_%04hx", &vid, &pid) != 2)
-    return false;
-  return vid == 0x04B4 && pid == 0x00E1;
+  uint16_t vid = 0, pid = 0;
+  return ParseUsbPath(id.c_str(), &vid, &pid) && vid == 0x04B4 && pid == 0x00E1;
 }
 
 HRESULT UpdateFirmware(FwBus& bus, const char16_t* id, const char16_t* path, PPROGRESS_CALLBACK callback,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/usb/UsbPath.h"
 #include "sdk/usb/Accessories.h"
 #include "sdk/usb/UsbFactory.h"
 
@@ -94,21 +95,6 @@ const char16_t* ReadHex16(const char16_t* p, uint16_t* out) {
   return p;
 }
 
-const char16_t* Expect(const char16_t* p, const char16_t* literal) {
-  for (; *literal; ++p, ++literal)
-    if (*p != *literal) return nullptr;
-  return p;
-}
-
-bool ParseUsbPathForm(const char16_t* path, const char16_t* vidTag, const char16_t* pidTag, uint16_t* vendor,
-                      uint16_t* product) {
-  const char16_t* p = Expect(path, vidTag);
-  if (p) p = ReadHex16(p, vendor);
-  if (p) p = Expect(p, pidTag);
-  if (p) p = ReadHex16(p, product);
-  return p != nullptr;
-}
-
 // Driver id "<instance>-<product>": decimal instance number, hex product id.
 bool ParseDriverId(const char16_t* id, uint16_t* product) {
   const char16_t* p = id;
@@ -134,13 +120,11 @@ std::once_flag gLoaded;
 
 bool ParseUsbPath(const char16_t* path, uint16_t* vendor, uint16_t* product) {
   if (!path) return false;
-  uint16_t v = 0, p = 0;
-  if (!ParseUsbPathForm(path, u"\\\\?\\usb#vid_", u"&pid_", &v, &p) &&
-      !ParseUsbPathForm(path, u"\\\\?\\USB#VID_", u"&PID_", &v, &p))
-    return false;
-  if (v == 0 || p == 0) return false;
-  if (vendor) *vendor = v;
-  if (product) *product = p;
+  usb::UsbPathParts parts;
+  if (!usb::ParseUsbInterfacePath(std::u16string_view(path), parts)) return false;
+  if (parts.vendor == 0 || parts.product == 0) return false;
+  if (vendor) *vendor = parts.vendor;
+  if (product) *product = parts.product;
   return true;
 }
 

@@ -193,9 +193,14 @@ TEST(GigeControl, AnswerPayloadRules) {
   rig.cam->SetStatusAnswer(0x99, int32_t(0x80070057));
   int32_t v = 0;
   EXPECT_EQ(cam->readValue(0x99, v), E_INVALIDARG);
-  // getInt needs four bytes.
+  // getInt needs four bytes: a short answer is refused, a padded one carries them.
+  rig.cam->SetAnswer(0x98, {1, 2}, false);
+  v = 77;
+  EXPECT_EQ(cam->getInt(0x98, 0, v), E_INVALIDARG);
+  EXPECT_EQ(v, 77);
   rig.cam->SetAnswer(0x98, {1, 2});
-  EXPECT_EQ(cam->getInt(0x98, 0, v), S_OK);  // padded answers carry four bytes
+  EXPECT_EQ(cam->getInt(0x98, 0, v), S_OK);
+  EXPECT_EQ(v, 0x0201);
   cam->close();
 }
 

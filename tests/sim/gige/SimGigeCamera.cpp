@@ -139,8 +139,9 @@ void SimGigeCamera::SetRawReply(std::vector<uint8_t> payload) {
   useRaw_ = true;
 }
 
-void SimGigeCamera::SetAnswer(uint32_t code, std::vector<uint8_t> payload) {
+void SimGigeCamera::SetAnswer(uint32_t code, std::vector<uint8_t> payload, bool padded) {
   std::lock_guard<std::mutex> lk(mu_);
+  unpadded_[code] = !padded;
   answers_[code] = std::move(payload);
 }
 
@@ -539,7 +540,10 @@ void SimGigeCamera::OnControl() {
     Wr32(&d[8], code);
     if (hdr == 16) Wr32(&d[12], uint32_t(st->second));
     if (!payload.empty()) std::memcpy(&d[hdr], payload.data(), payload.size());
-    SendTo(ctrl_, d.data(), d.size(), to);
+    if (unpadded_[code])
+      ::sendto(ctrl_, d.data(), d.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    else
+      SendTo(ctrl_, d.data(), d.size(), to);
   }
 }
 
