@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sdk/api/BaseImpl.h"
 #include "sdk/gige/GBytes.h"
 #include "sdk/gige/GConfig.h"
 #include "sdk/gige/GNet.h"
@@ -248,12 +249,8 @@ void GEng::put(uint32_t code, int32_t value) {
     }
     case kEngPriority:
       GLog(kOptLogInfo, "%s: thread priority = %d", "put", value);
-      if (thread_.joinable()) {
-        sched_param sp{};
-        sp.sched_priority = 0;
-        // Only the normal policy is open to an unprivileged process; higher levels are ignored.
-        pthread_setschedparam(thread_.native_handle(), SCHED_OTHER, &sp);
-      }
+      // A thread's nice value is its own to set: the stream thread applies it on its next pass.
+      if (value >= 0 && value <= 3) priority_ = value;
       break;
     case kEngRealtime:
       GLog(kOptLogInfo, "%s: realtime = %d", "put", value);
@@ -334,6 +331,7 @@ void GEng::loopsock() {
   std::vector<Pkt*> taken;
   taken.reserve(batch_);
   while (state_.load() != kStop) {
+    if (const int level = priority_.exchange(-1); level >= 0) SetThreadPriorityLevel(level);
     send_ack();
     if (flush_.load()) {
       GLog(kOptLogInfo, "%s: flush", "loopsock");

@@ -117,6 +117,7 @@ class GEng {
   HRESULT result_ = S_OK;
   std::atomic<bool> pause_{false}, flush_{false}, counting_{false};
   std::atomic<uint32_t> waitpercent_{0};
+  std::atomic<int> priority_{-1};  // a level the stream thread has still to apply
   uint32_t maxnum_ = 0;
   uint32_t lastfno_ = 0, recvfno_ = 0;
   std::atomic<uint32_t> ackfno_{0};

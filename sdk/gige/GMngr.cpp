@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ GMngr::GMngr(std::function<void()> hotplug, MngrEnv env)
         ::connect(wake_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
       sockclose(wake_);
   }
+  notifyStop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   hasCallback_ = static_cast<bool>(hotplug_);
   if (!counter_.shared()) GLog(kOptLogError, "%s: shm exception, %s", "GMngr", counter_.error().c_str());
   GLog(kOptLogInfo, "%s: ok, sid = %u", "GMngr", counter_.Load());
@@ -49,6 +51,10 @@ void GMngr::Shutdown() {
   wake();
   if (loopThread_.joinable()) loopThread_.join();
   stop_ = true;
+  if (notifyStop_ >= 0) {
+    const uint64_t one = 1;
+    if (::write(notifyStop_, &one, sizeof one) < 0) GLog(kOptLogError, "%s: errno = %u", "Shutdown", unsigned(errno));
+  }
   if (notifyThread_.joinable()) notifyThread_.join();
   std::map<std::string, std::shared_ptr<GCam>> cams;
   {
@@ -64,6 +70,7 @@ GMngr::~GMngr() {
   GLog(kOptLogInfo, "%s: -->", "~GMngr");
   for (auto& a : adapters_) sockclose(a->sendSocket), a->recvSocket = -1;
   sockclose(wake_);
+  if (notifyStop_ >= 0) ::close(notifyStop_);
 }
 
 void GMngr::wake() {
@@ -227,36 +234,37 @@ void GMngr::initloop() {
     auto p = std::make_shared<GAdapter>(std::move(a));
     if (socknewEx(*p)) AddAdapter(p, "initloop");
   }
-  notifyThread_ = std::thread([this] { notifyloop(); });
+  // Without its stop signal the thread could never be ended: then no address watch.
+  if (notifyStop_ >= 0) notifyThread_ = std::thread([this] { notifyloop(); });
 }
 
 void GMngr::notifyloop() {
   GLog(kOptLogInfo, "%s: <--", "notifyloop");
   NetChangeWatch watch;
+  // Blocks until the system reports an address change or the manager ends.
   while (!stop_.load()) {
-    if (watch.fd() >= 0) {
-      pollfd pf{watch.fd(), POLLIN, 0};
-      if (::poll(&pf, 1, 10) > 0 && watch.Drain()) NotifyNetworkChange();
-    } else {
-      win::SystemClock().SleepMs(10);
-    }
-    if (stop_.load()) break;
-    if (gstop_.TryWait()) {
-      GLog(kOptLogInfo, "%s", "notifystop");
-      std::vector<std::shared_ptr<GCam>> cams;
-      {
-        std::lock_guard<std::mutex> lk(mu_);
-        for (auto& [sid, c] : cams_) {
-          GLog(kOptLogInfo, "%s: sid = %s, model = %s, ifindex = %d", "notifystop", sid.c_str(), c->info().model.c_str(),
-               int(c->adapter()->ifindex));
-          cams.push_back(c);
-        }
-      }
-      // Delivered outside the map's lock so an event handler may look cameras up.
-      for (auto& c : cams) c->MarkDisconnected();
-    }
+    pollfd pf[2] = {{notifyStop_, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
+    if (::poll(pf, watch.fd() >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+    if (stop_.load() || (pf[0].revents & POLLIN)) break;
+    if ((pf[1].revents & POLLIN) && watch.Drain()) NotifyNetworkChange();
   }
   GLog(kOptLogInfo, "%s: -->", "notifyloop");
+}
+
+void GMngr::CheckGlobalStop() {
+  if (!gstop_.TryWait()) return;
+  GLog(kOptLogInfo, "%s", "notifystop");
+  std::vector<std::shared_ptr<GCam>> cams;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (auto& [sid, c] : cams_) {
+      GLog(kOptLogInfo, "%s: sid = %s, model = %s, ifindex = %d", "notifystop", sid.c_str(), c->info().model.c_str(),
+           int(c->adapter()->ifindex));
+      cams.push_back(c);
+    }
+  }
+  // Outside the map's lock; the events themselves reach the hosts on each camera's own thread.
+  for (auto& c : cams) c->MarkDisconnected();
 }
 
 void GMngr::notifyproc() {
@@ -507,8 +515,9 @@ void GMngr::loop() {
         next();
       }
     }
-    // 10. network changes
+    // 10. network changes and the global stop of another process
     if (notifyCount_.exchange(0) != 0) notifyproc();
+    CheckGlobalStop();
     ++passes_;
   }
   GLog(kOptLogInfo, "%s: -->", "loop");

@@ -60,6 +60,7 @@ class GMngr : public GQueue {
   void initloop();
   void notifyloop();
   void notifyproc();
+  void CheckGlobalStop();
   void cleanadapter(bool retry);
   void broadcast();
   void discovery(const uint8_t* d, size_t n, const std::shared_ptr<GAdapter>& a, const sockaddr_in& from);
@@ -78,6 +79,7 @@ class GMngr : public GQueue {
   std::list<std::shared_ptr<GAdapter>> adapters_;
   std::map<std::string, std::shared_ptr<GCam>> cams_;
   std::thread loopThread_, notifyThread_;
+  int notifyStop_ = -1;  // eventfd that ends the notification thread
   std::mutex shutdownMu_;
   std::atomic<uint32_t> notifyCount_{0};
   SharedCounter counter_;

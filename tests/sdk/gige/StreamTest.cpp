@@ -1,7 +1,15 @@
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <thread>
 
 #include "sdk/gige/GBytes.h"
 #include "sdk/gige/GEng.h"
@@ -437,4 +445,45 @@ TEST(GigeStream, OversizeDatagramsStopOnlyAJumboStream) {
     else
       EXPECT_TRUE(WaitFor([&] { return r.eng->stopped(); }));
   }
+}
+
+namespace {
+
+// Nice values of this process's threads, from /proc.
+std::vector<int> ThreadNiceValues() {
+  std::vector<int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream f(e.path() / "stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = s.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(s.substr(close + 2));
+    std::string field;
+    // Fields after the name: state is the 3rd of the line, nice the 19th.
+    for (int i = 3; i <= 19 && rest >> field; ++i)
+      if (i == 19) out.push_back(std::atoi(field.c_str()));
+  }
+  return out;
+}
+
+bool MayRaisePriority() {
+  bool ok = false;
+  std::thread([&] { ok = setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), -5) == 0; }).join();
+  return ok;
+}
+
+}  // namespace
+
+TEST(GigeStream, PriorityOptionReachesTheStreamThread) {
+  if (!MayRaisePriority()) GTEST_SKIP() << "this process may not raise a thread's priority";
+  EngRig r(5, 0);
+  auto raised = [] {
+    const auto v = ThreadNiceValues();
+    return std::count(v.begin(), v.end(), -10);
+  };
+  ASSERT_EQ(raised(), 0);
+  r.eng->put(kEngPriority, 2);  // highest: nice -10 on the stream thread alone
+  EXPECT_TRUE(WaitFor([&] { return raised() == 1; }));
+  r.eng->put(kEngPriority, 0);
+  EXPECT_TRUE(WaitFor([&] { return raised() == 0; }));
 }
