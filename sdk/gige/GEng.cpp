@@ -332,6 +332,8 @@ void GEng::loopsock() {
   taken.reserve(batch_);
   while (state_.load() != kStop) {
     if (const int level = priority_.exchange(-1); level >= 0) SetThreadPriorityLevel(level);
+    // A frame held for an older one goes once that one's resend time is over.
+    if (held()) deliver_ordered();
     send_ack();
     if (flush_.load()) {
       GLog(kOptLogInfo, "%s: flush", "loopsock");
@@ -431,7 +433,7 @@ void GEng::handle(Pkt* p) {
 void GEng::nopkt(int err) {
   if (err == EAGAIN || err == EWOULDBLOCK) {
     pollfd pf{sock_, POLLIN, 0};
-    int r = ::poll(&pf, 1, 5);
+    int r = ::poll(&pf, 1, held() ? 1 : 5);
     if (r <= 0 && recv_.load() == 0) {
       GLog(kOptLogInfo, "%s: send start pkt", "nopkt");
       socksend(sock_, startPkt_.data(), startPkt_.size());
@@ -551,6 +553,12 @@ bool GEng::check_packet(Pkt* p) {
 void GEng::store(Basket& b, Pkt* p) {
   emptyTimer_ = 0;
   const uint32_t pno = Rd32(p->hdr + 8);
+  // A packet that fills a hole after a request tells how long a resend takes.
+  if (b.askedAt && b.num && pno < b.top) {
+    const uint64_t sample = Tick() - b.askedAt;
+    rtt_ = (rtt_ * 7 + sample) / 8;
+  }
+  if (pno > b.top) b.top = pno;
   b.slots[pno] = p;
   ++b.num;
   if (b.num < b.total) {
@@ -558,6 +566,7 @@ void GEng::store(Basket& b, Pkt* p) {
       uint32_t first = pno - 1;
       while (first > 0 && !b.slots[first - 1]) --first;
       sendResend(b.fno, first, pno - 1);
+      b.askedAt = Tick() | 1;
       if (counting_) {
         backwardlost_ += pno - first;
         b.backwardlost += pno - first;
@@ -566,6 +575,7 @@ void GEng::store(Basket& b, Pkt* p) {
     if (tick_ && b.num % tick_ == 0) b.time = Tick();
     return;
   }
+  ask_older(b);
   if (check_frame(b)) {
     scan_frame(b);
     drop_basketFinal();
@@ -573,6 +583,23 @@ void GEng::store(Basket& b, Pkt* p) {
   }
   StartTimerIfIdle();
 }
+
+// Older frames that lost their last packets have had nothing asked for them yet: a complete
+// newer frame shows those packets are due, so they are asked for now.
+void GEng::ask_older(const Basket& b) {
+  if (!waitpercent_.load()) return;
+  for (auto& o : baskets_)
+    if (o.fno && o.fno < b.fno && o.num < o.total && !o.askedAt) forward_lost(o);
+}
+
+bool GEng::held() const {
+  for (const auto& b : baskets_)
+    if (b.fno && b.num >= b.total) return true;
+  return false;
+}
+
+// At least one resend round trip, with room for its spread.
+uint64_t GEng::resendWait() const { return std::max<uint64_t>(2 * rtt_, 5); }
 
 void GEng::StartTimerIfIdle() {
   if (g_cfg.EmptyBasketTimeout && !pause_.load() && emptyTimer_ == 0 && !AnyBasket()) emptyTimer_ = Tick() | 1;
@@ -592,10 +619,12 @@ bool GEng::check_frame(const Basket& b) {
   if (wp) {
     for (const auto& o : baskets_) {
       if (o.fno == 0 || o.fno >= b.fno) continue;
-      // A non-zero percentage waits for at least one missing packet: in frames of fewer than
-      // 100 packets the share alone rounds down to none, and no resend would get its round trip.
+      // A non-zero percentage waits for at least one missing packet (in frames of fewer than
+      // 100 packets the share alone rounds down to none), and never less than one resend round
+      // trip after the older frame's latest request.
       const uint64_t share = std::max<uint64_t>(uint64_t(wp) * o.total / 100, 1);
-      if (uint64_t(o.num) + share >= o.total) {
+      const bool inFlight = o.askedAt && o.num < o.total && Tick() - o.askedAt < resendWait();
+      if (uint64_t(o.num) + share >= o.total || inFlight) {
         GLog(kOptLogFrame, "%s: wait frame, fno = %u, wait = %u", "check_frame", b.fno, o.fno);
         return false;
       }
@@ -622,7 +651,8 @@ void GEng::ReleaseBasket(Basket& b) {
       Release(b.slots[i]);
       b.slots[i] = nullptr;
     }
-  b.fno = b.num = b.total = b.backwardlost = 0;
+  b.fno = b.num = b.total = b.backwardlost = b.top = 0;
+  b.askedAt = 0;
   b.buf = nullptr;
 }
 
@@ -759,6 +789,7 @@ uint32_t GEng::forward_lost(Basket& b) {
     ++cnt;
     lost += last - first + 1;
   }
+  if (lost) b.askedAt = Tick() | 1;
   if (counting_) forwardlost_ += lost;
   if (cnt) GLog(kOptLogInfo, "%s: fno = %u, cnt = %u, lost = %u", "forward_lost", b.fno, cnt, lost);
   return lost;

@@ -380,6 +380,32 @@ TEST(GigeStream, WaitPercentHoldsANewerFrame) {
   }
 }
 
+TEST(GigeStream, NewerFrameWaitsOneResendRoundTripForAnOlderOne) {
+  // Frame 1 misses three of 20 packets, more than wait percent 1 covers; packet 8 shows the
+  // gap and asks for them. A complete frame 2 then waits while that request is under way.
+  for (bool resent : {true, false}) {
+    SCOPED_TRACE(resent ? "the resend arrives" : "the resend is lost");
+    win::FakeClock clock;
+    EngRig r(20, 0, 1 << 20, 1, clock);
+    for (uint32_t p = 0; p < 20; ++p)
+      if (p < 5 || p > 7) r.cam.Packet(1, p, 20, 1408);
+    EXPECT_EQ(Resend(r.cam.Next('L')), (std::array<uint32_t, 3>{1, 5, 7}));
+    for (uint32_t p = 0; p < 20; ++p) r.cam.Packet(2, p, 20, 1408);
+    EXPECT_FALSE(WaitFor([&] { return r.sink.count() > 0; }, 50));  // no time has passed
+    if (resent) {
+      for (uint32_t p = 5; p <= 7; ++p) r.cam.Packet(1, p, 20, 1408);
+      ASSERT_TRUE(WaitFor([&] { return r.sink.count() == 2; }));
+    } else {
+      clock.AdvanceMs(50);  // far beyond any round trip
+      ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lk(r.sink.mu);
+        return r.sink.frames.count(2) == 1 && r.sink.discarded == 1;
+      }));
+      EXPECT_EQ(r.sink.count(), 1u);
+    }
+  }
+}
+
 TEST(GigeStream, FlushAcknowledgesFrameZeroAndOverflowDropsOldest) {
   EngRig r(5, 0);
   for (uint32_t f = 1; f <= 4; ++f) r.cam.Packet(f, 0, 5, 1408);
