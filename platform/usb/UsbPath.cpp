@@ -1,5 +1,7 @@
 #include "platform/usb/UsbPath.h"
 
+#include "platform/win/Hex.h"
+
 namespace usb {
 
 namespace {
@@ -14,13 +16,9 @@ bool Hex16(std::string_view& s, uint16_t& out) {
   unsigned v = 0;
   size_t n = 0;
   for (; n < 4 && n < s.size(); ++n) {
-    const char c = s[n];
-    unsigned d;
-    if (c >= '0' && c <= '9') d = unsigned(c - '0');
-    else if (c >= 'a' && c <= 'f') d = unsigned(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
-    else break;
-    v = v * 16 + d;
+    const int d = HexDigit(char32_t(uint8_t(s[n])));
+    if (d < 0) break;
+    v = v * 16 + unsigned(d);
   }
   if (n == 0) return false;
   s.remove_prefix(n);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/usb/UsbPath.h"
+#include "platform/win/Hex.h"
 #include "sdk/usb/Accessories.h"
 #include "sdk/usb/UsbFactory.h"
 
@@ -82,13 +83,9 @@ const char16_t* ReadHex16(const char16_t* p, uint16_t* out) {
   unsigned value = 0;
   int n = 0;
   for (; n < 4; ++n, ++p) {
-    const char16_t c = *p;
-    unsigned d;
-    if (c >= u'0' && c <= u'9') d = c - u'0';
-    else if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
-    else if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
-    else break;
-    value = value * 16 + d;
+    const int d = HexDigit(*p);
+    if (d < 0) break;
+    value = value * 16 + unsigned(d);
   }
   if (n == 0) return nullptr;
   *out = static_cast<uint16_t>(value);
