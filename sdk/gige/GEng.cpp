@@ -555,7 +555,7 @@ void GEng::store(Basket& b, Pkt* p) {
   const uint32_t pno = Rd32(p->hdr + 8);
   // A packet that fills a hole after a request tells how long a resend takes.
   if (b.askedAt && b.num && pno < b.top) {
-    const uint64_t sample = Tick() - b.askedAt;
+    const uint64_t sample = Stamp() - b.askedAt;
     rtt_ = (rtt_ * 7 + sample) / 8;
   }
   if (pno > b.top) b.top = pno;
@@ -566,7 +566,7 @@ void GEng::store(Basket& b, Pkt* p) {
       uint32_t first = pno - 1;
       while (first > 0 && !b.slots[first - 1]) --first;
       sendResend(b.fno, first, pno - 1);
-      b.askedAt = Tick() | 1;
+      b.askedAt = Stamp();
       if (counting_) {
         backwardlost_ += pno - first;
         b.backwardlost += pno - first;
@@ -623,7 +623,7 @@ bool GEng::check_frame(const Basket& b) {
       // 100 packets the share alone rounds down to none), and never less than one resend round
       // trip after the older frame's latest request.
       const uint64_t share = std::max<uint64_t>(uint64_t(wp) * o.total / 100, 1);
-      const bool inFlight = o.askedAt && o.num < o.total && Tick() - o.askedAt < resendWait();
+      const bool inFlight = o.askedAt && o.num < o.total && Stamp() - o.askedAt < resendWait();
       if (uint64_t(o.num) + share >= o.total || inFlight) {
         GLog(kOptLogFrame, "%s: wait frame, fno = %u, wait = %u", "check_frame", b.fno, o.fno);
         return false;
@@ -789,7 +789,7 @@ uint32_t GEng::forward_lost(Basket& b) {
     ++cnt;
     lost += last - first + 1;
   }
-  if (lost) b.askedAt = Tick() | 1;
+  if (lost) b.askedAt = Stamp();
   if (counting_) forwardlost_ += lost;
   if (cnt) GLog(kOptLogInfo, "%s: fno = %u, cnt = %u, lost = %u", "forward_lost", b.fno, cnt, lost);
   return lost;

@@ -81,6 +81,8 @@ class GEng {
   };
 
   uint64_t Tick() { return clock_.NowUs() / 100; }
+  // A tick that is never 0, for stamps where 0 means "none yet".
+  uint64_t Stamp() { return Tick() + 1; }
   void Run();
   void loopsock();
   void nopkt(int err);
