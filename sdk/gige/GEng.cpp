@@ -332,8 +332,11 @@ void GEng::loopsock() {
   taken.reserve(batch_);
   while (state_.load() != kStop) {
     if (const int level = priority_.exchange(-1); level >= 0) SetThreadPriorityLevel(level);
-    // A frame held for an older one goes once that one's resend time is over.
-    if (held()) deliver_ordered();
+    // A frame held for an older one goes once that one's resends had their time.
+    if (held()) {
+      ask_again();
+      deliver_ordered();
+    }
     send_ack();
     if (flush_.load()) {
       GLog(kOptLogInfo, "%s: flush", "loopsock");
@@ -592,14 +595,30 @@ void GEng::ask_older(const Basket& b) {
     if (o.fno && o.fno < b.fno && o.num < o.total && !o.askedAt) forward_lost(o);
 }
 
+// A request that had its round trip without an answer may itself have been lost: asked again,
+// a few times, before the newer frame stops waiting.
+void GEng::ask_again() {
+  constexpr uint32_t kRounds = 3;
+  uint32_t newest = 0;
+  for (const auto& b : baskets_)
+    if (b.fno && b.num >= b.total) newest = std::max(newest, b.fno);
+  for (auto& o : baskets_)
+    if (o.fno && o.fno < newest && o.num < o.total && o.askedAt && o.rounds < kRounds &&
+        Stamp() - o.askedAt >= resendWait()) {
+      ++o.rounds;
+      forward_lost(o);
+    }
+}
+
 bool GEng::held() const {
   for (const auto& b : baskets_)
     if (b.fno && b.num >= b.total) return true;
   return false;
 }
 
-// At least one resend round trip, with room for its spread.
-uint64_t GEng::resendWait() const { return std::max<uint64_t>(2 * rtt_, 5); }
+// At least one resend round trip with room for its spread, and never below the age at which
+// the camera's status asks for missing packets again.
+uint64_t GEng::resendWait() const { return std::max<uint64_t>(2 * rtt_, g_cfg.GvspForwardLost.load()); }
 
 void GEng::StartTimerIfIdle() {
   if (g_cfg.EmptyBasketTimeout && !pause_.load() && emptyTimer_ == 0 && !AnyBasket()) emptyTimer_ = Tick() | 1;
@@ -651,7 +670,7 @@ void GEng::ReleaseBasket(Basket& b) {
       Release(b.slots[i]);
       b.slots[i] = nullptr;
     }
-  b.fno = b.num = b.total = b.backwardlost = b.top = 0;
+  b.fno = b.num = b.total = b.backwardlost = b.top = b.rounds = 0;
   b.askedAt = 0;
   b.buf = nullptr;
 }

@@ -76,6 +76,7 @@ class GEng {
     uint64_t time = 0;
     uint64_t askedAt = 0;  // tick of the latest resend request, 0 before any
     uint32_t top = 0;      // highest packet number received
+    uint32_t rounds = 0;   // requests repeated while a newer frame waited
     std::vector<Pkt*> slots;
     GFrameBuf* buf = nullptr;
   };
@@ -93,6 +94,7 @@ class GEng {
   void store(Basket& b, Pkt* p);
   bool check_frame(const Basket& b);
   void ask_older(const Basket& b);
+  void ask_again();
   bool held() const;
   uint64_t resendWait() const;
   void scan_frame(Basket& b);
