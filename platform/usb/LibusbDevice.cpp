@@ -11,6 +11,8 @@
 #include <set>
 #include <thread>
 
+#include "platform/usb/UsbPath.h"
+
 namespace usb {
 namespace {
 
@@ -183,18 +185,13 @@ class LibusbDevice final : public UsbDevice {
   std::set<Pending*> pending_;
 };
 
-// Reads "\\?\usb#vid_XXXX&pid_XXXX#<bus>-<ports>#..." (either letter case).
+// The location "<bus>-<ports>" follows the ids: a path without it names no device.
 bool ParsePath(const std::string& path, uint16_t* vid, uint16_t* pid, std::string* location) {
-  unsigned v = 0, p = 0;
-  int used = 0;
-  if (std::sscanf(path.c_str(), "\\\\?\\usb#vid_%4x&pid_%4x#%n", &v, &p, &used) != 2 &&
-      std::sscanf(path.c_str(), "\\\\?\\USB#VID_%4x&PID_%4x#%n", &v, &p, &used) != 2)
-    return false;
-  if (used == 0) return false;
-  std::string rest = path.substr(size_t(used));
-  *location = rest.substr(0, rest.find('#'));
-  *vid = uint16_t(v);
-  *pid = uint16_t(p);
+  UsbPathParts parts;
+  if (!ParseUsbInterfacePath(std::string_view(path), parts) || !parts.hasLocation) return false;
+  *vid = parts.vendor;
+  *pid = parts.product;
+  *location = std::move(parts.location);
   return true;
 }
 

@@ -103,6 +103,9 @@ class FrontBufferImpl : public CFrameRate {
  protected:
   bool HasFlag(uint64_t f) const;
   void HandBack(FrontBuffer** list, unsigned n);
+  // Unlisted buffers back to the free list: the backend is told first, since a listed buffer
+  // may be taken and refilled by the stream thread at any moment.
+  void GiveBack(FrontBuffer** list, unsigned n, bool atHead, bool signal);
   void Unlink(FrontBuffer* b);
   void Append(int list, FrontBuffer* b, bool atHead = false);
 

@@ -138,6 +138,16 @@ void FrontBufferImpl::HandBack(FrontBuffer** list, unsigned n) {
   backend_->cycle(list, n);
 }
 
+void FrontBufferImpl::GiveBack(FrontBuffer** list, unsigned n, bool atHead, bool signal) {
+  if (!n) return;
+  if (cyclic_) HandBack(list, n);
+  {
+    std::lock_guard lock(frontMutex_);
+    for (unsigned i = 0; i < n; ++i) Append(1, list[i], atHead);
+  }
+  if (signal && !cyclic_) freeEvent_.Set();
+}
+
 FrontBuffer* FrontBufferImpl::PopOldest() {
   std::lock_guard lock(frontMutex_);
   FrontBuffer* b = readyHead_;
@@ -153,13 +163,12 @@ FrontBuffer* FrontBufferImpl::PopNewest() {
     while (readyHead_ && readyHead_ != readyTail_) {
       FrontBuffer* o = readyHead_;
       Unlink(o);
-      Append(1, o);
-      if (cyclic_) back.push_back(o);
+      back.push_back(o);
     }
     b = readyHead_;
     if (b) Unlink(b);
   }
-  if (cyclic_) HandBack(back.data(), unsigned(back.size()));
+  GiveBack(back.data(), unsigned(back.size()), false, false);
   return b;
 }
 
@@ -175,14 +184,13 @@ void FrontBufferImpl::PushReady(FrontBuffer* b, bool dropOlder) {
       while (readyHead_) {
         FrontBuffer* o = readyHead_;
         Unlink(o);
-        Append(1, o);
-        if (cyclic_) back.push_back(o);
+        back.push_back(o);
       }
     }
     Unlink(b);
     Append(2, b);
   }
-  if (cyclic_) HandBack(back.data(), unsigned(back.size()));
+  GiveBack(back.data(), unsigned(back.size()), false, false);
   readyEvent_.Set();
 }
 
@@ -199,20 +207,16 @@ void FrontBufferImpl::Release(FrontBuffer* b) {
   {
     std::lock_guard lock(frontMutex_);
     Unlink(b);
-    Append(1, b);
   }
-  if (cyclic_) HandBack(&b, 1);
-  else freeEvent_.Set();
+  GiveBack(&b, 1, false, true);
 }
 
 void FrontBufferImpl::Recycle(FrontBuffer* b) {
   {
     std::lock_guard lock(frontMutex_);
     Unlink(b);
-    Append(1, b, frontEnd_ > 4);
   }
-  if (cyclic_) HandBack(&b, 1);
-  else freeEvent_.Set();
+  GiveBack(&b, 1, frontEnd_ > 4, true);
 }
 
 FrontBuffer* FrontBufferImpl::TakeFree(FrontBuffer* b) {

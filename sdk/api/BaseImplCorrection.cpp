@@ -3,6 +3,7 @@
 // store.
 #include <string>
 
+#include "platform/win/Hex.h"
 #include "platform/win/Utf.h"
 #include "sdk/api/BaseImpl.h"
 #include "sdk/api/CameraConfig.h"
@@ -16,13 +17,9 @@ namespace {
 uint32_t HexAddress(const char* text) {
   uint64_t v = 0;
   for (const char* p = text + 2; *p; ++p) {
-    const char c = *p;
-    unsigned d;
-    if (c >= '0' && c <= '9') d = unsigned(c - '0');
-    else if (c >= 'a' && c <= 'f') d = unsigned(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
-    else break;
-    v = v * 16 + d;
+    const int d = HexDigit(char32_t(uint8_t(*p)));
+    if (d < 0) break;
+    v = v * 16 + unsigned(d);
     if (v > 0xFFFFFFFFull) return 0xFFFFFFFFu;
   }
   return uint32_t(v);

@@ -159,11 +159,12 @@ HRESULT UpdateSide::bFWRead(unsigned length, void* buffer) {
   return FirmwarePieces(usb, kUsbIn, 0x28, length, static_cast<uint8_t*>(buffer));
 }
 
-HRESULT UpdateSide::ProgramFpga(unsigned action, const void* image, PPROGRESS_CALLBACK progress, void* ctx) {
+HRESULT UpdateSide::ProgramFpga(unsigned action, const void* image, unsigned length, PPROGRESS_CALLBACK progress,
+                                void* ctx) {
   CUsb* usb = o_->usbBackend_;
   if (!usb) return E_NOTIMPL;
-  // The image carries its own length in its header; the programmer checks it and its CRC.
-  return FpgaProgrammer::Program(usb, uint8_t(action), static_cast<const uint8_t*>(image), SIZE_MAX, progress, ctx);
+  // The header's own length is checked against the bytes the caller holds before any is read.
+  return FpgaProgrammer::Program(usb, uint8_t(action), static_cast<const uint8_t*>(image), length, progress, ctx);
 }
 
 HRESULT BaseImpl::VenReq(unsigned char scramble, unsigned char request, unsigned char direction, unsigned short index,

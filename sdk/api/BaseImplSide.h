@@ -82,7 +82,8 @@ class UpdateSide final : public IUpdate {
   HRESULT EraseFlash(unsigned zone, unsigned block) override;
   HRESULT bFWWrite(unsigned length, const void* data) override;
   HRESULT bFWRead(unsigned length, void* buffer) override;
-  HRESULT ProgramFpga(unsigned action, const void* image, PPROGRESS_CALLBACK progress, void* ctx) override;
+  HRESULT ProgramFpga(unsigned action, const void* image, unsigned length, PPROGRESS_CALLBACK progress,
+                      void* ctx) override;
 
  private:
   BaseImpl* o_;

@@ -389,7 +389,9 @@ struct IUpdate : IUnknown {
   virtual HRESULT EraseFlash(unsigned zone, unsigned block) = 0;                                  // 9
   virtual HRESULT bFWWrite(unsigned length, const void* data) = 0;                                // 10
   virtual HRESULT bFWRead(unsigned length, void* buffer) = 0;                                     // 11
-  virtual HRESULT ProgramFpga(unsigned action, const void* image, PPROGRESS_CALLBACK progress, void* ctx) = 0;  // 12
+  // length: the bytes of the image the caller holds; nothing beyond them is read.
+  virtual HRESULT ProgramFpga(unsigned action, const void* image, unsigned length, PPROGRESS_CALLBACK progress,
+                              void* ctx) = 0;  // 12
 };
 
 // Register and memory access handed to the auto-focus engine. Not queryable.

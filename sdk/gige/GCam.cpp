@@ -25,6 +25,54 @@ void GRes::Complete(int32_t st) {
   cv.notify_all();
 }
 
+// The host's event handler of one open channel and the thread it runs on. Shared with that
+// thread, so a handler that closes its own camera leaves the pump alive until it returns.
+struct GEventPump {
+  struct Item {
+    int32_t code;
+    std::vector<uint8_t> data;
+  };
+  GCam::EventFn fn;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Item> queue;
+  bool running = false;  // a handler runs now
+  bool closing = false;
+  std::thread thread;
+
+  static void Run(std::shared_ptr<GEventPump> self) {
+    std::unique_lock<std::mutex> lk(self->mu);
+    for (;;) {
+      self->cv.wait(lk, [&] { return self->closing || !self->queue.empty(); });
+      if (self->closing) break;
+      Item it = std::move(self->queue.front());
+      self->queue.pop_front();
+      GCam::EventFn fn = self->fn;
+      self->running = true;
+      lk.unlock();
+      fn(it.code, int32_t(it.data.size()), it.data.empty() ? nullptr : it.data.data());
+      lk.lock();
+      self->running = false;
+      self->cv.notify_all();
+    }
+  }
+  bool OnOwnThread() const { return std::this_thread::get_id() == thread.get_id(); }
+  // Stops taking events and waits for a running handler, unless it is the caller.
+  void End() {
+    const bool own = OnOwnThread();
+    {
+      std::unique_lock<std::mutex> lk(mu);
+      closing = true;
+      queue.clear();
+      cv.notify_all();
+      if (!own) cv.wait(lk, [&] { return !running; });
+    }
+    if (!thread.joinable()) return;
+    if (own) thread.detach();  // ends once the handler that closed returns
+    else thread.join();
+  }
+};
+
 GQueue::GQueue(win::Clock& clock) : clock_(clock) {
   timeout_ = g_cfg.GvcpTimeout.load() ? g_cfg.GvcpTimeout.load() : 15;
   retry_ = g_cfg.GvcpRetry.load() >= 2 ? g_cfg.GvcpRetry.load() : 4;
@@ -36,8 +84,11 @@ HRESULT GQueue::Wait(const std::shared_ptr<GCmd>& c, uint32_t waitMs) {
   const uint64_t deadline = clock_.NowMs() + waitMs;
   std::unique_lock<std::mutex> lk(c->res->m);
   while (!c->res->done) {
-    if (clock_.NowMs() >= deadline) break;
-    c->res->cv.wait_for(lk, std::chrono::milliseconds(1));
+    const uint64_t now = clock_.NowMs();
+    if (now >= deadline) break;
+    // Woken by the answer or by the loop giving the request up; the deadline only covers a
+    // loop that no longer runs, so one wait of the remaining time on the real clock.
+    c->res->cv.wait_for(lk, std::chrono::milliseconds(deadline - now));
   }
   if (c->res->done) return c->res->status < 0 ? c->res->status : S_OK;
   c->waiting = 0;  // the loop stops retrying it
@@ -167,8 +218,8 @@ GCam::GCam(GMngr& mngr, std::shared_ptr<GAdapter> adapter, uint32_t hsize, uint3
   GLog(kOptLogInfo, "%s: sid = %s, model = %s, ip = %s, hsize = %d, dsize = %d", "GCam", info_.sid.c_str(),
        info_.model.c_str(), info_.ip.c_str(), int(hsize_), int(dsize_));
   rng_.seed(uint32_t(clock_.NowUs()));
-  lossRate_ = g_cfg.GvcpLost;
-  lossThreshold_ = uint32_t(lossRate_) * 65535u;
+  lossRate_ = g_cfg.GvcpLost.load();
+  lossThreshold_ = uint32_t(lossRate_.load()) * 65535u;
   lastRecv_ = Now();
   display_ = win::Utf8ToUtf16(!info_.name.empty() ? info_.name : !info_.oem.empty() ? info_.oem : info_.model);
   wideId_ = win::Utf8ToUtf16("~" + info_.sid);
@@ -176,6 +227,7 @@ GCam::GCam(GMngr& mngr, std::shared_ptr<GAdapter> adapter, uint32_t hsize, uint3
 
 GCam::~GCam() {
   GLog(kOptLogInfo, "%s: sid = %s", "~GCam", info_.sid.c_str());
+  EndPump();
   std::shared_ptr<GEng> running, retired;
   {
     std::lock_guard<std::mutex> lk(engMu_);
@@ -314,7 +366,7 @@ HRESULT GCam::putBytes(uint32_t code, const uint8_t* data, size_t len, uint16_t 
   if (code == 0 || code == 1) {
     auto c = GCmd::Make(code);
     c->data.assign(data, data + len);
-    return mngr_.put(c, *this, uint16_t(timeout_ + extra));
+    return mngr_.put(c, *this, uint16_t(timeout_.load() + extra));
   }
   if (len > 1024 && code != 0x4008) {
     const size_t chunks = (len + 1023) / 1024;
@@ -360,7 +412,7 @@ HRESULT GCam::readValue(uint32_t code, int32_t& out) {
   }
   if (code == kLocalTimeout) return out = g_cfg.GvcpTimeout, S_OK;
   if (code == kLocalRetry) return out = g_cfg.GvcpRetry, S_OK;
-  if (code == kLocalLost) return out = lossRate_, S_OK;
+  if (code == kLocalLost) return out = lossRate_.load(), S_OK;
   if (code >= 0x20000000u) return E_INVALIDARG;
   return getInt(code, 0, out);
 }
@@ -421,7 +473,7 @@ HRESULT GCam::GetNamedValue(const char* key, size_t size, void* out) {
   return E_INVALIDARG;
 }
 
-HRESULT GCam::open(bool gigeBusy, FrameStartFn frameStart, FrameFn frame, EventFn event) {
+HRESULT GCam::open(bool gigeBusy, EventFn event) {
   if (unreachable_) return kHrUnreachable;
   {
     std::lock_guard<std::mutex> lk(mu_);
@@ -455,13 +507,13 @@ HRESULT GCam::open(bool gigeBusy, FrameStartFn frameStart, FrameFn frame, EventF
   }
   GLog(kOptLogInfo, "%s: ok, sid = %hhu, %s", "open", cid_.load(), info_.sid.c_str());
   gigeBusy_ = gigeBusy;
-  {
-    std::lock_guard<std::mutex> lk(gateMu_);
-    gateCount_ = 0;
-    gateClosing_ = false;
-    frameStart_ = std::move(frameStart);
-    frame_ = std::move(frame);
-    event_ = std::move(event);
+  EndPump();  // the pump of an earlier open whose handler closed it
+  if (event) {
+    auto pump = std::make_shared<GEventPump>();
+    pump->fn = std::move(event);
+    pump->thread = std::thread(&GEventPump::Run, pump);
+    std::lock_guard<std::mutex> lk(pumpMu_);
+    pump_ = std::move(pump);
   }
   lastHeartbeat_ = Now();
   while (queryCmdSeq_) {
@@ -487,13 +539,17 @@ void GCam::close() {
   stop();
   put(GCmd::Make(kLocalFlush), true);
   put(GCmd::Make(kCodeClose), true);
-  std::unique_lock<std::mutex> lk(gateMu_);
-  gateClosing_ = true;
-  gateCv_.wait(lk, [&] { return gateCount_ == 0; });
-  frameStart_ = nullptr;
-  frame_ = nullptr;
-  event_ = nullptr;
+  EndPump();
   cid_ = 0;
+}
+
+void GCam::EndPump() {
+  std::shared_ptr<GEventPump> pump;
+  {
+    std::lock_guard<std::mutex> lk(pumpMu_);
+    pump = std::move(pump_);
+  }
+  if (pump) pump->End();
 }
 
 HRESULT GCam::start(const GStartArgs& args, GStreamSink* sink, unsigned recvBatch) {
@@ -521,7 +577,7 @@ HRESULT GCam::start(const GStartArgs& args, GStreamSink* sink, unsigned recvBatc
   link.modelFlags = info_.flags;
   link.flags2 = info_.flags2;
   link.extrabytes = info_.extrabytes;
-  link.gigeBusy = gigeBusy_;
+  link.gigeBusy = gigeBusy_.load();
   std::weak_ptr<GCam> self = weak_from_this();
   auto eng = std::make_shared<GEng>(
       link, args, sink,
@@ -586,7 +642,7 @@ void GCam::req() {
       }
       case kLocalTimeout:
         timeout_ = uint16_t(c.val[0]);
-        GLog(kOptLogInfo, "%s: gvcptimeout = %hu", "req", timeout_);
+        GLog(kOptLogInfo, "%s: gvcptimeout = %hu", "req", timeout_.load());
         break;
       case kLocalRetry:
         g_cfg.GvcpRetry = uint16_t(c.val[0]);
@@ -595,7 +651,7 @@ void GCam::req() {
       case kLocalLost:
         lossRate_ = uint16_t(std::clamp(c.val[0], 0, 10000));
         lossThreshold_ = uint32_t(lossRate_) * 65535u;
-        GLog(kOptLogInfo, "%s: gvcplost = %hu", "req", lossRate_);
+        GLog(kOptLogInfo, "%s: gvcplost = %hu", "req", lossRate_.load());
         break;
       default:
         break;
@@ -689,24 +745,23 @@ void GCam::onread(const uint8_t* d, size_t n) {
 }
 
 void GCam::event(int32_t code, int32_t len, const uint8_t* data) {
-  EventFn fn;
+  if (!cid_) return;
+  std::shared_ptr<GEventPump> pump;
   {
-    std::lock_guard<std::mutex> lk(gateMu_);
-    if (!cid_ || !event_ || gateClosing_) return;
-    ++gateCount_;
-    fn = event_;
+    std::lock_guard<std::mutex> lk(pumpMu_);
+    pump = pump_;
   }
-  fn(code, len, data);
-  {
-    std::lock_guard<std::mutex> lk(gateMu_);
-    --gateCount_;
-  }
-  gateCv_.notify_all();
+  if (!pump) return;
+  GEventPump::Item it{code, {}};
+  if (data && len > 0) it.data.assign(data, data + len);
+  std::lock_guard<std::mutex> lk(pump->mu);
+  if (pump->closing) return;
+  pump->queue.push_back(std::move(it));
+  pump->cv.notify_all();
 }
 
 void GCam::MarkDisconnected() {
-  if (disconnect_) return;
-  disconnect_ = true;
+  if (disconnect_.exchange(true)) return;
   event(kEvtDisconnect, 0, nullptr);
 }
 
@@ -723,8 +778,9 @@ void GCam::heartbeat() {
 }
 
 bool GCam::DrawLoss() {
-  if (lossThreshold_ == 0) return false;
-  return uint32_t(rng_() & 0xFFFF) * 10000u < lossThreshold_;
+  const uint32_t th = lossThreshold_.load();
+  if (th == 0) return false;
+  return uint32_t(rng_() & 0xFFFF) * 10000u < th;
 }
 
 bool GCam::timeout() {
@@ -734,14 +790,13 @@ bool GCam::timeout() {
     GLog(kOptLogInfo, "%s: disconnect, sid = %s", "timeout", info_.sid.c_str());
     return true;
   }
-  if (eng && now - progress_ > 1500) {
+  if (eng && now - progress_.load() > 1500) {
     eng->SetCounting();
     uint32_t ack = eng->AckCount();
-    if (ack == lastAck_) {
-      if (!disconnect_) {
+    if (ack == lastAck_.load()) {
+      if (!disconnect_.exchange(true)) {
         GLog(kOptLogError, "%s: disconnect, newtick = %u, engtick = %u, delta = %u, newack = %u, lastack = %u", "timeout",
-             now, progress_, now - progress_, ack, lastAck_);
-        disconnect_ = true;
+             now, progress_.load(), now - progress_.load(), ack, lastAck_.load());
         event(kEvtDisconnect, 0, nullptr);
       }
     } else {
@@ -762,6 +817,7 @@ bool GCam::timeout() {
   }
   GLog(kOptLogError, "%s: give up, seq = 0x%08x, para = 0x%08x, delta = %u", "timeout", current_->seq, current_->code,
        now - current_->first);
+  if (current_->waiting && current_->res) current_->res->Complete(RPC_E_TIMEOUT);
   current_.reset();
   next();
   return false;

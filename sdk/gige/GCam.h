@@ -78,7 +78,7 @@ class GQueue {
   virtual ~GQueue() = default;
   virtual void notify(const uint8_t* d, size_t n) { (void)d, (void)n; }
 
-  uint16_t timeoutMs() const { return timeout_; }
+  uint16_t timeoutMs() const { return timeout_.load(); }
   uint16_t retryLimit() const { return retry_; }
   win::Clock& clock() const { return clock_; }
 
@@ -94,9 +94,12 @@ class GQueue {
   std::deque<std::shared_ptr<GCmd>> pending_;
   std::shared_ptr<GCmd> current_;
   uint32_t seq_ = 0;
-  uint16_t timeout_;
+  // Set on the loop thread, read by callers.
+  std::atomic<uint16_t> timeout_;
   uint16_t retry_;
 };
+
+struct GEventPump;
 
 bool IsCoalesced(uint32_t code);
 bool IsNotifyCode(uint32_t code);
@@ -105,15 +108,14 @@ std::vector<uint8_t> BuildRequest(const GCmd& c);
 
 class GCam : public GQueue, public std::enable_shared_from_this<GCam> {
  public:
-  using FrameStartFn = std::function<void()>;
-  using FrameFn = std::function<void()>;
   using EventFn = std::function<void(int32_t code, int32_t len, const uint8_t* data)>;
 
   GCam(GMngr& mngr, std::shared_ptr<GAdapter> adapter, uint32_t hsize, uint32_t dsize, const GDeviceInfo& info);
   ~GCam() override;
 
   // Caller side.
-  HRESULT open(bool gigeBusy, FrameStartFn frameStart, FrameFn frame, EventFn event);
+  // event: the host's event handler, called on the camera's own event thread.
+  HRESULT open(bool gigeBusy, EventFn event);
   void close();
   HRESULT start(const GStartArgs& args, GStreamSink* sink, unsigned recvBatch = kDefaultRecvBatch);
   int stop();
@@ -152,7 +154,7 @@ class GCam : public GQueue, public std::enable_shared_from_this<GCam> {
   bool hasEngine() const;
   std::shared_ptr<GEng> engine() const;
   void StampSeen() { lastRecv_ = Now(); }
-  bool disconnectReported() const { return disconnect_; }
+  bool disconnectReported() const { return disconnect_.load(); }
   // The defect block the image settings handed over; it outlives the camera objects.
   void SetDefectBlock(const uint8_t* data, size_t n);
   std::vector<uint8_t> DefectBlock() const;
@@ -163,6 +165,7 @@ class GCam : public GQueue, public std::enable_shared_from_this<GCam> {
   void req();
   void sendAck(const uint8_t* d);
   void event(int32_t code, int32_t len, const uint8_t* data);
+  void EndPump();
   void Send(const std::vector<uint8_t>& dg, bool unicast, uint16_t copies);
 
   GMngr& mngr_;
@@ -170,29 +173,29 @@ class GCam : public GQueue, public std::enable_shared_from_this<GCam> {
   uint32_t hsize_, dsize_;
   GDeviceInfo info_;
   const DeviceModel* model_ = nullptr;
-  bool gigeBusy_ = false;
   int unicast_ = -1, broadcast_ = -1;
   std::map<uint32_t, int32_t> notes_;
   std::atomic<uint32_t> lastRecv_{0}, lastHeartbeat_{0};
-  uint32_t progress_ = 0, lastAck_ = 0, lastEvtSeq_ = 0;
-  bool unreachable_ = false, disconnect_ = false, cmdseq_ = false, queryCmdSeq_ = true;
+  // Liveness of the stream: set by a start, followed by the loop thread.
+  std::atomic<uint32_t> progress_{0}, lastAck_{0};
+  uint32_t lastEvtSeq_ = 0;  // loop thread only
+  bool unreachable_ = false;
+  // The disconnect event goes out exactly once per stream, whichever thread notices first.
+  std::atomic<bool> disconnect_{false};
+  std::atomic<bool> cmdseq_{false}, queryCmdSeq_{true}, gigeBusy_{false};
   std::atomic<uint8_t> cid_{0};
-  uint16_t lossRate_ = 0;
-  uint32_t lossThreshold_ = 0;
+  std::atomic<uint16_t> lossRate_{0};
+  std::atomic<uint32_t> lossThreshold_{0};
   uint8_t heartbeat_[12] = {};
   mutable std::mutex engMu_;
   std::shared_ptr<GEng> eng_;
   // An engine stopped from its own thread: kept until a later start or close, so that it is
   // not destroyed under its running loop.
   std::shared_ptr<GEng> retired_;
-  FrameStartFn frameStart_;
-  FrameFn frame_;
-  EventFn event_;
-  // Event gate: running callbacks and the closing flag.
-  std::mutex gateMu_;
-  std::condition_variable gateCv_;
-  int gateCount_ = 0;
-  bool gateClosing_ = false;
+  // Host callbacks run on the pump's own thread, never on the manager's loop thread, so a
+  // callback may close the camera or make requests of its own.
+  std::mutex pumpMu_;
+  std::shared_ptr<GEventPump> pump_;
   std::mt19937 rng_;
   GStats stats_{};
   mutable std::mutex nameMu_;

@@ -382,9 +382,26 @@ uint32_t FrameInfoItemSize(uint16_t id) {
     case 10:
     case 12:
       return 4;
+    case 13:
+      return kPositionBlockBytes;
     default:
       return 0;
   }
+}
+
+bool ReadPositionBlock(const uint8_t* p, GPosition& out) {
+  GPosition g;
+  g.utcStart = Rd64(p);
+  g.utcEnd = Rd64(p + 8);
+  g.longitude = int32_t(Rd32(p + 16));
+  g.latitude = int32_t(Rd32(p + 20));
+  g.altitude = int32_t(Rd32(p + 24));
+  g.satellites = Rd16(p + 28);
+  if (g.satellites == 0 || g.utcEnd < g.utcStart) return false;
+  if (g.longitude < -180000000 || g.longitude > 180000000 || g.latitude < -90000000 || g.latitude > 90000000)
+    return false;
+  out = g;
+  return true;
 }
 
 bool checkGResolution(const std::vector<GResolution>& res, uint32_t nfmt) {
@@ -738,6 +755,10 @@ int ReadFrameInfo(const GDeviceInfo& r, const uint8_t* frame, size_t len, GFrame
       case 10: fi.v10 = Rd32(p); fi.flag |= 0x100; break;
       case 11: fi.v11 = Rd64(p); fi.flag |= 0x100; break;
       case 12: fi.v12 = Rd32(p); fi.flag |= 0x100; break;
+      case 13:
+        if (!ReadPositionBlock(p, fi.pos)) continue;
+        fi.flag |= 0x40;
+        break;
       default: continue;
     }
     ++n;

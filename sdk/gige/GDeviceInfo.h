@@ -101,6 +101,19 @@ const DeviceModel* FindModelByName(const GDeviceInfo& r);
 uint32_t FrameInfoItemSize(uint16_t id);
 
 // Frame information filled from a frame's trailer, by item id.
+// The position block of frame-information item 13, this system's layout (little endian):
+// u64 UTC start and u64 UTC end in nanoseconds since 1970, s32 longitude and s32 latitude in
+// millionths of a degree, s32 altitude in millimetres, u16 number of satellites.
+constexpr uint32_t kPositionBlockBytes = 30;
+struct GPosition {
+  uint64_t utcStart = 0, utcEnd = 0;
+  int32_t longitude = 0, latitude = 0, altitude = 0;
+  uint16_t satellites = 0;
+};
+// Reads a block of kPositionBlockBytes; false (nothing usable) for a block without a fix:
+// no satellites, coordinates outside the globe or an end before the start.
+bool ReadPositionBlock(const uint8_t* p, GPosition& out);
+
 struct GFrameInfo {
   uint32_t flag = 0;
   uint32_t seq = 0;        // id 0, 0x1
@@ -116,6 +129,7 @@ struct GFrameInfo {
   uint32_t v10 = 0;        // 0x100
   uint64_t v11 = 0;        // 0x100
   uint32_t v12 = 0;        // 0x100
+  GPosition pos;           // id 13, 0x40
 };
 // Reads every item whose value lies wholly inside the len bytes of frame data; items that would
 // reach outside are skipped. Returns the number of items read.

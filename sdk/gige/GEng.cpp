@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sdk/api/BaseImpl.h"
 #include "sdk/gige/GBytes.h"
 #include "sdk/gige/GConfig.h"
 #include "sdk/gige/GNet.h"
@@ -248,12 +249,8 @@ void GEng::put(uint32_t code, int32_t value) {
     }
     case kEngPriority:
       GLog(kOptLogInfo, "%s: thread priority = %d", "put", value);
-      if (thread_.joinable()) {
-        sched_param sp{};
-        sp.sched_priority = 0;
-        // Only the normal policy is open to an unprivileged process; higher levels are ignored.
-        pthread_setschedparam(thread_.native_handle(), SCHED_OTHER, &sp);
-      }
+      // A thread's nice value is its own to set: the stream thread applies it on its next pass.
+      if (value >= 0 && value <= 3) priority_ = value;
       break;
     case kEngRealtime:
       GLog(kOptLogInfo, "%s: realtime = %d", "put", value);
@@ -334,6 +331,12 @@ void GEng::loopsock() {
   std::vector<Pkt*> taken;
   taken.reserve(batch_);
   while (state_.load() != kStop) {
+    if (const int level = priority_.exchange(-1); level >= 0) SetThreadPriorityLevel(level);
+    // A frame held for an older one goes once that one's resends had their time.
+    if (held()) {
+      ask_again();
+      deliver_ordered();
+    }
     send_ack();
     if (flush_.load()) {
       GLog(kOptLogInfo, "%s: flush", "loopsock");
@@ -433,7 +436,7 @@ void GEng::handle(Pkt* p) {
 void GEng::nopkt(int err) {
   if (err == EAGAIN || err == EWOULDBLOCK) {
     pollfd pf{sock_, POLLIN, 0};
-    int r = ::poll(&pf, 1, 5);
+    int r = ::poll(&pf, 1, held() ? 1 : 5);
     if (r <= 0 && recv_.load() == 0) {
       GLog(kOptLogInfo, "%s: send start pkt", "nopkt");
       socksend(sock_, startPkt_.data(), startPkt_.size());
@@ -553,6 +556,12 @@ bool GEng::check_packet(Pkt* p) {
 void GEng::store(Basket& b, Pkt* p) {
   emptyTimer_ = 0;
   const uint32_t pno = Rd32(p->hdr + 8);
+  // A packet that fills a hole after a request tells how long a resend takes.
+  if (b.askedAt && b.num && pno < b.top) {
+    const uint64_t sample = Stamp() - b.askedAt;
+    rtt_ = (rtt_ * 7 + sample) / 8;
+  }
+  if (pno > b.top) b.top = pno;
   b.slots[pno] = p;
   ++b.num;
   if (b.num < b.total) {
@@ -560,6 +569,7 @@ void GEng::store(Basket& b, Pkt* p) {
       uint32_t first = pno - 1;
       while (first > 0 && !b.slots[first - 1]) --first;
       sendResend(b.fno, first, pno - 1);
+      b.askedAt = Stamp();
       if (counting_) {
         backwardlost_ += pno - first;
         b.backwardlost += pno - first;
@@ -568,6 +578,7 @@ void GEng::store(Basket& b, Pkt* p) {
     if (tick_ && b.num % tick_ == 0) b.time = Tick();
     return;
   }
+  ask_older(b);
   if (check_frame(b)) {
     scan_frame(b);
     drop_basketFinal();
@@ -575,6 +586,39 @@ void GEng::store(Basket& b, Pkt* p) {
   }
   StartTimerIfIdle();
 }
+
+// Older frames that lost their last packets have had nothing asked for them yet: a complete
+// newer frame shows those packets are due, so they are asked for now.
+void GEng::ask_older(const Basket& b) {
+  if (!waitpercent_.load()) return;
+  for (auto& o : baskets_)
+    if (o.fno && o.fno < b.fno && o.num < o.total && !o.askedAt) forward_lost(o);
+}
+
+// A request that had its round trip without an answer may itself have been lost: asked again,
+// a few times, before the newer frame stops waiting.
+void GEng::ask_again() {
+  constexpr uint32_t kRounds = 3;
+  uint32_t newest = 0;
+  for (const auto& b : baskets_)
+    if (b.fno && b.num >= b.total) newest = std::max(newest, b.fno);
+  for (auto& o : baskets_)
+    if (o.fno && o.fno < newest && o.num < o.total && o.askedAt && o.rounds < kRounds &&
+        Stamp() - o.askedAt >= resendWait()) {
+      ++o.rounds;
+      forward_lost(o);
+    }
+}
+
+bool GEng::held() const {
+  for (const auto& b : baskets_)
+    if (b.fno && b.num >= b.total) return true;
+  return false;
+}
+
+// At least one resend round trip with room for its spread, and never below the age at which
+// the camera's status asks for missing packets again.
+uint64_t GEng::resendWait() const { return std::max<uint64_t>(2 * rtt_, g_cfg.GvspForwardLost.load()); }
 
 void GEng::StartTimerIfIdle() {
   if (g_cfg.EmptyBasketTimeout && !pause_.load() && emptyTimer_ == 0 && !AnyBasket()) emptyTimer_ = Tick() | 1;
@@ -594,7 +638,12 @@ bool GEng::check_frame(const Basket& b) {
   if (wp) {
     for (const auto& o : baskets_) {
       if (o.fno == 0 || o.fno >= b.fno) continue;
-      if (uint64_t(o.num) + uint64_t(wp) * o.total / 100 >= o.total) {
+      // A non-zero percentage waits for at least one missing packet (in frames of fewer than
+      // 100 packets the share alone rounds down to none), and never less than one resend round
+      // trip after the older frame's latest request.
+      const uint64_t share = std::max<uint64_t>(uint64_t(wp) * o.total / 100, 1);
+      const bool inFlight = o.askedAt && o.num < o.total && Stamp() - o.askedAt < resendWait();
+      if (uint64_t(o.num) + share >= o.total || inFlight) {
         GLog(kOptLogFrame, "%s: wait frame, fno = %u, wait = %u", "check_frame", b.fno, o.fno);
         return false;
       }
@@ -621,7 +670,8 @@ void GEng::ReleaseBasket(Basket& b) {
       Release(b.slots[i]);
       b.slots[i] = nullptr;
     }
-  b.fno = b.num = b.total = b.backwardlost = 0;
+  b.fno = b.num = b.total = b.backwardlost = b.top = b.rounds = 0;
+  b.askedAt = 0;
   b.buf = nullptr;
 }
 
@@ -758,6 +808,7 @@ uint32_t GEng::forward_lost(Basket& b) {
     ++cnt;
     lost += last - first + 1;
   }
+  if (lost) b.askedAt = Stamp();
   if (counting_) forwardlost_ += lost;
   if (cnt) GLog(kOptLogInfo, "%s: fno = %u, cnt = %u, lost = %u", "forward_lost", b.fno, cnt, lost);
   return lost;

@@ -74,11 +74,16 @@ class GEng {
   struct Basket {
     uint32_t fno = 0, num = 0, total = 0, backwardlost = 0;
     uint64_t time = 0;
+    uint64_t askedAt = 0;  // tick of the latest resend request, 0 before any
+    uint32_t top = 0;      // highest packet number received
+    uint32_t rounds = 0;   // requests repeated while a newer frame waited
     std::vector<Pkt*> slots;
     GFrameBuf* buf = nullptr;
   };
 
   uint64_t Tick() { return clock_.NowUs() / 100; }
+  // A tick that is never 0, for stamps where 0 means "none yet".
+  uint64_t Stamp() { return Tick() + 1; }
   void Run();
   void loopsock();
   void nopkt(int err);
@@ -88,6 +93,10 @@ class GEng {
   void ackpkt(Pkt* p);
   void store(Basket& b, Pkt* p);
   bool check_frame(const Basket& b);
+  void ask_older(const Basket& b);
+  void ask_again();
+  bool held() const;
+  uint64_t resendWait() const;
   void scan_frame(Basket& b);
   void fix_extrabytes(Basket& b);
   void deliver_ordered();
@@ -117,6 +126,8 @@ class GEng {
   HRESULT result_ = S_OK;
   std::atomic<bool> pause_{false}, flush_{false}, counting_{false};
   std::atomic<uint32_t> waitpercent_{0};
+  std::atomic<int> priority_{-1};  // a level the stream thread has still to apply
+  uint64_t rtt_ = 10;              // resend round trip in ticks, a running mean
   uint32_t maxnum_ = 0;
   uint32_t lastfno_ = 0, recvfno_ = 0;
   std::atomic<uint32_t> ackfno_{0};

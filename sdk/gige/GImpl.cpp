@@ -11,6 +11,7 @@
 #include "sdk/gige/GConfig.h"
 #include "sdk/gige/GMngr.h"
 #include "sdk/usb/DeviceModel.h"
+#include "sdk/usb/IspMatrix.h"
 #include "sdk/usb/RoiLayout.h"
 
 namespace gige {
@@ -101,7 +102,7 @@ HRESULT GImpl::OpenCam(CamEventCallback, CamFrameCallback) {
   auto ch = Channel();
   if (!ch) return E_UNEXPECTED;
   const bool busy = PlBase::config && PlBase::config->gigebusy;
-  return ch->open(busy, nullptr, nullptr, [this](int32_t code, int32_t len, const uint8_t* data) {
+  return ch->open(busy, [this](int32_t code, int32_t len, const uint8_t* data) {
     OnEvent(code, len, data);
   });
 }
@@ -251,9 +252,37 @@ void GImpl::OnFrame(FrontBuffer* fb, GFrameBuf* buf, uint32_t len) {
     out.timestamp = fi.timestamp;
     out.luminance = fi.lum;
     out.framevalue = fi.fv;
+    // The two blocks the record leaves to stream backends: items 2 to 5 with mean and peak,
+    // then items 10 to 12.
+    uint8_t* s1 = out.stream1;
+    Wr32(s1, fi.v2);
+    Wr16(s1 + 4, fi.v3);
+    Wr16(s1 + 6, fi.v4);
+    Wr32(s1 + 8, fi.v5);
+    Wr32(s1 + 12, fi.mean);
+    Wr32(s1 + 16, fi.peak);
+    uint8_t* s2 = out.stream2;
+    Wr32(s2, fi.v10);
+    Wr64(s2 + 4, fi.v11);
+    Wr32(s2 + 12, fi.v12);
+    // A frame without a fix leaves no position of an earlier frame in its reused buffer.
+    const GPosition pos = (fi.flag & 0x40) ? fi.pos : GPosition{};
+    out.gpsStart = pos.utcStart;
+    out.gpsEnd = pos.utcEnd;
+    out.longitude = pos.longitude;
+    out.latitude = pos.latitude;
+    out.altitude = pos.altitude;
+    out.satellites = pos.satellites;
   }
   if (PrivateFlagSet(kOptLogFrame)) {
-    if (fi.flag & 0x80)
+    if (fi.flag & 0x40)
+      GLog(kOptLogFrame,
+           "%s: len = %u, seq = %u, ts = %llu, utcstart = %llu, utcend = %llu, longitude = %.6f, latitude = %.6f, "
+           "altitude = %.3f, satellite = %hu",
+           "onframe", len, fi.seq, (unsigned long long)fi.timestamp, (unsigned long long)fi.pos.utcStart,
+           (unsigned long long)fi.pos.utcEnd, fi.pos.longitude / 1e6, fi.pos.latitude / 1e6, fi.pos.altitude / 1e3,
+           fi.pos.satellites);
+    else if (fi.flag & 0x80)
       GLog(kOptLogFrame, "%s: len = %u, seq = %u, ts = %llu, fv = %llu, lum = %u", "onframe", len, fi.seq,
            (unsigned long long)fi.timestamp, (unsigned long long)fi.fv, fi.lum);
     else if (fi.flag & 0x3)
@@ -528,9 +557,7 @@ HRESULT GImpl::IspSetMatrix(const double matrix[9]) {
   uint8_t payload[18];
   int16_t v[9];
   for (int i = 0; i < 9; ++i) {
-    // Out-of-range coefficients saturate instead of overflowing the conversion.
-    const double x = std::trunc(matrix[i] * 1023.0);
-    v[i] = int16_t(std::isnan(x) ? 0 : std::clamp(x, -32768.0, 32767.0));
+    v[i] = IspMatrixWord(matrix[i]);
     Wr16(payload + 2 * i, uint16_t(v[i]));
   }
   GLog(kOptLogInfo, "%s: %f, %f, %f, %f, %f, %f, %f, %f, %f", "IspSetMatrix", matrix[0], matrix[1], matrix[2],

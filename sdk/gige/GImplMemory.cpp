@@ -414,7 +414,7 @@ HRESULT GImpl::SetNamedValue(const char* name, const void* data, unsigned length
   if (k == "ip") {
     if (length != kIdRecordBytes) return E_INVALIDARG;
     if (!data) return E_POINTER;
-    GMngr* m = TheManager();
+    std::shared_ptr<GMngr> m = TheManager();
     return m ? SendIpRecord(*m, *ch, bytes) : E_UNEXPECTED;
   }
   if (k == "vendor") {
@@ -499,7 +499,7 @@ using namespace gige;
 
 namespace {
 std::shared_ptr<GCam> FindChannel(const char* id) {
-  GMngr* m = TheManager();
+  std::shared_ptr<GMngr> m = TheManager();
   if (!m || !id) return nullptr;
   return m->FindCamera(id);
 }
@@ -515,7 +515,10 @@ HRESULT GigeWriteId(const char* id, const char* key, unsigned length, const void
   auto ch = FindChannel(id);
   if (!ch) return E_INVALIDARG;
   const auto* bytes = static_cast<const uint8_t*>(data);
-  if (ip) return SendIpRecord(*TheManager(), *ch, bytes);
+  if (ip) {
+    std::shared_ptr<GMngr> m = TheManager();
+    return m ? SendIpRecord(*m, *ch, bytes) : E_UNEXPECTED;
+  }
   return SendMacRecord(*ch, bytes);
 }
 

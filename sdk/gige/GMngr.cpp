@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,18 +33,28 @@ GMngr::GMngr(std::function<void()> hotplug, MngrEnv env)
         ::connect(wake_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
       sockclose(wake_);
   }
+  notifyStop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   hasCallback_ = static_cast<bool>(hotplug_);
   if (!counter_.shared()) GLog(kOptLogError, "%s: shm exception, %s", "GMngr", counter_.error().c_str());
   GLog(kOptLogInfo, "%s: ok, sid = %u", "GMngr", counter_.Load());
   loopThread_ = std::thread([this] { loop(); });
 }
 
-GMngr::~GMngr() {
-  GLog(kOptLogInfo, "%s: <--", "~GMngr");
+void GMngr::Shutdown() {
+  std::lock_guard<std::mutex> guard(shutdownMu_);
+  // Host callbacks of the manager run on its loop thread: that thread cannot wait for itself.
+  if (std::this_thread::get_id() == loopThread_.get_id()) {
+    GLog(kOptLogError, "%s: ignore, wrong thread", "Shutdown");
+    return;
+  }
   running_ = false;
   wake();
   if (loopThread_.joinable()) loopThread_.join();
   stop_ = true;
+  if (notifyStop_ >= 0) {
+    const uint64_t one = 1;
+    if (::write(notifyStop_, &one, sizeof one) < 0) GLog(kOptLogError, "%s: errno = %u", "Shutdown", unsigned(errno));
+  }
   if (notifyThread_.joinable()) notifyThread_.join();
   std::map<std::string, std::shared_ptr<GCam>> cams;
   {
@@ -51,9 +62,15 @@ GMngr::~GMngr() {
     cams.swap(cams_);
   }
   cams.clear();
+}
+
+GMngr::~GMngr() {
+  GLog(kOptLogInfo, "%s: <--", "~GMngr");
+  Shutdown();
   GLog(kOptLogInfo, "%s: -->", "~GMngr");
   for (auto& a : adapters_) sockclose(a->sendSocket), a->recvSocket = -1;
   sockclose(wake_);
+  if (notifyStop_ >= 0) ::close(notifyStop_);
 }
 
 void GMngr::wake() {
@@ -157,7 +174,7 @@ HRESULT GMngr::put(std::shared_ptr<GCmd> c, GCam& cam, uint16_t timeoutMs) {
   c->val[1] = int32_t((uint32_t(c->val[1]) & 0xFFFF0000u) | uint32_t(m[4] | (m[5] << 8)));
   c->kind = 'P';
   c->limit = 0;
-  c->timeout = uint16_t((timeoutMs ? timeoutMs : timeout_) * (Lenient() ? 2 : 1));
+  c->timeout = uint16_t((timeoutMs ? timeoutMs : timeout_.load()) * (Lenient() ? 2 : 1));
   c->waiting = 1;
   c->res = std::make_shared<GRes>();
   {
@@ -217,36 +234,37 @@ void GMngr::initloop() {
     auto p = std::make_shared<GAdapter>(std::move(a));
     if (socknewEx(*p)) AddAdapter(p, "initloop");
   }
-  notifyThread_ = std::thread([this] { notifyloop(); });
+  // Without its stop signal the thread could never be ended: then no address watch.
+  if (notifyStop_ >= 0) notifyThread_ = std::thread([this] { notifyloop(); });
 }
 
 void GMngr::notifyloop() {
   GLog(kOptLogInfo, "%s: <--", "notifyloop");
   NetChangeWatch watch;
+  // Blocks until the system reports an address change or the manager ends.
   while (!stop_.load()) {
-    if (watch.fd() >= 0) {
-      pollfd pf{watch.fd(), POLLIN, 0};
-      if (::poll(&pf, 1, 10) > 0 && watch.Drain()) NotifyNetworkChange();
-    } else {
-      win::SystemClock().SleepMs(10);
-    }
-    if (stop_.load()) break;
-    if (gstop_.TryWait()) {
-      GLog(kOptLogInfo, "%s", "notifystop");
-      std::vector<std::shared_ptr<GCam>> cams;
-      {
-        std::lock_guard<std::mutex> lk(mu_);
-        for (auto& [sid, c] : cams_) {
-          GLog(kOptLogInfo, "%s: sid = %s, model = %s, ifindex = %d", "notifystop", sid.c_str(), c->info().model.c_str(),
-               int(c->adapter()->ifindex));
-          cams.push_back(c);
-        }
-      }
-      // Delivered outside the map's lock so an event handler may look cameras up.
-      for (auto& c : cams) c->MarkDisconnected();
-    }
+    pollfd pf[2] = {{notifyStop_, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
+    if (::poll(pf, watch.fd() >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+    if (stop_.load() || (pf[0].revents & POLLIN)) break;
+    if ((pf[1].revents & POLLIN) && watch.Drain()) NotifyNetworkChange();
   }
   GLog(kOptLogInfo, "%s: -->", "notifyloop");
+}
+
+void GMngr::CheckGlobalStop() {
+  if (!gstop_.TryWait()) return;
+  GLog(kOptLogInfo, "%s", "notifystop");
+  std::vector<std::shared_ptr<GCam>> cams;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (auto& [sid, c] : cams_) {
+      GLog(kOptLogInfo, "%s: sid = %s, model = %s, ifindex = %d", "notifystop", sid.c_str(), c->info().model.c_str(),
+           int(c->adapter()->ifindex));
+      cams.push_back(c);
+    }
+  }
+  // Outside the map's lock; the events themselves reach the hosts on each camera's own thread.
+  for (auto& c : cams) c->MarkDisconnected();
 }
 
 void GMngr::notifyproc() {
@@ -492,12 +510,14 @@ void GMngr::loop() {
         send(*current_);
       } else {
         GLog(kOptLogError, "%s: give up, para = 0x%08x, delta = %u", "timeout", current_->code, now - current_->first);
+        if (current_->waiting && current_->res) current_->res->Complete(RPC_E_TIMEOUT);
         current_.reset();
         next();
       }
     }
-    // 10. network changes
+    // 10. network changes and the global stop of another process
     if (notifyCount_.exchange(0) != 0) notifyproc();
+    CheckGlobalStop();
     ++passes_;
   }
   GLog(kOptLogInfo, "%s: -->", "loop");
@@ -506,9 +526,8 @@ void GMngr::loop() {
 // ---- process-wide start ----
 
 namespace {
-std::atomic<uint64_t> g_startMark{0};
 std::mutex g_mngrMu;
-GMngr* g_mngr = nullptr;
+std::shared_ptr<GMngr> g_mngr;
 MngrEnv& InitEnv() {
   static MngrEnv env;
   return env;
@@ -545,45 +564,46 @@ bool SimTargetFromText(const char* text, MngrEnv& env) {
   return true;
 }
 
-GMngr* TheManager() {
+std::shared_ptr<GMngr> TheManager() {
   std::lock_guard<std::mutex> lk(g_mngrMu);
   return g_mngr;
 }
 
 HRESULT gige_init(const char* options, std::function<void()> hotplug) {
-  uint64_t expected = 0;
-  uint64_t now = std::max<uint64_t>(win::DefaultClock().NowMs(), 1);
-  if (g_startMark.compare_exchange_strong(expected, now)) {
-    GLog(kOptLogInfo, "%s: opt = %s", "gige_init", options ? options : "");
-    if (OptionsWantWifi(options)) g_cfg.SupportWifi = true;
-    GLog(kOptLogInfo, "%s: resendTrigger = %hu, timeout = %hu, retry = %hu", "ginit", g_cfg.GvcpResendTrigger.load(),
-         g_cfg.GvcpTimeout.load(), g_cfg.GvcpRetry.load());
-    MngrEnv env = InitEnv();
-    // Manual tests point discovery at a simulated camera on loopback.
-    SimTargetFromText(std::getenv("NEMBRA_GIGE_SIM"), env);
-    auto* m = new GMngr(std::move(hotplug), env);
+  std::shared_ptr<GMngr> m;
+  {
     std::lock_guard<std::mutex> lk(g_mngrMu);
-    g_mngr = m;
-    return S_OK;
+    if (!g_mngr) {
+      GLog(kOptLogInfo, "%s: opt = %s", "gige_init", options ? options : "");
+      if (OptionsWantWifi(options)) g_cfg.SupportWifi = true;
+      GLog(kOptLogInfo, "%s: resendTrigger = %hu, timeout = %hu, retry = %hu", "ginit", g_cfg.GvcpResendTrigger.load(),
+           g_cfg.GvcpTimeout.load(), g_cfg.GvcpRetry.load());
+      MngrEnv env = InitEnv();
+      // Manual tests point discovery at a simulated camera on loopback.
+      SimTargetFromText(std::getenv("NEMBRA_GIGE_SIM"), env);
+      g_mngr = std::make_shared<GMngr>(std::move(hotplug), env);
+      return S_OK;
+    }
+    m = g_mngr;
   }
-  GMngr* m = TheManager();
-  if (m && hotplug && m->SetHotplugIfNone(std::move(hotplug))) return S_OK;
+  if (hotplug && m->SetHotplugIfNone(std::move(hotplug))) return S_OK;
   return S_FALSE;
 }
 
 void gige_fini() {
   GLog(kOptLogInfo, "%s", "gige_fini");
-  GMngr* m;
+  std::shared_ptr<GMngr> m;
   {
     std::lock_guard<std::mutex> lk(g_mngrMu);
-    m = g_mngr;
-    g_mngr = nullptr;
+    m.swap(g_mngr);
   }
-  delete m;
+  // Its threads end here; the object itself goes with the last caller that still holds it.
+  if (m) m->Shutdown();
+  m.reset();
 }
 
 void EnumGigeDevices(std::vector<DeviceListEntry>& list) {
-  GMngr* m = TheManager();
+  std::shared_ptr<GMngr> m = TheManager();
   if (!m) return;
   for (auto& c : m->Cameras()) {
     DeviceListEntry e{};
@@ -595,7 +615,7 @@ void EnumGigeDevices(std::vector<DeviceListEntry>& list) {
 }
 
 HRESULT FindGigeDevice(const char16_t* id, std::string& ipOut) {
-  GMngr* m = TheManager();
+  std::shared_ptr<GMngr> m = TheManager();
   if (!m) return E_UNEXPECTED;
   if (!id) return E_INVALIDARG;
   auto c = m->FindCamera(win::Utf16ToUtf8(id));
@@ -620,7 +640,7 @@ bool gige_destroy() {
 
 ICam* new_gcam(const char16_t* id, const char16_t* options) {
   using namespace gige;
-  GMngr* m = TheManager();
+  std::shared_ptr<GMngr> m = TheManager();
   if (!m || !id) return nullptr;
   const std::string sid = win::Utf16ToUtf8(id);
   std::shared_ptr<GCam> ch = m->FindCamera(sid);

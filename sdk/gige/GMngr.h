@@ -30,6 +30,9 @@ class GMngr : public GQueue {
  public:
   explicit GMngr(std::function<void()> hotplug, MngrEnv env = {});
   ~GMngr() override;
+  // Ends the loop and notification threads and lets the cameras go; the object stays valid
+  // for whoever still holds it. Not from the manager's own threads.
+  void Shutdown();
 
   std::shared_ptr<GCam> FindCamera(const std::string& id);
   std::shared_ptr<GCam> FindBySn(const std::string& sn);
@@ -57,6 +60,7 @@ class GMngr : public GQueue {
   void initloop();
   void notifyloop();
   void notifyproc();
+  void CheckGlobalStop();
   void cleanadapter(bool retry);
   void broadcast();
   void discovery(const uint8_t* d, size_t n, const std::shared_ptr<GAdapter>& a, const sockaddr_in& from);
@@ -75,6 +79,8 @@ class GMngr : public GQueue {
   std::list<std::shared_ptr<GAdapter>> adapters_;
   std::map<std::string, std::shared_ptr<GCam>> cams_;
   std::thread loopThread_, notifyThread_;
+  int notifyStop_ = -1;  // eventfd that ends the notification thread
+  std::mutex shutdownMu_;
   std::atomic<uint32_t> notifyCount_{0};
   SharedCounter counter_;
   GlobalStop gstop_;
@@ -83,10 +89,12 @@ class GMngr : public GQueue {
   std::atomic<uint64_t> passes_{0};
 };
 
-// Backend start (first call) or late hot-plug registration; 1 when nothing was done.
+// Backend start (first call, or the first after a gige_fini) or late hot-plug registration;
+// 1 when nothing was done.
 HRESULT gige_init(const char* options, std::function<void()> hotplug);
 void gige_fini();
-GMngr* TheManager();
+// The running manager; a user keeps it alive, a gige_fini meanwhile only lets it go.
+std::shared_ptr<GMngr> TheManager();
 // Environment the next first gige_init uses (tests in child processes).
 void SetInitEnv(const MngrEnv& env);
 // "127.x.y.z:port" (loopback only): discovery through one loopback adapter to that address.

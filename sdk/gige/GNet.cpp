@@ -26,6 +26,7 @@ bool AdapterAccepted(const AdapterScan& a, bool supportWifi) {
                                          "Wi-Fi Direct Virtual Adapter"};
   if (!a.hasUnicast || a.mtu < 1460 || a.hw.size() != 6 || !a.up) return false;
   if (!(a.type == 6 || (a.type == 71 && supportWifi))) return false;
+  if (a.isVirtual) return false;
   for (const char* v : kVirtual)
     if (a.desc.find(v) != std::string::npos) return false;
   return true;
@@ -81,13 +82,15 @@ std::vector<AdapterScan> ScanSystemAdapters() {
     long mbps = std::strtol(ReadLine(dir / "speed").c_str(), nullptr, 10);
     if (mbps > 0) a.txBps = a.rxBps = uint64_t(mbps) * 1000000u;
     fs::path dev = fs::read_symlink(dir / "device", ec);
-    if (!ec) {
+    const bool hasDevice = !ec;
+    if (hasDevice) {
       fs::path drv = fs::read_symlink(dir / "device" / "driver", ec);
       if (!ec) a.desc = drv.filename().string();
       fs::path real = fs::canonical(dir / "device", ec);
       if (!ec && real.string().find("/pci") != std::string::npos)
         a.pci = real.lexically_relative("/sys/devices").string();
     }
+    a.isVirtual = !hasDevice || fs::exists(dir / "bridge", ec) || fs::exists(dir / "tun_flags", ec) || a.desc == "veth";
   }
   return out;
 }

@@ -23,6 +23,9 @@ struct AdapterScan {
   uint32_t mtu = 0;
   int type = 0;  // 6 Ethernet, 71 IEEE 802.11, other values are other kinds
   bool up = false;
+  // The kernel's own facts say no hardware is behind it: no device link, or a bridge, a
+  // tun/tap device or a veth pair end. Cameras are never found there.
+  bool isVirtual = false;
   std::vector<uint8_t> hw;          // hardware address
   std::vector<in_addr> unicast4;    // IPv4 unicast addresses in system order
   bool hasUnicast = false;          // any unicast address of any family

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 #include "platform/win/Utf.h"
@@ -173,11 +174,16 @@ bool FwPackage::Load(const char16_t* path, FwPackage& pkg) {
     if (std::fseek(f, 0, SEEK_END) != 0) break;
     const long end = std::ftell(f);
     if (end < 0 || static_cast<uint64_t>(end) <= uint64_t{kDigestSize} + kHeaderRegion) break;
+    if (static_cast<uint64_t>(end) > kMaxFileBytes) break;
     if (std::fseek(f, 0, SEEK_SET) != 0) break;
     if (std::fread(digest, 1, kDigestSize, f) != kDigestSize) break;
     const uint64_t bodyLen = static_cast<uint64_t>(end) - kDigestSize;
     if (bodyLen > SIZE_MAX) break;
-    pkg.body.resize(static_cast<size_t>(bodyLen));
+    try {
+      pkg.body.resize(static_cast<size_t>(bodyLen));
+    } catch (const std::bad_alloc&) {
+      break;
+    }
     if (std::fread(pkg.body.data(), 1, pkg.body.size(), f) != pkg.body.size()) break;
     ok = true;
   } while (false);

@@ -13,6 +13,9 @@
 struct FwPackage {
   static constexpr size_t kHeaderRegion = 1024;
   static constexpr size_t kDigestSize = 16;
+  // Largest file taken as a package: far above any camera's flash, far below what the host
+  // could fail to allocate.
+  static constexpr uint64_t kMaxFileBytes = uint64_t{256} << 20;
 
   std::vector<uint8_t> body;  // unscrambled; payloads live at kHeaderRegion + offset
   std::vector<std::string> models;

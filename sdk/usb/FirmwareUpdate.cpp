@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/win/Clock.h"
+#include "platform/win/Utf.h"
 #include "sdk/usb/ModelTable.h"
 
 namespace {
@@ -290,7 +291,8 @@ HRESULT FlashFirmwareImage(FwBus& bus, std::unique_ptr<FwDevice>& dev, const FwP
       progress.Add(68);
     } else if (pkg.mpfSpi) {
       setLed(2, 500);
-      if (FAILED(hr = update->ProgramFpga(4, pkg.Payload(pkg.fpgaOffset), progress.callback, progress.context))) break;
+      if (FAILED(hr = update->ProgramFpga(4, pkg.Payload(pkg.fpgaOffset), pkg.fpgaSize, progress.callback,
+                                           progress.context))) break;
     } else {
       if (FAILED(hr = update->FpgaSelect(1))) break;
       setLed(2, 1500);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/usb/UsbPath.h"
 #include "sdk/usb/Accessories.h"
 #include "sdk/usb/UsbFactory.h"
 #include "sdk/usb/UsbId.h"
@@ -77,39 +78,6 @@ constexpr bool RowsWellFormed() {
 }
 static_assert(RowsWellFormed());
 
-// Up to four hex digits, at least one; the rest of the text is not looked at.
-const char16_t* ReadHex16(const char16_t* p, uint16_t* out) {
-  unsigned value = 0;
-  int n = 0;
-  for (; n < 4; ++n, ++p) {
-    const char16_t c = *p;
-    unsigned d;
-    if (c >= u'0' && c <= u'9') d = c - u'0';
-    else if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
-    else if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
-    else break;
-    value = value * 16 + d;
-  }
-  if (n == 0) return nullptr;
-  *out = static_cast<uint16_t>(value);
-  return p;
-}
-
-const char16_t* Expect(const char16_t* p, const char16_t* literal) {
-  for (; *literal; ++p, ++literal)
-    if (*p != *literal) return nullptr;
-  return p;
-}
-
-bool ParseUsbPathForm(const char16_t* path, const char16_t* vidTag, const char16_t* pidTag, uint16_t* vendor,
-                      uint16_t* product) {
-  const char16_t* p = Expect(path, vidTag);
-  if (p) p = ReadHex16(p, vendor);
-  if (p) p = Expect(p, pidTag);
-  if (p) p = ReadHex16(p, product);
-  return p != nullptr;
-}
-
 template <typename T>
 T* CopyOwned(std::vector<std::unique_ptr<uint8_t[]>>& owned, const T* src, size_t count) {
   auto block = std::make_unique<uint8_t[]>(sizeof(T) * count);
@@ -127,13 +95,11 @@ std::once_flag gLoaded;
 
 bool ParseUsbPath(const char16_t* path, uint16_t* vendor, uint16_t* product) {
   if (!path) return false;
-  uint16_t v = 0, p = 0;
-  if (!ParseUsbPathForm(path, u"\\\\?\\usb#vid_", u"&pid_", &v, &p) &&
-      !ParseUsbPathForm(path, u"\\\\?\\USB#VID_", u"&PID_", &v, &p))
-    return false;
-  if (v == 0 || p == 0) return false;
-  if (vendor) *vendor = v;
-  if (product) *product = p;
+  usb::UsbPathParts parts;
+  if (!usb::ParseUsbInterfacePath(std::u16string_view(path), parts)) return false;
+  if (parts.vendor == 0 || parts.product == 0) return false;
+  if (vendor) *vendor = parts.vendor;
+  if (product) *product = parts.product;
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "sdk/usb/SonyCmos.h"
 
+#include <algorithm>
+
 #include "platform/win/Clock.h"
 
 HRESULT CSonyCmos::WriteRegTable(const uint16_t* table, uint32_t words) {
@@ -41,6 +43,7 @@ HRESULT CSonyCmos::ReadSensorTemperatureI2C(int16_t* out, const uint16_t registe
   if (FAILED(hr = UsbVenRead(this, registers[4], &low))) return hr;
   if (FAILED(hr = UsbVenRead(this, registers[5], &high))) return hr;
   const int raw = (high & 0xFF) << 8 | (low & 0xFF);
-  if (out) *out = int16_t(10.0 * (246.312 - 0.304 * raw));
+  // Raw words far outside the sensor's range give readings beyond 16 bits: they saturate.
+  if (out) *out = int16_t(std::clamp(10.0 * (246.312 - 0.304 * raw), -32768.0, 32767.0));
   return S_OK;
 }

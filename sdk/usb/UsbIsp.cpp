@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sdk/api/CameraConfig.h"
+#include "sdk/usb/IspMatrix.h"
 #include "sdk/usb/SonyCmos.h"
 #include "sdk/usb/UsbLog.h"
 
@@ -57,7 +58,7 @@ HRESULT CUsb::IspSetMatrix(const double m[9]) {
   uint16_t table[18];
   int16_t v[9];
   for (int i = 0; i < 9; ++i) {
-    v[i] = int16_t(int32_t(std::trunc(m[i] * 1023.0)));
+    v[i] = IspMatrixWord(m[i]);
     table[2 * i] = uint16_t(kRegMatrix + 0x200 * i);
     table[2 * i + 1] = uint16_t(v[i]);
   }

@@ -333,7 +333,7 @@ class ProbeCam : public ICam,
   HRESULT EraseFlash(unsigned, unsigned) override { return static_cast<HRESULT>(Hit(Iface::IUpdate, 9)); }
   HRESULT bFWWrite(unsigned, const void*) override { return static_cast<HRESULT>(Hit(Iface::IUpdate, 10)); }
   HRESULT bFWRead(unsigned, void*) override { return static_cast<HRESULT>(Hit(Iface::IUpdate, 11)); }
-  HRESULT ProgramFpga(unsigned, const void*, PPROGRESS_CALLBACK, void*) override { return static_cast<HRESULT>(Hit(Iface::IUpdate, 12)); }
+  HRESULT ProgramFpga(unsigned, const void*, unsigned, PPROGRESS_CALLBACK, void*) override { return static_cast<HRESULT>(Hit(Iface::IUpdate, 12)); }
   // IAF
   HRESULT WriteReg(unsigned, unsigned short) override { return static_cast<HRESULT>(Hit(Iface::IAF, 0)); }
   HRESULT ReadReg(unsigned, unsigned short*) override { return static_cast<HRESULT>(Hit(Iface::IAF, 1)); }

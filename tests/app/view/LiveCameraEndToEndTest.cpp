@@ -34,18 +34,11 @@
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/Utf.h"
+#include "tests/ChildProcess.h"
 #include "tests/app/TestUtil.h"
 #include "tests/sim/gige/SimGigeCamera.h"
 
 namespace {
-
-#define LIVE_CHECK(cond, code)                                                   \
-  do {                                                                           \
-    if (!(cond)) {                                                               \
-      std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond);  \
-      return code;                                                               \
-    }                                                                            \
-  } while (0)
 
 template <class Pred>
 bool WaitFor(Pred pred, int ms = 10000) {
@@ -136,7 +129,7 @@ int LiveSession(const char* shot) {
   ctx.identity.kestrix = QString::fromStdString(library.filename().string());
   ctx.oem.gige = true;
   auto frame = std::make_unique<CMainFrame>(ctx);
-  LIVE_CHECK(frame->Create(), 2);
+  CHILD_CHECK(frame->Create(), 2);
   g_mainFrame = frame.get();
   frame->resize(1000, 700);
   frame->show();
@@ -146,7 +139,7 @@ int LiveSession(const char* shot) {
 
   // The engine's first device list holds the camera: no device change needed.
   int index = -1;
-  LIVE_CHECK(WaitFor([&] {
+  CHILD_CHECK(WaitFor([&] {
                const auto& list = TheDeviceList().Entries();
                for (size_t i = 0; i < list.size(); ++i)
                  if (list[i].id == "~SIMCAM1") index = int(i);
@@ -157,70 +150,70 @@ int LiveSession(const char* shot) {
   // The camera menu command opens it in a new live window, which starts it.
   ui::Post(frame.get(), msg::kCommand, kFirstCameraCommand + uint32_t(index));
   CScopeFrame* live = nullptr;
-  LIVE_CHECK(WaitFor([&] {
+  CHILD_CHECK(WaitFor([&] {
                live = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
                return live && live->EngineSource() && trelvo_get_state(live->EngineSource()) == 1;
              }),
              4);
-  LIVE_CHECK(live->Kind() == kLive && live->SourceKind() == 1 && live->Camera() != nullptr, 5);
-  LIVE_CHECK(live->ModelInfo() != nullptr, 6);
-  LIVE_CHECK(WaitFor([&] { return sim.connected() && sim.streaming(); }), 7);
-  LIVE_CHECK(script.shown.empty(), 8);
+  CHILD_CHECK(live->Kind() == kLive && live->SourceKind() == 1 && live->Camera() != nullptr, 5);
+  CHILD_CHECK(live->ModelInfo() != nullptr, 6);
+  CHILD_CHECK(WaitFor([&] { return sim.connected() && sim.streaming(); }), 7);
+  CHILD_CHECK(script.shown.empty(), 8);
 
   // Frames reach the view as the engine's messages; the engine counts them.
   FrameCounter counter(live->View());
   TrelvoSource* source = live->EngineSource();
-  LIVE_CHECK(WaitFor([&] { return counter.frames >= 10 && EngineFrameCount(source) >= 10; }), 9);
+  CHILD_CHECK(WaitFor([&] { return counter.frames >= 10 && EngineFrameCount(source) >= 10; }), 9);
   const int seen = EngineFrameCount(source);
-  LIVE_CHECK(WaitFor([&] { return EngineFrameCount(source) > seen; }), 10);
+  CHILD_CHECK(WaitFor([&] { return EngineFrameCount(source) > seen; }), 10);
   // The frame-rate pane of the status bar follows the engine's count on the status timer.
   auto rateText = [&] {
     QLabel* pane = frame->StatusBarEx()->Pane(173);
     return pane ? pane->text() : QString();
   };
-  LIVE_CHECK(WaitFor([&] { return !rateText().isEmpty(); }, 5000), 22);
+  CHILD_CHECK(WaitFor([&] { return !rateText().isEmpty(); }, 5000), 22);
   const QString firstRate = rateText();
-  LIVE_CHECK(WaitFor([&] { return rateText() != firstRate; }, 5000), 23);
+  CHILD_CHECK(WaitFor([&] { return rateText() != firstRate; }, 5000), 23);
   int w = 0, h = 0;
-  LIVE_CHECK(trelvo_video_size(source, &w, &h) && w == 256 && h == 128, 11);
-  LIVE_CHECK(g_captureSizes.previewWidth == 256 && g_captureSizes.previewHeight == 128, 12);
-  LIVE_CHECK(g_captureSizes.fullWidth == 256 && g_captureSizes.fullHeight == 128, 13);
+  CHILD_CHECK(trelvo_video_size(source, &w, &h) && w == 256 && h == 128, 11);
+  CHILD_CHECK(g_captureSizes.previewWidth == 256 && g_captureSizes.previewHeight == 128, 12);
+  CHILD_CHECK(g_captureSizes.fullWidth == 256 && g_captureSizes.fullHeight == 128, 13);
   std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + 256 * 3 * 128);
-  LIVE_CHECK(trelvo_grab(source, dib.data(), nullptr, dib.size(), 0, 0, 0, 0, 256, 128) > 0, 14);
+  CHILD_CHECK(trelvo_grab(source, dib.data(), nullptr, dib.size(), 0, 0, 0, 0, 256, 128) > 0, 14);
 
   // The view paints the camera's frame: the engine's picture fills its live image rectangle.
   const QRect liveRect = live->View()->LiveImageRect();
-  LIVE_CHECK(liveRect.width() > 100 && liveRect.height() > 50, 20);
+  CHILD_CHECK(liveRect.width() > 100 && liveRect.height() > 50, 20);
   size_t colours = 0;
   double black = 0;
   Colours(live->View()->Render().copy(liveRect), colours, black);
   if (colours < 16 || black > 0.5) std::fprintf(stderr, "view: %zu colours, %.2f black\n", colours, black);
-  LIVE_CHECK(colours >= 16 && black < 0.5, 21);
+  CHILD_CHECK(colours >= 16 && black < 0.5, 21);
 
   // The camera menu while the camera runs only brings its window to the front.
   ui::Post(frame.get(), msg::kCommand, kFirstCameraCommand + uint32_t(index));
   PumpEvents();
-  LIVE_CHECK(frame->MdiArea()->subWindowList().size() == 1 && live->EngineSource() == source, 15);
+  CHILD_CHECK(frame->MdiArea()->subWindowList().size() == 1 && live->EngineSource() == source, 15);
 
   if (shot) {
-    LIVE_CHECK(WaitFor([&] { return counter.frames >= 30; }), 16);
+    CHILD_CHECK(WaitFor([&] { return counter.frames >= 30; }), 16);
     const QImage image = frame->grab().toImage();
-    LIVE_CHECK(image.save(QString::fromLocal8Bit(shot), "PNG"), 17);
+    CHILD_CHECK(image.save(QString::fromLocal8Bit(shot), "PNG"), 17);
   }
 
   // The capture command of the live window opens the frame in a new image window: the camera's
   // 8-bit grey samples, pixel for pixel, as equal blue, green and red.
   const size_t imagesBefore = OpenImageViews().size();
   ui::Post(live, msg::kCommand, cmd::kCaptureImage);
-  LIVE_CHECK(WaitFor([&] { return OpenImageViews().size() == imagesBefore + 1 && !live->StillPending(); }), 24);
-  LIVE_CHECK(MatchesSimFrame(sim, OpenImageViews().back()->Image()), 25);
-  LIVE_CHECK(frame->MdiArea()->subWindowList().size() == 2, 26);
+  CHILD_CHECK(WaitFor([&] { return OpenImageViews().size() == imagesBefore + 1 && !live->StillPending(); }), 24);
+  CHILD_CHECK(MatchesSimFrame(sim, OpenImageViews().back()->Image()), 25);
+  CHILD_CHECK(frame->MdiArea()->subWindowList().size() == 2, 26);
   if (QMdiSubWindow* sub = live->SubWindow()) frame->MdiArea()->setActiveSubWindow(sub);
 
   // Closing the window releases the camera: the camera sees its channel closed.
   live->CloseFrame(false);
-  LIVE_CHECK(WaitFor([&] { return g_activeCaptureFrame == nullptr; }), 18);
-  LIVE_CHECK(WaitFor([&] { return !sim.connected() && sim.Requests(0x10000001) >= 1; }), 19);
+  CHILD_CHECK(WaitFor([&] { return g_activeCaptureFrame == nullptr; }), 18);
+  CHILD_CHECK(WaitFor([&] { return !sim.connected() && sim.Requests(0x10000001) >= 1; }), 19);
   for (QMdiSubWindow* s : frame->MdiArea()->subWindowList()) s->close();
   PumpEvents();
 

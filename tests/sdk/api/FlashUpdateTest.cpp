@@ -38,7 +38,7 @@ TEST_F(FlashSideTest, UsbOnlyRequestsAreNotImplemented) {
   EXPECT_EQ(u->Reboot(), E_NOTIMPL);
   EXPECT_EQ(u->bFWWrite(8, b), E_NOTIMPL);
   EXPECT_EQ(u->bFWRead(8, b), E_NOTIMPL);
-  EXPECT_EQ(u->ProgramFpga(1, b, nullptr, nullptr), E_NOTIMPL);
+  EXPECT_EQ(u->ProgramFpga(1, b, sizeof b, nullptr, nullptr), E_NOTIMPL);
   EXPECT_EQ(cam->VenReq(0, 0x50, 1, 0, 0, b, 1, nullptr), E_NOTIMPL);
   EXPECT_TRUE(impl->calls.empty());
 }
@@ -325,10 +325,27 @@ TEST_F(UsbFlashTest, FpgaProgrammingGoesThroughTheBridge) {
   sim::SimFpgaBridge bridge(*device);
   bridge.idcode = 0x12345678;  // not the programmable part: nothing is programmed
   const std::vector<uint8_t> image(64, 0);
-  EXPECT_EQ(update->ProgramFpga(1, image.data(), nullptr, nullptr), E_FAIL);
+  EXPECT_EQ(update->ProgramFpga(1, image.data(), unsigned(image.size()), nullptr, nullptr), E_FAIL);
   EXPECT_EQ(bridge.Selects(), 1);
   EXPECT_EQ(bridge.Deselects(), 1);
-  EXPECT_EQ(update->ProgramFpga(1, nullptr, nullptr, nullptr), E_POINTER);
+  EXPECT_EQ(update->ProgramFpga(1, nullptr, 0, nullptr, nullptr), E_POINTER);
+}
+
+TEST_F(UsbFlashTest, FpgaImageLongerInItsHeaderThanInMemoryIsRefused) {
+  sim::SimFpgaBridge bridge(*device);
+  sim::FpgaImageSpec spec;
+  spec.components = {2};
+  const std::vector<uint8_t> whole = sim::BuildFpgaImage(spec);
+  ASSERT_EQ(update->ProgramFpga(4, whole.data(), unsigned(whole.size()), nullptr, nullptr), S_OK);
+  const size_t framesWhole = bridge.DataFrames().size();
+  ASSERT_GT(framesWhole, 0u);
+  // 64 bytes in hand whose header claims 64 KiB more: refused before a byte past them is read.
+  std::vector<uint8_t> cut(whole.begin(), whole.begin() + 64);
+  const uint32_t claimed = 64 + 65536;
+  std::memcpy(cut.data() + 25, &claimed, 4);
+  EXPECT_EQ(update->ProgramFpga(4, cut.data(), unsigned(cut.size()), nullptr, nullptr), E_FAIL);
+  EXPECT_EQ(bridge.DataFrames().size(), framesWhole);  // nothing programmed from it
+  EXPECT_FALSE(bridge.Selected());
 }
 
 TEST_F(UsbFlashTest, FpgaVersionAndStatisticsFromTheUsbBackend) {

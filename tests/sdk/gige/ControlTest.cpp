@@ -9,7 +9,7 @@ TEST(GigeControl, OpenPutGetClose) {
   Rig rig(&clock);
   auto cam = rig.Find();
   ASSERT_TRUE(cam);
-  ASSERT_EQ(cam->open(false, nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(cam->open(false, nullptr), S_OK);
   EXPECT_TRUE(cam->isOpen());
   EXPECT_TRUE(rig.cam->connected());
   EXPECT_EQ(rig.cam->cid(), cam->cid());
@@ -45,8 +45,8 @@ TEST(GigeControl, BusyCameraRefusesASecondOpen) {
   Rig rig(&clock, {}, {LoopAdapter("127.0.0.1", 1, 1)});
   auto cam = rig.Find();
   ASSERT_TRUE(cam);
-  ASSERT_EQ(cam->open(false, nullptr, nullptr, nullptr), S_OK);
-  EXPECT_EQ(cam->open(false, nullptr, nullptr, nullptr), kHrBusy);  // same channel
+  ASSERT_EQ(cam->open(false, nullptr), S_OK);
+  EXPECT_EQ(cam->open(false, nullptr), kHrBusy);  // same channel
 
   // Another host (a second manager on another loopback address) is refused by the camera.
   // Same user, same shared counter: the other host draws a different connection id.
@@ -55,7 +55,7 @@ TEST(GigeControl, BusyCameraRefusesASecondOpen) {
     GMngr other(nullptr, env);
     std::shared_ptr<GCam> c2;
     ASSERT_TRUE(WaitFor([&] { return (c2 = other.FindCamera("~SIMCAM1")) != nullptr; }));
-    EXPECT_EQ(c2->open(false, nullptr, nullptr, nullptr), kHrBusy);
+    EXPECT_EQ(c2->open(false, nullptr), kHrBusy);
     EXPECT_FALSE(c2->isOpen());
   }
   cam->close();
@@ -69,7 +69,7 @@ TEST(GigeControl, HeartbeatsKeepTheConnection) {
   Rig rig(&clock, opt);
   auto cam = rig.Find();
   ASSERT_TRUE(cam);
-  ASSERT_EQ(cam->open(false, nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(cam->open(false, nullptr), S_OK);
   for (int i = 1; i <= 10; ++i) {
     const uint32_t before = rig.cam->heartbeats();
     clock.AdvanceMs(501);
@@ -89,7 +89,7 @@ TEST(GigeControl, RepeatedSettingsCoalesce) {
   Rig rig(&clock);
   auto cam = rig.Find();
   ASSERT_TRUE(cam);
-  ASSERT_EQ(cam->open(false, nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(cam->open(false, nullptr), S_OK);
   // Hold one request outstanding: the camera misses it, and time stands still.
   rig.cam->SetControlDrop(10000);
   std::thread waiter([&] { EXPECT_EQ(cam->putValue(9, 1), S_OK); });
@@ -121,7 +121,7 @@ TEST(GigeControl, RetriesUnderLossAndGiveUp) {
   g_cfg.GvcpRetry = 8;
   auto cam = rig.Find();
   ASSERT_TRUE(cam);
-  ASSERT_EQ(cam->open(false, nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(cam->open(false, nullptr), S_OK);
   // Lost answers on the host side (the loss knob) and lost requests at the camera.
   ASSERT_EQ(cam->put(
                 [] {
@@ -158,7 +158,7 @@ TEST(GigeControl, AnswerPayloadRules) {
   Rig rig(&clock);
   auto cam = rig.Find();
   ASSERT_TRUE(cam);
-  ASSERT_EQ(cam->open(false, nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(cam->open(false, nullptr), S_OK);
   std::vector<uint8_t> out;
   int32_t val[4] = {16, 0, 0, 0};
   // Code 4 needs exactly 1028 bytes; anything else is an error now, not silent success.
@@ -193,9 +193,14 @@ TEST(GigeControl, AnswerPayloadRules) {
   rig.cam->SetStatusAnswer(0x99, int32_t(0x80070057));
   int32_t v = 0;
   EXPECT_EQ(cam->readValue(0x99, v), E_INVALIDARG);
-  // getInt needs four bytes.
+  // getInt needs four bytes: a short answer is refused, a padded one carries them.
+  rig.cam->SetAnswer(0x98, {1, 2}, false);
+  v = 77;
+  EXPECT_EQ(cam->getInt(0x98, 0, v), E_INVALIDARG);
+  EXPECT_EQ(v, 77);
   rig.cam->SetAnswer(0x98, {1, 2});
-  EXPECT_EQ(cam->getInt(0x98, 0, v), S_OK);  // padded answers carry four bytes
+  EXPECT_EQ(cam->getInt(0x98, 0, v), S_OK);
+  EXPECT_EQ(v, 0x0201);
   cam->close();
 }
 
@@ -206,7 +211,7 @@ TEST(GigeControl, EventsNotificationsAndLinkValues) {
   ASSERT_TRUE(cam);
   std::mutex mu;
   std::vector<std::pair<int32_t, std::vector<uint8_t>>> events;
-  ASSERT_EQ(cam->open(false, nullptr, nullptr,
+  ASSERT_EQ(cam->open(false,
                       [&](int32_t code, int32_t len, const uint8_t* d) {
                         std::lock_guard<std::mutex> lk(mu);
                         events.emplace_back(code, std::vector<uint8_t>(d, d + len));

@@ -186,7 +186,7 @@ TEST(GigeDiscovery, GlobalStopDisconnectsEveryCameraOnce) {
   auto cam = rig.Find();
   ASSERT_TRUE(cam);
   std::atomic<int> disconnects{0};
-  ASSERT_EQ(cam->open(false, nullptr, nullptr,
+  ASSERT_EQ(cam->open(false,
                       [&](int32_t code, int32_t, const uint8_t*) {
                         if (code == kEvtDisconnect) ++disconnects;
                       }),
@@ -238,6 +238,24 @@ TEST(GigeDiscovery, BackendStartEnumerationAndLookup) {
       if (plugs.load() > 1) code = 7;  // one insert, at most one notification
       gige_fini();
       if (FindGigeDevice(u"~SIMCAM1", ip) != E_UNEXPECTED) code = 8;
+      // The backend starts again after it was ended, while another thread keeps looking
+      // cameras up through whichever manager is there: none is freed under a lookup.
+      std::atomic<bool> done{false};
+      std::thread looker([&] {
+        while (!done.load()) {
+          std::vector<DeviceListEntry> l;
+          EnumGigeDevices(l);
+          std::string where;
+          FindGigeDevice(u"~SIMCAM1", where);
+        }
+      });
+      for (int round = 0; round < 3 && code == 0; ++round) {
+        if (gige_init(nullptr, nullptr) != S_OK) code = 9;
+        if (!WaitFor([&] { return FindGigeDevice(u"~SIMCAM1", ip) == S_OK; })) code = 10;
+        gige_fini();
+      }
+      done = true;
+      looker.join();
     }
     SharedCounter::Unlink(tag);
     GlobalStop::Unlink(tag);

@@ -13,6 +13,7 @@
 #include "platform/registry/Registry.h"
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/gige/GImpl.h"
+#include "tests/ChildProcess.h"
 #include "tests/sdk/gige/GigeHarness.h"
 
 namespace gige::test {
@@ -81,24 +82,5 @@ class GImplTest : public ::testing::Test {
   std::shared_ptr<GCam> ch;
   ImplG* impl = nullptr;
 };
-
-// Runs body in a child process (the process-wide backend starts once per process) and returns
-// its exit code; the body prints what failed.
-inline int InChild(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 100;
-}
-
-#define CHILD_CHECK(cond, code)                                                   \
-  do {                                                                            \
-    if (!(cond)) {                                                                \
-      std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond);   \
-      return code;                                                                \
-    }                                                                             \
-  } while (0)
 
 }  // namespace gige::test

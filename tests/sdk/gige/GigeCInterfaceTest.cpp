@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/ChildProcess.h"
 #include "tests/sim/gige/SimGigeCamera.h"
 
 namespace {
@@ -110,14 +111,6 @@ PullResult PullChecked(const Api& a, Handle h, const SimGigeCamera& sim, int n, 
   return r;
 }
 
-#define CHILD_CHECK(cond, code)                                                 \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
-      std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-      return code;                                                              \
-    }                                                                           \
-  } while (0)
-
 int HostSession() {
   char tmpl[] = "/tmp/gige-cif.XXXXXX";
   const std::filesystem::path dir = mkdtemp(tmpl);
@@ -204,11 +197,7 @@ int HostSession() {
 }  // namespace
 
 TEST(GigeCInterface, EnumerateOpenSetStreamUnderLossTriggerAndClose) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) _exit(HostSession());
-  int st = 0;
-  waitpid(pid, &st, 0);
-  ASSERT_TRUE(WIFEXITED(st)) << "the host session crashed";
-  EXPECT_EQ(WEXITSTATUS(st), 0);
+  const int code = InChild(HostSession);
+  ASSERT_NE(code, 100) << "the host session crashed";
+  EXPECT_EQ(code, 0);
 }

@@ -2,11 +2,14 @@
 // on loopback streams under packet loss, every delivered raw frame is checked byte by byte.
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/registry/Registry.h"
 #include "platform/win/Utf.h"
 #include "sdk/api/BackendStart.h"
+#include "sdk/gige/GBytes.h"
 #include "tests/sdk/gige/GImplFixture.h"
 
 using namespace gige;
@@ -172,6 +175,171 @@ TEST(GigeEndToEnd, DiscoverOpenStreamUnderLossTriggerAndClose) {
     GlobalStop::Unlink(tag);
     reg::Registry::ResetSdk();
     std::filesystem::remove_all(dir);
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+namespace {
+
+// One library session in a child process: the backend started against a simulated camera
+// given by its options, and the camera found by its "~" id.
+struct Session {
+  std::filesystem::path dir;
+  std::string tag;
+  std::unique_ptr<sim::SimGigeCamera> sim;
+
+  explicit Session(sim::SimGigeCamera::Options o) : tag(UniqueTag()) {
+    char tmpl[] = "/tmp/gige-e2e.XXXXXX";
+    dir = mkdtemp(tmpl);
+    reg::Registry::ResetSdk(std::make_unique<reg::Registry>("", dir / "user.ini"));
+    GlobalConfigResetForTest();
+    g_cfg.GvcpTimeout = 75;
+    g_cfg.GvcpRetry = 8;
+    o.info.model += "-" + tag;
+    sim = std::make_unique<sim::SimGigeCamera>(o);
+    MngrEnv env;
+    env.ipcTag = tag;
+    SetInitEnv(env);
+    const std::string target = "127.0.0.1:" + std::to_string(sim->discoveryPort());
+    setenv("NEMBRA_GIGE_SIM", target.c_str(), 1);
+  }
+  ~Session() {
+    gige::gige_fini();
+    sim.reset();
+    SharedCounter::Unlink(tag);
+    GlobalStop::Unlink(tag);
+    reg::Registry::ResetSdk();
+    std::filesystem::remove_all(dir);
+  }
+  bool Listed() {
+    return WaitFor([&] {
+      std::vector<DeviceListEntry> list;
+      EnumGigeDevices(list);
+      return !list.empty();
+    });
+  }
+};
+
+// Closes the camera from inside its own event handler.
+struct CloseInHandler {
+  ICam* cam = nullptr;
+  std::atomic<int> closed{0};
+  static void OnEvent(unsigned code, const void*, unsigned, void* ctx) {
+    auto* self = static_cast<CloseInHandler*>(ctx);
+    if (code != 0x42 || !self->cam) return;
+    ICam* cam = std::exchange(self->cam, nullptr);
+    cam->Close();
+    ++self->closed;
+  }
+};
+
+}  // namespace
+
+TEST(GigeEndToEnd, CloseFromTheCamerasOwnEventHandler) {
+  const int code = InChild([&] {
+    Session s({});
+    CHILD_CHECK(::gige_init(nullptr, {}) == S_OK, 1);
+    CHILD_CHECK(s.Listed(), 2);
+    CloseInHandler h;
+    h.cam = new_gcam(u"~SIMCAM1", u"");
+    CHILD_CHECK(h.cam != nullptr, 3);
+    CHILD_CHECK(h.cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &CloseInHandler::OnEvent, &h,
+                             nullptr, 0) == S_OK,
+                4);
+    s.sim->SendEvent(0x42, {1, 2, 3});
+    // Closing waits for requests the manager's loop sends: a handler on that loop never ends.
+    CHILD_CHECK(WaitFor([&] { return h.closed.load() == 1; }), 5);
+    CHILD_CHECK(WaitFor([&] { return !s.sim->connected(); }), 6);
+    // The manager still serves its cameras: the same camera opens and answers again.
+    ICam* again = new_gcam(u"~SIMCAM1", u"");
+    CHILD_CHECK(again != nullptr, 7);
+    CHILD_CHECK(again->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
+                    S_OK,
+                8);
+    CHILD_CHECK(again->put_ExpoAGain(300) >= 0 || dynamic_cast<ImplG*>(again)->PlBase::SetExpoGain(300) >= 0, 9);
+    CHILD_CHECK(s.sim->Register(12) == 300, 10);
+    again->Close();
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+namespace {
+
+// Every item the frame information knows, at offsets that tile the trailer from its end.
+GDeviceInfo AllItemsInfo() {
+  GDeviceInfo r = sim::SimGigeCamera::DefaultInfo();
+  r.extrabytes = 128;
+  r.frameinfo.clear();
+  int16_t offset = 0;
+  for (uint16_t id : {3, 4, 0, 2, 5, 6, 8, 9, 10, 12, 1, 7, 11, 13}) {
+    offset = int16_t(offset + FrameInfoItemSize(id));
+    r.frameinfo.push_back({id, offset});
+  }
+  return r;
+}
+
+struct InfoHook {
+  std::mutex mu;
+  std::map<uint32_t, FrameInfo> infos;
+  static void Hook(const void*, const FrameInfo* info, unsigned, void* ctx) {
+    auto* h = static_cast<InfoHook*>(ctx);
+    std::lock_guard<std::mutex> lk(h->mu);
+    h->infos[info->seq] = *info;
+  }
+};
+
+uint32_t U32(const uint8_t* p) { return Rd32(p); }
+
+}  // namespace
+
+TEST(GigeEndToEnd, EveryFrameInformationItemReachesTheHost) {
+  const int code = InChild([&] {
+    sim::SimGigeCamera::Options o;
+    o.info = AllItemsInfo();
+    Session s(o);
+    s.sim->SetAutoStream(true);
+    CHILD_CHECK(::gige_init(nullptr, {}) == S_OK, 1);
+    CHILD_CHECK(s.Listed(), 2);
+    ICam* cam = new_gcam(u"~SIMCAM1", u"");
+    CHILD_CHECK(cam != nullptr, 3);
+    InfoHook hook;
+    cam->put_RawFrameCallback(&InfoHook::Hook, &hook);
+    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
+                    S_OK,
+                4);
+    CHILD_CHECK(Pull(cam, 6) == 6, 5);
+    cam->Stop(0);
+    cam->Close();
+    std::lock_guard<std::mutex> lk(hook.mu);
+    CHILD_CHECK(hook.infos.size() >= 6, 6);
+    int withFix = 0, withoutFix = 0;
+    for (const auto& [fno, fi] : hook.infos) {
+      CHILD_CHECK(fno != 0 && fi.timestamp == uint64_t(fno) * 1000, 10);
+      CHILD_CHECK((fi.flag & 0x1BF) == 0x1BF, 11);  // every item but the position
+      CHILD_CHECK(fi.luminance == fno * 6 && fi.framevalue == uint64_t(fno) * 7, 12);
+      const uint8_t* s1 = fi.stream1;
+      CHILD_CHECK(U32(s1) == fno * 2 && Rd16(s1 + 4) == uint16_t(fno * 3) && Rd16(s1 + 6) == uint16_t(fno * 4) &&
+                      U32(s1 + 8) == fno * 5,
+                  13);
+      CHILD_CHECK(U32(s1 + 12) == fno * 8 && U32(s1 + 16) == fno * 9, 14);  // mean and peak
+      const uint8_t* s2 = fi.stream2;
+      CHILD_CHECK(U32(s2) == fno * 10 && Rd64(s2 + 4) == uint64_t(fno) * 11 && U32(s2 + 12) == fno * 12, 15);
+      const GPosition want = sim::SimGigeCamera::Position(fno);
+      if (want.satellites) {
+        ++withFix;
+        CHILD_CHECK(fi.flag & 0x40, 16);
+        CHILD_CHECK(fi.gpsStart == want.utcStart && fi.gpsEnd == want.utcEnd && fi.longitude == want.longitude &&
+                        fi.latitude == want.latitude && fi.altitude == want.altitude &&
+                        fi.satellites == want.satellites,
+                    17);
+      } else {
+        ++withoutFix;
+        CHILD_CHECK(!(fi.flag & 0x40) && fi.satellites == 0 && fi.longitude == 0, 18);
+      }
+    }
+    CHILD_CHECK(withFix > 0 && withoutFix > 0, 19);
     return 0;
   });
   EXPECT_EQ(code, 0);

@@ -1,16 +1,21 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "sdk/gige/GConfig.h"
 #include "sdk/gige/GIpc.h"
 #include "sdk/gige/GNet.h"
+#include "tests/ChildProcess.h"
 #include "tests/sdk/gige/GigeHarness.h"
 
 using namespace gige;
@@ -166,4 +171,78 @@ TEST(GigeIpc, GlobalStopIsAutoReset) {
   EXPECT_TRUE(b.TryWait());
   EXPECT_FALSE(a.TryWait());
   GlobalStop::Unlink(tag);
+}
+
+namespace {
+
+// Runs one command without a shell; true when it exits with 0.
+bool Run(std::vector<const char*> argv) {
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
+    execvp(argv[0], const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+constexpr int kNoNamespace = 77;
+
+// In a network namespace of its own (and a mount namespace, for a sysfs that shows it): a veth
+// pair whose second end is a port of a bridge, all up and addressed as a camera network would
+// be, and a tap device. The real scan finds them as Ethernet links that are up, and the filter
+// refuses every one. The address watch sees the addresses come.
+int VirtualLinksInANamespace() {
+  if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return kNoNamespace;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
+    return kNoNamespace;
+  NetChangeWatch watch;
+  CHILD_CHECK(watch.fd() >= 0, 1);
+  if (!Run({"ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"})) return kNoNamespace;
+  CHILD_CHECK(Run({"ip", "link", "add", "br0", "type", "bridge"}), 2);
+  CHILD_CHECK(Run({"ip", "link", "set", "v1", "master", "br0"}), 3);
+  CHILD_CHECK(Run({"ip", "tuntap", "add", "dev", "tp0", "mode", "tap"}), 4);
+  for (const char* dev : {"v0", "v1", "br0", "tp0"}) CHILD_CHECK(Run({"ip", "link", "set", dev, "up"}), 5);
+  CHILD_CHECK(Run({"ip", "addr", "add", "10.77.0.1/24", "dev", "v0"}), 6);
+  CHILD_CHECK(Run({"ip", "addr", "add", "10.77.0.2/24", "dev", "br0"}), 7);
+  CHILD_CHECK(Run({"ip", "addr", "add", "10.78.0.1/24", "dev", "tp0"}), 8);
+  pollfd pf{watch.fd(), POLLIN, 0};
+  CHILD_CHECK(::poll(&pf, 1, 5000) == 1 && watch.Drain(), 9);
+  CHILD_CHECK(!watch.Drain(), 10);  // drained: nothing further until the next change
+
+  // Wait until the kernel reports the veth end and the bridge up (carrier comes a moment later).
+  std::vector<AdapterScan> scan;
+  auto find = [&](const char* name) -> const AdapterScan* {
+    for (const auto& a : scan)
+      if (a.name == name) return &a;
+    return nullptr;
+  };
+  CHILD_CHECK(test::WaitFor([&] {
+                scan = ScanSystemAdapters();
+                return find("v0") && find("v0")->up && find("br0") && find("br0")->up;
+              }),
+              11);
+  for (const char* name : {"v0", "br0", "tp0"}) {
+    const AdapterScan* a = find(name);
+    CHILD_CHECK(a != nullptr, 12);
+    CHILD_CHECK(a->type == 6 && a->hw.size() == 6 && a->mtu >= 1460 && !a->unicast4.empty(), 13);
+    CHILD_CHECK(a->isVirtual, 14);
+    CHILD_CHECK(!AdapterAccepted(*a, true), 15);
+  }
+  // Discovery would broadcast on none of them.
+  CHILD_CHECK(BuildAdapterList(NetEnv{}).empty(), 16);
+  return 0;
+}
+
+}  // namespace
+
+TEST(GigeNet, VirtualLinksAreRefusedOnARealScan) {
+  const int code = InChild(VirtualLinksInANamespace);
+  if (code == kNoNamespace) GTEST_SKIP() << "no private network namespace or no ip tool here";
+  EXPECT_EQ(code, 0);
 }

@@ -1,7 +1,15 @@
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <thread>
 
 #include "sdk/gige/GBytes.h"
 #include "sdk/gige/GEng.h"
@@ -85,7 +93,7 @@ void RunStream(const StreamCase& c, uint32_t frames = 30) {
   Rig rig(nullptr, opt);
   auto cam = rig.Find();
   ASSERT_TRUE(cam);
-  ASSERT_EQ(cam->open(false, nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(cam->open(false, nullptr), S_OK);
   rig.cam->SetImpair(c.impair);
   TestSink sink(4, 1 << 20);
   sink.cycle = [&](GFrameBuf* b) {
@@ -146,7 +154,7 @@ TEST(GigeStream, ReceiverLossKnobStillDeliversEveryFrame) {
   g_cfg.GvspLost = 300;  // 3 % of received packets dropped by the host itself
   auto cam = rig.Find();
   ASSERT_TRUE(cam);
-  ASSERT_EQ(cam->open(false, nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(cam->open(false, nullptr), S_OK);
   TestSink sink(4, 1 << 20);
   sink.cycle = [&](GFrameBuf* b) {
     if (auto e = cam->engine()) e->cycleEx(&b, 1);
@@ -173,7 +181,7 @@ TEST(GigeStream, StopWhileTheLoopHandsAFrameBackOutlivesIt) {
   Rig rig(nullptr, opt);
   auto cam = rig.Find();
   ASSERT_TRUE(cam);
-  ASSERT_EQ(cam->open(false, nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(cam->open(false, nullptr), S_OK);
   TestSink sink(4, 1 << 20);
   std::atomic<bool> inHandBack{false}, stopped{false};
   sink.cycle = [&](GFrameBuf* b) {
@@ -199,7 +207,7 @@ TEST(GigeStream, SocketErrorEndsTheStream) {
   auto cam = rig.Find();
   ASSERT_TRUE(cam);
   std::atomic<int32_t> fatal{0};
-  ASSERT_EQ(cam->open(false, nullptr, nullptr,
+  ASSERT_EQ(cam->open(false,
                       [&](int32_t code, int32_t, const uint8_t*) {
                         if (code < 0) fatal = code;
                       }),
@@ -345,13 +353,20 @@ TEST(GigeStream, FrameLengthRules) {
 }
 
 TEST(GigeStream, WaitPercentHoldsANewerFrame) {
-  // Wait percent 10 over 20 packets: an older frame missing 1 packet holds a complete newer
-  // one back, an older frame missing 3 does not.
-  for (uint32_t missing : {1u, 3u}) {
-    EngRig r(20, 0, 1 << 20, 10);
+  // Over 20 packets: wait percent 10 holds a complete newer frame behind an older one missing
+  // up to 2 packets; any non-zero percentage holds it behind one missing a single packet (the
+  // share alone rounds down to none); 0 never holds it.
+  struct Case {
+    uint32_t wp, missing;
+    bool holds;
+  } cases[] = {{10, 1, true}, {10, 3, false}, {1, 1, true}, {1, 2, false}, {0, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "wait percent " << c.wp << ", missing " << c.missing);
+    const uint32_t missing = c.missing;
+    EngRig r(20, 0, 1 << 20, c.wp);
     for (uint32_t p = 0; p < 20 - missing; ++p) r.cam.Packet(1, p, 20, 1408);
     for (uint32_t p = 0; p < 20; ++p) r.cam.Packet(2, p, 20, 1408);
-    if (missing == 1) {
+    if (c.holds) {
       EXPECT_FALSE(WaitFor([&] { return r.sink.count() > 0; }, 50));  // frame 2 waits for frame 1
       r.cam.Packet(1, 19, 20, 1408);
       ASSERT_TRUE(WaitFor([&] { return r.sink.count() == 2; }));
@@ -359,6 +374,32 @@ TEST(GigeStream, WaitPercentHoldsANewerFrame) {
       ASSERT_TRUE(WaitFor([&] {
         std::lock_guard<std::mutex> lk(r.sink.mu);
         return r.sink.frames.count(2) == 1 && r.sink.discarded == 1;  // frame 1 dropped behind it
+      }));
+      EXPECT_EQ(r.sink.count(), 1u);
+    }
+  }
+}
+
+TEST(GigeStream, NewerFrameWaitsOneResendRoundTripForAnOlderOne) {
+  // Frame 1 misses three of 20 packets, more than wait percent 1 covers; packet 8 shows the
+  // gap and asks for them. A complete frame 2 then waits while that request is under way.
+  for (bool resent : {true, false}) {
+    SCOPED_TRACE(resent ? "the resend arrives" : "the resend is lost");
+    win::FakeClock clock;
+    EngRig r(20, 0, 1 << 20, 1, clock);
+    for (uint32_t p = 0; p < 20; ++p)
+      if (p < 5 || p > 7) r.cam.Packet(1, p, 20, 1408);
+    EXPECT_EQ(Resend(r.cam.Next('L')), (std::array<uint32_t, 3>{1, 5, 7}));
+    for (uint32_t p = 0; p < 20; ++p) r.cam.Packet(2, p, 20, 1408);
+    EXPECT_FALSE(WaitFor([&] { return r.sink.count() > 0; }, 50));  // no time has passed
+    if (resent) {
+      for (uint32_t p = 5; p <= 7; ++p) r.cam.Packet(1, p, 20, 1408);
+      ASSERT_TRUE(WaitFor([&] { return r.sink.count() == 2; }));
+    } else {
+      clock.AdvanceMs(50);  // far beyond any round trip
+      ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lk(r.sink.mu);
+        return r.sink.frames.count(2) == 1 && r.sink.discarded == 1;
       }));
       EXPECT_EQ(r.sink.count(), 1u);
     }
@@ -430,4 +471,45 @@ TEST(GigeStream, OversizeDatagramsStopOnlyAJumboStream) {
     else
       EXPECT_TRUE(WaitFor([&] { return r.eng->stopped(); }));
   }
+}
+
+namespace {
+
+// Nice values of this process's threads, from /proc.
+std::vector<int> ThreadNiceValues() {
+  std::vector<int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream f(e.path() / "stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = s.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(s.substr(close + 2));
+    std::string field;
+    // Fields after the name: state is the 3rd of the line, nice the 19th.
+    for (int i = 3; i <= 19 && rest >> field; ++i)
+      if (i == 19) out.push_back(std::atoi(field.c_str()));
+  }
+  return out;
+}
+
+bool MayRaisePriority() {
+  bool ok = false;
+  std::thread([&] { ok = setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), -5) == 0; }).join();
+  return ok;
+}
+
+}  // namespace
+
+TEST(GigeStream, PriorityOptionReachesTheStreamThread) {
+  if (!MayRaisePriority()) GTEST_SKIP() << "this process may not raise a thread's priority";
+  EngRig r(5, 0);
+  auto raised = [] {
+    const auto v = ThreadNiceValues();
+    return std::count(v.begin(), v.end(), -10);
+  };
+  ASSERT_EQ(raised(), 0);
+  r.eng->put(kEngPriority, 2);  // highest: nice -10 on the stream thread alone
+  EXPECT_TRUE(WaitFor([&] { return raised() == 1; }));
+  r.eng->put(kEngPriority, 0);
+  EXPECT_TRUE(WaitFor([&] { return raised() == 0; }));
 }

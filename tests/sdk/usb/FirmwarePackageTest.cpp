@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/win/Utf.h"
+#include "sdk/api/ExportsChecked.h"
 #include "sdk/usb/FirmwarePackage.h"
 #include "tests/sim/usb/SimFirmwarePackage.h"
 
@@ -165,3 +166,17 @@ TEST_F(FwPackageFile, RefusesDamageAndShortFiles) {
 }
 
 }  // namespace
+
+// A file far larger than any package (sparse, so it costs no disk) is refused before anything
+// is allocated for it, through the library's export as well.
+TEST_F(FwPackageFile, OversizeFileIsRefusedWithoutAllocating) {
+  FwPackage pkg;
+  for (uint64_t size : {FwPackage::kMaxFileBytes + 1, uint64_t{1} << 40}) {
+    if (truncate(path.c_str(), off_t(size)) != 0) GTEST_SKIP() << "no sparse file of " << size << " bytes here";
+    EXPECT_FALSE(FwPackage::Load(win::Utf8ToUtf16(path).c_str(), pkg)) << size;
+    EXPECT_TRUE(pkg.body.empty());
+    EXPECT_EQ(Nembra_Update(u"\\\\?\\usb#vid_3e7a&pid_1234#1-1", win::Utf8ToUtf16(path).c_str(), nullptr, nullptr),
+              E_INVALIDARG)
+        << size;
+  }
+}

@@ -64,7 +64,7 @@ struct FlashUpdate : IUpdate {
     std::memcpy(buffer, firmware.data(), n);
     return HRESULT(n);
   }
-  HRESULT ProgramFpga(unsigned, const void*, PPROGRESS_CALLBACK, void*) override { return E_NOTIMPL; }
+  HRESULT ProgramFpga(unsigned, const void*, unsigned, PPROGRESS_CALLBACK, void*) override { return E_NOTIMPL; }
 };
 
 class FirmwareFlashTest : public testing::Test {

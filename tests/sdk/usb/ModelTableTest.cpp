@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/usb/UsbPath.h"
+#include "sdk/usb/FirmwareUpdate.h"
 #include "sdk/usb/ModelTable.h"
 
 namespace {
@@ -222,6 +224,47 @@ TEST(ModelTable, LookupByDevicePath) {
   EXPECT_EQ(vendor, 0x3E7A);
   EXPECT_EQ(product, 1);
   EXPECT_FALSE(ParseUsbPath(u"\\\\?\\usb#vid_3e7a&pid_0000", &vendor, &product));
+}
+
+// The one reader of interface paths that the library's table, the firmware updater's boot
+// loader check and the libusb layer's open share.
+TEST(ModelTable, InterfacePathForms) {
+  struct Case {
+    const char* path;
+    bool ok;
+    uint16_t vendor, product;
+    bool hasLocation;
+    const char* location;
+  } cases[] = {
+      {"\\\\?\\usb#vid_3e7a&pid_11b2#1-4.2#{guid}", true, 0x3E7A, 0x11B2, true, "1-4.2"},
+      {"\\\\?\\USB#VID_04B4&PID_00E1#2-1", true, 0x04B4, 0x00E1, true, "2-1"},
+      {"\\\\?\\usb#vid_3e7a&pid_1", true, 0x3E7A, 0x0001, false, ""},
+      {"\\\\?\\usb#vid_3e7a&pid_1#", true, 0x3E7A, 0x0001, true, ""},
+      {"\\\\?\\usb#VID_3e7a&pid_1#1-1", false, 0, 0, false, ""},  // one case per form
+      {"\\\\?\\usb#vid_3e7a1&pid_1#1-1", false, 0, 0, false, ""},  // five digits
+      {"\\\\?\\usb#vid_&pid_1#1-1", false, 0, 0, false, ""},
+      {"usb#vid_3e7a&pid_1#1-1", false, 0, 0, false, ""},
+      {"", false, 0, 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    usb::UsbPathParts parts;
+    ASSERT_EQ(usb::ParseUsbInterfacePath(std::string_view(c.path), parts), c.ok);
+    const std::u16string wide(c.path, c.path + std::strlen(c.path));
+    usb::UsbPathParts wideParts;
+    EXPECT_EQ(usb::ParseUsbInterfacePath(std::u16string_view(wide), wideParts), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(parts.vendor, c.vendor);
+    EXPECT_EQ(parts.product, c.product);
+    EXPECT_EQ(parts.hasLocation, c.hasLocation);
+    EXPECT_EQ(parts.location, c.location);
+    EXPECT_EQ(wideParts.location, c.location);
+  }
+  // A character outside ASCII ends the wide form there.
+  usb::UsbPathParts parts;
+  EXPECT_FALSE(usb::ParseUsbInterfacePath(std::u16string_view(u"\\\\?\\usb#vid_3e7\u00e4&pid_1"), parts));
+  EXPECT_TRUE(IsBootloaderId(u"\\\\?\\usb#vid_04b4&pid_00e1#3-1"));
+  EXPECT_FALSE(IsBootloaderId(u"\\\\?\\usb#vid_04b4&pid_00e2#3-1"));
 }
 
 TEST(ModelTable, LookupByClassName) {

@@ -27,6 +27,19 @@ TEST_F(UsbIspTest, MatrixCoefficientsAreScaledAndTruncated) {
   EXPECT_EQ(int16_t(w[1].second), 2045);  // truncated toward zero
   EXPECT_EQ(int16_t(w[2].second), -2046);
   EXPECT_EQ(w[8].second, 0);
+
+  // Beyond the 16-bit range the words saturate as the network cameras' do; NaN writes 0.
+  cam->ClearRequests();
+  const double wide[9] = {40.0, -40.0, 32.03, std::nan(""), 1e300, -1e300, 0, 0, 0};
+  ASSERT_EQ(u->IspSetMatrix(wide), S_OK);
+  w = Writes();
+  ASSERT_EQ(w.size(), 9u);
+  EXPECT_EQ(int16_t(w[0].second), 32767);
+  EXPECT_EQ(int16_t(w[1].second), -32768);
+  EXPECT_EQ(int16_t(w[2].second), 32766);  // in range: truncated, not wrapped
+  EXPECT_EQ(int16_t(w[3].second), 0);
+  EXPECT_EQ(int16_t(w[4].second), 32767);
+  EXPECT_EQ(int16_t(w[5].second), -32768);
 }
 
 TEST_F(UsbIspTest, SwitchesGainsAndUnsupportedOperations) {

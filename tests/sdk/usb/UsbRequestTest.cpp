@@ -263,6 +263,11 @@ TEST_F(UsbRequestTest, SensorTemperatures) {
   ASSERT_EQ(u->ReadSensorTemperatureI2C(&t, regs), S_OK);
   EXPECT_EQ(t, int16_t(10.0 * (246.312 - 0.304 * 528)));
   EXPECT_EQ(cam->Reg(0x0200), 1);
+  // The largest raw word reads far below -3276.8 degrees: it saturates, never wraps.
+  cam->SetReg(0x0100, 0x00FF);
+  cam->SetReg(0x0101, 0x00FF);
+  ASSERT_EQ(u->ReadSensorTemperatureI2C(&t, regs), S_OK);
+  EXPECT_EQ(t, -32768);
 }
 
 TEST_F(UsbRequestTest, FanOffOfTheSonyFamily) {

@@ -139,8 +139,9 @@ void SimGigeCamera::SetRawReply(std::vector<uint8_t> payload) {
   useRaw_ = true;
 }
 
-void SimGigeCamera::SetAnswer(uint32_t code, std::vector<uint8_t> payload) {
+void SimGigeCamera::SetAnswer(uint32_t code, std::vector<uint8_t> payload, bool padded) {
   std::lock_guard<std::mutex> lk(mu_);
+  unpadded_[code] = !padded;
   answers_[code] = std::move(payload);
 }
 
@@ -345,7 +346,15 @@ std::vector<uint8_t> SimGigeCamera::FrameBytes(uint32_t fno) const {
     uint32_t sz = FrameInfoItemSize(it.id);
     if (it.offset <= 0 || size_t(it.offset) > n || uint32_t(it.offset) < sz) continue;
     uint8_t* p = f.data() + n - size_t(it.offset);
-    if (it.id == 1)
+    if (it.id == 13) {
+      const GPosition g = Position(fno);
+      Wr64(p, g.utcStart);
+      Wr64(p + 8, g.utcEnd);
+      Wr32(p + 16, uint32_t(g.longitude));
+      Wr32(p + 20, uint32_t(g.latitude));
+      Wr32(p + 24, uint32_t(g.altitude));
+      Wr16(p + 28, g.satellites);
+    } else if (it.id == 1)
       Wr64(p, uint64_t(fno) * 1000 * uint64_t(std::max<int64_t>(opt_.info.tsclock, 1)));
     else if (sz == 8)
       Wr64(p, uint64_t(fno) * it.id);
@@ -355,6 +364,17 @@ std::vector<uint8_t> SimGigeCamera::FrameBytes(uint32_t fno) const {
       Wr16(p, uint16_t(fno * it.id));
   }
   return f;
+}
+
+GPosition SimGigeCamera::Position(uint32_t fno) {
+  GPosition g;
+  g.utcStart = 1700000000000000000ull + uint64_t(fno) * 1000000;
+  g.utcEnd = g.utcStart + 250000;
+  g.longitude = -122419400 + int32_t(fno);  // west and north: the signs survive
+  g.latitude = 37774900 - int32_t(fno);
+  g.altitude = 16000;
+  g.satellites = uint16_t(fno % 2 ? 9 : 0);  // even frames have no fix
+  return g;
 }
 
 uint32_t SimGigeCamera::Total(size_t frameLen) const { return uint32_t((frameLen + dsize_ - 1) / dsize_); }
@@ -520,7 +540,10 @@ void SimGigeCamera::OnControl() {
     Wr32(&d[8], code);
     if (hdr == 16) Wr32(&d[12], uint32_t(st->second));
     if (!payload.empty()) std::memcpy(&d[hdr], payload.data(), payload.size());
-    SendTo(ctrl_, d.data(), d.size(), to);
+    if (unpadded_[code])
+      ::sendto(ctrl_, d.data(), d.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    else
+      SendTo(ctrl_, d.data(), d.size(), to);
   }
 }
 

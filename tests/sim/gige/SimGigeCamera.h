@@ -69,7 +69,8 @@ class SimGigeCamera {
   // Control.
   void SetControlDrop(uint16_t per10k) { ctrlDrop_ = per10k; }
   void SetCmdSeq(bool on) { cmdseq_ = on; }
-  void SetAnswer(uint32_t code, std::vector<uint8_t> payload);
+  // padded false: the answer goes out as short as it is, below the 30 bytes a camera pads to.
+  void SetAnswer(uint32_t code, std::vector<uint8_t> payload, bool padded = true);
   void SetStatusAnswer(uint32_t code, int32_t status);  // answers with kind 'r'
   int32_t Register(uint32_t code) const;
   uint32_t Requests(uint32_t code) const;  // request datagrams seen, retries and copies included
@@ -109,6 +110,8 @@ class SimGigeCamera {
   uint32_t stopPackets() const { return stopPkts_; }
   // Expected frame bytes (pixels + trailer) of frame fno at the current stream settings.
   std::vector<uint8_t> FrameBytes(uint32_t fno) const;
+  // The position block a frame carries under frame-information item 13 (odd frames have a fix).
+  static GPosition Position(uint32_t fno);
   uint64_t pixelBytes() const;
 
  private:
@@ -135,6 +138,7 @@ class SimGigeCamera {
   std::map<uint32_t, int32_t> regs_;
   std::map<uint32_t, uint32_t> counts_;
   std::map<uint32_t, std::vector<uint8_t>> answers_;
+  std::map<uint32_t, bool> unpadded_;
   std::map<uint32_t, int32_t> statusAnswers_;
   std::vector<std::pair<uint32_t, int32_t>> putLog_;
   std::vector<SimRequest> reqLog_, mngrLog_;
