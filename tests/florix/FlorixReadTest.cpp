@@ -34,8 +34,111 @@ using namespace florixtest;
 
 std::string ErrorOf(const FlorixOptions& o) { return win::Utf16ToUtf8(o.error); }
 
+// ---- opening with bounded memory ----
+
+struct BoundedOpen {
+  bool opened = false;
+  bool withinCap = false;  // no single allocation (sanitizer build) or address space (others) above the cap
+  std::string error;
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+std::atomic<bool> g_counting{false};
+std::atomic<size_t> g_largest{0};
+void OnMalloc(const volatile void*, size_t size) {
+  if (!g_counting.load()) return;
+  size_t seen = g_largest.load();
+  while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
+  }
+}
+void OnFree(const volatile void*) {}
+
+BoundedOpen OpenWithin(const std::string& file, uint64_t cap) {
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+  EXPECT_TRUE(hooked);
+  g_largest = 0;
+  g_counting = true;
+  FlorixOptions o{};
+  BITMAPINFOHEADER* image = Florix_OpenMemory(file.data(), file.size(), &o);
+  g_counting = false;
+  BoundedOpen r;
+  r.opened = image != nullptr;
+  Florix_Free(image);
+  r.error = ErrorOf(o);
+  r.withinCap = g_largest.load() <= cap;
+  return r;
+}
+#else
+// In a child process whose address space may grow by `cap` bytes at most.
+BoundedOpen OpenWithin(const std::string& file, uint64_t cap) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    unsigned long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + cap;
+    const rlimit lim{limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+    FlorixOptions o{};
+    BITMAPINFOHEADER* image = Florix_OpenMemory(file.data(), file.size(), &o);
+    const std::string text = (image ? "1" : "0") + ErrorOf(o);
+    Florix_Free(image);
+    _exit(write(fds[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 4);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  BoundedOpen r;
+  r.withinCap = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !text.empty();
+  r.opened = !text.empty() && text[0] == '1';
+  r.error = text.empty() ? std::string() : text.substr(1);
+  return r;
+}
+#endif
+
 // ---- files by hand ----
 
+void PutBe32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = char(v >> (24 - 8 * i));
+}
+
+std::string PngChunk(const char* type, const std::string& data) {
+  std::string c(4, '\0');
+  PutBe32(c, 0, uint32_t(data.size()));
+  c += std::string(type, 4) + data;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(c.data() + 4), uInt(c.size() - 4));
+  std::string tail(4, '\0');
+  PutBe32(tail, 0, uint32_t(crc));
+  return c + tail;
+}
+
+// Rewrites the width and height of a PNG's header chunk (and its checksum).
+void ForgePngSize(std::string& png, uint32_t w, uint32_t h) {
+  ASSERT_EQ(png.compare(12, 4, "IHDR"), 0);
+  PutBe32(png, 16, w);
+  PutBe32(png, 20, h);
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
+  PutBe32(png, 29, uint32_t(crc));
+}
+
+// Rewrites the frame size of a JPEG's baseline frame header.
+void ForgeJpegSize(std::string& jpg, uint16_t w, uint16_t h) {
+  const size_t sof = jpg.find("\xFF\xC0", 2);
+  ASSERT_NE(sof, std::string::npos);
+  jpg[sof + 5] = char(h >> 8), jpg[sof + 6] = char(h);
+  jpg[sof + 7] = char(w >> 8), jpg[sof + 8] = char(w);
+}
+
+// Puts an EXIF block holding only an orientation right after the JPEG's start marker.
 struct BmpSpec {
   int32_t width = 4, height = 2;
   uint16_t bits = 8;
@@ -73,6 +176,95 @@ std::string Bytes(std::initializer_list<int> v) {
   std::string s;
   for (int b : v) s += char(b);
   return s;
+}
+
+// ---- PNG through libpng ----
+
+struct PngSpec {
+  int width, colourType, depth;
+  std::string row;  // one row of samples as the file stores them
+  std::vector<png_color> palette{};
+  std::vector<png_byte> transAlpha{};  // palette transparency
+  bool transColour = false;          // grey or RGB transparency: the value below
+  png_color_16 trans{};
+};
+
+void PngWrite(png_structp png, png_bytep data, png_size_t len) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), len);
+}
+
+std::string PngFile(const PngSpec& s) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    ADD_FAILURE() << "libpng could not write the test file";
+    return std::string();
+  }
+  png_set_write_fn(png, &out, PngWrite, nullptr);
+  png_set_IHDR(png, info, png_uint_32(s.width), 1, s.depth, s.colourType, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), int(s.palette.size()));
+  if (!s.transAlpha.empty()) png_set_tRNS(png, info, s.transAlpha.data(), int(s.transAlpha.size()), nullptr);
+  if (s.transColour) png_set_tRNS(png, info, nullptr, 0, &s.trans);
+  png_write_info(png, info);
+  png_write_row(png, reinterpret_cast<png_const_bytep>(s.row.data()));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// ---- forged sizes ----
+
+constexpr uint64_t kCap = uint64_t(256) << 20;
+
+TEST(FlorixForgedSize, HeaderBeyondTheLimitOrTheDataIsRefusedBeforeAllocating) {
+  // 45 bytes claiming 2147483647 x 2147483647 RGB pixels.
+  std::string ihdr(13, '\0');
+  PutBe32(ihdr, 0, 0x7FFFFFFF);
+  PutBe32(ihdr, 4, 0x7FFFFFFF);
+  ihdr[8] = 8, ihdr[9] = 2;
+  const std::string bomb = "\x89PNG\r\n\x1a\n" + PngChunk("IHDR", ihdr) + PngChunk("IDAT", "");
+  ASSERT_EQ(bomb.size(), 45u);
+  // Real files whose size fields were raised: 2.7 GB of PNG rows, 1.5 GB of JPEG pixels.
+  DibPtr small(Pattern(64, 64, 24));
+  std::string png = Encode(small.p, FLORIX_PNG);
+  ForgePngSize(png, 30000, 30000);
+  std::string jpg = Encode(small.p, FLORIX_JPEG);
+  ForgeJpegSize(jpg, 65500, 8000);
+  const struct {
+    const char* name;
+    const std::string& file;
+    const char* error;
+  } cases[] = {
+      {"png bomb", bomb, "The PNG image is too large."},
+      {"png raised", png, "The PNG file is truncated."},
+      {"jpeg raised", jpg, "The JPEG file is truncated."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BoundedOpen r = OpenWithin(c.file, kCap);
+    EXPECT_TRUE(r.withinCap);
+    EXPECT_FALSE(r.opened);
+    EXPECT_EQ(r.error, c.error);
+  }
+}
+
+// ---- JPEG damage ----
+
+TEST(FlorixJpegDamage, CutFilesAreRefusedWithTheReason) {
+  DibPtr src(Pattern(64, 48, 24));
+  const std::string jpg = Encode(src.p, FLORIX_JPEG);
+  for (size_t cut : {jpg.size() / 2, jpg.size() - 9}) {
+    FlorixOptions o{};
+    DibPtr back(Florix_OpenMemory(jpg.data(), cut, &o));
+    EXPECT_FALSE(back) << cut;
+    EXPECT_EQ(ErrorOf(o), "The JPEG file cannot be read: Premature end of JPEG file") << cut;
+  }
+  FlorixOptions whole{};
+  DibPtr ok(Florix_OpenMemory(jpg.data(), jpg.size(), &whole));
+  EXPECT_TRUE(ok) << ErrorOf(whole);
 }
 
 // ---- bitmaps ----
@@ -191,6 +383,70 @@ TEST(FlorixBitmap, AlphaMaskKeepsAlphaInA32BitImage) {
   DibPtr again(Florix_OpenMemory(saved.data(), saved.size(), nullptr));
   ASSERT_TRUE(again);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(florix::DibRow(again.p, 0)), 8), want);
+}
+
+// ---- transparency ----
+
+TEST(FlorixTransparency, TransparentPngPixelsAreLaidOverWhite) {
+  const struct Case {
+    const char* name;
+    PngSpec png;
+    unsigned bits;
+    std::vector<std::array<unsigned, 3>> want;  // per pixel, in the image's sample scale
+  } cases[] = {
+      {"rgba", {3, PNG_COLOR_TYPE_RGB_ALPHA, 8, Bytes({200, 100, 0, 0, 200, 100, 0, 255, 0, 0, 0, 128})}, 24,
+       {{255, 255, 255}, {200, 100, 0}, {127, 127, 127}}},
+      {"grey+alpha", {3, PNG_COLOR_TYPE_GRAY_ALPHA, 8, Bytes({50, 0, 50, 255, 0, 128})}, 8,
+       {{255, 255, 255}, {50, 50, 50}, {127, 127, 127}}},
+      {"rgba 16", {2, PNG_COLOR_TYPE_RGB_ALPHA, 16, Bytes({0x12, 0x34, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0, 0, 0, 0, 0xFF, 0xFF})},
+       48, {{0xFFFF, 0xFFFF, 0xFFFF}, {0x1234, 0, 0}}},
+      {"grey+alpha 16", {2, PNG_COLOR_TYPE_GRAY_ALPHA, 16, Bytes({0x12, 0x34, 0, 0, 0x12, 0x34, 0xFF, 0xFF})}, 16,
+       {{0xFFFF, 0xFFFF, 0xFFFF}, {0x1234, 0x1234, 0x1234}}},
+      {"palette", {3, PNG_COLOR_TYPE_PALETTE, 8, Bytes({0, 1, 2}), {{200, 100, 0}, {0, 0, 0}, {10, 20, 30}}, {0, 128}},
+       8, {{255, 255, 255}, {127, 127, 127}, {10, 20, 30}}},
+      {"grey key", {3, PNG_COLOR_TYPE_GRAY, 8, Bytes({50, 60, 0}), {}, {}, true, {0, 0, 0, 0, 50}}, 8,
+       {{255, 255, 255}, {60, 60, 60}, {0, 0, 0}}},
+      {"rgb key", {2, PNG_COLOR_TYPE_RGB, 8, Bytes({200, 100, 0, 200, 100, 1}), {}, {}, true, {0, 200, 100, 0, 0}}, 24,
+       {{255, 255, 255}, {200, 100, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = PngFile(c.png);
+    FlorixOptions o{};
+    DibPtr d(Florix_OpenMemory(file.data(), file.size(), &o));
+    ASSERT_TRUE(d) << ErrorOf(o);
+    EXPECT_EQ(d->biBitCount, c.bits);
+    for (size_t x = 0; x < c.want.size(); ++x) {
+      const auto got = Rgb(d.p, int(x), 0);
+      const unsigned slack = c.bits == 48 || c.bits == 16 ? 0x101 : 1;
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(double(got[k]), double(c.want[x][k]), slack) << "pixel " << x;
+    }
+  }
+}
+
+// ---- resolution ----
+
+TEST(FlorixResolution, JpegDensityComesBackAsStored) {
+  const struct {
+    int32_t x, y, backX, backY;
+  } cases[] = {
+      {3780, 3780, 3780, 3780},      // 96 dots per inch
+      {11811, 11811, 11811, 11811},  // 300 dots per inch
+      {2000, 2000, 2000, 2000},      // 20 dots per centimetre
+      {3780, 2000, 3780, 2008},      // one unit for both: the closer one
+      {10000000, 10000000, 0, 0},    // beyond what the format holds: none rather than a wrong one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.x);
+    DibPtr src(Pattern(8, 8, 24));
+    src->biXPelsPerMeter = c.x;
+    src->biYPelsPerMeter = c.y;
+    const std::string jpg = Encode(src.p, FLORIX_JPEG);
+    DibPtr back(Florix_OpenMemory(jpg.data(), jpg.size(), nullptr));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->biXPelsPerMeter, c.backX);
+    EXPECT_EQ(back->biYPelsPerMeter, c.backY);
+  }
 }
 
 }  // namespace

@@ -241,9 +241,8 @@ TEST(FlorixDamage, TruncatedAndCorruptFilesFailCleanly) {
     for (size_t cut : {size_t(3), size_t(20), size_t(60), file.size() / 2, file.size() - 9}) {
       FlorixOptions o{};
       DibPtr back(Florix_OpenMemory(file.data(), cut, &o));
-      // A JPEG cut in its entropy data still decodes (the rest is filled); all others fail.
-      if (!back) EXPECT_FALSE(win::Utf16ToUtf8(o.error).empty()) << cut;
-      else EXPECT_EQ(fmt, uint32_t(FLORIX_JPEG)) << cut;
+      EXPECT_FALSE(back) << cut;
+      EXPECT_FALSE(win::Utf16ToUtf8(o.error).empty()) << cut;
     }
     for (size_t i = 0; i < file.size(); i += 7) {
       std::string bad = file;
