@@ -139,6 +139,31 @@ void ForgeJpegSize(std::string& jpg, uint16_t w, uint16_t h) {
 }
 
 // Puts an EXIF block holding only an orientation right after the JPEG's start marker.
+std::string WithExifOrientation(const std::string& jpg, uint16_t orientation) {
+  std::string app1("\xFF\xE1\x00\x22" "Exif\0\0" "II*\0\x08\0\0\0" "\x01\0" "\x12\x01\x03\0\x01\0\0\0", 28);
+  app1 += char(orientation), app1 += std::string(3, '\0');  // value, padding
+  app1 += std::string(4, '\0');                             // no next directory
+  return jpg.substr(0, 2) + app1 + jpg.substr(2);
+}
+
+// Sets the orientation entry of the first directory of a little-endian TIFF.
+void SetTiffOrientation(std::string& tif, uint16_t value) {
+  uint32_t ifd;
+  uint16_t count;
+  std::memcpy(&ifd, &tif[4], 4);
+  std::memcpy(&count, &tif[ifd], 2);
+  for (uint16_t i = 0; i < count; ++i) {
+    const size_t entry = ifd + 2 + 12 * size_t(i);
+    uint16_t tag;
+    std::memcpy(&tag, &tif[entry], 2);
+    if (tag == TIFFTAG_ORIENTATION) {
+      std::memcpy(&tif[entry + 8], &value, 2);
+      return;
+    }
+  }
+  ADD_FAILURE() << "no orientation entry";
+}
+
 struct BmpSpec {
   int32_t width = 4, height = 2;
   uint16_t bits = 8;
@@ -422,6 +447,132 @@ TEST(FlorixTransparency, TransparentPngPixelsAreLaidOverWhite) {
       for (int k = 0; k < 3; ++k) EXPECT_NEAR(double(got[k]), double(c.want[x][k]), slack) << "pixel " << x;
     }
   }
+}
+
+// ---- orientation ----
+
+// Where a stored picture's first row and first column are shown, for each EXIF orientation.
+struct Sides {
+  char row0, col0;  // 'T', 'B', 'L' or 'R'
+};
+constexpr Sides kSides[9] = {{}, {'T', 'L'}, {'T', 'R'}, {'B', 'R'}, {'B', 'L'},
+                             {'L', 'T'}, {'R', 'T'}, {'R', 'B'}, {'L', 'B'}};
+
+// Stored index along the axis that starts at `side` for shown pixel (x, y) of a w x h picture.
+int64_t FromSide(char side, int64_t x, int64_t y, int64_t w, int64_t h) {
+  switch (side) {
+    case 'T': return y;
+    case 'B': return h - 1 - y;
+    case 'L': return x;
+    default: return w - 1 - x;
+  }
+}
+
+// Checks `shown` against `stored` as the orientation places it, at every `probe`-th pixel.
+void ExpectOriented(const BITMAPINFOHEADER* stored, const BITMAPINFOHEADER* shown, unsigned orientation,
+                    unsigned slack = 0, int probe = 1) {
+  const bool turned = orientation >= 5;
+  ASSERT_EQ(shown->biWidth, turned ? stored->biHeight : stored->biWidth);
+  ASSERT_EQ(shown->biHeight, turned ? stored->biWidth : stored->biHeight);
+  const Sides s = kSides[orientation];
+  const int64_t w = shown->biWidth, h = shown->biHeight;
+  for (int64_t y = probe / 2; y < h; y += probe)
+    for (int64_t x = probe / 2; x < w; x += probe) {
+      const auto want = Rgb(stored, int(FromSide(s.col0, x, y, w, h)), int(FromSide(s.row0, x, y, w, h)));
+      const auto got = Rgb(shown, int(x), int(y));
+      for (int k = 0; k < 3; ++k)
+        ASSERT_NEAR(double(got[k]), double(want[k]), slack) << "orientation " << orientation << " at " << x << "," << y;
+    }
+}
+
+TEST(FlorixOrientation, JpegPhotosOpenTheWayTheyWereTaken) {
+  // Four 16 x 16 blocks of distinct colours, so that the lossy round trip keeps them apart.
+  DibPtr stored(florix::NewDib(32, 48, 24));
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 32; ++x) {
+      uint8_t* p = florix::DibRow(stored.p, y) + 3 * x;
+      const int block = (y / 16) * 2 + x / 16;
+      p[0] = uint8_t(block * 50), p[1] = uint8_t(block % 2 ? 220 : 30), p[2] = uint8_t(255 - block * 40);
+    }
+  const std::string jpg = Encode(stored.p, FLORIX_JPEG, Quality(100));
+  DibPtr plain(Florix_OpenMemory(jpg.data(), jpg.size(), nullptr));
+  ASSERT_TRUE(plain);
+  for (unsigned orientation = 1; orientation <= 8; ++orientation) {
+    const std::string file = WithExifOrientation(jpg, uint16_t(orientation));
+    for (uint8_t quick : {0, 1}) {
+      FlorixOptions o{};
+      o.quick = quick;
+      DibPtr shown(Florix_OpenMemory(file.data(), file.size(), &o));
+      ASSERT_TRUE(shown) << ErrorOf(o);
+      ExpectOriented(plain.p, shown.p, orientation);
+    }
+  }
+  // Saved again, the turned picture is not turned a second time.
+  FlorixOptions o{};
+  const std::string six = WithExifOrientation(jpg, 6);
+  DibPtr turned(Florix_OpenMemory(six.data(), six.size(), &o));
+  ASSERT_TRUE(turned);
+  o.hasInfo = 1;
+  std::strcpy(o.info.make, "Scope Works");
+  const std::string saved = Encode(turned.p, FLORIX_JPEG, o);
+  FlorixOptions in{};
+  DibPtr again(Florix_OpenMemory(saved.data(), saved.size(), &in));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(in.hasInfo);
+  ExpectOriented(turned.p, again.p, 1, 12, 8);
+}
+
+TEST(FlorixOrientation, TiffPagesOfEveryDepthOpenTurned) {
+  for (unsigned bits : {1u, 4u, 8u, 16u, 24u, 48u}) {
+    DibPtr stored(Pattern(7, 4, bits));
+    const std::string tif = Encode(stored.p, FLORIX_TIFF);
+    for (unsigned orientation = 1; orientation <= 8; ++orientation) {
+      SCOPED_TRACE("bits " + std::to_string(bits));
+      std::string file = tif;
+      SetTiffOrientation(file, uint16_t(orientation));
+      FlorixOptions o{};
+      DibPtr shown(Florix_OpenMemory(file.data(), file.size(), &o));
+      ASSERT_TRUE(shown) << ErrorOf(o);
+      EXPECT_EQ(shown->biBitCount, stored->biBitCount);
+      ExpectOriented(stored.p, shown.p, orientation);
+      EXPECT_EQ(shown->biXPelsPerMeter, orientation >= 5 ? 2000 : 3780);
+    }
+  }
+}
+
+TEST(FlorixOrientation, TiledTiffReadThroughRgbaOpensTurned) {
+  DibPtr stored(Pattern(20, 12, 24));
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("florix_tiled_" + std::to_string(::getpid()) + ".tif");
+  for (unsigned orientation : {1u, 3u, 6u, 7u}) {
+    SCOPED_TRACE(orientation);
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 20);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 12);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+    for (uint32_t tx = 0; tx < 20; tx += 16) {
+      std::vector<uint8_t> tile(16 * 16 * 3);
+      for (uint32_t y = 0; y < 12; ++y)
+        for (uint32_t x = tx; x < 20 && x < tx + 16; ++x) {
+          const auto rgb = Rgb(stored.p, int(x), int(y));
+          for (int k = 0; k < 3; ++k) tile[(y * 16 + (x - tx)) * 3 + size_t(k)] = uint8_t(rgb[size_t(k)]);
+        }
+      ASSERT_GE(TIFFWriteTile(t, tile.data(), tx, 0, 0, 0), 0);
+    }
+    TIFFClose(t);
+    FlorixOptions o{};
+    DibPtr shown(Florix_Open(win::Utf8ToUtf16(path.string()).c_str(), &o));
+    ASSERT_TRUE(shown) << ErrorOf(o);
+    ExpectOriented(stored.p, shown.p, orientation);
+  }
+  std::filesystem::remove(path);
 }
 
 // ---- resolution ----
