@@ -1,6 +1,8 @@
 // Writes a starting corpus for fuzz_florix: small files of every format and depth the library
-// writes, with EXIF, resolution, the application block and a second TIFF page, and a
-// run-length encoded bitmap. Usage: fuzz_florix_seeds <folder>.
+// writes, with EXIF, resolution, the application block and a second TIFF page; transparent
+// PNGs, a turned JPEG and a run-length encoded bitmap. Usage: fuzz_florix_seeds <folder>.
+#include <png.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +29,21 @@ bool Write(const std::filesystem::path& p, const void* data, size_t size) {
   std::ofstream f(p, std::ios::binary);
   f.write(static_cast<const char*>(data), std::streamsize(size));
   return bool(f);
+}
+
+// A PNG through libpng's simple writer (pixels in `format`, an RGBA colour map when given).
+bool WritePng(const std::filesystem::path& p, png_uint_32 format, const void* pixels, const void* colourMap,
+              png_uint_32 colours) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 3;
+  image.height = 2;
+  image.format = format;
+  image.colormap_entries = colours;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_get_memory_size(image, size, 0, pixels, 0, colourMap)) return false;
+  std::string out(size, '\0');
+  return png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, colourMap) && Write(p, out.data(), size);
 }
 
 }  // namespace
@@ -73,6 +90,30 @@ int main(int argc, char** argv) {
     FlorixOptions o{};
     o.appendPage = 1;
     if (SUCCEEDED(Florix_Save(pages.u16string().c_str(), image, &o))) ++written;
+    Florix_Free(image);
+  }
+  // Transparent PNGs: RGBA, grey with alpha, a palette with alpha.
+  const uint8_t rgba[24] = {200, 100, 0, 0, 200, 100, 0, 255, 0, 0, 0, 128, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const uint8_t indices[6] = {0, 1, 2, 2, 1, 0};
+  const uint8_t map[12] = {200, 100, 0, 0, 0, 0, 0, 128, 10, 20, 30, 255};
+  written += WritePng(dir / "rgba.png", PNG_FORMAT_RGBA, rgba, nullptr, 0);
+  written += WritePng(dir / "ga.png", PNG_FORMAT_GA, rgba, nullptr, 0);
+  written += WritePng(dir / "palette.png", PNG_FORMAT_RGBA_COLORMAP, indices, map, 3);
+  // A JPEG whose EXIF block says it was taken turned (orientation 6).
+  {
+    BITMAPINFOHEADER* image = Picture(24);
+    FlorixOptions o{};
+    o.format = FLORIX_JPEG;
+    void* data = nullptr;
+    size_t size = 0;
+    if (SUCCEEDED(Florix_SaveMemory(image, &o, &data, &size))) {
+      static const char kExif[] = "\xFF\xE1\x00\x22" "Exif\0\0" "II*\0\x08\0\0\0" "\x01\0"
+                                  "\x12\x01\x03\0\x01\0\0\0" "\x06\0\0\0" "\0\0\0\0";
+      std::string jpg(static_cast<const char*>(data), size);
+      jpg.insert(2, kExif, sizeof kExif - 1);
+      written += Write(dir / "turned.jpg", jpg.data(), jpg.size());
+      Florix_Free(data);
+    }
     Florix_Free(image);
   }
   // An RLE8 bitmap: a run, literal pixels, a move, line ends and the end mark.
