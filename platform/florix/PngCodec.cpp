@@ -42,6 +42,9 @@ void WarningFn(png_structp, png_const_charp) {}
 
 constexpr png_byte kAppChunk[5] = {'q', 'v', 'A', 'b', 0};
 constexpr uint64_t kMaxDeflateRatio = 1032;
+// Chunks we have no use for whose handlers allocate the length the file claims before they read
+// it (libpng only warns about a length above its limit): skipped unread.
+constexpr png_byte kSkippedChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf";
 
 // Data and options for the part that runs under setjmp.
 struct ReadJob {
@@ -80,6 +83,7 @@ void ReadUnderJmp(png_structp png, png_infop info, ReadJob& job) {
   png_set_read_fn(png, &job.src, ReadFn);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kAppChunk, 1);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, 5);
   png_read_info(png, info);
   png_uint_32 w, h;
   int depth, colour, interlace;

@@ -258,6 +258,11 @@ TEST(FlorixForgedSize, HeaderBeyondTheLimitOrTheDataIsRefusedBeforeAllocating) {
   ForgePngSize(png, 30000, 30000);
   std::string jpg = Encode(small.p, FLORIX_JPEG);
   ForgeJpegSize(jpg, 65500, 8000);
+  // A text chunk whose length field claims a gigabyte.
+  std::string text = Encode(small.p, FLORIX_PNG);
+  std::string claim(4, '\0');
+  PutBe32(claim, 0, 0x40000000);
+  text.insert(33, claim + "zTXtRaw profile");
   const struct {
     const char* name;
     const std::string& file;
@@ -266,6 +271,7 @@ TEST(FlorixForgedSize, HeaderBeyondTheLimitOrTheDataIsRefusedBeforeAllocating) {
       {"png bomb", bomb, "The PNG image is too large."},
       {"png raised", png, "The PNG file is truncated."},
       {"jpeg raised", jpg, "The JPEG file is truncated."},
+      {"png text chunk", text, "The PNG file is truncated."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
