@@ -7,6 +7,9 @@ namespace florix {
 
 namespace {
 
+// Run-length encodings of 8- and 4-bit bitmaps.
+constexpr uint32_t kRle8 = 1, kRle4 = 2;
+
 uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
@@ -24,6 +27,70 @@ uint8_t Expand(uint32_t v, uint32_t mask, int shift, int width) {
   v = (v & mask) >> shift;
   if (width >= 8) return uint8_t(v >> (width - 8));
   return uint8_t(v * 255 / ((1u << width) - 1));
+}
+
+void PutIndex(BITMAPINFOHEADER* dib, unsigned bits, int64_t x, int64_t storedRow, unsigned index) {
+  uint8_t* row = DibBits(dib) + size_t(storedRow) * DibStride(dib);
+  if (bits == 8) {
+    row[x] = uint8_t(index);
+  } else {
+    uint8_t& b = row[x / 2];
+    b = x % 2 ? uint8_t((b & 0xF0) | (index & 15)) : uint8_t((b & 0x0F) | (index & 15) << 4);
+  }
+}
+
+// Decodes RLE8 or RLE4 data into a zeroed bottom-up DIB. Every run is checked against the
+// row and the image; pixels the data skips keep index 0.
+bool DecodeRle(const uint8_t* p, size_t n, unsigned bits, BITMAPINFOHEADER* dib, std::string& err) {
+  const int64_t width = dib->biWidth, height = dib->biHeight;
+  int64_t x = 0, y = 0;  // y counts stored rows from the bottom
+  size_t i = 0;
+  auto damaged = [&err] {
+    err = "The bitmap's compressed data is damaged.";
+    return false;
+  };
+  while (true) {
+    if (n - i < 2) {
+      if (y >= height) return true;  // every row is there; only the end mark is missing
+      err = "The bitmap file is truncated.";
+      return false;
+    }
+    const unsigned count = p[i], value = p[i + 1];
+    i += 2;
+    if (count > 0) {
+      if (y >= height || x + count > width) return damaged();
+      for (unsigned k = 0; k < count; ++k)
+        PutIndex(dib, bits, x + k, y, bits == 8 ? value : k % 2 ? value & 15 : value >> 4);
+      x += count;
+    } else if (value == 0) {
+      x = 0;
+      ++y;
+    } else if (value == 1) {
+      return true;
+    } else if (value == 2) {
+      if (n - i < 2) {
+        err = "The bitmap file is truncated.";
+        return false;
+      }
+      x += p[i];
+      y += p[i + 1];
+      i += 2;
+      if (x > width || y > height) return damaged();
+    } else {
+      // Literal pixels, padded to a 16-bit boundary.
+      const size_t bytes = bits == 8 ? value : (value + 1) / 2;
+      const size_t padded = bytes + (bytes & 1);
+      if (y >= height || x + value > width) return damaged();
+      if (n - i < padded) {
+        err = "The bitmap file is truncated.";
+        return false;
+      }
+      for (unsigned k = 0; k < value; ++k)
+        PutIndex(dib, bits, x + k, y, bits == 8 ? p[i + k] : k % 2 ? p[i + k / 2] & 15 : p[i + k / 2] >> 4);
+      x += value;
+      i += padded;
+    }
+  }
 }
 
 }  // namespace
@@ -55,12 +122,15 @@ BITMAPINFOHEADER* ReadBmp(const uint8_t* d, size_t n, FlorixOptions& o, std::str
   }
   if (topDown) height = -height;
   bool fields = compression == BI_BITFIELDS && (bits == 16 || bits == 32);
-  if (!(compression == BI_RGB && (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32)) &&
-      !fields) {
+  const bool rle = (compression == kRle8 && bits == 8) || (compression == kRle4 && bits == 4);
+  // Run-length data is always stored bottom-up.
+  if ((!(compression == BI_RGB && (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32)) &&
+       !fields && !rle) ||
+      (rle && topDown)) {
     err = "The bitmap compression or bit depth is not supported.";
     return nullptr;
   }
-  uint32_t rMask = 0x7C00, gMask = 0x03E0, bMask = 0x001F;
+  uint32_t rMask = 0x7C00, gMask = 0x03E0, bMask = 0x001F, aMask = 0;
   if (fields) {
     // Masks follow a 40-byte header, or lie inside the larger ones.
     if (uint64_t(14) + 40 + 12 > n) {
@@ -70,9 +140,13 @@ BITMAPINFOHEADER* ReadBmp(const uint8_t* d, size_t n, FlorixOptions& o, std::str
     rMask = U32(h + 40);
     gMask = U32(h + 44);
     bMask = U32(h + 48);
+    if (hdrSize >= 56) aMask = U32(h + 52);
   }
   uint32_t entries = ColourTableEntries(bits);
-  if (clrUsed > entries) clrUsed = 0;
+  if (entries && clrUsed > entries) {
+    err = "The bitmap's colour table is invalid.";
+    return nullptr;
+  }
   uint32_t tableCount = entries ? (clrUsed ? clrUsed : entries) : 0;
   uint64_t tableStart = 14 + uint64_t(hdrSize) + (fields && hdrSize == 40 ? 12 : 0);
   if (tableStart + uint64_t(tableCount) * 4 > n) {
@@ -80,12 +154,14 @@ BITMAPINFOHEADER* ReadBmp(const uint8_t* d, size_t n, FlorixOptions& o, std::str
     return nullptr;
   }
   uint64_t srcStride = (uint64_t(width) * bits + 31) / 32 * 4;
-  uint64_t need = srcStride * uint64_t(height);
+  uint64_t need = rle ? 2 : srcStride * uint64_t(height);
   if (offBits < tableStart || uint64_t(offBits) > n || need > n - offBits) {
     err = "The bitmap file is truncated.";
     return nullptr;
   }
-  unsigned outBits = bits == 16 || fields ? 24 : bits;
+  // 32-bit pixels with an alpha mask keep their alpha; other bit fields become 24-bit.
+  const bool keepAlpha = fields && bits == 32 && aMask != 0;
+  unsigned outBits = keepAlpha ? 32 : bits == 16 || fields ? 24 : bits;
   BITMAPINFOHEADER* dib = NewDib(width, height, outBits);
   if (!dib) {
     err = "The bitmap is too large.";
@@ -98,24 +174,34 @@ BITMAPINFOHEADER* ReadBmp(const uint8_t* d, size_t n, FlorixOptions& o, std::str
     std::memcpy(ColourTable(dib), d + tableStart, size_t(tableCount) * 4);
     dib->biClrUsed = tableCount;
   }
+  if (rle) {
+    if (!DecodeRle(d + offBits, n - offBits, bits, dib, err)) {
+      FreeBlock(dib);
+      return nullptr;
+    }
+    return dib;
+  }
   const size_t dstStride = DibStride(dib);
-  int rs, rw, gs, gw, bs, bw;
+  int rs, rw, gs, gw, bs, bw, as, aw;
   MaskShape(rMask, rs, rw);
   MaskShape(gMask, gs, gw);
   MaskShape(bMask, bs, bw);
+  MaskShape(aMask, as, aw);
+  const size_t step = outBits / 8;
   for (int64_t i = 0; i < height; ++i) {
     const uint8_t* src = d + offBits + size_t(i) * srcStride;
     // Stored row i of a bottom-up file is stored row i of the DIB.
     uint8_t* dst = DibBits(dib) + size_t(topDown ? height - 1 - i : i) * dstStride;
-    if (outBits == bits) {
+    if (outBits == bits && !fields) {
       std::memcpy(dst, src, size_t(srcStride < dstStride ? srcStride : dstStride));
       continue;
     }
-    for (int32_t x = 0; x < width; ++x) {
+    for (int32_t x = 0; x < width; ++x, dst += step) {
       uint32_t v = bits == 16 ? U16(src + 2 * x) : U32(src + 4 * x);
-      dst[3 * x] = Expand(v, bMask, bs, bw);
-      dst[3 * x + 1] = Expand(v, gMask, gs, gw);
-      dst[3 * x + 2] = Expand(v, rMask, rs, rw);
+      dst[0] = Expand(v, bMask, bs, bw);
+      dst[1] = Expand(v, gMask, gs, gw);
+      dst[2] = Expand(v, rMask, rs, rw);
+      if (keepAlpha) dst[3] = Expand(v, aMask, as, aw);
     }
   }
   (void)o;

@@ -27,9 +27,14 @@ bool WriteJpeg(const BITMAPINFOHEADER* image, const FlorixOptions& o, std::strin
 bool WriteTiff(const BITMAPINFOHEADER* image, const FlorixOptions& o, const std::string& existing, std::string& out,
                std::string& err);
 
-// EXIF through libexiv2 on an encoded file in memory.
-bool ReadExif(const uint8_t* data, size_t size, FlorixImageInfo& info);
+// EXIF through libexiv2 on an encoded file in memory. `orientation` gets the EXIF orientation
+// (1..8), 1 when the file has none.
+bool ReadExif(const uint8_t* data, size_t size, FlorixImageInfo& info, unsigned& orientation);
 bool WriteExif(std::string& encoded, const FlorixImageInfo& info);
+
+// The picture turned and mirrored as EXIF orientation 2..8 says (other values leave it as it is);
+// consumes `image`. Null when out of memory.
+BITMAPINFOHEADER* Orient(BITMAPINFOHEADER* image, unsigned orientation);
 
 // Helpers shared by the codecs.
 bool IsIdentityGrey(const BITMAPINFOHEADER* image);  // 8-bit with entry i = (i, i, i)

@@ -27,14 +27,18 @@ void Quiet() {
 
 }  // namespace
 
-bool ReadExif(const uint8_t* data, size_t size, FlorixImageInfo& info) {
+bool ReadExif(const uint8_t* data, size_t size, FlorixImageInfo& info, unsigned& orientation) {
   Quiet();
+  orientation = 1;
   try {
     auto image = Exiv2::ImageFactory::open(data, long(size));
     if (!image.get()) return false;
     image->readMetadata();
     const Exiv2::ExifData& exif = image->exifData();
     if (exif.empty()) return false;
+    auto turn = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (turn != exif.end() && turn->count() > 0 && turn->toLong() >= 1 && turn->toLong() <= 8)
+      orientation = unsigned(turn->toLong());
     CopyText(info.make, sizeof info.make, Field(exif, "Exif.Image.Make"));
     CopyText(info.model, sizeof info.model, Field(exif, "Exif.Image.Model"));
     CopyText(info.software, sizeof info.software, Field(exif, "Exif.Image.Software"));
@@ -78,6 +82,8 @@ bool WriteExif(std::string& encoded, const FlorixImageInfo& info) {
       Exiv2::Rational r = Exiv2::floatToRationalCast(float(info.exposureSeconds));
       exif["Exif.Photo.ExposureTime"] = r;
     }
+    // The pixels are stored the way they are shown.
+    exif["Exif.Image.Orientation"] = uint16_t(1);
     if (info.isoSpeed) exif["Exif.Photo.ISOSpeedRatings"] = uint16_t(info.isoSpeed > 65535 ? 65535 : info.isoSpeed);
     image->setExifData(exif);
     image->writeMetadata();

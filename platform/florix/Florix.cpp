@@ -126,21 +126,32 @@ BITMAPINFOHEADER* Florix_OpenMemory(const void* data, size_t size, FlorixOptions
     case FLORIX_TIFF: reader = florix::ReadTiff; break;
     default: SetError(options, "The file format is not supported."); return nullptr;
   }
-  BITMAPINFOHEADER* image = reader(d, size, o, err);
-  if (!image) {
+  auto dropMeasurement = [&o] {
     if (o.measurement) Florix_Free(o.measurement);
     o.measurement = nullptr;
     o.measurementSize = 0;
+  };
+  BITMAPINFOHEADER* image = reader(d, size, o, err);
+  if (!image) {
+    dropMeasurement();
     SetError(options, err.empty() ? std::string("The file cannot be read.") : err);
     return nullptr;
   }
   o.format = fmt;
-  if (!o.quick && Florix_SupportExif(fmt) && florix::ReadExif(d, size, o.info)) o.hasInfo = 1;
-  if (!o.wantMeasurements && o.measurement) {
-    Florix_Free(o.measurement);
-    o.measurement = nullptr;
-    o.measurementSize = 0;
+  // The picture is shown the way it was taken even when only the image is asked for; TIFF
+  // pages carry their own orientation, which the TIFF reader applies.
+  FlorixImageInfo info{};
+  unsigned orientation = 1;
+  if (Florix_SupportExif(fmt) && florix::ReadExif(d, size, info, orientation) && !o.quick) {
+    o.info = info;
+    o.hasInfo = 1;
   }
+  if (fmt != FLORIX_TIFF && !(image = florix::Orient(image, orientation))) {
+    dropMeasurement();
+    SetError(options, "Out of memory.");
+    return nullptr;
+  }
+  if (!o.wantMeasurements) dropMeasurement();
   return image;
 }
 

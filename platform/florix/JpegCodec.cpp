@@ -1,11 +1,15 @@
 // JPEG through libjpeg-turbo. Its errors arrive by longjmp, so the code between setjmp and the
 // end holds only plain pointers.
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "platform/florix/Codecs.h"
 
@@ -17,6 +21,7 @@ struct ErrorMgr {
   jpeg_error_mgr pub;
   jmp_buf jump;
   char text[JMSG_LENGTH_MAX];
+  bool ownText;  // our own sentence rather than the library's message
 };
 
 void ErrorExit(j_common_ptr c) {
@@ -25,6 +30,28 @@ void ErrorExit(j_common_ptr c) {
   longjmp(e->jump, 1);
 }
 void OutputMessage(j_common_ptr) {}
+
+// Warnings that mean pixels are missing or wrong (a cut or damaged file) end the decode; the
+// library would otherwise fill the rest in grey. Others (extra bytes, odd markers) are harmless.
+void EmitMessage(j_common_ptr c, int level) {
+  if (level >= 0) return;
+  switch (c->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE: c->err->error_exit(c); break;
+    default: ++c->err->num_warnings; break;
+  }
+}
+
+[[noreturn]] void Fail(j_decompress_ptr c, const char* text) {
+  auto* e = reinterpret_cast<ErrorMgr*>(c->err);
+  std::snprintf(e->text, sizeof e->text, "%s", text);
+  e->ownText = true;
+  longjmp(e->jump, 1);
+}
 
 // The application block in an APP10 marker: "QVAB" data.
 constexpr int kAppMarker = JPEG_APP0 + 10;
@@ -35,6 +62,40 @@ int32_t PerMetre(unsigned unit, unsigned density) {
   if (unit == 1) return int32_t(density * 10000.0 / 254.0 + 0.5);
   if (unit == 2) return int32_t(density * 100);
   return 0;
+}
+
+// The density unit (1 inch, 2 cm) and values that give back the pixels per metre most closely;
+// false when neither unit can hold them.
+bool ChooseDensity(int32_t xPerMetre, int32_t yPerMetre, uint8_t& unit, uint16_t& x, uint16_t& y) {
+  int64_t bestError = -1;
+  for (unsigned u : {1u, 2u}) {
+    auto density = [u](int32_t perMetre) {
+      return u == 1 ? int64_t(perMetre * 254.0 / 10000.0 + 0.5) : int64_t(perMetre / 100.0 + 0.5);
+    };
+    const int64_t dx = density(xPerMetre), dy = density(yPerMetre);
+    if (dx < 1 || dy < 1 || dx > 65535 || dy > 65535) continue;
+    const int64_t error = std::max(std::abs(PerMetre(u, unsigned(dx)) - int64_t(xPerMetre)),
+                                   std::abs(PerMetre(u, unsigned(dy)) - int64_t(yPerMetre)));
+    if (bestError >= 0 && error >= bestError) continue;
+    bestError = error;
+    unit = uint8_t(u);
+    x = uint16_t(dx);
+    y = uint16_t(dy);
+  }
+  return bestError >= 0;
+}
+
+// Refuses a header whose size the entropy-coded data cannot hold: a sequential Huffman scan
+// spends at least two bits on every block, a progressive file at least one bit on every block
+// of its first component. Arithmetic coding has no such floor.
+void CheckDataHoldsSize(j_decompress_ptr c) {
+  if (c->arith_code) return;
+  uint64_t blocks = 0;
+  const int components = c->progressive_mode ? 1 : c->num_components;
+  for (int i = 0; i < components; ++i)
+    blocks += uint64_t(c->comp_info[i].width_in_blocks) * c->comp_info[i].height_in_blocks;
+  const uint64_t minBytes = blocks * (c->progressive_mode ? 1 : 2) / 8;
+  if (minBytes > c->src->bytes_in_buffer) Fail(c, "The JPEG file is truncated.");
 }
 
 struct ReadJob {
@@ -55,18 +116,15 @@ void ReadUnderJmp(ReadJob& job, const uint8_t* data, size_t size, FlorixOptions&
     c.out_color_space = JCS_EXT_BGR;
     bits = 24;
   } else {
-    std::strcpy(reinterpret_cast<ErrorMgr*>(c.err)->text, "The JPEG colour space is not supported.");
-    longjmp(reinterpret_cast<ErrorMgr*>(c.err)->jump, 1);
+    Fail(&c, "The JPEG colour space is not supported.");
   }
-  if (c.image_width == 0 || c.image_height == 0 || c.image_width > 0x7FFFFFFF || c.image_height > 0x7FFFFFFF) {
-    std::strcpy(reinterpret_cast<ErrorMgr*>(c.err)->text, "The JPEG image has an invalid size.");
-    longjmp(reinterpret_cast<ErrorMgr*>(c.err)->jump, 1);
-  }
+  if (c.image_width == 0 || c.image_height == 0 || c.image_width > 0x7FFFFFFF || c.image_height > 0x7FFFFFFF)
+    Fail(&c, "The JPEG image has an invalid size.");
+  CheckDataHoldsSize(&c);
+  // Multi-scan files keep every coefficient; bound that store by the pixel limit.
+  c.mem->max_memory_to_use = long(std::min<uint64_t>(MaxDibBytes() * 2 + (uint64_t(64) << 20), LONG_MAX));
   job.dib = NewDib(int32_t(c.image_width), int32_t(c.image_height), bits);
-  if (!job.dib) {
-    std::strcpy(reinterpret_cast<ErrorMgr*>(c.err)->text, "The JPEG image is too large.");
-    longjmp(reinterpret_cast<ErrorMgr*>(c.err)->jump, 1);
-  }
+  if (!job.dib) Fail(&c, "The JPEG image is too large.");
   if (c.saw_JFIF_marker) {
     job.dib->biXPelsPerMeter = PerMetre(c.density_unit, c.X_density);
     job.dib->biYPelsPerMeter = PerMetre(c.density_unit, c.Y_density);
@@ -74,10 +132,7 @@ void ReadUnderJmp(ReadJob& job, const uint8_t* data, size_t size, FlorixOptions&
   for (jpeg_saved_marker_ptr m = c.marker_list; m; m = m->next)
     if (m->marker == kAppMarker) UnpackAppBlock(m->data, m->data_length, o);
   jpeg_start_decompress(&c);
-  if (c.output_components != int(bits / 8)) {
-    std::strcpy(reinterpret_cast<ErrorMgr*>(c.err)->text, "The JPEG layout is not supported.");
-    longjmp(reinterpret_cast<ErrorMgr*>(c.err)->jump, 1);
-  }
+  if (c.output_components != int(bits / 8)) Fail(&c, "The JPEG layout is not supported.");
   while (c.output_scanline < c.output_height) {
     JSAMPROW row = DibRow(job.dib, c.output_scanline);
     jpeg_read_scanlines(&c, &row, 1);
@@ -94,6 +149,7 @@ bool RunRead(ReadJob* job, ErrorMgr* em, const uint8_t* data, size_t size, Flori
   job->cinfo.err = jpeg_std_error(&em->pub);
   em->pub.error_exit = ErrorExit;
   em->pub.output_message = OutputMessage;
+  em->pub.emit_message = EmitMessage;
   if (setjmp(em->jump)) {
     FreeBlock(job->dib);
     job->dib = nullptr;
@@ -112,7 +168,9 @@ BITMAPINFOHEADER* ReadJpeg(const uint8_t* data, size_t size, FlorixOptions& o, s
   ErrorMgr em{};
   ReadJob job{};
   if (!RunRead(&job, &em, data, size, &o)) {
-    err = em.text[0] ? std::string("The JPEG file cannot be read: ") + em.text : "The JPEG file cannot be read.";
+    err = em.ownText ? em.text
+          : em.text[0] ? std::string("The JPEG file cannot be read: ") + em.text
+                       : "The JPEG file cannot be read.";
     return nullptr;
   }
   return job.dib;
@@ -184,10 +242,13 @@ void WriteUnderJmp(WriteJob& job, const BITMAPINFOHEADER* im, const FlorixOption
   jpeg_set_defaults(&c);
   int q = o.quality > 0 && o.quality <= 100 ? o.quality : 90;
   jpeg_set_quality(&c, q, TRUE);
-  if (im->biXPelsPerMeter > 0 && im->biYPelsPerMeter > 0) {
-    c.density_unit = 2;
-    c.X_density = UINT16(im->biXPelsPerMeter / 100 > 65535 ? 65535 : im->biXPelsPerMeter / 100);
-    c.Y_density = UINT16(im->biYPelsPerMeter / 100 > 65535 ? 65535 : im->biYPelsPerMeter / 100);
+  uint8_t unit;
+  uint16_t x, y;
+  if (im->biXPelsPerMeter > 0 && im->biYPelsPerMeter > 0 &&
+      ChooseDensity(im->biXPelsPerMeter, im->biYPelsPerMeter, unit, x, y)) {
+    c.density_unit = unit;
+    c.X_density = x;
+    c.Y_density = y;
   }
   jpeg_start_compress(&c, TRUE);
   if (!app.empty()) jpeg_write_marker(&c, kAppMarker, reinterpret_cast<const JOCTET*>(app.data()), unsigned(app.size()));

@@ -41,6 +41,10 @@ void ErrorFn(png_structp png, png_const_charp msg) {
 void WarningFn(png_structp, png_const_charp) {}
 
 constexpr png_byte kAppChunk[5] = {'q', 'v', 'A', 'b', 0};
+constexpr uint64_t kMaxDeflateRatio = 1032;
+// Chunks we have no use for whose handlers allocate the length the file claims before they read
+// it (libpng only warns about a length above its limit): skipped unread.
+constexpr png_byte kSkippedChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf";
 
 // Data and options for the part that runs under setjmp.
 struct ReadJob {
@@ -51,10 +55,35 @@ struct ReadJob {
   char err[200];
 };
 
+// Transparent pixels are laid over white, in the sample scale of the output rows.
+void LayOverWhite(png_structp png, int depth) {
+  png_color_16 white{};
+  const png_uint_16 full = depth == 16 ? 0xFFFF : 0xFF;
+  white.red = white.green = white.blue = white.gray = full;
+  png_set_background_fixed(png, &white, PNG_BACKGROUND_GAMMA_SCREEN, 0, PNG_FP_1);
+}
+
+// Refuses, before libpng allocates its rows, an image above the pixel limit or one whose
+// compressed data could not hold the rows the header claims.
+void CheckSize(png_structp png, png_infop info, const Source& src, png_uint_32 w, png_uint_32 h, unsigned bits) {
+  BITMAPINFOHEADER want{};
+  want.biSize = 40;
+  want.biWidth = int32_t(w);
+  want.biHeight = int32_t(h);
+  want.biPlanes = 1;
+  want.biBitCount = WORD(bits);
+  want.biCompression = BI_RGB;
+  if (DibBytesFor(want) == 0) png_error(png, "The PNG image is too large.");
+  // Deflate packs at most 1032 bytes into one; each row carries a filter byte.
+  const uint64_t raw = (uint64_t(png_get_rowbytes(png, info)) + 1) * h;
+  if (raw / kMaxDeflateRatio > uint64_t(src.size - src.pos) + 64) png_error(png, "The PNG file is truncated.");
+}
+
 void ReadUnderJmp(png_structp png, png_infop info, ReadJob& job) {
   png_set_read_fn(png, &job.src, ReadFn);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kAppChunk, 1);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, 5);
   png_read_info(png, info);
   png_uint_32 w, h;
   int depth, colour, interlace;
@@ -67,7 +96,6 @@ void ReadUnderJmp(png_structp png, png_infop info, ReadJob& job) {
     bits = 8;
     if (depth < 8) png_set_packing(png);
   } else if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) {
-    if (colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_strip_alpha(png);
     if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
     bits = 8;
     if (depth == 16) {
@@ -79,7 +107,6 @@ void ReadUnderJmp(png_structp png, png_infop info, ReadJob& job) {
       }
     }
   } else {
-    if (colour & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
     png_set_bgr(png);
     if (depth == 16) {
       bits = 48;
@@ -91,6 +118,8 @@ void ReadUnderJmp(png_structp png, png_infop info, ReadJob& job) {
       }
     }
   }
+  if ((colour & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS)) LayOverWhite(png, depth);
+  CheckSize(png, info, job.src, w, h, bits);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   job.dib = NewDib(int32_t(w), int32_t(h), bits);

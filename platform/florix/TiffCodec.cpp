@@ -55,7 +55,15 @@ toff_t MemSize(thandle_t h) {
   auto* f = static_cast<MemFile*>(h);
   return f->buf ? f->buf->size() : f->size;
 }
-int MemMap(thandle_t, void**, toff_t*) { return 0; }
+// A file being read is handed to libtiff as mapped memory: its unmapped path refuses some
+// valid tiled files.
+int MemMap(thandle_t h, void** base, toff_t* size) {
+  auto* f = static_cast<MemFile*>(h);
+  if (f->buf || !f->data) return 0;
+  *base = const_cast<uint8_t*>(f->data);
+  *size = f->size;
+  return 1;
+}
 void MemUnmap(thandle_t, void*, toff_t) {}
 
 // libtiff reports through process-wide handlers; the last message of the calling thread is kept.
@@ -84,7 +92,8 @@ unsigned BitsFromMax(TIFF* tif, unsigned stored) {
   return stored;
 }
 
-BITMAPINFOHEADER* ReadRgba(TIFF* tif, uint32_t w, uint32_t h, std::string& err) {
+// Rows come back in stored order (as the file's own orientation asks); the caller turns them.
+BITMAPINFOHEADER* ReadRgba(TIFF* tif, uint32_t w, uint32_t h, uint16_t orientation, std::string& err) {
   char emsg[1024] = "";
   if (!TIFFRGBAImageOK(tif, emsg)) {
     err = std::string("The TIFF layout is not supported: ") + emsg;
@@ -103,15 +112,13 @@ BITMAPINFOHEADER* ReadRgba(TIFF* tif, uint32_t w, uint32_t h, std::string& err) 
     err = "Out of memory.";
     return nullptr;
   }
-  // Bottom-left origin: raster row i is stored DIB row i.
-  if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_BOTLEFT, 0)) {
+  if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), orientation, 0)) {
     FreeBlock(dib);
     err = Failure("The TIFF image cannot be read.");
     return nullptr;
   }
-  const size_t stride = DibStride(dib);
   for (uint32_t y = 0; y < h; ++y) {
-    uint8_t* dst = DibBits(dib) + size_t(y) * stride;
+    uint8_t* dst = DibRow(dib, y);
     const uint32_t* src = raster.data() + size_t(y) * w;
     for (uint32_t x = 0; x < w; ++x) {
       dst[3 * x] = uint8_t(TIFFGetB(src[x]));
@@ -130,7 +137,7 @@ BITMAPINFOHEADER* ReadTiff(const uint8_t* data, size_t size, FlorixOptions& o, s
   MemFile mf;
   mf.data = data;
   mf.size = size;
-  TIFF* tif = TIFFClientOpen("memory", "rm", &mf, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
+  TIFF* tif = TIFFClientOpen("memory", "r", &mf, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
   if (!tif) {
     err = Failure("The TIFF file cannot be read.");
     return nullptr;
@@ -160,6 +167,9 @@ BITMAPINFOHEADER* ReadTiff(const uint8_t* data, size_t size, FlorixOptions& o, s
     err = "The TIFF image has an invalid size.";
     return nullptr;
   }
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
   // Pick the DIB form; anything else goes through the RGBA reader.
   unsigned bits = 0;
   bool greyPhoto = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
@@ -176,7 +186,7 @@ BITMAPINFOHEADER* ReadTiff(const uint8_t* data, size_t size, FlorixOptions& o, s
   }
   BITMAPINFOHEADER* dib = nullptr;
   if (!bits) {
-    dib = ReadRgba(tif, w, h, err);
+    dib = ReadRgba(tif, w, h, orientation, err);
     if (!dib) return nullptr;
   } else {
     uint16_t compression = COMPRESSION_NONE;
@@ -267,6 +277,8 @@ BITMAPINFOHEADER* ReadTiff(const uint8_t* data, size_t size, FlorixOptions& o, s
     dib->biXPelsPerMeter = int32_t(xr * f + 0.5);
     dib->biYPelsPerMeter = int32_t(yr * f + 0.5);
   }
+  dib = Orient(dib, orientation);
+  if (!dib) err = "Out of memory.";
   return dib;
 }
 

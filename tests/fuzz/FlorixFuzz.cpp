@@ -6,14 +6,12 @@
 #include "platform/florix/DibBlock.h"
 #include "platform/florix/Florix.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Keep single allocations small enough for the fuzzer's memory limit.
-  florix::SetMaxDibBytes(uint64_t(64) << 20);
-  FlorixOptions o{};
+namespace {
+
+// Opens one page; whatever opens must also encode.
+void OpenAndEncode(const uint8_t* data, size_t size, FlorixOptions& o) {
   o.wantMeasurements = 1;
-  o.page = size ? data[0] % 3 : 0;
   if (BITMAPINFOHEADER* image = Florix_OpenMemory(data, size, &o)) {
-    // Whatever opens must also encode.
     void* out = nullptr;
     size_t outSize = 0;
     FlorixOptions save{};
@@ -22,5 +20,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Florix_Free(image);
   }
   Florix_Free(o.measurement);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Keep single allocations small enough for the fuzzer's memory limit.
+  florix::SetMaxDibBytes(uint64_t(64) << 20);
+  // Page 0 always (the first bytes are the file's signature); a multi-page file also opens
+  // the page its last byte names.
+  FlorixOptions first{};
+  OpenAndEncode(data, size, first);
+  const uint32_t page = size ? data[size - 1] % 3 : 0;
+  if (page && page < first.pageCount) {
+    FlorixOptions other{};
+    other.page = page;
+    OpenAndEncode(data, size, other);
+  }
   return 0;
 }

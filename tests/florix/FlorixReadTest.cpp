@@ -1,0 +1,609 @@
+// Files from other programs and damaged files: forged sizes, cut and corrupt data, run-length
+// bitmaps, transparency and EXIF orientation, on files the tests write with libpng, libtiff,
+// the library's own writers or by hand.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/florix/FlorixPictures.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+// A request the size of a forged header fails at once instead of zeroing gigabytes.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=2048"; }
+#endif
+
+namespace {
+
+using namespace florixtest;
+
+std::string ErrorOf(const FlorixOptions& o) { return win::Utf16ToUtf8(o.error); }
+
+// ---- opening with bounded memory ----
+
+struct BoundedOpen {
+  bool opened = false;
+  bool withinCap = false;  // no single allocation (sanitizer build) or address space (others) above the cap
+  std::string error;
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+std::atomic<bool> g_counting{false};
+std::atomic<size_t> g_largest{0};
+void OnMalloc(const volatile void*, size_t size) {
+  if (!g_counting.load()) return;
+  size_t seen = g_largest.load();
+  while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
+  }
+}
+void OnFree(const volatile void*) {}
+
+BoundedOpen OpenWithin(const std::string& file, uint64_t cap) {
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+  EXPECT_TRUE(hooked);
+  g_largest = 0;
+  g_counting = true;
+  FlorixOptions o{};
+  BITMAPINFOHEADER* image = Florix_OpenMemory(file.data(), file.size(), &o);
+  g_counting = false;
+  BoundedOpen r;
+  r.opened = image != nullptr;
+  Florix_Free(image);
+  r.error = ErrorOf(o);
+  r.withinCap = g_largest.load() <= cap;
+  return r;
+}
+#else
+// In a child process whose address space may grow by `cap` bytes at most.
+BoundedOpen OpenWithin(const std::string& file, uint64_t cap) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    unsigned long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + cap;
+    const rlimit lim{limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+    FlorixOptions o{};
+    BITMAPINFOHEADER* image = Florix_OpenMemory(file.data(), file.size(), &o);
+    const std::string text = (image ? "1" : "0") + ErrorOf(o);
+    Florix_Free(image);
+    _exit(write(fds[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 4);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  BoundedOpen r;
+  r.withinCap = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !text.empty();
+  r.opened = !text.empty() && text[0] == '1';
+  r.error = text.empty() ? std::string() : text.substr(1);
+  return r;
+}
+#endif
+
+// ---- files by hand ----
+
+void PutBe32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = char(v >> (24 - 8 * i));
+}
+
+std::string PngChunk(const char* type, const std::string& data) {
+  std::string c(4, '\0');
+  PutBe32(c, 0, uint32_t(data.size()));
+  c += std::string(type, 4) + data;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(c.data() + 4), uInt(c.size() - 4));
+  std::string tail(4, '\0');
+  PutBe32(tail, 0, uint32_t(crc));
+  return c + tail;
+}
+
+// Rewrites the width and height of a PNG's header chunk (and its checksum).
+void ForgePngSize(std::string& png, uint32_t w, uint32_t h) {
+  ASSERT_EQ(png.compare(12, 4, "IHDR"), 0);
+  PutBe32(png, 16, w);
+  PutBe32(png, 20, h);
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
+  PutBe32(png, 29, uint32_t(crc));
+}
+
+// Rewrites the frame size of a JPEG's baseline frame header.
+void ForgeJpegSize(std::string& jpg, uint16_t w, uint16_t h) {
+  const size_t sof = jpg.find("\xFF\xC0", 2);
+  ASSERT_NE(sof, std::string::npos);
+  jpg[sof + 5] = char(h >> 8), jpg[sof + 6] = char(h);
+  jpg[sof + 7] = char(w >> 8), jpg[sof + 8] = char(w);
+}
+
+// Puts an EXIF block holding only an orientation right after the JPEG's start marker.
+std::string WithExifOrientation(const std::string& jpg, uint16_t orientation) {
+  std::string app1("\xFF\xE1\x00\x22" "Exif\0\0" "II*\0\x08\0\0\0" "\x01\0" "\x12\x01\x03\0\x01\0\0\0", 28);
+  app1 += char(orientation), app1 += std::string(3, '\0');  // value, padding
+  app1 += std::string(4, '\0');                             // no next directory
+  return jpg.substr(0, 2) + app1 + jpg.substr(2);
+}
+
+// Sets the orientation entry of the first directory of a little-endian TIFF.
+void SetTiffOrientation(std::string& tif, uint16_t value) {
+  uint32_t ifd;
+  uint16_t count;
+  std::memcpy(&ifd, &tif[4], 4);
+  std::memcpy(&count, &tif[ifd], 2);
+  for (uint16_t i = 0; i < count; ++i) {
+    const size_t entry = ifd + 2 + 12 * size_t(i);
+    uint16_t tag;
+    std::memcpy(&tag, &tif[entry], 2);
+    if (tag == TIFFTAG_ORIENTATION) {
+      std::memcpy(&tif[entry + 8], &value, 2);
+      return;
+    }
+  }
+  ADD_FAILURE() << "no orientation entry";
+}
+
+struct BmpSpec {
+  int32_t width = 4, height = 2;
+  uint16_t bits = 8;
+  uint32_t compression = BI_RGB;
+  uint32_t clrUsed = 0;
+  uint32_t headerSize = 40;
+  std::vector<uint32_t> table;  // written colour table (0x00RRGGBB)
+  std::array<uint32_t, 4> masks{};  // red, green, blue, alpha (headers of 56 bytes and more)
+};
+
+std::string BmpFile(const BmpSpec& b, const std::string& pixels) {
+  std::string h(size_t(b.headerSize), '\0');
+  auto put = [&h](size_t at, uint32_t v) { std::memcpy(&h[at], &v, 4); };
+  put(0, b.headerSize);
+  put(4, uint32_t(b.width));
+  put(8, uint32_t(b.height));
+  h[12] = 1;
+  h[14] = char(b.bits);
+  put(16, b.compression);
+  put(20, uint32_t(pixels.size()));
+  put(32, b.clrUsed);
+  if (b.headerSize >= 56)
+    for (int i = 0; i < 4; ++i) put(40 + 4 * size_t(i), b.masks[size_t(i)]);
+  std::string table(b.table.size() * 4, '\0');
+  if (!table.empty()) std::memcpy(table.data(), b.table.data(), table.size());
+  std::string f(14, '\0');
+  f[0] = 'B', f[1] = 'M';
+  const uint32_t off = uint32_t(14 + h.size() + table.size()), size = uint32_t(off + pixels.size());
+  std::memcpy(&f[2], &size, 4);
+  std::memcpy(&f[10], &off, 4);
+  return f + h + table + pixels;
+}
+
+std::string Bytes(std::initializer_list<int> v) {
+  std::string s;
+  for (int b : v) s += char(b);
+  return s;
+}
+
+// ---- PNG through libpng ----
+
+struct PngSpec {
+  int width, colourType, depth;
+  std::string row;  // one row of samples as the file stores them
+  std::vector<png_color> palette{};
+  std::vector<png_byte> transAlpha{};  // palette transparency
+  bool transColour = false;          // grey or RGB transparency: the value below
+  png_color_16 trans{};
+};
+
+void PngWrite(png_structp png, png_bytep data, png_size_t len) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), len);
+}
+
+std::string PngFile(const PngSpec& s) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    ADD_FAILURE() << "libpng could not write the test file";
+    return std::string();
+  }
+  png_set_write_fn(png, &out, PngWrite, nullptr);
+  png_set_IHDR(png, info, png_uint_32(s.width), 1, s.depth, s.colourType, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), int(s.palette.size()));
+  if (!s.transAlpha.empty()) png_set_tRNS(png, info, s.transAlpha.data(), int(s.transAlpha.size()), nullptr);
+  if (s.transColour) png_set_tRNS(png, info, nullptr, 0, &s.trans);
+  png_write_info(png, info);
+  png_write_row(png, reinterpret_cast<png_const_bytep>(s.row.data()));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// ---- forged sizes ----
+
+constexpr uint64_t kCap = uint64_t(256) << 20;
+
+TEST(FlorixForgedSize, HeaderBeyondTheLimitOrTheDataIsRefusedBeforeAllocating) {
+  // 45 bytes claiming 2147483647 x 2147483647 RGB pixels.
+  std::string ihdr(13, '\0');
+  PutBe32(ihdr, 0, 0x7FFFFFFF);
+  PutBe32(ihdr, 4, 0x7FFFFFFF);
+  ihdr[8] = 8, ihdr[9] = 2;
+  const std::string bomb = "\x89PNG\r\n\x1a\n" + PngChunk("IHDR", ihdr) + PngChunk("IDAT", "");
+  ASSERT_EQ(bomb.size(), 45u);
+  // Real files whose size fields were raised: 2.7 GB of PNG rows, 1.5 GB of JPEG pixels.
+  DibPtr small(Pattern(64, 64, 24));
+  std::string png = Encode(small.p, FLORIX_PNG);
+  ForgePngSize(png, 30000, 30000);
+  std::string jpg = Encode(small.p, FLORIX_JPEG);
+  ForgeJpegSize(jpg, 65500, 8000);
+  // A text chunk whose length field claims a gigabyte.
+  std::string text = Encode(small.p, FLORIX_PNG);
+  std::string claim(4, '\0');
+  PutBe32(claim, 0, 0x40000000);
+  text.insert(33, claim + "zTXtRaw profile");
+  const struct {
+    const char* name;
+    const std::string& file;
+    const char* error;
+  } cases[] = {
+      {"png bomb", bomb, "The PNG image is too large."},
+      {"png raised", png, "The PNG file is truncated."},
+      {"jpeg raised", jpg, "The JPEG file is truncated."},
+      {"png text chunk", text, "The PNG file is truncated."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BoundedOpen r = OpenWithin(c.file, kCap);
+    EXPECT_TRUE(r.withinCap);
+    EXPECT_FALSE(r.opened);
+    EXPECT_EQ(r.error, c.error);
+  }
+}
+
+// ---- JPEG damage ----
+
+TEST(FlorixJpegDamage, CutFilesAreRefusedWithTheReason) {
+  DibPtr src(Pattern(64, 48, 24));
+  const std::string jpg = Encode(src.p, FLORIX_JPEG);
+  for (size_t cut : {jpg.size() / 2, jpg.size() - 9}) {
+    FlorixOptions o{};
+    DibPtr back(Florix_OpenMemory(jpg.data(), cut, &o));
+    EXPECT_FALSE(back) << cut;
+    EXPECT_EQ(ErrorOf(o), "The JPEG file cannot be read: Premature end of JPEG file") << cut;
+  }
+  FlorixOptions whole{};
+  DibPtr ok(Florix_OpenMemory(jpg.data(), jpg.size(), &whole));
+  EXPECT_TRUE(ok) << ErrorOf(whole);
+}
+
+// ---- bitmaps ----
+
+TEST(FlorixBitmap, ColourCountAbovePaletteSizeIsRefused) {
+  for (auto [bits, count] : {std::pair{8, 257}, {4, 17}, {1, 3}}) {
+    SCOPED_TRACE(bits);
+    BmpSpec b;
+    b.bits = uint16_t(bits);
+    b.clrUsed = uint32_t(count);
+    b.table.assign(size_t(count), 0x00808080);
+    const std::string file = BmpFile(b, std::string(16, '\0'));
+    FlorixOptions o{};
+    EXPECT_EQ(Florix_OpenMemory(file.data(), file.size(), &o), nullptr);
+    EXPECT_EQ(ErrorOf(o), "The bitmap's colour table is invalid.");
+  }
+}
+
+// Palette index of a pixel of an 8- or 4-bit image (row 0 = top).
+unsigned Index(const BITMAPINFOHEADER* d, int x, int y) {
+  const uint8_t* row = florix::DibRow(d, y);
+  return d->biBitCount == 8 ? row[x] : (row[x / 2] >> (x % 2 ? 0 : 4)) & 15;
+}
+
+TEST(FlorixBitmap, RunLengthEncodedBitmapsDecode) {
+  struct Case {
+    const char* name;
+    uint16_t bits;
+    uint32_t compression;
+    int32_t width, height;
+    std::string data;
+    std::vector<std::vector<unsigned>> rowsTopDown;
+  } cases[] = {
+      // Run, literal with padding, line end; move; move up a row; run; end.
+      {"rle8", 8, 1, 7, 3,
+       Bytes({4, 1, 0, 3, 2, 3, 4, 0, 0, 0, 0, 2, 2, 0, 2, 5, 0, 2, 1, 1, 2, 6, 0, 1}),
+       {{0, 0, 0, 0, 0, 6, 6}, {0, 0, 5, 5, 0, 0, 0}, {1, 1, 1, 1, 2, 3, 4}}},
+      // Run of alternating nibbles, even literal, line end; odd literal with padding, run; end.
+      {"rle4", 4, 2, 7, 2,
+       Bytes({3, 0x12, 0, 4, 0x34, 0x56, 0, 0, 0, 5, 0x78, 0x9A, 0xB0, 0, 2, 0xC0, 0, 1}),
+       {{7, 8, 9, 10, 11, 12, 0}, {1, 2, 1, 3, 4, 5, 6}}},
+      // The end mark may be missing once every row is there.
+      {"no end mark", 8, 1, 4, 2, Bytes({4, 1, 0, 0, 4, 2, 0, 0}), {{2, 2, 2, 2}, {1, 1, 1, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BmpSpec b;
+    b.bits = c.bits;
+    b.compression = c.compression;
+    b.width = c.width;
+    b.height = c.height;
+    for (uint32_t i = 0; i < (1u << c.bits); ++i) b.table.push_back(i * 0x0A0B0C);
+    const std::string file = BmpFile(b, c.data);
+    FlorixOptions o{};
+    DibPtr d(Florix_OpenMemory(file.data(), file.size(), &o));
+    ASSERT_TRUE(d) << ErrorOf(o);
+    EXPECT_EQ(d->biBitCount, c.bits);
+    EXPECT_EQ(d->biCompression, BI_RGB);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        ASSERT_EQ(Index(d.p, x, y), c.rowsTopDown[size_t(y)][size_t(x)]) << x << "," << y;
+        EXPECT_EQ(florix::ColourTable(d.p)[Index(d.p, x, y)].rgbBlue, uint8_t(Index(d.p, x, y) * 0x0C));
+      }
+  }
+}
+
+TEST(FlorixBitmap, RunsOutsideTheImageOrCutDataAreRefused) {
+  const char* damaged = "The bitmap's compressed data is damaged.";
+  const char* truncated = "The bitmap file is truncated.";
+  const struct {
+    const char* name;
+    std::string data;
+    const char* error;
+    int32_t height = 2;
+  } cases[] = {
+      {"run past the row", Bytes({5, 1}), damaged},
+      {"literal past the row", Bytes({2, 1, 0, 3, 1, 2, 3, 0}), damaged},
+      {"move past the row", Bytes({0, 2, 5, 0}), damaged},
+      {"move past the image", Bytes({0, 2, 0, 3}), damaged},
+      {"pixels above the last row", Bytes({0, 0, 0, 0, 1, 1}), damaged},
+      {"cut literal", Bytes({0, 4, 1, 2}), truncated},
+      {"cut move", Bytes({0, 2, 1}), truncated},
+      {"rows missing", Bytes({4, 1, 0, 0}), truncated},
+      {"top-down", Bytes({4, 1, 0, 1}), "The bitmap compression or bit depth is not supported.", -2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BmpSpec b;
+    b.compression = 1;
+    b.height = c.height;
+    b.table.assign(256, 0);
+    const std::string file = BmpFile(b, c.data);
+    FlorixOptions o{};
+    EXPECT_EQ(Florix_OpenMemory(file.data(), file.size(), &o), nullptr);
+    EXPECT_EQ(ErrorOf(o), c.error);
+  }
+}
+
+TEST(FlorixBitmap, AlphaMaskKeepsAlphaInA32BitImage) {
+  BmpSpec b;
+  b.width = 2;
+  b.height = 1;
+  b.bits = 32;
+  b.compression = BI_BITFIELDS;
+  b.headerSize = 124;
+  b.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+  const std::string file = BmpFile(b, Bytes({30, 20, 10, 0x80, 60, 50, 40, 0xFF}));
+  FlorixOptions o{};
+  DibPtr d(Florix_OpenMemory(file.data(), file.size(), &o));
+  ASSERT_TRUE(d) << ErrorOf(o);
+  ASSERT_EQ(d->biBitCount, 32);
+  const std::string want = Bytes({30, 20, 10, 0x80, 60, 50, 40, 0xFF});
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(florix::DibRow(d.p, 0)), 8), want);
+  // And a bitmap saved from it keeps it.
+  const std::string saved = Encode(d.p, FLORIX_BMP);
+  DibPtr again(Florix_OpenMemory(saved.data(), saved.size(), nullptr));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(florix::DibRow(again.p, 0)), 8), want);
+}
+
+// ---- transparency ----
+
+TEST(FlorixTransparency, TransparentPngPixelsAreLaidOverWhite) {
+  const struct Case {
+    const char* name;
+    PngSpec png;
+    unsigned bits;
+    std::vector<std::array<unsigned, 3>> want;  // per pixel, in the image's sample scale
+  } cases[] = {
+      {"rgba", {3, PNG_COLOR_TYPE_RGB_ALPHA, 8, Bytes({200, 100, 0, 0, 200, 100, 0, 255, 0, 0, 0, 128})}, 24,
+       {{255, 255, 255}, {200, 100, 0}, {127, 127, 127}}},
+      {"grey+alpha", {3, PNG_COLOR_TYPE_GRAY_ALPHA, 8, Bytes({50, 0, 50, 255, 0, 128})}, 8,
+       {{255, 255, 255}, {50, 50, 50}, {127, 127, 127}}},
+      {"rgba 16", {2, PNG_COLOR_TYPE_RGB_ALPHA, 16, Bytes({0x12, 0x34, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0, 0, 0, 0, 0xFF, 0xFF})},
+       48, {{0xFFFF, 0xFFFF, 0xFFFF}, {0x1234, 0, 0}}},
+      {"grey+alpha 16", {2, PNG_COLOR_TYPE_GRAY_ALPHA, 16, Bytes({0x12, 0x34, 0, 0, 0x12, 0x34, 0xFF, 0xFF})}, 16,
+       {{0xFFFF, 0xFFFF, 0xFFFF}, {0x1234, 0x1234, 0x1234}}},
+      {"palette", {3, PNG_COLOR_TYPE_PALETTE, 8, Bytes({0, 1, 2}), {{200, 100, 0}, {0, 0, 0}, {10, 20, 30}}, {0, 128}},
+       8, {{255, 255, 255}, {127, 127, 127}, {10, 20, 30}}},
+      {"grey key", {3, PNG_COLOR_TYPE_GRAY, 8, Bytes({50, 60, 0}), {}, {}, true, {0, 0, 0, 0, 50}}, 8,
+       {{255, 255, 255}, {60, 60, 60}, {0, 0, 0}}},
+      {"rgb key", {2, PNG_COLOR_TYPE_RGB, 8, Bytes({200, 100, 0, 200, 100, 1}), {}, {}, true, {0, 200, 100, 0, 0}}, 24,
+       {{255, 255, 255}, {200, 100, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = PngFile(c.png);
+    FlorixOptions o{};
+    DibPtr d(Florix_OpenMemory(file.data(), file.size(), &o));
+    ASSERT_TRUE(d) << ErrorOf(o);
+    EXPECT_EQ(d->biBitCount, c.bits);
+    for (size_t x = 0; x < c.want.size(); ++x) {
+      const auto got = Rgb(d.p, int(x), 0);
+      const unsigned slack = c.bits == 48 || c.bits == 16 ? 0x101 : 1;
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(double(got[k]), double(c.want[x][k]), slack) << "pixel " << x;
+    }
+  }
+}
+
+// ---- orientation ----
+
+// Where a stored picture's first row and first column are shown, for each EXIF orientation.
+struct Sides {
+  char row0, col0;  // 'T', 'B', 'L' or 'R'
+};
+constexpr Sides kSides[9] = {{}, {'T', 'L'}, {'T', 'R'}, {'B', 'R'}, {'B', 'L'},
+                             {'L', 'T'}, {'R', 'T'}, {'R', 'B'}, {'L', 'B'}};
+
+// Stored index along the axis that starts at `side` for shown pixel (x, y) of a w x h picture.
+int64_t FromSide(char side, int64_t x, int64_t y, int64_t w, int64_t h) {
+  switch (side) {
+    case 'T': return y;
+    case 'B': return h - 1 - y;
+    case 'L': return x;
+    default: return w - 1 - x;
+  }
+}
+
+// Checks `shown` against `stored` as the orientation places it, at every `probe`-th pixel.
+void ExpectOriented(const BITMAPINFOHEADER* stored, const BITMAPINFOHEADER* shown, unsigned orientation,
+                    unsigned slack = 0, int probe = 1) {
+  const bool turned = orientation >= 5;
+  ASSERT_EQ(shown->biWidth, turned ? stored->biHeight : stored->biWidth);
+  ASSERT_EQ(shown->biHeight, turned ? stored->biWidth : stored->biHeight);
+  const Sides s = kSides[orientation];
+  const int64_t w = shown->biWidth, h = shown->biHeight;
+  for (int64_t y = probe / 2; y < h; y += probe)
+    for (int64_t x = probe / 2; x < w; x += probe) {
+      const auto want = Rgb(stored, int(FromSide(s.col0, x, y, w, h)), int(FromSide(s.row0, x, y, w, h)));
+      const auto got = Rgb(shown, int(x), int(y));
+      for (int k = 0; k < 3; ++k)
+        ASSERT_NEAR(double(got[k]), double(want[k]), slack) << "orientation " << orientation << " at " << x << "," << y;
+    }
+}
+
+TEST(FlorixOrientation, JpegPhotosOpenTheWayTheyWereTaken) {
+  // Four 16 x 16 blocks of distinct colours, so that the lossy round trip keeps them apart.
+  DibPtr stored(florix::NewDib(32, 48, 24));
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 32; ++x) {
+      uint8_t* p = florix::DibRow(stored.p, y) + 3 * x;
+      const int block = (y / 16) * 2 + x / 16;
+      p[0] = uint8_t(block * 50), p[1] = uint8_t(block % 2 ? 220 : 30), p[2] = uint8_t(255 - block * 40);
+    }
+  const std::string jpg = Encode(stored.p, FLORIX_JPEG, Quality(100));
+  DibPtr plain(Florix_OpenMemory(jpg.data(), jpg.size(), nullptr));
+  ASSERT_TRUE(plain);
+  for (unsigned orientation = 1; orientation <= 8; ++orientation) {
+    const std::string file = WithExifOrientation(jpg, uint16_t(orientation));
+    for (uint8_t quick : {0, 1}) {
+      FlorixOptions o{};
+      o.quick = quick;
+      DibPtr shown(Florix_OpenMemory(file.data(), file.size(), &o));
+      ASSERT_TRUE(shown) << ErrorOf(o);
+      ExpectOriented(plain.p, shown.p, orientation);
+    }
+  }
+  // Saved again, the turned picture is not turned a second time.
+  FlorixOptions o{};
+  const std::string six = WithExifOrientation(jpg, 6);
+  DibPtr turned(Florix_OpenMemory(six.data(), six.size(), &o));
+  ASSERT_TRUE(turned);
+  o.hasInfo = 1;
+  std::strcpy(o.info.make, "Scope Works");
+  const std::string saved = Encode(turned.p, FLORIX_JPEG, o);
+  FlorixOptions in{};
+  DibPtr again(Florix_OpenMemory(saved.data(), saved.size(), &in));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(in.hasInfo);
+  ExpectOriented(turned.p, again.p, 1, 12, 8);
+}
+
+TEST(FlorixOrientation, TiffPagesOfEveryDepthOpenTurned) {
+  for (unsigned bits : {1u, 4u, 8u, 16u, 24u, 48u}) {
+    DibPtr stored(Pattern(7, 4, bits));
+    const std::string tif = Encode(stored.p, FLORIX_TIFF);
+    for (unsigned orientation = 1; orientation <= 8; ++orientation) {
+      SCOPED_TRACE("bits " + std::to_string(bits));
+      std::string file = tif;
+      SetTiffOrientation(file, uint16_t(orientation));
+      FlorixOptions o{};
+      DibPtr shown(Florix_OpenMemory(file.data(), file.size(), &o));
+      ASSERT_TRUE(shown) << ErrorOf(o);
+      EXPECT_EQ(shown->biBitCount, stored->biBitCount);
+      ExpectOriented(stored.p, shown.p, orientation);
+      EXPECT_EQ(shown->biXPelsPerMeter, orientation >= 5 ? 2000 : 3780);
+    }
+  }
+}
+
+TEST(FlorixOrientation, TiledTiffReadThroughRgbaOpensTurned) {
+  DibPtr stored(Pattern(20, 12, 24));
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("florix_tiled_" + std::to_string(::getpid()) + ".tif");
+  for (unsigned orientation : {1u, 3u, 6u, 7u}) {
+    SCOPED_TRACE(orientation);
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 20);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 12);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+    for (uint32_t tx = 0; tx < 20; tx += 16) {
+      std::vector<uint8_t> tile(16 * 16 * 3);
+      for (uint32_t y = 0; y < 12; ++y)
+        for (uint32_t x = tx; x < 20 && x < tx + 16; ++x) {
+          const auto rgb = Rgb(stored.p, int(x), int(y));
+          for (int k = 0; k < 3; ++k) tile[(y * 16 + (x - tx)) * 3 + size_t(k)] = uint8_t(rgb[size_t(k)]);
+        }
+      ASSERT_GE(TIFFWriteTile(t, tile.data(), tx, 0, 0, 0), 0);
+    }
+    TIFFClose(t);
+    FlorixOptions o{};
+    DibPtr shown(Florix_Open(win::Utf8ToUtf16(path.string()).c_str(), &o));
+    ASSERT_TRUE(shown) << ErrorOf(o);
+    ExpectOriented(stored.p, shown.p, orientation);
+  }
+  std::filesystem::remove(path);
+}
+
+// ---- resolution ----
+
+TEST(FlorixResolution, JpegDensityComesBackAsStored) {
+  const struct {
+    int32_t x, y, backX, backY;
+  } cases[] = {
+      {3780, 3780, 3780, 3780},      // 96 dots per inch
+      {11811, 11811, 11811, 11811},  // 300 dots per inch
+      {2000, 2000, 2000, 2000},      // 20 dots per centimetre
+      {3780, 2000, 3780, 2008},      // one unit for both: the closer one
+      {10000000, 10000000, 0, 0},    // beyond what the format holds: none rather than a wrong one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.x);
+    DibPtr src(Pattern(8, 8, 24));
+    src->biXPelsPerMeter = c.x;
+    src->biYPelsPerMeter = c.y;
+    const std::string jpg = Encode(src.p, FLORIX_JPEG);
+    DibPtr back(Florix_OpenMemory(jpg.data(), jpg.size(), nullptr));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->biXPelsPerMeter, c.backX);
+    EXPECT_EQ(back->biYPelsPerMeter, c.backY);
+  }
+}
+
+}  // namespace
