@@ -19,9 +19,8 @@ class SimCameraObject : public BaseImpl, public SimCam, public PlBase {
   }
   HRESULT ApplyResolution(uint8_t, HRESULT) override { return S_OK; }
   void StopDevice() override {}
-  int GrabRaw(uint8_t* frame, uint32_t, uint32_t, win::Event* stop) override {
-    return SimCam::GrabRaw(frame, FrontBytes(PlBase::resolution, PlBase::pixelFormat),
-                           grabbing_ ? &grabbing_->frame.info : nullptr, stop);
+  int GrabRaw(BackBuffer& frame, uint32_t, uint32_t, win::Event* stop) override {
+    return SimCam::GrabRaw(frame.data, FrontBytes(PlBase::resolution, PlBase::pixelFormat), &frame.info, stop);
   }
   ICam* cam() { return static_cast<ICam*>(this); }
 };

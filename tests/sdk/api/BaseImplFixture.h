@@ -32,9 +32,8 @@ class SimImpl : public BaseImpl, public sim::SimCam, public PlBase {
   }
   HRESULT ApplyResolution(uint8_t, HRESULT) override { return applyResult; }
   void StopDevice() override { ++stops; }
-  int GrabRaw(uint8_t* frame, uint32_t, uint32_t, win::Event* stop) override {
-    return sim::SimCam::GrabRaw(frame, FrontBytes(PlBase::resolution, PlBase::pixelFormat),
-                                grabbing_ ? &grabbing_->frame.info : nullptr, stop);
+  int GrabRaw(BackBuffer& frame, uint32_t, uint32_t, win::Event* stop) override {
+    return sim::SimCam::GrabRaw(frame.data, FrontBytes(PlBase::resolution, PlBase::pixelFormat), &frame.info, stop);
   }
   // Still capture renders the next simulated frame at 64 x 48.
   void SetStillCapture(uint8_t resolution, bool on, bool) override {
