@@ -78,7 +78,9 @@ class SonyModel : public CSonyCmos {
   HRESULT SensorRead(uint16_t reg, uint16_t* value);
   // Lists of sensor writes (0x26) and bridge writes (0x0B); the first failure ends a list.
   HRESULT SensorList(std::span<const uint16_t> words);
-  HRESULT BridgeList(std::span<const uint16_t> words) { return WriteRegTable(words.data(), uint32_t(words.size())); }
+  HRESULT BridgeList(std::span<const uint16_t> words) {
+    return CUsb::WriteRegTable(words.data(), uint32_t(words.size()));
+  }
   // Run word: bridge 0x0A00 = 0, then the value (0xFFFF runs the sensor timing, 0 stops it).
   HRESULT WriteRunWord(uint16_t value);
 

@@ -78,13 +78,16 @@ uint32_t UsbModelS01::SpeedValue(uint16_t level) const {
   const bool full = Resolution() == 0;
   const bool skip = SkipFlag();
   if (Usb3Record()) {
-    static constexpr uint32_t kFullAdd[] = {496, 220, 88}, kBin[] = {360, 270, 180}, kSkip[] = {720, 540, 360};
+    static constexpr uint32_t kFullAdd[] = {496, 220, 88};
+    static constexpr uint32_t kBin[] = {360, 270, 180};
+    static constexpr uint32_t kSkip[] = {720, 540, 360};
     if (full) return windowWidth_ / 4u + kFullAdd[level];
     return skip ? kSkip[level] : kBin[level];
   }
   const uint32_t m = Is16BitPipeline() ? 2 : 1;
   static constexpr double kFullScale[] = {1.21, 0.69, 0.46};
-  static constexpr uint32_t kBin[] = {432, 270, 216}, kSkip[] = {864, 540, 432};
+  static constexpr uint32_t kBin[] = {432, 270, 216};
+  static constexpr uint32_t kSkip[] = {864, 540, 432};
   if (full) return uint32_t(windowWidth_ * kFullScale[level] + 372) * m;
   return skip ? kSkip[level] * m : kBin[level];
 }
@@ -231,8 +234,10 @@ uint32_t UsbModelS02::SpeedValue(uint16_t level) const {
     v = 408;
   } else {
     const bool full = Resolution() == 0;
-    static constexpr uint32_t kUsb3FullAdd[] = {656, 332, 174}, kUsb3Half[] = {448, 296, 224};
-    static constexpr uint32_t kUsb2Full[] = {4200, 3152, 2100}, kUsb2Half[] = {1920, 1440, 960};
+    static constexpr uint32_t kUsb3FullAdd[] = {656, 332, 174};
+    static constexpr uint32_t kUsb3Half[] = {448, 296, 224};
+    static constexpr uint32_t kUsb2Full[] = {4200, 3152, 2100};
+    static constexpr uint32_t kUsb2Half[] = {1920, 1440, 960};
     if (Usb3Record())
       v = full ? windowWidth_ / 4u + kUsb3FullAdd[level] : kUsb3Half[level];
     else

@@ -110,8 +110,11 @@ HRESULT UsbModelS03::SetSpeed(unsigned short level) {
     v = kNarrow[level] * (wide ? 2 : 1);
   } else {
     // 16/5, 24/10 and 8/5 of the width per line for 8-bit samples, twice that for wide ones.
-    static constexpr uint32_t kNum[] = {16, 24, 8}, kDen[] = {5, 10, 5};
-    v = (kNum[level] * (wide ? 2 : 1) * w / kDen[level]) & ~7u;
+    static constexpr struct {
+      uint32_t num, den;
+    } kRatio[] = {{16, 5}, {24, 10}, {8, 5}};
+    const uint32_t num = kRatio[level].num * (wide ? 2 : 1);
+    v = (num * w / kRatio[level].den) & ~7u;
   }
   lineLength_ = v;
   return BridgeWrite(0x8000, uint16_t(v));
