@@ -6,6 +6,9 @@
 #include "sdk/models/ModelRows.h"
 #include "sdk/models/SonyS01S02.h"
 #include "sdk/models/SonyS03S06.h"
+#include "sdk/models/SonyS05.h"
+#include "sdk/models/SonyS07.h"
+#include "sdk/models/SonyS19.h"
 #include "sdk/usb/Accessories.h"
 #include "sdk/usb/UsbFactory.h"
 
@@ -58,7 +61,8 @@ constexpr ModelRow kAccessoryRows[] = {
 constexpr ModelRow kExampleRows[] = {kModelB, kModelC};
 
 // The model groups join in this order; a new group adds its header and one name here.
-constexpr auto kStaticRows = JoinRows(kAccessoryRows, kRowsS01S02, kExampleRows, kRowsS03S06);
+constexpr auto kStaticRows = JoinRows(kAccessoryRows, kRowsS01S02, kExampleRows, kRowsS03S06, kRowsS05, kRowsS07,
+                                        kRowsS19);
 
 constexpr bool RowsWellFormed() {
   for (const ModelRow& r : kStaticRows)

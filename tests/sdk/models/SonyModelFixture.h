@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,7 +35,8 @@ class SonyModelTest : public UsbHostFixture {
     std::shared_ptr<sim::SimUsbCamera> dev;
     std::unique_ptr<sim::SimSonySensor> sensor;
     std::unique_ptr<sim::SimFrameSource> frames;
-    Geometry geometry;  // what the frame source serves unless a test gives a rule
+    Geometry geometry;                // what the frame source serves, unless
+    std::function<Geometry()> rule;  // a rule gives the geometry of each new frame
     ICam* h = nullptr;
   };
 
@@ -56,7 +58,8 @@ class SonyModelTest : public UsbHostFixture {
     c->sensor = std::make_unique<sim::SimSonySensor>(*c->dev, bus);
     c->sensor->SetBridgeIdentity(0xFEFF, version);
     Camera* self = c.get();
-    c->frames = std::make_unique<sim::SimFrameSource>(*c->dev, [self] { return self->geometry; });
+    c->frames =
+        std::make_unique<sim::SimFrameSource>(*c->dev, [self] { return self->rule ? self->rule() : self->geometry; });
     host.Add(c->dev);
     cameras_.push_back(std::move(c));
     return *cameras_.back();
@@ -76,8 +79,9 @@ class SonyModelTest : public UsbHostFixture {
     c.h = nullptr;
   }
 
-  // Pull mode with raw output in the given pixel format.
+  // Pull mode with raw output in the given pixel format, automatic exposure off.
   HRESULT StartRaw(Camera& c, int pixelFormat = 0) {
+    Nembra_put_AutoExpoEnable(c.h, 0);
     Nembra_put_Option(c.h, kOptRaw, 1);
     Nembra_put_Option(c.h, kOptUpsideDown, 0);
     Nembra_put_Option(c.h, kOptPixelFormat, pixelFormat);
