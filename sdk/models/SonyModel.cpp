@@ -23,7 +23,7 @@ HRESULT SonyModel::StartSensor(uint8_t resolution) {
 void SonyModel::SetStillMode(uint8_t, bool, bool) {}
 
 int SonyModel::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {
-  return ReadImage(frame, width, height, stop, NewerBridge() ? 12 : 4);
+  return ReadImage(frame, width, height, stop, fixedTrailer_ ? fixedTrailer_ : NewerBridge() ? 12 : 4);
 }
 
 HRESULT SonyModel::NewOpen() {
@@ -95,6 +95,18 @@ HRESULT SonyModel::PollBridgeId(uint16_t id) {
       true, [&] { return SUCCEEDED(BridgeRead(0xFFFF, &got)) && got == id; },
       [&] { USB_LOG(LogClassDebug, "%s: chipid mismatch, chipid = 0x%04hx, id = 0x%04hx", "OpenUSB", got, id); },
       [&] { USB_LOG(LogClassError, "%s: chipid timeout, chipid = 0x%04hx, id = 0x%04hx", "OpenUSB", got, id); });
+}
+
+HRESULT SonyModel::PollSensorId(uint16_t reg, uint16_t id) {
+  uint16_t got = 0;
+  return PollIdentity(
+      false,
+      [&] {
+        if (SUCCEEDED(SensorRead(reg, &got))) return got == id;
+        got = 0;
+        return false;
+      },
+      [] {}, [&] { USB_LOG(LogClassError, "%s: chipid timeout, chipid = 0x%04hx", "InitSensor", got); });
 }
 
 uint32_t SonyModel::GrabTimeoutMs() const {

@@ -5,7 +5,9 @@
 // start; the register paths, identity polls, frame reads and the settings link live here.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <cstdint>
 #include <span>
 
@@ -33,7 +35,8 @@ class SonyModel : public CSonyCmos {
   virtual void StopSensor() = 0;
   // Nothing for models without a still readout of their own.
   virtual void SetStillMode(uint8_t resolution, bool entering, bool raw);
-  // One raw frame plus the family trailer (12 bytes behind bridges 0x0500 to 0x0FFF, else 4).
+  // One raw frame plus the trailer: fixedTrailer_, or by the bridge version (12 bytes behind
+  // bridges 0x0500 to 0x0FFF, else 4).
   virtual int GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop);
 
   // ---- backend operations every model shares ----
@@ -93,6 +96,9 @@ class SonyModel : public CSonyCmos {
   // The bridge id poll of an open: bridge register 0xFFFF until it reads id, one "OpenUSB"
   // mismatch line per other answer.
   HRESULT PollBridgeId(uint16_t id);
+  // The chip-id poll of a sensor start: a sensor register until it reads id; the time-out
+  // line names the last value (0 after a failed read).
+  HRESULT PollSensorId(uint16_t reg, uint16_t id);
 
   // ---- frame reads ----
   // Time-out of one frame: none in trigger mode, else the largest exposure in ms plus 3000.
@@ -108,6 +114,7 @@ class SonyModel : public CSonyCmos {
   uint32_t lineLength_;
   uint16_t bridgeVersion_ = 0;
   bool freshVersion_ = false;
+  uint8_t fixedTrailer_ = 0;
 
  private:
   PlBase* settings_ = nullptr;
@@ -137,6 +144,47 @@ inline void SplitBytes(uint16_t* out, uint16_t firstReg, uint32_t value, unsigne
     out[2 * i] = uint16_t(firstReg + i);
     out[2 * i + 1] = uint16_t((value >> (8 * i)) & 0xFF);
   }
+}
+
+// Shutter and frame length of an exposure of `lines` in a frame of `base` lines: lines at or
+// past base - 10 stretch the frame (shutter 10, frame length lines + 10, at most `most`).
+struct ShutterFrame {
+  uint32_t shutter, frameLength;
+};
+constexpr ShutterFrame StretchFrame(uint32_t lines, uint32_t base, uint32_t most) {
+  if (lines < base - 10) return {base - lines, base};
+  return {10, lines >= most - 10 ? most : lines + 10};
+}
+
+// Region alignment: the start down to a multiple of step, an end that is not one up past it.
+constexpr void AlignSpan(int64_t& lo, int64_t& hi, int64_t step) {
+  lo -= lo % step;
+  if (hi % step) hi = hi / step * step + step;
+}
+// A span shorter than minimum grows towards the side with room in total.
+constexpr void WidenSpan(int64_t& lo, int64_t& hi, int64_t minimum, int64_t total) {
+  if (hi - lo >= minimum) return;
+  if (total - hi > lo)
+    hi = lo + minimum;
+  else
+    lo = hi - minimum;
+}
+
+// A register list of this system's own sensor set-up values: the head pairs, then `count`
+// writes on every `step`-th register from `firstReg`, then the tail pairs.
+template <std::size_t Words>
+constexpr std::array<uint16_t, Words> OwnSetupList(std::initializer_list<uint16_t> head, uint16_t firstReg,
+                                                   uint16_t step, uint16_t count, uint16_t seed,
+                                                   std::initializer_list<uint16_t> tail) {
+  std::array<uint16_t, Words> t{};
+  std::size_t at = 0;
+  for (uint16_t w : head) t[at++] = w;
+  for (uint16_t i = 0; i < count; ++i) {
+    t[at++] = uint16_t(firstReg + step * i);
+    t[at++] = uint16_t((i * seed + 7) & 0xFF);
+  }
+  for (uint16_t w : tail) t[at++] = w;
+  return t;
 }
 
 // Lines of an exposure: t x clock / line length + 0.5, truncated; a value beyond 32 bits

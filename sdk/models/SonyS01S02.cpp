@@ -103,23 +103,12 @@ RealRoi UsbModelS01::AdjustRoi(const RealRoi& requested) {
   int64_t x0 = requested.x0, y0 = requested.y0, x1 = requested.x1, y1 = requested.y1;
   if (y0 & 1) --y0;
   if (y1 & 1) ++y1;
-  x0 -= x0 % 4;
-  if (x1 % 4) x1 = x1 / 4 * 4 + 4;
+  AlignSpan(x0, x1, 4);
   if (Resolution() != 0) return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
   if (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0) return RealRoi{0, 0, 1280, 960};
   const ResolutionSize& row = ResolutionRow(0);
-  if (x1 - x0 < 320) {
-    if (int64_t(row.width) - x1 > x0)
-      x1 = x0 + 320;
-    else
-      x0 = x1 - 320;
-  }
-  if (y1 - y0 < 120) {
-    if (int64_t(row.height) - y1 > y0)
-      y1 = y0 + 120;
-    else
-      y0 = y1 - 120;
-  }
+  WidenSpan(x0, x1, 320, row.width);
+  WidenSpan(y0, y1, 120, row.height);
   return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
 }
 
@@ -191,15 +180,7 @@ std::span<const uint16_t> UsbModelS01::StartListA() const { return kStartS01; }
 std::span<const uint16_t> UsbModelS01::ListB() const { return kListBS01; }
 
 HRESULT UsbModelS01::InitSensor() {
-  uint16_t id = 0;
-  HRESULT hr = PollIdentity(
-      false,
-      [&] {
-        if (SUCCEEDED(SensorRead(0x3054, &id))) return id == kSensorId;
-        id = 0;
-        return false;
-      },
-      [] {}, [&] { USB_LOG(LogClassError, "%s: chipid timeout, chipid = 0x%04hx", "InitSensor", id); });
+  HRESULT hr = PollSensorId(0x3054, kSensorId);
   if (FAILED(hr)) return hr;
   SensorWrite(0x3003, 1);
   PauseMs(20);

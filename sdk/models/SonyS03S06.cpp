@@ -71,9 +71,8 @@ HRESULT SonyPortModel::WriteShutter(uint32_t shutter, uint32_t frameLength) {
 }
 
 HRESULT SonyPortModel::ProgramExposure(uint32_t us, double clock, uint32_t base) {
-  const uint32_t lines = ExposureLines(us, clock, lineLength_);
-  if (lines < base - 10) return WriteShutter(base - lines, base);
-  return WriteShutter(10, lines > 0xFFFFFFFFu - 10 ? 0xFFFFFFFFu : lines + 10);
+  const ShutterFrame e = StretchFrame(ExposureLines(us, clock, lineLength_), base, 0xFFFFFFFFu);
+  return WriteShutter(e.shutter, e.frameLength);
 }
 
 HRESULT SonyPortModel::SetExpoGain(unsigned short gain) {
@@ -124,26 +123,15 @@ RealRoi UsbModelS03::AdjustRoi(const RealRoi& requested) {
   int64_t x0 = requested.x0, y0 = requested.y0, x1 = requested.x1, y1 = requested.y1;
   if (y0 & 1) --y0;
   if (y1 & 1) ++y1;
-  x0 -= x0 % 8;
-  if (x1 % 8) x1 = x1 / 8 * 8 + 8;
+  AlignSpan(x0, x1, 8);
   if (x0 || x1) {
-    if (x1 - x0 < 208) {
-      if (x0 < 1920 - x1)
-        x1 = x0 + 208;
-      else
-        x0 = x1 - 208;
-    }
+    WidenSpan(x0, x1, 208, 1920);
   } else if (y0 || y1) {
     x1 = x0 + 208;
   } else {
     return RealRoi{0, 0, 1920, 1200};
   }
-  if (y1 - y0 < 64) {
-    if (y0 < 1200 - y1)
-      y1 = y0 + 64;
-    else
-      y0 = y1 - 64;
-  }
+  WidenSpan(y0, y1, 64, 1200);
   return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
 }
 
@@ -210,7 +198,9 @@ int UsbModelS03::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win
 // ---- S06 ----
 
 UsbModelS06::UsbModelS06(const char16_t* path, CameraConfig* config, const DeviceModel* model)
-    : SonyPortModel(path, config, model, 3750) {}
+    : SonyPortModel(path, config, model, 3750) {
+  fixedTrailer_ = 4;
+}
 
 HRESULT UsbModelS06::NewOpen() {
   HRESULT hr = bNewOpen(true, false);
@@ -252,8 +242,4 @@ HRESULT UsbModelS06::InitSensor() {
 void UsbModelS06::StopSensor() {
   BridgeWrite(0x0A00, 0);
   BridgeWrite(0x1002, 0x0001);
-}
-
-int UsbModelS06::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {
-  return ReadImage(frame, width, height, stop, 4);
 }

@@ -17,7 +17,6 @@ class SonyPortModel : public SonyModel {
  protected:
   // Shutter (12 bits) and frame length between register hold on and off.
   HRESULT WriteShutter(uint32_t shutter, uint32_t frameLength);
-  // Lines at or past base - 10 stretch the frame: shutter 10, frame length lines + 10.
   HRESULT ProgramExposure(uint32_t us, double clock, uint32_t base);
 };
 
@@ -48,7 +47,6 @@ class UsbModelS06 : public SonyPortModel {
 
   HRESULT NewOpen() override;
   void StopSensor() override;
-  int GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) override;
   HRESULT SetExpoTime(unsigned us) override;
   HRESULT SetSpeed(unsigned short level) override;
 

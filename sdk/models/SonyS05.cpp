@@ -9,20 +9,7 @@ namespace {
 
 // Start list A: 104 pairs, (0x3001, 1) first, then 101 writes of this system's own sensor
 // set-up on 0x3100 to 0x322C, (0x3001, 0) and a 20 ms pause.
-constexpr auto kStartA = [] {
-  std::array<uint16_t, 104 * 2> t{};
-  t[0] = 0x3001;
-  t[1] = 0x01;
-  for (uint16_t i = 0; i < 101; ++i) {
-    t[2 + 2 * i] = uint16_t(0x3100 + 3 * i);
-    t[3 + 2 * i] = uint16_t((i * 37 + 11) & 0xFF);
-  }
-  t[204] = 0x3001;
-  t[205] = 0x00;
-  t[206] = kRegPause;
-  t[207] = 20;
-  return t;
-}();
+constexpr auto kStartA = OwnSetupList<104 * 2>({0x3001, 0x01}, 0x3100, 3, 101, 37, {0x3001, 0x00, kRegPause, 20});
 constexpr uint16_t kListB[] = {0x3044, 0x61, 0x3007, 0x00, 0x3047, 0x08, 0x3046, 0x00};
 constexpr uint16_t kListC[] = {0x3049, 0x0A, 0x300A, 0x00, 0x300B, 0x00, 0x300E, 0x00,
                                0x3001, 0x00, 0x3002, 0x00, 0x3000, 0x00, kRegPause, 25};
@@ -37,6 +24,7 @@ constexpr uint16_t kReadoutHalf[] = {0x3005, 0x10, 0x3006, 0x22, 0x3018, 0x94, 0
 UsbModelS05::UsbModelS05(const char16_t* path, CameraConfig* config, const DeviceModel* model)
     : SonyModel(path, config, model, 3750) {
   freshVersion_ = true;
+  fixedTrailer_ = 4;
 }
 
 HRESULT UsbModelS05::NewOpen() {
@@ -106,15 +94,7 @@ HRESULT UsbModelS05::LoadSensor(bool stopAtFailure) {
 }
 
 HRESULT UsbModelS05::InitSensor() {
-  uint16_t id = 0;
-  HRESULT hr = PollIdentity(
-      false,
-      [&] {
-        if (SUCCEEDED(SensorRead(0x3010, &id))) return id == 0x39;
-        id = 0;
-        return false;
-      },
-      [] {}, [&] { USB_LOG(LogClassError, "%s: chipid timeout, chipid = 0x%04hx", "InitSensor", id); });
+  HRESULT hr = PollSensorId(0x3010, 0x39);
   if (FAILED(hr) || FAILED(hr = LoadSensor(true))) return hr;
   ApplyReadout();
   ReapplySpeed();
@@ -144,8 +124,4 @@ void UsbModelS05::SetStillMode(uint8_t resolution, bool entering, bool) {
 void UsbModelS05::StopSensor() {
   SensorWrite(0x3003, 1);
   PauseMs(20);
-}
-
-int UsbModelS05::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {
-  return ReadImage(frame, width, height, stop, 4);
 }

@@ -12,7 +12,6 @@ class UsbModelS05 : public SonyModel {
   HRESULT NewOpen() override;
   void StopSensor() override;
   void SetStillMode(uint8_t resolution, bool entering, bool raw) override;
-  int GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) override;
   HRESULT SetExpoTime(unsigned us) override;
   HRESULT SetExpoGain(unsigned short gain) override;
   HRESULT SetSpeed(unsigned short level) override;

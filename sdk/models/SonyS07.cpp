@@ -10,18 +10,7 @@ constexpr uint16_t kListA[] = {0x3061, 0xA1, 0x3062, 0x00, 0x316C, 0x20, 0x316D,
                                0x3170, 0x61, 0x3171, 0x20, kRegPause, 10};
 // List B: 70 pairs from (0x3012, 0x0E) to (0x333D, 0x03); the 68 between are this system's
 // own sensor set-up on 0x3100 to 0x3318.
-constexpr auto kListB = [] {
-  std::array<uint16_t, 70 * 2> t{};
-  t[0] = 0x3012;
-  t[1] = 0x0E;
-  for (uint16_t i = 0; i < 68; ++i) {
-    t[2 + 2 * i] = uint16_t(0x3100 + 8 * i);
-    t[3 + 2 * i] = uint16_t((i * 53 + 7) & 0xFF);
-  }
-  t[138] = 0x333D;
-  t[139] = 0x03;
-  return t;
-}();
+constexpr auto kListB = OwnSetupList<70 * 2>({0x3012, 0x0E}, 0x3100, 8, 68, 53, {0x333D, 0x03});
 constexpr uint16_t kListC[] = {0x3000, 0x01, 0x3005, 0x03, 0x3009, 0x01, 0x3007, 0x02,
                                0x3130, 0x89, 0x31EB, 0x80, 0x3010, 0x01, 0x3049, 0x0A};
 constexpr uint16_t kListD[] = {0x3000, 0x00, kRegPause, 25, 0x3044, 0xF6, kRegPause, 3,
@@ -32,23 +21,17 @@ constexpr uint16_t kListD[] = {0x3000, 0x00, kRegPause, 25, 0x3044, 0xF6, kRegPa
 UsbModelS07::UsbModelS07(const char16_t* path, CameraConfig* config, const DeviceModel* model)
     : SonyModel(path, config, model, 3360) {
   freshVersion_ = true;
+  fixedTrailer_ = 4;
 }
 
 HRESULT UsbModelS07::SetExpoTime(unsigned us) {
   const bool window = Resolution() == 1;
   const uint32_t lines = ExposureLines(us, window ? 30.5 : 22.18, lineLength_ / 2.46);
-  const uint32_t base = window ? 1780 : 1920;
-  uint32_t shutter = 10, frameLength;
-  if (lines < base - 10) {
-    shutter = base - lines;
-    frameLength = base;
-  } else {
-    frameLength = lines >= 0x1FFF5 ? 0x1FFFF : lines + 10;
-  }
+  const ShutterFrame e = StretchFrame(lines, window ? 1780 : 1920, 0x1FFFF);
   uint16_t list[22] = {0x3001, 1};
-  SplitBytes(list + 2, 0x3103, frameLength - 1, 3);
-  SplitBytes(list + 8, 0x3018, frameLength, 3);
-  SplitBytes(list + 14, 0x301E, shutter, 3);
+  SplitBytes(list + 2, 0x3103, e.frameLength - 1, 3);
+  SplitBytes(list + 8, 0x3018, e.frameLength, 3);
+  SplitBytes(list + 14, 0x301E, e.shutter, 3);
   list[7] &= 1;
   list[13] &= 1;
   list[19] &= 1;
@@ -112,8 +95,4 @@ HRESULT UsbModelS07::InitSensor() {
 void UsbModelS07::StopSensor() {
   SensorWrite(0x3003, 1);
   PauseMs(10);
-}
-
-int UsbModelS07::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {
-  return ReadImage(frame, width, height, stop, 4);
 }

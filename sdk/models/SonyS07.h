@@ -11,7 +11,6 @@ class UsbModelS07 : public SonyModel {
 
   HRESULT NewOpen() override { return bNewOpen(true, false); }
   void StopSensor() override;
-  int GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) override;
   HRESULT SetExpoTime(unsigned us) override;
   HRESULT SetExpoGain(unsigned short gain) override;
   HRESULT SetSpeed(unsigned short level) override;

@@ -34,18 +34,11 @@ HRESULT UsbModelS19::NewOpen() {
 HRESULT UsbModelS19::SetExpoTime(unsigned us) {
   const uint32_t lines = ExposureLines(us, NewerBridge() ? 54 : 53.539, lineLength_);
   const uint8_t r = Resolution();
-  const uint32_t base = r >= 2 ? 1226 : r == 1 ? 2275 : 3620;
-  uint32_t shutter = 10, frameLength;
-  if (lines < base - 10) {
-    shutter = base - lines;
-    frameLength = base;
-  } else {
-    frameLength = lines >= 0x1FFF5 ? 0x1FFFF : lines + 10;
-  }
+  const ShutterFrame e = StretchFrame(lines, r >= 2 ? 1226 : r == 1 ? 2275 : 3620, 0x1FFFF);
   UsbWriteSensorReg(this, 99, 0);
-  UsbWriteSensorReg(this, 100, uint16_t(shutter & 0x1FFF));
-  BridgeWrite(0x4000, uint16_t(frameLength >> 16));
-  return BridgeWrite(0x5000, uint16_t(frameLength & 0xFFFF));
+  UsbWriteSensorReg(this, 100, uint16_t(e.shutter & 0x1FFF));
+  BridgeWrite(0x4000, uint16_t(e.frameLength >> 16));
+  return BridgeWrite(0x5000, uint16_t(e.frameLength & 0xFFFF));
 }
 
 HRESULT UsbModelS19::SetExpoGain(unsigned short gain) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <initializer_list>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -78,6 +80,25 @@ class SonyModelTest : public UsbHostFixture {
     Nembra_Close(c.h);
     c.h = nullptr;
   }
+  // Closes the camera and takes it off the bus (cases of a table each plug their own).
+  void Unplug(Camera& c) {
+    Close(c);
+    host.Remove(c.dev);
+  }
+  // Opens the camera and starts raw pull mode at the resolution, mains quantisation off.
+  Camera& Start(Camera& c, int pixelFormat = 0, unsigned resolution = 0) {
+    EXPECT_NE(Open(c), nullptr);
+    Nembra_put_HZ(c.h, 2);
+    EXPECT_EQ(Nembra_put_eSize(c.h, resolution), S_OK);
+    EXPECT_EQ(StartRaw(c, pixelFormat), S_OK);
+    return c;
+  }
+  // The line length the model programmed last (option 0x87).
+  int LineLength(Camera& c) {
+    int v = 0;
+    EXPECT_EQ(Nembra_get_Option(c.h, 0x87, &v), S_OK);
+    return v;
+  }
 
   // Pull mode with raw output in the given pixel format, automatic exposure off.
   HRESULT StartRaw(Camera& c, int pixelFormat = 0) {
@@ -110,6 +131,27 @@ class SonyModelTest : public UsbHostFixture {
       EXPECT_GE(c.frames->Match(buf.data(), imageBytes), 0) << "frame " << i;
       EXPECT_EQ(buf[imageBytes], 0xEE);
     }
+  }
+
+  // The writes to the given registers, in order.
+  static Pairs Only(const Pairs& all, std::initializer_list<uint32_t> regs) {
+    Pairs out;
+    for (const auto& p : all)
+      if (std::find(regs.begin(), regs.end(), p.first) != regs.end()) out.push_back(p);
+    return out;
+  }
+  // The last value written to a register.
+  static uint16_t Last(const Pairs& writes, uint32_t reg) {
+    for (auto it = writes.rbegin(); it != writes.rend(); ++it)
+      if (it->first == reg) return it->second;
+    ADD_FAILURE() << "no write of 0x" << std::hex << reg;
+    return 0;
+  }
+  // A value spread over consecutive byte registers, low byte first, from the last writes.
+  static uint32_t Value(const Pairs& writes, uint32_t firstReg, unsigned bytes) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < bytes; ++i) v |= uint32_t(Last(writes, firstReg + i)) << (8 * i);
+    return v;
   }
 
   void CaptureLog() {

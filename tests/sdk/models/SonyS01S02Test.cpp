@@ -22,12 +22,6 @@ class SonyS01S02Test : public SonyModelTest {
   // The sensor writes since the last clear, without the hold brackets' neighbours.
   Pairs SensorWrites(Camera& c) { return c.sensor->Writes(Kind::Sensor); }
   Pairs BridgeWrites(Camera& c) { return c.sensor->Writes(Kind::Bridge); }
-  static uint16_t Last(const Pairs& writes, uint32_t reg) {
-    for (auto it = writes.rbegin(); it != writes.rend(); ++it)
-      if (it->first == reg) return it->second;
-    ADD_FAILURE() << "no write of 0x" << std::hex << reg;
-    return 0;
-  }
 };
 
 TEST_F(SonyS01S02Test, EachRowStreamsRawFramesAndClosesThroughTheCInterface) {
@@ -51,9 +45,8 @@ TEST_F(SonyS01S02Test, EachRowStreamsRawFramesAndClosesThroughTheCInterface) {
     EXPECT_EQ(Nembra_Stop(c.h), S_OK);
     EXPECT_EQ(c.sensor->Bridge(0x0A00), 0);  // sensor timing stopped
     EXPECT_EQ(c.sensor->Sensor(0x3003), 1);
-    Close(c);
+    Unplug(c);
     EXPECT_EQ(c.dev->Opens(), c.dev->Closes());
-    host.Remove(c.dev);
   }
 }
 
@@ -96,16 +89,7 @@ namespace {
 class SonyS01S02Running : public SonyS01S02Test {
  protected:
   Camera& Run(uint16_t pid, int pixelFormat = 0, uint16_t version = 0x0400) {
-    Camera& c = PlugS01(pid, version, pixelFormat ? 2 : 1);
-    EXPECT_NE(Open(c), nullptr);
-    Nembra_put_HZ(c.h, 2);
-    EXPECT_EQ(StartRaw(c, pixelFormat), S_OK);
-    return c;
-  }
-  int LineLength(Camera& c) {
-    int v = 0;
-    EXPECT_EQ(Nembra_get_Option(c.h, 0x87, &v), S_OK);
-    return v;
+    return Start(PlugS01(pid, version, pixelFormat ? 2 : 1), pixelFormat);
   }
 };
 
@@ -179,8 +163,7 @@ TEST_F(SonyS01S02Running, LineLengthsByLinkWidthAndSampleWidth) {
     ASSERT_EQ(Nembra_put_Speed(c.h, t.level), S_OK);
     EXPECT_EQ(LineLength(c), t.lineLength);
     EXPECT_EQ(c.sensor->Bridge(0x8000), t.lineLength);
-    Close(c);
-    host.Remove(c.dev);
+    Unplug(c);
   }
 }
 
@@ -212,10 +195,10 @@ TEST_F(SonyS01S02Running, RegionsAreAlignedAndWidenedBeforeTheWindowIsWritten) {
     ASSERT_EQ(Nembra_put_Roi(c.h, t.x, t.y, t.w, t.h), S_OK);
     const Pairs s = SensorWrites(c), b = BridgeWrites(c);
     const uint32_t w = t.x1 - t.x0, h = t.y1 - t.y0;
-    EXPECT_EQ(Last(s, 0x3038) | Last(s, 0x3039) << 8, t.y0);
-    EXPECT_EQ(Last(s, 0x303A) | Last(s, 0x303B) << 8, h + 16);
-    EXPECT_EQ(Last(s, 0x303C) | Last(s, 0x303D) << 8, t.x0);
-    EXPECT_EQ(Last(s, 0x303E) | Last(s, 0x303F) << 8, w + 16);
+    EXPECT_EQ(Value(s, 0x3038, 2), t.y0);
+    EXPECT_EQ(Value(s, 0x303A, 2), h + 16);
+    EXPECT_EQ(Value(s, 0x303C, 2), t.x0);
+    EXPECT_EQ(Value(s, 0x303E, 2), w + 16);
     EXPECT_EQ(Last(b, 0xA200), w / 4);
     EXPECT_EQ(Last(b, 0xA400), h);
     EXPECT_EQ(Last(b, 0xA600), 2);
@@ -266,7 +249,7 @@ TEST_F(SonyS01S02Running, HalfSizeCropsInTheBridgeAndSwitchesBinAndSkip) {
   ASSERT_EQ(Nembra_put_ExpoTime(c.h, 20000), S_OK);
   c.sensor->ClearLog();
   ASSERT_EQ(Nembra_put_ExpoTime(c.h, 10000), S_OK);  // 171 lines
-  EXPECT_EQ(Last(SensorWrites(c), 0x3020) | Last(SensorWrites(c), 0x3021) << 8, 378);
+  EXPECT_EQ(Value(SensorWrites(c), 0x3020, 2), 378u);
   EXPECT_EQ(Last(BridgeWrites(c), 0x5000), 550);
 }
 

@@ -22,25 +22,10 @@ class SonyS03S06Test : public SonyModelTest {
     return c;
   }
   Camera& Run(uint16_t pid, int pixelFormat = 0, uint16_t version = 0x0400) {
-    Camera& c = PlugPort(pid, 0, version, pixelFormat ? 2 : 1);
-    EXPECT_NE(Open(c), nullptr);
-    Nembra_put_HZ(c.h, 2);
-    EXPECT_EQ(StartRaw(c, pixelFormat), S_OK);
-    return c;
-  }
-  int LineLength(Camera& c) {
-    int v = 0;
-    EXPECT_EQ(Nembra_get_Option(c.h, 0x87, &v), S_OK);
-    return v;
+    return Start(PlugPort(pid, 0, version, pixelFormat ? 2 : 1), pixelFormat);
   }
   // Port writes as (page << 8 | register, byte).
   Pairs Ports(Camera& c) { return c.sensor->Writes(Kind::Sensor); }
-  static Pairs Only(const Pairs& all, std::initializer_list<uint32_t> regs) {
-    Pairs out;
-    for (const auto& p : all)
-      if (std::find(regs.begin(), regs.end(), p.first) != regs.end()) out.push_back(p);
-    return out;
-  }
 };
 
 TEST_F(SonyS03S06Test, EachRowStreamsRawFramesAndClosesThroughTheCInterface) {
@@ -63,9 +48,8 @@ TEST_F(SonyS03S06Test, EachRowStreamsRawFramesAndClosesThroughTheCInterface) {
     EXPECT_EQ(c.sensor->Bridge(0x0200), t.bytes > 1 ? 1 : 0);
     EXPECT_EQ(Nembra_Stop(c.h), S_OK);
     EXPECT_EQ(c.sensor->Sensor(0x0200), 1);  // page 2 register 0 back to 1
-    Close(c);
+    Unplug(c);
     EXPECT_EQ(c.dev->Opens(), c.dev->Closes());
-    host.Remove(c.dev);
   }
 }
 
@@ -139,8 +123,7 @@ TEST_F(SonyS03S06Test, ExposureThroughThePortsStretchesTheFrame) {
     EXPECT_EQ(Ports(c), (Pairs{{0x020C, 1}, {0x029A, t.shutter & 0xFF}, {0x029B, (t.shutter >> 8) & 0xF}, {0x020C, 0}}));
     EXPECT_EQ(Only(c.sensor->Writes(Kind::Bridge), {0x4000, 0x5000}),
               (Pairs{{0x4000, t.frameLength >> 16}, {0x5000, t.frameLength & 0xFFFF}}));
-    Close(c);
-    host.Remove(c.dev);
+    Unplug(c);
   }
 }
 
@@ -177,8 +160,7 @@ TEST_F(SonyS03S06Test, LineLengthsByLinkAndSampleWidth) {
     ASSERT_EQ(Nembra_put_Speed(c.h, t.level), S_OK);
     EXPECT_EQ(LineLength(c), t.lineLength);
     EXPECT_EQ(c.sensor->Bridge(0x8000), t.lineLength);
-    Close(c);
-    host.Remove(c.dev);
+    Unplug(c);
   }
 }
 

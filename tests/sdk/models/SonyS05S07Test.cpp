@@ -29,28 +29,7 @@ class SonyS05S07Test : public SonyModelTest {
     return c;
   }
   Camera& Run(uint16_t pid, int pixelFormat = 0, unsigned resolution = 0) {
-    Camera& c = PlugSensor(pid, pixelFormat ? 2 : 1);
-    EXPECT_NE(Open(c), nullptr);
-    Nembra_put_HZ(c.h, 2);
-    EXPECT_EQ(Nembra_put_eSize(c.h, resolution), S_OK);
-    EXPECT_EQ(StartRaw(c, pixelFormat), S_OK);
-    return c;
-  }
-  int LineLength(Camera& c) {
-    int v = 0;
-    EXPECT_EQ(Nembra_get_Option(c.h, 0x87, &v), S_OK);
-    return v;
-  }
-  // A value spread over consecutive byte registers, from the last writes of each.
-  static uint32_t Value(const Pairs& writes, uint32_t firstReg, unsigned bytes) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < bytes; ++i)
-      for (auto it = writes.rbegin(); it != writes.rend(); ++it)
-        if (it->first == firstReg + i) {
-          v |= uint32_t(it->second) << (8 * i);
-          break;
-        }
-    return v;
+    return Start(PlugSensor(pid, pixelFormat ? 2 : 1), pixelFormat, resolution);
   }
   Pairs SensorWrites(Camera& c) { return c.sensor->Writes(Kind::Sensor); }
 };
@@ -74,9 +53,8 @@ TEST_F(SonyS05S07Test, EachRowStreamsRawFramesAtEachResolution) {
     EXPECT_EQ(c.sensor->Bridge(0x0200), t.bytes > 1 ? 1 : 0);
     EXPECT_EQ(Nembra_Stop(c.h), S_OK);
     EXPECT_EQ(c.sensor->Sensor(0x3003), 1);
-    Close(c);
+    Unplug(c);
     EXPECT_EQ(c.dev->Opens(), c.dev->Closes());
-    host.Remove(c.dev);
   }
 }
 
@@ -154,8 +132,7 @@ TEST_F(SonyS05S07Test, LineLengthsInSensorRegisters) {
     EXPECT_EQ(LineLength(c), t.lineLength);
     EXPECT_EQ(c.sensor->Sensor(0x301B) | c.sensor->Sensor(0x301C) << 8, t.lineLength);
     EXPECT_EQ(c.sensor->Bridge(0x8000), 0);  // the bridge keeps no line length here
-    Close(c);
-    host.Remove(c.dev);
+    Unplug(c);
   }
 }
 
@@ -195,8 +172,7 @@ TEST_F(SonyS05S07Test, S05StillsSwitchTheReadoutAndScaleTheExposure) {
     EXPECT_EQ(Value(entering, 0x3018, 3), t.frameLength);
     EXPECT_EQ(Value(entering, 0x3020, 3), t.shutter);
     ExpectFramesMatch(c, 1, sw * sh);
-    Close(c);
-    host.Remove(c.dev);
+    Unplug(c);
   }
 }
 
@@ -218,8 +194,7 @@ TEST_F(SonyS05S07Test, S07ExposureWritesBothFrameLengthCopies) {
     EXPECT_EQ(Value(w, 0x3103, 3), t.frameLength - 1);
     EXPECT_EQ(Value(w, 0x3018, 3), t.frameLength);
     EXPECT_EQ(Value(w, 0x301E, 3), t.shutter);
-    Close(c);
-    host.Remove(c.dev);
+    Unplug(c);
   }
 }
 
@@ -234,8 +209,7 @@ TEST_F(SonyS05S07Test, S07BlackLevelFollowsTheSampleWidth) {
     c.sensor->ClearLog();
     ASSERT_EQ(Nembra_put_Option(c.h, 0x15, t.level), S_OK);
     EXPECT_EQ(SensorWrites(c), (Pairs{{0x300A, t.low}, {0x300B, t.high}}));
-    Close(c);
-    host.Remove(c.dev);
+    Unplug(c);
   }
 }
 

@@ -26,17 +26,7 @@ class SonyS19Test : public SonyModelTest {
     return c;
   }
   Camera& Run(uint16_t pid, uint16_t version, int pixelFormat, unsigned resolution) {
-    Camera& c = PlugS19(pid, version, pixelFormat ? 2 : 1);
-    EXPECT_NE(Open(c), nullptr);
-    Nembra_put_HZ(c.h, 2);
-    EXPECT_EQ(Nembra_put_eSize(c.h, resolution), S_OK);
-    EXPECT_EQ(StartRaw(c, pixelFormat), S_OK);
-    return c;
-  }
-  int LineLength(Camera& c) {
-    int v = 0;
-    EXPECT_EQ(Nembra_get_Option(c.h, 0x87, &v), S_OK);
-    return v;
+    return Start(PlugS19(pid, version, pixelFormat ? 2 : 1), pixelFormat, resolution);
   }
   Pairs Words(Camera& c) { return c.sensor->Writes(Kind::Sensor); }
 };
@@ -61,9 +51,8 @@ TEST_F(SonyS19Test, EachRowStreamsRawFramesWithTheTrailerOfItsBridge) {
     EXPECT_EQ(c.sensor->Bridge(0x1200), t.resolution + 2);
     EXPECT_EQ(Nembra_Stop(c.h), S_OK);
     EXPECT_EQ(c.sensor->Bridge(0x0A00), 0);
-    Close(c);
+    Unplug(c);
     EXPECT_EQ(c.dev->Opens(), c.dev->Closes());
-    host.Remove(c.dev);
   }
 }
 
@@ -120,8 +109,7 @@ TEST_F(SonyS19Test, LineLengthsByLinkReadoutAndSampleWidth) {
     ASSERT_EQ(Nembra_put_Speed(c.h, t.level), S_OK);
     EXPECT_EQ(LineLength(c), t.lineLength);
     EXPECT_EQ(c.sensor->Bridge(0x8000), t.lineLength);
-    Close(c);
-    host.Remove(c.dev);
+    Unplug(c);
   }
 }
 
