@@ -156,6 +156,11 @@ constexpr ShutterFrame StretchFrame(uint32_t lines, uint32_t base, uint32_t most
   return {10, lines >= most - 10 ? most : lines + 10};
 }
 
+// Region alignment: an odd start one down, an odd end one up.
+constexpr void EvenSpan(int64_t& lo, int64_t& hi) {
+  lo -= lo & 1;
+  hi += hi & 1;
+}
 // Region alignment: the start down to a multiple of step, an end that is not one up past it.
 constexpr void AlignSpan(int64_t& lo, int64_t& hi, int64_t step) {
   lo -= lo % step;

@@ -101,8 +101,7 @@ HRESULT UsbModelS01::SetSpeed(unsigned short level) {
 
 RealRoi UsbModelS01::AdjustRoi(const RealRoi& requested) {
   int64_t x0 = requested.x0, y0 = requested.y0, x1 = requested.x1, y1 = requested.y1;
-  if (y0 & 1) --y0;
-  if (y1 & 1) ++y1;
+  EvenSpan(y0, y1);
   AlignSpan(x0, x1, 4);
   if (Resolution() != 0) return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
   if (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0) return RealRoi{0, 0, 1280, 960};

@@ -121,8 +121,7 @@ HRESULT UsbModelS03::SetSpeed(unsigned short level) {
 
 RealRoi UsbModelS03::AdjustRoi(const RealRoi& requested) {
   int64_t x0 = requested.x0, y0 = requested.y0, x1 = requested.x1, y1 = requested.y1;
-  if (y0 & 1) --y0;
-  if (y1 & 1) ++y1;
+  EvenSpan(y0, y1);
   AlignSpan(x0, x1, 8);
   if (x0 || x1) {
     WidenSpan(x0, x1, 208, 1920);
