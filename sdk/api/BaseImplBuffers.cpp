@@ -76,7 +76,7 @@ HRESULT FrontBufferImpl::init_frontbuffer(uint8_t resolution, uint8_t pixelForma
       if (LogErrorOn()) LogPrint("%s: failed to malloc front buffer, %d", "init_frontbuffer", i);
       break;
     }
-    b.frame.data = b.base;
+    b.frame.transfer = b.frame.data = b.base;
     b.frame.capacity = size;
     b.size = size;
     count_ = i + 1;

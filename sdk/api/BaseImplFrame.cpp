@@ -31,7 +31,7 @@ void BaseImpl::DoPipeLine(BackBuffer& f, uint8_t* output, const PlRect* region, 
   if (fmt < 20 && kPixelFormats[fmt].bits <= 8) {
     settings_->DoPipeLine(f, output, region, factor);
   } else if (model_->maxbitdepth > 8 && settings_->pipeline16) {
-    PlFrameInfo info{f.info.flag, f.capacity};
+    PlFrameInfo info{f.info.flag, f.Readable()};
     auto* samples = reinterpret_cast<uint16_t*>(f.data);
     if (HasFlag(FLAG_MONO)) {
       if (HasFlag(FLAG_LEVELRANGE_HARDWARE)) {

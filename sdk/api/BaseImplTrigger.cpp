@@ -161,7 +161,8 @@ void BaseImpl::DeliverStill(const BITMAPINFOHEADER& header, void* data, void* ra
   } else if (data1_) {
     data1_(data, &h, 1, pushCtx_);
   } else if (event_ || eventEx_) {
-    QueueStill(static_cast<uint8_t*>(data), nullptr, info, pixelFormat, 'S', rawFlag);
+    // The queued record carries the delivered size: a pull hands out nothing without it.
+    QueueStill(static_cast<uint8_t*>(data), nullptr, sized, pixelFormat, 'S', rawFlag);
     EvtCallback(kEvtStill);
   }
 }

@@ -2,12 +2,25 @@
 // and its image settings. Built by the model table's factories (new_usb<T>).
 #pragma once
 
+#include <concepts>
 #include <type_traits>
 
 #include "sdk/api/BaseImpl.h"
 #include "sdk/pipeline/PlBase.h"
 #include "sdk/usb/Accessories.h"
 #include "sdk/usb/Usb.h"
+
+// A camera model class (sdk/models): the backend that also starts and stops its sensor,
+// switches it for stills and reads its own raw frames. It reaches its image settings through
+// the link the camera object gives it.
+template <class T>
+concept UsbCameraModel = requires(T& t, BackBuffer& frame, PlBase* settings) {
+  { t.StartSensor(uint8_t{}) } -> std::same_as<HRESULT>;
+  t.StopSensor();
+  t.SetStillMode(uint8_t{}, true, true);
+  { t.GrabRaw(frame, 0u, 0u, static_cast<win::Event*>(nullptr)) } -> std::same_as<int>;
+  t.AttachSettings(settings);
+};
 
 // The image settings of a USB backend; opening goes to the backend's own open.
 template <class T>
@@ -17,8 +30,13 @@ class PlUsb : public PlBase {
     backend = usb;
   }
   HRESULT NewOpen() override { return usb_->T::NewOpen(); }
-  // The generic USB bodies; camera models with frames bring their own grab.
-  int GrabRaw(uint8_t*, uint32_t, uint32_t, win::Event*) override { return -1; }
+  // Camera models read their own frames; other USB devices have none.
+  int GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) override {
+    if constexpr (UsbCameraModel<T>)
+      return usb_->GrabRaw(frame, width, height, stop);
+    else
+      return -1;
+  }
   void IspInit() override {
     usb_->IspEnMatrix();
     usb_->IspEnWB();
@@ -41,10 +59,21 @@ class ImplUsb : public BaseImpl, public T, public PlUsb<T> {
     Bind(static_cast<Cam*>(static_cast<T*>(this)), static_cast<PlBase*>(this));
     usbBackend_ = static_cast<CUsb*>(this);
     if constexpr (std::is_base_of_v<IFILTERWHEEL, T>) filterWheel_ = static_cast<IFILTERWHEEL*>(this);
+    if constexpr (UsbCameraModel<T>) T::AttachSettings(static_cast<PlBase*>(this));
   }
-  // Accessories have no stream to start or stop.
-  HRESULT ApplyResolution(uint8_t, HRESULT) override { return E_NOTIMPL; }
-  void StopDevice() override {}
+  // The sensor hooks of a camera model; accessories have no stream to start or stop.
+  HRESULT ApplyResolution(uint8_t resolution, HRESULT) override {
+    if constexpr (UsbCameraModel<T>)
+      return T::StartSensor(resolution);
+    else
+      return E_NOTIMPL;
+  }
+  void StopDevice() override {
+    if constexpr (UsbCameraModel<T>) T::StopSensor();
+  }
+  void SetStillCapture(uint8_t resolution, bool on, bool raw) override {
+    if constexpr (UsbCameraModel<T>) T::SetStillMode(resolution, on, raw);
+  }
   PlBase::StillResult GrabStill(void* out, void* raw, bool, int bits, win::Event* wake, uint8_t res) override {
     return PlBase::GrabStill(out, raw, bits, wake, res);
   }

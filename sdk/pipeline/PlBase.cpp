@@ -163,7 +163,7 @@ HRESULT PlBase::GetInfoBlock(void* out28) {
   return S_OK;
 }
 
-int PlBase::GrabRaw(uint8_t*, uint32_t, uint32_t, win::Event*) { return -1; }
+int PlBase::GrabRaw(BackBuffer&, uint32_t, uint32_t, win::Event*) { return -1; }
 
 const char* PlBase::GetSerialNumber() const { return serialLength ? serialNumber : nullptr; }
 

@@ -50,13 +50,24 @@ struct BackBuffer {
   uint8_t softBin = 1;
   RECT roi{0, 0, 0, 0};
   RECT dataRect{0, 0, 0, 0};
+  // Transfer memory: where a grab starts. The data position (where the image begins) equals
+  // it before a grab; a model whose frames lead with a marker moves it forward.
+  uint8_t* transfer = nullptr;
   uint8_t* data = nullptr;
+  uint64_t capacity = 0;  // bytes the transfer memory holds; no grab asks for more
   uint32_t trailer = 0;
-  uint64_t capacity = 0;  // bytes readable at data; trailer readers stay inside them
   uint32_t expoTime = 0;  // exposure time and gain the device held when the grab began
   uint16_t gain = 0;
+  // Set only by PlBase::GrabStill. Models that read a second frame into the buffer of a
+  // still (the repeat flag of their reads) test it.
+  uint8_t still = 0;
   FrameInfo info{};
 
+  // Bytes readable from the data position on: trailer readers stay inside them.
+  uint64_t Readable() const {
+    const uint64_t skipped = transfer && data > transfer ? uint64_t(data - transfer) : 0;
+    return capacity > skipped ? capacity - skipped : 0;
+  }
   // Bytes of a raw frame of this record's format and data rectangle (plus the trailer).
   static uint64_t Bytes(const BackBuffer& frame, uint32_t width, uint32_t height);
 };
@@ -95,7 +106,7 @@ class PlBase : public Preset {
   // ---- Virtual operations (defaults for backends that lack them) ----
   virtual HRESULT NewOpen() { return E_NOTIMPL; }
   virtual HRESULT SetSpeed(uint16_t level, bool force);
-  virtual int GrabRaw(uint8_t* frame, uint32_t width, uint32_t height, win::Event* stop);
+  virtual int GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop);
   virtual void IspInit() {}
   virtual bool DefectAtStart() { return false; }
   virtual void SetHz(int) {}  // USB models: SetLightFrequency

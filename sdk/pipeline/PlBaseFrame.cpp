@@ -148,7 +148,8 @@ int PlBase::GrabFrame(BackBuffer& frame, uint32_t width, uint32_t height, win::E
   // What the frame is exposed with: a change handed over during the grab reaches the next one.
   frame.expoTime = deviceExpoTime.load();
   frame.gain = deviceGain.load();
-  int r = GrabRaw(frame.data, width, height, stop);
+  if (frame.transfer) frame.data = frame.transfer;
+  int r = GrabRaw(frame, width, height, stop);
   if (r <= 0) {
     if (LogVerboseOn()) LogPrint("%s: %d", "GrabFrame", r);
     return r;
@@ -234,7 +235,7 @@ void PlBase::AutoExposureFrame(BackBuffer& frame) {
   AeFrameInfo ae;
   ae.expoTime = frame.expoTime;
   ae.gain = frame.gain;
-  ae.frameBytes = frame.capacity;
+  ae.frameBytes = frame.Readable();
   if (frame.info.flag & 0x80) ae.avgBrightness = ae.peakBrightness = frame.info.luminance;
   if (model->maxbitdepth > 8 && pipeline16 && PixelFormatBits(frame.pixelFormat) > 8)
     PL_AutoExposure(*pipeline16, reinterpret_cast<const uint16_t*>(frame.data), r, ae);
@@ -244,7 +245,7 @@ void PlBase::AutoExposureFrame(BackBuffer& frame) {
 
 HRESULT PlBase::DoPipeLine(BackBuffer& frame, void* output, const PlRect* roi, uint8_t decimation) {
   if (!pipeline8) return E_UNEXPECTED;
-  PlFrameInfo info{frame.info.flag, frame.capacity};
+  PlFrameInfo info{frame.info.flag, frame.Readable()};
   uint8_t f = frame.pixelFormat;
   if (HasFlag(FLAG_MONO)) {
     PlProcessMono8(pipeline8, frame.data, output, nullptr, roi, decimation, false, &info);
@@ -293,8 +294,9 @@ PlBase::StillResult PlBase::GrabStill(void* rgbOut, void* rawOut, int outBits, w
     if (!stillBuffer_) return result;
     stillBytes_ = size_t(need);
   }
-  frame.data = stillBuffer_;
+  frame.transfer = frame.data = stillBuffer_;
   frame.capacity = stillBytes_;
+  frame.still = 1;
   frame.info.flag |= 0x8000;
   result.pixelFormat = pixelFormat;
   for (;;) {
@@ -309,30 +311,33 @@ PlBase::StillResult PlBase::GrabStill(void* rgbOut, void* rawOut, int outBits, w
       return result;
     }
   }
+  // The image begins at the data position, which a model may have moved past a marker.
+  uint8_t* const image = frame.data;
+  const size_t imageRoom = stillBytes_ - size_t(image - stillBuffer_);
   if (pixelFormat == kFmtRaw12Pack)
-    PlUnpack12(stillBuffer_, frame.trailer, int(w), int(h), stillBytes_);
+    PlUnpack12(image, frame.trailer, int(w), int(h), imageRoom);
   else if (pixelFormat == kFmtRaw10Pack)
-    PlUnpack10(stillBuffer_, frame.trailer, int(w), int(h), stillBytes_);
+    PlUnpack10(image, frame.trailer, int(w), int(h), imageRoom);
   const StoredDefectTable* table = DefectTableFor(res, IspForwardOn());
   bool deep = model->maxbitdepth > 8 && PixelFormatBits(pixelFormat) > 8;
   if (table) {
     if (deep && pipeline16)
-      PlDefectCorrect(*pipeline16, DefectTableIndex(res), table, int(w), int(h), stillBuffer_, nullptr);
+      PlDefectCorrect(*pipeline16, DefectTableIndex(res), table, int(w), int(h), image, nullptr);
     else if (!deep && pipeline8)
-      PlDefectCorrect(*pipeline8, DefectTableIndex(res), table, int(w), int(h), stillBuffer_, nullptr);
+      PlDefectCorrect(*pipeline8, DefectTableIndex(res), table, int(w), int(h), image, nullptr);
   }
-  if (rawOut) std::memcpy(rawOut, stillBuffer_, size_t(unpacked));
+  if (rawOut) std::memcpy(rawOut, image, size_t(unpacked));
   if (rgbOut) {
     if (outBits == 0) {
-      std::memcpy(rgbOut, stillBuffer_, size_t(unpacked));
+      std::memcpy(rgbOut, image, size_t(unpacked));
     } else if (pixelFormat == kFmtRgb888) {
       size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
       for (uint32_t y = 0; y < h; ++y)
-        std::memcpy(static_cast<uint8_t*>(rgbOut) + y * stride, stillBuffer_ + size_t(y) * w * 3, size_t(w) * 3);
+        std::memcpy(static_cast<uint8_t*>(rgbOut) + y * stride, image + size_t(y) * w * 3, size_t(w) * 3);
     } else if (deep && pipeline16) {
-      PlProcessStill(*pipeline16, reinterpret_cast<uint16_t*>(stillBuffer_), rgbOut, outBits, int(w), int(h));
+      PlProcessStill(*pipeline16, reinterpret_cast<uint16_t*>(image), rgbOut, outBits, int(w), int(h));
     } else if (pipeline8) {
-      PlProcessStill(*pipeline8, stillBuffer_, rgbOut, outBits, int(w), int(h));
+      PlProcessStill(*pipeline8, image, rgbOut, outBits, int(w), int(h));
     }
   }
   result.status = 1;

@@ -4,6 +4,12 @@
 #include <cstring>
 
 #include "platform/usb/UsbPath.h"
+#include "sdk/models/ModelRows.h"
+#include "sdk/models/SonyS01S02.h"
+#include "sdk/models/SonyS03S06.h"
+#include "sdk/models/SonyS05.h"
+#include "sdk/models/SonyS07.h"
+#include "sdk/models/SonyS19.h"
 #include "sdk/usb/Accessories.h"
 #include "sdk/usb/UsbFactory.h"
 #include "sdk/usb/UsbId.h"
@@ -26,19 +32,8 @@ constexpr ModelRow Accessory(ModelFactory factory, const char16_t* name, const c
                   .maxexpotime = 0, .defexpotime = 0, .colormatrix = {}, .wbgain = {}};
 }
 
-constexpr ResolutionEntry kModelARes[] = {{1280, 960, 60, 1, 1}, {640, 480, 120, 2, 1}};
 constexpr ResolutionEntry kModelBRes[] = {{3072, 2048, 30, 1, 1}, {1536, 1024, 50, 2, 1}};
 constexpr ResolutionEntry kModelCRes[] = {{2048, 1536, 10, 1, 1}, {1920, 1080, 15, 1, 1}, {1600, 1200, 15, 1, 1}};
-
-constexpr ModelRow kModelA{
-    .factory = nullptr, .name = u"Model A", .cls = "ModelA",
-    .flag = FLAG_CMOS | FLAG_ROI_HARDWARE | FLAG_BINSKIP | FLAG_USB30 | FLAG_RAW12 | FLAG_BIT24 | FLAG_RAW8,
-    .pid = {0x110D, 0, 0}, .variant = 1, .maxspeed = 2, .defspeed = 2, .preview = 2, .still = 0,
-    .restable = kModelARes, .pixsz = 3.75f, .defres = 0, .bayer = BAYER_RGGB, .curve = 1, .defskip = 0,
-    .defcg = 0, .lutcontrast = 0, .maxgain = 30000, .minexpotime = 14, .maxexpotime = 15000000,
-    .defexpotime = 10000,
-    .colormatrix = {0.943121, -0.21281, 0.269689, -0.23624, 1.17042, 0.065819, 0.077788, -0.445289, 1.367502},
-    .wbgain = {456, 256, 456}};
 
 constexpr ModelRow kModelB{
     .factory = nullptr, .name = u"Model B", .cls = "ModelB",
@@ -58,16 +53,18 @@ constexpr ModelRow kModelC{
     .colormatrix = {1.421647, -0.441686, 0.020039, -0.261778, 1.460618, -0.19884, 0.153489, -0.689408, 1.535918},
     .wbgain = {466, 256, 448}};
 
-constexpr ModelRow kStaticRows[] = {
+constexpr ModelRow kAccessoryRows[] = {
     Accessory(new_usb<CLEDLIGHTSOURCE>, u"LEDLightSource", "LEDLIGHTSOURCE", FLAG_ACCESSORY, 0x14D4),
     Accessory(new_usb<CFwUpdater>, u"FwUpdater", "FwUpdater", FLAG_ACCESSORY, 0x158E, kCypressUpdaterProductId),
     Accessory(new_usb<CFocuserAccessory>, u"AAF", "FocuserAccessory", FLAG_FOCUSER, 0x14AD),
     Accessory(new_usb<CFILTERWHEEL>, u"FILTERWHEEL", "FILTERWHEEL", FLAG_FILTERWHEEL, 0xBF10),
-    kModelA,
-    Usb2Twin(kModelA, u"Model A(USB2.0)", 0x110E),
-    kModelB,
-    kModelC,
 };
+
+constexpr ModelRow kExampleRows[] = {kModelB, kModelC};
+
+// The model groups join in this order; a new group adds its header and one name here.
+constexpr auto kStaticRows = JoinRows(kAccessoryRows, kRowsS01S02, kExampleRows, kRowsS03S06, kRowsS05, kRowsS07,
+                                        kRowsS19);
 
 constexpr bool RowsWellFormed() {
   for (const ModelRow& r : kStaticRows)

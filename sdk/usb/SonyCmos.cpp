@@ -13,16 +13,28 @@ HRESULT CSonyCmos::WriteRegTable(const uint16_t* table, uint32_t words) {
 
 HRESULT CSonyCmos::SetFan(int speed) {
   std::lock_guard lk(DeviceLock());
-  win::Clock& clock = win::DefaultClock();
-  clock.SleepMs(20);
+  PauseMs(20);
   if (speed != 0) return WriteRegister(0xB000, 0);
-  clock.SleepMs(20);
+  PauseMs(20);
   sonyFlag_ = 0;
   HRESULT hr = WriteRegister(0x2700, 0);
   if (FAILED(hr)) return hr;
-  clock.SleepMs(100);
+  PauseMs(100);
   static const uint16_t kFanOff[] = {0xFFFF, 20, 0xE000, 0, 0xFFFF, 20, 0xF000, 0};
   return CUsb::WriteRegTable(kFanOff, 8);
+}
+
+HRESULT CSonyCmos::GetTecVoltage() {
+  const bool newerLink = Revision() >= 0x0100 || (Model() && (Model()->flag & FLAGS_NEW_USB_PROTOCOL));
+  const uint16_t reg = newerLink ? 0x4600 : 0x7200;
+  std::lock_guard lk(DeviceLock());
+  for (int i = 0; i < 2; ++i) {
+    if (FAILED(WriteRegister(reg, 0))) return HRESULT(-1);
+    PauseMs(1);
+  }
+  uint16_t v = 0;
+  if (FAILED(UsbVenRead(this, reg, &v))) return HRESULT(-1);
+  return HRESULT(v);
 }
 
 float CSonyCmos::ReadSensorTemperature() {

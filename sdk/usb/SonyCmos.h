@@ -9,6 +9,9 @@ class CSonyCmos : public CUsb {
   // Register tables of (16-bit address, 8-bit value) pairs; register 0xFFFF pauses.
   HRESULT WriteRegTable(const uint16_t* table, uint32_t words);
   HRESULT SetFan(int speed) override;
+  // The TEC voltage register (0x4600 on newer links, else 0x7200), latched by two zero
+  // writes; -1 (all ones) when a request fails.
+  HRESULT GetTecVoltage() override;
   // ISP on (from the camera's "IspEnable" and raw option), tone table on, Bayer order and
   // demosaic mode; the first failure ends it.
   HRESULT IspEnableAll(uint16_t bayerOrder, uint16_t demosaicMode);

@@ -41,9 +41,8 @@ class SimCameraObject : public BaseImpl, public SimCam, public PlBase {
     return applyResult;
   }
   void StopDevice() override { ++stops; }
-  int GrabRaw(uint8_t* frame, uint32_t, uint32_t, win::Event* stop) override {
-    return SimCam::GrabRaw(frame, FrontBytes(PlBase::resolution, PlBase::pixelFormat),
-                           grabbing_ ? &grabbing_->frame.info : nullptr, stop);
+  int GrabRaw(BackBuffer& frame, uint32_t, uint32_t, win::Event* stop) override {
+    return SimCam::GrabRaw(frame.data, FrontBytes(PlBase::resolution, PlBase::pixelFormat), &frame.info, stop);
   }
   // Still capture renders the next simulated frame at 64 x 48.
   void SetStillCapture(uint8_t resolution, bool on, bool) override {

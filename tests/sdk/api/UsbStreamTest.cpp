@@ -53,9 +53,9 @@ class UsbStreamCam : public ImplUsb<StreamUsb> {
  public:
   using ImplUsb<StreamUsb>::ImplUsb;
   HRESULT ApplyResolution(uint8_t, HRESULT) override { return S_OK; }
-  int GrabRaw(uint8_t* frame, uint32_t width, uint32_t height, win::Event* stop) override {
+  int GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) override {
     // A long time-out: a stop aborts the pipe instead of waiting for the reads.
-    return UsbGrabFrame(this, frame, stop, width * height, 60000);
+    return UsbGrabFrame(this, frame.data, stop, width * height, 60000);
   }
 };
 

@@ -152,6 +152,10 @@ int SimUsbCamera::HandshakePolls() const {
   return handshakePolls_;
 }
 uint16_t SimUsbCamera::Key() const { return usbkey::RequestKey(openWord_); }
+uint16_t SimUsbCamera::KeyWord() const {
+  std::lock_guard lk(mu_);
+  return Key();
+}
 
 uint16_t SimUsbCamera::Reg(uint16_t reg) const {
   std::lock_guard lk(mu_);
@@ -557,10 +561,12 @@ void SimUsbCamera::Queue(uint8_t endpoint, SimBulkItem item) {
   Finish(done);
 }
 
-// Reads that found the script empty take its items, oldest first.
+// Reads that found the script empty take its items (or the generator's bytes), oldest first.
 void SimUsbCamera::ServePendingLocked(uint8_t endpoint, Done* done) {
   auto& q = script_[endpoint];
-  while (!q.empty() && !gone_ && !GatedLocked(endpoint)) {
+  const auto g = generators_.find(endpoint);
+  const bool generated = g != generators_.end() && g->second;
+  while ((!q.empty() || generated) && !gone_ && !GatedLocked(endpoint)) {
     auto it = std::find_if(pending_.begin(), pending_.end(),
                            [&](const PendingRead& p) { return p.endpoint == endpoint && !p.scripted; });
     if (it == pending_.end()) break;

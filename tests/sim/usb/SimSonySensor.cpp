@@ -1,0 +1,227 @@
+#include "tests/sim/usb/SimSonySensor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/win/Clock.h"
+
+namespace sim {
+
+// ---- sensor side ---------------------------------------------------------------------------
+
+SimSonySensor::SimSonySensor(SimUsbCamera& cam, Bus bus) : cam_(cam), bus_(bus) {
+  cam_.SetRequestHook([this](const usb::UsbSetup& s, std::vector<uint8_t>& b) { return Serve(s, b); });
+}
+
+SimSonySensor::~SimSonySensor() { cam_.SetRequestHook(nullptr); }
+
+void SimSonySensor::SetBridgeIdentity(uint16_t reg, uint16_t right, int polls, uint16_t wrong) {
+  std::lock_guard lk(mu_);
+  bridgeIds_[reg] = {right, wrong, polls};
+}
+
+void SimSonySensor::SetSensorIdentity(uint16_t reg, uint8_t right, int polls, uint8_t wrong) {
+  std::lock_guard lk(mu_);
+  sensorIds_[reg] = {right, wrong, polls};
+}
+
+void SimSonySensor::SetReadStatus(uint8_t status) {
+  std::lock_guard lk(mu_);
+  readStatus_ = status;
+}
+
+int SimSonySensor::IdentityReads(uint16_t reg) const {
+  std::lock_guard lk(mu_);
+  auto b = bridgeIds_.find(reg);
+  if (b != bridgeIds_.end()) return b->second.reads;
+  auto s = sensorIds_.find(reg);
+  return s == sensorIds_.end() ? 0 : s->second.reads;
+}
+
+std::vector<SimSonySensor::Entry> SimSonySensor::Log() const {
+  std::lock_guard lk(mu_);
+  return log_;
+}
+
+std::vector<std::pair<uint32_t, uint16_t>> SimSonySensor::Writes(Kind kind) const {
+  std::lock_guard lk(mu_);
+  std::vector<std::pair<uint32_t, uint16_t>> out;
+  for (const Entry& e : log_)
+    if (e.kind == kind) out.push_back({e.reg, e.value});
+  return out;
+}
+
+void SimSonySensor::ClearLog() {
+  std::lock_guard lk(mu_);
+  log_.clear();
+}
+
+uint16_t SimSonySensor::Sensor(uint32_t reg) const {
+  std::lock_guard lk(mu_);
+  auto it = sensor_.find(reg);
+  return it == sensor_.end() ? 0 : it->second;
+}
+
+void SimSonySensor::Note(Kind kind, uint32_t reg, uint16_t value) {
+  if (kind != Kind::Bridge) sensor_[reg] = value;
+  log_.push_back({kind, reg, value, win::DefaultClock().NowMs()});
+}
+
+namespace {
+uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+}  // namespace
+
+// Runs under the camera's lock. Writes are noted and left to the camera as well (it keeps the
+// bridge register file); reads of identities and sensor registers are answered here.
+bool SimSonySensor::Serve(const usb::UsbSetup& s, std::vector<uint8_t>& bytes) {
+  std::lock_guard lk(mu_);
+  const uint16_t key = cam_.KeyWord();
+  switch (s.request) {
+    case 0x0B: {
+      const uint16_t reg = uint16_t(s.index ^ key), value = uint16_t(s.value ^ key);
+      Note(Kind::Bridge, reg, value);
+      if (bus_ == Bus::Ports && (reg & 0xFF00) == 0x1000) {
+        Note(Kind::Sensor, uint32_t(reg & 0xFF) << 8 | value >> 8, value & 0xFF);
+      } else if (bus_ == Bus::Words && (reg & 0xFF00) == 0x1000) {
+        lowReg_ = reg & 0xFF;
+      } else if (bus_ == Bus::Words && (reg & 0xFF00) == 0x1100 && lowReg_ >= 0) {
+        Note(Kind::Sensor, uint32_t(reg & 0xFF) << 8 | uint32_t(lowReg_), value);
+        lowReg_ = -1;
+      }
+      return false;
+    }
+    case 0x26:
+      Note(Kind::Sensor, uint16_t(s.index ^ key), uint16_t(s.value ^ key) & 0xFF);
+      if (!bytes.empty()) bytes[0] = 8;
+      return true;
+    case 0x27: {
+      const uint16_t reg = s.index;
+      uint8_t v = uint8_t(sensor_.count(reg) ? sensor_[reg] : 0);
+      auto id = sensorIds_.find(reg);
+      if (id != sensorIds_.end()) {
+        Identity& i = id->second;
+        v = uint8_t(i.polls >= 0 && i.reads >= i.polls ? i.right : i.wrong);
+        ++i.reads;
+      }
+      if (bytes.size() >= 1) bytes[0] = v;
+      if (bytes.size() >= 2) bytes[1] = readStatus_;
+      return true;
+    }
+    case 0x0A: {
+      if (s.value != key) return false;
+      auto id = bridgeIds_.find(uint16_t(s.index ^ key));
+      if (id == bridgeIds_.end()) return false;
+      // A register read is two requests; the second one's answer counts.
+      Identity& i = id->second;
+      const int poll = i.reads / 2;
+      ++i.reads;
+      const uint16_t v = i.polls >= 0 && poll >= i.polls ? i.right : i.wrong;
+      if (bytes.size() >= 1) bytes[0] = uint8_t(v >> 8);
+      if (bytes.size() >= 2) bytes[1] = uint8_t(v);
+      return true;
+    }
+    case 0xDA:  // (bridge register, value) pairs; the camera keeps the register file
+      for (size_t i = 0; i + 4 <= bytes.size(); i += 4) Note(Kind::Bridge, Le16(bytes, i), Le16(bytes, i + 2));
+      return false;
+    case 0xDB:  // (sensor register, value) pairs
+      for (size_t i = 0; i + 4 <= bytes.size(); i += 4) Note(Kind::Sensor, Le16(bytes, i), Le16(bytes, i + 2));
+      return true;
+    case 0x22:  // (device word, register, value) triples; (0xFFFF, 0xFFFF, n) pauses
+      for (size_t i = 0; i + 6 <= bytes.size(); i += 6) {
+        const uint16_t dev = Le16(bytes, i), reg = Le16(bytes, i + 2), value = Le16(bytes, i + 4);
+        if (dev == 0xFFFF && reg == 0xFFFF) continue;
+        Note(Kind::Hw, uint32_t(dev & 0xFF) << 16 | reg, value);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---- frames --------------------------------------------------------------------------------
+
+SimFrameSource::SimFrameSource(SimUsbCamera& cam, std::function<Geometry()> rule) : cam_(cam), rule_(std::move(rule)) {
+  aborts_ = cam_.PipeAborts();
+  cam_.SetGenerator(0x81, [this](uint8_t* b, uint32_t n) { return Generate(b, n); });
+}
+
+SimFrameSource::~SimFrameSource() { cam_.SetGenerator(0x81, nullptr); }
+
+std::vector<uint8_t> SimFrameSource::Image(uint32_t n, const Geometry& g) {
+  std::vector<uint8_t> out(g.ImageBytes());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i * 31 + n * 17 + (i >> 11));
+  return out;
+}
+
+std::vector<uint8_t> SimFrameSource::Transfer(uint32_t n, const Geometry& g) {
+  std::vector<uint8_t> out;
+  out.reserve(g.TransferBytes());
+  const uint8_t mark[4] = {0xA5, uint8_t(n), uint8_t(n >> 8), 0x5A};
+  if (g.marker) out.insert(out.end(), mark, mark + 4);
+  const std::vector<uint8_t> image = Image(n, g);
+  out.insert(out.end(), image.begin(), image.end());
+  const size_t end = out.size() + g.trailer;
+  out.resize(end, 0);
+  if (g.trailer >= 12) {
+    const uint64_t ticks = 1000003ull * (n + 1);
+    for (int i = 0; i < 8; ++i) out[end - 12 + i] = uint8_t(ticks >> (8 * i));
+    for (int i = 0; i < 4; ++i) out[end - 4 + i] = uint8_t(n >> (8 * i));
+  }
+  if (g.marker && g.trailer >= 4) std::memcpy(out.data() + end - 4, mark, 4);
+  return out;
+}
+
+void SimFrameSource::SpoilMarker(uint32_t n) {
+  std::lock_guard lk(mu_);
+  spoiled_.push_back(n);
+}
+
+std::vector<std::pair<uint32_t, SimFrameSource::Geometry>> SimFrameSource::Served() const {
+  std::lock_guard lk(mu_);
+  return served_;
+}
+
+int64_t SimFrameSource::Match(const uint8_t* bytes, size_t length) const {
+  for (const auto& [n, g] : Served()) {
+    // Byte 0 of frame n is n x 17: a cheap test before the whole image is made.
+    if (g.ImageBytes() != length || (length && bytes[0] != uint8_t(n * 17))) continue;
+    const std::vector<uint8_t> image = Image(n, g);
+    if (std::memcmp(image.data(), bytes, length) == 0) return n;
+  }
+  return -1;
+}
+
+// Serves the frame stream block by block: a frame ends with a short block, or with a
+// zero-length one when it fills its last block. An aborted pipe drops the frame begun.
+uint32_t SimFrameSource::Generate(uint8_t* buffer, uint32_t length) {
+  std::lock_guard lk(mu_);
+  const int aborts = cam_.PipeAborts();
+  if (aborts != aborts_) {
+    aborts_ = aborts;
+    current_.clear();
+    zlp_ = false;
+  }
+  if (zlp_) {
+    zlp_ = false;
+    current_.clear();
+    return 0;
+  }
+  if (current_.empty()) {
+    const Geometry g = rule_();
+    const uint32_t n = next_++;
+    current_ = Transfer(n, g);
+    if (std::find(spoiled_.begin(), spoiled_.end(), n) != spoiled_.end()) current_.back() ^= 0xFF;
+    served_.push_back({n, g});
+    pos_ = 0;
+  }
+  const size_t count = std::min<size_t>(length, current_.size() - pos_);
+  std::memcpy(buffer, current_.data() + pos_, count);
+  pos_ += count;
+  if (count < length)
+    current_.clear();
+  else if (pos_ == current_.size())
+    zlp_ = true;
+  return uint32_t(count);
+}
+
+}  // namespace sim

@@ -1,0 +1,119 @@
+// The sensor side of a simulated USB camera of the Sony-sensor family, plugged into
+// SimUsbCamera's request hook: sensor writes (0x26) and bridge writes (0x0B) decoded into
+// register files, the bridge's sensor ports (0x1000 + page) and 16-bit sensor words
+// (0x1000 + low byte, then 0x1100 + high byte), plain sensor reads (0x27) with a settable bus
+// status, identity registers that answer right, wrong or right after some polls, and the bulk
+// lists 0xDA, 0x22 and 0xDB. Every decoded write lands in one log for assertions.
+//
+// SimFrameSource serves the camera's frames on pipe 0x81: the geometry, sample width, trailer
+// and marker that a test states, a deterministic pattern per frame number, and the tick count
+// and sequence number at the trailer's offsets.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "tests/sim/usb/SimUsbCamera.h"
+
+namespace sim {
+
+class SimSonySensor {
+ public:
+  // How bridge writes to 0x10xx reach the sensor.
+  enum class Bus {
+    Direct,  // none: the sensor takes request 0x26 only
+    Ports,   // 0x1000 + page, value (register << 8) | byte: paged 8-bit registers
+    Words,   // 0x1000 + low byte, then 0x1100 + high byte with the same 16-bit value
+  };
+  enum class Kind { Bridge, Sensor, Hw };
+  struct Entry {
+    Kind kind;
+    uint32_t reg;  // sensor: page << 8 | register for ports; hw: bus << 16 | register
+    uint16_t value;
+    uint64_t atMs;
+    bool operator==(const Entry& o) const { return kind == o.kind && reg == o.reg && value == o.value; }
+  };
+
+  SimSonySensor(SimUsbCamera& cam, Bus bus);
+  ~SimSonySensor();
+
+  // An identity register: bridge reads (0x0A; 0xFFFF, 0xFEFF, 0xFF00, 0xFE00) or sensor
+  // reads (0x27). It answers wrong until `polls` reads were made, then right (-1: never).
+  void SetBridgeIdentity(uint16_t reg, uint16_t right, int polls = 0, uint16_t wrong = 0x0BAD);
+  void SetSensorIdentity(uint16_t reg, uint8_t right, int polls = 0, uint8_t wrong = 0x5A);
+  // Bus status byte of sensor reads (8: acknowledged).
+  void SetReadStatus(uint8_t status);
+  int IdentityReads(uint16_t reg) const;
+
+  std::vector<Entry> Log() const;
+  // (register, value) of the log entries of one kind, in order.
+  std::vector<std::pair<uint32_t, uint16_t>> Writes(Kind kind) const;
+  void ClearLog();
+  uint16_t Sensor(uint32_t reg) const;
+  uint16_t Bridge(uint16_t reg) const { return cam_.Reg(reg); }
+
+ private:
+  struct Identity {
+    uint16_t right, wrong;
+    int polls;
+    int reads = 0;
+  };
+  bool Serve(const usb::UsbSetup& s, std::vector<uint8_t>& bytes);
+  void Note(Kind kind, uint32_t reg, uint16_t value);
+
+  SimUsbCamera& cam_;
+  const Bus bus_;
+  mutable std::mutex mu_;
+  std::map<uint16_t, Identity> bridgeIds_, sensorIds_;
+  uint8_t readStatus_ = 8;
+  std::map<uint32_t, uint16_t> sensor_;
+  std::vector<Entry> log_;
+  int lowReg_ = -1;  // pending low half of a 16-bit sensor word
+};
+
+class SimFrameSource {
+ public:
+  struct Geometry {
+    uint32_t width = 0, height = 0;
+    uint32_t bytesPerSample = 1;
+    uint32_t trailer = 0;  // bytes after the image (the marker copy included)
+    bool marker = false;   // 4 leading bytes repeated as the last 4 bytes of the transfer
+    uint32_t ImageBytes() const { return width * height * bytesPerSample; }
+    uint32_t TransferBytes() const { return (marker ? 4 : 0) + ImageBytes() + trailer; }
+  };
+
+  // Serves pipe 0x81 of cam; the rule gives the geometry of each new frame.
+  SimFrameSource(SimUsbCamera& cam, std::function<Geometry()> rule);
+  ~SimFrameSource();
+
+  // The image bytes of frame n in a geometry.
+  static std::vector<uint8_t> Image(uint32_t n, const Geometry& g);
+  // The whole transfer of frame n: marker, image, trailer with the tick count (64-bit, 12
+  // bytes before the end) and sequence number (32-bit, 4 before the end) when it is long
+  // enough to hold them, and the marker's copy at the end.
+  static std::vector<uint8_t> Transfer(uint32_t n, const Geometry& g);
+  // Frames whose trailing marker copy is spoiled (by frame number).
+  void SpoilMarker(uint32_t n);
+  // Frame numbers begun so far, with their geometry.
+  std::vector<std::pair<uint32_t, Geometry>> Served() const;
+  // The first frame number whose image equals bytes, or -1.
+  int64_t Match(const uint8_t* bytes, size_t length) const;
+
+ private:
+  uint32_t Generate(uint8_t* buffer, uint32_t length);
+  SimUsbCamera& cam_;
+  std::function<Geometry()> rule_;
+  mutable std::mutex mu_;
+  std::vector<uint8_t> current_;
+  size_t pos_ = 0;
+  bool zlp_ = false;
+  int aborts_ = 0;
+  uint32_t next_ = 0;
+  std::vector<uint32_t> spoiled_;
+  std::vector<std::pair<uint32_t, Geometry>> served_;
+};
+
+}  // namespace sim
