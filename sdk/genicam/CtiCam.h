@@ -1,0 +1,47 @@
+// A probed GenTL device: its descriptions, model record and device-list entry.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sdk/api/DeviceList.h"
+#include "sdk/genicam/CtiModule.h"
+#include "sdk/genicam/TLCamXml.h"
+
+namespace cti {
+
+struct CtiCam : CtiCamBase {
+  // Null model: the model table had no room for the device's record.
+  CtiCam(std::shared_ptr<CtiModule> module, std::shared_ptr<CtiInterface> iface, std::string id,
+         std::shared_ptr<genicam::TLCamXml> remote, std::shared_ptr<genicam::TLXml> deviceModule);
+  ~CtiCam() override;
+
+  // Writes the connection configuration's default back when it differs, through handle.
+  void ConnectionConfig(void* handle) const;
+
+  const DeviceModel* model = nullptr;
+  std::shared_ptr<CtiModule> module;
+  DeviceListEntry entry{};
+  std::shared_ptr<genicam::TLCamXml> remote;
+  std::shared_ptr<genicam::TLXml> deviceModule;
+};
+
+// The model record of a description: the table's record whose sensor name is the device's
+// model name, else the record made earlier under its class name, else a new one. Null when
+// the table is full.
+const DeviceModel* ModelForDescription(const genicam::TLCamXml& xml);
+
+// "local:" URLs (ASCII case ignored): file name, address and length of the description in
+// the port's memory. False when the URL is not one, has too few fields, or a field is not a
+// hexadecimal number of at most 64 bits.
+struct LocalUrl {
+  std::string file;
+  uint64_t address = 0;
+  uint64_t length = 0;
+};
+bool IsLocalUrl(const std::string& url);
+bool ParseLocalUrl(const std::string& url, LocalUrl& out);
+// "file:" URLs (exact case). The path of a "file:" URL (prefix removed, query cut, percent escapes decoded).
+std::string FileUrlPath(const std::string& url);
+
+}  // namespace cti
