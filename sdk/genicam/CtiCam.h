@@ -6,6 +6,7 @@
 
 #include "sdk/api/DeviceList.h"
 #include "sdk/genicam/CtiModule.h"
+#include "sdk/genicam/DescriptionUrl.h"
 #include "sdk/genicam/TLCamXml.h"
 
 namespace cti {
@@ -31,17 +32,5 @@ struct CtiCam : CtiCamBase {
 // the table is full.
 const DeviceModel* ModelForDescription(const genicam::TLCamXml& xml);
 
-// "local:" URLs (ASCII case ignored): file name, address and length of the description in
-// the port's memory. False when the URL is not one, has too few fields, or a field is not a
-// hexadecimal number of at most 64 bits.
-struct LocalUrl {
-  std::string file;
-  uint64_t address = 0;
-  uint64_t length = 0;
-};
-bool IsLocalUrl(const std::string& url);
-bool ParseLocalUrl(const std::string& url, LocalUrl& out);
-// "file:" URLs (exact case). The path of a "file:" URL (prefix removed, query cut, percent escapes decoded).
-std::string FileUrlPath(const std::string& url);
 
 }  // namespace cti

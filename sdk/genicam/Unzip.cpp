@@ -2,6 +2,8 @@
 
 #include <unzip.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -128,9 +130,13 @@ bool unzip(const std::string& zipped, std::string& out) {
 void ReadFileToString(const std::string& path, std::string& out) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return;
-  long long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
+  // Only regular files hold a description (a folder opens here but reads nothing).
+  struct stat st {};
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fclose(f);
+    return;
+  }
+  const long long size = st.st_size;
   if (size > 0 && uint64_t(size) <= kMaxDescriptionBytes) {
     out.assign(size_t(size), '\0');
     const size_t got = std::fread(out.data(), 1, size_t(size), f);
