@@ -230,3 +230,41 @@ TEST_F(CtiScan, FindByIdSerialAndName) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace gtest_genicam;
+
+using CtiShutdown = GenTLTest;
+
+TEST_F(CtiShutdown, ClosesProducersOfNoFamilyAndKeepsHeldEntriesValid) {
+  LogCapture log;
+  const fs::path plain = Copy(tmp.path / "p", "plain.cti"), family = Copy(tmp.path / "q", "coaxlink.cti");
+  fakegentl::Control* c1 = Control(plain);
+  fakegentl::Control* c2 = Control(family);
+  CameraSpec spec;
+  spec.cls = "ShutCls";
+  for (fakegentl::Control* c : {c1, c2}) {
+    c->AddInterface("IF0", "CXP");
+    AddCamera(c, "IF0", "DEV", spec);
+  }
+  EXPECT_EQ(Enable({plain, family}), 2);
+  FirstPass();
+  std::shared_ptr<cti::CtiCam> held = cti::FindCtiCam("^1^DEV");
+  ASSERT_NE(held, nullptr);
+  c1->ClearCalls();
+  c2->ClearCalls();
+  clock.Release();
+  BackendsShutdown();
+  EXPECT_EQ(cti::TheCtiManager(), nullptr);
+  EXPECT_TRUE(log.Has("cticam_fini"));
+  EXPECT_EQ(log.Count("~CtiModule"), 2u);
+  EXPECT_EQ(c1->Calls(), (std::vector<std::string>{"IFClose IF0", "TLClose", "GCCloseLib"}));
+  EXPECT_TRUE(c2->Calls().empty());
+  // The entry a caller still holds keeps its module and descriptions.
+  EXPECT_EQ(held->module->path(), family.string());
+  EXPECT_EQ(held->remote->clsName, "ShutCls");
+  EXPECT_TRUE(List().empty());
+}
+
+}  // namespace
