@@ -158,7 +158,10 @@ bool CtiModule::loopiface() {
 }
 
 bool CtiModule::newcam(const std::shared_ptr<CtiInterface>& iface, const char* producerId, uint32_t gen) {
-  const std::string id = "^" + std::to_string(unsigned(uint8_t(index_))) + "^" + producerId;
+  std::string id(1, '^');
+  id.append(std::to_string(unsigned(uint8_t(index_))));
+  id.push_back('^');
+  id.append(producerId);
   {
     std::lock_guard<std::mutex> lk(mu_);
     auto it = table_.find(id);

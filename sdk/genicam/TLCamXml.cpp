@@ -125,13 +125,17 @@ const FeatureTable& CameraFeatureTable() {
   return t;
 }
 
-std::string FormatFpgaVersion(std::string v) {
+std::string FormatFpgaVersion(const std::string& v) {
   if (v.size() != 12) return v;
-  v.insert(4, ".");
-  v.insert(2, ".");
-  if (v[3] == '0') v.erase(3, 1);
-  if (v[0] == '0') v.erase(0, 1);
-  return v;
+  std::string out;
+  out.append(v, 0, 2);
+  out.push_back('.');
+  out.append(v, 2, 2);
+  out.push_back('.');
+  out.append(v, 4, std::string::npos);
+  if (out[3] == '0') out.erase(3, 1);
+  if (out[0] == '0') out.erase(0, 1);
+  return out;
 }
 
 TLCamXml::TLCamXml(const std::string& text, const PortAccess& read, DescriptionLookup lookup)

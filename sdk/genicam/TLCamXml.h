@@ -56,6 +56,6 @@ class TLCamXml : public TLXml {
 
 // The FPGA version text as a camera reports it: a 12-character text becomes AB.CD.EFGHIJKL
 // with a leading zero of each of the first two groups dropped.
-std::string FormatFpgaVersion(std::string v);
+std::string FormatFpgaVersion(const std::string& v);
 
 }  // namespace genicam
