@@ -2,7 +2,9 @@
 // "Def" references resolved by a document walk per reference, against a name index built in
 // one pass (same first-match results), beside the XML reader's own time.
 //
-// Ratios to read: BM_ParseWalk / BM_ParseIndex, and each against BM_ReadXmlOnly.
+// Ratios to read: BM_ParseWalk / BM_ParseIndex, and each against BM_ReadXmlOnly. The 1 MB
+// runs also measure glibc handing the freed tree back to the system between iterations; run
+// with GLIBC_TUNABLES=glibc.malloc.trim_threshold=2000000000 to compare the parsing alone.
 #include <benchmark/benchmark.h>
 
 #include <boost/property_tree/ptree.hpp>
@@ -61,25 +63,18 @@ const std::string& Doc(int64_t kb) {
   return kb <= 100 ? small : large;
 }
 
-void BM_ParseWalk(benchmark::State& state) {
+void Parse(benchmark::State& state, DescriptionLookup lookup) {
   const std::string& text = Doc(state.range(0));
   for (auto _ : state) {
-    TLXml xml(text, CameraFeatureTable(), DescriptionLookup::Walk);
+    TLXml xml(text, CameraFeatureTable(), lookup);
     if (xml.size() != CameraFeatureTable().size()) state.SkipWithError("nodes missing");
     benchmark::DoNotOptimize(xml.size());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-void BM_ParseIndex(benchmark::State& state) {
-  const std::string& text = Doc(state.range(0));
-  for (auto _ : state) {
-    TLXml xml(text, CameraFeatureTable(), DescriptionLookup::Index);
-    if (xml.size() != CameraFeatureTable().size()) state.SkipWithError("nodes missing");
-    benchmark::DoNotOptimize(xml.size());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
-}
+void BM_ParseWalk(benchmark::State& state) { Parse(state, DescriptionLookup::Walk); }
+void BM_ParseIndex(benchmark::State& state) { Parse(state, DescriptionLookup::Index); }
 
 void BM_ReadXmlOnly(benchmark::State& state) {
   const std::string& text = Doc(state.range(0));
