@@ -268,3 +268,77 @@ TEST_F(CtiShutdown, ClosesProducersOfNoFamilyAndKeepsHeldEntriesValid) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace gtest_genicam;
+
+TEST(GenTLStatus, ToHResult) {
+  const struct {
+    int32_t status;
+    HRESULT hr;
+  } cases[] = {{0, S_OK},
+               {7, 7},
+               {-1022, NEMBRA_HR(0x800700AA)},
+               {-1004, NEMBRA_HR(0x800700AA)},
+               {-1021, E_OUTOFMEMORY},
+               {-1020, E_OUTOFMEMORY},
+               {-1019, E_INVALIDARG},
+               {-1017, E_INVALIDARG},
+               {-1016, E_INVALIDARG},
+               {-1015, E_INVALIDARG},
+               {-1013, E_INVALIDARG},
+               {-1009, E_INVALIDARG},
+               {-1007, E_INVALIDARG},
+               {-1006, E_INVALIDARG},
+               {-1014, E_PENDING},
+               {-1008, E_PENDING},
+               {-1011, RPC_E_TIMEOUT},
+               {-1010, NEMBRA_HR(0x8007001F)},
+               {-1005, E_ACCESSDENIED},
+               {-1003, E_NOTIMPL},
+               {-1002, E_UNEXPECTED},
+               {-1001, E_FAIL},
+               {-1012, E_FAIL},
+               {-1018, E_FAIL},
+               {-1, E_FAIL}};
+  for (const auto& c : cases) EXPECT_EQ(cti::GenTLToHResult(c.status), c.hr) << c.status;
+}
+
+class CtiFullTable : public GenTLTest {};
+
+// With every model slot taken, a camera of a new model is not listed. Runs in a child
+// process: the model table is the process's own.
+TEST_F(CtiFullTable, ACameraWithoutRoomForItsModelIsNotListed) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        LogCapture log;
+        DeviceModel fill{};
+        fill.name = u"fill";
+        std::string cls;
+        for (size_t i = 0; i <= ModelTable::kSlots; ++i) {
+          cls = "FullTable" + std::to_string(i);
+          fill.cls = cls.c_str();
+          if (!ModelTable::Instance().AddRuntimeRecord(fill, false)) break;
+        }
+        const fs::path p = Copy(tmp.path / "p", "full.cti");
+        fakegentl::Control* c = Control(p);
+        c->AddInterface("IF0", "CXP");
+        CameraSpec spec;
+        spec.cls = "NoRoomCls";
+        AddCamera(c, "IF0", "DEV", spec);
+        spec.cls = "FullTable3";  // a model the table already has is still found
+        AddCamera(c, "IF0", "OLD", spec);
+        Enable({p});
+        FirstPass();
+        const std::vector<DeviceListEntry> l = List();
+        const bool ok = l.size() == 1 && Id(l[0]) == u"^0^OLD" && log.Has("newcam: model table full, id = ^0^DEV");
+        clock.Release();
+        cti::CtiResetForTest();
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
