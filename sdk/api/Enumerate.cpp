@@ -9,6 +9,7 @@
 #include "sdk/api/BackendStart.h"
 #include "sdk/api/CameraConfig.h"
 #include "sdk/api/ExportsCommon.h"
+#include "sdk/genicam/CtiManager.h"
 #include "sdk/gige/GMngr.h"
 #include "sdk/usb/ModelTable.h"
 #include "sdk/usb/Usb.h"
@@ -111,6 +112,7 @@ bool IsGigeId(std::u16string_view id) {
 
 void EnumBottomHalf(std::vector<DeviceListEntry>& list, ListVariant variant) {
   gige::EnumGigeDevices(list);
+  cti::EnumCtiDevices(list);
   if (list.size() > kMaxDeviceList) list.resize(kMaxDeviceList);
   if (LogVerboseOn()) LogPrint("%s: %u", "EnumBottomHalf", unsigned(list.size()));
   if (variant != ListVariant::All) {

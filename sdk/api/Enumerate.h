@@ -12,7 +12,7 @@
 // Which entries a list keeps: all, no accessories, or no accessories and user-given names.
 enum class ListVariant { All, Camera, WithName };
 
-// Appends the GigE devices (PCIe and GenTL devices have no backend here), then gives equal
+// Appends the GigE and GenTL devices (PCIe devices have no backend here), then gives equal
 // display names their suffixes. At most kMaxDeviceList entries remain.
 void EnumBottomHalf(std::vector<DeviceListEntry>& list, ListVariant variant);
 // A fresh list: USB devices, then the bottom half of the variant.

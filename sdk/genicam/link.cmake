@@ -1,0 +1,4 @@
+# GenICam descriptions: minizip reads zipped descriptions from memory.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+target_link_libraries(nembra_core PUBLIC PkgConfig::MINIZIP)
