@@ -99,7 +99,18 @@ TEST_F(DefaultsTest, EmptyKeyGivesTheFactoryValuesAndTheExitSaveReadsBackUnchang
   measureDefaults.Decimal = 5;
   Start();
   ASSERT_TRUE(SaveMeasureDefaults());
-  EXPECT_EQ(AllValues(*store_, KeyPath()), first);
+  const auto second = AllValues(*store_, KeyPath());
+  EXPECT_EQ(second.size(), first.size());
+  for (const auto& [name, value] : first) {
+    ASSERT_TRUE(second.count(name)) << name;
+    if (name == "MeasureListWidth") continue;
+    EXPECT_TRUE(second.at(name) == value) << name;
+  }
+  // The layout rules give the first empty position the default width; the others are as saved.
+  auto widths = first.at("MeasureListWidth").data;
+  EXPECT_EQ(widths[27 * 4], 0);
+  widths[27 * 4] = 96;
+  EXPECT_EQ(second.at("MeasureListWidth").data, widths);
 }
 
 TEST_F(DefaultsTest, StoredValuesAreTakenClampedOrRefusedByTheirRule) {

@@ -85,8 +85,8 @@ TEST_F(DefinitionFileTest, ReadersKeepOrDropAsTheRulesSay) {
   columnTypeList = std::make_unique<std::vector<ColumnTypeDefinition>>(std::vector<ColumnTypeDefinition>{{kColumn1, u"C"}});
   rowTypeList = std::make_unique<std::vector<RowTypeDefinition>>(std::vector<RowTypeDefinition>{{kRow1, u"R"}});
   auto script = [](const std::string& draw, const std::string& mtype, const std::string& links) {
-    return "{\"code\": \"return 1\", \"draw\": \"" + draw + "\", \"e\": \"real\", \"guid\": \"s1\", \"mtype\": " + mtype +
-           links + "}";
+    return "[{\"code\": \"return 1\", \"draw\": \"" + draw + "\", \"e\": \"real\", \"guid\": \"s1\", \"mtype\": " + mtype +
+           links + "}]";
   };
   struct Case {
     const char* what;

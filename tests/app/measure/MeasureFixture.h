@@ -9,6 +9,7 @@
 #include "app/shell/Profile.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Prompter.h"
+#include "platform/win/Utf.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -42,14 +42,14 @@ std::string Body(const Unit& u) {
   return b;
 }
 
-// A unit file of 24 (or 12, older) records; the built-in records of the first ten slots are
+// A unit file of 24 (or 12, older) records; the built-in records of the first ten records are
 // written as the program writes them.
-std::string UnitFile(std::vector<Unit> slots, uint32_t angle, uint32_t length, bool older = false, bool spoil = false) {
+std::string UnitFile(std::vector<Unit> records, uint32_t angle, uint32_t length, bool older = false, bool spoil = false) {
   const size_t n = older ? 12 : 24;
-  slots.resize(n);
+  records.resize(n);
   const char* tag = older ? kOldTag : kTag;
   std::string out, digested;
-  for (const Unit& u : slots) {
+  for (const Unit& u : records) {
     out.append(tag, 39);
     const std::string b = Body(u);
     out += b;
@@ -72,7 +72,7 @@ std::string UnitFile(std::vector<Unit> slots, uint32_t angle, uint32_t length, b
   return out;
 }
 
-std::vector<Unit> BuiltinSlots() {
+std::vector<Unit> BuiltinRecords() {
   std::vector<Unit> s(10);
   for (auto& u : s) u = Unit{1, 1, 1, u"Stored name", u"x"};
   return s;
@@ -97,12 +97,12 @@ TEST_F(UnitFileTest, UserDataPathMakesItsFoldersAndNamesTheFileAfterTheProgram) 
 }
 
 TEST_F(UnitFileTest, UserUnitsLoadInFileOrderAfterTheBuiltInUnits) {
-  auto slots = BuiltinSlots();
-  slots.resize(24);
-  slots[13] = {0, 1, 1e5, u"Tenth mm", u"tmm"};
-  slots[17] = {0, 1, 2.5, u"Stride", u"st"};
-  slots[22] = {0, 1, 3e9, u"Third nm", u"tnm"};
-  WriteDataFile(".unit", UnitFile(slots, 0, 11));
+  auto records = BuiltinRecords();
+  records.resize(24);
+  records[13] = {0, 1, 1e5, u"Tenth mm", u"tmm"};
+  records[17] = {0, 1, 2.5, u"Stride", u"st"};
+  records[22] = {0, 1, 3e9, u"Third nm", u"tnm"};
+  WriteDataFile(".unit", UnitFile(records, 0, 11));
   LoadUnitsFile();
   EXPECT_EQ(UsedLengthUnitCount(), 13);
   EXPECT_EQ(Name(10), u"Tenth mm");
@@ -142,9 +142,9 @@ TEST_F(UnitFileTest, StoredSettingsAreClampedAndDoubtfulUnitsDropped) {
   };
   for (const Case& c : cases) {
     ResetLengthUnitsForTest();
-    auto slots = BuiltinSlots();
-    for (const Unit& u : c.users) slots.push_back(u);
-    WriteDataFile(".unit", UnitFile(slots, c.angle, c.length));
+    auto records = BuiltinRecords();
+    for (const Unit& u : c.users) records.push_back(u);
+    WriteDataFile(".unit", UnitFile(records, c.angle, c.length));
     LoadUnitsFile();
     EXPECT_EQ(UsedLengthUnitCount(), c.used) << c.what;
     EXPECT_EQ(angleUnit, c.expectAngle) << c.what;
@@ -152,25 +152,25 @@ TEST_F(UnitFileTest, StoredSettingsAreClampedAndDoubtfulUnitsDropped) {
   }
   // A symbol that fills all 16 units keeps the first 15.
   ResetLengthUnitsForTest();
-  auto slots = BuiltinSlots();
-  slots.push_back({0, 1, 7, u"Long", u"ABCDEFGHIJKLMNOP"});
-  WriteDataFile(".unit", UnitFile(slots, 1, 0));
+  auto records = BuiltinRecords();
+  records.push_back({0, 1, 7, u"Long", u"ABCDEFGHIJKLMNOP"});
+  WriteDataFile(".unit", UnitFile(records, 1, 0));
   LoadUnitsFile();
   EXPECT_EQ(Abbr(10), u"ABCDEFGHIJKLMNO");
   EXPECT_TRUE(prompter_.shown.empty());
 }
 
 TEST_F(UnitFileTest, DamagedFileKeepsNoUserUnitIsSetAsideAndTheUserIsToldOnce) {
-  auto slots = BuiltinSlots();
-  slots.push_back({0, 1, 2, u"Mine", u"mi"});
-  const std::string sound = UnitFile(slots, 2, 10);
+  auto records = BuiltinRecords();
+  records.push_back({0, 1, 2, u"Mine", u"mi"});
+  const std::string sound = UnitFile(records, 2, 10);
   std::string wrongTag = sound;
   wrongTag[215 * 3 + 5] ^= 1;
   struct Case {
     const char* what;
     std::string bytes;
   } cases[] = {
-      {"wrong digest", UnitFile(slots, 2, 10, false, true)},
+      {"wrong digest", UnitFile(records, 2, 10, false, true)},
       {"short", sound.substr(0, 5000)},
       {"tag of record 3", wrongTag},
       {"fewer than 39 bytes", sound.substr(0, 20)},
@@ -209,10 +209,10 @@ TEST_F(UnitFileTest, DamagedFileKeepsNoUserUnitIsSetAsideAndTheUserIsToldOnce) {
 }
 
 TEST_F(UnitFileTest, OlderLayoutLoadsAndTheNextSaveWritesTheCurrentLayout) {
-  auto slots = BuiltinSlots();
-  slots.push_back({0, 1, 4, u"Older one", u"o1"});
-  slots.push_back({0, 1, 8, u"Older two", u"o2"});
-  const std::string older = UnitFile(slots, 0, 11, true);
+  auto records = BuiltinRecords();
+  records.push_back({0, 1, 4, u"Older one", u"o1"});
+  records.push_back({0, 1, 8, u"Older two", u"o2"});
+  const std::string older = UnitFile(records, 0, 11, true);
   ASSERT_EQ(older.size(), 2682u);
   WriteDataFile(".unit", older);
   LoadUnitsFile();
