@@ -184,7 +184,7 @@ TEST_F(MainFrameBoxesTest, MicroscopyUnitAndMagnificationBoxes) {
   Pump();
   EXPECT_EQ(frame_->MainToolBar()->findChildren<QComboBox*>("cmd_30232").size(), 1);
   ASSERT_NE(boxes_->Box(30232), nullptr);
-  EXPECT_EQ(boxes_->Box(30232)->count(), 5);
+  EXPECT_EQ(boxes_->Box(30232)->count(), 11);
 
   // Menu buttons whose menus are missing leave the plain buttons.
   for (QAction* a : frame_->MainToolBar()->actions()) {
