@@ -140,7 +140,8 @@ TEST_F(FormattingTest, NumbersScriptResultsAndCaptionsIgnoreTheProcessLocale) {
   FormatLuaResultWide(out, length, r);
   EXPECT_EQ(QString::fromStdU16String(out), LoText("ids_typemis"));
   r.kind = LuaResult::Kind::String;
-  r.text = std::string(199, 'x') + "\xC2\xB5";
+  r.text.assign(199, 'x');
+  r.text.append("\xC2\xB5");
   char16_t buffer[128];
   FormatLuaResult(buffer, length, r);
   EXPECT_EQ(std::u16string(buffer), std::u16string(127, u'x'));
