@@ -11,6 +11,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/ToolbarBoxes.h"
+#include "app/measure/settings/LengthUnits.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "platform/ui/CommandIds.h"
@@ -89,7 +90,7 @@ void InstallMainFrameMessages(CMainFrame* frame) {
     ToolbarBoxes* b = TheToolbarBoxes();
     if (!b) return 0;
     if (m.wParam == 17) b->FillUnitCombo();
-    else if (QComboBox* box = b->Box(30232)) box->setCurrentIndex(TheToolbarLists().currentUnit);
+    else if (QComboBox* box = b->Box(30232)) box->setCurrentIndex(currentLengthUnit);
     return 0;
   });
   frame->AddMessageHandler(msg::kRefreshAllCmdUi, [frame](ui::MessageEvent&) -> LRESULT {

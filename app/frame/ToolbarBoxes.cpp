@@ -17,10 +17,13 @@
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
 #include "app/frame/Resources.h"
+#include "app/measure/objects/Formatting.h"
+#include "app/measure/settings/LengthUnits.h"
 #include "app/shell/Profile.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/CommandIds.h"
+#include "platform/win/Utf.h"
 
 namespace {
 
@@ -31,8 +34,14 @@ constexpr uint32_t kUnitBox = 30232, kMagnificationBox = 31075, kTargetBox = 314
 
 int Px(const QWidget* w, int n) { return n * w->logicalDpiY() / 96; }
 
-QString UnitText(const ToolbarLists::Unit& u) {
-  return u.name != u.abbreviation ? u.name + " (" + u.abbreviation + ")" : u.name;
+QString UnitField(const char16_t* text, size_t size) {
+  return QString::fromUtf16(text, qsizetype(win::U16LenBounded(text, size)));
+}
+
+// "name (abbreviation)" of a unit after the pixel unit.
+QString UnitText(int i) {
+  const LengthUnitRecord& u = lengthUnits[i];
+  return UnitField(u.name, 64) + " (" + UnitField(u.abbreviation, 16) + ")";
 }
 
 void FocusActiveChild() {
@@ -167,8 +176,7 @@ void ToolbarBoxes::Rebuild() {
   } else {
     const ToolbarLists& l = TheToolbarLists();
     int w = 0;
-    for (size_t i = 1; i < l.units.size() && i <= 23; ++i)
-      w = std::max(w, fm.horizontalAdvance(l.units[i].name + " (" + l.units[i].abbreviation + ")"));
+    for (int i = 1; i < kLengthUnitCount; ++i) w = std::max(w, fm.horizontalAdvance(UnitText(i)));
     Place(kUnitBox, NewBox(kUnitBox, false, "ids_unit", std::max(Px(bar, 90), w + 2 * menuImage + Px(bar, 12))));
     FillUnitCombo();
 
@@ -206,11 +214,11 @@ void ToolbarBoxes::Rebuild() {
 void ToolbarBoxes::FillUnitCombo() {
   QComboBox* box = Box(kUnitBox);
   if (!box) return;
-  const ToolbarLists& l = TheToolbarLists();
   box->clear();
-  if (!l.units.empty()) box->addItem(l.units[0].name);
-  for (size_t i = 1; i < l.units.size() && l.units[i].valid; ++i) box->addItem(UnitText(l.units[i]));
-  box->setCurrentIndex(l.currentUnit < box->count() ? l.currentUnit : -1);
+  const int used = UsedLengthUnitCount();
+  if (used > 0) box->addItem(UnitField(lengthUnits[0].name, 64));
+  for (int i = 1; i < used; ++i) box->addItem(UnitText(i));
+  box->setCurrentIndex(currentLengthUnit < box->count() ? currentLengthUnit : -1);
 }
 
 void ToolbarBoxes::FillMagnificationCombo() {
@@ -271,17 +279,18 @@ void ToolbarBoxes::SelectCalibrationUnit() {
   else if (l.currentMagnification >= 0 && l.currentMagnification < l.MagnificationCount())
     unit = l.magnifications[size_t(l.currentMagnification)].unit;
   if (unit.isEmpty()) return;
-  for (size_t i = 1; i < l.units.size(); ++i)
-    if (l.units[i].abbreviation == unit) {
-      if (QComboBox* box = Box(kUnitBox)) box->setCurrentIndex(int(i));
-      OnUnitChosen(int(i));
+  const int used = UsedLengthUnitCount();
+  for (int i = 1; i < used; ++i)
+    if (UnitField(lengthUnits[i].abbreviation, 16) == unit) {
+      if (QComboBox* box = Box(kUnitBox)) box->setCurrentIndex(i);
+      OnUnitChosen(i);
       return;
     }
 }
 
 void ToolbarBoxes::OnUnitChosen(int index) {
   if (!Box(kUnitBox) || index < 0) return;
-  TheToolbarLists().currentUnit = index;
+  SelectLengthUnitByMenuIndex(index);
   ui::Broadcast(frame_, msg::kSettingsRepaint);  // rulers and views show the new unit
   FocusActiveChild();
 }

@@ -18,24 +18,18 @@ class QComboBox;
 class QToolBar;
 class QToolButton;
 
-// Lists read by the boxes and owned elsewhere: magnifications, nosepiece, length units and
-// astronomy targets.
+// Lists read by the boxes and owned elsewhere: magnifications, nosepiece and astronomy targets
+// (the length units are the measurement module's unit table).
 struct ToolbarLists {
   static constexpr int kMagnificationRoom = 1024;
   struct Magnification {
     QString name, unit;  // unit: abbreviation of the calibration's length unit
-  };
-  struct Unit {
-    bool valid = true;
-    QString name, abbreviation;
   };
   std::vector<Magnification> magnifications;  // an empty name ends the table
   int currentMagnification = -1;
   bool nosepiece = false;
   std::vector<Magnification> objectives;
   int currentObjective = -1;
-  std::vector<Unit> units;  // entry 0 is the pixel unit
-  int currentUnit = 0;
   QStringList targets;
   QString currentTarget = "NA";
 

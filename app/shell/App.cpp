@@ -3,6 +3,9 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/measure/settings/LengthUnits.h"
+#include "app/measure/settings/MeasureDefaults.h"
+#include "app/measure/settings/MeasureModule.h"
 #include "app/shell/FileKinds.h"
 #include "app/shell/MessageFilter.h"
 #include "app/shell/SingleInstance.h"
@@ -204,6 +207,10 @@ int CApp::Run(const QStringList& args) {
     count = ReadCountSettings(*profile_);
   }
   view = ReadViewSettings(*profile_);
+  if (!ctx_.astronomy) {
+    InitMeasureModule(profile_.get());
+    measureStarted_ = true;
+  }
 
   filter_ = std::make_unique<CAppMessageFilter>(ctx_.astronomy);
   qApp->installEventFilter(filter_.get());
@@ -247,6 +254,11 @@ void CApp::ExitInstance() {
       profile_->DeleteSection("Recent File List");
       store_->CreateKey(reg::Scope::User, profile_->KeyOf("Recent File List"));
     }
+  }
+  // The workers ended with the main window; the measurement settings are kept last.
+  if (measureStarted_) {
+    SaveUnitsFile();
+    SaveMeasureDefaults();
   }
   if (filter_) qApp->removeEventFilter(filter_.get());
   temp_.reset();

@@ -69,6 +69,7 @@ class CApp {
   std::unique_ptr<CAppMessageFilter> filter_;
   std::unique_ptr<QTemporaryDir> temp_;
   CMainFrame* frame_ = nullptr;
+  bool measureStarted_ = false;  // microscopy: the measurement module holds settings to keep
 };
 
 // The second start: hands the openable files of args (from the second on) to the instance

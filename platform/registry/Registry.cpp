@@ -389,6 +389,20 @@ int Registry::Set(Scope scope, std::string_view key, std::string_view name, cons
   return err;
 }
 
+int Registry::SetValues(Scope scope, std::string_view key, const std::vector<std::pair<std::string, Value>>& values) {
+  const std::string k = NormaliseKey(key);
+  if (k.empty()) return EINVAL;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!Writable(scope)) return EACCES;
+  KeyMap& keys = MapOf(scope);
+  KeyMap before = keys;
+  ValueMap& target = keys[k];
+  for (const auto& [name, value] : values) target[name] = value;
+  const int err = Save(scope);
+  if (err) keys = std::move(before);
+  return err;
+}
+
 int Registry::CreateKey(Scope scope, std::string_view key) {
   const std::string k = NormaliseKey(key);
   if (k.empty()) return EINVAL;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace reg {
@@ -67,6 +68,8 @@ class Registry {
   // 0 on success, else an errno value: EACCES for the read-only machine scope or an
   // unwritable file, EINVAL for an empty key or a bad name, EIO when the file write fails.
   int Set(Scope scope, std::string_view key, std::string_view name, const Value& value);
+  // Sets all values of one key with one file write: all are applied, or none on failure.
+  int SetValues(Scope scope, std::string_view key, const std::vector<std::pair<std::string, Value>>& values);
   int CreateKey(Scope scope, std::string_view key);
   // Remove one value / a key with all its subkeys. ENOENT when absent.
   int Delete(Scope scope, std::string_view key, std::string_view name);

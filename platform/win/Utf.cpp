@@ -54,8 +54,9 @@ std::string Utf16ToUtf8(std::u16string_view s) {
   return out;
 }
 
-std::u16string Utf8ToUtf16(std::string_view s) {
-  std::u16string out;
+namespace {
+// Decodes UTF-8; invalid sequences become U+FFFD, or end the decoding with false when strict.
+bool DecodeUtf8(std::string_view s, bool strict, std::u16string& out) {
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
@@ -74,6 +75,7 @@ std::u16string Utf8ToUtf16(std::string_view s) {
     } else if ((b0 & 0xF8) == 0xF0) {
       len = 4, c = b0 & 0x07, min = 0x10000;
     } else {
+      if (strict) return false;
       AppendUtf16(out, kReplacement);
       ++i;
       continue;
@@ -85,6 +87,7 @@ std::u16string Utf8ToUtf16(std::string_view s) {
       c = (c << 6) | (b & 0x3F);
     }
     if (k < len || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+      if (strict) return false;
       AppendUtf16(out, kReplacement);
       i += k;  // resume at the first byte that did not belong to the sequence
       continue;
@@ -92,6 +95,19 @@ std::u16string Utf8ToUtf16(std::string_view s) {
     AppendUtf16(out, c);
     i += len;
   }
+  return true;
+}
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view s) {
+  std::u16string out;
+  DecodeUtf8(s, false, out);
+  return out;
+}
+
+std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view s) {
+  std::u16string out;
+  if (!DecodeUtf8(s, true, out)) return std::nullopt;
   return out;
 }
 

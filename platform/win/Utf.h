@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ namespace win {
 // U+10FFFF) is replaced by U+FFFD, never passed through.
 std::string Utf16ToUtf8(std::u16string_view s);
 std::u16string Utf8ToUtf16(std::string_view s);
+// Strict form: nullopt for any such input instead of a substitute.
+std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view s);
 
 // Length of a NUL-terminated UTF-16 text (0 for null).
 size_t U16Len(const char16_t* s);

@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -30,12 +32,14 @@ class StartupTest : public ::testing::Test {
     ASSERT_EQ(QProcess::execute(OEMSIGN_PATH, {"genkey", Path("key.pem"), Path("bin/quarvel.oemkey")}), 0);
     qputenv("QUARVEL_REGISTRY_DIR", Path("reg").toUtf8());
     qputenv("XDG_RUNTIME_DIR", Path("run").toUtf8());
+    qputenv("XDG_DATA_HOME", Path("data").toUtf8());  // the program's per-user data files
     ui::SetPrompter(&prompter_);
   }
   void TearDown() override {
     ui::SetPrompter(nullptr);
     qunsetenv("QUARVEL_REGISTRY_DIR");
     qunsetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_DATA_HOME");
   }
 
   QString Path(const QString& rel) const { return root_->filePath(rel); }
@@ -120,6 +124,16 @@ TEST_F(StartupTest, CompleteStartShowsTheMainWindowAndWritesItsProfileValues) {
   EXPECT_EQ(GetProfile("Scope", "Settings", "UIStyle"), 10u);
   EXPECT_EQ(GetProfile("Scope", "Ui", "UiVersion"), 24u);
   EXPECT_EQ(app.Context().binding->DefaultAeGain(), 500);
+  // The microscopy exit keeps the length units and the measurement defaults.
+  QStringList units;
+  QDirIterator it(Path("data"), {"*.unit"}, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) units << it.next();
+  ASSERT_EQ(units.size(), 1);
+  EXPECT_EQ(QFileInfo(units[0]).size(), 5262);
+  reg::Registry r(Path("reg/machine.ini").toStdString(), Path("reg/user.ini").toStdString());
+  const auto decimal = r.Get(reg::Scope::User, "Software\\QuarvelImaging\\Scope\\layerdll", "Decimal");
+  ASSERT_TRUE(decimal);
+  EXPECT_EQ(decimal->AsDword(), 2u);
 }
 
 TEST_F(StartupTest, LayoutResetRequestIsOneShot) {

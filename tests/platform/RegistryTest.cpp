@@ -117,3 +117,26 @@ TEST(Registry, SdkStoreFollowsEnvironmentAndCanBeReplaced) {
   unsetenv("NEMBRA_REGISTRY_DIR");
   Registry::ResetSdk();
 }
+
+TEST(Registry, BatchedWriteAppliesAllValuesOrNone) {
+  TempDir dir;
+  {
+    Registry r("", dir.path / "user.ini");
+    ASSERT_EQ(r.Set(Scope::User, "K", "Keep", Value::Dword(1)), 0);
+    ASSERT_EQ(r.Set(Scope::User, "K", "Old", Value::Dword(1)), 0);
+    const std::vector<std::pair<std::string, Value>> batch = {
+        {"OLD", Value::Dword(2)}, {"Mask", Value::Qword(0x1122334455667788ull)}, {"Face", Value::String("Sans")}};
+    ASSERT_EQ(r.SetValues(Scope::User, "k", batch), 0);
+  }
+  Registry r("", dir.path / "user.ini");
+  EXPECT_EQ(r.ValueNames(Scope::User, "K"), (std::vector<std::string>{"Face", "Keep", "Mask", "Old"}));
+  EXPECT_EQ(r.Get(Scope::User, "K", "old")->AsDword(), 2u);
+  EXPECT_EQ(r.Get(Scope::User, "K", "Mask")->AsQword(), 0x1122334455667788ull);
+  EXPECT_EQ(r.SetValues(Scope::Machine, "K", {{"x", Value::Dword(1)}}), EACCES);
+
+  // The file cannot be replaced (a folder stands in its place): nothing changes in memory.
+  Registry blocked("", dir.path / "blocked");
+  fs::create_directories(dir.path / "blocked" / "inside");
+  EXPECT_NE(blocked.SetValues(Scope::User, "K", {{"a", Value::Dword(1)}, {"b", Value::Dword(2)}}), 0);
+  EXPECT_TRUE(blocked.ValueNames(Scope::User, "K").empty());
+}

@@ -36,6 +36,14 @@ TEST(Utf, MalformedUtf8IsReplacedNotPassedThrough) {
   for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << c.in;
 }
 
+TEST(Utf, StrictFormRefusesWhatTheLenientFormReplaces) {
+  const char* bad[] = {"\xC1\x81", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                       "a\xE2", "A\x80" "B", "\xE2\x82x", "\xFF"};
+  for (const char* b : bad) EXPECT_FALSE(win::Utf8ToUtf16Strict(b).has_value()) << b;
+  EXPECT_EQ(win::Utf8ToUtf16Strict("\xF0\x9F\x98\x80"), std::u16string(u"\U0001F600"));
+  EXPECT_EQ(win::Utf8ToUtf16Strict(""), std::u16string());
+}
+
 TEST(Utf, FixedFieldsStayTerminated) {
   char16_t field[4];
   EXPECT_TRUE(win::U16Copy(field, 4, u"abc"));

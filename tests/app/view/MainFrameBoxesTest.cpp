@@ -16,6 +16,7 @@
 #include "app/frame/MainFrameMessages.h"
 #include "app/frame/MdiTabGroups.h"
 #include "app/frame/ToolbarBoxes.h"
+#include "app/measure/settings/LengthUnits.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -23,6 +24,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
+#include "platform/win/Utf.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/MainFrameFixture.h"
 
@@ -55,6 +57,7 @@ class MainFrameBoxesTest : public ::testing::Test {
     CloseAllFrames(frame_.get());
     Pump();
     TheToolbarLists() = ToolbarLists();
+    ResetLengthUnitsForTest();
     frame_.reset();
     g_mainFrame = nullptr;
     g_activeCaptureFrame = nullptr;
@@ -63,8 +66,10 @@ class MainFrameBoxesTest : public ::testing::Test {
   }
   static void Microscopy() {
     ToolbarLists& l = TheToolbarLists();
-    l.units = {{true, "Pixel", "Pixel"}, {true, "Micrometer", "um"}, {true, "Millimeter", "mm"}, {false, "x", "x"},
-               {true, "hidden", "h"}};
+    ResetLengthUnitsForTest();  // the ten built-in units, texts set here
+    win::U16Copy(lengthUnits[0].name, 64, u"Pixel");
+    win::U16Copy(lengthUnits[3].name, 64, u"Millimeter");
+    win::U16Copy(lengthUnits[4].name, 64, u"Micrometer");
     l.magnifications = {{"4X", "um"}, {"10X", "mm"}, {"", "um"}, {"after the end", "um"}};
     l.currentMagnification = 1;
   }
@@ -126,10 +131,10 @@ TEST_F(MainFrameBoxesTest, MicroscopyUnitAndMagnificationBoxes) {
   QComboBox* unit = boxes_->Box(30232);
   QComboBox* mag = boxes_->Box(31075);
   ASSERT_TRUE(unit && mag);
-  // Units up to the first invalid entry; the pixel unit by name alone.
-  EXPECT_EQ(unit->count(), 3);
+  // The used units; the pixel unit by name alone.
+  EXPECT_EQ(unit->count(), 10);
   EXPECT_EQ(unit->itemText(0), "Pixel");
-  EXPECT_EQ(unit->itemText(1), "Micrometer (um)");
+  EXPECT_EQ(unit->itemText(4), "Micrometer (um)");
   // Magnifications up to the first empty name, then N/A.
   ASSERT_EQ(mag->count(), 3);
   EXPECT_EQ(mag->itemText(2), LoText("ids_na"));
@@ -143,8 +148,8 @@ TEST_F(MainFrameBoxesTest, MicroscopyUnitAndMagnificationBoxes) {
   EXPECT_EQ(live.got, (std::vector<std::pair<WPARAM, LPARAM>>{{0, 1}}));
   g_activeCaptureFrame = nullptr;
   EXPECT_EQ(TheToolbarLists().currentMagnification, 0);
-  EXPECT_EQ(TheToolbarLists().currentUnit, 1);
-  EXPECT_EQ(unit->currentIndex(), 1);
+  EXPECT_EQ(currentLengthUnit, 4);
+  EXPECT_EQ(unit->currentIndex(), 4);
   // "N/A" leaves no magnification.
   boxes_->OnMagnificationChosen(2);
   EXPECT_EQ(TheToolbarLists().currentMagnification, -1);
@@ -160,25 +165,26 @@ TEST_F(MainFrameBoxesTest, MicroscopyUnitAndMagnificationBoxes) {
   EXPECT_EQ(mag->currentIndex(), 4);  // no magnification: the N/A item
   boxes_->OnMagnificationChosen(0);
   EXPECT_EQ(TheToolbarLists().currentObjective, 0);
-  EXPECT_EQ(TheToolbarLists().currentUnit, 2);
+  EXPECT_EQ(currentLengthUnit, 3);
   boxes_->OnMagnificationChosen(3);  // second magnification entry
   EXPECT_EQ(TheToolbarLists().currentMagnification, 1);
 
   // 1230 with code 17 refills the units, other codes only select.
-  TheToolbarLists().units[3].valid = true;
-  TheToolbarLists().currentUnit = 0;
+  lengthUnits[10] = lengthUnits[4];
+  lengthUnits[10].kind = 0;
+  currentLengthUnit = 0;
   ui::Send(frame_.get(), msg::kUnitsChanged, 5, 0);
-  EXPECT_EQ(unit->count(), 3);
+  EXPECT_EQ(unit->count(), 10);
   EXPECT_EQ(unit->currentIndex(), 0);
   ui::Send(frame_.get(), msg::kUnitsChanged, 17, 0);
-  EXPECT_EQ(unit->count(), 5);
+  EXPECT_EQ(unit->count(), 11);
 
   // A rebuild replaces the boxes rather than adding more.
   boxes_->Rebuild();
   Pump();
   EXPECT_EQ(frame_->MainToolBar()->findChildren<QComboBox*>("cmd_30232").size(), 1);
   ASSERT_NE(boxes_->Box(30232), nullptr);
-  EXPECT_EQ(boxes_->Box(30232)->count(), 5);
+  EXPECT_EQ(boxes_->Box(30232)->count(), 11);
 
   // Menu buttons whose menus are missing leave the plain buttons.
   for (QAction* a : frame_->MainToolBar()->actions()) {
