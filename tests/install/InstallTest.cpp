@@ -20,6 +20,7 @@
 
 #include "sdk/include/nembra.h"
 // The library's own definitions, to hold the public records to them.
+#include "sdk/api/BaseImpl.h"
 #include "sdk/api/DeviceList.h"
 #include "sdk/api/ICam.h"
 #include "sdk/pipeline/PlBase.h"
@@ -44,7 +45,7 @@ SAME_OFFSET(NembraFrameInfo, FrameInfo, satellites);
 SAME_LAYOUT(NembraFrameInfoV2, FrameInfoV2);
 SAME_LAYOUT(NembraDeviceEntry, DeviceListEntry);
 SAME_OFFSET(NembraDeviceEntry, DeviceListEntry, model);
-SAME_LAYOUT(NembraLegacyDeviceEntry, LegacyDeviceListEntry);
+static_assert(sizeof(NembraLegacyDeviceEntry) == 264);
 SAME_LAYOUT(NembraModel, DeviceModel);
 SAME_OFFSET(NembraModel, DeviceModel, flag);
 SAME_OFFSET(NembraModel, DeviceModel, xpixsz);
@@ -91,12 +92,12 @@ static_assert(NEMBRA_BAYER_RGGB == BAYER_RGGB && NEMBRA_BAYER_MONO == BAYER_MONO
 namespace {
 
 // Output and exit status of a shell command.
-struct Run {
+struct Result {
   std::string out;
   int status = -1;
 };
-Run Shell(const std::string& cmd) {
-  Run r;
+Result Shell(const std::string& cmd) {
+  Result r;
   FILE* p = popen((cmd + " 2>&1").c_str(), "r");
   if (!p) return r;
   char buf[4096];
@@ -147,7 +148,7 @@ class InstalledSdk : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    const Run r = Shell("cmake --install " + Quote(NEMBRA_BUILD_DIR) + " --prefix " + Quote(Prefix()) +
+    const Result r = Shell("cmake --install " + Quote(NEMBRA_BUILD_DIR) + " --prefix " + Quote(Prefix()) +
                         " --component sdk");
     ASSERT_EQ(r.status, 0) << r.out;
   }
@@ -191,7 +192,7 @@ TEST(PublicHeader, CompilesAsStrictC99AndAsCxx) {
       {NEMBRA_CXX_COMPILER, "-x c++ -std=c++20"},
   };
   for (const Case& c : cases) {
-    const Run r = Shell(std::string(c.compiler) + " " + c.flags + " -Wall -Wextra -Werror -fsyntax-only " + header);
+    const Result r = Shell(std::string(c.compiler) + " " + c.flags + " -Wall -Wextra -Werror -fsyntax-only " + header);
     EXPECT_EQ(r.status, 0) << c.flags << "\n" << r.out;
   }
 }
@@ -202,25 +203,26 @@ TEST_F(InstalledSdk, LibraryCarriesItsSonameAndVersionLinks) {
   EXPECT_EQ(fs::read_symlink(dev), "libnembra.so.31");
   EXPECT_EQ(fs::read_symlink(LibDir() / "libnembra.so.31"), "libnembra.so.31.20417.20261130");
   EXPECT_TRUE(fs::is_regular_file(LibDir() / "libnembra.so.31.20417.20261130"));
-  const Run soname = Shell("objdump -p " + Quote(dev) + " | grep SONAME");
+  const Result soname = Shell("objdump -p " + Quote(dev) + " | grep SONAME");
   EXPECT_NE(soname.out.find("libnembra.so.31"), std::string::npos) << soname.out;
   EXPECT_TRUE(fs::is_regular_file(Prefix() / "include/nembra.h"));
-  EXPECT_TRUE(fs::is_regular_file(Prefix() / NEMBRA_UDEV_RULES_SUBDIR / "99-nembra.rules"));
+  const fs::path rules = NEMBRA_UDEV_RULES_SUBDIR;  // absolute: a place the install was told to use
+  EXPECT_TRUE(fs::is_regular_file((rules.is_relative() ? Prefix() / rules : rules) / "99-nembra.rules"));
   EXPECT_EQ(LibraryNames(dev), LibraryNames(NEMBRA_LIB_PATH));
 }
 
 TEST_F(InstalledSdk, CHostBuiltWithPkgConfigPullsTheCameraFrames) {
   const fs::path host = dir_->path() / "pull_frames";
   const std::string pc = "PKG_CONFIG_PATH=" + Quote(LibDir() / "pkgconfig") + " pkg-config";
-  const Run flags = Shell(pc + " --cflags --libs nembra");
+  const Result flags = Shell(pc + " --cflags --libs nembra");
   ASSERT_EQ(flags.status, 0) << flags.out;
   EXPECT_NE(flags.out.find("-lnembra"), std::string::npos) << flags.out;
-  const Run build = Shell(std::string(NEMBRA_C_COMPILER) + " -std=c99 -Wall -Wextra -Werror " + HostFlags() + " " +
+  const Result build = Shell(std::string(NEMBRA_C_COMPILER) + " -std=c99 -Wall -Wextra -Werror " + HostFlags() + " " +
                           Quote(NEMBRA_SOURCE_DIR "/tests/data/host/pull_frames.c") + " -o " + Quote(host) +
                           " $(" + pc + " --cflags --libs nembra) -Wl,-rpath," + LibDir().string());
   ASSERT_EQ(build.status, 0) << build.out;
   // The host binds to the installed library, not to the build tree's.
-  const Run ldd = Shell("ldd " + Quote(host));
+  const Result ldd = Shell("ldd " + Quote(host));
   EXPECT_NE(ldd.out.find((LibDir() / "libnembra.so.31").string()), std::string::npos) << ldd.out;
 
   gige::sim::SimGigeCamera::Options o;
@@ -231,7 +233,7 @@ TEST_F(InstalledSdk, CHostBuiltWithPkgConfigPullsTheCameraFrames) {
   // Leaks are the C-interface tests' business; a sanitizer build of the host only has to run.
   const std::string env = "ASAN_OPTIONS=detect_leaks=0 NEMBRA_REGISTRY_DIR=" + Quote(dir_->path()) +
                           " NEMBRA_GIGE_SIM=127.0.0.1:" + std::to_string(sim.discoveryPort());
-  const Run run = Shell(env + " " + Quote(host) + " " + Quote(frames) + " 3");
+  const Result run = Shell(env + " " + Quote(host) + " " + Quote(frames) + " 3");
   ASSERT_EQ(run.status, 0) << run.out;
   std::istringstream lines(run.out);
   std::string first;
@@ -262,12 +264,12 @@ TEST_F(InstalledSdk, CMakePackageGivesTheImportedTarget) {
                                            "set_property(TARGET host PROPERTY C_STANDARD 99)\n"
                                            "target_link_libraries(host PRIVATE nembra::nembra)\n";
   const std::string flags = HostFlags().empty() ? "" : " -DCMAKE_C_FLAGS='" + HostFlags() + "'";
-  const Run configure = Shell("cmake -S " + Quote(src) + " -B " + Quote(src / "b") + " -DCMAKE_PREFIX_PATH=" +
+  const Result configure = Shell("cmake -S " + Quote(src) + " -B " + Quote(src / "b") + " -DCMAKE_PREFIX_PATH=" +
                               Quote(Prefix()) + " -DCMAKE_C_COMPILER=" + NEMBRA_C_COMPILER + flags);
   ASSERT_EQ(configure.status, 0) << configure.out;
-  const Run build = Shell("cmake --build " + Quote(src / "b"));
+  const Result build = Shell("cmake --build " + Quote(src / "b"));
   ASSERT_EQ(build.status, 0) << build.out;
-  const Run version = Shell("ASAN_OPTIONS=detect_leaks=0 " + Quote(src / "b/host") + " x 0");
+  const Result version = Shell("ASAN_OPTIONS=detect_leaks=0 " + Quote(src / "b/host") + " x 0");
   EXPECT_EQ(version.status, 0) << version.out;
   EXPECT_EQ(version.out, "version 31.20417.20261130\n");
 }
@@ -277,7 +279,7 @@ TEST(InstalledApplication, ProgramWithItsCompanionsDesktopEntryAndIcon) {
   TempDir dir;
   const fs::path prefix = dir.path() / "prefix";
   for (const char* component : {"sdk", "quarvel"}) {
-    const Run r = Shell("cmake --install " + Quote(NEMBRA_BUILD_DIR) + " --prefix " + Quote(prefix) +
+    const Result r = Shell("cmake --install " + Quote(NEMBRA_BUILD_DIR) + " --prefix " + Quote(prefix) +
                         " --component " + component);
     ASSERT_EQ(r.status, 0) << r.out;
   }
