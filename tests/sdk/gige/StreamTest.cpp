@@ -396,7 +396,13 @@ TEST(GigeStream, NewerFrameWaitsOneResendRoundTripForAnOlderOne) {
       for (uint32_t p = 5; p <= 7; ++p) r.cam.Packet(1, p, 20, 1408);
       ASSERT_TRUE(WaitFor([&] { return r.sink.count() == 2; }));
     } else {
-      clock.AdvanceMs(50);  // far beyond any round trip
+      // Each round trip without an answer asks again, three times; then frame 2 goes.
+      for (int round = 0; round < 3; ++round) {
+        clock.AdvanceMs(50);  // far beyond any round trip
+        EXPECT_EQ(Resend(r.cam.Next('L')), (std::array<uint32_t, 3>{1, 5, 7})) << round;
+        EXPECT_EQ(r.sink.count(), 0u);
+      }
+      clock.AdvanceMs(50);
       ASSERT_TRUE(WaitFor([&] {
         std::lock_guard<std::mutex> lk(r.sink.mu);
         return r.sink.frames.count(2) == 1 && r.sink.discarded == 1;
