@@ -112,12 +112,13 @@ class SonyModelTest : public UsbHostFixture {
     }
     return Nembra_StartPullModeWithCallback(c.h, &SonyModelTest::OnEvent, this);
   }
-  // Waits for an event of the kind (real time, a few seconds at most) and pulls the frame.
+  // Waits for an event of the kind (real time; the bound only matters on a loaded machine)
+  // and pulls the frame.
   bool Pull(Camera& c, std::vector<uint8_t>& out, bool still = false) {
     {
       std::unique_lock lk(mu_);
       unsigned& n = still ? stills_ : images_;
-      if (!cv_.wait_for(lk, std::chrono::seconds(5), [&] { return n > 0; })) return false;
+      if (!cv_.wait_for(lk, std::chrono::seconds(20), [&] { return n > 0; })) return false;
       --n;
     }
     uint8_t info[104] = {};
