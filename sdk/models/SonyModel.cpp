@@ -46,7 +46,7 @@ void SonyModel::SetBitDepth(int wide) {
 
 bool SonyModel::WideSamples() const {
   const uint8_t f = settings_ ? settings_->pixelFormat : 0;
-  return Model() && Model()->maxbitdepth > 8 && f < kPixelFormatCount && kPixelFormatBits[f] > 8;
+  return Model() && Model()->maxbitdepth > 8 && PixelFormatBits(f) > 8;
 }
 
 void SonyModel::ReapplySpeed() {
