@@ -31,7 +31,7 @@ TEST(SoftBin, CombinationGoldens) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.fmt) << " k" << int(c.k) << " m" << int(c.method));
     const uint32_t w = 2 * c.k * 2, h = 2 * c.k;  // two output samples each way
-    if (kPixelFormatBits[c.fmt] <= 8) {
+    if (PixelFormatBits(c.fmt) <= 8) {
       std::vector<uint8_t> f(w * h, uint8_t(c.value));
       BinFrame(f.data(), w, h, c.k, c.method, c.fmt, 0);
       EXPECT_EQ(f[0], c.want);
