@@ -65,7 +65,7 @@ Status Mirror_16u_CnR(const uint16_t* src, int srcStep, uint16_t* dst, int dstSt
 
 // Gaussian filter with border: a kernelSize x kernelSize Gaussian of the given sigma over
 // samples of 1 or 3 channels; samples outside the image repeat the nearest edge sample
-// (kBorderRepl). The specification, built by FilterGaussianInit for one image size, is
+// (kBorderRepl). The filter description, built by FilterGaussianInit for one image size, is
 // specSize bytes; the work buffer is bufferSize bytes (0 here: none needed).
 enum BorderType { kBorderRepl = 1 };
 Status FilterGaussianGetBufferSize(Size roi, int kernelSize, DataType dataType, int channels, int* specSize,

@@ -12,7 +12,7 @@ struct Pipeline;
 // Sharpening buffers of one pipeline, sized once for the largest frame.
 struct PlUsmState {
   AlignedBuffer source, blurred, work;  // work: the own blur's intermediate image
-  // The image-primitive Gaussian: its specification and work block for one radius and frame
+  // The image-primitive Gaussian: its filter description and work block for one radius and frame
   // size, and the three-sample copies of four-sample frames.
   AlignedBuffer spec, specWork, c3In, c3Out;
   int32_t cacheRadius = 0, cacheWidth = 0, cacheHeight = 0;
