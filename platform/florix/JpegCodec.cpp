@@ -229,7 +229,8 @@ const uint8_t* PrepareRow(const BITMAPINFOHEADER* im, int64_t y, bool grey, uint
   return buf;
 }
 
-void WriteUnderJmp(WriteJob& job, const BITMAPINFOHEADER* im, const FlorixOptions& o, const std::string& app) {
+// Kept out of line: nothing it holds may live in the frame that calls setjmp.
+[[gnu::noinline]] void WriteUnderJmp(WriteJob& job, const BITMAPINFOHEADER* im, const FlorixOptions& o, const std::string& app) {
   jpeg_compress_struct& c = job.cinfo;
   jpeg_mem_dest(&c, &job.mem, &job.memSize);
   const unsigned bits = im->biBitCount;
