@@ -526,8 +526,10 @@ void GMngr::loop() {
 // ---- process-wide start ----
 
 namespace {
-std::mutex g_mngrMu;
-std::shared_ptr<GMngr> g_mngr;
+// Neither is ever destroyed: the library's unload runs after static destructors at process
+// exit and still asks for the manager.
+std::mutex& g_mngrMu = *new std::mutex;
+std::shared_ptr<GMngr>& g_mngr = *new std::shared_ptr<GMngr>;
 MngrEnv& InitEnv() {
   static MngrEnv env;
   return env;

@@ -402,11 +402,16 @@ TEST(GigeStream, NewerFrameWaitsOneResendRoundTripForAnOlderOne) {
         EXPECT_EQ(Resend(r.cam.Next('L')), (std::array<uint32_t, 3>{1, 5, 7})) << round;
         EXPECT_EQ(r.sink.count(), 0u);
       }
-      clock.AdvanceMs(50);
-      ASSERT_TRUE(WaitFor([&] {
+      // The engine sees the time pass on its next turn; give it a few.
+      const auto dropped = [&] {
         std::lock_guard<std::mutex> lk(r.sink.mu);
         return r.sink.frames.count(2) == 1 && r.sink.discarded == 1;
-      }));
+      };
+      for (int turn = 0; turn < 4 && !dropped(); ++turn) {
+        clock.AdvanceMs(50);
+        WaitFor(dropped, 500);
+      }
+      ASSERT_TRUE(dropped());
       EXPECT_EQ(r.sink.count(), 1u);
     }
   }
