@@ -377,16 +377,7 @@ std::optional<Value> Registry::Get(Scope scope, std::string_view key, std::strin
 }
 
 int Registry::Set(Scope scope, std::string_view key, std::string_view name, const Value& value) {
-  const std::string k = NormaliseKey(key);
-  if (k.empty()) return EINVAL;
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!Writable(scope)) return EACCES;
-  KeyMap& keys = MapOf(scope);
-  KeyMap before = keys;
-  keys[k][std::string(name)] = value;
-  const int err = Save(scope);
-  if (err) keys = std::move(before);
-  return err;
+  return SetValues(scope, key, {{std::string(name), value}});
 }
 
 int Registry::SetValues(Scope scope, std::string_view key, const std::vector<std::pair<std::string, Value>>& values) {
