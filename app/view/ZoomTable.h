@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "app/imaging/MulDiv.h"
+
 struct ZoomPair {
   int32_t num;
   int32_t den;
@@ -19,5 +21,3 @@ bool ZoomRatioStepUp(int32_t& num, int32_t& den);
 bool ZoomRatioStepDown(int32_t& num, int32_t& den);
 // Limits a ratio to 1/20 .. 16/1 (cross-product comparisons).
 void ClampZoomRatio(int32_t& num, int32_t& den);
-// a * b / c rounded half away from zero, in 64 bits; -1 for c == 0.
-int32_t MulDiv(int64_t a, int64_t b, int64_t c);
