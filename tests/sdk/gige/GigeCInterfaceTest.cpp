@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "sdk/include/nembra.h"
 #include "tests/ChildProcess.h"
 #include "tests/sim/gige/SimGigeCamera.h"
 
@@ -24,33 +25,25 @@ namespace {
 
 using gige::sim::SimGigeCamera;
 
-struct Entry {  // the 264-byte device list entry
-  char16_t displayname[64];
-  char16_t id[64];
-  const void* model;
-};
+using Entry = NembraDeviceEntry;
+using FrameInfoV4 = NembraFrameInfo;  // the pull writes its leading 104 bytes
 
-struct FrameInfoV4 {  // the leading 104 bytes of the frame information
-  uint32_t width, height, flag, seq;
-  uint8_t rest[88];
-};
-
-using Handle = void*;
+using Handle = HNembra;
 struct Api {
-  int32_t (*gigeEnable)(void (*)(void*), void*);
-  unsigned (*enumV2)(Entry*);
-  Handle (*open)(const char16_t*);
-  void (*close)(Handle);
-  int32_t (*startPull)(Handle, void (*)(unsigned, void*), void*);
-  int32_t (*stop)(Handle);
-  int32_t (*pullV4)(Handle, void*, int, int, int, FrameInfoV4*);
-  int32_t (*putExpoTime)(Handle, unsigned);
-  int32_t (*putExpoAGain)(Handle, unsigned short);
-  int32_t (*putRoi)(Handle, unsigned, unsigned, unsigned, unsigned);
-  int32_t (*putOption)(Handle, unsigned, int);
-  int32_t (*getOption)(Handle, unsigned, int*);
-  int32_t (*trigger)(Handle, unsigned short);
-  int32_t (*getSize)(Handle, int*, int*);
+  decltype(&Nembra_GigeEnable) gigeEnable;
+  decltype(&Nembra_EnumV2) enumV2;
+  decltype(&Nembra_Open) open;
+  decltype(&Nembra_Close) close;
+  decltype(&Nembra_StartPullModeWithCallback) startPull;
+  decltype(&Nembra_Stop) stop;
+  decltype(&Nembra_PullImageV4) pullV4;
+  decltype(&Nembra_put_ExpoTime) putExpoTime;
+  decltype(&Nembra_put_ExpoAGain) putExpoAGain;
+  decltype(&Nembra_put_Roi) putRoi;
+  decltype(&Nembra_put_Option) putOption;
+  decltype(&Nembra_get_Option) getOption;
+  decltype(&Nembra_Trigger) trigger;
+  decltype(&Nembra_get_Size) getSize;
 };
 
 template <typename F>

@@ -6,9 +6,8 @@
 #include <limits>
 
 #include "platform/win/WinTypes.h"
+#include "sdk/include/nembra.h"
 #include "sdk/usb/LensTable.h"
-
-NEMBRA_EXPORT const char* DllLensName(int lensId);
 
 namespace {
 
@@ -111,7 +110,7 @@ TEST(LensTable, MotorPositionsFromTheChosenPolynomial) {
 TEST(LensTable, NameExportedByTheLibrary) {
   void* h = dlopen(NEMBRA_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(h, nullptr) << dlerror();
-  auto lensName = reinterpret_cast<const char* (*)(int)>(dlsym(h, "DllLensName"));
+  auto lensName = reinterpret_cast<decltype(&DllLensName)>(dlsym(h, "DllLensName"));
   ASSERT_NE(lensName, nullptr);
   EXPECT_STREQ(lensName(241), "Canon EF 50mm f/1.2L USM");
   EXPECT_EQ(lensName(2), nullptr);

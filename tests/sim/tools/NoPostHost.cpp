@@ -6,25 +6,19 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace {
-struct Entry {
-  char16_t displayname[64];
-  char16_t id[64];
-  const void* model;
-};
-}  // namespace
+#include "sdk/include/nembra.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (!lib) return 3;
-  auto enumV2 = reinterpret_cast<unsigned (*)(Entry*)>(dlsym(lib, "Nembra_EnumV2"));
-  auto open = reinterpret_cast<void* (*)(const char16_t*)>(dlsym(lib, "Nembra_Open"));
-  auto start = reinterpret_cast<int32_t (*)(void*, void*, unsigned)>(dlsym(lib, "Nembra_StartPullModeWithWndMsg"));
-  auto close = reinterpret_cast<void (*)(void*)>(dlsym(lib, "Nembra_Close"));
+  auto enumV2 = reinterpret_cast<decltype(&Nembra_EnumV2)>(dlsym(lib, "Nembra_EnumV2"));
+  auto open = reinterpret_cast<decltype(&Nembra_Open)>(dlsym(lib, "Nembra_Open"));
+  auto start = reinterpret_cast<decltype(&Nembra_StartPullModeWithWndMsg)>(dlsym(lib, "Nembra_StartPullModeWithWndMsg"));
+  auto close = reinterpret_cast<decltype(&Nembra_Close)>(dlsym(lib, "Nembra_Close"));
   if (!enumV2 || !open || !start || !close) return 4;
-  static Entry list[128];
-  void* h = enumV2(list) ? open(list[0].id) : nullptr;
+  static NembraDeviceEntry list[NEMBRA_MAX_DEVICES];
+  HNembra h = enumV2(list) ? open(list[0].id) : nullptr;
   if (!h) {
     std::printf("none\n");
     return 0;
