@@ -187,7 +187,8 @@ bool GreyWeighted(PackedDib* image, const int32_t* offsets, const int32_t* weigh
   std::memcpy(copy.get(), image->Bits(), image->PixelBytes());
   const bool dilate = sign > 0;
   imaging::ForEachRowBand(size_t(H), kBand, [&](size_t y0, size_t y1) {
-    std::vector<uint8_t> acc(size_t(W));
+    std::vector<uint8_t> acc{};
+    acc.resize(size_t(W));
     for (size_t y = y0; y < y1; ++y) {
       std::fill(acc.begin(), acc.end(), dilate ? 0 : 255);
       for (int t = 0; t < count; ++t) {
