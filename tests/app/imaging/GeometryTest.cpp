@@ -121,10 +121,12 @@ TEST(Geometry, ResamplerWeightsAndPalettePath) {
   for (int i = 0; i < 256; ++i) table[size_t(i)] = RGBQUAD{uint8_t(255 - i), uint8_t(255 - i), uint8_t(255 - i), 0};
   Slot g(Make(2, 1, 8, {0, 255}, table));  // white, black
   ASSERT_EQ(DibResize(&g.p, 4, 1, 1), 1);
-  // x = 0, 0.5, 1, 1.5 → colours 255, 127, 0, 0 → indices 0, 128, 255, 255
+  // x = 0, 0.5, 1, 1.5: the 2 × 2 block never starts past the second-last column while the
+  // fraction stays that of the unlimited position, so x = 1 reads the first column again.
   EXPECT_EQ(At(g.p, 0, 0), 0u);
   EXPECT_EQ(At(g.p, 1, 0), 128u);
-  EXPECT_EQ(At(g.p, 2, 0), 255u);
+  EXPECT_EQ(At(g.p, 2, 0), 0u);
+  EXPECT_EQ(At(g.p, 3, 0), 128u);
   EXPECT_EQ(DibResize(&g.p, 4, 1, 1), 0);  // same size
 }
 

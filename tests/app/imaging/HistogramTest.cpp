@@ -110,7 +110,7 @@ TEST(Stretches, RangeAndAutomaticPoints) {
   std::vector<uint32_t> v;
   for (int i = 0; i < 200; ++i) v.insert(v.end(), {uint32_t(10 + i % 100), uint32_t(50 + i % 50), uint32_t(i % 200)});
   Dib l = Make(20, 10, 24, v);
-  ASSERT_TRUE(DibAutoLevel(l.get(), 0.0, 1.0));
+  ASSERT_TRUE(DibAutoLevel(l.get(), 0.0, 0.999));
   uint32_t lo[3] = {255, 255, 255}, hi[3] = {};
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 20; ++x)

@@ -94,8 +94,10 @@ TEST(Failure, ExhaustedHeapLeavesTheImageAsItWas) {
       }
       PackedDib::Free(slot);
     }
-    // Brightness keeps its table on the stack and the library resize needs one block.
-    if (std::string(w.name) != "brightness") EXPECT_GE(failures, 1) << w.name;
+    // Brightness and global equalisation allocate nothing they could fail on.
+    if (std::string(w.name) != "brightness" && std::string(w.name) != "equalise") {
+      EXPECT_GE(failures, 1) << w.name;
+    }
   }
 }
 
