@@ -168,8 +168,8 @@ TEST(EdgeFilters, SobelStepBordersAndOpenCv) {
   for (unsigned bits : {8u, 24u}) {
     Dib d = Random(41, 23, bits, bits);
     cv::Mat gx, gy;
-    cv::Sobel(View(d.get()), gx, CV_32S, 1, 0, 3);
-    cv::Sobel(View(d.get()), gy, CV_32S, 0, 1, 3);
+    cv::Sobel(View(d.get()), gx, CV_16S, 1, 0, 3);
+    cv::Sobel(View(d.get()), gy, CV_16S, 0, 1, 3);
     ASSERT_TRUE(DibSobelEdge(d.get()));
     cv::Mat out = View(d.get());
     const int ch = int(bits / 8);
@@ -177,7 +177,7 @@ TEST(EdgeFilters, SobelStepBordersAndOpenCv) {
     for (int y = 1; y < 22; ++y)
       for (int x = 1; x < 40; ++x)
         for (int c = 0; c < ch; ++c) {
-          double gxv = gx.ptr<int>(y)[x * ch + c], gyv = gy.ptr<int>(y)[x * ch + c];
+          double gxv = gx.ptr<int16_t>(y)[x * ch + c], gyv = gy.ptr<int16_t>(y)[x * ch + c];
           int expect = std::min(255, int(std::sqrt(gxv * gxv + gyv * gyv)));
           bad += out.ptr<uint8_t>(y)[x * ch + c] != expect;
         }

@@ -31,7 +31,7 @@ uint64_t Digest(const PackedDib* d) {
 }
 
 TEST(NeuQuant, RecordedResultsAndNearestEntries) {
-  const struct { int target; uint64_t digest; } cases[] = {{1, 0}, {4, 0}, {8, 0}};
+  const struct { int target; uint64_t digest; } cases[] = {{1, 16591808915090743611ull}, {4, 16712387210680241862ull}, {8, 1439928794958838410ull}};
   for (auto c : cases) {
     PackedDib* slot = Generated(64, 48).release();
     Dib source(PackedDib::Copy(slot));
@@ -39,7 +39,7 @@ TEST(NeuQuant, RecordedResultsAndNearestEntries) {
     ASSERT_EQ(slot->biBitCount, c.target);
     EXPECT_EQ(slot->biClrUsed, 1u << c.target);
     EXPECT_EQ(PackedDib::BlockSize(slot), 40u + (4u << c.target) + slot->PixelBytes());
-    printf("target %d digest %llu\n", c.target, (unsigned long long)Digest(slot));
+    EXPECT_EQ(Digest(slot), c.digest) << c.target;
     // Every index is the entry nearest by the search's distance (green first, then blue, red).
     const RGBQUAD* t = slot->Table();
     for (int y = 0; y < 48; y += 3)
