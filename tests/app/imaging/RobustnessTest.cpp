@@ -1,6 +1,7 @@
 // Results do not depend on the thread count, and a worker that reports failure has changed nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "app/imaging/ColourAdjust.h"
@@ -98,6 +99,56 @@ TEST(Failure, ExhaustedHeapLeavesTheImageAsItWas) {
     if (std::string(w.name) != "brightness" && std::string(w.name) != "equalise") {
       EXPECT_GE(failures, 1) << w.name;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A 24-bit image wider than 21,845 pixels has a stride above 65,535 bytes: sizes must not wrap.
+TEST(Sizes, WideImagesAreFilteredAtTheirFarEnd) {
+  const int W = 22000, H = 5;
+  Dib d = Random(W, H, 24, 77);
+  Dib ref(PackedDib::Copy(d.get()));
+  ASSERT_TRUE(DibRankFilter(d.get(), 3, 1, 50));
+  for (int x : {1, 10000, W - 2})
+    for (int c = 0; c < 3; ++c) {
+      std::vector<uint32_t> v;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) v.push_back(At(ref.get(), x + dx, 2 + dy, c));
+      std::sort(v.begin(), v.end());
+      EXPECT_EQ(At(d.get(), x, 2, c), v[4]) << x;
+    }
+  Dib e(PackedDib::Copy(ref.get()));
+  ASSERT_TRUE(DibErode24ByKernel(e.get(), BuiltinKernelByName(u"Row 3x1"), 1));
+  EXPECT_EQ(At(e.get(), W - 1, 0, 1), std::min(At(ref.get(), W - 1, 0, 1), At(ref.get(), W - 2, 0, 1)));
+}
+
+TEST(Sizes, OnePixelWideImagesResampleInside) {
+  PackedDib* thin = Make(1, 3, 8, {10, 20, 30}).release();
+  ASSERT_EQ(DibResize(&thin, 2, 5, 1), 1);
+  for (int y = 0; y < 5; ++y) EXPECT_EQ(At(thin, 1, y), At(thin, 0, y)) << y;
+  EXPECT_EQ(At(thin, 0, 4), 30u);
+  PackedDib::Free(thin);
+  PackedDib* dot = Make(1, 1, 24, {1, 2, 3}).release();
+  ASSERT_EQ(DibRotate(&dot, 1, 33.0f), 1);
+  PackedDib::Free(dot);
+  // Deep colour by any angle would come out blank: refused.
+  PackedDib* deep = Make(3, 3, 48, {}).release();
+  PackedDib* before = deep;
+  EXPECT_EQ(DibRotate(&deep, 0, 30.0f), 0);
+  EXPECT_EQ(deep, before);
+  PackedDib::Free(deep);
+}
+
+TEST(Sizes, ThinningNeverTouchesTheTwoOuterRowsAndColumns) {
+  // A bright block reaching the left border: the two outer columns keep their binarised values.
+  Dib a = Grey(12, 12, [](int x, int y) { return x < 8 && y >= 3 && y < 9 ? 255 : 0; });
+  ASSERT_TRUE(DibSkeleton(a.get(), 50));
+  for (int y = 3; y < 9; ++y) {
+    EXPECT_EQ(At(a.get(), 0, y), 255u) << y;
+    EXPECT_EQ(At(a.get(), 1, y), 255u) << y;
   }
 }
 
