@@ -182,6 +182,21 @@ void InterpolateInto(const PackedDib* source, int64_t x0, int64_t y0, float fx, 
 
 thread_local imaging::NearestPaletteIndex* t_nearest = nullptr;
 
+// Calls f(stored row, i, j) for every destination pixel, rows in bands; palette lookups of a band
+// share one cache of nearest entries.
+template <class F>
+void ForEachDestinationPixel(const PackedDib* src, PackedDib* dst, F f) {
+  imaging::ForEachRowBand(size_t(dst->biHeight), kBand, [&](size_t i0, size_t i1) {
+    imaging::NearestPaletteIndex nearest(src->Table(), PackedDib::PaletteEntryCount(src));
+    t_nearest = &nearest;
+    for (size_t i = i0; i < i1; ++i) {
+      uint8_t* row = imaging::StoredRow(dst, i);
+      for (size_t j = 0; j < size_t(dst->biWidth); ++j) f(row, i, j);
+    }
+    t_nearest = nullptr;
+  });
+}
+
 }  // namespace
 
 void DibResamplePixel(const PackedDib* source, float x, float y, bool bicubic, uint8_t* dstRow, size_t dstX) {
@@ -223,14 +238,8 @@ int DibRotate(PackedDibSlot slot, int quality, float angle) {
   if (!dst) return 0;
   std::memset(dst->Bits(), 0xFF, dst->PixelBytes());
   const bool bicubic = quality != 0;
-  imaging::ForEachRowBand(size_t(newH), kBand, [&](size_t i0, size_t i1) {
-    imaging::NearestPaletteIndex nearest(src->Table(), PackedDib::PaletteEntryCount(src));
-    t_nearest = &nearest;
-    for (size_t i = i0; i < i1; ++i) {
-      uint8_t* row = imaging::StoredRow(dst, i);
-      for (size_t j = 0; j < size_t(newW); ++j) DibRotatePixel(src, int(newW), int(newH), c, s, i, j, bicubic, row);
-    }
-    t_nearest = nullptr;
+  ForEachDestinationPixel(src, dst, [&](uint8_t* row, size_t i, size_t j) {
+    DibRotatePixel(src, int(newW), int(newH), c, s, i, j, bicubic, row);
   });
   Replace(slot, dst);
   return 1;
@@ -260,15 +269,8 @@ int DibResize(PackedDibSlot slot, int width, int height, int method) {
   std::memset(dst->Bits(), 0, dst->PixelBytes());
   const float scaleX = float(src->biWidth) / float(width), scaleY = float(src->biHeight) / float(height);
   const bool bicubic = method != 1;
-  imaging::ForEachRowBand(size_t(height), kBand, [&](size_t i0, size_t i1) {
-    imaging::NearestPaletteIndex nearest(src->Table(), PackedDib::PaletteEntryCount(src));
-    t_nearest = &nearest;
-    for (size_t i = i0; i < i1; ++i) {
-      uint8_t* row = imaging::StoredRow(dst, i);
-      for (size_t j = 0; j < size_t(width); ++j)
-        DibResamplePixel(src, float(j) * scaleX, float(i) * scaleY, bicubic, row, j);
-    }
-    t_nearest = nullptr;
+  ForEachDestinationPixel(src, dst, [&](uint8_t* row, size_t i, size_t j) {
+    DibResamplePixel(src, float(j) * scaleX, float(i) * scaleY, bicubic, row, j);
   });
   Replace(slot, dst);
   return 1;

@@ -86,13 +86,18 @@ void Cdf(const uint64_t hist[256], uint64_t n, double cdf[256]) {
   }
 }
 
-bool GlobalEqualize(PackedDib* image, Mapping m) {
-  if (!IsEqualizeDepth(image)) return false;
+// The cdf of the pixel bytes (8 bits) or of the luminance (24 bits) over the whole image.
+void WholeImageCdf(const PackedDib* image, double cdf[256]) {
   uint64_t hist[256];
-  double cdf[256];
   const size_t W = size_t(image->biWidth), H = size_t(image->biHeight);
   LevelHistogram(image, 0, W, 0, H, hist);
   Cdf(hist, uint64_t(W) * H, cdf);
+}
+
+bool GlobalEqualize(PackedDib* image, Mapping m) {
+  if (!IsEqualizeDepth(image)) return false;
+  double cdf[256];
+  WholeImageCdf(image, cdf);
   uint8_t map[256];
   for (int v = 0; v < 256; ++v) map[v] = Clamped(Unclamped(m, cdf[v]));
   MapBytes(image, map);
@@ -217,6 +222,15 @@ bool ChannelHistograms(const PackedDib* image, uint64_t hist[3][256]) {
   return true;
 }
 
+uint64_t PixelCount(const PackedDib* image) { return uint64_t(image->biWidth) * uint64_t(image->biHeight); }
+
+// Clip points of the three channels (blue, green, red) for whole-count thresholds tl and th.
+void ChannelPoints(const PackedDib* image, uint64_t tl, uint64_t th, bool strict, int lows[3], int highs[3]) {
+  uint64_t hist[3][256];
+  ChannelHistograms(image, hist);
+  for (int c = 0; c < 3; ++c) ClipPoints(hist[c], tl, th, strict, lows[c], highs[c]);
+}
+
 void MapTable(PackedDib* image, const uint8_t* maps[3]) {
   RGBQUAD* t = image->Table();
   for (int i = 0; i < PackedDib::PaletteEntryCount(image); ++i) {
@@ -281,11 +295,8 @@ bool DibEqualizeExp(PackedDib* image) { return GlobalEqualize(image, kExp); }
 
 bool DibBestFit(PackedDib* image) {
   if (!IsEqualizeDepth(image)) return false;
-  uint64_t hist[256];
   double cdf[256];
-  const size_t W = size_t(image->biWidth), H = size_t(image->biHeight);
-  LevelHistogram(image, 0, W, 0, H, hist);
-  Cdf(hist, uint64_t(W) * H, cdf);
+  WholeImageCdf(image, cdf);
   const bool grey = image->biBitCount == 8;
   int low = 0, high = 255;
   while (low < 255 && !(grey ? cdf[low] > 0.03 : cdf[low] >= 0.03)) ++low;
@@ -316,17 +327,10 @@ bool DibRangeStretch(PackedDib* image, int* low, int* high) {
 
 bool DibAutoRangeStretch(PackedDib* image, int* low, int* high) {
   if (!IsTone(image) || !low || !high) return false;
-  uint64_t hist[3][256];
-  ChannelHistograms(image, hist);
-  const uint64_t N = uint64_t(image->biWidth) * uint64_t(image->biHeight);
-  const uint64_t tl = uint64_t(double(N) * 0.5 / 100), th = uint64_t(double(N) * 99.5 / 100);
-  int lo = 255, hi = 255;
-  for (int c = 0; c < 3; ++c) {
-    int l, h;
-    ClipPoints(hist[c], tl, th, false, l, h);
-    lo = std::min(lo, l);
-    hi = std::min(hi, h);
-  }
+  const uint64_t N = PixelCount(image);
+  int lows[3], highs[3];
+  ChannelPoints(image, uint64_t(double(N) * 0.5 / 100), uint64_t(double(N) * 99.5 / 100), false, lows, highs);
+  int lo = std::min({lows[0], lows[1], lows[2]}), hi = std::min({highs[0], highs[1], highs[2]});
   if (hi == lo) hi = lo + 1;
   uint8_t map[256];
   if (image->biBitCount == 24) {
@@ -348,18 +352,11 @@ bool DibAutoRangeStretch(PackedDib* image, int* low, int* high) {
 
 bool DibAutoContrast(PackedDib* image, double fl, double fh) {
   if (!IsTone(image)) return false;
-  uint64_t hist[3][256];
-  ChannelHistograms(image, hist);
-  const uint64_t N = uint64_t(image->biWidth) * uint64_t(image->biHeight);
-  const uint64_t tl = uint64_t(double(N) * fl), th = uint64_t(double(N) * fh);
+  const uint64_t N = PixelCount(image);
   const bool palette = image->biBitCount != 24;
-  int lo = 255, hi = 0;
-  for (int c = 0; c < 3; ++c) {
-    int l, h;
-    ClipPoints(hist[c], tl, th, palette, l, h);
-    lo = std::min(lo, l);
-    hi = std::max(hi, h);
-  }
+  int lows[3], highs[3];
+  ChannelPoints(image, uint64_t(double(N) * fl), uint64_t(double(N) * fh), palette, lows, highs);
+  int lo = std::min({lows[0], lows[1], lows[2]}), hi = std::max({highs[0], highs[1], highs[2]});
   if (hi == lo) return false;
   uint8_t map[256];
   StretchTable(lo, hi, map);
@@ -384,17 +381,11 @@ bool DibAutoContrast(PackedDib* image, double fl, double fh) {
 
 bool DibAutoLevel(PackedDib* image, double fl, double fh) {
   if (!IsTone(image)) return false;
-  uint64_t hist[3][256];
-  ChannelHistograms(image, hist);
-  const uint64_t N = uint64_t(image->biWidth) * uint64_t(image->biHeight);
-  const uint64_t tl = uint64_t(double(N) * fl), th = uint64_t(double(N) * fh);
+  const uint64_t N = PixelCount(image);
+  int lows[3], highs[3];
+  ChannelPoints(image, uint64_t(double(N) * fl), uint64_t(double(N) * fh), false, lows, highs);
   uint8_t map[3][256];
-  for (int c = 0; c < 3; ++c) {
-    int l, h;
-    ClipPoints(hist[c], tl, th, false, l, h);
-    if (h == l) h = l + 1;
-    StretchTable(l, h, map[c]);
-  }
+  for (int c = 0; c < 3; ++c) StretchTable(lows[c], highs[c] == lows[c] ? lows[c] + 1 : highs[c], map[c]);
   const uint8_t* maps[3] = {map[0], map[1], map[2]};
   if (image->biBitCount == 24) Map24(image, maps);
   else MapTable(image, maps);

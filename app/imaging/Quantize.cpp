@@ -178,40 +178,30 @@ int NeuQuantSearch(const NeuQuantState& s, int b, int g, int r) {
   int bestd = 1000, best = -1;
   int i = s.netindex[std::clamp(g, 0, 255)], j = i - 1;
   const int n = s.netsize;
+  // dist starts as the green difference; a direction stops once that alone is no better.
+  auto consider = [&](const int32_t* p, int dist, int& at, int step, int stop) {
+    if (dist >= bestd) {
+      at = stop;
+      return;
+    }
+    at += step;
+    dist = std::abs(dist) + std::abs(p[0] - b);
+    if (dist < bestd) {
+      dist += std::abs(p[2] - r);
+      if (dist < bestd) {
+        bestd = dist;
+        best = p[3];
+      }
+    }
+  };
   while (i < n || j >= 0) {
     if (i < n) {
       const int32_t* p = &s.network[size_t(i) * 4];
-      int dist = p[1] - g;
-      if (dist >= bestd) {
-        i = n;
-      } else {
-        ++i;
-        dist = std::abs(dist) + std::abs(p[0] - b);
-        if (dist < bestd) {
-          dist += std::abs(p[2] - r);
-          if (dist < bestd) {
-            bestd = dist;
-            best = p[3];
-          }
-        }
-      }
+      consider(p, p[1] - g, i, 1, n);
     }
     if (j >= 0) {
       const int32_t* p = &s.network[size_t(j) * 4];
-      int dist = g - p[1];
-      if (dist >= bestd) {
-        j = -1;
-      } else {
-        --j;
-        dist = std::abs(dist) + std::abs(p[0] - b);
-        if (dist < bestd) {
-          dist += std::abs(p[2] - r);
-          if (dist < bestd) {
-            bestd = dist;
-            best = p[3];
-          }
-        }
-      }
+      consider(p, g - p[1], j, -1, -1);
     }
   }
   return best;
