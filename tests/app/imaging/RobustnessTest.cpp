@@ -67,7 +67,8 @@ TEST(Threads, EveryCountGivesTheSameBytes) {
       PackedDib* many = PackedDib::Copy(source.get());
       imaging::SetImagingThreads(1);
       bool a = w.run(&one);
-      imaging::SetImagingThreads(7);
+      imaging::SetImagingThreads(0);  // every core, and never fewer than three
+      if (imaging::ImagingThreads() < 3) imaging::SetImagingThreads(3);
       bool b = w.run(&many);
       imaging::SetImagingThreads(0);
       EXPECT_TRUE(a && b) << w.name;
