@@ -5,11 +5,31 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <atomic>
 #include <cstring>
 
-PackedDib* PackedDib::Allocate(size_t bytes) { return static_cast<PackedDib*>(florix::AllocBlock(bytes)); }
+namespace {
+std::atomic<int> g_failCountdown{0};
+
+// True when the test switch says this allocation fails.
+bool AllocationFails() {
+  int n = g_failCountdown.load();
+  while (n > 0) {
+    if (g_failCountdown.compare_exchange_weak(n, n - 1)) return n == 1;
+  }
+  return false;
+}
+}  // namespace
+
+void PackedDib::FailNthAllocation(int n) { g_failCountdown.store(n > 0 ? n : 0); }
+
+PackedDib* PackedDib::Allocate(size_t bytes) {
+  if (AllocationFails()) return nullptr;
+  return static_cast<PackedDib*>(florix::AllocBlock(bytes));
+}
 
 PackedDib* PackedDib::Create(int32_t width, int32_t height, unsigned bits) {
+  if (AllocationFails()) return nullptr;
   return static_cast<PackedDib*>(florix::NewDib(width, height, bits));
 }
 

@@ -19,6 +19,9 @@ class QWidget;
 struct PackedDib : BITMAPINFOHEADER {
   // A zeroed block of exactly `bytes` bytes (header, table and rows are the caller's to fill).
   static PackedDib* Allocate(size_t bytes);
+  // Test switch: the n-th call of Allocate or Create from now (1 = the next) fails as an
+  // exhausted heap would; 0 turns the switch off.
+  static void FailNthAllocation(int n);
   // A new image with header, zero pixels and, for 8 bits, the identity grey table; null when
   // the sizes are not positive, the bit count is unknown or the pixel data would be too large.
   static PackedDib* Create(int32_t width, int32_t height, unsigned bits);

@@ -1,6 +1,8 @@
 #include "platform/graventa/Graventa.h"
 #include <cstring>
 
+#include "platform/win/WinTypes.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include "platform/ipp/OpenCvBayer.h"
@@ -42,4 +44,49 @@ extern "C" int graventa_demosaic(const void* input, void* output, int width, int
     std::memset(dst + rowBytes, 0, stride - rowBytes);
   }
   return 0;
+}
+
+namespace {
+
+bool IsDeepBits(unsigned bits) { return bits == 30 || bits == 33 || bits == 36 || bits == 42 || bits == 48; }
+
+// The pixel rows of a block as an image of 8-bit or 16-bit three-channel pixels (rows in memory
+// order); empty when the header is not one this call takes.
+cv::Mat PixelView(const void* block) {
+  BITMAPINFOHEADER h;
+  std::memcpy(&h, block, sizeof h);
+  const bool deep = IsDeepBits(h.biBitCount);
+  if ((h.biBitCount != 24 && !deep) || h.biSize != 40 || h.biWidth <= 0 || h.biHeight <= 0 || h.biCompression != 0 ||
+      h.biWidth > 0x3FFFFFFF || h.biHeight > 0x3FFFFFFF)
+    return {};
+  const uint64_t stride = (uint64_t(h.biWidth) * (deep ? 48 : 24) + 31) / 32 * 4;
+  auto* bits = static_cast<uint8_t*>(const_cast<void*>(block)) + 40;
+  return cv::Mat(h.biHeight, h.biWidth, deep ? CV_16UC3 : CV_8UC3, bits, size_t(stride));
+}
+
+}  // namespace
+
+extern "C" int graventa_resizeV1(const void* source, void* destination, int method) {
+  if (!source || !destination) return -1;
+  try {
+    cv::Mat src = PixelView(source), dst = PixelView(destination);
+    if (src.empty() || dst.empty() || src.type() != dst.type()) return -1;
+    int interpolation;
+    switch (method) {
+      case -1:
+        interpolation = (dst.cols <= src.cols && dst.rows <= src.rows) ? cv::INTER_AREA : cv::INTER_CUBIC;
+        break;
+      case 1: interpolation = cv::INTER_LINEAR; break;
+      case 2: interpolation = cv::INTER_CUBIC; break;
+      case 3: interpolation = cv::INTER_AREA; break;
+      case 4: interpolation = cv::INTER_LANCZOS4; break;
+      default: return -2;
+    }
+    uint8_t* before = dst.data;
+    cv::resize(src, dst, dst.size(), 0, 0, interpolation);
+    if (dst.data != before) return -3;  // never written anywhere but the caller's block
+    return 0;
+  } catch (...) {
+    return -4;
+  }
 }

@@ -14,4 +14,13 @@ extern "C" {
 // 0 on success, negative for arguments it cannot take.
 int graventa_demosaic(const void* input, void* output, int width, int height, int bitDepth, unsigned fourcc,
                       int flags, int method);
+
+// Resizes a packed device-independent bitmap (40-byte header, bottom-up rows padded to 4 bytes)
+// into a destination block whose header (width, height) the caller has filled and whose pixels
+// are allocated. 24-bit blue, green, red bytes, or deep colour (30, 33, 36, 42, 48 bits: three
+// 16-bit samples), the destination with the source's kind of pixel. Only the destination's pixels
+// are written. method: -1 automatic (this library's choice: area averaging when neither side
+// grows, bicubic otherwise), 1 bilinear, 2 bicubic, 3 area, 4 Lanczos.
+// 0 on success, negative for what it cannot take.
+int graventa_resizeV1(const void* source, void* destination, int method);
 }

@@ -1,0 +1,300 @@
+#include "app/imaging/Geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "app/imaging/ImagingScratch.h"
+#include "app/imaging/ImagingThreads.h"
+#include "app/imaging/MulDiv.h"
+#include "platform/graventa/Graventa.h"
+
+using imaging::GetIndex;
+using imaging::SetIndex;
+
+namespace {
+
+constexpr size_t kBand = 16;
+
+bool IsCoreBits(unsigned bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
+
+size_t TableBytes(const PackedDib* image) { return size_t(PackedDib::PaletteEntryCount(image)) * 4; }
+
+// A new block with the header and colour table of `source`, the given size, zero pixels.
+PackedDib* NewLike(const PackedDib* source, int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return nullptr;
+  BITMAPINFOHEADER h = *source;
+  h.biWidth = LONG(width);
+  h.biHeight = LONG(height);
+  const uint64_t bytes = florix::DibBytesFor(h);
+  if (!bytes) return nullptr;
+  PackedDib* out = PackedDib::Allocate(size_t(bytes));
+  if (!out) return nullptr;
+  *static_cast<BITMAPINFOHEADER*>(out) = h;
+  std::memcpy(out->Table(), source->Table(), TableBytes(source));
+  return out;
+}
+
+void Replace(PackedDibSlot slot, PackedDib* image) {
+  PackedDib::Free(*slot);
+  *slot = image;
+}
+
+// Bytes per pixel for byte-aligned formats; 0 for 1 and 4 bits.
+size_t PixelBytes(unsigned bits) {
+  if (florix::IsDeepColourBits(bits)) return 6;
+  return bits >= 8 ? bits / 8 : 0;
+}
+
+// Copies pixel sx of a stored row to pixel dx of another row, any bit count.
+inline void MovePixel(const uint8_t* src, size_t sx, uint8_t* dst, size_t dx, unsigned bits, size_t pb) {
+  if (pb) std::memcpy(dst + dx * pb, src + sx * pb, pb);
+  else SetIndex(dst, dx, bits, GetIndex(src, sx, bits));
+}
+
+}  // namespace
+
+int DibFlipHorizontal(PackedDib* image) {
+  if (!image) return 0;
+  const unsigned bits = image->biBitCount;
+  if (!IsCoreBits(bits) && bits != 32 && !florix::IsDeepColourBits(bits)) return 0;
+  const size_t W = size_t(image->biWidth), stride = image->Stride(), pb = PixelBytes(bits);
+  imaging::Scratch row(stride);
+  if (!row) return 0;
+  for (int64_t y = 0; y < image->biHeight; ++y) {
+    uint8_t* r = imaging::StoredRow(image, size_t(y));
+    std::memcpy(row.get(), r, stride);
+    for (size_t j = 0; j < W; ++j) MovePixel(row.get(), j, r, W - 1 - j, bits, pb);
+  }
+  return 1;
+}
+
+int DibFlipVertical(PackedDib* image) {
+  if (!image) return 0;
+  const size_t H = size_t(image->biHeight), stride = image->Stride();
+  imaging::Scratch row(stride);
+  if (!row) return 0;
+  for (size_t y = 0; y < H / 2; ++y) {
+    uint8_t* a = imaging::StoredRow(image, y);
+    uint8_t* b = imaging::StoredRow(image, H - 1 - y);
+    std::memcpy(row.get(), a, stride);
+    std::memcpy(a, b, stride);
+    std::memcpy(b, row.get(), stride);
+  }
+  return 1;
+}
+
+namespace {
+
+int RightAngle(PackedDibSlot slot, int quarter) {
+  if (!slot || !*slot) return 0;
+  const PackedDib* src = *slot;
+  const unsigned bits = src->biBitCount;
+  if (!IsCoreBits(bits)) return 0;
+  const size_t W = size_t(src->biWidth), H = size_t(src->biHeight), pb = PixelBytes(bits);
+  const bool swap = quarter != 2;
+  PackedDib* dst = NewLike(src, swap ? int64_t(H) : int64_t(W), swap ? int64_t(W) : int64_t(H));
+  if (!dst) return 0;
+  const size_t newW = size_t(dst->biWidth), newH = size_t(dst->biHeight);
+  imaging::ForEachRowBand(newH, kBand, [&](size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
+      uint8_t* d = imaging::StoredRow(dst, i);
+      if (quarter == 2) {
+        const uint8_t* s = imaging::StoredRow(src, H - 1 - i);
+        for (size_t j = 0; j < newW; ++j) MovePixel(s, W - 1 - j, d, j, bits, pb);
+      } else if (quarter == 1) {
+        for (size_t j = 0; j < newW; ++j) MovePixel(imaging::StoredRow(src, j), W - 1 - i, d, j, bits, pb);
+      } else {
+        for (size_t j = 0; j < newW; ++j) MovePixel(imaging::StoredRow(src, H - 1 - j), i, d, j, bits, pb);
+      }
+    }
+  });
+  Replace(slot, dst);
+  return 1;
+}
+
+}  // namespace
+
+int DibRotate90(PackedDibSlot slot) { return RightAngle(slot, 1); }
+int DibRotate180(PackedDibSlot slot) { return RightAngle(slot, 2); }
+int DibRotate270(PackedDibSlot slot) { return RightAngle(slot, 3); }
+
+float BicubicWeight(float t) {
+  const float a = std::fabs(t);
+  if (a < 1) return 1 - 2 * t * t + a * a * a;
+  if (a < 2) return 4 - 8 * a + 5 * t * t - a * a * a;
+  return 0;
+}
+
+namespace {
+
+// Interpolates channel values fetched by `at(row, column, channel)` over `channels` channels at
+// integer position (x0, y0) with fractions fx, fy; results clamped and truncated into out.
+template <class At>
+void Interpolate(At at, int64_t W, int64_t H, int64_t x0, int64_t y0, float fx, float fy, bool bicubic, int channels,
+                 int out[3]) {
+  if (!bicubic) {
+    const int64_t c0 = std::max<int64_t>(0, std::min(x0, W - 2)), r0 = std::max<int64_t>(0, std::min(y0, H - 2));
+    const int64_t c1 = std::min(c0 + 1, W - 1), r1 = std::min(r0 + 1, H - 1);
+    const float w00 = (1 - fy) * (1 - fx), w10 = fy * (1 - fx), w01 = (1 - fy) * fx, w11 = fy * fx;
+    for (int c = 0; c < channels; ++c) {
+      float v = w00 * at(r0, c0, c) + w10 * at(r1, c0, c) + w01 * at(r0, c1, c) + w11 * at(r1, c1, c);
+      out[c] = int(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+    return;
+  }
+  int64_t cols[4], rows[4];
+  float wx[4] = {BicubicWeight(1 + fx), BicubicWeight(fx), BicubicWeight(1 - fx), BicubicWeight(2 - fx)};
+  float wy[4] = {BicubicWeight(1 + fy), BicubicWeight(fy), BicubicWeight(1 - fy), BicubicWeight(2 - fy)};
+  for (int k = 0; k < 4; ++k) {
+    cols[k] = std::clamp<int64_t>(x0 + k - 1, 0, W - 1);
+    rows[k] = std::clamp<int64_t>(y0 + k - 1, 0, H - 1);
+  }
+  for (int c = 0; c < channels; ++c) {
+    float v = 0;
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 4; ++k) v += wy[r] * wx[k] * at(rows[r], cols[k], c);
+    out[c] = int(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
+}
+
+void InterpolateInto(const PackedDib* source, int64_t x0, int64_t y0, float fx, float fy, bool bicubic,
+                     uint8_t* dstRow, size_t dstX, imaging::NearestPaletteIndex* nearest) {
+  const unsigned bits = source->biBitCount;
+  const int64_t W = source->biWidth, H = source->biHeight;
+  const uint8_t* base = source->Bits();
+  const size_t stride = source->Stride();
+  int v[3];
+  if (bits == 24) {
+    auto at = [&](int64_t r, int64_t c, int ch) { return float(base[size_t(r) * stride + size_t(c) * 3 + size_t(ch)]); };
+    Interpolate(at, W, H, x0, y0, fx, fy, bicubic, 3, v);
+    for (int c = 0; c < 3; ++c) dstRow[dstX * 3 + size_t(c)] = uint8_t(v[c]);
+    return;
+  }
+  const RGBQUAD* t = source->Table();
+  auto at = [&](int64_t r, int64_t c, int ch) {
+    const RGBQUAD& q = t[GetIndex(base + size_t(r) * stride, size_t(c), bits)];
+    return float(ch == 0 ? q.rgbRed : ch == 1 ? q.rgbGreen : q.rgbBlue);
+  };
+  Interpolate(at, W, H, x0, y0, fx, fy, bicubic, 3, v);
+  SetIndex(dstRow, dstX, bits, unsigned((*nearest)(v[0], v[1], v[2])));
+}
+
+thread_local imaging::NearestPaletteIndex* t_nearest = nullptr;
+
+// Calls f(stored row, i, j) for every destination pixel, rows in bands; palette lookups of a band
+// share one cache of nearest entries.
+template <class F>
+void ForEachDestinationPixel(const PackedDib* src, PackedDib* dst, F f) {
+  imaging::ForEachRowBand(size_t(dst->biHeight), kBand, [&](size_t i0, size_t i1) {
+    imaging::NearestPaletteIndex nearest(src->Table(), PackedDib::PaletteEntryCount(src));
+    t_nearest = &nearest;
+    for (size_t i = i0; i < i1; ++i) {
+      uint8_t* row = imaging::StoredRow(dst, i);
+      for (size_t j = 0; j < size_t(dst->biWidth); ++j) f(row, i, j);
+    }
+    t_nearest = nullptr;
+  });
+}
+
+}  // namespace
+
+void DibResamplePixel(const PackedDib* source, float x, float y, bool bicubic, uint8_t* dstRow, size_t dstX) {
+  const int64_t W = source->biWidth, H = source->biHeight;
+  const float fx0 = std::floor(x), fy0 = std::floor(y);
+  const int64_t x0 = std::clamp<int64_t>(int64_t(fx0), 0, W - 1), y0 = std::clamp<int64_t>(int64_t(fy0), 0, H - 1);
+  imaging::NearestPaletteIndex local(source->Table(), PackedDib::PaletteEntryCount(source));
+  InterpolateInto(source, x0, y0, x - fx0, y - fy0, bicubic, dstRow, dstX, t_nearest ? t_nearest : &local);
+}
+
+void DibRotatePixel(const PackedDib* source, int newWidth, int newHeight, float c, float s, size_t i, size_t j,
+                    bool bicubic, uint8_t* dstRow) {
+  const int W = source->biWidth, H = source->biHeight;
+  const float dx = float(int64_t(j) - newWidth / 2), dy = float(newHeight / 2 - int64_t(i));
+  const float sx = float(W / 2) + dx * c + dy * s;
+  const float sy = float(H / 2) - (dy * c - dx * s);
+  const int64_t ix = int64_t(sx), iy = int64_t(sy);
+  if (ix < 0 || ix >= W || iy < 0 || iy >= H) return;
+  imaging::NearestPaletteIndex local(source->Table(), PackedDib::PaletteEntryCount(source));
+  InterpolateInto(source, ix, iy, sx - float(ix), sy - float(iy), bicubic, dstRow, j, t_nearest ? t_nearest : &local);
+}
+
+int DibRotate(PackedDibSlot slot, int quality, float angle) {
+  if (!slot || !*slot) return 0;
+  angle = angle - 360 * float(int64_t(angle) / 360);
+  if (std::fabs(angle) < 0.01f) return 0;
+  if (std::fabs(angle - 90) < 0.01f) return DibRotate90(slot);
+  if (std::fabs(angle - 180) < 0.01f) return DibRotate180(slot);
+  if (std::fabs(angle - 270) < 0.01f) return DibRotate270(slot);
+  const PackedDib* src = *slot;
+  // Other bit counts would come out as a blank image.
+  if (!IsCoreBits(src->biBitCount)) return 0;
+  const double radians = double(angle) / 180 * 3.14159265358979323846;
+  const float c = float(std::cos(radians)), s = float(std::sin(radians));
+  const float W = float(src->biWidth), H = float(src->biHeight);
+  const int64_t newW = int64_t(std::max(std::fabs(W * c + H * s), std::fabs(W * c - H * s)) + 0.5f);
+  const int64_t newH = int64_t(std::max(std::fabs(W * s + H * c), std::fabs(H * c - W * s)) + 0.5f);
+  PackedDib* dst = NewLike(src, newW, newH);
+  if (!dst) return 0;
+  std::memset(dst->Bits(), 0xFF, dst->PixelBytes());
+  const bool bicubic = quality != 0;
+  ForEachDestinationPixel(src, dst, [&](uint8_t* row, size_t i, size_t j) {
+    DibRotatePixel(src, int(newW), int(newH), c, s, i, j, bicubic, row);
+  });
+  Replace(slot, dst);
+  return 1;
+}
+
+int DibResize(PackedDibSlot slot, int width, int height, int method) {
+  if (!slot || !*slot || width <= 0 || height <= 0) return 0;
+  const PackedDib* src = *slot;
+  if (width == src->biWidth && height == src->biHeight) return 0;
+  const unsigned bits = src->biBitCount;
+  const bool deep = florix::IsDeepColourBits(bits);
+  // 32-bit images would come out blank.
+  if (!IsCoreBits(bits) && !deep) return 0;
+  PackedDib* dst = NewLike(src, width, height);
+  if (!dst) return 0;
+  dst->biSizeImage = DWORD(std::min<size_t>(dst->PixelBytes(), 0xFFFFFFFFu));
+  dst->biXPelsPerMeter = MulDiv(src->biXPelsPerMeter, width, src->biWidth);
+  dst->biYPelsPerMeter = MulDiv(src->biYPelsPerMeter, height, src->biHeight);
+  if ((bits == 24 || deep) && graventa_resizeV1(src, dst, method) >= 0) {
+    Replace(slot, dst);
+    return 1;
+  }
+  if (deep) {  // the own resampler has no deep-colour path
+    PackedDib::Free(dst);
+    return 0;
+  }
+  std::memset(dst->Bits(), 0, dst->PixelBytes());
+  const float scaleX = float(src->biWidth) / float(width), scaleY = float(src->biHeight) / float(height);
+  const bool bicubic = method != 1;
+  ForEachDestinationPixel(src, dst, [&](uint8_t* row, size_t i, size_t j) {
+    DibResamplePixel(src, float(j) * scaleX, float(i) * scaleY, bicubic, row, j);
+  });
+  Replace(slot, dst);
+  return 1;
+}
+
+int DibCrop(PackedDibSlot slot, const RECT& rect) {
+  if (!slot || !*slot) return 0;
+  const PackedDib* src = *slot;
+  const unsigned bits = src->biBitCount;
+  if (!IsCoreBits(bits) && !florix::IsDeepColourBits(bits)) return 0;
+  if (rect.left < 0 || rect.top < 0 || rect.right < rect.left || rect.bottom < rect.top ||
+      rect.right >= src->biWidth || rect.bottom >= src->biHeight)
+    return 0;
+  const int64_t W = int64_t(rect.right) - rect.left + 1, H = int64_t(rect.bottom) - rect.top + 1;
+  PackedDib* dst = NewLike(src, W, H);
+  if (!dst) return 0;
+  const size_t first = size_t(src->biHeight - 1 - rect.bottom), pb = PixelBytes(bits);
+  for (size_t r = 0; r < size_t(H); ++r) {
+    const uint8_t* s = imaging::StoredRow(src, first + r);
+    uint8_t* d = imaging::StoredRow(dst, r);
+    if (pb) std::memcpy(d, s + size_t(rect.left) * pb, size_t(W) * pb);
+    else
+      for (size_t x = 0; x < size_t(W); ++x) SetIndex(d, x, bits, GetIndex(s, size_t(rect.left) + x, bits));
+  }
+  Replace(slot, dst);
+  return 1;
+}

@@ -1,0 +1,19 @@
+// Row bands over a fixed pool of threads for the pixel workers whose pass reads a snapshot and
+// writes an output. Bands do not depend on the thread count, and each output row is computed by
+// exactly one band, so results are identical for every count.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace imaging {
+
+// Threads the workers use: 0 (the default) means every core; tests set 1 or a fixed count.
+void SetImagingThreads(unsigned count);
+unsigned ImagingThreads();
+
+// Calls body(first, last) for row bands [first, last) covering [0, rows), bands of `band` rows
+// (the last band may be shorter), spread over the pool; returns when all are done.
+void ForEachRowBand(size_t rows, size_t band, const std::function<void(size_t, size_t)>& body);
+
+}  // namespace imaging

@@ -1,0 +1,421 @@
+#include "app/imaging/Morphology.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "app/imaging/ImagingScratch.h"
+#include "app/imaging/ImagingThreads.h"
+#include "app/imaging/NeighbourhoodFilters.h"
+
+using imaging::Scratch;
+
+namespace {
+
+constexpr size_t kBand = 32;
+
+// A horizontal run of taps in one element row: columns dx .. dx + len - 1 of stored row + dy.
+struct Run {
+  int64_t dy, dx, len;
+};
+
+// The element as runs, without taps that can never fall inside a W × H image.
+std::vector<Run> Runs(const int32_t* offsets, int count, int64_t W, int64_t H) {
+  std::map<int64_t, std::vector<int64_t>> rows;
+  for (int t = 0; t < count; ++t) {
+    int64_t dx = offsets[2 * t], dy = offsets[2 * t + 1];
+    if (dx <= -W || dx >= W || dy <= -H || dy >= H) continue;
+    rows[dy].push_back(dx);
+  }
+  std::vector<Run> runs;
+  for (auto& [dy, xs] : rows) {
+    std::sort(xs.begin(), xs.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    for (size_t i = 0; i < xs.size();) {
+      size_t j = i + 1;
+      while (j < xs.size() && xs[j] == xs[j - 1] + 1) ++j;
+      runs.push_back(Run{dy, xs[i], int64_t(j - i)});
+      i = j;
+    }
+  }
+  return runs;
+}
+
+template <bool kMin>
+__attribute__((target_clones("avx2", "default"))) void Combine(uint8_t* acc, const uint8_t* a, const uint8_t* b,
+                                                               size_t n) {
+  for (size_t i = 0; i < n; ++i) acc[i] = kMin ? std::min(a[i], b[i]) : std::max(a[i], b[i]);
+}
+
+template <bool kMin>
+__attribute__((target_clones("avx2", "default"))) void Fold(uint8_t* acc, const uint8_t* a, size_t n) {
+  for (size_t i = 0; i < n; ++i) acc[i] = kMin ? std::min(acc[i], a[i]) : std::max(acc[i], a[i]);
+}
+
+// Erosion keeps the pixel where the minimum is 255, dilation where the maximum is 0.
+__attribute__((target_clones("avx2", "default"))) void WriteRule(uint8_t* out, const uint8_t* acc, uint8_t keep,
+                                                                  size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = acc[i] != keep ? acc[i] : out[i];
+}
+
+template <bool kMin>
+bool Morph(PackedDib* image, unsigned bits, const int32_t* offsets, int count, int passes) {
+  if (!image || image->biBitCount != bits || image->biWidth <= 0 || image->biHeight <= 0) return false;
+  if (count < 0 || (count > 0 && !offsets)) return false;
+  if (passes <= 0) return true;
+  const int64_t W = image->biWidth, H = image->biHeight;
+  const size_t ch = bits / 8, stride = image->Stride(), rowBytes = size_t(W) * ch;
+  const uint8_t ident = kMin ? 255 : 0;
+  Scratch snapshot(image->PixelBytes());
+  if (!snapshot) return false;
+  const std::vector<Run> runs = Runs(offsets, count, W, H);
+  if (runs.empty()) return true;  // no tap ever lands inside: every result is the start value
+  int64_t pad = 0, dyLo = 0, dyHi = 0;
+  std::vector<int64_t> lengths;
+  for (const Run& r : runs) {
+    pad = std::max({pad, -r.dx, r.dx + r.len - 1});
+    dyLo = std::min(dyLo, r.dy);
+    dyHi = std::max(dyHi, r.dy);
+    if (std::find(lengths.begin(), lengths.end(), r.len) == lengths.end()) lengths.push_back(r.len);
+  }
+  std::sort(lengths.begin(), lengths.end());
+  const size_t padded = size_t(W + 2 * pad) * ch, lead = size_t(pad) * ch;
+  std::vector<int> slotOf(size_t(lengths.back()) + 1, -1);
+  for (size_t i = 0; i < lengths.size(); ++i) slotOf[size_t(lengths[i])] = int(i);
+
+  for (int pass = 0; pass < passes; ++pass) {
+    std::memcpy(snapshot.get(), image->Bits(), image->PixelBytes());
+    imaging::ForEachRowBand(size_t(H), kBand, [&](size_t y0, size_t y1) {
+      // Running extremes of every run length over the source rows this band reads.
+      const int64_t s0 = std::max<int64_t>(0, int64_t(y0) + dyLo), s1 = std::min<int64_t>(H, int64_t(y1) + dyHi);
+      const size_t srcRows = size_t(std::max<int64_t>(0, s1 - s0));
+      std::vector<uint8_t> ext(lengths.size() * srcRows * padded);
+      std::vector<uint8_t> a(padded), b(padded), acc(rowBytes);
+      for (size_t k = 0; k < srcRows; ++k) {
+        const uint8_t* src = snapshot.get() + size_t(s0 + int64_t(k)) * stride;
+        std::fill(a.begin(), a.end(), ident);
+        std::memcpy(a.data() + lead, src, rowBytes);
+        // a holds runs of length p (a power of two), built by doubling.
+        int64_t p = 1;
+        for (size_t li = 0; li < lengths.size(); ++li) {
+          const int64_t L = lengths[li];
+          while (p * 2 <= L) {
+            const size_t shift = size_t(p) * ch;
+            Combine<kMin>(b.data(), a.data(), a.data() + shift, padded - shift);
+            std::fill(b.begin() + std::ptrdiff_t(padded - shift), b.end(), ident);
+            a.swap(b);
+            p *= 2;
+          }
+          uint8_t* dst = ext.data() + (li * srcRows + k) * padded;
+          const size_t shift = size_t(L - p) * ch;
+          Combine<kMin>(dst, a.data(), a.data() + shift, padded - shift);
+          std::fill(dst + (padded - shift), dst + padded, ident);
+        }
+      }
+      for (size_t y = y0; y < y1; ++y) {
+        std::fill(acc.begin(), acc.end(), ident);
+        for (const Run& r : runs) {
+          const int64_t sy = int64_t(y) + r.dy;
+          if (sy < 0 || sy >= H) continue;
+          const uint8_t* e =
+              ext.data() + (size_t(slotOf[size_t(r.len)]) * srcRows + size_t(sy - s0)) * padded + lead + r.dx * int64_t(ch);
+          Fold<kMin>(acc.data(), e, rowBytes);
+        }
+        WriteRule(image->Bits() + y * stride, acc.data(), ident, rowBytes);
+      }
+    });
+  }
+  return true;
+}
+
+const ConvolutionKernel* Named(const char16_t* name) { return BuiltinKernelByName(name); }
+
+}  // namespace
+
+bool DibErode8(PackedDib* image, const int32_t* offsets, int count, int passes) {
+  return Morph<true>(image, 8, offsets, count, passes);
+}
+bool DibDilate8(PackedDib* image, const int32_t* offsets, int count, int passes) {
+  return Morph<false>(image, 8, offsets, count, passes);
+}
+bool DibErode24(PackedDib* image, const int32_t* offsets, int count, int passes) {
+  return Morph<true>(image, 24, offsets, count, passes);
+}
+bool DibDilate24(PackedDib* image, const int32_t* offsets, int count, int passes) {
+  return Morph<false>(image, 24, offsets, count, passes);
+}
+bool DibErode8ByKernel(PackedDib* image, const ConvolutionKernel* k, int passes) {
+  return k && DibErode8(image, k->offsets, k->count, passes);
+}
+bool DibDilate8ByKernel(PackedDib* image, const ConvolutionKernel* k, int passes) {
+  return k && DibDilate8(image, k->offsets, k->count, passes);
+}
+bool DibErode24ByKernel(PackedDib* image, const ConvolutionKernel* k, int passes) {
+  return k && DibErode24(image, k->offsets, k->count, passes);
+}
+bool DibDilate24ByKernel(PackedDib* image, const ConvolutionKernel* k, int passes) {
+  return k && DibDilate24(image, k->offsets, k->count, passes);
+}
+bool DibOpening8(PackedDib* image, const ConvolutionKernel* k, int passes) {
+  return DibErode8ByKernel(image, k, passes) && DibDilate8ByKernel(image, k, passes);
+}
+bool DibOpening24(PackedDib* image, const ConvolutionKernel* k, int passes) {
+  return DibErode24ByKernel(image, k, passes) && DibDilate24ByKernel(image, k, passes);
+}
+bool DibClosing8(PackedDib* image, const ConvolutionKernel* k, int passes) {
+  return DibDilate8ByKernel(image, k, passes) && DibErode8ByKernel(image, k, passes);
+}
+bool DibClosing24(PackedDib* image, const ConvolutionKernel* k, int passes) {
+  return DibDilate24ByKernel(image, k, passes) && DibErode24ByKernel(image, k, passes);
+}
+
+namespace {
+
+bool IsGrey8(const PackedDib* image) {
+  return image && image->biBitCount == 8 && image->biWidth > 0 && image->biHeight > 0;
+}
+
+// sign +1: dilation, mirrored taps, maximum of value + weight; -1: erosion, minimum of value - weight.
+bool GreyWeighted(PackedDib* image, const int32_t* offsets, const int32_t* weights, int count, int sign) {
+  if (!IsGrey8(image) || count < 0 || (count > 0 && (!offsets || !weights))) return false;
+  const int64_t W = image->biWidth, H = image->biHeight;
+  const size_t stride = image->Stride();
+  Scratch copy(image->PixelBytes());
+  if (!copy) return false;
+  std::memcpy(copy.get(), image->Bits(), image->PixelBytes());
+  const bool dilate = sign > 0;
+  imaging::ForEachRowBand(size_t(H), kBand, [&](size_t y0, size_t y1) {
+    std::vector<uint8_t> acc{};
+    acc.resize(size_t(W));
+    for (size_t y = y0; y < y1; ++y) {
+      std::fill(acc.begin(), acc.end(), dilate ? 0 : 255);
+      for (int t = 0; t < count; ++t) {
+        const int64_t dx = dilate ? -offsets[2 * t] : offsets[2 * t];
+        const int64_t dy = dilate ? -offsets[2 * t + 1] : offsets[2 * t + 1];
+        const int64_t sy = int64_t(y) + dy;
+        if (sy < 0 || sy >= H) continue;
+        const uint8_t w = uint8_t(weights[t] * sign);
+        const uint8_t* src = copy.get() + size_t(sy) * stride;
+        const int64_t x0 = std::max<int64_t>(0, -dx), x1 = std::min<int64_t>(W, W - dx);
+        for (int64_t x = x0; x < x1; ++x) {
+          const uint8_t v = uint8_t(src[x + dx] + w);
+          acc[size_t(x)] = dilate ? std::max(acc[size_t(x)], v) : std::min(acc[size_t(x)], v);
+        }
+      }
+      std::memcpy(image->Bits() + y * stride, acc.data(), size_t(W));
+    }
+  });
+  return true;
+}
+
+}  // namespace
+
+bool DibGreyDilateWeighted(PackedDib* image, const int32_t* offsets, const int32_t* weights, int count) {
+  return GreyWeighted(image, offsets, weights, count, 1);
+}
+bool DibGreyErodeWeighted(PackedDib* image, const int32_t* offsets, const int32_t* weights, int count) {
+  return GreyWeighted(image, offsets, weights, count, -1);
+}
+
+bool DibMorphGradient(PackedDib* image, const ConvolutionKernel* k) {
+  if (!IsGrey8(image) || !k) return false;
+  PackedDib* copy = PackedDib::Copy(image);
+  if (!copy) return false;
+  // Work on a second copy so a failure leaves the image as it was.
+  PackedDib* dilated = PackedDib::Copy(image);
+  bool ok = dilated && DibGreyDilateWeighted(dilated, k->offsets, k->weights, k->count) &&
+            DibGreyErodeWeighted(copy, k->offsets, k->weights, k->count) && DibSubtract(dilated, copy);
+  if (ok) std::memcpy(image->Bits(), dilated->Bits(), image->PixelBytes());
+  PackedDib::Free(dilated);
+  PackedDib::Free(copy);
+  return ok;
+}
+
+bool DibSubtract(PackedDib* a, const PackedDib* b) {
+  if (!IsGrey8(a) || !IsGrey8(b) || a->biWidth != b->biWidth || a->biHeight != b->biHeight) return false;
+  const size_t W = size_t(a->biWidth);
+  for (int64_t y = 0; y < a->biHeight; ++y) {
+    uint8_t* ra = imaging::StoredRow(a, size_t(y));
+    const uint8_t* rb = imaging::StoredRow(b, size_t(y));
+    for (size_t x = 0; x < W; ++x) ra[x] = ra[x] > rb[x] ? uint8_t(ra[x] - rb[x]) : 0;
+  }
+  return true;
+}
+
+bool DibThreshold8(PackedDib* image, int level) {
+  if (!IsGrey8(image)) return false;
+  const uint8_t t = uint8_t(level * 255 / 100);
+  const size_t W = size_t(image->biWidth);
+  for (int64_t y = 0; y < image->biHeight; ++y) {
+    uint8_t* row = imaging::StoredRow(image, size_t(y));
+    for (size_t x = 0; x < W; ++x) row[x] = row[x] > t ? 255 : 0;
+  }
+  return true;
+}
+
+namespace {
+
+__attribute__((target_clones("avx2", "default"))) void MinDistance(int32_t* d, const int32_t* q, int32_t add,
+                                                                    size_t n) {
+  for (size_t i = 0; i < n; ++i) d[i] = std::min(d[i], q[i] + add);
+}
+
+}  // namespace
+
+bool DibDistanceTransform(PackedDib* image) {
+  if (!IsGrey8(image)) return false;
+  const size_t W = size_t(image->biWidth), H = size_t(image->biHeight), stride = image->Stride();
+  Scratch squares(W * H * sizeof(int32_t));
+  if (!squares) return false;
+  int32_t* q = squares.as<int32_t>();
+  const int m = int(std::sqrt(double(W)));
+  // Row pass: run lengths from the nearest background pixel along the row, counted in a wide
+  // buffer and saturated at 255 (every result from 26 pixels on is 255 anyway).
+  imaging::ForEachRowBand(H, kBand, [&](size_t y0, size_t y1) {
+    std::vector<int32_t> c1(W);
+    for (size_t y = y0; y < y1; ++y) {
+      const uint8_t* row = image->Bits() + y * stride;
+      int32_t c = m;
+      for (size_t x = 0; x < W; ++x) {
+        c = row[x] == 0 ? 0 : c + 1;
+        c1[x] = c;
+      }
+      c = m;
+      for (size_t x = W; x-- > 0;) {
+        c = row[x] == 0 ? 0 : c + 1;
+        int32_t v = std::min(std::min(c1[x], c), 255);
+        q[y * W + x] = v * v;
+      }
+    }
+  });
+  // Column pass: d = min over i of q[y + i] + i². Only d below 26² changes the result, and
+  // candidates with i² at or above d never win, so 25 rows each side are enough.
+  constexpr int32_t kCap = 26 * 26;
+  imaging::ForEachRowBand(H, kBand, [&](size_t y0, size_t y1) {
+    std::vector<int32_t> d(W);
+    for (size_t y = y0; y < y1; ++y) {
+      const int32_t* qy = q + y * W;
+      for (size_t x = 0; x < W; ++x) d[x] = std::min(qy[x], kCap);
+      for (int64_t i = 1; i < 26; ++i) {
+        if (int64_t(y) + i < int64_t(H)) MinDistance(d.data(), q + (y + size_t(i)) * W, int32_t(i * i), W);
+        if (int64_t(y) - i >= 0) MinDistance(d.data(), q + (y - size_t(i)) * W, int32_t(i * i), W);
+      }
+      uint8_t* row = image->Bits() + y * stride;
+      for (size_t x = 0; x < W; ++x) {
+        if (qy[x] == 0) {
+          row[x] = 0;
+          continue;
+        }
+        int v = int(std::sqrt(double(d[x]))) * 10;
+        row[x] = uint8_t(v > 255 ? 255 : v);
+      }
+    }
+  });
+  return true;
+}
+
+namespace {
+
+// Background-to-object changes once round P2, P3, ..., P9, P2 of the pixel at (x, y), stored rows.
+inline int Transitions(const uint8_t* s, size_t stride, size_t x, size_t y) {
+  const uint8_t* up = s + (y + 1) * stride;
+  const uint8_t* mid = s + y * stride;
+  const uint8_t* down = s + (y - 1) * stride;
+  const int p[9] = {up[x] == 0,   up[x + 1] == 0,   mid[x + 1] == 0, down[x + 1] == 0, down[x] == 0,
+                    down[x - 1] == 0, mid[x - 1] == 0, up[x - 1] == 0, up[x] == 0};
+  int a = 0;
+  for (int i = 0; i < 8; ++i) a += (p[i] == 0 && p[i + 1] == 1);
+  return a;
+}
+
+}  // namespace
+
+bool DibSkeleton(PackedDib* image, int level) {
+  if (!IsGrey8(image)) return false;
+  PackedDib::InvertBytes(image);
+  DibThreshold8(image, level);
+  const size_t W = size_t(image->biWidth), H = size_t(image->biHeight), stride = image->Stride();
+  Scratch snap(image->PixelBytes());
+  if (!snap) return false;
+  uint8_t* s = snap.get();
+  std::memcpy(s, image->Bits(), image->PixelBytes());
+  if (W >= 5 && H >= 5) {
+    for (;;) {
+      bool deleted = false;
+      for (size_t y = 2; y + 2 < H; ++y) {
+        const uint8_t* up = s + (y + 1) * stride;
+        const uint8_t* mid = s + y * stride;
+        const uint8_t* down = s + (y - 1) * stride;
+        uint8_t* out = image->Bits() + y * stride;
+        for (size_t x = 2; x + 2 < W; ++x) {
+          if (mid[x] != 0) continue;  // objects are 0 here
+          const int p2 = up[x] == 0, p3 = up[x + 1] == 0, p4 = mid[x + 1] == 0, p5 = down[x + 1] == 0;
+          const int p6 = down[x] == 0, p7 = down[x - 1] == 0, p8 = mid[x - 1] == 0, p9 = up[x - 1] == 0;
+          const int b = p2 + p3 + p4 + p5 + p6 + p7 + p8 + p9;
+          if (b < 2 || b > 6) continue;
+          if (Transitions(s, stride, x, y) != 1) continue;
+          if (p2 * p4 * p8 != 0 && Transitions(s, stride, x, y + 1) == 1) continue;
+          if (p2 * p4 * p6 != 0 && Transitions(s, stride, x + 1, y) == 1) continue;
+          out[x] = 255;
+          deleted = true;
+        }
+      }
+      if (!deleted) break;
+      std::memcpy(s, image->Bits(), image->PixelBytes());
+    }
+  }
+  PackedDib::InvertBytes(image);
+  return true;
+}
+
+bool DibMorphologyFilter(PackedDib* image, int bitCount, int passes, int strength, int kind, int sizeIndex,
+                         int operation, int level) {
+  if (!image || (bitCount != 8 && bitCount != 24) || image->biBitCount != bitCount) return false;
+  static const char16_t* const elements[] = {u"Square 2x2", u"Row 3x1",    u"Colomn 1x3",  u"Cross 3x3",
+                                             u"Circle 5x5", u"Circle 7x7", u"Circle 11x11"};
+  const bool grey = bitCount == 8;
+  auto sized = [&](const char16_t* const names[3]) -> const ConvolutionKernel* {
+    return sizeIndex >= 0 && sizeIndex <= 2 ? Named(names[sizeIndex]) : nullptr;
+  };
+  if (operation >= 0 && operation <= 3) {
+    if (kind < 0 || kind > 6) return false;
+    const ConvolutionKernel* e = Named(elements[kind]);
+    switch (operation) {
+      case 0: return grey ? DibErode8ByKernel(image, e, passes) : DibErode24ByKernel(image, e, passes);
+      case 1: return grey ? DibDilate8ByKernel(image, e, passes) : DibDilate24ByKernel(image, e, passes);
+      case 2: return grey ? DibOpening8(image, e, passes) : DibOpening24(image, e, passes);
+      default: return grey ? DibClosing8(image, e, passes) : DibClosing24(image, e, passes);
+    }
+  }
+  static const char16_t* const tophat[3] = {u"tophat 3x3", u"tophat 5x5", u"tophat 7x7"};
+  static const char16_t* const well[3] = {u"well 3x3", u"well 5x5", u"well 7x7"};
+  static const char16_t* const square[3] = {u"Square 3x3", u"Square 5x5", u"Square 7x7"};
+  switch (operation) {
+    case 4: {
+      const ConvolutionKernel* k = sized(tophat);
+      return k && DibConvolve(image, k, passes, strength);
+    }
+    case 5: {
+      const ConvolutionKernel* k = sized(well);
+      return k && DibConvolve(image, k, passes, strength);
+    }
+    case 6: {
+      const ConvolutionKernel* k = sized(square);
+      return grey && k && DibMorphGradient(image, k);
+    }
+    case 7: {
+      if (!grey) return false;
+      // Binarise a copy first, so that a failed map leaves the image as it was.
+      PackedDib* work = PackedDib::Copy(image);
+      bool ok = work && DibThreshold8(work, level) && DibDistanceTransform(work);
+      if (ok) std::memcpy(image->Bits(), work->Bits(), image->PixelBytes());
+      PackedDib::Free(work);
+      return ok;
+    }
+    case 8: return grey && DibSkeleton(image, level);
+    case 9: return grey;
+    default: return false;
+  }
+}

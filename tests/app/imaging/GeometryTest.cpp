@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+#include "app/imaging/Geometry.h"
+#include "platform/graventa/Graventa.h"
+#include "tests/app/imaging/ImageBuilder.h"
+
+using namespace imaging_test;
+
+namespace {
+
+cv::Mat View(PackedDib* d) {
+  return cv::Mat(d->biHeight, d->biWidth, d->biBitCount == 8 ? CV_8UC1 : CV_8UC3, d->Bits(), d->Stride());
+}
+
+struct Slot {
+  PackedDib* p;
+  explicit Slot(Dib d) : p(d.release()) {}
+  ~Slot() { PackedDib::Free(p); }
+};
+
+TEST(Geometry, FlipsAndRightAnglesMatchOpenCv) {
+  for (unsigned bits : {8u, 24u}) {
+    Dib d = Random(13, 7, bits, bits);
+    cv::Mat src = View(d.get()).clone();
+    cv::Mat h, v;
+    cv::flip(src, h, 1);
+    cv::flip(src, v, 0);
+    ASSERT_EQ(DibFlipHorizontal(d.get()), 1);
+    EXPECT_EQ(cv::norm(View(d.get()), h, cv::NORM_INF), 0);
+    ASSERT_EQ(DibFlipVertical(d.get()), 1);
+    cv::Mat hv;
+    cv::flip(h, hv, 0);
+    EXPECT_EQ(cv::norm(View(d.get()), hv, cv::NORM_INF), 0);
+    (void)v;
+    // Clockwise on screen is counter-clockwise in the bottom-up stored order.
+    const struct { int (*worker)(PackedDibSlot); int code; } turns[] = {
+        {DibRotate90, cv::ROTATE_90_COUNTERCLOCKWISE}, {DibRotate180, cv::ROTATE_180}, {DibRotate270, cv::ROTATE_90_CLOCKWISE}};
+    for (auto t : turns) {
+      Slot s(Random(13, 7, bits, bits + 5));
+      cv::Mat expect;
+      cv::rotate(View(s.p), expect, t.code);
+      ASSERT_EQ(t.worker(&s.p), 1);
+      EXPECT_EQ(cv::norm(View(s.p), expect, cv::NORM_INF), 0) << t.code;
+    }
+  }
+}
+
+TEST(Geometry, PaletteFlipsRotationsAndCropAreBitExact) {
+  // Mirroring a 4-bit image of odd width: the last pixel becomes the first.
+  Dib f = Make(5, 1, 4, {1, 2, 3, 4, 5}, GreyTable(16));
+  ASSERT_EQ(DibFlipHorizontal(f.get()), 1);
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(At(f.get(), x, 0), uint32_t(5 - x));
+  // A 1-bit rotation by 90 degrees against picture coordinates.
+  std::vector<uint32_t> v;
+  for (int i = 0; i < 11 * 3; ++i) v.push_back(uint32_t((i * 7) % 3 == 0));
+  Slot r(Make(11, 3, 1, v, GreyTable(2)));
+  Dib orig(PackedDib::Copy(r.p));
+  ASSERT_EQ(DibRotate90(&r.p), 1);
+  ASSERT_EQ(r.p->biWidth, 3);
+  for (int y = 0; y < 11; ++y)
+    for (int x = 0; x < 3; ++x) ASSERT_EQ(At(r.p, x, y), At(orig.get(), y, 2 - x)) << x << "," << y;
+  // Cropping a 1-bit image at a left edge that is not a multiple of 8.
+  std::vector<uint32_t> bitsv;
+  for (int i = 0; i < 20 * 4; ++i) bitsv.push_back(uint32_t((i * 5 + i / 3) % 2));
+  Slot c(Make(20, 4, 1, bitsv, GreyTable(2)));
+  Dib c0(PackedDib::Copy(c.p));
+  ASSERT_EQ(DibCrop(&c.p, RECT{3, 1, 11, 2}), 1);
+  ASSERT_EQ(c.p->biWidth, 9);
+  ASSERT_EQ(c.p->biHeight, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 9; ++x) EXPECT_EQ(At(c.p, x, y), At(c0.get(), x + 3, y + 1));
+  // Deep colour crops; 32 bits do not; rectangles outside are refused.
+  Slot d(Make(4, 3, 42, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  ASSERT_EQ(DibCrop(&d.p, RECT{1, 0, 2, 0}), 1);
+  EXPECT_EQ(At(d.p, 0, 0, 0), 4u);
+  Slot w(Make(4, 3, 32, {}));
+  EXPECT_EQ(DibCrop(&w.p, RECT{0, 0, 1, 1}), 0);
+  EXPECT_EQ(DibCrop(&d.p, RECT{0, 0, 5, 0}), 0);
+}
+
+TEST(Geometry, RotationAnglesSizesAndFill) {
+  Slot a(Random(20, 10, 24, 1));
+  PackedDib* before = a.p;
+  EXPECT_EQ(DibRotate(&a.p, 0, 0.005f), 0);
+  EXPECT_EQ(DibRotate(&a.p, 0, 360.0f), 0);
+  EXPECT_EQ(a.p, before);
+  // 90.005 takes the exact path.
+  Dib copy(PackedDib::Copy(a.p));
+  Slot exact(Dib(PackedDib::Copy(a.p)));
+  ASSERT_EQ(DibRotate(&a.p, 0, 90.005f), 1);
+  ASSERT_EQ(DibRotate90(&exact.p), 1);
+  EXPECT_TRUE(SamePixels(a.p, exact.p));
+  // -90 interpolates; its width is the old height.
+  Slot n(Dib(PackedDib::Copy(copy.get())));
+  ASSERT_EQ(DibRotate(&n.p, 1, -90.0f), 1);
+  EXPECT_EQ(n.p->biWidth, 10);
+  // 45 degrees: (int)(0.7071 × (W + H) + 0.5) both ways, white corners.
+  Slot r(Random(40, 20, 8, 3));
+  ASSERT_EQ(DibRotate(&r.p, 0, 45.0f), 1);
+  EXPECT_EQ(r.p->biWidth, int(0.70710678 * 60 + 0.5));
+  EXPECT_EQ(r.p->biHeight, int(0.70710678 * 60 + 0.5));
+  EXPECT_EQ(At(r.p, 0, 0), 255u);
+  // 32-bit images are refused instead of coming out blank.
+  Slot w(Make(4, 4, 32, {}));
+  EXPECT_EQ(DibRotate(&w.p, 0, 30.0f), 0);
+  EXPECT_EQ(DibResize(&w.p, 8, 8, 1), 0);
+}
+
+TEST(Geometry, ResamplerWeightsAndPalettePath) {
+  EXPECT_FLOAT_EQ(BicubicWeight(0), 1);
+  EXPECT_FLOAT_EQ(BicubicWeight(1), 0);
+  EXPECT_FLOAT_EQ(BicubicWeight(0.5f), 1 - 0.5f + 0.125f);
+  EXPECT_FLOAT_EQ(BicubicWeight(-1.5f), 4 - 12 + 11.25f - 3.375f);
+  EXPECT_FLOAT_EQ(BicubicWeight(2), 0);
+
+  // An 8-bit grey image is interpolated through its table and gets nearest entries.
+  std::vector<RGBQUAD> table(256);
+  for (int i = 0; i < 256; ++i) table[size_t(i)] = RGBQUAD{uint8_t(255 - i), uint8_t(255 - i), uint8_t(255 - i), 0};
+  Slot g(Make(2, 1, 8, {0, 255}, table));  // white, black
+  ASSERT_EQ(DibResize(&g.p, 4, 1, 1), 1);
+  // x = 0, 0.5, 1, 1.5: the 2 × 2 block never starts past the second-last column while the
+  // fraction stays that of the unlimited position, so x = 1 reads the first column again.
+  EXPECT_EQ(At(g.p, 0, 0), 0u);
+  EXPECT_EQ(At(g.p, 1, 0), 128u);
+  EXPECT_EQ(At(g.p, 2, 0), 0u);
+  EXPECT_EQ(At(g.p, 3, 0), 128u);
+  EXPECT_EQ(DibResize(&g.p, 4, 1, 1), 0);  // same size
+}
+
+TEST(Geometry, ResizeThroughTheLibrary) {
+  Slot a(Random(31, 17, 24, 4));
+  a.p->biXPelsPerMeter = 3780;
+  a.p->biYPelsPerMeter = 1000;
+  cv::Mat expect;
+  cv::resize(View(a.p), expect, cv::Size(62, 9), 0, 0, cv::INTER_LINEAR);
+  ASSERT_EQ(DibResize(&a.p, 62, 9, 1), 1);
+  EXPECT_EQ(cv::norm(View(a.p), expect, cv::NORM_INF), 0);
+  EXPECT_EQ(a.p->biXPelsPerMeter, 7560);
+  EXPECT_EQ(a.p->biYPelsPerMeter, 529);  // 1000 × 9 / 17 rounded
+  EXPECT_EQ(a.p->biSizeImage, a.p->PixelBytes());
+
+  // Deep colour goes through the library with 16-bit samples.
+  Slot d(Make(3, 2, 36, {4095, 0, 100, 4095, 0, 100, 4095, 0, 100, 4095, 0, 100, 4095, 0, 100, 4095, 0, 100}));
+  ASSERT_EQ(DibResize(&d.p, 6, 4, -1), 1);
+  EXPECT_EQ(d.p->biBitCount, 36);
+  EXPECT_EQ(At(d.p, 5, 3, 0), 4095u);
+  EXPECT_EQ(At(d.p, 2, 1, 2), 100u);
+  // A method the library does not know: 24 bits fall back to the own resampler, deep colour fails.
+  Slot d2(Make(3, 2, 36, {}));
+  PackedDib* before = d2.p;
+  EXPECT_EQ(DibResize(&d2.p, 6, 4, 7), 0);
+  EXPECT_EQ(d2.p, before);
+  Slot e(Random(5, 5, 24, 9));
+  ASSERT_EQ(DibResize(&e.p, 7, 3, 7), 1);
+
+  // The library call itself: bad headers and methods are refused, never thrown.
+  Dib src = Random(8, 8, 24, 1), dst = Random(4, 4, 24, 2), grey = Random(4, 4, 8, 2);
+  EXPECT_EQ(graventa_resizeV1(src.get(), dst.get(), 3), 0);
+  EXPECT_LT(graventa_resizeV1(src.get(), grey.get(), 3), 0);
+  EXPECT_LT(graventa_resizeV1(src.get(), dst.get(), 0), 0);
+  EXPECT_LT(graventa_resizeV1(nullptr, dst.get(), 1), 0);
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// Results do not depend on the thread count, and a worker that reports failure has changed nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "app/imaging/ColourAdjust.h"
+#include "app/imaging/Geometry.h"
+#include "app/imaging/Histograms.h"
+#include "app/imaging/ImagingThreads.h"
+#include "app/imaging/Morphology.h"
+#include "app/imaging/NeighbourhoodFilters.h"
+#include "app/imaging/Quantize.h"
+#include "app/imaging/ToneTables.h"
+#include "tests/app/imaging/ImageBuilder.h"
+
+using namespace imaging_test;
+
+namespace {
+
+using SlotWorker = std::function<bool(PackedDib**)>;
+
+const ConvolutionKernel* K(const char16_t* name) { return BuiltinKernelByName(name); }
+
+struct Named {
+  const char* name;
+  unsigned bits;
+  SlotWorker run;
+};
+
+std::vector<Named> Workers() {
+  auto inPlace = [](std::function<bool(PackedDib*)> f) { return [f](PackedDib** s) { return f(*s); }; };
+  return {
+      {"convolve gauss 3x3", 24, inPlace([](PackedDib* d) { return DibConvolve(d, K(u"gauss 3x3"), 2, 10); })},
+      {"convolve higauss 9x9", 8, inPlace([](PackedDib* d) { return DibConvolve(d, K(u"higauss 9x9"), 1, 6); })},
+      {"rank 7", 24, inPlace([](PackedDib* d) { return DibRankFilter(d, 7, 2, 50); })},
+      {"rank 5", 8, inPlace([](PackedDib* d) { return DibRankFilter(d, 5, 1, 20); })},
+      {"sobel", 24, inPlace(DibSobelEdge)},
+      {"roberts", 8, inPlace(DibRobertsEdge)},
+      {"erode circle 11", 8, inPlace([](PackedDib* d) { return DibErode8ByKernel(d, K(u"Circle 11x11"), 2); })},
+      {"dilate square 7", 24, inPlace([](PackedDib* d) { return DibDilate24ByKernel(d, K(u"Square 7x7"), 1); })},
+      {"gradient", 8, inPlace([](PackedDib* d) { return DibMorphGradient(d, K(u"Square 5x5")); })},
+      {"distance", 8, inPlace([](PackedDib* d) { return DibMorphologyFilter(d, 8, 1, 10, 0, 0, 7, 40); })},
+      {"equalise", 24, inPlace(DibEqualizeExp)},
+      {"local equalise", 24, inPlace([](PackedDib* d) { return DibLocalEqualizeLinear(d, 10); })},
+      {"brightness", 24, inPlace([](PackedDib* d) { DibAdjustBrightness(d, 40); return true; })},
+      {"flip", 24, inPlace([](PackedDib* d) { return DibFlipHorizontal(d) == 1; })},
+      {"grey", 24, [](PackedDib** s) { return DibToGray(s); }},
+      {"extract", 24, [](PackedDib** s) { return DibExtractColor(s, 2); }},
+      {"rotate 90", 8, [](PackedDib** s) { return DibRotate90(s) == 1; }},
+      {"rotate 30 bilinear", 24, [](PackedDib** s) { return DibRotate(s, 0, 30.0f) == 1; }},
+      {"rotate -20 bicubic", 8, [](PackedDib** s) { return DibRotate(s, 1, -20.0f) == 1; }},
+      {"resize own", 8, [](PackedDib** s) { return DibResize(s, 23, 61, 2) == 1; }},
+      {"resize library", 24, [](PackedDib** s) { return DibResize(s, 23, 61, 3) == 1; }},
+      {"crop", 24, [](PackedDib** s) { return DibCrop(s, RECT{1, 2, 7, 9}) == 1; }},
+      {"quantise", 24, [](PackedDib** s) { return DibConvertBitDepth(s, 4) == 1; }},
+      {"quantise palette", 8, [](PackedDib** s) { return DibConvertBitDepth(s, 1) == 1; }},
+      {"binary", 24, [](PackedDib** s) { return DibThresholdToBinary(s, 100) == 1; }},
+  };
+}
+
+TEST(Threads, EveryCountGivesTheSameBytes) {
+  for (const Named& w : Workers()) {
+    for (int width : {9, 19, 29, 39}) {
+      Dib source = Random(width, 45 + width % 7, w.bits, uint32_t(width));
+      PackedDib* one = PackedDib::Copy(source.get());
+      PackedDib* many = PackedDib::Copy(source.get());
+      imaging::SetImagingThreads(1);
+      bool a = w.run(&one);
+      imaging::SetImagingThreads(0);  // every core, and never fewer than three
+      if (imaging::ImagingThreads() < 3) imaging::SetImagingThreads(3);
+      bool b = w.run(&many);
+      imaging::SetImagingThreads(0);
+      EXPECT_TRUE(a && b) << w.name;
+      EXPECT_TRUE(SameImage(one, many)) << w.name << " width " << width;
+      PackedDib::Free(one);
+      PackedDib::Free(many);
+    }
+  }
+}
+
+TEST(Failure, ExhaustedHeapLeavesTheImageAsItWas) {
+  for (const Named& w : Workers()) {
+    int failures = 0;
+    for (int n = 1; n <= 4; ++n) {
+      Dib source = Random(17, 13, w.bits, 3);
+      PackedDib* slot = PackedDib::Copy(source.get());
+      PackedDib* before = slot;
+      PackedDib::FailNthAllocation(n);
+      bool ok = w.run(&slot);
+      PackedDib::FailNthAllocation(0);
+      if (!ok) {
+        ++failures;
+        EXPECT_EQ(slot, before) << w.name << " allocation " << n;
+        EXPECT_TRUE(SameImage(slot, source.get())) << w.name << " allocation " << n;
+      }
+      PackedDib::Free(slot);
+    }
+    // Brightness and global equalisation allocate nothing they could fail on.
+    if (std::string(w.name) != "brightness" && std::string(w.name) != "equalise") {
+      EXPECT_GE(failures, 1) << w.name;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A 24-bit image wider than 21,845 pixels has a stride above 65,535 bytes: sizes must not wrap.
+TEST(Sizes, WideImagesAreFilteredAtTheirFarEnd) {
+  const int W = 22000, H = 5;
+  Dib d = Random(W, H, 24, 77);
+  Dib ref(PackedDib::Copy(d.get()));
+  ASSERT_TRUE(DibRankFilter(d.get(), 3, 1, 50));
+  for (int x : {1, 10000, W - 2})
+    for (int c = 0; c < 3; ++c) {
+      std::vector<uint32_t> v;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) v.push_back(At(ref.get(), x + dx, 2 + dy, c));
+      std::sort(v.begin(), v.end());
+      EXPECT_EQ(At(d.get(), x, 2, c), v[4]) << x;
+    }
+  Dib e(PackedDib::Copy(ref.get()));
+  ASSERT_TRUE(DibErode24ByKernel(e.get(), BuiltinKernelByName(u"Row 3x1"), 1));
+  EXPECT_EQ(At(e.get(), W - 1, 0, 1), std::min(At(ref.get(), W - 1, 0, 1), At(ref.get(), W - 2, 0, 1)));
+}
+
+TEST(Sizes, OnePixelWideImagesResampleInside) {
+  PackedDib* thin = Make(1, 3, 8, {10, 20, 30}).release();
+  ASSERT_EQ(DibResize(&thin, 2, 5, 1), 1);
+  for (int y = 0; y < 5; ++y) EXPECT_EQ(At(thin, 1, y), At(thin, 0, y)) << y;
+  EXPECT_EQ(At(thin, 0, 4), 30u);
+  PackedDib::Free(thin);
+  PackedDib* dot = Make(1, 1, 24, {1, 2, 3}).release();
+  ASSERT_EQ(DibRotate(&dot, 1, 33.0f), 1);
+  PackedDib::Free(dot);
+  // Deep colour by any angle would come out blank: refused.
+  PackedDib* deep = Make(3, 3, 48, {}).release();
+  PackedDib* before = deep;
+  EXPECT_EQ(DibRotate(&deep, 0, 30.0f), 0);
+  EXPECT_EQ(deep, before);
+  PackedDib::Free(deep);
+}
+
+TEST(Sizes, ThinningNeverTouchesTheTwoOuterRowsAndColumns) {
+  // A bright block reaching the left border: the two outer columns keep their binarised values.
+  Dib a = Grey(12, 12, [](int x, int y) { return x < 8 && y >= 3 && y < 9 ? 255 : 0; });
+  ASSERT_TRUE(DibSkeleton(a.get(), 50));
+  for (int y = 3; y < 9; ++y) {
+    EXPECT_EQ(At(a.get(), 0, y), 255u) << y;
+    EXPECT_EQ(At(a.get(), 1, y), 255u) << y;
+  }
+}
+
+}  // namespace
