@@ -15,6 +15,7 @@
 #include "sdk/pipeline/PseudoColor.h"
 #include "sdk/pipeline/RawConvert.h"
 #include "sdk/pipeline/SampleOps.h"
+#include "sdk/pipeline/SimdKernels.h"
 #include "sdk/pipeline/ToneCurve.h"
 #include "sdk/usb/DeviceModel.h"
 
@@ -144,6 +145,10 @@ void PlWhiteBalanceRaw(unsigned pattern, const T* r, const T* g, const T* b, int
     T* row = frame + size_t(y) * width;
     const T* even = tab[BayerColorAt(pattern, 0, y)];
     const T* odd = tab[BayerColorAt(pattern, 1, y)];
+    if constexpr (sizeof(T) == 1) {
+      const uint8_t* pair[2] = {even, odd};
+      if (width > 0 && SimdLut8Row(row, size_t(width), pair, 2)) continue;
+    }
     int x = 0;
     for (; x + 1 < width; x += 2) {
       row[x] = even[row[x]];
@@ -160,6 +165,12 @@ void PlWhiteBalanceRgb(const T* r, const T* g, const T* b, int width, int height
   const T* t2 = bgr ? r : b;
   for (int y = 0; y < height; ++y) {
     T* p = frame + y * stride;
+    if constexpr (sizeof(T) == 1) {
+      const uint8_t* tables[4] = {t0, g, t2, nullptr};
+      if (width > 0 && channels >= 3 && channels <= 4 &&
+          SimdLut8Row(p, size_t(width) * channels, tables, channels))
+        continue;
+    }
     for (int x = 0; x < width; ++x, p += channels) {
       p[0] = t0[p[0]];
       p[1] = g[p[1]];

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <immintrin.h>
+#include <type_traits>
 
 #include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/SampleOps.h"
@@ -410,4 +411,154 @@ SSE41 void SimdUnpack12(uint8_t* buf, int width, int height) {
     std::memcpy(buf + 4 * k, &s0, 2);
     std::memcpy(buf + 4 * k + 2, &s1, 2);
   }
+}
+
+// ---- Bilinear demosaic rows ----
+namespace {
+
+// pshufb masks that interleave three planes of 16 bytes (samples of S bytes) into pixels of CH
+// samples: mask[block][plane]; keep marks the bytes of a fourth sample, which stay as they were.
+template <int S, int CH>
+struct InterleaveMasks {
+  alignas(16) int8_t mask[CH][3][16];
+  alignas(16) int8_t keep[CH][16];
+  constexpr InterleaveMasks() : mask{}, keep{} {
+    for (int j = 0; j < CH; ++j)
+      for (int i = 0; i < 16; ++i) {
+        int k = 16 * j + i, sample = k / S, pixel = sample / CH, c = sample % CH;
+        for (int p = 0; p < 3; ++p) mask[j][p][i] = int8_t(c == p ? pixel * S + k % S : -128);
+        keep[j][i] = int8_t(c == 3 ? -1 : 0);
+      }
+  }
+};
+template <int S, int CH>
+constexpr InterleaveMasks<S, CH> kInterleave{};
+
+template <int S, int CH>
+SSSE3 KI void Interleave(__m128i p0, __m128i p1, __m128i p2, uint8_t* out) {
+  const InterleaveMasks<S, CH>& k = kInterleave<S, CH>;
+  auto m = [](const int8_t* a) { return _mm_load_si128(reinterpret_cast<const __m128i*>(a)); };
+  for (int j = 0; j < CH; ++j) {
+    __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(p0, m(k.mask[j][0])),
+                                          _mm_shuffle_epi8(p1, m(k.mask[j][1]))),
+                             _mm_shuffle_epi8(p2, m(k.mask[j][2])));
+    __m128i* dst = reinterpret_cast<__m128i*>(out + 16 * j);
+    if constexpr (CH == 4) v = _mm_or_si128(v, _mm_and_si128(_mm_loadu_si128(dst), m(k.keep[j])));
+    _mm_storeu_si128(dst, v);
+  }
+}
+
+// P pixels per step, computed in lanes twice the sample width with the plain loop's sums and
+// shifts, then stored interleaved 16 bytes per plane at a time. Marked SSSE3 so that it
+// inlines into the SSSE3 and the AVX2 wrappers, which give it their instruction set.
+template <typename T, int P, int CH>
+SSSE3 KI int BilinearRow(const T* r0, const T* r1, const T* r2, T* o, int x0, int x1,
+                   bool greenFirst, int xOut) {
+  using U = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+  using Vt = V<T, P * sizeof(T)>;
+  using Vu = V<U, P * sizeof(U)>;
+  using Vm = V<std::make_signed_t<U>, P * sizeof(U)>;
+  constexpr int Q = 16 / sizeof(T);  // pixels per 16-byte plane piece
+  Vm green{};
+  for (int l = 0; l < P; ++l) green[l] = ((l & 1) == 0) == greenFirst ? -1 : 0;
+  int x = x0;
+  for (; x + P <= x1; x += P) {
+    auto ld = [&](const T* r, int dx) __attribute__((always_inline)) {
+      return __builtin_convertvector(LoadU<Vt>(r + x + dx), Vu);
+    };
+    Vu c = ld(r1, 0), l = ld(r1, -1), r = ld(r1, 1), u = ld(r0, 0), d = ld(r2, 0);
+    Vu ul = ld(r0, -1), ur = ld(r0, 1), dl = ld(r2, -1), dr = ld(r2, 1);
+    Vt X = __builtin_convertvector(green ? (l + r) >> 1 : c, Vt);
+    Vt G = __builtin_convertvector(green ? (c + ul) >> 1 : (u + d + l + r) >> 2, Vt);
+    Vt Y = __builtin_convertvector(green ? (u + d) >> 1 : (ul + ur + dl + dr) >> 2, Vt);
+    uint8_t* px = reinterpret_cast<uint8_t*>(o + size_t(x) * CH);
+    for (int q = 0; q < P / Q; ++q) {
+      __m128i xs = LoadU<__m128i>(reinterpret_cast<const uint8_t*>(&X) + 16 * q);
+      __m128i gs = LoadU<__m128i>(reinterpret_cast<const uint8_t*>(&G) + 16 * q);
+      __m128i ys = LoadU<__m128i>(reinterpret_cast<const uint8_t*>(&Y) + 16 * q);
+      uint8_t* dst = px + 16 * CH * q;
+      if (xOut == 0)
+        Interleave<sizeof(T), CH>(xs, gs, ys, dst);
+      else
+        Interleave<sizeof(T), CH>(ys, gs, xs, dst);
+    }
+  }
+  return x;
+}
+
+template <typename T, int P>
+SSSE3 KI int BilinearRowCh(const T* r0, const T* r1, const T* r2, T* o, int x0, int x1, int ch,
+                     bool greenFirst, int xOut) {
+  if (ch == 3) return BilinearRow<T, P, 3>(r0, r1, r2, o, x0, x1, greenFirst, xOut);
+  return BilinearRow<T, P, 4>(r0, r1, r2, o, x0, x1, greenFirst, xOut);
+}
+
+template <typename T>
+AVX2 int BilinearRowAvx2(const T* r0, const T* r1, const T* r2, T* o, int x0, int x1, int ch,
+                         bool greenFirst, int xOut) {
+  return BilinearRowCh<T, 32 / sizeof(T)>(r0, r1, r2, o, x0, x1, ch, greenFirst, xOut);
+}
+template <typename T>
+SSSE3 int BilinearRowSsse3(const T* r0, const T* r1, const T* r2, T* o, int x0, int x1, int ch,
+                           bool greenFirst, int xOut) {
+  return BilinearRowCh<T, 16 / sizeof(T)>(r0, r1, r2, o, x0, x1, ch, greenFirst, xOut);
+}
+
+template <typename T>
+int BilinearRowBest(const T* r0, const T* r1, const T* r2, T* o, int x0, int x1, int ch,
+                    bool greenFirst, int xOut, int yOut) {
+  if ((ch != 3 && ch != 4) || (x0 & 1) || xOut + yOut != 2 || xOut == 1) return x0;
+  if (Cpu().avx2) return BilinearRowAvx2<T>(r0, r1, r2, o, x0, x1, ch, greenFirst, xOut);
+  if (Cpu().ssse3) return BilinearRowSsse3<T>(r0, r1, r2, o, x0, x1, ch, greenFirst, xOut);
+  return x0;
+}
+
+}  // namespace
+
+int SimdBilinearRow8(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, uint8_t* o,
+                     int x0, int x1, int ch, bool greenFirst, int xOut, int yOut) {
+  return BilinearRowBest(r0, r1, r2, o, x0, x1, ch, greenFirst, xOut, yOut);
+}
+int SimdBilinearRow16(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, uint16_t* o,
+                      int x0, int x1, int ch, bool greenFirst, int xOut, int yOut) {
+  return BilinearRowBest(r0, r1, r2, o, x0, x1, ch, greenFirst, xOut, yOut);
+}
+
+// ---- 8-bit tables by byte permutes ----
+#define VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+namespace {
+
+// A 256-entry table in four 64-byte registers; the top index bit picks the upper pair.
+VBMI KI __m512i Look(__m512i v, const __m512i* q) {
+  __m512i lo = _mm512_permutex2var_epi8(q[0], v, q[1]);
+  __m512i hi = _mm512_permutex2var_epi8(q[2], v, q[3]);
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), lo, hi);
+}
+
+VBMI bool Lut8RowVbmi(uint8_t* row, size_t n, const uint8_t* const* tables, int period) {
+  __m512i q[4][4];
+  __mmask64 lanes[4][4] = {};  // [phase of the vector's first sample][table]
+  for (int t = 0; t < period; ++t)
+    if (tables[t])
+      for (int k = 0; k < 4; ++k) q[t][k] = _mm512_loadu_si512(tables[t] + 64 * k);
+  for (int ph = 0; ph < period; ++ph)
+    for (int j = 0; j < 64; ++j) lanes[ph][(ph + j) % period] |= __mmask64(1) << j;
+  for (size_t i = 0; i < n; i += 64) {
+    const size_t left = n - i;
+    const __mmask64 live = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
+    const __m512i v = _mm512_maskz_loadu_epi8(live, row + i);
+    __m512i r = v;
+    const int ph = int(i % unsigned(period));
+    for (int t = 0; t < period; ++t)
+      if (tables[t]) r = _mm512_mask_blend_epi8(lanes[ph][t], r, Look(v, q[t]));
+    _mm512_mask_storeu_epi8(row + i, live, r);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SimdLut8Row(uint8_t* row, size_t n, const uint8_t* const* tables, int period) {
+  if (!Cpu().avx512vbmi || period < 1 || period > 4) return false;
+  return Lut8RowVbmi(row, n, tables, period);
 }

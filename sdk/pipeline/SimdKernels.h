@@ -5,6 +5,7 @@
 // SampleOps.h for every input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 void SimdNegative8Avx2(uint8_t* buf, int width, int height, int channels);
@@ -54,3 +55,19 @@ bool SimdSubFloor16(int width, int height, uint16_t* buf, uint16_t value);
 
 // Clamp of 16-bit samples to the bit depth at the best level present (no switch).
 void SimdClip16Best(uint16_t* buf, int width, int height, int channels, int bits);
+
+// Interior pixels of one bilinear demosaic row, from x0 (even) towards x1: above, row and
+// below are the raw rows, out the output row. greenFirst: green sits at x0; xOut is the output
+// sample of the row's other colour, yOut that of the colour the row lacks. Works in whole
+// vectors at the best level present and returns the first x it left to the plain loop.
+int SimdBilinearRow8(const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                     uint8_t* out, int x0, int x1, int channels, bool greenFirst, int xOut,
+                     int yOut);
+int SimdBilinearRow16(const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                      uint16_t* out, int x0, int x1, int channels, bool greenFirst, int xOut,
+                      int yOut);
+
+// In place through 8-bit tables: sample i of the row goes through tables[i % period] (period 1
+// to 4; a null table leaves its samples alone). Uses 64-byte byte permutes; false (nothing
+// done) when the processor lacks AVX-512 VBMI.
+bool SimdLut8Row(uint8_t* row, size_t n, const uint8_t* const* tables, int period);

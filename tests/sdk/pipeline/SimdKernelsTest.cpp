@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "sdk/pipeline/CpuFeatures.h"
+#include "sdk/pipeline/IppLut.h"
+#include "sdk/pipeline/PipelineObject.h"
 #include "sdk/pipeline/RawConvert.h"
 #include "sdk/pipeline/SampleOps.h"
 #include "sdk/pipeline/SimdKernels.h"
@@ -44,8 +46,8 @@ size_t FrameSamples(const Geometry& g) {
 // Runs the body at each forced level that the processor supports.
 template <typename F>
 void AtEveryLevel(F body) {
-  const CpuFeatures levels[] = {{true, true, true}, {false, true, true}, {false, false, true},
-                                {false, false, false}};
+  const CpuFeatures levels[] = {{true, true, true, false}, {false, true, true, false}, {false, false, true, false},
+                                {false, false, false, false}};
   for (const CpuFeatures& f : levels) {
     SetCpuFeaturesForTest(f);
     SCOPED_TRACE(testing::Message() << "avx2 " << Cpu().avx2 << " sse41 " << Cpu().sse41
@@ -245,6 +247,42 @@ TEST(SimdKernels, RowsWithGapsKeepTheirStrideBytes) {
     EXPECT_EQ(img[r * 16], 248);
     EXPECT_EQ(img[r * 16 + 14], 248);
     EXPECT_EQ(img[r * 16 + 15], 7);
+  }
+}
+
+// 8-bit tables by byte permutes (where the processor has them) against the plain loops: the
+// level and white-balance tables on three- and four-sample images (fourth sample and stride
+// bytes untouched) and the raw white balance on mosaics, at odd sizes.
+TEST(SimdKernels, ByteTablesEqualPlainLoops) {
+  std::mt19937 rng(9);
+  uint8_t tables[3][256];
+  for (auto& t : tables)
+    for (auto& v : t) v = uint8_t(rng());
+  const CpuFeatures plain{false, false, false, false};
+  for (const Geometry& g : kGeometries) {
+    SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << "x" << g.channels);
+    const int w = g.width, h = g.height, c = g.channels;
+    Buffer<uint8_t> image(FrameSamples<uint8_t>(g), g.offset, 4, 255);
+    Buffer<uint8_t> mosaic(size_t(w) * h, g.offset, 5, 255);
+    auto both = [&](const Buffer<uint8_t>& in, auto step) {
+      std::vector<uint8_t> fast = in.Copy(), slow = in.Copy();
+      step(fast.data());
+      SetCpuFeaturesForTest(plain);
+      step(slow.data());
+      SetCpuFeaturesForTest(std::nullopt);
+      EXPECT_EQ(fast, slow);
+    };
+    for (bool sameTables : {false, true}) {
+      const uint8_t* t1 = sameTables ? tables[0] : tables[1];
+      const uint8_t* t2 = sameTables ? tables[0] : tables[2];
+      both(image, [&](uint8_t* p) { PlLutCpu<uint8_t>(p, w, h, c, tables[0], t1, t2, false); });
+    }
+    both(image, [&](uint8_t* p) { PlLutCpu<uint8_t>(p, w, h, c, tables[0], tables[1], tables[2], true); });
+    if (c >= 3)
+      for (bool bgr : {false, true})
+        both(image, [&](uint8_t* p) { PlWhiteBalanceRgb<uint8_t>(tables[0], tables[1], tables[2], w, h, p, c, bgr); });
+    for (unsigned pattern = 0; pattern < 4; ++pattern)
+      both(mosaic, [&](uint8_t* p) { PlWhiteBalanceRaw<uint8_t>(pattern, tables[0], tables[1], tables[2], w, h, p); });
   }
 }
 
