@@ -562,3 +562,108 @@ bool SimdLut8Row(uint8_t* row, size_t n, const uint8_t* const* tables, int perio
   if (!Cpu().avx512vbmi || period < 1 || period > 4) return false;
   return Lut8RowVbmi(row, n, tables, period);
 }
+
+// ---- Colour mix ----
+namespace {
+
+// pshufb masks that split CH-sample pixels (samples of S bytes) from CH blocks of 16 bytes into
+// three planes of 16 bytes: mask[plane][block].
+template <int S, int CH>
+struct DeinterleaveMasks {
+  alignas(16) int8_t mask[3][CH][16];
+  constexpr DeinterleaveMasks() : mask{} {
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < CH; ++j)
+        for (int i = 0; i < 16; ++i) {
+          int src = ((i / S) * CH + k) * S + i % S;
+          mask[k][j][i] = int8_t(src / 16 == j ? src % 16 : -128);
+        }
+  }
+};
+template <int S, int CH>
+constexpr DeinterleaveMasks<S, CH> kDeinterleave{};
+
+template <int S, int CH>
+SSSE3 KI __m128i Plane(const __m128i* blocks, int k) {
+  const DeinterleaveMasks<S, CH>& d = kDeinterleave<S, CH>;
+  __m128i v = _mm_setzero_si128();
+  for (int j = 0; j < CH; ++j)
+    v = _mm_or_si128(v, _mm_shuffle_epi8(blocks[j], _mm_load_si128(reinterpret_cast<const __m128i*>(d.mask[k][j]))));
+  return v;
+}
+
+// 16 bytes of each plane per step: split, mix in 32-bit lanes, clamp, interleave back.
+template <typename T, int CH, bool RedFirst>
+SSSE3 KI int MixRowVec(T* row, int width, const int32_t* coef, int32_t max) {
+  constexpr int S = sizeof(T), P = 16 / S;
+  using Vt = V<T, 16>;
+  using Vi = V<int32_t, 4 * P>;
+  using Vn = V<T, P * S>;
+  Vi c[9];
+  for (int i = 0; i < 9; ++i) c[i] = Vi{} + coef[i];
+  const Vi top = Vi{} + max, zero = Vi{};
+  int x = 0;
+  for (; x + P <= width; x += P) {
+    uint8_t* px = reinterpret_cast<uint8_t*>(row + size_t(x) * CH);
+    __m128i blocks[CH];
+    for (int j = 0; j < CH; ++j) blocks[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * j));
+    auto wide = [](__m128i v) __attribute__((always_inline)) {
+      Vt t;
+      std::memcpy(&t, &v, 16);
+      return __builtin_convertvector(reinterpret_cast<Vn&>(t), Vi);
+    };
+    const Vi a = wide(Plane<S, CH>(blocks, RedFirst ? 0 : 2)), g = wide(Plane<S, CH>(blocks, 1)),
+             b = wide(Plane<S, CH>(blocks, RedFirst ? 2 : 0));
+    Vi v[3];
+    for (int q = 0; q < 3; ++q) {
+      Vi m = (c[3 * q] * a + c[3 * q + 1] * g + c[3 * q + 2] * b) >> 14;
+      m = m < zero ? zero : m;
+      v[q] = m > top ? top : m;
+    }
+    __m128i out[3];
+    for (int q = 0; q < 3; ++q) {
+      Vn n = __builtin_convertvector(v[q], Vn);
+      std::memcpy(&out[q], &n, 16);
+    }
+    if (RedFirst)
+      Interleave<S, CH>(out[0], out[1], out[2], px);
+    else
+      Interleave<S, CH>(out[2], out[1], out[0], px);
+  }
+  return x;
+}
+
+template <typename T>
+AVX2 int MixRowAvx2(T* row, int width, int ch, bool redFirst, const int32_t* coef, int32_t max) {
+  if (ch == 3)
+    return redFirst ? MixRowVec<T, 3, true>(row, width, coef, max) : MixRowVec<T, 3, false>(row, width, coef, max);
+  return redFirst ? MixRowVec<T, 4, true>(row, width, coef, max) : MixRowVec<T, 4, false>(row, width, coef, max);
+}
+
+template <typename T>
+bool MixRow(T* row, int width, int ch, int ri, int bi, const int32_t* coef, int32_t max) {
+  if (!Cpu().avx2 || (ch != 3 && ch != 4) || ri + bi != 2 || ri == 1) return false;
+  const int done = MixRowAvx2(row, width, ch, ri == 0, coef, max);
+  for (int i = done; i < width; ++i) {
+    T* p = row + size_t(i) * ch;
+    const int32_t r = p[ri], g = p[1], b = p[bi];
+    int32_t v[3];
+    for (int q = 0; q < 3; ++q) {
+      int32_t m = (coef[3 * q] * r + coef[3 * q + 1] * g + coef[3 * q + 2] * b) >> 14;
+      v[q] = m < 0 ? 0 : m > max ? max : m;
+    }
+    p[ri] = T(v[0]);
+    p[1] = T(v[1]);
+    p[bi] = T(v[2]);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SimdMixRow8(uint8_t* row, int w, int ch, int ri, int bi, const int32_t* coef, int32_t max) {
+  return MixRow(row, w, ch, ri, bi, coef, max);
+}
+bool SimdMixRow16(uint16_t* row, int w, int ch, int ri, int bi, const int32_t* coef, int32_t max) {
+  return MixRow(row, w, ch, ri, bi, coef, max);
+}

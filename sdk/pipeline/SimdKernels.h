@@ -71,3 +71,12 @@ int SimdBilinearRow16(const uint16_t* above, const uint16_t* row, const uint16_t
 // to 4; a null table leaves its samples alone). Uses 64-byte byte permutes; false (nothing
 // done) when the processor lacks AVX-512 VBMI.
 bool SimdLut8Row(uint8_t* row, size_t n, const uint8_t* const* tables, int period);
+
+// Colour mix of one row of pixels in place: out[q] = clamp((c[3q]·R + c[3q+1]·G + c[3q+2]·B)
+// >> 14, 0, max), R at sample ri, B at bi, G at 1; channels 3 or 4 (the fourth stays). The
+// caller guarantees that every sum fits 32 bits. False (nothing done) without AVX2.
+// Interleaved pixels are split and joined with byte shuffles.
+bool SimdMixRow8(uint8_t* row, int width, int channels, int ri, int bi, const int32_t* coef,
+                 int32_t max);
+bool SimdMixRow16(uint16_t* row, int width, int channels, int ri, int bi, const int32_t* coef,
+                  int32_t max);

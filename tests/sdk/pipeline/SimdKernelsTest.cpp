@@ -6,7 +6,9 @@
 #include <random>
 #include <vector>
 
+#include "sdk/pipeline/BayerLayout.h"
 #include "sdk/pipeline/CpuFeatures.h"
+#include "sdk/pipeline/Demosaic.h"
 #include "sdk/pipeline/IppLut.h"
 #include "sdk/pipeline/PipelineObject.h"
 #include "sdk/pipeline/RawConvert.h"
@@ -284,6 +286,44 @@ TEST(SimdKernels, ByteTablesEqualPlainLoops) {
     for (unsigned pattern = 0; pattern < 4; ++pattern)
       both(mosaic, [&](uint8_t* p) { PlWhiteBalanceRaw<uint8_t>(pattern, tables[0], tables[1], tables[2], w, h, p); });
   }
+}
+
+// The vector rows of the bilinear demosaic give the plain loop's output at every processor
+// level: random full-range mosaics, odd sizes around the vector widths, every pattern and
+// order, 3 and 4 samples (the fourth keeps its old value), both row orders.
+template <typename T>
+void BilinearRowsEqualPlain(uint32_t max) {
+  std::mt19937 rng(5);
+  for (auto [w, h] : {std::pair{5, 5}, {21, 7}, {37, 6}, {67, 9}, {101, 5}})
+    for (unsigned p = 0; p < 4; ++p)
+      for (bool bgr : {false, true})
+        for (int ch : {3, 4})
+          for (bool up : {false, true}) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " p" << p << " bgr" << bgr
+                                            << " ch" << ch << " up" << up);
+            uint8_t table[16];
+            FillBayerTable(table, bgr);
+            std::vector<T> raw(size_t(w) * h);
+            for (T& v : raw) v = T(rng() % (max + 1));
+            std::vector<T> before(RowStride<T>(size_t(w) * ch) * h);
+            for (T& v : before) v = T(rng());
+            auto run = [&] {
+              std::vector<T> out = before;
+              if (bgr)
+                PlDemosaicLinear<T, true>(p, table, w, h, raw.data(), out.data(), sizeof(T) * 8, ch, up);
+              else
+                PlDemosaicLinear<T, false>(p, table, w, h, raw.data(), out.data(), sizeof(T) * 8, ch, up);
+              return out;
+            };
+            SetCpuFeaturesForTest(CpuFeatures{false, false, false, false});
+            const std::vector<T> want = run();
+            AtEveryLevel([&] { EXPECT_EQ(run(), want); });
+          }
+}
+
+TEST(SimdKernels, BilinearRowsEqualPlainLoop) {
+  BilinearRowsEqualPlain<uint8_t>(255);
+  BilinearRowsEqualPlain<uint16_t>(65535);
 }
 
 }  // namespace
