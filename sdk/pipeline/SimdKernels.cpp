@@ -667,3 +667,51 @@ bool SimdMixRow8(uint8_t* row, int w, int ch, int ri, int bi, const int32_t* coe
 bool SimdMixRow16(uint16_t* row, int w, int ch, int ri, int bi, const int32_t* coef, int32_t max) {
   return MixRow(row, w, ch, ri, bi, coef, max);
 }
+
+// ---- Black level of mosaic rows ----
+namespace {
+
+template <typename T>
+KI void FloorPairsTail(T* row, size_t i, size_t n, T even, T odd) {
+  for (; i < n; ++i) {
+    const T o = (i & 1) ? odd : even;
+    row[i] = row[i] > o ? T(row[i] - o) : T(0);
+  }
+}
+
+// The row starts at a pair, and every vector holds a whole number of pairs.
+template <typename T>
+AVX2 void FloorPairsAvx2(T* row, size_t n, T even, T odd) {
+  constexpr size_t B = 32 / sizeof(T);
+  const __m256i off = sizeof(T) == 1 ? _mm256_set1_epi16(int16_t(uint16_t(even | odd << 8)))
+                                     : _mm256_set1_epi32(int32_t(uint32_t(even) | uint32_t(odd) << 16));
+  size_t i = 0;
+  for (; i + B <= n; i += B) {
+    __m256i* p = reinterpret_cast<__m256i*>(row + i);
+    __m256i v = _mm256_loadu_si256(p);
+    _mm256_storeu_si256(p, sizeof(T) == 1 ? _mm256_subs_epu8(v, off) : _mm256_subs_epu16(v, off));
+  }
+  FloorPairsTail(row, i, n, even, odd);
+}
+template <typename T>
+SSE2 void FloorPairsSse2(T* row, size_t n, T even, T odd) {
+  constexpr size_t B = 16 / sizeof(T);
+  const __m128i off = sizeof(T) == 1 ? _mm_set1_epi16(int16_t(uint16_t(even | odd << 8)))
+                                     : _mm_set1_epi32(int32_t(uint32_t(even) | uint32_t(odd) << 16));
+  size_t i = 0;
+  for (; i + B <= n; i += B) {
+    __m128i* p = reinterpret_cast<__m128i*>(row + i);
+    __m128i v = _mm_loadu_si128(p);
+    _mm_storeu_si128(p, sizeof(T) == 1 ? _mm_subs_epu8(v, off) : _mm_subs_epu16(v, off));
+  }
+  FloorPairsTail(row, i, n, even, odd);
+}
+
+}  // namespace
+
+void SimdSubFloorPairs8(uint8_t* row, size_t n, uint8_t even, uint8_t odd) {
+  Cpu().avx2 ? FloorPairsAvx2(row, n, even, odd) : FloorPairsSse2(row, n, even, odd);
+}
+void SimdSubFloorPairs16(uint16_t* row, size_t n, uint16_t even, uint16_t odd) {
+  Cpu().avx2 ? FloorPairsAvx2(row, n, even, odd) : FloorPairsSse2(row, n, even, odd);
+}

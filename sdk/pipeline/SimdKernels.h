@@ -80,3 +80,8 @@ bool SimdMixRow8(uint8_t* row, int width, int channels, int ri, int bi, const in
                  int32_t max);
 bool SimdMixRow16(uint16_t* row, int width, int channels, int ri, int bi, const int32_t* coef,
                   int32_t max);
+
+// Black level of one mosaic row in place: samples at even x lose `even`, at odd x `odd`,
+// floored at 0 (unsigned saturating subtraction), AVX2 or SSE2.
+void SimdSubFloorPairs8(uint8_t* row, size_t n, uint8_t even, uint8_t odd);
+void SimdSubFloorPairs16(uint16_t* row, size_t n, uint16_t even, uint16_t odd);

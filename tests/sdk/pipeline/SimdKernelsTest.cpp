@@ -326,4 +326,29 @@ TEST(SimdKernels, BilinearRowsEqualPlainLoop) {
   BilinearRowsEqualPlain<uint16_t>(65535);
 }
 
+// Black level of mosaics with the SIMD switch on equals the plain loop at every level: odd
+// widths, every pattern, offsets from 0 to the sample maximum.
+TEST(SimdKernels, MosaicBlackLevelEqualsPlainLoop) {
+  for (const Geometry& g : kGeometries)
+    for (unsigned pattern = 0; pattern < 4; ++pattern) {
+      SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << " p" << pattern);
+      const int w = g.width, h = g.height;
+      Buffer<uint8_t> m8(size_t(w) * h, g.offset, 6, 255);
+      Buffer<uint16_t> m16(size_t(w) * h, g.offset, 7, 65535);
+      const int32_t off8[3] = {0, 37, 255}, off16[3] = {4095, 0, 65535};
+      std::vector<uint8_t> want8 = m8.Copy();
+      std::vector<uint16_t> want16 = m16.Copy();
+      PlBlackBalanceRaw<uint8_t>(pattern, off8, w, h, want8.data(), false);
+      PlBlackBalanceRaw<uint16_t>(pattern, off16, w, h, want16.data(), false);
+      AtEveryLevel([&] {
+        std::vector<uint8_t> got8 = m8.Copy();
+        std::vector<uint16_t> got16 = m16.Copy();
+        PlBlackBalanceRaw<uint8_t>(pattern, off8, w, h, got8.data(), true);
+        PlBlackBalanceRaw<uint16_t>(pattern, off16, w, h, got16.data(), true);
+        EXPECT_EQ(got8, want8);
+        EXPECT_EQ(got16, want16);
+      });
+    }
+}
+
 }  // namespace
