@@ -87,7 +87,7 @@ inline std::vector<std::pair<std::string, std::string>>& Ratios() {
   static std::vector<std::pair<std::string, std::string>> r;
   return r;
 }
-inline int Ratio(const char* ours, const char* peer) {
+inline int Ratio(const std::string& ours, const std::string& peer) {
   Ratios().emplace_back(ours, peer);
   return 0;
 }

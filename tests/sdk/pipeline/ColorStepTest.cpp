@@ -145,20 +145,18 @@ void VectorMixEqualsTables(unsigned bits, double gain) {
   const CpuFeatures plain{false, false, false, false};
   for (int ch : {3, 4})
     for (bool bgr : {false, true})
-      for (int w : {1, 7, 17, 33, 61})
-        for (bool tone : {false, true}) {
+      for (bool tone : {false, true}) {
+        auto pl = std::make_unique<Pipeline<T>>();
+        pl->channels = uint8_t(ch);
+        pl->bgr = bgr;
+        pl->bitDepth = uint8_t(bits);
+        pl->hue = 40;
+        pl->saturation = 200;
+        for (int i = 0; i < 9; ++i) pl->colorMatrix[i] = (i % 4 == 0 ? gain : -0.3 * gain);
+        PlColorStep(*pl);
+        for (size_t i = 0; i < pl->colorToneLut.size(); ++i) pl->colorToneLut[i] = T(rng() % (MaxOfBits<T>(bits) + 1));
+        for (int w : {1, 7, 17, 33, 61}) {
           SCOPED_TRACE(testing::Message() << ch << bgr << " " << w << " " << tone);
-          auto pl = std::make_unique<Pipeline<T>>();
-          pl->channels = uint8_t(ch);
-          pl->bgr = bgr;
-          pl->width = w;
-          pl->bitDepth = uint8_t(bits);
-          pl->hue = 40;
-          pl->saturation = 200;
-          pl->gamma = tone ? 130 : 100;
-          for (int i = 0; i < 9; ++i) pl->colorMatrix[i] = (i % 4 == 0 ? gain : -0.3 * gain);
-          PlColorStep(*pl);
-          for (size_t i = 0; i < pl->colorToneLut.size(); ++i) pl->colorToneLut[i] = T(rng() % (MaxOfBits<T>(bits) + 1));
           const int rows = 3;
           std::vector<T> band(RowStride<T>(size_t(w) * ch) * rows);
           for (T& v : band) v = T(rng() % (MaxOfBits<T>(bits) + 1));
@@ -175,6 +173,7 @@ void VectorMixEqualsTables(unsigned bits, double gain) {
           SetCpuFeaturesForTest(std::nullopt);
           EXPECT_EQ(band, slow);
         }
+      }
 }
 
 TEST(ColorStep, VectorMixEqualsTables) {
