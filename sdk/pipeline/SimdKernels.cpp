@@ -496,20 +496,14 @@ SSSE3 KI int BilinearRowCh(const T* r0, const T* r1, const T* r2, T* o, int x0, 
 template <typename T>
 AVX2 int BilinearRowAvx2(const T* r0, const T* r1, const T* r2, T* o, int x0, int x1, int ch,
                          bool greenFirst, int xOut) {
-  return BilinearRowCh<T, 32 / sizeof(T)>(r0, r1, r2, o, x0, x1, ch, greenFirst, xOut);
-}
-template <typename T>
-SSSE3 int BilinearRowSsse3(const T* r0, const T* r1, const T* r2, T* o, int x0, int x1, int ch,
-                           bool greenFirst, int xOut) {
   return BilinearRowCh<T, 16 / sizeof(T)>(r0, r1, r2, o, x0, x1, ch, greenFirst, xOut);
 }
-
 template <typename T>
 int BilinearRowBest(const T* r0, const T* r1, const T* r2, T* o, int x0, int x1, int ch,
                     bool greenFirst, int xOut, int yOut) {
   if ((ch != 3 && ch != 4) || (x0 & 1) || xOut + yOut != 2 || xOut == 1) return x0;
+  // With SSSE3 alone the widened lanes take two registers and the plain loop is faster.
   if (Cpu().avx2) return BilinearRowAvx2<T>(r0, r1, r2, o, x0, x1, ch, greenFirst, xOut);
-  if (Cpu().ssse3) return BilinearRowSsse3<T>(r0, r1, r2, o, x0, x1, ch, greenFirst, xOut);
   return x0;
 }
 
