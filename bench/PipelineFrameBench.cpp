@@ -23,6 +23,8 @@ std::atomic<bool> gCounting{false};
 std::atomic<int64_t> gAllocations{0};
 }  // namespace
 
+// The replacements pair malloc with free, which the compiler cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
   if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
