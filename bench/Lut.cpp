@@ -1,14 +1,18 @@
 // Look-up table application on a 5472 x 3648 three-sample frame: the library's own loop and
-// the image-primitive path beside cv::LUT.
+// the image-primitive path beside cv::LUT and a memcpy of the same bytes; the white balance of
+// an 8-bit mosaic of the same size beside a memcpy of its bytes.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "bench/BenchCommon.h"
 #include "sdk/pipeline/IppLut.h"
+#include "sdk/pipeline/PipelineObject.h"
 #include "sdk/pipeline/Pipeline.h"
 #include "sdk/pipeline/SampleOps.h"
 
@@ -58,8 +62,42 @@ void OpenCvLut(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.size()));
 }
 
+void Memcpy(benchmark::State& state) {
+  const size_t bytes = size_t(state.range(0));
+  std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), bytes);
+    benchmark::DoNotOptimize(b.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+void WhiteBalanceRaw8(benchmark::State& state) {
+  std::vector<uint8_t> raw(size_t(kW) * kH);
+  std::mt19937 rng(4);
+  for (auto& v : raw) v = uint8_t(rng());
+  uint8_t t[3][256];
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 256; ++i) t[c][i] = uint8_t(std::min(255, i * (200 + 40 * c) / 256));
+  for (auto _ : state) {
+    PlWhiteBalanceRaw<uint8_t>(1, t[0], t[1], t[2], kW, kH, raw.data());
+    benchmark::DoNotOptimize(raw.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(raw.size()));
+}
+
+const int64_t kFrame3 = int64_t(RowStride<uint8_t>(size_t(kW) * 3) * kH), kFrame1 = int64_t(kW) * kH;
+int kRatios[] = {bench::Ratio("Lut8/own", "memcpy/" + std::to_string(kFrame3)),
+                 bench::Ratio("Lut8/primitive", "memcpy/" + std::to_string(kFrame3)),
+                 bench::Ratio("Lut8/own", "Lut8/opencv"),
+                 bench::Ratio("WhiteBalanceRaw8/own", "memcpy/" + std::to_string(kFrame1))};
+
 }  // namespace
 
-BENCHMARK(OwnLoop)->Name("Lut8/own")->Unit(benchmark::kMillisecond);
-BENCHMARK(PrimitivePath)->Name("Lut8/primitive")->Unit(benchmark::kMillisecond);
-BENCHMARK(OpenCvLut)->Name("Lut8/opencv")->Unit(benchmark::kMillisecond);
+BENCHMARK(OwnLoop)->Name("Lut8/own")->Apply(bench::Steady);
+BENCHMARK(PrimitivePath)->Name("Lut8/primitive")->Apply(bench::Steady);
+BENCHMARK(OpenCvLut)->Name("Lut8/opencv")->Apply(bench::Steady);
+BENCHMARK(WhiteBalanceRaw8)->Name("WhiteBalanceRaw8/own")->Apply(bench::Steady);
+BENCHMARK(Memcpy)->Name("memcpy")->Arg(kFrame3)->Arg(kFrame1)->Apply(bench::Steady);
+
+NEMBRA_BENCH_MAIN()

@@ -59,6 +59,22 @@ Status CopyChannels(const T* src, int srcStep, T* dst, int dstStep, Size size, i
   return kOk;
 }
 
+// OpenCV's VNG writes each row two rows up (row y holds the colours of mosaic row y + 2).
+// Rows move down by two; the top two come from a run over the first rows below a copy of
+// rows 0 and 1, which keeps the grid's phase.
+void AlignVng(const cv::Mat& in, cv::Mat& out, int code) {
+  const int h = in.rows;
+  if (h < 3) return;
+  const size_t rowBytes = size_t(out.cols) * out.elemSize();
+  for (int y = h - 1; y >= 2; --y) std::memmove(out.ptr(y), out.ptr(y - 2), rowBytes);
+  const int rows = std::min(h, 6);
+  cv::Mat strip(rows + 2, in.cols, in.type()), top;
+  in.rowRange(0, 2).copyTo(strip.rowRange(0, 2));
+  in.rowRange(0, rows).copyTo(strip.rowRange(2, rows + 2));
+  cv::cvtColor(strip, top, code);
+  top.rowRange(0, 2).copyTo(out.rowRange(0, 2));
+}
+
 struct LutSpec8 {
   int channels;
   uint8_t table[256 * 4];  // interleaved per channel
@@ -99,6 +115,7 @@ Status DemosaicVNG_8u_C1C4R(const uint8_t* src, Rect roi, Size size, int srcStep
   // from the row's end.
   Dest out(dst, dstStep, roi.height, roi.width, CV_8UC3);
   cv::cvtColor(in, out.mat, VngBgrCode(grid));
+  AlignVng(in, out.mat, VngBgrCode(grid));
   out.Finish();
   for (int y = 0; y < roi.height; ++y) {
     uint8_t* row = out.mat.ptr<uint8_t>(y);

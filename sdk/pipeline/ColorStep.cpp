@@ -1,10 +1,13 @@
 #include "sdk/pipeline/ColorStep.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "sdk/api/GlobalConfig.h"
+#include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/SampleOps.h"
+#include "sdk/pipeline/SimdKernels.h"
 
 namespace {
 
@@ -77,10 +80,59 @@ void PlColorStepGrey(int32_t hue, int32_t saturation, int width, int rows, T* ba
   });
 }
 
+// The vector mix computes the products itself: it needs tables that hold j * coefficient over
+// the sample range and sums that fit 32 bits, so that it gives the tables' results exactly.
+template <typename T>
+bool VectorMixFits(const MixTables<T>& x, int32_t max, int32_t coef[9]) {
+  if (size_t(max) >= Pipeline<T>::kTableSize) return false;
+  for (int k = 0; k < 9; ++k) {
+    coef[k] = x[k][1];
+    const int32_t* t = x[k].data();
+    bool linear = true;
+    for (int32_t j = 0; j <= max; ++j) linear &= int64_t(t[j]) == int64_t(j) * coef[k];
+    if (!linear) return false;
+  }
+  for (int q = 0; q < 3; ++q) {
+    int64_t bound = 0;
+    for (int k = 0; k < 3; ++k) bound += std::abs(int64_t(coef[3 * q + k])) * max;
+    if (bound >= (int64_t(1) << 31)) return false;
+  }
+  return true;
+}
+
+template <typename T, bool Bgr>
+bool VectorMix(bool tone, const T* toneLut, const MixTables<T>& x, int width, int rows, T* band,
+               int32_t max, unsigned channels) {
+  constexpr int ri = Bgr ? 2 : 0, bi = Bgr ? 0 : 2;
+  int32_t coef[9];
+  if ((channels != 3 && channels != 4) || !Cpu().avx2 || !VectorMixFits<T>(x, max, coef))
+    return false;
+  const int ch = int(channels);
+  const size_t stride = RowStride<T>(size_t(width) * ch);
+  for (int y = 0; y < rows; ++y) {
+    T* row = band + size_t(y) * stride;
+    // Channels and processor are checked above, so the row kernel runs.
+    if constexpr (sizeof(T) == 1) SimdMixRow8(row, width, ch, ri, bi, coef, max);
+    else SimdMixRow16(row, width, ch, ri, bi, coef, max);
+    if (!tone) continue;
+    if constexpr (sizeof(T) == 1) {
+      const uint8_t* tables[4] = {toneLut, toneLut, toneLut, nullptr};
+      if (SimdLut8Row(row, size_t(width) * ch, tables, ch == 3 ? 1 : 4)) continue;
+    }
+    for (T* p = row; p < row + size_t(width) * ch; p += ch) {
+      p[0] = toneLut[p[0]];
+      p[1] = toneLut[p[1]];
+      p[2] = toneLut[p[2]];
+    }
+  }
+  return true;
+}
+
 template <typename T, bool Bgr>
 void PlColorMix(bool tone, const T* toneLut, const MixTables<T>& x, int width, int rows,
                 T* band, unsigned bitDepth, unsigned channels) {
   const int32_t max = int32_t(Max<T>(bitDepth));
+  if (VectorMix<T, Bgr>(tone, toneLut, x, width, rows, band, max, channels)) return;
   constexpr int ri = Bgr ? 2 : 0, bi = Bgr ? 0 : 2;
   ForEachPixel(band, width, rows, channels, [&](T* p) {
     T r = p[ri], g = p[1], b = p[bi];

@@ -18,6 +18,9 @@ CpuFeatures Detect() {
     __cpuid_count(7, 0, a, b, c, d);
     f.avx2 = (b >> 5) & 1;
   }
+  // The compiler's check also asks the system whether it saves the 512-bit registers.
+  __builtin_cpu_init();
+  f.avx512vbmi = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
   return f;
 }
 
@@ -37,7 +40,8 @@ void SetCpuFeaturesForTest(std::optional<CpuFeatures> forced) {
   g_forced = forced;
   if (forced) {
     const CpuFeatures& d = CpuDetected();
-    g_effective = {forced->avx2 && d.avx2, forced->sse41 && d.sse41, forced->ssse3 && d.ssse3};
+    g_effective = {forced->avx2 && d.avx2, forced->sse41 && d.sse41, forced->ssse3 && d.ssse3,
+                   forced->avx512vbmi && d.avx512vbmi};
   }
 }
 

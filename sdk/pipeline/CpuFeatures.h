@@ -8,6 +8,7 @@ struct CpuFeatures {
   bool avx2 = false;   // leaf 7, sub-leaf 0, EBX bit 5
   bool sse41 = false;  // leaf 1, ECX bit 19
   bool ssse3 = false;  // leaf 1, ECX bit 9
+  bool avx512vbmi = false;  // AVX-512 BW and VBMI with the register state enabled by the system
 };
 
 // The features in force: the detected ones, or the test override.

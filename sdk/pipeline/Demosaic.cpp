@@ -35,6 +35,17 @@ void LinearRow(const T* r0, const T* r1, const T* r2, T* o, int x0, int x1, int 
   constexpr BayerColor cE = BayerColorAt(P, 0, YPar), cO = BayerColorAt(P, 1, YPar);
   constexpr BayerColor uE = BayerColorAt(P, 0, YPar + 1), uO = BayerColorAt(P, 1, YPar + 1);
   const int step = CH ? CH : ch;
+  if constexpr (CH == 3 || CH == 4) {
+    // Whole vectors first; the plain loop below finishes the row.
+    constexpr bool greenFirst = cE == kBayerGreen;
+    constexpr BayerColor own = greenFirst ? cO : cE;
+    constexpr BayerColor other = own == kBayerRed ? kBayerBlue : kBayerRed;
+    constexpr int xOut = BayerOutputIndex(own, Bgr), yOut = BayerOutputIndex(other, Bgr);
+    if constexpr (sizeof(T) == 1)
+      x0 = SimdBilinearRow8(r0, r1, r2, o, x0, x1, CH, greenFirst, xOut, yOut);
+    else
+      x0 = SimdBilinearRow16(r0, r1, r2, o, x0, x1, CH, greenFirst, xOut, yOut);
+  }
   for (int x = x0; x < x1; x += 2) {
     Pixel<T, cE, cO, uE, Bgr>(r0, r1, r2, o + size_t(x) * step, x);
     Pixel<T, cO, cE, uO, Bgr>(r0, r1, r2, o + size_t(x + 1) * step, x + 1);

@@ -5,6 +5,7 @@
 #include "platform/ipp/Ipp.h"
 #include "sdk/pipeline/Pipeline.h"
 #include "sdk/pipeline/SampleOps.h"
+#include "sdk/pipeline/SimdKernels.h"
 
 namespace {
 
@@ -177,6 +178,17 @@ void PlLutCpu(T* buf, int width, int height, int channels, const T* t0, const T*
               const T* t2, bool grey) {
   if (width <= 0 || height <= 0) return;
   size_t stride = RowStride<T>(size_t(width) * channels);
+  if constexpr (sizeof(T) == 1) {
+    // Byte permutes where the processor has them; the fourth sample of a pixel stays.
+    const uint8_t* tables[4] = {t0, t1, t2, nullptr};
+    const bool same = t0 == t1 && t1 == t2;
+    const int period = channels == 3 && same ? 1 : channels;
+    if (!grey && (channels == 1 || channels == 3 || channels == 4) &&
+        SimdLut8Row(buf, size_t(width) * channels, tables, period)) {
+      for (int y = 1; y < height; ++y) SimdLut8Row(buf + size_t(y) * stride, size_t(width) * channels, tables, period);
+      return;
+    }
+  }
   for (int y = 0; y < height; ++y) {
     T* p = buf + size_t(y) * stride;
     if (channels == 1) {

@@ -136,7 +136,7 @@ template <typename T>
 void PlLevelRangeLut(Pipeline<T>& pl);
 template <typename T>
 void PlBlackBalanceRaw(unsigned pattern, const int32_t offsets[3], int width, int height,
-                       T* frame);
+                       T* frame, bool useSimd = false);
 template <typename T>
 void PlBlackBalanceRgb(const int32_t offsets[3], int width, int height, T* frame, int channels,
                        bool bgr);

@@ -15,6 +15,7 @@
 #include "sdk/pipeline/PseudoColor.h"
 #include "sdk/pipeline/RawConvert.h"
 #include "sdk/pipeline/SampleOps.h"
+#include "sdk/pipeline/SimdKernels.h"
 #include "sdk/pipeline/ToneCurve.h"
 #include "sdk/usb/DeviceModel.h"
 
@@ -144,6 +145,10 @@ void PlWhiteBalanceRaw(unsigned pattern, const T* r, const T* g, const T* b, int
     T* row = frame + size_t(y) * width;
     const T* even = tab[BayerColorAt(pattern, 0, y)];
     const T* odd = tab[BayerColorAt(pattern, 1, y)];
+    if constexpr (sizeof(T) == 1) {
+      const uint8_t* pair[2] = {even, odd};
+      if (width > 0 && SimdLut8Row(row, size_t(width), pair, 2)) continue;
+    }
     int x = 0;
     for (; x + 1 < width; x += 2) {
       row[x] = even[row[x]];
@@ -160,6 +165,12 @@ void PlWhiteBalanceRgb(const T* r, const T* g, const T* b, int width, int height
   const T* t2 = bgr ? r : b;
   for (int y = 0; y < height; ++y) {
     T* p = frame + y * stride;
+    if constexpr (sizeof(T) == 1) {
+      const uint8_t* tables[4] = {t0, g, t2, nullptr};
+      if (width > 0 && channels >= 3 && channels <= 4 &&
+          SimdLut8Row(p, size_t(width) * channels, tables, channels))
+        continue;
+    }
     for (int x = 0; x < width; ++x, p += channels) {
       p[0] = t0[p[0]];
       p[1] = g[p[1]];
@@ -187,9 +198,17 @@ void PlLevelRangeLut(Pipeline<T>& pl) {
 
 // ---- Black balance ----
 template <typename T>
-void PlBlackBalanceRaw(unsigned pattern, const int32_t off[3], int width, int height, T* frame) {
+void PlBlackBalanceRaw(unsigned pattern, const int32_t off[3], int width, int height, T* frame,
+                       bool useSimd) {
+  constexpr int32_t top = sizeof(T) == 1 ? 0xFF : 0xFFFF;
   for (int y = 0; y < height; ++y) {
     T* row = frame + size_t(y) * width;
+    const int32_t even = off[BayerColorAt(pattern, 0, y)], odd = off[BayerColorAt(pattern, 1, y)];
+    if (useSimd && width > 0 && even >= 0 && odd >= 0 && even <= top && odd <= top) {
+      if constexpr (sizeof(T) == 1) SimdSubFloorPairs8(row, size_t(width), uint8_t(even), uint8_t(odd));
+      else SimdSubFloorPairs16(row, size_t(width), uint16_t(even), uint16_t(odd));
+      continue;
+    }
     for (int x = 0; x < width; ++x) {
       const int32_t o = off[BayerColorAt(pattern, x, y)];
       row[x] = int32_t(row[x]) > o ? T(row[x] - o) : T(0);
@@ -423,7 +442,7 @@ void PlDynDefectMono(T* frame, int w, int h, uint8_t t1, uint8_t t2, size_t stri
   template void PlWhiteBalanceRaw<T>(unsigned, const T*, const T*, const T*, int, int, T*);                   \
   template void PlWhiteBalanceRgb<T>(const T*, const T*, const T*, int, int, T*, int, bool);                  \
   template void PlLevelRangeLut<T>(Pipeline<T>&);                                                             \
-  template void PlBlackBalanceRaw<T>(unsigned, const int32_t*, int, int, T*);                                 \
+  template void PlBlackBalanceRaw<T>(unsigned, const int32_t*, int, int, T*, bool);                              \
   template void PlBlackBalanceRgb<T>(const int32_t*, int, int, T*, int, bool);                                \
   template void PlBuildVignetMap<T>(const Pipeline<T>&, int, int, std::vector<uint32_t>&, std::vector<double>&); \
   template void PlVignetApply<T>(const T*, T*, int, int, const uint32_t*, const double*, int, int, bool);     \

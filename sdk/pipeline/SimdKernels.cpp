@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <immintrin.h>
+#include <type_traits>
 
 #include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/SampleOps.h"
@@ -410,4 +411,301 @@ SSE41 void SimdUnpack12(uint8_t* buf, int width, int height) {
     std::memcpy(buf + 4 * k, &s0, 2);
     std::memcpy(buf + 4 * k + 2, &s1, 2);
   }
+}
+
+// ---- Bilinear demosaic rows ----
+namespace {
+
+// pshufb masks that interleave three planes of 16 bytes (samples of S bytes) into pixels of CH
+// samples: mask[block][plane]; keep marks the bytes of a fourth sample, which stay as they were.
+template <int S, int CH>
+struct InterleaveMasks {
+  alignas(16) int8_t mask[CH][3][16];
+  alignas(16) int8_t keep[CH][16];
+  constexpr InterleaveMasks() : mask{}, keep{} {
+    for (int j = 0; j < CH; ++j)
+      for (int i = 0; i < 16; ++i) {
+        int k = 16 * j + i, sample = k / S, pixel = sample / CH, c = sample % CH;
+        for (int p = 0; p < 3; ++p) mask[j][p][i] = int8_t(c == p ? pixel * S + k % S : -128);
+        keep[j][i] = int8_t(c == 3 ? -1 : 0);
+      }
+  }
+};
+template <int S, int CH>
+constexpr InterleaveMasks<S, CH> kInterleave{};
+
+template <int S, int CH>
+SSSE3 KI void Interleave(__m128i p0, __m128i p1, __m128i p2, uint8_t* out) {
+  const InterleaveMasks<S, CH>& k = kInterleave<S, CH>;
+  auto m = [](const int8_t* a) { return _mm_load_si128(reinterpret_cast<const __m128i*>(a)); };
+  for (int j = 0; j < CH; ++j) {
+    __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(p0, m(k.mask[j][0])),
+                                          _mm_shuffle_epi8(p1, m(k.mask[j][1]))),
+                             _mm_shuffle_epi8(p2, m(k.mask[j][2])));
+    __m128i* dst = reinterpret_cast<__m128i*>(out + 16 * j);
+    if constexpr (CH == 4) v = _mm_or_si128(v, _mm_and_si128(_mm_loadu_si128(dst), m(k.keep[j])));
+    _mm_storeu_si128(dst, v);
+  }
+}
+
+// P pixels per step, computed in lanes twice the sample width with the plain loop's sums and
+// shifts, then stored interleaved 16 bytes per plane at a time. Marked SSSE3 so that it
+// inlines into the SSSE3 and the AVX2 wrappers, which give it their instruction set.
+template <typename T, int P, int CH>
+SSSE3 KI int BilinearRow(const T* r0, const T* r1, const T* r2, T* o, int x0, int x1,
+                   bool greenFirst, int xOut) {
+  using U = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+  using Vt = V<T, P * sizeof(T)>;
+  using Vu = V<U, P * sizeof(U)>;
+  using Vm = V<std::make_signed_t<U>, P * sizeof(U)>;
+  constexpr int Q = 16 / sizeof(T);  // pixels per 16-byte plane piece
+  Vm green{};
+  for (int l = 0; l < P; ++l) green[l] = ((l & 1) == 0) == greenFirst ? -1 : 0;
+  int x = x0;
+  for (; x + P <= x1; x += P) {
+    auto ld = [&](const T* r, int dx) __attribute__((always_inline)) {
+      return __builtin_convertvector(LoadU<Vt>(r + x + dx), Vu);
+    };
+    Vu c = ld(r1, 0), l = ld(r1, -1), r = ld(r1, 1), u = ld(r0, 0), d = ld(r2, 0);
+    Vu ul = ld(r0, -1), ur = ld(r0, 1), dl = ld(r2, -1), dr = ld(r2, 1);
+    Vt X = __builtin_convertvector(green ? (l + r) >> 1 : c, Vt);
+    Vt G = __builtin_convertvector(green ? (c + ul) >> 1 : (u + d + l + r) >> 2, Vt);
+    Vt Y = __builtin_convertvector(green ? (u + d) >> 1 : (ul + ur + dl + dr) >> 2, Vt);
+    uint8_t* px = reinterpret_cast<uint8_t*>(o + size_t(x) * CH);
+    for (int q = 0; q < P / Q; ++q) {
+      __m128i xs = LoadU<__m128i>(reinterpret_cast<const uint8_t*>(&X) + 16 * q);
+      __m128i gs = LoadU<__m128i>(reinterpret_cast<const uint8_t*>(&G) + 16 * q);
+      __m128i ys = LoadU<__m128i>(reinterpret_cast<const uint8_t*>(&Y) + 16 * q);
+      uint8_t* dst = px + 16 * CH * q;
+      if (xOut == 0)
+        Interleave<sizeof(T), CH>(xs, gs, ys, dst);
+      else
+        Interleave<sizeof(T), CH>(ys, gs, xs, dst);
+    }
+  }
+  return x;
+}
+
+template <typename T, int P>
+SSSE3 KI int BilinearRowCh(const T* r0, const T* r1, const T* r2, T* o, int x0, int x1, int ch,
+                     bool greenFirst, int xOut) {
+  if (ch == 3) return BilinearRow<T, P, 3>(r0, r1, r2, o, x0, x1, greenFirst, xOut);
+  return BilinearRow<T, P, 4>(r0, r1, r2, o, x0, x1, greenFirst, xOut);
+}
+
+template <typename T>
+AVX2 int BilinearRowAvx2(const T* r0, const T* r1, const T* r2, T* o, int x0, int x1, int ch,
+                         bool greenFirst, int xOut) {
+  return BilinearRowCh<T, 16 / sizeof(T)>(r0, r1, r2, o, x0, x1, ch, greenFirst, xOut);
+}
+template <typename T>
+int BilinearRowBest(const T* r0, const T* r1, const T* r2, T* o, int x0, int x1, int ch,
+                    bool greenFirst, int xOut, int yOut) {
+  if ((ch != 3 && ch != 4) || (x0 & 1) || xOut + yOut != 2 || xOut == 1) return x0;
+  // With SSSE3 alone the widened lanes take two registers and the plain loop is faster.
+  if (Cpu().avx2) return BilinearRowAvx2<T>(r0, r1, r2, o, x0, x1, ch, greenFirst, xOut);
+  return x0;
+}
+
+}  // namespace
+
+int SimdBilinearRow8(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, uint8_t* o,
+                     int x0, int x1, int ch, bool greenFirst, int xOut, int yOut) {
+  return BilinearRowBest(r0, r1, r2, o, x0, x1, ch, greenFirst, xOut, yOut);
+}
+int SimdBilinearRow16(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, uint16_t* o,
+                      int x0, int x1, int ch, bool greenFirst, int xOut, int yOut) {
+  return BilinearRowBest(r0, r1, r2, o, x0, x1, ch, greenFirst, xOut, yOut);
+}
+
+// ---- 8-bit tables by byte permutes ----
+#define VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+namespace {
+
+// A 256-entry table in four 64-byte registers; the top index bit picks the upper pair.
+VBMI KI __m512i Look(__m512i v, const __m512i* q) {
+  __m512i lo = _mm512_permutex2var_epi8(q[0], v, q[1]);
+  __m512i hi = _mm512_permutex2var_epi8(q[2], v, q[3]);
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), lo, hi);
+}
+
+VBMI bool Lut8RowVbmi(uint8_t* row, size_t n, const uint8_t* const* tables, int period) {
+  __m512i q[4][4];
+  __mmask64 lanes[4][4] = {};  // [phase of the vector's first sample][table]
+  for (int t = 0; t < period; ++t)
+    if (tables[t])
+      for (int k = 0; k < 4; ++k) q[t][k] = _mm512_loadu_si512(tables[t] + 64 * k);
+  for (int ph = 0; ph < period; ++ph)
+    for (int j = 0; j < 64; ++j) lanes[ph][(ph + j) % period] |= __mmask64(1) << j;
+  for (size_t i = 0; i < n; i += 64) {
+    const size_t left = n - i;
+    const __mmask64 live = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
+    const __m512i v = _mm512_maskz_loadu_epi8(live, row + i);
+    __m512i r = v;
+    const int ph = int(i % unsigned(period));
+    for (int t = 0; t < period; ++t)
+      if (tables[t]) r = _mm512_mask_blend_epi8(lanes[ph][t], r, Look(v, q[t]));
+    _mm512_mask_storeu_epi8(row + i, live, r);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SimdLut8Row(uint8_t* row, size_t n, const uint8_t* const* tables, int period) {
+  if (!Cpu().avx512vbmi || period < 1 || period > 4) return false;
+  return Lut8RowVbmi(row, n, tables, period);
+}
+
+// ---- Colour mix ----
+namespace {
+
+// pshufb masks that split CH-sample pixels (samples of S bytes) from CH blocks of 16 bytes into
+// three planes of 16 bytes: mask[plane][block].
+template <int S, int CH>
+struct DeinterleaveMasks {
+  alignas(16) int8_t mask[3][CH][16];
+  constexpr DeinterleaveMasks() : mask{} {
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < CH; ++j)
+        for (int i = 0; i < 16; ++i) {
+          int src = ((i / S) * CH + k) * S + i % S;
+          mask[k][j][i] = int8_t(src / 16 == j ? src % 16 : -128);
+        }
+  }
+};
+template <int S, int CH>
+constexpr DeinterleaveMasks<S, CH> kDeinterleave{};
+
+template <int S, int CH>
+SSSE3 KI __m128i Plane(const __m128i* blocks, int k) {
+  const DeinterleaveMasks<S, CH>& d = kDeinterleave<S, CH>;
+  __m128i v = _mm_setzero_si128();
+  for (int j = 0; j < CH; ++j)
+    v = _mm_or_si128(v, _mm_shuffle_epi8(blocks[j], _mm_load_si128(reinterpret_cast<const __m128i*>(d.mask[k][j]))));
+  return v;
+}
+
+// 16 bytes of each plane per step: split, mix in 32-bit lanes, clamp, interleave back.
+template <typename T, int CH, bool RedFirst>
+SSSE3 KI int MixRowVec(T* row, int width, const int32_t* coef, int32_t max) {
+  constexpr int S = sizeof(T), P = 16 / S;
+  using Vt = V<T, 16>;
+  using Vi = V<int32_t, 4 * P>;
+  using Vn = V<T, P * S>;
+  Vi c[9];
+  for (int i = 0; i < 9; ++i) c[i] = Vi{} + coef[i];
+  const Vi top = Vi{} + max, zero = Vi{};
+  int x = 0;
+  for (; x + P <= width; x += P) {
+    uint8_t* px = reinterpret_cast<uint8_t*>(row + size_t(x) * CH);
+    __m128i blocks[CH];
+    for (int j = 0; j < CH; ++j) blocks[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * j));
+    auto wide = [](__m128i v) __attribute__((always_inline)) {
+      Vt t;
+      std::memcpy(&t, &v, 16);
+      return __builtin_convertvector(reinterpret_cast<Vn&>(t), Vi);
+    };
+    const Vi a = wide(Plane<S, CH>(blocks, RedFirst ? 0 : 2)), g = wide(Plane<S, CH>(blocks, 1)),
+             b = wide(Plane<S, CH>(blocks, RedFirst ? 2 : 0));
+    Vi v[3];
+    for (int q = 0; q < 3; ++q) {
+      Vi m = (c[3 * q] * a + c[3 * q + 1] * g + c[3 * q + 2] * b) >> 14;
+      m = m < zero ? zero : m;
+      v[q] = m > top ? top : m;
+    }
+    __m128i out[3];
+    for (int q = 0; q < 3; ++q) {
+      Vn n = __builtin_convertvector(v[q], Vn);
+      std::memcpy(&out[q], &n, 16);
+    }
+    if (RedFirst)
+      Interleave<S, CH>(out[0], out[1], out[2], px);
+    else
+      Interleave<S, CH>(out[2], out[1], out[0], px);
+  }
+  return x;
+}
+
+template <typename T>
+AVX2 int MixRowAvx2(T* row, int width, int ch, bool redFirst, const int32_t* coef, int32_t max) {
+  if (ch == 3)
+    return redFirst ? MixRowVec<T, 3, true>(row, width, coef, max) : MixRowVec<T, 3, false>(row, width, coef, max);
+  return redFirst ? MixRowVec<T, 4, true>(row, width, coef, max) : MixRowVec<T, 4, false>(row, width, coef, max);
+}
+
+template <typename T>
+bool MixRow(T* row, int width, int ch, int ri, int bi, const int32_t* coef, int32_t max) {
+  if (!Cpu().avx2 || (ch != 3 && ch != 4) || ri + bi != 2 || ri == 1) return false;
+  const int done = MixRowAvx2(row, width, ch, ri == 0, coef, max);
+  for (int i = done; i < width; ++i) {
+    T* p = row + size_t(i) * ch;
+    const int32_t r = p[ri], g = p[1], b = p[bi];
+    int32_t v[3];
+    for (int q = 0; q < 3; ++q) {
+      int32_t m = (coef[3 * q] * r + coef[3 * q + 1] * g + coef[3 * q + 2] * b) >> 14;
+      v[q] = m < 0 ? 0 : m > max ? max : m;
+    }
+    p[ri] = T(v[0]);
+    p[1] = T(v[1]);
+    p[bi] = T(v[2]);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SimdMixRow8(uint8_t* row, int w, int ch, int ri, int bi, const int32_t* coef, int32_t max) {
+  return MixRow(row, w, ch, ri, bi, coef, max);
+}
+bool SimdMixRow16(uint16_t* row, int w, int ch, int ri, int bi, const int32_t* coef, int32_t max) {
+  return MixRow(row, w, ch, ri, bi, coef, max);
+}
+
+// ---- Black level of mosaic rows ----
+namespace {
+
+template <typename T>
+KI void FloorPairsTail(T* row, size_t i, size_t n, T even, T odd) {
+  for (; i < n; ++i) {
+    const T o = (i & 1) ? odd : even;
+    row[i] = row[i] > o ? T(row[i] - o) : T(0);
+  }
+}
+
+// The row starts at a pair, and every vector holds a whole number of pairs.
+template <typename T>
+AVX2 void FloorPairsAvx2(T* row, size_t n, T even, T odd) {
+  constexpr size_t B = 32 / sizeof(T);
+  const __m256i off = sizeof(T) == 1 ? _mm256_set1_epi16(int16_t(uint16_t(even | odd << 8)))
+                                     : _mm256_set1_epi32(int32_t(uint32_t(even) | uint32_t(odd) << 16));
+  size_t i = 0;
+  for (; i + B <= n; i += B) {
+    __m256i* p = reinterpret_cast<__m256i*>(row + i);
+    __m256i v = _mm256_loadu_si256(p);
+    _mm256_storeu_si256(p, sizeof(T) == 1 ? _mm256_subs_epu8(v, off) : _mm256_subs_epu16(v, off));
+  }
+  FloorPairsTail(row, i, n, even, odd);
+}
+template <typename T>
+SSE2 void FloorPairsSse2(T* row, size_t n, T even, T odd) {
+  constexpr size_t B = 16 / sizeof(T);
+  const __m128i off = sizeof(T) == 1 ? _mm_set1_epi16(int16_t(uint16_t(even | odd << 8)))
+                                     : _mm_set1_epi32(int32_t(uint32_t(even) | uint32_t(odd) << 16));
+  size_t i = 0;
+  for (; i + B <= n; i += B) {
+    __m128i* p = reinterpret_cast<__m128i*>(row + i);
+    __m128i v = _mm_loadu_si128(p);
+    _mm_storeu_si128(p, sizeof(T) == 1 ? _mm_subs_epu8(v, off) : _mm_subs_epu16(v, off));
+  }
+  FloorPairsTail(row, i, n, even, odd);
+}
+
+}  // namespace
+
+void SimdSubFloorPairs8(uint8_t* row, size_t n, uint8_t even, uint8_t odd) {
+  Cpu().avx2 ? FloorPairsAvx2(row, n, even, odd) : FloorPairsSse2(row, n, even, odd);
+}
+void SimdSubFloorPairs16(uint16_t* row, size_t n, uint16_t even, uint16_t odd) {
+  Cpu().avx2 ? FloorPairsAvx2(row, n, even, odd) : FloorPairsSse2(row, n, even, odd);
 }

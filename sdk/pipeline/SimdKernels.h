@@ -5,6 +5,7 @@
 // SampleOps.h for every input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 void SimdNegative8Avx2(uint8_t* buf, int width, int height, int channels);
@@ -54,3 +55,33 @@ bool SimdSubFloor16(int width, int height, uint16_t* buf, uint16_t value);
 
 // Clamp of 16-bit samples to the bit depth at the best level present (no switch).
 void SimdClip16Best(uint16_t* buf, int width, int height, int channels, int bits);
+
+// Interior pixels of one bilinear demosaic row, from x0 (even) towards x1: above, row and
+// below are the raw rows, out the output row. greenFirst: green sits at x0; xOut is the output
+// sample of the row's other colour, yOut that of the colour the row lacks. Works in whole
+// AVX2 vectors when present and returns the first x it left to the plain loop.
+int SimdBilinearRow8(const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                     uint8_t* out, int x0, int x1, int channels, bool greenFirst, int xOut,
+                     int yOut);
+int SimdBilinearRow16(const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                      uint16_t* out, int x0, int x1, int channels, bool greenFirst, int xOut,
+                      int yOut);
+
+// In place through 8-bit tables: sample i of the row goes through tables[i % period] (period 1
+// to 4; a null table leaves its samples alone). Uses 64-byte byte permutes; false (nothing
+// done) when the processor lacks AVX-512 VBMI.
+bool SimdLut8Row(uint8_t* row, size_t n, const uint8_t* const* tables, int period);
+
+// Colour mix of one row of pixels in place: out[q] = clamp((c[3q]·R + c[3q+1]·G + c[3q+2]·B)
+// >> 14, 0, max), R at sample ri, B at bi, G at 1; channels 3 or 4 (the fourth stays). The
+// caller guarantees that every sum fits 32 bits. False (nothing done) without AVX2.
+// Interleaved pixels are split and joined with byte shuffles.
+bool SimdMixRow8(uint8_t* row, int width, int channels, int ri, int bi, const int32_t* coef,
+                 int32_t max);
+bool SimdMixRow16(uint16_t* row, int width, int channels, int ri, int bi, const int32_t* coef,
+                  int32_t max);
+
+// Black level of one mosaic row in place: samples at even x lose `even`, at odd x `odd`,
+// floored at 0 (unsigned saturating subtraction), AVX2 or SSE2.
+void SimdSubFloorPairs8(uint8_t* row, size_t n, uint8_t even, uint8_t odd);
+void SimdSubFloorPairs16(uint16_t* row, size_t n, uint16_t even, uint16_t odd);

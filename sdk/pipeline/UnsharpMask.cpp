@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/ipp/Ipp.h"
 #include "sdk/pipeline/CpuFeatures.h"
@@ -38,18 +39,97 @@ namespace {
 
 constexpr int kMaxKernel = 21;  // radius 10
 
+// One output sample of a line of n samples, step apart: the kernel cut at the line's ends and
+// renormalised.
+template <typename T>
+inline T BlurAt(const T* in, int n, size_t step, const double* w, int e, int j) {
+  const int t0 = std::max(-e, -j), t1 = std::min(e, n - 1 - j);
+  double sum = 0, wsum = 0;
+  for (int t = t0; t <= t1; ++t) {
+    sum += in[(j + t) * step] * w[t + e];
+    wsum += w[t + e];
+  }
+  return static_cast<T>(static_cast<long long>(sum / wsum + 0.5));
+}
+
 // One direction of the blur: n samples along a line, step apart in samples.
 template <typename T>
 void BlurLine(const T* in, T* out, int n, size_t step, const double* w, int e) {
-  for (int j = 0; j < n; ++j) {
-    const int t0 = std::max(-e, -j), t1 = std::min(e, n - 1 - j);
-    double sum = 0, wsum = 0;
-    for (int t = t0; t <= t1; ++t) {
-      sum += in[(j + t) * step] * w[t + e];
-      wsum += w[t + e];
-    }
-    out[j * step] = static_cast<T>(static_cast<long long>(sum / wsum + 0.5));
+  for (int j = 0; j < n; ++j) out[j * step] = BlurAt(in, n, step, w, e, j);
+}
+
+// Horizontal pass of the interior of a row whose samples are all blurred: sample i sums
+// in[i + t * ch] over the taps, in the order and with the weight sum of BlurAt, so the results
+// match it; the averages lie in 0..max, so a 32-bit conversion truncates as the 64-bit one does.
+template <typename T>
+inline __attribute__((always_inline)) void RowInterior(const T* in, T* out, double* acc, size_t from, size_t to,
+                                                       int ch, const double* w, int e, double wsum) {
+  for (size_t i = from; i < to; ++i) acc[i] = 0;
+  for (int t = -e; t <= e; ++t) {
+    const T* shifted = in + ptrdiff_t(t) * ch;
+    const double wt = w[t + e];
+    for (size_t i = from; i < to; ++i) acc[i] += shifted[i] * wt;
   }
+  for (size_t i = from; i < to; ++i) out[i] = static_cast<T>(static_cast<int32_t>(acc[i] / wsum + 0.5));
+}
+
+// Vertical pass of one output row: acc holds the sums of the row's samples over rows t0..t1,
+// added in the order BlurAt adds them.
+template <typename T>
+inline __attribute__((always_inline)) void ColumnRow(const T* mid, T* out, double* acc, size_t n, size_t stride,
+                                                     int j, int t0, int t1, const double* w, int e, double wsum,
+                                                     int ch, int samples) {
+  for (size_t i = 0; i < n; ++i) acc[i] = 0;
+  for (int t = t0; t <= t1; ++t) {
+    const T* row = mid + size_t(j + t) * stride;
+    const double wt = w[t + e];
+    for (size_t i = 0; i < n; ++i) acc[i] += row[i] * wt;
+  }
+  T* o = out + size_t(j) * stride;
+  if (samples == ch) {
+    for (size_t i = 0; i < n; ++i) o[i] = static_cast<T>(static_cast<int32_t>(acc[i] / wsum + 0.5));
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      if (int(i % size_t(ch)) < samples) o[i] = static_cast<T>(static_cast<int32_t>(acc[i] / wsum + 0.5));
+  }
+}
+
+template <typename T>
+inline __attribute__((always_inline)) void BlurPasses(const T* src, T* blurred, T* mid, double* acc, int channels,
+                                                      int width, int height, const double* w, int e, int samples) {
+  const size_t stride = PlOutStride<T>(width, channels), n = size_t(width) * channels;
+  // Weight sum of a whole kernel, added as BlurAt adds it.
+  double full = 0;
+  for (int t = -e; t <= e; ++t) full += w[t + e];
+  for (int y = 0; y < height; ++y) {
+    const T* in = src + y * stride;
+    T* out = mid + y * stride;
+    if (samples == channels && width > 2 * e) {
+      for (int s = 0; s < samples; ++s)
+        for (int j = 0; j < width; j = (j == e - 1 ? width - e : j + 1))
+          if (j < e || j >= width - e) out[size_t(j) * channels + s] = BlurAt(in + s, width, channels, w, e, j);
+      RowInterior(in, out, acc, size_t(e) * channels, size_t(width - e) * channels, channels, w, e, full);
+    } else {
+      for (int s = 0; s < samples; ++s) BlurLine(in + s, out + s, width, channels, w, e);
+    }
+  }
+  for (int j = 0; j < height; ++j) {
+    const int t0 = std::max(-e, -j), t1 = std::min(e, height - 1 - j);
+    double wsum = 0;
+    for (int t = t0; t <= t1; ++t) wsum += w[t + e];
+    ColumnRow(mid, blurred, acc, n, stride, j, t0, t1, w, e, wsum, channels, samples);
+  }
+}
+
+template <typename T>
+__attribute__((target("avx2"))) void BlurPassesAvx2(const T* src, T* blurred, T* mid, double* acc, int channels,
+                                                     int width, int height, const double* w, int e, int samples) {
+  BlurPasses(src, blurred, mid, acc, channels, width, height, w, e, samples);
+}
+template <typename T>
+void BlurPassesPlain(const T* src, T* blurred, T* mid, double* acc, int channels, int width, int height,
+                     const double* w, int e, int samples) {
+  BlurPasses(src, blurred, mid, acc, channels, width, height, w, e, samples);
 }
 
 }  // namespace
@@ -60,15 +140,16 @@ void PlUsmBlur(const T* src, T* blurred, T* mid, int channels, int width, int he
   double w[kMaxKernel];
   PlGaussWeights(w, k);
   const int e = k / 2;
-  const size_t stride = PlOutStride<T>(width, channels);
   const int samples = colour ? 3 : 1;
-  for (int y = 0; y < height; ++y)
-    for (int s = 0; s < samples; ++s) BlurLine(src + y * stride + s, mid + y * stride + s, width, channels, w, e);
-  for (int x = 0; x < width; ++x)
-    for (int s = 0; s < samples; ++s) {
-      const size_t off = static_cast<size_t>(x) * channels + s;
-      BlurLine(mid + off, blurred + off, height, stride, w, e);
-    }
+  if (width <= 0 || height <= 0) return;
+  // One row of sums, grown once to the widest row seen on this thread.
+  thread_local std::vector<double> acc;
+  const size_t n = size_t(width) * channels;
+  if (acc.size() < n) acc.resize(n);
+  if (Cpu().avx2)
+    BlurPassesAvx2(src, blurred, mid, acc.data(), channels, width, height, w, e, samples);
+  else
+    BlurPassesPlain(src, blurred, mid, acc.data(), channels, width, height, w, e, samples);
 }
 
 template <typename T>

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "sdk/api/GlobalConfig.h"
+#include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/SampleOps.h"
 #include "sdk/pipeline/ToneCurve.h"
 
@@ -132,6 +134,53 @@ TEST(ColorStep, IdentityMatrixAndCameraHistogram) {
   PlIspHistogramMono(block.data(), h[0], h[1], h[2], h[3]);
   EXPECT_EQ(h[3][5], 42);
   EXPECT_EQ(h[1][0], 0);
+}
+
+// The vector mix gives the tables' results exactly: random bands at odd widths, 8 and 16 bits,
+// 3 and 4 samples, both orders, with and without tone, hue and saturation that make negative
+// and large coefficients, and a 16-bit matrix whose sums leave 32 bits (the tables then run).
+template <typename T>
+void VectorMixEqualsTables(unsigned bits, double gain) {
+  std::mt19937 rng(11);
+  const CpuFeatures plain{false, false, false, false};
+  for (int ch : {3, 4})
+    for (bool bgr : {false, true})
+      for (bool tone : {false, true}) {
+        auto pl = std::make_unique<Pipeline<T>>();
+        pl->channels = uint8_t(ch);
+        pl->bgr = bgr;
+        pl->bitDepth = uint8_t(bits);
+        pl->hue = 40;
+        pl->saturation = 200;
+        for (int i = 0; i < 9; ++i) pl->colorMatrix[i] = (i % 4 == 0 ? gain : -0.3 * gain);
+        PlColorStep(*pl);
+        for (size_t i = 0; i < pl->colorToneLut.size(); ++i) pl->colorToneLut[i] = T(rng() % (MaxOfBits<T>(bits) + 1));
+        for (int w : {1, 7, 17, 33, 61}) {
+          SCOPED_TRACE(testing::Message() << ch << bgr << " " << w << " " << tone);
+          const int rows = 3;
+          std::vector<T> band(RowStride<T>(size_t(w) * ch) * rows);
+          for (T& v : band) v = T(rng() % (MaxOfBits<T>(bits) + 1));
+          std::vector<T> slow = band;
+          auto run = [&](std::vector<T>& b) {
+            if (bgr)
+              PlColorMix<T, true>(tone, pl->colorToneLut.data(), pl->mixTables, w, rows, b.data(), bits, ch);
+            else
+              PlColorMix<T, false>(tone, pl->colorToneLut.data(), pl->mixTables, w, rows, b.data(), bits, ch);
+          };
+          run(band);
+          SetCpuFeaturesForTest(plain);
+          run(slow);
+          SetCpuFeaturesForTest(std::nullopt);
+          EXPECT_EQ(band, slow);
+        }
+      }
+}
+
+TEST(ColorStep, VectorMixEqualsTables) {
+  VectorMixEqualsTables<uint8_t>(8, 1.5);
+  VectorMixEqualsTables<uint16_t>(12, 1.5);
+  VectorMixEqualsTables<uint16_t>(16, 0.3);
+  VectorMixEqualsTables<uint16_t>(16, 40);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/ipp/Ipp.h"
 #include "platform/ipp/OpenCvBayer.h"
 #include "sdk/pipeline/BayerLayout.h"
+#include "sdk/pipeline/OwnDemosaic.h"
 #include "sdk/pipeline/SampleOps.h"
 #include "tests/sim/BayerScene.h"
 
@@ -210,6 +211,40 @@ TEST(Demosaic, IppVngPathColoursAndUnavailableAhd) {
       // No AHD conversion is offered: the caller falls back to its own.
       EXPECT_FALSE(PlDemosaicAhdIpp8(*pl, p, w, h, raw.data(), o.buf.data()));
     }
+}
+
+// The image-primitive VNG lines up with the mosaic: on a scene that changes fast from row to
+// row it stays close to the library's own VNG, row for row away from the borders, for every
+// pattern and order and both row orders (a shift of two rows is off by tens of levels).
+TEST(Demosaic, IppVngLinesUpWithOwnVng) {
+  const int w = 40, h = 30;
+  for (unsigned p = 0; p < 4; ++p)
+    for (bool bgr : {false, true})
+      for (bool up : {false, true}) {
+        SCOPED_TRACE(testing::Message() << p << bgr << up);
+        auto pl = std::make_unique<Pipeline8>();
+        pl->bgr = bgr;
+        pl->channels = 3;
+        pl->upsideDown = up;
+        FillBayerTable(pl->bayerTable, bgr);
+        ASSERT_TRUE(pl->demosaicTemp.Allocate(PlDemosaicTempBytes(w, h, 1)));
+        auto raw = sim::MakeMosaic<uint8_t>(p, w, h, [](BayerColor c, int x, int y) {
+          return uint32_t(128 + 90 * std::sin(y * 0.5 + x * 0.05) + 10 * (int(c) - 1));
+        });
+        Out<uint8_t> ipp(w, h, 3, 0), own(w, h, 3, 0);
+        ASSERT_TRUE(PlDemosaicVngIpp8(*pl, p, w, h, raw.data(), ipp.buf.data()));
+        if (bgr)
+          PlDemosaicVngBgr8(uint8_t(p), pl->bayerTable, w, h, raw.data(), own.buf.data(), 8, 3, up);
+        else
+          PlDemosaicVngRgb8(uint8_t(p), pl->bayerTable, w, h, raw.data(), own.buf.data(), 8, 3, up);
+        for (int y = 4; y < h - 4; ++y) {
+          const int row = up ? y : h - 1 - y;
+          double sum = 0;
+          for (int x = 4; x < w - 4; ++x)
+            for (int k = 0; k < 3; ++k) sum += std::abs(int(ipp.px(x, row)[k]) - int(own.px(x, row)[k]));
+          EXPECT_LT(sum / (3 * (w - 8)), 6.0) << "row " << y;
+        }
+      }
 }
 
 }  // namespace

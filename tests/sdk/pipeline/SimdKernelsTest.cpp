@@ -6,7 +6,11 @@
 #include <random>
 #include <vector>
 
+#include "sdk/pipeline/BayerLayout.h"
 #include "sdk/pipeline/CpuFeatures.h"
+#include "sdk/pipeline/Demosaic.h"
+#include "sdk/pipeline/IppLut.h"
+#include "sdk/pipeline/PipelineObject.h"
 #include "sdk/pipeline/RawConvert.h"
 #include "sdk/pipeline/SampleOps.h"
 #include "sdk/pipeline/SimdKernels.h"
@@ -44,8 +48,8 @@ size_t FrameSamples(const Geometry& g) {
 // Runs the body at each forced level that the processor supports.
 template <typename F>
 void AtEveryLevel(F body) {
-  const CpuFeatures levels[] = {{true, true, true}, {false, true, true}, {false, false, true},
-                                {false, false, false}};
+  const CpuFeatures levels[] = {{true, true, true, false}, {false, true, true, false}, {false, false, true, false},
+                                {false, false, false, false}};
   for (const CpuFeatures& f : levels) {
     SetCpuFeaturesForTest(f);
     SCOPED_TRACE(testing::Message() << "avx2 " << Cpu().avx2 << " sse41 " << Cpu().sse41
@@ -246,6 +250,105 @@ TEST(SimdKernels, RowsWithGapsKeepTheirStrideBytes) {
     EXPECT_EQ(img[r * 16 + 14], 248);
     EXPECT_EQ(img[r * 16 + 15], 7);
   }
+}
+
+// 8-bit tables by byte permutes (where the processor has them) against the plain loops: the
+// level and white-balance tables on three- and four-sample images (fourth sample and stride
+// bytes untouched) and the raw white balance on mosaics, at odd sizes.
+TEST(SimdKernels, ByteTablesEqualPlainLoops) {
+  std::mt19937 rng(9);
+  uint8_t tables[3][256];
+  for (auto& t : tables)
+    for (auto& v : t) v = uint8_t(rng());
+  const CpuFeatures plain{false, false, false, false};
+  for (const Geometry& g : kGeometries) {
+    SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << "x" << g.channels);
+    const int w = g.width, h = g.height, c = g.channels;
+    Buffer<uint8_t> image(FrameSamples<uint8_t>(g), g.offset, 4, 255);
+    Buffer<uint8_t> mosaic(size_t(w) * h, g.offset, 5, 255);
+    auto both = [&](const Buffer<uint8_t>& in, auto step) {
+      std::vector<uint8_t> fast = in.Copy(), slow = in.Copy();
+      step(fast.data());
+      SetCpuFeaturesForTest(plain);
+      step(slow.data());
+      SetCpuFeaturesForTest(std::nullopt);
+      EXPECT_EQ(fast, slow);
+    };
+    for (bool sameTables : {false, true}) {
+      const uint8_t* t1 = sameTables ? tables[0] : tables[1];
+      const uint8_t* t2 = sameTables ? tables[0] : tables[2];
+      both(image, [&](uint8_t* p) { PlLutCpu<uint8_t>(p, w, h, c, tables[0], t1, t2, false); });
+    }
+    both(image, [&](uint8_t* p) { PlLutCpu<uint8_t>(p, w, h, c, tables[0], tables[1], tables[2], true); });
+    if (c >= 3)
+      for (bool bgr : {false, true})
+        both(image, [&](uint8_t* p) { PlWhiteBalanceRgb<uint8_t>(tables[0], tables[1], tables[2], w, h, p, c, bgr); });
+    for (unsigned pattern = 0; pattern < 4; ++pattern)
+      both(mosaic, [&](uint8_t* p) { PlWhiteBalanceRaw<uint8_t>(pattern, tables[0], tables[1], tables[2], w, h, p); });
+  }
+}
+
+// The vector rows of the bilinear demosaic give the plain loop's output at every processor
+// level: random full-range mosaics, odd sizes around the vector widths, every pattern and
+// order, 3 and 4 samples (the fourth keeps its old value), both row orders.
+template <typename T>
+void BilinearRowsEqualPlain(uint32_t max) {
+  std::mt19937 rng(5);
+  for (auto [w, h] : {std::pair{5, 5}, {21, 7}, {37, 6}, {67, 9}, {101, 5}})
+    for (unsigned p = 0; p < 4; ++p)
+      for (bool bgr : {false, true})
+        for (int ch : {3, 4})
+          for (bool up : {false, true}) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " p" << p << " bgr" << bgr
+                                            << " ch" << ch << " up" << up);
+            uint8_t table[16];
+            FillBayerTable(table, bgr);
+            std::vector<T> raw(size_t(w) * h);
+            for (T& v : raw) v = T(rng() % (max + 1));
+            std::vector<T> before(RowStride<T>(size_t(w) * ch) * h);
+            for (T& v : before) v = T(rng());
+            auto run = [&] {
+              std::vector<T> out = before;
+              if (bgr)
+                PlDemosaicLinear<T, true>(p, table, w, h, raw.data(), out.data(), sizeof(T) * 8, ch, up);
+              else
+                PlDemosaicLinear<T, false>(p, table, w, h, raw.data(), out.data(), sizeof(T) * 8, ch, up);
+              return out;
+            };
+            SetCpuFeaturesForTest(CpuFeatures{false, false, false, false});
+            const std::vector<T> want = run();
+            AtEveryLevel([&] { EXPECT_EQ(run(), want); });
+          }
+}
+
+TEST(SimdKernels, BilinearRowsEqualPlainLoop) {
+  BilinearRowsEqualPlain<uint8_t>(255);
+  BilinearRowsEqualPlain<uint16_t>(65535);
+}
+
+// Black level of mosaics with the SIMD switch on equals the plain loop at every level: odd
+// widths, every pattern, offsets from 0 to the sample maximum.
+TEST(SimdKernels, MosaicBlackLevelEqualsPlainLoop) {
+  for (const Geometry& g : kGeometries)
+    for (unsigned pattern = 0; pattern < 4; ++pattern) {
+      SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << " p" << pattern);
+      const int w = g.width, h = g.height;
+      Buffer<uint8_t> m8(size_t(w) * h, g.offset, 6, 255);
+      Buffer<uint16_t> m16(size_t(w) * h, g.offset, 7, 65535);
+      const int32_t off8[3] = {0, 37, 255}, off16[3] = {4095, 0, 65535};
+      std::vector<uint8_t> want8 = m8.Copy();
+      std::vector<uint16_t> want16 = m16.Copy();
+      PlBlackBalanceRaw<uint8_t>(pattern, off8, w, h, want8.data(), false);
+      PlBlackBalanceRaw<uint16_t>(pattern, off16, w, h, want16.data(), false);
+      AtEveryLevel([&] {
+        std::vector<uint8_t> got8 = m8.Copy();
+        std::vector<uint16_t> got16 = m16.Copy();
+        PlBlackBalanceRaw<uint8_t>(pattern, off8, w, h, got8.data(), true);
+        PlBlackBalanceRaw<uint16_t>(pattern, off16, w, h, got16.data(), true);
+        EXPECT_EQ(got8, want8);
+        EXPECT_EQ(got16, want16);
+      });
+    }
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <vector>
 
+#include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/OwnDemosaic.h"
+#include "sdk/pipeline/SampleOps.h"
 #include "tests/sdk/pipeline/StageFixture.h"
 
 namespace {
@@ -125,6 +129,60 @@ TEST(UnsharpMask, ImagePrimitiveBlurAgreesWithTheOwnInside) {
     CompareBlurPaths<uint8_t>(channels);
     CompareBlurPaths<uint16_t>(channels);
   }
+}
+
+// The blur as it is defined, one sample at a time: along each line the kernel cut at the ends
+// and renormalised, taps added in order in double precision, rounded half up; rows first.
+template <typename T>
+std::vector<T> BlurByDefinition(const std::vector<T>& src, int ch, int w, int h, int k, int samples) {
+  double wt[21];
+  PlGaussWeights(wt, k);
+  const int e = k / 2;
+  const size_t stride = RowStride<T>(size_t(w) * ch);
+  std::vector<T> mid = src, out = src;
+  auto line = [&](const T* in, T* o, int n, size_t step) {
+    for (int j = 0; j < n; ++j) {
+      double sum = 0, wsum = 0;
+      for (int t = std::max(-e, -j); t <= std::min(e, n - 1 - j); ++t) {
+        sum += in[(j + t) * step] * wt[t + e];
+        wsum += wt[t + e];
+      }
+      o[j * step] = T(static_cast<long long>(sum / wsum + 0.5));
+    }
+  };
+  for (int y = 0; y < h; ++y)
+    for (int s = 0; s < samples; ++s) line(&src[y * stride + s], &mid[y * stride + s], w, ch);
+  for (int x = 0; x < w; ++x)
+    for (int s = 0; s < samples; ++s) line(&mid[size_t(x) * ch + s], &out[size_t(x) * ch + s], h, stride);
+  return out;
+}
+
+// The row-wise blur (vector where the processor allows) gives the definition's samples exactly:
+// odd sizes, kernels up to radius 10 (wider than some images), 1, 3 and 4 samples, 8 and 16 bits.
+template <typename T>
+void BlurEqualsDefinition(uint32_t max) {
+  std::mt19937 rng(3);
+  for (int ch : {1, 3, 4})
+    for (auto [w, h] : {std::pair{1, 1}, {7, 5}, {23, 9}, {61, 17}})
+      for (int k : {3, 7, 13, 21}) {
+        SCOPED_TRACE(testing::Message() << ch << " " << w << "x" << h << " k" << k);
+        const int samples = ch == 1 ? 1 : 3;
+        std::vector<T> src(RowStride<T>(size_t(w) * ch) * h);
+        for (T& v : src) v = T(rng() % (max + 1));
+        const std::vector<T> want = BlurByDefinition(src, ch, w, h, k, samples);
+        for (bool vector : {true, false}) {
+          SetCpuFeaturesForTest(vector ? std::nullopt : std::optional<CpuFeatures>(CpuFeatures{}));
+          std::vector<T> blurred = src, mid = src;
+          PlUsmBlur<T>(src.data(), blurred.data(), mid.data(), ch, w, h, k, ch != 1);
+          EXPECT_EQ(blurred, want) << "vector " << vector;
+        }
+        SetCpuFeaturesForTest(std::nullopt);
+      }
+}
+
+TEST(UnsharpMask, OwnBlurEqualsItsDefinition) {
+  BlurEqualsDefinition<uint8_t>(255);
+  BlurEqualsDefinition<uint16_t>(65535);
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+// Unsharp mask of a 5472 x 3648 three-sample photograph at radius 6: the library's own blur and
+// combine beside OpenCV's GaussianBlur and addWeighted on one thread and on 8.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstring>
+#include <vector>
+
+#include "bench/BenchCommon.h"
+#include "sdk/pipeline/SampleOps.h"
+#include "sdk/pipeline/UnsharpMask.h"
+
+namespace {
+
+constexpr int kW = 5472, kH = 3648, kRadius = 6;
+
+const cv::Mat& Photo() {
+  static const cv::Mat p = bench::Photo(kW, kH);
+  return p;
+}
+
+void Own(benchmark::State& state) {
+  const size_t n = RowStride<uint8_t>(size_t(kW) * 3) * kH;
+  std::vector<uint8_t> src(n), dst(n, 0), blurred(n, 0), work(n, 0);
+  for (int y = 0; y < kH; ++y) std::memcpy(&src[size_t(y) * kW * 3], Photo().ptr(y), size_t(kW) * 3);
+  auto run = [&] {
+    PlUsmApply<uint8_t>(src.data(), dst.data(), blurred.data(), work.data(), 3, 8, kW, kH, 128, kRadius, 0, true);
+  };
+  run();
+  for (auto _ : state) {
+    run();
+    benchmark::DoNotOptimize(dst.data());
+  }
+}
+
+void OpenCv(benchmark::State& state) {
+  const cv::Mat& src = Photo();
+  cv::Mat blurred(src.size(), src.type(), cv::Scalar::all(0)), dst(src.size(), src.type(), cv::Scalar::all(0));
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(int(state.range(0)));
+  auto run = [&] {
+    cv::GaussianBlur(src, blurred, cv::Size(2 * kRadius + 1, 2 * kRadius + 1), 0);
+    cv::addWeighted(src, 2.0, blurred, -1.0, 0, dst);
+  };
+  run();
+  for (auto _ : state) {
+    run();
+    benchmark::DoNotOptimize(dst.data);
+  }
+  cv::setNumThreads(threads);
+}
+
+int kRatios[] = {bench::Ratio("Usm8/own", "Usm8/opencv/1"), bench::Ratio("Usm8/own", "Usm8/opencv/8")};
+
+}  // namespace
+
+BENCHMARK(Own)->Name("Usm8/own")->Apply(bench::Steady);
+BENCHMARK(OpenCv)->Name("Usm8/opencv")->Arg(1)->Arg(8)->Apply(bench::Steady);
+
+NEMBRA_BENCH_MAIN()
