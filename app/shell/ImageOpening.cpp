@@ -223,7 +223,7 @@ uint32_t GetImageFormatByExtension(const QString& extension) {
   const QString ext = BareExtension(extension);
   if (ext.isEmpty()) return 0;
   if (Env().astronomy && (ext.compare("fit", Qt::CaseInsensitive) == 0 || ext.compare("fits", Qt::CaseInsensitive) == 0))
-    return 65;
+    return kFitsFormatId;
   if (!Env().astronomy && ext.compare("raw", Qt::CaseInsensitive) == 0) return 66;
   for (const FlorixExt* e = Florix_ExtFmt(); e->extension; ++e)
     if (ext.compare(e->extension, Qt::CaseInsensitive) == 0) return e->format;
