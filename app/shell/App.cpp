@@ -1,6 +1,6 @@
-#include "app/browse/FitsFile.h"
 #include "app/shell/App.h"
 
+#include "app/browse/FitsFile.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
