@@ -397,6 +397,7 @@ void CGraphImpl::DrawCurve(QPainter& p, const int32_t* values) {
 void CGraphImpl::Draw(QPainter& p, const QRect& client) {
   curvesDrawn_ = 0;
   statsText_.clear();
+  xLabels_.clear();
   p.fillRect(client, back_);
   const int innerL = client.left() + marginL_, innerT = client.top() + marginT_ + 2 * spacing_;
   const int innerR = client.left() + client.width() - (2 * spacing_ + marginR_);
@@ -422,6 +423,7 @@ void CGraphImpl::Draw(QPainter& p, const QRect& client) {
       if (x < pl) continue;
       if (x > pr) break;
       const QString label = QString::asprintf("%u", unsigned(v));
+      xLabels_ << label;
       const int tw = fm.horizontalAdvance(label);
       p.setPen(axis_);
       p.drawText(QRect(QPoint(x - tw / 2 - 2, pb + labelSpacing_), QPoint(x + tw / 2, pb + labelSpacing_ + fm.height())),

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
@@ -94,6 +95,7 @@ class CGraphImpl : public QWidget, public IGraph {
   // The curves the last drawing drew (red, green, blue, luminance) and the statistics text.
   int CurvesDrawn() const { return curvesDrawn_; }
   const QString& StatisticsText() const { return statsText_; }
+  const QStringList& XTickLabels() const { return xLabels_; }
 
  protected:
   bool event(QEvent* e) override;
@@ -135,6 +137,7 @@ class CGraphImpl : public QWidget, public IGraph {
   std::vector<int32_t> red_, green_, blue_, lum_;
   int curvesDrawn_ = 0;
   QString statsText_;
+  QStringList xLabels_;
 };
 
 // The profile dialog's calls on its chart.
