@@ -68,7 +68,7 @@ TEST(FileNameUtils, RangeValidatorsWarnKeepFocusAndStoreOnlyGoodValues) {
   EXPECT_EQ(script.shown[0].text, QString::asprintf(LoText("ids_intminmax").toUtf8().constData(), 1, 10));
   EXPECT_EQ(script.shown[0].icon, ui::Icon::Warning);
   PumpEvents();
-  EXPECT_TRUE(field->hasFocus());
+  EXPECT_EQ(dialog.focusWidget(), field);
   EXPECT_TRUE(DDV_IntRangeMsg(true, field, target, 10, 1, 10));
   EXPECT_EQ(target, 10);
   EXPECT_FALSE(DDV_IntRangeMsg(false, field, target, 3, 1, 10));  // loading the dialog: no check, no store

@@ -132,7 +132,7 @@ class FitsFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetMetadataTable(&table_);
-    SetFitsDemosaic(reinterpret_cast<KestrixApi::DeBayer>(Demosaic()));
+    SetFitsDemosaic(reinterpret_cast<KestrixApi::DeBayer>(reinterpret_cast<void*>(Demosaic())));
     SetFitsIdentity("Quarvel", "");
   }
   void TearDown() override {
@@ -168,7 +168,9 @@ TEST_F(FitsFileTest, ImagesRoundTripPixelForPixelWithEveryCompression) {
       Keys k(path);
       EXPECT_EQ(k.Str("COLORTYP"), bits == 8 ? "<missing>" : "RGB");
       EXPECT_EQ(k.Num("BITDEPTH"), bits > 24 ? double(bits) : -1.0);
-      if (compression == kFitsNone && bits > 24) EXPECT_EQ(k.Num("BZERO"), 32768.0);
+      if (compression == kFitsNone && bits > 24) {
+        EXPECT_EQ(k.Num("BZERO"), 32768.0);
+      }
     }
 }
 
@@ -212,7 +214,9 @@ TEST_F(FitsFileTest, RawFramesKeepTheirRowsDepthAndMosaic) {
       uint16_t v = 0;
       int s = 0;
       fits_read_pix(k.f, TUSHORT, first, 1, nullptr, &v, nullptr, &s);
-      if (wide) EXPECT_EQ(v, shifted ? 65520 : (1u << c.depth) - 1);
+      if (wide) {
+        EXPECT_EQ(v, shifted ? 65520 : (1u << c.depth) - 1);
+      }
     }
     Dib out(ReadFitsImage(path));
     ASSERT_TRUE(out);
@@ -306,7 +310,8 @@ TEST_F(FitsFileTest, HeaderKeysFollowTheMetadataSwitches) {
   EXPECT_EQ(k.Num("TIMESTAM"), 1234567890123.0);
   EXPECT_EQ(k.Num("SEQUENCE"), 42);
   SetFitsIdentity("Quarvel", "");
-  ASSERT_EQ(WriteFitsImage(in.get(), Path("k2.fits"), true, &FitsCaptureInfo{}, kFitsNone, true, false), 0);
+  const FitsCaptureInfo empty;
+  ASSERT_EQ(WriteFitsImage(in.get(), Path("k2.fits"), true, &empty, kFitsNone, true, false), 0);
   Keys k2(Path("k2.fits"));
   EXPECT_EQ(k2.Str("CREATOR"), "Quarvel V4.12.20417.20261130");
   EXPECT_FALSE(k2.Has("GAIN"));
@@ -315,7 +320,10 @@ TEST_F(FitsFileTest, HeaderKeysFollowTheMetadataSwitches) {
 }
 
 TEST_F(FitsFileTest, NamesAreTakenLiterally) {
-  const QString old = QDir::currentPath();
+  struct InFolder {
+    QString old = QDir::currentPath();
+    ~InFolder() { QDir::setCurrent(old); }
+  } restore;
   ASSERT_TRUE(QDir::setCurrent(dir_.path()));
   ASSERT_TRUE(QDir().mkdir("mem:"));
   Dib in = MakeImage(6, 5, 24);
@@ -328,7 +336,6 @@ TEST_F(FitsFileTest, NamesAreTakenLiterally) {
     // Writing again replaces the file under the same name.
     EXPECT_EQ(WriteFitsImage(in.get(), name, false, nullptr, kFitsRice, true, false), 0);
   }
-  QDir::setCurrent(old);
   const std::vector<QString> files = FilesIn(dir_.path());
   EXPECT_EQ(files, (std::vector<QString>{"!bang.fits", "-", "a[1].fits", "night(1).fits", "plus+1.fits"}));
   EXPECT_EQ(FilesIn(dir_.filePath("mem:")), std::vector<QString>{"x"});
@@ -368,7 +375,7 @@ QString MakeFile(const QString& path, int bitpix, std::vector<long> axes, const 
   fits_create_img(f, bitpix, int(axes.size()), axes.data(), &s);
   long n = 1;
   for (long a : axes) n *= a;
-  std::vector<double> data(size_t(n));
+  std::vector<double> data(static_cast<size_t>(n));
   for (long i = 0; i < n; ++i) data[size_t(i)] = double(i % 200);
   fits_write_img(f, TDOUBLE, 1, n, data.data(), &s);
   if (colorType) fits_write_key(f, TSTRING, "COLORTYP", const_cast<char*>(colorType), "", &s);

@@ -196,10 +196,12 @@ TEST_F(GraphTest, DraggingRightMovesTheViewLeftByItsSpanButNotBelowZero) {
   EXPECT_FALSE(graph_->IsDragging());
   EXPECT_EQ(graph_->CurrentView().x0, before.x0 - span);
   EXPECT_EQ(graph_->CurrentView().x1, before.x1 - span);
-  // Once more: stops at 0 with the span kept.
-  Mouse(QEvent::MouseButtonPress, from);
-  Mouse(QEvent::MouseMove, from + QPoint(p.width(), 0));
-  Mouse(QEvent::MouseButtonRelease, from + QPoint(p.width(), 0));
+  // Twice more: stops at 0 with the span kept.
+  for (int i = 0; i < 2; ++i) {
+    Mouse(QEvent::MouseButtonPress, from);
+    Mouse(QEvent::MouseMove, from + QPoint(p.width(), 0));
+    Mouse(QEvent::MouseButtonRelease, from + QPoint(p.width(), 0));
+  }
   EXPECT_EQ(graph_->CurrentView().x0, 0);
   EXPECT_EQ(graph_->CurrentView().x1, span);
   // A lost grab ends a drag.
