@@ -265,7 +265,7 @@ void CGraphImpl::PanByDrag() {
 }
 
 void CGraphImpl::CancelMode() {
-  if (mouseGrabber() == this) releaseMouse();
+  captured_ = false;
   dragging_ = false;
   update();
 }
@@ -297,13 +297,13 @@ void CGraphImpl::mousePressEvent(QMouseEvent* e) {
   dragStart_ = dragNow_ = at;
   dragView_ = CurrentView();
   dragging_ = true;
-  grabMouse();
+  captured_ = true;  // the press grabs the mouse until the release
   setCursor(Qt::ClosedHandCursor);
 }
 
 void CGraphImpl::mouseMoveEvent(QMouseEvent* e) {
   const QPoint at = e->position().toPoint();
-  if (mouseGrabber() == this) {
+  if (captured_) {
     dragNow_ = QPoint(std::clamp(at.x(), plot_.left(), plot_.left() + plot_.width()),
                       std::clamp(at.y(), plot_.top(), plot_.top() + plot_.height()));
     if (dragging_) PanByDrag();
@@ -312,8 +312,8 @@ void CGraphImpl::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void CGraphImpl::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton || mouseGrabber() != this) return;
-  releaseMouse();
+  if (e->button() != Qt::LeftButton || !captured_) return;
+  captured_ = false;
   if (dragging_) {
     dragging_ = false;
     PanByDrag();

@@ -129,7 +129,7 @@ class CGraphImpl : public QWidget, public IGraph {
   QRect plot_;
   QPoint dragStart_, dragNow_;
   View dragView_{};
-  bool dragging_ = false;
+  bool dragging_ = false, captured_ = false;
   int p1_ = 0, p2_ = 0;
   int x0_ = 0, x1_ = 0, yMin_ = 0, yMax_ = 255, y0_ = 0, y1_ = 255;
   int stepX_ = -1, stepY_ = -1;

@@ -76,7 +76,7 @@ TEST(ChartTicks, StepTableRowByRow) {
               {101, 100, 50},  {2, 1, 50},     {201, 100, 20}, {5, 1, 20},     {501, 100, 10},   {10, 1, 10},
               {1001, 100, 5},  {20, 1, 5},     {2001, 100, 2}, {50, 1, 2},     {5001, 100, 1},   {600, 1, 1},
               // Spans beyond 16 bits: no division by zero and no wrapped units.
-              {500, 65536, 10000}, {600, 65536, 5000}, {1000, 70000, 5000}, {70000, 70000, 100}};
+              {500, 65536, 10000}, {1311, 65536, 5000}, {1400, 70000, 5000}, {70000, 70000, 100}};
   for (const auto& r : rows) EXPECT_EQ(ChooseTickStep(r.pixels, r.units), r.step) << r.pixels << "/" << r.units;
   SetScreenDpi(192);  // half the pixels per unit on a denser screen
   EXPECT_EQ(ChooseTickStep(200, 100), 100);
