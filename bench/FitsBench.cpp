@@ -83,7 +83,7 @@ void Tool(benchmark::State& state, bool colour, bool rice) {
   Data& d = D();
   const QByteArray in = (colour ? d.colourPath : d.rawPath).toLocal8Bit();
   const QByteArray out = d.dir.filePath("tool.fits").toLocal8Bit();
-  if (rice) Run(state, "fpack -r -O " + out + " " + in + " >/dev/null 2>&1");
+  if (rice) Run(state, "rm -f " + out + " && fpack -r -O " + out + " " + in + " >/dev/null 2>&1");
   else Run(state, "rm -f " + out + " && imcopy " + in + " " + out + " >/dev/null 2>&1");
 }
 
