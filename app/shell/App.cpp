@@ -1,5 +1,6 @@
 #include "app/shell/App.h"
 
+#include "app/browse/FitsFile.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -181,6 +182,8 @@ int CApp::Run(const QStringList& args) {
   if (!binding_.BindFirst(ctx_.exeDir, ctx_.identity.kestrix, &error)) return Fail(error);
   if (!binding_.BindSecond(ctx_.exeDir, ctx_.identity.harvex, &error)) return Fail(error);
   ctx_.binding = &binding_;
+  SetFitsDemosaic(binding_.Kestrix().deBayerV2);
+  SetFitsIdentity(ctx_.identity.product, ctx_.identity.version);
 
   ctx_.startup = ReadStartupSettings(*profile_, ctx_.astronomy, ctx_.oem.uiStyle, ctx_.oem.quickSave);
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/browse/FileNameUtils.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -223,7 +224,7 @@ uint32_t GetImageFormatByExtension(const QString& extension) {
   const QString ext = BareExtension(extension);
   if (ext.isEmpty()) return 0;
   if (Env().astronomy && (ext.compare("fit", Qt::CaseInsensitive) == 0 || ext.compare("fits", Qt::CaseInsensitive) == 0))
-    return 65;
+    return kFitsFormatId;
   if (!Env().astronomy && ext.compare("raw", Qt::CaseInsensitive) == 0) return 66;
   for (const FlorixExt* e = Florix_ExtFmt(); e->extension; ++e)
     if (ext.compare(e->extension, Qt::CaseInsensitive) == 0) return e->format;
@@ -246,14 +247,7 @@ bool IsSavableExtension(const QString& extension) {
   const QString ext = BareExtension(extension);
   if (Env().astronomy && (ext.compare("fit", Qt::CaseInsensitive) == 0 || ext.compare("fits", Qt::CaseInsensitive) == 0))
     return true;
-  for (uint32_t id = 0; id < 20; ++id) {
-    if (Env().astronomy && id == 16) continue;
-    const FlorixFmtInfo* f = Florix_GetFmtInfo(id);
-    if (!f || f->capability <= 63) continue;
-    for (const FlorixExt* e = Florix_ExtFmt(); e->extension; ++e)
-      if (e->format == id && ext.compare(e->extension, Qt::CaseInsensitive) == 0) return true;
-  }
-  return false;
+  return !ext.isEmpty() && IsSavableImageFormat(ext, 0);
 }
 
 QString OpenFilter::DialogFilter() const {

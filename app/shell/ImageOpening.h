@@ -63,6 +63,8 @@ struct FileFormatRow {
 // Edition rows first, then one per library extension; enable flags from section filefmt.
 void BuildFileFormatTable(Profile* profile, bool astronomy);
 const std::vector<FileFormatRow>& FileFormatTable();
+// Format id of the FITS row (astronomy edition).
+constexpr uint32_t kFitsFormatId = 65;
 uint32_t GetImageFormatByExtension(const QString& extension);
 bool IsFileFormatEnabled(const QString& extension);
 bool IsRawOrDngExtension(const QString& extension);

@@ -1,6 +1,7 @@
 #include "app/view/ScopeView.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "app/browse/FitsFile.h"
 #include "app/frame/FrameLayout.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -110,8 +112,13 @@ bool CScopeView::LoadFile(const QString& path) {
   UpdateFrameTitle();
   options_ = FlorixOptions{};
   options_.wantMeasurements = Env().astronomy ? 0 : 1;
-  const std::u16string wide = path.toStdU16String();
-  PackedDib* image = CopyLibraryImageToDib(Florix_Open(wide.c_str(), &options_));
+  PackedDib* image = nullptr;
+  if (GetImageFormatByExtension(QFileInfo(path).suffix()) == kFitsFormatId) {
+    image = ReadFitsImage(path);
+  } else {
+    const std::u16string wide = path.toStdU16String();
+    image = CopyLibraryImageToDib(Florix_Open(wide.c_str(), &options_));
+  }
   if (image) {
     FixColourCount(image);
     ApplyInitialZoom(image);

@@ -64,6 +64,9 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   int32_t ZoomDen() const { return zoomDen_; }
   // Measurement objects of the layer set (none until measurement layers exist).
   int MeasurementObjectCount() const { return measurementObjects_; }
+  // Cleared while a modal command runs a dialog on this view; the periodic refresh skips it then.
+  bool InputEnabled() const { return inputEnabled_; }
+  void SetInputEnabled(bool on) { inputEnabled_ = on; }
 
   // Image entry points.
   // Message 1125: loads the file; true when an image was loaded.
@@ -233,6 +236,7 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   QRect cacheSrc_;
   FlorixOptions options_{};
   uint32_t flags_ = 0;
+  bool inputEnabled_ = true;
   int32_t zoomNum_ = 1, zoomDen_ = 1;
   bool hasFile_ = false, isUrl_ = false, calibInFile_ = false, renamed_ = false;
   double calibration_ = 0;

@@ -5,10 +5,13 @@
 #include <cstring>
 #include <memory>
 
+#include "app/browse/FitsFile.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/Profile.h"
 #include "app/view/CaptureMetadata.h"
 #include "app/view/DibFunctions.h"
+#include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 
@@ -83,9 +86,59 @@ bool SaveRawCapture(const PackedDib* dib, const CaptureMetadata* metadata, Flori
   return std::fclose(f) == 0 && ok;
 }
 
-bool SaveRawCaptureAsFits(const PackedDib*, const CaptureMetadata*, bool, const QString&) {
-  // No FITS writer in this build.
-  return false;
+namespace {
+
+FitsCaptureInfo FitsCaptureInfoOf(const CaptureMetadata& m) {
+  auto text = [](const char* field, size_t room) { return std::string(field, strnlen(field, room)); };
+  FitsCaptureInfo info;
+  info.gain = int(m.gain);
+  info.model = text(m.model, sizeof m.model);
+  info.pixelWidth = m.pixelSizeX;
+  info.pixelHeight = m.pixelSizeY;
+  info.binning = m.binning;
+  info.dateObs = text(m.dateTimeOrg, sizeof m.dateTimeOrg);
+  info.dateFile = text(m.dateTimeDigitized, sizeof m.dateTimeDigitized);
+  info.object = text(m.object, sizeof m.object);
+  info.ccdTemp = text(m.ccdTemperature, sizeof m.ccdTemperature);
+  info.setTemp = text(m.setTemperature, sizeof m.setTemperature);
+  info.imageType = text(m.imageType, sizeof m.imageType);
+  info.timestamp = int64_t(m.timestamp);
+  info.sequence = int(m.frameNumber);
+  info.exposure = m.exposureScale ? double(m.exposure) / double(m.exposureScale) : 0.0;
+  return info;
+}
+
+}  // namespace
+
+bool SaveRawCaptureAsFits(const PackedDib* dib, const CaptureMetadata* metadata, bool ask, const QString& path) {
+  if (!dib || dib->biWidth <= 0 || dib->biHeight <= 0) return false;
+  QString target = path;
+  if (ask) {
+    if (!Capture().askRawSavePath) return false;
+    target = Capture().askRawSavePath(nullptr);
+    if (target.isEmpty()) return true;  // cancelled: nothing to report
+  }
+  if (target.isEmpty()) return false;
+  // The engine's raw image carries 3 x depth in the bit count and rows padded to 4 bytes; the
+  // FITS writer takes the depth and unpadded rows in the same order.
+  const unsigned depth = dib->biBitCount / 3u;
+  if (depth < 1 || depth > 16 || dib->biBitCount % 3 != 0) return false;
+  const uint64_t sampleBytes = depth > 8 ? 2 : 1;
+  const uint64_t rowBytes = uint64_t(dib->biWidth) * sampleBytes, stride = (rowBytes + 3) & ~uint64_t(3);
+  if (stride * uint64_t(dib->biHeight) > PackedDib::BlockSize(dib) - sizeof(BITMAPINFOHEADER)) return false;
+  std::vector<uint8_t> frame(sizeof(BITMAPINFOHEADER) + size_t(rowBytes) * size_t(dib->biHeight));
+  BITMAPINFOHEADER h = *dib;
+  h.biBitCount = uint16_t(depth);
+  h.biSizeImage = uint32_t(rowBytes * uint64_t(dib->biHeight));
+  std::memcpy(frame.data(), &h, sizeof h);
+  const uint8_t* src = reinterpret_cast<const uint8_t*>(static_cast<const BITMAPINFOHEADER*>(dib) + 1);
+  for (int32_t y = 0; y < dib->biHeight; ++y)
+    std::memcpy(frame.data() + sizeof h + size_t(rowBytes) * size_t(y), src + size_t(stride) * size_t(y),
+                size_t(rowBytes));
+  const bool stretch = (Env().profile ? Env().profile->GetInt("Settings", "FitsStretch", 1) : 1) != 0;
+  const FitsCaptureInfo info = metadata ? FitsCaptureInfoOf(*metadata) : FitsCaptureInfo{};
+  return WriteFitsRaw(reinterpret_cast<const BITMAPINFOHEADER*>(frame.data()), target, true, &info, kFitsNone,
+                      stretch) == 0;
 }
 
 CaptureFileSettings& CurrentCaptureFileSettings() {

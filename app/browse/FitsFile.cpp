@@ -1,0 +1,483 @@
+#include "app/browse/FitsFile.h"
+
+#include "app/browse/FitsIo.h"
+
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <random>
+#include <system_error>
+#include <vector>
+
+#include "app/frame/MetadataTable.h"
+#include "platform/florix/Codecs.h"
+#include "platform/florix/DibBlock.h"
+
+namespace {
+
+KestrixApi::DeBayer g_deBayer = nullptr;
+QString g_product = "Quarvel", g_version;
+
+constexpr uint32_t FourCC(const char* s) {
+  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+         uint32_t(uint8_t(s[3])) << 24;
+}
+
+// A frame's mosaic code (named column by column from the buffer's first row) and the name the
+// file carries (row by row from the first FITS row), with the Bayer offsets of the file.
+struct BayerName {
+  const char* frame;
+  const char* file;
+  unsigned offX, offY;
+};
+constexpr BayerName kBayerNames[] = {
+    {"RGGB", "GBRG", 0, 1},
+    {"GRBG", "RGGB", 0, 0},
+    {"GBRG", "BGGR", 1, 1},
+    {"BGGR", "GRBG", 1, 0},
+};
+
+std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }
+std::filesystem::path FsPath(const QString& s) { return std::filesystem::path(Utf8(s)); }
+
+// ---- reading ------------------------------------------------------------------------------
+
+void CloseQuietly(fitsfile* f) {
+  int s = 0;
+  fits_close_file(f, &s);
+}
+
+// Moves to the HDU holding the image: the current one when it has axes, else the first image
+// extension (compressed files keep an empty primary array).
+bool SelectImageHdu(fitsfile* f, int* naxis) {
+  int status = 0, type = -1;
+  if (fits_get_hdu_type(f, &type, &status) || type != IMAGE_HDU) return false;
+  if (fits_get_img_dim(f, naxis, &status)) return false;
+  if (*naxis != 0) return true;
+  int count = 0;
+  if (fits_get_num_hdus(f, &count, &status)) return false;
+  for (int i = 2; i <= count; ++i) {
+    if (fits_movabs_hdu(f, i, &type, &status)) return false;
+    if (type != IMAGE_HDU) continue;
+    if (fits_get_img_dim(f, naxis, &status)) return false;
+    if (*naxis != 0) return true;
+  }
+  return false;
+}
+
+// The demosaic's name of a file's COLORTYP, or 0 when the text is not one of the four codes.
+uint32_t DemosaicCodeOf(const char* colorType) {
+  for (const BayerName& b : kBayerNames)
+    if (std::strcmp(colorType, b.file) == 0) return FourCC(b.frame);
+  return 0;
+}
+
+PackedDib* ReadOpened(fitsfile* f, uint64_t fileBytes) {
+  int naxis = 0, status = 0;
+  if (!SelectImageHdu(f, &naxis) || (naxis != 2 && naxis != 3)) return nullptr;
+  LONGLONG axes[3] = {0, 0, 1};
+  if (fits_get_img_sizell(f, naxis, axes, &status)) return nullptr;
+  if (naxis == 3 && axes[2] != 3) return nullptr;
+  if (axes[0] <= 0 || axes[1] <= 0 || axes[0] > INT32_MAX || axes[1] > INT32_MAX) return nullptr;
+  int bitpix = 0;
+  if (fits_get_img_type(f, &bitpix, &status)) return nullptr;
+  if (bitpix != 8 && bitpix != 16) return nullptr;
+  const bool wide = bitpix == 16;
+  const uint64_t width = uint64_t(axes[0]), height = uint64_t(axes[1]), planes = uint64_t(naxis == 3 ? 3 : 1);
+  const uint64_t sampleBytes = wide ? 2 : 1;
+  // Sizes from the header are checked before anything is allocated: against the image cap,
+  // and (for an uncompressed array) against the bytes the file holds.
+  const uint64_t cap = florix::MaxDibBytes();
+  if (width > cap || height > cap / width || width * height > cap / (planes * sampleBytes)) return nullptr;
+  const uint64_t samplesBytes = width * height * planes * sampleBytes;
+  BITMAPINFOHEADER probe{};
+  probe.biSize = sizeof(BITMAPINFOHEADER);
+  probe.biWidth = int32_t(width);
+  probe.biHeight = int32_t(height);
+  probe.biPlanes = 1;
+  probe.biBitCount = wide ? 48 : 24;
+  if (florix::DibBytesFor(probe) == 0) return nullptr;
+  int compressed = fits_is_compressed_image(f, &status);
+  if (status) return nullptr;
+  if (!compressed) {
+    LONGLONG head = 0, dataStart = 0, dataEnd = 0;
+    if (fits_get_hduaddrll(f, &head, &dataStart, &dataEnd, &status)) return nullptr;
+    if (dataStart < 0 || uint64_t(dataStart) + samplesBytes > fileBytes) return nullptr;
+  }
+
+  std::unique_ptr<uint8_t[]> samples(new (std::nothrow) uint8_t[size_t(samplesBytes)]);
+  if (!samples) return nullptr;
+  LONGLONG first[3] = {1, 1, 1};
+  if (fits_read_pixll(f, wide ? TUSHORT : TBYTE, first, LONGLONG(width * height * planes), nullptr, samples.get(),
+                      nullptr, &status))
+    return nullptr;
+  char colorType[FLEN_VALUE] = {};
+  int keyStatus = 0;
+  if (fits_read_key_str(f, "COLORTYP", colorType, nullptr, &keyStatus)) colorType[0] = 0;
+  long bitDepth = 0;
+  if (wide) {
+    keyStatus = 0;
+    if (fits_read_key_lng(f, "BITDEPTH", &bitDepth, nullptr, &keyStatus)) bitDepth = 0;
+  }
+
+  PackedDib* image = PackedDib::Create(int32_t(width), int32_t(height), wide ? 48 : 24);
+  if (!image) return nullptr;
+  const size_t w = size_t(width), h = size_t(height);
+  if (naxis == 2) {
+    // A sample depth beyond 9..16 cannot be a depth of 16-bit data.
+    const long depth = bitDepth >= 9 && bitDepth <= 16 ? bitDepth : 0;
+    const uint32_t code = DemosaicCodeOf(colorType);
+    if (code && g_deBayer) {
+      if (!FlipRowsInPlace(samples.get(), int(w), int(h), int(sampleBytes))) {
+        PackedDib::Free(image);
+        return nullptr;
+      }
+      const uint8_t inBits = uint8_t(!wide ? 8 : depth > 8 ? depth : 16);
+      g_deBayer(code, int(w), int(h), samples.get(), image->Bits(), inBits, wide ? 48 : 24);
+      if (wide && depth >= 9 && depth <= 15 && florix::IsDeepColourBits(unsigned(3 * depth)))
+        image->biBitCount = uint16_t(3 * depth);
+      return image;
+    }
+    for (size_t y = 0; y < h; ++y) {
+      uint8_t* row = image->Row(int64_t(y));
+      if (wide) {
+        const uint16_t* s = reinterpret_cast<const uint16_t*>(samples.get()) + y * w;
+        for (size_t x = 0; x < w; ++x) std::memcpy(row + 6 * x, s + x, 2), std::memcpy(row + 6 * x + 2, s + x, 2),
+                                       std::memcpy(row + 6 * x + 4, s + x, 2);
+      } else {
+        const uint8_t* s = samples.get() + y * w;
+        for (size_t x = 0; x < w; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = s[x];
+      }
+    }
+    return image;
+  }
+  const size_t plane = w * h;
+  for (size_t y = 0; y < h; ++y) {
+    uint8_t* row = image->Row(int64_t(y));
+    if (wide) {
+      const uint16_t* s = reinterpret_cast<const uint16_t*>(samples.get()) + y * w;
+      uint16_t* d = reinterpret_cast<uint16_t*>(row);
+      for (size_t x = 0; x < w; ++x) {
+        d[3 * x] = s[2 * plane + x];
+        d[3 * x + 1] = s[plane + x];
+        d[3 * x + 2] = s[x];
+      }
+    } else {
+      const uint8_t* s = samples.get() + y * w;
+      for (size_t x = 0; x < w; ++x) {
+        row[3 * x] = s[2 * plane + x];
+        row[3 * x + 1] = s[plane + x];
+        row[3 * x + 2] = s[x];
+      }
+    }
+  }
+  // Deep colour keeps its declared count; any other declared count stays 48 bits.
+  if (wide && bitDepth > 8 && florix::IsDeepColourBits(unsigned(bitDepth))) image->biBitCount = uint16_t(bitDepth);
+  return image;
+}
+
+// ---- writing ------------------------------------------------------------------------------
+
+// A new, unused name in the target's own folder, so the final rename stays on one file system.
+std::filesystem::path TempPathBeside(const std::filesystem::path& target) {
+  std::random_device rd;
+  std::mt19937_64 rng((uint64_t(rd()) << 32) ^ rd());
+  const std::filesystem::path dir = target.parent_path();
+  for (int i = 0; i < 64; ++i) {
+    char name[40];
+    std::snprintf(name, sizeof name, ".fits-%016llx.tmp", static_cast<unsigned long long>(rng()));
+    std::filesystem::path p = dir.empty() ? std::filesystem::path(name) : dir / name;
+    std::error_code ec;
+    if (!std::filesystem::exists(p, ec) && !ec) return p;
+  }
+  return {};
+}
+
+// The file being written: a temporary beside the target until Finish renames it.
+class FitsTarget {
+ public:
+  explicit FitsTarget(const QString& path) : target_(FsPath(path)), temp_(TempPathBeside(target_)) {
+    if (temp_.empty()) {
+      status = FILE_NOT_CREATED;
+      return;
+    }
+    fits_create_diskfile(&file, temp_.c_str(), &status);
+    if (status) file = nullptr;
+  }
+  ~FitsTarget() {
+    if (file) CloseQuietly(file);
+    if (!temp_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove(temp_, ec);
+    }
+  }
+  // Closes and replaces the target; the first status, or kFitsRenameFailed.
+  int Finish() {
+    if (file) {
+      fits_close_file(file, &status);
+      file = nullptr;
+    }
+    if (status) return status;
+    std::error_code ec;
+    std::filesystem::rename(temp_, target_, ec);
+    if (ec) return kFitsRenameFailed;
+    temp_.clear();
+    return 0;
+  }
+  void SetCompression(int compression) {
+    if (compression == 0 || !file) return;
+    const int type = compression == kFitsRice ? RICE_1 : compression == kFitsHCompress ? HCOMPRESS_1 : GZIP_1;
+    fits_set_compression_type(file, type, &status);
+  }
+
+  fitsfile* file = nullptr;
+  int status = 0;
+
+ private:
+  std::filesystem::path target_, temp_;
+};
+
+void WriteKey(fitsfile* f, int type, const char* key, const void* value, const char* comment, int* status) {
+  fits_write_key(f, type, key, const_cast<void*>(value), comment, status);
+}
+void WriteString(fitsfile* f, const char* key, const std::string& value, const char* comment, int* status) {
+  fits_write_key(f, TSTRING, key, const_cast<char*>(value.c_str()), comment, status);
+}
+
+bool Enabled(const char* item) { return TheMetadataTable().IsMetadataItemEnabled(item); }
+
+std::string CreatorText() {
+  if (!g_version.isEmpty()) return Utf8(QString("%1 V%2.%3").arg(g_product, g_version, "20417.20261130"));
+  return Utf8(QString("%1 V%2").arg(g_product, "4.12.20417.20261130"));
+}
+
+// A grey colour image as a mono raw frame (bottom-up rows, depth in the bit count), or null.
+std::unique_ptr<uint8_t[]> GreyFrameOf(const PackedDib* image) {
+  const unsigned bits = image->biBitCount;
+  const size_t w = size_t(image->biWidth), h = size_t(image->biHeight);
+  const size_t sampleBytes = bits == 24 ? 1 : 2;
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[sizeof(BITMAPINFOHEADER) + w * h * sampleBytes]);
+  if (!block) return nullptr;
+  BITMAPINFOHEADER hd{};
+  hd.biSize = sizeof hd;
+  hd.biWidth = image->biWidth;
+  hd.biHeight = image->biHeight;
+  hd.biPlanes = 1;
+  hd.biBitCount = uint16_t(bits == 24 ? 8 : bits / 3);
+  hd.biCompression = FourCC("YYYY");
+  std::memcpy(block.get(), &hd, sizeof hd);
+  uint8_t* out = block.get() + sizeof hd;
+  for (size_t y = 0; y < h; ++y) {
+    const uint8_t* row = image->Bits() + y * image->Stride();
+    for (size_t x = 0; x < w; ++x)
+      std::memcpy(out + (y * w + x) * sampleBytes, row + x * 3 * sampleBytes, sampleBytes);
+  }
+  return block;
+}
+
+}  // namespace
+
+void SetFitsDemosaic(KestrixApi::DeBayer deBayer) { g_deBayer = deBayer; }
+
+void SetFitsIdentity(const QString& product, const QString& version) {
+  g_product = product;
+  g_version = version;
+}
+
+bool FlipRowsInPlace(void* samples, int width, int rows, int bytesPerSample) {
+  if (!samples || width <= 0 || rows <= 1) return true;
+  const size_t rowBytes = size_t(width) * size_t(bytesPerSample);
+  std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[rowBytes]);
+  if (!scratch) return false;
+  uint8_t* p = static_cast<uint8_t*>(samples);
+  for (int i = 0; i < rows / 2; ++i) {
+    uint8_t* a = p + size_t(i) * rowBytes;
+    uint8_t* b = p + size_t(rows - 1 - i) * rowBytes;
+    std::memcpy(scratch.get(), a, rowBytes);
+    std::memcpy(a, b, rowBytes);
+    std::memcpy(b, scratch.get(), rowBytes);
+  }
+  return true;
+}
+
+void FitsWriteImageFlipped(fitsfile* file, int dataType, int width, int height, const void* samples, int* status) {
+  if (*status) return;
+  const size_t rowBytes = size_t(width) * (dataType == TUSHORT ? 2 : 1);
+  std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[rowBytes * size_t(height)]);
+  if (!copy) {
+    *status = MEMORY_ALLOCATION;
+    return;
+  }
+  const uint8_t* src = static_cast<const uint8_t*>(samples);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(copy.get() + size_t(y) * rowBytes, src + size_t(height - 1 - y) * rowBytes, rowBytes);
+  fits_write_img(file, dataType, 1, LONGLONG(width) * height, copy.get(), status);
+}
+
+int WriteFitsHeaderKeys(fitsfile* f, const FitsCaptureInfo& info, int* status) {
+  if (Enabled("datetimeorg") && !info.dateObs.empty())
+    WriteString(f, "DATE-OBS", info.dateObs, "date of the observation", status);
+  if (Enabled("datetimedig") && !info.dateFile.empty())
+    WriteString(f, "DATE", info.dateFile, "date of file creation", status);
+  if (info.exposure > 0) {
+    if (Enabled("exptime")) WriteKey(f, TDOUBLE, "EXPTIME", &info.exposure, "Exposure time in seconds", status);
+    if (Enabled("exposure")) WriteKey(f, TDOUBLE, "EXPOSURE", &info.exposure, "Exposure time in seconds", status);
+  }
+  if (Enabled("gain") && info.gain != 0) {
+    const unsigned gain = unsigned(info.gain);
+    WriteKey(f, TUINT, "GAIN", &gain, "Analog Gain", status);
+  }
+  if (Enabled("xpixsz") && info.pixelWidth > 0)
+    WriteKey(f, TFLOAT, "XPIXSZ", &info.pixelWidth, "Pixel Width in microns", status);
+  if (Enabled("ypixsz") && info.pixelHeight > 0)
+    WriteKey(f, TFLOAT, "YPIXSZ", &info.pixelHeight, "Pixel Height in microns", status);
+  if (info.binning >= 1) {
+    const unsigned bin = unsigned(info.binning);
+    if (Enabled("xbinning")) WriteKey(f, TUINT, "XBINNING", &bin, "Binning level along the X-axis", status);
+    if (Enabled("ybinning")) WriteKey(f, TUINT, "YBINNING", &bin, "Binning level along the Y-axis", status);
+  }
+  if (Enabled("model") && !info.model.empty()) WriteString(f, "INSTRUME", info.model, "Camera Model", status);
+  if (Enabled("object") && !info.object.empty())
+    WriteString(f, "OBJECT", info.object, "name of observed object", status);
+  if (Enabled("ccdtemp") && !info.ccdTemp.empty()) {
+    const double t = std::strtod(info.ccdTemp.c_str(), nullptr);
+    WriteKey(f, TDOUBLE, "CCD-TEMP", &t, "actual measured sensor temperature in degrees C", status);
+  }
+  if (Enabled("settemp") && !info.setTemp.empty()) {
+    const double t = std::strtod(info.setTemp.c_str(), nullptr);
+    WriteKey(f, TDOUBLE, "SET-TEMP", &t, "sensor temperature setpoint in degrees C", status);
+  }
+  if (Enabled("imagetype") && !info.imageType.empty())
+    WriteString(f, "IMAGETYP", info.imageType, "type of image", status);
+  const bool creator = Enabled("creator"), program = Enabled("program"), swcreate = Enabled("swcreate");
+  if (creator || program || swcreate) {
+    const std::string text = CreatorText();
+    const char* what = "the name of the software task that created the file";
+    if (creator) WriteString(f, "CREATOR", text, what, status);
+    if (program) WriteString(f, "PROGRAM", text, what, status);
+    if (swcreate) WriteString(f, "SWCREATE", text, "string indicating the software used to create the file", status);
+  }
+  if (Enabled("timestamp") && info.timestamp != 0) {
+    const LONGLONG ts = info.timestamp;
+    const unsigned seq = unsigned(info.sequence);
+    WriteKey(f, TLONGLONG, "TIMESTAM", &ts, "timestamp in microseconds", status);
+    WriteKey(f, TUINT, "SEQUENCE", &seq, "sequence number", status);
+  }
+  return *status;
+}
+
+PackedDib* ReadFitsImage(const QString& path) {
+  if (path.isEmpty()) return nullptr;
+  const std::filesystem::path p = FsPath(path);
+  std::error_code ec;
+  const uint64_t bytes = std::filesystem::file_size(p, ec);
+  if (ec) return nullptr;
+  fitsfile* f = nullptr;
+  int status = 0;
+  if (fits_open_diskfile(&f, p.c_str(), READONLY, &status)) return nullptr;
+  PackedDib* image = ReadOpened(f, bytes);
+  CloseQuietly(f);
+  return image;
+}
+
+PackedDib* ReadFitsImage(const void* data, size_t size) {
+  if (!data || size == 0) return nullptr;
+  void* buffer = const_cast<void*>(data);
+  size_t length = size;
+  fitsfile* f = nullptr;
+  int status = 0;
+  if (fits_open_memfile(&f, "fits", READONLY, &buffer, &length, 0, nullptr, &status)) return nullptr;
+  PackedDib* image = ReadOpened(f, size);
+  CloseQuietly(f);
+  return image;
+}
+
+int WriteFitsImage(const PackedDib* image, const QString& path, bool writeKeys, const FitsCaptureInfo* info,
+                   int compression, bool stretch, bool greyToMono) {
+  if (!image || image->biWidth <= 0 || image->biHeight <= 0 || path.isEmpty()) return E_INVALIDARG;
+  const unsigned bits = image->biBitCount;
+  const bool deep = florix::IsDeepColourBits(bits);
+  if (!(bits == 24 || deep || (bits == 8 && PackedDib::IsIdentityGray8(image)))) return E_NOTIMPL;
+  if (greyToMono && (bits == 24 || deep) && florix::IsAllGrey(image)) {
+    std::unique_ptr<uint8_t[]> frame = GreyFrameOf(image);
+    if (!frame) return -1;
+    return WriteFitsRaw(reinterpret_cast<const BITMAPINFOHEADER*>(frame.get()), path, writeKeys, info, compression,
+                        stretch);
+  }
+  const size_t w = size_t(image->biWidth), h = size_t(image->biHeight);
+  const size_t planes = bits == 8 ? 1 : 3, sampleBytes = deep ? 2 : 1;
+  std::unique_ptr<uint8_t[]> samples(new (std::nothrow) uint8_t[w * h * planes * sampleBytes]);
+  if (!samples) return -1;
+  // Planes red, green, blue, each with the picture's top row first.
+  const size_t plane = w * h;
+  for (size_t y = 0; y < h; ++y) {
+    const uint8_t* row = image->Row(int64_t(y));
+    if (bits == 8) {
+      std::memcpy(samples.get() + y * w, row, w);
+    } else if (deep) {
+      const uint16_t* s = reinterpret_cast<const uint16_t*>(row);
+      uint16_t* d = reinterpret_cast<uint16_t*>(samples.get()) + y * w;
+      for (size_t x = 0; x < w; ++x) {
+        d[x] = s[3 * x + 2];
+        d[plane + x] = s[3 * x + 1];
+        d[2 * plane + x] = s[3 * x];
+      }
+    } else {
+      uint8_t* d = samples.get() + y * w;
+      for (size_t x = 0; x < w; ++x) {
+        d[x] = row[3 * x + 2];
+        d[plane + x] = row[3 * x + 1];
+        d[2 * plane + x] = row[3 * x];
+      }
+    }
+  }
+  FitsTarget t(path);
+  if (t.status) return t.status;
+  t.SetCompression(compression);
+  long axes[3] = {long(w), long(h), 3};
+  fits_create_img(t.file, deep ? USHORT_IMG : BYTE_IMG, bits == 8 ? 2 : 3, axes, &t.status);
+  fits_write_img(t.file, deep ? TUSHORT : TBYTE, 1, LONGLONG(w * h * planes), samples.get(), &t.status);
+  if (bits > 8) WriteString(t.file, "COLORTYP", "RGB", "Color type", &t.status);
+  if (deep) WriteKey(t.file, TUINT, "BITDEPTH", &bits, "Bit Depth", &t.status);
+  if (writeKeys && info) WriteFitsHeaderKeys(t.file, *info, &t.status);
+  return t.Finish();
+}
+
+int WriteFitsRaw(const BITMAPINFOHEADER* frame, const QString& path, bool writeKeys, const FitsCaptureInfo* info,
+                 int compression, bool stretch) {
+  if (!frame || frame->biWidth <= 0 || frame->biHeight <= 0 || path.isEmpty()) return E_INVALIDARG;
+  const unsigned depth = frame->biBitCount;
+  if (depth < 1 || depth > 16) return E_NOTIMPL;
+  const int width = frame->biWidth, height = frame->biHeight;
+  const bool wide = depth > 8;
+  const uint8_t* samples = reinterpret_cast<const uint8_t*>(frame + 1);
+  const bool shift = wide && depth < 16 && stretch;
+  std::unique_ptr<uint16_t[]> stretched;
+  if (shift) {
+    const size_t n = size_t(width) * size_t(height);
+    stretched.reset(new (std::nothrow) uint16_t[n]);
+    if (!stretched) return -1;
+    const uint16_t* s = reinterpret_cast<const uint16_t*>(samples);
+    for (size_t i = 0; i < n; ++i) stretched[i] = uint16_t(s[i] << (16 - depth));
+    samples = reinterpret_cast<const uint8_t*>(stretched.get());
+  }
+  FitsTarget t(path);
+  if (t.status) return t.status;
+  t.SetCompression(compression);
+  long axes[2] = {long(width), long(height)};
+  fits_create_img(t.file, wide ? USHORT_IMG : BYTE_IMG, 2, axes, &t.status);
+  FitsWriteImageFlipped(t.file, wide ? TUSHORT : TBYTE, width, height, samples, &t.status);
+  if (writeKeys && info) WriteFitsHeaderKeys(t.file, *info, &t.status);
+  for (const BayerName& b : kBayerNames) {
+    if (frame->biCompression != FourCC(b.frame)) continue;
+    WriteString(t.file, "COLORTYP", b.file, "Bayer mosaic", &t.status);
+    WriteString(t.file, "BAYERPAT", b.file, "Bayer pattern", &t.status);
+    WriteKey(t.file, TUINT, "BAYOFFX", &b.offX, "Bayer offset X", &t.status);
+    WriteKey(t.file, TUINT, "BAYOFFY", &b.offY, "Bayer offset Y", &t.status);
+  }
+  if (wide && depth < 16 && !stretch) WriteKey(t.file, TUINT, "BITDEPTH", &depth, "Bit Depth", &t.status);
+  return t.Finish();
+}

@@ -1,0 +1,456 @@
+// FITS files written and read through real files: round trips pixel for pixel, the header
+// keys, literal file names, safe replacement and refusals of bad files.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "app/browse/FitsIo.h"
+#include "app/frame/MetadataTable.h"
+#include "platform/florix/DibBlock.h"
+
+namespace {
+
+constexpr uint32_t FourCC(const char* s) {
+  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+         uint32_t(uint8_t(s[3])) << 24;
+}
+
+using DeBayerFn = void (*)(unsigned, int, int, const void*, void*, unsigned char, unsigned char);
+
+// The camera library's demosaic, as the application binds it at start-up.
+DeBayerFn Demosaic() {
+  static void* lib = dlopen(NEMBRA_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+  return lib ? reinterpret_cast<DeBayerFn>(dlsym(lib, "Nembra_deBayerV2")) : nullptr;
+}
+
+struct DibDeleter {
+  void operator()(PackedDib* p) const { PackedDib::Free(p); }
+};
+using Dib = std::unique_ptr<PackedDib, DibDeleter>;
+
+// An image whose every sample differs by position and channel, so flips and swaps show.
+Dib MakeImage(int w, int h, unsigned bits) {
+  Dib d(PackedDib::Create(w, h, bits));
+  const unsigned depth = bits == 8 || bits == 24 ? 8 : bits / 3;
+  const uint32_t mask = (1u << depth) - 1;
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = d->Row(y);
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < (bits == 8 ? 1 : 3); ++c) {
+        const uint32_t v = (uint32_t(x) * 7 + uint32_t(y) * 131 + uint32_t(c) * 1009 + 3) & mask;
+        if (bits <= 24)
+          row[(bits == 8 ? 1 : 3) * x + c] = uint8_t(v);
+        else
+          reinterpret_cast<uint16_t*>(row)[3 * x + c] = uint16_t(v);
+      }
+  }
+  return d;
+}
+
+// A raw frame: header, then bottom-up rows without padding.
+std::vector<uint8_t> MakeRaw(int w, int h, unsigned depth, const char* code) {
+  const size_t bytes = depth > 8 ? 2 : 1;
+  std::vector<uint8_t> f(sizeof(BITMAPINFOHEADER) + size_t(w) * h * bytes);
+  BITMAPINFOHEADER hd{};
+  hd.biSize = 40;
+  hd.biWidth = w;
+  hd.biHeight = h;
+  hd.biPlanes = 1;
+  hd.biBitCount = uint16_t(depth);
+  hd.biCompression = FourCC(code);
+  std::memcpy(f.data(), &hd, sizeof hd);
+  const uint32_t mask = (1u << depth) - 1;
+  for (int i = 0; i < w * h; ++i) {
+    const uint32_t v = (uint32_t(i) * 2654435761u >> 7) & mask;
+    if (bytes == 2) {
+      const uint16_t s = uint16_t(i == 0 ? mask : v);  // the first sample at full scale
+      std::memcpy(f.data() + 40 + 2 * size_t(i), &s, 2);
+    } else {
+      f[40 + size_t(i)] = uint8_t(v);
+    }
+  }
+  return f;
+}
+
+uint32_t Sample(const PackedDib* d, int x, int y, int c) {
+  const uint8_t* row = d->Row(y);
+  if (d->biBitCount == 24) return row[3 * x + c];
+  return reinterpret_cast<const uint16_t*>(row)[3 * x + c];
+}
+
+// Reads the header keys of a file with CFITSIO itself (primary or first image HDU).
+struct Keys {
+  explicit Keys(const QString& path) {
+    fits_open_image(&f, QFile::encodeName(path).constData(), READONLY, &status);
+  }
+  ~Keys() {
+    int s = 0;
+    if (f) fits_close_file(f, &s);
+  }
+  bool Has(const char* key) {
+    char card[FLEN_CARD];
+    int s = 0;
+    return fits_read_card(f, key, card, &s) == 0;
+  }
+  std::string Str(const char* key) {
+    char v[FLEN_VALUE] = {};
+    int s = 0;
+    fits_read_key_str(f, key, v, nullptr, &s);
+    return s ? "<missing>" : v;
+  }
+  double Num(const char* key) {
+    double v = -1;
+    int s = 0;
+    fits_read_key_dbl(f, key, &v, nullptr, &s);
+    return s ? -1 : v;
+  }
+  fitsfile* f = nullptr;
+  int status = 0;
+};
+
+std::vector<QString> FilesIn(const QString& dir) {
+  std::vector<QString> out;
+  for (const QString& n : QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) out.push_back(n);
+  return out;
+}
+
+QByteArray FileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class FitsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetMetadataTable(&table_);
+    SetFitsDemosaic(reinterpret_cast<KestrixApi::DeBayer>(reinterpret_cast<void*>(Demosaic())));
+    SetFitsIdentity("Quarvel", "");
+  }
+  void TearDown() override {
+    SetMetadataTable(nullptr);
+    SetFitsDemosaic(nullptr);
+  }
+  QString Path(const char* name) const { return dir_.filePath(name); }
+
+  QTemporaryDir dir_;
+  MetadataTable table_{true};  // astronomy: every item on
+};
+
+TEST_F(FitsFileTest, ImagesRoundTripPixelForPixelWithEveryCompression) {
+  for (unsigned bits : {8u, 24u, 30u, 33u, 36u, 42u, 48u})
+    for (int compression : {kFitsNone, kFitsRice, kFitsHCompress, kFitsGzip}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, compression " << compression);
+      Dib in = MakeImage(37, 23, bits);
+      const QString path = Path("round.fits");
+      ASSERT_EQ(WriteFitsImage(in.get(), path, false, nullptr, compression, true, false), 0);
+      Dib out(ReadFitsImage(path));
+      ASSERT_TRUE(out);
+      EXPECT_EQ(out->biWidth, 37);
+      EXPECT_EQ(out->biHeight, 23);
+      EXPECT_EQ(out->biBitCount, bits == 8 ? 24 : bits);
+      bool same = true;
+      for (int y = 0; y < 23 && same; ++y)
+        for (int x = 0; x < 37 && same; ++x)
+          for (int c = 0; c < 3 && same; ++c) {
+            const uint32_t want = bits == 8 ? in->Row(y)[x] : Sample(in.get(), x, y, c);
+            same = Sample(out.get(), x, y, c) == want;
+            if (!same) ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c;
+          }
+      Keys k(path);
+      EXPECT_EQ(k.Str("COLORTYP"), bits == 8 ? "<missing>" : "RGB");
+      EXPECT_EQ(k.Num("BITDEPTH"), bits > 24 ? double(bits) : -1.0);
+      if (compression == kFitsNone && bits > 24) {
+        EXPECT_EQ(k.Num("BZERO"), 32768.0);
+      }
+    }
+}
+
+TEST_F(FitsFileTest, CompressedFilesAreReadableByCfitsiosOwnTools) {
+  if (std::system("command -v funpack >/dev/null 2>&1") != 0) GTEST_SKIP() << "funpack is not installed";
+  Dib in = MakeImage(40, 30, 48);
+  ASSERT_EQ(WriteFitsImage(in.get(), Path("c.fits"), false, nullptr, kFitsRice, true, false), 0);
+  const QByteArray cmd = "funpack -O " + QFile::encodeName(Path("plain.fits")) + " " + QFile::encodeName(Path("c.fits"));
+  ASSERT_EQ(std::system(cmd.constData()), 0);
+  Dib out(ReadFitsImage(Path("plain.fits")));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(std::memcmp(out->Bits(), in->Bits(), in->PixelBytes()), 0);
+}
+
+TEST_F(FitsFileTest, RawFramesKeepTheirRowsDepthAndMosaic) {
+  struct Case {
+    unsigned depth;
+    const char* code;
+    bool stretch;
+  } cases[] = {{8, "YYYY", true},  {12, "YYYY", true},  {12, "YYYY", false}, {16, "YYYY", true},
+               {12, "RGGB", false}, {12, "GRBG", true}, {8, "GBRG", true},    {16, "BGGR", false}};
+  ASSERT_NE(Demosaic(), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.depth << " " << c.code << " stretch " << c.stretch);
+    const int w = 16, h = 10;
+    std::vector<uint8_t> frame = MakeRaw(w, h, c.depth, c.code);
+    const QString path = Path("raw.fits");
+    ASSERT_EQ(WriteFitsRaw(reinterpret_cast<const BITMAPINFOHEADER*>(frame.data()), path, false, nullptr, kFitsNone,
+                           c.stretch),
+              0);
+    const bool wide = c.depth > 8, shifted = wide && c.depth < 16 && c.stretch;
+    const bool bayer = std::strcmp(c.code, "YYYY") != 0;
+    {
+      Keys k(path);
+      EXPECT_EQ(k.Num("BITDEPTH"), wide && c.depth < 16 && !c.stretch ? double(c.depth) : -1.0);
+      EXPECT_EQ(k.Has("COLORTYP"), bayer);
+      EXPECT_EQ(k.Has("BAYERPAT"), bayer);
+      EXPECT_EQ(k.Has("BAYOFFX"), bayer);
+      // The frame's first sample (full scale) is on the bottom row: the last FITS row.
+      long first[2] = {1, h};
+      uint16_t v = 0;
+      int s = 0;
+      fits_read_pix(k.f, TUSHORT, first, 1, nullptr, &v, nullptr, &s);
+      if (wide) {
+        EXPECT_EQ(v, shifted ? 65520 : (1u << c.depth) - 1);
+      }
+    }
+    Dib out(ReadFitsImage(path));
+    ASSERT_TRUE(out);
+    std::vector<uint8_t> samples(frame.begin() + 40, frame.end());
+    if (shifted)
+      for (size_t i = 0; i < samples.size() / 2; ++i) {
+        uint16_t s;
+        std::memcpy(&s, &samples[2 * i], 2);
+        s = uint16_t(s << (16 - c.depth));
+        std::memcpy(&samples[2 * i], &s, 2);
+      }
+    if (bayer) {
+      // Exactly what the live pipeline makes of the same frame.
+      const unsigned depth = !wide ? 8 : shifted ? 16 : c.depth;
+      Dib want(PackedDib::Create(w, h, wide ? 48 : 24));
+      Demosaic()(FourCC(c.code), w, h, samples.data(), want->Bits(), uint8_t(depth), wide ? 48 : 24);
+      EXPECT_EQ(std::memcmp(out->Bits(), want->Bits(), want->PixelBytes()), 0);
+      EXPECT_EQ(out->biBitCount, wide && !shifted && c.depth < 16 ? 3 * c.depth : wide ? 48u : 24u);
+    } else {
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const size_t i = size_t(h - 1 - y) * w + size_t(x);  // picture row y is buffer row h-1-y
+          const uint32_t want = wide ? uint32_t(samples[2 * i] | samples[2 * i + 1] << 8) : samples[i];
+          ASSERT_EQ(Sample(out.get(), x, y, 0), want) << x << "," << y;
+          ASSERT_EQ(Sample(out.get(), x, y, 2), want);
+        }
+    }
+  }
+}
+
+TEST_F(FitsFileTest, GreyColourImageBecomesMonochromeWhenAsked) {
+  Dib in = MakeImage(9, 7, 36);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 9; ++x) {
+      uint16_t* p = reinterpret_cast<uint16_t*>(in->Row(y)) + 3 * x;
+      p[1] = p[2] = p[0];
+    }
+  ASSERT_EQ(WriteFitsImage(in.get(), Path("g.fits"), false, nullptr, kFitsNone, false, true), 0);
+  {
+    Keys k(Path("g.fits"));
+    int naxis = 0, s = 0;
+    fits_get_img_dim(k.f, &naxis, &s);
+    EXPECT_EQ(naxis, 2);
+    EXPECT_EQ(k.Num("BITDEPTH"), 12.0);
+  }
+  Dib out(ReadFitsImage(Path("g.fits")));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->biBitCount, 48);  // monochrome files keep their samples as they are
+  EXPECT_EQ(std::memcmp(out->Bits(), in->Bits(), in->PixelBytes()), 0);
+}
+
+TEST_F(FitsFileTest, HeaderKeysFollowTheMetadataSwitches) {
+  FitsCaptureInfo info;
+  info.gain = 120;
+  info.model = "Cam-7";
+  info.pixelWidth = 3.75f;
+  info.pixelHeight = 2.5f;
+  info.binning = 2;
+  info.dateObs = "2026-01-02T03:04:05";
+  info.dateFile = "2026-01-02T03:04:06";
+  info.object = "Beob\xc3\xa4" "chter";  // non-ASCII: CFITSIO writes blanks for those bytes
+  info.ccdTemp = "-10.5";
+  info.setTemp = "-10";
+  info.imageType = "Light Frame";
+  info.timestamp = 1234567890123;
+  info.sequence = 42;
+  info.exposure = 0.25;
+  table_.SetItem("exptime", false);
+  table_.SetItem("ybinning", false);
+  SetFitsIdentity("Quarvel", "2.1");
+  Dib in = MakeImage(8, 8, 24);
+  ASSERT_EQ(WriteFitsImage(in.get(), Path("k.fits"), true, &info, kFitsNone, true, false), 0);
+  Keys k(Path("k.fits"));
+  EXPECT_FALSE(k.Has("EXPTIME"));
+  EXPECT_EQ(k.Num("EXPOSURE"), 0.25);
+  EXPECT_EQ(k.Num("GAIN"), 120);
+  EXPECT_FLOAT_EQ(float(k.Num("XPIXSZ")), 3.75f);
+  EXPECT_FLOAT_EQ(float(k.Num("YPIXSZ")), 2.5f);
+  EXPECT_EQ(k.Num("XBINNING"), 2);
+  EXPECT_FALSE(k.Has("YBINNING"));
+  EXPECT_EQ(k.Str("INSTRUME"), "Cam-7");
+  EXPECT_EQ(k.Str("OBJECT"), "Beob  chter");
+  EXPECT_EQ(k.Str("DATE-OBS"), "2026-01-02T03:04:05");
+  EXPECT_EQ(k.Str("DATE"), "2026-01-02T03:04:06");
+  EXPECT_EQ(k.Num("CCD-TEMP"), -10.5);
+  EXPECT_EQ(k.Num("SET-TEMP"), -10);
+  EXPECT_EQ(k.Str("IMAGETYP"), "Light Frame");
+  EXPECT_EQ(k.Str("CREATOR"), "Quarvel V2.1.20417.20261130");
+  EXPECT_EQ(k.Str("PROGRAM"), "Quarvel V2.1.20417.20261130");
+  EXPECT_EQ(k.Str("SWCREATE"), "Quarvel V2.1.20417.20261130");
+  EXPECT_EQ(k.Num("TIMESTAM"), 1234567890123.0);
+  EXPECT_EQ(k.Num("SEQUENCE"), 42);
+  SetFitsIdentity("Quarvel", "");
+  const FitsCaptureInfo empty;
+  ASSERT_EQ(WriteFitsImage(in.get(), Path("k2.fits"), true, &empty, kFitsNone, true, false), 0);
+  Keys k2(Path("k2.fits"));
+  EXPECT_EQ(k2.Str("CREATOR"), "Quarvel V4.12.20417.20261130");
+  EXPECT_FALSE(k2.Has("GAIN"));
+  EXPECT_FALSE(k2.Has("TIMESTAM"));
+  EXPECT_FALSE(k2.Has("OBJECT"));
+}
+
+TEST_F(FitsFileTest, NamesAreTakenLiterally) {
+  struct InFolder {
+    QString old = QDir::currentPath();
+    ~InFolder() { QDir::setCurrent(old); }
+  } restore;
+  ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+  ASSERT_TRUE(QDir().mkdir("mem:"));
+  Dib in = MakeImage(6, 5, 24);
+  for (const char* name : {"night(1).fits", "a[1].fits", "!bang.fits", "plus+1.fits", "-", "mem://x"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(WriteFitsImage(in.get(), name, false, nullptr, kFitsNone, true, false), 0);
+    Dib out(ReadFitsImage(name));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(std::memcmp(out->Bits(), in->Bits(), in->PixelBytes()), 0);
+    // Writing again replaces the file under the same name.
+    EXPECT_EQ(WriteFitsImage(in.get(), name, false, nullptr, kFitsRice, true, false), 0);
+  }
+  const std::vector<QString> files = FilesIn(dir_.path());
+  EXPECT_EQ(files, (std::vector<QString>{"!bang.fits", "-", "a[1].fits", "night(1).fits", "plus+1.fits"}));
+  EXPECT_EQ(FilesIn(dir_.filePath("mem:")), std::vector<QString>{"x"});
+}
+
+TEST_F(FitsFileTest, FailedWritesKeepTheOldFileAndTouchNothing) {
+  const QString target = Path("keep.fits");
+  {
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("old contents");
+  }
+  // H-compress refuses images smaller than 4 pixels across.
+  Dib small = MakeImage(5, 3, 24);
+  EXPECT_EQ(WriteFitsImage(small.get(), target, false, nullptr, kFitsHCompress, true, false), 413);
+  Dib deep32(PackedDib::Create(4, 4, 32));
+  EXPECT_EQ(WriteFitsImage(deep32.get(), target, false, nullptr, kFitsNone, true, false), E_NOTIMPL);
+  Dib palette = MakeImage(4, 4, 8);
+  palette->Table()[3].rgbRed = 200;
+  EXPECT_EQ(WriteFitsImage(palette.get(), target, false, nullptr, kFitsNone, true, false), E_NOTIMPL);
+  EXPECT_EQ(FileBytes(target), QByteArray("old contents"));
+  EXPECT_EQ(WriteFitsImage(deep32.get(), Path("never.fits"), false, nullptr, kFitsNone, true, false), E_NOTIMPL);
+  // A target that cannot be replaced (a folder with a file in it) is a failure, not success.
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("folder.fits/inner"));
+  EXPECT_EQ(WriteFitsImage(small.get(), Path("folder.fits"), false, nullptr, kFitsNone, true, false),
+            kFitsRenameFailed);
+  EXPECT_EQ(FilesIn(dir_.path()), std::vector<QString>{"keep.fits"});
+}
+
+// A FITS file made with CFITSIO directly, for the reader's refusals and edge cases.
+QString MakeFile(const QString& path, int bitpix, std::vector<long> axes, const char* colorType = nullptr,
+                 long bitDepth = 0) {
+  QFile::remove(path);
+  fitsfile* f = nullptr;
+  int s = 0;
+  fits_create_diskfile(&f, QFile::encodeName(path).constData(), &s);
+  fits_create_img(f, bitpix, int(axes.size()), axes.data(), &s);
+  long n = 1;
+  for (long a : axes) n *= a;
+  std::vector<double> data(static_cast<size_t>(n));
+  for (long i = 0; i < n; ++i) data[size_t(i)] = double(i % 200);
+  fits_write_img(f, TDOUBLE, 1, n, data.data(), &s);
+  if (colorType) fits_write_key(f, TSTRING, "COLORTYP", const_cast<char*>(colorType), "", &s);
+  if (bitDepth) fits_write_key(f, TLONG, "BITDEPTH", &bitDepth, "", &s);
+  fits_close_file(f, &s);
+  EXPECT_EQ(s, 0);
+  return path;
+}
+
+TEST_F(FitsFileTest, BadFilesAreRefusedWithoutHarm) {
+  EXPECT_FALSE(Dib(ReadFitsImage(MakeFile(Path("f32.fits"), FLOAT_IMG, {4, 4}))));
+  EXPECT_FALSE(Dib(ReadFitsImage(MakeFile(Path("l32.fits"), LONG_IMG, {4, 4}))));
+  EXPECT_FALSE(Dib(ReadFitsImage(MakeFile(Path("n1.fits"), BYTE_IMG, {16}))));
+  EXPECT_FALSE(Dib(ReadFitsImage(MakeFile(Path("n34.fits"), BYTE_IMG, {4, 4, 4}))));
+  EXPECT_FALSE(Dib(ReadFitsImage(Path("missing.fits"))));
+  // Truncated: the header promises more data than the file holds.
+  Dib in = MakeImage(64, 48, 48);
+  ASSERT_EQ(WriteFitsImage(in.get(), Path("t.fits"), false, nullptr, kFitsNone, true, false), 0);
+  QByteArray whole = FileBytes(Path("t.fits"));
+  {
+    QFile f(Path("t.fits"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(whole.left(whole.size() / 2));
+  }
+  EXPECT_FALSE(Dib(ReadFitsImage(Path("t.fits"))));
+  EXPECT_FALSE(Dib(ReadFitsImage(whole.constData(), size_t(whole.size() / 2))));
+  // A 3 KB file whose header claims 100000 x 100000 pixels: refused before any allocation.
+  QByteArray header;
+  for (const char* card : {"SIMPLE  =                    T", "BITPIX  =                   16",
+                           "NAXIS   =                    2", "NAXIS1  =               100000",
+                           "NAXIS2  =               100000", "END"})
+    header += QByteArray(card).leftJustified(80, ' ');
+  header = header.leftJustified(2880, ' ') + QByteArray(200, '\0');
+  EXPECT_FALSE(Dib(ReadFitsImage(header.constData(), size_t(header.size()))));
+  // The same through the memory reader, whole: it reads.
+  Dib viaMemory(ReadFitsImage(whole.constData(), size_t(whole.size())));
+  ASSERT_TRUE(viaMemory);
+  EXPECT_EQ(std::memcmp(viaMemory->Bits(), in->Bits(), in->PixelBytes()), 0);
+}
+
+TEST_F(FitsFileTest, ColourTypeAndBitDepthEdgeCases) {
+  // Codes are case-sensitive and only the four mosaic names demosaic.
+  for (const char* type : {"rggb", "RGB"}) {
+    Dib out(ReadFitsImage(MakeFile(Path("m.fits"), BYTE_IMG, {4, 3}, type)));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->biBitCount, 24);
+    EXPECT_EQ(Sample(out.get(), 1, 0, 0), 1u);  // first FITS row on top
+    EXPECT_EQ(Sample(out.get(), 1, 0, 2), 1u);
+    EXPECT_EQ(Sample(out.get(), 1, 2, 1), 9u);
+  }
+  struct {
+    long bitDepth;
+    unsigned bits;
+  } deep[] = {{36, 36}, {30, 30}, {40, 48}, {8, 48}, {0, 48}};
+  for (const auto& d : deep) {
+    Dib out(ReadFitsImage(MakeFile(Path("d.fits"), USHORT_IMG, {4, 3, 3}, "RGB", d.bitDepth)));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->biBitCount, d.bits) << d.bitDepth;
+  }
+  // A Bayer file with a depth outside 9..16 demosaics at 16 bits and stays 48-bit.
+  Dib bayer(ReadFitsImage(MakeFile(Path("b.fits"), USHORT_IMG, {8, 6}, "RGGB", 40)));
+  ASSERT_TRUE(bayer);
+  EXPECT_EQ(bayer->biBitCount, 48);
+  Dib twelve(ReadFitsImage(MakeFile(Path("b12.fits"), USHORT_IMG, {8, 6}, "RGGB", 12)));
+  ASSERT_TRUE(twelve);
+  EXPECT_EQ(twelve->biBitCount, 36);
+}
+
+TEST(FitsRows, FlipRowsInPlaceReversesRowOrder) {
+  std::vector<uint16_t> s = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  ASSERT_TRUE(FlipRowsInPlace(s.data(), 3, 3, 2));
+  EXPECT_EQ(s, (std::vector<uint16_t>{7, 8, 9, 4, 5, 6, 1, 2, 3}));
+  std::vector<uint8_t> b = {1, 2, 3, 4};
+  ASSERT_TRUE(FlipRowsInPlace(b.data(), 2, 2, 1));
+  EXPECT_EQ(b, (std::vector<uint8_t>{3, 4, 1, 2}));
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// Writes the FITS fuzzer's starting corpus into a folder: images of each bit count, compressed
+// and not, and raw frames of each mosaic code and depth.
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "app/browse/FitsFile.h"
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    return 2;
+  }
+  const QDir dir(QString::fromLocal8Bit(argv[1]));
+  int n = 0;
+  for (unsigned bits : {8u, 24u, 36u, 48u})
+    for (int compression : {kFitsNone, kFitsRice, kFitsHCompress, kFitsGzip}) {
+      PackedDib* image = PackedDib::Create(8, 6, bits);
+      for (size_t i = 0; i < image->PixelBytes(); ++i) image->Bits()[i] = uint8_t(i * 7);
+      WriteFitsImage(image, dir.filePath(QString("image%1.fits").arg(n++)), false, nullptr, compression, false, false);
+      PackedDib::Free(image);
+    }
+  for (const char* code : {"YYYY", "RGGB", "GRBG", "GBRG", "BGGR"})
+    for (unsigned depth : {8u, 12u, 16u}) {
+      std::vector<uint8_t> frame(40 + 8 * 6 * 2);
+      BITMAPINFOHEADER h{};
+      h.biSize = 40, h.biWidth = 8, h.biHeight = 6, h.biPlanes = 1, h.biBitCount = uint16_t(depth);
+      std::memcpy(&h.biCompression, code, 4);
+      std::memcpy(frame.data(), &h, 40);
+      for (size_t i = 40; i < frame.size(); ++i) frame[i] = uint8_t(i * 13 & (depth == 12 ? 0x0F : 0xFF));
+      WriteFitsRaw(reinterpret_cast<BITMAPINFOHEADER*>(frame.data()), dir.filePath(QString("raw%1.fits").arg(n++)),
+                   false, nullptr, kFitsNone, depth == 12);
+    }
+  return 0;
+}
