@@ -15,12 +15,12 @@
 
 namespace {
 
-// A 2 x 2 pixel checkerboard of black and white written into every frame.
+// A checkerboard of single black and white pixels written into every frame.
 void Checker(void*, void* pixels, int w, int h, int) {
   const size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 3; ++c) static_cast<uint8_t*>(pixels)[stride * size_t(y) + 3 * size_t(x) + c] = ((x / 2 + y / 2) % 2) * 255;
+      for (int c = 0; c < 3; ++c) static_cast<uint8_t*>(pixels)[stride * size_t(y) + 3 * size_t(x) + c] = ((x + y) % 2) * 255;
 }
 
 QImage Draw(TrelvoSource* s, int interp) {

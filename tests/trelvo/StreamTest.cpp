@@ -206,8 +206,11 @@ TEST_F(Streams, SilentSenderEndsTheStreamAfterTheTimeOut) {
   ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
   ASSERT_TRUE(WaitFor([&] { return view_.Count(kReady) >= 1; }, 20000));
   EXPECT_FALSE(view_.Has(kFrameEvent, WPARAM(intptr_t(-1))));
-  clock_.AdvanceMs(10001);
-  ASSERT_TRUE(WaitFor([&] { return view_.Has(kFrameEvent, WPARAM(intptr_t(-1))); }, 20000));
+  // Time passes; once the reader has taken what was sent, its wait for more ends after 10 s.
+  ASSERT_TRUE(WaitFor([&] {
+    clock_.AdvanceMs(500);
+    return view_.Has(kFrameEvent, WPARAM(intptr_t(-1)));
+  }, 20000));
   trelvo_free(s);
 }
 
