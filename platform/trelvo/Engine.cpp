@@ -139,6 +139,17 @@ void ApplyDefaultRegion(TrelvoSource* s) {
   std::free(table);
 }
 
+constexpr intptr_t kBusyWaitMs = 3000;
+
+// Whether the camera library lists the device of an SDK camera record.
+bool DeviceListed(const TrelvoSourceRecord& record) {
+  if (record.kind != 1 || !record.id) return false;
+  const auto st = State();
+  for (const auto& c : trelvo::ListCameras(LibraryPath(), st->init.gigeEnabled != 0))
+    if (c.id == record.id) return true;
+  return false;
+}
+
 // A source event (camera events, the engine's own size change) to the view as the frame event.
 void PostEvent(TrelvoSource* s, unsigned code, intptr_t data) {
   const auto settings = trelvo::Settings();
@@ -306,6 +317,12 @@ TrelvoSource* trelvo_device(HWND frame, HWND view, int interp, const TrelvoSourc
   std::u16string id = record->id ? record->id : u"";
   const void* model = record->model;
   std::unique_ptr<trelvo::Producer> producer = trelvo::OpenDeviceSource(*record, &model);
+  if (!producer && DeviceListed(*record)) {
+    // Listed but not open yet (still held elsewhere, or starting up): a few seconds' wait with
+    // the application's wait callback, then one more try unless the user cancelled it.
+    const auto settings = trelvo::Settings();
+    if (settings->onWait && settings->onWait(kBusyWaitMs) != 0) producer = trelvo::OpenDeviceSource(*record, &model);
+  }
   if (!producer) return nullptr;
   auto* s = new TrelvoSource;
   s->frame = frame;

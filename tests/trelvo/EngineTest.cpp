@@ -4,6 +4,7 @@
 #include "sdk/api/DeviceList.h"
 #include "sdk/api/ICam.h"
 
+#include "tests/sim/trelvo/FakeEngine.h"
 #include "tests/trelvo/TestApp.h"
 
 #include <QCoreApplication>
@@ -258,6 +259,55 @@ TEST_F(Engine, CameraEventsReachTheViewAsFrameEvents) {
   // The frequent exposure and image events are not posted.
   for (auto& g : view_.got) EXPECT_TRUE(g.msg != kFrameEvent || (g.w != 1 && g.w != 4)) << g.w;
   trelvo_free(s);
+}
+
+struct WaitSeen {
+  int calls = 0;
+  intptr_t ms = 0;
+  int answer = 1;
+} g_wait;
+int WaitForDevice(intptr_t ms) {
+  ++g_wait.calls;
+  g_wait.ms = ms;
+  return g_wait.answer;
+}
+
+TEST_F(Engine, BusyListedCameraWaitsOnceAndTriesAgain) {
+  TrelvoInit init{};
+  init.cameraLibrary = lib_.c_str();
+  init.onWait = &WaitForDevice;
+  ASSERT_EQ(trelvo_init(&init), 0);
+  struct Case {
+    int busyOpens, answer;
+    bool opens;
+    int waits;
+  } cases[] = {
+      {1, 1, true, 1},   // free by the second try
+      {1, 0, false, 1},  // the user cancelled the wait
+      {2, 1, false, 1},  // still busy: one retry only
+      {0, 1, true, 0},   // free at once: no wait
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.busyOpens * 10 + c.answer);
+    trelvo::FakeEngine::Options o;
+    o.failFirstOpens = c.busyOpens;
+    trelvo::FakeEngine fake(o);
+    g_wait = {};
+    g_wait.answer = c.answer;
+    TrelvoSource* s = OpenCamera();  // the simulated camera the library lists
+    EXPECT_EQ(s != nullptr, c.opens);
+    EXPECT_EQ(g_wait.calls, c.waits);
+    if (c.waits) EXPECT_GT(g_wait.ms, 0);
+    if (s) trelvo_free(s);
+  }
+  // A device the library does not list is not waited for.
+  trelvo::FakeEngine::Options o;
+  o.failOpen = true;
+  trelvo::FakeEngine fake(o);
+  g_wait = {};
+  TrelvoSourceRecord unknown{u"no-such-camera", u"x", 1, 0, nullptr};
+  EXPECT_EQ(trelvo_device(nullptr, nullptr, 0, &unknown), nullptr);
+  EXPECT_EQ(g_wait.calls, 0);
 }
 
 TEST_F(Engine, MissingLibraryCameraOrFamilyGivesNoSource) {

@@ -83,6 +83,10 @@ FakeEngine::FakeEngine(Options options) : options_(options) {
     std::lock_guard lock(mu_);
     opened_.push_back(record && record->id ? std::u16string(record->id) : path);
     if (options_.failOpen) return nullptr;
+    if (options_.failFirstOpens > 0) {
+      --options_.failFirstOpens;
+      return nullptr;
+    }
     auto p = std::make_unique<FakeProducer>(this, options_);
     live_.push_back(p.get());
     return p;

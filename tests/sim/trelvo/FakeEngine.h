@@ -22,6 +22,7 @@ class FakeEngine {
     int height = 48;
     void* camera = nullptr;  // what trelvo_get_interface(source, null) answers
     bool failOpen = false;   // opens give no source
+    int failFirstOpens = 0;  // so many opens give no source (a device still busy)
     HRESULT startResult = S_OK;
     HRESULT esizeResult = E_NOTIMPL;  // answer to a resolution change
     // Frames also carry raw samples (top-down) of this mosaic code and depth, see RawSample.
