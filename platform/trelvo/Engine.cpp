@@ -77,27 +77,36 @@ void PutFrameInfo(void* info, const trelvo::Frame& f, int w, int h) {
   std::memcpy(info, &fi, sizeof fi);
 }
 
+// Writes the header of a w x h DIB with rows of stride bytes when bytes hold the whole image;
+// the bytes it needs, or 0 when they do not fit.
+uint64_t PutDibHeader(void* dib, size_t bytes, int w, int h, uint64_t stride, int bitCount, uint32_t compression) {
+  const uint64_t need = sizeof(BITMAPINFOHEADER) + stride * uint64_t(h);
+  if (need > bytes || need > uint64_t(INT_MAX)) return 0;
+  BITMAPINFOHEADER hd{};
+  hd.biSize = sizeof hd;
+  hd.biWidth = w;
+  hd.biHeight = h;
+  hd.biPlanes = 1;
+  hd.biBitCount = WORD(bitCount);
+  hd.biCompression = compression;
+  hd.biSizeImage = DWORD(stride * uint64_t(h));
+  std::memcpy(dib, &hd, sizeof hd);
+  return need;
+}
+
 // The raw image (Trelvo.h) of the crop of a frame's raw samples.
 int GrabRaw(const trelvo::Frame& f, void* dib, void* info, size_t bytes, int left, int top, int right, int bottom) {
   if (!HasRaw(f)) return kNotAvailable;
   const int w = right - left, h = bottom - top;
   const size_t sample = f.rawBits > 8 ? 2 : 1;
   const uint64_t stride = TrelvoRawStride(w, f.rawBits);
-  const uint64_t need = sizeof(BITMAPINFOHEADER) + stride * uint64_t(h);
-  if (need > bytes || need > uint64_t(INT_MAX)) return kNotAvailable;
-  BITMAPINFOHEADER hd{};
-  hd.biSize = sizeof hd;
-  hd.biWidth = w;
-  hd.biHeight = h;
-  hd.biPlanes = 1;
-  hd.biBitCount = WORD(3 * f.rawBits);
-  hd.biCompression = trelvo::StoredRawFourCC(f.rawFourcc, left, bottom);
-  hd.biSizeImage = DWORD(stride * uint64_t(h));
-  auto* out = static_cast<uint8_t*>(dib);
-  std::memcpy(out, &hd, sizeof hd);
+  const uint64_t need =
+      PutDibHeader(dib, bytes, w, h, stride, 3 * f.rawBits, trelvo::StoredRawFourCC(f.rawFourcc, left, bottom));
+  if (!need) return kNotAvailable;
+  auto* out = static_cast<uint8_t*>(dib) + sizeof(BITMAPINFOHEADER);
   // Raw samples are top-down: stored row y is image row bottom - 1 - y.
   for (int y = 0; y < h; ++y) {
-    uint8_t* dst = out + sizeof hd + stride * uint64_t(y);
+    uint8_t* dst = out + stride * uint64_t(y);
     const uint8_t* src = f.raw.data() + (size_t(bottom - 1 - y) * size_t(f.width) + size_t(left)) * sample;
     std::memcpy(dst, src, size_t(w) * sample);
     std::memset(dst + size_t(w) * sample, 0, size_t(stride - size_t(w) * sample));
@@ -688,18 +697,9 @@ int trelvo_grab(TrelvoSource* s, void* dib, void* info, size_t bytes, int format
   const int w = right - left, h = bottom - top;
   const uint64_t sampleBytes = format == 2 ? 2 : 1;
   const uint64_t stride = (uint64_t(w) * 3 * sampleBytes + 3) & ~uint64_t(3);
-  const uint64_t need = sizeof(BITMAPINFOHEADER) + stride * uint64_t(h);
-  if (need > bytes || need > uint64_t(INT_MAX)) return kNotAvailable;
-  BITMAPINFOHEADER hd{};
-  hd.biSize = sizeof hd;
-  hd.biWidth = w;
-  hd.biHeight = h;
-  hd.biPlanes = 1;
-  hd.biBitCount = WORD(format == 2 ? 48 : 24);
-  hd.biSizeImage = DWORD(stride * uint64_t(h));
-  auto* out = static_cast<uint8_t*>(dib);
-  std::memcpy(out, &hd, sizeof hd);
-  uint8_t* rows = out + sizeof hd;
+  const uint64_t need = PutDibHeader(dib, bytes, w, h, stride, format == 2 ? 48 : 24, 0);
+  if (!need) return kNotAvailable;
+  uint8_t* rows = static_cast<uint8_t*>(dib) + sizeof(BITMAPINFOHEADER);
   const bool deep = f.bitsPerSample > 8;
   // Bottom-up both: output row y is source row (height - bottom + y).
   for (int y = 0; y < h; ++y) {

@@ -238,8 +238,9 @@ int trelvo_greycalibration(TrelvoGreyStats* stats, const void* pixels, int bitsP
                            const RECT* rect, const void* palette);
 
 // Recording, playback and broadcasting. A recording writes the shown frames (overlays burned
-// in) as MPEG-4 video; a limit reached or a failed write ends it and posts the record-state
-// message (wParam 1) to the view. record_astro takes the time limit in seconds and the frame
+// in) as MPEG-4 video, or a SER file for a ".ser" name (the raw samples when the source has
+// them); a limit reached or a failed write ends it and posts the record-state message
+// (wParam 1) to the view once the file is complete. record_astro takes the time limit in seconds and the frame
 // limit (0: none); record_micro names the file itself in the record folder.
 int trelvo_record_astro(TrelvoSource* s, const char16_t* path, int timeLimit, int frameLimit);
 int trelvo_record_micro(TrelvoSource* s, int quick, int* showRename);
