@@ -140,9 +140,14 @@ void ApplyDefaultRegion(TrelvoSource* s) {
     if (SUCCEEDED(cam->get_eSize(&e))) index = int(e);
   }
   const int entries = resolutions * (binnings >= 2 ? binnings : 1);
-  if (index >= 0 && index < entries) {
+  unsigned e = 0;
+  int fullW = 0, fullH = 0;
+  const bool sized =
+      SUCCEEDED(cam->get_eSize(&e)) && SUCCEEDED(cam->get_Resolution(binnings >= 2 ? 0 : e, &fullW, &fullH));
+  if (sized && index >= 0 && index < entries) {
+    // Only a rectangle inside the resolution is a region; anything else is not one.
     const int32_t* r = table + 4 * index;
-    if (r[2] > r[0] && r[3] > r[1] && r[0] >= 0 && r[1] >= 0)
+    if (r[0] >= 0 && r[1] >= 0 && r[2] > r[0] && r[3] > r[1] && r[2] <= fullW && r[3] <= fullH)
       cam->put_Roi(unsigned(r[0]), unsigned(r[1]), unsigned(r[2] - r[0]), unsigned(r[3] - r[1]));
   }
   std::free(table);
