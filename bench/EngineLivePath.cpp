@@ -14,6 +14,7 @@
 
 #include "platform/trelvo/Producer.h"
 #include "platform/trelvo/Trelvo.h"
+#include "tests/sim/trelvo/SourceOpener.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ void BM_EngineLivePath(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1));
   TrelvoInit init{};
   trelvo_init(&init);
-  trelvo::SetProducerFactory([w, h](const TrelvoSourceRecord*, const std::u16string&) {
+  trelvo::sim::InstallOpener([w, h](const TrelvoSourceRecord*, const std::u16string&) {
     auto p = std::make_unique<BenchProducer>(w, h);
     g_producer = p.get();
     return p;
@@ -104,7 +105,7 @@ void BM_EngineLivePath(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t(frame.bits.size()));
 
   trelvo_free(s);
-  trelvo::SetProducerFactory(nullptr);
+  trelvo::sim::InstallOpener(nullptr);
   trelvo_fini();
 }
 

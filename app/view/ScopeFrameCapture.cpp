@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/frame/ChildFrames.h"
+#include "app/imaging/MulDiv.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/ImageOpening.h"
@@ -36,8 +37,6 @@ void SetActivity(bool on) {
 }
 int PaneCaptureFormat() { return Capture().captureFormat ? Capture().captureFormat() : kCaptureRgb24; }
 bool StillCaptureNeeded() { return Capture().isStillCaptureNeeded && Capture().isStillCaptureNeeded(); }
-
-int64_t MulDiv64(int64_t a, int64_t b, int64_t c) { return c ? (a * b + (a * b >= 0 ? c / 2 : -c / 2)) / c : -1; }
 
 uint32_t TickNow() { return uint32_t(win::DefaultClock().NowMs()); }
 
@@ -67,8 +66,8 @@ bool CaptureRect(const QRect& sel, int liveW, int liveH, int W, int H, bool stil
       sel.bottom() < liveH) {
     l = sel.left(), t = sel.top(), r = int64_t(sel.right()) + 1, b = int64_t(sel.bottom()) + 1;
     if (still) {
-      l = MulDiv64(l, W, liveW), r = MulDiv64(r, W, liveW);
-      t = MulDiv64(t, H, liveH), b = MulDiv64(b, H, liveH);
+      l = MulDiv(l, W, liveW), r = MulDiv(r, W, liveW);
+      t = MulDiv(t, H, liveH), b = MulDiv(b, H, liveH);
     }
   }
   l = std::clamp<int64_t>(l, 0, W), r = std::clamp<int64_t>(r, 0, W);
@@ -149,7 +148,9 @@ PackedDib* CScopeFrame::GrabCurrentFrame(bool still, int format, CaptureMetadata
   if (!CaptureRect(selection, liveW, liveH, W, H, still, &rect)) return nullptr;
   const int64_t l = rect.left(), t = rect.top(), r = int64_t(rect.right()) + 1, b = int64_t(rect.bottom()) + 1;
 
-  const uint64_t bits = format == kCaptureRgb48 ? 48 : 24;
+  // Raw: one sample a pixel, two bytes above 8 bits; the engine says which, so the block is
+  // sized for the larger.
+  const uint64_t bits = format == kCaptureRgb48 ? 48 : format == kCaptureRaw ? 16 : 24;
   const uint64_t row = (bits * uint64_t(W) + 31) / 32 * 4;
   const uint64_t imageBytes = row * uint64_t(H);
   PackedDib* dib = PackedDib::Allocate(sizeof(BITMAPINFOHEADER) + imageBytes);

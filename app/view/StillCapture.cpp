@@ -13,21 +13,20 @@
 #include "app/view/DibFunctions.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
+#include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Prompter.h"
 
 namespace {
 
-// Bytes of one row of a raw frame: width samples of one or two bytes, padded to 4.
-uint64_t RawStride(const PackedDib* dib) {
-  const uint64_t sampleBytes = dib->biBitCount > 8 ? 2 : 1;
-  return (uint64_t(dib->biWidth) * sampleBytes + 3) & ~uint64_t(3);
-}
+// Bytes of one row of a raw frame (the engine's raw image: bit count 3 x the sample depth).
+uint64_t RawStride(const PackedDib* dib) { return TrelvoRawStride(dib->biWidth, TrelvoRawDepth(dib->biBitCount)); }
 
 }  // namespace
 
 bool WriteRawFrameFile(const PackedDib* dib, const CaptureEnv::RawLayout& layout, FILE* file) {
   if (!dib || !file || dib->biWidth <= 0 || dib->biHeight <= 0) return false;
-  const uint32_t depth = dib->biBitCount;
+  // Every raw image counts its depth as a third of its bit count (a 10-bit one has 30 bits).
+  const uint32_t depth = uint32_t(TrelvoRawDepth(dib->biBitCount));
   const uint64_t stride = RawStride(dib);
   if (stride * uint64_t(dib->biHeight) > PackedDib::BlockSize(dib) - sizeof(BITMAPINFOHEADER)) return false;
   for (const auto& pair : layout.pairs) {

@@ -1,6 +1,7 @@
 // Frames of a camera of the camera library, found by its prefix and opened by device id.
 #include "platform/trelvo/Producer.h"
 #include "sdk/api/ICam.h"
+#include "sdk/pipeline/BayerLayout.h"
 
 #include <dlfcn.h>
 
@@ -21,6 +22,13 @@ bool Frame::Reset(int w, int h, int bps) {
   return true;
 }
 
+uint32_t StoredRawFourCC(uint32_t topDown, int left, int bottom) {
+  const int p = BayerPatternOfFourCC(topDown);
+  if (p < 0) return topDown;
+  // The first stored row is the bottom one; going up the rows alternate as going down would.
+  return BayerFourCC(BayerShift(unsigned(p), unsigned(left) & 1, unsigned(bottom - 1) & 1));
+}
+
 namespace {
 
 class CameraProducer : public Producer {
@@ -31,12 +39,18 @@ class CameraProducer : public Producer {
     cam_->Close();
   }
 
+  void Configure(const StartOptions& o) override { options_ = o; }
+
   HRESULT Start(Sink sink) override {
     {
       std::lock_guard lock(mu_);
       sink_ = std::move(sink);
     }
-    HRESULT hr = cam_->Start(&OnData, nullptr, nullptr, nullptr, nullptr, this, nullptr, nullptr, nullptr, nullptr, 0);
+    // Deque lengths (the camera keeps its own outside 2..1024) and trigger mode before the start.
+    if (options_.front >= 2 && options_.front <= 1024) cam_->put_Option(0x31, options_.front);
+    if (options_.back >= 2 && options_.back <= 1024) cam_->put_Option(0x41, options_.back);
+    if (options_.trigger >= 0) cam_->put_Option(11, options_.trigger);
+    HRESULT hr = cam_->Start(&OnData, nullptr, nullptr, nullptr, nullptr, this, &OnEvent, nullptr, this, nullptr, 0);
     started_ = SUCCEEDED(hr);
     return hr;
   }
@@ -110,12 +124,28 @@ class CameraProducer : public Producer {
     self->sink_(f, snap != 0);
   }
 
+  // The events the view acts on; the frequent others (exposure, image) are not posted.
+  static bool Posted(unsigned event) {
+    switch (event) {
+      case 2: case 6: case 7: case 9: case 10: case 11: case 12: case 15:
+      case 128: case 129: case 130: case 132: case 133: return true;
+      default: return false;
+    }
+  }
+  static void OnEvent(unsigned event, void* ctx) {
+    auto* self = static_cast<CameraProducer*>(ctx);
+    if (!Posted(event)) return;
+    std::lock_guard lock(self->mu_);
+    if (self->sink_ && self->options_.onEvent) self->options_.onEvent(event, 0);
+  }
+
   ICam* cam_;
   std::mutex mu_;
   Sink sink_;
   Frame frame_;
   bool started_ = false;
   std::atomic<int> stillIndex_{-1};
+  StartOptions options_;
 };
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The engine's C calls over TrelvoSource.
 #include "platform/trelvo/Source.h"
 #include "platform/win/Utf.h"
+#include "platform/registry/Registry.h"
 #include "sdk/api/ICam.h"
 
 #include "platform/win/Clock.h"
 
 #include <QPainter>
 #include <QImage>
+
+#include <opencv2/imgproc.hpp>
 
 #include <unistd.h>
 
@@ -19,32 +22,36 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "platform/ui/Message.h"
 
 namespace {
-TrelvoInit g_init{};
-std::u16string g_cameraLibrary;
-bool g_started = false;
-std::mutex g_factoryMu;
+// The initialisation record as the engine keeps it. Frame threads read it on every frame, so it
+// is published as an immutable snapshot: a new one replaces it, a reader keeps the one it took.
+struct EngineState {
+  TrelvoInit init{};
+  std::u16string cameraLibrary, company, product;
+  bool started = false;
+};
+std::atomic<std::shared_ptr<const EngineState>> g_state;
+// Sources opened and not yet freed: the engine does not finish under them.
+std::atomic<int> g_liveSources{0};
 // Read by the camera library's threads: kept apart from the record the user-interface thread owns.
 std::atomic<HWND> g_deviceListWindow{nullptr};
 std::atomic<uint32_t> g_deviceListMsg{0};
-trelvo::ProducerFactory g_factory;
 
-std::unique_ptr<trelvo::Producer> FromFactory(const TrelvoSourceRecord* record, const std::u16string& path) {
-  std::lock_guard lock(g_factoryMu);
-  return g_factory ? g_factory(record, path) : nullptr;
+std::shared_ptr<const EngineState> State() {
+  static const EngineState kNone;
+  auto st = g_state.load();
+  return st ? st : std::shared_ptr<const EngineState>(std::shared_ptr<const EngineState>(), &kNone);
 }
-bool HasFactory() {
-  std::lock_guard lock(g_factoryMu);
-  return bool(g_factory);
-}
+bool Started() { return State()->started; }
 
 // The camera library: an absolute path as given, a bare name from the program's folder.
 std::string LibraryPath() {
-  std::string name = win::Utf16ToUtf8(g_cameraLibrary);
+  std::string name = win::Utf16ToUtf8(State()->cameraLibrary);
   if (name.empty() || name.front() == '/') return name;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -55,6 +62,122 @@ constexpr int kNotAvailable = -1;
 bool Running(TrelvoSource* s) { return s && s->state.load() == 1; }
 
 bool FrameOk(const trelvo::Frame& f) { return f.width > 0 && f.height > 0 && !f.bits.empty(); }
+
+bool HasRaw(const trelvo::Frame& f) {
+  return f.rawFourcc && f.rawBits > 0 &&
+         f.raw.size() >= size_t(f.width) * size_t(f.height) * (f.rawBits > 8 ? 2 : 1);
+}
+
+void PutFrameInfo(void* info, const trelvo::Frame& f, int w, int h) {
+  if (!info) return;
+  FrameInfo fi{};
+  fi.width = uint32_t(w);
+  fi.height = uint32_t(h);
+  fi.seq = f.number;
+  std::memcpy(info, &fi, sizeof fi);
+}
+
+// Writes the header of a w x h DIB with rows of stride bytes when bytes hold the whole image;
+// the bytes it needs, or 0 when they do not fit.
+uint64_t PutDibHeader(void* dib, size_t bytes, int w, int h, uint64_t stride, int bitCount, uint32_t compression) {
+  const uint64_t need = sizeof(BITMAPINFOHEADER) + stride * uint64_t(h);
+  if (need > bytes || need > uint64_t(INT_MAX)) return 0;
+  BITMAPINFOHEADER hd{};
+  hd.biSize = sizeof hd;
+  hd.biWidth = w;
+  hd.biHeight = h;
+  hd.biPlanes = 1;
+  hd.biBitCount = WORD(bitCount);
+  hd.biCompression = compression;
+  hd.biSizeImage = DWORD(stride * uint64_t(h));
+  std::memcpy(dib, &hd, sizeof hd);
+  return need;
+}
+
+// The raw image (Trelvo.h) of the crop of a frame's raw samples.
+int GrabRaw(const trelvo::Frame& f, void* dib, void* info, size_t bytes, int left, int top, int right, int bottom) {
+  if (!HasRaw(f)) return kNotAvailable;
+  const int w = right - left, h = bottom - top;
+  const size_t sample = f.rawBits > 8 ? 2 : 1;
+  const uint64_t stride = TrelvoRawStride(w, f.rawBits);
+  const uint64_t need =
+      PutDibHeader(dib, bytes, w, h, stride, 3 * f.rawBits, trelvo::StoredRawFourCC(f.rawFourcc, left, bottom));
+  if (!need) return kNotAvailable;
+  auto* out = static_cast<uint8_t*>(dib) + sizeof(BITMAPINFOHEADER);
+  // Raw samples are top-down: stored row y is image row bottom - 1 - y.
+  for (int y = 0; y < h; ++y) {
+    uint8_t* dst = out + stride * uint64_t(y);
+    const uint8_t* src = f.raw.data() + (size_t(bottom - 1 - y) * size_t(f.width) + size_t(left)) * sample;
+    std::memcpy(dst, src, size_t(w) * sample);
+    std::memset(dst + size_t(w) * sample, 0, size_t(stride - size_t(w) * sample));
+  }
+  PutFrameInfo(info, f, w, h);
+  return int(need);
+}
+
+// The default region of the camera's current resolution from the application's table (one
+// 16-byte rectangle per resolution, or per binning value of resolution 0 when the camera has
+// several binning values), set when the table holds one. The table is ours to free.
+void ApplyDefaultRegion(TrelvoSource* s) {
+  ICam* cam = static_cast<ICam*>(s->producer->Camera());
+  const auto settings = trelvo::Settings();
+  if (!cam || !settings->onResolutionKeys) return;
+  auto* table = static_cast<int32_t*>(settings->onResolutionKeys(cam));
+  if (!table) return;
+  const int resolutions = std::max(0, cam->get_ResolutionNumber());
+  const int binnings = cam->get_BinningNumber();
+  int index = -1;
+  if (binnings >= 2) {
+    const char* value = nullptr;
+    const char* method = nullptr;
+    if (SUCCEEDED(cam->get_Binning(&value, &method)) && value)
+      for (int i = 0; i < binnings; ++i) {
+        const char* v = nullptr;
+        if (SUCCEEDED(cam->get_BinningValue(unsigned(i), &v)) && v && std::strcmp(v, value) == 0) index = i;
+      }
+  } else {
+    unsigned e = 0;
+    if (SUCCEEDED(cam->get_eSize(&e))) index = int(e);
+  }
+  const int entries = resolutions * (binnings >= 2 ? binnings : 1);
+  unsigned e = 0;
+  int fullW = 0, fullH = 0;
+  const bool sized =
+      SUCCEEDED(cam->get_eSize(&e)) && SUCCEEDED(cam->get_Resolution(binnings >= 2 ? 0 : e, &fullW, &fullH));
+  if (sized && index >= 0 && index < entries) {
+    // Only a rectangle inside the resolution is a region; anything else is not one.
+    const int32_t* r = table + 4 * index;
+    if (r[0] >= 0 && r[1] >= 0 && r[2] > r[0] && r[3] > r[1] && r[2] <= fullW && r[3] <= fullH)
+      cam->put_Roi(unsigned(r[0]), unsigned(r[1]), unsigned(r[2] - r[0]), unsigned(r[3] - r[1]));
+  }
+  std::free(table);
+}
+
+constexpr intptr_t kBusyWaitMs = 3000;
+
+// Whether the camera library lists the device of an SDK camera record.
+bool DeviceListed(const TrelvoSourceRecord& record) {
+  if (record.kind != 1 || !record.id) return false;
+  const auto st = State();
+  for (const auto& c : trelvo::ListCameras(LibraryPath(), st->init.gigeEnabled != 0))
+    if (c.id == record.id) return true;
+  return false;
+}
+
+// A source event (camera events, the engine's own size change) to the view as the frame event.
+void PostEvent(TrelvoSource* s, unsigned code, intptr_t data) {
+  const auto settings = trelvo::Settings();
+  // 0xFFFFFFFF: the source stopped by itself, posted as the stop code -1.
+  const WPARAM w = code == 0xFFFFFFFFu ? WPARAM(intptr_t(-1)) : WPARAM(code);
+  if (s->view && settings->msgFrameEvent) PostMessageW(s->view, settings->msgFrameEvent, w, LPARAM(data));
+}
+constexpr unsigned kSizeChanged = 0x8001;
+
+// The newest published frame (null before the first), taken under the short frame lock.
+std::shared_ptr<const trelvo::Frame> Published(TrelvoSource* s) {
+  std::lock_guard lock(s->frameMu);
+  return s->published;
+}
 
 // Pixel (x, y) of a frame in top-down coordinates as R, G, B.
 bool PixelAt(const trelvo::Frame& f, int x, int y, uint16_t rgb[3]) {
@@ -71,7 +194,44 @@ bool PixelAt(const trelvo::Frame& f, int x, int y, uint16_t rgb[3]) {
 }
 }  // namespace
 
-const TrelvoInit& trelvo::Settings() { return g_init; }
+std::shared_ptr<const TrelvoInit> trelvo::Settings() {
+  auto st = State();
+  return std::shared_ptr<const TrelvoInit>(st, &st->init);
+}
+
+// The engine's own key: Software\company\product\trelvo in the store the record names (a
+// reg::Registry); without one the defaults hold.
+trelvo::SerWriter::Options trelvo::SerOptions() {
+  SerWriter::Options o;
+  const auto st = State();
+  auto* store = static_cast<reg::Registry*>(st->init.registryRoot);
+  if (!store) return o;
+  const std::string key =
+      "Software\\" + win::Utf16ToUtf8(st->company) + "\\" + win::Utf16ToUtf8(st->product) + "\\trelvo";
+  auto flag = [&](const char* name) {
+    const auto v = store->Get(reg::Scope::User, key, name);
+    const auto d = v ? v->AsDword() : std::nullopt;
+    return d && int32_t(*d) >= 1;
+  };
+  o.bigEndian = flag("SerByteOrder");
+  o.stretch = flag("SerStretch");
+  return o;
+}
+
+std::unique_ptr<trelvo::Producer> trelvo::OpenRealDevice(const TrelvoSourceRecord& record, const void** model) {
+  // Network streams: the id is the URL.
+  if (record.kind == 6) return OpenStream(win::Utf16ToUtf8(record.id ? record.id : u""));
+  // Otherwise only cameras of the camera library exist on this platform.
+  if (record.kind != 1) return nullptr;
+  return OpenCamera(LibraryPath(), record.id ? record.id : u"", State()->init.gigeEnabled != 0, model);
+}
+
+std::unique_ptr<trelvo::Producer> trelvo::OpenRealFile(const std::u16string& path) {
+  const std::string p = win::Utf16ToUtf8(path);
+  std::string ext = std::filesystem::path(p).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return ext == ".ser" ? OpenSerFile(p) : OpenVideoFile(p);
+}
 
 void trelvo::PostDeviceListChanged() {
   const HWND window = g_deviceListWindow.load();
@@ -79,20 +239,21 @@ void trelvo::PostDeviceListChanged() {
   if (window && msg) PostMessageW(window, msg, 0, 0);
 }
 
-void trelvo::SetProducerFactory(ProducerFactory factory) {
-  std::lock_guard lock(g_factoryMu);
-  g_factory = std::move(factory);
-}
-
 extern "C" {
 
 int trelvo_init(const TrelvoInit* init) {
   if (!init) return kNotAvailable;
-  g_init = *init;
-  g_cameraLibrary = init->cameraLibrary ? std::u16string(init->cameraLibrary) : std::u16string();
-  g_init.cameraLibrary = g_cameraLibrary.c_str();
-  g_init.company = g_init.product = g_init.version = g_init.secondLibrary = nullptr;
-  g_started = true;
+  auto st = std::make_shared<EngineState>();
+  st->init = *init;
+  st->cameraLibrary = init->cameraLibrary ? std::u16string(init->cameraLibrary) : std::u16string();
+  st->init.cameraLibrary = st->cameraLibrary.c_str();
+  st->company = init->company ? init->company : u"";
+  st->product = init->product ? init->product : u"";
+  st->init.company = st->company.c_str();
+  st->init.product = st->product.c_str();
+  st->init.version = st->init.secondLibrary = nullptr;
+  st->started = true;
+  g_state.store(std::move(st));
   g_deviceListMsg = init->msgDeviceList;
   g_deviceListWindow = init->notifyWindow;
   // The first device list is ready: the notification window reads it.
@@ -100,20 +261,23 @@ int trelvo_init(const TrelvoInit* init) {
   return 0;
 }
 
+// Refused while a source lives: its frame thread could still call into the record's callbacks.
 void trelvo_fini() {
+  if (g_liveSources.load() > 0) {
+    std::fprintf(stderr, "trelvo: not finished, %d sources still open\n", g_liveSources.load());
+    return;
+  }
   g_deviceListWindow = nullptr;
-  g_init = TrelvoInit{};
-  g_cameraLibrary.clear();
-  g_started = false;
+  g_state.store(nullptr);
 }
 
 void* trelvo_malloc(size_t size) { return std::malloc(size ? size : 1); }
-int trelvo_enum_name() { return g_init.enumByName ? 1 : 0; }
+int trelvo_enum_name() { return State()->init.enumByName ? 1 : 0; }
 // The engine's own device families and UVC devices do not exist here: the list holds the
 // camera library's cameras (kind 1). One block: records, then the texts they point at.
 TrelvoDeviceInfo* trelvo_enum_device() {
   std::vector<trelvo::LibraryCamera> cams;
-  if (g_started && !HasFactory()) cams = trelvo::ListCameras(LibraryPath(), g_init.gigeEnabled != 0);
+  if (auto st = State(); st->started) cams = trelvo::ListCameras(LibraryPath(), st->init.gigeEnabled != 0);
   uint64_t bytes = (uint64_t(cams.size()) + 1) * sizeof(TrelvoDeviceInfo);
   for (const auto& c : cams) bytes += (uint64_t(c.id.size()) + c.name.size() + 2) * sizeof(char16_t);
   auto* block = static_cast<uint8_t*>(std::calloc(1, size_t(bytes)));
@@ -136,17 +300,20 @@ TrelvoDeviceInfo* trelvo_enum_device() {
 void trelvo_free_dsvi(TrelvoDeviceInfo* list) { std::free(list); }
 int trelvo_usb3_sam(const char16_t*) { return kNotAvailable; }
 int trelvo_factorymode(int) { return kNotAvailable; }
-unsigned trelvo_get_framerate() { return 0; }
-int trelvo_set_framerate(unsigned) { return kNotAvailable; }
+namespace {
+std::atomic<unsigned> g_frameRate{25};
+}
+// The rate paced frame callbacks keep to, in frames a second.
+unsigned trelvo_get_framerate() { return g_frameRate.load(); }
+int trelvo_set_framerate(unsigned rate) {
+  if (rate < 1 || rate > 10000) return kNotAvailable;
+  g_frameRate = rate;
+  return 0;
+}
 
-TrelvoSource* trelvo_file(HWND frame, HWND view, int, const char16_t* path) {
-  if (!g_started || !path || !*path) return nullptr;
-  const std::string p = win::Utf16ToUtf8(path);
-  std::string ext = std::filesystem::path(p).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  auto producer = HasFactory() ? FromFactory(nullptr, path)
-                  : ext == ".ser"  ? trelvo::OpenSerFile(p)
-                                   : trelvo::OpenVideoFile(p);
+TrelvoSource* trelvo_file(HWND frame, HWND view, int interp, const char16_t* path) {
+  if (!Started() || !path || !*path) return nullptr;
+  auto producer = trelvo::OpenFileSource(path);
   if (!producer) return nullptr;
   auto* s = new TrelvoSource;
   s->frame = frame;
@@ -154,17 +321,22 @@ TrelvoSource* trelvo_file(HWND frame, HWND view, int, const char16_t* path) {
   s->id = path;
   s->record = {s->id.c_str(), s->id.c_str(), 4, 0, nullptr};
   s->producer = std::move(producer);
+  trelvo_put_interp(s, interp);
+  ++g_liveSources;
   return s;
 }
 
-TrelvoSource* trelvo_device(HWND frame, HWND view, int, const TrelvoSourceRecord* record) {
-  if (!g_started || !record) return nullptr;
+TrelvoSource* trelvo_device(HWND frame, HWND view, int interp, const TrelvoSourceRecord* record) {
+  if (!Started() || !record) return nullptr;
   std::u16string id = record->id ? record->id : u"";
-  std::unique_ptr<trelvo::Producer> producer;
   const void* model = record->model;
-  if (HasFactory()) producer = FromFactory(record, u"");
-  // Only cameras of the camera library exist on this platform.
-  else if (record->kind == 1) producer = trelvo::OpenCamera(LibraryPath(), id, g_init.gigeEnabled != 0, &model);
+  std::unique_ptr<trelvo::Producer> producer = trelvo::OpenDeviceSource(*record, &model);
+  if (!producer && DeviceListed(*record)) {
+    // Listed but not open yet (still held elsewhere, or starting up): a few seconds' wait with
+    // the application's wait callback, then one more try unless the user cancelled it.
+    const auto settings = trelvo::Settings();
+    if (settings->onWait && settings->onWait(kBusyWaitMs) != 0) producer = trelvo::OpenDeviceSource(*record, &model);
+  }
   if (!producer) return nullptr;
   auto* s = new TrelvoSource;
   s->frame = frame;
@@ -173,16 +345,22 @@ TrelvoSource* trelvo_device(HWND frame, HWND view, int, const TrelvoSourceRecord
   s->name = record->name ? record->name : u"";
   s->record = {s->id.c_str(), s->name.c_str(), record->kind, record->subKind, model};
   s->producer = std::move(producer);
+  trelvo_put_interp(s, interp);
+  ApplyDefaultRegion(s);
+  ++g_liveSources;
   return s;
 }
 
-int trelvo_start(TrelvoSource* s, int, int, int) {
+int trelvo_start(TrelvoSource* s, int frontEnd, int backEnd, int triggerMode) {
   if (!s) return kNotAvailable;
   if (s->state.load() == 1) return 0;
+  s->startOptions = {frontEnd, backEnd, triggerMode, [s](unsigned code, intptr_t data) { PostEvent(s, code, data); }};
+  s->producer->Configure(s->startOptions);
   HRESULT hr = s->producer->Start([s](trelvo::Frame& f, bool still) { s->Deliver(f, still); });
   if (FAILED(hr)) return hr;
   s->state = 1;
-  const TrelvoInit& init = g_init;
+  const auto settings = trelvo::Settings();
+  const TrelvoInit& init = *settings;
   if (s->view && init.msgEngineEvent) PostMessageW(s->view, init.msgEngineEvent, 1, 1);
   return 0;
 }
@@ -190,10 +368,12 @@ int trelvo_start(TrelvoSource* s, int, int, int) {
 int trelvo_stop(TrelvoSource* s, int code) {
   if (!s) return kNotAvailable;
   if (s->state.load() == 1 || s->state.load() == 2) {
-    s->StopRecording(false);
+    s->StopRecording();
     s->producer->Stop();
     s->state = 3;
-    if (s->view && g_init.msgFrameEvent) PostMessageW(s->view, g_init.msgFrameEvent, WPARAM(intptr_t(-1)), code);
+    const auto settings = trelvo::Settings();
+    if (s->view && settings->msgFrameEvent)
+      PostMessageW(s->view, settings->msgFrameEvent, WPARAM(intptr_t(-1)), code);
   }
   return 0;
 }
@@ -202,8 +382,9 @@ void trelvo_free(TrelvoSource* s) {
   if (!s) return;
   // The producer stops its thread (and closes the camera) before the hooks go away.
   s->producer.reset();
-  s->StopRecording(false);
+  s->StopRecording();
   delete s;
+  --g_liveSources;
 }
 
 void* trelvo_get_interface(TrelvoSource* s, const IID* iid) {
@@ -228,7 +409,8 @@ int trelvo_put_state(TrelvoSource* s, int state) {
     s->state = 1;
     return 0;
   }
-  if (state == 1 && cur == 3) return trelvo_start(s, 0, 0, 0);
+  if (state == 1 && cur == 3)
+    return trelvo_start(s, s->startOptions.front, s->startOptions.back, s->startOptions.trigger);
   if (state == 3) return trelvo_stop(s, 0);
   return kNotAvailable;
 }
@@ -301,7 +483,10 @@ int trelvo_put_size(TrelvoSource* s, int w, int h) {
 }
 int trelvo_put_esize(TrelvoSource* s, unsigned index, int still) {
   if (!s) return kNotAvailable;
-  return SUCCEEDED(s->producer->PutESize(index, still != 0)) ? 1 : 0;
+  if (FAILED(s->producer->PutESize(index, still != 0))) return 0;
+  if (!still) ApplyDefaultRegion(s);
+  PostEvent(s, kSizeChanged, 0);
+  return 1;
 }
 int trelvo_put_hardwarebin(TrelvoSource* s, int x, int y) {
   ICam* cam = s ? static_cast<ICam*>(s->producer->Camera()) : nullptr;
@@ -320,7 +505,10 @@ int trelvo_put_hardwarebin(TrelvoSource* s, int x, int y) {
       if (FAILED(s->producer->Start([s](trelvo::Frame& f, bool still) { s->Deliver(f, still); }))) s->state = 3;
       else s->state = 1;
     }
-    return SUCCEEDED(hr) ? 0 : kNotAvailable;
+    if (FAILED(hr)) return kNotAvailable;
+    ApplyDefaultRegion(s);
+    PostEvent(s, kSizeChanged, 0);
+    return 0;
   }
   return kNotAvailable;
 }
@@ -342,13 +530,33 @@ int trelvo_get_roi(TrelvoSource* s, RECT* roi) {
   *roi = RECT{LONG(x), LONG(y), LONG(x + w), LONG(y + h)};
   return 0;
 }
-int trelvo_put_capture(TrelvoSource* s, int format) { return s && format >= 0 && format <= 2 ? 0 : kNotAvailable; }
+// Which copies the source keeps beside the 24-bit live frame; no restart is needed.
+int trelvo_put_capture(TrelvoSource* s, int format) {
+  if (!s || format < TRELVO_CAPTURE_RGB24 || format > TRELVO_CAPTURE_RGB48) return kNotAvailable;
+  s->captureFormat = format;
+  s->producer->SetCapture(format);
+  return 0;
+}
 int trelvo_en_isp(TrelvoSource*) { return 0; }
 unsigned trelvo_get_fourcc(TrelvoSource*) { return 0; }
 int trelvo_put_codec(TrelvoSource*, unsigned) { return kNotAvailable; }
-int trelvo_put_interp(TrelvoSource* s, int) { return s ? 0 : kNotAvailable; }
-int trelvo_put_trigger(TrelvoSource* s, int, int) { return s ? 0 : kNotAvailable; }
-int trelvo_control_framerate(TrelvoSource* s, int) { return s ? 0 : kNotAvailable; }
+// -1 and 0 nearest, 1 bilinear, 2 bicubic, 3 area, 4 Lanczos.
+int trelvo_put_interp(TrelvoSource* s, int interp) {
+  if (!s || interp < -1 || interp > 4) return kNotAvailable;
+  s->interp = interp;
+  return 0;
+}
+int trelvo_put_trigger(TrelvoSource* s, int mode, int runState) {
+  if (!s) return kNotAvailable;
+  s->triggerMode = mode;
+  s->runState = runState;
+  return 0;
+}
+int trelvo_control_framerate(TrelvoSource* s, int on) {
+  if (!s) return kNotAvailable;
+  s->paceFrames = on != 0;
+  return 0;
+}
 
 int trelvo_get_flip(TrelvoSource* s) { return s ? s->flip.load() : 0; }
 int trelvo_put_flip(TrelvoSource* s, int value, int axis) {
@@ -397,38 +605,51 @@ int trelvo_ffc_export(TrelvoSource*, const char16_t*) { return E_NOTIMPL; }
 
 int trelvo_draw_gdi(TrelvoSource* s, HDC dc, const TrelvoDrawRecord* r, const void*) {
   if (!s || !dc || !r || !r->destination) return kNotAvailable;
-  std::lock_guard lock(s->frameMu);
-  const trelvo::Frame& f = s->latest;
-  if (!FrameOk(f)) return 1;  // nothing to draw yet: the caller fills black
-  const uint8_t* bits = f.bits.data();
-  size_t stride = f.Stride();
-  if (f.bitsPerSample > 8) {
-    // Deep frames are shown by their high bytes.
-    stride = (size_t(f.width) * 3 + 3) & ~size_t(3);
-    s->shown.resize(stride * size_t(f.height));
-    for (int y = 0; y < f.height; ++y) {
-      const uint8_t* in = f.bits.data() + f.Stride() * size_t(y);
-      uint8_t* out = s->shown.data() + stride * size_t(y);
-      for (size_t k = 0; k < size_t(f.width) * 3; ++k) out[k] = in[2 * k + 1];
-    }
-    bits = s->shown.data();
-  }
-  // Rows are bottom-up BGR: drawn as they lie through a vertical flip of the painter, so no
-  // turned copy of the frame is made for each paint.
-  const QImage img(bits, f.width, f.height, qsizetype(stride), QImage::Format_BGR888);
+  const auto frame = Published(s);
+  if (!frame) return 1;  // nothing to draw yet: the caller fills black
+  const trelvo::Frame& f = *frame;
   QRect src(0, 0, f.width, f.height);
   if (r->source) {
     src = QRect(QPoint(r->source->left, r->source->top), QPoint(r->source->right - 1, r->source->bottom - 1))
               .intersected(src);
     if (src.isEmpty()) return kNotAvailable;
   }
-  const QRect stored(src.left(), f.height - 1 - src.bottom(), src.width(), src.height());
   const RECT& d = *r->destination;
+  const QRect dest(QPoint(d.left, d.top), QPoint(d.right - 1, d.bottom - 1));
+  if (dest.isEmpty()) return 0;
+  // The painted part as stored (bottom-up rows): row 0 of it is the source's bottom row.
+  const int storedTop = f.height - 1 - src.bottom();
+  const uint8_t* bits = f.bits.data() + f.Stride() * size_t(storedTop) + size_t(src.left()) * 3 * (f.bitsPerSample > 8 ? 2 : 1);
+  size_t stride = f.Stride();
+  std::vector<uint8_t> shown;
+  if (f.bitsPerSample > 8) {
+    // Deep frames are shown by their high bytes, only the part painted.
+    stride = (size_t(src.width()) * 3 + 3) & ~size_t(3);
+    shown.resize(stride * size_t(src.height()));
+    for (int y = 0; y < src.height(); ++y) {
+      const uint8_t* in = bits + f.Stride() * size_t(y);
+      uint8_t* out = shown.data() + stride * size_t(y);
+      for (size_t k = 0; k < size_t(src.width()) * 3; ++k) out[k] = in[2 * k + 1];
+    }
+    bits = shown.data();
+  }
+  const int interp = s->interp.load();
+  cv::Mat scaled;
+  QImage img(bits, src.width(), src.height(), qsizetype(stride), QImage::Format_BGR888);
+  if (interp >= 2 && dest.size() != src.size()) {
+    const int mode = interp == 2 ? cv::INTER_CUBIC : interp == 3 ? cv::INTER_AREA : cv::INTER_LANCZOS4;
+    const cv::Mat in(src.height(), src.width(), CV_8UC3, const_cast<uint8_t*>(bits), stride);
+    cv::resize(in, scaled, cv::Size(dest.width(), dest.height()), 0, 0, mode);
+    img = QImage(scaled.data, scaled.cols, scaled.rows, qsizetype(scaled.step), QImage::Format_BGR888);
+  }
+  // Rows are bottom-up: drawn as they lie through a vertical flip of the painter, so no turned
+  // copy of the frame is made for each paint.
   auto* painter = static_cast<QPainter*>(dc);
   painter->save();
+  painter->setRenderHint(QPainter::SmoothPixmapTransform, interp == 1);
   painter->translate(0, d.top + d.bottom);
   painter->scale(1, -1);
-  painter->drawImage(QRect(QPoint(d.left, d.top), QPoint(d.right - 1, d.bottom - 1)), img, stored);
+  painter->drawImage(dest, img, img.rect());
   painter->restore();
   return 0;
 }
@@ -453,37 +674,37 @@ int trelvo_frame_inout(TrelvoSource* s, TrelvoFrameHook hook, void* context, uin
 
 // RGB24 from any frame, RGB48 from frames of more than 8 bits a sample.
 int trelvo_can_grab(TrelvoSource* s, int format) {
-  if (!s || (format != 0 && format != 2)) return 0;
-  std::lock_guard lock(s->frameMu);
-  return FrameOk(s->latest) && (format == 0 || s->latest.bitsPerSample > 8) ? 1 : 0;
+  if (!s || format < TRELVO_CAPTURE_RGB24 || format > TRELVO_CAPTURE_RGB48) return 0;
+  const auto f = Published(s);
+  if (!f || !FrameOk(*f)) return 0;
+  if (format == TRELVO_CAPTURE_RAW) return HasRaw(*f) ? 1 : 0;
+  return format == TRELVO_CAPTURE_RGB24 || f->bitsPerSample > 8 ? 1 : 0;
 }
 
 int trelvo_can_grab_still(TrelvoSource* s, int) { return s && Running(s) && s->producer->Camera() ? 1 : 0; }
 
 int trelvo_grab(TrelvoSource* s, void* dib, void* info, size_t bytes, int format, int still, int left, int top,
                 int right, int bottom) {
-  if (!s || !dib || (format != 0 && format != 2)) return kNotAvailable;
-  std::lock_guard lock(s->frameMu);
-  const trelvo::Frame& f = still ? s->still : s->latest;
+  if (!s || !dib || format < TRELVO_CAPTURE_RGB24 || format > TRELVO_CAPTURE_RGB48) return kNotAvailable;
+  std::shared_ptr<const trelvo::Frame> held;
+  std::unique_lock lock(s->frameMu);
+  if (!still) {
+    held = s->published;
+    lock.unlock();
+  }
+  static const trelvo::Frame kNone;
+  const trelvo::Frame& f = still ? s->still : held ? *held : kNone;
   if (!FrameOk(f) || (format == 2 && f.bitsPerSample <= 8)) return kNotAvailable;
   // The crop edges are image coordinates (top-down); right and bottom are exclusive.
   if (left < 0 || top < 0 || right > f.width || bottom > f.height || left >= right || top >= bottom)
     return kNotAvailable;
+  if (format == TRELVO_CAPTURE_RAW) return GrabRaw(f, dib, info, bytes, left, top, right, bottom);
   const int w = right - left, h = bottom - top;
   const uint64_t sampleBytes = format == 2 ? 2 : 1;
   const uint64_t stride = (uint64_t(w) * 3 * sampleBytes + 3) & ~uint64_t(3);
-  const uint64_t need = sizeof(BITMAPINFOHEADER) + stride * uint64_t(h);
-  if (need > bytes || need > uint64_t(INT_MAX)) return kNotAvailable;
-  BITMAPINFOHEADER hd{};
-  hd.biSize = sizeof hd;
-  hd.biWidth = w;
-  hd.biHeight = h;
-  hd.biPlanes = 1;
-  hd.biBitCount = WORD(format == 2 ? 48 : 24);
-  hd.biSizeImage = DWORD(stride * uint64_t(h));
-  auto* out = static_cast<uint8_t*>(dib);
-  std::memcpy(out, &hd, sizeof hd);
-  uint8_t* rows = out + sizeof hd;
+  const uint64_t need = PutDibHeader(dib, bytes, w, h, stride, format == 2 ? 48 : 24, 0);
+  if (!need) return kNotAvailable;
+  uint8_t* rows = static_cast<uint8_t*>(dib) + sizeof(BITMAPINFOHEADER);
   const bool deep = f.bitsPerSample > 8;
   // Bottom-up both: output row y is source row (height - bottom + y).
   for (int y = 0; y < h; ++y) {
@@ -499,13 +720,7 @@ int trelvo_grab(TrelvoSource* s, void* dib, void* info, size_t bytes, int format
     }
     std::memset(dst + n * sampleBytes, 0, size_t(stride - n * sampleBytes));
   }
-  if (info) {
-    FrameInfo fi{};
-    fi.width = uint32_t(w);
-    fi.height = uint32_t(h);
-    fi.seq = f.number;
-    std::memcpy(info, &fi, sizeof fi);
-  }
+  PutFrameInfo(info, f, w, h);
   return int(need);
 }
 
@@ -520,16 +735,16 @@ int trelvo_grab_still(TrelvoSource* s, int raw, int purpose) {
 
 int trelvo_get_pixel(TrelvoSource* s, int x, int y, uint16_t rgb[3]) {
   if (!s || !rgb) return kNotAvailable;
-  std::lock_guard lock(s->frameMu);
-  return PixelAt(s->latest, x, y, rgb) ? 0 : kNotAvailable;
+  const auto f = Published(s);
+  return f && PixelAt(*f, x, y, rgb) ? 0 : kNotAvailable;
 }
 int trelvo_get_pt(TrelvoSource* s, int x, int y, uint16_t rgb[3]) { return trelvo_get_pixel(s, x, y, rgb); }
 
 int trelvo_get_greycalibration(TrelvoSource* s, TrelvoGreyStats* stats, const RECT* rect) {
   if (!s || !stats || !rect) return kNotAvailable;
-  std::lock_guard lock(s->frameMu);
-  const trelvo::Frame& f = s->latest;
-  if (!FrameOk(f)) return kNotAvailable;
+  const auto held = Published(s);
+  if (!held || !FrameOk(*held)) return kNotAvailable;
+  const trelvo::Frame& f = *held;
   return trelvo::GreyStats(stats, f.bits.data(), f.bitsPerSample > 8 ? 48 : 24, f.width, f.height, rect, nullptr)
              ? 0
              : kNotAvailable;
@@ -569,7 +784,7 @@ int trelvo_record_micro(TrelvoSource* s, int, int*) {
 }
 int trelvo_stop_record(TrelvoSource* s) {
   if (!s) return kNotAvailable;
-  s->StopRecording(false);
+  s->StopRecording();
   return 0;
 }
 int trelvo_record_options(TrelvoSource*, HWND) { return kNotAvailable; }
@@ -647,8 +862,9 @@ int trelvo_put_speed(TrelvoSource* s, int speed) {
 int trelvo_step(TrelvoSource* s) { return s && s->producer->Step() ? 0 : kNotAvailable; }
 int64_t trelvo_get_pos(TrelvoSource* s) { return s ? s->producer->Position() : 0; }
 int trelvo_put_pos(TrelvoSource* s, int64_t position) { return s && s->producer->Seek(position) ? 0 : kNotAvailable; }
+// Live sources have no duration or position.
 int trelvo_get_seek(TrelvoSource* s, int64_t* duration, int64_t* current) {
-  if (!s) return kNotAvailable;
+  if (!s || !s->producer->IsFile()) return kNotAvailable;
   if (duration) *duration = s->producer->Duration();
   if (current) *current = s->producer->Position();
   return 0;

@@ -30,12 +30,29 @@ struct Frame {
   bool Reset(int w, int h, int bps);
 };
 
+// Options of trelvo_start: frame buffers in front of and behind the reader, trigger mode.
+struct StartOptions {
+  int front = 0;
+  int back = 0;
+  int trigger = 0;
+  // The camera's events (code, data), on the camera's threads.
+  std::function<void(unsigned code, intptr_t data)> onEvent;
+};
+
+// The four-character code of the stored (bottom-up) raw image of columns from left and rows
+// above bottom (exclusive) of a top-down mosaic named by topDown. Grey stays grey.
+uint32_t StoredRawFourCC(uint32_t topDown, int left, int bottom);
+
 class Producer {
  public:
   // Called on the producer's thread for each frame (still = a snapped frame).
   using Sink = std::function<void(Frame& frame, bool still)>;
   virtual ~Producer() = default;
   virtual HRESULT Start(Sink sink) = 0;
+  // Taken before the next Start; a reader uses what applies to it.
+  virtual void Configure(const StartOptions&) {}
+  // The capture format in use (Trelvo.h): a reader that can keeps the raw or deep copy then.
+  virtual void SetCapture(int) {}
   // After Stop returns no sink call runs or starts.
   virtual void Stop() = 0;
   virtual bool VideoSize(int* width, int* height) = 0;
@@ -71,13 +88,19 @@ void PostDeviceListChanged();
 // A SER file or a video file; null when the file cannot be read.
 std::unique_ptr<Producer> OpenSerFile(const std::string& path);
 std::unique_ptr<Producer> OpenVideoFile(const std::string& path);
+// A network stream read live; null for a URL whose protocol is not one of the stream protocols.
+std::unique_ptr<Producer> OpenStream(const std::string& url);
+bool StreamUrlAllowed(const std::string& url);
 
 }  // namespace trelvo
 
 namespace trelvo {
-// Test seam: when set, sources are made by this instead of the camera library and the file
-// readers (path is empty for a device open). Null restores the real ones.
-using ProducerFactory = std::function<std::unique_ptr<Producer>(const TrelvoSourceRecord* record,
-                                                                 const std::u16string& path)>;
-void SetProducerFactory(ProducerFactory factory);
+// How the engine's C calls get their readers: defined once here over the real readers
+// (OpenSource.cpp) and once by the simulated engine of the tests, which links in its place.
+// record: a device open; path: a file open. model as for OpenCamera.
+std::unique_ptr<Producer> OpenDeviceSource(const TrelvoSourceRecord& record, const void** model);
+std::unique_ptr<Producer> OpenFileSource(const std::u16string& path);
+// The real readers behind that pair: the camera library by device kind, SER or video file.
+std::unique_ptr<Producer> OpenRealDevice(const TrelvoSourceRecord& record, const void** model);
+std::unique_ptr<Producer> OpenRealFile(const std::u16string& path);
 }  // namespace trelvo

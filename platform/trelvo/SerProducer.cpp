@@ -32,7 +32,9 @@ class SerProducer : public FileProducer {
     if (std::fread(h, 1, kHeader, file_) != kHeader) return false;
     if (std::memcmp(h, "LUCAM-RECORDER", 14) != 0) return false;
     colour_ = I32(h + 18);
-    littleEndian_ = I32(h + 22) != 0;
+    // Non-zero: 16-bit samples are stored high byte first (as the application's own reader
+    // takes them, and as the engine writes them).
+    littleEndian_ = I32(h + 22) == 0;
     const int32_t w = I32(h + 26), ht = I32(h + 30), depth = I32(h + 34), count = I32(h + 38);
     if (w <= 0 || ht <= 0 || w > 65535 || ht > 65535 || depth < 1 || depth > 16 || count <= 0) return false;
     planes_ = colour_ == 100 || colour_ == 101 ? 3 : 1;
@@ -82,15 +84,17 @@ class SerProducer : public FileProducer {
         }
       }
     }
-    if (mosaic_) {
-      // The application may demosaic it (its callback); the grey picture stays otherwise.
+    if (planes_ == 1) {
+      // The raw samples (little-endian) go along: the application may demosaic a mosaic (its
+      // callback; the grey picture stays otherwise), and raw captures take them.
       f.raw = raw_;
       if (sampleBytes_ == 2 && !littleEndian_)
         for (size_t i = 0; i + 1 < f.raw.size(); i += 2) std::swap(f.raw[i], f.raw[i + 1]);
-      f.rawFourcc = BayerFourCC(pattern_);
+      f.rawFourcc = mosaic_ ? BayerFourCC(pattern_) : kFourCCGrey;
       f.rawBits = depth_;
     } else {
       f.rawFourcc = 0;
+      f.raw.clear();
     }
     return true;
   }

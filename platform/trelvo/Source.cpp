@@ -1,4 +1,6 @@
 #include "platform/trelvo/Source.h"
+#include "platform/trelvo/SerWriter.h"
+#include "sdk/pipeline/BayerLayout.h"
 
 #include "platform/win/Clock.h"
 #include "platform/win/Utf.h"
@@ -6,6 +8,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -85,10 +88,109 @@ bool TrelvoSource::DetachHook(std::vector<Hook>& list, TrelvoFrameHook fn, void*
   return found;
 }
 
+namespace {
+// Runs the hooks of one list on the frame thread; a hook may attach or detach meanwhile.
+void RunHooks(TrelvoSource* s, std::vector<TrelvoSource::Hook>& list, trelvo::Frame& f, uint32_t number) {
+  std::lock_guard lock(s->hookMu);
+  t_inHooks = s;
+  // Index loop: a hook may attach (push_back) or detach (mark) meanwhile.
+  for (size_t i = 0; i < list.size(); ++i) {
+    TrelvoSource::Hook h = list[i];
+    if (!h.fn) continue;
+    if (h.counters) *h.counters = number;
+    h.fn(h.ctx, f.bits.data(), f.width, f.height, f.bitsPerSample);
+  }
+  t_inHooks = nullptr;
+  std::erase_if(list, [](const TrelvoSource::Hook& h) { return h.fn == nullptr; });
+}
+}  // namespace
+
+namespace trelvo {
+std::shared_ptr<const Frame> FramePool::Copy(const Frame& f) {
+  std::unique_ptr<Frame> buffer;
+  {
+    std::lock_guard lock(mu_);
+    if (!free_.empty()) {
+      buffer = std::move(free_.back());
+      free_.pop_back();
+    }
+  }
+  if (!buffer) buffer = std::make_unique<Frame>();
+  *buffer = f;  // keeps the buffer's capacity: a plain copy once the sizes settle
+  return std::shared_ptr<const Frame>(buffer.release(),
+                                      [pool = shared_from_this()](const Frame* p) { pool->Give(const_cast<Frame*>(p)); });
+}
+
+void FramePool::Give(Frame* f) {
+  std::unique_ptr<Frame> owned(f);
+  std::lock_guard lock(mu_);
+  // A few spare buffers are enough: a paint holds one, the recorder's queue a few more.
+  if (free_.size() < 4) free_.push_back(std::move(owned));
+}
+}  // namespace trelvo
+
+namespace trelvo {
+// Where a recording goes: a SER file for ".ser", else a compressed video.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  // ms: the frame's time from the first frame of the recording.
+  virtual bool Write(const Frame& f, uint64_t ms) = 0;
+  virtual bool Close() = 0;
+  virtual int64_t Bytes() = 0;
+};
+
+namespace {
+class VideoSink : public RecordSink {
+ public:
+  explicit VideoSink(std::unique_ptr<VideoWriter> w) : w_(std::move(w)) {}
+  bool Write(const Frame& f, uint64_t ms) override {
+    return w_->Write(f.bits.data(), f.width, f.height, f.bitsPerSample, int64_t(ms));
+  }
+  bool Close() override { return w_->Close(); }
+  int64_t Bytes() override { return w_->Bytes(); }
+
+ private:
+  std::unique_ptr<VideoWriter> w_;
+};
+
+class SerSink : public RecordSink {
+ public:
+  SerSink(std::unique_ptr<SerWriter> w, uint64_t wallStartMs) : w_(std::move(w)), wallStartMs_(wallStartMs) {}
+  bool Write(const Frame& f, uint64_t ms) override { return w_->Write(f, SerTicksOfUnixMs(wallStartMs_ + ms)); }
+  bool Close() override { return w_->Close(); }
+  int64_t Bytes() override { return w_->Bytes(); }
+
+ private:
+  std::unique_ptr<SerWriter> w_;
+  uint64_t wallStartMs_;
+};
+}  // namespace
+
+std::unique_ptr<RecordSink> OpenRecordSink(const std::u16string& path, int w, int h, bool stamped) {
+  const std::string p = win::Utf16ToUtf8(path);
+  std::string ext = std::filesystem::path(p).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (ext == ".ser") {
+    auto ser = SerWriter::Open(p, SerOptions());
+    if (!ser) return nullptr;
+    const uint64_t wall = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+    return std::make_unique<SerSink>(std::move(ser), wall);
+  }
+  auto video = VideoWriter::Open(p, w, h, 25, 75, false, stamped);
+  if (!video) return nullptr;
+  return std::make_unique<VideoSink>(std::move(video));
+}
+}  // namespace trelvo
+
 void TrelvoSource::Deliver(trelvo::Frame& f, bool isStill) {
-  const TrelvoInit& init = trelvo::Settings();
-  if (f.rawFourcc && init.onDemosaic && f.raw.size() >= size_t(f.width) * size_t(f.height)) {
-    // Under the latch: nothing swaps or frees the frame while the callback writes into it.
+  const auto settings = trelvo::Settings();
+  const TrelvoInit& init = *settings;
+  if (f.rawFourcc && f.rawFourcc != kFourCCGrey && init.onDemosaic &&
+      f.raw.size() >= size_t(f.width) * size_t(f.height)) {
+    // Under the latch: nothing reads the frame while the callback writes into it.
     std::lock_guard latch(frameMu);
     init.onDemosaic(f.rawFourcc, f.width, f.height, f.raw.data(), f.bits.data(), uint8_t(f.rawBits), this);
   }
@@ -103,23 +205,18 @@ void TrelvoSource::Deliver(trelvo::Frame& f, bool isStill) {
     if (purpose >= 0 && view && init.msgCaptureDone) PostMessageW(view, init.msgCaptureDone, 0, purpose);
     return;
   }
-  {
-    std::lock_guard lock(hookMu);
-    t_inHooks = this;
-    // Index loop: a hook may attach (push_back) or detach (mark) meanwhile.
-    for (size_t i = 0; i < preHooks.size(); ++i) {
-      Hook h = preHooks[i];
-      if (h.fn) h.fn(h.ctx, f.bits.data(), f.width, f.height, f.bitsPerSample);
-    }
-    t_inHooks = nullptr;
-    std::erase_if(preHooks, [](const Hook& h) { return h.fn == nullptr; });
-  }
+  const uint32_t n = frames.load() + 1;
+  RunHooks(this, preHooks, f, n);
+  // In-out hooks may write into the frame (a live stack handed back): before it is shown.
+  RunHooks(this, postHooks, f, n);
   overlay.Apply(f);
+  std::shared_ptr<const trelvo::Frame> shown = pool->Copy(f);
   {
     std::lock_guard lock(frameMu);
-    latest = f;
+    published.swap(shown);
   }
-  const uint32_t n = ++frames;
+  shown.reset();  // the frame before, back to the pool once no paint holds it
+  frames = n;
   const uint64_t now = win::DefaultClock().NowMs();
   if (!rateWindowFrames++) rateWindowStart = now;
   if (now - rateWindowStart >= 1000) {
@@ -127,20 +224,26 @@ void TrelvoSource::Deliver(trelvo::Frame& f, bool isStill) {
     rateWindowFrames = 1;
     rateWindowStart = now;
   }
-  if (recording.load()) Record(f);
-  {
-    std::lock_guard lock(hookMu);
-    t_inHooks = this;
-    for (size_t i = 0; i < postHooks.size(); ++i) {
-      Hook h = postHooks[i];
-      if (!h.fn) continue;
-      if (h.counters) *h.counters = n;
-      h.fn(h.ctx, f.bits.data(), f.width, f.height, f.bitsPerSample);
+  if (recording.load()) {
+    std::shared_ptr<const trelvo::Frame> current;
+    {
+      std::lock_guard lock(frameMu);
+      current = published;
     }
-    t_inHooks = nullptr;
-    std::erase_if(postHooks, [](const Hook& h) { return h.fn == nullptr; });
+    Record(current, now);
   }
-  if (init.onFrame) init.onFrame();
+  if (init.onFrame) {
+    // Paced (every-frame time lapse): at most the process's frame rate reaches the callback.
+    bool call = true;
+    if (paceFrames.load()) {
+      const uint64_t rate = trelvo_get_framerate();
+      if (paced && (now - lastPacedMs) * rate < 1000) call = false;
+      else lastPacedMs = now, paced = true;
+    } else {
+      paced = false;
+    }
+    if (call) init.onFrame();
+  }
   // Every frame: the view counts them (triggered frames), so they are not merged.
   if (view && init.msgFrameReady) PostMessageW(view, init.msgFrameReady, 1, 1);
 }
@@ -148,55 +251,97 @@ void TrelvoSource::Deliver(trelvo::Frame& f, bool isStill) {
 bool TrelvoSource::StartRecording(const std::u16string& path, unsigned timeLimitSeconds, unsigned frameLimitCount) {
   int w = 0, h = 0;
   if (path.empty() || !producer->VideoSize(&w, &h)) return false;
-  std::lock_guard lock(recMu);
-  if (recorder) return false;
-  auto writer = trelvo::VideoWriter::Open(win::Utf16ToUtf8(path), w, h, 25, 75, false);
+  std::unique_lock lock(recMu);
+  if (recording.load()) return false;
+  // A recording the engine ended is complete once its writer has finished.
+  if (recThread.joinable()) {
+    lock.unlock();
+    recThread.join();
+    lock.lock();
+  }
+  // A triggered recording keeps the frames' arrival times, others play at 25 frames a second.
+  const bool stamped = runState.load() == 3;
+  auto writer = trelvo::OpenRecordSink(path, w, h, stamped);
   if (!writer) return false;
-  recorder = std::move(writer);
   recordPath = path;
   recordStartMs = win::DefaultClock().NowMs();
   timeLimitS = timeLimitSeconds;
   frameLimit = frameLimitCount;
   recordFrames = 0;
+  recordDropped = 0;
   recordBytes = 0;
+  recQueue.clear();
+  recClosing = recByEngine = false;
+  recStamped = stamped;
   recording = true;
+  recThread = std::thread([this, wr = std::move(writer)]() mutable { WriteQueued(std::move(wr)); });
   return true;
 }
 
-void TrelvoSource::StopRecording(bool byEngine) {
+void TrelvoSource::StopRecording() {
   {
     std::lock_guard lock(recMu);
-    if (!recorder) return;
     recording = false;
-    recordBytes = recorder->Bytes();
-    recorder->Close();
-    recorder.reset();
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(win::Utf16ToUtf8(recordPath), ec);
-    if (!ec) recordBytes = int64_t(size);
+    recClosing = true;
   }
-  const TrelvoInit& init = trelvo::Settings();
-  // 1: the recording has ended (a limit or a failed write).
-  if (byEngine && view && init.msgRecordState) PostMessageW(view, init.msgRecordState, 1, 0);
+  recCv.notify_all();
+  if (recThread.joinable()) recThread.join();
 }
 
-void TrelvoSource::Record(const trelvo::Frame& f) {
-  bool end = false;
+void TrelvoSource::Record(const std::shared_ptr<const trelvo::Frame>& f, uint64_t nowMs) {
   {
     std::lock_guard lock(recMu);
-    if (!recorder) return;
-    const uint64_t elapsed = win::DefaultClock().NowMs() - recordStartMs;
-    if (timeLimitS && elapsed >= uint64_t(timeLimitS) * 1000) {
-      end = true;
-    } else if (!recorder->Write(f.bits.data(), f.width, f.height, f.bitsPerSample)) {
-      end = true;  // a full disk or a new frame size ends the file
+    if (!recording.load() || recClosing || !f) return;
+    if (timeLimitS && nowMs - recordStartMs >= uint64_t(timeLimitS) * 1000) {
+      recClosing = recByEngine = true;
+    } else if (recQueue.size() >= kRecordQueue) {
+      ++recordDropped;  // the writer is behind: this frame is not recorded
+      return;
     } else {
-      recordBytes = recorder->Bytes();
+      recQueue.push_back({f, nowMs});
       const unsigned n = ++recordFrames;
-      end = frameLimit && n >= frameLimit;
+      if (frameLimit && n >= frameLimit) recClosing = recByEngine = true;
+    }
+    if (recClosing) recording = false;
+  }
+  recCv.notify_all();
+}
+
+void TrelvoSource::WriteQueued(std::unique_ptr<trelvo::RecordSink> writer) {
+  uint64_t firstMs = 0;
+  bool first = true;
+  std::unique_lock lock(recMu);
+  for (;;) {
+    recCv.wait(lock, [this] { return !recQueue.empty() || recClosing; });
+    if (recQueue.empty()) break;
+    Queued item = std::move(recQueue.front());
+    recQueue.pop_front();
+    lock.unlock();
+    if (first) firstMs = item.ms, first = false;
+    const trelvo::Frame& f = *item.frame;
+    // A full disk or a new frame size ends the file.
+    const bool ok = writer->Write(f, item.ms - firstMs);
+    const int64_t bytes = writer->Bytes();
+    item.frame.reset();
+    lock.lock();
+    recordBytes = bytes;
+    if (!ok) {
+      recClosing = recByEngine = true;
+      recording = false;
+      recQueue.clear();
     }
   }
-  if (end) StopRecording(true);
+  const bool byEngine = recByEngine;
+  lock.unlock();
+  writer->Close();
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(win::Utf16ToUtf8(recordPath), ec);
+  lock.lock();
+  if (!ec) recordBytes = int64_t(size);
+  lock.unlock();
+  const auto settings = trelvo::Settings();
+  // 1: the recording has ended (a limit or a failed write).
+  if (byEngine && view && settings->msgRecordState) PostMessageW(view, settings->msgRecordState, 1, 0);
 }
 
 namespace {

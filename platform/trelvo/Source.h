@@ -3,14 +3,33 @@
 
 #include "platform/trelvo/Overlay.h"
 #include "platform/trelvo/Producer.h"
+#include "platform/trelvo/SerWriter.h"
 #include "platform/trelvo/VideoWriter.h"
 #include "platform/trelvo/Trelvo.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace trelvo {
+class RecordSink;
+// Buffers for published frames: a copy goes back to the pool when its last reference goes, so a
+// steady stream reuses a few buffers while a paint or the recorder still holds older ones.
+class FramePool : public std::enable_shared_from_this<FramePool> {
+ public:
+  std::shared_ptr<const Frame> Copy(const Frame& f);
+
+ private:
+  void Give(Frame* f);
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Frame>> free_;
+};
+}  // namespace trelvo
 
 struct TrelvoSource {
   HWND frame = nullptr;
@@ -38,30 +57,53 @@ struct TrelvoSource {
   std::mutex hookMu;
   std::vector<Hook> preHooks, postHooks;
 
-  // The frame latch: held while a frame is demosaiced into, copied out or swapped, so the
-  // application's demosaic callback never sees its buffers change or go away.
+  // The frame latch: held while a frame is demosaiced into, or a frame pointer is read or
+  // swapped. Readers take a reference to the published frame under it and work outside it, so
+  // the frame thread never waits for a paint.
   std::mutex frameMu;
-  trelvo::Frame latest, still;
-  std::vector<uint8_t> shown;  // a deep frame brought to 8 bits for drawing
+  std::shared_ptr<const trelvo::Frame> published;
+  trelvo::Frame still;
+  std::shared_ptr<trelvo::FramePool> pool = std::make_shared<trelvo::FramePool>();
+
+  // Start options kept for a restart, drawing interpolation, trigger and frame pacing.
+  trelvo::StartOptions startOptions;
+  std::atomic<int> interp{0};
+  std::atomic<int> captureFormat{0};
+  std::atomic<int> triggerMode{0}, runState{0};
+  std::atomic<bool> paceFrames{false};
+  uint64_t lastPacedMs = 0;  // frame thread
+  bool paced = false;        // frame thread
 
   trelvo::Overlay overlay;
 
-  // Recording: the writer lives on the frame thread's side of recMu.
+  // Recording: the frame thread queues published frames, a writer thread encodes them. A frame
+  // that finds the queue full is dropped and counted; the frame thread never waits for a write.
+  struct Queued {
+    std::shared_ptr<const trelvo::Frame> frame;
+    uint64_t ms;
+  };
+  static constexpr size_t kRecordQueue = 8;
   std::mutex recMu;
-  std::unique_ptr<trelvo::VideoWriter> recorder;
+  std::condition_variable recCv;
+  std::deque<Queued> recQueue;
+  std::thread recThread;
+  bool recClosing = false, recByEngine = false, recStamped = false;
   std::atomic<bool> recording{false};
   std::u16string recordPath;
   uint64_t recordStartMs = 0;
   unsigned timeLimitS = 0, frameLimit = 0;
   std::atomic<unsigned> recordFrames{0};
+  std::atomic<unsigned> recordDropped{0};
   int64_t recordBytes = 0;
 
   // Starts a recording of the frames to come; false when the file cannot be made.
   bool StartRecording(const std::u16string& path, unsigned timeLimitSeconds, unsigned frameLimitCount);
-  // Ends a recording; the record-state message goes to the view only when the engine ends it.
-  void StopRecording(bool byEngine);
-  // Writes one frame on the frame thread; a limit reached or a failed write ends the recording.
-  void Record(const trelvo::Frame& f);
+  // Ends a recording and waits until its file is complete.
+  void StopRecording();
+  // Queues one published frame on the frame thread; a limit reached ends the recording.
+  void Record(const std::shared_ptr<const trelvo::Frame>& f, uint64_t nowMs);
+  // The writer thread's loop: encodes queued frames until the recording closes.
+  void WriteQueued(std::unique_ptr<trelvo::RecordSink> writer);
 
   void Deliver(trelvo::Frame& f, bool isStill);
   bool AttachHook(std::vector<Hook>& list, TrelvoFrameHook fn, void* ctx, uint32_t* counters);
@@ -71,10 +113,13 @@ struct TrelvoSource {
 namespace trelvo {
 // Image modes applied to a frame in place.
 void ApplyModes(Frame& f, int flip, bool mono, bool negative);
-// The initialisation record as the engine keeps it (messages, callbacks).
-const TrelvoInit& Settings();
+// The initialisation record as the engine keeps it (messages, callbacks): a snapshot that stays
+// valid while held, safe to take on any thread. After trelvo_fini it is all zero.
+std::shared_ptr<const TrelvoInit> Settings();
 // Folder of the engine's own recordings (record_micro). Empty: the user's video folder.
 void SetRecordFolder(const std::u16string& folder);
+// SER recording options of the engine's own profile key (byte order and zero padding).
+SerWriter::Options SerOptions();
 std::u16string RecordFolder();
 // Grey statistics over rect (left, top, right, bottom; top-down, right and bottom exclusive) of
 // bottom-up rows padded to 4 bytes: 8 bits (through palette when given), 24, 32 or 48 bits.

@@ -32,7 +32,7 @@ typedef void* (*TrelvoResolutionKeysCallback)(void* camera);
 
 // Initialisation record: the fields of the 32-bit layout in order, pointers at their natural width.
 struct TrelvoInit {
-  void* registryRoot;
+  void* registryRoot;              // the store holding the engine's own key (reg::Registry*); null: defaults
   const char16_t* company;
   const char16_t* product;
   const char16_t* version;
@@ -109,6 +109,21 @@ struct TrelvoGreyStats {
   double mean;
   double deviation;
 };
+
+// Capture formats of trelvo_put_capture, trelvo_can_grab and trelvo_grab.
+enum { TRELVO_CAPTURE_RGB24 = 0, TRELVO_CAPTURE_RAW = 1, TRELVO_CAPTURE_RGB48 = 2 };
+
+// The raw image (RAW grabs and stills): a packed DIB, BITMAPINFOHEADER then rows.
+// - biCompression: the mosaic's four-character code ("RGGB", "GRBG", "GBRG", "BGGR"; "YYYY" for
+//   grey) naming the 2x2 cell as the stored rows lie, from the first stored row on;
+// - one sample a pixel: 8 bits, or 16 bits little-endian above 8 bits;
+// - rows bottom-up, each padded to 4 bytes;
+// - biBitCount: 3 x the sample depth (24 for 8 bits; 30, 36, 42 or 48 above).
+inline uint64_t TrelvoRawStride(int width, int depth) {
+  return (uint64_t(width > 0 ? width : 0) * (depth > 8 ? 2 : 1) + 3) & ~uint64_t(3);
+}
+// The sample depth of a raw image by its bit count.
+inline int TrelvoRawDepth(int bitCount) { return bitCount / 3; }
 
 // Frame hook: pixels are bottom-up rows padded to 4 bytes, 3 samples a pixel (8 or 16 bits).
 typedef void (*TrelvoFrameHook)(void* context, void* pixels, int width, int height, int bitsPerSample);
@@ -223,8 +238,9 @@ int trelvo_greycalibration(TrelvoGreyStats* stats, const void* pixels, int bitsP
                            const RECT* rect, const void* palette);
 
 // Recording, playback and broadcasting. A recording writes the shown frames (overlays burned
-// in) as MPEG-4 video; a limit reached or a failed write ends it and posts the record-state
-// message (wParam 1) to the view. record_astro takes the time limit in seconds and the frame
+// in) as MPEG-4 video, or a SER file for a ".ser" name (the raw samples when the source has
+// them); a limit reached or a failed write ends it and posts the record-state message
+// (wParam 1) to the view once the file is complete. record_astro takes the time limit in seconds and the frame
 // limit (0: none); record_micro names the file itself in the record folder.
 int trelvo_record_astro(TrelvoSource* s, const char16_t* path, int timeLimit, int frameLimit);
 int trelvo_record_micro(TrelvoSource* s, int quick, int* showRename);

@@ -20,7 +20,7 @@ struct VideoWriter::Impl {
   AVPacket* packet = nullptr;
   SwsContext* sws = nullptr;
   int width = 0, height = 0;
-  bool mono = false, headerDone = false;
+  bool mono = false, headerDone = false, stamped = false;
 
   ~Impl() {
     sws_freeContext(sws);
@@ -50,7 +50,7 @@ struct VideoWriter::Impl {
 };
 
 std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string& path, int width, int height, int fps,
-                                               int quality, bool mono) {
+                                               int quality, bool mono, bool stamped) {
   if (path.empty() || width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
   std::unique_ptr<VideoWriter> w(new VideoWriter);
   w->impl_ = std::make_unique<Impl>();
@@ -68,7 +68,8 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string& path, int widt
   m.codec->width = width;
   m.codec->height = height;
   m.codec->pix_fmt = AV_PIX_FMT_YUV420P;
-  m.codec->time_base = AVRational{1, fps};
+  m.codec->time_base = stamped ? AVRational{1, 1000} : AVRational{1, fps};
+  m.stamped = stamped;
   m.codec->framerate = AVRational{fps, 1};
   m.codec->gop_size = 12;
   // Quality 100 is quantiser 2, quality 1 is 31.
@@ -100,7 +101,7 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string& path, int widt
 
 VideoWriter::~VideoWriter() { Close(); }
 
-bool VideoWriter::Write(const uint8_t* bits, int width, int height, int bitsPerSample) {
+bool VideoWriter::Write(const uint8_t* bits, int width, int height, int bitsPerSample, int64_t ms) {
   if (!impl_ || !bits || failed_) return false;
   Impl& m = *impl_;
   if (width != m.width || height != m.height || (bitsPerSample != 8 && bitsPerSample != 16)) return false;
@@ -118,7 +119,9 @@ bool VideoWriter::Write(const uint8_t* bits, int width, int height, int bitsPerS
       for (int y = 0; y < (height + 1) / 2; ++y)
         std::memset(m.frame->data[p] + int64_t(m.frame->linesize[p]) * y, 128, size_t((width + 1) / 2));
   }
-  m.frame->pts = int64_t(frames_);
+  // Times only go forward: two frames of one millisecond are a millisecond apart.
+  m.frame->pts = m.stamped ? std::max(ms, lastPts_ + 1) : int64_t(frames_);
+  lastPts_ = m.frame->pts;
   if (!m.Encode(m.frame)) return failed_ = true, false;
   ++frames_;
   return true;

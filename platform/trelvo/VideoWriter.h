@@ -10,16 +10,18 @@ namespace trelvo {
 
 class VideoWriter {
  public:
-  // quality 1 (smallest) .. 100 (best), out of range: 75. framesPerSecond <= 0: 25.
+  // quality 1 (smallest) .. 100 (best), out of range: 75. framesPerSecond <= 0: 25. A stamped
+  // file takes each frame's time from Write instead of the fixed rate.
   static std::unique_ptr<VideoWriter> Open(const std::string& path, int width, int height, int framesPerSecond,
-                                           int quality, bool mono);
+                                           int quality, bool mono, bool stamped = false);
   ~VideoWriter();
   VideoWriter(const VideoWriter&) = delete;
   VideoWriter& operator=(const VideoWriter&) = delete;
 
   // One frame of bottom-up rows padded to 4 bytes, 3 samples a pixel (BGR), 8 or 16 bits a
-  // sample. A frame of another size is refused.
-  bool Write(const uint8_t* bits, int width, int height, int bitsPerSample);
+  // sample. A frame of another size is refused. ms: the frame's time from the first frame
+  // (stamped files only).
+  bool Write(const uint8_t* bits, int width, int height, int bitsPerSample, int64_t ms = 0);
   // Flushes and closes the file; false when any write failed.
   bool Close();
   uint64_t Frames() const { return frames_; }
@@ -32,6 +34,7 @@ class VideoWriter {
   std::unique_ptr<Impl> impl_;
   std::string path_;
   uint64_t frames_ = 0;
+  int64_t lastPts_ = -1;
   bool failed_ = false;
 };
 

@@ -1,14 +1,17 @@
 // The engine's callbacks run on its frame threads and reach windows only through posted
 // messages; the demosaic callback runs under the frame latch, so nothing swaps or frees the
 // frame it writes into. Run under ThreadSanitizer as well (build-tsan, test_trelvo).
+#include "platform/trelvo/Source.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Message.h"
 #include "platform/win/Clock.h"
 
+#include "tests/sim/trelvo/FakeEngine.h"
 #include "tests/trelvo/TestApp.h"
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QThread>
 
@@ -184,6 +187,106 @@ TEST_F(Callbacks, DemosaicHoldsTheFrameLatchWhileFramesAreSwapped) {
   trelvo_free(s);  // frees while frames may still be demosaiced
   EXPECT_EQ(g_seen.demosaicOnUi.load(), 0);
   EXPECT_EQ(g_seen.badArgs.load(), 0);
+}
+
+TEST_F(Callbacks, FiniIsRefusedWhileASourceLivesAndFrameThreadsReadAStableRecord) {
+  trelvo::FakeEngine fake;
+  TrelvoSourceRecord rec{u"cam", u"Camera", 1, 0, nullptr};
+  TrelvoSource* s = trelvo_device(nullptr, nullptr, 0, &rec);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
+  std::atomic<bool> stop{false};
+  std::thread frames([&] {
+    while (!stop.load()) fake.PushFrame(1, 2, 3);
+  });
+  // The user-interface thread finishes and starts the engine again while frames arrive: the
+  // finish is refused, a new start replaces the record the frame thread reads.
+  const int before = g_seen.frameCalls.load();
+  for (int i = 0; i < 100; ++i) {
+    trelvo_fini();
+    EXPECT_EQ(trelvo::Settings()->onFrame, &OnFrame);
+    TrelvoInit init{};
+    init.msgFrameReady = kReady;
+    init.onFrame = &OnFrame;
+    init.onDemosaic = &OnDemosaic;
+    ASSERT_EQ(trelvo_init(&init), 0);
+  }
+  for (int i = 0; i < 5000 && g_seen.frameCalls.load() < before + 10; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop = true;
+  frames.join();
+  EXPECT_GE(g_seen.frameCalls.load(), before + 10);
+  trelvo_free(s);
+  trelvo_fini();  // no source left: the engine finishes
+  EXPECT_EQ(trelvo::Settings()->onFrame, nullptr);
+  EXPECT_EQ(trelvo_device(nullptr, nullptr, 0, &rec), nullptr);
+}
+
+// A paint device whose engine holds every image drawn until it is released.
+class HoldingEngine : public QPaintEngine {
+ public:
+  HoldingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+  bool begin(QPaintDevice*) override { return true; }
+  bool end() override { return true; }
+  void updateState(const QPaintEngineState&) override {}
+  void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+  void drawImage(const QRectF&, const QImage& image, const QRectF&, Qt::ImageConversionFlags) override {
+    inside = true;
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    firstPixel = image.pixel(0, 0);  // the frame is still there after the wait
+    inside = false;
+  }
+  Type type() const override { return QPaintEngine::User; }
+  std::atomic<bool> inside{false}, release{false};
+  QRgb firstPixel = 0;
+};
+class HoldingDevice : public QPaintDevice {
+ public:
+  QPaintEngine* paintEngine() const override { return &engine; }
+  int metric(PaintDeviceMetric m) const override {
+    switch (m) {
+      case PdmWidth: return 16;
+      case PdmHeight: return 12;
+      case PdmDepth: return 32;
+      case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+      default: return 1;
+    }
+  }
+  mutable HoldingEngine engine;
+};
+
+TEST_F(Callbacks, FrameThreadIsNeverBlockedByAPaint) {
+  trelvo::FakeEngine fake({8, 6});
+  TrelvoSourceRecord rec{u"cam", u"Camera", 1, 0, nullptr};
+  TrelvoSource* s = trelvo_device(nullptr, nullptr, 0, &rec);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
+  ASSERT_EQ(fake.PushFrame(10, 10, 10), 1);
+  HoldingDevice device;
+  std::thread painter([&] {
+    QPainter p(&device);
+    const RECT d{0, 0, 16, 12};
+    const TrelvoDrawRecord r{&d, &d, nullptr, 8, 6, 2, 1, 0};
+    trelvo_draw_gdi(s, &p, &r, nullptr);
+  });
+  for (int i = 0; i < 5000 && !device.engine.inside.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(device.engine.inside.load());
+  // Frames keep arriving and are shown while the paint holds the frame it took.
+  std::atomic<bool> delivered{false};
+  std::thread frames([&] {
+    for (int i = 1; i <= 20; ++i) fake.PushFrame(uint8_t(10 + i), uint8_t(10 + i), uint8_t(10 + i));
+    delivered = true;
+  });
+  for (int i = 0; i < 5000 && !delivered.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(delivered.load()) << "the frame thread waited for the paint";
+  uint16_t rgb[3] = {};
+  EXPECT_EQ(trelvo_get_pixel(s, 0, 0, rgb), 0);
+  EXPECT_EQ(rgb[0], delivered.load() ? 30 : rgb[0]);
+  device.engine.release = true;
+  frames.join();
+  painter.join();
+  EXPECT_EQ(device.engine.firstPixel, qRgb(10, 10, 10)) << "the painted frame stayed intact";
+  trelvo_free(s);
 }
 
 }  // namespace

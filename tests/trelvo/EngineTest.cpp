@@ -4,6 +4,7 @@
 #include "sdk/api/DeviceList.h"
 #include "sdk/api/ICam.h"
 
+#include "tests/sim/trelvo/FakeEngine.h"
 #include "tests/trelvo/TestApp.h"
 
 #include <QCoreApplication>
@@ -175,6 +176,140 @@ TEST_F(Engine, CameraFramesPassTheHookIntoViewGrabAndStillThenCloseReleasesTheCa
   trelvo_free(again);
 }
 
+TEST_F(Engine, StartGivesTheCameraItsDequeLengthsAndTriggerModeAndARestartKeepsThem) {
+  TrelvoSource* s = OpenCamera();
+  ASSERT_NE(s, nullptr);
+  auto* cam = static_cast<ICam*>(trelvo_get_interface(s, nullptr));
+  ASSERT_NE(cam, nullptr);
+  auto option = [cam](unsigned code) {
+    int v = -1;
+    EXPECT_EQ(cam->get_Option(code, &v), S_OK) << code;
+    return v;
+  };
+  ASSERT_EQ(trelvo_start(s, 6, 5, 1), 0);
+  EXPECT_EQ(option(0x31), 6);
+  EXPECT_EQ(option(0x41), 5);
+  EXPECT_EQ(option(11), 1);
+  ASSERT_EQ(trelvo_stop(s, 0), 0);
+  ASSERT_EQ(cam->put_Option(0x31, 9), S_OK);
+  ASSERT_EQ(cam->put_Option(11, 0), S_OK);
+  ASSERT_EQ(trelvo_put_state(s, 1), 0);
+  EXPECT_EQ(option(0x31), 6);
+  EXPECT_EQ(option(11), 1);
+  trelvo_free(s);
+}
+
+std::atomic<int> g_keysAsked{0};
+// One entry per resolution of the simulated camera; only the first holds a region.
+void* DefaultRegions(void* camera) {
+  ++g_keysAsked;
+  auto* cam = static_cast<ICam*>(camera);
+  const int n = std::max(1, cam->get_ResolutionNumber()) * std::max(1, cam->get_BinningNumber());
+  auto* table = static_cast<int32_t*>(trelvo_malloc(size_t(n) * 16));
+  std::memset(table, 0, size_t(n) * 16);
+  const int32_t first[4] = {8, 4, 40, 36};
+  std::memcpy(table, first, 16);
+  return table;
+}
+
+TEST_F(Engine, DefaultRegionOfTheCurrentResolutionIsSetAtOpen) {
+  TrelvoInit init{};
+  init.cameraLibrary = lib_.c_str();
+  init.msgFrameEvent = kFrameEvent;
+  init.onResolutionKeys = &DefaultRegions;
+  ASSERT_EQ(trelvo_init(&init), 0);
+  g_keysAsked = 0;
+  TrelvoSource* s = OpenCamera();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(g_keysAsked.load(), 1);
+  RECT roi{};
+  ASSERT_EQ(trelvo_get_roi(s, &roi), 0);
+  EXPECT_EQ(roi.left, 8);
+  EXPECT_EQ(roi.top, 4);
+  EXPECT_EQ(roi.right, 40);
+  EXPECT_EQ(roi.bottom, 36);
+  // A resolution change the engine applies asks again and tells the view the size changed.
+  ASSERT_EQ(trelvo_put_esize(s, 0, 0), 1);
+  EXPECT_EQ(g_keysAsked.load(), 2);
+  ASSERT_TRUE(WaitFor([&] {
+    for (auto& g : view_.got)
+      if (g.msg == kFrameEvent && g.w == 0x8001) return true;
+    return false;
+  }));
+  trelvo_free(s);
+}
+
+void OnCameraEventStart(TrelvoSource* s, ICam* cam) {
+  ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
+  (void)cam;
+}
+
+TEST_F(Engine, CameraEventsReachTheViewAsFrameEvents) {
+  TrelvoSource* s = OpenCamera();
+  ASSERT_NE(s, nullptr);
+  auto* cam = static_cast<ICam*>(trelvo_get_interface(s, nullptr));
+  OnCameraEventStart(s, cam);
+  // White balance once: the camera reports it done with event 2.
+  ASSERT_GE(cam->AwbOnce(nullptr, nullptr), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    for (auto& g : view_.got)
+      if (g.msg == kFrameEvent && g.w == 2) return true;
+    return false;
+  }));
+  // The frequent exposure and image events are not posted.
+  for (auto& g : view_.got) EXPECT_TRUE(g.msg != kFrameEvent || (g.w != 1 && g.w != 4)) << g.w;
+  trelvo_free(s);
+}
+
+struct WaitSeen {
+  int calls = 0;
+  intptr_t ms = 0;
+  int answer = 1;
+} g_wait;
+int WaitForDevice(intptr_t ms) {
+  ++g_wait.calls;
+  g_wait.ms = ms;
+  return g_wait.answer;
+}
+
+TEST_F(Engine, BusyListedCameraWaitsOnceAndTriesAgain) {
+  TrelvoInit init{};
+  init.cameraLibrary = lib_.c_str();
+  init.onWait = &WaitForDevice;
+  ASSERT_EQ(trelvo_init(&init), 0);
+  struct Case {
+    int busyOpens, answer;
+    bool opens;
+    int waits;
+  } cases[] = {
+      {1, 1, true, 1},   // free by the second try
+      {1, 0, false, 1},  // the user cancelled the wait
+      {2, 1, false, 1},  // still busy: one retry only
+      {0, 1, true, 0},   // free at once: no wait
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.busyOpens * 10 + c.answer);
+    trelvo::FakeEngine::Options o;
+    o.failFirstOpens = c.busyOpens;
+    trelvo::FakeEngine fake(o);
+    g_wait = {};
+    g_wait.answer = c.answer;
+    TrelvoSource* s = OpenCamera();  // the simulated camera the library lists
+    EXPECT_EQ(s != nullptr, c.opens);
+    EXPECT_EQ(g_wait.calls, c.waits);
+    if (c.waits) EXPECT_GT(g_wait.ms, 0);
+    if (s) trelvo_free(s);
+  }
+  // A device the library does not list is not waited for.
+  trelvo::FakeEngine::Options o;
+  o.failOpen = true;
+  trelvo::FakeEngine fake(o);
+  g_wait = {};
+  TrelvoSourceRecord unknown{u"no-such-camera", u"x", 1, 0, nullptr};
+  EXPECT_EQ(trelvo_device(nullptr, nullptr, 0, &unknown), nullptr);
+  EXPECT_EQ(g_wait.calls, 0);
+}
+
 TEST_F(Engine, MissingLibraryCameraOrFamilyGivesNoSource) {
   TrelvoSourceRecord family{u"x", u"x", 3, 1, nullptr};
   EXPECT_EQ(trelvo_device(nullptr, nullptr, 0, &family), nullptr);
@@ -261,7 +396,7 @@ std::vector<uint8_t> SerHeader(int colour, int w, int h, int depth, int count) {
   std::vector<uint8_t> b(178, 0);
   std::memcpy(b.data(), "LUCAM-RECORDER", 14);
   Put32(b, 18, colour);
-  Put32(b, 22, 1);
+  Put32(b, 22, 0);  // 16-bit samples low byte first
   Put32(b, 26, w);
   Put32(b, 30, h);
   Put32(b, 34, depth);
@@ -402,7 +537,18 @@ TEST_F(Files, DeepFramesGrabAs48BitOr24Bit) {
   EXPECT_FALSE(trelvo_can_grab(s, 2)) << "no frame yet";
   ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
   ASSERT_TRUE(WaitFor([&] { return trelvo_can_grab(s, 2) != 0; }));
-  EXPECT_FALSE(trelvo_can_grab(s, 1)) << "raw frames are not kept";
+  // The raw image: one 16-bit sample a pixel, grey code, bit count 3 x 16.
+  ASSERT_TRUE(trelvo_can_grab(s, TRELVO_CAPTURE_RAW));
+  {
+    std::vector<uint8_t> raw(40 + 4);
+    ASSERT_EQ(trelvo_grab(s, raw.data(), nullptr, raw.size(), TRELVO_CAPTURE_RAW, 0, 0, 0, 2, 1), 44);
+    BITMAPINFOHEADER rh;
+    std::memcpy(&rh, raw.data(), 40);
+    EXPECT_EQ(rh.biBitCount, 48);
+    EXPECT_EQ(rh.biCompression, uint32_t('Y') * 0x01010101u);
+    EXPECT_EQ((std::vector<uint8_t>(raw.begin() + 40, raw.end())), (std::vector<uint8_t>{0x34, 0x12, 0xCD, 0xAB}));
+    EXPECT_LT(trelvo_grab(s, raw.data(), nullptr, 43, TRELVO_CAPTURE_RAW, 0, 0, 0, 2, 1), 0);
+  }
   std::vector<uint8_t> dib(40 + 12);
   ASSERT_EQ(trelvo_grab(s, dib.data(), nullptr, dib.size(), 2, 0, 0, 0, 2, 1), 52);
   BITMAPINFOHEADER hd;

@@ -1,4 +1,4 @@
-#include "platform/trelvo/FakeEngine.h"
+#include "tests/sim/trelvo/FakeEngine.h"
 #include "platform/ui/Message.h"
 
 #include "tests/trelvo/TestApp.h"

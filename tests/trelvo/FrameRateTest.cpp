@@ -1,5 +1,5 @@
 // The engine's frame rate property: frames a second over the last window of a second.
-#include "platform/trelvo/FakeEngine.h"
+#include "tests/sim/trelvo/FakeEngine.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/win/Clock.h"
 #include "platform/win/Utf.h"

@@ -1,6 +1,6 @@
 // Recording, overlays burned into frames, grey statistics and deep grabs, on frames pushed
 // through the fake reader (everything above the reader is the real engine).
-#include "platform/trelvo/FakeEngine.h"
+#include "tests/sim/trelvo/FakeEngine.h"
 #include "platform/trelvo/Source.h"
 #include "platform/ui/Message.h"
 #include "platform/win/Clock.h"
@@ -10,15 +10,22 @@
 
 #include <QCoreApplication>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -68,8 +75,11 @@ class Live : public ::testing::Test {
     fs::remove_all(dir_);
   }
   // A started source of w x h frames pushed by the test.
-  TrelvoSource* Open(int w, int h) {
-    fake_.emplace(trelvo::FakeEngine::Options{w, h});
+  TrelvoSource* Open(int w, int h, uint32_t rawFourcc = 0, int rawBits = 0) {
+    trelvo::FakeEngine::Options o{w, h};
+    o.rawFourcc = rawFourcc;
+    o.rawBits = rawBits;
+    fake_.emplace(o);
     TrelvoSourceRecord rec{u"cam", u"cam", 1, 0, nullptr};
     s_ = trelvo_device(nullptr, ui::HandleOf(&view_), 0, &rec);
     if (s_) trelvo_start(s_, 4, 3, 0);
@@ -127,8 +137,9 @@ TEST_F(Live, RecordingWritesTheShownFramesUntilTheFrameLimit) {
   EXPECT_FALSE(trelvo_frecording(s_));
   EXPECT_EQ(trelvo_get_framecount(s_), 7u);
   EXPECT_EQ(std::u16string(trelvo_filepath(s_)), file.u16string());
-  EXPECT_EQ(trelvo_filesize(s_), int64_t(std::filesystem::file_size(file) / 1024));
+  // The writer thread completes the file, then tells the view.
   ASSERT_TRUE(WaitFor([&] { return view_.Count(kRecordState, 1) == 1; }));
+  EXPECT_EQ(trelvo_filesize(s_), int64_t(std::filesystem::file_size(file) / 1024));
   trelvo_free(s_);
   s_ = nullptr;
   fake_.reset();  // the files below open through the real readers
@@ -171,6 +182,113 @@ TEST_F(Live, TimeLimitAndStopEndRecordingsThatReopenWithTheirFrames) {
   fake_.reset();
   EXPECT_EQ(ReadBack(timed).first, 4);
   EXPECT_EQ(ReadBack(named), std::make_pair(int64_t(3), std::make_pair(32, 24)));
+}
+
+// Packet times in milliseconds of the first video stream of a file.
+std::vector<int64_t> PacketTimesMs(const fs::path& p) {
+  std::vector<int64_t> out;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, p.c_str(), nullptr, nullptr) < 0) return out;
+  if (avformat_find_stream_info(fmt, nullptr) >= 0) {
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+      const AVRational tb = fmt->streams[pkt->stream_index]->time_base;
+      out.push_back(av_rescale_q(pkt->pts, tb, AVRational{1, 1000}));
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+  }
+  avformat_close_input(&fmt);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(Live, TriggeredRecordingKeepsTheFramesArrivalTimes) {
+  ASSERT_NE(Open(32, 24), nullptr);
+  for (int runState : {0, 3}) {
+    SCOPED_TRACE(runState);
+    ASSERT_EQ(trelvo_put_trigger(s_, 1, runState), 0);
+    const fs::path file = dir_ / ("trig" + std::to_string(runState) + ".mkv");
+    ASSERT_EQ(trelvo_record_astro(s_, file.u16string().c_str(), 0, 0), 0);
+    for (int i = 0; i < 4; ++i, clock_.AdvanceMs(200)) fake_->PushFrame(1, 2, 3);
+    ASSERT_EQ(trelvo_stop_record(s_), 0);
+    const auto times = PacketTimesMs(file);
+    ASSERT_EQ(times.size(), 4u);
+    // Triggered: 200 ms apart as they came; otherwise the fixed 25 frames a second.
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], runState == 3 ? 200 : 40);
+  }
+}
+
+uint32_t Code(const char* c) {
+  uint32_t v;
+  std::memcpy(&v, c, 4);
+  return v;
+}
+int32_t I32At(const std::vector<uint8_t>& b, size_t at) {
+  int32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+TEST_F(Live, SerRecordingKeepsTheRawMosaicAndReopensWithItsSamples) {
+  // 8 x 6 12-bit frames whose rows run R G / G B from the top, 200 ms apart.
+  ASSERT_NE(Open(8, 6, Code("RGGB"), 12), nullptr);
+  const fs::path file = dir_ / "bayer.ser";
+  ASSERT_EQ(trelvo_record_astro(s_, file.u16string().c_str(), 0, 3), 0);
+  for (int i = 0; i < 3; ++i, clock_.AdvanceMs(200)) fake_->PushFrame(1, 2, 3);
+  ASSERT_TRUE(WaitFor([&] { return view_.Count(kRecordState, 1) == 1; }));
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t frameBytes = 8 * 6 * 2;
+  ASSERT_EQ(b.size(), 178 + 3 * frameBytes + 3 * 8) << "header, frames, one time stamp each";
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 14), "LUCAM-RECORDER");
+  // Colour id 8: the file's rows read from the bottom start G B / R G.
+  EXPECT_EQ(I32At(b, 18), 8);
+  EXPECT_EQ(I32At(b, 22), 0) << "low byte first";
+  EXPECT_EQ(I32At(b, 26), 8);
+  EXPECT_EQ(I32At(b, 30), 6);
+  EXPECT_EQ(I32At(b, 34), 12);
+  EXPECT_EQ(I32At(b, 38), 3);
+  for (int k = 0; k < 3; ++k)
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const size_t at = 178 + frameBytes * size_t(k) + 2 * size_t(y * 8 + x);
+        ASSERT_EQ(b[at] | b[at + 1] << 8, trelvo::FakeEngine::RawSample(x, y, uint32_t(k + 1), 12)) << k;
+      }
+  uint64_t stamps[3];
+  std::memcpy(stamps, b.data() + 178 + 3 * frameBytes, sizeof stamps);
+  EXPECT_EQ(stamps[1] - stamps[0], 2'000'000u) << "100 ns ticks";
+  EXPECT_EQ(stamps[2] - stamps[1], 2'000'000u);
+  trelvo_free(s_);
+  s_ = nullptr;
+  fake_.reset();
+
+  // The engine reads it back as the same mosaic: its raw image of the first frame.
+  TrelvoSource* s = trelvo_file(nullptr, nullptr, 0, file.u16string().c_str());
+  ASSERT_NE(s, nullptr);
+  int64_t frames = 0;
+  trelvo_get_seek(s, &frames, nullptr);
+  EXPECT_EQ(frames, 3);
+  ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
+  ASSERT_TRUE(WaitFor([&] { return trelvo_can_grab(s, TRELVO_CAPTURE_RAW) != 0; }));
+  ASSERT_EQ(trelvo_put_state(s, 2), 0);
+  ASSERT_EQ(trelvo_put_pos(s, 0), 0);
+  ASSERT_EQ(trelvo_step(s), 0);
+  std::vector<uint8_t> dib(40 + 6 * 16);
+  ASSERT_TRUE(WaitFor([&] {
+    return trelvo_grab(s, dib.data(), nullptr, dib.size(), TRELVO_CAPTURE_RAW, 0, 0, 0, 8, 6) > 0 &&
+           dib[40 + 5 * 16] == (trelvo::FakeEngine::RawSample(0, 0, 1, 12) & 0xFF);
+  }));
+  BITMAPINFOHEADER hd;
+  std::memcpy(&hd, dib.data(), 40);
+  EXPECT_EQ(hd.biBitCount, 36);
+  EXPECT_EQ(hd.biCompression, Code("GRBG")) << "as the rows are stored, from the bottom one";
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const uint8_t* p = dib.data() + 40 + 16 * size_t(5 - y) + 2 * size_t(x);
+      EXPECT_EQ(p[0] | p[1] << 8, trelvo::FakeEngine::RawSample(x, y, 1, 12));
+    }
+  trelvo_free(s);
 }
 
 TEST_F(Live, AviFilesTakeBottomUpFramesAndRefuseBadOnes) {

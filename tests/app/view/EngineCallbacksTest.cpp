@@ -77,7 +77,8 @@ TEST(EngineStart, MainFrameStartsTheEngineWithItsRecordAndFinishesItWhenItGoes) 
     }
     auto frame = MakeMainFrame(profile.profile.get());
     ASSERT_NE(frame, nullptr);
-    const TrelvoInit& init = trelvo::Settings();
+    const auto settings = trelvo::Settings();
+    const TrelvoInit& init = *settings;
     EXPECT_EQ(init.notifyWindow, ui::HandleOf(frame.get()));
     EXPECT_EQ(std::u16string(init.cameraLibrary), u"/nonexistent/bin/libkestrix.so");
     EXPECT_EQ(init.msgFrameEvent, 1128u);
@@ -89,7 +90,7 @@ TEST(EngineStart, MainFrameStartsTheEngineWithItsRecordAndFinishesItWhenItGoes) 
     EXPECT_EQ(init.onDemosaic != nullptr, c.demosaic);
     PumpEvents();  // the engine's first device list message is taken
     frame.reset();
-    EXPECT_EQ(trelvo::Settings().onFrame, nullptr);
+    EXPECT_EQ(trelvo::Settings()->onFrame, nullptr);
     TrelvoDeviceInfo* list = trelvo_enum_device();
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->id, nullptr) << "the engine still runs";

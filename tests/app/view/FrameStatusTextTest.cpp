@@ -14,7 +14,7 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
-#include "platform/trelvo/FakeEngine.h"
+#include "tests/sim/trelvo/FakeEngine.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/win/Clock.h"

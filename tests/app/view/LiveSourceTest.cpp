@@ -20,7 +20,7 @@
 #include "app/view/SourceLifeCycle.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/FakeEngine.h"
+#include "tests/sim/trelvo/FakeEngine.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"

@@ -22,7 +22,7 @@
 #include "app/view/ScopeView.h"
 #include "app/view/StillCapture.h"
 #include "app/view/ViewEnv.h"
-#include "platform/trelvo/FakeEngine.h"
+#include "tests/sim/trelvo/FakeEngine.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
@@ -339,7 +339,8 @@ TEST(RawCapture, LayoutHeaderAndSamples) {
   const size_t stride = 8;
   PackedDib* dib = PackedDib::Allocate(sizeof(BITMAPINFOHEADER) + stride * h);
   dib->biSize = sizeof(BITMAPINFOHEADER);
-  dib->biWidth = w, dib->biHeight = h, dib->biBitCount = 12, dib->biCompression = 0x47425247;  // "GRBG"
+  // The engine's raw image: bit count 3 x the sample depth.
+  dib->biWidth = w, dib->biHeight = h, dib->biBitCount = 36, dib->biCompression = 0x47425247;  // "GRBG"
   const uint16_t samples[2][3] = {{0x001, 0x123, 0xFFF}, {0x800, 0x000, 0x0AB}};
   for (int y = 0; y < h; ++y) std::memcpy(dib->Bits() + stride * y, samples[y], 6);
 
@@ -362,6 +363,20 @@ TEST(RawCapture, LayoutHeaderAndSamples) {
   ASSERT_EQ(size_t(got.size()), sizeof want);
   EXPECT_EQ(std::memcmp(got.constData(), want, sizeof want), 0);
 
+  // A 10-bit raw image (bit count 30) is written as 10 bits in 16-bit words, not as 8 bits.
+  dib->biBitCount = 30;
+  {
+    FILE* ten = std::fopen(path.toUtf8().constData(), "wb");
+    ASSERT_TRUE(WriteRawFrameFile(dib, layout, ten));
+    std::fclose(ten);
+    QFile again(path);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    const QByteArray bytes = again.readAll();
+    ASSERT_EQ(size_t(bytes.size()), sizeof want);
+    EXPECT_EQ(uint8_t(bytes[10]), 10);
+    EXPECT_EQ(uint8_t(bytes[15]) << 8 | uint8_t(bytes[16]), 0x001 << 6) << "shifted by 16 - 10";
+  }
+  dib->biBitCount = 36;
   // A full disk fails the write instead of leaving a short file reported as saved.
   if (FILE* full = std::fopen("/dev/full", "wb")) {
     EXPECT_FALSE(WriteRawFrameFile(dib, layout, full));

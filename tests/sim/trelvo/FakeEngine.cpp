@@ -1,4 +1,5 @@
-#include "platform/trelvo/FakeEngine.h"
+#include "tests/sim/trelvo/FakeEngine.h"
+#include "tests/sim/trelvo/SourceOpener.h"
 
 #include <algorithm>
 #include <cstring>
@@ -51,6 +52,19 @@ class FakeProducer : public Producer {
       }
     }
     ++frame_.number;
+    if (options_.rawFourcc) {
+      const size_t bytes = options_.rawBits > 8 ? 2 : 1;
+      frame_.raw.resize(size_t(frame_.width) * size_t(frame_.height) * bytes);
+      for (int y = 0; y < frame_.height; ++y)
+        for (int x = 0; x < frame_.width; ++x) {
+          const uint16_t v = FakeEngine::RawSample(x, y, frame_.number, options_.rawBits);
+          uint8_t* at = frame_.raw.data() + (size_t(y) * size_t(frame_.width) + size_t(x)) * bytes;
+          at[0] = uint8_t(v);
+          if (bytes == 2) at[1] = uint8_t(v >> 8);
+        }
+      frame_.rawFourcc = options_.rawFourcc;
+      frame_.rawBits = options_.rawBits;
+    }
     sink_(frame_, still);
     return true;
   }
@@ -65,17 +79,21 @@ class FakeProducer : public Producer {
 };
 
 FakeEngine::FakeEngine(Options options) : options_(options) {
-  SetProducerFactory([this](const TrelvoSourceRecord* record, const std::u16string& path) -> std::unique_ptr<Producer> {
+  sim::InstallOpener([this](const TrelvoSourceRecord* record, const std::u16string& path) -> std::unique_ptr<Producer> {
     std::lock_guard lock(mu_);
     opened_.push_back(record && record->id ? std::u16string(record->id) : path);
     if (options_.failOpen) return nullptr;
+    if (options_.failFirstOpens > 0) {
+      --options_.failFirstOpens;
+      return nullptr;
+    }
     auto p = std::make_unique<FakeProducer>(this, options_);
     live_.push_back(p.get());
     return p;
   });
 }
 
-FakeEngine::~FakeEngine() { SetProducerFactory(nullptr); }
+FakeEngine::~FakeEngine() { sim::InstallOpener(nullptr); }
 
 std::vector<std::u16string> FakeEngine::Opened() const {
   std::lock_guard lock(mu_);

@@ -22,8 +22,12 @@ class FakeEngine {
     int height = 48;
     void* camera = nullptr;  // what trelvo_get_interface(source, null) answers
     bool failOpen = false;   // opens give no source
+    int failFirstOpens = 0;  // so many opens give no source (a device still busy)
     HRESULT startResult = S_OK;
     HRESULT esizeResult = E_NOTIMPL;  // answer to a resolution change
+    // Frames also carry raw samples (top-down) of this mosaic code and depth, see RawSample.
+    uint32_t rawFourcc = 0;
+    int rawBits = 0;
   };
   explicit FakeEngine(Options options);
   FakeEngine() : FakeEngine(Options{}) {}
@@ -45,6 +49,10 @@ class FakeEngine {
     bgr[0] = uint8_t(x), bgr[1] = uint8_t(y), bgr[2] = uint8_t(x * 3 + y * 5);
   }
   int Snaps() const;
+  // Raw sample (x, y), y from the top, of the frame numbered n (1 for the first).
+  static uint16_t RawSample(int x, int y, uint32_t n, int bits) {
+    return uint16_t((x * 7 + y * 13 + n * 31) & ((1u << bits) - 1));
+  }
 
  private:
   friend class FakeProducer;
