@@ -103,7 +103,10 @@ void LibusbUnplugAll() {
   Bus& b = TheBus();
   std::lock_guard lk(b.mu);
   for (auto& d : b.devices) {
+    // The bus lets its cameras go (their threads end with them); a device record stays for
+    // handles still open.
     b.host.Remove(d->cam);
+    d->cam.reset();
     b.retired.push_back(std::move(d));
   }
   b.devices.clear();

@@ -15,7 +15,7 @@ namespace sim {
 
 // Puts a camera on the simulated libusb bus at a bus number and port chain.
 void LibusbPlug(std::shared_ptr<SimUsbCamera> cam, uint8_t bus, std::vector<uint8_t> ports);
-// Takes every camera off the bus (the handles already open keep theirs).
+// Takes every camera off the bus and lets it go (the handles already open keep theirs).
 void LibusbUnplugAll();
 // Transfers submitted and not yet handed back through their callback.
 int LibusbTransfersInFlight();
