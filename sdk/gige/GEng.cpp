@@ -568,8 +568,9 @@ void GEng::store(Basket& b, Pkt* p) {
     if (pno >= 2 && !b.slots[pno - 1]) {
       uint32_t first = pno - 1;
       while (first > 0 && !b.slots[first - 1]) --first;
-      sendResend(b.fno, first, pno - 1);
+      // Stamped before it goes: the answer (or the next tick) may come before the send returns.
       b.askedAt = Stamp();
+      sendResend(b.fno, first, pno - 1);
       if (counting_) {
         backwardlost_ += pno - first;
         b.backwardlost += pno - first;
@@ -784,6 +785,7 @@ void GEng::sendResend(uint32_t fno, uint32_t first, uint32_t last) {
 }
 
 uint32_t GEng::forward_lost(Basket& b) {
+  const uint64_t sentAt = Stamp();  // before the requests go, as in store()
   uint32_t cnt = 0, lost = 0;
   const bool list = (link_.flags2 >> 9) & 1;
   uint32_t i = 0;
@@ -810,7 +812,7 @@ uint32_t GEng::forward_lost(Basket& b) {
     ++cnt;
     lost += last - first + 1;
   }
-  if (lost) b.askedAt = Stamp();
+  if (lost) b.askedAt = sentAt;
   if (counting_) forwardlost_ += lost;
   if (cnt) GLog(kOptLogInfo, "%s: fno = %u, cnt = %u, lost = %u", "forward_lost", b.fno, cnt, lost);
   return lost;
