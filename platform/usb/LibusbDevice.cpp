@@ -162,12 +162,13 @@ class LibusbDevice final : public UsbDevice {
     read->actual = uint32_t(x->actual_length);
     libusb_free_transfer(x);
     {
+      // Under the lock: the closing device may go as soon as it sees no read pending.
       std::lock_guard lk(dev->mu_);
       dev->pending_.erase(p);
       read->inFlight = false;
       if (read->done) read->done->Set();
+      dev->cv_.notify_all();
     }
-    dev->cv_.notify_all();
     delete p;
   }
 

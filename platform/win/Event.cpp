@@ -10,11 +10,13 @@ Event::Event(bool manualReset, bool initialState) : manual_(manualReset), signal
 void Event::Set() {
   std::vector<std::shared_ptr<Waiter>> waiters;
   {
+    // Notified under the lock: a waiter that sees the event set may destroy it at once, so
+    // nothing of it is touched after the lock is let go.
     std::lock_guard<std::mutex> lock(mu_);
     signaled_ = true;
     waiters = waiters_;
+    cv_.notify_all();
   }
-  cv_.notify_all();
   for (auto& w : waiters) {
     std::lock_guard<std::mutex> lock(w->m);
     w->flag = true;

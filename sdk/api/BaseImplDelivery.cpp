@@ -164,6 +164,8 @@ void BaseImpl::pop_backbuffer() {
                 have = true;
                 break;
               }
+              // A still needs no back buffer: it must not wait for the host to pull a frame.
+              if (!snap && snapPending_) break;
               if (!backOverflowLatch_) {
                 backOverflowLatch_ = true;
                 ++stats_.backOverflow;

@@ -92,9 +92,15 @@ HRESULT BaseImpl::Snap(unsigned resolution, unsigned count, int raw, unsigned lo
     if (!model_->still) return E_NOTIMPL;
     if (resolution >= model_->still) return E_INVALIDARG;
   }
-  std::lock_guard lock(snapMutex_);
-  snapQueue_.push_back(SnapRequest{resolution, count, raw, user});
-  snapPending_ = true;
+  {
+    std::lock_guard lock(snapMutex_);
+    snapQueue_.push_back(SnapRequest{resolution, count, raw, user});
+    snapPending_ = true;
+  }
+  // The pipeline thread may be waiting for the host to pull a frame, or for the next frame.
+  { std::lock_guard lock(backMutex_); }
+  backCond_.notify_all();
+  readyEvent_.Set();
   return S_OK;
 }
 

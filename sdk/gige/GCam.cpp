@@ -193,7 +193,7 @@ std::vector<uint8_t> BuildRequest(const GCmd& c) {
 }
 
 GCam::GCam(GMngr& mngr, std::shared_ptr<GAdapter> adapter, uint32_t hsize, uint32_t dsize, const GDeviceInfo& info)
-    : GQueue(mngr.clock()), mngr_(mngr), adapter_(std::move(adapter)), hsize_(hsize), dsize_(dsize), info_(info),
+    : GQueue(mngr.clock()), mngr_(mngr.link()), adapter_(std::move(adapter)), hsize_(hsize), dsize_(dsize), info_(info),
       model_(FindModelByName(info_)) {
   in_addr cam{};
   if (inet_pton(AF_INET, info_.ip.c_str(), &cam) == 1) {
@@ -241,6 +241,16 @@ GCam::~GCam() {
   sockclose(broadcast_);
 }
 
+template <class F>
+HRESULT GCam::WithManager(F&& f) {
+  std::shared_lock<std::shared_mutex> lk(mngr_->mu);
+  if (!mngr_->mngr) {
+    GLog(kOptLogError, "%s: backend stopped, sid = %s", "GCam", info_.sid.c_str());
+    return E_UNEXPECTED;
+  }
+  return f(*mngr_->mngr);
+}
+
 std::string GCam::name() const {
   std::lock_guard<std::mutex> lk(nameMu_);
   return info_.name;
@@ -286,18 +296,22 @@ HRESULT GCam::put(std::shared_ptr<GCmd> c, bool wait, uint16_t extra) {
   c->copies = (g_cfg.GvcpResendTrigger.load() >= 2 && cmdseq_ && c->code == kCodeTrigger) ? g_cfg.GvcpResendTrigger.load() : 1;
   c->kind = 'P';
   c->cid = cid_;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    if (IsCoalesced(c->code))
-      while (!pending_.empty() && pending_.back()->code == c->code && !pending_.back()->waiting) pending_.pop_back();
-    c->seq = ++seq_;
-    if (wait) {
-      c->waiting = 1;
-      c->res = std::make_shared<GRes>();
+  HRESULT queued = WithManager([&](GMngr& m) {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (IsCoalesced(c->code))
+        while (!pending_.empty() && pending_.back()->code == c->code && !pending_.back()->waiting) pending_.pop_back();
+      c->seq = ++seq_;
+      if (wait) {
+        c->waiting = 1;
+        c->res = std::make_shared<GRes>();
+      }
+      pending_.push_back(c);
     }
-    pending_.push_back(c);
-  }
-  mngr_.wake();
+    m.wake();
+    return S_OK;
+  });
+  if (queued < 0) return queued;
   const uint32_t waitMs = uint32_t(EffectiveRetry()) * c->timeout + 15;
   GLog(kOptLogFrame,
        "%s: seq = 0x%08x, para = 0x%08x, val = [%d, %d], timeout = %hu, retry = %hu, sendtime = %hu, waittime = %u",
@@ -316,12 +330,16 @@ HRESULT GCam::get(uint32_t code, const int32_t val[4], std::vector<uint8_t>& out
   c->cid = cid_;
   c->waiting = 1;
   c->res = std::make_shared<GRes>();
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    c->seq = ++seq_;
-    pending_.push_back(c);
-  }
-  mngr_.wake();
+  HRESULT queued = WithManager([&](GMngr& m) {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      c->seq = ++seq_;
+      pending_.push_back(c);
+    }
+    m.wake();
+    return S_OK;
+  });
+  if (queued < 0) return queued;
   const uint32_t waitMs = uint32_t(EffectiveRetry()) * c->timeout + 15;
   GLog(kOptLogFrame,
        "%s: seq = 0x%08x, para = 0x%08x, val = [%d, %d], timeout = %hu, retry = %hu, resend = %hu, waittime = %u", "get",
@@ -366,7 +384,7 @@ HRESULT GCam::putBytes(uint32_t code, const uint8_t* data, size_t len, uint16_t 
   if (code == 0 || code == 1) {
     auto c = GCmd::Make(code);
     c->data.assign(data, data + len);
-    return mngr_.put(c, *this, uint16_t(timeout_.load() + extra));
+    return WithManager([&](GMngr& m) { return m.put(c, *this, uint16_t(timeout_.load() + extra)); });
   }
   if (len > 1024 && code != 0x4008) {
     const size_t chunks = (len + 1023) / 1024;
@@ -475,7 +493,7 @@ HRESULT GCam::GetNamedValue(const char* key, size_t size, void* out) {
 
 HRESULT GCam::open(bool gigeBusy, EventFn event) {
   if (unreachable_) return kHrUnreachable;
-  {
+  HRESULT taken = WithManager([&](GMngr& m) -> HRESULT {
     std::lock_guard<std::mutex> lk(mu_);
     if (cid_) {
       GLog(kOptLogError, "%s: busy, sid = %hhu, %s", "open", cid_.load(), info_.sid.c_str());
@@ -486,9 +504,11 @@ HRESULT GCam::open(bool gigeBusy, EventFn event) {
       GLog(kOptLogError, "%s: busy, sid = %hhu, %s", "open", uint8_t(0), info_.sid.c_str());
       return kHrBusy;
     }
-    cid_ = mngr_.NextConnectionId();
+    cid_ = m.NextConnectionId();
     GLog(kOptLogInfo, "%s: sid = %hhu, %s", "open", cid_.load(), info_.sid.c_str());
-  }
+    return S_OK;
+  });
+  if (taken < 0) return taken;
   std::vector<uint8_t> ans;
   int32_t zero[4] = {};
   HRESULT hr = get(kCodeOpen, zero, ans, 1);

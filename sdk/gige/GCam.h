@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,6 +107,13 @@ bool IsNotifyCode(uint32_t code);
 // Builds a request datagram by the layout rules; returns its length before padding.
 std::vector<uint8_t> BuildRequest(const GCmd& c);
 
+// What a camera keeps of its manager: the manager until it shuts down, then nothing. A
+// camera may outlive the manager (held past gige_fini); its calls then answer an error.
+struct GMngrLink {
+  std::shared_mutex mu;
+  GMngr* mngr = nullptr;  // under mu
+};
+
 class GCam : public GQueue, public std::enable_shared_from_this<GCam> {
  public:
   using EventFn = std::function<void(int32_t code, int32_t len, const uint8_t* data)>;
@@ -168,7 +176,11 @@ class GCam : public GQueue, public std::enable_shared_from_this<GCam> {
   void EndPump();
   void Send(const std::vector<uint8_t>& dg, bool unicast, uint16_t copies);
 
-  GMngr& mngr_;
+  // Runs f on the manager while it runs (shutdown waits for it); E_UNEXPECTED after it.
+  template <class F>
+  HRESULT WithManager(F&& f);
+
+  std::shared_ptr<GMngrLink> mngr_;
   std::shared_ptr<GAdapter> adapter_;
   uint32_t hsize_, dsize_;
   GDeviceInfo info_;

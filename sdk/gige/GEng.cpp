@@ -568,8 +568,9 @@ void GEng::store(Basket& b, Pkt* p) {
     if (pno >= 2 && !b.slots[pno - 1]) {
       uint32_t first = pno - 1;
       while (first > 0 && !b.slots[first - 1]) --first;
-      sendResend(b.fno, first, pno - 1);
+      // Stamped before it goes: the answer (or the next tick) may come before the send returns.
       b.askedAt = Stamp();
+      sendResend(b.fno, first, pno - 1);
       if (counting_) {
         backwardlost_ += pno - first;
         b.backwardlost += pno - first;
@@ -598,12 +599,11 @@ void GEng::ask_older(const Basket& b) {
 // A request that had its round trip without an answer may itself have been lost: asked again,
 // a few times, before the newer frame stops waiting.
 void GEng::ask_again() {
-  constexpr uint32_t kRounds = 3;
   uint32_t newest = 0;
   for (const auto& b : baskets_)
     if (b.fno && b.num >= b.total) newest = std::max(newest, b.fno);
   for (auto& o : baskets_)
-    if (o.fno && o.fno < newest && o.num < o.total && o.askedAt && o.rounds < kRounds &&
+    if (o.fno && o.fno < newest && o.num < o.total && o.askedAt && o.rounds < kResendRounds &&
         Stamp() - o.askedAt >= resendWait()) {
       ++o.rounds;
       forward_lost(o);
@@ -641,8 +641,11 @@ bool GEng::check_frame(const Basket& b) {
       // A non-zero percentage waits for at least one missing packet (in frames of fewer than
       // 100 packets the share alone rounds down to none), and never less than one resend round
       // trip after the older frame's latest request.
+      // Repeats still due count as under way: the time may pass between the turn's repeat and
+      // this check, and the older frame must not go before it had them.
       const uint64_t share = std::max<uint64_t>(uint64_t(wp) * o.total / 100, 1);
-      const bool inFlight = o.askedAt && o.num < o.total && Stamp() - o.askedAt < resendWait();
+      const bool inFlight = o.askedAt && o.num < o.total &&
+                            (o.rounds < kResendRounds || Stamp() - o.askedAt < resendWait());
       if (uint64_t(o.num) + share >= o.total || inFlight) {
         GLog(kOptLogFrame, "%s: wait frame, fno = %u, wait = %u", "check_frame", b.fno, o.fno);
         return false;
@@ -782,6 +785,7 @@ void GEng::sendResend(uint32_t fno, uint32_t first, uint32_t last) {
 }
 
 uint32_t GEng::forward_lost(Basket& b) {
+  const uint64_t sentAt = Stamp();  // before the requests go, as in store()
   uint32_t cnt = 0, lost = 0;
   const bool list = (link_.flags2 >> 9) & 1;
   uint32_t i = 0;
@@ -808,7 +812,7 @@ uint32_t GEng::forward_lost(Basket& b) {
     ++cnt;
     lost += last - first + 1;
   }
-  if (lost) b.askedAt = Stamp();
+  if (lost) b.askedAt = sentAt;
   if (counting_) forwardlost_ += lost;
   if (cnt) GLog(kOptLogInfo, "%s: fno = %u, cnt = %u, lost = %u", "forward_lost", b.fno, cnt, lost);
   return lost;

@@ -81,6 +81,8 @@ class GEng {
     GFrameBuf* buf = nullptr;
   };
 
+  // Times an unanswered resend request is repeated before a newer frame stops waiting.
+  static constexpr uint32_t kResendRounds = 3;
   uint64_t Tick() { return clock_.NowUs() / 100; }
   // A tick that is never 0, for stamps where 0 means "none yet".
   uint64_t Stamp() { return Tick() + 1; }

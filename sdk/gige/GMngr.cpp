@@ -34,6 +34,7 @@ GMngr::GMngr(std::function<void()> hotplug, MngrEnv env)
       sockclose(wake_);
   }
   notifyStop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  link_->mngr = this;
   hasCallback_ = static_cast<bool>(hotplug_);
   if (!counter_.shared()) GLog(kOptLogError, "%s: shm exception, %s", "GMngr", counter_.error().c_str());
   GLog(kOptLogInfo, "%s: ok, sid = %u", "GMngr", counter_.Load());
@@ -46,6 +47,11 @@ void GMngr::Shutdown() {
   if (std::this_thread::get_id() == loopThread_.get_id()) {
     GLog(kOptLogError, "%s: ignore, wrong thread", "Shutdown");
     return;
+  }
+  {
+    // Cameras still held elsewhere answer errors from here on; calls under way end first.
+    std::unique_lock<std::shared_mutex> lk(link_->mu);
+    link_->mngr = nullptr;
   }
   running_ = false;
   wake();

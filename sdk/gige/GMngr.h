@@ -54,6 +54,8 @@ class GMngr : public GQueue {
   GlobalStop& globalStop() { return gstop_; }
   const NetEnv& net() const { return env_.net; }
   uint64_t passes() const { return passes_.load(); }
+  // What the cameras keep of the manager (emptied by Shutdown).
+  std::shared_ptr<GMngrLink> link() const { return link_; }
 
  private:
   void loop();
@@ -70,6 +72,7 @@ class GMngr : public GQueue {
   void AddAdapter(const std::shared_ptr<GAdapter>& a, const char* who);
 
   MngrEnv env_;
+  std::shared_ptr<GMngrLink> link_ = std::make_shared<GMngrLink>();
   std::function<void()> hotplug_;
   std::mutex hotplugMu_;
   std::atomic<bool> hasCallback_{false};

@@ -1,6 +1,7 @@
 // A network camera from discovery to close through the camera interface: the simulated camera
 // on loopback streams under packet loss, every delivered raw frame is checked byte by byte.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -260,6 +261,35 @@ TEST(GigeEndToEnd, CloseFromTheCamerasOwnEventHandler) {
     CHILD_CHECK(again->put_ExpoAGain(300) >= 0 || dynamic_cast<ImplG*>(again)->PlBase::SetExpoGain(300) >= 0, 9);
     CHILD_CHECK(s.sim->Register(12) == 300, 10);
     again->Close();
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// A camera object the host still holds when the backend ends: its calls answer errors at
+// once (the manager it reached is gone), and closing it is safe.
+TEST(GigeEndToEnd, ACameraHeldPastTheBackendsEndAnswersErrors) {
+  const int code = InChild([&] {
+    Session s({});
+    CHILD_CHECK(::gige_init(nullptr, {}) == S_OK, 1);
+    CHILD_CHECK(s.Listed(), 2);
+    ICam* cam = new_gcam(u"~SIMCAM1", u"");
+    CHILD_CHECK(cam != nullptr, 3);
+    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
+                    S_OK,
+                4);
+    cam->Stop(0);
+    const uint32_t before = s.sim->Register(12);
+    gige::gige_fini();
+    CHILD_CHECK(!gige::TheManager(), 5);
+    const auto t0 = std::chrono::steady_clock::now();
+    CHILD_CHECK(dynamic_cast<ImplG*>(cam)->PlBase::SetExpoGain(before + 100) < 0, 6);
+    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) < 0,
+                7);
+    // No request waited out its time-outs (75 ms, 8 tries each).
+    CHILD_CHECK(std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(500), 8);
+    CHILD_CHECK(s.sim->Register(12) == before, 9);
+    cam->Close();
     return 0;
   });
   EXPECT_EQ(code, 0);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win/Utf.h"
@@ -123,6 +124,17 @@ class SonyModelTest : public UsbHostFixture {
     }
     uint8_t info[104] = {};
     return Nembra_PullImageV4(c.h, out.data(), still ? 1 : 0, 0, 0, info) == S_OK;
+  }
+  // Waits until an option's value satisfies pred (real time, bounded like Pull).
+  template <class Pred>
+  bool WaitForOption(Camera& c, unsigned option, Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int v = 0;
+    while (Nembra_get_Option(c.h, option, &v) == S_OK && !pred(v)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return pred(v);
   }
   // Pulls n live frames and checks each one against the frames the simulator served.
   void ExpectFramesMatch(Camera& c, size_t n, uint32_t imageBytes) {

@@ -1,6 +1,7 @@
 // Models S01 ("Model A") and S02 on the simulated USB host, through the C interface only.
 #include <gtest/gtest.h>
 
+#include "sdk/api/CameraConfig.h"
 #include "tests/sdk/models/SonyModelFixture.h"
 
 namespace {
@@ -268,6 +269,57 @@ TEST_F(SonyS01S02Running, AStillIsTheNextRawFrame) {
   ASSERT_TRUE(Pull(c, still, true));
   EXPECT_GE(c.frames->Match(still.data(), 1280 * 960 * 2), 0);
   ExpectFramesMatch(c, 1, 1280 * 960 * 2);
+}
+
+// The cooler's voltage: the register of the link generation is cleared twice, 1 ms apart, then
+// read back; a failed request answers E_FAIL. No row of the family has a cooler, so the camera
+// is built from S01's row with the cooler bit set.
+TEST_F(SonyS01S02Test, TecVoltageIsReadFromTheRegisterOfTheLink) {
+  const struct {
+    uint16_t revision, reg;
+    uint8_t failing;  // the request that fails at the end: the write (0x0B) or the read (0x0A)
+  } cases[] = {{0x0100, 0x4600, 0x0A}, {0x0200, 0x4600, 0x0B}, {0x00FF, 0x7200, 0x0A}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "revision " << t.revision);
+    Camera& c = Plug(kS01, Bus::Direct, 0x0400, t.revision);
+    c.sensor->SetSensorIdentity(0x3054, 0x67);
+    c.sensor->SetBridgeIdentity(t.reg, 0x0BC7);  // a measured value: writes do not change it
+    const ModelTable& table = ModelTable::Instance();
+    const DeviceModel* row = table.FindByUsbId(kMakerUsbVendorId, kS01);
+    ASSERT_NE(row, nullptr);
+    DeviceModel cooled = *row;
+    cooled.flag |= FLAG_TEC;
+    const std::string id = host.IdOf(*c.dev);
+    const std::u16string wide(id.begin(), id.end());
+    c.h = table.SlotOf(row)->factory(wide.c_str(), Implcfg(&cooled, u""), &cooled);
+    ASSERT_NE(c.h, nullptr);
+    int v = 0;
+    ASSERT_EQ(Nembra_get_Option(c.h, 0x20, &v), S_OK);  // opens the device first
+    c.sensor->ClearLog();
+    const uint64_t t0 = clock.NowMs();
+    ASSERT_EQ(Nembra_get_Option(c.h, 0x20, &v), S_OK);
+    EXPECT_EQ(v, 0x0BC7);
+    EXPECT_EQ(Only(BridgeWrites(c), {t.reg}), (Pairs{{t.reg, 0}, {t.reg, 0}}));
+    const auto log = c.sensor->Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].atMs - log[0].atMs, 1u);
+    EXPECT_GE(clock.NowMs() - t0, 2u);
+    c.dev->FailRequest(t.failing, usb::UsbStatus::Timeout, 4);
+    EXPECT_EQ(Nembra_get_Option(c.h, 0x20, &v), E_FAIL);
+    Unplug(c);
+  }
+}
+
+// The host pulls nothing until the library has every back buffer full and waits for one; a
+// still asked for then is still taken (it needs no back buffer) and the stream goes on.
+TEST_F(SonyS01S02Running, AStillIsTakenWhileEveryPulledFrameWaitsForTheHost) {
+  Camera& c = Run(kS01, 2, 0x0500);
+  ASSERT_TRUE(WaitForOption(c, 0x85, [](int overflows) { return overflows >= 1; }));
+  ASSERT_EQ(Nembra_Snap(c.h, 0xFFFFFFFFu), S_OK);
+  std::vector<uint8_t> still(1280 * 960 * 2 + 16, 0xEE);
+  ASSERT_TRUE(Pull(c, still, true));
+  EXPECT_GE(c.frames->Match(still.data(), 1280 * 960 * 2), 0);
+  ExpectFramesMatch(c, 2, 1280 * 960 * 2);
 }
 
 }  // namespace

@@ -550,13 +550,14 @@ void SimGigeCamera::OnControl() {
 void SimGigeCamera::OnStream() {
   uint8_t buf[1500];
   for (;;) {
+    // CloseStream may close the socket from another thread: it is read under the lock.
+    std::lock_guard<std::mutex> lk(mu_);
     if (stream_ < 0) return;
     sockaddr_in from{};
     socklen_t fl = sizeof from;
-    ssize_t n = ::recvfrom(stream_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    ssize_t n = ::recvfrom(stream_, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
     if (n < 0) return;
     if (n < 4 || !HasMagic(buf, size_t(n))) continue;
-    std::lock_guard<std::mutex> lk(mu_);
     switch (buf[3]) {
       case 'S':
         ++startPkts_;

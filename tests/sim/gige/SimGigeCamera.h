@@ -156,7 +156,8 @@ class SimGigeCamera {
   Impair impair_;
   std::atomic<bool> started_{false};
   sockaddr_in streamHost_{};
-  uint8_t res_ = 0, format_ = 0;
+  // Read by the host side of a test while a start packet changes them.
+  std::atomic<uint8_t> res_{0}, format_{0};
   uint16_t startRoi_[4] = {};
   uint32_t dsize_ = 1408, hsize_ = 16;
   std::atomic<uint32_t> queued_{0}, sentFno_{0}, lastAck_{0}, resendReq_{0}, startPkts_{0}, stopPkts_{0};

@@ -42,6 +42,8 @@ class SimSonySensor {
 
   // An identity register: bridge reads (0x0A; 0xFFFF, 0xFEFF, 0xFF00, 0xFE00) or sensor
   // reads (0x27). It answers wrong until `polls` reads were made, then right (-1: never).
+  // A measured bridge register (the cooler's voltage) is set the same way: writes to it do
+  // not change what it reads.
   void SetBridgeIdentity(uint16_t reg, uint16_t right, int polls = 0, uint16_t wrong = 0x0BAD);
   void SetSensorIdentity(uint16_t reg, uint8_t right, int polls = 0, uint8_t wrong = 0x5A);
   // Bus status byte of sensor reads (8: acknowledged).
