@@ -264,7 +264,7 @@ TEST_F(InstalledSdk, CMakePackageGivesTheImportedTarget) {
                                            "set_property(TARGET host PROPERTY C_STANDARD 99)\n"
                                            "target_link_libraries(host PRIVATE nembra::nembra)\n";
   const std::string flags = HostFlags().empty() ? "" : " -DCMAKE_C_FLAGS='" + HostFlags() + "'";
-  const Result configure = Shell("cmake -S " + Quote(src) + " -B " + Quote(src / "b") + " -DCMAKE_PREFIX_PATH=" +
+  const Result configure = Shell("cmake -G Ninja -S " + Quote(src) + " -B " + Quote(src / "b") + " -DCMAKE_PREFIX_PATH=" +
                               Quote(Prefix()) + " -DCMAKE_C_COMPILER=" + NEMBRA_C_COMPILER + flags);
   ASSERT_EQ(configure.status, 0) << configure.out;
   const Result build = Shell("cmake --build " + Quote(src / "b"));
