@@ -572,17 +572,19 @@ TEST_F(OptionsTest, StreamingRefusalsAndRestarts) {
   EXPECT_EQ(cam->put_Option(0x2A, 0), S_OK);
   EXPECT_EQ(Count(LogText(), "stopStep: <--"), 2u);
   EXPECT_EQ(Get(0x2A), 0);
-  EXPECT_TRUE(impl->started_);
+  EXPECT_TRUE(impl->Started());
 }
 
 TEST_F(OptionsTest, FailedRestartIsReported) {
   Make(FLAG_TRIGGER_SOFTWARE);
   StartPush();
-  impl->frontEnd_ = 2000;  // the next start cannot build its ring
-  EXPECT_EQ(cam->put_Option(0x0B, 1), E_INVALIDARG);
+  impl->preStart = E_ACCESSDENIED;  // the device refuses the next start
+  EXPECT_EQ(cam->put_Option(0x0B, 1), E_ACCESSDENIED);
   // The failed restart stopped the camera: it is not left marked started without threads.
+  EXPECT_FALSE(impl->Started());
+  EXPECT_FALSE(impl->HasThread(BaseImpl::Thread::kGrab));
   EXPECT_EQ(cam->put_Option(0x17, 3), S_OK);
-  impl->frontEnd_ = 4;
+  impl->preStart = 1;
   StartPush();  // a later start works again
   EXPECT_EQ(cam->put_Option(0x17, 2), S_OK);
 }

@@ -344,3 +344,40 @@ TEST(GigeEndToEnd, EveryFrameInformationItemReachesTheHost) {
   });
   EXPECT_EQ(code, 0);
 }
+
+// Automatic exposure with no frame-skip interval acts only on frames taken with its working
+// time and gain, so each streamed frame has to carry the settings it was taken with. The
+// camera's frames (mean near mid-grey) are far below a target of 220: the time must rise.
+TEST(GigeEndToEnd, AutoExposureActsOnFramesTakenWithItsSettings) {
+  const int code = InChild([&] {
+    sim::SimGigeCamera::Options o;
+    o.info.aestep = 0;
+    Session s(o);
+    s.sim->SetAutoStream(true);
+    CHILD_CHECK(::gige_init(nullptr, {}) == S_OK, 1);
+    CHILD_CHECK(s.Listed(), 2);
+    ICam* cam = new_gcam(u"~SIMCAM1", u"");
+    CHILD_CHECK(cam != nullptr, 3);
+    CHILD_CHECK(cam->put_ExpoTime(1000) >= 0, 4);
+    CHILD_CHECK(cam->put_AutoExpoTarget(220) == S_OK, 5);
+    CHILD_CHECK(cam->put_AutoExpoEnable(1) == S_OK, 6);
+    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
+                    S_OK,
+                7);
+    unsigned t = 0;
+    int pulled = 0;
+    for (int round = 0; round < 20 && t <= 1000; ++round) {
+      pulled += Pull(cam, 5);
+      CHILD_CHECK(cam->get_ExpoTime(&t) == S_OK, 8);
+    }
+    cam->Stop(0);
+    cam->get_ExpoTime(&t);
+    cam->Close();
+    if (t <= 1000) std::fprintf(stderr, "time = %u after %d frames, camera register = %d\n", t, pulled,
+                                s.sim->Register(11));
+    CHILD_CHECK(t > 1000, 9);
+    CHILD_CHECK(s.sim->Register(11) == int(t), 10);  // the new time reached the camera
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
