@@ -578,13 +578,14 @@ TEST_F(OptionsTest, StreamingRefusalsAndRestarts) {
 TEST_F(OptionsTest, FailedRestartIsReported) {
   Make(FLAG_TRIGGER_SOFTWARE);
   StartPush();
-  impl->preStart = E_ACCESSDENIED;  // the device refuses the next start
-  EXPECT_EQ(cam->put_Option(0x0B, 1), E_ACCESSDENIED);
+  const uint32_t frameSize = model.framesize;
+  model.framesize = 0;  // a device record with no room for a frame: the next ring cannot be built
+  EXPECT_EQ(cam->put_Option(0x0B, 1), E_INVALIDARG);
   // The failed restart stopped the camera: it is not left marked started without threads.
   EXPECT_FALSE(impl->Started());
   EXPECT_FALSE(impl->HasThread(BaseImpl::Thread::kGrab));
   EXPECT_EQ(cam->put_Option(0x17, 3), S_OK);
-  impl->preStart = 1;
+  model.framesize = frameSize;
   StartPush();  // a later start works again
   EXPECT_EQ(cam->put_Option(0x17, 2), S_OK);
 }
