@@ -106,7 +106,9 @@ TEST(GigeEndToEnd, DiscoverOpenStreamUnderLossTriggerAndClose) {
                 7);
     CHILD_CHECK(WaitFor([&] { return sim.connected() && sim.streaming(); }), 8);
     // Exposure and gain through the camera interface; until the camera object has those
-    // operations, through its image settings, which drive the same backend path.
+    // operations, through its image settings, which drive the same backend path. The
+    // automatic exposure is off: these are the host's own values.
+    CHILD_CHECK(cam->put_AutoExpoEnable(0) >= 0, 9);
     HRESULT hr = cam->put_ExpoTime(20000);
     if (hr == E_NOTIMPL) hr = impl->PlBase::SetExpoTime(20000);
     CHILD_CHECK(hr >= 0, 9);
@@ -257,6 +259,7 @@ TEST(GigeEndToEnd, CloseFromTheCamerasOwnEventHandler) {
     CHILD_CHECK(again->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
                     S_OK,
                 8);
+    CHILD_CHECK(again->put_AutoExpoEnable(0) >= 0, 9);  // the gain is the host's alone
     CHILD_CHECK(again->put_ExpoAGain(300) >= 0 || dynamic_cast<ImplG*>(again)->PlBase::SetExpoGain(300) >= 0, 9);
     CHILD_CHECK(s.sim->Register(12) == 300, 10);
     again->Close();
