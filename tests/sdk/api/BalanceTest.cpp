@@ -161,10 +161,10 @@ TEST_F(BalanceTest, RgbFrameWithoutItsStatisticsBlockIsNotReadPastTheBuffer) {
   impl->config->temptint = false;
   model.framesize = 64 * 48 * 3;  // the transfer buffer ends with the samples
   impl->SetFormat(sim::SimFrameFormat{64, 48, sim::kSimRgb888, false, 0});
+  ASSERT_EQ(cam->put_Option(0x1A, sim::kSimRgb888), S_OK);
   impl->PlbFirstOpen1();
   impl->PlbFirstOpen2();
   ASSERT_TRUE(impl->HasPipeline());
-  ASSERT_EQ(cam->put_Option(0x1A, sim::kSimRgb888), S_OK);
   impl->SetIdleAfterScript(true);
   ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, Recorder::EventCb, nullptr, &r,
                        nullptr, 0),
