@@ -221,6 +221,12 @@ struct Session {
       return !list.empty();
     });
   }
+  // The backend started, the streaming camera listed and opened; null on any failure.
+  ICam* OpenStreaming() {
+    sim->SetAutoStream(true);
+    if (::gige_init(nullptr, {}) != S_OK || !Listed()) return nullptr;
+    return new_gcam(u"~SIMCAM1", u"");
+  }
 };
 
 // Closes the camera from inside its own event handler.
@@ -302,10 +308,7 @@ TEST(GigeEndToEnd, EveryFrameInformationItemReachesTheHost) {
     sim::SimGigeCamera::Options o;
     o.info = AllItemsInfo();
     Session s(o);
-    s.sim->SetAutoStream(true);
-    CHILD_CHECK(::gige_init(nullptr, {}) == S_OK, 1);
-    CHILD_CHECK(s.Listed(), 2);
-    ICam* cam = new_gcam(u"~SIMCAM1", u"");
+    ICam* cam = s.OpenStreaming();
     CHILD_CHECK(cam != nullptr, 3);
     InfoHook hook;
     cam->put_RawFrameCallback(&InfoHook::Hook, &hook);
@@ -356,10 +359,7 @@ TEST(GigeEndToEnd, AutoExposureActsOnFramesTakenWithItsSettings) {
     sim::SimGigeCamera::Options o;
     o.info.aestep = 0;
     Session s(o);
-    s.sim->SetAutoStream(true);
-    CHILD_CHECK(::gige_init(nullptr, {}) == S_OK, 1);
-    CHILD_CHECK(s.Listed(), 2);
-    ICam* cam = new_gcam(u"~SIMCAM1", u"");
+    ICam* cam = s.OpenStreaming();
     CHILD_CHECK(cam != nullptr, 3);
     CHILD_CHECK(cam->put_ExpoTime(1000) >= 0, 4);
     CHILD_CHECK(cam->put_AutoExpoTarget(220) == S_OK, 5);
