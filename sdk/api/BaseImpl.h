@@ -94,7 +94,6 @@ class FrontBufferImpl : public CFrameRate {
   std::atomic<bool> frontOverflowLatch_{false};
   std::atomic<bool> backOverflowLatch_{false};
   int32_t count_ = 0;
-  int32_t frontEnd_;
   int32_t backEnd_;
   win::Event freeEvent_{false, true};
   win::Event readyEvent_{false, false};
@@ -115,6 +114,10 @@ class FrontBufferImpl : public CFrameRate {
   FrontBuffer* freeHead_ = nullptr;
   FrontBuffer* freeTail_ = nullptr;
   std::unique_ptr<FrontBuffer[]> slots_;
+
+ private:
+  friend struct OptionOps;  // the front-ring length is an option
+  int32_t frontEnd_;
 };
 
 struct BackBufferEntry {
@@ -585,9 +588,20 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   void thread_callback();
   uint32_t RawFourCC(uint32_t x, uint32_t y);
 
+  // ---- what callers may read of the running state ----
+  struct Stats {
+    std::atomic<uint32_t> grabOk{0}, grabRetry{0}, grabError{0}, sequenceGap{0}, lastSequence{0xFFFFFFFF},
+        frontOverflow{0}, backOverflow{0}, pipelineFrames{0}, callbacks{0}, imageEvents{0}, pulledImages{0},
+        stillEvents{0}, pulledStills{0}, pendingPulls{0}, pipelineUs{0}, callbackUs{0};
+  };
+  enum class Thread { kGrab, kPipeline, kEvent, kCallback };
+  bool Started() const { return started_; }
+  bool HasThread(Thread t) const;
+  const Stats& FrameStats() const { return stats_; }
+  AfEngine* Af() const { return afEngine_.get(); }
+
   // ---- state ----
   PlBase* settings_ = nullptr;
-  std::atomic<bool> started_{false};
   std::atomic<bool> running_{false};
   std::atomic<bool> eventRunning_{false};
   std::atomic<bool> paused_{false};
@@ -608,7 +622,6 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   HWND window_ = nullptr;
   unsigned message_ = 0;
   std::atomic<std::thread::id> grabId_{}, pipelineId_{}, eventId_{}, callbackId_{};
-  std::thread grabThread_, pipelineThread_, eventThread_, callbackThread_;
   std::unique_ptr<win::Event> triggerEvent_;
   win::Event triggerSyncEvent_{false, false};
   uint8_t* scratchOutput_ = nullptr;
@@ -616,11 +629,6 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   std::deque<SnapRequest> snapQueue_;
   std::atomic<bool> snapPending_{false};
   std::mutex snapMutex_;
-  struct Stats {
-    std::atomic<uint32_t> grabOk{0}, grabRetry{0}, grabError{0}, sequenceGap{0}, lastSequence{0xFFFFFFFF},
-        frontOverflow{0}, backOverflow{0}, pipelineFrames{0}, callbacks{0}, imageEvents{0}, pulledImages{0},
-        stillEvents{0}, pulledStills{0}, pendingPulls{0}, pipelineUs{0}, callbackUs{0};
-  } stats_;
   PDATA_CALLBACK_V1 data1_ = nullptr;
   PDATA_CALLBACK_V2 data2_ = nullptr;
   PDATA_CALLBACK_V3 data3_ = nullptr;
@@ -651,7 +659,6 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   uint32_t callbackCount100_ = 0;
   std::atomic<bool> callbackThreadOn_{false};  // the callback thread exists and takes queued events
   uint16_t lastFocusPos_ = 0;
-  uint32_t heartbeatOption_ = 0;  // 0 automatic, 1 off, 2 on
   uint64_t rawWorkBytes_ = 0;
   // Read on callers' threads while a start may be storing the delivery choices.
   std::atomic<bool> pullMode_{false};
@@ -681,7 +688,6 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   UpdateSide updateSide_{this};
 
   // -- state: presets, open-time initialisation, focus and lens, correction files --
-  std::shared_ptr<AfEngine> afEngine_;   // focus-capable models, from the deferred open on
   struct PresetFace : IPreset {
     explicit PresetFace(BaseImpl& o) : o(o) {}
     HRESULT QueryInterface(const IID* iid, void** out) override { return o.QueryInterface(iid, out); }
@@ -733,5 +739,11 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   bool eventThreadOption_ = false;  // the start makes the event thread (option 0x4000000, type 0)
   bool openTried_ = false;          // the deferred open ran (its result is the backend's open status)
   bool latencyHeld_ = false;        // this camera's share of the processor-latency request
+  // The start and stop sequences alone change these.
+  std::atomic<bool> started_{false};
+  std::thread grabThread_, pipelineThread_, eventThread_, callbackThread_;
+  Stats stats_;
+  uint32_t heartbeatOption_ = 0;         // 0 automatic, 1 off, 2 on
+  std::shared_ptr<AfEngine> afEngine_;   // focus-capable models, from the deferred open on
 };
 #pragma GCC diagnostic pop

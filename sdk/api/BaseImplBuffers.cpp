@@ -21,10 +21,10 @@ FrontBufferImpl::FrontBufferImpl(const DeviceModel* model, CameraConfig* config,
     : CFrameRate(clock),
       model_(model),
       config_(config),
-      frontEnd_(g_cfg.FrontEnd.load()),
       backEnd_(g_cfg.BackEnd.load()),
       clock_(clock),
-      slots_(new FrontBuffer[kSlots]) {}
+      slots_(new FrontBuffer[kSlots]),
+      frontEnd_(g_cfg.FrontEnd.load()) {}
 
 FrontBufferImpl::~FrontBufferImpl() { fini_frontbuffer(); }
 

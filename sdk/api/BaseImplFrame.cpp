@@ -35,8 +35,8 @@ void BaseImpl::DoPipeLine(BackBuffer& f, uint8_t* output, const PlRect* region, 
     auto* samples = reinterpret_cast<uint16_t*>(f.data);
     if (HasFlag(FLAG_MONO)) {
       if (HasFlag(FLAG_LEVELRANGE_HARDWARE)) {
-        uint32_t bw = BinnedW(), bh = BinnedH();
-        settings_->ApplyFrameLevelRange(f.data, uint64_t(bw) * bh * 2, nullptr, bw, bh, 2);
+        // The range sits in the trailer after the samples: the reader needs the buffer's length.
+        settings_->ApplyFrameLevelRange(f.data, f.Readable(), nullptr, BinnedW(), BinnedH(), 2);
       }
       PlProcessMono16(settings_->pipeline16, samples, output, nullptr, region, factor, false, &info);
     } else {

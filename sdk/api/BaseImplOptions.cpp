@@ -520,7 +520,7 @@ template <typename Field>
 HRESULT FlagStep(B& b, Field& field, int value, bool refuseStreaming) {
   Field v = Field(value != 0);
   if (v == field) return S_FALSE;
-  if (refuseStreaming && b.started_) return E_UNEXPECTED;
+  if (refuseStreaming && b.Started()) return E_UNEXPECTED;
   field = v;
   return S_OK;
 }

@@ -369,6 +369,16 @@ HRESULT BaseImpl::RestartAround(const std::function<HRESULT()>& apply) {
   return r;
 }
 
+bool BaseImpl::HasThread(Thread t) const {
+  switch (t) {
+    case Thread::kGrab: return grabThread_.joinable();
+    case Thread::kPipeline: return pipelineThread_.joinable();
+    case Thread::kEvent: return eventThread_.joinable();
+    case Thread::kCallback: return callbackThread_.joinable();
+  }
+  return false;
+}
+
 void BaseImpl::stopThread() {
   if (LogDebugOn()) LogPrint("%s", "stopThread");
   eventRunning_ = false;

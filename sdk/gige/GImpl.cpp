@@ -221,6 +221,9 @@ GFrameBuf* GImpl::GetBuffer() {
     if (frameDone_) frameDone_(fb, false);
     return nullptr;
   }
+  // The frame's first packet: it was taken with what the device holds now, which the
+  // automatic exposure checks against its working settings.
+  StampExposure(fb->frame);
   GFrameBuf& g = gbufs_[k - 1];
   g.data = fb->frame.data;
   g.capacity = fb->size;

@@ -460,10 +460,13 @@ void PlProcessMono16(Pipeline16* pl, uint16_t* raw, void* out, uint16_t* out16, 
   if (pl) Guarded(*pl, "PlProcessMono16", [&] { ProcessMono(*pl, raw, out, out16, region, d, still, info); });
 }
 
-// The statistics block a camera with its own processing appends to the frame it sent.
-static const uint8_t* CameraStats(const Pipeline8& pl, const uint8_t* raw) {
+// The statistics block a camera with its own processing appends to the frame it sent; none
+// when the frame's buffer ends before the block's last sum.
+static const uint8_t* CameraStats(const Pipeline8& pl, const uint8_t* raw, const PlFrameInfo* info) {
   if (!raw || !(pl.hwBlackBalance || ModelFlag(pl, FLAG_ISP))) return nullptr;
-  return raw + PlIspStatsOffset(pl.frameW, pl.frameH, pl.pixelFormat);
+  const uint64_t at = PlIspStatsOffset(pl.frameW, pl.frameH, pl.pixelFormat);
+  if (!info || info->bytes < at + kIspStatsBytes) return nullptr;
+  return raw + at;
 }
 
 void PlProcessRgb8(Pipeline8* p, uint8_t* image, const PlRect* region, uint8_t d, const uint8_t* raw,
@@ -482,7 +485,7 @@ void PlProcessRgb8(Pipeline8* p, uint8_t* image, const PlRect* region, uint8_t d
   Calibrate(pl, image, w, h, CalKind::kRgb, 0, info);
   bool measured = false;
   if (pl.bbOnce.exchange(false)) {
-    BBInit<uint8_t>(pl, BalanceFrame::kRgb, image, region, d, 0, CameraStats(pl, raw));
+    BBInit<uint8_t>(pl, BalanceFrame::kRgb, image, region, d, 0, CameraStats(pl, raw, info));
     TakeBlackLevel(pl);
     const uint16_t off[3] = {uint16_t(pl.blackBalance[0]), uint16_t(pl.blackBalance[1]), uint16_t(pl.blackBalance[2])};
     pl.callbacks.bbReport(off);
@@ -494,7 +497,7 @@ void PlProcessRgb8(Pipeline8* p, uint8_t* image, const PlRect* region, uint8_t d
     PlBlackBalanceRgb<uint8_t>(off, w, h, image, ch, pl.bgr);
   }
   if (PlWbIntervalDue(pl)) {
-    WBInit<uint8_t>(pl, BalanceFrame::kRgb, image, region, d, 0, CameraStats(pl, raw));
+    WBInit<uint8_t>(pl, BalanceFrame::kRgb, image, region, d, 0, CameraStats(pl, raw, info));
     PlFireWbCallback(pl, pl.callbacks);
     measured = true;
   }

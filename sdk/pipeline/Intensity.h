@@ -28,6 +28,8 @@ int32_t GetAverageIntensityIsp16(int width, int height, const RECT& rc, uint8_t 
                                  const uint8_t* frame, uint64_t frameBytes, uint8_t format);
 
 uint32_t PlIspStatsOffset(int width, int height, uint8_t format);
+// Bytes of the camera's statistics block: eight-byte sums, white balance from 24, black from 48.
+constexpr uint64_t kIspStatsBytes = 72;
 uint32_t PlIspStatsOffset16(int width, int height, uint8_t format);
 
 // Relative rectangle (ten-millionths of the frame) to pixels.

@@ -136,15 +136,14 @@ void PL_SetByteOrder(Pipeline<T>& pl, bool bgr) {
   });
 }
 
-template <typename T>
-void PlGetSettings(const Pipeline<T>& pl, PlSettings& s) {
+void PlDefaultSettings(PlSettings& s, const DeviceModel* m, const CameraConfig* config, uint32_t expoTime,
+                       bool antiShutter) {
   std::memset(&s, 0, sizeof(s));
-  const DeviceModel* m = pl.model;
   s.aeTarget = 120;
-  s.aeEnable = pl.config ? (pl.config->ae ? 1 : 0) : 1;
-  s.expoTime = pl.defaultTime;
+  s.aeEnable = config ? (config->ae ? 1 : 0) : 1;
+  s.expoTime = expoTime;
   s.gain = m ? m->defgain : 100;
-  if (pl.config && pl.config->temptint) {
+  if (config && config->temptint) {
     s.wbTemp = 6503;
     s.wbTint = 1000;
   } else {
@@ -153,7 +152,9 @@ void PlGetSettings(const Pipeline<T>& pl, PlSettings& s) {
   }
   s.saturation = 128;
   s.gamma = 100;
-  s.mono = IsMonoModel(pl) ? 1 : 0;
+  s.mono = m && (m->flag & FLAG_MONO) ? 1 : 0;
+  // The identity range: a zero high end would be a range of nothing.
+  std::fill(s.levelHigh, s.levelHigh + 4, uint8_t(255));
   s.aePolicy = (m && m->maxgain > m->mingain) ? 1 : 0;
   s.aeThreshold = 5;
   s.aeThldTrigger = 5;
@@ -162,6 +163,7 @@ void PlGetSettings(const Pipeline<T>& pl, PlSettings& s) {
     r[2] = r[3] = 6000000;
   }
   s.lightFrequency = 2;
+  // The model's defaults count only where the model has the mode.
   uint32_t flags = kPlFlagToneComputed | kPlFlagDefect;
   if (m && (m->flag & (FLAG_CG | FLAG_CGHDR))) {
     if (m->defcg & 1) flags |= 0x40;
@@ -170,7 +172,12 @@ void PlGetSettings(const Pipeline<T>& pl, PlSettings& s) {
   if (m && (m->flag & FLAG_LOW_NOISE) && m->deflownoise) flags |= 0x4000;
   s.flags = flags;
   s.vignetMidpoint = 0.125;
-  if (pl.hasAntiShutter && m) s.antiShutter = m->defAntiShutter;
+  if (antiShutter && m) s.antiShutter = m->defAntiShutter;
+}
+
+template <typename T>
+void PlGetSettings(const Pipeline<T>& pl, PlSettings& s) {
+  PlDefaultSettings(s, pl.model, pl.config, pl.defaultTime, pl.hasAntiShutter != 0);
 }
 
 template <typename T>

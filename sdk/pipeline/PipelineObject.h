@@ -80,6 +80,11 @@ void PL_Delete8(Pipeline8* pl);
 void PL_Delete16(Pipeline16* pl);
 template <typename T>
 void PL_Delete(Pipeline<T>* pl);
+// The defaults of a settings block for a model, its configuration and an exposure time; the
+// anti-shutter default only where the camera has the mode. Pipelines and the model-default
+// preset start from these.
+void PlDefaultSettings(PlSettings& out, const DeviceModel* model, const CameraConfig* config, uint32_t expoTime,
+                       bool antiShutter);
 template <typename T>
 void PlGetSettings(const Pipeline<T>& pl, PlSettings& out);
 // The current settings block as the owner sees it (staged values included).

@@ -167,6 +167,12 @@ class PlBase : public Preset {
   // ---- Frame path ----
   void GetFrameRoi(BackBuffer& frame);
   int GrabFrame(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop);
+  // Records on the frame the exposure time and gain the device holds as its grab begins;
+  // stream backends, which take no GrabFrame, call it when a frame's data starts to arrive.
+  void StampExposure(BackBuffer& frame) const {
+    frame.expoTime = deviceExpoTime.load();
+    frame.gain = deviceGain.load();
+  }
   void ApplyRawOffset(BackBuffer& frame, uint32_t width, uint32_t height);
   void ApplyDefect(BackBuffer& frame);
   void AutoExposureFrame(BackBuffer& frame);

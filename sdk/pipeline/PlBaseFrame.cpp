@@ -146,8 +146,7 @@ void PlBase::GetFrameRoi(BackBuffer& frame) {
 
 int PlBase::GrabFrame(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {
   // What the frame is exposed with: a change handed over during the grab reaches the next one.
-  frame.expoTime = deviceExpoTime.load();
-  frame.gain = deviceGain.load();
+  StampExposure(frame);
   if (frame.transfer) frame.data = frame.transfer;
   int r = GrabRaw(frame, width, height, stop);
   if (r <= 0) {

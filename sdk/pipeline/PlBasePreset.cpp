@@ -33,33 +33,8 @@ PresetRecord PlBase::MakePreset() {
   PresetRecord r;
   std::memset(&r, 0, sizeof r);
   std::memcpy(r.name, u"default", sizeof(u"default"));
-  PlSettings& s = r.settings;
-  s.aeTarget = 120;
-  s.gain = model->defgain;
-  s.aeEnable = config ? config->ae : 0;
-  s.expoTime = HasPipeline() ? Core()->expoTime : expoDefault;
-  s.saturation = 128;
-  s.gamma = 100;
-  s.mono = HasFlag(FLAG_MONO) ? 1 : 0;
-  s.antiShutter = model->defAntiShutter;
-  if (config && !config->temptint) {
-    s.wbTemp = 128 | 128 << 16;
-    s.wbTint = 128;
-  } else {
-    s.wbTemp = 6503;
-    s.wbTint = 1000;
-  }
-  std::fill(s.levelHigh, s.levelHigh + 4, 255);
-  std::memcpy(s.aeRect, kRectDefault, sizeof kRectDefault);
-  std::memcpy(s.awbRect, kRectDefault, sizeof kRectDefault);
-  std::memcpy(s.abbRect, kRectDefault, sizeof kRectDefault);
-  s.vignetMidpoint = 0.125;
-  s.lightFrequency = 2;
-  s.flags = 0x1100 | (model->defcg & 1 ? 0x40u : 0u) | (model->defcg & 2 ? 0x200u : 0u) |
-            (model->deflownoise ? 0x4000u : 0u);
-  s.aePolicy = model->mingain < model->maxgain ? 1 : 0;
-  s.aeThreshold = 5;
-  s.aeThldTrigger = 5;
+  // The pipeline's own defaults, with the current time and the model's anti-shutter value.
+  PlDefaultSettings(r.settings, model, config, HasPipeline() ? Core()->expoTime : expoDefault, true);
   uint8_t f = model->defpixelformat < 20 && formatSupported[model->defpixelformat] ? model->defpixelformat : 0;
   if (!(model->defpixelformat < 20 && formatSupported[model->defpixelformat]))
     for (uint8_t i = 0; i < 20; ++i)

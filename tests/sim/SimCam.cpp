@@ -14,7 +14,8 @@ namespace sim {
 
 unsigned SimBits(uint8_t f) {
   switch (f) {
-    case kSimRaw8: return 8;
+    case kSimRaw8:
+    case kSimRgb888: return 8;
     case kSimRaw10:
     case kSimRaw10Pack: return 10;
     case kSimRaw12:
@@ -31,6 +32,7 @@ uint64_t SimPixelBytes(const SimFrameFormat& f) {
   const uint64_t n = uint64_t(f.width) * f.height;
   switch (f.pixelFormat) {
     case kSimRaw8: return n;
+    case kSimRgb888: return 3 * n;
     case kSimRaw10Pack: return 5 * n / 4;
     case kSimRaw12Pack: return 3 * n / 2;
     default: return SimBits(f.pixelFormat) ? 2 * n : 0;
@@ -59,6 +61,11 @@ void SimRender(const SimFrameFormat& f, uint32_t seq, uint8_t* out) {
   std::memset(out, 0, SimFrameBytes(f));
   if (f.pixelFormat == kSimRaw8) {
     for (uint64_t i = 0; i < n; ++i) out[i] = uint8_t(sample(i));
+  } else if (f.pixelFormat == kSimRgb888) {
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint16_t v = SimSample(uint32_t(i % f.width), uint32_t(i / f.width), seq, 8, true);
+      for (int c = 0; c < 3; ++c) out[3 * i + c] = uint8_t(v + 85 * c);
+    }
   } else if (f.pixelFormat == kSimRaw10Pack) {
     // Four samples in five bytes: a 40-bit big-endian word holding s0 in its lowest bits.
     for (uint64_t i = 0; i + 4 <= n; i += 4) {
@@ -168,13 +175,14 @@ int SimCam::GrabRaw(uint8_t* buffer, uint64_t capacity, FrameInfo* info, win::Ev
   uint32_t seq;
   {
     std::lock_guard lk(mu_);
+    seq_ += step.lost;
     seq = seq_++;
   }
   SimRender(f, seq, buffer);
   if (level >= 0 && !SimPacked(f.pixelFormat)) {
     const unsigned bits = SimBits(f.pixelFormat);
     const uint16_t v = uint16_t(std::clamp(level, 0, 255) << (bits - 8));
-    const uint64_t n = uint64_t(f.width) * f.height;
+    const uint64_t n = uint64_t(f.width) * f.height * (f.pixelFormat == kSimRgb888 ? 3 : 1);
     for (uint64_t i = 0; i < n; ++i) {
       if (bits == 8) {
         buffer[i] = uint8_t(v);

@@ -1,7 +1,7 @@
 // A simulated camera backend on Cam, for tests of the camera object before (and besides)
 // the USB transport.
 //
-//  * Frames: RAW8, 16-bit RAW10/12/14/16 and packed RAW10/RAW12 with a trailing block, of
+//  * Frames: RAW8, 16-bit RAW10/12/14/16, packed RAW10/RAW12 and RGB888 with a trailing block, of
 //    a Bayer or a mono sensor. Every sample follows SimSample(x, y, sequence), so a test can
 //    check any pixel it receives.
 //  * Grab results and timing are scripted: each GrabRaw takes the next step (result, delay)
@@ -39,6 +39,7 @@ constexpr uint8_t kSimRaw14 = 3;
 constexpr uint8_t kSimRaw16 = 4;
 constexpr uint8_t kSimRaw12Pack = 12;
 constexpr uint8_t kSimRaw10Pack = 19;
+constexpr uint8_t kSimRgb888 = 8;  // three 8-bit samples per pixel: SimSample of the mono sensor, +85 per channel
 
 struct SimFrameFormat {
   uint32_t width = 64;
@@ -63,10 +64,12 @@ uint8_t SimTrailerByte(uint32_t i, uint32_t seq);
 void SimRender(const SimFrameFormat& f, uint32_t seq, uint8_t* out);
 
 // One scripted grab: result 1 or more delivers a frame, 0 none, negative an error (-2 the
-// device is gone, -3 the special result); the call first waits delayMs.
+// device is gone, -3 the special result); the call first waits delayMs. A frame after lost
+// frames skips their sequence numbers.
 struct GrabStep {
   int result = 1;
   uint32_t delayMs = 0;
+  uint32_t lost = 0;
 };
 
 class SimCam : public Cam {

@@ -38,7 +38,7 @@ TEST_F(CameraStressTest, PullModeStartStopUnderConcurrentCallers) {
   }
   done = true;
   for (auto& c : callers) c.join();
-  EXPECT_FALSE(impl->started_);
+  EXPECT_FALSE(impl->Started());
 }
 
 TEST_F(CameraStressTest, PushAndTriggerModesUnderConcurrentCallers) {
@@ -56,5 +56,5 @@ TEST_F(CameraStressTest, PushAndTriggerModesUnderConcurrentCallers) {
   }
   done = true;
   for (auto& c : callers) c.join();
-  EXPECT_FALSE(impl->started_);
+  EXPECT_FALSE(impl->Started());
 }

@@ -153,4 +153,30 @@ TEST_F(BalanceTest, StreamedFrameIsMeasuredAndReported) {
   EXPECT_EQ(r.Count(kEvtBlackBalance), 1u);
 }
 
+// A camera with its own processing appends its white-balance sums after an RGB frame; a frame
+// whose buffer ends with its samples carries none. The one-shot measurement must not read
+// past the buffer (the sanitizer build reports such a read) and frames keep arriving.
+TEST_F(BalanceTest, RgbFrameWithoutItsStatisticsBlockIsNotReadPastTheBuffer) {
+  Make(FLAG_RGB888 | FLAG_ISP);
+  impl->config->temptint = false;
+  model.framesize = 64 * 48 * 3;  // the transfer buffer ends with the samples
+  impl->SetFormat(sim::SimFrameFormat{64, 48, sim::kSimRgb888, false, 0});
+  ASSERT_EQ(cam->put_Option(0x1A, sim::kSimRgb888), S_OK);
+  impl->PlbFirstOpen1();
+  impl->PlbFirstOpen2();
+  ASSERT_TRUE(impl->HasPipeline());
+  impl->SetIdleAfterScript(true);
+  ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, Recorder::EventCb, nullptr, &r,
+                       nullptr, 0),
+            S_OK);
+  ASSERT_EQ(cam->AwbInit(Reports::OnGains, &got), S_OK);
+  impl->Script(std::vector<sim::GrabStep>(3, sim::GrabStep{1, 0}));
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard l(r.mu);
+    return r.seqs.size() >= 3;
+  }));
+  EXPECT_FALSE(Pl().wbOnce.load());  // a frame took the request
+  cam->Stop(0);
+}
+
 }  // namespace

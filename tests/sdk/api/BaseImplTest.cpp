@@ -8,7 +8,7 @@
 TEST_F(BaseImplTest, RecycleRotatesWithFourBuffersAndReusesFirstWithMore) {
   for (int frontEnd : {4, 5}) {
     Make();
-    impl->frontEnd_ = frontEnd;
+    ASSERT_GE(cam->put_Option(0x31, frontEnd), 0);  // the front-ring length
     ASSERT_EQ(impl->init_frontbuffer(0, 0, 0), S_OK);
     EXPECT_EQ(impl->FreeCount(), unsigned(frontEnd));
     FrontBuffer* a = impl->TakeFree(nullptr);
@@ -40,10 +40,9 @@ TEST_F(BaseImplTest, PopNewestReturnsOlderReadyBuffersToFreeList) {
 
 TEST_F(BaseImplTest, RingLargerThanItsSlotsIsRefused) {
   Make();
-  impl->frontEnd_ = 1025;
-  EXPECT_EQ(impl->init_frontbuffer(0, 0, 0), E_INVALIDARG);
-  impl->frontEnd_ = 4;
-  impl->backEnd_ = 1021;
+  EXPECT_EQ(cam->put_Option(0x31, 1025), E_INVALIDARG);  // the front ring alone cannot exceed the slots
+  ASSERT_GE(cam->put_Option(0x31, 4), 0);
+  ASSERT_EQ(cam->put_Option(0x41, 1021), S_OK);
   impl->PlBase::config->raw = true;  // raw output adds the back count to the ring
   EXPECT_EQ(impl->init_frontbuffer(0, 0, 0), E_INVALIDARG);
   EXPECT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr, 0),
@@ -64,7 +63,7 @@ TEST_F(BaseImplTest, PullPoolThatCannotBeAllocatedFailsTheStart) {
   model.res[0] = {1u << 20, 1u << 20};  // an output frame far beyond any allocation
   EXPECT_EQ(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
             E_OUTOFMEMORY);
-  EXPECT_FALSE(impl->started_);
+  EXPECT_FALSE(impl->Started());
   model.res[0] = {64, 48};
   EXPECT_EQ(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
             S_OK);
@@ -75,7 +74,7 @@ TEST_F(BaseImplTest, RefusedStartStepOfTheDeviceFailsTheStart) {
   impl->preStart = E_ACCESSDENIED;
   EXPECT_EQ(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
             E_ACCESSDENIED);
-  EXPECT_FALSE(impl->started_);
+  EXPECT_FALSE(impl->Started());
   impl->preStart = 1;
   EXPECT_EQ(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
             S_OK);
@@ -89,17 +88,17 @@ TEST_F(BaseImplTest, ScriptedFramesArriveInOrderAndStopJoinsThreads) {
   impl->Script(std::vector<sim::GrabStep>(25, sim::GrabStep{2, 0}));
   ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr, 0),
             S_OK);
-  EXPECT_TRUE(impl->grabThread_.joinable());
-  EXPECT_TRUE(impl->pipelineThread_.joinable());
-  EXPECT_FALSE(impl->callbackThread_.joinable());
+  EXPECT_TRUE(impl->HasThread(BaseImpl::Thread::kGrab));
+  EXPECT_TRUE(impl->HasThread(BaseImpl::Thread::kPipeline));
+  EXPECT_FALSE(impl->HasThread(BaseImpl::Thread::kCallback));
   ASSERT_TRUE(Eventually([&] {
     std::lock_guard l(r.mu);
     return r.seqs.size() >= 25;
   }));
   cam->Stop(0);
-  EXPECT_FALSE(impl->grabThread_.joinable());
-  EXPECT_FALSE(impl->pipelineThread_.joinable());
-  EXPECT_FALSE(impl->started_);
+  EXPECT_FALSE(impl->HasThread(BaseImpl::Thread::kGrab));
+  EXPECT_FALSE(impl->HasThread(BaseImpl::Thread::kPipeline));
+  EXPECT_FALSE(impl->Started());
   EXPECT_EQ(impl->stops.load(), 1);
   ASSERT_EQ(r.seqs.size(), 25u);
   for (uint32_t i = 0; i < 25; ++i) EXPECT_EQ(r.seqs[i], i);
@@ -142,7 +141,7 @@ TEST_F(BaseImplTest, SpecialGrabResultRaisesItsEventAndCountsARetry) {
     return r.seqs.size() == 1;
   }));
   EXPECT_EQ(r.Count(kEvtGrabSpecial), 1u);
-  EXPECT_GE(impl->stats_.grabRetry.load(), 1u);
+  EXPECT_GE(impl->FrameStats().grabRetry.load(), 1u);
   EXPECT_EQ(impl->status_.load(), 1);
 }
 
@@ -375,10 +374,10 @@ TEST_F(BaseImplTest, RestartingCallsFromTheCamerasThreadsAreRefused) {
             S_OK);
   ASSERT_TRUE(Eventually([&] { return probe.calls.load() > 0; }));
   EXPECT_EQ(probe.reset.load(), RPC_E_WRONG_THREAD);
-  EXPECT_TRUE(impl->started_);
+  EXPECT_TRUE(impl->Started());
   EXPECT_EQ(impl->CheckWrongThread(), S_OK);
   EXPECT_NE(cam->ResetDefect(), RPC_E_WRONG_THREAD);  // from the caller's thread it restarts the stream
-  EXPECT_TRUE(impl->started_);
+  EXPECT_TRUE(impl->Started());
   cam->Stop(0);
   EXPECT_EQ(impl->CheckWrongThread(), S_OK);
 }
@@ -590,7 +589,7 @@ TEST_F(BaseImplTest, StreamBackendFillsFrontBuffersThroughTheCallables) {
   Make(FLAG_GIGE_CLASS1);
   ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr, 0),
             S_OK);
-  EXPECT_FALSE(impl->grabThread_.joinable());  // the backend's own thread grabs
+  EXPECT_FALSE(impl->HasThread(BaseImpl::Thread::kGrab));  // the backend's own thread grabs
   for (uint32_t i = 0; i < 3; ++i) {
     FrontBuffer* b = nullptr;
     ASSERT_TRUE(Eventually([&] { return (b = impl->get_front(nullptr)) != nullptr; }));
@@ -633,7 +632,7 @@ TEST_F(BaseImplTest, StartStopUnderConcurrentCallers) {
   }
   done = true;
   for (auto& c : callers) c.join();
-  EXPECT_FALSE(impl->started_);
+  EXPECT_FALSE(impl->Started());
   // The camera still streams after the storm.
   ASSERT_EQ(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
             S_OK);

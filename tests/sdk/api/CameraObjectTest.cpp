@@ -69,7 +69,7 @@ TEST_F(BaseImplTest, FailedOpenIsKeptAndNotRetried) {
   EXPECT_EQ(impl->DeferredOpen(), HRESULT(0x8007001F));
   EXPECT_EQ(StartPullMode(cam, r), HRESULT(0x8007001F));
   EXPECT_EQ(impl->opens.load(), 1);
-  EXPECT_FALSE(impl->started_);
+  EXPECT_FALSE(impl->Started());
 }
 
 TEST_F(BaseImplTest, FirstStartOpensTheDeviceOnce) {
@@ -90,7 +90,8 @@ TEST_F(BaseImplTest, NetworkOpenSendsTheHeartbeatPolicy) {
   for (const Case& c : cases) {
     Make(FLAG_GIGE_CLASS1);
     impl->openStatus_ = E_UNEXPECTED;
-    impl->heartbeatOption_ = c.option;
+    ASSERT_EQ(cam->put_Option(0x5A, int(c.option)), S_OK);
+    impl->named.clear();  // what the option sent at once: the open must send it again
     ASSERT_EQ(impl->DeferredOpen(), S_OK);
     ASSERT_EQ(impl->named.size(), 1u) << c.option;
     EXPECT_EQ(impl->named[0].first, "heartbeattimeout");
@@ -115,14 +116,14 @@ TEST_F(BaseImplTest, DevicePacketsBecomeEventsAndStopEndsTheBlockedRead) {
       impl->packets.push_back({b, 1, 0, 0, 0});
   }
   ASSERT_EQ(StartPullMode(cam, r), S_OK);
-  EXPECT_TRUE(impl->eventThread_.joinable());
+  EXPECT_TRUE(impl->HasThread(BaseImpl::Thread::kEvent));
   ASSERT_TRUE(Eventually([&] { return r.Count(0x4003) == 1; }));
   {
     std::lock_guard l(r.mu);
     EXPECT_EQ(r.events, (std::vector<unsigned>{0x4000, 0x4001, 0x4002, 0x4004, 0x4003}));
   }
   cam->Stop(0);  // the thread is blocked in its read until stopped
-  EXPECT_FALSE(impl->eventThread_.joinable());
+  EXPECT_FALSE(impl->HasThread(BaseImpl::Thread::kEvent));
 }
 
 TEST_F(BaseImplTest, LensPacketsGoToTheAutoFocusEngineWithoutAnEvent) {
@@ -141,7 +142,7 @@ TEST_F(BaseImplTest, LensPacketsGoToTheAutoFocusEngineWithoutAnEvent) {
     impl->packets.push_back({1, 1, 0, 0, 0});
   }
   ASSERT_EQ(StartPullMode(cam, r), S_OK);
-  ASSERT_NE(impl->afEngine_, nullptr);
+  ASSERT_NE(impl->Af(), nullptr);
   ASSERT_TRUE(Eventually([&] { return r.Count(0x4000) == 1; }));
   {
     std::lock_guard l(r.mu);
@@ -177,7 +178,7 @@ TEST_F(BaseImplTest, NoEventThreadWithoutTheOptionOrTheCapability) {
     Make(flags);
     cam->put_Option(0x04000000, option ? 1 : 0);  // refused without the capability
     ASSERT_EQ(StartPullMode(cam, r), S_OK);
-    EXPECT_FALSE(impl->eventThread_.joinable());
+    EXPECT_FALSE(impl->HasThread(BaseImpl::Thread::kEvent));
     cam->Close();
     cam = nullptr;
   }
@@ -300,7 +301,7 @@ TEST_F(BaseImplTest, SixteenBitFramesRunThroughTheDeepPipeline) {
   impl->Script({{2, 0}, {2, 0}});
   ASSERT_EQ(StartPullMode(cam, r), S_OK);
   ASSERT_TRUE(Eventually([&] { return r.Count(kEvtImage) == 2; }));
-  EXPECT_EQ(impl->stats_.pipelineFrames.load(), 2u);
+  EXPECT_EQ(impl->FrameStats().pipelineFrames.load(), 2u);
   std::vector<uint8_t> buf(64 * 48 * 3, 0);
   ASSERT_EQ(cam->WaitImage(0, buf.data(), 24, 0, nullptr), S_OK);
   EXPECT_NE(std::count(buf.begin(), buf.end(), 0), std::ptrdiff_t(buf.size()));  // the pipeline wrote the image

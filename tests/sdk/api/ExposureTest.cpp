@@ -240,15 +240,18 @@ TEST_F(ExposureTest, PixelDepthAndCorrectionCaptures) {
   ASSERT_EQ(cam->get_HighBitDepth(&high), S_OK);
   EXPECT_EQ(high, 1);
   impl->PlBase::pixelFormat = 0;
-  // Started: each capture arms its kind on the pipeline.
-  impl->started_ = true;
+  // Started (no frames yet): each capture arms its kind on the pipeline.
+  EXPECT_EQ(cam->FfcOnce(), E_UNEXPECTED);
+  impl->SetIdleAfterScript(true);
+  ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr, 0),
+            S_OK);
   ASSERT_EQ(cam->FfcOnce(), S_OK);
   ASSERT_EQ(cam->DfcOnce(), S_OK);
   ASSERT_EQ(cam->FpncOnce(), S_OK);
   EXPECT_EQ(impl->pipeline8->ffcCapturing, 1);
   EXPECT_EQ(impl->pipeline8->dfcCapturing, 1);
   EXPECT_EQ(impl->pipeline8->fpncCapturing, 1);
-  impl->started_ = false;
+  cam->Stop(0);
 }
 
 // The times kept per trigger mode: the one of the mode in force is applied at once; a
@@ -327,14 +330,18 @@ TEST_F(ExposureTest, AutoExposureSwitchesFrameMemoryRealTime) {
     SCOPED_TRACE(c.ae);
     Open(FLAG_DDR);
     impl->PlBase::ddrDepth = c.ddrDepth;
-    impl->started_ = c.started;
+    impl->SetIdleAfterScript(true);
+    if (c.started)
+      ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr,
+                           0),
+                S_OK);
     impl->calls.clear();
     EXPECT_EQ(cam->put_AutoExpoEnable(c.ae), S_OK);
     std::vector<std::string> got;
     for (const auto& s : impl->calls)
       if (s.rfind("SetRealtime", 0) == 0) got.push_back(s);
     EXPECT_EQ(got, c.want);
-    impl->started_ = false;
+    cam->Stop(0);
     Done();
   }
 }

@@ -25,15 +25,21 @@ class FocuserImpl : public ScriptedImpl, public IAAF {
 
 class FocusTest : public ScriptedImplTest {
  protected:
-  // A focus-capable camera, "started" for the setters without running a stream.
+  // A focus-capable camera.
   ScriptedImpl* Focus(uint64_t flags = 0, const std::string& options = "") {
     MakeScripted(FLAG_AUTOFOCUS | flags, FullHd, options);
     return scripted;
   }
+  // Started for the setters that need a stream, with no frames arriving.
   struct Started {
     ScriptedImpl* s;
-    explicit Started(ScriptedImpl* s) : s(s) { s->started_ = true; }
-    ~Started() { s->started_ = false; }
+    explicit Started(ScriptedImpl* s) : s(s) {
+      s->SetIdleAfterScript(true);
+      EXPECT_EQ(s->cam()->Start(nullptr, nullptr, [](const void*, const FrameInfo*, int, void*) {}, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, 0),
+                S_OK);
+    }
+    ~Started() { s->cam()->Stop(0); }
   };
 };
 
@@ -43,7 +49,7 @@ TEST_F(FocusTest, CamerasWithoutAnEngineAnswerNotImplemented) {
   for (const std::string& options : {std::string(""), std::string("disableaf=1")}) {
     MakeScripted(options.empty() ? 0 : FLAG_AUTOFOCUS, FullHd,
                  options.empty() ? "" : "ini=" + (dir / "c.ini").string() + ";" + options);
-    EXPECT_EQ(scripted->afEngine_, nullptr) << options;
+    EXPECT_EQ(scripted->Af(), nullptr) << options;
     {
       Started on(scripted);
       EXPECT_EQ(cam->get_LensInfo(nullptr), E_NOTIMPL);
@@ -62,9 +68,9 @@ TEST_F(FocusTest, CamerasWithoutAnEngineAnswerNotImplemented) {
 
 TEST_F(FocusTest, EngineCreationSwitchesHardwareEvents) {
   Focus(FLAG_EVENT_HARDWARE);
-  ASSERT_NE(scripted->afEngine_, nullptr);
-  EXPECT_EQ(scripted->afEngine_->Iaf(), &scripted->afFace_);
-  EXPECT_EQ(scripted->afEngine_->RoiState(), 2);
+  ASSERT_NE(scripted->Af(), nullptr);
+  EXPECT_EQ(scripted->Af()->Iaf(), &scripted->afFace_);
+  EXPECT_EQ(scripted->Af()->RoiState(), 2);
   EXPECT_EQ(std::count(scripted->calls.begin(), scripted->calls.end(), "SetHwEvent(61441, 1)"), 1);
   EXPECT_EQ(std::count(scripted->calls.begin(), scripted->calls.end(), "SetHwEvent(61442, 1)"), 1);
   // The caller's switch goes to the backend as it is.
@@ -112,7 +118,7 @@ TEST_F(FocusTest, FocusWindowChecksAndRegisters) {
     scripted->regWrites.clear();
     EXPECT_EQ(cam->put_AFRoi(c.x, c.y, c.w, c.h), c.result) << c.x << "," << c.y << "," << c.w << "," << c.h;
     EXPECT_EQ(scripted->regWrites, c.regs) << c.x << "," << c.y;
-    EXPECT_EQ(scripted->afEngine_->RoiState(), c.wholeFrame) << c.x << "," << c.y;
+    EXPECT_EQ(scripted->Af()->RoiState(), c.wholeFrame) << c.x << "," << c.y;
     if (c.result == S_OK && c.w) {
       unsigned x, y, w, h;
       ASSERT_EQ(cam->get_AFRoi(&x, &y, &w, &h), S_OK);
@@ -125,7 +131,7 @@ TEST_F(FocusTest, FocusWindowChecksAndRegisters) {
 TEST_F(FocusTest, ModeApertureAndMotorPosition) {
   Focus();
   Started on(scripted);
-  AfEngine& e = *scripted->afEngine_;
+  AfEngine& e = *scripted->Af();
   EXPECT_EQ(cam->put_AFMode(5, 0, 0, 0), E_INVALIDARG);
   EXPECT_EQ(e.Mode(), unsigned(kAfModeIdle));
   EXPECT_EQ(cam->put_AFMode(1, 7, 10, 20), S_OK);
@@ -182,11 +188,11 @@ TEST_F(FocusTest, EngineCallbacksReachRegistersAndEeprom) {
   } cases[] = {{"usb", 0, 0, 106}, {"gige", FLAG_GIGE_CLASS1, 0, 0}};
   for (const Case& c : cases) {
     Focus(c.flags);
-    if (c.flags) {  // the simulation has no network open; count it as done
-      scripted->openStatus_ = S_OK;
-      scripted->afEngine_ = std::make_shared<AfEngine>(true, &scripted->afFace_);
+    if (c.flags) {  // a network camera opens at its first start, which makes the engine
+      Started once(scripted);
     }
-    IAF* iaf = scripted->afEngine_->Iaf();
+    ASSERT_NE(scripted->Af(), nullptr) << c.what;
+    IAF* iaf = scripted->Af()->Iaf();
     for (size_t i = 0; i < 4; ++i) scripted->eeprom[c.read + i] = uint8_t(0x10 + i);
     uint8_t buf[4] = {};
     EXPECT_EQ(iaf->ReadEEPROM(c.address, buf, 4), 4) << c.what;
@@ -233,7 +239,7 @@ TEST_F(FocusTest, FocuserCommandsPassThrough) {
 
 TEST_F(FocusTest, AutoFocusOptionsReachTheEngine) {
   Focus();
-  AfEngine& e = *scripted->afEngine_;
+  AfEngine& e = *scripted->Af();
   EXPECT_EQ(cam->put_Option(0x25, 1), E_UNEXPECTED);  // only while streaming
   int v = -1;
   EXPECT_EQ(cam->get_Option(0x27, &v), S_OK);

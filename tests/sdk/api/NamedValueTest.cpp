@@ -42,23 +42,26 @@ TEST_F(NamedValueTest, ModelRecordsAndNullOutputs) {
 }
 
 TEST_F(NamedValueTest, StatisticsRecord) {
+  // A stream of two frames with two lost between them and two empty grabs, ended by a grab
+  // error (which ends the grab thread, so the counts stay as they are).
   Make();
-  impl->stats_.grabOk = 5;
-  impl->stats_.grabRetry = 6;
-  impl->stats_.grabError = 7;
-  impl->stats_.sequenceGap = 8;
+  impl->Script({{1, 0}, {0, 0}, {0, 0}, {1, 0, 2}, {-1, 0}});
+  ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr, 0),
+            S_OK);
+  ASSERT_TRUE(Eventually([&] { return impl->FrameStats().grabError.load() == 1; }));
   uint32_t w[16];
   std::memset(w, 0xFF, sizeof w);
   EXPECT_EQ(cam->ReadPtr("stat", w, 0), S_OK);
-  EXPECT_EQ(w[0], 5u);
-  EXPECT_EQ(w[3], 8u);
+  EXPECT_EQ(w[0], 2u);  // frames
+  EXPECT_EQ(w[1], 2u);  // empty grabs
+  EXPECT_EQ(w[2], 1u);  // errors
+  EXPECT_EQ(w[3], 2u);  // sequence numbers missed
   EXPECT_EQ(w[4], 0u);
   EXPECT_EQ(w[15], 0u);
   cam->Close();
 
   // Other backends fill a zeroed record themselves.
   Make(FLAG_GIGE_CLASS1);
-  impl->stats_.grabOk = 5;
   impl->namedValue = [](const char*, void* out, unsigned) -> HRESULT {
     static_cast<uint32_t*>(out)[1] = 42;
     return S_OK;

@@ -572,17 +572,20 @@ TEST_F(OptionsTest, StreamingRefusalsAndRestarts) {
   EXPECT_EQ(cam->put_Option(0x2A, 0), S_OK);
   EXPECT_EQ(Count(LogText(), "stopStep: <--"), 2u);
   EXPECT_EQ(Get(0x2A), 0);
-  EXPECT_TRUE(impl->started_);
+  EXPECT_TRUE(impl->Started());
 }
 
 TEST_F(OptionsTest, FailedRestartIsReported) {
   Make(FLAG_TRIGGER_SOFTWARE);
   StartPush();
-  impl->frontEnd_ = 2000;  // the next start cannot build its ring
+  const uint32_t frameSize = model.framesize;
+  model.framesize = 0;  // a device record with no room for a frame: the next ring cannot be built
   EXPECT_EQ(cam->put_Option(0x0B, 1), E_INVALIDARG);
   // The failed restart stopped the camera: it is not left marked started without threads.
+  EXPECT_FALSE(impl->Started());
+  EXPECT_FALSE(impl->HasThread(BaseImpl::Thread::kGrab));
   EXPECT_EQ(cam->put_Option(0x17, 3), S_OK);
-  impl->frontEnd_ = 4;
+  model.framesize = frameSize;
   StartPush();  // a later start works again
   EXPECT_EQ(cam->put_Option(0x17, 2), S_OK);
 }

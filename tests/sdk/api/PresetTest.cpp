@@ -118,7 +118,7 @@ TEST_F(PresetTest, FactoryLoadOnAStoppedCameraResetsSizesAndCorrections) {
   EXPECT_EQ(scripted->triggerMode_, 0);
   EXPECT_EQ(scripted->ddrDepth, 0);
   EXPECT_EQ(PlCalKindOf(*scripted->pipeline8, CalCorrection::kFlat).ready, 0);
-  EXPECT_FALSE(scripted->started_);
+  EXPECT_FALSE(scripted->Started());
   EXPECT_EQ(scripted->applies, applies);  // not started again
 }
 
@@ -154,7 +154,7 @@ TEST_F(PresetTest, LoadingRestartsOnlyWhenTheSettingsNeedIt) {
     EXPECT_EQ(streamStarts() - starts, c.streamStarts) << c.what;
     EXPECT_EQ(scripted->stops - stops, c.stops) << c.what;
     EXPECT_EQ(scripted->applies - applies, c.applies) << c.what;
-    EXPECT_TRUE(scripted->started_) << c.what;
+    EXPECT_TRUE(scripted->Started()) << c.what;
     unsigned res = 9;
     cam->get_eSize(&res);
     EXPECT_EQ(res, 0u) << c.what;
@@ -195,7 +195,7 @@ TEST_F(PresetTest, FailedLoadsAreReportedAndLeaveTheStreamRunning) {
     const int stops = scripted->stops;
     EXPECT_EQ(p->LoadPreset(c.index), c.result) << c.what;
     if (!c.restartFail) {
-      EXPECT_TRUE(scripted->started_) << c.what;
+      EXPECT_TRUE(scripted->Started()) << c.what;
       EXPECT_EQ(scripted->stops, stops) << c.what;
       const size_t before = r.seqs.size();
       EXPECT_TRUE(Eventually([&] {
@@ -203,7 +203,7 @@ TEST_F(PresetTest, FailedLoadsAreReportedAndLeaveTheStreamRunning) {
         return r.seqs.size() > before + 2;
       })) << c.what;
     } else {
-      EXPECT_FALSE(scripted->started_) << c.what;  // cleaned up like a failed Start
+      EXPECT_FALSE(scripted->Started()) << c.what;  // cleaned up like a failed Start
     }
     cam->Close();
     cam = nullptr;
@@ -246,4 +246,41 @@ TEST_F(PresetTest, FailedLoadPutsBackSettingsAndStore) {
   EXPECT_EQ(p->LoadPreset(0), 0);
   ASSERT_EQ(cam->get_Contrast(&contrast), S_OK);
   EXPECT_EQ(contrast, 50);
+}
+
+// A camera's first settings and the model-default preset come from one set of defaults: the
+// identity level range (high end 255), and the conversion-gain and low-noise defaults only on
+// models that have the mode.
+TEST_F(PresetTest, FirstSettingsEqualTheModelDefaultPreset) {
+  const struct {
+    const char* name;
+    uint64_t flags;
+    uint32_t wantFlags;  // tone mapping 2 and defect correction, plus the modes
+  } cases[] = {
+      {"neither mode", 0, 0x1100},
+      {"conversion gain", FLAG_CG, 0x1140},
+      {"low noise", FLAG_LOW_NOISE, 0x5100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ini = (dir / ("d" + std::to_string(++made) + ".ini")).string();
+    MakeScripted(c.flags, [](DeviceModel& m) { m.defcg = 1, m.deflownoise = 1; }, "ini=" + ini);
+    ASSERT_EQ(StartPush(), S_OK);
+    unsigned short low[4] = {}, high[4] = {};
+    ASSERT_EQ(cam->get_LevelRange(low, high), S_OK);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(high[i], 255) << i;
+    IPreset* p = Presets(cam);
+    ASSERT_EQ(p->AddPreset(u"first"), 0);
+    ASSERT_EQ(p->LoadPreset(-1), 0);
+    ASSERT_EQ(p->AddPreset(u"factory"), 0);
+    PresetRecord first, factory;
+    ASSERT_EQ(p->get_Preset(0, &first), S_OK);
+    ASSERT_EQ(p->get_Preset(1, &factory), S_OK);
+    for (const PresetRecord* rec : {&first, &factory}) {
+      EXPECT_EQ(rec->settings.flags, c.wantFlags) << std::hex << rec->settings.flags;
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(rec->settings.levelHigh[i], 255) << i;
+    }
+    cam->Close();
+    cam = nullptr;
+  }
 }

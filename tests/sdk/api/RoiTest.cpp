@@ -180,8 +180,8 @@ TEST_F(RoiTest, ChangeWhileStreamingRestartsTheThreadsOnlyWhenSomethingChanged) 
   EXPECT_EQ(impl->grabId_.load(), grab);
 
   ASSERT_EQ(cam->put_Roi(8, 8, 16, 16), S_OK);
-  EXPECT_TRUE(impl->started_);
-  EXPECT_TRUE(impl->grabThread_.joinable());
+  EXPECT_TRUE(impl->Started());
+  EXPECT_TRUE(impl->HasThread(BaseImpl::Thread::kGrab));
   EXPECT_NE(impl->grabId_.load(), grab);
   EXPECT_EQ(impl->stops.load(), 0);  // a restart, not a stop of the device
 

@@ -417,6 +417,34 @@ TEST_F(ToneTest, ShortTrailerOfAMonochromeFrameIsNotReadAsAHistogram) {
   EXPECT_GT(sums.total.load(), 0.0);  // the image's own counts
 }
 
+// A 16-bit monochrome camera that applies the level range itself writes the range it chose
+// into the trailer after the samples (flag at 2129, low at 2112, high at 2120; the simulated
+// trailer sets the flag on odd frames). The frame path reads it within the frame's buffer.
+TEST_F(ToneTest, SixteenBitMonochromeFrameHandsItsLevelRangeOver) {
+  Make(FLAG_MONO | FLAG_LEVELRANGE_HARDWARE | FLAG_RAW12);
+  model.maxbitdepth = 12;
+  model.framesize = 64 * 48 * 2 + kLevelRangeTrailerBytes;  // the buffer ends with the trailer
+  impl->SetFormat(sim::SimFrameFormat{64, 48, sim::kSimRaw12, true, uint32_t(kLevelRangeTrailerBytes)});
+  ASSERT_EQ(cam->put_Option(0x1A, sim::kSimRaw12), S_OK);
+  impl->PlbFirstOpen1();
+  impl->PlbFirstOpen2();
+  impl->InitPipeLineStep1(0);
+  ASSERT_NE(impl->pipeline16, nullptr);
+  impl->SetIdleAfterScript(true);
+  impl->Script({{1, 0}, {1, 0}});  // frames 0 (no range) and 1
+  ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, Recorder::EventCb, nullptr, &r,
+                       nullptr, 0),
+            S_OK);
+  EXPECT_TRUE(Eventually([&] { return r.Count(12) == 1; }));
+  cam->Stop(0);
+  unsigned short low[4] = {}, high[4] = {};
+  ASSERT_EQ(cam->get_LevelRange(low, high), S_OK);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(low[i], sim::SimTrailerByte(2112, 1)) << i;
+    EXPECT_EQ(high[i], sim::SimTrailerByte(2120, 1)) << i;
+  }
+}
+
 // A camera that applies the level range itself gets the caller's rectangle with each mode, as
 // the device's region record; without one it keeps the window it has.
 TEST_F(ToneTest, HardwareLevelRangeSendsTheCallersRectangle) {

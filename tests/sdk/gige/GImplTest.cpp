@@ -426,3 +426,33 @@ TEST_F(GImplTest, ReleasedBackendAnswersUnexpected) {
   EXPECT_EQ(g().GetNamedValue("revision", nullptr, 0), E_UNEXPECTED);
   EXPECT_EQ(g().GetFrameExtra(), 0);
 }
+
+// Two network cameras of one model keep their settings apart: the store of each is named by
+// the camera's serial number, and no store is shared under the model's name.
+TEST_F(GImplTest, TwoCamerasOfOneModelKeepTwoStores) {
+  const std::string model = "SIM-STORE-" + std::to_string(getpid());
+  for (const char* sn : {"GS250914A001", "GS250914A002"}) {
+    SCOPED_TRACE(sn);
+    sim::SimGigeCamera::Options o;
+    o.info.model = model;
+    o.info.sn = sn;
+    rig = std::make_unique<Rig>(nullptr, o);
+    g_cfg.CfgIni = dir.string();  // after the rig, which resets the library configuration
+    ch = rig->Find();
+    ASSERT_TRUE(ch);
+    impl = MakeImplG(ch, u"");
+    ASSERT_NE(impl, nullptr);
+    ICam* cam = impl;
+    ASSERT_EQ(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, [](unsigned, void*) {}, nullptr,
+                         nullptr, nullptr, 0),
+              S_OK);
+    cam->Stop(0);  // the store is written at stop
+    cam->Close();
+    impl = nullptr;
+    ch.reset();
+    rig.reset();
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / (model + "_GS250914A001.ini")));
+  EXPECT_TRUE(std::filesystem::exists(dir / (model + "_GS250914A002.ini")));
+  EXPECT_FALSE(std::filesystem::exists(dir / (model + ".ini")));
+}

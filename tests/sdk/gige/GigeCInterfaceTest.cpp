@@ -39,6 +39,7 @@ struct Api {
   decltype(&Nembra_PullImageV4) pullV4;
   decltype(&Nembra_put_ExpoTime) putExpoTime;
   decltype(&Nembra_put_ExpoAGain) putExpoAGain;
+  decltype(&Nembra_put_AutoExpoEnable) putAutoExpoEnable;
   decltype(&Nembra_put_Roi) putRoi;
   decltype(&Nembra_put_Option) putOption;
   decltype(&Nembra_get_Option) getOption;
@@ -58,7 +59,8 @@ bool BindAll(void* lib, Api& a) {
          Bind(lib, "Nembra_Open", a.open) & Bind(lib, "Nembra_Close", a.close) &
          Bind(lib, "Nembra_StartPullModeWithCallback", a.startPull) & Bind(lib, "Nembra_Stop", a.stop) &
          Bind(lib, "Nembra_PullImageV4", a.pullV4) & Bind(lib, "Nembra_put_ExpoTime", a.putExpoTime) &
-         Bind(lib, "Nembra_put_ExpoAGain", a.putExpoAGain) & Bind(lib, "Nembra_put_Roi", a.putRoi) &
+         Bind(lib, "Nembra_put_ExpoAGain", a.putExpoAGain) &
+         Bind(lib, "Nembra_put_AutoExpoEnable", a.putAutoExpoEnable) & Bind(lib, "Nembra_put_Roi", a.putRoi) &
          Bind(lib, "Nembra_put_Option", a.putOption) & Bind(lib, "Nembra_get_Option", a.getOption) &
          Bind(lib, "Nembra_Trigger", a.trigger) & Bind(lib, "Nembra_get_Size", a.getSize);
 }
@@ -140,6 +142,7 @@ int HostSession() {
 
   // Raw 8-bit frames, so the bytes can be compared with the camera's.
   CHILD_CHECK(a.putOption(h, 0x04, 1) >= 0, 9);
+  CHILD_CHECK(a.putAutoExpoEnable(h, 0) >= 0, 9);  // the host's own exposure, not the automatic one
   CHILD_CHECK(a.putExpoTime(h, 20000) >= 0, 10);
   CHILD_CHECK(a.putExpoAGain(h, 200) >= 0, 11);
   CHILD_CHECK(a.startPull(h, &OnEvent, nullptr) == 0, 12);

@@ -107,7 +107,9 @@ TEST(GigeEndToEnd, DiscoverOpenStreamUnderLossTriggerAndClose) {
                 7);
     CHILD_CHECK(WaitFor([&] { return sim.connected() && sim.streaming(); }), 8);
     // Exposure and gain through the camera interface; until the camera object has those
-    // operations, through its image settings, which drive the same backend path.
+    // operations, through its image settings, which drive the same backend path. The
+    // automatic exposure is off: these are the host's own values.
+    CHILD_CHECK(cam->put_AutoExpoEnable(0) >= 0, 9);
     HRESULT hr = cam->put_ExpoTime(20000);
     if (hr == E_NOTIMPL) hr = impl->PlBase::SetExpoTime(20000);
     CHILD_CHECK(hr >= 0, 9);
@@ -220,6 +222,12 @@ struct Session {
       return !list.empty();
     });
   }
+  // The backend started, the streaming camera listed and opened; null on any failure.
+  ICam* OpenStreaming() {
+    sim->SetAutoStream(true);
+    if (::gige_init(nullptr, {}) != S_OK || !Listed()) return nullptr;
+    return new_gcam(u"~SIMCAM1", u"");
+  }
 };
 
 // Closes the camera from inside its own event handler.
@@ -258,6 +266,7 @@ TEST(GigeEndToEnd, CloseFromTheCamerasOwnEventHandler) {
     CHILD_CHECK(again->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
                     S_OK,
                 8);
+    CHILD_CHECK(again->put_AutoExpoEnable(0) >= 0, 9);  // the gain is the host's alone
     CHILD_CHECK(again->put_ExpoAGain(300) >= 0 || dynamic_cast<ImplG*>(again)->PlBase::SetExpoGain(300) >= 0, 9);
     CHILD_CHECK(s.sim->Register(12) == 300, 10);
     again->Close();
@@ -329,10 +338,7 @@ TEST(GigeEndToEnd, EveryFrameInformationItemReachesTheHost) {
     sim::SimGigeCamera::Options o;
     o.info = AllItemsInfo();
     Session s(o);
-    s.sim->SetAutoStream(true);
-    CHILD_CHECK(::gige_init(nullptr, {}) == S_OK, 1);
-    CHILD_CHECK(s.Listed(), 2);
-    ICam* cam = new_gcam(u"~SIMCAM1", u"");
+    ICam* cam = s.OpenStreaming();
     CHILD_CHECK(cam != nullptr, 3);
     InfoHook hook;
     cam->put_RawFrameCallback(&InfoHook::Hook, &hook);
@@ -370,6 +376,40 @@ TEST(GigeEndToEnd, EveryFrameInformationItemReachesTheHost) {
       }
     }
     CHILD_CHECK(withFix > 0 && withoutFix > 0, 19);
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// Automatic exposure with no frame-skip interval acts only on frames taken with its working
+// time and gain, so each streamed frame has to carry the settings it was taken with. The
+// camera's frames (mean near mid-grey) are far below a target of 220: the time must rise.
+TEST(GigeEndToEnd, AutoExposureActsOnFramesTakenWithItsSettings) {
+  const int code = InChild([&] {
+    sim::SimGigeCamera::Options o;
+    o.info.aestep = 0;
+    Session s(o);
+    ICam* cam = s.OpenStreaming();
+    CHILD_CHECK(cam != nullptr, 3);
+    CHILD_CHECK(cam->put_ExpoTime(1000) >= 0, 4);
+    CHILD_CHECK(cam->put_AutoExpoTarget(220) == S_OK, 5);
+    CHILD_CHECK(cam->put_AutoExpoEnable(1) == S_OK, 6);
+    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
+                    S_OK,
+                7);
+    unsigned t = 0;
+    int pulled = 0;
+    for (int round = 0; round < 20 && t <= 1000; ++round) {
+      pulled += Pull(cam, 5);
+      CHILD_CHECK(cam->get_ExpoTime(&t) == S_OK, 8);
+    }
+    cam->Stop(0);
+    cam->get_ExpoTime(&t);
+    cam->Close();
+    if (t <= 1000) std::fprintf(stderr, "time = %u after %d frames, camera register = %d\n", t, pulled,
+                                s.sim->Register(11));
+    CHILD_CHECK(t > 1000, 9);
+    CHILD_CHECK(s.sim->Register(11) == int(t), 10);  // the new time reached the camera
     return 0;
   });
   EXPECT_EQ(code, 0);
