@@ -243,8 +243,8 @@ const uint8_t* PrepareRow(const BITMAPINFOHEADER* im, int64_t y, bool grey, uint
   jpeg_set_defaults(&c);
   int q = o.quality > 0 && o.quality <= 100 ? o.quality : 90;
   jpeg_set_quality(&c, q, TRUE);
-  uint8_t unit;
-  uint16_t x, y;
+  uint8_t unit = 0;
+  uint16_t x = 0, y = 0;
   if (im->biXPelsPerMeter > 0 && im->biYPelsPerMeter > 0 &&
       ChooseDensity(im->biXPelsPerMeter, im->biYPelsPerMeter, unit, x, y)) {
     c.density_unit = unit;
