@@ -3,6 +3,7 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/frame/MetadataTable.h"
 #include "app/measure/settings/LengthUnits.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/settings/MeasureModule.h"
@@ -52,6 +53,7 @@ CApp::CApp(std::filesystem::path program) : program_(program.empty() ? Executabl
 CApp::~CApp() {
   delete frame_;
   g_mainFrame = nullptr;
+  if (metadata_) SetMetadataTable(nullptr);
 }
 
 int CApp::Fail(const QString& message) {
@@ -207,6 +209,8 @@ int CApp::Run(const QStringList& args) {
     count = ReadCountSettings(*profile_);
   }
   view = ReadViewSettings(*profile_);
+  metadata_ = std::make_unique<MetadataTable>(ctx_.astronomy, profile_.get());
+  SetMetadataTable(metadata_.get());
   if (!ctx_.astronomy) {
     InitMeasureModule(profile_.get());
     measureStarted_ = true;
