@@ -8,6 +8,7 @@
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/settings/MeasureModule.h"
 #include "app/shell/FileKinds.h"
+#include "app/shell/ListUtils.h"
 #include "app/shell/MessageFilter.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/Splash.h"
@@ -223,6 +224,7 @@ int CApp::Run(const QStringList& args) {
   frame_ = new CMainFrame(ctx_);
   g_mainFrame = frame_;
   if (!frame_->Create()) return 1;
+  if (!ctx_.astronomy) SetMosaicPageTarget(ui::HandleOf(frame_));
   InstallImageWindows(frame_, profile_.get(),
                       {ctx_.astronomy, ctx_.startup.imageInterp, displayMemoryBudget, view.mouseMode, other.maxRecentFiles});
   g_barStateSuppressed = false;

@@ -1,0 +1,342 @@
+// The shared dialog controls through real widgets on the offscreen platform.
+#include "app/shell/CheckCombo.h"
+#include "app/shell/Dpi.h"
+#include "app/shell/ListUtils.h"
+#include "app/shell/NameDlg.h"
+#include "app/shell/NumEdit.h"
+#include "app/shell/Settings.h"
+#include "app/shell/TextHelpers.h"
+#include "platform/ui/Prompter.h"
+#include "TestUtil.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A parent that records every private message it gets.
+class Listener : public QWidget, public ui::MessageTarget {
+ public:
+  explicit Listener(std::initializer_list<UINT> msgs) {
+    for (UINT m : msgs)
+      OnMessage(m, [this](ui::MessageEvent& e) {
+        got.push_back({e.msg, e.wParam});
+        return 0;
+      });
+  }
+  bool event(QEvent* e) override { return HandleMessageEvent(e) || QWidget::event(e); }
+  std::vector<std::pair<UINT, WPARAM>> got;
+};
+
+// Screen DPI for one test.
+struct DpiScope {
+  explicit DpiScope(int dpi) { SetScreenDpi(dpi); }
+  ~DpiScope() { SetScreenDpi(0); }
+};
+
+}  // namespace
+
+TEST(NumEdit, ClassifiesTextsAndReportsThroughThePrompter) {
+  struct Case {
+    const char* text;
+    int code;
+    const char* box;  // shown with errors on, or null
+  };
+  const Case cases[] = {
+      {"11", 1, "Given value is out of range.\n"},
+      {"-", 3, nullptr},
+      {"+", 3, nullptr},
+      {"1a", 2, "Characters must be a number.\n"},
+      {"", 2, "Characters must be a number.\n"},
+      {" 7  ", 0, nullptr},
+      {"1 2", 2, "Characters must be a number.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ui::ScriptedPrompter prompter;
+    ui::ScopedPrompter scope(prompter);
+    CNumEdit e;
+    e.SetRange(0, 10);
+    e.setText(c.text);
+    EXPECT_EQ(e.Validate(), c.code);
+    EXPECT_TRUE(prompter.shown.empty());
+    e.SetShowErrors(true);
+    EXPECT_EQ(e.Validate(), c.code);
+    if (c.box) {
+      ASSERT_EQ(prompter.shown.size(), 1u);
+      EXPECT_EQ(prompter.shown[0].text, c.box);
+      EXPECT_EQ(prompter.shown[0].icon, ui::Icon::Error);
+    } else {
+      EXPECT_TRUE(prompter.shown.empty());
+    }
+    if (c.code != 0) EXPECT_EQ(e.GetValue(), 0.0f);
+  }
+}
+
+TEST(NumEdit, RefusedKeystrokesRestoreAndSelectThePreviousValue) {
+  ui::ScriptedPrompter prompter;
+  ui::ScopedPrompter scope(prompter);
+  CNumEdit e;
+  e.SetRange(0, 100);
+  e.show();
+  ASSERT_TRUE(e.SetValue(5));
+  e.setFocus();
+  e.end(false);
+  QTest::keyClick(&e, Qt::Key_A);
+  EXPECT_EQ(e.text(), "5");
+  EXPECT_EQ(e.selectedText(), "5");
+  // A blank is swallowed; a digit that keeps the number valid stays.
+  e.end(false);
+  QTest::keyClick(&e, Qt::Key_Space);
+  QTest::keyClick(&e, Qt::Key_2);
+  EXPECT_EQ(e.text(), "52");
+  QTest::keyClick(&e, Qt::Key_9);  // 529 is out of range
+  EXPECT_EQ(e.text(), "52");
+  // Backspace on a lone digit empties the text: the digit comes back, after the box.
+  e.SetShowErrors(true);
+  e.SetValue(3);
+  e.end(false);
+  QTest::keyClick(&e, Qt::Key_Backspace);
+  EXPECT_EQ(e.text(), "3");
+  EXPECT_EQ(e.selectedText(), "3");
+  ASSERT_EQ(prompter.shown.size(), 1u);
+  EXPECT_EQ(prompter.shown[0].text, "Characters must be a number.\n");
+  // A lone sign is left as typed.
+  e.selectAll();
+  QTest::keyClick(&e, Qt::Key_Minus);
+  EXPECT_EQ(e.text(), "-");
+  // A paste is one insertion: a refused paste leaves nothing of itself.
+  e.SetShowErrors(false);
+  e.SetValue(4);
+  QApplication::clipboard()->setText("12x45");
+  e.end(false);
+  QTest::keySequence(&e, QKeySequence::Paste);
+  EXPECT_EQ(e.text(), "4");
+}
+
+TEST(NumEdit, DecimalsOnlyGrowAndStepsStayInRange) {
+  CNumEdit e;
+  EXPECT_EQ(e.FormatValue(2), "%.0f");
+  ASSERT_TRUE(e.SetValue(0.25f));
+  EXPECT_EQ(e.text(), "0.25");
+  ASSERT_TRUE(e.SetValue(3));
+  EXPECT_EQ(e.text(), "3.00");
+  e.SetRange(1, 2);
+  EXPECT_FALSE(e.SetValue(5));
+  EXPECT_EQ(e.text(), "3.00");
+  e.SetValue(1);
+  e.StepBy(-1);
+  EXPECT_EQ(e.text(), "1.00");
+  e.SetStep(0.5f);
+  e.SetValue(1.25f);
+  e.StepBy(1);
+  EXPECT_EQ(e.text(), "1.75");
+  e.StepBy(3);
+  EXPECT_EQ(e.text(), "2.00");
+}
+
+TEST(NumEdit, ADecimalCommaLocaleStillRoundTrips) {
+  const char* old = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = old ? old : "C";
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale installed";
+  CNumEdit e;
+  e.SetValue(1.5f);
+  const QString shown = e.text();
+  const float back = e.GetValue();
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_EQ(shown, "1.5");
+  EXPECT_EQ(back, 1.5f);
+}
+
+TEST(NumSpinCtrl, ArrowsStepTheBuddyEdit) {
+  QWidget host;
+  auto* edit = new CNumEdit(&host);
+  edit->setText("7");
+  CNumSpinCtrl spin(&host);
+  spin.SetBuddyEdit(edit);
+  EXPECT_EQ(edit->text(), "0");
+  spin.SetRange(-1, 1);
+  spin.SetStep(0.5f);
+  host.show();
+  auto* up = spin.findChild<QToolButton*>("up");
+  auto* down = spin.findChild<QToolButton*>("down");
+  ASSERT_TRUE(up && down);
+  QTest::mouseClick(up, Qt::LeftButton);
+  EXPECT_EQ(edit->text(), "0.5");
+  for (int i = 0; i < 4; ++i) QTest::mouseClick(down, Qt::LeftButton);
+  EXPECT_EQ(edit->text(), "-1.0");
+  EXPECT_EQ(spin.GetValue(), -1.0f);
+  // Another buddy kind: nothing to step.
+  QLineEdit plain(&host);
+  spin.SetBuddyEdit(&plain);
+  EXPECT_FALSE(spin.SetValue(1));
+  EXPECT_EQ(spin.GetStep(), 0.0f);
+}
+
+TEST(NameDlg, TrimsChecksAndCutsTheName) {
+  struct Case {
+    const char* typed;
+    bool notEmpty;
+    bool validator;
+    bool okEnabled;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"   ", true, false, false, ""},
+      {"   ", false, false, true, ""},
+      {"  ab  ", true, false, true, "ab"},
+      {"\u3000a b\t", true, false, true, "a b"},
+      {"a/b", true, true, false, "a/b"},
+      {"ab", true, true, true, "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    CNameDlg dlg("", 64, c.notEmpty);
+    if (c.validator) dlg.SetValidator(IsValidFileName);
+    dlg.show();
+    auto* edit = dlg.findChild<QLineEdit*>("1039");
+    auto* ok = dlg.findChild<QPushButton*>("1");
+    ASSERT_TRUE(edit && ok);
+    QTest::keyClicks(edit, QString::fromUtf8(c.typed));
+    EXPECT_EQ(ok->isEnabled(), c.okEnabled);
+    EXPECT_EQ(dlg.name, QString::fromUtf8(c.name));
+    EXPECT_EQ(edit->text(), QString::fromUtf8(c.typed));  // the edit keeps what was typed
+  }
+}
+
+TEST(NameDlg, SlashDisablesOkUntilDeletedAndReadNameCutsToTheMaximum) {
+  CNameDlg dlg("abcdefg", 5, true);
+  dlg.SetValidator(IsValidFileName);
+  dlg.show();
+  auto* edit = dlg.findChild<QLineEdit*>("1039");
+  auto* ok = dlg.findChild<QPushButton*>("1");
+  EXPECT_TRUE(ok->isEnabled());
+  dlg.ReadName();
+  EXPECT_EQ(dlg.name, "abcd");
+  edit->setFocus();
+  edit->end(false);
+  QTest::keyClick(edit, Qt::Key_Slash);
+  EXPECT_FALSE(ok->isEnabled());
+  QTest::keyClick(edit, Qt::Key_Backspace);
+  EXPECT_TRUE(ok->isEnabled());
+  QTest::mouseClick(ok, Qt::LeftButton);
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+TEST(CheckComboBox, ClicksToggleItemsAndKeepTheListOpen) {
+  Listener parent({kWmCommand});
+  parent.resize(300, 200);
+  auto* combo = new CCheckComboBox(1200, &parent);
+  combo->addItems({"Red", "Green", "Blue"});
+  parent.show();
+  combo->showPopup();
+  QAbstractItemView* view = combo->view();
+  ASSERT_TRUE(view->isVisible());
+  const QRect green = view->visualRect(view->model()->index(1, 0));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, green.center());
+  EXPECT_TRUE(view->isVisible());
+  EXPECT_TRUE(combo->GetCheck(1));
+  EXPECT_FALSE(combo->GetCheck(0));
+  EXPECT_EQ(combo->currentIndex(), -1);
+  ASSERT_EQ(parent.got.size(), 2u);
+  EXPECT_EQ(parent.got[0].second, WPARAM(kCbnSelChange) << 16 | 1200);
+  EXPECT_EQ(parent.got[1].second, WPARAM(kCbnSelEndOk) << 16 | 1200);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, green.center());
+  EXPECT_FALSE(combo->GetCheck(1));
+  EXPECT_EQ(parent.got.size(), 4u);
+  // Below the last item: nothing.
+  const QRect blue = view->visualRect(view->model()->index(2, 0));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(blue.center().x(), blue.bottom() + 40));
+  EXPECT_EQ(parent.got.size(), 4u);
+  EXPECT_FALSE(combo->GetCheck(2));
+  EXPECT_EQ(combo->SetCheck(7, true), -1);
+  combo->hidePopup();
+}
+
+TEST(CheckComboBox, GlyphAndGapsScaleWithTheScreen) {
+  struct Case {
+    int dpi;
+    int glyph;
+    int gap;
+  };
+  for (const Case& c : {Case{96, 13, 4}, Case{144, 20, 6}}) {
+    SCOPED_TRACE(c.dpi);
+    DpiScope dpi(c.dpi);
+    const QRect row(10, 0, 200, 30);
+    const QRect g = CCheckComboBox::GlyphRect(row);
+    EXPECT_EQ(g.size(), QSize(c.glyph, c.glyph));
+    EXPECT_EQ(g.left() - row.left(), c.gap);
+    EXPECT_EQ(g.top() - row.top(), (30 - c.glyph) / 2);
+    EXPECT_EQ(CCheckComboBox::TextRect(row).left() - (g.right() + 1), c.gap);
+    QWidget w;
+    EXPECT_EQ(GetCheckBoxSize(&w), QSize(c.glyph, c.glyph));
+    EXPECT_EQ(GetTextItemHeight(&w), w.fontMetrics().height() + w.fontMetrics().leading() + c.gap / 2);
+  }
+}
+
+TEST(FocusEdit, EnterAndLeavingTellTheParent) {
+  Listener parent({kFocusEditDone});
+  auto* edit = new CFocusEdit(&parent);
+  auto* other = new QLineEdit(&parent);
+  other->move(0, 40);
+  parent.show();
+  QApplication::setActiveWindow(&parent);
+  edit->setFocus();
+  edit->setText("ab");
+  QTest::keyClick(edit, Qt::Key_Return);
+  PumpEvents();
+  EXPECT_EQ(edit->text(), "ab");
+  ASSERT_EQ(parent.got.size(), 1u);
+  QTest::mouseClick(other, Qt::LeftButton);
+  other->setFocus();
+  PumpEvents();
+  EXPECT_EQ(parent.got.size(), 2u);
+}
+
+TEST(ListUtils, CheckBoxGeometryInCells) {
+  QRect r(0, 0, 10, 10);
+  CenterSizeInRect(r, QSize(20, 20));
+  EXPECT_EQ(r, QRect(0, 0, 10, 10));
+  r = QRect(0, 0, 21, 11);
+  CenterSizeInRect(r, QSize(13, 13));
+  EXPECT_EQ(r, QRect(4, 0, 13, 11));
+  r = QRect(5, 0, 15, 20);
+  PlaceSizeLeftInRect(r, QSize(13, 13));
+  EXPECT_EQ(r, QRect(7, 3, 13, 13));
+  HWND target = reinterpret_cast<HWND>(0x1234);
+  SetMosaicPageTarget(target);
+  EXPECT_EQ(MosaicPageTarget(), target);
+  SetMosaicPageTarget(nullptr);
+}
+
+TEST(TextHelpers, SizesMeasuresAndFills) {
+  struct Case {
+    int dpi;
+    float size;
+    int px;
+  };
+  for (const Case& c : {Case{96, -12, 12}, Case{144, -12, 12}, Case{96, 9, 12}, Case{144, 9, 18}}) {
+    DpiScope dpi(c.dpi);
+    EXPECT_EQ(CreateDWriteTextFormat("Sans", 700, c.size).pixelSize(), c.px) << c.dpi << " " << c.size;
+  }
+  EXPECT_EQ(CreateDWriteTextFormat("Sans", 700, 9).weight(), QFont::Bold);
+  EXPECT_EQ(RoundUpSize(QSizeF(10.2, 14.0)), QSize(11, 14));
+  const QFont f = CreateDWriteTextFormat("Sans", 400, -20);
+  const QSizeF exact = QFontMetricsF(f).size(0, "Wide text");
+  EXPECT_EQ(MeasureDWriteText("Wide text", f), QSize(int(std::ceil(exact.width())), int(std::ceil(exact.height()))));
+  EXPECT_EQ(MeasureDWriteText("a\nb", f).height(), RoundUpSize(QFontMetricsF(f).size(0, "a\nb")).height());
+  QImage img(4, 4, QImage::Format_ARGB32);
+  img.fill(Qt::white);
+  {
+    QPainter p(&img);
+    FillD2DRectangle(p, QRectF(0, 0, 2, 2), 0x0000FF);
+  }
+  EXPECT_EQ(img.pixel(0, 0), qRgb(255, 0, 0));
+  EXPECT_EQ(img.pixel(3, 3), qRgb(255, 255, 255));
+}
