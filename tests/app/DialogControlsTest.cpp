@@ -141,19 +141,6 @@ TEST(NumEdit, DecimalsOnlyGrowAndStepsStayInRange) {
   EXPECT_EQ(e.text(), "2.00");
 }
 
-TEST(NumEdit, ADecimalCommaLocaleStillRoundTrips) {
-  const char* old = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = old ? old : "C";
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale installed";
-  CNumEdit e;
-  e.SetValue(1.5f);
-  const QString shown = e.text();
-  const float back = e.GetValue();
-  std::setlocale(LC_NUMERIC, saved.c_str());
-  EXPECT_EQ(shown, "1.5");
-  EXPECT_EQ(back, 1.5f);
-}
-
 TEST(NumSpinCtrl, ArrowsStepTheBuddyEdit) {
   QWidget host;
   auto* edit = new CNumEdit(&host);

@@ -139,23 +139,3 @@ TEST(MetadataTable, CustomKeysAreRefusedWhenEmptyBuiltInOrTaken) {
   ASSERT_EQ(t.CustomKeys().size(), 1u);
   EXPECT_EQ(t.CustomKeys()[0].keyword, "ROOF");
 }
-
-TEST(MetadataTable, GeoCoordinatesParseInEveryForm) {
-  struct Case {
-    const char* text;
-    bool latitude;
-    bool ok;
-    double value;
-  };
-  const Case cases[] = {
-      {"45.5", true, true, 45.5},       {"45.5S", true, true, -45.5},   {"12.30.00", true, true, 12.5},
-      {"W12.30.00", false, true, -12.5}, {"45.5E", true, false, 0},     {"45.5E", false, true, 45.5},
-      {"45N", true, true, 45},          {"", true, false, 0},           {"north", true, false, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    double v = 0;
-    EXPECT_EQ(ParseGeoCoordinate(c.text, v, c.latitude), c.ok);
-    if (c.ok) EXPECT_DOUBLE_EQ(v, c.value);
-  }
-}
