@@ -1,16 +1,27 @@
 // The shared dialog controls through real widgets on the offscreen platform.
+#include "app/imaging/PackedDib.h"
 #include "app/shell/CheckCombo.h"
+#include "app/shell/EditBrowse.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/ListUtils.h"
 #include "app/shell/NameDlg.h"
 #include "app/shell/NumEdit.h"
 #include "app/shell/Settings.h"
 #include "app/shell/TextHelpers.h"
+#include "app/view/DragImage.h"
+#include "platform/florix/Florix.h"
+#include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "TestUtil.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QHelpEvent>
+#include <QMimeData>
+#include <QToolTip>
+#include <QTreeWidget>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -326,4 +337,121 @@ TEST(TextHelpers, SizesMeasuresAndFills) {
   }
   EXPECT_EQ(img.pixel(0, 0), qRgb(255, 0, 0));
   EXPECT_EQ(img.pixel(3, 3), qRgb(255, 255, 255));
+}
+
+namespace {
+
+// The file-name field of the Save dialog that opens for the edit-browse field, or "(none)".
+QString SaveDialogName(CMFCEditBrowseCtrlEx& edit) {
+  QString name = "(none)";
+  OnModal([&](QDialog* d) {
+    auto* fd = qobject_cast<QFileDialog*>(d);
+    if (fd && fd->acceptMode() == QFileDialog::AcceptSave)
+      if (auto* field = fd->findChild<QLineEdit*>("fileNameEdit")) name = field->text();
+    d->reject();
+  });
+  QTest::mouseClick(edit.BrowseButton(), Qt::LeftButton);
+  return name;
+}
+
+class TipSource : public IListCtrlEx {
+ public:
+  QString GetTipText(int item) override { return item == 1 ? QString(300, 'x') : QString(); }
+};
+
+}  // namespace
+
+TEST(EditBrowse, SaveModeChecksTheNameBeforeTheSaveDialog) {
+  struct Case {
+    const char* text;
+    bool refused;
+    const char* dialogName;
+  };
+  const Case cases[] = {
+      {"C:\\images\\a.png", true, nullptr},
+      {"/home/user/a.png", true, nullptr},
+      {"name.ext", false, "name.ext"},
+      {"   .png", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ui::ScriptedPrompter prompter;
+    ui::ScopedPrompter scope(prompter);
+    CMFCEditBrowseCtrlEx edit;
+    edit.saveMode = true;
+    edit.defaultExtension = "png";
+    edit.setText(c.text);
+    edit.resize(200, 24);
+    edit.show();
+    if (c.refused) {
+      QTest::mouseClick(edit.BrowseButton(), Qt::LeftButton);
+      ASSERT_EQ(prompter.shown.size(), 1u);
+      EXPECT_EQ(prompter.shown[0].text, LoText("ids_filenr"));
+      EXPECT_EQ(prompter.shown[0].icon, ui::Icon::Information);
+      continue;
+    }
+    EXPECT_EQ(SaveDialogName(edit), c.dialogName);
+    EXPECT_TRUE(prompter.shown.empty());
+    EXPECT_EQ(edit.text(), c.text);  // cancelled: unchanged
+  }
+}
+
+TEST(EditBrowse, BrowsePictureScalesWithTheScreen) {
+  for (int dpi : {96, 144}) {
+    DpiScope scope(dpi);
+    CMFCEditBrowseCtrlEx edit;
+    const QPixmap p = LoadScaledBrowseButtonImage(&edit);
+    const int side = dpi == 96 ? 16 : 24;
+    EXPECT_EQ(p.size(), QSize(side, side));
+    EXPECT_EQ(edit.BrowseButton()->iconSize(), QSize(side, side));
+  }
+}
+
+TEST(ListCtrlEx, TheOwnersWholeTipShows) {
+  TipSource tips;
+  CListCtrlEx list(&tips);
+  list.setHeaderLabels({"Name"});
+  for (const char* n : {"a", "b", "c"}) list.addTopLevelItem(new QTreeWidgetItem(QStringList{n}));
+  list.resize(300, 200);
+  list.show();
+  const QRect second = list.visualItemRect(list.topLevelItem(1));
+  QHelpEvent tip(QEvent::ToolTip, second.center(), list.viewport()->mapToGlobal(second.center()));
+  QApplication::sendEvent(list.viewport(), &tip);
+  EXPECT_EQ(QToolTip::text(), QString(300, 'x'));
+  const QRect first = list.visualItemRect(list.topLevelItem(0));
+  QHelpEvent none(QEvent::ToolTip, first.center(), list.viewport()->mapToGlobal(first.center()));
+  QApplication::sendEvent(list.viewport(), &none);
+  EXPECT_FALSE(QToolTip::isVisible());
+}
+
+TEST(SvgResources, RenderAtTheAskedSizeOrGiveNull) {
+  const QImage img = LoadSvgResourceBitmap(900, 40, 20);
+  ASSERT_FALSE(img.isNull());
+  EXPECT_EQ(img.size(), QSize(40, 20));
+  EXPECT_TRUE(img.hasAlphaChannel());
+  EXPECT_EQ(QColor::fromRgba(img.pixel(5, 10)), QColor(255, 0, 0));
+  EXPECT_EQ(qAlpha(img.pixel(35, 10)), 0);
+  EXPECT_TRUE(LoadSvgResourceBitmap(378999, 40, 20).isNull());
+  EXPECT_TRUE(LoadSvgResourceBitmap(901, 40, 20).isNull());
+}
+
+TEST(DragImage, MimeDataCarriesAnIndependentCopy) {
+  PackedDib* image = PackedDib::Create(6, 4, 24);
+  std::memset(image->Bits(), 0x40, image->PixelBytes());
+  std::unique_ptr<QMimeData> data(MakeImageMimeData(image));
+  PackedDib::Free(image);
+  ASSERT_NE(data, nullptr);
+  EXPECT_TRUE(data->hasImage());
+  const QImage shown = qvariant_cast<QImage>(data->imageData());
+  EXPECT_EQ(shown.size(), QSize(6, 4));
+  const QByteArray bmp = data->data("image/bmp");
+  ASSERT_GE(bmp.size(), 2);
+  EXPECT_EQ(bmp.left(2), "BM");
+  FlorixOptions o{};
+  auto* back = Florix_OpenMemory(bmp.constData(), size_t(bmp.size()), &o);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->biWidth, 6);
+  EXPECT_EQ(static_cast<PackedDib*>(back)->Bits()[0], 0x40);
+  Florix_Free(back);
+  EXPECT_EQ(MakeImageMimeData(nullptr), nullptr);
 }

@@ -20,14 +20,6 @@
 
 namespace {
 
-// Runs `act` on the next modal dialog, once it is up.
-void OnModal(std::function<void(QDialog*)> act) {
-  QTimer::singleShot(0, [act] {
-    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) act(d);
-    else OnModal(act);
-  });
-}
-
 // Types into a dialog field and presses OK; Cancel when OK stays refused.
 void TypeAndOk(QDialog* d, const char* field, const QString& text) {
   auto* edit = d->findChild<QLineEdit*>(field);
