@@ -1,6 +1,7 @@
 // The shared dialog controls through real widgets on the offscreen platform.
 #include "app/imaging/PackedDib.h"
 #include "app/shell/CheckCombo.h"
+#include "app/shell/ColorButton.h"
 #include "app/shell/EditBrowse.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/ListUtils.h"
@@ -17,6 +18,10 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QTemporaryDir>
 #include <QFileDialog>
 #include <QHelpEvent>
 #include <QMimeData>
@@ -454,4 +459,88 @@ TEST(DragImage, MimeDataCarriesAnIndependentCopy) {
   EXPECT_EQ(static_cast<PackedDib*>(back)->Bits()[0], 0x40);
   Florix_Free(back);
   EXPECT_EQ(MakeImageMimeData(nullptr), nullptr);
+}
+
+namespace {
+
+struct BarOwner : IColorBarOwner {
+  void OnColorChosen(COLORREF c) override { chosen.push_back(c); }
+  void OnBarDestroyed() override { ++destroyed; }
+  void OnColorDialog(bool) override {}
+  std::vector<COLORREF> chosen;
+  int destroyed = 0;
+};
+
+}  // namespace
+
+TEST(ColorButton, DialogTextsFollowTheLanguageUnlessEmpty) {
+  QTemporaryDir dir;
+  QFile de(dir.filePath("de.txt"));
+  ASSERT_TRUE(de.open(QIODevice::WriteOnly));
+  de.write("@name=Deutsch\nids_color=Farben\nids_colorred=Rot:\nids_colorgreen=\nids_cancel=Abbrechen\n");
+  de.close();
+  struct Case {
+    const char* language;
+    const char* title;
+    const char* red;
+    const char* green;
+  };
+  for (const Case& c : {Case{"en", nullptr, "&Red:", "&Green:"}, Case{"de", "Farben", "Rot:", "&Green:"}}) {
+    SCOPED_TRACE(c.language);
+    lokyra_init(dir.path().toStdString(), c.language);
+    const QString framework = QColorDialog().windowTitle();
+    CMFCColorDialogEx dlg(0x0000FF);
+    EXPECT_EQ(dlg.windowTitle(), c.title ? QString(c.title) : framework);
+    QStringList labels;
+    for (QLabel* l : dlg.findChildren<QLabel*>()) labels << l->text();
+    EXPECT_TRUE(labels.contains(c.red)) << labels.join("|").toStdString();
+    EXPECT_TRUE(labels.contains(c.green)) << labels.join("|").toStdString();
+    EXPECT_EQ(dlg.currentColor(), QColor(255, 0, 0));
+  }
+  lokyra_init({}, "en");
+}
+
+TEST(ColorButton, PopupOpensClosesAndReportsTheChosenColour) {
+  QWidget host;
+  auto* button = new CColorButton(0x808080, &host);
+  host.show();
+  QTest::mouseClick(button, Qt::LeftButton);
+  QPointer<CMFCColorPopupMenuEx> popup = button->Popup();
+  ASSERT_TRUE(popup && popup->isVisible());
+  EXPECT_EQ(popup->findChild<QToolButton*>("automatic")->text(), LoText("ids_default"));
+  EXPECT_EQ(popup->findChild<QToolButton*>("other")->text(), LoText("ids_colorbuttonother"));
+  // A second open closes it.
+  button->OnShowColorPopup();
+  PumpEvents();
+  EXPECT_TRUE(!popup || !popup->isVisible());
+  EXPECT_EQ(button->Popup(), nullptr);
+  button->OnShowColorPopup();
+  auto* cell = button->Popup()->findChild<QToolButton*>("color12");
+  ASSERT_NE(cell, nullptr);
+  QTest::mouseClick(cell, Qt::LeftButton);
+  PumpEvents();
+  EXPECT_EQ(button->Color(), DefaultBarColors()[12]);
+  EXPECT_EQ(button->Popup(), nullptr);
+}
+
+TEST(ColorButton, FreeStandingBarClosesOnEscOrAClickOutsideWithoutAColour) {
+  CMFCColorBarEx::Setup s;
+  s.colors = DefaultBarColors();
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    BarOwner owner;
+    {
+      QPointer<CMFCColorPopupMenuEx> popup = new CMFCColorPopupMenuEx(s, nullptr);
+      popup->Bar()->owner = &owner;
+      popup->show();
+      if (way == 0) QTest::keyClick(popup->Bar(), Qt::Key_Escape);
+      if (way == 1) QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(-20, -20));
+      if (way == 2) QTest::mouseClick(popup->findChild<QToolButton*>("color3"), Qt::LeftButton);
+      PumpEvents();
+      EXPECT_TRUE(popup.isNull());
+    }
+    EXPECT_EQ(owner.destroyed, 1);
+    if (way == 2) EXPECT_EQ(owner.chosen, std::vector<COLORREF>{DefaultBarColors()[3]});
+    else EXPECT_TRUE(owner.chosen.empty());
+  }
 }
