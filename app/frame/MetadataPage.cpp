@@ -8,8 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -24,9 +22,6 @@
 #include "platform/ui/Prompter.h"
 
 namespace {
-
-// The switch state of a cell that shows a check box.
-constexpr int kSwitchRole = Qt::UserRole + 1;
 
 bool ReadInteger(const QString& text, long long& value) {
   const QByteArray b = text.toLatin1();
@@ -64,28 +59,6 @@ QString TrimRight(const QString& s) {
   while (n > 0 && s[n - 1].isSpace()) --n;
   return s.left(n);
 }
-
-// Rows with a check box in the switch column, highlighted with the row.
-class SwitchDelegate : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const QVariant on = index.data(kSwitchRole);
-    if (!on.isValid()) {
-      QStyledItemDelegate::paint(p, option, index);
-      return;
-    }
-    const bool selected = option.state & QStyle::State_Selected;
-    p->fillRect(option.rect, selected ? option.palette.highlight() : option.palette.base());
-    QStyleOptionButton box;
-    box.rect = option.rect;
-    CenterSizeInRect(box.rect, GetCheckBoxSize(option.widget));
-    box.state = QStyle::State_Enabled | (on.toBool() ? QStyle::State_On : QStyle::State_Off);
-    if (selected) box.state |= QStyle::State_MouseOver;
-    const QWidget* w = option.widget;
-    (w ? w->style() : QApplication::style())->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, p, w);
-  }
-};
 
 }  // namespace
 
@@ -196,7 +169,7 @@ CMetadataPage::CMetadataPage(MetadataTable& table, QWidget* parent) : CPropertyP
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setWordWrap(false);
-  list_->setItemDelegate(new SwitchDelegate(list_));
+  list_->setItemDelegate(new CheckCellDelegate(list_));
   text_ = new QLabel(this);
   text_->setObjectName("1141");
   text_->setWordWrap(true);
@@ -264,7 +237,7 @@ void CMetadataPage::ShowRow(int r) {
   }
   for (int c = 0; c < list_->columnCount(); ++c) {
     auto* cell = new QTableWidgetItem(cells[size_t(c)]);
-    if (c == SwitchColumn() && on.isValid()) cell->setData(kSwitchRole, on);
+    if (c == SwitchColumn() && on.isValid()) cell->setData(kCheckCellRole, on);
     list_->setItem(r, c, cell);
   }
 }
@@ -291,9 +264,7 @@ void CMetadataPage::OnClick(int row, int column, QPoint pos) {
   const Row& r = rows_[size_t(row)];
   if (r.kind == Row::Add) return;
   // Only a click on the check box itself switches.
-  QRect box = list_->visualRect(list_->model()->index(row, column));
-  CenterSizeInRect(box, GetCheckBoxSize(list_));
-  if (!box.contains(pos)) return;
+  if (!CheckCellBox(list_->visualRect(list_->model()->index(row, column))).contains(pos)) return;
   const MetadataRef ref{r.kind == Row::Item ? MetadataRef::Item : MetadataRef::Custom, r.index};
   const bool on = r.kind == Row::Item ? table_.Items()[r.index].enabled : table_.CustomKeys()[r.index].enabled;
   table_.SetMetadataEnabled(ref, !on);

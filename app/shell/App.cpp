@@ -15,6 +15,7 @@
 #include "app/shell/StaticObjects.h"
 #include "app/shell/Styles.h"
 #include "app/view/SourceLifeCycle.h"
+#include "platform/florix/Fopsa.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
@@ -212,6 +213,7 @@ int CApp::Run(const QStringList& args) {
   view = ReadViewSettings(*profile_);
   metadata_ = std::make_unique<MetadataTable>(ctx_.astronomy, profile_.get());
   SetMetadataTable(metadata_.get());
+  fopsa_init(store_.get(), ctx_.identity.company.toStdString(), ctx_.identity.product.toStdString());
   if (!ctx_.astronomy) {
     InitMeasureModule(profile_.get());
     measureStarted_ = true;
@@ -266,6 +268,7 @@ void CApp::ExitInstance() {
     SaveUnitsFile();
     SaveMeasureDefaults();
   }
+  fopsa_fini();
   if (filter_) qApp->removeEventFilter(filter_.get());
   temp_.reset();
 }

@@ -63,6 +63,8 @@ struct FileFormatRow {
 // Edition rows first, then one per library extension; enable flags from section filefmt.
 void BuildFileFormatTable(Profile* profile, bool astronomy);
 const std::vector<FileFormatRow>& FileFormatTable();
+// Sets the browse flag of a row (the profile follows at exit); a row past the end is ignored.
+void SetFileFormatEnabled(size_t row, uint32_t enabled);
 uint32_t GetImageFormatByExtension(const QString& extension);
 bool IsFileFormatEnabled(const QString& extension);
 bool IsRawOrDngExtension(const QString& extension);

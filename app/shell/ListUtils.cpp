@@ -1,6 +1,8 @@
 #include "app/shell/ListUtils.h"
 
+#include <QApplication>
 #include <QFontMetrics>
+#include <QPainter>
 #include <QWidget>
 
 #include <algorithm>
@@ -39,3 +41,25 @@ int GetTextItemHeight(const QWidget* window) {
 
 void SetMosaicPageTarget(HWND window) { g_mosaicTarget = window; }
 HWND MosaicPageTarget() { return g_mosaicTarget; }
+
+QRect CheckCellBox(const QRect& cell) {
+  QRect box = cell;
+  CenterSizeInRect(box, GetCheckBoxSize());
+  return box;
+}
+
+void CheckCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const QVariant on = index.data(kCheckCellRole);
+  if (!on.isValid()) {
+    QStyledItemDelegate::paint(p, option, index);
+    return;
+  }
+  const bool selected = option.state & QStyle::State_Selected;
+  p->fillRect(option.rect, selected ? option.palette.highlight() : option.palette.base());
+  QStyleOptionButton box;
+  box.rect = CheckCellBox(option.rect);
+  box.state = QStyle::State_Enabled | (on.toBool() ? QStyle::State_On : QStyle::State_Off);
+  if (selected) box.state |= QStyle::State_MouseOver;
+  const QWidget* w = option.widget;
+  (w ? w->style() : QApplication::style())->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, p, w);
+}

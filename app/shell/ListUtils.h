@@ -4,6 +4,7 @@
 
 #include <QRect>
 #include <QSize>
+#include <QStyledItemDelegate>
 
 #include "platform/ui/Message.h"
 
@@ -27,3 +28,14 @@ int GetTextItemHeight(const QWidget* window);
 constexpr UINT kMosaicPageMessage = 1141;
 void SetMosaicPageTarget(HWND window);
 HWND MosaicPageTarget();
+
+// Cells that hold kCheckCellRole (a bool) show only a check box, centred, highlighted with the
+// row; other cells draw as usual.
+constexpr int kCheckCellRole = Qt::UserRole + 1;
+class CheckCellDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+// The check box of a cell as CheckCellDelegate draws it.
+QRect CheckCellBox(const QRect& cell);
