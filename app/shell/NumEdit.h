@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <cfloat>
+#include <cstdint>
 
 class QToolButton;
 
