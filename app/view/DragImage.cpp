@@ -2,6 +2,7 @@
 
 #include <QDrag>
 #include <QMimeData>
+#include <QWidget>
 
 #include "app/imaging/PackedDib.h"
 #include "platform/florix/Florix.h"

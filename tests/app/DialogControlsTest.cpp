@@ -91,7 +91,9 @@ TEST(NumEdit, ClassifiesTextsAndReportsThroughThePrompter) {
     } else {
       EXPECT_TRUE(prompter.shown.empty());
     }
-    if (c.code != 0) EXPECT_EQ(e.GetValue(), 0.0f);
+    if (c.code != 0) {
+      EXPECT_EQ(e.GetValue(), 0.0f);
+    }
   }
 }
 
@@ -540,7 +542,7 @@ TEST(ColorButton, FreeStandingBarClosesOnEscOrAClickOutsideWithoutAColour) {
       EXPECT_TRUE(popup.isNull());
     }
     EXPECT_EQ(owner.destroyed, 1);
-    if (way == 2) EXPECT_EQ(owner.chosen, std::vector<COLORREF>{DefaultBarColors()[3]});
-    else EXPECT_TRUE(owner.chosen.empty());
+    const std::vector<COLORREF> want = way == 2 ? std::vector<COLORREF>{DefaultBarColors()[3]} : std::vector<COLORREF>{};
+    EXPECT_EQ(owner.chosen, want);
   }
 }
