@@ -196,7 +196,7 @@ TEST(NameDlg, TrimsChecksAndCutsTheName) {
       {"   ", true, false, false, ""},
       {"   ", false, false, true, ""},
       {"  ab  ", true, false, true, "ab"},
-      {"\u3000a b\t", true, false, true, "a b"},
+      {"\u3000a b\u2003", true, false, true, "a b"},
       {"a/b", true, true, false, "a/b"},
       {"ab", true, true, true, "ab"},
   };
@@ -208,7 +208,10 @@ TEST(NameDlg, TrimsChecksAndCutsTheName) {
     auto* edit = dlg.findChild<QLineEdit*>("1039");
     auto* ok = dlg.findChild<QPushButton*>("1");
     ASSERT_TRUE(edit && ok);
-    QTest::keyClicks(edit, QString::fromUtf8(c.typed));
+    const QString typed = QString::fromUtf8(c.typed);
+    // Key clicks know ASCII only; wide blanks go in as one insertion.
+    if (typed.toLatin1() == typed.toUtf8()) QTest::keyClicks(edit, typed);
+    else edit->insert(typed);
     EXPECT_EQ(ok->isEnabled(), c.okEnabled);
     EXPECT_EQ(dlg.name, QString::fromUtf8(c.name));
     EXPECT_EQ(edit->text(), QString::fromUtf8(c.typed));  // the edit keeps what was typed
@@ -421,14 +424,16 @@ TEST(ListCtrlEx, TheOwnersWholeTipShows) {
   for (const char* n : {"a", "b", "c"}) list.addTopLevelItem(new QTreeWidgetItem(QStringList{n}));
   list.resize(300, 200);
   list.show();
-  const QRect second = list.visualItemRect(list.topLevelItem(1));
-  QHelpEvent tip(QEvent::ToolTip, second.center(), list.viewport()->mapToGlobal(second.center()));
-  QApplication::sendEvent(list.viewport(), &tip);
-  EXPECT_EQ(QToolTip::text(), QString(300, 'x'));
+  QToolTip::hideText();
   const QRect first = list.visualItemRect(list.topLevelItem(0));
   QHelpEvent none(QEvent::ToolTip, first.center(), list.viewport()->mapToGlobal(first.center()));
   QApplication::sendEvent(list.viewport(), &none);
   EXPECT_FALSE(QToolTip::isVisible());
+  const QRect second = list.visualItemRect(list.topLevelItem(1));
+  QHelpEvent tip(QEvent::ToolTip, second.center(), list.viewport()->mapToGlobal(second.center()));
+  QApplication::sendEvent(list.viewport(), &tip);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), QString(300, 'x'));
 }
 
 TEST(SvgResources, RenderAtTheAskedSizeOrGiveNull) {
