@@ -8,6 +8,7 @@
 #include "app/frame/Resources.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
+#include "app/shell/Dpi.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/shell/Profile.h"
 #include "app/shell/Styles.h"
@@ -63,8 +64,6 @@ QAction* FindCommand(QMenu* menu, uint32_t id) {
     if (!a->menu() && a->data().toUInt() == id && !a->isSeparator()) return a;
   return nullptr;
 }
-
-int ScaleDpi(int n, const QWidget* w) { return n * w->logicalDpiX() / 96; }
 
 }  // namespace
 
@@ -226,7 +225,7 @@ void CMainFrame::BuildPanes() {
     dock->setAllowedAreas(Qt::AllDockWidgetAreas);
     auto* body = new QWidget(dock);
     body->setObjectName(QString("pane_%1_body").arg(id));
-    body->setMinimumSize(ScaleDpi(300, this) / 2, 120);
+    body->setMinimumSize(ScaleDpi(300) / 2, 120);
     dock->setWidget(body);
     addDockWidget(area, dock);
     if (auto* close = dock->findChild<QAbstractButton*>("qt_dockwidget_closebutton"))
@@ -457,7 +456,7 @@ void CMainFrame::SetMode(int mode) {
 }
 
 int CMainFrame::MeasuredWidth(const QString& sample) const {
-  return status_->fontMetrics().horizontalAdvance(sample) + ScaleDpi(24, this);
+  return status_->fontMetrics().horizontalAdvance(sample) + ScaleDpi(24);
 }
 
 std::vector<StatusPane> CMainFrame::PaneSet(int mode) const {
@@ -472,8 +471,8 @@ std::vector<StatusPane> CMainFrame::PaneSet(int mode) const {
                            .arg(LoText("ids_frame"), LoText("ids_framerate"), LoText("ids_hw"));
   const QString s147 = QString("9999 %1 9999").arg(mul);
   const int w31259 = std::max(MeasuredWidth(QString::fromUtf8("\u00B5m 1/1000000000")), MeasuredWidth(LoText("ids_pixel")));
-  const int w31262 = ScaleDpi(16, this) + MeasuredWidth(LoText("ids_pixel") + ": 0");
-  const int w31260 = ScaleDpi(16, this) + 8;
+  const int w31262 = ScaleDpi(16) + MeasuredWidth(LoText("ids_pixel") + ": 0");
+  const int w31260 = ScaleDpi(16) + 8;
   auto share = [&](std::initializer_list<int> table, int w) {
     int sum = 0;
     for (int v : table) sum += v;

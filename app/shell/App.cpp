@@ -4,16 +4,19 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/frame/MetadataTable.h"
 #include "app/measure/settings/LengthUnits.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/settings/MeasureModule.h"
 #include "app/shell/FileKinds.h"
+#include "app/shell/ListUtils.h"
 #include "app/shell/MessageFilter.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/Splash.h"
 #include "app/shell/StaticObjects.h"
 #include "app/shell/Styles.h"
 #include "app/view/SourceLifeCycle.h"
+#include "platform/florix/Fopsa.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
@@ -53,6 +56,7 @@ CApp::CApp(std::filesystem::path program) : program_(program.empty() ? Executabl
 CApp::~CApp() {
   delete frame_;
   g_mainFrame = nullptr;
+  if (metadata_) SetMetadataTable(nullptr);
 }
 
 int CApp::Fail(const QString& message) {
@@ -210,6 +214,9 @@ int CApp::Run(const QStringList& args) {
     count = ReadCountSettings(*profile_);
   }
   view = ReadViewSettings(*profile_);
+  metadata_ = std::make_unique<MetadataTable>(ctx_.astronomy, profile_.get());
+  SetMetadataTable(metadata_.get());
+  fopsa_init(store_.get(), ctx_.identity.company.toStdString(), ctx_.identity.product.toStdString());
   if (!ctx_.astronomy) {
     InitMeasureModule(profile_.get());
     measureStarted_ = true;
@@ -222,6 +229,7 @@ int CApp::Run(const QStringList& args) {
   frame_ = new CMainFrame(ctx_);
   g_mainFrame = frame_;
   if (!frame_->Create()) return 1;
+  if (!ctx_.astronomy) SetMosaicPageTarget(ui::HandleOf(frame_));
   InstallImageWindows(frame_, profile_.get(),
                       {ctx_.astronomy, ctx_.startup.imageInterp, displayMemoryBudget, view.mouseMode, other.maxRecentFiles});
   g_barStateSuppressed = false;
@@ -263,6 +271,7 @@ void CApp::ExitInstance() {
     SaveUnitsFile();
     SaveMeasureDefaults();
   }
+  fopsa_fini();
   if (filter_) qApp->removeEventFilter(filter_.get());
   temp_.reset();
 }

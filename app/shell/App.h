@@ -17,6 +17,7 @@
 class CMainFrame;
 class CAppMessageFilter;
 class SingleInstance;
+class MetadataTable;
 
 class CApp {
  public:
@@ -68,6 +69,7 @@ class CApp {
   std::unique_ptr<SingleInstance> instance_;
   std::unique_ptr<CAppMessageFilter> filter_;
   std::unique_ptr<QTemporaryDir> temp_;
+  std::unique_ptr<MetadataTable> metadata_;
   CMainFrame* frame_ = nullptr;
   bool measureStarted_ = false;  // microscopy: the measurement module holds settings to keep
 };

@@ -220,6 +220,10 @@ void BuildFileFormatTable(Profile* profile, bool astronomy) {
 
 const std::vector<FileFormatRow>& FileFormatTable() { return g_formats; }
 
+void SetFileFormatEnabled(size_t row, uint32_t enabled) {
+  if (row < g_formats.size()) g_formats[row].enabled = enabled;
+}
+
 uint32_t GetImageFormatByExtension(const QString& extension) {
   const QString ext = BareExtension(extension);
   if (ext.isEmpty()) return 0;

@@ -65,6 +65,8 @@ void BuildFileFormatTable(Profile* profile, bool astronomy);
 const std::vector<FileFormatRow>& FileFormatTable();
 // Format id of the FITS row (astronomy edition).
 constexpr uint32_t kFitsFormatId = 65;
+// Sets the browse flag of a row (the profile follows at exit); a row past the end is ignored.
+void SetFileFormatEnabled(size_t row, uint32_t enabled);
 uint32_t GetImageFormatByExtension(const QString& extension);
 bool IsFileFormatEnabled(const QString& extension);
 bool IsRawOrDngExtension(const QString& extension);

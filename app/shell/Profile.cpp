@@ -47,6 +47,12 @@ bool Profile::WriteBinary(const char* section, const char* entry, const void* da
   return store_.Set(reg::Scope::User, KeyOf(section), entry, reg::Value::Binary(data, size)) == 0;
 }
 
+std::optional<std::vector<uint8_t>> Profile::GetBinary(const char* section, const char* entry) const {
+  auto v = store_.Get(reg::Scope::User, KeyOf(section), entry);
+  if (!v || v->type != reg::Type::Binary) return std::nullopt;
+  return v->data;
+}
+
 bool Profile::DeleteSection(const char* section) { return store_.DeleteKey(reg::Scope::User, KeyOf(section)) == 0; }
 
 bool Profile::HasSection(const char* section) const { return store_.KeyExists(reg::Scope::User, KeyOf(section)); }

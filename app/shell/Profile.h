@@ -9,6 +9,8 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 class Profile {
@@ -25,6 +27,8 @@ class Profile {
   bool WriteInt(const char* section, const char* entry, int value);
   bool WriteString(const char* section, const char* entry, const QString& value);
   bool WriteBinary(const char* section, const char* entry, const void* data, size_t size);
+  // The bytes of a binary value; nothing when absent or of another type.
+  std::optional<std::vector<uint8_t>> GetBinary(const char* section, const char* entry) const;
   bool DeleteSection(const char* section);
   bool HasSection(const char* section) const;
 

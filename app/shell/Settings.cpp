@@ -11,11 +11,22 @@ int ClampUnsigned(int v, int lo, int hi) {
   return ClampRange(v, lo, hi);
 }
 
+namespace {
+// The characters a file name may not hold.
+const QString kFileNameForbidden = QStringLiteral("<>:\"/\\|?*");
+}  // namespace
+
 QString StripFileNameChars(const QString& s) {
   QString out;
   for (QChar c : s)
-    if (!QStringLiteral("<>:\"/\\|?*").contains(c)) out += c;
+    if (!kFileNameForbidden.contains(c)) out += c;
   return out;
+}
+
+bool IsValidFileName(const QString& s) {
+  for (QChar c : s)
+    if (kFileNameForbidden.contains(c)) return false;
+  return true;
 }
 
 bool DefaultEndPoint() { return QLocale::system().territory() == QLocale::China; }

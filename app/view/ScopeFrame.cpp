@@ -12,21 +12,12 @@
 #include "app/frame/EngineCallbacks.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/shell/Dpi.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
-
-namespace {
-
-int Scaled(int px) {
-  const QScreen* s = QGuiApplication::primaryScreen();
-  const int dpi = s ? int(s->logicalDotsPerInchY()) : 96;
-  return (px * dpi + 48) / 96;
-}
-
-}  // namespace
 
 CScopeRuler::CScopeRuler(int orientation, QWidget* parent) : QWidget(parent), orientation_(orientation) {
   setObjectName(orientation ? "ruler_59650" : "ruler_59649");
@@ -43,8 +34,8 @@ void CScopeRuler::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), palette().color(QPalette::Button));
 }
 
-int CScopeFrame::RulerThickness() { return Scaled(20); }
-int CScopeFrame::SliderHeight() { return Scaled(20); }
+int CScopeFrame::RulerThickness() { return ScaleDpi(20); }
+int CScopeFrame::SliderHeight() { return ScaleDpi(20); }
 
 CScopeFrame::CScopeFrame(int kind, QWidget* parent) : QWidget(parent), kind_(kind) {
   setObjectName("CScopeFrame");

@@ -11,6 +11,8 @@
 
 // The live camera session of the end-to-end tests, as a program of its own (png: a screenshot).
 int RunLiveCameraChild(const char* png);
+// Screenshots of the metadata page and the colour popup, saved into the folder.
+int RunDialogShotsChild(const char* folder);
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
     return HandOverToRunningInstance(QString::fromLocal8Bit(argv[2]), args, false);
   }
   if (argc >= 2 && std::strcmp(argv[1], "--child-live") == 0) return RunLiveCameraChild(argc >= 3 ? argv[2] : nullptr);
+  if (argc >= 3 && std::strcmp(argv[1], "--child-dialog-shots") == 0) return RunDialogShotsChild(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -31,3 +31,17 @@ inline void PumpEvents() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 }
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+
+#include <functional>
+
+// Runs `act` on the next modal dialog once it is up (call before the code that opens it).
+inline void OnModal(std::function<void(QDialog*)> act) {
+  QTimer::singleShot(0, [act] {
+    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) act(d);
+    else OnModal(act);
+  });
+}

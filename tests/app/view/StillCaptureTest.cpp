@@ -271,6 +271,7 @@ TEST(GeoCoordinate, Forms) {
       {"11.5W", false, true, -11.5},     {"11.5E", true, false, 0},       {"12.30.36", true, true, 12.51},
       {"N12.30.36", true, true, 12.51},  {"12.30.36S", true, true, -12.51}, {"12º30'36\"W", false, true, -12.51},
       {"", true, false, 0},              {"north", true, false, 0},       {"12.30.36X", true, false, 0},
+      {"12.30.00", true, true, 12.5},    {"W12.30.00", false, true, -12.5}, {"45N", true, true, 45},
   };
   for (const Case& c : cases) {
     double v = 0;
@@ -402,3 +403,33 @@ TEST(CaptureFileSettings, LastChoicesAreRemembered) {
 }
 
 }  // namespace
+
+TEST_F(StillCaptureTest, StoredDescriptionReachesTheSavedStillAfterARestart) {
+  {
+    MetadataTable first(false, profile_.profile.get());
+    first.SetItem("description", true, "Slide 7; stained");
+    ASSERT_TRUE(first.SaveItems());
+  }
+  QTemporaryDir dir;
+  auto saveStill = [&](const QString& name) {
+    CScopeFrame* f = live_ ? live_ : OpenLive(1, nullptr);
+    engine_->PushPattern(false);
+    PumpEvents();
+    CaptureMetadata md{};
+    PackedDib* dib = f->GrabCurrentFrame(false, kCaptureRgb24, &md, false);
+    EXPECT_NE(dib, nullptr);
+    FlorixOptions o{};
+    CopyMetadataToOptions(md, o);
+    const std::u16string path = dir.filePath(name).toStdU16String();
+    EXPECT_EQ(Florix_Save(path.c_str(), dib, &o), S_OK);
+    PackedDib::Free(dib);
+    FlorixOptions back{};
+    Florix_Free(Florix_Open(path.c_str(), &back));
+    return std::string(back.hasInfo ? back.info.description : "");
+  };
+  MetadataTable restarted(false, profile_.profile.get());  // as start-up builds it
+  SetMetadataTable(&restarted);
+  EXPECT_EQ(saveStill("on.jpg"), "Slide 7; stained");
+  restarted.SetItem("description", false, "Slide 7; stained");
+  EXPECT_EQ(saveStill("off.jpg"), "");
+}

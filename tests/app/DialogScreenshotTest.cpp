@@ -1,0 +1,78 @@
+// Screenshots of the metadata page (astronomy edition, one custom key) and of the colour popup,
+// drawn by the program's X11 platform on a virtual screen.
+#include "app/frame/MetadataPage.h"
+#include "app/shell/ColorButton.h"
+#include "TestUtil.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+namespace {
+
+// Distinct colours of a picture (counted up to a limit).
+size_t DistinctColours(const QImage& picture) {
+  const QImage img = picture.convertToFormat(QImage::Format_RGB32);
+  std::unordered_set<QRgb> seen;
+  for (int y = 0; y < img.height() && seen.size() < 1024; ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    seen.insert(line, line + img.width());
+  }
+  return seen.size();
+}
+
+}  // namespace
+
+// The child: shows both and saves what the screen shows of them into the folder.
+int RunDialogShotsChild(const char* folder) {
+  const QString dir = QString::fromLocal8Bit(folder);
+  TempProfile profile;
+  MetadataTable table(true, profile.profile.get());
+  table.SetItem("observer", true, "A. Observer");
+  if (!table.AddCustomFitsKey("SQM", "21.3", "real", true)) return 2;
+  CMetadataPage page(table);
+  page.resize(800, 500);
+  page.show();
+  QWidget host;
+  host.resize(300, 300);
+  auto* button = new CColorButton(0x00FF00, &host);
+  button->move(10, 10);
+  host.move(820, 0);
+  host.show();
+  button->OnShowColorPopup();
+  for (int i = 0; i < 20; ++i) PumpEvents();
+  if (!button->Popup()) return 3;
+  if (!page.grab().save(dir + "/metadata-page.png")) return 4;
+  if (!button->Popup()->grab().save(dir + "/colour-popup.png")) return 5;
+  return 0;
+}
+
+TEST(DialogScreenshots, MetadataPageAndColourPopupAreDrawn) {
+  const QString xvfbRun = QStandardPaths::findExecutable("xvfb-run");
+  ASSERT_FALSE(xvfbRun.isEmpty()) << "xvfb-run is not installed (scripts/setup)";
+  QTemporaryDir dir;
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X libraries keep caches until exit
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  child.start(xvfbRun, {"-a", "-s", "-screen 0 1280x800x24 -nolisten tcp", QCoreApplication::applicationFilePath(),
+                        "--child-dialog-shots", dir.path()});
+  ASSERT_TRUE(child.waitForFinished(60000));
+  ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+  ASSERT_EQ(child.exitCode(), 0);
+  for (const char* name : {"metadata-page.png", "colour-popup.png"}) {
+    SCOPED_TRACE(name);
+    const QImage shot(dir.filePath(name));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GE(shot.width(), 100);
+    EXPECT_GE(DistinctColours(shot), 8u) << "blank";
+  }
+}
