@@ -45,17 +45,7 @@ double Unit(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 int Lum(int r, int g, int b) { return (30 * r + 59 * g + 11 * b) / 100; }
 
 // A new 8-bit block with the header of `source`, colours used and important 0, and zero pixels.
-PackedDib* New8Bit(const PackedDib* source) {
-  BITMAPINFOHEADER h = *source;
-  h.biBitCount = 8;
-  h.biClrUsed = 0;
-  h.biClrImportant = 0;
-  const uint64_t bytes = florix::DibBytesFor(h);
-  if (!bytes) return nullptr;
-  PackedDib* out = PackedDib::Allocate(size_t(bytes));
-  if (out) *static_cast<BITMAPINFOHEADER*>(out) = h;
-  return out;
-}
+PackedDib* New8Bit(const PackedDib* source) { return imaging::NewWithBits(source, 8, 0); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/imaging/PackedDib.h"
+#include "platform/florix/DibBlock.h"
 
 namespace imaging {
 
@@ -36,6 +37,19 @@ class Scratch {
   uint8_t* p_ = nullptr;
   size_t size_ = 0;
 };
+
+// A new block with the source's header and the given bit count, colours used and table size.
+inline PackedDib* NewWithBits(const PackedDib* source, unsigned bits, uint32_t coloursUsed) {
+  BITMAPINFOHEADER h = *source;
+  h.biBitCount = WORD(bits);
+  h.biClrUsed = coloursUsed;
+  h.biClrImportant = 0;
+  const uint64_t bytes = florix::DibBytesFor(h);
+  if (!bytes) return nullptr;
+  PackedDib* out = PackedDib::Allocate(size_t(bytes));
+  if (out) *static_cast<BITMAPINFOHEADER*>(out) = h;
+  return out;
+}
 
 inline uint8_t Clamp255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 

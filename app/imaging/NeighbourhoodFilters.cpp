@@ -176,6 +176,13 @@ __attribute__((target_clones("avx2", "default"))) void RobertsRow(const uint8_t*
   }
 }
 
+// The edge workers read a copy of the pixels taken before the pass; false when memory is short.
+bool Snapshot(const PackedDib* image, Scratch& work) {
+  if (!work.Reset(image->PixelBytes())) return false;
+  std::memcpy(work.get(), image->Bits(), image->PixelBytes());
+  return true;
+}
+
 }  // namespace
 
 bool DibSobelEdge(PackedDib* image) {
@@ -183,9 +190,8 @@ bool DibSobelEdge(PackedDib* image) {
   if (!IsFilterDepth(image) || image->biWidth < 3 || image->biHeight < 3) return true;
   const size_t W = size_t(image->biWidth), H = size_t(image->biHeight), ch = image->biBitCount / 8;
   const size_t stride = image->Stride();
-  Scratch work(image->PixelBytes());
-  if (!work) return false;
-  std::memcpy(work.get(), image->Bits(), image->PixelBytes());
+  Scratch work;
+  if (!Snapshot(image, work)) return false;
   imaging::ForEachRowBand(H - 2, kBand, [&](size_t b0, size_t b1) {
     for (size_t r = b0; r < b1; ++r) {
       size_t y = r + 1;
@@ -207,9 +213,8 @@ bool DibRobertsEdge(PackedDib* image) {
   if (!IsFilterDepth(image) || image->biWidth < 3 || image->biHeight < 3) return true;
   const size_t W = size_t(image->biWidth), H = size_t(image->biHeight), ch = image->biBitCount / 8;
   const size_t stride = image->Stride();
-  Scratch work(image->PixelBytes());
-  if (!work) return false;
-  std::memcpy(work.get(), image->Bits(), image->PixelBytes());
+  Scratch work;
+  if (!Snapshot(image, work)) return false;
   imaging::ForEachRowBand(H - 1, kBand, [&](size_t b0, size_t b1) {
     for (size_t r = b0; r < b1; ++r) {
       size_t y = r + 1;

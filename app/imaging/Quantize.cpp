@@ -8,6 +8,7 @@
 #include "app/imaging/ImagingThreads.h"
 
 using imaging::GetIndex;
+using imaging::NewWithBits;
 using imaging::SetIndex;
 
 namespace {
@@ -208,19 +209,6 @@ int NeuQuantSearch(const NeuQuantState& s, int b, int g, int r) {
 }
 
 namespace {
-
-// A new block with the source's header and the given bit count, colours used and table size.
-PackedDib* NewWithBits(const PackedDib* source, unsigned bits, uint32_t coloursUsed) {
-  BITMAPINFOHEADER h = *source;
-  h.biBitCount = WORD(bits);
-  h.biClrUsed = coloursUsed;
-  h.biClrImportant = 0;
-  const uint64_t bytes = florix::DibBytesFor(h);
-  if (!bytes) return nullptr;
-  PackedDib* out = PackedDib::Allocate(size_t(bytes));
-  if (out) *static_cast<BITMAPINFOHEADER*>(out) = h;
-  return out;
-}
 
 PackedDib* Expand24(const PackedDib* source) {
   PackedDib* out = NewWithBits(source, 24, 0);

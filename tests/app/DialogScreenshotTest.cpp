@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -54,20 +53,8 @@ int RunDialogShotsChild(const char* folder) {
 }
 
 TEST(DialogScreenshots, MetadataPageAndColourPopupAreDrawn) {
-  const QString xvfbRun = QStandardPaths::findExecutable("xvfb-run");
-  ASSERT_FALSE(xvfbRun.isEmpty()) << "xvfb-run is not installed (scripts/setup)";
   QTemporaryDir dir;
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  env.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X libraries keep caches until exit
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::ForwardedChannels);
-  child.start(xvfbRun, {"-a", "-s", "-screen 0 1280x800x24 -nolisten tcp", QCoreApplication::applicationFilePath(),
-                        "--child-dialog-shots", dir.path()});
-  ASSERT_TRUE(child.waitForFinished(60000));
-  ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
-  ASSERT_EQ(child.exitCode(), 0);
+  ASSERT_EQ(RunSelfUnderXvfb({"--child-dialog-shots", dir.path()}, 60000), 0);
   for (const char* name : {"metadata-page.png", "colour-popup.png"}) {
     SCOPED_TRACE(name);
     const QImage shot(dir.filePath(name));

@@ -5,7 +5,11 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <cstdio>
 
 #include <memory>
 
@@ -22,6 +26,26 @@ struct TempProfile {
   Profile& operator*() { return *profile; }
   Profile* operator->() { return profile.get(); }
 };
+
+// Runs this test program again on a virtual screen (xvfb-run) with the given arguments and waits
+// up to timeoutMs: the child's exit code, or -1 when it could not start or did not end normally.
+inline int RunSelfUnderXvfb(const QStringList& args, int timeoutMs) {
+  const QString xvfbRun = QStandardPaths::findExecutable("xvfb-run");
+  if (xvfbRun.isEmpty()) {
+    std::fprintf(stderr, "xvfb-run is not installed (scripts/setup)\n");
+    return -1;
+  }
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X libraries keep caches until exit
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  child.start(xvfbRun, QStringList{"-a", "-s", "-screen 0 1280x800x24 -nolisten tcp",
+                                   QCoreApplication::applicationFilePath()} + args);
+  if (!child.waitForFinished(timeoutMs) || child.exitStatus() != QProcess::NormalExit) return -1;
+  return child.exitCode();
+}
 
 // Delivers posted events, pending work and deferred deletions, a few rounds deep.
 inline void PumpEvents() {

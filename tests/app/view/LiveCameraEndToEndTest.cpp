@@ -244,20 +244,9 @@ TEST(LiveCameraEndToEnd, CameraFromTheDeviceMenuStreamsIntoItsWindowAndCloseRele
 }
 
 TEST(LiveCameraEndToEnd, ScreenshotOfALiveWindowOnAVirtualScreen) {
-  const QString xvfbRun = QStandardPaths::findExecutable("xvfb-run");
-  ASSERT_FALSE(xvfbRun.isEmpty()) << "xvfb-run is not installed (scripts/setup)";
   const QString png = QString(QUARVEL_BUILD_DIR) + "/live-window.png";
   QFile::remove(png);
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  env.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X libraries keep caches until exit
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::ForwardedChannels);
-  child.start(xvfbRun, {"-a", "-s", "-screen 0 1280x800x24 -nolisten tcp", Self(), "--child-live", png});
-  ASSERT_TRUE(child.waitForFinished(120000));
-  ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
-  ASSERT_EQ(child.exitCode(), 0);
+  ASSERT_EQ(RunSelfUnderXvfb({"--child-live", png}, 120000), 0);
 
   QImage shot(png);
   ASSERT_FALSE(shot.isNull()) << png.toStdString();
