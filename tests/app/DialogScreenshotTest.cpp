@@ -5,7 +5,6 @@
 #include "TestUtil.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
 
