@@ -175,7 +175,6 @@ TEST_F(FitsFileTest, ImagesRoundTripPixelForPixelWithEveryCompression) {
 }
 
 TEST_F(FitsFileTest, CompressedFilesAreReadableByCfitsiosOwnTools) {
-  if (std::system("command -v funpack >/dev/null 2>&1") != 0) GTEST_SKIP() << "funpack is not installed";
   Dib in = MakeImage(40, 30, 48);
   ASSERT_EQ(WriteFitsImage(in.get(), Path("c.fits"), false, nullptr, kFitsRice, true, false), 0);
   const QByteArray cmd = "funpack -O " + QFile::encodeName(Path("plain.fits")) + " " + QFile::encodeName(Path("c.fits"));
