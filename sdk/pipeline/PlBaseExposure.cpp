@@ -1,6 +1,7 @@
 // Exposure time and analogue gain: the setters, the limits of automatic exposure, the mains
 // quantisation and the only path by which both reach the device.
 #include <algorithm>
+#include <mutex>
 
 #include "sdk/api/Cam.h"
 #include "sdk/api/CameraConfig.h"
@@ -19,6 +20,8 @@ const char* TF(bool b) { return b ? "true" : "false"; }
 
 uint32_t PlBase::QuantizedExpoTime() {
   PipelineCore* pl = Core();
+  // The frame side's auto exposure calls this while settings are committed on the pipeline thread.
+  std::lock_guard<std::mutex> lock(pl->settingsMutex);
   return AeQuantizeExpoTime(pl, pl->callbacks, pl->expoTime);
 }
 
