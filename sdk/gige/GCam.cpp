@@ -803,14 +803,20 @@ bool GCam::DrawLoss() {
   return uint32_t(rng_() & 0xFFFF) * 10000u < th;
 }
 
+namespace {
+// Milliseconds from `then` to `now`; a mark set by another thread after `now` was read counts as 0,
+// where the unsigned difference would wrap to days.
+uint32_t Since(uint32_t now, uint32_t then) { return int32_t(now - then) > 0 ? now - then : 0; }
+}  // namespace
+
 bool GCam::timeout() {
   const uint32_t now = Now();
   auto eng = engine();
-  if (!cid_ && !eng && now - lastRecv_ > 3000) {
+  if (!cid_ && !eng && Since(now, lastRecv_) > 3000) {
     GLog(kOptLogInfo, "%s: disconnect, sid = %s", "timeout", info_.sid.c_str());
     return true;
   }
-  if (eng && now - progress_.load() > 1500) {
+  if (eng && Since(now, progress_.load()) > 1500) {
     eng->SetCounting();
     uint32_t ack = eng->AckCount();
     if (ack == lastAck_.load()) {
