@@ -24,11 +24,11 @@ struct FrameUseLatch {
     }
     return true;
   }
+  // Under the lock: a closer that saw the count reach 0 outside it could free the latch before
+  // this thread took the lock to notify.
   void LatchCountDown() {
-    if (count.fetch_sub(1) == 1 && waiting.load()) {
-      std::lock_guard lock(mu);
-      cv.notify_all();
-    }
+    std::lock_guard lock(mu);
+    if (count.fetch_sub(1) == 1 && waiting.load()) cv.notify_all();
   }
   // User-interface side: no new entries; returns once the last one has left.
   void CloseAndWait() {
