@@ -31,7 +31,7 @@ struct Measured {
 // Sums of the rectangle; false when nothing is to be measured (or changed).
 template <typename T>
 bool Measure(Pipeline<T>& pl, bool black, BalanceFrame kind, const void* frame, const PlRect* region, uint8_t bin,
-             uint8_t pattern, const uint8_t* stats, Measured& m) {
+             uint8_t pattern, const uint8_t* stats, uint64_t frameBytes, Measured& m) {
   const char* name = black ? (kind == BalanceFrame::kRaw ? "BBInitRaw" : kind == BalanceFrame::kRgb ? "BBInitBmp" : "BBInitMono")
                            : (kind == BalanceFrame::kRaw ? "WBInitRaw" : "WBInitBmp");
   PlRect rc = black ? pl.abbRectPx : pl.awbRectPx;
@@ -52,10 +52,13 @@ bool Measure(Pipeline<T>& pl, bool black, BalanceFrame kind, const void* frame, 
 
   const bool camera = black ? pl.hwBlackBalance != 0 : (pl.model && (pl.model->flag & FLAG_ISP));
   if (camera) {
-    // Raw and grey frames carry the block after their samples; RGB frames get it passed.
-    if (!stats && frame && kind != BalanceFrame::kRgb)
-      stats = static_cast<const uint8_t*>(frame) +
-              (sizeof(T) == 1 ? PlIspStatsOffset(fw, fh, pl.pixelFormat) : PlIspStatsOffset16(fw, fh, pl.pixelFormat));
+    // Raw and grey frames carry the block after their samples; RGB frames get it passed. A
+    // buffer that ends before the block's last sum carries none.
+    if (!stats && frame && kind != BalanceFrame::kRgb) {
+      const uint64_t at =
+          sizeof(T) == 1 ? PlIspStatsOffset(fw, fh, pl.pixelFormat) : PlIspStatsOffset16(fw, fh, pl.pixelFormat);
+      if (frameBytes >= at + kIspStatsBytes) stats = static_cast<const uint8_t*>(frame) + at;
+    }
     if (!stats) return false;
     const uint32_t area = static_cast<uint32_t>(static_cast<int64_t>(rc.right - rc.left) * (rc.bottom - rc.top));
     if (kind == BalanceFrame::kMono) {
@@ -143,9 +146,9 @@ void PlSetWhiteBalanceFromMeans(Pipeline<T>& pl, const double sums[3], const uin
 
 template <typename T>
 void BBInit(Pipeline<T>& pl, BalanceFrame kind, const void* frame, const PlRect* region, uint8_t bin, uint8_t pattern,
-            const uint8_t* stats) {
+            const uint8_t* stats, uint64_t frameBytes) {
   Measured m;
-  if (!Measure(pl, true, kind, frame, region, bin, pattern, stats, m)) return;
+  if (!Measure(pl, true, kind, frame, region, bin, pattern, stats, frameBytes, m)) return;
   if (kind != BalanceFrame::kMono) {
     PlSetBlackBalance(pl, m.sums, m.counts);
     return;
@@ -160,9 +163,10 @@ void BBInit(Pipeline<T>& pl, BalanceFrame kind, const void* frame, const PlRect*
 
 template <typename T>
 void WBInit(Pipeline<T>& pl, BalanceFrame kind, const void* frame, const PlRect* region, uint8_t bin, uint8_t pattern,
-            const uint8_t* stats) {
+            const uint8_t* stats, uint64_t frameBytes) {
   Measured m;
-  if (kind == BalanceFrame::kMono || !Measure(pl, false, kind, frame, region, bin, pattern, stats, m)) return;
+  if (kind == BalanceFrame::kMono || !Measure(pl, false, kind, frame, region, bin, pattern, stats, frameBytes, m))
+    return;
   // A rectangle too small to hold every colour has no mean for the missing one.
   if (!m.counts[0] || !m.counts[1] || !m.counts[2]) return;
   PlSetWhiteBalanceFromMeans(pl, m.sums, m.counts);
@@ -190,8 +194,8 @@ bool PlWbIntervalDue(PipelineCore& pl) {
 }
 
 #define NEMBRA_BALANCE_INSTANTIATE(T)                                                                            \
-  template void BBInit<T>(Pipeline<T>&, BalanceFrame, const void*, const PlRect*, uint8_t, uint8_t, const uint8_t*); \
-  template void WBInit<T>(Pipeline<T>&, BalanceFrame, const void*, const PlRect*, uint8_t, uint8_t, const uint8_t*); \
+  template void BBInit<T>(Pipeline<T>&, BalanceFrame, const void*, const PlRect*, uint8_t, uint8_t, const uint8_t*, uint64_t); \
+  template void WBInit<T>(Pipeline<T>&, BalanceFrame, const void*, const PlRect*, uint8_t, uint8_t, const uint8_t*, uint64_t); \
   template void PlSetBlackBalance<T>(Pipeline<T>&, const double[3], const uint32_t[3]);                          \
   template void PlSetWhiteBalanceFromMeans<T>(Pipeline<T>&, const double[3], const uint32_t[3]);
 NEMBRA_BALANCE_INSTANTIATE(uint8_t)

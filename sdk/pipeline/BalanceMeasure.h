@@ -14,13 +14,14 @@ enum class BalanceFrame : uint8_t { kRaw, kRgb, kMono };
 // frame's rectangle in full-frame pixels, or null for the full frame; bin: software binning
 // factor (0 or 1 for none); pattern: Bayer pattern of the frame. stats: the camera's statistics
 // block (72 bytes) when the camera measures; null takes it from after the samples of a raw or
-// grey frame, and for RGB frames makes the camera-sum path change nothing.
+// grey frame when frameBytes (bytes readable at frame, 0 if unknown) holds it, and otherwise
+// makes the camera-sum path change nothing.
 template <typename T>
 void BBInit(Pipeline<T>& pl, BalanceFrame kind, const void* frame, const PlRect* region, uint8_t bin, uint8_t pattern,
-            const uint8_t* stats);
+            const uint8_t* stats, uint64_t frameBytes = 0);
 template <typename T>
 void WBInit(Pipeline<T>& pl, BalanceFrame kind, const void* frame, const PlRect* region, uint8_t bin, uint8_t pattern,
-            const uint8_t* stats);
+            const uint8_t* stats, uint64_t frameBytes = 0);
 
 // Offsets from sums and counts (red, green, blue); handed to the camera when it balances.
 template <typename T>

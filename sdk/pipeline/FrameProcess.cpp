@@ -274,10 +274,12 @@ void Blink(Pipeline<T>& pl, T* dst) {
 }
 
 template <typename T>
-void MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, unsigned pattern) {
+void MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, unsigned pattern,
+                const PlFrameInfo* info) {
+  const uint64_t bytes = info ? info->bytes : 0;
   bool measured = false;
   if (pl.bbOnce.exchange(false)) {
-    BBInit<T>(pl, BalanceFrame::kRaw, raw, region, d, uint8_t(pattern), nullptr);
+    BBInit<T>(pl, BalanceFrame::kRaw, raw, region, d, uint8_t(pattern), nullptr, bytes);
     TakeBlackLevel(pl);
     measured = true;
     const uint16_t off[3] = {uint16_t(pl.blackBalance[0]), uint16_t(pl.blackBalance[1]), uint16_t(pl.blackBalance[2])};
@@ -289,7 +291,7 @@ void MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, 
     PlBlackBalanceRaw<T>(pattern, off, pl.frameW, pl.frameH, const_cast<T*>(raw), pl.useSimd);
   }
   if (PlWbIntervalDue(pl)) {
-    WBInit<T>(pl, BalanceFrame::kRaw, raw, region, d, uint8_t(pattern), nullptr);
+    WBInit<T>(pl, BalanceFrame::kRaw, raw, region, d, uint8_t(pattern), nullptr, bytes);
     PlFireWbCallback(pl, pl.callbacks);
     measured = true;
   }
@@ -313,7 +315,7 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   Hook(pl, 'F', w, h, raw);
   Calibrate(pl, raw, w, h, CalKind::kRaw, g.pattern, info);
   Hook(pl, 'B', w, h, raw);
-  MeasureRaw(pl, raw, region, d, g.pattern);
+  MeasureRaw(pl, raw, region, d, g.pattern, info);
   if (g_cfg.PipelineWB.load() && !ModelFlag(pl, FLAG_ISP) && pl.wbActive)
     PlWhiteBalanceRaw<T>(g.pattern, pl.wbLut[0].data(), pl.wbLut[1].data(), pl.wbLut[2].data(), w, h, raw);
   RawValueMap(pl, raw, w, h);
@@ -357,7 +359,7 @@ void ProcessMono(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRe
   Calibrate(pl, raw, w, h, CalKind::kMono, 4, info);
   Hook(pl, 'B', w, h, raw);
   if (pl.bbOnce.exchange(false)) {
-    BBInit<T>(pl, BalanceFrame::kMono, raw, region, d, 4, nullptr);
+    BBInit<T>(pl, BalanceFrame::kMono, raw, region, d, 4, nullptr, info ? info->bytes : 0);
     TakeBlackLevel(pl);
     const uint16_t off[3] = {uint16_t(pl.blackBalance[0]), uint16_t(pl.blackBalance[1]), uint16_t(pl.blackBalance[2])};
     pl.callbacks.bbReport(off);

@@ -180,3 +180,41 @@ TEST_F(BalanceTest, RgbFrameWithoutItsStatisticsBlockIsNotReadPastTheBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same for raw and grey frames, whose block the measurement looks for after the samples:
+// a transfer buffer that ends with the samples has none, and nothing past it is read.
+TEST_F(BalanceTest, RawAndGreyFramesWithoutTheirStatisticsBlockAreNotReadPastTheBuffer) {
+  for (const bool mono : {false, true}) {
+    SCOPED_TRACE(mono ? "grey" : "raw");
+    Make(FLAG_ISP | (mono ? FLAG_MONO : 0));
+    impl->config->temptint = false;
+    model.framesize = 64 * 48;
+    impl->SetFormat(sim::SimFrameFormat{64, 48, sim::kSimRaw8, false, 0});
+    impl->PlbFirstOpen1();
+    impl->PlbFirstOpen2();
+    ASSERT_TRUE(impl->HasPipeline());
+    Pl().hwBlackBalance = 1;  // the camera sums black too
+    impl->SetIdleAfterScript(true);
+    ASSERT_EQ(cam->Start(nullptr, nullptr, Recorder::Push3, nullptr, nullptr, &r, Recorder::EventCb, nullptr, &r,
+                         nullptr, 0),
+              S_OK);
+    if (!mono) ASSERT_EQ(cam->AwbInit(Reports::OnGains, &got), S_OK);
+    ASSERT_EQ(cam->AbbOnce(Reports::OnBlack, &got), S_OK);
+    impl->Script(std::vector<sim::GrabStep>(3, sim::GrabStep{1, 0}));
+    EXPECT_TRUE(Eventually([&] {
+      std::lock_guard l(r.mu);
+      return r.seqs.size() >= 3;
+    }));
+    EXPECT_FALSE(Pl().bbOnce.load());
+    EXPECT_FALSE(Pl().wbOnce.load());
+    cam->Stop(0);
+    cam->Close();
+    cam = nullptr;
+    impl = nullptr;
+    r.seqs.clear();
+  }
+}
+
+}  // namespace

@@ -88,7 +88,9 @@ TEST(BalanceMeasure, WhiteBalanceFromMeans) {
   std::vector<uint8_t> frame(16 + 72, 0);
   const int64_t wb[3] = {100, 400, 200};
   std::memcpy(frame.data() + 16 + 24, wb, sizeof wb);
-  WBInit(*pl, BalanceFrame::kRaw, frame.data(), nullptr, 0, 0, nullptr);
+  WBInit(*pl, BalanceFrame::kRaw, frame.data(), nullptr, 0, 0, nullptr, frame.size() - 1);
+  EXPECT_EQ(pl->wbGain[1], 128);  // a buffer one byte short holds no block: unchanged
+  WBInit(*pl, BalanceFrame::kRaw, frame.data(), nullptr, 0, 0, nullptr, frame.size());
   EXPECT_EQ(pl->wbGain[0], 128);  // (1024, 256, 512) scaled to the largest
   EXPECT_EQ(pl->wbGain[1], 32);
   EXPECT_EQ(pl->wbGain[2], 64);
