@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -129,6 +130,50 @@ TEST(UnsharpMask, ImagePrimitiveBlurAgreesWithTheOwnInside) {
     CompareBlurPaths<uint8_t>(channels);
     CompareBlurPaths<uint16_t>(channels);
   }
+}
+
+// The image-primitive blur itself against a Gaussian computed here: sigma from the radius
+// ((k - 1) / 2 - 1) * 0.3 + 0.8, edge samples repeated, on a curved scene (on a ramp every
+// symmetric kernel gives the ramp back, so a wrong width would go unseen).
+template <typename T>
+void PrimitiveBlurIsTheGaussianOfItsRadius(int channels, int radius) {
+  SCOPED_TRACE(testing::Message() << sizeof(T) * 8 << " bits, " << channels << " samples, radius " << radius);
+  const int w = 29, h = 19, k = 2 * radius + 1;
+  auto pl = MakeStagePipeline<T>(w, h, channels, false, 8);
+  pl->usmRadius = radius;
+  PlUsmSetup(*pl, w, h, w, h);
+  const size_t stride = PlOutStride<T>(w, channels);
+  const int scale = sizeof(T) == 1 ? 1 : 200;
+  std::vector<T> src(stride * h, 0), got(stride * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < channels; ++c)
+        src[y * stride + x * channels + c] = T(scale * ((x * x * 7 + y * y * 13 + x * y * 5 + 40 * c) % 250));
+  ASSERT_TRUE(PlUsmBlurIpp<T>(src.data(), got.data(), pl->stage.usm, channels, w, h));
+  const float sigma = ((k - 1) * 0.5f - 1) * 0.3f + 0.8f;
+  std::vector<double> wt(k);
+  double sum = 0;
+  for (int i = 0; i < k; ++i) sum += wt[i] = std::exp(-double(i - radius) * (i - radius) / (2.0 * sigma * sigma));
+  auto at = [&](int x, int y, int c) {
+    return double(src[std::clamp(y, 0, h - 1) * stride + std::clamp(x, 0, w - 1) * channels + c]);
+  };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < std::min(channels, 3); ++c) {
+        double v = 0;
+        for (int j = 0; j < k; ++j)
+          for (int i = 0; i < k; ++i) v += wt[i] * wt[j] * at(x + i - radius, y + j - radius, c);
+        v /= sum * sum;
+        ASSERT_NEAR(double(got[y * stride + x * channels + c]), v, 1.0 * scale) << x << "," << y << "," << c;
+      }
+}
+
+TEST(UnsharpMask, ImagePrimitiveBlurIsTheGaussianOfItsRadius) {
+  for (int channels : {1, 3, 4})
+    for (int radius : {1, 2, 5}) {
+      PrimitiveBlurIsTheGaussianOfItsRadius<uint8_t>(channels, radius);
+      PrimitiveBlurIsTheGaussianOfItsRadius<uint16_t>(channels, radius);
+    }
 }
 
 // The blur as it is defined, one sample at a time: along each line the kernel cut at the ends
