@@ -28,10 +28,13 @@ TEST(PipelineThreads, AutoExposureOnTheGrabThreadWhileSettingsChange) {
     std::lock_guard<std::mutex> lock(pl->settingsMutex);
     pl->aeEnable = 1;
   }
+  // Auto exposure and settings changes keep going for as long as frames are processed, so the
+  // frame thread's commits of staged settings overlap both.
   constexpr int kFrames = 200;
+  std::atomic<bool> done{false};
   std::thread grab([&] {
     std::vector<uint8_t> frame(64 * 48);
-    for (int i = 0; i < kFrames; ++i) {
+    for (int i = 0; !done.load(std::memory_order_relaxed); ++i) {
       frame.assign(frame.size(), uint8_t(i % 2 ? 30 : 230));  // never settles
       PL_AutoExposure(*pl, frame.data(), nullptr, AeFrameInfo{});
     }
@@ -42,10 +45,11 @@ TEST(PipelineThreads, AutoExposureOnTheGrabThreadWhileSettingsChange) {
       auto raw = PlTestScene<uint8_t>(1, 64, 48, 8, false, uint32_t(i));
       PlProcessRaw8(pl.get(), raw.data(), out.data(), nullptr, nullptr, 1, false, nullptr);
     }
+    done = true;
   });
-  for (int i = 0; i < kFrames; ++i) {
+  for (int i = 0; !done.load(std::memory_order_relaxed); ++i) {
     PlStage(*pl, 0, [&](Pipeline8& s) {
-      const uint32_t rect[4] = {uint32_t(1000000 + 10000 * i), 2000000, 8000000, 9000000};
+      const uint32_t rect[4] = {uint32_t(1000000 + 10000 * (i % 100)), 2000000, 8000000, 9000000};
       std::copy(rect, rect + 4, s.aeRect);
       PlClipRect(s, &s.aeRectPx, s.aeRect);
       s.aePercent = uint8_t(i % 3 ? 0 : 10);
