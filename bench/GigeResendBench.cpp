@@ -1,17 +1,20 @@
 // Frames delivered under stream packet loss with reordering, through the library's exports
-// against the simulated camera on loopback: 1000 frames per loss level, each delivered frame
-// compared byte by byte with what the camera sent. Counters: delivered and corrupted frames in
+// against the simulated camera on loopback: 1000 frames per loss level at 500 frames a second
+// (unpaced, the camera outruns a loaded host's buffers and frames go for want of them, which
+// no resend saves), each delivered frame compared byte by byte with what the camera sent. Counters: delivered and corrupted frames in
 // per cent of those sent, and the camera's resend requests. Loopback only.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sdk/api/BackendStart.h"
@@ -58,6 +61,7 @@ void Delivery(benchmark::State& state) {
   for (auto _ : state) {
     SimGigeCamera::Options o;
     o.seed = 11;
+    o.frameIntervalUs = 2000;  // a 500 fps camera
     o.info.model += "-bench";
     SimGigeCamera sim(o);
     sim.SetImpair(gige::sim::Impair{lossPer10k, 0, true});
@@ -73,10 +77,12 @@ void Delivery(benchmark::State& state) {
     WaitFor([&] { return sim.streaming(); });
     sim.SendFrames(kFrames);
 
-    std::set<uint32_t> good;
-    uint32_t bad = 0;
-    std::vector<uint8_t> buf(256 * 128 + 4096);
+    // The pull loop only copies: a host slower than the camera loses frames for want of
+    // buffers, which is not what is measured here. Comparison follows the run.
     const size_t bytes = size_t(sim.pixelBytes());
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> got;
+    got.reserve(kFrames + 16);
+    std::vector<uint8_t> buf(256 * 128 + 4096);
     for (int idle = 0; idle < 3;) {
       FrameInfoV4 info{};
       if (Nembra_WaitImageV4(h, 200, buf.data(), 0, 0, 0, &info) != 0) {
@@ -85,15 +91,21 @@ void Delivery(benchmark::State& state) {
         continue;
       }
       idle = 0;
-      const std::vector<uint8_t> sent = sim.FrameBytes(info.seq);
-      if (info.seq == 0 || info.seq > kFrames || sent.size() < bytes || std::memcmp(buf.data(), sent.data(), bytes) != 0)
-        ++bad;
-      else
-        good.insert(info.seq);
+      got.emplace_back(info.seq, std::vector<uint8_t>(buf.begin(), buf.begin() + std::min(bytes, buf.size())));
     }
     Nembra_Stop(h);
     Nembra_Close(h);
     gige_destroy();
+    std::set<uint32_t> good;
+    uint32_t bad = 0;
+    for (const auto& [seq, frame] : got) {
+      const std::vector<uint8_t> sent = sim.FrameBytes(seq);
+      if (seq == 0 || seq > kFrames || sent.size() < bytes || frame.size() < bytes ||
+          std::memcmp(frame.data(), sent.data(), bytes) != 0)
+        ++bad;
+      else
+        good.insert(seq);
+    }
     delivered = 100.0 * double(good.size()) / kFrames;
     corrupted = 100.0 * double(bad) / kFrames;
     resends = double(sim.resendRequests());

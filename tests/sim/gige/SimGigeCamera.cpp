@@ -621,9 +621,12 @@ void SimGigeCamera::Loop() {
     if (cid_ && clock_.NowMs() - lastHeartbeat_ > opt_.heartbeatTimeoutMs) cid_ = 0;
     if (!started_ || stream_ < 0) continue;
     const uint32_t next = sentFno_ + 1;
-    const bool allowed = opt_.window == 0 || next <= lastAck_ + opt_.window;
+    const auto now = std::chrono::steady_clock::now();
+    const bool allowed = (opt_.window == 0 || next <= lastAck_ + opt_.window) &&
+                         now - lastFrame_ >= std::chrono::microseconds(opt_.frameIntervalUs);
     if ((queued_ > 0 || auto_) && allowed) {
       if (queued_ > 0) --queued_;
+      lastFrame_ = now;
       SendFrame(next);
       sentFno_ = next;
     } else if (sentFno_ > lastAck_ && win::SystemClock().NowMs() - lastStatus_ >= 2) {

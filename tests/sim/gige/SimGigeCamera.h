@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -44,6 +45,7 @@ class SimGigeCamera {
     uint32_t heartbeatTimeoutMs = 3000;
     uint32_t window = 3;               // frames ahead of the last acknowledgement (0: no limit)
     uint32_t seed = 1;
+    uint32_t frameIntervalUs = 0;  // least time between frame starts (0: as fast as the loop runs)
     std::vector<uint8_t> rawReply;  // non-empty: sent in place of the serialised record
   };
   // A record that passes every check: mono 64x32 8-bit camera with a frame-info trailer.
@@ -163,6 +165,7 @@ class SimGigeCamera {
   std::atomic<uint32_t> queued_{0}, sentFno_{0}, lastAck_{0}, resendReq_{0}, startPkts_{0}, stopPkts_{0};
   std::map<uint32_t, std::vector<uint8_t>> history_;
   uint64_t lastStatus_ = 0;
+  std::chrono::steady_clock::time_point lastFrame_{};
   std::vector<uint8_t> held_;  // a packet held back for reordering
   std::mt19937 rng_;
   std::thread thread_;
