@@ -17,18 +17,14 @@
 #include "platform/win/Clock.h"
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/api/Log.h"
+#include "tests/TempDir.h"
 
 namespace logtest {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/nembralog.XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
+struct TempDir : testutil::TempDir {
+  TempDir() : testutil::TempDir("nembralog") {}
 };
 
 inline std::string ReadAll(const fs::path& p) {

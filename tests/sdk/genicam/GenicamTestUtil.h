@@ -18,21 +18,14 @@
 #include "platform/win/Clock.h"
 #include "sdk/api/Log.h"
 #include "sdk/genicam/TLXml.h"
+#include "tests/TempDir.h"
 
 namespace gtest_genicam {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/nembragc.XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct TempDir : testutil::TempDir {
+  TempDir() : testutil::TempDir("nembragc") {}
 };
 
 inline std::string ReadAll(const fs::path& p) {
