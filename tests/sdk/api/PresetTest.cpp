@@ -24,7 +24,7 @@ class PresetTest : public ScriptedImplTest {
   // A camera that has streamed once, so its image settings hold a pipeline.
   IPreset* Ready(uint64_t flags = 0) {
     // A store of its own each time: the table outlives the camera in its store.
-    const std::string ini = (dir / ("p" + std::to_string(++made) + ".ini")).string();
+    const std::string ini = (dir / (std::string("p") += std::to_string(++made) + ".ini")).string();
     MakeScripted(flags, TwoSizes, "ini=" + ini + ";ae=0");
     EXPECT_EQ(StartPush(), S_OK);
     return Presets(cam);
@@ -263,7 +263,7 @@ TEST_F(PresetTest, FirstSettingsEqualTheModelDefaultPreset) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string ini = (dir / ("d" + std::to_string(++made) + ".ini")).string();
+    const std::string ini = (dir / (std::string("d") += std::to_string(++made) + ".ini")).string();
     MakeScripted(c.flags, [](DeviceModel& m) { m.defcg = 1, m.deflownoise = 1; }, "ini=" + ini);
     ASSERT_EQ(StartPush(), S_OK);
     unsigned short low[4] = {}, high[4] = {};

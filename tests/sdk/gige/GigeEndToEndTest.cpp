@@ -288,7 +288,7 @@ TEST(GigeEndToEnd, ACameraHeldPastTheBackendsEndAnswersErrors) {
                     S_OK,
                 4);
     cam->Stop(0);
-    const uint32_t before = s.sim->Register(12);
+    const int32_t before = s.sim->Register(12);
     gige::gige_fini();
     CHILD_CHECK(!gige::TheManager(), 5);
     const auto t0 = std::chrono::steady_clock::now();

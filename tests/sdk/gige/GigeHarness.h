@@ -48,7 +48,10 @@ inline bool WaitFor(const std::function<bool()>& pred, int ms = 5000) {
 }
 
 inline std::string UniqueTag() {
-  return "t" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::string tag = "t";
+  tag += std::to_string(getpid());
+  tag += "-";
+  return tag + ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
 struct Rig {
