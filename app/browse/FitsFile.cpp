@@ -317,6 +317,45 @@ void FitsWriteImageFlipped(fitsfile* file, int dataType, int width, int height, 
   fits_write_img(file, dataType, 1, LONGLONG(width) * height, copy.get(), status);
 }
 
+// The user's metadata items, with empty comments: the built-in items that carry a FITS keyword,
+// then the user's own keys. A coordinate the parser rejects is left out; the rest still go.
+static void WriteMetadataKeys(fitsfile* f, int* status) {
+  const MetadataTable& table = TheMetadataTable();
+  const QString automaticMarker(QChar(1));
+  for (const MetadataItem& item : table.Items()) {
+    if (!item.enabled || item.fitsKeyword.isEmpty() || item.value.isEmpty() || item.value == automaticMarker) continue;
+    const QByteArray key = item.fitsKeyword.toUtf8();
+    const QByteArray text = item.value.toUtf8();
+    const std::string type = item.type ? item.type : "";
+    if (type == "real") {
+      const double v = std::strtod(text.constData(), nullptr);
+      WriteKey(f, TDOUBLE, key.constData(), &v, "", status);
+    } else if (type == "latitude" || type == "longitude") {
+      double v = 0;
+      if (!ParseGeoCoordinate(item.value, v, type == "latitude")) continue;
+      WriteKey(f, TDOUBLE, key.constData(), &v, "", status);
+    } else {
+      WriteString(f, key.constData(), text.toStdString(), "", status);
+    }
+  }
+  for (const CustomFitsKey& c : table.CustomKeys()) {
+    if (!c.enabled || c.value.isEmpty() || c.keyword.isEmpty()) continue;
+    const QByteArray key = c.keyword.toUtf8();
+    const QByteArray text = c.value.toUtf8();
+    const std::string type = c.type ? c.type : "";
+    if (type == "int") {
+      // The leading decimal number; none gives 0.
+      const LONGLONG v = std::strtoll(text.constData(), nullptr, 10);
+      WriteKey(f, TLONGLONG, key.constData(), &v, "", status);
+    } else if (type == "real") {
+      const double v = std::strtod(text.constData(), nullptr);
+      WriteKey(f, TDOUBLE, key.constData(), &v, "", status);
+    } else {
+      WriteString(f, key.constData(), text.toStdString(), "", status);
+    }
+  }
+}
+
 int WriteFitsHeaderKeys(fitsfile* f, const FitsCaptureInfo& info, int* status) {
   if (Enabled("datetimeorg") && !info.dateObs.empty())
     WriteString(f, "DATE-OBS", info.dateObs, "date of the observation", status);
@@ -366,6 +405,7 @@ int WriteFitsHeaderKeys(fitsfile* f, const FitsCaptureInfo& info, int* status) {
     WriteKey(f, TLONGLONG, "TIMESTAM", &ts, "timestamp in microseconds", status);
     WriteKey(f, TUINT, "SEQUENCE", &seq, "sequence number", status);
   }
+  WriteMetadataKeys(f, status);
   return *status;
 }
 

@@ -318,6 +318,52 @@ TEST_F(FitsFileTest, HeaderKeysFollowTheMetadataSwitches) {
   EXPECT_FALSE(k2.Has("OBJECT"));
 }
 
+// The user's metadata items follow the capture information: coordinates through the parser (a
+// rejected one is left out, the rest still written), reals as numbers, the user's own keys by
+// their type, switched-off or empty ones not at all.
+TEST_F(FitsFileTest, MetadataItemsBecomeHeaderKeysByTheirType) {
+  table_.SetItem("latitude", true, "45.5S");
+  table_.SetItem("longitude", true, "12.30.00E");
+  table_.SetItem("focal", true, "800.5");
+  table_.SetItem("sitelat", true, "Hill top");
+  table_.SetItem("aptdia", false, "200");
+  table_.SetItem("airmass", true, "");
+  ASSERT_TRUE(table_.AddCustomFitsKey("FRAMES", "12abc", "int", true));
+  ASSERT_TRUE(table_.AddCustomFitsKey("SEEING", "1.75", "real", true));
+  ASSERT_TRUE(table_.AddCustomFitsKey("GUIDER", "Ann", "str", true));
+  ASSERT_TRUE(table_.AddCustomFitsKey("FILTERX", "Ha", "str", false));
+  FitsCaptureInfo info;
+  info.model = "Cam-7";
+  Dib in = MakeImage(8, 8, 24);
+  ASSERT_EQ(WriteFitsImage(in.get(), Path("m.fits"), true, &info, kFitsNone, true, false), 0);
+  {
+    Keys k(Path("m.fits"));
+    EXPECT_EQ(k.Num("LATITUDE"), -45.5);
+    EXPECT_EQ(k.Num("LONGITUD"), 12.5);
+    EXPECT_EQ(k.Num("FOCALLEN"), 800.5);
+    EXPECT_EQ(k.Str("SITELAT"), "Hill top");
+    EXPECT_FALSE(k.Has("APTDIA"));
+    EXPECT_FALSE(k.Has("AIRMASS"));
+    EXPECT_EQ(k.Num("FRAMES"), 12);
+    EXPECT_EQ(k.Num("SEEING"), 1.75);
+    EXPECT_EQ(k.Str("GUIDER"), "Ann");
+    EXPECT_FALSE(k.Has("FILTERX"));
+    EXPECT_EQ(k.Str("INSTRUME"), "Cam-7");
+  }
+  // A latitude the parser rejects ("E" is no latitude's hemisphere) is left out; the rest stay.
+  table_.SetItem("latitude", true, "45.5E");
+  ASSERT_EQ(WriteFitsImage(in.get(), Path("m2.fits"), true, &info, kFitsNone, true, false), 0);
+  Keys k2(Path("m2.fits"));
+  EXPECT_FALSE(k2.Has("LATITUDE"));
+  EXPECT_EQ(k2.Num("LONGITUD"), 12.5);
+  EXPECT_EQ(k2.Num("FRAMES"), 12);
+  // Without writeKeys no item goes either.
+  ASSERT_EQ(WriteFitsImage(in.get(), Path("m3.fits"), false, &info, kFitsNone, true, false), 0);
+  Keys k3(Path("m3.fits"));
+  EXPECT_FALSE(k3.Has("LONGITUD"));
+  EXPECT_FALSE(k3.Has("OBSERVER"));
+}
+
 TEST_F(FitsFileTest, NamesAreTakenLiterally) {
   struct InFolder {
     QString old = QDir::currentPath();
