@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "app/frame/MetadataTable.h"
+#include "app/imaging/ImagingThreads.h"
 #include "platform/florix/Codecs.h"
 #include "platform/florix/DibBlock.h"
 
 namespace {
+
+// Rows per band of the sample conversions, which run over the imaging pool.
+constexpr size_t kRowBand = 64;
 
 KestrixApi::DeBayer g_deBayer = nullptr;
 QString g_product = "Quarvel", g_version;
@@ -141,39 +145,43 @@ PackedDib* ReadOpened(fitsfile* f, uint64_t fileBytes) {
         image->biBitCount = uint16_t(3 * depth);
       return image;
     }
-    for (size_t y = 0; y < h; ++y) {
-      uint8_t* row = image->Row(int64_t(y));
-      if (wide) {
-        const uint16_t* s = reinterpret_cast<const uint16_t*>(samples.get()) + y * w;
-        for (size_t x = 0; x < w; ++x) std::memcpy(row + 6 * x, s + x, 2), std::memcpy(row + 6 * x + 2, s + x, 2),
-                                       std::memcpy(row + 6 * x + 4, s + x, 2);
-      } else {
-        const uint8_t* s = samples.get() + y * w;
-        for (size_t x = 0; x < w; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = s[x];
+    imaging::ForEachRowBand(h, kRowBand, [&](size_t y0, size_t y1) {
+      for (size_t y = y0; y < y1; ++y) {
+        uint8_t* row = image->Row(int64_t(y));
+        if (wide) {
+          const uint16_t* s = reinterpret_cast<const uint16_t*>(samples.get()) + y * w;
+          uint16_t* d = reinterpret_cast<uint16_t*>(row);
+          for (size_t x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
+        } else {
+          const uint8_t* s = samples.get() + y * w;
+          for (size_t x = 0; x < w; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = s[x];
+        }
       }
-    }
+    });
     return image;
   }
   const size_t plane = w * h;
-  for (size_t y = 0; y < h; ++y) {
-    uint8_t* row = image->Row(int64_t(y));
-    if (wide) {
-      const uint16_t* s = reinterpret_cast<const uint16_t*>(samples.get()) + y * w;
-      uint16_t* d = reinterpret_cast<uint16_t*>(row);
-      for (size_t x = 0; x < w; ++x) {
-        d[3 * x] = s[2 * plane + x];
-        d[3 * x + 1] = s[plane + x];
-        d[3 * x + 2] = s[x];
-      }
-    } else {
-      const uint8_t* s = samples.get() + y * w;
-      for (size_t x = 0; x < w; ++x) {
-        row[3 * x] = s[2 * plane + x];
-        row[3 * x + 1] = s[plane + x];
-        row[3 * x + 2] = s[x];
+  imaging::ForEachRowBand(h, kRowBand, [&](size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
+      uint8_t* row = image->Row(int64_t(y));
+      if (wide) {
+        const uint16_t* s = reinterpret_cast<const uint16_t*>(samples.get()) + y * w;
+        uint16_t* d = reinterpret_cast<uint16_t*>(row);
+        for (size_t x = 0; x < w; ++x) {
+          d[3 * x] = s[2 * plane + x];
+          d[3 * x + 1] = s[plane + x];
+          d[3 * x + 2] = s[x];
+        }
+      } else {
+        const uint8_t* s = samples.get() + y * w;
+        for (size_t x = 0; x < w; ++x) {
+          row[3 * x] = s[2 * plane + x];
+          row[3 * x + 1] = s[plane + x];
+          row[3 * x + 2] = s[x];
+        }
       }
     }
-  }
+  });
   // Deep colour keeps its declared count; any other declared count stays 48 bits.
   if (wide && bitDepth > 8 && florix::IsDeepColourBits(unsigned(bitDepth))) image->biBitCount = uint16_t(bitDepth);
   return image;
@@ -312,8 +320,10 @@ void FitsWriteImageFlipped(fitsfile* file, int dataType, int width, int height, 
     return;
   }
   const uint8_t* src = static_cast<const uint8_t*>(samples);
-  for (int y = 0; y < height; ++y)
-    std::memcpy(copy.get() + size_t(y) * rowBytes, src + size_t(height - 1 - y) * rowBytes, rowBytes);
+  imaging::ForEachRowBand(size_t(height), kRowBand, [&](size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y)
+      std::memcpy(copy.get() + y * rowBytes, src + (size_t(height) - 1 - y) * rowBytes, rowBytes);
+  });
   fits_write_img(file, dataType, 1, LONGLONG(width) * height, copy.get(), status);
 }
 
@@ -453,27 +463,29 @@ int WriteFitsImage(const PackedDib* image, const QString& path, bool writeKeys, 
   if (!samples) return -1;
   // Planes red, green, blue, each with the picture's top row first.
   const size_t plane = w * h;
-  for (size_t y = 0; y < h; ++y) {
-    const uint8_t* row = image->Row(int64_t(y));
-    if (bits == 8) {
-      std::memcpy(samples.get() + y * w, row, w);
-    } else if (deep) {
-      const uint16_t* s = reinterpret_cast<const uint16_t*>(row);
-      uint16_t* d = reinterpret_cast<uint16_t*>(samples.get()) + y * w;
-      for (size_t x = 0; x < w; ++x) {
-        d[x] = s[3 * x + 2];
-        d[plane + x] = s[3 * x + 1];
-        d[2 * plane + x] = s[3 * x];
-      }
-    } else {
-      uint8_t* d = samples.get() + y * w;
-      for (size_t x = 0; x < w; ++x) {
-        d[x] = row[3 * x + 2];
-        d[plane + x] = row[3 * x + 1];
-        d[2 * plane + x] = row[3 * x];
+  imaging::ForEachRowBand(h, kRowBand, [&](size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
+      const uint8_t* row = image->Row(int64_t(y));
+      if (bits == 8) {
+        std::memcpy(samples.get() + y * w, row, w);
+      } else if (deep) {
+        const uint16_t* s = reinterpret_cast<const uint16_t*>(row);
+        uint16_t* d = reinterpret_cast<uint16_t*>(samples.get()) + y * w;
+        for (size_t x = 0; x < w; ++x) {
+          d[x] = s[3 * x + 2];
+          d[plane + x] = s[3 * x + 1];
+          d[2 * plane + x] = s[3 * x];
+        }
+      } else {
+        uint8_t* d = samples.get() + y * w;
+        for (size_t x = 0; x < w; ++x) {
+          d[x] = row[3 * x + 2];
+          d[plane + x] = row[3 * x + 1];
+          d[2 * plane + x] = row[3 * x];
+        }
       }
     }
-  }
+  });
   FitsTarget t(path);
   if (t.status) return t.status;
   t.SetCompression(compression);
