@@ -289,8 +289,9 @@ UsbStatus SimUsbCamera::Control(uint64_t gen, const usb::UsbSetup& s, uint8_t* d
       if (in && data) std::memcpy(data, answer.data(), answer.size());
       if (transferred) *transferred = in ? uint32_t(answer.size()) : s.length;
       requests_.push_back({s, in ? answer : sent, now});
-      return UsbStatus::Ok;
-    }
+      if (!frameGate_) return UsbStatus::Ok;
+      ServePendingLocked(kFramePipe, &done);
+    } else {
     switch (s.request) {
       case 0x16:  // readiness handshake, carries the open word
         openWord_ = s.value;
@@ -460,7 +461,8 @@ UsbStatus SimUsbCamera::Control(uint64_t gen, const usb::UsbSetup& s, uint8_t* d
       if (transferred) *transferred = in ? uint32_t(answer.size()) : s.length;
     }
     requests_.push_back({s, in ? answer : sent, now});
-    if (streaming_) ServePendingLocked(kFramePipe, &done);
+    if (streaming_ || frameGate_) ServePendingLocked(kFramePipe, &done);
+    }
   }
   Finish(done);
   if (reenumerate) Reenumerate(toBootloader);
@@ -581,7 +583,18 @@ void SimUsbCamera::ServePendingLocked(uint8_t endpoint, Done* done) {
 }
 
 bool SimUsbCamera::GatedLocked(uint8_t endpoint) const {
-  return streamGate_ && !streaming_ && endpoint == kFramePipe;
+  if (endpoint != kFramePipe) return false;
+  return (streamGate_ && !streaming_) || (frameGate_ && !frameGate_());
+}
+
+void SimUsbCamera::SetFrameGate(std::function<bool()> open) {
+  Done done;
+  {
+    std::lock_guard lk(mu_);
+    frameGate_ = std::move(open);
+    ServePendingLocked(kFramePipe, &done);
+  }
+  Finish(done);
 }
 
 void SimUsbCamera::SetStreamGate(bool on) {
