@@ -65,7 +65,7 @@ inline constexpr ModelRow kModelS13{
     .factory = new_usb<UsbModelS13>, .name = u"Model S13", .cls = "ModelS13", .flag = 0x81002041,
     .pid = {0x4002, 0, 0}, .variant = 1, .maxspeed = 3, .defspeed = 1, .preview = 2, .still = 2,
     .restable = kS13Resolutions, .pixsz = 1.85f, .defres = 0, .bayer = BAYER_RGGB, .curve = 1, .defskip = 0,
-    .defcg = 0, .lutcontrast = 0, .maxgain = 5000, .minexpotime = 100, .maxexpotime = 5000000,
+    .defcg = 0, .lutcontrast = 0, .maxgain = 5000, .minexpotime = 10, .maxexpotime = 5000000,
     .defexpotime = 10000,
     .colormatrix = {1.6102, -0.4721, -0.1381, -0.2650, 1.5036, -0.2386, 0.0412, -0.5898, 1.5486},
     .wbgain = {450, 256, 470}};
