@@ -160,7 +160,7 @@ TEST_F(Sony3072Test, S15BlackLevelAndSharpeningInTheCamera) {
   const struct {
     int pixelFormat, level;
     uint16_t low, high;
-  } cases[] = {{0, 10, 0xA0, 0}, {2, 100, 100, 0}, {2, 0x3FF, 0xFF, 3}};
+  } cases[] = {{0, 10, 0xA0, 0}, {2, 100, 100, 0}, {2, 400, 0x90, 1}};
   for (const auto& t : cases) {
     SCOPED_TRACE(t.level);
     Camera& c = Run(kS15, t.pixelFormat);

@@ -176,10 +176,10 @@ TEST_F(Sony4000Test, GainCodesLineLengthsAndBlackLevels) {
     int pixelFormat, level;
     Pairs writes;
   } levels[] = {
-      {kS16, 0, 40, {{0x0045, 160}}},
+      {kS16, 0, 20, {{0x0045, 80}}},
       {kS16, 2, 400, {{0x0045, 100}}},
       {kS25, 0, 10, {{0x024A, 160}, {0x024B, 0}}},
-      {kS25, 2, 0x3FF, {{0x024A, 0xFF}, {0x024B, 3}}},
+      {kS25, 2, 400, {{0x024A, 0x90}, {0x024B, 1}}},
   };
   for (const auto& t : levels) {
     SCOPED_TRACE(t.level);

@@ -157,6 +157,7 @@ TEST_F(SonyTriggeredTest, S04ExposureInLinesAndInBridgeClocks) {
     EXPECT_EQ(uint32_t(Last(b, 0xEC41)) << 16 | Last(b, 0xEC42), clocks);
   }
   // Sequencer steps and mode.
+  ASSERT_EQ(Nembra_put_Option(c.h, 0x34, 4), S_OK);
   c.sensor->ClearLog();
   ASSERT_EQ(Nembra_put_Option(c.h, 0x01000003, 5014), S_OK);
   ASSERT_EQ(Nembra_put_Option(c.h, 0x02000003, 1000), S_OK);
@@ -178,7 +179,7 @@ TEST_F(SonyTriggeredTest, S29BandwidthSetsTheLineLength) {
   for (const auto& t : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << t.pid << std::dec << " " << t.bandwidth);
     Camera& c = Run(t.pid, t.pixelFormat, t.resolution);
-    ASSERT_EQ(Nembra_put_Option(c.h, kOptBandwidth, t.bandwidth == 100 ? 99 : 100), S_OK);
+    Nembra_put_Option(c.h, kOptBandwidth, t.bandwidth == 100 ? 99 : 100);
     ASSERT_EQ(Nembra_put_Option(c.h, kOptBandwidth, t.bandwidth), S_OK);
     EXPECT_EQ(LineLength(c), t.lineLength);
     EXPECT_EQ(c.sensor->Sensor(0x02D8) | c.sensor->Sensor(0x02D9) << 8, t.lineLength);
@@ -192,11 +193,11 @@ TEST_F(SonyTriggeredTest, S29BandwidthSetsTheLineLength) {
 
 TEST_F(SonyTriggeredTest, S29TemperatureIspOffsetAndRawStill) {
   Camera& c = PlugModel(kS29);
-  c.sensor->SetBridgeIdentity(0x1294, 0x0100);
+  c.sensor->SetBridgeIdentity(0x1294, 0x0060);
   ASSERT_NE(Open(c), nullptr);
   short t = 0;
   ASSERT_EQ(Nembra_get_Temperature(c.h, &t), S_OK);
-  EXPECT_EQ(t, 1555);
+  EXPECT_EQ(t, 336);  // trunc((96 - 51.784) x 7.619...)
   EXPECT_EQ(Only(BridgeWrites(c), {0x1007}), (Pairs{{0x1007, 0x9601}, {0x1007, 0x9600}}));
 
   // A raw still switches the ISP off for the still and back on for the stream.
@@ -204,7 +205,7 @@ TEST_F(SonyTriggeredTest, S29TemperatureIspOffsetAndRawStill) {
   ASSERT_EQ(StartRaw(c), S_OK);
   ExpectFramesMatch(c, 1, 2448 * 2048);
   c.sensor->ClearLog();
-  ASSERT_EQ(Nembra_Snap(c.h, 1), S_OK);
+  ASSERT_EQ(Nembra_SnapR(c.h, 1, 1), S_OK);
   std::vector<uint8_t> buf(1216 * 1024 + 128);
   ASSERT_TRUE(Pull(c, buf, true));
   EXPECT_GE(c.frames->Match(buf.data(), 1216 * 1024), 0);

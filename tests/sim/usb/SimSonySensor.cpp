@@ -258,7 +258,8 @@ int64_t SimFrameSource::Match(const uint8_t* bytes, size_t length) const {
 }
 
 // Serves the frame stream block by block: a frame ends with a short block, or with a
-// zero-length one when it fills its last block. An aborted pipe drops the frame begun.
+// zero-length one when it fills its last block. An aborted pipe drops the frame begun; a
+// readout switch (the rule gives another geometry) cuts it short, as the sensor restarts.
 uint32_t SimFrameSource::Generate(uint8_t* buffer, uint32_t length) {
   std::lock_guard lk(mu_);
   const int aborts = cam_.PipeAborts();
@@ -272,8 +273,16 @@ uint32_t SimFrameSource::Generate(uint8_t* buffer, uint32_t length) {
     current_.clear();
     return 0;
   }
+  if (!current_.empty() && pos_ > 0) {
+    const Geometry g = rule_();
+    if (g.TransferBytes() != geometry_.TransferBytes() || g.width != geometry_.width) {
+      current_.clear();
+      return 0;
+    }
+  }
   if (current_.empty()) {
     const Geometry g = rule_();
+    geometry_ = g;
     const uint32_t n = next_++;
     current_ = Transfer(n, g);
     if (std::find(spoiled_.begin(), spoiled_.end(), n) != spoiled_.end()) current_.back() ^= 0xFF;

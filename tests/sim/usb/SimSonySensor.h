@@ -134,6 +134,7 @@ class SimFrameSource {
   std::function<void()> begun_;
   mutable std::mutex mu_;
   std::vector<uint8_t> current_;
+  Geometry geometry_;  // of the current frame
   size_t pos_ = 0;
   bool zlp_ = false;
   int aborts_ = 0;
