@@ -74,8 +74,12 @@ HRESULT UsbModelS11::SetExpoTime(unsigned us) {
     vmax = lines >= 0x1FFF7 ? 0x1FFFF : lines + 8;
   }
   const uint16_t list[] = {0x3007, 1,
-                           0x302C, uint16_t(vmax & 0xFF), 0x302D, uint16_t((vmax >> 8) & 0xFF), 0x302E, uint16_t((vmax >> 16) & 1),
-                           0x3034, uint16_t(shs & 0xFF),  0x3035, uint16_t((shs >> 8) & 0xFF),  0x3036, uint16_t((shs >> 16) & 1),
+                           0x302C, uint16_t(vmax & 0xFF),
+                           0x302D, uint16_t((vmax >> 8) & 0xFF),
+                           0x302E, uint16_t((vmax >> 16) & 1),
+                           0x3034, uint16_t(shs & 0xFF),
+                           0x3035, uint16_t((shs >> 8) & 0xFF),
+                           0x3036, uint16_t((shs >> 16) & 1),
                            0x3007, 0};
   return SensorList(list);
 }

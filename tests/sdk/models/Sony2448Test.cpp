@@ -47,10 +47,9 @@ TEST_F(Sony2448Test, EachRowStreamsTakesAStillAndCloses) {
     uint32_t bytes;
     double divisor;  // of the trailer's tick count; 0: no time stamp
   } cases[] = {
-      {kS08, 0x0400, 0, 1, 0},        {kS08Usb2, 0x0400, 2, 2, 0},    {kS09, 0x0500, 0, 1, 0},
-      {kS09Usb2, 0x0400, 2, 2, 0},    {kS10, 0x0400, 0, 1, 0},        {kS10Usb2, 0x0400, 0, 1, 0},
-      {kS23, 0x0400, 0, 1, 0},        {kS23Usb2, 0x0400, 2, 2, 0},    {kS24, 0x0300, 0, 1, 91.201},
-      {kS24Usb2, 0x1000, 2, 2, 0},
+      {kS08, 0x0400, 0, 1, 0},      {kS08Usb2, 0x0400, 2, 2, 0}, {kS09, 0x0500, 0, 1, 0}, {kS09Usb2, 0x0400, 2, 2, 0},
+      {kS10, 0x0400, 0, 1, 0},      {kS10Usb2, 0x0400, 0, 1, 0}, {kS23, 0x0400, 0, 1, 0}, {kS23Usb2, 0x0400, 2, 2, 0},
+      {kS24, 0x0300, 0, 1, 91.201}, {kS24Usb2, 0x1000, 2, 2, 0},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << t.pid << " version " << t.version);
@@ -161,11 +160,16 @@ TEST_F(Sony2448Test, LineLengthsByModelLinkSizeAndPipeline) {
     unsigned resolution, level;
     int lineLength;
   } cases[] = {
-      {"S08 USB 3 full 4", kS08, 0, 0, 4, 450},         {"S08 USB 3 binned 1", kS08, 0, 1, 1, 1200},
-      {"S08 USB 2 full 16-bit 0", kS08Usb2, 2, 0, 0, 7700}, {"S08 USB 2 binned 8-bit 3", kS08Usb2, 0, 1, 3, 2200},
-      {"S09 USB 3 full 16-bit 1", kS09, 2, 0, 1, 1200}, {"S09 USB 2 half wide 0", kS09Usb2, 2, 1, 0, 7200},
-      {"S09 USB 2 full 8-bit 2", kS09Usb2, 0, 0, 2, 3840}, {"S10 USB 3 half 2", kS10, 0, 1, 2, 387},
-      {"S23 USB 3 full 16-bit 0", kS23, 2, 0, 0, 912},  {"S23 USB 2 half 16-bit 1", kS23Usb2, 2, 1, 1, 2560},
+      {"S08 USB 3 full 4", kS08, 0, 0, 4, 450},
+      {"S08 USB 3 binned 1", kS08, 0, 1, 1, 1200},
+      {"S08 USB 2 full 16-bit 0", kS08Usb2, 2, 0, 0, 7700},
+      {"S08 USB 2 binned 8-bit 3", kS08Usb2, 0, 1, 3, 2200},
+      {"S09 USB 3 full 16-bit 1", kS09, 2, 0, 1, 1200},
+      {"S09 USB 2 half wide 0", kS09Usb2, 2, 1, 0, 7200},
+      {"S09 USB 2 full 8-bit 2", kS09Usb2, 0, 0, 2, 3840},
+      {"S10 USB 3 half 2", kS10, 0, 1, 2, 387},
+      {"S23 USB 3 full 16-bit 0", kS23, 2, 0, 0, 912},
+      {"S23 USB 2 half 16-bit 1", kS23Usb2, 2, 1, 1, 2560},
       {"S24 USB 3 half 1", kS24, 0, 1, 1, 1220},
   };
   for (const auto& t : cases) {
@@ -218,7 +222,8 @@ TEST_F(Sony2448Test, HalfSizeWritesOnlyTheBridgeWindow) {
   const struct {
     uint16_t pid;
     uint16_t a200, a600, a800;
-  } cases[] = {{kS08, 512 / 8, (16 + 8) / 8, 20 + 14}, {kS09, 512 / 4, (16 + 4) / 4, 20 + 12},
+  } cases[] = {{kS08, 512 / 8, (16 + 8) / 8, 20 + 14},
+               {kS09, 512 / 4, (16 + 4) / 4, 20 + 12},
                {kS23, 512 / 8, (16 + 16) / 8, 20 + 14}};
   for (const auto& t : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << t.pid);
@@ -289,7 +294,10 @@ TEST_F(Sony2448Test, SensorTemperatureThroughTheLatchAndTheRegistersOfTheBridge)
   const struct {
     uint16_t pid, version;
     uint16_t low;  // register of the low byte
-  } cases[] = {{kS08, 0x0400, 0x321E}, {kS09, 0x0400, 0x321E}, {kS09, 0x0500, 0x121E}, {kS23, 0x0400, 0x121E},
+  } cases[] = {{kS08, 0x0400, 0x321E},
+               {kS09, 0x0400, 0x321E},
+               {kS09, 0x0500, 0x121E},
+               {kS23, 0x0400, 0x121E},
                {kS24, 0x0300, 0x121E}};
   for (const auto& t : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << t.pid << " " << t.version);

@@ -42,8 +42,8 @@ TEST_F(Sony3072Test, EachRowStreamsTakesAStillAndCloses) {
     uint32_t bytes;
     double divisor;
   } cases[] = {
-      {kS11, 0x0400, 0, 1, 0},      {kS11Usb2, 0x0400, 3, 2, 0},  {kS12, 0x0400, 0, 1, 0},
-      {kS12Usb2, 0x0400, 0, 1, 0},  {kS15, 0x0600, 0, 1, 91.638}, {kS15Usb2, 0x1000, 2, 2, 0},
+      {kS11, 0x0400, 0, 1, 0},     {kS11Usb2, 0x0400, 3, 2, 0},  {kS12, 0x0400, 0, 1, 0},
+      {kS12Usb2, 0x0400, 0, 1, 0}, {kS15, 0x0600, 0, 1, 91.638}, {kS15Usb2, 0x1000, 2, 2, 0},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << t.pid << " version " << t.version);
@@ -68,8 +68,8 @@ TEST_F(Sony3072Test, S11TimesItselfWithFrameLengthAndShutterInTheSensor) {
     unsigned us;
     uint32_t vmax, shs;
   } cases[] = {
-      {1, 0, 840, 1000, 2520, 2456},     // 2 x trunc(54600 / 1680) = 64 lines
-      {0, 0, 1680, 92308, 3008, 8},      // 3000 lines stretch the frame
+      {1, 0, 840, 1000, 2520, 2456},  // 2 x trunc(54600 / 1680) = 64 lines
+      {0, 0, 1680, 92308, 3008, 8},   // 3000 lines stretch the frame
       {0, 0, 1680, 1000, 2145, 2145 - 32},
   };
   for (const auto& t : cases) {
@@ -111,9 +111,9 @@ TEST_F(Sony3072Test, GainCodesAndLineLengths) {
     unsigned resolution, level;
     int lineLength;
   } cases[] = {
-      {"S11 USB 3 full 16-bit 0", kS11, 3, 0, 0, 2044}, {"S11 USB 2 half wide 1", kS11Usb2, 3, 1, 1, 5040},
-      {"S12 USB 3 full 8-bit 1", kS12, 0, 0, 1, 2520}, {"S12 USB 3 half 2", kS12, 0, 1, 2, 840},
-      {"S15 USB 3 full 16-bit 2", kS15, 2, 0, 2, 600}, {"S15 USB 2 full wide 0", kS15Usb2, 2, 0, 0, 11520},
+      {"S11 USB 3 full 16-bit 0", kS11, 3, 0, 0, 2044},    {"S11 USB 2 half wide 1", kS11Usb2, 3, 1, 1, 5040},
+      {"S12 USB 3 full 8-bit 1", kS12, 0, 0, 1, 2520},     {"S12 USB 3 half 2", kS12, 0, 1, 2, 840},
+      {"S15 USB 3 full 16-bit 2", kS15, 2, 0, 2, 600},     {"S15 USB 2 full wide 0", kS15Usb2, 2, 0, 0, 11520},
       {"S15 USB 2 half 8-bit 1", kS15Usb2, 0, 1, 1, 1000},
   };
   for (const auto& t : cases) {
@@ -133,7 +133,7 @@ TEST_F(Sony3072Test, S15CountsItsWindowBottomUpExceptOnEarlyFirmware) {
     unsigned y, h;
     uint32_t start;
   } cases[] = {
-      {0x31, 0, 2048, 8},           // early firmware, full height: top down
+      {0x31, 0, 2048, 8},  // early firmware, full height: top down
       {0x31, 100, 1000, 4088 - 100},
       {0x32, 0, 2048, 4088},
   };

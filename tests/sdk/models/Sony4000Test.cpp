@@ -52,9 +52,9 @@ TEST_F(Sony4000Test, EachRowStreamsTakesAStillAndCloses) {
     unsigned still;
     uint32_t sw, sh;
   } cases[] = {
-      {kS13, 0x0400, 0, 1, 0, 1, 2048, 1080},     {kS13Usb2, 0x0500, 2, 2, 0, 1, 2048, 1080},
-      {kS16, 0x0300, 0, 1, 84.001, 1, 2048, 1080}, {kS16Usb2, 0x0600, 0, 1, 98.18, 1, 2048, 1080},
-      {kS16, 0x1000, 2, 2, 0, 1, 2048, 1080},     {kS25, 0x0400, 0, 1, 98.183, 4, 584, 438},
+      {kS13, 0x0400, 0, 1, 0, 1, 2048, 1080},          {kS13Usb2, 0x0500, 2, 2, 0, 1, 2048, 1080},
+      {kS16, 0x0300, 0, 1, 84.001, 1, 2048, 1080},     {kS16Usb2, 0x0600, 0, 1, 98.18, 1, 2048, 1080},
+      {kS16, 0x1000, 2, 2, 0, 1, 2048, 1080},          {kS25, 0x0400, 0, 1, 98.183, 4, 584, 438},
       {kS25Usb2, 0x0400, 2, 2, 98.183, 2, 2640, 1976},
   };
   for (const auto& t : cases) {
@@ -156,9 +156,12 @@ TEST_F(Sony4000Test, GainCodesLineLengthsAndBlackLevels) {
     unsigned resolution, level;
     int lineLength;
   } speeds[] = {
-      {"S13 USB 3 second 1", kS13, 0, 1, 1, 460},       {"S13 USB 2 full wide 3", kS13Usb2, 2, 0, 3, 1760},
-      {"S16 USB 3 full 16-bit 3", kS16, 2, 0, 3, 1060}, {"S16 USB 2 second wide 0", kS16Usb2, 2, 1, 0, 4800},
-      {"S25 USB 3 index 3 level 2", kS25, 0, 3, 2, 534}, {"S25 USB 3 wide index 2 level 3", kS25, 2, 2, 3, 640},
+      {"S13 USB 3 second 1", kS13, 0, 1, 1, 460},
+      {"S13 USB 2 full wide 3", kS13Usb2, 2, 0, 3, 1760},
+      {"S16 USB 3 full 16-bit 3", kS16, 2, 0, 3, 1060},
+      {"S16 USB 2 second wide 0", kS16Usb2, 2, 1, 0, 4800},
+      {"S25 USB 3 index 3 level 2", kS25, 0, 3, 2, 534},
+      {"S25 USB 3 wide index 2 level 3", kS25, 2, 2, 3, 640},
       {"S25 USB 2 index 4 level 1", kS25Usb2, 0, 4, 1, 956},
   };
   for (const auto& t : speeds) {

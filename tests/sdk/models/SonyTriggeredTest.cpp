@@ -47,7 +47,10 @@ TEST_F(SonyTriggeredTest, EachRowStreamsTakesAStillAndCloses) {
     uint32_t bytes;
     double divisor;
   } cases[] = {
-      {kS04, 0, 1, 103.33}, {kS04Usb2, 2, 2, 103.33}, {kS29, 0, 1, 100}, {kS29Usb2, 2, 2, 100},
+      {kS04, 0, 1, 103.33},
+      {kS04Usb2, 2, 2, 103.33},
+      {kS29, 0, 1, 100},
+      {kS29Usb2, 2, 2, 100},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << t.pid);
@@ -77,6 +80,15 @@ TEST_F(SonyTriggeredTest, ASoftwareTriggerForNFramesDeliversNAndThenNone) {
     Nembra_put_HZ(c.h, 2);
     ASSERT_EQ(StartRaw(c), S_OK);
     EXPECT_EQ(c.sensor->Bridge(0xEC00), 1);
+    if (IsS29(pid)) {
+      // The trigger-mode bulk pauses 5 ms (on the camera's clock) before the mode word.
+      const auto log = c.sensor->Log();
+      auto mode = std::find(log.rbegin(), log.rend(), sim::SimSonySensor::Entry{Kind::Bridge, 0xEC00, 1, 0});
+      ASSERT_NE(mode, log.rend());
+      auto run = std::find(mode, log.rend(), sim::SimSonySensor::Entry{Kind::Bridge, 0x1002, 0x0000, 0});
+      ASSERT_NE(run, log.rend());
+      EXPECT_GE(mode->atMs - run->atMs, 5u);
+    }
     // The start's own calibration pulse is flushed from the frame memory: nothing comes.
     const size_t idle = c.frames->Served().size();
     EXPECT_EQ(idle, 0u);
@@ -162,8 +174,8 @@ TEST_F(SonyTriggeredTest, S04ExposureInLinesAndInBridgeClocks) {
   ASSERT_EQ(Nembra_put_Option(c.h, 0x01000003, 5014), S_OK);
   ASSERT_EQ(Nembra_put_Option(c.h, 0x02000003, 1000), S_OK);
   ASSERT_EQ(Nembra_put_Option(c.h, kOptSequencer, 1), S_OK);
-  EXPECT_EQ(BridgeWrites(c), (Pairs{{0xEC52, 3}, {0xEC41, 3}, {0xEC42, 0xD090}, {0xEC52, 3}, {0xEC40, 201},
-                                    {0xEC50, 1}}));
+  EXPECT_EQ(BridgeWrites(c),
+            (Pairs{{0xEC52, 3}, {0xEC41, 3}, {0xEC42, 0xD090}, {0xEC52, 3}, {0xEC40, 201}, {0xEC50, 1}}));
 }
 
 TEST_F(SonyTriggeredTest, S29BandwidthSetsTheLineLength) {
@@ -173,7 +185,7 @@ TEST_F(SonyTriggeredTest, S29BandwidthSetsTheLineLength) {
     unsigned resolution;
     int bandwidth, lineLength;
   } cases[] = {
-      {kS29, 0, 0, 100, 532}, {kS29, 0, 0, 50, 1064},  {kS29, 0, 0, 1, 53200},   {kS29, 2, 0, 33, 2830},
+      {kS29, 0, 0, 100, 532}, {kS29, 0, 0, 50, 1064},      {kS29, 0, 0, 1, 53200},      {kS29, 2, 0, 33, 2830},
       {kS29, 0, 1, 100, 408}, {kS29Usb2, 0, 0, 8, 0xFFFE}, {kS29Usb2, 2, 1, 100, 5066},
   };
   for (const auto& t : cases) {

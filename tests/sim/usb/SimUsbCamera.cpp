@@ -285,14 +285,15 @@ UsbStatus SimUsbCamera::Control(uint64_t gen, const usb::UsbSetup& s, uint8_t* d
       if (answer.size() >= 2) answer[1] = uint8_t(v);
     };
     const uint64_t now = win::DefaultClock().NowMs();
-    if (hook_ && hook_(s, in ? answer : sent)) {
+    // A request the hook served still opens the frame gate's waiting reads.
+    const bool hooked = hook_ && hook_(s, in ? answer : sent);
+    if (hooked) {
       if (in && data) std::memcpy(data, answer.data(), answer.size());
       if (transferred) *transferred = in ? uint32_t(answer.size()) : s.length;
       requests_.push_back({s, in ? answer : sent, now});
       if (!frameGate_) return UsbStatus::Ok;
-      ServePendingLocked(kFramePipe, &done);
-    } else {
-    switch (s.request) {
+    }
+    switch (hooked ? -1 : int(s.request)) {
       case 0x16:  // readiness handshake, carries the open word
         openWord_ = s.value;
         ++handshakePolls_;
@@ -456,13 +457,12 @@ UsbStatus SimUsbCamera::Control(uint64_t gen, const usb::UsbSetup& s, uint8_t* d
       default:
         break;
     }
-    if (result == UsbStatus::Ok) {
+    if (result == UsbStatus::Ok && !hooked) {
       if (in && data) std::memcpy(data, answer.data(), answer.size());
       if (transferred) *transferred = in ? uint32_t(answer.size()) : s.length;
     }
-    requests_.push_back({s, in ? answer : sent, now});
+    if (!hooked) requests_.push_back({s, in ? answer : sent, now});
     if (streaming_ || frameGate_) ServePendingLocked(kFramePipe, &done);
-    }
   }
   Finish(done);
   if (reenumerate) Reenumerate(toBootloader);
