@@ -122,7 +122,9 @@ TEST_F(Sony3072Test, GainCodesAndLineLengths) {
     ASSERT_EQ(Nembra_put_Speed(d.h, t.level == 0 ? 1 : 0), S_OK);
     ASSERT_EQ(Nembra_put_Speed(d.h, t.level), S_OK);
     EXPECT_EQ(LineLength(d), t.lineLength);
-    if (IsS15(t.pid)) EXPECT_EQ(d.sensor->Bridge(0x8000), t.lineLength);
+    if (IsS15(t.pid)) {
+      EXPECT_EQ(d.sensor->Bridge(0x8000), t.lineLength);
+    }
     Unplug(d);
   }
 }

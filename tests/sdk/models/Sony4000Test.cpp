@@ -236,13 +236,12 @@ TEST_F(Sony4000Test, S25ConversionGainSwitchesTheSensorTableOnlyInTheFullReadout
     ASSERT_EQ(Nembra_put_Option(c.h, 0x19, 1), S_OK);
     EXPECT_EQ(c.sensor->Bridge(0x0600), 1);
     const Pairs s = Only(SensorWrites(c), {0x03DE, 0x050D});
-    if (t.table)
-      EXPECT_EQ(s, (Pairs{{0x03DE, 0xDA}, {0x050D, 0x11}}));
-    else
-      EXPECT_TRUE(s.empty());
+    EXPECT_EQ(s, t.table ? (Pairs{{0x03DE, 0xDA}, {0x050D, 0x11}}) : Pairs{});
     ASSERT_EQ(Nembra_put_Option(c.h, 0x19, 0), S_OK);
     EXPECT_EQ(c.sensor->Bridge(0x0600), 0);
-    if (t.table) EXPECT_EQ(c.sensor->Sensor(0x03DE), 0x84);
+    if (t.table) {
+      EXPECT_EQ(c.sensor->Sensor(0x03DE), 0x84);
+    }
     Unplug(c);
   }
 }

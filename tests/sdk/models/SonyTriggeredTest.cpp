@@ -127,7 +127,9 @@ TEST_F(SonyTriggeredTest, S04FrameMemoryTimingAndRowLayout) {
   for (const auto& t : cases) {
     SCOPED_TRACE(testing::Message() << t.w << " x " << t.h << " format " << t.pixelFormat);
     Camera& c = Run(kS04, t.pixelFormat);
-    if (t.w != 1920) ASSERT_EQ(Nembra_put_Roi(c.h, t.x, t.y, t.w, t.h), S_OK);
+    if (t.w != 1920) {
+      ASSERT_EQ(Nembra_put_Roi(c.h, t.x, t.y, t.w, t.h), S_OK);
+    }
     const Pairs b = BridgeWrites(c);
     EXPECT_EQ(Last(b, 0xB800), t.b800);
     EXPECT_EQ(Last(b, 0xBA00), t.ba00);
