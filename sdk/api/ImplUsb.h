@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "sdk/api/BaseImpl.h"
+#include "sdk/api/Io.h"
 #include "sdk/pipeline/PlBase.h"
 #include "sdk/usb/Accessories.h"
 #include "sdk/usb/Usb.h"
@@ -59,6 +60,7 @@ class ImplUsb : public BaseImpl, public T, public PlUsb<T> {
     Bind(static_cast<Cam*>(static_cast<T*>(this)), static_cast<PlBase*>(this));
     usbBackend_ = static_cast<CUsb*>(this);
     if constexpr (std::is_base_of_v<IFILTERWHEEL, T>) filterWheel_ = static_cast<IFILTERWHEEL*>(this);
+    if constexpr (std::is_base_of_v<CIo, T>) ioBackend_ = static_cast<CIo*>(this);
     if constexpr (UsbCameraModel<T>) T::AttachSettings(static_cast<PlBase*>(this));
   }
   // The sensor hooks of a camera model; accessories have no stream to start or stop.

@@ -10,6 +10,11 @@
 #include "sdk/models/SonyS05.h"
 #include "sdk/models/SonyS07.h"
 #include "sdk/models/SonyS19.h"
+#include "sdk/models/Sony2448.h"
+#include "sdk/models/Sony3072.h"
+#include "sdk/models/Sony4000.h"
+#include "sdk/models/Sony5280.h"
+#include "sdk/models/SonyTriggered.h"
 #include "sdk/usb/Accessories.h"
 #include "sdk/usb/UsbFactory.h"
 #include "sdk/usb/UsbId.h"
@@ -36,7 +41,7 @@ constexpr ResolutionEntry kModelBRes[] = {{3072, 2048, 30, 1, 1}, {1536, 1024, 5
 constexpr ResolutionEntry kModelCRes[] = {{2048, 1536, 10, 1, 1}, {1920, 1080, 15, 1, 1}, {1600, 1200, 15, 1, 1}};
 
 constexpr ModelRow kModelB{
-    .factory = nullptr, .name = u"Model B", .cls = "ModelB",
+    .factory = new_usb<UsbModelS11>, .name = u"Model B", .cls = "ModelB",
     .flag = FLAG_CMOS | FLAG_MONO | FLAG_USB30 | FLAG_RAW14 | FLAG_BIT24 | FLAG_RAW8,
     .pid = {0x10F8, 0, 0}, .variant = 1, .maxspeed = 2, .defspeed = 2, .preview = 2, .still = 2,
     .restable = kModelBRes, .pixsz = 2.4f, .defres = 0, .bayer = BAYER_MONO, .curve = 0, .defskip = 0,
@@ -60,11 +65,13 @@ constexpr ModelRow kAccessoryRows[] = {
     Accessory(new_usb<CFILTERWHEEL>, u"FILTERWHEEL", "FILTERWHEEL", FLAG_FILTERWHEEL, 0xBF10),
 };
 
-constexpr ModelRow kExampleRows[] = {kModelB, kModelC};
+// "Model B" is model S11.
+constexpr ModelRow kExampleRows[] = {kModelB, Usb2Twin(kModelB, u"Model B(USB2.0)", 0x10F9), kModelC};
 
 // The model groups join in this order; a new group adds its header and one name here.
 constexpr auto kStaticRows = JoinRows(kAccessoryRows, kRowsS01S02, kExampleRows, kRowsS03S06, kRowsS05, kRowsS07,
-                                        kRowsS19);
+                                        kRowsS19, kRows2448, kRows3072,
+                                        kRows4000, kRows5280, kRowsTriggered);
 
 constexpr bool RowsWellFormed() {
   for (const ModelRow& r : kStaticRows)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <initializer_list>
 #include <functional>
 #include <memory>
@@ -115,7 +116,7 @@ class SonyModelTest : public UsbHostFixture {
   }
   // Waits for an event of the kind (real time; the bound only matters on a loaded machine)
   // and pulls the frame.
-  bool Pull(Camera& c, std::vector<uint8_t>& out, bool still = false) {
+  bool Pull(Camera& c, std::vector<uint8_t>& out, bool still = false, FrameInfoV2* frameInfo = nullptr) {
     {
       std::unique_lock lk(mu_);
       unsigned& n = still ? stills_ : images_;
@@ -123,7 +124,9 @@ class SonyModelTest : public UsbHostFixture {
       --n;
     }
     uint8_t info[104] = {};
-    return Nembra_PullImageV4(c.h, out.data(), still ? 1 : 0, 0, 0, info) == S_OK;
+    const bool ok = Nembra_PullImageV4(c.h, out.data(), still ? 1 : 0, 0, 0, info) == S_OK;
+    if (frameInfo) std::memcpy(frameInfo, info, sizeof(FrameInfoV2));
+    return ok;
   }
   // Waits until an option's value satisfies pred (real time, bounded like Pull).
   template <class Pred>
@@ -143,6 +146,26 @@ class SonyModelTest : public UsbHostFixture {
       ASSERT_TRUE(Pull(c, buf)) << "frame " << i;
       EXPECT_GE(c.frames->Match(buf.data(), imageBytes), 0) << "frame " << i;
       EXPECT_EQ(buf[imageBytes], 0xEE);
+    }
+  }
+
+  // Pulls n live frames like ExpectFramesMatch; the tick count and sequence number of each
+  // frame's trailer reach its frame information, the ticks divided by the model's divisor
+  // (divisor 0: the frame information carries neither).
+  void ExpectStampedFrames(Camera& c, size_t n, uint32_t imageBytes, double divisor) {
+    std::vector<uint8_t> buf(imageBytes + 64, 0xEE);
+    for (size_t i = 0; i < n; ++i) {
+      FrameInfoV2 info{};
+      ASSERT_TRUE(Pull(c, buf, false, &info)) << "frame " << i;
+      const int64_t m = c.frames->Match(buf.data(), imageBytes);
+      ASSERT_GE(m, 0) << "frame " << i;
+      if (divisor == 0) {
+        EXPECT_EQ(info.flag & 3, 0u);
+        continue;
+      }
+      EXPECT_EQ(info.flag & 3, 3u);
+      EXPECT_EQ(info.seq, uint32_t(m));
+      EXPECT_EQ(info.timestamp, uint64_t(double(1000003ull * uint64_t(m + 1)) / divisor));
     }
   }
 

@@ -62,6 +62,61 @@ uint16_t SimSonySensor::Sensor(uint32_t reg) const {
   return it == sensor_.end() ? 0 : it->second;
 }
 
+int SimSonySensor::Flushes() const {
+  std::lock_guard lk(mu_);
+  return flushes_;
+}
+
+int SimSonySensor::Pulses() const {
+  std::lock_guard lk(mu_);
+  return pulses_;
+}
+
+void SimSonySensor::TriggerFrames(SimFrameSource& frames) {
+  frames.OnFrameBegin([this] { FrameBegun(); });
+  cam_.SetFrameGate([this, &frames] {
+    {
+      std::lock_guard lk(mu_);
+      if (!triggered_ || credits_ > 0) return true;
+    }
+    return !frames.BetweenFrames();
+  });
+}
+
+void SimSonySensor::FrameBegun() {
+  std::lock_guard lk(mu_);
+  if (triggered_ && credits_ > 0 && burst_ != 0xFFFF) --credits_;
+}
+
+void SimSonySensor::WriteBridge(uint16_t reg, uint16_t value) {
+  Note(Kind::Bridge, reg, value);
+  if (bus_ == Bus::Ports && (reg & 0xFF00) == 0x1000) {
+    Note(Kind::Sensor, uint32_t(reg & 0xFF) << 8 | value >> 8, value & 0xFF);
+  } else if (bus_ == Bus::Words && (reg & 0xFF00) == 0x1000) {
+    lowReg_ = reg & 0xFF;
+  } else if (bus_ == Bus::Words && (reg & 0xFF00) == 0x1100 && lowReg_ >= 0) {
+    Note(Kind::Sensor, uint32_t(reg & 0xFF) << 8 | uint32_t(lowReg_), value);
+    lowReg_ = -1;
+  }
+  switch (reg) {
+    case 0xEC00:  // trigger mode; leaving it forgets released frames
+      triggered_ = value != 0;
+      if (!triggered_) credits_ = 0;
+      break;
+    case 0xEC03:
+      burst_ = value;
+      break;
+    case 0xEC0A:
+      if (value == 1) {
+        ++pulses_;
+        credits_ = burst_ == 0xFFFF ? 1 : credits_ + burst_;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 void SimSonySensor::Note(Kind kind, uint32_t reg, uint16_t value) {
   if (kind != Kind::Bridge) sensor_[reg] = value;
   log_.push_back({kind, reg, value, win::DefaultClock().NowMs()});
@@ -78,16 +133,7 @@ bool SimSonySensor::Serve(const usb::UsbSetup& s, std::vector<uint8_t>& bytes) {
   const uint16_t key = cam_.KeyWord();
   switch (s.request) {
     case 0x0B: {
-      const uint16_t reg = uint16_t(s.index ^ key), value = uint16_t(s.value ^ key);
-      Note(Kind::Bridge, reg, value);
-      if (bus_ == Bus::Ports && (reg & 0xFF00) == 0x1000) {
-        Note(Kind::Sensor, uint32_t(reg & 0xFF) << 8 | value >> 8, value & 0xFF);
-      } else if (bus_ == Bus::Words && (reg & 0xFF00) == 0x1000) {
-        lowReg_ = reg & 0xFF;
-      } else if (bus_ == Bus::Words && (reg & 0xFF00) == 0x1100 && lowReg_ >= 0) {
-        Note(Kind::Sensor, uint32_t(reg & 0xFF) << 8 | uint32_t(lowReg_), value);
-        lowReg_ = -1;
-      }
+      WriteBridge(uint16_t(s.index ^ key), uint16_t(s.value ^ key));
       return false;
     }
     case 0x26:
@@ -121,7 +167,7 @@ bool SimSonySensor::Serve(const usb::UsbSetup& s, std::vector<uint8_t>& bytes) {
       return true;
     }
     case 0xDA:  // (bridge register, value) pairs; the camera keeps the register file
-      for (size_t i = 0; i + 4 <= bytes.size(); i += 4) Note(Kind::Bridge, Le16(bytes, i), Le16(bytes, i + 2));
+      for (size_t i = 0; i + 4 <= bytes.size(); i += 4) WriteBridge(Le16(bytes, i), Le16(bytes, i + 2));
       return false;
     case 0xDB:  // (sensor register, value) pairs
       for (size_t i = 0; i + 4 <= bytes.size(); i += 4) Note(Kind::Sensor, Le16(bytes, i), Le16(bytes, i + 2));
@@ -129,10 +175,20 @@ bool SimSonySensor::Serve(const usb::UsbSetup& s, std::vector<uint8_t>& bytes) {
     case 0x22:  // (device word, register, value) triples; (0xFFFF, 0xFFFF, n) pauses
       for (size_t i = 0; i + 6 <= bytes.size(); i += 6) {
         const uint16_t dev = Le16(bytes, i), reg = Le16(bytes, i + 2), value = Le16(bytes, i + 4);
-        if (dev == 0xFFFF && reg == 0xFFFF) continue;
-        Note(Kind::Hw, uint32_t(dev & 0xFF) << 16 | reg, value);
+        if (dev == 0xFFFF && reg == 0xFFFF) {
+          win::DefaultClock().SleepMs(value);
+        } else if (dev == 0x02BA) {
+          WriteBridge(reg, value);
+          cam_.SetReg(reg, value);
+        } else {
+          Note(Kind::Hw, uint32_t(dev & 0xFF) << 16 | reg, value);
+        }
       }
       return true;
+    case 0x2A:  // frame-memory flush
+      ++flushes_;
+      if (burst_ != 0xFFFF) credits_ = 0;
+      return false;
     default:
       return false;
   }
@@ -162,10 +218,10 @@ std::vector<uint8_t> SimFrameSource::Transfer(uint32_t n, const Geometry& g) {
   out.insert(out.end(), image.begin(), image.end());
   const size_t end = out.size() + g.trailer;
   out.resize(end, 0);
-  if (g.trailer >= 12) {
+  if (g.trailer >= std::max<uint32_t>(12, g.seqBack)) {
     const uint64_t ticks = 1000003ull * (n + 1);
     for (int i = 0; i < 8; ++i) out[end - 12 + i] = uint8_t(ticks >> (8 * i));
-    for (int i = 0; i < 4; ++i) out[end - 4 + i] = uint8_t(n >> (8 * i));
+    for (int i = 0; i < 4; ++i) out[end - g.seqBack + i] = uint8_t(n >> (8 * i));
   }
   if (g.marker && g.trailer >= 4) std::memcpy(out.data() + end - 4, mark, 4);
   return out;
@@ -174,6 +230,16 @@ std::vector<uint8_t> SimFrameSource::Transfer(uint32_t n, const Geometry& g) {
 void SimFrameSource::SpoilMarker(uint32_t n) {
   std::lock_guard lk(mu_);
   spoiled_.push_back(n);
+}
+
+void SimFrameSource::OnFrameBegin(std::function<void()> begun) {
+  std::lock_guard lk(mu_);
+  begun_ = std::move(begun);
+}
+
+bool SimFrameSource::BetweenFrames() const {
+  std::lock_guard lk(mu_);
+  return current_.empty() && !zlp_;
 }
 
 std::vector<std::pair<uint32_t, SimFrameSource::Geometry>> SimFrameSource::Served() const {
@@ -192,7 +258,8 @@ int64_t SimFrameSource::Match(const uint8_t* bytes, size_t length) const {
 }
 
 // Serves the frame stream block by block: a frame ends with a short block, or with a
-// zero-length one when it fills its last block. An aborted pipe drops the frame begun.
+// zero-length one when it fills its last block. An aborted pipe drops the frame begun; a
+// readout switch (the rule gives another geometry) cuts it short, as the sensor restarts.
 uint32_t SimFrameSource::Generate(uint8_t* buffer, uint32_t length) {
   std::lock_guard lk(mu_);
   const int aborts = cam_.PipeAborts();
@@ -206,13 +273,22 @@ uint32_t SimFrameSource::Generate(uint8_t* buffer, uint32_t length) {
     current_.clear();
     return 0;
   }
+  if (!current_.empty() && pos_ > 0) {
+    const Geometry g = rule_();
+    if (g.TransferBytes() != geometry_.TransferBytes() || g.width != geometry_.width) {
+      current_.clear();
+      return 0;
+    }
+  }
   if (current_.empty()) {
     const Geometry g = rule_();
+    geometry_ = g;
     const uint32_t n = next_++;
     current_ = Transfer(n, g);
     if (std::find(spoiled_.begin(), spoiled_.end(), n) != spoiled_.end()) current_.back() ^= 0xFF;
     served_.push_back({n, g});
     pos_ = 0;
+    if (begun_) begun_();
   }
   const size_t count = std::min<size_t>(length, current_.size() - pos_);
   std::memcpy(buffer, current_.data() + pos_, count);

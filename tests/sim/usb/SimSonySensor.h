@@ -3,7 +3,11 @@
 // register files, the bridge's sensor ports (0x1000 + page) and 16-bit sensor words
 // (0x1000 + low byte, then 0x1100 + high byte), plain sensor reads (0x27) with a settable bus
 // status, identity registers that answer right, wrong or right after some polls, and the bulk
-// lists 0xDA, 0x22 and 0xDB. Every decoded write lands in one log for assertions.
+// lists 0xDA, 0x22 and 0xDB (0x22 entries of device 0x02BA are bridge writes; its pauses pass
+// on the default clock). Every decoded write lands in one log for assertions. The frame-memory
+// flush (0x2A) is counted. With TriggerFrames, a camera in trigger mode (bridge 0xEC00 = 1)
+// serves frames only after a trigger pulse (bridge 0xEC0A written 1): as many as the burst
+// count (bridge 0xEC03) says, 0xFFFF without end; a flush drops released frames not yet begun.
 //
 // SimFrameSource serves the camera's frames on pipe 0x81: the geometry, sample width, trailer
 // and marker that a test states, a deterministic pattern per frame number, and the tick count
@@ -19,6 +23,8 @@
 #include "tests/sim/usb/SimUsbCamera.h"
 
 namespace sim {
+
+class SimFrameSource;
 
 class SimSonySensor {
  public:
@@ -56,6 +62,10 @@ class SimSonySensor {
   void ClearLog();
   uint16_t Sensor(uint32_t reg) const;
   uint16_t Bridge(uint16_t reg) const { return cam_.Reg(reg); }
+  int Flushes() const;
+  // Gates the frames of this camera by its trigger mode, pulses and burst count.
+  void TriggerFrames(SimFrameSource& frames);
+  int Pulses() const;
 
  private:
   struct Identity {
@@ -65,6 +75,9 @@ class SimSonySensor {
   };
   bool Serve(const usb::UsbSetup& s, std::vector<uint8_t>& bytes);
   void Note(Kind kind, uint32_t reg, uint16_t value);
+  // A bridge register write, by whichever request it came: the sensor ports and the trigger.
+  void WriteBridge(uint16_t reg, uint16_t value);
+  void FrameBegun();
 
   SimUsbCamera& cam_;
   const Bus bus_;
@@ -74,6 +87,11 @@ class SimSonySensor {
   std::map<uint32_t, uint16_t> sensor_;
   std::vector<Entry> log_;
   int lowReg_ = -1;  // pending low half of a 16-bit sensor word
+  int flushes_ = 0;
+  bool triggered_ = false;  // trigger mode
+  uint32_t burst_ = 1;
+  uint64_t credits_ = 0;  // frames a pulse released and not yet begun
+  int pulses_ = 0;
 };
 
 class SimFrameSource {
@@ -83,6 +101,7 @@ class SimFrameSource {
     uint32_t bytesPerSample = 1;
     uint32_t trailer = 0;  // bytes after the image (the marker copy included)
     bool marker = false;   // 4 leading bytes repeated as the last 4 bytes of the transfer
+    uint32_t seqBack = 4;  // the sequence number's distance from the end
     uint32_t ImageBytes() const { return width * height * bytesPerSample; }
     uint32_t TransferBytes() const { return (marker ? 4 : 0) + ImageBytes() + trailer; }
   };
@@ -99,6 +118,10 @@ class SimFrameSource {
   static std::vector<uint8_t> Transfer(uint32_t n, const Geometry& g);
   // Frames whose trailing marker copy is spoiled (by frame number).
   void SpoilMarker(uint32_t n);
+  // Called under the camera's lock as each frame begins.
+  void OnFrameBegin(std::function<void()> begun);
+  // No frame is part-way out.
+  bool BetweenFrames() const;
   // Frame numbers begun so far, with their geometry.
   std::vector<std::pair<uint32_t, Geometry>> Served() const;
   // The first frame number whose image equals bytes, or -1.
@@ -108,8 +131,10 @@ class SimFrameSource {
   uint32_t Generate(uint8_t* buffer, uint32_t length);
   SimUsbCamera& cam_;
   std::function<Geometry()> rule_;
+  std::function<void()> begun_;
   mutable std::mutex mu_;
   std::vector<uint8_t> current_;
+  Geometry geometry_;  // of the current frame
   size_t pos_ = 0;
   bool zlp_ = false;
   int aborts_ = 0;

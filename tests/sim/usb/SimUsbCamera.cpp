@@ -285,13 +285,15 @@ UsbStatus SimUsbCamera::Control(uint64_t gen, const usb::UsbSetup& s, uint8_t* d
       if (answer.size() >= 2) answer[1] = uint8_t(v);
     };
     const uint64_t now = win::DefaultClock().NowMs();
-    if (hook_ && hook_(s, in ? answer : sent)) {
+    // A request the hook served still opens the frame gate's waiting reads.
+    const bool hooked = hook_ && hook_(s, in ? answer : sent);
+    if (hooked) {
       if (in && data) std::memcpy(data, answer.data(), answer.size());
       if (transferred) *transferred = in ? uint32_t(answer.size()) : s.length;
       requests_.push_back({s, in ? answer : sent, now});
-      return UsbStatus::Ok;
+      if (!frameGate_) return UsbStatus::Ok;
     }
-    switch (s.request) {
+    switch (hooked ? -1 : int(s.request)) {
       case 0x16:  // readiness handshake, carries the open word
         openWord_ = s.value;
         ++handshakePolls_;
@@ -455,12 +457,12 @@ UsbStatus SimUsbCamera::Control(uint64_t gen, const usb::UsbSetup& s, uint8_t* d
       default:
         break;
     }
-    if (result == UsbStatus::Ok) {
+    if (result == UsbStatus::Ok && !hooked) {
       if (in && data) std::memcpy(data, answer.data(), answer.size());
       if (transferred) *transferred = in ? uint32_t(answer.size()) : s.length;
     }
-    requests_.push_back({s, in ? answer : sent, now});
-    if (streaming_) ServePendingLocked(kFramePipe, &done);
+    if (!hooked) requests_.push_back({s, in ? answer : sent, now});
+    if (streaming_ || frameGate_) ServePendingLocked(kFramePipe, &done);
   }
   Finish(done);
   if (reenumerate) Reenumerate(toBootloader);
@@ -581,7 +583,18 @@ void SimUsbCamera::ServePendingLocked(uint8_t endpoint, Done* done) {
 }
 
 bool SimUsbCamera::GatedLocked(uint8_t endpoint) const {
-  return streamGate_ && !streaming_ && endpoint == kFramePipe;
+  if (endpoint != kFramePipe) return false;
+  return (streamGate_ && !streaming_) || (frameGate_ && !frameGate_());
+}
+
+void SimUsbCamera::SetFrameGate(std::function<bool()> open) {
+  Done done;
+  {
+    std::lock_guard lk(mu_);
+    frameGate_ = std::move(open);
+    ServePendingLocked(kFramePipe, &done);
+  }
+  Finish(done);
 }
 
 void SimUsbCamera::SetStreamGate(bool on) {

@@ -119,6 +119,9 @@ class SimUsbCamera {
   // command (0x8A, or 0x01 with mode 3) to a stop (0x8B, 0x88, or 0x01 with mode 0 or 4).
   void SetStreamGate(bool on);
   bool Streaming() const;
+  // A further gate of the frame pipe (0x81), asked under the camera's lock before each read
+  // is served and again after every control request: frames flow while it answers true.
+  void SetFrameGate(std::function<bool()> open);
   // An event message on pipe 2.
   void PushEvent(std::vector<uint8_t> message);
   std::vector<uint8_t> Written(uint8_t endpoint) const;
@@ -204,6 +207,7 @@ class SimUsbCamera {
   std::vector<std::thread> completers_;
   RequestHook hook_;
 
+  std::function<bool()> frameGate_;
   bool streamGate_ = false;
   bool streaming_ = false;
   int opens_ = 0, closes_ = 0, portResets_ = 0, pipeResets_ = 0, pipeAborts_ = 0;
