@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <initializer_list>
 #include <functional>
 #include <memory>
@@ -114,8 +115,8 @@ class SonyModelTest : public UsbHostFixture {
     return Nembra_StartPullModeWithCallback(c.h, &SonyModelTest::OnEvent, this);
   }
   // Waits for an event of the kind (real time; the bound only matters on a loaded machine)
-  // and pulls the frame.
-  bool Pull(Camera& c, std::vector<uint8_t>& out, bool still = false) {
+  // and pulls the frame (and its information, when asked for).
+  bool Pull(Camera& c, std::vector<uint8_t>& out, bool still = false, FrameInfo* frameInfo = nullptr) {
     {
       std::unique_lock lk(mu_);
       unsigned& n = still ? stills_ : images_;
@@ -123,7 +124,9 @@ class SonyModelTest : public UsbHostFixture {
       --n;
     }
     uint8_t info[104] = {};
-    return Nembra_PullImageV4(c.h, out.data(), still ? 1 : 0, 0, 0, info) == S_OK;
+    const bool ok = Nembra_PullImageV4(c.h, out.data(), still ? 1 : 0, 0, 0, info) == S_OK;
+    if (frameInfo) std::memcpy(frameInfo, info, sizeof info);
+    return ok;
   }
   // Waits until an option's value satisfies pred (real time, bounded like Pull).
   template <class Pred>

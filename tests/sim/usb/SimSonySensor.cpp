@@ -162,10 +162,10 @@ std::vector<uint8_t> SimFrameSource::Transfer(uint32_t n, const Geometry& g) {
   out.insert(out.end(), image.begin(), image.end());
   const size_t end = out.size() + g.trailer;
   out.resize(end, 0);
-  if (g.trailer >= 12) {
+  if (g.trailer >= 12 && g.trailer >= g.seqBack && g.seqBack >= 4) {
     const uint64_t ticks = 1000003ull * (n + 1);
     for (int i = 0; i < 8; ++i) out[end - 12 + i] = uint8_t(ticks >> (8 * i));
-    for (int i = 0; i < 4; ++i) out[end - 4 + i] = uint8_t(n >> (8 * i));
+    for (int i = 0; i < 4; ++i) out[end - g.seqBack + i] = uint8_t(n >> (8 * i));
   }
   if (g.marker && g.trailer >= 4) std::memcpy(out.data() + end - 4, mark, 4);
   return out;
