@@ -130,7 +130,8 @@ bool SimSonySensor::Serve(const usb::UsbSetup& s, std::vector<uint8_t>& bytes) {
       for (size_t i = 0; i + 6 <= bytes.size(); i += 6) {
         const uint16_t dev = Le16(bytes, i), reg = Le16(bytes, i + 2), value = Le16(bytes, i + 4);
         if (dev == 0xFFFF && reg == 0xFFFF) continue;
-        Note(Kind::Hw, uint32_t(dev & 0xFF) << 16 | reg, value);
+        // The device word's high byte is the value width: an 8-bit register keeps one byte.
+        Note(Kind::Hw, uint32_t(dev & 0xFF) << 16 | reg, (dev >> 8) == 1 ? value & 0xFF : value);
       }
       return true;
     default:
