@@ -14,6 +14,7 @@
 #include "sdk/models/SonyS26S27.h"
 #include "sdk/models/SonyS28.h"
 #include "sdk/models/SonyS18.h"
+#include "sdk/models/SonyS20S22.h"
 #include "sdk/usb/Accessories.h"
 #include "sdk/usb/UsbFactory.h"
 #include "sdk/usb/UsbId.h"
@@ -68,7 +69,7 @@ constexpr ModelRow kExampleRows[] = {kModelB, kModelC};
 
 // The model groups join in this order; a new group adds its header and one name here.
 constexpr auto kStaticRows = JoinRows(kAccessoryRows, kRowsS01S02, kExampleRows, kRowsS03S06, kRowsS05, kRowsS07,
-                                        kRowsS19, kRowsS14S17S30, kRowsS26S27, kRowsS28, kRowsS18);
+                                        kRowsS19, kRowsS14S17S30, kRowsS26S27, kRowsS28, kRowsS18, kRowsS20S22);
 
 constexpr bool RowsWellFormed() {
   for (const ModelRow& r : kStaticRows)
