@@ -28,6 +28,16 @@ class BridgeModelTest : public SonyModelTest {
     EXPECT_EQ(buf[imageBytes], 0xEE);
     return info;
   }
+  // A still at resolution 0 taken from the running stream: it is one of the frames served at
+  // full size, and the stream goes on at its own size afterwards.
+  void ExpectStillAndBack(Camera& c, uint32_t stillBytes, uint32_t streamBytes) {
+    ExpectFramesMatch(c, 1, streamBytes);
+    ASSERT_EQ(Nembra_Snap(c.h, 0), S_OK);
+    std::vector<uint8_t> still(stillBytes + 64, 0xEE);
+    ASSERT_TRUE(Pull(c, still, true));
+    EXPECT_GE(c.frames->Match(still.data(), stillBytes), 0);
+    ExpectFramesMatch(c, 1, streamBytes);
+  }
   // The time stamp the trailer of frame n carries, at a divisor.
   static uint64_t Stamp(uint32_t n, double divisor) { return uint64_t(double(1000003ull * (n + 1)) / divisor); }
 

@@ -92,6 +92,22 @@ TEST_F(SonyS14S17S30Test, AStillSwitchesTheReadoutAndComesBackToTheStream) {
   ExpectFramesMatch(c, 1, kW[2] * kH[2]);
 }
 
+TEST_F(SonyS14S17S30Test, StillsOfS17AndS30) {
+  const struct {
+    uint16_t pid;
+    int format;
+    uint32_t trailer, seqBack;
+  } cases[] = {{kS17, 2, 60, 4}, {kS30, 0, 68, 20}, {kS30C, 8, 68, 20}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << t.pid);
+    Camera& c = Run(t.pid, 0x0700, t.format, 1, t.trailer, t.seqBack);
+    const uint32_t bytes = t.format == 8 ? 3 : t.format ? 2 : 1;
+    ExpectStillAndBack(c, kW[0] * kH[0] * bytes, kW[1] * kH[1] * bytes);
+    EXPECT_EQ(c.sensor->Bridge(0x2000), 1);
+    Unplug(c);
+  }
+}
+
 TEST_F(SonyS14S17S30Test, ExposureShutterAndStretchedFrames) {
   const struct {
     const char* name;

@@ -94,6 +94,12 @@ TEST_F(SonyS28Test, EachRowStreamsStampedFramesFromItsClockTree) {
   }
 }
 
+TEST_F(SonyS28Test, AStillRestartsTheSensorAtFullSize) {
+  Camera& c = Run(kS28, 0x0502, 0, 1);
+  ExpectStillAndBack(c, kW[0] * kH[0], kW[1] * kH[1]);
+  EXPECT_EQ(c.sensor->Bridge(0x0400), 1);
+}
+
 TEST_F(SonyS28Test, LongExposuresLengthenTheLineAndShortOnesReturnToTheBase) {
   Camera& c = Run(kS28, 0x0502, 0, 0);
   ASSERT_EQ(Nembra_put_Speed(c.h, 0), S_OK);
@@ -226,6 +232,16 @@ TEST_F(SonyS18Test, EachRowStreamsStampedFramesAndStandsByAtStop) {
     Unplug(c);
     EXPECT_EQ(c.dev->Opens(), c.dev->Closes());
   }
+}
+
+TEST_F(SonyS18Test, AStillStandsTheSensorByForTheModeChange) {
+  Camera& c = Run(kS18, 0, 2);
+  c.sensor->ClearLog();
+  ExpectStillAndBack(c, kW[0] * kH[0], kW[2] * kH[2]);
+  const Pairs mode = Only(c.sensor->Writes(Kind::Sensor), {0x3000});
+  ASSERT_GE(mode.size(), 2u);
+  EXPECT_EQ(mode[0].second, 1);
+  EXPECT_EQ(mode[1].second, 0);
 }
 
 TEST_F(SonyS18Test, HugeLineCountsAreHalvedOnALongerWrittenLine) {

@@ -90,6 +90,19 @@ TEST_F(SonyS20S22Test, EachRowStreamsFramesWithTheTrailerOfItsBridge) {
   }
 }
 
+TEST_F(SonyS20S22Test, StillsAtFullSize) {
+  const struct {
+    uint16_t pid;
+    uint32_t width, height;
+  } cases[] = {{kS20, 3704, 2778}, {kS21, 3704, 2808}, {kS22, 3712, 2808}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << t.pid);
+    Camera& c = Run(t.pid, 0x0300, 0, 4);
+    ExpectStillAndBack(c, t.width * t.height, 1360 * 720);
+    Unplug(c);
+  }
+}
+
 TEST_F(SonyS20S22Test, LongExposuresUseTheLongWordExceptOnS22) {
   const struct {
     const char* name;

@@ -64,6 +64,20 @@ TEST_F(SonyS26S27Test, EachRowStreamsFramesAndS27StampsThem) {
   }
 }
 
+TEST_F(SonyS26S27Test, AStillSwitchesTheModeBetweenStandbyAndRestart) {
+  for (uint16_t pid : {kS26, kS27}) {
+    SCOPED_TRACE(testing::Message() << std::hex << pid);
+    Camera& c = Run(pid, 0x0500, 0, 2);
+    c.sensor->ClearLog();
+    ExpectStillAndBack(c, Width(pid, 0) * Height(pid, 0), Width(pid, 2) * Height(pid, 2));
+    const Pairs sensor = c.sensor->Writes(Kind::Sensor);
+    ASSERT_FALSE(sensor.empty());
+    EXPECT_EQ(sensor.front(), (std::pair<uint32_t, uint16_t>{0x00, 0x03}));
+    EXPECT_EQ(c.sensor->Bridge(0x0A00), 1);
+    Unplug(c);
+  }
+}
+
 TEST_F(SonyS26S27Test, S26AcceptsTheOlderBridgeIdAndS27RefusesIt) {
   CaptureLog();
   {
