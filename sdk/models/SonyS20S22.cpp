@@ -211,7 +211,11 @@ void UsbModelS20::WriteWindow(uint32_t w, uint32_t h, uint32_t x, uint32_t y) {
   const bool s22 = gen_ == Gen::S22;
   const int64_t rows = gen_ == Gen::S20 ? 2778 : 2808;
   std::vector<uint16_t> list;
-  auto set = [&](uint16_t reg, int64_t v) { list.insert(list.end(), {reg, uint16_t(v & 0xFF)}); };
+  list.reserve(34);
+  auto set = [&](uint16_t reg, int64_t v) {
+    list.push_back(reg);
+    list.push_back(uint16_t(v & 0xFF));
+  };
   auto window = [&](int64_t xs, int64_t xe, int64_t ys, int64_t rest, uint8_t r12f, int64_t a, int64_t b) {
     set(0x3034, 0);
     set(0x3035, 1);
@@ -279,7 +283,10 @@ void UsbModelS20::ModeBody() {
   const int mode = r == 1 ? 1 : r == 3 ? 2 : r == 4 ? 3 : 0;
   std::vector<uint16_t> list;
   for (std::size_t i = 0; i < std::size(kModeRegs); ++i)
-    if (kModeValues[mode][i] != kNone) list.insert(list.end(), {kModeRegs[i], uint16_t(kModeValues[mode][i])});
+    if (kModeValues[mode][i] != kNone) {
+      list.push_back(kModeRegs[i]);
+      list.push_back(uint16_t(kModeValues[mode][i]));
+    }
   SensorBulk(list);
   if (r < Model()->preview) {
     const ResolutionSize& row = ResolutionRow(r);

@@ -202,7 +202,9 @@ TEST_F(SonyS14S17S30Test, S30LineLengthFollowsTheBandwidthRoundedToEven) {
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
     Camera& c = Run(t.pid, 0x0600, t.format, t.resolution, 68, 20);
-    if (t.bandwidth != 100) ASSERT_EQ(Nembra_put_Option(c.h, kOptBandwidth, t.bandwidth), S_OK);
+    if (t.bandwidth != 100) {
+      ASSERT_EQ(Nembra_put_Option(c.h, kOptBandwidth, t.bandwidth), S_OK);
+    }
     EXPECT_EQ(LineLength(c), t.lineLength);
     EXPECT_EQ(c.sensor->Bridge(0x8000), t.lineLength);
     EXPECT_EQ(c.sensor->Bridge(0xEC28), t.pid == kS30Usb2 ? 30000 : 3000);

@@ -82,7 +82,9 @@ TEST_F(SonyS20S22Test, EachRowStreamsFramesWithTheTrailerOfItsBridge) {
       }
     }
     EXPECT_EQ(c.sensor->Bridge(0x0200), t.format ? 1 : 0);
-    if (IsS22(t.pid)) EXPECT_EQ(c.sensor->Bridge(0x0A00), 0xFFFF);
+    if (IsS22(t.pid)) {
+      EXPECT_EQ(c.sensor->Bridge(0x0A00), 0xFFFF);
+    }
     EXPECT_EQ(Nembra_Stop(c.h), S_OK);
     EXPECT_EQ(c.sensor->Sensor(0x3033), 0x30);
     Unplug(c);
@@ -175,7 +177,9 @@ TEST_F(SonyS20S22Test, LineLengthsByLevelGroupAndLinkAndS22sBridgeTiming) {
     EXPECT_EQ(uint32_t(LineLength(c)), t.lineLength);
     EXPECT_EQ(Value(c, {0x3084, 0x3085}), t.sensorLine);
     EXPECT_EQ(Value(c, {0x30AC, 0x30AD}), t.sensorLine);
-    if (IsS22(t.pid)) EXPECT_EQ(c.sensor->Bridge(0x8000), t.lineLength);
+    if (IsS22(t.pid)) {
+      EXPECT_EQ(c.sensor->Bridge(0x8000), t.lineLength);
+    }
     Unplug(c);
   }
 }
