@@ -15,6 +15,11 @@
 #include "sdk/models/Sony4000.h"
 #include "sdk/models/Sony5280.h"
 #include "sdk/models/SonyTriggered.h"
+#include "sdk/models/SonyS14S17S30.h"
+#include "sdk/models/SonyS26S27.h"
+#include "sdk/models/SonyS28.h"
+#include "sdk/models/SonyS18.h"
+#include "sdk/models/SonyS20S22.h"
 #include "sdk/usb/Accessories.h"
 #include "sdk/usb/UsbFactory.h"
 #include "sdk/usb/UsbId.h"
@@ -70,8 +75,8 @@ constexpr ModelRow kExampleRows[] = {kModelB, Usb2Twin(kModelB, u"Model B(USB2.0
 
 // The model groups join in this order; a new group adds its header and one name here.
 constexpr auto kStaticRows = JoinRows(kAccessoryRows, kRowsS01S02, kExampleRows, kRowsS03S06, kRowsS05, kRowsS07,
-                                        kRowsS19, kRows2448, kRows3072,
-                                        kRows4000, kRows5280, kRowsTriggered);
+                                        kRowsS19, kRows2448, kRows3072, kRows4000, kRows5280, kRowsTriggered,
+                                        kRowsS14S17S30, kRowsS26S27, kRowsS28, kRowsS18, kRowsS20S22);
 
 constexpr bool RowsWellFormed() {
   for (const ModelRow& r : kStaticRows)

@@ -115,8 +115,8 @@ class SonyModelTest : public UsbHostFixture {
     return Nembra_StartPullModeWithCallback(c.h, &SonyModelTest::OnEvent, this);
   }
   // Waits for an event of the kind (real time; the bound only matters on a loaded machine)
-  // and pulls the frame.
-  bool Pull(Camera& c, std::vector<uint8_t>& out, bool still = false, FrameInfoV2* frameInfo = nullptr) {
+  // and pulls the frame (and its information, when asked for).
+  bool Pull(Camera& c, std::vector<uint8_t>& out, bool still = false, FrameInfo* frameInfo = nullptr) {
     {
       std::unique_lock lk(mu_);
       unsigned& n = still ? stills_ : images_;
@@ -125,7 +125,7 @@ class SonyModelTest : public UsbHostFixture {
     }
     uint8_t info[104] = {};
     const bool ok = Nembra_PullImageV4(c.h, out.data(), still ? 1 : 0, 0, 0, info) == S_OK;
-    if (frameInfo) std::memcpy(frameInfo, info, sizeof(FrameInfoV2));
+    if (frameInfo) std::memcpy(frameInfo, info, sizeof info);
     return ok;
   }
   // Waits until an option's value satisfies pred (real time, bounded like Pull).
@@ -155,7 +155,7 @@ class SonyModelTest : public UsbHostFixture {
   void ExpectStampedFrames(Camera& c, size_t n, uint32_t imageBytes, double divisor) {
     std::vector<uint8_t> buf(imageBytes + 64, 0xEE);
     for (size_t i = 0; i < n; ++i) {
-      FrameInfoV2 info{};
+      FrameInfo info{};
       ASSERT_TRUE(Pull(c, buf, false, &info)) << "frame " << i;
       const int64_t m = c.frames->Match(buf.data(), imageBytes);
       ASSERT_GE(m, 0) << "frame " << i;

@@ -181,7 +181,8 @@ bool SimSonySensor::Serve(const usb::UsbSetup& s, std::vector<uint8_t>& bytes) {
           WriteBridge(reg, value);
           cam_.SetReg(reg, value);
         } else {
-          Note(Kind::Hw, uint32_t(dev & 0xFF) << 16 | reg, value);
+          // The device word's high byte is the value width: an 8-bit register keeps one byte.
+          Note(Kind::Hw, uint32_t(dev & 0xFF) << 16 | reg, (dev >> 8) == 1 ? value & 0xFF : value);
         }
       }
       return true;
@@ -218,7 +219,7 @@ std::vector<uint8_t> SimFrameSource::Transfer(uint32_t n, const Geometry& g) {
   out.insert(out.end(), image.begin(), image.end());
   const size_t end = out.size() + g.trailer;
   out.resize(end, 0);
-  if (g.trailer >= std::max<uint32_t>(12, g.seqBack)) {
+  if (g.trailer >= 12 && g.trailer >= g.seqBack && g.seqBack >= 4) {
     const uint64_t ticks = 1000003ull * (n + 1);
     for (int i = 0; i < 8; ++i) out[end - 12 + i] = uint8_t(ticks >> (8 * i));
     for (int i = 0; i < 4; ++i) out[end - g.seqBack + i] = uint8_t(n >> (8 * i));

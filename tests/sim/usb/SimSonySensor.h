@@ -101,7 +101,7 @@ class SimFrameSource {
     uint32_t bytesPerSample = 1;
     uint32_t trailer = 0;  // bytes after the image (the marker copy included)
     bool marker = false;   // 4 leading bytes repeated as the last 4 bytes of the transfer
-    uint32_t seqBack = 4;  // the sequence number's distance from the end
+    uint32_t seqBack = 4;  // where the sequence number ends: this many bytes before the end
     uint32_t ImageBytes() const { return width * height * bytesPerSample; }
     uint32_t TransferBytes() const { return (marker ? 4 : 0) + ImageBytes() + trailer; }
   };
@@ -113,8 +113,8 @@ class SimFrameSource {
   // The image bytes of frame n in a geometry.
   static std::vector<uint8_t> Image(uint32_t n, const Geometry& g);
   // The whole transfer of frame n: marker, image, trailer with the tick count (64-bit, 12
-  // bytes before the end) and sequence number (32-bit, 4 before the end) when it is long
-  // enough to hold them, and the marker's copy at the end.
+  // bytes before the end) and sequence number (32-bit, seqBack before the end) when it is
+  // long enough to hold them, and the marker's copy at the end.
   static std::vector<uint8_t> Transfer(uint32_t n, const Geometry& g);
   // Frames whose trailing marker copy is spoiled (by frame number).
   void SpoilMarker(uint32_t n);
