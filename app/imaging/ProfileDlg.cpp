@@ -414,11 +414,11 @@ void CProfileDlg::WriteRecordLine() {
   std::fflush(file_);
 }
 
-CProfileDlg* RunProfileCommand() {
+CProfileDlg* RunProfileCommand(QWidget* parent) {
   if (!g_profile) {
     const PddllKey* key = PddllKey::Current();
     const bool stat = !key || key->GetDword("Profile", "Stat", 1) != 0;
-    g_profile = new CProfileDlg(stat, QApplication::activeWindow());
+    g_profile = new CProfileDlg(stat, parent);
     g_profile->hide();
   }
   if (g_profile->isMinimized()) g_profile->showNormal();

@@ -99,8 +99,8 @@ class CProfileDlg : public QDialog, public ui::MessageTarget {
 };
 
 // Shows the profile window, creating it on first use with the chart's statistics line as the
-// image-operation settings say.
-CProfileDlg* RunProfileCommand();
+// image-operation settings say; the window belongs to parent (the main frame).
+CProfileDlg* RunProfileCommand(QWidget* parent);
 
 // Copies a rectangle of the image to the clipboard (the DIB bytes and an image form).
 bool CopyImageRectToClipboard(const PackedDib* image, QWidget* window, int left, int top, int width, int height);

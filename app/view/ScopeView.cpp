@@ -21,6 +21,7 @@
 #include "app/view/DibFunctions.h"
 #include "app/view/DisplayCache.h"
 #include "app/view/ScopeFrame.h"
+#include "app/view/ScopeViewAnalysis.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ZoomTable.h"
 #include "platform/lokyra/Lokyra.h"
@@ -75,6 +76,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
 }
 
 CScopeView::~CScopeView() {
+  ReleaseProfileDialogView(this);
   ClearImageState();
   UnregisterImageView(this);
   if (g_currentView == this) g_currentView = nullptr;
@@ -241,6 +243,7 @@ void CScopeView::OnImageEdited(bool sizeChanged) {
   if (frame_ && frame_->SubWindow() && frame_->SubWindow()->mdiArea() &&
       frame_->SubWindow()->mdiArea()->activeSubWindow() == frame_->SubWindow())
     UpdateHistogramPane(true);
+  RefreshProfileDialog(this);
 }
 
 void CScopeView::ResetGreyRegion() {
