@@ -54,6 +54,8 @@ class CProfileDlg : public QDialog, public ui::MessageTarget {
   void Refresh();
   void OnUpdateToolbar();
   void OnCommand(uint32_t id);
+  // Closing: hides the window, re-arms the tip and stops a recording.
+  void reject() override;
   // The view is going away: stops its recording and unbinds it.
   void ViewDestroyed(CScopeView* view);
 
@@ -79,7 +81,6 @@ class CProfileDlg : public QDialog, public ui::MessageTarget {
 
  protected:
   bool event(QEvent* e) override;
-  void reject() override;
 
  private:
   void StopRecording();

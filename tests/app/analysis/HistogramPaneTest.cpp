@@ -220,7 +220,7 @@ TEST_F(HistogramPaneTest, ExportWritesOneCrLfLinePerLevel) {
 
   // A file that cannot be written is reported.
   ui::ScriptedPrompter prompter;
-  ui::ScopedPrompter scoped(&prompter);
+  ui::ScopedPrompter scoped(prompter);
   EXPECT_FALSE(pane.ExportTo(dir.filePath("missing/folder/x.txt")));
   EXPECT_EQ(prompter.shown.size(), 1u);
 }

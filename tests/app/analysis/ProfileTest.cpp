@@ -1,6 +1,9 @@
 // The profile: the view's walk and samples over real image windows, and the profile window
 // with its exports, tip, record button and recording lines.
 #include <QAction>
+#include <QClipboard>
+#include <QComboBox>
+#include <QMimeData>
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
