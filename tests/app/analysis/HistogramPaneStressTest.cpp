@@ -1,0 +1,93 @@
+// A camera thread delivering histograms without pause while the user-interface thread changes
+// the format, pauses, hides the pane and finally destroys it: blocks are never written after
+// they are freed or beyond their size (AddressSanitizer), and no frame reaches a gone control.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/imaging/HistogramCtrl.h"
+#include "app/imaging/HistogramPane.h"
+#include "tests/sim/ProbeCam.h"
+
+namespace {
+
+// Registration and delivery share one lock, as in the camera library: removing the callback
+// waits for a delivery that is running.
+struct StreamingCam : sim::ProbeCam {
+  HRESULT GetHistogramV2(PHISTOGRAM_CALLBACKV2 cb, void* ctx) override {
+    std::lock_guard<std::mutex> lock(m);
+    callback = cb;
+    context = ctx;
+    return S_OK;
+  }
+  HRESULT get_Option(unsigned, int* value) override {
+    *value = 1;
+    return S_OK;
+  }
+  HRESULT get_MonoMode() override { return S_FALSE; }
+  HRESULT get_Chrome(int* mono) override {
+    *mono = 0;
+    return S_OK;
+  }
+  int get_MaxBitDepth() override { return 16; }
+  void Deliver(const std::vector<uint32_t>& counts, unsigned format) {
+    std::lock_guard<std::mutex> lock(m);
+    if (callback) callback(counts.data(), format, context);
+  }
+  std::mutex m;
+  PHISTOGRAM_CALLBACKV2 callback = nullptr;
+  void* context = nullptr;
+};
+
+TEST(HistogramPaneStress, CameraThreadAgainstFormatChangesPauseHideAndClose) {
+  StreamingCam cam;
+  auto* pane = new CHistogramPane;
+  pane->resize(500, 200);
+  pane->show();
+  pane->AttachCamera(static_cast<ICam*>(&cam), 1);
+  ASSERT_NE(cam.callback, nullptr);
+
+  // Frames alternate between 16-bit colour and 8-bit grey, so every other one asks for a new
+  // format while the user-interface thread is switching too.
+  std::atomic<bool> stop{false};
+  std::atomic<long> frames{0};
+  std::thread camera([&] {
+    const std::vector<uint32_t> deep(3 * 65536, 3), grey(256, 5);
+    while (!stop) {
+      cam.Deliver(deep, 16);
+      cam.Deliver(grey, 8 | 0x8000);
+      frames += 2;
+      std::this_thread::yield();
+    }
+  });
+  for (int round = 0; round < 300 || frames < 600; ++round) {
+    CHistogramCtrl* ctrl = pane->Ctrl();
+    switch (round % 6) {
+      case 0: ctrl->SetFormat(8, true, true); break;
+      case 1: ctrl->SetFormat(16, false, true); break;
+      case 2: pane->OnCommand(CHistogramPane::kPause); break;
+      case 3: pane->OnCommand(CHistogramPane::kPause); break;
+      case 4: pane->hide(); break;
+      case 5: pane->show(); break;
+    }
+    QApplication::processEvents();
+    ctrl->TakeWaitingData();
+    (void)ctrl->grab();
+    if (round > 100000) break;
+  }
+  // Closing the window while frames still arrive.
+  delete pane;
+  const long before = frames;
+  while (frames < before + 20) std::this_thread::yield();
+  stop = true;
+  camera.join();
+  QApplication::processEvents();
+  EXPECT_EQ(cam.callback, nullptr);  // the pane took its callback off before it went
+}
+
+}  // namespace
