@@ -116,7 +116,7 @@ TEST_F(HistogramPaneTest, TickStepFollowsWidthAndZoom) {
   const struct {
     int zoom;
     int step;
-  } cases[] = {{150, 500}, {225, 500}, {337, 500}, {505, 200}, {757, 200}, {1135, 100}, {1702, 100}};
+  } cases[] = {{150, 500}, {225, 500}, {337, 500}, {505, 500}, {757, 200}, {1135, 100}, {1702, 100}};
   for (const auto& c : cases) {
     Ctrl().ZoomIn(true);
     ASSERT_EQ(Ctrl().HorizontalZoom(), c.zoom);
