@@ -107,6 +107,7 @@ void CHistogramCtrl::SetFormat(int bits, bool monochrome, bool queueMode) {
   hZoom_ = vZoom_ = 100;
   hPan_ = vPan_ = 0;
   update();
+  NotifyPane();
 }
 
 void CHistogramCtrl::PushData(const uint32_t* samples) {
@@ -145,11 +146,16 @@ void CHistogramCtrl::PushLiveFrame(const uint32_t* samples, uint32_t format) {
 }
 
 void CHistogramCtrl::TakeWaitingData() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (ready_.empty()) return;
-  if (current_) free_.push_back(std::move(current_));
-  current_ = std::move(ready_.front());
-  ready_.pop_front();
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ready_.empty()) return;
+    first = !current_;
+    if (current_) free_.push_back(std::move(current_));
+    current_ = std::move(ready_.front());
+    ready_.pop_front();
+  }
+  if (first) NotifyPane();  // the buttons that need data come on
 }
 
 int CHistogramCtrl::LevelX(int level, const QRect& g) const {

@@ -109,23 +109,26 @@ TEST_F(HistogramPaneTest, ZoomStepsUpToTheMaximumAndBack) {
 }
 
 TEST_F(HistogramPaneTest, TickStepFollowsWidthAndZoom) {
+  CHistogramCtrl ctrl;
+  ctrl.resize(300, 150);
   std::vector<uint32_t> bins(4096, 1);
-  pane.OnLiveHistogramData(12, true, bins);
-  Ctrl().resize(300, 150);
-  EXPECT_EQ(Ctrl().TickStep(), 1000);
+  ctrl.SetFormat(12, true, false);
+  ctrl.PushData(bins.data());
+  EXPECT_EQ(ctrl.TickStep(), 1000);
   const struct {
     int zoom;
     int step;
   } cases[] = {{150, 500}, {225, 500}, {337, 500}, {505, 500}, {757, 200}, {1135, 100}, {1702, 100}};
   for (const auto& c : cases) {
-    Ctrl().ZoomIn(true);
-    ASSERT_EQ(Ctrl().HorizontalZoom(), c.zoom);
-    EXPECT_EQ(Ctrl().TickStep(), c.step) << c.zoom;
+    ctrl.ZoomIn(true);
+    ASSERT_EQ(ctrl.HorizontalZoom(), c.zoom);
+    EXPECT_EQ(ctrl.TickStep(), c.step) << c.zoom;
   }
-  Ctrl().ResetZoom();
+  ctrl.ResetZoom();
   // At 100 % the ticks of 1000, 2000, 3000 and 4000 sit where the levels fall.
-  const QImage img = Ctrl().grab().toImage().convertToFormat(QImage::Format_RGB32);
-  const int below = Ctrl().GraphRect().bottom() + 2;
+  const QImage img = ctrl.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(ctrl.GraphRect().width(), 300);
+  const int below = ctrl.GraphRect().bottom() + 2;
   const QRgb text = FromColorRef(GetStyleTextColor()).rgb();
   std::vector<int> ticks;
   for (int x = 1; x < 299; ++x)
@@ -140,39 +143,42 @@ void MoveMouse(QWidget* w, int x, int y) {
 }
 
 TEST_F(HistogramPaneTest, StatisticsLineInItsForms) {
-  Ctrl().resize(512, 150);
-  Ctrl().showStatistics = true;
-  Ctrl().linear = true;
-  pane.OnLiveHistogramData(8, true, Grey8({{10, 2}, {20, 100}, {30, 2}}));
+  CHistogramCtrl ctrl;
+  ctrl.resize(512, 150);
+  ctrl.showStatistics = true;
+  ctrl.linear = true;
+  ctrl.SetFormat(8, true, false);
+  ctrl.PushData(Grey8({{10, 2}, {20, 100}, {30, 2}}).data());
   const double mean = 20.0, dev = std::sqrt((100.0 * 2 + 100.0 * 2) / 104);
   const QString grey = QString::asprintf("Max: 30; Min: 10; Average: %.2f; Std. Dev.: %.2f", mean, dev);
-  EXPECT_EQ(Ctrl().StatisticsText(), grey);
-  MoveMouse(&Ctrl(), 40, 60);  // level 20
-  EXPECT_EQ(Ctrl().StatisticsText(), grey + "; X: 20, Y: 100");
-  Ctrl().linear = false;
-  EXPECT_EQ(Ctrl().StatisticsText(), grey + "; X: 20, Y: 2.00");
-  MoveMouse(&Ctrl(), 41, 60);  // level 21 (MulDiv rounds), no counts: log of 0 is shown as 0
-  EXPECT_EQ(Ctrl().StatisticsText(), grey + "; X: 21, Y: 0.00");
+  EXPECT_EQ(ctrl.StatisticsText().toStdString(), (grey).toStdString());
+  MoveMouse(&ctrl, 40, 60);  // level 20
+  EXPECT_EQ(ctrl.StatisticsText().toStdString(), (grey + "; X: 20, Y: 100").toStdString());
+  ctrl.linear = false;
+  EXPECT_EQ(ctrl.StatisticsText().toStdString(), (grey + "; X: 20, Y: 2.00").toStdString());
+  MoveMouse(&ctrl, 41, 60);  // level 21 (MulDiv rounds), no counts: log of 0 is shown as 0
+  EXPECT_EQ(ctrl.StatisticsText().toStdString(), (grey + "; X: 21, Y: 0.00").toStdString());
 
   // Colour: blue without any count reads 0 everywhere.
   std::vector<uint32_t> colour(768, 0);
   colour[5] = 3;          // red 5
   colour[256 + 7] = 1;    // green 7
   colour[256 + 9] = 1;    // green 9
-  pane.OnLiveHistogramData(8, false, colour);
-  Ctrl().linear = true;
+  ctrl.SetFormat(8, false, false);
+  ctrl.PushData(colour.data());
+  ctrl.linear = true;
   const QString base =
       "Max: 5, 9, 0; Min: 5, 7, 0; Average: 5.00, 8.00, 0.00; Std. Dev.: 0.00, 1.00, 0.00";
   QEvent leave(QEvent::Leave);
-  QApplication::sendEvent(&Ctrl(), &leave);
-  EXPECT_EQ(Ctrl().StatisticsText(), base);
-  MoveMouse(&Ctrl(), 10, 60);  // level 5
-  EXPECT_EQ(Ctrl().StatisticsText(), base + "; X: 5; Y: 3, 0, 0");
-  Ctrl().linear = false;
-  EXPECT_EQ(Ctrl().StatisticsText(), base + "; X: 5; Y: 0.48, 0.00, 0.00");
+  QApplication::sendEvent(&ctrl, &leave);
+  EXPECT_EQ(ctrl.StatisticsText().toStdString(), base.toStdString());
+  MoveMouse(&ctrl, 10, 60);  // level 5
+  EXPECT_EQ(ctrl.StatisticsText().toStdString(), (base + "; X: 5; Y: 3, 0, 0").toStdString());
+  ctrl.linear = false;
+  EXPECT_EQ(ctrl.StatisticsText().toStdString(), (base + "; X: 5; Y: 0.48, 0.00, 0.00").toStdString());
   // Outside the graph area the position is not shown.
-  MoveMouse(&Ctrl(), 10, Ctrl().GraphRect().bottom() + 3);
-  EXPECT_EQ(Ctrl().StatisticsText(), base);
+  MoveMouse(&ctrl, 10, ctrl.GraphRect().bottom() + 3);
+  EXPECT_EQ(ctrl.StatisticsText().toStdString(), (base).toStdString());
 }
 
 TEST_F(HistogramPaneTest, AllZeroHistogramDrawsNoCurves) {
@@ -237,6 +243,12 @@ TEST_F(HistogramPaneTest, PauseAndVisibilityRegisterAndRemoveTheCallback) {
   EXPECT_TRUE(Ctrl().QueueMode());
   pane.show();
   EXPECT_TRUE(cam.Registered());
+  EXPECT_FALSE(Enabled(CHistogramPane::kPause));  // no frame yet
+  cam.Deliver(std::vector<uint32_t>(4096, 2), 12 | 0x8000);
+  QApplication::processEvents();
+  Ctrl().TakeWaitingData();
+  QApplication::processEvents();
+  ASSERT_TRUE(Enabled(CHistogramPane::kPause));
   Command(CHistogramPane::kPause);
   EXPECT_TRUE(pane.Paused());
   EXPECT_FALSE(cam.Registered());
