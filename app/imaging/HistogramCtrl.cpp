@@ -65,6 +65,7 @@ CHistogramCtrl::CHistogramCtrl(QWidget* parent) : QWidget(parent) {
   setObjectName("1");
   bandHeight_ = QFontMetrics(ScaleFont()).height() + ScaleDpi(4);
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(true);  // the statistics line shows the level under the mouse
   OnMessage(kMsgData, [this](ui::MessageEvent& m) -> LRESULT {
     if (m.wParam == 0) update();
     else SetFormat(int(m.wParam), m.lParam != 0, true);
