@@ -5,6 +5,7 @@
 // - the still-image counts of a 20 MP 48-bit image (CScopeView::ComputeHistogram) against
 //   cv::calcHist over the same samples.
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
 #include <QPainter>
 
