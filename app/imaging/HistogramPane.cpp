@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/imaging/AnalysisToolbar.h"
 #include "app/imaging/HistogramCtrl.h"
 #include "app/shell/EditBrowse.h"
 #include "app/shell/Profile.h"
@@ -66,25 +67,17 @@ CHistogramPane::CHistogramPane(QWidget* parent) : QWidget(parent), link_(NewLink
   toolbar_->setOrientation(Qt::Vertical);
   toolbar_->setIconSize(QSize(16, 16));
   const QString zoomIn = LoText("ids_zoomin"), zoomOut = LoText("ids_zoomout");
-  const struct {
-    uint32_t id;
-    QString tip;
-  } buttons[] = {{kPause, LoText("ids_pause")},   {0, {}},
-                 {kOptions, LoText("ids_options")}, {0, {}},
-                 {kResetZoom, LoText("ids_pb11")},  {kZoomInX, "X " + zoomIn},
-                 {kZoomOutX, "X " + zoomOut},       {kZoomInY, "Y " + zoomIn},
-                 {kZoomOutY, "Y " + zoomOut},       {0, {}},
-                 {kExport, LoText("ids_export")}};
-  for (const auto& b : buttons) {
-    if (!b.id) {
-      toolbar_->addSeparator();
-      continue;
-    }
-    QAction* a = toolbar_->addAction(QIcon(QPixmap::fromImage(LoadSvgResourceBitmap(int(b.id), 16, 16))), b.tip);
-    a->setData(b.id);
-    a->setToolTip(b.tip);
-    a->setCheckable(b.id == kPause);
-  }
+  FillAnalysisToolbar(toolbar_, {{kPause, LoText("ids_pause"), true},
+                                 {0, {}},
+                                 {kOptions, LoText("ids_options")},
+                                 {0, {}},
+                                 {kResetZoom, LoText("ids_pb11")},
+                                 {kZoomInX, "X " + zoomIn},
+                                 {kZoomOutX, "X " + zoomOut},
+                                 {kZoomInY, "Y " + zoomIn},
+                                 {kZoomOutY, "Y " + zoomOut},
+                                 {0, {}},
+                                 {kExport, LoText("ids_export")}});
   connect(toolbar_, &QToolBar::actionTriggered, this, [this](QAction* a) { OnCommand(a->data().toUInt()); });
   auto* box = new QHBoxLayout(this);
   box->setContentsMargins(0, 0, 1, 1);
@@ -113,11 +106,7 @@ CHistogramPane* CHistogramPane::Instance() { return g_pane; }
 
 bool CHistogramPane::event(QEvent* e) { return HandleMessageEvent(e) || QWidget::event(e); }
 
-QAction* CHistogramPane::Action(uint32_t id) const {
-  for (QAction* a : toolbar_->actions())
-    if (a->data().toUInt() == id) return a;
-  return nullptr;
-}
+QAction* CHistogramPane::Action(uint32_t id) const { return FindToolbarAction(toolbar_, id); }
 
 void CHistogramPane::OnLiveHistogramData(int bitsPerChannel, bool grey, const std::vector<uint32_t>& bins) {
   const size_t need = bitsPerChannel > 0 && bitsPerChannel <= 16 ? (size_t(1) << bitsPerChannel) * (grey ? 1 : 3) : 0;

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "app/browse/Graph.h"
+#include "app/imaging/AnalysisToolbar.h"
 #include "app/imaging/ChannelDlg.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/ColorButton.h"
@@ -68,35 +69,22 @@ CProfileDlg::CProfileDlg(bool showStatistics, QWidget* parent) : QDialog(parent)
   toolbar_->setObjectName("59392");
   toolbar_->setIconSize(QSize(16, 16));
   const QString zoomIn = LoText("ids_zoomin"), zoomOut = LoText("ids_zoomout");
-  const struct {
-    uint32_t id;
-    QString tip;
-  } buttons[] = {{kResetZoom, LoText("ids_pb11")},
-                 {kZoomInX, "X " + zoomIn},
-                 {kZoomOutX, "X " + zoomOut},
-                 {kZoomInY, "Y " + zoomIn},
-                 {kZoomOutY, "Y " + zoomOut},
-                 {0, {}},
-                 {kCopy, LoText("ids_copy")},
-                 {kCapture, LoText("ids_capture")},
-                 {kSaveAs, LoText("ids_saveas")},
-                 {0, {}},
-                 {kExportExcel, LoText("ids_exportexcel")},
-                 {kExport, LoText("ids_export")},
-                 {kRecord, LoText("ids_mexport")},
-                 {0, {}},
-                 {kBackground, LoText("ids_background")},
-                 {kStat, LoText("ids_stat")}};
-  for (const auto& b : buttons) {
-    if (!b.id) {
-      toolbar_->addSeparator();
-      continue;
-    }
-    QAction* a = toolbar_->addAction(QIcon(QPixmap::fromImage(LoadSvgResourceBitmap(int(b.id), 16, 16))), b.tip);
-    a->setData(b.id);
-    a->setToolTip(b.tip);
-    a->setCheckable(b.id == kRecord || b.id == kStat);
-  }
+  FillAnalysisToolbar(toolbar_, {{kResetZoom, LoText("ids_pb11")},
+                                 {kZoomInX, "X " + zoomIn},
+                                 {kZoomOutX, "X " + zoomOut},
+                                 {kZoomInY, "Y " + zoomIn},
+                                 {kZoomOutY, "Y " + zoomOut},
+                                 {0, {}},
+                                 {kCopy, LoText("ids_copy")},
+                                 {kCapture, LoText("ids_capture")},
+                                 {kSaveAs, LoText("ids_saveas")},
+                                 {0, {}},
+                                 {kExportExcel, LoText("ids_exportexcel")},
+                                 {kExport, LoText("ids_export")},
+                                 {kRecord, LoText("ids_mexport"), true},
+                                 {0, {}},
+                                 {kBackground, LoText("ids_background")},
+                                 {kStat, LoText("ids_stat"), true}});
   connect(toolbar_, &QToolBar::actionTriggered, this, [this](QAction* a) { OnCommand(a->data().toUInt()); });
   box->addWidget(toolbar_);
   auto* place = new QWidget(this);
@@ -144,11 +132,7 @@ void CProfileDlg::SetProvider(Provider provider) { TheProvider() = provider ? st
 
 bool CProfileDlg::event(QEvent* e) { return HandleMessageEvent(e) || QDialog::event(e); }
 
-QAction* CProfileDlg::Action(uint32_t id) const {
-  for (QAction* a : toolbar_->actions())
-    if (a->data().toUInt() == id) return a;
-  return nullptr;
-}
+QAction* CProfileDlg::Action(uint32_t id) const { return FindToolbarAction(toolbar_, id); }
 
 void CProfileDlg::reject() {
   tipPending_ = true;

@@ -12,40 +12,14 @@
 
 #include "app/imaging/HistogramCtrl.h"
 #include "app/imaging/HistogramPane.h"
-#include "tests/sim/ProbeCam.h"
+#include "tests/app/analysis/HistogramCam.h"
 
 namespace {
 
-// Registration and delivery share one lock, as in the camera library: removing the callback
-// waits for a delivery that is running.
-struct StreamingCam : sim::ProbeCam {
-  HRESULT GetHistogramV2(PHISTOGRAM_CALLBACKV2 cb, void* ctx) override {
-    std::lock_guard<std::mutex> lock(m);
-    callback = cb;
-    context = ctx;
-    return S_OK;
-  }
-  HRESULT get_Option(unsigned, int* value) override {
-    *value = 1;
-    return S_OK;
-  }
-  HRESULT get_MonoMode() override { return S_FALSE; }
-  HRESULT get_Chrome(int* mono) override {
-    *mono = 0;
-    return S_OK;
-  }
-  int get_MaxBitDepth() override { return 16; }
-  void Deliver(const std::vector<uint32_t>& counts, unsigned format) {
-    std::lock_guard<std::mutex> lock(m);
-    if (callback) callback(counts.data(), format, context);
-  }
-  std::mutex m;
-  PHISTOGRAM_CALLBACKV2 callback = nullptr;
-  void* context = nullptr;
-};
-
 TEST(HistogramPaneStress, CameraThreadAgainstFormatChangesPauseHideAndClose) {
-  StreamingCam cam;
+  histogram_test::HistogramCam cam;
+  cam.optionValue = 1;
+  cam.maxBits = 16;
   auto* pane = new CHistogramPane;
   pane->resize(500, 200);
   pane->show();
