@@ -6,6 +6,8 @@
 #include "app/frame/ErrorReport.h"
 #include "app/frame/Globals.h"
 #include "app/frame/Resources.h"
+#include "app/frame/ChildFrames.h"
+#include "app/imaging/HistogramPane.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/shell/Dpi.h"
@@ -240,7 +242,16 @@ void CMainFrame::BuildPanes() {
   tabifyDockWidget(folders, undo);
   folders->raise();
   if (!ctx_.astronomy) make(cmd::kCountResultPane, LoText("ids_objcount"), Qt::BottomDockWidgetArea);
-  make(cmd::kHistogramPane, LoText("ids_histogram"), Qt::BottomDockWidgetArea);
+  QDockWidget* histogram = make(cmd::kHistogramPane, LoText("ids_histogram"), Qt::BottomDockWidgetArea);
+  auto* histogramPane = new CHistogramPane(histogram);
+  histogramPane->setMinimumSize(ScaleDpi(300) / 2, 120);
+  histogramPane->setObjectName(QString("pane_%1_body").arg(cmd::kHistogramPane));
+  histogramPane->refreshActiveView = [] {
+    if (CScopeFrame* f = ActiveScopeFrame(); f && f->View()) f->View()->UpdateHistogramPane(true);
+  };
+  delete histogram->widget();
+  histogram->setWidget(histogramPane);
+  Env().histogram = histogramPane;
   if (!ctx_.workspaceStored) {
     camera->show();
     camera->raise();

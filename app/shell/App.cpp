@@ -9,6 +9,7 @@
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/settings/MeasureModule.h"
 #include "app/shell/FileKinds.h"
+#include "app/shell/PddllKey.h"
 #include "app/shell/ListUtils.h"
 #include "app/shell/MessageFilter.h"
 #include "app/shell/SingleInstance.h"
@@ -92,6 +93,7 @@ void CApp::InitIdentity() {
   store_ = Profile::OpenApplicationStore();
   profile_ = std::make_unique<Profile>(*store_, ctx_.identity.company, ctx_.identity.product);
   ctx_.profile = profile_.get();
+  PddllKey::Open(profile_.get());
   const QString lang = profile_->GetString("Settings", "LanguageName", "auto");
   lokyra_init(ctx_.exeDir.parent_path() / "lokyra", lang.toStdString());
 }

@@ -27,6 +27,8 @@
 
 int g_savePromptAnswer = 0;
 
+const char* const kDibMime = "application/x-qt-windows-mime;value=\"DeviceIndependentBitmap\"";
+
 namespace {
 
 std::vector<FileFormatRow> g_formats;
@@ -34,8 +36,6 @@ CRecentFileListEx* g_recent = nullptr;
 SaveFilesDialog g_saveFiles;
 BatchSaveDialog g_batchSave;
 
-// The Windows clipboard format of a packed DIB, as Qt names it.
-const char* const kDibMime = "application/x-qt-windows-mime;value=\"DeviceIndependentBitmap\"";
 
 QString BareExtension(QString ext) {
   if (ext.startsWith('.')) ext.remove(0, 1);

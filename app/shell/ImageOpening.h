@@ -35,6 +35,9 @@ struct DibMessage {
   bool calibrationInFile;
 };
 
+// The Windows clipboard format of a packed DIB, as Qt names it.
+extern const char* const kDibMime;
+
 // Opens a path (or URL) in a window; the frame that shows it, or null.
 CScopeFrame* OpenImageFile(const QString& path);
 // Image windows from memory. A 1-, 4- or 8-bit image with colours-used 0 gets 2, 16 or 256.

@@ -14,6 +14,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/shell/Dpi.h"
 #include "app/view/ScopeView.h"
+#include "app/view/ScopeViewAnalysis.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/CommandIds.h"
@@ -189,12 +190,14 @@ void CScopeFrame::OnMdiActivate(bool active) {
     ui::Post(main_, IsLiveKind(kind_) ? msg::kKindVideo : msg::kKindImage, active ? 1 : 0);
   if (view_) {
     view_->UpdateHistogramPane(active);
+    if (active) BindProfileDialogToView(view_);
     view_->OnActivateView(active);
   }
 }
 
 void CScopeFrame::OnCommand(uint32_t id) {
   if (view_ && view_->OnZoomCommand(id)) return;
+  if (view_ && OnViewAnalysisCommand(view_, id)) return;
   switch (id) {
     case 57602: CloseFrame(true); return;
     case 31101: ui::Post(this, msg::kClose); return;

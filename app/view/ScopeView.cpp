@@ -21,6 +21,7 @@
 #include "app/view/DibFunctions.h"
 #include "app/view/DisplayCache.h"
 #include "app/view/ScopeFrame.h"
+#include "app/view/ScopeViewAnalysis.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ZoomTable.h"
 #include "platform/lokyra/Lokyra.h"
@@ -75,6 +76,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
 }
 
 CScopeView::~CScopeView() {
+  ReleaseProfileDialogView(this);
   ClearImageState();
   UnregisterImageView(this);
   if (g_currentView == this) g_currentView = nullptr;
@@ -241,6 +243,7 @@ void CScopeView::OnImageEdited(bool sizeChanged) {
   if (frame_ && frame_->SubWindow() && frame_->SubWindow()->mdiArea() &&
       frame_->SubWindow()->mdiArea()->activeSubWindow() == frame_->SubWindow())
     UpdateHistogramPane(true);
+  RefreshProfileDialog(this);
 }
 
 void CScopeView::ResetGreyRegion() {
@@ -784,13 +787,20 @@ bool CScopeView::ComputeHistogram(const PackedDib* image, int& bits, bool& grey,
   return false;
 }
 
+namespace {
+// The frame's camera when it is one of the camera library (source kind 1).
+void* LiveCameraOfFrame(const CScopeFrame* frame) {
+  return frame && frame->SourceKind() == 1 ? frame->camera : nullptr;
+}
+}  // namespace
+
 void CScopeView::UpdateHistogramPane(bool refresh) {
   HistogramSink* pane = Env().histogram;
   if (!pane) return;
   if (kind_ == kPlayback) return;
   if (refresh && pane->IsShown()) {
     if (kind_ == kLive) {
-      pane->AttachCamera(nullptr, 1);
+      pane->AttachCamera(LiveCameraOfFrame(frame_), 1);
       return;
     }
     if (!image_) return;
@@ -802,7 +812,8 @@ void CScopeView::UpdateHistogramPane(bool refresh) {
     else pane->OnLiveHistogramData(0, false, {});
     return;
   }
-  if (kind_ == kLive) pane->AttachCamera(nullptr, -1);
+  // A live window that goes to the background takes its callback off the camera (kind 0).
+  if (kind_ == kLive) pane->AttachCamera(LiveCameraOfFrame(frame_), 0);
   else pane->OnLiveHistogramData(0, false, {});
 }
 

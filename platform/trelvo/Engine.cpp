@@ -740,6 +740,20 @@ int trelvo_get_pixel(TrelvoSource* s, int x, int y, uint16_t rgb[3]) {
 }
 int trelvo_get_pt(TrelvoSource* s, int x, int y, uint16_t rgb[3]) { return trelvo_get_pixel(s, x, y, rgb); }
 
+int trelvo_get_pixels(TrelvoSource* s, const POINT* points, int count, uint16_t* samples, int* fullScale,
+                      uint64_t* frameValue) {
+  if (!s || count < 0 || (count && (!points || !samples))) return kNotAvailable;
+  std::lock_guard lock(s->frameMu);
+  const std::shared_ptr<const trelvo::Frame> f = s->published;
+  if (!f || !FrameOk(*f)) return kNotAvailable;
+  int n = 0;
+  for (int i = 0; i < count; ++i)
+    if (PixelAt(*f, points[i].x, points[i].y, samples + 3 * size_t(n))) ++n;
+  if (fullScale) *fullScale = f->bitsPerSample > 8 ? int((1u << std::min(f->bitsPerSample, 16)) - 1) : 255;
+  if (frameValue) *frameValue = f->number;
+  return n;
+}
+
 int trelvo_get_greycalibration(TrelvoSource* s, TrelvoGreyStats* stats, const RECT* rect) {
   if (!s || !stats || !rect) return kNotAvailable;
   const auto held = Published(s);

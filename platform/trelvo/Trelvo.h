@@ -229,6 +229,12 @@ int trelvo_grab(TrelvoSource* s, void* dib, void* info, size_t bytes, int format
 int trelvo_grab_still(TrelvoSource* s, int raw, int purpose);
 int trelvo_get_pixel(TrelvoSource* s, int x, int y, uint16_t rgb[3]);
 int trelvo_get_pt(TrelvoSource* s, int x, int y, uint16_t rgb[3]);
+// The current frame's pixels at count points (image coordinates, y from the top) as red, green,
+// blue triples into samples (room for count triples), read under the frame lock; points
+// outside the frame are skipped. Returns the number of triples written, the frame's full scale
+// (255, or the top of its 16-bit samples) and its number; negative without a frame.
+int trelvo_get_pixels(TrelvoSource* s, const POINT* points, int count, uint16_t* samples, int* fullScale,
+                      uint64_t* frameValue);
 // Grey statistics (sum, mean, standard deviation of 0.299 R + 0.587 G + 0.114 B) over a rectangle
 // of image coordinates (right and bottom exclusive, clipped to the image): of the live frame,
 // or of DIB pixels (bottom-up rows padded to 4 bytes; 8 bits through a 256-entry palette or as

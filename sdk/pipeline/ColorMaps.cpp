@@ -55,13 +55,18 @@ Palette8 PlPseudoPalette(const double start[3], const double end[3]) {
 }
 
 std::vector<uint16_t> PlPseudoPalette16(const double start[3], const double end[3], uint32_t n) {
+  return PlPseudoPalette16(start, end, n, n < 2 ? 0 : n - 1);
+}
+
+std::vector<uint16_t> PlPseudoPalette16(const double start[3], const double end[3], uint32_t n, uint32_t top) {
   std::vector<uint16_t> out(3 * static_cast<size_t>(n), 0);
   if (n < 2) return out;
-  const double top = static_cast<double>(n - 1);
+  const double last = static_cast<double>(n - 1);
+  const double scale = static_cast<double>(top);
   for (uint32_t i = 0; i < n; ++i) {
-    const double t = i / top;
+    const double t = i / last;
     for (int p = 0; p < 3; ++p)
-      out[p * static_cast<size_t>(n) + i] = static_cast<uint16_t>(std::lround((t * end[p] + (1 - t) * start[p]) * top));
+      out[p * static_cast<size_t>(n) + i] = static_cast<uint16_t>(std::lround((t * end[p] + (1 - t) * start[p]) * scale));
   }
   return out;
 }

@@ -31,3 +31,5 @@ std::vector<uint16_t> PlPseudoRamp16(const float* red, const float* green, const
 Palette8 PlPseudoPalette(const double start[3], const double end[3]);
 // The same gradient over n positions scaled to n - 1.
 std::vector<uint16_t> PlPseudoPalette16(const double start[3], const double end[3], uint32_t n);
+// The same gradient over n positions scaled to top.
+std::vector<uint16_t> PlPseudoPalette16(const double start[3], const double end[3], uint32_t n, uint32_t top);

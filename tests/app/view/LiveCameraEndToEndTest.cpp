@@ -1,6 +1,7 @@
 // A network camera from the device menu to a closed window, through the real capture engine and
 // camera library against the simulated GigE camera on loopback. Each run is a fresh program
 // (the library starts once per process): this binary started with "--child-live [png]".
+#include <QDockWidget>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -24,6 +25,8 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/imaging/HistogramCtrl.h"
+#include "app/imaging/HistogramPane.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/CaptureSizes.h"
@@ -112,6 +115,16 @@ bool MatchesSimFrame(const gige::sim::SimGigeCamera& sim, const PackedDib* image
   return false;
 }
 
+// Counts the paints of a widget.
+struct PaintCounter : QObject {
+  explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    count += e->type() == QEvent::Paint;
+    return false;
+  }
+  int count = 0;
+};
+
 int LiveSession(const char* shot) {
   char tmpl[] = "/tmp/quarvel-live.XXXXXX";
   const std::filesystem::path dir = mkdtemp(tmpl);
@@ -194,6 +207,16 @@ int LiveSession(const char* shot) {
   ui::Post(frame.get(), msg::kCommand, kFirstCameraCommand + uint32_t(index));
   PumpEvents();
   CHILD_CHECK(frame->MdiArea()->subWindowList().size() == 1 && live->EngineSource() == source, 15);
+
+  // The docked histogram pane, once shown, follows the camera frame by frame.
+  QDockWidget* dock = frame->Pane(cmd::kHistogramPane);
+  auto* pane = dock ? dynamic_cast<CHistogramPane*>(dock->widget()) : nullptr;
+  CHILD_CHECK(pane != nullptr, 27);
+  dock->show();
+  CHILD_CHECK(WaitFor([&] { return pane->Camera() == live->Camera() && pane->Ctrl()->HasBlock(); }), 28);
+  PaintCounter paints(pane->Ctrl());
+  CHILD_CHECK(WaitFor([&] { return paints.count >= 5; }), 29);
+  CHILD_CHECK(pane->Ctrl()->Bits() == 8 && !pane->Ctrl()->StatisticsText().isEmpty(), 30);
 
   if (shot) {
     CHILD_CHECK(WaitFor([&] { return counter.frames >= 30; }), 16);

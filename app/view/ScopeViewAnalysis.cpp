@@ -1,0 +1,84 @@
+#include "app/view/ScopeViewAnalysis.h"
+
+#include "app/imaging/HisDlg.h"
+#include "app/imaging/PackedDib.h"
+#include "app/imaging/ProfileDlg.h"
+#include "app/view/ProfileSamples.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+
+namespace {
+
+constexpr uint32_t kSurfacePlot = 30915, kProfile = 30916, kHistogram = 30954;
+
+SurfacePlotRunner& Runner() {
+  static SurfacePlotRunner runner;
+  return runner;
+}
+
+bool CanProfile(const CScopeView* view) {
+  if (view->Kind() == kStill) return view->HasImage();
+  if (IsLiveKind(view->Kind())) return view->Frame() && view->Frame()->EngineSource();
+  return view->Image() != nullptr;
+}
+
+}  // namespace
+
+void SetSurfacePlotRunner(SurfacePlotRunner runner) { Runner() = std::move(runner); }
+
+bool UpdateViewAnalysisCommand(const CScopeView* view, uint32_t id, bool& enabled, bool& checked) {
+  checked = false;
+  switch (id) {
+    case kSurfacePlot:
+      enabled = view->HasImage() && view->Image() && view->Image()->biBitCount == 24 && Runner();
+      return true;
+    case kHistogram:
+      enabled = view->HasImage() && view->Image() && !CScopeView::IsHighBitColorImage(view->Image());
+      return true;
+    case kProfile:
+      enabled = CanProfile(view);
+      checked = CProfileDlg::Instance() && CProfileDlg::Instance()->isVisible();
+      return true;
+    default: return false;
+  }
+}
+
+bool OnViewAnalysisCommand(CScopeView* view, uint32_t id) {
+  bool enabled = false, checked = false;
+  if (!UpdateViewAnalysisCommand(view, id, enabled, checked)) return false;
+  if (!enabled) return true;
+  switch (id) {
+    case kSurfacePlot: {
+      PackedDib* copy = PackedDib::Copy(view->Image());
+      if (copy) {
+        Runner()(copy);
+        PackedDib::Free(copy);
+      }
+      break;
+    }
+    case kHistogram: RunHistogramCommand(const_cast<PackedDib*>(view->Image()), view); break;
+    case kProfile: {
+      CProfileDlg* dlg = RunProfileCommand(view->window());
+      dlg->BindToView(view, IsLiveKind(view->Kind()));
+      dlg->RefreshIfBoundTo(view);
+      break;
+    }
+    default: break;
+  }
+  return true;
+}
+
+void RefreshProfileDialog(CScopeView* view) {
+  if (CProfileDlg* dlg = CProfileDlg::Instance(); dlg && IsProfileObjectSelected(view)) dlg->RefreshIfBoundTo(view);
+}
+
+void BindProfileDialogToView(CScopeView* view) {
+  CProfileDlg* dlg = CProfileDlg::Instance();
+  if (!dlg || !view) return;
+  dlg->BindToView(view, IsLiveKind(view->Kind()));
+  dlg->RefreshIfBoundTo(view);
+}
+
+void ReleaseProfileDialogView(CScopeView* view) {
+  if (CProfileDlg* dlg = CProfileDlg::Instance()) dlg->ViewDestroyed(view);
+}

@@ -1,0 +1,25 @@
+// The image view's analysis commands: surface plot (30915), profile (30916) and histogram
+// (30954), and the profile window's refresh from the view.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+class CScopeView;
+struct PackedDib;
+
+// Runs the command; false when id is not one of them.
+bool OnViewAnalysisCommand(CScopeView* view, uint32_t id);
+// The command's state; false when id is not one of them.
+bool UpdateViewAnalysisCommand(const CScopeView* view, uint32_t id, bool& enabled, bool& checked);
+// Refreshes the profile window when the view has a profile object and the window shows it.
+void RefreshProfileDialog(CScopeView* view);
+// View activation: binds a visible profile window to the view and refreshes it.
+void BindProfileDialogToView(CScopeView* view);
+// The view is going away: the profile window lets go of it.
+void ReleaseProfileDialogView(CScopeView* view);
+
+// The 3-D surface plot of the multi-image subsystem, run modally on a private copy of the
+// image (the runner frees nothing; the copy is freed afterwards). Unset: the command is off.
+using SurfacePlotRunner = std::function<void(PackedDib* copy)>;
+void SetSurfacePlotRunner(SurfacePlotRunner runner);

@@ -1,0 +1,158 @@
+#include "platform/office/Workbook.h"
+
+#include <pugixml.hpp>
+#include <zip.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <unistd.h>
+
+namespace office {
+
+namespace {
+
+std::string XmlText(const pugi::xml_document& doc) {
+  std::ostringstream out;
+  doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+  return out.str();
+}
+
+pugi::xml_node Root(pugi::xml_document& doc, const char* name, const char* ns) {
+  auto decl = doc.append_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = "UTF-8";
+  decl.append_attribute("standalone") = "yes";
+  pugi::xml_node root = doc.append_child(name);
+  root.append_attribute("xmlns") = ns;
+  return root;
+}
+
+const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const char* kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+const char* kPkgRel = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+bool AddPart(zipFile zip, const std::string& name, const std::string& data) {
+  zip_fileinfo info{};
+  if (zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                          Z_DEFAULT_COMPRESSION) != ZIP_OK)
+    return false;
+  const bool ok = zipWriteInFileInZip(zip, data.data(), unsigned(data.size())) == ZIP_OK;
+  return zipCloseFileInZip(zip) == ZIP_OK && ok;
+}
+
+std::string NumberText(double v) {
+  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(int64_t(v));
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+}  // namespace
+
+std::string Sheet::CellName(uint32_t row, uint32_t column) {
+  std::string letters;
+  for (uint32_t c = column; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), char('A' + (c - 1) % 26));
+  return letters + std::to_string(row);
+}
+
+void Sheet::SetNumber(uint32_t row, uint32_t column, double value) {
+  if (row && column) rows_[row][column] = value;
+}
+
+void Sheet::SetText(uint32_t row, uint32_t column, const std::string& utf8) {
+  if (row && column) rows_[row][column] = utf8;
+}
+
+Sheet& Workbook::AddSheet(const std::string& name) { return sheets_.emplace_back(name); }
+
+bool Workbook::Save(const std::string& path) const {
+  std::vector<std::pair<std::string, std::string>> parts;
+  {
+    pugi::xml_document doc;
+    auto types = Root(doc, "Types", "http://schemas.openxmlformats.org/package/2006/content-types");
+    auto def = types.append_child("Default");
+    def.append_attribute("Extension") = "rels";
+    def.append_attribute("ContentType") = "application/vnd.openxmlformats-package.relationships+xml";
+    def = types.append_child("Default");
+    def.append_attribute("Extension") = "xml";
+    def.append_attribute("ContentType") = "application/xml";
+    auto over = types.append_child("Override");
+    over.append_attribute("PartName") = "/xl/workbook.xml";
+    over.append_attribute("ContentType") = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
+    for (size_t i = 0; i < sheets_.size(); ++i) {
+      over = types.append_child("Override");
+      over.append_attribute("PartName") = ("/xl/worksheets/sheet" + std::to_string(i + 1) + ".xml").c_str();
+      over.append_attribute("ContentType") =
+          "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+    }
+    parts.emplace_back("[Content_Types].xml", XmlText(doc));
+  }
+  {
+    pugi::xml_document doc;
+    auto rels = Root(doc, "Relationships", kPkgRel);
+    auto r = rels.append_child("Relationship");
+    r.append_attribute("Id") = "rId1";
+    r.append_attribute("Type") = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+    r.append_attribute("Target") = "xl/workbook.xml";
+    parts.emplace_back("_rels/.rels", XmlText(doc));
+  }
+  {
+    pugi::xml_document book, rels;
+    auto wb = Root(book, "workbook", kMain);
+    wb.append_attribute("xmlns:r") = kRel;
+    auto list = wb.append_child("sheets");
+    auto relRoot = Root(rels, "Relationships", kPkgRel);
+    for (size_t i = 0; i < sheets_.size(); ++i) {
+      const std::string id = "rId" + std::to_string(i + 1);
+      auto s = list.append_child("sheet");
+      s.append_attribute("name") = sheets_[i].Name().c_str();
+      s.append_attribute("sheetId") = unsigned(i + 1);
+      s.append_attribute("r:id") = id.c_str();
+      auto r = relRoot.append_child("Relationship");
+      r.append_attribute("Id") = id.c_str();
+      r.append_attribute("Type") = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
+      r.append_attribute("Target") = ("worksheets/sheet" + std::to_string(i + 1) + ".xml").c_str();
+    }
+    parts.emplace_back("xl/workbook.xml", XmlText(book));
+    parts.emplace_back("xl/_rels/workbook.xml.rels", XmlText(rels));
+  }
+  for (size_t i = 0; i < sheets_.size(); ++i) {
+    pugi::xml_document doc;
+    auto data = Root(doc, "worksheet", kMain).append_child("sheetData");
+    for (const auto& [row, cells] : sheets_[i].rows_) {
+      auto r = data.append_child("row");
+      r.append_attribute("r") = row;
+      for (const auto& [column, cell] : cells) {
+        auto c = r.append_child("c");
+        c.append_attribute("r") = Sheet::CellName(row, column).c_str();
+        if (const double* v = std::get_if<double>(&cell)) {
+          c.append_child("v").text() = NumberText(*v).c_str();
+        } else {
+          c.append_attribute("t") = "inlineStr";
+          auto t = c.append_child("is").append_child("t");
+          t.append_attribute("xml:space") = "preserve";
+          t.text() = std::get<std::string>(cell).c_str();
+        }
+      }
+    }
+    parts.emplace_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", XmlText(doc));
+  }
+
+  const std::string temp = path + ".tmp" + std::to_string(::getpid());
+  zipFile zip = zipOpen64(temp.c_str(), APPEND_STATUS_CREATE);
+  if (!zip) return false;
+  bool ok = true;
+  for (const auto& [name, text] : parts) ok = ok && AddPart(zip, name, text);
+  ok = zipClose(zip, nullptr) == ZIP_OK && ok;
+  std::error_code ec;
+  if (ok) std::filesystem::rename(temp, path, ec);
+  if (!ok || ec) {
+    std::filesystem::remove(temp, ec);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace office

@@ -1,0 +1,299 @@
+// The docked histogram pane on the offscreen platform: zoom, scale, statistics, export, and the
+// live path on a stand-in camera whose frames the test delivers through the registered callback.
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "app/imaging/HistogramCtrl.h"
+#include "app/imaging/HistogramPane.h"
+#include "app/shell/Dpi.h"
+#include "app/shell/Styles.h"
+#include "platform/ui/Prompter.h"
+#include "tests/app/analysis/HistogramCam.h"
+
+namespace {
+
+using histogram_test::HistogramCam;
+
+class HistogramPaneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetScreenDpi(96);
+    pane.resize(600, 200);
+  }
+  void TearDown() override { SetScreenDpi(0); }
+  CHistogramCtrl& Ctrl() { return *pane.Ctrl(); }
+  void Command(uint32_t id) { pane.Action(id)->trigger(); }
+  bool Enabled(uint32_t id) { return pane.Action(id)->isEnabled(); }
+  CHistogramPane pane;
+};
+
+std::vector<uint32_t> Grey8(std::initializer_list<std::pair<int, uint32_t>> levels) {
+  std::vector<uint32_t> bins(256, 0);
+  for (auto [level, count] : levels) bins[size_t(level)] = count;
+  return bins;
+}
+
+TEST_F(HistogramPaneTest, ZoomStepsUpToTheMaximumAndBack) {
+  EXPECT_FALSE(Enabled(CHistogramPane::kZoomInX));  // no data yet
+  pane.OnLiveHistogramData(8, true, Grey8({{10, 5}}));
+  std::vector<int> up, down;
+  while (Enabled(CHistogramPane::kZoomInX)) {
+    Command(CHistogramPane::kZoomInX);
+    QApplication::processEvents();
+    up.push_back(Ctrl().HorizontalZoom());
+  }
+  EXPECT_EQ(up, (std::vector<int>{150, 225, 337, 505, 757, 1135, 1702, 2553, 3829, 5743, 8614, 10000}));
+  EXPECT_EQ(Ctrl().VerticalZoom(), 100);
+  while (Enabled(CHistogramPane::kZoomOutX)) {
+    Command(CHistogramPane::kZoomOutX);
+    QApplication::processEvents();
+    down.push_back(Ctrl().HorizontalZoom());
+  }
+  EXPECT_EQ(down, (std::vector<int>{6666, 4444, 2962, 1974, 1316, 877, 584, 389, 259, 172, 114, 100}));
+  // The middle level stays in place and the pan stays inside the zoomed graph.
+  Command(CHistogramPane::kZoomInY);
+  Command(CHistogramPane::kZoomInY);
+  const int h = Ctrl().GraphRect().height();
+  EXPECT_EQ(Ctrl().VerticalZoom(), 225);
+  EXPECT_GE(Ctrl().VerticalPan(), 0);
+  EXPECT_LE(Ctrl().VerticalPan(), h * 225 / 100 - h);
+  Command(CHistogramPane::kResetZoom);
+  EXPECT_EQ(Ctrl().VerticalZoom(), 100);
+  EXPECT_EQ(Ctrl().VerticalPan(), 0);
+}
+
+TEST_F(HistogramPaneTest, TickStepFollowsWidthAndZoom) {
+  CHistogramCtrl ctrl;
+  ctrl.resize(300, 150);
+  std::vector<uint32_t> bins(4096, 1);
+  ctrl.SetFormat(12, true, false);
+  ctrl.PushData(bins.data());
+  EXPECT_EQ(ctrl.TickStep(), 1000);
+  const struct {
+    int zoom;
+    int step;
+  } cases[] = {{150, 500}, {225, 500}, {337, 500}, {505, 500}, {757, 200}, {1135, 100}, {1702, 100}};
+  for (const auto& c : cases) {
+    ctrl.ZoomIn(true);
+    ASSERT_EQ(ctrl.HorizontalZoom(), c.zoom);
+    EXPECT_EQ(ctrl.TickStep(), c.step) << c.zoom;
+  }
+  ctrl.ResetZoom();
+  // At 100 % the ticks of 1000, 2000, 3000 and 4000 sit where the levels fall.
+  const QImage img = ctrl.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(ctrl.GraphRect().width(), 300);
+  const int below = ctrl.GraphRect().bottom() + 2;
+  const QRgb text = FromColorRef(GetStyleTextColor()).rgb();
+  std::vector<int> ticks;
+  for (int x = 1; x < 299; ++x)
+    if (img.pixel(x, below) == text) ticks.push_back(x);
+  EXPECT_EQ(ticks, (std::vector<int>{73, 146, 220, 293}));
+}
+
+void MoveMouse(QWidget* w, int x, int y) {
+  QMouseEvent e(QEvent::MouseMove, QPointF(x, y), w->mapToGlobal(QPointF(x, y)), Qt::NoButton, Qt::NoButton,
+                Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
+TEST_F(HistogramPaneTest, StatisticsLineInItsForms) {
+  CHistogramCtrl ctrl;
+  ctrl.resize(512, 150);
+  ctrl.showStatistics = true;
+  ctrl.linear = true;
+  ctrl.SetFormat(8, true, false);
+  ctrl.PushData(Grey8({{10, 2}, {20, 100}, {30, 2}}).data());
+  const double mean = 20.0, dev = std::sqrt((100.0 * 2 + 100.0 * 2) / 104);
+  const QString grey = QString::asprintf("Max: 30; Min: 10; Average: %.2f; Std. Dev.: %.2f", mean, dev);
+  EXPECT_EQ(ctrl.StatisticsText().toStdString(), (grey).toStdString());
+  MoveMouse(&ctrl, 40, 60);  // level 20
+  EXPECT_EQ(ctrl.StatisticsText().toStdString(), (grey + "; X: 20, Y: 100").toStdString());
+  ctrl.linear = false;
+  EXPECT_EQ(ctrl.StatisticsText().toStdString(), (grey + "; X: 20, Y: 2.00").toStdString());
+  MoveMouse(&ctrl, 41, 60);  // level 21 (MulDiv rounds), no counts: log of 0 is shown as 0
+  EXPECT_EQ(ctrl.StatisticsText().toStdString(), (grey + "; X: 21, Y: 0.00").toStdString());
+
+  // Colour: blue without any count reads 0 everywhere.
+  std::vector<uint32_t> colour(768, 0);
+  colour[5] = 3;          // red 5
+  colour[256 + 7] = 1;    // green 7
+  colour[256 + 9] = 1;    // green 9
+  ctrl.SetFormat(8, false, false);
+  ctrl.PushData(colour.data());
+  ctrl.linear = true;
+  const QString base =
+      "Max: 5, 9, 0; Min: 5, 7, 0; Average: 5.00, 8.00, 0.00; Std. Dev.: 0.00, 1.00, 0.00";
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&ctrl, &leave);
+  EXPECT_EQ(ctrl.StatisticsText().toStdString(), base.toStdString());
+  MoveMouse(&ctrl, 10, 60);  // level 5
+  EXPECT_EQ(ctrl.StatisticsText().toStdString(), (base + "; X: 5; Y: 3, 0, 0").toStdString());
+  ctrl.linear = false;
+  EXPECT_EQ(ctrl.StatisticsText().toStdString(), (base + "; X: 5; Y: 0.48, 0.00, 0.00").toStdString());
+  // Outside the graph area the position is not shown.
+  MoveMouse(&ctrl, 10, ctrl.GraphRect().bottom() + 3);
+  EXPECT_EQ(ctrl.StatisticsText().toStdString(), (base).toStdString());
+}
+
+TEST_F(HistogramPaneTest, AllZeroHistogramDrawsNoCurves) {
+  Ctrl().showStatistics = true;
+  Ctrl().resize(400, 150);
+  pane.OnLiveHistogramData(8, false, std::vector<uint32_t>(768, 0));
+  const QImage img = Ctrl().grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int coloured = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const QRgb p = img.pixel(x, y);
+      coloured += p == qRgb(255, 0, 0) || p == qRgb(0, 255, 0) || p == qRgb(0, 0, 255);
+    }
+  EXPECT_EQ(coloured, 0);
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST_F(HistogramPaneTest, ExportWritesOneCrLfLinePerLevel) {
+  QTemporaryDir dir;
+  pane.OnLiveHistogramData(8, true, Grey8({{10, 2}, {255, 7}}));
+  const QString grey = dir.filePath("grey.txt");
+  ASSERT_TRUE(pane.ExportTo(grey));
+  const QByteArray g = ReadAll(grey);
+  EXPECT_EQ(g.count("\r\n"), 256);
+  EXPECT_EQ(g.count('\n'), 256);
+  EXPECT_TRUE(g.startsWith("0 0\r\n1 0\r\n"));
+  EXPECT_TRUE(g.contains("\r\n10 2\r\n"));
+  EXPECT_TRUE(g.endsWith("\r\n255 7\r\n"));
+
+  std::vector<uint32_t> deep(3 * 65536, 0);
+  deep[65535] = 1;
+  deep[65536 + 65535] = 2;
+  deep[2 * 65536 + 65535] = 3;
+  pane.OnLiveHistogramData(16, false, deep);
+  const QString colour = dir.filePath("colour.txt");
+  ASSERT_TRUE(pane.ExportTo(colour));
+  const QByteArray c = ReadAll(colour);
+  EXPECT_EQ(c.count("\r\n"), 65536);
+  EXPECT_TRUE(c.startsWith("0 0 0 0\r\n"));
+  EXPECT_TRUE(c.endsWith("\r\n65535 1 2 3\r\n"));
+
+  // A file that cannot be written is reported.
+  ui::ScriptedPrompter prompter;
+  ui::ScopedPrompter scoped(prompter);
+  EXPECT_FALSE(pane.ExportTo(dir.filePath("missing/folder/x.txt")));
+  EXPECT_EQ(prompter.shown.size(), 1u);
+}
+
+TEST_F(HistogramPaneTest, PauseAndVisibilityRegisterAndRemoveTheCallback) {
+  HistogramCam cam;
+  cam.optionValue = 1;
+  cam.maxBits = 12;
+  cam.chrome = 1;
+  pane.AttachCamera(static_cast<ICam*>(&cam), 1);  // hidden: nothing registered
+  EXPECT_FALSE(cam.Registered());
+  EXPECT_EQ(Ctrl().Bits(), 12);
+  EXPECT_TRUE(Ctrl().Monochrome());
+  EXPECT_TRUE(Ctrl().QueueMode());
+  pane.show();
+  EXPECT_TRUE(cam.Registered());
+  EXPECT_FALSE(Enabled(CHistogramPane::kPause));  // no frame yet
+  cam.Deliver(std::vector<uint32_t>(4096, 2), 12 | 0x8000);
+  QApplication::processEvents();
+  Ctrl().TakeWaitingData();
+  QApplication::processEvents();
+  ASSERT_TRUE(Enabled(CHistogramPane::kPause));
+  Command(CHistogramPane::kPause);
+  EXPECT_TRUE(pane.Paused());
+  EXPECT_FALSE(cam.Registered());
+  pane.hide();
+  Command(CHistogramPane::kPause);  // resuming while hidden registers nothing
+  EXPECT_FALSE(cam.Registered());
+  pane.show();
+  EXPECT_TRUE(cam.Registered());
+  pane.hide();
+  EXPECT_FALSE(cam.Registered());
+  pane.show();
+  // The window going to the background takes the callback off its camera.
+  pane.AttachCamera(static_cast<ICam*>(&cam), 0);
+  EXPECT_FALSE(cam.Registered());
+  EXPECT_EQ(pane.Camera(), nullptr);
+  // A still window afterwards empties the pane.
+  pane.AttachCamera(static_cast<ICam*>(&cam), 1);
+  EXPECT_TRUE(cam.Registered());
+  pane.AttachCamera(nullptr, -1);
+  EXPECT_EQ(Ctrl().Bits(), 0);
+  EXPECT_EQ(pane.Camera(), nullptr);
+  // Frames still arriving from the camera no longer reach the pane.
+  cam.Deliver(std::vector<uint32_t>(4096 * 3, 1), 12);
+  QApplication::processEvents();
+  EXPECT_EQ(Ctrl().Bits(), 0);
+  cam.GetHistogramV2(nullptr, nullptr);
+}
+
+TEST_F(HistogramPaneTest, AttachingTakesTheDepthFromTheCameraNotFromOptionSix) {
+  const struct {
+    int option6, maxBits, wantBits;
+  } cases[] = {{0, 12, 8}, {1, 12, 12}, {1, 16, 16}};
+  for (const auto& c : cases) {
+    HistogramCam cam;
+    cam.optionValue = c.option6;
+    cam.maxBits = c.maxBits;
+    pane.AttachCamera(static_cast<ICam*>(&cam), 1);
+    EXPECT_EQ(Ctrl().Bits(), c.wantBits) << c.option6 << " " << c.maxBits;
+    EXPECT_FALSE(Ctrl().Monochrome());
+    pane.AttachCamera(nullptr, -1);
+  }
+  // A failing option read keeps the format.
+  pane.OnLiveHistogramData(8, true, Grey8({{1, 1}}));
+  HistogramCam failing;
+  failing.optionResult = E_FAIL;
+  pane.AttachCamera(static_cast<ICam*>(&failing), 1);
+  EXPECT_EQ(Ctrl().Bits(), 8);
+  EXPECT_FALSE(Ctrl().QueueMode());
+  pane.AttachCamera(nullptr, -1);
+}
+
+int CurvePixels(QWidget* w) {
+  const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) n += img.pixel(x, y) == qRgb(255, 0, 0);
+  return n;
+}
+
+TEST_F(HistogramPaneTest, FrameOfANewDepthDrawsNothingUntilTheNextFrame) {
+  HistogramCam cam;
+  cam.optionValue = 1;
+  cam.maxBits = 12;
+  pane.show();
+  pane.AttachCamera(static_cast<ICam*>(&cam), 1);
+  ASSERT_TRUE(cam.Registered());
+  std::vector<uint32_t> frame8(768, 0);
+  for (int i = 0; i < 256; ++i) frame8[size_t(i)] = uint32_t(i);
+  cam.Deliver(frame8, 8);  // another depth: dropped, the pane switches on the UI thread
+  QApplication::processEvents();
+  EXPECT_EQ(Ctrl().Bits(), 8);
+  EXPECT_EQ(CurvePixels(&Ctrl()), 0);
+  EXPECT_FALSE(Ctrl().HasBlock());
+  cam.Deliver(frame8, 8);
+  QApplication::processEvents();
+  EXPECT_GT(CurvePixels(&Ctrl()), 100);
+  EXPECT_TRUE(Ctrl().HasBlock());
+  // Three blocks circulate: frames beyond the free ones are lost, none is corrupted.
+  for (int i = 0; i < 10; ++i) cam.Deliver(frame8, 8);
+  QApplication::processEvents();
+  EXPECT_GT(CurvePixels(&Ctrl()), 100);
+  pane.AttachCamera(nullptr, -1);
+}
+
+}  // namespace
