@@ -35,6 +35,8 @@ struct DibMessage {
   bool calibrationInFile;
 };
 
+// One file: equal texts, or the same canonical path (case counts). Addresses compare as text.
+bool SameFilePath(const QString& a, const QString& b);
 // Opens a path (or URL) in a window; the frame that shows it, or null.
 CScopeFrame* OpenImageFile(const QString& path);
 // Image windows from memory. A 1-, 4- or 8-bit image with colours-used 0 gets 2, 16 or 256.
