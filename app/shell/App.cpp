@@ -1,10 +1,13 @@
 #include "app/shell/App.h"
 #include "app/shell/AppCommands.h"
+#include "app/shell/AboutBox.h"
+#include "app/shell/PelUpdate.h"
 #include "app/shell/Magnification.h"
 
 #include "app/browse/FitsFile.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/DeveloperDialogs.h"
+#include "app/frame/FoldersPane.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MetadataTable.h"
@@ -231,6 +234,19 @@ int CApp::Run(const QStringList& args) {
   metadata_ = std::make_unique<MetadataTable>(ctx_.astronomy, profile_.get());
   SetMetadataTable(metadata_.get());
   fopsa_init(store_.get(), ctx_.identity.company.toStdString(), ctx_.identity.product.toStdString());
+  // The update check runs under the fixed product name of both editions.
+  ThePelUpdateEnv().store = store_.get();
+  pelupdate_init(u"Quarvel", "4.12.20417.20261130");
+  {
+    const std::u16string address = ctx_.oem.manifestUrl.toStdU16String();
+    pelupdate_update(ctx_.oem.pelupdate ? address.c_str() : nullptr);
+  }
+  TheUpdateLink() = {[] {
+                       PelUpdateRecord r;
+                       pelupdate_query(&r);
+                       return QString::fromUtf16(r.version);
+                     },
+                     [] { pelupdate_execute(); }};
   if (!ctx_.astronomy) {
     InitMeasureModule(profile_.get());
     measureStarted_ = true;
@@ -244,6 +260,7 @@ int CApp::Run(const QStringList& args) {
   g_mainFrame = frame_;
   if (!frame_->Create()) return 1;
   InstallCommandStateUpdates(frame_);
+  InstallFoldersPane(frame_);
   if (!ctx_.astronomy) SetMosaicPageTarget(ui::HandleOf(frame_));
   InstallImageWindows(frame_, profile_.get(),
                       {ctx_.astronomy, ctx_.startup.imageInterp, displayMemoryBudget, view.mouseMode, other.maxRecentFiles});
@@ -287,6 +304,7 @@ void CApp::ExitInstance() {
     SaveMeasureDefaults();
   }
   fopsa_fini();
+  ReleaseUpdateCheckState();
   if (filter_) qApp->removeEventFilter(filter_.get());
   temp_.reset();
 }

@@ -26,6 +26,7 @@
 #include "app/shell/CompareSetup.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/PelUpdate.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/Profile.h"
 #include "app/shell/ProgressDialogs.h"
@@ -44,7 +45,7 @@ namespace {
 constexpr uint32_t kLiveStitchRunning = 0x400, kLiveEdfRunning = 0x800;
 constexpr uint32_t kEdf = 31078, kStitch = 30244, kHdr = 30261, kMosaic = 30920, kBatchSave = 31405,
                    kMagnificationCmd = 30881, kResetLayout = 30251, kUnitPixel = 31162, kUnitCustomize = 31175,
-                   kAngleUnitMenu = 30233, kCompare = 31625;
+                   kAngleUnitMenu = 30233, kCompare = 31625, kRunUpdateMessage = 1165;
 
 // Receivers' update handlers; an entry goes when its receiver is destroyed.
 struct UpdaterEntry {
@@ -308,6 +309,10 @@ void InstallCommandStateUpdates(CMainFrame* frame) {
   idle->setObjectName("commandStateTimer");
   QObject::connect(idle, &QTimer::timeout, frame, [frame] { UpdateToolbarCommandStates(frame); });
   idle->start(250);
+  frame->AddMessageHandler(kRunUpdateMessage, [](ui::MessageEvent&) -> LRESULT {
+    pelupdate_execute();
+    return 0;
+  });
   frame->AddMessageHandler(kStitchResultMessage, [](ui::MessageEvent& m) -> LRESULT {
     OnStitchResult(m);
     return 0;

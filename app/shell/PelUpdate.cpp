@@ -483,6 +483,8 @@ void pelupdate_execute() {
   if (j.env.store) j.env.store->DeleteKey(reg::Scope::User, RecordKey(j.product).toStdString());
 }
 
+void WaitForUpdateCheck() { JoinWorker(); }
+
 void ReleaseUpdateCheckState() {
   M().abort.store(true);
   JoinWorker();

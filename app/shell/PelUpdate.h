@@ -38,6 +38,8 @@ void pelupdate_query(PelUpdateRecord* record);
 void pelupdate_execute();
 // Aborts a running transfer, waits for the worker and frees the module's state.
 void ReleaseUpdateCheckState();
+// Waits until the worker has ended on its own.
+void WaitForUpdateCheck();
 
 // The algorithms, for the shell's own use and tests.
 bool VersionOlder(const QString& a, const QString& b);  // a is older than b
