@@ -13,6 +13,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -208,7 +209,7 @@ void CVenReqDlg::Send() {
     if (hr == S_OK) {
       Field(1057)->setText(QString::asprintf("%x", transferred));
       const size_t n = std::min<size_t>(transferred, buffer.size());
-      Field(1044)->setText(QByteArray(reinterpret_cast<const char*>(buffer.data()), qsizetype(n)).toHex());
+      Field(1044)->setText(QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(buffer.data()), qsizetype(n)).toHex()));
       result_->setText("HRESULT: OK");
       return;
     }

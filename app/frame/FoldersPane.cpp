@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QMdiArea>
@@ -34,7 +35,6 @@ QPointer<CBrowseView> g_browseView;
 
 bool SaveCurrentDirectory() { return !Env().profile || Env().profile->GetInt("Settings", "SaveCurrentDirectory", 1) != 0; }
 
-QColor FromColorRef(COLORREF c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 
 QString WithSlash(const QString& path) { return path.endsWith('/') ? path : path + '/'; }
 

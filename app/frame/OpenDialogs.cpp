@@ -11,6 +11,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cstdlib>
+#include <initializer_list>
+
 #include "app/browse/FitsFile.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/Profile.h"
@@ -31,10 +34,12 @@ bool HasExtension(const QString& path, std::initializer_list<const char*> exts) 
 
 // The image file library's block as a program block, deep colour reduced to 24 bits.
 PackedDib* FromLibrary(BITMAPINFOHEADER* block) {
-  if (!block) return nullptr;
-  auto* dib = static_cast<PackedDib*>(block);
-  PackedDib* own = IsHighBitColorDib(block) ? ConvertHighBitDibTo24(dib) : PackedDib::Copy(dib);
-  Florix_Free(block);
+  PackedDib* own = CopyLibraryImageToDib(block);
+  if (own && IsHighBitColorDib(own)) {
+    PackedDib* reduced = ConvertHighBitDibTo24(own);
+    PackedDib::Free(own);
+    own = reduced;
+  }
   return own;
 }
 

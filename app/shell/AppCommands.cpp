@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <map>
+#include <system_error>
 #include <utility>
 
 #include "app/frame/ChildFrames.h"

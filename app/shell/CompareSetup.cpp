@@ -9,6 +9,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/measure/objects/Formatting.h"

@@ -209,7 +209,7 @@ bool GetHttpFile(const QString& url, const PelUpdateEnv& env, std::string& body)
     ok = rc == CURLE_OK && code == 200 && length > 0 && uint64_t(length) == body.size();
     curl_easy_cleanup(c);
   }
-  Log(ok ? 75 : 78, QString("[get_http_file]: %1, url = %2").arg(ok ? "ok" : "failed", url));
+  Log(ok ? 75 : 78, QString("[get_http_file]: %1, url = %2").arg(QString(ok ? "ok" : "failed"), url));
   return ok;
 }
 
