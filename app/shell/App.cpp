@@ -249,6 +249,7 @@ int CApp::Run(const QStringList& args) {
                      [] { pelupdate_execute(); }};
   if (!ctx_.astronomy) {
     InitMeasureModule(profile_.get());
+    SetMeasureChangeHook([](int code, QWidget* view, void*) { RouteMeasureChange(code, view); });
     measureStarted_ = true;
   }
 

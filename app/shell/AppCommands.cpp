@@ -516,6 +516,37 @@ std::optional<RotatedFont> CreateRotatedGuiFont(int height, int escapement) {
   return f;
 }
 
+std::function<void(CScopeView*, int)>& ViewMeasurementEventSeam() {
+  static std::function<void(CScopeView*, int)> seam;
+  return seam;
+}
+
+std::function<QObject*()>& MeasurementSheetSeam() {
+  static std::function<QObject*()> seam;
+  return seam;
+}
+
+void RouteMeasureChange(int type, QObject* view) {
+  if (type == 17 || type == 18) {
+    if (g_mainFrame) ui::Broadcast(g_mainFrame, 1230, WPARAM(type));
+    return;
+  }
+  if (type == 20) {
+    if (QObject* sheet = MeasurementSheetSeam() ? MeasurementSheetSeam()() : nullptr)
+      for (QObject* child : sheet->findChildren<QObject*>()) ui::Send(child, 1231, WPARAM(type));
+    return;
+  }
+  if ((type == 10 || type == 15) && Env().profile && Env().profile->GetInt("Settings", "AutoMeasurePane", 0) != 0 &&
+      g_mainFrame)
+    ui::Post(g_mainFrame, msg::kShowPane, 535, 0);
+  if (!view) return;
+  CScopeView* target = nullptr;
+  for (CScopeView* v : OpenImageViews())
+    if (v == view) target = v;
+  if (auto* f = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data()); f && f->View() == view) target = f->View();
+  if (target && ViewMeasurementEventSeam()) ViewMeasurementEventSeam()(target, type);
+}
+
 void RefreshAllImageViews() {
   for (CScopeView* v : OpenImageViews()) {
     if (!v) continue;

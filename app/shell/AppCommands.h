@@ -158,3 +158,11 @@ struct RotatedFont {
 std::optional<RotatedFont> CreateRotatedGuiFont(int height, int escapement);
 // Image views of the application: drop display caches and repaint.
 void RefreshAllImageViews();
+
+// The measurement module's change hook (microscopy): toolbar lists refill on 17 and 18, the
+// measurement sheet hears 20, other events may show the measurement pane and reach the view.
+void RouteMeasureChange(int type, QObject* view);
+// Where a view takes a measurement event (the view's measurement layers); none until they exist.
+std::function<void(CScopeView*, int type)>& ViewMeasurementEventSeam();
+// The measurement sheet window while it exists.
+std::function<QObject*()>& MeasurementSheetSeam();

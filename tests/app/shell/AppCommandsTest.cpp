@@ -34,6 +34,8 @@
 #include "app/view/ViewEnv.h"
 #include "platform/florix/Florix.h"
 #include "platform/lokyra/Lokyra.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/MainFrameFixture.h"
@@ -111,9 +113,9 @@ TEST_F(AppCommandsTest, LiveEdfRunningKeepsEdfEnabledToStopItAndStitchOff) {
   CameraPaneActivity() |= 0x800;
   EXPECT_TRUE(Enabled(kEdf));
   EXPECT_FALSE(Enabled(kStitch));
-  main_->OnCommand(kStitch);
+  ui::Send(main_.get(), msg::kCommand, kStitch);
   EXPECT_EQ(opens, 0);
-  main_->OnCommand(kEdf);
+  ui::Send(main_.get(), msg::kCommand, kEdf);
   EXPECT_EQ(stops, 1);
 }
 
@@ -133,7 +135,7 @@ TEST_F(AppCommandsTest, StitchJobOpensItsResultUncalibratedWhenTheInputsDiffer) 
     return PackedDib::Create(32, 8, 24);
   };
   const size_t before = OpenImageViews().size();
-  main_->OnCommand(kStitch);
+  ui::Send(main_.get(), msg::kCommand, kStitch);
   PumpEvents();
   EXPECT_NE(workerThread, std::this_thread::get_id());
   ASSERT_EQ(OpenImageViews().size(), before + 1);
@@ -159,7 +161,7 @@ TEST_F(AppCommandsTest, CancelledStitchShowsNothingAndAFailedCopyTellsTheUser) {
     if (auto* p = dynamic_cast<CProgressDlg*>(d)) p->OnCancel();
   });
   const size_t before = OpenImageViews().size();
-  main_->OnCommand(kStitch);
+  ui::Send(main_.get(), msg::kCommand, kStitch);
   PumpEvents();
   EXPECT_EQ(OpenImageViews().size(), before);
   EXPECT_TRUE(script_.shown.empty());
@@ -167,7 +169,7 @@ TEST_F(AppCommandsTest, CancelledStitchShowsNothingAndAFailedCopyTellsTheUser) {
   // A stitching that answers nothing is a failure.
   TheMultiImageSeams().stitch = [](const StitchChoice&, const std::vector<PackedDib*>&,
                                    const std::function<bool(int)>&) -> PackedDib* { return nullptr; };
-  main_->OnCommand(kStitch);
+  ui::Send(main_.get(), msg::kCommand, kStitch);
   PumpEvents();
   ASSERT_EQ(script_.shown.size(), 1u);
   EXPECT_EQ(script_.shown[0].text, LoText("ids_stitchfail"));
@@ -180,7 +182,7 @@ TEST_F(AppCommandsTest, CancelledStitchShowsNothingAndAFailedCopyTellsTheUser) {
     return nullptr;
   };
   PackedDib::FailNthAllocation(2);
-  main_->OnCommand(kStitch);
+  ui::Send(main_.get(), msg::kCommand, kStitch);
   PackedDib::FailNthAllocation(0);
   PumpEvents();
   EXPECT_FALSE(ran);
@@ -208,11 +210,36 @@ TEST_F(AppCommandsTest, ProgressDialogEndsAtAReportAboveAHundred) {
   job->Release();  // the last holder: ASan reports a double free or a leak
 }
 
+TEST_F(AppCommandsTest, MeasureChangesReachTheBoxesThePaneAndTheView) {
+  struct Listener : QObject, ui::MessageTarget {
+    explicit Listener(QObject* parent) : QObject(parent) {
+      OnMessage(1230, [this](ui::MessageEvent& m) -> LRESULT { return heard.push_back(int(m.wParam)), 0; });
+    }
+    bool event(QEvent* e) override { return HandleMessageEvent(e) || QObject::event(e); }
+    std::vector<int> heard;
+  };
+  auto* listener = new Listener(main_.get());
+  RouteMeasureChange(17, nullptr);
+  RouteMeasureChange(18, nullptr);
+  EXPECT_EQ(listener->heard, (std::vector<int>{17, 18}));
+
+  CScopeView* open = OpenImage(24, 0);
+  QWidget stranger;
+  std::vector<std::pair<CScopeView*, int>> events;
+  ViewMeasurementEventSeam() = [&](CScopeView* v, int type) { events.emplace_back(v, type); };
+  RouteMeasureChange(10, open);
+  RouteMeasureChange(11, &stranger);  // not an image view: nothing
+  ViewMeasurementEventSeam() = nullptr;
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, open);
+  EXPECT_EQ(events[0].second, 10);
+}
+
 TEST_F(AppCommandsTest, ResetLayoutAsksAndMarksTheNextStart) {
   script_.answers = {ui::IDCANCEL, ui::IDOK};
-  main_->OnCommand(30251);
+  ui::Send(main_.get(), msg::kCommand, 30251);
   EXPECT_EQ(profile_->GetInt("Ui", "ResetLayout", 0), 0);
-  main_->OnCommand(30251);
+  ui::Send(main_.get(), msg::kCommand, 30251);
   EXPECT_EQ(uint32_t(profile_->GetInt("Ui", "ResetLayout", 0)), 0x12345678u);
   ASSERT_EQ(script_.shown.size(), 2u);
   EXPECT_EQ(script_.shown[0].icon, ui::Icon::Information);
@@ -272,7 +299,7 @@ TEST_F(AppCommandsTest, CompareDialogTakesOneOrThreeAndGrowsForMany) {
     EXPECT_EQ(dlg.OkButton()->isEnabled(), checked == 1 || checked == 3) << checked;
   }
   dlg.List()->item(3)->setCheckState(Qt::Unchecked);
-  dlg.accept();
+  static_cast<QDialog&>(dlg).accept();
   ASSERT_EQ(dlg.chosen.size(), 2u);
   EXPECT_EQ(dlg.chosen[1].path, "/x/1.png");
 

@@ -138,7 +138,7 @@ TEST_F(DeveloperDialogs, VendorRequestOutParsesItsBufferAndRefusesBadFields) {
   }
   // Cancel only hides the modeless dialog.
   dlg.show();
-  dlg.reject();
+  static_cast<QDialog&>(dlg).reject();
   EXPECT_FALSE(dlg.isVisible());
 }
 
@@ -208,7 +208,7 @@ TEST_F(DeveloperDialogs, SecretDialogSwitchesFactoryModeAndFlags) {
   dlg.Simd()->setChecked(true);
   dlg.OpenCvIpp()->setChecked(false);
   dlg.FrameRate()->setText("120");
-  dlg.accept();
+  static_cast<QDialog&>(dlg).accept();
   EXPECT_EQ(factory, std::vector<int>{0});
   EXPECT_TRUE(FactoryModeDisabled());
   EXPECT_EQ(second, 0x1u);  // bit 0x20 cleared, the others kept

@@ -14,6 +14,8 @@
 #include "app/frame/MainFrame.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Message.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/MainFrameFixture.h"
 

@@ -117,7 +117,7 @@ TEST(OpenDialogPlacement, WideAndTallImages) {
 TEST(OpenUrl, AddressIsTrimmed) {
   COpenurlDlg dlg;
   dlg.Edit()->setText(" rtsp://x ");
-  dlg.accept();
+  static_cast<QDialog&>(dlg).accept();
   EXPECT_EQ(dlg.address, "rtsp://x");
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
 }

@@ -143,10 +143,10 @@ TEST(DpiDialog, ReadsAnUnsignedNumber) {
   CDpiDlg dlg(96);
   EXPECT_EQ(dlg.Edit()->text(), "96");
   dlg.Edit()->setText("-3");
-  dlg.accept();
+  static_cast<QDialog&>(dlg).accept();
   EXPECT_EQ(script.shown.size(), 1u);
   dlg.Edit()->setText("300");
-  dlg.accept();
+  static_cast<QDialog&>(dlg).accept();
   EXPECT_EQ(dlg.dpi, 300);
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
 }
