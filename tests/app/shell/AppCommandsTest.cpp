@@ -298,6 +298,7 @@ TEST_F(AppCommandsTest, CompareDialogTakesOneOrThreeAndGrowsForMany) {
     for (int i = 0; i < 4; ++i) dlg.List()->item(i)->setCheckState(i < checked ? Qt::Checked : Qt::Unchecked);
     EXPECT_EQ(dlg.OkButton()->isEnabled(), checked == 1 || checked == 3) << checked;
   }
+  dlg.List()->item(2)->setCheckState(Qt::Unchecked);
   dlg.List()->item(3)->setCheckState(Qt::Unchecked);
   static_cast<QDialog&>(dlg).accept();
   ASSERT_EQ(dlg.chosen.size(), 2u);

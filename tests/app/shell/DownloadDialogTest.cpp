@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -25,6 +26,7 @@ namespace {
 class OneShotHttp {
  public:
   OneShotHttp(std::string body, bool sized) : body_(std::move(body)), sized_(sized) {
+    std::signal(SIGPIPE, SIG_IGN);  // a client that gave up must not end the test program
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;

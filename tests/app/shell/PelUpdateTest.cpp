@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -62,6 +63,7 @@ class LoopbackHttps {
   };
 
   explicit LoopbackHttps(const QString& certFile) {
+    std::signal(SIGPIPE, SIG_IGN);  // a client that gave up must not end the test program
     key_ = EVP_RSA_gen(2048);
     cert_ = X509_new();
     X509_set_version(cert_, 2);
