@@ -8,26 +8,37 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <mutex>
 
 #include "app/shell/AppCommands.h"
 #include "platform/lokyra/Lokyra.h"
 
+namespace {
+
+// The "Progress" template: bar 1169 and Cancel.
+QProgressBar* BuildProgressDialog(QDialog* d, const std::function<void()>& onCancel) {
+  d->setObjectName("IDD_PROGRESS");
+  d->setWindowTitle("Progress");
+  auto* box = new QVBoxLayout(d);
+  auto* bar = new QProgressBar(d);
+  bar->setObjectName("1169");
+  bar->setRange(0, 100);
+  bar->setValue(0);
+  box->addWidget(bar);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, d);
+  buttons->button(QDialogButtonBox::Cancel)->setObjectName("2");
+  QObject::connect(buttons, &QDialogButtonBox::rejected, d, onCancel);
+  box->addWidget(buttons);
+  lokyra_dialog(d, "IDD_PROGRESS");
+  return bar;
+}
+
+}  // namespace
+
 CProgressDlg::CProgressDlg(JobContext* job, QWidget* parent) : QDialog(parent), job_(job) {
   if (job_) job_->AddRef();
-  setObjectName("IDD_PROGRESS");
-  setWindowTitle("Progress");
-  auto* box = new QVBoxLayout(this);
-  bar_ = new QProgressBar(this);
-  bar_->setObjectName("1169");
-  bar_->setRange(0, 100);
-  bar_->setValue(0);
-  box->addWidget(bar_);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Cancel)->setObjectName("2");
-  connect(buttons, &QDialogButtonBox::rejected, this, [this] { OnCancel(); });
-  box->addWidget(buttons);
-  lokyra_dialog(this, "IDD_PROGRESS");
+  bar_ = BuildProgressDialog(this, [this] { OnCancel(); });
   OnMessage(kProgressMessage, [this](ui::MessageEvent& m) -> LRESULT {
     if (m.wParam > 100) done(QDialog::Accepted);
     else bar_->setValue(int(m.wParam));
@@ -120,19 +131,7 @@ void RunUrlDownload(UrlDownloadJob* job) {
 }  // namespace
 
 CDlGetProgressDlg::CDlGetProgressDlg(UrlDownloadJob* job, QWidget* parent) : QDialog(parent), job_(job) {
-  setObjectName("IDD_PROGRESS");
-  setWindowTitle("Progress");
-  auto* box = new QVBoxLayout(this);
-  bar_ = new QProgressBar(this);
-  bar_->setObjectName("1169");
-  bar_->setRange(0, 100);
-  bar_->setValue(0);
-  box->addWidget(bar_);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Cancel)->setObjectName("2");
-  connect(buttons, &QDialogButtonBox::rejected, this, [this] { OnCancel(); });
-  box->addWidget(buttons);
-  lokyra_dialog(this, "IDD_PROGRESS");
+  bar_ = BuildProgressDialog(this, [this] { OnCancel(); });
   OnMessage(kProgressMessage, [this](ui::MessageEvent& m) -> LRESULT {
     if (m.lParam) {
       job_->cancel.store(true);
