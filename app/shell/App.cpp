@@ -261,11 +261,11 @@ int CApp::Run(const QStringList& args) {
   g_mainFrame = frame_;
   if (!frame_->Create()) return 1;
   InstallCommandStateUpdates(frame_);
-  InstallFoldersPane(frame_);
   if (!ctx_.astronomy) SetMosaicPageTarget(ui::HandleOf(frame_));
   InstallImageWindows(frame_, profile_.get(),
                       {ctx_.astronomy, ctx_.startup.imageInterp, displayMemoryBudget, view.mouseMode, other.maxRecentFiles});
   InstallPromptSaveDialog();
+  InstallFoldersPane(frame_);  // reads the profile the image windows hand on
   g_barStateSuppressed = false;
   frame_->ApplyStyleColors();
   if (const QScreen* screen = QGuiApplication::primaryScreen()) frame_->resize(screen->availableGeometry().size());
@@ -306,6 +306,12 @@ void CApp::ExitInstance() {
   }
   fopsa_fini();
   ReleaseUpdateCheckState();
+  // What pointed into this application's store and bound libraries goes with them.
+  ThePelUpdateEnv().store = nullptr;
+  SetSaveFilesDialog(nullptr);
+  TheUpdateLink() = {};
+  TheDeveloperCalls().getPrivateFlag = nullptr;
+  TheDeveloperCalls().putPrivateFlag = TheDeveloperCalls().putSecondPrivateFlag = nullptr;
   if (filter_) qApp->removeEventFilter(filter_.get());
   temp_.reset();
 }
