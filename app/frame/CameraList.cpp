@@ -38,6 +38,15 @@ class CameraListFilter : public QObject {
 
 QString FromEngine(const char16_t* s) { return s ? QString::fromUtf16(s) : QString(); }
 
+// A UVC camera (kind 3) shows the vendor's name for the first listed pidvid its identifier holds.
+QString DisplayName(const TrelvoDeviceInfo* d) {
+  const QString id = FromEngine(d->id);
+  if (d->kind == 3 && g_mainFrame)
+    for (const auto& [pidvid, name] : g_mainFrame->Context().oem.uvcNames)
+      if (!name.isEmpty() && id.contains(pidvid)) return name;
+  return FromEngine(d->name);
+}
+
 }  // namespace
 
 DeviceList& TheDeviceList() {
@@ -49,7 +58,7 @@ bool DeviceList::Enumerate() {
   std::vector<DeviceEntry> fresh;
   if (TrelvoDeviceInfo* list = trelvo_enum_device()) {
     for (const TrelvoDeviceInfo* d = list; d->id; ++d)
-      fresh.push_back({FromEngine(d->id), FromEngine(d->name), d->kind, d->value1, d->value2});
+      fresh.push_back({FromEngine(d->id), DisplayName(d), d->kind, d->value1, d->value2});
     trelvo_free_dsvi(list);
   }
   bool changed = fresh.size() != entries_.size();

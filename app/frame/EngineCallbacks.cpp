@@ -1,4 +1,5 @@
 #include "app/frame/EngineCallbacks.h"
+#include "platform/lokyra/Lokyra.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -139,6 +140,7 @@ CWaitDlg::CWaitDlg(uint32_t milliseconds, QWidget* parent)
   label_->setObjectName("1141");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(label_);
+  lokyra_dialog(this, "IDD_WAIT");
   auto* timer = new QTimer(this);
   connect(timer, &QTimer::timeout, this, [this] { Tick(); });
   timer->start(1000);

@@ -1,6 +1,7 @@
 #include "app/frame/MainFrame.h"
 
 #include "app/frame/DropTarget.h"
+#include "app/shell/AppCommands.h"
 #include "app/frame/EngineCallbacks.h"
 #include "app/frame/MdiTabGroups.h"
 #include "app/frame/ErrorReport.h"
@@ -588,7 +589,7 @@ void CMainFrame::OnCommand(uint32_t id) {
     }
     case cmd::kWindowCascade: mdi_->cascadeSubWindows(); return;
     case cmd::kWindowTile: mdi_->tileSubWindows(); return;
-    default: return;
+    default: RunAppCommand(id); return;
   }
 }
 

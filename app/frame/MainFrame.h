@@ -26,6 +26,7 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
   enum Mode { kNone = 0, kImage, kVideo, kBrowse, kThumbnails, kStitch, kEdf, kCompare, kDatabase };
 
   explicit CMainFrame(const AppContext& ctx, QWidget* parent = nullptr);
+  const AppContext& Context() const { return ctx_; }
   ~CMainFrame() override;
 
   // Builds bars, panes, drop target and hot keys; false when a bar cannot be made.

@@ -19,6 +19,7 @@
 #include "app/frame/Resources.h"
 #include "app/measure/objects/Formatting.h"
 #include "app/measure/settings/LengthUnits.h"
+#include "app/shell/Magnification.h"
 #include "app/shell/Profile.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
@@ -266,6 +267,7 @@ void ToolbarBoxes::OnMagnificationChosen(int index) {
   } else {
     const int m = index - objectives;
     l.currentMagnification = m <= ToolbarLists::kMagnificationRoom - 1 && m < l.MagnificationCount() ? m : -1;
+    TheMagnificationTable().index = l.currentMagnification;
   }
   SelectCalibrationUnit();
   if (g_activeCaptureFrame) ui::Send(g_activeCaptureFrame, msg::kMagnificationChanged, 0, 1);

@@ -1,7 +1,13 @@
 #include "app/shell/App.h"
+#include "app/shell/AppCommands.h"
+#include "app/shell/AboutBox.h"
+#include "app/shell/PelUpdate.h"
+#include "app/shell/Magnification.h"
 
 #include "app/browse/FitsFile.h"
 #include "app/frame/ChildFrames.h"
+#include "app/frame/DeveloperDialogs.h"
+#include "app/frame/FoldersPane.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MetadataTable.h"
@@ -10,8 +16,10 @@
 #include "app/measure/settings/MeasureModule.h"
 #include "app/shell/FileKinds.h"
 #include "app/shell/PddllKey.h"
+#include "app/shell/ImageOpening.h"
 #include "app/shell/ListUtils.h"
 #include "app/shell/MessageFilter.h"
+#include "app/shell/ShellDialogs.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/Splash.h"
 #include "app/shell/StaticObjects.h"
@@ -188,6 +196,12 @@ int CApp::Run(const QStringList& args) {
   if (!binding_.BindFirst(ctx_.exeDir, ctx_.identity.kestrix, &error)) return Fail(error);
   if (!binding_.BindSecond(ctx_.exeDir, ctx_.identity.harvex, &error)) return Fail(error);
   ctx_.binding = &binding_;
+  {
+    DeveloperCalls& dev = TheDeveloperCalls();
+    if (auto get = binding_.Kestrix().getPrivateFlag) dev.getPrivateFlag = get;
+    if (auto put = binding_.Kestrix().putPrivateFlag) dev.putPrivateFlag = [put](uint32_t v, uint32_t m) { put(v, m); };
+    if (auto pri = binding_.Harvex().priFlag) dev.putSecondPrivateFlag = [pri](uint32_t v, uint32_t m) { pri(v, m); };
+  }
   SetFitsDemosaic(binding_.Kestrix().deBayerV2);
   SetFitsIdentity(ctx_.identity.product, ctx_.identity.version);
 
@@ -211,16 +225,33 @@ int CApp::Run(const QStringList& args) {
   record = ReadRecordSettings(*profile_, ctx_.astronomy);
   other = ReadOtherSettings(*profile_);
   if (ctx_.astronomy) {
-    targets = {"Sun", "Moon", "Mercury", "Venus", "Mars", "Jupiter", "Saturn", "Uranus", "Neptune", "Pluto"};
+    targets = DefaultTargets();
+    LoadDefaultTargets(targets);  // a damaged file keeps the ten bodies
+    PublishTargets(targets, other.target);
   } else {
     count = ReadCountSettings(*profile_);
+    LoadDefaultMagnificationFile();
   }
   view = ReadViewSettings(*profile_);
   metadata_ = std::make_unique<MetadataTable>(ctx_.astronomy, profile_.get());
   SetMetadataTable(metadata_.get());
   fopsa_init(store_.get(), ctx_.identity.company.toStdString(), ctx_.identity.product.toStdString());
+  // The update check runs under the fixed product name of both editions.
+  ThePelUpdateEnv().store = store_.get();
+  pelupdate_init(u"Quarvel", "4.12.20417.20261130");
+  {
+    const std::u16string address = ctx_.oem.manifestUrl.toStdU16String();
+    pelupdate_update(ctx_.oem.pelupdate ? address.c_str() : nullptr);
+  }
+  TheUpdateLink() = {[] {
+                       PelUpdateRecord r;
+                       pelupdate_query(&r);
+                       return QString::fromUtf16(r.version);
+                     },
+                     [] { pelupdate_execute(); }};
   if (!ctx_.astronomy) {
     InitMeasureModule(profile_.get());
+    SetMeasureChangeHook([](int code, QWidget* view, void*) { RouteMeasureChange(code, view); });
     measureStarted_ = true;
   }
 
@@ -231,9 +262,12 @@ int CApp::Run(const QStringList& args) {
   frame_ = new CMainFrame(ctx_);
   g_mainFrame = frame_;
   if (!frame_->Create()) return 1;
+  InstallCommandStateUpdates(frame_);
   if (!ctx_.astronomy) SetMosaicPageTarget(ui::HandleOf(frame_));
   InstallImageWindows(frame_, profile_.get(),
                       {ctx_.astronomy, ctx_.startup.imageInterp, displayMemoryBudget, view.mouseMode, other.maxRecentFiles});
+  InstallPromptSaveDialog();
+  InstallFoldersPane(frame_);  // reads the profile the image windows hand on
   g_barStateSuppressed = false;
   frame_->ApplyStyleColors();
   if (const QScreen* screen = QGuiApplication::primaryScreen()) frame_->resize(screen->availableGeometry().size());
@@ -244,9 +278,7 @@ int CApp::Run(const QStringList& args) {
   if (ctx_.startup.startupCameraPane) ui::Post(frame_, msg::kShowPane, cmd::kCameraPane, 0);
   ui::Post(frame_, msg::kShowPane, static_cast<WPARAM>(-1), 0);
 
-  // The image file library writes every format it reads.
-  fileNames = ReadFileNameSettings(*profile_, ctx_.astronomy,
-                                   [](const QString& ext) { return KnownImageExtension("x." + ext); });
+  fileNames = ReadFileNameSettings(*profile_, ctx_.astronomy, IsSavableExtension);
   if (g_splash) g_splash->CloseAfterMinimum(false);
 
   for (qsizetype i = 1; i < args.size(); ++i)
@@ -262,6 +294,7 @@ void CApp::ExitInstance() {
   g_barStateSuppressed = true;
   if (profile_) {
     SaveImageWindowState();
+    if (!ctx_.astronomy) SaveDefaultMagnificationFile();
     WriteFileNameSettings(*profile_, fileNames);
     if (profile_->GetInt("Settings", "ClearRecentFiles", 0) != 0) {
       profile_->DeleteSection("Recent File List");
@@ -274,6 +307,13 @@ void CApp::ExitInstance() {
     SaveMeasureDefaults();
   }
   fopsa_fini();
+  ReleaseUpdateCheckState();
+  // What pointed into this application's store and bound libraries goes with them.
+  ThePelUpdateEnv().store = nullptr;
+  SetSaveFilesDialog(nullptr);
+  TheUpdateLink() = {};
+  TheDeveloperCalls().getPrivateFlag = nullptr;
+  TheDeveloperCalls().putPrivateFlag = TheDeveloperCalls().putSecondPrivateFlag = nullptr;
   if (filter_) qApp->removeEventFilter(filter_.get());
   temp_.reset();
 }

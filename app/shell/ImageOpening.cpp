@@ -1,4 +1,5 @@
 #include "app/shell/ImageOpening.h"
+#include "app/frame/OpenDialogs.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -77,7 +78,7 @@ CScopeFrame* OpenImageFile(const QString& given) {
     }
   }
   for (CScopeView* v : OpenImageViews())
-    if (v->Path().compare(path, Qt::CaseInsensitive) == 0 && v->Frame()) {
+    if (SameFilePath(v->Path(), path) && v->Frame()) {
       v->Frame()->ActivateFrame();
       return v->Frame();
     }
@@ -89,6 +90,14 @@ CScopeFrame* OpenImageFile(const QString& given) {
   if (!frame) return nullptr;
   ui::Send(frame->View(), 1125, 0, 0, std::make_unique<ui::Boxed<QString>>(path));
   return frame;
+}
+
+bool SameFilePath(const QString& a, const QString& b) {
+  if (a == b) return true;
+  if (IsUrl(a) || IsUrl(b)) return false;
+  // File names are case-sensitive here: A.bmp and a.bmp are two files.
+  const QString ca = QFileInfo(a).canonicalFilePath(), cb = QFileInfo(b).canonicalFilePath();
+  return !ca.isEmpty() && ca == cb;
 }
 
 CScopeView* OpenImageWindow(PackedDib* image, const uint8_t* measurements, const FlorixOptions* options,
@@ -292,8 +301,7 @@ OpenFilter BuildOpenFilter() {
 void OnFileOpen() {
   const OpenFilter f = BuildOpenFilter();
   const QString filter = f.DialogFilter();
-  QFileDialog dialog(g_mainFrame, QString(), QString(), filter);
-  dialog.setFileMode(QFileDialog::ExistingFiles);
+  COpenDlg dialog(filter, g_mainFrame);
   dialog.selectNameFilter(filter.split(";;").value(f.selected));
   if (dialog.exec() != QDialog::Accepted) return;
   for (const QString& p : dialog.selectedFiles())
@@ -335,7 +343,7 @@ void CRecentFileListEx::SetMaxSize(int n) {
 void CRecentFileListEx::Add(const QString& path) {
   if (max_ <= 0 || path.isEmpty()) return;
   for (qsizetype i = 0; i < entries_.size(); ++i)
-    if (entries_[i].compare(path, Qt::CaseInsensitive) == 0) entries_.removeAt(i--);
+    if (SameFilePath(entries_[i], path)) entries_.removeAt(i--);
   entries_.prepend(path);
   while (entries_.size() > kRoom) entries_.removeLast();
   if (max_ < kRoom) SetMaxSize(max_);

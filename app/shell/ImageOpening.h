@@ -38,6 +38,8 @@ struct DibMessage {
 // The Windows clipboard format of a packed DIB, as Qt names it.
 extern const char* const kDibMime;
 
+// One file: equal texts, or the same canonical path (case counts). Addresses compare as text.
+bool SameFilePath(const QString& a, const QString& b);
 // Opens a path (or URL) in a window; the frame that shows it, or null.
 CScopeFrame* OpenImageFile(const QString& path);
 // Image windows from memory. A 1-, 4- or 8-bit image with colours-used 0 gets 2, 16 or 256.

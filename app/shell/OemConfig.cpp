@@ -96,6 +96,7 @@ QString OemErrorText(OemError e) {
     case OemError::NoExecutablePath: return "the exml file is missing.";
     case OemError::Missing: return "The exml file is missing.";
     case OemError::KeyMissing: return "The exml key file is missing.";
+    case OemError::KeyCorrupted: return "The exml key file is corrupted.";
     case OemError::Corrupted: return "The exml file is corrupted.";
     case OemError::ReadFailed: return "Failed to read the exml file.";
     case OemError::ParseFailed: return "Failed to parse the exml file, loadXML error.";
@@ -250,9 +251,10 @@ OemError LoadOemFile(const std::filesystem::path& file, const std::filesystem::p
   f.reset();
 
   QFile kf(QString::fromStdString(keyFile.string()));
-  if (!kf.open(QIODevice::ReadOnly) || kf.size() != static_cast<qint64>(kOemKeyRecordSize)) return OemError::KeyMissing;
+  if (!kf.open(QIODevice::ReadOnly)) return OemError::KeyMissing;
+  if (kf.size() != static_cast<qint64>(kOemKeyRecordSize)) return OemError::KeyCorrupted;
   const QByteArray key = kf.readAll();
-  if (key.size() != static_cast<qsizetype>(kOemKeyRecordSize)) return OemError::KeyMissing;
+  if (key.size() != static_cast<qsizetype>(kOemKeyRecordSize)) return OemError::ReadFailed;
 
   std::vector<uint8_t> xml;
   if (DecryptOemBlocks(bytes.data(), bytes.size(), reinterpret_cast<const uint8_t*>(key.constData()),

@@ -68,6 +68,7 @@ enum class OemError {
   NoExecutablePath,  // "the exml file is missing."
   Missing,           // "The exml file is missing."
   KeyMissing,        // "The exml key file is missing."
+  KeyCorrupted,      // "The exml key file is corrupted." (there, but not a key record)
   Corrupted,         // "The exml file is corrupted."
   ReadFailed,        // "Failed to read the exml file."
   ParseFailed,       // "Failed to parse the exml file, loadXML error."

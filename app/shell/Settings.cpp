@@ -135,15 +135,23 @@ ViewSettings ReadViewSettings(const Profile& p) {
   return s;
 }
 
+QString ReadTitleExtSetting(const Profile& p, const char* key, const QString& def) {
+  QString text = p.GetString("titleext", key, def).trimmed();
+  // "fit (FITS)" names the extension fit.
+  if (const qsizetype space = text.indexOf(' '); space > 0) text.truncate(space);
+  text = text.toLower();
+  return text.isEmpty() ? def : text;
+}
+
 FileNameSettings ReadFileNameSettings(const Profile& p, bool astronomy,
                                       const std::function<bool(const QString&)>& savable) {
   FileNameSettings s;
   const QString defExt = astronomy ? "png" : "tif";
   s.title = StripFileNameChars(p.GetString("titleext", "title", ""));
-  s.ext = p.GetString("titleext", "ext", defExt).trimmed();
+  s.ext = ReadTitleExtSetting(p, "ext", defExt);
   if (!savable || !savable(s.ext)) s.ext = defExt;
   if (!astronomy) {
-    s.raw = p.GetString("titleext", "raw", "dng");
+    s.raw = ReadTitleExtSetting(p, "raw", "dng");
     if (s.raw.compare("dng", Qt::CaseInsensitive) != 0 && s.raw.compare("raw", Qt::CaseInsensitive) != 0) s.raw = "dng";
     s.rawByteOrder = ClampRange(p.GetInt("Settings", "RawByteOrder", 0), 0, 1);
     s.rawStretch = ClampRange(p.GetInt("Settings", "RawStretch", 1), 0, 1);

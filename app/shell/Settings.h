@@ -108,6 +108,9 @@ SequenceSettings ReadSequenceSettings(const Profile& p);
 RecordSettings ReadRecordSettings(const Profile& p, bool astronomy);
 CountSettings ReadCountSettings(const Profile& p);
 ViewSettings ReadViewSettings(const Profile& p);
+// A title-extension value ("titleext"\key): trimmed, cut at an inner space, lower case; the
+// default when that leaves nothing.
+QString ReadTitleExtSetting(const Profile& p, const char* key, const QString& def);
 // savable: whether the image file library can write an extension.
 FileNameSettings ReadFileNameSettings(const Profile& p, bool astronomy, const std::function<bool(const QString&)>& savable);
 OtherSettings ReadOtherSettings(const Profile& p);

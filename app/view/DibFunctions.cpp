@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/florix/Florix.h"
 
@@ -120,21 +121,17 @@ PackedDib* ReadBzip2Bmp(FILE* file) {
 
 PackedDib* LoadEmbeddedJpeg(FILE* file, uint32_t count, bool quick) {
   if (!file || count == 0) return nullptr;
-  QTemporaryFile tmp(QDir::tempPath() + "/qvp_XXXXXX.jpg");
-  if (!tmp.open()) return nullptr;
-  char buf[4096];
-  uint32_t left = count;
-  while (left > 0) {
-    size_t chunk = left > sizeof buf ? sizeof buf : left;
-    if (std::fread(buf, 1, chunk, file) != chunk) return nullptr;
-    if (tmp.write(buf, qint64(chunk)) != qint64(chunk)) return nullptr;
-    left -= uint32_t(chunk);
+  // Read from memory: no temporary file to leave behind or to fail on.
+  std::vector<char> bytes;
+  try {
+    bytes.resize(count);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
-  tmp.close();
+  if (std::fread(bytes.data(), 1, count, file) != count) return nullptr;
   FlorixOptions o{};
   o.quick = quick ? 1 : 0;
-  BITMAPINFOHEADER* lib = Florix_Open(reinterpret_cast<const char16_t*>(tmp.fileName().utf16()), &o);
-  return CopyLibraryImageToDib(lib);
+  return CopyLibraryImageToDib(Florix_OpenMemory(bytes.data(), bytes.size(), &o));
 }
 
 PackedDib* LoadPreviewDib(const QString& path) {

@@ -24,8 +24,8 @@ int DrawDib(const PackedDib* image, QPainter& painter, const QRect& dst, const Q
 PackedDib* LoadPreviewDib(const QString& path);
 // Reads a bzip2-compressed bitmap from the start of the open file.
 PackedDib* ReadBzip2Bmp(FILE* file);
-// Copies `count` bytes at the file's position (a JPEG) to a temporary file and opens it with
-// the image file library (`quick` asks for the image only).
+// Reads `count` bytes at the file's position (a JPEG) and opens them from memory with the image
+// file library (`quick` asks for the image only).
 PackedDib* LoadEmbeddedJpeg(FILE* file, uint32_t count, bool quick);
 
 // Puts the text on the clipboard; false for a null text or without a clipboard.

@@ -14,6 +14,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/Magnification.h"
 #include "app/shell/Profile.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/CaptureMetadata.h"
@@ -198,10 +199,10 @@ void CScopeFrame::CaptureImage(bool still) {
   FlorixOptions options{};
   CopyMetadataToOptions(md, options);
   const auto pair = still ? GetStillCalibrationScaleSizes() : GetCalibrationScaleSizes();
-  (void)pair;  // no calibration table yet: captures open uncalibrated
+  const double calibration = GetCurrentCalibration({pair.first, pair.second});
   const int32_t zoomDen = still || !view_ ? 0 : view_->ZoomDen();
   const int32_t zoomNum = still || !view_ ? 0 : view_->ZoomNum();
-  OpenCapturedImage(dib, nullptr, &options, 0, zoomDen, zoomNum);
+  OpenCapturedImage(dib, nullptr, &options, calibration, zoomDen, zoomNum);
 }
 
 void CScopeFrame::ShowQuickSaveStatus(const QString& path) {
@@ -315,7 +316,8 @@ bool HandleLibraryStill(LibraryStillResult* r, int purpose) {
   if (purpose == 0) {
     FillCaptureMetadata(frame, &md, nullptr, true);
     CopyMetadataToOptions(md, options);
-    OpenCapturedImage(dib, nullptr, &options, 0, 0, 0);
+    const auto pair = frame->GetStillCalibrationScaleSizes();
+    OpenCapturedImage(dib, nullptr, &options, GetCurrentCalibration({pair.first, pair.second}), 0, 0);
     return true;
   }
   // Saving a library still goes through the view's save paths.

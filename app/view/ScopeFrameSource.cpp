@@ -19,6 +19,7 @@
 #include "app/shell/Profile.h"
 #include "app/view/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
+#include "app/shell/Magnification.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
@@ -417,7 +418,7 @@ void CScopeFrame::ReadCaptureSizes() {
 
 void CScopeFrame::ApplyLiveCalibration() {
   CaptureSizeRecord& r = g_captureSizes;
-  r.liveCalibration = 0;
-  // The objective and magnification tables set the length per pixel once they exist.
+  // Pixels per metre at full resolution; the capture sizes scale it.
+  r.liveCalibration = GetCurrentCalibration({});
   if (hRuler_) hRuler_->update(), vRuler_->update();
 }

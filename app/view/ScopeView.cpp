@@ -1,4 +1,5 @@
 #include "app/view/ScopeView.h"
+#include "app/shell/ProgressDialogs.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -115,7 +116,18 @@ bool CScopeView::LoadFile(const QString& path) {
   options_ = FlorixOptions{};
   options_.wantMeasurements = Env().astronomy ? 0 : 1;
   PackedDib* image = nullptr;
-  if (GetImageFormatByExtension(QFileInfo(path).suffix()) == kFitsFormatId) {
+  if (isUrl_) {
+    // A web address: downloaded with its progress dialog, then read from memory.
+    std::string bytes;
+    QString error;
+    const int rc = DownloadWithProgress(path, bytes, &error, this);
+    if (rc != 0) {
+      if (rc != kDownloadCancelled) ui::MessageBox(error, ui::Icon::Warning);
+      if (frame_) ui::Post(frame_, msg::kClose);
+      return false;
+    }
+    image = CopyLibraryImageToDib(Florix_OpenMemory(bytes.data(), bytes.size(), &options_));
+  } else if (GetImageFormatByExtension(QFileInfo(path).suffix()) == kFitsFormatId) {
     image = ReadFitsImage(path);
   } else {
     const std::u16string wide = path.toStdU16String();
@@ -652,7 +664,8 @@ void CScopeView::PaintDirect(QPainter& p) {
     const RECT sr{src.left(), H - 1 - src.bottom(), src.right() + 1, H - src.top()};
     const TrelvoDrawRecord r{&d, &d, &sr, GetLiveImageWidth(), H, zoomNum_, zoomDen_, 1};
     TrelvoSource* s = frame_ ? frame_->EngineSource() : nullptr;
-    if (!s || trelvo_draw_gdi(s, &p, &r, nullptr) == 1) p.fillRect(dst, Qt::black);
+    // Nothing drawn (no frame yet, or a failed draw): the area shows black, not stale pixels.
+    if (!s || trelvo_draw_gdi(s, &p, &r, nullptr) != 0) p.fillRect(dst, Qt::black);
     return;
   }
   RefreshDisplayCache(dst.width(), dst.height(), src);

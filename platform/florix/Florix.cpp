@@ -1,5 +1,6 @@
 #include "platform/florix/Florix.h"
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -327,7 +328,7 @@ void UnpackAppBlock(const uint8_t* data, size_t size, FlorixOptions& o) {
   std::memcpy(&cal, data + 4, 8);
   std::memcpy(&n, data + 12, 4);
   if (uint64_t(n) > size - 16) return;
-  if (cal > 0 && cal < 1e6) o.calibration = cal;
+  if (std::isfinite(cal) && cal > 2.2e-16) o.calibration = cal;
   if (n && o.wantMeasurements && !o.measurement) {
     o.measurement = static_cast<uint8_t*>(AllocBlock(n));
     if (o.measurement) {

@@ -59,7 +59,7 @@ struct FlorixOptions {
   uint8_t appendPage;        // save (TIFF): add a page to an existing file
   int32_t quality;           // JPEG quality 1..100; 0 = 90
   int32_t compression;       // TIFF: 0 none, 1 LZW, 2 deflate; PNG: 1..9 zlib level, 0 = default
-  double calibration;        // metres per pixel, 0 = none
+  double calibration;        // image pixels per metre, 0 = none
   uint8_t* measurement;      // out of open (free with Florix_Free); in to save
   uint32_t measurementSize;
   FlorixImageInfo info;

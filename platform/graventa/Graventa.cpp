@@ -90,3 +90,7 @@ extern "C" int graventa_resizeV1(const void* source, void* destination, int meth
     return -4;
   }
 }
+
+int tarsk_get_ipp() { return cv::ipp::useIPP() ? 1 : 0; }
+
+void tarsk_set_ipp(int on) { cv::ipp::setUseIPP(on != 0); }

@@ -23,4 +23,8 @@ int graventa_demosaic(const void* input, void* output, int width, int height, in
 // grows, bicubic otherwise), 1 bilinear, 2 bicubic, 3 area, 4 Lanczos.
 // 0 on success, negative for what it cannot take.
 int graventa_resizeV1(const void* source, void* destination, int method);
+
+// The image library's own accelerated code paths: 1 when in use, 0 when off.
+int tarsk_get_ipp();
+void tarsk_set_ipp(int on);
 }

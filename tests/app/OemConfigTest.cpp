@@ -148,6 +148,11 @@ TEST_F(OemTest, FileErrorsGiveTheirMessages) {
   WriteBytes("noise.exml", QByteArray(256, '\x55'));
   EXPECT_EQ(Load(Path("noise.exml").toStdString(), cfg), OemError::Corrupted);
   EXPECT_EQ(LoadOemFile(Sign("<quarvel version='2'/>"), Path("nokey").toStdString(), cfg), OemError::KeyMissing);
+  // A key file that is there but of the wrong size is damaged, not missing.
+  WriteBytes("short.oemkey", QByteArray(17, 'k'));
+  EXPECT_EQ(LoadOemFile(Sign("<quarvel version='2'/>"), Path("short.oemkey").toStdString(), cfg),
+            OemError::KeyCorrupted);
+  EXPECT_EQ(OemErrorText(OemError::KeyCorrupted), "The exml key file is corrupted.");
   EXPECT_EQ(OemErrorText(OemError::Corrupted), "The exml file is corrupted.");
 }
 

@@ -120,7 +120,7 @@ TEST(Profile, FileNameSettingsAreCheckedAndTitlesCleaned) {
   FileNameSettings s = ReadFileNameSettings(*p, false, savable);
   EXPECT_EQ(s.ext, "jpg");
   EXPECT_EQ(s.title, "abcd");
-  EXPECT_EQ(s.raw, "RAW");
+  EXPECT_EQ(s.raw, "raw");  // title extensions read in lower case
   EXPECT_EQ(s.filenameFormat, 4);
   p->WriteString("titleext", "ext", "xyz");
   p->WriteString("titleext", "raw", "cr2");

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -286,3 +287,20 @@ TEST(FlorixDamage, HeaderSizesAreCheckedAgainstTheData) {
 }
 
 }  // namespace
+
+TEST(FlorixMetadata, FineCalibrationsInPixelsPerMetreSurviveAndBadOnesAreDropped) {
+  DibPtr src(Pattern(8, 8, 24));
+  // 2e7 pixels per metre is 50 nm per pixel.
+  struct Case {
+    double stored, read;
+  } cases[] = {{2e7, 2e7}, {0.5, 0.5}, {1e12, 1e12}, {1e-300, 0}, {std::numeric_limits<double>::infinity(), 0}};
+  for (const Case& c : cases) {
+    FlorixOptions o{};
+    o.calibration = c.stored;
+    std::string file = Encode(src.p, FLORIX_PNG, o);
+    FlorixOptions in{};
+    DibPtr back(Florix_OpenMemory(file.data(), file.size(), &in));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(in.calibration, c.read) << c.stored;
+  }
+}

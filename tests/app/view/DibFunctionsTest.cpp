@@ -75,6 +75,16 @@ TEST(DibPreview, BitmapsContainersAndBzip2) {
   Owned j(LoadPreviewDib(p));
   ASSERT_NE(j.p, nullptr);
   EXPECT_EQ(j.p->biWidth, 16);
+  {
+    // The embedded JPEG is read from memory: no temporary folder is needed.
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", dir.filePath("no-such-folder").toUtf8());
+    Owned again(LoadPreviewDib(p));
+    if (saved.isNull()) qunsetenv("TMPDIR");
+    else qputenv("TMPDIR", saved);
+    ASSERT_NE(again.p, nullptr);
+    EXPECT_EQ(again.p->biHeight, 8);
+  }
   // A length beyond the file is refused.
   len = 1u << 30;
   std::memcpy(&box[10], &len, 4);

@@ -353,13 +353,13 @@ TEST_F(ImageWindowsTest, FilesOpenIntoWindowsForEveryFormat) {
     EXPECT_TRUE(f->View()->Flags() & CScopeView::kLoadedFromFile);
     EXPECT_FALSE(f->View()->NeedsSaving());
   }
-  // The same path in another letter case activates the open window.
+  // Another letter case names another file here, and "A.PNG" does not exist.
   const int before = Windows();
-  CScopeFrame* again = OpenImageFile(dir_.filePath("A.PNG"));
-  EXPECT_NE(again, nullptr);
+  EXPECT_EQ(OpenImageFile(dir_.filePath("A.PNG")), nullptr);
   EXPECT_EQ(Windows(), before);
   EXPECT_EQ(RecentFiles()->Entries().value(0), dir_.filePath("f.png"));
-  EXPECT_TRUE(script_.shown.empty());
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_TRUE(script_.shown[0].text.startsWith(LoText("ids_filenofound")));
 }
 
 TEST_F(ImageWindowsTest, DamagedFilesReportAndLeaveNoWindow) {

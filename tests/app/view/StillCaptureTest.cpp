@@ -17,6 +17,9 @@
 #include "app/frame/MainFrame.h"
 #include "app/frame/MetadataTable.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/Magnification.h"
+#include "app/view/CaptureSizes.h"
+#include "platform/florix/Florix.h"
 #include "app/view/CaptureMetadata.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -142,6 +145,41 @@ TEST_F(StillCaptureTest, CaptureCommandOpensTheLiveFrameInANewWindow) {
   ASSERT_EQ(Stills().size(), before + 1);
   ExpectPattern(Stills().back()->Image(), 0, 0, 40, 30);
   EXPECT_TRUE(activity_.empty()) << "a frame grab is no still";
+}
+
+TEST_F(StillCaptureTest, LiveWindowAndItsCapturesTakeTheCurrentMagnification) {
+  const MagnificationTable saved = TheMagnificationTable();
+  MagnificationTable& t = TheMagnificationTable();
+  t.Clear();
+  std::memcpy(t.entries[0].name, u"40x", 6);
+  t.entries[0].calibration = 2.5e6;  // image pixels per metre
+  t.index = 0;
+  CScopeFrame* f = OpenLive();
+  ui::Send(f, 1138, 0, 1);  // the magnification changed
+  EXPECT_EQ(g_captureSizes.liveCalibration, 2.5e6);
+  ASSERT_EQ(engine_->PushPattern(false), 1);
+  PumpEvents();
+  f->OnCapture();
+  PumpEvents();
+  ASSERT_FALSE(Stills().empty());
+  CScopeView* still = Stills().back();
+  EXPECT_EQ(still->Calibration(), 2.5e6);
+  // The calibration travels with the image through a file.
+  QTemporaryDir dir;
+  const QString png = dir.filePath("c.png");
+  FlorixOptions o{};
+  o.calibration = still->Calibration();
+  ASSERT_EQ(Florix_Save(png.toStdU16String().c_str(), still->Image(), &o), S_OK);
+  FlorixOptions in{};
+  BITMAPINFOHEADER* back = Florix_Open(png.toStdU16String().c_str(), &in);
+  ASSERT_NE(back, nullptr);
+  Florix_Free(back);
+  EXPECT_EQ(in.calibration, 2.5e6);
+
+  t.index = -1;  // no entry: uncalibrated again
+  ui::Send(f, 1138, 0, 1);
+  EXPECT_EQ(g_captureSizes.liveCalibration, 0.0);
+  TheMagnificationTable() = saved;
 }
 
 TEST_F(StillCaptureTest, StillCaptureFinishesThroughTheEngineMessage) {

@@ -1,0 +1,556 @@
+#include "app/shell/AppCommands.h"
+#include "app/shell/AboutBox.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFontDatabase>
+#include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QTimer>
+#include <QToolBar>
+
+#include <cmath>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include "app/frame/ChildFrames.h"
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/imaging/MulDiv.h"
+#include "app/imaging/PackedDib.h"
+#include "app/measure/settings/LengthUnits.h"
+#include "app/measure/settings/UserDataPath.h"
+#include "app/shell/CompareSetup.h"
+#include "app/shell/Dpi.h"
+#include "app/shell/ImageOpening.h"
+#include "app/shell/PelUpdate.h"
+#include "app/shell/Magnification.h"
+#include "app/shell/Profile.h"
+#include "app/shell/ProgressDialogs.h"
+#include "app/view/CaptureSizes.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Message.h"
+#include "platform/ui/Prompter.h"
+#include "platform/win/Utf.h"
+
+namespace {
+
+constexpr uint32_t kLiveStitchRunning = 0x400, kLiveEdfRunning = 0x800;
+constexpr uint32_t kEdf = 31078, kStitch = 30244, kHdr = 30261, kMosaic = 30920, kBatchSave = 31405,
+                   kMagnificationCmd = 30881, kResetLayout = 30251, kUnitPixel = 31162, kUnitCustomize = 31175,
+                   kAngleUnitMenu = 30233, kCompare = 31625, kRunUpdateMessage = 1165;
+
+// Receivers' update handlers; an entry goes when its receiver is destroyed.
+struct UpdaterEntry {
+  QPointer<QObject> receiver;
+  bool application;
+  CommandUpdater updater;
+};
+std::vector<UpdaterEntry>& Updaters() {
+  static std::vector<UpdaterEntry> list;
+  return list;
+}
+
+bool AskReceiver(QObject* receiver, bool application, uint32_t id, CommandState& state) {
+  for (const UpdaterEntry& e : Updaters())
+    if (e.application == application && (application || (e.receiver && e.receiver == receiver)) && e.updater &&
+        e.updater(id, state))
+      return true;
+  return false;
+}
+
+void UpdateAction(QAction* a) {
+  if (!a || a->isSeparator() || a->menu()) return;
+  bool ok = false;
+  const uint32_t id = a->data().toUInt(&ok);
+  if (!ok || id == 0) return;
+  CommandState s;
+  if (!QueryCommandState(id, s)) return;
+  a->setEnabled(s.enabled);
+  if (a->isCheckable() || s.checked) {
+    a->setCheckable(true);
+    a->setChecked(s.checked);
+  }
+  if (!s.text.isEmpty()) a->setText(s.text);
+}
+
+void WatchMenu(QMenu* menu) {
+  QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
+    for (QAction* a : menu->actions()) {
+      if (QMenu* sub = a->menu(); sub && !sub->property("commandStateWatched").toBool()) {
+        sub->setProperty("commandStateWatched", true);
+        WatchMenu(sub);
+      }
+      UpdateAction(a);
+    }
+  });
+}
+
+bool ActiveIsLiveCamera() {
+  const CScopeFrame* f = ActiveScopeFrame();
+  return f && f->Kind() == kLive;
+}
+
+int QualifyingCount() { return int(QualifyingViews().size()); }
+
+int Rgb24ViewCount() {
+  int n = 0;
+  for (CScopeView* v : OpenImageViews())
+    if (v && v->IsRgb24Image()) ++n;
+  return n;
+}
+
+bool UpdateAppCommand(uint32_t id, CommandState& s) {
+  switch (id) {
+    case kEdf: s.enabled = UpdateEdfCommand(); return true;
+    case kStitch: s.enabled = UpdateStitchCommand(); return true;
+    case kHdr: s.enabled = QualifyingCount() >= 2; return true;
+    case kMosaic: {
+      s.enabled = false;
+      for (CScopeView* v : OpenImageViews())
+        if (v && v->Image() && !CScopeView::IsHighBitColorImage(v->Image())) s.enabled = true;
+      return true;
+    }
+    case kBatchSave: {
+      s.enabled = false;
+      for (CScopeView* v : OpenImageViews())
+        if (v && v->NeedsSaving()) s.enabled = true;
+      return true;
+    }
+    case kCompare: {
+      const CScopeFrame* f = ActiveScopeFrame();
+      s.enabled = f && CompareEnabled(f->View());
+      return true;
+    }
+    case cmd::kAppAbout:
+    case cmd::kPreferences:
+    case kMagnificationCmd:
+    case kResetLayout: s.enabled = true; return true;
+    default: return false;
+  }
+}
+
+void RunEdf() {
+  MultiImageSeams& seams = TheMultiImageSeams();
+  const uint32_t activity = CameraPaneActivity();
+  if (activity & kLiveEdfRunning) {
+    if (seams.stopLiveEdf) seams.stopLiveEdf();
+    return;
+  }
+  if (ActiveIsLiveCamera()) {
+    if (!(activity & kLiveStitchRunning) && seams.openLiveEdf) seams.openLiveEdf();
+    return;
+  }
+  std::vector<MultiImageEntry> entries;
+  bool inFile = true;
+  for (CScopeView* v : OpenImageViews())
+    if (v && v->IsRgb24Image()) {
+      entries.push_back({v, v->Path(), v->ImageSlot(), v->Calibration()});
+      inFile = inFile && v->CalibrationInFile();
+    }
+  if (entries.size() < 2) return;
+  double calibration = entries.front().calibration;
+  for (const MultiImageEntry& e : entries)
+    if (e.calibration != calibration) calibration = 0;
+  if (seams.runEdf) seams.runEdf(entries, inFile, calibration);
+}
+
+void RunStitch() {
+  MultiImageSeams& seams = TheMultiImageSeams();
+  const uint32_t activity = CameraPaneActivity();
+  if (activity & kLiveStitchRunning) {
+    if (seams.stopLiveStitch) seams.stopLiveStitch();
+    return;
+  }
+  if (ActiveIsLiveCamera()) {
+    if (!(activity & kLiveEdfRunning) && seams.openLiveStitch) seams.openLiveStitch();
+    return;
+  }
+  const std::vector<MultiImageEntry> entries = QualifyingViews();
+  if (entries.size() < 2) return;
+  double calibration = entries.front().calibration;
+  bool inFile = true;
+  for (const MultiImageEntry& e : entries) {
+    if (e.calibration != calibration) calibration = 0;
+    inFile = inFile && e.view->CalibrationInFile();
+  }
+  StitchChoice choice;
+  if (!seams.stitchWizard || !seams.stitchWizard(entries, choice)) return;
+  int chosen = 0;
+  for (int i : choice.chosen) chosen += i >= 0 && i < int(entries.size());
+  if (chosen < 2) return;
+
+  auto* job = new StitchJob;
+  job->choice = choice;
+  job->calibration = calibration;
+  job->calibrationInFile = inFile;
+  job->mainFrame = ui::HandleOf(g_mainFrame);
+  bool ok = true;
+  for (int i : choice.chosen) {
+    if (i < 0 || i >= int(entries.size())) continue;
+    PackedDib* copy = PackedDib::Copy(*entries[size_t(i)].slot);
+    if (!copy) {
+      ok = false;
+      break;
+    }
+    job->images.push_back(copy);
+  }
+  if (ok) {
+    CProgressDlg dlg(job, g_mainFrame);
+    dlg.exec();
+    ok = dlg.Started();
+  }
+  job->Release();
+  const bool failed = !ok;
+  if (failed) ui::MessageBox(LoText("ids_stitchfail"), ui::Icon::Error);
+}
+
+void RunHdr() {
+  MultiImageSeams& seams = TheMultiImageSeams();
+  const std::vector<MultiImageEntry> all = QualifyingViews();
+  if (all.size() < 2) return;
+  std::vector<MultiImageEntry> entries;
+  for (const MultiImageEntry& e : all)
+    if (!e.path.isEmpty()) entries.push_back(e);
+  const std::vector<int> chosen = seams.hdrDialog ? seams.hdrDialog(entries) : std::vector<int>();
+  std::vector<PackedDib*> images;
+  double calibration = 0;
+  for (int i : chosen)
+    if (i >= 0 && i < int(entries.size())) {
+      if (images.empty()) calibration = entries[size_t(i)].calibration;
+      images.push_back(*entries[size_t(i)].slot);
+    }
+  if (images.size() < 2) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  PackedDib* result = seams.hdr ? seams.hdr(images) : nullptr;
+  QApplication::restoreOverrideCursor();
+  if (!result) {
+    ui::MessageBox(LoText("ids_hdrfail"), ui::Icon::Error);
+    return;
+  }
+  if (!OpenImageWindow(result, nullptr, nullptr, false, calibration, true, 0, 0, QString())) PackedDib::Free(result);
+}
+
+void RunMosaic() {
+  std::vector<std::pair<QString, PackedDib**>> list;
+  for (CScopeView* v : OpenImageViews())
+    if (v && v->Image() && !CScopeView::IsHighBitColorImage(v->Image())) list.emplace_back(v->Path(), v->ImageSlot());
+  if (!list.empty() && TheMultiImageSeams().mosaic) TheMultiImageSeams().mosaic(list);
+}
+
+// A reference to a job travelling with a message: dropped with the message when no window
+// takes it.
+struct JobRef {
+  explicit JobRef(StitchJob* j) : job(j) {}
+  JobRef(JobRef&& o) noexcept : job(std::exchange(o.job, nullptr)) {}
+  JobRef& operator=(JobRef&&) = delete;
+  ~JobRef() {
+    if (job) job->Release();
+  }
+  StitchJob* job;
+};
+
+void OnStitchResult(ui::MessageEvent& m) {
+  JobRef* ref = m.Data<JobRef>();
+  StitchJob* job = ref ? ref->job : nullptr;
+  if (!job) return;
+  if (job->result) {
+    PackedDib* result = job->result;
+    job->result = nullptr;
+    if (!OpenImageWindow(result, nullptr, nullptr, job->calibrationInFile, job->calibration, true, 0, 0, QString()))
+      PackedDib::Free(result);
+  } else if (!job->cancel.load()) {
+    ui::MessageBox(LoText("ids_stitchfail"), ui::Icon::Error);
+  }
+}
+
+}  // namespace
+
+// ---- Command state ------------------------------------------------------------------------------
+
+void SetCommandUpdater(QObject* receiver, CommandUpdater updater) {
+  auto& list = Updaters();
+  std::erase_if(list, [&](const UpdaterEntry& e) {
+    return (!e.application && !e.receiver) || (receiver ? e.receiver == receiver : e.application);
+  });
+  if (updater) list.push_back({receiver, receiver == nullptr, std::move(updater)});
+}
+
+bool QueryCommandState(uint32_t id, CommandState& state) {
+  CScopeFrame* frame = ActiveScopeFrame();
+  CScopeView* view = frame ? frame->View() : nullptr;
+  if (view && AskReceiver(view, false, id, state)) return true;
+  if (frame && AskReceiver(frame, false, id, state)) return true;
+  if (g_mainFrame && AskReceiver(g_mainFrame, false, id, state)) return true;
+  if (AskReceiver(nullptr, true, id, state)) return true;
+  return UpdateAppCommand(id, state);
+}
+
+void UpdateToolbarCommandStates(CMainFrame* frame) {
+  if (!frame || !frame->MainToolBar()) return;
+  for (QAction* a : frame->MainToolBar()->actions()) UpdateAction(a);
+}
+
+void InstallCommandStateUpdates(CMainFrame* frame) {
+  if (!frame) return;
+  for (QAction* a : frame->menuBar()->actions())
+    if (QMenu* m = a->menu(); m && !m->property("commandStateWatched").toBool()) {
+      m->setProperty("commandStateWatched", true);
+      WatchMenu(m);
+    }
+  auto* idle = new QTimer(frame);
+  idle->setObjectName("commandStateTimer");
+  QObject::connect(idle, &QTimer::timeout, frame, [frame] { UpdateToolbarCommandStates(frame); });
+  idle->start(250);
+  frame->AddMessageHandler(kRunUpdateMessage, [](ui::MessageEvent&) -> LRESULT {
+    pelupdate_execute();
+    return 0;
+  });
+  frame->AddMessageHandler(kStitchResultMessage, [](ui::MessageEvent& m) -> LRESULT {
+    OnStitchResult(m);
+    return 0;
+  });
+}
+
+// ---- Commands -----------------------------------------------------------------------------------
+
+MultiImageSeams& TheMultiImageSeams() {
+  static MultiImageSeams seams;
+  return seams;
+}
+
+std::vector<MultiImageEntry> QualifyingViews() {
+  std::vector<MultiImageEntry> list;
+  int bits = -1;
+  for (CScopeView* v : OpenImageViews()) {
+    if (!v || !v->Image()) continue;
+    if (bits < 0) bits = v->Image()->biBitCount;
+    if (v->Image()->biBitCount != bits) continue;
+    list.push_back({v, v->Path(), v->ImageSlot(), v->Calibration()});
+  }
+  return list;
+}
+
+bool UpdateEdfCommand() {
+  const uint32_t activity = CameraPaneActivity();
+  if (activity & kLiveEdfRunning) return true;
+  if (ActiveIsLiveCamera()) return !(activity & kLiveStitchRunning) && ActiveScopeFrame()->CanGrab();
+  return Rgb24ViewCount() >= 2;
+}
+
+bool UpdateStitchCommand() {
+  const uint32_t activity = CameraPaneActivity();
+  if (activity & kLiveStitchRunning) return true;
+  if (ActiveIsLiveCamera()) return !(activity & kLiveEdfRunning) && ActiveScopeFrame()->CanGrab();
+  return QualifyingCount() >= 2;
+}
+
+bool RunAppCommand(uint32_t id) {
+  switch (id) {
+    case kEdf: RunEdf(); return true;
+    case kStitch: RunStitch(); return true;
+    case kHdr: RunHdr(); return true;
+    case kMosaic: RunMosaic(); return true;
+    case kBatchSave: BatchSaveViews(OpenImageViews()); return true;
+    case kMagnificationCmd: OnMagnificationCommand(); return true;
+    case cmd::kPreferences:
+      if (TheMultiImageSeams().preferences) TheMultiImageSeams().preferences();
+      return true;
+    case kResetLayout:
+      if (ui::MessageBox(LoText("ids_resetlayout"), ui::Icon::Information, ui::Buttons::OkCancel) == ui::IDOK &&
+          Env().profile)
+        Env().profile->WriteInt("Ui", "ResetLayout", 0x12345678);
+      return true;
+    case kCompare:
+      if (CScopeFrame* f = ActiveScopeFrame(); f && f->View()) RunCompare(f->View());
+      return true;
+    case cmd::kAppAbout: {
+      if (!g_mainFrame) return true;
+      const AppContext& ctx = g_mainFrame->Context();
+      CAboutDlg dlg({ctx.identity, ctx.oem.showCompanyOnMainWindow, ctx.oem.showAppDisplayOnMainWindow}, g_mainFrame);
+      dlg.exec();
+      return true;
+    }
+    default: return RunShellCommand(id);
+  }
+}
+
+// ---- Jobs ---------------------------------------------------------------------------------------
+
+JobContext::~JobContext() {
+  if (worker_.joinable()) worker_.detach();  // only reached from the worker's own last release
+}
+
+void JobContext::Release() {
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+bool JobContext::Start() {
+  AddRef();
+  try {
+    worker_ = std::thread([this] {
+      Run();
+      finished_.store(true);
+      Release();
+    });
+  } catch (const std::system_error&) {
+    Release();
+    return false;
+  }
+  return true;
+}
+
+void JobContext::Join() {
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+}
+
+StitchJob::~StitchJob() {
+  for (PackedDib* p : images) PackedDib::Free(p);
+  PackedDib::Free(result);
+}
+
+void StitchJob::Run() {
+  const auto& stitch = TheMultiImageSeams().stitch;
+  PackedDib* out = nullptr;
+  int shown = -1;
+  if (stitch)
+    out = stitch(choice, images, [this, &shown](int percent) {
+      if (percent != shown)
+        if (void* d = dialog.load()) ui::PostToHandle(d, kProgressMessage, WPARAM(percent), 0, nullptr);
+      shown = percent;
+      return !cancel.load();
+    });
+  result = out;
+  if (void* d = dialog.load()) ui::PostToHandle(d, kProgressMessage, 101, 0, nullptr);
+  // The message carries a reference of its own.
+  AddRef();
+  ui::PostToHandle(mainFrame, kStitchResultMessage, 0, 0, std::make_unique<ui::Boxed<JobRef>>(JobRef(this)));
+}
+
+// ---- Utilities ----------------------------------------------------------------------------------
+
+uint32_t PowerOfTwo(int n) { return n <= 0 ? 1u : n >= 32 ? 0u : uint32_t(1) << n; }
+
+uint64_t PowerOfTen64(int n) {
+  uint64_t v = 1;
+  for (int i = 0; i < n && i < 19; ++i) v *= 10;
+  return v;
+}
+
+int RulerTickDivisor(int a, int b) {
+  if (b == 0) return 1;
+  const double x = double(MulDiv(100, 96, ScreenDpi())) * a / b;
+  if (x <= 2) return 500;
+  if (x <= 4) return 200;
+  if (x <= 10) return 100;
+  if (x <= 50) return 50;
+  if (x <= 80) return 20;
+  if (x <= 200) return 10;
+  if (x <= 400) return 5;
+  if (x <= 800) return 2;
+  return 1;
+}
+
+int ComputeRulerStep(int a, int b, double calibration, int factor, int& exponent, const LengthUnitRecord& unit) {
+  exponent = 0;
+  const double s = MulDiv(180, ScreenDpi(), 96);
+  if (a == 0 || calibration == 0) return 1;
+  double v = s * unit.ratio / calibration * b / a;
+  if (!std::isfinite(v) || v <= 0) return 1;
+  while (v >= 10) v /= 10, ++exponent;
+  while (v < 1) v *= 10, --exponent;
+  int m = 1;
+  if (factor > 1) {
+    v *= factor;
+    while (v > 10) m *= 10, v /= 10;
+  }
+  return v < 2 ? m : v < 5 ? 2 * m : 5 * m;
+}
+
+void FillUnitMenu(QMenu* menu) {
+  if (!menu) return;
+  menu->clear();
+  auto add = [menu](const QString& text, uint32_t id, bool check) {
+    QAction* a = menu->addAction(text);
+    a->setData(id);
+    a->setCheckable(check);
+    a->setChecked(check);
+  };
+  auto field = [](const char16_t* t, size_t n) { return QString::fromUtf16(t, qsizetype(win::U16LenBounded(t, n))); };
+  add(field(lengthUnits[0].name, 64), kUnitPixel, currentLengthUnit == 0);
+  menu->addSeparator();
+  for (int i = 1; i < kLengthUnitCount; ++i) {
+    const LengthUnitRecord& u = lengthUnits[i];
+    if (!u.used) break;
+    QString text = field(u.name, 64) + " (" + field(u.abbreviation, 16) + ")";
+    text.replace("&", "&&");
+    add(text, kUnitPixel + uint32_t(i), currentLengthUnit == i);
+  }
+  menu->addSeparator();
+  add(LoText("ids_toolbarcustomize"), kUnitCustomize, false);
+  menu->addSeparator();
+  add(LoText("ids_angleunitmenu"), kAngleUnitMenu, false);
+}
+
+void ListUserDataFiles(const QString& pattern, QStringList& list) {
+  std::filesystem::path folder;
+  if (!GetUserDataPath(folder, nullptr)) return;
+  const QDir dir(QString::fromStdString(folder.string()));
+  // Hidden files are left out (QDir::Hidden not set); folders and links to folders too.
+  for (const QFileInfo& f : dir.entryInfoList({pattern}, QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted))
+    list.append(f.fileName());
+}
+
+std::optional<RotatedFont> CreateRotatedGuiFont(int height, int escapement) {
+  RotatedFont f{QFontDatabase::systemFont(QFontDatabase::GeneralFont), 0};
+  if (height != 0) f.font.setPixelSize(std::abs(height));
+  if (escapement != 0) f.escapement = escapement;
+  return f;
+}
+
+std::function<void(CScopeView*, int)>& ViewMeasurementEventSeam() {
+  static std::function<void(CScopeView*, int)> seam;
+  return seam;
+}
+
+std::function<QObject*()>& MeasurementSheetSeam() {
+  static std::function<QObject*()> seam;
+  return seam;
+}
+
+void RouteMeasureChange(int type, QObject* view) {
+  if (type == 17 || type == 18) {
+    if (g_mainFrame) ui::Broadcast(g_mainFrame, 1230, WPARAM(type));
+    return;
+  }
+  if (type == 20) {
+    if (QObject* sheet = MeasurementSheetSeam() ? MeasurementSheetSeam()() : nullptr)
+      for (QObject* child : sheet->findChildren<QObject*>()) ui::Send(child, 1231, WPARAM(type));
+    return;
+  }
+  if ((type == 10 || type == 15) && Env().profile && Env().profile->GetInt("Settings", "AutoMeasurePane", 0) != 0 &&
+      g_mainFrame)
+    ui::Post(g_mainFrame, msg::kShowPane, 535, 0);
+  if (!view) return;
+  CScopeView* target = nullptr;
+  for (CScopeView* v : OpenImageViews())
+    if (v == view) target = v;
+  if (auto* f = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data()); f && f->View() == view) target = f->View();
+  if (target && ViewMeasurementEventSeam()) ViewMeasurementEventSeam()(target, type);
+}
+
+void RefreshAllImageViews() {
+  for (CScopeView* v : OpenImageViews()) {
+    if (!v) continue;
+    v->InvalidateCaches();
+    v->viewport()->update();
+  }
+}

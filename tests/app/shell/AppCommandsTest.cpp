@@ -1,0 +1,440 @@
+// The application's commands on the offscreen platform: enable rules through the command-state
+// routing, the stitch job end to end through a stand-in stitching operation, the units menu,
+// ruler steps and per-user data files.
+#include <QAction>
+#include <QDir>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QFile>
+#include <QMenu>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <tuple>
+
+#include "app/frame/ChildFrames.h"
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/imaging/PackedDib.h"
+#include "app/measure/settings/LengthUnits.h"
+#include "app/measure/settings/UserDataPath.h"
+#include "app/shell/AppCommands.h"
+#include "app/shell/CompareSetup.h"
+#include "app/shell/Settings.h"
+#include "app/shell/Dpi.h"
+#include "app/shell/ImageOpening.h"
+#include "app/shell/ProgressDialogs.h"
+#include "app/view/CaptureSizes.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "platform/florix/Florix.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Message.h"
+#include "platform/ui/Prompter.h"
+#include "tests/app/TestUtil.h"
+#include "tests/app/view/MainFrameFixture.h"
+
+namespace {
+
+constexpr uint32_t kEdf = 31078, kStitch = 30244, kHdr = 30261;
+
+bool Enabled(uint32_t id) {
+  CommandState s;
+  EXPECT_TRUE(QueryCommandState(id, s)) << id;
+  return s.enabled;
+}
+
+class AppCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    main_ = MakeShownMainFrame(profile_);
+    ASSERT_TRUE(main_);
+    InstallCommandStateUpdates(main_.get());
+    prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
+    CameraPaneActivity() = 0;
+  }
+  void TearDown() override {
+    TheMultiImageSeams() = MultiImageSeams{};
+    CameraPaneActivity() = 0;
+    CloseAllFrames(main_.get());
+    PumpEvents();
+    prompter_.reset();
+    main_.reset();
+    g_mainFrame = nullptr;
+    Env().profile = nullptr;
+  }
+  CScopeView* OpenImage(unsigned bits, double calibration, uint8_t fill = 0x40) {
+    PackedDib* dib = PackedDib::Create(16, 8, bits);
+    EXPECT_NE(dib, nullptr);
+    std::memset(dib->Bits(), fill, size_t((16 * bits + 31) / 32 * 4) * 8);
+    CScopeView* v = OpenImageWindow(dib, nullptr, nullptr, false, calibration, true, 0, 0, QString());
+    EXPECT_NE(v, nullptr);
+    PumpEvents();
+    return v;
+  }
+
+  TempProfile profile_;
+  std::unique_ptr<CMainFrame> main_;
+  ui::ScriptedPrompter script_;
+  std::unique_ptr<ui::ScopedPrompter> prompter_;
+};
+
+TEST_F(AppCommandsTest, MultiImageCommandsNeedTwoMatchingImages) {
+  OpenImage(24, 0);
+  for (uint32_t id : {kEdf, kStitch, kHdr}) EXPECT_FALSE(Enabled(id)) << id;
+  OpenImage(8, 0);  // another bit count does not qualify
+  for (uint32_t id : {kEdf, kStitch, kHdr}) EXPECT_FALSE(Enabled(id)) << id;
+  OpenImage(24, 0);
+  for (uint32_t id : {kEdf, kStitch, kHdr}) EXPECT_TRUE(Enabled(id)) << id;
+
+  // The main toolbar and the menus ask the same routing.
+  QAction* button = main_->MainToolBar()->addAction("stitch");
+  button->setData(kStitch);
+  button->setEnabled(false);
+  UpdateToolbarCommandStates(main_.get());
+  EXPECT_TRUE(button->isEnabled());
+}
+
+TEST_F(AppCommandsTest, LiveEdfRunningKeepsEdfEnabledToStopItAndStitchOff) {
+  int stops = 0, opens = 0;
+  TheMultiImageSeams().stopLiveEdf = [&] { ++stops; };
+  TheMultiImageSeams().openLiveStitch = [&] { ++opens; };
+  CScopeFrame* live = CreateChildFrame(kLive);
+  ASSERT_NE(live, nullptr);
+  PumpEvents();
+  ASSERT_EQ(ActiveScopeFrame(), live);
+  EXPECT_FALSE(Enabled(kEdf));  // a live window with nothing to grab
+  CameraPaneActivity() |= 0x800;
+  EXPECT_TRUE(Enabled(kEdf));
+  EXPECT_FALSE(Enabled(kStitch));
+  ui::Send(main_.get(), msg::kCommand, kStitch);
+  EXPECT_EQ(opens, 0);
+  ui::Send(main_.get(), msg::kCommand, kEdf);
+  EXPECT_EQ(stops, 1);
+}
+
+TEST_F(AppCommandsTest, StitchJobOpensItsResultUncalibratedWhenTheInputsDiffer) {
+  OpenImage(24, 0.5, 0x10);
+  OpenImage(24, 0.25, 0x20);
+  TheMultiImageSeams().stitchWizard = [](const std::vector<MultiImageEntry>& e, StitchChoice& c) {
+    c.chosen = {0, 1};
+    return e.size() == 2;
+  };
+  std::thread::id workerThread;
+  TheMultiImageSeams().stitch = [&](const StitchChoice&, const std::vector<PackedDib*>& images,
+                                    const std::function<bool(int)>& progress) -> PackedDib* {
+    workerThread = std::this_thread::get_id();
+    progress(50);
+    if (images.size() != 2 || images[0]->Bits()[0] != 0x10 || images[1]->Bits()[0] != 0x20) return nullptr;
+    return PackedDib::Create(32, 8, 24);
+  };
+  const size_t before = OpenImageViews().size();
+  ui::Send(main_.get(), msg::kCommand, kStitch);
+  PumpEvents();
+  EXPECT_NE(workerThread, std::this_thread::get_id());
+  ASSERT_EQ(OpenImageViews().size(), before + 1);
+  CScopeView* result = OpenImageViews().back();
+  EXPECT_EQ(result->Image()->biWidth, 32);
+  EXPECT_EQ(result->Calibration(), 0.0);
+  EXPECT_TRUE(script_.shown.empty());
+}
+
+TEST_F(AppCommandsTest, CancelledStitchShowsNothingAndAFailedCopyTellsTheUser) {
+  OpenImage(24, 0.5);
+  OpenImage(24, 0.5);
+  TheMultiImageSeams().stitchWizard = [](const std::vector<MultiImageEntry>&, StitchChoice& c) {
+    c.chosen = {0, 1};
+    return true;
+  };
+  TheMultiImageSeams().stitch = [](const StitchChoice&, const std::vector<PackedDib*>&,
+                                   const std::function<bool(int)>& progress) -> PackedDib* {
+    while (progress(10)) std::this_thread::yield();
+    return nullptr;
+  };
+  OnModal([](QDialog* d) {
+    if (auto* p = dynamic_cast<CProgressDlg*>(d)) p->OnCancel();
+  });
+  const size_t before = OpenImageViews().size();
+  ui::Send(main_.get(), msg::kCommand, kStitch);
+  PumpEvents();
+  EXPECT_EQ(OpenImageViews().size(), before);
+  EXPECT_TRUE(script_.shown.empty());
+
+  // A stitching that answers nothing is a failure.
+  TheMultiImageSeams().stitch = [](const StitchChoice&, const std::vector<PackedDib*>&,
+                                   const std::function<bool(int)>&) -> PackedDib* { return nullptr; };
+  ui::Send(main_.get(), msg::kCommand, kStitch);
+  PumpEvents();
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(script_.shown[0].text, LoText("ids_stitchfail"));
+
+  // The copy of the second image cannot be made: no worker, the same message.
+  bool ran = false;
+  TheMultiImageSeams().stitch = [&](const StitchChoice&, const std::vector<PackedDib*>&,
+                                    const std::function<bool(int)>&) -> PackedDib* {
+    ran = true;
+    return nullptr;
+  };
+  PackedDib::FailNthAllocation(2);
+  ui::Send(main_.get(), msg::kCommand, kStitch);
+  PackedDib::FailNthAllocation(0);
+  PumpEvents();
+  EXPECT_FALSE(ran);
+  ASSERT_EQ(script_.shown.size(), 2u);
+  EXPECT_EQ(script_.shown[1].icon, ui::Icon::Error);
+}
+
+TEST_F(AppCommandsTest, ProgressDialogEndsAtAReportAboveAHundred) {
+  struct Job : JobContext {
+    void Run() override {
+      if (void* d = dialog.load()) {
+        ui::PostToHandle(d, kProgressMessage, 40, 0, nullptr);
+        ui::PostToHandle(d, kProgressMessage, 101, 0, nullptr);
+      }
+    }
+  };
+  auto* job = new Job;
+  {
+    CProgressDlg dlg(job, main_.get());
+    EXPECT_EQ(dlg.exec(), QDialog::Accepted);
+    EXPECT_TRUE(dlg.Started());
+    EXPECT_EQ(dlg.Bar()->value(), 40);
+    job->Join();
+  }
+  job->Release();  // the last holder: ASan reports a double free or a leak
+}
+
+TEST_F(AppCommandsTest, MeasureChangesReachTheBoxesThePaneAndTheView) {
+  struct Listener : QObject, ui::MessageTarget {
+    explicit Listener(QObject* parent) : QObject(parent) {
+      OnMessage(1230, [this](ui::MessageEvent& m) -> LRESULT { return heard.push_back(int(m.wParam)), 0; });
+    }
+    bool event(QEvent* e) override { return HandleMessageEvent(e) || QObject::event(e); }
+    std::vector<int> heard;
+  };
+  auto* listener = new Listener(main_.get());
+  RouteMeasureChange(17, nullptr);
+  RouteMeasureChange(18, nullptr);
+  EXPECT_EQ(listener->heard, (std::vector<int>{17, 18}));
+
+  CScopeView* open = OpenImage(24, 0);
+  QWidget stranger;
+  std::vector<std::pair<CScopeView*, int>> events;
+  ViewMeasurementEventSeam() = [&](CScopeView* v, int type) { events.emplace_back(v, type); };
+  RouteMeasureChange(10, open);
+  RouteMeasureChange(11, &stranger);  // not an image view: nothing
+  ViewMeasurementEventSeam() = nullptr;
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, open);
+  EXPECT_EQ(events[0].second, 10);
+}
+
+TEST_F(AppCommandsTest, ResetLayoutAsksAndMarksTheNextStart) {
+  script_.answers = {ui::IDCANCEL, ui::IDOK};
+  ui::Send(main_.get(), msg::kCommand, 30251);
+  EXPECT_EQ(profile_->GetInt("Ui", "ResetLayout", 0), 0);
+  ui::Send(main_.get(), msg::kCommand, 30251);
+  EXPECT_EQ(uint32_t(profile_->GetInt("Ui", "ResetLayout", 0)), 0x12345678u);
+  ASSERT_EQ(script_.shown.size(), 2u);
+  EXPECT_EQ(script_.shown[0].icon, ui::Icon::Information);
+}
+
+TEST_F(AppCommandsTest, FileNamesThatDifferInCaseAreTwoFiles) {
+  QTemporaryDir dir;
+  PackedDib* dib = PackedDib::Create(4, 4, 24);
+  ASSERT_NE(dib, nullptr);
+  for (const char* name : {"A.bmp", "a.bmp"}) {
+    FlorixOptions o{};
+    ASSERT_EQ(Florix_Save(dir.filePath(name).toStdU16String().c_str(), dib, &o), S_OK) << name;
+  }
+  PackedDib::Free(dib);
+  CScopeFrame* upper = OpenImageFile(dir.filePath("A.bmp"));
+  CScopeFrame* lower = OpenImageFile(dir.filePath("a.bmp"));
+  PumpEvents();
+  ASSERT_NE(upper, nullptr);
+  ASSERT_NE(lower, nullptr);
+  EXPECT_NE(upper, lower);
+  // The same file again (through another spelling of its folder) activates its window.
+  EXPECT_EQ(OpenImageFile(dir.path() + "/./A.bmp"), upper);
+
+  CRecentFileListEx recent(nullptr, 4);
+  recent.Add(dir.filePath("A.bmp"));
+  recent.Add(dir.filePath("a.bmp"));
+  recent.Add(dir.filePath("A.bmp"));
+  EXPECT_EQ(recent.Entries(), QStringList({dir.filePath("A.bmp"), dir.filePath("a.bmp")}));
+}
+
+TEST_F(AppCommandsTest, CompareNeedsAnImageOfTheSameSize) {
+  CScopeView* a = OpenImage(24, 0);
+  EXPECT_FALSE(Enabled(31625));
+  PackedDib* other = PackedDib::Create(20, 8, 24);
+  ASSERT_TRUE(OpenImageWindow(other, nullptr, nullptr, false, 0, true, 0, 0, QString()));
+  PumpEvents();
+  EXPECT_FALSE(Enabled(31625));  // 20 x 8 against 16 x 8
+  OpenImage(8, 0);               // same size, any bit count
+  EXPECT_TRUE(Enabled(31625));
+  ASSERT_EQ(CompareCandidates(a).size(), 1u);
+
+  std::vector<CScopeView*> compared;
+  TheCompareSeams().openCompareWindow = [&](const std::vector<CScopeView*>& v) { compared = v; };
+  OnModal([](QDialog* d) { d->accept(); });  // one candidate comes checked
+  RunCompare(a);
+  TheCompareSeams() = CompareSeams{};
+  ASSERT_EQ(compared.size(), 2u);
+  EXPECT_EQ(compared[0], a);
+}
+
+TEST_F(AppCommandsTest, CompareDialogTakesOneOrThreeAndGrowsForMany) {
+  std::vector<CompareCandidate> four;
+  for (int i = 0; i < 4; ++i) four.push_back({nullptr, QString("/x/%1.png").arg(i), 4, 4});
+  CCompareDlg dlg(four, "/x/me.png");
+  for (int checked : {0, 1, 2, 3, 4}) {
+    for (int i = 0; i < 4; ++i) dlg.List()->item(i)->setCheckState(i < checked ? Qt::Checked : Qt::Unchecked);
+    EXPECT_EQ(dlg.OkButton()->isEnabled(), checked == 1 || checked == 3) << checked;
+  }
+  dlg.List()->item(2)->setCheckState(Qt::Unchecked);
+  dlg.List()->item(3)->setCheckState(Qt::Unchecked);
+  static_cast<QDialog&>(dlg).accept();
+  ASSERT_EQ(dlg.chosen.size(), 2u);
+  EXPECT_EQ(dlg.chosen[1].path, "/x/1.png");
+
+  for (auto [count, num, den] : {std::tuple{24, 13, 10}, std::tuple{13, 13, 12}, std::tuple{12, 1, 1}}) {
+    std::vector<CompareCandidate> many(size_t(count), CompareCandidate{nullptr, "/x/a.png", 4, 4});
+    CCompareDlg big(many, "/x/me.png");
+    EXPECT_EQ(big.listHeight, big.baseListHeight * num / den) << count;
+  }
+}
+
+TEST_F(AppCommandsTest, ExtraDocumentsAndTheNosepieceWindow) {
+  AppContext ctx;
+  ctx.exeDir = "/opt/quarvel/bin";
+  for (const char* p : {"doc/a.pdf", "doc/b.pdf", "doc/c.pdf"}) ctx.oem.extras.push_back({"x86/" + QString(p), p, {}});
+  CMainFrame other(ctx);
+  g_mainFrame = &other;
+  QStringList opened;
+  TheCompareSeams().openDocument = [&](const QString& f) {
+    opened << f;
+    return true;
+  };
+  EXPECT_TRUE(RunAppCommand(30703));  // three entries: nothing
+  EXPECT_TRUE(RunAppCommand(30701));
+  EXPECT_EQ(opened, QStringList({"/opt/quarvel/doc/b.pdf"}));
+  g_mainFrame = main_.get();
+
+  int created = 0;
+  TheCompareSeams().openNosepieceSetup = [&]() -> QWidget* {
+    ++created;
+    return new QWidget(main_.get());
+  };
+  EXPECT_TRUE(RunAppCommand(31631));
+  EXPECT_TRUE(RunAppCommand(31631));
+  EXPECT_EQ(created, 1);
+  delete NosepieceSetupWindow();
+  EXPECT_TRUE(RunAppCommand(31631));
+  EXPECT_EQ(created, 2);
+  delete NosepieceSetupWindow();
+  TheCompareSeams() = CompareSeams{};
+}
+
+TEST(AppUtilities, TitleExtensionSettings) {
+  TempProfile p;
+  struct Case {
+    const char* stored;
+    const char* want;
+  } cases[] = {{" TIF ", "tif"}, {"fit (FITS)", "fit"}, {"", "png"}, {"   ", "png"}, {" JPG x", "jpg"}};
+  for (const Case& c : cases) {
+    p->WriteString("titleext", "ext", c.stored);
+    EXPECT_EQ(ReadTitleExtSetting(*p, "ext", "png"), c.want) << c.stored;
+  }
+}
+
+TEST(AppUtilities, RulerTickDivisorBands) {
+  SetScreenDpi(96);
+  struct Case {
+    int a, b, want;
+  } cases[] = {{1, 1, 10},     {1, 4, 50},   {1, 50, 500}, {201, 10000, 200}, {1, 25, 200}, {1, 10, 100},
+               {11, 100, 50},  {1, 2, 50},   {4, 5, 20},   {81, 100, 10},     {2, 1, 10},   {4, 1, 5},
+               {8, 1, 2},      {801, 100, 1}};
+  for (const Case& c : cases) EXPECT_EQ(RulerTickDivisor(c.a, c.b), c.want) << c.a << "/" << c.b;
+  SetScreenDpi(192);  // twice the pixels: 100 % reads as 50 %
+  EXPECT_EQ(RulerTickDivisor(1, 1), 50);
+  SetScreenDpi(0);
+}
+
+TEST(AppUtilities, RulerStepMultipliersAndDecades) {
+  SetScreenDpi(96);
+  LengthUnitRecord metre{};
+  metre.ratio = 1;
+  struct Case {
+    double calibration;
+    int factor, a, b, want, exponent;
+  } cases[] = {
+      {180, 0, 1, 1, 1, 0},  {90, 0, 1, 1, 2, 0},    {36, 0, 1, 1, 5, 0},   {18, 0, 1, 1, 1, 1},
+      {1800, 0, 1, 1, 1, -1}, {180, 0, 2, 1, 5, -1}, {180, 3, 1, 1, 2, 0},  {180, 30, 1, 1, 20, 0},
+      {36, 12, 1, 1, 50, 0}, {60, 1, 1, 1, 2, 0},
+  };
+  for (const Case& c : cases) {
+    int e = 99;
+    EXPECT_EQ(ComputeRulerStep(c.a, c.b, c.calibration, c.factor, e, metre), c.want) << c.calibration << " " << c.factor;
+    EXPECT_EQ(e, c.exponent) << c.calibration << " " << c.factor;
+  }
+  SetScreenDpi(0);
+  EXPECT_EQ(PowerOfTwo(0), 1u);
+  EXPECT_EQ(PowerOfTwo(-3), 1u);
+  EXPECT_EQ(PowerOfTwo(10), 1024u);
+  EXPECT_EQ(PowerOfTen64(-1), 1u);
+  EXPECT_EQ(PowerOfTen64(12), 1000000000000ull);
+}
+
+TEST(AppUtilities, UnitsMenuShowsAnAmpersandOnce) {
+  ResetLengthUnitsForTest();
+  const int used = UsedLengthUnitCount();
+  ASSERT_LT(used, kLengthUnitCount);
+  LengthUnitRecord& u = lengthUnits[used];
+  u = {};
+  u.used = 1;
+  u.ratio = 2;
+  std::memcpy(u.name, u"a&b", 6);
+  std::memcpy(u.abbreviation, u"ab", 4);
+  currentLengthUnit = used;
+  QMenu menu;
+  FillUnitMenu(&menu);
+  QAction* mine = nullptr;
+  int separators = 0;
+  for (QAction* a : menu.actions()) {
+    separators += a->isSeparator();
+    if (a->data().toUInt() == 31162u + uint32_t(used)) mine = a;
+  }
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(mine->text(), "a&&b (ab)");  // shown as "a&b"
+  EXPECT_TRUE(mine->isChecked());
+  EXPECT_EQ(separators, 3);
+  EXPECT_EQ(menu.actions().front()->data().toUInt(), 31162u);
+  EXPECT_EQ(menu.actions().back()->data().toUInt(), 30233u);
+  ResetLengthUnitsForTest();
+}
+
+TEST(AppUtilities, UserDataFilesArePlainVisibleFiles) {
+  QTemporaryDir data;
+  qputenv("XDG_DATA_HOME", data.path().toUtf8());
+  std::filesystem::path folder;
+  ASSERT_TRUE(GetUserDataPath(folder, nullptr));
+  const QDir dir(QString::fromStdString(folder.string()));
+  for (const char* f : {"a.grid", ".hidden.grid", "b.unit"}) {
+    QFile file(dir.filePath(f));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  ASSERT_TRUE(dir.mkdir("folder.grid"));
+  QStringList list{"kept"};
+  ListUserDataFiles("*.grid", list);
+  EXPECT_EQ(list, QStringList({"kept", "a.grid"}));
+  qunsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// Opening from a web address: the download dialog over a loopback HTTP server.
+#include <QDialog>
+#include <QProgressBar>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "app/shell/ProgressDialogs.h"
+#include "platform/ui/Prompter.h"
+#include "tests/app/TestUtil.h"
+
+namespace {
+
+// Answers one request: with a length and the body, or chunked with a first piece and then
+// nothing until the client goes.
+class OneShotHttp {
+ public:
+  OneShotHttp(std::string body, bool sized) : body_(std::move(body)), sized_(sized) {
+    std::signal(SIGPIPE, SIG_IGN);  // a client that gave up must not end the test program
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 1);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~OneShotHttp() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  QString Url() const { return QString("http://127.0.0.1:%1/img.png").arg(port_); }
+
+ private:
+  void Serve() {
+    pollfd p{fd_, POLLIN, 0};
+    while (!stop_ && poll(&p, 1, 20) <= 0) {
+    }
+    if (stop_) return;
+    const int c = accept(fd_, nullptr, nullptr);
+    char buf[4096];
+    (void)!read(c, buf, sizeof buf);
+    std::string out;
+    if (sized_) {
+      out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+      (void)!write(c, out.data(), out.size());
+    } else {
+      out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
+      (void)!write(c, out.data(), out.size());
+      // Nothing more: the client has to give up by itself.
+      pollfd q{c, POLLIN, 0};
+      while (!stop_) {
+        if (poll(&q, 1, 20) > 0 && read(c, buf, sizeof buf) <= 0) break;
+      }
+    }
+    close(c);
+  }
+  std::string body_;
+  bool sized_;
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(UrlDownload, BytesArriveAndACancelShowsNothing) {
+  const std::string body(300000, 'x');
+  {
+    OneShotHttp server(body, true);
+    std::string data;
+    QString error;
+    EXPECT_EQ(DownloadWithProgress(server.Url(), data, &error), 0) << error.toStdString();
+    EXPECT_EQ(data, body);
+  }
+  {
+    OneShotHttp server(std::string(), false);
+    OnModal([](QDialog* d) { d->reject(); });
+    std::string data = "old";
+    QString error;
+    EXPECT_EQ(DownloadWithProgress(server.Url(), data, &error), kDownloadCancelled);
+    EXPECT_TRUE(data.empty());
+  }
+}
+
+TEST(UrlDownload, OnlyWebProtocolsAreFetched) {
+  std::string data;
+  QString error;
+  EXPECT_NE(DownloadWithProgress("file:///etc/hostname", data, &error), 0);
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_TRUE(data.empty());
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// The folders pane over a temporary folder tree: the stored folder, the back and forward
+// histories, the go-to and open commands and the browse window it opens.
+#include <QAction>
+#include <QDir>
+#include <QMdiArea>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include "app/frame/FoldersPane.h"
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/view/ViewEnv.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Message.h"
+#include "tests/app/TestUtil.h"
+#include "tests/app/view/MainFrameFixture.h"
+
+namespace {
+
+class FoldersPaneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    main_ = MakeShownMainFrame(profile_);
+    ASSERT_TRUE(main_);
+    for (const char* d : {"A", "B", "C", "D", "capture"}) ASSERT_TRUE(QDir(root_.path()).mkpath(d));
+  }
+  void TearDown() override {
+    pane_.reset();
+    PumpEvents();
+    main_.reset();
+    g_mainFrame = nullptr;
+    Env().profile = nullptr;
+  }
+  CFoldersPane* NewPane() {
+    pane_ = std::make_unique<CFoldersPane>();
+    pane_->explore = [this](const QString& f) {
+      explored_ << f;
+      return true;
+    };
+    pane_->captureFolder = [this](bool) { return root_.filePath("capture"); };
+    pane_->recordFolder = [this] { return record_; };
+    return pane_.get();
+  }
+  QString Dir(const char* name) const { return root_.filePath(name); }
+  QString Selected() const {
+    QString f;
+    return pane_->GetSelectedFolder(f) ? f : QString();
+  }
+
+  TempProfile profile_;
+  std::unique_ptr<CMainFrame> main_;
+  QTemporaryDir root_;
+  std::unique_ptr<CFoldersPane> pane_;
+  QStringList explored_;
+  QString record_;
+};
+
+TEST_F(FoldersPaneTest, BackAndForwardHistories) {
+  CFoldersPane* p = NewPane();
+  for (const char* d : {"A", "B", "C"}) ASSERT_TRUE(p->SelectPath(Dir(d)));
+  EXPECT_EQ(Selected(), Dir("C") + "/");
+  EXPECT_TRUE(p->Action(30204)->isEnabled());
+  EXPECT_FALSE(p->Action(30205)->isEnabled());
+  p->RunCommand(30204);
+  p->RunCommand(30204);
+  EXPECT_EQ(Selected(), Dir("A") + "/");
+  EXPECT_EQ(p->ForwardHistory(), QStringList({Dir("C"), Dir("B")}));
+  EXPECT_FALSE(p->Action(30204)->isEnabled());
+  p->RunCommand(30205);
+  EXPECT_EQ(Selected(), Dir("B") + "/");
+  // A new choice keeps what lies ahead.
+  p->SelectPath(Dir("D"));
+  EXPECT_EQ(p->ForwardHistory(), QStringList({Dir("C")}));
+  EXPECT_EQ(p->BackHistory().back(), Dir("D"));
+}
+
+TEST_F(FoldersPaneTest, StoredFolderFollowsSaveCurrentDirectory) {
+  NewPane()->SelectPath(Dir("B"));
+  const auto stored = profile_->GetBinary("titleext", "bdir");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t*>(stored->data())), Dir("B"));
+  NewPane();
+  EXPECT_EQ(Selected(), Dir("B") + "/");
+
+  profile_->WriteInt("Settings", "SaveCurrentDirectory", 0);
+  NewPane();
+  EXPECT_TRUE(Selected().isEmpty());
+  pane_->SelectPath(Dir("C"));
+  const auto after = profile_->GetBinary("titleext", "bdir");
+  EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t*>(after->data())), Dir("B"));
+}
+
+TEST_F(FoldersPaneTest, CaptureAndRecordFoldersWithTheirTips) {
+  CFoldersPane* p = NewPane();
+  p->RunCommand(30206);
+  EXPECT_EQ(Selected(), Dir("capture") + "/");
+  p->RunCommand(31569);
+  EXPECT_EQ(explored_, QStringList{Dir("capture")});
+  EXPECT_EQ(p->TipText(31569), LoText("ids_open") + " " + Dir("capture"));
+  EXPECT_TRUE(p->TipText(31570).isEmpty());
+  p->RunCommand(31570);
+  EXPECT_EQ(explored_.size(), 1);
+  record_ = Dir("D");
+  p->RunCommand(31570);
+  EXPECT_EQ(explored_.back(), Dir("D"));
+  EXPECT_EQ(p->TipText(31570), LoText("ids_open") + " " + Dir("D"));
+}
+
+TEST_F(FoldersPaneTest, BrowseWindowIsOpenedOnceAndLearnsTheFolder) {
+  CFoldersPane* p = NewPane();
+  p->SelectPath(Dir("A"));
+  p->RunCommand(30207);
+  CBrowseFrame* f = TheBrowseFrame();
+  ASSERT_NE(f, nullptr);
+  p->RunCommand(30207);
+  EXPECT_EQ(TheBrowseFrame(), f);
+  PumpEvents();
+  EXPECT_EQ(f->View()->Folder(), Dir("A") + "/");
+  p->SelectPath(Dir("B"));
+  PumpEvents();
+  EXPECT_EQ(f->View()->Folder(), Dir("B") + "/");
+  int windows = 0;
+  for (QMdiSubWindow* s : main_->MdiArea()->subWindowList()) windows += s->widget() == f;
+  EXPECT_EQ(windows, 1);
+  ui::Send(f, msg::kCommand, 31101);
+  PumpEvents();
+  EXPECT_EQ(TheBrowseFrame(), nullptr);
+}
+
+}  // namespace

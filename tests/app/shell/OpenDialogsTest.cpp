@@ -1,0 +1,125 @@
+// The Open dialog's preview panel over real files, and the Open URL dialog.
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/frame/OpenDialogs.h"
+#include "app/imaging/PackedDib.h"
+#include "app/view/ViewEnv.h"
+#include "platform/florix/Florix.h"
+#include "tests/app/TestUtil.h"
+
+namespace {
+
+class OpenDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Env().profile = profile_.profile.get();
+    Env().astronomy = false;
+  }
+  void TearDown() override {
+    Env().profile = nullptr;
+    Env().astronomy = false;
+    SerFirstFrameSeam() = [](const QString&) -> PackedDib* { return nullptr; };
+  }
+  QString Save(const char* name, int w, int h, unsigned bits) {
+    PackedDib* dib = PackedDib::Create(w, h, bits);
+    EXPECT_NE(dib, nullptr);
+    FlorixOptions o{};
+    const QString path = dir_.filePath(name);
+    EXPECT_EQ(Florix_Save(path.toStdU16String().c_str(), dib, &o), S_OK) << name;
+    PackedDib::Free(dib);
+    return path;
+  }
+  TempProfile profile_;
+  QTemporaryDir dir_;
+};
+
+TEST_F(OpenDialogTest, SelectionFillsOrClearsThePreviewAndItsTexts) {
+  const QString png = Save("a.png", 30, 20, 24);
+  COpenDlg dlg("Images (*.png *.tif)");
+  dlg.OnFileNameChange(png);
+  EXPECT_NE(dlg.Preview()->Image(), nullptr);
+  EXPECT_EQ(dlg.WidthText()->text(), "30");
+  EXPECT_EQ(dlg.HeightText()->text(), "20");
+  EXPECT_EQ(dlg.CurrentFile()->text(), png);
+
+  for (const QString& p : {dir_.path(), dir_.filePath("missing.png"), QString()}) {
+    dlg.OnFileNameChange(png);
+    dlg.OnFileNameChange(p);
+    EXPECT_EQ(dlg.Preview()->Image(), nullptr) << p.toStdString();
+    EXPECT_TRUE(dlg.WidthText()->text().isEmpty());
+    EXPECT_TRUE(dlg.CurrentFile()->text().isEmpty());
+  }
+  dlg.OnFileNameChange(png);
+  dlg.OnFolderChange();
+  EXPECT_EQ(dlg.Preview()->Image(), nullptr);
+  EXPECT_TRUE(dlg.HeightText()->text().isEmpty());
+}
+
+TEST_F(OpenDialogTest, PreviewSwitchIsStoredAndPreviewsAtOnce) {
+  const QString png = Save("a.png", 8, 8, 24);
+  profile_->WriteInt("Settings", "Preview", 0);
+  COpenDlg dlg("Images (*.png)");
+  EXPECT_FALSE(dlg.PreviewSwitch()->isChecked());
+  dlg.OnFileNameChange(png);
+  EXPECT_EQ(dlg.Preview()->Image(), nullptr);
+  dlg.PreviewSwitch()->setChecked(true);
+  EXPECT_NE(dlg.Preview()->Image(), nullptr);
+  EXPECT_EQ(profile_->GetInt("Settings", "Preview", 0), 1);
+  dlg.PreviewSwitch()->setChecked(false);
+  EXPECT_EQ(dlg.Preview()->Image(), nullptr);
+  EXPECT_EQ(profile_->GetInt("Settings", "Preview", 1), 0);
+}
+
+TEST_F(OpenDialogTest, DeepColourPreviewsAsTwentyFourBits) {
+  const QString tif = Save("deep.tif", 12, 6, 48);
+  CBitmapPreview preview;
+  ASSERT_EQ(preview.Load(tif), 1);
+  EXPECT_EQ(preview.Image()->biBitCount, 24);
+  EXPECT_EQ(preview.ImageWidth(), 12);
+  EXPECT_EQ(preview.Load(dir_.filePath("none.tif")), 0);
+  EXPECT_EQ(preview.Image(), nullptr);
+}
+
+TEST_F(OpenDialogTest, SerFilesGoToTheirReaderOnlyInTheAstronomyEdition) {
+  QFile ser(dir_.filePath("v.ser"));
+  ASSERT_TRUE(ser.open(QIODevice::WriteOnly));
+  ser.write("LUCAM-RECORDER");
+  ser.close();
+  int asked = 0;
+  SerFirstFrameSeam() = [&](const QString&) -> PackedDib* {
+    ++asked;
+    return PackedDib::Create(5, 5, 8);
+  };
+  CBitmapPreview preview;
+  EXPECT_EQ(preview.Load(ser.fileName()), 0);  // microscopy: the image library, which cannot read it
+  EXPECT_EQ(asked, 0);
+  Env().astronomy = true;
+  EXPECT_EQ(preview.Load(ser.fileName()), 1);
+  EXPECT_EQ(asked, 1);
+}
+
+TEST(OpenDialogPlacement, WideAndTallImages) {
+  EXPECT_EQ(CBitmapPreview::Placement(200, 100, 100, 100), QRect(1, 25, 98, 50));
+  EXPECT_EQ(CBitmapPreview::Placement(150, 100, 100, 100), QRect(1, 17, 98, 66));
+  EXPECT_EQ(CBitmapPreview::Placement(100, 200, 100, 100), QRect(25, 1, 50, 98));
+  EXPECT_TRUE(CBitmapPreview::Placement(10, 10, 0, 100).isEmpty());
+}
+
+TEST(OpenUrl, AddressIsTrimmed) {
+  COpenurlDlg dlg;
+  dlg.Edit()->setText(" rtsp://x ");
+  static_cast<QDialog&>(dlg).accept();
+  EXPECT_EQ(dlg.address, "rtsp://x");
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+}  // namespace

@@ -1,0 +1,389 @@
+// The update check against a loopback HTTPS server with a certificate made for the test, on a
+// fake wall clock: record checks, manifest decisions, downloads, resumption and the log tags.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell/Md5Digest.h"
+#include "app/shell/PelUpdate.h"
+#include "platform/registry/Registry.h"
+
+namespace {
+
+constexpr const char* kVersion = "4.12.20417.20261130";
+constexpr const char* kKey = "Software\\Corvessa\\pelupdate\\Quarvel";
+
+std::string Md5Hex(const std::string& bytes) {
+  MD5_CTX c;
+  MD5Init(&c);
+  MD5Update(&c, bytes.data(), uint32_t(bytes.size()));
+  uint8_t d[16];
+  MD5Final(d, &c);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : d) out += hex[b >> 4], out += hex[b & 15];
+  return out;
+}
+
+// A TLS server on 127.0.0.1 with a self-signed certificate for that address; one request per
+// connection, served from a table of paths.
+class LoopbackHttps {
+ public:
+  struct Route {
+    std::string body;
+    bool ranges = true;
+    size_t declared = 0;  // Content-Length when above 0 (a short body)
+  };
+  struct Request {
+    std::string path;
+    long rangeFrom = -1;
+  };
+
+  explicit LoopbackHttps(const QString& certFile) {
+    std::signal(SIGPIPE, SIG_IGN);  // a client that gave up must not end the test program
+    key_ = EVP_RSA_gen(2048);
+    cert_ = X509_new();
+    X509_set_version(cert_, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert_), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert_), 86400);
+    X509_set_pubkey(cert_, key_);
+    X509_NAME* name = X509_get_subject_name(cert_);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert_, name);
+    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, nid, value);
+      X509_add_ext(cert_, ext, -1);
+      X509_EXTENSION_free(ext);
+    }
+    X509_sign(cert_, key_, EVP_sha256());
+    FILE* f = std::fopen(certFile.toLocal8Bit().constData(), "w");
+    PEM_write_X509(f, cert_);
+    std::fclose(f);
+
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ctx_, cert_);
+    SSL_CTX_use_PrivateKey(ctx_, key_);
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 8);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~LoopbackHttps() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+    SSL_CTX_free(ctx_);
+    X509_free(cert_);
+    EVP_PKEY_free(key_);
+  }
+  QString Url(const char* path) const { return QString("https://127.0.0.1:%1%2").arg(port_).arg(path); }
+  void Set(const std::string& path, Route r) {
+    std::lock_guard<std::mutex> l(mu_);
+    routes_[path] = std::move(r);
+  }
+  std::vector<Request> Requests() {
+    std::lock_guard<std::mutex> l(mu_);
+    return requests_;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, c);
+      if (SSL_accept(ssl) == 1) Answer(ssl);
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+      close(c);
+    }
+  }
+  void Answer(SSL* ssl) {
+    std::string head;
+    char ch;
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 8192 && SSL_read(ssl, &ch, 1) == 1) head += ch;
+    Request req;
+    const size_t sp = head.find(' '), sp2 = head.find(' ', sp + 1);
+    if (sp != std::string::npos && sp2 != std::string::npos) req.path = head.substr(sp + 1, sp2 - sp - 1);
+    if (size_t r = head.find("Range: bytes="); r != std::string::npos) req.rangeFrom = std::atol(head.c_str() + r + 13);
+    Route route;
+    bool found;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      requests_.push_back(req);
+      found = routes_.count(req.path) != 0;
+      if (found) route = routes_[req.path];
+    }
+    std::string out;
+    if (!found) {
+      out = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    } else if (req.rangeFrom > 0 && route.ranges && size_t(req.rangeFrom) < route.body.size()) {
+      const std::string part = route.body.substr(size_t(req.rangeFrom));
+      out = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(req.rangeFrom) + "-" +
+            std::to_string(route.body.size() - 1) + "/" + std::to_string(route.body.size()) +
+            "\r\nContent-Length: " + std::to_string(part.size()) + "\r\nConnection: close\r\n\r\n" + part;
+    } else {
+      const size_t length = route.declared ? route.declared : route.body.size();
+      out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n" + route.body;
+    }
+    SSL_write(ssl, out.data(), int(out.size()));
+  }
+
+  EVP_PKEY* key_ = nullptr;
+  X509* cert_ = nullptr;
+  SSL_CTX* ctx_ = nullptr;
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::map<std::string, Route> routes_;
+  std::vector<Request> requests_;
+};
+
+class PelUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    QDir(dir_.path()).mkpath("docs");
+    QDir(dir_.path()).mkpath("dl");
+    QFile log(dir_.filePath("docs/pelupdate.log"));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.close();
+    store_ = std::make_unique<reg::Registry>(dir_.filePath("m.ini").toStdString(), dir_.filePath("u.ini").toStdString());
+    server_ = std::make_unique<LoopbackHttps>(dir_.filePath("ca.pem"));
+    PelUpdateEnv& env = ThePelUpdateEnv();
+    env = PelUpdateEnv{};
+    env.store = store_.get();
+    env.downloadFolder = dir_.filePath("dl").toStdString();
+    env.logFolder = dir_.filePath("docs").toStdString();
+    env.caFile = dir_.filePath("ca.pem").toStdString();
+    env.unixNow = [this] { return now_; };
+    env.openFile = [this](const QString& p) {
+      opened_ << p;
+      return true;
+    };
+  }
+  void TearDown() override {
+    ReleaseUpdateCheckState();
+    ThePelUpdateEnv() = PelUpdateEnv{};
+    server_.reset();
+  }
+  // One start: init, update with the address, the worker to its end.
+  void Start(const QString& address) {
+    pelupdate_init(u"Quarvel", kVersion);
+    const std::u16string a = address.toStdU16String();
+    pelupdate_update(address.isNull() ? nullptr : a.c_str());
+    WaitForUpdateCheck();
+  }
+  std::vector<int> Tags() {
+    QFile f(dir_.filePath("docs/pelupdate.log"));
+    std::vector<int> tags;
+    if (!f.open(QIODevice::ReadOnly)) return tags;
+    for (const QByteArray& line : f.readAll().split('\n'))
+      if (line.startsWith('(')) tags.push_back(line.mid(1, line.indexOf(')') - 1).toInt());
+    return tags;
+  }
+  std::string Manifest(const std::string& ver, const std::string& children = {}) {
+    return "<?xml version=\"1.0\"?><version ver=\"" + ver + "\" md5=\"" + Md5Hex(whole_) +
+           "\" setup=\"whole.bin\">" + children + "</version>";
+  }
+  QString Ready() {
+    PelUpdateRecord r;
+    pelupdate_query(&r);
+    return QString::fromUtf16(r.version);
+  }
+  std::optional<std::string> Value(const char* name) {
+    auto v = store_->Get(reg::Scope::User, kKey, name);
+    return v ? v->AsString() : std::nullopt;
+  }
+  void WriteRecord(const std::string& version, const std::string& setup, const std::string& md5, uint32_t time) {
+    store_->SetValues(reg::Scope::User, kKey,
+                      {{"version", reg::Value::String(version)}, {"md5", reg::Value::String(md5)},
+                       {"setup", reg::Value::String(setup)}, {"time", reg::Value::Dword(time)}});
+  }
+  QString DlFile(const char* name) const { return dir_.filePath(QString("dl/") + name); }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<reg::Registry> store_;
+  std::unique_ptr<LoopbackHttps> server_;
+  int64_t now_ = 1'800'000'000;
+  QStringList opened_;
+  std::string whole_ = std::string(100000, 'W') + "end", update_ = std::string(5000, 'U');
+};
+
+TEST_F(PelUpdateTest, SwitchedOffOrWithoutSlashNothingIsFetched) {
+  Start("0https://127.0.0.1/m.xml");
+  EXPECT_EQ(Tags(), (std::vector<int>{692, 657}));
+  Start(QString());
+  EXPECT_EQ(Tags(), (std::vector<int>{692, 657}));
+  Start("manifest.xml");
+  EXPECT_EQ(Tags(), (std::vector<int>{692, 657, 390}));
+  EXPECT_TRUE(server_->Requests().empty());
+  EXPECT_FALSE(store_->KeyExists(reg::Scope::User, kKey));
+}
+
+TEST_F(PelUpdateTest, SameVersionNeedsNothingAndAShortBodyIsAFailedFetch) {
+  server_->Set("/m.xml", {Manifest(kVersion)});
+  Start(server_->Url("/m.xml"));
+  EXPECT_EQ(Tags(), (std::vector<int>{692, 657, 390, 75, 473}));
+
+  server_->Set("/short.xml", {Manifest("4.13"), true, Manifest("4.13").size() + 10});
+  Start(server_->Url("/short.xml"));
+  EXPECT_EQ(Tags(), (std::vector<int>{692, 657, 390, 78, 404}));
+}
+
+TEST_F(PelUpdateTest, UntrustedCertificateFailsTheFetch) {
+  ThePelUpdateEnv().caFile = dir_.filePath("nothing.pem").toStdString();
+  server_->Set("/m.xml", {Manifest("4.13")});
+  Start(server_->Url("/m.xml"));
+  EXPECT_EQ(Tags(), (std::vector<int>{692, 657, 390, 78, 404}));
+}
+
+TEST_F(PelUpdateTest, MatchingChildIsTheUpdateSetupAndTheDownloadIsReadyAtTheNextStart) {
+  const std::string child = "<u ver=\"4.12.*\" md5=\"" + Md5Hex(update_) + "\" setup=\"upd.bin\"/>";
+  server_->Set("/d/m.xml", {Manifest("4.13.1", "<!-- note --><o ver=\"4.11.*\" md5=\"" + Md5Hex(update_) +
+                                                   "\" setup=\"old.bin\"/>" + child)});
+  server_->Set("/d/upd.bin", {update_});
+  Start(server_->Url("/d/m.xml"));
+  EXPECT_EQ(Tags(), (std::vector<int>{692, 657, 390, 75, 549, 151, 324}));
+  EXPECT_EQ(Value("version"), "4.13.1");
+  EXPECT_EQ(Value("setup"), "upd.bin");
+  EXPECT_EQ(Value("md5"), Md5Hex(update_));
+  EXPECT_EQ(store_->Get(reg::Scope::User, kKey, "time")->AsDword(), uint32_t(now_));
+  EXPECT_TRUE(Ready().isEmpty());  // no upgrade button in this run
+
+  now_ += 3600;
+  Start(server_->Url("/d/m.xml"));
+  EXPECT_EQ(Tags(), (std::vector<int>{692, 657, 581, 619, 390, 75, 527}));
+  EXPECT_EQ(Ready(), "4.13.1");
+  pelupdate_execute();
+  EXPECT_EQ(opened_, QStringList{DlFile("upd.bin")});
+  EXPECT_FALSE(store_->KeyExists(reg::Scope::User, kKey));
+}
+
+TEST_F(PelUpdateTest, NoMatchingChildFetchesTheWholeSetup) {
+  server_->Set("/m.xml", {Manifest("4.13", "<o ver=\"4.11.*\" md5=\"" + Md5Hex(update_) + "\" setup=\"old.bin\"/>")});
+  server_->Set("/whole.bin", {whole_});
+  Start(server_->Url("/m.xml"));
+  EXPECT_EQ(Tags(), (std::vector<int>{692, 657, 390, 75, 544, 151, 324}));
+  QFile f(DlFile("whole.bin"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll().toStdString(), whole_);
+}
+
+TEST_F(PelUpdateTest, SetupNamesLeavingTheFolderAreRefused) {
+  for (const char* name : {"../evil.bin", "/tmp/evil.bin", "sub/evil.bin"}) {
+    std::string m = "<version ver=\"4.13\" md5=\"" + Md5Hex(whole_) + "\" setup=\"" + name + "\"/>";
+    server_->Set("/m.xml", {m});
+    server_->Set("/" + std::string(name), {whole_});
+    Start(server_->Url("/m.xml"));
+    EXPECT_EQ(Tags().back(), 544) << name;
+    EXPECT_FALSE(store_->KeyExists(reg::Scope::User, kKey)) << name;
+  }
+  EXPECT_EQ(server_->Requests().size(), 3u);  // the manifests only
+}
+
+TEST_F(PelUpdateTest, ExpiredAndDamagedRecordsAreCleared) {
+  QFile f(DlFile("whole.bin"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(whole_.data(), qint64(whole_.size()));
+  f.close();
+  WriteRecord("4.13", "whole.bin", Md5Hex(whole_), uint32_t(now_ - 201601));
+  Start("nomanifest");
+  EXPECT_EQ(Tags(), (std::vector<int>{692, 657, 606, 390}));
+  EXPECT_FALSE(store_->KeyExists(reg::Scope::User, kKey));
+  EXPECT_TRUE(f.exists());
+
+  // Exactly at the limit, and in the future, the record is valid.
+  for (int64_t t : {now_ - 201600, now_ + 5000}) {
+    WriteRecord("4.13", "whole.bin", Md5Hex(whole_), uint32_t(t));
+    Start("nomanifest");
+    EXPECT_EQ(Tags(), (std::vector<int>{692, 657, 581, 619, 390})) << t;
+  }
+
+  WriteRecord("4.13", "whole.bin", Md5Hex(whole_ + "x"), uint32_t(now_));
+  Start("nomanifest");
+  EXPECT_EQ(Tags(), (std::vector<int>{692, 657, 581, 593, 606, 390}));
+  EXPECT_FALSE(f.exists());
+  EXPECT_FALSE(store_->KeyExists(reg::Scope::User, kKey));
+}
+
+TEST_F(PelUpdateTest, PartialDownloadsResumeOrStartAnew) {
+  server_->Set("/m.xml", {Manifest("4.13")});
+  for (bool ranges : {true, false}) {
+    SCOPED_TRACE(ranges);
+    store_->DeleteKey(reg::Scope::User, kKey);
+    QFile part(DlFile("whole.bin"));
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    part.write(whole_.data(), 40000);
+    part.close();
+    server_->Set("/whole.bin", {whole_, ranges});
+    const size_t before = server_->Requests().size();
+    Start(server_->Url("/m.xml"));
+    EXPECT_EQ(Tags().back(), 324);
+    const auto requests = server_->Requests();
+    ASSERT_GT(requests.size(), before + 1);
+    EXPECT_EQ(requests[before + 1].rangeFrom, 40000);
+    ASSERT_TRUE(part.open(QIODevice::ReadOnly));
+    EXPECT_EQ(part.readAll().toStdString(), whole_);
+    part.close();
+  }
+}
+
+TEST(PelUpdateRules, VersionsPatternsAndDigests) {
+  struct Older {
+    const char *a, *b;
+    bool older;
+  } order[] = {{"1.2", "1.2.0", true}, {"1.2.0", "1.2", false}, {"1.2", "1.2", false}, {"1.10", "1.9", false},
+               {"1.9", "1.10", true},  {"1..2", "1.0.3", true}, {"4.12.20417.20261130", "4.12.20500", true}};
+  for (const Older& c : order) EXPECT_EQ(VersionOlder(c.a, c.b), c.older) << c.a << " " << c.b;
+  struct Pattern {
+    const char *p, *v;
+    bool match;
+  } patterns[] = {{"4.12.*", kVersion, true},         {"4.11.*", kVersion, false}, {"*", kVersion, true},
+                  {"4.1?.*", kVersion, true},          {"4.12", kVersion, false},   {"*.20261130", kVersion, true},
+                  {"4.12.20417.2026113?", kVersion, true}, {"4.12.*.x", kVersion, false}};
+  for (const Pattern& c : patterns) EXPECT_EQ(VersionPatternMatches(c.p, c.v), c.match) << c.p;
+  uint8_t d[16];
+  EXPECT_TRUE(ParseDigestText("00FFaa11223344556677889900aabbcc", d));
+  EXPECT_EQ(d[1], 0xFF);
+  EXPECT_EQ(d[2], 0xAA);
+  EXPECT_FALSE(ParseDigestText("00FFaa1122334455667788990 aabbcc", d));
+  EXPECT_FALSE(ParseDigestText("00ff", d));
+}
+
+}  // namespace
