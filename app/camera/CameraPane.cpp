@@ -28,8 +28,7 @@ namespace {
 
 CCameraPane* g_pane = nullptr;
 
-constexpr UINT kShowOverlay = 1152, kRebuildRequest = 1524, kSetCaptureFormat = 1153, kFlipChanged = 1154;
-constexpr int kAutoExposureBox = 1129, kRoiBox = 1463;
+constexpr UINT kRebuildRequest = 1524;
 
 const char* const kCapNames[kCapCount] = {
     "IsSampling", "Readout", "IsBlackLevel", "IsCool", "IsHeat", "SupportBps", "SupportLightSource", "SupportAF",
@@ -73,20 +72,17 @@ QIcon PaneIcon(int resource) {
   return QIcon(path);
 }
 
-template <class T>
-T* As(CCameraBaseDlg* s) {
-  return s && s->HasWindow() ? dynamic_cast<T*>(s) : nullptr;
-}
-
-ICam* SdkCamera(const CameraControlState& s) {
-  return s.backendKind == kBackendSdk ? static_cast<ICam*>(s.camera) : nullptr;
-}
-
 }  // namespace
 
 const char* CameraCapName(int cap) { return cap >= 0 && cap < kCapCount ? kCapNames[cap] : ""; }
 
 CCameraPane* TheCameraPaneObject() { return g_pane; }
+
+std::vector<std::string> CameraSectionClassNames() {
+  std::vector<std::string> out(std::begin(kSectionClasses), std::end(kSectionClasses));
+  out.push_back("CCameraTriggerDlg");
+  return out;
+}
 
 // ---- section registry -------------------------------------------------------------------
 

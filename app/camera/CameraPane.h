@@ -184,3 +184,5 @@ class CCameraPane : public QWidget, public ui::MessageTarget {
 
 // The one pane of the process, or null.
 CCameraPane* TheCameraPaneObject();
+// Every section class the pane constructs (the trigger section is "CCameraTriggerDlg").
+std::vector<std::string> CameraSectionClassNames();
