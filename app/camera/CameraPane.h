@@ -20,6 +20,7 @@
 #include <vector>
 
 class CTaskGroupPane;
+class QMenu;
 class Profile;
 struct OemConfig;
 struct KestrixApi;
@@ -42,6 +43,12 @@ struct CameraPaneEnv {
   std::function<void(int codec)> setActiveCodec;
   QObject* activeCaptureWindow = nullptr;  // receiver of 1153 and 1154 (null: g_activeCaptureFrame)
   std::function<void(int command)> onCameraCommand;  // camera list commands 31201-31230
+  // A save-file dialog: (default extension, filter) -> the chosen path, empty when cancelled.
+  std::function<QString(const QString& extension, const QString& filter)> askSavePath;
+  // The device id of the active live window (for the network-address calls).
+  std::function<std::u16string()> activeDeviceId;
+  // The preferences sheet at a page with the capture format (command 30242).
+  std::function<void(int page, int captureFormat)> openPreferences;
   // The application's camera list; null (or no function): there is none.
   std::function<const std::vector<DeviceEntry>*()> cameraList;
 };
@@ -109,6 +116,9 @@ class CCameraPane : public QWidget, public ui::MessageTarget {
   void ApplyDisplayPreferences();
   void RefreshFrameSize();
   void AppendTemperature(int64_t time, int16_t tenths) { temperatureLog_.push_back({time, tenths}); }
+  // The context menu: the pane's items after the dock's own; the picked command.
+  void OnFillContextMenu(QMenu* menu);
+  bool OnContextMenuCommand(int id);
   // A style change: every section and its controls take the new colours.
   void OnStyleChanged();
 
@@ -133,6 +143,7 @@ class CCameraPane : public QWidget, public ui::MessageTarget {
 
  protected:
   bool event(QEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
 
  private:
   struct Caches {
@@ -181,6 +192,10 @@ class CCameraPane : public QWidget, public ui::MessageTarget {
   std::vector<TemperatureSample> temperatureLog_;
   std::vector<QString> cameraNames_;
 };
+
+// The temperature log as the export writes it: one line per sample, the local time quoted
+// ("%04d%02d%02dT%02d:%02d:%02d"), then ", %.1f" degrees Celsius.
+std::string FormatTemperatureLog(const std::vector<TemperatureSample>& log);
 
 // The one pane of the process, or null.
 CCameraPane* TheCameraPaneObject();
