@@ -19,8 +19,6 @@ constexpr uint32_t kBitRecording = 1, kBitTriggerWait = 2, kBitBroadcasting = 16
 constexpr int kCodeStopped = -1, kCodeCameraEvent = 132, kCodeResolution = 0x8001;
 
 void SetActivity(bool on, uint32_t bits) {
-  uint32_t& activity = CameraPaneActivity();
-  activity = on ? activity | bits : activity & ~bits;
   if (TheCameraPane().setActivityFlags) TheCameraPane().setActivityFlags(on, bits);
 }
 
