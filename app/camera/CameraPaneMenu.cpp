@@ -16,6 +16,7 @@
 #include <QContextMenuEvent>
 #include <QDockWidget>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 
 #include <cerrno>
@@ -158,7 +159,9 @@ bool CCameraPane::OnContextMenuCommand(int id) {
         CNameDlg dlg(QString(), 64, false, this);
         dlg.setObjectName("IDD_NAME");
         dlg.SetValidator(&NameAllowed);
+        dlg.Edit()->setMaxLength(63);  // a name of 64 characters cannot be typed
         if (dlg.exec() != QDialog::Accepted) break;
+        dlg.ReadName();
         QByteArray name = dlg.name.toUtf8();
         if (name.size() > 255) name.truncate(255);
         const HRESULT hr = cam->WritePtr("name", name.constData(), unsigned(name.size()));

@@ -122,8 +122,8 @@ TEST(CameraPaneNotify, HarvexReportsReachTheirSections) {
     h.pane->OnParameterChanged(5, 6);
     h.pane->OnParameterChanged(7, 8);
     h.pane->OnParameterChanged(1, 9);
-    EXPECT_EQ(CallLog(), (std::vector<std::string>{"CCameraNetCheckWBDlg.OnParameter:5,6", "CCameraHSBDlg.OnParameter:7,8",
-                                                   "CCameraExposureDlg.OnParameter:1,9"}));
+    // Exposure reports go to the harvex exposure section, which this layout does not show.
+    EXPECT_EQ(CallLog(), (std::vector<std::string>{"CCameraNetCheckWBDlg.OnParameter:5,6", "CCameraHSBDlg.OnParameter:7,8"}));
   }
   {
     HarvexPane h(0x40 | 0x800);
