@@ -20,18 +20,8 @@ using namespace panetest;
 namespace {
 
 using Model = std::array<uint8_t, 176>;
-Model MakeModel(uint64_t flags, uint32_t still = 0) {
-  Model m{};
-  std::memcpy(m.data() + 8, &flags, 8);
-  std::memcpy(m.data() + 24, &still, 4);
-  return m;
-}
+Model MakeModel(uint64_t flags, uint32_t still = 0) { return ModelOf(flags, still); }
 constexpr uint64_t Hi(uint32_t v) { return uint64_t(v) << 32; }
-
-TrelvoSource* FakeHandle() {
-  static int h;
-  return reinterpret_cast<TrelvoSource*>(&h);
-}
 
 // A second enumerated camera of a model with bit 44 (filter wheel).
 NembraModel g_fwModel{};
@@ -278,24 +268,14 @@ class NumberedAmp : public IAMVideoProcAmp {
 
 class EngineProbe : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TrelvoInit init{};
-    ASSERT_EQ(trelvo_init(&init), 0);
-  }
-  void TearDown() override { trelvo_fini(); }
   // Opens a fake device with the family table, lets the pane probe it, and closes it.
   int Probe(PaneFixture& f, uint32_t family) {
-    trelvo::FakeEngine::Options o;
-    o.family = device;
-    trelvo::FakeEngine fake(o);
-    TrelvoSourceRecord rec{u"dev", u"Device", 1, 0, nullptr};
-    TrelvoSource* s = trelvo_device(nullptr, nullptr, 0, &rec);
-    EXPECT_TRUE(s);
+    EngineDevice e(device);
+    EXPECT_TRUE(e.source);
     CCameraPane& p = f.pane ? *f.pane : f.Make();
-    p.OnCameraChanged(s, nullptr, 3, family, nullptr);
+    p.OnCameraChanged(e.source, nullptr, 3, family, nullptr);
     const int layout = p.LayoutType();
     p.OnCameraChanged(nullptr, nullptr, 0, 0, nullptr);
-    trelvo_free(s);
     return layout;
   }
   std::shared_ptr<trelvo::FakeFamilyDevice> device = std::make_shared<trelvo::FakeFamilyDevice>();

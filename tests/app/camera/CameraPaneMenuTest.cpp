@@ -23,17 +23,6 @@ using namespace panetest;
 
 namespace {
 
-TrelvoSource* FakeHandle() {
-  static int h;
-  return reinterpret_cast<TrelvoSource*>(&h);
-}
-
-std::array<uint8_t, 176> ModelOf(uint64_t flags) {
-  std::array<uint8_t, 176> m{};
-  std::memcpy(m.data() + 8, &flags, 8);
-  return m;
-}
-
 // Item texts of a menu with their ids; submenus as "[title]" followed by their items.
 void Flatten(QMenu* m, std::vector<std::pair<QString, int>>& out, bool* grayed = nullptr) {
   for (QAction* a : m->actions()) {

@@ -17,17 +17,6 @@ using Msg = Receiver::Msg;
 
 namespace {
 
-TrelvoSource* FakeHandle() {
-  static int h;
-  return reinterpret_cast<TrelvoSource*>(&h);
-}
-
-std::array<uint8_t, 176> ModelOf(uint64_t flags) {
-  std::array<uint8_t, 176> m{};
-  std::memcpy(m.data() + 8, &flags, 8);
-  return m;
-}
-
 HarvexDeviceRecord g_record{};
 HarvexDeviceRecord GetDevice(void*) { return g_record; }
 std::map<int, int32_t> g_params;
@@ -171,54 +160,38 @@ TEST(CameraPaneNotify, FocusReportsGoToTheirFocusSection) {
 }
 
 TEST(CameraPaneNotify, SamEventBitsAreHandledInTableOrder) {
-  TrelvoInit init{};
-  ASSERT_EQ(trelvo_init(&init), 0);
-  {
-    trelvo::FakeEngine::Options o;
-    o.family = std::make_shared<trelvo::FakeFamilyDevice>();
-    o.family->values[{'s', 22}] = 1;
-    o.family->values[{'s', 21}] = 0;
-    trelvo::FakeEngine fake(o);
-    TrelvoSourceRecord rec{u"dev", u"Device", 1, 0, nullptr};
-    TrelvoSource* s = trelvo_device(nullptr, nullptr, 0, &rec);
-    ASSERT_TRUE(s);
-    PaneFixture f;
-    CCameraPane& p = f.Make();
-    p.OnCameraChanged(s, nullptr, 3, kFamilySam, nullptr);
-    f.main.Take();
-    CallLog().clear();
-    p.OnSamEvent(0x1 | 0x2 | 0x4 | 0x10 | 0x20 | 0x400);
-    EXPECT_EQ(CallLog(), (std::vector<std::string>{"CCameraWBSamDlg.UpdateState", "CCameraFfcDlg.UpdateState",
-                                                   "CCameraHistogramDlg.ReadLevels", "CCameraHistogramDlg.ShowLevels",
-                                                   "CCameraPreviewDlg.StartRecordRequest"}));
-    EXPECT_EQ(f.main.Take(), (std::vector<Msg>{{0x0111, 30835, 0}}));
-    EXPECT_TRUE(SectionChecked(f.S("CCameraFlipDlg"), 1396));
-    EXPECT_FALSE(SectionChecked(f.S("CCameraFlipDlg"), 1398));
-    CallLog().clear();
-    p.OnSamEvent(0x400);  // already pending
-    f.S("CCameraHistogramDlg")->levelsReadable = false;
-    p.OnSamEvent(0x4);
-    EXPECT_EQ(CallLog(), (std::vector<std::string>{"CCameraHistogramDlg.ReadLevels"}));
-    p.OnCameraChanged(nullptr, nullptr, 0, 0, nullptr);
-    trelvo_free(s);
-  }
-  trelvo_fini();
+  EngineDevice e;
+  ASSERT_TRUE(e.source);
+  e.device->values[{'s', 22}] = 1;
+  e.device->values[{'s', 21}] = 0;
+  PaneFixture f;
+  CCameraPane& p = f.Make();
+  p.OnCameraChanged(e.source, nullptr, 3, kFamilySam, nullptr);
+  f.main.Take();
+  CallLog().clear();
+  p.OnSamEvent(0x1 | 0x2 | 0x4 | 0x10 | 0x20 | 0x400);
+  EXPECT_EQ(CallLog(), (std::vector<std::string>{"CCameraWBSamDlg.UpdateState", "CCameraFfcDlg.UpdateState",
+                                                 "CCameraHistogramDlg.ReadLevels", "CCameraHistogramDlg.ShowLevels",
+                                                 "CCameraPreviewDlg.StartRecordRequest"}));
+  EXPECT_EQ(f.main.Take(), (std::vector<Msg>{{0x0111, 30835, 0}}));
+  EXPECT_TRUE(SectionChecked(f.S("CCameraFlipDlg"), 1396));
+  EXPECT_FALSE(SectionChecked(f.S("CCameraFlipDlg"), 1398));
+  CallLog().clear();
+  p.OnSamEvent(0x400);  // already pending
+  f.S("CCameraHistogramDlg")->levelsReadable = false;
+  p.OnSamEvent(0x4);
+  EXPECT_EQ(CallLog(), (std::vector<std::string>{"CCameraHistogramDlg.ReadLevels"}));
+  p.OnCameraChanged(nullptr, nullptr, 0, 0, nullptr);
 }
 
 TEST(CameraPaneNotify, TheSecondPollReadsEngineZonesOnlyWithAFocusGroupOpen) {
-  TrelvoInit init{};
-  ASSERT_EQ(trelvo_init(&init), 0);
   {
-    trelvo::FakeEngine::Options o;
-    o.family = std::make_shared<trelvo::FakeFamilyDevice>();
-    o.family->values[{'h', 36}] = 7;
-    trelvo::FakeEngine fake(o);
-    TrelvoSourceRecord rec{u"dev", u"Device", 1, 0, nullptr};
-    TrelvoSource* s = trelvo_device(nullptr, nullptr, 0, &rec);
-    ASSERT_TRUE(s);
+    EngineDevice e;
+    ASSERT_TRUE(e.source);
+    e.device->values[{'h', 36}] = 7;
     PaneFixture f;
     CCameraPane& p = f.Make();
-    p.OnCameraChanged(s, nullptr, 3, 0x232, nullptr);  // his 80+, lens: focus group (Efl)
+    p.OnCameraChanged(e.source, nullptr, 3, 0x232, nullptr);  // his 80+, lens: focus group (Efl)
     ASSERT_NE(p.RememberedGroups().efl, -1);
     ASSERT_TRUE(p.Tasks()->IsCollapsed(p.RememberedGroups().efl));
     p.OnTimer(1);
@@ -227,11 +200,9 @@ TEST(CameraPaneNotify, TheSecondPollReadsEngineZonesOnlyWithAFocusGroupOpen) {
     f.Click(p.RememberedGroups().efl);  // the click's group check polls too
     EXPECT_EQ(p.FocusZoneCache(), 7);
     EXPECT_EQ(p.GetViewOverlayValue(), 7);
-    EXPECT_TRUE(p.IsFirstToolSectionCollapsed() == false);
+    EXPECT_FALSE(p.IsFirstToolSectionCollapsed());
     p.OnCameraChanged(nullptr, nullptr, 0, 0, nullptr);
-    trelvo_free(s);
   }
-  trelvo_fini();
   // A harvex camera with the lens bit is polled whatever its group state.
   HarvexPane h(0x10000, 0x200);
   g_params[28] = 12;

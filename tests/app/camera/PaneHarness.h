@@ -8,7 +8,9 @@
 #include "app/camera/TaskGroupPane.h"
 #include "app/shell/OemConfig.h"
 #include "platform/lokyra/Lokyra.h"
+#include "platform/trelvo/Trelvo.h"
 #include "tests/app/TestUtil.h"
+#include "tests/sim/trelvo/FakeEngine.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -19,6 +21,8 @@
 #include <QSlider>
 #include <QToolButton>
 
+#include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -185,6 +189,43 @@ struct PaneFixture {
   Registration reg;
   CameraPaneEnv env;
   std::unique_ptr<CCameraPane> pane;
+};
+
+// An engine handle that no engine call is made with (SDK and harvex probes, fbs devices).
+inline TrelvoSource* FakeHandle() {
+  static int h;
+  return reinterpret_cast<TrelvoSource*>(&h);
+}
+
+// The public part of a model record with the given flags and still count.
+inline std::array<uint8_t, 176> ModelOf(uint64_t flags, uint32_t still = 0) {
+  std::array<uint8_t, 176> m{};
+  std::memcpy(m.data() + 8, &flags, 8);
+  std::memcpy(m.data() + 24, &still, 4);
+  return m;
+}
+
+// The real engine with one fake family device open for the life of the object.
+struct EngineDevice {
+  explicit EngineDevice(std::shared_ptr<trelvo::FakeFamilyDevice> d = std::make_shared<trelvo::FakeFamilyDevice>())
+      : device(std::move(d)) {
+    TrelvoInit init{};
+    ok = trelvo_init(&init) == 0;
+    trelvo::FakeEngine::Options o;
+    o.family = device;
+    fake = std::make_unique<trelvo::FakeEngine>(o);
+    TrelvoSourceRecord rec{u"dev", u"Device", 1, 0, nullptr};
+    source = ok ? trelvo_device(nullptr, nullptr, 0, &rec) : nullptr;
+  }
+  ~EngineDevice() {
+    trelvo_free(source);
+    fake.reset();
+    if (ok) trelvo_fini();
+  }
+  std::shared_ptr<trelvo::FakeFamilyDevice> device;
+  std::unique_ptr<trelvo::FakeEngine> fake;
+  TrelvoSource* source = nullptr;
+  bool ok = false;
 };
 
 }  // namespace panetest

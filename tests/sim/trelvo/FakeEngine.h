@@ -73,17 +73,6 @@ class FakeEngine {
 
  private:
   friend class FakeProducer;
-
-// A fake source as a device of the engine's own families: property tables per family ('f'
-// fbs, 'h' his, 's' sam) with ranges, and UVC control interfaces by identifier. Shared by the
-// test and the source; the test may change it between calls.
-struct FakeFamilyDevice {
-  std::map<std::pair<char, int>, int32_t> values;
-  std::map<std::pair<char, int>, std::array<int32_t, 3>> ranges;  // minimum, maximum, default
-  std::vector<std::pair<IID, void*>> interfaces;                  // handed out as they are
-  std::vector<std::tuple<char, int, int32_t>> puts;               // every write, in order
-  std::mutex mu;
-};
   void Forget(FakeProducer* p);
   Options options_;
   mutable std::mutex mu_;
