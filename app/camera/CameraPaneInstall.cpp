@@ -37,6 +37,10 @@ CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const AppCo
   }
   env.cameraList = []() -> const std::vector<DeviceEntry>* { return &TheDeviceList().Entries(); };
   env.onCameraCommand = [](int command) { OnCameraListCommand(uint32_t(command)); };
+  env.activeDeviceId = []() -> std::u16string {
+    auto* f = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
+    return f ? f->SourceId() : std::u16string();
+  };
   auto* pane = new CCameraPane(std::move(env), dock);
   QWidget* old = dock->widget();
   dock->setWidget(pane);
