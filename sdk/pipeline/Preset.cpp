@@ -1,4 +1,5 @@
 #include "sdk/pipeline/Preset.h"
+#include "sdk/pipeline/PresetRead.h"
 
 #include <cstring>
 #include <new>

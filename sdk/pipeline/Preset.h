@@ -12,7 +12,6 @@
 
 #include "platform/win/WinTypes.h"
 #include "sdk/pipeline/PlSettings.h"
-#include "sdk/pipeline/PresetFile.h"
 
 class CameraConfig;
 struct DeviceModel;
@@ -121,13 +120,19 @@ int ReadFormat14(const uint8_t* b, size_t n, const char16_t* name, std::vector<P
 // Layout number (1..14) of an older tag at the start of a blob of at least 16 bytes; 0 none.
 int OlderLayout(const uint8_t* tag);
 
-// Description of one layout (what the fixtures of the tests are built from).
-using CopyRange = presetfile::CopyRange;
-using Layout = presetfile::Layout;
-// A blob of the given layout (0: any) through the shared reader: 0, or a negative code with
-// the table untouched.
-int ReadLayout(int layout, const uint8_t* blob, size_t length, const char16_t* cameraName,
-               std::vector<PresetRecord>& table);
+// Description of one older layout (what the fixtures of the tests are built from).
+struct CopyRange {
+  uint16_t from, to, dest;  // old bytes from..to (inclusive) go to dest..
+};
+struct Layout {
+  GUID tag;
+  uint16_t recordSize;
+  uint16_t settingsBytes;  // 0: the whole record is copied unchanged
+  CopyRange copies[3];
+  uint8_t copyCount;
+  char fixed;  // 'A', 'B' or 0
+  uint16_t header;  // tag, name and CRC: 84, or 148 for layout 14
+};
 const Layout& LayoutOf(int layout);
 }  // namespace PgtTable
 

@@ -1,12 +1,31 @@
 // Readers of the fourteen earlier preset-table layouts, through the shared preset reader. Each
 // converts its records into the current 520-byte record; nothing is ever written in them.
+#include <array>
 #include <cstring>
 
-#include "sdk/pipeline/Preset.h"
+#include "sdk/pipeline/PresetRead.h"
 
 namespace PgtTable {
 
-const Layout& LayoutOf(int layout) { return presetfile::LayoutOf(layout); }
+const Layout& LayoutOf(int layout) {
+  // The shared reader's table in this library's description.
+  static const auto table = [] {
+    std::array<Layout, presetfile::kLayoutCount> t{};
+    for (int i = 0; i < presetfile::kLayoutCount; ++i) {
+      const presetfile::Layout& s = presetfile::LayoutOf(i + 1);
+      Layout& d = t[size_t(i)];
+      d.tag = s.tag;
+      d.recordSize = s.recordSize;
+      d.settingsBytes = s.settingsBytes;
+      for (int c = 0; c < 3; ++c) d.copies[c] = {s.copies[c].from, s.copies[c].to, s.copies[c].dest};
+      d.copyCount = s.copyCount;
+      d.fixed = s.defaults;
+      d.header = s.header;
+    }
+    return t;
+  }();
+  return table[size_t(layout - 1)];
+}
 
 int OlderLayout(const uint8_t* tag) {
   const int layout = presetfile::LayoutOfTag(tag);
