@@ -146,6 +146,14 @@ class Receiver : public QObject, public ui::MessageTarget {
     LPARAM l;
     bool operator==(const Msg& o) const { return msg == o.msg && w == o.w && l == o.l; }
   };
+  Receiver() {
+    // Messages sent (not posted) are dispatched to the receiver's handlers directly.
+    for (UINT m : {1153u, 1154u, 0x0111u})
+      OnMessage(m, [this](ui::MessageEvent& e) -> LRESULT {
+        got.push_back({e.msg, e.wParam, e.lParam});
+        return 0;
+      });
+  }
   bool event(QEvent* e) override {
     if (e->type() == ui::MessageEvent::EventType()) {
       auto* m = static_cast<ui::MessageEvent*>(e);
