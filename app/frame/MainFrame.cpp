@@ -1,5 +1,6 @@
 #include "app/frame/MainFrame.h"
 
+#include "app/camera/CameraPaneInstall.h"
 #include "app/frame/DropTarget.h"
 #include "app/shell/AppCommands.h"
 #include "app/frame/EngineCallbacks.h"
@@ -237,6 +238,7 @@ void CMainFrame::BuildPanes() {
     return dock;
   };
   QDockWidget* camera = make(cmd::kCameraPane, LoText("ids_camera"), Qt::LeftDockWidgetArea);
+  InstallCameraPane(this, camera, ctx_);
   QDockWidget* folders = make(cmd::kFoldersPane, LoText("ids_folders"), Qt::LeftDockWidgetArea);
   tabifyDockWidget(camera, folders);
   QDockWidget* undo = make(cmd::kUndoPane, LoText("ids_undoredo"), Qt::LeftDockWidgetArea);

@@ -122,6 +122,6 @@ void InstallMainFrameMessages(CMainFrame* frame) {
   // Work of subsystems not present yet: device list rescans and camera list, live overlays,
   // image results of the multi-image tools, the updater, stitching, browsing, databases and
   // capture notifications.
-  for (UINT m : {1146u, 1152u, 1155u, 1156u, 1159u, 1164u, 1165u, 1170u, 1426u, 1930u, 2126u, 2137u, 2139u})
+  for (UINT m : {1146u, 1155u, 1156u, 1159u, 1164u, 1165u, 1170u, 1930u, 2126u, 2137u, 2139u})
     if (!frame->Handles(m)) frame->AddMessageHandler(m, UnbuiltSubsystemMessage);
 }

@@ -20,7 +20,8 @@ struct KestrixApi {
   using GetPrivateFlag = uint32_t (*)();
   using GetDefAE = HRESULT (*)(uint32_t* exposure, uint16_t* gain);
   using AwbOnce = int (*)(void* pixels, int width, int height, const RECT* rect, int bitDepth);
-  using GigeId = HRESULT (*)(const char16_t* id, char16_t* text, int length, void* data);
+  using GigeWriteId = HRESULT (*)(const char16_t* id, const char* field, unsigned length, const void* data);
+  using GigeReadId = HRESULT (*)(const char16_t* id, const char* field, unsigned length, void* out);
   using LensName = const char* (*)(uint16_t lens);
   using EnumV2 = unsigned (*)(void* list);
   using Open = void* (*)(const char16_t* id);
@@ -34,8 +35,8 @@ struct KestrixApi {
   GetPrivateFlag getPrivateFlag = nullptr;
   GetDefAE getDefAE = nullptr;
   AwbOnce awbOnce = nullptr;
-  GigeId gigeWriteId = nullptr;
-  GigeId gigeReadId = nullptr;
+  GigeWriteId gigeWriteId = nullptr;
+  GigeReadId gigeReadId = nullptr;
   LensName lensName = nullptr;
   EnumV2 enumV2 = nullptr;
   Open open = nullptr;

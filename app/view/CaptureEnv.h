@@ -45,6 +45,8 @@ struct CaptureEnv {
   HRESULT (*libraryCapture)(void* camera, int zero, LibraryStillCallback callback, intptr_t context) = nullptr;
   HRESULT (*libraryGetPara)(void* camera, unsigned id, int* value) = nullptr;
   HRESULT (*libraryDfc)(void* camera, void* pixels, int width, int height) = nullptr;
+  // Flags of the camera's device record (get_Device); unset without the library.
+  std::function<uint32_t(void* camera)> libraryDeviceFlags;
 
   // Raw file layout of the file-format settings: six (kind, size) pairs, byte order, MSB alignment
   // and the two option values.

@@ -85,9 +85,9 @@ struct LiveRect {
 // inner lies within outer (edges may touch).
 bool RectContains(const LiveRect& inner, const LiveRect& outer);
 
-// Activity bits of the camera pane; 4096 marks a size change not yet applied.
+// Activity bit of the camera pane that marks a size change not yet applied; the view clears it
+// through the pane once the engine restarted the source.
 constexpr uint32_t kActivitySizePending = 4096;
-uint32_t& CameraPaneActivity();
 
 // Binning and rotation sections of the camera pane, for the active capture frame with an SDK
 // camera: unless forced, nothing happens when the camera already has the value.

@@ -52,6 +52,8 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   int Kind() const { return kind_; }
   bool IsCreated() const { return created_; }
   CScopeView* View() const { return view_; }
+  // The device id of the open camera (empty for files).
+  const std::u16string& SourceId() const { return sourceId_; }
   CScopeRuler* Ruler(int orientation) const { return orientation ? vRuler_ : hRuler_; }
   QSlider* Slider() const { return slider_; }
   QMdiSubWindow* SubWindow() const;

@@ -1,6 +1,7 @@
 // Live frame: the source's region, binning, flip and resolution changes and the read-outs of
 // the open source that other windows use.
 #include "app/view/CaptureSizes.h"
+#include "app/view/SourceLifeCycle.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "platform/trelvo/Trelvo.h"
@@ -12,7 +13,6 @@ namespace {
 
 constexpr unsigned long long kModelAutoFocus = 0x800000;
 constexpr int kOptionBinning = 23, kOptionRotate = 24;
-uint32_t g_paneActivity = 0;
 
 // Generation of a device of the engine's "his" family; 0 when not known.
 int HisGeneration(const CScopeFrame* f) { return f->DeviceGeneration(); }
@@ -23,7 +23,10 @@ void FocusView(CScopeFrame* f) {
 
 }  // namespace
 
-uint32_t& CameraPaneActivity() { return g_paneActivity; }
+// The size change is applied: the camera pane's pending bit goes (an event for its sections).
+void ClearSizePending() {
+  if (TheCameraPane().setActivityFlags) TheCameraPane().setActivityFlags(false, kActivitySizePending);
+}
 
 int CScopeFrame::LiveSourceKind() const {
   const TrelvoSourceRecord* r = engineSource ? trelvo_info(engineSource) : nullptr;
@@ -175,14 +178,14 @@ void CScopeFrame::OnCaptureSizesChanged(unsigned index, bool still) {
     unsigned x = 0, y = 0, w = 0, h = 0;
     if (SUCCEEDED(cam->get_Roi(&x, &y, &w, &h)) && w && h) {
       UpdateRegionSizes(int32_t(w), int32_t(h), int32_t(x), int32_t(y));
-      if (r == 2) g_paneActivity &= ~kActivitySizePending;
+      if (r == 2) ClearSizePending();
       FocusView(this);
       return;
     }
   }
   int vw = 0, vh = 0;
   if (trelvo_video_size(engineSource, &vw, &vh)) UpdateRegionSizes(vw, vh, 0, 0);
-  if (r == 2) g_paneActivity &= ~kActivitySizePending;
+  if (r == 2) ClearSizePending();
   FocusView(this);
 }
 
@@ -193,7 +196,7 @@ void CScopeFrame::OnHardwareBinChanged(int x, int y) {
     g_captureSizes.sensorBinningY = y;
     view_->SyncLiveRegions();
     view_->UpdateLiveLayout();
-    g_paneActivity &= ~kActivitySizePending;
+    ClearSizePending();
   }
   FocusView(this);
 }

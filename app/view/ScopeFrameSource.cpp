@@ -17,6 +17,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
 #include "app/shell/Profile.h"
+#include "app/view/CaptureEnv.h"
 #include "app/view/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/shell/Magnification.h"
@@ -269,6 +270,10 @@ void CScopeFrame::ReadCameraAbilities(uint64_t modelFlags) {
     }
   }
   if (sourceKind == kKindCamera && (modelFlags & FLAG_AUTOFOCUS)) family |= 0x200;
+  // A lens with effective focal length on a camera of the second library.
+  if (sourceKind == kKindSecond && camera && Capture().libraryDeviceFlags &&
+      (Capture().libraryDeviceFlags(camera) & 0x10000))
+    family |= 0x200;
   void* paneCamera = sourceKind == kKindCamera || sourceKind == kKindSecond ? camera : nullptr;
   if (TheCameraPane().onCameraChanged)
     TheCameraPane().onCameraChanged(engineSource, paneCamera, sourceKind, family, modelInfo);

@@ -4,6 +4,7 @@
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <ctime>
 
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
@@ -11,6 +12,7 @@
 #include "app/view/CaptureEnv.h"
 #include "app/view/FrameStatusText.h"
 #include "app/view/ScopeFrame.h"
+#include "app/view/SourceLifeCycle.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
@@ -56,6 +58,7 @@ void CScopeFrame::UpdateTemperatureText() {
   if (sourceKind != 1 || !camera) return;
   short t = 0;
   if (FAILED(static_cast<ICam*>(camera)->get_Temperature(&t))) return;
+  if (TheCameraPane().appendTemperature) TheCameraPane().appendTemperature(int64_t(std::time(nullptr)), t);
   if (auto* bar = Bar()) bar->SetPaneText(kPaneTemperature, TemperatureText(t, Capture().centigrade));
 }
 

@@ -19,8 +19,6 @@ constexpr uint32_t kBitRecording = 1, kBitTriggerWait = 2, kBitBroadcasting = 16
 constexpr int kCodeStopped = -1, kCodeCameraEvent = 132, kCodeResolution = 0x8001;
 
 void SetActivity(bool on, uint32_t bits) {
-  uint32_t& activity = CameraPaneActivity();
-  activity = on ? activity | bits : activity & ~bits;
   if (TheCameraPane().setActivityFlags) TheCameraPane().setActivityFlags(on, bits);
 }
 
@@ -66,6 +64,11 @@ void CScopeView::RegisterEngineEventMessages() {
   });
   OnMessage(kSourceOpened, [this](ui::MessageEvent&) -> LRESULT { return OnSourceOpened(); });
   OnMessage(kSourceStarted, [this](ui::MessageEvent& e) -> LRESULT { return OnSourceStarted(e.wParam, e.lParam); });
+  // Event bits of a sam-family device.
+  OnMessage(2138, [this](ui::MessageEvent& e) -> LRESULT {
+    if (IsLiveKind(kind_) && TheCameraPane().onSamEvent) TheCameraPane().onSamEvent(uint32_t(e.wParam));
+    return 0;
+  });
 }
 
 TrelvoSource* CScopeView::EngineHandle() const { return frame_ ? frame_->EngineSource() : nullptr; }
@@ -115,7 +118,11 @@ LRESULT CScopeView::OnSourceEvent(int code, LPARAM data) {
       // The camera ended its stream; the engine reports the stop through its own events.
       if (type == 1) trelvo_stop(s, code);
       return 0;
-    default: return 0;  // dialog refreshes of the camera pane
+    case 9: case 10: case 12: case 15:
+      // Correction done and level range changed: the camera pane's sections re-read.
+      if (TheCameraPane().onSectionEvent) TheCameraPane().onSectionEvent(code, data);
+      return 0;
+    default: return 0;
   }
 }
 

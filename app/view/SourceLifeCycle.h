@@ -31,6 +31,12 @@ struct CameraPaneLink {
   std::function<void(bool on, uint32_t bits)> setActivityFlags;
   // Engine events handed on by the main frame (parameter changes of the camera).
   std::function<void(int code, intptr_t data)> onCameraEvent;
+  // Correction and level events of the engine (9, 10, 12, 15) for the pane's sections.
+  std::function<void(int code, intptr_t data)> onSectionEvent;
+  // Event bits of a sam-family device (message 2138).
+  std::function<void(uint32_t bits)> onSamEvent;
+  // A temperature reading of the open camera: seconds since 1970, tenths of a degree.
+  std::function<void(int64_t time, int16_t tenths)> appendTemperature;
 };
 CameraPaneLink& TheCameraPane();
 

@@ -388,8 +388,9 @@ void trelvo_free(TrelvoSource* s) {
 }
 
 void* trelvo_get_interface(TrelvoSource* s, const IID* iid) {
-  if (!s || iid) return nullptr;  // no UVC interfaces here
-  return s->producer->Camera();
+  if (!s) return nullptr;
+  // A UVC device's control interfaces by identifier (none from the engine's own producers).
+  return iid ? s->producer->ControlInterface(iid) : s->producer->Camera();
 }
 
 const TrelvoSourceRecord* trelvo_info(TrelvoSource* s) { return s ? &s->record : nullptr; }
@@ -579,15 +580,20 @@ int trelvo_put_negative(TrelvoSource* s, int on) {
   return 0;
 }
 
-// The engine's own device families do not exist here.
-int trelvo_get_fbs(TrelvoSource*, int, int32_t*) { return kNotAvailable; }
-int trelvo_put_fbs(TrelvoSource*, int, int32_t) { return kNotAvailable; }
-int trelvo_get_his(TrelvoSource*, int, int32_t*) { return kNotAvailable; }
-int trelvo_put_his(TrelvoSource*, int, int32_t) { return kNotAvailable; }
-int trelvo_range_his(TrelvoSource*, int, int32_t*, int32_t*, int32_t*) { return kNotAvailable; }
-int trelvo_get_sam(TrelvoSource*, int, int32_t*) { return kNotAvailable; }
-int trelvo_put_sam(TrelvoSource*, int, int32_t) { return kNotAvailable; }
-int trelvo_range_sam(TrelvoSource*, int, int32_t*, int32_t*, int32_t*) { return kNotAvailable; }
+// The engine's own device families do not exist here: the engine's producers answer "not
+// available"; a source whose producer is a family device answers for it.
+int trelvo_get_fbs(TrelvoSource* s, int p, int32_t* v) { return s && v ? s->producer->FamilyGet('f', p, v) : kNotAvailable; }
+int trelvo_put_fbs(TrelvoSource* s, int p, int32_t v) { return s ? s->producer->FamilyPut('f', p, v) : kNotAvailable; }
+int trelvo_get_his(TrelvoSource* s, int p, int32_t* v) { return s && v ? s->producer->FamilyGet('h', p, v) : kNotAvailable; }
+int trelvo_put_his(TrelvoSource* s, int p, int32_t v) { return s ? s->producer->FamilyPut('h', p, v) : kNotAvailable; }
+int trelvo_range_his(TrelvoSource* s, int p, int32_t* lo, int32_t* hi, int32_t* def) {
+  return s && lo && hi && def ? s->producer->FamilyRange('h', p, lo, hi, def) : kNotAvailable;
+}
+int trelvo_get_sam(TrelvoSource* s, int p, int32_t* v) { return s && v ? s->producer->FamilyGet('s', p, v) : kNotAvailable; }
+int trelvo_put_sam(TrelvoSource* s, int p, int32_t v) { return s ? s->producer->FamilyPut('s', p, v) : kNotAvailable; }
+int trelvo_range_sam(TrelvoSource* s, int p, int32_t* lo, int32_t* hi, int32_t* def) {
+  return s && lo && hi && def ? s->producer->FamilyRange('s', p, lo, hi, def) : kNotAvailable;
+}
 int trelvo_hist_sam(TrelvoSource*, TrelvoHistHook, void*) { return kNotAvailable; }
 int trelvo_dialog(TrelvoSource*, int) { return kNotAvailable; }
 int trelvo_dfc_once(TrelvoSource*, int) { return kNotAvailable; }

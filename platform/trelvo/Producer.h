@@ -71,6 +71,12 @@ class Producer {
   virtual HRESULT PutESize(unsigned, bool) { return E_NOTIMPL; }
   // The sizes the source can give (live or still), in index order.
   virtual std::vector<std::pair<int, int>> Sizes(bool /*still*/) { return {}; }
+  // Device families of the engine ('f' fbs, 'h' his, 's' sam) and a UVC device's control
+  // interfaces: only such a device answers; every other source reports them not available.
+  virtual int FamilyGet(char /*family*/, int /*property*/, int32_t* /*value*/) { return -1; }
+  virtual int FamilyPut(char /*family*/, int /*property*/, int32_t /*value*/) { return -1; }
+  virtual int FamilyRange(char /*family*/, int /*property*/, int32_t*, int32_t*, int32_t*) { return -1; }
+  virtual void* ControlInterface(const IID* /*iid*/) { return nullptr; }
 };
 
 // A camera of the camera library (loaded by name) with the given device id; null on failure.

@@ -8,6 +8,7 @@
 // function-pointer table and checks the recorded position.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -72,9 +73,35 @@ class ProbeCam : public ICam,
   ULONG AddRef() override { return 2; }
   ULONG Release() override { return 2; }
 
+  // Option table: an option with a row answers from it. Without a row the single value above
+  // answers, or E_NOTIMPL once optionsOnly is set.
+  struct Option {
+    HRESULT support = S_OK;  // answer to get_Option without a value location
+    HRESULT read = S_OK;     // a negative read leaves the value untouched
+    int value = 0;
+    HRESULT write = S_OK;
+    int min = INT32_MIN, max = INT32_MAX;  // writes outside give E_INVALIDARG
+  };
+  std::map<unsigned, Option> options;
+  bool optionsOnly = false;
+  std::vector<std::pair<unsigned, int>> optionWrites;  // every put_Option, in order
+  // query_Value by name; other names give the answer set for its position.
+  std::map<std::string, int> namedValues;
+  // The device's native pixel formats for get_DevicePixelFormat (index -1: their number).
+  bool hasDevicePixelFormats = false;
+  std::vector<unsigned> devicePixelFormats;
+
   HRESULT get_Option(unsigned option, int* value) override {
     Hit(Iface::ICam, 94);
     lastOption = option;
+    auto it = options.find(option);
+    if (it != options.end() || optionsOnly) {
+      if (it == options.end()) return E_NOTIMPL;
+      if (!value) return it->second.support;
+      if (it->second.read < 0) return it->second.read;
+      *value = it->second.value;
+      return it->second.read;
+    }
     if (!value) return E_POINTER;
     *value = optionValue;
     return S_OK;
@@ -185,7 +212,17 @@ class ProbeCam : public ICam,
   HRESULT get_PixelSize(unsigned, float*, float*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 90)); }
   int get_FanMaxSpeed() override { return static_cast<int>(Hit(Iface::ICam, 91)); }
   HRESULT get_FrameRate(unsigned*, unsigned*, unsigned*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 92)); }
-  HRESULT put_Option(unsigned, int) override { return static_cast<HRESULT>(Hit(Iface::ICam, 93)); }
+  HRESULT put_Option(unsigned option, int value) override {
+    const HRESULT hr = static_cast<HRESULT>(Hit(Iface::ICam, 93));
+    auto it = options.find(option);
+    if (it == options.end() && !optionsOnly) return hr;
+    optionWrites.emplace_back(option, value);
+    if (it == options.end()) return E_NOTIMPL;
+    if (it->second.write < 0) return it->second.write;
+    if (value < it->second.min || value > it->second.max) return E_INVALIDARG;
+    it->second.value = value;
+    return S_OK;
+  }
   HRESULT put_Linear(const unsigned char*, const unsigned short*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 95)); }
   HRESULT put_Curve(const unsigned char*, const unsigned short*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 96)); }
   HRESULT put_ColorMatrix(const double*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 97)); }
@@ -262,7 +299,15 @@ class ProbeCam : public ICam,
   HRESULT rwc_Flash(unsigned, unsigned, unsigned, void*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 172)); }
   HRESULT ResetDefect() override { return static_cast<HRESULT>(Hit(Iface::ICam, 173)); }
   HRESULT AAF(unsigned, int, void*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 174)); }
-  HRESULT get_DevicePixelFormat(int, unsigned*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 175)); }
+  HRESULT get_DevicePixelFormat(int index, unsigned* value) override {
+    const HRESULT hr = static_cast<HRESULT>(Hit(Iface::ICam, 175));
+    if (!hasDevicePixelFormats) return hr;
+    if (!value) return E_POINTER;
+    if (index == -1) *value = unsigned(devicePixelFormats.size());
+    else if (index >= 0 && size_t(index) < devicePixelFormats.size()) *value = devicePixelFormats[size_t(index)];
+    else return E_INVALIDARG;
+    return S_OK;
+  }
   HRESULT RdEEPROM(unsigned, unsigned char*, unsigned) override { return static_cast<HRESULT>(Hit(Iface::ICam, 176)); }
   HRESULT WrEEPROM(unsigned, const unsigned char*, unsigned) override { return static_cast<HRESULT>(Hit(Iface::ICam, 177)); }
   HRESULT get_LensInfo(LensInfo*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 178)); }
@@ -276,7 +321,11 @@ class ProbeCam : public ICam,
   HRESULT TriggerSync(unsigned, void*, int, int, FrameInfo*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 186)); }
   HRESULT SetHwEvent(unsigned, int) override { return static_cast<HRESULT>(Hit(Iface::ICam, 187)); }
   HRESULT get_AFRoi(unsigned*, unsigned*, unsigned*, unsigned*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 188)); }
-  int query_Value(const char*) override { return static_cast<int>(Hit(Iface::ICam, 189)); }
+  int query_Value(const char* name) override {
+    const int answer = static_cast<int>(Hit(Iface::ICam, 189));
+    auto it = namedValues.find(name ? name : "");
+    return it == namedValues.end() ? answer : it->second;
+  }
   HRESULT WritePtr(const char*, const void*, unsigned) override { return static_cast<HRESULT>(Hit(Iface::ICam, 191)); }
   void put_Process(PPROCESS_CALLBACK, void*) override { Hit(Iface::ICam, 192); }
   // IStillImage

@@ -11,6 +11,7 @@
 #include "app/view/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
+#include "app/view/SourceLifeCycle.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 #include "platform/ui/Prompter.h"
@@ -453,7 +454,11 @@ TEST_F(LiveSizesTest, BinningAndRotationFromTheCameraPane) {
 
 TEST_F(LiveSizesTest, ResolutionMessagesReachTheRecord) {
   Open(1, 64, 48, S_OK);
-  CameraPaneActivity() = kActivitySizePending;
+  // The pane's activity word as the live window changes it.
+  uint32_t activity = kActivitySizePending;
+  TheCameraPane().setActivityFlags = [&activity](bool on, uint32_t bits) {
+    activity = on ? activity | bits : activity & ~bits;
+  };
 
   // Preview: the camera's region is taken over.
   cam_.eSize = 0;
@@ -461,7 +466,7 @@ TEST_F(LiveSizesTest, ResolutionMessagesReachTheRecord) {
   ui::Send(frame_.get(), 1153, 1, 0);
   EXPECT_TRUE(g_captureSizes.regionActive);
   EXPECT_EQ(g_captureSizes.regionWidth, 32);
-  EXPECT_EQ(CameraPaneActivity(), kActivitySizePending);  // only result 2 clears it
+  EXPECT_EQ(activity, kActivitySizePending);  // only result 2 clears it
 
   // Still: the engine's still size and the camera's still ratio.
   ui::Send(frame_.get(), 1153, 1, 1);
@@ -474,7 +479,7 @@ TEST_F(LiveSizesTest, ResolutionMessagesReachTheRecord) {
   cam_.eSize = 1;
   ui::Send(frame_.get(), 1153, 1, 0);
   EXPECT_EQ(g_captureSizes.regionWidth, 32);
-  CameraPaneActivity() = 0;
+  TheCameraPane().setActivityFlags = nullptr;
 }
 
 TEST_F(LiveSizesTest, RejectedChangesLeaveEverythingAsItWas) {

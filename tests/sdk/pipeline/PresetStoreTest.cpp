@@ -231,7 +231,8 @@ const std::vector<OldLayout>& OldLayouts() {
       {"{B76DFCD2-2E91-4F41-88A8-F72FFEC1FE6C}", 464, 0, {}, 0},
       {"{DE493509-483D-45DC-A201-231EB1B18B45}", 472, 0, {}, 0},
       {"{42F8DC39-F9F9-46F0-BC51-125EB4E01CD2}", 472, 0, {}, 0},
-      {"{5F9E4EF8-A9EA-4CF7-B4B7-EEAC8BDADB58}", 488, 168, {{424, 474, 448}}, 0},
+      // Byte 491 stays zero: old byte 467 was reserved and is not carried over.
+      {"{5F9E4EF8-A9EA-4CF7-B4B7-EEAC8BDADB58}", 488, 168, {{424, 466, 448}, {468, 474, 492}}, 0},
   };
   return t;
 }

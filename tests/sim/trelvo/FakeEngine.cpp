@@ -38,6 +38,37 @@ class FakeProducer : public Producer {
   }
   HRESULT Pause(bool) override { return S_OK; }
   HRESULT PutESize(unsigned, bool) override { return options_.esizeResult; }
+  int FamilyGet(char family, int property, int32_t* value) override {
+    if (!options_.family) return -1;
+    std::lock_guard lock(options_.family->mu);
+    auto it = options_.family->values.find({family, property});
+    if (it == options_.family->values.end()) return -1;
+    *value = it->second;
+    return 0;
+  }
+  int FamilyPut(char family, int property, int32_t value) override {
+    if (!options_.family) return -1;
+    std::lock_guard lock(options_.family->mu);
+    options_.family->puts.emplace_back(family, property, value);
+    if (!options_.family->values.count({family, property})) return -1;
+    options_.family->values[{family, property}] = value;
+    return 0;
+  }
+  int FamilyRange(char family, int property, int32_t* lo, int32_t* hi, int32_t* def) override {
+    if (!options_.family) return -1;
+    std::lock_guard lock(options_.family->mu);
+    auto it = options_.family->ranges.find({family, property});
+    if (it == options_.family->ranges.end()) return -1;
+    *lo = it->second[0], *hi = it->second[1], *def = it->second[2];
+    return 0;
+  }
+  void* ControlInterface(const IID* iid) override {
+    if (!options_.family) return nullptr;
+    std::lock_guard lock(options_.family->mu);
+    for (auto& [id, p] : options_.family->interfaces)
+      if (id == *iid) return p;
+    return nullptr;
+  }
 
   bool Push(uint8_t b, uint8_t g, uint8_t r, bool still, bool pattern = false) {
     std::lock_guard lock(mu_);

@@ -6,7 +6,11 @@
 #include "platform/trelvo/Producer.h"
 #include "platform/trelvo/Trelvo.h"
 
+#include <array>
 #include <functional>
+#include <map>
+#include <memory>
+#include <tuple>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +18,17 @@
 namespace trelvo {
 
 class FakeProducer;
+
+// A fake source as a device of the engine's own families: property tables per family ('f'
+// fbs, 'h' his, 's' sam) with ranges, and UVC control interfaces by identifier. Shared by the
+// test and the source; the test may change it between calls.
+struct FakeFamilyDevice {
+  std::map<std::pair<char, int>, int32_t> values;
+  std::map<std::pair<char, int>, std::array<int32_t, 3>> ranges;  // minimum, maximum, default
+  std::vector<std::pair<IID, void*>> interfaces;                  // handed out as they are
+  std::vector<std::tuple<char, int, int32_t>> puts;               // every write, in order
+  std::mutex mu;
+};
 
 class FakeEngine {
  public:
@@ -28,6 +43,8 @@ class FakeEngine {
     // Frames also carry raw samples (top-down) of this mosaic code and depth, see RawSample.
     uint32_t rawFourcc = 0;
     int rawBits = 0;
+    // Set: the sources are family or UVC devices answering from this table.
+    std::shared_ptr<FakeFamilyDevice> family;
   };
   explicit FakeEngine(Options options);
   FakeEngine() : FakeEngine(Options{}) {}

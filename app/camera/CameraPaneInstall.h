@@ -1,0 +1,10 @@
+// The camera pane in the main frame: made inside dock 407 and linked to the live windows, the
+// capture code and the main frame's messages 1152 and 1426.
+#pragma once
+
+class CMainFrame;
+class CCameraPane;
+class QDockWidget;
+struct AppContext;
+
+CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const AppContext& ctx);

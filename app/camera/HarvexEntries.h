@@ -1,0 +1,25 @@
+// Typed view of the second camera library's device entries (bound by name at start-up). The
+// device record comes back by value.
+#pragma once
+
+#include "app/camera/CameraControlState.h"
+
+#include <cstdint>
+
+struct HarvexApi;
+
+struct HarvexEntries {
+  using GetDevice = HarvexDeviceRecord (*)(void* camera);
+  using GetPara = int32_t (*)(void* camera, int32_t parameter, int32_t* value);
+  using PutPara = int32_t (*)(void* camera, int32_t parameter, int32_t value);
+  using GetFlag = int32_t (*)(void* camera, int32_t* value);
+  using PutFlag = int32_t (*)(void* camera, int32_t value);
+
+  GetDevice getDevice = nullptr;
+  GetPara getPara = nullptr;
+  PutPara putPara = nullptr;
+  GetFlag getChrome = nullptr, getHFlip = nullptr, getVFlip = nullptr, getNegative = nullptr;
+  PutFlag putChrome = nullptr, putHFlip = nullptr, putVFlip = nullptr, putNegative = nullptr;
+
+  static HarvexEntries From(const HarvexApi& api);
+};
