@@ -49,6 +49,7 @@ class CmosModelTest : public SonyModelTest {
     Nembra_put_HZ(c.h, 2);
     EXPECT_EQ(Nembra_put_eSize(c.h, resolution), S_OK);
     EXPECT_GE(Nembra_put_Speed(c.h, level), S_OK);
+    Nembra_put_Option(c.h, kOptUpsideDown, 0);  // rows as the sensor counts them
     EXPECT_EQ(Nembra_put_Roi(c.h, x, y, w, h), S_OK);
     EXPECT_EQ(StartRaw(c), S_OK);
     return c;

@@ -101,7 +101,7 @@ TEST_F(CmosModelsTest, EachRowStreamsRawFramesAndTakesItsStills) {
       {kK04, 3, 1024, 768, true, 0x0100, 0, 0x3003, 1},
       {kK05, 1, 1280, 720, true, 0x0100, 0, 0x3009, 1},
       {kK06, 0, 2048, 1534, true, 0x0003, 1, 0x301A, 0x10C8},
-      {kK06Usb2, 1, 1024, 770, true, 0x0100, 0, 0x301A, 0x10C8},
+      {kK06Usb2, 1, 1024, 770, true, 0x0001, 0, 0x301A, 0x10C8},
       {kK23, 1, 1024, 770, true, 0x0002, 0, 0x301A, 0x10C8},
       {kK23Usb2, 0, 2048, 1534, true, 0x0100, 1, 0x301A, 0x10C8},
       {kK17, 2, 680, 510, true, 0x0100, 0, 0x0D, 1},
@@ -381,17 +381,16 @@ TEST_F(CmosModelsTest, BuiltInLinearTableUntilTheHostSetsOne) {
       ASSERT_EQ(Nembra_put_Linear(c.h, inverted.data(), nullptr), S_OK);
     }
     ASSERT_EQ(Nembra_put_Demosaic(c.h, hook, &seen), S_OK);
-    Nembra_put_AutoExpoEnable(c.h, 0);
-    Nembra_put_Option(c.h, kOptUpsideDown, 0);
-    ASSERT_EQ(Nembra_StartPullModeWithCallback(c.h, [](unsigned, void*) {}, nullptr), S_OK);
+    ASSERT_EQ(StartRaw(c, 0, false), S_OK);
+    std::vector<uint8_t> rgb(size_t(t.w) * t.h * 4 + 64);
+    ASSERT_TRUE(Pull(c, rgb));
     std::vector<uint8_t> raw;
-    for (int i = 0; i < 2000 && raw.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
       std::lock_guard lk(seen.mu);
       raw = seen.raw;
     }
     ASSERT_EQ(raw.size(), size_t(t.w) * t.h);
-    // Map the frame's first byte back: frame n starts with n x 17.
+    // Some frame the camera served, through the table.
     bool matched = false;
     for (const auto& [n, g] : c.frames->Served()) {
       std::vector<uint8_t> image = sim::SimFrameSource::Image(n, g);
@@ -434,8 +433,8 @@ TEST_F(CmosModelsTest, K17LinePeriodGainAndDeferredSpeed) {
 
 TEST_F(CmosModelsTest, K14AnalogControlBeforeItsFourGains) {
   Camera& c = Run(kK14, 0, 1280, 960, 0);
-  EXPECT_EQ(ExposureWrites(c, 10000), (Pairs{{0x3012, 185}}));
   EXPECT_EQ(Last(SensorWrites(c), 0x300C), 2600);
+  EXPECT_EQ(ExposureWrites(c, 10000), (Pairs{{0x3012, 185}}));
   c.sensor->SetSensorIdentity(0x30B0, 0x00F3, -1, 0x00F3);
   c.sensor->SetSensorIdentity(0x3EE4, 0xD208, -1, 0xD208);
   EXPECT_EQ(GainWrites(c, 100), (Pairs{{0x30B0, 0x00C3}, {0x3EE4, 0xD308}, {0x3056, 32}, {0x305C, 32}, {0x305A, 38},
@@ -443,9 +442,13 @@ TEST_F(CmosModelsTest, K14AnalogControlBeforeItsFourGains) {
   // A failed read counts as 0.
   ASSERT_EQ(Nembra_put_ExpoAGain(c.h, 150), S_OK);
   c.sensor->ClearLog();
-  c.dev->FailRequest(10, usb::UsbStatus::Stall, 1);
+  c.dev->FailRequest(10, usb::UsbStatus::Stall, -1);
   ASSERT_EQ(Nembra_put_ExpoAGain(c.h, 200), S_OK);
-  EXPECT_EQ(SensorWrites(c).front(), (P{0x30B0, 0}));
+  c.dev->FailRequest(10, usb::UsbStatus::Stall, 0);
+  const Pairs s = SensorWrites(c);
+  ASSERT_GE(s.size(), 2u);
+  EXPECT_EQ(s[0], (P{0x30B0, 0}));
+  EXPECT_EQ(s[1], (P{0x3EE4, 0x100}));
 }
 
 TEST_F(CmosModelsTest, K15RequestCodesSpeedRequestAndGainCodes) {
