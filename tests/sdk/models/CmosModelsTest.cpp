@@ -345,8 +345,8 @@ TEST_F(CmosModelsTest, K06LineClocksPllAndGainSteps) {
   for (const auto& g : gains) EXPECT_EQ(GainWrites(c, g.gain), (Pairs{{0x3060, g.code}})) << g.gain;
 }
 
-// Right after construction the 8-bit linear table is the model's curve; put_Linear replaces it.
-// The demosaic hook sees the raw frame after the table.
+// Right after construction the 8-bit linear table is the model's curve; put_Linear replaces it,
+// before the start or while the camera runs. The demosaic hook sees the raw frame after it.
 TEST_F(CmosModelsTest, BuiltInLinearTableUntilTheHostSetsOne) {
   struct Seen {
     std::mutex mu;
@@ -360,47 +360,51 @@ TEST_F(CmosModelsTest, BuiltInLinearTableUntilTheHostSetsOne) {
   };
   static std::array<uint8_t, 256> inverted;
   for (int i = 0; i < 256; ++i) inverted[size_t(i)] = uint8_t(255 - i);
+  // Pulls a processed frame: the raw the hook saw is a frame the camera served, through table.
+  auto mapped = [&](Camera& c, uint32_t w, uint32_t h, const uint8_t* table) {
+    std::vector<uint8_t> rgb(size_t(w) * h * 4 + 64);
+    if (!Pull(c, rgb)) return false;
+    std::lock_guard lk(seen.mu);
+    for (const auto& [n, g] : c.frames->Served()) {
+      std::vector<uint8_t> image = sim::SimFrameSource::Image(n, g);
+      for (uint8_t& v : image) v = table[v];
+      if (image == seen.raw) return true;
+    }
+    return false;
+  };
   const struct {
     uint16_t pid;
+    unsigned resolution;
     uint32_t w, h;
-    bool replace;
+    bool replaceFirst;
     const uint8_t* table;
   } cases[] = {
-      {kK06Usb2, 1024, 770, false, BuiltinCurve('C').data()},
-      {kK15, 320, 256, false, BuiltinCurve('B').data()},
-      {kK06Usb2, 1024, 770, true, inverted.data()},
+      {kK06Usb2, 1, 1024, 770, false, BuiltinCurve('C').data()},
+      {kK17, 2, 680, 510, false, BuiltinCurve('C').data()},
+      {kK15, 2, 320, 256, false, BuiltinCurve('B').data()},
+      {kK06Usb2, 1, 1024, 770, true, inverted.data()},
   };
   for (const auto& t : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << t.pid << (t.replace ? " replaced" : ""));
-    Camera& c = PlugCmos(t.pid);
+    SCOPED_TRACE(testing::Message() << std::hex << t.pid << (t.replaceFirst ? " replaced" : ""));
+    Camera& c = PlugCmos(t.pid, 0x0001);  // a revision without the long frame
     c.geometry = Geometry{t.w, t.h, 1, 0};
     ASSERT_NE(Open(c), nullptr);
     Nembra_put_HZ(c.h, 2);
-    ASSERT_EQ(Nembra_put_eSize(c.h, t.pid == kK15 ? 2 : 1), S_OK);
-    if (t.replace) {
+    ASSERT_EQ(Nembra_put_eSize(c.h, t.resolution), S_OK);
+    if (t.replaceFirst) {
       ASSERT_EQ(Nembra_put_Linear(c.h, inverted.data(), nullptr), S_OK);
     }
     ASSERT_EQ(Nembra_put_Demosaic(c.h, hook, &seen), S_OK);
     ASSERT_EQ(StartRaw(c, 0, false), S_OK);
-    std::vector<uint8_t> rgb(size_t(t.w) * t.h * 4 + 64);
-    ASSERT_TRUE(Pull(c, rgb));
-    std::vector<uint8_t> raw;
-    {
-      std::lock_guard lk(seen.mu);
-      raw = seen.raw;
+    EXPECT_TRUE(mapped(c, t.w, t.h, t.table));
+    if (!t.replaceFirst) {
+      // Handed to the running pipeline: a later frame goes through the host's table.
+      ASSERT_EQ(Nembra_put_Linear(c.h, inverted.data(), nullptr), S_OK);
+      bool replaced = false;
+      for (int i = 0; i < 4 && !replaced; ++i) replaced = mapped(c, t.w, t.h, inverted.data());
+      EXPECT_TRUE(replaced);
     }
-    ASSERT_EQ(raw.size(), size_t(t.w) * t.h);
-    // Some frame the camera served, through the table.
-    bool matched = false;
-    for (const auto& [n, g] : c.frames->Served()) {
-      std::vector<uint8_t> image = sim::SimFrameSource::Image(n, g);
-      for (uint8_t& v : image) v = t.table[v];
-      matched = matched || image == raw;
-    }
-    EXPECT_TRUE(matched);
     Unplug(c);
-    std::lock_guard lk(seen.mu);
-    seen.raw.clear();
   }
 }
 
