@@ -38,8 +38,7 @@ HRESULT UsbModelK01::InitSensor() {
 }
 
 void UsbModelK01::StopSensor() {
-  WriteRunWord(0);
-  ResetSensor(0x3003, 1, 10);
+  StopAndReset(0x3003, 10);
 }
 
 HRESULT UsbModelK01::SkipModeRegisters() {
@@ -102,13 +101,7 @@ HRESULT UsbModelK01::SetExpoTime(unsigned us) {
   const uint32_t lines = ExposureLines(us, clock, lineLength_);
   const uint32_t frame = res == 1 ? 550 : uint32_t(int64_t(frameLength_) - rowsRemoved_);
   const FrameShutter e = BackCountedShutter(lines, frame, 7, 8, 8);
-  SensorWrite(0x3001, 1);
-  SensorWrite(0x3020, e.shutter & 0xFF);
-  SensorWrite(0x3021, (e.shutter >> 8) & 0xFF);
-  SensorWrite(0x3022, (e.shutter >> 16) & 1);
-  BridgeWrite(0x4000, uint16_t(e.frameLength >> 16));
-  BridgeWrite(0x5000, uint16_t(e.frameLength & 0xFFFF));
-  return SensorWrite(0x3001, 0);
+  return WriteHeldExposure(0x3001, 0x3020, e.shutter, e.frameLength);
 }
 
 HRESULT UsbModelK01::SetExpoGain(unsigned short gain) {
@@ -150,8 +143,7 @@ HRESULT UsbModelK02::InitSensor() {
 }
 
 void UsbModelK02::StopSensor() {
-  WriteRunWord(0);
-  ResetSensor(0x3003, 1, 10);
+  StopAndReset(0x3003, 10);
 }
 
 HRESULT UsbModelK02::ProgramRoi(uint16_t w, uint16_t h, uint16_t x, uint16_t y) {
@@ -172,13 +164,7 @@ HRESULT UsbModelK02::ProgramRoi(uint16_t w, uint16_t h, uint16_t x, uint16_t y) 
 HRESULT UsbModelK02::SetExpoTime(unsigned us) {
   const uint32_t lines = ExposureLines(us, 66.5, lineLength_);
   const FrameShutter e = BackCountedShutter(lines, windowHeight_ + 45u, 7, 8, 7, 1);
-  SensorWrite(0x3001, 1);
-  SensorWrite(0x3020, e.shutter & 0xFF);
-  SensorWrite(0x3021, (e.shutter >> 8) & 0xFF);
-  SensorWrite(0x3022, (e.shutter >> 16) & 1);
-  BridgeWrite(0x4000, uint16_t(e.frameLength >> 16));
-  BridgeWrite(0x5000, uint16_t(e.frameLength & 0xFFFF));
-  return SensorWrite(0x3001, 0);
+  return WriteHeldExposure(0x3001, 0x3020, e.shutter, e.frameLength);
 }
 
 // Steps of 0.3 dB, one write, no hold.

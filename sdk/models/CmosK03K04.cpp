@@ -47,10 +47,7 @@ HRESULT CmosK03K04Base::SetExpoGain(unsigned short gain) {
   return SensorTable(table);
 }
 
-void CmosK03K04Base::StopSensor() {
-  WriteRunWord(0);
-  ResetSoft();
-}
+void CmosK03K04Base::StopSensor() { StopAndReset(0x3003, 10); }
 
 HRESULT CmosK03K04Base::WriteExposure(unsigned us, double clock, uint32_t frameLength) {
   const FrameShutter e = BackCountedShutter(ExposureLines(us, clock, lineLength_), frameLength, 10, 10, 10);

@@ -33,8 +33,7 @@ HRESULT UsbModelK05::InitSensor() {
 }
 
 void UsbModelK05::StopSensor() {
-  WriteRunWord(0);
-  ResetSensor(0x3009, 1, 20);
+  StopAndReset(0x3009, 20);
 }
 
 HRESULT UsbModelK05::ApplyReadoutMode() {
@@ -60,13 +59,7 @@ HRESULT UsbModelK05::SetExpoTime(unsigned us) {
   const uint32_t q = RoundedLines(us, 128, lineLength_);
   const uint32_t lines = q ? q : 1;
   const FrameShutter e = BackCountedShutter(lines, Resolution() == 1 ? 1650 : 1768, 7, 8, 8);
-  SensorWrite(0x3007, 1);
-  SensorWrite(0x3034, e.shutter & 0xFF);
-  SensorWrite(0x3035, (e.shutter >> 8) & 0xFF);
-  SensorWrite(0x3036, (e.shutter >> 16) & 1);
-  BridgeWrite(0x4000, uint16_t(e.frameLength >> 16));
-  BridgeWrite(0x5000, uint16_t(e.frameLength & 0xFFFF));
-  return SensorWrite(0x3007, 0);
+  return WriteHeldExposure(0x3007, 0x3034, e.shutter, e.frameLength);
 }
 
 HRESULT UsbModelK05::SetExpoGain(unsigned short gain) {

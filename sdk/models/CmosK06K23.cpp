@@ -82,9 +82,7 @@ void UsbModelK06::ApplyReadoutMode() {
   SensorTable(table);
 }
 
-HRESULT UsbModelK06::StartSensor(uint8_t resolution) {
-  if (!Settings()) return E_UNEXPECTED;
-  Settings()->InitPipeLineStep1(resolution);
+HRESULT UsbModelK06::InitSensor() {
   HRESULT hr = SensorTable(kStart);
   if (FAILED(hr)) return hr;
   ApplyReadoutMode();

@@ -13,7 +13,6 @@ class UsbModelK06 : public CmosModel {
   }
 
   HRESULT NewOpen() override;
-  HRESULT StartSensor(uint8_t resolution) override;
   void StopSensor() override;
   void SetStillMode(uint8_t resolution, bool entering, bool raw) override;
   // Reads twice into the same buffer when it holds a still; one byte more behind each frame on
@@ -22,6 +21,9 @@ class UsbModelK06 : public CmosModel {
   HRESULT SetExpoTime(unsigned us) override { return ExposeAt(us, SpeedLevel()); }
   HRESULT SetExpoGain(unsigned short gain) override;
   HRESULT SetSpeed(unsigned short level) override;
+
+ protected:
+  HRESULT InitSensor() override;
 
  private:
   HRESULT ExposeAt(unsigned us, unsigned level);

@@ -77,12 +77,6 @@ HRESULT UsbModelK14::InitSensor() {
   if (FAILED(hr) || FAILED(hr = SensorTable(kK14Setup))) return hr;
   ApplyReadoutMode();
   PauseMs(10);
-  return S_OK;
-}
-
-HRESULT UsbModelK14::StartSensor(uint8_t resolution) {
-  HRESULT hr = CmosModel::StartSensor(resolution);
-  if (FAILED(hr)) return hr;
   ReapplySpeed();
   return S_OK;
 }
@@ -147,9 +141,7 @@ void UsbModelK15::ApplyReadoutMode() {
   SensorWrite(0x05, kBlanking[res]);
 }
 
-HRESULT UsbModelK15::StartSensor(uint8_t resolution) {
-  if (!Settings()) return E_UNEXPECTED;
-  Settings()->InitPipeLineStep1(resolution);
+HRESULT UsbModelK15::InitSensor() {
   HRESULT hr = SensorTable(kK15Start);
   if (FAILED(hr)) return hr;
   ApplyReadoutMode();

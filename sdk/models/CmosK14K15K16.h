@@ -11,7 +11,6 @@ class UsbModelK14 : public CmosModel {
  public:
   UsbModelK14(const char16_t* path, CameraConfig* config, const DeviceModel* model);
 
-  HRESULT StartSensor(uint8_t resolution) override;
   void StopSensor() override { ResetSensor(0x301A, 1, 100); }
   void SetStillMode(uint8_t resolution, bool entering, bool raw) override;
   HRESULT SetExpoTime(unsigned us) override { return ExposeAt(us, SpeedLevel()); }
@@ -35,12 +34,14 @@ class UsbModelK15 : public CmosModel {
 
   uint8_t SensorFamilyA() override { return 18; }
   uint8_t SensorFamilyB() override { return 19; }
-  HRESULT StartSensor(uint8_t resolution) override;
   void StopSensor() override;
   HRESULT SetExpoTime(unsigned us) override;
   HRESULT SetExpoGain(unsigned short gain) override;
   // Vendor request 0x0A sets the pixel clock.
   HRESULT SetSpeed(unsigned short level) override;
+
+ protected:
+  HRESULT InitSensor() override;
 
  private:
   void ApplyReadoutMode();

@@ -93,9 +93,7 @@ RealRoi UsbModelK17::AdjustRoi(const RealRoi& in) {
   return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
 }
 
-HRESULT UsbModelK17::StartSensor(uint8_t resolution) {
-  if (!Settings()) return E_UNEXPECTED;
-  Settings()->InitPipeLineStep1(resolution);
+HRESULT UsbModelK17::InitSensor() {
   HRESULT hr = SensorTable(kStart);
   if (FAILED(hr)) return hr;
   RefreshRoi(ResolutionRow().width, ResolutionRow().height);

@@ -16,7 +16,6 @@ class UsbModelK17 : public CmosModel {
     builtinLinear_ = &BuiltinCurve('C');
   }
 
-  HRESULT StartSensor(uint8_t resolution) override;
   void StopSensor() override;
   void SetStillMode(uint8_t resolution, bool entering, bool raw) override;
   HRESULT SetExpoTime(unsigned us) override { return ExposeAt(us, SpeedLevel()); }
@@ -24,6 +23,9 @@ class UsbModelK17 : public CmosModel {
   RealRoi AdjustRoi(const RealRoi& roi) override;
   // The window, then the speed level's clock and blanking, then the exposure again.
   HRESULT WriteRoiRegs(const RealRoi& roi) override;
+
+ protected:
+  HRESULT InitSensor() override;
 
  private:
   HRESULT ExposeAt(unsigned us, unsigned level);

@@ -72,6 +72,16 @@ HRESULT CmosModel::WriteRunWord(uint16_t value) {
   return BridgeWrite(0x0A00, value);
 }
 
+HRESULT CmosModel::WriteHeldExposure(uint16_t hold, uint16_t shutterReg, uint32_t shutter, uint32_t frameLength) {
+  SensorWrite(hold, 1);
+  SensorWrite(shutterReg, shutter & 0xFF);
+  SensorWrite(uint16_t(shutterReg + 1), (shutter >> 8) & 0xFF);
+  SensorWrite(uint16_t(shutterReg + 2), (shutter >> 16) & 1);
+  BridgeWrite(0x4000, uint16_t(frameLength >> 16));
+  BridgeWrite(0x5000, uint16_t(frameLength & 0xFFFF));
+  return SensorWrite(hold, 0);
+}
+
 void CmosModel::RetryChipId(uint16_t reg, uint16_t id, int tries, uint32_t pauseMs) {
   for (int i = 0; i < tries; ++i) {
     uint16_t got = 0;

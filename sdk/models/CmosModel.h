@@ -27,7 +27,7 @@ class CmosModel : public CCmos {
   // Links the settings part and installs the model's built-in linear table there.
   void AttachSettings(PlBase* settings);
   // The first pipeline step for the resolution, then the model's sensor start.
-  virtual HRESULT StartSensor(uint8_t resolution);
+  HRESULT StartSensor(uint8_t resolution);
   virtual void StopSensor() = 0;
   virtual void SetStillMode(uint8_t resolution, bool entering, bool raw);
   // One raw frame of the caller's format and size.
@@ -88,6 +88,15 @@ class CmosModel : public CCmos {
   void VendorStrobe() { VenReq({kUsbOut, 0x22, 1, 0}, nullptr, 0, nullptr, true); }
   // Bridge 0x0A00 = 0, then the value (0xFFFF runs the sensor timing, 0 stops it).
   HRESULT WriteRunWord(uint16_t value);
+  // The exposure under the sensor's register hold: shutter in three registers from shutterReg
+  // (the last one bit), frame length to bridge 0x4000 (high) and 0x5000 (low); the release's
+  // result.
+  HRESULT WriteHeldExposure(uint16_t hold, uint16_t shutterReg, uint32_t shutter, uint32_t frameLength);
+  // Run word 0, then the sensor's reset register and its pause.
+  void StopAndReset(uint16_t reg, uint32_t pauseMs) {
+    WriteRunWord(0);
+    ResetSensor(reg, 1, pauseMs);
+  }
   // A sensor register write followed by a pause.
   void ResetSensor(uint16_t reg, uint16_t value, uint32_t pauseMs) {
     SensorWrite(reg, value);

@@ -178,6 +178,21 @@ TEST_F(CmosModelsTest, K01ExposureGainAndRegion) {
   EXPECT_EQ(Last(BridgeWrites(r), 0x5000), 620);
 }
 
+// At half size K01 bins (a quarter of the pixel clock) or skips (half of it); switching while
+// it runs writes the mode and the exposure again.
+TEST_F(CmosModelsTest, K01BinOrSkipAtHalfSize) {
+  Camera& c = Run(kK01, 1, 640, 480, 2);
+  ASSERT_EQ(LineLength(c), 950);
+  EXPECT_EQ(Value(ExposureWrites(c, 10000), 0x3020, 2), 550u - 150);
+  c.sensor->ClearLog();
+  ASSERT_EQ(Nembra_put_Mode(c.h, 1), S_OK);
+  const Pairs s = SensorWrites(c);
+  ASSERT_GE(s.size(), 3u);
+  EXPECT_EQ((Pairs{s.begin(), s.begin() + 3}), (Pairs{{0x3005, 1}, {0x3006, 0x33}, {0x3007, 0}}));
+  EXPECT_EQ(Value(s, 0x3020, 2), 550u - 300);
+  EXPECT_EQ(Last(BridgeWrites(c), 0x5000), 550);
+}
+
 // Regions go to the sensor window at full size, aligned and grown to the least size; a request
 // at the edge grows inwards.
 TEST_F(CmosModelsTest, RegionsAreAlignedAndGrownToTheLeastSize) {
