@@ -27,7 +27,7 @@ constexpr double kK01Clock = 56.95;
 
 HRESULT UsbModelK01::InitSensor() {
   RetryChipId(0x3382, 0x5700, 5, 20);
-  ResetSensor(0x3003, 1, 10);
+  SoftReset(0x3003, 1, 10);
   HRESULT hr = SensorTable(kK01TableA);
   if (FAILED(hr)) return hr;
   BridgeWrite(0x0200, 0);
@@ -132,7 +132,7 @@ RealRoi UsbModelK01::AdjustRoi(const RealRoi& in) {
 
 HRESULT UsbModelK02::InitSensor() {
   RetryChipId(0x301E, 0xB200, 30, 30);
-  ResetSensor(0x3003, 1, 10);
+  SoftReset(0x3003, 1, 10);
   HRESULT hr = SensorTable(kK02Table1);
   if (FAILED(hr) || FAILED(hr = SensorTable(kK02Table2)) || FAILED(hr = SensorTable(kK02Table3))) return hr;
   BridgeWrite(0x0200, 0);

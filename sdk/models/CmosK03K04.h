@@ -18,7 +18,7 @@ class CmosK03K04Base : public CmosModel {
   HRESULT WriteExposure(unsigned us, double clock, uint32_t frameLength);
   // The ten-pair window under the hold's start: mode word of 0x3036, then Y, H, X and W.
   void WindowTable(uint16_t mode, uint16_t x, uint16_t y, uint16_t w, uint16_t h);
-  void ResetSoft() { ResetSensor(0x3003, 1, 10); }
+  void ResetSoft() { SoftReset(0x3003, 1, 10); }
 };
 
 class UsbModelK03 : public CmosK03K04Base {

@@ -22,7 +22,7 @@ constexpr uint16_t kModeHalf[] = {0x300E, 0x24, 0x300F, 0x02, 0x3010, 0x01, 0x30
 
 HRESULT UsbModelK05::InitSensor() {
   RetryChipId(0x3011, 0x1000, 30, 30);
-  ResetSensor(0x3009, 1, 20);
+  SoftReset(0x3009, 1, 20);
   HRESULT hr = SensorTable(kInit40);
   if (FAILED(hr) || FAILED(hr = SensorTable(kInit48))) return hr;
   VendorStrobe();

@@ -72,7 +72,7 @@ void UsbModelK14::ApplyReadoutMode() {
 
 HRESULT UsbModelK14::InitSensor() {
   RetryChipId(0x3000, 0x2402, 5, 30);
-  ResetSensor(0x301A, 1, 100);
+  SoftReset(0x301A, 1, 100);
   HRESULT hr = SensorTable(kK14Pll);
   if (FAILED(hr) || FAILED(hr = SensorTable(kK14Setup))) return hr;
   ApplyReadoutMode();
@@ -212,7 +212,7 @@ HRESULT UsbModelK16::SetSpeed(unsigned short level) {
 }
 
 HRESULT UsbModelK16::InitSensor() {
-  ResetSensor(0x0103, 1, 10);
+  SoftReset(0x0103, 1, 10);
   HRESULT hr = SensorTable(kSensorBInitA);
   if (FAILED(hr) || FAILED(hr = SensorTable(kSensorBInitB))) return hr;
   const uint16_t w = uint16_t(ResolutionRow().width), h = uint16_t(ResolutionRow().height);

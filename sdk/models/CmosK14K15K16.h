@@ -11,7 +11,7 @@ class UsbModelK14 : public CmosModel {
  public:
   UsbModelK14(const char16_t* path, CameraConfig* config, const DeviceModel* model);
 
-  void StopSensor() override { ResetSensor(0x301A, 1, 100); }
+  void StopSensor() override { SoftReset(0x301A, 1, 100); }
   void SetStillMode(uint8_t resolution, bool entering, bool raw) override;
   HRESULT SetExpoTime(unsigned us) override { return ExposeAt(us, SpeedLevel()); }
   HRESULT SetExpoGain(unsigned short gain) override;
@@ -52,7 +52,7 @@ class UsbModelK16 : public CmosModel {
   UsbModelK16(const char16_t* path, CameraConfig* config, const DeviceModel* model)
       : CmosModel(path, config, model, 2, 1800) {}
 
-  void StopSensor() override { ResetSensor(0x0103, 1, 10); }
+  void StopSensor() override { SoftReset(0x0103, 1, 10); }
   // Exposure in sixteenths of a line in a 12-bit line count: counts above 4095 are halved
   // while the line doubles, so long exposures keep their length.
   HRESULT SetExpoTime(unsigned us) override;

@@ -95,10 +95,10 @@ class CmosModel : public CCmos {
   // Run word 0, then the sensor's reset register and its pause.
   void StopAndReset(uint16_t reg, uint32_t pauseMs) {
     WriteRunWord(0);
-    ResetSensor(reg, 1, pauseMs);
+    SoftReset(reg, 1, pauseMs);
   }
   // A sensor register write followed by a pause.
-  void ResetSensor(uint16_t reg, uint16_t value, uint32_t pauseMs) {
+  void SoftReset(uint16_t reg, uint16_t value, uint32_t pauseMs) {
     SensorWrite(reg, value);
     PauseMs(pauseMs);
   }
