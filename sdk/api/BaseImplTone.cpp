@@ -10,6 +10,7 @@
 #include "sdk/api/CameraConfig.h"
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/api/Log.h"
+#include "sdk/pipeline/LinearTables.h"
 #include "sdk/usb/DeviceModel.h"
 
 namespace {
@@ -309,20 +310,7 @@ HRESULT BaseImpl::LevelRangeAuto() {
 
 HRESULT BaseImpl::put_Linear(const unsigned char* table8, const unsigned short* table16) {
   if (model_->maxbitdepth > 8 && (!table8 != !table16)) return E_POINTER;
-  if (!settings_) return S_OK;
-  settings_->linear8 = table8;
-  settings_->linear16 = table16;
-  if (settings_->pipeline8 && table8) {
-    PlStage(*settings_->pipeline8, kPendRaw, [&](Pipeline8& s) {
-      s.rawLut = table8;
-      ++s.rawLutVersion;
-    });
-  } else if (settings_->pipeline16 && table16) {
-    PlStage(*settings_->pipeline16, kPendRaw, [&](Pipeline16& s) {
-      s.rawLut = table16;
-      ++s.rawLutVersion;
-    });
-  }
+  if (settings_) PutLinearTables(*settings_, table8, table16);
   return S_OK;
 }
 

@@ -43,6 +43,18 @@ class PlUsb : public PlBase {
     usb_->IspEnWB();
   }
   bool DefectAtStart() override { return usb_->IsC2630Family(); }
+  // A model that cannot re-program its speed while it streams (kDeferredSpeed) keeps the level
+  // and lets the region write before the next frame apply it.
+  HRESULT SetSpeed(uint16_t level, bool force) override {
+    if constexpr (requires { T::kDeferredSpeed; }) {
+      if (!force && level == this->frameRate) return S_FALSE;
+      this->frameRate = level;
+      usb_->roiChanged_ = 1;
+      return S_OK;
+    } else {
+      return PlBase::SetSpeed(level, force);
+    }
+  }
   void SetHz(int mode) override { SetLightFrequency(unsigned(mode)); }
 
  private:

@@ -97,10 +97,14 @@ void PlBase::PlbNew(const PlSettings* saved) {
   p.settings = saved;
   p.model = model;
   p.config = config;
-  if (model->maxbitdepth > 8 && PixelFormatBits(pixelFormat) > 8)
+  // The linear table set before this pipeline existed (by the host or the model) applies to it.
+  if (model->maxbitdepth > 8 && PixelFormatBits(pixelFormat) > 8) {
+    p.rawValueMap = linear16;
     pipeline16 = PL_New16(p);
-  else
+  } else {
+    p.rawValueMap = linear8;
     pipeline8 = PL_New8(p);
+  }
   if (!HasPipeline()) return;
   ForPipeline(0, [&](auto& pl) {
     PL_SetAutoExpoRange(&pl, aeMaxTime, aeMinTime, aeMaxGain, aeMinGain);

@@ -4,6 +4,12 @@
 #include <cstring>
 
 #include "platform/usb/UsbPath.h"
+#include "sdk/models/CmosK01K02.h"
+#include "sdk/models/CmosK03K04.h"
+#include "sdk/models/CmosK05.h"
+#include "sdk/models/CmosK06K23.h"
+#include "sdk/models/CmosK14K15K16.h"
+#include "sdk/models/CmosK17.h"
 #include "sdk/models/ModelRows.h"
 #include "sdk/models/SonyS01S02.h"
 #include "sdk/models/SonyS03S06.h"
@@ -54,7 +60,7 @@ constexpr ModelRow kModelB{
     .defexpotime = 94000, .colormatrix = {}, .wbgain = {}};
 
 constexpr ModelRow kModelC{
-    .factory = nullptr, .name = u"Model C", .cls = "ModelC",
+    .factory = new_usb<UsbModelK03>, .name = u"Model C", .cls = "ModelC",
     .flag = FLAG_CMOS | FLAG_ROI_HARDWARE | FLAG_RAW8,
     .pid = {0x1107, 0, 0}, .variant = 1, .maxspeed = 2, .defspeed = 2, .preview = 3, .still = 3,
     .restable = kModelCRes, .pixsz = 2.5f, .defres = 0, .bayer = BAYER_RGGB, .curve = 1, .defskip = 0,
@@ -76,7 +82,8 @@ constexpr ModelRow kExampleRows[] = {kModelB, Usb2Twin(kModelB, u"Model B(USB2.0
 // The model groups join in this order; a new group adds its header and one name here.
 constexpr auto kStaticRows = JoinRows(kAccessoryRows, kRowsS01S02, kExampleRows, kRowsS03S06, kRowsS05, kRowsS07,
                                         kRowsS19, kRows2448, kRows3072, kRows4000, kRows5280, kRowsTriggered,
-                                        kRowsS14S17S30, kRowsS26S27, kRowsS28, kRowsS18, kRowsS20S22);
+                                        kRowsS14S17S30, kRowsS26S27, kRowsS28, kRowsS18, kRowsS20S22,
+                                        kRowsK01K02, kRowsK04, kRowsK05, kRowsK06K23, kRowsK17, kRowsK14K15K16);
 
 constexpr bool RowsWellFormed() {
   for (const ModelRow& r : kStaticRows)

@@ -102,10 +102,11 @@ class SonyModelTest : public UsbHostFixture {
     return v;
   }
 
-  // Pull mode with raw output in the given pixel format, automatic exposure off.
-  HRESULT StartRaw(Camera& c, int pixelFormat = 0) {
+  // Pull mode with raw output (or processed output) in the given pixel format, automatic
+  // exposure off.
+  HRESULT StartRaw(Camera& c, int pixelFormat = 0, bool raw = true) {
     Nembra_put_AutoExpoEnable(c.h, 0);
-    Nembra_put_Option(c.h, kOptRaw, 1);
+    Nembra_put_Option(c.h, kOptRaw, raw ? 1 : 0);
     Nembra_put_Option(c.h, kOptUpsideDown, 0);
     Nembra_put_Option(c.h, kOptPixelFormat, pixelFormat);
     {

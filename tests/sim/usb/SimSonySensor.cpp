@@ -20,9 +20,15 @@ void SimSonySensor::SetBridgeIdentity(uint16_t reg, uint16_t right, int polls, u
   bridgeIds_[reg] = {right, wrong, polls};
 }
 
-void SimSonySensor::SetSensorIdentity(uint16_t reg, uint8_t right, int polls, uint8_t wrong) {
+void SimSonySensor::SetSensorIdentity(uint16_t reg, uint16_t right, int polls, uint16_t wrong) {
   std::lock_guard lk(mu_);
   sensorIds_[reg] = {right, wrong, polls};
+}
+
+void SimSonySensor::SetCmosCodes(uint8_t read, uint8_t write) {
+  std::lock_guard lk(mu_);
+  cmosRead_ = read;
+  cmosWrite_ = write;
 }
 
 void SimSonySensor::SetReadStatus(uint8_t status) {
@@ -118,7 +124,7 @@ void SimSonySensor::WriteBridge(uint16_t reg, uint16_t value) {
 }
 
 void SimSonySensor::Note(Kind kind, uint32_t reg, uint16_t value) {
-  if (kind != Kind::Bridge) sensor_[reg] = value;
+  if (kind == Kind::Sensor || kind == Kind::Hw) sensor_[reg] = value;
   log_.push_back({kind, reg, value, win::DefaultClock().NowMs()});
 }
 
@@ -130,6 +136,7 @@ uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] 
 // bridge register file); reads of identities and sensor registers are answered here.
 bool SimSonySensor::Serve(const usb::UsbSetup& s, std::vector<uint8_t>& bytes) {
   std::lock_guard lk(mu_);
+  if (bus_ == Bus::Cmos) return ServeCmos(s, bytes);
   const uint16_t key = cam_.KeyWord();
   switch (s.request) {
     case 0x0B: {
@@ -195,14 +202,57 @@ bool SimSonySensor::Serve(const usb::UsbSetup& s, std::vector<uint8_t>& bytes) {
   }
 }
 
-// ---- frames --------------------------------------------------------------------------------
-
-SimFrameSource::SimFrameSource(SimUsbCamera& cam, std::function<Geometry()> rule) : cam_(cam), rule_(std::move(rule)) {
-  aborts_ = cam_.PipeAborts();
-  cam_.SetGenerator(0x81, [this](uint8_t* b, uint32_t n) { return Generate(b, n); });
+// The CMOS family's side. Sensor registers take 16-bit values (8-bit sensors simply use the
+// low byte); a read answers the value high byte first and a status byte. Bridge writes
+// (request 13) are left to the camera, which keeps the register file.
+bool SimSonySensor::ServeCmos(const usb::UsbSetup& s, std::vector<uint8_t>& bytes) {
+  const bool in = (s.requestType & 0x80) != 0;
+  const uint16_t key = cam_.KeyWord();
+  if (s.request == cmosWrite_) {
+    Note(Kind::Sensor, uint16_t(s.index ^ key), uint16_t(s.value ^ key));
+    if (in && !bytes.empty()) bytes[0] = 8;
+    return true;
+  }
+  if (s.request == cmosRead_ && in && s.value == 0) {
+    const uint16_t reg = s.index;
+    uint16_t v = sensor_.count(reg) ? sensor_[reg] : 0;
+    auto id = sensorIds_.find(reg);
+    if (id != sensorIds_.end()) {
+      Identity& i = id->second;
+      v = i.polls >= 0 && i.reads >= i.polls ? i.right : i.wrong;
+      ++i.reads;
+    }
+    const uint8_t answer[3] = {uint8_t(v >> 8), uint8_t(v), 8};
+    std::memcpy(bytes.data(), answer, std::min<size_t>(bytes.size(), 3));
+    return true;
+  }
+  switch (s.request) {
+    case 13:
+      Note(Kind::Bridge, uint16_t(s.index ^ key), uint16_t(s.value ^ key));
+      return false;
+    case 0x0A:  // out only: the speed of the sensors that take it by request
+      if (in) return false;
+      Note(Kind::Vendor, 0x0A0000u | s.index, s.value);
+      return true;
+    case 0x22:
+    case 0x2A:
+      Note(Kind::Vendor, uint32_t(s.request) << 16 | s.index, s.value);
+      if (in && !bytes.empty()) bytes[0] = 8;
+      return true;
+    default:
+      return false;
+  }
 }
 
-SimFrameSource::~SimFrameSource() { cam_.SetGenerator(0x81, nullptr); }
+// ---- frames --------------------------------------------------------------------------------
+
+SimFrameSource::SimFrameSource(SimUsbCamera& cam, std::function<Geometry()> rule, uint8_t endpoint)
+    : cam_(cam), endpoint_(endpoint), rule_(std::move(rule)) {
+  aborts_ = cam_.PipeAborts();
+  cam_.SetGenerator(endpoint_, [this](uint8_t* b, uint32_t n) { return Generate(b, n); });
+}
+
+SimFrameSource::~SimFrameSource() { cam_.SetGenerator(endpoint_, nullptr); }
 
 std::vector<uint8_t> SimFrameSource::Image(uint32_t n, const Geometry& g) {
   std::vector<uint8_t> out(g.ImageBytes());

@@ -33,8 +33,12 @@ class SimSonySensor {
     Direct,  // none: the sensor takes request 0x26 only
     Ports,   // 0x1000 + page, value (register << 8) | byte: paged 8-bit registers
     Words,   // 0x1000 + low byte, then 0x1100 + high byte with the same 16-bit value
+    Cmos,    // the CMOS family: sensor writes and reads by their own request codes (11 and
+             // 10, or 19 and 18), 8- or 16-bit values; bridge writes by request 13
   };
-  enum class Kind { Bridge, Sensor, Hw };
+  // Vendor: plain requests of the CMOS family (0x0A out, 0x22, the frame-memory flush 0x2A),
+  // noted as request << 16 | index with the value word.
+  enum class Kind { Bridge, Sensor, Hw, Vendor };
   struct Entry {
     Kind kind;
     uint32_t reg;  // sensor: page << 8 | register for ports; hw: bus << 16 | register
@@ -51,7 +55,9 @@ class SimSonySensor {
   // A measured bridge register (the cooler's voltage) is set the same way: writes to it do
   // not change what it reads.
   void SetBridgeIdentity(uint16_t reg, uint16_t right, int polls = 0, uint16_t wrong = 0x0BAD);
-  void SetSensorIdentity(uint16_t reg, uint8_t right, int polls = 0, uint8_t wrong = 0x5A);
+  void SetSensorIdentity(uint16_t reg, uint16_t right, int polls = 0, uint16_t wrong = 0x5A);
+  // Request codes of CMOS sensor reads and writes (10 and 11 until set).
+  void SetCmosCodes(uint8_t read, uint8_t write);
   // Bus status byte of sensor reads (8: acknowledged).
   void SetReadStatus(uint8_t status);
   int IdentityReads(uint16_t reg) const;
@@ -78,6 +84,7 @@ class SimSonySensor {
   // A bridge register write, by whichever request it came: the sensor ports and the trigger.
   void WriteBridge(uint16_t reg, uint16_t value);
   void FrameBegun();
+  bool ServeCmos(const usb::UsbSetup& s, std::vector<uint8_t>& bytes);
 
   SimUsbCamera& cam_;
   const Bus bus_;
@@ -92,6 +99,7 @@ class SimSonySensor {
   uint32_t burst_ = 1;
   uint64_t credits_ = 0;  // frames a pulse released and not yet begun
   int pulses_ = 0;
+  uint8_t cmosRead_ = 10, cmosWrite_ = 11;
 };
 
 class SimFrameSource {
@@ -106,8 +114,8 @@ class SimFrameSource {
     uint32_t TransferBytes() const { return (marker ? 4 : 0) + ImageBytes() + trailer; }
   };
 
-  // Serves pipe 0x81 of cam; the rule gives the geometry of each new frame.
-  SimFrameSource(SimUsbCamera& cam, std::function<Geometry()> rule);
+  // Serves a frame pipe of cam (0x81 unless given); the rule gives the geometry of each new frame.
+  SimFrameSource(SimUsbCamera& cam, std::function<Geometry()> rule, uint8_t endpoint = 0x81);
   ~SimFrameSource();
 
   // The image bytes of frame n in a geometry.
@@ -130,6 +138,7 @@ class SimFrameSource {
  private:
   uint32_t Generate(uint8_t* buffer, uint32_t length);
   SimUsbCamera& cam_;
+  uint8_t endpoint_;
   std::function<Geometry()> rule_;
   std::function<void()> begun_;
   mutable std::mutex mu_;

@@ -1,0 +1,117 @@
+#include "sdk/models/CmosK17.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint16_t kStart[] = {0x0A, 0x8000, 0x0D, 1, kRegPause, 10, 0x0D, 0, kRegPause, 10, 0x01,
+                               21,   0x02,   33,   0x20, 0, 0x1E, 0x8040, 0x4E, 0x30, 0x49, 0};
+
+// Readout of each resolution: rows and columns, address mode, and the blanking it starts with.
+struct Readout {
+  uint16_t rowStart, columnStart, rows, columns, mode, blanking, vertical, lineWidth;
+};
+constexpr Readout kReadouts[] = {
+    {20, 32, 1535, 2047, 0x00, 899, 100, 2048},
+    {20, 32, 1535, 2047, 0x11, 349, 150, 1536},
+    {22, 36, 1529, 2039, 0x22, 349, 150, 680},
+};
+
+// Clock word, horizontal and vertical blanking by resolution and speed level.
+struct Timing {
+  uint16_t clock, blanking, vertical;
+};
+constexpr Timing kTimings[3][6] = {
+    {{0x8002, 153, 100}, {0x8001, 353, 150}, {0x8001, 153, 100}, {0x8000, 553, 200}, {0x8000, 353, 150}, {0x8000, 153, 100}},
+    {{0x8002, 281, 100}, {0x8001, 181, 100}, {0x8001, 81, 50}, {0x8000, 281, 150}, {0x8000, 181, 100}, {0x8000, 81, 50}},
+    {{0x8002, 257, 60}, {0x8001, 357, 50}, {0x8001, 257, 40}, {0x8000, 457, 60}, {0x8000, 357, 50}, {0x8000, 257, 40}},
+};
+
+}  // namespace
+
+HRESULT UsbModelK17::ExposeAt(unsigned us, unsigned level) {
+  const uint8_t res = Resolution();
+  const uint32_t add = res == 0 ? 369 : res == 1 ? 695 : 1013;
+  const uint32_t least = res == 0 ? 647 : res == 1 ? 1305 : 1947;
+  uint64_t period = std::max<uint32_t>(blanking_ + add + lineWidth_, least);
+  period *= level == 0 ? 4 : level <= 2 ? 2 : 1;
+  return SensorWrite(0x09, uint16_t(RoundedLines(us, 48, period)));
+}
+
+HRESULT UsbModelK17::SetExpoGain(unsigned short gain) {
+  const uint32_t g = uint32_t(gain) * 15 / 100;
+  uint16_t v = g >= 1 && g <= 63 ? uint16_t(g) : g >= 64 && g <= 127 ? uint16_t(g / 2 + 64) : 15;
+  v += 0x100;
+  const uint16_t table[] = {0x2B, v, 0x2C, v, 0x2D, v, 0x2E, v};
+  return SensorTable(table);
+}
+
+HRESULT UsbModelK17::ApplyReadoutMode() {
+  const uint8_t res = Resolution();
+  if (res >= 3) {
+    blanking_ = lineWidth_ = 0;
+    SensorWrite(0x05, 0);
+    return SensorWrite(0x06, 0);
+  }
+  const Readout& r = kReadouts[res];
+  const uint16_t table[] = {0x01, r.rowStart, 0x02, r.columnStart, 0x03, r.rows, 0x04,
+                            r.columns, 0x22, r.mode, 0x23, r.mode, 0x0A, 0x8002};
+  SensorTable(table);
+  SensorWrite(0x05, r.blanking);
+  blanking_ = r.blanking;
+  lineWidth_ = r.lineWidth;
+  return SensorWrite(0x06, r.vertical);
+}
+
+HRESULT UsbModelK17::WriteRoiRegs(const RealRoi& in) {
+  const uint8_t res = std::min<uint8_t>(Resolution(), 2);
+  const RealRoi r = IsWhole(in) ? RealRoi{0, 0, ResolutionRow().width, ResolutionRow().height} : in;
+  const uint32_t k = res + 1u, w = r.x1 - r.x0, h = r.y1 - r.y0;
+  const Readout& mode = kReadouts[res];
+  const uint16_t table[] = {0x01, uint16_t(k * r.y0 + mode.rowStart),
+                            0x02, uint16_t(k * r.x0 + mode.columnStart),
+                            0x03, uint16_t(k * h - 1),
+                            0x04, uint16_t(k * w - 1),
+                            0x22, mode.mode,
+                            0x23, mode.mode};
+  SensorTable(table);
+  const Timing& t = kTimings[res][std::min<uint16_t>(SpeedLevel(), 5)];
+  SensorWrite(0x0A, t.clock);
+  SensorWrite(0x05, t.blanking);
+  SensorWrite(0x06, t.vertical);
+  lineWidth_ = uint16_t(w);
+  blanking_ = t.blanking;
+  ReapplyExposure();
+  return S_OK;
+}
+
+RealRoi UsbModelK17::AdjustRoi(const RealRoi& in) {
+  int64_t x0 = in.x0, y0 = in.y0, x1 = in.x1, y1 = in.y1;
+  EvenSpan(y0, y1);
+  const uint8_t res = Resolution();
+  AlignSpan(x0, x1, res == 1 ? 2 : res == 2 ? 6 : 1);
+  return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
+}
+
+HRESULT UsbModelK17::InitSensor() {
+  HRESULT hr = SensorTable(kStart);
+  if (FAILED(hr)) return hr;
+  RefreshRoi(ResolutionRow().width, ResolutionRow().height);
+  return S_OK;
+}
+
+void UsbModelK17::StopSensor() { SensorWrite(0x0D, 1); }
+
+void UsbModelK17::SetStillMode(uint8_t resolution, bool entering, bool) {
+  SelectResolution(resolution);
+  PauseMs(10);
+  if (entering) {
+    ApplyReadoutMode();
+    PauseMs(5);
+    ForPipelineExposures([this](uint32_t t) { ExposeAt(t, 0); });
+    SensorWrite(0x0B, 1);
+  } else {
+    DeferToRegionWrite();
+  }
+  PauseMs(20);
+}
