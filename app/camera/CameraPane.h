@@ -9,6 +9,7 @@
 #include "app/camera/CameraControlState.h"
 #include "app/camera/HarvexEntries.h"
 #include "platform/ui/Message.h"
+#include "sdk/usb/ModelTable.h"  // kMakerUsbVendorId, as device paths carry it
 
 #include <QWidget>
 
@@ -53,8 +54,6 @@ struct CameraPaneEnv {
   std::function<const std::vector<DeviceEntry>*()> cameraList;
 };
 
-// The USB vendor id of this system's maker, as it appears in device paths ("vid_xxxx").
-inline constexpr uint16_t kMakerUsbVendorId = 0x0547;
 
 struct TemperatureSample {
   int64_t time;         // seconds since 1970 (UTC)
