@@ -1,3 +1,4 @@
+#include "app/view/UndoHistory.h"
 #include "app/shell/App.h"
 
 #include "app/browse/FitsFile.h"
@@ -225,6 +226,8 @@ int CApp::Run(const QStringList& args) {
   filter_ = std::make_unique<CAppMessageFilter>(ctx_.astronomy);
   qApp->installEventFilter(filter_.get());
 
+  InstallUndoHooks();
+  InitUndoRegistry();
   g_barStateSuppressed = true;
   frame_ = new CMainFrame(ctx_);
   g_mainFrame = frame_;

@@ -21,6 +21,7 @@
 #include "app/view/DibFunctions.h"
 #include "app/view/DisplayCache.h"
 #include "app/view/ScopeFrame.h"
+#include "app/view/UndoHistory.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ZoomTable.h"
 #include "platform/lokyra/Lokyra.h"
@@ -77,6 +78,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
 CScopeView::~CScopeView() {
   ClearImageState();
   UnregisterImageView(this);
+  RemoveUndoHistory(this);
   if (g_currentView == this) g_currentView = nullptr;
 }
 
@@ -98,6 +100,8 @@ void CScopeView::InvalidateCaches() {
 
 bool CScopeView::event(QEvent* e) {
   if (HandleMessageEvent(e)) return true;
+  // The press grab ended without a release: the drag ends without its last move.
+  if (e->type() == QEvent::WindowDeactivate && capture_) EndMouseDrag(false, viewport()->mapFromGlobal(QCursor::pos()));
   return QAbstractScrollArea::event(e);
 }
 
@@ -143,6 +147,7 @@ bool CScopeView::LoadFile(const QString& path) {
   }
   flags_ |= kLoadedFromFile;
   if (RecentFiles()) RecentFiles()->Add(path);
+  RegisterWithUndo();
   g_currentView = this;
   ResetGreyRegion();
   return true;
@@ -180,7 +185,10 @@ PackedDib* CScopeView::SetImage(PackedDib* image, const uint8_t* measurements, i
   if (zoomNum != 0 && zoomDen != 0) SetZoomRatio(zoomNum, zoomDen);
   else if (image) ApplyInitialZoom(image);
   TakeImage(image);
-  if (image_) g_currentView = this;
+  if (image_) {
+    RegisterWithUndo();
+    g_currentView = this;
+  }
   UpdateImageLayout(-1);
   if (kind_ == kStill || kind_ == kStitchResult || kind_ == kEdfResult) SetModified(true);
   viewport()->update();
@@ -853,6 +861,7 @@ bool CScopeView::PromptSaveChanges() {
 
 void CScopeView::OnActivateView(bool active) {
   if (!active) return;
+  if (!IsLiveKind(kind_) && UndoPaneView() != this) ShowInUndoPane();
   g_currentView = this;
   if (HasSource()) ShowZoom();
 }

@@ -146,6 +146,42 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // Active view bookkeeping.
   void OnActivateView(bool active);
 
+  // ---- mouse tools ----
+  // Tool modes: 0 Track, 1 Image Select, 2 Measure, 3-5 reticle placement, 6 Pipette.
+  void SetToolMode(int mode);
+  void OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p);
+  // A move that is not real only refreshes the cursor.
+  void HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p);
+  // Ends the drag; a drag that ends without its release (not real) skips the last move.
+  void EndMouseDrag(bool real, QPoint p);
+  void OnRButtonDown(QPoint p);
+  void OnRButtonUp(QPoint p);
+  // The pipette readout at a client point; false off the image (or outside Pipette mode).
+  bool GetPipetteText(QPoint client, QString& text) const;
+  void RemoveSelection();
+  int SelectionHandle() const { return selHandle_; }
+  int DraggedLiveRegion() const { return liveDragType_; }
+  bool DragScrolling() const { return trackScrolling_; }
+  bool DragArmed() const { return dndArmed_; }
+  QPoint PipettePoint() const { return mousePoint_; }
+  // Hands a live region to the camera (release: the button went up).
+  void PushLiveRegion(int type, bool release);
+  // The mime data a drag out of the view carries: the image, or the live frame in the private
+  // format {frame handle, grab kind}; null when nothing can be dragged.
+  class QMimeData* MakeDragData() const;
+  // Runs a drag out of the view (takes the data); replaceable where no drag can run.
+  using DragRun = void (*)(QWidget* source, class QMimeData* data);
+  static DragRun& DragRunner();
+
+  // ---- undo history ----
+  // Registers the view's history (one per view), shows it in the undo pane and records "ids_open".
+  void RegisterWithUndo();
+  // Makes this the undo pane's view and refills the pane's list.
+  void ShowInUndoPane();
+  // Offset of the image within the first image of its history (crops move it).
+  QPoint ImageOrigin() const { return imageOrigin_; }
+  void SetImageOrigin(QPoint p) { imageOrigin_ = p; }
+
   // ---- engine events ----
   void RegisterEngineEventMessages();
   LRESULT OnRecordStateChanged(WPARAM state);
@@ -213,6 +249,9 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void resizeEvent(QResizeEvent* e) override;
   void scrollContentsBy(int dx, int dy) override;
   void keyPressEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
 
  private:
   void ClearImageState();
@@ -248,6 +287,22 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   QRectF greyRegion_;
   int measurementObjects_ = 0;
   bool syncing_ = false;
+  QPoint imageOrigin_;
+
+  // -- state: mouse tools --
+  bool NearImage(QPoint doc) const;
+  QRect SelectionDocRect() const;
+  QRect LiveRegionDocRect(int type) const;
+  void DragLiveRegion(QPoint doc, bool release);
+  void DragSelectionHandle(QPoint doc);
+  void SetHandleCursor(int handle);
+  bool capture_ = false;
+  int selHandle_ = -1;
+  int liveDragType_ = -1, liveHandle_ = -1;
+  bool trackScrolling_ = false;
+  bool dndArmed_ = false;
+  int grabKind_ = 0;
+  QPoint dndStart_, dragPrev_, trackLast_, mousePoint_{-1, -1};
 
   // -- state: engine events --
 
