@@ -22,6 +22,7 @@
 #include "app/view/DisplayCache.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/UndoHistory.h"
+#include "app/view/ViewSeams.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ZoomTable.h"
 #include "platform/lokyra/Lokyra.h"
@@ -281,9 +282,17 @@ int CScopeView::GetLiveRegion(QRect& r) const {
 
 bool CScopeView::NeedsBufferedPaint() const {
   if (flags_ & (kHasSelection | kRubberBand)) return true;
+  if (greyCalibration_ || seams::CalibrationDialogOpen(this)) return true;
   if (toolMode_ == 6) return true;
   if (gridMode_ == 1) return true;
   if ((gridMode_ == 2 || gridMode_ == 3) && (guideDragging_ || !guides_.empty())) return true;
+  if (kind_ == kLive && frame_ && frame_->EngineSource()) {
+    for (int type : {kWhiteBalanceRegion, kBlackBalanceRegion, kExposureRegion, kFocusRegion, kRoiRegion}) {
+      LiveRect r{};
+      if (LiveRegionShown(type) && GetLiveToolRect(type, r)) return true;
+    }
+  }
+  if (FocusCellShown()) return true;
   return false;
 }
 
@@ -708,6 +717,13 @@ void CScopeView::PaintBuffered(QPainter& p) {
     m.translate(-paint.topLeft());
     if (HasDrawableImage()) PaintDirect(m);
     DrawSelection(m);
+    if (kind_ == kLive) DrawLiveRegions(m, imageRect.topLeft());
+    DrawCalibrationLine(m, imageRect);
+    if (kind_ == kLive) {
+      DrawFocusCell(m, imageRect);
+      DrawAfStateText(m, paint);
+    }
+    if (toolMode_ == 6) DrawPipetteReadout(m, imageRect);
   }
   QRect live;
   GetLiveRegion(live);

@@ -18,6 +18,7 @@
 #include "platform/ui/Message.h"
 
 class CScopeFrame;
+class QPainter;
 
 // View and frame kinds.
 enum ViewKind : int32_t { kStill = 0, kLive = 1, kPlayback = 2, kSer = 3, kStitchResult = 4, kEdfResult = 5 };
@@ -173,6 +174,33 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   using DragRun = void (*)(QWidget* source, class QMimeData* data);
   static DragRun& DragRunner();
 
+  // ---- live overlays ----
+  QString FormatFocusLabel() const;
+  void DrawLiveRegions(QPainter& p, QPoint imageOrigin);
+  // A picked focus-area cell, drawn for a while from now.
+  void MarkFocusCell(int index);
+  bool FocusCellShown() const;
+  int FocusCell() const { return focusCell_; }
+  void DrawFocusCell(QPainter& p, const QRect& imageRect);
+  void DrawAfStateText(QPainter& p, const QRect& rect);
+  bool DrawPipetteReadout(QPainter& p, const QRect& imageRect);
+  // Focus measurement of the live image: luminance and focus sum.
+  void SetFocusMeasurement(uint32_t luminance, uint64_t sum) { focusLuminance_ = luminance, focusSum_ = sum; }
+
+  // ---- calibration line and grey statistics ----
+  // Command 31002: checks, lays the line and opens the calibration dialog; false when not opened.
+  bool StartCalibration(int objectiveIndex = -1);
+  void InitCalibrationLine();
+  const double* CalibrationLine() const { return calibLine_; }
+  void GetCalibrationLineScreenPoints(int out[4]) const;
+  void DrawCalibrationLine(QPainter& p, const QRect& imageRect);
+  // Command 31399.
+  void OnGreyCalibration();
+  bool CanSwitchGreyCalibration() const;
+  bool GreyCalibrationOn() const { return greyCalibration_; }
+  bool FormatGreyCalibrationText(QString& out) const;
+  QRectF GreyRegion() const { return greyRegion_; }
+
   // ---- undo history ----
   // Registers the view's history (one per view), shows it in the undo pane and records "ids_open".
   void RegisterWithUndo();
@@ -289,6 +317,16 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   bool syncing_ = false;
   QPoint imageOrigin_;
 
+  // -- state: overlays and calibration --
+  uint32_t focusLuminance_ = 0;
+  uint64_t focusSum_ = 0;
+  int focusCell_ = -1;
+  uint64_t focusCellTick_ = 0;
+  double calibLine_[4] = {0, 0, 0, 0};
+  QSize calibImageSize_;
+  int lineHandle_ = -1;
+  bool greyCalibration_ = false;
+
   // -- state: mouse tools --
   bool NearImage(QPoint doc) const;
   QRect SelectionDocRect() const;
@@ -296,6 +334,7 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void DragLiveRegion(QPoint doc, bool release);
   void DragSelectionHandle(QPoint doc);
   void SetHandleCursor(int handle);
+  bool PickFocusCell(QPoint doc);
   bool capture_ = false;
   int selHandle_ = -1;
   int liveDragType_ = -1, liveHandle_ = -1;

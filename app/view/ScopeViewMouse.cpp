@@ -17,6 +17,7 @@
 #include "app/shell/FileKinds.h"
 #include "app/view/CaptureSizes.h"
 #include "app/view/DragImage.h"
+#include "app/view/LiveOverlays.h"
 #include "app/view/RectEdit.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -125,6 +126,7 @@ void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
   if (!HasSource() || toolMode_ == 6) return;
   const QPoint doc = p + ScrollPosition();
   const bool live = IsLiveKind(kind_);
+  if (toolMode_ != 2 && PickFocusCell(doc)) return;
   if (toolMode_ != 2 && (mods & (Qt::ControlModifier | Qt::ShiftModifier))) {
     // Drag and drop of the image, or of a grabbed frame or still of a live source.
     bool armed = false;
@@ -196,6 +198,27 @@ void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
     default:
       return;
   }
+}
+
+bool CScopeView::PickFocusCell(QPoint doc) {
+  if (kind_ != kLive || !frame_ || !frame_->EngineSource()) return false;
+  const bool his = frame_->LiveSourceKind() == 3 && frame_->LiveSourceSubKind() == 2;
+  const bool region = frame_->HasExtraLiveRegion();
+  if (!his || !(frame_->DeviceGeneration() >= 40 || region)) return false;
+  TrelvoSource* s = frame_->EngineSource();
+  int32_t mode = 0;
+  if (trelvo_get_his(s, frame_->UsesEngineOverlay() || region ? 54 : 34, &mode) < 0) return false;
+  const bool zone = region ? (mode == 2 || mode == 3) : mode == 1;
+  const QRect ir = GetImageRect();
+  if (!zone || !ir.contains(doc)) return false;
+  const int num = g_captureSizes.zoomNumerator, den = g_captureSizes.zoomDenominator;
+  if (num <= 0 || den <= 0) return false;
+  const int x = int(int64_t(doc.x() - ir.left()) * den / num), y = int(int64_t(doc.y() - ir.top()) * den / num);
+  const int index = FocusCellFromPoint(x, y, GetLiveImageWidth(), GetLiveImageHeight(), frame_->ZoneColumns(),
+                                       frame_->ZoneRows());
+  MarkFocusCell(index);
+  trelvo_put_his(s, 35, index);
+  return true;
 }
 
 // ---- mouse move -------------------------------------------------------------------------------

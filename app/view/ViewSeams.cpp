@@ -7,3 +7,11 @@ bool RestoreSegmentationSplit(CScopeView*, int) { return false; }
 void RemoveSegmentationSplit(CScopeView*, int) {}
 
 }  // namespace seams
+
+namespace seams {
+
+int GetViewOverlayValue() { return 0; }
+bool CalibrationDialogOpen(const CScopeView*) { return false; }
+bool OpenCalibrationDialog(CScopeView*, int, const double*) { return false; }
+
+}  // namespace seams

@@ -16,3 +16,14 @@ bool RestoreSegmentationSplit(CScopeView* view, int id);
 void RemoveSegmentationSplit(CScopeView* view, int id);
 
 }  // namespace seams
+
+namespace seams {
+
+// Camera pane: the overlay value of the view's device (the auto-focus state); 0: none.
+int GetViewOverlayValue();
+// Calibration dialog of the view: whether one is open; opening one with the line (false: none
+// could be opened).
+bool CalibrationDialogOpen(const CScopeView* view);
+bool OpenCalibrationDialog(CScopeView* view, int objectiveIndex, const double line[4]);
+
+}  // namespace seams
