@@ -611,6 +611,8 @@ void CMainFrame::ToggleFullScreen() {
     if (menuWasVisible_) menuBar()->show();
   }
   if (escape_) escape_->setEnabled(fullScreen_);
+  if (g_currentView && ctx_.profile && ctx_.profile->GetInt("Settings", "FullScreenFitWindow", 0) != 0)
+    g_currentView->SetFullScreenFit(fullScreen_);
 }
 
 void CMainFrame::ApplyStyleColors() {

@@ -18,6 +18,7 @@
 #include "platform/ui/Message.h"
 
 class CScopeFrame;
+class Profile;
 class QPainter;
 
 // View and frame kinds.
@@ -201,6 +202,12 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   bool FormatGreyCalibrationText(QString& out) const;
   QRectF GreyRegion() const { return greyRegion_; }
 
+  // ---- live view commands ----
+  // ST4 Test (31402) is enabled for a live SDK camera with a guide port.
+  bool CanRunSt4Test() const;
+  // Full-screen mode: entering fits the image, leaving restores what entering saved.
+  void SetFullScreenFit(bool enter);
+
   // ---- undo history ----
   // Registers the view's history (one per view), shows it in the undo pane and records "ids_open".
   void RegisterWithUndo();
@@ -327,6 +334,11 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   int lineHandle_ = -1;
   bool greyCalibration_ = false;
 
+  // -- state: live view commands --
+  bool fullScreenFit_ = false;
+  int32_t fullScreenZoom_[2] = {1, 1};
+  QPoint fullScreenScroll_;
+
   // -- state: mouse tools --
   bool NearImage(QPoint doc) const;
   QRect SelectionDocRect() const;
@@ -356,6 +368,14 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // -- state: still capture --
   void RegisterCaptureMessages();
 };
+
+// Settings\St4DlgDuration clamped to 100..60000 ms.
+int St4DialogDuration(const Profile* profile);
+// Settings\videoInterp to the active capture frame's source.
+void ApplyVideoInterpolation();
+// Status panes 147 (live size) and 31262 (calibration).
+QString LiveSizePaneText(const CScopeFrame* frame);
+QString CalibrationPaneText();
 
 // Process-wide state of the views.
 extern int g_currentToolMode;

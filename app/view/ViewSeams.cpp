@@ -15,3 +15,9 @@ bool CalibrationDialogOpen(const CScopeView*) { return false; }
 bool OpenCalibrationDialog(CScopeView*, int, const double*) { return false; }
 
 }  // namespace seams
+
+namespace seams {
+
+bool CurrentMagnification(QString&, double&) { return false; }
+
+}  // namespace seams

@@ -2,6 +2,8 @@
 // nothing or answers "none" until its owner fills it in.
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 
 class CScopeView;
@@ -25,5 +27,13 @@ int GetViewOverlayValue();
 // could be opened).
 bool CalibrationDialogOpen(const CScopeView* view);
 bool OpenCalibrationDialog(CScopeView* view, int objectiveIndex, const double line[4]);
+
+}  // namespace seams
+
+namespace seams {
+
+// Magnification table: the name and calibration (pixels per metre) of the current objective or
+// magnification entry; false when there is none.
+bool CurrentMagnification(QString& name, double& pixelsPerMetre);
 
 }  // namespace seams
