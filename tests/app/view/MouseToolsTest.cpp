@@ -23,6 +23,7 @@
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
+#include "platform/ui/Prompter.h"
 #include "tests/app/view/MainFrameFixture.h"
 #include "tests/sim/ProbeCam.h"
 #include "tests/sim/trelvo/FakeEngine.h"
@@ -250,6 +251,9 @@ struct RegionCam : sim::ProbeCam {
   HRESULT get_VFlip(int* f) override { return *f = 0, S_OK; }
   HRESULT get_Option(unsigned, int* v) override { return *v = 0, S_OK; }
   HRESULT get_Roi(unsigned*, unsigned*, unsigned*, unsigned*) override { return E_NOTIMPL; }
+  int ratioNum = 1, ratioDen = 1;
+  HRESULT get_eSize(unsigned* i) override { return *i = 0, S_OK; }
+  HRESULT get_ResolutionRatio(unsigned, int* n, int* d) override { return *n = ratioNum, *d = ratioDen, S_OK; }
   HRESULT put_AWBAuxRect(const RECT* r) override { return puts.push_back({1, *r}), S_OK; }
   HRESULT put_AEAuxRect(const RECT* r) override { return puts.push_back({0, *r}), S_OK; }
   HRESULT put_ABBAuxRect(const RECT* r) override { return puts.push_back({3, *r}), S_OK; }
@@ -262,6 +266,7 @@ struct RegionCam : sim::ProbeCam {
 class LiveMouseTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
     ResetCaptureSizes();
     TrelvoInit init{};
     ASSERT_EQ(trelvo_init(&init), 0);
@@ -272,6 +277,7 @@ class LiveMouseTest : public ::testing::Test {
     engine_.reset();
     trelvo_fini();
     ResetCaptureSizes();
+    prompter_.reset();
   }
   void Open(int w, int h) {
     trelvo::FakeEngine::Options o;
@@ -302,6 +308,8 @@ class LiveMouseTest : public ::testing::Test {
     return view()->GetImageRect().topLeft() - view()->ScrollPosition() + QPoint(int(x * z), int(y * z));
   }
 
+  ui::ScriptedPrompter script_;
+  std::unique_ptr<ui::ScopedPrompter> prompter_;
   RegionCam cam_;
   std::unique_ptr<trelvo::FakeEngine> engine_;
   std::unique_ptr<CScopeFrame> frame_;
@@ -378,6 +386,49 @@ TEST_F(LiveMouseTest, LiveFrameDragCarriesTheFrameAndGrabKind) {
   std::memcpy(&handle, block.constData(), 4);
   EXPECT_EQ(handle, uint32_t(reinterpret_cast<uintptr_t>(ui::HandleOf(frame_.get()))));
   EXPECT_EQ(EvaluateDrag(data.get(), DropContext{}), DropEffect::Copy);
+}
+
+TEST_F(LiveMouseTest, CalibrationPreconditionsOfALiveCamera) {
+  Open(200, 100);
+  g_captureSizes.fullWidth = 400, g_captureSizes.fullHeight = 200;
+  cam_.ratioNum = 1, cam_.ratioDen = 2;
+  EXPECT_FALSE(view()->StartCalibration());
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(script_.shown[0].text, QString::asprintf(qUtf8Printable(LoText("ids_videocalibratemax1")), 200, 100, 400, 200));
+  cam_.ratioNum = cam_.ratioDen = 1;
+
+  const struct {
+    int binning, sx, sy, reported;
+  } bins[] = {{2, 1, 1, 2}, {2, 2, 1, 4}, {1, 1, 3, 3}};
+  for (const auto& b : bins) {
+    script_.shown.clear();
+    g_captureSizes.binning = b.binning, g_captureSizes.sensorBinningX = b.sx, g_captureSizes.sensorBinningY = b.sy;
+    EXPECT_FALSE(view()->StartCalibration());
+    ASSERT_EQ(script_.shown.size(), 1u);
+    EXPECT_EQ(script_.shown[0].text, QString::asprintf(qUtf8Printable(LoText("ids_calibratebin")), b.reported));
+  }
+  g_captureSizes.binning = g_captureSizes.sensorBinningX = g_captureSizes.sensorBinningY = 1;
+
+  script_.shown.clear();
+  g_captureSizes.zoomNumerator = 1, g_captureSizes.zoomDenominator = 2;
+  script_.answers = {ui::IDNO};
+  EXPECT_FALSE(view()->StartCalibration());
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(script_.shown[0].text, QString::asprintf(qUtf8Printable(LoText("ids_videozoomint")), 50));
+  EXPECT_EQ(script_.shown[0].buttons, ui::Buttons::YesNo);
+}
+
+TEST_F(LiveMouseTest, LiveSizePaneAndPipette) {
+  Open(200, 100);
+  EXPECT_EQ(LiveSizePaneText(frame_.get()), QString("200 %1 100").arg(LoText("ids_mul")));
+  ASSERT_EQ(engine_->PushPattern(false), 1);
+  PumpEvents();
+  view()->SetToolMode(6);
+  QString text;
+  ASSERT_TRUE(view()->GetPipetteText(At(10, 20), text));
+  uint8_t bgr[3];
+  trelvo::FakeEngine::PatternPixel(10, 20, bgr);
+  EXPECT_TRUE(text.startsWith("XY: 10, 20\r\nRGB: " + QString::number(bgr[2]))) << text.toStdString();
 }
 
 }  // namespace
