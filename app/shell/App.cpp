@@ -1,3 +1,4 @@
+#include "app/view/GridPresets.h"
 #include "app/view/UndoHistory.h"
 #include "app/shell/App.h"
 
@@ -226,6 +227,7 @@ int CApp::Run(const QStringList& args) {
   filter_ = std::make_unique<CAppMessageFilter>(ctx_.astronomy);
   qApp->installEventFilter(filter_.get());
 
+  LoadGridPresets();
   InstallUndoHooks();
   InitUndoRegistry();
   g_barStateSuppressed = true;

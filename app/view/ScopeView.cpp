@@ -62,6 +62,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
   viewport()->setAutoFillBackground(false);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   if (Env().profile) gridMode_ = std::clamp(Env().profile->GetInt("Ruler", "Grid", 0), 0, 3);
+  LoadGridLines();
   toolMode_ = g_currentToolMode;
   if (!IsLiveKind(kind_)) RegisterImageView(this);
   RegisterEngineEventMessages();

@@ -202,6 +202,26 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   bool FormatGreyCalibrationText(QString& out) const;
   QRectF GreyRegion() const { return greyRegion_; }
 
+  // ---- tool, grid and measurement-tool commands ----
+  struct CommandState {
+    bool enabled;
+    bool checked;
+  };
+  // Runs a tool, selection, measurement-tool or grid preset command; false when the id is not one.
+  bool OnToolCommand(uint32_t id);
+  CommandState ToolCommandState(uint32_t id) const;
+  void SelectTool(int kind);
+  // Grid mode 0..3 (also the frame's No/Auto/Manual Grids); mode 2 drops a divide list.
+  void SetGridMode(int mode);
+  void SetGuideLines(const std::vector<GuideLine>& lines);
+  // Ruler\GridLineV2: whole 16-byte records.
+  void SaveGridLines();
+  void LoadGridLines();
+  bool ApplyGridPreset(size_t index);
+  bool CanSaveGridPreset() const;
+  // Asks a name (taken names refused) and appends the view's records as a new preset.
+  bool SaveGridPreset();
+
   // ---- live view commands ----
   // ST4 Test (31402) is enabled for a live SDK camera with a guide port.
   bool CanRunSt4Test() const;
@@ -376,6 +396,10 @@ void ApplyVideoInterpolation();
 // Status panes 147 (live size) and 31262 (calibration).
 QString LiveSizePaneText(const CScopeFrame* frame);
 QString CalibrationPaneText();
+
+// Tool kind of a measurement tool command (0: none).
+int ToolKindOfCommand(uint32_t id);
+extern int g_currentToolKind;
 
 // Process-wide state of the views.
 extern int g_currentToolMode;

@@ -52,7 +52,7 @@ void CScopeView::SetFullScreenFit(bool enter) {
 }
 
 void ApplyVideoInterpolation() {
-  auto* frame = qobject_cast<CScopeFrame*>(g_activeCaptureFrame.data());
+  auto* frame = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
   if (!frame || !frame->EngineSource()) return;
   const int interp = Env().profile ? Env().profile->GetInt("Settings", "videoInterp", 0) : 0;
   trelvo_put_interp(frame->EngineSource(), interp);

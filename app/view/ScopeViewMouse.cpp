@@ -554,7 +554,6 @@ CScopeView::DragRun& CScopeView::DragRunner() {
   };
   return run;
 }
-----------------------------------------------------------------------------
 
 QMimeData* CScopeView::MakeDragData() const {
   if (!IsLiveKind(kind_)) return MakeImageMimeData(image_);

@@ -21,3 +21,18 @@ namespace seams {
 bool CurrentMagnification(QString&, double&) { return false; }
 
 }  // namespace seams
+
+#include "app/view/GridPresets.h"
+
+namespace seams {
+
+// The file reader and writer are not in the program yet: "not available".
+int ReadGridPresets(std::vector<GridPreset>& list) {
+  list.clear();
+  return -1;
+}
+int WriteGridPresets(const std::vector<GridPreset>&) { return -1; }
+int LayerCount(const CScopeView*) { return 0; }
+bool LayerSetImageRectEmpty(const CScopeView*) { return true; }
+
+}  // namespace seams

@@ -37,3 +37,18 @@ namespace seams {
 bool CurrentMagnification(QString& name, double& pixelsPerMetre);
 
 }  // namespace seams
+
+#include <vector>
+struct GridPreset;
+
+namespace seams {
+
+// Grid preset file (the per-user ".grid" file): negative codes on failure (-2 cannot open,
+// -3 unknown format); the list is left empty on a failed read.
+int ReadGridPresets(std::vector<GridPreset>& list);
+int WriteGridPresets(const std::vector<GridPreset>& list);
+// Measurement layers: the layer count and whether the layer set's image rectangle is empty.
+int LayerCount(const CScopeView* view);
+bool LayerSetImageRectEmpty(const CScopeView* view);
+
+}  // namespace seams
