@@ -222,6 +222,10 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // Asks a name (taken names refused) and appends the view's records as a new preset.
   bool SaveGridPreset();
 
+  // First step of every source request: the calibration dialog closes and the line resets
+  // (unless the line is being dragged); reticle placement returns to Track.
+  void PrepareForSourceRequest();
+
   // ---- live view commands ----
   // ST4 Test (31402) is enabled for a live SDK camera with a guide port.
   bool CanRunSt4Test() const;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "app/imaging/MulDiv.h"
 #include "app/imaging/PackedDib.h"
@@ -178,4 +179,12 @@ bool CScopeView::FormatGreyCalibrationText(QString& out) const {
   else
     out = QString::asprintf("%s (%s: %.1f)", g.constData(), m.constData(), st.mean);
   return true;
+}
+
+void CScopeView::PrepareForSourceRequest() {
+  if (lineHandle_ < 0) {
+    seams::CloseCalibrationDialog(this);
+    std::fill(std::begin(calibLine_), std::end(calibLine_), 0.0);
+  }
+  if (toolMode_ >= 3 && toolMode_ <= 5) OnToolCommand(30775);
 }

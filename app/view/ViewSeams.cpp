@@ -36,3 +36,9 @@ int LayerCount(const CScopeView*) { return 0; }
 bool LayerSetImageRectEmpty(const CScopeView*) { return true; }
 
 }  // namespace seams
+
+namespace seams {
+
+void CloseCalibrationDialog(CScopeView*) {}
+
+}  // namespace seams

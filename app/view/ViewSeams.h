@@ -52,3 +52,9 @@ int LayerCount(const CScopeView* view);
 bool LayerSetImageRectEmpty(const CScopeView* view);
 
 }  // namespace seams
+
+namespace seams {
+
+void CloseCalibrationDialog(CScopeView* view);
+
+}  // namespace seams

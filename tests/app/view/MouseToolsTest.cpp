@@ -421,6 +421,7 @@ TEST_F(LiveMouseTest, CalibrationPreconditionsOfALiveCamera) {
 TEST_F(LiveMouseTest, LiveSizePaneAndPipette) {
   Open(200, 100);
   EXPECT_EQ(LiveSizePaneText(frame_.get()), QString("200 %1 100").arg(LoText("ids_mul")));
+  ASSERT_EQ(trelvo_start(source_, 4, 3, 0), 0);
   ASSERT_EQ(engine_->PushPattern(false), 1);
   PumpEvents();
   view()->SetToolMode(6);

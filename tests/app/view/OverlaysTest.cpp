@@ -1,6 +1,7 @@
 // Overlays, calibration line, grey statistics and the small view commands, on still windows in
 // the main frame (live cases are in MouseToolsTest.cpp with the live fixture).
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -11,6 +12,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/ImageOpening.h"
+#include "app/view/GridPresets.h"
 #include "app/view/LiveOverlays.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
@@ -180,6 +182,68 @@ TEST_F(OverlaysTest, ViewCommandsAndPanes) {
 
   EXPECT_EQ(CalibrationPaneText(), LoText("ids_pixel") + ": " + LoText("ids_na"));
   EXPECT_TRUE(LiveSizePaneText(v->Frame()).isEmpty());
+}
+
+TEST_F(OverlaysTest, ToolCommandsAndGridPresets) {
+  CScopeView* v = Window(Filled(60, 40, 24, 1));
+  // Object Select needs a layer: disabled, and the command changes nothing.
+  EXPECT_FALSE(v->ToolCommandState(30864).enabled);
+  ASSERT_TRUE(v->OnToolCommand(30864));
+  EXPECT_EQ(v->ToolMode(), 0);
+  EXPECT_FALSE(v->ToolCommandState(30852).enabled);
+  EXPECT_EQ(ToolKindOfCommand(31581), 43);
+  // Image Select removes a selection even when already in mode 1.
+  v->OnToolCommand(30774);
+  v->OnToolCommand(30778);
+  ASSERT_TRUE(v->Flags() & CScopeView::kHasSelection);
+  EXPECT_EQ(v->GetSelectionRect(), QRect(0, 0, 60, 40));
+  v->OnToolCommand(30774);
+  EXPECT_FALSE(v->Flags() & CScopeView::kHasSelection);
+  EXPECT_TRUE(v->ToolCommandState(30774).checked);
+
+  std::vector<GridPreset>& presets = GridPresetList();
+  presets.clear();
+  const GuideLine divide{0x2, 4, 0}, lineA{0x1, 0, 12.5}, lineB{0x0, 0, 30};
+  presets.push_back({"divide", {divide}});
+  presets.push_back({"lines", {lineA, lineB}});
+  ASSERT_TRUE(v->OnToolCommand(30210));
+  EXPECT_EQ(v->GridMode(), 3);
+  ASSERT_EQ(v->GuideLines().size(), 1u);
+  v->OnToolCommand(30211);
+  EXPECT_EQ(v->GridMode(), 2);
+  ASSERT_EQ(v->GuideLines().size(), 2u);
+  EXPECT_EQ(v->GuideLines()[1].value, 30);
+  EXPECT_EQ(profile_->GetInt("Ruler", "Grid", 0), 2);
+  v->OnToolCommand(30229);  // no such preset
+  EXPECT_EQ(v->GuideLines().size(), 2u);
+
+  // The records reach the profile whole and come back in a new view.
+  const auto raw = profile_->GetBinary("Ruler", "GridLineV2");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->size(), 32u);
+  CScopeView* w = Window(Filled(10, 10, 24, 1));
+  ASSERT_EQ(w->GuideLines().size(), 2u);
+  EXPECT_EQ(w->GuideLines()[0].value, 12.5);
+  EXPECT_EQ(w->GuideLines()[0].flags, 1u);
+
+  // Saving: a taken name is refused and the dialog stays open; at 20 presets Save is off.
+  EXPECT_TRUE(v->ToolCommandState(31522).enabled);
+  OnModal([](QDialog* d) {
+    auto* edit = d->findChild<QLineEdit*>();
+    edit->setText("lines");
+    d->accept();
+    EXPECT_TRUE(d->isVisible());
+    edit->setText("mine");
+    d->accept();
+  });
+  ASSERT_TRUE(v->SaveGridPreset());
+  ASSERT_EQ(presets.size(), 3u);
+  EXPECT_EQ(presets[2].name, "mine");
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(script_.shown[0].text, LoText("ids_errsamename"));
+  while (presets.size() < 20) presets.push_back({QString::number(presets.size()), {lineA}});
+  EXPECT_FALSE(v->ToolCommandState(31522).enabled);
+  presets.clear();
 }
 
 TEST(FramePositionPane, ShowsIndexAndCount) {

@@ -97,14 +97,14 @@ TEST_F(UndoHistoryTest, OpenedImageHasOneStepAndTheFirstEditCopiesTheBase) {
   ASSERT_EQ(h.owner, v);
   ASSERT_EQ(h.steps.size(), 1u);
   EXPECT_EQ(h.steps[0].caption, LoText("ids_open").toStdU16String());
-  EXPECT_EQ(h.steps[0].image, nullptr);
+  EXPECT_EQ(h.steps[0].image.get(), nullptr);
   EXPECT_EQ(h.current, 0);
   EXPECT_EQ(UndoPaneView(), v);
   EXPECT_EQ(Column(2), QStringList{LoText("ids_open")});
 
   Edit(v, 20, "Invert");
   ASSERT_EQ(h.steps.size(), 2u);
-  ASSERT_NE(h.steps[0].image, nullptr);
+  ASSERT_NE(h.steps[0].image.get(), nullptr);
   EXPECT_EQ(h.steps[0].image->Bits()[0], 10);
   EXPECT_EQ(h.steps[0].imageSize, PackedDib::BlockSize(v->Image()));
   EXPECT_EQ(h.steps[1].image->Bits()[0], 20);
@@ -156,7 +156,7 @@ TEST_F(UndoHistoryTest, SegmentationStepsSwitchTheListToSingleSelection) {
   EXPECT_EQ(List()->selectionMode(), QAbstractItemView::ExtendedSelection);
   ASSERT_EQ(RecordUndoStep(v, "split", nullptr, kUndoSplitStep, 0), 1);
   EXPECT_EQ(List()->selectionMode(), QAbstractItemView::SingleSelection);
-  EXPECT_EQ(FindUndoHistory(v).steps.back().image, nullptr);
+  EXPECT_EQ(FindUndoHistory(v).steps.back().image.get(), nullptr);
   SelectRows({2});
   EXPECT_TRUE(Enabled(CUrImplPane::kRemove));
   pane_->OnCommand(CUrImplPane::kRemove);
