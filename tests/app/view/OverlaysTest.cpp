@@ -1,5 +1,6 @@
 // Overlays, calibration line, grey statistics and the small view commands, on still windows in
 // the main frame (live cases are in MouseToolsTest.cpp with the live fixture).
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -12,6 +13,8 @@
 #include "app/frame/MainFrame.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/ColorButton.h"
+#include "app/shell/GridPage.h"
 #include "app/view/GridPresets.h"
 #include "app/view/LiveOverlays.h"
 #include "app/view/ScopeView.h"
@@ -260,6 +263,31 @@ TEST(FramePositionPane, ShowsIndexAndCount) {
   frame.reset();
   g_mainFrame = nullptr;
   Env().profile = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GridPage, WidthEntriesAndAutomaticColour) {
+  TempProfile profile;
+  profile->WriteInt("Ruler", "GridPixel", 0);
+  profile->WriteInt("Ruler", "clrGrid", 0x0000FF);
+  QWidget root;
+  CGridPage page(profile.profile.get(), false, &root);
+  EXPECT_EQ(page.WidthCombo()->currentIndex(), 0);
+  EXPECT_EQ(page.GridColour()->Color(), 0x0000FFu);
+  EXPECT_TRUE(page.ReticuleColour()->isHidden());
+  page.WidthCombo()->setCurrentIndex(2);
+  page.StyleCombo()->setCurrentIndex(3);
+  EXPECT_TRUE(page.IsModified());
+  ASSERT_TRUE(page.OnApply());
+  EXPECT_EQ(profile->GetInt("Ruler", "GridPixel", -1), 3);
+  EXPECT_EQ(profile->GetInt("Ruler", "GridStyle", -1), 3);
+  EXPECT_EQ(profile->GetInt("Ruler", "clrGrid", -1), 0x0000FF);
+  page.WidthCombo()->setCurrentIndex(1);
+  page.OnApply();
+  EXPECT_EQ(profile->GetInt("Ruler", "GridPixel", -1), 2);
 }
 
 }  // namespace
