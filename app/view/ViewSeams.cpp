@@ -42,3 +42,13 @@ namespace seams {
 void CloseCalibrationDialog(CScopeView*) {}
 
 }  // namespace seams
+
+namespace seams {
+
+int ReadGridPresetFile(const QString&, std::vector<GridPreset>& list) {
+  list.clear();
+  return -1;
+}
+int WriteGridPresetFile(const QString&, const std::vector<GridPreset>&) { return -1; }
+
+}  // namespace seams

@@ -58,3 +58,12 @@ namespace seams {
 void CloseCalibrationDialog(CScopeView* view);
 
 }  // namespace seams
+
+namespace seams {
+
+// A ".grid" file chosen by the user: read into the list (negative: -2 cannot open, -3 unknown
+// format) or written from it.
+int ReadGridPresetFile(const QString& path, std::vector<GridPreset>& list);
+int WriteGridPresetFile(const QString& path, const std::vector<GridPreset>& list);
+
+}  // namespace seams

@@ -2,6 +2,8 @@
 // the main frame (live cases are in MouseToolsTest.cpp with the live fixture).
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
@@ -14,6 +16,7 @@
 #include "app/imaging/PackedDib.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/ColorButton.h"
+#include "app/shell/GridManDlg.h"
 #include "app/shell/GridPage.h"
 #include "app/view/GridPresets.h"
 #include "app/view/LiveOverlays.h"
@@ -288,6 +291,81 @@ TEST(GridPage, WidthEntriesAndAutomaticColour) {
   page.WidthCombo()->setCurrentIndex(1);
   page.OnApply();
   EXPECT_EQ(profile->GetInt("Ruler", "GridPixel", -1), 2);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<GridPreset> ThreePresets() {
+  const GuideLine line{0x1, 0, 5};
+  return {{"a", {line}}, {"b", {line}}, {"c", {line}}};
+}
+
+TEST(GridManager, ButtonsMovesRenamesAndFailedImport) {
+  ui::ScriptedPrompter script;
+  ui::ScopedPrompter scoped(script);
+  {
+    CGridManDlg one({{"only", {}}});
+    one.List()->topLevelItem(0)->setSelected(true);
+    EXPECT_TRUE(one.Button(1340)->isEnabled());
+    EXPECT_FALSE(one.Button(1346)->isEnabled());
+    EXPECT_FALSE(one.Button(1350)->isEnabled());
+  }
+  CGridManDlg dlg(ThreePresets());
+  dlg.FillList(0);
+  EXPECT_TRUE(dlg.Button(1346)->isEnabled());
+  dlg.OnMove(true);  // the first row stays
+  EXPECT_EQ(dlg.Working()[0].name, "a");
+  dlg.OnMove(false);
+  EXPECT_EQ(dlg.Working()[1].name, "a");
+  EXPECT_TRUE(dlg.List()->topLevelItem(1)->isSelected());
+  EXPECT_EQ(dlg.List()->topLevelItem(0)->text(1), "b");
+
+  // Own name accepted; another preset's name refused.
+  CGridPresetRenameDlg same("a", dlg.Working(), nullptr);
+  same.accept();
+  EXPECT_EQ(same.result(), QDialog::Accepted);
+  CGridPresetRenameDlg other("a", dlg.Working(), nullptr);
+  other.Edit()->setText("c");
+  other.accept();
+  EXPECT_NE(other.result(), QDialog::Accepted);
+  ASSERT_EQ(script.shown.size(), 1u);
+  EXPECT_EQ(script.shown[0].text, LoText("ids_errsamename"));
+  CGridPresetRenameDlg reserved("a", dlg.Working(), nullptr);
+  reserved.Edit()->setText(LoText("ids_fset"));
+  reserved.accept();
+  EXPECT_NE(reserved.result(), QDialog::Accepted);
+
+  // A failed import (-3) keeps rows and list.
+  auto old = CGridManDlg::Reader();
+  CGridManDlg::Reader() = [](const QString&, std::vector<GridPreset>& list) {
+    list.clear();
+    return -3;
+  };
+  script.shown.clear();
+  dlg.ImportFrom("/nonexistent/x.grid");
+  CGridManDlg::Reader() = old;
+  ASSERT_EQ(script.shown.size(), 1u);
+  EXPECT_EQ(script.shown[0].text, LoText("ids_errfileformat"));
+  EXPECT_EQ(dlg.Working().size(), 3u);
+  EXPECT_EQ(dlg.List()->topLevelItemCount(), 3);
+  dlg.OnRemove();
+  EXPECT_EQ(dlg.Working().size(), 2u);
+}
+
+TEST(GridManager, CancelLeavesTheApplicationsPresets) {
+  GridPresetList() = ThreePresets();
+  OnModal([](QDialog* d) {
+    auto* m = dynamic_cast<CGridManDlg*>(d);
+    ASSERT_NE(m, nullptr);
+    m->FillList(0);
+    m->OnRemove();
+    m->reject();
+  });
+  EXPECT_FALSE(RunGridPresetManager(nullptr));
+  EXPECT_EQ(GridPresetList().size(), 3u);
+  GridPresetList().clear();
 }
 
 }  // namespace
