@@ -4,10 +4,12 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 
 #include <algorithm>
 
 #include "app/shell/ColorButton.h"
+#include "app/shell/GridManDlg.h"
 #include "app/shell/Profile.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/CommandIds.h"
@@ -39,6 +41,10 @@ CGridPage::CGridPage(Profile* profile, bool astronomy, QWidget* repaintRoot, QWi
   g->addWidget(style_, 0, 0);
   g->addWidget(width_, 0, 1);
   g->addWidget(grid_, 0, 2);
+  auto* manage = new QPushButton(LoText("ids_presetmanagement"), gridBox);
+  manage->setObjectName("1131");
+  g->addWidget(manage, 1, 0, 1, 3);
+  connect(manage, &QPushButton::clicked, this, [this] { RunGridPresetManager(this); });
   layout->addWidget(gridBox, 0, 0);
   auto* reticuleBox = new QGroupBox(this);
   reticuleBox->setObjectName("1177");
