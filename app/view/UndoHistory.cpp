@@ -170,14 +170,17 @@ void DropLastUndoStep(CScopeView* view) {
   const bool moved = h.current == last;
   if (moved) --h.current;
   h.steps.pop_back();
-  if (moved && h.callbacks.applyStep) {
-    const UndoStep& s = h.steps[size_t(h.current)];
-    h.callbacks.applyStep(h.owner, s.caption, s.image.get(), s.imageSize, s.kind, s.originX, s.originY, s.id);
-  }
+  if (moved) ApplyCurrentUndoStep(h);
   if (ShowsPaneList(h)) {
     DeleteRow(last);
     SetUndoChecks(h);
   }
+}
+
+int ApplyCurrentUndoStep(UndoHistory& h) {
+  if (!h.callbacks.applyStep || h.current < 0 || size_t(h.current) >= h.steps.size()) return 0;
+  const UndoStep& s = h.steps[size_t(h.current)];
+  return h.callbacks.applyStep(h.owner, s.caption, s.image.get(), s.imageSize, s.kind, s.originX, s.originY, s.id);
 }
 
 void RefreshUndoPane(CScopeView* view) {

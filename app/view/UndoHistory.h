@@ -79,6 +79,8 @@ CScopeView* UndoPaneView();
 // List upkeep shared with the pane: only the current row checked; selection mode by step kinds;
 // column 1 renumbered 1-based.
 void SetUndoChecks(const UndoHistory& h);
+// Calls the owner's applyStep with the current step; its result (0 without a callback).
+int ApplyCurrentUndoStep(UndoHistory& h);
 void SetUndoSelectionMode(const UndoHistory& h);
 void RenumberUndoRows();
 

@@ -35,18 +35,6 @@ class UndoListWidget : public QTreeWidget {
   CUrImplPane* pane_;
 };
 
-void ApplyStep(UndoHistory& h) {
-  const UndoStep& s = h.steps[size_t(h.current)];
-  if (h.callbacks.applyStep)
-    h.callbacks.applyStep(h.owner, s.caption, s.image.get(), s.imageSize, s.kind, s.originX, s.originY, s.id);
-}
-
-bool ApplyStepResult(UndoHistory& h) {
-  const UndoStep& s = h.steps[size_t(h.current)];
-  return h.callbacks.applyStep &&
-         h.callbacks.applyStep(h.owner, s.caption, s.image.get(), s.imageSize, s.kind, s.originX, s.originY, s.id);
-}
-
 std::vector<int> SelectedRows(const QTreeWidget* list) {
   std::vector<int> rows;
   for (int i = 0; i < list->topLevelItemCount(); ++i)
@@ -162,7 +150,7 @@ int CUrImplPane::SelectStep(int row) {
   for (int i = 0; i < list_->topLevelItemCount(); ++i) list_->topLevelItem(i)->setData(0, kCheckCellRole, i == row);
   if (row == h->current) return 0;
   h->current = row;
-  const int r = ApplyStepResult(*h) ? 1 : 0;
+  const int r = ApplyCurrentUndoStep(*h) ? 1 : 0;
   UpdateCommands();
   return r;
 }
@@ -201,13 +189,13 @@ void CUrImplPane::OnCommand(uint32_t id) {
     case kBackward:
       if (h->current == 0) return;
       --h->current;
-      ApplyStep(*h);
+      ApplyCurrentUndoStep(*h);
       SetUndoChecks(*h);
       break;
     case kForward:
       if (h->current >= n - 1) return;
       ++h->current;
-      if (ApplyStepResult(*h)) SetUndoChecks(*h);
+      if (ApplyCurrentUndoStep(*h)) SetUndoChecks(*h);
       break;
     case kOpenCopy:
       FetchUndoBaseImage(*h);
@@ -223,7 +211,7 @@ void CUrImplPane::OnCommand(uint32_t id) {
           imageSteps = false;
           if (w >= 1) {
             h->current = w - 1;
-            ApplyStep(*h);
+            ApplyCurrentUndoStep(*h);
           }
         } else if (s.kind == kUndoSplitStep) {
           imageSteps = false;
@@ -252,7 +240,7 @@ void CUrImplPane::OnCommand(uint32_t id) {
             --h->current;
           }
         }
-        if (currentRemoved) ApplyStep(*h);
+        if (currentRemoved) ApplyCurrentUndoStep(*h);
         SetUndoChecks(*h);
       }
       RenumberUndoRows();
