@@ -178,6 +178,9 @@ bool CScopeView::OnToolCommand(uint32_t id) {
     case 31522:
       SaveGridPreset();
       return true;
+    case 31000: SetGridMode(0); return true;
+    case 30999: SetGridMode(1); return true;
+    case 31001: SetGridMode(2); return true;
     default:
       break;
   }
@@ -200,6 +203,9 @@ CScopeView::CommandState CScopeView::ToolCommandState(uint32_t id) const {
     case 30950: case 30951: case 30952: case 30953: return {false, false};  // no current layer
     case 31525: return {source, gridMode_ == 3};
     case 31522: return {CanSaveGridPreset(), false};
+    case 31000: return {true, gridMode_ < 1 || gridMode_ > 3};
+    case 30999: return {true, gridMode_ == 1};
+    case 31001: return {true, gridMode_ == 2};
     default: break;
   }
   if (const int kind = KindOf(id)) {
