@@ -61,6 +61,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setAutoFillBackground(false);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  viewport()->setMouseTracking(true);  // cursor shapes and the pipette follow the mouse
   if (Env().profile) gridMode_ = std::clamp(Env().profile->GetInt("Ruler", "Grid", 0), 0, 3);
   LoadGridLines();
   toolMode_ = g_currentToolMode;

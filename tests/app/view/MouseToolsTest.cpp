@@ -43,6 +43,7 @@ void RecordDrag(QWidget*, QMimeData* data) { g_drags.emplace_back(data); }
 class StillMouseTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    g_currentToolMode = 0;
     frame_ = MakeShownMainFrame(profile_);
     ASSERT_TRUE(frame_);
     oldRun_ = CScopeView::DragRunner();
@@ -57,6 +58,7 @@ class StillMouseTest : public ::testing::Test {
     frame_.reset();
     g_mainFrame = nullptr;
     Env().profile = nullptr;
+    g_currentToolMode = 0;
   }
   CScopeView* Window(PackedDib* image, int w, int h) {
     CScopeView* v = OpenImageWindow(image, nullptr, nullptr, false, 0, true, 1, 1, "*t");

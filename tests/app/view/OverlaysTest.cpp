@@ -39,6 +39,7 @@ PackedDib* Filled(int w, int h, unsigned bits, uint8_t value) {
 class OverlaysTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    g_currentToolMode = 0;
     frame_ = MakeShownMainFrame(profile_);
     ASSERT_TRUE(frame_);
     prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
@@ -51,6 +52,7 @@ class OverlaysTest : public ::testing::Test {
     frame_.reset();
     g_mainFrame = nullptr;
     Env().profile = nullptr;
+    g_currentToolMode = 0;
   }
   CScopeView* Window(PackedDib* image) {
     CScopeView* v = OpenImageWindow(image, nullptr, nullptr, false, 0, true, 1, 1, "*t");
