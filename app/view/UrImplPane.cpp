@@ -92,7 +92,7 @@ CUrImplPane::CUrImplPane(QWidget* parent) : QWidget(parent) {
   list_->setColumnCount(3);
   list_->setHeaderLabels({heads[0], heads[1], heads[2]});
   list_->header()->setDefaultAlignment(Qt::AlignCenter);
-  list_->headerItem()->setTextAlignment(2, int(Qt::AlignLeft | Qt::AlignVCenter));
+  list_->headerItem()->setTextAlignment(2, Qt::AlignLeft | Qt::AlignVCenter);
   for (int c = 0; c < 2; ++c)
     list_->setColumnWidth(c, ScaleDpi(std::max(24, fm.horizontalAdvance(heads[c]) + 6)));
   const int rest = width() - list_->columnWidth(0) - list_->columnWidth(1) - 4;
