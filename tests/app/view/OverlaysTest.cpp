@@ -308,7 +308,7 @@ TEST(GridManager, ButtonsMovesRenamesAndFailedImport) {
   ui::ScriptedPrompter script;
   ui::ScopedPrompter scoped(script);
   {
-    CGridManDlg one({{"only", {}}});
+    CGridManDlg one(std::vector<GridPreset>{GridPreset{"only", {}}});
     one.List()->topLevelItem(0)->setSelected(true);
     EXPECT_TRUE(one.Button(1340)->isEnabled());
     EXPECT_FALSE(one.Button(1346)->isEnabled());
