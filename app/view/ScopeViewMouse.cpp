@@ -261,7 +261,7 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers, QPoint p) {
     } else if (trackScrolling_) {
       const QPoint d = p - trackLast_;
       trackLast_ = p;
-      if (!d.isNull()) ScrollBy(-d.x(), -d.y());
+      if (!d.isNull()) ScrollBy(d.x(), d.y());
     }
     return;
   }

@@ -109,6 +109,10 @@ CUrImplPane::CUrImplPane(QWidget* parent) : QWidget(parent) {
 }
 
 CUrImplPane::~CUrImplPane() {
+  // The list empties itself after this part of the pane is gone: no more updates from it.
+  list_->model()->disconnect(this);
+  list_->disconnect(this);
+  list_->viewport()->removeEventFilter(this);
   if (UndoList() == list_) SetUndoList(nullptr);
 }
 
