@@ -179,10 +179,11 @@ TEST_F(OverlaysTest, ViewCommandsAndPanes) {
   EXPECT_FALSE(v->CanRunSt4Test());
   v->SetZoomRatio(2, 1);
   v->horizontalScrollBar()->setValue(7);
+  const QPoint scrolled = v->ScrollPosition();
   // Leaving full screen without having entered it changes nothing.
   v->SetFullScreenFit(false);
   EXPECT_EQ(v->ZoomNum(), 2);
-  EXPECT_EQ(v->ScrollPosition().x(), 7);
+  EXPECT_EQ(v->ScrollPosition(), scrolled);
   v->SetFullScreenFit(true);
   v->SetFullScreenFit(false);
   EXPECT_EQ(v->ZoomNum(), 2);
@@ -282,7 +283,7 @@ TEST(GridPage, WidthEntriesAndAutomaticColour) {
   CGridPage page(profile.profile.get(), false, &root);
   EXPECT_EQ(page.WidthCombo()->currentIndex(), 0);
   EXPECT_EQ(page.GridColour()->Color(), 0x0000FFu);
-  EXPECT_TRUE(page.ReticuleColour()->isHidden());
+  EXPECT_FALSE(page.ReticuleColour()->isVisibleTo(&page));
   page.WidthCombo()->setCurrentIndex(2);
   page.StyleCombo()->setCurrentIndex(3);
   EXPECT_TRUE(page.IsModified());
