@@ -351,6 +351,7 @@ bool ImageWindows::OnCommand(uint32_t id) {
   // View and frame commands go to the active image window.
   if (CScopeFrame* f = ActiveScopeFrame()) {
     if (f->View() && f->View()->OnZoomCommand(id)) return true;
+    if (f->View() && f->View()->OnToolCommand(id)) return true;
     if (id == 57602 || id == 31101 || id == 31097) {
       ui::Send(f, msg::kCommand, id);
       return true;

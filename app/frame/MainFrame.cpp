@@ -18,6 +18,7 @@
 #include "app/shell/Styles.h"
 #include "app/shell/ToolbarExt.h"
 #include "platform/lokyra/Lokyra.h"
+#include "app/view/UrImplPane.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
@@ -242,6 +243,8 @@ void CMainFrame::BuildPanes() {
   QDockWidget* folders = make(cmd::kFoldersPane, LoText("ids_folders"), Qt::LeftDockWidgetArea);
   tabifyDockWidget(camera, folders);
   QDockWidget* undo = make(cmd::kUndoPane, LoText("ids_undoredo"), Qt::LeftDockWidgetArea);
+  delete undo->widget();
+  undo->setWidget(new CUrImplPane(undo));
   tabifyDockWidget(folders, undo);
   folders->raise();
   if (!ctx_.astronomy) make(cmd::kCountResultPane, LoText("ids_objcount"), Qt::BottomDockWidgetArea);
@@ -622,6 +625,8 @@ void CMainFrame::ToggleFullScreen() {
     if (menuWasVisible_) menuBar()->show();
   }
   if (escape_) escape_->setEnabled(fullScreen_);
+  if (g_currentView && ctx_.profile && ctx_.profile->GetInt("Settings", "FullScreenFitWindow", 0) != 0)
+    g_currentView->SetFullScreenFit(fullScreen_);
 }
 
 void CMainFrame::ApplyStyleColors() {

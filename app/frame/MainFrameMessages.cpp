@@ -119,6 +119,15 @@ void InstallMainFrameMessages(CMainFrame* frame) {
 
   InstallCameraList(frame);
 
+  // Frame position of a SER or playback view.
+  frame->AddMessageHandler(1930, [frame](ui::MessageEvent& m) -> LRESULT {
+    if (CMFCStatusBarMoreClick* bar = frame->StatusBarEx()) {
+      bar->SetPaneText(159, QString::asprintf("%d/%d", int(m.wParam) + 1, int(m.lParam)));
+      bar->SetPaneTip(159, QString());
+    }
+    return 0;
+  });
+
   // Work of subsystems not present yet: device list rescans and camera list, live overlays,
   // image results of the multi-image tools, the updater, stitching, browsing, databases and
   // capture notifications.

@@ -1,3 +1,5 @@
+#include "app/view/GridPresets.h"
+#include "app/view/UndoHistory.h"
 #include "app/shell/App.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/AboutBox.h"
@@ -258,6 +260,9 @@ int CApp::Run(const QStringList& args) {
   filter_ = std::make_unique<CAppMessageFilter>(ctx_.astronomy);
   qApp->installEventFilter(filter_.get());
 
+  LoadGridPresets();
+  InstallUndoHooks();
+  InitUndoRegistry();
   g_barStateSuppressed = true;
   frame_ = new CMainFrame(ctx_);
   g_mainFrame = frame_;

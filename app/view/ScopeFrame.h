@@ -80,6 +80,9 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   int SourceSubKind() const { return sourceSubKind_; }
   const void* ModelInfo() const { return modelInfo; }
   int DeviceGeneration() const { return deviceGeneration_; }
+  // Focus-area grid of engine-family sources.
+  int ZoneColumns() const { return zoneColumns_; }
+  int ZoneRows() const { return zoneRows_; }
   const QString& DisplayName() const { return displayName; }
   // Running or paused: open requests are refused then.
   bool SourceRunning() const;

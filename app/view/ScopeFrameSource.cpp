@@ -134,6 +134,7 @@ bool CScopeFrame::SourceRunning() const {
 }
 
 bool CScopeFrame::TakeCameraRequest(const CameraOpenRequest& r) {
+  if (view_) view_->PrepareForSourceRequest();
   // One source per window: a running or paused one is never replaced under the user.
   if (SourceRunning()) return false;
   if (engineSource) ReleaseSource(true);
@@ -147,6 +148,7 @@ bool CScopeFrame::TakeCameraRequest(const CameraOpenRequest& r) {
 }
 
 bool CScopeFrame::TakeStreamRequest(const QString& text, int kind) {
+  if (view_) view_->PrepareForSourceRequest();
   // The same rule as for cameras: the running source keeps the window.
   if (SourceRunning()) return false;
   if (engineSource) ReleaseSource(true);

@@ -23,6 +23,8 @@
 #include "app/view/DisplayCache.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeViewAnalysis.h"
+#include "app/view/UndoHistory.h"
+#include "app/view/ViewSeams.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ZoomTable.h"
 #include "platform/lokyra/Lokyra.h"
@@ -61,7 +63,9 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setAutoFillBackground(false);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  viewport()->setMouseTracking(true);  // cursor shapes and the pipette follow the mouse
   if (Env().profile) gridMode_ = std::clamp(Env().profile->GetInt("Ruler", "Grid", 0), 0, 3);
+  LoadGridLines();
   toolMode_ = g_currentToolMode;
   if (!IsLiveKind(kind_)) RegisterImageView(this);
   RegisterEngineEventMessages();
@@ -80,6 +84,7 @@ CScopeView::~CScopeView() {
   ReleaseProfileDialogView(this);
   ClearImageState();
   UnregisterImageView(this);
+  RemoveUndoHistory(this);
   if (g_currentView == this) g_currentView = nullptr;
 }
 
@@ -101,6 +106,8 @@ void CScopeView::InvalidateCaches() {
 
 bool CScopeView::event(QEvent* e) {
   if (HandleMessageEvent(e)) return true;
+  // The press grab ended without a release: the drag ends without its last move.
+  if (e->type() == QEvent::WindowDeactivate && capture_) EndMouseDrag(false, viewport()->mapFromGlobal(QCursor::pos()));
   return QAbstractScrollArea::event(e);
 }
 
@@ -157,6 +164,7 @@ bool CScopeView::LoadFile(const QString& path) {
   }
   flags_ |= kLoadedFromFile;
   if (RecentFiles()) RecentFiles()->Add(path);
+  RegisterWithUndo();
   g_currentView = this;
   ResetGreyRegion();
   return true;
@@ -194,7 +202,10 @@ PackedDib* CScopeView::SetImage(PackedDib* image, const uint8_t* measurements, i
   if (zoomNum != 0 && zoomDen != 0) SetZoomRatio(zoomNum, zoomDen);
   else if (image) ApplyInitialZoom(image);
   TakeImage(image);
-  if (image_) g_currentView = this;
+  if (image_) {
+    RegisterWithUndo();
+    g_currentView = this;
+  }
   UpdateImageLayout(-1);
   if (kind_ == kStill || kind_ == kStitchResult || kind_ == kEdfResult) SetModified(true);
   viewport()->update();
@@ -288,9 +299,17 @@ int CScopeView::GetLiveRegion(QRect& r) const {
 
 bool CScopeView::NeedsBufferedPaint() const {
   if (flags_ & (kHasSelection | kRubberBand)) return true;
+  if (greyCalibration_ || seams::CalibrationDialogOpen(this)) return true;
   if (toolMode_ == 6) return true;
   if (gridMode_ == 1) return true;
   if ((gridMode_ == 2 || gridMode_ == 3) && (guideDragging_ || !guides_.empty())) return true;
+  if (kind_ == kLive && frame_ && frame_->EngineSource()) {
+    for (int type : {kWhiteBalanceRegion, kBlackBalanceRegion, kExposureRegion, kFocusRegion, kRoiRegion}) {
+      LiveRect r{};
+      if (LiveRegionShown(type) && GetLiveToolRect(type, r)) return true;
+    }
+  }
+  if (FocusCellShown()) return true;
   return false;
 }
 
@@ -716,6 +735,13 @@ void CScopeView::PaintBuffered(QPainter& p) {
     m.translate(-paint.topLeft());
     if (HasDrawableImage()) PaintDirect(m);
     DrawSelection(m);
+    if (kind_ == kLive) DrawLiveRegions(m, imageRect.topLeft());
+    DrawCalibrationLine(m, imageRect);
+    if (kind_ == kLive) {
+      DrawFocusCell(m, imageRect);
+      DrawAfStateText(m, paint);
+    }
+    if (toolMode_ == 6) DrawPipetteReadout(m, imageRect);
   }
   QRect live;
   GetLiveRegion(live);
@@ -877,6 +903,7 @@ bool CScopeView::PromptSaveChanges() {
 
 void CScopeView::OnActivateView(bool active) {
   if (!active) return;
+  if (!IsLiveKind(kind_) && UndoPaneView() != this) ShowInUndoPane();
   g_currentView = this;
   if (HasSource()) ShowZoom();
 }

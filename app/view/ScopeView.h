@@ -18,6 +18,8 @@
 #include "platform/ui/Message.h"
 
 class CScopeFrame;
+class Profile;
+class QPainter;
 
 // View and frame kinds.
 enum ViewKind : int32_t { kStill = 0, kLive = 1, kPlayback = 2, kSer = 3, kStitchResult = 4, kEdfResult = 5 };
@@ -146,6 +148,99 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // Active view bookkeeping.
   void OnActivateView(bool active);
 
+  // ---- mouse tools ----
+  // Tool modes: 0 Track, 1 Image Select, 2 Measure, 3-5 reticle placement, 6 Pipette.
+  void SetToolMode(int mode);
+  void OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p);
+  // A move that is not real only refreshes the cursor.
+  void HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p);
+  // Ends the drag; a drag that ends without its release (not real) skips the last move.
+  void EndMouseDrag(bool real, QPoint p);
+  void OnRButtonDown(QPoint p);
+  void OnRButtonUp(QPoint p);
+  // The pipette readout at a client point; false off the image (or outside Pipette mode).
+  bool GetPipetteText(QPoint client, QString& text) const;
+  void RemoveSelection();
+  int SelectionHandle() const { return selHandle_; }
+  int DraggedLiveRegion() const { return liveDragType_; }
+  bool DragScrolling() const { return trackScrolling_; }
+  bool DragArmed() const { return dndArmed_; }
+  QPoint PipettePoint() const { return mousePoint_; }
+  // Hands a live region to the camera (release: the button went up).
+  void PushLiveRegion(int type, bool release);
+  // The mime data a drag out of the view carries: the image, or the live frame in the private
+  // format {frame handle, grab kind}; null when nothing can be dragged.
+  class QMimeData* MakeDragData() const;
+  // Runs a drag out of the view (takes the data); replaceable where no drag can run.
+  using DragRun = void (*)(QWidget* source, class QMimeData* data);
+  static DragRun& DragRunner();
+
+  // ---- live overlays ----
+  QString FormatFocusLabel() const;
+  void DrawLiveRegions(QPainter& p, QPoint imageOrigin);
+  // A picked focus-area cell, drawn for a while from now.
+  void MarkFocusCell(int index);
+  bool FocusCellShown() const;
+  int FocusCell() const { return focusCell_; }
+  void DrawFocusCell(QPainter& p, const QRect& imageRect);
+  void DrawAfStateText(QPainter& p, const QRect& rect);
+  bool DrawPipetteReadout(QPainter& p, const QRect& imageRect);
+  // Focus measurement of the live image: luminance and focus sum.
+  void SetFocusMeasurement(uint32_t luminance, uint64_t sum) { focusLuminance_ = luminance, focusSum_ = sum; }
+
+  // ---- calibration line and grey statistics ----
+  // Command 31002: checks, lays the line and opens the calibration dialog; false when not opened.
+  bool StartCalibration(int objectiveIndex = -1);
+  void InitCalibrationLine();
+  const double* CalibrationLine() const { return calibLine_; }
+  void GetCalibrationLineScreenPoints(int out[4]) const;
+  void DrawCalibrationLine(QPainter& p, const QRect& imageRect);
+  // Command 31399.
+  void OnGreyCalibration();
+  bool CanSwitchGreyCalibration() const;
+  bool GreyCalibrationOn() const { return greyCalibration_; }
+  bool FormatGreyCalibrationText(QString& out) const;
+  QRectF GreyRegion() const { return greyRegion_; }
+
+  // ---- tool, grid and measurement-tool commands ----
+  struct CommandState {
+    bool enabled;
+    bool checked;
+  };
+  // Runs a tool, selection, measurement-tool or grid preset command; false when the id is not one.
+  bool OnToolCommand(uint32_t id);
+  CommandState ToolCommandState(uint32_t id) const;
+  void SelectTool(int kind);
+  // Grid mode 0..3 (also the frame's No/Auto/Manual Grids); mode 2 drops a divide list.
+  void SetGridMode(int mode);
+  void SetGuideLines(const std::vector<GuideLine>& lines);
+  // Ruler\GridLineV2: whole 16-byte records.
+  void SaveGridLines();
+  void LoadGridLines();
+  bool ApplyGridPreset(size_t index);
+  bool CanSaveGridPreset() const;
+  // Asks a name (taken names refused) and appends the view's records as a new preset.
+  bool SaveGridPreset();
+
+  // First step of every source request: the calibration dialog closes and the line resets
+  // (unless the line is being dragged); reticle placement returns to Track.
+  void PrepareForSourceRequest();
+
+  // ---- live view commands ----
+  // ST4 Test (31402) is enabled for a live SDK camera with a guide port.
+  bool CanRunSt4Test() const;
+  // Full-screen mode: entering fits the image, leaving restores what entering saved.
+  void SetFullScreenFit(bool enter);
+
+  // ---- undo history ----
+  // Registers the view's history (one per view), shows it in the undo pane and records "ids_open".
+  void RegisterWithUndo();
+  // Makes this the undo pane's view and refills the pane's list.
+  void ShowInUndoPane();
+  // Offset of the image within the first image of its history (crops move it).
+  QPoint ImageOrigin() const { return imageOrigin_; }
+  void SetImageOrigin(QPoint p) { imageOrigin_ = p; }
+
   // ---- engine events ----
   void RegisterEngineEventMessages();
   LRESULT OnRecordStateChanged(WPARAM state);
@@ -213,6 +308,9 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void resizeEvent(QResizeEvent* e) override;
   void scrollContentsBy(int dx, int dy) override;
   void keyPressEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
 
  private:
   void ClearImageState();
@@ -248,6 +346,38 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   QRectF greyRegion_;
   int measurementObjects_ = 0;
   bool syncing_ = false;
+  QPoint imageOrigin_;
+
+  // -- state: overlays and calibration --
+  uint32_t focusLuminance_ = 0;
+  uint64_t focusSum_ = 0;
+  int focusCell_ = -1;
+  uint64_t focusCellTick_ = 0;
+  double calibLine_[4] = {0, 0, 0, 0};
+  QSize calibImageSize_;
+  int lineHandle_ = -1;
+  bool greyCalibration_ = false;
+
+  // -- state: live view commands --
+  bool fullScreenFit_ = false;
+  int32_t fullScreenZoom_[2] = {1, 1};
+  QPoint fullScreenScroll_;
+
+  // -- state: mouse tools --
+  bool NearImage(QPoint doc) const;
+  QRect SelectionDocRect() const;
+  QRect LiveRegionDocRect(int type) const;
+  void DragLiveRegion(QPoint doc, bool release);
+  void DragSelectionHandle(QPoint doc);
+  void SetHandleCursor(int handle);
+  bool PickFocusCell(QPoint doc);
+  bool capture_ = false;
+  int selHandle_ = -1;
+  int liveDragType_ = -1, liveHandle_ = -1;
+  bool trackScrolling_ = false;
+  bool dndArmed_ = false;
+  int grabKind_ = 0;
+  QPoint dndStart_, dragPrev_, trackLast_, mousePoint_{-1, -1};
 
   // -- state: engine events --
 
@@ -262,6 +392,18 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // -- state: still capture --
   void RegisterCaptureMessages();
 };
+
+// Settings\St4DlgDuration clamped to 100..60000 ms.
+int St4DialogDuration(const Profile* profile);
+// Settings\videoInterp to the active capture frame's source.
+void ApplyVideoInterpolation();
+// Status panes 147 (live size) and 31262 (calibration).
+QString LiveSizePaneText(const CScopeFrame* frame);
+QString CalibrationPaneText();
+
+// Tool kind of a measurement tool command (0: none).
+int ToolKindOfCommand(uint32_t id);
+extern int g_currentToolKind;
 
 // Process-wide state of the views.
 extern int g_currentToolMode;

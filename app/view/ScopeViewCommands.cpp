@@ -1,0 +1,77 @@
+// Small live-view commands and status texts: the ST4 test's duration and enable rule, the
+// full-screen fit, the video interpolation, and the calibration and live size panes.
+#include <QScrollBar>
+
+#include <algorithm>
+
+#include "app/frame/Globals.h"
+#include "app/measure/settings/LengthUnits.h"
+#include "app/shell/Profile.h"
+#include "app/view/CaptureSizes.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "app/view/ViewSeams.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/trelvo/Trelvo.h"
+#include "sdk/api/ICam.h"
+
+namespace {
+
+constexpr unsigned long long kModelSt4 = 0x200;
+
+QString UnitName(int i) {
+  if (i < 0 || i >= kLengthUnitCount) return QString();
+  return QString::fromUtf16(lengthUnits[i].name);
+}
+
+}  // namespace
+
+int St4DialogDuration(const Profile* profile) {
+  const int v = profile ? profile->GetInt("Settings", "St4DlgDuration", 2000) : 2000;
+  return std::clamp(v, 100, 60000);
+}
+
+bool CScopeView::CanRunSt4Test() const {
+  ICam* cam = kind_ == kLive && frame_ ? frame_->LiveCamera() : nullptr;
+  unsigned long long flags = 0;
+  return cam && SUCCEEDED(cam->get_ModelFlags(&flags)) && (flags & kModelSt4);
+}
+
+void CScopeView::SetFullScreenFit(bool enter) {
+  if (enter) {
+    fullScreenZoom_[0] = zoomNum_, fullScreenZoom_[1] = zoomDen_;
+    fullScreenScroll_ = ScrollPosition();
+    ZoomToFit(0);
+  } else if (fullScreenFit_) {
+    SetZoomRatio(fullScreenZoom_[0], fullScreenZoom_[1]);
+    horizontalScrollBar()->setValue(fullScreenScroll_.x());
+    verticalScrollBar()->setValue(fullScreenScroll_.y());
+  }
+  fullScreenFit_ = enter;
+}
+
+void ApplyVideoInterpolation() {
+  auto* frame = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
+  if (!frame || !frame->EngineSource()) return;
+  const int interp = Env().profile ? Env().profile->GetInt("Settings", "videoInterp", 0) : 0;
+  trelvo_put_interp(frame->EngineSource(), interp);
+}
+
+QString LiveSizePaneText(const CScopeFrame* frame) {
+  if (!frame || !frame->EngineSource()) return QString();
+  return QString::asprintf("%u %s %u", unsigned(GetLiveImageWidth()), qUtf8Printable(LoText("ids_mul")),
+                           unsigned(GetLiveImageHeight()));
+}
+
+QString CalibrationPaneText() {
+  QString name;
+  double c = 0;
+  if (!seams::CurrentMagnification(name, c) || !(c > 0))
+    return QString("%1: %2").arg(LoText("ids_pixel"), LoText("ids_na"));
+  const int u = currentLengthUnit;
+  const double factor = u >= 0 && u < kLengthUnitCount ? lengthUnits[u].ratio : -1;
+  if (!(factor > 0)) return QString::asprintf("%s: %.2f %s/m", qUtf8Printable(name), c, qUtf8Printable(UnitName(0)));
+  const QByteArray format = QString::asprintf("%%s: %%.%uf %s/%%s", 2u, qUtf8Printable(UnitName(0))).toUtf8();
+  return QString::asprintf(format.constData(), qUtf8Printable(name), c / factor, qUtf8Printable(UnitName(u)));
+}

@@ -1,0 +1,568 @@
+// Mouse tools of the image view: what a click means by tool mode and by what lies under the
+// mouse, the drags of the selection and of the live regions, and the hand-over of a dragged live
+// region to the camera.
+#include <QApplication>
+#include <QDrag>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "app/imaging/MulDiv.h"
+#include "app/shell/Dpi.h"
+#include "app/shell/FileKinds.h"
+#include "app/view/CaptureSizes.h"
+#include "app/view/DragImage.h"
+#include "app/view/LiveOverlays.h"
+#include "app/view/RectEdit.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/trelvo/Trelvo.h"
+#include "platform/ui/Message.h"
+#include "sdk/api/ICam.h"
+
+namespace {
+
+constexpr uint32_t kMsgRulerPreview = 1225;
+constexpr unsigned long long kModelMono = 0x10;
+
+bool IsMonoCamera(ICam* cam) {
+  unsigned long long f = 0;
+  return cam && SUCCEEDED(cam->get_ModelFlags(&f)) && (f & kModelMono);
+}
+
+RECT Rounded(const LiveRect& r) {
+  return {LONG(std::lround(r.left)), LONG(std::lround(r.top)), LONG(std::lround(r.right)),
+          LONG(std::lround(r.bottom))};
+}
+
+Qt::CursorShape HandleCursor(int handle) {
+  switch (handle) {
+    case 0: return Qt::SizeAllCursor;
+    case 1: case 5: return Qt::SizeFDiagCursor;
+    case 2: case 6: return Qt::SizeVerCursor;
+    case 3: case 7: return Qt::SizeBDiagCursor;
+    case 4: case 8: return Qt::SizeHorCursor;
+    default: return Qt::ArrowCursor;
+  }
+}
+
+// The program's own cursors: Track (145) and Track while drag-scrolling (143), Pipette (491).
+constexpr Qt::CursorShape kTrackCursor = Qt::OpenHandCursor;
+constexpr Qt::CursorShape kTrackScrollCursor = Qt::ClosedHandCursor;
+constexpr Qt::CursorShape kPipetteCursor = Qt::CrossCursor;
+
+int HandleHalfWidth() { return ScaleDpi(5); }
+
+}  // namespace
+
+// ---- geometry helpers -------------------------------------------------------------------------
+
+bool CScopeView::NearImage(QPoint doc) const {
+  const int h = Env().handleHalf;
+  return GetImageRect().adjusted(-h, -h, h, h).contains(doc);
+}
+
+QRect CScopeView::SelectionDocRect() const {
+  if (!(flags_ & kHasSelection)) return QRect();
+  const QRect ir = GetImageRect();
+  const int l = ir.left() + MulDiv(int64_t(sel_[0]), zoomNum_, zoomDen_);
+  const int t = ir.top() + MulDiv(int64_t(sel_[1]), zoomNum_, zoomDen_);
+  const int r = ir.left() + MulDiv(int64_t(sel_[2]), zoomNum_, zoomDen_);
+  const int b = ir.top() + MulDiv(int64_t(sel_[3]), zoomNum_, zoomDen_);
+  return QRect(l, t, r - l, b - t);
+}
+
+QRect CScopeView::LiveRegionDocRect(int type) const {
+  QRect r;
+  if (!GetLiveToolScreenRect(type, r)) return QRect();
+  return QRect(r.left(), r.top(), r.right() - r.left(), r.bottom() - r.top()).translated(GetImageRect().topLeft());
+}
+
+void CScopeView::SetHandleCursor(int handle) { viewport()->setCursor(HandleCursor(handle)); }
+
+// ---- tool mode --------------------------------------------------------------------------------
+
+void CScopeView::SetToolMode(int mode) {
+  if (mode < 0 || mode > 6 || mode == toolMode_) return;
+  toolMode_ = mode;
+  g_currentToolMode = mode;
+  mousePoint_ = QPoint(-1, -1);
+  HandleMouseMove(false, {}, viewport()->mapFromGlobal(QCursor::pos()));
+  viewport()->update();
+}
+
+void CScopeView::RemoveSelection() {
+  if (!(flags_ & kHasSelection)) return;
+  flags_ &= ~kHasSelection;
+  viewport()->update();
+}
+
+// ---- Qt events --------------------------------------------------------------------------------
+
+void CScopeView::mousePressEvent(QMouseEvent* e) {
+  const QPoint p = e->position().toPoint();
+  if (e->button() == Qt::LeftButton) OnLButtonDown(e->modifiers(), p);
+  else if (e->button() == Qt::RightButton) OnRButtonDown(p);
+}
+
+void CScopeView::mouseMoveEvent(QMouseEvent* e) { HandleMouseMove(true, e->modifiers(), e->position().toPoint()); }
+
+void CScopeView::mouseReleaseEvent(QMouseEvent* e) {
+  const QPoint p = e->position().toPoint();
+  if (e->button() == Qt::LeftButton) EndMouseDrag(true, p);
+  else if (e->button() == Qt::RightButton) OnRButtonUp(p);
+}
+
+// ---- button down ------------------------------------------------------------------------------
+
+void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
+  if (!HasSource() || toolMode_ == 6) return;
+  const QPoint doc = p + ScrollPosition();
+  const bool live = IsLiveKind(kind_);
+  if (toolMode_ != 2 && PickFocusCell(doc)) return;
+  if (toolMode_ != 2 && (mods & (Qt::ControlModifier | Qt::ShiftModifier))) {
+    // Drag and drop of the image, or of a grabbed frame or still of a live source.
+    bool armed = false;
+    if (!live) {
+      armed = image_ != nullptr;
+    } else if (frame_ && frame_->EngineSource() && !frame_->StillPending()) {
+      const bool still = mods & Qt::ShiftModifier;
+      grabKind_ = still ? 1 : 0;
+      armed = still ? trelvo_can_grab_still(frame_->EngineSource(), 0) > 0
+                    : trelvo_can_grab(frame_->EngineSource(), 0) > 0;
+    }
+    if (armed) {
+      dndArmed_ = true;
+      dndStart_ = p;
+      capture_ = true;
+      return;
+    }
+  }
+  if (NearImage(doc)) {
+    liveDragType_ = -1, liveHandle_ = -1;
+    if (live) {
+      ICam* cam = frame_ ? frame_->LiveCamera() : nullptr;
+      std::vector<int> order;
+      if (!IsMonoCamera(cam)) order.push_back(kWhiteBalanceRegion);
+      order.insert(order.end(), {kBlackBalanceRegion, kExposureRegion, kFocusRegion, kRoiRegion});
+      for (int type : order) {
+        const QRect r = LiveRegionDocRect(type);
+        if (r.isNull()) continue;
+        const int h = HitTestRectHandles(doc, r, GetImageRect(), HandleHalfWidth());
+        if (h < 0) continue;
+        liveDragType_ = type, liveHandle_ = h;
+        dragPrev_ = doc;
+        SetHandleCursor(h);
+        capture_ = true;
+        return;
+      }
+    }
+  }
+  switch (toolMode_) {
+    case 1: {
+      const QRect sel = SelectionDocRect();
+      if (!sel.isNull()) {
+        const int h = HitTestRectHandles(doc, sel, GetImageRect(), HandleHalfWidth());
+        if (h >= 0) {
+          selHandle_ = h;
+          dragPrev_ = doc;
+          SetHandleCursor(h);
+          capture_ = true;
+          return;
+        }
+      }
+      if (GetImageRect().contains(doc)) {
+        flags_ |= kRubberBand;
+        bandStart_ = bandNow_ = doc;
+        viewport()->setCursor(Qt::CrossCursor);
+        capture_ = true;
+      }
+      return;
+    }
+    case 0:
+      if (GetImageRect().contains(doc) &&
+          (horizontalScrollBar()->maximum() > 0 || verticalScrollBar()->maximum() > 0)) {
+        trackScrolling_ = true;
+        trackLast_ = p;
+        viewport()->setCursor(kTrackScrollCursor);
+        capture_ = true;
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+bool CScopeView::PickFocusCell(QPoint doc) {
+  if (kind_ != kLive || !frame_ || !frame_->EngineSource()) return false;
+  const bool his = frame_->LiveSourceKind() == 3 && frame_->LiveSourceSubKind() == 2;
+  const bool region = frame_->HasExtraLiveRegion();
+  if (!his || !(frame_->DeviceGeneration() >= 40 || region)) return false;
+  TrelvoSource* s = frame_->EngineSource();
+  int32_t mode = 0;
+  if (trelvo_get_his(s, frame_->UsesEngineOverlay() || region ? 54 : 34, &mode) < 0) return false;
+  const bool zone = region ? (mode == 2 || mode == 3) : mode == 1;
+  const QRect ir = GetImageRect();
+  if (!zone || !ir.contains(doc)) return false;
+  const int num = g_captureSizes.zoomNumerator, den = g_captureSizes.zoomDenominator;
+  if (num <= 0 || den <= 0) return false;
+  const int x = int(int64_t(doc.x() - ir.left()) * den / num), y = int(int64_t(doc.y() - ir.top()) * den / num);
+  const int index = FocusCellFromPoint(x, y, GetLiveImageWidth(), GetLiveImageHeight(), frame_->ZoneColumns(),
+                                       frame_->ZoneRows());
+  MarkFocusCell(index);
+  trelvo_put_his(s, 35, index);
+  return true;
+}
+
+// ---- mouse move -------------------------------------------------------------------------------
+
+void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers, QPoint p) {
+  const QPoint doc = p + ScrollPosition();
+  if (dndArmed_ && real && capture_) {
+    if (std::abs(p.x() - dndStart_.x()) > QApplication::startDragDistance() ||
+        std::abs(p.y() - dndStart_.y()) > QApplication::startDragDistance()) {
+      capture_ = false;
+      dndArmed_ = false;
+      if (QMimeData* data = MakeDragData()) DragRunner()(this, data);
+    }
+    return;
+  }
+  const bool onImage = NearImage(doc) && GetImageRect().contains(doc);
+  if (onImage) {
+    if (toolMode_ == 6) {
+      viewport()->setCursor(kPipetteCursor);
+      if (real) {
+        mousePoint_ = p;
+        viewport()->update();
+      }
+      return;
+    }
+    if (frame_) ui::Send(frame_, kMsgRulerPreview, WPARAM(p.x()), LPARAM(p.y()));
+  } else if (frame_) {
+    ui::Send(frame_, kMsgRulerPreview, WPARAM(-1), LPARAM(-1));
+  }
+  if (capture_) {
+    if (!real) return;
+    if (liveDragType_ >= 0) {
+      DragLiveRegion(doc, false);
+    } else if (selHandle_ >= 0) {
+      DragSelectionHandle(doc);
+    } else if (flags_ & kRubberBand) {
+      bandNow_ = doc;
+      flags_ &= ~kHasSelection;
+      viewport()->update();
+    } else if (trackScrolling_) {
+      const QPoint d = p - trackLast_;
+      trackLast_ = p;
+      if (!d.isNull()) ScrollBy(d.x(), d.y());
+    }
+    return;
+  }
+  if (NearImage(doc) && IsLiveKind(kind_)) {
+    for (int type : {kWhiteBalanceRegion, kExposureRegion, kFocusRegion, kBlackBalanceRegion, kRoiRegion}) {
+      const QRect r = LiveRegionDocRect(type);
+      if (r.isNull()) continue;
+      const int h = HitTestRectHandles(doc, r, GetImageRect(), HandleHalfWidth());
+      if (h >= 0) {
+        SetHandleCursor(h);
+        return;
+      }
+    }
+  }
+  switch (toolMode_) {
+    case 0:
+      viewport()->setCursor(kTrackCursor);
+      break;
+    case 1: {
+      const QRect sel = SelectionDocRect();
+      const int h = sel.isNull() ? -1 : HitTestRectHandles(doc, sel, GetImageRect(), HandleHalfWidth());
+      if (h >= 0) SetHandleCursor(h);
+      else viewport()->setCursor(Qt::CrossCursor);
+      break;
+    }
+    case 3: case 4: case 5:
+      viewport()->setCursor(Qt::CrossCursor);
+      break;
+    default:
+      viewport()->setCursor(Qt::ArrowCursor);
+      break;
+  }
+}
+
+void CScopeView::DragSelectionHandle(QPoint doc) {
+  if (!image_) return;
+  const double dx = double(doc.x() - dragPrev_.x()) * zoomDen_ / zoomNum_;
+  const double dy = double(doc.y() - dragPrev_.y()) * zoomDen_ / zoomNum_;
+  if (std::abs(dx) < 0.01 && std::abs(dy) < 0.01) return;
+  dragPrev_ = doc;
+  LiveRect r{sel_[0], sel_[1], sel_[2], sel_[3]};
+  const double W = image_->biWidth, H = image_->biHeight;
+  if (selHandle_ == 0) {
+    MoveRectInBounds(dx, dy, r, W, H);
+  } else {
+    const int old = selHandle_;
+    ResizeRectByHandle(dx, dy, selHandle_, r, W, H);
+    if (old != selHandle_) SetHandleCursor(selHandle_);
+  }
+  sel_[0] = r.left, sel_[1] = r.top, sel_[2] = r.right, sel_[3] = r.bottom;
+  viewport()->update();
+}
+
+void CScopeView::DragLiveRegion(QPoint doc, bool release) {
+  const int type = liveDragType_;
+  LiveRect* region = LiveRegionOf(type);
+  if (!region || !frame_) return;
+  const double num = g_captureSizes.zoomNumerator, den = g_captureSizes.zoomDenominator;
+  const double bin = std::max(1, g_captureSizes.binning);
+  if (num <= 0) return;
+  const double dx = (doc.x() - dragPrev_.x()) * den / num * bin;
+  const double dy = (doc.y() - dragPrev_.y()) * den / num * bin;
+  ICam* cam = frame_->LiveCamera();
+  const bool sdk = cam != nullptr;
+  const bool sam = frame_->IsSamFamily(), fbs = frame_->IsFbsFamily();
+  const bool generation = frame_->DeviceGeneration() != 0;
+  if (std::abs(dx) < 0.01 && std::abs(dy) < 0.01) {
+    // A release where the last move ended hands over what waits for the release.
+    if (release) {
+      if (type == kWhiteBalanceRegion && generation) PushLiveRegion(type, true);
+      else if (type == kExposureRegion && sam) PushLiveRegion(type, true);
+      else if (type == kFocusRegion && frame_->HasExtraLiveRegion()) PushLiveRegion(type, true);
+    }
+    return;
+  }
+  dragPrev_ = doc;
+  const bool rot = IsRotated90();
+  const double W = rot ? GetSourceFrameHeight() : GetSourceFrameWidth();
+  const double H = rot ? GetSourceFrameWidth() : GetSourceFrameHeight();
+  const LiveRect before = *region;
+  if (liveHandle_ == 0) {
+    MoveRectInBounds(dx, dy, *region, W, H);
+  } else if (type == kFocusRegion && !sdk) {
+    return;  // other sources only move their focus region
+  } else if (sdk || type == kRoiRegion) {
+    const int old = liveHandle_;
+    ResizeRectByHandle(dx, dy, liveHandle_, *region, W, H);
+    if (old != liveHandle_) SetHandleCursor(liveHandle_);
+  } else {
+    const double minWidth = fbs && (type == kWhiteBalanceRegion || type == kExposureRegion) ? 48 : 32;
+    ResizeRectByHandleMinSize(dx, dy, liveHandle_, *region, minWidth, W, H);
+  }
+  viewport()->update();
+  if (*region == before) return;
+  switch (type) {
+    case kWhiteBalanceRegion:
+    case kBlackBalanceRegion:
+      if (!generation || release) PushLiveRegion(type, release);
+      break;
+    case kExposureRegion:
+      if (!sam || release) PushLiveRegion(type, release);
+      break;
+    case kFocusRegion:
+      if (release && frame_->HasExtraLiveRegion()) PushLiveRegion(type, release);
+      break;
+    default:
+      break;
+  }
+}
+
+void CScopeView::PushLiveRegion(int type, bool) {
+  LiveRect* region = LiveRegionOf(type);
+  if (!region || !frame_) return;
+  const float ox = g_captureSizes.regionActive ? float(g_captureSizes.regionX) : 0.f;
+  const float oy = g_captureSizes.regionActive ? float(g_captureSizes.regionY) : 0.f;
+  LiveRect s = TransformRegion(*region, true);
+  s = {s.left + ox, s.top + oy, s.right + ox, s.bottom + oy};
+  const RECT r = Rounded(s);
+  const LONG w = r.right - r.left, h = r.bottom - r.top;
+  if (ICam* cam = frame_->LiveCamera()) {
+    switch (type) {
+      case kWhiteBalanceRegion: cam->put_AWBAuxRect(&r); break;
+      case kBlackBalanceRegion: cam->put_ABBAuxRect(&r); break;
+      case kExposureRegion:
+        if (w > 0 && h > 0) cam->put_AEAuxRect(&r);
+        break;
+      case kFocusRegion:
+        if (w > 0 && h > 0) cam->put_AFRoi(unsigned(std::max<LONG>(0, r.left)), unsigned(std::max<LONG>(0, r.top)),
+                                           unsigned(w), unsigned(h));
+        break;
+      default: break;
+    }
+    return;
+  }
+  TrelvoSource* src = frame_->LiveSource();
+  const LONG fw = GetSourceFrameWidth(), fh = GetSourceFrameHeight();
+  const bool inside = r.left >= 0 && r.top >= 0 && r.right <= fw && r.bottom <= fh;
+  if (type == kWhiteBalanceRegion) {
+    if (frame_->IsFbsFamily()) {
+      if (inside && w >= 48 && h >= 32) {
+        trelvo_put_fbs(src, 113, r.left), trelvo_put_fbs(src, 114, r.right);
+        trelvo_put_fbs(src, 115, r.top), trelvo_put_fbs(src, 116, r.bottom);
+      }
+    } else if (frame_->IsSamFamily()) {
+      if (w >= 32 && h >= 32) {
+        trelvo_put_sam(src, 14, r.left), trelvo_put_sam(src, 16, r.right);
+        trelvo_put_sam(src, 15, r.top), trelvo_put_sam(src, 17, r.bottom);
+      }
+    } else if (frame_->LiveSourceKind() == 3 && frame_->LiveSourceSubKind() == 2) {
+      if (w >= 48 && h >= 32) {
+        trelvo_put_his(src, 6, r.left), trelvo_put_his(src, 7, w);
+        trelvo_put_his(src, 8, r.top), trelvo_put_his(src, 10, h);
+      }
+    }
+  } else if (type == kExposureRegion && frame_->IsSamFamily() && inside && w >= 32 && h >= 32) {
+    trelvo_put_sam(src, 9, r.left), trelvo_put_sam(src, 11, r.right);
+    trelvo_put_sam(src, 10, r.top), trelvo_put_sam(src, 12, r.bottom);
+  }
+}
+
+// ---- button up --------------------------------------------------------------------------------
+
+void CScopeView::EndMouseDrag(bool real, QPoint p) {
+  const QPoint doc = p + ScrollPosition();
+  if ((!IsLiveKind(kind_) && !image_) || dndArmed_) {
+    dndArmed_ = false;
+    capture_ = false;
+    return;
+  }
+  const bool had = capture_;
+  capture_ = false;
+  if (liveDragType_ >= 0) {
+    if (real && had) DragLiveRegion(doc, true);
+    liveDragType_ = -1, liveHandle_ = -1;
+    HandleMouseMove(false, {}, p);
+    return;
+  }
+  if (trackScrolling_) {
+    trackScrolling_ = false;
+    viewport()->setCursor(kTrackCursor);
+    return;
+  }
+  if (toolMode_ == 1 && had) {
+    if (flags_ & kRubberBand) {
+      if (real) bandNow_ = doc;
+      const QRect ir = GetImageRect();
+      const QRect band = QRect(bandStart_, bandNow_).normalized();
+      const int l = std::max(band.left(), ir.left()), t = std::max(band.top(), ir.top());
+      const int r = std::min(bandStart_.x() > bandNow_.x() ? bandStart_.x() : bandNow_.x(), ir.right() + 1);
+      const int b = std::min(bandStart_.y() > bandNow_.y() ? bandStart_.y() : bandNow_.y(), ir.bottom() + 1);
+      flags_ &= ~kRubberBand;
+      if (r > l && b > t && image_) {
+        SetSelection(float(MulDiv(l - ir.left(), zoomDen_, zoomNum_)), float(MulDiv(t - ir.top(), zoomDen_, zoomNum_)),
+                     float(MulDiv(r - ir.left(), zoomDen_, zoomNum_)), float(MulDiv(b - ir.top(), zoomDen_, zoomNum_)));
+      }
+      viewport()->update();
+    }
+    selHandle_ = -1;
+  }
+}
+
+// ---- right button -----------------------------------------------------------------------------
+
+void CScopeView::OnRButtonDown(QPoint p) {
+  switch (toolMode_) {
+    case 0:
+      // Track switches to the measurement tool Object Select, which needs a layer set.
+      if (!capture_ && MeasurementObjectCount() > 0) SetToolMode(2);
+      break;
+    case 1:
+      if (flags_ & kHasSelection) RemoveSelection();
+      else SetToolMode(0);
+      break;
+    case 2:
+      SetToolMode(0);  // no current layer
+      break;
+    default:
+      return;
+  }
+  HandleMouseMove(false, {}, p);
+}
+
+void CScopeView::OnRButtonUp(QPoint) {}
+
+// ---- pipette ------------------------------------------------------------------------------------
+
+bool CScopeView::GetPipetteText(QPoint client, QString& text) const {
+  text.clear();
+  if (toolMode_ != 6) return false;
+  const QString lum = LoText("ids_luminance");
+  if (IsLiveKind(kind_)) {
+    TrelvoSource* s = frame_ ? frame_->EngineSource() : nullptr;
+    if (!s) return false;
+    const QRect ir = GetImageRect();
+    const QPoint doc = client + ScrollPosition();
+    if (!ir.contains(doc)) return false;
+    const int num = g_captureSizes.zoomNumerator, den = g_captureSizes.zoomDenominator;
+    if (num <= 0) return false;
+    const int x = int(int64_t(doc.x() - ir.left()) * den / num), y = int(int64_t(doc.y() - ir.top()) * den / num);
+    uint16_t rgb[3] = {0, 0, 0};
+    if (trelvo_get_pt(s, x, y, rgb) < 0) return false;
+    const bool mono = IsMonoCamera(frame_->LiveCamera()) && rgb[0] == rgb[1] && rgb[1] == rgb[2];
+    const unsigned l = unsigned(std::lround(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]));
+    text = mono ? QString::asprintf("XY: %d, %d\r\n%s: %hu", x, y, qUtf8Printable(lum), rgb[0])
+                : QString::asprintf("XY: %d, %d\r\nRGB: %hu, %hu, %hu\r\n%s: %u", x, y, rgb[0], rgb[1], rgb[2],
+                                    qUtf8Printable(lum), l);
+    return true;
+  }
+  QPoint pt = client;
+  if (!image_ || !ClientToImage(pt)) return false;
+  const int x = pt.x(), y = pt.y();
+  const int bits = image_->biBitCount;
+  const uint8_t* row = image_->Row(y);
+  auto luminance = [](double r, double g, double b) { return unsigned(std::lround(0.299 * r + 0.587 * g + 0.114 * b)); };
+  if (bits > 24 || (bits > 8 && bits <= 16)) {
+    uint16_t v[3];
+    if (bits > 24) {
+      std::memcpy(v, row + 6 * x, 6);
+      std::swap(v[0], v[2]);  // stored blue, green, red
+    } else {
+      std::memcpy(&v[0], row + 2 * x, 2);
+      v[1] = v[2] = v[0];
+    }
+    text = QString::asprintf("XY: %d, %d\r\nRGB: %hu, %hu, %hu\r\n%s: %u", x, y, v[0], v[1], v[2],
+                             qUtf8Printable(lum), luminance(v[0], v[1], v[2]));
+    return true;
+  }
+  uint8_t r = 0, g = 0, b = 0;
+  if (bits == 24) {
+    b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
+  } else if (bits == 8 || bits == 4 || bits == 1) {
+    const int index = bits == 8 ? row[x] : bits == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 0xF : (row[x / 8] >> (7 - x % 8)) & 1;
+    const RGBQUAD& q = image_->Table()[index];
+    r = q.rgbRed, g = q.rgbGreen, b = q.rgbBlue;
+  } else {
+    return true;  // other depths: no text
+  }
+  text = QString::asprintf("XY: %d, %d\r\nRGB: %u, %u, %u\r\n%s: %u", x, y, unsigned(r), unsigned(g), unsigned(b),
+                           qUtf8Printable(lum), luminance(r, g, b));
+  return true;
+}
+
+// ---- drag out -----
+
+CScopeView::DragRun& CScopeView::DragRunner() {
+  static DragRun run = [](QWidget* source, QMimeData* data) {
+    auto* drag = new QDrag(source);
+    drag->setMimeData(data);
+    drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+  };
+  return run;
+}
+
+QMimeData* CScopeView::MakeDragData() const {
+  if (!IsLiveKind(kind_)) return MakeImageMimeData(image_);
+  if (!frame_) return nullptr;
+  QByteArray block(8, 0);
+  const uint32_t handle = uint32_t(reinterpret_cast<uintptr_t>(ui::HandleOf(frame_)));
+  qToLittleEndian<uint32_t>(handle, block.data());
+  qToLittleEndian<uint32_t>(uint32_t(grabKind_), block.data() + 4);
+  auto* data = new QMimeData;
+  data->setData(kPrivateDragFormat, block);
+  return data;
+}

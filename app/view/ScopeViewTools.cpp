@@ -1,0 +1,219 @@
+// Tool, selection, measurement-tool and grid commands of the view with their enable and check
+// rules, and the grid presets saved from it.
+#include <QLineEdit>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "app/shell/NameDlg.h"
+#include "app/shell/Profile.h"
+#include "app/view/CaptureSizes.h"
+#include "app/view/GridPresets.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "app/view/ViewSeams.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/Prompter.h"
+
+int g_currentToolKind = 0;
+
+namespace {
+
+struct ToolRow {
+  uint32_t id;
+  int kind;
+};
+// Measurement tool commands and their tool kinds.
+constexpr ToolRow kToolRows[] = {
+    {30864, 1},  {30852, 2},  {30851, 3},  {30850, 4},  {31017, 5},  {31624, 6},  {31621, 7},  {31191, 8},
+    {30858, 9},  {30925, 10}, {30924, 11}, {30932, 12}, {30928, 13}, {30930, 14}, {30931, 15}, {31589, 16},
+    {31590, 17}, {30934, 18}, {31020, 19}, {31019, 20}, {31433, 21}, {31434, 22}, {30936, 23}, {31442, 24},
+    {31443, 25}, {31474, 26}, {31475, 27}, {31515, 28}, {31514, 29}, {30887, 30}, {31622, 31}, {31626, 32},
+    {31623, 33}, {31192, 34}, {31573, 35}, {31572, 36}, {31571, 37}, {31574, 38}, {31660, 39}, {31642, 40},
+    {31669, 41}, {31568, 42}, {31581, 43},
+};
+struct GroupRow {
+  uint32_t id;
+  std::initializer_list<int> kinds;
+};
+const GroupRow kGroupRows[] = {
+    {30849, {3, 4}},      {30854, {6, 33}},         {30856, {7, 31, 32}},     {30857, {8, 34}},
+    {1261, {24, 25}},     {30927, {13, 14, 15}},    {30933, {16, 17}},        {30947, {21, 22}},
+    {30944, {11, 18, 41}}, {31661, {10, 23, 39, 40}},
+};
+
+int KindOf(uint32_t id) {
+  for (const ToolRow& r : kToolRows)
+    if (r.id == id) return r.kind;
+  return 0;
+}
+
+const GroupRow* GroupOf(uint32_t id) {
+  for (const GroupRow& g : kGroupRows)
+    if (g.id == id) return &g;
+  return nullptr;
+}
+
+// The preset name prompt: a taken name is refused and the dialog stays open.
+class CGridPresetNameDlg : public CNameDlg {
+ public:
+  explicit CGridPresetNameDlg(QWidget* parent) : CNameDlg(QString(), kMaxGridPresetName + 1, true, parent) {
+    setObjectName("IDD_GRIDPRESETNAME");
+  }
+  void accept() override {
+    ReadName();
+    if (GridPresetNameTaken(GridPresetList(), name)) {
+      ui::MessageBox(LoText("ids_errsamename"), ui::Icon::Information, ui::Buttons::Ok, this);
+      return;
+    }
+    CNameDlg::accept();
+  }
+};
+
+}  // namespace
+
+int ToolKindOfCommand(uint32_t id) { return KindOf(id); }
+
+void CScopeView::SelectTool(int kind) {
+  if (!HasSource()) return;
+  if (kind == 1 && seams::LayerCount(this) < 1) return;
+  SetToolMode(2);
+  g_currentToolKind = kind;
+  viewport()->update();
+}
+
+void CScopeView::SetGridMode(int mode) {
+  if (mode < 0 || mode > 3) return;
+  gridMode_ = mode;
+  if (mode == 2 && !guides_.empty() && IsDivideRecord(guides_.front())) {
+    guides_.clear();
+    SaveGridLines();
+  }
+  if (Env().profile) Env().profile->WriteInt("Ruler", "Grid", mode);
+  if (frame_) frame_->update();
+  viewport()->update();
+}
+
+void CScopeView::SetGuideLines(const std::vector<GuideLine>& lines) {
+  guides_ = lines;
+  SaveGridLines();
+  viewport()->update();
+}
+
+void CScopeView::SaveGridLines() {
+  if (!Env().profile) return;
+  // Whole records only.
+  const size_t bytes = guides_.size() * sizeof(GuideLine) / 16 * 16;
+  Env().profile->WriteBinary("Ruler", "GridLineV2", guides_.empty() ? nullptr : guides_.data(), bytes);
+}
+
+void CScopeView::LoadGridLines() {
+  guides_.clear();
+  if (!Env().profile) return;
+  const auto data = Env().profile->GetBinary("Ruler", "GridLineV2");
+  if (!data) return;
+  const size_t n = data->size() / sizeof(GuideLine);
+  guides_.resize(n);
+  if (n) std::memcpy(guides_.data(), data->data(), n * sizeof(GuideLine));
+}
+
+bool CScopeView::ApplyGridPreset(size_t index) {
+  const std::vector<GridPreset>& list = GridPresetList();
+  if (index >= list.size()) return false;
+  const std::vector<GuideLine>& items = list[index].items;
+  if (!items.empty() && IsDivideRecord(items.front())) {
+    gridMode_ = 3;
+    if (Env().profile) Env().profile->WriteInt("Ruler", "Grid", 3);
+  } else {
+    SetGridMode(2);
+  }
+  SetGuideLines(items);
+  if (frame_) frame_->update();
+  return true;
+}
+
+bool CScopeView::CanSaveGridPreset() const {
+  return (gridMode_ == 2 || gridMode_ == 3) && !guides_.empty() && int(GridPresetList().size()) < kMaxGridPresets;
+}
+
+bool CScopeView::SaveGridPreset() {
+  if (!CanSaveGridPreset()) return false;
+  CGridPresetNameDlg dlg(this);
+  if (dlg.exec() != QDialog::Accepted) return false;
+  GridPresetList().push_back({dlg.name, guides_});
+  StoreGridPresets();
+  return true;
+}
+
+bool CScopeView::OnToolCommand(uint32_t id) {
+  if (id >= kFirstGridPresetCommand && id <= kLastGridPresetCommand) return ApplyGridPreset(id - kFirstGridPresetCommand), true;
+  switch (id) {
+    case 30775:
+      if (HasSource()) SetToolMode(0);
+      return true;
+    case 30774:
+      if (!HasSource()) return true;
+      SetToolMode(1);
+      RemoveSelection();
+      return true;
+    case 31564:
+      if (HasSource()) SetToolMode(6);
+      return true;
+    case 30778: {
+      if (!HasSource()) return true;
+      const bool live = IsLiveKind(kind_);
+      const float w = float(live ? GetLiveImageWidth() : image_ ? image_->biWidth : 0);
+      const float h = float(live ? GetLiveImageHeight() : image_ ? image_->biHeight : 0);
+      sel_[0] = 0, sel_[1] = 0, sel_[2] = w, sel_[3] = h;
+      flags_ = (flags_ | kHasSelection) & ~kRubberBand;
+      if (w <= 0 || h <= 0) flags_ &= ~kHasSelection;
+      viewport()->update();
+      return true;
+    }
+    case 30777:
+      RemoveSelection();
+      return true;
+    case 31522:
+      SaveGridPreset();
+      return true;
+    case 31000: SetGridMode(0); return true;
+    case 30999: SetGridMode(1); return true;
+    case 31001: SetGridMode(2); return true;
+    default:
+      break;
+  }
+  if (const int kind = KindOf(id)) {
+    SelectTool(kind);
+    return true;
+  }
+  return false;
+}
+
+CScopeView::CommandState CScopeView::ToolCommandState(uint32_t id) const {
+  const bool source = HasSource();
+  switch (id) {
+    case 30775: return {source, toolMode_ == 0};
+    case 30774: return {source, toolMode_ == 1};
+    case 31564: return {source, toolMode_ == 6};
+    case 30778: return {source, false};
+    case 30777: return {(flags_ & kHasSelection) != 0, false};
+    case 31439: return {source && !Env().astronomy && !seams::LayerSetImageRectEmpty(this), false};
+    case 30950: case 30951: case 30952: case 30953: return {false, false};  // no current layer
+    case 31525: return {source, gridMode_ == 3};
+    case 31522: return {CanSaveGridPreset(), false};
+    case 31000: return {true, gridMode_ < 1 || gridMode_ > 3};
+    case 30999: return {true, gridMode_ == 1};
+    case 31001: return {true, gridMode_ == 2};
+    default: break;
+  }
+  if (const int kind = KindOf(id)) {
+    bool enabled = source && !seams::LayerSetImageRectEmpty(this);
+    if (kind == 1) enabled = enabled && seams::LayerCount(this) > 0;
+    return {enabled, toolMode_ == 2 && g_currentToolKind == kind};
+  }
+  if (const GroupRow* g = GroupOf(id))
+    return {source, std::find(g->kinds.begin(), g->kinds.end(), g_currentToolKind) != g->kinds.end()};
+  return {false, false};
+}

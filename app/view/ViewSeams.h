@@ -1,0 +1,69 @@
+// Calls of the image view into subsystems that are not part of the program yet. Each does
+// nothing or answers "none" until its owner fills it in.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+class CScopeView;
+
+namespace seams {
+
+// Measurement layers: moves every object of the view's layer set by (dx, dy); false: no layer set.
+bool ShiftLayerSet(CScopeView* view, int dx, int dy);
+// Segmentation: restores the view's segmentation run to the split with this id; false: none.
+bool RestoreSegmentationSplit(CScopeView* view, int id);
+// Segmentation: deletes the split with this id.
+void RemoveSegmentationSplit(CScopeView* view, int id);
+
+}  // namespace seams
+
+namespace seams {
+
+// Camera pane: the overlay value of the view's device (the auto-focus state); 0: none.
+int GetViewOverlayValue();
+// Calibration dialog of the view: whether one is open; opening one with the line (false: none
+// could be opened).
+bool CalibrationDialogOpen(const CScopeView* view);
+bool OpenCalibrationDialog(CScopeView* view, int objectiveIndex, const double line[4]);
+
+}  // namespace seams
+
+namespace seams {
+
+// Magnification table: the name and calibration (pixels per metre) of the current objective or
+// magnification entry; false when there is none.
+bool CurrentMagnification(QString& name, double& pixelsPerMetre);
+
+}  // namespace seams
+
+#include <vector>
+struct GridPreset;
+
+namespace seams {
+
+// Grid preset file (the per-user ".grid" file): negative codes on failure (-2 cannot open,
+// -3 unknown format); the list is left empty on a failed read.
+int ReadGridPresets(std::vector<GridPreset>& list);
+int WriteGridPresets(const std::vector<GridPreset>& list);
+// Measurement layers: the layer count and whether the layer set's image rectangle is empty.
+int LayerCount(const CScopeView* view);
+bool LayerSetImageRectEmpty(const CScopeView* view);
+
+}  // namespace seams
+
+namespace seams {
+
+void CloseCalibrationDialog(CScopeView* view);
+
+}  // namespace seams
+
+namespace seams {
+
+// A ".grid" file chosen by the user: read into the list (negative: -2 cannot open, -3 unknown
+// format) or written from it.
+int ReadGridPresetFile(const QString& path, std::vector<GridPreset>& list);
+int WriteGridPresetFile(const QString& path, const std::vector<GridPreset>& list);
+
+}  // namespace seams

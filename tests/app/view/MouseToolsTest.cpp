@@ -1,0 +1,437 @@
+// Mouse tools on real image windows: synthetic mouse input on still views in the main frame and
+// on a live view over the fake engine with a stand-in camera that keeps the regions it is given.
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "app/frame/DropTarget.h"
+#include "app/frame/Globals.h"
+#include "app/imaging/PackedDib.h"
+#include "app/shell/Dpi.h"
+#include "app/shell/FileKinds.h"
+#include "app/shell/ImageOpening.h"
+#include "app/view/CaptureSizes.h"
+#include "app/view/RectEdit.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/Prompter.h"
+#include "tests/app/view/MainFrameFixture.h"
+#include "tests/sim/ProbeCam.h"
+#include "tests/sim/trelvo/FakeEngine.h"
+
+namespace {
+
+// A move with the left button held, delivered straight to the widget.
+void MoveTo(QWidget* w, QPoint p) {
+  QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::NoButton, Qt::LeftButton, {});
+  QApplication::sendEvent(w, &e);
+}
+
+// Drags out of the view are recorded here instead of run (a drag loop blocks offscreen).
+std::vector<std::unique_ptr<QMimeData>> g_drags;
+void RecordDrag(QWidget*, QMimeData* data) { g_drags.emplace_back(data); }
+
+class StillMouseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_currentToolMode = 0;
+    frame_ = MakeShownMainFrame(profile_);
+    ASSERT_TRUE(frame_);
+    oldRun_ = CScopeView::DragRunner();
+    CScopeView::DragRunner() = RecordDrag;
+    g_drags.clear();
+  }
+  void TearDown() override {
+    CScopeView::DragRunner() = oldRun_;
+    g_drags.clear();
+    CloseAllFrames(frame_.get());
+    PumpEvents();
+    frame_.reset();
+    g_mainFrame = nullptr;
+    Env().profile = nullptr;
+    g_currentToolMode = 0;
+  }
+  CScopeView* Window(PackedDib* image, int w, int h) {
+    CScopeView* v = OpenImageWindow(image, nullptr, nullptr, false, 0, true, 1, 1, "*t");
+    const int r = CScopeFrame::RulerThickness();
+    v->Frame()->SubWindow()->showNormal();
+    v->Frame()->resize(w + r, h + r);
+    v->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    v->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    v->resize(w, h);
+    v->SetZoomRatio(1, 1);
+    PumpEvents();
+    return v;
+  }
+  static void Press(CScopeView* v, QPoint p, Qt::KeyboardModifiers m = {}) {
+    QTest::mousePress(v->viewport(), Qt::LeftButton, m, p);
+  }
+  static void Move(CScopeView* v, QPoint p) { MoveTo(v->viewport(), p); }
+  static void Release(CScopeView* v, QPoint p) { QTest::mouseRelease(v->viewport(), Qt::LeftButton, {}, p); }
+
+  TempProfile profile_;
+  std::unique_ptr<CMainFrame> frame_;
+  CScopeView::DragRun oldRun_ = nullptr;
+};
+
+PackedDib* Rgb24(int w, int h) {
+  PackedDib* d = PackedDib::Create(w, h, 24);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = d->Row(y) + 3 * x;
+      p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = uint8_t(x + y);  // blue, green, red
+    }
+  return d;
+}
+
+TEST(RectEdit, HandlesMovesAndResizes) {
+  const QRect bounds(0, 0, 200, 100);
+  const QRect r(50, 20, 60, 40);  // right 110, bottom 60
+  EXPECT_EQ(HitTestRectHandles({50, 20}, r, bounds, 5), 1);
+  EXPECT_EQ(HitTestRectHandles({110, 40}, r, bounds, 5), 4);
+  EXPECT_EQ(HitTestRectHandles({80, 60}, r, bounds, 5), 6);
+  EXPECT_EQ(HitTestRectHandles({80, 40}, r, bounds, 5), 0);
+  EXPECT_EQ(HitTestRectHandles({10, 10}, r, bounds, 5), -1);
+  EXPECT_EQ(HitTestRectHandles({80, 40}, bounds, bounds, 5), -1);  // covers the bounds
+
+  LiveRect m{10, 10, 30, 30};
+  EXPECT_TRUE(MoveRectInBounds(-50, 5, m, 100, 100));
+  EXPECT_EQ(m, (LiveRect{0, 15, 20, 35}));
+  EXPECT_FALSE(MoveRectInBounds(-1, 0, m, 100, 100));
+
+  // Dragging the right edge past the left one flips the rectangle and the handle.
+  const struct {
+    int handle;
+    double dx, dy;
+    LiveRect out;
+    int after;
+  } cases[] = {
+      {4, -30, 0, {0, 10, 10, 30}, 8},  {5, -30, -30, {0, 0, 10, 10}, 1}, {6, 0, -30, {10, 0, 20, 10}, 2},
+      {1, 5, 5, {15, 15, 20, 30}, 1},   {4, 500, 0, {10, 10, 100, 30}, 4}, {9, 5, 5, {10, 10, 20, 30}, 9},
+  };
+  for (const auto& c : cases) {
+    LiveRect x{10, 10, 20, 30};
+    int h = c.handle;
+    EXPECT_TRUE(ResizeRectByHandle(c.dx, c.dy, h, x, 100, 100));
+    EXPECT_EQ(x, c.out) << c.handle;
+    EXPECT_EQ(h, c.after) << c.handle;
+  }
+  LiveRect x{10, 10, 80, 80};
+  EXPECT_TRUE(ResizeRectByHandleMinSize(-60, -60, 5, x, 48, 100, 100));
+  EXPECT_EQ(x, (LiveRect{10, 10, 58, 42}));
+  int handle = 4;
+  EXPECT_FALSE(ResizeRectByHandle(1, 1, handle, x, 0, 100));
+}
+
+TEST_F(StillMouseTest, TrackOnAFittingImageStartsNoScroll) {
+  CScopeView* v = Window(Rgb24(40, 30), 200, 100);
+  ASSERT_EQ(v->ToolMode(), 0);
+  const QPoint inside = v->GetImageRect().center();
+  Press(v, inside);
+  EXPECT_FALSE(v->DragScrolling());
+  Release(v, inside);
+  // A larger image scrolls with the drag.
+  CScopeView* big = Window(Rgb24(400, 300), 100, 80);
+  big->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  big->UpdateImageLayout(-1);
+  PumpEvents();
+  ASSERT_GT(big->horizontalScrollBar()->maximum(), 0);
+  const int before = big->horizontalScrollBar()->value();
+  Press(big, {50, 40});
+  EXPECT_TRUE(big->DragScrolling());
+  Move(big, {40, 40});
+  EXPECT_EQ(big->horizontalScrollBar()->value(), before + 10);
+  Release(big, {40, 40});
+  EXPECT_FALSE(big->DragScrolling());
+}
+
+TEST_F(StillMouseTest, ImageSelectRubberBandAndHandles) {
+  CScopeView* v = Window(Rgb24(100, 80), 100, 80);
+  v->SetToolMode(1);
+  const QPoint o = v->GetImageRect().topLeft() - v->ScrollPosition();
+  // A zero-width band leaves no selection.
+  Press(v, o + QPoint(20, 10));
+  Move(v, o + QPoint(20, 40));
+  Release(v, o + QPoint(20, 40));
+  EXPECT_FALSE(v->Flags() & CScopeView::kHasSelection);
+  EXPECT_FALSE(v->Flags() & CScopeView::kRubberBand);
+
+  Press(v, o + QPoint(20, 10));
+  Move(v, o + QPoint(50, 40));
+  Release(v, o + QPoint(50, 40));
+  ASSERT_TRUE(v->Flags() & CScopeView::kHasSelection);
+  EXPECT_EQ(v->GetSelectionRect(), QRect(20, 10, 30, 30));
+
+  // The right handle dragged past the left edge: the selection flips and the handle follows.
+  Press(v, o + QPoint(50, 25));
+  EXPECT_EQ(v->SelectionHandle(), 4);
+  EXPECT_EQ(v->viewport()->cursor().shape(), Qt::SizeHorCursor);
+  Move(v, o + QPoint(5, 25));
+  EXPECT_EQ(v->SelectionHandle(), 8);
+  EXPECT_EQ(v->GetSelectionRect(), QRect(5, 10, 15, 30));
+  Release(v, o + QPoint(5, 25));
+  EXPECT_EQ(v->SelectionHandle(), -1);
+
+  // The right button in Image Select removes the selection; without one it returns to Track.
+  QTest::mouseClick(v->viewport(), Qt::RightButton, {}, o + QPoint(60, 60));
+  EXPECT_FALSE(v->Flags() & CScopeView::kHasSelection);
+  EXPECT_EQ(v->ToolMode(), 1);
+  QTest::mouseClick(v->viewport(), Qt::RightButton, {}, o + QPoint(60, 60));
+  EXPECT_EQ(v->ToolMode(), 0);
+}
+
+TEST_F(StillMouseTest, PipetteTexts) {
+  const QString lum = LoText("ids_luminance");
+  CScopeView* rgb = Window(Rgb24(20, 10), 100, 80);
+  rgb->SetToolMode(6);
+  const QPoint o = rgb->GetImageRect().topLeft() - rgb->ScrollPosition();
+  QString text;
+  ASSERT_TRUE(rgb->GetPipetteText(o + QPoint(3, 4), text));
+  // Red 7, green 4, blue 3: luminance 0.299*7 + 0.587*4 + 0.114*3 = 4.79.
+  EXPECT_EQ(text, QString("XY: 3, 4\r\nRGB: 7, 4, 3\r\n%1: 5").arg(lum));
+  EXPECT_FALSE(rgb->GetPipetteText(o + QPoint(30, 4), text));
+  rgb->SetToolMode(0);
+  EXPECT_FALSE(rgb->GetPipetteText(o + QPoint(3, 4), text));
+
+  PackedDib* grey = PackedDib::Create(8, 8, 16);
+  const uint16_t sample = 40000;
+  std::memcpy(grey->Row(2) + 2 * 5, &sample, 2);
+  CScopeView* g = Window(grey, 100, 80);
+  g->SetToolMode(6);
+  const QPoint go = g->GetImageRect().topLeft() - g->ScrollPosition();
+  ASSERT_TRUE(g->GetPipetteText(go + QPoint(5, 2), text));
+  EXPECT_EQ(text, QString("XY: 5, 2\r\nRGB: 40000, 40000, 40000\r\n%1: 40000").arg(lum));
+
+  PackedDib* pal = PackedDib::Create(4, 4, 8);
+  pal->Table()[9] = RGBQUAD{200, 100, 50, 0};  // blue, green, red
+  pal->Row(1)[2] = 9;
+  CScopeView* p = Window(pal, 100, 80);
+  p->SetToolMode(6);
+  const QPoint po = p->GetImageRect().topLeft() - p->ScrollPosition();
+  ASSERT_TRUE(p->GetPipetteText(po + QPoint(2, 1), text));
+  EXPECT_EQ(text, QString("XY: 2, 1\r\nRGB: 50, 100, 200\r\n%1: 96").arg(lum));
+}
+
+TEST_F(StillMouseTest, ShiftDragStartsOnlyPastTheDragDistanceWithAnImageCopy) {
+  CScopeView* v = Window(Rgb24(60, 40), 100, 80);
+  const QPoint start = v->GetImageRect().center() - v->ScrollPosition();
+  const int d = QApplication::startDragDistance();
+  Press(v, start, Qt::ShiftModifier);
+  EXPECT_TRUE(v->DragArmed());
+  Move(v, start + QPoint(d, 0));
+  EXPECT_TRUE(g_drags.empty());
+  Move(v, start + QPoint(d + 1, 0));
+  ASSERT_EQ(g_drags.size(), 1u);
+  EXPECT_FALSE(v->DragArmed());
+  EXPECT_TRUE(g_drags[0]->hasImage());
+  EXPECT_EQ(EvaluateDrag(g_drags[0].get(), DropContext{}), DropEffect::Copy);
+  Release(v, start + QPoint(d + 1, 0));
+}
+
+// ---- live views -------------------------------------------------------------------------------
+
+// Keeps every measuring region it is given, in order.
+struct RegionCam : sim::ProbeCam {
+  unsigned long long flags = 0;
+  int hflip = 0;
+  struct Put {
+    int type;
+    RECT r;
+  };
+  std::vector<Put> puts;
+  HRESULT get_ModelFlags(unsigned long long* f) override { return *f = flags, S_OK; }
+  HRESULT get_HFlip(int* f) override { return *f = hflip, S_OK; }
+  HRESULT get_VFlip(int* f) override { return *f = 0, S_OK; }
+  HRESULT get_Option(unsigned, int* v) override { return *v = 0, S_OK; }
+  HRESULT get_Roi(unsigned*, unsigned*, unsigned*, unsigned*) override { return E_NOTIMPL; }
+  int ratioNum = 1, ratioDen = 1;
+  HRESULT get_eSize(unsigned* i) override { return *i = 0, S_OK; }
+  HRESULT get_ResolutionRatio(unsigned, int* n, int* d) override { return *n = ratioNum, *d = ratioDen, S_OK; }
+  HRESULT put_AWBAuxRect(const RECT* r) override { return puts.push_back({1, *r}), S_OK; }
+  HRESULT put_AEAuxRect(const RECT* r) override { return puts.push_back({0, *r}), S_OK; }
+  HRESULT put_ABBAuxRect(const RECT* r) override { return puts.push_back({3, *r}), S_OK; }
+  HRESULT put_AFRoi(unsigned x, unsigned y, unsigned w, unsigned h) override {
+    puts.push_back({6, {LONG(x), LONG(y), LONG(x + w), LONG(y + h)}});
+    return S_OK;
+  }
+};
+
+class LiveMouseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
+    ResetCaptureSizes();
+    TrelvoInit init{};
+    ASSERT_EQ(trelvo_init(&init), 0);
+  }
+  void TearDown() override {
+    g_activeCaptureFrame = nullptr;
+    frame_.reset();
+    engine_.reset();
+    trelvo_fini();
+    ResetCaptureSizes();
+    prompter_.reset();
+  }
+  void Open(int w, int h) {
+    trelvo::FakeEngine::Options o;
+    o.width = w, o.height = h;
+    o.camera = static_cast<ICam*>(&cam_);
+    engine_ = std::make_unique<trelvo::FakeEngine>(o);
+    frame_ = std::make_unique<CScopeFrame>(kLive);
+    ASSERT_TRUE(frame_->Create());
+    frame_->resize(w + 100, h + 100);
+    frame_->show();
+    record_ = {u"cam-1", u"Camera", 1, 0, nullptr};
+    source_ = trelvo_device(ui::HandleOf(frame_.get()), ui::HandleOf(view()), 0, &record_);
+    ASSERT_NE(source_, nullptr);
+    frame_->engineSource = source_;
+    UpdatePreviewSizes(w, h, 0, 0);
+    g_activeCaptureFrame = frame_.get();
+    view()->UpdateLiveLayout();
+    PumpEvents();
+  }
+  CScopeView* view() { return frame_->View(); }
+  // A region shown at (l, t, r, b) in live pixels.
+  void Show(int type, LiveRect r) {
+    *view()->LiveRegionOf(type) = r;
+    view()->SetLiveRegionShown(type, true);
+  }
+  QPoint At(double x, double y) {
+    const double z = double(g_captureSizes.zoomNumerator) / g_captureSizes.zoomDenominator;
+    return view()->GetImageRect().topLeft() - view()->ScrollPosition() + QPoint(int(x * z), int(y * z));
+  }
+
+  ui::ScriptedPrompter script_;
+  std::unique_ptr<ui::ScopedPrompter> prompter_;
+  RegionCam cam_;
+  std::unique_ptr<trelvo::FakeEngine> engine_;
+  std::unique_ptr<CScopeFrame> frame_;
+  TrelvoSourceRecord record_{};
+  TrelvoSource* source_ = nullptr;
+};
+
+TEST_F(LiveMouseTest, RegionDragsReachTheCameraInSensorPixels) {
+  Open(200, 100);
+  ASSERT_FALSE(view()->GetImageRect().isEmpty());
+  // White balance: every move goes to the camera (an SDK camera has no family generation).
+  Show(CScopeView::kWhiteBalanceRegion, {20, 20, 80, 60});
+  QTest::mousePress(view()->viewport(), Qt::LeftButton, {}, At(50, 40));
+  EXPECT_EQ(view()->DraggedLiveRegion(), CScopeView::kWhiteBalanceRegion);
+  MoveTo(view()->viewport(), At(60, 40));
+  ASSERT_EQ(cam_.puts.size(), 1u);
+  EXPECT_EQ(cam_.puts[0].type, 1);
+  EXPECT_EQ(cam_.puts[0].r.left, 30);
+  EXPECT_EQ(cam_.puts[0].r.right, 90);
+  QTest::mouseRelease(view()->viewport(), Qt::LeftButton, {}, At(60, 40));
+  EXPECT_EQ(cam_.puts.size(), 1u);
+  EXPECT_EQ(view()->DraggedLiveRegion(), -1);
+
+  // Flipped horizontally, with an active region of interest at (10, 4): sensor coordinates.
+  cam_.puts.clear();
+  cam_.hflip = 1;
+  UpdateRegionSizes(200, 100, 10, 4);
+  Show(CScopeView::kExposureRegion, {100, 10, 140, 50});
+  view()->SetLiveRegionShown(CScopeView::kWhiteBalanceRegion, false);
+  QTest::mousePress(view()->viewport(), Qt::LeftButton, {}, At(120, 30));
+  MoveTo(view()->viewport(), At(130, 30));
+  ASSERT_FALSE(cam_.puts.empty());
+  EXPECT_EQ(cam_.puts.back().type, 0);
+  // Shown 110..150 is 50..90 on the flipped sensor, plus the region's origin.
+  EXPECT_EQ(cam_.puts.back().r.left, 60);
+  EXPECT_EQ(cam_.puts.back().r.right, 100);
+  EXPECT_EQ(cam_.puts.back().r.top, 14);
+  QTest::mouseRelease(view()->viewport(), Qt::LeftButton, {}, At(130, 30));
+}
+
+TEST_F(LiveMouseTest, FocusRegionOfAnAutoFocusCameraGoesOnRelease) {
+  cam_.flags = 0x800000;  // auto focus: the source has a focus region
+  Open(200, 100);
+  ASSERT_TRUE(frame_->HasExtraLiveRegion());
+  Show(CScopeView::kFocusRegion, {20, 20, 80, 60});
+  QTest::mousePress(view()->viewport(), Qt::LeftButton, {}, At(50, 40));
+  MoveTo(view()->viewport(), At(70, 40));
+  EXPECT_TRUE(cam_.puts.empty());
+  QTest::mouseRelease(view()->viewport(), Qt::LeftButton, {}, At(70, 40));
+  ASSERT_EQ(cam_.puts.size(), 1u);
+  EXPECT_EQ(cam_.puts[0].type, 6);
+  EXPECT_EQ(cam_.puts[0].r.left, 40);
+  EXPECT_EQ(cam_.puts[0].r.right, 100);
+}
+
+TEST_F(LiveMouseTest, ALostGrabEndsTheDragWithoutItsLastMove) {
+  Open(200, 100);
+  Show(CScopeView::kBlackBalanceRegion, {20, 20, 80, 60});
+  QTest::mousePress(view()->viewport(), Qt::LeftButton, {}, At(50, 40));
+  view()->EndMouseDrag(false, At(90, 40));
+  EXPECT_TRUE(cam_.puts.empty());
+  EXPECT_EQ(view()->DraggedLiveRegion(), -1);
+  EXPECT_EQ(*view()->LiveRegionOf(CScopeView::kBlackBalanceRegion), (LiveRect{20, 20, 80, 60}));
+}
+
+TEST_F(LiveMouseTest, LiveFrameDragCarriesTheFrameAndGrabKind) {
+  Open(200, 100);
+  std::unique_ptr<QMimeData> data(view()->MakeDragData());
+  ASSERT_TRUE(data);
+  ASSERT_TRUE(data->hasFormat(kPrivateDragFormat));
+  const QByteArray block = data->data(kPrivateDragFormat);
+  ASSERT_EQ(block.size(), 8);
+  uint32_t handle = 0;
+  std::memcpy(&handle, block.constData(), 4);
+  EXPECT_EQ(handle, uint32_t(reinterpret_cast<uintptr_t>(ui::HandleOf(frame_.get()))));
+  EXPECT_EQ(EvaluateDrag(data.get(), DropContext{}), DropEffect::Copy);
+}
+
+TEST_F(LiveMouseTest, CalibrationPreconditionsOfALiveCamera) {
+  Open(200, 100);
+  g_captureSizes.fullWidth = 400, g_captureSizes.fullHeight = 200;
+  cam_.ratioNum = 1, cam_.ratioDen = 2;
+  EXPECT_FALSE(view()->StartCalibration());
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(script_.shown[0].text, QString::asprintf(qUtf8Printable(LoText("ids_videocalibratemax1")), 200, 100, 400, 200));
+  cam_.ratioNum = cam_.ratioDen = 1;
+
+  const struct {
+    int binning, sx, sy, reported;
+  } bins[] = {{2, 1, 1, 2}, {2, 2, 1, 4}, {1, 1, 3, 3}};
+  for (const auto& b : bins) {
+    script_.shown.clear();
+    g_captureSizes.binning = b.binning, g_captureSizes.sensorBinningX = b.sx, g_captureSizes.sensorBinningY = b.sy;
+    EXPECT_FALSE(view()->StartCalibration());
+    ASSERT_EQ(script_.shown.size(), 1u);
+    EXPECT_EQ(script_.shown[0].text, QString::asprintf(qUtf8Printable(LoText("ids_calibratebin")), b.reported));
+  }
+  g_captureSizes.binning = g_captureSizes.sensorBinningX = g_captureSizes.sensorBinningY = 1;
+
+  script_.shown.clear();
+  g_captureSizes.zoomNumerator = 1, g_captureSizes.zoomDenominator = 2;
+  script_.answers = {ui::IDNO};
+  EXPECT_FALSE(view()->StartCalibration());
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(script_.shown[0].text, QString::asprintf(qUtf8Printable(LoText("ids_videozoomint")), 50));
+  EXPECT_EQ(script_.shown[0].buttons, ui::Buttons::YesNo);
+}
+
+TEST_F(LiveMouseTest, LiveSizePaneAndPipette) {
+  Open(200, 100);
+  EXPECT_EQ(LiveSizePaneText(frame_.get()), QString("200 %1 100").arg(LoText("ids_mul")));
+  ASSERT_EQ(trelvo_start(source_, 4, 3, 0), 0);
+  ASSERT_EQ(engine_->PushPattern(false), 1);
+  PumpEvents();
+  view()->SetToolMode(6);
+  QString text;
+  ASSERT_TRUE(view()->GetPipetteText(At(10, 20), text));
+  uint8_t bgr[3];
+  trelvo::FakeEngine::PatternPixel(10, 20, bgr);
+  EXPECT_TRUE(text.startsWith("XY: 10, 20\r\nRGB: " + QString::number(bgr[2]))) << text.toStdString();
+}
+
+}  // namespace
