@@ -1,4 +1,6 @@
 #include "app/shell/AppCommands.h"
+
+#include "app/camera/CameraPane.h"
 #include "app/shell/AboutBox.h"
 
 #include <QAction>
@@ -138,9 +140,15 @@ bool UpdateAppCommand(uint32_t id, CommandState& s) {
   }
 }
 
+// The camera pane's activity word (live EDF and stitching running); 0 without a pane.
+uint32_t PaneActivity() {
+  const CCameraPane* pane = TheCameraPaneObject();
+  return pane ? pane->State().activityFlags : 0;
+}
+
 void RunEdf() {
   MultiImageSeams& seams = TheMultiImageSeams();
-  const uint32_t activity = CameraPaneActivity();
+  const uint32_t activity = PaneActivity();
   if (activity & kLiveEdfRunning) {
     if (seams.stopLiveEdf) seams.stopLiveEdf();
     return;
@@ -165,7 +173,7 @@ void RunEdf() {
 
 void RunStitch() {
   MultiImageSeams& seams = TheMultiImageSeams();
-  const uint32_t activity = CameraPaneActivity();
+  const uint32_t activity = PaneActivity();
   if (activity & kLiveStitchRunning) {
     if (seams.stopLiveStitch) seams.stopLiveStitch();
     return;
@@ -340,14 +348,14 @@ std::vector<MultiImageEntry> QualifyingViews() {
 }
 
 bool UpdateEdfCommand() {
-  const uint32_t activity = CameraPaneActivity();
+  const uint32_t activity = PaneActivity();
   if (activity & kLiveEdfRunning) return true;
   if (ActiveIsLiveCamera()) return !(activity & kLiveStitchRunning) && ActiveScopeFrame()->CanGrab();
   return Rgb24ViewCount() >= 2;
 }
 
 bool UpdateStitchCommand() {
-  const uint32_t activity = CameraPaneActivity();
+  const uint32_t activity = PaneActivity();
   if (activity & kLiveStitchRunning) return true;
   if (ActiveIsLiveCamera()) return !(activity & kLiveEdfRunning) && ActiveScopeFrame()->CanGrab();
   return QualifyingCount() >= 2;

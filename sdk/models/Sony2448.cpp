@@ -56,7 +56,7 @@ struct Pair {
 }  // namespace
 
 Sensor2448Model::Sensor2448Model(const char16_t* path, CameraConfig* config, const DeviceModel* model, Kind kind)
-    : SonyBridgeModel(path, config, model, 736), kind_(kind) {
+    : SonyTimedBridgeModel(path, config, model, 736), kind_(kind) {
   freshVersion_ = !SecondBoard();
 }
 

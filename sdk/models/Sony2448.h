@@ -8,7 +8,7 @@
 #include "sdk/models/SonyBridgeTimed.h"
 #include "sdk/usb/ModelTable.h"
 
-class Sensor2448Model : public SonyBridgeModel {
+class Sensor2448Model : public SonyTimedBridgeModel {
  public:
   enum class Kind { S08, S09, S10, S23, S24 };
   Sensor2448Model(const char16_t* path, CameraConfig* config, const DeviceModel* model, Kind kind);

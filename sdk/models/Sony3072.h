@@ -7,7 +7,7 @@
 #include "sdk/models/SonyBridgeTimed.h"
 #include "sdk/usb/ModelTable.h"
 
-class UsbModelS11 : public SonyBridgeModel {
+class UsbModelS11 : public SonyTimedBridgeModel {
  public:
   UsbModelS11(const char16_t* path, CameraConfig* config, const DeviceModel* model);
 
@@ -34,7 +34,7 @@ class UsbModelS12 : public UsbModelS11 {
   bool Colour() const override { return true; }
 };
 
-class UsbModelS15 : public SonyBridgeModel {
+class UsbModelS15 : public SonyTimedBridgeModel {
  public:
   UsbModelS15(const char16_t* path, CameraConfig* config, const DeviceModel* model);
 

@@ -29,7 +29,7 @@ struct Pair {
 }  // namespace
 
 Sensor4000Model::Sensor4000Model(const char16_t* path, CameraConfig* config, const DeviceModel* model, bool s16)
-    : SonyBridgeModel(path, config, model, s16 ? 530 : 3360), s16_(s16) {}
+    : SonyTimedBridgeModel(path, config, model, s16 ? 530 : 3360), s16_(s16) {}
 
 HRESULT Sensor4000Model::SetExpoTime(unsigned us) {
   const uint64_t ll = lineLength_, t = us;

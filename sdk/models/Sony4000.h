@@ -7,7 +7,7 @@
 #include "sdk/models/SonyBridgeTimed.h"
 #include "sdk/usb/ModelTable.h"
 
-class Sensor4000Model : public SonyBridgeModel {
+class Sensor4000Model : public SonyTimedBridgeModel {
  public:
   Sensor4000Model(const char16_t* path, CameraConfig* config, const DeviceModel* model, bool s16);
 

@@ -31,7 +31,7 @@ const Mode& ModeOf(uint8_t index) { return kModes[index < 5 ? index : 0]; }
 }  // namespace
 
 UsbModelS25::UsbModelS25(const char16_t* path, CameraConfig* config, const DeviceModel* model)
-    : SonyBridgeModel(path, config, model, 1000) {
+    : SonyTimedBridgeModel(path, config, model, 1000) {
   freshVersion_ = true;
 }
 
@@ -141,7 +141,7 @@ HRESULT UsbModelS25::SetBlackLevel(int level) {
   return ChipWrite(0x024B, uint16_t((v >> 8) & 0xFF));
 }
 
-uint64_t UsbModelS25::GetFeatures() { return SonyBridgeModel::GetFeatures() | 0x4; }
+uint64_t UsbModelS25::GetFeatures() { return SonyTimedBridgeModel::GetFeatures() | 0x4; }
 
 HRESULT UsbModelS25::InitSensor() {
   HRESULT hr = ChipList(kStart1);

@@ -6,7 +6,7 @@
 #include "sdk/models/SonyBridgeTimed.h"
 #include "sdk/usb/ModelTable.h"
 
-class UsbModelS25 : public SonyBridgeModel {
+class UsbModelS25 : public SonyTimedBridgeModel {
  public:
   UsbModelS25(const char16_t* path, CameraConfig* config, const DeviceModel* model);
 

@@ -4,13 +4,13 @@
 
 #include "sdk/usb/UsbLog.h"
 
-HRESULT SonyBridgeModel::RunWord(uint16_t value) {
+HRESULT SonyTimedBridgeModel::RunWord(uint16_t value) {
   BridgeWrite(0x0A00, 0);
   PauseMs(10);
   return BridgeWrite(0x0A00, value);
 }
 
-HRESULT SonyBridgeModel::PollBridgeIds(uint16_t reg, std::initializer_list<uint16_t> ids, uint32_t before,
+HRESULT SonyTimedBridgeModel::PollBridgeIds(uint16_t reg, std::initializer_list<uint16_t> ids, uint32_t before,
                                        uint32_t after) {
   constexpr uint64_t kLimitMs = 2000;
   win::Clock& clock = win::DefaultClock();
@@ -47,14 +47,14 @@ HRESULT SonyBridgeModel::PollBridgeIds(uint16_t reg, std::initializer_list<uint1
   }
 }
 
-uint32_t SonyBridgeModel::StillExpoTime() {
+uint32_t SonyTimedBridgeModel::StillExpoTime() {
   PlBase& pl = Pl();
   if (pl.HasPipeline()) return pl.QuantizedExpoTime();
   const uint32_t held = pl.deviceExpoTime.load();
   return held ? held : CurrentExpoTime();
 }
 
-void SonyBridgeModel::StampTrailer(BackBuffer& frame, uint64_t count, double divisor, uint32_t seqBack) {
+void SonyTimedBridgeModel::StampTrailer(BackBuffer& frame, uint64_t count, double divisor, uint32_t seqBack) {
   if (!frame.transfer || count < 12 || count < seqBack || count > frame.capacity) return;
   const uint8_t* end = frame.transfer + count;
   uint64_t ticks = 0;
@@ -66,7 +66,7 @@ void SonyBridgeModel::StampTrailer(BackBuffer& frame, uint64_t count, double div
   frame.info.timestamp = uint64_t(double(ticks) / divisor);
 }
 
-int SonyBridgeModel::ReadStamped(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop,
+int SonyTimedBridgeModel::ReadStamped(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop,
                                  uint32_t trailer, double divisor, uint32_t seqBack) {
   frame.trailer = trailer;
   const uint64_t count = BackBuffer::Bytes(frame, width, height);

@@ -12,7 +12,7 @@
 
 #include "sdk/models/SonyModel.h"
 
-class SonyBridgeModel : public SonyModel {
+class SonyTimedBridgeModel : public SonyModel {
  public:
   using SonyModel::SonyModel;
 

@@ -74,12 +74,12 @@ constexpr uint16_t kS29BulkD[] = {0x1002, 0x0000, kRegPause, 10, 0x1002, 0x1000,
 
 SonyTriggeredModel::SonyTriggeredModel(const char16_t* path, CameraConfig* config, const DeviceModel* model,
                                        uint32_t lineLength, uint16_t width, uint16_t height)
-    : SonyBridgeModel(path, config, model, lineLength),
+    : SonyTimedBridgeModel(path, config, model, lineLength),
       CIoUsb(static_cast<CUsb*>(this), kIoClock),
       windowWidth_(width),
       windowHeight_(height) {}
 
-uint64_t SonyTriggeredModel::GetFeatures() { return SonyBridgeModel::GetFeatures() | 0x3 | 1ull << 28 | 1ull << 29; }
+uint64_t SonyTriggeredModel::GetFeatures() { return SonyTimedBridgeModel::GetFeatures() | 0x3 | 1ull << 28 | 1ull << 29; }
 
 HRESULT SonyTriggeredModel::SetRealtime(int on) {
   realtime_ = on != 0;

@@ -12,7 +12,7 @@
 
 // What both share: the frame memory's timing and real-time switch, the trigger pulse, the
 // sequencer mode and the stamped 68-byte trailer.
-class SonyTriggeredModel : public SonyBridgeModel, public CIoUsb {
+class SonyTriggeredModel : public SonyTimedBridgeModel, public CIoUsb {
  public:
   SonyTriggeredModel(const char16_t* path, CameraConfig* config, const DeviceModel* model, uint32_t lineLength,
                      uint16_t width, uint16_t height);
