@@ -131,6 +131,11 @@ void CHistogramPane::Register(bool on) {
   else camera_->GetHistogramV2(nullptr, nullptr);
 }
 
+void CHistogramPane::CameraClosing(void* camera) {
+  // Still open: its callback is taken back before it goes.
+  if (camera && camera_ == static_cast<ICam*>(camera)) AttachCamera(camera, 0);
+}
+
 void CHistogramPane::AttachCamera(void* camera, int sourceKind) {
   ICam* cam = static_cast<ICam*>(camera);
   if (sourceKind == 1 && cam) {

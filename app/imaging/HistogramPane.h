@@ -44,6 +44,7 @@ class CHistogramPane : public QWidget, public ui::MessageTarget, public Histogra
   bool IsShown() const override { return visible_; }
   void OnLiveHistogramData(int bitsPerChannel, bool grey, const std::vector<uint32_t>& bins) override;
   void AttachCamera(void* camera, int sourceKind) override;
+  void CameraClosing(void* camera) override;
 
   void OnCommand(uint32_t id);
   // Export to a chosen file; errors go through the prompter.

@@ -1,10 +1,4 @@
-#include "app/view/GridPresets.h"
-#include "app/view/UndoHistory.h"
 #include "app/shell/App.h"
-#include "app/shell/AppCommands.h"
-#include "app/shell/AboutBox.h"
-#include "app/shell/PelUpdate.h"
-#include "app/shell/Magnification.h"
 
 #include "app/browse/FitsFile.h"
 #include "app/frame/ChildFrames.h"
@@ -16,17 +10,24 @@
 #include "app/measure/settings/LengthUnits.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/settings/MeasureModule.h"
+#include "app/shell/AboutBox.h"
+#include "app/shell/AppCommands.h"
 #include "app/shell/FileKinds.h"
-#include "app/shell/PddllKey.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/ListUtils.h"
+#include "app/shell/Magnification.h"
 #include "app/shell/MessageFilter.h"
+#include "app/shell/PddllKey.h"
+#include "app/shell/PelUpdate.h"
 #include "app/shell/ShellDialogs.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/Splash.h"
 #include "app/shell/StaticObjects.h"
 #include "app/shell/Styles.h"
+#include "app/view/GridPresets.h"
 #include "app/view/SourceLifeCycle.h"
+#include "app/view/UndoHistory.h"
+#include "app/view/ViewEnv.h"
 #include "platform/florix/Fopsa.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/CommandIds.h"
@@ -67,6 +68,7 @@ CApp::CApp(std::filesystem::path program) : program_(program.empty() ? Executabl
 CApp::~CApp() {
   delete frame_;
   g_mainFrame = nullptr;
+  if (Env().profile == profile_.get()) Env().profile = nullptr;
   if (metadata_) SetMetadataTable(nullptr);
 }
 
@@ -103,6 +105,8 @@ void CApp::InitIdentity() {
   store_ = Profile::OpenApplicationStore();
   profile_ = std::make_unique<Profile>(*store_, ctx_.identity.company, ctx_.identity.product);
   ctx_.profile = profile_.get();
+  // Panes built with the main frame read their settings from it.
+  Env().profile = profile_.get();
   PddllKey::Open(profile_.get());
   const QString lang = profile_->GetString("Settings", "LanguageName", "auto");
   lokyra_init(ctx_.exeDir.parent_path() / "lokyra", lang.toStdString());

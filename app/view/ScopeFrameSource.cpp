@@ -319,6 +319,8 @@ void CScopeFrame::ReleaseSource(bool closed) {
   if (temperatureTimer_) temperatureTimer_->stop();
   // The camera object lives in the source: the engine closes it when the source is freed.
   SetEngineCamera(nullptr);
+  // The histogram pane must not keep the camera the engine is about to close.
+  if (Env().histogram && camera) Env().histogram->CameraClosing(camera);
   camera = nullptr;
   if (TheCameraPane().onCameraChanged) TheCameraPane().onCameraChanged(nullptr, nullptr, 0, 0, nullptr);
   if (Env().astronomy && Env().histogram) Env().histogram->AttachCamera(nullptr, -1);

@@ -17,6 +17,10 @@ class HistogramSink {
   virtual void OnLiveHistogramData(int bitsPerChannel, bool grey, const std::vector<uint32_t>& bins) = 0;
   // Attaches the pane to a camera (null detaches); sourceKind -1 = none.
   virtual void AttachCamera(void* camera, int sourceKind) = 0;
+  // Detaches the pane when it is attached to this camera, which is about to be closed.
+  virtual void CameraClosing(void* camera) {
+    (void)camera;
+  }
 };
 
 struct ViewEnv {

@@ -301,7 +301,8 @@ TEST_F(EngineProbe, HisOfGeneration10ReadsItsRangesAndLensBits) {
   device->ranges[{'h', 50}] = {0, 100, 50};
   device->ranges[{'h', 51}] = {3, 3, 3};  // no room: no light source
   PaneFixture f;
-  f.env.activeDevicePath = [] { return QString("usb#VID_0547&pid_1234"); };
+  // The maker's own vendor id, in capitals: the path is compared without case.
+  f.env.activeDevicePath = [] { return QString("usb#VID_%1&pid_1234").arg(kMakerUsbVendorId, 4, 16, QChar('0')).toUpper(); };
   EXPECT_EQ(Probe(f, 0x232), 14);
   CCameraPane& p = *f.pane;
   EXPECT_EQ(p.Capability(CapSupportBps), 1);
@@ -309,7 +310,7 @@ TEST_F(EngineProbe, HisOfGeneration10ReadsItsRangesAndLensBits) {
   EXPECT_EQ(p.Capability(CapSupportLightSource), 0);
   EXPECT_EQ(p.Capability(CapSupportCodec), 1);
   PaneFixture g;
-  g.env.activeDevicePath = [] { return QString("usb#vid_1234&pid_0547"); };
+  g.env.activeDevicePath = [] { return QString("usb#vid_1234&pid_%1").arg(kMakerUsbVendorId, 4, 16, QChar('0')); };
   EXPECT_EQ(Probe(g, 0xB2), 14);
   EXPECT_EQ(g.pane->Capability(CapSupportAFDM), 1);
   EXPECT_EQ(g.pane->Capability(CapSupportCodec), 0);

@@ -37,6 +37,7 @@
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
+#include "app/camera/CameraPane.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/MainFrameFixture.h"
 
@@ -57,11 +58,12 @@ class AppCommandsTest : public ::testing::Test {
     ASSERT_TRUE(main_);
     InstallCommandStateUpdates(main_.get());
     prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
-    CameraPaneActivity() = 0;
+    ASSERT_NE(TheCameraPaneObject(), nullptr);
+    TheCameraPaneObject()->SetActivityFlags(0, ~0u);
   }
   void TearDown() override {
     TheMultiImageSeams() = MultiImageSeams{};
-    CameraPaneActivity() = 0;
+    if (CCameraPane* pane = TheCameraPaneObject()) pane->SetActivityFlags(0, ~0u);
     CloseAllFrames(main_.get());
     PumpEvents();
     prompter_.reset();
@@ -110,7 +112,7 @@ TEST_F(AppCommandsTest, LiveEdfRunningKeepsEdfEnabledToStopItAndStitchOff) {
   PumpEvents();
   ASSERT_EQ(ActiveScopeFrame(), live);
   EXPECT_FALSE(Enabled(kEdf));  // a live window with nothing to grab
-  CameraPaneActivity() |= 0x800;
+  TheCameraPaneObject()->SetActivityFlags(1, 0x800);
   EXPECT_TRUE(Enabled(kEdf));
   EXPECT_FALSE(Enabled(kStitch));
   ui::Send(main_.get(), msg::kCommand, kStitch);

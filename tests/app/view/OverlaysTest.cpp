@@ -102,7 +102,9 @@ TEST(LiveOverlays, FocusCellsStateTextsAndReadoutPlacement) {
 }
 
 TEST_F(OverlaysTest, FocusCellIsDrawnForThreeSeconds) {
-  win::FakeClock clock;
+  // Objects the main frame starts in the camera library keep the clock they were made with:
+  // it outlives the test.
+  static win::FakeClock clock;
   win::SetDefaultClock(&clock);
   CScopeView* v = Window(Filled(20, 20, 24, 1));
   v->MarkFocusCell(1);

@@ -77,6 +77,8 @@ class StillCaptureTest : public ::testing::Test {
       trelvo_free(live_->engineSource);
       live_->engineSource = nullptr;
     }
+    // A test's camera goes with its body: the window must not keep it.
+    if (live_) live_->camera = nullptr;
     CloseAllFrames(main_.get());
     PumpEvents();
     engine_.reset();

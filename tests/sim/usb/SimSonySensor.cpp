@@ -184,12 +184,14 @@ bool SimSonySensor::Serve(const usb::UsbSetup& s, std::vector<uint8_t>& bytes) {
         const uint16_t dev = Le16(bytes, i), reg = Le16(bytes, i + 2), value = Le16(bytes, i + 4);
         if (dev == 0xFFFF && reg == 0xFFFF) {
           win::DefaultClock().SleepMs(value);
-        } else if (dev == 0x02BA) {
-          WriteBridge(reg, value);
-          cam_.SetReg(reg, value);
         } else {
           // The device word's high byte is the value width: an 8-bit register keeps one byte.
           Note(Kind::Hw, uint32_t(dev & 0xFF) << 16 | reg, (dev >> 8) == 1 ? value & 0xFF : value);
+          // Device 0x02BA is the bridge itself: its registers take the value as well.
+          if (dev == 0x02BA) {
+            WriteBridge(reg, value);
+            cam_.SetReg(reg, value);
+          }
         }
       }
       return true;
