@@ -103,8 +103,8 @@ TEST(LiveOverlays, FocusCellsStateTextsAndReadoutPlacement) {
 
 TEST_F(OverlaysTest, FocusCellIsDrawnForThreeSeconds) {
   // Objects the main frame starts in the camera library keep the clock they were made with:
-  // it outlives the test.
-  static win::FakeClock clock;
+  // it is never freed, so it outlives them.
+  static win::FakeClock& clock = *new win::FakeClock;
   win::SetDefaultClock(&clock);
   CScopeView* v = Window(Filled(20, 20, 24, 1));
   v->MarkFocusCell(1);
