@@ -200,7 +200,7 @@ TEST_F(ProfileDlgTest, OneColouredPixelMakesFourColumnsAndAsksForChannels) {
   const QString book = dir_.filePath("p.xlsx");
   ASSERT_TRUE(dlg->WriteWorkbook(book));
   const QByteArray xml = SheetXml(book);
-  if (xml.isEmpty()) GTEST_SKIP() << "unzip is not installed";
+  ASSERT_FALSE(xml.isEmpty()) << "the workbook holds no sheet (or unzip is missing: scripts/setup)";
   EXPECT_TRUE(xml.contains("<c r=\"A1\"><v>10</v></c><c r=\"B1\"><v>10</v></c><c r=\"C1\"><v>10</v></c>"
                            "<c r=\"D1\"><v>10</v></c>"))
       << xml.toStdString();
