@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "app/frame/Globals.h"
+#include "app/shell/CaptureFiles.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
 #include "app/frame/Resources.h"
@@ -82,15 +83,11 @@ ToolbarBoxes::ToolbarBoxes(CMainFrame* frame, bool astronomy) : QObject(frame), 
   g_boxes = this;
   openFolder = [](const QString& folder) { return !folder.isEmpty() && QDir(folder).exists(); };
   imageFolder = [this] {
-    const QString def = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    Profile* p = Env().profile;
-    return p ? p->GetString(astronomy_ ? "Autoastro" : "Auto", "Path", def) : def;
+    QString folder;
+    GetOutputFolder(frame_, folder, astronomy_ ? "Autoastro" : "Auto", true);
+    return folder;
   };
-  recordFolder = [] {
-    const QString def = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-    Profile* p = Env().profile;
-    return p ? p->GetString("Record", "Path", def) : def;
-  };
+  recordFolder = [] { return GetRecordFolder(); };
   recording = [] { return false; };
   timeLapseRunning = [] { return false; };
 }
@@ -302,6 +299,7 @@ void ToolbarBoxes::OnTargetChosen(int index) {
   ToolbarLists& l = TheToolbarLists();
   l.currentTarget = index >= 0 && index < int(l.targets.size()) ? l.targets[index] : QString("NA");
   if (Env().profile) Env().profile->WriteString("Settings", "Target", l.currentTarget);
+  TheCaptureFileSettings().currentTarget = l.currentTarget;
 }
 
 void ToolbarBoxes::OnImageTypeChosen(int index) {

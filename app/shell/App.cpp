@@ -12,6 +12,7 @@
 #include "app/measure/settings/MeasureModule.h"
 #include "app/shell/AboutBox.h"
 #include "app/shell/AppCommands.h"
+#include "app/shell/CaptureFiles.h"
 #include "app/shell/FileKinds.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/ListUtils.h"
@@ -19,6 +20,7 @@
 #include "app/shell/MessageFilter.h"
 #include "app/shell/PddllKey.h"
 #include "app/shell/PelUpdate.h"
+#include "app/shell/RawLayout.h"
 #include "app/shell/ShellDialogs.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/Splash.h"
@@ -288,6 +290,9 @@ int CApp::Run(const QStringList& args) {
   ui::Post(frame_, msg::kShowPane, static_cast<WPARAM>(-1), 0);
 
   fileNames = ReadFileNameSettings(*profile_, ctx_.astronomy, IsSavableExtension);
+  TheCaptureFileSettings() = LoadCaptureFileSettings(*profile_, ctx_.astronomy);
+  TheCaptureFileSettings().currentTarget = other.target;
+  if (!ctx_.astronomy) LoadRawFileSettings(*profile_);
   if (g_splash) g_splash->CloseAfterMinimum(false);
 
   for (qsizetype i = 1; i < args.size(); ++i)
@@ -304,7 +309,7 @@ void CApp::ExitInstance() {
   if (profile_) {
     SaveImageWindowState();
     if (!ctx_.astronomy) SaveDefaultMagnificationFile();
-    WriteFileNameSettings(*profile_, fileNames);
+    SaveCaptureFileSettings(*profile_, TheCaptureFileSettings());
     if (profile_->GetInt("Settings", "ClearRecentFiles", 0) != 0) {
       profile_->DeleteSection("Recent File List");
       store_->CreateKey(reg::Scope::User, profile_->KeyOf("Recent File List"));

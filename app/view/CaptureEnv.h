@@ -48,14 +48,6 @@ struct CaptureEnv {
   // Flags of the camera's device record (get_Device); unset without the library.
   std::function<uint32_t(void* camera)> libraryDeviceFlags;
 
-  // Raw file layout of the file-format settings: six (kind, size) pairs, byte order, MSB alignment
-  // and the two option values.
-  struct RawLayout {
-    int pairs[6][2] = {{0, 4}, {1, 4}, {2, 4}, {3, 1}, {-1, 0}, {-1, 0}};
-    bool bigEndian = false;
-    bool msbAligned = false;
-    uint32_t option4 = 0, option5 = 0;
-  } rawLayout;
 };
 
 CaptureEnv& Capture();

@@ -22,25 +22,12 @@ struct CaptureMetadata;
 // when nothing remains.
 bool CaptureRect(const QRect& selection, int liveW, int liveH, int W, int H, bool still, QRect* out);
 
-// Writes the raw file layout: the header items of the layout, then the pixels. False on a
-// short write (the file is left to the caller to close).
-bool WriteRawFrameFile(const PackedDib* dib, const CaptureEnv::RawLayout& layout, FILE* file);
 // A raw capture to a file: "*.dng" through the image library with the metadata, anything else
 // in the raw layout of the file-format settings.
 bool SaveRawCapture(const PackedDib* dib, const CaptureMetadata* metadata, FlorixOptions* options,
                     const QString& path);
 // A raw capture as FITS (astronomy edition); false when it could not be written.
 bool SaveRawCaptureAsFits(const PackedDib* dib, const CaptureMetadata* metadata, bool ask, const QString& path);
-
-// Remembers the last choices of the save and capture-output dialogs.
-struct CaptureFileSettings {
-  QString folder;
-  uint32_t namingFlags = 0;
-  QString rawExtension = "dng";
-  QString imageExtension = "tif";
-};
-CaptureFileSettings& CurrentCaptureFileSettings();
-void ApplyCaptureFileSettings(int kind, uint32_t namingFlags, const QString& nameOrExtension, const QString& folder);
 
 // A still of the second camera library, posted to the main frame.
 constexpr uint32_t kMsgLibraryStill = 2137;

@@ -1,0 +1,127 @@
+// Where captures, quick saves, recordings and time lapses go and what they are called: the
+// capture naming settings of the application, output folders, record file names, date and
+// target subfolders, the save-format list, folder-field checks and file dialog filters.
+// User-interface thread only.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class Profile;
+class QWidget;
+class QLineEdit;
+
+struct CaptureFileSettings {
+  QString fileType;            // titleext\ext, without the dot
+  QString rawFileType = "dng"; // titleext\raw
+  QString prefix;              // titleext\title
+  int nameFormat = 4;          // Auto\filenameFormat
+  unsigned autoCounter = 0;    // not stored
+  int autoSubdir = 0;          // Auto\Subdir (date list)
+  QString recordFolder;        // cache of Record\Path
+  QString recordTitle;
+  int recordFileType = 0;  // 0 ser, 1 avi, 2 mp4
+  int recordNameFormat = 0;
+  bool timeLimitOn = false, frameLimitOn = false;
+  int timeLimit = 0, frameLimit = 0;
+  int recordSubdir = 0;
+  unsigned recordCounter = 0;  // not stored
+  QString astroFolder;         // cache of Autoastro\Path
+  bool everyFrame = false, countLimitOn = false;
+  int imageCount = 0, interval = 0;
+  int astroSubdir = 0;
+  bool quickSaveRename = false, recordRename = false, quickRecord = false;
+  int triggerDestination = 0;  // 0 video window, 1 new window, 2 disk
+  bool triggerNumbering = false;
+  int triggerStart = 1;
+  QString currentTarget;  // "NA" or empty: none
+};
+
+// The application's record (start-up fills it, exit writes the stored part back).
+CaptureFileSettings& TheCaptureFileSettings();
+CaptureFileSettings LoadCaptureFileSettings(const Profile& p, bool astronomy);
+// Exit: file type and raw type (when not empty), prefix, name format.
+void SaveCaptureFileSettings(Profile& p, const CaptureFileSettings& s);
+
+// What the naming functions take from outside; tests replace these.
+struct CaptureFilesEnv {
+  std::function<QDateTime()> now;               // local time
+  std::function<QString()> documentsFolder;     // empty when there is none
+  std::function<bool(const QString&)> canWrite; // write access to a folder
+  // The record rename dialog: false when cancelled, else the edited name.
+  std::function<bool(QString& name)> renameRecord;
+};
+CaptureFilesEnv& TheCaptureFilesEnv();
+
+// Name formats 0..5 as time stamps of `when`; 6 and above are numbered (callers handle them).
+QString FormatTimeStampName(int nameFormat, const QDateTime& when);
+
+// The base folder of a capture kind ("Auto", "Autoastro", "QuickSave", "Record"); `path` is
+// filled even when the result is false.
+bool GetOutputFolder(QWidget* owner, QString& path, const char* section, bool create);
+QString GetRecordFolder();
+// The next record path and its limits (0: none); false only when the rename was cancelled.
+bool MakeRecordFileName(bool allowRename, QString& path, int& timeLimit, int& frameLimit);
+struct AutoastroSettings {
+  QString folder, prefix, fileType;
+  int nameFormat = 0;
+  bool everyFrame = false, countLimitOn = false;
+  int imageCount = 0, interval = 0, subfolderMode = 0;
+};
+AutoastroSettings GetAutoastroSettings();
+void SetAutoastroFolder(const QString& folder, int subfolderMode);
+// Base plus the subfolder of a date-list mode (0 none, 1 yyyymmdd, else yyyy/mm/dd).
+QString AppendDateFolder(const QString& base, int mode);
+// Base plus the subfolder of a target-list mode 0..7.
+QString MakeSubfolderPath(const QString& base, int mode);
+// A target name that may become one folder level.
+bool IsUsableTargetName(const QString& name);
+
+// "ext (description)" of every savable format, then "fit (FITS)" or "bmp (BMP)".
+void FillSaveFormatList(QStringList& list);
+void StripFormatDescription(QString& text);
+
+// The folder field's text as a full path (relative ones below the automatic output folder);
+// on failure the focus goes to the field and `message` is shown.
+bool ValidateFolderField(QLineEdit* field, QString& path, QWidget* dialog, const QString& message);
+// Creates the folder when missing and checks it can be written.
+bool EnsureWritableFolder(const QString& path, QWidget* dialog, QWidget* field);
+bool ValidateAndCreateFolder(QLineEdit* field, QString& path, QWidget* dialog);
+
+// The naming pages' hand-over: prefix (when given), name format, then the file type of the
+// format (raw types for formats 17 and 66).
+void ApplyCaptureFileSettings(uint32_t formatId, int nameFormat, const QString& fileType, const QString* prefix);
+
+// File dialog filters in the framework's "caption|pattern|...||" form.
+QString BuildFileDialogFilter(const QString& typeList);
+QString BuildPresetFileFilter(const QString& extension);
+// The same filter as QFileDialog name filters ("caption (patterns)").
+QStringList FilterToNameFilters(const QString& filter);
+// Type lists of the callers of BuildFileDialogFilter.
+namespace filetypes {
+inline constexpr const char* kLua = "Lua Files|*.lua";
+inline constexpr const char* kChartImage = "PNG Files|*.png|Bitmap Files|*.bmp";
+inline constexpr const char* kCsv = "CSV Files|*.csv";
+inline constexpr const char* kMeasurementExport = "Measurement File|*.msm";
+inline constexpr const char* kMeasurementImport = "Measurement Files|*.msm";
+inline constexpr const char* kMeasureTableExport = "Measure Table Files|*.jmt";
+inline constexpr const char* kMeasureTableImport = "Measure Table File|*.jmt";
+inline constexpr const char* kText = "Text Files|*.txt";
+inline constexpr const char* kTxt = "TXT Files|*.txt";
+inline constexpr const char* kAvi = "Avi Files|*.avi";
+inline constexpr const char* kDfc = "DFC Files|*.dfc";
+inline constexpr const char* kFpnc = "FPNC Files|*.fpnc";
+inline constexpr const char* kFfc = "FFC Files|*.ffc";
+inline constexpr const char* kBitmap = "Bitmap Files|*.bmp";
+inline constexpr const char* kCameraConfig = "Ini Files|*.ini|JSON Files|*.json";
+inline constexpr const char* kCameraConfigCsv = "Csv Files|*.csv";
+inline constexpr const char* kPreset = "Preset Files|*.pgt";
+inline constexpr const char* kRoiPreset = "ROI Preset Files|*.roi";
+inline constexpr const char* kColorComposite = "Color Composite Preset Files|*.ccp";
+inline constexpr const char* kMagnification = "Magn Files|*.magn";
+inline constexpr const char* kGrid = "Grid Files|*.grid";
+inline constexpr const char* kTarget = "Target Files|*.tgt";
+}  // namespace filetypes
