@@ -89,18 +89,21 @@ CaptureFilesEnv& TheCaptureFilesEnv() {
   return env;
 }
 
-namespace {
-
-QDateTime Now() {
+QDateTime CaptureNow() {
   const auto& now = TheCaptureFilesEnv().now;
   return now ? now() : QDateTime::currentDateTime();
 }
 
-QString Join(const QString& folder, const QString& part) {
+QString JoinPath(const QString& folder, const QString& part) {
   if (part.isEmpty()) return folder;
   if (folder.isEmpty() || folder.endsWith('/')) return folder + part;
   return folder + '/' + part;
 }
+
+namespace {
+
+QDateTime Now() { return CaptureNow(); }
+QString Join(const QString& folder, const QString& part) { return JoinPath(folder, part); }
 
 // The system error code of a creation: 0 done, 183 already there, 5 access denied, else errno.
 uint32_t CreateFolderTree(const QString& path) {

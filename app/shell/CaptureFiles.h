@@ -55,6 +55,9 @@ struct CaptureFilesEnv {
   std::function<bool(QString& name)> renameRecord;
 };
 CaptureFilesEnv& TheCaptureFilesEnv();
+QDateTime CaptureNow();
+// A folder joined with a name part (an empty part adds nothing).
+QString JoinPath(const QString& folder, const QString& part);
 
 // Name formats 0..5 as time stamps of `when`; 6 and above are numbered (callers handle them).
 QString FormatTimeStampName(int nameFormat, const QDateTime& when);
