@@ -14,6 +14,7 @@
 #include "app/shell/AppCommands.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/FileKinds.h"
+#include "app/shell/FormatOptionDlgs.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/ListUtils.h"
 #include "app/shell/Magnification.h"
@@ -293,6 +294,7 @@ int CApp::Run(const QStringList& args) {
   TheCaptureFileSettings() = LoadCaptureFileSettings(*profile_, ctx_.astronomy);
   TheCaptureFileSettings().currentTarget = other.target;
   if (!ctx_.astronomy) LoadRawFileSettings(*profile_);
+  InstallFormatOptionDialogs();
   if (g_splash) g_splash->CloseAfterMinimum(false);
 
   for (qsizetype i = 1; i < args.size(); ++i)
