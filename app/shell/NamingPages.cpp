@@ -127,14 +127,14 @@ CNamingBlock::CNamingBlock(const Options& options, QWidget* parent) : QWidget(pa
   auto notify = [this](QWidget* w) {
     if (changed) changed(w);
   };
-  connect(base, &QLineEdit::textChanged, this, [=] { notify(base); });
-  connect(prefix, &QLineEdit::textChanged, this, [=] { notify(prefix); });
-  connect(sub, &QComboBox::currentIndexChanged, this, [=] { notify(sub); });
-  connect(nameFormat, &QComboBox::currentIndexChanged, this, [=] { notify(nameFormat); });
-  if (fileType) connect(fileType, &QComboBox::currentIndexChanged, this, [=] { notify(fileType); });
+  connect(base, &QLineEdit::textChanged, this, [this, notify] { notify(base); });
+  connect(prefix, &QLineEdit::textChanged, this, [this, notify] { notify(prefix); });
+  connect(sub, &QComboBox::currentIndexChanged, this, [this, notify] { notify(sub); });
+  connect(nameFormat, &QComboBox::currentIndexChanged, this, [this, notify] { notify(nameFormat); });
+  if (fileType) connect(fileType, &QComboBox::currentIndexChanged, this, [this, notify] { notify(fileType); });
   if (seqCheck) {
-    connect(seqCheck, &QCheckBox::toggled, this, [=] { notify(seqCheck); });
-    connect(seqEdit, &QLineEdit::textChanged, this, [=] { notify(seqEdit); });
+    connect(seqCheck, &QCheckBox::toggled, this, [this, notify] { notify(seqCheck); });
+    connect(seqEdit, &QLineEdit::textChanged, this, [this, notify] { notify(seqEdit); });
   }
 }
 
