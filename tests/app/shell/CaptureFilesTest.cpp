@@ -64,9 +64,9 @@ TEST_F(CaptureFiles, RenamedRecordingsTakeTheTypedNameAndItsOwnSuffixes) {
   const QString folder = s.recordFolder + "/";
   struct Case {
     int nameFormat;
-    QString proposed;
+    QString proposed, third;  // the third call's name without the dialog
   };
-  for (const Case& c : {Case{3, "2026-03-07-21-05-09"}, Case{6, "0001"}}) {
+  for (const Case& c : {Case{3, "2026-03-07-21-05-09", "2026-03-07-21-05-09"}, Case{6, "0001", "0003"}}) {
     SCOPED_TRACE(c.nameFormat);
     s.recordNameFormat = c.nameFormat;
     s.recordCounter = 0;
@@ -76,7 +76,7 @@ TEST_F(CaptureFiles, RenamedRecordingsTakeTheTypedNameAndItsOwnSuffixes) {
     EXPECT_EQ(Touch(NextRecord()), folder + "m31.ser");
     EXPECT_EQ(proposed_.value(0), c.proposed);
     EXPECT_EQ(NextRecord(), folder + "m31(1).ser");
-    EXPECT_EQ(NextRecord(false), folder + c.proposed + ".ser") << "the caller may forbid the dialog";
+    EXPECT_EQ(NextRecord(false), folder + c.third + ".ser") << "the caller may forbid the dialog";
   }
   renameTo_.clear();
   EXPECT_EQ(NextRecord(), "cancelled");

@@ -564,7 +564,7 @@ TEST_F(CapturePages, SaveReminderListsFormatsThatKeepMeasurements) {
 class FakeSt4 : public IST4 {
  public:
   explicit FakeSt4(win::FakeClock& clock) : clock_(clock) {}
-  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
+  HRESULT QueryInterface(const IID*, void**) override { return E_NOINTERFACE; }
   ULONG AddRef() override { return 1; }
   ULONG Release() override { return 1; }
   HRESULT ST4PlusGuide(unsigned direction, unsigned duration) override {
