@@ -23,6 +23,7 @@
 #include "app/shell/Settings.h"
 #include "app/view/ViewEnv.h"
 #include "platform/florix/Florix.h"
+#include "platform/trelvo/Trelvo.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/api/ICam.h"
@@ -251,6 +252,14 @@ CSftDlg::CSftDlg(uint64_t measurementBytes, QWidget* parent) : QDialog(parent) {
 }
 
 // ---- guide port test -----------------------------------------------------------------------------
+
+IST4* St4OfSource(TrelvoSource* source) {
+  auto* unknown = source ? static_cast<IUnknown*>(trelvo_get_interface(source, nullptr)) : nullptr;
+  void* st4 = nullptr;
+  if (!unknown || FAILED(unknown->QueryInterface(&IID_IST4, &st4)) || !st4) return nullptr;
+  static_cast<IST4*>(st4)->Release();  // the camera keeps its side interfaces
+  return static_cast<IST4*>(st4);
+}
 
 CSt4Dlg::CSt4Dlg(std::function<IST4*()> st4, int duration, QWidget* parent)
     : QDialog(parent), st4_(std::move(st4)), duration_(duration) {

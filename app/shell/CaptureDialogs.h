@@ -64,6 +64,9 @@ class CSftDlg : public QDialog {
 // The formats that keep measurements for a block of that size, one "name (patterns)" a line.
 QStringList MeasurementFormats(uint64_t measurementBytes);
 
+// The guide port of the capture engine's camera (null without one); it lives as long as the camera.
+IST4* St4OfSource(struct TrelvoSource* source);
+
 class CSt4Dlg : public QDialog {
  public:
   // st4: the camera's guide port, asked anew each time (null when there is none).

@@ -531,7 +531,7 @@ TEST_F(TargetPage, ApplyWithoutChangeWritesNothingAndImportIsNotAChange) {
   OnModal([file](QDialog* d) {
     auto* fd = qobject_cast<QFileDialog*>(d);
     fd->selectFile(file);
-    fd->accept();
+    static_cast<QDialog*>(fd)->accept();
   });
   page.OnImport();
   EXPECT_EQ(page.Targets(), (QStringList{"Saturn", "Mars"})) << "a name that leaves the folder is dropped";
