@@ -14,6 +14,7 @@
 
 #include "app/browse/FileNameUtils.h"
 #include "app/shell/CaptureFiles.h"
+#include "app/shell/ControlId.h"
 #include "app/shell/EditBrowse.h"
 #include "app/shell/NamingPages.h"
 #include "app/shell/Profile.h"
@@ -23,12 +24,6 @@
 #include "platform/ui/Prompter.h"
 
 namespace {
-
-template <class W>
-W* Named(W* w, int id) {
-  w->setObjectName(QString::number(id));
-  return w;
-}
 
 Profile* P() { return Env().profile; }
 
@@ -85,18 +80,18 @@ CAutoStep1Page::CAutoStep1Page(CAutoSheet* sheet) : QWizardPage(sheet), sheet_(s
   setObjectName(QString::number(CAutoSheet::kStep1));
   setTitle(LoText("ids_tl"));
   auto* grid = new QGridLayout(this);
-  image = Named(new QRadioButton("Image", this), 1206);
-  avi = Named(new QRadioButton("AVI", this), 1029);
+  image = WithControlId(new QRadioButton("Image", this), 1206);
+  avi = WithControlId(new QRadioButton("AVI", this), 1029);
   auto* kind = new QWidget(this);  // its own radio group
   auto* kindLayout = new QHBoxLayout(kind);
   image->setParent(kind), avi->setParent(kind);
   kindLayout->addWidget(image);
   kindLayout->addWidget(avi);
-  everyFrame = Named(new QRadioButton("Capture every frame", this), 1197);
-  timeSlot = Named(new QRadioButton("Time slot(second)", this), 1207);
-  intervalEdit = Named(new QLineEdit(this), 1027);
-  totalImages = Named(new QCheckBox("Total Images", this), 1030);
-  countEdit = Named(new QLineEdit(this), 1034);
+  everyFrame = WithControlId(new QRadioButton("Capture every frame", this), 1197);
+  timeSlot = WithControlId(new QRadioButton("Time slot(second)", this), 1207);
+  intervalEdit = WithControlId(new QLineEdit(this), 1027);
+  totalImages = WithControlId(new QCheckBox("Total Images", this), 1030);
+  countEdit = WithControlId(new QLineEdit(this), 1034);
   grid->addWidget(kind, 0, 0, 1, 2);
   grid->addWidget(everyFrame, 1, 0);
   grid->addWidget(timeSlot, 2, 0);
@@ -243,15 +238,15 @@ CAutoStep3Page::CAutoStep3Page(CAutoSheet* sheet) : QWizardPage(sheet), sheet_(s
   setObjectName(QString::number(CAutoSheet::kStep3));
   setTitle(LoText("ids_tl"));
   auto* form = new QFormLayout(this);
-  file = Named(new CMFCEditBrowseCtrlEx(this), 1035);
+  file = WithControlId(new CMFCEditBrowseCtrlEx(this), 1035);
   file->mode = CMFCEditBrowseCtrlEx::Mode::File;
   file->saveMode = true;
   file->defaultExtension = "avi";
   file->filter = FilterToNameFilters(BuildFileDialogFilter(filetypes::kAvi)).join(";;");
-  none = Named(new QRadioButton("None", this), 1197);
-  mjpg = Named(new QRadioButton("MJPG", this), 1207);
-  quality = Named(new QLineEdit(this), 1039);
-  frameRate = Named(new QLineEdit(this), 1041);
+  none = WithControlId(new QRadioButton("None", this), 1197);
+  mjpg = WithControlId(new QRadioButton("MJPG", this), 1207);
+  quality = WithControlId(new QLineEdit(this), 1039);
+  frameRate = WithControlId(new QLineEdit(this), 1041);
   form->addRow("File:", file);
   auto* compression = new QHBoxLayout;
   compression->addWidget(none);

@@ -17,6 +17,7 @@
 #include "app/frame/ToolbarBoxes.h"
 #include "app/measure/settings/UserDataPath.h"
 #include "app/shell/CaptureFiles.h"
+#include "app/shell/ControlId.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/Profile.h"
@@ -29,12 +30,6 @@
 #include "sdk/api/ICam.h"
 
 namespace {
-
-template <class W>
-W* Named(W* w, int id) {
-  w->setObjectName(QString::number(id));
-  return w;
-}
 
 QString ChooseTargetFile(QWidget* parent, bool save) {
   QFileDialog dlg(parent);
@@ -55,7 +50,7 @@ CTargetNameDlg::CTargetNameDlg(QWidget* parent) : QDialog(parent) {
   setObjectName("IDD_NAME");
   setWindowTitle(LoText("ids_target"));
   auto* layout = new QVBoxLayout(this);
-  edit = Named(new QLineEdit(this), 1039);
+  edit = WithControlId(new QLineEdit(this), 1039);
   layout->addWidget(edit);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   ok = buttons->button(QDialogButtonBox::Ok);
@@ -84,19 +79,19 @@ CTargetPage::CTargetPage(QWidget* parent) : CPropertyPage(parent), list_(TheTool
   setObjectName("1387");
   setWindowTitle("Target");
   auto* layout = new QHBoxLayout(this);
-  list = Named(new QTreeWidget(this), 1136);
+  list = WithControlId(new QTreeWidget(this), 1136);
   list->setRootIsDecorated(false);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   list->setHeaderLabels({LoText("ids_index"), LoText("ids_name")});
   list->header()->resizeSection(0, ScaleDpi(50));
   layout->addWidget(list);
   auto* column = new QVBoxLayout;
-  add = Named(new QPushButton("Add...", this), 1175);
-  remove = Named(new QPushButton("Remove", this), 1343);
-  up = Named(new QPushButton("Up", this), 1346);
-  down = Named(new QPushButton("Down", this), 1350);
-  import = Named(new QPushButton("Import...", this), 1334);
-  exportButton = Named(new QPushButton("Export...", this), 1329);
+  add = WithControlId(new QPushButton("Add...", this), 1175);
+  remove = WithControlId(new QPushButton("Remove", this), 1343);
+  up = WithControlId(new QPushButton("Up", this), 1346);
+  down = WithControlId(new QPushButton("Down", this), 1350);
+  import = WithControlId(new QPushButton("Import...", this), 1334);
+  exportButton = WithControlId(new QPushButton("Export...", this), 1329);
   for (QPushButton* b : {add, remove, up, down, import, exportButton}) column->addWidget(b);
   column->addStretch();
   layout->addLayout(column);
@@ -225,17 +220,17 @@ CSftDlg::CSftDlg(uint64_t measurementBytes, QWidget* parent) : QDialog(parent) {
   setObjectName("318");
   setWindowTitle("Image Format with Measurement");
   auto* layout = new QVBoxLayout(this);
-  text = Named(new QLabel(this), 1141);
+  text = WithControlId(new QLabel(this), 1141);
   text->setText(
       "The format you selected don't support calibration and measurement. If you want save calibration and "
       "measurement with image, please select these formats:");
   layout->addWidget(text);
-  dontRemind = Named(new QCheckBox("Don't remind later.", this), 1059);
+  dontRemind = WithControlId(new QCheckBox("Don't remind later.", this), 1059);
   layout->addWidget(dontRemind);
   auto* row = new QHBoxLayout;
-  auto* cont = Named(new QPushButton("Continue", this), 1);
-  auto* cancel = Named(new QPushButton("Cancel", this), 2);
-  auto* reselect = Named(new QPushButton("Reselect", this), 1092);
+  auto* cont = WithControlId(new QPushButton("Continue", this), 1);
+  auto* cancel = WithControlId(new QPushButton("Cancel", this), 2);
+  auto* reselect = WithControlId(new QPushButton("Reselect", this), 1092);
   for (QPushButton* b : {cont, cancel, reselect}) row->addWidget(b);
   layout->addLayout(row);
   lokyra_dialog(this, "IDD_SFT");
@@ -271,13 +266,13 @@ CSt4Dlg::CSt4Dlg(std::function<IST4*()> st4, int duration, QWidget* parent)
   static const QStyle::StandardPixmap kIcons[4] = {QStyle::SP_ArrowUp, QStyle::SP_ArrowDown, QStyle::SP_ArrowRight,
                                                    QStyle::SP_ArrowLeft};
   for (unsigned d = 0; d < 4; ++d) {
-    directions[d] = Named(new QPushButton(this), kIds[d]);
+    directions[d] = WithControlId(new QPushButton(this), kIds[d]);
     directions[d]->setIcon(style()->standardIcon(kIcons[d]));
     connect(directions[d], &QPushButton::clicked, this, [this, d] { OnDirection(d); });
   }
-  stop = Named(new QPushButton(this), 1222);
+  stop = WithControlId(new QPushButton(this), 1222);
   stop->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
-  edit = Named(new QLineEdit(QString::number(unsigned(duration)), this), 1039);
+  edit = WithControlId(new QLineEdit(QString::number(unsigned(duration)), this), 1039);
   grid->addWidget(directions[0], 0, 1);
   grid->addWidget(stop, 0, 2);
   grid->addWidget(directions[3], 1, 0);

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "app/frame/FileFormatsPage.h"
+#include "app/shell/ControlId.h"
 #include "app/shell/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/view/ViewEnv.h"
@@ -22,14 +23,8 @@
 
 namespace {
 
-template <class W>
-W* Named(W* w, int id) {
-  w->setObjectName(QString::number(id));
-  return w;
-}
-
 QComboBox* TwoChoices(QWidget* parent, int id, const char* a, const char* b) {
-  auto* box = Named(new QComboBox(parent), id);
+  auto* box = WithControlId(new QComboBox(parent), id);
   box->addItems({LoText(a), LoText(b)});
   return box;
 }
@@ -59,14 +54,14 @@ CFitsDlg::CFitsDlg(bool defaultsMode, int bitDepth, QWidget* parent)
   zeroPadding = P() ? Flag(P()->GetInt("Settings", "FitsStretch", 1)) : 1;
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
-  compressionBox = Named(new QComboBox(this), 1036);
+  compressionBox = WithControlId(new QComboBox(this), 1036);
   compressionBox->addItems({"None", "GZIP", "RICE", "HCOMPRESS"});
   paddingBox = TwoChoices(this, 1046, "ids_hord", "ids_lord");
   form->addRow("Compression:", compressionBox);
   form->addRow("Zero Padding:", paddingBox);
   layout->addLayout(form);
-  saveDefaults = Named(new QCheckBox("Save these settings as defaults", this), 1087);
-  defaults = Named(new QPushButton("Defaults", this), 1019);
+  saveDefaults = WithControlId(new QCheckBox("Save these settings as defaults", this), 1087);
+  defaults = WithControlId(new QPushButton("Defaults", this), 1019);
   layout->addWidget(saveDefaults);
   layout->addWidget(defaults);
   OkCancel(this, layout);
@@ -104,7 +99,7 @@ CSerDlg::CSerDlg(QWidget* parent) : QDialog(parent) {
   form->addRow("Byte Order:", orderBox);
   form->addRow("Zero Padding:", paddingBox);
   layout->addLayout(form);
-  defaults = Named(new QPushButton("Defaults", this), 1019);
+  defaults = WithControlId(new QPushButton("Defaults", this), 1019);
   layout->addWidget(defaults);
   OkCancel(this, layout);
   lokyra_dialog(this, "IDD_FOPSA");
@@ -135,7 +130,7 @@ CRawDlg::CRawDlg(bool defaultsMode, int bitDepth, QWidget* parent)
   form->addRow("Byte Order:", orderBox);
   form->addRow("Zero Padding:", paddingBox);
   layout->addLayout(form);
-  list = Named(new QTableWidget(7, 2, this), 1136);
+  list = WithControlId(new QTableWidget(7, 2, this), 1136);
   list->setHorizontalHeaderLabels({LoText("ids_type"), LoText("ids_bnum")});
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -147,13 +142,13 @@ CRawDlg::CRawDlg(bool defaultsMode, int bitDepth, QWidget* parent)
   layout->addWidget(new QLabel("File Header:", this));
   layout->addWidget(list);
   auto* row = new QHBoxLayout;
-  up = Named(new QPushButton("Up", this), 1092);
-  down = Named(new QPushButton("Down", this), 1101);
-  reset = Named(new QPushButton("Reset", this), 1131);
+  up = WithControlId(new QPushButton("Up", this), 1092);
+  down = WithControlId(new QPushButton("Down", this), 1101);
+  reset = WithControlId(new QPushButton("Reset", this), 1131);
   for (QPushButton* b : {up, down, reset}) row->addWidget(b);
   layout->addLayout(row);
-  saveDefaults = Named(new QCheckBox("Save these settings as defaults", this), 1087);
-  defaults = Named(new QPushButton("Defaults", this), 1019);
+  saveDefaults = WithControlId(new QCheckBox("Save these settings as defaults", this), 1087);
+  defaults = WithControlId(new QPushButton("Defaults", this), 1019);
   layout->addWidget(saveDefaults);
   layout->addWidget(defaults);
   OkCancel(this, layout);

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/CaptureFiles.h"
+#include "app/shell/ControlId.h"
 #include "app/shell/EditBrowse.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Profile.h"
@@ -25,12 +26,6 @@
 #include "platform/ui/Prompter.h"
 
 namespace {
-
-template <class W>
-W* Named(W* w, int id) {
-  w->setObjectName(QString::number(id));
-  return w;
-}
 
 Profile* P() { return Env().profile; }
 
@@ -101,26 +96,26 @@ QString LibraryExtension(uint32_t formatId) {
 CNamingBlock::CNamingBlock(const Options& options, QWidget* parent) : QWidget(parent), options_(options) {
   auto* form = new QFormLayout(this);
   form->setContentsMargins(0, 0, 0, 0);
-  base = Named(new CMFCEditBrowseCtrlEx(this), 1039);
+  base = WithControlId(new CMFCEditBrowseCtrlEx(this), 1039);
   base->mode = CMFCEditBrowseCtrlEx::Mode::Folder;
   LoadScaledBrowseButtonImage(base);
-  sub = Named(new QComboBox(this), 1501);
-  nameFormat = Named(new QComboBox(this), 1143);
-  prefix = Named(new QLineEdit(this), 1012);
+  sub = WithControlId(new QComboBox(this), 1501);
+  nameFormat = WithControlId(new QComboBox(this), 1143);
+  prefix = WithControlId(new QLineEdit(this), 1012);
   form->addRow(new QLabel("Base:", this), base);
   form->addRow(new QLabel("Sub:", this), sub);
   form->addRow(new QLabel("Name Format:", this), nameFormat);
   form->addRow(new QLabel("File Prefix:", this), prefix);
   if (options.fileType) {
-    fileType = Named(new QComboBox(this), 1015);
+    fileType = WithControlId(new QComboBox(this), 1015);
     form->addRow(new QLabel("File Type:", this), fileType);
   }
   if (options.sequence) {
-    seqCheck = Named(new QCheckBox("The sequence begins with:", this), 1059);
-    seqEdit = Named(new QLineEdit(this), 1041);
+    seqCheck = WithControlId(new QCheckBox("The sequence begins with:", this), 1059);
+    seqEdit = WithControlId(new QLineEdit(this), 1041);
     form->addRow(seqCheck, seqEdit);
   }
-  sample = Named(new QLineEdit(this), 1068);
+  sample = WithControlId(new QLineEdit(this), 1068);
   sample->setReadOnly(true);
   form->addRow(new QLabel("Sample:", this), sample);
 
@@ -201,11 +196,11 @@ CQuickSavePage::CQuickSavePage(QWidget* parent) : CPropertyPage(parent) {
   auto* layout = new QVBoxLayout(this);
   block = new CNamingBlock({CNamingBlock::SubList::Date, true, false}, this);
   layout->addWidget(block);
-  rawType = Named(new QComboBox(this), 1733);
+  rawType = WithControlId(new QComboBox(this), 1733);
   layout->addWidget(rawType);
-  rename = Named(new QCheckBox("Show the rename dialog", this), 1059);
+  rename = WithControlId(new QCheckBox("Show the rename dialog", this), 1059);
   layout->addWidget(rename);
-  tip = Named(new QLabel(this), 1104);
+  tip = WithControlId(new QLabel(this), 1104);
   tip->setWordWrap(true);
   tip->setText(
       "1. The above settings will be applied to \"Quick Save\" menu and the corresponding button in the toolbar. "
@@ -271,18 +266,18 @@ CRecordPage::CRecordPage(QWidget* parent) : CPropertyPage(parent) {
   block = new CNamingBlock({CNamingBlock::SubList::Target, false, false}, this);
   layout->addWidget(block);
   auto* grid = new QGridLayout;
-  fileType = Named(new QComboBox(this), 1015);
+  fileType = WithControlId(new QComboBox(this), 1015);
   fileType->addItems({"SER", "AVI", "MP4"});
-  option = Named(new QPushButton("Option...", this), 1092);
+  option = WithControlId(new QPushButton("Option...", this), 1092);
   grid->addWidget(new QLabel("File Type:", this), 0, 0);
   grid->addWidget(fileType, 0, 1);
   grid->addWidget(option, 0, 2);
-  rename = Named(new QCheckBox("Show the rename dialog", this), 1059);
+  rename = WithControlId(new QCheckBox("Show the rename dialog", this), 1059);
   grid->addWidget(rename, 1, 0, 1, 3);
-  timeLimit = Named(new QCheckBox("Time Limit (Second(s))", this), 1066);
-  timeEdit = Named(new QLineEdit(this), 1086);
-  frameLimit = Named(new QCheckBox("Frame Limit", this), 1172);
-  frameEdit = Named(new QLineEdit(this), 1089);
+  timeLimit = WithControlId(new QCheckBox("Time Limit (Second(s))", this), 1066);
+  timeEdit = WithControlId(new QLineEdit(this), 1086);
+  frameLimit = WithControlId(new QCheckBox("Frame Limit", this), 1172);
+  frameEdit = WithControlId(new QLineEdit(this), 1089);
   grid->addWidget(timeLimit, 2, 0);
   grid->addWidget(timeEdit, 2, 1);
   grid->addWidget(frameLimit, 3, 0);
@@ -375,11 +370,11 @@ CQuickRecordPage::CQuickRecordPage(QWidget* parent) : CPropertyPage(parent) {
   setObjectName("1482");
   setWindowTitle(LoText("ids_quickrecord"));
   auto* layout = new QVBoxLayout(this);
-  enable = Named(new QCheckBox("Enable", this), 1066);
-  rename = Named(new QCheckBox("Show the rename dialog", this), 1059);
-  fileNameOptions = Named(new QPushButton("File Name Options...", this), 1478);
-  directoryOptions = Named(new QPushButton("Directory Options...", this), 1589);
-  tip = Named(new QLabel(this), 1141);
+  enable = WithControlId(new QCheckBox("Enable", this), 1066);
+  rename = WithControlId(new QCheckBox("Show the rename dialog", this), 1059);
+  fileNameOptions = WithControlId(new QPushButton("File Name Options...", this), 1478);
+  directoryOptions = WithControlId(new QPushButton("Directory Options...", this), 1589);
+  tip = WithControlId(new QLabel(this), 1141);
   tip->setWordWrap(true);
   tip->setText(
       "When Quick Record is enabled, the record wizard will not be shown. When start quick recording:\n1. The file "
@@ -427,8 +422,8 @@ CBatchRecordDlg::CBatchRecordDlg(QWidget* parent) : CPropertyPage(parent) {
     interval = uint32_t(ClampUnsigned(p->GetInt("BatchRecord", "Inteval", 10), 0, 36000));
   }
   auto* form = new QFormLayout(this);
-  numberEdit = Named(new QLineEdit(QString::number(number), this), 1086);
-  intervalEdit = Named(new QLineEdit(QString::number(interval), this), 1089);
+  numberEdit = WithControlId(new QLineEdit(QString::number(number), this), 1086);
+  intervalEdit = WithControlId(new QLineEdit(QString::number(interval), this), 1089);
   form->addRow("Number of videos:", numberEdit);
   form->addRow("Time inteval (Second(s)):", intervalEdit);
   lokyra_dialog(this, "IDD_BATCHRECORD");
@@ -465,11 +460,11 @@ CAutoastroPage::CAutoastroPage(int captureFormat, QWidget* parent) : CPropertyPa
   block = new CNamingBlock({CNamingBlock::SubList::Target, true, false}, this);
   layout->addWidget(block);
   auto* grid = new QGridLayout;
-  everyFrame = Named(new QRadioButton("Capture every frame", this), 1197);
-  timeSlot = Named(new QRadioButton("Time slot(second)", this), 1207);
-  intervalEdit = Named(new QLineEdit(this), 1027);
-  totalImages = Named(new QCheckBox("Total Images", this), 1030);
-  countEdit = Named(new QLineEdit(this), 1034);
+  everyFrame = WithControlId(new QRadioButton("Capture every frame", this), 1197);
+  timeSlot = WithControlId(new QRadioButton("Time slot(second)", this), 1207);
+  intervalEdit = WithControlId(new QLineEdit(this), 1027);
+  totalImages = WithControlId(new QCheckBox("Total Images", this), 1030);
+  countEdit = WithControlId(new QLineEdit(this), 1034);
   intervalEdit->setMaxLength(5);
   countEdit->setMaxLength(5);
   grid->addWidget(everyFrame, 0, 0);

@@ -16,16 +16,6 @@
 
 namespace {
 
-size_t DistinctColours(const QImage& picture) {
-  const QImage img = picture.convertToFormat(QImage::Format_RGB32);
-  std::unordered_set<QRgb> seen;
-  for (int y = 0; y < img.height() && seen.size() < 1024; ++y) {
-    const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-    seen.insert(line, line + img.width());
-  }
-  return seen.size();
-}
-
 bool Shoot(QWidget& w, const QString& file) {
   w.resize(std::max(w.sizeHint().width(), 520), std::max(w.sizeHint().height(), 300));
   w.show();
