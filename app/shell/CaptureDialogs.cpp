@@ -46,29 +46,8 @@ QString ChooseTargetFile(QWidget* parent, bool save) {
 
 // ---- target name ---------------------------------------------------------------------------------
 
-CTargetNameDlg::CTargetNameDlg(QWidget* parent) : QDialog(parent) {
-  setObjectName("IDD_NAME");
+CTargetNameDlg::CTargetNameDlg(QWidget* parent) : CNameDlg(QString(), 0, true, parent) {
   setWindowTitle(LoText("ids_target"));
-  auto* layout = new QVBoxLayout(this);
-  edit = WithControlId(new QLineEdit(this), 1039);
-  layout->addWidget(edit);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  ok = buttons->button(QDialogButtonBox::Ok);
-  ok->setObjectName("1");
-  buttons->button(QDialogButtonBox::Cancel)->setObjectName("2");
-  layout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  lokyra_dialog(this, "IDD_NAME");
-  ok->setEnabled(false);
-  connect(edit, &QLineEdit::textChanged, this, [this](const QString& t) { ok->setEnabled(!t.trimmed().isEmpty()); });
-}
-
-void CTargetNameDlg::accept() {
-  const QString text = edit->text().trimmed();
-  if (text.isEmpty()) return;
-  name = text;
-  QDialog::accept();
 }
 
 // ---- targets page --------------------------------------------------------------------------------

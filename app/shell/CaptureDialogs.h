@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "app/frame/PropertyPage.h"
+#include "app/shell/NameDlg.h"
 
 class QCheckBox;
 class QLabel;
@@ -19,13 +20,10 @@ class QTimer;
 class QTreeWidget;
 struct IST4;
 
-class CTargetNameDlg : public QDialog {
+// The name of a new target: OK only while the trimmed name is not empty; `name` after OK.
+class CTargetNameDlg : public CNameDlg {
  public:
   explicit CTargetNameDlg(QWidget* parent = nullptr);
-  void accept() override;
-  QString name;  // trimmed, after OK
-  QLineEdit* edit;
-  QPushButton* ok;
 };
 
 class CTargetPage : public CPropertyPage {

@@ -39,6 +39,20 @@ QDialogButtonBox* OkCancel(QDialog* d, QVBoxLayout* layout) {
   return buttons;
 }
 
+// "Save these settings as defaults" (ticked and fixed in defaults mode), "Defaults", OK and Cancel.
+void AddDefaultsRow(QDialog* d, QVBoxLayout* layout, bool defaultsMode, QCheckBox*& save, QPushButton*& defaults) {
+  save = WithControlId(new QCheckBox("Save these settings as defaults", d), 1087);
+  defaults = WithControlId(new QPushButton("Defaults", d), 1019);
+  layout->addWidget(save);
+  layout->addWidget(defaults);
+  OkCancel(d, layout);
+  lokyra_dialog(d, "IDD_FOPSA");
+  if (defaultsMode) {
+    save->setChecked(true);
+    save->setEnabled(false);
+  }
+}
+
 int Flag(int64_t v) { return v < 0 ? 0 : (v > 1 ? 1 : int(v)); }
 
 Profile* P() { return Env().profile; }
@@ -60,16 +74,7 @@ CFitsDlg::CFitsDlg(bool defaultsMode, int bitDepth, QWidget* parent)
   form->addRow("Compression:", compressionBox);
   form->addRow("Zero Padding:", paddingBox);
   layout->addLayout(form);
-  saveDefaults = WithControlId(new QCheckBox("Save these settings as defaults", this), 1087);
-  defaults = WithControlId(new QPushButton("Defaults", this), 1019);
-  layout->addWidget(saveDefaults);
-  layout->addWidget(defaults);
-  OkCancel(this, layout);
-  lokyra_dialog(this, "IDD_FOPSA");
-  if (defaultsMode) {
-    saveDefaults->setChecked(true);
-    saveDefaults->setEnabled(false);
-  }
+  AddDefaultsRow(this, layout, defaultsMode, saveDefaults, defaults);
   compressionBox->setCurrentIndex(0);
   compressionBox->setEnabled(false);
   paddingBox->setCurrentIndex(zeroPadding);
@@ -147,16 +152,7 @@ CRawDlg::CRawDlg(bool defaultsMode, int bitDepth, QWidget* parent)
   reset = WithControlId(new QPushButton("Reset", this), 1131);
   for (QPushButton* b : {up, down, reset}) row->addWidget(b);
   layout->addLayout(row);
-  saveDefaults = WithControlId(new QCheckBox("Save these settings as defaults", this), 1087);
-  defaults = WithControlId(new QPushButton("Defaults", this), 1019);
-  layout->addWidget(saveDefaults);
-  layout->addWidget(defaults);
-  OkCancel(this, layout);
-  lokyra_dialog(this, "IDD_FOPSA");
-  if (defaultsMode) {
-    saveDefaults->setChecked(true);
-    saveDefaults->setEnabled(false);
-  }
+  AddDefaultsRow(this, layout, defaultsMode, saveDefaults, defaults);
   orderBox->setCurrentIndex(Flag(settings.byteOrder));
   paddingBox->setCurrentIndex(Flag(settings.zeroPadding));
   paddingBox->setEnabled(HasZeroPaddingChoice(bitDepth));

@@ -488,10 +488,12 @@ class TargetPage : public CapturePages {
 TEST_F(TargetPage, NamesAreTrimmedUniqueAndUsableAsFolders) {
   {
     CTargetNameDlg dlg;
-    dlg.edit->setText("   ");
-    EXPECT_FALSE(dlg.ok->isEnabled());
-    dlg.edit->setText(" Vega ");
-    EXPECT_TRUE(dlg.ok->isEnabled());
+    dlg.Edit()->setText("   ");
+    EXPECT_FALSE(dlg.OkButton()->isEnabled());
+    dlg.Edit()->setText(" Vega ");
+    EXPECT_TRUE(dlg.OkButton()->isEnabled());
+    dlg.accept();
+    EXPECT_EQ(dlg.name, "Vega");
   }
   CTargetPage page;
   page.show();
