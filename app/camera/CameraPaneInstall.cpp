@@ -81,6 +81,7 @@ CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const AppCo
   link.appendTemperature = [p](int64_t time, int16_t tenths) {
     if (p) p->AppendTemperature(time, tenths);
   };
+  link.viewOverlayValue = [p] { return p ? p->GetViewOverlayValue() : 0; };
   Capture().captureFormat = [p] { return p ? p->GetCaptureFormat() : 0; };
   Capture().isStillCaptureNeeded = [p] { return p && p->IsStillCaptureNeeded(); };
   Capture().setActivityBit = [p](int bit, bool on) {
