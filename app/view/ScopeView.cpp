@@ -17,6 +17,7 @@
 #include "app/frame/FrameLayout.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/shell/AppCommands.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Profile.h"
 #include "app/view/DibFunctions.h"
@@ -78,6 +79,14 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
     return 0;
   });
   RegisterCaptureMessages();
+  // Menus and toolbar buttons ask the active view for the state of its tool commands.
+  SetCommandUpdater(this, [this](uint32_t id, ::CommandState& state) {
+    const CommandState s = ToolCommandState(id);
+    if (!s.known) return false;
+    state.enabled = s.enabled;
+    state.checked = s.checked;
+    return true;
+  });
 }
 
 CScopeView::~CScopeView() {

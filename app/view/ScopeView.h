@@ -206,6 +206,7 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   struct CommandState {
     bool enabled;
     bool checked;
+    bool known = true;  // false: not a command of the view's tools
   };
   // Runs a tool, selection, measurement-tool or grid preset command; false when the id is not one.
   bool OnToolCommand(uint32_t id);
