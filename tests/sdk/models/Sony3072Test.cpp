@@ -2,6 +2,7 @@
 // through the C interface only.
 #include <gtest/gtest.h>
 
+#include "sdk/pipeline/Preset.h"
 #include "tests/sdk/models/SonyModelFixture.h"
 
 namespace {
