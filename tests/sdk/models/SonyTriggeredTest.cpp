@@ -32,8 +32,15 @@ class SonyTriggeredTest : public SonyModelTest {
     c.sensor->TriggerFrames(*c.frames);
     return c;
   }
-  Camera& Run(uint16_t pid, int pixelFormat = 0, unsigned resolution = 0) {
-    return Start(PlugModel(pid, pixelFormat ? 2 : 1), pixelFormat, resolution);
+  // Streams raw frames; in trigger mode frames then wait for a trigger.
+  Camera& Run(uint16_t pid, int pixelFormat = 0, unsigned resolution = 0, bool trigger = false) {
+    Camera& c = PlugModel(pid, pixelFormat ? 2 : 1);
+    EXPECT_NE(Open(c), nullptr);
+    Nembra_put_HZ(c.h, 2);
+    EXPECT_EQ(Nembra_put_eSize(c.h, resolution), S_OK);
+    if (trigger) EXPECT_EQ(Nembra_put_Option(c.h, kOptTrigger, 1), S_OK);
+    EXPECT_EQ(StartRaw(c, pixelFormat), S_OK);
+    return c;
   }
   Pairs SensorWrites(Camera& c) { return c.sensor->Writes(Kind::Sensor); }
   Pairs BridgeWrites(Camera& c) { return c.sensor->Writes(Kind::Bridge); }
@@ -231,14 +238,7 @@ TEST_F(SonyTriggeredTest, S29FrameRateLimitsFollowLineLengthWindowAndTriggerMode
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
-    Camera& c = PlugModel(t.pid, t.pixelFormat ? 2 : 1);
-    ASSERT_NE(Open(c), nullptr);
-    Nembra_put_HZ(c.h, 2);
-    ASSERT_EQ(Nembra_put_eSize(c.h, t.resolution), S_OK);
-    if (t.trigger) {
-      ASSERT_EQ(Nembra_put_Option(c.h, kOptTrigger, 1), S_OK);
-    }
-    ASSERT_EQ(StartRaw(c, t.pixelFormat), S_OK);
+    Camera& c = Run(t.pid, t.pixelFormat, t.resolution, t.trigger);
     if (t.window) {
       ASSERT_EQ(Nembra_put_Roi(c.h, 0, 0, 1024, 512), S_OK);
     }
@@ -288,14 +288,7 @@ TEST_F(SonyTriggeredTest, S29SequencerStepsTakeTheExposureOffsetOfTheMode) {
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
-    Camera& c = PlugModel(kS29);
-    ASSERT_NE(Open(c), nullptr);
-    Nembra_put_HZ(c.h, 2);
-    ASSERT_EQ(Nembra_put_eSize(c.h, t.resolution), S_OK);
-    if (t.trigger) {
-      ASSERT_EQ(Nembra_put_Option(c.h, kOptTrigger, 1), S_OK);
-    }
-    ASSERT_EQ(StartRaw(c), S_OK);
+    Camera& c = Run(kS29, 0, t.resolution, t.trigger);
     ASSERT_EQ(LineLength(c), t.resolution ? 408 : 532);
     ASSERT_EQ(Nembra_put_Option(c.h, kOptSeqCount, 4), S_OK);
     c.sensor->ClearLog();
