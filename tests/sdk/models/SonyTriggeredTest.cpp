@@ -38,7 +38,9 @@ class SonyTriggeredTest : public SonyModelTest {
     EXPECT_NE(Open(c), nullptr);
     Nembra_put_HZ(c.h, 2);
     EXPECT_EQ(Nembra_put_eSize(c.h, resolution), S_OK);
-    if (trigger) EXPECT_EQ(Nembra_put_Option(c.h, kOptTrigger, 1), S_OK);
+    if (trigger) {
+      EXPECT_EQ(Nembra_put_Option(c.h, kOptTrigger, 1), S_OK);
+    }
     EXPECT_EQ(StartRaw(c, pixelFormat), S_OK);
     return c;
   }
