@@ -1,4 +1,5 @@
 #include "app/frame/ChildFrames.h"
+#include "app/view/ViewSaving.h"
 #include "app/view/StillCapture.h"
 #include "app/frame/EngineCallbacks.h"
 
@@ -352,6 +353,7 @@ bool ImageWindows::OnCommand(uint32_t id) {
   if (CScopeFrame* f = ActiveScopeFrame()) {
     if (f->View() && f->View()->OnZoomCommand(id)) return true;
     if (f->View() && f->View()->OnToolCommand(id)) return true;
+    if (f->View() && f->View()->OnSaveCommand(id)) return true;
     if (id == 57602 || id == 31101 || id == 31097) {
       ui::Send(f, msg::kCommand, id);
       return true;
@@ -388,6 +390,7 @@ ImageWindows* InstallImageWindows(CMainFrame* frame, Profile* profile, const Ima
   recent->Load();
   SetRecentFiles(recent);
   InstallCaptureMessages(frame);
+  InstallSaveHooks();
   return new ImageWindows(frame);
 }
 

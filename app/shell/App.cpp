@@ -1,4 +1,5 @@
 #include "app/shell/App.h"
+#include "app/shell/AutoCaptureNames.h"
 
 #include "app/browse/FitsFile.h"
 #include "app/frame/ChildFrames.h"
@@ -288,6 +289,7 @@ int CApp::Run(const QStringList& args) {
   ui::Post(frame_, msg::kShowPane, static_cast<WPARAM>(-1), 0);
 
   fileNames = ReadFileNameSettings(*profile_, ctx_.astronomy, IsSavableExtension);
+  PublishAutoNameSettings();
   if (g_splash) g_splash->CloseAfterMinimum(false);
 
   for (qsizetype i = 1; i < args.size(); ++i)
@@ -304,6 +306,9 @@ void CApp::ExitInstance() {
   if (profile_) {
     SaveImageWindowState();
     if (!ctx_.astronomy) SaveDefaultMagnificationFile();
+    const AutoNameSettings& names = TheAutoNameSettings();
+    fileNames.ext = names.ext, fileNames.raw = names.raw, fileNames.title = names.title;
+    fileNames.filenameFormat = names.filenameFormat;
     WriteFileNameSettings(*profile_, fileNames);
     if (profile_->GetInt("Settings", "ClearRecentFiles", 0) != 0) {
       profile_->DeleteSection("Recent File List");
@@ -325,4 +330,12 @@ void CApp::ExitInstance() {
   TheDeveloperCalls().putPrivateFlag = TheDeveloperCalls().putSecondPrivateFlag = nullptr;
   if (filter_) qApp->removeEventFilter(filter_.get());
   temp_.reset();
+}
+
+void CApp::PublishAutoNameSettings() {
+  AutoNameSettings& s = TheAutoNameSettings();
+  s.ext = fileNames.ext, s.raw = fileNames.raw, s.title = fileNames.title;
+  s.filenameFormat = fileNames.filenameFormat;
+  s.autoSubdir = fileNames.autoSubdir;
+  s.autoastroSubdir = record.autoastroSubdir;
 }
