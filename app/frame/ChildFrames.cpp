@@ -1,4 +1,5 @@
 #include "app/frame/ChildFrames.h"
+#include "app/frame/PreferencesSheet.h"
 #include "app/view/ViewSaving.h"
 #include "app/view/StillCapture.h"
 #include "app/frame/EngineCallbacks.h"
@@ -337,6 +338,7 @@ bool ImageWindows::OnCommand(uint32_t id) {
     case 30432: CloseTemporaryImages(); return true;
     case 30501: boxes_->OpenImageFolder(); return true;
     case 30502: boxes_->OpenRecordFolder(); return true;
+    case 30978: RunPreferencesSheet(frame_, nullptr, GridsPageIndex(Env().astronomy)); return true;
     case 31457: boxes_->OnGoTo(); return true;
     case 31435:
     case 31436:
@@ -391,6 +393,7 @@ ImageWindows* InstallImageWindows(CMainFrame* frame, Profile* profile, const Ima
   SetRecentFiles(recent);
   InstallCaptureMessages(frame);
   InstallSaveHooks();
+  InstallPreferencesSheet(frame);
   return new ImageWindows(frame);
 }
 

@@ -79,7 +79,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
     return 0;
   });
   RegisterCaptureMessages();
-  SetCommandUpdater(this, [this](uint32_t id, CommandState& s) { return UpdateSaveCommand(id, s.enabled); });
+  SetCommandUpdater(this, [this](uint32_t id, ::CommandState& s) { return UpdateSaveCommand(id, s.enabled); });
 }
 
 CScopeView::~CScopeView() {
