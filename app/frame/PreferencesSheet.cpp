@@ -16,6 +16,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/frame/MetadataPage.h"
 #include "app/frame/MetadataTable.h"
+#include "app/frame/MiscPage.h"
 #include "app/frame/ToolbarBoxes.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/AppCommands.h"
@@ -37,6 +38,7 @@ CPropertyPage* BuildOwnPage(const QString& name, const PreferencesPageArgs& a, Q
   if (name == "CFilefmtPage") return new CFilefmtPage(a.astronomy, parent);
   if (name == "CGridPage") return new CGridPage(a.profile, a.astronomy, g_mainFrame, parent);
   if (name == "CMetadataPage") return new CMetadataPage(TheMetadataTable(), parent);
+  if (name == "CMiscPage") return new CMiscPage(a.astronomy, parent);
   return nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "app/shell/App.h"
 #include "app/shell/AutoCaptureNames.h"
+#include "app/frame/MiscPage.h"
 
 #include "app/browse/FitsFile.h"
 #include "app/frame/ChildFrames.h"
@@ -227,6 +228,10 @@ int CApp::Run(const QStringList& args) {
     ctx_.workspaceStored = false;
   }
   ctx_.startup.uiStyle = ApplyUiStyle(ctx_.startup.uiStyle);
+  TheMiscPageEnv().applyUiStyle = [this](int style) { return ctx_.startup.uiStyle = ApplyUiStyle(style); };
+  TheMiscPageEnv().currentUiStyle = [this] { return ctx_.startup.uiStyle; };
+  // The library's OpenCL as the options page left it.
+  if (ctx_.startup.opencl != 0) tarsk_set_opencl(true, ctx_.startup.openclDev.toStdString());
 
   sequence = ReadSequenceSettings(*profile_);
   record = ReadRecordSettings(*profile_, ctx_.astronomy);
@@ -303,6 +308,8 @@ int CApp::Run(const QStringList& args) {
 
 void CApp::ExitInstance() {
   g_barStateSuppressed = true;
+  TheMiscPageEnv().applyUiStyle = nullptr;
+  TheMiscPageEnv().currentUiStyle = nullptr;
   if (profile_) {
     SaveImageWindowState();
     if (!ctx_.astronomy) SaveDefaultMagnificationFile();
