@@ -356,7 +356,8 @@ bool ImageWindows::OnCommand(uint32_t id) {
     if (f->View() && f->View()->OnZoomCommand(id)) return true;
     if (f->View() && f->View()->OnToolCommand(id)) return true;
     if (f->View() && f->View()->OnSaveCommand(id)) return true;
-    if (id == 57602 || id == 31101 || id == 31097) {
+    bool known = false, unused = false;
+    if (id == 57602 || id == 31101 || id == 31097 || f->UpdatePlaybackCommand(id, known, unused)) {
       ui::Send(f, msg::kCommand, id);
       return true;
     }
