@@ -68,7 +68,8 @@ bool CScopeFrame::UpdatePlaybackCommand(uint32_t id, bool& enabled, bool& checke
     case kFreeze:
     case cmd::kPause:
       if (id == cmd::kPause && kind_ != kPlayback) return false;
-      enabled = Busy(s);
+      // A video file at its end starts again.
+      enabled = Busy(s) || (s && sourceKind == kKindFile && trelvo_get_state(s) == kStateStopped);
       checked = s && trelvo_get_state(s) == kStatePaused;
       return true;
     case kSlower:
@@ -191,7 +192,9 @@ void CScopeFrame::UpdateSliderPosition() {
 }
 
 void CScopeFrame::OnSliderAction(int action) {
-  if (!slider_) return;
+  // Setting the position below triggers a move of its own.
+  static bool placing = false;
+  if (!slider_ || placing) return;
   const int a = slider_->value();
   int to = a;
   switch (action) {
@@ -213,7 +216,9 @@ void CScopeFrame::OnSliderAction(int action) {
   }
   to = std::clamp(to, slider_->minimum(), slider_->maximum());
   if (to == a && kind_ != kSer) return;
+  placing = true;
   slider_->setSliderPosition(to);
+  placing = false;
   if (kind_ == kSer) {
     if (view_ && SerFrameSeam() && SerFrameSeam()(view_, to - 1) && main_)
       ui::Post(main_, 1930, WPARAM(to - 1), LPARAM(slider_->maximum()));
