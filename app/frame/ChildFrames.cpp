@@ -1,4 +1,5 @@
 #include "app/frame/ChildFrames.h"
+#include "app/frame/OverlayPages.h"
 #include "app/frame/PreferencesSheet.h"
 #include "app/view/ViewSaving.h"
 #include "app/view/StillCapture.h"
@@ -339,6 +340,11 @@ bool ImageWindows::OnCommand(uint32_t id) {
     case 30501: boxes_->OpenImageFolder(); return true;
     case 30502: boxes_->OpenRecordFolder(); return true;
     case 30978: RunPreferencesSheet(frame_, nullptr, GridsPageIndex(Env().astronomy)); return true;
+    case 30236: {
+      CVideoOverlaySheet sheet(frame_);
+      sheet.exec();
+      return true;
+    }
     case 31457: boxes_->OnGoTo(); return true;
     case 31435:
     case 31436:

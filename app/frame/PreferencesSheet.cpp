@@ -17,6 +17,7 @@
 #include "app/frame/MetadataPage.h"
 #include "app/frame/MetadataTable.h"
 #include "app/frame/MiscPage.h"
+#include "app/frame/OverlayPages.h"
 #include "app/frame/ToolbarBoxes.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/AppCommands.h"
@@ -39,6 +40,8 @@ CPropertyPage* BuildOwnPage(const QString& name, const PreferencesPageArgs& a, Q
   if (name == "CGridPage") return new CGridPage(a.profile, a.astronomy, g_mainFrame, parent);
   if (name == "CMetadataPage") return new CMetadataPage(TheMetadataTable(), parent);
   if (name == "CMiscPage") return new CMiscPage(a.astronomy, parent);
+  if (name == "CMarkerTxtPage") return new CMarkerTxtPage(a.astronomy, parent);
+  if (name == "CCapturePage") return new CCapturePage(parent);
   return nullptr;
 }
 
