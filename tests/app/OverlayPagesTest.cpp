@@ -13,6 +13,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/frame/OverlayPages.h"
 #include "app/frame/PreferencesSheet.h"
+#include "app/shell/ColorButton.h"
 #include "app/shell/Profile.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
@@ -140,14 +141,16 @@ TEST(CapturePage, InvalidDpiKeepsTheSheetOnThePage) {
     CPreferencesSheet sheet(frame.get(), nullptr, 5);
     auto* page = dynamic_cast<CCapturePage*>(sheet.Page(5));
     ASSERT_TRUE(page);
+    QPushButton* ok = sheet.findChild<QPushButton*>("1");
+    ASSERT_TRUE(ok);
     page->DpiField()->setText("300x");
-    sheet.accept();
+    ok->click();
     ASSERT_EQ(script.shown.size(), 1u);
     EXPECT_EQ(script.shown[0].text, LoText("ids_integerinvalid"));
     EXPECT_EQ(sheet.result(), 0);
     EXPECT_EQ(sheet.Pages()->currentIndex(), 5);
     page->DpiField()->setText("300");
-    sheet.accept();
+    ok->click();
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
     EXPECT_EQ(profile->GetInt("Settings", "CaptureDPI", 0), 300);
   }
