@@ -1,4 +1,5 @@
 #include "app/frame/ChildFrames.h"
+#include "app/frame/MainFrameCommands.h"
 #include "app/frame/OverlayPages.h"
 #include "app/frame/PreferencesSheet.h"
 #include "app/view/ViewSaving.h"
@@ -357,6 +358,7 @@ bool ImageWindows::OnCommand(uint32_t id) {
     }
     default: break;
   }
+  if (OnMainFrameCommand(frame_, id)) return true;
   // View and frame commands go to the active image window.
   if (CScopeFrame* f = ActiveScopeFrame()) {
     if (f->View() && f->View()->OnZoomCommand(id)) return true;

@@ -15,6 +15,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MetadataPage.h"
+#include "app/frame/MainFrameCommands.h"
 #include "app/frame/MetadataTable.h"
 #include "app/frame/MiscPage.h"
 #include "app/frame/OverlayPages.h"
@@ -206,4 +207,6 @@ void RunPreferencesSheet(QWidget* parent, QWidget* captureDialog, int startPage)
 
 void InstallPreferencesSheet(CMainFrame* frame) {
   TheMultiImageSeams().preferences = [frame] { RunPreferencesSheet(frame, nullptr, 0); };
+  // What the main frame answers for commands no child handles.
+  SetCommandUpdater(frame, [](uint32_t id, CommandState& s) { return UpdateMainFrameCommand(id, s); });
 }
