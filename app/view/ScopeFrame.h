@@ -230,6 +230,8 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   bool sliderDragging_ = false;
   class QTimer* sliderTimer_ = nullptr;
   void ConnectPlayback();
+  // SER: loads the frame of the position; video: seeks to it.
+  void SeekToSlider(int position);
   QToolBar* playbackBar_ = nullptr;
   QLabel* playbackBackground_ = nullptr;
 

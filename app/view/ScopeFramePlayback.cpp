@@ -219,6 +219,10 @@ void CScopeFrame::OnSliderAction(int action) {
   placing = true;
   slider_->setSliderPosition(to);
   placing = false;
+  SeekToSlider(to);
+}
+
+void CScopeFrame::SeekToSlider(int to) {
   if (kind_ == kSer) {
     if (view_ && SerFrameSeam() && SerFrameSeam()(view_, to - 1) && main_)
       ui::Post(main_, 1930, WPARAM(to - 1), LPARAM(slider_->maximum()));
@@ -233,14 +237,7 @@ void CScopeFrame::OnSliderReleased() {
   if (!slider_) return;
   const int to = slider_->sliderPosition();
   sliderDragging_ = false;
-  if (kind_ == kSer) {
-    if (view_ && SerFrameSeam() && SerFrameSeam()(view_, to - 1) && main_)
-      ui::Post(main_, 1930, WPARAM(to - 1), LPARAM(slider_->maximum()));
-    return;
-  }
-  int64_t duration = 0;
-  if (engineSource && trelvo_get_seek(engineSource, &duration, nullptr) >= 0 && duration > 0)
-    trelvo_put_pos(engineSource, duration * to / 100);
+  SeekToSlider(to);
 }
 
 QString CScopeFrame::PlaybackPaneText() const {
