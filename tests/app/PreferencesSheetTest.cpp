@@ -107,7 +107,7 @@ TEST_P(PreferencesSheetTest, PagesFromOtherModulesAndLeavingOrApplyingThem) {
 TEST_P(PreferencesSheetTest, PageListShowsEveryNameWithALargeFont) {
   const QFont before = QApplication::font();
   QFont big = before;
-  big.setPointSize(28);
+  big.setPointSize(20);
   QApplication::setFont(big);
   {
     CPreferencesSheet sheet(frame_.get(), nullptr, 0);

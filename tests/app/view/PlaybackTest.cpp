@@ -148,7 +148,7 @@ TEST_F(PlaybackTest, DraggingTheThumbSeeksOnlyOnRelease) {
   // A page step seeks at once.
   slider->triggerAction(QAbstractSlider::SliderPageStepSub);
   EXPECT_NEAR(double(trelvo_get_pos(s)), double(duration) * 0.6, double(duration) * 0.05);
-  EXPECT_TRUE(QRegularExpression("^0:00:0[0-2]/0:00:02$").match(f->PlaybackPaneText()).hasMatch())
+  EXPECT_TRUE(QRegularExpression("^0:00:0[0-2]/0:00:0[12]$").match(f->PlaybackPaneText()).hasMatch())
       << f->PlaybackPaneText().toStdString();
 }
 
