@@ -5,6 +5,7 @@
 #include "app/frame/CameraList.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/frame/PreferencesSheet.h"
 #include "app/shell/AppContext.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/view/CaptureEnv.h"
@@ -37,6 +38,7 @@ CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const AppCo
   }
   env.cameraList = []() -> const std::vector<DeviceEntry>* { return &TheDeviceList().Entries(); };
   env.onCameraCommand = [](int command) { OnCameraListCommand(uint32_t(command)); };
+  env.openPreferences = [frame](int page, int) { RunPreferencesSheet(frame, nullptr, page); };
   env.activeDeviceId = []() -> std::u16string {
     auto* f = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
     return f ? f->SourceId() : std::u16string();

@@ -1,4 +1,6 @@
 #include "app/shell/App.h"
+#include "app/shell/AutoCaptureNames.h"
+#include "app/frame/MiscPage.h"
 
 #include "app/browse/FitsFile.h"
 #include "app/frame/ChildFrames.h"
@@ -226,6 +228,10 @@ int CApp::Run(const QStringList& args) {
     ctx_.workspaceStored = false;
   }
   ctx_.startup.uiStyle = ApplyUiStyle(ctx_.startup.uiStyle);
+  TheMiscPageEnv().applyUiStyle = [this](int style) { return ctx_.startup.uiStyle = ApplyUiStyle(style); };
+  TheMiscPageEnv().currentUiStyle = [this] { return ctx_.startup.uiStyle; };
+  // The library's OpenCL as the options page left it.
+  if (ctx_.startup.opencl != 0) tarsk_set_opencl(true, ctx_.startup.openclDev.toStdString());
 
   sequence = ReadSequenceSettings(*profile_);
   record = ReadRecordSettings(*profile_, ctx_.astronomy);
@@ -288,6 +294,7 @@ int CApp::Run(const QStringList& args) {
   ui::Post(frame_, msg::kShowPane, static_cast<WPARAM>(-1), 0);
 
   fileNames = ReadFileNameSettings(*profile_, ctx_.astronomy, IsSavableExtension);
+  PublishAutoNameSettings();
   if (g_splash) g_splash->CloseAfterMinimum(false);
 
   for (qsizetype i = 1; i < args.size(); ++i)
@@ -301,9 +308,14 @@ int CApp::Run(const QStringList& args) {
 
 void CApp::ExitInstance() {
   g_barStateSuppressed = true;
+  TheMiscPageEnv().applyUiStyle = nullptr;
+  TheMiscPageEnv().currentUiStyle = nullptr;
   if (profile_) {
     SaveImageWindowState();
     if (!ctx_.astronomy) SaveDefaultMagnificationFile();
+    const AutoNameSettings& names = TheAutoNameSettings();
+    fileNames.ext = names.ext, fileNames.raw = names.raw, fileNames.title = names.title;
+    fileNames.filenameFormat = names.filenameFormat;
     WriteFileNameSettings(*profile_, fileNames);
     if (profile_->GetInt("Settings", "ClearRecentFiles", 0) != 0) {
       profile_->DeleteSection("Recent File List");
@@ -325,4 +337,12 @@ void CApp::ExitInstance() {
   TheDeveloperCalls().putPrivateFlag = TheDeveloperCalls().putSecondPrivateFlag = nullptr;
   if (filter_) qApp->removeEventFilter(filter_.get());
   temp_.reset();
+}
+
+void CApp::PublishAutoNameSettings() {
+  AutoNameSettings& s = TheAutoNameSettings();
+  s.ext = fileNames.ext, s.raw = fileNames.raw, s.title = fileNames.title;
+  s.filenameFormat = fileNames.filenameFormat;
+  s.autoSubdir = fileNames.autoSubdir;
+  s.autoastroSubdir = record.autoastroSubdir;
 }

@@ -60,6 +60,8 @@ class CApp {
   // 0 continue; otherwise the exit code (the files went to the running instance, or failure).
   int CheckSingleInstance(const QStringList& args);
   void ExitInstance();
+  // Hands the file-name settings to the automatic capture names.
+  void PublishAutoNameSettings();
 
   std::filesystem::path program_;
   AppContext ctx_;

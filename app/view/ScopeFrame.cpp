@@ -107,6 +107,7 @@ bool CScopeFrame::Create() {
     slider_->setPageStep(10);
     slider_->hide();
   }
+  ConnectPlayback();
   created_ = true;
   RecalcLayout();
   return true;
@@ -198,6 +199,7 @@ void CScopeFrame::OnMdiActivate(bool active) {
 void CScopeFrame::OnCommand(uint32_t id) {
   if (view_ && view_->OnZoomCommand(id)) return;
   if (view_ && OnViewAnalysisCommand(view_, id)) return;
+  if (OnPlaybackCommand(id)) return;
   switch (id) {
     case 57602: CloseFrame(true); return;
     case 31101: ui::Post(this, msg::kClose); return;
