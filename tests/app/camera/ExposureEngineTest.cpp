@@ -422,7 +422,7 @@ TEST(AntiFlicker, HisGenerationElevenRefreshesTheExposureTime) {
     h.device->values[{'h', 17}] = 30;
     Click(s, k50);
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(h.device->values[{'h', 27}], 1);
+    EXPECT_EQ((h.device->values[{'h', 27}]), 1);
     EXPECT_EQ(e->timeButton->text(), QString((generation & kFamilyHisGen11) ? "30ms" : "10ms"));
   }
 }
