@@ -210,11 +210,12 @@ void CCameraExposureBaseDlg::RefreshFromCamera() {
       Enable(this, {kTarget}, false);
     } else if (CompensationMode()) {
       SetText(this, kTargetLabel, LoText("ids_ec") + ":");
-      SetRange(this, kTarget, uint16_t(d.params[17].min), uint16_t(d.params[17].max));
+      // Signed: an exposure compensation runs below zero.
+      SetRange(this, kTarget, d.params[17].min, d.params[17].max);
       Enable(this, {kTarget}, true);
     } else {
       SetText(this, kTargetLabel, LoText("ids_expta") + ":");
-      SetRange(this, kTarget, uint16_t(d.params[3].min), uint16_t(d.params[3].max));
+      SetRange(this, kTarget, d.params[3].min, d.params[3].max);
       Enable(this, {kTarget}, true);
     }
     Enable(this, {kTime, kGain, kTimeButton, kGainButton, kDefaults}, manualControls);
@@ -436,7 +437,8 @@ void CCameraExposureBaseDlg::OnDefaults() {
 
 void CCameraExposureBaseDlg::OnTargetMoved(int position) {
   if (!state->camera) return;
-  const int v = position & 0xFF;
+  // The SDK's target is one byte; a second-library compensation keeps its sign.
+  const int v = Cam() ? (position & 0xFF) : position;
   SetText(this, kTargetText, QString::number(v));
   if (ICam* c = Cam()) {
     c->put_AutoExpoTarget(uint16_t(v));

@@ -37,7 +37,7 @@ using Put = std::tuple<char, int, int32_t>;
 // A pane with only the real exposure sections over one engine device.
 struct EnginePane {
   explicit EnginePane(std::shared_ptr<trelvo::FakeFamilyDevice> d, uint32_t family)
-      : device(std::move(d)), f(false, {"CCameraNoSuchDlg"}), e(device) {
+      : device(std::move(d)), e(device), f(false, {"CCameraNoSuchDlg"}) {
     RegisterExposureSections();
     f.Make();
     f.pane->OnCameraChanged(e.source, nullptr, 3, family, nullptr);
@@ -52,8 +52,8 @@ struct EnginePane {
     return std::exchange(device->puts, {});
   }
   std::shared_ptr<trelvo::FakeFamilyDevice> device;
+  EngineDevice e;  // outlives the pane
   PaneFixture f;
-  EngineDevice e;
 };
 
 // ---- plain UVC cameras ----
@@ -351,11 +351,13 @@ TEST(AntiFlicker, FamilyValuesAreTheirOwn) {
 }
 
 TEST(AntiFlicker, UvcCameraWithoutTheAmplifierHasNoChoice) {
-  auto d = std::make_shared<trelvo::FakeFamilyDevice>();
-  EnginePane p(d, 0);
-  auto* s = p.S<CCameraLsUvcDlg>("CCameraLsUvcDlg");
-  ASSERT_TRUE(s && s->HasWindow());
-  for (int id : {k50, k60, kDc}) EXPECT_FALSE(On(s, id));
+  {
+    auto d = std::make_shared<trelvo::FakeFamilyDevice>();
+    EnginePane p(d, 0);
+    auto* s = p.S<CCameraLsUvcDlg>("CCameraLsUvcDlg");
+    ASSERT_TRUE(s && s->HasWindow());
+    for (int id : {k50, k60, kDc}) EXPECT_FALSE(On(s, id));
+  }
   // With the numbered amplifier only: UVC's own values.
   Uvc u(false, true);
   u.amp.controls[VideoProcAmp_PowerlineFrequency] = {0, 2, 1, 1, kUvcManual, 2, kUvcManual};

@@ -273,7 +273,8 @@ TEST(ExposureHarvexSection, WithoutAutomaticExposureEverythingManualStaysOff) {
   HarvexPane p(0);
   for (int id : {kAuto, kTime, kGain, kTimeButton, kGainButton, 1316}) EXPECT_FALSE(On(p.s, id)) << id;
   EXPECT_EQ(Text(p.s, 1141), LoText("ids_ec") + ":");
-  EXPECT_EQ(Slider(p.s, kTarget)->minimum(), uint16_t(-8));
+  EXPECT_EQ(Slider(p.s, kTarget)->minimum(), -8);
+  EXPECT_EQ(Slider(p.s, kTarget)->maximum(), 8);
   Harvex::puts.clear();
   Click(p.s, 1316);
   p.s->OnAutoExposureClicked();
