@@ -51,17 +51,7 @@ CCameraExposureDlg::CCameraExposureDlg(CameraControlState* s) : CCameraExposureB
 CCameraExposureHarvexDlg::CCameraExposureHarvexDlg(CameraControlState* s) : CCameraExposureBaseDlg(s, true) {}
 
 bool CCameraExposureBaseDlg::BuildTemplate(int) {
-  Place(this, new QCheckBox("Auto Exposure"), kAuto, 7, 5, 100, 10);
-  Place(this, new QLabel("Exposure Target:"), kTargetLabel, 7, 19, 120, 8);
-  AddSlider(this, kTarget, 4, 29, 140, 14);
-  auto* targetText = static_cast<QLabel*>(Place(this, new QLabel("0"), kTargetText, 146, 32, 27, 8));
-  targetText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  AddSlider(this, kTime, 4, 49, 120, 14);
-  timeButton = static_cast<CExposureButton*>(Place(this, new CExposureButton, kTimeButton, 126, 49, 47, 14));
-  timeButton->setText("0");
-  AddSlider(this, kGain, 4, 69, 120, 14);
-  gainButton = static_cast<CExposureButton*>(Place(this, new CExposureButton, kGainButton, 126, 69, 47, 14));
-  gainButton->setText("0");
+  BuildExposureControls(this, timeButton, gainButton);
   if (harvexLayout_) {
     Place(this, new QPushButton("Defaults"), kDefaults, 60, 112, 60, 14);
   } else {

@@ -39,15 +39,7 @@ CCameraExposureFbsHisSamDlg::CCameraExposureFbsHisSamDlg(CameraControlState* s)
 }
 
 bool CCameraExposureFbsHisSamDlg::BuildTemplate(int) {
-  Place(this, new QCheckBox("Auto Exposure"), kAuto, 7, 5, 100, 10);
-  Place(this, new QLabel("Exposure Target:"), kTargetLabel, 7, 19, 120, 8);
-  AddSlider(this, kTarget, 4, 29, 140, 14);
-  auto* targetText = static_cast<QLabel*>(Place(this, new QLabel("0"), kTargetText, 146, 32, 27, 8));
-  targetText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  AddSlider(this, kTime, 4, 49, 120, 14);
-  timeButton = static_cast<CExposureButton*>(Place(this, new CExposureButton, kTimeButton, 126, 49, 47, 14));
-  AddSlider(this, kGain, 4, 69, 120, 14);
-  gainButton = static_cast<CExposureButton*>(Place(this, new CExposureButton, kGainButton, 126, 69, 47, 14));
+  BuildExposureControls(this, timeButton, gainButton);
   Place(this, new QPushButton("Defaults"), kDefaults, 60, 118, 60, 14);
   resize(DialogUnits(0, 0, 180, 139).size());
   connect(Button(this, kAuto), &QAbstractButton::clicked, this, [this] { OnAutoExposureBox(); });
@@ -80,42 +72,6 @@ bool CCameraExposureFbsHisSamDlg::HisAutoProperty() const {
   return His() && (state->familyFlags & (kFamilyHisGen2 | kFamilyHisGen10));
 }
 
-bool CCameraExposureFbsHisSamDlg::ReadHisGain(int32_t& value) {
-  long v = 0, f = 0;
-  Interface<IVideoProcAmp> vp(state->engineHandle, IID_IVideoProcAmp);
-  if (vp) {
-    if (FAILED(vp->get_Gain(&v, &f))) return false;
-  } else {
-    Interface<IAMVideoProcAmp> am(state->engineHandle, IID_IAMVideoProcAmp);
-    if (!am || FAILED(am->Get(VideoProcAmp_Gain, &v, &f))) return false;
-  }
-  value = int32_t(v);
-  return true;
-}
-
-void CCameraExposureFbsHisSamDlg::WriteHisGain(int32_t value, long flags) {
-  Interface<IVideoProcAmp> vp(state->engineHandle, IID_IVideoProcAmp);
-  if (vp) {
-    vp->put_Gain(value, flags);
-    return;
-  }
-  Interface<IAMVideoProcAmp> am(state->engineHandle, IID_IAMVideoProcAmp);
-  if (am) am->Set(VideoProcAmp_Gain, value, flags);
-}
-
-bool CCameraExposureFbsHisSamDlg::HisGainRange(int32_t& lo, int32_t& hi, int32_t& def) {
-  long mn = 0, mx = 0, step = 0, d = 0, caps = 0;
-  Interface<IVideoProcAmp> vp(state->engineHandle, IID_IVideoProcAmp);
-  if (vp) {
-    if (FAILED(vp->getRange_Gain(&mn, &mx, &step, &d, &caps))) return false;
-  } else {
-    Interface<IAMVideoProcAmp> am(state->engineHandle, IID_IAMVideoProcAmp);
-    if (!am || FAILED(am->GetRange(VideoProcAmp_Gain, &mn, &mx, &step, &d, &caps))) return false;
-  }
-  lo = int32_t(mn), hi = int32_t(mx), def = int32_t(d);
-  return true;
-}
-
 int CCameraExposureFbsHisSamDlg::TimeToSlider(int32_t t) const {
   if (Sam()) return int(ExposureTimeToSlider(U(t), U(timeMin), U(timeMax)));
   if (His()) return int(ExposureTimeToSlider(Us(t), Us(timeMin), Us(timeMax)));
@@ -126,6 +82,17 @@ void CCameraExposureFbsHisSamDlg::EnableByAuto(bool automatic) {
   Enable(this, {kAuto, kDefaults}, true);
   Enable(this, {kTime, kGain, kTimeButton, kGainButton}, !automatic);
   Enable(this, {kTarget}, automatic);
+}
+
+// Every control from the values read, and the enabling that goes with automatic exposure.
+void CCameraExposureFbsHisSamDlg::ShowAll(bool automatic, int target) {
+  SetPos(this, kTime, TimeToSlider(exposureTime));
+  ShowFamilyTime();
+  SetPos(this, kGain, gain);
+  ShowFamilyGain();
+  Check(this, kAuto, automatic);
+  ShowTarget(target);
+  EnableByAuto(automatic);
 }
 
 void CCameraExposureFbsHisSamDlg::ShowTarget(int value) {
@@ -171,13 +138,7 @@ void CCameraExposureFbsHisSamDlg::LoadFbsControls() {
   trelvo_get_fbs(s, 12, &exposureTime);
   trelvo_get_fbs(s, 14, &gain);
   trelvo_get_fbs(s, 68, &target);
-  SetPos(this, kTime, exposureTime);
-  ShowFamilyTime();
-  SetPos(this, kGain, gain);
-  ShowFamilyGain();
-  Check(this, kAuto, automatic != 0);
-  ShowTarget(target);
-  EnableByAuto(automatic != 0);
+  ShowAll(automatic != 0, target);
 }
 
 void CCameraExposureFbsHisSamDlg::LoadHisSamControls() {
@@ -191,7 +152,7 @@ void CCameraExposureFbsHisSamDlg::LoadHisSamControls() {
     trelvo_range_his(s, 17, &timeMin, &timeMax, &timeDefault);
     int32_t lo = 0, hi = 0;
     trelvo_range_his(s, 19, &lo, &hi, &autoExposureDefault);
-    HisGainRange(gainMin, gainMax, gainDefault);
+    UvcGainRange(s, gainMin, gainMax, gainDefault);
   } else {
     trelvo_range_sam(s, 6, &timeMin, &timeMax, &timeDefault);
     trelvo_range_sam(s, 5, &gainMin, &gainMax, &gainDefault);
@@ -206,31 +167,19 @@ void CCameraExposureFbsHisSamDlg::LoadHisSamControls() {
     trelvo_get_his(s, 19, &automatic);
   } else {
     long v = 0, f = 0;
-    Interface<ICameraControl> cc(s, IID_ICameraControl);
-    if (cc) {
-      if (SUCCEEDED(cc->get_Exposure(&v, &f))) automatic = (f & kUvcAuto) != 0;
-    } else {
-      Interface<IAMCameraControl> am(s, IID_IAMCameraControl);
-      if (am && SUCCEEDED(am->Get(CameraControl_Exposure, &v, &f))) automatic = (f & kUvcAuto) != 0;
-    }
+    if (ReadUvcExposure(s, v, f)) automatic = (f & kUvcAuto) != 0;
   }
   int32_t target = 0;
   if (his) {
     trelvo_get_his(s, 17, &exposureTime);
-    ReadHisGain(gain);
+    ReadUvcGain(state->engineHandle, gain);
     trelvo_get_his(s, 4, &target);
   } else {
     trelvo_get_sam(s, 6, &exposureTime);
     trelvo_get_sam(s, 5, &gain);
     trelvo_get_sam(s, 8, &target);
   }
-  SetPos(this, kTime, TimeToSlider(exposureTime));
-  ShowFamilyTime();
-  SetPos(this, kGain, gain);
-  ShowFamilyGain();
-  Check(this, kAuto, automatic != 0);
-  ShowTarget(target);
-  EnableByAuto(automatic != 0);
+  ShowAll(automatic != 0, target);
 }
 
 void CCameraExposureFbsHisSamDlg::ShowFamilyTime() {
@@ -275,14 +224,7 @@ void CCameraExposureFbsHisSamDlg::OnAutoExposureBox() {
     trelvo_put_sam(s, 7, on);
     if (pane) pane->NotifyFamilyAutoExposureOverlay();
   } else {
-    const long flag = on ? kUvcAuto : kUvcManual;
-    Interface<ICameraControl> cc(s, IID_ICameraControl);
-    if (cc) {
-      cc->put_Exposure(0, flag);
-    } else {
-      Interface<IAMCameraControl> am(s, IID_IAMCameraControl);
-      if (am) am->Set(CameraControl_Exposure, 0, flag);
-    }
+    WriteUvcExposure(s, 0, on ? kUvcAuto : kUvcManual);
   }
 }
 
@@ -328,7 +270,7 @@ void CCameraExposureFbsHisSamDlg::OnDefaults() {
     OnAutoExposureBox();
   }
   SetPos(this, kTime, TimeToSlider(timeDefault));
-  WriteHisGain(gainDefault, wasAuto ? kUvcAuto : kUvcManual);
+  WriteUvcGain(state->engineHandle, gainDefault, wasAuto ? kUvcAuto : kUvcManual);
   gain = gainDefault;
   ShowFamilyGain();
   SetPos(this, kGain, gain);
@@ -358,7 +300,7 @@ void CCameraExposureFbsHisSamDlg::OnGainMoved(int position) {
   ShowFamilyGain();
   if (Fbs()) trelvo_put_fbs(state->engineHandle, 14, gain);
   else if (Sam()) trelvo_put_sam(state->engineHandle, 5, gain);
-  else if (His()) WriteHisGain(gain, kUvcManual);
+  else if (His()) WriteUvcGain(state->engineHandle, gain, kUvcManual);
 }
 
 void CCameraExposureFbsHisSamDlg::OnTargetMoved(int position) {
@@ -394,7 +336,7 @@ void CCameraExposureFbsHisSamDlg::OnGainButton() {
   int32_t lo = 0, hi = 0, def = 0;
   if (Fbs()) hi = 63;
   else if (Sam()) trelvo_range_sam(state->engineHandle, 5, &lo, &hi, &def);
-  else if (His()) HisGainRange(lo, hi, def);
+  else if (His()) UvcGainRange(state->engineHandle, lo, hi, def);
   else return;
   auto u16 = [](int32_t v) { return uint16_t(std::clamp(v, 0, 0xFFFF)); };
   CGainDlg dlg(u16(lo), u16(hi), u16(gain), this);
@@ -404,7 +346,7 @@ void CCameraExposureFbsHisSamDlg::OnGainButton() {
   ShowFamilyGain();
   if (Fbs()) trelvo_put_fbs(state->engineHandle, 14, gain);
   else if (Sam()) trelvo_put_sam(state->engineHandle, 5, gain);
-  else WriteHisGain(gain, kUvcManual);
+  else WriteUvcGain(state->engineHandle, gain, kUvcManual);
 }
 
 // ---- poll, requests, activity ---------------------------------------------------------------
@@ -425,7 +367,7 @@ void CCameraExposureFbsHisSamDlg::Poll() {
     if (group < 0 || pane->Tasks()->IsCollapsed(group)) return;
     trelvo_get_his(s, 17, &t);
     clock->SleepMs(1);
-    ReadHisGain(g);
+    ReadUvcGain(s, g);
   }
   if (t != exposureTime) {
     exposureTime = t;
@@ -445,15 +387,9 @@ void CCameraExposureFbsHisSamDlg::OnSettingsReloaded(bool) {
   int32_t automatic = 0, target = 0;
   trelvo_get_his(s, 19, &automatic);
   trelvo_get_his(s, 17, &exposureTime);
-  ReadHisGain(gain);
+  ReadUvcGain(state->engineHandle, gain);
   trelvo_get_his(s, 4, &target);
-  Check(this, kAuto, automatic != 0);
-  SetPos(this, kTime, TimeToSlider(exposureTime));
-  ShowFamilyTime();
-  SetPos(this, kGain, gain);
-  ShowFamilyGain();
-  ShowTarget(target);
-  EnableByAuto(automatic != 0);
+  ShowAll(automatic != 0, target);
 }
 
 void CCameraExposureFbsHisSamDlg::OnActivityChanged(int, uint32_t bits) {
@@ -490,6 +426,6 @@ void CCameraExposureFbsHisSamDlg::SetExposureFromView(uint32_t time, int g) {
     ShowFamilyGain();
     if (Fbs()) trelvo_put_fbs(s, 14, g);
     else if (Sam()) trelvo_put_sam(s, 5, g);
-    else WriteHisGain(g, kUvcManual);
+    else WriteUvcGain(state->engineHandle, g, kUvcManual);
   }
 }

@@ -54,12 +54,10 @@ class CCameraExposureFbsHisSamDlg : public CCameraBaseDlg, public IExposureSecti
   bool His() const;
   bool Sam() const;
   bool HisAutoProperty() const;
-  bool ReadHisGain(int32_t& value);
-  void WriteHisGain(int32_t value, long flags);
-  bool HisGainRange(int32_t& lo, int32_t& hi, int32_t& def);
   int TimeToSlider(int32_t time) const;
   void EnableByAuto(bool automatic);
   void ShowTarget(int value);
+  void ShowAll(bool automatic, int target);
   void OnTimeMoved(int position);
   void OnGainMoved(int position);
   void OnTargetMoved(int position);

@@ -100,7 +100,8 @@ void CCameraExposureUvcDlg::LoadDirectShowControls() {
   Clear();
   TrelvoSource* src = state->engineHandle;
   bool automatic = false;
-  long lowLight = 0, gain = 0;
+  long lowLight = 0;
+  int32_t gain = 0;
   {
     long mn = 0, mx = 0, step = 0, def = 0, caps = 0, value = 0, flags = 0;
     Interface<ICameraControl> cc(src, IID_ICameraControl);
@@ -122,19 +123,9 @@ void CCameraExposureUvcDlg::LoadDirectShowControls() {
       }
     }
   }
-  {
-    long mn = 0, mx = 0, step = 0, def = 0, caps = 0, value = 0, flags = 0;
-    Interface<IVideoProcAmp> vp(src, IID_IVideoProcAmp);
-    Interface<IAMVideoProcAmp> am(vp ? nullptr : src, IID_IAMVideoProcAmp);
-    bool range = false;
-    if (vp) range = SUCCEEDED(vp->getRange_Gain(&mn, &mx, &step, &def, &caps));
-    else if (am) range = SUCCEEDED(am->GetRange(VideoProcAmp_Gain, &mn, &mx, &step, &def, &caps));
-    if (range) {
-      gainMin = int32_t(mn), gainMax = int32_t(mx), gainDefault = int32_t(def);
-      gainAvailable = true;
-      const bool read = vp ? SUCCEEDED(vp->get_Gain(&value, &flags)) : SUCCEEDED(am->Get(VideoProcAmp_Gain, &value, &flags));
-      if (read) gain = value;
-    }
+  if (UvcGainRange(src, gainMin, gainMax, gainDefault)) {
+    gainAvailable = true;
+    ReadUvcGain(src, gain);
   }
   {
     long mn = 0, mx = 0, step = 0, def = 0, caps = 0, flags = 0;
@@ -196,26 +187,6 @@ void CCameraExposureUvcDlg::ShowUvcTime() {
 
 void CCameraExposureUvcDlg::ShowUvcGain(int g) { SetText(this, kGainText, QString::number(g)); }
 
-void CCameraExposureUvcDlg::SetExposure(long value, long flags) {
-  Interface<ICameraControl> cc(state->engineHandle, IID_ICameraControl);
-  if (cc) {
-    cc->put_Exposure(value, flags);
-    return;
-  }
-  Interface<IAMCameraControl> am(state->engineHandle, IID_IAMCameraControl);
-  if (am) am->Set(CameraControl_Exposure, value, flags);
-}
-
-void CCameraExposureUvcDlg::SetGain(long value, long flags) {
-  Interface<IVideoProcAmp> vp(state->engineHandle, IID_IVideoProcAmp);
-  if (vp) {
-    vp->put_Gain(value, flags);
-    return;
-  }
-  Interface<IAMVideoProcAmp> am(state->engineHandle, IID_IAMVideoProcAmp);
-  if (am) am->Set(VideoProcAmp_Gain, value, flags);
-}
-
 void CCameraExposureUvcDlg::OnAutoExposureBox() {
   autoOffByActivity = false;
   const bool on = Checked(this, kAuto);
@@ -224,7 +195,7 @@ void CCameraExposureUvcDlg::OnAutoExposureBox() {
     Enable(this, {kLowLight}, on && lowLightAvailable);
   }
   if (PlainUvc() && timeAvailable) {
-    SetExposure(timeDefault, on ? kUvcAuto : kUvcManual);
+    WriteUvcExposure(state->engineHandle, timeDefault, on ? kUvcAuto : kUvcManual);
   } else if (Harvex() && timeAvailable) {
     PutPara(this, 1, timeDefault);
     PutPara(this, 11, on ? 1 : 0);
@@ -244,13 +215,13 @@ void CCameraExposureUvcDlg::OnLowLight() {
 void CCameraExposureUvcDlg::OnDefaults() {
   if (PlainUvc()) {
     if (timeAvailable) {
-      SetExposure(timeDefault, kUvcManual);
+      WriteUvcExposure(state->engineHandle, timeDefault, kUvcManual);
       SetPos(this, kTime, timeDefault);
       exposureValue = timeDefault;
       ShowUvcTime();
     }
     if (gainAvailable) {
-      SetGain(gainDefault, kUvcManual);
+      WriteUvcGain(state->engineHandle, gainDefault, kUvcManual);
       ShowUvcGain(gainDefault);
       SetPos(this, kGain, gainDefault);
     }
@@ -276,7 +247,7 @@ void CCameraExposureUvcDlg::OnTimeMoved(int position) {
     if (!timeAvailable) return;
     exposureValue = position;
     ShowUvcTime();
-    SetExposure(position, kUvcManual);
+    WriteUvcExposure(state->engineHandle, position, kUvcManual);
   } else if (state->backendKind == kBackendHarvex) {
     const uint32_t t = ExposureSliderToTime(uint32_t(position), uint32_t(timeMin), uint32_t(timeMax));
     exposureValue = int32_t(t);
@@ -292,7 +263,7 @@ void CCameraExposureUvcDlg::OnGainMoved(int position) {
   if (PlainUvc()) {
     if (!gainAvailable) return;
     ShowUvcGain(position);
-    SetGain(position, kUvcManual);
+    WriteUvcGain(state->engineHandle, position, kUvcManual);
   } else if (state->backendKind == kBackendHarvex) {
     const uint16_t g = uint16_t(position);
     ShowUvcGain(g);
@@ -312,17 +283,7 @@ void CCameraExposureUvcDlg::OnTimer() {
   }
   if (!timeAvailable) return;
   long value = 0, flags = 0;
-  bool read = false;
-  {
-    Interface<ICameraControl> cc(state->engineHandle, IID_ICameraControl);
-    if (cc) {
-      read = SUCCEEDED(cc->get_Exposure(&value, &flags));
-    } else {
-      Interface<IAMCameraControl> am(state->engineHandle, IID_IAMCameraControl);
-      read = am && SUCCEEDED(am->Get(CameraControl_Exposure, &value, &flags));
-    }
-  }
-  if (!read) return;
+  if (!ReadUvcExposure(state->engineHandle, value, flags)) return;
   if (value != exposureValue) {
     exposureValue = int32_t(value);
     ShowUvcTime();

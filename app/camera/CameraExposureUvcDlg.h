@@ -42,8 +42,6 @@ class CCameraExposureUvcDlg : public CCameraBaseDlg, public IParameterSection {
   bool Harvex() const;
   void Clear();
   void ApplyEnabling(bool automatic);
-  void SetExposure(long value, long flags);
-  void SetGain(long value, long flags);
   void OnTimeMoved(int position);
   void OnGainMoved(int position);
   int timer_ = 0;

@@ -16,6 +16,7 @@
 #include <initializer_list>
 
 class Profile;
+class CExposureButton;
 
 namespace expo {
 
@@ -54,6 +55,14 @@ class Interface {
  private:
   T* p_;
 };
+
+// Exposure and gain of a UVC device: the typed interface when the device has it, else the
+// numbered one; false when neither answers.
+bool ReadUvcExposure(TrelvoSource* source, long& value, long& flags);
+void WriteUvcExposure(TrelvoSource* source, long value, long flags);
+bool ReadUvcGain(TrelvoSource* source, int32_t& value);
+void WriteUvcGain(TrelvoSource* source, long value, long flags);
+bool UvcGainRange(TrelvoSource* source, int32_t& lo, int32_t& hi, int32_t& def);
 
 inline QSlider* Slider(const CCameraBaseDlg* s, int id) { return qobject_cast<QSlider*>(s->Control(id)); }
 inline QAbstractButton* Button(const CCameraBaseDlg* s, int id) { return qobject_cast<QAbstractButton*>(s->Control(id)); }
@@ -110,6 +119,10 @@ void ApplyActivityAutoExposure(CCameraBaseDlg* s, uint32_t bits, bool& offByActi
 // Control placement in dialog units: makes the widget a child named by its id.
 QWidget* Place(CCameraBaseDlg* s, QWidget* w, int id, int x, int y, int cx, int cy);
 QSlider* AddSlider(CCameraBaseDlg* s, int id, int x, int y, int cx, int cy);
+// The controls the exposure sections with value buttons share: automatic exposure 1129, the
+// target label 1141, slider 1132 and value 1139, the time slider 1137 and button 1144, the gain
+// slider 1142 and button 1157.
+void BuildExposureControls(CCameraBaseDlg* s, CExposureButton*& timeButton, CExposureButton*& gainButton);
 // Connects the slider's user moves and its release to the section's handlers.
 void OnSlider(CCameraBaseDlg* s, int id, std::function<void(int)> moved, std::function<void()> released);
 
