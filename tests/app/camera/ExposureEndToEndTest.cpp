@@ -7,19 +7,12 @@
 #include "app/camera/ExposureButton.h"
 #include "app/camera/ExposureDialogs.h"
 #include "app/camera/ExposureText.h"
-#include "app/frame/CameraList.h"
-#include "app/frame/Globals.h"
-#include "app/frame/MainFrame.h"
-#include "app/shell/ImageOpening.h"
 #include "app/view/ScopeFrame.h"
-#include "app/view/ViewEnv.h"
-#include "platform/trelvo/Trelvo.h"
-#include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/api/ICam.h"
 #include "tests/ChildProcess.h"
+#include "tests/app/SimCameraSession.h"
 #include "tests/app/TestUtil.h"
-#include "tests/sim/gige/SimGigeCamera.h"
 
 #include <QAbstractButton>
 #include <QImage>
@@ -29,25 +22,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
+#include <map>
 #include <set>
-#include <thread>
 
 namespace {
-
-// Waits with a deadline, handling posted events meanwhile.
-template <class Pred>
-bool WaitFor(Pred pred, int ms = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    PumpEvents();
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
 
 // Counts the refresh messages a section gets, by their lParam.
 struct RefreshCounter : QObject {
@@ -63,45 +41,11 @@ struct RefreshCounter : QObject {
 };
 
 int ExposureSession(const char* shot) {
-  char tmpl[] = "/tmp/quarvel-expo.XXXXXX";
-  const std::filesystem::path dir = mkdtemp(tmpl);
-  setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
-  gige::sim::SimGigeCamera sim({});
-  sim.SetAutoStream(true);
-  const std::string target = "127.0.0.1:" + std::to_string(sim.discoveryPort());
-  setenv("NEMBRA_GIGE_SIM", target.c_str(), 1);
-
-  TempProfile profile;
-  const std::filesystem::path library = NEMBRA_LIB_PATH;
-  AppContext ctx;
-  ctx.exeDir = library.parent_path();
-  ctx.identity.kestrix = QString::fromStdString(library.filename().string());
-  ctx.oem.gige = true;
-  ctx.profile = profile.profile.get();
-  auto frame = std::make_unique<CMainFrame>(ctx);
-  CHILD_CHECK(frame->Create(), 2);
-  g_mainFrame = frame.get();
-  frame->resize(1000, 800);
-  frame->show();
-  InstallImageWindows(frame.get(), profile.profile.get(), {false, 0, 0, -1, 8});
+  SimCameraSession session;
   ui::ScriptedPrompter script;
   ui::ScopedPrompter scope(script);
-
-  int index = -1;
-  CHILD_CHECK(WaitFor([&] {
-               const auto& list = TheDeviceList().Entries();
-               for (size_t i = 0; i < list.size(); ++i)
-                 if (list[i].id == "~SIMCAM1") index = int(i);
-               return index >= 0;
-             }),
-             3);
-  ui::Post(frame.get(), msg::kCommand, kFirstCameraCommand + uint32_t(index));
-  CScopeFrame* live = nullptr;
-  CHILD_CHECK(WaitFor([&] {
-               live = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
-               return live && live->EngineSource() && trelvo_get_state(live->EngineSource()) == 1;
-             }),
-             4);
+  if (const int failed = session.Open(1000, 800)) return failed;
+  CScopeFrame* live = session.live;
   ICam* cam = live->Camera();
   CHILD_CHECK(cam != nullptr, 5);
   CCameraPane* pane = TheCameraPaneObject();
@@ -181,10 +125,6 @@ int ExposureSession(const char* shot) {
   live->CloseFrame(false);
   CHILD_CHECK(WaitFor([&] { return g_activeCaptureFrame == nullptr; }), 21);
   PumpEvents();
-  frame.reset();
-  g_mainFrame = nullptr;
-  Env().profile = nullptr;
-  std::filesystem::remove_all(dir);
   return 0;
 }
 
