@@ -212,9 +212,8 @@ TEST(ExposureDialogs, WrongTimesKeepTheDialogOpen) {
     EXPECT_FALSE(s.Ok({{1039, c.text}})) << c.text;
     EXPECT_EQ(s.Shown(), QStringList{c.message}) << c.text;
   }
-  // The range message names both limits.
-  EXPECT_TRUE(RangeError(100, 2000000).contains("0.1ms"));
-  EXPECT_TRUE(RangeError(100, 2000000).contains("2s"));
+  // The range message names both limits, in the time texts.
+  EXPECT_EQ(FillPlaceholders("%s to %s", {FormatExposureTime(100), FormatExposureTime(2000000)}), "0.1ms to 2s");
   // A negative sam time is a huge unsigned one: in range only when the maximum allows it.
   Dialog<CExposureTimeSamDlg> wide(0u, UINT32_MAX, 0u);
   EXPECT_TRUE(wide.Ok({{1039, "-0.001"}}));
