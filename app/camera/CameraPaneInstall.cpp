@@ -2,6 +2,8 @@
 
 #include "app/camera/CameraPane.h"
 #include "app/camera/CameraSections.h"
+#include "app/camera/ExposureSectionParts.h"
+#include "app/camera/ExposureText.h"
 #include "app/frame/CameraList.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -27,6 +29,9 @@ CScopeView* ActiveCaptureView() {
 }  // namespace
 
 CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const AppContext& ctx) {
+  RegisterExposureSections();
+  GainDisplayMode() = ctx.astronomy ? 1 : 0;
+  if (ctx.binding) DefaultAeGainSetting() = ctx.binding->DefaultAeGain() ? ctx.binding->DefaultAeGain() : 500;
   CameraPaneEnv env;
   env.profile = ctx.profile;
   env.astronomy = ctx.astronomy;

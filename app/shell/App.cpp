@@ -3,6 +3,7 @@
 #include "app/frame/MiscPage.h"
 
 #include "app/browse/FitsFile.h"
+#include "app/camera/ExposureText.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/DeveloperDialogs.h"
 #include "app/frame/FoldersPane.h"
@@ -194,6 +195,7 @@ int CApp::Run(const QStringList& args) {
     ctx_.oem.uiStyle = kStyleObsidianBlack;
   }
   decimalSeparator = ProbeDecimalSeparator();
+  AppDecimalSeparator() = decimalSeparator;
   displayMemoryBudget = DisplayMemoryBudget(static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) *
                                             static_cast<uint64_t>(sysconf(_SC_PAGESIZE)));
   // One temporary folder per process, so that ending one instance leaves the others' files.
