@@ -259,6 +259,11 @@ HRESULT CtiImpl::ReadIntegralFeature(std::string_view name, uint32_t* out, uint6
 
 // ---- open and release ----
 
+void* CtiImpl::DeviceHandle() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return device_;
+}
+
 bool CtiImpl::IsOpen() {
   std::lock_guard<std::mutex> lk(mu_);
   return device_ != nullptr;

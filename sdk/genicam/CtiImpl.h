@@ -168,6 +168,8 @@ class CtiImpl : public Cam, public PlBase, public CIo {
   HRESULT ReadUart(uint8_t* buffer) override;
 
   uint32_t frames() const { return frames_; }
+  // The open device (null before Open and after Release), for a stream made by hand.
+  void* DeviceHandle() const;
 
  private:
   // The camera record and what a feature access needs of it, held for one operation.
