@@ -15,7 +15,7 @@
 namespace gtest_genicam {
 
 // Register addresses of the test camera's features.
-namespace reg {
+namespace camreg {
 inline constexpr uint64_t kExposure = 0x600, kGain = 0x604, kBlackLevel = 0x608, kHeat = 0x60C, kFan = 0x610,
                           kTecEnable = 0x614, kTecTarget = 0x618, kOffsetX = 0x620, kOffsetY = 0x624,
                           kWidth = 0x628, kHeight = 0x62C, kRoiEnable = 0x630, kConversionGain = 0x634,
@@ -34,76 +34,76 @@ inline constexpr uint64_t kExposure = 0x600, kGain = 0x604, kBlackLevel = 0x608,
                           kMaxFrameRate = 0x7B0, kTecVoltage = 0x7B4, kLane = 0x7B8, kBurstCounterIo = 0x654,
                           kEepromAddress = 0x2000, kFlashBase = 0x3000, kProductionDate = 0x460,
                           kHardwareVersion = 0x470, kPixelFormat = 0x514;
-}  // namespace reg
+}  // namespace camreg
 
 // The test camera's description: its own class name, so each variant keeps its own model record.
 inline genicam::sim::DescriptionBuilder FeatureCamera(const CameraSpec& spec) {
   using genicam::sim::Children;
   genicam::sim::DescriptionBuilder b = CameraBuilder(spec);
-  b.String("ProductionDate", reg::kProductionDate, 16)
-      .String("HardwareVersion", reg::kHardwareVersion, 16)
-      .Integer("ExposureTime", reg::kExposure, 4, {{"Min", "10"}, {"Max", "2000000"}})
-      .Integer("Gain", reg::kGain, 2, {{"Endianess", "BigEndian"}, {"Min", "100"}, {"Max", "5000"}})
-      .Integer("BlackLevel", reg::kBlackLevel, 2)
-      .Integer("Heat", reg::kHeat, 2, {{"Max", "3"}})
-      .Integer("Fan", reg::kFan, 1, {{"Max", "2"}})
-      .Boolean("TECEnable", reg::kTecEnable, {{"OnValue", "5"}, {"OffValue", "4"}})
-      .Integer("TECTarget", reg::kTecTarget)
-      .Integer("OffsetX", reg::kOffsetX, 4, {{"Inc", "8"}})
-      .Integer("OffsetY", reg::kOffsetY, 4, {{"Inc", "1"}})
-      .Integer("Width", reg::kWidth, 4, {{"Min", "16"}})
-      .Integer("Height", reg::kHeight)
-      .Command("ROIEnable", reg::kRoiEnable, 1)
-      .Enumeration("ConversionGain", reg::kConversionGain, spec.conversionGains)
-      .Integer("SensorTemperature", reg::kTemperature)
-      .Integer("Sharpen", reg::kSharpen, 4, {{"Max", "100"}})
-      .Integer("DenoiseLevel", reg::kDenoiseLevel, 4, {{"Max", "50"}})
-      .Boolean("DenoiseEnable", reg::kDenoiseEnable)
-      .Integer("ActualExposureTime", reg::kActualExposure)
-      .Boolean("TriggerMode", reg::kTriggerMode)
-      .Boolean("SoftwareTriggerAlwaysEnable", reg::kSwTriggerAlways)
-      .Integer("BurstCounter", reg::kBurstCounter, 2)
-      .Command("SoftwareTrigger", reg::kSoftwareTrigger, 1)
-      .Integer("EEPROMAddress", reg::kEepromAddress)
-      .Integer("EEPROMSize", reg::kEepromSize)
+  b.String("ProductionDate", camreg::kProductionDate, 16)
+      .String("HardwareVersion", camreg::kHardwareVersion, 16)
+      .Integer("ExposureTime", camreg::kExposure, 4, {{"Min", "10"}, {"Max", "2000000"}})
+      .Integer("Gain", camreg::kGain, 2, {{"Endianess", "BigEndian"}, {"Min", "100"}, {"Max", "5000"}})
+      .Integer("BlackLevel", camreg::kBlackLevel, 2)
+      .Integer("Heat", camreg::kHeat, 2, {{"Max", "3"}})
+      .Integer("Fan", camreg::kFan, 1, {{"Max", "2"}})
+      .Boolean("TECEnable", camreg::kTecEnable, {{"OnValue", "5"}, {"OffValue", "4"}})
+      .Integer("TECTarget", camreg::kTecTarget)
+      .Integer("OffsetX", camreg::kOffsetX, 4, {{"Inc", "8"}})
+      .Integer("OffsetY", camreg::kOffsetY, 4, {{"Inc", "1"}})
+      .Integer("Width", camreg::kWidth, 4, {{"Min", "16"}})
+      .Integer("Height", camreg::kHeight)
+      .Command("ROIEnable", camreg::kRoiEnable, 1)
+      .Enumeration("ConversionGain", camreg::kConversionGain, spec.conversionGains)
+      .Integer("SensorTemperature", camreg::kTemperature)
+      .Integer("Sharpen", camreg::kSharpen, 4, {{"Max", "100"}})
+      .Integer("DenoiseLevel", camreg::kDenoiseLevel, 4, {{"Max", "50"}})
+      .Boolean("DenoiseEnable", camreg::kDenoiseEnable)
+      .Integer("ActualExposureTime", camreg::kActualExposure)
+      .Boolean("TriggerMode", camreg::kTriggerMode)
+      .Boolean("SoftwareTriggerAlwaysEnable", camreg::kSwTriggerAlways)
+      .Integer("BurstCounter", camreg::kBurstCounter, 2)
+      .Command("SoftwareTrigger", camreg::kSoftwareTrigger, 1)
+      .Integer("EEPROMAddress", camreg::kEepromAddress)
+      .Integer("EEPROMSize", camreg::kEepromSize)
       .Enumeration("FlashZoneSelector", 0x6F0, {{"Sensor", 0}, {"User", 2}})
-      .Integer("FlashZoneSize", reg::kFlashZoneSize)
-      .Integer("FlashZoneAddress", reg::kFlashZoneAddress)
-      .Integer("FlashStatus", reg::kFlashStatus)
-      .Integer("FlashEraseAddress", reg::kFlashEraseAddress)
-      .Integer("FlashEraseSize", reg::kFlashEraseSize)
-      .Command("FlashErase", reg::kFlashErase, 1)
-      .Enumeration("GPIODir", reg::kGpioDir, {{"In", 0}, {"Out", 1}})
-      .Integer("SoftwareTriggerDelay", reg::kSwTriggerDelay)
-      .Integer("TriggerDelay", reg::kTriggerDelay)
-      .Enumeration("UserSetSelector", reg::kUserSetSelector, {{"Default", 0}, {"UserSet1", 1}})
-      .Command("UserSetLoad", reg::kUserSetLoad, 1)
-      .Command("UserSetSave", reg::kUserSetSave, 1)
-      .Integer("Uptime", reg::kUptime)
-      .Integer("HorizontalMultiROINumber", reg::kHMultiNumber, 8, {{"Max", "4"}})
-      .Integer("VerticalMultiROINumber", reg::kVMultiNumber, 8, {{"Max", "4"}})
-      .Integer("HorizontalMultiROIOffset", reg::kHMultiOffset)
-      .Integer("HorizontalMultiROIWidth", reg::kHMultiWidth)
-      .Integer("VerticalMultiROIOffset", reg::kVMultiOffset)
-      .Integer("VerticalMultiROIHeight", reg::kVMultiHeight)
+      .Integer("FlashZoneSize", camreg::kFlashZoneSize)
+      .Integer("FlashZoneAddress", camreg::kFlashZoneAddress)
+      .Integer("FlashStatus", camreg::kFlashStatus)
+      .Integer("FlashEraseAddress", camreg::kFlashEraseAddress)
+      .Integer("FlashEraseSize", camreg::kFlashEraseSize)
+      .Command("FlashErase", camreg::kFlashErase, 1)
+      .Enumeration("GPIODir", camreg::kGpioDir, {{"In", 0}, {"Out", 1}})
+      .Integer("SoftwareTriggerDelay", camreg::kSwTriggerDelay)
+      .Integer("TriggerDelay", camreg::kTriggerDelay)
+      .Enumeration("UserSetSelector", camreg::kUserSetSelector, {{"Default", 0}, {"UserSet1", 1}})
+      .Command("UserSetLoad", camreg::kUserSetLoad, 1)
+      .Command("UserSetSave", camreg::kUserSetSave, 1)
+      .Integer("Uptime", camreg::kUptime)
+      .Integer("HorizontalMultiROINumber", camreg::kHMultiNumber, 8, {{"Max", "4"}})
+      .Integer("VerticalMultiROINumber", camreg::kVMultiNumber, 8, {{"Max", "4"}})
+      .Integer("HorizontalMultiROIOffset", camreg::kHMultiOffset)
+      .Integer("HorizontalMultiROIWidth", camreg::kHMultiWidth)
+      .Integer("VerticalMultiROIOffset", camreg::kVMultiOffset)
+      .Integer("VerticalMultiROIHeight", camreg::kVMultiHeight)
       .Integer("MultiROIInc", 0, 4, {{"Value", "64"}})
-      .Enumeration("Binning", reg::kBinning, {{"1x1", 1}, {"2x2", 2}})
-      .Enumeration("BinningMode", reg::kBinningMode, {{"Skip", 0}, {"Average", 1}})
-      .Command("AcquisitionStart", reg::kAcqStart, 1)
-      .Command("AcquisitionStop", reg::kAcqStop, 1)
-      .Enumeration("DeviceTapGeometry", reg::kTapGeometry, spec.tapGeometries)
-      .Integer("OverClock", reg::kOverClock, 1, {{"Max", "0x103"}})
-      .Integer("AcquisitionFrameRate", reg::kFrameRate)
-      .Integer("MaxFrameRate", reg::kMaxFrameRate)
-      .Boolean("LowNoise", reg::kLowNoise)
-      .Enumeration("ReadoutMode", reg::kReadoutMode, {{"IWR", 0}, {"ITR", 1}})
-      .Integer("SequencerExposureTime", reg::kSequencerExposure)
+      .Enumeration("Binning", camreg::kBinning, {{"1x1", 1}, {"2x2", 2}})
+      .Enumeration("BinningMode", camreg::kBinningMode, {{"Skip", 0}, {"Average", 1}})
+      .Command("AcquisitionStart", camreg::kAcqStart, 1)
+      .Command("AcquisitionStop", camreg::kAcqStop, 1)
+      .Enumeration("DeviceTapGeometry", camreg::kTapGeometry, spec.tapGeometries)
+      .Integer("OverClock", camreg::kOverClock, 1, {{"Max", "0x103"}})
+      .Integer("AcquisitionFrameRate", camreg::kFrameRate)
+      .Integer("MaxFrameRate", camreg::kMaxFrameRate)
+      .Boolean("LowNoise", camreg::kLowNoise)
+      .Enumeration("ReadoutMode", camreg::kReadoutMode, {{"IWR", 0}, {"ITR", 1}})
+      .Integer("SequencerExposureTime", camreg::kSequencerExposure)
       .Integer("SequencerInc", 0, 4, {{"Value", "8"}})
-      .Boolean("BlacklevelAutoadjust", reg::kBlacklevelAuto)
-      .Integer("CDS", reg::kCds)
-      .Integer("FPNCEnable", reg::kFpnc)
-      .Integer("TecVoltage", reg::kTecVoltage)
-      .Enumeration("Lane", reg::kLane, {{"One", 1}, {"Two", 2}, {"Four", 4}});
+      .Boolean("BlacklevelAutoadjust", camreg::kBlacklevelAuto)
+      .Integer("CDS", camreg::kCds)
+      .Integer("FPNCEnable", camreg::kFpnc)
+      .Integer("TecVoltage", camreg::kTecVoltage)
+      .Enumeration("Lane", camreg::kLane, {{"One", 1}, {"Two", 2}, {"Four", 4}});
   return b;
 }
 
@@ -129,9 +129,9 @@ class CtiCamera : public GenTLTest {
   }
   void AddFeatureCamera(const std::string& dev = "DEV", const std::string& iface = "IF0") {
     AddCamera(c, iface, dev, spec, FeatureCamera(spec).Xml());
-    c->SetMemory(PortKind::Remote, dev, reg::kEepromAddress, std::string(256, '\0'));
-    c->SetMemory(PortKind::Remote, dev, reg::kFlashBase, std::string(0x2000, '\0'));
-    Put32(dev, reg::kEepromSize, 256);
+    c->SetMemory(PortKind::Remote, dev, camreg::kEepromAddress, std::string(256, '\0'));
+    c->SetMemory(PortKind::Remote, dev, camreg::kFlashBase, std::string(0x2000, '\0'));
+    Put32(dev, camreg::kEepromSize, 256);
   }
   // The grabber's stream description on the device module (family 3 producers).
   void AddGrabber(const std::string& dev = "DEV") {

@@ -88,18 +88,18 @@ TEST_F(CtiStream, OpensByIdSerialAndNameStreamsThePatternAndCloses) {
   EXPECT_GE(Nembra_put_Roi(h, 8, 4, 32, 16), 0);
   EXPECT_GE(Nembra_put_Roi(h, 0, 0, 0, 0), 0);
   EXPECT_GE(Nembra_put_Option(h, 0x1A, 2), 0);  // 12 bits
-  EXPECT_EQ(Reg32(reg::kPixelFormat), 2u);
+  EXPECT_EQ(Reg32(camreg::kPixelFormat), 2u);
   EXPECT_GE(Nembra_put_Option(h, 0x1A, 0), 0);
-  EXPECT_EQ(Reg32(reg::kPixelFormat), 0u);
+  EXPECT_EQ(Reg32(camreg::kPixelFormat), 0u);
 
   c->ClearCalls();
   ASSERT_EQ(Nembra_StartPullModeWithCallback(h, &OnEvent, this), S_OK);
   EXPECT_TRUE(c->Streaming("DEV"));
-  EXPECT_EQ(Reg32(reg::kExposure), 20000u);
-  EXPECT_EQ(c->Memory(PortKind::Remote, "DEV", reg::kGain, 2), std::string("\x01\x2C", 2));  // big-endian 300
-  EXPECT_EQ(Reg32(reg::kOffsetX), 0u);
-  EXPECT_EQ(Reg32(reg::kWidth), kW);
-  EXPECT_EQ(Reg32(reg::kHeight), kH);
+  EXPECT_EQ(Reg32(camreg::kExposure), 20000u);
+  EXPECT_EQ(c->Memory(PortKind::Remote, "DEV", camreg::kGain, 2), std::string("\x01\x2C", 2));  // big-endian 300
+  EXPECT_EQ(Reg32(camreg::kOffsetX), 0u);
+  EXPECT_EQ(Reg32(camreg::kWidth), kW);
+  EXPECT_EQ(Reg32(camreg::kHeight), kH);
   std::vector<uint8_t> buf(kW * kH);
   int wrong = 0;
   for (uint64_t k = 0; k < 200; ++k) {
@@ -122,11 +122,11 @@ TEST_F(CtiStream, OpensByIdSerialAndNameStreamsThePatternAndCloses) {
   // A region written while streaming reaches the registers in order, then ROIEnable.
   c->ClearCalls();
   EXPECT_GE(Nembra_put_Roi(h, 16, 4, 32, 16), 0);
-  EXPECT_EQ(Reg32(reg::kOffsetX), 16u);
-  EXPECT_EQ(Reg32(reg::kOffsetY), 4u);
-  EXPECT_EQ(Reg32(reg::kWidth), 32u);
-  EXPECT_EQ(Reg32(reg::kHeight), 16u);
-  EXPECT_EQ(Reg32(reg::kRoiEnable), 1u);
+  EXPECT_EQ(Reg32(camreg::kOffsetX), 16u);
+  EXPECT_EQ(Reg32(camreg::kOffsetY), 4u);
+  EXPECT_EQ(Reg32(camreg::kWidth), 32u);
+  EXPECT_EQ(Reg32(camreg::kHeight), 16u);
+  EXPECT_EQ(Reg32(camreg::kRoiEnable), 1u);
 
   EXPECT_EQ(Nembra_Stop(h), S_OK);
   EXPECT_FALSE(c->Streaming("DEV"));
