@@ -229,6 +229,29 @@ TEST_F(CtiStream, ARefusedThirdAnnouncementStartsNothingAndTheStreamIsClosed) {
   EXPECT_FALSE(log.Has("loop: <--"));
 }
 
+TEST_F(CtiStream, StartStopAndRequeueWhileFramesFlow) {
+  Start();
+  AddFeatureCamera();
+  Listed();
+  ICam* h = Open(u"^0^DEV");
+  ASSERT_NE(h, nullptr);
+  c->SetFrameRate("DEV", 2000);
+  std::vector<uint8_t> buf(kW * kH);
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(Nembra_StartPullModeWithCallback(h, &OnEvent, this), S_OK);
+    for (int i = 0; i < 10; ++i) {
+      FrameInfo info{};
+      ASSERT_EQ(Nembra_WaitImageV4(h, 10000, buf.data(), 0, 8, 0, &info), S_OK) << round << "." << i;
+    }
+    ASSERT_EQ(Nembra_Stop(h), S_OK);
+    EXPECT_FALSE(c->Streaming("DEV"));
+  }
+  c->SetFrameRate("DEV", 0);
+  EXPECT_GE(Backend(h).frames(), 50u);
+  Close(h);
+  EXPECT_EQ(c->OpenDevices(), 0);
+}
+
 TEST_F(CtiStream, AStreamOfNoBuffersStartsAndNoFrameArrives) {
   Start();
   AddFeatureCamera();
