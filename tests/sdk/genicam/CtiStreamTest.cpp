@@ -152,7 +152,6 @@ TEST_F(CtiStream, ASecondCameraOfTheInterfaceIsBusyAfterThreeSeconds) {
   const uint64_t before = fake.NowMs();
   ICam* second = Open(u"^0^DEV2");
   const uint64_t waited = fake.NowMs() - before;
-  win::SetDefaultClock(&clock);
   ASSERT_NE(second, nullptr);
   int status = 0;
   EXPECT_EQ(Nembra_get_Option(second, 0x3B, &status), S_OK);
@@ -189,6 +188,7 @@ TEST_F(CtiStream, ASecondCameraOfTheInterfaceIsBusyAfterThreeSeconds) {
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(Nembra_get_Option(after, 0x3B, &status), S_OK);
   EXPECT_EQ(status, S_OK);
+  win::SetDefaultClock(&clock);
 }
 
 TEST_F(CtiStream, UnpluggingWhileStreamingRaisesTheDisconnectEvent) {
