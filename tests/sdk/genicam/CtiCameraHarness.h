@@ -139,7 +139,7 @@ class CtiCamera : public GenTLTest {
                                 .Integer("CLPixelWidth", 0x20)
                                 .Integer("CLPixelHeight", 0x24)
                                 .Enumeration("CLTapConfiguration", 0x28,
-                                             {{"BASE_3T8", 1}, {"MEDIUM_4T12", 2}, {"FULL_8T8", 3}})
+                                             {{"BASE_3T8", 1}, {"MEDIUM_4T8", 2}, {"MEDIUM_4T12", 3}})
                                 .Enumeration("SelectAreaGeometry", 0x2C, {{"1X2_1Y", 7}, {"1X_1Y", 8}})
                                 .Enumeration("CLCameraType", 0x30, {{"LineScan", 0}, {"AreaScan", 1}})
                                 .Integer("CxpCtrlPktPayloadSize", 0x34)
@@ -161,6 +161,8 @@ class CtiCamera : public GenTLTest {
   void Listed() {
     ASSERT_EQ(Enable({path}), 1);
     FirstPass();
+    // The scan thread keeps the stepping clock; the camera object's waits take real time.
+    win::SetDefaultClock(nullptr);
   }
   ICam* Open(const std::u16string& id) {
     ICam* h = Nembra_Open(id.c_str());

@@ -329,7 +329,9 @@ TEST_F(CtiFeature, RegionsAreAlignedAndWrittenSingleOrAsAGrid) {
   ASSERT_EQ(Nembra_StartPullModeWithCallback(h, [](unsigned, void*) {}, nullptr), S_OK);
   std::vector<Write> roi;
   for (const Write& wr : c->Writes())
-    if (wr.address >= camreg::kHMultiNumber && wr.address < 0x900) roi.push_back(wr);
+    if (wr.address == camreg::kHMultiNumber || wr.address == camreg::kVMultiNumber ||
+        (wr.address >= camreg::kHMultiOffset && wr.address < 0x900))
+      roi.push_back(wr);
   ExpectWrites("grid", roi,
                {{R, camreg::kHMultiNumber, LE(2, 8)},
                 {R, camreg::kVMultiNumber, LE(1, 8)},
@@ -337,7 +339,7 @@ TEST_F(CtiFeature, RegionsAreAlignedAndWrittenSingleOrAsAGrid) {
                 {R, camreg::kHMultiWidth, LE(100, 4)},
                 {R, camreg::kHMultiOffset + 64, LE(200, 4)},
                 {R, camreg::kHMultiWidth + 64, LE(100, 4)},
-                {R, camreg::kVMultiOffset, LE(0, 4)},
+                {R, camreg::kVMultiOffset, LE(500, 4)},  // rows from the sensor's first row
                 {R, camreg::kVMultiHeight, LE(100, 4)}});
   EXPECT_EQ(Nembra_Stop(h), S_OK);
 }

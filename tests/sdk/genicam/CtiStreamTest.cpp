@@ -59,6 +59,7 @@ TEST_F(CtiStream, OpensByIdSerialAndNameStreamsThePatternAndCloses) {
   LogCapture log;
   Start();
   AddFeatureCamera();
+  Put32("DEV", camreg::kMaxFrameRate, 1000);
   Listed();
   std::vector<DeviceListEntry> l = List();
   ASSERT_EQ(l.size(), 1u);
@@ -83,6 +84,7 @@ TEST_F(CtiStream, OpensByIdSerialAndNameStreamsThePatternAndCloses) {
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(Nembra_put_Option(h, 0x04, 1), S_OK);  // raw frames, to compare bytes
   ASSERT_GE(Nembra_put_AutoExpoEnable(h, 0), 0);
+  ASSERT_GE(Nembra_put_Option(h, 0x2D, 100), 0);  // a precise frame rate lets exposures through
   EXPECT_GE(Nembra_put_ExpoTime(h, 20000), 0);
   EXPECT_GE(Nembra_put_ExpoAGain(h, 300), 0);
   EXPECT_GE(Nembra_put_Roi(h, 8, 4, 32, 16), 0);
@@ -123,7 +125,7 @@ TEST_F(CtiStream, OpensByIdSerialAndNameStreamsThePatternAndCloses) {
   c->ClearCalls();
   EXPECT_GE(Nembra_put_Roi(h, 16, 4, 32, 16), 0);
   EXPECT_EQ(Reg32(camreg::kOffsetX), 16u);
-  EXPECT_EQ(Reg32(camreg::kOffsetY), 4u);
+  EXPECT_EQ(Reg32(camreg::kOffsetY), kH - 4 - 16);  // rows counted from the sensor's first row
   EXPECT_EQ(Reg32(camreg::kWidth), 32u);
   EXPECT_EQ(Reg32(camreg::kHeight), 16u);
   EXPECT_EQ(Reg32(camreg::kRoiEnable), 1u);
@@ -188,7 +190,7 @@ TEST_F(CtiStream, ASecondCameraOfTheInterfaceIsBusyAfterThreeSeconds) {
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(Nembra_get_Option(after, 0x3B, &status), S_OK);
   EXPECT_EQ(status, S_OK);
-  win::SetDefaultClock(&clock);
+  win::SetDefaultClock(nullptr);
 }
 
 TEST_F(CtiStream, UnpluggingWhileStreamingRaisesTheDisconnectEvent) {
