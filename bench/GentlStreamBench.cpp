@@ -20,6 +20,7 @@
 #include "sdk/api/Enumerate.h"
 #include "sdk/api/ExportsChecked.h"
 #include "sdk/api/ICam.h"
+#include "sdk/api/Log.h"
 #include "sdk/genicam/GenTL.h"
 #include "tests/sim/gentl/FakeProducer.h"
 
@@ -95,6 +96,10 @@ struct Rig {
       char url[64];
       std::snprintf(url, sizeof url, "local:d.xml;10000;%zx", xml.size());
       c->SetUrl(fakegentl::PortKind::Remote, dev, url);
+    }
+    if (const char* log = getenv("GENTL_BENCH_LOG")) {
+      Nembra_log_File(fs::path(log).u16string().c_str());
+      PrivateFlagOr(LogVerbose | LogDebug | LogError);
     }
     const std::u16string p = cti.u16string();
     const char16_t* list[2] = {p.c_str(), nullptr};

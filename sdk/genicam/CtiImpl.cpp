@@ -483,5 +483,3 @@ ICam* OpenCtiCamera(const char16_t* id, const char16_t* options) {
 }
 
 }  // namespace cti
-
-ICam* new_cticam(const char16_t* id, const char16_t* options) { return cti::OpenCtiCamera(id, options); }
