@@ -5,6 +5,7 @@
 #include "app/camera/SectionControls.h"
 #include "app/frame/ErrorReport.h"
 #include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
 #include "app/frame/ToolbarBoxes.h"
 #include "app/shell/CompareSetup.h"
@@ -42,11 +43,6 @@ void ArrangePositionButtons(CCameraBaseDlg* section, int n) {
   }
 }
 
-std::function<void(int)>& CCameraNoseDlg::StartCalibrationSeam() {
-  static std::function<void(int)> seam;
-  return seam;
-}
-
 CCameraNoseDlg::CCameraNoseDlg(CameraControlState* s) : CCameraBaseDlg(s) {
   OnMessage(nose::kPortError, [this](ui::MessageEvent& m) -> LRESULT {
     OnPortError(int(m.wParam));
@@ -72,8 +68,8 @@ bool CCameraNoseDlg::BuildTemplate(int) {
     if (g_mainFrame) ui::Post(g_mainFrame, 0x0111, 31631, 0);
   });
   connect(calibrate, &QPushButton::clicked, this, [] {
-    if (g_activeCaptureFrame && IsNoseObjectiveSelected() && StartCalibrationSeam())
-      StartCalibrationSeam()(CurrentObjectiveIndex());
+    if (g_activeCaptureFrame && IsNoseObjectiveSelected() && NoseCalibrationSeam())
+      NoseCalibrationSeam()(CurrentObjectiveIndex(), TheNosepieceInfo());
   });
   resize(DialogUnits(0, 0, 180, 42).size());
   AddAnchors(kNoseAnchors, std::size(kNoseAnchors));

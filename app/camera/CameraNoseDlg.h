@@ -47,9 +47,6 @@ class CCameraNoseDlg : public CCameraBaseDlg {
   // The position whose button shows the marker, or -1.
   int MarkedPosition() const;
 
-  // Starts the calibration of an objective in the active capture frame's view; unset: none.
-  static std::function<void(int objective)>& StartCalibrationSeam();
-
  protected:
   bool BuildTemplate(int templateId) override;
 

@@ -139,6 +139,8 @@ bool ParseNosepieceFile(const std::string& image) {
 }
 
 void LoadCurrentNosepiece(const Profile* profile) {
+  TheNosepieceInfo() = NosepieceInfo{};
+  CurrentNoseProtocol().clear();
   std::filesystem::path path;
   std::string bytes;
   if (GetUserDataPath(path, u".jnose") && ReadFileBytes(path, bytes, kMaxFileBytes) && bytes.size() > 16)
@@ -178,6 +180,11 @@ std::vector<NoseVendorItem> BuildNoseVendorList(const QString& companyName) {
   });
   list.insert(list.begin(), item(kVendors[0]));
   return list;
+}
+
+std::function<void(int, NosepieceInfo&)>& NoseCalibrationSeam() {
+  static std::function<void(int, NosepieceInfo&)> seam;
+  return seam;
 }
 
 void ApplyNosepieceInfo(NosepieceInfo edited) {

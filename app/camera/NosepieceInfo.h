@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,10 @@ struct NoseVendorItem {
   QString name;
 };
 std::vector<NoseVendorItem> BuildNoseVendorList(const QString& companyName);
+
+// Starts the calibration of an objective of a description in the active capture frame's view;
+// unset until the view offers it.
+std::function<void(int objective, NosepieceInfo& info)>& NoseCalibrationSeam();
 
 // Makes an edited description current: protocol, the pane's groups, the main frame's lists,
 // the file and the nosepiece section follow. Nothing happens when it equals the current one.

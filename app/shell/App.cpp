@@ -1,5 +1,7 @@
 #include "app/shell/App.h"
 
+#include "app/camera/NoseDlg.h"
+
 #include "app/browse/FitsFile.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/DeveloperDialogs.h"
@@ -239,6 +241,8 @@ int CApp::Run(const QStringList& args) {
     LoadDefaultMagnificationFile();
   }
   view = ReadViewSettings(*profile_);
+  LoadCurrentNosepiece(profile_.get());
+  InstallNosepieceHooks();
   metadata_ = std::make_unique<MetadataTable>(ctx_.astronomy, profile_.get());
   SetMetadataTable(metadata_.get());
   fopsa_init(store_.get(), ctx_.identity.company.toStdString(), ctx_.identity.product.toStdString());
@@ -305,6 +309,7 @@ void CApp::ExitInstance() {
     SaveImageWindowState();
     if (!ctx_.astronomy) SaveDefaultMagnificationFile();
     WriteFileNameSettings(*profile_, fileNames);
+    SaveCurrentObjectiveIndex(profile_.get());
     if (profile_->GetInt("Settings", "ClearRecentFiles", 0) != 0) {
       profile_->DeleteSection("Recent File List");
       store_->CreateKey(reg::Scope::User, profile_->KeyOf("Recent File List"));
