@@ -43,6 +43,11 @@ void ArrangePositionButtons(CCameraBaseDlg* section, int n) {
   }
 }
 
+void RefreshNoseButtonState() {
+  if (CCameraPane* pane = TheCameraPaneObject())
+    if (auto* nose = dynamic_cast<CCameraNoseDlg*>(pane->Section("CCameraNoseDlg"))) nose->UpdateButtonState();
+}
+
 CCameraNoseDlg::CCameraNoseDlg(CameraControlState* s) : CCameraBaseDlg(s) {
   OnMessage(nose::kPortError, [this](ui::MessageEvent& m) -> LRESULT {
     OnPortError(int(m.wParam));

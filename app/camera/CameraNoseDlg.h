@@ -23,6 +23,10 @@ void ArrangePositionButtons(CCameraBaseDlg* section, int n);
 // The nine position button ids in position order.
 extern const std::array<int, 9> kPositionButtonIds;
 
+// The pane's nosepiece section refreshes its "Calibrate..." button (the active capture frame or
+// the set-up dialog changed); nothing without the section.
+void RefreshNoseButtonState();
+
 class CCameraNoseDlg : public CCameraBaseDlg {
  public:
   explicit CCameraNoseDlg(CameraControlState* state);

@@ -31,11 +31,6 @@ W* Named(W* w, int id) {
   return w;
 }
 
-void RefreshNoseSectionButtons() {
-  if (CCameraPane* pane = TheCameraPaneObject())
-    if (auto* nose = dynamic_cast<CCameraNoseDlg*>(pane->Section("CCameraNoseDlg"))) nose->UpdateButtonState();
-}
-
 }  // namespace
 
 QStringList ListSerialPorts() {
@@ -123,7 +118,7 @@ CNoseDlg::CNoseDlg(QWidget* parent) : QDialog(parent), working_(TheNosepieceInfo
   // 6.
   initialised_ = true;
   OnSlotCountChange();
-  connect(this, &QObject::destroyed, [] { RefreshNoseSectionButtons(); });
+  connect(this, &QObject::destroyed, [] { RefreshNoseButtonState(); });
 }
 
 void CNoseDlg::OnSlotCountChange() {
@@ -207,7 +202,7 @@ void CNoseNameDlg::accept() {
 QWidget* OpenNosepieceSetup(QWidget* parent) {
   auto* dlg = new CNoseDlg(parent);
   dlg->show();
-  RefreshNoseSectionButtons();
+  RefreshNoseButtonState();
   return dlg;
 }
 

@@ -1,4 +1,5 @@
 #include "app/frame/ChildFrames.h"
+#include "app/camera/CameraNoseDlg.h"
 #include "app/view/StillCapture.h"
 #include "app/frame/EngineCallbacks.h"
 
@@ -50,6 +51,7 @@ CScopeFrame* ActiveScopeFrame() {
 void SetActiveCaptureFrame(QWidget* frame) {
   g_activeCaptureFrame = frame;
   PublishEngineCaptureFrame(dynamic_cast<CScopeFrame*>(frame));
+  RefreshNoseButtonState();
 }
 
 CScopeFrame* CreateChildFrame(int kind, bool activate, bool announce) {
