@@ -9,6 +9,7 @@
 
 class Profile;
 class QComboBox;
+class QTimer;
 class QTreeWidget;
 struct ICam;
 

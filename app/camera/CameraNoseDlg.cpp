@@ -17,6 +17,7 @@
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <cerrno>
 
 const std::array<int, 9> kPositionButtonIds = {1092, 1101, 1131, 1063, 1097, 1111, 1095, 1234, 1636};
 

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QString>
 
+#include <functional>
+
 class QLineEdit;
 
 // A vertical slider over [min, max] shows the maximum at the top: value v stands at position

@@ -2,6 +2,7 @@
 // list, slot count and names from the profile or the wheel, moves, reset, state, disconnects,
 // the slot-name dialog; and once against the simulated camera library's own filter wheel.
 #include "app/camera/CameraFwDlg.h"
+#include "app/camera/NosepieceInfo.h"
 #include "app/shell/LibraryBinding.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/include/nembra.h"
@@ -10,7 +11,10 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTreeWidget>
+
+#include <set>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -197,5 +201,44 @@ TEST(CameraFwDlg, SimulatedLibraryFilterWheel) {
   f.pane.reset();
 }
 #endif
+
+}  // namespace
+
+// The child of the screenshot test: the pane with the nosepiece section (four objectives, the
+// second one reported) above the filter wheel section, saved into the folder.
+int RunHardwareSectionsShotChild(const char* folder) {
+  ui::ScriptedPrompter prompter;
+  ui::ScopedPrompter scoped(prompter);
+  TheNosepieceInfo() = NosepieceInfo{"ttyS0", "generic", true, {{0, "4X", "um"}, {0, "10X", "um"}, {0, "40X", "um"},
+                                                                {0, "100X", "um"}}};
+  CurrentNoseProtocol() = "quenmaris";
+  WheelPane w;
+  RegisterCameraSection("CCameraNoseDlg", [](CameraControlState* s, int, int) { return new CCameraNoseDlg(s); });
+  w.f.env.nosepieceConfigured = [] { return true; };
+  CCameraFwDlg* fw = w.Open();
+  auto* nose = dynamic_cast<CCameraNoseDlg*>(w.f.pane->Section("CCameraNoseDlg"));
+  if (!fw || !nose) return 2;
+  nose->SetCurrentPosition(1);
+  w.f.pane->resize(320, 500);
+  w.f.pane->show();
+  for (int i = 0; i < 20; ++i) PumpEvents();
+  if (nose->MarkedPosition() != 1) return 3;
+  return w.f.pane->grab().save(QString::fromLocal8Bit(folder) + "/hardware-sections.png") ? 0 : 4;
+}
+
+namespace {
+
+TEST(HardwareSectionsScreenshot, NosepieceAndFilterWheelAreDrawn) {
+  QTemporaryDir dir;
+  ASSERT_EQ(RunSelfUnderXvfb({"--child-hardware-shot", dir.path()}, 60000), 0);
+  const QImage shot(dir.filePath("hardware-sections.png"));
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_GE(shot.width(), 300);
+  std::set<QRgb> colours;
+  const QImage img = shot.convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < img.height() && colours.size() < 64; ++y)
+    for (int x = 0; x < img.width(); ++x) colours.insert(img.pixel(x, y));
+  EXPECT_GE(colours.size(), 8u) << "blank";
+}
 
 }  // namespace
