@@ -92,6 +92,20 @@ void CFocusSectionBase::MoveSlider(int id, int position) {
   }
 }
 
+std::optional<int> CFocusSectionBase::StepSlider(int id, bool up, int min, int max) {
+  const int p = Slider(id)->value();
+  if (up ? p <= min : p >= max) return std::nullopt;
+  const int np = up ? p - 1 : p + 1;
+  MoveSlider(id, np);
+  return SliderValue(np, min, max);
+}
+
+bool CFocusSectionBase::FollowValue(int id, int value, int min, int max) {
+  if (SliderPosition(value, min, max) == Slider(id)->value()) return false;
+  MoveSlider(id, SliderPosition(value, min, max));
+  return true;
+}
+
 void CFocusSectionBase::Enable(std::initializer_list<int> ids, bool on) {
   for (int id : ids)
     if (QWidget* w = Control(id)) w->setEnabled(on);
@@ -345,13 +359,10 @@ void CCameraAfDlg::OnStep(bool up) {
   polling_ = false;
   int min, max;
   Range(min, max);
-  const int p = Slider(kSlider)->value();
-  if (up ? p <= min : p >= max) return;
-  const int np = up ? p - 1 : p + 1;
-  MoveSlider(kSlider, np);
-  const int v = SliderValue(np, min, max);
-  WritePosition(v);
-  ShowFocusValue(v, true);
+  if (const std::optional<int> v = StepSlider(kSlider, up, min, max)) {
+    WritePosition(*v);
+    ShowFocusValue(*v, true);
+  }
 }
 
 QString CCameraAfDlg::GetDistanceText() const {
@@ -401,9 +412,7 @@ void CCameraAfDlg::OnFocusNotify(int code, int value) {
   }
   int min, max;
   Range(min, max);
-  if (SliderPosition(value, min, max) == Slider(kSlider)->value()) return;
-  MoveSlider(kSlider, SliderPosition(value, min, max));
-  ShowFocusValue(value, true);
+  if (FollowValue(kSlider, value, min, max)) ShowFocusValue(value, true);
 }
 
 void CCameraAfDlg::PollHis() {
@@ -411,10 +420,7 @@ void CCameraAfDlg::PollHis() {
   int min, max;
   Range(min, max);
   int32_t v = 0;
-  if (trelvo_get_his(state->engineHandle, 33, &v) != 0) return;
-  if (SliderPosition(v, min, max) == Slider(kSlider)->value()) return;
-  MoveSlider(kSlider, SliderPosition(v, min, max));
-  ShowFocusValue(v, true);
+  if (trelvo_get_his(state->engineHandle, 33, &v) == 0 && FollowValue(kSlider, v, min, max)) ShowFocusValue(v, true);
 }
 
 // ---- CCameraAfdmDlg ------------------------------------------------------------------------------
@@ -623,25 +629,21 @@ void CCameraAfdmDlg::OnFocusStep(bool up) {
   polling_ = false;
   int min, max, def;
   FocusRange(min, max, def);
-  const int p = Slider(kSlider)->value();
-  if (up ? p <= min : p >= max) return;
-  const int np = up ? p - 1 : p + 1;
-  MoveSlider(kSlider, np);
-  WriteFocus(SliderValue(np, min, max));
-  ShowFocusNumber(SliderValue(np, min, max));
+  if (const std::optional<int> v = StepSlider(kSlider, up, min, max)) {
+    WriteFocus(*v);
+    ShowFocusNumber(*v);
+  }
 }
 
 void CCameraAfdmDlg::OnZoomStep(bool up) {
   if (!Backend()) return;
   int min, max, def;
   ZoomRange(min, max, def);
-  const int p = Slider(kZoomSlider)->value();
-  if (up ? p <= min : p >= max) return;
-  const int np = up ? p - 1 : p + 1;
-  MoveSlider(kZoomSlider, np);
-  WriteZoom(SliderValue(np, min, max));
-  ShowZoomValue(SliderValue(np, min, max));
-  EnsureAutoShown();
+  if (const std::optional<int> v = StepSlider(kZoomSlider, up, min, max)) {
+    WriteZoom(*v);
+    ShowZoomValue(*v);
+    EnsureAutoShown();
+  }
 }
 
 void CCameraAfdmDlg::OnReset() {
@@ -690,10 +692,7 @@ void CCameraAfdmDlg::OnZoomEntry() {
 void CCameraAfdmDlg::OnFocusNotify(int, int value) {
   int min, max, def;
   FocusRange(min, max, def);
-  if (SliderPosition(value, min, max) != Slider(kSlider)->value()) {
-    MoveSlider(kSlider, SliderPosition(value, min, max));
-    ShowFocusNumber(value);
-  }
+  if (FollowValue(kSlider, value, min, max)) ShowFocusNumber(value);
   if (resetRunning_ && value == Param(25).def) {
     polling_ = resetRunning_ = false;
     OnResetDone();
@@ -703,9 +702,7 @@ void CCameraAfdmDlg::OnFocusNotify(int, int value) {
 void CCameraAfdmDlg::OnZoomNotify(int value) {
   int min, max, def;
   ZoomRange(min, max, def);
-  if (SliderPosition(value, min, max) == Slider(kZoomSlider)->value()) return;
-  MoveSlider(kZoomSlider, SliderPosition(value, min, max));
-  ShowZoomValue(value);
+  if (FollowValue(kZoomSlider, value, min, max)) ShowZoomValue(value);
 }
 
 void CCameraAfdmDlg::PollHis() {
@@ -714,10 +711,7 @@ void CCameraAfdmDlg::PollHis() {
   FocusRange(min, max, def);
   int32_t v = 0;
   if (trelvo_get_his(state->engineHandle, 33, &v) != 0) return;
-  if (SliderPosition(v, min, max) != Slider(kSlider)->value()) {
-    MoveSlider(kSlider, SliderPosition(v, min, max));
-    ShowFocusNumber(v);
-  }
+  if (FollowValue(kSlider, v, min, max)) ShowFocusNumber(v);
   if (resetRunning_ && v == def) {
     polling_ = resetRunning_ = false;
     OnResetDone();

@@ -7,6 +7,7 @@
 #include "app/camera/FocusControls.h"
 
 #include <array>
+#include <optional>
 
 class QSlider;
 class QTimer;
@@ -37,6 +38,11 @@ class CFocusSectionBase : public CCameraBaseDlg, public IFocusSection {
   virtual void PollHis() = 0;
   QSlider* Slider(int id) const;
   void MoveSlider(int id, int position);
+  // Moves the slider one position up ("+", toward the maximum value) or down; the value it
+  // then stands for, or nothing at the end of its range.
+  std::optional<int> StepSlider(int id, bool up, int min, int max);
+  // A reported value: the slider follows it; false when it already stood there.
+  bool FollowValue(int id, int value, int min, int max);
   void Enable(std::initializer_list<int> ids, bool on);
 
   bool polling_ = false;

@@ -58,11 +58,7 @@ Profile* CCameraFwDlg::Settings() const {
 }
 
 bool CCameraFwDlg::BuildTemplate(int) {
-  for (int i = 0; i < 9; ++i) {
-    auto* b = PlaceControl(this, new CMarkButton(QString::number(i + 1), this), kPositionButtonIds[size_t(i)],
-                           4 + 19 * i, 4, 16, 16);
-    connect(b, &QPushButton::clicked, this, [this, i] { MoveWheel(i); });
-  }
+  buttons_.Build(this, [this](int i) { MoveWheel(i); });
   auto* define = PlaceControl(this, new QPushButton("Define...", this), kDefine, 4, 24, 84, 14);
   auto* calibrate = PlaceControl(this, new QPushButton("Calibrate", this), kCalibrate, 92, 24, 84, 14);
   auto* oneWay = PlaceControl(this, new QCheckBox("Unidirectional", this), kOneWay, 4, 42, 84, 10);
@@ -84,13 +80,7 @@ void CCameraFwDlg::InitControls() {
   const Profile* p = Settings();
   static_cast<QCheckBox*>(Control(kOneWay))->setChecked(!p || p->GetInt("Fw", "Dir", 1) != 0);
   LoadSlotNames();
-  marker_ = QIcon(":/camera/icon328.svg");
-  markerDisabled_ = QIcon(":/camera/icon329.svg");
-  if (QWidget* first = Control(kPositionButtonIds[0])) {
-    const QSize size(ScaleDpi(8), std::max(1, first->height() - 4));
-    for (int id : kPositionButtonIds)
-      if (auto* b = qobject_cast<QPushButton*>(Control(id))) b->setIconSize(size);
-  }
+  buttons_.LoadIcons();
   Arrange();
   UpdateButtons();
 }
@@ -198,25 +188,13 @@ void CCameraFwDlg::UpdateState() {
       text = LoText("ids_error");
     } else {
       text = LoText(slot == -1 ? "ids_motion" : "ids_idle");
-      if (slot >= 0)
-        for (int i = 0; i < 9; ++i) {
-          auto* b = qobject_cast<QPushButton*>(Control(kPositionButtonIds[size_t(i)]));
-          const bool mark = i == slot;
-          if (!b || mark == marked_[size_t(i)]) continue;
-          marked_[size_t(i)] = mark;
-          b->setIcon(mark ? (b->isEnabled() ? marker_ : markerDisabled_) : QIcon());
-          b->update();
-        }
+      if (slot >= 0) buttons_.Mark(slot);
     }
   }
   static_cast<QLabel*>(Control(kStateText))->setText(QString("%1: %2").arg(LoText("ids_st"), text));
 }
 
-int CCameraFwDlg::MarkedSlot() const {
-  for (int i = 0; i < 9; ++i)
-    if (marked_[size_t(i)]) return i;
-  return -1;
-}
+int CCameraFwDlg::MarkedSlot() const { return buttons_.Marked(); }
 
 void CCameraFwDlg::OnTimer(int id) {
   if (id == 1 && wheel_) UpdateState();

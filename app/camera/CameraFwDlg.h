@@ -45,8 +45,7 @@ class CCameraFwDlg : public CCameraBaseDlg, public IRefreshSection {
 
   ICam* wheel_ = nullptr;
   int slotCount_ = 7;
-  std::array<bool, 9> marked_{};
-  QIcon marker_, markerDisabled_;
+  PositionButtons buttons_;
   QTimer* timer_ = nullptr;
 };
 

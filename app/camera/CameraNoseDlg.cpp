@@ -44,6 +44,42 @@ void ArrangePositionButtons(CCameraBaseDlg* section, int n) {
   }
 }
 
+void PositionButtons::Build(CCameraBaseDlg* section, std::function<void(int)> onClick) {
+  section_ = section;
+  for (int i = 0; i < 9; ++i) {
+    auto* b = PlaceControl(section, new CMarkButton(QString::number(i + 1), section), kPositionButtonIds[size_t(i)],
+                           4 + 19 * i, 4, 16, 16);
+    QObject::connect(b, &QPushButton::clicked, section, [onClick, i] { onClick(i); });
+  }
+}
+
+void PositionButtons::LoadIcons() {
+  marker_ = QIcon(":/camera/icon328.svg");
+  markerDisabled_ = QIcon(":/camera/icon329.svg");
+  QWidget* first = section_ ? section_->Control(kPositionButtonIds[0]) : nullptr;
+  if (!first) return;
+  const QSize size(ScaleDpi(8), std::max(1, first->height() - 4));
+  for (int id : kPositionButtonIds)
+    if (auto* b = qobject_cast<QPushButton*>(section_->Control(id))) b->setIconSize(size);
+}
+
+void PositionButtons::Mark(int index) {
+  for (int i = 0; i < 9 && section_; ++i) {
+    auto* b = qobject_cast<QPushButton*>(section_->Control(kPositionButtonIds[size_t(i)]));
+    const bool mark = i == index;
+    if (!b || mark == marked_[size_t(i)]) continue;
+    marked_[size_t(i)] = mark;
+    b->setIcon(mark ? (b->isEnabled() ? marker_ : markerDisabled_) : QIcon());
+    b->update();
+  }
+}
+
+int PositionButtons::Marked() const {
+  for (int i = 0; i < 9; ++i)
+    if (marked_[size_t(i)]) return i;
+  return -1;
+}
+
 void RefreshNoseButtonState() {
   if (CCameraPane* pane = TheCameraPaneObject())
     if (auto* nose = dynamic_cast<CCameraNoseDlg*>(pane->Section("CCameraNoseDlg"))) nose->UpdateButtonState();
@@ -63,11 +99,7 @@ CCameraNoseDlg::CCameraNoseDlg(CameraControlState* s) : CCameraBaseDlg(s) {
 CCameraNoseDlg::~CCameraNoseDlg() { port_.Close(); }
 
 bool CCameraNoseDlg::BuildTemplate(int) {
-  for (int i = 0; i < 9; ++i) {
-    auto* b = PlaceControl(this, new CMarkButton(QString::number(i + 1), this), kPositionButtonIds[size_t(i)],
-                           4 + 19 * i, 4, 16, 16);
-    connect(b, &QPushButton::clicked, this, [this, i] { SendMoveCommand(i); });
-  }
+  buttons_.Build(this, [this](int i) { SendMoveCommand(i); });
   auto* options = PlaceControl(this, new QPushButton("Options...", this), kOptions, 4, 24, 84, 14);
   auto* calibrate = PlaceControl(this, new QPushButton("Calibrate...", this), kCalibrate, 92, 24, 84, 14);
   connect(options, &QPushButton::clicked, this, [] {
@@ -83,13 +115,7 @@ bool CCameraNoseDlg::BuildTemplate(int) {
 }
 
 void CCameraNoseDlg::InitControls() {
-  marker_ = QIcon(":/camera/icon328.svg");
-  markerDisabled_ = QIcon(":/camera/icon329.svg");
-  if (QWidget* first = Control(kPositionButtonIds[0])) {
-    const QSize size(ScaleDpi(8), std::max(1, first->height() - 4));
-    for (int id : kPositionButtonIds)
-      if (auto* b = qobject_cast<QPushButton*>(Control(id))) b->setIconSize(size);
-  }
+  buttons_.LoadIcons();
   LayoutPositionButtons();
   UpdatePositionButtons();
   StartTimer(1, 1000);
@@ -177,22 +203,10 @@ void CCameraNoseDlg::SetCurrentPosition(int index) {
     }
     if (g_activeCaptureFrame) ui::Send(g_activeCaptureFrame, msg::kMagnificationChanged, 0, 1);
   }
-  for (int i = 0; i < 9; ++i) {
-    auto* b = qobject_cast<QPushButton*>(Control(kPositionButtonIds[size_t(i)]));
-    if (!b) continue;
-    const bool mark = i == index;
-    if (mark == marked_[size_t(i)]) continue;
-    marked_[size_t(i)] = mark;
-    b->setIcon(mark ? (b->isEnabled() ? marker_ : markerDisabled_) : QIcon());
-    b->update();
-  }
+  buttons_.Mark(index);
 }
 
-int CCameraNoseDlg::MarkedPosition() const {
-  for (int i = 0; i < 9; ++i)
-    if (marked_[size_t(i)]) return i;
-  return -1;
-}
+int CCameraNoseDlg::MarkedPosition() const { return buttons_.Marked(); }
 
 void CCameraNoseDlg::OnPortError(int code) {
   ready_ = false;

@@ -23,6 +23,24 @@ void ArrangePositionButtons(CCameraBaseDlg* section, int n);
 // The nine position button ids in position order.
 extern const std::array<int, 9> kPositionButtonIds;
 
+// The nine position buttons of a section and the marker of the reported position, shared by
+// the nosepiece and filter wheel sections.
+class PositionButtons {
+ public:
+  // Makes the buttons "1" to "9" of the section; a click runs onClick with the position.
+  void Build(CCameraBaseDlg* section, std::function<void(int)> onClick);
+  // The marker images, as wide as 8 pixels and 4 less high than the first button.
+  void LoadIcons();
+  // The button of the position shows the marker, every other one loses it (-1: none).
+  void Mark(int index);
+  int Marked() const;
+
+ private:
+  CCameraBaseDlg* section_ = nullptr;
+  std::array<bool, 9> marked_{};
+  QIcon marker_, markerDisabled_;
+};
+
 // The pane's nosepiece section refreshes its "Calibrate..." button (the active capture frame or
 // the set-up dialog changed); nothing without the section.
 void RefreshNoseButtonState();
@@ -61,8 +79,7 @@ class CCameraNoseDlg : public CCameraBaseDlg {
   void KillTimer(int id);
   void timerEvent(QTimerEvent* e) override;
 
-  std::array<bool, 9> marked_{};
-  QIcon marker_, markerDisabled_;
+  PositionButtons buttons_;
   nose::SerialPort port_;
   bool ready_ = false;
   std::array<int, 4> timers_{};  // Qt timer ids by our timer number
