@@ -170,7 +170,7 @@ TEST(CameraCoolDlg, SwitchAndFan) {
 }
 
 TEST(CameraCoolDlg, CollapsedGroupSkipsThePowerRefresh) {
-  PaneFixture f(false, {"CCameraNoseDlg"});
+  PaneFixture f(false, {"CTestOnlyDlg"});
   RegisterCameraSection("CCameraCoolDlg", [](CameraControlState* s, int, int) { return new CCameraCoolDlg(s); });
   CCameraPane& p = f.Make();
   ThermalCam cam;
