@@ -43,10 +43,7 @@ QString StoredSlotName(const Profile* p, int n) {
 
 int ValidSlotCount(int n) { return n == 5 || n == 7 || n == 8 ? n : 7; }
 
-CCameraFwDlg::CCameraFwDlg(CameraControlState* s) : CCameraBaseDlg(s) {
-  const Profile* p = Settings();
-  slotCount_ = ValidSlotCount(p ? p->GetInt("Fw", "Slot", 7) : 7);
-}
+CCameraFwDlg::CCameraFwDlg(CameraControlState* s) : CCameraBaseDlg(s) {}
 
 CCameraFwDlg::~CCameraFwDlg() {
   if (wheel_) wheel_->Close();
@@ -77,7 +74,9 @@ bool CCameraFwDlg::BuildTemplate(int) {
 }
 
 void CCameraFwDlg::InitControls() {
+  // The pane and its profile are known once the section is placed.
   const Profile* p = Settings();
+  slotCount_ = ValidSlotCount(p ? p->GetInt("Fw", "Slot", 7) : 7);
   static_cast<QCheckBox*>(Control(kOneWay))->setChecked(!p || p->GetInt("Fw", "Dir", 1) != 0);
   LoadSlotNames();
   buttons_.LoadIcons();
