@@ -2,6 +2,7 @@
 // protocols spoken to a pseudo-terminal that plays the nosepiece, and the section's buttons.
 #include "app/camera/CameraNoseDlg.h"
 #include "app/camera/NoseSerialPort.h"
+#include "app/camera/NoseDlg.h"
 #include "app/camera/NosepieceInfo.h"
 #include "app/measure/settings/UserDataPath.h"
 #include "app/shell/Profile.h"
@@ -10,7 +11,9 @@
 #include "tests/app/TestUtil.h"
 
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -375,6 +378,63 @@ TEST(NoseSection, PortThatDoesNotOpenOrFails) {
     ASSERT_EQ(prompter.shown.size(), 1u);
     EXPECT_TRUE(prompter.shown[0].text.startsWith("The nosepiece does not respond."));
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NoseSetupDialog, SlotsRenameAndUnchangedOk) {
+  KeepNosepiece keep;
+  ui::ScriptedPrompter prompter;
+  ui::ScopedPrompter scoped(prompter);
+  TheNosepieceInfo() = NosepieceInfo{};
+  {
+    CNoseDlg dlg;
+    auto* list = dlg.findChild<QTreeWidget*>("1136");
+    ASSERT_EQ(list->topLevelItemCount(), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(list->topLevelItem(i)->text(0), QString("#%1").arg(i + 1));
+    auto* slots = dlg.findChild<QLineEdit*>("1039");
+    EXPECT_EQ(slots->maxLength(), 1);
+    slots->setText("1");
+    slots->setText("a");
+    ASSERT_EQ(prompter.shown.size(), 2u);
+    EXPECT_EQ(prompter.shown[0].text, "Please enter an integer between 2 and 9.");
+    EXPECT_EQ(prompter.shown[1].text, "Please enter a whole number.");
+    EXPECT_EQ(list->topLevelItemCount(), 5);
+    slots->setText("3");
+    EXPECT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_EQ(dlg.Working().objectives.size(), 3u);
+  }
+  prompter.shown.clear();
+
+  NosepieceInfo info = Described(3);
+  TheNosepieceInfo() = info;
+  CNoseDlg dlg;
+  auto* list = dlg.findChild<QTreeWidget*>("1136");
+  list->topLevelItem(1)->setSelected(true);
+  EXPECT_TRUE(dlg.findChild<QPushButton*>("1092")->isEnabled());
+  OnModal([](QDialog* d) {
+    d->findChild<QLineEdit*>("1039")->setText("16X");  // objective 3's name
+    d->accept();
+    EXPECT_TRUE(d->isVisible());
+    d->findChild<QLineEdit*>("1039")->setText("8X");  // its own name
+    d->accept();
+  });
+  dlg.OnRename();
+  ASSERT_EQ(prompter.shown.size(), 1u);
+  EXPECT_TRUE(prompter.shown[0].text.contains("16X"));
+  EXPECT_EQ(dlg.Working().objectives[1].name, "8X");
+
+  // OK without a change writes nothing.
+  testutil::TempDir data;
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path.string()));
+  std::filesystem::path path;
+  ASSERT_TRUE(GetUserDataPath(path, u".jnose"));
+  dlg.OnOK();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(TheNosepieceInfo(), info);
+  qunsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace
