@@ -4,6 +4,8 @@
 
 #include "app/camera/CameraAfDlg.h"
 
+struct ICam;
+
 class CCameraMotorDlg : public CCameraBaseDlg {
  public:
   explicit CCameraMotorDlg(CameraControlState* state);
