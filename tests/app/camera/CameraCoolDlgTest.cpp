@@ -108,7 +108,7 @@ TEST(CameraCoolDlg, TypedTargetsInBothUnitsAndTheirRange) {
     QTest::mouseClick(qobject_cast<QAbstractButton*>(s.cool->Control(1092)), Qt::LeftButton);
     EXPECT_EQ(cam.targets, c.applied);
     ASSERT_EQ(prompter.shown.size(), std::string(c.box).empty() ? 0u : 1u);
-    if (!prompter.shown.empty()) EXPECT_EQ(prompter.shown[0].text, c.box);
+    if (!prompter.shown.empty()) { EXPECT_EQ(prompter.shown[0].text, c.box); }
     EXPECT_FALSE(s.cool->Control(1092)->isEnabled());
   }
 }

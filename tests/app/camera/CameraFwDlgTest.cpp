@@ -86,7 +86,7 @@ TEST(CameraFwDlg, SlotCountFromTheProfileOrTheWheel) {
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->Wheel(), static_cast<ICam*>(&w.wheel));
     EXPECT_EQ(s->SlotCount(), c.expected);
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(w.Button(s, i)->isVisibleTo(s), i < c.expected) << i;
+    for (int i = 0; i < 9; ++i) { EXPECT_EQ(w.Button(s, i)->isVisibleTo(s), i < c.expected) << i; }
     if (c.sectionOwns) {
       EXPECT_EQ(w.wheel.optionWrites, (std::vector<std::pair<unsigned, int>>{{72, c.expected}}));
     } else {
@@ -169,7 +169,7 @@ TEST(CameraFwDlg, SlotNameDialogChangesTheCount) {
   EXPECT_EQ(w.f.profile->GetString("Fw", "Name0", "?"), "");
   EXPECT_EQ(w.f.profile->GetString("Fw", "Name5", "?"), "?");
   EXPECT_EQ(w.Button(s, 4)->text(), "Blue");
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(w.Button(s, i)->isVisibleTo(s), i < 5) << i;
+  for (int i = 0; i < 9; ++i) { EXPECT_EQ(w.Button(s, i)->isVisibleTo(s), i < 5) << i; }
   EXPECT_EQ(w.wheel.optionWrites, (std::vector<std::pair<unsigned, int>>{{72, 5}}));
 }
 

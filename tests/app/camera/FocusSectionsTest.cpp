@@ -144,7 +144,7 @@ TEST(FocusEntryDialogs, ParsingAndRanges) {
       continue;
     }
     EXPECT_EQ(d->value, c.value);
-    if (auto* a1 = dynamic_cast<CAf1Dlg*>(d.get()); a1 && *c.text) EXPECT_EQ(a1->text, c.text);
+    if (auto* a1 = dynamic_cast<CAf1Dlg*>(d.get()); a1 && *c.text) { EXPECT_EQ(a1->text, c.text); }
   }
   CAf2Dlg position(9999, 0, 5);
   EXPECT_EQ(position.Edit()->maxLength(), 4);
@@ -154,7 +154,7 @@ TEST(FocusEntryDialogs, ZoomLabelAndRepeatInterval) {
   struct Rate {
     int perSecond, ms;
   } rates[] = {{0, 250}, {-1, 250}, {30, 33}, {25, 40}, {2, 500}};
-  for (const Rate& r : rates) EXPECT_EQ(KeyboardRepeatIntervalMs(r.perSecond), r.ms) << r.perSecond;
+  for (const Rate& r : rates) { EXPECT_EQ(KeyboardRepeatIntervalMs(r.perSecond), r.ms) << r.perSecond; }
 }
 
 // The focus-and-zoom section on a harvex camera: parameters kept by plain functions.
@@ -218,13 +218,13 @@ TEST(FocusZoomSection, ResetKeepsEverythingDisabledUntilTheFocusIsHome) {
   EXPECT_EQ(s.Text(1177), "1.0X");  // the zoom default is shown, not written
   EXPECT_TRUE(s.afdm->ResetRunning());
   const int ids[] = {1586, 1587, 1585, 1726, 1092, 1101, 1131, 1063, 1141, 1177, 1251, 1570};
-  for (int id : ids) EXPECT_FALSE(s.Enabled(id)) << id;
+  for (int id : ids) { EXPECT_FALSE(s.Enabled(id)) << id; }
   s.afdm->OnFocusNotify(25, 400);
-  for (int id : ids) EXPECT_FALSE(s.Enabled(id)) << id;
+  for (int id : ids) { EXPECT_FALSE(s.Enabled(id)) << id; }
   s.afdm->OnFocusNotify(25, 500);
   EXPECT_FALSE(s.afdm->ResetRunning());
   EXPECT_TRUE(qobject_cast<QRadioButton*>(s.afdm->Control(1587))->isChecked());
-  for (int id : ids) EXPECT_TRUE(s.Enabled(id)) << id;
+  for (int id : ids) { EXPECT_TRUE(s.Enabled(id)) << id; }
 }
 
 }  // namespace

@@ -393,7 +393,7 @@ TEST(NoseSetupDialog, SlotsRenameAndUnchangedOk) {
     CNoseDlg dlg;
     auto* list = dlg.findChild<QTreeWidget*>("1136");
     ASSERT_EQ(list->topLevelItemCount(), 5);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(list->topLevelItem(i)->text(0), QString("#%1").arg(i + 1));
+    for (int i = 0; i < 5; ++i) { EXPECT_EQ(list->topLevelItem(i)->text(0), QString("#%1").arg(i + 1)); }
     auto* slots = dlg.findChild<QLineEdit*>("1039");
     EXPECT_EQ(slots->maxLength(), 1);
     slots->setText("1");
