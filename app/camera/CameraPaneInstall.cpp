@@ -1,4 +1,5 @@
 #include "app/camera/CameraPaneInstall.h"
+#include "app/camera/NosepieceInfo.h"
 
 #include "app/camera/CameraPane.h"
 #include "app/camera/CameraSections.h"
@@ -44,6 +45,7 @@ CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const AppCo
   env.cameraList = []() -> const std::vector<DeviceEntry>* { return &TheDeviceList().Entries(); };
   env.onCameraCommand = [](int command) { OnCameraListCommand(uint32_t(command)); };
   env.openPreferences = [frame](int page, int) { RunPreferencesSheet(frame, nullptr, page); };
+  env.nosepieceConfigured = [] { return IsNosepieceConfigured(); };
   env.activeDeviceId = []() -> std::u16string {
     auto* f = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
     return f ? f->SourceId() : std::u16string();

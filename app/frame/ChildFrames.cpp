@@ -3,6 +3,7 @@
 #include "app/frame/OverlayPages.h"
 #include "app/frame/PreferencesSheet.h"
 #include "app/view/ViewSaving.h"
+#include "app/camera/CameraNoseDlg.h"
 #include "app/view/StillCapture.h"
 #include "app/frame/EngineCallbacks.h"
 
@@ -54,6 +55,7 @@ CScopeFrame* ActiveScopeFrame() {
 void SetActiveCaptureFrame(QWidget* frame) {
   g_activeCaptureFrame = frame;
   PublishEngineCaptureFrame(dynamic_cast<CScopeFrame*>(frame));
+  RefreshNoseButtonState();
 }
 
 CScopeFrame* CreateChildFrame(int kind, bool activate, bool announce) {

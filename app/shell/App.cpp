@@ -2,6 +2,8 @@
 #include "app/shell/AutoCaptureNames.h"
 #include "app/frame/MiscPage.h"
 
+#include "app/camera/NoseDlg.h"
+
 #include "app/browse/FitsFile.h"
 #include "app/camera/ExposureText.h"
 #include "app/frame/ChildFrames.h"
@@ -247,6 +249,8 @@ int CApp::Run(const QStringList& args) {
     LoadDefaultMagnificationFile();
   }
   view = ReadViewSettings(*profile_);
+  LoadCurrentNosepiece(profile_.get());
+  InstallNosepieceHooks();
   metadata_ = std::make_unique<MetadataTable>(ctx_.astronomy, profile_.get());
   SetMetadataTable(metadata_.get());
   fopsa_init(store_.get(), ctx_.identity.company.toStdString(), ctx_.identity.product.toStdString());
@@ -319,6 +323,7 @@ void CApp::ExitInstance() {
     fileNames.ext = names.ext, fileNames.raw = names.raw, fileNames.title = names.title;
     fileNames.filenameFormat = names.filenameFormat;
     WriteFileNameSettings(*profile_, fileNames);
+    SaveCurrentObjectiveIndex(profile_.get());
     if (profile_->GetInt("Settings", "ClearRecentFiles", 0) != 0) {
       profile_->DeleteSection("Recent File List");
       store_->CreateKey(reg::Scope::User, profile_->KeyOf("Recent File List"));

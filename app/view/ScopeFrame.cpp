@@ -1,5 +1,7 @@
 #include "app/view/ScopeFrame.h"
 
+#include "app/camera/CameraNoseDlg.h"
+
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMdiArea>
@@ -82,6 +84,7 @@ CScopeFrame::~CScopeFrame() {
   WithdrawEngineCaptureFrame(this);
   OnDestroySource();
   if (IsLiveKind(kind_) && g_activeCaptureFrame == this) g_activeCaptureFrame = nullptr;
+  RefreshNoseButtonState();
   if (main_) ui::Post(main_, msg::kKindNone);
   delete view_;
   view_ = nullptr;
