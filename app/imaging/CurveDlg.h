@@ -30,7 +30,8 @@ struct CurveData {
   // Two end points per channel, identity tables, mode 0, channel 0, grid on.
   CurveData();
   // The tables of the current mode, master, red, green, blue.
-  const int32_t (*Tables() const)[256] { return mode == 1 ? freehand : curves; }
+  using Table = int32_t[256];
+  const Table* Tables() const { return mode == 1 ? freehand : curves; }
 };
 
 class CCurve3Ctrl : public QWidget {

@@ -98,7 +98,7 @@ QSlider* CSliderPreviewDlg::AddSlider(int id, const QString& label, int textId, 
   s->setValue(start);
   s->setTickInterval(tick);
   s->setTickPosition(QSlider::TicksBelow);
-  s->setPageSize(tick);
+  s->setPageStep(tick);
   auto* text = new QLabel(this);
   text->setObjectName(Id(textId));
   text->setMinimumWidth(40);
@@ -244,7 +244,7 @@ void CAdjustColorDlg::SetModel(int model) {
     const QSignalBlocker block(s);
     s->setRange(-row.range[i], row.range[i]);
     s->setTickInterval(row.tick[i]);
-    s->setPageSize(row.tick[i]);
+    s->setPageStep(row.tick[i]);
     s->setValue(0);
     SetValueText(i);
   }
@@ -335,7 +335,7 @@ void CAutoClippingDlg::accept() {
     double v = -1;
     if (!ReadCNumber(edits_[i]->text(), v) || !(v >= 0 && v <= 0.0999)) {
       edits_[i]->setFocus();
-      MessageBox(LoText("ids_outofrange"), Icon::Warning, Buttons::Ok, this);
+      ui::MessageBox(LoText("ids_outofrange"), ui::Icon::Warning, ui::Buttons::Ok, this);
       return;
     }
     // The stored count is the fraction in 0.01 % units, its fraction discarded.
@@ -384,7 +384,7 @@ void CRotateDlg::accept() {
   double v = 0;
   if (!ReadCNumber(edit_->text(), v) || !std::isfinite(float(v))) {
     edit_->setFocus();
-    MessageBox(LoText("ids_enternumber"), Icon::Warning, Buttons::Ok, this);
+    ui::MessageBox(LoText("ids_enternumber"), ui::Icon::Warning, ui::Buttons::Ok, this);
     return;
   }
   angle = float(v);
@@ -476,8 +476,12 @@ void CScaleDlg::OnConstrain() {
   keepRatio = !keepRatio;
   if (!was && keepRatio) {
     height = int(width * ratio);
-    // Not guarded: the height rule then works the width back out.
-    heightEdit_->setText(QString::number(unsigned(height)));
+    // Not guarded: the height rule then works the width back out (also when the text stays).
+    {
+      const QSignalBlocker block(heightEdit_);
+      heightEdit_->setText(QString::number(unsigned(height)));
+    }
+    OnHeightChanged();
   }
   ok_->setEnabled(true);
 }
@@ -502,7 +506,7 @@ void CScaleDlg::accept() {
     const unsigned v = c.edit->text().toUInt(&valid);
     if (!valid || v == 0 || v >= 65535) {
       c.edit->setFocus();
-      MessageBox(LoText("ids_pdinvalidheight"), Icon::None, Buttons::Ok, this);
+      ui::MessageBox(LoText("ids_pdinvalidheight"), ui::Icon::None, ui::Buttons::Ok, this);
       return;
     }
     *c.value = int(v);

@@ -114,7 +114,7 @@ void CLevelGraph::paintEvent(QPaintEvent*) {
   p.drawRect(rect().adjusted(0, 0, -1, -1));
   p.setFont(font_);
   const QRect g = GraphRect();
-  const uint32_t(*h)[256] = Histograms();
+  const LevelHistogram* h = Histograms();
   const int curves = mode == 1 ? 1 : mode == 4 ? 4 : 0;
   uint32_t peak = 0;
   for (int c = 0; c < curves; ++c)
@@ -159,7 +159,7 @@ void CLevelGraph::paintEvent(QPaintEvent*) {
 
 CRangeCtrl::CRangeCtrl(QWidget* parent) : CLevelGraph(parent) {}
 
-const uint32_t (*CRangeCtrl::Histograms() const)[256] {
+const LevelHistogram* CRangeCtrl::Histograms() const {
   static const uint32_t kNone[4][256] = {};
   return params_ ? params_->hist : kNone;
 }
@@ -261,7 +261,7 @@ void CRangeCtrl::mouseReleaseEvent(QMouseEvent* e) {
 
 CThresholdCtrl::CThresholdCtrl(QWidget* parent) : CLevelGraph(parent) {}
 
-const uint32_t (*CThresholdCtrl::Histograms() const)[256] {
+const LevelHistogram* CThresholdCtrl::Histograms() const {
   static const uint32_t kNone[4][256] = {};
   return params_ ? params_->hist : kNone;
 }

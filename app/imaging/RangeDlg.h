@@ -35,6 +35,8 @@ struct ThresholdParams {
   void (*bestFit)(ThresholdParams*) = nullptr;
 };
 
+using LevelHistogram = uint32_t[256];
+
 // Geometry, axes, curves and markers shared by the two histogram controls.
 class CLevelGraph : public QWidget {
  public:
@@ -52,7 +54,7 @@ class CLevelGraph : public QWidget {
   CLevelGraph(QWidget* parent);
   void paintEvent(QPaintEvent* e) override;
   // The histograms (4 arrays) the control draws.
-  virtual const uint32_t (*Histograms() const)[256] = 0;
+  virtual const LevelHistogram* Histograms() const = 0;
   // Draws the markers with a colour-inverting operation, so one drawn twice cancels.
   virtual void DrawMarkers(QPainter& p) = 0;
   void DrawMarker(QPainter& p, int level);
@@ -73,7 +75,7 @@ class CRangeCtrl : public CLevelGraph {
   int DragMode() const { return drag_; }
 
  protected:
-  const uint32_t (*Histograms() const)[256] override;
+  const LevelHistogram* Histograms() const override;
   void DrawMarkers(QPainter& p) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
@@ -99,7 +101,7 @@ class CThresholdCtrl : public CLevelGraph {
   int Level() const { return level_; }
 
  protected:
-  const uint32_t (*Histograms() const)[256] override;
+  const LevelHistogram* Histograms() const override;
   void DrawMarkers(QPainter& p) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;

@@ -354,7 +354,7 @@ void RefreshPreview() {
 
 void ApplyTables(CurveData* d) {
   uint32_t tables[4 * 256];
-  const int32_t(*t)[256] = d->Tables();
+  const CurveData::Table* t = d->Tables();
   for (int c = 0; c < 4; ++c)
     for (int i = 0; i < 256; ++i) tables[c * 256 + i] = uint32_t(t[c][i]);
   DibApplyCurves(d->image, tables);
@@ -443,7 +443,7 @@ void ReportImageOperationError(HRESULT result) {
   } else {
     text = LoText("ids_actionfailed");
   }
-  MessageBox(text, Icon::Warning, Buttons::Ok);
+  ui::MessageBox(text, ui::Icon::Warning, ui::Buttons::Ok);
 }
 
 bool CanEditViewImage(const CScopeView* view) {
