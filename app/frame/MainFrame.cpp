@@ -158,7 +158,18 @@ bool CMainFrame::HelpFileExists(QString* path) const {
 void CMainFrame::BuildMenu() {
   QMenuBar* bar = menuBar();
   bar->setObjectName("menubar_59398");
-  LoadMenuBar(bar, ctx_.astronomy ? 129 : 128);
+  ShowMenuResource(ctx_.astronomy ? 129 : 128);
+  connect(bar, &QMenuBar::triggered, this, [this](QAction* a) {
+    if (!a->menu()) ui::Post(this, msg::kCommand, a->data().toUInt(), 0);
+  });
+}
+
+void CMainFrame::ShowMenuResource(int id) {
+  if (id == menuResource_) return;
+  menuResource_ = id;
+  QMenuBar* bar = menuBar();
+  bar->clear();
+  LoadMenuBar(bar, id);
   lokyra_menu(bar);
   QList<QAction*> popups = bar->actions();
   if (!HelpFileExists() && !popups.isEmpty()) {
@@ -173,19 +184,22 @@ void CMainFrame::BuildMenu() {
     popups = bar->actions();
   }
   if (!ctx_.astronomy) {
-    if (!ctx_.oem.extras.empty() && popups.size() > 4 && popups[4]->menu()) {
-      QMenu* m = popups[4]->menu();
+    QAction* tools = nullptr;
+    for (QAction* p : popups)
+      if (p->property("lokyraKey").toByteArray() == "idm_tools") tools = p;
+    if (!ctx_.oem.extras.empty() && tools && tools->menu()) {
+      QMenu* m = tools->menu();
       m->addSeparator();
       const LokyraLanguage* cur = lokyra_current();
       const QString lang = cur && cur->code ? QString::fromUtf16(cur->code) : QString("en");
-      uint32_t id = cmd::kFirstExtraTool;
+      uint32_t next = cmd::kFirstExtraTool;
       for (const ExtraTool& t : ctx_.oem.extras) {
         auto it = t.captions.find(lang);
         const QString caption = it != t.captions.end() ? it->second : t.captions.at("en");
         QAction* a = m->addAction(caption);
-        a->setData(id);
-        a->setObjectName(QString("cmd_%1").arg(id));
-        ++id;
+        a->setData(next);
+        a->setObjectName(QString("cmd_%1").arg(next));
+        ++next;
       }
     }
     if (ctx_.oem.nose && popups.size() >= 3 && popups[popups.size() - 3]->menu()) {
@@ -193,9 +207,6 @@ void CMainFrame::BuildMenu() {
       if (QAction* a = FindCommand(m, cmd::kNosepieces)) delete a;
     }
   }
-  connect(bar, &QMenuBar::triggered, this, [this](QAction* a) {
-    if (!a->menu()) ui::Post(this, msg::kCommand, a->data().toUInt(), 0);
-  });
 }
 
 bool CMainFrame::BuildToolBar() {
@@ -466,6 +477,7 @@ void CMainFrame::OnKindMessage(int mode, WPARAM w, bool rebuildWhenSame) {
 
 void CMainFrame::SetMode(int mode) {
   mode_ = mode;
+  ShowMenuResource(mode == kImage ? 130 : ctx_.astronomy ? 129 : 128);
   status_->SetIndicators(PaneSet(mode));
   if (mode == kNone) status_->SetPaneText(122, IdlePaneText());
   if (mode == kImage && ctx_.astronomy) status_->SetPaneText(159, QString());

@@ -1,6 +1,8 @@
 // The image commands on real still windows: enable rules, the protocol around workers, runners and
 // previewing dialogs with the real undo history, captions, failures and crop.
 #include <QComboBox>
+#include <QMenu>
+#include <QMenuBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -350,6 +352,41 @@ TEST_F(ImageCommandsTest, OperationErrorsAreReportedByTheirCode) {
   EXPECT_EQ(prompter_.shown[0].text, LoText("ids_memoryx86"));
   EXPECT_EQ(prompter_.shown[1].text, LoText("ids_actionfailed"));
   EXPECT_EQ(prompter_.shown[1].icon, ui::Icon::Warning);
+}
+
+}  // namespace
+}  // namespace image_commands_test
+
+namespace image_commands_test {
+namespace {
+
+QAction* FindInMenus(const QList<QAction*>& actions, uint32_t id) {
+  for (QAction* a : actions) {
+    if (a->menu()) {
+      if (QAction* found = FindInMenus(a->menu()->actions(), id)) return found;
+    } else if (a->data().toUInt() == id) {
+      return a;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(ImageCommandsTest, ImageWindowsShowTheImageMenu) {
+  QMenuBar* bar = frame_->menuBar();
+  EXPECT_EQ(FindInMenus(bar->actions(), 30889), nullptr);
+  CScopeView* v = Window(Patterned(24));
+  PumpEvents();
+  QAction* bc = FindInMenus(bar->actions(), 30889);
+  ASSERT_NE(bc, nullptr);
+  EXPECT_EQ(bc->text(), LoText("idm_30889"));
+  for (uint32_t id : {30892u, 30905u, 30906u, 30908u, 30882u, 30884u, 30954u, 30916u})
+    EXPECT_NE(FindInMenus(bar->actions(), id), nullptr) << id;
+  // The command goes from the menu to the window.
+  Run(v, 30895);
+  EXPECT_EQ(LastCaption(v), LoText("ids_pdinvert"));
+  CloseAllFrames(frame_.get());
+  PumpEvents();
+  EXPECT_EQ(FindInMenus(bar->actions(), 30889), nullptr);
 }
 
 }  // namespace
