@@ -382,7 +382,8 @@ TEST_F(ImageCommandsTest, ImageWindowsShowTheImageMenu) {
   for (uint32_t id : {30892u, 30905u, 30906u, 30908u, 30882u, 30884u, 30954u, 30916u})
     EXPECT_NE(FindInMenus(bar->actions(), id), nullptr) << id;
   // The command goes from the menu to the window.
-  Run(v, 30895);
+  FindInMenus(bar->actions(), 30895)->trigger();
+  PumpEvents();
   EXPECT_EQ(LastCaption(v), LoText("ids_pdinvert"));
   CloseAllFrames(frame_.get());
   PumpEvents();
