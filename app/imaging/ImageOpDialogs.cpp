@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -359,14 +360,10 @@ CRotateDlg::CRotateDlg(float angleIn, int directionIn, int qualityIn, QWidget* p
   edit_->setObjectName("1547");
   row->addWidget(edit_);
   box->addLayout(row);
-  int dummy = 0;
-  AddChoices(this, box, {{1171, "CW", 1}, {1176, "CCW", -1}}, 1, dummy);
   direction = 1;
+  AddChoices(this, box, {{1171, "CW", 1}, {1176, "CCW", -1}}, 1, direction);
   for (const char* id : {"1171", "1176"})
-    connect(findChild<QRadioButton*>(id), &QRadioButton::clicked, this, [this, id] {
-      direction = std::strcmp(id, "1171") == 0 ? 1 : -1;
-      ok_->setEnabled(true);
-    });
+    connect(findChild<QRadioButton*>(id), &QRadioButton::clicked, this, [this] { ok_->setEnabled(true); });
   auto* combo = new QComboBox(this);
   combo->setObjectName("1051");
   combo->addItem(LoText("ids_bilinear"));

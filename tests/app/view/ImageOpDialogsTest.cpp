@@ -183,8 +183,8 @@ TEST_F(DialogsTest, PseudoColourTablesFollowTheImageDepth) {
   dlg.reject();
 
   // The red map (two points) into 256 and 1024 entries: red j = j, green and blue 0.
-  const int redMode = 1 + int(std::find(GetPseudoColorTableIds().begin(), GetPseudoColorTableIds().end(), "Red") -
-                              GetPseudoColorTableIds().begin());
+  const std::vector<QString> names = GetPseudoColorTableIds();
+  const int redMode = 1 + int(std::find(names.begin(), names.end(), "Red") - names.begin());
   ASSERT_LE(redMode, kColorMapCount);
   for (int size : {256, 1024}) {
     const std::vector<uint16_t> t = PseudoColorTable16(redMode, 0, 0, size, size - 1);
