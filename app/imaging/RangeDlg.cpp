@@ -76,6 +76,11 @@ QRect CLevelGraph::GraphRect() const {
   return item.adjusted(ScaleDpi(72), ScaleDpi(6), -ScaleDpi(16), -ScaleDpi(20));
 }
 
+const LevelHistogram* CLevelGraph::Histograms() const {
+  static const uint32_t kNone[4][256] = {};
+  return hist_ ? hist_ : kNone;
+}
+
 double CLevelGraph::Step() const { return GraphRect().width() / 255.0; }
 
 int CLevelGraph::XOfLevel(int v) const { return GraphRect().left() + int(v * Step()); }
@@ -158,11 +163,6 @@ void CLevelGraph::paintEvent(QPaintEvent*) {
 // ---- range control --------------------------------------------------------------------------
 
 CRangeCtrl::CRangeCtrl(QWidget* parent) : CLevelGraph(parent) {}
-
-const LevelHistogram* CRangeCtrl::Histograms() const {
-  static const uint32_t kNone[4][256] = {};
-  return params_ ? params_->hist : kNone;
-}
 
 void CRangeCtrl::DrawMarkers(QPainter& p) {
   DrawMarker(p, low_);
@@ -260,11 +260,6 @@ void CRangeCtrl::mouseReleaseEvent(QMouseEvent* e) {
 // ---- threshold control ----------------------------------------------------------------------
 
 CThresholdCtrl::CThresholdCtrl(QWidget* parent) : CLevelGraph(parent) {}
-
-const LevelHistogram* CThresholdCtrl::Histograms() const {
-  static const uint32_t kNone[4][256] = {};
-  return params_ ? params_->hist : kNone;
-}
 
 void CThresholdCtrl::DrawMarkers(QPainter& p) { DrawMarker(p, level_); }
 

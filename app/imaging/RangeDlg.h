@@ -53,20 +53,21 @@ class CLevelGraph : public QWidget {
  protected:
   CLevelGraph(QWidget* parent);
   void paintEvent(QPaintEvent* e) override;
-  // The histograms (4 arrays) the control draws.
-  virtual const LevelHistogram* Histograms() const = 0;
+  // The histograms (4 arrays) the control draws: the record's, or none.
+  const LevelHistogram* Histograms() const;
   // Draws the markers with a colour-inverting operation, so one drawn twice cancels.
   virtual void DrawMarkers(QPainter& p) = 0;
   void DrawMarker(QPainter& p, int level);
   bool NearLevel(QPoint p, int level) const;
 
   QFont font_;
+  const LevelHistogram* hist_ = nullptr;
 };
 
 class CRangeCtrl : public CLevelGraph {
  public:
   explicit CRangeCtrl(QWidget* parent = nullptr);
-  void SetParams(RangeParams* params) { params_ = params; }
+  void SetParams(RangeParams* params) { params_ = params, hist_ = params ? params->hist : nullptr; }
   void SetEdits(QLineEdit* low, QLineEdit* high) { lowEdit_ = low, highEdit_ = high; }
   // Sets both levels (ordered), repaints, writes the record, runs the callback and the edits.
   void SetLevels(int low, int high, bool notify);
@@ -75,7 +76,6 @@ class CRangeCtrl : public CLevelGraph {
   int DragMode() const { return drag_; }
 
  protected:
-  const LevelHistogram* Histograms() const override;
   void DrawMarkers(QPainter& p) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
@@ -95,13 +95,12 @@ class CRangeCtrl : public CLevelGraph {
 class CThresholdCtrl : public CLevelGraph {
  public:
   explicit CThresholdCtrl(QWidget* parent = nullptr);
-  void SetParams(ThresholdParams* params) { params_ = params; }
+  void SetParams(ThresholdParams* params) { params_ = params, hist_ = params ? params->hist : nullptr; }
   void SetEdit(QLineEdit* edit) { edit_ = edit; }
   void SetLevel(int level, bool notify);
   int Level() const { return level_; }
 
  protected:
-  const LevelHistogram* Histograms() const override;
   void DrawMarkers(QPainter& p) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;

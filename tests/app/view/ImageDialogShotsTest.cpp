@@ -13,19 +13,6 @@
 #include "app/imaging/RangeDlg.h"
 #include "tests/app/TestUtil.h"
 
-namespace {
-
-size_t DistinctColours(const QImage& picture) {
-  const QImage img = picture.convertToFormat(QImage::Format_RGB32);
-  std::unordered_set<QRgb> seen;
-  for (int y = 0; y < img.height() && seen.size() < 1024; ++y) {
-    const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-    seen.insert(line, line + img.width());
-  }
-  return seen.size();
-}
-
-}  // namespace
 
 int RunImageDialogShotsChild(const char* folder) {
   const QString dir = QString::fromLocal8Bit(folder);
