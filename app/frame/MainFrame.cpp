@@ -101,6 +101,9 @@ bool CMainFrame::Create() {
   setCentralWidget(groups_->Widget());
 
   BuildMenu();
+  connect(menuBar(), &QMenuBar::triggered, this, [this](QAction* a) {
+    if (!a->menu()) ui::Post(this, msg::kCommand, a->data().toUInt(), 0);
+  });
   setWindowTitle(TitleText());
 
   status_ = new CMFCStatusBarMoreClick(this);
@@ -155,21 +158,14 @@ bool CMainFrame::HelpFileExists(QString* path) const {
   return true;
 }
 
+// The bar shows the menu resource in its "menuResource" property: the main menu, or 130 while an
+// image window is active.
 void CMainFrame::BuildMenu() {
   QMenuBar* bar = menuBar();
   bar->setObjectName("menubar_59398");
-  ShowMenuResource(ctx_.astronomy ? 129 : 128);
-  connect(bar, &QMenuBar::triggered, this, [this](QAction* a) {
-    if (!a->menu()) ui::Post(this, msg::kCommand, a->data().toUInt(), 0);
-  });
-}
-
-void CMainFrame::ShowMenuResource(int id) {
-  if (id == menuResource_) return;
-  menuResource_ = id;
-  QMenuBar* bar = menuBar();
+  const int id = bar->property("menuResource").toInt();
   bar->clear();
-  LoadMenuBar(bar, id);
+  LoadMenuBar(bar, id ? id : ctx_.astronomy ? 129 : 128);
   lokyra_menu(bar);
   QList<QAction*> popups = bar->actions();
   if (!HelpFileExists() && !popups.isEmpty()) {
@@ -477,7 +473,11 @@ void CMainFrame::OnKindMessage(int mode, WPARAM w, bool rebuildWhenSame) {
 
 void CMainFrame::SetMode(int mode) {
   mode_ = mode;
-  ShowMenuResource(mode == kImage ? 130 : ctx_.astronomy ? 129 : 128);
+  const int menu = mode == kImage ? 130 : ctx_.astronomy ? 129 : 128;
+  if (menuBar()->property("menuResource").toInt() != menu) {
+    menuBar()->setProperty("menuResource", menu);
+    BuildMenu();
+  }
   status_->SetIndicators(PaneSet(mode));
   if (mode == kNone) status_->SetPaneText(122, IdlePaneText());
   if (mode == kImage && ctx_.astronomy) status_->SetPaneText(159, QString());

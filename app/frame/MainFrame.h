@@ -83,8 +83,6 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
 
  private:
   void BuildMenu();
-  // Shows a menu resource in the menu bar: the main menu, or 130 while an image window is active.
-  void ShowMenuResource(int id);
   bool BuildToolBar();
   void BuildPanes();
   void RegisterHotKeys();
@@ -107,7 +105,6 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
   QToolBar* toolbar_ = nullptr;
   std::map<uint32_t, QDockWidget*> panes_;
   int mode_ = kNone;
-  int menuResource_ = 0;
   bool modeLock_ = false;
   int lastStitchIcon_ = 0;
   EngineInit engine_;

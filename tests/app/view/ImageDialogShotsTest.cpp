@@ -11,6 +11,7 @@
 #include "app/imaging/CurveDlg.h"
 #include "app/imaging/PackedDib.h"
 #include "app/imaging/RangeDlg.h"
+#include "tests/app/ScreenshotUtil.h"
 #include "tests/app/TestUtil.h"
 
 
