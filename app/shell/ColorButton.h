@@ -80,6 +80,8 @@ class CColorButton : public QToolButton {
   void OnShowColorPopup();
   CMFCColorPopupMenuEx* Popup() const { return popup_; }
   std::vector<COLORREF> colors;  // empty: the default colours
+  // Runs after the user picked a colour from the bar.
+  std::function<void()> onPicked;
 
  private:
   COLORREF automatic_;

@@ -15,6 +15,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/Dpi.h"
+#include "app/view/ImageCommands.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/view/ViewEnv.h"
@@ -203,6 +204,7 @@ void CScopeFrame::OnCommand(uint32_t id) {
   if (view_ && view_->OnZoomCommand(id)) return;
   if (view_ && OnViewAnalysisCommand(view_, id)) return;
   if (OnPlaybackCommand(id)) return;
+  if (view_ && OnImageCommand(view_, id)) return;
   switch (id) {
     case 57602: CloseFrame(true); return;
     case 31101: ui::Post(this, msg::kClose); return;

@@ -2,6 +2,7 @@
 // drawn by the program's X11 platform on a virtual screen.
 #include "app/frame/MetadataPage.h"
 #include "app/shell/ColorButton.h"
+#include "ScreenshotUtil.h"
 #include "TestUtil.h"
 
 #include <QCoreApplication>
@@ -12,20 +13,6 @@
 
 #include <unordered_set>
 
-namespace {
-
-// Distinct colours of a picture (counted up to a limit).
-size_t DistinctColours(const QImage& picture) {
-  const QImage img = picture.convertToFormat(QImage::Format_RGB32);
-  std::unordered_set<QRgb> seen;
-  for (int y = 0; y < img.height() && seen.size() < 1024; ++y) {
-    const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-    seen.insert(line, line + img.width());
-  }
-  return seen.size();
-}
-
-}  // namespace
 
 // The child: shows both and saves what the screen shows of them into the folder.
 int RunDialogShotsChild(const char* folder) {
