@@ -90,10 +90,21 @@ class ProbeCam : public ICam,
   // The device's native pixel formats for get_DevicePixelFormat (index -1: their number).
   bool hasDevicePixelFormats = false;
   std::vector<unsigned> devicePixelFormats;
+  // Set: ReadPtr answers with it (name, argument) after recording the call.
+  std::function<HRESULT(const std::string& name, unsigned argument)> readPtr;
+  // Set: reads with a value location ask it first (the value holds what the caller passed in);
+  // E_NOTIMPL hands the read on to the table.
+  std::function<HRESULT(unsigned option, int* value)> optionReader;
+  // 0 or 1: the colour mode get_Chrome reads and put_Chrome sets; -1: both give the set answer.
+  int chrome = -1;
 
   HRESULT get_Option(unsigned option, int* value) override {
     Hit(Iface::ICam, 94);
     lastOption = option;
+    if (value && optionReader) {
+      const HRESULT hr = optionReader(option, value);
+      if (hr != E_NOTIMPL) return hr;
+    }
     auto it = options.find(option);
     if (it != options.end() || optionsOnly) {
       if (it == options.end()) return E_NOTIMPL;
@@ -106,9 +117,10 @@ class ProbeCam : public ICam,
     *value = optionValue;
     return S_OK;
   }
-  HRESULT ReadPtr(const char* name, void*, unsigned) override {
+  HRESULT ReadPtr(const char* name, void*, unsigned argument) override {
     lastName = name ? name : "";
-    return static_cast<HRESULT>(Hit(Iface::ICam, 190));
+    const HRESULT hr = static_cast<HRESULT>(Hit(Iface::ICam, 190));
+    return readPtr ? readPtr(lastName, argument) : hr;
   }
   HRESULT read_EEPROM(unsigned address, unsigned char* buffer, unsigned length) override;
   HRESULT write_EEPROM(unsigned address, const unsigned char* data, unsigned length) override;
@@ -162,8 +174,19 @@ class ProbeCam : public ICam,
   HRESULT put_Contrast(int) override { return static_cast<HRESULT>(Hit(Iface::ICam, 40)); }
   HRESULT get_Gamma(int*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 41)); }
   HRESULT put_Gamma(int) override { return static_cast<HRESULT>(Hit(Iface::ICam, 42)); }
-  HRESULT get_Chrome(int*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 43)); }
-  HRESULT put_Chrome(int) override { return static_cast<HRESULT>(Hit(Iface::ICam, 44)); }
+  HRESULT get_Chrome(int* mono) override {
+    const HRESULT hr = static_cast<HRESULT>(Hit(Iface::ICam, 43));
+    if (chrome < 0) return hr;
+    if (!mono) return E_POINTER;
+    *mono = chrome;
+    return S_OK;
+  }
+  HRESULT put_Chrome(int mono) override {
+    const HRESULT hr = static_cast<HRESULT>(Hit(Iface::ICam, 44));
+    if (chrome < 0) return hr;
+    chrome = mono;
+    return S_OK;
+  }
   HRESULT get_VFlip(int*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 45)); }
   HRESULT put_VFlip(int) override { return static_cast<HRESULT>(Hit(Iface::ICam, 46)); }
   HRESULT get_HFlip(int*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 47)); }

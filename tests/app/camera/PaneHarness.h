@@ -128,13 +128,18 @@ class TestSection : public CCameraBaseDlg,
 struct Registration {
   explicit Registration(std::vector<std::string> only = {}) {
     names = only.empty() ? CameraSectionClassNames() : only;
-    for (const auto& n : names)
+    for (const auto& n : names) {
+      if (const CameraSectionFactory* f = FindCameraSectionFactory(n)) previous.emplace_back(n, *f);
       RegisterCameraSection(n, [n](CameraControlState* s, int a, int b) { return new TestSection(s, n, a, b); });
+    }
   }
+  // The real sections' own registrations come back for the tests that follow.
   ~Registration() {
     for (const auto& n : names) UnregisterCameraSection(n);
+    for (auto& [n, f] : previous) RegisterCameraSection(n, f);
   }
   std::vector<std::string> names;
+  std::vector<std::pair<std::string, CameraSectionFactory>> previous;
 };
 
 // Keeps the messages posted to it.

@@ -1,0 +1,15 @@
+// The image and sensor sections register themselves when their files are linked in; the pane
+// names this function so that the static library keeps them.
+void LinkColourModeSections();
+void LinkBitDepthSections();
+void LinkFlipRotateSections();
+void LinkPseudoColourSection();
+void LinkSensorOptionSections();
+
+void LinkImageSensorSections() {
+  LinkColourModeSections();
+  LinkBitDepthSections();
+  LinkFlipRotateSections();
+  LinkPseudoColourSection();
+  LinkSensorOptionSections();
+}
