@@ -5,6 +5,7 @@ void LinkBitDepthSections();
 void LinkFlipRotateSections();
 void LinkPseudoColourSection();
 void LinkSensorOptionSections();
+void LinkMiscSections();
 
 void LinkImageSensorSections() {
   LinkColourModeSections();
@@ -12,4 +13,5 @@ void LinkImageSensorSections() {
   LinkFlipRotateSections();
   LinkPseudoColourSection();
   LinkSensorOptionSections();
+  LinkMiscSections();
 }
