@@ -6,6 +6,7 @@ void LinkFlipRotateSections();
 void LinkPseudoColourSection();
 void LinkSensorOptionSections();
 void LinkMiscSections();
+void LinkCorrectionSections();
 
 void LinkImageSensorSections() {
   LinkColourModeSections();
@@ -14,4 +15,5 @@ void LinkImageSensorSections() {
   LinkPseudoColourSection();
   LinkSensorOptionSections();
   LinkMiscSections();
+  LinkCorrectionSections();
 }
