@@ -7,6 +7,7 @@ void LinkPseudoColourSection();
 void LinkSensorOptionSections();
 void LinkMiscSections();
 void LinkCorrectionSections();
+void LinkHistogramSection();
 
 void LinkImageSensorSections() {
   LinkColourModeSections();
@@ -16,4 +17,5 @@ void LinkImageSensorSections() {
   LinkSensorOptionSections();
   LinkMiscSections();
   LinkCorrectionSections();
+  LinkHistogramSection();
 }

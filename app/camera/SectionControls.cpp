@@ -101,6 +101,12 @@ bool SectionControlEnabled(const CCameraBaseDlg* s, int id) {
   return w && w->isEnabled();
 }
 
+void SetDlgItemUIntIfChanged(CCameraBaseDlg* s, int id, unsigned value) {
+  QWidget* w = s->Control(id);
+  const QString text = QString::number(value);
+  if (w && w->property("text").toString() != text) w->setProperty("text", text);
+}
+
 void SizeSection(CCameraBaseDlg* s, int w, int h) { s->resize(s->DialogUnits(0, 0, w, h).size()); }
 
 ICam* SectionSdkCamera(const CameraControlState* state) {

@@ -42,6 +42,8 @@ int SliderPosition(const CCameraBaseDlg* s, int id);
 // Enables or disables a control; nothing when it is missing.
 void EnableSectionControl(CCameraBaseDlg* s, int id, bool on);
 bool SectionControlEnabled(const CCameraBaseDlg* s, int id);
+// Shows the value as "%u" in the control; the text is rewritten only when it differs.
+void SetDlgItemUIntIfChanged(CCameraBaseDlg* s, int id, unsigned value);
 // Size of the section from its template size in dialog units.
 void SizeSection(CCameraBaseDlg* s, int w, int h);
 
