@@ -14,7 +14,6 @@
 #include <QScrollBar>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 constexpr int kGraph = 1060, kMode = 1053, kChannel = 1106, kScale = 1072, kLowEdit = 1039, kHighEdit = 1041,
@@ -23,7 +22,7 @@ constexpr UINT kHistogramReady = 1127, kColourModeChanged = 1128, kLowReturn = 1
 constexpr int kSamAuto = 25, kSamLow = 26, kSamHigh = 27;
 constexpr unsigned short kLevelsOff = 0xfffe;
 constexpr int kHookOn = 3, kHookOff = 0;
-constexpr size_t kBins = 256;
+constexpr size_t kBins = HistogramBuffers::kBins;
 
 const AnchorPair kAnchors[] = {{1060, 1}, {1106, 32}, {1072, 32}, {1053, 32}, {1039, 2},
                                {1041, 2}, {1141, 128}, {1177, 128}, {1149, 2}, {1167, 2}};
@@ -66,9 +65,9 @@ QScrollBar* AddSpin(CCameraBaseDlg* s, int id, int x, int y) {
 
 CCameraHistogramDlg::CCameraHistogramDlg(CameraControlState* s) : CCameraBaseDlg(s) {
   OnMessage(kHistogramReady, [this](ui::MessageEvent& m) -> LRESULT {
-    const size_t i = m.wParam & 1;
-    if (graph) graph->SetHistogramData(buffers_[i]);
-    busy_.fetch_and(~(1u << i));
+    const int i = int(m.wParam & 1);
+    if (graph) graph->SetHistogramData(buffers_.Data(i));
+    buffers_.Release(i);
     return 0;
   });
   OnMessage(kColourModeChanged, [this](ui::MessageEvent&) -> LRESULT {
@@ -251,21 +250,8 @@ void CCameraHistogramDlg::OnGroupToggled() {
 }
 
 void CCameraHistogramDlg::Deliver(const float* y, const float* r, const float* g, const float* b) {
-  // Claim a free buffer with one atomic step; with both busy the delivery is dropped.
-  uint32_t mask = busy_.load(std::memory_order_relaxed);
-  uint32_t index;
-  do {
-    if (!(mask & 1)) index = 0;
-    else if (!(mask & 2)) index = 1;
-    else return;
-  } while (!busy_.compare_exchange_weak(mask, mask | (1u << index), std::memory_order_acquire,
-                                        std::memory_order_relaxed));
-  float* dst = buffers_[index];
-  std::memcpy(dst, y, kBins * sizeof(float));
-  std::memcpy(dst + kBins, r, kBins * sizeof(float));
-  std::memcpy(dst + 2 * kBins, g, kBins * sizeof(float));
-  std::memcpy(dst + 3 * kBins, b, kBins * sizeof(float));
-  if (!ui::Post(this, kHistogramReady, index, 0)) busy_.fetch_and(~(1u << index));
+  const int index = buffers_.Fill(y, r, g, b);
+  if (index >= 0 && !ui::Post(this, kHistogramReady, WPARAM(index), 0)) buffers_.Release(index);
 }
 
 void CCameraHistogramDlg::GetLevels(uint16_t lo[4], uint16_t hi[4]) {

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "app/camera/CameraSections.h"
+#include "app/camera/HistogramBuffers.h"
 #include "app/imaging/HistogramGraph.h"
 
-#include <atomic>
 
 class CCameraHistogramDlg : public CCameraBaseDlg, public IHistogramGraph, public ILevelSection {
  public:
@@ -59,7 +59,6 @@ class CCameraHistogramDlg : public CCameraBaseDlg, public IHistogramGraph, publi
   void ChannelSelected(int item);
   void Repaint();
 
-  float buffers_[2][4 * 256] = {};
-  std::atomic<uint32_t> busy_{0};
+  HistogramBuffers buffers_;
   bool hooked_ = false;
 };

@@ -8,6 +8,7 @@
 // function-pointer table and checks the recorded position.
 #pragma once
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -95,6 +96,15 @@ class ProbeCam : public ICam,
   // Set: reads with a value location ask it first (the value holds what the caller passed in);
   // E_NOTIMPL hands the read on to the table.
   std::function<HRESULT(unsigned option, int* value)> optionReader;
+  // Set: the level range operations (both forms) keep their values here.
+  bool levels = false;
+  unsigned short levelLow[4] = {0, 0, 0, 0}, levelHigh[4] = {255, 255, 255, 255}, levelMode = 0;
+  // The last histogram hook and colour-mode callback handed in.
+  PHISTOGRAM_CALLBACK histogramHook = nullptr;
+  void* histogramContext = nullptr;
+  int histogramFlags = 0;
+  PCHROME_CALLBACK chromeCallback = nullptr;
+  void* chromeContext = nullptr;
   // 0 or 1: the colour mode get_Chrome reads and put_Chrome sets; -1: both give the set answer.
   int chrome = -1;
 
@@ -168,8 +178,20 @@ class ProbeCam : public ICam,
   HRESULT put_ExpoTime(unsigned) override { return static_cast<HRESULT>(Hit(Iface::ICam, 34)); }
   HRESULT get_ExpoAGain(unsigned short*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 35)); }
   HRESULT put_ExpoAGain(unsigned short) override { return static_cast<HRESULT>(Hit(Iface::ICam, 36)); }
-  HRESULT put_LevelRange(const unsigned short*, const unsigned short*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 37)); }
-  HRESULT get_LevelRange(unsigned short*, unsigned short*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 38)); }
+  HRESULT put_LevelRange(const unsigned short* low, const unsigned short* high) override {
+    const HRESULT hr = static_cast<HRESULT>(Hit(Iface::ICam, 37));
+    if (!levels) return hr;
+    std::copy(low, low + 4, levelLow);
+    std::copy(high, high + 4, levelHigh);
+    return S_OK;
+  }
+  HRESULT get_LevelRange(unsigned short* low, unsigned short* high) override {
+    const HRESULT hr = static_cast<HRESULT>(Hit(Iface::ICam, 38));
+    if (!levels) return hr;
+    std::copy(levelLow, levelLow + 4, low);
+    std::copy(levelHigh, levelHigh + 4, high);
+    return S_OK;
+  }
   HRESULT get_Contrast(int*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 39)); }
   HRESULT put_Contrast(int) override { return static_cast<HRESULT>(Hit(Iface::ICam, 40)); }
   HRESULT get_Gamma(int*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 41)); }
@@ -198,7 +220,10 @@ class ProbeCam : public ICam,
   HRESULT get_HZ(int*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 53)); }
   HRESULT put_Mode(int) override { return static_cast<HRESULT>(Hit(Iface::ICam, 54)); }
   HRESULT get_Mode(int*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 55)); }
-  HRESULT put_ChromeCallback(PCHROME_CALLBACK, void*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 56)); }
+  HRESULT put_ChromeCallback(PCHROME_CALLBACK callback, void* ctx) override {
+    chromeCallback = callback, chromeContext = ctx;
+    return static_cast<HRESULT>(Hit(Iface::ICam, 56));
+  }
   HRESULT get_ExpTimeRange(unsigned*, unsigned*, unsigned*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 57)); }
   HRESULT get_ExpoAGainRange(unsigned short*, unsigned short*, unsigned short*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 58)); }
   int get_ResolutionNumber() override { return static_cast<int>(Hit(Iface::ICam, 59)); }
@@ -284,8 +309,22 @@ class ProbeCam : public ICam,
   HRESULT get_MinAutoExpoTimeAGain(unsigned*, unsigned short*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 132)); }
   HRESULT get_FocusMotor(FocusMotor*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 133)); }
   HRESULT get_FinalSize(int*, int*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 134)); }
-  HRESULT put_LevelRangeV2(unsigned short, const RECT*, const unsigned short*, const unsigned short*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 135)); }
-  HRESULT get_LevelRangeV2(unsigned short*, RECT*, unsigned short*, unsigned short*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 136)); }
+  HRESULT put_LevelRangeV2(unsigned short mode, const RECT*, const unsigned short* low, const unsigned short* high) override {
+    const HRESULT hr = static_cast<HRESULT>(Hit(Iface::ICam, 135));
+    if (!levels) return hr;
+    levelMode = mode;
+    if (low) std::copy(low, low + 4, levelLow);
+    if (high) std::copy(high, high + 4, levelHigh);
+    return S_OK;
+  }
+  HRESULT get_LevelRangeV2(unsigned short* mode, RECT*, unsigned short* low, unsigned short* high) override {
+    const HRESULT hr = static_cast<HRESULT>(Hit(Iface::ICam, 136));
+    if (!levels) return hr;
+    if (mode) *mode = levelMode;
+    if (low) std::copy(levelLow, levelLow + 4, low);
+    if (high) std::copy(levelHigh, levelHigh + 4, high);
+    return S_OK;
+  }
   HRESULT get_RawFormat(unsigned*, unsigned*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 137)); }
   HRESULT Trigger(unsigned short) override { return static_cast<HRESULT>(Hit(Iface::ICam, 138)); }
   HRESULT get_ModelFlags(unsigned long long*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 139)); }
@@ -364,7 +403,10 @@ class ProbeCam : public ICam,
   // IInternal
   int get_DefaultFrameRate() override { return static_cast<int>(Hit(Iface::IInternal, 3)); }
   int get_ResDefaultFrameRate(unsigned) override { return static_cast<int>(Hit(Iface::IInternal, 4)); }
-  HRESULT put_HistogramHook(PHISTOGRAM_CALLBACK, void*, int) override { return static_cast<HRESULT>(Hit(Iface::IInternal, 5)); }
+  HRESULT put_HistogramHook(PHISTOGRAM_CALLBACK callback, void* ctx, int flags) override {
+    histogramHook = callback, histogramContext = ctx, histogramFlags = flags;
+    return static_cast<HRESULT>(Hit(Iface::IInternal, 5));
+  }
   HRESULT put_ModeTime(int, unsigned) override { return static_cast<HRESULT>(Hit(Iface::IInternal, 6)); }
   HRESULT get_ModeTime(int, unsigned*) override { return static_cast<HRESULT>(Hit(Iface::IInternal, 7)); }
   HRESULT put_LutMax(int) override { return static_cast<HRESULT>(Hit(Iface::IInternal, 8)); }
