@@ -16,13 +16,14 @@ class CCameraCorrectionBase : public CCameraBaseDlg, public IRefreshSection {
   void OnSettingsReloaded(bool defaultsRestored) override;
   // Reads the state word and shows it.
   void UpdateState() override;
+  // What differs between the three corrections.
+  struct Member;
 
  protected:
   bool BuildTemplate(int templateId) override;
   Kind kind_;
 
  private:
-  struct Member;
   const Member& M() const;
   bool SamDevice() const;
   bool His10Device() const;

@@ -242,7 +242,9 @@ TEST(ConversionGainSection, ModelBitsQualifyOneSection) {
     EXPECT_EQ(Enabled(plain, 1562), c.plain) << std::hex << c.flags;
     EXPECT_EQ(Enabled(hdr, 1594), c.hdr) << std::hex << c.flags;
     EXPECT_EQ(Enabled(hml, 2006), c.hml) << std::hex << c.flags;
-    if (c.plain) EXPECT_TRUE(Btn(plain, 1562)->isChecked());
+    if (c.plain) {
+      EXPECT_TRUE(Btn(plain, 1562)->isChecked());
+    }
   }
   // Clicks write option 25 with the button's value.
   Fixture x;

@@ -53,7 +53,7 @@ struct DialogAnswer {
             d->reject();
           } else {
             d->selectFile(path);
-            d->accept();
+            static_cast<QDialog*>(d)->accept();
           }
         }
     });
@@ -249,7 +249,9 @@ TEST(CorrectionSection, WhichBackendsEachCorrectionServes) {
     EXPECT_EQ(Enabled(ffc, 1101), c.ffc) << c.kind << " " << c.family;
     EXPECT_EQ(Enabled(fpnc, 1092), c.fpnc) << c.kind << " " << c.family;
     EXPECT_EQ(Enabled(fpnc, 1039), c.fpnc) << c.kind << " " << c.family;
-    if (!c.fpnc) EXPECT_FALSE(Enabled(fpnc, 1745) || Enabled(fpnc, 1131));
+    if (!c.fpnc) {
+      EXPECT_FALSE(Enabled(fpnc, 1745) || Enabled(fpnc, 1131));
+    }
   }
 }
 
