@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <thread>
+#include <unordered_set>
 
 using namespace panetest;
 
@@ -205,4 +209,40 @@ TEST(HistogramSection, ColourModeCallbackRereadsTheMode) {
   EXPECT_EQ(x.cam.chromeCallback, nullptr);
 }
 
+// The child under a virtual screen: a pane with the section expanded, one delivery from the
+// camera's thread, and the section's picture.
+int RunHistogramShot(const char* png) {
+  Fixture x;
+  x.f.pane->show();
+  CCameraHistogramDlg* s = x.Open(0);
+  if (!s) return 2;
+  x.Expand(s);
+  if (!x.cam.histogramHook) return 3;
+  float y[256], r[256], g[256], b[256];
+  for (int i = 0; i < 256; ++i) {
+    y[i] = float(std::exp(-(i - 128) * (i - 128) / 800.0));
+    r[i] = float(std::exp(-(i - 80) * (i - 80) / 300.0));
+    g[i] = float(std::exp(-(i - 140) * (i - 140) / 500.0));
+    b[i] = float(std::exp(-(i - 190) * (i - 190) / 400.0));
+  }
+  std::thread camera([&] { x.cam.histogramHook(y, r, g, b, x.cam.histogramContext); });
+  camera.join();
+  for (int i = 0; i < 20; ++i) PumpEvents();
+  return s->grab().save(QString::fromLocal8Bit(png)) ? 0 : 4;
+}
+
+TEST(HistogramSection, ScreenshotShowsTheLiveHistogram) {
+  QTemporaryDir dir;
+  const QString png = dir.filePath("histogram-section.png");
+  ASSERT_EQ(RunSelfUnderXvfb({"--child-histogram-shot", png}, 60000), 0);
+  const QImage shot = QImage(png).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(shot.isNull());
+  std::unordered_set<QRgb> colours;
+  for (int yy = 0; yy < shot.height() && colours.size() < 1024; ++yy)
+    for (int xx = 0; xx < shot.width(); ++xx) colours.insert(shot.pixel(xx, yy));
+  EXPECT_GE(colours.size(), 8u) << "blank";
+}
+
 }  // namespace
+
+int RunHistogramSectionShotChild(const char* png) { return RunHistogramShot(png); }

@@ -21,6 +21,7 @@
 #include <QSlider>
 #include <QToolButton>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -140,6 +141,22 @@ struct Registration {
   }
   std::vector<std::string> names;
   std::vector<std::pair<std::string, CameraSectionFactory>> previous;
+};
+
+// Removes the factories of every class but the given ones for the life of the object (the
+// sections built so far register themselves), so that those classes count as not built.
+struct HideSections {
+  explicit HideSections(const std::vector<std::string>& keep) {
+    for (const auto& n : CameraSectionClassNames()) {
+      if (std::find(keep.begin(), keep.end(), n) != keep.end()) continue;
+      if (const CameraSectionFactory* f = FindCameraSectionFactory(n)) hidden.emplace_back(n, *f);
+      UnregisterCameraSection(n);
+    }
+  }
+  ~HideSections() {
+    for (auto& [n, f] : hidden) RegisterCameraSection(n, f);
+  }
+  std::vector<std::pair<std::string, CameraSectionFactory>> hidden;
 };
 
 // Keeps the messages posted to it.
