@@ -84,20 +84,8 @@ CCameraHistogramDlg::CCameraHistogramDlg(CameraControlState* s) : CCameraBaseDlg
   });
 }
 
-CCameraHistogramDlg::~CCameraHistogramDlg() {
-  // No hook call may reach a section that is gone.
-  if (hooked_) {
-    if (ICam* cam = SectionSdkCamera(state)) {
-      IInternal* in = nullptr;
-      if (SUCCEEDED(cam->QueryInterface(&IID_IInternal, reinterpret_cast<void**>(&in))) && in) {
-        in->put_HistogramHook(nullptr, nullptr, kHookOff);
-        in->Release();
-      }
-    } else if (Sam()) {
-      trelvo_hist_sam(state->engineHandle, nullptr, this);
-    }
-  }
-}
+// The pane outlives every camera: the hook is removed at each camera change, not here.
+CCameraHistogramDlg::~CCameraHistogramDlg() = default;
 
 bool CCameraHistogramDlg::BuildTemplate(int) {
   graph = new CHistogramGraph(8, this, this);
@@ -241,11 +229,9 @@ void CCameraHistogramDlg::OnGroupToggled() {
     if (SUCCEEDED(cam->QueryInterface(&IID_IInternal, reinterpret_cast<void**>(&in))) && in) {
       in->put_HistogramHook(on ? &CameraHook : nullptr, on ? this : nullptr, on ? kHookOn : kHookOff);
       in->Release();
-      hooked_ = on;
     }
   } else if (Sam()) {
     trelvo_hist_sam(state->engineHandle, on ? &SamHook : nullptr, this);
-    hooked_ = on;
   }
 }
 

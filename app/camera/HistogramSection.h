@@ -60,5 +60,4 @@ class CCameraHistogramDlg : public CCameraBaseDlg, public IHistogramGraph, publi
   void Repaint();
 
   HistogramBuffers buffers_;
-  bool hooked_ = false;
 };
