@@ -157,7 +157,9 @@ void CCameraHistogramDlg::Repaint() {
 }
 
 void CCameraHistogramDlg::ReleaseCameraHooks() {
-  if (ICam* cam = SectionSdkCamera(state)) cam->put_ChromeCallback(nullptr, nullptr);
+  // The state may already name the next camera: the callback goes from the one that has it.
+  if (chromeCamera_) chromeCamera_->put_ChromeCallback(nullptr, nullptr);
+  chromeCamera_ = nullptr;
 }
 
 void CCameraHistogramDlg::RefreshFromCamera() {
@@ -170,6 +172,7 @@ void CCameraHistogramDlg::RefreshFromCamera() {
     for (const char* key : {"ids_dis", "ids_mau", "ids_once"}) mode->addItem(LoText(key));
     if (SelfLevels()) mode->addItem(LoText("ids_cont"));
     cam->put_ChromeCallback(&ChromeChanged, ui::HandleOf(this));
+    chromeCamera_ = cam;
   } else if (Sam()) {
     mode->clear();
     for (const char* key : {"ids_dis", "ids_mau", "ids_once"}) mode->addItem(LoText(key));

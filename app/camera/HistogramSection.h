@@ -7,6 +7,8 @@
 #include "app/camera/HistogramBuffers.h"
 #include "app/imaging/HistogramGraph.h"
 
+struct ICam;
+
 
 class CCameraHistogramDlg : public CCameraBaseDlg, public IHistogramGraph, public ILevelSection {
  public:
@@ -60,4 +62,5 @@ class CCameraHistogramDlg : public CCameraBaseDlg, public IHistogramGraph, publi
   void Repaint();
 
   HistogramBuffers buffers_;
+  ICam* chromeCamera_ = nullptr;  // the camera that has the colour-mode callback
 };

@@ -46,9 +46,8 @@ struct Fixture {
   template <class T>
   T* Get(const char* cls, int templateId) {
     auto* s = dynamic_cast<T*>(P().Section(cls));
-    if (s && !s->Created()) {
-      s->CreateSection(templateId, P().Tasks());
-    }
+    if (s && !s->Created()) s->CreateSection(templateId, P().Tasks());
+    if (s) s->RefreshFromCamera();  // a section outside the layout was last refreshed with it
     return s;
   }
   std::vector<int> Writes(unsigned option) {

@@ -128,6 +128,7 @@ int32_t PutPara(void*, int32_t p, int32_t v) {
 }
 
 TEST(MiscUvcSection, DraggedHarvexSliderIgnoresReportsUntilReleased) {
+  EngineDevice dev;  // a harvex camera streams through the engine
   PaneFixture f(true, TestSectionsOnly());
   f.env.harvex.getDevice = &GetDevice;
   f.env.harvex.getPara = &GetPara;
@@ -137,7 +138,7 @@ TEST(MiscUvcSection, DraggedHarvexSliderIgnoresReportsUntilReleased) {
   g_device.params[18] = {0, 0, 10, 5};
   g_device.params[22] = {1, 0, 0, 0};  // no denoise
   int handle = 0;
-  p.OnCameraChanged(FakeHandle(), &handle, kBackendHarvex, 0, nullptr);
+  p.OnCameraChanged(dev.source, &handle, kBackendHarvex, 0, nullptr);
   CCameraBaseDlg* s = Created(p, "CCameraMiscUvcNetDlg", 1289);
   EXPECT_EQ(Slider(s, 1233)->value(), 4);
   EXPECT_FALSE(Enabled(s, 1238));
