@@ -157,8 +157,9 @@ void CCameraHistogramDlg::Repaint() {
 }
 
 void CCameraHistogramDlg::ReleaseCameraHooks() {
-  // The state may already name the next camera: the callback goes from the one that has it.
-  if (chromeCamera_) chromeCamera_->put_ChromeCallback(nullptr, nullptr);
+  // Only from a camera that is still the open one: a camera that went may be freed already,
+  // and a callback left on an open one posts by handle, which is safe.
+  if (chromeCamera_ && chromeCamera_ == SectionSdkCamera(state)) chromeCamera_->put_ChromeCallback(nullptr, nullptr);
   chromeCamera_ = nullptr;
 }
 

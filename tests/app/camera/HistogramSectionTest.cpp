@@ -204,9 +204,11 @@ TEST(HistogramSection, ColourModeCallbackRereadsTheMode) {
   x.cam.chromeCallback(x.cam.chromeContext);
   QCoreApplication::sendPostedEvents(s);
   EXPECT_EQ(Combo(s, 1106)->count(), 1);
-  // A camera change removes the callback first.
-  x.f.pane->OnCameraChanged(nullptr, nullptr, kBackendNone, 0, nullptr);
+  // Reopening the same camera installs it again after removing it.
+  s->ReleaseCameraHooks();
   EXPECT_EQ(x.cam.chromeCallback, nullptr);
+  s->RefreshFromCamera();
+  EXPECT_NE(x.cam.chromeCallback, nullptr);
 }
 
 // The child under a virtual screen: a pane with the section expanded, one delivery from the
