@@ -20,12 +20,7 @@ const std::vector<std::string> kReal = {"CCameraModeDlg", "CCameraModeFbsDlg", "
                                         "CCameraCGHDRDlg", "CCameraCGHMLDlg", "CCameraBitDepthDlg",
                                         "CCameraPixelFormat3Dlg", "CCameraPixelFormatDlg"};
 
-std::vector<std::string> TestSectionsOnly() {
-  std::vector<std::string> out;
-  for (const auto& n : CameraSectionClassNames())
-    if (std::find(kReal.begin(), kReal.end(), n) == kReal.end()) out.push_back(n);
-  return out;
-}
+std::vector<std::string> TestSectionsOnly() { return ClassesOtherThan(kReal); }
 
 constexpr uint64_t Bit(int n) { return uint64_t(1) << n; }
 

@@ -13,21 +13,12 @@ using namespace panetest;
 
 namespace {
 
-std::vector<std::string> TestSectionsOnly() {
-  std::vector<std::string> out;
-  for (const auto& n : CameraSectionClassNames())
-    if (n != "CCameraFlipDlg" && n != "CCameraRotateDlg") out.push_back(n);
-  return out;
-}
+std::vector<std::string> TestSectionsOnly() { return ClassesOtherThan({"CCameraFlipDlg", "CCameraRotateDlg"}); }
 
 QAbstractButton* Btn(CCameraBaseDlg* s, int id) { return qobject_cast<QAbstractButton*>(s->Control(id)); }
 bool Enabled(CCameraBaseDlg* s, int id) { return s->Control(id) && s->Control(id)->isEnabled(); }
 
-CCameraBaseDlg* Created(CCameraPane& p, const char* cls, int templateId) {
-  CCameraBaseDlg* s = p.Section(cls);
-  if (s && !s->Created()) s->CreateSection(templateId, p.Tasks());
-  return s;
-}
+CCameraBaseDlg* Created(CCameraPane& p, const char* cls, int templateId) { return RefreshedSection(p, cls, templateId); }
 
 size_t Calls(const sim::ProbeCam& c, unsigned pos) {
   size_t n = 0;

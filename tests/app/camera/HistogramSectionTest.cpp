@@ -20,12 +20,7 @@ using namespace panetest;
 
 namespace {
 
-std::vector<std::string> TestSectionsOnly() {
-  std::vector<std::string> out;
-  for (const auto& n : CameraSectionClassNames())
-    if (n != "CCameraHistogramDlg") out.push_back(n);
-  return out;
-}
+std::vector<std::string> TestSectionsOnly() { return ClassesOtherThan({"CCameraHistogramDlg"}); }
 
 constexpr uint64_t kSelfLevels = uint64_t(1) << 41;
 

@@ -15,12 +15,7 @@ namespace {
 const std::vector<std::string> kReal = {"CCameraMiscUvcNetDlg", "CCameraMiscFbsDlg", "CCameraMiscMicroDlg",
                                         "CCameraMiscAstroDlg"};
 
-std::vector<std::string> TestSectionsOnly() {
-  std::vector<std::string> out;
-  for (const auto& n : CameraSectionClassNames())
-    if (std::find(kReal.begin(), kReal.end(), n) == kReal.end()) out.push_back(n);
-  return out;
-}
+std::vector<std::string> TestSectionsOnly() { return ClassesOtherThan(kReal); }
 
 bool Enabled(CCameraBaseDlg* s, int id) { return s->Control(id) && s->Control(id)->isEnabled(); }
 QSlider* Slider(CCameraBaseDlg* s, int id) { return qobject_cast<QSlider*>(s->Control(id)); }
@@ -28,12 +23,7 @@ QComboBox* Combo(CCameraBaseDlg* s, int id) { return qobject_cast<QComboBox*>(s-
 QAbstractButton* Btn(CCameraBaseDlg* s, int id) { return qobject_cast<QAbstractButton*>(s->Control(id)); }
 QString Text(CCameraBaseDlg* s, int id) { return s->Control(id)->property("text").toString(); }
 
-CCameraBaseDlg* Created(CCameraPane& p, const char* cls, int templateId) {
-  CCameraBaseDlg* s = p.Section(cls);
-  if (s && !s->Created()) s->CreateSection(templateId, p.Tasks());
-  if (s) s->RefreshFromCamera();
-  return s;
-}
+CCameraBaseDlg* Created(CCameraPane& p, const char* cls, int templateId) { return RefreshedSection(p, cls, templateId); }
 
 // The typed amplifier with a sharpness control of the given capability flags.
 class SharpAmp : public IVideoProcAmp {

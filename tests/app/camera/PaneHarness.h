@@ -159,6 +159,23 @@ struct HideSections {
   std::vector<std::pair<std::string, CameraSectionFactory>> hidden;
 };
 
+// Every class name but the given ones, whose real sections stay registered.
+inline std::vector<std::string> ClassesOtherThan(const std::vector<std::string>& real) {
+  std::vector<std::string> out;
+  for (const auto& n : CameraSectionClassNames())
+    if (std::find(real.begin(), real.end(), n) == real.end()) out.push_back(n);
+  return out;
+}
+
+// The section of a class, created under the pane when the layout has not, and refreshed (a
+// section outside the layout was last refreshed with an earlier camera).
+inline CCameraBaseDlg* RefreshedSection(CCameraPane& p, const char* cls, int templateId) {
+  CCameraBaseDlg* s = p.Section(cls);
+  if (s && !s->Created()) s->CreateSection(templateId, p.Tasks());
+  if (s) s->RefreshFromCamera();
+  return s;
+}
+
 // Keeps the messages posted to it.
 class Receiver : public QObject, public ui::MessageTarget {
  public:

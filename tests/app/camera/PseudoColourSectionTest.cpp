@@ -15,12 +15,7 @@ using namespace panetest;
 
 namespace {
 
-std::vector<std::string> TestSectionsOnly() {
-  std::vector<std::string> out;
-  for (const auto& n : CameraSectionClassNames())
-    if (n != "CCameraPseudoDlg") out.push_back(n);
-  return out;
-}
+std::vector<std::string> TestSectionsOnly() { return ClassesOtherThan({"CCameraPseudoDlg"}); }
 
 struct Fixture {
   explicit Fixture(int table, TrelvoSource* engine = FakeHandle()) : f(false, TestSectionsOnly()) {

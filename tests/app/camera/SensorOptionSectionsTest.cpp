@@ -18,12 +18,7 @@ const std::vector<std::string> kReal = {"CCameraShutterDlg", "CCameraLaneDlg", "
                                         "CCameraCdsDlg", "CCameraHdrDlg", "CCameraDynamicDefectDlg",
                                         "CCameraVoltageBiasDlg"};
 
-std::vector<std::string> TestSectionsOnly() {
-  std::vector<std::string> out;
-  for (const auto& n : CameraSectionClassNames())
-    if (std::find(kReal.begin(), kReal.end(), n) == kReal.end()) out.push_back(n);
-  return out;
-}
+std::vector<std::string> TestSectionsOnly() { return ClassesOtherThan(kReal); }
 
 QString Text(CCameraBaseDlg* s, int id) { return s->Control(id)->property("text").toString(); }
 bool Enabled(CCameraBaseDlg* s, int id) { return s->Control(id) && s->Control(id)->isEnabled(); }
@@ -40,12 +35,7 @@ struct Fixture {
     model = ModelOf(flags);
     f.pane->OnCameraChanged(engine, &cam, kBackendSdk, 0, model.data());
   }
-  CCameraBaseDlg* Get(const char* cls, int templateId) {
-    CCameraBaseDlg* s = f.pane->Section(cls);
-    if (s && !s->Created()) s->CreateSection(templateId, f.pane->Tasks());
-    if (s) s->RefreshFromCamera();
-    return s;
-  }
+  CCameraBaseDlg* Get(const char* cls, int templateId) { return RefreshedSection(*f.pane, cls, templateId); }
   PaneFixture f;
   sim::ProbeCam cam;
   std::array<uint8_t, 176> model{};
