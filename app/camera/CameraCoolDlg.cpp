@@ -50,7 +50,7 @@ void SetSliderQuietly(QSlider* s, int min, int max, int value) {
 }  // namespace
 
 CCameraCoolDlg::CCameraCoolDlg(CameraControlState* s) : CCameraBaseDlg(s) {
-  OnMessage(CMFCEditWithReturn::kReturnMessage, [this](ui::MessageEvent&) -> LRESULT {
+  OnMessage(1125, [this](ui::MessageEvent&) -> LRESULT {
     ApplyTargetTemperature();
     return 0;
   });
@@ -63,7 +63,7 @@ bool CCameraCoolDlg::BuildTemplate(int) {
   auto* on = PlaceControl(this, new QRadioButton("On", this), kOn, 10, 13, 50, 10);
   auto* off = PlaceControl(this, new QRadioButton("Off", this), kOff, 70, 13, 50, 10);
   PlaceControl(this, new QLabel("Target Temperature:", this), kTargetLabel, 10, 28, 110, 8);
-  auto* edit = PlaceControl(this, new CMFCEditWithReturn(this, this), kTarget, 122, 26, 50, 12);
+  auto* edit = PlaceControl(this, new CMFCEditWithReturn(1125, this), kTarget, 122, 26, 50, 12);
   auto* apply = PlaceControl(this, new QPushButton("Apply", this), kApply, 122, 42, 50, 14);
   PlaceControl(this, new QLabel("Power:", this), kPowerLabel, 10, 46, 50, 8);
   PlaceControl(this, new QLabel("%", this), kPower, 62, 46, 50, 8);
@@ -117,7 +117,7 @@ void CCameraCoolDlg::ShowTargetTemperature() {
 void CCameraCoolDlg::RefreshFromCamera() {
   bool on = false, hasFan = false, canSwitch = false;
   int fan = 0;
-  if (ICam* cam = SdkCamera(state)) {
+  if (ICam* cam = SectionSdkCamera(state)) {
     if (HasFlag(kHasFan)) {
       hasFan = true;
       unsigned short speed = 0;
@@ -168,7 +168,7 @@ void CCameraCoolDlg::ShowPower() {
 }
 
 void CCameraCoolDlg::OnSwitch(bool on) {
-  ICam* cam = SdkCamera(state);
+  ICam* cam = SectionSdkCamera(state);
   if (!cam || !HasFlag(kTecSwitch)) return;
   cam->put_TEC(on ? 1 : 0);
   Control(kTarget)->setEnabled(on);
@@ -184,7 +184,7 @@ void CCameraCoolDlg::OnSwitch(bool on) {
 }
 
 void CCameraCoolDlg::ApplyTargetTemperature() {
-  ICam* cam = SdkCamera(state);
+  ICam* cam = SectionSdkCamera(state);
   auto* edit = Find<QLineEdit>(this, kTarget);
   if (cam && (HasFlag(kHasTec) || HasFlag(kTecSwitch)) && !edit->text().trimmed().isEmpty()) {
     const std::optional<double> value = ParseCNumber(edit->text());
@@ -247,7 +247,7 @@ bool CCameraHeatDlg::BuildTemplate(int) {
 }
 
 void CCameraHeatDlg::RefreshFromCamera() {
-  ICam* cam = SdkCamera(state);
+  ICam* cam = SectionSdkCamera(state);
   auto* slider = Find<QSlider>(this, kSlider);
   if (!cam || !(state->model.Flags() & kHasHeater)) {
     slider->setEnabled(false);

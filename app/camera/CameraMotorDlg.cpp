@@ -29,7 +29,7 @@ CCameraMotorDlg::CCameraMotorDlg(CameraControlState* s) : CCameraBaseDlg(s) {
 }
 
 ICam* CCameraMotorDlg::Camera() const {
-  ICam* cam = SdkCamera(state);
+  ICam* cam = SectionSdkCamera(state);
   return cam && (state->model.Hi() & 0x20) ? cam : nullptr;  // model bit 37: focus motor
 }
 

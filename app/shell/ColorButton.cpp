@@ -199,6 +199,7 @@ void CColorButton::OnShowColorPopup() {
   popup_ = new CMFCColorPopupMenuEx(s, this);
   popup_->Bar()->onChosen = [this](COLORREF c) {
     SetColor(c);
+    if (onColorChosen) onColorChosen(c);
     if (onPicked) onPicked();
   };
   popup_->move(mapToGlobal(rect().bottomLeft()));

@@ -82,6 +82,11 @@ class CColorButton : public QToolButton {
   std::vector<COLORREF> colors;  // empty: the default colours
   // Runs after the user picked a colour from the bar.
   std::function<void()> onPicked;
+  // Told after the user chose a colour from the bar.
+  std::function<void(COLORREF)> onColorChosen;
+  // The automatic colour is shown (chosen or set).
+  bool IsAutomatic() const { return color_ == automatic_; }
+  COLORREF Automatic() const { return automatic_; }
 
  private:
   COLORREF automatic_;

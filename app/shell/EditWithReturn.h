@@ -1,28 +1,19 @@
-// An edit that tells its owner when Return is pressed in it (message 1125, posted), so a typed
-// value can be applied without a default button.
+// An edit control that sends its message (both parameters 0) to its parent, or to the
+// grandparent when the parent flag is cleared, when Return is pressed; it takes every key.
 #pragma once
 
 #include "platform/ui/Message.h"
 
-#include <QKeyEvent>
 #include <QLineEdit>
-#include <QPointer>
 
 class CMFCEditWithReturn : public QLineEdit {
  public:
-  static constexpr UINT kReturnMessage = 1125;
-  CMFCEditWithReturn(QObject* owner, QWidget* parent) : QLineEdit(parent), owner_(owner) {}
+  CMFCEditWithReturn(UINT message, QWidget* parent) : QLineEdit(parent), message_(message) {}
+  bool toParent = true;
 
  protected:
-  void keyPressEvent(QKeyEvent* e) override {
-    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && owner_) {
-      ui::Post(owner_, kReturnMessage);
-      e->accept();
-      return;
-    }
-    QLineEdit::keyPressEvent(e);
-  }
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
-  QPointer<QObject> owner_;
+  UINT message_;
 };
