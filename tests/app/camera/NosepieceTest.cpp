@@ -394,15 +394,15 @@ TEST(NoseSetupDialog, SlotsRenameAndUnchangedOk) {
     auto* list = dlg.findChild<QTreeWidget*>("1136");
     ASSERT_EQ(list->topLevelItemCount(), 5);
     for (int i = 0; i < 5; ++i) { EXPECT_EQ(list->topLevelItem(i)->text(0), QString("#%1").arg(i + 1)); }
-    auto* slots = dlg.findChild<QLineEdit*>("1039");
-    EXPECT_EQ(slots->maxLength(), 1);
-    slots->setText("1");
-    slots->setText("a");
+    auto* slotEdit = dlg.findChild<QLineEdit*>("1039");
+    EXPECT_EQ(slotEdit->maxLength(), 1);
+    slotEdit->setText("1");
+    slotEdit->setText("a");
     ASSERT_EQ(prompter.shown.size(), 2u);
     EXPECT_EQ(prompter.shown[0].text, "Please enter an integer between 2 and 9.");
     EXPECT_EQ(prompter.shown[1].text, "Please enter a whole number.");
     EXPECT_EQ(list->topLevelItemCount(), 5);
-    slots->setText("3");
+    slotEdit->setText("3");
     EXPECT_EQ(list->topLevelItemCount(), 3);
     EXPECT_EQ(dlg.Working().objectives.size(), 3u);
   }

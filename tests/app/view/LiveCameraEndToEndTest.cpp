@@ -193,8 +193,13 @@ int LiveSession(const char* shot) {
   live->CloseFrame(false);
   CHILD_CHECK(WaitFor([&] { return g_activeCaptureFrame == nullptr; }), 18);
   CHILD_CHECK(WaitFor([&] { return !sim.connected() && sim.Requests(0x10000001) >= 1; }), 19);
+  // The captured image was never saved: its window asks, and the answer is No.
+  ui::ScriptedPrompter prompter;
+  prompter.answers.push_back(ui::IDNO);
+  ui::ScopedPrompter scoped(prompter);
   for (QMdiSubWindow* s : frame->MdiArea()->subWindowList()) s->close();
   PumpEvents();
+  CHILD_CHECK(prompter.shown.size() == 1 && prompter.answers.empty(), 31);
   return 0;
 }
 
