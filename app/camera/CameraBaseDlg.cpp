@@ -61,6 +61,11 @@ AnchorRecord CCameraBaseDlg::FindAnchor(int32_t controlId) const {
   return {};
 }
 
+void CCameraBaseDlg::SetAnchorRect(int32_t controlId, const RECT& rect) {
+  for (AnchorRecord& r : anchors_)
+    if (r.controlId == controlId) r.rect = rect;
+}
+
 QWidget* CCameraBaseDlg::Control(int id) const {
   return findChild<QWidget*>(QString::number(id));
 }

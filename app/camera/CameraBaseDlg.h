@@ -67,6 +67,8 @@ class CCameraBaseDlg : public CVisualManagerDialog, public ui::MessageTarget {
 
   void AddAnchors(const AnchorPair* table, size_t count);
   AnchorRecord FindAnchor(int32_t controlId) const;
+  // Gives the anchor record of a control a new rectangle (the next Relayout places it there).
+  void SetAnchorRect(int32_t controlId, const RECT& rect);
   const std::vector<AnchorRecord>& Anchors() const { return anchors_; }
   const RECT& InitialRect() const { return initialRect_; }
   // Posts message (wParam 0, lParam) to the target when it has a window; with no target,

@@ -160,7 +160,11 @@ CCameraPane::~CCameraPane() {
   sections_.clear();
 }
 
+// Section files that register themselves; naming them keeps them in the program.
+void LinkImageSensorSections();
+
 void CCameraPane::ConstructSections() {
+  LinkImageSensorSections();
   for (const char* cls : kSectionClasses) {
     std::unique_ptr<CCameraBaseDlg> s;
     if (const CameraSectionFactory* f = FindCameraSectionFactory(cls)) s.reset((*f)(&state_, 0, 0));

@@ -1,10 +1,14 @@
 #include "app/camera/CameraPaneInstall.h"
+#include "app/camera/NosepieceInfo.h"
 
 #include "app/camera/CameraPane.h"
 #include "app/camera/CameraSections.h"
+#include "app/camera/ExposureSectionParts.h"
+#include "app/camera/ExposureText.h"
 #include "app/frame/CameraList.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/frame/PreferencesSheet.h"
 #include "app/shell/AppContext.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/view/CaptureEnv.h"
@@ -26,6 +30,9 @@ CScopeView* ActiveCaptureView() {
 }  // namespace
 
 CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const AppContext& ctx) {
+  RegisterExposureSections();
+  GainDisplayMode() = ctx.astronomy ? 1 : 0;
+  if (ctx.binding) DefaultAeGainSetting() = ctx.binding->DefaultAeGain() ? ctx.binding->DefaultAeGain() : 500;
   CameraPaneEnv env;
   env.profile = ctx.profile;
   env.astronomy = ctx.astronomy;
@@ -37,6 +44,8 @@ CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const AppCo
   }
   env.cameraList = []() -> const std::vector<DeviceEntry>* { return &TheDeviceList().Entries(); };
   env.onCameraCommand = [](int command) { OnCameraListCommand(uint32_t(command)); };
+  env.openPreferences = [frame](int page, int) { RunPreferencesSheet(frame, nullptr, page); };
+  env.nosepieceConfigured = [] { return IsNosepieceConfigured(); };
   env.activeDeviceId = []() -> std::u16string {
     auto* f = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
     return f ? f->SourceId() : std::u16string();
@@ -81,6 +90,7 @@ CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const AppCo
   link.appendTemperature = [p](int64_t time, int16_t tenths) {
     if (p) p->AppendTemperature(time, tenths);
   };
+  link.viewOverlayValue = [p] { return p ? p->GetViewOverlayValue() : 0; };
   Capture().captureFormat = [p] { return p ? p->GetCaptureFormat() : 0; };
   Capture().isStillCaptureNeeded = [p] { return p && p->IsStillCaptureNeeded(); };
   Capture().setActivityBit = [p](int bit, bool on) {

@@ -1,4 +1,9 @@
 #include "app/frame/ChildFrames.h"
+#include "app/frame/MainFrameCommands.h"
+#include "app/frame/OverlayPages.h"
+#include "app/frame/PreferencesSheet.h"
+#include "app/view/ViewSaving.h"
+#include "app/camera/CameraNoseDlg.h"
 #include "app/view/StillCapture.h"
 #include "app/frame/EngineCallbacks.h"
 
@@ -50,6 +55,7 @@ CScopeFrame* ActiveScopeFrame() {
 void SetActiveCaptureFrame(QWidget* frame) {
   g_activeCaptureFrame = frame;
   PublishEngineCaptureFrame(dynamic_cast<CScopeFrame*>(frame));
+  RefreshNoseButtonState();
 }
 
 CScopeFrame* CreateChildFrame(int kind, bool activate, bool announce) {
@@ -336,6 +342,12 @@ bool ImageWindows::OnCommand(uint32_t id) {
     case 30432: CloseTemporaryImages(); return true;
     case 30501: boxes_->OpenImageFolder(); return true;
     case 30502: boxes_->OpenRecordFolder(); return true;
+    case 30978: RunPreferencesSheet(frame_, nullptr, GridsPageIndex(Env().astronomy)); return true;
+    case 30236: {
+      CVideoOverlaySheet sheet(frame_);
+      sheet.exec();
+      return true;
+    }
     case 31457: boxes_->OnGoTo(); return true;
     case 31435:
     case 31436:
@@ -348,11 +360,14 @@ bool ImageWindows::OnCommand(uint32_t id) {
     }
     default: break;
   }
+  if (OnMainFrameCommand(frame_, id)) return true;
   // View and frame commands go to the active image window.
   if (CScopeFrame* f = ActiveScopeFrame()) {
     if (f->View() && f->View()->OnZoomCommand(id)) return true;
     if (f->View() && f->View()->OnToolCommand(id)) return true;
-    if (id == 57602 || id == 31101 || id == 31097) {
+    if (f->View() && f->View()->OnSaveCommand(id)) return true;
+    bool known = false, unused = false;
+    if (id == 57602 || id == 31101 || id == 31097 || f->UpdatePlaybackCommand(id, known, unused)) {
       ui::Send(f, msg::kCommand, id);
       return true;
     }
@@ -388,6 +403,8 @@ ImageWindows* InstallImageWindows(CMainFrame* frame, Profile* profile, const Ima
   recent->Load();
   SetRecentFiles(recent);
   InstallCaptureMessages(frame);
+  InstallSaveHooks();
+  InstallPreferencesSheet(frame);
   return new ImageWindows(frame);
 }
 

@@ -1,5 +1,7 @@
 #include "app/frame/DeveloperDialogs.h"
 
+#include "app/camera/ExposureText.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -86,20 +88,6 @@ DeveloperCalls& TheDeveloperCalls() {
 bool& FactoryModeDisabled() {
   static bool disabled = true;
   return disabled;
-}
-
-bool GetDlgItemUInt(QLineEdit* field, uint32_t max, uint32_t& value) {
-  const QByteArray text = field->text().trimmed().toUtf8();
-  value = 0;
-  if (text.isEmpty()) return true;
-  const char* s = text.constData();
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long v = std::strtoull(s, &end, 16);
-  if (end == s || *end != '\0' || errno == ERANGE || text.startsWith('-') || v > max)
-    return Refuse(field, "ids_inputv");
-  value = uint32_t(v);
-  return true;
 }
 
 // ---- Secret ---------------------------------------------------------------------------------
@@ -191,8 +179,8 @@ void CVenReqDlg::Send() {
   const bool obscure = obscure_->isChecked();
   const bool in = direction_->currentIndex() == 1;
   uint32_t request = 0, index = 0, value = 0, length = 0;
-  if (!GetDlgItemUInt(Field(1039), 0xFFFF, request) || !GetDlgItemUInt(Field(1041), 0xFFFF, index) ||
-      !GetDlgItemUInt(Field(1050), 0xFFFF, value) || !GetDlgItemUInt(Field(1057), 0xFFFFFFFFu, length))
+  if (!GetDlgItemUInt(Field(1039), request, 16) || !GetDlgItemUInt(Field(1041), index, 16) ||
+      !GetDlgItemUInt(Field(1050), value, 16) || !GetDlgItemUInt(Field(1057), length, 16, 0xFFFFFFFFu))
     return;
   std::vector<uint8_t> buffer;
   try {

@@ -82,6 +82,3 @@ class CAdOffsetDlg : public QDialog {
   QLineEdit* edit_;
 };
 
-// A field read as an unsigned hexadecimal number ("0x" allowed, empty is 0) of at most `max`;
-// anything else focuses the field, shows "ids_inputv" and answers false.
-bool GetDlgItemUInt(QLineEdit* field, uint32_t max, uint32_t& value);

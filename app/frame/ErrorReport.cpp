@@ -11,6 +11,8 @@ namespace {
 
 QString Hex(uint32_t code) { return QString::asprintf("0x%08x", code); }
 
+}  // namespace
+
 // Win32 errors of this platform's errno values.
 uint32_t Win32FromErrno(int e) {
   switch (e) {
@@ -24,8 +26,6 @@ uint32_t Win32FromErrno(int e) {
     default: return 31;  // a device attached to the system is not functioning
   }
 }
-
-}  // namespace
 
 QString FormatSystemMessage(uint32_t code) {
   struct Entry {

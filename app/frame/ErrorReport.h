@@ -14,6 +14,8 @@ struct SourceFailure {
   int32_t code = 0;
 };
 
+// The Win32 error of an errno value (the codes the boxes below know).
+uint32_t Win32FromErrno(int e);
 // The system's text of a code, ending with a line break; empty when it has none.
 QString FormatSystemMessage(uint32_t code);
 // The box texts (the routines below show them).

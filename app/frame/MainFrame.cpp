@@ -101,6 +101,9 @@ bool CMainFrame::Create() {
   setCentralWidget(groups_->Widget());
 
   BuildMenu();
+  connect(menuBar(), &QMenuBar::triggered, this, [this](QAction* a) {
+    if (!a->menu()) ui::Post(this, msg::kCommand, a->data().toUInt(), 0);
+  });
   setWindowTitle(TitleText());
 
   status_ = new CMFCStatusBarMoreClick(this);
@@ -155,10 +158,14 @@ bool CMainFrame::HelpFileExists(QString* path) const {
   return true;
 }
 
+// The bar shows the menu resource in its "menuResource" property: the main menu, or 130 while an
+// image window is active.
 void CMainFrame::BuildMenu() {
   QMenuBar* bar = menuBar();
   bar->setObjectName("menubar_59398");
-  LoadMenuBar(bar, ctx_.astronomy ? 129 : 128);
+  const int id = bar->property("menuResource").toInt();
+  bar->clear();
+  LoadMenuBar(bar, id ? id : ctx_.astronomy ? 129 : 128);
   lokyra_menu(bar);
   QList<QAction*> popups = bar->actions();
   if (!HelpFileExists() && !popups.isEmpty()) {
@@ -173,19 +180,22 @@ void CMainFrame::BuildMenu() {
     popups = bar->actions();
   }
   if (!ctx_.astronomy) {
-    if (!ctx_.oem.extras.empty() && popups.size() > 4 && popups[4]->menu()) {
-      QMenu* m = popups[4]->menu();
+    QAction* tools = nullptr;
+    for (QAction* p : popups)
+      if (p->property("lokyraKey").toByteArray() == "idm_tools") tools = p;
+    if (!ctx_.oem.extras.empty() && tools && tools->menu()) {
+      QMenu* m = tools->menu();
       m->addSeparator();
       const LokyraLanguage* cur = lokyra_current();
       const QString lang = cur && cur->code ? QString::fromUtf16(cur->code) : QString("en");
-      uint32_t id = cmd::kFirstExtraTool;
+      uint32_t next = cmd::kFirstExtraTool;
       for (const ExtraTool& t : ctx_.oem.extras) {
         auto it = t.captions.find(lang);
         const QString caption = it != t.captions.end() ? it->second : t.captions.at("en");
         QAction* a = m->addAction(caption);
-        a->setData(id);
-        a->setObjectName(QString("cmd_%1").arg(id));
-        ++id;
+        a->setData(next);
+        a->setObjectName(QString("cmd_%1").arg(next));
+        ++next;
       }
     }
     if (ctx_.oem.nose && popups.size() >= 3 && popups[popups.size() - 3]->menu()) {
@@ -193,9 +203,6 @@ void CMainFrame::BuildMenu() {
       if (QAction* a = FindCommand(m, cmd::kNosepieces)) delete a;
     }
   }
-  connect(bar, &QMenuBar::triggered, this, [this](QAction* a) {
-    if (!a->menu()) ui::Post(this, msg::kCommand, a->data().toUInt(), 0);
-  });
 }
 
 bool CMainFrame::BuildToolBar() {
@@ -466,6 +473,11 @@ void CMainFrame::OnKindMessage(int mode, WPARAM w, bool rebuildWhenSame) {
 
 void CMainFrame::SetMode(int mode) {
   mode_ = mode;
+  const int menu = mode == kImage ? 130 : ctx_.astronomy ? 129 : 128;
+  if (menuBar()->property("menuResource").toInt() != menu) {
+    menuBar()->setProperty("menuResource", menu);
+    BuildMenu();
+  }
   status_->SetIndicators(PaneSet(mode));
   if (mode == kNone) status_->SetPaneText(122, IdlePaneText());
   if (mode == kImage && ctx_.astronomy) status_->SetPaneText(159, QString());

@@ -1,5 +1,8 @@
 #include "app/frame/MainFrameMessages.h"
 
+#include "app/camera/CameraNoseDlg.h"
+#include "app/camera/CameraPane.h"
+
 #include <QComboBox>
 #include <QTimer>
 
@@ -125,6 +128,14 @@ void InstallMainFrameMessages(CMainFrame* frame) {
       bar->SetPaneText(159, QString::asprintf("%d/%d", int(m.wParam) + 1, int(m.lParam)));
       bar->SetPaneTip(159, QString());
     }
+    return 0;
+  });
+
+  // 1164 with 1168: a device arrived; the nosepiece section opens its port once it is ready.
+  frame->AddMessageHandler(1164, [](ui::MessageEvent& m) -> LRESULT {
+    if (m.wParam == 1168)
+      if (CCameraPane* pane = TheCameraPaneObject())
+        if (auto* nose = dynamic_cast<CCameraNoseDlg*>(pane->Section("CCameraNoseDlg"))) nose->OnDeviceArrival();
     return 0;
   });
 

@@ -69,6 +69,28 @@ const MenuItem k315Items[] = {{31101, "idm_31101", nullptr}, {31097, "idm_31097"
                               kEndItem};
 const MenuItem k506Items[] = {{30502, "idm_30502", nullptr}, {30501, "idm_30501", nullptr}, kEndItem};
 
+// The image window's menu: the main menu with the image and processing commands.
+const MenuItem kAdjust130[] = {{30889, "idm_30889", nullptr}, {30890, "idm_30890", nullptr}, {30891, "idm_30891", nullptr},
+                               {30884, "idm_30884", nullptr}, {30893, "idm_30893", nullptr}, {30894, "idm_30894", nullptr},
+                               kEndItem};
+const MenuItem kMode130[] = {{30883, "idm_30883", nullptr}, {30882, "idm_30882", nullptr}, kEndItem};
+const MenuItem kRotate130[] = {{30896, "idm_30896", nullptr}, {30897, "idm_30897", nullptr}, {30898, "idm_30898", nullptr},
+                               {30899, "idm_30899", nullptr}, kEndItem};
+const MenuItem kImage130[] = {{30780, "idm_30780", nullptr}, kSep, {0, "idm_adjust", kAdjust130}, {0, "idm_mode", kMode130},
+                              {30895, "idm_30895", nullptr}, {30910, "idm_30910", nullptr}, kSep,
+                              {0, "idm_rotate", kRotate130}, {30900, "idm_30900", nullptr}, {30901, "idm_30901", nullptr},
+                              kSep, {30902, "idm_30902", nullptr}, {30903, "idm_30903", nullptr}, kSep,
+                              {30885, "idm_30885", nullptr}, {30886, "idm_30886", nullptr}, kSep,
+                              {30954, "idm_30954", nullptr}, kEndItem};
+const MenuItem kToning130[] = {{30892, "idm_30892", nullptr}, kEndItem};
+const MenuItem kProcess130[] = {{0, "idm_colortoning", kToning130}, kSep, {30905, "idm_30905", nullptr},
+                                {30906, "idm_30906", nullptr}, {30908, "idm_30908", nullptr}, kSep,
+                                {30916, "idm_30916", nullptr}, kEndItem};
+const MenuItem kMenu130[] = {{0, "idm_file", kFile},       {0, "idm_edit", kEdit},       {0, "idm_view", kViewM},
+                             {0, "idm_image", kImage130},  {0, "idm_process", kProcess130}, {0, "idm_tools", kTools},
+                             {0, "idm_options", kOptions}, {0, "idm_window", kWindow},   {0, "idm_help", kHelp},
+                             kEndItem};
+
 #define POPUP(name, items) const MenuItem name[] = {{0, "idm_popup", items}, kEndItem};
 POPUP(kMenu346, k346Items)
 POPUP(kMenu345, k345Items)
@@ -108,6 +130,7 @@ const MenuItem* FindMenuResource(int id) {
   switch (id) {
     case 128: return kMenu128;
     case 129: return kMenu129;
+    case 130: return kMenu130;
     case 346: return kMenu346;
     case 345: return kMenu345;
     case 221: return kMenu221;

@@ -13,6 +13,9 @@
 
 #include <algorithm>
 
+#include "app/camera/CameraNoseDlg.h"
+#include "app/camera/CameraPane.h"
+#include "app/camera/NosepieceInfo.h"
 #include "app/frame/Globals.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/frame/MainFrame.h"
@@ -67,8 +70,21 @@ int ToolbarLists::MagnificationCount() const {
   return n;
 }
 
+bool ToolbarLists::Nosepiece() const { return IsNosepieceConfigured(); }
+
+std::vector<ToolbarLists::Magnification> ToolbarLists::Objectives() const {
+  std::vector<Magnification> list;
+  for (const auto& o : TheNosepieceInfo().objectives) list.push_back({o.name, o.unit});
+  return list;
+}
+
+int ToolbarLists::CurrentObjective() const { return CurrentObjectiveIndex(); }
+
+void ToolbarLists::SetCurrentObjective(int index) { CurrentObjectiveIndex() = index; }
+
 bool ToolbarLists::ObjectiveSelected() const {
-  return nosepiece && currentObjective >= 0 && currentObjective < int(objectives.size());
+  const int current = CurrentObjective();
+  return Nosepiece() && current >= 0 && current < int(TheNosepieceInfo().objectives.size());
 }
 
 bool ToolbarLists::HasValidMagnification() const {
@@ -224,8 +240,8 @@ void ToolbarBoxes::FillMagnificationCombo() {
   if (!box) return;
   const ToolbarLists& l = TheToolbarLists();
   box->clear();
-  if (l.nosepiece)
-    for (const auto& o : l.objectives) box->addItem(o.name);
+  if (l.Nosepiece())
+    for (const auto& o : l.Objectives()) box->addItem(o.name);
   for (int i = 0; i < l.MagnificationCount(); ++i) box->addItem(l.magnifications[size_t(i)].name);
   box->addItem(LoText("ids_na"));
   SelectMagnificationInCombo();
@@ -235,9 +251,9 @@ void ToolbarBoxes::SelectMagnificationInCombo() {
   QComboBox* box = Box(kMagnificationBox);
   if (!box) return;
   const ToolbarLists& l = TheToolbarLists();
-  const int objectives = l.nosepiece ? int(l.objectives.size()) : 0;
+  const int objectives = l.Nosepiece() ? int(l.Objectives().size()) : 0;
   int index;
-  if (l.ObjectiveSelected()) index = l.currentObjective;
+  if (l.ObjectiveSelected()) index = l.CurrentObjective();
   else if (!l.HasValidMagnification()) index = objectives + l.MagnificationCount();
   else index = objectives + l.currentMagnification;
   box->setCurrentIndex(index < box->count() ? index : -1);
@@ -258,9 +274,12 @@ void ToolbarBoxes::FillTargetCombo() {
 void ToolbarBoxes::OnMagnificationChosen(int index) {
   if (!Box(kMagnificationBox) || index < 0) return;
   ToolbarLists& l = TheToolbarLists();
-  const int objectives = l.nosepiece ? int(l.objectives.size()) : 0;
+  const int objectives = l.Nosepiece() ? int(l.Objectives().size()) : 0;
   if (objectives > 0 && index < objectives) {
-    l.currentObjective = index;  // moving the nosepiece belongs to the camera pane
+    l.SetCurrentObjective(index);
+    // The camera pane's nosepiece section moves the turret.
+    if (CCameraPane* pane = TheCameraPaneObject())
+      if (auto* nose = dynamic_cast<CCameraNoseDlg*>(pane->Section("CCameraNoseDlg"))) nose->SendMoveCommand(index);
   } else {
     const int m = index - objectives;
     l.currentMagnification = m <= ToolbarLists::kMagnificationRoom - 1 && m < l.MagnificationCount() ? m : -1;
@@ -274,7 +293,7 @@ void ToolbarBoxes::OnMagnificationChosen(int index) {
 void ToolbarBoxes::SelectCalibrationUnit() {
   const ToolbarLists& l = TheToolbarLists();
   QString unit;
-  if (l.ObjectiveSelected()) unit = l.objectives[size_t(l.currentObjective)].unit;
+  if (l.ObjectiveSelected()) unit = l.Objectives()[size_t(l.CurrentObjective())].unit;
   else if (l.currentMagnification >= 0 && l.currentMagnification < l.MagnificationCount())
     unit = l.magnifications[size_t(l.currentMagnification)].unit;
   if (unit.isEmpty()) return;

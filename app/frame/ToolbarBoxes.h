@@ -27,9 +27,11 @@ struct ToolbarLists {
   };
   std::vector<Magnification> magnifications;  // an empty name ends the table
   int currentMagnification = -1;
-  bool nosepiece = false;
-  std::vector<Magnification> objectives;
-  int currentObjective = -1;
+  // The nosepiece part is a view of the nosepiece description and its current objective.
+  bool Nosepiece() const;
+  std::vector<Magnification> Objectives() const;
+  int CurrentObjective() const;
+  void SetCurrentObjective(int index);
   QStringList targets;
   QString currentTarget = "NA";
 

@@ -20,22 +20,25 @@ QString PseudoColorTextKey(int mode) {
 
 CPddllGradient::CPddllGradient(QWidget* parent) : QFrame(parent) {}
 
-std::vector<uint8_t> CPddllGradient::BuildColorTable(int n) const {
-  if (n <= 0) return {};
-  std::vector<uint16_t> table;
+std::vector<uint16_t> PseudoColorTable16(int mode, COLORREF start, COLORREF end, int size, int maximum) {
+  if (size <= 0) return {};
   if (mode == -1) {
-    const double start[3] = {(startColor & 0xFF) / 255.0, ((startColor >> 8) & 0xFF) / 255.0,
-                             ((startColor >> 16) & 0xFF) / 255.0};
-    const double end[3] = {(endColor & 0xFF) / 255.0, ((endColor >> 8) & 0xFF) / 255.0, ((endColor >> 16) & 0xFF) / 255.0};
-    table = PlPseudoPalette16(start, end, uint32_t(n), 255);
-    if (n == 1)  // one position: the start colour
-      for (int p = 0; p < 3; ++p) table[size_t(p)] = uint16_t(std::lround(start[p] * 255));
-  } else if (mode >= 1 && mode <= kColorMapCount) {
-    const ColorMap& m = kColorMaps[mode - 1];
-    table = PlPseudoRamp16(m.red, m.green, m.blue, m.count, uint32_t(n), 255);
-  } else {
-    return {};
+    const double s[3] = {(start & 0xFF) / 255.0, ((start >> 8) & 0xFF) / 255.0, ((start >> 16) & 0xFF) / 255.0};
+    const double e[3] = {(end & 0xFF) / 255.0, ((end >> 8) & 0xFF) / 255.0, ((end >> 16) & 0xFF) / 255.0};
+    std::vector<uint16_t> table = PlPseudoPalette16(s, e, uint32_t(size), uint32_t(maximum));
+    if (size == 1)  // one position: the start colour
+      for (int p = 0; p < 3; ++p) table[size_t(p)] = uint16_t(std::lround(s[p] * maximum));
+    return table;
   }
+  if (mode >= 1 && mode <= kColorMapCount) {
+    const ColorMap& m = kColorMaps[mode - 1];
+    return PlPseudoRamp16(m.red, m.green, m.blue, m.count, uint32_t(size), uint32_t(maximum));
+  }
+  return {};
+}
+
+std::vector<uint8_t> CPddllGradient::BuildColorTable(int n) const {
+  const std::vector<uint16_t> table = PseudoColorTable16(mode, startColor, endColor, n, 255);
   return std::vector<uint8_t>(table.begin(), table.end());
 }
 

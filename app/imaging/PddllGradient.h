@@ -15,6 +15,10 @@ std::vector<QString> GetPseudoColorTableIds();
 // The text key of map mode k (1..26): "ids_ps" and the lower-cased name; empty otherwise.
 QString PseudoColorTextKey(int mode);
 
+// The table of a mode sampled into three planes of `size` entries with largest value `maximum`
+// (mode -1: the two-colour ramp, 1..26: a built-in map); empty for other modes.
+std::vector<uint16_t> PseudoColorTable16(int mode, COLORREF start, COLORREF end, int size, int maximum);
+
 class CPddllGradient : public QFrame {
  public:
   explicit CPddllGradient(QWidget* parent = nullptr);

@@ -1,6 +1,10 @@
 #include "app/shell/App.h"
+#include "app/frame/MiscPage.h"
+
+#include "app/camera/NoseDlg.h"
 
 #include "app/browse/FitsFile.h"
+#include "app/camera/ExposureText.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/DeveloperDialogs.h"
 #include "app/frame/FoldersPane.h"
@@ -195,6 +199,7 @@ int CApp::Run(const QStringList& args) {
     ctx_.oem.uiStyle = kStyleObsidianBlack;
   }
   decimalSeparator = ProbeDecimalSeparator();
+  AppDecimalSeparator() = decimalSeparator;
   displayMemoryBudget = DisplayMemoryBudget(static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) *
                                             static_cast<uint64_t>(sysconf(_SC_PAGESIZE)));
   // One temporary folder per process, so that ending one instance leaves the others' files.
@@ -229,6 +234,10 @@ int CApp::Run(const QStringList& args) {
     ctx_.workspaceStored = false;
   }
   ctx_.startup.uiStyle = ApplyUiStyle(ctx_.startup.uiStyle);
+  TheMiscPageEnv().applyUiStyle = [this](int style) { return ctx_.startup.uiStyle = ApplyUiStyle(style); };
+  TheMiscPageEnv().currentUiStyle = [this] { return ctx_.startup.uiStyle; };
+  // The library's OpenCL as the options page left it.
+  if (ctx_.startup.opencl != 0) tarsk_set_opencl(true, ctx_.startup.openclDev.toStdString());
 
   sequence = ReadSequenceSettings(*profile_);
   record = ReadRecordSettings(*profile_, ctx_.astronomy);
@@ -242,6 +251,8 @@ int CApp::Run(const QStringList& args) {
     LoadDefaultMagnificationFile();
   }
   view = ReadViewSettings(*profile_);
+  LoadCurrentNosepiece(profile_.get());
+  InstallNosepieceHooks();
   metadata_ = std::make_unique<MetadataTable>(ctx_.astronomy, profile_.get());
   SetMetadataTable(metadata_.get());
   fopsa_init(store_.get(), ctx_.identity.company.toStdString(), ctx_.identity.product.toStdString());
@@ -290,7 +301,6 @@ int CApp::Run(const QStringList& args) {
   if (ctx_.startup.startupCameraPane) ui::Post(frame_, msg::kShowPane, cmd::kCameraPane, 0);
   ui::Post(frame_, msg::kShowPane, static_cast<WPARAM>(-1), 0);
 
-  fileNames = ReadFileNameSettings(*profile_, ctx_.astronomy, IsSavableExtension);
   TheCaptureFileSettings() = LoadCaptureFileSettings(*profile_, ctx_.astronomy);
   TheCaptureFileSettings().currentTarget = other.target;
   if (!ctx_.astronomy) LoadRawFileSettings(*profile_);
@@ -308,10 +318,13 @@ int CApp::Run(const QStringList& args) {
 
 void CApp::ExitInstance() {
   g_barStateSuppressed = true;
+  TheMiscPageEnv().applyUiStyle = nullptr;
+  TheMiscPageEnv().currentUiStyle = nullptr;
   if (profile_) {
     SaveImageWindowState();
     if (!ctx_.astronomy) SaveDefaultMagnificationFile();
     SaveCaptureFileSettings(*profile_, TheCaptureFileSettings());
+    SaveCurrentObjectiveIndex(profile_.get());
     if (profile_->GetInt("Settings", "ClearRecentFiles", 0) != 0) {
       profile_->DeleteSection("Recent File List");
       store_->CreateKey(reg::Scope::User, profile_->KeyOf("Recent File List"));

@@ -51,7 +51,6 @@ class CApp {
   RecordSettings record;
   CountSettings count;
   ViewSettings view;
-  FileNameSettings fileNames;
   OtherSettings other;
   QStringList targets;
 

@@ -120,20 +120,19 @@ bool FolderExists(const QString& path) { return !path.isEmpty() && QFileInfo(pat
 
 }  // namespace
 
-QString FormatTimeStampName(int f, const QDateTime& when) {
-  const QDate d = when.date();
-  const QTime t = when.time();
-  auto two = [](int v) { return QString::asprintf("%02u", unsigned(v)); };
-  const QString yy = two(d.year() % 100), yyyy = QString::asprintf("%04u", unsigned(d.year()));
-  const QString mo = two(d.month()), dd = two(d.day()), hh = two(t.hour()), mi = two(t.minute()), ss = two(t.second());
-  const QString ms = QString::asprintf("%03u", unsigned(t.msec()));
+QString FormatTimeStampName(int f, const QDateTime* when) {
+  const QDateTime t = when ? *when : Now();
+  const QDate d = t.date();
+  const QTime c = t.time();
+  const unsigned Y = unsigned(d.year()), y = Y % 100, M = unsigned(d.month()), D = unsigned(d.day());
+  const unsigned h = unsigned(c.hour()), m = unsigned(c.minute()), s = unsigned(c.second()), ms = unsigned(c.msec());
   switch (f) {
-    case 0: return yy + mo + dd + hh + mi + ss;
-    case 1: return yyyy + mo + dd + hh + mi + ss;
-    case 2: return QStringList{yy, mo, dd, hh, mi, ss}.join('-');
-    case 3: return QStringList{yyyy, mo, dd, hh, mi, ss}.join('-');
-    case 4: return yyyy + mo + dd + hh + mi + ss + ms;
-    default: return QStringList{yyyy, mo, dd, hh, mi, ss, ms}.join('-');
+    case 0: return QString::asprintf("%02u%02u%02u%02u%02u%02u", y, M, D, h, m, s);
+    case 1: return QString::asprintf("%04u%02u%02u%02u%02u%02u", Y, M, D, h, m, s);
+    case 2: return QString::asprintf("%02u-%02u-%02u-%02u-%02u-%02u", y, M, D, h, m, s);
+    case 3: return QString::asprintf("%04u-%02u-%02u-%02u-%02u-%02u", Y, M, D, h, m, s);
+    case 4: return QString::asprintf("%04u%02u%02u%02u%02u%02u%03u", Y, M, D, h, m, s, ms);
+    default: return QString::asprintf("%04u-%02u-%02u-%02u-%02u-%02u-%03u", Y, M, D, h, m, s, ms);
   }
 }
 
@@ -188,7 +187,7 @@ bool MakeRecordFileName(bool allowRename, QString& path, int& timeLimit, int& fr
       for (unsigned n = 1; QFileInfo::exists(result); ++n) result = Join(folder, QString("%1(%2).%3").arg(name, QString::number(n), ext));
     }
   } else {
-    const QString stamp = FormatTimeStampName(s.recordNameFormat, Now());
+    const QString stamp = FormatTimeStampName(s.recordNameFormat);
     QString base = s.recordTitle + stamp;
     bool renamed = false;
     if (rename) {

@@ -14,12 +14,13 @@ class Profile;
 class QWidget;
 class QLineEdit;
 
+// The automatic names read this record too (app/shell/AutoCaptureNames.h); their running
+// number is the program-wide untitled counter of the image windows.
 struct CaptureFileSettings {
-  QString fileType;            // titleext\ext, without the dot
+  QString fileType = "tif";    // titleext\ext, without the dot
   QString rawFileType = "dng"; // titleext\raw
   QString prefix;              // titleext\title
   int nameFormat = 4;          // Auto\filenameFormat
-  unsigned autoCounter = 0;    // not stored
   int autoSubdir = 0;          // Auto\Subdir (date list)
   QString recordFolder;        // cache of Record\Path
   QString recordTitle;
@@ -32,7 +33,7 @@ struct CaptureFileSettings {
   QString astroFolder;         // cache of Autoastro\Path
   bool everyFrame = false, countLimitOn = false;
   int imageCount = 0, interval = 0;
-  int astroSubdir = 0;
+  int astroSubdir = 0;         // Autoastro\Subdir (target list); 6 from the astronomy profile
   bool quickSaveRename = false, recordRename = false, quickRecord = false;
   int triggerDestination = 0;  // 0 video window, 1 new window, 2 disk
   bool triggerNumbering = false;
@@ -59,8 +60,9 @@ QDateTime CaptureNow();
 // A folder joined with a name part (an empty part adds nothing).
 QString JoinPath(const QString& folder, const QString& part);
 
-// Name formats 0..5 as time stamps of `when`; 6 and above are numbered (callers handle them).
-QString FormatTimeStampName(int nameFormat, const QDateTime& when);
+// Name formats 0..5 as time stamps of `when` (null: now, from the clock above); any other value
+// gives format 5. Numbered names (6) are made by the callers.
+QString FormatTimeStampName(int nameFormat, const QDateTime* when = nullptr);
 
 // The base folder of a capture kind ("Auto", "Autoastro", "QuickSave", "Record"); `path` is
 // filled even when the result is false.

@@ -197,7 +197,11 @@ void CColorButton::OnShowColorPopup() {
   s.otherText = LoText("ids_colorbuttonother");
   s.current = color_;
   popup_ = new CMFCColorPopupMenuEx(s, this);
-  popup_->Bar()->onChosen = [this](COLORREF c) { SetColor(c); };
+  popup_->Bar()->onChosen = [this](COLORREF c) {
+    SetColor(c);
+    if (onColorChosen) onColorChosen(c);
+    if (onPicked) onPicked();
+  };
   popup_->move(mapToGlobal(rect().bottomLeft()));
   popup_->show();
   popup_->Bar()->setFocus();

@@ -80,6 +80,13 @@ class CColorButton : public QToolButton {
   void OnShowColorPopup();
   CMFCColorPopupMenuEx* Popup() const { return popup_; }
   std::vector<COLORREF> colors;  // empty: the default colours
+  // Runs after the user picked a colour from the bar.
+  std::function<void()> onPicked;
+  // Told after the user chose a colour from the bar.
+  std::function<void(COLORREF)> onColorChosen;
+  // The automatic colour is shown (chosen or set).
+  bool IsAutomatic() const { return color_ == automatic_; }
+  COLORREF Automatic() const { return automatic_; }
 
  private:
   COLORREF automatic_;

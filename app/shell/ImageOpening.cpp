@@ -1,4 +1,5 @@
 #include "app/shell/ImageOpening.h"
+#include "app/shell/AutoCaptureNames.h"
 #include "app/frame/OpenDialogs.h"
 
 #include <QApplication>
@@ -414,19 +415,24 @@ bool BatchSaveViews(const std::vector<CScopeView*>& views) {
       for (CScopeView* v : views) {
         if (!v->NeedsSaving()) continue;
         if (v->HasFile()) {
-          v->SaveToOwnPath();
+          v->Save();
           continue;
         }
-        const QString base = v->Path().isEmpty() ? v->CreationTime().toString("yyyyMMdd_HHmmss") : v->Path();
-        const QString path = QDir(folder).filePath(base + (v->IsHighBitColorImage(v->Image()) ? ".tif" : ".png"));
+        AutoCaptureNameArgs args;
+        args.folder = folder;
+        // A title-only view names its file; an untitled one takes its number or time stamp.
+        if (!v->Path().isEmpty() && v->UntitledNumber() == 0) args.title = v->Path();
+        args.time = &v->CreationTime();
+        args.deepColour = v->IsHighBitColorImage(v->Image());
+        args.number = v->UntitledNumber();
         FlorixOptions o = v->FileOptions();
-        o.format = 0;
-        if (SUCCEEDED(SaveImageWithMetadata(path, v->Image(), &o, true))) v->SetPathAndClearModified(path);
+        const QString path = MakeAutoCaptureFileName(args, &o);
+        if (!path.isEmpty()) v->SaveImageToFile(path, o);
       }
     }
   } else {
     for (CScopeView* v : views)
-      if (v->NeedsSaving()) v->SaveToOwnPath();
+      if (v->NeedsSaving()) v->Save();
   }
   for (CScopeView* v : views)
     if (v->NeedsSaving()) return false;

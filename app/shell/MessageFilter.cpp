@@ -57,10 +57,21 @@ bool CAppMessageFilter::HoldForPlacement(QWidget* target, QEvent* e) {
   return true;
 }
 
+namespace {
+bool g_spaceHeld = false;
+}  // namespace
+
+bool SpaceBarHeld() { return g_spaceHeld; }
+void SetSpaceBarHeld(bool held) { g_spaceHeld = held; }
+
 bool CAppMessageFilter::eventFilter(QObject* watched, QEvent* e) {
   auto* w = qobject_cast<QWidget*>(watched);
   if (!w) return false;
   const QEvent::Type t = e->type();
+  if ((t == QEvent::KeyPress || t == QEvent::KeyRelease) && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Space &&
+      !static_cast<QKeyEvent*>(e)->isAutoRepeat())
+    g_spaceHeld = t == QEvent::KeyPress;
+  if (t == QEvent::ApplicationDeactivate || t == QEvent::WindowDeactivate) g_spaceHeld = false;
   // Mouse wheel over a slider in a dialog: the dialog refreshes its preview.
   if (t == QEvent::Wheel) {
     if (auto* slider = qobject_cast<QSlider*>(w)) {

@@ -5,6 +5,10 @@
 
 #include <QObject>
 
+// Whether the space bar is held down, as the key events the filter saw tell.
+bool SpaceBarHeld();
+void SetSpaceBarHeld(bool held);
+
 class CAppMessageFilter : public QObject {
  public:
   explicit CAppMessageFilter(bool astronomy, QObject* parent = nullptr) : QObject(parent), astronomy_(astronomy) {}

@@ -178,7 +178,7 @@ void CNamingBlock::UpdateSample(const QString& extension) {
     if (seqCheck && seqCheck->isChecked()) n = UnsignedFieldValue(seqEdit).value_or(0);
     number = QString::asprintf("%04u", n);
   } else {
-    number = FormatTimeStampName(format, CaptureNow());
+    number = FormatTimeStampName(format);
   }
   const QString name = extension.isEmpty() ? QString() : *pre + number + "." + extension;
   sample->setText(JoinPath(Folder(), name));

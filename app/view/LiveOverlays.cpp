@@ -12,7 +12,7 @@
 #include "app/view/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
-#include "app/view/ViewSeams.h"
+#include "app/view/SourceLifeCycle.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/win/Clock.h"
 #include "sdk/api/ICam.h"
@@ -184,7 +184,7 @@ void CScopeView::DrawAfStateText(QPainter& p, const QRect& rect) {
   if (!frame_) return;
   const bool his = frame_->LiveSourceKind() == 3 && frame_->LiveSourceSubKind() == 2;
   if (!(his && (frame_->DeviceGeneration() >= 40 || frame_->HasExtraLiveRegion()))) return;
-  const QString text = AfStateText(frame_->HasExtraLiveRegion(), seams::GetViewOverlayValue());
+  const QString text = AfStateText(frame_->HasExtraLiveRegion(), TheCameraPane().viewOverlayValue ? TheCameraPane().viewOverlayValue() : 0);
   if (text.isEmpty()) return;
   p.save();
   p.setPen(kOverlayRed);

@@ -1,5 +1,7 @@
 #include "app/view/ScopeFrame.h"
 
+#include "app/camera/CameraNoseDlg.h"
+
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMdiArea>
@@ -13,6 +15,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/Dpi.h"
+#include "app/view/ImageCommands.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/view/ViewEnv.h"
@@ -82,6 +85,7 @@ CScopeFrame::~CScopeFrame() {
   WithdrawEngineCaptureFrame(this);
   OnDestroySource();
   if (IsLiveKind(kind_) && g_activeCaptureFrame == this) g_activeCaptureFrame = nullptr;
+  RefreshNoseButtonState();
   if (main_) ui::Post(main_, msg::kKindNone);
   delete view_;
   view_ = nullptr;
@@ -107,6 +111,7 @@ bool CScopeFrame::Create() {
     slider_->setPageStep(10);
     slider_->hide();
   }
+  ConnectPlayback();
   created_ = true;
   RecalcLayout();
   return true;
@@ -198,6 +203,8 @@ void CScopeFrame::OnMdiActivate(bool active) {
 void CScopeFrame::OnCommand(uint32_t id) {
   if (view_ && view_->OnZoomCommand(id)) return;
   if (view_ && OnViewAnalysisCommand(view_, id)) return;
+  if (OnPlaybackCommand(id)) return;
+  if (view_ && OnImageCommand(view_, id)) return;
   switch (id) {
     case 57602: CloseFrame(true); return;
     case 31101: ui::Post(this, msg::kClose); return;

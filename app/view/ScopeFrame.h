@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "app/view/FrameUseLatch.h"
@@ -180,6 +181,25 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   bool HasExtraLiveRegion() const;
   bool UsesEngineOverlay() const;
 
+  // ---- playback, watermark and markers ----
+  // Freeze, play/pause, speed, step, watermark and source dialogs; false for other ids.
+  bool OnPlaybackCommand(uint32_t id);
+  bool UpdatePlaybackCommand(uint32_t id, bool& enabled, bool& checked) const;
+  void TogglePause();
+  void UpdatePlayButtonImages();
+  // Timer 63: the slider follows the playback position unless its thumb is held.
+  void UpdateSliderPosition();
+  // The slider's actions (line, page, ends, drag) and the thumb's release.
+  void OnSliderAction(int action);
+  void OnSliderReleased();
+  bool SliderDragging() const { return sliderDragging_; }
+  // Status pane 31261: the playback position or the marker and watermark offsets.
+  QString PlaybackPaneText() const;
+  // Message 1926: the marker geometry (1) or text (2) changed, or only a repaint.
+  void OnMarkerChanged(int what);
+  // Range 1..count for a SER file's frames.
+  void ShowFrameSlider(int count);
+
   // ---- engine callbacks ----
   // Engine threads enter the frame only through this latch; its close waits until they left.
   FrameUseLatch& UseLatch() { return useLatch_; }
@@ -207,6 +227,11 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   CScopeRuler* hRuler_ = nullptr;
   CScopeRuler* vRuler_ = nullptr;
   QSlider* slider_ = nullptr;
+  bool sliderDragging_ = false;
+  class QTimer* sliderTimer_ = nullptr;
+  void ConnectPlayback();
+  // SER: loads the frame of the position; video: seeks to it.
+  void SeekToSlider(int position);
   QToolBar* playbackBar_ = nullptr;
   QLabel* playbackBackground_ = nullptr;
 
@@ -239,3 +264,9 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   FrameUseLatch useLatch_;
   std::atomic<struct ICam*> engineCamera_{nullptr};
 };
+
+// The SER reader's step: loads frame `index` (from 0) of a SER view's file into the view and
+// re-lays it out; false when it cannot. Empty until the SER reader is installed.
+std::function<bool(CScopeView* view, int index)>& SerFrameSeam();
+// The video codec of the active capture frame's engine device family.
+void SetVideoCodec(unsigned codec);

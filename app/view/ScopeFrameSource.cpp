@@ -206,7 +206,13 @@ void CScopeFrame::OnOpenSource() {
   if (engineSource) {
     ReadCaptureSizes();
     ApplyLiveCalibration();
-    if (slider_) slider_->show();
+    if (slider_) {
+      slider_->show();
+      // Timer 63: the slider follows the playback position.
+      StartTimer(sliderTimer_, 500, [this] {
+        if (!sliderDragging_) UpdateSliderPosition();
+      });
+    }
     StartTimer(statusTimer_, 1234, [this] {
       UpdateFrameRateStatus();
       UpdateRecordStatus();

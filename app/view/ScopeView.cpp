@@ -17,6 +17,7 @@
 #include "app/frame/FrameLayout.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/shell/AppCommands.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Profile.h"
 #include "app/view/DibFunctions.h"
@@ -33,7 +34,7 @@
 #include "platform/ui/Prompter.h"
 
 int g_currentToolMode = 0;
-uint32_t g_untitledCounter = 0;
+std::atomic<uint32_t> g_untitledCounter{0};
 QPointer<CScopeView> g_currentView;
 
 ViewEnv& Env() {
@@ -78,6 +79,15 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
     return 0;
   });
   RegisterCaptureMessages();
+  // Menus and toolbar buttons ask the active view for the state of its save and tool commands.
+  SetCommandUpdater(this, [this](uint32_t id, ::CommandState& state) {
+    if (UpdateSaveCommand(id, state.enabled)) return true;
+    const CommandState s = ToolCommandState(id);
+    if (!s.known) return false;
+    state.enabled = s.enabled;
+    state.checked = s.checked;
+    return true;
+  });
 }
 
 CScopeView::~CScopeView() {
@@ -876,29 +886,6 @@ QString CScopeView::TitleText() const {
 void CScopeView::UpdateFrameTitle() {
   if (IsLiveKind(kind_) || !frame_) return;
   frame_->setWindowTitle(TitleText());
-}
-
-bool CScopeView::SaveToOwnPath() {
-  if (!image_ || !hasFile_ || isUrl_ || path_.isEmpty()) return false;
-  FlorixOptions o = options_;
-  o.format = 0;  // by the file's extension
-  if (FAILED(SaveImageWithMetadata(path_, image_, &o, true))) {
-    ui::MessageBox(QString::fromUtf16(o.error), ui::Icon::Warning);
-    return false;
-  }
-  SetPathAndClearModified(path_);
-  return true;
-}
-
-bool CScopeView::PromptSaveChanges() {
-  if (!NeedsSaving()) return true;
-  if (g_savePromptAnswer == 5) return true;
-  if (g_savePromptAnswer == 4) return SaveToOwnPath();
-  const QString text = LoText("ids_savechanges").arg(TitleText());
-  const int answer = ui::MessageBox(text, ui::Icon::Question, ui::Buttons::YesNoCancel);
-  if (answer == ui::IDCANCEL) return false;
-  if (answer == ui::IDNO) return true;
-  return SaveToOwnPath();
 }
 
 void CScopeView::OnActivateView(bool active) {

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QByteArray>
 #include <QDateTime>
 #include <QPointer>
 #include <QRect>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -142,8 +144,28 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void UpdateFrameTitle();
   // Per-window save question on close; false when the user cancels.
   bool PromptSaveChanges();
-  // Saves under the view's own path; true on success.
-  bool SaveToOwnPath();
+
+  // Saving. Every save ends in WriteImageFile (result bits of WriteResult; automatic: a name
+  // made without asking). Save, SaveAs and QuickSave are the commands of the still kinds; the
+  // live kinds grab their current frame.
+  int WriteImageFile(PackedDib* image, QString path, FlorixOptions& record, bool calibration, bool hasExtension,
+                     bool raw, bool automatic);
+  bool Save();
+  // Batch save: the image to an automatic path with the options its name builder filled; the view
+  // takes the path when it has no file yet.
+  bool SaveImageToFile(const QString& path, const FlorixOptions& options);
+  bool SaveAs();
+  bool QuickSave();
+  bool QuickSaveStill(PackedDib* image, const FlorixOptions* record, bool calibration, QString* outPath,
+                      int grabKind, const QDateTime* time, double calibrationValue);
+  bool SaveLiveFrame(QString* outPath, int grabKind);
+  bool SaveLiveFrameAs(int grabKind, QString* outPath = nullptr);
+  bool SaveAsLoop(PackedDib* image, bool raw, int grabKind, FlorixOptions& record, double calibration,
+                  QString* outPath = nullptr);
+  bool CanQuickSave() const;
+  // Commands 57603, 57604 and 30248 and their enable rules.
+  bool OnSaveCommand(uint32_t id);
+  bool UpdateSaveCommand(uint32_t id, bool& enabled) const;
 
   // Active view bookkeeping.
   void OnActivateView(bool active);
@@ -206,6 +228,7 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   struct CommandState {
     bool enabled;
     bool checked;
+    bool known = true;  // false: not a command of the view's tools
   };
   // Runs a tool, selection, measurement-tool or grid preset command; false when the id is not one.
   bool OnToolCommand(uint32_t id);
@@ -320,6 +343,10 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void DrawSelection(QPainter& p);
   void ResetGreyRegion();
   void TakeImage(PackedDib* image);
+  // Saving: clears the modified flags the result bits wrote; the block a save carries.
+  void ApplySaveResult(int bits);
+  QByteArray SaveBlock(bool withMeasurements, double calibration);
+  bool IsStillSaveKind() const;
 
   int kind_;
   CScopeFrame* frame_;
@@ -407,5 +434,6 @@ extern int g_currentToolKind;
 
 // Process-wide state of the views.
 extern int g_currentToolMode;
-extern uint32_t g_untitledCounter;
+// Taken by new untitled views and by automatic names on the save workers.
+extern std::atomic<uint32_t> g_untitledCounter;
 extern QPointer<CScopeView> g_currentView;

@@ -10,6 +10,7 @@
 #include "app/view/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
+#include "app/view/ScopeViewAnalysis.h"
 #include "app/view/ZoomTable.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
@@ -419,7 +420,10 @@ void CScopeView::ResetLiveOverlays() {
 }
 
 void CScopeView::RelayoutViewCallback(CScopeView* view) {
-  if (view) view->UpdateImageLayout(0);
+  if (!view) return;
+  view->UpdateImageLayout(0);
+  // The profile window follows the previewed image too (the histogram pane through the layout).
+  RefreshProfileDialog(view);
 }
 
 void CScopeView::UpdateLiveLayout() {

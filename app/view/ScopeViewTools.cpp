@@ -215,5 +215,5 @@ CScopeView::CommandState CScopeView::ToolCommandState(uint32_t id) const {
   }
   if (const GroupRow* g = GroupOf(id))
     return {source, std::find(g->kinds.begin(), g->kinds.end(), g_currentToolKind) != g->kinds.end()};
-  return {false, false};
+  return {false, false, false};
 }

@@ -10,7 +10,6 @@ void RemoveSegmentationSplit(CScopeView*, int) {}
 
 namespace seams {
 
-int GetViewOverlayValue() { return 0; }
 bool CalibrationDialogOpen(const CScopeView*) { return false; }
 bool OpenCalibrationDialog(CScopeView*, int, const double*) { return false; }
 

@@ -21,8 +21,6 @@ void RemoveSegmentationSplit(CScopeView* view, int id);
 
 namespace seams {
 
-// Camera pane: the overlay value of the view's device (the auto-focus state); 0: none.
-int GetViewOverlayValue();
 // Calibration dialog of the view: whether one is open; opening one with the line (false: none
 // could be opened).
 bool CalibrationDialogOpen(const CScopeView* view);

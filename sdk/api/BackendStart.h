@@ -33,6 +33,8 @@ struct ICam;
 // GigE camera opening and address records; the GigE backend gives the real ones.
 // Opens the camera an id names ("~", "ip:", "mac:", "sn:", "name:"); null when none.
 ICam* new_gcam(const char16_t* id, const char16_t* options);
+// GenTL camera opening: a "^" id, or "sn:"/"name:" matched against the listed GenTL cameras.
+ICam* new_cticam(const char16_t* id, const char16_t* options);
 // "mac" (6 bytes) or "ip" (49 bytes) of the camera an id names.
 HRESULT GigeWriteId(const char* id, const char* key, unsigned length, const void* data);
 HRESULT GigeReadId(const char* id, const char* key, unsigned length, void* out);

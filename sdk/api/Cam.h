@@ -247,6 +247,7 @@ class Cam {
   uint8_t triggerMode_ = 0;    // 0 video, 1 software, 2 external
   uint8_t triggerSource_ = 5;  // with mode 2 a software trigger is sent only for 5 or mixed
   uint32_t triggerMix_ = 0;
+  uint8_t softwareTriggerAlways_ = 0;  // GenICam cameras: software triggers in every mode
   uint32_t noPacketTimeout_ = 0;  // ms
   HRESULT openStatus_ = E_UNEXPECTED;  // result of OpenCam; E_UNEXPECTED until opened
   uint8_t roiChanged_ = 0;

@@ -178,8 +178,10 @@ ICam* FindDeviceByName(const std::u16string& id, const std::u16string& options) 
   const bool bySerial = StartsWith(id, u"sn:");
   const bool byName = StartsWith(id, u"name:");
   if (bySerial || byName) {
-    // Network cameras answer first; there is no frame-grabber backend here.
+    // Network cameras answer first, then the listed GenTL cameras; there is no frame-grabber
+    // backend here.
     if (ICam* h = new_gcam(id.c_str(), options.c_str())) return h;
+    if (ICam* h = new_cticam(id.c_str(), options.c_str())) return h;
     const std::u16string_view wanted = std::u16string_view(id).substr(bySerial ? 3 : 5);
     std::vector<DeviceListEntry> usb;
     EnumUsbDevices(usb);
@@ -194,7 +196,8 @@ ICam* FindDeviceByName(const std::u16string& id, const std::u16string& options) 
     return nullptr;
   }
   if (IsGigeId(id)) return new_gcam(id.c_str(), options.c_str());
-  // "|" (frame grabbers) and "^" (GenTL producers) have no backend here.
+  if (StartsWith(id, u"^")) return new_cticam(id.c_str(), options.c_str());
+  // "|" (frame grabbers) has no backend here.
   return nullptr;
 }
 

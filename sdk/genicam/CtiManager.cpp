@@ -12,6 +12,7 @@
 #include "platform/win/Utf.h"
 #include "sdk/api/Log.h"
 #include "sdk/genicam/CtiCam.h"
+#include "sdk/genicam/CtiImpl.h"
 #include "sdk/genicam/ProducerFamilies.h"
 
 namespace cti {
@@ -284,3 +285,6 @@ bool cticam_destroy() {
   delete m;
   return m != nullptr;
 }
+
+// Beside the manager, so that every program that links the manager opens its cameras too.
+ICam* new_cticam(const char16_t* id, const char16_t* options) { return cti::OpenCtiCamera(id, options); }

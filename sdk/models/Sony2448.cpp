@@ -56,7 +56,7 @@ struct Pair {
 }  // namespace
 
 Sensor2448Model::Sensor2448Model(const char16_t* path, CameraConfig* config, const DeviceModel* model, Kind kind)
-    : SonyTimedBridgeModel(path, config, model, 736), kind_(kind) {
+    : SonyBridgeModel(path, config, model, 736), kind_(kind) {
   freshVersion_ = !SecondBoard();
 }
 
@@ -261,19 +261,15 @@ HRESULT UsbModelS08::SetBinSkip() {
 // ---- open, frames, temperature ----
 
 HRESULT Sensor2448Model::NewOpen() {
-  HRESULT hr = bNewOpen(true, false);
-  if (FAILED(hr)) return hr;
-  if (kind_ == Kind::S08 || kind_ == Kind::S10)
-    hr = PollBridgeIds(0xFFFF, {0x250A}, 0, 30);
-  else if (kind_ == Kind::S23)
-    hr = PollBridgeIds(0xFFFF, {0x250A}, 100, 0);
-  else
-    hr = PollBridgeIds(0xFFFF, {0x264A, 0x264B}, 100, 0);
-  if (FAILED(hr)) return hr;
-  if (kind_ == Kind::S08 || kind_ == Kind::S10) return S_OK;
-  if (FAILED(ReadDeviceLevel())) deviceLevel_ = 0;
-  if (kind_ == Kind::S23) return S_OK;
-  return BridgeRead(0xFEFF, &bridgeVersion_);
+  switch (kind_) {
+    case Kind::S08:
+    case Kind::S10:
+      return OpenWithIdentity({.reg = 0xFFFF, .id = 0x250A, .before = 0, .after = 30}, false, false);
+    case Kind::S23:
+      return OpenWithIdentity({.reg = 0xFFFF, .id = 0x250A}, true, false);
+    default:
+      return OpenWithIdentity({.reg = 0xFFFF, .id = 0x264A, .alternative = 0x264B}, true, true);
+  }
 }
 
 int Sensor2448Model::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {

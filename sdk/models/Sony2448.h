@@ -5,10 +5,10 @@
 // bridge and what their trailers carry.
 #pragma once
 
-#include "sdk/models/SonyBridgeTimed.h"
+#include "sdk/models/SonyBridgeModel.h"
 #include "sdk/usb/ModelTable.h"
 
-class Sensor2448Model : public SonyTimedBridgeModel {
+class Sensor2448Model : public SonyBridgeModel {
  public:
   enum class Kind { S08, S09, S10, S23, S24 };
   Sensor2448Model(const char16_t* path, CameraConfig* config, const DeviceModel* model, Kind kind);

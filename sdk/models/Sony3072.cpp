@@ -55,7 +55,7 @@ struct Pair {
 // ---- S11, S12 ----
 
 UsbModelS11::UsbModelS11(const char16_t* path, CameraConfig* config, const DeviceModel* model)
-    : SonyTimedBridgeModel(path, config, model, 3360) {
+    : SonyBridgeModel(path, config, model, 3360) {
   freshVersion_ = true;
 }
 
@@ -175,7 +175,7 @@ void UsbModelS11::SetStillMode(uint8_t resolution, bool reprogram, bool) {
 // ---- S15 ----
 
 UsbModelS15::UsbModelS15(const char16_t* path, CameraConfig* config, const DeviceModel* model)
-    : SonyTimedBridgeModel(path, config, model, 1008) {}
+    : SonyBridgeModel(path, config, model, 1008) {}
 
 HRESULT UsbModelS15::SetExpoTime(unsigned us) {
   uint32_t frame = Resolution() == 1 ? 2200 : Resolution() > 1 ? 2145 : fullHeight_ + 80u;
@@ -346,15 +346,12 @@ HRESULT UsbModelS15::SetSharpen(uint32_t word) {
 }
 
 uint64_t UsbModelS15::GetFeatures() {
-  const uint64_t f = SonyTimedBridgeModel::GetFeatures();
+  const uint64_t f = SonyBridgeModel::GetFeatures();
   return bridgeVersion_ >= 0x0600 ? f | 0x8 : f;
 }
 
 HRESULT UsbModelS15::NewOpen() {
-  HRESULT hr = bNewOpen(true, false);
-  if (FAILED(hr) || FAILED(hr = PollBridgeIds(0xFFFF, {0x230B}, 100, 0))) return hr;
-  if (FAILED(ReadDeviceLevel())) deviceLevel_ = 0;
-  return BridgeRead(0xFEFF, &bridgeVersion_);
+  return OpenWithIdentity({.reg = 0xFFFF, .id = 0x230B}, true, true);
 }
 
 int UsbModelS15::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {

@@ -4,10 +4,10 @@
 // on-camera ISP) lets the bridge time it, crops a window and stamps its frames.
 #pragma once
 
-#include "sdk/models/SonyBridgeTimed.h"
+#include "sdk/models/SonyBridgeModel.h"
 #include "sdk/usb/ModelTable.h"
 
-class UsbModelS11 : public SonyTimedBridgeModel {
+class UsbModelS11 : public SonyBridgeModel {
  public:
   UsbModelS11(const char16_t* path, CameraConfig* config, const DeviceModel* model);
 
@@ -34,7 +34,7 @@ class UsbModelS12 : public UsbModelS11 {
   bool Colour() const override { return true; }
 };
 
-class UsbModelS15 : public SonyTimedBridgeModel {
+class UsbModelS15 : public SonyBridgeModel {
  public:
   UsbModelS15(const char16_t* path, CameraConfig* config, const DeviceModel* model);
 

@@ -29,7 +29,7 @@ struct Pair {
 }  // namespace
 
 Sensor4000Model::Sensor4000Model(const char16_t* path, CameraConfig* config, const DeviceModel* model, bool s16)
-    : SonyTimedBridgeModel(path, config, model, s16 ? 530 : 3360), s16_(s16) {}
+    : SonyBridgeModel(path, config, model, s16 ? 530 : 3360), s16_(s16) {}
 
 HRESULT Sensor4000Model::SetExpoTime(unsigned us) {
   const uint64_t ll = lineLength_, t = us;
@@ -150,8 +150,8 @@ HRESULT UsbModelS13::NewOpen() {
   HRESULT hr = bNewOpen(true, false);
   if (FAILED(hr)) return hr;
   BridgeRead(0xFEFF, &bridgeVersion_);
-  if (FAILED(hr = PollBridgeIds(0xFFFF, {NewerBridge() ? uint16_t(0x226A) : uint16_t(0x1200)}, 0, 30))) return hr;
-  return S_OK;
+  const uint16_t id = NewerBridge() ? 0x226A : 0x1200;
+  return PollBridgeIds({.reg = 0xFFFF, .id = id, .before = 0, .after = 30});
 }
 
 // A still (the record's repeat flag) reads a second frame into the same buffer: the first
@@ -199,16 +199,10 @@ void UsbModelS16::SetStillMode(uint8_t resolution, bool, bool) {
   PauseMs(100);
 }
 
-HRESULT UsbModelS16::SetBlackLevel(int level) {
-  const uint32_t b = uint32_t(level);
-  return ChipWrite(0x0045, uint16_t(WideSamples() ? (b / 4) & 0xFF : (b % 64) * 4));
-}
+HRESULT UsbModelS16::SetBlackLevel(int level) { return ChipBlackLevel(level); }
 
 HRESULT UsbModelS16::NewOpen() {
-  HRESULT hr = bNewOpen(true, false);
-  if (FAILED(hr) || FAILED(hr = PollBridgeIds(0xFFFF, {0x226A}, 100, 0))) return hr;
-  if (FAILED(ReadDeviceLevel())) deviceLevel_ = 0;
-  return BridgeRead(0xFEFF, &bridgeVersion_);
+  return OpenWithIdentity({.reg = 0xFFFF, .id = 0x226A}, true, true);
 }
 
 int UsbModelS16::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {

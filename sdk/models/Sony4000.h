@@ -4,10 +4,10 @@
 // S16 adds the on-camera ISP, black level and stamped frames.
 #pragma once
 
-#include "sdk/models/SonyBridgeTimed.h"
+#include "sdk/models/SonyBridgeModel.h"
 #include "sdk/usb/ModelTable.h"
 
-class Sensor4000Model : public SonyTimedBridgeModel {
+class Sensor4000Model : public SonyBridgeModel {
  public:
   Sensor4000Model(const char16_t* path, CameraConfig* config, const DeviceModel* model, bool s16);
 

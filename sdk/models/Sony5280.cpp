@@ -31,7 +31,7 @@ const Mode& ModeOf(uint8_t index) { return kModes[index < 5 ? index : 0]; }
 }  // namespace
 
 UsbModelS25::UsbModelS25(const char16_t* path, CameraConfig* config, const DeviceModel* model)
-    : SonyTimedBridgeModel(path, config, model, 1000) {
+    : SonyBridgeModel(path, config, model, 1000) {
   freshVersion_ = true;
 }
 
@@ -141,7 +141,7 @@ HRESULT UsbModelS25::SetBlackLevel(int level) {
   return ChipWrite(0x024B, uint16_t((v >> 8) & 0xFF));
 }
 
-uint64_t UsbModelS25::GetFeatures() { return SonyTimedBridgeModel::GetFeatures() | 0x4; }
+uint64_t UsbModelS25::GetFeatures() { return SonyBridgeModel::GetFeatures() | 0x4; }
 
 HRESULT UsbModelS25::InitSensor() {
   HRESULT hr = ChipList(kStart1);
@@ -181,10 +181,7 @@ void UsbModelS25::SetStillMode(uint8_t resolution, bool, bool) {
 }
 
 HRESULT UsbModelS25::NewOpen() {
-  HRESULT hr = bNewOpen(true, false);
-  if (FAILED(hr) || FAILED(hr = PollBridgeIds(0xFFFF, {0x1254}, 100, 0))) return hr;
-  if (FAILED(ReadDeviceLevel())) deviceLevel_ = 0;
-  return S_OK;
+  return OpenWithIdentity({.reg = 0xFFFF, .id = 0x1254}, true, false);
 }
 
 int UsbModelS25::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {

@@ -3,10 +3,10 @@
 // ISP. The bridge times the sensor; the registers (mostly chip 02) go through the chip port.
 #pragma once
 
-#include "sdk/models/SonyBridgeTimed.h"
+#include "sdk/models/SonyBridgeModel.h"
 #include "sdk/usb/ModelTable.h"
 
-class UsbModelS25 : public SonyTimedBridgeModel {
+class UsbModelS25 : public SonyBridgeModel {
  public:
   UsbModelS25(const char16_t* path, CameraConfig* config, const DeviceModel* model);
 

@@ -80,7 +80,9 @@ UsbModelS14::UsbModelS14(const char16_t* path, CameraConfig* config, const Devic
   fixedTrailer_ = 4;
 }
 
-HRESULT UsbModelS14::NewOpen() { return OpenWithIdentity({.reg = 0xFFFF, .id = kBridgeId, .pauseFirst = false}, false, false); }
+HRESULT UsbModelS14::NewOpen() {
+  return OpenWithIdentity({.reg = 0xFFFF, .id = kBridgeId, .before = 0, .after = 30}, false, false);
+}
 
 uint32_t UsbModelS14::SpeedLine(unsigned short level, const uint32_t (*usb3)[3], uint32_t other) const {
   const uint8_t r = Index(Resolution());
@@ -125,8 +127,8 @@ HRESULT UsbModelS14::SetExpoTime(unsigned us) {
 
 HRESULT UsbModelS14::SetExpoGain(unsigned short gain) {
   const uint16_t code = PagedGainCode(gain);
-  PortWrite(0, 0x09, uint8_t(code & 0xFF));
-  return PortWrite(0, 0x0A, uint8_t((code >> 8) & 7));
+  ChipWrite(0x0009, uint8_t(code & 0xFF));
+  return ChipWrite(0x000A, uint8_t((code >> 8) & 7));
 }
 
 void UsbModelS14::WriteModeRows(const uint16_t (*bridge)[5]) {
@@ -150,7 +152,7 @@ HRESULT UsbModelS14::StartTables(std::span<const uint16_t> start, std::span<cons
   HRESULT hr = BridgeList(start);
   if (FAILED(hr)) return hr;
   BridgeWrite(0x0200, wide ? 1 : 0);
-  PortWrite(0, 0x02, 0);
+  ChipWrite(0x0002, 0);
   ModeBody();
   return BridgeList(tail);
 }
@@ -158,20 +160,20 @@ HRESULT UsbModelS14::StartTables(std::span<const uint16_t> start, std::span<cons
 HRESULT UsbModelS14::InitSensor() {
   HRESULT hr = StartTables(kStartS14, kTailS14, WideSamples());
   if (FAILED(hr)) return hr;
-  return RunWordPaused(0xFFFF);
+  return RunWord(0xFFFF);
 }
 
 void UsbModelS14::SetStillMode(uint8_t resolution, bool, bool) {
   Pl().resolution = resolution;
-  RunWordPaused(0);
-  PortWrite(0, 0x00, 0x03);
+  RunWord(0);
+  ChipWrite(0x0000, 0x03);
   ModeBody();
   Pl().CallExpoGain();
   BridgeList(kRestart);
-  RunWordPaused(0xFFFF);
+  RunWord(0xFFFF);
 }
 
-void UsbModelS14::StopSensor() { RunWordPaused(0); }
+void UsbModelS14::StopSensor() { RunWord(0); }
 
 // ---- S17 ----
 
@@ -216,9 +218,9 @@ void UsbModelS17::ModeBody() {
 
 HRESULT UsbModelS17::InitSensor() {
   HRESULT hr = StartTables(kStartS17, kTailS17, WideSamples());
-  if (FAILED(hr) || FAILED(hr = RunWordPaused(0xFFFF)) || FAILED(hr = IspEnableAll(8, 2))) return hr;
-  if (bridgeVersion_ >= 0x0201 && bridgeVersion_ <= 0x0FFF) BridgeWrite(0xEE00, 1);
-  if (bridgeVersion_ >= 0x0600 && bridgeVersion_ <= 0x0FFF) BridgeWrite(0xBE00, 0x0E);
+  if (FAILED(hr) || FAILED(hr = RunWord(0xFFFF)) || FAILED(hr = IspEnableAll(8, 2))) return hr;
+  if (VersionIn(0x0201, 0x0FFF)) BridgeWrite(0xEE00, 1);
+  if (VersionIn(0x0600, 0x0FFF)) BridgeWrite(0xBE00, 0x0E);
   return S_OK;
 }
 
@@ -226,11 +228,7 @@ uint64_t UsbModelS17::GetFeatures() {
   return CUsb::GetFeatures() | (bridgeVersion_ >= 0x0600 ? 0x8 : 0);
 }
 
-// The register takes 8-bit levels in steps of 4 below wide samples.
-HRESULT UsbModelS17::SetBlackLevel(int level) {
-  const uint8_t v = WideSamples() ? uint8_t((level / 4) & 0xFF) : uint8_t((level & 0x3F) * 4);
-  return PortWrite(0, 0x45, v);
-}
+HRESULT UsbModelS17::SetBlackLevel(int level) { return ChipBlackLevel(level); }
 
 HRESULT UsbModelS17::SetSharpen(uint32_t word) {
   const uint16_t v = uint16_t((word & 0xFFFF) / 3);
@@ -239,8 +237,8 @@ HRESULT UsbModelS17::SetSharpen(uint32_t word) {
 }
 
 int UsbModelS17::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {
-  const bool stamped = bridgeVersion_ >= 0x0201 && bridgeVersion_ <= 0x0FFF;
-  return GrabStamped(frame, width, height, stop, stamped ? 60 : 52,
+  const bool stamped = VersionIn(0x0201, 0x0FFF);
+  return ReadStamped(frame, width, height, stop, stamped ? 60 : 52,
                      stamped ? (bridgeVersion_ < 0x0500 ? 85.092 : 98.18) : 0, 4);
 }
 
@@ -359,7 +357,7 @@ HRESULT UsbModelS30::InitSensor() {
   HRESULT hr = StartTables(kStartS17, kTailS14, Wide30());
   if (FAILED(hr)) return hr;
   BridgeWrite(0x1F01, Rgb888() ? 1 : 0);
-  if (FAILED(hr = RunWordPaused(0xFFFF)) || FAILED(hr = IspEnableAll(4, 4)) || FAILED(hr = BridgeWrite(0xBE00, 0x0E)))
+  if (FAILED(hr = RunWord(0xFFFF)) || FAILED(hr = IspEnableAll(4, 4)) || FAILED(hr = BridgeWrite(0xBE00, 0x0E)))
     return hr;
   return BridgeWrite(0xEE00, 1);
 }
@@ -391,5 +389,5 @@ HRESULT UsbModelS30::SetDenoise(int level) {
 }
 
 int UsbModelS30::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {
-  return GrabStamped(frame, width, height, stop, 68, 107.0, 20);
+  return ReadStamped(frame, width, height, stop, 68, 107.0, 20);
 }

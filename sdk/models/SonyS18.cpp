@@ -167,5 +167,5 @@ HRESULT UsbModelS18::WriteRoiRegs(const RealRoi& region) {
 }
 
 int UsbModelS18::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {
-  return GrabStamped(frame, width, height, stop, 60, 102.86, 4);
+  return ReadStamped(frame, width, height, stop, 60, 102.86, 4);
 }

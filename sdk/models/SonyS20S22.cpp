@@ -426,6 +426,6 @@ HRESULT UsbModelS20::WriteRoiRegs(const RealRoi& region) {
 
 int UsbModelS20::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {
   const bool s22 = gen_ == Gen::S22;
-  if (!Stamped()) return GrabStamped(frame, width, height, stop, 52, 0, 4);
-  return GrabStamped(frame, width, height, stop, s22 ? 68 : 60, s22 ? 100.0 : 96.002, s22 ? 20 : 4);
+  if (!Stamped()) return ReadStamped(frame, width, height, stop, 52, 0, 4);
+  return ReadStamped(frame, width, height, stop, s22 ? 68 : 60, s22 ? 100.0 : 96.002, s22 ? 20 : 4);
 }

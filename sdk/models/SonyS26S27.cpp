@@ -54,7 +54,7 @@ UsbModelS26::UsbModelS26(const char16_t* path, CameraConfig* config, const Devic
     : SonyBridgeModel(path, config, model, 1000) {}
 
 HRESULT UsbModelS26::NewOpen() {
-  return OpenWithIdentity({.reg = 0xFFFF, .id = kBridgeId, .alternative = kOlderBridgeId, .pauseFirst = false},
+  return OpenWithIdentity({.reg = 0xFFFF, .id = kBridgeId, .alternative = kOlderBridgeId, .before = 0, .after = 30},
                           false, true);
 }
 
@@ -84,8 +84,8 @@ HRESULT UsbModelS26::SetExpoTime(unsigned us) {
     shutter = 10;
     frameLength = lines > 0xFFFFFFFFu - 10 ? 0xFFFFFFFFu : lines + 10;
   }
-  PortWrite(0, 0x0B, uint8_t(shutter & 0xFF));
-  PortWrite(0, 0x0C, uint8_t((shutter >> 8) & 0xFF));
+  ChipWrite(0x000B, uint8_t(shutter & 0xFF));
+  ChipWrite(0x000C, uint8_t((shutter >> 8) & 0xFF));
   BridgeWrite(0x4000, uint16_t(frameLength >> 16));
   return BridgeWrite(0x5000, uint16_t(frameLength & 0xFFFF));
 }
@@ -94,8 +94,8 @@ HRESULT UsbModelS26::SetExpoTime(unsigned us) {
 HRESULT UsbModelS26::SetExpoGain(unsigned short gain) {
   const double g = gain ? gain : 100;
   const uint16_t code = uint16_t(int(2048.0 - 204800.0 / g));
-  PortWrite(0, 0x09, uint8_t(code & 0xFF));
-  return PortWrite(0, 0x0A, uint8_t((code >> 8) & 7));
+  ChipWrite(0x0009, uint8_t(code & 0xFF));
+  return ChipWrite(0x000A, uint8_t((code >> 8) & 7));
 }
 
 void UsbModelS26::ModeBody() {
@@ -134,7 +134,7 @@ HRESULT UsbModelS27::InitSensor() {
 
 void UsbModelS26::SetStillMode(uint8_t resolution, bool, bool) {
   Pl().resolution = resolution;
-  PortWrite(0, 0x00, 0x03);
+  ChipWrite(0x0000, 0x03);
   PauseMs(10);
   BridgeWrite(0x0A00, 0);
   PauseMs(3);
@@ -145,7 +145,7 @@ void UsbModelS26::SetStillMode(uint8_t resolution, bool, bool) {
 
 void UsbModelS26::StopSensor() {
   BridgeWrite(0x0A00, 0);
-  PortWrite(0, 0x00, 0x03);
+  ChipWrite(0x0000, 0x03);
 }
 
 int UsbModelS26::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {
@@ -155,5 +155,5 @@ int UsbModelS26::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win
 HRESULT UsbModelS27::NewOpen() { return OpenWithIdentity({.reg = 0xFFFF, .id = kBridgeId}, true, true); }
 
 int UsbModelS27::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {
-  return GrabStamped(frame, width, height, stop, 60, 98.183, 4);
+  return ReadStamped(frame, width, height, stop, 60, 98.183, 4);
 }

@@ -224,5 +224,5 @@ HRESULT UsbModelS28::WriteRoiRegs(const RealRoi& region) {
 }
 
 int UsbModelS28::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {
-  return GrabStamped(frame, width, height, stop, 60, 100.0, 20);
+  return ReadStamped(frame, width, height, stop, 60, 100.0, 20);
 }

@@ -74,12 +74,12 @@ constexpr uint16_t kS29BulkD[] = {0x1002, 0x0000, kRegPause, 10, 0x1002, 0x1000,
 
 SonyTriggeredModel::SonyTriggeredModel(const char16_t* path, CameraConfig* config, const DeviceModel* model,
                                        uint32_t lineLength, uint16_t width, uint16_t height)
-    : SonyTimedBridgeModel(path, config, model, lineLength),
+    : SonyBridgeModel(path, config, model, lineLength),
       CIoUsb(static_cast<CUsb*>(this), kIoClock),
       windowWidth_(width),
       windowHeight_(height) {}
 
-uint64_t SonyTriggeredModel::GetFeatures() { return SonyTimedBridgeModel::GetFeatures() | 0x3 | 1ull << 28 | 1ull << 29; }
+uint64_t SonyTriggeredModel::GetFeatures() { return SonyBridgeModel::GetFeatures() | 0x3 | 1ull << 28 | 1ull << 29; }
 
 HRESULT SonyTriggeredModel::SetRealtime(int on) {
   realtime_ = on != 0;
@@ -334,7 +334,7 @@ void UsbModelS04::StopSensor() {
 
 HRESULT UsbModelS04::NewOpen() {
   HRESULT hr = bNewOpen(true, false);
-  if (FAILED(hr) || FAILED(hr = PollBridgeIds(0xFFFF, {0x174A}, 100, 30))) return hr;
+  if (FAILED(hr) || FAILED(hr = PollBridgeIds({.reg = 0xFFFF, .id = 0x174A, .after = 30}))) return hr;
   BridgeRead(0xFEFF, &bridgeVersion_);
   return S_OK;
 }
@@ -615,7 +615,5 @@ void UsbModelS29::SetStillMode(uint8_t resolution, bool entering, bool raw) {
 }
 
 HRESULT UsbModelS29::NewOpen() {
-  HRESULT hr = bNewOpen(true, false);
-  if (FAILED(hr) || FAILED(hr = PollBridgeIds(0xFF00, {0x541A}, 100, 30))) return hr;
-  return BridgeRead(0xFE00, &bridgeVersion_);
+  return OpenWithIdentity({.reg = 0xFF00, .id = 0x541A, .after = 30}, false, true, 0xFE00);
 }

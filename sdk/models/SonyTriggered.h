@@ -6,13 +6,13 @@
 
 #include <span>
 
-#include "sdk/models/SonyBridgeTimed.h"
+#include "sdk/models/SonyBridgeModel.h"
 #include "sdk/usb/IoUsb.h"
 #include "sdk/usb/ModelTable.h"
 
 // What both share: the frame memory's timing and real-time switch, the trigger pulse, the
 // sequencer mode and the stamped 68-byte trailer.
-class SonyTriggeredModel : public SonyTimedBridgeModel, public CIoUsb {
+class SonyTriggeredModel : public SonyBridgeModel, public CIoUsb {
  public:
   SonyTriggeredModel(const char16_t* path, CameraConfig* config, const DeviceModel* model, uint32_t lineLength,
                      uint16_t width, uint16_t height);

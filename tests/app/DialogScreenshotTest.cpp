@@ -2,6 +2,7 @@
 // drawn by the program's X11 platform on a virtual screen.
 #include "app/frame/MetadataPage.h"
 #include "app/shell/ColorButton.h"
+#include "ScreenshotUtil.h"
 #include "TestUtil.h"
 
 #include <QCoreApplication>

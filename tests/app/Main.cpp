@@ -15,6 +15,14 @@ int RunLiveCameraChild(const char* png);
 int RunDialogShotsChild(const char* folder);
 // Screenshots of the capture pages, the wizard and the save-as dialog, saved into the folder.
 int RunCaptureShotsChild(const char* folder);
+// The camera pane's exposure sections on the simulated camera (png: a screenshot of them).
+int RunExposureCameraChild(const char* png);
+// A screenshot of the camera pane's nosepiece and filter wheel sections, saved into the folder.
+int RunHardwareSectionsShotChild(const char* folder);
+// Screenshots of the curve and range dialogs, saved into the folder.
+int RunImageDialogShotsChild(const char* folder);
+// The camera pane's level histogram with a live histogram, saved as a picture.
+int RunHistogramSectionShotChild(const char* png);
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -27,6 +35,10 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--child-live") == 0) return RunLiveCameraChild(argc >= 3 ? argv[2] : nullptr);
   if (argc >= 3 && std::strcmp(argv[1], "--child-dialog-shots") == 0) return RunDialogShotsChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-capture-shots") == 0) return RunCaptureShotsChild(argv[2]);
+  if (argc >= 2 && std::strcmp(argv[1], "--child-exposure") == 0) return RunExposureCameraChild(argc >= 3 ? argv[2] : nullptr);
+  if (argc >= 3 && std::strcmp(argv[1], "--child-hardware-shot") == 0) return RunHardwareSectionsShotChild(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--child-image-dialog-shots") == 0) return RunImageDialogShotsChild(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--child-histogram-shot") == 0) return RunHistogramSectionShotChild(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

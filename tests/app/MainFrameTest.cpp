@@ -239,7 +239,7 @@ TEST(ErrorReporting, ApplicationAndSourceErrorsShowTheirTexts) {
   ASSERT_EQ(p.shown.size(), 3u);
   EXPECT_EQ(p.shown[0].text, "Cannot open the file: /x/y.png");
   EXPECT_EQ(p.shown[0].icon, ui::Icon::Information);
-  EXPECT_EQ(p.shown[1].text, LoText("ids_memory"));
+  EXPECT_EQ(p.shown[1].text, LoText("ids_memoryx86"));
   EXPECT_EQ(p.shown[2].text, "At most 512 images can be stacked.");
 
   p.shown.clear();

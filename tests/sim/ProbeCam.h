@@ -8,6 +8,7 @@
 // function-pointer table and checks the recorded position.
 #pragma once
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -90,10 +91,30 @@ class ProbeCam : public ICam,
   // The device's native pixel formats for get_DevicePixelFormat (index -1: their number).
   bool hasDevicePixelFormats = false;
   std::vector<unsigned> devicePixelFormats;
+  // Set: ReadPtr answers with it (name, argument) after recording the call.
+  std::function<HRESULT(const std::string& name, unsigned argument)> readPtr;
+  // Set: reads with a value location ask it first (the value holds what the caller passed in);
+  // E_NOTIMPL hands the read on to the table.
+  std::function<HRESULT(unsigned option, int* value)> optionReader;
+  // Set: the level range operations (both forms) keep their values here.
+  bool levels = false;
+  unsigned short levelLow[4] = {0, 0, 0, 0}, levelHigh[4] = {255, 255, 255, 255}, levelMode = 0;
+  // The last histogram hook and colour-mode callback handed in.
+  PHISTOGRAM_CALLBACK histogramHook = nullptr;
+  void* histogramContext = nullptr;
+  int histogramFlags = 0;
+  PCHROME_CALLBACK chromeCallback = nullptr;
+  void* chromeContext = nullptr;
+  // 0 or 1: the colour mode get_Chrome reads and put_Chrome sets; -1: both give the set answer.
+  int chrome = -1;
 
   HRESULT get_Option(unsigned option, int* value) override {
     Hit(Iface::ICam, 94);
     lastOption = option;
+    if (value && optionReader) {
+      const HRESULT hr = optionReader(option, value);
+      if (hr != E_NOTIMPL) return hr;
+    }
     auto it = options.find(option);
     if (it != options.end() || optionsOnly) {
       if (it == options.end()) return E_NOTIMPL;
@@ -106,9 +127,10 @@ class ProbeCam : public ICam,
     *value = optionValue;
     return S_OK;
   }
-  HRESULT ReadPtr(const char* name, void*, unsigned) override {
+  HRESULT ReadPtr(const char* name, void*, unsigned argument) override {
     lastName = name ? name : "";
-    return static_cast<HRESULT>(Hit(Iface::ICam, 190));
+    const HRESULT hr = static_cast<HRESULT>(Hit(Iface::ICam, 190));
+    return readPtr ? readPtr(lastName, argument) : hr;
   }
   HRESULT read_EEPROM(unsigned address, unsigned char* buffer, unsigned length) override;
   HRESULT write_EEPROM(unsigned address, const unsigned char* data, unsigned length) override;
@@ -156,14 +178,37 @@ class ProbeCam : public ICam,
   HRESULT put_ExpoTime(unsigned) override { return static_cast<HRESULT>(Hit(Iface::ICam, 34)); }
   HRESULT get_ExpoAGain(unsigned short*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 35)); }
   HRESULT put_ExpoAGain(unsigned short) override { return static_cast<HRESULT>(Hit(Iface::ICam, 36)); }
-  HRESULT put_LevelRange(const unsigned short*, const unsigned short*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 37)); }
-  HRESULT get_LevelRange(unsigned short*, unsigned short*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 38)); }
+  HRESULT put_LevelRange(const unsigned short* low, const unsigned short* high) override {
+    const HRESULT hr = static_cast<HRESULT>(Hit(Iface::ICam, 37));
+    if (!levels) return hr;
+    std::copy(low, low + 4, levelLow);
+    std::copy(high, high + 4, levelHigh);
+    return S_OK;
+  }
+  HRESULT get_LevelRange(unsigned short* low, unsigned short* high) override {
+    const HRESULT hr = static_cast<HRESULT>(Hit(Iface::ICam, 38));
+    if (!levels) return hr;
+    std::copy(levelLow, levelLow + 4, low);
+    std::copy(levelHigh, levelHigh + 4, high);
+    return S_OK;
+  }
   HRESULT get_Contrast(int*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 39)); }
   HRESULT put_Contrast(int) override { return static_cast<HRESULT>(Hit(Iface::ICam, 40)); }
   HRESULT get_Gamma(int*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 41)); }
   HRESULT put_Gamma(int) override { return static_cast<HRESULT>(Hit(Iface::ICam, 42)); }
-  HRESULT get_Chrome(int*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 43)); }
-  HRESULT put_Chrome(int) override { return static_cast<HRESULT>(Hit(Iface::ICam, 44)); }
+  HRESULT get_Chrome(int* mono) override {
+    const HRESULT hr = static_cast<HRESULT>(Hit(Iface::ICam, 43));
+    if (chrome < 0) return hr;
+    if (!mono) return E_POINTER;
+    *mono = chrome;
+    return S_OK;
+  }
+  HRESULT put_Chrome(int mono) override {
+    const HRESULT hr = static_cast<HRESULT>(Hit(Iface::ICam, 44));
+    if (chrome < 0) return hr;
+    chrome = mono;
+    return S_OK;
+  }
   HRESULT get_VFlip(int*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 45)); }
   HRESULT put_VFlip(int) override { return static_cast<HRESULT>(Hit(Iface::ICam, 46)); }
   HRESULT get_HFlip(int*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 47)); }
@@ -175,7 +220,10 @@ class ProbeCam : public ICam,
   HRESULT get_HZ(int*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 53)); }
   HRESULT put_Mode(int) override { return static_cast<HRESULT>(Hit(Iface::ICam, 54)); }
   HRESULT get_Mode(int*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 55)); }
-  HRESULT put_ChromeCallback(PCHROME_CALLBACK, void*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 56)); }
+  HRESULT put_ChromeCallback(PCHROME_CALLBACK callback, void* ctx) override {
+    chromeCallback = callback, chromeContext = ctx;
+    return static_cast<HRESULT>(Hit(Iface::ICam, 56));
+  }
   HRESULT get_ExpTimeRange(unsigned*, unsigned*, unsigned*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 57)); }
   HRESULT get_ExpoAGainRange(unsigned short*, unsigned short*, unsigned short*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 58)); }
   int get_ResolutionNumber() override { return static_cast<int>(Hit(Iface::ICam, 59)); }
@@ -261,8 +309,22 @@ class ProbeCam : public ICam,
   HRESULT get_MinAutoExpoTimeAGain(unsigned*, unsigned short*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 132)); }
   HRESULT get_FocusMotor(FocusMotor*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 133)); }
   HRESULT get_FinalSize(int*, int*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 134)); }
-  HRESULT put_LevelRangeV2(unsigned short, const RECT*, const unsigned short*, const unsigned short*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 135)); }
-  HRESULT get_LevelRangeV2(unsigned short*, RECT*, unsigned short*, unsigned short*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 136)); }
+  HRESULT put_LevelRangeV2(unsigned short mode, const RECT*, const unsigned short* low, const unsigned short* high) override {
+    const HRESULT hr = static_cast<HRESULT>(Hit(Iface::ICam, 135));
+    if (!levels) return hr;
+    levelMode = mode;
+    if (low) std::copy(low, low + 4, levelLow);
+    if (high) std::copy(high, high + 4, levelHigh);
+    return S_OK;
+  }
+  HRESULT get_LevelRangeV2(unsigned short* mode, RECT*, unsigned short* low, unsigned short* high) override {
+    const HRESULT hr = static_cast<HRESULT>(Hit(Iface::ICam, 136));
+    if (!levels) return hr;
+    if (mode) *mode = levelMode;
+    if (low) std::copy(levelLow, levelLow + 4, low);
+    if (high) std::copy(levelHigh, levelHigh + 4, high);
+    return S_OK;
+  }
   HRESULT get_RawFormat(unsigned*, unsigned*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 137)); }
   HRESULT Trigger(unsigned short) override { return static_cast<HRESULT>(Hit(Iface::ICam, 138)); }
   HRESULT get_ModelFlags(unsigned long long*) override { return static_cast<HRESULT>(Hit(Iface::ICam, 139)); }
@@ -341,7 +403,10 @@ class ProbeCam : public ICam,
   // IInternal
   int get_DefaultFrameRate() override { return static_cast<int>(Hit(Iface::IInternal, 3)); }
   int get_ResDefaultFrameRate(unsigned) override { return static_cast<int>(Hit(Iface::IInternal, 4)); }
-  HRESULT put_HistogramHook(PHISTOGRAM_CALLBACK, void*, int) override { return static_cast<HRESULT>(Hit(Iface::IInternal, 5)); }
+  HRESULT put_HistogramHook(PHISTOGRAM_CALLBACK callback, void* ctx, int flags) override {
+    histogramHook = callback, histogramContext = ctx, histogramFlags = flags;
+    return static_cast<HRESULT>(Hit(Iface::IInternal, 5));
+  }
   HRESULT put_ModeTime(int, unsigned) override { return static_cast<HRESULT>(Hit(Iface::IInternal, 6)); }
   HRESULT get_ModeTime(int, unsigned*) override { return static_cast<HRESULT>(Hit(Iface::IInternal, 7)); }
   HRESULT put_LutMax(int) override { return static_cast<HRESULT>(Hit(Iface::IInternal, 8)); }

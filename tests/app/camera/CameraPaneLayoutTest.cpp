@@ -172,6 +172,7 @@ TEST(CameraPaneLayout, SectionsHiddenByTheProfileOrTheVendorGetNoGroup) {
 
 TEST(CameraPaneLayout, AClassNotBuiltYetHasNoGroupAndCountsAsCollapsed) {
   PaneFixture f(false, {"CCameraPreviewDlg", "CCameraExposureDlg", "CCameraFlipDlg"});
+  HideSections others({"CCameraPreviewDlg", "CCameraExposureDlg", "CCameraFlipDlg"});
   CCameraPane& p = f.Make();
   EXPECT_EQ(f.Numbers(), (std::vector<int>{0, 1, 8}));
   EXPECT_EQ(p.Section("CCameraHistogramDlg"), nullptr);

@@ -21,6 +21,7 @@
 #include <QSlider>
 #include <QToolButton>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -128,14 +129,52 @@ class TestSection : public CCameraBaseDlg,
 struct Registration {
   explicit Registration(std::vector<std::string> only = {}) {
     names = only.empty() ? CameraSectionClassNames() : only;
-    for (const auto& n : names)
+    for (const auto& n : names) {
+      if (const CameraSectionFactory* f = FindCameraSectionFactory(n)) previous.emplace_back(n, *f);
       RegisterCameraSection(n, [n](CameraControlState* s, int a, int b) { return new TestSection(s, n, a, b); });
+    }
   }
+  // The real sections' own registrations come back for the tests that follow.
   ~Registration() {
     for (const auto& n : names) UnregisterCameraSection(n);
+    for (auto& [n, f] : previous) RegisterCameraSection(n, f);
   }
   std::vector<std::string> names;
+  std::vector<std::pair<std::string, CameraSectionFactory>> previous;
 };
+
+// Removes the factories of every class but the given ones for the life of the object (the
+// sections built so far register themselves), so that those classes count as not built.
+struct HideSections {
+  explicit HideSections(const std::vector<std::string>& keep) {
+    for (const auto& n : CameraSectionClassNames()) {
+      if (std::find(keep.begin(), keep.end(), n) != keep.end()) continue;
+      if (const CameraSectionFactory* f = FindCameraSectionFactory(n)) hidden.emplace_back(n, *f);
+      UnregisterCameraSection(n);
+    }
+  }
+  ~HideSections() {
+    for (auto& [n, f] : hidden) RegisterCameraSection(n, f);
+  }
+  std::vector<std::pair<std::string, CameraSectionFactory>> hidden;
+};
+
+// Every class name but the given ones, whose real sections stay registered.
+inline std::vector<std::string> ClassesOtherThan(const std::vector<std::string>& real) {
+  std::vector<std::string> out;
+  for (const auto& n : CameraSectionClassNames())
+    if (std::find(real.begin(), real.end(), n) == real.end()) out.push_back(n);
+  return out;
+}
+
+// The section of a class, created under the pane when the layout has not, and refreshed (a
+// section outside the layout was last refreshed with an earlier camera).
+inline CCameraBaseDlg* RefreshedSection(CCameraPane& p, const char* cls, int templateId) {
+  CCameraBaseDlg* s = p.Section(cls);
+  if (s && !s->Created()) s->CreateSection(templateId, p.Tasks());
+  if (s) s->RefreshFromCamera();
+  return s;
+}
 
 // Keeps the messages posted to it.
 class Receiver : public QObject, public ui::MessageTarget {

@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unordered_set>
-
 #include "app/shell/AutoSheet.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/NamingPages.h"
 #include "app/shell/SaveDlg.h"
 #include "app/view/ViewEnv.h"
+#include "tests/app/ScreenshotUtil.h"
 #include "tests/app/TestUtil.h"
 
 namespace {

@@ -22,6 +22,7 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
+#include "app/view/ViewSaving.h"
 #include "app/view/ZoomTable.h"
 #include "platform/ui/Prompter.h"
 #include "platform/lokyra/Lokyra.h"
@@ -50,12 +51,18 @@ class ImageWindowsTest : public ::testing::Test {
     frame_ = MakeShownMainFrame(profile_);
     ASSERT_TRUE(frame_);
     Env().histogram = &histogram_;
+    // An untitled image asked to save itself gets the save-as dialog: here the user cancels it.
+    TheSaveDialogs().saveAs = [this](CScopeView*, QString&, const QStringList&, const QString&, FlorixOptions&) {
+      ++saveAsShown_;
+      return false;
+    };
     prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
   }
   void TearDown() override {
     CloseAllFrames(frame_.get());
     Pump();
     SetSaveFilesDialog(nullptr);
+    TheSaveDialogs().saveAs = nullptr;
     ImageWindows::SetBackgroundSaveStats(0, 0);
     Env().histogram = nullptr;
     prompter_.reset();
@@ -87,6 +94,7 @@ class ImageWindowsTest : public ::testing::Test {
 
   TempProfile profile_;
   std::unique_ptr<CMainFrame> frame_;
+  int saveAsShown_ = 0;
   ui::ScriptedPrompter script_;
   std::unique_ptr<ui::ScopedPrompter> prompter_;
   FakeHistogram histogram_;

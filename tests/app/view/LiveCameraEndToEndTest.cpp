@@ -38,21 +38,11 @@
 #include "platform/ui/Prompter.h"
 #include "platform/win/Utf.h"
 #include "tests/ChildProcess.h"
+#include "tests/app/SimCameraSession.h"
 #include "tests/app/TestUtil.h"
 #include "tests/sim/gige/SimGigeCamera.h"
 
 namespace {
-
-template <class Pred>
-bool WaitFor(Pred pred, int ms = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    PumpEvents();
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
 
 class FrameCounter : public QObject {
  public:
@@ -126,48 +116,14 @@ struct PaintCounter : QObject {
 };
 
 int LiveSession(const char* shot) {
-  char tmpl[] = "/tmp/quarvel-live.XXXXXX";
-  const std::filesystem::path dir = mkdtemp(tmpl);
-  setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
-  gige::sim::SimGigeCamera sim({});
-  sim.SetAutoStream(true);
-  const std::string target = "127.0.0.1:" + std::to_string(sim.discoveryPort());
-  setenv("NEMBRA_GIGE_SIM", target.c_str(), 1);
-
-  TempProfile profile;
-  // The main frame starts the engine itself, with the camera library the identity names.
-  const std::filesystem::path library = NEMBRA_LIB_PATH;
-  AppContext ctx;
-  ctx.exeDir = library.parent_path();
-  ctx.identity.kestrix = QString::fromStdString(library.filename().string());
-  ctx.oem.gige = true;
-  auto frame = std::make_unique<CMainFrame>(ctx);
-  CHILD_CHECK(frame->Create(), 2);
-  g_mainFrame = frame.get();
-  frame->resize(1000, 700);
-  frame->show();
-  InstallImageWindows(frame.get(), profile.profile.get(), {false, 0, 0, -1, 8});
+  SimCameraSession session;
+  gige::sim::SimGigeCamera& sim = *session.sim;
   ui::ScriptedPrompter script;
   ui::ScopedPrompter scope(script);
-
-  // The engine's first device list holds the camera: no device change needed.
-  int index = -1;
-  CHILD_CHECK(WaitFor([&] {
-               const auto& list = TheDeviceList().Entries();
-               for (size_t i = 0; i < list.size(); ++i)
-                 if (list[i].id == "~SIMCAM1") index = int(i);
-               return index >= 0;
-             }),
-             3);
-
-  // The camera menu command opens it in a new live window, which starts it.
-  ui::Post(frame.get(), msg::kCommand, kFirstCameraCommand + uint32_t(index));
-  CScopeFrame* live = nullptr;
-  CHILD_CHECK(WaitFor([&] {
-               live = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
-               return live && live->EngineSource() && trelvo_get_state(live->EngineSource()) == 1;
-             }),
-             4);
+  if (const int failed = session.Open(1000, 700)) return failed;
+  CMainFrame* frame = session.frame.get();
+  CScopeFrame* live = session.live;
+  const int index = session.index;
   CHILD_CHECK(live->Kind() == kLive && live->SourceKind() == 1 && live->Camera() != nullptr, 5);
   CHILD_CHECK(live->ModelInfo() != nullptr, 6);
   CHILD_CHECK(WaitFor([&] { return sim.connected() && sim.streaming(); }), 7);
@@ -204,7 +160,7 @@ int LiveSession(const char* shot) {
   CHILD_CHECK(colours >= 16 && black < 0.5, 21);
 
   // The camera menu while the camera runs only brings its window to the front.
-  ui::Post(frame.get(), msg::kCommand, kFirstCameraCommand + uint32_t(index));
+  ui::Post(frame, msg::kCommand, kFirstCameraCommand + uint32_t(index));
   PumpEvents();
   CHILD_CHECK(frame->MdiArea()->subWindowList().size() == 1 && live->EngineSource() == source, 15);
 
@@ -237,13 +193,13 @@ int LiveSession(const char* shot) {
   live->CloseFrame(false);
   CHILD_CHECK(WaitFor([&] { return g_activeCaptureFrame == nullptr; }), 18);
   CHILD_CHECK(WaitFor([&] { return !sim.connected() && sim.Requests(0x10000001) >= 1; }), 19);
+  // The captured image was never saved: its window asks, and the answer is No.
+  ui::ScriptedPrompter prompter;
+  prompter.answers.push_back(ui::IDNO);
+  ui::ScopedPrompter scoped(prompter);
   for (QMdiSubWindow* s : frame->MdiArea()->subWindowList()) s->close();
   PumpEvents();
-
-  frame.reset();
-  g_mainFrame = nullptr;
-  Env().profile = nullptr;
-  std::filesystem::remove_all(dir);
+  CHILD_CHECK(prompter.shown.size() == 1 && prompter.answers.empty(), 31);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/camera/NosepieceInfo.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -157,17 +158,18 @@ TEST_F(MainFrameBoxesTest, MicroscopyUnitAndMagnificationBoxes) {
   EXPECT_EQ(mag->currentIndex(), 2);
 
   // With a nosepiece its objectives come first; choosing one selects it.
-  TheToolbarLists().nosepiece = true;
-  TheToolbarLists().objectives = {{"Obj 5X", "mm"}, {"Obj 20X", "um"}};
+  const NosepieceInfo keptNosepiece = TheNosepieceInfo();
+  TheNosepieceInfo() = NosepieceInfo{"ttyS0", "generic", true, {{0, "Obj 5X", "mm"}, {0, "Obj 20X", "um"}}};
   ui::Send(frame_.get(), msg::kMagnificationChanged, 1, 0);
   ASSERT_EQ(mag->count(), 5);
   EXPECT_EQ(mag->itemText(0), "Obj 5X");
   EXPECT_EQ(mag->currentIndex(), 4);  // no magnification: the N/A item
   boxes_->OnMagnificationChosen(0);
-  EXPECT_EQ(TheToolbarLists().currentObjective, 0);
+  EXPECT_EQ(TheToolbarLists().CurrentObjective(), 0);
   EXPECT_EQ(currentLengthUnit, 3);
   boxes_->OnMagnificationChosen(3);  // second magnification entry
   EXPECT_EQ(TheToolbarLists().currentMagnification, 1);
+  TheNosepieceInfo() = keptNosepiece;
 
   // 1230 with code 17 refills the units, other codes only select.
   lengthUnits[10] = lengthUnits[4];

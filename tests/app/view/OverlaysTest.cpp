@@ -16,6 +16,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/AppCommands.h"
 #include "app/shell/ColorButton.h"
 #include "app/shell/GridManDlg.h"
 #include "app/shell/GridPage.h"
@@ -196,13 +197,20 @@ TEST_F(OverlaysTest, ViewCommandsAndPanes) {
   EXPECT_TRUE(LiveSizePaneText(v->Frame()).isEmpty());
 }
 
+// The state a menu or toolbar button gets for a command of the active view.
+CommandState Asked(uint32_t id) {
+  CommandState s;
+  EXPECT_TRUE(QueryCommandState(id, s)) << id;
+  return s;
+}
+
 TEST_F(OverlaysTest, ToolCommandsAndGridPresets) {
   CScopeView* v = Window(Filled(60, 40, 24, 1));
   // Object Select needs a layer: disabled, and the command changes nothing.
-  EXPECT_FALSE(v->ToolCommandState(30864).enabled);
+  EXPECT_FALSE(Asked(30864).enabled);
   ASSERT_TRUE(v->OnToolCommand(30864));
   EXPECT_EQ(v->ToolMode(), 0);
-  EXPECT_FALSE(v->ToolCommandState(30852).enabled);
+  EXPECT_FALSE(Asked(30852).enabled);
   EXPECT_EQ(ToolKindOfCommand(31581), 43);
   // Image Select removes a selection even when already in mode 1.
   v->OnToolCommand(30774);
@@ -211,7 +219,7 @@ TEST_F(OverlaysTest, ToolCommandsAndGridPresets) {
   EXPECT_EQ(v->GetSelectionRect(), QRect(0, 0, 60, 40));
   v->OnToolCommand(30774);
   EXPECT_FALSE(v->Flags() & CScopeView::kHasSelection);
-  EXPECT_TRUE(v->ToolCommandState(30774).checked);
+  EXPECT_TRUE(Asked(30774).checked);
 
   std::vector<GridPreset>& presets = GridPresetList();
   presets.clear();
@@ -239,12 +247,12 @@ TEST_F(OverlaysTest, ToolCommandsAndGridPresets) {
   EXPECT_EQ(w->GuideLines()[0].flags, 1u);
 
   // Saving: a taken name is refused and the dialog stays open; at 20 presets Save is off.
-  EXPECT_TRUE(v->ToolCommandState(31522).enabled);
+  EXPECT_TRUE(Asked(31522).enabled);
   // A taken name is refused (exact, case-sensitive).
   EXPECT_TRUE(GridPresetNameTaken(presets, "lines"));
   EXPECT_FALSE(GridPresetNameTaken(presets, "Lines"));
   while (presets.size() < 20) presets.push_back({QString::number(presets.size()), {lineA}});
-  EXPECT_FALSE(v->ToolCommandState(31522).enabled);
+  EXPECT_FALSE(Asked(31522).enabled);
   presets.clear();
 }
 

@@ -1,6 +1,7 @@
 // Still capture and frame grab of a live window over the capture engine with fake sources:
 // captured windows hold the source's pixels, stills finish through the engine's message, the
 // second library's stills cross threads by posting, raw files keep their layout.
+#include <QDir>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QRegularExpression>
@@ -25,6 +26,7 @@
 #include "app/view/ScopeView.h"
 #include "app/view/StillCapture.h"
 #include "app/view/ViewEnv.h"
+#include "app/view/ViewSaving.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Prompter.h"
@@ -234,6 +236,23 @@ TEST_F(StillCaptureTest, FinishedStillsOfOtherPurposesGoToTheSavePathsAndShowThe
   EXPECT_EQ(opened, QStringList{"/data/caps/0001.tif"});
   EXPECT_EQ(f->QuickSaveText(), "Quick Save: /data/caps/0001.tif");
   EXPECT_EQ(f->QuickSaveFolder(), "/data/caps");
+}
+
+TEST_F(StillCaptureTest, StillWithQuickSaveIntentLandsInTheQuickSaveFolder) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("quick");
+  profile_->WriteString("QuickSave", "Path", folder);
+  InstallSaveHooks();
+  Capture().isStillCaptureNeeded = [] { return true; };
+  CScopeFrame* f = OpenLive();
+  engine_->PushFrame(0, 0, 0);
+  ASSERT_EQ(f->SnapStill(2), 0);
+  engine_->PushStill(1, 2, 3);
+  PumpEvents();
+  const QStringList files = QDir(folder).entryList(QDir::Files);
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_EQ(f->QuickSaveFolder(), folder);
+  EXPECT_TRUE(f->QuickSaveText().endsWith(QDir(folder).filePath(files[0])));
 }
 
 TEST(CaptureRect, SelectionCropRules) {

@@ -17,6 +17,8 @@ struct CameraSpec {
   uint32_t width = 1920, height = 1080;
   genicam::sim::Entries pixelFormats = {{"BayerRG8", 0}, {"BayerRG12", 2}};
   std::string sensorType = "GlobalShutterCMOS";
+  genicam::sim::Entries conversionGains = {{"LCG", 0}, {"HCG", 1}, {"HDR", 2}};
+  genicam::sim::Entries tapGeometries = {{"Geometry_1X2_1Y", 0x12000000}};
 };
 
 // Addresses of the fixed registers.

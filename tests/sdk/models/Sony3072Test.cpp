@@ -2,6 +2,7 @@
 // through the C interface only.
 #include <gtest/gtest.h>
 
+#include "sdk/pipeline/Preset.h"
 #include "tests/sdk/models/SonyModelFixture.h"
 
 namespace {
@@ -179,3 +180,40 @@ TEST_F(Sony3072Test, S15BlackLevelAndSharpeningInTheCamera) {
 }
 
 }  // namespace
+
+// The rows offer speed levels 0 to 2 and put_Speed keeps to them, but a stored preset carries
+// its own level: level 3 takes the model's fallback line length, doubled on a USB 2 row with
+// wide samples.
+TEST_F(Sony3072Test, SpeedLevelThreeFromAPresetTakesTheFallbackLineLength) {
+  const struct {
+    const char* name;
+    uint16_t pid;
+    int pixelFormat;
+    int lineLength;
+  } cases[] = {
+      {"S11 USB 3", kS11, 0, 3750},       {"S11 USB 2 wide", kS11Usb2, 3, 7500}, {"S12 USB 3 wide", kS12, 3, 3750},
+      {"S12 USB 2", kS12Usb2, 0, 3750},  {"S15 USB 3", kS15, 0, 2000},          {"S15 USB 2 wide", kS15Usb2, 2, 4000},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    Camera& c = Run(t.pid, t.pixelFormat);
+    void* face = nullptr;
+    ASSERT_EQ(c.h->QueryInterface(&IID_IPreset, &face), S_OK);
+    IPreset* presets = static_cast<IPreset*>(face);
+    ASSERT_EQ(presets->AddPreset(u"level 3"), 0);
+    PresetRecord record{};
+    ASSERT_EQ(presets->get_Preset(0, &record), S_OK);
+    record.speed = 3;
+    ASSERT_EQ(presets->put_Presets(&record, 1), S_OK);
+    c.sensor->ClearLog();
+    ASSERT_EQ(presets->LoadPreset(0), S_OK);
+    EXPECT_EQ(LineLength(c), t.lineLength);
+    if (IsS15(t.pid))
+      EXPECT_EQ(c.sensor->Bridge(0x8000), t.lineLength);
+    else
+      EXPECT_EQ(c.sensor->Sensor(0x302F) | c.sensor->Sensor(0x3030) << 8, t.lineLength);
+    // Frames keep coming at the slow line.
+    ExpectFramesMatch(c, 1, 3072 * 2048 * (t.pixelFormat ? 2 : 1));
+    Unplug(c);
+  }
+}

@@ -32,8 +32,17 @@ class SonyTriggeredTest : public SonyModelTest {
     c.sensor->TriggerFrames(*c.frames);
     return c;
   }
-  Camera& Run(uint16_t pid, int pixelFormat = 0, unsigned resolution = 0) {
-    return Start(PlugModel(pid, pixelFormat ? 2 : 1), pixelFormat, resolution);
+  // Streams raw frames; in trigger mode frames then wait for a trigger.
+  Camera& Run(uint16_t pid, int pixelFormat = 0, unsigned resolution = 0, bool trigger = false) {
+    Camera& c = PlugModel(pid, pixelFormat ? 2 : 1);
+    EXPECT_NE(Open(c), nullptr);
+    Nembra_put_HZ(c.h, 2);
+    EXPECT_EQ(Nembra_put_eSize(c.h, resolution), S_OK);
+    if (trigger) {
+      EXPECT_EQ(Nembra_put_Option(c.h, kOptTrigger, 1), S_OK);
+    }
+    EXPECT_EQ(StartRaw(c, pixelFormat), S_OK);
+    return c;
   }
   Pairs SensorWrites(Camera& c) { return c.sensor->Writes(Kind::Sensor); }
   Pairs BridgeWrites(Camera& c) { return c.sensor->Writes(Kind::Bridge); }
@@ -201,6 +210,102 @@ TEST_F(SonyTriggeredTest, S29BandwidthSetsTheLineLength) {
     int low = 0;
     EXPECT_EQ(Nembra_get_Option(c.h, 0x32, &low), S_OK);
     EXPECT_EQ(low, 1);
+    Unplug(c);
+  }
+}
+
+TEST_F(SonyTriggeredTest, S29FrameRateLimitsFollowLineLengthWindowAndTriggerMode) {
+  constexpr unsigned kOptMaxRate = 0x2C, kOptMinRate = 0x32, kOptPrecise = 0x2D;
+  const struct {
+    const char* name;
+    uint16_t pid;
+    int pixelFormat;
+    unsigned resolution;
+    int bandwidth;
+    bool trigger, window;  // window: 1024 x 512 at (0, 0)
+    int most;
+  } cases[] = {
+      // 742500000 / (minimum frame length x line length); the minimum is the height + 160.
+      {"full 100", kS29, 0, 0, 100, false, false, 632},
+      {"full 50", kS29, 0, 0, 50, false, false, 316},
+      {"full 1", kS29, 0, 0, 1, false, false, 6},
+      {"half 100", kS29, 0, 1, 100, false, false, 1596},  // minimum 1140
+      {"USB 2 wide", kS29Usb2, 2, 0, 100, false, false, 31},
+      {"window", kS29, 0, 0, 100, false, true, 2076},
+      // Trigger mode: 10000000 / (line offset x line length / 74.25 + 1), offset width + 120.
+      {"trigger full 100", kS29, 0, 0, 100, true, false, 543},
+      {"trigger full 50", kS29, 0, 0, 50, true, false, 271},
+      {"trigger half", kS29, 0, 1, 100, true, false, 1529},  // offset 1190
+      {"trigger window", kS29, 0, 0, 100, true, true, 1219},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    Camera& c = Run(t.pid, t.pixelFormat, t.resolution, t.trigger);
+    if (t.window) {
+      ASSERT_EQ(Nembra_put_Roi(c.h, 0, 0, 1024, 512), S_OK);
+    }
+    Nembra_put_Option(c.h, kOptBandwidth, t.bandwidth == 100 ? 99 : 100);
+    ASSERT_EQ(Nembra_put_Option(c.h, kOptBandwidth, t.bandwidth), S_OK);
+    int most = 0, least = 0;
+    ASSERT_EQ(Nembra_get_Option(c.h, kOptMaxRate, &most), S_OK);
+    ASSERT_EQ(Nembra_get_Option(c.h, kOptMinRate, &least), S_OK);
+    EXPECT_EQ(most, t.most);
+    // 1 outside trigger mode; 0 in it, which the camera object raises to 1.
+    EXPECT_EQ(least, 1);
+    // The precise rate is held inside the limits.
+    EXPECT_EQ(Nembra_put_Option(c.h, kOptPrecise, t.most + 1), E_INVALIDARG);
+    EXPECT_EQ(Nembra_put_Option(c.h, kOptPrecise, 0), E_INVALIDARG);
+    Unplug(c);
+  }
+
+  // At the fastest rate the frame is as short as the sensor allows; a slower rate stretches it.
+  Camera& c = Run(kS29);
+  ASSERT_EQ(LineLength(c), 532);
+  for (int rate : {300, 632}) {
+    SCOPED_TRACE(rate);
+    ASSERT_EQ(Nembra_put_Option(c.h, kOptPrecise, rate), S_OK);
+    EXPECT_EQ(c.sensor->Sensor(0x02D4) | c.sensor->Sensor(0x02D5) << 8 | c.sensor->Sensor(0x02D6) << 16,
+              rate == 632 ? 2208 : 742500000 / (300 * 532));
+    EXPECT_EQ(uint32_t(c.sensor->Bridge(0xEC35)) << 16 | c.sensor->Bridge(0xEC36), uint32_t(10000000 / rate * 50));
+  }
+}
+
+TEST_F(SonyTriggeredTest, S29SequencerStepsTakeTheExposureOffsetOfTheMode) {
+  constexpr unsigned kOptSeqCount = 0x34, kOptSeqExpo = 0x01000000, kOptSeqGain = 0x02000000;
+  const struct {
+    const char* name;
+    bool trigger;
+    unsigned resolution;
+    unsigned us;
+    uint32_t clocks;  // (us - offset) x 50
+  } cases[] = {
+      {"video", false, 0, 5014, (5014 - 3) * 50},
+      {"video shortest", false, 0, 10, (10 - 3) * 50},
+      // Trigger mode at line length 532: offset trunc(532 x 0.0538... + 2.53) = 31.
+      {"trigger full", true, 0, 1000, (1000 - 31) * 50},
+      // An exposure no longer than the offset keeps 1 us.
+      {"trigger below the offset", true, 0, 20, 50},
+      // At the half size (line length 408) the offset is trunc(408 x 0.1077... + 2.53) = 46.
+      {"trigger half", true, 1, 1000, (1000 - 46) * 50},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    Camera& c = Run(kS29, 0, t.resolution, t.trigger);
+    ASSERT_EQ(LineLength(c), t.resolution ? 408 : 532);
+    ASSERT_EQ(Nembra_put_Option(c.h, kOptSeqCount, 4), S_OK);
+    c.sensor->ClearLog();
+    ASSERT_EQ(Nembra_put_Option(c.h, kOptSeqExpo | 2, int(t.us)), S_OK);
+    ASSERT_EQ(Nembra_put_Option(c.h, kOptSeqGain | 3, 1000), S_OK);  // code 200, sent plus 1
+    ASSERT_EQ(Nembra_put_Option(c.h, kOptSequencer, 1), S_OK);
+    EXPECT_EQ(Only(BridgeWrites(c), {0xEC52, 0xEC43, 0xEC44, 0xEC46, 0xEC50}),
+              (Pairs{{0xEC52, 2},
+                     {0xEC44, uint16_t(t.clocks >> 16)},
+                     {0xEC46, uint16_t(t.clocks & 0xFFFF)},
+                     {0xEC52, 3},
+                     {0xEC43, 201},
+                     {0xEC50, 1}}));
+    // S04's step registers stay untouched.
+    EXPECT_TRUE(Only(BridgeWrites(c), {0xEC40, 0xEC41, 0xEC42}).empty());
     Unplug(c);
   }
 }

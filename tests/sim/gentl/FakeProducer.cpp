@@ -2,12 +2,15 @@
 // FakeGenTLControl. Built twice: as a complete producer and without DSQueueBuffer.
 #include "tests/sim/gentl/FakeProducer.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -23,12 +26,35 @@ constexpr int32_t kBufferTooSmall = -1016;
 constexpr int32_t kAccessDenied = -1005;
 constexpr int32_t kNotImplemented = -1003;
 constexpr int32_t kInvalidParameter = -1009;
+constexpr int32_t kResourceInUse = -1004;
+constexpr int32_t kIo = -1010;
+constexpr int32_t kTimeout = -1011;
+constexpr int32_t kInvalidBuffer = -1013;
+constexpr int32_t kResourceExhausted = -1020;
+// Event waits return early, so a stream that stops is noticed at once; the reader waits again.
+constexpr auto kLongestWait = std::chrono::milliseconds(10);
 
 struct Port {
   std::string name;
   std::string url;
   std::map<uint64_t, std::string> regions;
+  std::map<uint64_t, int32_t> readBack;
   bool shortReads = false;
+};
+
+struct Buffer {
+  void* data;
+  size_t size;
+  void* user;
+};
+
+struct Stream {
+  bool open = false, started = false, registered = false;
+  int announced = 0;
+  int eventToken = 0;  // its address is the event handle
+  std::vector<std::unique_ptr<Buffer>> buffers;
+  std::deque<Buffer*> queue;
+  std::deque<Buffer*> events;
 };
 
 struct Device {
@@ -36,6 +62,12 @@ struct Device {
   Port remote, module;
   bool openFails = false;
   int open = 0;
+  Stream stream;
+  int refuseAnnounce = 0;
+  bool busy = false, unplugged = false;
+  uint64_t delivered = 0;
+  size_t frameBytes = 0;
+  unsigned rate = 0;
 };
 
 struct Interface {
@@ -54,13 +86,31 @@ class State final : public fakegentl::Control {
   std::deque<Device> devices;
   std::map<std::string, int32_t> failures;
   std::vector<std::string> calls;
+  std::vector<Write> writes;
+  std::condition_variable cv;
+  std::thread rateThread;
+  bool rateStop = false;
+
+  ~State() { StopRate(); }
+
+  void StopRate() {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      rateStop = true;
+      cv.notify_all();
+    }
+    if (rateThread.joinable()) rateThread.join();
+    rateStop = false;
+  }
 
   void Reset() override {
+    StopRate();
     std::lock_guard<std::mutex> lk(mu);
     ifaces.clear();
     devices.clear();
     failures.clear();
     calls.clear();
+    writes.clear();
   }
   void SetFailure(const std::string& call, int32_t status) override {
     std::lock_guard<std::mutex> lk(mu);
@@ -119,6 +169,7 @@ class State final : public fakegentl::Control {
   void ClearCalls() override {
     std::lock_guard<std::mutex> lk(mu);
     calls.clear();
+    writes.clear();
   }
   int OpenDevices() override {
     std::lock_guard<std::mutex> lk(mu);
@@ -127,7 +178,108 @@ class State final : public fakegentl::Control {
     return n;
   }
 
+  void SetRefusedAnnouncement(const std::string& dev, int n) override {
+    std::lock_guard<std::mutex> lk(mu);
+    if (Device* d = FindDevice(dev)) d->refuseAnnounce = n;
+  }
+  void SetBusy(const std::string& dev, bool busy) override {
+    std::lock_guard<std::mutex> lk(mu);
+    if (Device* d = FindDevice(dev)) d->busy = busy;
+  }
+  void Unplug(const std::string& dev) override {
+    std::lock_guard<std::mutex> lk(mu);
+    if (Device* d = FindDevice(dev)) d->unplugged = true;
+    cv.notify_all();
+  }
+  unsigned Deliver(const std::string& dev, unsigned n) override {
+    std::lock_guard<std::mutex> lk(mu);
+    Device* d = FindDevice(dev);
+    return d ? Fill(*d, n) : 0;
+  }
+  void SetFrameBytes(const std::string& dev, size_t bytes) override {
+    std::lock_guard<std::mutex> lk(mu);
+    if (Device* d = FindDevice(dev)) d->frameBytes = bytes;
+  }
+  void SetFrameRate(const std::string& dev, unsigned perSecond) override {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      if (Device* d = FindDevice(dev)) d->rate = perSecond;
+      if (rateThread.joinable()) return;
+    }
+    rateThread = std::thread([this] { RateLoop(); });
+  }
+  uint64_t Delivered(const std::string& dev) override {
+    std::lock_guard<std::mutex> lk(mu);
+    Device* d = FindDevice(dev);
+    return d ? d->delivered : 0;
+  }
+  unsigned Queued(const std::string& dev) override {
+    std::lock_guard<std::mutex> lk(mu);
+    Device* d = FindDevice(dev);
+    return d ? unsigned(d->stream.queue.size()) : 0;
+  }
+  bool Streaming(const std::string& dev) override {
+    std::lock_guard<std::mutex> lk(mu);
+    Device* d = FindDevice(dev);
+    return d && d->stream.open && d->stream.started;
+  }
+  void SetReadBack(PortKind kind, const std::string& name, uint64_t address, int32_t delta) override {
+    std::lock_guard<std::mutex> lk(mu);
+    if (Port* p = PortOf(kind, name)) p->readBack[address] = delta;
+  }
+  std::vector<Write> Writes() override {
+    std::lock_guard<std::mutex> lk(mu);
+    return writes;
+  }
+
   // ---- used by the exported functions, under mu ----
+  // Fills up to n queued buffers of a started stream with the pattern and signals them.
+  unsigned Fill(Device& d, unsigned n) {
+    Stream& st = d.stream;
+    if (!st.open || !st.started) return 0;
+    unsigned done = 0;
+    for (; done < n && !st.queue.empty(); ++done) {
+      Buffer* b = st.queue.front();
+      st.queue.pop_front();
+      const size_t bytes = d.frameBytes && d.frameBytes < b->size ? d.frameBytes : b->size;
+      auto* out = static_cast<uint8_t*>(b->data);
+      for (size_t i = 0; i < bytes; ++i) out[i] = fakegentl::FrameByte(d.delivered, i);
+      ++d.delivered;
+      st.events.push_back(b);
+    }
+    if (done) cv.notify_all();
+    return done;
+  }
+  void RateLoop() {
+    using clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> lk(mu);
+    std::map<Device*, clock::time_point> next;
+    while (!rateStop) {
+      const auto now = clock::now();
+      auto wake = now + std::chrono::milliseconds(5);
+      for (Device& d : devices) {
+        if (!d.rate) continue;
+        const auto period = std::chrono::nanoseconds(1'000'000'000 / d.rate);
+        auto& due = next.try_emplace(&d, now).first->second;
+        while (due <= now) {
+          Fill(d, 1);
+          due += period;
+        }
+        if (due < wake) wake = due;
+      }
+      cv.wait_until(lk, wake);
+    }
+  }
+  Device* StreamOwner(void* h) {
+    for (Device& d : devices)
+      if (&d.stream == h && d.stream.open) return &d;
+    return nullptr;
+  }
+  Device* EventOwner(void* h) {
+    for (Device& d : devices)
+      if (&d.stream.eventToken == h && d.stream.registered) return &d;
+    return nullptr;
+  }
   Device* FindDevice(const std::string& id) {
     for (Device& d : devices)
       if (d.id == id) return &d;
@@ -252,7 +404,21 @@ FAKE_EXPORT int32_t GCWritePort(void* port, uint64_t address, const void* buffer
   if (!size || !buffer) return kInvalidParameter;
   s.Log("GCWritePort " + p->name + " " + Hex(address) + " " + std::to_string(*size));
   if (int32_t f = s.Failure("GCWritePort")) return f;
-  State::Write(*p, address, static_cast<const char*>(buffer), *size);
+  const char* in = static_cast<const char*>(buffer);
+  PortKind kind = PortKind::Interface;
+  for (const Device& d : s.devices)
+    if (p == &d.remote) kind = PortKind::Remote;
+    else if (p == &d.module) kind = PortKind::Device;
+  s.writes.push_back({kind, p->name, address, std::string(in, *size)});
+  auto rb = p->readBack.find(address);
+  if (rb != p->readBack.end() && *size == 4) {
+    uint32_t v;
+    std::memcpy(&v, in, 4);
+    v += uint32_t(rb->second);
+    State::Write(*p, address, reinterpret_cast<const char*>(&v), 4);
+  } else {
+    State::Write(*p, address, in, *size);
+  }
   return 0;
 }
 
@@ -268,9 +434,52 @@ FAKE_EXPORT int32_t GCGetPortURLInfo(void* port, uint32_t index, int32_t cmd, in
   return CopyText(p->url, buffer, size);
 }
 
-FAKE_EXPORT int32_t GCRegisterEvent(void*, int32_t, void**) { return kNotImplemented; }
-FAKE_EXPORT int32_t GCUnregisterEvent(void*, int32_t) { return kNotImplemented; }
-FAKE_EXPORT int32_t EventGetData(void*, void*, size_t*, uint64_t) { return kNotImplemented; }
+FAKE_EXPORT int32_t GCRegisterEvent(void* src, int32_t type, void** ev) {
+  State& s = S();
+  std::lock_guard<std::mutex> lk(s.mu);
+  Device* d = s.StreamOwner(src);
+  if (!d || !ev) return kInvalidHandle;
+  s.Log("GCRegisterEvent " + d->id + " " + std::to_string(type));
+  if (int32_t f = s.Failure("GCRegisterEvent")) return f;
+  if (type != 1) return kNotImplemented;
+  d->stream.registered = true;
+  *ev = &d->stream.eventToken;
+  return 0;
+}
+
+FAKE_EXPORT int32_t GCUnregisterEvent(void* src, int32_t type) {
+  State& s = S();
+  std::lock_guard<std::mutex> lk(s.mu);
+  Device* d = s.StreamOwner(src);
+  if (!d) return kInvalidHandle;
+  s.Log("GCUnregisterEvent " + d->id + " " + std::to_string(type));
+  d->stream.registered = false;
+  d->stream.events.clear();
+  s.cv.notify_all();
+  return 0;
+}
+
+FAKE_EXPORT int32_t EventGetData(void* ev, void* buffer, size_t* size, uint64_t timeout) {
+  State& s = S();
+  std::unique_lock<std::mutex> lk(s.mu);
+  if (!buffer || !size || *size < 16) return kInvalidParameter;
+  const auto wait = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(timeout), kLongestWait);
+  Device* d = nullptr;
+  s.cv.wait_for(lk, wait, [&] {
+    d = s.EventOwner(ev);
+    return !d || d->unplugged || !d->stream.events.empty();
+  });
+  d = s.EventOwner(ev);
+  if (!d) return kInvalidHandle;
+  if (d->unplugged) return kIo;
+  if (d->stream.events.empty()) return kTimeout;
+  Buffer* b = d->stream.events.front();
+  d->stream.events.pop_front();
+  std::memcpy(buffer, &b, 8);
+  std::memcpy(static_cast<char*>(buffer) + 8, &b->user, 8);
+  *size = 16;
+  return 0;
+}
 
 FAKE_EXPORT int32_t TLOpen(void** tl) {
   std::lock_guard<std::mutex> lk(S().mu);
@@ -375,6 +584,7 @@ FAKE_EXPORT int32_t IFOpenDevice(void* iface, const char* id, int32_t flags, voi
   Device* d = s.FindDevice(id ? id : "");
   if (!d || d->iface != i->id) return kInvalidId;
   if (d->openFails) return kAccessDenied;
+  if (d->busy && flags == 4) return kResourceInUse;
   ++d->open;
   *dev = d;
   return 0;
@@ -395,15 +605,97 @@ FAKE_EXPORT int32_t DevClose(void* dev) {
   if (!d) return kInvalidHandle;
   s.Log("DevClose " + d->id);
   --d->open;
+  if (d->open == 0) d->stream = Stream{};
+  s.cv.notify_all();
   return 0;
 }
 
-FAKE_EXPORT int32_t DevGetDataStreamID(void*, uint32_t, char*, size_t*) { return kNotImplemented; }
-FAKE_EXPORT int32_t DevOpenDataStream(void*, const char*, void**) { return kNotImplemented; }
-FAKE_EXPORT int32_t DSAnnounceBuffer(void*, void*, size_t, void*, void**) { return kNotImplemented; }
-FAKE_EXPORT int32_t DSStartAcquisition(void*, int32_t, uint64_t) { return kNotImplemented; }
-FAKE_EXPORT int32_t DSStopAcquisition(void*, int32_t) { return kNotImplemented; }
-FAKE_EXPORT int32_t DSClose(void*) { return kNotImplemented; }
+FAKE_EXPORT int32_t DevGetDataStreamID(void* dev, uint32_t index, char* id, size_t* size) {
+  State& s = S();
+  std::lock_guard<std::mutex> lk(s.mu);
+  if (!s.AsOpenDevice(dev)) return kInvalidHandle;
+  if (int32_t f = s.Failure("DevGetDataStreamID")) return f;
+  if (index != 0) return kInvalidIndex;
+  return CopyText("Stream0", id, size);
+}
+
+FAKE_EXPORT int32_t DevOpenDataStream(void* dev, const char* id, void** ds) {
+  State& s = S();
+  std::lock_guard<std::mutex> lk(s.mu);
+  Device* d = s.AsOpenDevice(dev);
+  if (!d || !ds) return kInvalidHandle;
+  s.Log("DevOpenDataStream " + d->id + " " + (id ? id : ""));
+  if (int32_t f = s.Failure("DevOpenDataStream")) return f;
+  if (!id || std::strcmp(id, "Stream0") != 0) return kInvalidId;
+  if (d->stream.open) return kResourceInUse;
+  d->stream = Stream{};
+  d->stream.open = true;
+  *ds = &d->stream;
+  return 0;
+}
+
+FAKE_EXPORT int32_t DSAnnounceBuffer(void* ds, void* data, size_t size, void* user, void** h) {
+  State& s = S();
+  std::lock_guard<std::mutex> lk(s.mu);
+  Device* d = s.StreamOwner(ds);
+  if (!d || !h) return kInvalidHandle;
+  if (!data || !size) return kInvalidParameter;
+  const int n = ++d->stream.announced;
+  s.Log("DSAnnounceBuffer " + d->id + " " + std::to_string(n));
+  if (n == d->refuseAnnounce) return kResourceExhausted;
+  d->stream.buffers.push_back(std::make_unique<Buffer>(Buffer{data, size, user}));
+  *h = d->stream.buffers.back().get();
+  return 0;
+}
+
+FAKE_EXPORT int32_t DSStartAcquisition(void* ds, int32_t flags, uint64_t count) {
+  State& s = S();
+  std::lock_guard<std::mutex> lk(s.mu);
+  Device* d = s.StreamOwner(ds);
+  if (!d) return kInvalidHandle;
+  s.Log("DSStartAcquisition " + d->id + " " + std::to_string(flags) + " " + Hex(count));
+  if (int32_t f = s.Failure("DSStartAcquisition")) return f;
+  d->stream.started = true;
+  return 0;
+}
+
+FAKE_EXPORT int32_t DSStopAcquisition(void* ds, int32_t flags) {
+  State& s = S();
+  std::lock_guard<std::mutex> lk(s.mu);
+  Device* d = s.StreamOwner(ds);
+  if (!d) return kInvalidHandle;
+  s.Log("DSStopAcquisition " + d->id + " " + std::to_string(flags));
+  d->stream.started = false;
+  return 0;
+}
+
+FAKE_EXPORT int32_t DSClose(void* ds) {
+  State& s = S();
+  std::lock_guard<std::mutex> lk(s.mu);
+  Device* d = s.StreamOwner(ds);
+  if (!d) return kInvalidHandle;
+  s.Log("DSClose " + d->id);
+  // The buffers stay the caller's; the producer forgets them.
+  d->stream = Stream{};
+  s.cv.notify_all();
+  return 0;
+}
+
 #ifndef FAKE_GENTL_NO_QUEUE
-FAKE_EXPORT int32_t DSQueueBuffer(void*, void*) { return kNotImplemented; }
+FAKE_EXPORT int32_t DSQueueBuffer(void* ds, void* h) {
+  State& s = S();
+  std::lock_guard<std::mutex> lk(s.mu);
+  Device* d = s.StreamOwner(ds);
+  if (!d) return kInvalidHandle;
+  if (int32_t f = s.Failure("DSQueueBuffer")) return f;
+  Stream& st = d->stream;
+  for (const auto& b : st.buffers) {
+    if (b.get() != h) continue;
+    for (Buffer* q : st.queue)
+      if (q == h) return kInvalidBuffer;
+    st.queue.push_back(b.get());
+    return 0;
+  }
+  return kInvalidBuffer;
+}
 #endif

@@ -37,9 +37,44 @@ class Control {
   // Number of devices currently open.
   virtual int OpenDevices() = 0;
 
+  // ---- data streams (one per device, id "Stream0") ----
+  // The n-th announcement of a device's stream is refused (0: none).
+  virtual void SetRefusedAnnouncement(const std::string& dev, int n) = 0;
+  // An exclusive open of the device answers "resource in use".
+  virtual void SetBusy(const std::string& dev, bool busy) = 0;
+  // Event waits on the device's stream fail from now on, as after the device was unplugged.
+  virtual void Unplug(const std::string& dev) = 0;
+  // Fills up to n queued buffers of a started stream with the next frames of the pattern, in
+  // queue order, and signals each; the number filled.
+  virtual unsigned Deliver(const std::string& dev, unsigned n) = 0;
+  // Bytes of each frame (0: the whole buffer).
+  virtual void SetFrameBytes(const std::string& dev, size_t bytes) = 0;
+  // Delivers frames on a thread of the producer at this rate (0 stops it).
+  virtual void SetFrameRate(const std::string& dev, unsigned perSecond) = 0;
+  // Frames delivered so far, buffers queued now, whether the stream runs.
+  virtual uint64_t Delivered(const std::string& dev) = 0;
+  virtual unsigned Queued(const std::string& dev) = 0;
+  virtual bool Streaming(const std::string& dev) = 0;
+
+  // ---- register behaviour ----
+  // A write of a 4-byte register at this address stores the value plus delta (a device that
+  // rounds what it is given).
+  virtual void SetReadBack(PortKind kind, const std::string& name, uint64_t address, int32_t delta) = 0;
+  // Every port write since the last ClearCalls, in order.
+  struct Write {
+    PortKind kind;
+    std::string name;
+    uint64_t address;
+    std::string bytes;
+  };
+  virtual std::vector<Write> Writes() = 0;
+
  protected:
   ~Control() = default;
 };
+
+// Byte i of frame k (counted from 0 per device) of the fake producer's pattern.
+inline uint8_t FrameByte(uint64_t k, size_t i) { return uint8_t(k * 37 + i * 7 + (i >> 9)); }
 
 using ControlFn = Control* (*)();
 inline constexpr const char* kControlSymbol = "FakeGenTLControl";

@@ -1,5 +1,6 @@
-// The camera library with one simulated USB camera plugged in, for hosts that test the C
-// interface alone: libnembra-sim.so exports exactly what libnembra.so exports.
+// The camera library with one simulated USB camera plugged in, and a simulated filter wheel
+// listed after it, for hosts that test the C interface alone: libnembra-sim.so exports exactly
+// what libnembra.so exports.
 #include "sdk/usb/ModelTable.h"
 #include "tests/sim/SimCam.h"
 #include "tests/sim/SimCameraObject.h"
@@ -28,6 +29,9 @@ __attribute__((constructor)) void PlugSimulatedCamera() {
         return obj->cam();
       })
       .Register();
+  // The filter wheel accessory of the library's own model table, beside the camera.
+  if (const DeviceModel* wheel = ModelTable::Instance().FindByClass("FILTERWHEEL"))
+    host->Add(std::make_shared<sim::SimUsbCamera>(kMakerUsbVendorId, wheel->pid[0], 0x0100));
 }
 
 }  // namespace

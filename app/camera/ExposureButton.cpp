@@ -1,0 +1,90 @@
+#include "app/camera/ExposureButton.h"
+
+#include "app/shell/Styles.h"
+
+#include <QEnterEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+CHoverLabelButton::CHoverLabelButton(Qt::Alignment alignment, int maxChars, QWidget* parent)
+    : QPushButton(parent), alignment_(alignment), maxChars_(maxChars) {
+  setMouseTracking(true);
+  setAutoDefault(false);
+}
+
+void CHoverLabelButton::StartHover() {
+  if (hover_) return;
+  hover_ = true;
+  update();
+}
+
+void CHoverLabelButton::mouseMoveEvent(QMouseEvent* e) {
+  StartHover();
+  QPushButton::mouseMoveEvent(e);
+}
+
+void CHoverLabelButton::enterEvent(QEnterEvent* e) {
+  StartHover();
+  QPushButton::enterEvent(e);
+}
+
+void CHoverLabelButton::leaveEvent(QEvent* e) {
+  if (hover_) {
+    hover_ = false;
+    update();
+  }
+  QPushButton::leaveEvent(e);
+}
+
+void CHoverLabelButton::paintEvent(QPaintEvent* e) {
+  if (!ShowsAsLabel()) {
+    QPushButton::paintEvent(e);
+    return;
+  }
+  QPainter p(this);
+  p.fillRect(rect(), FromColorRef(GetStyleFaceColor()));
+  const QString t = text().left(maxChars_);
+  if (t.isEmpty()) return;
+  if (parentWidget()) p.setFont(parentWidget()->font());
+  p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+  // One line, no mnemonic: '&' is drawn as it is.
+  p.drawText(rect(), int(alignment_ | Qt::AlignVCenter) | Qt::TextSingleLine, t);
+}
+
+CUpDownCtrl::CUpDownCtrl(QLineEdit* buddy, bool setsBuddy, QWidget* parent)
+    : QWidget(parent), buddy_(buddy), setsBuddy_(setsBuddy) {
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->setSpacing(0);
+  for (int d : {1, -1}) {
+    auto* b = new QToolButton(this);
+    b->setObjectName(d > 0 ? "up" : "down");
+    b->setArrowType(d > 0 ? Qt::UpArrow : Qt::DownArrow);
+    b->setAutoRepeat(true);
+    box->addWidget(b);
+    connect(b, &QToolButton::clicked, this, [this, d] { Step(d); });
+  }
+  if (buddy_)
+    connect(buddy_, &QLineEdit::textChanged, this, [this](const QString& t) {
+      bool ok = false;
+      const int v = t.trimmed().toInt(&ok);
+      if (ok) pos_ = v;
+    });
+}
+
+void CUpDownCtrl::SetRange(int minimum, int maximum) {
+  min_ = minimum;
+  max_ = maximum;
+}
+
+void CUpDownCtrl::SetPos(int position) { pos_ = position; }
+
+void CUpDownCtrl::Step(int delta) {
+  const int lo = std::min(min_, max_), hi = std::max(min_, max_);
+  const long long next = std::clamp<long long>(static_cast<long long>(pos_) + delta, lo, hi);
+  pos_ = int(next);
+  if (setsBuddy_ && buddy_) buddy_->setText(QString::number(pos_));
+  if (onScroll) onScroll(pos_);
+}

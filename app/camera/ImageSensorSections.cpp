@@ -1,0 +1,21 @@
+// The image and sensor sections register themselves when their files are linked in; the pane
+// names this function so that the static library keeps them.
+void LinkColourModeSections();
+void LinkBitDepthSections();
+void LinkFlipRotateSections();
+void LinkPseudoColourSection();
+void LinkSensorOptionSections();
+void LinkMiscSections();
+void LinkCorrectionSections();
+void LinkHistogramSection();
+
+void LinkImageSensorSections() {
+  LinkColourModeSections();
+  LinkBitDepthSections();
+  LinkFlipRotateSections();
+  LinkPseudoColourSection();
+  LinkSensorOptionSections();
+  LinkMiscSections();
+  LinkCorrectionSections();
+  LinkHistogramSection();
+}

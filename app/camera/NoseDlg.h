@@ -1,0 +1,59 @@
+// The nosepiece set-up dialog ("Nosepieces", modeless, one at a time): vendor, type, port and
+// the objectives with their names and calibrations, edited on a working copy that OK makes
+// current.
+#pragma once
+
+#include "app/camera/NosepieceInfo.h"
+#include "app/shell/NameDlg.h"
+
+#include <QDialog>
+
+class QComboBox;
+class QLineEdit;
+class QSpinBox;
+class QTreeWidget;
+
+// The serial device nodes that exist (the port box's list).
+QStringList ListSerialPorts();
+
+class CNoseDlg : public QDialog {
+ public:
+  explicit CNoseDlg(QWidget* parent = nullptr);
+
+  void OnSlotCountChange();
+  void OnRename();
+  void OnCalibrate();
+  void OnOK();
+  const NosepieceInfo& Working() const { return working_; }
+
+ private:
+  void OnListItemChanged();
+
+  NosepieceInfo working_;
+  bool initialised_ = false;
+  QComboBox* vendor_;
+  QComboBox* type_;
+  QComboBox* com_;
+  QLineEdit* slots_;
+  QSpinBox* spin_;
+  QTreeWidget* list_;
+};
+
+// Renames an objective of the working copy: another objective's name (case-sensitive) or a
+// magnification entry's (case-insensitive) is refused.
+class CNoseNameDlg : public CNameDlg {
+ public:
+  CNoseNameDlg(NosepieceInfo& info, int objective, QWidget* parent);
+  void accept() override;
+
+ private:
+  NosepieceInfo& info_;
+  int objective_;
+};
+
+// Creates the set-up dialog over the main window (the nosepiece command keeps it one at a time).
+QWidget* OpenNosepieceSetup(QWidget* parent);
+
+// Start-up: the nosepiece command opens this dialog, and the calibration queries read the
+// current objective.
+void InstallNosepieceHooks();

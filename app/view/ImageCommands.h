@@ -1,0 +1,64 @@
+// The image view's commands that change the pixels of its still image: tone, colour, geometry
+// and depth. Each runs one protocol: the enable test again, the history's base image, the worker,
+// runner or dialog, and on success the undo step, the layout and the change notice.
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "app/imaging/PackedDib.h"
+#include "platform/win/WinTypes.h"
+
+class CScopeView;
+
+// The unedited image a runner keeps while its dialog previews (one at a time: the dialogs are
+// modal).
+struct ImagePreviewContext {
+  PackedDib* saved = nullptr;
+  size_t size = 0;
+  void (*refresh)(CScopeView* view) = nullptr;
+  CScopeView* view = nullptr;
+  int applied = 0;
+};
+ImagePreviewContext& ThePreviewContext();
+
+// Parts of other subsystems the commands call; unset, each does nothing or answers "no".
+struct ImageCommandSeams {
+  // A segmentation, compare view or manual count is attached to the view.
+  std::function<bool(const CScopeView* view)> editBlocked;
+  // Re-applies the count region (after a crop it is the whole image).
+  std::function<void(CScopeView* view)> applyCountRoi;
+  // Opens the filter sheet; unset, the Filter command stays disabled.
+  std::function<void(CScopeView* view)> runFilterSheet;
+};
+ImageCommandSeams& TheImageCommandSeams();
+
+// Shows the warning for a failed image processing call: "ids_memoryx86" (or "ids_memory") for
+// E_OUTOFMEMORY, "ids_actionfailed" for other negative results, nothing otherwise.
+void ReportImageOperationError(HRESULT result);
+
+// The view's image may be edited: it has one, is no SER file, and nothing is attached.
+bool CanEditViewImage(const CScopeView* view);
+
+// Runs the command; false when id is not one of them.
+bool OnImageCommand(CScopeView* view, uint32_t id);
+// The command's state; false when id is not one of them.
+bool UpdateImageCommand(const CScopeView* view, uint32_t id, bool& enabled);
+// The menu caption of a command; null when id is not one of them.
+const char* ImageCommandCaption(uint32_t id);
+
+// The protocol around one operation, once the command's enable test held: `run` changes the image and gives the undo caption (empty
+// when it recorded its own step); false leaves out the step, the layout and the notice.
+// layoutFlags: -1 after size changes, 0 for none.
+bool RunImageOperation(CScopeView* view, const std::function<bool(QString& caption)>& run, int layoutFlags);
+
+// Runners: 1 when the image changed and the undo step was recorded, else 0.
+int RunCurveCommand(PackedDibSlot slot, CScopeView* view);
+int RunColorQuantizeCommand(PackedDibSlot slot, CScopeView* view);
+int RunBinaryCommand(PackedDibSlot slot, CScopeView* view);
+// angle 90, 180 or 270 rotates at once; any other value asks in the rotation dialog.
+int RunRotateCommand(PackedDibSlot slot, CScopeView* view, int angle);
+int RunRangeCommand(PackedDibSlot slot, CScopeView* view);

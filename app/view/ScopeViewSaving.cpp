@@ -1,0 +1,515 @@
+// Save, Save As and Quick Save of the views, the writer they end in, and the save question on
+// close.
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+#include "app/browse/FileNameUtils.h"
+#include "app/browse/FitsFile.h"
+#include "app/shell/AutoCaptureNames.h"
+#include "app/shell/ImageOpening.h"
+#include "app/shell/Magnification.h"
+#include "app/shell/Profile.h"
+#include "app/shell/ShellDialogs.h"
+#include "app/view/CaptureEnv.h"
+#include "app/view/CaptureMetadata.h"
+#include "app/view/DibFunctions.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/StillCapture.h"
+#include "app/view/ViewEnv.h"
+#include "app/view/ViewSaving.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Prompter.h"
+
+namespace {
+
+constexpr double kNoCalibration = 2.2e-16;
+constexpr uint32_t kFileSaveAsCommand = 57604;
+
+int ProfileInt(const char* section, const char* entry, int def) {
+  return Env().profile ? Env().profile->GetInt(section, entry, def) : def;
+}
+
+// The quick-save folder, made when missing; empty when it cannot be had.
+QString QuickSaveFolder() {
+  QString folder;
+  return GetOutputFolder(nullptr, folder, "QuickSave", true) ? folder : QString();
+}
+
+bool IsFitsPath(const QString& path) {
+  const QString ext = QFileInfo(path).suffix();
+  return ext.compare("fits", Qt::CaseInsensitive) == 0 || (Env().astronomy && ext.compare("fit", Qt::CaseInsensitive) == 0);
+}
+
+void ShowSaveFailure(const QString& path, bool automatic, const FlorixOptions* record) {
+  QString text = automatic ? LoText("ids_savefilefail3") : LoText("ids_savefilefail2").replace("%s", path);
+  if (record && record->error[0]) text += "\r\n" + QString::fromUtf16(record->error);
+  ui::MessageBox(text, ui::Icon::Warning);
+}
+
+// The record carries the block for one write; the block stays the caller's.
+void AttachBlock(FlorixOptions& record, const QByteArray& block) {
+  record.measurement = block.isEmpty() ? nullptr : reinterpret_cast<uint8_t*>(const_cast<char*>(block.constData()));
+  record.measurementSize = uint32_t(block.size());
+}
+
+int DefaultFormatReminder(uint64_t blockSize, bool&) {
+  (void)blockSize;
+  // Yes continues without the measurements, No chooses another format, Cancel ends the save.
+  const int a = ui::MessageBox(LoText("ids_sftremind"), ui::Icon::Warning, ui::Buttons::YesNoCancel);
+  return a == ui::IDYES ? kReminderContinue : a == ui::IDNO ? kReminderReselect : kReminderCancel;
+}
+
+bool DefaultSaveAsDialog(CScopeView* view, QString& path, const QStringList& filters, const QString& defaultExt,
+                         FlorixOptions&) {
+  QFileDialog dlg(view, QString(), path);
+  dlg.setObjectName("IDD_SAVEDLG");
+  dlg.setOption(QFileDialog::DontUseNativeDialog);
+  dlg.setAcceptMode(QFileDialog::AcceptSave);
+  dlg.setNameFilters(filters);
+  if (!filters.isEmpty()) dlg.selectNameFilter(filters.front());
+  dlg.setDefaultSuffix(defaultExt);
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
+  path = dlg.selectedFiles().front();
+  return true;
+}
+
+}  // namespace
+
+SaveDialogs& TheSaveDialogs() {
+  static SaveDialogs d;
+  return d;
+}
+
+QByteArray SerializeCalibrationOnly(double calibration) {
+  if (!(calibration > kNoCalibration)) return {};
+  // The layer set serialises a calibration-only block; without it the calibration travels in
+  // the record's own field.
+  const SaveDialogs& d = TheSaveDialogs();
+  return d.measurementBlock ? d.measurementBlock(nullptr, false) : QByteArray();
+}
+
+QStringList SaveAsFilterList(const PackedDib* image, bool raw) {
+  QStringList filters, all;
+  const bool astronomy = Env().astronomy;
+  for (const FlorixFmtInfo* f = Florix_FmtInfo(); f->id != 0; ++f) {
+    if (f->capability < kFlorixCanWrite) continue;
+    FlorixOptions o{};
+    o.format = f->id;
+    if (image && !Florix_CanSave(image, &o)) continue;
+    QStringList patterns;
+    for (const FlorixExt* e = Florix_ExtFmt(); e->extension; ++e)
+      if (e->format == f->id) patterns << QString("*.%1").arg(QString::fromUtf8(e->extension));
+    if (patterns.isEmpty()) continue;
+    const QString joined = patterns.join(';');
+    filters << QString("%1 (%2)").arg(QString::fromUtf8(f->description), joined);
+    all << joined;
+  }
+  if (astronomy) {
+    filters << "FITS (*.fit *.fits)";
+    all << "*.fit;*.fits";
+  } else if (raw) {
+    filters << "RAW (*.raw)";
+    all << "*.raw";
+  }
+  if (astronomy || !raw) filters << QString("%1 (%2)").arg(LoText("ids_allsupported"), all.join(';'));
+  filters << QString("%1 (*)").arg(LoText("ids_allfiles"));
+  // Qt separates patterns with spaces.
+  for (QString& f : filters) f.replace(';', ' ');
+  return filters;
+}
+
+namespace {
+
+bool RunSaveDialog(CScopeView* view, const PackedDib* image, bool raw, QString& path, FlorixOptions& record) {
+  const uint64_t block = record.measurementSize;
+  QString name = path.section('/', -1).section('\\', -1);
+  QString defaultExt;
+  if (block == 0) {
+    if (name.endsWith(".dng", Qt::CaseInsensitive)) name.chop(4);
+  } else if (!name.isEmpty() && !IsSavableImageFileName(name, block)) {
+    const QString ext = GetDefaultSaveExtension(block, true);
+    const qsizetype dot = name.lastIndexOf('.');
+    name = (dot > 0 ? name.left(dot) : name) + ext;
+    defaultExt = ext.mid(1);
+  }
+  if (raw) defaultExt = Env().profile ? Env().profile->GetString("titleext", "rawsave", "dng") : QString("dng");
+  QString chosen = path.contains('/') ? QDir(QFileInfo(path).path()).filePath(name) : name;
+  const QStringList filters = SaveAsFilterList(image, raw);
+  const SaveDialogs& d = TheSaveDialogs();
+  const bool ok = d.saveAs ? d.saveAs(view, chosen, filters, defaultExt, record)
+                           : DefaultSaveAsDialog(view, chosen, filters, defaultExt, record);
+  if (!ok || chosen.isEmpty()) return false;
+  path = chosen;
+  const QString file = QFileInfo(chosen).fileName();
+  const qsizetype dot = file.lastIndexOf('.');
+  if (dot >= 1 && dot + 1 < file.size() && Env().profile) {
+    const QString ext = file.mid(dot + 1);
+    if (ext.compare("dng", Qt::CaseInsensitive) == 0 || ext.compare("raw", Qt::CaseInsensitive) == 0)
+      Env().profile->WriteString("titleext", "rawsave", ext);
+    else if (ext.compare("tft", Qt::CaseInsensitive) != 0)
+      Env().profile->WriteString("titleext", "save", ext);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RunSaveAsDialog(CScopeView* view, const PackedDib* image, QString& path, FlorixOptions& record) {
+  return RunSaveDialog(view, image, image && image->biCompression != 0, path, record);
+}
+
+void InstallSaveHooks() {
+  CaptureEnv& env = Capture();
+  env.saveLiveFrameAs = [](CScopeView* view, bool still) {
+    QString path;
+    if (view) view->SaveLiveFrameAs(still ? 1 : 0, &path);
+    return path;
+  };
+  env.saveLiveFrame = [](CScopeView* view, bool still) {
+    QString path;
+    if (view && !view->SaveLiveFrame(&path, still ? 1 : 0)) path.clear();
+    return path;
+  };
+  env.askRawSavePath = [](CScopeView* view) {
+    QString path;
+    FlorixOptions record{};
+    return RunSaveDialog(view, nullptr, true, path, record) ? path : QString();
+  };
+}
+
+bool QuickSaveRename(QString& path) {
+  // On with QuickSave\ShowRenameDlg, until the dialog's check box turns it off for the run.
+  if (!CQuicksaveRenameDlg::ShowRenamePrompt() || ProfileInt("QuickSave", "ShowRenameDlg", 0) == 0) return true;
+  const QFileInfo info(path);
+  const QString ext = info.suffix();
+  CQuicksaveRenameDlg dlg(info.completeBaseName());
+  if (dlg.exec() != QDialog::Accepted) return false;
+  QString name = dlg.name;
+  if (!ext.isEmpty()) EnsureExtension(name, ext);
+  path = QDir(info.path()).filePath(name);
+  return true;
+}
+
+// ---- the view ---------------------------------------------------------------------------------
+
+bool CScopeView::IsStillSaveKind() const { return kind_ == kStill || kind_ == kStitchResult || kind_ == kEdfResult; }
+
+QByteArray CScopeView::SaveBlock(bool withMeasurements, double calibration) {
+  if (Env().astronomy) return {};
+  const SaveDialogs& d = TheSaveDialogs();
+  QByteArray block = d.measurementBlock ? d.measurementBlock(this, withMeasurements) : QByteArray();
+  if (block.isEmpty()) block = SerializeCalibrationOnly(calibration);
+  return block;
+}
+
+void CScopeView::ApplySaveResult(int bits) {
+  if ((bits & kWroteImage) && IsStillSaveKind()) SetModified(false);
+  if (bits & kWroteMeasurements) SetMeasurementsModified(false);
+}
+
+int CScopeView::WriteImageFile(PackedDib* image, QString path, FlorixOptions& record, bool calibration,
+                               bool hasExtension, bool raw, bool automatic) {
+  if (!image) return 0;
+  FixColourCount(image);
+  if (raw) {
+    // The engine's raw frames go through the capture's raw writers (FITS or the raw layout).
+    const bool ok = IsFitsPath(path) ? SaveRawCaptureAsFits(image, nullptr, false, path)
+                                     : SaveRawCapture(image, nullptr, &record, path);
+    if (ok) return kWroteImage;
+    ShowSaveFailure(path, automatic, nullptr);
+    return 0;
+  }
+  if (IsFitsPath(path)) {
+    if (WriteFitsImage(image, path, calibration, nullptr, 0, false, false) == 0) return kWroteImage;
+    ShowSaveFailure(path, automatic, nullptr);
+    return 0;
+  }
+  if (automatic && !hasExtension) path += GetAutoSaveExtension(record.measurementSize);
+  if (record.measurement && record.measurementSize) {
+    if (IsSavableImageFileName(path, record.measurementSize)) {
+      if (SUCCEEDED(SaveImageWithMetadata(path, image, &record, true))) return kWroteImage | kWroteMeasurements;
+      ShowSaveFailure(path, automatic, &record);
+      return 0;
+    }
+    if (ProfileInt("Settings", "RemindSaveNotSft", 1) != 0) {
+      bool dontRemind = false;
+      const SaveDialogs& d = TheSaveDialogs();
+      const int answer = d.formatReminder ? d.formatReminder(record.measurementSize, dontRemind)
+                                          : DefaultFormatReminder(record.measurementSize, dontRemind);
+      if (dontRemind && Env().profile) Env().profile->WriteInt("Settings", "RemindSaveNotSft", 0);
+      if (answer == kReminderReselect) return kWriteReselect;
+      if (answer == kReminderCancel) return kWriteCancelled;
+    }
+    record.measurement = nullptr;
+    record.measurementSize = 0;
+  }
+  if (SUCCEEDED(SaveImageWithMetadata(path, image, &record, true))) return kWroteImage;
+  ShowSaveFailure(path, automatic, &record);
+  return 0;
+}
+
+bool CScopeView::Save() {
+  if (!image_) return true;
+  if (path_.isEmpty() || !hasFile_ || isUrl_) return SaveAs();
+  const QByteArray block = SaveBlock(true, calibInFile_ ? calibration_ : 0);
+  if (!block.isEmpty() && !IsSavableImageFileName(path_, uint64_t(block.size()))) return SaveAs();
+  FlorixOptions record = options_;
+  record.format = 0;  // by the file's extension
+  if (calibration_ > kNoCalibration) record.calibration = calibration_;
+  AttachBlock(record, block);
+  const int bits = WriteImageFile(image_, path_, record, calibInFile_, hasFile_, false, false);
+  ApplySaveResult(bits);
+  return (bits & (kWroteImage | kWroteMeasurements)) != 0;
+}
+
+bool CScopeView::SaveImageToFile(const QString& path, const FlorixOptions& options) {
+  if (!image_) return false;
+  FlorixOptions record = options;
+  if (calibration_ > kNoCalibration) record.calibration = calibration_;
+  const QByteArray block = SaveBlock(true, calibInFile_ ? calibration_ : 0);
+  AttachBlock(record, block);
+  const int bits = WriteImageFile(image_, path, record, calibInFile_, true, false, false);
+  if (!(bits & (kWroteImage | kWroteMeasurements))) return false;
+  ApplySaveResult(bits);
+  if (!hasFile_) {
+    path_ = path;
+    hasFile_ = true;
+    UpdateFrameTitle();
+  }
+  return true;
+}
+
+bool CScopeView::SaveAs() {
+  if (!image_) return false;
+  for (;;) {
+    FlorixOptions record = options_;
+    record.format = 0;
+    if (calibration_ > kNoCalibration) record.calibration = calibration_;
+    const QByteArray block = SaveBlock(true, calibInFile_ ? calibration_ : 0);
+    AttachBlock(record, block);
+    QString path = path_;
+    if (Env().astronomy && IsFitsPath(path)) path.clear();
+    if (!RunSaveAsDialog(this, image_, path, record)) return false;
+    AttachBlock(record, block);
+    const int bits = WriteImageFile(image_, path, record, calibInFile_, hasFile_, false, false);
+    if (bits == kWriteCancelled) return false;
+    if (bits == kWriteReselect) continue;
+    if (!(bits & (kWroteImage | kWroteMeasurements))) return false;
+    ApplySaveResult(bits);
+    if (!path_.isEmpty() && !hasFile_) {
+      path_ = path;
+      hasFile_ = true;
+      UpdateFrameTitle();
+    }
+    if (RecentFiles()) RecentFiles()->Add(path);
+    return true;
+  }
+}
+
+bool CScopeView::CanQuickSave() const {
+  if (IsLiveKind(kind_)) return frame_ && frame_->CanGrab();
+  if (!IsStillSaveKind() || !image_) return false;
+  const bool modified = flags_ & kImageModified;
+  if (Env().astronomy) return modified;
+  if (hasFile_ && measurementObjects_ > 0) {
+    const SaveDialogs& d = TheSaveDialogs();
+    const QByteArray block = d.measurementBlock ? d.measurementBlock(const_cast<CScopeView*>(this), true) : QByteArray();
+    if (!block.isEmpty() && !IsSavableImageFileName(path_, uint64_t(block.size()))) return false;
+  }
+  return modified || (flags_ & kMeasurementsModified);
+}
+
+bool CScopeView::QuickSave() {
+  if (!CanQuickSave()) return false;
+  if (IsLiveKind(kind_)) {
+    const bool stillNeeded = Capture().isStillCaptureNeeded && Capture().isStillCaptureNeeded();
+    if (stillNeeded || frame_->usesLibraryStill) return frame_->SnapStill(2) >= 0;
+    QString path;
+    if (!SaveLiveFrame(&path, 0)) return false;
+    frame_->ShowQuickSaveStatus(path);
+    return true;
+  }
+  if (hasFile_ && !Env().astronomy) {
+    const QByteArray block = SaveBlock(true, calibInFile_ ? calibration_ : 0);
+    if (block.isEmpty() || IsSavableImageFileName(path_, uint64_t(block.size()))) return Save();
+  }
+  return QuickSaveStill(image_, nullptr, calibInFile_, nullptr, 0, &created_, 0);
+}
+
+bool CScopeView::QuickSaveStill(PackedDib* image, const FlorixOptions* given, bool calibration, QString* outPath,
+                                int grabKind, const QDateTime* time, double calibrationValue) {
+  if (!image) return false;
+  FixColourCount(image);
+  FlorixOptions record = given ? *given : options_;
+  if (given) record.calibration = calibrationValue;
+  else if (calibration_ > kNoCalibration) record.calibration = calibration_;
+  record.measurement = nullptr;
+  record.measurementSize = 0;
+  QByteArray block;
+  if (!Env().astronomy && grabKind == 0) block = SaveBlock(true, calibrationValue);
+  const QString folder = QuickSaveFolder();
+  if (folder.isEmpty()) {
+    ui::MessageBox(LoText("ids_savefilefail3"), ui::Icon::Warning);
+    return false;
+  }
+  const bool own = image == image_;
+  AutoCaptureNameArgs args;
+  args.folder = folder;
+  if (own && hasFile_) args.title = QFileInfo(path_).completeBaseName();
+  args.time = time;
+  args.blockSize = uint64_t(block.size());
+  args.deepColour = IsHighBitColorDib(image);
+  args.number = own ? untitled_ : 0;
+  QString path = MakeAutoCaptureFileName(args, &record);
+  if (path.isEmpty()) {
+    ui::MessageBox(LoText("ids_savefilefail3"), ui::Icon::Warning);
+    return false;
+  }
+  if (!QuickSaveRename(path)) return false;
+  AttachBlock(record, block);
+  const int bits = WriteImageFile(image, path, record, calibration, true, false, grabKind != 0);
+  if (!(bits & (kWroteImage | kWroteMeasurements))) return false;
+  if (own && IsStillSaveKind()) {
+    ApplySaveResult(bits);
+    if (!hasFile_) {
+      path_ = path;
+      hasFile_ = true;
+      UpdateFrameTitle();
+    }
+  }
+  if (RecentFiles()) RecentFiles()->Add(path);
+  if (outPath) *outPath = path;
+  return true;
+}
+
+bool CScopeView::SaveLiveFrame(QString* outPath, int grabKind) {
+  if (!frame_) return false;
+  const int format = Capture().captureFormat ? Capture().captureFormat() : kCaptureRgb24;
+  CaptureMetadata md{};
+  PackedDib* dib = frame_->GrabCurrentFrame(grabKind != 0, format, &md, true);
+  if (!dib) return false;
+  bool ok = false;
+  if (format == kCaptureRaw) {
+    const QString folder = QuickSaveFolder();
+    AutoCaptureNameArgs args;
+    args.folder = folder;
+    args.raw = true;
+    QString path = folder.isEmpty() ? QString() : MakeAutoCaptureFileName(args, nullptr);
+    if (path.isEmpty()) {
+      ui::MessageBox(LoText("ids_savefilefail3"), ui::Icon::Warning);
+    } else if (QuickSaveRename(path)) {
+      FlorixOptions options{};
+      ok = Env().astronomy ? SaveRawCaptureAsFits(dib, &md, false, path) : SaveRawCapture(dib, &md, &options, path);
+      if (!ok) ShowSaveFailure(path, true, nullptr);
+      else if (outPath) *outPath = path;
+      if (ok && RecentFiles()) RecentFiles()->Add(path);
+    }
+  } else {
+    FlorixOptions record{};
+    CopyMetadataToOptions(md, record);
+    const auto pair = grabKind != 0 ? frame_->GetStillCalibrationScaleSizes() : frame_->GetCalibrationScaleSizes();
+    const double calibration = GetCurrentCalibration({pair.first, pair.second});
+    ok = QuickSaveStill(dib, &record, true, outPath, grabKind, nullptr, calibration);
+  }
+  PackedDib::Free(dib);
+  return ok;
+}
+
+bool CScopeView::SaveLiveFrameAs(int grabKind, QString* outPath) {
+  if (!frame_) return false;
+  const int format = Capture().captureFormat ? Capture().captureFormat() : kCaptureRgb24;
+  CaptureMetadata md{};
+  PackedDib* dib = frame_->GrabCurrentFrame(grabKind != 0, format, &md, true);
+  if (!dib) return false;
+  FlorixOptions record{};
+  CopyMetadataToOptions(md, record);
+  const auto pair = grabKind != 0 ? frame_->GetStillCalibrationScaleSizes() : frame_->GetCalibrationScaleSizes();
+  const double calibration = GetCurrentCalibration({pair.first, pair.second});
+  const bool ok = SaveAsLoop(dib, format == kCaptureRaw, grabKind, record, calibration, outPath);
+  PackedDib::Free(dib);
+  return ok;
+}
+
+bool CScopeView::SaveAsLoop(PackedDib* image, bool raw, int grabKind, FlorixOptions& given, double calibration,
+                            QString* outPath) {
+  if (!image) return false;
+  const bool withMeasurements = ProfileInt("Settings", "CaptureWithMeasurement", 1) == 1;
+  for (;;) {
+    FlorixOptions record = given;
+    record.calibration = calibration;
+    const QByteArray block = SaveBlock(withMeasurements, calibration);
+    AttachBlock(record, block);
+    QString path;
+    if (!RunSaveDialog(this, image, raw, path, record)) return false;
+    AttachBlock(record, block);
+    // The dialog's name carries its extension.
+    const int bits = WriteImageFile(image, path, record, true, true, raw, grabKind != 0);
+    if (bits == kWriteCancelled) return false;
+    if (bits == kWriteReselect) continue;
+    if (!(bits & (kWroteImage | kWroteMeasurements))) return false;
+    if (image == image_ && IsStillSaveKind()) ApplySaveResult(bits);
+    if (RecentFiles()) RecentFiles()->Add(path);
+    if (outPath) *outPath = path;
+    return true;
+  }
+}
+
+bool CScopeView::PromptSaveChanges() {
+  if (IsLiveKind(kind_) || !NeedsSaving()) return true;
+  const bool image = flags_ & kImageModified;
+  const bool layers = !Env().astronomy && (flags_ & kMeasurementsModified);
+  switch (g_savePromptAnswer) {
+    case 0: {
+      if (frame_ && frame_->SubWindow() && frame_->SubWindow()->mdiArea())
+        frame_->SubWindow()->mdiArea()->setActiveSubWindow(frame_->SubWindow());
+      const char* key = image && layers ? "ids_saveboth" : image ? "ids_saveimage" : "ids_savelayer";
+      const QString text = LoText(key).replace("%s", TitleText());
+      const int answer = ui::MessageBox(text, ui::Icon::Question, ui::Buttons::YesNoCancel);
+      if (answer == ui::IDCANCEL) return false;
+      if (answer == ui::IDNO) return true;
+      return Save();
+    }
+    case 1:
+    case 4: return Save();
+    default: return true;
+  }
+}
+
+bool CScopeView::UpdateSaveCommand(uint32_t id, bool& enabled) const {
+  switch (id) {
+    case cmd::kFileSave:
+      if (IsLiveKind(kind_)) enabled = frame_ && frame_->CanGrab();
+      else if (!IsStillSaveKind() || !image_) enabled = false;
+      else if (Env().astronomy) enabled = (flags_ & kImageModified) && !IsFitsPath(path_);
+      else enabled = (flags_ & kImageModified) || (flags_ & kMeasurementsModified);
+      return true;
+    case kFileSaveAsCommand:
+      if (IsLiveKind(kind_)) enabled = frame_ && frame_->CanGrab();
+      else enabled = IsStillSaveKind() && image_ != nullptr;
+      return true;
+    case cmd::kQuickSave: enabled = CanQuickSave(); return true;
+    default: return false;
+  }
+}
+
+bool CScopeView::OnSaveCommand(uint32_t id) {
+  bool enabled = false;
+  if (!UpdateSaveCommand(id, enabled)) return false;
+  if (!enabled) return true;
+  if (id == cmd::kQuickSave) {
+    QuickSave();
+  } else if (!IsLiveKind(kind_)) {
+    if (id == cmd::kFileSave) Save();
+    else SaveAs();
+  } else {
+    const bool stillNeeded = Capture().isStillCaptureNeeded && Capture().isStillCaptureNeeded();
+    if (stillNeeded || (frame_ && frame_->usesLibraryStill)) frame_->SnapStill(1);
+    else SaveLiveFrameAs(0);
+  }
+  return true;
+}

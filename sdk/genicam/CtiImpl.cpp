@@ -1,0 +1,485 @@
+// The GenTL camera backend: construction, open, release, stream start and stop, buffer
+// requeue, the feature access rules every operation follows, and the factory.
+#include "sdk/genicam/CtiImpl.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "platform/win/Clock.h"
+#include "platform/win/Utf.h"
+#include "sdk/api/BackendStart.h"
+#include "sdk/api/CameraConfig.h"
+#include "sdk/api/GlobalConfig.h"
+#include "sdk/api/Log.h"
+#include "sdk/genicam/CtiManager.h"
+#include "sdk/usb/DeviceModel.h"
+
+namespace cti {
+
+using genicam::FeatureKind;
+using genicam::FeatureNode;
+using genicam::PortAccess;
+
+namespace {
+
+constexpr int kFamilyMagewell = 3;
+constexpr gentl::DEVICE_ACCESS_FLAGS kAccessExclusive = 4;
+constexpr uint64_t kOpenWaitMs = 3000;
+constexpr HRESULT kHrBusy = HRESULT_FROM_WIN32(170);  // 0x800700AA
+
+// Escalating wait between tries of the interface token: busy tries, processor pauses,
+// yields, then 1 ms sleeps on the clock.
+void SpinWait(unsigned tries, win::Clock& clock) {
+  if (tries < 10) return;
+  if (tries < 20) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    return;
+  }
+  if (tries < 30) {
+    std::this_thread::yield();
+    return;
+  }
+  clock.SleepMs(1);
+}
+
+std::string UtcText(uint64_t ns) {
+  std::tm t{};
+  unsigned ms = 0, us = 0, rest = 0;
+  char b[64];
+  if (!NanoTimeToUtc(ns, t, ms, us, rest)) {
+    std::snprintf(b, sizeof b, "%llu", static_cast<unsigned long long>(ns));
+    return b;
+  }
+  std::snprintf(b, sizeof b, "%04hu%02hu%02huT%02hu:%02hu:%02hu.%03hu.%03hu.%03hu", uint16_t(t.tm_year + 1900),
+                uint16_t(t.tm_mon + 1), uint16_t(t.tm_mday), uint16_t(t.tm_hour), uint16_t(t.tm_min),
+                uint16_t(t.tm_sec), uint16_t(ms), uint16_t(us), uint16_t(rest));
+  return b;
+}
+
+}  // namespace
+
+CtiImpl::CtiImpl(std::shared_ptr<CtiCam> cam, const DeviceModel* model, CameraConfig* config)
+    : Cam(model, &resolution), PlBase(model, config), module_(cam ? cam->module : nullptr), cam_(std::move(cam)) {
+  PlBase::backend = static_cast<Cam*>(this);
+  if (cam_) {
+    camId_ = cam_->id;
+    // The serial number field is fixed; a longer DeviceID is cut to fit.
+    const std::string& sn = cam_->remote ? cam_->remote->deviceId : std::string();
+    const size_t n = std::min(std::strlen(sn.c_str()), sizeof serialNumber - 1);
+    std::memcpy(serialNumber, sn.c_str(), n);
+    serialNumber[n] = 0;
+    serialLength = uint32_t(n);
+  }
+}
+
+CtiImpl::~CtiImpl() {
+  getFront_ = nullptr;
+  releaseFront_ = nullptr;
+  std::shared_ptr<CtiEng> eng;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    eng = std::move(engine_);
+    cam_.reset();
+  }
+  eng.reset();
+}
+
+std::shared_ptr<CtiCam> CtiImpl::Camera() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return cam_;
+}
+
+std::shared_ptr<CtiEng> CtiImpl::Engine() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return engine_;
+}
+
+bool CtiImpl::Take(Access& a) const {
+  void* port;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    a.cam = cam_;
+    a.device = device_;
+    port = port_;
+  }
+  if (!a.cam || !a.cam->remote) return false;
+  a.xml = a.cam->remote.get();
+  a.read = a.cam->module->ReadPort(port);
+  a.write = a.cam->module->WritePort(port);
+  return true;
+}
+
+std::shared_ptr<genicam::TLCamXml> CtiImpl::RemoteXml() const {
+  auto c = Camera();
+  return c ? c->remote : nullptr;
+}
+
+std::shared_ptr<genicam::TLXml> CtiImpl::ModuleXml() const {
+  auto c = Camera();
+  return c ? c->deviceModule : nullptr;
+}
+
+bool CtiImpl::IsTlType(const char* type) const {
+  auto c = Camera();
+  return c && c->iface && c->iface->tltype == type;
+}
+
+// ---- feature access ----
+
+HRESULT CtiImpl::MirrorIntegral(const Access& a, std::string_view name, uint64_t value, uint64_t offset,
+                                HRESULT first) {
+  const std::shared_ptr<genicam::TLXml>& dm = a.cam->deviceModule;
+  const char* target = dm ? dm->ResolveName(name) : nullptr;
+  if (!target) return first;
+  const FeatureNode* n = dm->Find(target);
+  const HRESULT hr = genicam::WriteIntegral(a.cam->module->WritePort(a.device), *n, value, offset);
+  if (hr >= 0 && g_cfg.ReadFlexIO.load() && a.cam->module->family() == kFamilyMagewell) {
+    uint32_t back = 0;
+    if (FAILED(genicam::TLReadIntegral(a.cam->module->ReadPort(a.device), dm.get(), target, &back, offset))) back = 0;
+    if (LogDebugOn())
+      LogPrint("%s: %.*s, write = %u, read = %u", "put_integral", int(name.size()), name.data(), unsigned(value), back);
+  }
+  return hr;
+}
+
+HRESULT CtiImpl::WriteIntegralFeature(std::string_view name, uint64_t value, uint64_t offset) {
+  Access a;
+  if (!Take(a)) return E_UNEXPECTED;
+  const FeatureNode* n = a.xml->Find(name);
+  if (!n) {
+    if (LogDebugOn()) LogPrint("%s: notimpl, %.*s", "TLWriteIntegral", int(name.size()), name.data());
+    return E_NOTIMPL;
+  }
+  const HRESULT hr = genicam::WriteIntegral(a.write, *n, value, offset);
+  if (hr < 0) return hr;
+  return MirrorIntegral(a, name, value, offset, hr);
+}
+
+HRESULT CtiImpl::WriteBoolFeature(std::string_view name, bool on) {
+  Access a;
+  if (!Take(a)) return E_UNEXPECTED;
+  const FeatureNode* n = a.xml->Find(name);
+  if (!n) {
+    if (LogDebugOn()) LogPrint("%s: notimpl, %.*s", "TLWriteBool", int(name.size()), name.data());
+    return E_NOTIMPL;
+  }
+  if (n->kind != FeatureKind::Boolean) {
+    if (LogDebugOn()) LogPrint("%s: invalidarg, %s", "TLWriteBool", n->name.c_str());
+    return E_INVALIDARG;
+  }
+  return genicam::WriteIntegral(a.write, *n, on ? n->onValue : n->offValue);
+}
+
+HRESULT CtiImpl::WriteDataFeature(std::string_view name, const void* data, uint32_t length) {
+  Access a;
+  if (!Take(a)) return E_UNEXPECTED;
+  const FeatureNode* n = a.xml->Find(name);
+  if (!n) return E_NOTIMPL;
+  std::vector<uint8_t> block(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+  size_t count = length;
+  const HRESULT hr = a.write(n->address, block.data(), &count);
+  const auto addr = static_cast<unsigned long long>(n->address);
+  if (FAILED(hr)) {
+    if (LogDebugOn())
+      LogPrint("%s: %s, hr = 0x%08x, length = %u, addr = 0x%llx", "TLWriteData", n->name.c_str(), unsigned(hr), length,
+               addr);
+    return hr;
+  }
+  if (count != length) {
+    if (LogDebugOn())
+      LogPrint("%s: %s, outlen = %u, length = %u, addr = 0x%llx", "TLWriteData", n->name.c_str(), unsigned(count),
+               length, addr);
+    return HRESULT_FROM_WIN32(234);
+  }
+  if (LogDebugOn()) LogPrint("%s: %s, ok, length = %u, addr = 0x%llx", "TLWriteData", n->name.c_str(), length, addr);
+  return S_OK;
+}
+
+HRESULT CtiImpl::WriteEnumOn(const genicam::TLXml& xml, const PortAccess& write, std::string_view name,
+                             std::string_view entry) {
+  const FeatureNode* n = xml.Find(name);
+  if (!n) {
+    if (LogDebugOn()) LogPrint("%s: notimpl, %.*s", "TLWriteEnum", int(name.size()), name.data());
+    return E_NOTIMPL;
+  }
+  if (n->kind != FeatureKind::Enumeration) {
+    if (LogDebugOn()) LogPrint("%s: invalidarg, %s", "TLWriteEnum", n->name.c_str());
+    return E_INVALIDARG;
+  }
+  for (size_t i = 0; i < n->entryNames.size(); ++i)
+    if (n->entryNames[i] == entry) return genicam::WriteIntegral(write, *n, uint32_t(n->entryValues[i]));
+  if (LogDebugOn())
+    LogPrint("%s: invalidarg, %s, %.*s", "TLWriteEnum", n->name.c_str(), int(entry.size()), entry.data());
+  return E_INVALIDARG;
+}
+
+HRESULT CtiImpl::ModuleEnum(const Access& a, std::string_view name, std::string_view entry) {
+  const std::shared_ptr<genicam::TLXml>& dm = a.cam->deviceModule;
+  if (!dm) return E_UNEXPECTED;
+  return WriteEnumOn(*dm, a.cam->module->WritePort(a.device), name, entry);
+}
+
+HRESULT CtiImpl::TLWriteEnum(std::string_view name, std::string_view entry) {
+  Access a;
+  if (!Take(a)) return E_UNEXPECTED;
+  HRESULT hr = WriteEnumOn(*a.xml, a.write, name, entry);
+  if (hr < 0) return hr;
+  const std::shared_ptr<genicam::TLXml>& dm = a.cam->deviceModule;
+  const char* target = dm ? dm->ResolveName(name) : nullptr;
+  if (!target) return hr;
+  hr = WriteEnumOn(*dm, a.cam->module->WritePort(a.device), target, entry);
+  if (hr >= 0 && g_cfg.ReadFlexIO.load() && a.cam->module->family() == kFamilyMagewell) {
+    uint32_t back = 0;
+    if (FAILED(genicam::TLReadIntegral(a.cam->module->ReadPort(a.device), dm.get(), target, &back))) back = 0;
+    if (LogDebugOn())
+      LogPrint("%s: %.*s, write = %.*s, read = %u", "put_enum", int(name.size()), name.data(), int(entry.size()),
+               entry.data(), back);
+  }
+  return hr;
+}
+
+HRESULT CtiImpl::TLWriteCommand(std::string_view name) {
+  Access a;
+  if (!Take(a)) return E_UNEXPECTED;
+  return genicam::TLWriteCommand(a.write, a.xml, name);
+}
+
+HRESULT CtiImpl::ReadIntegralFeature(std::string_view name, uint32_t* out, uint64_t offset) {
+  if (!out) return E_POINTER;
+  Access a;
+  if (!Take(a)) return E_UNEXPECTED;
+  return genicam::TLReadIntegral(a.read, a.xml, name, out, offset);
+}
+
+// ---- open and release ----
+
+void* CtiImpl::DeviceHandle() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return device_;
+}
+
+bool CtiImpl::IsOpen() {
+  std::lock_guard<std::mutex> lk(mu_);
+  return device_ != nullptr;
+}
+
+HRESULT CtiImpl::OpenCam(CamEventCallback event, CamFrameCallback) {
+  std::shared_ptr<CtiCam> cam = Camera();
+  if (!cam) return E_UNEXPECTED;
+  win::Clock& clock = win::DefaultClock();
+  const uint64_t start = clock.NowMs();
+  bool taken = false;
+  for (unsigned tries = 0;; ++tries) {
+    if (cam->iface->TakeToken()) {
+      taken = true;
+      break;
+    }
+    if (clock.NowMs() - start >= kOpenWaitMs) break;
+    SpinWait(tries, clock);
+  }
+  if (LogDebugOn()) LogPrint("%s: %s, id = %s", "acquire", taken ? "ok" : "busy", cam->id.c_str());
+  if (!taken) return kHrBusy;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    tokenTaken_ = true;
+  }
+  // "^<interface>^<device>": the device id follows the second "^".
+  const std::string& id = cam->id;
+  const size_t second = id.size() > 1 ? id.find('^', 1) : std::string::npos;
+  const std::string devId = second == std::string::npos ? id : id.substr(second + 1);
+  const gentl::Functions& fn = cam->module->fn();
+  gentl::DEV_HANDLE dev = nullptr;
+  gentl::GC_ERROR st = fn.IFOpenDevice(cam->iface->handle, devId.c_str(), kAccessExclusive, &dev);
+  if (st < 0 || !dev) {
+    if (LogErrorOn()) LogPrint("%s: IFOpenDevice, err = %d, id = %s", "OpenCam", st, id.c_str());
+    return st < 0 ? GenTLToHResult(st) : E_FAIL;
+  }
+  gentl::PORT_HANDLE port = nullptr;
+  st = fn.DevGetPort(dev, &port);
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    device_ = dev;
+    if (st >= 0) port_ = port;
+  }
+  if (st < 0) {
+    if (LogErrorOn()) LogPrint("%s: DevGetPort, err = %d, id = %s", "OpenCam", st, id.c_str());
+    return GenTLToHResult(st);
+  }
+  if (cam->module->family() == kFamilyMagewell && cam->iface->tltype == "CXP") cam->ConnectionConfig(port);
+  SetEventCallback(std::move(event));
+  return S_OK;
+}
+
+void CtiImpl::release() {
+  std::shared_ptr<CtiCam> cam;
+  std::shared_ptr<CtiEng> eng;
+  void* dev;
+  bool taken;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    cam = std::move(cam_);
+    eng = std::move(engine_);
+    dev = device_;
+    device_ = port_ = nullptr;
+    taken = tokenTaken_;
+    tokenTaken_ = false;
+  }
+  // A stream still running ends before its device closes.
+  eng.reset();
+  if (cam) {
+    if (dev) cam->module->fn().DevClose(dev);
+    if (taken) cam->module->release(cam->id);
+  }
+  getFront_ = nullptr;
+  releaseFront_ = nullptr;
+  SetEventCallback(nullptr);
+}
+
+// ---- stream ----
+
+HRESULT CtiImpl::StartCamera(uint8_t res) {
+  InitPipeLineStep1(res);
+  SetTriggerMode(triggerMode_);
+  return S_OK;
+}
+
+void CtiImpl::StopCamera() {
+  if (IsTlType("CXP")) TLWriteCommand("AcquisitionStop");
+  std::shared_ptr<CtiEng> eng;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    eng = std::move(engine_);
+  }
+  eng.reset();
+}
+
+HRESULT CtiImpl::StartEngine(FrontBuffer** buffers, unsigned count) {
+  if (count == 0) {
+    StopCamera();
+    return S_OK;
+  }
+  Access a;
+  if (!Take(a)) return E_UNEXPECTED;
+  std::shared_ptr<CtiEng> eng = Engine();
+  if (!eng) {
+    if (a.cam->iface->tltype == "CXP") {
+      const HRESULT hr = TLWriteCommand("AcquisitionStart");
+      if (hr < 0) return hr;
+    }
+    eng = std::make_shared<CtiEng>(a.cam, a.device, this, buffers, count);
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      engine_ = eng;
+    }
+    if (eng->status() >= 0) eng->SetPriority(streamPriority);
+  }
+  if (LogDebugOn()) LogPrint("%s: hr = 0x%08x", "bEng", unsigned(eng->status()));
+  return eng->status() < 0 ? eng->status() : 1;
+}
+
+HRESULT CtiImpl::cycle(FrontBuffer** buffers, unsigned count) {
+  if (!buffers || !count) {
+    armed_ = false;
+    StopCamera();
+    return S_OK;
+  }
+  std::shared_ptr<CtiEng> eng = Engine();
+  if (!eng) {
+    // Only the first hand-over after a camera start starts the stream.
+    if (!armed_.exchange(false)) return E_UNEXPECTED;
+    return StartEngine(buffers, count);
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    auto* h = reinterpret_cast<gentl::BUFFER_HANDLE>(buffers[i]->streamWord);
+    const gentl::GC_ERROR st = eng->fn().DSQueueBuffer(eng->stream(), h);
+    if (st < 0) {
+      if (LogErrorOn()) LogPrint("%s: DSQueueBuffer, err = %d, id = %s", "cycle", st, camId_.c_str());
+      return GenTLToHResult(st);
+    }
+  }
+  return S_OK;
+}
+
+void CtiImpl::onframe(FrontBuffer* b) {
+  const uint32_t n = ++frames_;
+  if (getFront_) getFront_(b);
+  if (LogVerboseOn()) {
+    const FrameInfo& fi = b->frame.info;
+    const auto ts = static_cast<unsigned long long>(fi.timestamp);
+    if (fi.flag & 0x40) {
+      LogPrint("%s: %u, seq = %u, ts = %llu, utcstart = %s, utcend = %s, longitude = %.6f, latitude = %.6f, "
+               "altitude = %.3f, satellite = %hu",
+               "onframe", n, fi.seq, ts, UtcText(fi.gpsStart).c_str(), UtcText(fi.gpsEnd).c_str(),
+               fi.longitude / 1000000.0, fi.latitude / 1000000.0, fi.altitude / 1000.0, fi.satellites);
+    } else if (fi.flag & 0x80) {
+      LogPrint("%s: %u, seq = %u, ts = %llu, fv = %llu, lum = %u", "onframe", n, fi.seq, ts,
+               static_cast<unsigned long long>(fi.framevalue), fi.luminance);
+    } else if (fi.flag & 0x3) {
+      LogPrint("%s: %u, seq = %u, ts = %llu", "onframe", n, fi.seq, ts);
+    } else if (n % 100 == 0) {
+      LogPrint("%s: %u", "onframe", n);
+    }
+  }
+  StampExposure(b->frame);
+  AutoExposureFrame(b->frame);
+  if (releaseFront_) releaseFront_(b, true);
+}
+
+void CtiImpl::SetPriority(uint32_t level) {
+  streamPriority = level;
+  if (auto eng = Engine()) eng->SetPriority(level);
+}
+
+uint64_t CtiImpl::GetFeatures() {
+  const DeviceModel* m = Model();
+  uint64_t w = m && (m->flag & FLAG_BRENIX) ? kFeatureHardwareDpc : 0;
+  if (auto x = RemoteXml()) w |= x->FeatureMask();
+  return w;
+}
+
+// ---- ImplCti ----
+
+ImplCti::ImplCti(std::shared_ptr<CtiCam> cam, const DeviceModel* model, CameraConfig* config)
+    : BaseImpl(model, config), CtiImpl(std::move(cam), model, config) {
+  Bind(static_cast<Cam*>(this), static_cast<PlBase*>(this));
+  ioBackend_ = static_cast<CIo*>(this);
+}
+
+HRESULT ImplCti::ApplyResolution(uint8_t res, HRESULT) {
+  const HRESULT hr = StartCamera(res);
+  ArmStream();
+  return hr;
+}
+
+void ImplCti::StopDevice() { StopCamera(); }
+
+ICam* OpenCtiCamera(const char16_t* id, const char16_t* options) {
+  if (!id || !TheCtiManager()) return nullptr;
+  std::shared_ptr<CtiCam> cam = FindCtiCam(win::Utf16ToUtf8(id));
+  if (!cam || !cam->model) return nullptr;
+  const DeviceModel* model = cam->model;
+  const std::string sn = cam->remote ? cam->remote->deviceId.c_str() : "";
+  if (LogDebugOn())
+    LogPrint("%s: sn = %s, model = %s", "new_cticam", sn.c_str(),
+             win::Utf16ToUtf8(model->name ? model->name : u"").c_str());
+  CameraConfig* cfg = Implcfg(model, options ? options : u"", sn.empty() ? nullptr : sn.c_str());
+  ImplCti* impl = nullptr;
+  try {
+    impl = new ImplCti(std::move(cam), model, cfg);
+  } catch (const std::exception& e) {
+    if (LogErrorOn()) LogPrint("%s: %s", "new_cticam", e.what());
+    return nullptr;
+  }
+  impl->FirstOpen();
+  ICam* h = impl->cam();
+  if (LogDebugOn()) LogPrint("%s: h = %p", "new_cticam", static_cast<void*>(h));
+  return h;
+}
+
+}  // namespace cti

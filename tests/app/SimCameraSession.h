@@ -1,0 +1,92 @@
+// A main frame with the simulated network camera open in a live window, through the real
+// capture engine and camera library (for the end-to-end child programs).
+#pragma once
+
+#include <QComboBox>  // ChildFrames.h keeps a pointer to one
+
+#include "app/frame/CameraList.h"
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/frame/ChildFrames.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ViewEnv.h"
+#include "platform/trelvo/Trelvo.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Prompter.h"
+#include "tests/app/TestUtil.h"
+#include "tests/sim/gige/SimGigeCamera.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+// Waits with a deadline, handling posted events meanwhile.
+template <class Pred>
+bool WaitFor(Pred pred, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    PumpEvents();
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+struct SimCameraSession {
+  SimCameraSession() {
+    char tmpl[] = "/tmp/quarvel-live.XXXXXX";
+    dir = mkdtemp(tmpl);
+    setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
+    sim = std::make_unique<gige::sim::SimGigeCamera>(gige::sim::SimGigeCamera::Options{});
+    sim->SetAutoStream(true);
+    const std::string target = "127.0.0.1:" + std::to_string(sim->discoveryPort());
+    setenv("NEMBRA_GIGE_SIM", target.c_str(), 1);
+  }
+  ~SimCameraSession() {
+    frame.reset();
+    g_mainFrame = nullptr;
+    Env().profile = nullptr;
+    std::filesystem::remove_all(dir);
+  }
+
+  // Starts the main frame (which starts the engine with the camera library) and opens the
+  // camera from the device menu: 0 once it streams, else the failing step (2 to 4).
+  int Open(int width, int height) {
+    const std::filesystem::path library = NEMBRA_LIB_PATH;
+    AppContext ctx;
+    ctx.exeDir = library.parent_path();
+    ctx.identity.kestrix = QString::fromStdString(library.filename().string());
+    ctx.oem.gige = true;
+    frame = std::make_unique<CMainFrame>(ctx);
+    if (!frame->Create()) return 2;
+    g_mainFrame = frame.get();
+    frame->resize(width, height);
+    frame->show();
+    InstallImageWindows(frame.get(), profile.profile.get(), {false, 0, 0, -1, 8});
+    // The engine's first device list holds the camera: no device change needed.
+    if (!WaitFor([&] {
+          const auto& list = TheDeviceList().Entries();
+          for (size_t i = 0; i < list.size(); ++i)
+            if (list[i].id == "~SIMCAM1") index = int(i);
+          return index >= 0;
+        }))
+      return 3;
+    // The camera menu command opens it in a new live window, which starts it.
+    ui::Post(frame.get(), msg::kCommand, kFirstCameraCommand + uint32_t(index));
+    if (!WaitFor([&] {
+          live = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
+          return live && live->EngineSource() && trelvo_get_state(live->EngineSource()) == 1;
+        }))
+      return 4;
+    return 0;
+  }
+
+  std::filesystem::path dir;
+  std::unique_ptr<gige::sim::SimGigeCamera> sim;
+  TempProfile profile;
+  std::unique_ptr<CMainFrame> frame;
+  CScopeFrame* live = nullptr;
+  int index = -1;
+};

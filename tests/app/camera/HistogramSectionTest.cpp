@@ -1,0 +1,245 @@
+// The level histogram section on a real pane: the level edits, the level modes with and without
+// the camera's own levels (model bit 41), a monochrome camera, and the hook's deliveries.
+#include "tests/app/camera/PaneHarness.h"
+
+#include "app/camera/HistogramSection.h"
+#include "app/camera/TaskGroupPane.h"
+#include "tests/sim/ProbeCam.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <thread>
+#include <unordered_set>
+
+using namespace panetest;
+
+namespace {
+
+std::vector<std::string> TestSectionsOnly() { return ClassesOtherThan({"CCameraHistogramDlg"}); }
+
+constexpr uint64_t kSelfLevels = uint64_t(1) << 41;
+
+bool Enabled(CCameraBaseDlg* s, int id) { return s->Control(id) && s->Control(id)->isEnabled(); }
+QString Text(CCameraBaseDlg* s, int id) { return s->Control(id)->property("text").toString(); }
+QComboBox* Combo(CCameraBaseDlg* s, int id) { return qobject_cast<QComboBox*>(s->Control(id)); }
+
+void Pick(CCameraBaseDlg* s, int id, int item) {
+  Combo(s, id)->setCurrentIndex(item);
+  emit Combo(s, id)->activated(item);
+}
+
+// Types into an edit and presses Return.
+void Type(CCameraBaseDlg* s, int id, const QString& text) {
+  auto* e = qobject_cast<QLineEdit*>(s->Control(id));
+  e->setText(text);
+  QTest::keyClick(e, Qt::Key_Return);
+}
+
+struct Fixture {
+  Fixture() : f(false, TestSectionsOnly()) {
+    cam.optionsOnly = true;
+    cam.levels = true;
+    cam.chrome = 0;
+    std::copy_n(std::begin({10, 20, 30, 0}), 4, cam.levelLow);
+    std::copy_n(std::begin({200, 210, 220, 255}), 4, cam.levelHigh);
+    f.Make();
+  }
+  CCameraHistogramDlg* Open(uint64_t flags) {
+    model = ModelOf(flags);
+    f.pane->OnCameraChanged(FakeHandle(), &cam, kBackendSdk, 0, model.data());
+    auto* s = dynamic_cast<CCameraHistogramDlg*>(f.pane->Section("CCameraHistogramDlg"));
+    EXPECT_TRUE(s && s->Created());
+    return s;
+  }
+  // Expands the section's group (the hook follows).
+  void Expand(CCameraHistogramDlg* s) {
+    CTaskGroupPane* t = f.pane->Tasks();
+    for (int g = 0; g < t->GroupCount(); ++g)
+      if (t->GroupWindow(g) == s && t->IsCollapsed(g)) f.Click(g);
+  }
+  std::vector<unsigned short> Low() { return {cam.levelLow, cam.levelLow + 4}; }
+  std::vector<unsigned short> High() { return {cam.levelHigh, cam.levelHigh + 4}; }
+  PaneFixture f;
+  sim::ProbeCam cam;
+  std::array<uint8_t, 176> model{};
+};
+
+size_t Calls(const sim::ProbeCam& c, unsigned pos) {
+  size_t n = 0;
+  for (const auto& call : c.calls) n += call.iface == sim::Iface::ICam && call.pos == pos;
+  return n;
+}
+
+TEST(HistogramSection, TypedLevelsAreLimitedOrderedAndSharedByTheColourChannels) {
+  Fixture x;
+  CCameraHistogramDlg* s = x.Open(0);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(Combo(s, 1106)->currentText(), LoText("ids_rgb"));
+  // The smallest low and the largest high of the three colour channels.
+  EXPECT_EQ(Text(s, 1039), "10");
+  EXPECT_EQ(Text(s, 1041), "220");
+  // 300 becomes 255, above the highest high: the pair swaps; all three channels take it.
+  Type(s, 1039, "300");
+  EXPECT_EQ(x.Low(), (std::vector<unsigned short>{220, 220, 220, 0}));
+  EXPECT_EQ(x.High(), (std::vector<unsigned short>{255, 255, 255, 255}));
+  EXPECT_EQ(Text(s, 1039), "220");
+  EXPECT_EQ(Text(s, 1041), "255");
+  // One channel: only its pair changes.
+  Pick(s, 1106, 0);
+  Type(s, 1041, "5");
+  EXPECT_EQ(x.Low(), (std::vector<unsigned short>{5, 220, 220, 0}));
+  EXPECT_EQ(x.High(), (std::vector<unsigned short>{220, 255, 255, 255}));
+  // Text that is not a number changes nothing.
+  Type(s, 1039, "");
+  EXPECT_EQ(x.Low()[0], 5);
+}
+
+TEST(HistogramSection, LevelModesOnACameraWithItsOwnLevels) {
+  Fixture x;
+  CCameraHistogramDlg* s = x.Open(kSelfLevels);
+  ASSERT_EQ(Combo(s, 1053)->count(), 4);
+  EXPECT_EQ(Combo(s, 1053)->currentIndex(), 1);
+  // "ids_dis": the full range with levels off; the edits keep the old values, disabled.
+  Pick(s, 1053, 0);
+  EXPECT_EQ(x.cam.levelMode, 0xfffe);
+  EXPECT_EQ(x.Low(), (std::vector<unsigned short>{0, 0, 0, 0}));
+  EXPECT_EQ(x.High(), (std::vector<unsigned short>{255, 255, 255, 255}));
+  EXPECT_EQ(Text(s, 1039), "10");
+  EXPECT_FALSE(Enabled(s, 1039));
+  // A refresh reads the mode back.
+  s->OnSettingsReloaded(false);
+  EXPECT_EQ(Combo(s, 1053)->currentIndex(), 0);
+  // "ids_once": the camera adjusts and the section waits for its event.
+  Pick(s, 1053, 2);
+  EXPECT_EQ(x.cam.levelMode, 1);
+  EXPECT_TRUE(s->waiting);
+  std::copy_n(std::begin({1, 2, 3, 4}), 4, x.cam.levelLow);
+  s->OnLevelEvent(0);
+  EXPECT_FALSE(s->waiting);
+  EXPECT_TRUE(Enabled(s, 1039));
+  EXPECT_EQ(Text(s, 1039), "1");
+  Pick(s, 1053, 3);
+  EXPECT_EQ(x.cam.levelMode, 2);
+  EXPECT_FALSE(Enabled(s, 1041));
+}
+
+TEST(HistogramSection, WithoutOwnLevelsOnceAdjustsAtOnce) {
+  Fixture x;
+  CCameraHistogramDlg* s = x.Open(0);
+  EXPECT_EQ(Combo(s, 1053)->count(), 3);
+  Pick(s, 1053, 0);
+  EXPECT_FALSE(Enabled(s, 1039));
+  Pick(s, 1053, 2);
+  EXPECT_EQ(Calls(x.cam, 7), 1u);  // LevelRangeAuto
+  EXPECT_TRUE(Enabled(s, 1039));
+  EXPECT_FALSE(s->waiting);
+}
+
+TEST(HistogramSection, MonochromeCameraEditsLuminance) {
+  Fixture x;
+  CCameraHistogramDlg* s = x.Open(0x10);
+  ASSERT_EQ(Combo(s, 1106)->count(), 1);
+  EXPECT_EQ(Combo(s, 1106)->itemText(0), LoText("ids_gray"));
+  EXPECT_EQ(Text(s, 1041), "255");
+  Type(s, 1041, "100");
+  EXPECT_EQ(x.Low(), (std::vector<unsigned short>{10, 20, 30, 0}));
+  EXPECT_EQ(x.High(), (std::vector<unsigned short>{200, 210, 220, 100}));
+}
+
+// Keeps the 1127 messages the section receives.
+struct ReadySpy : QObject {
+  std::vector<WPARAM> got;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == ui::MessageEvent::EventType()) {
+      auto* m = static_cast<ui::MessageEvent*>(e);
+      if (m->msg == 1127) got.push_back(m->wParam);
+    }
+    return false;
+  }
+};
+
+TEST(HistogramSection, HookDeliveriesFillTheTwoBuffersAndStopWhenCollapsed) {
+  Fixture x;
+  CCameraHistogramDlg* s = x.Open(0);
+  x.Expand(s);
+  ASSERT_NE(x.cam.histogramHook, nullptr);
+  EXPECT_EQ(x.cam.histogramFlags, 3);
+  ReadySpy spy;
+  s->installEventFilter(&spy);
+  float bins[256];
+  for (int i = 0; i < 256; ++i) bins[i] = float(i);
+  std::thread camera([&] {
+    for (int i = 0; i < 3; ++i) x.cam.histogramHook(bins, bins, bins, bins, x.cam.histogramContext);
+  });
+  camera.join();
+  QCoreApplication::sendPostedEvents(s);
+  EXPECT_EQ(spy.got, (std::vector<WPARAM>{0, 1}));  // the third found both busy
+  // Both are free again: the next two deliveries are shown as well.
+  x.cam.histogramHook(bins, bins, bins, bins, x.cam.histogramContext);
+  QCoreApplication::sendPostedEvents(s);
+  EXPECT_EQ(spy.got, (std::vector<WPARAM>{0, 1, 0}));
+  // Collapsing removes the hook.
+  CTaskGroupPane* t = x.f.pane->Tasks();
+  for (int g = 0; g < t->GroupCount(); ++g)
+    if (t->GroupWindow(g) == s) x.f.Click(g);
+  EXPECT_EQ(x.cam.histogramHook, nullptr);
+  EXPECT_EQ(x.cam.histogramFlags, 0);
+}
+
+TEST(HistogramSection, ColourModeCallbackRereadsTheMode) {
+  Fixture x;
+  CCameraHistogramDlg* s = x.Open(0);
+  ASSERT_NE(x.cam.chromeCallback, nullptr);
+  x.cam.chrome = 1;
+  x.cam.chromeCallback(x.cam.chromeContext);
+  QCoreApplication::sendPostedEvents(s);
+  EXPECT_EQ(Combo(s, 1106)->count(), 1);
+  // Reopening the same camera installs it again after removing it.
+  s->ReleaseCameraHooks();
+  EXPECT_EQ(x.cam.chromeCallback, nullptr);
+  s->RefreshFromCamera();
+  EXPECT_NE(x.cam.chromeCallback, nullptr);
+}
+
+// The child under a virtual screen: a pane with the section expanded, one delivery from the
+// camera's thread, and the section's picture.
+int RunHistogramShot(const char* png) {
+  Fixture x;
+  x.f.pane->show();
+  CCameraHistogramDlg* s = x.Open(0);
+  if (!s) return 2;
+  x.Expand(s);
+  if (!x.cam.histogramHook) return 3;
+  float y[256], r[256], g[256], b[256];
+  for (int i = 0; i < 256; ++i) {
+    y[i] = float(std::exp(-(i - 128) * (i - 128) / 800.0));
+    r[i] = float(std::exp(-(i - 80) * (i - 80) / 300.0));
+    g[i] = float(std::exp(-(i - 140) * (i - 140) / 500.0));
+    b[i] = float(std::exp(-(i - 190) * (i - 190) / 400.0));
+  }
+  std::thread camera([&] { x.cam.histogramHook(y, r, g, b, x.cam.histogramContext); });
+  camera.join();
+  for (int i = 0; i < 20; ++i) PumpEvents();
+  return s->grab().save(QString::fromLocal8Bit(png)) ? 0 : 4;
+}
+
+TEST(HistogramSection, ScreenshotShowsTheLiveHistogram) {
+  QTemporaryDir dir;
+  const QString png = dir.filePath("histogram-section.png");
+  ASSERT_EQ(RunSelfUnderXvfb({"--child-histogram-shot", png}, 60000), 0);
+  const QImage shot = QImage(png).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(shot.isNull());
+  std::unordered_set<QRgb> colours;
+  for (int yy = 0; yy < shot.height() && colours.size() < 1024; ++yy)
+    for (int xx = 0; xx < shot.width(); ++xx) colours.insert(shot.pixel(xx, yy));
+  EXPECT_GE(colours.size(), 8u) << "blank";
+}
+
+}  // namespace
+
+int RunHistogramSectionShotChild(const char* png) { return RunHistogramShot(png); }

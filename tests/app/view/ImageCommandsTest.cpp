@@ -1,0 +1,394 @@
+// The image commands on real still windows: enable rules, the protocol around workers, runners and
+// previewing dialogs with the real undo history, captions, failures and crop.
+#include <QComboBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+
+#include <set>
+
+#include "app/imaging/CurveDlg.h"
+#include "app/imaging/ImageOpDialogs.h"
+#include "app/imaging/RangeDlg.h"
+#include "tests/app/view/ImageCommandsFixture.h"
+
+namespace image_commands_test {
+namespace {
+
+const std::vector<uint32_t> kAllCommands = {30882, 30883, 30884, 30885, 30886, 30889, 30890, 30891,
+                                            30892, 30893, 30894, 30895, 30896, 30897, 30898, 30899,
+                                            30900, 30901, 30902, 30903, 30905, 30906, 30908, 30910};
+
+std::set<uint32_t> EnabledOf(const CScopeView* v) {
+  std::set<uint32_t> on;
+  for (uint32_t id : kAllCommands) {
+    bool enabled = false;
+    EXPECT_TRUE(UpdateImageCommand(v, id, enabled));
+    if (enabled) on.insert(id);
+  }
+  return on;
+}
+
+std::set<uint32_t> AllBut(std::initializer_list<uint32_t> off) {
+  std::set<uint32_t> s(kAllCommands.begin(), kAllCommands.end());
+  for (uint32_t id : off) s.erase(id);
+  return s;
+}
+
+TEST_F(ImageCommandsTest, EnableRulesFollowTheImageKind) {
+  // Without a selection Crop is off; without a filter sheet Filter is off.
+  const std::set<uint32_t> deep = {30889, 30892, 30893, 30895, 30883, 30910, 30882, 30900, 30901, 30903};
+  const struct {
+    unsigned bits;
+    bool greyTable;
+    std::set<uint32_t> enabled;
+  } rows[] = {
+      {1, false, AllBut({30902, 30905})},
+      {4, true, AllBut({30902, 30905, 30883})},  // a grey palette cannot turn grey
+      {8, true, AllBut({30902, 30905, 30883})},
+      {8, false, AllBut({30902, 30905})},
+      {24, false, AllBut({30902, 30905})},
+      {32, false, AllBut({30902, 30905})},
+      {16, false, AllBut({30902, 30905, 30883, 30910})},  // 16-bit grey: neither grey nor pseudo colour
+      {30, false, deep},
+      {36, false, deep},
+      {48, false, deep},
+  };
+  for (const auto& row : rows) {
+    CScopeView* v = Window(Patterned(row.bits, 24, 16, row.greyTable));
+    ASSERT_NE(v, nullptr) << row.bits;
+    EXPECT_EQ(EnabledOf(v), row.enabled) << row.bits << (row.greyTable ? " grey" : "");
+    v->SetSelection(2, 2, 10, 10);
+    bool crop = false;
+    UpdateImageCommand(v, 30902, crop);
+    EXPECT_TRUE(crop) << row.bits;
+  }
+  // The filter sheet, once there, takes 8- and 24-bit images only.
+  TheImageCommandSeams().runFilterSheet = [](CScopeView*) {};
+  for (unsigned bits : {8u, 24u, 32u, 48u}) {
+    CScopeView* v = Window(Patterned(bits));
+    bool on = false;
+    UpdateImageCommand(v, 30905, on);
+    EXPECT_EQ(on, bits == 8 || bits == 24) << bits;
+  }
+  // An attached segmentation (or compare view, or count) blocks every command.
+  CScopeView* attached = Window(Patterned(24));
+  TheImageCommandSeams().editBlocked = [attached](const CScopeView* v) { return v == attached; };
+  EXPECT_TRUE(EnabledOf(attached).empty());
+  bool unknown = false;
+  EXPECT_FALSE(UpdateImageCommand(attached, 30904, unknown));
+}
+
+// Each previewing dialog, with a few previews made by `act` before OK or Cancel.
+struct DialogCase {
+  const char* name;
+  uint32_t id;
+  unsigned bits;
+  std::function<void(QDialog*)> act;
+  QString caption;  // after OK
+};
+
+void MoveSlider(QDialog* d, const char* id, int value) {
+  auto* s = d->findChild<QSlider*>(id);
+  ASSERT_NE(s, nullptr) << id;
+  s->setValue(value);  // as a key or wheel step does
+}
+
+std::vector<DialogCase> PreviewCases() {
+  return {
+      {"brightness/contrast", 30889, 24,
+       [](QDialog* d) {
+         MoveSlider(d, "1389", 40);
+         MoveSlider(d, "1223", -30);
+         MoveSlider(d, "1389", 70);
+       },
+       LoText("ids_pdbcadj")},
+      {"gamma", 30892, 24,
+       [](QDialog* d) {
+         MoveSlider(d, "1217", 22);
+         MoveSlider(d, "1217", 15);
+       },
+       LoText("ids_pdgammaadj") + ": 1.5"},
+      {"hms", 30891, 24,
+       [](QDialog* d) {
+         MoveSlider(d, "1313", 50);
+         MoveSlider(d, "1339", -40);
+       },
+       LoText("ids_pdhmsadj")},
+      {"colour", 30890, 24,
+       [](QDialog* d) {
+         MoveSlider(d, "1421", 60);
+         d->findChild<QRadioButton*>("1159")->click();
+         MoveSlider(d, "1423", 100);
+       },
+       LoText("ids_pdcoloradj")},
+      {"pseudo colour", 30910, 8,
+       [](QDialog* d) {
+         d->findChild<QComboBox*>("1143")->setCurrentIndex(3);
+         d->findChild<QComboBox*>("1143")->setCurrentIndex(7);
+       },
+       LoText("ids_pdpseudocolor")},
+      {"curve", 30884, 24,
+       [](QDialog* d) {
+         auto* c = static_cast<CCurve3Dlg*>(d)->Control();
+         QTest::mouseClick(c, Qt::LeftButton, {}, c->PointToClient(100, 180));
+         QTest::mouseClick(c, Qt::LeftButton, {}, c->PointToClient(180, 120));
+       },
+       LoText("ids_pdcurve")},
+      {"range", 30906, 24,
+       [](QDialog* d) {
+         d->findChild<QLineEdit*>("1009")->setText("30");
+         d->findChild<QLineEdit*>("1017")->setText("200");
+         d->findChild<QPushButton*>("1083")->click();
+       },
+       LoText("ids_pdrange") + ": 30 200"},
+      {"binary", 30908, 24, [](QDialog* d) { d->findChild<QLineEdit*>("1009")->setText("100"); },
+       LoText("ids_pdbinary") + ": 100"},
+  };
+}
+
+TEST_F(ImageCommandsTest, CancelAfterPreviewsRestoresTheImageAndRecordsNothing) {
+  for (const DialogCase& c : PreviewCases()) {
+    CScopeView* v = Window(Patterned(c.bits));
+    const std::vector<uint8_t> before = Bytes(v->Image());
+    bool changedWhileOpen = false;
+    Run(v, c.id, [&](QDialog* d) {
+      c.act(d);
+      changedWhileOpen = Bytes(v->Image()) != before;
+      d->reject();
+    });
+    EXPECT_TRUE(changedWhileOpen) << c.name << ": the previews show on the image";
+    EXPECT_EQ(Bytes(v->Image()), before) << c.name;
+    EXPECT_EQ(Steps(v), 1u) << c.name;
+    EXPECT_FALSE(Modified(v)) << c.name;
+  }
+}
+
+TEST_F(ImageCommandsTest, OkRecordsOneStepWithTheCaptionOfTheTable) {
+  for (const DialogCase& c : PreviewCases()) {
+    CScopeView* v = Window(Patterned(c.bits));
+    const std::vector<uint8_t> before = Bytes(v->Image());
+    std::vector<uint8_t> shown;
+    Run(v, c.id, [&](QDialog* d) {
+      c.act(d);
+      if (c.id == 30906) d->findChild<QLineEdit*>("1017")->setText("201");  // after Invert: the stretch
+      shown = Bytes(v->Image());
+      d->accept();
+    });
+    ASSERT_EQ(Steps(v), 2u) << c.name;
+    const QString expected = c.id == 30906 ? LoText("ids_pdrange") + ": 30 201" : c.caption;
+    EXPECT_EQ(LastCaption(v), expected) << c.name;
+    EXPECT_NE(Bytes(v->Image()), before) << c.name;
+    EXPECT_EQ(Bytes(v->Image()), shown) << c.name << ": OK keeps what the last preview showed";
+    EXPECT_TRUE(Modified(v)) << c.name;
+    // The step holds the image as it now is; the base entry the one before.
+    const UndoHistory& h = FindUndoHistory(v);
+    EXPECT_EQ(Bytes(h.steps[1].image.get()), Bytes(v->Image())) << c.name;
+    EXPECT_EQ(Bytes(h.steps[0].image.get()), before) << c.name;
+  }
+}
+
+TEST_F(ImageCommandsTest, DirectCommandsRecordTheirCaptions) {
+  const QString deg = LoText("ids_anglesym1");
+  const struct {
+    uint32_t id;
+    QString caption;
+    bool sizeChanges;
+  } rows[] = {
+      {30883, LoText("ids_pdgray"), false},
+      {30895, LoText("ids_pdinvert"), false},
+      {30900, LoText("ids_pdfliphorz"), false},
+      {30901, LoText("ids_pdflipvert"), false},
+      {30885, LoText("ids_pdautolevel"), false},
+      {30886, LoText("ids_pdautocontrast"), false},
+      {30896, LoText("ids_rotate") + ": 90" + deg, true},
+      {30897, LoText("ids_rotate") + ": 180" + deg, false},
+      {30898, LoText("ids_rotate") + ": 270" + deg, true},
+  };
+  for (const auto& row : rows) {
+    CScopeView* v = Window(Patterned(24, 24, 16));
+    Run(v, row.id);
+    ASSERT_EQ(Steps(v), 2u) << row.id;
+    EXPECT_EQ(LastCaption(v), row.caption);
+    EXPECT_TRUE(Modified(v)) << row.id;
+    EXPECT_EQ(v->Image()->biWidth, row.sizeChanges ? 16 : 24) << row.id;
+  }
+}
+
+TEST_F(ImageCommandsTest, ChoiceDialogsChooseWhatTheWorkerGets) {
+  // Filter Color with green.
+  CScopeView* v = Window(Patterned(24));
+  Run(v, 30893, [](QDialog* d) {
+    d->findChild<QRadioButton*>("1100")->click();
+    d->accept();
+  });
+  EXPECT_EQ(LastCaption(v), LoText("ids_pdfiltercolor") + ": " + LoText("ids_green"));
+  for (int y = 0; y < v->Image()->biHeight; ++y) EXPECT_EQ(v->Image()->Row(y)[1], 0);
+
+  // Color Quantize to 8 bits; then Cancel changes nothing.
+  CScopeView* q = Window(Patterned(24));
+  Run(q, 30882, [](QDialog* d) {
+    d->findChild<QRadioButton*>("1210")->click();
+    d->accept();
+  });
+  EXPECT_EQ(q->Image()->biBitCount, 8u);
+  EXPECT_EQ(LastCaption(q), QString(LoText("ids_pdcolorquantize")).replace("%d", "8"));
+  Run(q, 30882, [](QDialog* d) { d->reject(); });
+  EXPECT_EQ(Steps(q), 2u);
+
+  // A deep-colour image quantised to 24 bits becomes its 24-bit copy.
+  CScopeView* deep = Window(Patterned(48));
+  Run(deep, 30882, [](QDialog* d) { d->accept(); });
+  EXPECT_EQ(deep->Image()->biBitCount, 24u);
+  EXPECT_EQ(Steps(deep), 2u);
+
+  // The colour-bits choice keeps an unknown count and checks nothing.
+  CColorBitsDlg bits(16);
+  EXPECT_EQ(bits.bits, 16);
+  EXPECT_FALSE(bits.findChild<QRadioButton*>("1539")->isChecked());
+  EXPECT_FALSE(bits.findChild<QRadioButton*>("1544")->isEnabled());
+  CClrQuantDlg quant(16);
+  EXPECT_EQ(quant.bits, 24);
+}
+
+TEST_F(ImageCommandsTest, FailingWorkersRecordNothingAndSendNoNotice) {
+  const struct {
+    const char* name;
+    unsigned bits;
+    uint32_t id;
+    std::function<void(QDialog*)> act;
+  } rows[] = {
+      {"extract colour of 32 bits", 32, 30894, [](QDialog* d) { d->accept(); }},
+      {"image size unchanged", 24, 30903,
+       [](QDialog* d) {
+         d->findChild<QLineEdit*>("1006")->setText("24");
+         d->accept();
+       }},
+      {"rotation by 360", 24, 30899,
+       [](QDialog* d) {
+         d->findChild<QLineEdit*>("1547")->setText("360");
+         d->accept();
+       }},
+      {"quantize 32 bits to its own count", 32, 30882, [](QDialog* d) { d->accept(); }},
+  };
+  for (const auto& row : rows) {
+    CScopeView* v = Window(Patterned(row.bits));
+    const std::vector<uint8_t> before = Bytes(v->Image());
+    Run(v, row.id, row.act);
+    EXPECT_EQ(Steps(v), 1u) << row.name;
+    EXPECT_FALSE(Modified(v)) << row.name;
+    EXPECT_EQ(Bytes(v->Image()), before) << row.name;
+  }
+}
+
+TEST_F(ImageCommandsTest, SizeAndArbitraryRotationTakeTheDialogsValues) {
+  CScopeView* v = Window(Patterned(24, 40, 30));
+  Run(v, 30903, [](QDialog* d) {
+    d->findChild<QLineEdit*>("1006")->setText("20");  // height follows: 15
+    d->accept();
+  });
+  EXPECT_EQ(v->Image()->biWidth, 20);
+  EXPECT_EQ(v->Image()->biHeight, 15);
+  EXPECT_EQ(LastCaption(v), LoText("ids_pdimagescale") + ": 20 " + LoText("ids_mul") + " 15");
+
+  CScopeView* r = Window(Patterned(24, 40, 30));
+  PddllKey::Current()->SetDword("Rotate", "Quality", 7);  // above 1 reads as 1
+  Run(r, 30899, [](QDialog* d) {
+    EXPECT_EQ(d->findChild<QComboBox*>("1051")->currentIndex(), 1);
+    d->findChild<QLineEdit*>("1547")->setText("12.5");
+    d->findChild<QRadioButton*>("1176")->click();
+    d->accept();
+  });
+  EXPECT_EQ(LastCaption(r), LoText("ids_pdrotateccw") + ": 12.50" + LoText("ids_anglesym1"));
+  EXPECT_GT(r->Image()->biWidth, 40);
+}
+
+TEST_F(ImageCommandsTest, CropUsesTheInclusiveSelectionAndMovesTheOrigin) {
+  CScopeView* v = Window(Patterned(24, 20, 20));
+  // One pixel wide counts as empty: nothing happens and the selection stays.
+  v->SetSelection(3, 3, 4, 10);
+  Run(v, 30902);
+  EXPECT_EQ(v->Image()->biWidth, 20);
+  EXPECT_TRUE(v->Flags() & CScopeView::kHasSelection);
+  EXPECT_EQ(Steps(v), 1u);
+
+  int countRoi = 0;
+  TheImageCommandSeams().applyCountRoi = [&](CScopeView*) { ++countRoi; };
+  const PackedDib* src = v->Image();
+  const uint8_t expected = src->Row(3)[5 * 3];
+  v->SetSelection(5, 3, 7, 5);
+  Run(v, 30902);
+  ASSERT_EQ(v->Image()->biWidth, 2);
+  ASSERT_EQ(v->Image()->biHeight, 2);
+  EXPECT_EQ(v->Image()->Row(0)[0], expected);
+  EXPECT_FALSE(v->Flags() & CScopeView::kHasSelection);
+  EXPECT_EQ(countRoi, 1);
+  EXPECT_EQ(LastCaption(v), LoText("ids_pdcrop"));
+  const UndoHistory& h = FindUndoHistory(v);
+  EXPECT_EQ(h.steps.back().originX, 5);
+  EXPECT_EQ(h.steps.back().originY, 3);
+
+  // A second crop adds to the origin.
+  CScopeView* w = Window(Patterned(24, 20, 20));
+  w->SetSelection(4, 2, 16, 12);
+  Run(w, 30902);
+  w->SetSelection(1, 1, 5, 5);
+  Run(w, 30902);
+  EXPECT_EQ(FindUndoHistory(w).steps.back().originX, 5);
+  EXPECT_EQ(FindUndoHistory(w).steps.back().originY, 3);
+  EXPECT_EQ(w->ImageOrigin(), QPoint(5, 3));
+}
+
+TEST_F(ImageCommandsTest, OperationErrorsAreReportedByTheirCode) {
+  ReportImageOperationError(0);
+  ReportImageOperationError(1);
+  EXPECT_TRUE(prompter_.shown.empty());
+  ReportImageOperationError(E_OUTOFMEMORY);
+  ReportImageOperationError(E_FAIL);
+  ASSERT_EQ(prompter_.shown.size(), 2u);
+  EXPECT_EQ(prompter_.shown[0].text, LoText("ids_memoryx86"));
+  EXPECT_EQ(prompter_.shown[1].text, LoText("ids_actionfailed"));
+  EXPECT_EQ(prompter_.shown[1].icon, ui::Icon::Warning);
+}
+
+}  // namespace
+}  // namespace image_commands_test
+
+namespace image_commands_test {
+namespace {
+
+QAction* FindInMenus(const QList<QAction*>& actions, uint32_t id) {
+  for (QAction* a : actions) {
+    if (a->menu()) {
+      if (QAction* found = FindInMenus(a->menu()->actions(), id)) return found;
+    } else if (a->data().toUInt() == id) {
+      return a;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(ImageCommandsTest, ImageWindowsShowTheImageMenu) {
+  QMenuBar* bar = frame_->menuBar();
+  EXPECT_EQ(FindInMenus(bar->actions(), 30889), nullptr);
+  CScopeView* v = Window(Patterned(24));
+  PumpEvents();
+  QAction* bc = FindInMenus(bar->actions(), 30889);
+  ASSERT_NE(bc, nullptr);
+  EXPECT_EQ(bc->text(), LoText("idm_30889"));
+  for (uint32_t id : {30892u, 30905u, 30906u, 30908u, 30882u, 30884u, 30954u, 30916u})
+    EXPECT_NE(FindInMenus(bar->actions(), id), nullptr) << id;
+  // The command goes from the menu to the window.
+  FindInMenus(bar->actions(), 30895)->trigger();
+  PumpEvents();
+  EXPECT_EQ(LastCaption(v), LoText("ids_pdinvert"));
+  CloseAllFrames(frame_.get());
+  PumpEvents();
+  EXPECT_EQ(FindInMenus(bar->actions(), 30889), nullptr);
+}
+
+}  // namespace
+}  // namespace image_commands_test

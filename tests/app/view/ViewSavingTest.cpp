@@ -1,0 +1,266 @@
+// Saving from the image windows into real files: Save, Save As with the format reminder, Quick
+// Save under automatic names, the close question and the batch save, with a scripted prompter
+// and a stand-in save dialog.
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "app/frame/ChildFrames.h"
+#include "app/shell/AutoCaptureNames.h"
+#include "app/shell/ImageOpening.h"
+#include "app/shell/Profile.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "app/view/ViewSaving.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Prompter.h"
+#include "tests/app/TestUtil.h"
+#include "tests/app/view/MainFrameFixture.h"
+
+namespace {
+
+PackedDib* Rgb24(int w, int h) {
+  PackedDib* d = PackedDib::Create(w, h, 24);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = d->Row(y) + 3 * x;
+      p[0] = uint8_t(x * 7), p[1] = uint8_t(y * 5), p[2] = uint8_t(x + y);
+    }
+  return d;
+}
+
+class ViewSavingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    frame_ = MakeShownMainFrame(profile_);
+    ASSERT_TRUE(frame_);
+    prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
+    savedNames_ = TheCaptureFileSettings();
+    TheCaptureFileSettings() = CaptureFileSettings{};
+    profile_->WriteString("QuickSave", "Path", Path("quick"));
+    SaveDialogs& d = TheSaveDialogs();
+    d.saveAs = [this](CScopeView*, QString& path, const QStringList& filters, const QString& ext, FlorixOptions&) {
+      dialogs_.push_back({path, filters, ext});
+      if (chosen_.empty()) return false;
+      path = chosen_.front();
+      chosen_.erase(chosen_.begin());
+      return true;
+    };
+    d.formatReminder = [this](uint64_t size, bool& dontRemind) {
+      reminders_.push_back(size);
+      dontRemind = dontRemind_;
+      return reminderAnswer_;
+    };
+    d.measurementBlock = [this](CScopeView*, bool) { return block_; };
+  }
+  void TearDown() override {
+    CloseAllFrames(frame_.get());
+    PumpEvents();
+    TheSaveDialogs() = SaveDialogs{};
+    TheCaptureFileSettings() = savedNames_;
+    SetSaveFilesDialog(nullptr);
+    SetBatchSaveDialog(nullptr);
+    g_savePromptAnswer = 0;
+    prompter_.reset();
+    frame_.reset();
+    g_mainFrame = nullptr;
+    Env().profile = nullptr;
+  }
+
+  QString Path(const QString& name) const { return dir_.filePath(name); }
+  CScopeView* Untitled() {
+    CScopeView* v = OpenImageWindow(Rgb24(8, 6), nullptr, nullptr, false, 0, true, 1, 1, QString());
+    PumpEvents();
+    return v;
+  }
+  // A window over a file written first; then edited.
+  CScopeView* FromFile(const QString& name) {
+    PackedDib* image = Rgb24(8, 6);
+    FlorixOptions o{};
+    const std::u16string wide = Path(name).toStdU16String();
+    EXPECT_EQ(Florix_Save(wide.c_str(), image, &o), S_OK);
+    PackedDib::Free(image);
+    CScopeFrame* f = OpenImageFile(Path(name));
+    PumpEvents();
+    CScopeView* v = f ? f->View() : nullptr;
+    if (v) v->SetModified(true);
+    return v;
+  }
+  static QStringList Files(const QString& folder) { return QDir(folder).entryList(QDir::Files, QDir::Name); }
+
+  struct Dialog {
+    QString path;
+    QStringList filters;
+    QString ext;
+  };
+  TempProfile profile_;
+  QTemporaryDir dir_;
+  std::unique_ptr<CMainFrame> frame_;
+  ui::ScriptedPrompter script_;
+  std::unique_ptr<ui::ScopedPrompter> prompter_;
+  CaptureFileSettings savedNames_;
+  std::vector<Dialog> dialogs_;
+  std::vector<QString> chosen_;
+  std::vector<uint64_t> reminders_;
+  bool dontRemind_ = false;
+  int reminderAnswer_ = kReminderContinue;
+  QByteArray block_;
+};
+
+TEST_F(ViewSavingTest, SaveOfAFormatThatCannotHoldTheMeasurementsOpensSaveAs) {
+  CScopeView* v = FromFile("slide.jpg");
+  ASSERT_TRUE(v);
+  block_ = QByteArray(70000, 'm');
+  chosen_ = {Path("slide.tif")};
+  EXPECT_TRUE(v->Save());
+  ASSERT_EQ(dialogs_.size(), 1u);
+  // The proposed name takes an extension that carries the block.
+  EXPECT_EQ(QFileInfo(dialogs_[0].path).fileName(), "slide.tif");
+  EXPECT_TRUE(QFileInfo::exists(Path("slide.tif")));
+  EXPECT_TRUE(reminders_.empty());
+  EXPECT_FALSE(v->Flags() & CScopeView::kImageModified);
+  // A view with a file keeps its own path.
+  EXPECT_EQ(v->Path(), Path("slide.jpg"));
+
+  // Without a block, Save writes the file in place without a dialog.
+  block_.clear();
+  v->SetModified(true);
+  EXPECT_TRUE(v->Save());
+  EXPECT_EQ(dialogs_.size(), 1u);
+  EXPECT_FALSE(v->Flags() & CScopeView::kImageModified);
+}
+
+TEST_F(ViewSavingTest, FormatReminderAnswersAndDontRemindLater) {
+  CScopeView* v = Untitled();
+  ASSERT_TRUE(v);
+  block_ = QByteArray(70000, 'm');
+  // Cancel: nothing written; Reselect: the dialog comes again.
+  reminderAnswer_ = kReminderCancel;
+  chosen_ = {Path("a.jpg")};
+  EXPECT_FALSE(v->SaveAs());
+  EXPECT_FALSE(QFileInfo::exists(Path("a.jpg")));
+  reminderAnswer_ = kReminderReselect;
+  chosen_ = {Path("a.jpg")};
+  EXPECT_FALSE(v->SaveAs());  // the second dialog is cancelled
+  EXPECT_EQ(dialogs_.size(), 3u);
+  EXPECT_EQ(reminders_, (std::vector<uint64_t>{70000, 70000}));
+
+  // Continue with "Don't remind later.": written without measurements, never asked again.
+  reminderAnswer_ = kReminderContinue;
+  dontRemind_ = true;
+  chosen_ = {Path("a.jpg")};
+  EXPECT_TRUE(v->SaveAs());
+  EXPECT_TRUE(QFileInfo::exists(Path("a.jpg")));
+  EXPECT_EQ(profile_->GetInt("Settings", "RemindSaveNotSft", 1), 0);
+  EXPECT_EQ(v->Path(), Path("a.jpg"));
+  EXPECT_FALSE(v->TitleText().endsWith('*'));
+  v->SetModified(true);
+  chosen_ = {Path("b.jpg")};
+  EXPECT_TRUE(v->SaveAs());
+  EXPECT_EQ(reminders_.size(), 3u);
+  EXPECT_TRUE(QFileInfo::exists(Path("b.jpg")));
+}
+
+TEST_F(ViewSavingTest, SaveAsRemembersTheChosenExtension) {
+  CScopeView* v = Untitled();
+  ASSERT_TRUE(v);
+  profile_->WriteString("titleext", "save", "png");
+  const struct {
+    const char* name;
+    const char* save;
+    const char* rawsave;
+  } rows[] = {{"x.dng", "png", "dng"}, {"x.tif", "tif", "dng"}, {"x.tft", "tif", "dng"}, {"x.RAW", "tif", "RAW"}};
+  for (const auto& r : rows) {
+    chosen_ = {Path(r.name)};
+    QString path;
+    FlorixOptions record{};
+    EXPECT_TRUE(RunSaveAsDialog(v, v->Image(), path, record)) << r.name;
+    EXPECT_EQ(path, Path(r.name));
+    EXPECT_EQ(profile_->GetString("titleext", "save", ""), r.save) << r.name;
+    EXPECT_EQ(profile_->GetString("titleext", "rawsave", "dng"), r.rawsave) << r.name;
+  }
+  // The filter lists the writable formats, then all supported and all files.
+  const QStringList& filters = dialogs_.back().filters;
+  ASSERT_GE(filters.size(), 3);
+  EXPECT_TRUE(filters.filter("*.png").size() >= 2);
+  EXPECT_TRUE(filters[filters.size() - 2].startsWith(LoText("ids_allsupported")));
+  EXPECT_TRUE(filters.back().startsWith(LoText("ids_allfiles")));
+}
+
+TEST_F(ViewSavingTest, QuickSaveOfAnUntitledViewTakesAnAutomaticName) {
+  CScopeView* v = Untitled();
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(v->TitleText().endsWith('*'));
+  TheCaptureFileSettings().nameFormat = 6;
+  TheCaptureFileSettings().fileType = "png";
+  EXPECT_TRUE(v->CanQuickSave());
+  ui::Send(g_mainFrame, msg::kCommand, cmd::kQuickSave);
+  PumpEvents();
+  const QString expected = QDir(Path("quick")).filePath(QString::asprintf("%04u.png", v->UntitledNumber()));
+  EXPECT_EQ(Files(Path("quick")), QStringList{QFileInfo(expected).fileName()});
+  EXPECT_EQ(v->Path(), expected);
+  EXPECT_TRUE(v->HasFile());
+  EXPECT_EQ(v->TitleText(), QFileInfo(expected).fileName());
+  EXPECT_FALSE(v->CanQuickSave());
+  EXPECT_TRUE(dialogs_.empty());
+}
+
+TEST_F(ViewSavingTest, FailedWriteReportsThePathAndKeepsTheModifiedFlag) {
+  CScopeView* v = Untitled();
+  ASSERT_TRUE(v);
+  const QString bad = Path("missing/x.png");
+  chosen_ = {bad};
+  EXPECT_FALSE(v->SaveAs());
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_TRUE(script_.shown[0].text.startsWith(LoText("ids_savefilefail2").replace("%s", bad)));
+  EXPECT_EQ(script_.shown[0].icon, ui::Icon::Warning);
+  EXPECT_TRUE(v->Flags() & CScopeView::kImageModified);
+  EXPECT_TRUE(v->TitleText().endsWith('*'));
+}
+
+TEST_F(ViewSavingTest, ClosingWithYesToAllSavesEveryModifiedViewWithoutAsking) {
+  CScopeView* a = FromFile("a.png");
+  CScopeView* b = FromFile("b.png");
+  ASSERT_TRUE(a && b);
+  QFile::remove(Path("a.png"));
+  QFile::remove(Path("b.png"));
+  SetSaveFilesDialog([](const std::vector<CScopeView*>&) { return 4; });
+  TheImageWindows()->CloseImageWindows(nullptr);
+  PumpEvents();
+  EXPECT_TRUE(script_.shown.empty());
+  EXPECT_TRUE(QFileInfo::exists(Path("a.png")));
+  EXPECT_TRUE(QFileInfo::exists(Path("b.png")));
+  EXPECT_TRUE(frame_->MdiArea()->subWindowList().isEmpty());
+
+  // One window asks by itself; Yes saves it.
+  CScopeView* c = FromFile("c.png");
+  ASSERT_TRUE(c);
+  QFile::remove(Path("c.png"));
+  script_.answers = {ui::IDYES};
+  TheImageWindows()->CloseImageWindows(nullptr);
+  PumpEvents();
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(script_.shown[0].text, LoText("ids_saveimage").replace("%s", "c.png*"));
+  EXPECT_TRUE(QFileInfo::exists(Path("c.png")));
+}
+
+TEST_F(ViewSavingTest, BatchSaveOfUntitledViewsWritesAutomaticNamesInTheChosenFolder) {
+  CScopeView* a = Untitled();
+  CScopeView* b = Untitled();
+  ASSERT_TRUE(a && b);
+  TheCaptureFileSettings().nameFormat = 6;
+  SetBatchSaveDialog([this](const std::vector<CScopeView*>&) { return Path("batch"); });
+  EXPECT_TRUE(BatchSaveViews({a, b}));
+  const QString na = QString::asprintf("%04u.tif", a->UntitledNumber());
+  const QString nb = QString::asprintf("%04u.tif", b->UntitledNumber());
+  EXPECT_EQ(Files(Path("batch")), (QStringList{na, nb}));
+  EXPECT_EQ(a->Path(), QDir(Path("batch")).filePath(na));
+  EXPECT_TRUE(b->HasFile());
+  EXPECT_FALSE(a->NeedsSaving() || b->NeedsSaving());
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+// A GenTL camera as a host reaches it: listed, opened by its id, serial number or name,
+// configured, streamed frame by frame against the producer's pattern, stopped and closed;
+// the interface held by an open camera, an unplugged device, and the stream's edge cases.
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/win/Utf.h"
+#include "tests/sdk/genicam/CtiCameraHarness.h"
+
+namespace {
+
+using namespace gtest_genicam;
+
+constexpr uint32_t kW = 64, kH = 48;
+
+class CtiStream : public CtiCamera {
+ protected:
+  void SetUp() override {
+    CtiCamera::SetUp();
+    spec.cls = "StreamCls";
+    spec.userId = "Bench Left";
+    spec.width = kW;
+    spec.height = kH;
+    spec.pixelFormats = {{"Mono8", 0}, {"Mono12", 2}};
+  }
+  static void OnEvent(unsigned event, void* ctx) {
+    auto* self = static_cast<CtiStream*>(ctx);
+    std::lock_guard<std::mutex> lk(self->mu);
+    self->events.push_back(event);
+    self->cv.notify_all();
+  }
+  bool WaitEvent(unsigned code) {
+    std::unique_lock<std::mutex> lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(10),
+                       [&] { return std::find(events.begin(), events.end(), code) != events.end(); });
+  }
+  // Hands the next frame to the first buffer the camera has queued (bounded real wait).
+  bool DeliverOne() {
+    for (int i = 0; i < 200000; ++i) {
+      if (c->Deliver("DEV", 1) == 1) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
+  std::vector<std::string> CallsStartingWith(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& l : c->Calls())
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<unsigned> events;
+};
+
+TEST_F(CtiStream, OpensByIdSerialAndNameStreamsThePatternAndCloses) {
+  LogCapture log;
+  Start();
+  AddFeatureCamera();
+  Put32("DEV", camreg::kMaxFrameRate, 1000);
+  Listed();
+  std::vector<DeviceListEntry> l = List();
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(Id(l[0]), u"^0^DEV");
+
+  for (const char16_t* id : {u"^0^DEV", u"sn:SER0001", u"name:Bench Left"}) {
+    ICam* h = Open(id);
+    ASSERT_NE(h, nullptr) << win::Utf16ToUtf8(id);
+    int status = 1;
+    EXPECT_EQ(Nembra_get_Option(h, 0x3B, &status), S_OK);
+    EXPECT_EQ(status, S_OK) << win::Utf16ToUtf8(id);
+    EXPECT_EQ(c->OpenDevices(), 1);
+    Close(h);
+    EXPECT_EQ(c->OpenDevices(), 0);
+  }
+  EXPECT_EQ(Open(u"sn:SER0002"), nullptr);
+  EXPECT_EQ(Open(u"name:"), nullptr);
+  EXPECT_EQ(Open(u"^0^NONE"), nullptr);
+  EXPECT_EQ(CallsStartingWith("IFOpenDevice DEV 4").size(), 3u);  // exclusive, once per open
+
+  ICam* h = Open(u"^0^DEV");
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(Nembra_put_Option(h, 0x04, 1), S_OK);  // raw frames, to compare bytes
+  ASSERT_GE(Nembra_put_AutoExpoEnable(h, 0), 0);
+  ASSERT_GE(Nembra_put_Option(h, 0x2D, 100), 0);  // a precise frame rate lets exposures through
+  EXPECT_GE(Nembra_put_ExpoTime(h, 20000), 0);
+  EXPECT_GE(Nembra_put_ExpoAGain(h, 300), 0);
+  EXPECT_GE(Nembra_put_Roi(h, 8, 4, 32, 16), 0);
+  EXPECT_GE(Nembra_put_Roi(h, 0, 0, 0, 0), 0);
+  EXPECT_GE(Nembra_put_Option(h, 0x1A, 2), 0);  // 12 bits
+  EXPECT_EQ(Reg32(camreg::kPixelFormat), 2u);
+  EXPECT_GE(Nembra_put_Option(h, 0x1A, 0), 0);
+  EXPECT_EQ(Reg32(camreg::kPixelFormat), 0u);
+
+  c->ClearCalls();
+  ASSERT_EQ(Nembra_StartPullModeWithCallback(h, &OnEvent, this), S_OK);
+  EXPECT_TRUE(c->Streaming("DEV"));
+  EXPECT_EQ(Reg32(camreg::kExposure), 20000u);
+  EXPECT_EQ(c->Memory(PortKind::Remote, "DEV", camreg::kGain, 2), std::string("\x01\x2C", 2));  // big-endian 300
+  EXPECT_EQ(Reg32(camreg::kOffsetX), 0u);
+  EXPECT_EQ(Reg32(camreg::kWidth), kW);
+  EXPECT_EQ(Reg32(camreg::kHeight), kH);
+  std::vector<uint8_t> buf(kW * kH);
+  int wrong = 0;
+  for (uint64_t k = 0; k < 200; ++k) {
+    ASSERT_TRUE(DeliverOne()) << "frame " << k;
+    FrameInfo info{};
+    ASSERT_EQ(Nembra_WaitImageV4(h, 10000, buf.data(), 0, 0, 0, &info), S_OK)
+        << "frame " << k;
+    for (size_t i = 0; i < buf.size(); ++i)
+      if (buf[i] != fakegentl::FrameByte(k, i)) {
+        ++wrong;
+        break;
+      }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(Backend(h).frames(), 200u);
+  EXPECT_EQ(log.Count("onframe: "), 2u);  // no frame information: frames 100 and 200 only
+  EXPECT_TRUE(log.Has("onframe: 100"));
+  EXPECT_TRUE(log.Has("onframe: 200"));
+
+  // A region written while streaming reaches the registers in order, then ROIEnable.
+  c->ClearCalls();
+  EXPECT_GE(Nembra_put_Roi(h, 16, 4, 32, 16), 0);
+  EXPECT_EQ(Reg32(camreg::kOffsetX), 16u);
+  EXPECT_EQ(Reg32(camreg::kOffsetY), kH - 4 - 16);  // rows counted from the sensor's first row
+  EXPECT_EQ(Reg32(camreg::kWidth), 32u);
+  EXPECT_EQ(Reg32(camreg::kHeight), 16u);
+  EXPECT_EQ(Reg32(camreg::kRoiEnable), 1u);
+
+  EXPECT_EQ(Nembra_Stop(h), S_OK);
+  EXPECT_FALSE(c->Streaming("DEV"));
+  const std::vector<std::string> calls = c->Calls();
+  const auto at = [&](const std::string& s) { return std::find(calls.begin(), calls.end(), s) - calls.begin(); };
+  EXPECT_LT(at("GCUnregisterEvent DEV 1"), at("DSStopAcquisition DEV 1"));
+  EXPECT_LT(at("DSStopAcquisition DEV 1"), at("DSClose DEV"));
+  EXPECT_LT(at("DSClose DEV"), std::ptrdiff_t(calls.size()));
+  Close(h);
+  EXPECT_EQ(c->OpenDevices(), 0);
+}
+
+TEST_F(CtiStream, ASecondCameraOfTheInterfaceIsBusyAfterThreeSeconds) {
+  LogCapture log;
+  Start();
+  AddFeatureCamera("DEV");
+  AddFeatureCamera("DEV2");
+  Listed();
+  ICam* first = Open(u"^0^DEV");
+  ASSERT_NE(first, nullptr);
+  win::FakeClock fake;
+  win::SetDefaultClock(&fake);
+  const uint64_t before = fake.NowMs();
+  ICam* second = Open(u"^0^DEV2");
+  const uint64_t waited = fake.NowMs() - before;
+  ASSERT_NE(second, nullptr);
+  int status = 0;
+  EXPECT_EQ(Nembra_get_Option(second, 0x3B, &status), S_OK);
+  EXPECT_EQ(unsigned(status), 0x800700AAu);
+  EXPECT_GE(waited, 3000u);
+  EXPECT_LT(waited, 3100u);
+  EXPECT_TRUE(log.Has("acquire: busy, id = ^0^DEV2"));
+  EXPECT_EQ(CallsStartingWith("IFOpenDevice DEV2 4").size(), 0u);
+  EXPECT_EQ(Nembra_StartPullModeWithCallback(second, &OnEvent, this), HRESULT(0x800700AA));
+  // The busy camera gave nothing back: the first still holds the interface.
+  Close(second);
+  ICam* third = Open(u"^0^DEV2");
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(Nembra_get_Option(third, 0x3B, &status), S_OK);
+  EXPECT_EQ(unsigned(status), 0x800700AAu);
+  Close(third);
+  Close(first);
+  ICam* again = Open(u"^0^DEV2");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(Nembra_get_Option(again, 0x3B, &status), S_OK);
+  EXPECT_EQ(status, S_OK);
+  Close(again);
+
+  // A producer that answers an exclusive open with "in use".
+  c->SetBusy("DEV", true);
+  ICam* busy = Open(u"^0^DEV");
+  ASSERT_NE(busy, nullptr);
+  EXPECT_EQ(Nembra_get_Option(busy, 0x3B, &status), S_OK);
+  EXPECT_EQ(unsigned(status), 0x800700AAu);
+  EXPECT_TRUE(log.Has("OpenCam: IFOpenDevice, err = -1004, id = ^0^DEV"));
+  Close(busy);
+  c->SetBusy("DEV", false);
+  ICam* after = Open(u"^0^DEV");  // the failed open still gave the interface back at close
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(Nembra_get_Option(after, 0x3B, &status), S_OK);
+  EXPECT_EQ(status, S_OK);
+  win::SetDefaultClock(nullptr);
+}
+
+TEST_F(CtiStream, UnpluggingWhileStreamingRaisesTheDisconnectEvent) {
+  LogCapture log;
+  Start();
+  AddFeatureCamera();
+  Listed();
+  ICam* h = Open(u"^0^DEV");
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(Nembra_StartPullModeWithCallback(h, &OnEvent, this), S_OK);
+  ASSERT_TRUE(DeliverOne());
+  c->Unplug("DEV");
+  ASSERT_TRUE(WaitEvent(0x81));
+  EXPECT_EQ(log.Count("loop: EventGetData, err = -1010, id = ^0^DEV"), 1u);
+  EXPECT_EQ(Nembra_Stop(h), S_OK);
+  Close(h);
+  EXPECT_EQ(c->OpenDevices(), 0);
+}
+
+TEST_F(CtiStream, ARefusedThirdAnnouncementStartsNothingAndTheStreamIsClosed) {
+  LogCapture log;
+  Start();
+  AddFeatureCamera();
+  c->SetRefusedAnnouncement("DEV", 3);
+  Listed();
+  ICam* h = Open(u"^0^DEV");
+  ASSERT_NE(h, nullptr);
+  c->ClearCalls();
+  Nembra_StartPullModeWithCallback(h, &OnEvent, this);
+  EXPECT_FALSE(c->Streaming("DEV"));
+  EXPECT_EQ(CallsStartingWith("DSAnnounceBuffer").size(), 3u);
+  EXPECT_TRUE(CallsStartingWith("DSStartAcquisition").empty());
+  EXPECT_TRUE(log.Has("CtiEng: DSAnnounceBuffer, err = -1020, id = ^0^DEV"));
+  EXPECT_TRUE(log.Has("bEng: hr = 0x8007000e"));
+  EXPECT_EQ(c->Queued("DEV"), 2u);  // the two before it stay queued
+  Nembra_Stop(h);
+  EXPECT_EQ(CallsStartingWith("DSClose DEV").size(), 1u);
+  EXPECT_FALSE(log.Has("loop: <--"));
+}
+
+TEST_F(CtiStream, StartStopAndRequeueWhileFramesFlow) {
+  Start();
+  AddFeatureCamera();
+  Listed();
+  ICam* h = Open(u"^0^DEV");
+  ASSERT_NE(h, nullptr);
+  c->SetFrameRate("DEV", 2000);
+  std::vector<uint8_t> buf(kW * kH);
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(Nembra_StartPullModeWithCallback(h, &OnEvent, this), S_OK);
+    for (int i = 0; i < 10; ++i) {
+      FrameInfo info{};
+      ASSERT_EQ(Nembra_WaitImageV4(h, 10000, buf.data(), 0, 8, 0, &info), S_OK) << round << "." << i;
+    }
+    ASSERT_EQ(Nembra_Stop(h), S_OK);
+    EXPECT_FALSE(c->Streaming("DEV"));
+  }
+  c->SetFrameRate("DEV", 0);
+  EXPECT_GE(Backend(h).frames(), 50u);
+  Close(h);
+  EXPECT_EQ(c->OpenDevices(), 0);
+}
+
+TEST_F(CtiStream, AStreamOfNoBuffersStartsAndNoFrameArrives) {
+  Start();
+  AddFeatureCamera();
+  Listed();
+  ICam* h = Open(u"^0^DEV");
+  ASSERT_NE(h, nullptr);
+  cti::CtiImpl& b = Backend(h);
+  FrontBuffer* none[1] = {nullptr};
+  EXPECT_EQ(b.cycle(none, 1), E_UNEXPECTED);  // before any start
+  c->ClearCalls();
+  {
+    cti::CtiEng eng(cti::FindCtiCam("^0^DEV"), b.DeviceHandle(), &b, nullptr, 0);
+    EXPECT_EQ(eng.status(), S_OK);
+    EXPECT_TRUE(c->Streaming("DEV"));
+    EXPECT_TRUE(CallsStartingWith("DSAnnounceBuffer").empty());
+    EXPECT_EQ(c->Deliver("DEV", 1), 0u);
+  }
+  EXPECT_FALSE(c->Streaming("DEV"));
+  EXPECT_EQ(b.frames(), 0u);
+}
+
+}  // namespace
