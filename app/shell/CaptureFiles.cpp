@@ -89,11 +89,6 @@ CaptureFilesEnv& TheCaptureFilesEnv() {
   return env;
 }
 
-QDateTime CaptureNow() {
-  const auto& now = TheCaptureFilesEnv().now;
-  return now ? now() : QDateTime::currentDateTime();
-}
-
 QString JoinPath(const QString& folder, const QString& part) {
   if (part.isEmpty()) return folder;
   if (folder.isEmpty() || folder.endsWith('/')) return folder + part;
@@ -102,7 +97,10 @@ QString JoinPath(const QString& folder, const QString& part) {
 
 namespace {
 
-QDateTime Now() { return CaptureNow(); }
+QDateTime Now() {
+  const auto& now = TheCaptureFilesEnv().now;
+  return now ? now() : QDateTime::currentDateTime();
+}
 QString Join(const QString& folder, const QString& part) { return JoinPath(folder, part); }
 
 // The system error code of a creation: 0 done, 183 already there, 5 access denied, else errno.

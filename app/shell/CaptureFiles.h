@@ -49,14 +49,14 @@ void SaveCaptureFileSettings(Profile& p, const CaptureFileSettings& s);
 
 // What the naming functions take from outside; tests replace these.
 struct CaptureFilesEnv {
-  std::function<QDateTime()> now;               // local time
+  // Local time: the time stamps, date folders and automatic names of every capture kind.
+  std::function<QDateTime()> now;
   std::function<QString()> documentsFolder;     // empty when there is none
   std::function<bool(const QString&)> canWrite; // write access to a folder
   // The record rename dialog: false when cancelled, else the edited name.
   std::function<bool(QString& name)> renameRecord;
 };
 CaptureFilesEnv& TheCaptureFilesEnv();
-QDateTime CaptureNow();
 // A folder joined with a name part (an empty part adds nothing).
 QString JoinPath(const QString& folder, const QString& part);
 

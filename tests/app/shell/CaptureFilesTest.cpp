@@ -183,11 +183,11 @@ TEST_F(CaptureFiles, FolderFieldsBecomeFullWritablePaths) {
 }
 
 TEST_F(CaptureFiles, NameTextsFormatsAndFilters) {
-  EXPECT_EQ(FormatTimeStampName(0, kNow), "260307210509");
-  EXPECT_EQ(FormatTimeStampName(1, kNow), "20260307210509");
-  EXPECT_EQ(FormatTimeStampName(2, kNow), "26-03-07-21-05-09");
-  EXPECT_EQ(FormatTimeStampName(4, kNow), "20260307210509042");
-  EXPECT_EQ(FormatTimeStampName(5, kNow), "2026-03-07-21-05-09-042");
+  EXPECT_EQ(FormatTimeStampName(0, &kNow), "260307210509");
+  EXPECT_EQ(FormatTimeStampName(1, &kNow), "20260307210509");
+  EXPECT_EQ(FormatTimeStampName(2, &kNow), "26-03-07-21-05-09");
+  EXPECT_EQ(FormatTimeStampName(4, &kNow), "20260307210509042");
+  EXPECT_EQ(FormatTimeStampName(5, &kNow), "2026-03-07-21-05-09-042");
   for (auto [in, out] : {std::pair{"fit (FITS)", "fit"}, {"tif", "tif"}, {" x y", " x y"}}) {
     QString t = in;
     StripFormatDescription(t);
