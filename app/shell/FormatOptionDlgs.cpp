@@ -39,6 +39,16 @@ QDialogButtonBox* OkCancel(QDialog* d, QVBoxLayout* layout) {
   return buttons;
 }
 
+// The byte order and zero padding lists of the SER and raw dialogs.
+void AddByteOrderRows(QDialog* d, QVBoxLayout* layout, QComboBox*& order, QComboBox*& padding) {
+  auto* form = new QFormLayout;
+  order = TwoChoices(d, 1143, "ids_littleend", "ids_bigend");
+  padding = TwoChoices(d, 1046, "ids_hord", "ids_lord");
+  form->addRow("Byte Order:", order);
+  form->addRow("Zero Padding:", padding);
+  layout->addLayout(form);
+}
+
 // "Save these settings as defaults" (ticked and fixed in defaults mode), "Defaults", OK and Cancel.
 void AddDefaultsRow(QDialog* d, QVBoxLayout* layout, bool defaultsMode, QCheckBox*& save, QPushButton*& defaults) {
   save = WithControlId(new QCheckBox("Save these settings as defaults", d), 1087);
@@ -98,12 +108,7 @@ CSerDlg::CSerDlg(QWidget* parent) : QDialog(parent) {
   setObjectName("569");
   setWindowTitle("SER");
   auto* layout = new QVBoxLayout(this);
-  auto* form = new QFormLayout;
-  orderBox = TwoChoices(this, 1143, "ids_littleend", "ids_bigend");
-  paddingBox = TwoChoices(this, 1046, "ids_hord", "ids_lord");
-  form->addRow("Byte Order:", orderBox);
-  form->addRow("Zero Padding:", paddingBox);
-  layout->addLayout(form);
+  AddByteOrderRows(this, layout, orderBox, paddingBox);
   defaults = WithControlId(new QPushButton("Defaults", this), 1019);
   layout->addWidget(defaults);
   OkCancel(this, layout);
@@ -129,12 +134,7 @@ CRawDlg::CRawDlg(bool defaultsMode, int bitDepth, QWidget* parent)
   setObjectName("1731");
   setWindowTitle("RAW");
   auto* layout = new QVBoxLayout(this);
-  auto* form = new QFormLayout;
-  orderBox = TwoChoices(this, 1143, "ids_littleend", "ids_bigend");
-  paddingBox = TwoChoices(this, 1046, "ids_hord", "ids_lord");
-  form->addRow("Byte Order:", orderBox);
-  form->addRow("Zero Padding:", paddingBox);
-  layout->addLayout(form);
+  AddByteOrderRows(this, layout, orderBox, paddingBox);
   list = WithControlId(new QTableWidget(7, 2, this), 1136);
   list->setHorizontalHeaderLabels({LoText("ids_type"), LoText("ids_bnum")});
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
