@@ -3,6 +3,8 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/App.h"
+#include "app/shell/AutoCaptureNames.h"
+#include "app/shell/CaptureFiles.h"
 #include "app/shell/SingleInstance.h"
 #include "platform/ui/Prompter.h"
 
@@ -145,6 +147,48 @@ TEST_F(StartupTest, LayoutResetRequestIsOneShot) {
   QTimer::singleShot(0, [] { QCoreApplication::quit(); });
   EXPECT_EQ(app.Run({"quarvel"}), 0);
   EXPECT_EQ(GetProfile("Quarvel", "Ui", "ResetLayout"), 0u);
+}
+
+// The capture naming values are read once at start, serve the automatic names, and what the
+// pages changed is written back at exit.
+TEST_F(StartupTest, CaptureNamingValuesLiveFromStartToExit) {
+  WriteOem("<quarvel version='2'/>");
+  LinkLibraries();
+  {
+    reg::Registry r(Path("reg/machine.ini").toStdString(), Path("reg/user.ini").toStdString());
+    const std::string key = "Software\\QuarvelImaging\\Quarvel\\Quarvel\\titleext";
+    ASSERT_EQ(r.Set(reg::Scope::User, key, "ext", reg::Value::String("png")), 0);
+    ASSERT_EQ(r.Set(reg::Scope::User, key, "title", reg::Value::String("lab-")), 0);
+  }
+  SetProfile("Quarvel", "Auto", "filenameFormat", 6);
+  SetProfile("Quarvel", "Auto", "Subdir", 7);
+  const CaptureFileSettings saved = TheCaptureFileSettings();
+  CaptureFileSettings seen;
+  QString extension;
+  CApp app(Program());
+  QTimer::singleShot(0, [&] {
+    seen = TheCaptureFileSettings();
+    extension = GetAutoSaveExtension(0);
+    const QString prefix = "run-";
+    ApplyCaptureFileSettings(3, 2, "jpg", &prefix);  // what a naming page hands over
+    QCoreApplication::quit();
+  });
+  EXPECT_EQ(app.Run({"quarvel"}), 0);
+  TheCaptureFileSettings() = saved;
+  EXPECT_EQ(seen.fileType, "png");
+  EXPECT_EQ(seen.prefix, "lab-");
+  EXPECT_EQ(seen.nameFormat, 6);
+  EXPECT_EQ(seen.autoSubdir, 2) << "clamped";
+  EXPECT_EQ(seen.rawFileType, "dng");
+  EXPECT_EQ(extension, ".png");
+  EXPECT_EQ(GetProfile("Quarvel", "Auto", "filenameFormat"), 2u);
+  reg::Registry r(Path("reg/machine.ini").toStdString(), Path("reg/user.ini").toStdString());
+  const std::string key = "Software\\QuarvelImaging\\Quarvel\\Quarvel\\titleext";
+  const auto ext = r.Get(reg::Scope::User, key, "ext");
+  const auto title = r.Get(reg::Scope::User, key, "title");
+  ASSERT_TRUE(ext && title);
+  EXPECT_EQ(ext->AsString(), "jpg");
+  EXPECT_EQ(title->AsString(), "run-");
 }
 
 TEST_F(StartupTest, SecondStartHandsItsFilesToTheRunningInstance) {
