@@ -54,17 +54,17 @@ using Base = CCameraCorrectionBase;
 const Base::Member* Members() {
   static const Base::Member m[] = {
       {"IDD_CAMERADFC", 1450, 1092, "CameraDfc", 29, &ICam::DfcOnce, &ICam::DfcImport, &ICam::DfcExport,
-       "DFC Files|*.dfc", ".dfc", 0x2 | 0x100, 108,
+       filetypes::kDfc, ".dfc", 0x2 | 0x100, 108,
        "Cover the lens, and then push the \"Capture\" button to capture the dark field. Check the \"Enable\" "
        "button to enable \"Dark Field Correction\".",
        kDfcAnchors, std::size(kDfcAnchors)},
       {"IDD_CAMERAFFC", 1494, 1570, "CameraFfc", 27, &ICam::FfcOnce, &ICam::FfcImport, &ICam::FfcExport,
-       "FFC Files|*.ffc", ".ffc", 0x2, 118,
+       filetypes::kFfc, ".ffc", 0x2, 118,
        "Remove the samples from the field of view. Click the \"Capture\" button to obtain the background for flat "
        "field correction. Check \"Enable\" button to perform the flat field correction function.",
        kFfcAnchors, std::size(kFfcAnchors)},
       {"IDD_CAMERAFPNC", 1745, 1092, "CameraFpnc", 103, &ICam::FpncOnce, &ICam::FpncImport, &ICam::FpncExport,
-       "FPNC Files|*.fpnc", ".fpnc", 0x2, 62, nullptr, kFpncAnchors, std::size(kFpncAnchors)}};
+       filetypes::kFpnc, ".fpnc", 0x2, 62, nullptr, kFpncAnchors, std::size(kFpncAnchors)}};
   return m;
 }
 }  // namespace
@@ -310,7 +310,7 @@ void CCameraCorrectionBase::Import() {
   ICam* cam = SectionSdkCamera(state);
   if ((kind_ == Fpnc && !cam) || (kind_ == Ffc && !FfcUsable())) return;
   const bool bitmap = kind_ == Dfc && !cam;
-  const QString path = AskFilePath(this, false, BuildFileDialogFilter(bitmap ? "Bitmap Files|*.bmp" : M().filter),
+  const QString path = AskFilePath(this, false, BuildFileDialogFilter(bitmap ? filetypes::kBitmap : M().filter),
                                    bitmap ? ".bmp" : M().extension);
   if (path.isEmpty()) return;
   const std::u16string p = path.toStdU16String();
@@ -334,7 +334,7 @@ void CCameraCorrectionBase::Export() {
   ICam* cam = SectionSdkCamera(state);
   if ((kind_ == Fpnc && !cam) || (kind_ == Ffc && !FfcUsable())) return;
   const bool bitmap = kind_ == Dfc && !cam;
-  const QString path = AskFilePath(this, true, BuildFileDialogFilter(bitmap ? "Bitmap Files|*.bmp" : M().filter),
+  const QString path = AskFilePath(this, true, BuildFileDialogFilter(bitmap ? filetypes::kBitmap : M().filter),
                                    bitmap ? ".bmp" : M().extension);
   if (path.isEmpty()) return;
   const std::u16string p = path.toStdU16String();
