@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QStandardPaths>
 #include <QToolBar>
 #include <QTreeView>
 #include <QUrl>
@@ -17,6 +16,7 @@
 
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/shell/CaptureFiles.h"
 #include "app/shell/Profile.h"
 #include "app/shell/Styles.h"
 #include "app/view/ViewEnv.h"
@@ -79,12 +79,9 @@ CFoldersPane::CFoldersPane(QWidget* parent) : QWidget(parent) {
   box->addWidget(tree_, 1);
   ApplyTreeColors();
 
-  captureFolder = [](bool create) {
-    const bool astronomy = Env().astronomy;
-    const QString def = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    const QString folder = Env().profile ? Env().profile->GetString(astronomy ? "Autoastro" : "Auto", "Path", def) : def;
-    if (folder.isEmpty()) return QString();
-    if (create && !QDir().mkpath(folder)) return QString();
+  captureFolder = [this](bool create) {
+    QString folder;
+    if (!GetOutputFolder(this, folder, Env().astronomy ? "Autoastro" : "Auto", create)) return QString();
     return QDir(folder).exists() ? folder : QString();
   };
   recordFolder = [this] {

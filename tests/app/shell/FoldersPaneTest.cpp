@@ -1,6 +1,7 @@
 // The folders pane over a temporary folder tree: the stored folder, the back and forward
 // histories, the go-to and open commands and the browse window it opens.
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QMdiArea>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 #include "app/frame/FoldersPane.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/shell/CaptureFiles.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/CommandIds.h"
@@ -129,6 +131,27 @@ TEST_F(FoldersPaneTest, BrowseWindowIsOpenedOnceAndLearnsTheFolder) {
   ui::Send(f, msg::kCommand, 31101);
   PumpEvents();
   EXPECT_EQ(TheBrowseFrame(), nullptr);
+}
+
+
+// The pane's own capture folder is the automatic output folder: its Path, made only when asked.
+TEST_F(FoldersPaneTest, CaptureFolderIsTheAutomaticOutputFolder) {
+  CFoldersPane pane;
+  ASSERT_TRUE(Env().profile);
+  const QString folder = Dir("new captures");
+  Env().profile->WriteString("Auto", "Path", folder);
+  EXPECT_EQ(pane.captureFolder(false), QString());
+  EXPECT_FALSE(QDir(folder).exists());
+  EXPECT_EQ(pane.captureFolder(true), folder);
+  EXPECT_TRUE(QDir(folder).exists());
+  // Without a Path: the product's folder in Documents.
+  Env().profile->WriteString("Auto", "Path", "");
+  const CaptureFilesEnv saved = TheCaptureFilesEnv();
+  TheCaptureFilesEnv().documentsFolder = [this] { return Dir("Documents"); };
+  const QString product = Dir("Documents") + "/" + QCoreApplication::applicationName();
+  EXPECT_EQ(pane.captureFolder(true), product);
+  TheCaptureFilesEnv() = saved;
+  EXPECT_TRUE(QDir(product).exists());
 }
 
 }  // namespace
