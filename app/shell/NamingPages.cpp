@@ -249,7 +249,6 @@ bool CQuickSavePage::OnApply() {
   }
   s.autoSubdir = subMode;
   s.quickSaveRename = rename->isChecked();
-  CQuicksaveRenameDlg::ShowRenamePrompt() = s.quickSaveRename;
   ApplyCaptureFileSettings(block->FileTypeFormatId(), block->nameFormat->currentIndex(), type, &*prefix);
   if (!raw.isEmpty()) s.rawFileType = raw;
   return CPropertyPage::OnApply();

@@ -17,6 +17,7 @@
 
 #include "app/measure/objects/Formatting.h"
 #include "app/measure/settings/LengthUnits.h"
+#include "app/shell/CaptureFiles.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/NameDlg.h"
@@ -109,10 +110,7 @@ void CRenameDlgBase::accept() {
   QDialog::accept();
 }
 
-bool& CQuicksaveRenameDlg::ShowRenamePrompt() {
-  static bool show = true;
-  return show;
-}
+bool& CQuicksaveRenameDlg::ShowRenamePrompt() { return TheCaptureFileSettings().quickSaveRename; }
 
 void CQuicksaveRenameDlg::OnAccepted() {
   if (!DontShowAgain()->isChecked()) return;

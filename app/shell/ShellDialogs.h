@@ -44,7 +44,8 @@ class CRenameDlgBase : public QDialog {
 class CQuicksaveRenameDlg : public CRenameDlgBase {
  public:
   explicit CQuicksaveRenameDlg(const QString& name, QWidget* parent = nullptr) : CRenameDlgBase(name, parent) {}
-  // Switched off by the check box for the rest of the run (and in QuickSave\ShowRenameDlg).
+  // The capture naming record's quick-save rename switch (QuickSave\ShowRenameDlg); the check
+  // box turns it off, in the profile too.
   static bool& ShowRenamePrompt();
 
  protected:

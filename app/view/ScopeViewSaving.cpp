@@ -183,8 +183,7 @@ void InstallSaveHooks() {
 }
 
 bool QuickSaveRename(QString& path) {
-  // On with QuickSave\ShowRenameDlg, until the dialog's check box turns it off for the run.
-  if (!CQuicksaveRenameDlg::ShowRenamePrompt() || ProfileInt("QuickSave", "ShowRenameDlg", 0) == 0) return true;
+  if (!CQuicksaveRenameDlg::ShowRenamePrompt()) return true;
   const QFileInfo info(path);
   const QString ext = info.suffix();
   CQuicksaveRenameDlg dlg(info.completeBaseName());

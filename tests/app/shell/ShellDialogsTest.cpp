@@ -42,12 +42,14 @@ TEST(RenameDialogs, BlankNamesKeepOkOffAndForbiddenCharactersAreRefused) {
 TEST(RenameDialogs, QuickSaveCheckBoxSwitchesThePromptOff) {
   TempProfile profile;
   Env().profile = profile.profile.get();
+  const bool before = CQuicksaveRenameDlg::ShowRenamePrompt();
+  CQuicksaveRenameDlg::ShowRenamePrompt() = true;
   CQuicksaveRenameDlg dlg("q1");
   dlg.DontShowAgain()->setChecked(true);
   dlg.OkButton()->click();
   EXPECT_FALSE(CQuicksaveRenameDlg::ShowRenamePrompt());
   EXPECT_EQ(profile->GetInt("QuickSave", "ShowRenameDlg", 1), 0);
-  CQuicksaveRenameDlg::ShowRenamePrompt() = true;
+  CQuicksaveRenameDlg::ShowRenamePrompt() = before;
   Env().profile = nullptr;
 }
 

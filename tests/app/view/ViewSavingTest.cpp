@@ -1,8 +1,11 @@
 // Saving from the image windows into real files: Save, Save As with the format reminder, Quick
 // Save under automatic names, the close question and the batch save, with a scripted prompter
 // and a stand-in save dialog.
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include "app/frame/ChildFrames.h"
 #include "app/shell/AutoCaptureNames.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/ShellDialogs.h"
 #include "app/shell/Profile.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -261,6 +265,37 @@ TEST_F(ViewSavingTest, BatchSaveOfUntitledViewsWritesAutomaticNamesInTheChosenFo
   EXPECT_EQ(a->Path(), QDir(Path("batch")).filePath(na));
   EXPECT_TRUE(b->HasFile());
   EXPECT_FALSE(a->NeedsSaving() || b->NeedsSaving());
+}
+
+// The quick-save rename prompt follows the capture naming record: off, the automatic name is
+// kept; on, the typed name is used and the check box turns the prompt off, in the profile too.
+TEST_F(ViewSavingTest, QuickSaveAsksForANameOnlyWhileTheRecordSaysSo) {
+  TheCaptureFileSettings().nameFormat = 6;
+  TheCaptureFileSettings().fileType = "png";
+  CScopeView* a = Untitled();
+  ASSERT_TRUE(a);
+  profile_->WriteInt("QuickSave", "ShowRenameDlg", 1);  // read at start-up only
+  EXPECT_TRUE(a->QuickSave());
+  EXPECT_EQ(Files(Path("quick")), QStringList{QString::asprintf("%04u.png", a->UntitledNumber())});
+
+  CScopeView* b = Untitled();
+  ASSERT_TRUE(b);
+  TheCaptureFileSettings().quickSaveRename = true;
+  bool asked = false;
+  OnModal([&](QDialog* d) {
+    auto* rename = dynamic_cast<CQuicksaveRenameDlg*>(d);
+    asked = rename != nullptr;
+    if (!rename) return d->reject();
+    rename->Edit()->setText("slide 7");
+    rename->DontShowAgain()->setChecked(true);
+    rename->OkButton()->click();
+  });
+  EXPECT_TRUE(b->QuickSave());
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(b->Path(), QDir(Path("quick")).filePath("slide 7.png"));
+  EXPECT_TRUE(QFileInfo::exists(Path("quick/slide 7.png")));
+  EXPECT_FALSE(TheCaptureFileSettings().quickSaveRename);
+  EXPECT_EQ(profile_->GetInt("QuickSave", "ShowRenameDlg", -1), 0);
 }
 
 }  // namespace
