@@ -118,6 +118,7 @@ bool ParseZoomText(const QString& given, double& percent, int& fitMode) {
 ImageWindows::ImageWindows(CMainFrame* frame) : QObject(frame), frame_(frame) {
   g_imageWindows = this;
   frame_->installEventFilter(this);
+  frame_->AddCommandHandler(this, [this](uint32_t id) { return OnCommand(id); });
   frame_->onOpenFile = [](const QString& path) { OpenImageFile(path); };
   // A dropped picture opens as an untitled image.
   frame_->onOpenImage = [](const QImage& image) {
@@ -384,9 +385,7 @@ bool ImageWindows::eventFilter(QObject* watched, QEvent* e) {
     }
     return false;
   }
-  if (e->type() != ui::MessageEvent::EventType()) return false;
-  auto* m = static_cast<ui::MessageEvent*>(e);
-  return m->msg == msg::kCommand && OnCommand(uint32_t(m->wParam));
+  return false;
 }
 
 ImageWindows* InstallImageWindows(CMainFrame* frame, Profile* profile, const ImageWindowSettings& s) {
