@@ -362,16 +362,11 @@ bool ImageWindows::OnCommand(uint32_t id) {
     default: break;
   }
   if (OnMainFrameCommand(frame_, id)) return true;
-  // View and frame commands go to the active image window.
+  // View and frame commands go to the active window.
   if (CScopeFrame* f = ActiveScopeFrame()) {
-    if (f->View() && f->View()->OnZoomCommand(id)) return true;
     if (f->View() && f->View()->OnToolCommand(id)) return true;
     if (f->View() && f->View()->OnSaveCommand(id)) return true;
-    bool known = false, unused = false;
-    if (id == 57602 || id == 31101 || id == 31097 || f->UpdatePlaybackCommand(id, known, unused)) {
-      ui::Send(f, msg::kCommand, id);
-      return true;
-    }
+    return f->OnCommand(id);
   }
   return false;
 }
