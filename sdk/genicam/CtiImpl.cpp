@@ -251,12 +251,6 @@ void CtiImpl::release() {
 
 // ---- stream ----
 
-HRESULT CtiImpl::StartCamera(uint8_t res) {
-  InitPipeLineStep1(res);
-  SetTriggerMode(triggerMode_);
-  return S_OK;
-}
-
 void CtiImpl::StopCamera() {
   if (IsTlType("CXP")) TLWriteCommand("AcquisitionStop");
   std::shared_ptr<CtiEng> eng;

@@ -33,7 +33,6 @@ class CtiImpl : public FeatureImpl {
   ~CtiImpl() override;
 
   // ---- life cycle (the camera object's hooks) ----
-  HRESULT StartCamera(uint8_t resolution);
   void StopCamera();
   // Creates the stream engine over the buffers (count 0 stops): 1 when it runs.
   HRESULT StartEngine(FrontBuffer** buffers, unsigned count);

@@ -26,6 +26,9 @@ class FeatureImpl : public Cam, public PlBase, public CIo {
   FeatureImpl(const DeviceModel* model, CameraConfig* config);
   ~FeatureImpl() override;
 
+  // The camera start: the pipeline's first step for the resolution, then the trigger mode.
+  HRESULT StartCamera(uint8_t resolution);
+
   // ---- feature access ----
   std::shared_ptr<genicam::TLCamXml> RemoteXml() const;
   HRESULT WriteIntegralFeature(std::string_view name, uint64_t value, uint64_t offset = 0);

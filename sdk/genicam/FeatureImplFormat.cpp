@@ -125,6 +125,12 @@ void FeatureImpl::SetTriggerMode(uint8_t) {
   WriteBoolFeature("SoftwareTriggerAlwaysEnable", softwareTriggerAlways_ != 0);
 }
 
+HRESULT FeatureImpl::StartCamera(uint8_t res) {
+  InitPipeLineStep1(res);
+  SetTriggerMode(triggerMode_);
+  return S_OK;
+}
+
 HRESULT FeatureImpl::ConfigureLink() {
   HRESULT hr = SetPixelFormat();
   if (hr < 0) return hr;
