@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/win/Clock.h"
+
 namespace pcisim {
 
 namespace {
@@ -206,6 +208,11 @@ unsigned SimCard::Flushes() {
   return flushes_;
 }
 
+std::vector<uint64_t> SimCard::AckReadTimes() {
+  std::lock_guard<std::mutex> lk(mu);
+  return ackTimes_;
+}
+
 unsigned SimCard::InfoRequests() {
   std::lock_guard<std::mutex> lk(mu);
   return infoRequests;
@@ -287,6 +294,7 @@ DWORD SimCard::Read(uint64_t offset, uint8_t* buffer, uint32_t length, uint32_t*
   std::lock_guard<std::mutex> lk(mu);
   *done = 0;
   if (offset == 0x6000 || offset == 0x16000) {
+    ackTimes_.push_back(win::DefaultClock().NowMs());
     uint8_t w[4];
     PutBe32(w, offset == 0x6000 ? readAck_ : writeAck_);
     *done = std::min<uint32_t>(length, 4);

@@ -74,6 +74,8 @@ class SimCard {
   std::vector<StreamMode> Modes();
   unsigned Flushes();
   unsigned InfoRequests();
+  // The default clock's time of each acknowledgement read, in ms.
+  std::vector<uint64_t> AckReadTimes();
   bool RegisterOpen();
   bool StreamOpen();
 
@@ -114,6 +116,7 @@ class SimCard {
   std::deque<size_t> frames_;
   uint64_t served_ = 0;
   bool readerBlocked_ = false;
+  std::vector<uint64_t> ackTimes_;
 
  public:
   unsigned infoRequests = 0;
