@@ -126,30 +126,15 @@ class NodeDriver : public PcieDriver {
   }
 
   DWORD OpenRegister(const std::string& path, std::unique_ptr<RegisterFile>* out) override {
-    const std::string inst = InstanceOf(path);
-    if (inst.empty()) return 2;
-    const int fd = ::open((fs::path(dev_) / inst / "user").c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return Win32FromErrno(errno);
-    // Another process that holds the card keeps it to itself.
-    if (::flock(fd, LOCK_EX | LOCK_NB) < 0) {
-      const int e = errno;
-      ::close(fd);
-      return Win32FromErrno(e);
-    }
+    int fd = -1;
+    if (const DWORD e = OpenNode(path, "user", &fd)) return e;
     *out = std::make_unique<NodeRegisterFile>(fd);
     return 0;
   }
 
   DWORD OpenStream(const std::string& path, std::unique_ptr<StreamFile>* out) override {
-    const std::string inst = InstanceOf(path);
-    if (inst.empty()) return 2;
-    const int fd = ::open((fs::path(dev_) / inst / "c2h_0").c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return Win32FromErrno(errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) < 0) {
-      const int e = errno;
-      ::close(fd);
-      return Win32FromErrno(e);
-    }
+    int fd = -1;
+    if (const DWORD e = OpenNode(path, "c2h_0", &fd)) return e;
     const int wake = ::eventfd(0, EFD_CLOEXEC);
     if (wake < 0) {
       const int e = errno;
@@ -161,6 +146,21 @@ class NodeDriver : public PcieDriver {
   }
 
  private:
+  // A card's node, for reading and writing and for this opener alone: another process that
+  // holds the card keeps it to itself.
+  DWORD OpenNode(const std::string& path, const char* node, int* fd) {
+    const std::string inst = InstanceOf(path);
+    if (inst.empty()) return 2;
+    *fd = ::open((fs::path(dev_) / inst / node).c_str(), O_RDWR | O_CLOEXEC);
+    if (*fd < 0) return Win32FromErrno(errno);
+    if (::flock(*fd, LOCK_EX | LOCK_NB) < 0) {
+      const int e = errno;
+      ::close(*fd);
+      return Win32FromErrno(e);
+    }
+    return 0;
+  }
+
   std::string sys_, dev_;
 };
 

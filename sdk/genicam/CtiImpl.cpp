@@ -351,21 +351,7 @@ ICam* OpenCtiCamera(const char16_t* id, const char16_t* options) {
   if (!cam || !cam->model) return nullptr;
   const DeviceModel* model = cam->model;
   const std::string sn = cam->remote ? cam->remote->deviceId.c_str() : "";
-  if (LogDebugOn())
-    LogPrint("%s: sn = %s, model = %s", "new_cticam", sn.c_str(),
-             win::Utf16ToUtf8(model->name ? model->name : u"").c_str());
-  CameraConfig* cfg = Implcfg(model, options ? options : u"", sn.empty() ? nullptr : sn.c_str());
-  ImplCti* impl = nullptr;
-  try {
-    impl = new ImplCti(std::move(cam), model, cfg);
-  } catch (const std::exception& e) {
-    if (LogErrorOn()) LogPrint("%s: %s", "new_cticam", e.what());
-    return nullptr;
-  }
-  impl->FirstOpen();
-  ICam* h = impl->cam();
-  if (LogDebugOn()) LogPrint("%s: h = %p", "new_cticam", static_cast<void*>(h));
-  return h;
+  return NewFeatureCamera<ImplCti>("new_cticam", std::move(cam), model, sn, options);
 }
 
 }  // namespace cti

@@ -6,18 +6,22 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/win/Utf.h"
 #include "sdk/api/Cam.h"
+#include "sdk/api/CameraConfig.h"
 #include "sdk/api/Io.h"
+#include "sdk/api/Log.h"
 #include "sdk/genicam/TLCamXml.h"
 #include "sdk/pipeline/PlBase.h"
 
-class CameraConfig;
 struct FrontBuffer;
+struct ICam;
 
 namespace cti {
 
@@ -183,5 +187,27 @@ class FeatureImpl : public Cam, public PlBase, public CIo {
 
   std::atomic<uint32_t> frames_{0};
 };
+
+// The factory of a feature camera: builds the camera object (Impl) for the camera record, runs
+// its first open and returns it; null when it cannot be built. Logs under the factory's name.
+template <typename Impl, typename Record>
+ICam* NewFeatureCamera(const char* factory, std::shared_ptr<Record> cam, const DeviceModel* model,
+                       const std::string& serial, const char16_t* options) {
+  if (LogDebugOn())
+    LogPrint("%s: sn = %s, model = %s", factory, serial.c_str(),
+             win::Utf16ToUtf8(model->name ? model->name : u"").c_str());
+  CameraConfig* cfg = Implcfg(model, options ? options : u"", serial.empty() ? nullptr : serial.c_str());
+  Impl* impl = nullptr;
+  try {
+    impl = new Impl(std::move(cam), model, cfg);
+  } catch (const std::exception& e) {
+    if (LogErrorOn()) LogPrint("%s: %s", factory, e.what());
+    return nullptr;
+  }
+  impl->FirstOpen();
+  ICam* h = impl->cam();
+  if (LogDebugOn()) LogPrint("%s: h = %p", factory, static_cast<void*>(h));
+  return h;
+}
 
 }  // namespace cti

@@ -179,21 +179,7 @@ ICam* OpenPciCamera(const char16_t* id, const char16_t* options) {
   if (!cam || !cam->model) return nullptr;
   const DeviceModel* model = cam->model;
   const std::string sn = cam->description ? cam->description->deviceId.c_str() : "";
-  if (LogDebugOn())
-    LogPrint("%s: sn = %s, model = %s", "new_pcicam", sn.c_str(),
-             win::Utf16ToUtf8(model->name ? model->name : u"").c_str());
-  CameraConfig* cfg = Implcfg(model, options ? options : u"", sn.empty() ? nullptr : sn.c_str());
-  ImplPci* impl = nullptr;
-  try {
-    impl = new ImplPci(std::move(cam), model, cfg);
-  } catch (const std::exception& e) {
-    if (LogErrorOn()) LogPrint("%s: %s", "new_pcicam", e.what());
-    return nullptr;
-  }
-  impl->FirstOpen();
-  ICam* h = impl->cam();
-  if (LogDebugOn()) LogPrint("%s: h = %p", "new_pcicam", static_cast<void*>(h));
-  return h;
+  return cti::NewFeatureCamera<ImplPci>("new_pcicam", std::move(cam), model, sn, options);
 }
 
 }  // namespace pci

@@ -22,7 +22,7 @@
 
 namespace gtest_genicam {
 
-class PciTest : public ::testing::Test {
+class PciTest : public ::testing::Test, protected HostCameras {
  protected:
   void SetUp() override {
     pci::PciResetForTest();
@@ -30,8 +30,7 @@ class PciTest : public ::testing::Test {
     setenv("NEMBRA_REGISTRY_DIR", tmp.path.c_str(), 1);
   }
   void TearDown() override {
-    for (ICam* h : open_) Nembra_Close(h);
-    open_.clear();
+    CloseAll();
     clock.Release();
     pci::PciResetForTest();
     win::SetDefaultClock(nullptr);
@@ -55,16 +54,10 @@ class PciTest : public ::testing::Test {
   // Until the first pass has run (100 ms after the start).
   void FirstPass() {
     ASSERT_TRUE(clock.WaitBlocked(0));
-    const uint64_t s = clock.Sleeps();
-    clock.AdvanceMs(100);
-    ASSERT_TRUE(clock.WaitBlocked(s));
+    ASSERT_TRUE(clock.Step(100));
   }
   // One more pass, 3000 ms after the last one.
-  void Pass() {
-    const uint64_t s = clock.Sleeps();
-    clock.AdvanceMs(3000);
-    ASSERT_TRUE(clock.WaitBlocked(s));
-  }
+  void Pass() { ASSERT_TRUE(clock.Step(3000)); }
   // Enabled and through the first pass; the camera object's own waits then take real time.
   void Listed() {
     ASSERT_EQ(Enable(), S_OK);
@@ -82,15 +75,6 @@ class PciTest : public ::testing::Test {
     return out;
   }
 
-  ICam* Open(const std::u16string& id) {
-    ICam* h = Nembra_Open(id.c_str());
-    if (h) open_.push_back(h);
-    return h;
-  }
-  void Close(ICam* h) {
-    open_.erase(std::remove(open_.begin(), open_.end(), h), open_.end());
-    Nembra_Close(h);
-  }
   static HRESULT OpenStatus(ICam* h) {
     int status = 1;
     Nembra_get_Option(h, 0x3B, &status);
@@ -104,9 +88,6 @@ class PciTest : public ::testing::Test {
   StepClock clock;
   TempDir tmp;
   std::atomic<int> notifications{0};
-
- private:
-  std::vector<ICam*> open_;
 };
 
 // The card name the simulated driver's default ids give an instance text.
