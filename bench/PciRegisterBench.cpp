@@ -11,6 +11,7 @@
 
 #include "sdk/genicam/PciBase.h"
 #include "sdk/genicam/PciCam.h"
+#include "tests/sdk/genicam/CameraDescription.h"
 #include "tests/sim/genicam/DescriptionBuilder.h"
 #include "tests/sim/pcie/SimPcieCard.h"
 
@@ -86,16 +87,13 @@ void BM_BareWrite4(benchmark::State& state) {
 }
 BENCHMARK(BM_BareWrite4);
 
-// A description archive of just under 1 MB: a small camera description padded with a comment
+// A description archive of about 1 MB: a small camera description padded with a comment
 // of text that does not compress.
 std::string MegabyteDescription() {
   std::mt19937 rng(7);
-  std::string filler(1'040'000, ' ');
+  std::string filler(1'570'000, ' ');
   for (char& ch : filler) ch = char('a' + rng() % 26);
-  genicam::sim::DescriptionBuilder b;
-  b.String("ClsName", 0x0, 32).String("DeviceModelName", 0x40, 32).String("DeviceID", 0x80, 32);
-  b.Integer("SensorWidth", 0x100).Integer("SensorHeight", 0x104);
-  b.Enumeration("PixelFormat", 0x10C, {{"Mono8", 0}});
+  genicam::sim::DescriptionBuilder b = gtest_genicam::CameraBuilder(gtest_genicam::CameraSpec{});
   b.Raw("<!-- " + filler + " -->");
   return genicam::sim::ZipBytes("desc.xml", b.Xml());
 }
@@ -104,10 +102,7 @@ void BM_DescriptionAtOpen(benchmark::State& state) {
   Card c;
   const std::string zip = MegabyteDescription();
   c.sim->SetDescription(zip);
-  c.sim->Put(0x0, std::string("BenchCls\0", 9));
-  c.sim->Put(0x40, std::string("Bench\0", 6));
-  c.sim->Put32(0x100, 64);
-  c.sim->Put32(0x104, 48);
+  for (const auto& [addr, bytes] : gtest_genicam::CameraMemory(gtest_genicam::CameraSpec{})) c.sim->Put(addr, bytes);
   auto shared = std::shared_ptr<pci::PciBase>(std::move(c.base));
   for (auto _ : state) {
     pci::PciCam cam(shared);
