@@ -353,3 +353,39 @@ TEST_F(PciCamera, NoCardMeansNoWatchAndNoNotification) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace gtest_genicam;
+
+TEST_F(PciCamera, AnEngineDroppedFromItsOwnCallableLetsItsThreadGo) {
+  LogCapture log;
+  auto card = AddCamera("inst0", spec);
+  Listed();
+  ICam* h = Open(CardId("inst0"));
+  ASSERT_NE(h, nullptr);
+  std::shared_ptr<pci::PciCam> cam = pci::FindPciDevice(win::Utf16ToUtf8(CardId("inst0")));
+  ASSERT_NE(cam, nullptr);
+  std::vector<uint8_t> mem(4096);
+  FrontBuffer fb;
+  fb.frame.data = mem.data();
+  fb.frame.capacity = uint32_t(mem.size());
+  std::shared_ptr<pci::PciEng> eng;
+  std::atomic<bool> dropped{false};
+  eng = std::make_shared<pci::PciEng>(
+      cam, &Backend(h), [&](FrontBuffer*) { return &fb; },
+      [&](FrontBuffer*, bool filled) {
+        EXPECT_FALSE(filled);
+        eng.reset();  // on the stream thread itself
+        dropped = true;
+      });
+  ASSERT_GE(eng->status(), 0);
+  card->Deliver(1, 0);  // a read that delivers nothing hands the buffer back unfilled
+  for (int i = 0; i < 2000000 && (!dropped || card->StreamOpen()); ++i) std::this_thread::yield();
+  EXPECT_TRUE(dropped);
+  EXPECT_FALSE(card->StreamOpen());
+  EXPECT_EQ(card->FpgaCommands(), (std::vector<uint8_t>{14, 12}));
+  EXPECT_TRUE(log.Has("~PciEng: id = 1e7a&0a01&00011e7a&01#inst0"));
+}
+
+}  // namespace
