@@ -336,3 +336,41 @@ TEST(PciNodeDriver, ListsOpensExclusivelyAndCancelsAStreamRead) {
 }
 
 }  // namespace
+
+#include "tests/ChildProcess.h"
+
+namespace {
+
+using namespace gtest_genicam;
+
+// The model table is the process's: it is filled in a child.
+TEST_F(PciDescription, WithTheModelTableFullTheCameraIsNotListed) {
+  const int rc = InChild([&] {
+    CameraSpec s;
+    s.cls = "FullCls";
+    MemPort port;
+    for (const auto& [addr, bytes] : CameraMemory(s)) port.Put(addr, bytes);
+    genicam::TLCamXml xml(CameraBuilder(s).Xml(), port.Reader());
+    CHILD_CHECK(xml.status() >= 0, 1);
+    DeviceModel record = xml.model();
+    for (unsigned i = 0;; ++i) {
+      const std::string cls = "Fill" + std::to_string(i);
+      record.cls = cls.c_str();
+      if (!ModelTable::Instance().AddRuntimeRecord(record, false)) break;
+      CHILD_CHECK(i < ModelTable::kSlots, 2);
+    }
+    LogCapture log;
+    AddCamera("full", s);
+    CHILD_CHECK(Enable() == S_OK, 3);
+    CHILD_CHECK(clock.WaitBlocked(0), 4);
+    CHILD_CHECK(clock.Step(100), 5);
+    CHILD_CHECK(List().empty(), 6);
+    CHILD_CHECK(log.Has("PciCam: no model, id = 1e7a&0a01&00011e7a&01#full"), 7);
+    clock.Release();
+    pci::PciResetForTest();
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
