@@ -154,7 +154,7 @@ const C2630Interface& ByteSensorModel::InterfaceTable() const {
 // The model id is the first bytes of 0x0016 and 0x0017; a failed read keeps its byte.
 HRESULT ByteSensorModel::IdentifyChip(bool inRegion) {
   uint8_t high = 0, low = 0;
-  return TimedChipId({.id = 0x0577, .mismatchLog = !inRegion, .anyWithOption = !inRegion}, [&](uint16_t& got) {
+  return TimedChipId({.id = 0x0577, .mismatchLog = !inRegion, .namesId = true, .anyWithOption = !inRegion}, [&](uint16_t& got) {
     uint16_t v = 0;
     if (SUCCEEDED(SensorRead(0x0016, &v))) high = uint8_t(v >> 8);
     if (SUCCEEDED(SensorRead(0x0017, &v))) low = uint8_t(v >> 8);

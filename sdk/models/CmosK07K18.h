@@ -10,11 +10,11 @@ class CmosFiveMp : public CmosModel {
  public:
   using CmosModel::CmosModel;
   HRESULT SetExpoGain(unsigned short gain) override;
-
- protected:
   struct Clock {
     uint8_t multiplier, divider;
   };
+
+ protected:
   // The clock generator: control 0x51, the clock, 30 ms, control 0x53.
   HRESULT WriteClock(Clock clock);
   // 0x00 whole, 0x11/0x01 halved, 0x33/0x03 quartered (binned/skipped).

@@ -108,7 +108,7 @@ HRESULT CmosModel::TimedChipId(const ChipIdPoll& poll, const std::function<bool(
     if (read(got)) return S_OK;
     if (poll.anyWithOption && PrivateFlagSet(ServiceMode)) return S_OK;
     if (clock.NowMs() - start >= poll.timeoutMs) {
-      if (poll.mismatchLog)
+      if (poll.namesId)
         USB_LOG(LogClassError, "%s: chipid timeout, chipid = 0x%04hx, id = 0x%04hx", "InitSensor", got, poll.id);
       else
         USB_LOG(LogClassError, "%s: chipid timeout, chipid = 0x%04hx", "InitSensor", got);

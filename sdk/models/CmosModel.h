@@ -119,7 +119,8 @@ class CmosModel : public CCmos {
     uint32_t pauseMs = 100;      // between reads
     uint32_t timeoutMs = 2000;   // from the first pause (or read)
     bool readFirst = false;      // read, then pause (else pause, then read)
-    bool mismatchLog = false;    // log each wrong answer and name the id in the time-out line
+    bool mismatchLog = false;    // log each wrong answer
+    bool namesId = false;        // the time-out line names the expected id
     bool anyWithOption = false;  // the private option bit 0x80000 takes any answer
   };
   // read(value) reads the identity into value (leaving it as it was on failure) and answers

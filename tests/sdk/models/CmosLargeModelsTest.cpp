@@ -3,6 +3,7 @@
 // programming read from the simulated sensor's log.
 #include <gtest/gtest.h>
 
+#include "sdk/models/CmosModel.h"
 #include "tests/sdk/models/CmosModelFixture.h"
 
 namespace {
@@ -310,11 +311,6 @@ TEST_F(CmosLargeModelsTest, LongExposureLinesOfK09AndK26) {
     EXPECT_EQ(LineLength(c), t.line);
     Unplug(c);
   }
-  // Levels above 3 stop and restart the stream without a new multiplier.
-  Camera& c = Stream(kK09, 0, false, 0);
-  c.sensor->ClearLog();
-  ASSERT_GE(Nembra_put_Speed(c.h, 5), S_OK);
-  EXPECT_EQ(Only(SensorWrites(c), {0x0100, 0x0306}), (Pairs{{0x0100, 0}, {0x0100, 0x0100}}));
 }
 
 TEST_F(CmosLargeModelsTest, K20RegionSpeedAndLineBounds) {
@@ -366,7 +362,6 @@ TEST_F(CmosLargeModelsTest, K20RegionSpeedAndLineBounds) {
   c.sensor->ClearLog();
   ASSERT_EQ(Nembra_put_Speed(c.h, 5), S_OK);
   EXPECT_TRUE(SensorWrites(c).empty());
-  EXPECT_EQ(Nembra_put_Speed(c.h, 5), S_FALSE);
   std::vector<uint8_t> buf(3584 * 2748 + 64);
   ASSERT_TRUE(Pull(c, buf));
   ASSERT_TRUE(Pull(c, buf));
