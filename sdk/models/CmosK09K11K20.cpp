@@ -152,12 +152,7 @@ void UsbModelK09::SetStillMode(uint8_t resolution, bool entering, bool) {
   SelectResolution(resolution);
   PauseMs(10);
   WriteWindowLine();
-  if (entering) {
-    SetSpeed(0);
-    ForPipelineExposures([this](uint32_t t) { ExposeAt(t, 0); });
-  } else {
-    ReapplySpeed();
-  }
+  StillSpeed(entering, [this](uint32_t t) { ExposeAt(t, 0); });
   ApplyWindow();
   PauseMs(30);
   SensorWrite(0x301A, 0x10DE);

@@ -194,12 +194,7 @@ HRESULT CmosFourteenMp::SetBinSkip() {
 void CmosFourteenMp::SetStillMode(uint8_t resolution, bool entering, bool) {
   SelectResolution(resolution);
   PauseMs(10);
-  if (entering) {
-    SetSpeed(0);
-    ForPipelineExposures([this](uint32_t t) { ExposeAt(t, 0); });
-  } else {
-    ReapplySpeed();
-  }
+  StillSpeed(entering, [this](uint32_t t) { ExposeAt(t, 0); });
   ApplyWindow();
   PauseMs(100);
   if (k22_)

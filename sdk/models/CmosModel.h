@@ -74,6 +74,17 @@ class CmosModel : public CCmos {
   // exists, and the 16-bit one's when the row has more than 8 bits.
   template <class F>
   void ForPipelineExposures(F&& f) const;
+  // The speed around a still: entering, level 0 and every pipeline's exposure again through
+  // exposeAtZero; leaving, the current level again.
+  template <class F>
+  void StillSpeed(bool entering, F&& exposeAtZero) {
+    if (entering) {
+      SetSpeed(0);
+      ForPipelineExposures(exposeAtZero);
+    } else {
+      ReapplySpeed();
+    }
+  }
   // Deferred setters: the region write before the next frame programs what changed.
   HRESULT DeferToRegionWrite() {
     roiChanged_ = 1;

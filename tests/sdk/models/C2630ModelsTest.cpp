@@ -39,20 +39,7 @@ class C2630ModelsTest : public CmosModelTest {
     return c;
   }
   Camera& Stream(uint16_t pid, unsigned resolution = 0, int level = -1) {
-    Camera& c = PlugChip(pid);
-    EXPECT_NE(Open(c), nullptr);
-    Nembra_put_HZ(c.h, 2);
-    EXPECT_EQ(Nembra_put_eSize(c.h, resolution), S_OK);
-    if (level >= 0) {
-      EXPECT_GE(Nembra_put_Speed(c.h, uint16_t(level)), S_OK);
-    }
-    EXPECT_EQ(StartRaw(c), S_OK);
-    return c;
-  }
-  Pairs Expose(Camera& c, unsigned us) {
-    c.sensor->ClearLog();
-    EXPECT_EQ(Nembra_put_ExpoTime(c.h, us), S_OK);
-    return SensorWrites(c);
+    return OpenAndStart(PlugChip(pid), resolution, level);
   }
   // Stream commands (request 0x01 values) and formats (0x11) in the order sent.
   static std::vector<std::string> ChipCommands(Camera& c) {
@@ -83,16 +70,14 @@ class C2630ModelsTest : public CmosModelTest {
 };
 
 TEST(C2630Rows, ProductIdsFlagsResolutionsAndFactories) {
-  struct Size {
-    uint32_t w, h;
-  };
-  const std::vector<Size> k08 = {{2592, 1944}, {1296, 972}, {648, 486}}, k12 = {{3664, 2748}, {1832, 1374}, {912, 686}},
+  using Sizes = std::vector<std::pair<uint32_t, uint32_t>>;
+  const Sizes k08 = {{2592, 1944}, {1296, 972}, {648, 486}}, k12 = {{3664, 2748}, {1832, 1374}, {912, 686}},
                           k21 = {{3584, 2748}, {1792, 1374}, {896, 684}}, k10 = {{3328, 2548}, {1664, 1272}};
   const uint64_t base = FLAG_CMOS | FLAG_ROI_HARDWARE | FLAG_BIT24 | FLAG_RAW8;
   const struct {
     uint16_t pid;
     uint64_t flags;
-    const std::vector<Size>& sizes;
+    const Sizes& sizes;
     uint16_t maxgain;
     uint32_t minexpo;
   } rows[] = {
@@ -109,23 +94,15 @@ TEST(C2630Rows, ProductIdsFlagsResolutionsAndFactories) {
       {0x3610, base | FLAG_USB30, k10, 5000, 200},
       {0x4610, base | FLAG_USB30_OVER_USB20, k10, 5000, 200},
   };
-  const ModelTable& table = ModelTable::Instance();
   for (const auto& r : rows) {
     SCOPED_TRACE(testing::Message() << std::hex << r.pid);
-    const DeviceModel* m = table.FindByUsbId(kMakerUsbVendorId, r.pid);
+    const DeviceModel* m = ExpectCmosRow(r.pid, r.flags, r.sizes);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->flag, r.flags);
     EXPECT_EQ(m->maxspeed, 2u);
     EXPECT_EQ(m->maxgain, r.maxgain);
     EXPECT_EQ(m->minexpotime, r.minexpo);
     EXPECT_EQ(m->maxexpotime, 2000000u);
     EXPECT_EQ(m->defexpotime, 70000u);
-    ASSERT_EQ(m->preview, r.sizes.size());
-    for (size_t i = 0; i < r.sizes.size(); ++i) {
-      EXPECT_EQ(m->res[i].width, r.sizes[i].w);
-      EXPECT_EQ(m->res[i].height, r.sizes[i].h);
-    }
-    EXPECT_NE(table.SlotOf(m)->factory, nullptr);
   }
 }
 

@@ -40,29 +40,13 @@ class CmosLargeModelsTest : public CmosModelTest {
     Camera& c = PlugModel(pid, statusBit);
     const ResolutionSize s = SizeOf(pid, resolution);
     c.geometry = Geometry{s.width, s.height, 1, extra};
-    EXPECT_NE(Open(c), nullptr);
-    Nembra_put_HZ(c.h, 2);
-    EXPECT_EQ(Nembra_put_eSize(c.h, resolution), S_OK);
-    Nembra_put_Mode(c.h, skip ? 1 : 0);
-    if (level >= 0) {
-      EXPECT_GE(Nembra_put_Speed(c.h, uint16_t(level)), S_OK);
-    }
-    EXPECT_EQ(StartRaw(c), S_OK);
-    return c;
-  }
-  // The sensor writes of one exposure time, set as it stands.
-  Pairs Expose(Camera& c, unsigned us) {
-    c.sensor->ClearLog();
-    EXPECT_EQ(Nembra_put_ExpoTime(c.h, us), S_OK);
-    return SensorWrites(c);
+    return OpenAndStart(c, resolution, level, skip ? 1 : 0);
   }
 };
 
 TEST(CmosLargeRows, ProductIdsFlagsResolutionsAndFactories) {
-  struct Size {
-    uint32_t w, h;
-  };
-  const std::vector<Size> k07 = {{2560, 1922}, {1280, 960}, {640, 480}}, k18 = {{2592, 1944}, {1280, 960}, {640, 480}},
+  using Sizes = std::vector<std::pair<uint32_t, uint32_t>>;
+  const Sizes k07 = {{2560, 1922}, {1280, 960}, {640, 480}}, k18 = {{2592, 1944}, {1280, 960}, {640, 480}},
                           k09 = {{3328, 2548}, {1664, 1272}}, k11 = {{3584, 2746}, {1792, 1372}, {896, 680}},
                           k20 = {{3584, 2748}, {1792, 1374}, {896, 684}}, k13 = {{4096, 3286}, {2048, 1644}, {1024, 822}},
                           k22 = {{4096, 3288}, {2048, 1644}, {1024, 822}};
@@ -70,7 +54,7 @@ TEST(CmosLargeRows, ProductIdsFlagsResolutionsAndFactories) {
   const struct {
     uint16_t pid;
     uint64_t flags;
-    const std::vector<Size>& sizes;
+    const Sizes& sizes;
     uint32_t maxspeed, minexpo, defexpo;
   } rows[] = {
       {0xC510, usb3, k07, 6, 50, 70000},      {0xD510, usb2, k07, 6, 50, 70000},
@@ -86,20 +70,13 @@ TEST(CmosLargeRows, ProductIdsFlagsResolutionsAndFactories) {
   const ModelTable& table = ModelTable::Instance();
   for (const auto& r : rows) {
     SCOPED_TRACE(testing::Message() << std::hex << r.pid);
-    const DeviceModel* m = table.FindByUsbId(kMakerUsbVendorId, r.pid);
+    const DeviceModel* m = ExpectCmosRow(r.pid, r.flags, r.sizes);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->flag, r.flags);
     EXPECT_EQ(m->maxspeed, r.maxspeed);
     EXPECT_EQ(m->maxgain, 300);
     EXPECT_EQ(m->minexpotime, r.minexpo);
     EXPECT_EQ(m->maxexpotime, 2000000u);
     EXPECT_EQ(m->defexpotime, r.defexpo);
-    ASSERT_EQ(m->preview, r.sizes.size());
-    for (size_t i = 0; i < r.sizes.size(); ++i) {
-      EXPECT_EQ(m->res[i].width, r.sizes[i].w);
-      EXPECT_EQ(m->res[i].height, r.sizes[i].h);
-    }
-    EXPECT_NE(table.SlotOf(m)->factory, nullptr);
   }
   // K13's two variants share a row per link.
   EXPECT_EQ(table.FindByUsbId(kMakerUsbVendorId, 0xC014), table.FindByUsbId(kMakerUsbVendorId, 0xCB14));
@@ -135,15 +112,7 @@ TEST_F(CmosLargeModelsTest, EachModelStreamsRawFramesTakesStillsAndStops) {
     const ResolutionSize s = SizeOf(t.pid, t.resolution);
     const uint32_t bytes = s.width * s.height;
     ExpectFramesMatch(c, 2, bytes);
-    ASSERT_EQ(Nembra_Snap(c.h, t.resolution), S_OK);
-    std::vector<uint8_t> still(bytes + 16, 0xEE);
-    ASSERT_TRUE(Pull(c, still, true));
-    EXPECT_GE(c.frames->Match(still.data(), bytes), 0);
-    ExpectFramesMatch(c, 1, bytes);
-    EXPECT_EQ(Nembra_Stop(c.h), S_OK);
-    EXPECT_EQ(c.sensor->Sensor(t.stopReg), t.stopValue);
-    Unplug(c);
-    EXPECT_EQ(c.dev->Opens(), c.dev->Closes());
+    ExpectStillThenStop(c, t.resolution, bytes, t.stopReg, t.stopValue);
   }
 }
 

@@ -9,9 +9,14 @@
 // serves frames only after a trigger pulse (bridge 0xEC0A written 1): as many as the burst
 // count (bridge 0xEC03) says, 0xFFFF without end; a flush drops released frames not yet begun.
 //
+// On the CMOS bus the C2630 transport chip answers too: its register writes (0x51) land in a
+// file of their own, the format request (0x11) sets the frame size it delivers, and request
+// 0x2F answers one byte.
+//
 // SimFrameSource serves the camera's frames on pipe 0x81: the geometry, sample width, trailer
 // and marker that a test states, a deterministic pattern per frame number, and the tick count
-// and sequence number at the trailer's offsets.
+// and sequence number at the trailer's offsets; for the C2630 chip, cut into the blocks of its
+// transfer plan, with tails cut short on request.
 #pragma once
 
 #include <cstdint>
