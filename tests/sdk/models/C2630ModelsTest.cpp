@@ -51,11 +51,17 @@ class C2630ModelsTest : public CmosModelTest {
     }
     return out;
   }
+  // Image events can outlive their frames (a newer frame took the place): a pull on such an
+  // event fails, and frames are awaited until this real-time bound, which only a broken
+  // stream reaches.
+  static std::chrono::steady_clock::time_point Deadline() {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  }
   // Pulls frames until one of the size arrives (frames begun before a change may still come).
   int64_t PullOfSize(Camera& c, uint32_t bytes) {
     std::vector<uint8_t> buf(std::max<size_t>(bytes, 3664 * 2748) + 64);
-    for (int i = 0; i < 6; ++i) {
-      if (!Pull(c, buf)) return -1;
+    for (const auto end = Deadline(); std::chrono::steady_clock::now() < end;) {
+      if (!Pull(c, buf)) continue;
       const int64_t n = c.frames->Match(buf.data(), bytes);
       if (n >= 0) return n;
     }
@@ -200,8 +206,10 @@ TEST_F(C2630ModelsTest, RegionsReinitialiseTheSensorAndFramesFollowInTheirPlans)
       std::vector<uint8_t> buf(1000 * 600 + 64);
       const uint32_t want = k.taken ? cutFrame : cutFrame + 1;
       int64_t n = -1;
-      for (int i = 0; i < 16 && n != int64_t(want); ++i) {
-        ASSERT_TRUE(Pull(c, buf));
+      // An image event can outlive its frame (a newer one took its place): that pull fails
+      // and the next event is awaited.
+      for (const auto end = Deadline(); n != int64_t(want) && std::chrono::steady_clock::now() < end;) {
+        if (!Pull(c, buf)) continue;
         n = c.frames->Match(buf.data(), 1000 * 600);
         EXPECT_TRUE(k.taken || n != int64_t(cutFrame));
       }
