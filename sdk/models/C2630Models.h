@@ -139,6 +139,7 @@ inline constexpr ModelRow kModelK10 =
 inline constexpr ModelRow kModelK25 =
     C2630Row(new_usb<UsbModelK25>, u"Model K25", "ModelK25", FLAG_USB30, 0x3610, kK10Resolutions, 1.55f, 5000, 200);
 
+// The product ids of these rows are this system's own.
 inline constexpr ModelRow kRowsC2630[] = {
     kModelK08,
     Usb2Twin(kModelK08, u"Model K08(USB2.0)", 0xD630),
