@@ -252,6 +252,7 @@ TEST_F(C2630ModelsTest, RegionWindows) {
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
     Camera& c = Stream(t.pid, t.resolution, 2);
+    c.sensor->ClearLog();
     ASSERT_EQ(Nembra_put_Roi(c.h, t.x, t.y, t.w, t.h), S_OK);
     EXPECT_EQ(c.sensor->ChipFormat(), t.format);
     EXPECT_EQ(c.sensor->Chip(0x2724) | c.sensor->Chip(0x2725) << 8, t.format.first);
@@ -260,6 +261,15 @@ TEST_F(C2630ModelsTest, RegionWindows) {
     for (const auto& [reg, v] : t.sensor) EXPECT_EQ(Last(s, reg), v) << std::hex << reg;
     Unplug(c);
   }
+  // K08 skipping at half size: the mode reaches the sensor with the region write before the
+  // next frame.
+  Camera& c = Stream(kK08, 1, 2);
+  c.sensor->ClearLog();
+  ASSERT_EQ(Nembra_put_Mode(c.h, 1), S_OK);
+  EXPECT_TRUE(Only(SensorWrites(c), {0x3040}).empty());
+  EXPECT_GE(PullOfSize(c, 1296 * 972), 0);
+  EXPECT_GE(PullOfSize(c, 1296 * 972), 0);
+  EXPECT_EQ(Last(SensorWrites(c), 0x3040), 0x40C3);
 }
 
 TEST_F(C2630ModelsTest, K08ExposureLineLengthAndGain) {

@@ -326,15 +326,19 @@ TEST_F(CmosLargeModelsTest, K20RegionSpeedAndLineBounds) {
     EXPECT_EQ(LineLength(c), t.line);
     Unplug(c);
   }
-  // A new level waits for the region write before the next frame.
-  Camera& c = Stream(kK20, 0, false, 0, 0);
+  // A new level or readout mode waits for the region write before the next frame.
+  Camera& c = Stream(kK20, 1, false, 0, 0);
   c.sensor->ClearLog();
   ASSERT_EQ(Nembra_put_Speed(c.h, 5), S_OK);
+  ASSERT_EQ(Nembra_put_Mode(c.h, 1), S_OK);
   EXPECT_TRUE(SensorWrites(c).empty());
-  std::vector<uint8_t> buf(3584 * 2748 + 64);
+  std::vector<uint8_t> buf(1792 * 1374 + 64);
   ASSERT_TRUE(Pull(c, buf));
   ASSERT_TRUE(Pull(c, buf));
-  EXPECT_EQ(Last(SensorWrites(c), 0x300C), 9000);
+  const Pairs s = SensorWrites(c);
+  EXPECT_EQ(Last(s, 0x300C), 2 * 1792 + 916);
+  EXPECT_EQ(Last(s, 0x3040), 0x00C3);
+  EXPECT_EQ(Last(s, 0x3016), 0x0121);
 }
 
 // A 2 s exposure at a short line needs more than 16 bits of lines: the count halves and the
