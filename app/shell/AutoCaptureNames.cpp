@@ -25,6 +25,8 @@ QString DefaultOutputFolder(const char* section, bool create) {
   QString folder = Env().profile ? Env().profile->GetString(section, "Path", QString()).trimmed() : QString();
   if (folder.isEmpty()) folder = def;
   if (folder.isEmpty()) return {};
+  // A typed trailing separator would double the one the names are joined with.
+  folder = QDir::cleanPath(folder);
   if (create && !QDir().mkpath(folder)) return {};
   return folder;
 }
