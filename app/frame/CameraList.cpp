@@ -17,13 +17,15 @@ namespace {
 // Takes the camera commands and the rescan message before the main frame's own table.
 class CameraListFilter : public QObject {
  public:
-  explicit CameraListFilter(CMainFrame* frame) : QObject(frame), frame_(frame) { frame->installEventFilter(this); }
+  explicit CameraListFilter(CMainFrame* frame) : QObject(frame), frame_(frame) {
+    frame->installEventFilter(this);
+    frame->AddCommandHandler(this, OnCameraListCommand);
+  }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
     if (watched != frame_ || e->type() != ui::MessageEvent::EventType()) return false;
     auto* m = static_cast<ui::MessageEvent*>(e);
-    if (m->msg == msg::kCommand) return OnCameraListCommand(uint32_t(m->wParam));
     if (m->msg == msg::kDeviceRescan) {
       const bool changed = TheDeviceList().Enumerate();
       ui::Post(frame_, msg::kRefreshCameraList, 0, changed ? 1 : 0);

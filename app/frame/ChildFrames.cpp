@@ -118,6 +118,7 @@ bool ParseZoomText(const QString& given, double& percent, int& fitMode) {
 ImageWindows::ImageWindows(CMainFrame* frame) : QObject(frame), frame_(frame) {
   g_imageWindows = this;
   frame_->installEventFilter(this);
+  frame_->AddCommandHandler(this, [this](uint32_t id) { return OnCommand(id); });
   frame_->onOpenFile = [](const QString& path) { OpenImageFile(path); };
   // A dropped picture opens as an untitled image.
   frame_->onOpenImage = [](const QImage& image) {
@@ -361,16 +362,11 @@ bool ImageWindows::OnCommand(uint32_t id) {
     default: break;
   }
   if (OnMainFrameCommand(frame_, id)) return true;
-  // View and frame commands go to the active image window.
+  // View and frame commands go to the active window.
   if (CScopeFrame* f = ActiveScopeFrame()) {
-    if (f->View() && f->View()->OnZoomCommand(id)) return true;
     if (f->View() && f->View()->OnToolCommand(id)) return true;
     if (f->View() && f->View()->OnSaveCommand(id)) return true;
-    bool known = false, unused = false;
-    if (id == 57602 || id == 31101 || id == 31097 || f->UpdatePlaybackCommand(id, known, unused)) {
-      ui::Send(f, msg::kCommand, id);
-      return true;
-    }
+    return f->OnCommand(id);
   }
   return false;
 }
@@ -384,9 +380,7 @@ bool ImageWindows::eventFilter(QObject* watched, QEvent* e) {
     }
     return false;
   }
-  if (e->type() != ui::MessageEvent::EventType()) return false;
-  auto* m = static_cast<ui::MessageEvent*>(e);
-  return m->msg == msg::kCommand && OnCommand(uint32_t(m->wParam));
+  return false;
 }
 
 ImageWindows* InstallImageWindows(CMainFrame* frame, Profile* profile, const ImageWindowSettings& s) {

@@ -574,7 +574,15 @@ void CMainFrame::ShowPaneMenu(uint32_t paneId, int x, int y) {
     if (!chosen->menu()) ui::Post(this, msg::kCommand, chosen->data().toUInt(), 0);
 }
 
+void CMainFrame::AddCommandHandler(QObject* owner, std::function<bool(uint32_t)> h) {
+  commandHandlers_.emplace_back(owner, std::move(h));
+}
+
 void CMainFrame::OnCommand(uint32_t id) {
+  // Copy: a handler may add handlers or close windows while it runs.
+  const auto handlers = commandHandlers_;
+  for (auto it = handlers.rbegin(); it != handlers.rend(); ++it)
+    if (it->first && it->second(id)) return;
   // Double clicks on status panes post the pane's command.
   switch (id) {
     case 149: ui::Post(this, msg::kCommand, 31190); return;

@@ -14,6 +14,8 @@
 
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 class MdiTabGroups;
 class QDockWidget;
@@ -73,6 +75,10 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
   std::function<void(const QImage&)> onOpenImage;      // dropped image
   // Handlers of further messages from the parts that own them (image windows, ...).
   void AddMessageHandler(UINT msg, Handler h) { OnMessage(msg, std::move(h)); }
+  // Command handlers of those parts, tried before the frame's own commands (the latest added
+  // first), whether the command was sent or posted; true when the handler took the command.
+  // The owner is the handler's lifetime: once it is gone the handler is skipped.
+  void AddCommandHandler(QObject* owner, std::function<bool(uint32_t)> h);
 
  protected:
   bool event(QEvent* e) override;
@@ -94,6 +100,7 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
   void SetMode(int mode);
   void ShowPaneMenu(uint32_t paneId, int x, int y);
   void OnCommand(uint32_t id);
+  std::vector<std::pair<QPointer<QObject>, std::function<bool(uint32_t)>>> commandHandlers_;
   void OnHotKey(int which);
   int MeasuredWidth(const QString& sample) const;
   struct DropContext DropState() const;

@@ -184,6 +184,10 @@ void CRangeCtrl::SetLevels(int low, int high, bool notify) {
   high_ = high;
   update();
   if (!changed || !notify) return;
+  Publish();
+}
+
+void CRangeCtrl::Publish() {
   if (params_) {
     params_->low = low_;
     params_->high = high_;
@@ -245,12 +249,7 @@ void CRangeCtrl::mouseMoveEvent(QMouseEvent* e) {
   low_ = low;
   high_ = high;
   update();
-  if (params_) {
-    params_->low = low_;
-    params_->high = high_;
-    if (params_->onChange) params_->onChange(params_);
-  }
-  WriteEdits();
+  Publish();
 }
 
 void CRangeCtrl::mouseReleaseEvent(QMouseEvent* e) {

@@ -83,6 +83,8 @@ class CRangeCtrl : public CLevelGraph {
 
  private:
   void WriteEdits();
+  // The levels into the record, its callback, then the edits.
+  void Publish();
 
   int low_ = 0, high_ = 255;
   int drag_ = 0;  // 0 none, 1 low, 2 high, 3 band

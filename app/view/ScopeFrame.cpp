@@ -200,21 +200,22 @@ void CScopeFrame::OnMdiActivate(bool active) {
   }
 }
 
-void CScopeFrame::OnCommand(uint32_t id) {
-  if (view_ && view_->OnZoomCommand(id)) return;
-  if (view_ && OnViewAnalysisCommand(view_, id)) return;
-  if (OnPlaybackCommand(id)) return;
-  if (view_ && OnImageCommand(view_, id)) return;
+bool CScopeFrame::OnCommand(uint32_t id) {
+  if (view_ && view_->OnZoomCommand(id)) return true;
+  if (view_ && OnViewAnalysisCommand(view_, id)) return true;
+  if (OnPlaybackCommand(id)) return true;
+  if (view_ && OnImageCommand(view_, id)) return true;
   switch (id) {
-    case 57602: CloseFrame(true); return;
-    case 31101: ui::Post(this, msg::kClose); return;
+    case 57602: CloseFrame(true); return true;
+    case 31101: ui::Post(this, msg::kClose); return true;
     case cmd::kCaptureImage:  // the capture command and its hot key
-      if (IsLiveKind(kind_)) OnCapture();
-      return;
+      if (!IsLiveKind(kind_)) return false;
+      OnCapture();
+      return true;
     case 31097:
       if (main_) ui::Post(main_, 1924, WPARAM(ui::HandleOf(this)));
-      return;
-    default: return;
+      return true;
+    default: return false;
   }
 }
 

@@ -207,6 +207,8 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   // waits for the readers, so the camera may be freed afterwards.
   struct ICam* EngineCamera() const { return engineCamera_.load(); }
   void SetEngineCamera(struct ICam* cam);
+  // True when the frame, its view or their command tables took the command.
+  bool OnCommand(uint32_t id);
 
  protected:
   bool event(QEvent* e) override;
@@ -214,8 +216,6 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   void resizeEvent(QResizeEvent* e) override;
 
  private:
-  void OnCommand(uint32_t id);
-
   int kind_;
   // The main frame as a plain object: it may be mid-destruction when this frame goes.
   QPointer<QObject> main_;

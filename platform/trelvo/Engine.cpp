@@ -880,13 +880,22 @@ int trelvo_put_speed(TrelvoSource* s, int speed) {
   return 0;
 }
 int trelvo_step(TrelvoSource* s) { return s && s->producer->Step() ? 0 : kNotAvailable; }
-int64_t trelvo_get_pos(TrelvoSource* s) { return s ? s->producer->Position() : 0; }
-int trelvo_put_pos(TrelvoSource* s, int64_t position) { return s && s->producer->Seek(position) ? 0 : kNotAvailable; }
+// File positions and durations are times in 100-ns units; the readers count frames.
+namespace {
+int64_t FramesToTime(trelvo::Producer& p, int64_t frames) { return std::llround(double(frames) * p.FrameTime()); }
+}  // namespace
+int64_t trelvo_get_pos(TrelvoSource* s) { return s ? FramesToTime(*s->producer, s->producer->Position()) : 0; }
+// A time inside a frame's interval seeks to that frame.
+int trelvo_put_pos(TrelvoSource* s, int64_t position) {
+  if (!s || position < 0) return kNotAvailable;
+  const double frame = std::floor(double(position) / s->producer->FrameTime() + 1e-6);
+  return s->producer->Seek(int64_t(frame)) ? 0 : kNotAvailable;
+}
 // Live sources have no duration or position.
 int trelvo_get_seek(TrelvoSource* s, int64_t* duration, int64_t* current) {
   if (!s || !s->producer->IsFile()) return kNotAvailable;
-  if (duration) *duration = s->producer->Duration();
-  if (current) *current = s->producer->Position();
+  if (duration) *duration = FramesToTime(*s->producer, s->producer->Duration());
+  if (current) *current = FramesToTime(*s->producer, s->producer->Position());
   return 0;
 }
 int trelvo_open_broadcat(HWND, char16_t*) { return 0; }

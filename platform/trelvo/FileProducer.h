@@ -19,6 +19,7 @@ class FileProducer : public Producer {
   HRESULT Pause(bool on) override;
   bool IsFile() const override { return true; }
   int64_t Duration() override { return frameCount_; }
+  double FrameTime() override { return frameTime_; }
   int64_t Position() override { return pos_.load(); }
   bool Seek(int64_t frame) override;
   bool Step() override;
@@ -31,6 +32,7 @@ class FileProducer : public Producer {
   std::atomic<int64_t> frameCount_{0};
   int width_ = 0, height_ = 0;
   uint32_t frameMs_ = 40;
+  double frameTime_ = 400000.0;  // 100-ns units a frame
 
  private:
   void Run();

@@ -61,8 +61,9 @@ class Producer {
   virtual HRESULT Snap(int /*raw*/) { return E_NOTIMPL; }
   virtual HRESULT Pause(bool) { return E_NOTIMPL; }
   virtual bool IsFile() const { return false; }
-  // Playback (files): position and duration in frames.
+  // Playback (files): position and duration in frames, and one frame's time in 100-ns units.
   virtual int64_t Duration() { return 0; }
+  virtual double FrameTime() { return 400000.0; }
   virtual int64_t Position() { return 0; }
   virtual bool Seek(int64_t) { return false; }
   virtual bool Step() { return false; }

@@ -45,7 +45,10 @@ class VideoProducer : public FileProducer {
     packet_ = av_packet_alloc();
     if (!frame_ || !packet_) return false;
     const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-    if (rate.num > 0 && rate.den > 0) frameMs_ = uint32_t(std::clamp(1000.0 * rate.den / rate.num, 1.0, 10000.0));
+    if (rate.num > 0 && rate.den > 0) {
+      frameMs_ = uint32_t(std::clamp(1000.0 * rate.den / rate.num, 1.0, 10000.0));
+      frameTime_ = std::clamp(1e7 * rate.den / rate.num, 1e4, 1e8);
+    }
     int64_t n = st->nb_frames;
     if (n <= 0 && format_->duration > 0 && rate.num > 0 && rate.den > 0)
       n = int64_t(std::llround(double(format_->duration) / AV_TIME_BASE * rate.num / rate.den));

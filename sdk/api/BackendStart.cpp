@@ -22,6 +22,7 @@ __attribute__((weak)) void pcicam_create(HotplugCallable) {}
 __attribute__((weak)) bool pcicam_destroy() { return false; }
 __attribute__((weak)) ICam* new_gcam(const char16_t*, const char16_t*) { return nullptr; }
 __attribute__((weak)) ICam* new_cticam(const char16_t*, const char16_t*) { return nullptr; }
+__attribute__((weak)) ICam* new_pcicam(const char16_t*, const char16_t*) { return nullptr; }
 __attribute__((weak)) HRESULT GigeWriteId(const char*, const char*, unsigned, const void*) { return E_UNEXPECTED; }
 __attribute__((weak)) HRESULT GigeReadId(const char*, const char*, unsigned, void*) { return E_UNEXPECTED; }
 

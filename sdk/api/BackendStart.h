@@ -35,6 +35,8 @@ struct ICam;
 ICam* new_gcam(const char16_t* id, const char16_t* options);
 // GenTL camera opening: a "^" id, or "sn:"/"name:" matched against the listed GenTL cameras.
 ICam* new_cticam(const char16_t* id, const char16_t* options);
+// PCIe camera opening: a "|" id, or "sn:"/"name:" matched against the attached PCIe cameras.
+ICam* new_pcicam(const char16_t* id, const char16_t* options);
 // "mac" (6 bytes) or "ip" (49 bytes) of the camera an id names.
 HRESULT GigeWriteId(const char* id, const char* key, unsigned length, const void* data);
 HRESULT GigeReadId(const char* id, const char* key, unsigned length, void* out);

@@ -61,13 +61,12 @@ void SyncCounter::Clear() { cancelled_ = false; }
 
 namespace {
 // The backend's region to the device: the region list when there is one, else the region.
-void WriteRegion(Cam& cam) {
+HRESULT WriteRegion(Cam& cam) {
   if (!cam.regions_.empty()) {
     RealRoi real{};
-    cam.WriteRoiN(cam.regions_.data(), unsigned(cam.regions_.size()), &real);
-  } else {
-    cam.WriteRoi(cam.realRoi_);
+    return cam.WriteRoiN(cam.regions_.data(), unsigned(cam.regions_.size()), &real);
   }
+  return cam.WriteRoi(cam.realRoi_);
 }
 }  // namespace
 
@@ -253,7 +252,10 @@ HRESULT BaseImpl::startStep(bool startCamera) {
     if (settings_) settings_->InitPipeLineStep2();
     if (usb && !(backend_->realRoi_ == RealRoi{0, 0, 0, 0})) {
       backend_->roiChanged_ = 0;
-      WriteRegion(*backend_);
+      if (hr = WriteRegion(*backend_); hr < 0 && usbBackend_) {
+        if (LogErrorOn()) LogPrint("%s: roi = 0x%08x", "startStep", unsigned(hr));
+        return hr;
+      }
     }
     if (backend_) {
       hr = backend_->PreStart();
@@ -273,7 +275,10 @@ HRESULT BaseImpl::startStep(bool startCamera) {
   bool reapply = HasFlag(FLAGS_FRAME_GRABBER);
   if (backend_ && backend_->roiChanged_) {
     backend_->roiChanged_ = 0;
-    WriteRegion(*backend_);
+    if (hr = WriteRegion(*backend_); hr < 0 && usbBackend_) {
+      if (LogErrorOn()) LogPrint("%s: roi = 0x%08x", "startStep", unsigned(hr));
+      return hr;
+    }
     reapply = reapply || !startCamera;
   }
   running_ = eventRunning_ = true;

@@ -10,6 +10,7 @@
 #include "sdk/api/CameraConfig.h"
 #include "sdk/api/ExportsCommon.h"
 #include "sdk/genicam/CtiManager.h"
+#include "sdk/genicam/PciManager.h"
 #include "sdk/gige/GMngr.h"
 #include "sdk/usb/ModelTable.h"
 #include "sdk/usb/Usb.h"
@@ -113,6 +114,7 @@ bool IsGigeId(std::u16string_view id) {
 void EnumBottomHalf(std::vector<DeviceListEntry>& list, ListVariant variant) {
   gige::EnumGigeDevices(list);
   cti::EnumCtiDevices(list);
+  pci::EnumPciDevices(list);
   if (list.size() > kMaxDeviceList) list.resize(kMaxDeviceList);
   if (LogVerboseOn()) LogPrint("%s: %u", "EnumBottomHalf", unsigned(list.size()));
   if (variant != ListVariant::All) {
@@ -178,9 +180,9 @@ ICam* FindDeviceByName(const std::u16string& id, const std::u16string& options) 
   const bool bySerial = StartsWith(id, u"sn:");
   const bool byName = StartsWith(id, u"name:");
   if (bySerial || byName) {
-    // Network cameras answer first, then the listed GenTL cameras; there is no frame-grabber
-    // backend here.
+    // Network cameras answer first, then the PCIe cameras, then the listed GenTL cameras.
     if (ICam* h = new_gcam(id.c_str(), options.c_str())) return h;
+    if (ICam* h = new_pcicam(id.c_str(), options.c_str())) return h;
     if (ICam* h = new_cticam(id.c_str(), options.c_str())) return h;
     const std::u16string_view wanted = std::u16string_view(id).substr(bySerial ? 3 : 5);
     std::vector<DeviceListEntry> usb;
@@ -197,7 +199,7 @@ ICam* FindDeviceByName(const std::u16string& id, const std::u16string& options) 
   }
   if (IsGigeId(id)) return new_gcam(id.c_str(), options.c_str());
   if (StartsWith(id, u"^")) return new_cticam(id.c_str(), options.c_str());
-  // "|" (frame grabbers) has no backend here.
+  if (StartsWith(id, u"|")) return new_pcicam(id.c_str(), options.c_str());
   return nullptr;
 }
 

@@ -1,5 +1,5 @@
 // The GenTL camera backend: construction, open, release, stream start and stop, buffer
-// requeue, the feature access rules every operation follows, and the factory.
+// requeue, the mirror of feature writes to the grabber, and the factory.
 #include "sdk/genicam/CtiImpl.h"
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/api/Log.h"
 #include "sdk/genicam/CtiManager.h"
+#include "sdk/genicam/ProducerFamilies.h"
 #include "sdk/usb/DeviceModel.h"
 
 namespace cti {
@@ -48,33 +49,13 @@ void SpinWait(unsigned tries, win::Clock& clock) {
   clock.SleepMs(1);
 }
 
-std::string UtcText(uint64_t ns) {
-  std::tm t{};
-  unsigned ms = 0, us = 0, rest = 0;
-  char b[64];
-  if (!NanoTimeToUtc(ns, t, ms, us, rest)) {
-    std::snprintf(b, sizeof b, "%llu", static_cast<unsigned long long>(ns));
-    return b;
-  }
-  std::snprintf(b, sizeof b, "%04hu%02hu%02huT%02hu:%02hu:%02hu.%03hu.%03hu.%03hu", uint16_t(t.tm_year + 1900),
-                uint16_t(t.tm_mon + 1), uint16_t(t.tm_mday), uint16_t(t.tm_hour), uint16_t(t.tm_min),
-                uint16_t(t.tm_sec), uint16_t(ms), uint16_t(us), uint16_t(rest));
-  return b;
-}
-
 }  // namespace
 
 CtiImpl::CtiImpl(std::shared_ptr<CtiCam> cam, const DeviceModel* model, CameraConfig* config)
-    : Cam(model, &resolution), PlBase(model, config), module_(cam ? cam->module : nullptr), cam_(std::move(cam)) {
-  PlBase::backend = static_cast<Cam*>(this);
+    : FeatureImpl(model, config), module_(cam ? cam->module : nullptr), cam_(std::move(cam)) {
   if (cam_) {
     camId_ = cam_->id;
-    // The serial number field is fixed; a longer DeviceID is cut to fit.
-    const std::string& sn = cam_->remote ? cam_->remote->deviceId : std::string();
-    const size_t n = std::min(std::strlen(sn.c_str()), sizeof serialNumber - 1);
-    std::memcpy(serialNumber, sn.c_str(), n);
-    serialNumber[n] = 0;
-    serialLength = uint32_t(n);
+    SetSerial(cam_->remote ? cam_->remote->deviceId : std::string());
   }
 }
 
@@ -101,6 +82,23 @@ std::shared_ptr<CtiEng> CtiImpl::Engine() const {
 }
 
 bool CtiImpl::Take(Access& a) const {
+  CtiAccess c;
+  if (!TakeCti(c)) return false;
+  a.hold = c.cam;
+  a.xml = c.xml;
+  a.read = std::move(c.read);
+  a.write = std::move(c.write);
+  return true;
+}
+
+bool CtiImpl::HasEngine() const { return Engine() != nullptr; }
+
+void CtiImpl::onframe(FrontBuffer* b) {
+  if (getFront_) getFront_(b);
+  FrameDone(b);
+}
+
+bool CtiImpl::TakeCti(CtiAccess& a) const {
   void* port;
   {
     std::lock_guard<std::mutex> lk(mu_);
@@ -115,11 +113,6 @@ bool CtiImpl::Take(Access& a) const {
   return true;
 }
 
-std::shared_ptr<genicam::TLCamXml> CtiImpl::RemoteXml() const {
-  auto c = Camera();
-  return c ? c->remote : nullptr;
-}
-
 std::shared_ptr<genicam::TLXml> CtiImpl::ModuleXml() const {
   auto c = Camera();
   return c ? c->deviceModule : nullptr;
@@ -132,8 +125,9 @@ bool CtiImpl::IsTlType(const char* type) const {
 
 // ---- feature access ----
 
-HRESULT CtiImpl::MirrorIntegral(const Access& a, std::string_view name, uint64_t value, uint64_t offset,
-                                HRESULT first) {
+HRESULT CtiImpl::MirrorIntegral(std::string_view name, uint64_t value, uint64_t offset, HRESULT first) {
+  CtiAccess a;
+  if (!TakeCti(a)) return first;
   const std::shared_ptr<genicam::TLXml>& dm = a.cam->deviceModule;
   const char* target = dm ? dm->ResolveName(name) : nullptr;
   if (!target) return first;
@@ -148,88 +142,9 @@ HRESULT CtiImpl::MirrorIntegral(const Access& a, std::string_view name, uint64_t
   return hr;
 }
 
-HRESULT CtiImpl::WriteIntegralFeature(std::string_view name, uint64_t value, uint64_t offset) {
-  Access a;
-  if (!Take(a)) return E_UNEXPECTED;
-  const FeatureNode* n = a.xml->Find(name);
-  if (!n) {
-    if (LogDebugOn()) LogPrint("%s: notimpl, %.*s", "TLWriteIntegral", int(name.size()), name.data());
-    return E_NOTIMPL;
-  }
-  const HRESULT hr = genicam::WriteIntegral(a.write, *n, value, offset);
-  if (hr < 0) return hr;
-  return MirrorIntegral(a, name, value, offset, hr);
-}
-
-HRESULT CtiImpl::WriteBoolFeature(std::string_view name, bool on) {
-  Access a;
-  if (!Take(a)) return E_UNEXPECTED;
-  const FeatureNode* n = a.xml->Find(name);
-  if (!n) {
-    if (LogDebugOn()) LogPrint("%s: notimpl, %.*s", "TLWriteBool", int(name.size()), name.data());
-    return E_NOTIMPL;
-  }
-  if (n->kind != FeatureKind::Boolean) {
-    if (LogDebugOn()) LogPrint("%s: invalidarg, %s", "TLWriteBool", n->name.c_str());
-    return E_INVALIDARG;
-  }
-  return genicam::WriteIntegral(a.write, *n, on ? n->onValue : n->offValue);
-}
-
-HRESULT CtiImpl::WriteDataFeature(std::string_view name, const void* data, uint32_t length) {
-  Access a;
-  if (!Take(a)) return E_UNEXPECTED;
-  const FeatureNode* n = a.xml->Find(name);
-  if (!n) return E_NOTIMPL;
-  std::vector<uint8_t> block(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
-  size_t count = length;
-  const HRESULT hr = a.write(n->address, block.data(), &count);
-  const auto addr = static_cast<unsigned long long>(n->address);
-  if (FAILED(hr)) {
-    if (LogDebugOn())
-      LogPrint("%s: %s, hr = 0x%08x, length = %u, addr = 0x%llx", "TLWriteData", n->name.c_str(), unsigned(hr), length,
-               addr);
-    return hr;
-  }
-  if (count != length) {
-    if (LogDebugOn())
-      LogPrint("%s: %s, outlen = %u, length = %u, addr = 0x%llx", "TLWriteData", n->name.c_str(), unsigned(count),
-               length, addr);
-    return HRESULT_FROM_WIN32(234);
-  }
-  if (LogDebugOn()) LogPrint("%s: %s, ok, length = %u, addr = 0x%llx", "TLWriteData", n->name.c_str(), length, addr);
-  return S_OK;
-}
-
-HRESULT CtiImpl::WriteEnumOn(const genicam::TLXml& xml, const PortAccess& write, std::string_view name,
-                             std::string_view entry) {
-  const FeatureNode* n = xml.Find(name);
-  if (!n) {
-    if (LogDebugOn()) LogPrint("%s: notimpl, %.*s", "TLWriteEnum", int(name.size()), name.data());
-    return E_NOTIMPL;
-  }
-  if (n->kind != FeatureKind::Enumeration) {
-    if (LogDebugOn()) LogPrint("%s: invalidarg, %s", "TLWriteEnum", n->name.c_str());
-    return E_INVALIDARG;
-  }
-  for (size_t i = 0; i < n->entryNames.size(); ++i)
-    if (n->entryNames[i] == entry) return genicam::WriteIntegral(write, *n, uint32_t(n->entryValues[i]));
-  if (LogDebugOn())
-    LogPrint("%s: invalidarg, %s, %.*s", "TLWriteEnum", n->name.c_str(), int(entry.size()), entry.data());
-  return E_INVALIDARG;
-}
-
-HRESULT CtiImpl::ModuleEnum(const Access& a, std::string_view name, std::string_view entry) {
-  const std::shared_ptr<genicam::TLXml>& dm = a.cam->deviceModule;
-  if (!dm) return E_UNEXPECTED;
-  return WriteEnumOn(*dm, a.cam->module->WritePort(a.device), name, entry);
-}
-
-HRESULT CtiImpl::TLWriteEnum(std::string_view name, std::string_view entry) {
-  Access a;
-  if (!Take(a)) return E_UNEXPECTED;
-  HRESULT hr = WriteEnumOn(*a.xml, a.write, name, entry);
-  if (hr < 0) return hr;
+HRESULT CtiImpl::MirrorEnum(std::string_view name, std::string_view entry, HRESULT hr) {
+  CtiAccess a;
+  if (!TakeCti(a)) return hr;
   const std::shared_ptr<genicam::TLXml>& dm = a.cam->deviceModule;
   const char* target = dm ? dm->ResolveName(name) : nullptr;
   if (!target) return hr;
@@ -244,17 +159,10 @@ HRESULT CtiImpl::TLWriteEnum(std::string_view name, std::string_view entry) {
   return hr;
 }
 
-HRESULT CtiImpl::TLWriteCommand(std::string_view name) {
-  Access a;
-  if (!Take(a)) return E_UNEXPECTED;
-  return genicam::TLWriteCommand(a.write, a.xml, name);
-}
-
-HRESULT CtiImpl::ReadIntegralFeature(std::string_view name, uint32_t* out, uint64_t offset) {
-  if (!out) return E_POINTER;
-  Access a;
-  if (!Take(a)) return E_UNEXPECTED;
-  return genicam::TLReadIntegral(a.read, a.xml, name, out, offset);
+HRESULT CtiImpl::ModuleEnum(const CtiAccess& a, std::string_view name, std::string_view entry) {
+  const std::shared_ptr<genicam::TLXml>& dm = a.cam->deviceModule;
+  if (!dm) return E_UNEXPECTED;
+  return WriteEnumOn(*dm, a.cam->module->WritePort(a.device), name, entry);
 }
 
 // ---- open and release ----
@@ -343,12 +251,6 @@ void CtiImpl::release() {
 
 // ---- stream ----
 
-HRESULT CtiImpl::StartCamera(uint8_t res) {
-  InitPipeLineStep1(res);
-  SetTriggerMode(triggerMode_);
-  return S_OK;
-}
-
 void CtiImpl::StopCamera() {
   if (IsTlType("CXP")) TLWriteCommand("AcquisitionStop");
   std::shared_ptr<CtiEng> eng;
@@ -364,8 +266,8 @@ HRESULT CtiImpl::StartEngine(FrontBuffer** buffers, unsigned count) {
     StopCamera();
     return S_OK;
   }
-  Access a;
-  if (!Take(a)) return E_UNEXPECTED;
+  CtiAccess a;
+  if (!TakeCti(a)) return E_UNEXPECTED;
   std::shared_ptr<CtiEng> eng = Engine();
   if (!eng) {
     if (a.cam->iface->tltype == "CXP") {
@@ -406,41 +308,25 @@ HRESULT CtiImpl::cycle(FrontBuffer** buffers, unsigned count) {
   return S_OK;
 }
 
-void CtiImpl::onframe(FrontBuffer* b) {
-  const uint32_t n = ++frames_;
-  if (getFront_) getFront_(b);
-  if (LogVerboseOn()) {
-    const FrameInfo& fi = b->frame.info;
-    const auto ts = static_cast<unsigned long long>(fi.timestamp);
-    if (fi.flag & 0x40) {
-      LogPrint("%s: %u, seq = %u, ts = %llu, utcstart = %s, utcend = %s, longitude = %.6f, latitude = %.6f, "
-               "altitude = %.3f, satellite = %hu",
-               "onframe", n, fi.seq, ts, UtcText(fi.gpsStart).c_str(), UtcText(fi.gpsEnd).c_str(),
-               fi.longitude / 1000000.0, fi.latitude / 1000000.0, fi.altitude / 1000.0, fi.satellites);
-    } else if (fi.flag & 0x80) {
-      LogPrint("%s: %u, seq = %u, ts = %llu, fv = %llu, lum = %u", "onframe", n, fi.seq, ts,
-               static_cast<unsigned long long>(fi.framevalue), fi.luminance);
-    } else if (fi.flag & 0x3) {
-      LogPrint("%s: %u, seq = %u, ts = %llu", "onframe", n, fi.seq, ts);
-    } else if (n % 100 == 0) {
-      LogPrint("%s: %u", "onframe", n);
-    }
-  }
-  StampExposure(b->frame);
-  AutoExposureFrame(b->frame);
-  if (releaseFront_) releaseFront_(b, true);
-}
-
 void CtiImpl::SetPriority(uint32_t level) {
   streamPriority = level;
   if (auto eng = Engine()) eng->SetPriority(level);
 }
 
-uint64_t CtiImpl::GetFeatures() {
-  const DeviceModel* m = Model();
-  uint64_t w = m && (m->flag & FLAG_BRENIX) ? kFeatureHardwareDpc : 0;
-  if (auto x = RemoteXml()) w |= x->FeatureMask();
-  return w;
+HRESULT CtiImpl::GetNamedValue(const char* name, void* out, unsigned size) {
+  const std::string_view k = name ? name : "";
+  if (k == "ctipath") {
+    if (!out) return 1;
+    const std::u16string p = module_ ? win::Utf8ToUtf16(module_->path()) : std::u16string();
+    return CopyNamed(p.data(), p.size() * sizeof(char16_t), sizeof(char16_t), out, size);
+  }
+  if (k == "vendor") return CopyNamed(std::string(module_ ? FamilyVendor(module_->family()) : ""), out, size);
+  if (k == "tltype") {
+    auto cam = Camera();
+    if (!cam) return E_UNEXPECTED;
+    return CopyNamed(cam->iface->tltype, out, size);
+  }
+  return FeatureImpl::GetNamedValue(name, out, size);
 }
 
 // ---- ImplCti ----
@@ -465,21 +351,7 @@ ICam* OpenCtiCamera(const char16_t* id, const char16_t* options) {
   if (!cam || !cam->model) return nullptr;
   const DeviceModel* model = cam->model;
   const std::string sn = cam->remote ? cam->remote->deviceId.c_str() : "";
-  if (LogDebugOn())
-    LogPrint("%s: sn = %s, model = %s", "new_cticam", sn.c_str(),
-             win::Utf16ToUtf8(model->name ? model->name : u"").c_str());
-  CameraConfig* cfg = Implcfg(model, options ? options : u"", sn.empty() ? nullptr : sn.c_str());
-  ImplCti* impl = nullptr;
-  try {
-    impl = new ImplCti(std::move(cam), model, cfg);
-  } catch (const std::exception& e) {
-    if (LogErrorOn()) LogPrint("%s: %s", "new_cticam", e.what());
-    return nullptr;
-  }
-  impl->FirstOpen();
-  ICam* h = impl->cam();
-  if (LogDebugOn()) LogPrint("%s: h = %p", "new_cticam", static_cast<void*>(h));
-  return h;
+  return NewFeatureCamera<ImplCti>("new_cticam", std::move(cam), model, sn, options);
 }
 
 }  // namespace cti

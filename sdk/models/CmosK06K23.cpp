@@ -15,14 +15,6 @@ constexpr struct {
 
 }  // namespace
 
-HRESULT UsbModelK06::NewOpen() {
-  HRESULT hr = CmosModel::NewOpen();
-  if (FAILED(hr)) return hr;
-  ResetPort();
-  PauseMs(50);
-  return S_OK;
-}
-
 HRESULT UsbModelK06::ExposeAt(unsigned us, unsigned level) {
   const uint64_t clock = level == 0 ? 80 : level == 1 ? 90 : 98;
   uint64_t line = lineLength_;

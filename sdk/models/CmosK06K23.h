@@ -12,7 +12,7 @@ class UsbModelK06 : public CmosModel {
     builtinLinear_ = &BuiltinCurve('C');
   }
 
-  HRESULT NewOpen() override;
+  HRESULT NewOpen() override { return OpenAndResetPort(); }
   void StopSensor() override;
   void SetStillMode(uint8_t resolution, bool entering, bool raw) override;
   // Reads twice into the same buffer when it holds a still; one byte more behind each frame on

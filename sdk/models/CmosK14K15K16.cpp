@@ -84,12 +84,7 @@ HRESULT UsbModelK14::InitSensor() {
 void UsbModelK14::SetStillMode(uint8_t resolution, bool entering, bool) {
   SelectResolution(resolution);
   PauseMs(10);
-  if (entering) {
-    SetSpeed(0);
-    ForPipelineExposures([this](uint32_t t) { ExposeAt(t, 0); });
-  } else {
-    ReapplySpeed();
-  }
+  StillSpeed(entering, [this](uint32_t t) { ExposeAt(t, 0); });
   ApplyReadoutMode();
   PauseMs(30);
   SensorWrite(0x301A, 0x10DC);

@@ -6,8 +6,8 @@
 #include "sdk/usb/UsbLog.h"
 
 CmosModel::CmosModel(const char16_t* path, CameraConfig* config, const DeviceModel* model, uint8_t endpoint,
-                     uint32_t lineLength, bool openLegacy, bool openInterface)
-    : CCmos(nullptr, endpoint, model, config, path, 4, false),
+                     uint32_t lineLength, bool openLegacy, bool openInterface, uint32_t slots, bool c2630)
+    : CCmos(nullptr, endpoint, model, config, path, slots, c2630),
       lineLength_(lineLength),
       openLegacy_(openLegacy),
       openInterface_(openInterface) {}
@@ -25,6 +25,14 @@ HRESULT CmosModel::StartSensor(uint8_t resolution) {
 }
 
 void CmosModel::SetStillMode(uint8_t, bool, bool) {}
+
+HRESULT CmosModel::OpenAndResetPort() {
+  HRESULT hr = CmosModel::NewOpen();
+  if (FAILED(hr)) return hr;
+  ResetPort();
+  PauseMs(50);
+  return S_OK;
+}
 
 int CmosModel::ReadImage(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop, uint32_t extra) {
   if (!frame.transfer) frame.transfer = frame.data;
@@ -82,26 +90,39 @@ HRESULT CmosModel::WriteHeldExposure(uint16_t hold, uint16_t shutterReg, uint32_
   return SensorWrite(hold, 0);
 }
 
-void CmosModel::RetryChipId(uint16_t reg, uint16_t id, int tries, uint32_t pauseMs) {
+void CmosModel::RetryChipId(uint16_t reg, uint16_t id, int tries, uint32_t pauseMs, uint16_t mask) {
   for (int i = 0; i < tries; ++i) {
     uint16_t got = 0;
-    if (SUCCEEDED(SensorRead(reg, &got)) && got == id) return;
+    if (SUCCEEDED(SensorRead(reg, &got)) && (got & mask) == id) return;
     if (i + 1 < tries) PauseMs(pauseMs);
   }
   USB_LOG(LogClassError, "%s: chipid, 0x%04hx", "InitSensor", id);
 }
 
-HRESULT CmosModel::TimedChipId(uint16_t reg, uint16_t id) {
+HRESULT CmosModel::TimedChipId(const ChipIdPoll& poll, const std::function<bool(uint16_t&)>& read) {
   win::Clock& clock = win::DefaultClock();
   const uint64_t start = clock.NowMs();
   uint16_t got = 0;
   for (;;) {
-    PauseMs(100);
-    if (FAILED(SensorRead(reg, &got))) got = 0;
-    if (got == id) return S_OK;
-    if (clock.NowMs() - start >= 2000) {
-      USB_LOG(LogClassError, "%s: chipid timeout, chipid = 0x%04hx", "InitSensor", got);
+    if (!poll.readFirst) PauseMs(poll.pauseMs);
+    if (read(got)) return S_OK;
+    if (poll.anyWithOption && PrivateFlagSet(ServiceMode)) return S_OK;
+    if (clock.NowMs() - start >= poll.timeoutMs) {
+      if (poll.namesId)
+        USB_LOG(LogClassError, "%s: chipid timeout, chipid = 0x%04hx, id = 0x%04hx", "InitSensor", got, poll.id);
+      else
+        USB_LOG(LogClassError, "%s: chipid timeout, chipid = 0x%04hx", "InitSensor", got);
       return kChipIdTimeout;
     }
+    if (poll.mismatchLog)
+      USB_LOG(LogClassDebug, "%s: chipid mismatch, chipid = 0x%04hx, id = 0x%04hx", "InitSensor", got, poll.id);
+    if (poll.readFirst) PauseMs(poll.pauseMs);
   }
+}
+
+HRESULT CmosModel::TimedChipId(uint16_t reg, uint16_t id) {
+  return TimedChipId({.id = id}, [&](uint16_t& got) {
+    if (FAILED(SensorRead(reg, &got))) got = 0;
+    return got == id;
+  });
 }

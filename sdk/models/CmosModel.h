@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "sdk/api/ImplUsb.h"
@@ -19,9 +20,11 @@
 class CmosModel : public CCmos {
  public:
   // Four transfer buffers, no operating-system version at open; frames from the endpoint.
-  // openLegacy and openInterface are the two flags of the model's open.
+  // openLegacy and openInterface are the two flags of the model's open; the models on the
+  // C2630 chip take 14 buffers and its transfer mode.
   CmosModel(const char16_t* path, CameraConfig* config, const DeviceModel* model, uint8_t endpoint,
-            uint32_t lineLength, bool openLegacy = false, bool openInterface = false);
+            uint32_t lineLength, bool openLegacy = false, bool openInterface = false, uint32_t slots = 4,
+            bool c2630 = false);
 
   // ---- hooks of the camera object (reached through ImplUsb and PlUsb) ----
   // Links the settings part and installs the model's built-in linear table there.
@@ -36,6 +39,8 @@ class CmosModel : public CCmos {
   }
 
   HRESULT NewOpen() override { return bNewOpen(openLegacy_, openInterface_); }
+  // The open of the USB 3 cameras: on success a port reset and 50 ms for the device to settle.
+  HRESULT OpenAndResetPort();
   // The region's window (four zeros: the whole resolution) through ProgramRoi.
   HRESULT WriteRoiRegs(const RealRoi& roi) override;
   // Models that keep no line length answer as the base does.
@@ -52,6 +57,8 @@ class CmosModel : public CCmos {
   bool SkipFlag() const { return settings_ && settings_->skip != 0; }
   uint16_t SpeedLevel() const { return settings_ ? settings_->frameRate : 0; }
   const ResolutionSize& ResolutionRow() const { return Model()->res[Resolution() % kMaxResolutions]; }
+  // A row with one of the fast-link flags (or no row at all); clocks and line lengths follow it.
+  bool Usb3Row() const { return !Model() || (Model()->flag & FLAGS_USB3) != 0; }
   // The still resolution becomes the current one.
   void SelectResolution(uint8_t resolution) {
     if (settings_) settings_->resolution = resolution;
@@ -67,6 +74,17 @@ class CmosModel : public CCmos {
   // exists, and the 16-bit one's when the row has more than 8 bits.
   template <class F>
   void ForPipelineExposures(F&& f) const;
+  // The speed around a still: entering, level 0 and every pipeline's exposure again through
+  // exposeAtZero; leaving, the current level again.
+  template <class F>
+  void StillSpeed(bool entering, F&& exposeAtZero) {
+    if (entering) {
+      SetSpeed(0);
+      ForPipelineExposures(exposeAtZero);
+    } else {
+      ReapplySpeed();
+    }
+  }
   // Deferred setters: the region write before the next frame programs what changed.
   HRESULT DeferToRegionWrite() {
     roiChanged_ = 1;
@@ -102,11 +120,24 @@ class CmosModel : public CCmos {
     SensorWrite(reg, value);
     PauseMs(pauseMs);
   }
-  // Retry form: up to `tries` reads, `pauseMs` apart, until the register reads id; the start
-  // goes on either way.
-  void RetryChipId(uint16_t reg, uint16_t id, int tries, uint32_t pauseMs);
-  // Timed form: 100 ms pauses until the register reads id; after 2000 ms the time-out is
-  // logged and the start fails with kChipIdTimeout.
+  // Retry form: up to `tries` reads, `pauseMs` apart, until the register's bits of `mask`
+  // read id; the start goes on either way.
+  void RetryChipId(uint16_t reg, uint16_t id, int tries, uint32_t pauseMs, uint16_t mask = 0xFFFF);
+  // Timed form: polls until `matches` answers true for the value read; once the time is up the
+  // time-out is logged and the check fails with kChipIdTimeout.
+  struct ChipIdPoll {
+    uint16_t id;                 // the expected answer, for the log lines
+    uint32_t pauseMs = 100;      // between reads
+    uint32_t timeoutMs = 2000;   // from the first pause (or read)
+    bool readFirst = false;      // read, then pause (else pause, then read)
+    bool mismatchLog = false;    // log each wrong answer
+    bool namesId = false;        // the time-out line names the expected id
+    bool anyWithOption = false;  // the private option bit 0x80000 takes any answer
+  };
+  // read(value) reads the identity into value (leaving it as it was on failure) and answers
+  // whether it matches.
+  HRESULT TimedChipId(const ChipIdPoll& poll, const std::function<bool(uint16_t&)>& read);
+  // The 16-bit value of one register (0 after a failed read) against id, 100 ms apart, 2000 ms.
   HRESULT TimedChipId(uint16_t reg, uint16_t id);
 
   uint32_t lineLength_;

@@ -25,7 +25,7 @@ void Calc2630(UsbGrabContext* c) {
   }
 }
 
-bool C2630::OnGrabPacket(UsbGrabContext* c, uint32_t slot) {
+bool C2630GrabPacket(CUsb* usb, UsbGrabContext* c, uint32_t slot) {
   const uint32_t n = c->blocksDone.load() + 1;
   const uint32_t g = c->bytesTransferred[slot];
   uint32_t e;
@@ -33,7 +33,7 @@ bool C2630::OnGrabPacket(UsbGrabContext* c, uint32_t slot) {
     e = n == c->blockCount ? c->lastBlockBytes : c->blockSize;
   else
     e = n + 1 == c->blockCount ? c->lastBlockBytes : n == c->blockCount ? 0 : c->blockSize;
-  const uint8_t* src = TransferBuffer(slot);
+  const uint8_t* src = usb->TransferBuffer(slot);
   if (g == e && uint64_t(c->bytesCopied) + e <= c->frameSize) {
     c->blocksDone.fetch_add(1);
     if (e) std::memcpy(c->frame + c->bytesCopied, src, e);
@@ -63,11 +63,11 @@ bool C2630::OnGrabPacket(UsbGrabContext* c, uint32_t slot) {
   return false;
 }
 
-HRESULT C2630::Set2630Format(uint16_t width, uint16_t height) {
+HRESULT C2630Format(CUsb* usb, uint16_t width, uint16_t height) {
   USB_LOG(LogClassDebug, "%s: %hu, %hu", "Set2630Format", width, height);
-  HRESULT hr = VenReq({kUsbOut, 0x11, width, height}, nullptr, 0, nullptr, true);
+  HRESULT hr = usb->VenReq({kUsbOut, 0x11, width, height}, nullptr, 0, nullptr, true);
   if (FAILED(hr)) return hr;
-  if (Revision() < 2) win::DefaultClock().SleepMs(20);
+  if (usb->Revision() < 2) win::DefaultClock().SleepMs(20);
   return S_OK;
 }
 
@@ -80,15 +80,15 @@ bool WaitBulkStop(CUsb* usb) {
 }
 }  // namespace
 
-HRESULT C2630::bLegacyInit(uint8_t mode) {
+HRESULT C2630LegacyInit(CUsb* usb, uint8_t mode) {
   if (mode == 0 || mode == 1) return S_FALSE;
   USB_LOG(LogClassDebug, "%s: %hhu", "bLegacyInit", mode);
-  HRESULT hr = VenReq({kUsbOut, 0x01, mode, 0x000F}, nullptr, 0, nullptr, true);
+  HRESULT hr = usb->VenReq({kUsbOut, 0x01, mode, 0x000F}, nullptr, 0, nullptr, true);
   if (FAILED(hr)) return hr;
-  if (Revision() < 2) {
+  if (usb->Revision() < 2) {
     const uint32_t pause = mode == 2 ? 20 : mode == 3 ? 10 : mode == 4 ? 150 : 0;
     if (pause) win::DefaultClock().SleepMs(pause);
-  } else if (mode == 4 && !WaitBulkStop(this)) {
+  } else if (mode == 4 && !WaitBulkStop(usb)) {
     // The stream is still running: reprogramming the sensor now would corrupt it.
     USB_LOG(LogClassError, "%s: stream did not stop", "bLegacyInit");
     return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
@@ -96,13 +96,13 @@ HRESULT C2630::bLegacyInit(uint8_t mode) {
   return S_OK;
 }
 
-void C2630::bLegacyFini() {
+void C2630LegacyFini(CUsb* usb) {
   USB_LOG(LogClassDebug, "%s", "bLegacyFini");
-  VenReq({kUsbOut, 0x17, 0, 0}, nullptr, 0, nullptr, true);
-  if (Revision() < 2)
+  usb->VenReq({kUsbOut, 0x17, 0, 0}, nullptr, 0, nullptr, true);
+  if (usb->Revision() < 2)
     win::DefaultClock().SleepMs(150);
   else
-    WaitBulkStop(this);
+    WaitBulkStop(usb);
 }
 
 int bIsBulkStop(CUsb* usb) {

@@ -5,17 +5,31 @@
 #include "sdk/usb/Cmos.h"
 #include "sdk/usb/UsbGrab.h"
 
-class C2630 : public CCmos {
+// The transport chip's operations, for any backend on the CMOS base.
+HRESULT C2630LegacyInit(CUsb* usb, uint8_t mode);
+bool C2630GrabPacket(CUsb* usb, UsbGrabContext* context, uint32_t slot);
+void C2630LegacyFini(CUsb* usb);
+HRESULT C2630Format(CUsb* usb, uint16_t width, uint16_t height);
+
+// The chip's stream control and block checks over a CMOS-family backend (CCmos, or a model
+// base built on it).
+template <class Base>
+class C2630Ops : public Base {
+ public:
+  using Base::Base;
+
+  HRESULT bLegacyInit(uint8_t mode) override { return C2630LegacyInit(this, mode); }
+  bool OnGrabPacket(UsbGrabContext* context, uint32_t slot) override { return C2630GrabPacket(this, context, slot); }
+  void bLegacyFini() override { C2630LegacyFini(this); }
+  HRESULT Set2630Format(uint16_t width, uint16_t height) { return C2630Format(this, width, height); }
+};
+
+class C2630 : public C2630Ops<CCmos> {
  public:
   // Endpoint 1, 14 transfer slots, family flag set.
   C2630(uint8_t* resolutionIndex, const DeviceModel* model, CameraConfig* config, const char16_t* deviceId)
-      : CCmos(resolutionIndex, 1, model, config, deviceId, 14, true) {}
+      : C2630Ops<CCmos>(resolutionIndex, 1, model, config, deviceId, 14, true) {}
   ~C2630() override = default;
-
-  HRESULT bLegacyInit(uint8_t mode) override;
-  bool OnGrabPacket(UsbGrabContext* context, uint32_t slot) override;
-  void bLegacyFini() override;
-  HRESULT Set2630Format(uint16_t width, uint16_t height);
 };
 
 // Fills flags, block count, bytes copied and last block bytes from frame and block size.

@@ -10,6 +10,10 @@
 #include "sdk/models/CmosK06K23.h"
 #include "sdk/models/CmosK14K15K16.h"
 #include "sdk/models/CmosK17.h"
+#include "sdk/models/CmosK07K18.h"
+#include "sdk/models/CmosK09K11K20.h"
+#include "sdk/models/CmosK13K22.h"
+#include "sdk/models/C2630Models.h"
 #include "sdk/models/ModelRows.h"
 #include "sdk/models/SonyS01S02.h"
 #include "sdk/models/SonyS03S06.h"
@@ -83,7 +87,8 @@ constexpr ModelRow kExampleRows[] = {kModelB, Usb2Twin(kModelB, u"Model B(USB2.0
 constexpr auto kStaticRows = JoinRows(kAccessoryRows, kRowsS01S02, kExampleRows, kRowsS03S06, kRowsS05, kRowsS07,
                                         kRowsS19, kRows2448, kRows3072, kRows4000, kRows5280, kRowsTriggered,
                                         kRowsS14S17S30, kRowsS26S27, kRowsS28, kRowsS18, kRowsS20S22,
-                                        kRowsK01K02, kRowsK04, kRowsK05, kRowsK06K23, kRowsK17, kRowsK14K15K16);
+                                        kRowsK01K02, kRowsK04, kRowsK05, kRowsK06K23, kRowsK17, kRowsK14K15K16,
+                                        kRowsK07K18, kRowsK09K11K20, kRowsK13K22, kRowsC2630);
 
 constexpr bool RowsWellFormed() {
   for (const ModelRow& r : kStaticRows)

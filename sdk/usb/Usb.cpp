@@ -456,11 +456,13 @@ HRESULT CUsb::WriteRoi(const RealRoi& region) {
           int(region.y1));
   const bool levelRange = HasFlag(model_, FLAG_LEVELRANGE_HARDWARE);
   if (levelRange) bEnableLevelRange(0, nullptr, nullptr);
-  WriteRoiRegs(region);
+  // A model that could not program the region (its sensor did not come back) says so.
+  const HRESULT hr = WriteRoiRegs(region);
   if (levelRange) {
     bWriteLevelRange(0xFFFF, nullptr, nullptr, nullptr);
     bEnableLevelRange(1, nullptr, nullptr);
   }
+  if (FAILED(hr)) return hr;
   bEvtCallback(kEventRoiWritten);
   return S_OK;
 }

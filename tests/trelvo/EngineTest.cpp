@@ -445,7 +445,7 @@ TEST_F(Files, SerRgbFramesArriveBottomUpInBgrOrder) {
   ASSERT_NE(s, nullptr);
   int64_t duration = 0;
   trelvo_get_seek(s, &duration, nullptr);
-  EXPECT_EQ(duration, 2);
+  EXPECT_EQ(duration, 2 * 400'000) << "100-ns units; a SER file plays at 25 frames a second";
   Captured cap;
   ASSERT_EQ(trelvo_frame_pre(s, 1, &Capture, &cap), 0);
   ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);

@@ -22,6 +22,7 @@ extern "C" {
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -109,17 +110,32 @@ class Live : public ::testing::Test {
   TrelvoSource* s_ = nullptr;
 };
 
-// Frame count and size of a video file, read back through the engine's own video source.
+// The frame rate the container gives its first video stream.
+AVRational StreamRate(const fs::path& p) {
+  AVRational rate{0, 1};
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, p.c_str(), nullptr, nullptr) < 0) return rate;
+  if (avformat_find_stream_info(fmt, nullptr) >= 0 && fmt->nb_streams > 0) {
+    const AVStream* st = fmt->streams[0];
+    rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+  }
+  avformat_close_input(&fmt);
+  return rate;
+}
+
+// Frame count and size of a video file, read back through the engine's own video source (its
+// duration is a time in 100-ns units).
 std::pair<int64_t, std::pair<int, int>> ReadBack(const fs::path& p) {
   TrelvoSource* s = trelvo_file(nullptr, nullptr, 0, p.u16string().c_str());
   if (!s) return {-1, {0, 0}};
   int w = 0, h = 0;
   trelvo_video_size(s, &w, &h);
-  // Stepping to the end fixes a count the container only estimated.
   int64_t duration = 0;
   trelvo_get_seek(s, &duration, nullptr);
   trelvo_free(s);
-  return {duration, {w, h}};
+  const AVRational rate = StreamRate(p);
+  if (rate.num <= 0 || rate.den <= 0) return {-1, {w, h}};
+  return {std::llround(double(duration) * rate.num / rate.den / 1e7), {w, h}};
 }
 
 TEST_F(Live, RecordingWritesTheShownFramesUntilTheFrameLimit) {
@@ -266,9 +282,9 @@ TEST_F(Live, SerRecordingKeepsTheRawMosaicAndReopensWithItsSamples) {
   // The engine reads it back as the same mosaic: its raw image of the first frame.
   TrelvoSource* s = trelvo_file(nullptr, nullptr, 0, file.u16string().c_str());
   ASSERT_NE(s, nullptr);
-  int64_t frames = 0;
-  trelvo_get_seek(s, &frames, nullptr);
-  EXPECT_EQ(frames, 3);
+  int64_t duration = 0;
+  trelvo_get_seek(s, &duration, nullptr);
+  EXPECT_EQ(duration, 3 * 400'000) << "three frames at the 25 a second a SER file is played at";
   ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
   ASSERT_TRUE(WaitFor([&] { return trelvo_can_grab(s, TRELVO_CAPTURE_RAW) != 0; }));
   ASSERT_EQ(trelvo_put_state(s, 2), 0);

@@ -140,7 +140,8 @@ TEST_F(VideoFile, DecodesEveryFrameBottomUpAndSeeks) {
   EXPECT_EQ(trelvo_get_state(s), 2);
   int64_t duration = 0;
   trelvo_get_seek(s, &duration, nullptr);
-  EXPECT_EQ(duration, 5);
+  constexpr int64_t kFrame = 400'000;  // 100-ns units a frame at 25 a second
+  EXPECT_EQ(duration, 5 * kFrame);
   {
     std::lock_guard lock(seen.mu);
     ASSERT_GE(seen.frames.size(), 7u);
@@ -157,8 +158,9 @@ TEST_F(VideoFile, DecodesEveryFrameBottomUpAndSeeks) {
     seen.frames.clear();
   }
   // Seek to frame 3 and step one frame while paused.
-  ASSERT_EQ(trelvo_put_pos(s, 3), 0);
-  EXPECT_LT(trelvo_put_pos(s, 5), 0);
+  ASSERT_EQ(trelvo_put_pos(s, 3 * kFrame + kFrame / 2), 0);  // inside frame 3
+  EXPECT_LT(trelvo_put_pos(s, 5 * kFrame), 0);
+  EXPECT_LT(trelvo_put_pos(s, -1), 0);
   ASSERT_EQ(trelvo_step(s), 0);
   for (int i = 0; i < 5000; ++i) {
     std::lock_guard lock(seen.mu);
@@ -172,7 +174,7 @@ TEST_F(VideoFile, DecodesEveryFrameBottomUpAndSeeks) {
     ASSERT_EQ(seen.frames.size(), 1u);
     EXPECT_EQ(seen.frames[0][2], Red(3, 0));
   }
-  EXPECT_EQ(trelvo_get_pos(s), 4);
+  EXPECT_EQ(trelvo_get_pos(s), 4 * kFrame);
   trelvo_free(s);
 }
 

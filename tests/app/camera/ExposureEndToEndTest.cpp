@@ -55,6 +55,14 @@ int ExposureSession(const char* shot) {
   CHILD_CHECK(s && s->HasWindow(), 8);
   CHILD_CHECK(s->timeMax > s->timeMin && s->gainMax > s->gainMin, 9);
 
+  // The camera may start with automatic exposure on, which locks the manual controls: the user
+  // turns it off first.
+  auto* autoBox = static_cast<QAbstractButton*>(s->Control(1129));
+  CHILD_CHECK(autoBox != nullptr, 30);
+  if (autoBox->isChecked()) autoBox->click();
+  int manual = -1;
+  CHILD_CHECK(cam->get_AutoExpoEnable(&manual) >= 0 && manual == 0, 31);
+
   // The time slider sets the camera's time on the cubic scale.
   auto* time = static_cast<QSlider*>(s->Control(1137));
   const int position = (time->minimum() + time->maximum()) / 2;

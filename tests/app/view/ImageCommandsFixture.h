@@ -69,6 +69,8 @@ class ImageCommandsTest : public ::testing::Test {
   CScopeView* Window(PackedDib* image) {
     CScopeView* v = OpenImageWindow(image, nullptr, nullptr, false, 0, true, 1, 1, "*t");
     PumpEvents();
+    // A new untitled image counts as modified; start clean so that the commands' marks show.
+    if (v) v->SetModified(false);
     return v;
   }
   // Runs the command with `act` driving its modal dialog.

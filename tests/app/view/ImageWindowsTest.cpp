@@ -1,5 +1,6 @@
 // Image windows on the offscreen platform: views render into images, files open into
 // windows, the zoom box and the close flows run with scripted answers.
+#include <QFileInfo>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -457,18 +458,26 @@ TEST_F(ImageWindowsTest, CloseAllWithScriptedAnswers) {
   EXPECT_EQ(Windows(), 0);
   EXPECT_TRUE(script_.shown.empty());
 
-  // Yes: the first window closes (asking itself), then the prompt returns for the rest.
+  // Yes: the first window saves without asking and closes, then the prompt returns for the rest.
   modified();
   modified();
   modified();
   dialogs = 0;
   states = {1, 5};
-  script_.answers = {ui::IDNO};
+  script_.shown.clear();
+  saveAsShown_ = 0;
+  TheSaveDialogs().saveAs = [this](CScopeView*, QString& path, const QStringList&, const QString&, FlorixOptions&) {
+    ++saveAsShown_;
+    path = dir_.filePath("first.png");
+    return true;
+  };
   TheImageWindows()->CloseImageWindows(nullptr);
   Pump();
   EXPECT_EQ(dialogs, 2);
+  EXPECT_EQ(saveAsShown_, 1);
+  EXPECT_TRUE(QFileInfo::exists(dir_.filePath("first.png")));
   EXPECT_EQ(Windows(), 0);
-  EXPECT_EQ(script_.shown.size(), 1u);
+  EXPECT_TRUE(script_.shown.empty());
 
   // Images posted to the main frame open untitled; one without a frame is freed with it.
   ui::Post(frame_.get(), 1141, 0, 0, std::make_unique<ui::Boxed<DibMessage>>(DibMessage(Rgb24(3, 3))));

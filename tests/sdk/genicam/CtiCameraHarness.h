@@ -107,15 +107,35 @@ inline genicam::sim::DescriptionBuilder FeatureCamera(const CameraSpec& spec) {
   return b;
 }
 
-class CtiCamera : public GenTLTest {
+// Cameras a test opens through the exported interface; what is still open closes at its end.
+class HostCameras {
+ protected:
+  ICam* Open(const std::u16string& id) {
+    ICam* h = Nembra_Open(id.c_str());
+    if (h) open_.push_back(h);
+    return h;
+  }
+  void Close(ICam* h) {
+    open_.erase(std::remove(open_.begin(), open_.end(), h), open_.end());
+    Nembra_Close(h);
+  }
+  void CloseAll() {
+    for (ICam* h : open_) Nembra_Close(h);
+    open_.clear();
+  }
+
+ private:
+  std::vector<ICam*> open_;
+};
+
+class CtiCamera : public GenTLTest, protected HostCameras {
  protected:
   void SetUp() override {
     GenTLTest::SetUp();
     setenv("NEMBRA_REGISTRY_DIR", tmp.path.c_str(), 1);
   }
   void TearDown() override {
-    for (ICam* h : open_) Nembra_Close(h);
-    open_.clear();
+    CloseAll();
     GenTLTest::TearDown();
     unsetenv("NEMBRA_REGISTRY_DIR");
   }
@@ -164,15 +184,6 @@ class CtiCamera : public GenTLTest {
     // The scan thread keeps the stepping clock; the camera object's waits take real time.
     win::SetDefaultClock(nullptr);
   }
-  ICam* Open(const std::u16string& id) {
-    ICam* h = Nembra_Open(id.c_str());
-    if (h) open_.push_back(h);
-    return h;
-  }
-  void Close(ICam* h) {
-    open_.erase(std::remove(open_.begin(), open_.end(), h), open_.end());
-    Nembra_Close(h);
-  }
   static cti::CtiImpl& Backend(ICam* h) {
     return static_cast<cti::CtiImpl&>(*static_cast<cti::ImplCti*>(dynamic_cast<BaseImpl*>(h)));
   }
@@ -180,9 +191,6 @@ class CtiCamera : public GenTLTest {
   fs::path path;
   fakegentl::Control* c = nullptr;
   CameraSpec spec;
-
- private:
-  std::vector<ICam*> open_;
 };
 
 }  // namespace gtest_genicam

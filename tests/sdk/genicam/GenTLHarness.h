@@ -98,16 +98,10 @@ class GenTLTest : public ::testing::Test {
   void FirstPass() {
     ASSERT_TRUE(WaitReady());
     ASSERT_TRUE(clock.WaitBlocked(0));
-    const uint64_t s = clock.Sleeps();
-    clock.AdvanceMs(100);
-    ASSERT_TRUE(clock.WaitBlocked(s));
+    ASSERT_TRUE(clock.Step(100));
   }
   // One more pass, 3000 ms after the last one.
-  void Pass() {
-    const uint64_t s = clock.Sleeps();
-    clock.AdvanceMs(3000);
-    ASSERT_TRUE(clock.WaitBlocked(s));
-  }
+  void Pass() { ASSERT_TRUE(clock.Step(3000)); }
 
   // The GenTL entries of the library's device list.
   std::vector<DeviceListEntry> List() {

@@ -123,6 +123,12 @@ class StepClock : public win::Clock {
     us_ += ms * 1000;
     cv_.notify_all();
   }
+  // Moves time on by ms and waits (real time, bounded) until a sleeper blocks again.
+  bool Step(uint64_t ms) {
+    const uint64_t s = Sleeps();
+    AdvanceMs(ms);
+    return WaitBlocked(s);
+  }
   uint64_t Sleeps() {
     std::lock_guard<std::mutex> lk(mu_);
     return sleeps_;

@@ -60,14 +60,42 @@ class CmosModelTest : public SonyModelTest {
               uint16_t version = 0x0100, uint32_t trailer = 0) {
     Camera& c = PlugCmos(pid, revision, version);
     c.geometry = Geometry{w, h, 1, trailer};
+    return OpenAndStart(c, resolution, level);
+  }
+  // Opened at the resolution, speed level (-1: the row's) and bin (0) or skip (1; -1: the
+  // row's), then streaming raw 8-bit frames.
+  Camera& OpenAndStart(Camera& c, unsigned resolution, int level = -1, int skip = -1) {
     EXPECT_NE(Open(c), nullptr);
     Nembra_put_HZ(c.h, 2);
     EXPECT_EQ(Nembra_put_eSize(c.h, resolution), S_OK);
+    if (skip >= 0) Nembra_put_Mode(c.h, skip);
     if (level >= 0) {
       EXPECT_GE(Nembra_put_Speed(c.h, uint16_t(level)), S_OK);
     }
     EXPECT_EQ(StartRaw(c), S_OK);
     return c;
+  }
+  // A still at the resolution matches a served frame and live frames follow; the stop leaves
+  // the sensor register as given, and the camera closes.
+  void ExpectStillThenStop(Camera& c, unsigned resolution, uint32_t bytes, uint32_t stopReg, uint16_t stopValue,
+                           bool still = true) {
+    if (still) {
+      ASSERT_EQ(Nembra_Snap(c.h, resolution), S_OK);
+      std::vector<uint8_t> buf(bytes + 16, 0xEE);
+      ASSERT_TRUE(Pull(c, buf, true));
+      EXPECT_GE(c.frames->Match(buf.data(), bytes), 0);
+      ExpectFramesMatch(c, 1, bytes);
+    }
+    EXPECT_EQ(Nembra_Stop(c.h), S_OK);
+    EXPECT_EQ(c.sensor->Sensor(stopReg), stopValue);
+    Unplug(c);
+    EXPECT_EQ(c.dev->Opens(), c.dev->Closes());
+  }
+  // The sensor writes of one exposure time, set as it stands.
+  Pairs Expose(Camera& c, unsigned us) {
+    c.sensor->ClearLog();
+    EXPECT_EQ(Nembra_put_ExpoTime(c.h, us), S_OK);
+    return SensorWrites(c);
   }
   Pairs SensorWrites(Camera& c) { return c.sensor->Writes(Kind::Sensor); }
   Pairs BridgeWrites(Camera& c) { return c.sensor->Writes(Kind::Bridge); }
@@ -87,3 +115,20 @@ class CmosModelTest : public SonyModelTest {
     return SensorWrites(c);
   }
 };
+
+// The model row of a product: listed with a factory, these flags and these preview sizes.
+inline const DeviceModel* ExpectCmosRow(uint16_t pid, uint64_t flags,
+                                        const std::vector<std::pair<uint32_t, uint32_t>>& sizes) {
+  const ModelTable& table = ModelTable::Instance();
+  const DeviceModel* m = table.FindByUsbId(kMakerUsbVendorId, pid);
+  EXPECT_NE(m, nullptr);
+  if (!m) return nullptr;
+  EXPECT_EQ(m->flag, flags);
+  EXPECT_EQ(m->preview, sizes.size());
+  for (size_t i = 0; i < sizes.size() && i < m->preview; ++i) {
+    EXPECT_EQ(m->res[i].width, sizes[i].first);
+    EXPECT_EQ(m->res[i].height, sizes[i].second);
+  }
+  EXPECT_NE(table.SlotOf(m)->factory, nullptr);
+  return m;
+}

@@ -13,13 +13,10 @@ namespace {
 using P = std::pair<uint32_t, uint16_t>;
 
 TEST(CmosRows, ProductIdsFlagsResolutionsAndFactories) {
-  struct Size {
-    uint32_t w, h;
-  };
   const struct {
     uint16_t pid;
     uint64_t flags;
-    std::vector<Size> sizes;
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;
   } rows[] = {
       {0x110F, 0x81000029, {{1280, 960}, {640, 480}}},
       {0x1106, 0x80000009, {{1920, 1080}}},
@@ -35,18 +32,9 @@ TEST(CmosRows, ProductIdsFlagsResolutionsAndFactories) {
       {0xF130, 0x80000001, {{1280, 1024}, {640, 512}, {320, 256}}},
       {0x1207, 0x80000001, {{1280, 960}, {1280, 720}}},
   };
-  const ModelTable& table = ModelTable::Instance();
   for (const auto& r : rows) {
     SCOPED_TRACE(testing::Message() << std::hex << r.pid);
-    const DeviceModel* m = table.FindByUsbId(kMakerUsbVendorId, r.pid);
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->flag, r.flags);
-    ASSERT_EQ(m->preview, r.sizes.size());
-    for (size_t i = 0; i < r.sizes.size(); ++i) {
-      EXPECT_EQ(m->res[i].width, r.sizes[i].w);
-      EXPECT_EQ(m->res[i].height, r.sizes[i].h);
-    }
-    EXPECT_NE(table.SlotOf(m)->factory, nullptr);
+    ExpectCmosRow(r.pid, r.flags, r.sizes);
   }
 }
 
@@ -113,17 +101,7 @@ TEST_F(CmosModelsTest, EachRowStreamsRawFramesAndTakesItsStills) {
     SCOPED_TRACE(testing::Message() << std::hex << t.pid << " size " << t.resolution);
     Camera& c = Run(t.pid, t.resolution, t.w, t.h, -1, t.revision, 0x0100, t.trailer);
     ExpectFramesMatch(c, 2, t.w * t.h);
-    if (t.still) {
-      ASSERT_EQ(Nembra_Snap(c.h, t.resolution), S_OK);
-      std::vector<uint8_t> still(t.w * t.h + 16, 0xEE);
-      ASSERT_TRUE(Pull(c, still, true));
-      EXPECT_GE(c.frames->Match(still.data(), t.w * t.h), 0);
-      ExpectFramesMatch(c, 1, t.w * t.h);
-    }
-    EXPECT_EQ(Nembra_Stop(c.h), S_OK);
-    EXPECT_EQ(c.sensor->Sensor(t.stopReg), t.stopValue);
-    Unplug(c);
-    EXPECT_EQ(c.dev->Opens(), c.dev->Closes());
+    ExpectStillThenStop(c, t.resolution, t.w * t.h, t.stopReg, t.stopValue, t.still);
   }
 }
 

@@ -36,6 +36,22 @@ void SimSonySensor::SetReadStatus(uint8_t status) {
   readStatus_ = status;
 }
 
+uint16_t SimSonySensor::Chip(uint16_t reg) const {
+  std::lock_guard lk(mu_);
+  auto it = chip_.find(reg);
+  return it == chip_.end() ? 0 : it->second;
+}
+
+std::pair<uint16_t, uint16_t> SimSonySensor::ChipFormat() const {
+  std::lock_guard lk(mu_);
+  return chipFormat_;
+}
+
+void SimSonySensor::SetModeAnswer(uint8_t value) {
+  std::lock_guard lk(mu_);
+  modeAnswer_ = value;
+}
+
 int SimSonySensor::IdentityReads(uint16_t reg) const {
   std::lock_guard lk(mu_);
   auto b = bridgeIds_.find(reg);
@@ -241,6 +257,21 @@ bool SimSonySensor::ServeCmos(const usb::UsbSetup& s, std::vector<uint8_t>& byte
       Note(Kind::Vendor, uint32_t(s.request) << 16 | s.index, s.value);
       if (in && !bytes.empty()) bytes[0] = 8;
       return true;
+    case 0x2F:  // one byte back for the window of the resolution in value
+      if (!in) return false;
+      Note(Kind::Vendor, 0x2F0000u | s.index, s.value);
+      if (!bytes.empty()) bytes[0] = modeAnswer_;
+      return true;
+    case 0x51:  // the C2630 chip's own register, plain words
+      if (in) return false;
+      chip_[s.index] = s.value;
+      Note(Kind::Chip, s.index, s.value);
+      return true;
+    case 0x11:  // the size of the frames the chip delivers
+      if (in) return false;
+      chipFormat_ = {s.value, s.index};
+      Note(Kind::Vendor, 0x110000u | s.index, s.value);
+      return true;
     default:
       return false;
   }
@@ -313,8 +344,49 @@ int64_t SimFrameSource::Match(const uint8_t* bytes, size_t length) const {
 // Serves the frame stream block by block: a frame ends with a short block, or with a
 // zero-length one when it fills its last block. An aborted pipe drops the frame begun; a
 // readout switch (the rule gives another geometry) cuts it short, as the sensor restarts.
+void SimFrameSource::UseBlockPlan(uint32_t blockSize) {
+  std::lock_guard lk(mu_);
+  planBlock_ = blockSize;
+}
+
+void SimFrameSource::CutTail(uint32_t shortBy, int frames) {
+  std::lock_guard lk(mu_);
+  cutBy_ = shortBy;
+  cutFrames_ = frames;
+}
+
+std::vector<uint32_t> SimFrameSource::Blocks(uint32_t n) const {
+  std::lock_guard lk(mu_);
+  auto it = planned_.find(n);
+  return it == planned_.end() ? std::vector<uint32_t>{} : it->second;
+}
+
+namespace {
+// The chip's blocks of a frame of `size` bytes; a cut ends the data `cut` bytes early.
+std::vector<uint32_t> PlanBlocks(uint64_t size, uint32_t block, uint32_t cut) {
+  const uint32_t n = uint32_t(size / block), r = uint32_t(size % block);
+  std::vector<uint32_t> out(n, block);
+  if (r == 0)
+    out.push_back(0);
+  else if (r % 16384 == 0)
+    out.push_back(r);
+  else
+    out.insert(out.end(), {r, 0});
+  if (cut) {
+    // The block where the data ends: the last whole block (a), the remainder (b, c).
+    size_t at = r == 0 ? out.size() - 2 : out.size() - (r % 16384 == 0 ? 1 : 2);
+    cut = std::min(cut, out[at]);
+    out.resize(at + 1);
+    out[at] -= cut;
+    out.insert(out.end(), {cut, 0});
+  }
+  return out;
+}
+}  // namespace
+
 uint32_t SimFrameSource::Generate(uint8_t* buffer, uint32_t length) {
   std::lock_guard lk(mu_);
+  if (planBlock_) return GeneratePlanned(buffer, length);
   const int aborts = cam_.PipeAborts();
   if (aborts != aborts_) {
     aborts_ = aborts;
@@ -351,6 +423,38 @@ uint32_t SimFrameSource::Generate(uint8_t* buffer, uint32_t length) {
   else if (pos_ == current_.size())
     zlp_ = true;
   return uint32_t(count);
+}
+
+// Plan mode: frames in the chip's blocks. An aborted pipe or a new geometry drops the frame
+// part-way out.
+uint32_t SimFrameSource::GeneratePlanned(uint8_t* buffer, uint32_t length) {
+  const int aborts = cam_.PipeAborts();
+  const Geometry g = rule_();
+  if (aborts != aborts_ || (!current_.empty() && g.TransferBytes() != geometry_.TransferBytes())) {
+    aborts_ = aborts;
+    current_.clear();
+  }
+  if (current_.empty()) {
+    geometry_ = g;
+    const uint32_t n = next_++;
+    current_ = Transfer(n, g);
+    uint32_t cut = 0;
+    if (cutFrames_ > 0) {
+      --cutFrames_;
+      cut = cutBy_;
+    }
+    blocks_ = PlanBlocks(current_.size(), planBlock_, cut);
+    planned_[n] = blocks_;
+    nextBlock_ = 0;
+    pos_ = 0;
+    served_.push_back({n, g});
+    if (begun_) begun_();
+  }
+  const uint32_t count = std::min(blocks_[nextBlock_++], length);
+  std::memcpy(buffer, current_.data() + pos_, count);
+  pos_ += count;
+  if (nextBlock_ == blocks_.size()) current_.clear();
+  return count;
 }
 
 }  // namespace sim

@@ -9,9 +9,14 @@
 // serves frames only after a trigger pulse (bridge 0xEC0A written 1): as many as the burst
 // count (bridge 0xEC03) says, 0xFFFF without end; a flush drops released frames not yet begun.
 //
+// On the CMOS bus the C2630 transport chip answers too: its register writes (0x51) land in a
+// file of their own, the format request (0x11) sets the frame size it delivers, and request
+// 0x2F answers one byte.
+//
 // SimFrameSource serves the camera's frames on pipe 0x81: the geometry, sample width, trailer
 // and marker that a test states, a deterministic pattern per frame number, and the tick count
-// and sequence number at the trailer's offsets.
+// and sequence number at the trailer's offsets; for the C2630 chip, cut into the blocks of its
+// transfer plan, with tails cut short on request.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +41,10 @@ class SimSonySensor {
     Cmos,    // the CMOS family: sensor writes and reads by their own request codes (11 and
              // 10, or 19 and 18), 8- or 16-bit values; bridge writes by request 13
   };
-  // Vendor: plain requests of the CMOS family (0x0A out, 0x22, the frame-memory flush 0x2A),
-  // noted as request << 16 | index with the value word.
-  enum class Kind { Bridge, Sensor, Hw, Vendor };
+  // Vendor: plain requests of the CMOS family (0x0A out, 0x22, the frame-memory flush 0x2A,
+  // the one-byte read 0x2F), noted as request << 16 | index with the value word. Chip: the
+  // C2630 transport chip's own registers (request 0x51, plain words).
+  enum class Kind { Bridge, Sensor, Hw, Vendor, Chip };
   struct Entry {
     Kind kind;
     uint32_t reg;  // sensor: page << 8 | register for ports; hw: bus << 16 | register
@@ -60,6 +66,12 @@ class SimSonySensor {
   void SetCmosCodes(uint8_t read, uint8_t write);
   // Bus status byte of sensor reads (8: acknowledged).
   void SetReadStatus(uint8_t status);
+  // The C2630 chip (CMOS bus): its register file (0x51 writes) and the frame size the last
+  // format request (0x11) set, width and height.
+  uint16_t Chip(uint16_t reg) const;
+  std::pair<uint16_t, uint16_t> ChipFormat() const;
+  // The byte that request 0x2F answers.
+  void SetModeAnswer(uint8_t value);
   int IdentityReads(uint16_t reg) const;
 
   std::vector<Entry> Log() const;
@@ -100,6 +112,9 @@ class SimSonySensor {
   uint64_t credits_ = 0;  // frames a pulse released and not yet begun
   int pulses_ = 0;
   uint8_t cmosRead_ = 10, cmosWrite_ = 11;
+  std::map<uint16_t, uint16_t> chip_;
+  std::pair<uint16_t, uint16_t> chipFormat_{0, 0};
+  uint8_t modeAnswer_ = 1;
 };
 
 class SimFrameSource {
@@ -117,6 +132,17 @@ class SimFrameSource {
   // Serves a frame pipe of cam (0x81 unless given); the rule gives the geometry of each new frame.
   SimFrameSource(SimUsbCamera& cam, std::function<Geometry()> rule, uint8_t endpoint = 0x81);
   ~SimFrameSource();
+
+  // The C2630 chip's transfer plan for blocks of this size: whole blocks, then a closing empty
+  // block when the frame fills its last one (a), the remainder alone when it is a multiple of
+  // 16384 (b), else the remainder and an empty block (c).
+  void UseBlockPlan(uint32_t blockSize);
+  // The next `frames` frames end their data `shortBy` bytes early: the missing bytes follow in
+  // one more block, then an empty one (up to 32 bytes a split the reader takes; more a bad
+  // block).
+  void CutTail(uint32_t shortBy, int frames = 1);
+  // Block lengths of frame n as served (plan mode).
+  std::vector<uint32_t> Blocks(uint32_t n) const;
 
   // The image bytes of frame n in a geometry.
   static std::vector<uint8_t> Image(uint32_t n, const Geometry& g);
@@ -137,6 +163,7 @@ class SimFrameSource {
 
  private:
   uint32_t Generate(uint8_t* buffer, uint32_t length);
+  uint32_t GeneratePlanned(uint8_t* buffer, uint32_t length);
   SimUsbCamera& cam_;
   uint8_t endpoint_;
   std::function<Geometry()> rule_;
@@ -150,6 +177,12 @@ class SimFrameSource {
   uint32_t next_ = 0;
   std::vector<uint32_t> spoiled_;
   std::vector<std::pair<uint32_t, Geometry>> served_;
+  uint32_t planBlock_ = 0;  // 0: no plan
+  uint32_t cutBy_ = 0;
+  int cutFrames_ = 0;
+  std::vector<uint32_t> blocks_;  // of the current frame, in plan mode
+  size_t nextBlock_ = 0;
+  std::map<uint32_t, std::vector<uint32_t>> planned_;
 };
 
 }  // namespace sim

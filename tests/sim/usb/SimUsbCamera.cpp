@@ -352,8 +352,9 @@ UsbStatus SimUsbCamera::Control(uint64_t gen, const usb::UsbSetup& s, uint8_t* d
       case 0x88:
         streaming_ = false;
         break;
-      case 0x17:
+      case 0x17:  // the chip's stream ends; its bulk stop follows
         bulkStopPolls_ = 0;
+        streaming_ = false;
         break;
       case 0x37:  // stream stopped?
         if (bulkStopAfter_ >= 0 && bulkStopPolls_ >= bulkStopAfter_) {

@@ -116,7 +116,7 @@ class SimUsbCamera {
   // The word that scrambles register requests of the current opening (for request hooks).
   uint16_t KeyWord() const;
   // With the gate on, the frame pipe (0x81) delivers only while the stream runs: from a start
-  // command (0x8A, or 0x01 with mode 3) to a stop (0x8B, 0x88, or 0x01 with mode 0 or 4).
+  // command (0x8A, or 0x01 with mode 3) to a stop (0x8B, 0x88, 0x17, or 0x01 with mode 0 or 4).
   void SetStreamGate(bool on);
   bool Streaming() const;
   // A further gate of the frame pipe (0x81), asked under the camera's lock before each read

@@ -1,4 +1,4 @@
-// The operations of the GenTL camera backend that are one or a few feature accesses.
+// The operations of the GenICam feature backend that are one or a few feature accesses.
 #include <cstring>
 #include <vector>
 
@@ -26,27 +26,27 @@ constexpr uint32_t kGetFeatureDelays = 0x200;
 
 }  // namespace
 
-HRESULT CtiImpl::DeviceReset() { return TLWriteCommand("DeviceReset"); }
-HRESULT CtiImpl::IspEn(int on) { return WriteBoolFeature("ISP", uint8_t(on) != 0); }
-HRESULT CtiImpl::SetExpoTime(unsigned time) { return WriteIntegralFeature("ExposureTime", uint32_t(time)); }
-HRESULT CtiImpl::SetExpoGain(unsigned short gain) { return WriteIntegralFeature("Gain", uint16_t(gain)); }
-HRESULT CtiImpl::ReadDefectList(std::vector<uint8_t>&) { return S_OK; }
+HRESULT FeatureImpl::DeviceReset() { return TLWriteCommand("DeviceReset"); }
+HRESULT FeatureImpl::IspEn(int on) { return WriteBoolFeature("ISP", uint8_t(on) != 0); }
+HRESULT FeatureImpl::SetExpoTime(unsigned time) { return WriteIntegralFeature("ExposureTime", uint32_t(time)); }
+HRESULT FeatureImpl::SetExpoGain(unsigned short gain) { return WriteIntegralFeature("Gain", uint16_t(gain)); }
+HRESULT FeatureImpl::ReadDefectList(std::vector<uint8_t>&) { return S_OK; }
 
-void CtiImpl::SetBitDepth(int) {
-  if (!Engine()) SetPixelFormat();
+void FeatureImpl::SetBitDepth(int) {
+  if (!HasEngine()) SetPixelFormat();
 }
 
-void CtiImpl::SetPixelFormat(unsigned) {
-  if (!Engine()) SetPixelFormat();
+void FeatureImpl::SetPixelFormat(unsigned) {
+  if (!HasEngine()) SetPixelFormat();
 }
 
-HRESULT CtiImpl::SoftwareTrigger(unsigned count) {
+HRESULT FeatureImpl::SoftwareTrigger(unsigned count) {
   const HRESULT hr = WriteIntegralFeature("BurstCounter", uint16_t(count));
   if (hr < 0) return hr;
   return TLWriteCommand("SoftwareTrigger");
 }
 
-HRESULT CtiImpl::AdjustRoiN(RealRoi* real, const RealRoi* regions, unsigned count) {
+HRESULT FeatureImpl::AdjustRoiN(RealRoi* real, const RealRoi* regions, unsigned count) {
   if (!real || (!regions && count)) return E_INVALIDARG;
   std::vector<RoiRect> rr(count);
   for (unsigned i = 0; i < count; ++i)
@@ -57,24 +57,24 @@ HRESULT CtiImpl::AdjustRoiN(RealRoi* real, const RealRoi* regions, unsigned coun
   return hr;
 }
 
-HRESULT CtiImpl::SetLEDState(unsigned short index, unsigned short state, unsigned short period) {
+HRESULT FeatureImpl::SetLEDState(unsigned short index, unsigned short state, unsigned short period) {
   const uint32_t w[3] = {index, state, period};
   const auto b = Words(w);
   return WriteDataFeature("Led", b.data(), uint32_t(b.size()));
 }
 
-HRESULT CtiImpl::GetEEPROMLength() {
+HRESULT FeatureImpl::GetEEPROMLength() {
   uint32_t size = 0;
   const HRESULT hr = ReadIntegralFeature("EEPROMSize", &size);
   return hr < 0 ? hr : HRESULT(size);
 }
 
-HRESULT CtiImpl::SetHeat(unsigned short level) { return WriteIntegralFeature("Heat", uint16_t(level)); }
-HRESULT CtiImpl::SetTecEnable(int on) { return WriteBoolFeature("TECEnable", on != 0); }
-HRESULT CtiImpl::SetTecTarget(int target) { return WriteIntegralFeature("TECTarget", uint32_t(target)); }
-HRESULT CtiImpl::SetFan(int speed) { return WriteIntegralFeature("Fan", uint16_t(speed)); }
+HRESULT FeatureImpl::SetHeat(unsigned short level) { return WriteIntegralFeature("Heat", uint16_t(level)); }
+HRESULT FeatureImpl::SetTecEnable(int on) { return WriteBoolFeature("TECEnable", on != 0); }
+HRESULT FeatureImpl::SetTecTarget(int target) { return WriteIntegralFeature("TECTarget", uint32_t(target)); }
+HRESULT FeatureImpl::SetFan(int speed) { return WriteIntegralFeature("Fan", uint16_t(speed)); }
 
-HRESULT CtiImpl::SetConversionGain(int gain) {
+HRESULT FeatureImpl::SetConversionGain(int gain) {
   const DeviceModel* m = Model();
   if (!ModelHas(m, FLAG_CG | FLAG_CGHDR)) return E_NOTIMPL;
   const uint8_t mode = uint8_t(gain);
@@ -82,9 +82,9 @@ HRESULT CtiImpl::SetConversionGain(int gain) {
   return TLWriteEnum("ConversionGain", entry);
 }
 
-HRESULT CtiImpl::SetBlackLevel(int level) { return WriteIntegralFeature("BlackLevel", uint16_t(level)); }
+HRESULT FeatureImpl::SetBlackLevel(int level) { return WriteIntegralFeature("BlackLevel", uint16_t(level)); }
 
-HRESULT CtiImpl::GetTemperature(short* temperature) {
+HRESULT FeatureImpl::GetTemperature(short* temperature) {
   if (!temperature) return E_POINTER;
   uint32_t raw = 0;
   const HRESULT hr = ReadIntegralFeature("SensorTemperature", &raw);
@@ -96,9 +96,9 @@ HRESULT CtiImpl::GetTemperature(short* temperature) {
   return S_OK;
 }
 
-HRESULT CtiImpl::SetLowNoise(int) { return WriteBoolFeature("LowNoise", GetLowNoise()); }
+HRESULT FeatureImpl::SetLowNoise(int) { return WriteBoolFeature("LowNoise", GetLowNoise()); }
 
-HRESULT CtiImpl::IspSetWB(const int gain[3]) {
+HRESULT FeatureImpl::IspSetWB(const int gain[3]) {
   if (!gain) return E_POINTER;
   if (LogDebugOn()) {
     if (PrivateFlagSet(LogTrace))
@@ -111,7 +111,7 @@ HRESULT CtiImpl::IspSetWB(const int gain[3]) {
   return WriteDataFeature("WhiteBalance", b.data(), uint32_t(b.size()));
 }
 
-HRESULT CtiImpl::IspSetBB(const short level[3]) {
+HRESULT FeatureImpl::IspSetBB(const short level[3]) {
   if (!level) return E_POINTER;
   const uint32_t w[3] = {uint16_t(level[0]), uint16_t(level[1]), uint16_t(level[2])};
   if (LogDebugOn()) LogPrint("%s: %hu, %hu, %hu", "IspSetBB", uint16_t(w[0]), uint16_t(w[1]), uint16_t(w[2]));
@@ -119,7 +119,7 @@ HRESULT CtiImpl::IspSetBB(const short level[3]) {
   return WriteDataFeature("BlackBalance", b.data(), uint32_t(b.size()));
 }
 
-HRESULT CtiImpl::IspSetMatrix(const double matrix[9]) {
+HRESULT FeatureImpl::IspSetMatrix(const double matrix[9]) {
   if (!matrix) return E_POINTER;
   int16_t v[9];
   for (int i = 0; i < 9; ++i) v[i] = IspMatrixWord(matrix[i]);
@@ -132,28 +132,28 @@ HRESULT CtiImpl::IspSetMatrix(const double matrix[9]) {
   return WriteDataFeature("Matrix", v, sizeof v);
 }
 
-HRESULT CtiImpl::IspSetAWBRect(unsigned short x, unsigned short y, unsigned short w, unsigned short h) {
+HRESULT FeatureImpl::IspSetAWBRect(unsigned short x, unsigned short y, unsigned short w, unsigned short h) {
   if (LogErrorOn()) LogPrint("%s = %hu, %hu, %hu, %hu", "IspSetAWBRect", x, y, w, h);
   const uint32_t v[4] = {x, y, w, h};
   const auto b = Words(v);
   return WriteDataFeature("AwbRect", b.data(), uint32_t(b.size()));
 }
 
-HRESULT CtiImpl::IspSetAERect(unsigned short x, unsigned short y, unsigned short w, unsigned short h) {
+HRESULT FeatureImpl::IspSetAERect(unsigned short x, unsigned short y, unsigned short w, unsigned short h) {
   if (LogDebugOn()) LogPrint("%s: %hu, %hu, %hu, %hu", "IspSetAERect", x, y, w, h);
   const uint32_t v[4] = {x, y, w, h};
   const auto b = Words(v);
   return WriteDataFeature("AeRect", b.data(), uint32_t(b.size()));
 }
 
-HRESULT CtiImpl::IspSetABBRect(unsigned short x, unsigned short y, unsigned short w, unsigned short h) {
+HRESULT FeatureImpl::IspSetABBRect(unsigned short x, unsigned short y, unsigned short w, unsigned short h) {
   if (LogDebugOn()) LogPrint("%s: %hu, %hu, %hu, %hu", "IspSetABBRect", x, y, w, h);
   const uint32_t v[4] = {x, y, w, h};
   const auto b = Words(v);
   return WriteDataFeature("AbbRect", b.data(), uint32_t(b.size()));
 }
 
-HRESULT CtiImpl::IspSetGamma(const unsigned short* table, unsigned bitDepth) {
+HRESULT FeatureImpl::IspSetGamma(const unsigned short* table, unsigned bitDepth) {
   if (!table || bitDepth > 16) return E_INVALIDARG;
   const uint32_t n = 1u << bitDepth;
   if (LogDebugOn()) LogPrint("%s: bitdepth = %u, n = %u", "IspSetGamma", bitDepth, n);
@@ -168,30 +168,30 @@ HRESULT CtiImpl::IspSetGamma(const unsigned short* table, unsigned bitDepth) {
   return WriteDataFeature("Gamma", bytes.data(), uint32_t(bytes.size()));
 }
 
-HRESULT CtiImpl::Pause(int on) { return WriteIntegralFeature("Pause", uint32_t(on)); }
-HRESULT CtiImpl::Flush() { return TLWriteCommand("Flush"); }
-HRESULT CtiImpl::SetRealtime(int mode) { return WriteBoolFeature("RealTime", uint8_t(mode) != 0); }
+HRESULT FeatureImpl::Pause(int on) { return WriteIntegralFeature("Pause", uint32_t(on)); }
+HRESULT FeatureImpl::Flush() { return TLWriteCommand("Flush"); }
+HRESULT FeatureImpl::SetRealtime(int mode) { return WriteBoolFeature("RealTime", uint8_t(mode) != 0); }
 
-int CtiImpl::GetMaxFrameRate() {
+int FeatureImpl::GetMaxFrameRate() {
   uint32_t v = 0;
   return ReadIntegralFeature("MaxFrameRate", &v) < 0 ? 0 : int(v);
 }
 
-int CtiImpl::GetMinFrameRate() {
+int FeatureImpl::GetMinFrameRate() {
   uint32_t v = 0;
   return ReadIntegralFeature("MinFrameRate", &v) < 0 ? 0 : int(v);
 }
 
-HRESULT CtiImpl::SetFrameRate(unsigned rate) { return WriteIntegralFeature("AcquisitionFrameRate", uint32_t(rate)); }
+HRESULT FeatureImpl::SetFrameRate(unsigned rate) { return WriteIntegralFeature("AcquisitionFrameRate", uint32_t(rate)); }
 
-HRESULT CtiImpl::SetSharpen(uint32_t word) {
+HRESULT FeatureImpl::SetSharpen(uint32_t word) {
   const DeviceModel* m = Model();
   const uint32_t level = uint16_t(word);
   const uint32_t v = uint32_t(uint64_t(m ? m->maxusm : 0) * level / 500);
   return WriteIntegralFeature("Sharpen", v);
 }
 
-HRESULT CtiImpl::SetDenoise(int level) {
+HRESULT FeatureImpl::SetDenoise(int level) {
   const uint8_t l = uint8_t(level);
   if (l == 0) return WriteBoolFeature("DenoiseEnable", false);
   const DeviceModel* m = Model();
@@ -201,26 +201,26 @@ HRESULT CtiImpl::SetDenoise(int level) {
   return WriteBoolFeature("DenoiseEnable", true);
 }
 
-HRESULT CtiImpl::SetAePercent(uint8_t percent) { return WriteIntegralFeature("HwPercent", percent); }
-HRESULT CtiImpl::SetAntiShutter(int value) { return WriteBoolFeature("AntiShutter", uint8_t(value) != 0); }
+HRESULT FeatureImpl::SetAePercent(uint8_t percent) { return WriteIntegralFeature("HwPercent", percent); }
+HRESULT FeatureImpl::SetAntiShutter(int value) { return WriteBoolFeature("AntiShutter", uint8_t(value) != 0); }
 
-HRESULT CtiImpl::SetExposurePostDelay(unsigned d) {
+HRESULT FeatureImpl::SetExposurePostDelay(unsigned d) {
   return GetFeatures() & kGetFeatureDelays ? WriteIntegralFeature("ExposurePostDelay", uint32_t(d)) : E_NOTIMPL;
 }
-HRESULT CtiImpl::SetExposurePreDelay(unsigned d) {
+HRESULT FeatureImpl::SetExposurePreDelay(unsigned d) {
   return GetFeatures() & kGetFeatureDelays ? WriteIntegralFeature("ExposurePreDelay", uint32_t(d)) : E_NOTIMPL;
 }
-HRESULT CtiImpl::SetLinePostDelay(unsigned d) {
+HRESULT FeatureImpl::SetLinePostDelay(unsigned d) {
   return GetFeatures() & kGetFeatureDelays ? WriteIntegralFeature("LinePostDelay", uint32_t(d)) : E_NOTIMPL;
 }
-HRESULT CtiImpl::SetLinePreDelay(unsigned d) {
+HRESULT FeatureImpl::SetLinePreDelay(unsigned d) {
   return GetFeatures() & kGetFeatureDelays ? WriteIntegralFeature("LinePreDelay", uint32_t(d)) : E_NOTIMPL;
 }
 
-HRESULT CtiImpl::GetPower(uint32_t* power) { return ReadIntegralFeature("Power", power); }
-HRESULT CtiImpl::SetGlobalReset(int on) { return WriteBoolFeature("GlobalReset", on != 0); }
+HRESULT FeatureImpl::GetPower(uint32_t* power) { return ReadIntegralFeature("Power", power); }
+HRESULT FeatureImpl::SetGlobalReset(int on) { return WriteBoolFeature("GlobalReset", on != 0); }
 
-HRESULT CtiImpl::GetSequencerMode(uint8_t* mode) {
+HRESULT FeatureImpl::GetSequencerMode(uint8_t* mode) {
   if (!mode) return E_POINTER;
   uint32_t v = 0;
   const HRESULT hr = ReadIntegralFeature("SequencerMode", &v);
@@ -228,78 +228,78 @@ HRESULT CtiImpl::GetSequencerMode(uint8_t* mode) {
   return hr;
 }
 
-HRESULT CtiImpl::SetSequencerMode(int on) { return WriteIntegralFeature("SequencerMode", uint8_t(on)); }
-HRESULT CtiImpl::SetSequencerNumber(unsigned n) { return WriteIntegralFeature("SequencerNumber", uint32_t(n)); }
+HRESULT FeatureImpl::SetSequencerMode(int on) { return WriteIntegralFeature("SequencerMode", uint8_t(on)); }
+HRESULT FeatureImpl::SetSequencerNumber(unsigned n) { return WriteIntegralFeature("SequencerNumber", uint32_t(n)); }
 
-HRESULT CtiImpl::SetSequencerExpoTime(unsigned index, unsigned time) {
+HRESULT FeatureImpl::SetSequencerExpoTime(unsigned index, unsigned time) {
   auto x = RemoteXml();
   const uint64_t stride = x ? x->sequencerStride : 16;
   return WriteIntegralFeature("SequencerExposureTime", uint32_t(time), uint64_t(index) * stride);
 }
 
-HRESULT CtiImpl::SetSequencerGain(unsigned index, unsigned short gain) {
+HRESULT FeatureImpl::SetSequencerGain(unsigned index, unsigned short gain) {
   auto x = RemoteXml();
   const uint64_t stride = x ? x->sequencerStride : 16;
   return WriteIntegralFeature("SequencerGain", uint32_t(gain), uint64_t(index) * stride);
 }
 
-int CtiImpl::GetHwEvent(unsigned) {
+int FeatureImpl::GetHwEvent(unsigned) {
   uint32_t v = 0;
   const HRESULT hr = ReadIntegralFeature("HwEvent", &v);
   if (hr < 0) return hr;
   return v == 0 ? 1 : 0;
 }
 
-HRESULT CtiImpl::SetHwEvent(unsigned type, int value) {
+HRESULT FeatureImpl::SetHwEvent(unsigned type, int value) {
   if (!ModelHas(Model(), FLAG_EVENT_HARDWARE)) return E_NOTIMPL;
   const uint32_t w[2] = {uint16_t(type), uint8_t(value)};
   const auto b = Words(w);
   return WriteDataFeature("HwEvent", b.data(), uint32_t(b.size()));
 }
 
-HRESULT CtiImpl::SetTestPattern(int pattern) { return WriteIntegralFeature("TestPattern", uint32_t(pattern)); }
-HRESULT CtiImpl::GetChamberHT(uint32_t* value) { return ReadIntegralFeature("ChamberHT", value); }
-HRESULT CtiImpl::GetEnvHT(uint32_t* value) { return ReadIntegralFeature("EnvHT", value); }
+HRESULT FeatureImpl::SetTestPattern(int pattern) { return WriteIntegralFeature("TestPattern", uint32_t(pattern)); }
+HRESULT FeatureImpl::GetChamberHT(uint32_t* value) { return ReadIntegralFeature("ChamberHT", value); }
+HRESULT FeatureImpl::GetEnvHT(uint32_t* value) { return ReadIntegralFeature("EnvHT", value); }
 
-HRESULT CtiImpl::GetTecVoltage() {
+HRESULT FeatureImpl::GetTecVoltage() {
   uint32_t v = 0;
   if (ReadIntegralFeature("TecVoltage", &v) < 0 || int32_t(v) < 0) return 0;
   return HRESULT(v);
 }
 
-HRESULT CtiImpl::SetTecVoltageMax(unsigned v) { return WriteIntegralFeature("TecVoltage", uint32_t(v)); }
-HRESULT CtiImpl::SetLightSource(unsigned short v) { return WriteIntegralFeature("LightSource", uint16_t(v)); }
+HRESULT FeatureImpl::SetTecVoltageMax(unsigned v) { return WriteIntegralFeature("TecVoltage", uint32_t(v)); }
+HRESULT FeatureImpl::SetLightSource(unsigned short v) { return WriteIntegralFeature("LightSource", uint16_t(v)); }
 
-HRESULT CtiImpl::SetHdrBK(unsigned short k, unsigned short b) {
+HRESULT FeatureImpl::SetHdrBK(unsigned short k, unsigned short b) {
   const HRESULT hr = WriteIntegralFeature("HdrK", uint16_t(k));
   if (hr < 0) return hr;
   return WriteIntegralFeature("HdrB", uint16_t(b));
 }
 
-HRESULT CtiImpl::SetHdrThreshold(unsigned short t) { return WriteIntegralFeature("HdrThreshold", uint16_t(t)); }
-HRESULT CtiImpl::SetOverClock(unsigned v) { return WriteIntegralFeature("OverClock", uint8_t(v)); }
-HRESULT CtiImpl::SetBitRange(unsigned v) { return WriteIntegralFeature("BitRange", uint8_t(v)); }
+HRESULT FeatureImpl::SetHdrThreshold(unsigned short t) { return WriteIntegralFeature("HdrThreshold", uint16_t(t)); }
+HRESULT FeatureImpl::SetOverClock(unsigned v) { return WriteIntegralFeature("OverClock", uint8_t(v)); }
+HRESULT FeatureImpl::SetBitRange(unsigned v) { return WriteIntegralFeature("BitRange", uint8_t(v)); }
 
-uint8_t CtiImpl::GetOverClockMax() {
+uint8_t FeatureImpl::GetOverClockMax() {
   auto x = RemoteXml();
   const genicam::FeatureNode* n = x ? x->Find("OverClock") : nullptr;
   return n ? uint8_t(n->max) : 0;
 }
 
-HRESULT CtiImpl::ResetDefect() {
+HRESULT FeatureImpl::ResetDefect() {
   return GetFeatures() & kFeatureHardwareDpc ? TLWriteCommand("ResetDefect") : E_NOTIMPL;
 }
 
-HRESULT CtiImpl::SetLowPower(int on) { return WriteBoolFeature("LowPower", uint8_t(on) != 0); }
-HRESULT CtiImpl::SetDpcEnable(int on) { return WriteBoolFeature("DPCEnable", uint8_t(on) != 0); }
-HRESULT CtiImpl::SetReadoutMode(int mode) { return TLWriteEnum("ReadoutMode", uint8_t(mode) ? "ITR" : "IWR"); }
-HRESULT CtiImpl::SetTailLight(int on) { return WriteBoolFeature("TailLight", on != 0); }
-HRESULT CtiImpl::SetFpncEnable(int on) { return WriteIntegralFeature("FPNCEnable", uint32_t(on)); }
-HRESULT CtiImpl::SetCDS(int value) { return WriteIntegralFeature("CDS", uint32_t(value)); }
-HRESULT CtiImpl::SetMechanicalShutter(int v) { return WriteBoolFeature("MechanicalShutter", uint8_t(v) != 0); }
-HRESULT CtiImpl::GetUptime(uint32_t* seconds) { return ReadIntegralFeature("Uptime", seconds); }
+HRESULT FeatureImpl::SetLowPower(int on) { return WriteBoolFeature("LowPower", uint8_t(on) != 0); }
+HRESULT FeatureImpl::SetDpcEnable(int on) { return WriteBoolFeature("DPCEnable", uint8_t(on) != 0); }
+HRESULT FeatureImpl::SetReadoutMode(int mode) { return TLWriteEnum("ReadoutMode", uint8_t(mode) ? "ITR" : "IWR"); }
+HRESULT FeatureImpl::SetTailLight(int on) { return WriteBoolFeature("TailLight", on != 0); }
+HRESULT FeatureImpl::SetFpncEnable(int on) { return WriteIntegralFeature("FPNCEnable", uint32_t(on)); }
+HRESULT FeatureImpl::SetCDS(int value) { return WriteIntegralFeature("CDS", uint32_t(value)); }
+HRESULT FeatureImpl::SetMechanicalShutter(int v) { return WriteBoolFeature("MechanicalShutter", uint8_t(v) != 0); }
+HRESULT FeatureImpl::GetUptime(uint32_t* seconds) { return ReadIntegralFeature("Uptime", seconds); }
 
-unsigned CtiImpl::GetActualExposureTime(unsigned requested) {
+unsigned FeatureImpl::GetActualExposureTime(unsigned requested) {
   auto x = RemoteXml();
   if (!x || !x->Has("ActualExposureTime")) return requested;
   if (WriteIntegralFeature("ActualExposureTime", uint32_t(requested)) < 0) return requested;
@@ -317,17 +317,17 @@ TextList ToTextList(const std::vector<const char*>& names) {
 }
 }  // namespace
 
-TextList CtiImpl::GetBinningValues() {
+TextList FeatureImpl::GetBinningValues() {
   auto x = RemoteXml();
   return x ? ToTextList(x->binning()) : TextList{};
 }
 
-TextList CtiImpl::GetBinningMethods() {
+TextList FeatureImpl::GetBinningMethods() {
   auto x = RemoteXml();
   return x ? ToTextList(x->binningModes()) : TextList{};
 }
 
-ByteList CtiImpl::GetLanes() {
+ByteList FeatureImpl::GetLanes() {
   ByteList l{};
   auto x = RemoteXml();
   if (!x) return l;
@@ -339,13 +339,13 @@ ByteList CtiImpl::GetLanes() {
   return l;
 }
 
-HRESULT CtiImpl::SetLane(unsigned lanes) { return WriteIntegralFeature("Lane", uint8_t(lanes)); }
-HRESULT CtiImpl::SetVoltageBias(unsigned bias) { return WriteIntegralFeature("VoltageBias", uint16_t(bias)); }
-HRESULT CtiImpl::SetScanDirection(int d) { return WriteIntegralFeature("ScanDirection", uint32_t(d)); }
-HRESULT CtiImpl::GetScanDirection(uint32_t* d) { return ReadIntegralFeature("ScanDirection", d); }
-HRESULT CtiImpl::SetBlacklevelAutoadjust(int on) { return WriteBoolFeature("BlacklevelAutoadjust", uint8_t(on) != 0); }
+HRESULT FeatureImpl::SetLane(unsigned lanes) { return WriteIntegralFeature("Lane", uint8_t(lanes)); }
+HRESULT FeatureImpl::SetVoltageBias(unsigned bias) { return WriteIntegralFeature("VoltageBias", uint16_t(bias)); }
+HRESULT FeatureImpl::SetScanDirection(int d) { return WriteIntegralFeature("ScanDirection", uint32_t(d)); }
+HRESULT FeatureImpl::GetScanDirection(uint32_t* d) { return ReadIntegralFeature("ScanDirection", d); }
+HRESULT FeatureImpl::SetBlacklevelAutoadjust(int on) { return WriteBoolFeature("BlacklevelAutoadjust", uint8_t(on) != 0); }
 
-int CtiImpl::GetUserSetNumber() {
+int FeatureImpl::GetUserSetNumber() {
   auto x = RemoteXml();
   return x ? int(x->UserSetCount()) : 0;
 }

@@ -1,13 +1,11 @@
 // Device memory, flash zones, serial port, I/O lines, user sets and named values of the
-// GenTL camera backend, over features of the camera's description.
+// GenICam feature backend, over features of the camera's description.
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "platform/win/Utf.h"
 #include "sdk/api/Log.h"
 #include "sdk/genicam/CtiImpl.h"
-#include "sdk/genicam/ProducerFamilies.h"
 
 namespace cti {
 
@@ -53,8 +51,9 @@ const char* IoFeature(const IoName* table, size_t n, unsigned type) {
 
 bool DeviceWide(unsigned type) { return std::find(std::begin(kDeviceWide), std::end(kDeviceWide), type) != std::end(kDeviceWide); }
 
-// Copies text with its terminator into out, bounded by size (0: the camera object's buffer).
-HRESULT CopyNamed(const void* text, size_t bytes, size_t unit, void* out, unsigned size) {
+}  // namespace
+
+HRESULT FeatureImpl::CopyNamed(const void* text, size_t bytes, size_t unit, void* out, unsigned size) {
   if (!out) return E_POINTER;
   if (size != 0 && bytes + unit > size) return kHrMoreData;
   const size_t room = (size != 0 ? size : kNamedValueBytes) / unit * unit;
@@ -64,15 +63,13 @@ HRESULT CopyNamed(const void* text, size_t bytes, size_t unit, void* out, unsign
   return S_OK;
 }
 
-HRESULT CopyNamed(const std::string& s, void* out, unsigned size) {
+HRESULT FeatureImpl::CopyNamed(const std::string& s, void* out, unsigned size) {
   return CopyNamed(s.data(), std::strlen(s.c_str()), 1, out, size);
 }
 
-}  // namespace
-
 // ---- EEPROM ----
 
-HRESULT CtiImpl::EepromRange(unsigned address, unsigned length) {
+HRESULT FeatureImpl::EepromRange(unsigned address, unsigned length) {
   uint32_t size = 0;
   const HRESULT hr = ReadIntegralFeature("EEPROMSize", &size);
   if (hr < 0) return hr;
@@ -83,7 +80,7 @@ HRESULT CtiImpl::EepromRange(unsigned address, unsigned length) {
   return S_OK;
 }
 
-HRESULT CtiImpl::ReadBlock(const char* feature, uint64_t offset, void* buffer, uint32_t length) {
+HRESULT FeatureImpl::ReadBlock(const char* feature, uint64_t offset, void* buffer, uint32_t length) {
   Access a;
   if (!Take(a)) return E_UNEXPECTED;
   const genicam::FeatureNode* n = a.xml->Find(feature);
@@ -97,7 +94,7 @@ HRESULT CtiImpl::ReadBlock(const char* feature, uint64_t offset, void* buffer, u
   return HRESULT(count);
 }
 
-HRESULT CtiImpl::WriteBlock(const char* feature, uint64_t offset, const void* data, uint32_t length) {
+HRESULT FeatureImpl::WriteBlock(const char* feature, uint64_t offset, const void* data, uint32_t length) {
   Access a;
   if (!Take(a)) return E_UNEXPECTED;
   const genicam::FeatureNode* n = a.xml->Find(feature);
@@ -120,14 +117,14 @@ HRESULT CtiImpl::WriteBlock(const char* feature, uint64_t offset, const void* da
   return S_OK;
 }
 
-HRESULT CtiImpl::ReadEEPROM(unsigned address, void* buffer, unsigned length) {
+HRESULT FeatureImpl::ReadEEPROM(unsigned address, void* buffer, unsigned length) {
   HRESULT hr = EepromRange(address, length);
   if (hr != S_OK) return hr;
   if (!buffer) return E_POINTER;
   return ReadBlock("EEPROMAddress", address, buffer, length);
 }
 
-HRESULT CtiImpl::WriteEEPROM(unsigned address, const void* data, unsigned length) {
+HRESULT FeatureImpl::WriteEEPROM(unsigned address, const void* data, unsigned length) {
   HRESULT hr = EepromRange(address, length);
   if (hr != S_OK) return hr;
   if (!data) return E_POINTER;
@@ -137,7 +134,7 @@ HRESULT CtiImpl::WriteEEPROM(unsigned address, const void* data, unsigned length
 
 // ---- flash ----
 
-HRESULT CtiImpl::RwcFlash(unsigned action, unsigned address, unsigned length, void* buffer) {
+HRESULT FeatureImpl::RwcFlash(unsigned action, unsigned address, unsigned length, void* buffer) {
   Access a;
   if (!Take(a)) return E_UNEXPECTED;
   const uint32_t op = action & 0xFFFFFF;
@@ -207,24 +204,24 @@ HRESULT CtiImpl::RwcFlash(unsigned action, unsigned address, unsigned length, vo
 
 // ---- serial port ----
 
-HRESULT CtiImpl::WriteUart(const unsigned char* data, unsigned length) {
+HRESULT FeatureImpl::WriteUart(const unsigned char* data, unsigned length) {
   if (!data) return E_POINTER;
   return WriteBlock("UART", 0, data, uint16_t(length));
 }
 
-HRESULT CtiImpl::ReadUart(unsigned char* buffer, unsigned length) {
+HRESULT FeatureImpl::ReadUart(unsigned char* buffer, unsigned length) {
   if (!buffer) return E_POINTER;
   return ReadBlock("UART", 0, buffer, uint16_t(length));
 }
 
-HRESULT CtiImpl::ReadUart(uint8_t* buffer) {
+HRESULT FeatureImpl::ReadUart(uint8_t* buffer) {
   // The camera object hands a buffer of its named-value size and cuts the result itself.
   return ReadUart(static_cast<unsigned char*>(buffer), kNamedValueBytes);
 }
 
 // ---- I/O lines ----
 
-HRESULT CtiImpl::IoControl(unsigned line, unsigned type, int value, int* out) {
+HRESULT FeatureImpl::IoControl(unsigned line, unsigned type, int value, int* out) {
   auto x = RemoteXml();
   if (!x) return E_UNEXPECTED;
   const uint64_t stride = x->ioStride;
@@ -248,12 +245,12 @@ HRESULT CtiImpl::IoControl(unsigned line, unsigned type, int value, int* out) {
   return WriteIntegralFeature(f, uint32_t(value), uint64_t(line) * stride);
 }
 
-HRESULT CtiImpl::SetIoOption(uint8_t source) { return IoControl(0, 14, source, nullptr); }
-void CtiImpl::SetTriggerSourceQuiet(uint8_t source) { SetIoOption(source); }
+HRESULT FeatureImpl::SetIoOption(uint8_t source) { return IoControl(0, 14, source, nullptr); }
+void FeatureImpl::SetTriggerSourceQuiet(uint8_t source) { SetIoOption(source); }
 
 // ---- user sets ----
 
-HRESULT CtiImpl::UserSet(unsigned set, const char* command) {
+HRESULT FeatureImpl::UserSet(unsigned set, const char* command) {
   auto x = RemoteXml();
   if (!x || set >= x->UserSetCount()) return E_INVALIDARG;
   const HRESULT hr = WriteIntegralFeature("UserSetSelector", uint32_t(set));
@@ -261,38 +258,26 @@ HRESULT CtiImpl::UserSet(unsigned set, const char* command) {
   return TLWriteCommand(command);
 }
 
-HRESULT CtiImpl::UserSetLoad(unsigned set) { return UserSet(set, "UserSetLoad"); }
-HRESULT CtiImpl::UserSetSave(unsigned set) { return UserSet(set, "UserSetSave"); }
+HRESULT FeatureImpl::UserSetLoad(unsigned set) { return UserSet(set, "UserSetLoad"); }
+HRESULT FeatureImpl::UserSetSave(unsigned set) { return UserSet(set, "UserSetSave"); }
 
 // ---- named values ----
 
-HRESULT CtiImpl::GetNamedValue(const char* name, void* out, unsigned size) {
+HRESULT FeatureImpl::GetNamedValue(const char* name, void* out, unsigned size) {
   if (!name) return E_INVALIDARG;
   const std::string k(name);
   if (k == "revision") return S_OK;
-  if (k == "ctipath") {
-    if (!out) return 1;
-    const std::u16string p = module_ ? win::Utf8ToUtf16(module_->path()) : std::u16string();
-    return CopyNamed(p.data(), p.size() * sizeof(char16_t), sizeof(char16_t), out, size);
-  }
-  if (k == "vendor") {
-    return CopyNamed(std::string(module_ ? FamilyVendor(module_->family()) : ""), out, size);
-  }
-  auto cam = Camera();
-  if (k == "tltype") {
-    if (!cam) return E_UNEXPECTED;
-    return CopyNamed(cam->iface->tltype, out, size);
-  }
+  auto x = RemoteXml();
   const std::string* text = nullptr;
-  if (k == "productiondate") text = cam && cam->remote ? &cam->remote->productionDate : nullptr;
-  else if (k == "hwversion") text = cam && cam->remote ? &cam->remote->hardwareVersion : nullptr;
-  else if (k == "fpgaversion") text = cam && cam->remote ? &cam->remote->fpgaVersion : nullptr;
+  if (k == "productiondate") text = x ? &x->productionDate : nullptr;
+  else if (k == "hwversion") text = x ? &x->hardwareVersion : nullptr;
+  else if (k == "fpgaversion") text = x ? &x->fpgaVersion : nullptr;
   else return E_NOTIMPL;
   if (!text) return E_UNEXPECTED;
   return CopyNamed(*text, out, size);
 }
 
-HRESULT CtiImpl::SetNamedValue(const char* name, const void* data, unsigned) {
+HRESULT FeatureImpl::SetNamedValue(const char* name, const void* data, unsigned) {
   if (!name || std::strcmp(name, "name") != 0) return E_NOTIMPL;
   Access a;
   if (!Take(a)) return E_UNEXPECTED;

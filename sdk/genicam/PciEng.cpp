@@ -1,0 +1,122 @@
+#include "sdk/genicam/PciEng.h"
+
+#include <thread>
+
+#include "sdk/api/BaseImpl.h"
+#include "sdk/api/Log.h"
+#include "sdk/genicam/PciCam.h"
+#include "sdk/genicam/PciImpl.h"
+
+namespace pci {
+
+uint8_t StreamBits(uint8_t code) {
+  static constexpr uint8_t kBits[20] = {8, 10, 12, 14, 16, 12, 16, 24, 24, 8, 12, 12, 12, 11, 16, 16, 16, 16, 16, 10};
+  return code < std::size(kBits) ? kBits[code] : 0;
+}
+
+PciEng::PciEng(std::shared_ptr<PciCam> cam, PciImpl* owner, FrontGetCallable get, FrontReleaseCallable done)
+    : cam_(std::move(cam)), owner_(owner) {
+  const std::string& id = cam_->card->name();
+  if (LogDebugOn()) LogPrint("%s: id = %s", "PciEng", id.c_str());
+  loop_ = std::make_shared<Loop>();
+  loop_->get = std::move(get);
+  loop_->done = std::move(done);
+  loop_->owner = owner;
+  loop_->id = id;
+  std::unique_ptr<pcie::StreamFile> file;
+  const DWORD e = pcie::DefaultPcieDriver().OpenStream(cam_->card->path(), &file);
+  if (e) {
+    if (LogErrorOn()) LogPrint("%s: errno = %u, %s", "PciEng", unsigned(e), id.c_str());
+    status_ = HRESULT_FROM_WIN32(e);
+  } else {
+    loop_->file = std::move(file);
+  }
+  if (cam_->description) {
+    const uint32_t tap = ModeValue("DeviceTapGeometry"), cl = ModeValue("ClConfiguration");
+    const uint8_t bits = StreamBits(owner_->pixelFormat);
+    const HRESULT hr = cam_->card->WriteMode(tap, bits, uint8_t(cl));
+    if (LogDebugOn())
+      LogPrint("%s: tap = 0x%08x, bits = %hhu, cl = %hhu, hr = 0x%08x", "WriteMode", tap, bits, uint8_t(cl),
+               unsigned(hr));
+  }
+  const HRESULT start = cam_->card->WriteFPGA(kFpgaStartStream);
+  if (loop_->file) status_ = start;
+  if (status_ < 0) return;
+  try {
+    thread_ = std::thread(&PciEng::PciThreadLoop, loop_);
+  } catch (const std::exception&) {
+    status_ = E_OUTOFMEMORY;
+  }
+}
+
+PciEng::~PciEng() {
+  if (LogDebugOn()) LogPrint("%s: id = %s", "~PciEng", loop_->id.c_str());
+  if (thread_.joinable()) {
+    loop_->running.store(false);
+    // A read waiting for a frame that never comes ends here.
+    if (loop_->file) loop_->file->Cancel();
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();
+    else
+      thread_.join();
+  }
+  cam_->card->WriteFPGA(kFpgaStopStream);
+  loop_->file.reset();
+  loop_->get = nullptr;
+  loop_->done = nullptr;
+  cam_.reset();
+}
+
+uint32_t PciEng::ModeValue(const char* feature) const {
+  const genicam::FeatureNode* n = cam_->description->Find(feature);
+  if (!n) return 0;
+  if (n->EntryCount() == 1) return n->entryValues[0];
+  uint32_t v = 0;
+  if (owner_->ReadIntegralFeature(feature, &v) < 0) return 0;
+  return v;
+}
+
+void PciEng::SetPriority(uint32_t level) {
+  if (loop_->running.load() && thread_.joinable() && level <= 3) loop_->priority.store(int(level));
+}
+
+HRESULT PciEng::FlushRequest() {
+  const std::shared_ptr<pcie::StreamFile> f = loop_->file;
+  if (!f) return E_UNEXPECTED;
+  return HRESULT_FROM_WIN32(f->Control(pcie::kControlFlush));
+}
+
+void PciEng::PciThreadLoop(std::shared_ptr<Loop> loop) {
+  if (LogDebugOn()) LogPrint("%s: <--", "loop");
+  // The file and callables are this thread's own copies: a let-go engine clears its own.
+  const std::shared_ptr<pcie::StreamFile> file = loop->file;
+  const FrontGetCallable get = loop->get;
+  const FrontReleaseCallable done = loop->done;
+  int applied = -1;
+  while (loop->running.load()) {
+    if (const int p = loop->priority.load(); p != applied) {
+      SetThreadPriorityLevel(p);
+      applied = p;
+    }
+    FrontBuffer* b = get(nullptr);
+    if (!b) {
+      // Every buffer is with the camera object: ask again.
+      std::this_thread::yield();
+      continue;
+    }
+    uint32_t got = 0;
+    const DWORD e = file->Read(b->frame.data, b->frame.capacity, &got);
+    if (e) {
+      if (loop->running.load() && LogErrorOn()) LogPrint("%s: errno = %u", "loop", unsigned(e));
+      done(b, false);
+      continue;
+    }
+    if (got > 0 && loop->running.load())
+      loop->owner->FrameDone(b);
+    else
+      done(b, false);
+  }
+  if (LogDebugOn()) LogPrint("%s: -->", "loop");
+}
+
+}  // namespace pci
