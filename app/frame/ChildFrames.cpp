@@ -5,6 +5,7 @@
 #include "app/view/ViewSaving.h"
 #include "app/camera/CameraNoseDlg.h"
 #include "app/view/StillCapture.h"
+#include "app/view/CaptureQueues.h"
 #include "app/frame/EngineCallbacks.h"
 
 #include <QCloseEvent>
@@ -31,13 +32,11 @@
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
 
-bool ImageWindows::timeLapseRunning = false;
+std::atomic<bool> ImageWindows::timeLapseRunning{false};
 
 namespace {
 
 ImageWindows* g_imageWindows = nullptr;
-std::mutex g_saveQueueMutex, g_videoQueueMutex;
-int g_saveQueue = 0, g_videoQueue = 0;
 
 constexpr uint32_t kZoomBoxId = 30980;
 
@@ -301,21 +300,8 @@ void ImageWindows::CloseTemporaryImages() {
 }
 
 void ImageWindows::ReadBackgroundSaveStats(int& saveQueue, int& videoQueue) {
-  {
-    std::lock_guard<std::mutex> lock(g_saveQueueMutex);
-    saveQueue = g_saveQueue;
-  }
-  std::lock_guard<std::mutex> lock(g_videoQueueMutex);
-  videoQueue = g_videoQueue;
-}
-
-void ImageWindows::SetBackgroundSaveStats(int saveQueue, int videoQueue) {
-  {
-    std::lock_guard<std::mutex> lock(g_saveQueueMutex);
-    g_saveQueue = saveQueue;
-  }
-  std::lock_guard<std::mutex> lock(g_videoQueueMutex);
-  g_videoQueue = videoQueue;
+  saveQueue = PendingSaveJobs();
+  videoQueue = PendingAviFrames();
 }
 
 bool ImageWindows::QueryCloseMainFrame() {

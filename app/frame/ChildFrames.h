@@ -2,6 +2,8 @@
 // images, the zoom box of the main toolbar, and closing many image windows at once.
 #pragma once
 
+#include <atomic>
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -52,9 +54,9 @@ class ImageWindows : public QObject {
 
   // Background save counters (captured frames waiting, time-lapse video frames waiting).
   static void ReadBackgroundSaveStats(int& saveQueue, int& videoQueue);
-  static void SetBackgroundSaveStats(int saveQueue, int videoQueue);
-  // Set by the capture code while a time lapse runs in the active capture frame.
-  static bool timeLapseRunning;
+  // Set by the capture code while a time lapse runs in the active capture frame (engine threads
+  // read it).
+  static std::atomic<bool> timeLapseRunning;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;

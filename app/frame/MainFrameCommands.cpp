@@ -26,7 +26,7 @@
 namespace {
 
 constexpr uint32_t kOpenVideo = 31393, kOpenBroadcast = 30202, kOpenUrl = 30252, kBroadcast = 30201;
-constexpr uint32_t kTimeLapse = 30844, kRecord = 30823, kVideoWindow = 31477, kRealTime = 31685;
+constexpr uint32_t kTimeLapse = 30844, kRecord = 30823, kVideoWindow = 31477, kRealTime = 31685, kBatchRecord = 31452;
 constexpr uint32_t kSecret = 31585, kVendorRequest = 31586, kAdOffset = 31678;
 // Disabled when no child answers them; the last two always enabled then.
 constexpr uint32_t kDisabledWithoutChild[] = {30985, 31661, 30857, 1261, 30927, 30933, 30947,
@@ -101,6 +101,10 @@ bool UpdateMainFrameCommand(uint32_t id, CommandState& s) {
       s.enabled = f && (running || (f->CanGrab() && !trelvo_frecording(src) && !trelvo_fbroadcasting(src)));
       return true;
     }
+    case kBatchRecord:
+      s.checked = f && f->BatchActive();
+      s.enabled = f && (f->BatchActive() || f->CanStartBatchRecord());
+      return true;
     case kBroadcast:
       if (CanStartRecordingIn(f) || (src && trelvo_fbroadcasting(src))) {
         s.text = LoText(src && trelvo_fbroadcasting(src) ? "ids_stopbroadcast" : "ids_startbroadcast");
@@ -150,6 +154,15 @@ bool OnMainFrameCommand(CMainFrame* frame, uint32_t id) {
       }
       return true;
     }
+    case kRecord:
+      if (f) f->ToggleRecording(false);
+      return true;
+    case kTimeLapse:
+      if (f) f->ToggleTimeLapse();
+      return true;
+    case kBatchRecord:
+      if (f) f->ToggleBatchRecord();
+      return true;
     case kVideoWindow:
       if (f && f->SubWindow() && f->SubWindow()->mdiArea()) f->SubWindow()->mdiArea()->setActiveSubWindow(f->SubWindow());
       return true;

@@ -16,6 +16,7 @@
 #include "app/camera/CameraNoseDlg.h"
 #include "app/camera/CameraPane.h"
 #include "app/camera/NosepieceInfo.h"
+#include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/frame/MainFrame.h"
@@ -25,7 +26,9 @@
 #include "app/measure/settings/LengthUnits.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/Profile.h"
+#include "app/view/ScopeFrame.h"
 #include "app/view/ViewEnv.h"
+#include "platform/trelvo/Trelvo.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/win/Utf.h"
@@ -104,8 +107,11 @@ ToolbarBoxes::ToolbarBoxes(CMainFrame* frame, bool astronomy) : QObject(frame), 
     return folder;
   };
   recordFolder = [] { return GetRecordFolder(); };
-  recording = [] { return false; };
-  timeLapseRunning = [] { return false; };
+  recording = [] {
+    auto* f = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
+    return f && f->engineSource && trelvo_frecording(f->engineSource) != 0;
+  };
+  timeLapseRunning = [] { return ImageWindows::timeLapseRunning.load(); };
 }
 
 ToolbarBoxes::~ToolbarBoxes() {

@@ -1,4 +1,5 @@
 #include "app/shell/App.h"
+#include "app/view/CaptureQueues.h"
 #include "app/frame/MiscPage.h"
 
 #include "app/camera/NoseDlg.h"
@@ -179,6 +180,7 @@ int CApp::Run(const QStringList& args) {
     return Fail("This program cannot run on this computer because the processor does not support the SSE2 instruction set.");
   std::setlocale(LC_ALL, "");
   std::srand(static_cast<unsigned>(std::time(nullptr)));
+  StartCaptureWorkers();
 
   QString error;
   if (!LoadOemConfiguration(&error)) return Fail(error);
@@ -330,6 +332,8 @@ void CApp::ExitInstance() {
       store_->CreateKey(reg::Scope::User, profile_->KeyOf("Recent File List"));
     }
   }
+  // The capture writers end with the program; what is still queued is dropped.
+  StopCaptureWorkers();
   // The workers ended with the main window; the measurement settings are kept last.
   if (measureStarted_) {
     SaveUnitsFile();

@@ -31,6 +31,8 @@ struct CaptureEnv {
   // empty when nothing was saved.
   std::function<QString(CScopeView* view, bool still)> saveLiveFrameAs;
   std::function<QString(CScopeView* view, bool still)> saveLiveFrame;
+  // Shows a folder in the desktop's file manager; unset: the desktop's default handler.
+  std::function<bool(const QString& folder)> showFolder;
   // Opens a saved file with the program itself (purpose 3).
   std::function<void(const QString& path)> openWithProgram;
 

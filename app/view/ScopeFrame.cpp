@@ -14,6 +14,7 @@
 #include "app/frame/EngineCallbacks.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/shell/AutoSheet.h"
 #include "app/shell/Dpi.h"
 #include "app/view/ImageCommands.h"
 #include "app/view/ScopeView.h"
@@ -41,11 +42,13 @@ void CScopeRuler::paintEvent(QPaintEvent*) {
 int CScopeFrame::RulerThickness() { return ScaleDpi(20); }
 int CScopeFrame::SliderHeight() { return ScaleDpi(20); }
 
-CScopeFrame::CScopeFrame(int kind, QWidget* parent) : QWidget(parent), kind_(kind) {
+CScopeFrame::CScopeFrame(int kind, QWidget* parent)
+    : QWidget(parent), kind_(kind), autoSettings_(std::make_unique<AutoCaptureSettings>()) {
   setObjectName("CScopeFrame");
   if (g_mainFrame) main_ = static_cast<QObject*>(g_mainFrame.data());
   setAttribute(Qt::WA_DeleteOnClose, false);
   RegisterSourceMessages();
+  RegisterRecordingMessages();
   OnMessage(msg::kClose, [this](ui::MessageEvent&) -> LRESULT {
     CloseFrame(true);
     return 0;
@@ -164,6 +167,7 @@ void CScopeFrame::ActivateFrame() {
 }
 
 bool CScopeFrame::QueryClose() {
+  if (IsLiveKind(kind_) && TimeLapseRunning()) ToggleTimeLapse();
   if (fileLocked_) {
     ui::MessageBox(LoText("ids_filelock"), ui::Icon::Error);
     return false;
@@ -214,6 +218,10 @@ bool CScopeFrame::OnCommand(uint32_t id) {
       return true;
     case 31097:
       if (main_) ui::Post(main_, 1924, WPARAM(ui::HandleOf(this)));
+      return true;
+    case 140:
+      if (!IsLiveKind(kind_)) return false;
+      OnOpenRecordFolder();
       return true;
     default: return false;
   }

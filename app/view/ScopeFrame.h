@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "app/view/FrameUseLatch.h"
@@ -200,6 +201,38 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   // Range 1..count for a SER file's frames.
   void ShowFrameSlider(int count);
 
+  // ---- recording, time lapse and batch record ----
+  // The record command: stops the engine's recording, or starts one (quickRecord: without the
+  // naming questions); then a running batch goes on.
+  void ToggleRecording(bool quickRecord);
+  bool CanStartRecording() const;
+  // Starts (microscopy: after the wizard) or stops the time lapse.
+  void ToggleTimeLapse();
+  // Waits until no engine callback is inside the time-lapse path.
+  void StopTimeLapse();
+  // Timer 3, or each engine frame in every-frame mode (then on the engine's thread).
+  void TimeLapseTick();
+  // Queues one grabbed frame for the save threads; takes the image.
+  void HandleTimeLapseFrame(struct PackedDib* dib, const struct CaptureMetadata& metadata, int format,
+                            uint32_t number, std::pair<int64_t, int64_t> scale);
+  bool TimeLapseRunning() const;
+  int TimeLapseRemaining() const { return timeLapseRemaining_.load(); }
+  int TimeLapseSkipped() const { return timeLapseSkipped_.load(); }
+  // The automatic-capture record the wizard fills.
+  struct AutoCaptureSettings& AutoSettings() { return *autoSettings_; }
+  // The engine reported its record state (message 1126 to the view).
+  void OnRecordStateChanged(int state);
+  // The main frame's batch-record command, its state, and timer 66 (the next recording).
+  void ToggleBatchRecord();
+  bool CanStartBatchRecord() const;
+  bool BatchActive() const { return batchActive_; }
+  uint32_t BatchDone() const { return batchDone_; }
+  uint32_t BatchTotal() const { return batchTotal_; }
+  void OnBatchTimer();
+  bool BatchTimerActive() const;
+  // Command 140: shows the folder of what is being recorded or saved.
+  void OnOpenRecordFolder();
+
   // ---- engine callbacks ----
   // Engine threads enter the frame only through this latch; its close waits until they left.
   FrameUseLatch& UseLatch() { return useLatch_; }
@@ -259,6 +292,21 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
 
   // -- state: live region and binning --
   void RegisterSizeMessages();
+
+  // -- state: recording, time lapse and batch record --
+  void RegisterRecordingMessages();
+  void ContinueBatch();
+  QString TimeLapseStatusText(int pendingSaves) const;
+  QString BatchStatusText();
+  std::unique_ptr<struct AutoCaptureSettings> autoSettings_;
+  std::atomic<int32_t> timeLapseRemaining_{0}, timeLapseSkipped_{0}, timeLapseTaken_{0};
+  int32_t timeLapseLimit_ = 0;  // INT_MAX when unlimited
+  std::atomic<uint32_t> nextNumber_{1};
+  std::atomic<bool> stopRequested_{false};
+  class QTimer* timeLapseTimer_ = nullptr;  // timer 3
+  class QTimer* batchTimer_ = nullptr;      // timer 66
+  bool batchActive_ = false;
+  uint32_t batchDone_ = 0, batchTotal_ = 0, batchDelaySeconds_ = 0, batchStartTick_ = 0;
 
   // -- state: engine callbacks --
   FrameUseLatch useLatch_;

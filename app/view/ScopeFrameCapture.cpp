@@ -105,13 +105,13 @@ bool CScopeFrame::CanGrab() const {
   if (stillPending_ || !engineSource) return false;
   const bool needsStill = StillCaptureNeeded();
   if (needsStill && (trelvo_frecording(engineSource) || trelvo_fbroadcasting(engineSource) ||
-                     ImageWindows::timeLapseRunning))
+                     ImageWindows::timeLapseRunning || batchActive_))
     return false;
   return trelvo_can_grab(engineSource, PaneCaptureFormat()) != 0;
 }
 
 int CScopeFrame::SnapStill(int purpose) {
-  if (!IsLiveKind(kind_) || stillPending_ || ImageWindows::timeLapseRunning) return 1;
+  if (!IsLiveKind(kind_) || stillPending_ || batchActive_ || ImageWindows::timeLapseRunning) return 1;
   if (usesLibraryStill) {
     SetActivity(true);
     stillPending_ = true;

@@ -316,6 +316,7 @@ void CScopeFrame::SourceClosed() {
   BeginExposureTimer(0, 0);
   displayName.clear();
   EndStill();
+  if (TimeLapseRunning()) ToggleTimeLapse();
   ResetCaptureSizes();
   if (view_) view_->UpdateHistogramPane(true);
 }
@@ -330,6 +331,8 @@ void CScopeFrame::ReleaseSource(bool closed) {
   camera = nullptr;
   if (TheCameraPane().onCameraChanged) TheCameraPane().onCameraChanged(nullptr, nullptr, 0, 0, nullptr);
   if (Env().astronomy && Env().histogram) Env().histogram->AttachCamera(nullptr, -1);
+  // No tick may grab from a source that is going; an AVI file is closed after its frames.
+  if (TimeLapseRunning()) ToggleTimeLapse();
   TrelvoSource* s = engineSource;
   engineSource = nullptr;
   trelvo_free(s);

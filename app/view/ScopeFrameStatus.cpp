@@ -4,12 +4,16 @@
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <climits>
 #include <ctime>
 
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/shell/AutoSheet.h"
+#include "app/shell/CaptureFiles.h"
 #include "app/view/CaptureEnv.h"
+#include "app/view/CaptureQueues.h"
 #include "app/view/FrameStatusText.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/SourceLifeCycle.h"
@@ -69,7 +73,11 @@ void CScopeFrame::UpdateRecordStatus() {
   ImageWindows::ReadBackgroundSaveStats(saves, videos);
   QString text;
   bool tip = true;
-  if (engineSource && trelvo_frecording(engineSource)) {
+  if (TimeLapseRunning()) {
+    text = TimeLapseStatusText(saves + videos);
+  } else if (Env().astronomy && batchActive_) {
+    text = BatchStatusText();
+  } else if (engineSource && trelvo_frecording(engineSource)) {
     const uint32_t now = TickNow();
     const uint64_t start = trelvo_get_capstarttime(engineSource);
     RecordLineInputs in;
@@ -91,6 +99,13 @@ void CScopeFrame::UpdateRecordStatus() {
     in.fileMiB = double(std::max<int64_t>(kib, 0)) / 1024.0;
     in.freeGiB = recordFreeMiB_ < 0 ? 0 : recordFreeMiB_ / 1024.0;
     text = RecordLineText(in);
+  } else if (autoSettings_->avi && TimeLapseAviOpen()) {
+    // The time lapse has ended; its writer still fills the file.
+    const QFileInfo fi(QString::fromUtf16(autoSettings_->path));
+    text = QString::asprintf("%s: %.1fM; %s: %.1fG", LoText("ids_file").toUtf8().constData(),
+                             double(fi.size()) / (1024.0 * 1024.0), LoText("ids_free").toUtf8().constData(),
+                             FreeGiBOf(fi.path()));
+    if (saves + videos > 0) text += QString::asprintf("; %s: %u", LoText("ids_bgfile").toUtf8().constData(), unsigned(saves + videos));
   } else {
     IdleRecordInputs in;
     in.quickSaveText = quickSaveText_;
@@ -145,4 +160,51 @@ void CScopeFrame::UpdateExposureProgress() {
   if (bar->PaneProgressTotal(kPaneExposure) == 0) bar->SetPaneProgressTotal(kPaneExposure, 100);
   bar->SetPaneProgress(kPaneExposure, percent);
   bar->SetPaneText(kPaneExposure, text);
+}
+
+QString CScopeFrame::TimeLapseStatusText(int pendingSaves) const {
+  TimeLapseInputs in;
+  in.limit = timeLapseLimit_ == INT_MAX ? 0 : uint32_t(timeLapseLimit_);
+  in.taken = uint32_t(timeLapseTaken_.load());
+  in.skipped = uint32_t(timeLapseSkipped_.load());
+  in.pendingSaves = pendingSaves;
+  if (autoSettings_->avi && TimeLapseAviOpen()) {
+    const QFileInfo fi(QString::fromUtf16(autoSettings_->path));
+    in.aviOpen = true;
+    in.aviMiB = double(fi.size()) / (1024.0 * 1024.0);
+    in.freeGiB = FreeGiBOf(fi.path());
+  }
+  return TimeLapseText(in);
+}
+
+QString CScopeFrame::BatchStatusText() {
+  QString folder;
+  GetOutputFolder(this, folder, "Record", true);
+  recordFreeMiB_ = int32_t(std::min<double>(FreeGiBOf(folder) * 1024, INT32_MAX));
+  const double freeGiB = recordFreeMiB_ < 0 ? 0 : recordFreeMiB_ / 1024.0;
+  const QByteArray label = LoText("ids_batchrecord").toUtf8(), time = LoText("ids_time").toUtf8(),
+                   free = LoText("ids_free").toUtf8();
+  if (engineSource && trelvo_frecording(engineSource)) {
+    const uint32_t now = TickNow();
+    const uint64_t start = trelvo_get_capstarttime(engineSource);
+    RecordLineInputs in;
+    in.label = LoText("ids_batchrecord");
+    in.batch = true;
+    in.batchDone = batchDone_ + 1;
+    in.batchTotal = batchTotal_;
+    in.elapsed = start && now >= start ? uint32_t((now - start) / 1000) : 0;
+    in.timeLimit = trelvo_get_timelimit(engineSource);
+    in.frameLimit = trelvo_get_framelimit(engineSource);
+    in.frames = trelvo_get_framecount(engineSource);
+    in.fileMiB = double(std::max<int64_t>(trelvo_filesize(engineSource), 0)) / 1024.0;
+    in.freeGiB = freeGiB;
+    return RecordLineText(in);
+  }
+  const uint32_t waited = std::min((TickNow() - batchStartTick_) / 1000, batchDelaySeconds_);
+  const uint32_t d = batchDelaySeconds_;
+  if (d < 60)
+    return QString::asprintf("%s: %u/%u; %s=%02u/%02u; %s=%.1fG", label.constData(), batchDone_, batchTotal_,
+                             time.constData(), waited, d, free.constData(), freeGiB);
+  return QString::asprintf("%s: %u/%u; %s=%02u:%02u/%02u:%02u; %s=%.1fG", label.constData(), batchDone_, batchTotal_,
+                           time.constData(), waited / 60, waited % 60, d / 60, d % 60, free.constData(), freeGiB);
 }

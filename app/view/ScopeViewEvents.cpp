@@ -81,7 +81,7 @@ LRESULT CScopeView::OnRecordStateChanged(WPARAM state) {
   TrelvoSource* s = EngineHandle();
   SetActivity(trelvo_frecording(s) != 0, kBitRecording);
   SetActivity(trelvo_fbroadcasting(s) != 0, kBitBroadcasting);
-  (void)state;  // the batch recording continues from it once it exists
+  if (frame_) frame_->OnRecordStateChanged(int(state));
   return 0;
 }
 

@@ -10,7 +10,10 @@
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Profile.h"
 #include "app/shell/RawLayout.h"
+#include "app/frame/Globals.h"
 #include "app/view/CaptureMetadata.h"
+#include "app/view/CaptureQueues.h"
+#include "app/view/ScopeFrame.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
@@ -32,8 +35,6 @@ bool SaveRawCapture(const PackedDib* dib, const CaptureMetadata* metadata, Flori
   return std::fclose(f) == 0 && ok;
 }
 
-namespace {
-
 FitsCaptureInfo FitsCaptureInfoOf(const CaptureMetadata& m) {
   auto text = [](const char* field, size_t room) { return std::string(field, strnlen(field, room)); };
   FitsCaptureInfo info;
@@ -53,8 +54,6 @@ FitsCaptureInfo FitsCaptureInfoOf(const CaptureMetadata& m) {
   info.exposure = m.exposureScale ? double(m.exposure) / double(m.exposureScale) : 0.0;
   return info;
 }
-
-}  // namespace
 
 bool SaveRawCaptureAsFits(const PackedDib* dib, const CaptureMetadata* metadata, bool ask, const QString& path) {
   if (!dib || dib->biWidth <= 0 || dib->biHeight <= 0) return false;
@@ -90,6 +89,13 @@ bool SaveRawCaptureAsFits(const PackedDib* dib, const CaptureMetadata* metadata,
 void InstallCaptureMessages(CMainFrame* frame) {
   if (!frame) return;
   SetLibraryStillReceiver(ui::HandleOf(frame));
+  SetCaptureMessageReceiver(ui::HandleOf(frame));
+  // The time lapse's AVI file was closed: the time lapse of the active capture frame ends.
+  frame->AddMessageHandler(2139, [](ui::MessageEvent&) -> LRESULT {
+    if (auto* f = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data()))
+      if (f->TimeLapseRunning()) f->StopTimeLapse();
+    return 0;
+  });
   frame->AddMessageHandler(kMsgLibraryStill, [](ui::MessageEvent& e) -> LRESULT {
     HandleLibraryStill(e.Data<LibraryStillResult>(), int(e.lParam));
     return 0;

@@ -26,6 +26,8 @@ bool CaptureRect(const QRect& selection, int liveW, int liveH, int W, int H, boo
 // in the raw layout of the file-format settings.
 bool SaveRawCapture(const PackedDib* dib, const CaptureMetadata* metadata, FlorixOptions* options,
                     const QString& path);
+// The FITS keys of a capture's metadata.
+struct FitsCaptureInfo FitsCaptureInfoOf(const CaptureMetadata& metadata);
 // A raw capture as FITS (astronomy edition); false when it could not be written.
 bool SaveRawCaptureAsFits(const PackedDib* dib, const CaptureMetadata* metadata, bool ask, const QString& path);
 

@@ -19,6 +19,7 @@
 #include "platform/ui/CommandIds.h"
 #include "platform/win/Clock.h"
 #include "tests/app/TestUtil.h"
+#include "tests/app/view/HeldCaptureJobs.h"
 #include "tests/app/view/MainFrameFixture.h"
 #include "tests/sim/ProbeCam.h"
 
@@ -143,7 +144,6 @@ class FrameStatusPanes : public ::testing::Test {
     main_.reset();
     g_mainFrame = nullptr;
     Env().profile = nullptr;
-    ImageWindows::SetBackgroundSaveStats(0, 0);
   }
   QString Pane(uint32_t id) const {
     QLabel* l = main_->StatusBarEx()->Pane(id);
@@ -215,7 +215,7 @@ TEST_F(FrameStatusPanes, FrameRateTemperatureAndRecordPanes) {
   frame_->UpdateRecordStatus();
   EXPECT_EQ(record->text(), "Quick Save: /caps/a.tif");
   EXPECT_EQ(record->toolTip(), "Quick Save: /caps/a.tif");
-  ImageWindows::SetBackgroundSaveStats(2, 1);
+  HeldCaptureJobs pending(2, 1);
   clock_.AdvanceMs(2000);
   frame_->UpdateRecordStatus();
   EXPECT_EQ(record->text(), "Saving: 3");

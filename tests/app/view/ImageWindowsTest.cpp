@@ -28,6 +28,7 @@
 #include "platform/ui/Prompter.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/TestUtil.h"
+#include "tests/app/view/HeldCaptureJobs.h"
 #include "tests/app/view/MainFrameFixture.h"
 
 namespace {
@@ -64,7 +65,6 @@ class ImageWindowsTest : public ::testing::Test {
     Pump();
     SetSaveFilesDialog(nullptr);
     TheSaveDialogs().saveAs = nullptr;
-    ImageWindows::SetBackgroundSaveStats(0, 0);
     Env().histogram = nullptr;
     prompter_.reset();
     frame_.reset();
@@ -516,7 +516,7 @@ TEST_F(ImageWindowsTest, TemporaryImagesAndMainFrameClose) {
 
   // Pending background saves: the question comes first; No keeps everything open.
   Window(Rgb24(4, 4));
-  ImageWindows::SetBackgroundSaveStats(2, 0);
+  HeldCaptureJobs pending(2, 0);
   script_.shown.clear();
   script_.answers = {ui::IDNO};
   EXPECT_FALSE(TheImageWindows()->QueryCloseMainFrame());

@@ -1,0 +1,289 @@
+#include "app/view/CaptureQueues.h"
+
+#include <QFileInfo>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/browse/FitsFile.h"
+#include "app/shell/ImageOpening.h"
+#include "app/shell/Profile.h"
+#include "app/view/CaptureEnv.h"
+#include "app/view/StillCapture.h"
+#include "app/view/ViewEnv.h"
+#include "platform/trelvo/Trelvo.h"
+
+namespace {
+
+constexpr UINT kMsgAviClosed = 2139;
+
+std::atomic<bool> g_run{true};
+std::atomic<HWND> g_receiver{nullptr};
+
+struct SaveQueue {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<SaveJob> jobs;
+  int pending = 0;  // queued plus being written
+  std::vector<std::thread> threads;
+};
+// Never destroyed: a writer still running at exit must not meet a destroyed queue.
+SaveQueue& Saves() {
+  static SaveQueue& q = *new SaveQueue;
+  return q;
+}
+
+struct AviQueue {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<PackedDib*> frames;
+  std::thread writer;
+  // The open file; its own lock, so that opening and closing never meet a write.
+  std::mutex fileMu;
+  void* file = nullptr;
+};
+AviQueue& Avi() {
+  static AviQueue& q = *new AviQueue;
+  return q;
+}
+
+void PostToMain(UINT msg, std::unique_ptr<ui::Payload> payload = nullptr) {
+  if (HWND h = g_receiver.load()) ui::PostToHandle(h, msg, 0, 0, std::move(payload));
+}
+
+void SaveThread() {
+  SaveQueue& q = Saves();
+  for (;;) {
+    SaveJob job;
+    {
+      std::unique_lock lock(q.mu);
+      q.cv.wait(lock, [&] { return !g_run.load() || !q.jobs.empty(); });
+      if (!g_run.load()) return;
+      job = std::move(q.jobs.front());
+      q.jobs.pop_front();
+    }
+    if (!SaveCaptureJob(job)) PostToMain(kMsgBackgroundSaveFailed, std::make_unique<ui::Boxed<QString>>(job.path));
+    PackedDib::Free(job.dib);
+    std::lock_guard lock(q.mu);
+    --q.pending;
+  }
+}
+
+void AviThread() {
+  AviQueue& q = Avi();
+  for (;;) {
+    PackedDib* dib = nullptr;
+    {
+      std::unique_lock lock(q.mu);
+      q.cv.wait(lock, [&] { return !g_run.load() || !q.frames.empty(); });
+      if (!g_run.load()) return;
+      dib = q.frames.front();
+      q.frames.pop_front();
+    }
+    bool closed = false;
+    {
+      std::lock_guard lock(q.fileMu);
+      if (q.file) {
+        if (!dib) {
+          trelvo_avi_close(q.file);
+          q.file = nullptr;
+          closed = true;
+        } else {
+          trelvo_avi_write(q.file, dib->Bits());
+        }
+      }
+    }
+    if (closed) PostToMain(kMsgAviClosed);
+    PackedDib::Free(dib);
+  }
+}
+
+uint64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0, resident = 0;
+  if (!(statm >> size >> resident)) return 0;
+  return resident * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+uint64_t AvailableBytes() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  uint64_t value = 0;
+  std::string unit;
+  while (meminfo >> key >> value) {
+    std::getline(meminfo, unit);
+    if (key == "MemAvailable:") return value * 1024;
+  }
+  return uint64_t(sysconf(_SC_AVPHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+namespace {
+
+// Under the save queue's lock.
+void StartSaveThreads(SaveQueue& q) {
+  const unsigned cpus = std::thread::hardware_concurrency();
+  const size_t wanted = cpus > 12 ? 3 : cpus > 8 ? 2 : 1;
+  while (q.threads.size() < wanted) q.threads.emplace_back(SaveThread);
+  q.cv.notify_all();
+}
+
+// Under the AVI queue's lock.
+void StartAviWriter(AviQueue& q) {
+  if (!q.writer.joinable()) q.writer = std::thread(AviThread);
+  q.cv.notify_all();
+}
+
+}  // namespace
+
+void StartCaptureWorkers() {
+  g_run = true;
+  SaveQueue& s = Saves();
+  {
+    std::lock_guard lock(s.mu);
+    if (!s.jobs.empty()) StartSaveThreads(s);
+  }
+  AviQueue& a = Avi();
+  std::lock_guard lock(a.mu);
+  if (!a.frames.empty()) StartAviWriter(a);
+}
+
+void StopCaptureWorkers() {
+  g_run = false;
+  SaveQueue& s = Saves();
+  AviQueue& a = Avi();
+  {
+    std::lock_guard lock(s.mu);
+    s.cv.notify_all();
+  }
+  {
+    std::lock_guard lock(a.mu);
+    a.cv.notify_all();
+  }
+  for (std::thread& t : s.threads)
+    if (t.joinable()) t.join();
+  if (a.writer.joinable()) a.writer.join();
+  std::lock_guard lock(s.mu);
+  s.threads.clear();
+  // What was queued is dropped unsaved; its memory goes.
+  for (SaveJob& job : s.jobs) PackedDib::Free(job.dib);
+  s.pending -= int(s.jobs.size());
+  s.jobs.clear();
+  std::lock_guard aviLock(a.mu);
+  for (PackedDib* dib : a.frames) PackedDib::Free(dib);
+  a.frames.clear();
+  CloseTimeLapseAvi();
+}
+
+void SetCaptureMessageReceiver(HWND mainFrame) { g_receiver = mainFrame; }
+
+void QueueSaveJob(SaveJob job) {
+  SaveQueue& q = Saves();
+  std::lock_guard lock(q.mu);
+  q.jobs.push_back(std::move(job));
+  ++q.pending;
+  // After shut-down the job waits, unsaved, until the next stop drops it.
+  if (g_run.load()) StartSaveThreads(q);
+}
+
+void QueueAviFrame(PackedDib* dib) {
+  AviQueue& q = Avi();
+  std::lock_guard lock(q.mu);
+  q.frames.push_back(dib);
+  if (g_run.load()) StartAviWriter(q);
+}
+
+bool OpenTimeLapseAvi(const QString& path, int width, int height, int frameRate, int quality, bool mono) {
+  AviQueue& q = Avi();
+  std::lock_guard lock(q.fileMu);
+  if (q.file) trelvo_avi_close(q.file);
+  const std::u16string wide = path.toStdU16String();
+  q.file = trelvo_avi_open(wide.c_str(), width, height, frameRate, quality, mono ? 1 : 0);
+  return q.file != nullptr;
+}
+
+void CloseTimeLapseAvi() {
+  AviQueue& q = Avi();
+  std::lock_guard lock(q.fileMu);
+  if (q.file) trelvo_avi_close(q.file);
+  q.file = nullptr;
+}
+
+bool TimeLapseAviOpen() {
+  AviQueue& q = Avi();
+  std::lock_guard lock(q.fileMu);
+  return q.file != nullptr;
+}
+
+int PendingSaveJobs() {
+  SaveQueue& q = Saves();
+  std::lock_guard lock(q.mu);
+  return q.pending;
+}
+
+int PendingAviFrames() {
+  AviQueue& q = Avi();
+  std::lock_guard lock(q.mu);
+  return int(q.frames.size());
+}
+
+std::function<bool()>& CaptureMemoryProbe() {
+  static std::function<bool()> probe = [] {
+    return ResidentBytes() < 0x60000000ull && AvailableBytes() >= (1ull << 30);
+  };
+  return probe;
+}
+
+bool HasMemoryForCapture(bool saveQueue) {
+  if (CaptureMemoryProbe() && CaptureMemoryProbe()()) return true;
+  if (saveQueue) {
+    SaveQueue& q = Saves();
+    std::lock_guard lock(q.mu);
+    return q.jobs.size() <= 3;
+  }
+  return PendingAviFrames() <= 3;
+}
+
+bool SaveCaptureJob(SaveJob& job) {
+  if (!job.dib) return false;
+  const bool astronomy = Env().astronomy;
+  bool ok = false;
+  if (job.format == kCaptureRaw) {
+    FlorixOptions options{};
+    ok = astronomy ? SaveRawCaptureAsFits(job.dib, &job.metadata, false, job.path)
+                   : SaveRawCapture(job.dib, &job.metadata, &options, job.path);
+  } else if (astronomy && (job.path.endsWith(".fit", Qt::CaseInsensitive) || job.path.endsWith(".fits", Qt::CaseInsensitive))) {
+    const bool stretch = (Env().profile ? Env().profile->GetInt("Settings", "FitsStretch", 1) : 1) != 0;
+    const FitsCaptureInfo info = FitsCaptureInfoOf(job.metadata);
+    ok = WriteFitsImage(job.dib, job.path, true, &info, kFitsNone, stretch, false) == 0;
+  } else {
+    FlorixOptions options{};
+    CopyMetadataToOptions(job.metadata, options);
+    options.calibration = job.calibration;
+    if (!job.block.isEmpty()) {
+      options.measurement = reinterpret_cast<uint8_t*>(job.block.data());
+      options.measurementSize = uint32_t(job.block.size());
+    }
+    ok = SUCCEEDED(SaveImageWithMetadata(job.path, job.dib, &options, false));
+  }
+  if (ok && job.metadata.timestamp != 0 && Env().profile && Env().profile->GetInt("Timestamp", "Txt", 0) != 0) {
+    const QFileInfo fi(job.path);
+    const QByteArray list = (fi.path() + "/timestamp.txt").toUtf8();
+    if (FILE* f = std::fopen(list.constData(), "a")) {
+      std::fprintf(f, "%llu\t%u\t%s\n", static_cast<unsigned long long>(job.metadata.timestamp),
+                   unsigned(job.metadata.frameNumber), fi.fileName().toUtf8().constData());
+      std::fclose(f);
+    }
+  }
+  return ok;
+}

@@ -1,0 +1,57 @@
+// The background writers of time-lapse captures: a save queue worked by up to three threads
+// and an AVI queue with one writer thread that keeps the frames in order. The queues and the
+// workers' run flag are process-wide; shut-down drops what is still queued.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+#include "app/imaging/PackedDib.h"
+#include "app/view/CaptureMetadata.h"
+#include "platform/ui/Message.h"
+
+// One captured frame waiting to be written; the queue owns the image.
+struct SaveJob {
+  PackedDib* dib = nullptr;
+  CaptureMetadata metadata{};
+  int format = 0;  // capture format: 0 RGB24, 1 raw, 2 RGB48
+  std::pair<int64_t, int64_t> scale{1, 1};
+  QByteArray block;  // measurement block, may be empty
+  double calibration = 0;  // image pixels per metre, 0 = none
+  QString path;
+};
+
+// Program load and shut-down: the run flag on; off, wake and join every worker (queued jobs
+// are dropped unsaved).
+void StartCaptureWorkers();
+void StopCaptureWorkers();
+// Where failures (2126) and the end of the AVI file (2139) are posted: the main frame.
+void SetCaptureMessageReceiver(HWND mainFrame);
+
+// Queues a job and wakes a save thread (one more thread on machines of more than 8 and of more
+// than 12 processors).
+void QueueSaveJob(SaveJob job);
+// Queues a frame for the AVI writer, or the end marker (null) that closes the file.
+void QueueAviFrame(PackedDib* dib);
+// The time lapse's AVI file: closes any open one and opens a new one; false when it cannot.
+bool OpenTimeLapseAvi(const QString& path, int width, int height, int frameRate, int quality, bool mono);
+void CloseTimeLapseAvi();
+bool TimeLapseAviOpen();
+
+// Jobs queued or being written, frames waiting for the AVI writer.
+int PendingSaveJobs();
+int PendingAviFrames();
+
+// True while the process is small and the machine has memory to spare, else only while the
+// chosen queue (save or AVI) holds 3 entries or fewer.
+bool HasMemoryForCapture(bool saveQueue);
+// Whether memory is plentiful (working set below 1.5 GiB and 1 GiB available); replaceable.
+std::function<bool()>& CaptureMemoryProbe();
+
+// Writes one job (raw, FITS or image file with its metadata) and the optional time-stamp line;
+// false when the file could not be written.
+bool SaveCaptureJob(SaveJob& job);

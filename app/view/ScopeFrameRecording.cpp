@@ -1,0 +1,350 @@
+// Recording, time lapse and batch record of a live window: the engine's video recording, frames
+// grabbed on a timer or on every frame and handed to the background writers, and a series of
+// recordings with a pause between them.
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <climits>
+
+#include "app/frame/ChildFrames.h"
+#include "app/frame/EngineCallbacks.h"
+#include "app/frame/Globals.h"
+#include "app/shell/AutoCaptureNames.h"
+#include "app/shell/AutoSheet.h"
+#include "app/shell/CaptureFiles.h"
+#include "app/shell/Magnification.h"
+#include "app/shell/Profile.h"
+#include "app/view/CaptureEnv.h"
+#include "app/view/CaptureMetadata.h"
+#include "app/view/CaptureQueues.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "app/view/ViewSaving.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/trelvo/Trelvo.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Prompter.h"
+#include "platform/win/Clock.h"
+#include "sdk/api/ICam.h"
+
+namespace {
+
+constexpr int kActivityRecording = 1, kActivityTimeLapse = 8;
+constexpr UINT kMsgTimeLapse = 1326;
+constexpr uint32_t kOpenRecordFolder = 140, kDiagnose = 31055, kSourceDialog = 30801;
+constexpr double kNoCalibration = 2.2204460492503131e-16;
+
+void SetPaneActivity(int bit, bool on) {
+  if (Capture().setActivityBit) Capture().setActivityBit(bit, on);
+}
+int PaneCaptureFormat() { return Capture().captureFormat ? Capture().captureFormat() : kCaptureRgb24; }
+uint32_t TickNow() { return uint32_t(win::DefaultClock().NowMs()); }
+
+// Ticks on the engine's thread (every-frame mode) post their stop instead of stopping.
+bool OnUiThread() { return !qApp || QThread::currentThread() == qApp->thread(); }
+
+bool EveryFrameTick(CScopeFrame* frame) {
+  if (!frame->TimeLapseRunning() || !frame->AutoSettings().everyFrame) return false;
+  frame->TimeLapseTick();
+  return true;
+}
+
+bool ShowFolder(const QString& folder) {
+  if (folder.isEmpty() || !QDir(folder).exists()) return false;
+  if (Capture().showFolder) return Capture().showFolder(folder);
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+}  // namespace
+
+// ---- recording ---------------------------------------------------------------------------------
+
+bool CScopeFrame::CanStartRecording() const {
+  TrelvoSource* s = engineSource;
+  return kind_ == kLive && s && !stillPending_ && !batchActive_ && !TimeLapseRunning() && trelvo_fpreviewing(s) &&
+         !trelvo_frecording(s) && (sourceKind == 1 || sourceKind == 3);
+}
+
+void CScopeFrame::ToggleRecording(bool quickRecord) {
+  TrelvoSource* s = engineSource;
+  if (!s) return;
+  if (trelvo_frecording(s)) {
+    trelvo_stop_record(s);
+  } else if (kind_ == kLive && trelvo_fpreviewing(s) && !stillPending_ && !TimeLapseRunning() &&
+             !trelvo_fbroadcasting(s)) {
+    recordFreeMiB_ = -1;
+    recordStatusTicks_ = 0;
+    if (!Env().astronomy) {
+      CaptureFileSettings& settings = TheCaptureFileSettings();
+      int showRename = settings.recordRename ? 1 : 0;
+      const int before = showRename;
+      if (trelvo_record_micro(s, settings.quickRecord || quickRecord ? 1 : 0, &showRename) >= 0 &&
+          showRename != before) {
+        settings.recordRename = showRename != 0;
+        if (Env().profile) Env().profile->WriteInt("Record", "ShowRenameDlg", showRename);
+      }
+    } else {
+      QString path;
+      int timeLimit = 0, frameLimit = 0;
+      if (MakeRecordFileName(true, path, timeLimit, frameLimit) && !path.isEmpty()) {
+        const std::u16string wide = path.toStdU16String();
+        trelvo_record_astro(s, wide.c_str(), timeLimit, frameLimit);
+      }
+    }
+  }
+  SetPaneActivity(kActivityRecording, trelvo_frecording(s) != 0);
+  ContinueBatch();
+}
+
+void CScopeFrame::OnRecordStateChanged(int state) {
+  if (batchActive_ && state == 1) ContinueBatch();
+}
+
+void CScopeFrame::ContinueBatch() {
+  TrelvoSource* s = engineSource;
+  if (!batchActive_ || (s && (trelvo_frecording(s) || trelvo_fbroadcasting(s)))) return;
+  ++batchDone_;
+  if (batchDone_ < batchTotal_) {
+    batchStartTick_ = TickNow();
+    StartTimer(batchTimer_, int(std::min<uint64_t>(uint64_t(batchDelaySeconds_) * 1000, INT_MAX)),
+               [this] { OnBatchTimer(); });
+    batchTimer_->setSingleShot(true);
+    return;
+  }
+  batchActive_ = false;
+  batchStartTick_ = batchTotal_ = batchDelaySeconds_ = 0;
+}
+
+bool CScopeFrame::BatchTimerActive() const { return batchTimer_ && batchTimer_->isActive(); }
+
+void CScopeFrame::OnBatchTimer() {
+  if (batchTimer_) batchTimer_->stop();
+  TrelvoSource* s = engineSource;
+  if (!batchActive_ || batchDone_ >= batchTotal_ || !s || kind_ != kLive || sourceKind != 1 ||
+      !trelvo_fpreviewing(s) || stillPending_ || TimeLapseRunning() || trelvo_frecording(s) || trelvo_fbroadcasting(s))
+    return;
+  recordFreeMiB_ = -1;
+  recordStatusTicks_ = 0;
+  QString path;
+  int timeLimit = 0, frameLimit = 0;
+  if (MakeRecordFileName(false, path, timeLimit, frameLimit) && !path.isEmpty()) {
+    const std::u16string wide = path.toStdU16String();
+    trelvo_record_astro(s, wide.c_str(), timeLimit, frameLimit);
+  }
+  SetPaneActivity(kActivityRecording, trelvo_frecording(s) != 0);
+}
+
+bool CScopeFrame::CanStartBatchRecord() const {
+  TrelvoSource* s = engineSource;
+  return s && kind_ == kLive && trelvo_fpreviewing(s) && !stillPending_ && !TimeLapseRunning() &&
+         !trelvo_fbroadcasting(s) && sourceKind == 1;
+}
+
+void CScopeFrame::ToggleBatchRecord() {
+  TrelvoSource* s = engineSource;
+  if (batchActive_) {
+    batchActive_ = false;
+    if (batchTimer_) batchTimer_->stop();
+    if (s && trelvo_frecording(s)) trelvo_stop_record(s);
+    SetPaneActivity(kActivityRecording, s && trelvo_frecording(s));
+    return;
+  }
+  if (!CanStartBatchRecord()) return;
+  const Profile* p = Env().profile;
+  batchActive_ = true;
+  batchDone_ = batchStartTick_ = 0;
+  batchTotal_ = uint32_t(std::clamp(p ? p->GetInt("BatchRecord", "Number", 10) : 10, 2, 10000));
+  batchDelaySeconds_ = uint32_t(std::clamp(p ? p->GetInt("BatchRecord", "Inteval", 10) : 10, 0, 36000));
+  recordFreeMiB_ = -1;
+  recordStatusTicks_ = 0;
+  QString path;
+  int timeLimit = 0, frameLimit = 0;
+  if (MakeRecordFileName(false, path, timeLimit, frameLimit) && !path.isEmpty()) {
+    const std::u16string wide = path.toStdU16String();
+    trelvo_record_astro(s, wide.c_str(), timeLimit, frameLimit);
+  }
+  SetPaneActivity(kActivityRecording, trelvo_frecording(s) != 0);
+}
+
+// ---- time lapse --------------------------------------------------------------------------------
+
+bool CScopeFrame::TimeLapseRunning() const { return ImageWindows::timeLapseRunning.load(); }
+
+void CScopeFrame::ToggleTimeLapse() {
+  AutoCaptureSettings& a = *autoSettings_;
+  if (TimeLapseRunning()) {
+    if (a.avi) QueueAviFrame(nullptr);
+    StopTimeLapse();
+    return;
+  }
+  if (stillPending_ || batchActive_ || TimeLapseAviOpen()) return;
+  if (Env().astronomy) {
+    const AutoastroSettings s = GetAutoastroSettings();
+    a.avi = 0;
+    a.everyFrame = s.everyFrame ? 1 : 0;
+    a.interval = s.interval;
+    timeLapseLimit_ = s.countLimitOn ? s.imageCount : INT_MAX;
+  } else {
+    CAutoSheet sheet(PaneCaptureFormat() == kCaptureRaw, &a, this);
+    if (sheet.DoModal() != kWizardFinish) return;
+    if (a.avi) {
+      int w = 0, h = 0;
+      if (engineSource) trelvo_video_size(engineSource, &w, &h);
+      auto* cam = sourceKind == 1 ? static_cast<ICam*>(camera) : nullptr;
+      const bool mono = cam && cam->get_MonoMode() == S_OK;
+      if (!OpenTimeLapseAvi(QString::fromUtf16(a.path), w, h, a.frameRate, a.mjpg ? a.quality : -1, mono)) {
+        ui::MessageBox(LoText("ids_videoautofail"), ui::Icon::Information);
+        return;
+      }
+    }
+    timeLapseLimit_ = a.countLimit ? a.imageCount : INT_MAX;
+    nextNumber_ = a.numberingOn ? uint32_t(std::max(0, a.startNumber)) : 1u;
+  }
+  timeLapseRemaining_ = timeLapseLimit_;
+  timeLapseSkipped_ = 0;
+  timeLapseTaken_ = 0;
+  stopRequested_ = false;
+  if (a.everyFrame) {
+    if (engineSource) trelvo_control_framerate(engineSource, 1);
+  } else {
+    StartTimer(timeLapseTimer_, int(std::clamp<int64_t>(int64_t(a.interval) * 1000, 1, INT_MAX)),
+               [this] { TimeLapseTick(); });
+  }
+  ImageWindows::timeLapseRunning = true;
+  SetPaneActivity(kActivityTimeLapse, true);
+}
+
+void CScopeFrame::StopTimeLapse() {
+  if (timeLapseTimer_) timeLapseTimer_->stop();
+  ImageWindows::timeLapseRunning = false;
+  if (engineSource) trelvo_control_framerate(engineSource, 0);
+  stopRequested_ = true;
+  // No engine callback may still be queueing a frame once this returns.
+  { FrameUseClosed wait(UseLatch()); }
+  SetPaneActivity(kActivityTimeLapse, false);
+}
+
+void CScopeFrame::TimeLapseTick() {
+  if (!TimeLapseRunning() || stillPending_ || stopRequested_.load()) return;
+  auto stop = [this](bool failed) {
+    // An AVI file is only complete once closed: the end marker follows the frames queued.
+    if (autoSettings_->avi) QueueAviFrame(nullptr);
+    if (OnUiThread()) {
+      StopTimeLapse();
+      if (failed) ui::MessageBox(LoText("ids_videoautofail"), ui::Icon::Information);
+    } else {
+      stopRequested_ = true;
+      ui::Post(this, kMsgTimeLapse, 0);
+      if (failed) ui::Post(this, kMsgTimeLapse, 1);
+    }
+  };
+  if (--timeLapseRemaining_ < 0) {
+    stop(false);
+    return;
+  }
+  const AutoCaptureSettings& a = *autoSettings_;
+  if (!HasMemoryForCapture(!a.avi)) {
+    ++timeLapseSkipped_;
+    return;
+  }
+  bool taken = false;
+  TrelvoSource* s = engineSource;
+  if (!a.avi) {
+    const int format = PaneCaptureFormat();
+    if (s && trelvo_can_grab(s, format)) {
+      CaptureMetadata md{};
+      if (PackedDib* dib = GrabCurrentFrame(false, format, &md, false)) {
+        const uint32_t number = a.numberingOn ? nextNumber_.fetch_add(1) : 0;
+        HandleTimeLapseFrame(dib, md, format, number, GetCalibrationScaleSizes());
+        taken = true;
+      }
+    }
+  } else if (s && trelvo_can_grab(s, kCaptureRgb24)) {
+    if (PackedDib* dib = GrabCurrentFrame(false, kCaptureRgb24, nullptr, false)) {
+      QueueAviFrame(dib);
+      taken = true;
+    }
+  }
+  // The tick after the last frame stops above; a frame that could not be taken stops now.
+  if (taken) ++timeLapseTaken_;
+  else stop(true);
+}
+
+void CScopeFrame::HandleTimeLapseFrame(PackedDib* dib, const CaptureMetadata& metadata, int format, uint32_t number,
+                                       std::pair<int64_t, int64_t> scale) {
+  SaveJob job;
+  job.dib = dib;
+  job.metadata = metadata;
+  job.format = format;
+  job.scale = scale;
+  if (!Env().astronomy) {
+    const double calibration = GetCurrentCalibration({scale.first, scale.second});
+    if (calibration > kNoCalibration) {
+      job.calibration = calibration;
+      job.block = SerializeCalibrationOnly(calibration);
+    }
+  }
+  AutoCaptureNameArgs args;
+  args.blockSize = uint64_t(job.block.size());
+  args.raw = format == kCaptureRaw;
+  args.deepColour = format == kCaptureRgb48;
+  args.number = number;
+  args.unique = true;
+  job.path = MakeAutoCaptureFileName(args, nullptr);
+  if (job.path.isEmpty()) {
+    PackedDib::Free(dib);
+    return;
+  }
+  QueueSaveJob(std::move(job));
+}
+
+// ---- messages, folders and status --------------------------------------------------------------
+
+void CScopeFrame::RegisterRecordingMessages() {
+  OnMessage(kMsgTimeLapse, [this](ui::MessageEvent& e) -> LRESULT {
+    if (e.wParam == 1) ui::MessageBox(LoText("ids_videoautofail"), ui::Icon::Information);
+    else if (TimeLapseRunning()) StopTimeLapse();
+    return 0;
+  });
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    TheEngineFrameHooks().everyFrameTick = EveryFrameTick;
+  }
+}
+
+void CScopeFrame::OnOpenRecordFolder() {
+  TrelvoSource* s = engineSource;
+  const AutoCaptureSettings& a = *autoSettings_;
+  if (TimeLapseRunning() && a.path[0]) {
+    if (a.avi) {
+      ShowFolder(QFileInfo(QString::fromUtf16(a.path)).path());
+    } else {
+      QString base;
+      GetOutputFolder(this, base, "Auto", false);
+      ShowFolder(AppendDateFolder(base, TheCaptureFileSettings().autoSubdir));
+    }
+    return;
+  }
+  if (Env().astronomy && batchActive_) {
+    ShowFolder(GetRecordFolder());
+  } else if (s && trelvo_frecording(s)) {
+    const char16_t* path = trelvo_filepath(s);
+    if (path) ShowFolder(QFileInfo(QString::fromUtf16(path)).path());
+  } else if (!quickSaveFolder_.isEmpty() && TickNow() - quickSaveTick_ < 10000) {
+    ShowFolder(quickSaveFolder_);
+  } else if (sourceKind == 1) {
+    if (main_) ui::Post(main_, msg::kCommand, kDiagnose);
+  } else if (sourceKind == 3) {
+    ui::Post(this, msg::kCommand, kSourceDialog);
+  } else if (sourceKind == 4 && s) {
+    if (const char16_t* path = trelvo_filepath(s)) ShowFolder(QFileInfo(QString::fromUtf16(path)).path());
+  }
+}

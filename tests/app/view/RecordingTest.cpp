@@ -1,0 +1,346 @@
+// Recording, time lapse and batch record of a live window over the capture engine with a fake
+// source: the main frame's commands, the wizard, the background writers and the engine's
+// record-state message.
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/frame/ChildFrames.h"
+#include "app/frame/EngineCallbacks.h"
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/frame/MainFrameCommands.h"
+#include "app/shell/AppCommands.h"
+#include "app/shell/AutoSheet.h"
+#include "app/shell/CaptureFiles.h"
+#include "app/shell/EditBrowse.h"
+#include "app/shell/NamingPages.h"
+#include "app/view/CaptureEnv.h"
+#include "app/view/CaptureQueues.h"
+#include "app/view/FrameStatusText.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "platform/florix/Florix.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/trelvo/Trelvo.h"
+#include "platform/ui/Prompter.h"
+#include "platform/win/Clock.h"
+#include "tests/app/SimCameraSession.h"
+#include "tests/app/TestUtil.h"
+#include "tests/app/view/HeldCaptureJobs.h"
+#include "tests/app/view/MainFrameFixture.h"
+#include "tests/sim/trelvo/FakeEngine.h"
+
+namespace {
+
+constexpr uint32_t kTimeLapse = 30844, kRecord = 30823, kBatchRecord = 31452;
+
+class Recording : public ::testing::Test {
+ protected:
+  void Start(bool astronomy) {
+    savedSettings_ = TheCaptureFileSettings();
+    TheCaptureFileSettings() = CaptureFileSettings{};
+    TheCaptureFileSettings().fileType = "png";
+    TheCaptureFileSettings().nameFormat = 6;
+    main_ = MakeShownMainFrame(profile_, astronomy);
+    ASSERT_TRUE(main_);
+    Env().astronomy = astronomy;
+    profile_->WriteString("Auto", "Path", dir_.filePath("auto"));
+    profile_->WriteString("Autoastro", "Path", dir_.filePath("astro"));
+    profile_->WriteString("Record", "Path", dir_.filePath("rec"));
+    prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
+    TrelvoInit init{};
+    init.msgFrameEvent = 1128, init.msgEngineEvent = 1131, init.msgFrameReady = 2124, init.msgCaptureDone = 2125;
+    init.msgRecordState = 1126;
+    init.onFrame = &OnEngineFrame;
+    ASSERT_EQ(trelvo_init(&init), 0);
+    trelvo::FakeEngine::Options o;
+    o.width = 40, o.height = 30;
+    engine_ = std::make_unique<trelvo::FakeEngine>(o);
+    Capture() = CaptureEnv{};
+    Capture().setActivityBit = [this](int bit, bool on) { activity_.push_back(on ? bit : -bit); };
+    Capture().showFolder = [this](const QString& folder) {
+      shownFolders_ << folder;
+      return true;
+    };
+    live_ = CreateChildFrame(kLive);
+    ASSERT_NE(live_, nullptr);
+    SetActiveCaptureFrame(live_);
+    TrelvoSourceRecord rec{u"cam-1", u"Test camera", 1, 0, nullptr};
+    live_->engineSource =
+        trelvo_device(ui::HandleOf(live_), ui::HandleOf(static_cast<QObject*>(live_->View())), 0, &rec);
+    ASSERT_NE(live_->engineSource, nullptr);
+    ASSERT_EQ(trelvo_start(live_->engineSource, 4, 3, 0), 0);
+    live_->sourceKind = 1;
+    live_->displayName = "Test camera";
+    PumpEvents();
+    engine_->PushPattern(false);
+    PumpEvents();
+  }
+
+  void TearDown() override {
+    if (live_ && live_->TimeLapseRunning()) live_->StopTimeLapse();
+    WaitFor([] { return PendingSaveJobs() == 0 && PendingAviFrames() == 0; });
+    if (live_ && live_->engineSource) {
+      trelvo_stop(live_->engineSource, 0);
+      trelvo_free(live_->engineSource);
+      live_->engineSource = nullptr;
+    }
+    CloseAllFrames(main_.get());
+    PumpEvents();
+    engine_.reset();
+    trelvo_fini();
+    Capture() = CaptureEnv{};
+    CaptureMemoryProbe() = savedProbe_;
+    CloseTimeLapseAvi();
+    prompter_.reset();
+    main_.reset();
+    g_mainFrame = nullptr;
+    Env().profile = nullptr;
+    Env().astronomy = false;
+    TheCaptureFileSettings() = savedSettings_;
+  }
+
+  void Command(uint32_t id) {
+    ui::Post(main_.get(), msg::kCommand, id);
+    PumpEvents();
+  }
+  CommandState State(uint32_t id) {
+    CommandState s;
+    EXPECT_TRUE(UpdateMainFrameCommand(id, s));
+    return s;
+  }
+  QStringList Files(const QString& sub) const {
+    return QDir(dir_.filePath(sub)).entryList(QDir::Files, QDir::Name);
+  }
+  bool Saved() { return WaitFor([] { return PendingSaveJobs() == 0; }); }
+
+  // The wizard of the microscopy edition: an image series numbered from `start`, or the AVI
+  // file `aviName`, ended with Finish.
+  void AnswerWizard(int start, const QString& aviName = {}) {
+    OnModal([start, aviName](QDialog* d) {
+      auto* sheet = dynamic_cast<CAutoSheet*>(d);
+      ASSERT_NE(sheet, nullptr);
+      sheet->next();
+      if (aviName.isEmpty()) {
+        CNamingBlock* b = sheet->step2->block;
+        b->nameFormat->setCurrentIndex(6);
+        b->seqCheck->setChecked(true);
+        b->seqEdit->setText(QString::number(start));
+      } else {
+        sheet->step3->file->setText(aviName);
+      }
+      sheet->button(QWizard::FinishButton)->click();
+    });
+  }
+
+  QTemporaryDir dir_;
+  TempProfile profile_;
+  ui::ScriptedPrompter script_;
+  std::unique_ptr<ui::ScopedPrompter> prompter_;
+  std::unique_ptr<CMainFrame> main_;
+  std::unique_ptr<trelvo::FakeEngine> engine_;
+  CScopeFrame* live_ = nullptr;
+  std::vector<int> activity_;
+  QStringList shownFolders_;
+  CaptureFileSettings savedSettings_;
+  std::function<bool()> savedProbe_ = CaptureMemoryProbe();
+};
+
+TEST_F(Recording, TimeLapseSavesEachTickAndStopsOnTheTickAfterItsLimit) {
+  Start(false);
+  profile_->WriteInt("Auto", "Limit", 1);
+  profile_->WriteInt("Auto", "Times", 2);
+  profile_->WriteInt("Auto", "Slot", 60);
+  EXPECT_TRUE(State(kTimeLapse).enabled);
+  AnswerWizard(5);
+  Command(kTimeLapse);
+  ASSERT_TRUE(live_->TimeLapseRunning());
+  EXPECT_EQ(activity_, std::vector<int>{8});
+  EXPECT_TRUE(State(kTimeLapse).checked);
+  EXPECT_EQ(State(kTimeLapse).text, LoText("ids_videostoptimelapse"));
+  EXPECT_FALSE(State(kRecord).enabled) << "no recording during a time lapse";
+
+  live_->TimeLapseTick();
+  live_->UpdateRecordStatus();
+  EXPECT_TRUE(main_->StatusBarEx()->Pane(kPaneRecordStatus)->text().startsWith(LoText("ids_autocapture") + ": 1/2; "));
+  engine_->PushPattern(false);
+  live_->TimeLapseTick();
+  ASSERT_TRUE(Saved());
+  EXPECT_EQ(Files("auto"), (QStringList{"0005.png", "0006.png"}));
+  EXPECT_TRUE(live_->TimeLapseRunning()) << "the last frame was taken; the next tick stops";
+
+  live_->TimeLapseTick();
+  EXPECT_FALSE(live_->TimeLapseRunning());
+  EXPECT_EQ(activity_, (std::vector<int>{8, -8}));
+  EXPECT_TRUE(script_.shown.empty());
+  ASSERT_TRUE(Saved());
+  EXPECT_EQ(Files("auto").size(), 2);
+
+  // The frames are the source's pixels.
+  FlorixOptions o{};
+  BITMAPINFOHEADER* img = Florix_Open(QDir(dir_.filePath("auto")).filePath("0005.png").toStdU16String().c_str(), &o);
+  ASSERT_NE(img, nullptr);
+  EXPECT_EQ(img->biWidth, 40);
+  EXPECT_EQ(img->biHeight, 30);
+  Florix_Free(img);
+}
+
+TEST_F(Recording, CancelledWizardStartsNothingAndAFailedGrabStopsWithAMessage) {
+  Start(false);
+  OnModal([](QDialog* d) { d->reject(); });
+  Command(kTimeLapse);
+  EXPECT_FALSE(live_->TimeLapseRunning());
+  EXPECT_TRUE(activity_.empty());
+
+  AnswerWizard(1);
+  Command(kTimeLapse);
+  ASSERT_TRUE(live_->TimeLapseRunning());
+  Capture().captureFormat = [] { return int(kCaptureRgb48); };  // the source has no such frames
+  live_->TimeLapseTick();
+  EXPECT_FALSE(live_->TimeLapseRunning());
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(script_.shown[0].text, LoText("ids_videoautofail"));
+}
+
+TEST_F(Recording, LowMemorySkipsTicksWhileFourJobsWait) {
+  Start(true);
+  TheCaptureFileSettings().countLimitOn = false;
+  TheCaptureFileSettings().interval = 10;
+  CaptureMemoryProbe() = [] { return false; };
+  Command(kTimeLapse);
+  ASSERT_TRUE(live_->TimeLapseRunning());
+  {
+    HeldCaptureJobs held(4, 0);
+    live_->TimeLapseTick();
+    live_->TimeLapseTick();
+    EXPECT_EQ(live_->TimeLapseSkipped(), 2);
+    EXPECT_EQ(PendingSaveJobs(), 4);
+    live_->UpdateRecordStatus();
+    EXPECT_EQ(main_->StatusBarEx()->Pane(kPaneRecordStatus)->text(),
+              QString("%1: 0; %2: 2; %3: 4").arg(LoText("ids_autocapture"), LoText("ids_discard"), LoText("ids_bgfile")));
+  }
+  // Three jobs or fewer: the tick queues.
+  live_->TimeLapseTick();
+  EXPECT_EQ(live_->TimeLapseSkipped(), 2);
+  ASSERT_TRUE(Saved());
+  EXPECT_EQ(Files("astro").size(), 1);
+  Command(kTimeLapse);
+  EXPECT_FALSE(live_->TimeLapseRunning());
+}
+
+TEST_F(Recording, AviTimeLapseClosesItsFileAfterTheQueuedFrames) {
+  Start(false);
+  profile_->WriteInt("Auto", "Avi", 1);
+  profile_->WriteInt("Auto", "Limit", 0);
+  AnswerWizard(0, "clip");
+  Command(kTimeLapse);
+  ASSERT_TRUE(live_->TimeLapseRunning());
+  ASSERT_TRUE(TimeLapseAviOpen());
+  for (int i = 0; i < 3; ++i) {
+    engine_->PushPattern(false);
+    live_->TimeLapseTick();
+  }
+  // Stopping queues the end marker behind the frames; the writer closes the file and tells
+  // the main frame.
+  Command(kTimeLapse);
+  EXPECT_FALSE(live_->TimeLapseRunning());
+  ASSERT_TRUE(WaitFor([] { return !TimeLapseAviOpen() && PendingAviFrames() == 0; }));
+  const QFileInfo file(QDir(dir_.filePath("auto")).filePath("clip.avi"));
+  ASSERT_TRUE(file.exists());
+  EXPECT_GT(file.size(), 3 * 40 * 30 / 4);
+  // A new time lapse may start once the file is closed.
+  AnswerWizard(0, "clip2");
+  Command(kTimeLapse);
+  EXPECT_TRUE(live_->TimeLapseRunning());
+}
+
+TEST_F(Recording, EveryFrameTimeLapseTicksOnTheEngineThreadAndPostsItsStop) {
+  Start(true);
+  TheCaptureFileSettings().everyFrame = true;
+  TheCaptureFileSettings().countLimitOn = true;
+  TheCaptureFileSettings().imageCount = 3;
+  Command(kTimeLapse);
+  ASSERT_TRUE(live_->TimeLapseRunning());
+  // The engine paces the frames: one a second reaches the time lapse.
+  win::FakeClock clock;
+  win::SetDefaultClock(&clock);
+  std::thread engineThread([this, &clock] {
+    for (int i = 0; i < 5; ++i) {
+      clock.AdvanceMs(1000);
+      engine_->PushPattern(false);
+    }
+  });
+  engineThread.join();
+  const bool stopped = WaitFor([this] { return !live_->TimeLapseRunning(); });
+  win::SetDefaultClock(nullptr);
+  ASSERT_TRUE(stopped);
+  ASSERT_TRUE(Saved());
+  EXPECT_EQ(Files("astro").size(), 3);
+  EXPECT_EQ(activity_, (std::vector<int>{8, -8}));
+}
+
+TEST_F(Recording, BatchRecordRecordsItsCountWithThePauseBetween) {
+  Start(true);
+  profile_->WriteInt("BatchRecord", "Number", 1);  // raised to 2
+  profile_->WriteInt("BatchRecord", "Inteval", 5);
+  TheCaptureFileSettings().frameLimitOn = true;
+  TheCaptureFileSettings().frameLimit = 2;
+  EXPECT_TRUE(State(kBatchRecord).enabled);
+  EXPECT_FALSE(State(kBatchRecord).checked);
+  Command(kBatchRecord);
+  ASSERT_TRUE(live_->BatchActive());
+  EXPECT_EQ(live_->BatchTotal(), 2u);
+  EXPECT_TRUE(trelvo_frecording(live_->engineSource));
+  EXPECT_TRUE(State(kBatchRecord).checked);
+  for (int i = 0; i < 2; ++i) engine_->PushPattern(false);
+  // The engine ends the recording at its frame limit; the pause starts.
+  ASSERT_TRUE(WaitFor([this] { return live_->BatchTimerActive(); }));
+  EXPECT_EQ(live_->BatchDone(), 1u);
+  EXPECT_FALSE(trelvo_frecording(live_->engineSource));
+  live_->UpdateRecordStatus();
+  EXPECT_TRUE(main_->StatusBarEx()->Pane(kPaneRecordStatus)->text().startsWith(LoText("ids_batchrecord") + ": 1/2; "));
+
+  live_->OnBatchTimer();  // the pause is over
+  EXPECT_TRUE(trelvo_frecording(live_->engineSource));
+  for (int i = 0; i < 2; ++i) engine_->PushPattern(false);
+  ASSERT_TRUE(WaitFor([this] { return !live_->BatchActive(); }));
+  EXPECT_FALSE(live_->BatchTimerActive());
+  EXPECT_EQ(Files("rec").size(), 2);
+}
+
+TEST_F(Recording, StoppingABatchStopsItsRecordingAndRecordToggles) {
+  Start(true);
+  Command(kBatchRecord);
+  ASSERT_TRUE(trelvo_frecording(live_->engineSource));
+  engine_->PushPattern(false);
+  Command(kBatchRecord);
+  EXPECT_FALSE(live_->BatchActive());
+  EXPECT_FALSE(trelvo_frecording(live_->engineSource));
+  EXPECT_EQ(activity_.back(), -1);
+
+  Command(kRecord);
+  EXPECT_TRUE(trelvo_frecording(live_->engineSource));
+  EXPECT_EQ(activity_.back(), 1);
+  engine_->PushPattern(false);
+  EXPECT_EQ(State(kRecord).text, LoText("ids_videostoprecord"));
+  // The record-folder command shows the folder of the file being written.
+  ui::Post(live_, msg::kCommand, 140);
+  PumpEvents();
+  ASSERT_EQ(shownFolders_.size(), 1);
+  EXPECT_EQ(QDir(shownFolders_[0]), QDir(dir_.filePath("rec")));
+  Command(kRecord);
+  EXPECT_FALSE(trelvo_frecording(live_->engineSource));
+  EXPECT_EQ(Files("rec").size(), 2);
+}
+
+}  // namespace
