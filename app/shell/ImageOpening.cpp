@@ -1,4 +1,5 @@
 #include "app/shell/ImageOpening.h"
+#include "app/shell/NamingPages.h"
 #include "app/shell/AutoCaptureNames.h"
 #include "app/frame/OpenDialogs.h"
 
@@ -36,7 +37,6 @@ namespace {
 std::vector<FileFormatRow> g_formats;
 CRecentFileListEx* g_recent = nullptr;
 SaveFilesDialog g_saveFiles;
-BatchSaveDialog g_batchSave;
 
 
 QString BareExtension(QString ext) {
@@ -378,7 +378,6 @@ int GetMaxRecentFiles() { return g_recent ? g_recent->GetMaxSize() : 0; }
 // ---- Save prompts -----------------------------------------------------------------------------
 
 void SetSaveFilesDialog(SaveFilesDialog dialog) { g_saveFiles = std::move(dialog); }
-void SetBatchSaveDialog(BatchSaveDialog dialog) { g_batchSave = std::move(dialog); }
 
 bool PromptSaveModifiedViews(const std::vector<CScopeView*>& views) {
   int needing = 0;
@@ -410,8 +409,9 @@ bool BatchSaveViews(const std::vector<CScopeView*>& views) {
   bool lacksFile = false;
   for (CScopeView* v : views) lacksFile |= v->NeedsSaving() && !v->HasFile();
   if (lacksFile) {
-    const QString folder = g_batchSave ? g_batchSave(views) : QString();
-    if (!folder.isEmpty()) {
+    CBatchSaveDlg dlg(QApplication::activeWindow());
+    if (dlg.exec() == QDialog::Accepted && !dlg.folder.isEmpty()) {
+      uint32_t number = dlg.startNumber;
       for (CScopeView* v : views) {
         if (!v->NeedsSaving()) continue;
         if (v->HasFile()) {
@@ -419,12 +419,13 @@ bool BatchSaveViews(const std::vector<CScopeView*>& views) {
           continue;
         }
         AutoCaptureNameArgs args;
-        args.folder = folder;
-        // A title-only view names its file; an untitled one takes its number or time stamp.
+        args.folder = dlg.folder;
+        // A title-only view names its file; an untitled one takes the dialog's running number
+        // or its own number.
         if (!v->Path().isEmpty() && v->UntitledNumber() == 0) args.title = v->Path();
         args.time = &v->CreationTime();
         args.deepColour = v->IsHighBitColorImage(v->Image());
-        args.number = v->UntitledNumber();
+        args.number = dlg.numberingOn ? number++ : v->UntitledNumber();
         FlorixOptions o = v->FileOptions();
         const QString path = MakeAutoCaptureFileName(args, &o);
         if (!path.isEmpty()) v->SaveImageToFile(path, o);

@@ -119,9 +119,6 @@ extern int g_savePromptAnswer;
 // The "Save Files" dialog: returns the chosen state, or -1 when it is not closed with OK.
 using SaveFilesDialog = std::function<int(const std::vector<CScopeView*>& views)>;
 void SetSaveFilesDialog(SaveFilesDialog dialog);
-// The batch-save dialog for views without a file: the folder to save into, empty = cancelled.
-using BatchSaveDialog = std::function<QString(const std::vector<CScopeView*>& views)>;
-void SetBatchSaveDialog(BatchSaveDialog dialog);
 bool PromptSaveModifiedViews(const std::vector<CScopeView*>& views);
 bool BatchSaveViews(const std::vector<CScopeView*>& views);
 HRESULT SaveImageWithMetadata(const QString& path, const PackedDib* image, FlorixOptions* options, bool showWait);

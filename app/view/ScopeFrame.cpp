@@ -19,6 +19,7 @@
 #include "app/view/ImageCommands.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ScopeViewAnalysis.h"
+#include "app/view/St4Command.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/CommandIds.h"
@@ -208,6 +209,7 @@ bool CScopeFrame::OnCommand(uint32_t id) {
   if (view_ && view_->OnZoomCommand(id)) return true;
   if (view_ && OnViewAnalysisCommand(view_, id)) return true;
   if (OnPlaybackCommand(id)) return true;
+  if (view_ && OnSt4Command(view_, id)) return true;
   if (view_ && OnImageCommand(view_, id)) return true;
   switch (id) {
     case 57602: CloseFrame(true); return true;

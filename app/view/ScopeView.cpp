@@ -1,4 +1,5 @@
 #include "app/view/ScopeView.h"
+#include "app/view/St4Command.h"
 #include "app/shell/ProgressDialogs.h"
 
 #include <QApplication>
@@ -82,6 +83,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
   // Menus and toolbar buttons ask the active view for the state of its save and tool commands.
   SetCommandUpdater(this, [this](uint32_t id, ::CommandState& state) {
     if (UpdateSaveCommand(id, state.enabled)) return true;
+    if (UpdateSt4Command(this, id, state.enabled)) return true;
     const CommandState s = ToolCommandState(id);
     if (!s.known) return false;
     state.enabled = s.enabled;

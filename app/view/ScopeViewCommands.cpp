@@ -6,11 +6,13 @@
 
 #include "app/frame/Globals.h"
 #include "app/measure/settings/LengthUnits.h"
+#include "app/shell/CaptureDialogs.h"
 #include "app/shell/Profile.h"
 #include "app/view/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
+#include "app/view/St4Command.h"
 #include "app/view/ViewSeams.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
@@ -36,6 +38,33 @@ bool CScopeView::CanRunSt4Test() const {
   ICam* cam = kind_ == kLive && frame_ ? frame_->LiveCamera() : nullptr;
   unsigned long long flags = 0;
   return cam && SUCCEEDED(cam->get_ModelFlags(&flags)) && (flags & kModelSt4);
+}
+
+namespace {
+// Whether the test dialog shows a message box: it is not closed under it.
+bool g_st4MessageBox = false;
+}  // namespace
+
+bool UpdateSt4Command(const CScopeView* view, uint32_t id, bool& enabled) {
+  if (id != kSt4TestCommand) return false;
+  enabled = view && view->CanRunSt4Test();
+  return true;
+}
+
+bool OnSt4Command(CScopeView* view, uint32_t id) {
+  if (id != kSt4TestCommand || !view) return false;
+  if (!view->CanRunSt4Test()) return true;
+  if (CSt4Dlg* open = view->findChild<CSt4Dlg*>()) {
+    if (!g_st4MessageBox) delete open;
+    return true;
+  }
+  CScopeFrame* frame = view->Frame();
+  auto* dlg = new CSt4Dlg([frame] { return frame ? St4OfSource(frame->EngineSource()) : nullptr; },
+                          St4DialogDuration(Env().profile), view);
+  dlg->messageBoxShowing = &g_st4MessageBox;
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  dlg->show();
+  return true;
 }
 
 void CScopeView::SetFullScreenFit(bool enter) {

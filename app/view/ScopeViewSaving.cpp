@@ -1,5 +1,6 @@
 // Save, Save As and Quick Save of the views, the writer they end in, and the save question on
 // close.
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -8,10 +9,13 @@
 
 #include "app/browse/FileNameUtils.h"
 #include "app/browse/FitsFile.h"
+#include "app/frame/FoldersPane.h"
 #include "app/shell/AutoCaptureNames.h"
+#include "app/shell/CaptureDialogs.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/Profile.h"
+#include "app/shell/SaveDlg.h"
 #include "app/shell/ShellDialogs.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/CaptureMetadata.h"
@@ -57,24 +61,50 @@ void AttachBlock(FlorixOptions& record, const QByteArray& block) {
   record.measurementSize = uint32_t(block.size());
 }
 
-int DefaultFormatReminder(uint64_t blockSize, bool&) {
-  (void)blockSize;
-  // Yes continues without the measurements, No chooses another format, Cancel ends the save.
-  const int a = ui::MessageBox(LoText("ids_sftremind"), ui::Icon::Warning, ui::Buttons::YesNoCancel);
-  return a == ui::IDYES ? kReminderContinue : a == ui::IDNO ? kReminderReselect : kReminderCancel;
+int DefaultFormatReminder(uint64_t blockSize, bool& dontRemind) {
+  CSftDlg dlg(blockSize, QApplication::activeWindow());
+  const int r = dlg.exec();
+  dontRemind = !dlg.remind;
+  return r == CSftDlg::kContinue ? kReminderContinue : r == CSftDlg::kReselect ? kReminderReselect : kReminderCancel;
+}
+
+// Bits per channel that the format dialogs are told: raw images their bit count, deep colour a
+// third of it, everything else 8.
+int SaveBitDepth(const PackedDib* image, bool raw) {
+  if (!image) return 8;
+  if (raw) return image->biBitCount;
+  return image->biBitCount > 32 ? image->biBitCount / 3 : 8;
 }
 
 bool DefaultSaveAsDialog(CScopeView* view, QString& path, const QStringList& filters, const QString& defaultExt,
-                         FlorixOptions&) {
-  QFileDialog dlg(view, QString(), path);
-  dlg.setObjectName("IDD_SAVEDLG");
-  dlg.setOption(QFileDialog::DontUseNativeDialog);
-  dlg.setAcceptMode(QFileDialog::AcceptSave);
-  dlg.setNameFilters(filters);
-  if (!filters.isEmpty()) dlg.selectNameFilter(filters.front());
-  dlg.setDefaultSuffix(defaultExt);
-  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
+                         FlorixOptions& record, int bitDepth) {
+  const QFileInfo proposed(path);
+  CSaveDlg dlg(bitDepth, proposed.fileName(), view);
+  // With the browse window open the dialog starts in the folder the folders pane shows.
+  QString folder;
+  if (!(TheBrowseFrame() && TheFoldersPane() && TheFoldersPane()->GetSelectedFolder(folder)) && path.contains('/'))
+    folder = proposed.path();
+  if (!folder.isEmpty()) dlg.setDirectory(folder);
+  // "description (patterns)" entries back into caption|patterns pairs.
+  QString filter;
+  for (const QString& f : filters) {
+    const qsizetype open = f.lastIndexOf(" (");
+    const QString caption = open < 0 ? f : f.left(open);
+    QString patterns = open < 0 ? QString() : f.mid(open + 2);
+    if (patterns.endsWith(')')) patterns.chop(1);
+    filter += caption + '|' + patterns.replace(' ', ';') + '|';
+  }
+  dlg.ParseFilterPatterns(filter, int(filters.size()));
+  dlg.SelectInitialType(defaultExt);
+  if (dlg.DoModal() != 1 || dlg.selectedFiles().isEmpty()) return false;
   path = dlg.selectedFiles().front();
+  // The format and the library's options of it; what the record carries besides stays.
+  const FlorixOptions& o = dlg.options;
+  record.format = dlg.formatId;
+  record.quality = o.quality;
+  record.compression = o.compression;
+  record.monochrome = o.monochrome;
+  record.appendPage = o.appendPage;
   return true;
 }
 
@@ -142,7 +172,7 @@ bool RunSaveDialog(CScopeView* view, const PackedDib* image, bool raw, QString& 
   const QStringList filters = SaveAsFilterList(image, raw);
   const SaveDialogs& d = TheSaveDialogs();
   const bool ok = d.saveAs ? d.saveAs(view, chosen, filters, defaultExt, record)
-                           : DefaultSaveAsDialog(view, chosen, filters, defaultExt, record);
+                           : DefaultSaveAsDialog(view, chosen, filters, defaultExt, record, SaveBitDepth(image, raw));
   if (!ok || chosen.isEmpty()) return false;
   path = chosen;
   const QString file = QFileInfo(chosen).fileName();

@@ -20,6 +20,7 @@
 #include "app/frame/MainFrameCommands.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/AutoSheet.h"
+#include "app/shell/CaptureDialogs.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/EditBrowse.h"
 #include "app/shell/NamingPages.h"
@@ -28,6 +29,7 @@
 #include "app/view/FrameStatusText.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
+#include "app/view/St4Command.h"
 #include "app/view/ViewEnv.h"
 #include "platform/florix/Florix.h"
 #include "platform/lokyra/Lokyra.h"
@@ -38,6 +40,7 @@
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/HeldCaptureJobs.h"
 #include "tests/app/view/MainFrameFixture.h"
+#include "tests/sim/ProbeCam.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 
 namespace {
@@ -46,7 +49,7 @@ constexpr uint32_t kTimeLapse = 30844, kRecord = 30823, kBatchRecord = 31452;
 
 class Recording : public ::testing::Test {
  protected:
-  void Start(bool astronomy) {
+  void Start(bool astronomy, ICam* camera = nullptr) {
     savedSettings_ = TheCaptureFileSettings();
     TheCaptureFileSettings() = CaptureFileSettings{};
     TheCaptureFileSettings().fileType = "png";
@@ -65,6 +68,7 @@ class Recording : public ::testing::Test {
     ASSERT_EQ(trelvo_init(&init), 0);
     trelvo::FakeEngine::Options o;
     o.width = 40, o.height = 30;
+    o.camera = camera;
     engine_ = std::make_unique<trelvo::FakeEngine>(o);
     Capture() = CaptureEnv{};
     Capture().setActivityBit = [this](int bit, bool on) { activity_.push_back(on ? bit : -bit); };
@@ -81,6 +85,7 @@ class Recording : public ::testing::Test {
     ASSERT_NE(live_->engineSource, nullptr);
     ASSERT_EQ(trelvo_start(live_->engineSource, 4, 3, 0), 0);
     live_->sourceKind = 1;
+    live_->camera = camera;
     live_->displayName = "Test camera";
     PumpEvents();
     engine_->PushPattern(false);
@@ -90,6 +95,7 @@ class Recording : public ::testing::Test {
   void TearDown() override {
     if (live_ && live_->TimeLapseRunning()) live_->StopTimeLapse();
     WaitFor([] { return PendingSaveJobs() == 0 && PendingAviFrames() == 0; });
+    if (live_) live_->camera = nullptr;
     if (live_ && live_->engineSource) {
       trelvo_stop(live_->engineSource, 0);
       trelvo_free(live_->engineSource);
@@ -341,6 +347,38 @@ TEST_F(Recording, StoppingABatchStopsItsRecordingAndRecordToggles) {
   Command(kRecord);
   EXPECT_FALSE(trelvo_frecording(live_->engineSource));
   EXPECT_EQ(Files("rec").size(), 2);
+}
+
+// A camera with a guide port.
+class St4Cam : public sim::ProbeCam {
+ public:
+  HRESULT get_ModelFlags(unsigned long long* flags) override { return *flags = st4 ? 0x200 : 0, S_OK; }
+  bool st4 = true;
+};
+
+TEST_F(Recording, GuidePortTestOpensAndClosesFromTheViewCommand) {
+  St4Cam cam;
+  Start(true, static_cast<ICam*>(&cam));
+  bool enabled = false;
+  ASSERT_TRUE(UpdateSt4Command(live_->View(), kSt4TestCommand, enabled));
+  EXPECT_TRUE(enabled);
+  ui::Post(live_, msg::kCommand, kSt4TestCommand);
+  PumpEvents();
+  CSt4Dlg* dlg = live_->View()->findChild<CSt4Dlg*>();
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_EQ(dlg->Duration(), 2000);
+  ui::Post(live_, msg::kCommand, kSt4TestCommand);
+  PumpEvents();
+  EXPECT_EQ(live_->View()->findChild<CSt4Dlg*>(), nullptr);
+
+  // Without the guide port the command is disabled and opens nothing.
+  cam.st4 = false;
+  ASSERT_TRUE(UpdateSt4Command(live_->View(), kSt4TestCommand, enabled));
+  EXPECT_FALSE(enabled);
+  ui::Post(live_, msg::kCommand, kSt4TestCommand);
+  PumpEvents();
+  EXPECT_EQ(live_->View()->findChild<CSt4Dlg*>(), nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Save under automatic names, the close question and the batch save, with a scripted prompter
 // and a stand-in save dialog.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -12,9 +13,13 @@
 
 #include "app/frame/ChildFrames.h"
 #include "app/shell/AutoCaptureNames.h"
+#include "app/shell/CaptureDialogs.h"
+#include "app/shell/EditBrowse.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/NamingPages.h"
 #include "app/shell/ShellDialogs.h"
 #include "app/shell/Profile.h"
+#include "app/shell/SaveDlg.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
@@ -67,7 +72,6 @@ class ViewSavingTest : public ::testing::Test {
     TheSaveDialogs() = SaveDialogs{};
     TheCaptureFileSettings() = savedNames_;
     SetSaveFilesDialog(nullptr);
-    SetBatchSaveDialog(nullptr);
     g_savePromptAnswer = 0;
     prompter_.reset();
     frame_.reset();
@@ -169,6 +173,47 @@ TEST_F(ViewSavingTest, FormatReminderAnswersAndDontRemindLater) {
   EXPECT_TRUE(QFileInfo::exists(Path("b.jpg")));
 }
 
+// The program's own dialogs: the save-as dialog proposes an extension that carries the
+// measurements; a format that cannot carry them brings the reminder, whose Reselect opens the
+// save-as dialog again.
+TEST_F(ViewSavingTest, SaveAsDialogAndFormatReminderAreTheProgramsOwn) {
+  CScopeView* v = Untitled();
+  ASSERT_TRUE(v);
+  TheSaveDialogs().saveAs = nullptr;
+  TheSaveDialogs().formatReminder = nullptr;
+  block_ = QByteArray(70000, 'm');
+  QStringList seen;
+  std::function<void(const QString&, std::function<void()>)> saveAs;
+  saveAs = [&](const QString& name, std::function<void()> next) {
+    OnModal([&, name, next](QDialog* d) {
+      auto* s = dynamic_cast<CSaveDlg*>(d);
+      if (!s) {
+        seen << "other";
+        return d->reject();
+      }
+      seen << "save " + QFileInfo(s->FileNameEdit()->text()).suffix();
+      if (next) next();
+      s->selectFile(Path(name));
+      s->accept();
+    });
+  };
+  auto reselect = [&](std::function<void()> next) {
+    OnModal([&, next](QDialog* d) {
+      auto* r = dynamic_cast<CSftDlg*>(d);
+      seen << (r ? "reminder" : "other");
+      if (!r) return d->reject();
+      next();
+      r->findChild<QPushButton*>("1092")->click();
+    });
+  };
+  saveAs("a.jpg", [&] { reselect([&] { saveAs("a.tif", nullptr); }); });
+  EXPECT_TRUE(v->SaveAs());
+  EXPECT_EQ(seen, (QStringList{"save tif", "reminder", "save tif"}));
+  EXPECT_FALSE(QFileInfo::exists(Path("a.jpg")));
+  EXPECT_TRUE(QFileInfo::exists(Path("a.tif")));
+  EXPECT_EQ(v->Path(), Path("a.tif"));
+}
+
 TEST_F(ViewSavingTest, SaveAsRemembersTheChosenExtension) {
   CScopeView* v = Untitled();
   ASSERT_TRUE(v);
@@ -256,11 +301,23 @@ TEST_F(ViewSavingTest, BatchSaveOfUntitledViewsWritesAutomaticNamesInTheChosenFo
   CScopeView* a = Untitled();
   CScopeView* b = Untitled();
   ASSERT_TRUE(a && b);
-  TheCaptureFileSettings().nameFormat = 6;
-  SetBatchSaveDialog([this](const std::vector<CScopeView*>&) { return Path("batch"); });
+  // Cancel saves nothing.
+  OnModal([](QDialog* d) { d->reject(); });
+  EXPECT_FALSE(BatchSaveViews({a, b}));
+  EXPECT_TRUE(a->NeedsSaving() && b->NeedsSaving());
+  // Numbered names from the dialog's start number, in the dialog's folder.
+  OnModal([this](QDialog* d) {
+    auto* dlg = dynamic_cast<CBatchSaveDlg*>(d);
+    if (!dlg) return d->reject();
+    dlg->block->base->setText(Path("batch"));
+    dlg->block->nameFormat->setCurrentIndex(6);
+    dlg->block->seqCheck->setChecked(true);
+    dlg->block->seqEdit->setText("100");
+    dlg->accept();
+  });
   EXPECT_TRUE(BatchSaveViews({a, b}));
-  const QString na = QString::asprintf("%04u.tif", a->UntitledNumber());
-  const QString nb = QString::asprintf("%04u.tif", b->UntitledNumber());
+  const QString ext = "." + TheCaptureFileSettings().fileType;
+  const QString na = "0100" + ext, nb = "0101" + ext;
   EXPECT_EQ(Files(Path("batch")), (QStringList{na, nb}));
   EXPECT_EQ(a->Path(), QDir(Path("batch")).filePath(na));
   EXPECT_TRUE(b->HasFile());
