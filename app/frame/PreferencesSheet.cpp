@@ -22,9 +22,12 @@
 #include "app/frame/ToolbarBoxes.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/AppCommands.h"
+#include "app/shell/CaptureDialogs.h"
 #include "app/shell/GridPage.h"
+#include "app/shell/NamingPages.h"
 #include "app/shell/Profile.h"
 #include "app/shell/Settings.h"
+#include "app/view/CaptureEnv.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 
@@ -43,6 +46,13 @@ CPropertyPage* BuildOwnPage(const QString& name, const PreferencesPageArgs& a, Q
   if (name == "CMiscPage") return new CMiscPage(a.astronomy, parent);
   if (name == "CMarkerTxtPage") return new CMarkerTxtPage(a.astronomy, parent);
   if (name == "CCapturePage") return new CCapturePage(parent);
+  if (name == "CQuickSavePage") return new CQuickSavePage(parent);
+  if (name == "CQuickRecordPage") return new CQuickRecordPage(parent);
+  if (name == "CRecordPage") return new CRecordPage(parent);
+  if (name == "CBatchRecordDlg") return new CBatchRecordDlg(parent);
+  if (name == "CAutoastroPage")
+    return new CAutoastroPage(Capture().captureFormat ? Capture().captureFormat() : kCaptureRgb24, parent);
+  if (name == "CTargetPage") return new CTargetPage(parent);
   return nullptr;
 }
 
@@ -138,9 +148,10 @@ CPreferencesSheet::CPreferencesSheet(QWidget* parent, QWidget* captureDialog, in
 
 void CPreferencesSheet::AddPage(const char* className, const char* captionKey) {
   const QString caption = LoText(captionKey);
-  CPropertyPage* page = BuildOwnPage(className, args_, stack_);
-  if (!page)
-    if (auto it = Factories().find(className); it != Factories().end() && it->second) page = it->second(args_, stack_);
+  // A registered factory stands in for the page the sheet would build itself.
+  CPropertyPage* page = nullptr;
+  if (auto it = Factories().find(className); it != Factories().end() && it->second) page = it->second(args_, stack_);
+  if (!page) page = BuildOwnPage(className, args_, stack_);
   if (!page) page = new CPropertyPage(stack_);
   page->setObjectName(className);
   page->setWindowTitle(caption);

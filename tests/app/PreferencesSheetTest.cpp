@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -11,11 +12,15 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/PreferencesSheet.h"
+#include "app/shell/CaptureDialogs.h"
+#include "app/shell/CaptureFiles.h"
 #include "app/shell/Dpi.h"
+#include "app/shell/NamingPages.h"
 #include "app/shell/Profile.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/CommandIds.h"
+#include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/MainFrameFixture.h"
 
@@ -35,16 +40,28 @@ class PreferencesSheetTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     frame_ = MakeShownMainFrame(profile_, GetParam());
     ASSERT_TRUE(frame_);
+    // The real capture pages keep their folders here; their questions go to the script.
+    for (const char* section : {"Auto", "Autoastro", "QuickSave", "Record"})
+      profile_->WriteString(section, "Path", dir_.filePath(section));
+    prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
+    savedNames_ = TheCaptureFileSettings();
+    TheCaptureFileSettings() = LoadCaptureFileSettings(*profile_, GetParam());
   }
   void TearDown() override {
     RegisterPreferencesPage("CQuickSavePage", nullptr);
     RegisterPreferencesPage("CRecordPage", nullptr);
+    prompter_.reset();
+    TheCaptureFileSettings() = savedNames_;
     frame_.reset();
     g_mainFrame = nullptr;
     Env().profile = nullptr;
     Env().astronomy = false;
   }
   TempProfile profile_;
+  QTemporaryDir dir_;
+  ui::ScriptedPrompter script_;
+  std::unique_ptr<ui::ScopedPrompter> prompter_;
+  CaptureFileSettings savedNames_;
   std::unique_ptr<CMainFrame> frame_;
 };
 
@@ -67,6 +84,16 @@ TEST_P(PreferencesSheetTest, GridSettingsCommandOpensTheGridsPage) {
   EXPECT_EQ(sheet.PageCount(), astronomy ? 9 : 8);
   EXPECT_EQ(sheet.PageClass(sheet.Pages()->currentIndex()), "CMiscPage");
   EXPECT_EQ(sheet.PageClass(0), astronomy ? "CRecordPage" : "CQuickSavePage");
+  // The capture naming pages are the real ones.
+  if (astronomy) {
+    EXPECT_NE(dynamic_cast<CRecordPage*>(sheet.Page(0)), nullptr);
+    EXPECT_NE(dynamic_cast<CBatchRecordDlg*>(sheet.Page(1)), nullptr);
+    EXPECT_NE(dynamic_cast<CAutoastroPage*>(sheet.Page(2)), nullptr);
+    EXPECT_NE(dynamic_cast<CTargetPage*>(sheet.Page(4)), nullptr);
+  } else {
+    EXPECT_NE(dynamic_cast<CQuickSavePage*>(sheet.Page(0)), nullptr);
+    EXPECT_NE(dynamic_cast<CQuickRecordPage*>(sheet.Page(1)), nullptr);
+  }
   EXPECT_EQ(sheet.Navigation()->item(0)->text(), LoText(astronomy ? "ids_record" : "ids_quicksave"));
   EXPECT_EQ(sheet.windowTitle(), LoText("ids_preferences"));
   EXPECT_GE(sheet.NavigationWidth(), 64 + ScaleDpi(8) + 20);
@@ -102,6 +129,7 @@ TEST_P(PreferencesSheetTest, PagesFromOtherModulesAndLeavingOrApplyingThem) {
   sheet.ApplyButton()->click();
   EXPECT_EQ(probe->applies, 1);
   EXPECT_EQ(sheet.Pages()->currentIndex(), 0);
+  EXPECT_TRUE(script_.shown.empty()) << script_.shown.front().text.toStdString();
 }
 
 TEST_P(PreferencesSheetTest, PageListShowsEveryNameWithALargeFont) {
