@@ -25,8 +25,18 @@ class CmosTenMp : public CmosModel {
   }
   // Writes 0x300C when the line differs from what it holds.
   HRESULT HoldLine(uint32_t line);
+  // A region's line length at least the sensor's minimum for the width and readout.
+  static uint32_t RegionLine(uint32_t line, uint32_t width, uint8_t res, bool skip);
+  // 0x3040 and 0x3016 of a readout: whole, 2 x 2 or 4 x 4, binned unless skipping.
+  static uint16_t ReadMode(uint8_t res, bool skip) {
+    return res == 0 ? 0x0041 : uint16_t((res == 1 ? 0x00C3 : 0x01C7) | (skip ? 0 : 0x0400));
+  }
+  static uint16_t ReadTiming(uint8_t res, bool skip) { return res == 0 || skip ? 0x0121 : 0x0222; }
   uint32_t writtenLine_;  // what 0x300C holds
 };
+
+// The gain code of the family: 105/100 of the gain in five ranges of halving resolution.
+uint16_t GainCodeC(uint32_t gain);
 
 class UsbModelK09 : public CmosTenMp {
  public:

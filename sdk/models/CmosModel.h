@@ -94,6 +94,14 @@ class CmosModel : public CCmos {
   // One raw frame plus `extra` bytes, with the family's time-out (none in trigger mode, else
   // the largest exposure in ms plus 3000). A count beyond the buffer is refused, never read.
   int ReadImage(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop, uint32_t extra);
+  // The same, and for a still (when asked) a second read into the same buffer after a first
+  // that delivered: the second frame is the one taken.
+  int ReadImageTwiceForStill(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop, uint32_t extra,
+                             bool twice = true) {
+    int r = ReadImage(frame, width, height, stop, extra);
+    if (twice && frame.still && r > 0) r = ReadImage(frame, width, height, stop, extra);
+    return r;
+  }
 
   // ---- register paths ----
   HRESULT SensorWrite(uint16_t reg, uint16_t value) { return WriteReg(reg, value); }
