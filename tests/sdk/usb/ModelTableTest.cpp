@@ -136,9 +136,12 @@ TEST(ModelTable, TwinsDifferFromTheirUsb3RowOnlyWhereAllowed) {
     if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
       continue;
     ++twins;
+    // Several models share a display name: the twin's USB 3 row is the one of its own model.
     const DeviceModel* usb3 = nullptr;
     for (const DeviceModel* const* q = Table().Pointers(); *q; ++q)
-      if (Name(*q) == name.substr(0, name.size() - suffix.size()) && (*q)->variant == (*p)->variant) usb3 = *q;
+      if (Name(*q) == name.substr(0, name.size() - suffix.size()) && (*q)->variant == (*p)->variant &&
+          Table().SlotOf(*q)->factory == Table().SlotOf(*p)->factory)
+        usb3 = *q;
     ASSERT_NE(usb3, nullptr);
     SCOPED_TRACE(usb3->cls);
     EXPECT_TRUE((*p)->flag & FLAG_USB30_OVER_USB20);
