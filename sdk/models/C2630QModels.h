@@ -10,30 +10,41 @@
 class UsbModelQ08 : public UsbModelK08 {
  public:
   UsbModelQ08(const char16_t* path, CameraConfig* config, const DeviceModel* model)
-      : UsbModelK08(path, config, model, true) {}
+      : UsbModelK08(path, config, model, true) {
+    exposureTimeout_ = true;
+  }
 };
 class UsbModelQ15 : public UsbModelK08 {
  public:
-  using UsbModelK08::UsbModelK08;
+  UsbModelQ15(const char16_t* path, CameraConfig* config, const DeviceModel* model)
+      : UsbModelK08(path, config, model) {
+    exposureTimeout_ = true;
+  }
 };
-class UsbModelQ16 : public UsbModelK08 {
+class UsbModelQ16 : public UsbModelQ15 {
  public:
-  using UsbModelK08::UsbModelK08;
+  using UsbModelQ15::UsbModelQ15;
 };
 
 class UsbModelQ10 : public ByteSensorModel {
  public:
   UsbModelQ10(const char16_t* path, CameraConfig* config, const DeviceModel* model)
-      : ByteSensorModel(path, config, model, Kind::Q10) {}
+      : ByteSensorModel(path, config, model, Kind::Q10) {
+    exposureTimeout_ = true;
+  }
 };
 class UsbModelQ12 : public ByteSensorModel {
  public:
   UsbModelQ12(const char16_t* path, CameraConfig* config, const DeviceModel* model)
-      : ByteSensorModel(path, config, model, Kind::Q12) {}
+      : ByteSensorModel(path, config, model, Kind::Q12) {
+    exposureTimeout_ = true;
+  }
 };
 class UsbModelQ20 : public UsbModelK21 {
  public:
-  using UsbModelK21::UsbModelK21;
+  UsbModelQ20(const char16_t* path, CameraConfig* config, const DeviceModel* model) : UsbModelK21(path, config, model) {
+    exposureTimeout_ = true;
+  }
 };
 
 class UsbModelQ05 : public C2630Model {
@@ -42,6 +53,7 @@ class UsbModelQ05 : public C2630Model {
       : C2630Model(path, config, model) {
     lineLength_ = 2000;
     stillGain_ = false;
+    exposureTimeout_ = true;
   }
 
   // The line grows past the base line for exposures longer than its frame allows.

@@ -60,7 +60,9 @@ class UsbModelK07 : public CmosFiveMp {
 // Q14: K07's camera; its products 0x3511 and 0x4511 leave the pixel-clock control alone.
 class UsbModelQ14 : public UsbModelK07 {
  public:
-  using UsbModelK07::UsbModelK07;
+  UsbModelQ14(const char16_t* path, CameraConfig* config, const DeviceModel* model) : UsbModelK07(path, config, model) {
+    exposureTimeout_ = true;
+  }
 
  protected:
   bool ClockControl() const override { return ProductId() != 0x3511 && ProductId() != 0x4511; }
@@ -107,6 +109,7 @@ class UsbModelQ07 : public UsbModelK18 {
       : UsbModelK18(path, config, model) {
     secondRangeTop_ = 119;
     verticalBlanking_ = false;
+    exposureTimeout_ = true;
   }
 
  protected:

@@ -73,6 +73,7 @@ class UsbModelQ13 : public UsbModelK22 {
   UsbModelQ13(const char16_t* path, CameraConfig* config, const DeviceModel* model)
       : UsbModelK22(path, config, model) {
     clockSettle_ = stillRunWord_ = true;
+    exposureTimeout_ = true;
   }
   HRESULT SetSpeed(unsigned short level) override;
 
@@ -88,12 +89,15 @@ class UsbModelQ17 : public UsbModelK13 {
   UsbModelQ17(const char16_t* path, CameraConfig* config, const DeviceModel* model)
       : UsbModelK13(path, config, model) {
     legacyBeforeStart_ = false;
+    exposureTimeout_ = true;
   }
   HRESULT NewOpen() override;
   HRESULT GetFpgaVersion(uint16_t* out) override;
   HRESULT SetBinSkip() override;
 
  protected:
+  // The second product id of the device's row marks the variant.
+  bool VariantB() const override { return Model() && ProductId() == Model()->pid[1]; }
   void FpgaWindow(uint16_t w, uint16_t h) override;
   uint32_t FrameExtra() const override { return NewFpga() ? 52 : 0; }
 

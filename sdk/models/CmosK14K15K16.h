@@ -82,6 +82,7 @@ class UsbModelQ03 : public UsbModelK15 {
   UsbModelQ03(const char16_t* path, CameraConfig* config, const DeviceModel* model)
       : UsbModelK15(path, config, model) {
     windowFailsStart_ = true;
+    exposureTimeout_ = true;
   }
 
  protected:
@@ -95,6 +96,7 @@ class UsbModelQ04 : public UsbModelK16 {
   UsbModelQ04(const char16_t* path, CameraConfig* config, const DeviceModel* model)
       : UsbModelK16(path, config, model) {
     lineLength_ = 0;
+    exposureTimeout_ = true;
   }
 };
 

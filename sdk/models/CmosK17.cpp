@@ -35,7 +35,9 @@ UsbModelK17::UsbModelK17(const char16_t* path, CameraConfig* config, const Devic
     : UsbModelK17(path, config, model, kTimings, kReadouts[1].lineWidth, false) {}
 
 UsbModelQ06::UsbModelQ06(const char16_t* path, CameraConfig* config, const DeviceModel* model)
-    : UsbModelK17(path, config, model, kQ06Timings, 1024, true) {}
+    : UsbModelK17(path, config, model, kQ06Timings, 1024, true) {
+  exposureTimeout_ = true;
+}
 
 HRESULT UsbModelK17::ExposeAt(unsigned us, unsigned level) {
   const uint8_t res = Resolution();

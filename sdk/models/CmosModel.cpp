@@ -42,7 +42,8 @@ int CmosModel::ReadImage(BackBuffer& frame, uint32_t width, uint32_t height, win
             (unsigned long long)frame.capacity);
     return -1;
   }
-  const uint32_t timeout = triggerMode_ ? 0xFFFFFFFFu : (settings_ ? settings_->expoMax : 0) / 1000 + 3000;
+  const uint32_t us = !settings_ ? 0 : exposureTimeout_ ? settings_->deviceExpoTime.load() : settings_->expoMax;
+  const uint32_t timeout = triggerMode_ ? 0xFFFFFFFFu : us / 1000 + 3000;
   return UsbGrabFrame(this, frame.transfer, stop, uint32_t(count), timeout);
 }
 

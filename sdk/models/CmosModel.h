@@ -149,6 +149,8 @@ class CmosModel : public CCmos {
   HRESULT TimedChipId(uint16_t reg, uint16_t id);
 
   uint32_t lineLength_;
+  // The frame time-out counts from the exposure the device holds (else the largest permitted).
+  bool exposureTimeout_ = false;
   // Installed as the 8-bit linear table when the settings are linked; null: none.
   const LinearCurve* builtinLinear_ = nullptr;
 

@@ -9,7 +9,9 @@
 class UsbModelQ01 : public CmosModel {
  public:
   UsbModelQ01(const char16_t* path, CameraConfig* config, const DeviceModel* model)
-      : CmosModel(path, config, model, 1, 9000) {}
+      : CmosModel(path, config, model, 1, 9000) {
+    exposureTimeout_ = true;
+  }
 
   // Port reset, the legacy command and the device version (read twice, the second counts).
   HRESULT NewOpen() override;
@@ -49,6 +51,7 @@ class UsbModelQ02 : public CmosModel {
   UsbModelQ02(const char16_t* path, CameraConfig* config, const DeviceModel* model)
       : CmosModel(path, config, model, 2, 0, true, true) {
     builtinLinear_ = &BuiltinCurve('A');
+    exposureTimeout_ = true;
   }
 
   void StopSensor() override { SensorWrite(0x0D, 1); }
@@ -65,6 +68,7 @@ class UsbModelQ18 : public CmosModel {
   UsbModelQ18(const char16_t* path, CameraConfig* config, const DeviceModel* model)
       : CmosModel(path, config, model, 2, 0, true, false) {
     builtinLinear_ = &BuiltinCurve('C');
+    exposureTimeout_ = true;
   }
 
   void StopSensor() override { SensorWrite(0x0D, 1); }

@@ -37,6 +37,7 @@ CmosWindowedTenMp::CmosWindowedTenMp(const char16_t* path, CameraConfig* config,
     : CmosTenMp(path, config, model, 2, lineLength, true, true), layout_(layout) {
   builtinLinear_ = &BuiltinCurve('E');
   writtenLine_ = lineLength;
+  exposureTimeout_ = true;
 }
 
 UsbModelQ09::UsbModelQ09(const char16_t* path, CameraConfig* config, const DeviceModel* model)

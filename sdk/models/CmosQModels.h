@@ -17,7 +17,7 @@ inline constexpr ResolutionEntry kQ06Resolutions[] = {{2048, 1536, 10, 1, 1}, {1
 inline constexpr ModelRow kModelQ01 =
     CmosRow(new_usb<UsbModelQ01>, u"Model N7", "ModelQ01",
             FLAG_CMOS | FLAG_BINSKIP | FLAG_USB30 | FLAG_TEMPERATURE | FLAG_BIT24 | FLAG_RAW8, 0x6101, kQ01Resolutions,
-            3, 1.25f, 1000, 60, 2000000, 50000);
+            3, 1.25f, 1000, 60, 15000000, 50000);
 inline constexpr ModelRow kModelQ14 =
     WithSecondProduct(CmosRow(new_usb<UsbModelQ14>, u"Model N5", "ModelQ14",
                               FLAG_CMOS | FLAG_BINSKIP | FLAG_USB30 | FLAG_BIT24 | FLAG_RAW8, 0x6114, kK07Resolutions,
