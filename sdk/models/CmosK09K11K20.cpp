@@ -167,9 +167,7 @@ void UsbModelK09::SetStillMode(uint8_t resolution, bool entering, bool) {
 int UsbModelK09::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {
   uint32_t extra = longFrame_ ? 1 : 0;
   if (!tenMp_ && !Usb3Row()) extra += (width == 1664 ? 4 : 2) * width;
-  int r = ReadImage(frame, width, height, stop, extra);
-  if (frame.still && r > 0) r = ReadImage(frame, width, height, stop, extra);
-  return r;
+  return ReadImageTwiceForStill(frame, width, height, stop, extra);
 }
 
 // ---- K20 -------------------------------------------------------------------------------------
@@ -251,16 +249,7 @@ HRESULT UsbModelK20::InitSensor() {
 }
 
 void UsbModelK20::SetStillMode(uint8_t resolution, bool entering, bool) {
-  SelectResolution(resolution);
-  PauseMs(10);
-  if (entering) {
-    static constexpr uint16_t kStillLines[3] = {13168, 8584, 4792};
-    ApplyWindow({0, 0, 0, 0}, kStillLines[std::min<uint8_t>(resolution, 2)]);
-    PauseMs(5);
-    ReapplyExposure();
-  } else {
-    DeferToRegionWrite();
-  }
-  PauseMs(30);
-  SensorWrite(0x301A, 0x10DE);
+  static constexpr uint16_t kStillLines[3] = {13168, 8584, 4792};
+  DeferredStill(resolution, entering,
+                [&] { ApplyWindow({0, 0, 0, 0}, kStillLines[std::min<uint8_t>(resolution, 2)]); });
 }

@@ -23,6 +23,22 @@ class CmosTenMp : public CmosModel {
       line <<= 1;
     }
   }
+  // A still of the models whose speed waits for the region write: entering, the format of the
+  // still and the exposure again; leaving, the region write is marked pending; then the run word.
+  template <class F>
+  void DeferredStill(uint8_t resolution, bool entering, F&& format) {
+    SelectResolution(resolution);
+    PauseMs(10);
+    if (entering) {
+      format();
+      PauseMs(5);
+      ReapplyExposure();
+    } else {
+      DeferToRegionWrite();
+    }
+    PauseMs(30);
+    SensorWrite(0x301A, 0x10DE);
+  }
   // Writes 0x300C when the line differs from what it holds.
   HRESULT HoldLine(uint32_t line);
   // A region's line length at least the sensor's minimum for the width and readout.

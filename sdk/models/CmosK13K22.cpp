@@ -266,16 +266,8 @@ HRESULT UsbModelQ13::SetSpeed(unsigned short level) {
 
 HRESULT UsbModelQ17::NewOpen() {
   HRESULT hr = OpenAndResetPort();
-  if (FAILED(hr) || !VariantB()) return FAILED(hr) ? hr : S_OK;
-  bLegacyInit(3);
-  PauseMs(30);
-  // The version word is read twice; the second answer counts.
-  uint8_t answer[2] = {0, 0};
-  VenReq({kUsbIn, 0x0C, 0, 0xFEFF}, answer, 2, nullptr, true);
-  PauseMs(1);
-  answer[0] = answer[1] = 0;
-  VenReq({kUsbIn, 0x0C, 0, 0xFEFF}, answer, 2, nullptr, true);
-  deviceVersion_ = uint16_t(answer[0] << 8 | answer[1]);
+  if (FAILED(hr)) return hr;
+  if (VariantB()) ReadDeviceVersion();
   return S_OK;
 }
 

@@ -41,6 +41,9 @@ class CmosModel : public CCmos {
   HRESULT NewOpen() override { return bNewOpen(openLegacy_, openInterface_); }
   // The open of the USB 3 cameras: on success a port reset and 50 ms for the device to settle.
   HRESULT OpenAndResetPort();
+  // After that open: the legacy command 3, 30 ms, and the device version word read twice
+  // (request 0x0C at 0xFEFF, 1 ms apart); the second answer is kept.
+  void ReadDeviceVersion();
   // The region's window (four zeros: the whole resolution) through ProgramRoi.
   HRESULT WriteRoiRegs(const RealRoi& roi) override;
   // Models that keep no line length answer as the base does.

@@ -33,14 +33,7 @@ uint16_t Q01Mode(uint8_t res, bool skip) {
 HRESULT UsbModelQ01::NewOpen() {
   HRESULT hr = OpenAndResetPort();
   if (FAILED(hr)) return hr;
-  bLegacyInit(3);
-  PauseMs(30);
-  uint8_t answer[2] = {0, 0};
-  VenReq({kUsbIn, 0x0C, 0, 0xFEFF}, answer, 2, nullptr, true);
-  PauseMs(1);
-  answer[0] = answer[1] = 0;
-  VenReq({kUsbIn, 0x0C, 0, 0xFEFF}, answer, 2, nullptr, true);
-  deviceVersion_ = uint16_t(answer[0] << 8 | answer[1]);
+  ReadDeviceVersion();
   return S_OK;
 }
 

@@ -110,15 +110,5 @@ HRESULT CmosWindowedTenMp::SetExpoTime(unsigned us) {
 }
 
 void CmosWindowedTenMp::SetStillMode(uint8_t resolution, bool entering, bool) {
-  SelectResolution(resolution);
-  PauseMs(10);
-  if (entering) {
-    WriteFormat();
-    PauseMs(5);
-    ReapplyExposure();
-  } else {
-    DeferToRegionWrite();
-  }
-  PauseMs(30);
-  SensorWrite(0x301A, 0x10DE);
+  DeferredStill(resolution, entering, [this] { WriteFormat(); });
 }
