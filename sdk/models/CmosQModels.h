@@ -50,7 +50,7 @@ inline constexpr ModelRow kRowsCmosQ[] = {
     CmosRow(new_usb<UsbModelQ11>, u"Model N4", "ModelQ11", FLAG_CMOS | FLAG_ROI_HARDWARE | FLAG_BINSKIP | FLAG_RAW8,
             0x6111, kQ11Resolutions, 5, 1.55f, 300, 400, 1000000, 100000),
     CmosRow(new_usb<UsbModelQ13>, u"Model N11", "ModelQ13", FLAG_CMOS | FLAG_BINSKIP | FLAG_RAW8, 0x6113,
-            kK22Resolutions, 5, 1.4f, 300, 400, 2000000, 85000),
+            kK22Resolutions, 5, 1.4f, 300, 400, 5000000, 85000),
     kModelQ14,
     Usb2Twin(kModelQ14, u"Model N5(USB2.0)", 0x6214, 0x4511),
     kModelQ17,

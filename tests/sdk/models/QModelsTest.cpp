@@ -390,4 +390,51 @@ TEST_F(QModelsTest, StillsOfQ02ToQ04WriteNothing) {
   }
 }
 
+// The starts of Q06, Q09, Q11 and Q19 end with the stored region rewritten (their speed and
+// bin/skip wait for it): the window of the whole frame and, on Q09 to Q19, its line length at
+// the row's speed level 5.
+TEST_F(QModelsTest, StartsRewriteTheRegion) {
+  const struct {
+    uint16_t pid;
+    uint16_t reg, value;
+    int line;  // 0: none kept
+  } cases[] = {{0x6106, 0x02, 32, 0}, {0x6109, 0x0344, 232, 6968}, {0x6111, 0x0344, 120, 7416},
+               {0x6119, 0x0344, 72, 7608}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << t.pid);
+    Camera& c = RunQ(t.pid, 0);
+    const Pairs s = SensorWrites(c);
+    EXPECT_EQ(Last(s, t.reg), t.value);
+    if (t.line) {
+      EXPECT_EQ(Last(s, 0x300C), t.line);
+      EXPECT_EQ(LineLength(c), t.line);
+    }
+    Unplug(c);
+  }
+}
+
+// A pause row of a start table waits on the clock and sends nothing.
+TEST_F(QModelsTest, PauseRowsWaitAndSendNothing) {
+  Camera& c = RunQ(0x6102, 0);
+  std::vector<uint64_t> resets;
+  for (const auto& e : c.sensor->Log()) {
+    EXPECT_NE(e.reg, 0xFFFFu);
+    if (e.kind == Kind::Sensor && e.reg == 0x0D) resets.push_back(e.atMs);
+  }
+  ASSERT_GE(resets.size(), 2u);
+  EXPECT_EQ(resets[1] - resets[0], 100u);
+}
+
+// Q13 writes 16 bits of rows: a longer exposure halves the count on a doubled line, as Q01 does,
+// and the next short one returns to the level's line.
+TEST_F(QModelsTest, Q13LongExposuresHalveTheCount) {
+  Camera& c = PlugQ(0x6113);
+  c.dev->SetStatusBit(0);
+  c.geometry = Geometry{1024, 822, 1, 0};
+  OpenAndStart(c, 2, 5);
+  EXPECT_EQ(LineLength(c), 2200);
+  EXPECT_EQ(Expose(c, 5000000), (Pairs{{0x300C, 4400}, {0x3012, 54545}}));
+  EXPECT_EQ(Expose(c, 10000), (Pairs{{0x300C, 2200}, {0x3012, 218}}));
+}
+
 }  // namespace
