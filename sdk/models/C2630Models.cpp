@@ -23,8 +23,33 @@ void C2630Model::SetStillMode(uint8_t resolution, bool, bool) {
   SelectResolution(resolution);
   bLegacyInit(4);
   InitSensor();
-  if (Settings()) Settings()->CallExpoGain();
+  if (stillGain_ && Settings()) Settings()->CallExpoGain();
   bLegacyInit(3);
+}
+
+HRESULT C2630Model::ChipTable(std::span<const uint16_t> pairs) {
+  return WalkRegTable(pairs.data(), uint32_t(pairs.size()), [this](uint16_t reg, uint16_t value) {
+    return VenReq({kUsbOut, 0x51, value, reg}, nullptr, 0, nullptr, true);
+  });
+}
+
+HRESULT C2630Model::ChipCrop(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
+  const uint16_t chip[] = {0x2710, 0x0073,          0x2720, uint16_t(x & 0xFF), 0x2721, uint16_t(x >> 8),
+                           0x2722, uint16_t(y & 0xFF), 0x2723, uint16_t(y >> 8),   0x2724, uint16_t(w & 0xFF),
+                           0x2725, uint16_t(w >> 8),  0x2726, uint16_t(h & 0xFF), 0x2727, uint16_t(h >> 8)};
+  return ChipTable(chip);
+}
+
+HRESULT C2630Model::PollIdBytes(uint16_t highReg, uint16_t lowReg, uint16_t id, bool inRegion) {
+  uint8_t high = 0, low = 0;
+  return TimedChipId({.id = id, .mismatchLog = !inRegion, .namesId = true, .anyWithOption = !inRegion},
+                     [&](uint16_t& got) {
+                       uint16_t v = 0;
+                       if (SUCCEEDED(SensorRead(highReg, &v))) high = uint8_t(v >> 8);
+                       if (SUCCEEDED(SensorRead(lowReg, &v))) low = uint8_t(v >> 8);
+                       got = uint16_t(high << 8 | low);
+                       return got == id;
+                     });
 }
 
 RealRoi C2630Model::AdjustRoi(const RealRoi& in) {
@@ -98,12 +123,7 @@ HRESULT UsbModelK08::ProgramRoi(uint16_t w, uint16_t h, uint16_t x, uint16_t y) 
                              0x034A, v.lastRow, 0x034C, v.width, 0x034E, v.height, 0x3040, v.mode,
                              0x300A, v.frame, 0x0104, 0x0000};
   SensorTable(sensor);
-  const uint16_t chip[] = {0x2710, 0x0073, 0x2720, v.pixel, 0x2721, 0, 0x2722, v.pixel, 0x2723, 0,
-                           0x2724, uint16_t(w & 0xFF), 0x2725, uint16_t(w >> 8), 0x2726, uint16_t(h & 0xFF),
-                           0x2727, uint16_t(h >> 8)};
-  WalkRegTable(chip, uint32_t(std::size(chip)), [this](uint16_t reg, uint16_t value) {
-    return VenReq({kUsbOut, 0x51, value, reg}, nullptr, 0, nullptr, true);
-  });
+  ChipCrop(v.pixel, v.pixel, w, h);
   return ReapplySpeed();
 }
 
@@ -143,25 +163,21 @@ HRESULT UsbModelK08::SetExpoGain(unsigned short gain) {
 
 ByteSensorModel::ByteSensorModel(const char16_t* path, CameraConfig* config, const DeviceModel* model, Kind kind)
     : C2630Model(path, config, model), kind_(kind) {
-  windowWidth_ = kind == Kind::K12 ? 3664 : kind == Kind::K21 ? 3584 : 3328;
-  windowHeight_ = kind == Kind::K10 ? 2548 : 2748;
+  switch (kind) {
+    case Kind::K12: windowWidth_ = 3664, windowHeight_ = 2748; break;
+    case Kind::K10: windowWidth_ = 3328, windowHeight_ = 2548; break;
+    case Kind::Q10: windowWidth_ = 3264, windowHeight_ = 2448; break;
+    case Kind::Q12: windowWidth_ = 3488, windowHeight_ = 2616; break;
+    default: windowWidth_ = 3584, windowHeight_ = 2748; break;
+  }
 }
 
 const C2630Interface& ByteSensorModel::InterfaceTable() const {
-  return kind_ == Kind::K21 || !Usb3Row() ? kC2630InterfaceB : kC2630InterfaceBFast;
+  return Ccs() || !Usb3Row() ? kC2630InterfaceB : kC2630InterfaceBFast;
 }
 
-// The model id is the first bytes of 0x0016 and 0x0017; a failed read keeps its byte.
-HRESULT ByteSensorModel::IdentifyChip(bool inRegion) {
-  uint8_t high = 0, low = 0;
-  return TimedChipId({.id = 0x0577, .mismatchLog = !inRegion, .namesId = true, .anyWithOption = !inRegion}, [&](uint16_t& got) {
-    uint16_t v = 0;
-    if (SUCCEEDED(SensorRead(0x0016, &v))) high = uint8_t(v >> 8);
-    if (SUCCEEDED(SensorRead(0x0017, &v))) low = uint8_t(v >> 8);
-    got = uint16_t(high << 8 | low);
-    return got == 0x0577;
-  });
-}
+// The model id is the first bytes of 0x0016 and 0x0017.
+HRESULT ByteSensorModel::IdentifyChip(bool inRegion) { return PollIdBytes(0x0016, 0x0017, 0x0577, inRegion); }
 
 HRESULT ByteSensorModel::WriteModeTable() {
   const uint8_t m = Resolution();
@@ -194,8 +210,14 @@ HRESULT ByteSensorModel::ProgramRoi(uint16_t w, uint16_t h, uint16_t x, uint16_t
   windowWidth_ = w;
   windowHeight_ = h;
   const uint8_t m = Resolution();
-  const uint16_t columns = kind_ == Kind::K10 ? 360 : kind_ == Kind::K21 ? 232 : 192;
-  const uint16_t rows = kind_ == Kind::K10 ? 244 : 144;
+  uint16_t columns = 192, rows = 144;
+  switch (kind_) {
+    case Kind::K10: columns = 360, rows = 244; break;
+    case Kind::K21: columns = 232; break;
+    case Kind::Q10: columns = m == 0 ? 392 : 424, rows = m == 0 ? 294 : 318; break;
+    case Kind::Q12: columns = 280, rows = 210; break;
+    default: break;
+  }
   const uint16_t f = kind_ == Kind::K10 ? (m == 1 ? 2 : 1) : (m == 1 ? 2 : m == 2 ? 4 : 1);
   const uint16_t firstColumn = uint16_t(f * x + columns), firstRow = uint16_t(f * y + rows);
   const uint16_t lastColumn = uint16_t(firstColumn + f * w + 8 * f - 1);
@@ -209,11 +231,8 @@ HRESULT ByteSensorModel::ProgramRoi(uint16_t w, uint16_t h, uint16_t x, uint16_t
                              0x0401, 0, 0x0404, 0, 0x0405, 0x10, 0x0408, 0, 0x0409, 0, 0x040A, 0, 0x040B, 0,
                              0x040C, hi(ow), 0x040D, lo(ow), 0x040E, hi(oh), 0x040F, lo(oh)};
   SensorTable(sensor);
-  const uint16_t chip[] = {0x27E5, 0x00E9, 0x27E6, 0x000B, 0x2710, 0x0073, 0x2720, 4, 0x2721, 0, 0x2722, 4,
-                           0x2723, 0, 0x2724, lo(w), 0x2725, hi(w), 0x2726, lo(h), 0x2727, hi(h)};
-  WalkRegTable(chip, uint32_t(std::size(chip)), [this](uint16_t reg, uint16_t value) {
-    return VenReq({kUsbOut, 0x51, value, reg}, nullptr, 0, nullptr, true);
-  });
+  static constexpr uint16_t kOutput[] = {0x27E5, 0x00E9, 0x27E6, 0x000B};
+  if (SUCCEEDED(ChipTable(kOutput))) ChipCrop(4, 4, w, h);
   return ReapplySpeed();
 }
 
@@ -227,7 +246,7 @@ HRESULT ByteSensorModel::SetSpeed(unsigned short level) {
   const bool usb2 = !Usb3Row();
   const unsigned l = std::min<unsigned>(level, 2);
   uint32_t line;
-  if (kind_ == Kind::K21) {
+  if (Ccs()) {
     static constexpr uint32_t kMul[3][3] = {{9, 9, 10}, {6, 6, 6}, {4, 4, 2}};
     static constexpr uint32_t kAdd[3][3] = {{1440, 2500, 680}, {3600, 2500, 680}, {3600, 2500, 2500}};
     const unsigned c = m == 0 ? 0 : m == 1 ? 1 : 2;
@@ -251,7 +270,7 @@ HRESULT ByteSensorModel::SetSpeed(unsigned short level) {
 // takes the number of halvings.
 HRESULT ByteSensorModel::SetExpoTime(unsigned us) {
   uint64_t lines;
-  if (kind_ == Kind::K21) {
+  if (Ccs()) {
     const uint64_t q = lineLength_ ? (uint64_t(us) * 168 + lineLength_ / 2) / lineLength_ : 0;
     lines = lineLength_ == 0 || q > 0xFFFFFFFFull ? 8 : q;
   } else {

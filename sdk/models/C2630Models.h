@@ -35,6 +35,16 @@ class C2630Model : public C2630Ops<CmosModel> {
   // The sensor program of a region write after the chip identified itself.
   virtual void ProgramRegion(const RealRoi& roi) = 0;
   RealRoi Whole() const { return RealRoi{0, 0, ResolutionRow().width, ResolutionRow().height}; }
+  // The chip's own registers (request 0x51, plain words); the first failure ends the pairs.
+  HRESULT ChipTable(std::span<const uint16_t> pairs);
+  // The chip's crop: mode 0x73, the offset of the sensor's picture and the size it passes on.
+  HRESULT ChipCrop(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
+  // The identity in two 8-bit registers (high byte, low byte), 100 ms apart for 2000 ms; a
+  // failed read keeps its byte. Outside a region write each wrong answer is logged and option
+  // bit 0x80000 takes any answer.
+  HRESULT PollIdBytes(uint16_t highReg, uint16_t lowReg, uint16_t id, bool inRegion);
+  // A still re-applies the gain after the sensor start (all models but Q05).
+  bool stillGain_ = true;
 };
 
 // K08: the speed scales a base line length that the window sets.
@@ -73,7 +83,9 @@ class UsbModelK19 : public UsbModelK08 {
 // line count with a shift the sensor takes.
 class ByteSensorModel : public C2630Model {
  public:
-  enum class Kind { K12, K21, K10 };
+  // K21, Q10 and Q12 share the line and exposure programming; they differ in the window's
+  // origin on the sensor.
+  enum class Kind { K12, K21, K10, Q10, Q12 };
   ByteSensorModel(const char16_t* path, CameraConfig* config, const DeviceModel* model, Kind kind);
 
   HRESULT SetExpoTime(unsigned us) override;
@@ -90,6 +102,7 @@ class ByteSensorModel : public C2630Model {
  private:
   HRESULT WriteModeTable();
   HRESULT WritePairs(std::initializer_list<uint16_t> words);
+  bool Ccs() const { return kind_ == Kind::K21 || kind_ == Kind::Q10 || kind_ == Kind::Q12; }
   Kind kind_;
   uint16_t windowWidth_, windowHeight_;
 };

@@ -107,8 +107,5 @@ void UsbModelK06::SetStillMode(uint8_t resolution, bool entering, bool) {
 }
 
 int UsbModelK06::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {
-  const uint32_t extra = longFrame_ ? 1 : 0;
-  int r = ReadImage(frame, width, height, stop, extra);
-  if (frame.still && r > 0) r = ReadImage(frame, width, height, stop, extra);
-  return r;
+  return ReadImageTwiceForStill(frame, width, height, stop, longFrame_ ? 1 : 0);
 }

@@ -78,9 +78,12 @@ HRESULT UsbModelK07::SetBinSkip() {
 
 HRESULT UsbModelK07::InitSensor() {
   static constexpr uint16_t kReset[] = {0x0D, 1, kRegPause, 30, 0x0D, 0, kRegPause, 30};
-  static constexpr uint16_t kRun[] = {kRegPause, 10, 0x49, 0, 0x0A, 0x8000, 0x20, 0x4040};
   HRESULT hr = SensorTable(kReset);
-  if (FAILED(hr) || FAILED(hr = WriteClock({64, 7})) || FAILED(hr = SensorTable(kRun))) return hr;
+  if (FAILED(hr) || FAILED(hr = WriteClock({64, 7}))) return hr;
+  PauseMs(10);
+  SensorWrite(0x49, 0);
+  if (ClockControl()) SensorWrite(0x0A, 0x8000);
+  if (FAILED(hr = SensorWrite(0x20, 0x4040))) return hr;
   ApplyWindow();
   ReapplySpeed();
   longFrame_ = GetRevision() > 2;
@@ -119,10 +122,13 @@ HRESULT UsbModelK18::ExposeAt(unsigned us, unsigned level) {
   HRESULT hr = SensorWrite(0x08, 0);
   if (FAILED(hr)) return hr;
   const uint32_t line = 2u * blanking_ + windowWidth_;
-  return SensorWrite(0x09, uint16_t(RoundedLines(us, kK18PixelClock[std::min(level, 6u)], line)));
+  return SensorWrite(0x09, uint16_t(RoundedLines(us, PixelClock(level), line)));
 }
 
-HRESULT UsbModelK18::SetSpeed(unsigned short level) { return WriteClock(kK18Clocks[std::min<unsigned>(level, 6)]); }
+uint32_t UsbModelK18::PixelClock(unsigned level) const { return kK18PixelClock[std::min(level, 6u)]; }
+CmosFiveMp::Clock UsbModelK18::SpeedClock(unsigned level) const { return kK18Clocks[std::min(level, 6u)]; }
+
+HRESULT UsbModelK18::SetSpeed(unsigned short level) { return WriteClock(SpeedClock(level)); }
 
 void UsbModelK18::ApplyWindow(const RealRoi& in) {
   const uint8_t res = std::min<uint8_t>(Resolution(), 2);
@@ -140,7 +146,7 @@ void UsbModelK18::ApplyWindow(const RealRoi& in) {
                             0x06, 48};
   blanking_ = blanking;
   windowWidth_ = uint16_t(r.x1 - r.x0);
-  SensorTable(table);
+  SensorTable(std::span<const uint16_t>(table, std::size(table) - (verticalBlanking_ ? 0 : 2)));
 }
 
 RealRoi UsbModelK18::AdjustRoi(const RealRoi& in) {
@@ -186,10 +192,48 @@ void UsbModelK18::SetStillMode(uint8_t resolution, bool entering, bool) {
   PauseMs(10);
   ApplyWindow({0, 0, 0, 0});
   if (entering) {
-    WriteClock({24, 0x0B});
+    WriteClock(StillClock());
     StillExposure();
   } else {
     ReapplySpeed();
   }
   SensorWrite(0x0B, 1);
+}
+
+// ---- Q07 -------------------------------------------------------------------------------------
+
+namespace {
+
+// MHz by resolution and speed level 0 to 6: 24 x M / (2 x P1) of the level's clock.
+constexpr uint32_t kQ07PixelClock[3][7] = {
+    {12, 14, 16, 18, 21, 24, 30}, {14, 15, 20, 22, 24, 28, 42}, {14, 15, 22, 24, 26, 30, 45}};
+// Multiplier M by speed level 2 to 5 and resolution.
+constexpr uint8_t kQ07Multiplier[4][3] = {{16, 20, 22}, {18, 22, 24}, {21, 24, 26}, {24, 28, 30}};
+// Colour matrix of the first product of the row, row by row.
+constexpr double kQ07Matrix[9] = {2.05365, -1.15287, 0.0992214, -0.420908, 1.83723, -0.41632,
+                                  -0.180996, -1.2638, 2.4448};
+
+}  // namespace
+
+uint32_t UsbModelQ07::PixelClock(unsigned level) const {
+  return kQ07PixelClock[std::min<uint8_t>(Resolution(), 2)][std::min(level, 6u)];
+}
+
+// The clock generator takes P1 - 1.
+CmosFiveMp::Clock UsbModelQ07::SpeedClock(unsigned level) const {
+  const unsigned r = std::min<uint8_t>(Resolution(), 2);
+  if (level == 0) return {uint8_t(r == 0 ? 24 : 28), 23};
+  if (level == 1) return {uint8_t(r == 0 ? 28 : 30), 23};
+  if (level <= 5) return {kQ07Multiplier[level - 2][r], 11};
+  if (level == 6) return {uint8_t(r == 0 ? 20 : r == 1 ? 28 : 30), 7};
+  return {16, 3};
+}
+
+HRESULT UsbModelQ07::InitSensor() {
+  HRESULT hr = UsbModelK18::InitSensor();
+  if (SUCCEEDED(hr) && Settings() && ProductId() == Model()->pid[0]) {
+    std::copy(std::begin(kQ07Matrix), std::end(kQ07Matrix), Settings()->colorMatrix);
+    Settings()->ApplyColorMatrix();
+  }
+  return hr;
 }

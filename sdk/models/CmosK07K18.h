@@ -49,10 +49,23 @@ class UsbModelK07 : public CmosFiveMp {
  protected:
   HRESULT InitSensor() override;
   HRESULT ExposeAt(unsigned us, unsigned level) override;
+  // The pixel-clock control word 0x0A is written at start.
+  virtual bool ClockControl() const { return true; }
 
  private:
   HRESULT ApplyWindow();
   bool longFrame_ = false;
+};
+
+// Q14: K07's camera; its products 0x3511 and 0x4511 leave the pixel-clock control alone.
+class UsbModelQ14 : public UsbModelK07 {
+ public:
+  UsbModelQ14(const char16_t* path, CameraConfig* config, const DeviceModel* model) : UsbModelK07(path, config, model) {
+    exposureTimeout_ = true;
+  }
+
+ protected:
+  bool ClockControl() const override { return ProductId() != 0x3511 && ProductId() != 0x4511; }
 };
 
 class UsbModelK18 : public CmosFiveMp {
@@ -74,12 +87,36 @@ class UsbModelK18 : public CmosFiveMp {
  protected:
   HRESULT InitSensor() override;
   HRESULT ExposeAt(unsigned us, unsigned level) override;
+  // Pixel clock (MHz) of the exposure, the clock of a speed level and of a still.
+  virtual uint32_t PixelClock(unsigned level) const;
+  virtual Clock SpeedClock(unsigned level) const;
+  virtual Clock StillClock() const { return {24, 0x0B}; }
+  // The window ends with vertical blanking 0x06 = 48.
+  bool verticalBlanking_ = true;
 
  private:
   // The sensor window of a region in output pixels (the whole frame when all zero).
   void ApplyWindow(const RealRoi& roi);
   uint16_t blanking_ = 0;     // the last value of 0x05
   uint16_t windowWidth_ = 0;  // output width of the window
+};
+
+// Q07: K18's sensor with pixel clocks by resolution and speed level, a still at level 0's
+// clock, and the colour matrix M7 on its first product.
+class UsbModelQ07 : public UsbModelK18 {
+ public:
+  UsbModelQ07(const char16_t* path, CameraConfig* config, const DeviceModel* model)
+      : UsbModelK18(path, config, model) {
+    secondRangeTop_ = 119;
+    verticalBlanking_ = false;
+    exposureTimeout_ = true;
+  }
+
+ protected:
+  HRESULT InitSensor() override;
+  uint32_t PixelClock(unsigned level) const override;
+  Clock SpeedClock(unsigned level) const override;
+  Clock StillClock() const override { return SpeedClock(0); }
 };
 
 inline constexpr ResolutionEntry kK07Resolutions[] = {{2560, 1922, 15, 1, 1}, {1280, 960, 30, 2, 1}, {640, 480, 60, 4, 1}};

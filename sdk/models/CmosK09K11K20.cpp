@@ -51,7 +51,9 @@ constexpr uint16_t kStartup[] = {0x0100, 0,      0x0104, 0x0100, 0x0300, 4,     
                                  0x3ED4, 0xF998, 0x3ED6, 0x9789, 0x3EDE, 0xE424, 0x3EE0, 0xA43F, 0x3EE2, 0xA4B7,
                                  0x3EEC, 0x1C21, 0x31AE, 0x0301, 0x301A, 0x0010, 0x3064, 0x0805, 0x301E, 0x00A8};
 
-uint16_t K09GainCode(uint32_t x) {
+}  // namespace
+
+uint16_t GainCodeC(uint32_t x) {
   const uint32_t c = x * 105 / 100;
   if (c < 127) return uint16_t(0x1000 + c);
   if (c < 254) return uint16_t(0x1080 + c / 2);
@@ -61,7 +63,10 @@ uint16_t K09GainCode(uint32_t x) {
   return 105;
 }
 
-}  // namespace
+uint32_t CmosTenMp::RegionLine(uint32_t line, uint32_t w, uint8_t res, bool skip) {
+  if (res == 0) return std::max({line, 1648u, w / 2 + 1134});
+  return std::max({line, skip ? 1134u : 1132u, w / 2 + (skip ? 1648u : 1632u)});
+}
 
 UsbModelK09::UsbModelK09(const char16_t* path, CameraConfig* config, const DeviceModel* model, bool tenMp,
                          bool keepsLongLine)
@@ -110,7 +115,7 @@ HRESULT UsbModelK09::ExposeAt(unsigned us, unsigned level) {
   return SensorWrite(0x3012, uint16_t(lines));
 }
 
-HRESULT UsbModelK09::SetExpoGain(unsigned short gain) { return WriteGains(K09GainCode, gain); }
+HRESULT UsbModelK09::SetExpoGain(unsigned short gain) { return WriteGains(GainCodeC, gain); }
 
 HRESULT UsbModelK09::SetSpeed(unsigned short level) {
   SensorWrite(0x0100, 0);
@@ -162,9 +167,7 @@ void UsbModelK09::SetStillMode(uint8_t resolution, bool entering, bool) {
 int UsbModelK09::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {
   uint32_t extra = longFrame_ ? 1 : 0;
   if (!tenMp_ && !Usb3Row()) extra += (width == 1664 ? 4 : 2) * width;
-  int r = ReadImage(frame, width, height, stop, extra);
-  if (frame.still && r > 0) r = ReadImage(frame, width, height, stop, extra);
-  return r;
+  return ReadImageTwiceForStill(frame, width, height, stop, extra);
 }
 
 // ---- K20 -------------------------------------------------------------------------------------
@@ -211,18 +214,14 @@ void UsbModelK20::ApplyWindow(const RealRoi& in, uint16_t stillLine) {
   };
   static constexpr Place kPlaces[3] = {{1, 72, 71, 8, 7, 143}, {2, 80, 77, 16, 13, 226}, {4, 80, 73, 12, 5, 216}};
   const Place& p = kPlaces[res];
-  const uint16_t mode = res == 0 ? 0x0041 : uint16_t((res == 1 ? 0x00C3 : 0x01C7) | (skip ? 0 : 0x0400));
-  uint32_t line = 2 * w + kK20Lines[std::min<uint16_t>(SpeedLevel(), 5)][res];
-  if (res == 0)
-    line = std::max({line, 1648u, w / 2 + 1134});
-  else
-    line = std::max({line, skip ? 1134u : 1132u, w / 2 + (skip ? 1648u : 1632u)});
+  const uint16_t mode = ReadMode(res, skip);
+  uint32_t line = RegionLine(2 * w + kK20Lines[std::min<uint16_t>(SpeedLevel(), 5)][res], w, res, skip);
   if (stillLine) line = stillLine;
   lineLength_ = writtenLine_ = line;
   std::vector<uint16_t> table = {0x0344, uint16_t(p.f * r.x0 + p.x), 0x0348, uint16_t(p.f * r.x1 + p.xEnd),
                                  0x0346, uint16_t(p.f * r.y0 + p.y), 0x034A, uint16_t(p.f * r.y1 + p.yEnd),
                                  0x3040, mode,
-                                 0x3016, uint16_t(res == 0 || skip ? 0x0121 : 0x0222),
+                                 0x3016, ReadTiming(res, skip),
                                  0x0400, 0, 0x0404, 16, 0x034C, uint16_t(w), 0x034E, uint16_t(h)};
   // A still takes its fixed line before the frame length; a region after it.
   if (stillLine) table.insert(table.end(), {0x300C, stillLine});
@@ -250,16 +249,7 @@ HRESULT UsbModelK20::InitSensor() {
 }
 
 void UsbModelK20::SetStillMode(uint8_t resolution, bool entering, bool) {
-  SelectResolution(resolution);
-  PauseMs(10);
-  if (entering) {
-    static constexpr uint16_t kStillLines[3] = {13168, 8584, 4792};
-    ApplyWindow({0, 0, 0, 0}, kStillLines[std::min<uint8_t>(resolution, 2)]);
-    PauseMs(5);
-    ReapplyExposure();
-  } else {
-    DeferToRegionWrite();
-  }
-  PauseMs(30);
-  SensorWrite(0x301A, 0x10DE);
+  static constexpr uint16_t kStillLines[3] = {13168, 8584, 4792};
+  DeferredStill(resolution, entering,
+                [&] { ApplyWindow({0, 0, 0, 0}, kStillLines[std::min<uint8_t>(resolution, 2)]); });
 }

@@ -23,10 +23,36 @@ class CmosTenMp : public CmosModel {
       line <<= 1;
     }
   }
+  // A still of the models whose speed waits for the region write: entering, the format of the
+  // still and the exposure again; leaving, the region write is marked pending; then the run word.
+  template <class F>
+  void DeferredStill(uint8_t resolution, bool entering, F&& format) {
+    SelectResolution(resolution);
+    PauseMs(10);
+    if (entering) {
+      format();
+      PauseMs(5);
+      ReapplyExposure();
+    } else {
+      DeferToRegionWrite();
+    }
+    PauseMs(30);
+    SensorWrite(0x301A, 0x10DE);
+  }
   // Writes 0x300C when the line differs from what it holds.
   HRESULT HoldLine(uint32_t line);
+  // A region's line length at least the sensor's minimum for the width and readout.
+  static uint32_t RegionLine(uint32_t line, uint32_t width, uint8_t res, bool skip);
+  // 0x3040 and 0x3016 of a readout: whole, 2 x 2 or 4 x 4, binned unless skipping.
+  static uint16_t ReadMode(uint8_t res, bool skip) {
+    return res == 0 ? 0x0041 : uint16_t((res == 1 ? 0x00C3 : 0x01C7) | (skip ? 0 : 0x0400));
+  }
+  static uint16_t ReadTiming(uint8_t res, bool skip) { return res == 0 || skip ? 0x0121 : 0x0222; }
   uint32_t writtenLine_;  // what 0x300C holds
 };
+
+// The gain code of the family: 105/100 of the gain in five ranges of halving resolution.
+uint16_t GainCodeC(uint32_t gain);
 
 class UsbModelK09 : public CmosTenMp {
  public:

@@ -53,7 +53,11 @@ uint16_t GainCode(uint32_t x) {
 }  // namespace
 
 CmosFourteenMp::CmosFourteenMp(const char16_t* path, CameraConfig* config, const DeviceModel* model, bool usb2Camera)
-    : CmosTenMp(path, config, model, usb2Camera ? 2 : 1, 4500, usb2Camera, usb2Camera), k22_(usb2Camera) {
+    : CmosTenMp(path, config, model, usb2Camera ? 2 : 1, 4500, usb2Camera, usb2Camera),
+      legacyBeforeStart_(!usb2Camera),
+      clockSettle_(!usb2Camera),
+      stillRunWord_(!usb2Camera),
+      k22_(usb2Camera) {
   builtinLinear_ = &BuiltinCurve('F');
   writtenLine_ = 4500;
 }
@@ -66,12 +70,21 @@ HRESULT UsbModelK22::NewOpen() {
 
 // Both write only 16 bits of the line count: longer exposures take half as many lines of
 // twice the length.
+double CmosFourteenMp::ExposureClock(unsigned level) const {
+  if (k22_) return VariantB() ? 36.0 : kK22ClockA[std::min(level, 5u)];
+  return VariantB() ? 99.0 : 95.83;
+}
+
+std::array<uint16_t, 6> CmosFourteenMp::ClockValues() const {
+  const bool b = VariantB();
+  return k22_ ? (b ? kK22ClockBList : kK22ClockAList) : b ? kK13ClockB : Usb3Row() ? kK13ClockA3 : kK13ClockA2;
+}
+
+// K13 and Q17 count 1340 clocks less.
 HRESULT CmosFourteenMp::ExposeAt(unsigned us, unsigned level) {
-  double lines;
-  if (k22_)
-    lines = double(us) * (VariantB() ? 36.0 : kK22ClockA[std::min(level, 5u)]) / double(lineLength_);
-  else
-    lines = (double(us) * (VariantB() ? 99.0 : 95.83) - 1340) / double(lineLength_);
+  double lines = double(us) * ExposureClock(level);
+  if (!k22_) lines -= 1340;
+  lines /= double(lineLength_);
   uint64_t count = lines > 0 ? uint64_t(std::min(lines, 4.0e9)) : 0, line = lineLength_;
   FitLines(count, line);
   HoldLine(uint32_t(line));
@@ -116,6 +129,7 @@ void CmosFourteenMp::ApplyWindow() {
   const uint16_t width = uint16_t(w.width + (b ? 4 : 0));
   SensorWrite(0x0100, 0);
   if (b && !k22_) {
+    FpgaWindow(w.width, w.height);
     BridgeWrite(0, uint16_t(width / 4 - 3));
     PauseMs(30);
   } else if (b) {
@@ -156,10 +170,10 @@ HRESULT CmosFourteenMp::IdentifyAndProgram() {
   if (FAILED(hr) || FAILED(hr = SensorWrite(0x0100, 0))) return hr;
   SensorWrite(0x0104, 0x0100);
   if (k22_) PauseMs(10);
-  const ClockList& c = k22_ ? (b ? kK22ClockBList : kK22ClockAList) : b ? kK13ClockB : Usb3Row() ? kK13ClockA3 : kK13ClockA2;
+  const ClockList c = ClockValues();
   const uint16_t clock[] = {0x0300, c[0], 0x0302, c[1], 0x0308, c[2], 0x030A, c[3], 0x0304, c[4], 0x0306, c[5]};
   if (FAILED(hr = SensorTable(clock))) return hr;
-  if (!k22_) PauseMs(5);
+  if (clockSettle_) PauseMs(5);
   SensorWrite(0x0104, 0);
   PauseMs(20);
   ApplyWindow();
@@ -169,7 +183,7 @@ HRESULT CmosFourteenMp::IdentifyAndProgram() {
 }
 
 HRESULT CmosFourteenMp::InitSensor() {
-  if (!k22_ && VariantB()) {
+  if (legacyBeforeStart_ && VariantB()) {
     bLegacyInit(3);
     PauseMs(30);
   }
@@ -197,7 +211,7 @@ void CmosFourteenMp::SetStillMode(uint8_t resolution, bool entering, bool) {
   StillSpeed(entering, [this](uint32_t t) { ExposeAt(t, 0); });
   ApplyWindow();
   PauseMs(100);
-  if (k22_)
+  if (!stillRunWord_)
     SensorWrite(0x0100, 0x0100);
   else
     SensorWrite(0x301A, VariantB() ? 0x001E : 0x10DE);
@@ -205,9 +219,7 @@ void CmosFourteenMp::SetStillMode(uint8_t resolution, bool entering, bool) {
 }
 
 int CmosFourteenMp::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {
-  int r = ReadImage(frame, width, height, stop, 0);
-  if (frame.still && r > 0 && (!k22_ || VariantB())) r = ReadImage(frame, width, height, stop, 0);
-  return r;
+  return ReadImageTwiceForStill(frame, width, height, stop, FrameExtra(), !k22_ || VariantB());
 }
 
 void UsbModelK13::StopSensor() {
@@ -215,4 +227,69 @@ void UsbModelK13::StopSensor() {
   PauseMs(10);
   SensorWrite(0x0100, 0);
   PauseMs(20);
+}
+
+// ---- Q13 -------------------------------------------------------------------------------------
+
+namespace {
+
+// Line lengths by speed level 0 to 5 and resolution: variant, then the plain hardware.
+constexpr uint16_t kQ13Variant[6][3] = {{6000, 4200, 3000}, {5700, 3600, 2700}, {5400, 3300, 2400},
+                                        {5100, 3000, 2100}, {4800, 2700, 1800}, {4500, 2400, 1500}};
+constexpr uint16_t kQ13Plain[6][3] = {{9300, 5200, 3200}, {9100, 5000, 3000}, {8900, 4800, 2800},
+                                      {8700, 4600, 2600}, {8500, 4400, 2400}, {8300, 4200, 2200}};
+constexpr ClockList kQ13ClockK1 = {4, 2, 12, 2, 8, 48}, kQ13ClockK2 = {8, 2, 8, 4, 4, 128};
+
+}  // namespace
+
+std::array<uint16_t, 6> UsbModelQ13::ClockValues() const { return VariantB() ? kQ13ClockK1 : kQ13ClockK2; }
+
+HRESULT UsbModelQ13::SetSpeed(unsigned short level) {
+  const uint8_t res = Resolution();
+  const bool known = level <= 5 && res <= 2;
+  uint16_t line;
+  if (VariantB()) {
+    line = known ? kQ13Variant[level][res] : 4500;
+    if (res != 0 && !SkipFlag()) line = uint16_t(line * 2);
+    SensorWrite(0x300C, line);
+    PauseMs(20);
+  } else {
+    line = known ? kQ13Plain[level][res] : 4500;
+    const uint16_t table[] = {0x0100, 0, 0x300C, line, kRegPause, 20, 0x0100, 0x0100, kRegPause, 30};
+    SensorTable(table);
+  }
+  lineLength_ = writtenLine_ = line;
+  return S_OK;
+}
+
+// ---- Q17 -------------------------------------------------------------------------------------
+
+HRESULT UsbModelQ17::NewOpen() {
+  HRESULT hr = OpenAndResetPort();
+  if (FAILED(hr)) return hr;
+  if (VariantB()) ReadDeviceVersion();
+  return S_OK;
+}
+
+HRESULT UsbModelQ17::GetFpgaVersion(uint16_t* out) {
+  if (!NewFpga()) return E_NOTIMPL;
+  if (out) *out = DeviceVersion();
+  return S_OK;
+}
+
+void UsbModelQ17::FpgaWindow(uint16_t w, uint16_t h) {
+  if (!FpgaWindows()) return;
+  BridgeWrite(0x2000, std::min<uint8_t>(Resolution(), 2));
+  const uint16_t table[] = {0xA200, uint16_t(w >> 2), 0xA400, h, 0xA600, 1, 0xA800, 0};
+  for (size_t i = 0; i < std::size(table); i += 2) BridgeWrite(table[i], table[i + 1]);
+}
+
+HRESULT UsbModelQ17::SetBinSkip() {
+  SensorWrite(0x0100, 0);
+  ApplyWindow();
+  if (FpgaWindows()) BridgeWrite(0x2000, 0);
+  ReapplySpeed();
+  SensorWrite(0x0100, 0x0100);
+  if (FpgaWindows()) BridgeWrite(0x2000, Resolution() == 1 ? 1 : 2);
+  return ReapplyExposure();
 }

@@ -111,9 +111,7 @@ uint16_t K15GainCode(uint32_t gain) {
 
 HRESULT UsbModelK15::SetExpoTime(unsigned us) {
   SensorWrite(0xF0, 0);
-  const uint16_t level = SpeedLevel();
-  const uint32_t period = level == 2 ? 1676 : level == 1 ? 3352 : 6704;
-  return SensorWrite(0x09, uint16_t(RoundedLines(us, 24, period)));
+  return SensorWrite(0x09, uint16_t(RoundedLines(us, 24, LinePeriod(SpeedLevel()))));
 }
 
 HRESULT UsbModelK15::SetExpoGain(unsigned short gain) {
@@ -123,23 +121,23 @@ HRESULT UsbModelK15::SetExpoGain(unsigned short gain) {
 }
 
 HRESULT UsbModelK15::SetSpeed(unsigned short level) {
-  return VenReq({kUsbOut, 0x0A, 0, uint16_t(level == 0 ? 1 : level == 1 ? 2 : 3)}, nullptr, 0, nullptr, true);
+  return VenReq({kUsbOut, 0x0A, 0, ClockIndex(level)}, nullptr, 0, nullptr, true);
 }
 
-void UsbModelK15::ApplyReadoutMode() {
+HRESULT UsbModelK15::ApplyReadoutMode() {
   static constexpr uint16_t kWindow[] = {0xF0, 0, 0x01, 8, 0x03, 1024, 0x04, 1280};
   static constexpr uint16_t kReadMode[] = {0, 12, 48}, kBlanking[] = {388, 1028, 1348};
-  SensorTable(kWindow);
+  HRESULT hr = SensorTable(kWindow);
   const uint8_t res = Resolution();
-  if (res > 2) return;
-  SensorWrite(0x20, kReadMode[res]);
-  SensorWrite(0x05, kBlanking[res]);
+  if (FAILED(hr) || res > 2) return hr;
+  if (FAILED(hr = SensorWrite(0x20, kReadMode[res]))) return hr;
+  return SensorWrite(0x05, kBlanking[res]);
 }
 
 HRESULT UsbModelK15::InitSensor() {
   HRESULT hr = SensorTable(kK15Start);
   if (FAILED(hr)) return hr;
-  ApplyReadoutMode();
+  if (FAILED(hr = ApplyReadoutMode()) && windowFailsStart_) return hr;
   ReapplySpeed();
   PauseMs(400);
   return bLegacyInit(3);

@@ -42,9 +42,14 @@ class UsbModelK15 : public CmosModel {
 
  protected:
   HRESULT InitSensor() override;
+  // The line period of the exposure at a speed level, and the clock index request 0x0A sends.
+  virtual uint32_t LinePeriod(uint16_t level) const { return level == 2 ? 1676 : level == 1 ? 3352 : 6704; }
+  virtual uint16_t ClockIndex(uint16_t level) const { return level == 0 ? 1 : level == 1 ? 2 : 3; }
+  // A failed window write fails the start (Q03).
+  bool windowFailsStart_ = false;
 
  private:
-  void ApplyReadoutMode();
+  HRESULT ApplyReadoutMode();
 };
 
 class UsbModelK16 : public CmosModel {
@@ -70,6 +75,30 @@ class UsbModelK16 : public CmosModel {
 // exposure, shared by every model on it: 121 pairs ending in the stream-on write, then 13.
 extern const std::array<uint16_t, 121 * 2> kSensorBInitA;
 extern const std::array<uint16_t, 13 * 2> kSensorBInitB;
+
+// Q03: K15's sensor at two clocks (index 2 at level 0, else 3) with lines of 3352 or 1676.
+class UsbModelQ03 : public UsbModelK15 {
+ public:
+  UsbModelQ03(const char16_t* path, CameraConfig* config, const DeviceModel* model)
+      : UsbModelK15(path, config, model) {
+    windowFailsStart_ = true;
+    exposureTimeout_ = true;
+  }
+
+ protected:
+  uint32_t LinePeriod(uint16_t level) const override { return level == 1 ? 1676 : 3352; }
+  uint16_t ClockIndex(uint16_t level) const override { return level == 0 ? 2 : 3; }
+};
+
+// Q04: K16's sensor; its line length is 0 until the first speed write.
+class UsbModelQ04 : public UsbModelK16 {
+ public:
+  UsbModelQ04(const char16_t* path, CameraConfig* config, const DeviceModel* model)
+      : UsbModelK16(path, config, model) {
+    lineLength_ = 0;
+    exposureTimeout_ = true;
+  }
+};
 
 inline constexpr ResolutionEntry kK14Resolutions[] = {{1280, 960, 30, 1, 1}, {640, 480, 60, 2, 1}};
 inline constexpr ResolutionEntry kK15Resolutions[] = {{1280, 1024, 15, 1, 1}, {640, 512, 30, 2, 1}, {320, 256, 60, 4, 1}};

@@ -4,8 +4,7 @@
 
 namespace {
 
-constexpr uint16_t kStart[] = {0x0A, 0x8000, 0x0D, 1, kRegPause, 10, 0x0D, 0, kRegPause, 10, 0x01,
-                               21,   0x02,   33,   0x20, 0, 0x1E, 0x8040, 0x4E, 0x30, 0x49, 0};
+constexpr auto kStart = WideSensorStart(10);
 
 // Readout of each resolution: rows and columns, address mode, and the blanking it starts with.
 struct Readout {
@@ -17,17 +16,28 @@ constexpr Readout kReadouts[] = {
     {22, 36, 1529, 2039, 0x22, 349, 150, 680},
 };
 
-// Clock word, horizontal and vertical blanking by resolution and speed level.
-struct Timing {
-  uint16_t clock, blanking, vertical;
-};
-constexpr Timing kTimings[3][6] = {
+using Timing = UsbModelK17::Timing;
+constexpr UsbModelK17::Timings kTimings = {
     {{0x8002, 153, 100}, {0x8001, 353, 150}, {0x8001, 153, 100}, {0x8000, 553, 200}, {0x8000, 353, 150}, {0x8000, 153, 100}},
     {{0x8002, 281, 100}, {0x8001, 181, 100}, {0x8001, 81, 50}, {0x8000, 281, 150}, {0x8000, 181, 100}, {0x8000, 81, 50}},
     {{0x8002, 257, 60}, {0x8001, 357, 50}, {0x8001, 257, 40}, {0x8000, 457, 60}, {0x8000, 357, 50}, {0x8000, 257, 40}},
 };
 
+constexpr UsbModelK17::Timings kQ06Timings = {
+    {{0x8002, 899, 100}, {0x8001, 1299, 150}, {0x8001, 899, 100}, {0x8000, 1299, 200}, {0x8000, 1099, 150}, {0x8000, 899, 100}},
+    {{0x8002, 349, 150}, {0x8001, 449, 200}, {0x8001, 349, 150}, {0x8000, 549, 250}, {0x8000, 449, 200}, {0x8000, 349, 150}},
+    {{0x8002, 349, 150}, {0x8001, 449, 200}, {0x8001, 349, 150}, {0x8000, 549, 250}, {0x8000, 449, 200}, {0x8000, 349, 150}},
+};
+
 }  // namespace
+
+UsbModelK17::UsbModelK17(const char16_t* path, CameraConfig* config, const DeviceModel* model)
+    : UsbModelK17(path, config, model, kTimings, kReadouts[1].lineWidth, false) {}
+
+UsbModelQ06::UsbModelQ06(const char16_t* path, CameraConfig* config, const DeviceModel* model)
+    : UsbModelK17(path, config, model, kQ06Timings, 1024, true) {
+  exposureTimeout_ = true;
+}
 
 HRESULT UsbModelK17::ExposeAt(unsigned us, unsigned level) {
   const uint8_t res = Resolution();
@@ -39,9 +49,7 @@ HRESULT UsbModelK17::ExposeAt(unsigned us, unsigned level) {
 }
 
 HRESULT UsbModelK17::SetExpoGain(unsigned short gain) {
-  const uint32_t g = uint32_t(gain) * 15 / 100;
-  uint16_t v = g >= 1 && g <= 63 ? uint16_t(g) : g >= 64 && g <= 127 ? uint16_t(g / 2 + 64) : 15;
-  v += 0x100;
+  const uint16_t v = WideSensorGain(gain);
   const uint16_t table[] = {0x2B, v, 0x2C, v, 0x2D, v, 0x2E, v};
   return SensorTable(table);
 }
@@ -59,11 +67,12 @@ HRESULT UsbModelK17::ApplyReadoutMode() {
   SensorTable(table);
   SensorWrite(0x05, r.blanking);
   blanking_ = r.blanking;
-  lineWidth_ = r.lineWidth;
+  lineWidth_ = res == 1 ? halfWidth_ : r.lineWidth;
   return SensorWrite(0x06, r.vertical);
 }
 
 HRESULT UsbModelK17::WriteRoiRegs(const RealRoi& in) {
+  if (strict_ && (Resolution() > 2 || SpeedLevel() > 5)) return E_INVALIDARG;
   const uint8_t res = std::min<uint8_t>(Resolution(), 2);
   const RealRoi r = IsWhole(in) ? RealRoi{0, 0, ResolutionRow().width, ResolutionRow().height} : in;
   const uint32_t k = res + 1u, w = r.x1 - r.x0, h = r.y1 - r.y0;
@@ -75,7 +84,7 @@ HRESULT UsbModelK17::WriteRoiRegs(const RealRoi& in) {
                             0x22, mode.mode,
                             0x23, mode.mode};
   SensorTable(table);
-  const Timing& t = kTimings[res][std::min<uint16_t>(SpeedLevel(), 5)];
+  const Timing& t = timings_[res][std::min<uint16_t>(SpeedLevel(), 5)];
   SensorWrite(0x0A, t.clock);
   SensorWrite(0x05, t.blanking);
   SensorWrite(0x06, t.vertical);

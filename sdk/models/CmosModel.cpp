@@ -34,6 +34,17 @@ HRESULT CmosModel::OpenAndResetPort() {
   return S_OK;
 }
 
+void CmosModel::ReadDeviceVersion() {
+  bLegacyInit(3);
+  PauseMs(30);
+  uint8_t answer[2] = {0, 0};
+  VenReq({kUsbIn, 0x0C, 0, 0xFEFF}, answer, 2, nullptr, true);
+  PauseMs(1);
+  answer[0] = answer[1] = 0;
+  VenReq({kUsbIn, 0x0C, 0, 0xFEFF}, answer, 2, nullptr, true);
+  deviceVersion_ = uint16_t(answer[0] << 8 | answer[1]);
+}
+
 int CmosModel::ReadImage(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop, uint32_t extra) {
   if (!frame.transfer) frame.transfer = frame.data;
   const uint64_t count = BackBuffer::Bytes(frame, width, height) + extra;
@@ -42,7 +53,8 @@ int CmosModel::ReadImage(BackBuffer& frame, uint32_t width, uint32_t height, win
             (unsigned long long)frame.capacity);
     return -1;
   }
-  const uint32_t timeout = triggerMode_ ? 0xFFFFFFFFu : (settings_ ? settings_->expoMax : 0) / 1000 + 3000;
+  const uint32_t us = !settings_ ? 0 : exposureTimeout_ ? settings_->deviceExpoTime.load() : settings_->expoMax;
+  const uint32_t timeout = triggerMode_ ? 0xFFFFFFFFu : us / 1000 + 3000;
   return UsbGrabFrame(this, frame.transfer, stop, uint32_t(count), timeout);
 }
 

@@ -41,6 +41,9 @@ class CmosModel : public CCmos {
   HRESULT NewOpen() override { return bNewOpen(openLegacy_, openInterface_); }
   // The open of the USB 3 cameras: on success a port reset and 50 ms for the device to settle.
   HRESULT OpenAndResetPort();
+  // After that open: the legacy command 3, 30 ms, and the device version word read twice
+  // (request 0x0C at 0xFEFF, 1 ms apart); the second answer is kept.
+  void ReadDeviceVersion();
   // The region's window (four zeros: the whole resolution) through ProgramRoi.
   HRESULT WriteRoiRegs(const RealRoi& roi) override;
   // Models that keep no line length answer as the base does.
@@ -94,6 +97,14 @@ class CmosModel : public CCmos {
   // One raw frame plus `extra` bytes, with the family's time-out (none in trigger mode, else
   // the largest exposure in ms plus 3000). A count beyond the buffer is refused, never read.
   int ReadImage(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop, uint32_t extra);
+  // The same, and for a still (when asked) a second read into the same buffer after a first
+  // that delivered: the second frame is the one taken.
+  int ReadImageTwiceForStill(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop, uint32_t extra,
+                             bool twice = true) {
+    int r = ReadImage(frame, width, height, stop, extra);
+    if (twice && frame.still && r > 0) r = ReadImage(frame, width, height, stop, extra);
+    return r;
+  }
 
   // ---- register paths ----
   HRESULT SensorWrite(uint16_t reg, uint16_t value) { return WriteReg(reg, value); }
@@ -141,6 +152,8 @@ class CmosModel : public CCmos {
   HRESULT TimedChipId(uint16_t reg, uint16_t id);
 
   uint32_t lineLength_;
+  // The frame time-out counts from the exposure the device holds (else the largest permitted).
+  bool exposureTimeout_ = false;
   // Installed as the 8-bit linear table when the settings are linked; null: none.
   const LinearCurve* builtinLinear_ = nullptr;
 

@@ -14,6 +14,8 @@
 #include "sdk/models/CmosK09K11K20.h"
 #include "sdk/models/CmosK13K22.h"
 #include "sdk/models/C2630Models.h"
+#include "sdk/models/C2630QModels.h"
+#include "sdk/models/CmosQModels.h"
 #include "sdk/models/ModelRows.h"
 #include "sdk/models/SonyS01S02.h"
 #include "sdk/models/SonyS03S06.h"
@@ -88,7 +90,8 @@ constexpr auto kStaticRows = JoinRows(kAccessoryRows, kRowsS01S02, kExampleRows,
                                         kRowsS19, kRows2448, kRows3072, kRows4000, kRows5280, kRowsTriggered,
                                         kRowsS14S17S30, kRowsS26S27, kRowsS28, kRowsS18, kRowsS20S22,
                                         kRowsK01K02, kRowsK04, kRowsK05, kRowsK06K23, kRowsK17, kRowsK14K15K16,
-                                        kRowsK07K18, kRowsK09K11K20, kRowsK13K22, kRowsC2630);
+                                        kRowsK07K18, kRowsK09K11K20, kRowsK13K22, kRowsC2630,
+                                        kRowsCmosQ, kRowsC2630Q);
 
 constexpr bool RowsWellFormed() {
   for (const ModelRow& r : kStaticRows)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -136,9 +138,12 @@ TEST(ModelTable, TwinsDifferFromTheirUsb3RowOnlyWhereAllowed) {
     if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
       continue;
     ++twins;
+    // Several models share a display name: the twin's USB 3 row is the one of its own model.
     const DeviceModel* usb3 = nullptr;
     for (const DeviceModel* const* q = Table().Pointers(); *q; ++q)
-      if (Name(*q) == name.substr(0, name.size() - suffix.size()) && (*q)->variant == (*p)->variant) usb3 = *q;
+      if (Name(*q) == name.substr(0, name.size() - suffix.size()) && (*q)->variant == (*p)->variant &&
+          Table().SlotOf(*q)->factory == Table().SlotOf(*p)->factory)
+        usb3 = *q;
     ASSERT_NE(usb3, nullptr);
     SCOPED_TRACE(usb3->cls);
     EXPECT_TRUE((*p)->flag & FLAG_USB30_OVER_USB20);
@@ -156,6 +161,46 @@ TEST(ModelTable, TwinsDifferFromTheirUsb3RowOnlyWhereAllowed) {
     EXPECT_EQ(Table().SlotOf(*p)->factory, Table().SlotOf(usb3)->factory);
   }
   EXPECT_GE(twins, 1u);
+}
+
+// The completed table: its row, model, twin and product-id counts and how many camera rows
+// set each capability bit.
+TEST(ModelTable, CompletedTableCounts) {
+  size_t rows = 0, cameras = 0, twins = 0, usb2Models = 0, twoIds = 0, ids = 0;
+  std::set<ModelFactory> factories;
+  std::set<uint16_t> seen;
+  std::map<int, int> bits;
+  for (const DeviceModel* const* p = Table().Pointers(); *p; ++p) {
+    ++rows;
+    const DeviceModel& m = **p;
+    for (uint16_t pid : m.pid) {
+      if (!pid) continue;
+      EXPECT_TRUE(seen.insert(pid).second) << std::hex << pid;
+    }
+    if (IsAccessory(m.flag)) continue;
+    ++cameras;
+    factories.insert(Table().SlotOf(&m)->factory);
+    const std::u16string name = Name(&m);
+    if (name.size() > 8 && name.compare(name.size() - 8, 8, u"(USB2.0)") == 0) ++twins;
+    if (!(m.flag & (FLAG_USB30 | FLAG_USB30_OVER_USB20))) ++usb2Models;
+    const size_t n = size_t(m.pid[0] != 0) + (m.pid[1] != 0) + (m.pid[2] != 0);
+    ids += n;
+    twoIds += n == 2;
+    for (int b = 0; b < 64; ++b)
+      if (m.flag >> b & 1) ++bits[b];
+  }
+  EXPECT_EQ(rows, 131u);
+  EXPECT_EQ(cameras, 127u);
+  EXPECT_EQ(factories.size(), 77u);
+  EXPECT_EQ(twins, 49u);
+  EXPECT_EQ(usb2Models, 29u);
+  EXPECT_EQ(twoIds, 8u);
+  EXPECT_EQ(ids, 135u);
+  EXPECT_EQ(seen.size(), 140u);
+  const std::map<int, int> expected = {{0, 127}, {3, 67},  {4, 10}, {5, 39},  {6, 49},  {8, 49},  {10, 20},
+                                       {12, 4},  {13, 52}, {14, 6}, {18, 30}, {19, 6},  {22, 12}, {24, 111},
+                                       {25, 10}, {26, 2},  {30, 2}, {31, 127}, {36, 16}, {38, 6}, {42, 2}};
+  EXPECT_EQ(bits, expected);
 }
 
 TEST(ModelTable, LookupByVendorAndProduct) {
