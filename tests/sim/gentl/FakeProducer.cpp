@@ -258,7 +258,10 @@ class State final : public fakegentl::Control {
       const auto now = clock::now();
       auto wake = now + std::chrono::milliseconds(5);
       for (Device& d : devices) {
-        if (!d.rate) continue;
+        if (!d.rate) {
+          next.erase(&d);  // a later rate starts from its own time, not with a burst
+          continue;
+        }
         const auto period = std::chrono::nanoseconds(1'000'000'000 / d.rate);
         auto& due = next.try_emplace(&d, now).first->second;
         while (due <= now) {
