@@ -15,14 +15,13 @@ namespace bench {
 
 // Several repetitions, reported as their minimum: the machine is shared and a first write into
 // fresh memory is slow, so a mean misleads.
-inline void Steady(benchmark::internal::Benchmark* b) {
-  b->MinTime(0.5)
-      ->Repetitions(5)
+inline benchmark::internal::Benchmark* MinimumOf(benchmark::internal::Benchmark* b, int repetitions) {
+  return b->Repetitions(repetitions)
       ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
       ->DisplayAggregatesOnly(true)
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
+      ->UseRealTime();
 }
+inline void Steady(benchmark::internal::Benchmark* b) { MinimumOf(b->MinTime(0.5), 5)->Unit(benchmark::kMillisecond); }
 
 // Ratios to print: (ours, peer) benchmark names with their arguments, as "Name/arg".
 inline std::vector<std::pair<std::string, std::string>>& Ratios() {

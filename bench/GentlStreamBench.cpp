@@ -13,7 +13,6 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -182,43 +181,58 @@ struct LibraryCamera {
   }
 };
 
+// Frames delivered one at a time on request and pulled (one() does both), each checked
+// against the pattern in out.
+template <typename One>
+void StepRun(benchmark::State& state, const std::string& dev, One one, const std::vector<uint8_t>& out) {
+  for (int k = 0; k < kWarmFrames; ++k)
+    if (!one()) return state.SkipWithError("no frame");
+  uint64_t k = TheRig().c->Delivered(dev);
+  const double cpu0 = CpuSeconds();
+  for (auto _ : state) {
+    if (!one()) return state.SkipWithError("no frame");
+    if (!LooksLike(out, k++)) return state.SkipWithError("frame differs from the pattern");
+  }
+  Report(state, cpu0);
+}
+
+// Frames pulled while the producer delivers 640 x 480 frames at the offered rate.
+template <typename Pull>
+void RateRun(benchmark::State& state, Pull pull) {
+  fakegentl::Control* c = TheRig().c;
+  const std::string dev = DeviceName(0);
+  c->SetFrameRate(dev, unsigned(state.range(0)));
+  bool ok = true;
+  for (int k = 0; k < kWarmFrames && ok; ++k) ok = pull();
+  const double cpu0 = CpuSeconds();
+  for (auto _ : state)
+    if (ok && !(ok = pull())) break;
+  c->SetFrameRate(dev, 0);
+  if (!ok) return state.SkipWithError("no frame");
+  Report(state, cpu0);
+}
+
 template <bool kWaiting>
 void LibraryStep(benchmark::State& state) {
-  Rig& r = TheRig();
   const int i = int(state.range(0));
   const std::string dev = DeviceName(i);
   LibraryCamera cam(i);
   if (!cam.h) return state.SkipWithError("camera not listed");
-  auto one = [&] {
-    while (r.c->Deliver(dev, 1) == 0) std::this_thread::yield();
-    return kWaiting ? cam.WaitPull() : cam.Pull();
-  };
-  for (int k = 0; k < kWarmFrames; ++k)
-    if (!one()) return state.SkipWithError("no frame");
-  uint64_t k = r.c->Delivered(dev);
-  const double cpu0 = CpuSeconds();
-  for (auto _ : state) {
-    if (!one()) return state.SkipWithError("no frame");
-    if (!LooksLike(cam.buf, k++)) return state.SkipWithError("frame differs from the producer's");
-  }
-  Report(state, cpu0);
+  StepRun(
+      state, dev,
+      [&] {
+        while (TheRig().c->Deliver(dev, 1) == 0) std::this_thread::yield();
+        return kWaiting ? cam.WaitPull() : cam.Pull();
+      },
+      cam.buf);
 }
 void BM_LibraryStep(benchmark::State& state) { LibraryStep<false>(state); }
 void BM_LibraryWaitingStep(benchmark::State& state) { LibraryStep<true>(state); }
 
 void BM_LibraryRate(benchmark::State& state) {
-  Rig& r = TheRig();
-  const std::string dev = DeviceName(0);
   LibraryCamera cam(0);
   if (!cam.h) return state.SkipWithError("camera not listed");
-  r.c->SetFrameRate(dev, unsigned(state.range(0)));
-  for (int k = 0; k < kWarmFrames; ++k)
-    if (!cam.Pull()) return state.SkipWithError("no frame");
-  const double cpu0 = CpuSeconds();
-  for (auto _ : state)
-    if (!cam.Pull()) return state.SkipWithError("no frame");
-  r.c->SetFrameRate(dev, 0);
-  Report(state, cpu0);
+  RateRun(state, [&] { return cam.Pull(); });
 }
 
 // ---- the peer: the producer's own stream driven directly ----
@@ -271,37 +285,21 @@ struct ProducerStream {
 };
 
 void BM_ProducerStep(benchmark::State& state) {
-  Rig& r = TheRig();
   const int i = int(state.range(0));
   const std::string dev = DeviceName(i);
-  ProducerStream s(r, i);
-  auto one = [&] {
-    r.c->Deliver(dev, 1);
-    return s.Take();
-  };
-  for (int k = 0; k < kWarmFrames; ++k)
-    if (!one()) return state.SkipWithError("no frame");
-  uint64_t k = r.c->Delivered(dev);
-  const double cpu0 = CpuSeconds();
-  for (auto _ : state) {
-    if (!one()) return state.SkipWithError("no frame");
-    if (!LooksLike(s.out, k++)) return state.SkipWithError("frame differs from the pattern");
-  }
-  Report(state, cpu0);
+  ProducerStream s(TheRig(), i);
+  StepRun(
+      state, dev,
+      [&] {
+        TheRig().c->Deliver(dev, 1);
+        return s.Take();
+      },
+      s.out);
 }
 
 void BM_ProducerRate(benchmark::State& state) {
-  Rig& r = TheRig();
-  const std::string dev = DeviceName(0);
-  ProducerStream s(r, 0);
-  r.c->SetFrameRate(dev, unsigned(state.range(0)));
-  for (int k = 0; k < kWarmFrames; ++k)
-    if (!s.Take()) return state.SkipWithError("no frame");
-  const double cpu0 = CpuSeconds();
-  for (auto _ : state)
-    if (!s.Take()) return state.SkipWithError("no frame");
-  r.c->SetFrameRate(dev, 0);
-  Report(state, cpu0);
+  ProducerStream s(TheRig(), 0);
+  RateRun(state, [&] { return s.Take(); });
 }
 
 void Stepped(benchmark::internal::Benchmark* b) {
@@ -309,12 +307,7 @@ void Stepped(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMicrosecond);
 }
 void Rated(benchmark::internal::Benchmark* b) {
-  b->Iterations(2000)
-      ->Repetitions(3)
-      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-      ->DisplayAggregatesOnly(true)
-      ->UseRealTime()
-      ->Unit(benchmark::kMicrosecond);
+  bench::MinimumOf(b->Iterations(2000), 3)->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace
