@@ -150,6 +150,7 @@ struct LibraryCamera {
   std::vector<uint8_t> buf;
 
   explicit LibraryCamera(int i) : buf(kSizes[i].Bytes()) {
+    TheRig();  // the producer is enabled and its cameras listed first
     const std::u16string id = u"^0^CAM" + std::u16string(1, char16_t(u'0' + i));
     h = Nembra_Open(id.c_str());
     if (!h) return;
