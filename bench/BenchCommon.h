@@ -1,6 +1,5 @@
-// Shared by the benchmarks that compare with a peer: a photograph mosaiced at the benchmark
-// size, the minimum of several repetitions, and a main that prints each ours/peer ratio from
-// those minimum times (above 1: ours is faster).
+// Shared by the benchmarks that compare with a peer on a photograph: the photograph mosaiced
+// at the benchmark size (the ratio printing is in BenchRatio.h).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -19,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/BenchRatio.h"
 #include "sdk/pipeline/BayerLayout.h"
 
 namespace bench {
@@ -71,58 +71,4 @@ std::vector<T> Mosaic(const cv::Mat& bgr, unsigned pattern, int bits = sizeof(T)
   return raw;
 }
 
-// Several repetitions, reported as their minimum: the machine is shared and a first write into
-// fresh memory is slow, so a mean misleads.
-inline void Steady(benchmark::internal::Benchmark* b) {
-  b->MinTime(0.5)
-      ->Repetitions(5)
-      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-      ->DisplayAggregatesOnly(true)
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-}
-
-// Ratios to print: (ours, peer) benchmark names with their arguments, as "Name/arg".
-inline std::vector<std::pair<std::string, std::string>>& Ratios() {
-  static std::vector<std::pair<std::string, std::string>> r;
-  return r;
-}
-inline int Ratio(const std::string& ours, const std::string& peer) {
-  Ratios().emplace_back(ours, peer);
-  return 0;
-}
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min")
-        min_[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] =
-            r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nratio = peer time / our time (minimum of the repetitions; above 1: ours is faster)\n");
-    for (const auto& [ours, peer] : Ratios()) {
-      auto a = min_.find(ours), b = min_.find(peer);
-      if (a == min_.end() || b == min_.end()) continue;
-      std::printf("  %-40s vs %-40s %7.3f  (%.2f / %.2f ms)\n", ours.c_str(), peer.c_str(),
-                  b->second / a->second, a->second, b->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> min_;
-};
-
 }  // namespace bench
-
-#define NEMBRA_BENCH_MAIN()                                          \
-  int main(int argc, char** argv) {                                  \
-    benchmark::Initialize(&argc, argv);                              \
-    bench::RatioReporter reporter;                                   \
-    benchmark::RunSpecifiedBenchmarks(&reporter);                    \
-    benchmark::Shutdown();                                           \
-    return 0;                                                        \
-  }

@@ -1,7 +1,13 @@
-// Frames through a GenTL camera: the library's whole path (event thread, camera object, pull of
-// the raw frame) against the producer's own delivery without the library (announce, queue,
-// event wait, requeue), at 640 x 480 8-bit and at 20 MP 16-bit. Each frame is filled by the
-// fake producer on request, so both sides pay the same fill; CPU per frame is the process's.
+// Frames through a GenTL camera: the library's whole path (event thread, camera object, image
+// event, pull of the raw frame) against the producer's own delivery without the library
+// (announce, queue, event wait, copy, requeue).
+// - Step: one frame at a time, filled by the fake producer on request, at 640 x 480 8-bit and at
+//   20 MP 16-bit; both sides pay the same fill, so the ratio shows the library's latency.
+// - Rate: the producer delivers 640 x 480 8-bit frames on its own thread at the offered rate
+//   (1000, 2000 and 5000 per second); the ratio shows whether the library keeps up.
+// The host is woken by the image event and pulls without waiting, as a pull-mode host does;
+// WaitingStep uses the waiting pull form instead, which polls each millisecond. Every pulled
+// frame is checked against the producer's pattern. CPU per frame is the whole process's.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -12,10 +18,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/BenchRatio.h"
 #include "sdk/api/BackendStart.h"
 #include "sdk/api/Enumerate.h"
 #include "sdk/api/ExportsChecked.h"
@@ -31,8 +39,12 @@ namespace {
 struct Size {
   uint32_t w, h;
   bool deep;
+  size_t Bytes() const { return size_t(w) * h * (deep ? 2 : 1); }
 };
 constexpr Size kSizes[2] = {{640, 480, false}, {5472, 3648, true}};
+constexpr unsigned kEvtImage = 0x0004;
+// Frames before the timing starts, so every buffer of both sides has been written once.
+constexpr int kWarmFrames = 16;
 
 double CpuSeconds() {
   timespec t{};
@@ -115,81 +127,203 @@ Rig& TheRig() {
   return r;
 }
 
-void BM_LibraryPath(benchmark::State& state) {
-  Rig& r = TheRig();
-  const int i = int(state.range(0));
-  const std::string dev = "CAM" + std::to_string(i);
-  const std::u16string id = u"^0^CAM" + std::u16string(1, char16_t(u'0' + i));
-  ICam* h = Nembra_Open(id.c_str());
-  if (!h) {
-    state.SkipWithError("camera not listed");
-    return;
-  }
-  Nembra_put_Option(h, 0x04, 1);
-  const size_t bytes = size_t(kSizes[i].w) * kSizes[i].h * (kSizes[i].deep ? 2 : 1);
-  std::vector<uint8_t> buf(bytes);
-  Nembra_StartPullModeWithCallback(h, [](unsigned, void*) {}, nullptr);
-  const double cpu0 = CpuSeconds();
-  for (auto _ : state) {
-    while (r.c->Deliver(dev, 1) == 0) std::this_thread::yield();
-    FrameInfo info{};
-    if (Nembra_WaitImageV4(h, 10000, buf.data(), 0, 0, 0, &info) != 0) {
-      state.SkipWithError("no frame");
-      break;
-    }
-  }
-  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["cpu_us_per_frame"] = (CpuSeconds() - cpu0) * 1e6 / double(std::max<int64_t>(1, state.iterations()));
-  Nembra_Stop(h);
-  Nembra_Close(h);
+std::string DeviceName(int i) { return "CAM" + std::to_string(i); }
+
+// Frame k of the pattern, checked at its first, middle and last byte.
+bool LooksLike(const std::vector<uint8_t>& buf, uint64_t k) {
+  const size_t n = buf.size();
+  return buf[0] == fakegentl::FrameByte(k, 0) && buf[n / 2] == fakegentl::FrameByte(k, n / 2) &&
+         buf[n - 1] == fakegentl::FrameByte(k, n - 1);
 }
 
-// The peer: the producer's own stream driven directly, the same buffers handed back each time.
-void BM_ProducerAlone(benchmark::State& state) {
-  Rig& r = TheRig();
-  const int i = int(state.range(0));
-  const std::string iface = "IF" + std::to_string(i), dev = "CAM" + std::to_string(i);
-  const gentl::Functions& f = r.fn;
-  void* tl = nullptr;
-  f.TLOpen(&tl);
-  void *ifh = nullptr, *devh = nullptr, *ds = nullptr, *ev = nullptr;
-  f.TLOpenInterface(tl, iface.c_str(), &ifh);
-  f.IFUpdateDeviceList(ifh, nullptr, 0);
-  f.IFOpenDevice(ifh, dev.c_str(), 4, &devh);
-  f.DevOpenDataStream(devh, "Stream0", &ds);
-  f.GCRegisterEvent(ds, 1, &ev);
-  const size_t bytes = (size_t(kSizes[i].w) * kSizes[i].h + 8192) * (kSizes[i].deep ? 2 : 1);
-  std::vector<std::unique_ptr<uint8_t[]>> store;
-  std::vector<uint8_t> out(size_t(kSizes[i].w) * kSizes[i].h * (kSizes[i].deep ? 2 : 1));
-  for (int k = 0; k < 4; ++k) {
-    store.emplace_back(new uint8_t[bytes]);
-    void* bh = nullptr;
-    f.DSAnnounceBuffer(ds, store.back().get(), bytes, store.back().get(), &bh);
-    f.DSQueueBuffer(ds, bh);
+void Report(benchmark::State& state, double cpu0) {
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["cpu_us_per_frame"] = (CpuSeconds() - cpu0) * 1e6 / double(std::max<int64_t>(1, state.iterations()));
+}
+
+// ---- the library ----
+
+// An open, started GenTL camera in pull mode whose image events count into a semaphore.
+struct LibraryCamera {
+  ICam* h = nullptr;
+  std::counting_semaphore<1 << 20> images{0};
+  std::vector<uint8_t> buf;
+
+  explicit LibraryCamera(int i) : buf(kSizes[i].Bytes()) {
+    TheRig();  // the producer is enabled and its cameras listed first
+    const std::u16string id = u"^0^CAM" + std::u16string(1, char16_t(u'0' + i));
+    h = Nembra_Open(id.c_str());
+    if (!h) return;
+    Nembra_put_Option(h, 0x04, 1);  // raw frames
+    Nembra_StartPullModeWithCallback(
+        h,
+        [](unsigned code, void* ctx) {
+          if (code == kEvtImage) static_cast<LibraryCamera*>(ctx)->images.release();
+        },
+        this);
   }
-  f.DSStartAcquisition(ds, 0, gentl::GENTL_INFINITE);
+  ~LibraryCamera() {
+    if (!h) return;
+    Nembra_Stop(h);
+    Nembra_Close(h);
+  }
+  // Waits for the next image event and pulls its frame without waiting.
+  bool Pull() {
+    if (!images.try_acquire_for(std::chrono::seconds(10))) return false;
+    FrameInfo info{};
+    return Nembra_PullImageV4(h, buf.data(), 0, 0, 0, &info) >= 0;
+  }
+  // The waiting pull form (polls the queue each millisecond).
+  bool WaitPull() {
+    FrameInfo info{};
+    if (Nembra_WaitImageV4(h, 10000, buf.data(), 0, 0, 0, &info) < 0) return false;
+    images.try_acquire();
+    return true;
+  }
+};
+
+// Frames delivered one at a time on request and pulled (one() does both), each checked
+// against the pattern in out.
+template <typename One>
+void StepRun(benchmark::State& state, const std::string& dev, One one, const std::vector<uint8_t>& out) {
+  for (int k = 0; k < kWarmFrames; ++k)
+    if (!one()) return state.SkipWithError("no frame");
+  uint64_t k = TheRig().c->Delivered(dev);
   const double cpu0 = CpuSeconds();
   for (auto _ : state) {
-    r.c->Deliver(dev, 1);
+    if (!one()) return state.SkipWithError("no frame");
+    if (!LooksLike(out, k++)) return state.SkipWithError("frame differs from the pattern");
+  }
+  Report(state, cpu0);
+}
+
+// Frames pulled while the producer delivers 640 x 480 frames at the offered rate.
+template <typename Pull>
+void RateRun(benchmark::State& state, Pull pull) {
+  fakegentl::Control* c = TheRig().c;
+  const std::string dev = DeviceName(0);
+  c->SetFrameRate(dev, unsigned(state.range(0)));
+  bool ok = true;
+  for (int k = 0; k < kWarmFrames && ok; ++k) ok = pull();
+  const double cpu0 = CpuSeconds();
+  for (auto _ : state)
+    if (ok && !(ok = pull())) break;
+  c->SetFrameRate(dev, 0);
+  if (!ok) return state.SkipWithError("no frame");
+  Report(state, cpu0);
+}
+
+template <bool kWaiting>
+void LibraryStep(benchmark::State& state) {
+  const int i = int(state.range(0));
+  const std::string dev = DeviceName(i);
+  LibraryCamera cam(i);
+  if (!cam.h) return state.SkipWithError("camera not listed");
+  StepRun(
+      state, dev,
+      [&] {
+        while (TheRig().c->Deliver(dev, 1) == 0) std::this_thread::yield();
+        return kWaiting ? cam.WaitPull() : cam.Pull();
+      },
+      cam.buf);
+}
+void BM_LibraryStep(benchmark::State& state) { LibraryStep<false>(state); }
+void BM_LibraryWaitingStep(benchmark::State& state) { LibraryStep<true>(state); }
+
+void BM_LibraryRate(benchmark::State& state) {
+  LibraryCamera cam(0);
+  if (!cam.h) return state.SkipWithError("camera not listed");
+  RateRun(state, [&] { return cam.Pull(); });
+}
+
+// ---- the peer: the producer's own stream driven directly ----
+
+struct ProducerStream {
+  const gentl::Functions& f;
+  void *tl = nullptr, *ifh = nullptr, *devh = nullptr, *ds = nullptr, *ev = nullptr;
+  std::vector<std::unique_ptr<uint8_t[]>> store;
+  std::vector<uint8_t> out;
+
+  ProducerStream(Rig& r, int i) : f(r.fn), out(kSizes[i].Bytes()) {
+    const std::string iface = "IF" + std::to_string(i), dev = DeviceName(i);
+    f.TLOpen(&tl);
+    f.TLOpenInterface(tl, iface.c_str(), &ifh);
+    f.IFUpdateDeviceList(ifh, nullptr, 0);
+    f.IFOpenDevice(ifh, dev.c_str(), 4, &devh);
+    f.DevOpenDataStream(devh, "Stream0", &ds);
+    f.GCRegisterEvent(ds, 1, &ev);
+    const size_t bytes = (size_t(kSizes[i].w) * kSizes[i].h + 8192) * (kSizes[i].deep ? 2 : 1);
+    for (int k = 0; k < 4; ++k) {
+      store.emplace_back(new uint8_t[bytes]);
+      void* bh = nullptr;
+      f.DSAnnounceBuffer(ds, store.back().get(), bytes, store.back().get(), &bh);
+      f.DSQueueBuffer(ds, bh);
+    }
+    f.DSStartAcquisition(ds, 0, gentl::GENTL_INFINITE);
+  }
+  ~ProducerStream() {
+    f.DSStopAcquisition(ds, 1);
+    f.GCUnregisterEvent(ds, 1);
+    f.DSClose(ds);
+    f.DevClose(devh);
+  }
+  // Waits for the next filled buffer, copies it out as the host's pull does, and requeues it.
+  bool Take() {
     uint8_t data[16];
     size_t size = sizeof data;
-    while (f.EventGetData(ev, data, &size, 100) != 0) size = sizeof data;
+    for (int tries = 0; f.EventGetData(ev, data, &size, 100) != 0; ++tries) {
+      if (tries > 1000) return false;
+      size = sizeof data;
+    }
     void* bh = nullptr;
     void* user = nullptr;
     std::memcpy(&bh, data, 8);
     std::memcpy(&user, data + 8, 8);
-    std::memcpy(out.data(), user, out.size());  // the host's copy, as the pull makes
+    std::memcpy(out.data(), user, out.size());
     f.DSQueueBuffer(ds, bh);
+    return true;
   }
-  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["cpu_us_per_frame"] = (CpuSeconds() - cpu0) * 1e6 / double(std::max<int64_t>(1, state.iterations()));
-  f.DSStopAcquisition(ds, 1);
-  f.GCUnregisterEvent(ds, 1);
-  f.DSClose(ds);
-  f.DevClose(devh);
+};
+
+void BM_ProducerStep(benchmark::State& state) {
+  const int i = int(state.range(0));
+  const std::string dev = DeviceName(i);
+  ProducerStream s(TheRig(), i);
+  StepRun(
+      state, dev,
+      [&] {
+        TheRig().c->Deliver(dev, 1);
+        return s.Take();
+      },
+      s.out);
+}
+
+void BM_ProducerRate(benchmark::State& state) {
+  ProducerStream s(TheRig(), 0);
+  RateRun(state, [&] { return s.Take(); });
+}
+
+void Stepped(benchmark::internal::Benchmark* b) {
+  bench::Steady(b);
+  b->Unit(benchmark::kMicrosecond);
+}
+void Rated(benchmark::internal::Benchmark* b) {
+  bench::MinimumOf(b->Iterations(2000), 3)->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace
 
-BENCHMARK(BM_LibraryPath)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ProducerAlone)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibraryStep)->Arg(0)->Arg(1)->Apply(Stepped);
+BENCHMARK(BM_ProducerStep)->Arg(0)->Arg(1)->Apply(Stepped);
+BENCHMARK(BM_LibraryWaitingStep)->Arg(0)->Apply(Stepped);
+BENCHMARK(BM_LibraryRate)->Arg(1000)->Arg(2000)->Arg(5000)->Apply(Rated);
+BENCHMARK(BM_ProducerRate)->Arg(1000)->Arg(2000)->Arg(5000)->Apply(Rated);
+
+static const int kRatios = bench::Ratio("BM_LibraryStep/0", "BM_ProducerStep/0") +
+                           bench::Ratio("BM_LibraryStep/1", "BM_ProducerStep/1") +
+                           bench::Ratio("BM_LibraryWaitingStep/0", "BM_ProducerStep/0") +
+                           bench::Ratio("BM_LibraryRate/1000", "BM_ProducerRate/1000") +
+                           bench::Ratio("BM_LibraryRate/2000", "BM_ProducerRate/2000") +
+                           bench::Ratio("BM_LibraryRate/5000", "BM_ProducerRate/5000");
+
+NEMBRA_BENCH_MAIN()

@@ -62,7 +62,7 @@ struct FrontBuffer {
   uint8_t* base = nullptr;  // 256-byte aligned allocation
   uint64_t streamWord = 0;  // the stream backend's own use
   uint32_t size = 0;
-  uint8_t list = 0;  // 0 none, 1 free, 2 ready
+  uint8_t list = 0;  // 0 none, 1 free, 2 ready, 3 being handed back to the backend
 };
 
 class FrontBufferImpl : public CFrameRate {
@@ -101,9 +101,8 @@ class FrontBufferImpl : public CFrameRate {
 
  protected:
   bool HasFlag(uint64_t f) const;
-  void HandBack(FrontBuffer** list, unsigned n);
-  // Unlisted buffers back to the free list: the backend is told first, since a listed buffer
-  // may be taken and refilled by the stream thread at any moment.
+  static constexpr uint8_t kHandedBack = 3;
+  // Unlisted buffers back to the free list; a cyclic backend gets them first (see there).
   void GiveBack(FrontBuffer** list, unsigned n, bool atHead, bool signal);
   void Unlink(FrontBuffer* b);
   void Append(int list, FrontBuffer* b, bool atHead = false);

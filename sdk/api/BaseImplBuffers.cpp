@@ -97,7 +97,10 @@ void FrontBufferImpl::fini_frontbuffer() {
 void FrontBufferImpl::Unlink(FrontBuffer* b) {
   FrontBuffer*& head = b->list == 2 ? readyHead_ : freeHead_;
   FrontBuffer*& tail = b->list == 2 ? readyTail_ : freeTail_;
-  if (!b->list) return;
+  if (b->list != 1 && b->list != 2) {
+    b->list = 0;  // a buffer being handed back is on no list; taking it ends the hand-over
+    return;
+  }
   if (b->prev) b->prev->next = b->next; else head = b->next;
   if (b->next) b->next->prev = b->prev; else tail = b->prev;
   b->next = b->prev = nullptr;
@@ -132,15 +135,25 @@ void FrontBufferImpl::ResetBuffer(FrontBuffer* b) {
   b->frame.trailer = 0;
 }
 
-void FrontBufferImpl::HandBack(FrontBuffer** list, unsigned n) {
-  if (!n || !backend_) return;
-  for (unsigned i = 0; i < n; ++i) ResetBuffer(list[i]);
-  backend_->cycle(list, n);
-}
-
 void FrontBufferImpl::GiveBack(FrontBuffer** list, unsigned n, bool atHead, bool signal) {
   if (!n) return;
-  if (cyclic_) HandBack(list, n);
+  if (cyclic_ && backend_) {
+    // The backend gets the buffers before they are listed, since a listed buffer may be taken
+    // by the stream thread at once. A frame may complete on one of them during the hand-over
+    // and take it first: only buffers still marked as handed back are listed afterwards.
+    {
+      std::lock_guard lock(frontMutex_);
+      for (unsigned i = 0; i < n; ++i) {
+        ResetBuffer(list[i]);
+        list[i]->list = kHandedBack;
+      }
+    }
+    backend_->cycle(list, n);
+    std::lock_guard lock(frontMutex_);
+    for (unsigned i = 0; i < n; ++i)
+      if (list[i]->list == kHandedBack) Append(1, list[i], atHead);
+    return;
+  }
   {
     std::lock_guard lock(frontMutex_);
     for (unsigned i = 0; i < n; ++i) Append(1, list[i], atHead);

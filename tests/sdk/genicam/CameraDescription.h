@@ -19,6 +19,7 @@ struct CameraSpec {
   std::string sensorType = "GlobalShutterCMOS";
   genicam::sim::Entries conversionGains = {{"LCG", 0}, {"HCG", 1}, {"HDR", 2}};
   genicam::sim::Entries tapGeometries = {{"Geometry_1X2_1Y", 0x12000000}};
+  genicam::sim::Entries binnings = {{"1x1", 1}, {"2x2", 2}};
 };
 
 // Addresses of the fixed registers.

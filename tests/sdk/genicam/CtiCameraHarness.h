@@ -33,7 +33,8 @@ inline constexpr uint64_t kExposure = 0x600, kGain = 0x604, kBlackLevel = 0x608,
                           kBlacklevelAuto = 0x7A0, kCds = 0x7A4, kFpnc = 0x7A8, kScanDirection = 0x7AC,
                           kMaxFrameRate = 0x7B0, kTecVoltage = 0x7B4, kLane = 0x7B8, kBurstCounterIo = 0x654,
                           kEepromAddress = 0x2000, kFlashBase = 0x3000, kProductionDate = 0x460,
-                          kHardwareVersion = 0x470, kPixelFormat = 0x514;
+                          kHardwareVersion = 0x470, kPixelFormat = 0x514, kMatrix = 0x900, kGamma = 0x904,
+                          kLed = 0x908, kUart = 0x90C;
 }  // namespace camreg
 
 // The test camera's description: its own class name, so each variant keeps its own model record.
@@ -87,7 +88,7 @@ inline genicam::sim::DescriptionBuilder FeatureCamera(const CameraSpec& spec) {
       .Integer("VerticalMultiROIOffset", camreg::kVMultiOffset)
       .Integer("VerticalMultiROIHeight", camreg::kVMultiHeight)
       .Integer("MultiROIInc", 0, 4, {{"Value", "64"}})
-      .Enumeration("Binning", camreg::kBinning, {{"1x1", 1}, {"2x2", 2}})
+      .Enumeration("Binning", camreg::kBinning, spec.binnings)
       .Enumeration("BinningMode", camreg::kBinningMode, {{"Skip", 0}, {"Average", 1}})
       .Command("AcquisitionStart", camreg::kAcqStart, 1)
       .Command("AcquisitionStop", camreg::kAcqStop, 1)
@@ -103,7 +104,12 @@ inline genicam::sim::DescriptionBuilder FeatureCamera(const CameraSpec& spec) {
       .Integer("CDS", camreg::kCds)
       .Integer("FPNCEnable", camreg::kFpnc)
       .Integer("TecVoltage", camreg::kTecVoltage)
-      .Enumeration("Lane", camreg::kLane, {{"One", 1}, {"Two", 2}, {"Four", 4}});
+      .Enumeration("Lane", camreg::kLane, {{"One", 1}, {"Two", 2}, {"Four", 4}})
+      // Block features the camera feature table leaves out: the remote description drops them.
+      .Integer("Matrix", camreg::kMatrix)
+      .Integer("Gamma", camreg::kGamma)
+      .Integer("Led", camreg::kLed)
+      .Integer("UART", camreg::kUart);
   return b;
 }
 

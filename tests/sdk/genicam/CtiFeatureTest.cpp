@@ -96,6 +96,7 @@ TEST_F(CtiFeature, EachOperationWritesItsFeatureInItsWidthAndOrder) {
       {"DeviceReset missing", [](cti::CtiImpl& x) { return x.DeviceReset(); }, E_NOTIMPL, {}},
       {"SetRealtime missing", [](cti::CtiImpl& x) { return x.SetRealtime(1); }, E_NOTIMPL, {}},
       {"SetAePercent missing", [](cti::CtiImpl& x) { return x.SetAePercent(50); }, E_NOTIMPL, {}},
+      // Declared by the camera's description, but not features of the camera feature table.
       {"IspSetMatrix not in the feature table",
        [](cti::CtiImpl& x) { const double m[9] = {1}; return x.IspSetMatrix(m); }, E_NOTIMPL, {}},
       {"IspSetGamma not in the feature table",
@@ -108,6 +109,8 @@ TEST_F(CtiFeature, EachOperationWritesItsFeatureInItsWidthAndOrder) {
       {"SetHwEvent needs the model bit", [](cti::CtiImpl& x) { return x.SetHwEvent(1, 1); }, E_NOTIMPL, {}},
       {"WriteUart not in the feature table",
        [](cti::CtiImpl& x) { const unsigned char d[2] = {1, 2}; return x.WriteUart(d, 2); }, E_NOTIMPL, {}},
+      {"ReadUart not in the feature table",
+       [](cti::CtiImpl& x) { unsigned char d[2] = {}; return x.ReadUart(d, 2); }, E_NOTIMPL, {}},
   };
   for (const auto& k : cases) {
     c->ClearCalls();
@@ -208,6 +211,40 @@ TEST_F(CtiFeature, ConversionSharpenDenoiseTemperatureAndReadBack) {
   EXPECT_EQ(b.GetNamedValue("tltype", text, sizeof text), E_UNEXPECTED);
   EXPECT_EQ(b.OpenCam(nullptr, nullptr), E_UNEXPECTED);
   EXPECT_EQ(c->OpenDevices(), 2);
+}
+
+TEST_F(CtiFeature, BinningIsWrittenOnlyWhenTheDescriptionOffersAChoice) {
+  Start("bin.cti");
+  c->AddInterface("IF1", "USB3");
+  spec.cls = "BinTwo";
+  AddFeatureCamera("DEV", "IF0");
+  spec.cls = "BinOne";
+  spec.binnings = {{"1x1", 1}};
+  AddFeatureCamera("ONE", "IF1");
+  Put32("ONE", camreg::kBinning, 0x55);
+  Listed();
+  ICam* two = Open(u"^0^DEV");
+  ICam* one = Open(u"^0^ONE");
+  ASSERT_TRUE(two && one);
+  EXPECT_EQ(Reg32(camreg::kBinning), 1u);  // the link set-up at open selects the first entry
+
+  c->ClearCalls();
+  EXPECT_EQ(Nembra_put_Binning(two, "2x2", "Average"), S_OK);
+  ExpectWrites("two entries", c->Writes(), {{R, camreg::kBinning, LE(2, 4)}, {R, camreg::kBinningMode, LE(1, 4)}});
+
+  // One entry: nothing to select. The camera offers no binning choice and the device gets
+  // no write, from the host or from the link set-up.
+  c->ClearCalls();
+  EXPECT_EQ(Backend(one).SetBinning(1), 1);
+  EXPECT_EQ(Nembra_get_BinningNumber(one), 0);
+  EXPECT_EQ(Nembra_put_Binning(one, "1x1", "Skip"), E_NOTIMPL);
+  EXPECT_TRUE(c->Writes().empty());
+  EXPECT_EQ(Reg32(camreg::kBinning, R, "ONE"), 0x55u);  // nor did the link set-up at open
+  // The rest of the link set-up still runs.
+  c->ClearCalls();
+  EXPECT_EQ(Backend(one).ConfigureLink(), S_OK);
+  EXPECT_EQ(Reg32(camreg::kWidth, R, "ONE"), spec.width);
+  for (const Write& w : c->Writes()) EXPECT_NE(w.address, camreg::kBinning);
 }
 
 TEST_F(CtiFeature, GrabberMirrorTapsAndLinkOnAMagewellCoaXPressInterface) {

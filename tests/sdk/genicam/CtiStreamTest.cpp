@@ -1,11 +1,13 @@
 // A GenTL camera as a host reaches it: listed, opened by its id, serial number or name,
 // configured, streamed frame by frame against the producer's pattern, stopped and closed;
 // the interface held by an open camera, an unplugged device, and the stream's edge cases.
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "platform/win/Utf.h"
+#include "sdk/api/GlobalConfig.h"
 #include "tests/sdk/genicam/CtiCameraHarness.h"
 
 namespace {
@@ -30,10 +32,10 @@ class CtiStream : public CtiCamera {
     self->events.push_back(event);
     self->cv.notify_all();
   }
-  bool WaitEvent(unsigned code) {
+  bool WaitEvent(unsigned code, size_t times = 1) {
     std::unique_lock<std::mutex> lk(mu);
     return cv.wait_for(lk, std::chrono::seconds(10),
-                       [&] { return std::find(events.begin(), events.end(), code) != events.end(); });
+                       [&] { return size_t(std::count(events.begin(), events.end(), code)) >= times; });
   }
   // Hands the next frame to the first buffer the camera has queued (bounded real wait).
   bool DeliverOne() {
@@ -252,6 +254,43 @@ TEST_F(CtiStream, StartStopAndRequeueWhileFramesFlow) {
   EXPECT_GE(Backend(h).frames(), 50u);
   Close(h);
   EXPECT_EQ(c->OpenDevices(), 0);
+}
+
+// A device that completes a frame on a buffer while the camera object is still handing that
+// buffer back. The host's back buffers are all taken, so the pipeline waits and the ready
+// queue keeps older frames: each pull hands its buffer back, which completes the next frame on
+// it at once. Every frame must arrive once and in order, with none left over.
+TEST_F(CtiStream, AFrameCompletedWhileItsBufferIsHandedBackArrivesOnce) {
+  Start();
+  AddFeatureCamera();
+  Listed();
+  ICam* h = Open(u"^0^DEV");
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(Nembra_put_Option(h, 0x04, 1), S_OK);  // raw: a pulled frame's buffer goes back at the pull
+  ASSERT_GE(Nembra_put_AutoExpoEnable(h, 0), 0);
+  ASSERT_EQ(Nembra_StartPullModeWithCallback(h, &OnEvent, this), S_OK);
+  const unsigned back = unsigned(g_cfg.BackEnd.load());
+  ASSERT_EQ(c->Deliver("DEV", back + 2), back + 2);
+  ASSERT_TRUE(WaitEvent(0x0004, back));  // the back buffers hold frames; two more wait behind them
+  for (int i = 0; i < 200000 && Backend(h).frames() < back + 2; ++i) std::this_thread::yield();
+  ASSERT_EQ(Backend(h).frames(), back + 2);
+  c->SetFillOnQueue("DEV", true);
+  constexpr uint64_t kChained = 20;
+  std::vector<uint8_t> buf(kW * kH);
+  for (uint64_t k = 0; k < kChained + back + 2; ++k) {
+    if (k == kChained) c->SetFillOnQueue("DEV", false);
+    FrameInfo info{};
+    ASSERT_EQ(Nembra_WaitImageV4(h, 2000, buf.data(), 0, 0, 0, &info), S_OK) << "frame " << k;
+    size_t i = 0;
+    while (i < buf.size() && buf[i] == fakegentl::FrameByte(k, i)) ++i;
+    ASSERT_EQ(i, buf.size()) << "frame " << k;
+  }
+  FrameInfo info{};
+  EXPECT_EQ(Nembra_WaitImageV4(h, 0, buf.data(), 0, 0, 0, &info), E_PENDING);
+  EXPECT_EQ(c->Delivered("DEV"), kChained + back + 2);
+  EXPECT_EQ(Backend(h).frames(), kChained + back + 2);
+  EXPECT_EQ(Nembra_Stop(h), S_OK);
+  Close(h);
 }
 
 TEST_F(CtiStream, AStreamOfNoBuffersStartsAndNoFrameArrives) {

@@ -46,6 +46,7 @@ struct Buffer {
   void* data;
   size_t size;
   void* user;
+  uint64_t takenBy = 0;  // the event wait that handed it on (0: not yet)
 };
 
 struct Stream {
@@ -55,6 +56,7 @@ struct Stream {
   std::vector<std::unique_ptr<Buffer>> buffers;
   std::deque<Buffer*> queue;
   std::deque<Buffer*> events;
+  uint64_t eventWaits = 0;  // event waits begun so far
 };
 
 struct Device {
@@ -64,7 +66,7 @@ struct Device {
   int open = 0;
   Stream stream;
   int refuseAnnounce = 0;
-  bool busy = false, unplugged = false;
+  bool busy = false, unplugged = false, fillOnQueue = false;
   uint64_t delivered = 0;
   size_t frameBytes = 0;
   unsigned rate = 0;
@@ -196,6 +198,10 @@ class State final : public fakegentl::Control {
     Device* d = FindDevice(dev);
     return d ? Fill(*d, n) : 0;
   }
+  void SetFillOnQueue(const std::string& dev, bool on) override {
+    std::lock_guard<std::mutex> lk(mu);
+    if (Device* d = FindDevice(dev)) d->fillOnQueue = on;
+  }
   void SetFrameBytes(const std::string& dev, size_t bytes) override {
     std::lock_guard<std::mutex> lk(mu);
     if (Device* d = FindDevice(dev)) d->frameBytes = bytes;
@@ -241,14 +247,19 @@ class State final : public fakegentl::Control {
     for (; done < n && !st.queue.empty(); ++done) {
       Buffer* b = st.queue.front();
       st.queue.pop_front();
-      const size_t bytes = d.frameBytes && d.frameBytes < b->size ? d.frameBytes : b->size;
-      auto* out = static_cast<uint8_t*>(b->data);
-      for (size_t i = 0; i < bytes; ++i) out[i] = fakegentl::FrameByte(d.delivered, i);
-      ++d.delivered;
-      st.events.push_back(b);
+      FillBuffer(d, b);
     }
     if (done) cv.notify_all();
     return done;
+  }
+  // Writes the next frame into a buffer taken off the queue and raises its event.
+  void FillBuffer(Device& d, Buffer* b) {
+    const size_t bytes = d.frameBytes && d.frameBytes < b->size ? d.frameBytes : b->size;
+    auto* out = static_cast<uint8_t*>(b->data);
+    for (size_t i = 0; i < bytes; ++i) out[i] = fakegentl::FrameByte(d.delivered, i);
+    ++d.delivered;
+    b->takenBy = 0;
+    d.stream.events.push_back(b);
   }
   void RateLoop() {
     using clock = std::chrono::steady_clock;
@@ -258,7 +269,10 @@ class State final : public fakegentl::Control {
       const auto now = clock::now();
       auto wake = now + std::chrono::milliseconds(5);
       for (Device& d : devices) {
-        if (!d.rate) continue;
+        if (!d.rate) {
+          next.erase(&d);  // a later rate starts from its own time, not with a burst
+          continue;
+        }
         const auto period = std::chrono::nanoseconds(1'000'000'000 / d.rate);
         auto& due = next.try_emplace(&d, now).first->second;
         while (due <= now) {
@@ -464,7 +478,9 @@ FAKE_EXPORT int32_t EventGetData(void* ev, void* buffer, size_t* size, uint64_t 
   std::unique_lock<std::mutex> lk(s.mu);
   if (!buffer || !size || *size < 16) return kInvalidParameter;
   const auto wait = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(timeout), kLongestWait);
-  Device* d = nullptr;
+  Device* d = s.EventOwner(ev);
+  const uint64_t call = d ? ++d->stream.eventWaits : 0;
+  if (d && d->fillOnQueue) s.cv.notify_all();
   s.cv.wait_for(lk, wait, [&] {
     d = s.EventOwner(ev);
     return !d || d->unplugged || !d->stream.events.empty();
@@ -475,6 +491,7 @@ FAKE_EXPORT int32_t EventGetData(void* ev, void* buffer, size_t* size, uint64_t 
   if (d->stream.events.empty()) return kTimeout;
   Buffer* b = d->stream.events.front();
   d->stream.events.pop_front();
+  b->takenBy = call;
   std::memcpy(buffer, &b, 8);
   std::memcpy(static_cast<char*>(buffer) + 8, &b->user, 8);
   *size = 16;
@@ -684,7 +701,7 @@ FAKE_EXPORT int32_t DSClose(void* ds) {
 #ifndef FAKE_GENTL_NO_QUEUE
 FAKE_EXPORT int32_t DSQueueBuffer(void* ds, void* h) {
   State& s = S();
-  std::lock_guard<std::mutex> lk(s.mu);
+  std::unique_lock<std::mutex> lk(s.mu);
   Device* d = s.StreamOwner(ds);
   if (!d) return kInvalidHandle;
   if (int32_t f = s.Failure("DSQueueBuffer")) return f;
@@ -693,7 +710,17 @@ FAKE_EXPORT int32_t DSQueueBuffer(void* ds, void* h) {
     if (b.get() != h) continue;
     for (Buffer* q : st.queue)
       if (q == h) return kInvalidBuffer;
-    st.queue.push_back(b.get());
+    if (!d->fillOnQueue || !st.started || !st.registered) {
+      st.queue.push_back(b.get());
+      return 0;
+    }
+    Buffer* now = b.get();
+    s.FillBuffer(*d, now);
+    s.cv.notify_all();
+    // Bounded: a reader that never comes back only ends the wait.
+    s.cv.wait_for(lk, std::chrono::seconds(5), [&] {
+      return !d->stream.started || (now->takenBy && d->stream.eventWaits > now->takenBy);
+    });
     return 0;
   }
   return kInvalidBuffer;

@@ -51,6 +51,11 @@ class Control {
   virtual void SetFrameBytes(const std::string& dev, size_t bytes) = 0;
   // Delivers frames on a thread of the producer at this rate (0 stops it).
   virtual void SetFrameRate(const std::string& dev, unsigned perSecond) = 0;
+  // A buffer queued while the stream runs is filled with the next frame at once (not the
+  // queue's oldest), and the queueing call returns only after the event reader has taken that
+  // frame and come back for the next event: a device that completes a frame on a buffer
+  // while the host is still handing it back.
+  virtual void SetFillOnQueue(const std::string& dev, bool on) = 0;
   // Frames delivered so far, buffers queued now, whether the stream runs.
   virtual uint64_t Delivered(const std::string& dev) = 0;
   virtual unsigned Queued(const std::string& dev) = 0;
