@@ -154,7 +154,8 @@ PackedDib* SerReader::ReadFrame(int32_t request) {
 }
 
 bool SerReader::DeleteCurrentFrame() {
-  if (fd_ < 0 || header_.frameCount <= 0) return false;
+  // After frame 0 was deleted the index is -1 until the next read names a frame.
+  if (fd_ < 0 || index_ < 0 || index_ >= header_.frameCount) return false;
   struct stat st{};
   if (fstat(fd_, &st) != 0) return false;
   // A read-only video stays as it is (also for a user whom the system would let write).

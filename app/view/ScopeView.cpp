@@ -1,4 +1,5 @@
 #include "app/view/ScopeView.h"
+#include "app/camera/WatermarkDlg.h"
 #include "app/shell/ProgressDialogs.h"
 
 #include <QApplication>
@@ -82,6 +83,10 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
   // Menus and toolbar buttons ask the active view for the state of its save and tool commands.
   SetCommandUpdater(this, [this](uint32_t id, ::CommandState& state) {
     if (UpdateSaveCommand(id, state.enabled)) return true;
+    if (id == kVideoWatermarkCommand) {
+      state.enabled = frame_ && WatermarkCommandEnabled(frame_->engineSource);
+      return true;
+    }
     const CommandState s = ToolCommandState(id);
     if (!s.known) return false;
     state.enabled = s.enabled;

@@ -226,6 +226,7 @@ TEST_F(SerReaderTest, DeletingFramesShortensTheFileAndKeepsItsTrailer) {
   // Frame 0 of several: the index goes to -1, the next read gives the new frame 0 (the old 1).
   ASSERT_TRUE(r.DeleteCurrentFrame());
   EXPECT_EQ(r.Index(), -1);
+  EXPECT_FALSE(r.DeleteCurrentFrame()) << "no frame is current until the next read";
   EXPECT_EQ(FrameValue(Dib(r.ReadFrame(SerReader::kNext)).get()), 20);
   EXPECT_EQ(r.Index(), 0);
   auto after = ReadBytes(p);

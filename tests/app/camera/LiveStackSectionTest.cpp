@@ -1,0 +1,165 @@
+// The live stacking section on the real engine over the fake reader: frames pushed from another
+// thread reach the stacker through the engine's in-out hook, the counters and the status follow,
+// and the number, stop and camera changes behave while frames keep coming.
+#include "app/camera/LiveStackSection.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/Message.h"
+#include "platform/ui/Prompter.h"
+#include "tests/app/camera/PaneHarness.h"
+#include "tests/sim/ProbeCam.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using namespace panetest;
+
+// Counts the status messages that reach the section.
+struct StatusCounter : QObject {
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == ui::MessageEvent::EventType() && static_cast<ui::MessageEvent*>(e)->msg == 1175) ++count;
+    return false;
+  }
+};
+
+struct LiveStackFixture {
+  LiveStackFixture() {
+    TrelvoInit init{};
+    ok = trelvo_init(&init) == 0;
+    trelvo::FakeEngine::Options o;
+    o.width = 32, o.height = 24;
+    fake = std::make_unique<trelvo::FakeEngine>(o);
+    TrelvoSourceRecord rec{u"dev", u"Device", 1, 0, nullptr};
+    source = ok ? trelvo_device(nullptr, nullptr, 0, &rec) : nullptr;
+    if (source) trelvo_start(source, 4, 3, 0);
+    state.backendKind = kBackendSdk;
+    state.camera = &cam;
+    state.engineHandle = source;
+    section = std::make_unique<CCameraLiveStackDlg>(&state);
+    section->CreateSection(1550, nullptr);
+    section->InitControls();
+    section->RefreshFromCamera();
+    section->installEventFilter(&status);
+  }
+  ~LiveStackFixture() {
+    section.reset();
+    trelvo_free(source);
+    fake.reset();
+    if (ok) trelvo_fini();
+  }
+  QString Text(int id) { return qobject_cast<QLabel*>(section->Control(id))->text(); }
+  QCheckBox* Enable() { return qobject_cast<QCheckBox*>(section->Control(CCameraLiveStackDlg::kEnable)); }
+  void Pump() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+  sim::ProbeCam cam;
+  CameraControlState state;
+  std::unique_ptr<trelvo::FakeEngine> fake;
+  TrelvoSource* source = nullptr;
+  bool ok = false;
+  std::unique_ptr<CCameraLiveStackDlg> section;
+  StatusCounter status;
+};
+
+TEST(LiveStackSection, FramesFromAnotherThreadAreStackedAndCounted) {
+  LiveStackFixture f;
+  ASSERT_NE(f.source, nullptr);
+  EXPECT_TRUE(f.Enable()->isEnabled());
+  EXPECT_TRUE(SectionControlEnabled(f.section.get(), CCameraLiveStackDlg::kNumber));
+  QTest::mouseClick(f.Enable(), Qt::LeftButton);
+  ASSERT_TRUE(f.section->Running());
+  EXPECT_TRUE(f.Enable()->isChecked());
+  EXPECT_FALSE(SectionControlEnabled(f.section.get(), CCameraLiveStackDlg::kNumber)) << "fixed while running";
+  EXPECT_FALSE(SectionControlEnabled(f.section.get(), CCameraLiveStackDlg::kPlanet));
+  EXPECT_TRUE(SectionControlEnabled(f.section.get(), CCameraLiveStackDlg::kAlign));
+  std::thread pusher([&] {
+    for (int i = 0; i < 12; ++i) f.fake->PushPattern(false);
+  });
+  pusher.join();
+  f.Pump();
+  f.section->OnTimer();
+  EXPECT_EQ(f.Text(CCameraLiveStackDlg::kInput), "12");
+  EXPECT_EQ(f.Text(CCameraLiveStackDlg::kOutput), "12");
+  EXPECT_EQ(f.Text(CCameraLiveStackDlg::kStatus), LoText("ids_livestacknormal"));
+  EXPECT_EQ(f.status.count, 1) << "equal reports post one status message";
+
+  QTest::mouseClick(f.Enable(), Qt::LeftButton);
+  EXPECT_FALSE(f.section->Running());
+  EXPECT_EQ(f.section->InputCount(), 0u);
+  EXPECT_EQ(f.Text(CCameraLiveStackDlg::kInput), "");
+  EXPECT_EQ(f.Text(CCameraLiveStackDlg::kStatus), "");
+  f.fake->PushPattern(false);
+  EXPECT_EQ(f.section->InputCount(), 0u) << "the hook is gone";
+}
+
+TEST(LiveStackSection, TheNumberIsCheckedOnlyWhileRunning) {
+  LiveStackFixture f;
+  ASSERT_NE(f.source, nullptr);
+  ui::ScriptedPrompter prompter;
+  ui::ScopedPrompter scoped(prompter);
+  auto* edit = qobject_cast<QLineEdit*>(f.section->Control(CCameraLiveStackDlg::kNumber));
+  EXPECT_EQ(edit->maxLength(), 2);
+  EXPECT_EQ(edit->text(), "10");
+  edit->setText("0");
+  f.section->ApplyNumber();
+  EXPECT_TRUE(prompter.shown.empty()) << "stopped: nothing happens";
+  edit->setText("5");
+  QTest::mouseClick(f.Enable(), Qt::LeftButton);
+  for (const char* typed : {"0", "100", "x"}) {
+    prompter.shown.clear();
+    edit->setText(typed);
+    QTest::keyClick(edit, Qt::Key_Return);
+    f.Pump();
+    ASSERT_FALSE(prompter.shown.empty()) << typed;
+    EXPECT_EQ(prompter.shown.back().text, QString::asprintf(LoText("ids_intminmax").toUtf8().constData(), 1, 99));
+  }
+  prompter.shown.clear();
+  edit->setText("3");
+  QTest::keyClick(edit, Qt::Key_Return);
+  f.Pump();
+  EXPECT_TRUE(prompter.shown.empty());
+}
+
+TEST(LiveStackSection, StoppingAndLosingTheCameraWhileFramesArrive) {
+  LiveStackFixture f;
+  ASSERT_NE(f.source, nullptr);
+  std::atomic<bool> done{false};
+  std::thread pusher([&] {
+    while (!done.load()) f.fake->PushPattern(false);
+  });
+  for (int round = 0; round < 20; ++round) {
+    QTest::mouseClick(f.Enable(), Qt::LeftButton);
+    ASSERT_TRUE(f.section->Running());
+    for (int i = 0; i < 200 && f.section->InputCount() < 2; ++i) std::this_thread::yield(), f.Pump();
+    if (round % 2) {
+      QTest::mouseClick(f.Enable(), Qt::LeftButton);
+    } else {
+      // The camera goes: the section stops with the hook removed first.
+      f.state.backendKind = kBackendNone;
+      f.state.camera = nullptr;
+      f.state.engineHandle = nullptr;
+      f.section->RefreshFromCamera();
+      EXPECT_FALSE(f.Enable()->isEnabled());
+      EXPECT_FALSE(f.Enable()->isChecked());
+      f.state.backendKind = kBackendSdk;
+      f.state.camera = &f.cam;
+      f.state.engineHandle = f.source;
+      f.section->RefreshFromCamera();
+    }
+    EXPECT_FALSE(f.section->Running()) << round;
+  }
+  done = true;
+  pusher.join();
+}
+
+}  // namespace
