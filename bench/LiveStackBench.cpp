@@ -75,7 +75,8 @@ void Interval(benchmark::State& state) {
 
 BENCHMARK(Add)->Arg(1)->Arg(2)->Apply(bench::Steady);
 BENCHMARK(Memcpy)->Apply(bench::Steady);
-BENCHMARK(Interval)->Apply(bench::Steady)->UseManualTime();
+BENCHMARK(Interval)->UseManualTime()->Repetitions(5)->DisplayAggregatesOnly(true)->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 static const int kRatios = (bench::Ratio("Add/1", "Interval"), bench::Ratio("Add/2", "Interval"),
                             bench::Ratio("Add/1", "Memcpy"), bench::Ratio("Add/2", "Memcpy"));
 

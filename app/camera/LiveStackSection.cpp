@@ -11,10 +11,13 @@
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Prompter.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QRadioButton>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 

@@ -41,7 +41,9 @@ Grey GreyOf(const cv::Mat& bgr) {
     g.scale = double(kAlignSide) / longer;
     cv::resize(grey, grey, cv::Size(), g.scale, g.scale, cv::INTER_AREA);
   }
-  grey.convertTo(g.image, CV_32F);
+  // Samples scaled to 0..1: the correlation's spectra of large frames overflow single
+  // precision otherwise.
+  grey.convertTo(g.image, CV_32F, grey.depth() == CV_16U ? 1.0 / 65535 : 1.0 / 255);
   return g;
 }
 
@@ -78,33 +80,35 @@ std::vector<Star> FindStars(const cv::Mat& grey) {
   cv::meanStdDev(blur, mean, sd);
   cv::Mat background = blur < mean[0] + 3 * sd[0];
   cv::meanStdDev(blur, mean, sd, background);
-  const float threshold = float(mean[0] + 6 * std::max(sd[0], 0.5));
+  const float threshold = float(mean[0] + 6 * std::max(sd[0], 1e-4));
   cv::Mat dilated;
   cv::dilate(blur, dilated, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
-  std::vector<Star> stars;
+  std::vector<std::pair<float, cv::Point>> peaks;
   for (int y = 3; y < blur.rows - 3; ++y) {
     const float* row = blur.ptr<float>(y);
     const float* top = dilated.ptr<float>(y);
-    for (int x = 3; x < blur.cols - 3; ++x) {
-      if (row[x] <= threshold || row[x] < top[x]) continue;
-      // Centroid of what stands above the background around the peak.
-      double sx = 0, sy = 0, sw = 0;
-      for (int dy = -3; dy <= 3; ++dy)
-        for (int dx = -3; dx <= 3; ++dx) {
-          const double w = std::max(0.0, double(blur.at<float>(y + dy, x + dx)) - mean[0]);
-          sx += w * (x + dx), sy += w * (y + dy), sw += w;
-        }
-      if (sw <= 0) continue;
-      const cv::Point2f c(float(sx / sw), float(sy / sw));
-      // A flat top gives several maxima: keep one.
-      bool near = false;
-      for (const Star& s : stars)
-        if (std::abs(s.at.x - c.x) < 3 && std::abs(s.at.y - c.y) < 3) near = true;
-      if (!near) stars.push_back({c, row[x]});
-    }
+    for (int x = 3; x < blur.cols - 3; ++x)
+      if (row[x] > threshold && row[x] >= top[x]) peaks.emplace_back(row[x], cv::Point(x, y));
   }
-  std::sort(stars.begin(), stars.end(), [](const Star& a, const Star& b) { return a.peak > b.peak; });
-  if (stars.size() > 40) stars.resize(40);
+  std::sort(peaks.begin(), peaks.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<Star> stars;
+  for (const auto& [peak, at] : peaks) {
+    if (stars.size() == 40) break;
+    // Centroid of what stands above the background around the peak.
+    double sx = 0, sy = 0, sw = 0;
+    for (int dy = -3; dy <= 3; ++dy)
+      for (int dx = -3; dx <= 3; ++dx) {
+        const double w = std::max(0.0, double(blur.at<float>(at.y + dy, at.x + dx)) - mean[0]);
+        sx += w * (at.x + dx), sy += w * (at.y + dy), sw += w;
+      }
+    if (sw <= 0) continue;
+    const cv::Point2f c(float(sx / sw), float(sy / sw));
+    // A flat top gives several maxima: keep the brightest.
+    bool near = false;
+    for (const Star& s : stars)
+      if (std::abs(s.at.x - c.x) < 3 && std::abs(s.at.y - c.y) < 3) near = true;
+    if (!near) stars.push_back({c, peak});
+  }
   return stars;
 }
 

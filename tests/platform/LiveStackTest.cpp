@@ -194,6 +194,26 @@ TEST(LiveStack, APlanetMovingByKnownShiftsStacksWithLessNoise) {
   }
 }
 
+TEST(LiveStack, LargeBrightDeepFramesStillCorrelate) {
+  // Large 16-bit frames near full scale: spectra whose squares no single-precision number holds.
+  const int w = 1600, h = 900;
+  Reports reports;
+  Stacker s = NewStacker(GRAVENTA_STACK_AVERAGE, GRAVENTA_STACK_PLANET, &reports);
+  graventa_livestack_start(s.get());
+  Frame first(w, h, true), second(w, h, true);
+  first.view.setTo(cv::Scalar::all(30000));
+  second.view.setTo(cv::Scalar::all(30000));
+  DrawPlanet(first.view, 800, 450, 200, 65000);
+  DrawPlanet(second.view, 805, 447, 200, 65000);
+  Frame reference(w, h, true);
+  first.view.copyTo(reference.view);
+  ASSERT_EQ(graventa_livestack_add(s.get(), first.bytes.data(), w, h, 16), 0);
+  ASSERT_EQ(graventa_livestack_add(s.get(), second.bytes.data(), w, h, 16), 0);
+  const cv::Rect disc(650, 300, 300, 300);
+  EXPECT_EQ(cv::norm(second.view(disc), reference.view(disc), cv::NORM_INF), 0) << "the second frame lies on the first";
+  EXPECT_EQ(reports.kinds, (std::vector<int>{0, 0}));
+}
+
 TEST(LiveStack, PlanetFramesThatDoNotCorrelateAreShownAsTheyCame) {
   Reports reports;
   Stacker s = NewStacker(GRAVENTA_STACK_AVERAGE, GRAVENTA_STACK_PLANET, &reports);

@@ -2,21 +2,26 @@
 // thread reach the stacker through the engine's in-out hook, the counters and the status follow,
 // and the number, stop and camera changes behave while frames keep coming.
 #include "app/camera/LiveStackSection.h"
+#include "app/camera/SectionControls.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/camera/PaneHarness.h"
 #include "tests/sim/ProbeCam.h"
+#include "tests/app/ScreenshotUtil.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -160,6 +165,65 @@ TEST(LiveStackSection, StoppingAndLosingTheCameraWhileFramesArrive) {
   }
   done = true;
   pusher.join();
+}
+
+// The child of the screenshot test: the section while it stacks, and the engine's drawing of the
+// live frame (as the live window paints it) with a watermark burned in.
+}  // namespace
+
+int RunLiveStackShotsChild(const char* folder) {
+  const QString dir = QString::fromLocal8Bit(folder);
+  LiveStackFixture f;
+  if (!f.source) return 2;
+  // A 12 x 8 watermark: an opaque orange block with a see-through frame.
+  QByteArray mark(40 + 12 * 8 * 4, '\0');
+  BITMAPINFOHEADER h{};
+  h.biSize = 40, h.biWidth = 12, h.biHeight = 8, h.biPlanes = 1, h.biBitCount = 32;
+  std::memcpy(mark.data(), &h, 40);
+  for (int y = 2; y < 6; ++y)
+    for (int x = 2; x < 10; ++x) {
+      uint8_t* p = reinterpret_cast<uint8_t*>(mark.data()) + 40 + 4 * (y * 12 + x);
+      p[0] = 0, p[1] = 128, p[2] = 255, p[3] = 255;
+    }
+  if (trelvo_set_water(f.source, nullptr, mark.constData(), 32, 24, 0) != 0) return 3;
+  f.section->resize(f.section->sizeHint().expandedTo(QSize(300, 160)));
+  f.section->show();
+  QTest::mouseClick(f.Enable(), Qt::LeftButton);
+  if (!f.section->Running()) return 4;
+  for (int i = 0; i < 5; ++i) f.fake->PushPattern(false);
+  f.section->OnTimer();
+  for (int i = 0; i < 20; ++i) PumpEvents();
+  struct LiveView : QWidget {
+    TrelvoSource* source = nullptr;
+    void paintEvent(QPaintEvent*) override {
+      QPainter p(this);
+      const RECT d{0, 0, width(), height()};
+      const TrelvoDrawRecord r{&d, &d, nullptr, 32, 24, 1, 1, 0};
+      trelvo_draw_gdi(source, &p, &r, nullptr);
+    }
+  } view;
+  view.source = f.source;
+  view.resize(320, 240);
+  view.show();
+  for (int i = 0; i < 20; ++i) PumpEvents();
+  if (!f.section->grab().save(dir + "/live-stack-section.png")) return 5;
+  if (!view.grab().save(dir + "/live-watermark.png")) return 6;
+  return 0;
+}
+
+namespace {
+
+TEST(LiveStackSection, ScreenshotsOfTheRunningSectionAndAWatermarkedLiveFrame) {
+  QTemporaryDir dir;
+  ASSERT_EQ(RunSelfUnderXvfb({"--child-livestack-shots", dir.path()}, 60000), 0);
+  for (const char* name : {"live-stack-section.png", "live-watermark.png"}) {
+    SCOPED_TRACE(name);
+    const QImage shot(dir.filePath(name));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GE(DistinctColours(shot), 4u) << "blank";
+  }
+  const QImage live(dir.filePath("live-watermark.png"));
+  EXPECT_EQ(QColor(live.pixel(60, 40)), QColor(255, 128, 0)) << "the watermark's block";
 }
 
 }  // namespace
