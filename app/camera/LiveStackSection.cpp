@@ -18,6 +18,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -179,9 +181,13 @@ void CCameraLiveStackDlg::Stop() {
     trelvo_frame_inout(hookSource_, nullptr, link_, nullptr);
   } else if (hookSource_) {
     // The source is no longer the pane's (it may be gone): the hook, if it still runs, finds no
-    // stacker; the link is left to it.
-    std::lock_guard lock(link_->mu);
-    link_->section = nullptr;
+    // stacker; the link is left to it for the life of the program.
+    {
+      std::lock_guard lock(link_->mu);
+      link_->section = nullptr;
+    }
+    static std::vector<std::unique_ptr<Link>> abandoned;
+    abandoned.emplace_back(link_);
     link_ = new Link;
     link_->section = this;
   }
@@ -238,7 +244,8 @@ void CCameraLiveStackDlg::OnTimer() {
 
 void CCameraLiveStackDlg::RefreshFromCamera() {
   const bool open = SectionSdkCamera(state) != nullptr;
-  if (!open) {
+  // Without a camera, or with another source than the one whose frames it stacks, it stops.
+  if (!open || (Running() && state->engineHandle != hookSource_)) {
     Stop();
     Check(this, kEnable, false);
   }

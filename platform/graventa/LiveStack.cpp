@@ -50,7 +50,9 @@ Grey GreyOf(const cv::Mat& bgr) {
 // The shift of frame against reference in frame pixels; false when the response is weak.
 bool PhaseShift(const Grey& reference, const Grey& frame, const cv::Mat& window, cv::Point2d* shift) {
   double response = 0;
-  const cv::Point2d s = cv::phaseCorrelate(reference.image, frame.image, window, &response);
+  // The correlation applies the window to its inputs in place when they need no padding: the
+  // reference goes in as a copy, so it stays the same for the whole run.
+  const cv::Point2d s = cv::phaseCorrelate(reference.image.clone(), frame.image, window, &response);
   if (!(response >= kMinResponse) || !std::isfinite(s.x) || !std::isfinite(s.y)) return false;
   *shift = cv::Point2d(s.x / frame.scale, s.y / frame.scale);
   return true;

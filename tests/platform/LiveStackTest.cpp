@@ -194,6 +194,23 @@ TEST(LiveStack, APlanetMovingByKnownShiftsStacksWithLessNoise) {
   }
 }
 
+TEST(LiveStack, TheReferenceStaysTheSameForTheWholeRun) {
+  // Many equal frames of a few sizes: every one lies on the first and is stacked.
+  for (int w : {32, 64, 160}) {
+    const int h = w * 3 / 4;
+    Reports reports;
+    Stacker s = NewStacker(GRAVENTA_STACK_AVERAGE, GRAVENTA_STACK_PLANET, &reports);
+    graventa_livestack_start(s.get());
+    for (int i = 0; i < 25; ++i) {
+      Frame f(w, h, false);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) f.view.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x), uchar(y), uchar(3 * x + 5 * y));
+      graventa_livestack_add(s.get(), f.bytes.data(), w, h, 8);
+    }
+    EXPECT_EQ(reports.kinds, std::vector<int>(25, 0)) << w;
+  }
+}
+
 TEST(LiveStack, LargeBrightDeepFramesStillCorrelate) {
   // Large 16-bit frames near full scale: spectra whose squares no single-precision number holds.
   const int w = 1600, h = 900;

@@ -81,7 +81,7 @@ TEST(LiveStackSection, FramesFromAnotherThreadAreStackedAndCounted) {
   ASSERT_NE(f.source, nullptr);
   EXPECT_TRUE(f.Enable()->isEnabled());
   EXPECT_TRUE(SectionControlEnabled(f.section.get(), CCameraLiveStackDlg::kNumber));
-  QTest::mouseClick(f.Enable(), Qt::LeftButton);
+  f.Enable()->click();
   ASSERT_TRUE(f.section->Running());
   EXPECT_TRUE(f.Enable()->isChecked());
   EXPECT_FALSE(SectionControlEnabled(f.section.get(), CCameraLiveStackDlg::kNumber)) << "fixed while running";
@@ -98,7 +98,7 @@ TEST(LiveStackSection, FramesFromAnotherThreadAreStackedAndCounted) {
   EXPECT_EQ(f.Text(CCameraLiveStackDlg::kStatus), LoText("ids_livestacknormal"));
   EXPECT_EQ(f.status.count, 1) << "equal reports post one status message";
 
-  QTest::mouseClick(f.Enable(), Qt::LeftButton);
+  f.Enable()->click();
   EXPECT_FALSE(f.section->Running());
   EXPECT_EQ(f.section->InputCount(), 0u);
   EXPECT_EQ(f.Text(CCameraLiveStackDlg::kInput), "");
@@ -115,24 +115,30 @@ TEST(LiveStackSection, TheNumberIsCheckedOnlyWhileRunning) {
   auto* edit = qobject_cast<QLineEdit*>(f.section->Control(CCameraLiveStackDlg::kNumber));
   EXPECT_EQ(edit->maxLength(), 2);
   EXPECT_EQ(edit->text(), "10");
-  edit->setText("0");
-  f.section->ApplyNumber();
-  EXPECT_TRUE(prompter.shown.empty()) << "stopped: nothing happens";
-  edit->setText("5");
-  QTest::mouseClick(f.Enable(), Qt::LeftButton);
-  for (const char* typed : {"0", "100", "x"}) {
+  // The edit takes two characters, so 100 cannot be typed: it becomes 10.
+  edit->setText("100");
+  EXPECT_EQ(edit->text(), "10");
+  const QString range = QString::asprintf(LoText("ids_intminmax").toUtf8().constData(), 1, 99);
+  for (const char* typed : {"0", "-1", "x", ""}) {
     prompter.shown.clear();
     edit->setText(typed);
     QTest::keyClick(edit, Qt::Key_Return);
     f.Pump();
+    EXPECT_TRUE(prompter.shown.empty()) << typed << ": stopped, nothing happens";
+    // Enable applies the number (the edit is fixed while the stack runs).
+    f.Enable()->click();
+    f.Pump();
+    ASSERT_TRUE(f.section->Running());
     ASSERT_FALSE(prompter.shown.empty()) << typed;
-    EXPECT_EQ(prompter.shown.back().text, QString::asprintf(LoText("ids_intminmax").toUtf8().constData(), 1, 99));
+    EXPECT_EQ(prompter.shown.back().text, range);
+    f.Enable()->click();
   }
   prompter.shown.clear();
   edit->setText("3");
-  QTest::keyClick(edit, Qt::Key_Return);
+  f.Enable()->click();
   f.Pump();
   EXPECT_TRUE(prompter.shown.empty());
+  EXPECT_FALSE(edit->isEnabled());
 }
 
 TEST(LiveStackSection, StoppingAndLosingTheCameraWhileFramesArrive) {
@@ -143,11 +149,11 @@ TEST(LiveStackSection, StoppingAndLosingTheCameraWhileFramesArrive) {
     while (!done.load()) f.fake->PushPattern(false);
   });
   for (int round = 0; round < 20; ++round) {
-    QTest::mouseClick(f.Enable(), Qt::LeftButton);
+    f.Enable()->click();
     ASSERT_TRUE(f.section->Running());
     for (int i = 0; i < 200 && f.section->InputCount() < 2; ++i) std::this_thread::yield(), f.Pump();
     if (round % 2) {
-      QTest::mouseClick(f.Enable(), Qt::LeftButton);
+      f.Enable()->click();
     } else {
       // The camera goes: the section stops with the hook removed first.
       f.state.backendKind = kBackendNone;
@@ -188,7 +194,7 @@ int RunLiveStackShotsChild(const char* folder) {
   if (trelvo_set_water(f.source, nullptr, mark.constData(), 32, 24, 0) != 0) return 3;
   f.section->resize(f.section->sizeHint().expandedTo(QSize(300, 160)));
   f.section->show();
-  QTest::mouseClick(f.Enable(), Qt::LeftButton);
+  f.Enable()->click();
   if (!f.section->Running()) return 4;
   for (int i = 0; i < 5; ++i) f.fake->PushPattern(false);
   f.section->OnTimer();

@@ -164,7 +164,7 @@ TEST_F(WatermarkDlgTest, InputProblemsKeepTheDialogOpen) {
   const struct {
     QString file, transparency, message;
   } cases[] = {
-      {"", "100", LoText("ids_outofrange")},
+      {"", "", LoText("ids_outofrange")},
       {"", "-1", LoText("ids_outofrange")},
       {"", "x", LoText("ids_outofrange")},
       {eight, "50", LoText("ids_watermarkdlg24bit")},
@@ -181,6 +181,12 @@ TEST_F(WatermarkDlgTest, InputProblemsKeepTheDialogOpen) {
     EXPECT_EQ(prompter_.shown[0].text, c.message);
   }
   EXPECT_EQ(profile_->GetInt("Water", "Transparnet", -5), -5) << "nothing written";
+  {
+    // Two characters at most: 100 cannot be typed.
+    CWatermarkDlg dlg(nullptr, nullptr, 50);
+    dlg.TransparencyEdit()->setText("100");
+    EXPECT_EQ(dlg.TransparencyEdit()->text(), "10");
+  }
   for (const char* t : {"0", "99"}) {
     CWatermarkDlg dlg(nullptr, nullptr, 50);
     dlg.TransparencyEdit()->setText(t);
