@@ -4,6 +4,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
+#include "app/camera/WatermarkDlg.h"
 #include "app/frame/CameraList.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/DeveloperDialogs.h"
@@ -162,6 +163,9 @@ bool OnMainFrameCommand(CMainFrame* frame, uint32_t id) {
       return true;
     case kBatchRecord:
       if (f) f->ToggleBatchRecord();
+      return true;
+    case kVideoWatermarkCommand:
+      if (f && f->engineSource) RunWatermarkDialog(frame, f->engineSource);
       return true;
     case kVideoWindow:
       if (f && f->SubWindow() && f->SubWindow()->mdiArea()) f->SubWindow()->mdiArea()->setActiveSubWindow(f->SubWindow());

@@ -3,6 +3,8 @@
 #include "app/frame/MiscPage.h"
 
 #include "app/camera/NoseDlg.h"
+#include "app/camera/SerReader.h"
+#include "app/frame/OpenDialogs.h"
 
 #include "app/browse/FitsFile.h"
 #include "app/camera/ExposureText.h"
@@ -43,6 +45,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QScreen>
@@ -219,6 +222,8 @@ int CApp::Run(const QStringList& args) {
     if (auto pri = binding_.Harvex().priFlag) dev.putSecondPrivateFlag = [pri](uint32_t v, uint32_t m) { pri(v, m); };
   }
   SetFitsDemosaic(binding_.Kestrix().deBayerV2);
+  SetSerDemosaic(binding_.Kestrix().deBayerV2);
+  SerFirstFrameSeam() = [](const QString& path) { return LoadSerFirstFrame(QFile::encodeName(path).toStdString()); };
   SetFitsIdentity(ctx_.identity.product, ctx_.identity.version);
 
   ctx_.startup = ReadStartupSettings(*profile_, ctx_.astronomy, ctx_.oem.uiStyle, ctx_.oem.quickSave);

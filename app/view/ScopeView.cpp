@@ -1,5 +1,6 @@
 #include "app/view/ScopeView.h"
 #include "app/view/St4Command.h"
+#include "app/camera/WatermarkDlg.h"
 #include "app/shell/ProgressDialogs.h"
 
 #include <QApplication>
@@ -84,6 +85,10 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
   SetCommandUpdater(this, [this](uint32_t id, ::CommandState& state) {
     if (UpdateSaveCommand(id, state.enabled)) return true;
     if (UpdateSt4Command(this, id, state.enabled)) return true;
+    if (id == kVideoWatermarkCommand) {
+      state.enabled = frame_ && WatermarkCommandEnabled(frame_->engineSource);
+      return true;
+    }
     const CommandState s = ToolCommandState(id);
     if (!s.known) return false;
     state.enabled = s.enabled;

@@ -1,4 +1,5 @@
 // The engine's C calls over TrelvoSource.
+#include "platform/trelvo/DxfDrawing.h"
 #include "platform/trelvo/Source.h"
 #include "platform/win/Utf.h"
 #include "platform/registry/Registry.h"
@@ -902,14 +903,24 @@ int trelvo_open_broadcat(HWND, char16_t*) { return 0; }
 int trelvo_start_broadcast(TrelvoSource*) { return kNotAvailable; }
 int trelvo_stop_broadcast(TrelvoSource*) { return kNotAvailable; }
 
-// Watermark: a packed 32-bit picture; a drawing file cannot be read here. Neither removes it.
-int trelvo_set_water(TrelvoSource* s, const char16_t* path, const void* bitmap, int, int, double) {
+// Watermark: a packed 32-bit picture, or an ASCII drawing exchange file drawn at the live size.
+// Other drawing files cannot be read here. Neither removes it.
+int trelvo_set_water(TrelvoSource* s, const char16_t* path, const void* bitmap, int width, int height,
+                     double pixelsPerMetre) {
   if (!s) return kNotAvailable;
   if (!path && !bitmap) {
     s->overlay.ClearWatermark();
     return 0;
   }
-  if (!bitmap) return E_INVALIDARG;
+  if (path) {
+    const std::string p = win::Utf16ToUtf8(path);
+    const std::string ext = p.size() >= 4 ? p.substr(p.size() - 4) : std::string();
+    if (!QString::fromStdString(ext).endsWith(".dxf", Qt::CaseInsensitive)) return E_INVALIDARG;
+    trelvo::DxfDrawing drawing;
+    if (!trelvo::ReadDxf(p, &drawing)) return E_INVALIDARG;
+    if ((width <= 0 || height <= 0) && !s->producer->VideoSize(&width, &height)) return E_INVALIDARG;
+    return s->overlay.SetWatermarkImage(trelvo::RenderDxf(drawing, width, height, pixelsPerMetre)) ? 0 : E_INVALIDARG;
+  }
   return s->overlay.SetWatermark(bitmap) ? 0 : E_INVALIDARG;
 }
 int trelvo_water_can(TrelvoSource* s) { return s && s->overlay.HasWatermark() ? 1 : 0; }

@@ -55,8 +55,13 @@ bool Overlay::SetWatermark(const void* bitmap) {
     const int64_t row = h.biHeight > 0 ? ht - 1 - y : y;
     std::memcpy(img.scanLine(int(y)), px + row * w * 4, size_t(w) * 4);
   }
+  return SetWatermarkImage(std::move(img));
+}
+
+bool Overlay::SetWatermarkImage(QImage image) {
+  if (image.isNull()) return false;
   std::lock_guard lock(mu_);
-  water_ = std::move(img);
+  water_ = std::move(image);
   ++version_;
   return true;
 }

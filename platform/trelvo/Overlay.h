@@ -49,6 +49,8 @@ class Overlay {
   // Watermark: a packed 32-bit bitmap (40-byte header, then premultiplied B, G, R, A pixels in
   // the header's row order). False when the picture is unusable.
   bool SetWatermark(const void* bitmap);
+  // A premultiplied picture, top-down.
+  bool SetWatermarkImage(QImage image);
   void ClearWatermark();
   bool HasWatermark();
   // Moves by (dx, dy) and gives the offset after the move.

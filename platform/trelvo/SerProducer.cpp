@@ -1,6 +1,7 @@
 // SER files: a 178-byte header, then frameCount raw frames (mono, Bayer as grey unless demosaiced, RGB or
 // BGR; 8 or 16 bits a sample). Sizes are checked against the file before anything is read.
 #include "platform/trelvo/FileProducer.h"
+#include "platform/trelvo/SerFormat.h"
 #include "sdk/pipeline/BayerLayout.h"
 
 #include <algorithm>
@@ -10,10 +11,6 @@
 
 namespace trelvo {
 namespace {
-
-constexpr uint64_t kHeader = 178;
-
-int32_t I32(const uint8_t* p) { return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24); }
 
 class SerProducer : public FileProducer {
  public:
@@ -25,33 +22,32 @@ class SerProducer : public FileProducer {
   bool Open(const std::string& path) {
     std::error_code ec;
     const uint64_t size = std::filesystem::file_size(path, ec);
-    if (ec || size < kHeader) return false;
+    if (ec || size < kSerHeaderBytes) return false;
     file_ = std::fopen(path.c_str(), "rb");
     if (!file_) return false;
-    uint8_t h[kHeader];
-    if (std::fread(h, 1, kHeader, file_) != kHeader) return false;
-    if (std::memcmp(h, "LUCAM-RECORDER", 14) != 0) return false;
-    colour_ = I32(h + 18);
+    uint8_t h[kSerHeaderBytes];
+    if (std::fread(h, 1, kSerHeaderBytes, file_) != kSerHeaderBytes) return false;
+    // The engine also shows RGB files and the further mosaics (as grey), and plays the whole
+    // frames of a recording cut short.
+    SerRules rules;
+    rules.moreMosaics = rules.threePlanes = true;
+    rules.allFrames = false;
+    SerHeader hd;
+    if (ParseSerHeader(h, sizeof h, size, rules, &hd) != kSerOk) return false;
+    colour_ = hd.colourId;
     // Non-zero: 16-bit samples are stored high byte first (as the application's own reader
     // takes them, and as the engine writes them).
-    littleEndian_ = I32(h + 22) == 0;
-    const int32_t w = I32(h + 26), ht = I32(h + 30), depth = I32(h + 34), count = I32(h + 38);
-    if (w <= 0 || ht <= 0 || w > 65535 || ht > 65535 || depth < 1 || depth > 16 || count <= 0) return false;
-    planes_ = colour_ == 100 || colour_ == 101 ? 3 : 1;
-    if (colour_ != 0 && planes_ == 1 && (colour_ < 8 || colour_ > 19)) return false;
-    // Bayer colour ids 8..11 name the 2x2 cell row by row: RGGB, GRBG, GBRG, BGGR.
-    static constexpr unsigned kPattern[4] = {1, 0, 3, 2};
+    littleEndian_ = hd.littleEndian == 0;
+    planes_ = hd.Planes();
     mosaic_ = colour_ >= 8 && colour_ <= 11;
-    if (mosaic_) pattern_ = kPattern[colour_ - 8];
-    sampleBytes_ = depth > 8 ? 2 : 1;
-    depth_ = depth;
-    frameBytes_ = uint64_t(w) * uint64_t(ht) * uint64_t(planes_) * uint64_t(sampleBytes_);
-    // Only the frames that the file really holds (a truncated recording keeps its whole frames).
-    const uint64_t whole = (size - kHeader) / frameBytes_;
-    frameCount_ = int64_t(std::min<uint64_t>(whole, uint64_t(count)));
-    if (frameCount_ == 0) return false;
-    width_ = w;
-    height_ = ht;
+    // The mosaic as the file's rows lie from the top.
+    if (mosaic_) rawFourcc_ = StoredRawFourCC(SerBottomUpFourCC(colour_), 0, hd.height);
+    sampleBytes_ = hd.SampleBytes();
+    depth_ = hd.depth;
+    frameBytes_ = hd.FrameBytes();
+    frameCount_ = hd.frameCount;
+    width_ = hd.width;
+    height_ = hd.height;
     raw_.resize(frameBytes_);
     return true;
   }
@@ -59,7 +55,7 @@ class SerProducer : public FileProducer {
  protected:
   bool ReadFrame(int64_t index, Frame& f) override {
     if (index < 0 || index >= frameCount_) return false;
-    if (std::fseek(file_, long(kHeader + uint64_t(index) * frameBytes_), SEEK_SET) != 0) return false;
+    if (fseeko(file_, off_t(kSerHeaderBytes + uint64_t(index) * frameBytes_), SEEK_SET) != 0) return false;
     if (std::fread(raw_.data(), 1, raw_.size(), file_) != raw_.size()) return false;
     if ((f.width != width_ || f.height != height_ || f.bitsPerSample != sampleBytes_ * 8) &&
         !f.Reset(width_, height_, sampleBytes_ * 8))
@@ -90,7 +86,7 @@ class SerProducer : public FileProducer {
       f.raw = raw_;
       if (sampleBytes_ == 2 && !littleEndian_)
         for (size_t i = 0; i + 1 < f.raw.size(); i += 2) std::swap(f.raw[i], f.raw[i + 1]);
-      f.rawFourcc = mosaic_ ? BayerFourCC(pattern_) : kFourCCGrey;
+      f.rawFourcc = mosaic_ ? rawFourcc_ : kFourCCGrey;
       f.rawBits = depth_;
     } else {
       f.rawFourcc = 0;
@@ -105,7 +101,7 @@ class SerProducer : public FileProducer {
   bool littleEndian_ = true;
   int planes_ = 1, sampleBytes_ = 1, depth_ = 8;
   bool mosaic_ = false;
-  unsigned pattern_ = 0;
+  uint32_t rawFourcc_ = 0;
   uint64_t frameBytes_ = 0;
   std::vector<uint8_t> raw_;
 };

@@ -1,4 +1,5 @@
 #include "platform/trelvo/SerWriter.h"
+#include "platform/trelvo/SerFormat.h"
 
 #include "sdk/pipeline/BayerLayout.h"
 
@@ -10,31 +11,21 @@
 namespace trelvo {
 
 namespace {
-constexpr size_t kHeader = 178;
-constexpr int kRgb = 100, kBgr = 101;
+constexpr size_t kHeader = kSerHeaderBytes;
+constexpr int kRgb = kSerRgb, kBgr = kSerBgr;
 
-void PutI32(uint8_t* p, int32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(uint32_t(v) >> (8 * i));
-}
 void PutI64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 }  // namespace
 
 // The file's frames are read bottom-up before they are demosaiced, so the colour id names the
-// mosaic as its rows lie from the last one up: 8 "GRBG", 9 "BGGR", 10 "RGGB", 11 "GBRG".
+// mosaic as its rows lie from the last one up (SerFormat.h).
 int SerColourIdOfTopDown(uint32_t fourcc, int height) {
   if (fourcc == kFourCCGrey) return 0;
   const int p = BayerPatternOfFourCC(fourcc);
   if (p < 0 || height <= 0) return -1;
-  const uint32_t bottomUp = StoredRawFourCC(fourcc, 0, height);
-  static const char* const kIds[4] = {"GRBG", "BGGR", "RGGB", "GBRG"};
-  for (int i = 0; i < 4; ++i) {
-    uint32_t code;
-    std::memcpy(&code, kIds[i], 4);
-    if (code == bottomUp) return 8 + i;
-  }
-  return -1;
+  return SerColourIdOfBottomUp(StoredRawFourCC(fourcc, 0, height));
 }
 
 std::unique_ptr<SerWriter> SerWriter::Open(const std::string& path, Options options) {
@@ -97,21 +88,21 @@ bool SerWriter::Write(const Frame& f, uint64_t utcTicks) {
 }
 
 bool SerWriter::Header() {
-  uint8_t h[kHeader] = {};
-  std::memcpy(h, "LUCAM-RECORDER", 14);
-  PutI32(h + 18, colourId_);
+  SerHeader hd;
+  hd.colourId = colourId_;
   // Non-zero: 16-bit samples are stored high byte first.
-  PutI32(h + 22, options_.bigEndian ? 1 : 0);
-  PutI32(h + 26, width_);
-  PutI32(h + 30, height_);
+  hd.littleEndian = options_.bigEndian ? 1 : 0;
+  hd.width = width_;
+  hd.height = height_;
   // Samples shifted up fill 16 bits.
-  PutI32(h + 34, options_.stretch && sampleBytes_ == 2 ? 16 : depth_);
-  PutI32(h + 38, int32_t(frames_));
+  hd.depth = options_.stretch && sampleBytes_ == 2 ? 16 : depth_;
+  hd.frameCount = int32_t(frames_);
   if (!stamps_.empty()) {
     // Local and UTC start times: this platform keeps the recording's times in UTC only.
-    PutI64(h + 162, stamps_.front());
-    PutI64(h + 170, stamps_.front());
+    hd.startLocal = hd.startUtc = stamps_.front();
   }
+  uint8_t h[kHeader];
+  EncodeSerHeader(hd, h);
   return std::fseek(file_, 0, SEEK_SET) == 0 && std::fwrite(h, 1, kHeader, file_) == kHeader;
 }
 

@@ -6,7 +6,7 @@
 // the frame hooks run on the source's frame thread.
 //
 // Device families that do not exist here (the engine's own fbs/his/sam devices, UVC interfaces,
-// broadcasting, drawing files as watermarks, the engine's own dialogs) answer "not available":
+// broadcasting, the engine's own dialogs) answer "not available":
 // a negative result, null or 0.
 #pragma once
 
@@ -279,10 +279,14 @@ int trelvo_start_broadcast(TrelvoSource* s);
 int trelvo_stop_broadcast(TrelvoSource* s);
 
 // Watermark, markers, scale bar and diagnosis.
-// Watermark: a packed 32-bit bitmap (40-byte header, premultiplied B, G, R, A); a drawing
-// path alone is refused with E_INVALIDARG; neither removes the watermark.
+// Watermark: a packed 32-bit bitmap (40-byte header, premultiplied B, G, R, A), or the path of
+// an ASCII drawing exchange file (".dxf") drawn at width x height (the live size; 0: the video
+// size), its bounding box centred. calibration: the live image's pixels per metre, which gives
+// the drawing its true size in the unit of its $INSUNITS; 0 (or a unitless drawing): one
+// drawing unit a pixel. E_INVALIDARG for a file it cannot use (binary or other drawing files);
+// neither path nor bitmap removes the watermark.
 int trelvo_set_water(TrelvoSource* s, const char16_t* path, const void* bitmap, int width, int height,
-                     double lengthPerPixel);
+                     double calibration);
 int trelvo_water_can(TrelvoSource* s);
 // Moves by (*dx, *dy) and gives back the offset after the move.
 int trelvo_water_move(TrelvoSource* s, int* dx, int* dy);

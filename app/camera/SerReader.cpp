@@ -1,0 +1,212 @@
+#include "app/camera/SerReader.h"
+
+#include "app/browse/FitsIo.h"
+#include "app/imaging/ImagingScratch.h"
+#include "platform/florix/DibBlock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+KestrixApi::DeBayer g_deBayer = nullptr;
+
+// Reads exactly n bytes at offset; false on a short read or an error.
+bool ReadAt(int fd, void* buffer, uint64_t n, uint64_t offset) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (n > 0) {
+    const ssize_t got = pread(fd, p, size_t(std::min<uint64_t>(n, 1u << 30)), off_t(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got, n -= uint64_t(got), offset += uint64_t(got);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const void* buffer, uint64_t n) {
+  auto* p = static_cast<const uint8_t*>(buffer);
+  while (n > 0) {
+    const ssize_t put = write(fd, p, size_t(std::min<uint64_t>(n, 1u << 30)));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put, n -= uint64_t(put);
+  }
+  return true;
+}
+
+// Appends n bytes of in from offset to out; every piece is checked.
+bool CopyRange(int in, uint64_t offset, int out, uint64_t n) {
+  // The kernel's copy first (no trip through user memory), a plain copy where it cannot.
+  while (n > 0) {
+    loff_t from = loff_t(offset);
+    const ssize_t got = copy_file_range(in, &from, out, nullptr, size_t(std::min<uint64_t>(n, 1u << 30)), 0);
+    if (got > 0) {
+      offset += uint64_t(got), n -= uint64_t(got);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0 || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)) return false;
+    break;
+  }
+  std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(n, 8u << 20)));
+  while (n > 0) {
+    const uint64_t piece = std::min<uint64_t>(n, buffer.size());
+    if (!ReadAt(in, buffer.data(), piece, offset) || !WriteAll(out, buffer.data(), piece)) return false;
+    offset += piece, n -= piece;
+  }
+  return true;
+}
+
+void SwapSampleBytes(uint8_t* p, uint64_t bytes) {
+  for (uint64_t i = 0; i + 1 < bytes; i += 2) std::swap(p[i], p[i + 1]);
+}
+
+// Samples of depths that no image bit count describes are scaled to the next full width.
+void ScaleSamples(uint8_t* p, uint64_t samples, int depth) {
+  if (depth < 8) {
+    for (uint64_t i = 0; i < samples; ++i) p[i] = uint8_t(p[i] << (8 - depth));
+  } else if (depth > 8 && SerImageBitCount(depth) == 48 && depth < 16) {
+    auto* s = reinterpret_cast<uint16_t*>(p);
+    for (uint64_t i = 0; i < samples; ++i) s[i] = uint16_t(s[i] << (16 - depth));
+  }
+}
+
+}  // namespace
+
+void SetSerDemosaic(KestrixApi::DeBayer deBayer) { g_deBayer = deBayer; }
+
+int SerImageBitCount(int depth) {
+  if (depth <= 8) return 24;
+  return florix::IsDeepColourBits(unsigned(3 * depth)) ? 3 * depth : 48;
+}
+
+int SerReader::Open(const std::filesystem::path& path) {
+  Close();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st{};
+  uint8_t bytes[trelvo::kSerHeaderBytes];
+  int result = trelvo::kSerBadHeader;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAt(fd, bytes, sizeof bytes, 0)) {
+    trelvo::SerRules rules;
+    rules.minSide = 8;
+    rules.maxSide = 8192;
+    result = trelvo::ParseSerHeader(bytes, sizeof bytes, uint64_t(st.st_size), rules, &header_);
+  }
+  if (result != trelvo::kSerOk) {
+    close(fd);
+    header_ = {};
+    return result;
+  }
+  fd_ = fd;
+  path_ = path;
+  index_ = 0;
+  return 0;
+}
+
+void SerReader::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  path_.clear();
+  header_ = {};
+  index_ = 0;
+}
+
+PackedDib* SerReader::ReadFrame(int32_t request) {
+  if (fd_ < 0) return nullptr;
+  int64_t index = index_;
+  if (request == kFirst) index = 0;
+  else if (request == kNext) index += 1;
+  else if (request == kPrevious) index -= 1;
+  else if (request < 0) index = ~int64_t(request);
+  index = std::min<int64_t>(index, int64_t(header_.frameCount) - 1);
+  index_ = int32_t(std::max<int64_t>(index, 0));
+  if (header_.frameCount <= 0) return nullptr;
+
+  const int w = header_.width, h = header_.height, depth = header_.depth;
+  const int sampleBytes = header_.SampleBytes();
+  const uint64_t frameBytes = header_.FrameBytes();
+  imaging::Scratch raw;
+  if (!raw.Reset(size_t(frameBytes))) return nullptr;
+  PackedDib* image = PackedDib::Create(w, h, unsigned(SerImageBitCount(depth)));
+  if (!image) return nullptr;
+  if (!g_deBayer || !ReadAt(fd_, raw.get(), frameBytes, header_.FrameOffset(uint64_t(index_)))) {
+    PackedDib::Free(image);
+    return nullptr;
+  }
+  if (header_.littleEndian != 0 && sampleBytes == 2) SwapSampleBytes(raw.get(), frameBytes);
+  // The file's rows run top-down; the image's bottom-up.
+  if (!FlipRowsInPlace(raw.get(), w, h, sampleBytes)) {
+    PackedDib::Free(image);
+    return nullptr;
+  }
+  ScaleSamples(raw.get(), uint64_t(w) * uint64_t(h), depth);
+  const uint8_t inBits = uint8_t(depth < 8 ? 8 : SerImageBitCount(depth) == 48 ? 16 : depth);
+  g_deBayer(trelvo::SerBottomUpFourCC(header_.colourId), w, h, raw.get(), image->Bits(), inBits,
+            uint8_t(sampleBytes == 2 ? 48 : 24));
+  return image;
+}
+
+bool SerReader::DeleteCurrentFrame() {
+  // After frame 0 was deleted the index is -1 until the next read names a frame.
+  if (fd_ < 0 || index_ < 0 || index_ >= header_.frameCount) return false;
+  struct stat st{};
+  if (fstat(fd_, &st) != 0) return false;
+  // A read-only video stays as it is (also for a user whom the system would let write).
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path_.c_str(), W_OK) != 0) return false;
+  const uint64_t size = uint64_t(st.st_size);
+  const uint64_t frame = header_.FrameBytes();
+  const uint64_t start = header_.FrameOffset(uint64_t(index_));
+  const uint64_t next = start + frame;
+  if (next > size) return false;
+
+  std::filesystem::path temp = path_;
+  temp += ".XXXXXX";
+  std::string name = temp.string();
+  const int out = mkstemp(name.data());
+  if (out < 0) return false;
+  temp = name;
+  trelvo::SerHeader shortened = header_;
+  shortened.frameCount -= 1;
+  uint8_t bytes[trelvo::kSerHeaderBytes];
+  // The rest of the old header (observer, instrument, telescope) goes along unchanged.
+  bool ok = ReadAt(fd_, bytes, sizeof bytes, 0);
+  if (ok) {
+    uint8_t encoded[trelvo::kSerHeaderBytes];
+    trelvo::EncodeSerHeader(shortened, encoded);
+    std::memcpy(bytes + 38, encoded + 38, 4);
+  }
+  ok = ok && WriteAll(out, bytes, sizeof bytes) &&
+       CopyRange(fd_, trelvo::kSerHeaderBytes, out, start - trelvo::kSerHeaderBytes) &&
+       CopyRange(fd_, next, out, size - next);
+  ok = ok && fchmod(out, st.st_mode & 07777) == 0;
+  ok = fsync(out) == 0 && ok;
+  ok = close(out) == 0 && ok;
+  if (!ok || rename(temp.c_str(), path_.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  // The reader goes on with the shortened file.
+  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  close(fd_);
+  fd_ = fd;
+  if (fd_ < 0) {
+    Close();
+    return true;
+  }
+  header_ = shortened;
+  if (next < size) index_ -= 1;
+  return true;
+}
+
+PackedDib* LoadSerFirstFrame(const std::filesystem::path& path) {
+  SerReader reader;
+  if (reader.Open(path) != 0) return nullptr;
+  return reader.ReadFrame(SerReader::kFirst);
+}

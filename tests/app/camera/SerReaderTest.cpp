@@ -1,0 +1,294 @@
+// The SER reader on files written byte by byte, converting through the camera library's own
+// demosaic as the program binds it.
+#include "app/camera/SerReader.h"
+#include "tests/TempDir.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DibDeleter {
+  void operator()(PackedDib* p) const { PackedDib::Free(p); }
+};
+using Dib = std::unique_ptr<PackedDib, DibDeleter>;
+
+void Put32(std::vector<uint8_t>& b, size_t at, int32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
+}
+
+std::vector<uint8_t> Header(int colour, int w, int h, int depth, int count, int endian = 0) {
+  std::vector<uint8_t> b(178, 0);
+  std::memcpy(b.data(), "LUCAM-RECORDER", 14);
+  Put32(b, 18, colour);
+  Put32(b, 22, endian);
+  Put32(b, 26, w);
+  Put32(b, 30, h);
+  Put32(b, 34, depth);
+  Put32(b, 38, count);
+  return b;
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class SerReaderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static void* lib = dlopen(NEMBRA_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    SetSerDemosaic(reinterpret_cast<KestrixApi::DeBayer>(dlsym(lib, "Nembra_deBayerV2")));
+  }
+  fs::path Write(const std::string& name, const std::vector<uint8_t>& b) {
+    const fs::path p = dir_.path / name;
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    return p;
+  }
+  // 8 x 8 mono 8-bit frames; frame k holds the value 10 (k + 1) everywhere.
+  fs::path Frames(int count, size_t trailer = 0, const std::string& name = "f.ser") {
+    auto b = Header(0, 8, 8, 8, count);
+    for (int k = 0; k < count; ++k) b.insert(b.end(), 64, uint8_t(10 * (k + 1)));
+    for (size_t i = 0; i < trailer; ++i) b.push_back(uint8_t(0xA0 + i));
+    return Write(name, b);
+  }
+  testutil::TempDir dir_;
+};
+
+// Blue of the top-left pixel of an 8-bit image: the frames' value.
+int FrameValue(const PackedDib* d) { return d ? d->Row(0)[0] : -1; }
+
+TEST_F(SerReaderTest, OpenChecksTheHeaderAndTheFileSize) {
+  auto frames = [](std::vector<uint8_t> b, size_t bytes) {
+    b.resize(b.size() + bytes, 1);
+    return b;
+  };
+  auto badId = frames(Header(0, 8, 8, 8, 1), 64);
+  badId[3] = 'X';
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int result;
+  } cases[] = {
+      {"colour id 1", frames(Header(1, 8, 8, 8, 1), 64), -3},
+      {"colour id 1 and too short", Header(1, 8, 8, 8, 1), -3},
+      {"width 7", frames(Header(0, 7, 8, 8, 1), 56), -2},
+      {"width 8193", frames(Header(0, 8193, 8, 8, 1), 8193 * 8), -2},
+      {"height 8193", frames(Header(0, 8, 8193, 8, 1), 8193 * 8), -2},
+      {"depth 0", frames(Header(0, 8, 8, 0, 1), 64), -2},
+      {"depth 17", frames(Header(0, 8, 8, 17, 1), 128), -2},
+      {"no frames", frames(Header(0, 8, 8, 8, 0), 64), -2},
+      {"negative count", frames(Header(0, 8, 8, 8, -1), 64), -2},
+      {"one byte short", frames(Header(10, 8, 8, 12, 2), 2 * 128 - 1), -2},
+      {"huge count, tiny file", frames(Header(0, 8192, 8192, 16, 0x7fffffff), 16), -2},
+      {"file id", badId, -2},
+      {"short header", std::vector<uint8_t>(177, 0), -2},
+      {"exact", frames(Header(10, 8, 8, 12, 2), 2 * 128), 0},
+      {"with a trailer", frames(Header(10, 8, 8, 12, 2), 2 * 128 + 16), 0},
+      {"8192 wide", frames(Header(0, 8192, 8, 8, 1), 8192 * 8), 0},
+  };
+  for (const Case& c : cases) {
+    SerReader r;
+    EXPECT_EQ(r.Open(Write("c.ser", c.bytes)), c.result) << c.what;
+    EXPECT_EQ(r.IsOpen(), c.result == 0) << c.what;
+  }
+  SerReader r;
+  EXPECT_EQ(r.Open(dir_.path / "absent.ser"), -1);
+  EXPECT_EQ(r.Open(dir_.path), -2) << "a folder opens but is no video";
+  EXPECT_FALSE(r.IsOpen());
+  EXPECT_EQ(Dib(r.ReadFrame(0)), nullptr) << "a closed reader reads nothing";
+}
+
+TEST_F(SerReaderTest, RequestsMoveTheIndexWithinTheFrames) {
+  SerReader r;
+  ASSERT_EQ(r.Open(Frames(3)), 0);
+  struct Step {
+    int32_t request;
+    int index;
+  } steps[] = {
+      {SerReader::kPrevious, 0}, {SerReader::kNext, 1}, {SerReader::kNext, 2}, {SerReader::kNext, 2},
+      {7, 2},  // any other positive request reads the current frame again
+      {SerReader::kPrevious, 1}, {SerReader::kFirst, 0}, {~5, 2}, {~1, 1}, {~0, 0}, {INT32_MIN + 1, 2},
+  };
+  for (const Step& s : steps) {
+    Dib d(r.ReadFrame(s.request));
+    ASSERT_NE(d, nullptr) << s.request;
+    EXPECT_EQ(r.Index(), s.index) << s.request;
+    EXPECT_EQ(FrameValue(d.get()), 10 * (s.index + 1)) << s.request;
+  }
+}
+
+TEST_F(SerReaderTest, SamplesComeOutInEveryChannelWithTheirByteOrderAndDepth) {
+  // 8 x 8 mono frames; row y of the file holds the sample value v(y) in every pixel.
+  struct Case {
+    const char* what;
+    int depth, endianField;
+    bool highFirst;  // how the file stores 16-bit samples
+    int bitCount;
+    int (*stored)(int y);
+    int (*shown)(int y);
+  } cases[] = {
+      {"8 bits, endian field set", 8, 1, false, 24, [](int y) { return 20 + y; }, [](int y) { return 20 + y; }},
+      {"16 bits, low byte first", 16, 0, false, 48, [](int y) { return 0x1234 + 0x101 * y; },
+       [](int y) { return 0x1234 + 0x101 * y; }},
+      {"16 bits, high byte first", 16, 1, true, 48, [](int y) { return 0x1234 + 0x101 * y; },
+       [](int y) { return 0x1234 + 0x101 * y; }},
+      {"12 bits", 12, 0, false, 36, [](int y) { return 0xA00 + y; }, [](int y) { return 0xA00 + y; }},
+      {"5 bits fill 8", 5, 0, false, 24, [](int y) { return 3 * y; }, [](int y) { return 3 * y << 3; }},
+      {"13 bits fill 16", 13, 1, true, 48, [](int y) { return 0x1000 + y; }, [](int y) { return (0x1000 + y) << 3; }},
+  };
+  for (const Case& c : cases) {
+    auto b = Header(0, 8, 8, c.depth, 1, c.endianField);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const int v = c.stored(y);
+        if (c.depth <= 8) {
+          b.push_back(uint8_t(v));
+        } else if (c.highFirst) {
+          b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+        } else {
+          b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
+        }
+      }
+    SerReader r;
+    ASSERT_EQ(r.Open(Write("m.ser", b)), 0) << c.what;
+    Dib d(r.ReadFrame(0));
+    ASSERT_NE(d, nullptr) << c.what;
+    EXPECT_EQ(d->biBitCount, c.bitCount) << c.what;
+    EXPECT_EQ(d->biHeight, 8) << c.what;
+    EXPECT_EQ(d->biSizeImage, d->Stride() * 8) << c.what;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        for (int ch = 0; ch < 3; ++ch) {
+          const uint8_t* row = d->Row(y);
+          const int got = c.depth <= 8 ? row[3 * x + ch] : reinterpret_cast<const uint16_t*>(row)[3 * x + ch];
+          ASSERT_EQ(got, c.shown(y)) << c.what << " at " << x << "," << y << " channel " << ch;
+        }
+  }
+}
+
+TEST_F(SerReaderTest, MosaicsOfEachPatternGiveTheirColourBack) {
+  // A uniform colour as a camera's sensor would record it, the 2x2 cell named row by row from
+  // the file's first row, as SER colour ids 8..11 define.
+  const struct {
+    int id;
+    const char* cell;
+  } patterns[] = {{8, "RGGB"}, {9, "GRBG"}, {10, "GBRG"}, {11, "BGGR"}};
+  const int red = 200, green = 120, blue = 40;
+  for (int depth : {8, 16})
+    for (const auto& p : patterns) {
+      auto b = Header(p.id, 8, 8, depth, 1);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          const char c = p.cell[2 * (y & 1) + (x & 1)];
+          int v = c == 'R' ? red : c == 'G' ? green : blue;
+          if (depth == 16) {
+            v *= 257;
+            b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
+          } else {
+            b.push_back(uint8_t(v));
+          }
+        }
+      SerReader r;
+      ASSERT_EQ(r.Open(Write("bayer.ser", b)), 0);
+      Dib d(r.ReadFrame(0));
+      ASSERT_NE(d, nullptr);
+      const int scale = depth == 16 ? 257 : 1;
+      for (int y = 1; y < 7; ++y)
+        for (int x = 1; x < 7; ++x) {
+          const uint8_t* row = d->Row(y);
+          int bgr[3];
+          for (int ch = 0; ch < 3; ++ch)
+            bgr[ch] = depth == 16 ? reinterpret_cast<const uint16_t*>(row)[3 * x + ch] : row[3 * x + ch];
+          ASSERT_EQ(bgr[0], blue * scale) << p.cell << " depth " << depth << " at " << x << "," << y;
+          ASSERT_EQ(bgr[1], green * scale) << p.cell << " depth " << depth << " at " << x << "," << y;
+          ASSERT_EQ(bgr[2], red * scale) << p.cell << " depth " << depth << " at " << x << "," << y;
+        }
+    }
+}
+
+TEST_F(SerReaderTest, DeletingFramesShortensTheFileAndKeepsItsTrailer) {
+  const fs::path p = Frames(3, 24);
+  const auto before = ReadBytes(p);
+  SerReader r;
+  ASSERT_EQ(r.Open(p), 0);
+  // Frame 0 of several: the index goes to -1, the next read gives the new frame 0 (the old 1).
+  ASSERT_TRUE(r.DeleteCurrentFrame());
+  EXPECT_EQ(r.Index(), -1);
+  EXPECT_FALSE(r.DeleteCurrentFrame()) << "no frame is current until the next read";
+  EXPECT_EQ(FrameValue(Dib(r.ReadFrame(SerReader::kNext)).get()), 20);
+  EXPECT_EQ(r.Index(), 0);
+  auto after = ReadBytes(p);
+  ASSERT_EQ(after.size(), before.size() - 64);
+  EXPECT_EQ(after[38], 2) << "the header counts two frames";
+  EXPECT_TRUE(std::equal(after.end() - 24, after.end(), before.end() - 24)) << "the trailer is kept";
+  EXPECT_TRUE(std::equal(after.begin() + 178, after.end() - 24, before.begin() + 178 + 64));
+
+  // The last frame before the trailer, then the one that is left.
+  ASSERT_NE(Dib(r.ReadFrame(SerReader::kNext)), nullptr);
+  ASSERT_TRUE(r.DeleteCurrentFrame());
+  EXPECT_EQ(FrameValue(Dib(r.ReadFrame(SerReader::kFirst)).get()), 20);
+  ASSERT_TRUE(r.DeleteCurrentFrame());
+  after = ReadBytes(p);
+  ASSERT_EQ(after.size(), 178u + 24u);
+  EXPECT_EQ(after[38], 0);
+  EXPECT_EQ(Dib(r.ReadFrame(SerReader::kFirst)), nullptr);
+  SerReader again;
+  EXPECT_EQ(again.Open(p), -2) << "a video without frames does not open";
+}
+
+TEST_F(SerReaderTest, DeletingTheLastFrameOfTheFileKeepsTheIndex) {
+  const fs::path p = Frames(3);
+  SerReader r;
+  ASSERT_EQ(r.Open(p), 0);
+  ASSERT_NE(Dib(r.ReadFrame(~2)), nullptr);
+  ASSERT_TRUE(r.DeleteCurrentFrame());
+  EXPECT_EQ(r.Index(), 2);
+  EXPECT_EQ(FrameValue(Dib(r.ReadFrame(5)).get()), 20) << "clamped to the new last frame";
+  EXPECT_EQ(ReadBytes(p).size(), 178u + 2 * 64u);
+  EXPECT_EQ(fs::directory_iterator(dir_.path)->path(), p) << "no temporary file is left";
+}
+
+TEST_F(SerReaderTest, ReadOnlyVideosAreShownAndNeverChanged) {
+  const fs::path p = Frames(2);
+  fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const auto before = ReadBytes(p);
+  SerReader r;
+  ASSERT_EQ(r.Open(p), 0);
+  EXPECT_EQ(FrameValue(Dib(LoadSerFirstFrame(p)).get()), 10) << "a second reader opens it too";
+  EXPECT_EQ(FrameValue(Dib(r.ReadFrame(SerReader::kNext)).get()), 20);
+  EXPECT_FALSE(r.DeleteCurrentFrame());
+  EXPECT_EQ(ReadBytes(p), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path), fs::directory_iterator()), 1);
+  EXPECT_EQ(FrameValue(Dib(r.ReadFrame(SerReader::kPrevious)).get()), 10) << "the reader goes on";
+}
+
+TEST_F(SerReaderTest, FirstFrameOfAFileOrNone) {
+  EXPECT_EQ(FrameValue(Dib(LoadSerFirstFrame(Frames(3))).get()), 10);
+  EXPECT_EQ(Dib(LoadSerFirstFrame(Write("bad.ser", Header(1, 8, 8, 8, 1)))), nullptr);
+  EXPECT_EQ(Dib(LoadSerFirstFrame(dir_.path / "absent.ser")), nullptr);
+}
+
+TEST_F(SerReaderTest, AFailedAllocationGivesNoFrameAndKeepsTheReader) {
+  SerReader r;
+  ASSERT_EQ(r.Open(Frames(2)), 0);
+  for (int n : {1, 2}) {
+    PackedDib::FailNthAllocation(n);
+    EXPECT_EQ(Dib(r.ReadFrame(SerReader::kNext)), nullptr) << n;
+    PackedDib::FailNthAllocation(0);
+  }
+  EXPECT_EQ(FrameValue(Dib(r.ReadFrame(1)).get()), 20);
+}
+
+}  // namespace
