@@ -17,14 +17,16 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include <algorithm>
+
 namespace {
-constexpr int kSnap = 1092, kRecord = 1101, kLive = 1143, kSnapBox = 1147, kFormat = 1152;
+constexpr int kSnap = 1092, kRecord = 1101, kLiveBox = 1143, kSnapBox = 1147, kFormat = 1152;
 constexpr UINT kSetSize = 1153;
 constexpr uint32_t kRecordCommand = 30823;
 constexpr uint32_t kBusy = 0xe19;
 constexpr uint64_t kFlagIsp = 1ull << 18;
 
-const AnchorPair kAnchors[] = {{kSnap, AnchorLeftHalf}, {kRecord, AnchorRightHalf}, {kLive, AnchorStretch},
+const AnchorPair kAnchors[] = {{kSnap, AnchorLeftHalf}, {kRecord, AnchorRightHalf}, {kLiveBox, AnchorStretch},
                                {kSnapBox, AnchorStretch}, {kFormat, AnchorStretch}};
 
 constexpr uint32_t FourCc(char a, char b, char c, char d) {
@@ -93,7 +95,7 @@ bool CCameraPreviewDlg::BuildTemplate(int) {
   AddSectionButton(this, kSnap, "Snap", 7, 5, 80, 16, [this] { OnSnap(); });
   AddSectionButton(this, kRecord, "Record", 93, 5, 80, 16, [this] { OnRecord(); });
   AddSectionLabel(this, 0, "Live:", 7, 26, 30, 12);
-  AddSectionCombo(this, kLive, 40, 25, 133, 12, [this] { OnLiveChosen(); });
+  AddSectionCombo(this, kLiveBox, 40, 25, 133, 12, [this] { OnLiveChosen(); });
   AddSectionLabel(this, 0, "Snap:", 7, 42, 30, 12);
   AddSectionCombo(this, kSnapBox, 40, 41, 133, 12, [this] { OnSnapChosen(); });
   AddSectionLabel(this, 0, "Format:", 7, 58, 30, 12);
@@ -149,7 +151,7 @@ void CCameraPreviewDlg::RefreshFromCamera() {
   stillFlags_ = 0;
   rememberedSnap_ = -1;
   snapListFilled_ = false;
-  QComboBox* live = Box(kLive);
+  QComboBox* live = Box(kLiveBox);
   QComboBox* snap = Box(kSnapBox);
   ICam* cam = SectionSdkCamera(state);
   if (cam) {
@@ -342,7 +344,7 @@ void CCameraPreviewDlg::SendSize(WPARAM value, LPARAM still) {
 
 void CCameraPreviewDlg::OnLiveChosen() {
   if (refreshing_) return;
-  QComboBox* live = Box(kLive);
+  QComboBox* live = Box(kLiveBox);
   QComboBox* snap = Box(kSnapBox);
   const int sel = live->currentIndex();
   if (sel < 0) return;
@@ -419,7 +421,7 @@ bool CCameraPreviewDlg::IsStillCaptureNeeded() {
       trelvo_en_isp(state->engineHandle))
     return true;
   QComboBox* snap = Box(kSnapBox);
-  QComboBox* live = Box(kLive);
+  QComboBox* live = Box(kLiveBox);
   if (stillFlags_ & kStillFromPreview) {
     if (snap && snap->currentIndex() > 0) return false;
   } else if (duplicateSizes_ && live && snap && live->currentIndex() != snap->currentIndex()) {
@@ -439,7 +441,7 @@ void CCameraPreviewDlg::UpdateSnapEnable() {
 
 void CCameraPreviewDlg::EnableBoxesByState() {
   const uint32_t a = state->activityFlags;
-  QComboBox* live = Box(kLive);
+  QComboBox* live = Box(kLiveBox);
   QComboBox* snap = Box(kSnapBox);
   QComboBox* format = Box(kFormat);
   if (a & kActivityStillCapture) {
@@ -467,7 +469,7 @@ void CCameraPreviewDlg::OnActivityChanged(int, uint32_t bits) {
       refreshing_ = true;
       int w = 0, h = 0;
       if (trelvo_video_size(state->engineHandle, &w, &h)) {
-        SelectText(Box(kLive), w, h);
+        SelectText(Box(kLiveBox), w, h);
         if (!(stillFlags_ & kStillReal)) SelectText(Box(kSnapBox), w, h);
       }
       if ((stillFlags_ & kStillReal) && trelvo_still_size(state->engineHandle, &w, &h)) SelectText(Box(kSnapBox), w, h);
@@ -498,7 +500,7 @@ void CCameraPreviewDlg::OnSettingsReloaded(bool full) {
   if (!full || !cam || !Created()) return;
   const bool wasRefreshing = refreshing_;
   refreshing_ = true;
-  QComboBox* live = Box(kLive);
+  QComboBox* live = Box(kLiveBox);
   QComboBox* snap = Box(kSnapBox);
   unsigned liveIndex = 0;
   const bool liveKnown = SUCCEEDED(cam->get_eSize(&liveIndex));

@@ -1,5 +1,6 @@
 #include "app/camera/CameraRoiDlg.h"
 
+#include "app/camera/ButtonRow.h"
 #include "app/camera/CameraPane.h"
 #include "app/camera/CameraPreviewDlg.h"
 #include "app/camera/FileDialogFilter.h"
@@ -27,6 +28,9 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 constexpr int kApply = 1464, kMaximum = 1054, kPreset = 1462, kSizeText = 1572;
@@ -195,7 +199,12 @@ CRoimanDlg::CRoimanDlg(RoiPresetList list, RoiPresetKey key, int width, int heig
     if (on)
       for (RoiPreset& p : list_) p.def = 0;
     list_[size_t(item->row())].def = on ? 1 : 0;
-    FillRows();
+    // The other rows' boxes follow in place: the item that changed stays as it is.
+    filling_ = true;
+    for (int r = 0; r < table_->rowCount() && size_t(r) < list_.size(); ++r)
+      if (QTableWidgetItem* box = table_->item(r, 1); box && box != item)
+        box->setCheckState(list_[size_t(r)].def ? Qt::Checked : Qt::Unchecked);
+    filling_ = false;
   });
   FillRows();
 }
@@ -302,16 +311,7 @@ bool CCameraRoiDlg::BuildTemplate(int) {
 void CCameraRoiDlg::Relayout() {
   CCameraBaseDlg::Relayout();
   // Apply, Maximum and Preset in three equal columns with equal gaps.
-  QWidget* first = Control(kApply);
-  if (!first) return;
-  const int gap = first->x();
-  const int w = std::max(1, (width() - 4 * gap) / 3);
-  int x = gap;
-  for (int id : {kApply, kMaximum, kPreset}) {
-    QWidget* b = Control(id);
-    b->setGeometry(x, b->y(), w, b->height());
-    x += w + gap;
-  }
+  LayoutButtonRow(this, {kApply, kMaximum, kPreset});
 }
 
 void CCameraRoiDlg::EnableControls(bool checkBusy) {

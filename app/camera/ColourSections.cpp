@@ -1,5 +1,6 @@
 #include "app/camera/ColourSections.h"
 
+#include "app/camera/HarvexEntries.h"
 #include "app/camera/SectionControls.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/trelvo/UvcControls.h"

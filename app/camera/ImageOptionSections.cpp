@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 namespace {
 constexpr int kSlider = 1409, kSlider2 = 1646, kSlider3 = 1729;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -44,7 +45,7 @@ bool ReadMember(const nlohmann::json& o, const char* key, int32_t& out) {
 }
 
 // Width and height of a resolution of the model table; 0 when out of the table.
-void ResolutionSize(const DeviceModel* m, uint32_t index, int& w, int& h) {
+void ModelResolutionSize(const DeviceModel* m, uint32_t index, int& w, int& h) {
   w = h = 0;
   if (m && index < m->preview && index < kMaxResolutions) {
     w = int(m->res[index].width);
@@ -106,8 +107,8 @@ std::vector<uint8_t> BuildRoiPresetBlob(const QString& model, uint32_t resolutio
   for (int i = 0; i < 4; ++i) out.push_back(uint8_t(resolution >> (8 * i)));
   nlohmann::json array = nlohmann::json::array();
   for (const RoiPreset& p : list)
-    array.push_back({{"bottom", p.bottom}, {"def", p.def}, {"left", p.left}, {"name", p.name.toStdString()},
-                     {"right", p.right}, {"top", p.top}});
+    array.push_back(nlohmann::json{{"bottom", p.bottom}, {"def", p.def},     {"left", p.left},
+                                   {"name", p.name.toStdString()}, {"right", p.right}, {"top", p.top}});
   const std::string text = array.dump(4);
   out.insert(out.end(), text.begin(), text.end());
   return out;
@@ -154,7 +155,7 @@ RoiPresetList LoadRoiPresets(const Profile* profile, const RoiPresetKey& key, co
   const auto bytes = profile->GetBinary("Roi", key.ValueName().toUtf8().constData());
   if (!bytes) return list;
   int w = 0, h = 0;
-  ResolutionSize(model, key.resolution, w, h);
+  ModelResolutionSize(model, key.resolution, w, h);
   if (ParseRoiPresetBlob(*bytes, key, w, h, list) != 0) list.clear();
   return list;
 }

@@ -1,5 +1,6 @@
 #include "app/camera/WhiteBalanceSections.h"
 
+#include "app/camera/ButtonRow.h"
 #include "app/camera/CameraPane.h"
 #include "app/camera/SectionControls.h"
 #include "app/shell/Profile.h"
@@ -127,16 +128,7 @@ bool CCameraWBSdkDlg::BuildTemplate(int templateId) {
 void CCameraWBSdkDlg::Relayout() {
   CCameraBaseDlg::Relayout();
   // Once, Defaults and Options... share the width in thirds.
-  QWidget* first = Control(kOnce);
-  if (!first) return;
-  const int gap = first->x();
-  const int w = std::max(1, (width() - 4 * gap) / 3);
-  int x = gap;
-  for (int id : {kOnce, kDefaults, kOptions}) {
-    QWidget* b = Control(id);
-    b->setGeometry(x, b->y(), w, b->height());
-    x += w + gap;
-  }
+  LayoutButtonRow(this, {kOnce, kDefaults, kOptions});
 }
 
 Profile* CCameraWBSdkDlg::Settings() const {
