@@ -186,7 +186,8 @@ std::vector<RoiRect> DefaultRoiTable(const Profile* profile, ICam* cam) {
   const uint32_t resolutions = std::min<uint32_t>(m->preview, kMaxResolutions);
   const int binnings = cam->get_BinningNumber();
   auto fill = [&](RoiRect& r, const RoiPresetKey& key) {
-    if (const RoiPreset* p = DefaultRoiPreset(LoadRoiPresets(profile, key, m))) r = {p->left, p->top, p->right, p->bottom};
+    const RoiPresetList list = LoadRoiPresets(profile, key, m);
+    if (const RoiPreset* p = DefaultRoiPreset(list)) r = {p->left, p->top, p->right, p->bottom};
   };
   if (binnings < 2) {
     table.assign(resolutions, RoiRect{0, 0, 0, 0});

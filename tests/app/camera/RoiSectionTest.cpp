@@ -24,7 +24,7 @@ RoiPreset P(int l, int t, int r, int b, const char* name, int def = 0) { return 
 
 std::vector<uint8_t> Blob(const QString& model, uint32_t res, const std::string& json) {
   auto b = BuildRoiPresetBlob(model, res, {});
-  b.resize(b.size() - 2);  // drop "[]"
+  b.erase(b.end() - 2, b.end());  // drop "[]"
   b.insert(b.end(), json.begin(), json.end());
   return b;
 }
@@ -304,7 +304,7 @@ TEST(RoiManager, DefaultsRenameRemoveImportExport) {
   OnModal([path](QDialog* d) {
     auto* fd = qobject_cast<QFileDialog*>(d);
     fd->selectFile(path);
-    fd->accept();
+    static_cast<QDialog*>(fd)->accept();
   });
   dlg.OnExport();
   QFile f(path);
@@ -321,7 +321,7 @@ TEST(RoiManager, DefaultsRenameRemoveImportExport) {
   OnModal([path](QDialog* d) {
     auto* fd = qobject_cast<QFileDialog*>(d);
     fd->selectFile(path);
-    fd->accept();
+    static_cast<QDialog*>(fd)->accept();
   });
   script.shown.clear();
   other.OnImport();
@@ -331,7 +331,7 @@ TEST(RoiManager, DefaultsRenameRemoveImportExport) {
   OnModal([path](QDialog* d) {
     auto* fd = qobject_cast<QFileDialog*>(d);
     fd->selectFile(path);
-    fd->accept();
+    static_cast<QDialog*>(fd)->accept();
   });
   dlg.OnImport();
   EXPECT_EQ(dlg.List().size(), 2u);

@@ -275,8 +275,15 @@ TEST(ImageOptionSections, LightSourceOfFamilyDevices) {
   EXPECT_EQ(Text(s, 1576), "40");
   Drag(s, 1409, 70);
   EXPECT_EQ(device->puts.back(), (std::tuple<char, int, int32_t>{'s', 39, 70}));
-  // A level changed on the device shows at the next tick.
+  // A level changed on the device shows at the next tick while the section is expanded.
   device->values[{'s', 39}] = 90;
+  const int group = x.f.pane->RememberedGroups().lightSource;
+  ASSERT_GE(group, 0);
+  if (!x.f.pane->Tasks()->IsCollapsed(group)) x.f.Click(group);
+  s->OnTimer();
+  EXPECT_EQ(Text(s, 1576), "70");
+  x.f.Click(group);
+  ASSERT_FALSE(x.f.pane->Tasks()->IsCollapsed(group));
   s->OnTimer();
   EXPECT_EQ(Text(s, 1576), "90");
   EXPECT_EQ(Slider(s, 1409)->value(), 90);
