@@ -1,6 +1,7 @@
 #include "app/camera/CameraExposureDlg.h"
 
 #include "app/camera/CameraPane.h"
+#include "app/camera/TriggerState.h"
 #include "app/camera/ExposureButton.h"
 #include "app/camera/ExposureDialogs.h"
 #include "app/camera/ExposureSectionParts.h"
@@ -339,7 +340,7 @@ void CCameraExposureBaseDlg::OnAutoExposureToggled(bool on) {
 void CCameraExposureBaseDlg::ApplyAePolicyToControls() {
   ICam* c = Cam();
   // While the trigger section has trigger mode selected, it governs these controls.
-  if (!c || TheOpenCameraFlags().triggerMode != 0) return;
+  if (!c || TheTriggerState().mode != 0) return;
   int p = 1;
   c->get_Option(16, &p);
   const bool on = Checked(this, kAuto);

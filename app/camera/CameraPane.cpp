@@ -49,7 +49,7 @@ const char* const kSectionClasses[] = {
     "CCameraFormatDlg", "CCameraDynamicDefectDlg", "CCameraLaneDlg", "CCameraFwDlg",
     // The capture, colour and other sections of the side panels.
     "CCameraPreviewDlg", "CCameraHSBDlg", "CCameraHSBUvcDlg", "CCameraHSBFbsDlg", "CCameraWBTemptintDlg",
-    "CCameraWBRgbgainDlg", "CCameraWBUvcDlg", "CCameraWBFbsNxpDlg", "CCameraWBHisDlg", "CCameraWBSamDlg",
+    "CCameraWBRgbgainDlg", "CCameraWBUvcDlg", "CCameraWBFamilyDlg", "CCameraWBHisDlg", "CCameraWBSamDlg",
     "CCameraNetOnceWBDlg", "CCameraNetCheckWBDlg", "CCameraNetOnceGainWBDlg", "CCameraNetCheckGainWBDlg",
     "CCameraNetHisWBDlg", "CCameraAbbRgbDlg", "CCameraAbbMonoDlg", "CCameraSpeedDlg", "CCameraFramerateDlg",
     "CCameraPreciseDlg", "CCameraBpsDlg", "CCameraOverclockDlg", "CCameraSampleDlg", "CCameraReadoutDlg",
@@ -380,7 +380,7 @@ void CCameraPane::BuildUvcLayouts() {
   const int t = layoutType_;
   if (t == 5) {
     groups_.exposure = Add("CCameraExposureFbsHisSamDlg", 501, "ids_expandgain", 439, 1);
-    groups_.whiteBalance = Add("CCameraWBFbsNxpDlg", 1373, "ids_whitebalance", 438, 3);
+    groups_.whiteBalance = Add("CCameraWBFamilyDlg", 1373, "ids_whitebalance", 438, 3);
     Add("CCameraHSBFbsDlg", 502, "ids_coloradjust", 435, 4);
     Add("CCameraLsUvcDlg", 1281, "ids_power", 450, 5);
     Add("CCameraModeFbsDlg", 499, "ids_colorgray", 403, 7);
@@ -407,7 +407,7 @@ void CCameraPane::BuildFamilyLayouts() {
   AddFocusRow();
   if (t == 12) groups_.whiteBalance = Add("CCameraWBSamDlg", 1647, "ids_whitebalance", 438, 3);
   else if (t == 14) groups_.whiteBalance = Add("CCameraWBHisDlg", 1607, "ids_whitebalance", 438, 3);
-  else groups_.whiteBalance = Add("CCameraWBFbsNxpDlg", 1373, "ids_whitebalance", 438, 3);
+  else groups_.whiteBalance = Add("CCameraWBFamilyDlg", 1373, "ids_whitebalance", 438, 3);
   Add("CCameraHSBUvcDlg", 1286, "ids_coloradjust", 435, 4);
   Add("CCameraLsUvcDlg", 1281, "ids_power", 450, 5);
   Add("CCameraModeDlg", 445, "ids_colorgray", 403, 7);

@@ -114,6 +114,8 @@ class CCameraPane : public QWidget, public ui::MessageTarget {
   void RefreshCoolingSection();
   void ApplyDisplayPreferences();
   void RefreshFrameSize();
+  // The receiver of 1153 and 1184: the active capture frame, or null.
+  QObject* ActiveCaptureWindow() const;
   void AppendTemperature(int64_t time, int16_t tenths) { temperatureLog_.push_back({time, tenths}); }
   // The context menu: the pane's items after the dock's own; the picked command.
   void OnFillContextMenu(QMenu* menu);
@@ -168,7 +170,6 @@ class CCameraPane : public QWidget, public ui::MessageTarget {
   CCameraBaseDlg* LayoutExposureSection() const;
   int HarvexParam(int parameter);
   int CachedHisZone();
-  QObject* ActiveCaptureWindow() const;
   ICaptureSection* CaptureSection() const;
   int Add(const char* cls, int templateId, const char* caption, int icon, int number) {
     return AddSection(Section(cls), templateId, caption, icon, number);

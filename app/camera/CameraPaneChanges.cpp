@@ -279,7 +279,7 @@ CCameraBaseDlg* CCameraPane::FamilyWhiteBalanceSection() const {
   if (state_.backendKind == kBackendHarvex || layoutType_ == 11) return Section("CCameraNetHisWBDlg");
   if (layoutType_ == 12 || (state_.familyFlags & kFamilySam)) return Section("CCameraWBSamDlg");
   if (state_.familyFlags & kFamilyHisGen10) return Section("CCameraWBHisDlg");
-  return Section("CCameraWBFbsNxpDlg");
+  return Section("CCameraWBFamilyDlg");
 }
 
 void CCameraPane::CheckGroupStates() {

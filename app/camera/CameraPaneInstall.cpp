@@ -1,4 +1,5 @@
 #include "app/camera/CameraPaneInstall.h"
+#include "app/camera/TriggerState.h"
 #include "app/camera/NosepieceInfo.h"
 
 #include "app/camera/CameraPane.h"
@@ -73,7 +74,9 @@ CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const AppCo
       CCameraBaseDlg* s = p->Section(cls);
       if (auto* r = s && s->HasWindow() ? dynamic_cast<IRefreshSection*>(s) : nullptr) r->UpdateState();
     };
-    if (code == 9) refresh("CCameraFfcDlg");
+    if (code == 2) refresh("CCameraWBTemptintDlg");
+    else if (code == 6) refresh("CCameraWBRgbgainDlg");
+    else if (code == 9) refresh("CCameraFfcDlg");
     else if (code == 10) refresh("CCameraDfcDlg");
     else if (code == 15) refresh("CCameraFpncDlg");
     else if (code == 12) {
@@ -93,6 +96,8 @@ CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const AppCo
   link.viewOverlayValue = [p] { return p ? p->GetViewOverlayValue() : 0; };
   Capture().captureFormat = [p] { return p ? p->GetCaptureFormat() : 0; };
   Capture().isStillCaptureNeeded = [p] { return p && p->IsStillCaptureNeeded(); };
+  Capture().triggerRunState = [] { return int(TheTriggerState().runState); };
+  Capture().triggerSoftware = [] { return TheTriggerState().SoftwareOrMix(); };
   Capture().setActivityBit = [p](int bit, bool on) {
     if (p) p->SetActivityFlags(on ? 1 : 0, uint32_t(bit));
   };

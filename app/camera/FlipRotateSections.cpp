@@ -1,6 +1,7 @@
 #include "app/camera/FlipRotateSections.h"
 
 #include "app/camera/CameraPane.h"
+#include "app/camera/TriggerState.h"
 #include "app/camera/HarvexEntries.h"
 #include "app/camera/SectionControls.h"
 #include "app/frame/Globals.h"
@@ -184,7 +185,7 @@ void CCameraRotateDlg::OnActivityChanged(int, uint32_t bits) {
     for (const Angle& a : kAngles) EnableSectionControl(this, a.id, a.degrees % 180 ? quarter : half);
   };
   // Any triggered run locks the rotation.
-  if (TheOpenCameraFlags().triggerRunState != 0) {
+  if (TheTriggerState().runState != 0) {
     enable(false, false);
   } else if (state->activityFlags & kRotationLocks) {
     // No turn that swaps width and height while something records or composes frames.

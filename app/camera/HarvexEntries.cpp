@@ -22,5 +22,9 @@ HarvexEntries HarvexEntries::From(const HarvexApi& api) {
   e.putHFlip = As<PutFlag>(api, "put_HFlip");
   e.putVFlip = As<PutFlag>(api, "put_VFlip");
   e.putNegative = As<PutFlag>(api, "put_Negative");
+  e.getSize = As<GetSize>(api, "get_Size");
+  e.getCapSize = As<GetSize>(api, "get_CapSize");
+  e.getSizeById = As<GetSizeById>(api, "get_Size_ById");
+  e.getCodec = As<GetCodec>(api, "get_Codec");
   return e;
 }

@@ -14,12 +14,18 @@ struct HarvexEntries {
   using PutPara = int32_t (*)(void* camera, int32_t parameter, int32_t value);
   using GetFlag = int32_t (*)(void* camera, int32_t* value);
   using PutFlag = int32_t (*)(void* camera, int32_t value);
+  using GetSize = int32_t (*)(void* camera, int32_t* width, int32_t* height);
+  using GetSizeById = int32_t (*)(const HarvexDeviceRecord* device, int32_t index, int32_t* width, int32_t* height);
 
   GetDevice getDevice = nullptr;
   GetPara getPara = nullptr;
   PutPara putPara = nullptr;
   GetFlag getChrome = nullptr, getHFlip = nullptr, getVFlip = nullptr, getNegative = nullptr;
   PutFlag putChrome = nullptr, putHFlip = nullptr, putVFlip = nullptr, putNegative = nullptr;
+  GetSize getSize = nullptr, getCapSize = nullptr;
+  GetSizeById getSizeById = nullptr;
+  using GetCodec = int32_t (*)(const HarvexDeviceRecord* device, int32_t* codes);
+  GetCodec getCodec = nullptr;
 
   static HarvexEntries From(const HarvexApi& api);
 };

@@ -8,6 +8,13 @@ void LinkSensorOptionSections();
 void LinkMiscSections();
 void LinkCorrectionSections();
 void LinkHistogramSection();
+void LinkCaptureSections();
+void LinkRoiSection();
+void LinkFrameRateSections();
+void LinkImageOptionSections();
+void LinkBlackBalanceSections();
+void LinkColourSections();
+void LinkWhiteBalanceSections();
 
 void LinkImageSensorSections() {
   LinkColourModeSections();
@@ -18,4 +25,11 @@ void LinkImageSensorSections() {
   LinkMiscSections();
   LinkCorrectionSections();
   LinkHistogramSection();
+  LinkCaptureSections();
+  LinkRoiSection();
+  LinkFrameRateSections();
+  LinkImageOptionSections();
+  LinkBlackBalanceSections();
+  LinkColourSections();
+  LinkWhiteBalanceSections();
 }

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "app/camera/RoiPresets.h"
 #include "app/view/FrameUseLatch.h"
+#include "app/view/ViewEnv.h"
 #include "app/view/ScopeFrame.h"
 #include "platform/graventa/Graventa.h"
 #include "platform/trelvo/Trelvo.h"
@@ -101,32 +103,12 @@ int OnEngineDemosaic(unsigned fourcc, int width, int height, const void* input, 
 }
 
 void* OnEngineResolutionKeys(void* camera) {
-  auto* cam = static_cast<ICam*>(camera);
-  if (!cam) return nullptr;
-  // Key of a resolution: "<width>x<height>", with "_<binning>" when the camera has several
-  // binning modes; at most 15 characters and a terminating zero in 16 bytes.
-  std::vector<std::string> keys;
-  const int resolutions = cam->get_ResolutionNumber();
-  const int binnings = cam->get_BinningNumber();
-  for (int i = 0; i < resolutions; ++i) {
-    int w = 0, h = 0;
-    if (cam->get_Resolution(unsigned(i), &w, &h) < 0) continue;
-    const std::string base = std::to_string(w) + "x" + std::to_string(h);
-    if (binnings <= 1) {
-      keys.push_back(base);
-      continue;
-    }
-    for (int b = 0; b < binnings; ++b) {
-      const char* value = nullptr;
-      if (cam->get_BinningValue(unsigned(b), &value) < 0 || !value) continue;
-      keys.push_back(base + "_" + value);
-    }
-  }
-  if (keys.empty()) return nullptr;
-  auto* block = static_cast<char*>(trelvo_malloc(keys.size() * 16));
+  // The default region of every resolution (or binning value), from the region presets.
+  const std::vector<RoiRect> table = DefaultRoiTable(Env().profile, static_cast<ICam*>(camera));
+  if (table.empty()) return nullptr;
+  auto* block = static_cast<RoiRect*>(trelvo_malloc(table.size() * sizeof(RoiRect)));
   if (!block) return nullptr;
-  std::memset(block, 0, keys.size() * 16);
-  for (size_t i = 0; i < keys.size(); ++i) std::memcpy(block + 16 * i, keys[i].data(), std::min<size_t>(keys[i].size(), 15));
+  std::memcpy(block, table.data(), table.size() * sizeof(RoiRect));
   return block;
 }
 

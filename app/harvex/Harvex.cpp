@@ -59,4 +59,6 @@ NEMBRA_EXPORT HRESULT Harvex_get_Pos(void* h, int64_t*) { return Fail(h); }
 NEMBRA_EXPORT HRESULT Harvex_get_Codec(void* h, int32_t*) { return Fail(h); }
 NEMBRA_EXPORT HRESULT Harvex_get_Size(void* h, int32_t*, int32_t*) { return Fail(h); }
 NEMBRA_EXPORT HRESULT Harvex_get_CapSize(void* h, int32_t*, int32_t*) { return Fail(h); }
-NEMBRA_EXPORT HRESULT Harvex_get_Size_ById(const char16_t* id, int32_t*, int32_t*) { return id ? E_NOTIMPL : E_INVALIDARG; }
+NEMBRA_EXPORT HRESULT Harvex_get_Size_ById(const void* device, int32_t, int32_t*, int32_t*) {
+  return device ? E_NOTIMPL : E_INVALIDARG;
+}

@@ -5,6 +5,7 @@
 #include "app/camera/NoseDlg.h"
 #include "app/camera/SerReader.h"
 #include "app/frame/OpenDialogs.h"
+#include "app/camera/TriggerState.h"
 
 #include "app/browse/FitsFile.h"
 #include "app/camera/ExposureText.h"
@@ -227,6 +228,8 @@ int CApp::Run(const QStringList& args) {
   SetFitsIdentity(ctx_.identity.product, ctx_.identity.version);
 
   ctx_.startup = ReadStartupSettings(*profile_, ctx_.astronomy, ctx_.oem.uiStyle, ctx_.oem.quickSave);
+  TheTriggerState().captureButtonMode = ctx_.startup.cameraSidebarButton;
+  TheTriggerState().triggerRetry = triggerRetry;
 
   ctx_.workspaceStored = profile_->HasSection("Workspace");
   if (IsWorkspaceLayoutValid()) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/camera/RoiPresets.h"
 #include "app/frame/ChildFrames.h"
 #include "app/imaging/MulDiv.h"
 #include "app/frame/Globals.h"
@@ -28,6 +29,7 @@
 #include "platform/ui/Prompter.h"
 #include "platform/win/Clock.h"
 #include "sdk/api/ICam.h"
+#include "sdk/usb/DeviceModel.h"
 
 namespace {
 
@@ -147,6 +149,29 @@ PackedDib* CScopeFrame::GrabCurrentFrame(bool still, int format, CaptureMetadata
   QRect rect;
   const QRect selection = cropToSelection && format != kCaptureRaw && view_ ? view_->GetSelectionRect() : QRect();
   if (!CaptureRect(selection, liveW, liveH, W, H, still, &rect)) return nullptr;
+  // A still at another resolution than the preview keeps to that resolution's default region.
+  if (ICam* cam = still && sourceKind == 1 && format != kCaptureRaw ? LiveCamera() : nullptr) {
+    IStillImage* si = nullptr;
+    unsigned preview = 0, stillIndex = 0;
+    if (SUCCEEDED(cam->get_eSize(&preview)) &&
+        SUCCEEDED(cam->QueryInterface(&IID_IStillImage, reinterpret_cast<void**>(&si))) && si) {
+      const bool other = SUCCEEDED(si->get_eStillSize(&stillIndex)) && stillIndex != preview;
+      si->Release();
+      const DeviceModel* model = cam->query_Model();
+      RoiPresetKey key;
+      if (other && model && CurrentRoiKey(cam, key)) {
+        key.resolution = stillIndex;
+        const RoiPresetList presets = LoadRoiPresets(Env().profile, key, model);
+        const RoiPreset* d = DefaultRoiPreset(presets);
+        if (d && d->Width() > 0 && d->Height() > 0) {
+          const QRect region(d->left, d->top, d->Width(), d->Height());
+          rect = rect.intersects(region) ? rect.intersected(region) : region;
+          rect = rect.intersected(QRect(0, 0, W, H));
+          if (rect.isEmpty()) return nullptr;
+        }
+      }
+    }
+  }
   const int64_t l = rect.left(), t = rect.top(), r = int64_t(rect.right()) + 1, b = int64_t(rect.bottom()) + 1;
 
   // Raw: one sample a pixel, two bytes above 8 bits; the engine says which, so the block is

@@ -3,6 +3,8 @@
 // do and its sizes, and letting the source go again.
 #include "app/view/SourceLifeCycle.h"
 
+#include "app/camera/TriggerState.h"
+
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QSlider>
@@ -183,16 +185,16 @@ void CScopeFrame::OnOpenSource() {
 
   if (engineSource) {
     SourceOpened();
-    OpenCameraFlags& flags = TheOpenCameraFlags();
-    flags.triggerRunState = 0;
-    flags.triggerMode = 0;
+    TriggerState& trigger = TheTriggerState();
+    trigger.Reset();
+    trigger.mixSupported = false;
     const uint64_t modelFlags = sourceKind == kKindCamera ? ModelFlags(modelInfo) : 0;
     if (sourceKind == kKindCamera)
-      flags.triggerMode = uint8_t(TriggerModeFor(ProfileInt("CameraTrigger", "Trigger", 0), DeveloperSwitch(),
-                                                 modelFlags & FLAG_TRIGGER_SOFTWARE, modelFlags & FLAG_TRIGGER_EXTERNAL));
+      trigger.mode = uint8_t(TriggerModeFor(ProfileInt("CameraTrigger", "Trigger", 0), DeveloperSwitch(),
+                                            modelFlags & FLAG_TRIGGER_SOFTWARE, modelFlags & FLAG_TRIGGER_EXTERNAL));
     const int front = std::clamp(ProfileInt("Settings", "FrontEnd", 4), 2, 1024);
     const int back = std::clamp(ProfileInt("Settings", "BackEnd", 3), 2, 1024);
-    const int result = trelvo_start(engineSource, front, back, flags.triggerMode);
+    const int result = trelvo_start(engineSource, front, back, trigger.mode);
     if (result < 0) {
       auto failure = std::make_unique<ui::Boxed<SourceFailure>>(
           SourceFailure{displayName, sourceKind == kKindFile, int32_t(result)});
@@ -200,6 +202,8 @@ void CScopeFrame::OnOpenSource() {
       if (main_) ui::Post(main_, msg::kSourceFailed, 0, 0, std::move(failure));
     } else {
       ReadCameraAbilities(modelFlags);
+      // The mix setting follows the support just read.
+      trigger.SetMode(trigger.mode, Env().profile);
     }
   }
 
@@ -226,7 +230,8 @@ void CScopeFrame::OnOpenSource() {
 
 void CScopeFrame::ReadCameraAbilities(uint64_t modelFlags) {
   OpenCameraFlags& flags = TheOpenCameraFlags();
-  flags.shutterOption = flags.triggerMix = flags.sequencer = flags.ioAdvanced = flags.uart = false;
+  TheTriggerState().mixSupported = false;
+  flags.shutterOption = flags.sequencer = flags.ioAdvanced = flags.uart = false;
   camera = trelvo_get_interface(engineSource, nullptr);
   SetEngineCamera(sourceKind == kKindCamera ? Camera() : nullptr);
   usesLibraryStill = false;
@@ -237,7 +242,7 @@ void CScopeFrame::ReadCameraAbilities(uint64_t modelFlags) {
     flags.shutterOption = Camera()->get_Option(58, &value) != E_NOTIMPL;
     const DeviceModel* model = ModelOf(modelInfo);
     if (model && model->ioctrol && HasTriggerBit(modelFlags) && Camera()->query_Value("triggermix")) {
-      flags.triggerMix = true;
+      TheTriggerState().mixSupported = true;
       flags.sequencer = Camera()->get_Option(51, &value) != E_NOTIMPL;
       flags.ioAdvanced = Camera()->IoControl(0, 47, 0, &value) != E_NOTIMPL;
       flags.uart = Camera()->IoControl(0, 41, 0, &value) != E_NOTIMPL;
@@ -329,6 +334,8 @@ void CScopeFrame::ReleaseSource(bool closed) {
   // The histogram pane must not keep the camera the engine is about to close.
   if (Env().histogram && camera) Env().histogram->CameraClosing(camera);
   camera = nullptr;
+  TheTriggerState().Reset();
+  TheTriggerState().mixSupported = false;
   if (TheCameraPane().onCameraChanged) TheCameraPane().onCameraChanged(nullptr, nullptr, 0, 0, nullptr);
   if (Env().astronomy && Env().histogram) Env().histogram->AttachCamera(nullptr, -1);
   // No tick may grab from a source that is going; an AVI file is closed after its frames.

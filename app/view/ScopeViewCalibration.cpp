@@ -7,6 +7,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "app/camera/CameraRoiDlg.h"
 #include "app/imaging/MulDiv.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/Dpi.h"
@@ -187,4 +188,6 @@ void CScopeView::PrepareForSourceRequest() {
     std::fill(std::begin(calibLine_), std::end(calibLine_), 0.0);
   }
   if (toolMode_ >= 3 && toolMode_ <= 5) OnToolCommand(30775);
+  // A typed region belongs to the source that goes.
+  if (QPointer<CRoiDlg>& roi = OpenRoiDialog(); roi) roi->reject();
 }

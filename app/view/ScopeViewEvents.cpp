@@ -118,6 +118,10 @@ LRESULT CScopeView::OnSourceEvent(int code, LPARAM data) {
       // The camera ended its stream; the engine reports the stop through its own events.
       if (type == 1) trelvo_stop(s, code);
       return 0;
+    case 2: case 6:
+      // The SDK camera's temperature and tint (2) or white balance gains (6) changed.
+      if (type == 1 && TheCameraPane().onSectionEvent) TheCameraPane().onSectionEvent(code, data);
+      return 0;
     case 9: case 10: case 12: case 15:
       // Correction done and level range changed: the camera pane's sections re-read.
       if (TheCameraPane().onSectionEvent) TheCameraPane().onSectionEvent(code, data);

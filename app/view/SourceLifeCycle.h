@@ -13,10 +13,8 @@ struct TrelvoSource;
 
 // Capability flags of the open camera (an SDK camera only; all 0 otherwise).
 struct OpenCameraFlags {
-  uint8_t triggerMode = 0;  // 0 off, 1 software, 2 external
-  int triggerRunState = 0;
+  // Trigger mode, run state and trigger-mix support live in TriggerState.
   bool shutterOption = false;
-  bool triggerMix = false;
   bool sequencer = false;
   bool ioAdvanced = false;
   bool uart = false;

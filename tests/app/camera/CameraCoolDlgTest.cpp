@@ -170,7 +170,7 @@ TEST(CameraCoolDlg, SwitchAndFan) {
 }
 
 TEST(CameraCoolDlg, CollapsedGroupSkipsThePowerRefresh) {
-  PaneFixture f(false, {"CTestOnlyDlg"});
+  PaneFixture f(false, ClassesOtherThan({"CCameraCoolDlg"}));
   RegisterCameraSection("CCameraCoolDlg", [](CameraControlState* s, int, int) { return new CCameraCoolDlg(s); });
   CCameraPane& p = f.Make();
   ThermalCam cam;

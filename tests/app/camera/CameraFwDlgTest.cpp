@@ -45,7 +45,7 @@ void* OpenWheel(const char16_t* id) {
 
 // A pane whose camera library lists a filter wheel (a camera double) after the camera.
 struct WheelPane {
-  explicit WheelPane(bool sectionOwnsCount = true, int wheelSlots = 8) : f(false, {"CTestOnlyDlg"}) {
+  explicit WheelPane(bool sectionOwnsCount = true, int wheelSlots = 8) : f(false, ClassesOtherThan({"CCameraFwDlg"})) {
     RegisterCameraSection("CCameraFwDlg", [](CameraControlState* s, int, int) { return new CCameraFwDlg(s); });
     wheel.optionsOnly = true;
     wheel.options[0x1002].support = sectionOwnsCount ? 1 : 0;
@@ -178,7 +178,7 @@ TEST(CameraFwDlg, SimulatedLibraryFilterWheel) {
   LibraryBinding binding;
   QString error;
   ASSERT_TRUE(binding.BindFirst(NEMBRA_SIM_LIB_DIR, NEMBRA_SIM_LIB_NAME, &error)) << error.toStdString();
-  PaneFixture f(false, {"CTestOnlyDlg"});
+  PaneFixture f(false, ClassesOtherThan({"CCameraFwDlg"}));
   RegisterCameraSection("CCameraFwDlg", [](CameraControlState* s, int, int) { return new CCameraFwDlg(s); });
   f.env.kestrix = &binding.Kestrix();
   CCameraPane& p = f.Make();

@@ -18,6 +18,9 @@ using namespace panetest;
 using namespace expotest;
 
 namespace {
+// Every other section of the pane is a test section: an engine handle here is only a token.
+const std::vector<std::string> kExposureClasses = {"CCameraExposureDlg", "CCameraExposureHarvexDlg", "CCameraExposureUvcDlg",
+                                                   "CCameraExposureFbsHisSamDlg", "CCameraLsDlg", "CCameraLsUvcDlg"};
 
 constexpr int kAuto = 1129, kLowLight = 1411, kTarget = 1132, kTime = 1137, kTimeText = 1144, kGain = 1142,
               kGainText = 1157, k50 = 1124, k60 = 1127, kDc = 1121;
@@ -143,7 +146,7 @@ TEST(ExposureUvcSection, SecondLibraryCameraWithGainButNoExposureTime) {
   Harvex::Param(17, 0, 1, 0, 1);
   Harvex::params = {{2, 200}};
   Harvex::record.flags = kHarvexUvcControls;
-  PaneFixture f(false, {"CCameraNoSuchDlg"});
+  PaneFixture f(false, ClassesOtherThan(kExposureClasses));
   RegisterExposureSections();
   f.env.harvex = Harvex::Entries();
   f.Make();
@@ -298,7 +301,7 @@ TEST(AntiFlicker, CameraLibraryValues) {
     ExpoCam cam;
     cam.hz = c.value;
     cam.hzRead = c.read;
-    PaneFixture f(false, {"CCameraNoSuchDlg"});
+    PaneFixture f(false, ClassesOtherThan(kExposureClasses));
     RegisterExposureSections();
     f.Make();
     const auto m = ModelOf(0);
@@ -377,7 +380,7 @@ TEST(AntiFlicker, SecondLibraryCamera) {
       Harvex::Param(11, 0, 1, 0);
       Harvex::Param(14, 0, 2, 1, unsupported ? 1 : 0);
       Harvex::params = {{1, 10000}, {2, 100}, {11, 0}, {14, 1}};
-      PaneFixture f(false, {"CCameraNoSuchDlg"});
+      PaneFixture f(false, ClassesOtherThan(kExposureClasses));
       RegisterExposureSections();
       f.env.harvex = Harvex::Entries();
       Harvex::record.flags = aeByPower;

@@ -22,6 +22,9 @@ using namespace panetest;
 using namespace expotest;
 
 namespace {
+// Every other section of the pane is a test section: an engine handle here is only a token.
+const std::vector<std::string> kExposureClasses = {"CCameraExposureDlg", "CCameraExposureHarvexDlg", "CCameraExposureUvcDlg",
+                                                   "CCameraExposureFbsHisSamDlg", "CCameraLsDlg", "CCameraLsUvcDlg"};
 
 constexpr int kAuto = 1129, kTarget = 1132, kTargetText = 1139, kTime = 1137, kTimeButton = 1144, kGain = 1142,
               kGainButton = 1157;
@@ -40,7 +43,7 @@ void Drag(CCameraBaseDlg* s, int id, int position, bool release = true) {
 
 // A pane with only the real exposure sections and one camera of the camera library open.
 struct SdkPane {
-  explicit SdkPane(ExpoCam& c, bool astronomy = false) : cam(c), f(astronomy, {"CCameraNoSuchDlg"}) {
+  explicit SdkPane(ExpoCam& c, bool astronomy = false) : cam(c), f(astronomy, ClassesOtherThan(kExposureClasses)) {
     RegisterExposureSections();
     f.Make();
     const auto m = ModelOf(0);
@@ -218,7 +221,7 @@ TEST(ExposureSection, LiveStitchingSwitchesAutomaticExposureOffAndBack) {
 // ---- second library ----
 
 struct HarvexPane {
-  explicit HarvexPane(uint32_t flags) : f(false, {"CCameraNoSuchDlg"}) {
+  explicit HarvexPane(uint32_t flags) : f(false, ClassesOtherThan(kExposureClasses)) {
     RegisterExposureSections();
     f.env.harvex = Harvex::Entries();
     Harvex::record.flags = flags;

@@ -4,6 +4,7 @@
 
 #include "app/camera/FlipRotateSections.h"
 #include "app/camera/HarvexEntries.h"
+#include "app/camera/TriggerState.h"
 #include "app/view/SourceLifeCycle.h"
 #include "tests/sim/ProbeCam.h"
 
@@ -170,9 +171,9 @@ TEST(RotateSection, ActivitiesLockTheTurnsThatSwapTheSize) {
   p.SetActivityFlags(0, kActivityRecording | kActivityLiveStacking);
   EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true, true}));
   // Any triggered run disables every turn.
-  TheOpenCameraFlags().triggerRunState = 4;
+  TheTriggerState().runState = 4;
   p.SetActivityFlags(0, kEventTrigger);
-  TheOpenCameraFlags().triggerRunState = 0;
+  TheTriggerState().runState = 0;
   EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false, false}));
   // Bits outside the set change nothing; a refresh enables all four again.
   p.SetActivityFlags(0, kEventPropertyDialog1);

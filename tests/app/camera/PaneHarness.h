@@ -187,7 +187,7 @@ class Receiver : public QObject, public ui::MessageTarget {
   };
   Receiver() {
     // Messages sent (not posted) are dispatched to the receiver's handlers directly.
-    for (UINT m : {1153u, 1154u, 0x0111u})
+    for (UINT m : {1153u, 1154u, 1184u, 0x0111u})
       OnMessage(m, [this](ui::MessageEvent& e) -> LRESULT {
         got.push_back({e.msg, e.wParam, e.lParam});
         return 0;

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "app/camera/RoiPresets.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/EngineCallbacks.h"
 #include "app/frame/Globals.h"
@@ -23,6 +25,8 @@
 #include "platform/trelvo/Source.h"
 #include "platform/ui/Message.h"
 #include "platform/win/Clock.h"
+#include "tests/app/TestUtil.h"
+#include "tests/app/camera/ResolutionCam.h"
 #include "sdk/pipeline/BayerLayout.h"
 #include "tests/app/TestUtil.h"
 #include "tests/sim/ProbeCam.h"
@@ -116,23 +120,26 @@ TEST(EngineCallbacks, DemosaicMethodFollowsTheCameraOption) {
   EXPECT_EQ(DemosaicMethod(nullptr, 8), 0);
 }
 
-TEST(EngineCallbacks, ResolutionKeysAreSixteenByteBlocksFromTheEngineAllocator) {
-  OptionCam cam;
-  EXPECT_EQ(OnEngineResolutionKeys(&cam), nullptr);
+TEST(EngineCallbacks, DefaultRegionsAreSixteenByteRectanglesFromTheEngineAllocator) {
+  TempProfile profile;
+  Profile* before = Env().profile;
+  Env().profile = profile.profile.get();
+  panetest::ResolutionCam cam;
   EXPECT_EQ(OnEngineResolutionKeys(nullptr), nullptr);
-  cam.resolutions = {{4096, 3000}, {2048, 1500}};
-  cam.binnings = {"1"};
-  char* keys = static_cast<char*>(OnEngineResolutionKeys(&cam));
-  ASSERT_NE(keys, nullptr);
-  EXPECT_STREQ(keys, "4096x3000");
-  EXPECT_STREQ(keys + 16, "2048x1500");
-  std::free(keys);
-  cam.binnings = {"1", "0x22"};
-  keys = static_cast<char*>(OnEngineResolutionKeys(&cam));
-  ASSERT_NE(keys, nullptr);
-  const char* want[] = {"4096x3000_1", "4096x3000_0x22", "2048x1500_1", "2048x1500_0x22"};
-  for (int i = 0; i < 4; ++i) EXPECT_STREQ(keys + 16 * i, want[i]);
-  std::free(keys);
+  // No presets: a zero rectangle per resolution.
+  auto* table = static_cast<int32_t*>(OnEngineResolutionKeys(&cam));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(std::count(table, table + 12, 0), 12);
+  std::free(table);
+  // The default preset of resolution 1 fills its entry; other presets do not.
+  cam.eSize = 1;
+  SaveRoiPresets(profile.profile.get(), {{0, 0, 64, 64, 0, "a"}, {8, 16, 72, 80, 1, "b"}}, &cam);
+  table = static_cast<int32_t*>(OnEngineResolutionKeys(&cam));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(std::vector<int32_t>(table + 4, table + 8), (std::vector<int32_t>{8, 16, 72, 80}));
+  EXPECT_EQ(table[0], 0);
+  std::free(table);
+  Env().profile = before;
 }
 
 TEST(EngineCallbacks, WaitDialogCountsSecondsAndEndsAfterTheTime) {

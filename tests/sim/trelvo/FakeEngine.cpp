@@ -28,7 +28,28 @@ class FakeProducer : public Producer {
     *h = options_.height;
     return true;
   }
-  bool StillSize(int* w, int* h) override { return VideoSize(w, h); }
+  bool StillSize(int* w, int* h) override {
+    if (options_.family) {
+      std::lock_guard lock(options_.family->mu);
+      if (options_.family->noStill) return false;
+      if (options_.family->stillSize.first) {
+        *w = options_.family->stillSize.first;
+        *h = options_.family->stillSize.second;
+        return true;
+      }
+    }
+    return VideoSize(w, h);
+  }
+  std::vector<std::pair<int, int>> Sizes(bool still) override {
+    if (!options_.family) return {};
+    std::lock_guard lock(options_.family->mu);
+    return still ? options_.family->stillSizes : options_.family->videoSizes;
+  }
+  void SetCapture(int format) override {
+    if (!options_.family) return;
+    std::lock_guard lock(options_.family->mu);
+    options_.family->captureFormat = format;
+  }
   void* Camera() override { return options_.camera; }
   HRESULT Snap(int) override {
     std::lock_guard lock(mu_);

@@ -27,6 +27,12 @@ struct FakeFamilyDevice {
   std::map<std::pair<char, int>, std::array<int32_t, 3>> ranges;  // minimum, maximum, default
   std::vector<std::pair<IID, void*>> interfaces;                  // handed out as they are
   std::vector<std::tuple<char, int, int32_t>> puts;               // every write, in order
+  // Size lists of trelvo_get_capability and trelvo_get_still_capability; a still size of 0 x 0
+  // is the video size, and noStill leaves the device without stills.
+  std::vector<std::pair<int, int>> videoSizes, stillSizes;
+  std::pair<int, int> stillSize{0, 0};
+  bool noStill = false;
+  int captureFormat = -1;  // the last trelvo_put_capture, -1 none
   std::mutex mu;
 };
 

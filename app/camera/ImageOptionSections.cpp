@@ -1,0 +1,500 @@
+#include "app/camera/ImageOptionSections.h"
+
+#include "app/camera/CameraPane.h"
+#include "app/camera/CameraPreviewDlg.h"
+#include "app/camera/FormatTables.h"
+#include "app/camera/FrameRateSections.h"
+#include "app/camera/SectionControls.h"
+#include "app/camera/TaskGroupPane.h"
+#include "app/camera/TriggerState.h"
+#include "app/view/CaptureSizes.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/trelvo/Trelvo.h"
+#include "sdk/api/ICam.h"
+
+#include <QComboBox>
+#include <QSlider>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <tuple>
+
+namespace {
+constexpr int kSlider = 1409, kSlider2 = 1646, kSlider3 = 1729;
+constexpr int kText1141 = 1141, kText1177 = 1177, kText1182 = 1182, kValue = 1552, kMaxText = 1698;
+constexpr int kDefaults = 1352, kMethod = 1143, kNumber = 1147, kOff = 1337, kHigh = 1341, kLevel = 1576;
+constexpr UINT kFormatChanged = 1129, kHardwareBin = 1184;
+constexpr unsigned kOptBlackLevel = 21, kOptBitDepth = 6, kOptPixelFormat = 26, kOptSharpen = 30, kOptNoise = 53,
+                   kOptBin = 23, kOptLightMax = 66, kOptLight = 67;
+constexpr int kUsmDefaults = 0x20000;
+constexpr size_t kNoLight = 1288, kLightMin = 1292, kLightMax = 1296, kLightDef = 1300;
+constexpr int kParaLight = 40, kSamLight = 39, kHisLight = 51;
+
+ICam* Sdk(const CameraControlState* s) { return SectionSdkCamera(s); }
+CCameraPane* PaneOf(const CCameraBaseDlg* s) { return s->pane ? s->pane : TheCameraPaneObject(); }
+QComboBox* Combo(const CCameraBaseDlg* s, int id) { return qobject_cast<QComboBox*>(s->Control(id)); }
+QSlider* Slider(const CCameraBaseDlg* s, int id) { return qobject_cast<QSlider*>(s->Control(id)); }
+QString Num(int v) { return QString::number(unsigned(v)); }
+}  // namespace
+
+int ModelMaxBitDepth(uint64_t f) {
+  auto has = [f](int bit) { return (f >> bit) & 1; };
+  if (f & 0x8000) return 16;
+  if (f & 0x4000) return 14;
+  if ((f & 0x2000) || has(33) || has(53)) return 12;
+  if (has(55)) return 11;
+  if ((f & 0x1000) || has(57)) return 10;
+  return 8;
+}
+
+int BlackLevelMaximum(int bits) {
+  switch (bits) {
+    case 10: case 11: case 12: case 14: case 16: return 31 << (bits - 8);
+    default: return 31;
+  }
+}
+
+// ---- black level ------------------------------------------------------------------------------
+
+namespace {
+const AnchorPair kLevelAnchors[] = {{kSlider, AnchorStretch}, {kValue, AnchorRight}, {kMaxText, AnchorRight}};
+}
+
+CCameraBlackLevelDlg::CCameraBlackLevelDlg(CameraControlState* s) : CCameraBaseDlg(s) {
+  OnMessage(kFormatChanged, [this](ui::MessageEvent&) -> LRESULT {
+    Read();
+    return 0;
+  });
+}
+
+bool CCameraBlackLevelDlg::BuildTemplate(int) {
+  AddSectionLabel(this, 0, "0", 7, 5, 20, 10);
+  AddSectionLabel(this, kMaxText, "31", 143, 5, 30, 10, Qt::AlignRight);
+  AddSectionSlider(this, kSlider, 7, 16, 130, 14, [this](int p) { Moved(p); });
+  AddSectionLabel(this, kValue, "0", 143, 18, 30, 10, Qt::AlignRight);
+  AddAnchors(kLevelAnchors, std::size(kLevelAnchors));
+  SizeSection(this, 180, 34);
+  return true;
+}
+
+void CCameraBlackLevelDlg::Read() {
+  ICam* cam = Sdk(state);
+  int level = 0;
+  const bool ok = cam && SUCCEEDED(cam->get_Option(kOptBlackLevel, &level));
+  EnableSectionControl(this, kSlider, ok);
+  if (!ok) return;
+  int maximum = 31;
+  if (ModelMaxBitDepth(state->model.Flags()) > 8) {
+    int format = 0;
+    if (SUCCEEDED(cam->get_Option(kOptPixelFormat, &format)) && format >= 0 && format < 20)
+      maximum = BlackLevelMaximum(PixelFormatTable[format].sampleBits);
+  }
+  SetSliderRange(this, kSlider, 0, maximum);
+  SetSectionText(this, kMaxText, QString::number(maximum));
+  SetSliderPosition(this, kSlider, level);
+  SetSectionText(this, kValue, QString::number(level));
+}
+
+void CCameraBlackLevelDlg::Moved(int position) {
+  ICam* cam = Sdk(state);
+  if (!cam || !(state->model.Flags() & 0x15)) return;
+  int limit = 31;
+  const int depth = ModelMaxBitDepth(state->model.Flags());
+  int wide = 0;
+  if (depth > 8 && SUCCEEDED(cam->get_Option(kOptBitDepth, &wide)) && wide) limit = BlackLevelMaximum(depth);
+  const int v = std::min(position, limit);
+  cam->put_Option(kOptBlackLevel, v);
+  SetSectionText(this, kValue, QString::number(v));
+}
+
+// ---- sharpening -------------------------------------------------------------------------------
+
+namespace {
+const AnchorPair kUsmAnchors[] = {{kSlider, AnchorStretch},  {kText1141, AnchorRight}, {kSlider2, AnchorStretch},
+                                  {kText1177, AnchorRight}, {kSlider3, AnchorStretch}, {kText1182, AnchorRight},
+                                  {kDefaults, AnchorCenter}};
+}
+
+bool CCameraUsmDlg::BuildTemplate(int) {
+  int y = 5;
+  for (auto [label, slider, text] : {std::tuple{"Strength:", kSlider, kText1141}, std::tuple{"Radius:", kSlider2, kText1177},
+                                     std::tuple{"Threshold:", kSlider3, kText1182}}) {
+    AddSectionLabel(this, 0, label, 7, y, 60, 10);
+    AddSectionLabel(this, text, "0", 143, y, 30, 10, Qt::AlignRight);
+    AddSectionSlider(this, slider, 7, y + 10, 166, 14, [this](int) { Moved(); });
+    y += 28;
+  }
+  AddSectionButton(this, kDefaults, "Defaults", 65, y, 50, 14, [this] { Defaults(); });
+  AddAnchors(kUsmAnchors, std::size(kUsmAnchors));
+  SizeSection(this, 180, y + 18);
+  return true;
+}
+
+void CCameraUsmDlg::OnCreated() {
+  SetSliderRange(this, kSlider, 0, 500);
+  SetSliderRange(this, kSlider2, 1, 10);
+  SetSliderRange(this, kSlider3, 0, 255);
+  for (int id : {kText1141, kText1177, kText1182}) SetSectionText(this, id, "0");
+}
+
+void CCameraUsmDlg::Read() {
+  ICam* cam = Sdk(state);
+  int v = 0;
+  const bool ok = cam && SUCCEEDED(cam->get_Option(kOptSharpen, &v));
+  for (int id : {kSlider, kSlider2, kSlider3}) EnableSectionControl(this, id, ok);
+  EnableSectionControl(this, kDefaults, cam != nullptr);
+  if (!ok) return;
+  const int fields[3] = {int(uint32_t(v) & 0xFFFF), int((uint32_t(v) >> 16) & 0xFF), int(uint32_t(v) >> 24)};
+  const int sliders[3] = {kSlider, kSlider2, kSlider3}, texts[3] = {kText1141, kText1177, kText1182};
+  for (int i = 0; i < 3; ++i) {
+    SetSliderPosition(this, sliders[i], fields[i]);
+    SetSectionText(this, texts[i], Num(fields[i]));
+  }
+}
+
+void CCameraUsmDlg::Moved() {
+  const int strength = SliderPosition(this, kSlider), radius = SliderPosition(this, kSlider2),
+            threshold = SliderPosition(this, kSlider3);
+  if (ICam* cam = Sdk(state))
+    cam->put_Option(kOptSharpen, int(uint32_t(threshold) << 24 | uint32_t(radius) << 16 | uint32_t(strength)));
+  SetSectionText(this, kText1141, Num(strength));
+  SetSectionText(this, kText1177, Num(radius));
+  SetSectionText(this, kText1182, Num(threshold));
+}
+
+void CCameraUsmDlg::Defaults() {
+  ICam* cam = Sdk(state);
+  if (!cam) return;
+  cam->put_Option(kOptSharpen, kUsmDefaults);
+  SetSliderPosition(this, kSlider, 0);
+  SetSliderPosition(this, kSlider2, 2);
+  SetSliderPosition(this, kSlider3, 0);
+  SetSectionText(this, kText1141, "0");
+  SetSectionText(this, kText1177, "2");
+  SetSectionText(this, kText1182, "0");
+}
+
+// ---- noise reduction --------------------------------------------------------------------------
+
+namespace {
+const AnchorPair kNrAnchors[] = {{kSlider, AnchorStretch}, {kValue, AnchorRight}, {kMaxText, AnchorRight}};
+}
+
+bool CCameraNrDlg::BuildTemplate(int) {
+  AddSectionLabel(this, kText1141, "0", 7, 5, 40, 10);
+  AddSectionLabel(this, kMaxText, "100", 133, 5, 40, 10, Qt::AlignRight);
+  AddSectionSlider(this, kSlider, 7, 16, 130, 14, [this](int p) {
+    if (ICam* cam = Sdk(state)) cam->put_Option(kOptNoise, p);
+    SetSectionText(this, kValue, Num(p));
+  });
+  AddSectionLabel(this, kValue, "0", 143, 18, 30, 10, Qt::AlignRight);
+  AddAnchors(kNrAnchors, std::size(kNrAnchors));
+  SizeSection(this, 180, 34);
+  return true;
+}
+
+void CCameraNrDlg::Read() {
+  ICam* cam = Sdk(state);
+  int v = 0;
+  if (cam && SUCCEEDED(cam->get_Option(kOptNoise, &v))) {
+    EnableSectionControl(this, kSlider, true);
+    SetSliderPosition(this, kSlider, v);
+    SetSectionText(this, kValue, Num(v));
+    return;
+  }
+  if (state->engineHandle) {
+    SetSliderPosition(this, kSlider, 0);
+    SetSectionText(this, kValue, "0");
+  }
+  EnableSectionControl(this, kSlider, false);
+}
+
+// ---- binning ----------------------------------------------------------------------------------
+
+namespace {
+const AnchorPair kBinAnchors[] = {{kMethod, AnchorStretch}, {kNumber, AnchorStretch}};
+
+// "2x2" with the localised separator in place of the "x".
+QString BinningText(const char* value) {
+  int x = 0, y = 0;
+  if (value && std::sscanf(value, "%dx%d", &x, &y) == 2) return QString("%1%2%3").arg(x).arg(LoText("ids_mul")).arg(y);
+  return QString::fromLatin1(value ? value : "");
+}
+}  // namespace
+
+bool CCameraBinDlg::BuildTemplate(int) {
+  AddSectionLabel(this, 0, "Method:", 7, 6, 40, 10);
+  AddSectionCombo(this, kMethod, 50, 5, 123, 12, [this] { MethodChosen(); });
+  AddSectionLabel(this, 0, "Number:", 7, 22, 40, 10);
+  AddSectionCombo(this, kNumber, 50, 21, 123, 12, [this] { NumberChosen(); });
+  AddAnchors(kBinAnchors, std::size(kBinAnchors));
+  SizeSection(this, 180, 38);
+  return true;
+}
+
+void CCameraBinDlg::OnCreated() {
+  if (!digital_) return;
+  QComboBox* n = Combo(this, kNumber);
+  n->clear();
+  for (int i = 1; i <= 8; ++i) n->addItem(QString("%1%2%3").arg(i).arg(LoText("ids_mul")).arg(i));
+  QComboBox* m = Combo(this, kMethod);
+  m->clear();
+  m->addItem(LoText("ids_sk"));
+  m->addItem(LoText("ids_avg"));
+  n->setCurrentIndex(0);
+  m->setCurrentIndex(0);
+}
+
+void CCameraBinDlg::SelectDigital(int value) {
+  const int factor = value & 0x0F;
+  Combo(this, kMethod)->setCurrentIndex((value & 0x80) ? 1 : 0);
+  Combo(this, kNumber)->setCurrentIndex(factor >= 1 && factor <= 8 ? factor - 1 : 0);
+}
+
+void CCameraBinDlg::RefreshFromCamera() {
+  ICam* cam = Sdk(state);
+  if (digital_) {
+    if (!cam) {
+      EnableSectionControl(this, kMethod, false);
+      EnableSectionControl(this, kNumber, false);
+      return;
+    }
+    int v = 1;
+    if (FAILED(cam->get_Option(kOptBin, &v))) return;
+    SelectDigital(v);
+    EnableSectionControl(this, kMethod, true);
+    EnableSectionControl(this, kNumber, true);
+    return;
+  }
+  QComboBox* number = Combo(this, kNumber);
+  QComboBox* method = Combo(this, kMethod);
+  number->clear();
+  method->clear();
+  const int count = cam ? cam->get_BinningNumber() : 0;
+  const bool on = count >= 2;
+  EnableSectionControl(this, kMethod, on);
+  EnableSectionControl(this, kNumber, on);
+  if (!on) return;
+  const char* current = nullptr;
+  const char* currentMethod = nullptr;
+  cam->get_Binning(&current, &currentMethod);
+  for (int i = 0; i < count; ++i) {
+    const char* v = nullptr;
+    if (FAILED(cam->get_BinningValue(unsigned(i), &v)) || !v) continue;
+    number->addItem(BinningText(v), i);
+    if (current && std::strcmp(v, current) == 0) number->setCurrentIndex(number->count() - 1);
+  }
+  for (int i = 0; i < count; ++i) {
+    const char* m = nullptr;
+    if (FAILED(cam->get_BinningMethod(unsigned(i), &m)) || !m) continue;
+    const char* key = std::strcmp(m, "Average") == 0 ? "ids_avg" : std::strcmp(m, "Add") == 0 ? "ids_sk" : "ids_skip";
+    method->addItem(LoText(key), i);
+    if (currentMethod && std::strcmp(m, currentMethod) == 0) method->setCurrentIndex(method->count() - 1);
+  }
+}
+
+void CCameraBinDlg::MethodChosen() {
+  if (digital_) return NumberChosen();
+  ICam* cam = Sdk(state);
+  const char* m = nullptr;
+  if (cam && SUCCEEDED(cam->get_BinningMethod(unsigned(Combo(this, kMethod)->currentData().toInt()), &m)) && m)
+    cam->put_Binning(nullptr, m);
+}
+
+void CCameraBinDlg::NumberChosen() {
+  ICam* cam = Sdk(state);
+  if (!cam) return;
+  if (digital_) {
+    int value = Combo(this, kNumber)->currentIndex() + 1;
+    if (value > 1 && Combo(this, kMethod)->currentIndex() == 1) value |= 0x80;
+    OnActiveCameraBinChanged(value, false);
+    return;
+  }
+  const char* v = nullptr;
+  int x = 0, y = 0;
+  if (FAILED(cam->get_BinningValue(unsigned(Combo(this, kNumber)->currentData().toInt()), &v)) || !v ||
+      std::sscanf(v, "%dx%d", &x, &y) != 2)
+    return;
+  const char* current = nullptr;
+  const char* method = nullptr;
+  if (SUCCEEDED(cam->get_Binning(&current, &method)) && current && std::strcmp(current, v) == 0) return;
+  CCameraPane* p = PaneOf(this);
+  if (QObject* w = p ? p->ActiveCaptureWindow() : nullptr) ui::Send(w, kHardwareBin, WPARAM(x), LPARAM(y));
+}
+
+void CCameraBinDlg::OnSettingsReloaded(bool) {
+  ICam* cam = Sdk(state);
+  if (!cam) return;
+  if (digital_) {
+    int v = 1;
+    cam->get_Option(kOptBin, &v);
+    int factor = v & 0x0F;
+    if (factor < 1 || factor > 8) factor = 1;
+    const int value = factor | ((v & 0x80) && factor > 1 ? 0x80 : 0);
+    SelectDigital(value);
+    // Forces the view and the camera to the reloaded binning.
+    OnActiveCameraBinChanged(value, true);
+    return;
+  }
+  if (cam->get_BinningNumber() < 2) return;
+  const char* current = nullptr;
+  const char* method = nullptr;
+  if (FAILED(cam->get_Binning(&current, &method))) return;
+  QComboBox* number = Combo(this, kNumber);
+  const QString prefix = BinningText(current);
+  for (int i = 0; i < number->count(); ++i)
+    if (number->itemText(i).startsWith(prefix)) {
+      number->setCurrentIndex(i);
+      break;
+    }
+  QComboBox* m = Combo(this, kMethod);
+  if (m->count()) m->setCurrentIndex(method && std::strcmp(method, "Average") == 0 && m->count() > 1 ? 1 : 0);
+}
+
+void CCameraBinDlg::OnActivityChanged(int, uint32_t bits) {
+  if (!Sdk(state) || !(bits & 0xe97)) return;
+  if (!digital_ && Sdk(state)->get_BinningNumber() < 2) return;
+  EnableSectionControl(this, kNumber, TheTriggerState().runState == 0 && !(state->activityFlags & 0xe15));
+}
+
+// ---- light source -----------------------------------------------------------------------------
+
+namespace {
+const AnchorPair kLightAnchors[] = {{kSlider, AnchorStretch}, {kHigh, AnchorRight}, {kLevel, AnchorRight}};
+}
+
+bool CCameraLightSourceDlg::BuildTemplate(int) {
+  AddSectionLabel(this, kOff, "Off", 7, 5, 30, 10);
+  AddSectionLabel(this, kHigh, "High", 143, 5, 30, 10, Qt::AlignRight);
+  auto* s = AddSectionSlider(this, kSlider, 7, 16, 130, 14, [this](int p) { Moved(p); });
+  connect(s, &QSlider::sliderReleased, this, [this] { Released(); });
+  AddSectionLabel(this, kLevel, "0", 143, 18, 30, 10, Qt::AlignRight);
+  AddAnchors(kLightAnchors, std::size(kLightAnchors));
+  SizeSection(this, 180, 34);
+  return true;
+}
+
+void CCameraLightSourceDlg::InitControls() {
+  if (timer_) return;
+  timer_ = new QTimer(this);
+  timer_->setInterval(1000);
+  connect(timer_, &QTimer::timeout, this, [this] { OnTimer(); });
+  timer_->start();
+}
+
+bool CCameraLightSourceDlg::Enabled() const {
+  CCameraPane* p = PaneOf(this);
+  return p && p->Capability(CapSupportLightSource);
+}
+
+void CCameraLightSourceDlg::Show(int level) {
+  level_ = level;
+  SetSliderPosition(this, kSlider, level);
+  SetSectionText(this, kLevel, QString::number(level));
+}
+
+void CCameraLightSourceDlg::RefreshFromCamera() {
+  level_ = -1;
+  int32_t lo = 0, hi = 0, def = 0, level = 0;
+  bool ok = false;
+  if (!Enabled()) {
+  } else if (ICam* cam = Sdk(state)) {
+    int maximum = 0, v = 0;
+    if (SUCCEEDED(cam->get_Option(kOptLightMax, &maximum))) {
+      hi = maximum;
+      ok = SUCCEEDED(cam->get_Option(kOptLight, &v));
+      level = v;
+      SetSliderRange(this, kSlider, 0, hi);
+      EnableSectionControl(this, kSlider, true);
+      if (!ok) return;
+    }
+  } else if (state->backendKind == kBackendEngine && (state->familyFlags & kFamilySam)) {
+    if (trelvo_range_sam(state->engineHandle, kSamLight, &lo, &hi, &def) >= 0) {
+      SetSliderRange(this, kSlider, lo, hi);
+      EnableSectionControl(this, kSlider, true);
+      ok = trelvo_get_sam(state->engineHandle, kSamLight, &level) >= 0;
+      if (!ok) return;
+    }
+  } else if (state->backendKind == kBackendEngine && (state->familyFlags & kFamilyHis)) {
+    if (trelvo_range_his(state->engineHandle, kHisLight, &lo, &hi, &def) >= 0 && lo < hi) {
+      SetSliderRange(this, kSlider, lo, hi);
+      EnableSectionControl(this, kSlider, true);
+      ok = trelvo_get_his(state->engineHandle, kHisLight, &level) >= 0;
+      if (!ok) return;
+    }
+  } else if (state->backendKind == kBackendHarvex && state->camera && !HarvexRecordField(state, kNoLight)) {
+    SetSliderRange(this, kSlider, HarvexRecordField(state, kLightMin), HarvexRecordField(state, kLightMax));
+    EnableSectionControl(this, kSlider, true);
+    const HarvexEntries* hx = SectionHarvex(this);
+    ok = hx && hx->getPara && hx->getPara(state->camera, kParaLight, &level) >= 0;
+    if (!ok) return;
+  }
+  if (!ok) {
+    EnableSectionControl(this, kSlider, false);
+    return;
+  }
+  Show(level);
+}
+
+void CCameraLightSourceDlg::OnSettingsReloaded(bool) {
+  int v = 0;
+  if (ICam* cam = Sdk(state); cam && Enabled() && SUCCEEDED(cam->get_Option(kOptLight, &v))) Show(v);
+}
+
+void CCameraLightSourceDlg::Moved(int p) {
+  if (!Enabled()) return;
+  if (state->backendKind == kBackendEngine && (state->familyFlags & kFamilySam)) {
+    Show(p);
+    trelvo_put_sam(state->engineHandle, kSamLight, p);
+  } else if (state->backendKind == kBackendEngine && (state->familyFlags & kFamilyHis)) {
+    Show(p);
+    trelvo_put_his(state->engineHandle, kHisLight, p);
+  } else if (state->backendKind == kBackendHarvex && state->camera) {
+    dragging_ = Slider(this, kSlider)->isSliderDown();
+    Show(p);
+    if (const HarvexEntries* hx = SectionHarvex(this); hx && hx->putPara) hx->putPara(state->camera, kParaLight, p);
+  } else if (ICam* cam = Sdk(state)) {
+    Show(p);
+    cam->put_Option(kOptLight, p);
+  }
+}
+
+void CCameraLightSourceDlg::Released() {
+  dragging_ = false;
+  if (state->backendKind != kBackendHarvex || !state->camera || HarvexRecordField(state, kNoLight)) return;
+  const HarvexEntries* hx = SectionHarvex(this);
+  int32_t v = HarvexRecordField(state, kLightDef);
+  if (!hx || !hx->getPara) return;
+  hx->getPara(state->camera, kParaLight, &v);
+  if (state->backendKind == kBackendHarvex && !Slider(this, kSlider)->isSliderDown()) Show(v);
+}
+
+void CCameraLightSourceDlg::OnTimer() {
+  if (state->backendKind != kBackendEngine || !state->engineHandle || !Enabled()) return;
+  const bool sam = state->familyFlags & kFamilySam, his = state->familyFlags & kFamilyHis;
+  if (!sam && !his) return;
+  CCameraPane* p = PaneOf(this);
+  const int group = p ? p->RememberedGroups().lightSource : -1;
+  if (group >= 0 && p->Tasks()->IsCollapsed(group)) return;
+  int32_t v = 0;
+  const int r = sam ? trelvo_get_sam(state->engineHandle, kSamLight, &v) : trelvo_get_his(state->engineHandle, kHisLight, &v);
+  if (r >= 0 && v != level_) Show(v);
+}
+
+void LinkImageOptionSections() {}
+
+namespace {
+const bool registered = [] {
+  RegisterCameraSection("CCameraBlackLevelDlg", [](CameraControlState* s, int, int) { return new CCameraBlackLevelDlg(s); });
+  RegisterCameraSection("CCameraUsmDlg", [](CameraControlState* s, int, int) { return new CCameraUsmDlg(s); });
+  RegisterCameraSection("CCameraNrDlg", [](CameraControlState* s, int, int) { return new CCameraNrDlg(s); });
+  RegisterCameraSection("CCameraDigitalBinDlg", [](CameraControlState* s, int, int) { return new CCameraDigitalBinDlg(s); });
+  RegisterCameraSection("CCameraHardwareBinDlg",
+                        [](CameraControlState* s, int, int) { return new CCameraHardwareBinDlg(s); });
+  RegisterCameraSection("CCameraLightSourceDlg",
+                        [](CameraControlState* s, int, int) { return new CCameraLightSourceDlg(s); });
+  return true;
+}();
+}  // namespace
