@@ -23,6 +23,8 @@ int RunHardwareSectionsShotChild(const char* folder);
 int RunImageDialogShotsChild(const char* folder);
 // The camera pane's level histogram with a live histogram, saved as a picture.
 int RunHistogramSectionShotChild(const char* png);
+// The non-local means dialog after its first preview, saved into the folder.
+int RunLibraryFilterShotChild(const char* folder);
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child-hardware-shot") == 0) return RunHardwareSectionsShotChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-image-dialog-shots") == 0) return RunImageDialogShotsChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-histogram-shot") == 0) return RunHistogramSectionShotChild(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--child-library-filter-shot") == 0) return RunLibraryFilterShotChild(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
