@@ -146,6 +146,23 @@ cv::Mat FromLab(Lab& lab) {
   return bgr;
 }
 
+// A Gaussian blur; wide ones run on a smaller copy (a sigma of at most 8 there) and are scaled
+// back up, which keeps the surround smooth at a fraction of the cost.
+cv::Mat WideBlur(const cv::Mat& img, double sigma) {
+  cv::Mat out;
+  const double scale = 8.0 / sigma;
+  const cv::Size small(std::max(1, int(img.cols * scale)), std::max(1, int(img.rows * scale)));
+  if (scale >= 1 || small.width < 8 || small.height < 8) {
+    cv::GaussianBlur(img, out, cv::Size(0, 0), sigma);
+    return out;
+  }
+  cv::Mat reduced;
+  cv::resize(img, reduced, small, 0, 0, cv::INTER_AREA);
+  cv::GaussianBlur(reduced, reduced, cv::Size(0, 0), 8.0);
+  cv::resize(reduced, out, img.size(), 0, 0, cv::INTER_LINEAR);
+  return out;
+}
+
 // Nearest-rank quantile of the samples (q in 0..1).
 float Quantile(const cv::Mat& m, double q) {
   std::vector<float> v(m.begin<float>(), m.end<float>());
@@ -289,7 +306,7 @@ int tarsk_llc(BITMAPINFOHEADER* image, int level) {
     cv::Mat f = ToUnitFloat(src, l);
     cv::Mat mask = 1.0 - GreyOf(f), exponent, power;
     const double sigma = std::max(1.0, level / 100.0 * std::min(f.cols, f.rows) / 4.0);
-    cv::GaussianBlur(mask, mask, cv::Size(0, 0), sigma);
+    mask = WideBlur(mask, sigma);
     power = (0.5 - mask) * (2.0 * std::log(2.0));
     cv::exp(power, exponent);
     std::vector<cv::Mat> planes;
@@ -318,8 +335,7 @@ int tarsk_amsr(BITMAPINFOHEADER* image) {
     std::vector<cv::Mat> parts;
     std::vector<double> weights;
     for (double s : {15.0, 80.0, 250.0}) {
-      cv::Mat surround, logS;
-      cv::GaussianBlur(intensity, surround, cv::Size(0, 0), std::min(s, limit));
+      cv::Mat surround = WideBlur(intensity, std::min(s, limit)), logS;
       cv::log(surround, logS);
       cv::Mat r = logI - logS;
       cv::Scalar mean, dev;

@@ -33,6 +33,7 @@
 //   tarsk_amsr         retinex over Gaussian surrounds of 15, 80 and 250 pixels (bounded by the
 //                      image), weights adapted to each scale's contrast, on the intensity; the
 //                      colour ratios are kept; the result is stretched between its 1 % tails.
+//                      Wide blurs (here and in tarsk_llc) run on a reduced copy.
 //   tarsk_deinterlace  each odd picture row (1, 3, ... from the top) becomes the mean of its
 //                      neighbours (the last row copies the one above).
 //   tarsk_edgepreservingsmooth  kind 1 recursive, 2 normalised convolution; spatial sigma in
