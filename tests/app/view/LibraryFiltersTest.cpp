@@ -105,7 +105,7 @@ TEST_F(LibraryFiltersTest, DenoiseDialogsPassTheirWindowRules) {
     Press(d, "1");
   });
   EXPECT_EQ(rec_.calls.size(), 2u);
-  EXPECT_EQ(Steps(v), steps + 2);  // the base and the step
+  EXPECT_EQ(Steps(v), steps + 1);
   EXPECT_EQ(LastCaption(v), LoText("ids_den"));
 
   CScopeView* g = Window(Patterned(8, 24, 16, true));
@@ -126,7 +126,7 @@ TEST_F(LibraryFiltersTest, DenoiseDialogsPassTheirWindowRules) {
     EXPECT_EQ(rec_.calls.size(), 2u);
     Press(d, "2");
   });
-  EXPECT_EQ(Steps(g), 1u) << "cancel records no step";
+  EXPECT_EQ(Steps(g), 1u) << "cancel records no step: only the base";
   for (auto [pos, block] : {std::pair{1, 2}, {2, 4}, {4, 8}, {8, 16}, {16, 32}}) EXPECT_EQ(Bm3dBlock(pos), block);
   EXPECT_EQ(NlmWindow(0), 1);
 }
@@ -205,13 +205,14 @@ TEST_F(LibraryFiltersTest, FormatGatesRefuseSilentlyOrWithAMessage) {
     SCOPED_TRACE(c.name);
     CScopeView* v = Window(c.image);
     const std::vector<uint8_t> before = Bytes(v->Image());
+    const size_t steps = Steps(v);
     rec_.calls.clear();
     prompter_.shown.clear();
     RunFilter(v, c.id);  // no dialog may open
     ASSERT_EQ(prompter_.shown.size(), c.message ? 1u : 0u);
     if (c.message) EXPECT_EQ(prompter_.shown[0].text, LoText("ids_unsupportformat"));
     EXPECT_EQ(rec_.calls.size(), c.runs ? 1u : 0u);
-    EXPECT_EQ(Steps(v), c.runs ? 2u : 0u);
+    EXPECT_EQ(Steps(v), steps + (c.runs ? 1 : 0));
     if (!c.runs) EXPECT_EQ(Bytes(v->Image()), before);
     PumpEvents();
   }
