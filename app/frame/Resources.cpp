@@ -85,7 +85,12 @@ const MenuItem kImage130[] = {{30780, "idm_30780", nullptr}, kSep, {0, "idm_adju
 const MenuItem kToning130[] = {{30892, "idm_30892", nullptr}, kEndItem};
 const MenuItem kProcess130[] = {{0, "idm_colortoning", kToning130}, kSep, {30905, "idm_30905", nullptr},
                                 {30906, "idm_30906", nullptr}, {30908, "idm_30908", nullptr}, kSep,
-                                {30916, "idm_30916", nullptr}, kEndItem};
+                                {30263, "idm_30263", nullptr}, {31524, "idm_31524", nullptr}, {30264, "idm_30264", nullptr},
+                                {31444, "idm_31444", nullptr}, kSep, {31401, "idm_31401", nullptr},
+                                {31403, "idm_31403", nullptr}, kSep, {31400, "idm_31400", nullptr},
+                                {30955, "idm_30955", nullptr}, {31445, "idm_31445", nullptr}, {30781, "idm_30781", nullptr},
+                                {30782, "idm_30782", nullptr}, {31021, "idm_31021", nullptr}, {31449, "idm_31449", nullptr},
+                                kSep, {30916, "idm_30916", nullptr}, kEndItem};
 const MenuItem kMenu130[] = {{0, "idm_file", kFile},       {0, "idm_edit", kEdit},       {0, "idm_view", kViewM},
                              {0, "idm_image", kImage130},  {0, "idm_process", kProcess130}, {0, "idm_tools", kTools},
                              {0, "idm_options", kOptions}, {0, "idm_window", kWindow},   {0, "idm_help", kHelp},

@@ -59,6 +59,14 @@ bool CAppMessageFilter::HoldForPlacement(QWidget* target, QEvent* e) {
 
 namespace {
 bool g_spaceHeld = false;
+
+QDialog* DialogOf(QWidget* w) {
+  for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+    if (auto* dlg = qobject_cast<QDialog*>(p)) return dlg;
+    if (p->isWindow()) break;
+  }
+  return nullptr;
+}
 }  // namespace
 
 bool SpaceBarHeld() { return g_spaceHeld; }
@@ -72,10 +80,12 @@ bool CAppMessageFilter::eventFilter(QObject* watched, QEvent* e) {
       !static_cast<QKeyEvent*>(e)->isAutoRepeat())
     g_spaceHeld = t == QEvent::KeyPress;
   if (t == QEvent::ApplicationDeactivate || t == QEvent::WindowDeactivate) g_spaceHeld = false;
-  // Mouse wheel over a slider in a dialog: the dialog refreshes its preview.
+  // Mouse wheel over a slider in a dialog: the dialog refreshes its preview. Layouts put sliders
+  // inside group widgets, so the dialog is the nearest dialog above the slider (an embedded
+  // section dialog counts as its own dialog).
   if (t == QEvent::Wheel) {
     if (auto* slider = qobject_cast<QSlider*>(w)) {
-      if (auto* dlg = qobject_cast<QDialog*>(slider->parentWidget())) {
+      if (auto* dlg = DialogOf(slider)) {
         QMetaObject::invokeMethod(slider, [slider, dlg = QPointer<QDialog>(dlg)] {
           if (dlg) ui::Post(dlg, msg::kSliderWheel, reinterpret_cast<WPARAM>(ui::HandleOf(slider)), slider->value());
         }, Qt::QueuedConnection);

@@ -17,6 +17,7 @@
 #include "app/shell/AutoSheet.h"
 #include "app/shell/Dpi.h"
 #include "app/view/ImageCommands.h"
+#include "app/view/LibraryFilterCommands.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/view/St4Command.h"
@@ -211,6 +212,7 @@ bool CScopeFrame::OnCommand(uint32_t id) {
   if (OnPlaybackCommand(id)) return true;
   if (view_ && OnSt4Command(view_, id)) return true;
   if (view_ && OnImageCommand(view_, id)) return true;
+  if (view_ && OnLibraryFilterCommand(view_, id)) return true;
   switch (id) {
     case 57602: CloseFrame(true); return true;
     case 31101: ui::Post(this, msg::kClose); return true;

@@ -25,6 +25,8 @@ int RunImageDialogShotsChild(const char* folder);
 int RunHistogramSectionShotChild(const char* png);
 // The live stacking section while it runs and a live frame with a watermark, saved into the folder.
 int RunLiveStackShotsChild(const char* folder);
+// The non-local means dialog after its first preview, saved into the folder.
+int RunLibraryFilterShotChild(const char* folder);
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child-image-dialog-shots") == 0) return RunImageDialogShotsChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-histogram-shot") == 0) return RunHistogramSectionShotChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-livestack-shots") == 0) return RunLiveStackShotsChild(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--child-library-filter-shot") == 0) return RunLibraryFilterShotChild(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

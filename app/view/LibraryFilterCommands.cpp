@@ -1,0 +1,144 @@
+#include "app/view/LibraryFilterCommands.h"
+
+#include <functional>
+
+#include "app/imaging/LibraryFilterDlgs.h"
+#include "app/view/ImageCommands.h"
+#include "app/view/ScopeView.h"
+#include "app/view/UndoHistory.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/Prompter.h"
+
+namespace {
+
+bool IsDeep(const PackedDib* d) { return CScopeView::IsHighBitColorImage(d); }
+bool Is8Or24(const PackedDib* d) { return !IsDeep(d) && (d->biBitCount == 8 || d->biBitCount == 24); }
+bool Is24(const PackedDib* d) { return !IsDeep(d) && d->biBitCount == 24; }
+bool DeepOr8Or24(const PackedDib* d) { return IsDeep(d) || Is8Or24(d); }
+bool DeepOr24(const PackedDib* d) { return IsDeep(d) || Is24(d); }
+bool FilterFormat(const PackedDib* d) { return IsImageFormatForFilters(d); }
+bool NotFilterFormat(const PackedDib* d) { return !FilterFormat(d); }
+bool Not24OrGrey(const PackedDib* d) { return !IsImage24OrGray8(d); }
+bool NotIdentityGrey(const PackedDib* d) { return !PackedDib::IsIdentityGray8(d); }
+bool NotDeepOr24(const PackedDib* d) { return !DeepOr24(d); }
+bool DeepOrNot24(const PackedDib* d) { return IsDeep(d) || d->biBitCount != 24; }
+
+using Test = bool (*)(const PackedDib*);
+using Work = bool (*)(CScopeView* view, QString& caption);
+
+PreviewBinding Binding(CScopeView* view) { return {view->ImageSlot(), &CScopeView::RelayoutViewCallback, view}; }
+
+template <typename Dlg>
+bool Dialog(CScopeView* view, QString&) {
+  Dlg dlg(Binding(view), view);
+  return dlg.exec() == QDialog::Accepted;
+}
+
+// One library call on the image; a failure is reported and records nothing.
+bool Direct(CScopeView* view, int (*call)(PackedDib*), bool waitCursor) {
+  PackedDib* image = *view->ImageSlot();
+  const int r = waitCursor ? WithWaitCursor([&] { return call(image); }) : call(image);
+  ReportImageOperationError(r);
+  return r >= 0;
+}
+
+bool Awf(CScopeView* v, QString&) {
+  return Direct(v, [](PackedDib* d) { return TheTarskLibrary().awf(d); }, true);
+}
+bool Laplacian(CScopeView* v, QString&) {
+  return Direct(v, [](PackedDib* d) { return TheTarskLibrary().laplacianSharp(d); }, true);
+}
+bool Amsr(CScopeView* v, QString&) {
+  return Direct(v, [](PackedDib* d) { return TheTarskLibrary().amsr(d); }, true);
+}
+bool Deinterlace(CScopeView* v, QString&) {
+  return Direct(v, [](PackedDib* d) { return TheTarskLibrary().deinterlace(d); }, false);
+}
+
+// The grey result takes the image's place.
+bool Decolor(CScopeView* v, QString&) {
+  int code = 0;
+  PackedDib* grey = nullptr;
+  WithWaitCursor([&] {
+    grey = TheTarskLibrary().decolor(v->Image(), &code);
+    return code;
+  });
+  if (grey) {
+    PackedDib::Free(*v->ImageSlot());
+    *v->ImageSlot() = grey;
+  }
+  ReportImageOperationError(code);
+  return grey != nullptr;
+}
+
+struct Row {
+  uint32_t id;
+  const char* caption;
+  Test enabled;
+  Test silent;       // refused without a message
+  Test unsupported;  // refused with "ids_unsupportformat"
+  Work work;
+  const char* undoKey;
+  bool literalCaption;
+};
+
+const Row kRows[] = {
+    {30263, "&Non Local Means...", Is8Or24, IsDeep, Not24OrGrey, Dialog<CNlmDlg>, "ids_den", false},
+    {31524, "BM&3D...", FilterFormat, NotFilterFormat, NotIdentityGrey, Dialog<CBm3dDlg>, "BM3D", true},
+    {30264, "&Bilateral Filter...", DeepOr8Or24, nullptr, NotFilterFormat, Dialog<CBfDlg>, "ids_den", false},
+    {31444, "&Adaptive Wiener Filter", DeepOr8Or24, nullptr, NotFilterFormat, Awf, "ids_den", false},
+    {31400, "Histogram E&qualization...", Is8Or24, IsDeep, Not24OrGrey, Dialog<CCLAHEDlg>, "ids_pdhistogram", false},
+    {31401, "&Laplacian Sharpen", DeepOr8Or24, nullptr, NotFilterFormat, Laplacian, "ids_sharpen", false},
+    {31403, "&UnSharp Mask...", DeepOr8Or24, nullptr, NotFilterFormat, Dialog<CUnsharpmaskDlg>, "ids_sharpen", false},
+    {30955, "Local Color Co&rrection...", Is8Or24, IsDeep, Not24OrGrey, Dialog<CLLCDlg>, "ids_llc", false},
+    {31445, "&AMSR", DeepOr8Or24, nullptr, NotFilterFormat, Amsr, "ids_amsr", false},
+    {31449, "Deinterl&ace", DeepOr8Or24, nullptr, NotFilterFormat, Deinterlace, "ids_deinterlace", false},
+    {30781, "Edge Preserving &Smooth...", DeepOr24, NotDeepOr24, nullptr, Dialog<CEdgePreservingSmoothDlg>,
+     "ids_smooth", false},
+    {30782, "&Detail Enhance...", DeepOr24, NotDeepOr24, nullptr, Dialog<CDetailEnhanceDlg>, "ids_detailenhance",
+     false},
+    {31021, "&Contrast Preserving Decolorization", Is24, DeepOrNot24, nullptr, Decolor, "ids_decolor", false},
+};
+
+const Row* Find(uint32_t id) {
+  for (const Row& r : kRows)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+const char* LibraryFilterCaption(uint32_t id) {
+  const Row* r = Find(id);
+  return r ? r->caption : nullptr;
+}
+
+bool UpdateLibraryFilterCommand(const CScopeView* view, uint32_t id, bool& enabled) {
+  const Row* r = Find(id);
+  if (!r) return false;
+  enabled = CanEditViewImage(view) && r->enabled(view->Image());
+  return true;
+}
+
+bool OnLibraryFilterCommand(CScopeView* view, uint32_t id) {
+  const Row* r = Find(id);
+  if (!r) return false;
+  if (!CanEditViewImage(view)) return true;
+  const PackedDib* image = view->Image();
+  if (r->silent && r->silent(image)) return true;
+  if (r->unsupported && r->unsupported(image)) {
+    ui::MessageBox(LoText("ids_unsupportformat"), ui::Icon::Information, ui::Buttons::Ok);
+    return true;
+  }
+  const QString caption = r->literalCaption ? QString(r->undoKey) : LoText(r->undoKey);
+  const bool replaces = r->work == Decolor;
+  RunImageOperation(
+      view,
+      [&](QString& c) {
+        if (!r->work(view, c)) return false;
+        c = caption;
+        return true;
+      },
+      replaces ? -1 : 0);
+  return true;
+}
