@@ -147,9 +147,13 @@ PackedDib* SerReader::ReadFrame(int32_t request) {
     return nullptr;
   }
   ScaleSamples(raw.get(), uint64_t(w) * uint64_t(h), depth);
-  const uint8_t inBits = uint8_t(depth < 8 ? 8 : SerImageBitCount(depth) == 48 ? 16 : depth);
-  g_deBayer(trelvo::SerBottomUpFourCC(header_.colourId), w, h, raw.get(), image->Bits(), inBits,
-            uint8_t(sampleBytes == 2 ? 48 : 24));
+  const uint32_t fourcc = trelvo::SerBottomUpFourCC(header_.colourId);
+  uint8_t inBits = uint8_t(depth < 8 ? 8 : SerImageBitCount(depth) == 48 ? 16 : depth);
+  // The library's grey expansion takes 9 to 15 bits and copies them unshifted into 48-bit
+  // images; 16-bit grey goes the same way.
+  const bool grey = fourcc == MAKEFOURCC('M', 'O', 'N', 'O') || fourcc == MAKEFOURCC('Y', 'Y', 'Y', 'Y');
+  if (grey && inBits == 16) inBits = 15;
+  g_deBayer(fourcc, w, h, raw.get(), image->Bits(), inBits, uint8_t(sampleBytes == 2 ? 48 : 24));
   return image;
 }
 

@@ -55,3 +55,6 @@ std::function<bool()>& CaptureMemoryProbe();
 // Writes one job (raw, FITS or image file with its metadata) and the optional time-stamp line;
 // false when the file could not be written.
 bool SaveCaptureJob(SaveJob& job);
+
+// The engine's frame callback ticks every-frame time lapses (main frame start-up).
+void InstallTimeLapseFrameHook();

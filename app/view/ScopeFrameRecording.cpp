@@ -313,12 +313,9 @@ void CScopeFrame::RegisterRecordingMessages() {
     else if (TimeLapseRunning()) StopTimeLapse();
     return 0;
   });
-  static bool hooked = false;
-  if (!hooked) {
-    hooked = true;
-    TheEngineFrameHooks().everyFrameTick = EveryFrameTick;
-  }
 }
+
+void InstallTimeLapseFrameHook() { TheEngineFrameHooks().everyFrameTick = EveryFrameTick; }
 
 void CScopeFrame::OnOpenRecordFolder() {
   TrelvoSource* s = engineSource;

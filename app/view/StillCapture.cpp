@@ -90,6 +90,7 @@ void InstallCaptureMessages(CMainFrame* frame) {
   if (!frame) return;
   SetLibraryStillReceiver(ui::HandleOf(frame));
   SetCaptureMessageReceiver(ui::HandleOf(frame));
+  InstallTimeLapseFrameHook();
   // The time lapse's AVI file was closed: the time lapse of the active capture frame ends.
   frame->AddMessageHandler(2139, [](ui::MessageEvent&) -> LRESULT {
     if (auto* f = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data()))

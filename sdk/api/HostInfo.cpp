@@ -73,7 +73,7 @@ void DeBayerConvert(uint32_t fourCC, int width, int height, const void* input, v
       const auto* in = static_cast<const uint8_t*>(input);
       if (outBits == 24) ExpandGrey<uint8_t, uint8_t, 3, 3>(in, static_cast<uint8_t*>(output), w, hgt, 0, true);
       if (outBits == 32) ExpandGrey<uint8_t, uint8_t, 3, 4>(in, static_cast<uint8_t*>(output), w, hgt, 0, false);
-    } else if (inBits <= 16) {
+    } else if (inBits < 16) {
       const auto* in = static_cast<const uint16_t*>(input);
       const unsigned shift = inBits - 8u;
       if (outBits == 24) ExpandGrey<uint16_t, uint8_t, 3, 3>(in, static_cast<uint8_t*>(output), w, hgt, shift, true);
