@@ -50,6 +50,15 @@ uint32_t TickNow() { return uint32_t(win::DefaultClock().NowMs()); }
 // Ticks on the engine's thread (every-frame mode) post their stop instead of stopping.
 bool OnUiThread() { return !qApp || QThread::currentThread() == qApp->thread(); }
 
+// Records into the next record file with its time and frame limits.
+void RecordToNextFile(TrelvoSource* s, bool allowRename) {
+  QString path;
+  int timeLimit = 0, frameLimit = 0;
+  if (!MakeRecordFileName(allowRename, path, timeLimit, frameLimit) || path.isEmpty()) return;
+  const std::u16string wide = path.toStdU16String();
+  trelvo_record_astro(s, wide.c_str(), timeLimit, frameLimit);
+}
+
 bool EveryFrameTick(CScopeFrame* frame) {
   if (!frame->TimeLapseRunning() || !frame->AutoSettings().everyFrame) return false;
   frame->TimeLapseTick();
@@ -91,12 +100,7 @@ void CScopeFrame::ToggleRecording(bool quickRecord) {
         if (Env().profile) Env().profile->WriteInt("Record", "ShowRenameDlg", showRename);
       }
     } else {
-      QString path;
-      int timeLimit = 0, frameLimit = 0;
-      if (MakeRecordFileName(true, path, timeLimit, frameLimit) && !path.isEmpty()) {
-        const std::u16string wide = path.toStdU16String();
-        trelvo_record_astro(s, wide.c_str(), timeLimit, frameLimit);
-      }
+      RecordToNextFile(s, true);
     }
   }
   SetPaneActivity(kActivityRecording, trelvo_frecording(s) != 0);
@@ -132,12 +136,7 @@ void CScopeFrame::OnBatchTimer() {
     return;
   recordFreeMiB_ = -1;
   recordStatusTicks_ = 0;
-  QString path;
-  int timeLimit = 0, frameLimit = 0;
-  if (MakeRecordFileName(false, path, timeLimit, frameLimit) && !path.isEmpty()) {
-    const std::u16string wide = path.toStdU16String();
-    trelvo_record_astro(s, wide.c_str(), timeLimit, frameLimit);
-  }
+  RecordToNextFile(s, false);
   SetPaneActivity(kActivityRecording, trelvo_frecording(s) != 0);
 }
 
@@ -164,12 +163,7 @@ void CScopeFrame::ToggleBatchRecord() {
   batchDelaySeconds_ = uint32_t(std::clamp(p ? p->GetInt("BatchRecord", "Inteval", 10) : 10, 0, 36000));
   recordFreeMiB_ = -1;
   recordStatusTicks_ = 0;
-  QString path;
-  int timeLimit = 0, frameLimit = 0;
-  if (MakeRecordFileName(false, path, timeLimit, frameLimit) && !path.isEmpty()) {
-    const std::u16string wide = path.toStdU16String();
-    trelvo_record_astro(s, wide.c_str(), timeLimit, frameLimit);
-  }
+  RecordToNextFile(s, false);
   SetPaneActivity(kActivityRecording, trelvo_frecording(s) != 0);
 }
 
