@@ -94,7 +94,7 @@ bool CScopeFrame::UpdatePlaybackCommand(uint32_t id, bool& enabled, bool& checke
       if (camera) {
         enabled = false;
       } else {
-        enabled = s && !stillPending_ && !ImageWindows::timeLapseRunning && trelvo_fdialog(s);
+        enabled = s && !stillPending_ && !ImageWindows::timeLapseRunning && trelvo_fdialog(s) > 0;
         if (id == kSourceDialog2) enabled = enabled && !trelvo_frecording(s) && !trelvo_fbroadcasting(s);
       }
       return true;

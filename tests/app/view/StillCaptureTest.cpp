@@ -205,6 +205,40 @@ TEST_F(StillCaptureTest, StillCaptureFinishesThroughTheEngineMessage) {
   ExpectPattern(Stills().back()->Image(), 0, 0, 40, 30);
 }
 
+TEST_F(StillCaptureTest, CropOnALiveWindowCapturesInsteadOfCutting) {
+  CScopeFrame* f = OpenLive();
+  ASSERT_EQ(engine_->PushPattern(false), 1);
+  PumpEvents();
+  const size_t before = Stills().size();
+  EXPECT_TRUE(f->OnCommand(30902));  // Image > Crop
+  PumpEvents();
+  ASSERT_EQ(Stills().size(), before + 1) << "the live frame opens whole in a new window";
+  ExpectPattern(Stills().back()->Image(), 0, 0, 40, 30);
+  EXPECT_TRUE(activity_.empty());
+
+  // With a still resolution chosen the camera is asked for a still instead.
+  Capture().isStillCaptureNeeded = [] { return true; };
+  EXPECT_TRUE(f->OnCommand(30902));
+  EXPECT_TRUE(f->StillPending());
+  ASSERT_EQ(engine_->PushPattern(true), 1);
+  PumpEvents();
+  EXPECT_FALSE(f->StillPending());
+  ASSERT_EQ(Stills().size(), before + 2);
+  ExpectPattern(Stills().back()->Image(), 0, 0, 40, 30);
+}
+
+TEST_F(StillCaptureTest, EngineSourceDialogsAreNotOfferedWhereTheEngineHasNone) {
+  // The format section's Properties and Format buttons reach the capture frame as 30801/30802.
+  CScopeFrame* f = OpenLive();
+  for (const uint32_t id : {30801u, 30802u}) {
+    bool enabled = true, checked = false;
+    ASSERT_TRUE(f->UpdatePlaybackCommand(id, enabled, checked)) << id;
+    EXPECT_FALSE(enabled) << id << ": the engine's own dialogs are not available here";
+    EXPECT_TRUE(f->OnCommand(id));
+  }
+  EXPECT_TRUE(activity_.empty()) << "nothing was opened, so no activity bit changes";
+}
+
 TEST_F(StillCaptureTest, FailedStillRequestClearsTheCaptureState) {
   Capture().isStillCaptureNeeded = [] { return true; };
   CScopeFrame* f = OpenLive();
