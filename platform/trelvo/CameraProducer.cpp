@@ -63,7 +63,8 @@ class CameraProducer : public Producer {
     sink_ = nullptr;
   }
 
-  bool VideoSize(int* w, int* h) override { return SUCCEEDED(cam_->get_Size(w, h)) && *w > 0 && *h > 0; }
+  // The frames as the camera delivers them: after its region, binning and rotation.
+  bool VideoSize(int* w, int* h) override { return SUCCEEDED(cam_->get_FinalSize(w, h)) && *w > 0 && *h > 0; }
   void* Camera() override { return cam_; }
   // A still is taken at the still size chosen, else at the live size.
   HRESULT Snap(int raw) override {

@@ -361,10 +361,14 @@ HRESULT BaseImpl::startStep(bool startCamera) {
 HRESULT BaseImpl::RestartAround(const std::function<HRESULT()>& apply) {
   if (HRESULT hr = CheckWrongThread(); hr < 0) return hr;
   const bool streaming = started_;
+  // A stream backend's receiver starts only together with the camera's acquisition: both
+  // stop and start again, or no frame comes after the change.
+  const bool whole = streaming && IsStreamKind() && backend_;
   if (streaming) stopStep();
+  if (whole) StopDevice();
   const HRESULT r = apply();
   if (streaming) {
-    const HRESULT s = startStep(false);
+    const HRESULT s = startStep(whole);
     if (s < 0) {
       if (LogErrorOn()) LogPrint("%s: failed, hr = 0x%08x", "restart", unsigned(s));
       Stop(0);

@@ -27,6 +27,8 @@ int RunHistogramSectionShotChild(const char* png);
 int RunLiveStackShotsChild(const char* folder);
 // The non-local means dialog after its first preview, saved into the folder.
 int RunLibraryFilterShotChild(const char* folder);
+// The camera pane's image and sensor sections on the simulated camera.
+int RunImageSectionsChild();
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--child-live") == 0) return RunLiveCameraChild(argc >= 3 ? argv[2] : nullptr);
   if (argc >= 3 && std::strcmp(argv[1], "--child-dialog-shots") == 0) return RunDialogShotsChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-capture-shots") == 0) return RunCaptureShotsChild(argv[2]);
+  if (argc >= 2 && std::strcmp(argv[1], "--child-image-sections") == 0) return RunImageSectionsChild();
   if (argc >= 2 && std::strcmp(argv[1], "--child-exposure") == 0) return RunExposureCameraChild(argc >= 3 ? argv[2] : nullptr);
   if (argc >= 3 && std::strcmp(argv[1], "--child-hardware-shot") == 0) return RunHardwareSectionsShotChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-image-dialog-shots") == 0) return RunImageDialogShotsChild(argv[2]);

@@ -118,10 +118,18 @@ TEST_F(PciCamera, ListsOpensStreamsThePatternAndCloses) {
   EXPECT_EQ(card->Reg32(camreg::kOffsetX), 16u);
   EXPECT_EQ(card->Reg32(camreg::kWidth), 32u);
   EXPECT_EQ(card->Reg32(camreg::kHeight), 16u);
+  // The stream restarted around the change: frames of the new region keep coming.
+  EXPECT_TRUE(card->StreamOpen());
+  card->Deliver(1, 32 * 16);
+  FrameInfo small{};
+  ASSERT_EQ(Nembra_WaitImageV4(h, 10000, buf.data(), 0, 0, 0, &small), S_OK);
+  EXPECT_EQ(small.width, 32u);
+  EXPECT_EQ(small.height, 16u);
 
   EXPECT_EQ(Nembra_Stop(h), S_OK);
   EXPECT_FALSE(card->StreamOpen());
-  EXPECT_EQ(card->FpgaCommands(), std::vector<uint8_t>{12});  // the start's 14 was cleared above
+  // Stop and start around the region, then the stop (the first start's 14 was cleared above).
+  EXPECT_EQ(card->FpgaCommands(), (std::vector<uint8_t>{12, 14, 12}));
   Close(h);
   EXPECT_TRUE(log.Has("release: id = 1e7a&0a01&00011e7a&01#inst0"));
   EXPECT_EQ(card->BadCommands(), 0u);

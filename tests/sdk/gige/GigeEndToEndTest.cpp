@@ -414,3 +414,29 @@ TEST(GigeEndToEnd, AutoExposureActsOnFramesTakenWithItsSettings) {
   });
   EXPECT_EQ(code, 0);
 }
+
+// A quarter turn restarts the stream; frames keep coming, turned.
+TEST(GigeEndToEnd, AQuarterTurnWhileStreamingKeepsTheFramesComing) {
+  const int code = InChild([&] {
+    Session s(sim::SimGigeCamera::Options{});
+    ICam* cam = s.OpenStreaming();
+    CHILD_CHECK(cam != nullptr, 3);
+    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
+                    S_OK,
+                4);
+    CHILD_CHECK(Pull(cam, 3) == 3, 5);
+    CHILD_CHECK(cam->put_Option(0x18, 90) == S_OK, 6);
+    std::vector<uint8_t> buf(256 * 128 * 3);
+    int turned = 0;
+    for (int tries = 0; turned < 3 && tries < 60; ++tries) {
+      FrameInfo info{};
+      const HRESULT hr = cam->WaitImage(500, buf.data(), 24, 0, &info);
+      if (hr == S_OK && info.width == 128 && info.height == 256) ++turned;
+    }
+    CHILD_CHECK(turned == 3, 7);
+    cam->Stop(0);
+    cam->Close();
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
