@@ -44,8 +44,9 @@ void SetField(HarvexDeviceRecord& r, size_t offset, int32_t v) { std::memcpy(rei
 using Writes = std::vector<std::pair<unsigned, int>>;
 
 struct Fixture {
-  explicit Fixture(std::shared_ptr<trelvo::FakeFamilyDevice> device = std::make_shared<trelvo::FakeFamilyDevice>())
-      : f(false, ClassesOtherThan(kReal)), dev(std::move(device)) {
+  explicit Fixture(std::shared_ptr<trelvo::FakeFamilyDevice> device = std::make_shared<trelvo::FakeFamilyDevice>(),
+                   std::vector<std::string> real = kReal)
+      : f(false, ClassesOtherThan(real)), dev(std::move(device)) {
     cam.optionsOnly = true;
     Harvex::Reset();
     f.env.harvex = Harvex::Entries();
@@ -65,6 +66,30 @@ struct Fixture {
   ResolutionCam cam;
   std::array<uint8_t, 176> model{};
 };
+
+TEST(FrameRateSections, LowNoiseMakesTheSectionInUseReadItsRangeAgain) {
+  std::vector<std::string> real = kReal;
+  real.push_back("CCameraMiscMicroDlg");
+  Fixture x(std::make_shared<trelvo::FakeFamilyDevice>(), real);
+  x.cam.options[50].value = 50;
+  x.cam.options[44].value = 1200;
+  x.cam.options[45].value = 300;
+  x.cam.options[46].value = 80;
+  x.cam.options[56].value = 0;
+  x.OpenSdk(kPrecise | (1ull << 40));
+  CCameraBaseDlg* p = x.Get("CCameraPreciseDlg", 1645);
+  ASSERT_EQ(x.f.pane->FrameRateSectionInUse(), p);
+  EXPECT_EQ(Text(p, 1182), "[5.0, 120.0]");
+  CCameraBaseDlg* misc = x.Get("CCameraMiscMicroDlg", 1578);
+  auto* lowNoise = qobject_cast<QAbstractButton*>(misc->Control(1354));
+  ASSERT_TRUE(lowNoise && lowNoise->isEnabled());
+  x.cam.options[44].value = 600;  // low noise halves this sensor's fastest rate
+  lowNoise->click();
+  PumpEvents();
+  EXPECT_EQ(x.cam.optionWrites.back(), (std::pair<unsigned, int>{56, 1}));
+  EXPECT_EQ(Text(p, 1182), "[5.0, 60.0]");
+  EXPECT_EQ(Slider(p, 1409)->maximum(), 600);
+}
 
 TEST(FrameRateSections, PreciseRangeBandwidthAndSampling) {
   Fixture x;
