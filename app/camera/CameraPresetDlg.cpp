@@ -105,6 +105,7 @@ CCameraPresetNameDlg::CCameraPresetNameDlg(QStringList taken, QWidget* parent)
 
 void CCameraPresetNameDlg::accept() {
   ReadName();
+  if (name.isEmpty()) return;  // OK is off meanwhile
   if (name == LoText("ids_fset") || taken_.contains(name)) {
     ui::MessageBox(LoText("ids_errsamename"), ui::Icon::Warning, ui::Buttons::Ok, this);
     return;
@@ -119,6 +120,7 @@ CCameraPresetRenameDlg::CCameraPresetRenameDlg(const QString& current, QStringLi
 
 void CCameraPresetRenameDlg::accept() {
   ReadName();
+  if (name.isEmpty()) return;
   if (name != current_ && others_.contains(name)) {
     ui::MessageBox(LoText("ids_errsamename"), ui::Icon::Information, ui::Buttons::Ok, this);
     return;

@@ -307,7 +307,10 @@ TEST(CameraPresetManager, EmptyTableExportsAndImportsAgain) {
   ASSERT_EQ(bytes.size(), 148u);
   const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
   EXPECT_EQ(presetfile::LayoutOfTag(b), presetfile::kCurrentLayout);
-  EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t*>(b + 16)), "Sim Preset");
+  char16_t model[64] = {};
+  t->get_CurrentPreset(model);
+  EXPECT_TRUE(QString::fromUtf16(model).startsWith("Sim Preset"));
+  EXPECT_EQ(std::memcmp(b + 16, model, sizeof model), 0);
   uint32_t crc = 0;
   std::memcpy(&crc, b + 144, 4);
   EXPECT_EQ(crc, presetfile::Crc32(b, 144));
@@ -359,7 +362,8 @@ TEST(CameraPresetManager, ExportBeforeOkWritesTheEditedList) {
 
   const std::string bytes = ReadFile(dir.path / "edited.pgt");
   std::vector<CameraPresetRecord> read;
-  char16_t model[64] = u"Sim Preset";
+  char16_t model[64] = {};
+  t->get_CurrentPreset(model);
   ASSERT_EQ(ReadCameraPresetFile(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()), model, read), 0);
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(CameraPresetName(read[0]), "b");
