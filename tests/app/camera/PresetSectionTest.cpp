@@ -419,7 +419,7 @@ TEST(EnginePresetStore, LayoutAndRoundTrip) {
   EXPECT_EQ(std::memcmp(bytes.data(), id, 16), 0);
   const std::string json = bytes.substr(16);
   // Indent 4, keys in order, UTF-8 as it is, "not available" as the 32-bit minimum.
-  EXPECT_EQ(json.substr(0, 36), "[\n    {\n        \"aexpo\": 16,\n      ");
+  EXPECT_EQ(json.rfind("[\n    {\n        \"aexpo\": 16,\n        \"aexpotarget\": 12,\n", 0), 0u);
   EXPECT_NE(json.find("\"name\": \"Büro \xF0\x9F\x98\x80\""), std::string::npos);
   EXPECT_NE(json.find("\"hue\": -2147483648"), std::string::npos);
   const auto doc = nlohmann::json::parse(json);
