@@ -79,6 +79,17 @@ void Select(CCameraPresetDlg* s, int index) {
 }
 bool Enabled(const CCameraBaseDlg* s, int id) { return s->Control(id)->isEnabled(); }
 
+// Saves "day" after the factory entry's text was refused (a warning, the dialog stays open).
+void SaveDayRefusingTheFactoryName(CCameraPresetDlg* s, ui::ScriptedPrompter& script) {
+  bool stayed = true;
+  TypeNames({LoText("ids_fset"), "day"}, &stayed);
+  s->OnSave();
+  EXPECT_TRUE(stayed);
+  ASSERT_EQ(script.shown.size(), 1u);
+  EXPECT_EQ(script.shown[0].text, LoText("ids_errsamename"));
+  EXPECT_EQ(script.shown[0].icon, ui::Icon::Warning);
+}
+
 QStringList Rows(CPresetManDlg& m) {
   QStringList out;
   for (int i = 0; i < m.List()->topLevelItemCount(); ++i)
@@ -172,13 +183,8 @@ TEST(CameraPresetSection, SaveRefusesTheFactoryNameAndTakenNames) {
   EXPECT_TRUE(Enabled(s, kManage));
   EXPECT_FALSE(Enabled(s, kOverwrite));  // the factory entry cannot be overwritten
 
+  SaveDayRefusingTheFactoryName(s, x.script);
   bool stayed = true;
-  TypeNames({LoText("ids_fset"), "day"}, &stayed);
-  s->OnSave();
-  EXPECT_TRUE(stayed);
-  ASSERT_EQ(x.script.shown.size(), 1u);
-  EXPECT_EQ(x.script.shown[0].text, LoText("ids_errsamename"));
-  EXPECT_EQ(x.script.shown[0].icon, ui::Icon::Warning);
   TypeNames({"day", "night"}, &stayed);
   s->OnSave();
   EXPECT_TRUE(stayed);
@@ -548,12 +554,7 @@ TEST(EnginePresetSection, SaveLoadAndOverwrite) {
   EXPECT_TRUE(Enabled(s, kLoad));  // the factory entry loads in store mode
   EXPECT_FALSE(Enabled(s, kOverwrite));
 
-  bool stayed = true;
-  TypeNames({LoText("ids_fset"), "day"}, &stayed);
-  s->OnSave();
-  EXPECT_TRUE(stayed);
-  ASSERT_EQ(x.script.shown.size(), 1u);
-  EXPECT_EQ(x.script.shown[0].text, LoText("ids_errsamename"));
+  SaveDayRefusingTheFactoryName(s, x.script);
   EXPECT_EQ(Items(s), (QStringList{LoText("ids_fset"), "day"}));
   ASSERT_EQ(s->EngineList().size(), 1u);
   const EnginePreset& day = s->EngineList()[0];
