@@ -142,6 +142,12 @@ bool CCameraPresetDlg::BuildTemplate(int) {
   return true;
 }
 
+void CCameraPresetDlg::Relayout() {
+  CCameraBaseDlg::Relayout();
+  // Save, Load and Overwrite share the row in equal columns.
+  LayoutButtonRow(this, {kSave, kLoad, kOverwrite});
+}
+
 CCameraPresetDlg::Mode CCameraPresetDlg::StorageMode() const {
   if (SectionSdkCamera(state)) return Mode::Camera;
   if (state->backendKind == kBackendEngine && state->engineHandle && (state->familyFlags & kFamilyHisGen10))

@@ -100,6 +100,7 @@ class CCameraPresetDlg : public CCameraBaseDlg {
   const char* GetTemplateName() const override { return "IDD_CAMERAPRESET"; }
   void RefreshFromCamera() override { ResetControls(0); }
   void OnActivityChanged(int on, uint32_t bits) override;
+  void Relayout() override;
 
   void ResetControls(int selection);
   void OnSave();
