@@ -262,7 +262,7 @@ void CRoimanDlg::OnRename() {
 }
 
 void CRoimanDlg::OnImport() {
-  const QString path = AskFilePath(this, false, BuildFileDialogFilter("ROI Preset Files|*.roi"), "roi");
+  const QString path = AskFilePath(this, false, BuildFileDialogFilter("ROI Preset Files|*.roi"), ".roi");
   if (path.isEmpty()) return;
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return ShowPresetError(-4);
@@ -278,7 +278,7 @@ void CRoimanDlg::OnImport() {
 
 void CRoimanDlg::OnExport() {
   if (list_.empty()) return;
-  const QString path = AskFilePath(this, true, BuildFileDialogFilter("ROI Preset Files|*.roi"), "roi");
+  const QString path = AskFilePath(this, true, BuildFileDialogFilter("ROI Preset Files|*.roi"), ".roi");
   if (path.isEmpty()) return;
   const auto blob = BuildRoiPresetBlob(key_.model, key_.resolution, list_);
   QFile f(path);

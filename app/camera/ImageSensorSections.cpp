@@ -15,6 +15,7 @@ void LinkImageOptionSections();
 void LinkBlackBalanceSections();
 void LinkColourSections();
 void LinkWhiteBalanceSections();
+void LinkPresetSection();
 
 void LinkImageSensorSections() {
   LinkColourModeSections();
@@ -32,4 +33,5 @@ void LinkImageSensorSections() {
   LinkBlackBalanceSections();
   LinkColourSections();
   LinkWhiteBalanceSections();
+  LinkPresetSection();
 }

@@ -1,5 +1,6 @@
 #include "app/camera/RoiPresets.h"
 
+#include "app/camera/PresetJson.h"
 #include "app/shell/Profile.h"
 #include "sdk/api/ICam.h"
 #include "sdk/usb/DeviceModel.h"
@@ -22,26 +23,6 @@ constexpr int kMinSide = 32;
 
 QString ModelName(const DeviceModel* m) {
   return m && m->name ? QString::fromUtf16(m->name) : QString();
-}
-
-// A preset member: any number or boolean, a floating value cut to an integer.
-bool ReadMember(const nlohmann::json& o, const char* key, int32_t& out) {
-  auto it = o.find(key);
-  if (it == o.end()) return false;
-  if (it->is_boolean()) {
-    out = it->get<bool>() ? 1 : 0;
-  } else if (it->is_number_integer()) {
-    const int64_t v = it->is_number_unsigned() ? int64_t(std::min<uint64_t>(it->get<uint64_t>(), INT32_MAX))
-                                               : it->get<int64_t>();
-    out = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-  } else if (it->is_number_float()) {
-    const double d = it->get<double>();
-    if (!std::isfinite(d)) return false;
-    out = int32_t(std::clamp(std::trunc(d), double(INT32_MIN), double(INT32_MAX)));
-  } else {
-    return false;
-  }
-  return true;
 }
 
 // Width and height of a resolution of the model table; 0 when out of the table.
@@ -137,8 +118,9 @@ int ParseRoiPresetBlob(const std::vector<uint8_t>& bytes, const RoiPresetKey& ke
   RoiPresetList list;
   for (const auto& o : doc) {
     RoiPreset p;
-    if (!o.is_object() || !ReadMember(o, "left", p.left) || !ReadMember(o, "top", p.top) ||
-        !ReadMember(o, "right", p.right) || !ReadMember(o, "bottom", p.bottom) || !ReadMember(o, "def", p.def))
+    if (!o.is_object() || !ReadPresetJsonInt(o, "left", p.left) || !ReadPresetJsonInt(o, "top", p.top) ||
+        !ReadPresetJsonInt(o, "right", p.right) || !ReadPresetJsonInt(o, "bottom", p.bottom) ||
+        !ReadPresetJsonInt(o, "def", p.def))
       return kRoiBlobFormat;
     auto nameIt = o.find("name");
     if (nameIt == o.end() || !nameIt->is_string()) return kRoiBlobFormat;
@@ -202,4 +184,23 @@ std::vector<RoiRect> DefaultRoiTable(const Profile* profile, ICam* cam) {
     fill(table[size_t(i)], key);
   }
   return table;
+}
+
+bool ReadPresetJsonInt(const nlohmann::json& o, const char* key, int32_t& out) {
+  auto it = o.find(key);
+  if (it == o.end()) return false;
+  if (it->is_boolean()) {
+    out = it->get<bool>() ? 1 : 0;
+  } else if (it->is_number_integer()) {
+    const int64_t v = it->is_number_unsigned() ? int64_t(std::min<uint64_t>(it->get<uint64_t>(), INT32_MAX))
+                                               : it->get<int64_t>();
+    out = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  } else if (it->is_number_float()) {
+    const double d = it->get<double>();
+    if (!std::isfinite(d)) return false;
+    out = int32_t(std::clamp(std::trunc(d), double(INT32_MIN), double(INT32_MAX)));
+  } else {
+    return false;
+  }
+  return true;
 }

@@ -254,14 +254,15 @@ inline std::array<uint8_t, 176> ModelOf(uint64_t flags, uint32_t still = 0) {
 
 // The real engine with one fake family device open for the life of the object.
 struct EngineDevice {
-  explicit EngineDevice(std::shared_ptr<trelvo::FakeFamilyDevice> d = std::make_shared<trelvo::FakeFamilyDevice>())
+  explicit EngineDevice(std::shared_ptr<trelvo::FakeFamilyDevice> d = std::make_shared<trelvo::FakeFamilyDevice>(),
+                        std::u16string name = u"Device")
       : device(std::move(d)) {
     TrelvoInit init{};
     ok = trelvo_init(&init) == 0;
     trelvo::FakeEngine::Options o;
     o.family = device;
     fake = std::make_unique<trelvo::FakeEngine>(o);
-    TrelvoSourceRecord rec{u"dev", u"Device", 1, 0, nullptr};
+    TrelvoSourceRecord rec{u"dev", name.c_str(), 1, 0, nullptr};
     source = ok ? trelvo_device(nullptr, nullptr, 0, &rec) : nullptr;
   }
   ~EngineDevice() {

@@ -335,6 +335,15 @@ TEST(RoiManager, DefaultsRenameRemoveImportExport) {
   });
   dlg.OnImport();
   EXPECT_EQ(dlg.List().size(), 2u);
+
+  // A name typed without extension gets the preset files' own.
+  OnModal([&dir](QDialog* d) {
+    auto* fd = qobject_cast<QFileDialog*>(d);
+    fd->selectFile(QString::fromStdString((dir.path / "typed").string()));
+    static_cast<QDialog*>(fd)->accept();
+  });
+  dlg.OnExport();
+  EXPECT_TRUE(std::filesystem::exists(dir.path / "typed.roi"));
 }
 
 }  // namespace

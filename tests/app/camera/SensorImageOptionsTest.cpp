@@ -217,6 +217,21 @@ TEST(FrameRateSections, CodecTexts) {
   EXPECT_EQ(EngineCodecText('M' | 'J' << 8 | 'P' << 16 | uint32_t('G') << 24), "MJPG");
 }
 
+TEST(FrameRateSections, EngineCodecListedOnce) {
+  // Two video sizes of one codec (code 0): the box offers it once, as "RGB".
+  auto device = std::make_shared<trelvo::FakeFamilyDevice>();
+  device->videoSizes = {{64, 48}, {32, 24}};
+  Fixture x(device);
+  x.f.pane->OnCameraChanged(x.dev.source, nullptr, kBackendEngine, kFamilyHis | kFamilyMakerUsb, nullptr);
+  CCameraBaseDlg* s = x.Get("CCameraCodecDlg", 1591);
+  ASSERT_NE(s, nullptr);
+  QComboBox* box = Combo(s, 1143);
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(box->count(), 1);
+  EXPECT_EQ(box->itemText(0), "RGB");
+  EXPECT_EQ(GetCodecList(x.dev.source), std::vector<uint32_t>{0});
+}
+
 TEST(ImageOptionSections, BlackLevelFollowsTheBitDepth) {
   Fixture x;
   x.cam.options[21].value = 5;
