@@ -160,7 +160,7 @@ void CScopeView::RenameTitle(const QString& name) {
 
 bool CScopeView::OpenInExternalApplication() {
   if (ProfileString("Settings", "External").isEmpty()) return false;
-  if (IsStillSaveKind(kind_)) {
+  if (IsStillSaveKind()) {
     QuickSave();
     return hasFile_ && StartExternalApplication(path_);
   }
@@ -219,7 +219,7 @@ bool CScopeView::OnInsertIntoDatabase() {
 void CScopeView::SetDatabaseIdAndClearModified(const QString& id) {
   if (hasFile_) return;
   dbRecordId_ = id;
-  if (IsStillSaveKind(kind_)) SetModified(false);
+  if (IsStillSaveKind()) SetModified(false);
   SetMeasurementsModified(false);
 }
 

@@ -154,8 +154,8 @@ TEST_F(FileCommandsTest, TemporaryPathsAreFreshUuidsWithoutExtensionInTheProcess
   for (const QString& p : {a, b}) {
     const QFileInfo info(p);
     EXPECT_EQ(info.absolutePath(), QFileInfo(temp_.path()).absoluteFilePath());
-    EXPECT_EQ(info.fileName().size(), 36) << p;
-    EXPECT_TRUE(info.suffix().isEmpty()) << p;
+    EXPECT_EQ(info.fileName().size(), 36) << qPrintable(p);
+    EXPECT_TRUE(info.suffix().isEmpty()) << qPrintable(p);
     EXPECT_FALSE(p.contains('{'));
   }
   // A removed folder is made again; without a folder there is no path.
