@@ -55,8 +55,7 @@ struct ExportServices {
   // Bytes the serialised layer set takes with its objects; serialises into `size` bytes.
   std::function<uint64_t(const CScopeView*)> serializedSize;
   std::function<bool(const CScopeView*, uint8_t* buffer, uint64_t size, bool withObjects)> serialize;
-  // The view's manual-count dialog: attached or not, and its marks at zoom 1:1.
-  std::function<bool(const CScopeView*)> hasManualCountDialog;
+  // The marks of the view's manual-count dialog at zoom 1:1.
   std::function<void(CScopeView*, QPainter&, int weight, int size)> drawCountMarks;
   // The two option dialogs: start from the given values; false after Cancel.
   std::function<bool(CScopeView*, int imageHeight, ExportOptions&)> exportOptionsDialog;

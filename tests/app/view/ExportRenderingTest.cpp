@@ -26,7 +26,6 @@
 #include "platform/trelvo/Trelvo.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/MainFrameFixture.h"
-#include "tests/sim/ProbeCam.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 
 namespace {
@@ -242,6 +241,41 @@ TEST_F(ExportRenderingTest, ObjectsAreBurntInWithTheDialogsOrTheStoredOptions) {
   PackedDib::Free(v->BurnMeasurementsForExport(v->Image(), &given));
   EXPECT_EQ(layers_.dialogs, 2);
   EXPECT_EQ(layers_.drawn.back().labelSize, 40);
+}
+
+// The manual-count export draws the dialog's marks (not the layer set) with the stored or
+// chosen mark size; Cancel gives nothing.
+TEST_F(ExportRenderingTest, ManualCountMarksAreBurntWithTheMarkOptions) {
+  layers_.objects = 3;
+  layers_.Install();
+  std::vector<ExportOptions> marks;
+  bool answer = true;
+  TheExportServices().drawCountMarks = [&](CScopeView*, QPainter& p, int weight, int size) {
+    marks.push_back({size, weight});
+    p.fillRect(QRect(0, 0, 1, 1), QColor(0, 0, 255));
+  };
+  TheExportServices().manualCountExportDialog = [&](CScopeView*, int height, ExportOptions& o) {
+    EXPECT_EQ(height, 512);
+    EXPECT_EQ(o.labelSize, 200 * (512 * 100 / 1024) / 100);
+    return answer;
+  };
+  profile_->WriteInt("ManualCountExport", "zoom", 200);
+  CScopeView* v = Open(Rgb24(4, 512));
+  ASSERT_TRUE(v);
+  bool cameraFlag = true;
+  FlorixOptions metadata{};
+  PackedDib* out = v->BurnManualCountMarks(cameraFlag, metadata);
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0].labelSize, 100);
+  EXPECT_EQ(marks[0].weight, 1);
+  EXPECT_TRUE(layers_.drawn.empty());
+  EXPECT_FALSE(cameraFlag);
+  EXPECT_EQ(out->Row(0)[0], 255);
+  PackedDib::Free(out);
+  answer = false;
+  EXPECT_EQ(v->BurnManualCountMarks(cameraFlag, metadata), nullptr);
+  EXPECT_EQ(marks.size(), 1u);
 }
 
 TEST_F(ExportRenderingTest, MergeToImageOpensTheBurntPictureAndNeedsObjects) {
