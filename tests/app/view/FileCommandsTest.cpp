@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QDir>
+#include <QDockWidget>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -23,6 +24,7 @@
 
 #include <mutex>
 
+#include "app/frame/FoldersPane.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/ExportRendering.h"
@@ -201,6 +203,26 @@ TEST_F(FileCommandsTest, TheFileManagerIsAskedThroughTheLauncher) {
   EXPECT_FALSE(Enabled(untitled, kFilePropertiesCommand));
   EXPECT_FALSE(Enabled(untitled, kOpenContainingFolderCommand));
   EXPECT_FALSE(Enabled(untitled, kBrowseContainingFolderCommand));
+}
+
+// Browse Containing Folder selects the file's folder in the folders pane, shows the pane and
+// opens the browse window.
+TEST_F(FileCommandsTest, BrowseContainingFolderShowsTheFolderInTheBrowseWindow) {
+  InstallFoldersPane(frame_.get());
+  ASSERT_TRUE(TheFoldersPane());
+  auto* dock = qobject_cast<QDockWidget*>(TheFoldersPane()->parentWidget());
+  ASSERT_TRUE(dock);
+  dock->hide();
+  CScopeView* v = FromFile("b.png");
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(Enabled(v, kBrowseContainingFolderCommand));
+  EXPECT_TRUE(OnFileCommand(v, kBrowseContainingFolderCommand));
+  PumpEvents();
+  QString folder;
+  ASSERT_TRUE(TheFoldersPane()->GetSelectedFolder(folder));
+  EXPECT_EQ(QDir(folder).canonicalPath(), QDir(dir_.path()).canonicalPath());
+  EXPECT_FALSE(dock->isHidden());
+  EXPECT_TRUE(TheBrowseFrame());
 }
 
 // The session-bus launcher against a file manager of the test on a bus of its own.
