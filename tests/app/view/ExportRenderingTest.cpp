@@ -4,6 +4,7 @@
 // and the size rules of the measurement blocks, with a fake layer set standing in for the
 // measurement layers.
 #include <QClipboard>
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "app/frame/ChildFrames.h"
 #include "app/measure/settings/LengthUnits.h"
