@@ -40,7 +40,6 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
-#include "tests/ChildProcess.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/MainFrameFixture.h"
 
