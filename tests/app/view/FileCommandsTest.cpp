@@ -225,7 +225,10 @@ TEST_F(FileCommandsTest, BrowseContainingFolderShowsTheFolderInTheBrowseWindow) 
   ASSERT_TRUE(TheFoldersPane()->GetSelectedFolder(folder));
   EXPECT_EQ(QDir(folder).canonicalPath(), QDir(dir_.path()).canonicalPath());
   EXPECT_FALSE(dock->isHidden());
-  EXPECT_TRUE(TheBrowseFrame());
+  ASSERT_TRUE(TheBrowseFrame());
+  // The browse window goes before the main window.
+  ui::Send(TheBrowseFrame(), msg::kCommand, 31101);
+  PumpEvents();
 }
 
 // The session-bus launcher against a file manager of the test on a bus of its own.
@@ -347,23 +350,23 @@ TEST_F(FileCommandsTest, RenameRefusesInvalidNamesAndKeepsTheSameName) {
 // No leaves file and flags; without a block the file is overwritten without asking. A given
 // path becomes the view's file.
 TEST_F(FileCommandsTest, SavingMeasurementsOverAnExistingFileAsksFirst) {
-  CScopeView* v = FromFile("m.tif");
+  CScopeView* v = FromFile("m.png");
   ASSERT_TRUE(v);
   v->SetModified(true);
-  const qint64 size = QFileInfo(Path("m.tif")).size();
+  const qint64 size = QFileInfo(Path("m.png")).size();
   LayerSetOfSize(200);
   script_.answers = {ui::IDNO};
   EXPECT_FALSE(v->SaveImageToFile(nullptr, nullptr));
   ASSERT_EQ(script_.shown.size(), 1u);
-  EXPECT_EQ(script_.shown[0].text, LoText("ids_savedlgreplace").replace("%s", Path("m.tif")));
-  EXPECT_EQ(QFileInfo(Path("m.tif")).size(), size);
+  EXPECT_EQ(script_.shown[0].text, LoText("ids_savedlgreplace").replace("%s", Path("m.png")));
+  EXPECT_EQ(QFileInfo(Path("m.png")).size(), size);
   EXPECT_TRUE(v->Flags() & CScopeView::kImageModified);
 
   script_.answers = {ui::IDYES};
   EXPECT_TRUE(v->SaveImageToFile(nullptr, nullptr));
   EXPECT_EQ(script_.shown.size(), 2u);
   EXPECT_FALSE(v->Flags() & (CScopeView::kImageModified | CScopeView::kMeasurementsModified));
-  EXPECT_GT(QFileInfo(Path("m.tif")).size(), size);
+  EXPECT_GT(QFileInfo(Path("m.png")).size(), size);
 
   TheExportServices() = ExportServices{};
   v->SetModified(true);
