@@ -72,6 +72,7 @@ CScopeFrame* CreateChildFrame(int kind, bool activate, bool announce) {
   QMdiSubWindow* sub = mdi->addSubWindow(frame);
   sub->setAttribute(Qt::WA_DeleteOnClose);
   sub->setObjectName("childframe");
+  sub->setProperty("frameKind", kind);  // the tab menu follows the window's kind
   QObject::connect(sub, &QMdiSubWindow::windowStateChanged, frame,
                    [frame](Qt::WindowStates, Qt::WindowStates now) { frame->OnMdiActivate(now & Qt::WindowActive); });
   // Children are always shown maximised; a window opened behind keeps the current one active.

@@ -560,6 +560,18 @@ int CMainFrame::SetStitchStateIcon(int state) {
   return state;
 }
 
+namespace {
+
+// A popup's entries enabled as their receivers answer now.
+void ApplyCommandStates(QMenu* menu) {
+  for (QAction* a : menu->actions()) {
+    CommandState state;
+    if (!a->isSeparator() && !a->menu() && QueryCommandState(a->data().toUInt(), state)) a->setEnabled(state.enabled);
+  }
+}
+
+}  // namespace
+
 void CMainFrame::ShowPaneMenu(uint32_t paneId, int x, int y) {
   int menuId = 0;
   if (paneId == 149) menuId = 346;
@@ -570,6 +582,7 @@ void CMainFrame::ShowPaneMenu(uint32_t paneId, int x, int y) {
   if (!menu) return;
   menu->setObjectName(QString("menu_%1").arg(menuId));
   lokyra_menu(menu.get());
+  ApplyCommandStates(menu.get());
   if (QAction* chosen = menu->exec(status_->mapToGlobal(QPoint(x, y))))
     if (!chosen->menu()) ui::Post(this, msg::kCommand, chosen->data().toUInt(), 0);
 }
@@ -687,6 +700,7 @@ QMenu* CMainFrame::BuildTabContextMenu() {
     if (a->data().toUInt() >= 31435 && a->data().toUInt() <= 31438) delete a;
   if (!menu->actions().isEmpty()) delete menu->actions().last();
   lokyra_menu(menu);
+  ApplyCommandStates(menu);
   return menu;
 }
 
@@ -696,7 +710,11 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
     QPointer<QMdiSubWindow> child = MdiArea()->activeSubWindow();
     if (menu) {
       QAction* chosen = menu->exec(static_cast<QContextMenuEvent*>(e)->globalPos());
-      if (chosen && child) ui::Post(child, msg::kCommand, chosen->data().toUInt(), 0);
+      // The main frame routes the command to the window the menu was opened for.
+      if (chosen && child) {
+        MdiArea()->setActiveSubWindow(child);
+        ui::Post(this, msg::kCommand, chosen->data().toUInt(), 0);
+      }
     }
     return true;
   }

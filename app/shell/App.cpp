@@ -36,6 +36,7 @@
 #include "app/shell/StaticObjects.h"
 #include "app/shell/Styles.h"
 #include "app/view/GridPresets.h"
+#include "app/view/FileCommands.h"
 #include "app/view/SourceLifeCycle.h"
 #include "app/view/UndoHistory.h"
 #include "app/view/ViewEnv.h"
@@ -210,6 +211,7 @@ int CApp::Run(const QStringList& args) {
                                             static_cast<uint64_t>(sysconf(_SC_PAGESIZE)));
   // One temporary folder per process, so that ending one instance leaves the others' files.
   temp_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/" + ctx_.identity.product + "-XXXXXX");
+  SetTempFolderSource([this] { return TempFolder(); });
 
   if (profile_->GetInt("Settings", "SplashWnd", 1) != 0) ShowSplashWindow(CompanionFile(program_, ".dis"));
 
@@ -356,5 +358,6 @@ void CApp::ExitInstance() {
   TheDeveloperCalls().getPrivateFlag = nullptr;
   TheDeveloperCalls().putPrivateFlag = TheDeveloperCalls().putSecondPrivateFlag = nullptr;
   if (filter_) qApp->removeEventFilter(filter_.get());
+  SetTempFolderSource(nullptr);
   temp_.reset();
 }

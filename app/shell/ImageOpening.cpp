@@ -428,7 +428,7 @@ bool BatchSaveViews(const std::vector<CScopeView*>& views) {
         args.number = dlg.numberingOn ? number++ : v->UntitledNumber();
         FlorixOptions o = v->FileOptions();
         const QString path = MakeAutoCaptureFileName(args, &o);
-        if (!path.isEmpty()) v->SaveImageToFile(path, o);
+        if (!path.isEmpty()) v->SaveImageToFile(&path, &o);
       }
     }
   } else {

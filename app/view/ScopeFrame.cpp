@@ -1,3 +1,5 @@
+#include "app/view/ExportRendering.h"
+#include "app/view/FileCommands.h"
 #include "app/view/ScopeFrame.h"
 
 #include "app/camera/CameraNoseDlg.h"
@@ -213,6 +215,8 @@ bool CScopeFrame::OnCommand(uint32_t id) {
   if (view_ && OnSt4Command(view_, id)) return true;
   if (view_ && OnImageCommand(view_, id)) return true;
   if (view_ && OnLibraryFilterCommand(view_, id)) return true;
+  if (view_ && OnExportCommand(view_, id)) return true;
+  if (view_ && OnFileCommand(view_, id)) return true;
   switch (id) {
     case 57602: CloseFrame(true); return true;
     case 31101: ui::Post(this, msg::kClose); return true;

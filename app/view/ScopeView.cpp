@@ -1,3 +1,5 @@
+#include "app/view/ExportRendering.h"
+#include "app/view/FileCommands.h"
 #include "app/view/ScopeView.h"
 #include "app/view/St4Command.h"
 #include "app/camera/WatermarkDlg.h"
@@ -85,6 +87,8 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
   SetCommandUpdater(this, [this](uint32_t id, ::CommandState& state) {
     if (UpdateSaveCommand(id, state.enabled)) return true;
     if (UpdateSt4Command(this, id, state.enabled)) return true;
+    if (UpdateExportCommand(this, id, state.enabled)) return true;
+    if (UpdateFileCommand(this, id, state.enabled)) return true;
     if (id == kVideoWatermarkCommand) {
       state.enabled = frame_ && WatermarkCommandEnabled(frame_->engineSource);
       return true;

@@ -151,9 +151,10 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   int WriteImageFile(PackedDib* image, QString path, FlorixOptions& record, bool calibration, bool hasExtension,
                      bool raw, bool automatic);
   bool Save();
-  // Batch save: the image to an automatic path with the options its name builder filled; the view
-  // takes the path when it has no file yet.
-  bool SaveImageToFile(const QString& path, const FlorixOptions& options);
+  // Saves the image with its measurement block (Batch Save): to the given path with the given
+  // format options, the view then taking that path; without a path to the view's own file,
+  // asking before a measurement block replaces an existing file.
+  bool SaveImageToFile(const QString* path, const FlorixOptions* options);
   bool SaveAs();
   bool QuickSave();
   bool QuickSaveStill(PackedDib* image, const FlorixOptions* record, bool calibration, QString* outPath,
@@ -325,6 +326,32 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // 2124: a new frame; wParam 1 asks for a repaint, a non-zero lParam marks a frame of the source.
   void OnFrameArrived(WPARAM w, LPARAM l);
 
+  // ---- export rendering ----
+  // The image 1:1 (deep colour reduced to 24 bits) with the manual-count marks (countDialog) or
+  // the layer set drawn over it, as a new 24-bit image keeping the resolution; null on failure.
+  PackedDib* RenderWithOverlay(const PackedDib* image, int size, int weight, bool countDialog);
+  // Without options: the stored export options, or the options dialog when ExportOptions\ShowDlg
+  // is on and there are objects (null after Cancel).
+  PackedDib* BurnMeasurementsForExport(const PackedDib* image, const struct ExportOptions* options);
+  PackedDib* BurnManualCountMarks(bool& cameraFlag, FlorixOptions& metadata);
+  // The still image, or a grabbed live frame, burnt; the outs get the calibration (still views
+  // only), the metadata record and the camera-origin flag.
+  PackedDib* RenderImageForExport(double& calibration, const struct ExportOptions* options, FlorixOptions* metadata,
+                                  bool* cameraFlag);
+
+  // ---- file, folder, program and database commands ----
+  bool OpenInExternalApplication();
+  // An unsaved image's new title.
+  void RenameTitle(const QString& name);
+  // The image written to a temporary file and read into the blob; false when not done.
+  bool InsertImageIntoDatabase(struct DbBlob& blob);
+  bool OnInsertIntoDatabase();
+  void SetDatabaseIdAndClearModified(const QString& id);
+  const QString& DatabaseId() const { return dbRecordId_; }
+  bool GetImageSource(struct ImageSource& out);
+  // bitCount 0: any 8-bit, 24-bit or deep colour image (and it is set); else that bit count.
+  bool GetImageForMultiImageJob(struct MultiImageEntry& out, int& bitCount);
+
  protected:
   bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
@@ -418,6 +445,9 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
 
   // -- state: still capture --
   void RegisterCaptureMessages();
+
+  // -- state: file and database commands --
+  QString dbRecordId_;
 };
 
 // Settings\St4DlgDuration clamped to 100..60000 ms.

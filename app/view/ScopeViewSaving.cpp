@@ -20,6 +20,8 @@
 #include "app/view/CaptureEnv.h"
 #include "app/view/CaptureMetadata.h"
 #include "app/view/DibFunctions.h"
+#include "app/view/ExportRendering.h"
+#include "app/view/FileCommands.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/StillCapture.h"
@@ -205,6 +207,7 @@ void InstallSaveHooks() {
     if (view && !view->SaveLiveFrame(&path, still ? 1 : 0)) path.clear();
     return path;
   };
+  env.openWithProgram = [](const QString& path) { StartExternalApplication(path); };
   env.askRawSavePath = [](CScopeView* view) {
     QString path;
     FlorixOptions record{};
@@ -296,17 +299,48 @@ bool CScopeView::Save() {
   return (bits & (kWroteImage | kWroteMeasurements)) != 0;
 }
 
-bool CScopeView::SaveImageToFile(const QString& path, const FlorixOptions& options) {
+bool CScopeView::SaveImageToFile(const QString* path, const FlorixOptions* options) {
   if (!image_) return false;
-  FlorixOptions record = options;
+  FlorixOptions record = options_;
+  record.measurement = nullptr;
+  record.measurementSize = 0;
+  if (options) {
+    // The chosen format and its options replace the file's.
+    record.format = options->format;
+    record.monochrome = options->monochrome;
+    record.appendPage = options->appendPage;
+    record.quality = options->quality;
+    record.compression = options->compression;
+  }
   if (calibration_ > kNoCalibration) record.calibration = calibration_;
-  const QByteArray block = SaveBlock(true, calibInFile_ ? calibration_ : 0);
+  QByteArray block = FillSaveMeasurementData(this, true);
+  if (block.isEmpty() && !Env().astronomy && record.calibration > 0) block = SerializeCalibrationOnly(record.calibration);
+  QString target;
+  if (path) {
+    target = *path;
+  } else {
+    // A title is no place to write to.
+    if (!hasFile_ || isUrl_ || path_.isEmpty()) return false;
+    target = path_;
+    if (!block.isEmpty()) {
+      if (!IsSavableImageFileName(target, uint64_t(block.size()))) {
+        const QFileInfo info(target);
+        const QString base = info.completeBaseName();
+        target = QDir(info.path()).filePath((base.isEmpty() ? info.fileName() : base) +
+                                            GetDefaultSaveExtension(uint64_t(block.size()), true));
+      }
+      if (QFileInfo::exists(target)) {
+        const QString text = LoText("ids_savedlgreplace").replace("%s", target);
+        if (ui::MessageBox(text, ui::Icon::Warning, ui::Buttons::YesNo) != ui::IDYES) return false;
+      }
+    }
+  }
   AttachBlock(record, block);
-  const int bits = WriteImageFile(image_, path, record, calibInFile_, true, false, false);
+  const int bits = WriteImageFile(image_, target, record, calibInFile_, true, false, false);
   if (!(bits & (kWroteImage | kWroteMeasurements))) return false;
   ApplySaveResult(bits);
-  if (!hasFile_) {
-    path_ = path;
+  if (path) {
+    path_ = *path;
     hasFile_ = true;
     UpdateFrameTitle();
   }

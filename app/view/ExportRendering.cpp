@@ -1,0 +1,307 @@
+// Export rendering: the view's picture with its measurement objects or manual-count marks burnt
+// in, the commands built on it, and the measurement blocks of saved images and captures.
+#include "app/view/ExportRendering.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/imaging/ProfileDlg.h"
+#include "app/measure/settings/LengthUnits.h"
+#include "app/shell/AppCommands.h"
+#include "app/shell/ImageOpening.h"
+#include "app/shell/Profile.h"
+#include "app/view/CaptureEnv.h"
+#include "app/view/CaptureMetadata.h"
+#include "app/view/DibFunctions.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "app/view/ViewSeams.h"
+#include "platform/trelvo/Trelvo.h"
+
+namespace {
+
+constexpr double kNoCalibration = 2.220446049250313e-16;
+// Room the capture path leaves behind a serialised layer set, and the header-only block's size
+// beyond twice the name length.
+constexpr uint64_t kCaptureBlockSpare = 1024;
+constexpr uint64_t kHeaderOnlyCaptureBlock = 1083;
+constexpr uint64_t kHeaderOnlySaveBlock = 59;
+
+int ProfileValue(const Profile* profile, const char* section, const char* entry, int def) {
+  return profile ? profile->GetInt(section, entry, def) : def;
+}
+
+double LayerSetCalibration(const CScopeView* view) {
+  const ExportServices& s = TheExportServices();
+  return s.calibration ? s.calibration(view) : view->Calibration();
+}
+
+QString LayerSetName(const CScopeView* view) {
+  const ExportServices& s = TheExportServices();
+  return s.name ? s.name(view) : QString();
+}
+
+// A block of `size` bytes filled by the layer set's serialiser; empty when it fails.
+QByteArray SerializeLayerSet(const CScopeView* view, uint64_t size, bool withObjects) {
+  const ExportServices& s = TheExportServices();
+  if (!s.serialize || size == 0 || size > uint64_t(INT32_MAX)) return {};
+  QByteArray block(qsizetype(size), '\0');
+  if (!s.serialize(view, reinterpret_cast<uint8_t*>(block.data()), size, withObjects)) return {};
+  return block;
+}
+
+// The view's metadata record without the file's measurement block (that stays the view's).
+FlorixOptions MetadataOf(const CScopeView* view) {
+  FlorixOptions o = view->FileOptions();
+  o.measurement = nullptr;
+  o.measurementSize = 0;
+  return o;
+}
+
+// Live views may grab now.
+bool LiveCanGrab(const CScopeView* view) {
+  CScopeFrame* f = view->Frame();
+  return f && f->EngineSource() && trelvo_can_grab(f->EngineSource(), 0) != 0;
+}
+
+// Deep Copy and the reports: still views with an image, live views that can grab.
+bool ExportEnabled(const CScopeView* view) {
+  if (IsLiveKind(view->Kind())) return LiveCanGrab(view);
+  return view->HasImage();
+}
+
+void RunReport(CScopeView* view, const QString& templateName) {
+  double calibration = 0;
+  PackedDib* image = view->RenderImageForExport(calibration, nullptr, nullptr, nullptr);
+  if (!image) return;
+  const ExportServices& s = TheExportServices();
+  std::vector<PackedDib*> images{image};
+  std::vector<MeasurementRecord> records;
+  records.push_back(s.collectMeasurementData ? s.collectMeasurementData(view) : MeasurementRecord{});
+  if (s.generateReports) s.generateReports(images, records, templateName);
+  // What the report did not take is freed here.
+  for (PackedDib* i : images) PackedDib::Free(i);
+}
+
+}  // namespace
+
+ExportServices& TheExportServices() {
+  static ExportServices s;
+  return s;
+}
+
+ExportOptions StoredExportOptions(const Profile* profile, int imageHeight) {
+  const int zoom = std::clamp(ProfileValue(profile, "ExportOptions", "fontzoom", 100), 25, 400);
+  const int weight = std::clamp(ProfileValue(profile, "ExportOptions", "fontweight", 1), 0, 2);
+  return {zoom * (imageHeight * 16 / 1024) / 100, weight};
+}
+
+ExportOptions StoredManualCountExportOptions(const Profile* profile, int imageHeight) {
+  const int zoom = std::clamp(ProfileValue(profile, "ManualCountExport", "zoom", 100), 25, 400);
+  const int weight = std::clamp(ProfileValue(profile, "ManualCountExport", "weight", 1), 0, 2);
+  return {zoom * (imageHeight * 100 / 1024) / 100, weight};
+}
+
+int LayerSetObjectCount(const CScopeView* view) {
+  if (!view) return 0;
+  const ExportServices& s = TheExportServices();
+  return s.objectCount ? s.objectCount(view) : view->MeasurementObjectCount();
+}
+
+int LayerSetLayerCount(const CScopeView* view) {
+  if (!view) return 0;
+  const ExportServices& s = TheExportServices();
+  return s.layerCount ? s.layerCount(view) : seams::LayerCount(view);
+}
+
+QByteArray FillSaveMeasurementData(const CScopeView* view, bool withObjects) {
+  if (!view || Env().astronomy) return {};
+  if (LayerSetLayerCount(view) < 1 && !(LayerSetCalibration(view) > kNoCalibration)) return {};
+  const ExportServices& s = TheExportServices();
+  const uint64_t size = withObjects ? (s.serializedSize ? s.serializedSize(view) : 0)
+                                    : kHeaderOnlySaveBlock + 2 * uint64_t(LayerSetName(view).size());
+  return SerializeLayerSet(view, size, withObjects);
+}
+
+QByteArray FillCaptureMeasurementData(const CScopeView* view, bool honourCaptureSetting) {
+  const bool withObjects =
+      !honourCaptureSetting || ProfileValue(Env().profile, "Settings", "CaptureWithMeasurement", 1) == 1;
+  return FillSaveMeasurementData(view, withObjects);
+}
+
+QByteArray BuildMeasurementBlock(const CScopeView* view, bool withObjects) {
+  if (!view || Env().astronomy) return {};
+  const ExportServices& s = TheExportServices();
+  if (withObjects && LayerSetObjectCount(view) > 0) {
+    const uint64_t size = s.serializedSize ? s.serializedSize(view) : 0;
+    return size ? SerializeLayerSet(view, size + kCaptureBlockSpare, true) : QByteArray();
+  }
+  const int unit = currentLengthUnit;
+  const double ratio = unit >= 0 && unit < kLengthUnitCount ? lengthUnits[unit].ratio : -1;
+  const QString name = LayerSetName(view);
+  if (!(LayerSetCalibration(view) > kNoCalibration) || !(ratio > 0) || name.isEmpty()) return {};
+  return SerializeLayerSet(view, 2 * uint64_t(name.size()) + kHeaderOnlyCaptureBlock, false);
+}
+
+QStringList ReportTemplateNames() {
+  QStringList list;
+  ListUserDataFiles("*.docx", list);
+  ListUserDataFiles("*.xlsx", list);
+  return list;
+}
+
+// ---- the view ---------------------------------------------------------------------------------
+
+PackedDib* CScopeView::RenderWithOverlay(const PackedDib* image, int size, int weight, bool countDialog) {
+  if (!image || image->biWidth <= 0 || image->biHeight <= 0) return nullptr;
+  const int w = image->biWidth, h = image->biHeight;
+  PackedDib* reduced = nullptr;
+  const PackedDib* source = image;
+  if (IsHighBitColorDib(image)) {
+    reduced = ConvertHighBitDibTo24(image);
+    if (!reduced) return nullptr;
+    source = reduced;
+  }
+  PackedDib* result = nullptr;
+  QImage canvas(w, h, QImage::Format_RGB32);
+  if (!canvas.isNull()) {
+    QPainter p(&canvas);
+    const bool drawn = DrawDib(source, p, QRect(0, 0, w, h), QRect(0, 0, w, h)) > 0;
+    if (drawn) {
+      const ExportServices& s = TheExportServices();
+      if (countDialog) {
+        if (s.drawCountMarks) s.drawCountMarks(this, p, weight, size);
+      } else if (LayerSetObjectCount(this) > 0 && s.drawForExport) {
+        p.setBackgroundMode(Qt::TransparentMode);
+        if (s.setZoom) s.setZoom(this, 1, 1);
+        s.drawForExport(this, p, size, weight);
+        if (s.setZoom) s.setZoom(this, zoomNum_, zoomDen_);
+      }
+    }
+    p.end();
+    if (drawn) result = PackedDib::Create(w, h, 24);
+  }
+  if (result) {
+    // The source's resolution travels with the picture.
+    result->biXPelsPerMeter = image->biXPelsPerMeter;
+    result->biYPelsPerMeter = image->biYPelsPerMeter;
+    for (int y = 0; y < h; ++y) {
+      const QRgb* s = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
+      uint8_t* d = result->Row(y);
+      for (int x = 0; x < w; ++x) {
+        d[3 * x] = uint8_t(qBlue(s[x]));
+        d[3 * x + 1] = uint8_t(qGreen(s[x]));
+        d[3 * x + 2] = uint8_t(qRed(s[x]));
+      }
+    }
+  }
+  PackedDib::Free(reduced);
+  return result;
+}
+
+PackedDib* CScopeView::BurnMeasurementsForExport(const PackedDib* image, const ExportOptions* options) {
+  if (!image) return nullptr;
+  ExportOptions chosen = options ? *options : StoredExportOptions(Env().profile, image->biHeight);
+  if (!options && ProfileValue(Env().profile, "ExportOptions", "ShowDlg", 1) != 0 && LayerSetObjectCount(this) > 0) {
+    const ExportServices& s = TheExportServices();
+    if (s.exportOptionsDialog && !s.exportOptionsDialog(this, image->biHeight, chosen)) return nullptr;
+  }
+  return RenderWithOverlay(image, chosen.labelSize, chosen.weight, false);
+}
+
+PackedDib* CScopeView::BurnManualCountMarks(bool& cameraFlag, FlorixOptions& metadata) {
+  PackedDib* grabbed = nullptr;
+  const PackedDib* source = nullptr;
+  if (IsLiveKind(kind_)) {
+    if (!frame_) return nullptr;
+    CaptureMetadata md{};
+    grabbed = frame_->GrabCurrentFrame(false, kCaptureRgb24, &md, true);
+    if (!grabbed) return nullptr;
+    metadata = FlorixOptions{};
+    CopyMetadataToOptions(md, metadata);
+    cameraFlag = true;
+    source = grabbed;
+  } else if (image_) {
+    metadata = MetadataOf(this);
+    cameraFlag = calibInFile_;
+    source = image_;
+  } else {
+    return nullptr;
+  }
+  ExportOptions chosen = StoredManualCountExportOptions(Env().profile, source->biHeight);
+  const ExportServices& s = TheExportServices();
+  PackedDib* result = nullptr;
+  if (!s.manualCountExportDialog || s.manualCountExportDialog(this, source->biHeight, chosen))
+    result = RenderWithOverlay(source, chosen.labelSize, chosen.weight, true);
+  PackedDib::Free(grabbed);
+  return result;
+}
+
+PackedDib* CScopeView::RenderImageForExport(double& calibration, const ExportOptions* options,
+                                            FlorixOptions* metadata, bool* cameraFlag) {
+  if (!IsLiveKind(kind_)) {
+    if (!image_) return nullptr;
+    PackedDib* result = BurnMeasurementsForExport(image_, options);
+    calibration = calibration_;
+    if (metadata) *metadata = MetadataOf(this);
+    if (cameraFlag) *cameraFlag = calibInFile_;
+    return result;
+  }
+  if (!frame_) return nullptr;
+  CaptureMetadata md{};
+  PackedDib* grabbed = frame_->GrabCurrentFrame(false, kCaptureRgb24, &md, false);
+  if (!grabbed) return nullptr;
+  PackedDib* result = BurnMeasurementsForExport(grabbed, options);
+  PackedDib::Free(grabbed);
+  if (metadata) {
+    *metadata = FlorixOptions{};
+    CopyMetadataToOptions(md, *metadata);
+  }
+  if (cameraFlag) *cameraFlag = true;
+  return result;
+}
+
+// ---- commands -----------------------------------------------------------------------------------
+
+bool UpdateExportCommand(const CScopeView* view, uint32_t id, bool& enabled) {
+  const bool report = id >= kReportTemplateFirst && id <= kReportTemplateLast;
+  if (id != kMergeToImageCommand && id != kDeepCopyCommand && id != kCurrentReportCommand && !report) return false;
+  if (!view) enabled = false;
+  else if (id == kMergeToImageCommand) enabled = LayerSetObjectCount(view) > 0;
+  else enabled = ExportEnabled(view);
+  return true;
+}
+
+bool OnExportCommand(CScopeView* view, uint32_t id) {
+  bool enabled = false;
+  if (!UpdateExportCommand(view, id, enabled)) return false;
+  if (!enabled) return true;
+  switch (id) {
+    case kMergeToImageCommand: {
+      double calibration = 0;
+      FlorixOptions metadata{};
+      bool cameraFlag = false;
+      if (PackedDib* image = view->RenderImageForExport(calibration, nullptr, &metadata, &cameraFlag))
+        OpenDibInNewFrame(image, calibration, &metadata, cameraFlag);
+      return true;
+    }
+    case kDeepCopyCommand: {
+      double calibration = 0;
+      PackedDib* image = view->RenderImageForExport(calibration, nullptr, nullptr, nullptr);
+      if (image) CopyImageRectToClipboard(image, view, 0, 0, image->biWidth, image->biHeight);
+      PackedDib::Free(image);
+      return true;
+    }
+    case kCurrentReportCommand: RunReport(view, QString()); return true;
+    default: {
+      const QStringList templates = ReportTemplateNames();
+      const qsizetype index = qsizetype(id - kReportTemplateFirst);
+      if (index < templates.size()) RunReport(view, templates[index]);
+      return true;
+    }
+  }
+}

@@ -1,0 +1,70 @@
+// The view's commands on the file behind it and on other programs: copy the path, show the
+// folder in the browse window or the file manager, the file's properties, the external
+// application, renaming an unsaved image, inserting it into the image database; and the one
+// function for temporary file names.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "app/shell/NameDlg.h"
+
+class CScopeView;
+class CScopeFrame;
+struct PackedDib;
+
+// A new path in the process's temporary folder, named by a UUID (no braces, no extension);
+// false without a temporary folder or when the path would pass 260 UTF-16 units.
+bool MakeTempFilePath(QString& path);
+// Where the temporary folder comes from (the application sets it; tests too). Empty: none.
+void SetTempFolderSource(std::function<QString()> source);
+
+// Starts the program of Settings\External with the path as its one argument; false when there
+// is no program or it could not start.
+bool StartExternalApplication(const QString& path);
+
+// One stored image of the image database: its bytes, identifier and file name.
+struct DbBlob {
+  QByteArray bytes;
+  QString identifier;
+  QString fileName;
+};
+// Reads the whole file into the blob; false (and no bytes) for a missing, unreadable or empty file.
+bool LoadFileToBuffer(DbBlob& blob, const QString& path);
+
+// The image database as the view reaches it. Unset: not connected.
+struct DatabaseServices {
+  std::function<bool()> connected;
+  // Asks the column values and stores the blobs; true when stored (identifiers filled in).
+  std::function<bool(std::vector<DbBlob>&)> insertImages;
+};
+DatabaseServices& TheDatabaseServices();
+
+// The image a window offers to other windows: the view, its frame, and its image slot (null
+// for a live view, whose frames are taken as they come).
+struct ImageSource {
+  CScopeView* view = nullptr;
+  CScopeFrame* frame = nullptr;
+  PackedDib** slot = nullptr;
+  bool live = false;
+};
+
+// Rename's dialog: the name dialog that refuses the nine characters of invalid file names with
+// "ids_filenr" and stays open.
+class CFileNameDlg : public CNameDlg {
+ public:
+  CFileNameDlg(const QString& initial, QWidget* parent = nullptr);
+  void accept() override;
+};
+
+// Commands 31098, 31099, 31100, 31190, 31478, 31662 and 31648: false when the id is not one.
+bool OnFileCommand(CScopeView* view, uint32_t id);
+bool UpdateFileCommand(const CScopeView* view, uint32_t id, bool& enabled);
+
+constexpr uint32_t kCopyFullPathCommand = 31098, kBrowseContainingFolderCommand = 31099,
+                   kOpenContainingFolderCommand = 31100, kFilePropertiesCommand = 31190,
+                   kExternalApplicationCommand = 31478, kRenameCommand = 31662, kInsertIntoDatabaseCommand = 31648;

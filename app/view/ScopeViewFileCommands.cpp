@@ -1,0 +1,281 @@
+// File, folder, external application and database commands of the view, the record builders
+// through which other windows take an open image, and temporary file names.
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QUuid>
+
+#include "app/frame/FoldersPane.h"
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/shell/AppCommands.h"
+#include "app/shell/AutoCaptureNames.h"
+#include "app/shell/Profile.h"
+#include "app/shell/Settings.h"
+#include "app/view/CaptureEnv.h"
+#include "app/view/DibFunctions.h"
+#include "app/view/ExportRendering.h"
+#include "app/view/FileCommands.h"
+#include "app/view/FileManagerLauncher.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "app/view/ViewSaving.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Prompter.h"
+
+namespace {
+
+constexpr int kMaxPath = 260;
+constexpr int kVideoFileSource = 4;
+
+std::function<QString()>& TempFolderSource() {
+  static std::function<QString()> source;
+  return source;
+}
+
+bool IsStillKind(int kind) { return kind == kStill || kind == kSer || kind == kStitchResult || kind == kEdfResult; }
+bool IsStillSaveKind(int kind) { return kind == kStill || kind == kStitchResult || kind == kEdfResult; }
+
+QString ProfileString(const char* section, const char* entry) {
+  return Env().profile ? Env().profile->GetString(section, entry, QString()) : QString();
+}
+
+// The video file a live frame plays; empty for cameras and streams.
+QString VideoFileOf(const CScopeView* view) {
+  const CScopeFrame* f = view->Frame();
+  if (!f || f->SourceKind() != kVideoFileSource) return QString();
+  return QString::fromStdU16String(f->SourceId());
+}
+
+// The folder part of a path; empty when the path names no folder.
+QString FolderOf(const QString& path) {
+  const qsizetype cut = path.lastIndexOf('/');
+  return cut < 0 ? QString() : cut == 0 ? QString("/") : path.left(cut);
+}
+
+// The file a view stands for: still kinds their path, live kinds the video file they play.
+QString FileOfView(const CScopeView* view) {
+  return IsStillKind(view->Kind()) ? view->Path() : VideoFileOf(view);
+}
+
+bool FilePropertiesEnabled(const CScopeView* view) {
+  return IsStillKind(view->Kind()) ? view->HasFile() && !view->Path().isEmpty() : !VideoFileOf(view).isEmpty();
+}
+
+bool OpenFolderEnabled(const CScopeView* view) {
+  return IsStillKind(view->Kind()) ? !FolderOf(view->Path()).isEmpty() : !VideoFileOf(view).isEmpty();
+}
+
+bool ExternalEnabled(const CScopeView* view) {
+  if (ProfileString("Settings", "External").isEmpty()) return false;
+  if (IsStillSaveKind(view->Kind())) return true;
+  return IsLiveKind(view->Kind()) && view->CanQuickSave();
+}
+
+bool DatabaseConnected() {
+  const DatabaseServices& d = TheDatabaseServices();
+  return d.connected && d.connected();
+}
+
+void BrowseContainingFolder(const CScopeView* view) {
+  const QString folder = FolderOf(view->Path());
+  if (folder.isEmpty()) return;
+  if (CFoldersPane* pane = TheFoldersPane()) {
+    pane->SelectPath(folder);
+    if (auto* dock = qobject_cast<QDockWidget*>(pane->parentWidget()); dock && dock->isHidden()) dock->show();
+  }
+  ActivateBrowseFrame();
+  if (g_mainFrame && Env().profile && Env().profile->GetInt("Settings", "AutoFoldersPane", 1) != 0)
+    ui::Post(g_mainFrame, msg::kShowPane, cmd::kFoldersPane);
+}
+
+void Rename(CScopeView* view) {
+  CFileNameDlg dlg(view->Path(), view);
+  if (dlg.exec() != QDialog::Accepted || dlg.name == view->Path()) return;
+  view->RenameTitle(dlg.name);
+}
+
+}  // namespace
+
+void SetTempFolderSource(std::function<QString()> source) { TempFolderSource() = std::move(source); }
+
+bool MakeTempFilePath(QString& path) {
+  const auto& source = TempFolderSource();
+  const QString folder = source ? source() : QString();
+  if (folder.isEmpty()) return false;
+  // The folder normally exists; it is made again when something removed it.
+  QDir().mkpath(folder);
+  const QString made = QDir(folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+  if (made.size() >= kMaxPath) return false;
+  path = made;
+  return true;
+}
+
+bool LoadFileToBuffer(DbBlob& blob, const QString& path) {
+  blob.bytes.clear();
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  QByteArray bytes = f.readAll();
+  if (bytes.isEmpty() || bytes.size() != f.size()) return false;
+  blob.bytes = std::move(bytes);
+  return true;
+}
+
+DatabaseServices& TheDatabaseServices() {
+  static DatabaseServices d;
+  return d;
+}
+
+bool StartExternalApplication(const QString& path) {
+  const QString program = ProfileString("Settings", "External");
+  if (program.isEmpty() || path.isEmpty()) return false;
+  // The path is one argument, whatever blanks or leading dashes it holds.
+  return QProcess::startDetached(program, {path});
+}
+
+CFileNameDlg::CFileNameDlg(const QString& initial, QWidget* parent) : CNameDlg(initial, kMaxPath, true, parent) {}
+
+void CFileNameDlg::accept() {
+  ReadName();
+  if (!IsValidFileName(name)) {
+    Edit()->setFocus();
+    ui::MessageBox(LoText("ids_filenr"), ui::Icon::Information, ui::Buttons::Ok, this);
+    return;
+  }
+  QDialog::accept();
+}
+
+// ---- the view ---------------------------------------------------------------------------------
+
+void CScopeView::RenameTitle(const QString& name) {
+  renamed_ = true;
+  path_ = name;
+  UpdateFrameTitle();
+}
+
+bool CScopeView::OpenInExternalApplication() {
+  if (ProfileString("Settings", "External").isEmpty()) return false;
+  if (IsStillSaveKind()) {
+    QuickSave();
+    return hasFile_ && StartExternalApplication(path_);
+  }
+  if (!IsLiveKind(kind_) || !frame_ || !CanQuickSave()) return false;
+  const bool stillNeeded = Capture().isStillCaptureNeeded && Capture().isStillCaptureNeeded();
+  if (stillNeeded || frame_->StillPending()) {
+    // The still's arrival starts the program (capture purpose 3).
+    frame_->SnapStill(3);
+    return false;
+  }
+  QString path;
+  if (!SaveLiveFrame(&path, 0)) return false;
+  frame_->ShowQuickSaveStatus(path);
+  return StartExternalApplication(path);
+}
+
+bool CScopeView::InsertImageIntoDatabase(DbBlob& blob) {
+  if (!IsStillKind(kind_) || !HasImage()) return false;
+  QString temp;
+  if (!MakeTempFilePath(temp)) return false;
+  const QByteArray block = FillSaveMeasurementData(this, true);
+  // The file's own format; an image without a file takes the automatic captures' format.
+  const QString ext = hasFile_ ? QFileInfo(path_).suffix() : QString();
+  temp += ext.isEmpty() ? GetAutoSaveExtension(uint64_t(block.size())) : "." + ext;
+  FlorixOptions info = options_;
+  info.measurement = nullptr;
+  info.measurementSize = 0;
+  info.format = 0;  // by the extension
+  if (calibration_ > 2.2e-16) info.calibration = calibration_;
+  if (!block.isEmpty()) {
+    info.measurement = reinterpret_cast<uint8_t*>(const_cast<char*>(block.constData()));
+    info.measurementSize = uint32_t(block.size());
+  }
+  const int bits = WriteImageFile(image_, temp, info, calibInFile_, true, false, true);
+  bool loaded = false;
+  if (bits & (kWroteImage | kWroteMeasurements)) {
+    loaded = LoadFileToBuffer(blob, temp);
+    QFile::remove(temp);
+    if (hasFile_) blob.fileName = QFileInfo(path_).fileName();
+  }
+  return loaded;
+}
+
+bool CScopeView::OnInsertIntoDatabase() {
+  if (!DatabaseConnected() || !IsStillKind(kind_) || !HasImage()) return false;
+  std::vector<DbBlob> blobs(1);
+  if (!InsertImageIntoDatabase(blobs.front())) return false;
+  const DatabaseServices& d = TheDatabaseServices();
+  if (!d.insertImages || !d.insertImages(blobs)) return false;
+  dbRecordId_ = blobs.front().identifier;
+  SetModified(false);
+  SetMeasurementsModified(false);
+  return true;
+}
+
+void CScopeView::SetDatabaseIdAndClearModified(const QString& id) {
+  if (hasFile_) return;
+  dbRecordId_ = id;
+  if (IsStillSaveKind()) SetModified(false);
+  SetMeasurementsModified(false);
+}
+
+bool CScopeView::GetImageSource(ImageSource& out) {
+  if (IsLiveKind(kind_)) {
+    out = {this, frame_, nullptr, true};
+    return true;
+  }
+  if (!HasImage()) return false;
+  out = {this, frame_, &image_, false};
+  return true;
+}
+
+bool CScopeView::GetImageForMultiImageJob(MultiImageEntry& out, int& bitCount) {
+  if (!HasImage()) return false;
+  const int bits = image_->biBitCount;
+  if (bitCount != 0) {
+    if (bits != bitCount) return false;
+  } else {
+    if (!IsHighBitColorDib(image_) && bits != 24 && bits != 8) return false;
+    bitCount = bits;
+  }
+  out = {this, path_, &image_, calibration_};
+  return true;
+}
+
+// ---- commands -----------------------------------------------------------------------------------
+
+bool UpdateFileCommand(const CScopeView* view, uint32_t id, bool& enabled) {
+  switch (id) {
+    case kCopyFullPathCommand: enabled = view && !FileOfView(view).isEmpty(); return true;
+    case kBrowseContainingFolderCommand: enabled = view && !FolderOf(view->Path()).isEmpty(); return true;
+    case kOpenContainingFolderCommand: enabled = view && OpenFolderEnabled(view); return true;
+    case kFilePropertiesCommand: enabled = view && FilePropertiesEnabled(view); return true;
+    case kExternalApplicationCommand: enabled = view && ExternalEnabled(view); return true;
+    case kRenameCommand: enabled = view && IsStillKind(view->Kind()) && !view->HasFile(); return true;
+    case kInsertIntoDatabaseCommand:
+      enabled = view && DatabaseConnected() && IsStillKind(view->Kind()) && view->HasImage();
+      return true;
+    default: return false;
+  }
+}
+
+bool OnFileCommand(CScopeView* view, uint32_t id) {
+  bool enabled = false;
+  if (!UpdateFileCommand(view, id, enabled)) return false;
+  if (!enabled) return true;
+  switch (id) {
+    case kCopyFullPathCommand: CopyTextToClipboard(FileOfView(view).toStdU16String().c_str()); break;
+    case kBrowseContainingFolderCommand: BrowseContainingFolder(view); break;
+    case kOpenContainingFolderCommand: ShowFolderInFileManager(FolderOf(FileOfView(view))); break;
+    case kFilePropertiesCommand: ShowFileProperties(FileOfView(view)); break;
+    case kExternalApplicationCommand: view->OpenInExternalApplication(); break;
+    case kRenameCommand: Rename(view); break;
+    case kInsertIntoDatabaseCommand: view->OnInsertIntoDatabase(); break;
+    default: break;
+  }
+  return true;
+}
