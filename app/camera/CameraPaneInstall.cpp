@@ -42,6 +42,7 @@ CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const AppCo
   if (ctx.binding) {
     env.harvex = HarvexEntries::From(ctx.binding->Harvex());
     env.kestrix = &ctx.binding->Kestrix();
+    env.afStep = ctx.binding->AfStep();
   }
   env.cameraList = []() -> const std::vector<DeviceEntry>* { return &TheDeviceList().Entries(); };
   env.onCameraCommand = [](int command) { OnCameraListCommand(uint32_t(command)); };
