@@ -78,6 +78,11 @@ HRESULT LensRecordFromSdk(const LensInfo& info, LensInfoRecord& r) {
   return r.apertureCount > 0 ? S_OK : kInvalidArg;
 }
 
+int& LensFocusStepSetting() {
+  static int step = 5;
+  return step;
+}
+
 CCameraEflDlg::CCameraEflDlg(CameraControlState* s) : CCameraBaseDlg(s) {}
 
 CCameraPane* CCameraEflDlg::Pane() const { return pane ? pane : TheCameraPaneObject(); }
@@ -257,10 +262,8 @@ void CCameraEflDlg::SetFocusMode(int mode) {
     }
     HarvexPut(42, mode);
   }
-  if ((backend == 2 || backend == 3) && Pane()) {
-    if (search) Pane()->RefreshFocusZone();
-    else Pane()->ClearFocusZoneCache();
-  }
+  // A search shows the camera's focus zone in the live view.
+  if ((backend == 2 || backend == 3) && search && Pane()) Pane()->RefreshFocusZone();
   ShowMode(mode);
   if (mode == kLensCalibrate) {
     SetSectionCheck(this, kAuto, false);
@@ -418,16 +421,18 @@ void CCameraEflDlg::InitControls() {
   Control(kWd)->setToolTip(LoText("ids_workd"));
   Control(kEflLabel)->setToolTip(LoText("ids_efl"));
   Control(kEfl)->setToolTip(LoText("ids_efl"));
-  timer2_ = new QTimer(this);
-  timer2_->setInterval(500);
-  connect(timer2_, &QTimer::timeout, this, [this] { OnTimer(2); });
+  // The poll runs for the life of the section; the sliders' return timers fire once.
+  auto timer = [this](int id, int ms, bool once) {
+    auto* t = new QTimer(this);
+    t->setInterval(ms);
+    t->setSingleShot(once);
+    connect(t, &QTimer::timeout, this, [this, id] { OnTimer(id); });
+    return t;
+  };
+  timer2_ = timer(2, 500, false);
+  timer3_ = timer(3, 2000, true);
+  timer4_ = timer(4, 500, true);
   timer2_->start();
-  timer3_ = new QTimer(this);
-  timer3_->setInterval(2000);
-  connect(timer3_, &QTimer::timeout, this, [this] { OnTimer(3); });
-  timer4_ = new QTimer(this);
-  timer4_->setInterval(500);
-  connect(timer4_, &QTimer::timeout, this, [this] { OnTimer(4); });
 }
 
 void CCameraEflDlg::RefreshFromCamera() {
@@ -557,8 +562,7 @@ void CCameraEflDlg::OnOnce() {
 
 void CCameraEflDlg::OnFocusStep(bool up) {
   if (!IsUsable() || !lensKnown_) return;
-  CCameraPane* p = Pane();
-  const int step = p ? p->Env().afStep : 5;
+  const int step = LensFocusStepSetting();
   const int n = SliderPosition(this, kFocusSlider) + (up ? step : -step);
   if (n >= current_.focusMin && n <= current_.focusMax) {
     previous_.focusCurrent = int16_t(n);

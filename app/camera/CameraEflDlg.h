@@ -25,6 +25,9 @@ struct LensInfoRecord {
   const char* name = nullptr;
 };
 
+// The lens focus step the camera library gave at start-up (5 when it gave none or 0).
+int& LensFocusStepSetting();
+
 // Lens focus modes, sent and read back as the lens state.
 enum LensMode : int { kLensCalibrate = 0, kLensManual = 1, kLensOnce = 2, kLensAuto = 3 };
 

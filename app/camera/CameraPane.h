@@ -36,7 +36,6 @@ struct CameraPaneEnv {
   QObject* mainFrame = nullptr;   // receiver of 1152 and the capture command
   HarvexEntries harvex;           // second library entries (null when absent)
   const KestrixApi* kestrix = nullptr;  // EnumV2 of the camera library
-  int afStep = 5;                       // the camera library's lens focus step
   std::function<bool()> nosepieceConfigured;
   // The active live window: its device path, the number of codecs the engine lists for its
   // device, and the active source's video codec.
@@ -140,8 +139,6 @@ class CCameraPane : public QWidget, public ui::MessageTarget {
   const Remembered& RememberedGroups() const { return groups_; }
   const std::vector<TemperatureSample>& TemperatureLog() const { return temperatureLog_; }
   int FocusZoneCache() const { return focusZoneCache_; }
-  // The lens left the focus search: no focus zone until one is read again.
-  void ClearFocusZoneCache() { focusZoneCache_ = 0; }
   const CameraPaneEnv& Env() const { return env_; }
   CameraPaneEnv& MutableEnv() { return env_; }
 

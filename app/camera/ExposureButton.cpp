@@ -1,4 +1,5 @@
 #include "app/camera/ExposureButton.h"
+#include "app/camera/UpDownField.h"
 
 #include "app/shell/Styles.h"
 

@@ -8,9 +8,6 @@
 
 #include <functional>
 
-class QHBoxLayout;
-class QLineEdit;
-
 class CHoverLabelButton : public QPushButton {
  public:
   CHoverLabelButton(Qt::Alignment alignment, int maxChars, QWidget* parent = nullptr);
@@ -58,8 +55,3 @@ class CUpDownCtrl : public QWidget {
   bool setsBuddy_;
   int min_ = 0, max_ = 100, pos_ = 0;
 };
-
-// An up-down (object name `id`) that sets its edit: range [lo, hi], position from the edit.
-CUpDownCtrl* AttachUpDown(QLineEdit* edit, int id, int lo, int hi);
-// The edit with its up-down beside it.
-QHBoxLayout* EditWithUpDown(QLineEdit* edit, CUpDownCtrl* upDown);

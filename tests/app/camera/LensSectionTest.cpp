@@ -132,7 +132,8 @@ TEST(LensSection, ApertureTablesThatCannotBeUsedLeaveTheLensUnset) {
 TEST(LensSection, FocusStepAtTheTopSendsPastTheRangeWithoutMovingTheSlider) {
   HisLens h;
   h.Set(58, 1000);
-  h.pane.f.pane->MutableEnv().afStep = 7;
+  const int savedStep = LensFocusStepSetting();
+  LensFocusStepSetting() = 7;
   h.s->OnTimer(2);
   ASSERT_EQ(Slider(h.s, 1585)->value(), 1000);
   h.TakePuts();
@@ -151,6 +152,7 @@ TEST(LensSection, FocusStepAtTheTopSendsPastTheRangeWithoutMovingTheSlider) {
   EXPECT_TRUE(h.s->FocusIdle());
   EXPECT_EQ(Slider(h.s, 1585)->value(), 500);
   EXPECT_EQ(Text(h.s, 1182), "500");
+  LensFocusStepSetting() = savedStep;
 }
 
 TEST(LensSection, SearchModesSendTheWorkingDistanceAndRefreshTheFocusZone) {
@@ -168,7 +170,6 @@ TEST(LensSection, SearchModesSendTheWorkingDistanceAndRefreshTheFocusZone) {
   EXPECT_FALSE(Enabled(h.s, 1570));
   Click(h.s, 1587);  // Manual: the mode alone, and no focus zone
   EXPECT_EQ(h.TakePuts(), (std::vector<std::tuple<char, int, int32_t>>{{'h', 54, 1}}));
-  EXPECT_EQ(h.pane.f.pane->FocusZoneCache(), 0);
   EXPECT_TRUE(Enabled(h.s, 1585));
   // Calibrate: the lens is set up again by the next poll.
   Click(h.s, 1758);

@@ -17,7 +17,7 @@
 
 #include <cstring>
 
-#include "app/camera/ExposureButton.h"
+#include "app/camera/UpDownField.h"
 #include "app/frame/ToolbarBoxes.h"
 #include "app/measure/settings/UserDataPath.h"
 #include "app/shell/AutoSheet.h"
