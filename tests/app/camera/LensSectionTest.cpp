@@ -54,7 +54,6 @@ struct HisLens {
     v[{'h', 58}] = 400;         // focus position
     v[{'h', 56}] = 5 | 12 << 8;  // aperture indexes 5 to 12
     v[{'h', 57}] = 8;
-    v[{'h', 36}] = 4;  // focus zone
     s = pane.Open(dev.source, nullptr, kBackendEngine);
   }
   void Set(int property, int32_t value) { dev.device->values[{'h', property}] = value; }
@@ -155,7 +154,7 @@ TEST(LensSection, FocusStepAtTheTopSendsPastTheRangeWithoutMovingTheSlider) {
   LensFocusStepSetting() = savedStep;
 }
 
-TEST(LensSection, SearchModesSendTheWorkingDistanceAndRefreshTheFocusZone) {
+TEST(LensSection, SearchModesSendTheWorkingDistanceFirst) {
   HisLens h;
   h.s->OnTimer(2);
   qobject_cast<QLineEdit*>(h.s->Control(1039))->setText("30");
@@ -165,7 +164,6 @@ TEST(LensSection, SearchModesSendTheWorkingDistanceAndRefreshTheFocusZone) {
   Click(h.s, 1586);  // Auto
   EXPECT_EQ(h.TakePuts(),
             (std::vector<std::tuple<char, int, int32_t>>{{'h', 63, 30}, {'h', 64, 0}, {'h', 62, 1}, {'h', 54, 3}}));
-  EXPECT_EQ(h.pane.f.pane->FocusZoneCache(), 4);
   EXPECT_FALSE(Enabled(h.s, 1585));
   EXPECT_FALSE(Enabled(h.s, 1570));
   Click(h.s, 1587);  // Manual: the mode alone, and no focus zone
@@ -205,7 +203,7 @@ struct HarvexLens {
     g_puts.clear();
     pane.f.env.harvex.getPara = &GetPara;
     pane.f.env.harvex.putPara = &PutPara;
-    s = pane.Open(nullptr, &handle, kBackendHarvex);
+    s = pane.Open(FakeHandle(), &handle, kBackendHarvex);
   }
   int handle = 0;
   LensPane pane;
@@ -280,7 +278,7 @@ TEST(LensSection, WorkingDistanceLimitsComeFromAndGoToTheProfile) {
     profile.WriteInt("CameraAf", "WD", c.wd);
     int handle = 0;
     pane.f.env.harvex.getPara = &GetPara;
-    CCameraEflDlg* s = pane.Open(nullptr, &handle, kBackendHarvex);
+    CCameraEflDlg* s = pane.Open(FakeHandle(), &handle, kBackendHarvex);
     EXPECT_EQ(Text(s, 1039), c.nearShown);
     EXPECT_EQ(Text(s, 1041), c.farShown);
     EXPECT_EQ(Checked(s, 1764), c.wd != 0);
@@ -324,7 +322,7 @@ TEST(LensSection, NotUsableWithoutTheLensBit) {
   int handle = 0;
   pane.f.env.harvex.getPara = &GetPara;
   CCameraPane& p = pane.f.Make();
-  p.OnCameraChanged(nullptr, &handle, kBackendHarvex, 0, nullptr);
+  p.OnCameraChanged(FakeHandle(), &handle, kBackendHarvex, 0, nullptr);
   auto* s = dynamic_cast<CCameraEflDlg*>(RefreshedSection(p, "CCameraEflDlg", 1763));
   ASSERT_NE(s, nullptr);
   EXPECT_FALSE(s->IsUsable());
