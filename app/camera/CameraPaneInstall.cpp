@@ -3,6 +3,7 @@
 #include "app/camera/NosepieceInfo.h"
 
 #include "app/camera/CameraPane.h"
+#include "app/camera/CameraEflDlg.h"
 #include "app/camera/CameraSections.h"
 #include "app/camera/ExposureSectionParts.h"
 #include "app/camera/ExposureText.h"
@@ -42,6 +43,7 @@ CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const AppCo
   if (ctx.binding) {
     env.harvex = HarvexEntries::From(ctx.binding->Harvex());
     env.kestrix = &ctx.binding->Kestrix();
+    LensFocusStepSetting() = ctx.binding->AfStep();
   }
   env.cameraList = []() -> const std::vector<DeviceEntry>* { return &TheDeviceList().Entries(); };
   env.onCameraCommand = [](int command) { OnCameraListCommand(uint32_t(command)); };

@@ -1,4 +1,5 @@
 #include "app/camera/ExposureButton.h"
+#include "app/camera/UpDownField.h"
 
 #include "app/shell/Styles.h"
 
@@ -6,6 +7,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QToolButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 CHoverLabelButton::CHoverLabelButton(Qt::Alignment alignment, int maxChars, QWidget* parent)
@@ -87,4 +89,23 @@ void CUpDownCtrl::Step(int delta) {
   pos_ = int(next);
   if (setsBuddy_ && buddy_) buddy_->setText(QString::number(pos_));
   if (onScroll) onScroll(pos_);
+}
+
+CUpDownCtrl* AttachUpDown(QLineEdit* edit, int id, int lo, int hi) {
+  auto* upDown = new CUpDownCtrl(edit, true, edit->parentWidget());
+  upDown->setObjectName(QString::number(id));
+  upDown->SetRange(lo, hi);
+  bool ok = false;
+  const int v = edit->text().trimmed().toInt(&ok);
+  if (ok) upDown->SetPos(v);
+  return upDown;
+}
+
+QHBoxLayout* EditWithUpDown(QLineEdit* edit, CUpDownCtrl* upDown) {
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addWidget(edit);
+  row->addWidget(upDown);
+  return row;
 }

@@ -1,5 +1,6 @@
 #include "app/camera/FocusControls.h"
 
+#include "app/camera/UpDownField.h"
 #include "app/camera/SectionControls.h"
 #include "app/shell/ThemedDialog.h"
 #include "platform/lokyra/Lokyra.h"
@@ -70,12 +71,12 @@ CFocusEntryDlg::CFocusEntryDlg(int mx, int mn, int v, const char* templateName, 
   setObjectName(templateName);
   setWindowTitle(caption);
   auto* box = new QVBoxLayout(this);
-  auto* row = new QHBoxLayout;
+  row_ = new QHBoxLayout;
   edit_ = new QLineEdit(this);
   edit_->setObjectName("1039");
-  row->addWidget(edit_);
-  if (unit) row->addWidget(new QLabel(unit, this));
-  box->addLayout(row);
+  row_->addWidget(edit_);
+  if (unit) row_->addWidget(new QLabel(unit, this));
+  box->addLayout(row_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Ok)->setObjectName("1");
   buttons->button(QDialogButtonBox::Cancel)->setObjectName("2");
@@ -120,6 +121,10 @@ void CAf1Dlg::accept() {
 }
 
 CAf2Dlg::CAf2Dlg(int mx, int mn, int v, QWidget* parent) : CFocusEntryDlg(mx, mn, v, "IDD_AF", "Position", nullptr, parent) {
+  // The up-down steps the position within [min, max] and writes it into the edit.
+  upDown_ = AttachUpDown(edit_, 1149, min, max);
+  upDown_->SetPos(value);
+  row_->addWidget(upDown_);
   edit_->setMaxLength(4);
   edit_->setText(QString::number(uint32_t(value)));
 }

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+class CUpDownCtrl;
+class QHBoxLayout;
 class QLineEdit;
 
 // A vertical slider over [min, max] shows the maximum at the top: value v stands at position
@@ -60,6 +62,7 @@ class CFocusEntryDlg : public QDialog {
   bool ReadScaled(double scale);
   void Refuse(const char* key);
   QLineEdit* edit_;
+  QHBoxLayout* row_;
 };
 
 // A distance in millimetres; value in micrometres, text "%.2fmm" after OK.
@@ -75,6 +78,10 @@ class CAf2Dlg : public CFocusEntryDlg {
  public:
   CAf2Dlg(int max, int min, int value, QWidget* parent = nullptr);
   void accept() override;
+  CUpDownCtrl* UpDown() const { return upDown_; }
+
+ private:
+  CUpDownCtrl* upDown_;
 };
 
 // A zoom factor; value in tenths.

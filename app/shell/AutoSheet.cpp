@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "app/browse/FileNameUtils.h"
+#include "app/camera/UpDownField.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/ControlId.h"
 #include "app/shell/EditBrowse.h"
@@ -92,12 +93,14 @@ CAutoStep1Page::CAutoStep1Page(CAutoSheet* sheet) : QWizardPage(sheet), sheet_(s
   intervalEdit = WithControlId(new QLineEdit(this), 1027);
   totalImages = WithControlId(new QCheckBox("Total Images", this), 1030);
   countEdit = WithControlId(new QLineEdit(this), 1034);
+  intervalUpDown = AttachUpDown(intervalEdit, 1149, 1, 86400);
+  countUpDown = AttachUpDown(countEdit, 1167, 1, 99999);
   grid->addWidget(kind, 0, 0, 1, 2);
   grid->addWidget(everyFrame, 1, 0);
   grid->addWidget(timeSlot, 2, 0);
-  grid->addWidget(intervalEdit, 2, 1);
+  grid->addLayout(EditWithUpDown(intervalEdit, intervalUpDown), 2, 1);
   grid->addWidget(totalImages, 3, 0);
-  grid->addWidget(countEdit, 3, 1);
+  grid->addLayout(EditWithUpDown(countEdit, countUpDown), 3, 1);
   lokyra_dialog(this, "IDD_AUTO");
 
   const AutoCaptureSettings* r = sheet->record;
@@ -109,21 +112,26 @@ CAutoStep1Page::CAutoStep1Page(CAutoSheet* sheet) : QWizardPage(sheet), sheet_(s
   countEdit->setText(QString::number(r->imageCount));
   totalImages->setChecked(r->countLimit != 0);
   countEdit->setEnabled(r->countLimit != 0);
+  countUpDown->setEnabled(r->countLimit != 0);
   everyFrame->setChecked(r->everyFrame != 0);
   timeSlot->setChecked(r->everyFrame == 0);
   intervalEdit->setEnabled(r->everyFrame == 0);
+  intervalUpDown->setEnabled(r->everyFrame == 0);
 
   connect(everyFrame, &QRadioButton::clicked, this, [this] {
     sheet_->record->everyFrame = 1;
     intervalEdit->setEnabled(false);
+    intervalUpDown->setEnabled(false);
   });
   connect(timeSlot, &QRadioButton::clicked, this, [this] {
     sheet_->record->everyFrame = 0;
     intervalEdit->setEnabled(true);
+    intervalUpDown->setEnabled(true);
   });
   connect(totalImages, &QCheckBox::clicked, this, [this] {
     DataExchange();
     countEdit->setEnabled(sheet_->record->countLimit != 0);
+    countUpDown->setEnabled(sheet_->record->countLimit != 0);
   });
 }
 
@@ -154,7 +162,7 @@ CAutoStep2Page::CAutoStep2Page(CAutoSheet* sheet) : QWizardPage(sheet), sheet_(s
   setObjectName(QString::number(CAutoSheet::kStep2));
   setTitle(LoText("ids_tl"));
   auto* layout = new QVBoxLayout(this);
-  block = new CNamingBlock({CNamingBlock::SubList::Date, true, true}, this);
+  block = new CNamingBlock({CNamingBlock::SubList::Date, true, true, 1167}, this);
   block->seqCheck->setObjectName("1059");
   layout->addWidget(block);
   lokyra_dialog(this, "IDD_AUTO");
@@ -179,18 +187,12 @@ void CAutoStep2Page::initializePage() {
   SetPath(sheet_->record, base);
   block->Init(base, s.autoSubdir, s.nameFormat, s.prefix, types, current);
   initialised_ = true;
-  EnableNumbering();
+  block->EnableNumbering(block->nameFormat->currentIndex() == 6);
   UpdateSample();
   block->changed = [this](QWidget* w) {
-    if (w == block->nameFormat) EnableNumbering();
+    if (w == block->nameFormat) block->EnableNumbering(block->nameFormat->currentIndex() == 6);
     UpdateSample();
   };
-}
-
-void CAutoStep2Page::EnableNumbering() {
-  const bool on = block->nameFormat->currentIndex() == 6;
-  block->seqCheck->setEnabled(on);
-  block->seqEdit->setEnabled(on);
 }
 
 void CAutoStep2Page::UpdateSample() {
@@ -247,13 +249,15 @@ CAutoStep3Page::CAutoStep3Page(CAutoSheet* sheet) : QWizardPage(sheet), sheet_(s
   mjpg = WithControlId(new QRadioButton("MJPG", this), 1207);
   quality = WithControlId(new QLineEdit(this), 1039);
   frameRate = WithControlId(new QLineEdit(this), 1041);
+  qualityUpDown = AttachUpDown(quality, 1149, 1, 100);
+  frameRateUpDown = AttachUpDown(frameRate, 1167, 1, 30);
   form->addRow("File:", file);
   auto* compression = new QHBoxLayout;
   compression->addWidget(none);
   compression->addWidget(mjpg);
   form->addRow("Compression", compression);
-  form->addRow("Quality (25-100):", quality);
-  form->addRow("Frame Rate:", frameRate);
+  form->addRow("Quality (25-100):", EditWithUpDown(quality, qualityUpDown));
+  form->addRow("Frame Rate:", EditWithUpDown(frameRate, frameRateUpDown));
   form->addRow("", new QLabel("(FPS)", this));
   lokyra_dialog(this, "IDD_AUTO");
   const AutoCaptureSettings* r = sheet->record;
@@ -264,8 +268,13 @@ CAutoStep3Page::CAutoStep3Page(CAutoSheet* sheet) : QWizardPage(sheet), sheet_(s
   quality->setText(QString::number(r->quality));
   frameRate->setText(QString::number(unsigned(r->frameRate)));
   quality->setEnabled(r->mjpg);
-  connect(none, &QRadioButton::toggled, this, [this](bool on) { quality->setEnabled(!on); });
-  connect(mjpg, &QRadioButton::toggled, this, [this](bool on) { quality->setEnabled(on); });
+  qualityUpDown->setEnabled(r->mjpg);
+  auto enableQuality = [this](bool on) {
+    quality->setEnabled(on);
+    qualityUpDown->setEnabled(on);
+  };
+  connect(none, &QRadioButton::toggled, this, [enableQuality](bool on) { enableQuality(!on); });
+  connect(mjpg, &QRadioButton::toggled, this, enableQuality);
 }
 
 bool CAutoStep3Page::validatePage() {

@@ -9,6 +9,7 @@
 
 class CMFCEditBrowseCtrlEx;
 class CNamingBlock;
+class CUpDownCtrl;
 class QCheckBox;
 class QLineEdit;
 class QRadioButton;
@@ -58,6 +59,7 @@ class CAutoStep1Page : public QWizardPage {
 
   QRadioButton *image, *avi, *everyFrame, *timeSlot;
   QLineEdit *intervalEdit, *countEdit;
+  CUpDownCtrl *intervalUpDown, *countUpDown;
   QCheckBox* totalImages;
 
  private:
@@ -74,7 +76,6 @@ class CAutoStep2Page : public QWizardPage {
   CNamingBlock* block;
 
  private:
-  void EnableNumbering();
   CAutoSheet* sheet_;
   bool initialised_ = false;
 };
@@ -87,6 +88,7 @@ class CAutoStep3Page : public QWizardPage {
   CMFCEditBrowseCtrlEx* file;
   QRadioButton *none, *mjpg;
   QLineEdit *quality, *frameRate;
+  CUpDownCtrl *qualityUpDown, *frameRateUpDown;
 
  private:
   CAutoSheet* sheet_;

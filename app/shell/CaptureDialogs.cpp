@@ -19,6 +19,7 @@
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/ControlId.h"
 #include "app/shell/Dpi.h"
+#include "app/camera/UpDownField.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/Profile.h"
 #include "app/shell/Settings.h"
@@ -252,10 +253,11 @@ CSt4Dlg::CSt4Dlg(std::function<IST4*()> st4, int duration, QWidget* parent)
   stop = WithControlId(new QPushButton(this), 1222);
   stop->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
   edit = WithControlId(new QLineEdit(QString::number(unsigned(duration)), this), 1039);
+  upDown = AttachUpDown(edit, 1149, 100, 60000);
   grid->addWidget(directions[0], 0, 1);
   grid->addWidget(stop, 0, 2);
   grid->addWidget(directions[3], 1, 0);
-  grid->addWidget(edit, 1, 1);
+  grid->addLayout(EditWithUpDown(edit, upDown), 1, 1);
   grid->addWidget(directions[2], 1, 2);
   grid->addWidget(directions[1], 2, 1);
   connect(stop, &QPushButton::clicked, this, [this] { OnStop(); });

@@ -12,6 +12,7 @@
 #include "app/frame/PropertyPage.h"
 #include "app/shell/NameDlg.h"
 
+class CUpDownCtrl;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -78,6 +79,7 @@ class CSt4Dlg : public QDialog {
   QPushButton* directions[4];  // top, bottom, right, left
   QPushButton* stop;
   QLineEdit* edit;
+  CUpDownCtrl* upDown;
   QTimer* timer;
   // Set by the view: whether the message box is showing, and what runs when the window goes.
   bool* messageBoxShowing = nullptr;

@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "app/camera/UpDownField.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/ControlId.h"
 #include "app/shell/EditBrowse.h"
@@ -113,7 +114,8 @@ CNamingBlock::CNamingBlock(const Options& options, QWidget* parent) : QWidget(pa
   if (options.sequence) {
     seqCheck = WithControlId(new QCheckBox("The sequence begins with:", this), 1059);
     seqEdit = WithControlId(new QLineEdit(this), 1041);
-    form->addRow(seqCheck, seqEdit);
+    seqUpDown = AttachUpDown(seqEdit, options.seqUpDownId, 0, 2147483647);
+    form->addRow(seqCheck, EditWithUpDown(seqEdit, seqUpDown));
   }
   sample = WithControlId(new QLineEdit(this), 1068);
   sample->setReadOnly(true);
@@ -158,6 +160,11 @@ std::optional<QString> CNamingBlock::CheckedPrefix() {
   Focus(prefix);
   ui::MessageBox(LoText("ids_filenr"), ui::Icon::Information, ui::Buttons::Ok, window());
   return std::nullopt;
+}
+
+void CNamingBlock::EnableNumbering(bool on) {
+  for (QWidget* w : std::initializer_list<QWidget*>{seqCheck, seqEdit, seqUpDown})
+    if (w) w->setEnabled(on);
 }
 
 QString CNamingBlock::Folder() const {
@@ -277,10 +284,12 @@ CRecordPage::CRecordPage(QWidget* parent) : CPropertyPage(parent) {
   timeEdit = WithControlId(new QLineEdit(this), 1086);
   frameLimit = WithControlId(new QCheckBox("Frame Limit", this), 1172);
   frameEdit = WithControlId(new QLineEdit(this), 1089);
+  timeUpDown = AttachUpDown(timeEdit, 1498, 1, 36000);
+  frameUpDown = AttachUpDown(frameEdit, 1114, 1, 1000000);
   grid->addWidget(timeLimit, 2, 0);
-  grid->addWidget(timeEdit, 2, 1);
+  grid->addLayout(EditWithUpDown(timeEdit, timeUpDown), 2, 1);
   grid->addWidget(frameLimit, 3, 0);
-  grid->addWidget(frameEdit, 3, 1);
+  grid->addLayout(EditWithUpDown(frameEdit, frameUpDown), 3, 1);
   layout->addLayout(grid);
   lokyra_dialog(this, "IDD_RECORD");
 
@@ -293,7 +302,9 @@ CRecordPage::CRecordPage(QWidget* parent) : CPropertyPage(parent) {
   timeEdit->setText(QString::number(unsigned(s.timeLimit)));
   frameEdit->setText(QString::number(unsigned(s.frameLimit)));
   timeEdit->setEnabled(s.timeLimitOn);
+  timeUpDown->setEnabled(s.timeLimitOn);
   frameEdit->setEnabled(s.frameLimitOn);
+  frameUpDown->setEnabled(s.frameLimitOn);
   UpdateSample();
   SetModified(false);
   option->setEnabled(fileType->currentIndex() == 2);
@@ -305,10 +316,12 @@ CRecordPage::CRecordPage(QWidget* parent) : CPropertyPage(parent) {
   });
   connect(timeLimit, &QCheckBox::toggled, this, [this](bool on) {
     timeEdit->setEnabled(on);
+    timeUpDown->setEnabled(on);
     SetModified();
   });
   connect(frameLimit, &QCheckBox::toggled, this, [this](bool on) {
     frameEdit->setEnabled(on);
+    frameUpDown->setEnabled(on);
     SetModified();
   });
   for (QLineEdit* e : {timeEdit, frameEdit}) connect(e, &QLineEdit::textChanged, this, [this] { SetModified(); });
@@ -423,8 +436,10 @@ CBatchRecordDlg::CBatchRecordDlg(QWidget* parent) : CPropertyPage(parent) {
   auto* form = new QFormLayout(this);
   numberEdit = WithControlId(new QLineEdit(QString::number(number), this), 1086);
   intervalEdit = WithControlId(new QLineEdit(QString::number(interval), this), 1089);
-  form->addRow("Number of videos:", numberEdit);
-  form->addRow("Time inteval (Second(s)):", intervalEdit);
+  numberUpDown = AttachUpDown(numberEdit, 1498, 2, 10000);
+  intervalUpDown = AttachUpDown(intervalEdit, 1114, 0, 36000);
+  form->addRow("Number of videos:", EditWithUpDown(numberEdit, numberUpDown));
+  form->addRow("Time inteval (Second(s)):", EditWithUpDown(intervalEdit, intervalUpDown));
   lokyra_dialog(this, "IDD_BATCHRECORD");
   for (QLineEdit* e : {numberEdit, intervalEdit}) connect(e, &QLineEdit::textChanged, this, [this] { SetModified(); });
 }
@@ -466,11 +481,13 @@ CAutoastroPage::CAutoastroPage(int captureFormat, QWidget* parent) : CPropertyPa
   countEdit = WithControlId(new QLineEdit(this), 1034);
   intervalEdit->setMaxLength(5);
   countEdit->setMaxLength(5);
+  intervalUpDown = AttachUpDown(intervalEdit, 1149, 1, 86400);
+  countUpDown = AttachUpDown(countEdit, 1167, 1, 99999);
   grid->addWidget(everyFrame, 0, 0);
   grid->addWidget(timeSlot, 1, 0);
-  grid->addWidget(intervalEdit, 1, 1);
+  grid->addLayout(EditWithUpDown(intervalEdit, intervalUpDown), 1, 1);
   grid->addWidget(totalImages, 2, 0);
-  grid->addWidget(countEdit, 2, 1);
+  grid->addLayout(EditWithUpDown(countEdit, countUpDown), 2, 1);
   layout->addLayout(grid);
   lokyra_dialog(this, "IDD_AUTO");
 
@@ -483,20 +500,25 @@ CAutoastroPage::CAutoastroPage(int captureFormat, QWidget* parent) : CPropertyPa
   everyFrame->setChecked(a.everyFrame);
   timeSlot->setChecked(!a.everyFrame);
   intervalEdit->setEnabled(!a.everyFrame);
+  intervalUpDown->setEnabled(!a.everyFrame);
   countEdit->setEnabled(a.countLimitOn);
+  countUpDown->setEnabled(a.countLimitOn);
   SetModified(false);
 
   block->changed = [this](QWidget*) { UpdateSample(); };
   connect(everyFrame, &QRadioButton::clicked, this, [this] {
     intervalEdit->setEnabled(false);
+    intervalUpDown->setEnabled(false);
     SetModified();
   });
   connect(timeSlot, &QRadioButton::clicked, this, [this] {
     intervalEdit->setEnabled(true);
+    intervalUpDown->setEnabled(true);
     SetModified();
   });
   connect(totalImages, &QCheckBox::toggled, this, [this](bool on) {
     countEdit->setEnabled(on);
+    countUpDown->setEnabled(on);
     SetModified();
   });
   for (QLineEdit* e : {intervalEdit, countEdit}) connect(e, &QLineEdit::textChanged, this, [this] { SetModified(); });
@@ -578,11 +600,7 @@ CBatchSaveDlg::CBatchSaveDlg(QWidget* parent) : QDialog(parent) {
   block->seqEdit->setText(QString::number(P() ? P()->GetInt("Auto", "SeqStart", 1) : 1));
   block->seqCheck->setChecked(P() && P()->GetInt("Auto", "SeqEnable", 0) != 0);
   block->Init(folder, subMode, nameFormat, prefix, types, type);
-  auto numbering = [this] {
-    const bool on = block->nameFormat->currentIndex() == 6;
-    block->seqCheck->setEnabled(on);
-    block->seqEdit->setEnabled(on);
-  };
+  auto numbering = [this] { block->EnableNumbering(block->nameFormat->currentIndex() == 6); };
   numbering();
   UpdateSample();
   block->changed = [this, numbering](QWidget* w) {

@@ -14,6 +14,7 @@
 #include "app/frame/PropertyPage.h"
 
 class CMFCEditBrowseCtrlEx;
+class CUpDownCtrl;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -34,6 +35,7 @@ class CNamingBlock : public QWidget {
     SubList subList = SubList::Date;
     bool fileType = true;  // the File Type list of format names
     bool sequence = false; // "The sequence begins with"
+    int seqUpDownId = 1149;  // the start number's up-down
   };
   CNamingBlock(const Options& options, QWidget* parent = nullptr);
 
@@ -48,6 +50,8 @@ class CNamingBlock : public QWidget {
   // Recomputes the sample with this extension; nothing changes when the prefix is refused.
   // An empty extension leaves the name out.
   void UpdateSample(const QString& extension);
+  // The start-number controls (check box, edit, up-down) on or off.
+  void EnableNumbering(bool on);
   // Format id of the selected file type (0 unknown).
   uint32_t FileTypeFormatId() const;
   QString FileTypeText() const;
@@ -59,6 +63,7 @@ class CNamingBlock : public QWidget {
   QComboBox* fileType = nullptr;
   QCheckBox* seqCheck = nullptr;
   QLineEdit* seqEdit = nullptr;
+  CUpDownCtrl* seqUpDown = nullptr;
   QLineEdit* sample;
   // Any change of a naming field (the page recomputes its sample and marks itself modified).
   std::function<void(QWidget* source)> changed;
@@ -101,8 +106,10 @@ class CRecordPage : public CPropertyPage {
   QCheckBox* rename;
   QCheckBox* timeLimit;
   QLineEdit* timeEdit;
+  CUpDownCtrl* timeUpDown;
   QCheckBox* frameLimit;
   QLineEdit* frameEdit;
+  CUpDownCtrl* frameUpDown;
   QPushButton* option;
 
  private:
@@ -127,6 +134,8 @@ class CBatchRecordDlg : public CPropertyPage {
   uint32_t number = 10, interval = 10;
   QLineEdit* numberEdit;
   QLineEdit* intervalEdit;
+  CUpDownCtrl* numberUpDown;
+  CUpDownCtrl* intervalUpDown;
 };
 
 class CAutoastroPage : public CPropertyPage {
@@ -139,8 +148,10 @@ class CAutoastroPage : public CPropertyPage {
   QRadioButton* everyFrame;
   QRadioButton* timeSlot;
   QLineEdit* intervalEdit;
+  CUpDownCtrl* intervalUpDown;
   QCheckBox* totalImages;
   QLineEdit* countEdit;
+  CUpDownCtrl* countUpDown;
 
  private:
   int captureFormat_;

@@ -9,13 +9,6 @@
 #include "sdk/api/Log.h"
 #include "sdk/usb/LensTable.h"
 
-const uint8_t kAfStopCodes[kAfStopCount] = {13, 16, 19, 22, 24, 26, 29, 32, 35, 37, 40, 43, 45, 48, 51,
-                                            53, 56, 59, 61, 64, 67, 69, 72, 75, 77, 79, 82, 85, 88, 91};
-const char* const kAfStopLabels[kAfStopCount] = {"1.2", "1.4", "1.6", "1.8", "2",  "2.2", "2.5", "2.8",
-                                                 "3.2", "3.5", "4",   "4.5", "5",  "5.6", "6.3", "7.1",
-                                                 "8",   "9",   "10",  "11",  "13", "14",  "16",  "18",
-                                                 "20",  "22",  "25",  "29",  "32", "36"};
-
 double AfFNumber(unsigned code) { return std::sqrt(std::pow(2.0, code / 8.0 - 1.0)); }
 
 namespace {
@@ -462,38 +455,17 @@ void AfEngine::BuildApertureStops() {
   ReadApertureLimits();
   AfLensRecord lens = Lens();
   unsigned widest = lens.apertureWidest, narrowest = lens.apertureNarrowest;
-  unsigned first = 0, last = kAfStopCount - 1;
-  if (widest >= 13 && widest < 91)
-    for (unsigned i = 0; i < kAfStopCount && kAfStopCodes[i] <= widest; ++i) first = i;
-  if (narrowest >= 13 && narrowest <= 91)
-    for (unsigned i = 0; i < kAfStopCount; ++i)
-      if (kAfStopCodes[i] >= narrowest) {
-        last = i;
-        break;
-      }
-  last = std::max(last, first);  // limits the lens reports the wrong way round
-  unsigned count = last - first + 1;
-  uint8_t stops[kAfStopCount];
-  std::copy(kAfStopCodes + first, kAfStopCodes + last + 1, stops);
-  stops[0] = static_cast<uint8_t>(widest);
-  stops[count - 1] = static_cast<uint8_t>(narrowest);
+  const AfStopList list = AfBuildStopList(widest, narrowest);
+  const unsigned count = list.count;
 
   uint8_t cur = lens.aperture;
   uint8_t wanted = lens.stopWanted;
-  if (wanted != 0) {
-    unsigned idx = count - 1;
-    for (unsigned i = 0; i < count; ++i)
-      if (stops[i] >= cur) {
-        idx = i;
-        break;
-      }
-    wanted = static_cast<uint8_t>(idx);
-  }
+  if (wanted != 0) wanted = static_cast<uint8_t>(AfStopIndex(list, cur));
   {
     std::lock_guard<std::mutex> lock(mu_);
-    std::copy(stops, stops + count, stops_);
+    std::copy(list.codes, list.codes + count, stops_);
     stopCount_ = count;
-    firstStop_ = first;
+    firstStop_ = list.first;
     stopsWidest_ = static_cast<uint8_t>(widest);
     lens_.stopWanted = wanted;
   }

@@ -16,6 +16,7 @@
 
 #include "platform/win/Clock.h"
 #include "sdk/api/ICam.h"
+#include "sdk/usb/AfStops.h"
 
 struct LensEntry;
 
@@ -63,10 +64,7 @@ enum : unsigned {
   kAfResultRegionChanged = 5, kAfResultAbandoned = 7, kAfResultSearching = 8,
 };
 
-// The fixed aperture stops: codes and their f-number labels.
-constexpr unsigned kAfStopCount = 30;
-extern const uint8_t kAfStopCodes[kAfStopCount];
-extern const char* const kAfStopLabels[kAfStopCount];
+// The f-number of an aperture code.
 double AfFNumber(unsigned code);
 
 class AfEngine {

@@ -2,6 +2,7 @@
 // the entry dialogs, the mouse wheel and slider release, zoom changes, Reset, repeat timing.
 #include "app/camera/CameraAfDlg.h"
 #include "app/camera/CameraMotorDlg.h"
+#include "app/camera/UpDownField.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/camera/PaneHarness.h"
@@ -9,6 +10,7 @@
 
 #include <QLabel>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +150,28 @@ TEST(FocusEntryDialogs, ParsingAndRanges) {
   }
   CAf2Dlg position(9999, 0, 5);
   EXPECT_EQ(position.Edit()->maxLength(), 4);
+}
+
+TEST(FocusEntryDialogs, PositionUpDownStepsTheEditWithinTheRange) {
+  CAf2Dlg dlg(900, 100, 500);
+  auto* upDown = dlg.findChild<CUpDownCtrl*>("1149");
+  ASSERT_EQ(upDown, dlg.UpDown());
+  EXPECT_EQ(upDown->Minimum(), 100);
+  EXPECT_EQ(upDown->Maximum(), 900);
+  EXPECT_EQ(upDown->Pos(), 500);
+  auto arrow = [&](bool up) { upDown->findChild<QToolButton*>(up ? "up" : "down")->click(); };
+  arrow(true);
+  EXPECT_EQ(dlg.Edit()->text(), "501");
+  dlg.Edit()->setText("899");
+  arrow(true);
+  arrow(true);
+  EXPECT_EQ(dlg.Edit()->text(), "900");
+  dlg.accept();
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(dlg.value, 900);
+  CAf2Dlg low(900, 100, 100);
+  low.UpDown()->findChild<QToolButton*>("down")->click();
+  EXPECT_EQ(low.Edit()->text(), "100");
 }
 
 TEST(FocusEntryDialogs, ZoomLabelAndRepeatInterval) {

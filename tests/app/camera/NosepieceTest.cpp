@@ -6,6 +6,7 @@
 #include "app/camera/NosepieceInfo.h"
 #include "app/measure/settings/UserDataPath.h"
 #include "app/shell/Profile.h"
+#include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "tests/TempDir.h"
 #include "tests/app/TestUtil.h"
@@ -363,7 +364,14 @@ TEST(NoseSection, PortThatDoesNotOpenOrFails) {
     EXPECT_TRUE(prompter.shown.empty());
     s.nose->OpenPort(false);
     ASSERT_EQ(prompter.shown.size(), 1u);
-    EXPECT_TRUE(prompter.shown[0].text.contains("/nonexistent/tty"));
+    // What failed, on which port, and why, one a line.
+    const QStringList lines = prompter.shown[0].text.split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], LoText("ids_noseerr"));
+    EXPECT_EQ(lines[1], QString::asprintf(LoText("ids_opencom").toUtf8().constData(), "/nonexistent/tty"));
+    EXPECT_FALSE(lines[2].trimmed().isEmpty());
+    EXPECT_EQ(prompter.shown[0].icon, ui::Icon::Warning);
+    EXPECT_FALSE(s.nose->PortOpen());
     EXPECT_TRUE(s.nose->Ready());
   }
   prompter.shown.clear();

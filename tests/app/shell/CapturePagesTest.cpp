@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QWizard>
 
@@ -16,6 +17,7 @@
 
 #include <cstring>
 
+#include "app/camera/UpDownField.h"
 #include "app/frame/ToolbarBoxes.h"
 #include "app/measure/settings/UserDataPath.h"
 #include "app/shell/AutoSheet.h"
@@ -618,6 +620,149 @@ TEST_F(CapturePages, GuidePortTestSendsCheckedPulsesAndStopsOnClose) {
   EXPECT_EQ(st4.calls.back(), (std::pair<unsigned, unsigned>{4, 0}));
   EXPECT_EQ(st4.ST4PlusGuideState(), S_FALSE);
   EXPECT_EQ(profile_->GetInt("Settings", "St4DlgDuration", 0), 60000);
+}
+
+}  // namespace
+
+// ---- up-down controls ----------------------------------------------------------------------------
+
+namespace {
+
+// One arrow click on an up-down, as the user does it (nothing while it is disabled).
+void Arrow(CUpDownCtrl* upDown, bool up) { upDown->findChild<QToolButton*>(up ? "up" : "down")->click(); }
+
+TEST_F(CapturePages, UpDownsStepTheirEditsWithinTheirRangesAndFollowTheirSwitches) {
+  TheCaptureFileSettings().currentTarget = "M42";
+  CRecordPage record;
+  CBatchRecordDlg batchRecord;
+  CAutoastroPage astro(0);
+  CBatchSaveDlg batchSave;
+  AutoCaptureSettings settings;
+  CAutoSheet sheet(false, &settings);
+  sheet.step2->initializePage();
+  auto* st4 = new CSt4Dlg([] { return static_cast<IST4*>(nullptr); }, 2000);
+  std::unique_ptr<CSt4Dlg> st4Owner(st4);
+  struct Case {
+    const char* what;
+    QWidget* page;
+    int id;
+    QLineEdit* edit;
+    int lo, hi;
+    std::function<void(bool)> enable;  // the switch the up-down follows; null: always enabled
+  } cases[] = {
+      {"record time", &record, 1498, record.timeEdit, 1, 36000, [&](bool on) { record.timeLimit->setChecked(on); }},
+      {"record frames", &record, 1114, record.frameEdit, 1, 1000000,
+       [&](bool on) { record.frameLimit->setChecked(on); }},
+      {"batch record number", &batchRecord, 1498, batchRecord.numberEdit, 2, 10000, nullptr},
+      {"batch record interval", &batchRecord, 1114, batchRecord.intervalEdit, 0, 36000, nullptr},
+      {"astronomy interval", &astro, 1149, astro.intervalEdit, 1, 86400,
+       [&](bool on) { (on ? astro.timeSlot : astro.everyFrame)->click(); }},
+      {"astronomy count", &astro, 1167, astro.countEdit, 1, 99999, [&](bool on) { astro.totalImages->setChecked(on); }},
+      {"batch save start", &batchSave, 1149, batchSave.block->seqEdit, 0, 2147483647,
+       [&](bool on) { batchSave.block->nameFormat->setCurrentIndex(on ? 6 : 3); }},
+      {"wizard interval", sheet.step1, 1149, sheet.step1->intervalEdit, 1, 86400,
+       [&](bool on) { (on ? sheet.step1->timeSlot : sheet.step1->everyFrame)->click(); }},
+      {"wizard count", sheet.step1, 1167, sheet.step1->countEdit, 1, 99999,
+       [&](bool on) {
+         if (sheet.step1->totalImages->isChecked() != on) sheet.step1->totalImages->click();
+       }},
+      {"wizard start", sheet.step2, 1167, sheet.step2->block->seqEdit, 0, 2147483647,
+       [&](bool on) { sheet.step2->block->nameFormat->setCurrentIndex(on ? 6 : 3); }},
+      {"wizard quality", sheet.step3, 1149, sheet.step3->quality, 1, 100,
+       [&](bool on) { (on ? sheet.step3->mjpg : sheet.step3->none)->setChecked(true); }},
+      {"wizard frame rate", sheet.step3, 1167, sheet.step3->frameRate, 1, 30, nullptr},
+      {"guide port duration", st4, 1149, st4->edit, 100, 60000, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* upDown = c.page->findChild<CUpDownCtrl*>(QString::number(c.id));
+    ASSERT_NE(upDown, nullptr);
+    EXPECT_EQ(upDown->Minimum(), c.lo);
+    EXPECT_EQ(upDown->Maximum(), c.hi);
+    if (c.enable) {
+      c.enable(false);
+      EXPECT_FALSE(upDown->isEnabled());
+      EXPECT_FALSE(c.edit->isEnabled());
+      c.enable(true);
+    }
+    ASSERT_TRUE(upDown->isEnabled());
+    EXPECT_TRUE(c.edit->isEnabled());
+    // The arrows start from what the edit holds and stop at the ends.
+    c.edit->setText(QString::number(c.hi - 1));
+    Arrow(upDown, true);
+    EXPECT_EQ(c.edit->text(), QString::number(c.hi));
+    Arrow(upDown, true);
+    EXPECT_EQ(c.edit->text(), QString::number(c.hi));
+    c.edit->setText(QString::number(c.lo));
+    Arrow(upDown, false);
+    EXPECT_EQ(c.edit->text(), QString::number(c.lo));
+    Arrow(upDown, true);
+    EXPECT_EQ(c.edit->text(), QString::number(c.lo + 1));
+    // A value typed out of range is stepped back into it.
+    c.edit->setText(QString::number(c.lo - 5));
+    Arrow(upDown, true);
+    EXPECT_EQ(c.edit->text(), QString::number(c.lo));
+  }
+}
+
+TEST_F(CapturePages, ValuesSetWithTheArrowsAreStored) {
+  {
+    CRecordPage page;
+    page.timeLimit->setChecked(true);
+    page.timeEdit->setText("59");
+    Arrow(page.timeUpDown, true);
+    Arrow(page.timeUpDown, true);
+    ASSERT_TRUE(page.OnApply());
+    EXPECT_EQ(profile_->GetInt("Record", "LimitTime", 0), 61);
+    EXPECT_EQ(TheCaptureFileSettings().timeLimit, 61);
+  }
+  {
+    CBatchRecordDlg page;
+    page.numberEdit->setText("3");
+    Arrow(page.numberUpDown, false);
+    Arrow(page.numberUpDown, false);  // 2 is the least
+    Arrow(page.intervalUpDown, true);
+    ASSERT_TRUE(page.OnApply());
+    EXPECT_EQ(profile_->GetInt("BatchRecord", "Number", 0), 2);
+    EXPECT_EQ(profile_->GetInt("BatchRecord", "Inteval", 0), 11);
+  }
+  {
+    Env().astronomy = false;
+    CBatchSaveDlg dlg;
+    dlg.block->nameFormat->setCurrentIndex(6);
+    dlg.block->seqCheck->setChecked(true);
+    dlg.block->seqEdit->setText("99");
+    Arrow(dlg.block->seqUpDown, true);
+    EXPECT_TRUE(dlg.block->sample->text().endsWith("/0100.png"));
+    dlg.accept();
+    EXPECT_EQ(dlg.startNumber, 100u);
+  }
+  {
+    AutoCaptureSettings record;
+    profile_->WriteInt("Auto", "Avi", 1);
+    CAutoSheet sheet(false, &record);
+    sheet.show();
+    sheet.next();
+    ASSERT_EQ(sheet.currentId(), CAutoSheet::kStep3);
+    sheet.step3->file->setText("clip");
+    QDir().mkpath(dir_.filePath("auto"));
+    sheet.step3->frameRate->setText("29");
+    Arrow(sheet.step3->frameRateUpDown, true);
+    Arrow(sheet.step3->frameRateUpDown, true);
+    sheet.button(QWizard::FinishButton)->click();
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    EXPECT_EQ(record.frameRate, 30);
+    EXPECT_EQ(profile_->GetInt("Auto", "FrameRate", 0), 30);
+  }
+  win::FakeClock clock;
+  FakeSt4 st4(clock);
+  auto* dlg = new CSt4Dlg([&] { return &st4; }, 2000);
+  Arrow(dlg->upDown, false);
+  dlg->directions[0]->click();
+  ASSERT_EQ(st4.calls.size(), 1u);
+  EXPECT_EQ(st4.calls[0], (std::pair<unsigned, unsigned>{0, 1999}));
+  delete dlg;
+  EXPECT_EQ(profile_->GetInt("Settings", "St4DlgDuration", 0), 1999);
 }
 
 }  // namespace
