@@ -143,7 +143,7 @@ bool CScopeView::SaveGridPreset() {
   CGridPresetNameDlg dlg(this);
   if (dlg.exec() != QDialog::Accepted) return false;
   GridPresetList().push_back({dlg.name, guides_});
-  StoreGridPresets();
+  SaveGridPresets();
   return true;
 }
 
