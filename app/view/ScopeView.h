@@ -482,6 +482,14 @@ void ApplyVideoInterpolation();
 QString LiveSizePaneText(const CScopeFrame* frame);
 QString CalibrationPaneText();
 
+// Grid burn-in: one grid line in the grid colour into a 24-bit or 16-bit-sample colour image
+// (rows counted from the top); false for a position of 0 or less or beyond the image.
+bool DibDrawGridLine(PackedDib* image, int position, bool vertical);
+// The live automatic grid into a captured frame, at the image positions the live view shows.
+bool BurnGridIntoFrame(PackedDib* frame);
+// The capture path's burn step: the grid of the frame's view when Settings\CaptureWithGrid is on.
+void BurnInCapture(CScopeFrame* frame, PackedDib** slot, bool still);
+
 // Tool kind of a measurement tool command (0: none).
 int ToolKindOfCommand(uint32_t id);
 extern int g_currentToolKind;
