@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 
 #include "app/shell/Dpi.h"
-#include "app/view/ViewSeams.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 

@@ -21,8 +21,6 @@ bool CurrentMagnification(QString&, double&) { return false; }
 
 }  // namespace seams
 
-#include "app/view/GridPresets.h"
-
 namespace seams {
 
 int LayerCount(const CScopeView*) { return 0; }

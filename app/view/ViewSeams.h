@@ -36,9 +36,6 @@ bool CurrentMagnification(QString& name, double& pixelsPerMetre);
 
 }  // namespace seams
 
-#include <vector>
-struct GridPreset;
-
 namespace seams {
 
 // Measurement layers: the layer count and whether the layer set's image rectangle is empty.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/frame/Globals.h"
+#include "app/frame/Resources.h"
 #include "app/imaging/MulDiv.h"
 #include "app/imaging/PackedDib.h"
 #include "app/measure/settings/UserDataPath.h"
@@ -499,6 +500,17 @@ class LiveGridTest : public ::testing::Test {
   TrelvoSourceRecord record_{};
   TrelvoSource* source_ = nullptr;
 };
+
+TEST(ReticleMenu, AstronomyViewMenuListsTheFourCommands) {
+  std::vector<uint32_t> ids;
+  for (const MenuItem* m = FindMenuResource(129); m && m->id != ~0u; ++m)
+    if (m->sub && m->key && std::strcmp(m->key, "idm_view") == 0)
+      for (const MenuItem* i = m->sub; i->id != ~0u; ++i) ids.push_back(i->id);
+  for (uint32_t id : {31441u, 31447u, 31450u, 31458u}) {
+    EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+    EXPECT_FALSE(LoText(("idm_" + std::to_string(id)).c_str()).isEmpty()) << id;
+  }
+}
 
 TEST_F(LiveGridTest, CircleTogglesBackToTrackAndKeepsTheCentre) {
   Open(200, 100);
