@@ -13,6 +13,7 @@
 #include "app/shell/Magnification.h"
 #include "app/shell/Profile.h"
 #include "app/shell/Settings.h"
+#include "app/shell/Styles.h"
 #include "app/view/CaptureSizes.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/GridPresets.h"
@@ -29,15 +30,13 @@ constexpr uint32_t kMergeGridCommand = 31686;
 
 ViewSettings CurrentViewSettings() { return Env().profile ? ReadViewSettings(*Env().profile) : ViewSettings{}; }
 
-QColor FromColorRef(int c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-
 QPen GridPen() {
   const ViewSettings s = CurrentViewSettings();
   const Qt::PenStyle style = s.gridStyle == 1   ? Qt::DashLine
                              : s.gridStyle == 2 ? Qt::DotLine
                              : s.gridStyle == 3 ? Qt::DashDotLine
                                                 : Qt::SolidLine;
-  QPen pen(FromColorRef(s.clrGrid), s.gridPixel, style);
+  QPen pen(FromColorRef(COLORREF(s.clrGrid)), s.gridPixel, style);
   pen.setCapStyle(Qt::FlatCap);
   return pen;
 }

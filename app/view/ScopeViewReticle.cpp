@@ -8,6 +8,7 @@
 #include "app/imaging/MulDiv.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/Profile.h"
+#include "app/shell/Styles.h"
 #include "app/view/CaptureSizes.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
@@ -21,8 +22,7 @@ QPen ReticlePen() {
   // The colour is a setting of the astronomy edition; the microscopy edition keeps red.
   int c = 255;
   if (Env().astronomy && Env().profile) c = Env().profile->GetInt("Ruler", "clrReticule", 255);
-  QPen pen(QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF), 0, Qt::SolidLine);
-  return pen;
+  return QPen(FromColorRef(COLORREF(c)), 0, Qt::SolidLine);
 }
 
 // Where the reticle centre lies on screen, in the painter's coordinates.
