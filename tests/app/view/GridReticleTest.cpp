@@ -668,8 +668,11 @@ int RunGridShotsChild(const char* folder) {
   // Wait for the camera's picture, then switch the circle on.
   const bool drawn = WaitFor([&] {
     const QImage r = live->Render();
-    const QPoint c = live->GetImageRect().center() - live->ScrollPosition();
-    return r.valid(c) && qGray(r.pixel(c)) > 0;
+    const QRect area = (live->GetImageRect().translated(-live->ScrollPosition())) & r.rect();
+    for (int y = area.top(); y <= area.bottom(); y += 7)
+      for (int x = area.left(); x <= area.right(); x += 7)
+        if (qGray(r.pixel(x, y)) > 0) return true;
+    return false;
   });
   if (!drawn) return 20;
   live->OnToolCommand(31447);
