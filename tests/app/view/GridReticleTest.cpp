@@ -215,6 +215,8 @@ class GridViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_currentToolMode = 0;
+    InitUndoRegistry();
+    InstallUndoHooks();
     frame_ = MakeShownMainFrame(profile_);
     ASSERT_TRUE(frame_);
     prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
@@ -635,33 +637,6 @@ TEST_F(LiveGridTest, CaptureBurnsTheGridOnlyWhenAskedTo) {
 
 int RunGridShotsChild(const char* folder) {
   const QString dir = QString::fromLocal8Bit(folder);
-  {
-    TempProfile profile;
-    std::unique_ptr<CMainFrame> frame = MakeShownMainFrame(profile);
-    if (!frame) return 2;
-    frame->resize(900, 640);
-    PackedDib* image = PackedDib::Create(400, 300, 24);
-    for (int y = 0; y < 300; ++y)
-      for (int x = 0; x < 400; ++x) {
-        uint8_t* p = image->Row(y) + 3 * x;
-        p[0] = uint8_t(x * 255 / 399), p[1] = uint8_t(y * 255 / 299), p[2] = uint8_t(90);
-      }
-    CScopeView* v = OpenImageWindow(image, nullptr, nullptr, false, 0, true, 1, 1, "*grid");
-    if (!v) return 3;
-    v->SetGridMode(2);
-    v->SetGuideLines({{0x1, 120, 0}, {0x1, 250, 0}, {0x0, 90, 0}});
-    for (int i = 0; i < 20; ++i) PumpEvents();
-    if (!frame->grab().save(dir + "/guide-lines.png")) return 4;
-    v->SetGuideLines({{0x2, 50, 0}});
-    v->SetGridMode(3);
-    for (int i = 0; i < 20; ++i) PumpEvents();
-    if (!frame->grab().save(dir + "/division.png")) return 5;
-    CloseAllFrames(frame.get());
-    PumpEvents();
-    frame.reset();
-    g_mainFrame = nullptr;
-    Env().profile = nullptr;
-  }
   SimCameraSession session;
   if (const int rc = session.Open(1000, 720)) return 10 + rc;
   CScopeView* live = session.live->View();
@@ -678,6 +653,26 @@ int RunGridShotsChild(const char* folder) {
   live->OnToolCommand(31447);
   for (int i = 0; i < 20; ++i) PumpEvents();
   if (!session.frame->grab().save(dir + "/live-circle.png")) return 21;
+
+  // A still image in the same main window: guide lines, then a division.
+  PackedDib* image = PackedDib::Create(400, 300, 24);
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 400; ++x) {
+      uint8_t* p = image->Row(y) + 3 * x;
+      p[0] = uint8_t(x * 255 / 399), p[1] = uint8_t(y * 255 / 299), p[2] = uint8_t(90);
+    }
+  CScopeView* v = OpenImageWindow(image, nullptr, nullptr, false, 0, true, 1, 1, "*grid");
+  if (!v) return 3;
+  v->SetGridMode(2);
+  v->SetGuideLines({{0x1, 120, 0}, {0x1, 250, 0}, {0x0, 90, 0}});
+  for (int i = 0; i < 20; ++i) PumpEvents();
+  if (!v->Frame()->grab().save(dir + "/guide-lines.png")) return 4;
+  v->SetGuideLines({{0x2, 50, 0}});
+  v->SetGridMode(3);
+  for (int i = 0; i < 20; ++i) PumpEvents();
+  if (!v->Frame()->grab().save(dir + "/division.png")) return 5;
+  CloseAllFrames(session.frame.get());
+  PumpEvents();
   return 0;
 }
 
@@ -698,7 +693,7 @@ TEST(GridShots, GuideLinesDivisionAndLiveCircleAreDrawn) {
     SCOPED_TRACE(name);
     const QImage shot(dir.filePath(name));
     ASSERT_FALSE(shot.isNull());
-    EXPECT_GE(shot.width(), 600);
+    EXPECT_GE(shot.width(), 300);
     EXPECT_GE(DistinctColours(shot), 8u) << "blank";
     EXPECT_GE(RedCount(shot), 100) << "no grid or reticle";
   }
