@@ -21,7 +21,9 @@ const MenuItem kViewM[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987", n
                            {30234, "idm_30234", nullptr}, kSep, {31174, "idm_31174", nullptr}, kEndItem};
 const MenuItem kViewA[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987", nullptr}, {30988, "idm_30988", nullptr},
                            {31451, "idm_31451", nullptr}, kSep, {30234, "idm_30234", nullptr}, kSep,
-                           {31174, "idm_31174", nullptr}, kEndItem};
+                           {31174, "idm_31174", nullptr}, kSep, {31441, "idm_31441", nullptr},
+                           {31447, "idm_31447", nullptr}, {31450, "idm_31450", nullptr},
+                           {31458, "idm_31458", nullptr}, kEndItem};
 const MenuItem kImage[] = {{30780, "idm_30780", nullptr}, {30903, "idm_30903", nullptr}, kEndItem};
 const MenuItem kTools[] = {{31107, "idm_31107", nullptr}, kEndItem};
 const MenuItem kOptions[] = {{31631, "idm_31631", nullptr}, kEndItem};

@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 
 #include "app/shell/Dpi.h"
-#include "app/view/ViewSeams.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 
@@ -32,7 +31,7 @@ std::function<QString(QWidget*, bool)>& CGridManDlg::FileChooser() {
 }
 
 std::function<int(const QString&, std::vector<GridPreset>&)>& CGridManDlg::Reader() {
-  static std::function<int(const QString&, std::vector<GridPreset>&)> read = seams::ReadGridPresetFile;
+  static std::function<int(const QString&, std::vector<GridPreset>&)> read = ReadGridPresets;
   return read;
 }
 
@@ -135,7 +134,7 @@ void CGridManDlg::OnMove(bool up) {
 }
 
 void CGridManDlg::ImportFrom(const QString& path) {
-  // A failed read empties the list it reads into; the rows and the list stay as they were.
+  // A failed read changes nothing: the rows and the list stay as they were.
   std::vector<GridPreset> read;
   const int rc = Reader()(path, read);
   if (rc < 0) {
@@ -147,7 +146,7 @@ void CGridManDlg::ImportFrom(const QString& path) {
 }
 
 void CGridManDlg::ExportTo(const QString& path) {
-  const int rc = seams::WriteGridPresetFile(path, working_);
+  const int rc = WriteGridPresetFile(path, working_);
   if (rc < 0) ShowFileError(rc, this);
 }
 
@@ -172,6 +171,6 @@ bool RunGridPresetManager(QWidget* parent) {
   CGridManDlg dlg(GridPresetList(), parent);
   if (dlg.exec() != QDialog::Accepted) return false;
   GridPresetList() = dlg.Working();
-  StoreGridPresets();
+  SaveGridPresets();
   return true;
 }

@@ -23,6 +23,18 @@ std::vector<GridPreset>& GridPresetList();
 inline bool IsDivideRecord(const GuideLine& g) { return (g.flags & 0x2) != 0; }
 // Exact, case-sensitive match with a preset's name.
 bool GridPresetNameTaken(const std::vector<GridPreset>& list, const QString& name);
-// Start-up: the presets from the per-user grid file; writes the list back. False on failure.
+
+// ".grid" files. Results: 0, -2 the file cannot be opened or created, -3 unknown format, a
+// damaged file or a wrong digest. A failed read leaves `list` as it was.
+int ReadGridPresetFile(const QString& path, std::vector<GridPreset>& list);
+// The older layout (8-byte records without spacing): records come back with spacing 0.
+int ReadGridPresetFileV1(const QString& path, std::vector<GridPreset>& list);
+// Either layout.
+int ReadGridPresets(const QString& path, std::vector<GridPreset>& list);
+// Always the current layout; the file is replaced atomically.
+int WriteGridPresetFile(const QString& path, const std::vector<GridPreset>& list);
+
+// Start-up: the presets from the per-user grid file (a failure leaves the list as it was).
 bool LoadGridPresets();
-bool StoreGridPresets();
+// The list to the per-user grid file; false when it could not be written.
+bool SaveGridPresets();

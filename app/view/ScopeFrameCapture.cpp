@@ -221,6 +221,7 @@ void CScopeFrame::CaptureImage(bool still) {
     PackedDib::Free(dib);
     return;
   }
+  BurnInCapture(this, &dib, still);
   FlorixOptions options{};
   CopyMetadataToOptions(md, options);
   const auto pair = still ? GetStillCalibrationScaleSizes() : GetCalibrationScaleSizes();
@@ -336,6 +337,7 @@ bool HandleLibraryStill(LibraryStillResult* r, int purpose) {
     if (hflip) marker_flip(dib->Bits(), dib->biWidth, dib->biHeight, 1);
     if (vflip) marker_flip(dib->Bits(), dib->biWidth, dib->biHeight, 2);
   }
+  BurnInCapture(frame, &dib, dib->biWidth != g_captureSizes.previewWidth || dib->biHeight != g_captureSizes.previewHeight);
   CaptureMetadata md{};
   FlorixOptions options{};
   if (purpose == 0) {

@@ -102,6 +102,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
 }
 
 CScopeView::~CScopeView() {
+  StoreReticleCentre();
   ReleaseProfileDialogView(this);
   ClearImageState();
   UnregisterImageView(this);
@@ -323,6 +324,7 @@ bool CScopeView::NeedsBufferedPaint() const {
   if (greyCalibration_ || seams::CalibrationDialogOpen(this)) return true;
   if (toolMode_ == 6) return true;
   if (gridMode_ == 1) return true;
+  if (kind_ == kLive && reticleStyle_ != 0) return true;
   if ((gridMode_ == 2 || gridMode_ == 3) && (guideDragging_ || !guides_.empty())) return true;
   if (kind_ == kLive && frame_ && frame_->EngineSource()) {
     for (int type : {kWhiteBalanceRegion, kBlackBalanceRegion, kExposureRegion, kFocusRegion, kRoiRegion}) {
@@ -755,6 +757,10 @@ void CScopeView::PaintBuffered(QPainter& p) {
     QPainter m(&buffer);
     m.translate(-paint.topLeft());
     if (HasDrawableImage()) PaintDirect(m);
+    DrawGridOverlay(m, imageRect);
+    if (kind_ == kLive && reticleStyle_ == 1) DrawReticleCross(m, imageRect);
+    if (kind_ == kLive && reticleStyle_ == 2) DrawReticleCircle(m, imageRect);
+    if (kind_ == kLive && reticleStyle_ == 3) DrawReticleCircleWithHole(m, imageRect);
     DrawSelection(m);
     if (kind_ == kLive) DrawLiveRegions(m, imageRect.topLeft());
     DrawCalibrationLine(m, imageRect);

@@ -20,6 +20,7 @@
 #include "platform/ui/Message.h"
 
 class CScopeFrame;
+struct CalibrationSizes;
 class Profile;
 class QPainter;
 
@@ -27,11 +28,12 @@ class QPainter;
 enum ViewKind : int32_t { kStill = 0, kLive = 1, kPlayback = 2, kSer = 3, kStitchResult = 4, kEdfResult = 5 };
 constexpr bool IsLiveKind(int kind) { return kind == kLive || kind == kPlayback; }
 
-// Guide line record of the ruler grid (16 bytes as stored in the profile).
+// Guide line record of the ruler grid: 16 bytes, little-endian, the same in memory, in the
+// profile value Ruler\GridLineV2 and in ".grid" files.
 struct GuideLine {
-  uint32_t flags;
-  uint32_t count;
-  double value;
+  uint32_t flags;    // bit 0 vertical; bit 1 division record; bit 2 (with 1) spacing in units
+  int32_t position;  // image pixel of the line; a division without bit 2: its pixel spacing
+  double spacing;    // a division with bit 2: the spacing in calibrated units; else 0
 };
 static_assert(sizeof(GuideLine) == 16);
 
@@ -246,6 +248,43 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // Asks a name (taken names refused) and appends the view's records as a new preset.
   bool SaveGridPreset();
 
+  // ---- grid, guide lines and burn-in (ScopeViewGrid.cpp) ----
+  // Merge to Image (31686) and its enable rule; false when the id is not one of these.
+  bool OnGridCommand(uint32_t id);
+  bool GridCommandState(uint32_t id, CommandState& s) const;
+  void OnMergeGridToImage();
+  bool CanMergeGridToImage() const;
+  void DrawGridOverlay(QPainter& p, const QRect& imageRect);
+  void DrawGridLines(QPainter& p, const QRect& imageRect);
+  // Burns the automatic grid into the view's image with an undo step; false when nothing drew.
+  bool MergeGridIntoImage();
+  // Burns the guide lines or the division; `scale` adjusts the calibration of a division in units.
+  bool MergeGuideLinesIntoImage(PackedDib* image, CalibrationSizes scale) const;
+  // Ruler support (screen coordinates). The lists are in list order of the shown lines.
+  bool GetVerticalGuideLinesScreenX(std::vector<int>& xs) const;
+  bool GetHorizontalGuideLinesScreenY(std::vector<int>& ys) const;
+  int HitTestGuideLine(int n, bool vertical) const;
+  void BeginGuideLineDrag(QPoint screen, bool vertical);
+  void DragGuideLine(QPoint oldScreen, QPoint newScreen, bool vertical);
+  void DropGuideLine(QPoint screen, int index, bool vertical);
+  bool GuideLineDragShown() const { return guideDragging_; }
+
+  // ---- reticles (ScopeViewReticle.cpp) ----
+  bool OnReticleCommand(uint32_t id);
+  bool ReticleCommandState(uint32_t id, CommandState& s) const;
+  void OnReticleCrosshairs();
+  void OnReticleCircle();
+  void OnReticleCircleWithHole();
+  void OnReticleCenter();
+  int ReticleStyle() const { return reticleStyle_; }
+  QPoint ReticleCentre() const { return reticleCentre_; }
+  void SetReticleCentre(QPoint c) { reticleCentre_ = c; }
+  void DrawReticleCross(QPainter& p, const QRect& imageRect) const;
+  void DrawReticleCircle(QPainter& p, const QRect& imageRect) const;
+  void DrawReticleCircleWithHole(QPainter& p, const QRect& imageRect) const;
+  // The astronomy edition keeps the centre of a live view for the next run.
+  void StoreReticleCentre() const;
+
   // First step of every source request: the calibration dialog closes and the line resets
   // (unless the line is being dragged); reticle placement returns to Track.
   void PrepareForSourceRequest();
@@ -397,6 +436,21 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   QPoint lastScroll_{-1, -1};
   std::vector<GuideLine> guides_;
   bool guideDragging_ = false;
+  // -- state: guide line drag shown by repainting (scrolled view coordinates) --
+  bool guideDragVertical_ = false;
+  QPoint guideDragPoint_;
+  int32_t GridZoomNum() const;
+  int32_t GridZoomDen() const;
+  int GridExtentWidth() const;
+  int GridExtentHeight() const;
+  double DivisionSpacing(const GuideLine& g, double calibration) const;
+  bool InsideOnAxis(QPoint doc, bool vertical) const;
+  void DrawGuideLineXor(QPainter& p, const QRect& imageRect, QPoint doc, bool vertical);
+  // -- state: reticle --
+  int reticleStyle_ = 0;
+  QPoint reticleCentre_{-1, -1};
+  void ToggleReticle(int style, int mode);
+  QPoint ClientMiddleInImage() const;
   QRectF greyRegion_;
   int measurementObjects_ = 0;
   bool syncing_ = false;
@@ -457,6 +511,14 @@ void ApplyVideoInterpolation();
 // Status panes 147 (live size) and 31262 (calibration).
 QString LiveSizePaneText(const CScopeFrame* frame);
 QString CalibrationPaneText();
+
+// Grid burn-in: one grid line in the grid colour into a 24-bit or 16-bit-sample colour image
+// (rows counted from the top); false for a position of 0 or less or beyond the image.
+bool DibDrawGridLine(PackedDib* image, int position, bool vertical);
+// The live automatic grid into a captured frame, at the image positions the live view shows.
+bool BurnGridIntoFrame(PackedDib* frame);
+// The capture path's burn step: the grid of the frame's view when Settings\CaptureWithGrid is on.
+void BurnInCapture(CScopeFrame* frame, PackedDib** slot, bool still);
 
 // Tool kind of a measurement tool command (0: none).
 int ToolKindOfCommand(uint32_t id);

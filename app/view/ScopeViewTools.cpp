@@ -143,11 +143,12 @@ bool CScopeView::SaveGridPreset() {
   CGridPresetNameDlg dlg(this);
   if (dlg.exec() != QDialog::Accepted) return false;
   GridPresetList().push_back({dlg.name, guides_});
-  StoreGridPresets();
+  SaveGridPresets();
   return true;
 }
 
 bool CScopeView::OnToolCommand(uint32_t id) {
+  if (OnGridCommand(id) || OnReticleCommand(id)) return true;
   if (id >= kFirstGridPresetCommand && id <= kLastGridPresetCommand) return ApplyGridPreset(id - kFirstGridPresetCommand), true;
   switch (id) {
     case 30775:
@@ -192,6 +193,7 @@ bool CScopeView::OnToolCommand(uint32_t id) {
 }
 
 CScopeView::CommandState CScopeView::ToolCommandState(uint32_t id) const {
+  if (CommandState s{false, false}; GridCommandState(id, s) || ReticleCommandState(id, s)) return s;
   const bool source = HasSource();
   switch (id) {
     case 30775: return {source, toolMode_ == 0};

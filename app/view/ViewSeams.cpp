@@ -21,16 +21,8 @@ bool CurrentMagnification(QString&, double&) { return false; }
 
 }  // namespace seams
 
-#include "app/view/GridPresets.h"
-
 namespace seams {
 
-// The file reader and writer are not in the program yet: "not available".
-int ReadGridPresets(std::vector<GridPreset>& list) {
-  list.clear();
-  return -1;
-}
-int WriteGridPresets(const std::vector<GridPreset>&) { return -1; }
 int LayerCount(const CScopeView*) { return 0; }
 bool LayerSetImageRectEmpty(const CScopeView*) { return true; }
 
@@ -42,12 +34,3 @@ void CloseCalibrationDialog(CScopeView*) {}
 
 }  // namespace seams
 
-namespace seams {
-
-int ReadGridPresetFile(const QString&, std::vector<GridPreset>& list) {
-  list.clear();
-  return -1;
-}
-int WriteGridPresetFile(const QString&, const std::vector<GridPreset>&) { return -1; }
-
-}  // namespace seams

@@ -36,15 +36,8 @@ bool CurrentMagnification(QString& name, double& pixelsPerMetre);
 
 }  // namespace seams
 
-#include <vector>
-struct GridPreset;
-
 namespace seams {
 
-// Grid preset file (the per-user ".grid" file): negative codes on failure (-2 cannot open,
-// -3 unknown format); the list is left empty on a failed read.
-int ReadGridPresets(std::vector<GridPreset>& list);
-int WriteGridPresets(const std::vector<GridPreset>& list);
 // Measurement layers: the layer count and whether the layer set's image rectangle is empty.
 int LayerCount(const CScopeView* view);
 bool LayerSetImageRectEmpty(const CScopeView* view);
@@ -57,11 +50,3 @@ void CloseCalibrationDialog(CScopeView* view);
 
 }  // namespace seams
 
-namespace seams {
-
-// A ".grid" file chosen by the user: read into the list (negative: -2 cannot open, -3 unknown
-// format) or written from it.
-int ReadGridPresetFile(const QString& path, std::vector<GridPreset>& list);
-int WriteGridPresetFile(const QString& path, const std::vector<GridPreset>& list);
-
-}  // namespace seams

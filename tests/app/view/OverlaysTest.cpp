@@ -223,7 +223,7 @@ TEST_F(OverlaysTest, ToolCommandsAndGridPresets) {
 
   std::vector<GridPreset>& presets = GridPresetList();
   presets.clear();
-  const GuideLine divide{0x2, 4, 0}, lineA{0x1, 0, 12.5}, lineB{0x0, 0, 30};
+  const GuideLine divide{0x2, 4, 0}, lineA{0x1, 12, 0}, lineB{0x0, 30, 0};
   presets.push_back({"divide", {divide}});
   presets.push_back({"lines", {lineA, lineB}});
   ASSERT_TRUE(v->OnToolCommand(30210));
@@ -232,7 +232,7 @@ TEST_F(OverlaysTest, ToolCommandsAndGridPresets) {
   v->OnToolCommand(30211);
   EXPECT_EQ(v->GridMode(), 2);
   ASSERT_EQ(v->GuideLines().size(), 2u);
-  EXPECT_EQ(v->GuideLines()[1].value, 30);
+  EXPECT_EQ(v->GuideLines()[1].position, 30);
   EXPECT_EQ(profile_->GetInt("Ruler", "Grid", 0), 2);
   v->OnToolCommand(30229);  // no such preset
   EXPECT_EQ(v->GuideLines().size(), 2u);
@@ -243,7 +243,7 @@ TEST_F(OverlaysTest, ToolCommandsAndGridPresets) {
   EXPECT_EQ(raw->size(), 32u);
   CScopeView* w = Window(Filled(10, 10, 24, 1));
   ASSERT_EQ(w->GuideLines().size(), 2u);
-  EXPECT_EQ(w->GuideLines()[0].value, 12.5);
+  EXPECT_EQ(w->GuideLines()[0].position, 12);
   EXPECT_EQ(w->GuideLines()[0].flags, 1u);
 
   // Saving: a taken name is refused and the dialog stays open; at 20 presets Save is off.
@@ -302,7 +302,7 @@ TEST(GridPage, WidthEntriesAndAutomaticColour) {
 namespace {
 
 std::vector<GridPreset> ThreePresets() {
-  const GuideLine line{0x1, 0, 5};
+  const GuideLine line{0x1, 5, 0};
   return {{"a", {line}}, {"b", {line}}, {"c", {line}}};
 }
 
