@@ -221,14 +221,16 @@ void CScopeFrame::CaptureImage(bool still) {
     PackedDib::Free(dib);
     return;
   }
-  BurnInCapture(this, &dib, still);
+  QByteArray block;
+  BurnInCapture(this, &dib, &block, still);
   FlorixOptions options{};
   CopyMetadataToOptions(md, options);
   const auto pair = still ? GetStillCalibrationScaleSizes() : GetCalibrationScaleSizes();
   const double calibration = GetCurrentCalibration({pair.first, pair.second});
   const int32_t zoomDen = still || !view_ ? 0 : view_->ZoomDen();
   const int32_t zoomNum = still || !view_ ? 0 : view_->ZoomNum();
-  OpenCapturedImage(dib, nullptr, &options, calibration, zoomDen, zoomNum);
+  OpenCapturedImage(dib, still || block.isEmpty() ? nullptr : reinterpret_cast<const uint8_t*>(block.constData()),
+                    &options, calibration, zoomDen, zoomNum);
 }
 
 void CScopeFrame::ShowQuickSaveStatus(const QString& path) {
@@ -337,7 +339,8 @@ bool HandleLibraryStill(LibraryStillResult* r, int purpose) {
     if (hflip) marker_flip(dib->Bits(), dib->biWidth, dib->biHeight, 1);
     if (vflip) marker_flip(dib->Bits(), dib->biWidth, dib->biHeight, 2);
   }
-  BurnInCapture(frame, &dib, dib->biWidth != g_captureSizes.previewWidth || dib->biHeight != g_captureSizes.previewHeight);
+  BurnInCapture(frame, &dib, nullptr,
+                dib->biWidth != g_captureSizes.previewWidth || dib->biHeight != g_captureSizes.previewHeight);
   CaptureMetadata md{};
   FlorixOptions options{};
   if (purpose == 0) {

@@ -518,7 +518,7 @@ bool DibDrawGridLine(PackedDib* image, int position, bool vertical);
 // The live automatic grid into a captured frame, at the image positions the live view shows.
 bool BurnGridIntoFrame(PackedDib* frame);
 // The capture path's burn step: the grid of the frame's view when Settings\CaptureWithGrid is on.
-void BurnInCapture(CScopeFrame* frame, PackedDib** slot, bool still);
+void BurnInCapture(CScopeFrame* frame, PackedDib** slot, QByteArray* block, bool still);
 
 // Tool kind of a measurement tool command (0: none).
 int ToolKindOfCommand(uint32_t id);

@@ -20,6 +20,7 @@
 #include "app/view/LiveRulerScale.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
+#include "app/view/ExportRendering.h"
 #include "app/view/UndoHistory.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
@@ -293,9 +294,23 @@ bool BurnGridIntoFrame(PackedDib* frame) {
   return drawn;
 }
 
-void BurnInCapture(CScopeFrame* frame, PackedDib** slot, bool still) {
+void BurnInCapture(CScopeFrame* frame, PackedDib** slot, QByteArray* block, bool still) {
   CScopeView* view = frame ? frame->View() : nullptr;
   if (!view || !slot || !*slot) return;
+  // Live captures take the view's measurements: as a block beside the image, or burnt in.
+  if (!Env().astronomy && !still) {
+    const int mode = Env().profile ? Env().profile->GetInt("Settings", "CaptureWithMeasurement", 1) : 1;
+    const int bits = (*slot)->biBitCount;
+    const bool deep = bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32;
+    if (mode == 1 || mode == 2) {
+      if (block) *block = BuildMeasurementBlock(view, mode == 1);
+    } else if (mode == 0 && !deep && LayerSetObjectCount(view) > 0) {
+      if (PackedDib* burnt = view->BurnMeasurementsForExport(*slot, nullptr)) {
+        PackedDib::Free(*slot);
+        *slot = burnt;
+      }
+    }
+  }
   const bool withGrid = Env().profile && Env().profile->GetInt("Settings", "CaptureWithGrid", 0) != 0;
   if (!withGrid) return;
   if (view->GridMode() == 1) {

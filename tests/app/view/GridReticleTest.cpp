@@ -24,6 +24,7 @@
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Profile.h"
 #include "app/view/CaptureSizes.h"
+#include "app/view/ExportRendering.h"
 #include "app/view/GridPresets.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -608,15 +609,55 @@ TEST_F(LiveGridTest, AstronomyKeepsTheCentreWhenTheWindowGoes) {
   EXPECT_EQ(profile_->GetInt("Settings", "ptyDrawCrossCircle", -1), 34);
 }
 
+TEST_F(LiveGridTest, CaptureTakesTheMeasurementsAsABlockOrBurnsThemIn) {
+  Open(200, 100);
+  ExportServices& services = TheExportServices();
+  const ExportServices saved = services;
+  services.objectCount = [](const CScopeView*) { return 1; };
+  services.layerCount = [](const CScopeView*) { return 1; };
+  services.serializedSize = [](const CScopeView*) { return uint64_t(8); };
+  services.serialize = [](const CScopeView*, uint8_t* b, uint64_t n, bool) {
+    std::memset(b, 0xAB, size_t(n));
+    return true;
+  };
+  services.drawForExport = [](CScopeView*, QPainter& p, int, int) { p.fillRect(0, 0, 200, 100, Qt::white); };
+  profile_->WriteInt("ExportOptions", "ShowDlg", 0);
+  auto white = [](const PackedDib* d) { return d->biBitCount == 24 && d->Row(50)[3 * 7] == 255; };
+
+  // Default: the objects travel as a block beside the untouched image.
+  PackedDib* dib = Black(200, 100, 24);
+  QByteArray block;
+  BurnInCapture(frame_.get(), &dib, &block, false);
+  EXPECT_TRUE(block.contains(QByteArray(8, char(0xAB))));
+  EXPECT_FALSE(white(dib));
+  // 0: burnt into the image, no block.
+  profile_->WriteInt("Settings", "CaptureWithMeasurement", 0);
+  block.clear();
+  BurnInCapture(frame_.get(), &dib, &block, false);
+  EXPECT_TRUE(block.isEmpty());
+  EXPECT_TRUE(white(dib));
+  PackedDib::Free(dib);
+  // Stills and deep colour are left alone.
+  dib = Black(200, 100, 24);
+  BurnInCapture(frame_.get(), &dib, &block, true);
+  EXPECT_FALSE(white(dib));
+  PackedDib::Free(dib);
+  dib = Black(200, 100, 48);
+  BurnInCapture(frame_.get(), &dib, &block, false);
+  EXPECT_EQ(dib->biBitCount, 48);
+  PackedDib::Free(dib);
+  services = saved;
+}
+
 TEST_F(LiveGridTest, CaptureBurnsTheGridOnlyWhenAskedTo) {
   Open(200, 100);
   view()->SetGridMode(2);
   view()->SetGuideLines({{0x1, 5, 0}});
   PackedDib* dib = Black(200, 100, 24);
-  BurnInCapture(frame_.get(), &dib, false);
+  BurnInCapture(frame_.get(), &dib, nullptr, false);
   EXPECT_EQ(dib->Row(50)[3 * 5 + 2], 0);
   profile_->WriteInt("Settings", "CaptureWithGrid", 1);
-  BurnInCapture(frame_.get(), &dib, false);
+  BurnInCapture(frame_.get(), &dib, nullptr, false);
   EXPECT_EQ(dib->Row(50)[3 * 5 + 2], 255);
   // The automatic grid: the live ruler's pixel step, at the positions the live view shows.
   view()->SetGridMode(1);
