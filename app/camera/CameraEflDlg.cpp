@@ -263,7 +263,10 @@ void CCameraEflDlg::SetFocusMode(int mode) {
     HarvexPut(42, mode);
   }
   // A search shows the camera's focus zone in the live view.
-  if ((backend == 2 || backend == 3) && search && Pane()) Pane()->RefreshFocusZone();
+  if ((backend == 2 || backend == 3) && Pane()) {
+    if (search) Pane()->RefreshFocusZone();
+    else if (mode == 0 || mode == 1) Pane()->ClearFocusZone();
+  }
   ShowMode(mode);
   if (mode == kLensCalibrate) {
     SetSectionCheck(this, kAuto, false);

@@ -139,6 +139,8 @@ class CCameraPane : public QWidget, public ui::MessageTarget {
   const Remembered& RememberedGroups() const { return groups_; }
   const std::vector<TemperatureSample>& TemperatureLog() const { return temperatureLog_; }
   int FocusZoneCache() const { return focusZoneCache_; }
+  // No search runs any more: the live view shows no focus zone.
+  void ClearFocusZone() { focusZoneCache_ = 0; }
   const CameraPaneEnv& Env() const { return env_; }
   CameraPaneEnv& MutableEnv() { return env_; }
 

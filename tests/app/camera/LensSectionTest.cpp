@@ -229,6 +229,7 @@ TEST(LensSection, OnceRunShowsStopUntilTheLensIsManualAgain) {
   g_puts.clear();
   Click(h.s, 1570);
   EXPECT_EQ(g_puts, (std::vector<std::pair<int, int32_t>>{{42, 1}}));
+  EXPECT_EQ(h.pane.f.pane->FocusZoneCache(), 0) << "no search: no focus zone in the live view";
   EXPECT_TRUE(Checked(h.s, 1587));
   EXPECT_EQ(Text(h.s, 1570), once);
   // A run that ends by itself: the lens reports manual again.
