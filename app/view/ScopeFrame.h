@@ -144,6 +144,9 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   void UpdateRecordStatus();
   // An exposure (modes 1 and 2) or a delay (3) of `tenths` tenths of a second starts.
   void BeginExposureTimer(uint32_t tenths, int mode);
+  // Timer 62: keeps the computer awake while the source previews, records or broadcasts.
+  void KeepAwakeTick();
+  bool KeepAwakeTimerActive() const;
   // Time in microseconds (modes 1, 2) or milliseconds (mode 3), for the active capture frame.
   static void StartExposureTimerForActiveFrame(uint32_t time, int mode);
   // A frame or still arrived: in mode 1 the exposure progress starts again.
@@ -305,6 +308,7 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   std::atomic<bool> stopRequested_{false};
   class QTimer* timeLapseTimer_ = nullptr;  // timer 3
   class QTimer* batchTimer_ = nullptr;      // timer 66
+  class QTimer* keepAwakeTimer_ = nullptr;  // timer 62
   bool batchActive_ = false;
   uint32_t batchDone_ = 0, batchTotal_ = 0, batchDelaySeconds_ = 0, batchStartTick_ = 0;
 

@@ -18,6 +18,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
+#include "app/shell/KeepAwake.h"
 #include "app/shell/Profile.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/CaptureSizes.h"
@@ -309,7 +310,17 @@ void CScopeFrame::SourceOpened() {
     g_mainFrame->StatusBarEx()->SetPaneText(140, displayName);
     if (QLabel* pane = g_mainFrame->StatusBarEx()->Pane(140)) pane->setToolTip(QString());
   }
+  StartTimer(keepAwakeTimer_, 10000, [this] { KeepAwakeTick(); });
 }
+
+void CScopeFrame::KeepAwakeTick() {
+  TrelvoSource* s = engineSource;
+  const bool busy = s && (trelvo_get_state(s) == 1 || trelvo_frecording(s) || trelvo_fbroadcasting(s));
+  const bool screen = !Env().profile || Env().profile->GetInt("Settings", "ScreenSaver", 1) != 0;
+  KeepAwake(this, busy, busy && screen);
+}
+
+bool CScopeFrame::KeepAwakeTimerActive() const { return keepAwakeTimer_ && keepAwakeTimer_->isActive(); }
 
 void CScopeFrame::SourceClosed() {
   if (created_) {
@@ -319,6 +330,8 @@ void CScopeFrame::SourceClosed() {
     if (view_) view_->SetLiveTitle(title);
   }
   BeginExposureTimer(0, 0);
+  if (keepAwakeTimer_) keepAwakeTimer_->stop();
+  KeepAwake(this, false, false);
   displayName.clear();
   EndStill();
   if (TimeLapseRunning()) ToggleTimeLapse();

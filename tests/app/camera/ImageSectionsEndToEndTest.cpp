@@ -91,6 +91,7 @@ int ImageSectionsSession() {
   CCameraPane* pane = TheCameraPaneObject();
   CHILD_CHECK(pane != nullptr, 6);
   CHILD_CHECK(WaitFor([&] { return pane->State().camera == cam; }), 7);
+  CHILD_CHECK(live->KeepAwakeTimerActive(), 8);  // timer 62 runs while the source is open
 
   // Flips reach the camera.
   CCameraBaseDlg* flip = pane->Section("CCameraFlipDlg");

@@ -31,6 +31,7 @@
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
+#include "app/shell/KeepAwake.h"
 #include "tests/app/view/MainFrameFixture.h"
 #include "tests/sim/ProbeCam.h"
 
@@ -237,6 +238,47 @@ TEST_F(StillCaptureTest, EngineSourceDialogsAreNotOfferedWhereTheEngineHasNone) 
     EXPECT_TRUE(f->OnCommand(id));
   }
   EXPECT_TRUE(activity_.empty()) << "nothing was opened, so no activity bit changes";
+}
+
+// Records what the computer is asked to keep awake.
+struct RecordingInhibitor : AwakeInhibitor {
+  bool HoldSystem(bool on) override {
+    calls.push_back(on ? "system" : "-system");
+    return true;
+  }
+  bool HoldScreen(bool on) override {
+    calls.push_back(on ? "screen" : "-screen");
+    return true;
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(StillCaptureTest, ARunningLiveSourceKeepsTheComputerAwake) {
+  RecordingInhibitor inhibitor;
+  SetAwakeInhibitor(&inhibitor);
+  CScopeFrame* f = OpenLive();  // the timer's start is seen in the end-to-end session
+  using Calls = std::vector<std::string>;
+  f->KeepAwakeTick();
+  f->KeepAwakeTick();  // held already: nothing asked again
+  EXPECT_EQ(inhibitor.calls, (Calls{"system", "screen"}));
+  // Without the screen-saver setting only the system stays awake.
+  Env().profile->WriteInt("Settings", "ScreenSaver", 0);
+  f->KeepAwakeTick();
+  EXPECT_EQ(inhibitor.calls, (Calls{"system", "screen", "-screen"}));
+  // A paused source lets the computer sleep; running again holds it again.
+  ASSERT_GE(trelvo_put_state(f->engineSource, 2), 0);
+  f->KeepAwakeTick();
+  EXPECT_EQ(inhibitor.calls.back(), "-system");
+  ASSERT_GE(trelvo_put_state(f->engineSource, 1), 0);
+  f->KeepAwakeTick();
+  EXPECT_EQ(inhibitor.calls.back(), "system");
+  // Closing the source gives the hold back.
+  inhibitor.calls.clear();
+  f->CloseFrame(false);
+  PumpEvents();
+  live_ = nullptr;
+  EXPECT_EQ(inhibitor.calls, (Calls{"-system"}));
+  SetAwakeInhibitor(nullptr);
 }
 
 TEST_F(StillCaptureTest, FailedStillRequestClearsTheCaptureState) {
