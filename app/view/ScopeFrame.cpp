@@ -213,6 +213,7 @@ bool CScopeFrame::OnCommand(uint32_t id) {
   if (view_ && OnSt4Command(view_, id)) return true;
   if (view_ && OnImageCommand(view_, id)) return true;
   if (view_ && OnLibraryFilterCommand(view_, id)) return true;
+  if (view_ && (view_->OnLayerZoomCommand(id) || view_->OnColourCommand(id))) return true;
   switch (id) {
     case 57602: CloseFrame(true); return true;
     case 31101: ui::Post(this, msg::kClose); return true;

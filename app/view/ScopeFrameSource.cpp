@@ -340,6 +340,8 @@ void CScopeFrame::ReleaseSource(bool closed) {
   if (Env().astronomy && Env().histogram) Env().histogram->AttachCamera(nullptr, -1);
   // No tick may grab from a source that is going; an AVI file is closed after its frames.
   if (TimeLapseRunning()) ToggleTimeLapse();
+  // The dye hook runs on the engine's thread: off before the source goes.
+  if (view_) view_->StopLiveDyeing();
   TrelvoSource* s = engineSource;
   engineSource = nullptr;
   trelvo_free(s);

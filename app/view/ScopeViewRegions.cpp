@@ -435,7 +435,7 @@ void CScopeView::UpdateLiveLayout() {
   SetScrollSizes(GetLiveDisplayWidth(), GetLiveDisplayHeight());
   const QRect r = LiveImageRect();
   const QPoint s = ScrollPosition();
-  if (frame_) ui::Post(frame_, 1224, WPARAM(r.left() - s.x()), LPARAM(r.top() - s.y()));
+  NotifyFrameClientOffset(r.left() - s.x(), r.top() - s.y());
   flags_ &= ~kRubberBand;
   bandStart_ = bandNow_ = QPoint();
   if (frame_) {
