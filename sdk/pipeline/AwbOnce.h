@@ -1,5 +1,5 @@
-// The one-shot white balance of a caller's image, as the library exports it and as the
-// application binds it by name: one declaration for both sides.
+// The one-shot white balance of a caller's image, as the library exports it (its definition
+// includes this) and as the application binds it by name: one declaration for both sides.
 #pragma once
 
 #include <cstdint>
