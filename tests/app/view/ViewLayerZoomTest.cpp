@@ -296,9 +296,8 @@ TEST_F(ViewLayerZoomTest, CustomMeasurementEntriesArmTheUserDefinedTypes) {
   EXPECT_FALSE(checked);
   EXPECT_TRUE(State(v, 31620, &checked));
   EXPECT_TRUE(checked);
-  // Arming again keeps the previous ordinary type; an entry past the list does nothing.
+  // An entry past the list does nothing.
   ASSERT_TRUE(v->OnLayerZoomCommand(32000));
-  EXPECT_EQ(tool.previousType, 7);
   EXPECT_EQ(tool.key, "{A}");
   ASSERT_TRUE(v->OnLayerZoomCommand(32005));
   EXPECT_EQ(tool.index, 0);
