@@ -1,3 +1,5 @@
+#include "app/view/ViewColour.h"
+#include "app/view/ViewLayers.h"
 #include "app/view/ScopeFrame.h"
 
 #include "app/camera/CameraNoseDlg.h"
@@ -213,7 +215,7 @@ bool CScopeFrame::OnCommand(uint32_t id) {
   if (view_ && OnSt4Command(view_, id)) return true;
   if (view_ && OnImageCommand(view_, id)) return true;
   if (view_ && OnLibraryFilterCommand(view_, id)) return true;
-  if (view_ && (view_->OnLayerZoomCommand(id) || view_->OnColourCommand(id))) return true;
+  if (view_ && (OnLayerZoomCommand(view_, id) || OnColourCommand(view_, id))) return true;
   switch (id) {
     case 57602: CloseFrame(true); return true;
     case 31101: ui::Post(this, msg::kClose); return true;

@@ -27,6 +27,8 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/view/UndoHistory.h"
+#include "app/view/ViewColour.h"
+#include "app/view/ViewLayers.h"
 #include "app/view/ViewSeams.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ZoomTable.h"
@@ -80,18 +82,13 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
     return 0;
   });
   RegisterCaptureMessages();
-  viewport()->grabGesture(Qt::PinchGesture);
-  viewport()->grabGesture(Qt::PanGesture);
+  InstallViewInput(this);
   // Menus and toolbar buttons ask the active view for the state of its save and tool commands.
   SetCommandUpdater(this, [this](uint32_t id, ::CommandState& state) {
     if (UpdateSaveCommand(id, state.enabled)) return true;
     if (UpdateSt4Command(this, id, state.enabled)) return true;
-    for (const CommandState& s : {LayerZoomCommandState(id), ColourCommandState(id)})
-      if (s.known) {
-        state.enabled = s.enabled;
-        state.checked = s.checked;
-        return true;
-      }
+    if (UpdateLayerZoomCommand(this, id, state.enabled, state.checked)) return true;
+    if (UpdateColourCommand(this, id, state.enabled, state.checked)) return true;
     if (id == kVideoWatermarkCommand) {
       state.enabled = frame_ && WatermarkCommandEnabled(frame_->engineSource);
       return true;
@@ -105,7 +102,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
 }
 
 CScopeView::~CScopeView() {
-  StopLiveDyeing();
+  StopLiveDyeing(this);
   ReleaseProfileDialogView(this);
   ClearImageState();
   UnregisterImageView(this);
@@ -287,7 +284,7 @@ void CScopeView::UpdateImageLayout(int flags) {
 }
 
 void CScopeView::OnImageEdited(bool sizeChanged) {
-  InvalidateImageCaches();
+  InvalidateImageCaches(this);
   if (sizeChanged && (kind_ == kStill || kind_ == kStitchResult || kind_ == kEdfResult)) SetModified(true);
   viewport()->update();
   if (frame_ && frame_->SubWindow() && frame_->SubWindow()->mdiArea() &&
@@ -443,7 +440,7 @@ void CScopeView::SetScrollSizes(int w, int h) {
   const QSize client = viewport()->size();
   horizontalScrollBar()->setRange(0, std::max(0, w - client.width()));
   verticalScrollBar()->setRange(0, std::max(0, h - client.height()));
-  UpdateScrollSteps();
+  UpdateScrollSteps(this);
 }
 
 void CScopeView::SetZoomRatio(int32_t num, int32_t den) {
@@ -564,7 +561,7 @@ void CScopeView::SyncScrollPosition(bool force) {
   if (!force && s == lastScroll_) return;
   lastScroll_ = s;
   const QRect r = GetImageRect();
-  NotifyFrameClientOffset(r.left() - s.x(), r.top() - s.y());
+  NotifyFrameClientOffset(this, r.left() - s.x(), r.top() - s.y());
   if (Env().mouseMarker >= 0) viewport()->update();
 }
 

@@ -325,32 +325,6 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // 2124: a new frame; wParam 1 asks for a repaint, a non-zero lParam marks a frame of the source.
   void OnFrameArrived(WPARAM w, LPARAM l);
 
-  // ---- layer, zoom, gesture and scroll commands ----
-  // Runs a layer, zoom step or custom measurement command; false when the id is not one.
-  bool OnLayerZoomCommand(uint32_t id);
-  CommandState LayerZoomCommandState(uint32_t id) const;
-  void OnMiddleButtonDown(Qt::KeyboardModifiers mods);
-  // Distance change of a pinch in pixels; false when not handled.
-  bool OnGestureZoom(int distanceChange, bool begin);
-  bool OnGesturePan(QPoint from, QPoint to);
-  // Page and line steps of the scroll bars in proportion to the window.
-  void UpdateScrollSteps();
-  // Tells the frame (message 1224) where the image origin lies in its client area.
-  void NotifyFrameClientOffset(int x, int y);
-  // The display copy, the thumbnail strip's item and copies other windows keep of the image.
-  void InvalidateImageCaches();
-
-  // ---- dyeing, white balance and colour composite ----
-  bool OnColourCommand(uint32_t id);
-  CommandState ColourCommandState(uint32_t id) const;
-  // 0x00BBGGRR, or -1 for none (live views: -1 while live dyeing is off).
-  int32_t DyeColor() const { return dyeColor_.load(); }
-  void StopLiveDyeing();
-  bool CompositeMember() const { return compositeMember_; }
-  void SetCompositeMember(bool on) { compositeMember_ = on; }
-  // The engine's per-frame hook (its thread) while live dyeing is on; context is the view.
-  static void ApplyDyeToLiveFrame(void* view, void* pixels, int width, int height, int bitsPerSample);
-
  protected:
   bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
@@ -360,8 +334,6 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
-  void wheelEvent(QWheelEvent* e) override;
-  bool viewportEvent(QEvent* e) override;
 
  private:
   void ClearImageState();
@@ -446,12 +418,6 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
 
   // -- state: still capture --
   void RegisterCaptureMessages();
-
-  // -- state: zoom gestures, dyeing and composite --
-  bool HandleGesture(class QGestureEvent* e);
-  double touchDistance_ = 0, pinchDistance_ = 0;
-  std::atomic<int32_t> dyeColor_{-1};
-  bool compositeMember_ = false;
 };
 
 // Settings\St4DlgDuration clamped to 100..60000 ms.

@@ -1,6 +1,7 @@
 // Dyeing (still images and every live frame), white balance from the selection, and the start
 // of the colour composite, with their enable rules.
 #include <algorithm>
+#include <atomic>
 
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -21,6 +22,23 @@
 #include "platform/trelvo/Trelvo.h"
 
 namespace {
+
+// The view's dye colour and composite member flag; the dye colour is read by the engine's
+// thread while live dyeing is on (the object is the hook's context).
+class ViewColourState : public QObject {
+ public:
+  explicit ViewColourState(QObject* view) : QObject(view) { setObjectName("ViewColourState"); }
+  std::atomic<int32_t> dye{-1};
+  bool compositeMember = false;
+};
+
+const ViewColourState* StateOf(const CScopeView* v) {
+  return v->findChild<ViewColourState*>("ViewColourState", Qt::FindDirectChildrenOnly);
+}
+ViewColourState* MakeState(CScopeView* v) {
+  if (auto* s = v->findChild<ViewColourState*>("ViewColourState", Qt::FindDirectChildrenOnly)) return s;
+  return new ViewColourState(v);
+}
 
 constexpr uint32_t kDyeing = 31663, kWhiteBalance = 31577, kColorComposite = 31409;
 
@@ -63,7 +81,7 @@ int32_t ChooseDye(CScopeView* view) {
 }
 
 void DyeStill(CScopeView* view) {
-  if (!view->HasImage() || view->CompositeMember() || !DyeableImage(view->Image())) return;
+  if (!view->HasImage() || IsCompositeMember(view) || !DyeableImage(view->Image())) return;
   const int32_t colour = ChooseDye(view);
   if (colour < 0) return;
   RunImageOperation(
@@ -109,7 +127,7 @@ void StartComposite(CScopeView* view) {
   if (IsLiveKind(view->Kind())) {
     CScopeFrame* frame = view->Frame();
     if (!frame || !SourceRuns(view) || !link.startLiveComposite) return;
-    view->StopLiveDyeing();
+    StopLiveDyeing(view);
     const int colourSource = frame->SourceKind() == 3 ? (frame->IsHisFamilyOrSubKind1Or3() ? 1 : 0) : 1;
     link.startLiveComposite(frame, colourSource, GetLiveImageWidth(), GetLiveImageHeight());
     return;
@@ -124,7 +142,7 @@ void StartComposite(CScopeView* view) {
     images.push_back({v->Path(), v->Image(), v->Calibration()});
     members.push_back(v);
   }
-  for (CScopeView* v : members) v->SetCompositeMember(true);
+  for (CScopeView* v : members) SetCompositeMember(v, true);
   images.push_back({});  // the list ends with an empty entry
   link.loadStillComposite(images);
 }
@@ -141,60 +159,77 @@ DllAwbOnceFn CameraLibraryAwbOnce() {
   return b ? b->Kestrix().awbOnce : nullptr;
 }
 
-void CScopeView::ApplyDyeToLiveFrame(void* view, void* pixels, int width, int height, int bitsPerSample) {
+int32_t ViewDyeColor(const CScopeView* view) {
+  const ViewColourState* s = StateOf(view);
+  return s ? s->dye.load() : -1;
+}
+
+bool IsCompositeMember(const CScopeView* view) {
+  const ViewColourState* s = StateOf(view);
+  return s && s->compositeMember;
+}
+
+void SetCompositeMember(CScopeView* view, bool on) { MakeState(view)->compositeMember = on; }
+
+void ApplyDyeToLiveFrame(void* context, void* pixels, int width, int height, int bitsPerSample) {
   // Engine thread: only the colour is read, atomically.
-  const int32_t colour = static_cast<const CScopeView*>(view)->dyeColor_.load(std::memory_order_relaxed);
+  const int32_t colour = static_cast<const ViewColourState*>(context)->dye.load(std::memory_order_relaxed);
   if (colour >= 0) ApplyDyeColor(pixels, width, height, bitsPerSample, uint32_t(colour));
 }
 
-void CScopeView::StopLiveDyeing() {
-  if (!IsLiveKind(kind_) || dyeColor_.load() < 0) return;
-  dyeColor_.store(-1);
+void StopLiveDyeing(CScopeView* view) {
+  auto* state = const_cast<ViewColourState*>(StateOf(view));
+  if (!IsLiveKind(view->Kind()) || !state || state->dye.load() < 0) return;
+  state->dye.store(-1);
   // No call of the hook starts after the detach returns.
-  if (TrelvoSource* s = SourceOf(this)) trelvo_frame_pre(s, 0, &CScopeView::ApplyDyeToLiveFrame, this);
+  if (TrelvoSource* s = SourceOf(view)) trelvo_frame_pre(s, 0, &ApplyDyeToLiveFrame, state);
 }
 
-bool CScopeView::OnColourCommand(uint32_t id) {
+bool OnColourCommand(CScopeView* view, uint32_t id) {
   switch (id) {
     case kDyeing:
-      if (IsStillKind(kind_)) {
-        DyeStill(this);
-      } else if (IsLiveKind(kind_)) {
-        if (dyeColor_.load() >= 0) {
-          StopLiveDyeing();
-        } else if (!Ask(TheColourCommandLink().liveCompositeOpen) && SourceRuns(this)) {
-          const int32_t colour = ChooseDye(this);
-          TrelvoSource* s = SourceOf(this);
+      if (IsStillKind(view->Kind())) {
+        DyeStill(view);
+      } else if (IsLiveKind(view->Kind())) {
+        if (ViewDyeColor(view) >= 0) {
+          StopLiveDyeing(view);
+        } else if (!Ask(TheColourCommandLink().liveCompositeOpen) && SourceRuns(view)) {
+          const int32_t colour = ChooseDye(view);
+          TrelvoSource* s = SourceOf(view);
           if (colour < 0 || !s) return true;
-          dyeColor_.store(colour);
-          if (trelvo_frame_pre(s, 1, &CScopeView::ApplyDyeToLiveFrame, this) != 0) dyeColor_.store(-1);
+          ViewColourState* state = MakeState(view);
+          state->dye.store(colour);
+          if (trelvo_frame_pre(s, 1, &ApplyDyeToLiveFrame, state) != 0) state->dye.store(-1);
         }
       }
       return true;
-    case kWhiteBalance: WhiteBalance(this); return true;
+    case kWhiteBalance: WhiteBalance(view); return true;
     case kColorComposite:
-      if (!AnyCompositeOpen()) StartComposite(this);
+      if (!AnyCompositeOpen()) StartComposite(view);
       return true;
     default: return false;
   }
 }
 
-CScopeView::CommandState CScopeView::ColourCommandState(uint32_t id) const {
+bool UpdateColourCommand(const CScopeView* view, uint32_t id, bool& enabled, bool& checked) {
+  checked = false;
   switch (id) {
     case kDyeing:
-      if (IsStillKind(kind_))
-        return {CanEditViewImage(this) && !compositeMember_ && DyeableImage(image_), false};
-      if (IsLiveKind(kind_)) {
-        if (Ask(TheColourCommandLink().liveCompositeOpen)) return {false, false};
-        const bool on = dyeColor_.load() >= 0;
-        return {on || SourceRuns(this), on};
+      if (IsStillKind(view->Kind())) {
+        enabled = CanEditViewImage(view) && !IsCompositeMember(view) && DyeableImage(view->Image());
+      } else if (IsLiveKind(view->Kind()) && !Ask(TheColourCommandLink().liveCompositeOpen)) {
+        checked = ViewDyeColor(view) >= 0;
+        enabled = checked || SourceRuns(view);
+      } else {
+        enabled = false;
       }
-      return {false, false};
-    case kWhiteBalance: return {CanWhiteBalance(this), false};
+      return true;
+    case kWhiteBalance: enabled = CanWhiteBalance(view); return true;
     case kColorComposite:
-      if (AnyCompositeOpen()) return {false, false};
-      if (IsLiveKind(kind_)) return {SourceRuns(this), false};
-      return {IsStillKind(kind_) && !compositeMember_ && CompositeCapable(this), false};
-    default: return {false, false, false};
+      if (AnyCompositeOpen()) enabled = false;
+      else if (IsLiveKind(view->Kind())) enabled = SourceRuns(view);
+      else enabled = IsStillKind(view->Kind()) && !IsCompositeMember(view) && CompositeCapable(view);
+      return true;
+    default: return false;
   }
 }

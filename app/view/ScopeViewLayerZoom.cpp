@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTouchEvent>
 #include <QWheelEvent>
+#include <QMouseEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -122,17 +123,17 @@ int ZoomPercentOf(int32_t num, int32_t den) { return den == 0 ? 100 : int(double
 
 // ---- commands ------------------------------------------------------------------------------
 
-bool CScopeView::OnLayerZoomCommand(uint32_t id) {
+bool OnLayerZoomCommand(CScopeView* view, uint32_t id) {
   if (id == kZoomIn || id == kZoomOut) {
-    StepZoom(id == kZoomIn);
+    id == kZoomIn ? view->ZoomIn() : view->ZoomOut();
     return true;
   }
   if (const LayerRow* r = LayerRowOf(id)) {
-    if (!LayerActionEnabled(this, r->action) || !TheLayerSetLink().run) return true;
+    if (!LayerActionEnabled(view, r->action) || !TheLayerSetLink().run) return true;
     // Combine and Uncombine act on more than one selected object only.
     const bool grouping = r->action == LayerAction::kCombine || r->action == LayerAction::kUncombine;
-    if (grouping && SelectionOf(this).selected.size() < 2) return true;
-    TheLayerSetLink().run(this, r->action);
+    if (grouping && SelectionOf(view).selected.size() < 2) return true;
+    TheLayerSetLink().run(view, r->action);
     return true;
   }
   if (id >= kFirstCustomMeasureCommand && id <= kLastCustomMeasureCommand) {
@@ -145,111 +146,138 @@ bool CScopeView::OnLayerZoomCommand(uint32_t id) {
     tool.index = int(id - kFirstCustomMeasureCommand);
     tool.name = entry->name;
     tool.key = entry->guid;
-    SetToolMode(2);
-    viewport()->update();
+    view->SetToolMode(2);
+    view->viewport()->update();
     return true;
   }
   return false;
 }
 
-CScopeView::CommandState CScopeView::LayerZoomCommandState(uint32_t id) const {
-  if (const LayerRow* r = LayerRowOf(id)) return {LayerActionEnabled(this, r->action), false};
+bool UpdateLayerZoomCommand(const CScopeView* view, uint32_t id, bool& enabled, bool& checked) {
+  checked = false;
+  if (const LayerRow* r = LayerRowOf(id)) {
+    enabled = LayerActionEnabled(view, r->action);
+    return true;
+  }
   if (id == kCustomTool) {
-    const bool enabled = HasSource();
-    return {enabled, enabled && g_currentToolKind == kCustomMeasureType};
+    enabled = view->HasSource();
+    checked = enabled && g_currentToolKind == kCustomMeasureType;
+    return true;
   }
   if (id >= kFirstCustomMeasureCommand && id <= kLastCustomMeasureCommand) {
     const MeasureTypeDefinition* entry = CustomEntry(id - kFirstCustomMeasureCommand);
-    const bool enabled = entry && SelectionOf(this).hasCurrentLayer;
-    const CustomMeasureTool& tool = TheCustomMeasureTool();
-    return {enabled, enabled && toolMode_ == 2 && g_currentToolKind == kCustomMeasureType && tool.key == entry->guid};
+    enabled = entry && SelectionOf(view).hasCurrentLayer;
+    checked = enabled && view->ToolMode() == 2 && g_currentToolKind == kCustomMeasureType &&
+              TheCustomMeasureTool().key == entry->guid;
+    return true;
   }
-  return {false, false, false};
+  return false;
 }
 
 // ---- wheel, middle button and gestures ------------------------------------------------------
 
-void CScopeView::wheelEvent(QWheelEvent* e) {
-  const int delta = e->angleDelta().y();
-  const int ctrlZoom = Env().profile ? Env().profile->GetInt("Settings", "CtrlZoom", 1) : 1;
-  if (delta != 0 && (ctrlZoom == 0 || (e->modifiers() & Qt::ControlModifier))) {
-    StepZoom(delta > 0);
-    e->accept();
-    return;
-  }
-  QAbstractScrollArea::wheelEvent(e);
-}
-
-void CScopeView::OnMiddleButtonDown(Qt::KeyboardModifiers mods) {
+void OnMiddleButtonDown(CScopeView* view, Qt::KeyboardModifiers mods) {
   if (mods & (Qt::ShiftModifier | Qt::ControlModifier)) {
-    if (IsLiveKind(kind_)) {
-      if (GetLiveImageWidth() > 0 && GetLiveImageHeight() > 0) SetLiveZoom(100, 100, false);
-    } else if (image_) {
-      SetZoomRatio(100, 100);
+    if (IsLiveKind(view->Kind())) {
+      if (GetLiveImageWidth() > 0 && GetLiveImageHeight() > 0) view->SetLiveZoom(100, 100, false);
+    } else if (view->Image()) {
+      view->SetZoomRatio(100, 100);
     }
     return;
   }
-  ZoomToFit(-3);
+  view->ZoomToFit(-3);
 }
 
-bool CScopeView::OnGestureZoom(int distanceChange, bool begin) {
+bool OnGestureZoom(CScopeView* view, int distanceChange, bool begin) {
   if (begin) return false;
-  const QScreen* s = screen();
+  const QScreen* s = view->screen();
   const int step = PinchZoomStep(distanceChange, s ? s->geometry().height() : 0);
   if (step == 0) return false;
-  const int p = ZoomPercentOf(zoomNum_, zoomDen_);
+  const int p = ZoomPercentOf(view->ZoomNum(), view->ZoomDen());
   if (step + p > 0) {
-    if (IsLiveKind(kind_)) SetLiveZoom(100, step + p, false);
-    else ApplyZoomPercent(step + p);
+    if (IsLiveKind(view->Kind())) view->SetLiveZoom(100, step + p, false);
+    else view->ApplyZoomPercent(step + p);
   }
   return true;
 }
 
-bool CScopeView::OnGesturePan(QPoint from, QPoint to) {
+bool OnGesturePan(CScopeView* view, QPoint from, QPoint to) {
   if (from == to) return false;
-  ScrollBy(to.x() - from.x(), to.y() - from.y());
+  view->ScrollBy(to.x() - from.x(), to.y() - from.y());
   return true;
 }
 
-bool CScopeView::HandleGesture(QGestureEvent* e) {
-  bool handled = false;
-  if (auto* pinch = static_cast<QPinchGesture*>(e->gesture(Qt::PinchGesture))) {
-    // The change of the finger distance since the last pinch event.
-    const bool begin = pinch->state() == Qt::GestureStarted;
-    const int d = begin ? 0 : int(std::lround(touchDistance_ - pinchDistance_));
-    pinchDistance_ = touchDistance_;
-    if (OnGestureZoom(d, begin)) e->accept(pinch), handled = true;
-  }
-  if (auto* pan = static_cast<QPanGesture*>(e->gesture(Qt::PanGesture))) {
-    if (OnGesturePan(pan->lastOffset().toPoint(), pan->offset().toPoint())) e->accept(pan), handled = true;
-  }
-  return handled;
-}
+namespace {
 
-bool CScopeView::viewportEvent(QEvent* e) {
-  switch (e->type()) {
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate: {
-      const auto& points = static_cast<QTouchEvent*>(e)->points();
-      if (points.size() >= 2) touchDistance_ = QLineF(points[0].position(), points[1].position()).length();
-      break;
+// Sits in front of the scroll area's own handling of the client area.
+class ViewInput : public QObject {
+ public:
+  explicit ViewInput(CScopeView* view) : QObject(view), view_(view) {}
+
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::Wheel: return Wheel(static_cast<QWheelEvent*>(e));
+      case QEvent::MouseButtonPress: {
+        auto* m = static_cast<QMouseEvent*>(e);
+        if (m->button() != Qt::MiddleButton) return false;
+        OnMiddleButtonDown(view_, m->modifiers());
+        return true;
+      }
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate: {
+        const auto& points = static_cast<QTouchEvent*>(e)->points();
+        if (points.size() >= 2) touchDistance_ = QLineF(points[0].position(), points[1].position()).length();
+        return false;
+      }
+      case QEvent::Gesture: return Gesture(static_cast<QGestureEvent*>(e));
+      default: return false;
     }
-    case QEvent::Gesture:
-      if (HandleGesture(static_cast<QGestureEvent*>(e))) return true;
-      break;
-    default: break;
   }
-  return QAbstractScrollArea::viewportEvent(e);
+
+ private:
+  bool Wheel(QWheelEvent* e) {
+    const int delta = e->angleDelta().y();
+    const int ctrlZoom = Env().profile ? Env().profile->GetInt("Settings", "CtrlZoom", 1) : 1;
+    if (delta == 0 || (ctrlZoom != 0 && !(e->modifiers() & Qt::ControlModifier))) return false;  // scrolls
+    delta > 0 ? view_->ZoomIn() : view_->ZoomOut();
+    e->accept();
+    return true;
+  }
+
+  bool Gesture(QGestureEvent* e) {
+    bool handled = false;
+    if (auto* pinch = static_cast<QPinchGesture*>(e->gesture(Qt::PinchGesture))) {
+      // The change of the finger distance since the last pinch event.
+      const bool begin = pinch->state() == Qt::GestureStarted;
+      const int d = begin ? 0 : int(std::lround(touchDistance_ - pinchDistance_));
+      pinchDistance_ = touchDistance_;
+      if (OnGestureZoom(view_, d, begin)) e->accept(pinch), handled = true;
+    }
+    if (auto* pan = static_cast<QPanGesture*>(e->gesture(Qt::PanGesture)))
+      if (OnGesturePan(view_, pan->lastOffset().toPoint(), pan->offset().toPoint())) e->accept(pan), handled = true;
+    return handled;
+  }
+
+  CScopeView* view_;
+  double touchDistance_ = 0, pinchDistance_ = 0;
+};
+
+}  // namespace
+
+void InstallViewInput(CScopeView* view) {
+  view->viewport()->grabGesture(Qt::PinchGesture);
+  view->viewport()->grabGesture(Qt::PanGesture);
+  view->viewport()->installEventFilter(new ViewInput(view));
 }
 
 // ---- scroll steps, frame offset, caches ------------------------------------------------------
 
-void CScopeView::UpdateScrollSteps() {
-  const QSize client = viewport()->size();
+void UpdateScrollSteps(CScopeView* view) {
+  const QSize client = view->viewport()->size();
   const struct {
     QScrollBar* bar;
     int page;
-  } bars[] = {{horizontalScrollBar(), client.width()}, {verticalScrollBar(), client.height()}};
+  } bars[] = {{view->horizontalScrollBar(), client.width()}, {view->verticalScrollBar(), client.height()}};
   for (const auto& b : bars) {
     // Only bars the window shows; a page under 20 pixels keeps the old steps.
     if (b.bar->maximum() <= b.bar->minimum() || b.page < 20) continue;
@@ -258,19 +286,19 @@ void CScopeView::UpdateScrollSteps() {
   }
 }
 
-void CScopeView::NotifyFrameClientOffset(int x, int y) {
-  if (!frame_) return;
-  const QPoint client = viewport()->geometry().topLeft();
-  ui::Send(frame_, 1224, WPARAM(x + client.x()), LPARAM(y + client.y()));
+void NotifyFrameClientOffset(CScopeView* view, int x, int y) {
+  if (!view->Frame()) return;
+  const QPoint client = view->viewport()->geometry().topLeft();
+  ui::Send(view->Frame(), 1224, WPARAM(x + client.x()), LPARAM(y + client.y()));
 }
 
-void CScopeView::InvalidateImageCaches() {
-  InvalidateCaches();
-  if (kind_ != kStill) return;
-  if (TheImageCopyLink().refreshThumbnail) TheImageCopyLink().refreshThumbnail(this);
+void InvalidateImageCaches(CScopeView* view) {
+  view->InvalidateCaches();
+  if (view->Kind() != kStill) return;
+  if (TheImageCopyLink().refreshThumbnail) TheImageCopyLink().refreshThumbnail(view);
   std::erase_if(Keepers(), [](const KeeperEntry& k) { return k.window.isNull(); });
   // A keeper may register or go while it drops its copy.
   const std::vector<KeeperEntry> keepers = Keepers();
   for (const KeeperEntry& k : keepers)
-    if (k.window) k.drop(this);
+    if (k.window) k.drop(view);
 }

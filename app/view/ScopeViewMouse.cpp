@@ -110,7 +110,6 @@ void CScopeView::mousePressEvent(QMouseEvent* e) {
   const QPoint p = e->position().toPoint();
   if (e->button() == Qt::LeftButton) OnLButtonDown(e->modifiers(), p);
   else if (e->button() == Qt::RightButton) OnRButtonDown(p);
-  else if (e->button() == Qt::MiddleButton) OnMiddleButtonDown(e->modifiers());
 }
 
 void CScopeView::mouseMoveEvent(QMouseEvent* e) { HandleMouseMove(true, e->modifiers(), e->position().toPoint()); }

@@ -13,6 +13,7 @@
 #include "sdk/pipeline/AwbOnce.h"
 
 class CScopeFrame;
+class CScopeView;
 class QWidget;
 struct PackedDib;
 
@@ -34,6 +35,19 @@ struct ColourCommandLink {
   std::function<void(CScopeFrame* frame, int colourSource, int width, int height)> startLiveComposite;
 };
 ColourCommandLink& TheColourCommandLink();
+
+// Dyeing (31663), White Balance (31577) and Color Composite (31409); false when the id is not one.
+bool OnColourCommand(CScopeView* view, uint32_t id);
+bool UpdateColourCommand(const CScopeView* view, uint32_t id, bool& enabled, bool& checked);
+// The view's dye colour 0x00BBGGRR, or -1 for none (live views: -1 while live dyeing is off).
+int32_t ViewDyeColor(const CScopeView* view);
+// Takes the live dye hook off the view's source (before the view or its source goes).
+void StopLiveDyeing(CScopeView* view);
+// Set while the view's image is part of an open still composite.
+bool IsCompositeMember(const CScopeView* view);
+void SetCompositeMember(CScopeView* view, bool on);
+// The engine's per-frame hook (its thread) while live dyeing is on.
+void ApplyDyeToLiveFrame(void* context, void* pixels, int width, int height, int bitsPerSample);
 
 // The one-shot white balance of the camera library (right and bottom exclusive); null when the
 // library has none.

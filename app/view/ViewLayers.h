@@ -4,12 +4,33 @@
 // the custom measurement tool's state and the pinch arithmetic.
 #pragma once
 
+#include <QPoint>
+#include <Qt>
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 class CScopeView;
+
+// The view's commands: layer menu (forwarded to the layer set), zoom in and out (30981, 30982),
+// custom measurement entries (32000-32029) and the custom tool (31620, state only). False when
+// the id is not one of them.
+bool OnLayerZoomCommand(CScopeView* view, uint32_t id);
+bool UpdateLayerZoomCommand(const CScopeView* view, uint32_t id, bool& enabled, bool& checked);
+// Wheel (Settings\CtrlZoom), middle button and touch gestures of the view's client area.
+void InstallViewInput(CScopeView* view);
+void OnMiddleButtonDown(CScopeView* view, Qt::KeyboardModifiers mods);
+// Distance change of a pinch in pixels, and a pan; false when not handled.
+bool OnGestureZoom(CScopeView* view, int distanceChange, bool begin);
+bool OnGesturePan(CScopeView* view, QPoint from, QPoint to);
+// Page and line steps of the shown scroll bars in proportion to the window.
+void UpdateScrollSteps(CScopeView* view);
+// Tells the frame (message 1224) where the image origin lies in its client area.
+void NotifyFrameClientOffset(CScopeView* view, int x, int y);
+// The display copy, the thumbnail strip's item and the copies other windows keep of the image.
+void InvalidateImageCaches(CScopeView* view);
 
 // The selected objects of the current layer in selection order, and the layer's groups.
 struct LayerObjectRef {

@@ -24,10 +24,16 @@ namespace {
 
 constexpr uint32_t kDyeing = 31663, kWhiteBalance = 31577, kComposite = 31409;
 
-bool Enabled(CScopeView* v, uint32_t id) {
-  const CScopeView::CommandState s = v->ColourCommandState(id);
-  EXPECT_TRUE(s.known) << id;
-  return s.enabled;
+bool Enabled(CScopeView* v, uint32_t id, bool* checked = nullptr) {
+  bool enabled = false, on = false;
+  EXPECT_TRUE(UpdateColourCommand(v, id, enabled, on)) << id;
+  if (checked) *checked = on;
+  return enabled;
+}
+bool Checked(CScopeView* v, uint32_t id) {
+  bool on = false;
+  Enabled(v, id, &on);
+  return on;
 }
 
 class ViewColourTest : public ImageCommandsTest {
@@ -92,7 +98,7 @@ TEST_F(ViewColourTest, StillDyeingTintsTheTableOrTheSamplesAndRecordsTheColour) 
   const std::vector<uint8_t> pixels(grey->Image()->Bits(), grey->Image()->Bits() + grey->Image()->PixelBytes());
   ASSERT_TRUE(Enabled(grey, kDyeing));
   dye = 0x00FF00;
-  ASSERT_TRUE(grey->OnColourCommand(kDyeing));
+  ASSERT_TRUE(OnColourCommand(grey, kDyeing));
   ASSERT_EQ(offered, std::vector<uint32_t>{255});  // Settings\DyeColor's default
   EXPECT_EQ(offeredName, "");
   const RGBQUAD* t = grey->Image()->Table();
@@ -100,7 +106,7 @@ TEST_F(ViewColourTest, StillDyeingTintsTheTableOrTheSamplesAndRecordsTheColour) 
     ASSERT_TRUE(t[i].rgbRed == 0 && t[i].rgbGreen == i && t[i].rgbBlue == 0) << i;
   EXPECT_EQ(std::vector<uint8_t>(grey->Image()->Bits(), grey->Image()->Bits() + grey->Image()->PixelBytes()), pixels);
   EXPECT_EQ(LastCaption(grey), LoText("ids_dyv") + ": 0, 255, 0");
-  EXPECT_EQ(grey->DyeColor(), -1);  // still views: the colour is not a switch
+  EXPECT_EQ(ViewDyeColor(grey), -1);  // still views: the colour is not a switch
   EXPECT_TRUE(Modified(grey));
   EXPECT_EQ(profile_.profile->GetInt("Settings", "DyeColor", 0), 0x00FF00);
   EXPECT_EQ(profile_.profile->GetString("Settings", "DyeName", ""), "GFP");
@@ -110,7 +116,7 @@ TEST_F(ViewColourTest, StillDyeingTintsTheTableOrTheSamplesAndRecordsTheColour) 
   const std::vector<uint8_t> before = Bytes(rgb->Image());
   dye = 0xFFFFFF;
   const size_t steps = Steps(rgb);
-  ASSERT_TRUE(rgb->OnColourCommand(kDyeing));
+  ASSERT_TRUE(OnColourCommand(rgb, kDyeing));
   EXPECT_EQ(offered.back(), 0x00FF00u);
   EXPECT_EQ(offeredName, "GFP");
   EXPECT_EQ(Bytes(rgb->Image()), before);
@@ -121,7 +127,7 @@ TEST_F(ViewColourTest, StillDyeingTintsTheTableOrTheSamplesAndRecordsTheColour) 
   CScopeView* deep = Window(Patterned(48, 9, 5));
   const std::vector<uint8_t> old = Bytes(deep->Image());
   dye = 0x00FF80;
-  ASSERT_TRUE(deep->OnColourCommand(kDyeing));
+  ASSERT_TRUE(OnColourCommand(deep, kDyeing));
   const PackedDib* now = deep->Image();
   const size_t stride = (9 * 6 + 3) & ~size_t(3);
   for (int y = 0; y < 5; ++y)
@@ -137,7 +143,7 @@ TEST_F(ViewColourTest, StillDyeingTintsTheTableOrTheSamplesAndRecordsTheColour) 
   dye = -1;
   const size_t deepSteps = Steps(deep);
   const std::vector<uint8_t> kept = Bytes(deep->Image());
-  ASSERT_TRUE(deep->OnColourCommand(kDyeing));
+  ASSERT_TRUE(OnColourCommand(deep, kDyeing));
   EXPECT_EQ(Steps(deep), deepSteps);
   EXPECT_EQ(Bytes(deep->Image()), kept);
   const size_t asked = offered.size();
@@ -147,7 +153,7 @@ TEST_F(ViewColourTest, StillDyeingTintsTheTableOrTheSamplesAndRecordsTheColour) 
     EXPECT_FALSE(Enabled(v, kDyeing)) << bits;
     const std::vector<uint8_t> b = Bytes(v->Image());
     dye = 0x00FF00;
-    ASSERT_TRUE(v->OnColourCommand(kDyeing));
+    ASSERT_TRUE(OnColourCommand(v, kDyeing));
     EXPECT_EQ(Bytes(v->Image()), b) << bits;
   }
   EXPECT_EQ(offered.size(), asked);
@@ -183,7 +189,7 @@ TEST_F(ViewColourTest, WhiteBalanceUsesTheLibraryOnTheSelectionWithExclusiveEdge
   v->SetSelection(3, 2, 4, 3);
   ASSERT_TRUE(Enabled(v, kWhiteBalance));
   const size_t steps = Steps(v);
-  ASSERT_TRUE(v->OnColourCommand(kWhiteBalance));
+  ASSERT_TRUE(OnColourCommand(v, kWhiteBalance));
   // The 1 x 1 selection is that pixel: red gain 1, green 2, blue 4 make it a neutral grey.
   const uint8_t* after = v->Image()->Row(6 - 1 - 2) + 3 * 3;
   EXPECT_EQ(after[0], 200);
@@ -200,7 +206,7 @@ TEST_F(ViewColourTest, WhiteBalanceUsesTheLibraryOnTheSelectionWithExclusiveEdge
   neutral->SetSelection(0, 0, 2, 2);
   const size_t neutralSteps = Steps(neutral);
   const std::vector<uint8_t> same = Bytes(neutral->Image());
-  ASSERT_TRUE(neutral->OnColourCommand(kWhiteBalance));
+  ASSERT_TRUE(OnColourCommand(neutral, kWhiteBalance));
   EXPECT_EQ(Steps(neutral), neutralSteps);
   EXPECT_EQ(Bytes(neutral->Image()), same);
 
@@ -217,7 +223,7 @@ TEST_F(ViewColourTest, WithoutTheLibraryEntryWhiteBalanceStaysDisabled) {
   v->SetSelection(0, 0, 5, 5);
   EXPECT_FALSE(Enabled(v, kWhiteBalance));
   const std::vector<uint8_t> b = Bytes(v->Image());
-  ASSERT_TRUE(v->OnColourCommand(kWhiteBalance));
+  ASSERT_TRUE(OnColourCommand(v, kWhiteBalance));
   EXPECT_EQ(Bytes(v->Image()), b);
 }
 
@@ -235,14 +241,14 @@ TEST_F(ViewColourTest, StillCompositeTakesTheMatchingImagesAndMarksThem) {
   CScopeView* colours = Window(Patterned(8, 24, 16, false));  // a palette that is no grey ramp
   EXPECT_FALSE(Enabled(colours, kComposite));
   ASSERT_TRUE(Enabled(a, kComposite));
-  ASSERT_TRUE(a->OnColourCommand(kComposite));
+  ASSERT_TRUE(OnColourCommand(a, kComposite));
   ASSERT_EQ(loads.size(), 1u);
   ASSERT_EQ(loads[0].size(), 3u);
   EXPECT_EQ(loads[0][0].image, a->Image());
   EXPECT_EQ(loads[0][1].image, b->Image());
   EXPECT_EQ(loads[0][2].image, nullptr);  // the list's end
-  EXPECT_TRUE(a->CompositeMember() && b->CompositeMember());
-  EXPECT_FALSE(other->CompositeMember() || colours->CompositeMember());
+  EXPECT_TRUE(IsCompositeMember(a) && IsCompositeMember(b));
+  EXPECT_FALSE(IsCompositeMember(other) || IsCompositeMember(colours));
   // Members are neither dyed nor offered again; an open dialog disables the command everywhere.
   EXPECT_FALSE(Enabled(a, kDyeing));
   EXPECT_FALSE(Enabled(a, kComposite));
@@ -317,26 +323,26 @@ TEST_F(LiveDyeTest, EveryFrameIsDyedUntilTheSecondChoiceSwitchesItOff) {
   CScopeView* v = live->View();
   TrelvoSource* s = live->EngineSource();
   ASSERT_TRUE(Enabled(v, kDyeing));
-  EXPECT_FALSE(v->ColourCommandState(kDyeing).checked);
+  EXPECT_FALSE(Checked(v, kDyeing));
 
   dye = 0x0080FF;  // red kept, green halved, blue cleared
-  ASSERT_TRUE(v->OnColourCommand(kDyeing));
-  EXPECT_EQ(v->DyeColor(), 0x0080FF);
-  EXPECT_TRUE(v->ColourCommandState(kDyeing).checked);
+  ASSERT_TRUE(OnColourCommand(v, kDyeing));
+  EXPECT_EQ(ViewDyeColor(v), 0x0080FF);
+  EXPECT_TRUE(Checked(v, kDyeing));
   ASSERT_EQ(fake_->PushFrame(100, 200, 250), 1);
   EXPECT_EQ(FirstPixel(s), (std::array<int, 3>{0, 200 * 128 / 255, 250}));
 
   // The second choice switches it off without the dialog.
-  ASSERT_TRUE(v->OnColourCommand(kDyeing));
+  ASSERT_TRUE(OnColourCommand(v, kDyeing));
   EXPECT_EQ(offered.size(), 1u);
-  EXPECT_EQ(v->DyeColor(), -1);
+  EXPECT_EQ(ViewDyeColor(v), -1);
   ASSERT_EQ(fake_->PushFrame(100, 200, 250), 1);
   EXPECT_EQ(FirstPixel(s), (std::array<int, 3>{100, 200, 250}));
 
   // A cancelled dialog leaves it off; an open live composite disables the command.
   dye = -1;
-  ASSERT_TRUE(v->OnColourCommand(kDyeing));
-  EXPECT_EQ(v->DyeColor(), -1);
+  ASSERT_TRUE(OnColourCommand(v, kDyeing));
+  EXPECT_EQ(ViewDyeColor(v), -1);
   bool liveOpen = true;
   TheColourCommandLink().liveCompositeOpen = [&] { return liveOpen; };
   EXPECT_FALSE(Enabled(v, kDyeing));
@@ -345,17 +351,17 @@ TEST_F(LiveDyeTest, EveryFrameIsDyedUntilTheSecondChoiceSwitchesItOff) {
   // The live composite switches dyeing off first and gets the frame and the live size.
   liveOpen = false;
   dye = 0x00FF00;
-  ASSERT_TRUE(v->OnColourCommand(kDyeing));
-  ASSERT_EQ(v->DyeColor(), 0x00FF00);
+  ASSERT_TRUE(OnColourCommand(v, kDyeing));
+  ASSERT_EQ(ViewDyeColor(v), 0x00FF00);
   std::vector<std::tuple<CScopeFrame*, int, int, int>> starts;
   TheColourCommandLink().startLiveComposite = [&](CScopeFrame* f, int colourSource, int w, int h) {
     starts.emplace_back(f, colourSource, w, h);
   };
   ASSERT_TRUE(Enabled(v, kComposite));
-  ASSERT_TRUE(v->OnColourCommand(kComposite));
+  ASSERT_TRUE(OnColourCommand(v, kComposite));
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0], std::make_tuple(live, 1, GetLiveImageWidth(), GetLiveImageHeight()));
-  EXPECT_EQ(v->DyeColor(), -1);
+  EXPECT_EQ(ViewDyeColor(v), -1);
   ASSERT_EQ(fake_->PushFrame(100, 200, 250), 1);
   EXPECT_EQ(FirstPixel(s), (std::array<int, 3>{100, 200, 250}));
 }
@@ -366,7 +372,7 @@ TEST_F(LiveDyeTest, WindowClosedWhileTheHookRunsOnTheFrameThread) {
     CScopeFrame* live = OpenCamera();
     ASSERT_NE(live, nullptr);
     dye = 0x204080;
-    ASSERT_TRUE(live->View()->OnColourCommand(kDyeing));
+    ASSERT_TRUE(OnColourCommand(live->View(), kDyeing));
     std::atomic<bool> stop{false};
     std::atomic<int> delivered{0};
     std::thread frames([&] {

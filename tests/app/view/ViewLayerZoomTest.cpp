@@ -41,10 +41,10 @@ class ViewLayerZoomTest : public ImageCommandsTest {
 };
 
 bool State(CScopeView* v, uint32_t id, bool* checked = nullptr) {
-  const CScopeView::CommandState s = v->LayerZoomCommandState(id);
-  EXPECT_TRUE(s.known) << id;
-  if (checked) *checked = s.checked;
-  return s.enabled;
+  bool enabled = false, on = false;
+  EXPECT_TRUE(UpdateLayerZoomCommand(v, id, enabled, on)) << id;
+  if (checked) *checked = on;
+  return enabled;
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ TEST_F(ViewLayerZoomTest, LayerCommandsForwardToTheLayerSetUnderTheirRules) {
   objects = 2;
   EXPECT_TRUE(State(v, 30503));
   EXPECT_TRUE(State(v, 31588));
-  for (uint32_t id : {31105u, 31104u, 31106u, 30505u, 30503u, 31588u, 31587u}) ASSERT_TRUE(v->OnLayerZoomCommand(id));
+  for (uint32_t id : {31105u, 31104u, 31106u, 30505u, 30503u, 31588u, 31587u}) ASSERT_TRUE(OnLayerZoomCommand(v, id));
   const std::vector<LayerAction> expected = {LayerAction::kRemove, LayerAction::kShowHide, LayerAction::kCurrent,
                                              LayerAction::kNew,    LayerAction::kRename,   LayerAction::kExport,
                                              LayerAction::kImport};
@@ -113,16 +113,16 @@ TEST_F(ViewLayerZoomTest, LayerCommandsForwardToTheLayerSetUnderTheirRules) {
   selection.groups = {{true, {1, 2}}};
   runs.clear();
   EXPECT_FALSE(State(v, 31580));
-  ASSERT_TRUE(v->OnLayerZoomCommand(31580));
+  ASSERT_TRUE(OnLayerZoomCommand(v, 31580));
   EXPECT_TRUE(runs.empty());
   selection.selected.pop_back();
   EXPECT_TRUE(State(v, 31580));
-  ASSERT_TRUE(v->OnLayerZoomCommand(31580));
+  ASSERT_TRUE(OnLayerZoomCommand(v, 31580));
   EXPECT_EQ(runs, std::vector<LayerAction>{LayerAction::kUncombine});
   // No layers: the dialogs stay closed.
   layers = 0;
   runs.clear();
-  ASSERT_TRUE(v->OnLayerZoomCommand(31105));
+  ASSERT_TRUE(OnLayerZoomCommand(v, 31105));
   EXPECT_TRUE(runs.empty());
 }
 
@@ -132,7 +132,7 @@ TEST_F(ViewLayerZoomTest, ZoomStepsKeepTheCentreAndStopAtTheTableEnds) {
   v->verticalScrollBar()->setValue(200);
   QPoint before;
   ASSERT_TRUE(v->GetZoomAnchor(before));
-  ASSERT_TRUE(v->OnLayerZoomCommand(30981));
+  ASSERT_TRUE(OnLayerZoomCommand(v, 30981));
   EXPECT_EQ(v->ZoomNum() * 2, v->ZoomDen() * 3);  // 1:1 -> 3:2
   QPoint after;
   ASSERT_TRUE(v->GetZoomAnchor(after));
@@ -143,12 +143,12 @@ TEST_F(ViewLayerZoomTest, ZoomStepsKeepTheCentreAndStopAtTheTableEnds) {
   v->SetZoomRatio(16, 1);
   v->horizontalScrollBar()->setValue(5000);
   const QPoint scroll = v->ScrollPosition();
-  ASSERT_TRUE(v->OnLayerZoomCommand(30981));
+  ASSERT_TRUE(OnLayerZoomCommand(v, 30981));
   EXPECT_EQ(v->ZoomNum(), 16);
   EXPECT_EQ(v->ZoomDen(), 1);
   EXPECT_EQ(v->ScrollPosition(), scroll);
   v->SetZoomRatio(1, 20);
-  ASSERT_TRUE(v->OnLayerZoomCommand(30982));
+  ASSERT_TRUE(OnLayerZoomCommand(v, 30982));
   EXPECT_EQ(v->ZoomNum() * 20, v->ZoomDen());
 }
 
@@ -188,14 +188,14 @@ TEST_F(ViewLayerZoomTest, PinchStepsByTheScreenHeightAndMiddleButtonZooms) {
   CScopeView* v = Big();
   const int h = v->screen()->geometry().height();
   // Under 5 % of the screen height: nothing; the begin event is never handled.
-  EXPECT_FALSE(v->OnGestureZoom(h / 20 - 1, false));
-  EXPECT_FALSE(v->OnGestureZoom(h, true));
+  EXPECT_FALSE(OnGestureZoom(v, h / 20 - 1, false));
+  EXPECT_FALSE(OnGestureZoom(v, h, true));
   EXPECT_EQ(v->ZoomNum(), v->ZoomDen());
-  ASSERT_TRUE(v->OnGestureZoom(h / 10 + 1, false));
+  ASSERT_TRUE(OnGestureZoom(v, h / 10 + 1, false));
   EXPECT_EQ(v->ZoomNum() * 100, v->ZoomDen() * 120);
-  EXPECT_FALSE(v->OnGesturePan(QPoint(5, 5), QPoint(5, 5)));
+  EXPECT_FALSE(OnGesturePan(v, QPoint(5, 5), QPoint(5, 5)));
   v->horizontalScrollBar()->setValue(100);
-  ASSERT_TRUE(v->OnGesturePan(QPoint(50, 50), QPoint(30, 50)));
+  ASSERT_TRUE(OnGesturePan(v, QPoint(50, 50), QPoint(30, 50)));
   EXPECT_EQ(v->horizontalScrollBar()->value(), 120);
 
   // Middle button: 100 % with Shift, fit without a modifier.
@@ -281,7 +281,7 @@ TEST_F(ViewLayerZoomTest, CustomMeasurementEntriesArmTheUserDefinedTypes) {
   TheLayerSetLink().selection = [&](const CScopeView*) { return current; };
 
   g_currentToolKind = 7;
-  ASSERT_TRUE(v->OnLayerZoomCommand(32001));
+  ASSERT_TRUE(OnLayerZoomCommand(v, 32001));
   EXPECT_EQ(g_currentToolKind, kCustomMeasureType);
   EXPECT_EQ(v->ToolMode(), 2);
   const CustomMeasureTool& tool = TheCustomMeasureTool();
@@ -297,9 +297,9 @@ TEST_F(ViewLayerZoomTest, CustomMeasurementEntriesArmTheUserDefinedTypes) {
   EXPECT_TRUE(State(v, 31620, &checked));
   EXPECT_TRUE(checked);
   // An entry past the list does nothing.
-  ASSERT_TRUE(v->OnLayerZoomCommand(32000));
+  ASSERT_TRUE(OnLayerZoomCommand(v, 32000));
   EXPECT_EQ(tool.key, "{A}");
-  ASSERT_TRUE(v->OnLayerZoomCommand(32005));
+  ASSERT_TRUE(OnLayerZoomCommand(v, 32005));
   EXPECT_EQ(tool.index, 0);
   EXPECT_FALSE(State(v, 32005));
   current.hasCurrentLayer = false;
