@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "app/frame/MainFrameMessages.h"
 #include "app/multi/CompositeSource.h"
 #include "app/multi/DyeTint.h"
 #include "app/shell/LibraryBinding.h"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/imaging/MulDiv.h"
 #include "app/measure/settings/Definitions.h"
 #include "app/view/CaptureSizes.h"
 #include "app/view/ViewLayers.h"
@@ -171,9 +172,13 @@ TEST_F(ViewLayerZoomTest, WheelScrollsOrZoomsBySettingAndCtrl) {
     Wheel(v, c.delta, c.mods);
     const bool zoomed = v->ZoomNum() != v->ZoomDen();
     EXPECT_EQ(zoomed, c.zooms) << c.ctrlZoom << " " << c.delta;
-    if (zoomed) EXPECT_EQ(v->ZoomNum() > v->ZoomDen(), c.delta > 0);
+    if (zoomed) {
+      EXPECT_EQ(v->ZoomNum() > v->ZoomDen(), c.delta > 0);
+    }
     // The default handling scrolls (down for a negative delta).
-    if (!c.zooms && c.delta) EXPECT_GT(v->verticalScrollBar()->value(), 100);
+    if (!c.zooms && c.delta) {
+      EXPECT_GT(v->verticalScrollBar()->value(), 100);
+    }
   }
 }
 
