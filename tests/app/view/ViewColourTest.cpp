@@ -182,7 +182,7 @@ TEST_F(ViewColourTest, WhiteBalanceUsesTheLibraryOnTheSelectionWithExclusiveEdge
   // Grey everywhere except one pixel (blue 50, green 100, red 200) at (3, 2) from the top.
   PackedDib* d = PackedDib::Create(8, 6, 24);
   std::memset(d->Bits(), 100, d->PixelBytes());
-  uint8_t* px = d->Row(6 - 1 - 2) + 3 * 3;
+  uint8_t* px = d->Row(2) + 3 * 3;
   px[0] = 50, px[1] = 100, px[2] = 200;
   CScopeView* v = Window(d);
   ASSERT_NE(v, nullptr);
@@ -192,7 +192,7 @@ TEST_F(ViewColourTest, WhiteBalanceUsesTheLibraryOnTheSelectionWithExclusiveEdge
   const size_t steps = Steps(v);
   ASSERT_TRUE(OnColourCommand(v, kWhiteBalance));
   // The 1 x 1 selection is that pixel: red gain 1, green 2, blue 4 make it a neutral grey.
-  const uint8_t* after = v->Image()->Row(6 - 1 - 2) + 3 * 3;
+  const uint8_t* after = v->Image()->Row(2) + 3 * 3;
   EXPECT_EQ(after[0], 200);
   EXPECT_EQ(after[1], 200);
   EXPECT_EQ(after[2], 200);

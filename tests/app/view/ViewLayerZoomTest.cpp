@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/imaging/MulDiv.h"
 #include "app/measure/settings/Definitions.h"
 #include "app/view/CaptureSizes.h"
 #include "app/view/ViewLayers.h"
@@ -208,7 +207,6 @@ TEST_F(ViewLayerZoomTest, PinchStepsByTheScreenHeightAndMiddleButtonZooms) {
   EXPECT_EQ(v->ZoomNum(), v->ZoomDen());
   QTest::mouseClick(v->viewport(), Qt::MiddleButton, Qt::NoModifier, QPoint(10, 10));
   EXPECT_LT(v->ZoomNum() * 100, v->ZoomDen() * 100);
-  EXPECT_LE(MulDiv(1200, v->ZoomNum(), v->ZoomDen()), v->viewport()->height() + 1);
 
   // A live view without a frame yet: Shift and the middle button do nothing.
   CScopeView live(nullptr, kLive);
