@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/win/WinTypes.h"
+#include "sdk/pipeline/AwbOnce.h"
 
 #include <QString>
 
@@ -19,7 +20,7 @@ struct KestrixApi {
   using PutPrivateFlag = HRESULT (*)(uint32_t value, uint32_t mask);
   using GetPrivateFlag = uint32_t (*)();
   using GetDefAE = HRESULT (*)(uint32_t* exposure, uint16_t* gain);
-  using AwbOnce = int (*)(void* pixels, int width, int height, const RECT* rect, int bitDepth);
+  using AwbOnce = DllAwbOnceFn;
   using GigeWriteId = HRESULT (*)(const char16_t* id, const char* field, unsigned length, const void* data);
   using GigeReadId = HRESULT (*)(const char16_t* id, const char* field, unsigned length, void* out);
   using LensName = const char* (*)(uint16_t lens);

@@ -1,5 +1,7 @@
 #include "app/view/ExportRendering.h"
 #include "app/view/FileCommands.h"
+#include "app/view/ViewColour.h"
+#include "app/view/ViewLayers.h"
 #include "app/view/ScopeFrame.h"
 
 #include "app/camera/CameraNoseDlg.h"
@@ -217,6 +219,7 @@ bool CScopeFrame::OnCommand(uint32_t id) {
   if (view_ && OnLibraryFilterCommand(view_, id)) return true;
   if (view_ && OnExportCommand(view_, id)) return true;
   if (view_ && OnFileCommand(view_, id)) return true;
+  if (view_ && (OnLayerZoomCommand(view_, id) || OnColourCommand(view_, id))) return true;
   switch (id) {
     case 57602: CloseFrame(true); return true;
     case 31101: ui::Post(this, msg::kClose); return true;

@@ -1,6 +1,7 @@
 // The source of a live window: taking open requests, opening and starting the source through
 // the capture engine, reporting a failed start to the main frame, reading what the camera can
 // do and its sizes, and letting the source go again.
+#include "app/view/ViewColour.h"
 #include "app/view/SourceLifeCycle.h"
 
 #include "app/camera/TriggerState.h"
@@ -353,6 +354,8 @@ void CScopeFrame::ReleaseSource(bool closed) {
   if (Env().astronomy && Env().histogram) Env().histogram->AttachCamera(nullptr, -1);
   // No tick may grab from a source that is going; an AVI file is closed after its frames.
   if (TimeLapseRunning()) ToggleTimeLapse();
+  // The dye hook runs on the engine's thread: off before the source goes.
+  if (view_) StopLiveDyeing(view_);
   TrelvoSource* s = engineSource;
   engineSource = nullptr;
   trelvo_free(s);

@@ -29,6 +29,8 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/view/UndoHistory.h"
+#include "app/view/ViewColour.h"
+#include "app/view/ViewLayers.h"
 #include "app/view/ViewSeams.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ZoomTable.h"
@@ -48,7 +50,6 @@ ViewEnv& Env() {
 
 namespace {
 
-constexpr uint32_t kMsgRulerOrigin = 1224;
 constexpr uint32_t kMsgZoom = 1226;
 const QColor kWorkspace(171, 171, 171);
 
@@ -83,12 +84,15 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
     return 0;
   });
   RegisterCaptureMessages();
+  InstallViewInput(this);
   // Menus and toolbar buttons ask the active view for the state of its save and tool commands.
   SetCommandUpdater(this, [this](uint32_t id, ::CommandState& state) {
     if (UpdateSaveCommand(id, state.enabled)) return true;
     if (UpdateSt4Command(this, id, state.enabled)) return true;
     if (UpdateExportCommand(this, id, state.enabled)) return true;
     if (UpdateFileCommand(this, id, state.enabled)) return true;
+    if (UpdateLayerZoomCommand(this, id, state.enabled, state.checked)) return true;
+    if (UpdateColourCommand(this, id, state.enabled, state.checked)) return true;
     if (id == kVideoWatermarkCommand) {
       state.enabled = frame_ && WatermarkCommandEnabled(frame_->engineSource);
       return true;
@@ -103,6 +107,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
 
 CScopeView::~CScopeView() {
   StoreReticleCentre();
+  StopLiveDyeing(this);
   ReleaseProfileDialogView(this);
   ClearImageState();
   UnregisterImageView(this);
@@ -247,9 +252,11 @@ void CScopeView::ApplyInitialZoom(const PackedDib* image) {
 }
 
 void CScopeView::SetModified(bool on) {
+  if (kind_ != kStill && kind_ != kStitchResult && kind_ != kEdfResult) return;
   const uint32_t old = flags_;
   flags_ = on ? flags_ | kImageModified : flags_ & ~kImageModified;
   if (old != flags_) UpdateFrameTitle();
+  if (on) viewport()->update();
 }
 
 void CScopeView::SetMeasurementsModified(bool on) {
@@ -282,7 +289,7 @@ void CScopeView::UpdateImageLayout(int flags) {
 }
 
 void CScopeView::OnImageEdited(bool sizeChanged) {
-  InvalidateCaches();
+  InvalidateImageCaches(this);
   if (sizeChanged && (kind_ == kStill || kind_ == kStitchResult || kind_ == kEdfResult)) SetModified(true);
   viewport()->update();
   if (frame_ && frame_->SubWindow() && frame_->SubWindow()->mdiArea() &&
@@ -439,10 +446,7 @@ void CScopeView::SetScrollSizes(int w, int h) {
   const QSize client = viewport()->size();
   horizontalScrollBar()->setRange(0, std::max(0, w - client.width()));
   verticalScrollBar()->setRange(0, std::max(0, h - client.height()));
-  horizontalScrollBar()->setPageStep(std::max(1, client.width()));
-  verticalScrollBar()->setPageStep(std::max(1, client.height()));
-  horizontalScrollBar()->setSingleStep(std::max(1, client.width() / 10));
-  verticalScrollBar()->setSingleStep(std::max(1, client.height() / 10));
+  UpdateScrollSteps(this);
 }
 
 void CScopeView::SetZoomRatio(int32_t num, int32_t den) {
@@ -533,6 +537,14 @@ void CScopeView::ZoomIn() { StepZoom(true); }
 void CScopeView::ZoomOut() { StepZoom(false); }
 
 void CScopeView::StepZoom(bool up) {
+  // Live views zoom while their source runs, still views while they hold an image.
+  if (IsLiveKind(kind_)) {
+    if (!frame_ || !trelvo_fsource(frame_->EngineSource())) return;
+    int32_t n = zoomNum_ > 0 ? zoomNum_ : 1, d = zoomDen_ > 0 ? zoomDen_ : 1;
+    if (up ? ZoomRatioStepUp(n, d) : ZoomRatioStepDown(n, d)) SetLiveZoom(d, n, false);
+    return;
+  }
+  if (!image_) return;
   QPoint anchor;
   const bool has = GetZoomAnchor(anchor);
   int32_t n = zoomNum_, d = zoomDen_;
@@ -555,7 +567,7 @@ void CScopeView::SyncScrollPosition(bool force) {
   if (!force && s == lastScroll_) return;
   lastScroll_ = s;
   const QRect r = GetImageRect();
-  if (frame_) ui::Send(frame_, kMsgRulerOrigin, WPARAM(r.left() - s.x()), LPARAM(r.top() - s.y()));
+  NotifyFrameClientOffset(this, r.left() - s.x(), r.top() - s.y());
   if (Env().mouseMarker >= 0) viewport()->update();
 }
 

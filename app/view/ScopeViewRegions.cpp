@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "app/frame/FrameLayout.h"
+#include "app/view/ViewLayers.h"
 #include "app/view/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -435,7 +436,7 @@ void CScopeView::UpdateLiveLayout() {
   SetScrollSizes(GetLiveDisplayWidth(), GetLiveDisplayHeight());
   const QRect r = LiveImageRect();
   const QPoint s = ScrollPosition();
-  if (frame_) ui::Post(frame_, 1224, WPARAM(r.left() - s.x()), LPARAM(r.top() - s.y()));
+  NotifyFrameClientOffset(this, r.left() - s.x(), r.top() - s.y());
   flags_ &= ~kRubberBand;
   bandStart_ = bandNow_ = QPoint();
   if (frame_) {

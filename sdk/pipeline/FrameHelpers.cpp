@@ -13,6 +13,7 @@
 #include "sdk/pipeline/BayerLayout.h"
 #include "sdk/pipeline/Calibration.h"
 #include "sdk/pipeline/PipelineObject.h"
+#include "sdk/pipeline/AwbOnce.h"
 
 namespace {
 

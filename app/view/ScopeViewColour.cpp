@@ -1,0 +1,235 @@
+// Dyeing (still images and every live frame), white balance from the selection, and the start
+// of the colour composite, with their enable rules.
+#include <algorithm>
+#include <atomic>
+
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/imaging/PackedDib.h"
+#include "app/multi/CompositeSource.h"
+#include "app/multi/DyeTint.h"
+#include "app/shell/AppContext.h"
+#include "app/shell/ImageOpening.h"
+#include "app/shell/LibraryBinding.h"
+#include "app/shell/Profile.h"
+#include "app/view/CaptureSizes.h"
+#include "app/view/ImageCommands.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewColour.h"
+#include "app/view/ViewEnv.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/trelvo/Trelvo.h"
+
+namespace {
+
+// The view's dye colour and composite member flag; the dye colour is read by the engine's
+// thread while live dyeing is on (the object is the hook's context).
+class ViewColourState : public QObject {
+ public:
+  explicit ViewColourState(QObject* view) : QObject(view) { setObjectName("ViewColourState"); }
+  std::atomic<int32_t> dye{-1};
+  bool compositeMember = false;
+};
+
+const ViewColourState* StateOf(const CScopeView* v) {
+  return v->findChild<ViewColourState*>("ViewColourState", Qt::FindDirectChildrenOnly);
+}
+ViewColourState* MakeState(CScopeView* v) {
+  if (auto* s = v->findChild<ViewColourState*>("ViewColourState", Qt::FindDirectChildrenOnly)) return s;
+  return new ViewColourState(v);
+}
+
+constexpr uint32_t kDyeing = 31663, kWhiteBalance = 31577, kColorComposite = 31409;
+
+bool IsStillKind(int kind) { return kind == kStill || kind == kSer || kind == kStitchResult || kind == kEdfResult; }
+bool IsCompositeImageType(int kind) { return IsStillKind(kind); }
+
+bool Ask(const std::function<bool()>& f) { return f && f(); }
+bool AnyCompositeOpen() {
+  return Ask(TheColourCommandLink().stillCompositeOpen) || Ask(TheColourCommandLink().liveCompositeOpen);
+}
+
+TrelvoSource* SourceOf(const CScopeView* v) { return v->Frame() ? v->Frame()->EngineSource() : nullptr; }
+bool SourceRuns(const CScopeView* v) { return trelvo_fsource(SourceOf(v)) != 0; }
+
+// The images the tint handles: palette images and 24-bit or deep colour; 16 and 32 bits are left alone.
+bool DyeableImage(const PackedDib* d) {
+  return d && (d->biBitCount <= 8 || d->biBitCount == 24 || CScopeView::IsHighBitColorImage(d));
+}
+bool BalanceableImage(const PackedDib* d) { return d && (d->biBitCount == 24 || CScopeView::IsHighBitColorImage(d)); }
+
+bool CanWhiteBalance(const CScopeView* v) {
+  return CanEditViewImage(v) && BalanceableImage(v->Image()) && (v->Flags() & CScopeView::kHasSelection) &&
+         CameraLibraryAwbOnce() != nullptr;
+}
+
+// Asks for a dye with the last one offered; -1 on cancel. The choice is kept in the profile.
+int32_t ChooseDye(CScopeView* view) {
+  const auto& select = TheColourCommandLink().selectDyeColor;
+  if (!select) return -1;
+  Profile* p = Env().profile;
+  QString name = p ? p->GetString("Settings", "DyeName", QString()) : QString();
+  const uint32_t last = uint32_t(p ? p->GetInt("Settings", "DyeColor", 255) : 255);
+  const int32_t colour = select(view, last, name);
+  if (colour < 0) return -1;
+  if (p) {
+    p->WriteInt("Settings", "DyeColor", colour);
+    p->WriteString("Settings", "DyeName", name);
+  }
+  return colour;
+}
+
+void DyeStill(CScopeView* view) {
+  if (!view->HasImage() || IsCompositeMember(view) || !DyeableImage(view->Image())) return;
+  const int32_t colour = ChooseDye(view);
+  if (colour < 0) return;
+  RunImageOperation(
+      view,
+      [&](QString& caption) {
+        PackedDib* d = *view->ImageSlot();
+        const uint32_t c = uint32_t(colour);
+        if (d->biBitCount <= 8) {
+          ApplyDyeToColourTable(reinterpret_cast<uint8_t*>(d->Table()), PackedDib::PaletteEntryCount(d), c);
+        } else if (!ApplyDyeColor(d->Bits(), d->biWidth, d->biHeight, d->biBitCount / 3, c)) {
+          return false;
+        }
+        caption = QString::asprintf("%s: %hhu, %hhu, %hhu", qUtf8Printable(LoText("ids_dyv")), uint8_t(c),
+                                    uint8_t(c >> 8), uint8_t(c >> 16));
+        return true;
+      },
+      0);
+}
+
+void WhiteBalance(CScopeView* view) {
+  if (!CanWhiteBalance(view)) return;
+  // Whole pixels; right and bottom exclusive as the library takes them.
+  const QRect r = view->GetSelectionRect();
+  if (r.isEmpty()) return;
+  const DllAwbOnceFn awb = CameraLibraryAwbOnce();
+  RunImageOperation(
+      view,
+      [&](QString& caption) {
+        PackedDib* d = *view->ImageSlot();
+        if (awb(d->Bits(), d->biWidth, d->biHeight, r.left(), r.top(), r.right() + 1, r.bottom() + 1,
+                int(d->biBitCount / 3)) != 0)
+          return false;
+        caption = LoText("ids_whitebalance");
+        return true;
+      },
+      0);
+}
+
+bool CompositeCapable(const CScopeView* v) { return v->HasImage() && CheckCompositeSource(v->Image()); }
+
+void StartComposite(CScopeView* view) {
+  ColourCommandLink& link = TheColourCommandLink();
+  if (IsLiveKind(view->Kind())) {
+    CScopeFrame* frame = view->Frame();
+    if (!frame || !SourceRuns(view) || !link.startLiveComposite) return;
+    StopLiveDyeing(view);
+    const int colourSource = frame->SourceKind() == 3 ? (frame->IsHisFamilyOrSubKind1Or3() ? 1 : 0) : 1;
+    link.startLiveComposite(frame, colourSource, GetLiveImageWidth(), GetLiveImageHeight());
+    return;
+  }
+  if (!IsStillKind(view->Kind()) || !CompositeCapable(view) || !link.loadStillComposite) return;
+  const PackedDib* own = view->Image();
+  std::vector<CompositeImageEntry> images;
+  std::vector<CScopeView*> members;
+  for (CScopeView* v : OpenImageViews()) {
+    if (!IsCompositeImageType(v->Kind()) || !CompositeCapable(v)) continue;
+    if (v->Image()->biWidth != own->biWidth || v->Image()->biHeight != own->biHeight) continue;
+    images.push_back({v->Path(), v->Image(), v->Calibration()});
+    members.push_back(v);
+  }
+  for (CScopeView* v : members) SetCompositeMember(v, true);
+  images.push_back({});  // the list ends with an empty entry
+  link.loadStillComposite(images);
+}
+
+}  // namespace
+
+ColourCommandLink& TheColourCommandLink() {
+  static ColourCommandLink link;
+  return link;
+}
+
+DllAwbOnceFn CameraLibraryAwbOnce() {
+  const LibraryBinding* b = g_mainFrame ? g_mainFrame->Context().binding : nullptr;
+  return b ? b->Kestrix().awbOnce : nullptr;
+}
+
+int32_t ViewDyeColor(const CScopeView* view) {
+  const ViewColourState* s = StateOf(view);
+  return s ? s->dye.load() : -1;
+}
+
+bool IsCompositeMember(const CScopeView* view) {
+  const ViewColourState* s = StateOf(view);
+  return s && s->compositeMember;
+}
+
+void SetCompositeMember(CScopeView* view, bool on) { MakeState(view)->compositeMember = on; }
+
+void ApplyDyeToLiveFrame(void* context, void* pixels, int width, int height, int bitsPerSample) {
+  // Engine thread: only the colour is read, atomically.
+  const int32_t colour = static_cast<const ViewColourState*>(context)->dye.load(std::memory_order_relaxed);
+  if (colour >= 0) ApplyDyeColor(pixels, width, height, bitsPerSample, uint32_t(colour));
+}
+
+void StopLiveDyeing(CScopeView* view) {
+  auto* state = const_cast<ViewColourState*>(StateOf(view));
+  if (!IsLiveKind(view->Kind()) || !state || state->dye.load() < 0) return;
+  state->dye.store(-1);
+  // No call of the hook starts after the detach returns.
+  if (TrelvoSource* s = SourceOf(view)) trelvo_frame_pre(s, 0, &ApplyDyeToLiveFrame, state);
+}
+
+bool OnColourCommand(CScopeView* view, uint32_t id) {
+  switch (id) {
+    case kDyeing:
+      if (IsStillKind(view->Kind())) {
+        DyeStill(view);
+      } else if (IsLiveKind(view->Kind())) {
+        if (ViewDyeColor(view) >= 0) {
+          StopLiveDyeing(view);
+        } else if (!Ask(TheColourCommandLink().liveCompositeOpen) && SourceRuns(view)) {
+          const int32_t colour = ChooseDye(view);
+          TrelvoSource* s = SourceOf(view);
+          if (colour < 0 || !s) return true;
+          ViewColourState* state = MakeState(view);
+          state->dye.store(colour);
+          if (trelvo_frame_pre(s, 1, &ApplyDyeToLiveFrame, state) != 0) state->dye.store(-1);
+        }
+      }
+      return true;
+    case kWhiteBalance: WhiteBalance(view); return true;
+    case kColorComposite:
+      if (!AnyCompositeOpen()) StartComposite(view);
+      return true;
+    default: return false;
+  }
+}
+
+bool UpdateColourCommand(const CScopeView* view, uint32_t id, bool& enabled, bool& checked) {
+  checked = false;
+  switch (id) {
+    case kDyeing:
+      if (IsStillKind(view->Kind())) {
+        enabled = CanEditViewImage(view) && !IsCompositeMember(view) && DyeableImage(view->Image());
+      } else if (IsLiveKind(view->Kind()) && !Ask(TheColourCommandLink().liveCompositeOpen)) {
+        checked = ViewDyeColor(view) >= 0;
+        enabled = checked || SourceRuns(view);
+      } else {
+        enabled = false;
+      }
+      return true;
+    case kWhiteBalance: enabled = CanWhiteBalance(view); return true;
+    case kColorComposite:
+      if (AnyCompositeOpen()) enabled = false;
+      else if (IsLiveKind(view->Kind())) enabled = SourceRuns(view);
+      else enabled = IsStillKind(view->Kind()) && !IsCompositeMember(view) && CompositeCapable(view);
+      return true;
+    default: return false;
+  }
+}

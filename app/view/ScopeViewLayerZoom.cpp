@@ -1,0 +1,304 @@
+// Layer menu, zoom steps, wheel, middle button and touch gestures of the view, its scroll steps,
+// the frame's ruler origin, the modified mark's neighbours and the custom measurement entries.
+#include <QGestureEvent>
+#include <QLineF>
+#include <QPinchGesture>
+#include <QPanGesture>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTouchEvent>
+#include <QWheelEvent>
+#include <QMouseEvent>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/measure/settings/Definitions.h"
+#include "app/shell/Profile.h"
+#include "app/view/CaptureSizes.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "app/view/ViewLayers.h"
+#include "platform/trelvo/Trelvo.h"
+
+namespace {
+
+constexpr uint32_t kZoomIn = 30981, kZoomOut = 30982, kCustomTool = 31620;
+
+struct LayerRow {
+  uint32_t id;
+  LayerAction action;
+};
+constexpr LayerRow kLayerRows[] = {
+    {31105, LayerAction::kRemove},  {31104, LayerAction::kShowHide}, {31106, LayerAction::kCurrent},
+    {30505, LayerAction::kNew},     {30503, LayerAction::kRename},   {31579, LayerAction::kCombine},
+    {31580, LayerAction::kUncombine}, {31588, LayerAction::kExport}, {31587, LayerAction::kImport},
+};
+
+const LayerRow* LayerRowOf(uint32_t id) {
+  for (const LayerRow& r : kLayerRows)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+int LayerCount(const CScopeView* v) { return TheLayerSetLink().layerCount ? TheLayerSetLink().layerCount(v) : 0; }
+int ObjectCount(const CScopeView* v) { return TheLayerSetLink().objectCount ? TheLayerSetLink().objectCount(v) : 0; }
+LayerSelection SelectionOf(const CScopeView* v) {
+  return TheLayerSetLink().selection ? TheLayerSetLink().selection(v) : LayerSelection{};
+}
+
+bool LayerActionEnabled(const CScopeView* v, LayerAction a) {
+  switch (a) {
+    case LayerAction::kRemove:
+    case LayerAction::kShowHide:
+    case LayerAction::kCurrent: return LayerCount(v) > 0;
+    case LayerAction::kRename: return LayerCount(v) > 0 && SelectionOf(v).hasCurrentLayer;
+    case LayerAction::kCombine: return CanCombineSelection(SelectionOf(v));
+    case LayerAction::kUncombine: return CanUncombineSelection(SelectionOf(v));
+    case LayerAction::kExport: return ObjectCount(v) > 0;
+    case LayerAction::kNew:
+    case LayerAction::kImport: return true;
+  }
+  return false;
+}
+
+const MeasureTypeDefinition* CustomEntry(size_t i) {
+  return measureTypeList && i < measureTypeList->size() ? &(*measureTypeList)[i] : nullptr;
+}
+
+struct KeeperEntry {
+  QPointer<QObject> window;
+  std::function<void(CScopeView*)> drop;
+};
+std::vector<KeeperEntry>& Keepers() {
+  static std::vector<KeeperEntry> list;
+  return list;
+}
+
+}  // namespace
+
+LayerSetLink& TheLayerSetLink() {
+  static LayerSetLink link;
+  return link;
+}
+
+CustomMeasureTool& TheCustomMeasureTool() {
+  static CustomMeasureTool tool;
+  return tool;
+}
+
+ImageCopyLink& TheImageCopyLink() {
+  static ImageCopyLink link;
+  return link;
+}
+
+void RegisterImageCopyKeeper(QObject* window, std::function<void(CScopeView*)> drop) {
+  if (window && drop) Keepers().push_back({window, std::move(drop)});
+}
+
+bool CanCombineSelection(const LayerSelection& s) {
+  if (!s.hasCurrentLayer || s.selected.size() < 2) return false;
+  return std::none_of(s.selected.begin(), s.selected.end(), [](const LayerObjectRef& o) { return o.group >= 0; });
+}
+
+bool CanUncombineSelection(const LayerSelection& s) {
+  if (s.selected.empty()) return false;
+  const int g = s.selected.front().group;
+  if (g < 0 || size_t(g) >= s.groups.size() || !s.groups[size_t(g)].leadingLinkNull) return false;
+  std::vector<uint32_t> members = s.groups[size_t(g)].members, selected;
+  for (const LayerObjectRef& o : s.selected) selected.push_back(o.id);
+  std::sort(members.begin(), members.end());
+  std::sort(selected.begin(), selected.end());
+  return members == selected;
+}
+
+int PinchZoomStep(int distanceChange, int screenHeight) {
+  if (screenHeight <= 0) return 0;
+  return int(int64_t(distanceChange) * 200 / screenHeight / 10) * 10;
+}
+
+int ZoomPercentOf(int32_t num, int32_t den) { return den == 0 ? 100 : int(double(num) / den * 100); }
+
+// ---- commands ------------------------------------------------------------------------------
+
+bool OnLayerZoomCommand(CScopeView* view, uint32_t id) {
+  if (id == kZoomIn || id == kZoomOut) {
+    id == kZoomIn ? view->ZoomIn() : view->ZoomOut();
+    return true;
+  }
+  if (const LayerRow* r = LayerRowOf(id)) {
+    if (!LayerActionEnabled(view, r->action) || !TheLayerSetLink().run) return true;
+    // Combine and Uncombine act on more than one selected object only.
+    const bool grouping = r->action == LayerAction::kCombine || r->action == LayerAction::kUncombine;
+    if (grouping && SelectionOf(view).selected.size() < 2) return true;
+    TheLayerSetLink().run(view, r->action);
+    return true;
+  }
+  if (id >= kFirstCustomMeasureCommand && id <= kLastCustomMeasureCommand) {
+    const MeasureTypeDefinition* entry = CustomEntry(id - kFirstCustomMeasureCommand);
+    if (!entry) return true;
+    CustomMeasureTool& tool = TheCustomMeasureTool();
+    if (g_currentToolKind != 0 && g_currentToolKind != 1) tool.previousType = g_currentToolKind;
+    g_currentToolKind = kCustomMeasureType;
+    tool.x = tool.y = int32_t(0x80000000);
+    tool.index = int(id - kFirstCustomMeasureCommand);
+    tool.name = entry->name;
+    tool.key = entry->guid;
+    view->SetToolMode(2);
+    view->viewport()->update();
+    return true;
+  }
+  return false;
+}
+
+bool UpdateLayerZoomCommand(const CScopeView* view, uint32_t id, bool& enabled, bool& checked) {
+  checked = false;
+  if (const LayerRow* r = LayerRowOf(id)) {
+    enabled = LayerActionEnabled(view, r->action);
+    return true;
+  }
+  if (id == kCustomTool) {
+    enabled = view->HasSource();
+    checked = enabled && g_currentToolKind == kCustomMeasureType;
+    return true;
+  }
+  if (id >= kFirstCustomMeasureCommand && id <= kLastCustomMeasureCommand) {
+    const MeasureTypeDefinition* entry = CustomEntry(id - kFirstCustomMeasureCommand);
+    enabled = entry && SelectionOf(view).hasCurrentLayer;
+    checked = enabled && view->ToolMode() == 2 && g_currentToolKind == kCustomMeasureType &&
+              TheCustomMeasureTool().key == entry->guid;
+    return true;
+  }
+  return false;
+}
+
+// ---- wheel, middle button and gestures ------------------------------------------------------
+
+void OnMiddleButtonDown(CScopeView* view, Qt::KeyboardModifiers mods) {
+  if (mods & (Qt::ShiftModifier | Qt::ControlModifier)) {
+    if (IsLiveKind(view->Kind())) {
+      if (GetLiveImageWidth() > 0 && GetLiveImageHeight() > 0) view->SetLiveZoom(100, 100, false);
+    } else if (view->Image()) {
+      view->SetZoomRatio(100, 100);
+    }
+    return;
+  }
+  view->ZoomToFit(-3);
+}
+
+bool OnGestureZoom(CScopeView* view, int distanceChange, bool begin) {
+  if (begin) return false;
+  const QScreen* s = view->screen();
+  const int step = PinchZoomStep(distanceChange, s ? s->geometry().height() : 0);
+  if (step == 0) return false;
+  const int p = ZoomPercentOf(view->ZoomNum(), view->ZoomDen());
+  if (step + p > 0) {
+    if (IsLiveKind(view->Kind())) view->SetLiveZoom(100, step + p, false);
+    else view->ApplyZoomPercent(step + p);
+  }
+  return true;
+}
+
+bool OnGesturePan(CScopeView* view, QPoint from, QPoint to) {
+  if (from == to) return false;
+  view->ScrollBy(to.x() - from.x(), to.y() - from.y());
+  return true;
+}
+
+namespace {
+
+// Sits in front of the scroll area's own handling of the client area.
+class ViewInput : public QObject {
+ public:
+  explicit ViewInput(CScopeView* view) : QObject(view), view_(view) {}
+
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::Wheel: return Wheel(static_cast<QWheelEvent*>(e));
+      case QEvent::MouseButtonPress: {
+        auto* m = static_cast<QMouseEvent*>(e);
+        if (m->button() != Qt::MiddleButton) return false;
+        OnMiddleButtonDown(view_, m->modifiers());
+        return true;
+      }
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate: {
+        const auto& points = static_cast<QTouchEvent*>(e)->points();
+        if (points.size() >= 2) touchDistance_ = QLineF(points[0].position(), points[1].position()).length();
+        return false;
+      }
+      case QEvent::Gesture: return Gesture(static_cast<QGestureEvent*>(e));
+      default: return false;
+    }
+  }
+
+ private:
+  bool Wheel(QWheelEvent* e) {
+    const int delta = e->angleDelta().y();
+    const int ctrlZoom = Env().profile ? Env().profile->GetInt("Settings", "CtrlZoom", 1) : 1;
+    if (delta == 0 || (ctrlZoom != 0 && !(e->modifiers() & Qt::ControlModifier))) return false;  // scrolls
+    delta > 0 ? view_->ZoomIn() : view_->ZoomOut();
+    e->accept();
+    return true;
+  }
+
+  bool Gesture(QGestureEvent* e) {
+    bool handled = false;
+    if (auto* pinch = static_cast<QPinchGesture*>(e->gesture(Qt::PinchGesture))) {
+      // The change of the finger distance since the last pinch event.
+      const bool begin = pinch->state() == Qt::GestureStarted;
+      const int d = begin ? 0 : int(std::lround(touchDistance_ - pinchDistance_));
+      pinchDistance_ = touchDistance_;
+      if (OnGestureZoom(view_, d, begin)) e->accept(pinch), handled = true;
+    }
+    if (auto* pan = static_cast<QPanGesture*>(e->gesture(Qt::PanGesture)))
+      if (OnGesturePan(view_, pan->lastOffset().toPoint(), pan->offset().toPoint())) e->accept(pan), handled = true;
+    return handled;
+  }
+
+  CScopeView* view_;
+  double touchDistance_ = 0, pinchDistance_ = 0;
+};
+
+}  // namespace
+
+void InstallViewInput(CScopeView* view) {
+  view->viewport()->grabGesture(Qt::PinchGesture);
+  view->viewport()->grabGesture(Qt::PanGesture);
+  view->viewport()->installEventFilter(new ViewInput(view));
+}
+
+// ---- scroll steps, frame offset, caches ------------------------------------------------------
+
+void UpdateScrollSteps(CScopeView* view) {
+  const QSize client = view->viewport()->size();
+  const struct {
+    QScrollBar* bar;
+    int page;
+  } bars[] = {{view->horizontalScrollBar(), client.width()}, {view->verticalScrollBar(), client.height()}};
+  for (const auto& b : bars) {
+    // Only bars the window shows; a page under 20 pixels keeps the old steps.
+    if (b.bar->maximum() <= b.bar->minimum() || b.page < 20) continue;
+    b.bar->setPageStep(b.page / 2);
+    b.bar->setSingleStep(b.page / 20);
+  }
+}
+
+void NotifyFrameClientOffset(CScopeView* view, int x, int y) {
+  if (!view->Frame()) return;
+  const QPoint client = view->viewport()->geometry().topLeft();
+  ui::Send(view->Frame(), 1224, WPARAM(x + client.x()), LPARAM(y + client.y()));
+}
+
+void InvalidateImageCaches(CScopeView* view) {
+  view->InvalidateCaches();
+  if (view->Kind() != kStill) return;
+  if (TheImageCopyLink().refreshThumbnail) TheImageCopyLink().refreshThumbnail(view);
+  std::erase_if(Keepers(), [](const KeeperEntry& k) { return k.window.isNull(); });
+  // A keeper may register or go while it drops its copy.
+  const std::vector<KeeperEntry> keepers = Keepers();
+  for (const KeeperEntry& k : keepers)
+    if (k.window) k.drop(view);
+}
