@@ -422,12 +422,13 @@ void CIoAdvancedPage::OnInitDialog() {
     uartEnable->setChecked(*enable_ != 0);
     for (QWidget* w : {static_cast<QWidget*>(tx), static_cast<QWidget*>(send), static_cast<QWidget*>(recv)})
       w->setEnabled(*enable_ != 0);
-    baudRate->setCurrentIndex(std::min<int>(*baudrate_, 4));
+    const int baud = std::min<int>(*baudrate_, 4);
+    baudRate->setCurrentIndex(baud);
     lineMode->setCurrentIndex(*lineModeByte_ ? 1 : 0);
     tx->setMaxLength(4);
     if (camera_) {
       camera_->IoControl(0, ioctl::kUartEnable + 1, *enable_, nullptr);
-      camera_->IoControl(0, ioctl::kUartBaudrate + 1, *baudrate_, nullptr);
+      camera_->IoControl(0, ioctl::kUartBaudrate + 1, baud, nullptr);
       camera_->IoControl(0, ioctl::kUartLineMode + 1, *lineModeByte_, nullptr);
     }
   } else {
