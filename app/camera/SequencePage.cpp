@@ -146,6 +146,11 @@ bool CSequencePage::event(QEvent* e) {
   return CTriggerSheetPage::event(e);
 }
 
+void CSequencePage::resizeEvent(QResizeEvent* e) {
+  CTriggerSheetPage::resizeEvent(e);
+  if (Initialised()) ResizeColumns();
+}
+
 bool CSequencePage::eventFilter(QObject* watched, QEvent* e) {
   if (watched == number && e->type() == QEvent::FocusOut) OnNumberEntered(1);
   return CTriggerSheetPage::eventFilter(watched, e);
@@ -174,6 +179,10 @@ void CSequencePage::SetColumns() {
   heads << LoText("ids_delay");
   list->setColumnCount(int(heads.size()));
   list->setHorizontalHeaderLabels(heads);
+  ResizeColumns();
+}
+
+void CSequencePage::ResizeColumns() {
   const int width = list->viewport()->width();
   const int scroll = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   const int exposure = (gainSupported_ ? width * 40 : width * 50) / 100 - ScaleDpi(8) - scroll;
@@ -268,8 +277,8 @@ void CSequencePage::OnNumberEntered(WPARAM source) {
   uint32_t v = 0;
   const bool isNumber = StrictUnsigned(number->text().trimmed(), v);
   if (isNumber && v <= kMaxSteps) {
-    if (int(v) != list->rowCount()) SetModified();
     ResizeStepList(int(v));
+    SetModified();
     return;
   }
   if (source == 0) Inform(number, isNumber ? "ids_outofrange" : "ids_integerinvalid", window());

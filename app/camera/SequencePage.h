@@ -69,9 +69,12 @@ class CSequencePage : public CTriggerSheetPage, public ui::MessageTarget {
  protected:
   bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   void SetColumns();
+  // The columns' shares of the list's width.
+  void ResizeColumns();
   void SetRowTexts(int row);
   QString CellText(int row, int column) const;
   void SetCellText(int row, int column, const QString& text);
