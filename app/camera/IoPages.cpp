@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <initializer_list>
@@ -48,16 +47,6 @@ QString RangeText(uint32_t maximum) {
   return QString("[0,%1]%2").arg(maximum).arg(LoText("ids_us"));
 }
 
-bool UnsignedText(const QString& text, uint32_t& value) {
-  static const QRegularExpression digits("^[0-9]+$");
-  if (!digits.match(text).hasMatch()) return false;
-  bool ok = false;
-  const qulonglong v = text.toULongLong(&ok);
-  if (!ok || v > UINT32_MAX) return false;
-  value = uint32_t(v);
-  return true;
-}
-
 // An optional setting read from an edit and checked against its maximum (and minimum).
 bool ReadInRange(QLineEdit* field, std::optional<uint32_t>& value, uint32_t minimum, uint32_t maximum) {
   if (!ReadDecimalField(field, value)) return false;
@@ -75,7 +64,7 @@ bool ReadDecimalField(QLineEdit* field, std::optional<uint32_t>& value) {
   const QString text = field->text().trimmed();
   if (text.isEmpty()) return true;
   uint32_t v = 0;
-  if (!UnsignedText(text, v)) {
+  if (!ReadUnsignedText(text, v)) {
     Inform(field, "ids_inputv");
     return false;
   }
@@ -512,7 +501,7 @@ bool CIoAdvancedPage::OnApply() {
   const TriggerSheetArgs& a = Sheet()->Args();
   uint32_t lowPowerTime = 0;
   const bool lowPowerOn = HasLowPower();
-  if (lowPowerOn && !UnsignedText(lowPower->text().trimmed(), lowPowerTime)) {
+  if (lowPowerOn && !ReadUnsignedText(lowPower->text().trimmed(), lowPowerTime)) {
     Inform(lowPower, "ids_inputv");
     return false;
   }
@@ -520,11 +509,11 @@ bool CIoAdvancedPage::OnApply() {
     const int m = std::max(expoMode->currentIndex(), 0);
     if (m == 0) {
       uint32_t start = 0, end = 0;
-      if (!UnsignedText(expoStart->text().trimmed(), start)) {
+      if (!ReadUnsignedText(expoStart->text().trimmed(), start)) {
         Inform(expoStart, "ids_inputv");
         return false;
       }
-      if (!UnsignedText(expoEnd->text().trimmed(), end)) {
+      if (!ReadUnsignedText(expoEnd->text().trimmed(), end)) {
         Inform(expoEnd, "ids_inputv");
         return false;
       }

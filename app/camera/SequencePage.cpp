@@ -22,7 +22,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QStyle>
 #include <QTableWidget>
 #include <QToolButton>
@@ -42,17 +41,6 @@ constexpr uint32_t kLongExposure = 10000000;
 void Inform(QWidget* focus, const char* key, QWidget* parent) {
   if (focus) focus->setFocus();
   ui::MessageBox(LoText(key), ui::Icon::Information, ui::Buttons::Ok, parent);
-}
-
-// A whole unsigned decimal number and nothing else.
-bool StrictUnsigned(const QString& text, uint32_t& value) {
-  static const QRegularExpression digits("^[0-9]+$");
-  if (!digits.match(text).hasMatch()) return false;
-  bool ok = false;
-  const qulonglong v = text.toULongLong(&ok);
-  if (!ok || v > UINT32_MAX) return false;
-  value = uint32_t(v);
-  return true;
 }
 
 QTableWidget* MakeList(QWidget* parent, int id) {
@@ -124,7 +112,7 @@ CSequencePage::CSequencePage(CTriggerSheet* sheet) : CTriggerSheetPage(sheet, "1
   number->installEventFilter(this);
   connect(number, &QLineEdit::textChanged, this, [this](const QString& text) {
     uint32_t v = 0;
-    if (StrictUnsigned(text.trimmed(), v) && v <= kMaxSteps) spin->SetPos(int(v));
+    if (ReadUnsignedText(text.trimmed(), v) && v <= kMaxSteps) spin->SetPos(int(v));
   });
   spin->onScroll = [this](int position) {
     ResizeStepList(position);
@@ -275,7 +263,7 @@ void CSequencePage::ApplyCellColours() {
 
 void CSequencePage::OnNumberEntered(WPARAM source) {
   uint32_t v = 0;
-  const bool isNumber = StrictUnsigned(number->text().trimmed(), v);
+  const bool isNumber = ReadUnsignedText(number->text().trimmed(), v);
   if (isNumber && v <= kMaxSteps) {
     ResizeStepList(int(v));
     SetModified();
@@ -287,7 +275,7 @@ void CSequencePage::OnNumberEntered(WPARAM source) {
 bool CSequencePage::CollectSequence(SequencerEntry& entry, bool allowEmpty) {
   entry.steps.clear();
   uint32_t n = 0;
-  const bool isNumber = StrictUnsigned(number->text().trimmed(), n);
+  const bool isNumber = ReadUnsignedText(number->text().trimmed(), n);
   if (allowEmpty && (!isNumber || n == 0)) return true;
   if (!isNumber) {
     Inform(number, "ids_integerinvalid", window());
@@ -318,7 +306,7 @@ bool CSequencePage::CollectSequence(SequencerEntry& entry, bool allowEmpty) {
     }
     if (gainSupported_ && i > 0) {
       const QString text = CellText(int(i), GainColumn()).trimmed();
-      if (!text.isEmpty() && !StrictUnsigned(text, s.gain)) {
+      if (!text.isEmpty() && !ReadUnsignedText(text, s.gain)) {
         Inform(nullptr, "ids_inputv", window());
         return false;
       }
@@ -477,7 +465,7 @@ CDelayDlg::CDelayDlg(uint32_t d, QWidget* parent) : QDialog(parent), delay(d) {
 bool CDelayDlg::ReadDelay() {
   uint32_t ms = 0;
   const QString msText = milliseconds->text().trimmed();
-  if (!msText.isEmpty() && !StrictUnsigned(msText, ms)) {
+  if (!msText.isEmpty() && !ReadUnsignedText(msText, ms)) {
     Inform(milliseconds, "ids_inputv", this);
     return false;
   }

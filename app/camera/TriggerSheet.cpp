@@ -13,6 +13,7 @@
 #include "sdk/usb/DeviceModel.h"
 
 #include <QDialogButtonBox>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -45,6 +46,16 @@ TriggerSheetArgs FrameTriggerSheetArgs(CScopeFrame& frame, int captureFormat) {
   a.uart = flags.uart;
   a.previewHeight = g_captureSizes.previewHeight;
   return a;
+}
+
+bool ReadUnsignedText(const QString& text, uint32_t& value) {
+  static const QRegularExpression digits("^[0-9]+$");
+  if (!digits.match(text).hasMatch()) return false;
+  bool ok = false;
+  const qulonglong v = text.toULongLong(&ok);
+  if (!ok || v > UINT32_MAX) return false;
+  value = uint32_t(v);
+  return true;
 }
 
 int RunTriggerSheet(const TriggerSheetArgs& args) {

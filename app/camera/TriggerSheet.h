@@ -55,6 +55,9 @@ struct TriggerSheetArgs {
 // two callbacks and the serial entries of the camera library.
 TriggerSheetArgs FrameTriggerSheetArgs(CScopeFrame& frame, int captureFormat);
 
+// A whole unsigned decimal number in 32 bits and nothing else (no sign, no blanks).
+bool ReadUnsignedText(const QString& text, uint32_t& value);
+
 // Runs the sheet modally; the dialog result (QDialog::Accepted after OK).
 int RunTriggerSheet(const TriggerSheetArgs& args);
 
