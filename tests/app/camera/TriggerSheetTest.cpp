@@ -535,6 +535,8 @@ TEST_F(TriggerSheetTest, DelayDialogReadsSecondsAndMilliseconds) {
 
 int RunTriggerSheetShotChild(const char* png) {
   TempProfile profile;
+  Env().profile = profile.profile.get();
+  TheCaptureFilesEnv().documentsFolder = [&profile] { return profile.dir.filePath("Documents"); };
   SequenceCam cam;
   FrameSequencer frame;
   frame.type = kSequencerPlanned;
