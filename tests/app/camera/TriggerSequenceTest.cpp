@@ -23,7 +23,7 @@ TEST(TriggerSequenceTest, EmptyListIsTheGuidTheDigestOfFourZeroBytesAndTheCount)
   EXPECT_EQ(std::memcmp(blob.data(), guid, 16), 0);
   // MD5 of four zero bytes.
   const uint8_t digest[16] = {0xf1, 0xd3, 0xff, 0x84, 0x43, 0x29, 0x77, 0x32,
-                              0x86, 0x2d, 0xf2, 0x1d, 0xc4, 0xe5, 0x72, 0x94};
+                              0x86, 0x2d, 0xf2, 0x1d, 0xc4, 0xe5, 0x72, 0x62};
   EXPECT_EQ(std::memcmp(blob.data() + 16, digest, 16), 0);
   EXPECT_EQ(std::vector<uint8_t>(blob.begin() + 32, blob.end()), std::vector<uint8_t>(4, 0));
   EXPECT_TRUE(ParseSequencerBlob(blob.data(), blob.size()).empty());
