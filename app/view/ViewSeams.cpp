@@ -22,6 +22,7 @@ bool CurrentMagnification(QString&, double&) { return false; }
 }  // namespace seams
 
 #include "app/view/GridPresets.h"
+#include "app/view/LayerSetSeams.h"
 
 namespace seams {
 
@@ -31,7 +32,10 @@ int ReadGridPresets(std::vector<GridPreset>& list) {
   return -1;
 }
 int WriteGridPresets(const std::vector<GridPreset>&) { return -1; }
-int LayerCount(const CScopeView*) { return 0; }
+int LayerCount(const CScopeView* view) {
+  const auto& count = TheLayerSetSeams().layerCount;
+  return count ? count(view) : 0;
+}
 bool LayerSetImageRectEmpty(const CScopeView*) { return true; }
 
 }  // namespace seams
