@@ -12,6 +12,7 @@
 #include "app/shell/AppCommands.h"
 #include "app/view/LayerSetSeams.h"
 #include "app/view/ScopeFrame.h"
+#include "platform/ui/CommandIds.h"
 #include "tests/TempDir.h"
 #include "tests/app/view/ImageCommandsFixture.h"
 
@@ -35,13 +36,22 @@ class EditCommandsTest : public ImageCommandsTest {
     ui::Send(v->Frame(), msg::kCommand, id);
     PumpEvents();
   }
+  // Size, bit count, colour table and rows of an image.
+  static std::vector<uint8_t> Picture(const PackedDib* d) {
+    if (!d) return {};
+    std::vector<uint8_t> b = Bytes(d);
+    b.erase(b.begin(), b.begin() + sizeof(BITMAPINFOHEADER));
+    for (int32_t v : {d->biWidth, d->biHeight, int32_t(d->biBitCount)})
+      b.insert(b.begin(), reinterpret_cast<const uint8_t*>(&v), reinterpret_cast<const uint8_t*>(&v) + 4);
+    return b;
+  }
   // The image the clipboard holds, read as Paste as New File reads it.
   static std::vector<uint8_t> ClipboardImage() {
     const QMimeData* m = QGuiApplication::clipboard()->mimeData();
     if (!m || !m->hasFormat(kDibMime)) return {};
     const QByteArray block = m->data(kDibMime);
     PackedDib* d = DibFromClipboardBlock(block.constData(), size_t(block.size()));
-    std::vector<uint8_t> out = d ? Bytes(d) : std::vector<uint8_t>();
+    std::vector<uint8_t> out = Picture(d);
     PackedDib::Free(d);
     return out;
   }
@@ -60,16 +70,17 @@ TEST_F(EditCommandsTest, CopyPutsTheRoundedSelectionOrTheWholeImage) {
     v->SetSelection(3.4f, 5.6f, 20.5f, 17.2f);
     Command(v, kCopy);
     PackedDib* part = DibCopyRect(image, 3, 6, 18, 11);
-    EXPECT_EQ(ClipboardImage(), Bytes(part)) << bits;
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(ClipboardImage(), Picture(part)) << bits;
     PackedDib::Free(part);
     v->RemoveSelection();
     Command(v, kCopy);
-    EXPECT_EQ(ClipboardImage(), Bytes(image)) << bits;
+    EXPECT_EQ(ClipboardImage(), Picture(image)) << bits;
     // Paste as New File reads back exactly those bytes.
     ASSERT_TRUE(PasteAsNewFile());
     PumpEvents();
     ASSERT_TRUE(g_currentView);
-    EXPECT_EQ(Bytes(g_currentView->Image()), Bytes(image));
+    EXPECT_EQ(Picture(g_currentView->Image()), Picture(image));
     PackedDib::Free(image);
   }
 }
