@@ -19,7 +19,7 @@ uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | u
 constexpr uint64_t kUnknown = std::numeric_limits<uint64_t>::max();
 // Bytes of a stream of unknown length are taken this many at a time, so that a size field
 // never allocates more than the stream really holds.
-constexpr size_t kChunk = size_t(16) << 20;
+constexpr size_t kChunk = size_t(1) << 20;
 
 uint64_t BytesLeft(FILE* f) {
   struct stat st{};
