@@ -25,6 +25,7 @@ class EditCommandsTest : public ImageCommandsTest {
  protected:
   void TearDown() override {
     TheLayerSetSeams() = LayerSetSeams();
+    g_currentToolMode = 0, g_currentToolKind = 0;
     ImageCommandsTest::TearDown();
   }
   static bool Enabled(uint32_t id) {

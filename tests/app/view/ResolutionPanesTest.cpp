@@ -117,6 +117,7 @@ TEST_F(ResolutionPanesTest, CalibrationAndDpiCommands) {
   s.segmentationAttached = nullptr;
 
   // Resolution: a magnification entry chosen in the dialog names the layer set.
+  v->SetModified(false);
   SetEntry(0, u"10x", 2e6);
   OnModal([](QDialog* d) {
     auto* dlg = static_cast<CResDlg*>(d);

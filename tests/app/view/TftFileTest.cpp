@@ -136,9 +136,10 @@ TEST_F(TftFileTest, EachLayoutOpensWithItsVariantAndHandsOverTheBlock) {
   CScopeView* v = Open(Write("plain.tft", plain));
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->TftVariant(), kTftPlain);
-  const Bytes8 want = Bytes(grey), got = Bytes(v->Image());
-  const size_t body = 40 + 1024 + grey->PixelBytes();
-  EXPECT_TRUE(std::equal(want.begin(), want.begin() + body, got.begin()));
+  // Colour table and rows as written (the header's colour count is filled in on opening).
+  ASSERT_EQ(v->Image()->biWidth, 13);
+  ASSERT_EQ(v->Image()->biHeight, 7);
+  EXPECT_EQ(0, std::memcmp(v->Image()->Table(), grey->Table(), 1024 + grey->PixelBytes()));
   EXPECT_EQ(read_, kBlock);
   EXPECT_TRUE(v->Flags() & CScopeView::kLoadedFromFile);
 
