@@ -180,7 +180,7 @@ TEST_F(TftFileTest, DamagedFilesShowTheReadersTextAndCloseTheWindow) {
       {"planes.tft", [](Bytes8& b) { Put16(b, 26, 2); }, "Bad BITMAPINFOHEADER"},
       // "BM" with a reserved word set is taken for a bzip2 stream, which it is not.
       {"reserved.tft", [](Bytes8& b) { Put16(b, 6, 1); }, "Failed to read file"},
-      {"short.tft", [](Bytes8& b) { b.resize(b.size() - 3); }, "Failed to read file"},
+      {"short.tft", [](Bytes8& b) { b.erase(b.end() - 3, b.end()); }, "Failed to read file"},
       {"tiny.tft", [](Bytes8& b) { b.resize(10); }, "Failed to read file"},
       // A negative height would size the rows negatively.
       {"negative.tft", [](Bytes8& b) { Put32(b, 22, uint32_t(-4)); }, "Bad BITMAPINFOHEADER"},
