@@ -12,6 +12,7 @@
 #include "app/frame/CameraList.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
+#include "app/frame/ImageResultMessage.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/ToolbarBoxes.h"
 #include "app/measure/settings/LengthUnits.h"
@@ -138,6 +139,8 @@ void InstallMainFrameMessages(CMainFrame* frame) {
         if (auto* nose = dynamic_cast<CCameraNoseDlg*>(pane->Section("CCameraNoseDlg"))) nose->OnDeviceArrival();
     return 0;
   });
+
+  InstallImageResultMessage(frame);
 
   // Work of subsystems not present yet: device list rescans and camera list, live overlays,
   // image results of the multi-image tools, the updater, stitching, browsing, databases and

@@ -15,7 +15,8 @@ constexpr MenuItem kEndItem{kEnd, nullptr, nullptr};
 
 const MenuItem kFile[] = {{57601, "idm_57601", nullptr}, {57603, "idm_57603", nullptr}, kSep,
                           {57665, "idm_57665", nullptr}, kEndItem};
-const MenuItem kEdit[] = {{57634, "idm_57634", nullptr}, {57637, "idm_57637", nullptr}, kEndItem};
+const MenuItem kEdit[] = {{57635, "idm_57635", nullptr}, {57634, "idm_57634", nullptr}, {57637, "idm_57637", nullptr},
+                          {30231, "idm_30231", nullptr}, kEndItem};
 const MenuItem kViewM[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987", nullptr}, {30988, "idm_30988", nullptr},
                            {31451, "idm_31451", nullptr}, {31671, "idm_31671", nullptr}, kSep,
                            {30234, "idm_30234", nullptr}, kSep, {31174, "idm_31174", nullptr}, kEndItem};
@@ -81,7 +82,8 @@ const MenuItem kRotate130[] = {{30896, "idm_30896", nullptr}, {30897, "idm_30897
 const MenuItem kImage130[] = {{30780, "idm_30780", nullptr}, kSep, {0, "idm_adjust", kAdjust130}, {0, "idm_mode", kMode130},
                               {30895, "idm_30895", nullptr}, {30910, "idm_30910", nullptr}, kSep,
                               {0, "idm_rotate", kRotate130}, {30900, "idm_30900", nullptr}, {30901, "idm_30901", nullptr},
-                              kSep, {30902, "idm_30902", nullptr}, {30903, "idm_30903", nullptr}, kSep,
+                              kSep, {30902, "idm_30902", nullptr}, {30903, "idm_30903", nullptr},
+                              {30866, "idm_30866", nullptr}, {31517, "idm_31517", nullptr}, kSep,
                               {30885, "idm_30885", nullptr}, {30886, "idm_30886", nullptr}, kSep,
                               {30954, "idm_30954", nullptr}, kEndItem};
 const MenuItem kToning130[] = {{30892, "idm_30892", nullptr}, kEndItem};

@@ -316,7 +316,10 @@ void InstallCommandStateUpdates(CMainFrame* frame) {
     }
   auto* idle = new QTimer(frame);
   idle->setObjectName("commandStateTimer");
-  QObject::connect(idle, &QTimer::timeout, frame, [frame] { UpdateToolbarCommandStates(frame); });
+  QObject::connect(idle, &QTimer::timeout, frame, [frame] {
+    UpdateToolbarCommandStates(frame);
+    if (CScopeFrame* active = ActiveScopeFrame(); active && active->View()) active->View()->OnUpdateStatusPanes();
+  });
   idle->start(250);
   frame->AddMessageHandler(kRunUpdateMessage, [](ui::MessageEvent&) -> LRESULT {
     pelupdate_execute();

@@ -1,4 +1,5 @@
 #include "app/view/DibFunctions.h"
+#include "app/view/ByteSources.h"
 #include "app/view/DisplayCache.h"
 
 #include <QClipboard>
@@ -9,8 +10,6 @@
 #include <QPainter>
 #include <QTemporaryFile>
 
-#include <bzlib.h>
-
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -20,42 +19,6 @@
 namespace {
 
 uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-// A byte source for the bitmap preview reader: plain file or bzip2 stream.
-struct ByteSource {
-  virtual ~ByteSource() = default;
-  virtual bool Read(void* out, size_t n) = 0;
-};
-
-struct FileSource : ByteSource {
-  FILE* f;
-  explicit FileSource(FILE* file) : f(file) {}
-  bool Read(void* out, size_t n) override { return std::fread(out, 1, n, f) == n; }
-};
-
-struct Bzip2Source : ByteSource {
-  BZFILE* bz = nullptr;
-  int err = BZ_OK;
-  explicit Bzip2Source(FILE* f) { bz = BZ2_bzReadOpen(&err, f, 0, 0, nullptr, 0); }
-  ~Bzip2Source() override {
-    int e;
-    if (bz) BZ2_bzReadClose(&e, bz);
-  }
-  bool Read(void* out, size_t n) override {
-    auto* p = static_cast<char*>(out);
-    while (n > 0) {
-      if (!bz || (err != BZ_OK)) return false;
-      int chunk = int(n > (1u << 30) ? (1u << 30) : n);
-      int got = BZ2_bzRead(&err, bz, p, chunk);
-      if (got <= 0 || (err != BZ_OK && err != BZ_STREAM_END)) return false;
-      p += got;
-      n -= size_t(got);
-      if (err == BZ_STREAM_END && n > 0) return false;
-      if (err == BZ_STREAM_END) err = BZ_OK;
-    }
-    return true;
-  }
-};
 
 // Largest preview any preview source may produce; the rows must also be present in the
 // source, which a plain file checks against its size (`limit`, 0 = unknown).

@@ -216,6 +216,7 @@ bool CScopeFrame::OnCommand(uint32_t id) {
   if (OnPlaybackCommand(id)) return true;
   if (view_ && OnSt4Command(view_, id)) return true;
   if (view_ && OnImageCommand(view_, id)) return true;
+  if (view_ && (view_->OnEditCommand(id) || view_->OnResolutionCommand(id))) return true;
   if (view_ && OnLibraryFilterCommand(view_, id)) return true;
   if (view_ && OnExportCommand(view_, id)) return true;
   if (view_ && OnFileCommand(view_, id)) return true;

@@ -71,6 +71,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   viewport()->setMouseTracking(true);  // cursor shapes and the pipette follow the mouse
   if (Env().profile) gridMode_ = std::clamp(Env().profile->GetInt("Ruler", "Grid", 0), 0, 3);
+  if (Env().astronomy) tftVariant_ = std::clamp(Env().profile ? Env().profile->GetInt("Settings", "TftCompress", 1) : 1, 0, 2);
   LoadGridLines();
   toolMode_ = g_currentToolMode;
   if (!IsLiveKind(kind_)) RegisterImageView(this);
@@ -88,6 +89,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
   // Menus and toolbar buttons ask the active view for the state of its save and tool commands.
   SetCommandUpdater(this, [this](uint32_t id, ::CommandState& state) {
     if (UpdateSaveCommand(id, state.enabled)) return true;
+    if (UpdateEditCommand(id, state.enabled) || UpdateResolutionCommand(id, state.enabled)) return true;
     if (UpdateSt4Command(this, id, state.enabled)) return true;
     if (UpdateExportCommand(this, id, state.enabled)) return true;
     if (UpdateFileCommand(this, id, state.enabled)) return true;
@@ -149,8 +151,17 @@ bool CScopeView::LoadFile(const QString& path) {
   UpdateFrameTitle();
   options_ = FlorixOptions{};
   options_.wantMeasurements = Env().astronomy ? 0 : 1;
+  // The program's own .tft files have their own reader; its message is shown as it stands.
+  const bool tft = !isUrl_ && path.endsWith(".tft", Qt::CaseInsensitive);
+  if (QString message; tft && !LoadTftFile(path, message)) {
+    if (!message.isEmpty()) ui::MessageBox(message, ui::Icon::Warning);
+    if (frame_) ui::Post(frame_, msg::kClose);
+    return false;
+  }
   PackedDib* image = nullptr;
-  if (isUrl_) {
+  if (tft) {
+    // Already in place.
+  } else if (isUrl_) {
     // A web address: downloaded with its progress dialog, then read from memory.
     std::string bytes;
     QString error;

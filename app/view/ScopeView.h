@@ -391,6 +391,40 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // bitCount 0: any 8-bit, 24-bit or deep colour image (and it is set); else that bit count.
   bool GetImageForMultiImageJob(struct MultiImageEntry& out, int& bitCount);
 
+  // ---- .tft files, Edit commands, calibration, DPI and status panes ----
+  // Reads a .tft file of any layout into the view; 0 with a message (or none) on failure.
+  int LoadTftFile(const QString& path, QString& message);
+  int ReadCompressedTft(const QString& path, QString& message);
+  int ReadMarkedTft(const QString& path);
+  // Layout the image was read from (0 plain, 1 compressed, 2 marked); the save path writes it.
+  int TftVariant() const { return tftVariant_; }
+  // Edit commands 57635, 57634, 57637 and 30231 with their enable rules; false: not one of them.
+  bool OnEditCommand(uint32_t id);
+  bool UpdateEditCommand(uint32_t id, bool& enabled) const;
+  void SetCalibration(double pixelsPerMetre);
+  // Commands 30866 (Resolution) and 31517 (DPI); false: not one of them.
+  bool OnResolutionCommand(uint32_t id);
+  bool UpdateResolutionCommand(uint32_t id, bool& enabled) const;
+  void OnImageResolution();
+  void OnImageDpi();
+  // Copies the new image's pixels over the view's; false (nothing changed) unless both have the
+  // same width, height, bit count and colour table size.
+  bool ReplaceImagePixels(const PackedDib* image);
+  // Rectangles and the two-point line dragged over the image, kept within the image (still) or
+  // the live image: binned when asked, else the raw size turned with the camera image.
+  int HitTestRectHandles(QPoint p, const QRect& rect, const QRect& bounds, int liveToolType) const;
+  bool MoveRectInImage(double dx, double dy, LiveRect& r, bool binnedLive) const;
+  bool ResizeRectByHandle(double dx, double dy, int& handle, LiveRect& r, bool binnedLive) const;
+  bool ResizeRectByHandleMinSize(double dx, double dy, int handle, LiveRect& r, double minWidth) const;
+  void MoveLinePoints(double dx, double dy, int which, double line[4]) const;
+  bool HasUnsavedMeasurements() const;
+  // Status panes 149, 152, 154, 156, 158 and 283: the text of one, and all of them written.
+  QString StatusPaneText(uint32_t id) const;
+  void OnUpdateStatusPanes();
+  // A multi-image result is pending in this view.
+  bool ResultPending() const { return resultPending_; }
+  void SetResultPending(bool on) { resultPending_ = on; }
+
  protected:
   bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
@@ -502,6 +536,12 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
 
   // -- state: file and database commands --
   QString dbRecordId_;
+  // -- state: .tft files and results --
+  bool RectBounds(bool binnedLive, double& W, double& H) const;
+  // Makes a read image the view's (zoomed to fit, laid out); `clearInfo` drops the file record.
+  void PlaceReadImage(PackedDib* image, bool clearInfo);
+  int tftVariant_ = 0;
+  bool resultPending_ = false;
 };
 
 // Settings\St4DlgDuration clamped to 100..60000 ms.

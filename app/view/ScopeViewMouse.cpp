@@ -18,7 +18,6 @@
 #include "app/view/CaptureSizes.h"
 #include "app/view/DragImage.h"
 #include "app/view/LiveOverlays.h"
-#include "app/view/RectEdit.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
@@ -57,8 +56,6 @@ Qt::CursorShape HandleCursor(int handle) {
 constexpr Qt::CursorShape kTrackCursor = Qt::OpenHandCursor;
 constexpr Qt::CursorShape kTrackScrollCursor = Qt::ClosedHandCursor;
 constexpr Qt::CursorShape kPipetteCursor = Qt::CrossCursor;
-
-int HandleHalfWidth() { return ScaleDpi(5); }
 
 }  // namespace
 
@@ -155,7 +152,7 @@ void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
       for (int type : order) {
         const QRect r = LiveRegionDocRect(type);
         if (r.isNull()) continue;
-        const int h = HitTestRectHandles(doc, r, GetImageRect(), HandleHalfWidth());
+        const int h = HitTestRectHandles(doc, r, GetImageRect(), type);
         if (h < 0) continue;
         liveDragType_ = type, liveHandle_ = h;
         dragPrev_ = doc;
@@ -169,7 +166,7 @@ void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
     case 1: {
       const QRect sel = SelectionDocRect();
       if (!sel.isNull()) {
-        const int h = HitTestRectHandles(doc, sel, GetImageRect(), HandleHalfWidth());
+        const int h = HitTestRectHandles(doc, sel, GetImageRect(), -1);
         if (h >= 0) {
           selHandle_ = h;
           dragPrev_ = doc;
@@ -269,7 +266,7 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers, QPoint p) {
     for (int type : {kWhiteBalanceRegion, kExposureRegion, kFocusRegion, kBlackBalanceRegion, kRoiRegion}) {
       const QRect r = LiveRegionDocRect(type);
       if (r.isNull()) continue;
-      const int h = HitTestRectHandles(doc, r, GetImageRect(), HandleHalfWidth());
+      const int h = HitTestRectHandles(doc, r, GetImageRect(), type);
       if (h >= 0) {
         SetHandleCursor(h);
         return;
@@ -282,7 +279,7 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers, QPoint p) {
       break;
     case 1: {
       const QRect sel = SelectionDocRect();
-      const int h = sel.isNull() ? -1 : HitTestRectHandles(doc, sel, GetImageRect(), HandleHalfWidth());
+      const int h = sel.isNull() ? -1 : HitTestRectHandles(doc, sel, GetImageRect(), -1);
       if (h >= 0) SetHandleCursor(h);
       else viewport()->setCursor(Qt::CrossCursor);
       break;
@@ -303,12 +300,11 @@ void CScopeView::DragSelectionHandle(QPoint doc) {
   if (std::abs(dx) < 0.01 && std::abs(dy) < 0.01) return;
   dragPrev_ = doc;
   LiveRect r{sel_[0], sel_[1], sel_[2], sel_[3]};
-  const double W = image_->biWidth, H = image_->biHeight;
   if (selHandle_ == 0) {
-    MoveRectInBounds(dx, dy, r, W, H);
+    MoveRectInImage(dx, dy, r, false);
   } else {
     const int old = selHandle_;
-    ResizeRectByHandle(dx, dy, selHandle_, r, W, H);
+    ResizeRectByHandle(dx, dy, selHandle_, r, false);
     if (old != selHandle_) SetHandleCursor(selHandle_);
   }
   sel_[0] = r.left, sel_[1] = r.top, sel_[2] = r.right, sel_[3] = r.bottom;
@@ -338,21 +334,18 @@ void CScopeView::DragLiveRegion(QPoint doc, bool release) {
     return;
   }
   dragPrev_ = doc;
-  const bool rot = IsRotated90();
-  const double W = rot ? GetSourceFrameHeight() : GetSourceFrameWidth();
-  const double H = rot ? GetSourceFrameWidth() : GetSourceFrameHeight();
   const LiveRect before = *region;
   if (liveHandle_ == 0) {
-    MoveRectInBounds(dx, dy, *region, W, H);
+    MoveRectInImage(dx, dy, *region, false);
   } else if (type == kFocusRegion && !sdk) {
     return;  // other sources only move their focus region
   } else if (sdk || type == kRoiRegion) {
     const int old = liveHandle_;
-    ResizeRectByHandle(dx, dy, liveHandle_, *region, W, H);
+    ResizeRectByHandle(dx, dy, liveHandle_, *region, false);
     if (old != liveHandle_) SetHandleCursor(liveHandle_);
   } else {
     const double minWidth = fbs && (type == kWhiteBalanceRegion || type == kExposureRegion) ? 48 : 32;
-    ResizeRectByHandleMinSize(dx, dy, liveHandle_, *region, minWidth, W, H);
+    ResizeRectByHandleMinSize(dx, dy, liveHandle_, *region, minWidth);
   }
   viewport()->update();
   if (*region == before) return;

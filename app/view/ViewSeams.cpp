@@ -21,9 +21,14 @@ bool CurrentMagnification(QString&, double&) { return false; }
 
 }  // namespace seams
 
+#include "app/view/LayerSetSeams.h"
+
 namespace seams {
 
-int LayerCount(const CScopeView*) { return 0; }
+int LayerCount(const CScopeView* view) {
+  const auto& count = TheLayerSetSeams().layerCount;
+  return count ? count(view) : 0;
+}
 bool LayerSetImageRectEmpty(const CScopeView*) { return true; }
 
 }  // namespace seams

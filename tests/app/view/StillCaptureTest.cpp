@@ -1,7 +1,9 @@
 // Still capture and frame grab of a live window over the capture engine with fake sources:
 // captured windows hold the source's pixels, stills finish through the engine's message, the
 // second library's stills cross threads by posting, raw files keep their layout.
+#include <QClipboard>
 #include <QDir>
+#include <QMimeData>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QRegularExpression>
@@ -29,6 +31,7 @@
 #include "app/view/ViewSaving.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 #include "platform/trelvo/Trelvo.h"
+#include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
 #include "app/shell/KeepAwake.h"
@@ -499,4 +502,24 @@ TEST_F(StillCaptureTest, StoredDescriptionReachesTheSavedStillAfterARestart) {
   EXPECT_EQ(saveStill("on.jpg"), "Slide 7; stained");
   restarted.SetItem("description", false, "Slide 7; stained");
   EXPECT_EQ(saveStill("off.jpg"), "");
+}
+
+TEST_F(StillCaptureTest, EditCopyOfALiveWindowPutsAGrabbedFrameOnTheClipboard) {
+  CScopeFrame* f = OpenLive();
+  bool enabled = true;
+  ASSERT_TRUE(f->View()->UpdateEditCommand(57634, enabled));
+  EXPECT_FALSE(enabled) << "nothing to grab before the first frame";
+  ASSERT_EQ(engine_->PushPattern(false), 1);
+  PumpEvents();
+  ASSERT_TRUE(f->View()->UpdateEditCommand(57634, enabled));
+  EXPECT_TRUE(enabled);
+  QGuiApplication::clipboard()->clear();
+  ui::Send(f, msg::kCommand, 57634);
+  PumpEvents();
+  const QMimeData* m = QGuiApplication::clipboard()->mimeData();
+  ASSERT_TRUE(m && m->hasFormat(kDibMime));
+  const QByteArray block = m->data(kDibMime);
+  PackedDib* copied = DibFromClipboardBlock(block.constData(), size_t(block.size()));
+  ExpectPattern(copied, 0, 0, 40, 30);
+  PackedDib::Free(copied);
 }

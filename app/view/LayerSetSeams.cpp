@@ -1,0 +1,6 @@
+#include "app/view/LayerSetSeams.h"
+
+LayerSetSeams& TheLayerSetSeams() {
+  static LayerSetSeams seams;
+  return seams;
+}

@@ -1,0 +1,132 @@
+// The view's Edit commands: Cut, Copy, Paste and Delete work on the measurement objects of the
+// current layer (object mode) or on the image (image mode); Delete in a SER view removes the
+// current frame from the file.
+#include "app/camera/SerReader.h"
+#include "app/frame/ChildFrames.h"
+#include "app/imaging/ProfileDlg.h"
+#include "app/view/CaptureEnv.h"
+#include "app/view/LayerSetSeams.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/trelvo/Trelvo.h"
+#include "platform/ui/Prompter.h"
+
+namespace {
+
+constexpr uint32_t kCut = 57635, kCopy = 57634, kPaste = 57637, kDelete = 30231;
+
+// Object mode: the microscopy edition with a current layer index.
+bool ObjectMode(const CScopeView* v) {
+  const auto& index = TheLayerSetSeams().currentLayerIndex;
+  return !Env().astronomy && index && index(v) != -1;
+}
+bool HasCurrentLayer(const CScopeView* v) {
+  const auto& has = TheLayerSetSeams().hasCurrentLayer;
+  return has && has(v);
+}
+int SelectedCount(const CScopeView* v) {
+  const auto& count = TheLayerSetSeams().selectedCount;
+  return count ? count(v) : 0;
+}
+int LayerCount(const CScopeView* v) {
+  const auto& count = TheLayerSetSeams().layerCount;
+  return count ? count(v) : 0;
+}
+bool CutEnabled(const CScopeView* v) { return ObjectMode(v) && (!HasCurrentLayer(v) || SelectedCount(v) >= 1); }
+
+SerReader* ViewSerReader(CScopeView* v) {
+  const auto& reader = TheLayerSetSeams().serReader;
+  return v->Kind() == kSer && reader ? reader(v) : nullptr;
+}
+
+void RefreshBoundProfile(CScopeView* v) {
+  CProfileDlg* dlg = CProfileDlg::Instance();
+  if (dlg && dlg->isVisible()) dlg->RefreshIfBoundTo(v);
+}
+
+bool LiveCopyEnabled(const CScopeFrame* frame) {
+  TrelvoSource* s = frame ? frame->EngineSource() : nullptr;
+  if (!s || frame->StillPending() || ImageWindows::timeLapseRunning) return false;
+  const int format = Capture().captureFormat ? Capture().captureFormat() : kCaptureRgb24;
+  return trelvo_can_grab(s, format) != 0;
+}
+
+}  // namespace
+
+bool CScopeView::UpdateEditCommand(uint32_t id, bool& enabled) const {
+  switch (id) {
+    case kCut: enabled = CutEnabled(this); return true;
+    case kCopy:
+      if (IsLiveKind(kind_)) enabled = LiveCopyEnabled(frame_);
+      else enabled = ObjectMode(this) ? CutEnabled(this) : image_ != nullptr;
+      return true;
+    case kPaste: {
+      const auto& has = TheLayerSetSeams().clipboardHasObjects;
+      enabled = has && has() && (ObjectMode(this) ? HasCurrentLayer(this) : LayerCount(this) == 0);
+      return true;
+    }
+    case kDelete:
+      if (kind_ == kSer) {
+        SerReader* r = ViewSerReader(const_cast<CScopeView*>(this));
+        enabled = r && r->IsOpen() && r->Header().frameCount >= 2;
+      } else {
+        enabled = CutEnabled(this);
+      }
+      return true;
+    default: return false;
+  }
+}
+
+bool CScopeView::OnEditCommand(uint32_t id) {
+  if (id != kCut && id != kCopy && id != kPaste && id != kDelete) return false;
+  // Menus and keys may run a command whose state changed since it was shown.
+  if (bool enabled = false; !UpdateEditCommand(id, enabled) || !enabled) return true;
+  const LayerSetSeams& layers = TheLayerSetSeams();
+  switch (id) {
+    case kCut:
+      if (HasCurrentLayer(this) && layers.deleteSelected) layers.deleteSelected(this, true, true);
+      RefreshBoundProfile(this);
+      break;
+    case kCopy:
+      if (ObjectMode(this)) {
+        if (layers.copyObjects) layers.copyObjects(this, this);
+      } else if (IsLiveKind(kind_)) {
+        if (PackedDib* frame = frame_->GrabCurrentFrame(false, kCaptureRgb24, nullptr, true)) {
+          CopyImageRectToClipboard(frame, this, 0, 0, frame->biWidth, frame->biHeight);
+          PackedDib::Free(frame);
+        }
+      } else if (flags_ & kHasSelection) {
+        const QRect r = GetSelectionRect();
+        CopyImageRectToClipboard(image_, this, r.left(), r.top(), r.width(), r.height());
+      } else {
+        CopyImageRectToClipboard(image_, this, 0, 0, image_->biWidth, image_->biHeight);
+      }
+      break;
+    case kPaste:
+      if (!ObjectMode(this)) {
+        if (layers.addLayer) layers.addLayer(this);
+        if (layers.pasteFromClipboard) layers.pasteFromClipboard(this);
+        SelectTool(1);
+      } else if (layers.pasteFromClipboard) {
+        layers.pasteFromClipboard(this);
+      }
+      RefreshBoundProfile(this);
+      break;
+    case kDelete:
+      if (kind_ == kSer) {
+        if (ui::MessageBox(LoText("ids_pddeletesure"), ui::Icon::Question, ui::Buttons::YesNo, this) != ui::IDYES)
+          break;
+        SerReader* reader = ViewSerReader(this);
+        if (!reader || !reader->DeleteCurrentFrame()) break;
+        if (frame_) frame_->ShowFrameSlider(reader->Header().frameCount);
+        if (layers.nextFrame) layers.nextFrame(this);
+      } else {
+        if (HasCurrentLayer(this) && layers.deleteSelected) layers.deleteSelected(this, false, true);
+        RefreshBoundProfile(this);
+      }
+      break;
+  }
+  return true;
+}

@@ -1,0 +1,208 @@
+// Calibration and resolution of the view's image, the rectangles and the line the mouse drags
+// over it, the replacement of its pixels by a producer, and the texts of its status panes.
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/frame/StatusBar.h"
+#include "app/imaging/MulDiv.h"
+#include "app/measure/settings/LengthUnits.h"
+#include "app/measure/settings/MeasureDefaults.h"
+#include "app/shell/Dpi.h"
+#include "app/shell/Magnification.h"
+#include "app/shell/ShellDialogs.h"
+#include "app/view/ImageCommands.h"
+#include "app/view/LayerSetSeams.h"
+#include "app/view/RectEdit.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "platform/florix/DibBlock.h"
+#include "platform/lokyra/Lokyra.h"
+
+namespace {
+
+constexpr double kDoubleEpsilon = 2.220446049250313e-16;
+constexpr uint32_t kResolutionCommand = 30866, kDpiCommand = 31517;
+constexpr uint32_t kStatusPanes[] = {149, 152, 154, 156, 158, 283};
+
+QString Abbreviation(int unit) { return QString::fromUtf16(lengthUnits[unit].abbreviation); }
+
+// Text put into a format: its percent signs stay text.
+QString FormatSafe(QString text) { return text.replace('%', "%%"); }
+
+QString ViewCalibrationText(double c) {
+  if (c <= 0) return QString("%1 (%2)").arg(LoText("ids_na"), LoText("ids_notcal"));
+  const MagnificationTable& table = TheMagnificationTable();
+  QString name;
+  for (int i = 0, n = table.UsedCount(); i < n; ++i)
+    if (!table.Name(i).isEmpty() && std::fabs(table.entries[size_t(i)].calibration - c) < kDoubleEpsilon) {
+      name = table.Name(i);
+      break;
+    }
+  const bool found = !name.isEmpty();
+  const unsigned decimals = unsigned(measureDefaults.Decimal);
+  const QByteArray pixel = FormatSafe(Abbreviation(0)).toUtf8(), named = name.toUtf8();
+  const int u = currentLengthUnit;
+  if (u <= 0 || u >= kLengthUnitCount || !(lengthUnits[u].ratio > 0)) {
+    const QByteArray format =
+        QString::asprintf(found ? "%%s: %%.%uf %s/m" : "%%.%uf %s/m", decimals, pixel.constData()).toUtf8();
+    return found ? QString::asprintf(format.constData(), named.constData(), c) : QString::asprintf(format.constData(), c);
+  }
+  const double v = c / lengthUnits[u].ratio;
+  const QByteArray unit = Abbreviation(u).toUtf8();
+  const QByteArray format =
+      QString::asprintf(found ? "%%s: %%.%uf %s/%%s" : "%%.%uf %s/%%s", decimals, pixel.constData()).toUtf8();
+  return found ? QString::asprintf(format.constData(), named.constData(), v, unit.constData())
+               : QString::asprintf(format.constData(), v, unit.constData());
+}
+
+}  // namespace
+
+// ---- calibration and DPI ----------------------------------------------------------------------
+
+void CScopeView::SetCalibration(double value) {
+  const LayerSetSeams& seams = TheLayerSetSeams();
+  if (!image_ || (seams.segmentationAttached && seams.segmentationAttached(this))) return;
+  if (std::fabs(calibration_ - value) < kDoubleEpsilon) return;
+  calibration_ = value;
+  if (!Env().astronomy && seams.setResolution) seams.setResolution(this, value);
+  if (frame_ && seams.setRulersCalibration) seams.setRulersCalibration(frame_, value);
+  SetModified(true);
+}
+
+bool CScopeView::UpdateResolutionCommand(uint32_t id, bool& enabled) const {
+  if (id != kResolutionCommand && id != kDpiCommand) return false;
+  enabled = CanEditViewImage(this);
+  return true;
+}
+
+bool CScopeView::OnResolutionCommand(uint32_t id) {
+  if (id == kResolutionCommand) OnImageResolution();
+  else if (id == kDpiCommand) OnImageDpi();
+  else return false;
+  return true;
+}
+
+void CScopeView::OnImageResolution() {
+  if (!CanEditViewImage(this)) return;
+  CResDlg dlg(calibration_, this);
+  dlg.entry = -1;
+  if (dlg.exec() != QDialog::Accepted) return;
+  if (std::fabs(dlg.resolution - calibration_) < kDoubleEpsilon) return;
+  SetCalibration(dlg.resolution);
+  const LayerSetSeams& seams = TheLayerSetSeams();
+  if (dlg.entry >= 0 && seams.setName) seams.setName(this, TheMagnificationTable().Name(dlg.entry));
+}
+
+void CScopeView::OnImageDpi() {
+  if (!CanEditViewImage(this)) return;
+  CDpiDlg dlg(image_->biXPelsPerMeter, this);
+  if (dlg.exec() != QDialog::Accepted || !image_ || dlg.dpi == image_->biXPelsPerMeter) return;
+  image_->biYPelsPerMeter = dlg.dpi;
+  image_->biXPelsPerMeter = dlg.dpi;
+  SetModified(true);
+}
+
+bool CScopeView::ReplaceImagePixels(const PackedDib* image) {
+  if (!image_ || !image || image->biWidth != image_->biWidth || image->biHeight != image_->biHeight ||
+      image->biBitCount != image_->biBitCount)
+    return false;
+  // Header, colour table and rows: the whole image, whatever its depth.
+  const size_t bytes = sizeof(BITMAPINFOHEADER) + florix::ColourTableEntries(image->biBitCount) * 4 + image->PixelBytes();
+  if (PackedDib::BlockSize(image) < bytes || PackedDib::BlockSize(image_) < bytes) return false;
+  std::memcpy(static_cast<void*>(image_), image, bytes);
+  InvalidateCaches();
+  viewport()->update();
+  return true;
+}
+
+// ---- rectangles and the line --------------------------------------------------------------------
+
+bool CScopeView::RectBounds(bool binnedLive, double& W, double& H) const {
+  if (!IsLiveKind(kind_)) {
+    W = image_ ? image_->biWidth : 0;
+    H = image_ ? image_->biHeight : 0;
+  } else if (binnedLive) {
+    W = GetLiveImageWidth();
+    H = GetLiveImageHeight();
+  } else {
+    const bool rot = IsRotated90();
+    W = rot ? GetSourceFrameHeight() : GetSourceFrameWidth();
+    H = rot ? GetSourceFrameWidth() : GetSourceFrameHeight();
+  }
+  return W > 0 && H > 0;
+}
+
+int CScopeView::HitTestRectHandles(QPoint p, const QRect& rect, const QRect& bounds, int liveToolType) const {
+  // A live region that covers the whole image has nothing to move.
+  bool coversAll = false;
+  LiveRect region{};
+  double W = 0, H = 0;
+  if (liveToolType >= 0 && GetLiveToolRect(liveToolType, region)) {
+    RectBounds(false, W, H);
+    coversAll = W - (region.right - region.left) < FLT_EPSILON && H - (region.bottom - region.top) < FLT_EPSILON;
+  }
+  return ::HitTestRectHandles(p, rect, bounds, ScaleDpi(5), coversAll);
+}
+
+bool CScopeView::MoveRectInImage(double dx, double dy, LiveRect& r, bool binnedLive) const {
+  double W = 0, H = 0;
+  RectBounds(binnedLive, W, H);
+  return MoveRectInBounds(dx, dy, r, W, H);
+}
+
+bool CScopeView::ResizeRectByHandle(double dx, double dy, int& handle, LiveRect& r, bool binnedLive) const {
+  double W = 0, H = 0;
+  RectBounds(binnedLive, W, H);
+  return ::ResizeRectByHandle(dx, dy, handle, r, W, H);
+}
+
+bool CScopeView::ResizeRectByHandleMinSize(double dx, double dy, int handle, LiveRect& r, double minWidth) const {
+  double W = 0, H = 0;
+  RectBounds(false, W, H);
+  return ::ResizeRectByHandleMinSize(dx, dy, handle, r, minWidth, W, H);
+}
+
+void CScopeView::MoveLinePoints(double dx, double dy, int which, double line[4]) const {
+  double W = 0, H = 0;
+  RectBounds(true, W, H);
+  ::MoveLinePoints(dx, dy, which, line, W, H);
+}
+
+bool CScopeView::HasUnsavedMeasurements() const {
+  if (Env().astronomy || !(flags_ & kMeasurementsModified)) return false;
+  const auto& layers = TheLayerSetSeams().layerCount;
+  return !(flags_ & kLoadedFromFile) || (layers && layers(this) >= 1);
+}
+
+// ---- status panes -------------------------------------------------------------------------------
+
+QString CScopeView::StatusPaneText(uint32_t id) const {
+  if (!image_) return QString();
+  const QByteArray mul = LoText("ids_mul").toUtf8();
+  switch (id) {
+    case 149: return path_;
+    case 152:
+      return QString::asprintf("%s: %d%%", qUtf8Printable(LoText("ids_zoom")), MulDiv(zoomNum_, 100, zoomDen_));
+    case 154: return QString::asprintf("%d %s %d", int(image_->biWidth), mul.constData(), int(image_->biHeight));
+    case 156: {
+      if (!(flags_ & kHasSelection)) return QString();
+      const QRect s = GetSelectionRect();
+      return QString::asprintf("%s: %d %s %d", qUtf8Printable(LoText("ids_selection")), s.width(), mul.constData(),
+                               s.height());
+    }
+    case 158: return ViewCalibrationText(calibration_);
+    case 283: return QString::asprintf("%s: %d", qUtf8Printable(LoText("ids_bpp")), int(image_->biBitCount));
+    default: return QString();
+  }
+}
+
+void CScopeView::OnUpdateStatusPanes() {
+  CMFCStatusBarMoreClick* bar = g_mainFrame ? g_mainFrame->StatusBarEx() : nullptr;
+  if (!bar || IsLiveKind(kind_)) return;
+  for (uint32_t id : kStatusPanes)
+    if (bar->Pane(id)) bar->SetPaneText(id, StatusPaneText(id));
+}

@@ -1,0 +1,95 @@
+// Opening the program's own .tft files into a view: the image goes in first, then the
+// measurement block goes to the layer set; a damaged block never undoes the image.
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "app/shell/ImageOpening.h"
+#include "app/view/LayerSetSeams.h"
+#include "app/view/ScopeView.h"
+#include "app/view/TftFile.h"
+#include "app/view/ViewEnv.h"
+
+namespace {
+
+using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+FilePtr OpenForReading(const QString& path) {
+  return FilePtr(std::fopen(QFile::encodeName(path).constData(), "rb"), std::fclose);
+}
+
+constexpr double kDoubleEpsilon = 2.220446049250313e-16;
+
+}  // namespace
+
+void CScopeView::PlaceReadImage(PackedDib* image, bool clearInfo) {
+  if (clearInfo) {
+    if (options_.measurement) Florix_Free(options_.measurement);
+    options_ = FlorixOptions{};
+  }
+  FixColourCount(image);
+  ApplyInitialZoom(image);
+  TakeImage(image);
+  UpdateImageLayout(-1);
+}
+
+int CScopeView::LoadTftFile(const QString& path, QString& message) {
+  message.clear();
+  FilePtr f = OpenForReading(path);
+  if (!f) {
+    message = QString::asprintf("Error code: %d", errno);
+    return 0;
+  }
+  uint8_t head[14];
+  if (std::fread(head, 1, sizeof head, f.get()) != sizeof head) {
+    message = "Failed to read file";
+    return 0;
+  }
+  const int layout = TftLayoutOf(head);
+  if (layout != kTftPlain) {
+    f.reset();
+    tftVariant_ = layout;
+    return layout == kTftMarked ? ReadMarkedTft(path) : ReadCompressedTft(path, message);
+  }
+  tftVariant_ = kTftPlain;
+  PackedDib* image = ReadPlainTftImage(f.get(), head, message);
+  if (!image) return 0;
+  PlaceReadImage(image, false);
+  if (const auto& read = TheLayerSetSeams().readFromFile) read(this, f.get());
+  return 1;
+}
+
+int CScopeView::ReadCompressedTft(const QString& path, QString& message) {
+  FilePtr f = OpenForReading(path);
+  if (!f) {
+    message = QString::fromLocal8Bit(std::strerror(errno));
+    return 0;
+  }
+  const bool measurements = !Env().astronomy;
+  std::vector<uint8_t> block;
+  PackedDib* image = ReadCompressedTftImage(f.get(), measurements ? &block : nullptr, message);
+  if (!image) return 0;
+  PlaceReadImage(image, true);
+  if (measurements && !block.empty()) {
+    const LayerSetSeams& layers = TheLayerSetSeams();
+    if (layers.deserialize) layers.deserialize(this, block.data(), block.size());
+    const double resolution = layers.resolution ? layers.resolution(this) : 0;
+    if (resolution >= kDoubleEpsilon) calibration_ = resolution;
+  }
+  return 1;
+}
+
+int CScopeView::ReadMarkedTft(const QString& path) {
+  FilePtr f = OpenForReading(path);
+  if (!f) return 0;
+  PackedDib* image = ReadMarkedTftImage(f.get());
+  if (!image) return 0;
+  PlaceReadImage(image, true);
+  // The reader leaves the file at the block behind the JPEG.
+  if (!Env().astronomy)
+    if (const auto& read = TheLayerSetSeams().readFromFile) read(this, f.get());
+  return 1;
+}

@@ -1,0 +1,188 @@
+// The Edit menu of image windows as the user reaches it: the command state the menu asks for and
+// the command sent to the window, on the offscreen platform's own clipboard.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QSlider>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/camera/SerReader.h"
+#include "app/shell/AppCommands.h"
+#include "app/view/LayerSetSeams.h"
+#include "app/view/ScopeFrame.h"
+#include "platform/ui/CommandIds.h"
+#include "tests/TempDir.h"
+#include "tests/app/view/ImageCommandsFixture.h"
+
+namespace image_commands_test {
+namespace {
+
+constexpr uint32_t kCut = 57635, kCopy = 57634, kPaste = 57637, kDelete = 30231;
+
+class EditCommandsTest : public ImageCommandsTest {
+ protected:
+  void TearDown() override {
+    TheLayerSetSeams() = LayerSetSeams();
+    g_currentToolMode = 0, g_currentToolKind = 0;
+    ImageCommandsTest::TearDown();
+  }
+  static bool Enabled(uint32_t id) {
+    CommandState s{};
+    EXPECT_TRUE(QueryCommandState(id, s)) << id;
+    return s.enabled;
+  }
+  static void Command(CScopeView* v, uint32_t id) {
+    ui::Send(v->Frame(), msg::kCommand, id);
+    PumpEvents();
+  }
+  // Size, bit count, colour table and rows of an image.
+  static std::vector<uint8_t> Picture(const PackedDib* d) {
+    if (!d) return {};
+    std::vector<uint8_t> b = Bytes(d);
+    b.erase(b.begin(), b.begin() + sizeof(BITMAPINFOHEADER));
+    for (int32_t v : {d->biWidth, d->biHeight, int32_t(d->biBitCount)})
+      b.insert(b.begin(), reinterpret_cast<const uint8_t*>(&v), reinterpret_cast<const uint8_t*>(&v) + 4);
+    return b;
+  }
+  // The image the clipboard holds, read as Paste as New File reads it.
+  static std::vector<uint8_t> ClipboardImage() {
+    const QMimeData* m = QGuiApplication::clipboard()->mimeData();
+    if (!m || !m->hasFormat(kDibMime)) return {};
+    const QByteArray block = m->data(kDibMime);
+    PackedDib* d = DibFromClipboardBlock(block.constData(), size_t(block.size()));
+    std::vector<uint8_t> out = Picture(d);
+    PackedDib::Free(d);
+    return out;
+  }
+};
+
+TEST_F(EditCommandsTest, CopyPutsTheRoundedSelectionOrTheWholeImage) {
+  for (unsigned bits : {24u, 8u}) {
+    QGuiApplication::clipboard()->clear();
+    PackedDib* image = Patterned(bits, 40, 30);
+    CScopeView* v = Window(PackedDib::Copy(image));
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(Enabled(kCopy));
+    EXPECT_FALSE(Enabled(kCut));
+    EXPECT_FALSE(Enabled(kDelete));
+    // Selection edges 3.4, 5.6, 20.5, 17.2 round to columns 3..20 and rows 6..16.
+    v->SetSelection(3.4f, 5.6f, 20.5f, 17.2f);
+    Command(v, kCopy);
+    PackedDib* part = DibCopyRect(image, 3, 6, 18, 11);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(ClipboardImage(), Picture(part)) << bits;
+    PackedDib::Free(part);
+    v->RemoveSelection();
+    Command(v, kCopy);
+    EXPECT_EQ(ClipboardImage(), Picture(image)) << bits;
+    // Paste as New File reads back exactly those bytes.
+    ASSERT_TRUE(PasteAsNewFile());
+    PumpEvents();
+    ASSERT_TRUE(g_currentView);
+    EXPECT_EQ(Picture(g_currentView->Image()), Picture(image));
+    PackedDib::Free(image);
+  }
+}
+
+TEST_F(EditCommandsTest, PasteAndObjectModeGoToTheLayerSet) {
+  int layers = 2, added = 0, pasted = 0, copied = 0, current = -1, selected = 0;
+  std::vector<std::pair<bool, bool>> deleted;
+  LayerSetSeams& s = TheLayerSetSeams();
+  s.clipboardHasObjects = [] { return true; };
+  s.layerCount = [&](const CScopeView*) { return layers; };
+  s.currentLayerIndex = [&](const CScopeView*) { return current; };
+  s.hasCurrentLayer = [&](const CScopeView*) { return current >= 0; };
+  s.selectedCount = [&](const CScopeView*) { return selected; };
+  s.addLayer = [&](CScopeView*) { ++added, ++layers; };
+  s.pasteFromClipboard = [&](CScopeView*) { ++pasted; };
+  s.copyObjects = [&](CScopeView*, QWidget*) { ++copied; };
+  s.deleteSelected = [&](CScopeView*, bool copy, bool ask) { deleted.emplace_back(copy, ask); };
+  CScopeView* v = Window(Patterned(24));
+  ASSERT_NE(v, nullptr);
+
+  // Image mode into a view that has layers: nothing, even when the command arrives anyway.
+  EXPECT_FALSE(Enabled(kPaste));
+  Command(v, kPaste);
+  EXPECT_EQ(added + pasted, 0);
+  // Without layers a layer is made, the objects go into it and the object tool is chosen.
+  layers = 0;
+  ASSERT_TRUE(Enabled(kPaste));
+  Command(v, kPaste);
+  EXPECT_EQ(added, 1);
+  EXPECT_EQ(pasted, 1);
+  EXPECT_EQ(v->ToolMode(), 2);
+  EXPECT_EQ(g_currentToolKind, 1);
+
+  // Object mode: the current layer's objects.
+  current = 0;
+  EXPECT_TRUE(Enabled(kPaste));
+  Command(v, kPaste);
+  EXPECT_EQ(added, 1);
+  EXPECT_EQ(pasted, 2);
+  EXPECT_FALSE(Enabled(kCut));
+  EXPECT_FALSE(Enabled(kCopy));
+  selected = 2;
+  ASSERT_TRUE(Enabled(kCut) && Enabled(kCopy) && Enabled(kDelete));
+  Command(v, kCut);
+  Command(v, kCopy);
+  Command(v, kDelete);
+  EXPECT_EQ(copied, 1);
+  EXPECT_EQ(deleted, (std::vector<std::pair<bool, bool>>{{true, true}, {false, true}}));
+  s.clipboardHasObjects = [] { return false; };
+  EXPECT_FALSE(Enabled(kPaste));
+}
+
+std::vector<uint8_t> SerFile(int frames) {
+  std::vector<uint8_t> b(178, 0);
+  std::memcpy(b.data(), "LUCAM-RECORDER", 14);
+  auto put = [&](size_t at, int32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
+  };
+  put(26, 8), put(30, 8), put(34, 8), put(38, frames);
+  for (int k = 0; k < frames; ++k) b.insert(b.end(), 64, uint8_t(10 * (k + 1)));
+  return b;
+}
+
+TEST_F(EditCommandsTest, DeleteRemovesTheCurrentSerFrameOnlyWhenOthersRemain) {
+  testutil::TempDir dir;
+  SerReader reader;
+  int next = 0;
+  TheLayerSetSeams().serReader = [&](CScopeView*) { return &reader; };
+  TheLayerSetSeams().nextFrame = [&](CScopeView*) { ++next; };
+  CScopeFrame* frame = CreateChildFrame(kSer, true, true);
+  ASSERT_NE(frame, nullptr);
+  PumpEvents();
+  CScopeView* v = frame->View();
+  const std::filesystem::path one = dir.path / "one.ser", three = dir.path / "three.ser";
+  for (auto [path, n] : {std::pair{one, 1}, std::pair{three, 3}}) {
+    const auto bytes = SerFile(n);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  EXPECT_FALSE(Enabled(kDelete));  // no file open
+  ASSERT_EQ(reader.Open(one), 0);
+  EXPECT_FALSE(Enabled(kDelete));
+  Command(v, kDelete);
+  EXPECT_TRUE(prompter_.shown.empty());
+
+  ASSERT_EQ(reader.Open(three), 0);
+  ASSERT_TRUE(Enabled(kDelete));
+  prompter_.answers = {ui::IDNO};
+  Command(v, kDelete);
+  EXPECT_EQ(reader.Header().frameCount, 3);
+  prompter_.answers = {ui::IDYES};
+  Command(v, kDelete);
+  ASSERT_EQ(prompter_.shown.size(), 2u);
+  EXPECT_EQ(prompter_.shown[1].text, LoText("ids_pddeletesure"));
+  EXPECT_EQ(prompter_.shown[1].icon, ui::Icon::Question);
+  EXPECT_EQ(reader.Header().frameCount, 2);
+  EXPECT_EQ(std::filesystem::file_size(three), 178u + 2 * 64);
+  ASSERT_NE(frame->Slider(), nullptr);
+  EXPECT_EQ(frame->Slider()->maximum(), 2);
+  EXPECT_EQ(next, 1);
+  EXPECT_FALSE(Enabled(kCopy));  // a SER view's image is not copied while it has none
+}
+
+}  // namespace
+}  // namespace image_commands_test
