@@ -13,6 +13,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/camera/TriggerSequence.h"
 #include "app/view/FrameUseLatch.h"
 #include "platform/ui/Message.h"
 
@@ -243,6 +244,12 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   // True when the frame, its view or their command tables took the command.
   bool OnCommand(uint32_t id);
 
+  // ---- trigger sequencer and UART (the trigger sheet changes them in place) ----
+  FrameSequencer& Sequencer() { return sequencer_; }
+  uint8_t& UartEnableByte() { return uartEnable_; }
+  uint8_t& UartLineModeByte() { return uartLineMode_; }
+  uint8_t& UartBaudrateByte() { return uartBaudrate_; }
+
  protected:
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
@@ -274,6 +281,7 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   uint8_t deviceGeneration_ = 0;
   int zoneColumns_ = 0, zoneRows_ = 0;
   uint8_t uartEnable_ = 0, uartBaudrate_ = 0, uartLineMode_ = 0;
+  FrameSequencer sequencer_;
   // Status texts every 1234 ms while a source is open; the temperature every 2 s.
   class QTimer* statusTimer_ = nullptr;
   class QTimer* temperatureTimer_ = nullptr;
