@@ -2,6 +2,7 @@
 
 #include "app/camera/CameraExposureDlg.h"
 #include "app/camera/CameraPane.h"
+#include "app/camera/CameraPreviewDlg.h"
 #include "app/camera/ExposureButton.h"
 #include "app/camera/ExposureSectionParts.h"
 #include "app/camera/ExposureText.h"

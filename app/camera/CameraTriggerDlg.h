@@ -214,6 +214,8 @@ class CCameraTriggerDlg : public CCameraBaseDlg, public ICaptureSection {
 // effective values of its current sequence's steps; 0 and none without a frame.
 int FrameSequencerType(const CScopeFrame* frame);
 std::vector<TriggerStep> FrameSequenceSteps(const CScopeFrame* frame);
+// Step 0 of a running sequence takes the section's own trigger time and gain.
+void SetFirstSequenceStep(CScopeFrame* frame, uint32_t exposureUs, uint16_t gain);
 
 // The trigger section of the pane's layout (8, 13 or 15), or null.
 CCameraTriggerDlg* ActiveTriggerSection();

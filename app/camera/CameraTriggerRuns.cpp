@@ -34,7 +34,7 @@ uint32_t Now() { return uint32_t(win::DefaultClock().NowMs()); }
 
 void CCameraTriggerDlg::ApplyTriggerOptions() {
   CScopeFrame* f = Frame();
-  ICam* c = f ? f->Camera() : Cam();
+  ICam* c = f && f->Camera() ? f->Camera() : Cam();
   if (!c) return;
   const TriggerState& t = TheTriggerState();
   const int mode = t.mode;
@@ -165,7 +165,7 @@ void CCameraTriggerDlg::RunMultiple(bool fromButton) {
   int gain = 0;
   if (!ReadRunInputs(time, gain)) return;
   const int type = SequencerType();
-  // Step 0 of a sequence takes the section's time and gain: the effective values read them.
+  SetFirstSequenceStep(Frame(), time, uint16_t(gain));
   QLineEdit* e = Edit(kCount);
   uint64_t count = 0;
   const QByteArray text = e->text().trimmed().toLatin1();

@@ -253,6 +253,11 @@ void CScopeFrame::ReadCameraAbilities(uint64_t modelFlags) {
         uartLineMode_ = ProfileInt("Settings", "UartLinemode", 0) != 0 ? 1 : 0;
       }
     }
+    // The model's current sequence: a stored block with exactly one entry.
+    if (model && model->name && HasTriggerBit(modelFlags) && Env().profile) {
+      SequencerEntry entry;
+      if (LoadModelSequence(*Env().profile, model->name, entry)) sequencer_.current = std::move(entry);
+    }
     short temperature = 0;
     if (((modelFlags & FLAG_TEMPERATURE) && (modelFlags & (FLAG_GIGE_CLASS1 | FLAG_GIGE_CLASS2 | FLAG_GIGE_CLASS3 |
                                                             FLAG_GIGE_CLASS4))) ||

@@ -27,6 +27,8 @@ int RunHistogramSectionShotChild(const char* png);
 int RunLiveStackShotsChild(const char* folder);
 // The non-local means dialog after its first preview, saved into the folder.
 int RunLibraryFilterShotChild(const char* folder);
+// The camera pane's trigger section in trigger mode, saved as a picture.
+int RunTriggerSectionShotChild(const char* png);
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child-histogram-shot") == 0) return RunHistogramSectionShotChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-livestack-shots") == 0) return RunLiveStackShotsChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-library-filter-shot") == 0) return RunLibraryFilterShotChild(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--child-trigger-shot") == 0) return RunTriggerSectionShotChild(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -5,124 +5,38 @@
 
 #include "app/camera/CameraTriggerDlg.h"
 #include "app/camera/ExposureButton.h"
+#include "app/camera/TriggerSequence.h"
 #include "app/camera/TriggerState.h"
+#include "app/frame/Globals.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/TriggeredFrames.h"
 #include "app/view/SourceLifeCycle.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/Clock.h"
 #include "sdk/usb/DeviceModel.h"
-#include "tests/sim/ProbeCam.h"
+#include "tests/app/camera/TriggerCam.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QImage>
 #include <QStackedLayout>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
 
 using namespace panetest;
 
 namespace {
 
-constexpr uint64_t kSw = 0x80000, kExt = 0x100000, kSingleFrame = 0x200000;
+using triggertest::TriggerCam;
+using triggertest::kSw;
+using triggertest::kExt;
+using triggertest::kSingleFrame;
+using triggertest::FakeTimers;
 constexpr uint32_t kRggb = 'R' | 'G' << 8 | 'G' << 16 | uint32_t('B') << 24;
-
-// A triggered camera: exposure, gain and the two mode times as state; every trigger-related
-// call in a log with its arguments.
-class TriggerCam : public sim::ProbeCam {
- public:
-  TriggerCam() {
-    optionsOnly = true;
-    options[16] = {S_OK, S_OK, 1};
-    namedValues["islooptriggersupport"] = 0;
-    namedValues["issupportgain"] = 1;
-    namedValues["supportenisp"] = 0;
-  }
-  std::vector<std::string> log;
-  unsigned time = 20000, timeMin = 100, timeMax = 10000000, timeDef = 20000;
-  unsigned modeTime[2] = {20000, 100000};
-  unsigned short gain = 100, gainMin = 100, gainMax = 500, gainDef = 100, target = 120;
-  int autoOn = 0;
-  unsigned fourcc = 0, bits = 0;
-
-  size_t Count(const std::string& entry) const { return size_t(std::count(log.begin(), log.end(), entry)); }
-  std::vector<std::string> Take() { return std::exchange(log, {}); }
-  std::vector<std::string> Triggers() const {
-    std::vector<std::string> out;
-    for (const auto& e : log)
-      if (e.rfind("Trigger(", 0) == 0) out.push_back(e);
-    return out;
-  }
-
-  HRESULT Trigger(unsigned short n) override {
-    log.push_back("Trigger(" + std::to_string(n) + ")");
-    return S_OK;
-  }
-  HRESULT put_ModeTime(int mode, unsigned t) override {
-    log.push_back("ModeTime(" + std::to_string(mode) + "," + std::to_string(t) + ")");
-    modeTime[mode ? 1 : 0] = t;
-    time = t;
-    return S_OK;
-  }
-  HRESULT get_ModeTime(int mode, unsigned* t) override { return *t = modeTime[mode ? 1 : 0], S_OK; }
-  HRESULT IoControl(unsigned line, unsigned type, int value, int*) override {
-    log.push_back("Io(" + std::to_string(line) + "," + std::to_string(type) + "," + std::to_string(value) + ")");
-    return S_OK;
-  }
-  HRESULT put_Option(unsigned option, int value) override {
-    log.push_back("Option(" + std::to_string(option) + "," + std::to_string(value) + ")");
-    return S_OK;
-  }
-  HRESULT put_ExpoAGain(unsigned short g) override {
-    log.push_back("Gain(" + std::to_string(g) + ")");
-    gain = g;
-    return S_OK;
-  }
-  HRESULT put_ExpoTime(unsigned t) override {
-    log.push_back("ExpoTime(" + std::to_string(t) + ")");
-    time = t;
-    return S_OK;
-  }
-  HRESULT put_AutoExpoTarget(unsigned short t) override {
-    log.push_back("Target(" + std::to_string(t) + ")");
-    target = t;
-    return S_OK;
-  }
-  HRESULT ReadPtr(const char* name, void* out, unsigned) override {
-    log.push_back(std::string("ReadPtr(") + name + ")");
-    return out ? S_OK : E_POINTER;  // the camera leaves the preset record as it is
-  }
-  HRESULT get_ExpoTime(unsigned* t) override { return *t = time, S_OK; }
-  HRESULT get_RealExpoTime(unsigned* t) override { return *t = time, S_OK; }
-  HRESULT get_ExpoAGain(unsigned short* g) override { return *g = gain, S_OK; }
-  HRESULT get_ExpTimeRange(unsigned* a, unsigned* b, unsigned* c) override {
-    return *a = timeMin, *b = timeMax, *c = timeDef, S_OK;
-  }
-  HRESULT get_ExpoAGainRange(unsigned short* a, unsigned short* b, unsigned short* c) override {
-    return *a = gainMin, *b = gainMax, *c = gainDef, S_OK;
-  }
-  HRESULT get_AutoExpoEnable(int* v) override { return *v = autoOn, S_OK; }
-  HRESULT put_AutoExpoEnable(int v) override { return autoOn = v, S_OK; }
-  HRESULT get_AutoExpoTarget(unsigned short* v) override { return *v = target, S_OK; }
-  HRESULT put_ExpoCallback(PEXPO_CALLBACK, void*) override { return S_OK; }
-  int get_ResolutionNumber() override { return 2; }
-  HRESULT get_Resolution(unsigned i, int* w, int* h) override {
-    if (i > 1) return E_INVALIDARG;
-    *w = i ? 640 : 1280, *h = i ? 480 : 960;
-    return S_OK;
-  }
-  HRESULT get_eSize(unsigned* i) override { return *i = 0, S_OK; }
-  HRESULT get_RawFormat(unsigned* f, unsigned* b) override { return *f = fourcc, *b = bits, S_OK; }
-};
-
-// Timers 1 and 2 as the section starts and stops them.
-struct FakeTimers : TriggerTimerSeam {
-  void Start(int id, int ms) override {
-    running[id] = ms;
-    starts.push_back({id, ms});
-  }
-  void Stop(int id) override { running.erase(id); }
-  std::map<int, int> running;
-  std::vector<std::pair<int, int>> starts;
-};
 
 struct Fixture {
   explicit Fixture(uint64_t flags = kSw | kExt, uint32_t ioLines = 0, int layout = 8,
@@ -632,4 +546,108 @@ TEST(TriggerRuns, TriggerMixSendsModeThree) {
   EXPECT_TRUE(x.Enabled(1467));
 }
 
+// A live frame whose sequence the runs play (it is the active capture frame meanwhile).
+struct ActiveFrame {
+  explicit ActiveFrame(uint32_t type, std::vector<SequencerStep> steps) : frame(1) {
+    frame.Sequencer().type = type;
+    frame.Sequencer().current.steps = std::move(steps);
+    g_activeCaptureFrame = &frame;
+  }
+  ~ActiveFrame() { g_activeCaptureFrame = nullptr; }
+  CScopeFrame frame;
+};
+
+TEST(TriggerRuns, SoftwareSequenceWalksItsStepsWithTheirDelays) {
+  Fixture x;
+  ActiveFrame live(kSequencerPlanned, {{0, 0, 0}, {50000, 200, 500}, {70000, 0, 0}});
+  x.Open();
+  x.SoftwareMode();
+  EXPECT_EQ(x.Caption(1471), LoText("ids_squ"));
+  x.Edit(1474)->setText("4");
+  x.cam.Take();
+  x.Click(1471);
+  // Step 0 is the section's own time and gain.
+  EXPECT_EQ(x.cam.Take(), (Strings{"ModeTime(1,100000)", "Gain(100)", "Trigger(1)"}));
+  x.s->OnTriggerEvent(true);
+  // Step 1 waits 500 ms on timer 2 first.
+  EXPECT_TRUE(x.cam.Take().empty());
+  EXPECT_EQ(x.timers.running[2], 500);
+  x.s->OnTimer(2);
+  EXPECT_EQ(x.timers.running.count(2), 0u);
+  EXPECT_EQ(x.cam.Take(), (Strings{"ModeTime(1,50000)", "Gain(200)", "Trigger(1)"}));
+  x.s->OnTriggerEvent(true);
+  // Step 2 keeps step 1's gain; then step 0 again.
+  EXPECT_EQ(x.cam.Take(), (Strings{"ModeTime(1,70000)", "Gain(200)", "Trigger(1)"}));
+  x.s->OnTriggerEvent(true);
+  EXPECT_EQ(x.cam.Take(), (Strings{"ModeTime(1,100000)", "Gain(100)", "Trigger(1)"}));
+  x.s->OnTriggerEvent(true);
+  EXPECT_TRUE(x.cam.Take().empty());
+  EXPECT_EQ(TheTriggerState().runState, 0);
+  EXPECT_EQ(x.timers.starts, (std::vector<std::pair<int, int>>{{1, 500}, {2, 500}}));
+}
+
+TEST(TriggerRuns, HardwareSequencerGetsTheLaterStepsOnly) {
+  TheOpenCameraFlags().sequencer = true;
+  Fixture x(kSw);
+  ActiveFrame live(kSequencerHardware, {{0, 0, 0}, {1000, 110, 0}, {2000, 0, 0}, {3000, 130, 0}});
+  x.Open();
+  x.Click(1461);
+  TheOpenCameraFlags().sequencer = false;
+  Strings options;
+  for (const auto& e : x.cam.log)
+    if (e.rfind("Option(", 0) == 0) options.push_back(e);
+  EXPECT_EQ(options, (Strings{"Option(11,1)", "Option(51,1)", "Option(52,4)", "Option(16777217,1000)",
+                              "Option(33554433,110)", "Option(16777218,2000)", "Option(33554434,110)",
+                              "Option(16777219,3000)", "Option(33554435,130)"}));
+  // The time edits go to the camera's sequencer then, not through the external-mode edits.
+  EXPECT_EQ(x.Caption(1471), LoText("ids_squ"));
+}
+
+// The engine's frame callback reads the trigger state on its own thread while the section
+// starts and stops runs.
+TEST(TriggerRuns, FrameCallbackReadsTheStateWhileRunsChange) {
+  Fixture x;
+  CScopeFrame frame(1);
+  frame.sourceKind = 1;
+  x.Open();
+  x.SoftwareMode();
+  std::atomic<bool> stop{false};
+  std::atomic<int> expected{0};
+  std::thread engine([&] {
+    while (!stop) expected += GrabTriggeredFrame(&frame) ? 1 : 0;
+  });
+  for (int i = 0; i < 200; ++i) {
+    x.Click(1471);  // Multiple of 1: state 4, a frame expected
+    x.s->OnTriggerEvent(true);
+  }
+  stop = true;
+  engine.join();
+  EXPECT_EQ(TheTriggerState().runState, 0);
+  EXPECT_EQ(x.cam.Count("Trigger(1)"), 200u);
+}
+
+// The child under a virtual screen: the pane in layout 8 with the section in trigger mode.
+int RunTriggerShot(const char* png) {
+  Fixture x(kSw | kExt, 4);
+  x.f.pane->show();
+  x.Open();
+  x.Click(1461);
+  for (int i = 0; i < 20; ++i) PumpEvents();
+  return x.s->grab().save(QString::fromLocal8Bit(png)) ? 0 : 4;
+}
+
+TEST(TriggerSection, ScreenshotInTriggerMode) {
+  QTemporaryDir dir;
+  const QString png = dir.filePath("trigger-section.png");
+  ASSERT_EQ(RunSelfUnderXvfb({"--child-trigger-shot", png}, 60000), 0);
+  const QImage shot = QImage(png).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(shot.isNull());
+  std::set<QRgb> colours;
+  for (int yy = 0; yy < shot.height() && colours.size() < 1024; ++yy)
+    for (int xx = 0; xx < shot.width(); ++xx) colours.insert(shot.pixel(xx, yy));
+  EXPECT_GE(colours.size(), 8u) << "blank";
+}
+
 }  // namespace
+
+int RunTriggerSectionShotChild(const char* png) { return RunTriggerShot(png); }
