@@ -859,15 +859,7 @@ void CCameraTriggerDlg::OnSettingsReloaded(bool full) {
   unsigned index = 0;
   if (SUCCEEDED(c->get_eSize(&index)) && Box(kResolution)->findData(int(index)) >= 0)
     Box(kResolution)->setCurrentIndex(Box(kResolution)->findData(int(index)));
-  if (QComboBox* snap = Box(kSnapResolution)) {
-    IStillImage* still = nullptr;
-    if (SUCCEEDED(c->QueryInterface(&IID_IStillImage, reinterpret_cast<void**>(&still))) && still) {
-      unsigned s = 0;
-      if (SUCCEEDED(still->get_eStillSize(&s)) && snap->findData(int(s)) >= 0)
-        snap->setCurrentIndex(snap->findData(int(s)));
-      still->Release();
-    }
-  }
+  SelectStillSize(Box(kSnapResolution));
   filling_ = false;
   format_ = 0;
   if (state->engineHandle) trelvo_put_capture(state->engineHandle, 0);

@@ -175,6 +175,11 @@ class CCameraTriggerDlg : public CCameraBaseDlg, public ICaptureSection {
 
   // Runs.
   bool ReadRunInputs(uint32_t& time, int& gain);
+  // A run starts: state, caption "ids_stop" (captionId 0: none), controls, the camera's trigger
+  // time and gain, the frame's countdown.
+  void EnterRun(int run, int captionId, uint32_t time, int gain);
+  // The snap resolution box follows the camera's still size index.
+  void SelectStillSize(QComboBox* snap);
   void StopRun(int captionId);
   void TakeTick();
   void SendTrigger(unsigned short n);

@@ -340,20 +340,21 @@ void CCameraTriggerDlg::FillResolutions() {
     unsigned index = 0;
     if (SUCCEEDED(c->get_eSize(&index)) && live->findData(int(index)) >= 0)
       live->setCurrentIndex(live->findData(int(index)));
-    if (snap) {
-      IStillImage* still = nullptr;
-      if (SUCCEEDED(c->QueryInterface(&IID_IStillImage, reinterpret_cast<void**>(&still))) && still) {
-        unsigned s = 0;
-        if (SUCCEEDED(still->get_eStillSize(&s)) && snap->findData(int(s)) >= 0)
-          snap->setCurrentIndex(snap->findData(int(s)));
-        still->Release();
-      }
-    }
+    SelectStillSize(snap);
   }
   live->setEnabled(live->count() > 0);
   if (snap) snap->setEnabled(snap->count() > 0);
   filling_ = false;
   FillCaptureFormats();
+}
+
+void CCameraTriggerDlg::SelectStillSize(QComboBox* snap) {
+  ICam* c = Cam();
+  IStillImage* still = nullptr;
+  if (!snap || !c || FAILED(c->QueryInterface(&IID_IStillImage, reinterpret_cast<void**>(&still))) || !still) return;
+  unsigned s = 0;
+  if (SUCCEEDED(still->get_eStillSize(&s)) && snap->findData(int(s)) >= 0) snap->setCurrentIndex(snap->findData(int(s)));
+  still->Release();
 }
 
 void CCameraTriggerDlg::OnResolutionChosen() {

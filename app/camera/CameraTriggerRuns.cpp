@@ -88,19 +88,9 @@ void CCameraTriggerDlg::StopRun(int captionId) {
   ResetCountdown();
 }
 
-void CCameraTriggerDlg::OnSingle() {
-  TriggerState& t = TheTriggerState();
-  if (!Cam() || !t.SoftwareOrMix()) return;
-  if (t.runState == 1) {
-    StopRun(kSingle);
-    return;
-  }
-  if (t.runState != 0) return;
-  uint32_t time = 0;
-  int gain = 0;
-  if (!ReadRunInputs(time, gain)) return;
-  t.runState = 1;
-  SetCaption(kSingle, LoText("ids_stop"));
+void CCameraTriggerDlg::EnterRun(int run, int captionId, uint32_t time, int gain) {
+  TheTriggerState().runState = run;
+  if (captionId) SetCaption(captionId, LoText("ids_stop"));
   EnableTriggerControls();
   UpdateStatus();
   PutTrigger();
@@ -113,6 +103,19 @@ void CCameraTriggerDlg::OnSingle() {
   ShowRealTriggerTime();
   if (SequencerType() == 2) ResetCountdown();
   else CScopeFrame::StartExposureTimerForActiveFrame(time, 2);
+}
+
+void CCameraTriggerDlg::OnSingle() {
+  TriggerState& t = TheTriggerState();
+  if (!Cam() || !t.SoftwareOrMix()) return;
+  if (t.runState == 1) {
+    StopRun(kSingle);
+    return;
+  }
+  uint32_t time = 0;
+  int gain = 0;
+  if (t.runState != 0 || !ReadRunInputs(time, gain)) return;
+  EnterRun(1, kSingle, time, gain);
   TakeTick();
   SendTrigger(1);
 }
@@ -125,24 +128,10 @@ void CCameraTriggerDlg::OnLoop() {
     StopRun(kLoop);
     return;
   }
-  if (t.runState != 0) return;
   uint32_t time = 0;
   int gain = 0;
-  if (!ReadRunInputs(time, gain)) return;
-  t.runState = 2;
-  SetCaption(kLoop, LoText("ids_stop"));
-  EnableTriggerControls();
-  UpdateStatus();
-  PutTrigger();
-  if (hasGain_) {
-    c->put_ExpoAGain(uint16_t(gain));
-    gainChanged_ = false;
-  }
-  if (internal_) internal_->put_ModeTime(1, time);
-  triggerTime_ = time;
-  ShowRealTriggerTime();
-  if (SequencerType() == 2) ResetCountdown();
-  else CScopeFrame::StartExposureTimerForActiveFrame(time, 2);
+  if (t.runState != 0 || !ReadRunInputs(time, gain)) return;
+  EnterRun(2, kLoop, time, gain);
   if (SequencerType() != 1 && c->query_Value("islooptriggersupport") != 0) {
     SendTrigger(kEndless);
   } else {
@@ -392,16 +381,7 @@ void CCameraTriggerDlg::OnRecord() {
     }
   }
   if (!trelvo_frecording(s)) return;
-  t.runState = 3;
-  EnableTriggerControls();
-  UpdateStatus();
-  PutTrigger();
-  if (hasGain_) c->put_ExpoAGain(uint16_t(gain));
-  if (internal_) internal_->put_ModeTime(1, time);
-  triggerTime_ = time;
-  ShowRealTriggerTime();
-  if (SequencerType() == 2) ResetCountdown();
-  else CScopeFrame::StartExposureTimerForActiveFrame(time, 2);
+  EnterRun(3, 0, time, gain);
   if (SequencerType() == 0 && c->query_Value("islooptriggersupport") != 0) {
     SendTrigger(kEndless);
   } else {
