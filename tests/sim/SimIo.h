@@ -41,14 +41,15 @@ class SimIo : public CIo {
   }
   // Like the USB channel: two bytes per read, whatever the caller has room for.
   HRESULT ReadUart(uint8_t* buffer) override {
-    buffer[0] = 0x31;
-    buffer[1] = 0x32;
+    buffer[0] = uartIn[0];
+    buffer[1] = uartIn[1];
     return 2;
   }
 
   std::vector<Call> calls;
   std::map<std::pair<unsigned, unsigned>, int> values;
   std::vector<uint8_t> uart;
+  uint8_t uartIn[2] = {0x31, 0x32};  // what each serial read hands out
   int quietSource = -1;
   HRESULT fail = S_OK;  // the next request returns it once
 };
