@@ -7,6 +7,7 @@
 #include "app/camera/ExposureSectionParts.h"
 #include "app/camera/ExposureText.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/TriggerSheet.h"
 #include "app/camera/TriggerState.h"
 #include "app/frame/Globals.h"
 #include "app/shell/Dpi.h"
@@ -31,7 +32,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 using namespace expo;
@@ -96,14 +96,6 @@ class WindowTimers : public TriggerTimerSeam {
  private:
   QTimer* timers_[2];
 };
-
-// An unsigned decimal integer with nothing left over.
-bool ParseUnsigned(const QString& text, uint64_t& v) {
-  const QByteArray t = text.toLatin1();
-  if (t.isEmpty()) return false;
-  const auto [end, ec] = std::from_chars(t.constData(), t.constData() + t.size(), v);
-  return ec == std::errc() && end == t.constData() + t.size();
-}
 
 QWidget* InPage(QWidget* w, QWidget* page) {
   const QRect g = w->geometry();
@@ -236,7 +228,7 @@ bool CCameraTriggerDlg::BuildTemplate(int) {
   countSpin_->setObjectName(QString::number(kCountSpin));
   countSpin_->setGeometry(DialogUnits(161, 64, 12, 14));
   countSpin_->SetRange(1, 65534);
-  t(AddSectionButton(this, kTriggerOptions, "Options...", 7, 82, 166, 14));
+  t(AddSectionButton(this, kTriggerOptions, "Options...", 7, 82, 166, 14, [this] { OnTriggerOptions(); }));
 
   for (int id : {kSeconds, kMillis, kMicros})
     connect(Edit(id), &QLineEdit::textChanged, this, [this] { OnTimeEdited(); });
@@ -669,8 +661,8 @@ uint32_t CCameraTriggerDlg::ReadTriggerTime() {
     }
     bool ok = false;
     if (i == 2) {
-      uint64_t v = 0;
-      ok = ParseUnsigned(text, v);
+      uint32_t v = 0;
+      ok = ReadUnsignedText(text, v);
       parts[i] = double(v);
     } else if (auto v = ParseCNumber(text); v && *v >= 0 && std::isfinite(*v)) {
       ok = true;
@@ -712,8 +704,8 @@ void CCameraTriggerDlg::ShowRealTriggerTime() {
 int CCameraTriggerDlg::ReadTriggerGain(bool showErrors) {
   QLineEdit* e = Edit(kTriggerGain);
   if (!e) return -1;
-  uint64_t v = 0;
-  if (!ParseUnsigned(e->text().trimmed(), v)) {
+  uint32_t v = 0;
+  if (!ReadUnsignedText(e->text().trimmed(), v)) {
     if (showErrors) {
       e->setFocus();
       ui::MessageBox(QString("%1: %2").arg(LoText("ids_gain"), LoText("ids_inputv")), ui::Icon::Error,
@@ -784,8 +776,8 @@ void CCameraTriggerDlg::OnEnterMessage(int message) {
 bool CCameraTriggerDlg::ApplyTriggerCount(bool showErrors) {
   if (TheTriggerState().mode != 2) return false;
   QLineEdit* e = Edit(kCount);
-  uint64_t c = 0;
-  const bool number = ParseUnsigned(e->text().trimmed(), c);
+  uint32_t c = 0;
+  const bool number = ReadUnsignedText(e->text().trimmed(), c);
   if (!number || c < 1 || c > 65534) {
     if (showErrors) {
       e->setFocus();

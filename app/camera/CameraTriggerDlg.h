@@ -78,6 +78,7 @@ class CCameraTriggerDlg : public CCameraBaseDlg, public ICaptureSection {
   void RunMultiple(bool fromButton);
   void OnRecord();
   void OnSnap();
+  void OnTriggerOptions();
   void OnTimer(int id);
   void OnTriggerSource();
   void OnTriggerModeRadio();

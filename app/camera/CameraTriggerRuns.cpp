@@ -4,9 +4,11 @@
 #include "app/camera/CameraTriggerDlg.h"
 
 #include "app/camera/CameraPane.h"
+#include "app/camera/TriggerSheet.h"
 #include "app/camera/TriggerState.h"
 #include "app/frame/Globals.h"
 #include "app/shell/CaptureFiles.h"
+#include "app/shell/LibraryBinding.h"
 #include "app/shell/Profile.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -21,7 +23,6 @@
 
 #include <QLineEdit>
 
-#include <charconv>
 
 namespace {
 constexpr int kSingle = 1467, kLoop = 1468, kMultiple = 1471, kCount = 1474;
@@ -156,10 +157,8 @@ void CCameraTriggerDlg::RunMultiple(bool fromButton) {
   const int type = SequencerType();
   SetFirstSequenceStep(Frame(), time, uint16_t(gain));
   QLineEdit* e = Edit(kCount);
-  uint64_t count = 0;
-  const QByteArray text = e->text().trimmed().toLatin1();
-  const auto [end, ec] = std::from_chars(text.constData(), text.constData() + text.size(), count);
-  if (text.isEmpty() || ec != std::errc() || end != text.constData() + text.size()) {
+  uint32_t count = 0;
+  if (!ReadUnsignedText(e->text().trimmed(), count)) {
     e->setFocus();
     ui::MessageBox(LoText("ids_integerinvalid"), ui::Icon::Information, ui::Buttons::Ok, this);
     return;
@@ -389,4 +388,19 @@ void CCameraTriggerDlg::OnRecord() {
     SendTrigger(1);
   }
   p->SetActivityFlags(1, kActivityRecording);
+}
+
+void CCameraTriggerDlg::OnTriggerOptions() {
+  const TriggerState& t = TheTriggerState();
+  CScopeFrame* f = Frame();
+  if (t.mode == 0 || (t.SoftwareOrMix() && t.runState != 0) || !f) return;
+  TriggerSheetArgs args = FrameTriggerSheetArgs(*f, CaptureFormat());
+  args.onSequencerChanged = [this](int count) { OnSequencerChanged(count); };
+  args.onIoOptionsChanged = [this] { OnIoOptionsChanged(); };
+  CCameraPane* p = pane ? pane : TheCameraPaneObject();
+  if (const KestrixApi* k = p ? p->Env().kestrix : nullptr) {
+    args.writeUart = k->writeUart;
+    args.readUart = k->readUart;
+  }
+  RunTriggerSheet(args);
 }
