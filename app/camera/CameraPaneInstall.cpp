@@ -1,4 +1,5 @@
 #include "app/camera/CameraPaneInstall.h"
+#include "app/camera/CameraTriggerDlg.h"
 #include "app/camera/TriggerState.h"
 #include "app/camera/NosepieceInfo.h"
 
@@ -33,6 +34,7 @@ CScopeView* ActiveCaptureView() {
 
 CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const AppContext& ctx) {
   RegisterExposureSections();
+  InstallTriggerSection();
   GainDisplayMode() = ctx.astronomy ? 1 : 0;
   if (ctx.binding) DefaultAeGainSetting() = ctx.binding->DefaultAeGain() ? ctx.binding->DefaultAeGain() : 500;
   CameraPaneEnv env;

@@ -288,26 +288,29 @@ void CCameraPreviewDlg::FillCaptureFormats() {
     return;
   }
   box->setEnabled(true);
-  box->addItem("RGB24", 0);
-  bool raw = false, deep = false;
-  if (ICam* cam = SectionSdkCamera(state)) {
-    unsigned fourcc = 0, bits = 0;
-    if (SUCCEEDED(cam->get_RawFormat(&fourcc, &bits)) && IsRawFourCc(fourcc)) {
-      raw = true;
-      box->addItem("RAW", 1);
-      if (bits > 8) {
-        deep = true;
-        box->addItem("RGB48", 2);
-        Profile* p = PaneProfile(this);
-        if (format_ == 0 && (!p || p->GetInt("Settings", "CaptureRGB48", 1) != 0)) format_ = 2;
-      }
-    }
-  }
-  if (!deep && format_ == 2) format_ = 0;
-  if (!raw) format_ = 0;
-  SelectComboItemByData(box, format_);
+  format_ = OfferCaptureFormats(box, SectionSdkCamera(state), format_, PaneProfile(this), false);
   trelvo_put_capture(state->engineHandle, format_);
   refreshing_ = wasRefreshing;
+}
+
+int OfferCaptureFormats(QComboBox* box, ICam* cam, int format, const Profile* profile, bool deepUnlessRaw) {
+  box->addItem("RGB24", 0);
+  bool raw = false, deep = false;
+  unsigned fourcc = 0, bits = 0;
+  if (cam && SUCCEEDED(cam->get_RawFormat(&fourcc, &bits)) && IsRawFourCc(fourcc)) {
+    raw = true;
+    box->addItem("RAW", 1);
+    if (bits > 8) {
+      deep = true;
+      box->addItem("RGB48", 2);
+      const bool wanted = !profile || profile->GetInt("Settings", "CaptureRGB48", 1) != 0;
+      if (wanted && (deepUnlessRaw ? format != 1 && format != 2 : format == 0)) format = 2;
+    }
+  }
+  if (!deep && format == 2) format = 0;
+  if (!raw) format = 0;
+  SelectComboItemByData(box, format);
+  return format;
 }
 
 void CCameraPreviewDlg::SelectCaptureFormat(int format) {

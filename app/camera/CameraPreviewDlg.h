@@ -7,7 +7,9 @@
 
 #include <QString>
 
+class Profile;
 class QComboBox;
+struct ICam;
 
 // "w x h" with the localised separator, as every resolution text of the camera sections.
 QString ResolutionText(int width, int height);
@@ -15,6 +17,11 @@ QString ResolutionText(int width, int height);
 // Selects the first item whose data equals value; when none does, value becomes 0 and item 0
 // is selected.
 void SelectComboItemByData(QComboBox* box, int& value);
+
+// Fills the capture format box by the camera's raw format (RGB24; RAW for a Bayer or mono raw
+// format; RGB48 above 8 bits), selects the format it can take and returns it. With RGB48 offered
+// and Settings\CaptureRGB48 on, RGB48 replaces RGB24 (deepUnlessRaw: any format but RAW).
+int OfferCaptureFormats(QComboBox* box, ICam* cam, int format, const Profile* profile, bool deepUnlessRaw);
 
 class CCameraPreviewDlg : public CCameraBaseDlg, public ICaptureSection {
  public:

@@ -27,6 +27,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Prompter.h"
+#include "app/view/TriggeredFrames.h"
 #include "platform/win/Clock.h"
 #include "sdk/api/ICam.h"
 #include "sdk/usb/DeviceModel.h"
@@ -272,7 +273,7 @@ void CScopeView::OnCaptureDone(int purpose) {
 
 void CScopeView::OnFrameArrived(WPARAM w, LPARAM l) {
   if (w == 1) viewport()->update();
-  if (l != 0 && frame_ && frame_->sourceKind == 1) frame_->RestartExposureProgress();
+  OnTriggeredFrameMessage(this, frame_, w, l);
 }
 
 // ---- stills of the second camera library ------------------------------------------------------

@@ -243,16 +243,22 @@ void CScopeFrame::ReadCameraAbilities(uint64_t modelFlags) {
     int value = 0;
     flags.shutterOption = Camera()->get_Option(58, &value) != E_NOTIMPL;
     const DeviceModel* model = ModelOf(modelInfo);
-    if (model && model->ioctrol && HasTriggerBit(modelFlags) && Camera()->query_Value("triggermix")) {
-      TheTriggerState().mixSupported = true;
+    // Each capability on its own: a camera may have a UART or a sequencer without trigger mix.
+    if (model && model->ioctrol && HasTriggerBit(modelFlags)) {
+      TheTriggerState().mixSupported = Camera()->query_Value("triggermix") != 0;
       flags.sequencer = Camera()->get_Option(51, &value) != E_NOTIMPL;
       flags.ioAdvanced = Camera()->IoControl(0, 47, 0, &value) != E_NOTIMPL;
       flags.uart = Camera()->IoControl(0, 41, 0, &value) != E_NOTIMPL;
       if (flags.uart) {
-        uartEnable_ = uint8_t(ProfileInt("Settings", "UartEnable", 0));
+        uartEnable_ = ProfileInt("Settings", "UartEnable", 0) != 0 ? 1 : 0;
         uartBaudrate_ = uint8_t(std::clamp(ProfileInt("Settings", "UartBaudrate", 0), 0, 4));
-        uartLineMode_ = uint8_t(ProfileInt("Settings", "UartLinemode", 0));
+        uartLineMode_ = ProfileInt("Settings", "UartLinemode", 0) != 0 ? 1 : 0;
       }
+    }
+    // The model's current sequence: a stored block with exactly one entry.
+    if (model && model->name && HasTriggerBit(modelFlags) && Env().profile) {
+      SequencerEntry entry;
+      if (LoadModelSequence(*Env().profile, model->name, entry)) sequencer_.current = std::move(entry);
     }
     short temperature = 0;
     if (((modelFlags & FLAG_TEMPERATURE) && (modelFlags & (FLAG_GIGE_CLASS1 | FLAG_GIGE_CLASS2 | FLAG_GIGE_CLASS3 |

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 
+#include "app/camera/TriggerState.h"
 #include "app/frame/Globals.h"
 #include "app/view/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
@@ -117,6 +118,10 @@ LRESULT CScopeView::OnSourceEvent(int code, LPARAM data) {
     case 128: case 129: case 130: case 133:
       // The camera ended its stream; the engine reports the stop through its own events.
       if (type == 1) trelvo_stop(s, code);
+      return 0;
+    case 7:
+      // The camera lost a trigger: the trigger section may trigger again.
+      if (TheTriggerState().mode != 0 && TheCameraPane().onTriggerEvent) TheCameraPane().onTriggerEvent(false);
       return 0;
     case 2: case 6:
       // The SDK camera's temperature and tint (2) or white balance gains (6) changed.
