@@ -1,10 +1,10 @@
+#include "app/view/ScopeFrame.h"
+
+#include "app/camera/CameraNoseDlg.h"
 #include "app/view/ExportRendering.h"
 #include "app/view/FileCommands.h"
 #include "app/view/ViewColour.h"
 #include "app/view/ViewLayers.h"
-#include "app/view/ScopeFrame.h"
-
-#include "app/camera/CameraNoseDlg.h"
 
 #include <QCloseEvent>
 #include <QLabel>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/win/WinTypes.h"
+#include "sdk/pipeline/AwbOnce.h"
 #include "sdk/pipeline/Pipeline.h"
 #include "sdk/pipeline/PixelFormat.h"
 
@@ -237,8 +238,6 @@ void PlYuy2ToRgb(const uint8_t* src, uint8_t* dst, int width, int height);
 void PlCropFrame(uint8_t* buf, int fullWidth, int fullHeight, int cropWidth, int cropHeight,
                  int cropLeft, int cropTop, uint8_t bytesPerPixel, uint32_t trailer);
 void PlRectToRelative(const PipelineCore& pl, const PlRect& rect, uint32_t out[4]);
-extern "C" int32_t DllAwbOnce(void* data, int width, int height, int left, int top, int right, int bottom,
-                   int bitDepth);
 HRESULT FfcFile(const void* const* frames, uint32_t frameCount, uint32_t width, uint32_t height,
                 uint32_t fourcc, uint32_t bitDepth, const char* path);
 
