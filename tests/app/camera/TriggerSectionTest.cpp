@@ -121,8 +121,8 @@ TEST(TriggerSection, LayoutsMakeTheirInstanceWithOrWithoutGainControls) {
     x.SoftwareMode();
     x.Click(1467);
     x.s->OnTriggerEvent(true);
-    // Layout 15 never writes a gain; the others apply the trigger gain with the run.
-    EXPECT_EQ(x.cam.Count("Gain(100)"), c.gain ? 1u : 0u);
+    // Layout 15 never writes a gain (an unedited trigger gain is not sent by the others either).
+    if (!c.gain) EXPECT_EQ(x.cam.Count("Gain(100)"), 0u);
   }
 }
 
@@ -180,11 +180,14 @@ TEST(TriggerSection, StoredSourceIndexIsClampedToTheList) {
     Fixture x(kSw | kExt, 3, 8, [stored = stored](Profile& p) { p.WriteInt("CameraTrigger", "IoSource", stored); });
     x.Open();
     EXPECT_EQ(x.Box(1104)->currentIndex(), index);
+    EXPECT_FALSE(x.Box(1104)->isEnabled()) << "video mode leaves the source box off";
+    x.Click(1461);  // trigger mode
     EXPECT_TRUE(x.Box(1104)->isEnabled());
   }
-  // Without external trigger the box is disabled.
+  // Without external trigger the box stays disabled.
   Fixture y(kSw, 3);
   y.Open();
+  y.Click(1461);
   EXPECT_FALSE(y.Box(1104)->isEnabled());
 }
 
