@@ -234,7 +234,7 @@ TEST_F(FileCommandsTest, BrowseContainingFolderShowsTheFolderInTheBrowseWindow) 
 // The session-bus launcher against a file manager of the test on a bus of its own.
 TEST_F(FileCommandsTest, TheBusLauncherCallsTheFileManagerInterface) {
   const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
-  if (daemon.isEmpty()) GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup)";
+  ASSERT_FALSE(daemon.isEmpty()) << "dbus-daemon is not installed (scripts/setup installs it)";
   QTemporaryDir busDir;
   const QString config = busDir.filePath("bus.conf");
   {
