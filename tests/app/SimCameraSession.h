@@ -4,6 +4,7 @@
 
 #include <QComboBox>  // ChildFrames.h keeps a pointer to one
 
+#include "app/camera/CameraPane.h"
 #include "app/frame/CameraList.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -83,10 +84,23 @@ struct SimCameraSession {
     return 0;
   }
 
+  // Open, then wait until the camera pane holds the live window's camera: 0, or the failing
+  // step (2 to 7).
+  int OpenWithPane(int width, int height) {
+    if (const int failed = Open(width, height)) return failed;
+    camera = live->Camera();
+    if (!camera) return 5;
+    pane = TheCameraPaneObject();
+    if (!pane) return 6;
+    return WaitFor([&] { return pane->State().camera == camera; }) ? 0 : 7;
+  }
+
   std::filesystem::path dir;
   std::unique_ptr<gige::sim::SimGigeCamera> sim;
   TempProfile profile;
   std::unique_ptr<CMainFrame> frame;
   CScopeFrame* live = nullptr;
+  ICam* camera = nullptr;
+  CCameraPane* pane = nullptr;
   int index = -1;
 };

@@ -44,13 +44,10 @@ int ExposureSession(const char* shot) {
   SimCameraSession session;
   ui::ScriptedPrompter script;
   ui::ScopedPrompter scope(script);
-  if (const int failed = session.Open(1000, 800)) return failed;
+  if (const int failed = session.OpenWithPane(1000, 800)) return failed;
   CScopeFrame* live = session.live;
-  ICam* cam = live->Camera();
-  CHILD_CHECK(cam != nullptr, 5);
-  CCameraPane* pane = TheCameraPaneObject();
-  CHILD_CHECK(pane != nullptr, 6);
-  CHILD_CHECK(WaitFor([&] { return pane->State().camera == cam; }), 7);
+  ICam* cam = session.camera;
+  CCameraPane* pane = session.pane;
   auto* s = dynamic_cast<CCameraExposureBaseDlg*>(pane->Section("CCameraExposureDlg"));
   CHILD_CHECK(s && s->HasWindow(), 8);
   CHILD_CHECK(s->timeMax > s->timeMin && s->gainMax > s->gainMin, 9);

@@ -84,13 +84,10 @@ int ImageSectionsSession() {
   SimCameraSession session;
   ui::ScriptedPrompter script;
   ui::ScopedPrompter scope(script);
-  if (const int failed = session.Open(1000, 900)) return failed;
+  if (const int failed = session.OpenWithPane(1000, 900)) return failed;
   CScopeFrame* live = session.live;
-  ICam* cam = live->Camera();
-  CHILD_CHECK(cam != nullptr, 5);
-  CCameraPane* pane = TheCameraPaneObject();
-  CHILD_CHECK(pane != nullptr, 6);
-  CHILD_CHECK(WaitFor([&] { return pane->State().camera == cam; }), 7);
+  ICam* cam = session.camera;
+  CCameraPane* pane = session.pane;
   CHILD_CHECK(live->KeepAwakeTimerActive(), 8);  // timer 62 runs while the source is open
 
   // Flips reach the camera.
