@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "app/shell/LibraryBinding.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // Vendor files made by the signer tool from a key pair generated for this test run.
+#include "TestPaths.h"
 #include "app/shell/OemConfig.h"
 
 #include <openssl/evp.h>

@@ -1,4 +1,5 @@
 // The program ships without test code: no simulated engine, source opener seam or fake.
+#include "TestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // Starts the program on a virtual X server of its own and checks a screenshot of the screen.
+#include "TestPaths.h"
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>

@@ -2,6 +2,7 @@
 // capture engine and camera library (for the end-to-end child programs).
 #pragma once
 
+#include "TestPaths.h"
 #include <QComboBox>  // ChildFrames.h keeps a pointer to one
 
 #include "app/camera/CameraPane.h"

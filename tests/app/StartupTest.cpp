@@ -1,5 +1,6 @@
 // The whole start-up in this process, against a program folder made for the test: signed
 // vendor file and key, the camera libraries linked in, profile and runtime folders of its own.
+#include "TestPaths.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/App.h"

@@ -1,6 +1,7 @@
 // The SDK as an installed Linux library: `cmake --install` into a temporary prefix, a C host
 // built with pkg-config from there and run on the simulated network camera, the CMake package,
 // and the public header against the built library's exports and records.
+#include "TestPaths.h"
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

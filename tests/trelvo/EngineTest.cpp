@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Message.h"
 #include "platform/win/Clock.h"

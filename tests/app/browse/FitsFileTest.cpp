@@ -1,5 +1,6 @@
 // FITS files written and read through real files: round trips pixel for pixel, the header
 // keys, literal file names, safe replacement and refusals of bad files.
+#include "TestPaths.h"
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,7 @@
 // The filter wheel section: found beside the open camera through the camera library's device
 // list, slot count and names from the profile or the wheel, moves, reset, state, disconnects,
 // the slot-name dialog; and once against the simulated camera library's own filter wheel.
+#include "TestPaths.h"
 #include "app/camera/CameraFwDlg.h"
 #include "app/camera/NosepieceInfo.h"
 #include "app/shell/LibraryBinding.h"

@@ -1,6 +1,7 @@
 // The exposure sections of the camera pane on a real camera: the simulated network camera
 // through the camera library and the capture engine, opened from the device menu. Each run is
 // a fresh program (this binary started with "--child-exposure [png]").
+#include "TestPaths.h"
 #include "app/camera/CameraExposureDlg.h"
 #include "app/camera/CameraLsDlg.h"
 #include "app/camera/CameraPane.h"

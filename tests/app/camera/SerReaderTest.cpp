@@ -1,5 +1,6 @@
 // The SER reader on files written byte by byte, converting through the camera library's own
 // demosaic as the program binds it.
+#include "TestPaths.h"
 #include "app/camera/SerReader.h"
 #include "tests/TempDir.h"
 

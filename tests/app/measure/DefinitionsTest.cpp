@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "MeasureFixture.h"
 
 #include "platform/lokyra/Lokyra.h"

@@ -1,6 +1,7 @@
 // A network camera from the device menu to a closed window, through the real capture engine and
 // camera library against the simulated GigE camera on loopback. Each run is a fresh program
 // (the library starts once per process): this binary started with "--child-live [png]".
+#include "TestPaths.h"
 #include <QDockWidget>
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,6 @@
 // Dyeing of still images and of the live picture, white balance from a selection through the
 // camera library, and the start of the colour composite, on real image and live windows.
+#include "TestPaths.h"
 #include <QMdiSubWindow>
 
 #include <gtest/gtest.h>

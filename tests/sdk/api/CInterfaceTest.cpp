@@ -1,5 +1,6 @@
 // The library as a host sees it: exactly the names of the export table, reached by prefix and
 // name, and a camera driven from enumeration to pulled frames through the exports alone.
+#include "TestPaths.h"
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>

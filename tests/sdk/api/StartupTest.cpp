@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include <algorithm>
 // Start-up variants: a copy of the built library in a fresh folder, loaded in a child process.
 #include <gtest/gtest.h>

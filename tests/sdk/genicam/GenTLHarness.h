@@ -2,6 +2,7 @@
 // control function, with the library's scan thread on a stepping clock.
 #pragma once
 
+#include "TestPaths.h"
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>

@@ -1,6 +1,7 @@
 // A network camera as a host sees it: the shared library loaded by name, driven through its
 // exported functions alone, against the simulated camera on loopback under 2 % packet loss.
 // Every pulled raw frame is compared byte by byte with what the camera sent.
+#include "TestPaths.h"
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>

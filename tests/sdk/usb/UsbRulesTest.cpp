@@ -1,4 +1,5 @@
 // The udev rules that ship with the SDK grant access to the vendor ids the SDK looks for.
+#include "TestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
