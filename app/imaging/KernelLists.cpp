@@ -144,7 +144,9 @@ int KernelLists::Insert(int kind, KernelPtr kernel) {
   const auto at = std::upper_bound(list->begin(), list->end(), name, [](const QString& n, const KernelPtr& k) {
     return CompareKernelNames(n, NameOf(k.get())) < 0;
   });
-  return int(list->insert(at, std::move(kernel)) - list->begin());
+  const auto position = at - list->begin();  // before the insert, which may move the array
+  list->insert(at, std::move(kernel));
+  return int(position);
 }
 
 KernelPtr KernelLists::TakeAt(int kind, int index) {
@@ -157,7 +159,9 @@ KernelPtr KernelLists::TakeAt(int kind, int index) {
 
 bool KernelLists::OnNewKernel(QWidget* page, int kind, int& storedIndex) {
   CKerStructDlg dlg(page, *this, kind, storedIndex, nullptr);
-  return dlg.exec() == QDialog::Accepted;
+  if (dlg.exec() != QDialog::Accepted) return false;
+  SaveKernelFiles();
+  return true;
 }
 
 bool KernelLists::OnEditKernel(QWidget* page, int kind, int& storedIndex) {
@@ -168,7 +172,9 @@ bool KernelLists::OnEditKernel(QWidget* page, int kind, int& storedIndex) {
     return false;
   }
   CKerStructDlg dlg(page, *this, kind, storedIndex, kernel);
-  return dlg.exec() == QDialog::Accepted;
+  if (dlg.exec() != QDialog::Accepted) return false;
+  SaveKernelFiles();  // also when OK stored nothing new
+  return true;
 }
 
 bool KernelLists::OnDeleteKernel(QWidget* page, int kind, int& storedIndex) {

@@ -196,7 +196,7 @@ TEST_F(KernelFilesTest, OlderFormIsReadWithByteNamesAndWrittenBackInTheNewerForm
   Write("conkernel.dat", OneWideKernel(u"\u00c5ngstr\u00f6m"));
   lists_.LoadKernelFiles();
   EXPECT_EQ(lists_.Names(kStructuringElements),
-            (QStringList{QString::fromUtf8("Caf\xC3\xA9 \xE2\x82\xAC"), QString::fromUtf8("Caf\xC3\xA9 utf8"), "Line"}));
+            (QStringList{QString::fromUtf8("Caf\xC3\xA9 utf8"), QString::fromUtf8("Caf\xC3\xA9 \xE2\x82\xAC"), "Line"}));
   EXPECT_EQ(lists_.Names(kConvolutionKernels), QStringList{QString::fromUtf8("\xC3\x85ngstr\xC3\xB6m")});
   const ConvolutionKernel* line = lists_.At(kStructuringElements, 2);
   ASSERT_NE(line, nullptr);
@@ -208,7 +208,7 @@ TEST_F(KernelFilesTest, OlderFormIsReadWithByteNamesAndWrittenBackInTheNewerForm
   ASSERT_TRUE(lists_.OnDeleteKernel(nullptr, kStructuringElements, index));
   Bytes expect;
   expect.I(-1).I(2);
-  Record(expect, 1, 1, 0, 0, {{0, 0, 0}}, [](Bytes& o) { o.Wide(u"Caf\u00e9 utf8"); });
+  Record(expect, 1, 1, 0, 0, {{0, 0, 0}}, [](Bytes& o) { o.Wide(u"Caf\u00e9 \u20ac"); });
   Record(expect, 3, 1, 1, 0, {{-1, 0, 0}, {0, 0, 0}, {1, 0, 0}}, [](Bytes& o) { o.Wide(u"Line"); });
   EXPECT_EQ(Read("morkernel.dat"), expect.b);
   EXPECT_EQ(Read("conkernel.dat"), OneWideKernel(u"\u00c5ngstr\u00f6m"));
@@ -503,7 +503,7 @@ TEST_F(KernelFilesTest, DeletingTheLastKernelLeavesAnEmptyListAtIndexZero) {
   prompter_.shown.clear();
   EXPECT_FALSE(lists_.OnEditKernel(nullptr, kStructuringElements, index));
   EXPECT_FALSE(lists_.OnDeleteKernel(nullptr, kStructuringElements, index));
-  index = 5;
+  index = 25;  // one past the built-in convolution kernels
   EXPECT_FALSE(lists_.OnDeleteKernel(nullptr, kConvolutionKernels, index));
   index = -1;
   EXPECT_FALSE(lists_.OnEditKernel(nullptr, kConvolutionKernels, index));
@@ -518,6 +518,7 @@ TEST_F(KernelFilesTest, SizeControlsRebuildTheGrid) {
   lists_.AddBuiltinKernels();
   int index = lists_.Find(kConvolutionKernels, "laplace 3x3");
   RunEditor(true, kConvolutionKernels, index, [&](CKerStructDlg* d) {
+    QApplication::setActiveWindow(d);  // focus moves only inside the active window
     EXPECT_EQ(d->Cells()[4]->text(), "8");
     // Passing through the size edits keeps the cells.
     d->WidthEdit()->setFocus();
@@ -540,6 +541,7 @@ TEST_F(KernelFilesTest, SizeControlsRebuildTheGrid) {
     d->WidthEdit()->setFocus();
     d->WidthEdit()->setText("10");
     d->NameEdit()->setFocus();
+    ASSERT_FALSE(prompter_.shown.empty());
     EXPECT_EQ(prompter_.shown.back().text, LoText("ids_pdexceed"));
     EXPECT_EQ(d->Cells().size(), 12u);
     d->WidthEdit()->setFocus();
