@@ -433,7 +433,6 @@ int CFilterSheet::ApplyCurrentPage() {
     if (dlg.exec() == QDialog::Accepted) Refresh();
     return 0;
   }
-  using filter_settings::Read;
   bool ok = false;
   switch (ActiveIndex()) {
     case 0: ok = RunStoredEnhanceFilter(image); break;
