@@ -96,7 +96,8 @@ class FilterSheetTest : public ImageCommandsTest {
   }
   // The whole image after the worker, as bytes.
   static std::vector<uint8_t> After(const std::vector<uint8_t>& before, const std::function<bool(PackedDib*)>& worker) {
-    PackedDib* copy = PackedDib::Copy(reinterpret_cast<const PackedDib*>(before.data()));
+    PackedDib* copy = PackedDib::Allocate(before.size());
+    std::memcpy(static_cast<void*>(copy), before.data(), before.size());
     EXPECT_TRUE(worker(copy));
     std::vector<uint8_t> out = Bytes(copy);
     PackedDib::Free(copy);
