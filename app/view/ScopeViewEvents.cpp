@@ -169,6 +169,7 @@ LRESULT CScopeView::OnSourceStarted(WPARAM w, LPARAM l) {
   }
   const int lw = GetLiveImageWidth(), lh = GetLiveImageHeight();
   greyRegion_ = QRectF(QPointF(lw / 3, lh / 3), QPointF(lw - lw / 3, lh - lh / 3));
+  RestoreReticleCentre();
   SyncLiveRegions();
   SetActivity(false, kBitTriggerWait);
   SetActivity(trelvo_frecording(s) != 0, kBitRecording);

@@ -32,6 +32,7 @@
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
+#include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/usb/Md5.h"
 #include "tests/TempDir.h"
@@ -607,6 +608,36 @@ TEST_F(LiveGridTest, AstronomyKeepsTheCentreWhenTheWindowGoes) {
   frame_.reset();
   EXPECT_EQ(profile_->GetInt("Settings", "ptxDrawCrossCircle", -1), 12);
   EXPECT_EQ(profile_->GetInt("Settings", "ptyDrawCrossCircle", -1), 34);
+}
+
+// At every source start a centre outside the live image is read back from the last run; one
+// that lies outside the image as well becomes unset.
+TEST_F(LiveGridTest, AstronomyReadsTheCentreBackWhenTheSourceStarts) {
+  constexpr uint32_t kSourceStarted = 1131;
+  Env().astronomy = true;
+  profile_->WriteInt("Settings", "ptxDrawCrossCircle", 150);
+  profile_->WriteInt("Settings", "ptyDrawCrossCircle", 60);
+  Open(200, 100);
+  ASSERT_EQ(view()->ReticleCentre(), QPoint(-1, -1));
+  ui::Send(view(), kSourceStarted, 0, 0);
+  EXPECT_EQ(view()->ReticleCentre(), QPoint(150, 60));
+  ASSERT_TRUE(view()->OnToolCommand(31447));  // switched on: the restored centre is kept
+  EXPECT_EQ(view()->ReticleCentre(), QPoint(150, 60));
+  // A centre inside the image stays as it is.
+  view()->SetReticleCentre({10, 20});
+  ui::Send(view(), kSourceStarted, 0, 0);
+  EXPECT_EQ(view()->ReticleCentre(), QPoint(10, 20));
+  // A smaller image: neither the centre nor the stored one fits.
+  UpdatePreviewSizes(120, 50, 0, 0);
+  view()->SetReticleCentre({130, 20});
+  ui::Send(view(), kSourceStarted, 0, 0);
+  EXPECT_EQ(view()->ReticleCentre(), QPoint(-1, -1));
+
+  // The microscopy edition keeps nothing from the last run.
+  Env().astronomy = false;
+  UpdatePreviewSizes(200, 100, 0, 0);
+  ui::Send(view(), kSourceStarted, 0, 0);
+  EXPECT_EQ(view()->ReticleCentre(), QPoint(-1, -1));
 }
 
 TEST_F(LiveGridTest, CaptureTakesTheMeasurementsAsABlockOrBurnsThemIn) {
