@@ -120,6 +120,7 @@ TEST_F(ViewMenusTest, ColourAndDeepCopyEntriesRunOnTheWindow) {
   CScopeView* v = Window(Patterned(24, 7, 5));
   ASSERT_TRUE(v);
   TheColourCommandLink().selectDyeColor = [](QWidget*, uint32_t, QString&) { return int32_t(0x00FF00); };
+  const size_t steps = Steps(v);
   QMenu* image = Open("idm_image");
   ASSERT_TRUE(image);
   EXPECT_FALSE(Entry(image, 31577)->isEnabled());  // white balance needs a selection
@@ -127,7 +128,7 @@ TEST_F(ViewMenusTest, ColourAndDeepCopyEntriesRunOnTheWindow) {
   Entry(image, 31663)->trigger();
   PumpEvents();
   EXPECT_EQ(LastCaption(v), LoText("ids_dyv") + ": 0, 255, 0");
-  EXPECT_EQ(Steps(v), 1u);
+  EXPECT_EQ(Steps(v), steps + 1);
 
   profile_->WriteInt("ExportOptions", "ShowDlg", 0);
   QGuiApplication::clipboard()->clear();
