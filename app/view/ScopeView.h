@@ -282,10 +282,8 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void DrawReticleCross(QPainter& p, const QRect& imageRect) const;
   void DrawReticleCircle(QPainter& p, const QRect& imageRect) const;
   void DrawReticleCircleWithHole(QPainter& p, const QRect& imageRect) const;
-  // The astronomy edition keeps the centre of a live view for the next run: stored when the
-  // view goes, read back when a source starts and the centre lies outside the live image.
+  // The astronomy edition keeps the centre of a live view for the next run.
   void StoreReticleCentre() const;
-  void RestoreReticleCentre();
 
   // First step of every source request: the calibration dialog closes and the line resets
   // (unless the line is being dragged); reticle placement returns to Track.

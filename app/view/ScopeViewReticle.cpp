@@ -97,18 +97,6 @@ void CScopeView::StoreReticleCentre() const {
   Env().profile->WriteInt("Settings", "ptyDrawCrossCircle", reticleCentre_.y());
 }
 
-void CScopeView::RestoreReticleCentre() {
-  if (kind_ != kLive || !Env().astronomy) return;
-  const int w = GetLiveImageWidth(), h = GetLiveImageHeight();
-  auto inside = [w, h](QPoint c) { return c.x() >= 0 && c.y() >= 0 && c.x() < w && c.y() < h; };
-  if (inside(reticleCentre_)) return;
-  QPoint stored(-1, -1);
-  if (Env().profile)
-    stored = {Env().profile->GetInt("Settings", "ptxDrawCrossCircle", -1),
-              Env().profile->GetInt("Settings", "ptyDrawCrossCircle", -1)};
-  reticleCentre_ = inside(stored) ? stored : QPoint(-1, -1);
-}
-
 // ---- painters ------------------------------------------------------------------------------------
 
 void CScopeView::DrawReticleCross(QPainter& p, const QRect& imageRect) const {
