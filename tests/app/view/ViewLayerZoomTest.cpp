@@ -236,11 +236,11 @@ TEST_F(ViewLayerZoomTest, TouchPinchZoomsByStepsAndOneFingerPans) {
 
   QTest::touchEvent(vp, touch).press(0, left, vp).press(1, c, vp);
   EXPECT_EQ(percent(), 100);
-  QTest::touchEvent(vp, touch).stationary(0).move(1, c + QPoint(m, 0), vp);
+  QTest::touchEvent(vp, touch).move(0, left, vp).move(1, c + QPoint(m, 0), vp);
   EXPECT_EQ(percent(), 100);
-  QTest::touchEvent(vp, touch).stationary(0).move(1, c + QPoint(2 * m, 0), vp);
+  QTest::touchEvent(vp, touch).move(0, left, vp).move(1, c + QPoint(2 * m, 0), vp);
   EXPECT_EQ(percent(), 110);
-  QTest::touchEvent(vp, touch).stationary(0).move(1, c, vp);
+  QTest::touchEvent(vp, touch).move(0, left, vp).move(1, c, vp);
   EXPECT_EQ(percent(), 100);
   QTest::touchEvent(vp, touch).release(0, left, vp).release(1, c, vp);
   // A new pinch starts from where its fingers come down.
