@@ -15,8 +15,13 @@ constexpr MenuItem kEndItem{kEnd, nullptr, nullptr};
 
 const MenuItem kFile[] = {{57601, "idm_57601", nullptr}, {57603, "idm_57603", nullptr}, kSep,
                           {57665, "idm_57665", nullptr}, kEndItem};
+// The report entries: the template list replaces the placeholder each time the menu shows.
+const MenuItem kReport[] = {{30650, "idm_30650", nullptr}, kEndItem};
+const MenuItem kFileM[] = {{57601, "idm_57601", nullptr}, {57603, "idm_57603", nullptr}, kSep,
+                           {31516, "idm_31516", nullptr}, {0, "idm_report", kReport}, kSep,
+                           {57665, "idm_57665", nullptr}, kEndItem};
 const MenuItem kEdit[] = {{57635, "idm_57635", nullptr}, {57634, "idm_57634", nullptr}, {57637, "idm_57637", nullptr},
-                          {30231, "idm_30231", nullptr}, kEndItem};
+                          {30231, "idm_30231", nullptr}, kSep, {31526, "idm_31526", nullptr}, kEndItem};
 const MenuItem kViewM[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987", nullptr}, {30988, "idm_30988", nullptr},
                            {31451, "idm_31451", nullptr}, {31671, "idm_31671", nullptr}, kSep,
                            {30234, "idm_30234", nullptr}, kSep, {31174, "idm_31174", nullptr}, kEndItem};
@@ -25,15 +30,22 @@ const MenuItem kViewA[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987", n
                            {31174, "idm_31174", nullptr}, kSep, {31441, "idm_31441", nullptr},
                            {31447, "idm_31447", nullptr}, {31450, "idm_31450", nullptr},
                            {31458, "idm_31458", nullptr}, kEndItem};
-const MenuItem kImage[] = {{30780, "idm_30780", nullptr}, {30903, "idm_30903", nullptr}, kEndItem};
+const MenuItem kImage[] = {{30780, "idm_30780", nullptr}, {30903, "idm_30903", nullptr}, kSep,
+                           {31663, "idm_31663", nullptr}, {31409, "idm_31409", nullptr}, kEndItem};
+const MenuItem kLayer[] = {{30505, "idm_30505", nullptr}, {31105, "idm_31105", nullptr}, {30503, "idm_30503", nullptr},
+                           {31106, "idm_31106", nullptr}, {31104, "idm_31104", nullptr}, kSep,
+                           {31579, "idm_31579", nullptr}, {31580, "idm_31580", nullptr}, kSep,
+                           {31587, "idm_31587", nullptr}, {31588, "idm_31588", nullptr}, kSep,
+                           {31108, "idm_31108", nullptr}, kEndItem};
 const MenuItem kTools[] = {{31107, "idm_31107", nullptr}, kEndItem};
 const MenuItem kOptions[] = {{31631, "idm_31631", nullptr}, kEndItem};
 const MenuItem kWindow[] = {{57650, "idm_57650", nullptr}, {57651, "idm_57651", nullptr}, kEndItem};
 const MenuItem kHelp[] = {{57667, "idm_57667", nullptr}, kSep, {57664, "idm_57664", nullptr}, kEndItem};
 
-const MenuItem kMenu128[] = {{0, "idm_file", kFile},   {0, "idm_edit", kEdit},       {0, "idm_view", kViewM},
-                             {0, "idm_image", kImage}, {0, "idm_tools", kTools},     {0, "idm_options", kOptions},
-                             {0, "idm_window", kWindow}, {0, "idm_help", kHelp},     kEndItem};
+const MenuItem kMenu128[] = {{0, "idm_file", kFileM},  {0, "idm_edit", kEdit},       {0, "idm_view", kViewM},
+                             {0, "idm_image", kImage}, {0, "idm_layer", kLayer},     {0, "idm_tools", kTools},
+                             {0, "idm_options", kOptions}, {0, "idm_window", kWindow}, {0, "idm_help", kHelp},
+                             kEndItem};
 const MenuItem kMenu129[] = {{0, "idm_file", kFile},   {0, "idm_edit", kEdit},   {0, "idm_view", kViewA},
                              {0, "idm_image", kImage}, {0, "idm_tools", kTools}, {0, "idm_window", kWindow},
                              {0, "idm_help", kHelp},   kEndItem};
@@ -85,7 +97,8 @@ const MenuItem kImage130[] = {{30780, "idm_30780", nullptr}, kSep, {0, "idm_adju
                               kSep, {30902, "idm_30902", nullptr}, {30903, "idm_30903", nullptr},
                               {30866, "idm_30866", nullptr}, {31517, "idm_31517", nullptr}, kSep,
                               {30885, "idm_30885", nullptr}, {30886, "idm_30886", nullptr}, kSep,
-                              {30954, "idm_30954", nullptr}, kEndItem};
+                              {30954, "idm_30954", nullptr}, kSep, {31577, "idm_31577", nullptr},
+                              {31663, "idm_31663", nullptr}, {31409, "idm_31409", nullptr}, kEndItem};
 const MenuItem kToning130[] = {{30892, "idm_30892", nullptr}, kEndItem};
 const MenuItem kProcess130[] = {{0, "idm_colortoning", kToning130}, kSep, {30905, "idm_30905", nullptr},
                                 {30906, "idm_30906", nullptr}, {30908, "idm_30908", nullptr}, kSep,
@@ -95,10 +108,10 @@ const MenuItem kProcess130[] = {{0, "idm_colortoning", kToning130}, kSep, {30905
                                 {30955, "idm_30955", nullptr}, {31445, "idm_31445", nullptr}, {30781, "idm_30781", nullptr},
                                 {30782, "idm_30782", nullptr}, {31021, "idm_31021", nullptr}, {31449, "idm_31449", nullptr},
                                 kSep, {30916, "idm_30916", nullptr}, kEndItem};
-const MenuItem kMenu130[] = {{0, "idm_file", kFile},       {0, "idm_edit", kEdit},       {0, "idm_view", kViewM},
-                             {0, "idm_image", kImage130},  {0, "idm_process", kProcess130}, {0, "idm_tools", kTools},
-                             {0, "idm_options", kOptions}, {0, "idm_window", kWindow},   {0, "idm_help", kHelp},
-                             kEndItem};
+const MenuItem kMenu130[] = {{0, "idm_file", kFileM},      {0, "idm_edit", kEdit},       {0, "idm_view", kViewM},
+                             {0, "idm_image", kImage130},  {0, "idm_process", kProcess130}, {0, "idm_layer", kLayer},
+                             {0, "idm_tools", kTools},     {0, "idm_options", kOptions}, {0, "idm_window", kWindow},
+                             {0, "idm_help", kHelp},       kEndItem};
 
 #define POPUP(name, items) const MenuItem name[] = {{0, "idm_popup", items}, kEndItem};
 POPUP(kMenu346, k346Items)

@@ -4,6 +4,7 @@
 #include "app/shell/AboutBox.h"
 
 #include <QAction>
+#include <QActionEvent>
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
@@ -34,6 +35,7 @@
 #include "app/shell/Profile.h"
 #include "app/shell/ProgressDialogs.h"
 #include "app/view/CaptureSizes.h"
+#include "app/view/ExportRendering.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
@@ -85,6 +87,12 @@ void UpdateAction(QAction* a) {
 }
 
 void WatchMenu(QMenu* menu) {
+  // The report entries are rebuilt from the templates before their states are asked.
+  if (menu->menuAction()->property("lokyraKey").toByteArray() == "idm_report")
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
+      CommandState s;
+      FillReportMenu(menu, QueryCommandState(kCurrentReportCommand, s) && s.enabled);
+    });
   QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
     for (QAction* a : menu->actions()) {
       if (QMenu* sub = a->menu(); sub && !sub->property("commandStateWatched").toBool()) {
@@ -95,6 +103,24 @@ void WatchMenu(QMenu* menu) {
     }
   });
 }
+
+void WatchPopup(QMenu* menu) {
+  if (!menu || menu->property("commandStateWatched").toBool()) return;
+  menu->setProperty("commandStateWatched", true);
+  WatchMenu(menu);
+}
+
+// The bar is rebuilt whenever another kind of window becomes active: its new popups are
+// watched as they are added.
+class MenuBarWatch : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::ActionAdded)
+      if (QAction* a = static_cast<QActionEvent*>(e)->action()) WatchPopup(a->menu());
+    return QObject::eventFilter(watched, e);
+  }
+};
 
 bool ActiveIsLiveCamera() {
   const CScopeFrame* f = ActiveScopeFrame();
@@ -309,11 +335,8 @@ void UpdateToolbarCommandStates(CMainFrame* frame) {
 
 void InstallCommandStateUpdates(CMainFrame* frame) {
   if (!frame) return;
-  for (QAction* a : frame->menuBar()->actions())
-    if (QMenu* m = a->menu(); m && !m->property("commandStateWatched").toBool()) {
-      m->setProperty("commandStateWatched", true);
-      WatchMenu(m);
-    }
+  for (QAction* a : frame->menuBar()->actions()) WatchPopup(a->menu());
+  frame->menuBar()->installEventFilter(new MenuBarWatch(frame->menuBar()));
   auto* idle = new QTimer(frame);
   idle->setObjectName("commandStateTimer");
   QObject::connect(idle, &QTimer::timeout, frame, [frame] {
