@@ -40,6 +40,8 @@ int RunPixelFormatChild();
 // The trigger section on a simulated triggered camera: kind "io" (png: a screenshot while
 // recording) or "single".
 int RunTriggerCameraChild(const char* kind, const char* png);
+// The exposure progress of a long exposure set from the camera pane.
+int RunExposureProgressChild();
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--child-pixel-formats") == 0) return RunPixelFormatChild();
   if (argc >= 3 && std::strcmp(argv[1], "--child-trigger-camera") == 0)
     return RunTriggerCameraChild(argv[2], argc >= 4 ? argv[3] : nullptr);
+  if (argc >= 2 && std::strcmp(argv[1], "--child-exposure-progress") == 0) return RunExposureProgressChild();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
