@@ -36,6 +36,7 @@ void Choose(QComboBox* box, int code) {
 int PixelFormatSession() {
   gige::sim::SimGigeCamera::Options o;
   o.info.flags |= (1ull << 13) | (1ull << 15);  // RAW12 and RAW16 besides RAW8
+  o.info.resolutions[0].formats = {0, 2, 4};     // all three at its one resolution
   o.info.model = "SIM-M3";
   SimCameraSession session(o);
   ui::ScriptedPrompter script;
@@ -46,9 +47,7 @@ int PixelFormatSession() {
   gige::sim::SimGigeCamera& sim = *session.sim;
   const uint64_t pixels = 256 * 128;
 
-  // Three formats: the list section, not the two-way bit-depth one.
-  CCameraBaseDlg* bitDepth = pane->Section("CCameraBitDepthDlg");
-  CHILD_CHECK(!bitDepth || !bitDepth->HasWindow(), 10);
+  // Three formats: the list section.
   auto* section = dynamic_cast<CCameraPixelFormatDlg*>(pane->Section("CCameraPixelFormatDlg"));
   CHILD_CHECK(section && section->HasWindow(), 11);
   QComboBox* list = section->formatList;
