@@ -37,6 +37,13 @@ int RunTriggerSectionShotChild(const char* png);
 int RunTriggerSheetShotChild(const char* png);
 // The filter sheet on its morphological page with a preview, saved into the folder.
 int RunFilterSheetShotChild(const char* folder);
+// The camera pane's pixel-format list on a simulated camera with three formats.
+int RunPixelFormatChild();
+// The trigger section on a simulated triggered camera: kind "io" (png: a screenshot while
+// recording) or "single".
+int RunTriggerCameraChild(const char* kind, const char* png);
+// The exposure progress of a long exposure set from the camera pane.
+int RunExposureProgressChild();
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -60,6 +67,10 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child-trigger-shot") == 0) return RunTriggerSectionShotChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-trigger-sheet-shot") == 0) return RunTriggerSheetShotChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-filter-sheet-shot") == 0) return RunFilterSheetShotChild(argv[2]);
+  if (argc >= 2 && std::strcmp(argv[1], "--child-pixel-formats") == 0) return RunPixelFormatChild();
+  if (argc >= 3 && std::strcmp(argv[1], "--child-trigger-camera") == 0)
+    return RunTriggerCameraChild(argv[2], argc >= 4 ? argv[3] : nullptr);
+  if (argc >= 2 && std::strcmp(argv[1], "--child-exposure-progress") == 0) return RunExposureProgressChild();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
