@@ -285,6 +285,7 @@ void CCameraPresetDlg::LoadCamera(int sel) {
     view->SyncLiveRegions();
     view->UpdateLiveLayout();
   }
+  frame->UpdateEngineRulerScale();
 }
 
 void CCameraPresetDlg::OnLoad() {

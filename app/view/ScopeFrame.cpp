@@ -79,7 +79,8 @@ CScopeFrame::CScopeFrame(int kind, QWidget* parent)
   OnMessage(1226, [this](ui::MessageEvent& e) -> LRESULT {
     for (CScopeRuler* r : {hRuler_, vRuler_})
       if (r) r->SetZoom(int(e.wParam), int(e.lParam));
-    if (!IsLiveKind(kind_) && Env().showZoom) Env().showZoom(int(e.wParam), int(e.lParam));
+    if (IsLiveKind(kind_)) UpdateEngineRulerScale();
+    else if (Env().showZoom) Env().showZoom(int(e.wParam), int(e.lParam));
     return 0;
   });
   OnMessage(msg::kSettingsRepaint, [this](ui::MessageEvent&) -> LRESULT {

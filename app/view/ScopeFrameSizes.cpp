@@ -171,6 +171,7 @@ void CScopeFrame::OnCaptureSizesChanged(unsigned index, bool still) {
     c.stillHeight = h;
     c.stillRatioNumerator = rn;
     c.stillRatioDenominator = rd;
+    UpdateEngineRulerScale();
     FocusView(this);
     return;
   }
@@ -196,6 +197,7 @@ void CScopeFrame::OnHardwareBinChanged(int x, int y) {
     g_captureSizes.sensorBinningY = y;
     view_->SyncLiveRegions();
     view_->UpdateLiveLayout();
+    UpdateEngineRulerScale();
     ClearSizePending();
   }
   FocusView(this);
@@ -265,6 +267,7 @@ void OnActiveCameraBinChanged(int value, bool force) {
   cam->put_Option(kOptionBinning, value);
   f->View()->SyncLiveRegions();
   f->View()->UpdateLiveLayout();
+  f->UpdateEngineRulerScale();
 }
 
 void OnActiveCameraRotationChanged(int value, bool force) {

@@ -123,6 +123,7 @@ void CScopeFrame::RegisterSourceMessages() {
   OnMessage(kSizesChanged, [this](ui::MessageEvent&) -> LRESULT {
     if (hRuler_) hRuler_->update(), vRuler_->update();
     if (view_) view_->viewport()->update();
+    UpdateEngineRulerScale();
     return 0;
   });
   OnMessage(kCalibrationChanged, [this](ui::MessageEvent&) -> LRESULT {
@@ -456,6 +457,7 @@ void CScopeFrame::ReadCaptureSizes() {
     r.stillRatioNumerator = r.stillRatioDenominator = 0;
   }
   if (hRuler_) hRuler_->update(), vRuler_->update();
+  UpdateEngineRulerScale();
   if (view_) ui::Post(view_, kSizesChanged);
   int w = r.regionActive ? r.regionWidth : r.previewWidth;
   int h = r.regionActive ? r.regionHeight : r.previewHeight;
@@ -468,4 +470,5 @@ void CScopeFrame::ApplyLiveCalibration() {
   // Pixels per metre at full resolution; the capture sizes scale it.
   r.liveCalibration = GetCurrentCalibration({});
   if (hRuler_) hRuler_->update(), vRuler_->update();
+  UpdateEngineRulerScale();
 }
