@@ -134,13 +134,14 @@ int LiveTickSpacing(bool astronomy) {
   return std::isfinite(spacing) && spacing > 0 && spacing < 1e9 ? int(std::lround(spacing)) : 0;
 }
 
-void CScopeFrame::UpdateEngineRulerScale() {
+void UpdateEngineRulerScale(CScopeFrame& frame) {
   const bool astronomy = Env().astronomy;
   const int tick = LiveTickSpacing(astronomy);
   const LiveScaleBar bar = ComputeLiveScaleBar(astronomy);
-  if (!engineSource) return;
+  TrelvoSource* const source = frame.engineSource;
+  if (!source) return;
   const std::u16string objective = GetCurrentMagnificationEntry().toStdU16String();
-  trelvo_set_scale(engineSource, bar.previewLength, bar.previewText.c_str(), bar.stillLength, bar.stillText.c_str(),
+  trelvo_set_scale(source, bar.previewLength, bar.previewText.c_str(), bar.stillLength, bar.stillText.c_str(),
                    objective.c_str());
-  trelvo_set_tick(engineSource, tick);
+  trelvo_set_tick(source, tick);
 }

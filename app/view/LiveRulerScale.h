@@ -30,3 +30,8 @@ struct LiveScaleBar {
 LiveScaleBar ComputeLiveScaleBar(bool astronomy);
 // Minor tick spacing of the live rulers in screen pixels, as the engine draws its ticks.
 int LiveTickSpacing(bool astronomy);
+
+class CScopeFrame;
+// Hands the live ruler's tick spacing and the scale bars to the frame's engine source; computed
+// but not handed over while the frame has no source.
+void UpdateEngineRulerScale(CScopeFrame& frame);

@@ -21,6 +21,7 @@
 #include "app/shell/AutoSheet.h"
 #include "app/shell/Dpi.h"
 #include "app/view/ImageCommands.h"
+#include "app/view/LiveRulerScale.h"
 #include "app/view/LibraryFilterCommands.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ScopeViewAnalysis.h"
@@ -79,7 +80,7 @@ CScopeFrame::CScopeFrame(int kind, QWidget* parent)
   OnMessage(1226, [this](ui::MessageEvent& e) -> LRESULT {
     for (CScopeRuler* r : {hRuler_, vRuler_})
       if (r) r->SetZoom(int(e.wParam), int(e.lParam));
-    if (IsLiveKind(kind_)) UpdateEngineRulerScale();
+    if (IsLiveKind(kind_)) UpdateEngineRulerScale(*this);
     else if (Env().showZoom) Env().showZoom(int(e.wParam), int(e.lParam));
     return 0;
   });

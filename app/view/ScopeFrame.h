@@ -97,8 +97,6 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   void ReadCameraAbilities(uint64_t modelFlags);
   void ReadCaptureSizes();
   void ApplyLiveCalibration();
-  // Hands the live ruler's tick spacing and the scale bars to the engine.
-  void UpdateEngineRulerScale();
   void SourceOpened();
   void SourceClosed();
   // Frees the source; `closed` also runs the close steps.
