@@ -52,12 +52,18 @@ int SdkShot(bool astronomy, const QString& path) {
   ICam* cam = obj->cam();
   int result = 0;
   {
+    // The capture section hands its format to the engine: the pane needs a real engine source.
+    EngineDevice dev;
     PaneFixture f(astronomy, kStandIns);
     CCameraPane& pane = f.Make();
     const auto public_ = ModelOf(model.flag, model.still);
-    pane.OnCameraChanged(FakeHandle(), cam, kBackendSdk, 0, public_.data());
-    if (pane.LayoutType() != 0) result = 10;
-    else if (!SavePane(pane, path)) result = 11;
+    if (!dev.source) {
+      result = 12;
+    } else {
+      pane.OnCameraChanged(dev.source, cam, kBackendSdk, 0, public_.data());
+      if (pane.LayoutType() != 0) result = 10;
+      else if (!SavePane(pane, path)) result = 11;
+    }
   }
   cam->Close();
   reg::Registry::ResetSdk();
