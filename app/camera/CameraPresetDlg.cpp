@@ -8,7 +8,6 @@
 #include "app/camera/SectionControls.h"
 #include "app/camera/TriggerState.h"
 #include "app/view/CaptureSizes.h"
-#include "app/view/LiveRulerScale.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "platform/lokyra/Lokyra.h"
@@ -286,7 +285,6 @@ void CCameraPresetDlg::LoadCamera(int sel) {
     view->SyncLiveRegions();
     view->UpdateLiveLayout();
   }
-  UpdateEngineRulerScale(*frame);
 }
 
 void CCameraPresetDlg::OnLoad() {

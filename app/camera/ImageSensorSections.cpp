@@ -15,7 +15,6 @@ void LinkImageOptionSections();
 void LinkBlackBalanceSections();
 void LinkColourSections();
 void LinkWhiteBalanceSections();
-void LinkWhiteBalanceDeviceSections();
 void LinkPresetSection();
 
 void LinkImageSensorSections() {
@@ -34,6 +33,5 @@ void LinkImageSensorSections() {
   LinkBlackBalanceSections();
   LinkColourSections();
   LinkWhiteBalanceSections();
-  LinkWhiteBalanceDeviceSections();
   LinkPresetSection();
 }

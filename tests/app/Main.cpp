@@ -44,8 +44,6 @@ int RunPixelFormatChild();
 int RunTriggerCameraChild(const char* kind, const char* png);
 // The exposure progress of a long exposure set from the camera pane.
 int RunExposureProgressChild();
-// The camera pane of a colour camera in both editions and of a UVC device, saved as pictures.
-int RunCameraPaneShotsChild(const char* folder);
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -73,7 +71,6 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child-trigger-camera") == 0)
     return RunTriggerCameraChild(argv[2], argc >= 4 ? argv[3] : nullptr);
   if (argc >= 2 && std::strcmp(argv[1], "--child-exposure-progress") == 0) return RunExposureProgressChild();
-  if (argc >= 3 && std::strcmp(argv[1], "--child-camera-pane-shots") == 0) return RunCameraPaneShotsChild(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
