@@ -2,6 +2,7 @@
 // "--child-handover <server> <args...>" the binary acts as a second program start that hands
 // its files over and exits with the hand-over's code.
 #include "app/shell/App.h"
+#include "app/shell/KeepAwake.h"
 
 #include <QApplication>
 
@@ -72,5 +73,14 @@ int main(int argc, char** argv) {
     return RunTriggerCameraChild(argv[2], argc >= 4 ? argv[3] : nullptr);
   if (argc >= 2 && std::strcmp(argv[1], "--child-exposure-progress") == 0) return RunExposureProgressChild();
   ::testing::InitGoogleTest(&argc, argv);
+  // Tests never hold the real desktop's sleep inhibitors: a live source left running through a
+  // suite would otherwise open the system bus, whose connection thread can still be starting
+  // when the process exits.
+  struct NoDesktop : AwakeInhibitor {
+    bool HoldSystem(bool) override { return false; }
+    bool HoldScreen(bool) override { return false; }
+  };
+  static NoDesktop noDesktop;
+  SetAwakeInhibitor(&noDesktop);
   return RUN_ALL_TESTS();
 }
