@@ -8,7 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+
+// The leak check runs while the application still exists: the font library's caches, which
+// Qt frees only in its teardown, are not ours to report.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
 
 // The live camera session of the end-to-end tests, as a program of its own (png: a screenshot).
 int RunLiveCameraChild(const char* png);
@@ -73,14 +83,21 @@ int main(int argc, char** argv) {
     return RunTriggerCameraChild(argv[2], argc >= 4 ? argv[3] : nullptr);
   if (argc >= 2 && std::strcmp(argv[1], "--child-exposure-progress") == 0) return RunExposureProgressChild();
   ::testing::InitGoogleTest(&argc, argv);
-  // Tests never hold the real desktop's sleep inhibitors: a live source left running through a
-  // suite would otherwise open the system bus, whose connection thread can still be starting
-  // when the process exits.
+  // Tests never hold the real desktop's sleep inhibitors (a live source left running through a
+  // suite would otherwise ask the system bus).
   struct NoDesktop : AwakeInhibitor {
     bool HoldSystem(bool) override { return false; }
     bool HoldScreen(bool) override { return false; }
   };
   static NoDesktop noDesktop;
   SetAwakeInhibitor(&noDesktop);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // A suite runs many windows in one process, and Qt's D-Bus connection thread (the desktop's
+  // menu and theme services) can still be handling a request while static objects are destroyed
+  // at exit, which crashes. The tests are over: check for leaks, then leave without that teardown.
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  std::fflush(nullptr);
+  std::_Exit(result);
 }
