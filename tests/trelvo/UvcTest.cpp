@@ -205,7 +205,7 @@ TEST_F(Uvc, LiveFramesShowTheCamerasPicture) {
   {
     const std::vector<uint8_t> yuyv = SimV4l2Camera::YuyvFrame(w, h);
     std::vector<uint8_t> want(size_t(w) * size_t(h) * 3);
-    SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_YUYV422, w, h, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr,
+    SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_YUYV422, w, h, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr,
                                      nullptr, nullptr);
     const uint8_t* src[4] = {yuyv.data()};
     const int srcStride[4] = {2 * w};
@@ -213,6 +213,7 @@ TEST_F(Uvc, LiveFramesShowTheCamerasPicture) {
     const int dstStride[4] = {3 * w};
     sws_scale(sws, src, srcStride, 0, h, dst, dstStride);
     sws_freeContext(sws);
+    for (size_t i = 0; i < want.size(); i += 3) std::swap(want[i], want[i + 2]);
     const auto shown = Shown(w, h);
     EXPECT_TRUE(shown == want) << "YUYV frame differs from its conversion";
     uint8_t p[3];
