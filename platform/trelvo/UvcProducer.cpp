@@ -173,7 +173,11 @@ class UvcProducer : public Producer {
     }
     const int e = Apply(*m);
     if (e) Apply(old);
-    if (running && FAILED(StartStreaming()) && options_.onEvent) options_.onEvent(kStopped, E_FAIL);
+    // A stream that cannot start again has ended: the view hears it as a stop.
+    if (running && FAILED(StartStreaming())) {
+      if (options_.onEvent) options_.onEvent(kStopped, E_FAIL);
+      return E_FAIL;
+    }
     return e ? E_FAIL : S_OK;
   }
   void* ControlInterface(const IID* iid) override { return iid ? UvcControlObject(dev_, *iid) : nullptr; }

@@ -277,6 +277,11 @@ TEST_F(Uvc, SizeChangeRestartsAtTheNewSizeAndTellsTheView) {
   const int before = cam_->FramesDelivered();
   EXPECT_TRUE(WaitFor([&] { return cam_->FramesDelivered() > before + 2; }));
   EXPECT_EQ(view_.Find(kFrameEvent, 0x8001), nullptr);
+  // Another program takes the camera while it restarts: no size change, the stream has ended.
+  cam_->SetBusy(true);
+  EXPECT_EQ(trelvo_put_esize(s_, 320u | 240u << 16, 0), 0);
+  EXPECT_TRUE(WaitFor([&] { return view_.Find(kFrameEvent, kStop) != nullptr; }));
+  EXPECT_EQ(view_.Find(kFrameEvent, 0x8001), nullptr);
 }
 
 TEST_F(Uvc, BusyDeviceWaitsOnceAndIsTriedAgain) {
