@@ -1,6 +1,7 @@
 // The engine's C calls over TrelvoSource.
 #include "platform/trelvo/DxfDrawing.h"
 #include "platform/trelvo/Source.h"
+#include "platform/trelvo/Uvc.h"
 #include "platform/win/Utf.h"
 #include "platform/registry/Registry.h"
 #include "sdk/api/ICam.h"
@@ -156,8 +157,18 @@ void ApplyDefaultRegion(TrelvoSource* s) {
 
 constexpr intptr_t kBusyWaitMs = 3000;
 
-// Whether the camera library lists the device of an SDK camera record.
+// A UVC camera's record: an engine device of no family, offered while the record's flag is set.
+bool UvcRecord(const TrelvoSourceRecord& record) {
+  return record.kind == 3 && record.subKind == 0 && State()->init.uvcEnabled;
+}
+
+// Whether the camera library (or the UVC list) lists the device of a camera record.
 bool DeviceListed(const TrelvoSourceRecord& record) {
+  if (record.id && UvcRecord(record)) {
+    for (const auto& c : trelvo::ListUvcCameras())
+      if (c.id == record.id) return true;
+    return false;
+  }
   if (record.kind != 1 || !record.id) return false;
   const auto st = State();
   for (const auto& c : trelvo::ListCameras(LibraryPath(), st->init.gigeEnabled != 0))
@@ -222,6 +233,7 @@ trelvo::SerWriter::Options trelvo::SerOptions() {
 std::unique_ptr<trelvo::Producer> trelvo::OpenRealDevice(const TrelvoSourceRecord& record, const void** model) {
   // Network streams: the id is the URL.
   if (record.kind == 6) return OpenStream(win::Utf16ToUtf8(record.id ? record.id : u""));
+  if (UvcRecord(record)) return OpenUvc(record.id ? record.id : u"");
   // Otherwise only cameras of the camera library exist on this platform.
   if (record.kind != 1) return nullptr;
   return OpenCamera(LibraryPath(), record.id ? record.id : u"", State()->init.gigeEnabled != 0, model);
@@ -274,11 +286,18 @@ void trelvo_fini() {
 
 void* trelvo_malloc(size_t size) { return std::malloc(size ? size : 1); }
 int trelvo_enum_name() { return State()->init.enumByName ? 1 : 0; }
-// The engine's own device families and UVC devices do not exist here: the list holds the
-// camera library's cameras (kind 1). One block: records, then the texts they point at.
+// The engine's own device families do not exist here: the list holds the camera library's
+// cameras (kind 1), then, while the record's flag is set, UVC cameras (kind 3 of no family).
+// One block: records, then the texts they point at.
 TrelvoDeviceInfo* trelvo_enum_device() {
   std::vector<trelvo::LibraryCamera> cams;
-  if (auto st = State(); st->started) cams = trelvo::ListCameras(LibraryPath(), st->init.gigeEnabled != 0);
+  size_t libraryCams = 0;
+  if (auto st = State(); st->started) {
+    cams = trelvo::ListCameras(LibraryPath(), st->init.gigeEnabled != 0);
+    libraryCams = cams.size();
+    if (st->init.uvcEnabled)
+      for (auto& c : trelvo::ListUvcCameras()) cams.push_back(std::move(c));
+  }
   uint64_t bytes = (uint64_t(cams.size()) + 1) * sizeof(TrelvoDeviceInfo);
   for (const auto& c : cams) bytes += (uint64_t(c.id.size()) + c.name.size() + 2) * sizeof(char16_t);
   auto* block = static_cast<uint8_t*>(std::calloc(1, size_t(bytes)));
@@ -294,7 +313,7 @@ TrelvoDeviceInfo* trelvo_enum_device() {
   for (size_t i = 0; i < cams.size(); ++i) {
     list[i].id = put(cams[i].id);
     list[i].name = put(cams[i].name);
-    list[i].kind = 1;
+    list[i].kind = i < libraryCams ? 1 : 3;
   }
   return list;
 }
@@ -447,15 +466,16 @@ int trelvo_has_still(TrelvoSource* s) {
 }
 
 namespace {
-int CapabilityList(const std::vector<std::pair<int, int>>& sizes, TrelvoCapability** records) {
+int CapabilityList(const std::vector<trelvo::SizeFormat>& sizes, TrelvoCapability** records) {
   if (sizes.empty()) return 0;
   auto* r = static_cast<TrelvoCapability*>(std::calloc(sizes.size(), sizeof(TrelvoCapability)));
   if (!r) return 0;
   for (size_t i = 0; i < sizes.size(); ++i) {
     r[i].index = uint32_t(i);
-    r[i].width = uint32_t(sizes[i].first);
-    r[i].height = uint32_t(sizes[i].second);
-    r[i].bits = 24;
+    r[i].width = uint32_t(sizes[i].width);
+    r[i].height = uint32_t(sizes[i].height);
+    r[i].bits = uint32_t(sizes[i].bits);
+    r[i].codec = sizes[i].fourcc;
   }
   *records = r;
   return int(sizes.size());
@@ -466,15 +486,20 @@ int trelvo_get_capability(TrelvoSource* s, TrelvoCapability** records) {
   if (!records) return 0;
   *records = nullptr;
   if (!s) return 0;
-  auto sizes = s->producer->Sizes(false);
+  auto formats = s->producer->Formats();
+  if (formats.empty())
+    for (const auto& [w, h] : s->producer->Sizes(false)) formats.push_back({w, h});
   int w = 0, h = 0;
-  if (sizes.empty() && trelvo_video_size(s, &w, &h)) sizes.emplace_back(w, h);
-  return CapabilityList(sizes, records);
+  if (formats.empty() && trelvo_video_size(s, &w, &h)) formats.push_back({w, h});
+  return CapabilityList(formats, records);
 }
 int trelvo_get_still_capability(TrelvoSource* s, TrelvoCapability** records) {
   if (!records) return 0;
   *records = nullptr;
-  return s ? CapabilityList(s->producer->Sizes(true), records) : 0;
+  if (!s) return 0;
+  std::vector<trelvo::SizeFormat> formats;
+  for (const auto& [w, h] : s->producer->Sizes(true)) formats.push_back({w, h});
+  return CapabilityList(formats, records);
 }
 void trelvo_free_capability(TrelvoCapability* records) { std::free(records); }
 

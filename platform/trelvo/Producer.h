@@ -39,6 +39,14 @@ struct StartOptions {
   std::function<void(unsigned code, intptr_t data)> onEvent;
 };
 
+// One size in one format a source can give: the format's four-character code (0 = RGB) and
+// its bits a pixel.
+struct SizeFormat {
+  int width = 0, height = 0;
+  uint32_t fourcc = 0;
+  int bits = 24;
+};
+
 // The four-character code of the stored (bottom-up) raw image of columns from left and rows
 // above bottom (exclusive) of a top-down mosaic named by topDown. Grey stays grey.
 uint32_t StoredRawFourCC(uint32_t topDown, int left, int bottom);
@@ -72,6 +80,8 @@ class Producer {
   virtual HRESULT PutESize(unsigned, bool) { return E_NOTIMPL; }
   // The sizes the source can give (live or still), in index order.
   virtual std::vector<std::pair<int, int>> Sizes(bool /*still*/) { return {}; }
+  // Live sizes with their formats, for a source that has several formats; empty: Sizes in RGB.
+  virtual std::vector<SizeFormat> Formats() { return {}; }
   // Device families of the engine ('f' fbs, 'h' his, 's' sam) and a UVC device's control
   // interfaces: only such a device answers; every other source reports them not available.
   virtual int FamilyGet(char /*family*/, int /*property*/, int32_t* /*value*/) { return -1; }

@@ -5,7 +5,7 @@
 // windows only by posting the messages of its initialisation record; the record's callbacks and
 // the frame hooks run on the source's frame thread.
 //
-// Device families that do not exist here (the engine's own fbs/his/sam devices, UVC interfaces,
+// Device families that do not exist here (the engine's own fbs/his/sam devices,
 // broadcasting, the engine's own dialogs) answer "not available":
 // a negative result, null or 0.
 #pragma once

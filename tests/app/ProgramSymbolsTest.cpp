@@ -21,13 +21,15 @@ std::vector<std::string> Symbols(const std::string& binary) {
 TEST(ProgramSymbols, EngineHoldsNoFakeOrSeam) {
   const auto symbols = Symbols(QUARVEL_BIN_DIR "/quarvel");
   ASSERT_FALSE(symbols.empty()) << "nm read nothing";
-  bool realOpener = false;
+  bool realOpener = false, realNodes = false;
   for (const std::string& s : symbols) {
     realOpener |= s.find("trelvo::OpenDeviceSource(") != std::string::npos;
+    realNodes |= s.find("trelvo::OpenV4l2(") != std::string::npos;
     for (const char* banned : {"FakeEngine", "FakeProducer", "ProducerFactory", "trelvo::sim::", "InstallOpener"})
       EXPECT_EQ(s.find(banned), std::string::npos) << s;
   }
   EXPECT_TRUE(realOpener) << "the engine's own source opener is linked";
+  EXPECT_TRUE(realNodes) << "the engine's own video device nodes are linked";
 }
 
 }  // namespace
