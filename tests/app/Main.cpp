@@ -57,6 +57,8 @@ int RunTriggerCameraChild(const char* kind, const char* png);
 int RunExposureProgressChild();
 // The program started as a user starts it, opening the simulated camera from its device list.
 int RunStartedProgramChild();
+// The camera pane of a colour camera in both editions and of a UVC device, saved as pictures.
+int RunCameraPaneShotsChild(const char* folder);
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
     return RunTriggerCameraChild(argv[2], argc >= 4 ? argv[3] : nullptr);
   if (argc >= 2 && std::strcmp(argv[1], "--child-exposure-progress") == 0) return RunExposureProgressChild();
   if (argc >= 2 && std::strcmp(argv[1], "--child-started-program") == 0) return RunStartedProgramChild();
+  if (argc >= 3 && std::strcmp(argv[1], "--child-camera-pane-shots") == 0) return RunCameraPaneShotsChild(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
   // Tests never hold the real desktop's sleep inhibitors (a live source left running through a
   // suite would otherwise ask the system bus).
