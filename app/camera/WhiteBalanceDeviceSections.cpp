@@ -223,14 +223,14 @@ void CCameraNetWBDlg::OnParameter(int parameter, int value) {
 
 bool CCameraNetGainWBDlg::BuildTemplate(int) {
   int y = 5;
-  if (variant_ == kModes) AddModeRadios(this, y, [this](int m) { SetMode(m); });
+  if (variant_ == kModeRadios) AddModeRadios(this, y, [this](int m) { SetMode(m); });
   AddGainRows(this, y, true, [this](int i, int p) { Moved(i, p); }, [this](int i) { Released(i); });
   y += 2;
-  if (variant_ == kOnce) {
+  if (variant_ == kOnceButton) {
     AddSectionButton(this, kOnce, "White Balance", 7, y, 80, 14, [this] {
       if (Usable()) PutPara(this, kParMode, 1);
     });
-  } else if (variant_ == kCheck) {
+  } else if (variant_ == kAutoCheck) {
     AddSectionCheck(this, kAuto, "Auto White Balance", 7, y + 2, 90, 10, [this] {
       if (Usable()) PutPara(this, kParMode, SectionChecked(this, kAuto) ? 1 : 0);
     });
@@ -311,7 +311,7 @@ void CCameraNetGainWBDlg::Defaults() {
     ShowSlider(this, kGainSliders[i], kGainTexts[i], def);
   }
   const HarvexParamInfo& mode = Param(this, kParMode);
-  if (variant_ == kModes && !mode.readOnly && CheckedMode(this) != mode.def) {
+  if (variant_ == kModeRadios && !mode.readOnly && CheckedMode(this) != mode.def) {
     ShowMode(mode.def);
     NotifyRoiOverlay(this);
     PutPara(this, kParMode, mode.def);

@@ -45,7 +45,7 @@ class CCameraNetCheckWBDlg : public CCameraNetWBDlg {
 // "Auto White Balance" (check) or the three mode radios (his kind, record flag 0x800).
 class CCameraNetGainWBDlg : public CCameraBaseDlg, public IParameterSection {
  public:
-  enum Variant { kOnce, kCheck, kModes };
+  enum Variant { kOnceButton, kAutoCheck, kModeRadios };
   CCameraNetGainWBDlg(CameraControlState* s, Variant v) : CCameraBaseDlg(s), variant_(v) {}
   const char* GetTemplateName() const override { return "IDD_CAMERAWB"; }
   void InitControls() override;
@@ -70,15 +70,15 @@ class CCameraNetGainWBDlg : public CCameraBaseDlg, public IParameterSection {
 
 class CCameraNetOnceGainWBDlg : public CCameraNetGainWBDlg {
  public:
-  explicit CCameraNetOnceGainWBDlg(CameraControlState* s) : CCameraNetGainWBDlg(s, kOnce) {}
+  explicit CCameraNetOnceGainWBDlg(CameraControlState* s) : CCameraNetGainWBDlg(s, kOnceButton) {}
 };
 class CCameraNetCheckGainWBDlg : public CCameraNetGainWBDlg {
  public:
-  explicit CCameraNetCheckGainWBDlg(CameraControlState* s) : CCameraNetGainWBDlg(s, kCheck) {}
+  explicit CCameraNetCheckGainWBDlg(CameraControlState* s) : CCameraNetGainWBDlg(s, kAutoCheck) {}
 };
 class CCameraNetHisWBDlg : public CCameraNetGainWBDlg {
  public:
-  explicit CCameraNetHisWBDlg(CameraControlState* s) : CCameraNetGainWBDlg(s, kModes) {}
+  explicit CCameraNetHisWBDlg(CameraControlState* s) : CCameraNetGainWBDlg(s, kModeRadios) {}
 };
 
 // Colour temperature only: a UVC device through the video amplifier's white balance, or a

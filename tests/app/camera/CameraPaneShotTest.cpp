@@ -3,6 +3,7 @@
 #include "tests/app/camera/PaneHarness.h"
 
 #include "app/camera/CameraPane.h"
+#include "app/camera/ExposureSectionParts.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/api/CameraConfig.h"
@@ -22,6 +23,13 @@ namespace {
 
 // Only the filter wheel is a stand-in; it needs the camera library and shows nothing here.
 const std::vector<std::string> kStandIns = {"CCameraFwDlg"};
+
+// The sections the layout shows were all built (none is missing from the picture).
+bool Built(CCameraPane& pane, std::initializer_list<const char*> classes) {
+  for (const char* cls : classes)
+    if (CCameraBaseDlg* s = pane.Section(cls); !s || !s->Created()) return false;
+  return true;
+}
 
 bool SavePane(CCameraPane& pane, const QString& path) {
   pane.resize(320, 900);
@@ -62,6 +70,7 @@ int SdkShot(bool astronomy, const QString& path) {
     } else {
       pane.OnCameraChanged(dev.source, cam, kBackendSdk, 0, public_.data());
       if (pane.LayoutType() != 0) result = 10;
+      else if (!Built(pane, {"CCameraExposureDlg", "CCameraLsDlg", astronomy ? "CCameraWBRgbgainDlg" : "CCameraWBTemptintDlg"})) result = 13;
       else if (!SavePane(pane, path)) result = 11;
     }
   }
@@ -86,6 +95,7 @@ int UvcShot(const QString& path) {
   CCameraPane& pane = f.Make();
   pane.OnCameraChanged(dev.source, nullptr, kBackendEngine, 0, nullptr);
   if (pane.LayoutType() != 1 && pane.LayoutType() != 9) return 21;
+  if (!Built(pane, {"CCameraExposureUvcDlg", "CCameraLsUvcDlg", "CCameraWBUvcDlg"})) return 23;
   return SavePane(pane, path) ? 0 : 22;
 }
 
@@ -95,6 +105,8 @@ int UvcShot(const QString& path) {
 int RunCameraPaneShotsChild(const char* folder) {
   ui::ScriptedPrompter prompter;
   ui::ScopedPrompter scoped(prompter);
+  // The program registers these when it installs the pane.
+  RegisterExposureSections();
   const QString dir = QString::fromLocal8Bit(folder);
   if (const int r = SdkShot(false, dir + "/pane-microscopy.png")) return r;
   if (const int r = SdkShot(true, dir + "/pane-astronomy.png")) return r + 1;
