@@ -43,6 +43,13 @@ struct SimSdkCamera {
       std::memcpy(info.data() + 48 + 8 * i, &model.res[i].height, 4);
     }
   }
+  // Streams once, so that the camera object answers its frame-rate range.
+  bool Start() {
+    obj->buildsPipeline = true;
+    obj->SetFramePeriodMs(5);
+    return cam->Start(nullptr, nullptr, [](const void*, const FrameInfo*, int, void*) {}, nullptr, nullptr, nullptr,
+                      nullptr, nullptr, nullptr, nullptr, 0) == S_OK;
+  }
   ~SimSdkCamera() {
     cam->Close();
     reg::Registry::ResetSdk();
@@ -127,6 +134,55 @@ TEST(SimCameraSections, FormatsAndRangesFollowTheBitDepth) {
     EXPECT_EQ((std::array<int, 3>{bb[0], bb[1], bb[2]}), (std::array<int, 3>{0, 0, 0})) << c.what;
     EXPECT_EQ(balance->Control(1455)->property("text").toString(), "0") << c.what;
   }
+}
+
+// The precise frame rate with bandwidth: the range, the position and the bandwidth come from
+// the camera object; the sliders' positions reach it (the simulated range does not depend on
+// the bandwidth, so the range shown stays the camera's).
+TEST(SimCameraSections, PreciseFrameRateAndBandwidth) {
+  SimSdkCamera sim(FLAG_RAW8 | FLAG_PRECISE_FRAMERATE, 8);
+  ASSERT_TRUE(sim.Start());
+  EngineDevice dev;
+  ASSERT_NE(dev.source, nullptr);
+  PaneFixture f(false, {"CCameraFwDlg"});
+  RegisterExposureSections();
+  CCameraPane& pane = f.Make();
+  pane.OnCameraChanged(dev.source, sim.cam, kBackendSdk, 0, sim.info.data());
+  CCameraBaseDlg* s = pane.Section("CCameraPreciseDlg");
+  ASSERT_TRUE(s && s->Created());
+  auto text = [s](int id) { return s->Control(id)->property("text").toString(); };
+  auto range = [&] {
+    int low = 0, high = 0;
+    EXPECT_EQ(sim.cam->get_Option(50, &low), S_OK);
+    EXPECT_EQ(sim.cam->get_Option(44, &high), S_OK);
+    return std::pair{low, high};
+  };
+  auto tenths = [](int v) { return QString::number(v / 10.0, 'f', 1); };
+  auto [low, high] = range();
+  ASSERT_LT(low, high);
+  auto* rate = qobject_cast<QSlider*>(s->Control(1409));
+  EXPECT_TRUE(rate->isEnabled());
+  EXPECT_EQ(rate->minimum(), low);
+  EXPECT_EQ(rate->maximum(), high);
+  EXPECT_EQ(text(1182), QString("[%1, %2]").arg(tenths(low), tenths(high)));
+  int bw = 0;
+  ASSERT_EQ(sim.cam->get_Option(46, &bw), S_OK);
+  EXPECT_EQ(text(1177), QString("%1%").arg(bw));
+
+  rate->setValue(low);
+  int precise = 0;
+  ASSERT_EQ(sim.cam->get_Option(45, &precise), S_OK);
+  EXPECT_EQ(precise, low);
+  EXPECT_EQ(text(1141), tenths(low));
+
+  qobject_cast<QSlider*>(s->Control(1646))->setValue(50);
+  ASSERT_EQ(sim.cam->get_Option(46, &bw), S_OK);
+  EXPECT_EQ(bw, 50);
+  EXPECT_EQ(text(1177), "50%");
+  std::tie(low, high) = range();
+  EXPECT_EQ(text(1182), QString("[%1, %2]").arg(tenths(low), tenths(high)));
+  EXPECT_EQ(rate->maximum(), high);
+  sim.cam->Stop(0);
 }
 
 }  // namespace
