@@ -117,7 +117,11 @@ bool SectionSliderDragged(const CCameraBaseDlg* section, int id) {
   return s && s->isSliderDown();
 }
 void SetSectionSlider(CCameraBaseDlg* section, int id, int value) {
-  if (auto* s = section ? qobject_cast<QAbstractSlider*>(section->Control(id)) : nullptr) s->setValue(value);
+  auto* s = section ? qobject_cast<QAbstractSlider*>(section->Control(id)) : nullptr;
+  if (!s || s->isSliderDown()) return;
+  // A value the camera reported: the slider's handler would send it straight back.
+  const QSignalBlocker quiet(s);
+  s->setValue(value);
 }
 void SetSectionText(CCameraBaseDlg* section, int id, const QString& text) {
   QWidget* w = section ? section->Control(id) : nullptr;

@@ -4,6 +4,7 @@
 
 #include "app/camera/CameraSections.h"
 #include "app/camera/FormatTables.h"
+#include "app/camera/FrameRateSections.h"
 #include "app/camera/TaskGroupPane.h"
 #include "app/frame/CameraList.h"
 #include "app/frame/Globals.h"
@@ -414,7 +415,9 @@ void CCameraPane::OnParameterChanged(int parameter, int value) {
       if (s && s->HasWindow() && !SectionSliderDragged(s, 1409)) {
         if (parameter == 40) handler("CCameraLightSourceDlg");
         SetSectionSlider(s, 1409, value);
-        SetSectionText(s, 1576, QString::number(value));
+        // The bandwidth shows as the section shows it (2560 is "2.5").
+        if (auto* bps = dynamic_cast<CCameraBpsDlg*>(s)) bps->SetBandwidthText(1576, value);
+        else SetSectionText(s, 1576, QString::number(value));
       }
       break;
     }

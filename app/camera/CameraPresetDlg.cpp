@@ -8,6 +8,7 @@
 #include "app/camera/SectionControls.h"
 #include "app/camera/TriggerState.h"
 #include "app/view/CaptureSizes.h"
+#include "app/view/LiveRulerScale.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "platform/lokyra/Lokyra.h"
@@ -285,6 +286,7 @@ void CCameraPresetDlg::LoadCamera(int sel) {
     view->SyncLiveRegions();
     view->UpdateLiveLayout();
   }
+  UpdateEngineRulerScale(*frame);
 }
 
 void CCameraPresetDlg::OnLoad() {

@@ -15,6 +15,7 @@ void LinkImageOptionSections();
 void LinkBlackBalanceSections();
 void LinkColourSections();
 void LinkWhiteBalanceSections();
+void LinkWhiteBalanceDeviceSections();
 void LinkPresetSection();
 
 void LinkImageSensorSections() {
@@ -33,5 +34,6 @@ void LinkImageSensorSections() {
   LinkBlackBalanceSections();
   LinkColourSections();
   LinkWhiteBalanceSections();
+  LinkWhiteBalanceDeviceSections();
   LinkPresetSection();
 }

@@ -25,7 +25,8 @@ int CTaskGroupPane::AddGroup(const QString& caption, const QIcon& icon) {
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
   g.header = new QToolButton(g.box);
-  g.header->setText(caption);
+  // Captions are shown as they stand: "Capture & Resolution" has no keyboard mnemonic.
+  g.header->setText(QString(caption).replace('&', "&&"));
   g.header->setIcon(icon);
   g.header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   g.header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -142,7 +143,7 @@ QWidget* CTaskGroupPane::GroupWindow(int group) const {
 }
 
 QString CTaskGroupPane::GroupCaption(int group) const {
-  return group < 0 || group >= GroupCount() ? QString() : groups_[size_t(group)].header->text();
+  return group < 0 || group >= GroupCount() ? QString() : groups_[size_t(group)].header->text().replace("&&", "&");
 }
 
 QToolButton* CTaskGroupPane::GroupHeader(int group) const {

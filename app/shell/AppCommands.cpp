@@ -493,7 +493,7 @@ int RulerTickDivisor(int a, int b) {
   return 1;
 }
 
-int ComputeRulerStep(int a, int b, double calibration, int factor, int& exponent, const LengthUnitRecord& unit) {
+int ComputeRulerStep(int a, int b, double calibration, double factor, int& exponent, const LengthUnitRecord& unit) {
   exponent = 0;
   const double s = MulDiv(180, ScreenDpi(), 96);
   if (a == 0 || calibration == 0) return 1;

@@ -144,7 +144,7 @@ uint64_t PowerOfTen64(int n);
 int RulerTickDivisor(int a, int b);
 // Major step multiplier (1, 2 or 5, times a power of ten with a factor above 1) and decade
 // exponent for a ruler at zoom a/b of an image calibrated in pixels per metre.
-int ComputeRulerStep(int a, int b, double calibration, int factor, int& exponent, const LengthUnitRecord& unit);
+int ComputeRulerStep(int a, int b, double calibration, double factor, int& exponent, const LengthUnitRecord& unit);
 // Rebuilds a units popup menu.
 void FillUnitMenu(QMenu* menu);
 // Names of the plain, non-hidden files matching a wildcard in the per-user data folder.

@@ -21,6 +21,7 @@
 #include "app/shell/AutoSheet.h"
 #include "app/shell/Dpi.h"
 #include "app/view/ImageCommands.h"
+#include "app/view/LiveRulerScale.h"
 #include "app/view/LibraryFilterCommands.h"
 #include "app/view/RulerGuides.h"
 #include "app/view/ScopeView.h"
@@ -86,7 +87,8 @@ CScopeFrame::CScopeFrame(int kind, QWidget* parent)
   OnMessage(1226, [this](ui::MessageEvent& e) -> LRESULT {
     for (CScopeRuler* r : {hRuler_, vRuler_})
       if (r) r->SetZoom(int(e.wParam), int(e.lParam));
-    if (!IsLiveKind(kind_) && Env().showZoom) Env().showZoom(int(e.wParam), int(e.lParam));
+    if (IsLiveKind(kind_)) UpdateEngineRulerScale(*this);
+    else if (Env().showZoom) Env().showZoom(int(e.wParam), int(e.lParam));
     return 0;
   });
   OnMessage(msg::kSettingsRepaint, [this](ui::MessageEvent&) -> LRESULT {

@@ -1,6 +1,7 @@
 // Live frame: the source's region, binning, flip and resolution changes and the read-outs of
 // the open source that other windows use.
 #include "app/view/CaptureSizes.h"
+#include "app/view/LiveRulerScale.h"
 #include "app/view/SourceLifeCycle.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -171,6 +172,7 @@ void CScopeFrame::OnCaptureSizesChanged(unsigned index, bool still) {
     c.stillHeight = h;
     c.stillRatioNumerator = rn;
     c.stillRatioDenominator = rd;
+    UpdateEngineRulerScale(*this);
     FocusView(this);
     return;
   }
@@ -196,6 +198,7 @@ void CScopeFrame::OnHardwareBinChanged(int x, int y) {
     g_captureSizes.sensorBinningY = y;
     view_->SyncLiveRegions();
     view_->UpdateLiveLayout();
+    UpdateEngineRulerScale(*this);
     ClearSizePending();
   }
   FocusView(this);
@@ -265,6 +268,7 @@ void OnActiveCameraBinChanged(int value, bool force) {
   cam->put_Option(kOptionBinning, value);
   f->View()->SyncLiveRegions();
   f->View()->UpdateLiveLayout();
+  UpdateEngineRulerScale(*f);
 }
 
 void OnActiveCameraRotationChanged(int value, bool force) {

@@ -23,6 +23,7 @@
 #include "app/shell/Profile.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/CaptureSizes.h"
+#include "app/view/LiveRulerScale.h"
 #include "app/view/ScopeFrame.h"
 #include "app/shell/Magnification.h"
 #include "app/view/ScopeView.h"
@@ -123,6 +124,7 @@ void CScopeFrame::RegisterSourceMessages() {
   OnMessage(kSizesChanged, [this](ui::MessageEvent&) -> LRESULT {
     if (hRuler_) hRuler_->update(), vRuler_->update();
     if (view_) view_->viewport()->update();
+    UpdateEngineRulerScale(*this);
     return 0;
   });
   OnMessage(kCalibrationChanged, [this](ui::MessageEvent&) -> LRESULT {
@@ -456,6 +458,7 @@ void CScopeFrame::ReadCaptureSizes() {
     r.stillRatioNumerator = r.stillRatioDenominator = 0;
   }
   if (hRuler_) hRuler_->update(), vRuler_->update();
+  UpdateEngineRulerScale(*this);
   if (view_) ui::Post(view_, kSizesChanged);
   int w = r.regionActive ? r.regionWidth : r.previewWidth;
   int h = r.regionActive ? r.regionHeight : r.previewHeight;
@@ -468,4 +471,5 @@ void CScopeFrame::ApplyLiveCalibration() {
   // Pixels per metre at full resolution; the capture sizes scale it.
   r.liveCalibration = GetCurrentCalibration({});
   if (hRuler_) hRuler_->update(), vRuler_->update();
+  UpdateEngineRulerScale(*this);
 }

@@ -188,6 +188,6 @@ void CScopeView::PrepareForSourceRequest() {
     std::fill(std::begin(calibLine_), std::end(calibLine_), 0.0);
   }
   if (toolMode_ >= 3 && toolMode_ <= 5) OnToolCommand(30775);
-  // A typed region belongs to the source that goes.
-  if (QPointer<CRoiDlg>& roi = OpenRoiDialog(); roi) roi->reject();
+  // A typed region belongs to the source that goes, unless the region is still being drawn.
+  if (QPointer<CRoiDlg>& roi = OpenRoiDialog(); roi && liveDragType_ != kRoiRegion) roi->reject();
 }

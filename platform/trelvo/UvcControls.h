@@ -13,12 +13,15 @@ inline constexpr IID IID_IAMVideoProcAmp = {0xC6E13360, 0x30AC, 0x11D0, {0xA1, 0
 
 enum UvcControlFlags : long { kUvcAuto = 1, kUvcManual = 2 };
 // Property numbers of the numbered pair.
-enum : long { VideoProcAmp_Sharpness = 4, VideoProcAmp_WhiteBalance = 6, VideoProcAmp_Gain = 9,
+enum : long { VideoProcAmp_Sharpness = 4, VideoProcAmp_WhiteBalance = 7, VideoProcAmp_Gain = 9,
               VideoProcAmp_PowerlineFrequency = 13, CameraControl_Exposure = 4, CameraControl_AutoExposurePriority = 19 };
 
 class IVideoProcAmp {
  public:
   virtual HRESULT getRange_WhiteBalance(long* min, long* max, long* step, long* def, long* flags) = 0;
+  // Colour temperature in kelvin; a device without the control answers not implemented.
+  virtual HRESULT get_WhiteBalance(long*, long*) { return E_NOTIMPL; }
+  virtual HRESULT put_WhiteBalance(long, long) { return E_NOTIMPL; }
   virtual HRESULT get_Gain(long* value, long* flags) = 0;
   virtual HRESULT put_Gain(long value, long flags) = 0;
   virtual HRESULT getRange_Gain(long* min, long* max, long* step, long* def, long* flags) = 0;

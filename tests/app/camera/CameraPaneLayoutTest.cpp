@@ -2,6 +2,7 @@
 // collapsed states kept in the profile.
 #include "tests/app/camera/PaneHarness.h"
 
+#include <QKeySequence>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -124,6 +125,9 @@ TEST(CameraPaneLayout, GroupsTakeTheClassesTemplatesAndCaptionsOfTheirRows) {
   EXPECT_EQ(CountCalls("CCameraMiscAstroDlg.BuildTemplate:1292"), 1u);
   EXPECT_EQ(p.Tasks()->GroupCaption(0), LoText("ids_cameralist"));
   EXPECT_EQ(p.Tasks()->GroupCaption(2), LoText("ids_pxf"));
+  // "Capture & Resolution" shows its ampersand; no letter of it becomes a mnemonic.
+  EXPECT_EQ(p.Tasks()->GroupCaption(1), LoText("ids_capres"));
+  EXPECT_TRUE(QKeySequence::mnemonic(p.Tasks()->GroupHeader(1)->text()).isEmpty());
   // The anti-flicker section refreshes the trigger section of this layout.
   ASSERT_EQ(f.S("CCameraLsDlg")->links.size(), 1u);
   EXPECT_EQ(f.S("CCameraLsDlg")->links[0], p.TriggerSection(0, 1));

@@ -185,6 +185,8 @@ class FakeAmp : public IVideoProcAmp, public IAMVideoProcAmp, public ControlTabl
   HRESULT getRange_WhiteBalance(long* a, long* b, long* c, long* d, long* f) override {
     return Range(VideoProcAmp_WhiteBalance, a, b, c, d, f);
   }
+  HRESULT get_WhiteBalance(long* v, long* f) override { return Read(VideoProcAmp_WhiteBalance, v, f); }
+  HRESULT put_WhiteBalance(long v, long f) override { return Write(VideoProcAmp_WhiteBalance, v, f); }
   HRESULT get_Gain(long* v, long* f) override { return Read(VideoProcAmp_Gain, v, f); }
   HRESULT put_Gain(long v, long f) override { return Write(VideoProcAmp_Gain, v, f); }
   HRESULT getRange_Gain(long* a, long* b, long* c, long* d, long* f) override { return Range(VideoProcAmp_Gain, a, b, c, d, f); }

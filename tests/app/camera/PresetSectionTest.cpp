@@ -6,6 +6,8 @@
 #include "app/camera/CameraPresetDlg.h"
 #include "app/camera/TriggerState.h"
 #include "app/frame/Globals.h"
+#include "app/measure/settings/LengthUnits.h"
+#include "app/shell/Dpi.h"
 #include "app/view/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -78,6 +80,32 @@ void Select(CCameraPresetDlg* s, int index) {
   s->OnSelChange();
 }
 bool Enabled(const CCameraBaseDlg* s, int id) { return s->Control(id)->isEnabled(); }
+
+// The engine's text overlay record: corner, font, weight, background, bar size, bar shown,
+// magnification shown, bar colour, then the date and clarity fields.
+struct ScaleBarText {
+  int32_t position, fontSize, weight, background, barSize, barShown, magnificationShown;
+  uint32_t barColour;
+  int32_t dateType = 0;
+  uint32_t dateColour = 0;
+  int32_t clarityShown = 0;
+  uint32_t clarityColour = 0;
+};
+static_assert(sizeof(ScaleBarText) == 48);
+
+// The longest run of the bar colour (yellow) along a row of the live frame.
+int LongestBar(TrelvoSource* s) {
+  int best = 0, w = 0, h = 0;
+  trelvo_video_size(s, &w, &h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0, run = 0; x < w; ++x) {
+      uint16_t rgb[3] = {};
+      const bool bar = trelvo_get_pixel(s, x, y, rgb) == 0 && rgb[0] == 255 && rgb[1] == 255 && rgb[2] == 0;
+      run = bar ? run + 1 : 0;
+      best = std::max(best, run);
+    }
+  return best;
+}
 
 // Saves "day" after the factory entry's text was refused (a warning, the dialog stays open).
 void SaveDayRefusingTheFactoryName(CCameraPresetDlg* s, ui::ScriptedPrompter& script) {
@@ -230,12 +258,14 @@ TEST(CameraPresetSection, FactoryLoadResetsTheLiveSizes) {
   {
     trelvo::FakeEngine::Options o;
     o.camera = x.sim.cam;
+    o.width = 400, o.height = 300;
     trelvo::FakeEngine engine(o);
     CScopeFrame frame(kLive);
     ASSERT_TRUE(frame.Create());
     TrelvoSourceRecord rec{u"cam-1", u"Camera", 1, 0, nullptr};
     frame.engineSource = trelvo_device(ui::HandleOf(&frame), ui::HandleOf(frame.View()), 0, &rec);
     ASSERT_NE(frame.engineSource, nullptr);
+    ASSERT_GE(trelvo_start(frame.engineSource, 4, 3, 0), 0);
     x.f.pane->MutableEnv().activeCaptureWindow = &frame;
     ResetCaptureSizes();
     UpdatePreviewSizes(32, 24, 3, 1);
@@ -243,6 +273,15 @@ TEST(CameraPresetSection, FactoryLoadResetsTheLiveSizes) {
     g_captureSizes.binning = 2;
     g_captureSizes.rotation = 90;
     g_captureSizes.sensorBinningX = 2;
+    // Calibrated in micrometres, one a pixel; the engine shows its scale bar in the lower left.
+    g_captureSizes.fullWidth = 64, g_captureSizes.fullHeight = 48;
+    g_captureSizes.liveCalibration = 1e6;
+    currentLengthUnit = 4;
+    ASSERT_EQ(ScreenDpi(), 96);
+    const ScaleBarText text{3, 0, 0, 0, 0, 1, 0, 0x00FFFF};
+    ASSERT_EQ(trelvo_put_markertxt(frame.engineSource, &text), 0);
+    engine.PushFrame(0, 0, 0);
+    EXPECT_EQ(LongestBar(frame.engineSource), 0) << "no scale handed over yet";
 
     CCameraPresetDlg* s = x.Open(x.sim.cam);
     Select(s, 0);
@@ -258,7 +297,11 @@ TEST(CameraPresetSection, FactoryLoadResetsTheLiveSizes) {
     EXPECT_EQ(c.sensorBinningX, 1);
     EXPECT_EQ(c.rotation, 0);
     EXPECT_EQ(frame.View()->LiveThirds()[0], 64 / 3);  // laid out again for the new size
+    // The scale follows the reset sizes: a 100 um step at 1 um a pixel.
+    engine.PushFrame(0, 0, 0);
+    EXPECT_EQ(LongestBar(frame.engineSource), 100);
     x.f.pane->MutableEnv().activeCaptureWindow = nullptr;
+    currentLengthUnit = 0;
   }
   trelvo_fini();
   ResetCaptureSizes();

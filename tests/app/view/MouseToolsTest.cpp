@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "app/frame/DropTarget.h"
+#include "app/camera/CameraRoiDlg.h"
 #include "app/frame/Globals.h"
+#include "app/frame/MainFrameMessages.h"
+#include "platform/ui/Message.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/FileKinds.h"
@@ -375,6 +378,26 @@ TEST_F(LiveMouseTest, ALostGrabEndsTheDragWithoutItsLastMove) {
   EXPECT_TRUE(cam_.puts.empty());
   EXPECT_EQ(view()->DraggedLiveRegion(), -1);
   EXPECT_EQ(*view()->LiveRegionOf(CScopeView::kBlackBalanceRegion), (LiveRect{20, 20, 80, 60}));
+}
+
+TEST_F(LiveMouseTest, TypedRegionDialogStaysOpenOnANewSourceOnlyWhileTheRegionIsDrawn) {
+  Open(200, 100);
+  g_captureSizes.regionSupported = 1;
+  Show(CScopeView::kRoiRegion, {20, 20, 120, 80});
+  auto* dialog = new CRoiDlg(200, 100, 20, 20, 100, 60, view());
+  dialog->show();
+  auto request = [this](const char* id) {
+    ui::Post(frame_.get(), msg::kOpenCameraInWindow, 0, 0,
+             std::make_unique<ui::Boxed<CameraOpenRequest>>(CameraOpenRequest{id, "Camera", 1, 0, nullptr}));
+    QCoreApplication::sendPostedEvents(frame_.get());
+  };
+  QTest::mousePress(view()->viewport(), Qt::LeftButton, {}, At(70, 50));
+  ASSERT_EQ(view()->DraggedLiveRegion(), CScopeView::kRoiRegion);
+  request("cam-2");
+  EXPECT_TRUE(dialog->isVisible()) << "the region being drawn is still pending";
+  QTest::mouseRelease(view()->viewport(), Qt::LeftButton, {}, At(70, 50));
+  request("cam-3");
+  EXPECT_FALSE(dialog->isVisible());
 }
 
 TEST_F(LiveMouseTest, LiveFrameDragCarriesTheFrameAndGrabKind) {

@@ -1,0 +1,651 @@
+#include "app/camera/WhiteBalanceDeviceSections.h"
+
+#include "app/camera/CameraPane.h"
+#include "app/camera/HarvexEntries.h"
+#include "app/camera/SectionControls.h"
+#include "app/camera/TaskGroupPane.h"
+#include "platform/trelvo/Trelvo.h"
+#include "platform/trelvo/UvcControls.h"
+
+#include <QSlider>
+#include <QTimer>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+constexpr int kTemp = 1170, kTempText = 1180, kTint = 1183, kTintText = 1188;
+constexpr int kGainSliders[3] = {1451, 1452, 1453}, kGainTexts[3] = {1454, 1455, 1456};
+constexpr int kOnce = 1158, kDefaults = 1164, kAuto = 1347;
+constexpr int kGlobal = 1162, kManual = 1461, kRoi = 1463;
+constexpr int kParTemp = 4, kParTint = 5, kParMode = 12, kParGain[3] = {19, 20, 21};
+constexpr long kDefaultTemperature = 6503;
+constexpr uint32_t kRefreshBits = kEventSourceStarted | kEventPropertyDialog1;
+constexpr int kFbsRed = 69, kFbsBlue = 71, kFbsMode = 8;
+constexpr int kHisPacked = 14, kHisMode = 16, kHisGain[3] = {28, 29, 30};
+constexpr int kFbsDefaults[3] = {18, 0, 20};
+
+CCameraPane* PaneOf(const CCameraBaseDlg* s) { return s->pane ? s->pane : TheCameraPaneObject(); }
+void NotifyRoiOverlay(const CCameraBaseDlg* s) {
+  if (CCameraPane* p = PaneOf(s)) p->NotifyRoiOverlay();
+}
+QSlider* SliderOf(const CCameraBaseDlg* s, int id) { return qobject_cast<QSlider*>(s->Control(id)); }
+bool Held(const CCameraBaseDlg* s, int id) {
+  const QSlider* q = SliderOf(s, id);
+  return q && q->isSliderDown();
+}
+void ShowSlider(CCameraBaseDlg* s, int slider, int text, int value) {
+  SetSliderPosition(s, slider, value);
+  SetSectionText(s, text, QString::number(value));
+}
+// Radios of the three modes: 1 "Global Auto", 0 "Manual", 2 "ROI".
+void CheckMode(CCameraBaseDlg* s, int mode) {
+  SetSectionCheck(s, kGlobal, mode == 1);
+  SetSectionCheck(s, kManual, mode == 0);
+  SetSectionCheck(s, kRoi, mode == 2);
+}
+int CheckedMode(const CCameraBaseDlg* s) {
+  if (SectionChecked(s, kGlobal)) return 1;
+  if (SectionChecked(s, kRoi)) return 2;
+  return SectionChecked(s, kManual) ? 0 : -1;
+}
+void AddGainRows(CCameraBaseDlg* s, int& y, bool green, std::function<void(int, int)> moved,
+                 std::function<void(int)> released) {
+  const char* labels[3] = {"Red:", "Green:", "Blue:"};
+  for (int i = 0; i < 3; ++i) {
+    if (i == 1 && !green) continue;
+    AddSectionLabel(s, 0, labels[i], 7, y + 2, 30, 10);
+    QSlider* q = AddSectionSlider(s, kGainSliders[i], 38, y, 105, 14, [moved, i](int p) { moved(i, p); });
+    if (released) QObject::connect(q, &QSlider::sliderReleased, s, [released, i] { released(i); });
+    AddSectionLabel(s, kGainTexts[i], "0", 145, y + 2, 28, 10, Qt::AlignRight);
+    y += 16;
+  }
+}
+void AddModeRadios(CCameraBaseDlg* s, int& y, std::function<void(int)> chosen) {
+  AddSectionRadio(s, kGlobal, "Global Auto", 7, y, 60, 10, [chosen] { chosen(1); });
+  AddSectionRadio(s, kManual, "Manual", 70, y, 50, 10, [chosen] { chosen(0); });
+  AddSectionRadio(s, kRoi, "ROI", 125, y, 45, 10, [chosen] { chosen(2); });
+  y += 14;
+}
+const AnchorPair kAnchors[] = {{kTemp, AnchorStretch},         {kTint, AnchorStretch},
+                               {kGainSliders[0], AnchorStretch}, {kGainSliders[1], AnchorStretch},
+                               {kGainSliders[2], AnchorStretch}, {kTempText, AnchorRight},
+                               {kTintText, AnchorRight},         {kGainTexts[0], AnchorRight},
+                               {kGainTexts[1], AnchorRight},     {kGainTexts[2], AnchorRight}};
+
+// The second library's parameter reads and writes; a missing library reads nothing.
+bool GetPara(const CCameraBaseDlg* s, int parameter, int& value) {
+  const HarvexEntries* hx = SectionHarvex(s);
+  int32_t v = value;
+  if (!hx || !hx->getPara || hx->getPara(s->state->camera, parameter, &v) < 0) return false;
+  value = v;
+  return true;
+}
+void PutPara(const CCameraBaseDlg* s, int parameter, int value) {
+  if (const HarvexEntries* hx = SectionHarvex(s); hx && hx->putPara) hx->putPara(s->state->camera, parameter, value);
+}
+const HarvexParamInfo& Param(const CCameraBaseDlg* s, int parameter) { return s->state->harvexDevice.params[parameter]; }
+bool HarvexOpen(const CCameraBaseDlg* s) { return s->state->backendKind == kBackendHarvex && s->state->camera; }
+
+// The white balance of a UVC device: the typed amplifier, else the numbered pair.
+struct UvcWhiteBalance {
+  explicit UvcWhiteBalance(TrelvoSource* s) {
+    if (!s) return;
+    typed = static_cast<IVideoProcAmp*>(trelvo_get_interface(s, &IID_IVideoProcAmp));
+    if (!typed) numbered = static_cast<IAMVideoProcAmp*>(trelvo_get_interface(s, &IID_IAMVideoProcAmp));
+  }
+  ~UvcWhiteBalance() {
+    if (typed) typed->Release();
+    if (numbered) numbered->Release();
+  }
+  HRESULT Range(long* lo, long* hi, long* step, long* def, long* flags) {
+    if (typed) return typed->getRange_WhiteBalance(lo, hi, step, def, flags);
+    return numbered ? numbered->GetRange(VideoProcAmp_WhiteBalance, lo, hi, step, def, flags) : E_NOINTERFACE;
+  }
+  HRESULT Get(long* value, long* flags) {
+    if (typed) return typed->get_WhiteBalance(value, flags);
+    return numbered ? numbered->Get(VideoProcAmp_WhiteBalance, value, flags) : E_NOINTERFACE;
+  }
+  HRESULT Set(long value, long flags) {
+    if (typed) return typed->put_WhiteBalance(value, flags);
+    return numbered ? numbered->Set(VideoProcAmp_WhiteBalance, value, flags) : E_NOINTERFACE;
+  }
+  IVideoProcAmp* typed = nullptr;
+  IAMVideoProcAmp* numbered = nullptr;
+};
+}  // namespace
+
+// ---- second library: temperature and tint ---------------------------------------------------
+
+bool CCameraNetWBDlg::BuildTemplate(int) {
+  int y = 5;
+  AddSectionLabel(this, 0, "Temperature:", 7, y + 2, 50, 10);
+  QSlider* t = AddSectionSlider(this, kTemp, 58, y, 85, 14, [this](int p) { Moved(kTemp, p); });
+  connect(t, &QSlider::sliderReleased, this, [this] { Released(kTemp); });
+  AddSectionLabel(this, kTempText, "0", 145, y + 2, 28, 10, Qt::AlignRight);
+  y += 16;
+  AddSectionLabel(this, 0, "Tint:", 7, y + 2, 50, 10);
+  QSlider* n = AddSectionSlider(this, kTint, 58, y, 85, 14, [this](int p) { Moved(kTint, p); });
+  connect(n, &QSlider::sliderReleased, this, [this] { Released(kTint); });
+  AddSectionLabel(this, kTintText, "0", 145, y + 2, 28, 10, Qt::AlignRight);
+  y += 18;
+  if (check_) {
+    AddSectionCheck(this, kAuto, "Auto White Balance", 7, y + 2, 90, 10, [this] {
+      if (!Usable() || Param(this, kParMode).readOnly) return;
+      const bool on = SectionChecked(this, kAuto);
+      PutPara(this, kParMode, on ? 1 : 0);
+      EnableSectionControl(this, kTemp, !on);
+      EnableSectionControl(this, kTint, !on);
+    });
+  } else {
+    AddSectionButton(this, kOnce, "White Balance", 7, y, 80, 14, [this] {
+      if (Usable() && !Param(this, kParMode).readOnly && !(state->harvexDevice.flags & kHarvexCheckWb))
+        PutPara(this, kParMode, 1);
+    });
+  }
+  AddSectionButton(this, kDefaults, "Defaults", 113, y, 60, 14, [this] { Defaults(); });
+  AddAnchors(kAnchors, std::size(kAnchors));
+  static const AnchorPair buttons[] = {{kDefaults, AnchorRight}};
+  AddAnchors(buttons, std::size(buttons));
+  SizeSection(this, 180, y + 18);
+  return true;
+}
+
+bool CCameraNetWBDlg::Usable() const { return HarvexOpen(this) && !(state->harvexDevice.flags & kHarvexWbGains); }
+
+bool CCameraNetWBDlg::Adjustable() const {
+  const HarvexParamInfo& mode = Param(this, kParMode);
+  return !Param(this, kParTemp).readOnly && !Param(this, kParTint).readOnly && !(mode.readOnly && mode.def != 0);
+}
+
+void CCameraNetWBDlg::InitControls() {
+  SetSliderRange(this, kTemp, 2000, 15000);
+  SetSliderRange(this, kTint, 200, 2500);
+  ShowSlider(this, kTemp, kTempText, int(kDefaultTemperature));
+  ShowSlider(this, kTint, kTintText, 1000);
+}
+
+void CCameraNetWBDlg::RefreshFromCamera() {
+  const bool usable = Usable();
+  const bool on = usable && state->colorMode == 1 && Adjustable();
+  const bool modeFree = usable && !Param(this, kParMode).readOnly;
+  const bool check = state->harvexDevice.flags & kHarvexCheckWb;
+  for (int id : {kTemp, kTint, kDefaults}) EnableSectionControl(this, id, on);
+  EnableSectionControl(this, kOnce, on && !check && modeFree);
+  EnableSectionControl(this, kAuto, on && check && modeFree);
+  if (usable) OnSettingsReloaded(false);
+}
+
+void CCameraNetWBDlg::OnSettingsReloaded(bool) {
+  if (!Usable()) return;
+  int t = Param(this, kParTemp).def, n = Param(this, kParTint).def;
+  if (GetPara(this, kParTemp, t)) ShowSlider(this, kTemp, kTempText, t);
+  if (GetPara(this, kParTint, n)) ShowSlider(this, kTint, kTintText, n);
+  int automatic = 0;
+  if (check_ && GetPara(this, kParMode, automatic)) {
+    SetSectionCheck(this, kAuto, automatic != 0);
+    // The sliders follow the camera only while the automatic balance is off.
+    if (automatic && SectionControlEnabled(this, kTemp)) {
+      EnableSectionControl(this, kTemp, false);
+      EnableSectionControl(this, kTint, false);
+    }
+  }
+}
+
+void CCameraNetWBDlg::Moved(int slider, int position) {
+  SetSectionText(this, slider == kTemp ? kTempText : kTintText, QString::number(position));
+  if (Usable()) PutPara(this, slider == kTemp ? kParTemp : kParTint, position);
+}
+
+void CCameraNetWBDlg::Released(int slider) {
+  if (!Usable()) return;
+  const int parameter = slider == kTemp ? kParTemp : kParTint;
+  int value = Param(this, parameter).def;
+  if (GetPara(this, parameter, value) && !Held(this, slider))
+    ShowSlider(this, slider, slider == kTemp ? kTempText : kTintText, value);
+}
+
+void CCameraNetWBDlg::Defaults() {
+  if (!Usable() || !Adjustable()) return;
+  const int t = Param(this, kParTemp).def, n = Param(this, kParTint).def;
+  PutPara(this, kParTemp, t);
+  PutPara(this, kParTint, n);
+  ShowSlider(this, kTemp, kTempText, t);
+  ShowSlider(this, kTint, kTintText, n);
+}
+
+void CCameraNetWBDlg::OnParameter(int parameter, int value) {
+  if (parameter == kParTemp && !Held(this, kTemp)) ShowSlider(this, kTemp, kTempText, value);
+  if (parameter == kParTint && !Held(this, kTint)) ShowSlider(this, kTint, kTintText, value);
+}
+
+// ---- second library: gains ------------------------------------------------------------------
+
+bool CCameraNetGainWBDlg::BuildTemplate(int) {
+  int y = 5;
+  if (variant_ == kModeRadios) AddModeRadios(this, y, [this](int m) { SetMode(m); });
+  AddGainRows(this, y, true, [this](int i, int p) { Moved(i, p); }, [this](int i) { Released(i); });
+  y += 2;
+  if (variant_ == kOnceButton) {
+    AddSectionButton(this, kOnce, "White Balance", 7, y, 80, 14, [this] {
+      if (Usable()) PutPara(this, kParMode, 1);
+    });
+  } else if (variant_ == kAutoCheck) {
+    AddSectionCheck(this, kAuto, "Auto White Balance", 7, y + 2, 90, 10, [this] {
+      if (Usable()) PutPara(this, kParMode, SectionChecked(this, kAuto) ? 1 : 0);
+    });
+  }
+  AddSectionButton(this, kDefaults, "Defaults", 113, y, 60, 14, [this] { Defaults(); });
+  AddAnchors(kAnchors, std::size(kAnchors));
+  static const AnchorPair buttons[] = {{kDefaults, AnchorRight}};
+  AddAnchors(buttons, std::size(buttons));
+  SizeSection(this, 180, y + 18);
+  return true;
+}
+
+bool CCameraNetGainWBDlg::Usable() const { return HarvexOpen(this) && (state->harvexDevice.flags & kHarvexWbGains); }
+
+bool CCameraNetGainWBDlg::AnyAdjustable() const { return adjustable_[0] || adjustable_[1] || adjustable_[2]; }
+
+void CCameraNetGainWBDlg::InitControls() {
+  for (int i = 0; i < 3; ++i) ShowSlider(this, kGainSliders[i], kGainTexts[i], 0);
+}
+
+void CCameraNetGainWBDlg::EnableSliders(int mode) {
+  const bool modes = state->harvexDevice.flags & kHarvex4k;
+  for (int i = 0; i < 3; ++i) EnableSectionControl(this, kGainSliders[i], adjustable_[size_t(i)] && (!modes || mode == 0));
+}
+
+void CCameraNetGainWBDlg::ShowMode(int mode) {
+  CheckMode(this, mode);
+  EnableSliders(mode);
+}
+
+void CCameraNetGainWBDlg::RefreshFromCamera() {
+  const bool usable = Usable();
+  const uint32_t f = state->harvexDevice.flags;
+  adjustable_.fill(false);
+  for (int i = 0; usable && i < 3; ++i) {
+    const HarvexParamInfo& d = Param(this, kParGain[i]);
+    adjustable_[size_t(i)] = !d.readOnly;
+    SetSliderRange(this, kGainSliders[i], d.min, d.max);
+    int v = d.def;
+    if (GetPara(this, kParGain[i], v)) ShowSlider(this, kGainSliders[i], kGainTexts[i], v);
+  }
+  const bool modeFree = usable && !Param(this, kParMode).readOnly;
+  int mode = 0;
+  if (usable && (f & kHarvex4k) && GetPara(this, kParMode, mode)) CheckMode(this, mode);
+  else mode = CheckedMode(this);
+  EnableSliders(mode);
+  for (int id : {kGlobal, kManual, kRoi}) EnableSectionControl(this, id, usable && (f & kHarvex4k));
+  EnableSectionControl(this, kDefaults, usable && (modeFree || AnyAdjustable()));
+  EnableSectionControl(this, kOnce, modeFree && !(f & kHarvexCheckWb) && AnyAdjustable());
+  EnableSectionControl(this, kAuto, modeFree && (f & kHarvexCheckWb) && AnyAdjustable());
+}
+
+void CCameraNetGainWBDlg::SetMode(int mode) {
+  if (!Usable() || !(state->harvexDevice.flags & kHarvex4k)) return;
+  PutPara(this, kParMode, mode);
+  ShowMode(mode);
+  NotifyRoiOverlay(this);
+}
+
+void CCameraNetGainWBDlg::Moved(int colour, int position) {
+  SetSectionText(this, kGainTexts[colour], QString::number(position));
+  if (Usable() && adjustable_[size_t(colour)]) PutPara(this, kParGain[colour], position);
+}
+
+void CCameraNetGainWBDlg::Released(int colour) {
+  if (!Usable() || !adjustable_[size_t(colour)]) return;
+  int value = Param(this, kParGain[colour]).def;
+  if (GetPara(this, kParGain[colour], value) && !Held(this, kGainSliders[colour]))
+    ShowSlider(this, kGainSliders[colour], kGainTexts[colour], value);
+}
+
+void CCameraNetGainWBDlg::Defaults() {
+  if (!Usable()) return;
+  for (int i = 0; i < 3; ++i) {
+    if (!adjustable_[size_t(i)]) continue;
+    const int def = Param(this, kParGain[i]).def;
+    PutPara(this, kParGain[i], def);
+    ShowSlider(this, kGainSliders[i], kGainTexts[i], def);
+  }
+  const HarvexParamInfo& mode = Param(this, kParMode);
+  if (variant_ == kModeRadios && !mode.readOnly && CheckedMode(this) != mode.def) {
+    ShowMode(mode.def);
+    NotifyRoiOverlay(this);
+    PutPara(this, kParMode, mode.def);
+  }
+}
+
+void CCameraNetGainWBDlg::OnParameter(int parameter, int value) {
+  for (int i = 0; i < 3; ++i)
+    if (parameter == kParGain[i] && !Held(this, kGainSliders[i])) ShowSlider(this, kGainSliders[i], kGainTexts[i], value);
+}
+
+// ---- colour temperature: UVC devices and second-library cameras with UVC-style controls -------
+
+bool CCameraWBUvcDlg::BuildTemplate(int) {
+  int y = 5;
+  AddSectionLabel(this, 0, "Temperature:", 7, y + 2, 50, 10);
+  AddSectionSlider(this, kTemp, 58, y, 85, 14, [this](int p) { Moved(p); });
+  AddSectionLabel(this, kTempText, "0", 145, y + 2, 28, 10, Qt::AlignRight);
+  y += 18;
+  AddSectionCheck(this, kAuto, "Auto White Balance", 7, y + 2, 90, 10, [this] { AutoClicked(); });
+  AddSectionButton(this, kDefaults, "Defaults", 113, y, 60, 14, [this] { Defaults(); });
+  AddAnchors(kAnchors, std::size(kAnchors));
+  static const AnchorPair buttons[] = {{kDefaults, AnchorRight}};
+  AddAnchors(buttons, std::size(buttons));
+  SizeSection(this, 180, y + 18);
+  return true;
+}
+
+bool CCameraWBUvcDlg::Uvc() const {
+  return state->backendKind == kBackendEngine && state->engineHandle &&
+         !(state->familyFlags & (kFamilyFbs | kFamilyHis | kFamilySam));
+}
+
+bool CCameraWBUvcDlg::Harvex() const { return HarvexOpen(this) && (state->harvexDevice.flags & kHarvexUvcControls); }
+
+void CCameraWBUvcDlg::Show(int value) { ShowSlider(this, kTemp, kTempText, value); }
+
+void CCameraWBUvcDlg::InitControls() {
+  SetSliderRange(this, kTemp, 2000, 15000);
+  Show(int(kDefaultTemperature));
+  auto* timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, [this] { Poll(); });
+  timer->start(1000);
+}
+
+void CCameraWBUvcDlg::RefreshFromCamera() {
+  capabilities_ = 0;
+  if (Uvc()) {
+    UvcWhiteBalance wb(state->engineHandle);
+    long lo = 0, hi = 0, step = 0, def = 0, caps = 0;
+    if (SUCCEEDED(wb.Range(&lo, &hi, &step, &def, &caps))) min_ = lo, max_ = hi, default_ = def, capabilities_ = caps;
+    long value = 0, flags = 0;
+    bool automatic = false;
+    if (capabilities_ && SUCCEEDED(wb.Get(&value, &flags))) {
+      SetSliderRange(this, kTemp, int(min_), int(max_));
+      Show(int(value));
+      automatic = flags & kUvcAuto;
+    }
+    SetSectionCheck(this, kAuto, capabilities_ && automatic);
+    EnableSectionControl(this, kAuto, (capabilities_ & kUvcAuto) && (capabilities_ & kUvcManual));
+    EnableSectionControl(this, kTemp, (capabilities_ & kUvcManual) && !automatic);
+    EnableSectionControl(this, kDefaults, capabilities_ & kUvcManual);
+    return;
+  }
+  if (Harvex()) {
+    const HarvexParamInfo& t = Param(this, kParTemp);
+    const HarvexParamInfo& mode = Param(this, kParMode);
+    SetSliderRange(this, kTemp, t.min, t.max);
+    int value = t.def;
+    if (GetPara(this, kParTemp, value)) Show(value);
+    int automatic = mode.def;
+    if (!mode.readOnly) {
+      automatic = 1;
+      GetPara(this, kParMode, automatic);
+    }
+    SetSectionCheck(this, kAuto, automatic != 0);
+    EnableSectionControl(this, kAuto, !mode.readOnly);
+    EnableSectionControl(this, kTemp, !t.readOnly && !automatic);
+    EnableSectionControl(this, kDefaults, !(t.readOnly && mode.readOnly));
+    return;
+  }
+  for (int id : {kTemp, kAuto, kDefaults}) EnableSectionControl(this, id, false);
+}
+
+void CCameraWBUvcDlg::Poll() {
+  if (!Uvc() || state->colorMode != 1 || !capabilities_) return;
+  UvcWhiteBalance wb(state->engineHandle);
+  long value = 0, flags = 0;
+  if (FAILED(wb.Get(&value, &flags))) return;
+  if (!Held(this, kTemp)) Show(int(value));
+  if (flags & kUvcAuto) {
+    SetSectionCheck(this, kAuto, true);
+    EnableSectionControl(this, kTemp, false);
+  } else if (flags & kUvcManual) {
+    SetSectionCheck(this, kAuto, false);
+    EnableSectionControl(this, kTemp, true);
+  }
+}
+
+void CCameraWBUvcDlg::OnActivityChanged(int, uint32_t bits) {
+  if (bits & kRefreshBits) Poll();
+}
+
+void CCameraWBUvcDlg::AutoClicked() {
+  const bool on = SectionChecked(this, kAuto);
+  if (Uvc() && (capabilities_ & kUvcAuto)) {
+    UvcWhiteBalance(state->engineHandle).Set(default_, on ? kUvcAuto : kUvcManual);
+    EnableSectionControl(this, kTemp, !on);
+  } else if (Harvex() && !Param(this, kParMode).readOnly) {
+    PutPara(this, kParMode, on ? 1 : 0);
+    EnableSectionControl(this, kTemp, !on);
+  }
+}
+
+void CCameraWBUvcDlg::Moved(int position) {
+  SetSectionText(this, kTempText, QString::number(position));
+  if (Uvc() && (capabilities_ & kUvcManual)) UvcWhiteBalance(state->engineHandle).Set(position, kUvcManual);
+  else if (Harvex()) PutPara(this, kParTemp, position);
+}
+
+void CCameraWBUvcDlg::Defaults() {
+  if (Uvc() && (capabilities_ & kUvcManual)) {
+    // A default the device places outside its own range is not used.
+    const long value = default_ >= min_ && default_ <= max_ ? default_ : kDefaultTemperature;
+    UvcWhiteBalance(state->engineHandle).Set(value, kUvcAuto);
+    Show(int(value));
+    SetSectionCheck(this, kAuto, true);
+    EnableSectionControl(this, kTemp, false);
+    return;
+  }
+  if (!Harvex()) return;
+  const HarvexParamInfo& t = Param(this, kParTemp);
+  const HarvexParamInfo& mode = Param(this, kParMode);
+  if (!mode.readOnly) {
+    PutPara(this, kParMode, mode.def);
+    SetSectionCheck(this, kAuto, mode.def != 0);
+  }
+  if (!t.readOnly) {
+    PutPara(this, kParTemp, t.def);
+    Show(t.def);
+  }
+  if (mode.def != 0) EnableSectionControl(this, kTemp, false);
+}
+
+// ---- engine families: fbs and his -----------------------------------------------------------
+
+bool CCameraWBFbsHisBaseDlg::BuildTemplate(int templateId) {
+  templateId_ = templateId;
+  int y = 5;
+  AddModeRadios(this, y, [this](int m) { SetMode(m); });
+  AddGainRows(this, y, ThreeGains(), [this](int i, int p) { Moved(i, p); }, [this](int i) {
+    if (His()) Send(i);  // the last position once more
+  });
+  y += 2;
+  if (!ThreeGains()) {
+    AddSectionButton(this, kOnce, "White Balance", 7, y, 80, 14, [this] {
+      if (!SectionChecked(this, kRoi)) return;
+      if (Fbs()) trelvo_put_fbs(state->engineHandle, kFbsMode, 2);
+      else if (His()) trelvo_put_his(state->engineHandle, kHisMode, 2);
+    });
+  }
+  AddSectionButton(this, kDefaults, "Defaults", 113, y, 60, 14, [this] { Defaults(); });
+  AddAnchors(kAnchors, std::size(kAnchors));
+  static const AnchorPair buttons[] = {{kDefaults, AnchorRight}};
+  AddAnchors(buttons, std::size(buttons));
+  SizeSection(this, 180, y + 18);
+  return true;
+}
+
+bool CCameraWBFbsHisBaseDlg::Fbs() const {
+  return state->backendKind == kBackendEngine && state->engineHandle && (state->familyFlags & kFamilyFbs);
+}
+bool CCameraWBFbsHisBaseDlg::His() const {
+  return state->backendKind == kBackendEngine && state->engineHandle && !(state->familyFlags & kFamilyFbs) &&
+         (state->familyFlags & kFamilyHis);
+}
+
+bool CCameraWBFbsHisBaseDlg::Expanded() const {
+  CTaskGroupPane* tasks = pane ? pane->Tasks() : nullptr;
+  if (!tasks) return false;
+  for (int g = 0; g < tasks->GroupCount(); ++g)
+    if (tasks->GroupWindow(g) == this) return !tasks->IsCollapsed(g);
+  return false;
+}
+
+void CCameraWBFbsHisBaseDlg::InitControls() {
+  for (int i = 0; i < 3; ++i) {
+    SetSliderRange(this, kGainSliders[i], 0, 0);
+    ShowSlider(this, kGainSliders[i], kGainTexts[i], 0);
+  }
+  // The reads begin a moment after the pane is built.
+  auto* poll = new QTimer(this);
+  connect(poll, &QTimer::timeout, this, [this] { ReadGains(); });
+  QTimer::singleShot(250, poll, [poll] { poll->start(1000); });
+}
+
+// Values (and with `ranges` the ranges and defaults) of the device; false when a read failed.
+bool CCameraWBFbsHisBaseDlg::ReadValues(bool ranges) {
+  TrelvoSource* s = state->engineHandle;
+  int32_t v[3] = {value_[0], value_[1], value_[2]};
+  if (Fbs()) {
+    if (ranges) {
+      min_ = {0, 0, 0};
+      max_ = {63, 0, 63};
+      def_ = {kFbsDefaults[0], 0, kFbsDefaults[2]};
+    }
+    if (trelvo_get_fbs(s, kFbsRed, &v[0]) < 0 || trelvo_get_fbs(s, kFbsBlue, &v[2]) < 0) return false;
+  } else if (NewerHis()) {
+    if (ranges) {
+      int32_t lo = 0, hi = 0, def = 0;
+      if (trelvo_range_his(s, kHisMode, &lo, &hi, &def) >= 0) modeMin_ = lo, modeMax_ = hi, modeDef_ = def;
+      for (int i = 0; i < 3; ++i)
+        if (trelvo_range_his(s, kHisGain[i], &lo, &hi, &def) >= 0) min_[size_t(i)] = lo, max_[size_t(i)] = hi, def_[size_t(i)] = def;
+    }
+    // Red, blue, then green, a moment apart: the device answers one read at a time.
+    for (int i : {0, 2, 1}) {
+      if (trelvo_get_his(s, kHisGain[i], &v[i]) < 0) return false;
+      if (i != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  } else if (His()) {
+    if (ranges) {
+      int32_t lo = 0, hi = 0, def = 0;
+      if (trelvo_range_his(s, kHisPacked, &lo, &hi, &def) >= 0) {
+        min_ = {lo & 0xFF, 0, (lo >> 8) & 0xFF};
+        max_ = {hi & 0xFF, 0, (hi >> 8) & 0xFF};
+        def_ = {def & 0xFF, 0, (def >> 8) & 0xFF};
+      }
+    }
+    int32_t packed = 0;
+    if (trelvo_get_his(s, kHisPacked, &packed) < 0) return false;
+    v[0] = packed & 0xFF, v[2] = (packed >> 8) & 0xFF;
+  } else {
+    return false;
+  }
+  value_ = {v[0], v[1], v[2]};
+  return true;
+}
+
+void CCameraWBFbsHisBaseDlg::ShowValues() {
+  for (int i = 0; i < 3; ++i) ShowSlider(this, kGainSliders[i], kGainTexts[i], value_[size_t(i)]);
+}
+
+void CCameraWBFbsHisBaseDlg::ApplyMode(int mode) {
+  CheckMode(this, mode);
+  for (int id : kGainSliders) EnableSectionControl(this, id, mode == 0);
+  EnableSectionControl(this, kOnce, !ThreeGains() && mode == 2);
+  NotifyRoiOverlay(this);
+}
+
+void CCameraWBFbsHisBaseDlg::RefreshFromCamera() {
+  const bool on = Fbs() || His();
+  for (int id : {kGlobal, kManual, kRoi, kDefaults}) EnableSectionControl(this, id, on);
+  if (!on) {
+    for (int id : {kGainSliders[0], kGainSliders[1], kGainSliders[2], kOnce}) EnableSectionControl(this, id, false);
+    return;
+  }
+  ReadValues(true);
+  for (int i = 0; i < 3; ++i) SetSliderRange(this, kGainSliders[i], min_[size_t(i)], max_[size_t(i)]);
+  ShowValues();
+  int32_t mode = 1;
+  if (Fbs()) trelvo_get_fbs(state->engineHandle, kFbsMode, &mode);
+  else trelvo_get_his(state->engineHandle, kHisMode, &mode);
+  ApplyMode(mode);
+}
+
+void CCameraWBFbsHisBaseDlg::OnSettingsReloaded(bool) {
+  if (!NewerHis()) return;
+  int32_t mode = 1;
+  if (ReadValues(false)) ShowValues();
+  trelvo_get_his(state->engineHandle, kHisMode, &mode);
+  ApplyMode(mode);
+}
+
+void CCameraWBFbsHisBaseDlg::SetMode(int mode) {
+  if (Fbs()) trelvo_put_fbs(state->engineHandle, kFbsMode, mode);
+  else if (His()) trelvo_put_his(state->engineHandle, kHisMode, mode);
+  else return;
+  ApplyMode(mode);
+}
+
+void CCameraWBFbsHisBaseDlg::Send(int colour) {
+  TrelvoSource* s = state->engineHandle;
+  if (Fbs()) {
+    if (colour != 1) trelvo_put_fbs(s, colour == 0 ? kFbsRed : kFbsBlue, value_[size_t(colour)]);
+  } else if (NewerHis()) {
+    trelvo_put_his(s, kHisGain[colour], value_[size_t(colour)]);
+  } else if (His()) {
+    trelvo_put_his(s, kHisPacked, value_[2] * 256 + value_[0]);
+  }
+}
+
+void CCameraWBFbsHisBaseDlg::Moved(int colour, int position) {
+  SetSectionText(this, kGainTexts[colour], QString::number(position));
+  value_[size_t(colour)] = position;
+  Send(colour);
+}
+
+void CCameraWBFbsHisBaseDlg::Defaults() {
+  if (!Fbs() && !His()) return;
+  value_ = def_;
+  ShowValues();
+  if (Fbs()) {
+    Send(0), Send(2);
+  } else if (NewerHis()) {
+    for (int i = 0; i < 3; ++i) Send(i);
+    SetMode(modeDef_);
+  } else {
+    Send(0);
+  }
+}
+
+void CCameraWBFbsHisBaseDlg::ReadGains() {
+  const bool global = SectionChecked(this, kGlobal), roi = SectionChecked(this, kRoi);
+  if (!(Fbs() || His()) || !(roi || (global && (Fbs() || Expanded())))) return;
+  const std::array<int, 3> before = value_;
+  if (!ReadValues(false)) return;
+  for (int i = 0; i < 3; ++i)
+    if (value_[size_t(i)] != before[size_t(i)]) ShowSlider(this, kGainSliders[i], kGainTexts[i], value_[size_t(i)]);
+}
+
+void LinkWhiteBalanceDeviceSections() {}
+
+namespace {
+const bool registered = [] {
+  RegisterCameraSection("CCameraNetOnceWBDlg", [](CameraControlState* s, int, int) { return new CCameraNetOnceWBDlg(s); });
+  RegisterCameraSection("CCameraNetCheckWBDlg", [](CameraControlState* s, int, int) { return new CCameraNetCheckWBDlg(s); });
+  RegisterCameraSection("CCameraNetOnceGainWBDlg",
+                        [](CameraControlState* s, int, int) { return new CCameraNetOnceGainWBDlg(s); });
+  RegisterCameraSection("CCameraNetCheckGainWBDlg",
+                        [](CameraControlState* s, int, int) { return new CCameraNetCheckGainWBDlg(s); });
+  RegisterCameraSection("CCameraNetHisWBDlg", [](CameraControlState* s, int, int) { return new CCameraNetHisWBDlg(s); });
+  RegisterCameraSection("CCameraWBUvcDlg", [](CameraControlState* s, int, int) { return new CCameraWBUvcDlg(s); });
+  RegisterCameraSection("CCameraWBFamilyDlg", [](CameraControlState* s, int, int) { return new CCameraWBFamilyDlg(s); });
+  RegisterCameraSection("CCameraWBHisDlg", [](CameraControlState* s, int, int) { return new CCameraWBHisDlg(s); });
+  return true;
+}();
+}  // namespace
