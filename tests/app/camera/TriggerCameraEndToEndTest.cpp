@@ -70,7 +70,7 @@ bool OpenFlagsMatchTheCamera(ICam* c) {
 
 bool ShowsImage(QWidget* w, const char* role, QStyle::StandardPixmap pixmap) {
   const QImage shown = triggertest::ButtonImage(w);
-  return w->property("iconRole").toString() == role && !shown.isNull() && shown == triggertest::StyleImage(pixmap);
+  return !shown.isNull() && w->property("iconRole").toString() == role && shown == triggertest::StyleImage(pixmap);
 }
 
 struct TriggerSession {
