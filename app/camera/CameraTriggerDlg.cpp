@@ -271,8 +271,26 @@ void CCameraTriggerDlg::EnableIds(std::initializer_list<int> ids, bool on) { Ena
 
 void CCameraTriggerDlg::SetCaption(int id, const QString& text) { SetText(this, id, text); }
 
-void CCameraTriggerDlg::StartTimer(int id, int ms) { (timerSeam_ ? timerSeam_ : windowTimers_.get())->Start(id, ms); }
-void CCameraTriggerDlg::StopTimer(int id) { (timerSeam_ ? timerSeam_ : windowTimers_.get())->Stop(id); }
+void CCameraTriggerDlg::StartTimer(int id, int ms) {
+  timerMs_[id - 1] = ms;
+  (timerSeam_ ? timerSeam_ : windowTimers_.get())->Start(id, ms);
+}
+void CCameraTriggerDlg::StopTimer(int id) {
+  timerMs_[id - 1] = 0;
+  (timerSeam_ ? timerSeam_ : windowTimers_.get())->Stop(id);
+}
+
+void CCameraTriggerDlg::SetTimerSeam(TriggerTimerSeam* seam) {
+  TriggerTimerSeam* from = timerSeam_ ? timerSeam_ : windowTimers_.get();
+  TriggerTimerSeam* to = seam ? seam : windowTimers_.get();
+  timerSeam_ = seam;
+  if (from == to) return;
+  for (int id = 1; id <= 2; ++id) {
+    if (!timerMs_[id - 1]) continue;
+    from->Stop(id);
+    to->Start(id, timerMs_[id - 1]);
+  }
+}
 
 // ---- start-up and camera -----------------------------------------------------------------------
 

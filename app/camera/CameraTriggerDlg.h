@@ -92,7 +92,8 @@ class CCameraTriggerDlg : public CCameraBaseDlg, public ICaptureSection {
   bool ApplyTriggerCount(bool showErrors);
 
   // The section's timers: window timers unless a test installed its own (null: window timers).
-  void SetTimerSeam(TriggerTimerSeam* seam) { timerSeam_ = seam; }
+  // Timers already running move over, so the ones left behind never fire as well.
+  void SetTimerSeam(TriggerTimerSeam* seam);
 
   bool SingleResolution() const { return singleResolution_; }
   uint16_t GainMin() const { return gainMin_; }
@@ -213,6 +214,7 @@ class CCameraTriggerDlg : public CCameraBaseDlg, public ICaptureSection {
   CUpDownCtrl* gainSpin_ = nullptr;
   CUpDownCtrl* countSpin_ = nullptr;
   TriggerTimerSeam* timerSeam_ = nullptr;
+  int timerMs_[2] = {0, 0};  // period of timers 1 and 2 while running, else 0
   std::unique_ptr<TriggerTimerSeam> windowTimers_;
 };
 

@@ -1,5 +1,8 @@
 #include "TestPaths.h"
+#include "app/camera/TriggerState.h"
 #include "app/multi/DyeTint.h"
+#include "app/shell/Profile.h"
+#include "platform/registry/Registry.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Message.h"
 #include "platform/win/Clock.h"
@@ -24,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -654,6 +658,70 @@ TEST_F(Files, LiveDyeTintsTheFramesWhileItsColourChangesAndGoes) {
     ASSERT_EQ(trelvo_frame_pre(s, 0, &ApplyDyeToLiveFrame, colour), 0);
     delete colour;
   }
+  trelvo_stop(s, 0);
+  trelvo_free(s);
+}
+
+// The engine's frame callback asks on its frame thread whether the frame is one a trigger run
+// waits for, while the trigger section switches modes and starts and ends runs on the other
+// thread. A frame that saw a change published sees the whole state set before it.
+struct TriggerProbe {
+  std::atomic<uint32_t> published{0};
+  std::atomic<uint64_t> seen{0};  // (published value the frame read << 1) | its answer
+};
+void AskTriggerState(void* ctx, void*, int, int, int) {
+  auto* p = static_cast<TriggerProbe*>(ctx);
+  const uint32_t epoch = p->published.load();
+  p->seen = (uint64_t(epoch) << 1) | (IsTriggeredFrameExpected() ? 1u : 0u);
+}
+
+TEST_F(Files, TriggerStateReadOnTheFrameThreadFollowsTheRunsAsTheyChange) {
+  reg::Registry store(dir_ / "machine.ini", dir_ / "user.ini", true);
+  Profile profile(store, "TestCompany", "TestProduct");
+  ASSERT_TRUE(profile.WriteInt("Settings", "TriggerMix", 1));
+  auto b = SerHeader(0, 4, 4, 8, 3);
+  b.resize(178 + 3 * 16, 7);
+  TrelvoSource* s = trelvo_file(nullptr, nullptr, 0, WriteFile(dir_ / "trigger.ser", b).c_str());
+  ASSERT_NE(s, nullptr);
+  TriggerProbe probe;
+  ASSERT_EQ(trelvo_frame_pre(s, 1, &AskTriggerState, &probe), 0);
+  ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
+  TriggerState& t = TheTriggerState();
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool expected;
+  };
+  // The section's own transitions, in the order a user makes them.
+  const std::vector<Step> steps = {
+      {"video mode", [&] { t.Reset(); }, false},
+      {"software trigger", [&] { t.SetMode(1, &profile); }, false},
+      {"counted run", [&] { t.runState = 4; }, true},
+      {"single frame", [&] { t.runState = 1; }, false},
+      {"external trigger: every frame", [&] { t.SetMode(2, &profile); }, true},
+      {"counted run without mix", [&] { t.runState = 4; }, false},
+      {"mix on a camera that has it", [&] {
+         t.mixSupported = true;
+         t.SetMode(2, &profile);
+         t.runState = 4;
+       }, true},
+      {"mix switched off on the I/O page", [&] { t.mixSetting = false; }, false},
+      {"run ends", [&] { t.runState = 0; }, true},
+      {"camera goes", [&] {
+         t.Reset();
+         t.mixSupported = false;
+       }, false},
+  };
+  uint32_t epoch = 0;
+  for (int round = 0; round < 20; ++round) {
+    for (const Step& step : steps) {
+      step.change();
+      probe.published = ++epoch;
+      ASSERT_TRUE(WaitFor([&] { return probe.seen.load() >> 1 == epoch; }, 2000)) << step.what;
+      EXPECT_EQ((probe.seen.load() & 1) != 0, step.expected) << step.what << ", round " << round;
+    }
+  }
+  ASSERT_EQ(trelvo_frame_pre(s, 0, &AskTriggerState, &probe), 0);
   trelvo_stop(s, 0);
   trelvo_free(s);
 }

@@ -6,6 +6,12 @@
 #include "app/camera/CameraTriggerDlg.h"
 #include "tests/sim/ProbeCam.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QStyle>
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -114,5 +120,17 @@ struct FakeTimers : TriggerTimerSeam {
   std::map<int, int> running;
   std::vector<std::pair<int, int>> starts;
 };
+
+// The image of an icon at its largest size. Smaller sizes are scaled from whichever of the
+// style's images Qt has loaded so far, so two copies of one icon can differ there.
+inline QImage IconImage(const QIcon& icon) { return icon.pixmap(QSize(512, 512)).toImage(); }
+// The image a button shows (null without a button or an icon), and a standard image of the style.
+inline QImage ButtonImage(QWidget* w) {
+  auto* b = qobject_cast<QAbstractButton*>(w);
+  return b && !b->icon().isNull() ? IconImage(b->icon()) : QImage();
+}
+inline QImage StyleImage(QStyle::StandardPixmap pixmap) {
+  return IconImage(QApplication::style()->standardIcon(pixmap));
+}
 
 }  // namespace triggertest

@@ -16,14 +16,13 @@
 #include "tests/ChildProcess.h"
 #include "tests/app/SimCameraSession.h"
 #include "tests/app/TestUtil.h"
+#include "tests/app/camera/TriggerCam.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QProcess>
-#include <QPushButton>
 #include <QStyle>
 
 #include <gtest/gtest.h>
@@ -37,11 +36,13 @@ namespace {
 constexpr uint64_t kSoftwareTrigger = 1ull << 19, kExternalTrigger = 1ull << 20, kSingleFrameTrigger = 1ull << 21;
 constexpr uint32_t kTriggerCode = 0x2029;
 
-// The system clock moved on by a test: waits of many seconds pass at once. Sleeps are real.
-struct OffsetClock : win::Clock {
-  uint64_t NowMs() override { return win::SystemClock().NowMs() + offsetMs.load(); }
-  uint64_t NowUs() override { return win::SystemClock().NowUs() + offsetMs.load() * 1000; }
+// The program's clock stands still unless the test moves it, so the wait between two trigger
+// ticks is exactly what the test says. Sleeps are real.
+struct HeldClock : win::Clock {
+  uint64_t NowMs() override { return NowUs() / 1000; }
+  uint64_t NowUs() override { return originUs + offsetMs.load() * 1000; }
   void SleepMs(uint32_t ms) override { win::SystemClock().SleepMs(ms); }
+  const uint64_t originUs = win::SystemClock().NowUs();
   std::atomic<uint64_t> offsetMs{0};
 };
 
@@ -68,10 +69,8 @@ bool OpenFlagsMatchTheCamera(ICam* c) {
 }
 
 bool ShowsImage(QWidget* w, const char* role, QStyle::StandardPixmap pixmap) {
-  auto* b = qobject_cast<QPushButton*>(w);
-  if (!b || b->property("iconRole").toString() != role || b->icon().isNull()) return false;
-  const QIcon expected = QApplication::style()->standardIcon(pixmap);
-  return b->icon().pixmap(16).toImage() == expected.pixmap(16).toImage();
+  const QImage shown = triggertest::ButtonImage(w);
+  return !shown.isNull() && w->property("iconRole").toString() == role && shown == triggertest::StyleImage(pixmap);
 }
 
 struct TriggerSession {
@@ -85,6 +84,8 @@ struct TriggerSession {
     CHILD_CHECK(session.pane->LayoutType() == 13, 30);
     section = dynamic_cast<CCameraTriggerDlg*>(session.pane->TriggerSection(0, 1));
     CHILD_CHECK(section && section->HasWindow(), 31);
+    // Timer 1 has run since the camera opened: from now on it fires only when the test says.
+    section->SetTimerSeam(&timers);
     return 0;
   }
   int EnterTriggerMode() {
@@ -125,6 +126,7 @@ struct TriggerSession {
     return 0;
   }
 
+  HeldTimers timers;  // outlives the section, which the session's frame owns
   SimCameraSession session;
   ui::ScriptedPrompter script;
   ui::ScopedPrompter scope{script};
@@ -201,7 +203,7 @@ int IoCameraSession(const char* shot) {
 // the open reads each capability on its own, and a lost frame is triggered again after the
 // time-out.
 int SingleFrameCameraSession() {
-  static OffsetClock clock;
+  static HeldClock clock;
   win::SetDefaultClock(&clock);
   gige::sim::SimGigeCamera::Options o;
   o.info.flags |= kSoftwareTrigger | kExternalTrigger | kSingleFrameTrigger;
@@ -214,8 +216,11 @@ int SingleFrameCameraSession() {
   CHILD_CHECK(!TheOpenCameraFlags().sequencer && !TheOpenCameraFlags().ioAdvanced, 11);
   if (const int failed = s.EnterTriggerMode()) return failed;
   gige::sim::SimGigeCamera& sim = *s.session.sim;
-  HeldTimers timers;
-  s.section->SetTimerSeam(&timers);
+  // A network camera's model record comes from its own description, which carries no trigger
+  // time-out: the time-out is the trigger time itself.
+  uint32_t record[3] = {102, 4000, 8000};
+  CHILD_CHECK(s.session.camera->ReadPtr("triggertimeout", record, 0) == S_OK, 12);
+  CHILD_CHECK(record[0] == 0 && record[1] == 0 && record[2] == 0, 13);
 
   // Multiple 2: a trigger a frame. The first trigger is lost.
   sim.LoseTriggers(1);
@@ -225,11 +230,11 @@ int SingleFrameCameraSession() {
   CHILD_CHECK(TheTriggerState().runState == 4 && (Triggers(sim) == std::map<int32_t, int>{{1, 1}}), 20);
   WaitFor([] { return false; }, 200);
   CHILD_CHECK(sim.framesSent() == sent && s.section->Received() == 0, 21);
-  // Before the time-out (8100 ms for a 100 ms trigger time) timer 1 waits; after it, it triggers again.
-  clock.offsetMs += 8000;
+  // Up to the time-out (100 ms) timer 1 waits; past it, it triggers again.
+  clock.offsetMs += 100;
   s.section->OnTimer(1);
   CHILD_CHECK(Triggers(sim)[1] == 1, 22);
-  clock.offsetMs += 200;
+  clock.offsetMs += 1;
   s.section->OnTimer(1);
   CHILD_CHECK(Triggers(sim)[1] == 2, 23);
   CHILD_CHECK(WaitFor([&] { return TheTriggerState().runState == 0 && s.section->Received() == 2; }), 24);
@@ -258,11 +263,8 @@ int RunTriggerCameraChild(const char* kind, const char* png) {
   return IoCameraSession(png);
 }
 
-// Not yet passing: the Snap image check (step 12) fails on the trigger section of layout 13, and
-// the single-frame run sees its retrigger before the expected time-out (step 22). Enable once
-// both are understood.
-TEST(TriggerCameraEndToEnd, DISABLED_IoCameraImagesCountedTriggersToDiskAndEventSeven) { EXPECT_EQ(RunChild("io"), 0); }
+TEST(TriggerCameraEndToEnd, IoCameraImagesCountedTriggersToDiskAndEventSeven) { EXPECT_EQ(RunChild("io"), 0); }
 
-TEST(TriggerCameraEndToEnd, DISABLED_SingleFrameCameraRetriggersALostFrameAfterTheTimeOut) {
+TEST(TriggerCameraEndToEnd, SingleFrameCameraRetriggersALostFrameAfterTheTimeOut) {
   EXPECT_EQ(RunChild("single"), 0);
 }

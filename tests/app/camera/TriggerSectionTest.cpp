@@ -20,7 +20,9 @@
 #include <QLineEdit>
 #include <QImage>
 #include <QStackedLayout>
+#include <QStyle>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,8 @@ using triggertest::kSw;
 using triggertest::kExt;
 using triggertest::kSingleFrame;
 using triggertest::FakeTimers;
+using triggertest::ButtonImage;
+using triggertest::StyleImage;
 constexpr uint32_t kRggb = 'R' | 'G' << 8 | 'G' << 16 | uint32_t('B') << 24;
 
 struct Fixture {
@@ -137,6 +141,32 @@ TEST(TriggerSection, WithoutACameraEverythingIsDisabledAndIdle) {
   EXPECT_EQ(TheTriggerState().mode, 0);
   EXPECT_EQ(TheTriggerState().runState, 0);
   EXPECT_EQ(x.timers.running.count(1), 0u);
+}
+
+// Snap and Record show the capture section's images: Record turns into Stop while the live
+// window records and back after it, and the Quick Save image goes to the button the start-up
+// setting names (a Quick Save Record keeps it through a recording).
+TEST(TriggerSection, CaptureButtonImagesFollowRecordingAndQuickSave) {
+  const QImage snap = StyleImage(QStyle::SP_DialogApplyButton), record = StyleImage(QStyle::SP_MediaPlay),
+               stop = StyleImage(QStyle::SP_MediaStop), quick = StyleImage(QStyle::SP_DialogSaveButton);
+  ASSERT_TRUE(!snap.isNull() && snap != record && record != stop && stop != quick && quick != snap);
+  struct Case {
+    int quickSaveButton;  // 0 none, 1 Record, 2 Snap
+    QImage snap, recordIdle, recordWhileRecording;
+  };
+  for (const Case& c : {Case{0, snap, record, stop}, Case{1, snap, quick, quick}, Case{2, quick, record, stop}}) {
+    SCOPED_TRACE(c.quickSaveButton);
+    Fixture x(kSw | kExt, 0, 8, [&](Profile&) { TheTriggerState().captureButtonMode = c.quickSaveButton; });
+    x.Open();
+    EXPECT_EQ(ButtonImage(x.s->Control(1092)), c.snap);
+    EXPECT_EQ(ButtonImage(x.s->Control(1101)), c.recordIdle);
+    x.f.pane->SetActivityFlags(1, kActivityRecording);
+    EXPECT_EQ(ButtonImage(x.s->Control(1101)), c.recordWhileRecording);
+    EXPECT_EQ(ButtonImage(x.s->Control(1092)), c.snap);
+    x.f.pane->SetActivityFlags(0, kActivityRecording);
+    EXPECT_EQ(ButtonImage(x.s->Control(1101)), c.recordIdle);
+    TheTriggerState().captureButtonMode = 0;
+  }
 }
 
 TEST(TriggerSection, SourceBoxAndTriggerModeRadioAgree) {
@@ -604,6 +634,26 @@ TEST(TriggerRuns, HardwareSequencerGetsTheLaterStepsOnly) {
                               "Option(16777219,3000)", "Option(33554435,130)"}));
   // The time edits go to the camera's sequencer then, not through the external-mode edits.
   EXPECT_EQ(x.Caption(1471), LoText("ids_squ"));
+}
+
+// A test's timers installed while the section's window timer 1 runs take it over (and give it
+// back), so the two never both fire.
+TEST(TriggerRuns, TimerSeamTakesOverTheRunningTimers) {
+  Fixture x;
+  auto active = [&] {
+    int n = 0;
+    for (QTimer* t : x.s->findChildren<QTimer*>()) n += t->isActive() ? 1 : 0;
+    return n;
+  };
+  x.Open();
+  EXPECT_EQ(x.timers.running, (std::map<int, int>{{1, 500}}));
+  const int others = active();
+  x.s->SetTimerSeam(nullptr);
+  EXPECT_EQ(active(), others + 1);
+  EXPECT_TRUE(x.timers.running.empty());
+  x.s->SetTimerSeam(&x.timers);
+  EXPECT_EQ(active(), others);
+  EXPECT_EQ(x.timers.running, (std::map<int, int>{{1, 500}}));
 }
 
 // The engine's frame callback reads the trigger state on its own thread while the section
