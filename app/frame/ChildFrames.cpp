@@ -330,7 +330,6 @@ bool ImageWindows::OnCommand(uint32_t id) {
     case 30432: CloseTemporaryImages(); return true;
     case 30501: boxes_->OpenImageFolder(); return true;
     case 30502: boxes_->OpenRecordFolder(); return true;
-    case 30978: RunPreferencesSheet(frame_, nullptr, GridsPageIndex(Env().astronomy)); return true;
     case 30236: {
       CVideoOverlaySheet sheet(frame_);
       sheet.exec();

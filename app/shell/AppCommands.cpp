@@ -84,8 +84,14 @@ void UpdateAction(QAction* a) {
   if (!s.text.isEmpty()) a->setText(s.text);
 }
 
+std::function<void(QMenu*)>& PopupHook() {
+  static std::function<void(QMenu*)> hook;
+  return hook;
+}
+
 void WatchMenu(QMenu* menu) {
   QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
+    if (PopupHook()) PopupHook()(menu);
     for (QAction* a : menu->actions()) {
       if (QMenu* sub = a->menu(); sub && !sub->property("commandStateWatched").toBool()) {
         sub->setProperty("commandStateWatched", true);
@@ -307,16 +313,24 @@ void UpdateToolbarCommandStates(CMainFrame* frame) {
   for (QAction* a : frame->MainToolBar()->actions()) UpdateAction(a);
 }
 
-void InstallCommandStateUpdates(CMainFrame* frame) {
-  if (!frame) return;
+void SetMenuPopupHook(std::function<void(QMenu*)> hook) { PopupHook() = std::move(hook); }
+
+static void WatchMenuBar(CMainFrame* frame) {
   for (QAction* a : frame->menuBar()->actions())
     if (QMenu* m = a->menu(); m && !m->property("commandStateWatched").toBool()) {
       m->setProperty("commandStateWatched", true);
       WatchMenu(m);
     }
+}
+
+void InstallCommandStateUpdates(CMainFrame* frame) {
+  if (!frame) return;
+  WatchMenuBar(frame);
   auto* idle = new QTimer(frame);
   idle->setObjectName("commandStateTimer");
   QObject::connect(idle, &QTimer::timeout, frame, [frame] {
+    // The bar is rebuilt when the window kind changes its menu.
+    WatchMenuBar(frame);
     UpdateToolbarCommandStates(frame);
     if (CScopeFrame* active = ActiveScopeFrame(); active && active->View()) active->View()->OnUpdateStatusPanes();
   });
