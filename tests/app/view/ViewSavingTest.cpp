@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,10 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include "app/frame/ChildFrames.h"
 #include "app/shell/AutoCaptureNames.h"
 #include "app/shell/CaptureDialogs.h"
 #include "app/shell/EditBrowse.h"
+#include "app/shell/FormatOptionDlgs.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/NamingPages.h"
 #include "app/shell/ShellDialogs.h"
@@ -29,6 +34,7 @@
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/MainFrameFixture.h"
+#include "platform/trelvo/Trelvo.h"
 
 namespace {
 
@@ -77,6 +83,7 @@ class ViewSavingTest : public ::testing::Test {
     frame_.reset();
     g_mainFrame = nullptr;
     Env().profile = nullptr;
+    Env().astronomy = false;
   }
 
   QString Path(const QString& name) const { return dir_.filePath(name); }
@@ -353,6 +360,91 @@ TEST_F(ViewSavingTest, QuickSaveAsksForANameOnlyWhileTheRecordSaysSo) {
   EXPECT_TRUE(QFileInfo::exists(Path("quick/slide 7.png")));
   EXPECT_FALSE(TheCaptureFileSettings().quickSaveRename);
   EXPECT_EQ(profile_->GetInt("QuickSave", "ShowRenameDlg", -1), 0);
+}
+
+// The FITS and raw options chosen behind the save-as dialog's Option button reach the writers:
+// the FITS zero padding decides whether a 12-bit image is shifted to 16 bits (no BITDEPTH key)
+// and the raw options decide byte order and padding of the samples.
+TEST_F(ViewSavingTest, FitsAndRawOptionsOfTheSaveDialogReachTheFile) {
+  TheSaveDialogs().saveAs = nullptr;
+  Env().astronomy = true;  // the FITS entry of the filter
+  // Through the real dialog: pick the type, press Option, answer its dialog, then save.
+  auto throughDialog = [&](const QString& ext, const QString& name, std::function<void(QDialog*)> options) {
+    OnModal([=](QDialog* d) {
+      auto* s = dynamic_cast<CSaveDlg*>(d);
+      if (!s) return d->reject();
+      ASSERT_TRUE(s->SelectTypeForExtension(ext));
+      s->OnTypeChange();
+      EXPECT_TRUE(s->optionButton->isEnabled());
+      OnModal(options);
+      s->optionButton->click();
+      s->selectFile(Path(name));
+      s->accept();
+    });
+  };
+  auto fitsHeader = [&](const QString& name) {
+    QFile f(Path(name));
+    return f.open(QIODevice::ReadOnly) ? f.read(2880 * 4) : QByteArray();
+  };
+  for (int padding : {1, 0}) {
+    PackedDib* deep = PackedDib::Create(4, 2, 36);
+    ASSERT_TRUE(deep);
+    CScopeView* v = OpenImageWindow(deep, nullptr, nullptr, false, 0, true, 1, 1, QString());
+    PumpEvents();
+    ASSERT_TRUE(v);
+    const QString name = QString("deep%1.fits").arg(padding);
+    throughDialog("fits", name, [padding](QDialog* d) {
+      auto* f = dynamic_cast<CFitsDlg*>(d);
+      if (!f) return d->reject();
+      EXPECT_TRUE(f->paddingBox->isEnabled());
+      f->paddingBox->setCurrentIndex(padding);
+      f->accept();
+    });
+    EXPECT_TRUE(v->SaveAs());
+    const QByteArray header = fitsHeader(name);
+    ASSERT_FALSE(header.isEmpty()) << name.toStdString();
+    EXPECT_EQ(header.contains("BITDEPTH"), padding == 0) << name.toStdString();
+  }
+
+  // A 12-bit raw frame in the raw layout, big-endian and without padding.
+  Env().astronomy = false;
+  CScopeView* v = Untitled();
+  ASSERT_TRUE(v);
+  const uint64_t stride = TrelvoRawStride(4, 12);
+  PackedDib* raw = PackedDib::Allocate(sizeof(BITMAPINFOHEADER) + size_t(stride) * 2);
+  ASSERT_TRUE(raw);
+  raw->biSize = sizeof(BITMAPINFOHEADER);
+  raw->biWidth = 4, raw->biHeight = 2, raw->biPlanes = 1, raw->biBitCount = 36;
+  raw->biCompression = 0x42474752u;  // "RGGB"
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const uint16_t sample = uint16_t(0x0A00 + 16 * y + x);
+      std::memcpy(raw->Bits() + stride * uint64_t(y) + 2 * size_t(x), &sample, 2);
+    }
+  throughDialog("raw", "frame.raw", [](QDialog* d) {
+    auto* r = dynamic_cast<CRawDlg*>(d);
+    if (!r) return d->reject();
+    EXPECT_TRUE(r->paddingBox->isEnabled());  // a 12-bit frame has the padding choice
+    r->orderBox->setCurrentIndex(1);
+    r->paddingBox->setCurrentIndex(0);
+    r->accept();
+  });
+  QString path;
+  FlorixOptions record{};
+  ASSERT_TRUE(RunSaveAsDialog(v, raw, path, record));
+  EXPECT_EQ(path, Path("frame.raw"));
+  EXPECT_EQ(v->WriteImageFile(raw, path, record, true, false, true, false), kWroteImage);
+  PackedDib::Free(raw);
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  ASSERT_GE(bytes.size(), 16);
+  const qsizetype at = bytes.size() - 16;  // the samples after the header fields
+  EXPECT_EQ(uint8_t(bytes[at]), 0x0A);  // big-endian, unshifted
+  EXPECT_EQ(uint8_t(bytes[at + 1]), 0x00);
+  EXPECT_EQ(uint8_t(bytes[at + 15]), 0x13);
+  // The program-wide raw settings are left as they were.
+  EXPECT_EQ(g_rawFileSettings.byteOrder, 0u);
 }
 
 }  // namespace
