@@ -132,7 +132,7 @@ namespace {
 
 // Under the save queue's lock.
 void StartSaveThreads(SaveQueue& q) {
-  const unsigned cpus = std::thread::hardware_concurrency();
+  const unsigned cpus = CaptureProcessorCount() ? CaptureProcessorCount()() : std::thread::hardware_concurrency();
   const size_t wanted = cpus > 12 ? 3 : cpus > 8 ? 2 : 1;
   while (q.threads.size() < wanted) q.threads.emplace_back(SaveThread);
   q.cv.notify_all();
@@ -242,6 +242,11 @@ std::function<bool()>& CaptureMemoryProbe() {
     return ResidentBytes() < 0x60000000ull && AvailableBytes() >= (1ull << 30);
   };
   return probe;
+}
+
+std::function<unsigned()>& CaptureProcessorCount() {
+  static std::function<unsigned()> count = [] { return std::thread::hardware_concurrency(); };
+  return count;
 }
 
 bool HasMemoryForCapture(bool saveQueue) {

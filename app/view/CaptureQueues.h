@@ -51,6 +51,8 @@ int PendingAviFrames();
 bool HasMemoryForCapture(bool saveQueue);
 // Whether memory is plentiful (working set below 1.5 GiB and 1 GiB available); replaceable.
 std::function<bool()>& CaptureMemoryProbe();
+// The processor count that decides the number of save threads; replaceable.
+std::function<unsigned()>& CaptureProcessorCount();
 
 // Writes one job (raw, FITS or image file with its metadata) and the optional time-stamp line;
 // false when the file could not be written.
