@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <set>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -400,6 +402,44 @@ TEST_F(MainFrameCommandsTest, WindowsDialogClosesAndActivatesTheChosenWindows) {
   PumpEvents();
   EXPECT_TRUE(second.isNull());
   EXPECT_EQ(frame_->MdiArea()->activeSubWindow(), first);
+}
+
+// Every id of a menu bar, popups included.
+void CollectIds(const QList<QAction*>& actions, std::set<uint32_t>& ids) {
+  for (QAction* a : actions) {
+    if (QMenu* m = a->menu()) CollectIds(m->actions(), ids);
+    else if (!a->isSeparator()) ids.insert(a->data().toUInt());
+  }
+}
+
+TEST_F(MainFrameCommandsTest, MainMenusCarryTheFrameCommandsOfTheirEdition) {
+  for (const bool astronomy : {false, true}) {
+    SCOPED_TRACE(astronomy ? "astronomy" : "microscopy");
+    if (frame_) TearDown();
+    Start(astronomy);
+    std::set<uint32_t> ids;
+    CollectIds(frame_->menuBar()->actions(), ids);
+    for (uint32_t id : {31393u, 30252u, 30202u, 57604u, 30248u, 30253u, 30235u, 30987u, 30988u, 31451u, 30771u, 31476u,
+                        30835u, 30844u, 30823u, 30201u, 31477u, 31685u, 30985u, 30236u, 30904u, 30978u, 31523u, 30210u,
+                        31201u, 30208u, 30432u, 171u, 31435u, 31436u, 31437u, 31438u, 31107u})
+      EXPECT_TRUE(ids.count(id)) << id;
+    for (uint32_t id : {30859u, 30989u, 30860u, 31671u, 31408u, 30862u, 31162u})
+      EXPECT_EQ(ids.count(id), astronomy ? 0u : 1u) << id;
+    EXPECT_EQ(ids.count(31452u), astronomy ? 1u : 0u);
+    // The camera list fills itself when it opens: no device here.
+    InstallCommandStateUpdates(frame_.get());
+    QMenu *cameras = nullptr, *capture = nullptr;
+    for (QAction* top : frame_->menuBar()->actions())
+      for (QAction* a : top->menu() ? top->menu()->actions() : QList<QAction*>())
+        if (a->menu() && !a->menu()->actions().isEmpty() && a->menu()->actions().front()->data().toUInt() == 31201u)
+          cameras = a->menu(), capture = top->menu();
+    ASSERT_TRUE(cameras);
+    emit capture->aboutToShow();
+    emit cameras->aboutToShow();
+    ASSERT_EQ(cameras->actions().size(), 1);
+    EXPECT_EQ(cameras->actions().front()->text(), LoText("ids_none"));
+    EXPECT_FALSE(cameras->actions().front()->isEnabled());
+  }
 }
 
 }  // namespace
