@@ -362,18 +362,37 @@ TEST_F(ViewSavingTest, QuickSaveAsksForANameOnlyWhileTheRecordSaysSo) {
   EXPECT_EQ(profile_->GetInt("QuickSave", "ShowRenameDlg", -1), 0);
 }
 
+// A 12-bit raw frame as the engine hands it over: the bit count holds three times the depth.
+PackedDib* Raw12(int w, int h) {
+  const uint64_t stride = TrelvoRawStride(w, 12);
+  PackedDib* raw = PackedDib::Allocate(sizeof(BITMAPINFOHEADER) + size_t(stride) * size_t(h));
+  if (!raw) return nullptr;
+  raw->biSize = sizeof(BITMAPINFOHEADER);
+  raw->biWidth = w, raw->biHeight = h, raw->biPlanes = 1, raw->biBitCount = 36;
+  raw->biCompression = 0x42474752u;  // "RGGB"
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint16_t sample = uint16_t(0x0A00 + 16 * y + x);
+      std::memcpy(raw->Bits() + stride * uint64_t(y) + 2 * size_t(x), &sample, 2);
+    }
+  return raw;
+}
+
 // The FITS and raw options chosen behind the save-as dialog's Option button reach the writers:
-// the FITS zero padding decides whether a 12-bit image is shifted to 16 bits (no BITDEPTH key)
-// and the raw options decide byte order and padding of the samples.
+// the FITS zero padding decides whether 12-bit samples are shifted to 16 bits (no BITDEPTH key),
+// the raw options decide byte order and padding of the samples.
 TEST_F(ViewSavingTest, FitsAndRawOptionsOfTheSaveDialogReachTheFile) {
   TheSaveDialogs().saveAs = nullptr;
-  Env().astronomy = true;  // the FITS entry of the filter
+  CScopeView* v = Untitled();
+  ASSERT_TRUE(v);
+  PackedDib* raw = Raw12(4, 2);
+  ASSERT_TRUE(raw);
   // Through the real dialog: pick the type, press Option, answer its dialog, then save.
-  auto throughDialog = [&](const QString& ext, const QString& name, std::function<void(QDialog*)> options) {
+  auto save = [&](const QString& ext, const QString& name, std::function<void(QDialog*)> options) {
     OnModal([=](QDialog* d) {
       auto* s = dynamic_cast<CSaveDlg*>(d);
       if (!s) return d->reject();
-      ASSERT_TRUE(s->SelectTypeForExtension(ext));
+      EXPECT_TRUE(s->SelectTypeForExtension(ext));
       s->OnTypeChange();
       EXPECT_TRUE(s->optionButton->isEnabled());
       OnModal(options);
@@ -381,61 +400,42 @@ TEST_F(ViewSavingTest, FitsAndRawOptionsOfTheSaveDialogReachTheFile) {
       s->selectFile(Path(name));
       s->accept();
     });
+    QString path;
+    FlorixOptions record{};
+    EXPECT_TRUE(RunSaveAsDialog(v, raw, path, record));
+    EXPECT_EQ(path, Path(name));
+    EXPECT_EQ(v->WriteImageFile(raw, path, record, true, false, true, false), kWroteImage) << name.toStdString();
   };
-  auto fitsHeader = [&](const QString& name) {
-    QFile f(Path(name));
-    return f.open(QIODevice::ReadOnly) ? f.read(2880 * 4) : QByteArray();
-  };
-  for (int padding : {1, 0}) {
-    PackedDib* deep = PackedDib::Create(4, 2, 36);
-    ASSERT_TRUE(deep);
-    CScopeView* v = OpenImageWindow(deep, nullptr, nullptr, false, 0, true, 1, 1, QString());
-    PumpEvents();
-    ASSERT_TRUE(v);
-    const QString name = QString("deep%1.fits").arg(padding);
-    throughDialog("fits", name, [padding](QDialog* d) {
+
+  // Astronomy: FITS. The stored default pads (shifts); the dialog's choice decides.
+  Env().astronomy = true;
+  profile_->WriteInt("Settings", "FitsStretch", 1);
+  for (int padding : {0, 1}) {
+    const QString name = QString("frame%1.fits").arg(padding);
+    save("fits", name, [padding](QDialog* d) {
       auto* f = dynamic_cast<CFitsDlg*>(d);
       if (!f) return d->reject();
-      EXPECT_TRUE(f->paddingBox->isEnabled());
+      EXPECT_TRUE(f->paddingBox->isEnabled());  // a 12-bit frame has the padding choice
       f->paddingBox->setCurrentIndex(padding);
       f->accept();
     });
-    EXPECT_TRUE(v->SaveAs());
-    const QByteArray header = fitsHeader(name);
-    ASSERT_FALSE(header.isEmpty()) << name.toStdString();
-    EXPECT_EQ(header.contains("BITDEPTH"), padding == 0) << name.toStdString();
+    QFile file(Path(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+    EXPECT_EQ(file.read(2880 * 4).contains("BITDEPTH"), padding == 0) << name.toStdString();
   }
 
-  // A 12-bit raw frame in the raw layout, big-endian and without padding.
+  // Microscopy: the raw layout, big-endian and without padding.
   Env().astronomy = false;
-  CScopeView* v = Untitled();
-  ASSERT_TRUE(v);
-  const uint64_t stride = TrelvoRawStride(4, 12);
-  PackedDib* raw = PackedDib::Allocate(sizeof(BITMAPINFOHEADER) + size_t(stride) * 2);
-  ASSERT_TRUE(raw);
-  raw->biSize = sizeof(BITMAPINFOHEADER);
-  raw->biWidth = 4, raw->biHeight = 2, raw->biPlanes = 1, raw->biBitCount = 36;
-  raw->biCompression = 0x42474752u;  // "RGGB"
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 4; ++x) {
-      const uint16_t sample = uint16_t(0x0A00 + 16 * y + x);
-      std::memcpy(raw->Bits() + stride * uint64_t(y) + 2 * size_t(x), &sample, 2);
-    }
-  throughDialog("raw", "frame.raw", [](QDialog* d) {
+  save("raw", "frame.raw", [](QDialog* d) {
     auto* r = dynamic_cast<CRawDlg*>(d);
     if (!r) return d->reject();
-    EXPECT_TRUE(r->paddingBox->isEnabled());  // a 12-bit frame has the padding choice
+    EXPECT_TRUE(r->paddingBox->isEnabled());
     r->orderBox->setCurrentIndex(1);
     r->paddingBox->setCurrentIndex(0);
     r->accept();
   });
-  QString path;
-  FlorixOptions record{};
-  ASSERT_TRUE(RunSaveAsDialog(v, raw, path, record));
-  EXPECT_EQ(path, Path("frame.raw"));
-  EXPECT_EQ(v->WriteImageFile(raw, path, record, true, false, true, false), kWroteImage);
   PackedDib::Free(raw);
-  QFile f(path);
+  QFile f(Path("frame.raw"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray bytes = f.readAll();
   ASSERT_GE(bytes.size(), 16);
