@@ -218,9 +218,10 @@ void InstallSaveHooks() {
     return path;
   };
   env.openWithProgram = [](const QString& path) { StartExternalApplication(path); };
-  env.askRawSavePath = [](CScopeView* view) {
+  env.askRawSavePath = [](CScopeView* view, FlorixOptions* given) {
     QString path;
-    FlorixOptions record{};
+    FlorixOptions local{};
+    FlorixOptions& record = given ? *given : local;
     return RunSaveDialog(view, nullptr, true, path, record) ? path : QString();
   };
 }

@@ -63,8 +63,11 @@ bool SaveRawCaptureAsFits(const PackedDib* dib, const CaptureMetadata* metadata,
   QString target = path;
   if (ask) {
     if (!Capture().askRawSavePath) return false;
-    target = Capture().askRawSavePath(nullptr);
+    FlorixOptions chosen{};
+    target = Capture().askRawSavePath(nullptr, &chosen);
     if (target.isEmpty()) return true;  // cancelled: nothing to report
+    // What the dialog chose for FITS decides over the stored defaults.
+    if (chosen.hasDialogOptions) compression = chosen.saveSettings[3], zeroPadding = chosen.saveSettings[4];
   }
   if (target.isEmpty()) return false;
   // The engine's raw image carries 3 x depth in the bit count and rows padded to 4 bytes; the
