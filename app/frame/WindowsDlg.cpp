@@ -78,9 +78,12 @@ CMFCWindowsManagerDialogEx::CMFCWindowsManagerDialogEx(CMainFrame* frame) : QDia
     Refill();
   });
   connect(Button(16922), &QPushButton::clicked, this, [this] {
-    for (const QPointer<QMdiSubWindow>& w : Selected())
-      if (w) w->close();
-    Refill();
+    // A window that refuses to close (its save question cancelled) stays listed.
+    for (QListWidgetItem* item : list_->selectedItems()) {
+      QPointer<QMdiSubWindow> w = qobject_cast<QMdiSubWindow*>(item->data(Qt::UserRole).value<QObject*>());
+      if (!w || w->close()) delete item;
+    }
+    UpdateButtons();
   });
   connect(Button(16925), &QPushButton::clicked, this, [this] {
     for (QMdiSubWindow* w : Selected()) w->showMinimized();

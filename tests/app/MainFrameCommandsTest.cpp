@@ -214,6 +214,7 @@ TEST_F(MainFrameCommandsTest, PaneCommandsToggleTheirPanesAndCheckWhileShown) {
 
 TEST_F(MainFrameCommandsTest, LengthUnitItemsSelectAmongTheUsedUnitsOnly) {
   Start(false);
+  ResetLengthUnitsForTest();
   const int used = UsedLengthUnitCount();
   ASSERT_GE(used, 2);
   EXPECT_TRUE(State(31173).enabled);

@@ -387,9 +387,10 @@ TEST_F(ViewSavingTest, FitsAndRawOptionsOfTheSaveDialogReachTheFile) {
   ASSERT_TRUE(v);
   PackedDib* raw = Raw12(4, 2);
   ASSERT_TRUE(raw);
+  const uint32_t orderBefore = g_rawFileSettings.byteOrder;
   // Through the real dialog: pick the type, press Option, answer its dialog, then save.
   auto save = [&](const QString& ext, const QString& name, std::function<void(QDialog*)> options) {
-    OnModal([=](QDialog* d) {
+    OnModal([this, ext, name, options](QDialog* d) {
       auto* s = dynamic_cast<CSaveDlg*>(d);
       if (!s) return d->reject();
       EXPECT_TRUE(s->SelectTypeForExtension(ext));
@@ -444,7 +445,7 @@ TEST_F(ViewSavingTest, FitsAndRawOptionsOfTheSaveDialogReachTheFile) {
   EXPECT_EQ(uint8_t(bytes[at + 1]), 0x00);
   EXPECT_EQ(uint8_t(bytes[at + 15]), 0x13);
   // The program-wide raw settings are left as they were.
-  EXPECT_EQ(g_rawFileSettings.byteOrder, 0u);
+  EXPECT_EQ(g_rawFileSettings.byteOrder, orderBefore);
 }
 
 }  // namespace
