@@ -26,6 +26,8 @@ namespace {
 int ShootPreferences(bool astronomy, const QString& png) {
   TempProfile profile;
   QTemporaryDir folders;
+  ui::ScriptedPrompter script;  // the pages' questions, if any
+  ui::ScopedPrompter prompter(script);
   std::unique_ptr<CMainFrame> frame = MakeShownMainFrame(profile, astronomy);
   if (!frame) return 1;
   for (const char* section : {"Auto", "Autoastro", "QuickSave", "Record"})
