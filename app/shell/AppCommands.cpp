@@ -4,6 +4,7 @@
 #include "app/shell/AboutBox.h"
 
 #include <QAction>
+#include <QActionEvent>
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
@@ -315,22 +316,31 @@ void UpdateToolbarCommandStates(CMainFrame* frame) {
 
 void SetMenuPopupHook(std::function<void(QMenu*)> hook) { PopupHook() = std::move(hook); }
 
-static void WatchMenuBar(CMainFrame* frame) {
-  for (QAction* a : frame->menuBar()->actions())
-    if (QMenu* m = a->menu(); m && !m->property("commandStateWatched").toBool()) {
-      m->setProperty("commandStateWatched", true);
-      WatchMenu(m);
-    }
+static void WatchBarMenu(QAction* a) {
+  if (QMenu* m = a ? a->menu() : nullptr; m && !m->property("commandStateWatched").toBool()) {
+    m->setProperty("commandStateWatched", true);
+    WatchMenu(m);
+  }
 }
+
+// The bar is rebuilt when the window kind changes its menu: each popup added later is watched
+// as it arrives, before it can be opened.
+class MenuBarWatcher : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::ActionAdded) WatchBarMenu(static_cast<QActionEvent*>(e)->action());
+    return QObject::eventFilter(watched, e);
+  }
+};
 
 void InstallCommandStateUpdates(CMainFrame* frame) {
   if (!frame) return;
-  WatchMenuBar(frame);
+  for (QAction* a : frame->menuBar()->actions()) WatchBarMenu(a);
+  frame->menuBar()->installEventFilter(new MenuBarWatcher(frame->menuBar()));
   auto* idle = new QTimer(frame);
   idle->setObjectName("commandStateTimer");
   QObject::connect(idle, &QTimer::timeout, frame, [frame] {
-    // The bar is rebuilt when the window kind changes its menu.
-    WatchMenuBar(frame);
     UpdateToolbarCommandStates(frame);
     if (CScopeFrame* active = ActiveScopeFrame(); active && active->View()) active->View()->OnUpdateStatusPanes();
   });

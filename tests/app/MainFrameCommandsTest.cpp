@@ -405,6 +405,49 @@ TEST_F(MainFrameCommandsTest, WindowsDialogClosesAndActivatesTheChosenWindows) {
   EXPECT_EQ(frame_->MdiArea()->activeSubWindow(), first);
 }
 
+// The popup of the menu bar holding a command, null when none.
+QAction* BarItem(QMenuBar* bar, uint32_t id, QMenu** popup) {
+  for (QAction* top : bar->actions())
+    if (QMenu* m = top->menu())
+      for (QAction* a : m->actions())
+        if (!a->menu() && a->data().toUInt() == id) return *popup = m, a;
+  return nullptr;
+}
+
+TEST_F(MainFrameCommandsTest, MenusOfARebuiltBarTakeTheirStatesWhenOpened) {
+  Start(false);
+  InstallCommandStateUpdates(frame_.get());
+  QDockWidget* camera = frame_->Pane(cmd::kCameraPane);
+  ASSERT_TRUE(camera);
+  // An image window changes the bar to its own menu, closing it brings the main menu back: each
+  // rebuilt View menu checks the camera pane as shown and disables the missing folders pane at
+  // once, before any idle pass.
+  for (const int menu : {130, 128}) {
+    SCOPED_TRACE(menu);
+    if (menu == 130) {
+      ASSERT_TRUE(OpenImageWindow(PackedDib::Create(8, 8, 24), nullptr, nullptr, false, 0, true, 0, 0, QString()));
+    } else {
+      CloseAllFrames(frame_.get());
+    }
+    PumpEvents();
+    ASSERT_EQ(frame_->menuBar()->property("menuResource").toInt(), menu);
+    QMenu* view = nullptr;
+    QAction* cameraItem = BarItem(frame_->menuBar(), 30235, &view);
+    ASSERT_TRUE(cameraItem);
+    QMenu* folderView = nullptr;
+    QAction* foldersItem = BarItem(frame_->menuBar(), 30987, &folderView);
+    ASSERT_TRUE(foldersItem);
+    ASSERT_EQ(folderView, view);
+    camera->show();
+    emit view->aboutToShow();
+    EXPECT_TRUE(cameraItem->isChecked());
+    EXPECT_FALSE(foldersItem->isEnabled());
+    camera->hide();
+    emit view->aboutToShow();
+    EXPECT_FALSE(cameraItem->isChecked());
+  }
+}
+
 // Every id of a menu bar, popups included.
 void CollectIds(const QList<QAction*>& actions, std::set<uint32_t>& ids) {
   for (QAction* a : actions) {

@@ -1,5 +1,8 @@
 // Screenshots on a virtual screen: the preferences sheet of both editions, and a live window of
 // the simulated camera while a time lapse runs, with its counters in the status line.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
