@@ -25,6 +25,31 @@ function(nembra_test name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+  nembra_test_suites(${name})
+endfunction()
+
+# nembra_test_suites(<target> [TIMEOUT <s>] [ENVIRONMENT <k=v;...>]): registers the GoogleTest
+# binary with CTest, one test per test suite. The suites of a binary run in one process each
+# rather than one process per test: starting a large sanitizer-instrumented binary costs seconds,
+# which over two thousand tests was most of the suite's time. The binary is linked without
+# position independence, so the loader has no relocations of the executable to apply.
+function(nembra_test_suites target)
+  cmake_parse_arguments(T "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 900)
+  endif()
+  set(env "ASAN_OPTIONS=detect_leaks=1" "UBSAN_OPTIONS=print_stacktrace=1" ${T_ENVIRONMENT})
+  string(REPLACE ";" "|" env "${env}")
+  if(NOT NEMBRA_TSAN)
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D TARGET=${target} -D OUT=${out}
+      -D TIMEOUT=${T_TIMEOUT} "-D ENV=${env}" -P ${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake
+    VERBATIM)
+  set(inc "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  file(WRITE "${inc}" "if(EXISTS [==[${out}]==])\n  include([==[${out}]==])\nelse()\n"
+    "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${inc}")
 endfunction()

@@ -116,8 +116,10 @@ void CCameraPreviewDlg::InitControls() {
   if (mode == 2) SetSectionText(this, kSnap, LoText("ids_quicksave"));
 }
 
-void CCameraPreviewDlg::SetButtonIcon(int id, const char* role) {
-  auto* b = qobject_cast<QPushButton*>(Control(id));
+void CCameraPreviewDlg::SetButtonIcon(int id, const char* role) { SetCaptureButtonImage(Control(id), role); }
+
+void SetCaptureButtonImage(QWidget* button, const char* role) {
+  auto* b = qobject_cast<QPushButton*>(button);
   if (!b) return;
   const QByteArray r(role);
   QStyle::StandardPixmap icon = QStyle::SP_DialogApplyButton;

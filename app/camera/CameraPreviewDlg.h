@@ -23,6 +23,10 @@ void SelectComboItemByData(QComboBox* box, int& value);
 // and Settings\CaptureRGB48 on, RGB48 replaces RGB24 (deepUnlessRaw: any format but RAW).
 int OfferCaptureFormats(QComboBox* box, ICam* cam, int format, const Profile* profile, bool deepUnlessRaw);
 
+// The image of a Snap or Record button by its role: "snap", "record", "stop" or "quicksave"
+// (kept in the button's "iconRole" property).
+void SetCaptureButtonImage(QWidget* button, const char* role);
+
 class CCameraPreviewDlg : public CCameraBaseDlg, public ICaptureSection {
  public:
   explicit CCameraPreviewDlg(CameraControlState* s);

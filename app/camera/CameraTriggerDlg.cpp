@@ -319,12 +319,9 @@ void CCameraTriggerDlg::ReleaseCameraHooks() {
 
 void CCameraTriggerDlg::SetSnapImages() {
   const int mode = TheTriggerState().captureButtonMode;
-  auto icon = [this](int id, const char* role) {
-    if (auto* b = qobject_cast<QPushButton*>(Control(id))) b->setProperty("iconRole", QString::fromLatin1(role));
-  };
-  icon(kSnap, mode == 2 ? "quicksave" : "snap");
+  SetCaptureButtonImage(Control(kSnap), mode == 2 ? "quicksave" : "snap");
   const bool recording = state->activityFlags & kActivityRecording;
-  icon(kRecord, mode == 1 ? "quicksave" : recording ? "stop" : "record");
+  SetCaptureButtonImage(Control(kRecord), mode == 1 ? "quicksave" : recording ? "stop" : "record");
 }
 
 void CCameraTriggerDlg::RefreshFromCamera() {

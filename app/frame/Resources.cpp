@@ -13,16 +13,26 @@ constexpr uint32_t kEnd = ~0u;
 constexpr MenuItem kSep{0, nullptr, nullptr};
 constexpr MenuItem kEndItem{kEnd, nullptr, nullptr};
 
-const MenuItem kFile[] = {{57601, "idm_57601", nullptr}, {57603, "idm_57603", nullptr}, kSep,
-                          {57665, "idm_57665", nullptr}, kEndItem};
+// The report entries: the template list replaces the placeholder each time the menu shows.
+const MenuItem kReport[] = {{30650, "idm_30650", nullptr}, kEndItem};
+const MenuItem kFileM[] = {{57601, "idm_57601", nullptr}, {57603, "idm_57603", nullptr}, kSep,
+                           {31516, "idm_31516", nullptr}, {0, "idm_report", kReport}, kSep,
+                           {57665, "idm_57665", nullptr}, kEndItem};
 // The main menus' File: opening videos, addresses and broadcasts, saving and stacking.
 const MenuItem kFileMain[] = {{57601, "idm_57601", nullptr}, {31393, "idm_31393", nullptr},
                               {30252, "idm_30252", nullptr}, {30202, "idm_30202", nullptr}, kSep,
                               {57603, "idm_57603", nullptr}, {57604, "idm_57604", nullptr},
                               {30248, "idm_30248", nullptr}, kSep, {30253, "idm_30253", nullptr}, kSep,
                               {57665, "idm_57665", nullptr}, kEndItem};
+// The microscopy edition's also carries the reports.
+const MenuItem kFileMain128[] = {{57601, "idm_57601", nullptr}, {31393, "idm_31393", nullptr},
+                                 {30252, "idm_30252", nullptr}, {30202, "idm_30202", nullptr}, kSep,
+                                 {57603, "idm_57603", nullptr}, {57604, "idm_57604", nullptr},
+                                 {30248, "idm_30248", nullptr}, kSep, {30253, "idm_30253", nullptr}, kSep,
+                                 {31516, "idm_31516", nullptr}, {0, "idm_report", kReport}, kSep,
+                                 {57665, "idm_57665", nullptr}, kEndItem};
 const MenuItem kEdit[] = {{57635, "idm_57635", nullptr}, {57634, "idm_57634", nullptr}, {57637, "idm_57637", nullptr},
-                          {30231, "idm_30231", nullptr}, kEndItem};
+                          {30231, "idm_30231", nullptr}, kSep, {31526, "idm_31526", nullptr}, kEndItem};
 const MenuItem kViewM[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987", nullptr}, {30988, "idm_30988", nullptr},
                            {31451, "idm_31451", nullptr}, {31671, "idm_31671", nullptr}, kSep,
                            {30234, "idm_30234", nullptr}, kSep, {31174, "idm_31174", nullptr}, kEndItem};
@@ -50,7 +60,13 @@ const MenuItem kCapture129[] = {{0, "idm_cameras", kCameras}, kSep, {30835, "idm
                                 {31452, "idm_31452", nullptr}, {30201, "idm_30201", nullptr}, kSep,
                                 {31477, "idm_31477", nullptr}, {31685, "idm_31685", nullptr}, kSep,
                                 {30985, "idm_30985", nullptr}, {30236, "idm_30236", nullptr}, kEndItem};
-const MenuItem kImage[] = {{30780, "idm_30780", nullptr}, {30903, "idm_30903", nullptr}, kEndItem};
+const MenuItem kImage[] = {{30780, "idm_30780", nullptr}, {30903, "idm_30903", nullptr}, kSep,
+                           {31663, "idm_31663", nullptr}, {31409, "idm_31409", nullptr}, kEndItem};
+const MenuItem kLayer[] = {{30505, "idm_30505", nullptr}, {31105, "idm_31105", nullptr}, {30503, "idm_30503", nullptr},
+                           {31106, "idm_31106", nullptr}, {31104, "idm_31104", nullptr}, kSep,
+                           {31579, "idm_31579", nullptr}, {31580, "idm_31580", nullptr}, kSep,
+                           {31587, "idm_31587", nullptr}, {31588, "idm_31588", nullptr}, kSep,
+                           {31108, "idm_31108", nullptr}, kEndItem};
 const MenuItem kTools[] = {{31107, "idm_31107", nullptr}, kEndItem};
 const MenuItem kOptions[] = {{31631, "idm_31631", nullptr}, kEndItem};
 const MenuItem kWindow[] = {{57650, "idm_57650", nullptr}, {57651, "idm_57651", nullptr}, kEndItem};
@@ -84,10 +100,10 @@ const MenuItem kWindowMain[] = {{30208, "idm_30208", nullptr}, {30432, "idm_3043
 const MenuItem kHelpMain[] = {{57667, "idm_57667", nullptr}, {31055, "idm_31055", nullptr}, kSep,
                               {57664, "idm_57664", nullptr}, kEndItem};
 
-const MenuItem kMenu128[] = {{0, "idm_file", kFileMain},   {0, "idm_edit", kEdit},         {0, "idm_view", kView128},
-                             {0, "idm_capture", kCapture128}, {0, "idm_image", kImage},    {0, "idm_tools", kTools128},
-                             {0, "idm_options", kOptions}, {0, "idm_window", kWindowMain}, {0, "idm_help", kHelpMain},
-                             kEndItem};
+const MenuItem kMenu128[] = {{0, "idm_file", kFileMain128}, {0, "idm_edit", kEdit},       {0, "idm_view", kView128},
+                             {0, "idm_capture", kCapture128}, {0, "idm_image", kImage},    {0, "idm_layer", kLayer},
+                             {0, "idm_tools", kTools128}, {0, "idm_options", kOptions}, {0, "idm_window", kWindowMain},
+                             {0, "idm_help", kHelpMain}, kEndItem};
 const MenuItem kMenu129[] = {{0, "idm_file", kFileMain},   {0, "idm_edit", kEdit},           {0, "idm_view", kView129},
                              {0, "idm_capture", kCapture129}, {0, "idm_image", kImage},      {0, "idm_tools", kTools129},
                              {0, "idm_window", kWindowMain}, {0, "idm_help", kHelpMain},     kEndItem};
@@ -125,7 +141,8 @@ const MenuItem kImage130[] = {{30780, "idm_30780", nullptr}, kSep, {0, "idm_adju
                               kSep, {30902, "idm_30902", nullptr}, {30903, "idm_30903", nullptr},
                               {30866, "idm_30866", nullptr}, {31517, "idm_31517", nullptr}, kSep,
                               {30885, "idm_30885", nullptr}, {30886, "idm_30886", nullptr}, kSep,
-                              {30954, "idm_30954", nullptr}, kEndItem};
+                              {30954, "idm_30954", nullptr}, kSep, {31577, "idm_31577", nullptr},
+                              {31663, "idm_31663", nullptr}, {31409, "idm_31409", nullptr}, kEndItem};
 const MenuItem kToning130[] = {{30892, "idm_30892", nullptr}, kEndItem};
 const MenuItem kProcess130[] = {{0, "idm_colortoning", kToning130}, kSep, {30905, "idm_30905", nullptr},
                                 {30906, "idm_30906", nullptr}, {30908, "idm_30908", nullptr}, kSep,
@@ -135,10 +152,10 @@ const MenuItem kProcess130[] = {{0, "idm_colortoning", kToning130}, kSep, {30905
                                 {30955, "idm_30955", nullptr}, {31445, "idm_31445", nullptr}, {30781, "idm_30781", nullptr},
                                 {30782, "idm_30782", nullptr}, {31021, "idm_31021", nullptr}, {31449, "idm_31449", nullptr},
                                 kSep, {30916, "idm_30916", nullptr}, kEndItem};
-const MenuItem kMenu130[] = {{0, "idm_file", kFile},       {0, "idm_edit", kEdit},       {0, "idm_view", kViewM},
-                             {0, "idm_image", kImage130},  {0, "idm_process", kProcess130}, {0, "idm_tools", kTools},
-                             {0, "idm_options", kOptions}, {0, "idm_window", kWindow},   {0, "idm_help", kHelp},
-                             kEndItem};
+const MenuItem kMenu130[] = {{0, "idm_file", kFileM},      {0, "idm_edit", kEdit},       {0, "idm_view", kViewM},
+                             {0, "idm_image", kImage130},  {0, "idm_process", kProcess130}, {0, "idm_layer", kLayer},
+                             {0, "idm_tools", kTools},     {0, "idm_options", kOptions}, {0, "idm_window", kWindow},
+                             {0, "idm_help", kHelp},       kEndItem};
 
 #define POPUP(name, items) const MenuItem name[] = {{0, "idm_popup", items}, kEndItem};
 POPUP(kMenu346, k346Items)

@@ -99,3 +99,8 @@ void ApplyDyeToColourTable(uint8_t* entries, int count, uint32_t colour) {
   for (int i = 0; i < count; ++i)
     for (int c = 0; c < 3; ++c) entries[4 * i + c] = uint8_t(std::min(255u, entries[4 * i + c] * d[c] / 255));
 }
+
+void ApplyDyeToLiveFrame(void* context, void* pixels, int width, int height, int bitsPerSample) {
+  const int32_t colour = static_cast<const LiveDyeColour*>(context)->load(std::memory_order_relaxed);
+  if (colour >= 0) ApplyDyeColor(pixels, width, height, bitsPerSample, uint32_t(colour));
+}

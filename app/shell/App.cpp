@@ -1,4 +1,5 @@
 #include "app/shell/App.h"
+#include "app/imaging/FilterSheet.h"
 #include "app/view/CaptureQueues.h"
 #include "app/frame/MiscPage.h"
 
@@ -292,6 +293,7 @@ int CApp::Run(const QStringList& args) {
 
   LoadGridPresets();
   InstallUndoHooks();
+  InstallFilterSheet();
   InitUndoRegistry();
   g_barStateSuppressed = true;
   frame_ = new CMainFrame(ctx_);

@@ -35,6 +35,7 @@
 #include "app/shell/Profile.h"
 #include "app/shell/ProgressDialogs.h"
 #include "app/view/CaptureSizes.h"
+#include "app/view/ExportRendering.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
@@ -91,6 +92,12 @@ std::function<void(QMenu*)>& PopupHook() {
 }
 
 void WatchMenu(QMenu* menu) {
+  // The report entries are rebuilt from the templates before their states are asked.
+  if (menu->menuAction()->property("lokyraKey").toByteArray() == "idm_report")
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
+      CommandState s;
+      FillReportMenu(menu, QueryCommandState(kCurrentReportCommand, s) && s.enabled);
+    });
   QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
     if (PopupHook()) PopupHook()(menu);
     for (QAction* a : menu->actions()) {
@@ -102,6 +109,24 @@ void WatchMenu(QMenu* menu) {
     }
   });
 }
+
+void WatchPopup(QMenu* menu) {
+  if (!menu || menu->property("commandStateWatched").toBool()) return;
+  menu->setProperty("commandStateWatched", true);
+  WatchMenu(menu);
+}
+
+// The bar is rebuilt whenever another kind of window becomes active: its new popups are
+// watched as they are added.
+class MenuBarWatch : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::ActionAdded)
+      if (QAction* a = static_cast<QActionEvent*>(e)->action()) WatchPopup(a->menu());
+    return QObject::eventFilter(watched, e);
+  }
+};
 
 bool ActiveIsLiveCamera() {
   const CScopeFrame* f = ActiveScopeFrame();
@@ -316,28 +341,10 @@ void UpdateToolbarCommandStates(CMainFrame* frame) {
 
 void SetMenuPopupHook(std::function<void(QMenu*)> hook) { PopupHook() = std::move(hook); }
 
-static void WatchBarMenu(QAction* a) {
-  if (QMenu* m = a ? a->menu() : nullptr; m && !m->property("commandStateWatched").toBool()) {
-    m->setProperty("commandStateWatched", true);
-    WatchMenu(m);
-  }
-}
-
-// The bar is rebuilt when the window kind changes its menu: each popup added later is watched
-// as it arrives, before it can be opened.
-class MenuBarWatcher : public QObject {
- public:
-  using QObject::QObject;
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() == QEvent::ActionAdded) WatchBarMenu(static_cast<QActionEvent*>(e)->action());
-    return QObject::eventFilter(watched, e);
-  }
-};
-
 void InstallCommandStateUpdates(CMainFrame* frame) {
   if (!frame) return;
-  for (QAction* a : frame->menuBar()->actions()) WatchBarMenu(a);
-  frame->menuBar()->installEventFilter(new MenuBarWatcher(frame->menuBar()));
+  for (QAction* a : frame->menuBar()->actions()) WatchPopup(a->menu());
+  frame->menuBar()->installEventFilter(new MenuBarWatch(frame->menuBar()));
   auto* idle = new QTimer(frame);
   idle->setObjectName("commandStateTimer");
   QObject::connect(idle, &QTimer::timeout, frame, [frame] {

@@ -2,7 +2,9 @@
 // in, the commands built on it, and the measurement blocks of saved images and captures.
 #include "app/view/ExportRendering.h"
 
+#include <QAction>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewSeams.h"
+#include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 
 namespace {
@@ -152,6 +155,27 @@ QStringList ReportTemplateNames() {
   ListUserDataFiles("*.docx", list);
   ListUserDataFiles("*.xlsx", list);
   return list;
+}
+
+void FillReportMenu(QMenu* menu, bool enabled) {
+  if (!menu) return;
+  const QStringList names = ReportTemplateNames();
+  if (names.isEmpty()) {
+    while (menu->actions().size() > 1) delete menu->actions().last();
+    QAction* none = menu->actions().isEmpty() ? menu->addAction(QString()) : menu->actions().first();
+    none->setText(LoText("ids_none"));
+    none->setData(0u);  // no command: nothing turns it on again
+    none->setEnabled(false);
+    return;
+  }
+  menu->clear();
+  uint32_t id = kReportTemplateFirst;
+  for (QString name : names) {
+    QAction* a = menu->addAction(name.replace('&', "&&"));
+    a->setData(id);
+    a->setObjectName(QString("cmd_%1").arg(id++));
+    a->setEnabled(enabled);
+  }
 }
 
 // ---- the view ---------------------------------------------------------------------------------

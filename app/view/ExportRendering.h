@@ -17,6 +17,7 @@
 
 class CScopeView;
 class Profile;
+class QMenu;
 class QPainter;
 
 // Label size and line weight of burnt-in measurement labels (or mark size and weight of the
@@ -87,6 +88,9 @@ QByteArray BuildMeasurementBlock(const CScopeView* view, bool withObjects);
 
 // The template list of File > Report: the user data files "*.docx", then "*.xlsx".
 QStringList ReportTemplateNames();
+// Rebuilds the Report submenu: one entry per template from command 30650 on, or a single
+// disabled "none" entry when there is no template.
+void FillReportMenu(QMenu* menu, bool enabled);
 
 // Commands 31108, 31526, 31516 and 30650..30681 of the view: false when the id is not one.
 bool OnExportCommand(CScopeView* view, uint32_t id);

@@ -22,6 +22,7 @@
 #include "app/shell/Dpi.h"
 #include "app/view/ImageCommands.h"
 #include "app/view/LibraryFilterCommands.h"
+#include "app/view/RulerGuides.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/view/St4Command.h"
@@ -43,6 +44,7 @@ void CScopeRuler::SetZoom(int num, int den) {
 void CScopeRuler::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), palette().color(QPalette::Button));
+  if (auto* frame = dynamic_cast<CScopeFrame*>(parentWidget())) PaintRulerGuideMarks(p, this, frame->View());
 }
 
 int CScopeFrame::RulerThickness() { return ScaleDpi(20); }
@@ -69,7 +71,12 @@ CScopeFrame::CScopeFrame(int kind, QWidget* parent)
   });
   OnMessage(1224, [this](ui::MessageEvent& e) -> LRESULT {
     if (created_)
-      for (CScopeRuler* r : {hRuler_, vRuler_}) r->SetOrigin(int(e.wParam), int(e.lParam));
+      for (CScopeRuler* r : {hRuler_, vRuler_}) {
+        // The guide marks move with the image.
+        const QPoint before = r->Origin();
+        r->SetOrigin(int(e.wParam), int(e.lParam));
+        if (r->Orientation() == 0 ? before.x() != r->Origin().x() : before.y() != r->Origin().y()) r->update();
+      }
     return 0;
   });
   OnMessage(1225, [this](ui::MessageEvent&) -> LRESULT {
@@ -104,6 +111,7 @@ bool CScopeFrame::Create() {
   view_ = new CScopeView(this, kind_, this);
   hRuler_ = new CScopeRuler(0, this);
   vRuler_ = new CScopeRuler(1, this);
+  for (CScopeRuler* r : {hRuler_, vRuler_}) InstallRulerGuideDrag(r, view_);
   if (kind_ == kPlayback) {
     playbackBackground_ = new QLabel(this);
     playbackBackground_->setObjectName("static_59655");

@@ -1,5 +1,7 @@
 #include "app/view/ExportRendering.h"
 #include "app/view/FileCommands.h"
+#include "app/view/ImageCommands.h"
+#include "app/view/LibraryFilterCommands.h"
 #include "app/view/ScopeView.h"
 #include "app/view/St4Command.h"
 #include "app/camera/WatermarkDlg.h"
@@ -95,6 +97,8 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
     if (UpdateFileCommand(this, id, state.enabled)) return true;
     if (UpdateLayerZoomCommand(this, id, state.enabled, state.checked)) return true;
     if (UpdateColourCommand(this, id, state.enabled, state.checked)) return true;
+    if (UpdateImageCommand(this, id, state.enabled) || UpdateLibraryFilterCommand(this, id, state.enabled))
+      return true;
     if (id == kVideoWatermarkCommand) {
       state.enabled = frame_ && WatermarkCommandEnabled(frame_->engineSource);
       return true;

@@ -24,11 +24,11 @@
 namespace {
 
 // The view's dye colour and composite member flag; the dye colour is read by the engine's
-// thread while live dyeing is on (the object is the hook's context).
+// thread while live dyeing is on (it is the hook's context).
 class ViewColourState : public QObject {
  public:
   explicit ViewColourState(QObject* view) : QObject(view) { setObjectName("ViewColourState"); }
-  std::atomic<int32_t> dye{-1};
+  LiveDyeColour dye{-1};
   bool compositeMember = false;
 };
 
@@ -171,18 +171,12 @@ bool IsCompositeMember(const CScopeView* view) {
 
 void SetCompositeMember(CScopeView* view, bool on) { MakeState(view)->compositeMember = on; }
 
-void ApplyDyeToLiveFrame(void* context, void* pixels, int width, int height, int bitsPerSample) {
-  // Engine thread: only the colour is read, atomically.
-  const int32_t colour = static_cast<const ViewColourState*>(context)->dye.load(std::memory_order_relaxed);
-  if (colour >= 0) ApplyDyeColor(pixels, width, height, bitsPerSample, uint32_t(colour));
-}
-
 void StopLiveDyeing(CScopeView* view) {
   auto* state = const_cast<ViewColourState*>(StateOf(view));
   if (!IsLiveKind(view->Kind()) || !state || state->dye.load() < 0) return;
   state->dye.store(-1);
   // No call of the hook starts after the detach returns.
-  if (TrelvoSource* s = SourceOf(view)) trelvo_frame_pre(s, 0, &ApplyDyeToLiveFrame, state);
+  if (TrelvoSource* s = SourceOf(view)) trelvo_frame_pre(s, 0, &ApplyDyeToLiveFrame, &state->dye);
 }
 
 bool OnColourCommand(CScopeView* view, uint32_t id) {
@@ -199,7 +193,7 @@ bool OnColourCommand(CScopeView* view, uint32_t id) {
           if (colour < 0 || !s) return true;
           ViewColourState* state = MakeState(view);
           state->dye.store(colour);
-          if (trelvo_frame_pre(s, 1, &ApplyDyeToLiveFrame, state) != 0) state->dye.store(-1);
+          if (trelvo_frame_pre(s, 1, &ApplyDyeToLiveFrame, &state->dye) != 0) state->dye.store(-1);
         }
       }
       return true;

@@ -6,6 +6,7 @@
 
 #include "app/camera/TriggerState.h"
 #include "app/frame/Globals.h"
+#include "app/shell/Profile.h"
 #include "app/view/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -140,6 +141,24 @@ LRESULT CScopeView::OnSourceOpened() {
   return 0;
 }
 
+namespace {
+
+// The astronomy edition keeps a live view's reticle centre from one run to the next: a centre
+// outside the live image is read back, and one that lies outside as well becomes unset.
+void RestoreReticleCentre(CScopeView* v) {
+  if (v->Kind() != kLive || !Env().astronomy) return;
+  const int w = GetLiveImageWidth(), h = GetLiveImageHeight();
+  auto inside = [w, h](QPoint c) { return c.x() >= 0 && c.y() >= 0 && c.x() < w && c.y() < h; };
+  if (inside(v->ReticleCentre())) return;
+  QPoint stored(-1, -1);
+  if (Env().profile)
+    stored = {Env().profile->GetInt("Settings", "ptxDrawCrossCircle", -1),
+              Env().profile->GetInt("Settings", "ptyDrawCrossCircle", -1)};
+  v->SetReticleCentre(inside(stored) ? stored : QPoint(-1, -1));
+}
+
+}  // namespace
+
 LRESULT CScopeView::OnSourceStarted(WPARAM w, LPARAM l) {
   TrelvoSource* s = EngineHandle();
   if (!IsLiveKind(kind_) || !s) return 0;
@@ -169,6 +188,7 @@ LRESULT CScopeView::OnSourceStarted(WPARAM w, LPARAM l) {
   }
   const int lw = GetLiveImageWidth(), lh = GetLiveImageHeight();
   greyRegion_ = QRectF(QPointF(lw / 3, lh / 3), QPointF(lw - lw / 3, lh - lh / 3));
+  RestoreReticleCentre(this);
   SyncLiveRegions();
   SetActivity(false, kBitTriggerWait);
   SetActivity(trelvo_frecording(s) != 0, kBitRecording);

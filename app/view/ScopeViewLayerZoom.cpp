@@ -1,9 +1,6 @@
 // Layer menu, zoom steps, wheel, middle button and touch gestures of the view, its scroll steps,
 // the frame's ruler origin, the modified mark's neighbours and the custom measurement entries.
-#include <QGestureEvent>
 #include <QLineF>
-#include <QPinchGesture>
-#include <QPanGesture>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
@@ -224,12 +221,9 @@ class ViewInput : public QObject {
         return true;
       }
       case QEvent::TouchBegin:
-      case QEvent::TouchUpdate: {
-        const auto& points = static_cast<QTouchEvent*>(e)->points();
-        if (points.size() >= 2) touchDistance_ = QLineF(points[0].position(), points[1].position()).length();
-        return false;
-      }
-      case QEvent::Gesture: return Gesture(static_cast<QGestureEvent*>(e));
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TouchCancel: return Touch(static_cast<QTouchEvent*>(e));
       default: return false;
     }
   }
@@ -244,29 +238,49 @@ class ViewInput : public QObject {
     return true;
   }
 
-  bool Gesture(QGestureEvent* e) {
-    bool handled = false;
-    if (auto* pinch = static_cast<QPinchGesture*>(e->gesture(Qt::PinchGesture))) {
-      // The change of the finger distance since the last pinch event.
-      const bool begin = pinch->state() == Qt::GestureStarted;
-      const int d = begin ? 0 : int(std::lround(touchDistance_ - pinchDistance_));
-      pinchDistance_ = touchDistance_;
-      if (OnGestureZoom(view_, d, begin)) e->accept(pinch), handled = true;
+  // Touch: two fingers pinch, one finger pans. The pinch counts from the finger distance at
+  // its last step that zoomed (at first from where the fingers came down), so that a slow
+  // pinch adds up to a step; the pan from the finger's last position.
+  bool Touch(QTouchEvent* e) {
+    // The fingers still down (an update also lists the one that just left).
+    QList<QPointF> points;
+    for (const QEventPoint& p : e->points())
+      if (p.state() != QEventPoint::Released) points.append(p.position());
+    const bool down = e->type() == QEvent::TouchBegin || e->type() == QEvent::TouchUpdate;
+    if (down && points.size() >= 2) {
+      panning_ = false;
+      const double distance = QLineF(points[0], points[1]).length();
+      if (!pinching_) {
+        pinching_ = true;
+        pinchDistance_ = distance;
+        OnGestureZoom(view_, 0, true);
+      } else if (OnGestureZoom(view_, int(std::lround(distance - pinchDistance_)), false)) {
+        pinchDistance_ = distance;
+      }
+    } else if (down && points.size() == 1) {
+      pinching_ = false;
+      const QPoint at = points[0].toPoint();
+      if (panning_) OnGesturePan(view_, panFrom_, at);
+      panning_ = true;
+      panFrom_ = at;
+    } else {
+      pinching_ = panning_ = false;
     }
-    if (auto* pan = static_cast<QPanGesture*>(e->gesture(Qt::PanGesture)))
-      if (OnGesturePan(view_, pan->lastOffset().toPoint(), pan->offset().toPoint())) e->accept(pan), handled = true;
-    return handled;
+    // Taken, so that the rest of the touch comes here too.
+    e->accept();
+    return true;
   }
 
   CScopeView* view_;
-  double touchDistance_ = 0, pinchDistance_ = 0;
+  bool pinching_ = false, panning_ = false;
+  double pinchDistance_ = 0;
+  QPoint panFrom_;
 };
 
 }  // namespace
 
 void InstallViewInput(CScopeView* view) {
-  view->viewport()->grabGesture(Qt::PinchGesture);
-  view->viewport()->grabGesture(Qt::PanGesture);
+  view->viewport()->setAttribute(Qt::WA_AcceptTouchEvents);
   view->viewport()->installEventFilter(new ViewInput(view));
 }
 

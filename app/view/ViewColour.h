@@ -46,8 +46,6 @@ void StopLiveDyeing(CScopeView* view);
 // Set while the view's image is part of an open still composite.
 bool IsCompositeMember(const CScopeView* view);
 void SetCompositeMember(CScopeView* view, bool on);
-// The engine's per-frame hook (its thread) while live dyeing is on.
-void ApplyDyeToLiveFrame(void* context, void* pixels, int width, int height, int bitsPerSample);
 
 // The one-shot white balance of the camera library (right and bottom exclusive); null when the
 // library has none.

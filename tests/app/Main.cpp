@@ -2,12 +2,23 @@
 // "--child-handover <server> <args...>" the binary acts as a second program start that hands
 // its files over and exits with the hand-over's code.
 #include "app/shell/App.h"
+#include "app/shell/KeepAwake.h"
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+
+// The leak check runs while the application still exists: the font library's caches, which
+// Qt frees only in its teardown, are not ours to report.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
 
 // The live camera session of the end-to-end tests, as a program of its own (png: a screenshot).
 int RunLiveCameraChild(const char* png);
@@ -35,6 +46,15 @@ int RunGridShotsChild(const char* folder);
 int RunTriggerSectionShotChild(const char* png);
 // The trigger sheet's sequence page with a loaded sequence, saved as a picture.
 int RunTriggerSheetShotChild(const char* png);
+// The filter sheet on its morphological page with a preview, saved into the folder.
+int RunFilterSheetShotChild(const char* folder);
+// The camera pane's pixel-format list on a simulated camera with three formats.
+int RunPixelFormatChild();
+// The trigger section on a simulated triggered camera: kind "io" (png: a screenshot while
+// recording) or "single".
+int RunTriggerCameraChild(const char* kind, const char* png);
+// The exposure progress of a long exposure set from the camera pane.
+int RunExposureProgressChild();
 // The preferences sheet of both editions and a live window with a running time lapse, saved into the folder.
 int RunSavingShotsChild(const char* folder);
 
@@ -59,7 +79,28 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child-grid-shots") == 0) return RunGridShotsChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-trigger-shot") == 0) return RunTriggerSectionShotChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-trigger-sheet-shot") == 0) return RunTriggerSheetShotChild(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--child-filter-sheet-shot") == 0) return RunFilterSheetShotChild(argv[2]);
+  if (argc >= 2 && std::strcmp(argv[1], "--child-pixel-formats") == 0) return RunPixelFormatChild();
+  if (argc >= 3 && std::strcmp(argv[1], "--child-trigger-camera") == 0)
+    return RunTriggerCameraChild(argv[2], argc >= 4 ? argv[3] : nullptr);
+  if (argc >= 2 && std::strcmp(argv[1], "--child-exposure-progress") == 0) return RunExposureProgressChild();
   if (argc >= 3 && std::strcmp(argv[1], "--child-saving-shots") == 0) return RunSavingShotsChild(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  // Tests never hold the real desktop's sleep inhibitors (a live source left running through a
+  // suite would otherwise ask the system bus).
+  struct NoDesktop : AwakeInhibitor {
+    bool HoldSystem(bool) override { return false; }
+    bool HoldScreen(bool) override { return false; }
+  };
+  static NoDesktop noDesktop;
+  SetAwakeInhibitor(&noDesktop);
+  const int result = RUN_ALL_TESTS();
+  // A suite runs many windows in one process, and Qt's D-Bus connection thread (the desktop's
+  // menu and theme services) can still be handling a request while static objects are destroyed
+  // at exit, which crashes. The tests are over: check for leaks, then leave without that teardown.
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  std::fflush(nullptr);
+  std::_Exit(result);
 }

@@ -149,7 +149,9 @@ TEST(MainFrame, PanesMenusAndTitleFollowTheEditionAndVendorFile) {
   // No help file: the last entry is the About command itself, without the trailing dots.
   EXPECT_EQ(popups.last()->menu(), nullptr);
   EXPECT_EQ(popups.last()->text(), "&About Quarvel");
-  QMenu* tools = popups[4]->menu();
+  QMenu* tools = nullptr;
+  for (QAction* p : popups)
+    if (p->property("lokyraKey").toByteArray() == "idm_tools") tools = p->menu();
   ASSERT_NE(tools, nullptr);
   EXPECT_EQ(tools->actions().last()->text(), "Spectrum Tool");
   EXPECT_EQ(tools->actions().last()->data().toUInt(), 30700u);

@@ -37,11 +37,12 @@ bool WaitFor(Pred pred, int ms = 10000) {
 }
 
 struct SimCameraSession {
-  SimCameraSession() {
+  // The camera's record and behaviour: the simulator's default unless a test gives its own.
+  explicit SimCameraSession(gige::sim::SimGigeCamera::Options options = {}) {
     char tmpl[] = "/tmp/quarvel-live.XXXXXX";
     dir = mkdtemp(tmpl);
     setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
-    sim = std::make_unique<gige::sim::SimGigeCamera>(gige::sim::SimGigeCamera::Options{});
+    sim = std::make_unique<gige::sim::SimGigeCamera>(std::move(options));
     sim->SetAutoStream(true);
     const std::string target = "127.0.0.1:" + std::to_string(sim->discoveryPort());
     setenv("NEMBRA_GIGE_SIM", target.c_str(), 1);

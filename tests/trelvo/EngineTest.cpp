@@ -1,4 +1,5 @@
 #include "TestPaths.h"
+#include "app/multi/DyeTint.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Message.h"
 #include "platform/win/Clock.h"
@@ -620,6 +621,38 @@ TEST_F(Files, NoHookCallStartsAfterDetachReturns) {
     const uint32_t seen = trelvo_get_framecount(s);
     ASSERT_TRUE(WaitFor([&] { return trelvo_get_framecount(s) > seen + 2; }, 2000));
     ASSERT_EQ(g.late.load(), 0) << "round " << rounds;
+  }
+  trelvo_stop(s, 0);
+  trelvo_free(s);
+}
+
+// The image view's live dye on the frame thread: each frame takes the colour the other thread
+// set last; the colour changes and finally goes while frames keep coming, and no frame reaches
+// it after the detach (a late call would read freed memory).
+TEST_F(Files, LiveDyeTintsTheFramesWhileItsColourChangesAndGoes) {
+  auto b = SerHeader(100, 5, 3, 8, 4);  // rows of 15 bytes, padded to 16 in the frame
+  b.resize(178 + 4 * 5 * 3 * 3, 200);
+  TrelvoSource* s = trelvo_file(nullptr, nullptr, 0, WriteFile(dir_ / "dye.ser", b).c_str());
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
+  // Red, green and blue of the shown frame's last pixel.
+  auto shows = [s](uint16_t r, uint16_t g, uint16_t bl) {
+    return WaitFor([&] {
+      uint16_t rgb[3] = {};
+      return trelvo_get_pixel(s, 4, 2, rgb) == 0 && rgb[0] == r && rgb[1] == g && rgb[2] == bl;
+    }, 2000);
+  };
+  for (int round = 0; round < 20; ++round) {
+    auto* colour = new LiveDyeColour(0x0000FF);  // red only
+    ASSERT_EQ(trelvo_frame_pre(s, 1, &ApplyDyeToLiveFrame, colour), 0);
+    ASSERT_TRUE(shows(200, 0, 0)) << round;
+    colour->store(0x80FF00);  // green kept, blue halved
+    ASSERT_TRUE(shows(0, 200, 200 * 128 / 255)) << round;
+    colour->store(-1);
+    ASSERT_TRUE(shows(200, 200, 200)) << round;
+    colour->store(0xFFFFFF);
+    ASSERT_EQ(trelvo_frame_pre(s, 0, &ApplyDyeToLiveFrame, colour), 0);
+    delete colour;
   }
   trelvo_stop(s, 0);
   trelvo_free(s);

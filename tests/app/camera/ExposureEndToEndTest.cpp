@@ -8,6 +8,8 @@
 #include "app/camera/ExposureButton.h"
 #include "app/camera/ExposureDialogs.h"
 #include "app/camera/ExposureText.h"
+#include "app/frame/StatusBar.h"
+#include "app/view/FrameStatusText.h"
 #include "app/view/ScopeFrame.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/api/ICam.h"
@@ -17,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSlider>
@@ -134,10 +137,76 @@ int ExposureSession(const char* shot) {
   return 0;
 }
 
+// A time typed or dragged in the exposure section starts the live window's exposure progress
+// with the camera's real time; times under three seconds show none.
+int ExposureProgressSession() {
+  gige::sim::SimGigeCamera::Options o;
+  o.info.params = {{11, 1, 5000000, 1000}, {12, 100, 1000, 100}, {15, 0, 2, 0}};  // up to 5 s
+  o.info.model = "SIM-M5";
+  SimCameraSession session(o);
+  ui::ScriptedPrompter script;
+  ui::ScopedPrompter scope(script);
+  if (const int failed = session.OpenWithPane(1000, 800)) return failed;
+  CScopeFrame* live = session.live;
+  ICam* cam = session.camera;
+  auto* s = dynamic_cast<CCameraExposureBaseDlg*>(session.pane->Section("CCameraExposureDlg"));
+  CHILD_CHECK(s && s->HasWindow() && s->timeMax == 5000000, 8);
+  auto* autoBox = static_cast<QAbstractButton*>(s->Control(1129));
+  if (autoBox->isChecked()) autoBox->click();
+  CMFCStatusBarMoreClick* bar = session.frame->StatusBarEx();
+  CHILD_CHECK(bar && bar->Pane(kPaneExposure), 9);
+  // The progress as the frame shows it for the camera's real time now.
+  auto showsProgressOfRealTime = [&] {
+    unsigned real = 0;
+    if (cam->get_RealExpoTime(&real) < 0 || real / 100000 < 30) return false;
+    const uint32_t tenths = real / 100000;
+    return live->ExposureMode() == 1 && bar->PaneProgressTotal(kPaneExposure) == 100 &&
+           bar->Pane(kPaneExposure)->text().endsWith(" / " + ExposureTimeText(tenths, tenths));
+  };
+  CHILD_CHECK(bar->PaneProgressTotal(kPaneExposure) == 0, 10);
+
+  // Typed: four seconds.
+  auto typeTime = [&](const char* ms) {
+    OnModal([ms](QDialog* d) {
+      if (auto* e = d->findChild<QLineEdit*>("1039")) {
+        e->setText(ms);
+        d->accept();
+      } else {
+        d->reject();
+      }
+    });
+    s->timeButton->click();
+    PumpEvents();
+  };
+  typeTime("4000");
+  unsigned t = 0;
+  CHILD_CHECK(cam->get_ExpoTime(&t) >= 0 && t == 4000000, 11);
+  CHILD_CHECK(showsProgressOfRealTime(), 12);
+
+  // One second: no progress.
+  typeTime("1000");
+  CHILD_CHECK(bar->PaneProgressTotal(kPaneExposure) == 0 && bar->Pane(kPaneExposure)->text().isEmpty(), 13);
+
+  // Dragged to the slider's end: five seconds.
+  auto* time = static_cast<QSlider*>(s->Control(1137));
+  time->setSliderDown(true);
+  time->setSliderPosition(time->maximum());
+  time->setSliderDown(false);
+  CHILD_CHECK(cam->get_ExpoTime(&t) >= 0 && t == 5000000, 14);
+  CHILD_CHECK(showsProgressOfRealTime(), 15);
+  CHILD_CHECK(script.shown.empty(), 16);
+
+  live->CloseFrame(false);
+  CHILD_CHECK(WaitFor([&] { return g_activeCaptureFrame == nullptr; }), 21);
+  PumpEvents();
+  return 0;
+}
+
 }  // namespace
 
 // Entry of the child program (see Main.cpp).
 int RunExposureCameraChild(const char* shot) { return ExposureSession(shot); }
+int RunExposureProgressChild() { return ExposureProgressSession(); }
 
 TEST(ExposureEndToEnd, PaneDrivesTheSimulatedCamerasExposure) {
   QProcess child;
@@ -148,6 +217,18 @@ TEST(ExposureEndToEnd, PaneDrivesTheSimulatedCamerasExposure) {
   child.start(QCoreApplication::applicationFilePath(), {"--child-exposure"});
   ASSERT_TRUE(child.waitForFinished(120000));
   ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << "the exposure session crashed";
+  EXPECT_EQ(child.exitCode(), 0);
+}
+
+TEST(ExposureEndToEnd, TimeFromThePaneStartsTheFramesExposureProgress) {
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {"--child-exposure-progress"});
+  ASSERT_TRUE(child.waitForFinished(120000));
+  ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << "the session crashed";
   EXPECT_EQ(child.exitCode(), 0);
 }
 

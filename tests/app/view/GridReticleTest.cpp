@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
+#include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/usb/Md5.h"
 #include "tests/TempDir.h"
@@ -377,6 +379,60 @@ TEST_F(GridViewTest, RulerListsHitTestsAndDrops) {
   EXPECT_EQ(stored->size(), 16u);
 }
 
+// The rulers are the guide lines' handles in manual grid mode: a line is dragged out of each
+// ruler's start handle, its mark on the ruler moves it, and let go off the image it goes.
+TEST_F(GridViewTest, RulersDragGuideLinesOutMoveAndRemoveThem) {
+  CScopeView* v = Window(Black(200, 100, 24));
+  ASSERT_TRUE(v);
+  v->SetZoomRatio(1, 1);
+  PumpEvents();
+  CScopeRuler* top = v->Frame()->Ruler(0);
+  CScopeRuler* left = v->Frame()->Ruler(1);
+  const int R = CScopeFrame::RulerThickness();
+  auto drag = [](CScopeRuler* r, QPoint from, QPoint to) {
+    QTest::mousePress(r, Qt::LeftButton, {}, from);
+    QTest::mouseMove(r, to);
+    QTest::mouseRelease(r, Qt::LeftButton, {}, to);
+    PumpEvents();
+  };
+  auto onTop = [&](int x) { return QPoint(top->mapFromGlobal(Screen(v, x, 0)).x(), R / 2); };
+  auto onLeft = [&](int y) { return QPoint(R / 2, left->mapFromGlobal(Screen(v, 0, y)).y()); };
+
+  v->SetGridMode(1);  // automatic grid: the rulers hold no handles
+  drag(top, QPoint(R, R / 2), onTop(40));
+  EXPECT_TRUE(v->GuideLines().empty());
+
+  v->SetGridMode(2);
+  drag(top, QPoint(R, R / 2), onTop(40));
+  ASSERT_EQ(v->GuideLines().size(), 1u);
+  EXPECT_EQ(v->GuideLines()[0].flags, 1u);
+  EXPECT_EQ(v->GuideLines()[0].position, 40);
+  drag(left, QPoint(R / 2, 1), onLeft(30));
+  ASSERT_EQ(v->GuideLines().size(), 2u);
+  EXPECT_EQ(v->GuideLines()[1].flags, 0u);
+  EXPECT_EQ(v->GuideLines()[1].position, 30);
+  // The ruler shows the line's mark; the view draws the line.
+  const QImage ruler = top->grab().toImage();
+  const QRgb mark = top->palette().color(QPalette::ButtonText).rgb();
+  EXPECT_EQ(ruler.pixel(onTop(40).x(), R - 3), mark);
+  EXPECT_NE(ruler.pixel(onTop(40).x() + ScaleDpi(8), R - 3), mark);
+  EXPECT_EQ(RedColumns(v, 5), (std::vector<int>{40}));
+
+  // Moved by its mark (grabbed a little beside it), then let go right of the image: gone.
+  drag(top, onTop(40) + QPoint(2, 0), onTop(70));
+  ASSERT_EQ(v->GuideLines().size(), 2u);
+  EXPECT_EQ(v->GuideLines()[0].position, 70);
+  drag(top, onTop(70), onTop(250));
+  ASSERT_EQ(v->GuideLines().size(), 1u);
+  EXPECT_EQ(v->GuideLines()[0].position, 30);
+  auto stored = profile_->GetBinary("Ruler", "GridLineV2");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), 16u);
+  // A press away from the handle and the marks drags nothing.
+  drag(top, onTop(120), onTop(150));
+  EXPECT_EQ(v->GuideLines().size(), 1u);
+}
+
 TEST_F(GridViewTest, MergeAtHalfZoomBurnsTheLinesWhereTheScreenShowsThem) {
   CScopeView* v = Window(Black(1200, 700, 24));
   v->SetZoomRatio(1, 2);
@@ -607,6 +663,36 @@ TEST_F(LiveGridTest, AstronomyKeepsTheCentreWhenTheWindowGoes) {
   frame_.reset();
   EXPECT_EQ(profile_->GetInt("Settings", "ptxDrawCrossCircle", -1), 12);
   EXPECT_EQ(profile_->GetInt("Settings", "ptyDrawCrossCircle", -1), 34);
+}
+
+// At every source start a centre outside the live image is read back from the last run; one
+// that lies outside the image as well becomes unset.
+TEST_F(LiveGridTest, AstronomyReadsTheCentreBackWhenTheSourceStarts) {
+  constexpr uint32_t kSourceStarted = 1131;
+  Env().astronomy = true;
+  profile_->WriteInt("Settings", "ptxDrawCrossCircle", 150);
+  profile_->WriteInt("Settings", "ptyDrawCrossCircle", 60);
+  Open(200, 100);
+  ASSERT_EQ(view()->ReticleCentre(), QPoint(-1, -1));
+  ui::Send(view(), kSourceStarted, 0, 0);
+  EXPECT_EQ(view()->ReticleCentre(), QPoint(150, 60));
+  ASSERT_TRUE(view()->OnToolCommand(31447));  // switched on: the restored centre is kept
+  EXPECT_EQ(view()->ReticleCentre(), QPoint(150, 60));
+  // A centre inside the image stays as it is.
+  view()->SetReticleCentre({10, 20});
+  ui::Send(view(), kSourceStarted, 0, 0);
+  EXPECT_EQ(view()->ReticleCentre(), QPoint(10, 20));
+  // A smaller image: neither the centre nor the stored one fits.
+  UpdatePreviewSizes(120, 50, 0, 0);
+  view()->SetReticleCentre({130, 20});
+  ui::Send(view(), kSourceStarted, 0, 0);
+  EXPECT_EQ(view()->ReticleCentre(), QPoint(-1, -1));
+
+  // The microscopy edition keeps nothing from the last run.
+  Env().astronomy = false;
+  UpdatePreviewSizes(200, 100, 0, 0);
+  ui::Send(view(), kSourceStarted, 0, 0);
+  EXPECT_EQ(view()->ReticleCentre(), QPoint(-1, -1));
 }
 
 TEST_F(LiveGridTest, CaptureTakesTheMeasurementsAsABlockOrBurnsThemIn) {

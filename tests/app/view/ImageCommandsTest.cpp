@@ -13,6 +13,7 @@
 #include "app/imaging/CurveDlg.h"
 #include "app/imaging/ImageOpDialogs.h"
 #include "app/imaging/RangeDlg.h"
+#include "app/shell/AppCommands.h"
 #include "tests/app/view/ImageCommandsFixture.h"
 
 namespace image_commands_test {
@@ -22,13 +23,18 @@ const std::vector<uint32_t> kAllCommands = {30882, 30883, 30884, 30885, 30886, 3
                                             30892, 30893, 30894, 30895, 30896, 30897, 30898, 30899,
                                             30900, 30901, 30902, 30903, 30905, 30906, 30908, 30910};
 
+// Asked as a menu asks: through the active view's command updater.
+bool EnabledInMenu(const CScopeView* v, uint32_t id) {
+  EXPECT_EQ(g_currentView, v);
+  CommandState state{};
+  EXPECT_TRUE(QueryCommandState(id, state)) << id;
+  return state.enabled;
+}
+
 std::set<uint32_t> EnabledOf(const CScopeView* v) {
   std::set<uint32_t> on;
-  for (uint32_t id : kAllCommands) {
-    bool enabled = false;
-    EXPECT_TRUE(UpdateImageCommand(v, id, enabled));
-    if (enabled) on.insert(id);
-  }
+  for (uint32_t id : kAllCommands)
+    if (EnabledInMenu(v, id)) on.insert(id);
   return on;
 }
 
@@ -62,17 +68,13 @@ TEST_F(ImageCommandsTest, EnableRulesFollowTheImageKind) {
     ASSERT_NE(v, nullptr) << row.bits;
     EXPECT_EQ(EnabledOf(v), row.enabled) << row.bits << (row.greyTable ? " grey" : "");
     v->SetSelection(2, 2, 10, 10);
-    bool crop = false;
-    UpdateImageCommand(v, 30902, crop);
-    EXPECT_TRUE(crop) << row.bits;
+    EXPECT_TRUE(EnabledInMenu(v, 30902)) << row.bits;
   }
   // The filter sheet, once there, takes 8- and 24-bit images only.
   TheImageCommandSeams().runFilterSheet = [](CScopeView*) {};
   for (unsigned bits : {8u, 24u, 32u, 48u}) {
     CScopeView* v = Window(Patterned(bits));
-    bool on = false;
-    UpdateImageCommand(v, 30905, on);
-    EXPECT_EQ(on, bits == 8 || bits == 24) << bits;
+    EXPECT_EQ(EnabledInMenu(v, 30905), bits == 8 || bits == 24) << bits;
   }
   // An attached segmentation (or compare view, or count) blocks every command.
   CScopeView* attached = Window(Patterned(24));

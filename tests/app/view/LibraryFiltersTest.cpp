@@ -15,6 +15,7 @@
 #include "app/imaging/DivideDlg.h"
 #include "app/imaging/LibraryFilterDlgs.h"
 #include "app/measure/settings/LengthUnits.h"
+#include "app/shell/AppCommands.h"
 #include "app/shell/MessageFilter.h"
 #include "app/view/LibraryFilterCommands.h"
 #include "tests/app/view/ImageCommandsFixture.h"
@@ -216,10 +217,14 @@ TEST_F(LibraryFiltersTest, FormatGatesRefuseSilentlyOrWithAMessage) {
     if (!c.runs) EXPECT_EQ(Bytes(v->Image()), before);
     PumpEvents();
   }
-  bool enabled = false;
+  // Menus ask the active view: Adaptive Wiener is offered for 48 bits, non-local means is not.
   CScopeView* deep = Window(Patterned(48));
-  EXPECT_TRUE(UpdateLibraryFilterCommand(deep, 31524, enabled) && enabled);
-  EXPECT_TRUE(UpdateLibraryFilterCommand(deep, 30263, enabled) && !enabled);
+  ASSERT_EQ(g_currentView, deep);
+  CommandState state{};
+  EXPECT_TRUE(QueryCommandState(31524, state) && state.enabled);
+  state = {};
+  EXPECT_TRUE(QueryCommandState(30263, state) && !state.enabled);
+  bool enabled = false;
   EXPECT_FALSE(UpdateLibraryFilterCommand(deep, 30905, enabled));
 }
 

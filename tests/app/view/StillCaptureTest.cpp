@@ -258,6 +258,7 @@ struct RecordingInhibitor : AwakeInhibitor {
 
 TEST_F(StillCaptureTest, ARunningLiveSourceKeepsTheComputerAwake) {
   RecordingInhibitor inhibitor;
+  AwakeInhibitor& before = TheAwakeInhibitor();
   SetAwakeInhibitor(&inhibitor);
   CScopeFrame* f = OpenLive();  // the timer's start is seen in the end-to-end session
   using Calls = std::vector<std::string>;
@@ -281,7 +282,7 @@ TEST_F(StillCaptureTest, ARunningLiveSourceKeepsTheComputerAwake) {
   PumpEvents();
   live_ = nullptr;
   EXPECT_EQ(inhibitor.calls, (Calls{"-system"}));
-  SetAwakeInhibitor(nullptr);
+  SetAwakeInhibitor(&before);
 }
 
 TEST_F(StillCaptureTest, FailedStillRequestClearsTheCaptureState) {

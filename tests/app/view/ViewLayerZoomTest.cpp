@@ -223,6 +223,41 @@ TEST_F(ViewLayerZoomTest, PinchStepsByTheScreenHeightAndMiddleButtonZooms) {
   ResetCaptureSizes();
 }
 
+// Real touches on the window: a slow spread adds up to a step, pinching back zooms out, the
+// fingers' lifting ends the pinch, and one finger drags the image along.
+TEST_F(ViewLayerZoomTest, TouchPinchZoomsByStepsAndOneFingerPans) {
+  static QPointingDevice* const touch = QTest::createTouchDevice();
+  CScopeView* v = Big();
+  QWidget* vp = v->viewport();
+  const int h = v->screen()->geometry().height();
+  const int m = (h + 39) / 40;  // each move under 5 % of the screen height, two of them not
+  const QPoint c(vp->width() / 2, vp->height() / 2), left = c - QPoint(60, 0);
+  auto percent = [v] { return ZoomPercentOf(v->ZoomNum(), v->ZoomDen()); };
+
+  QTest::touchEvent(vp, touch).press(0, left, vp).press(1, c, vp);
+  EXPECT_EQ(percent(), 100);
+  QTest::touchEvent(vp, touch).move(0, left, vp).move(1, c + QPoint(m, 0), vp);
+  EXPECT_EQ(percent(), 100);
+  QTest::touchEvent(vp, touch).move(0, left, vp).move(1, c + QPoint(2 * m, 0), vp);
+  EXPECT_EQ(percent(), 110);
+  QTest::touchEvent(vp, touch).move(0, left, vp).move(1, c, vp);
+  EXPECT_EQ(percent(), 100);
+  QTest::touchEvent(vp, touch).release(0, left, vp).release(1, c, vp);
+  // A new pinch starts from where its fingers come down.
+  QTest::touchEvent(vp, touch).press(0, left, vp).press(1, c + QPoint(3 * m, 0), vp);
+  EXPECT_EQ(percent(), 100);
+  QTest::touchEvent(vp, touch).release(0, left, vp).release(1, c + QPoint(3 * m, 0), vp);
+
+  v->horizontalScrollBar()->setValue(100);
+  v->verticalScrollBar()->setValue(100);
+  QTest::touchEvent(vp, touch).press(0, c, vp);
+  QTest::touchEvent(vp, touch).move(0, c - QPoint(20, 10), vp);
+  QTest::touchEvent(vp, touch).release(0, c - QPoint(20, 10), vp);
+  EXPECT_EQ(v->horizontalScrollBar()->value(), 120);
+  EXPECT_EQ(v->verticalScrollBar()->value(), 110);
+  EXPECT_EQ(percent(), 100);
+}
+
 TEST_F(ViewLayerZoomTest, ScrollStepsFollowThePageAndTheRulersTheOrigin) {
   CScopeView* v = Big();
   v->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

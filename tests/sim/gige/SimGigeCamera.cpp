@@ -51,6 +51,9 @@ uint32_t DsizeOf(uint8_t code) {
   }
 }
 
+// Control codes of the trigger mode and of a software trigger (its count in the low 16 bits).
+constexpr uint32_t kTriggerModeCode = 0x2028, kSoftwareTriggerCode = 0x2029;
+
 void SendTo(int s, const uint8_t* d, size_t n, const sockaddr_in& to) {
   uint8_t pad[30] = {};
   if (n < 30) {
@@ -339,8 +342,14 @@ uint64_t SimGigeCamera::pixelBytes() const {
 }
 
 std::vector<uint8_t> SimGigeCamera::FrameBytes(uint32_t fno) const {
-  std::vector<uint8_t> f(size_t(pixelBytes()) + opt_.info.extrabytes);
+  const size_t pixels = size_t(pixelBytes());
+  std::vector<uint8_t> f(pixels + opt_.info.extrabytes);
   for (size_t i = 0; i < f.size(); ++i) f[i] = uint8_t(fno * 31 + i * 7 + (i >> 8));
+  // Samples of 10 to 14 bits in two bytes (little endian) stay within their depth.
+  const uint32_t depth = FormatBitDepth(format_);
+  const GResolution& r = opt_.info.resolutions.at(std::min<size_t>(res_, opt_.info.resolutions.size() - 1));
+  if (depth > 8 && depth < 16 && pixels == uint64_t(r.width) * r.height * 2)
+    for (size_t i = 1; i < pixels; i += 2) f[i] &= uint8_t((1u << (depth - 8)) - 1);
   const size_t n = f.size();
   for (const auto& it : opt_.info.frameinfo) {
     uint32_t sz = FrameInfoItemSize(it.id);
@@ -513,6 +522,7 @@ void SimGigeCamera::OnControl() {
       int32_t v = n >= 16 ? int32_t(Rd32(buf + 12)) : 0;
       if (first) putLog_.emplace_back(code, v);
       if (!MemoryPut(code, buf, size_t(n))) regs_[code] = v;
+      if (first) OnTriggerPut(code, v);
       uint8_t d[12];
       WrHeader(d, buf[2], 'R');
       Wr32(d + 4, seq);
@@ -545,6 +555,32 @@ void SimGigeCamera::OnControl() {
     else
       SendTo(ctrl_, d.data(), d.size(), to);
   }
+}
+
+bool SimGigeCamera::triggerMode() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  auto it = regs_.find(kTriggerModeCode);
+  return it != regs_.end() && it->second != 0;
+}
+
+// Under the lock, for the first send of a put.
+void SimGigeCamera::OnTriggerPut(uint32_t code, int32_t v) {
+  if (code == kTriggerModeCode && v == 0) triggerLoop_ = false;
+  if (code != kSoftwareTriggerCode) return;
+  const uint16_t count = uint16_t(v);
+  if (count == 0) {  // stop
+    triggerLoop_ = false;
+    queued_ = 0;
+    return;
+  }
+  if (lostTriggers_ > 0) {
+    --lostTriggers_;
+    return;
+  }
+  if (count == 0xFFFF)
+    triggerLoop_ = true;
+  else
+    queued_ += count;
 }
 
 void SimGigeCamera::OnStream() {
@@ -624,7 +660,9 @@ void SimGigeCamera::Loop() {
     const auto now = std::chrono::steady_clock::now();
     const bool allowed = (opt_.window == 0 || next <= lastAck_ + opt_.window) &&
                          now - lastFrame_ >= std::chrono::microseconds(opt_.frameIntervalUs);
-    if ((queued_ > 0 || auto_) && allowed) {
+    auto mode = regs_.find(kTriggerModeCode);
+    const bool freeRunning = auto_ && (mode == regs_.end() || mode->second == 0);
+    if ((queued_ > 0 || freeRunning || triggerLoop_) && allowed) {
       if (queued_ > 0) --queued_;
       lastFrame_ = now;
       SendFrame(next);

@@ -100,7 +100,11 @@ class SimGigeCamera {
   void SetImpair(const Impair& im);
   bool streaming() const { return started_; }
   void SendFrames(uint32_t n);  // queued, sent as the window allows
+  // Free-running frames, or in trigger mode (a non-zero trigger-mode register) only the frames
+  // of software triggers: a count of n sends n frames, 0xFFFF runs until a trigger of 0.
   void SetAutoStream(bool on) { auto_ = on; }
+  void LoseTriggers(uint32_t n) { lostTriggers_ += n; }  // the next n software triggers are lost
+  bool triggerMode() const;
   void SendStatus(char kind, uint32_t fno);  // 'A' recvfno or 'D' dropped-up-to
   void CloseStream();                       // the host's next receive fails
   uint32_t framesSent() const { return sentFno_; }
@@ -110,6 +114,7 @@ class SimGigeCamera {
   // Region of the last start packet: left, top, width, height.
   std::vector<uint16_t> StartRoi() const;
   uint32_t stopPackets() const { return stopPkts_; }
+  uint8_t format() const { return format_; }  // pixel format code of the last start
   // Expected frame bytes (pixels + trailer) of frame fno at the current stream settings.
   std::vector<uint8_t> FrameBytes(uint32_t fno) const;
   // The position block a frame carries under frame-information item 13 (odd frames have a fix).
@@ -132,7 +137,9 @@ class SimGigeCamera {
   mutable std::mutex mu_;
   int disc_ = -1, ctrl_ = -1, stream_ = -1;
   uint16_t discPort_ = 0, ctrlPort_ = 0, streamPort_ = 0;
-  std::atomic<bool> running_{true}, silent_{false}, cmdseq_{true}, auto_{false};
+  std::atomic<bool> running_{true}, silent_{false}, cmdseq_{true}, auto_{false}, triggerLoop_{false};
+  std::atomic<uint32_t> lostTriggers_{0};
+  void OnTriggerPut(uint32_t code, int32_t v);
   std::vector<uint8_t> raw_;
   bool useRaw_ = false;
   std::atomic<uint32_t> discReq_{0}, mngrReq_{0}, heartbeats_{0}, ctrlAcks_{0};
