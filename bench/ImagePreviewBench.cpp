@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/imaging/PackedDib.h"
+#include "bench/BenchRatio.h"
 #include "app/imaging/ToneTables.h"
 #include "app/view/DisplayCache.h"
 
@@ -82,6 +83,10 @@ void BM_MemcpyAndLut(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_AdjustPreviewStep)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurvePreviewStep)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemcpyAndLut)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AdjustPreviewStep)->Apply(bench::Steady);
+BENCHMARK(BM_CurvePreviewStep)->Apply(bench::Steady);
+BENCHMARK(BM_MemcpyAndLut)->Apply(bench::Steady);
+
+static const int kRatios = bench::Ratio("BM_AdjustPreviewStep", "BM_MemcpyAndLut") +
+                           bench::Ratio("BM_CurvePreviewStep", "BM_MemcpyAndLut");
+NEMBRA_BENCH_MAIN();

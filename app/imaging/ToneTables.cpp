@@ -40,7 +40,17 @@ bool ApplyTable(PackedDib* image, const std::vector<uint16_t>& table) {
     return true;
   }
   if (bits == 24) {
-    MapSamples<uint8_t>(image, table.data(), table.size());
+    // A byte table: every sample indexes it without a range check, which the compiler unrolls.
+    uint8_t map[256];
+    for (size_t v = 0; v < 256; ++v) map[v] = uint8_t(table[std::min(v, table.size() - 1)]);
+    const size_t n = size_t(image->biWidth) * 3, stride = image->Stride();
+    uint8_t* px = image->Bits();
+    imaging::ForEachRowBand(size_t(image->biHeight), kBand, [&](size_t y0, size_t y1) {
+      for (size_t y = y0; y < y1; ++y) {
+        uint8_t* row = px + y * stride;
+        for (size_t i = 0; i < n; ++i) row[i] = map[row[i]];
+      }
+    });
     return true;
   }
   if (IsDeep(bits)) {

@@ -55,6 +55,8 @@ int RunPixelFormatChild();
 int RunTriggerCameraChild(const char* kind, const char* png);
 // The exposure progress of a long exposure set from the camera pane.
 int RunExposureProgressChild();
+// The program started as a user starts it, opening the simulated camera from its device list.
+int RunStartedProgramChild();
 // The preferences sheet of both editions and a live window with a running time lapse, saved into the folder.
 int RunSavingShotsChild(const char* folder);
 
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child-trigger-camera") == 0)
     return RunTriggerCameraChild(argv[2], argc >= 4 ? argv[3] : nullptr);
   if (argc >= 2 && std::strcmp(argv[1], "--child-exposure-progress") == 0) return RunExposureProgressChild();
+  if (argc >= 2 && std::strcmp(argv[1], "--child-started-program") == 0) return RunStartedProgramChild();
   if (argc >= 3 && std::strcmp(argv[1], "--child-saving-shots") == 0) return RunSavingShotsChild(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
   // Tests never hold the real desktop's sleep inhibitors (a live source left running through a

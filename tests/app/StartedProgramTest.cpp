@@ -1,0 +1,135 @@
+// The program as a user starts it: the whole start-up with the shipped, signed default vendor
+// configuration and the camera libraries beside it, the simulated GigE camera on loopback, on a
+// virtual X screen. The camera must be in the main frame's device list, open from its command and
+// show live frames. Runs as this binary started with "--child-started-program" under Xvfb.
+#include "TestPaths.h"
+#include <QComboBox>  // ChildFrames.h keeps a pointer to one
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "app/frame/CameraList.h"
+#include "app/frame/ChildFrames.h"
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/shell/App.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "platform/trelvo/Trelvo.h"
+#include "platform/ui/Prompter.h"
+#include "tests/ChildProcess.h"
+#include "tests/app/SimCameraSession.h"
+#include "tests/app/TestUtil.h"
+#include "tests/sim/gige/SimGigeCamera.h"
+
+namespace {
+
+// Counts the engine's frame messages reaching the view.
+class FrameMessages : public QObject {
+ public:
+  explicit FrameMessages(QObject* view) { view->installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == ui::MessageEvent::EventType() && static_cast<ui::MessageEvent*>(e)->msg == 2124) ++count;
+    return false;
+  }
+};
+
+// The steps inside the running program: 0, or the number of the check that failed.
+int DriveStartedProgram(gige::sim::SimGigeCamera& sim) {
+  CHILD_CHECK(g_mainFrame != nullptr && g_mainFrame->isVisible(), 10);
+  int index = -1;
+  CHILD_CHECK(WaitFor([&] {
+                const auto& list = TheDeviceList().Entries();
+                for (size_t i = 0; i < list.size(); ++i)
+                  if (list[i].id == "~SIMCAM1") index = int(i);
+                return index >= 0;
+              }),
+              11);
+  ui::Post(g_mainFrame, msg::kCommand, kFirstCameraCommand + uint32_t(index));
+  CScopeFrame* live = nullptr;
+  CHILD_CHECK(WaitFor([&] {
+                live = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
+                return live && live->EngineSource() && trelvo_get_state(live->EngineSource()) == 1;
+              }),
+              12);
+  CHILD_CHECK(WaitFor([&] { return sim.connected() && sim.streaming(); }), 13);
+  FrameMessages frames(live->View());
+  CHILD_CHECK(WaitFor([&] { return frames.count >= 5; }), 14);
+
+  // The window shows the camera's picture, not an empty or black rectangle.
+  const QRect rect = live->View()->LiveImageRect();
+  CHILD_CHECK(rect.width() > 100 && rect.height() > 50, 15);
+  const QImage shown = live->View()->Render().copy(rect);
+  std::set<QRgb> colours;
+  uint64_t black = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x) {
+      const QRgb c = shown.pixel(x, y) & 0xFFFFFF;
+      colours.insert(c);
+      black += c == 0;
+    }
+  if (colours.size() < 16) std::fprintf(stderr, "live window: %zu colours\n", colours.size());
+  CHILD_CHECK(colours.size() >= 16 && black * 2 < uint64_t(shown.width()) * uint64_t(shown.height()), 16);
+
+  // Closing the window releases the camera before the program ends.
+  live->CloseFrame(false);
+  CHILD_CHECK(WaitFor([&] { return g_activeCaptureFrame == nullptr; }), 17);
+  CHILD_CHECK(WaitFor([&] { return !sim.connected(); }), 18);
+  return 0;
+}
+
+}  // namespace
+
+// Entry of the child program (see Main.cpp).
+int RunStartedProgramChild() {
+  QTemporaryDir root;
+  CHILD_CHECK(root.isValid(), 2);
+  QDir d(root.path());
+  for (const char* sub : {"bin", "reg", "run", "data", "nembra"}) CHILD_CHECK(d.mkpath(sub), 2);
+  QFile::setPermissions(d.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  // The vendor file and key the build signs and installs, unchanged.
+  const QString shipped = QUARVEL_BIN_DIR;
+  for (const char* f : {"quarvel.exml", "quarvel.oemkey"})
+    CHILD_CHECK(QFile::copy(shipped + "/" + f, d.filePath(QString("bin/") + f)), 3);
+  for (const char* lib : {"libkestrix.so", "libharvex.so"})
+    CHILD_CHECK(QFile::link(shipped + "/" + lib, d.filePath(QString("bin/") + lib)), 3);
+  qputenv("QUARVEL_REGISTRY_DIR", d.filePath("reg").toUtf8());
+  qputenv("XDG_RUNTIME_DIR", d.filePath("run").toUtf8());
+  qputenv("XDG_DATA_HOME", d.filePath("data").toUtf8());
+  qputenv("NEMBRA_REGISTRY_DIR", d.filePath("nembra").toUtf8());
+
+  // What scripts/run does: the simulated camera on a free loopback port, named to the library.
+  gige::sim::SimGigeCamera sim{gige::sim::SimGigeCamera::Options{}};
+  sim.SetAutoStream(true);
+  qputenv("NEMBRA_GIGE_SIM", ("127.0.0.1:" + std::to_string(sim.discoveryPort())).c_str());
+
+  ui::ScriptedPrompter prompter;
+  ui::ScopedPrompter scoped(prompter);
+  int result = 1;
+  {
+    CApp app(d.filePath("bin/quarvel").toStdString());
+    QTimer::singleShot(0, [&] {
+      result = DriveStartedProgram(sim);
+      QCoreApplication::quit();
+    });
+    CHILD_CHECK(app.Run({"quarvel"}) == 0, 4);
+  }
+  for (const auto& m : prompter.shown) std::fprintf(stderr, "message shown: %s\n", m.text.toUtf8().constData());
+  CHILD_CHECK(prompter.shown.empty(), 5);
+  return result;
+}
+
+TEST(StartedProgram, OpensTheSimulatedCameraFromItsDeviceListAndShowsItLive) {
+  EXPECT_EQ(RunSelfUnderXvfb({"--child-started-program"}, 120000), 0);
+}
