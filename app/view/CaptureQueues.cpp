@@ -284,6 +284,9 @@ bool SaveCaptureJob(SaveJob& job) {
   if (ok && job.metadata.timestamp != 0 && Env().profile && Env().profile->GetInt("Timestamp", "Txt", 0) != 0) {
     const QFileInfo fi(job.path);
     const QByteArray list = (fi.path() + "/timestamp.txt").toUtf8();
+    // Up to three save threads append to one list: one line at a time.
+    static std::mutex listMu;
+    std::lock_guard lock(listMu);
     if (FILE* f = std::fopen(list.constData(), "a")) {
       std::fprintf(f, "%llu\t%u\t%s\n", static_cast<unsigned long long>(job.metadata.timestamp),
                    unsigned(job.metadata.frameNumber), fi.fileName().toUtf8().constData());

@@ -362,6 +362,7 @@ TEST_F(MainFrameCommandsTest, BroadcastCommandFollowsTheEnginesAnswer) {
   ASSERT_TRUE(live->engineSource);
   ASSERT_EQ(trelvo_start(live->engineSource, 4, 3, 0), 0);
   PumpEvents();
+  activity.clear();  // what the source start set
   Command(30201);
   // The engine has no broadcasting here: the pane's bit 16 stays clear.
   ASSERT_EQ(activity.size(), 1u);

@@ -53,14 +53,9 @@ int ShootPreferences(bool astronomy, const QString& png) {
   return rc;
 }
 
-}  // namespace
-
-int RunSavingShotsChild(const char* folder) {
-  const QString dir = QString::fromLocal8Bit(folder);
-  if (const int rc = ShootPreferences(false, dir + "/preferences-microscopy.png")) return 10 + rc;
-  if (const int rc = ShootPreferences(true, dir + "/preferences-astronomy.png")) return 20 + rc;
-
-  // A time lapse of numbered images from the simulated camera, started through the wizard.
+// A time lapse of numbered images from the simulated camera, started through the wizard: 0 or
+// a failing step.
+int ShootTimeLapse(const QString& dir) {
   SimCameraSession session;
   if (const int rc = session.Open(1000, 720)) return 30 + rc;
   session.profile->WriteString("Auto", "Path", dir + "/auto");
@@ -99,6 +94,18 @@ int RunSavingShotsChild(const char* folder) {
   if (QDir(dir + "/auto").entryList(QDir::Files).size() != 3) return 44;
   CloseAllFrames(session.frame.get());
   PumpEvents();
+  return 0;
+}
+
+}  // namespace
+
+int RunSavingShotsChild(const char* folder) {
+  const QString dir = QString::fromLocal8Bit(folder);
+  // The live window first: its main frame loads the camera library, which a frame made before
+  // without one would keep from loading.
+  if (const int rc = ShootTimeLapse(dir)) return rc;
+  if (const int rc = ShootPreferences(false, dir + "/preferences-microscopy.png")) return 10 + rc;
+  if (const int rc = ShootPreferences(true, dir + "/preferences-astronomy.png")) return 20 + rc;
   return 0;
 }
 

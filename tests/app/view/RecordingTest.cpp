@@ -2,6 +2,7 @@
 // source: the main frame's commands, the wizard, the background writers and the engine's
 // record-state message.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QCheckBox>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "app/frame/ChildFrames.h"
@@ -347,6 +349,66 @@ TEST_F(Recording, StoppingABatchStopsItsRecordingAndRecordToggles) {
   Command(kRecord);
   EXPECT_FALSE(trelvo_frecording(live_->engineSource));
   EXPECT_EQ(Files("rec").size(), 2);
+}
+
+TEST_F(Recording, ABatchWhoseFirstRecordingFailsEndsAtOnce) {
+  Start(true);
+  // The record folder cannot be made: under a plain file.
+  QFile plain(dir_.filePath("plain"));
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  TheCaptureFileSettings().recordFolder = dir_.filePath("plain/rec");
+  Command(kBatchRecord);
+  EXPECT_FALSE(trelvo_frecording(live_->engineSource));
+  EXPECT_FALSE(live_->BatchActive());
+  EXPECT_FALSE(State(kBatchRecord).checked);
+  // Nothing is left blocked: a time lapse starts.
+  Command(kTimeLapse);
+  EXPECT_TRUE(live_->TimeLapseRunning());
+}
+
+// The time-stamp list of three save threads: a whole line for each stamped frame while the
+// setting is on, none for frames without a stamp, none at all with the setting off.
+TEST_F(Recording, TimeStampListGetsWholeLinesFromThreeSaveThreads) {
+  Start(false);
+  const auto savedCount = CaptureProcessorCount();
+  CaptureProcessorCount() = [] { return 16u; };
+  const QString folder = dir_.filePath("stamps");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  auto queue = [&](int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+      SaveJob job;
+      job.dib = PackedDib::Create(4, 4, 24);
+      job.metadata.timestamp = i % 3 == 0 ? 0 : 1000000000ull + uint64_t(i);
+      job.metadata.frameNumber = uint32_t(i);
+      job.path = QDir(folder).filePath(QString("frame-with-a-long-name-%1.png").arg(i, 4, 10, QChar('0')));
+      QueueSaveJob(std::move(job));
+    }
+  };
+  profile_->WriteInt("Timestamp", "Txt", 0);
+  queue(0, 6);
+  ASSERT_TRUE(Saved());
+  EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath("timestamp.txt")));
+
+  profile_->WriteInt("Timestamp", "Txt", 1);
+  queue(6, 90);
+  ASSERT_TRUE(Saved());
+  CaptureProcessorCount() = savedCount;
+  QFile list(QDir(folder).filePath("timestamp.txt"));
+  ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+  std::set<int> seen;
+  for (const QByteArray& line : list.readAll().split('\n')) {
+    if (line.isEmpty()) continue;
+    const QList<QByteArray> f = line.split('\t');
+    ASSERT_EQ(f.size(), 3) << line.toStdString();
+    const int i = f[1].toInt();
+    EXPECT_EQ(f[0].toULongLong(), 1000000000ull + uint64_t(i));
+    EXPECT_EQ(f[2], QString("frame-with-a-long-name-%1.png").arg(i, 4, 10, QChar('0')).toUtf8());
+    EXPECT_NE(i % 3, 0);
+    EXPECT_TRUE(seen.insert(i).second) << i;
+  }
+  EXPECT_EQ(seen.size(), 60u);
+  EXPECT_EQ(*seen.begin(), 7);
 }
 
 // A camera with a guide port.
