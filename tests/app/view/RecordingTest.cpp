@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -299,31 +300,45 @@ TEST_F(Recording, EveryFrameTimeLapseTicksOnTheEngineThreadAndPostsItsStop) {
 
 TEST_F(Recording, BatchRecordRecordsItsCountWithThePauseBetween) {
   Start(true);
-  profile_->WriteInt("BatchRecord", "Number", 1);  // raised to 2
-  profile_->WriteInt("BatchRecord", "Inteval", 5);
   TheCaptureFileSettings().frameLimitOn = true;
   TheCaptureFileSettings().frameLimit = 2;
-  EXPECT_TRUE(State(kBatchRecord).enabled);
-  EXPECT_FALSE(State(kBatchRecord).checked);
-  Command(kBatchRecord);
-  ASSERT_TRUE(live_->BatchActive());
-  EXPECT_EQ(live_->BatchTotal(), 2u);
-  EXPECT_TRUE(trelvo_frecording(live_->engineSource));
-  EXPECT_TRUE(State(kBatchRecord).checked);
-  for (int i = 0; i < 2; ++i) engine_->PushPattern(false);
-  // The engine ends the recording at its frame limit; the pause starts.
-  ASSERT_TRUE(WaitFor([this] { return live_->BatchTimerActive(); }));
-  EXPECT_EQ(live_->BatchDone(), 1u);
-  EXPECT_FALSE(trelvo_frecording(live_->engineSource));
-  live_->UpdateRecordStatus();
-  EXPECT_TRUE(main_->StatusBarEx()->Pane(kPaneRecordStatus)->text().startsWith(LoText("ids_batchrecord") + ": 1/2; "));
+  // The stored count is raised to at least 2, the pause cut to 10 hours.
+  struct Row {
+    int number, interval, pauseMs;
+  } const rows[] = {{1, 5, 5000}, {2, 50000, 36000000}};
+  int files = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.interval);
+    profile_->WriteInt("BatchRecord", "Number", r.number);
+    profile_->WriteInt("BatchRecord", "Inteval", r.interval);
+    EXPECT_TRUE(State(kBatchRecord).enabled);
+    EXPECT_FALSE(State(kBatchRecord).checked);
+    Command(kBatchRecord);
+    ASSERT_TRUE(live_->BatchActive());
+    EXPECT_EQ(live_->BatchTotal(), 2u);
+    EXPECT_TRUE(trelvo_frecording(live_->engineSource));
+    EXPECT_TRUE(State(kBatchRecord).checked);
+    for (int i = 0; i < 2; ++i) engine_->PushPattern(false);
+    // The engine ends the recording at its frame limit; the pause starts.
+    ASSERT_TRUE(WaitFor([this] { return live_->BatchTimerActive(); }));
+    QTimer* pause = nullptr;
+    for (QTimer* t : live_->findChildren<QTimer*>())
+      if (t->isSingleShot() && t->isActive()) pause = t;
+    ASSERT_TRUE(pause);
+    EXPECT_EQ(pause->interval(), r.pauseMs);
+    EXPECT_EQ(live_->BatchDone(), 1u);
+    EXPECT_FALSE(trelvo_frecording(live_->engineSource));
+    live_->UpdateRecordStatus();
+    EXPECT_TRUE(main_->StatusBarEx()->Pane(kPaneRecordStatus)->text().startsWith(LoText("ids_batchrecord") + ": 1/2; "));
 
-  live_->OnBatchTimer();  // the pause is over
-  EXPECT_TRUE(trelvo_frecording(live_->engineSource));
-  for (int i = 0; i < 2; ++i) engine_->PushPattern(false);
-  ASSERT_TRUE(WaitFor([this] { return !live_->BatchActive(); }));
-  EXPECT_FALSE(live_->BatchTimerActive());
-  EXPECT_EQ(Files("rec").size(), 2);
+    live_->OnBatchTimer();  // the pause is over
+    EXPECT_TRUE(trelvo_frecording(live_->engineSource));
+    for (int i = 0; i < 2; ++i) engine_->PushPattern(false);
+    ASSERT_TRUE(WaitFor([this] { return !live_->BatchActive(); }));
+    EXPECT_FALSE(live_->BatchTimerActive());
+    files += 2;
+    EXPECT_EQ(Files("rec").size(), files);
+  }
 }
 
 TEST_F(Recording, StoppingABatchStopsItsRecordingAndRecordToggles) {
