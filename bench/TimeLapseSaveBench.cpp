@@ -116,28 +116,37 @@ void Tiff(benchmark::State& state) {
   state.counters["encode_fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The frame's own rows, bottom-up as a camera hands them over.
+void WritePngRows(png_structp png) {
+  for (int y = kH - 1; y >= 0; --y) png_write_row(png, D().frame->Row(y));
+}
+
+// One frame into a PNG file; nothing local changes after the jump point.
+bool WritePngFile(const QByteArray& path) {
+  FILE* const f = std::fopen(path.constData(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, kW, kH, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_set_bgr(png);
+  WritePngRows(png);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0;
+}
+
 void Png(benchmark::State& state) {
   for (auto _ : state)
-    for (int i = 0; i < kFrames; ++i) {
-      FILE* f = std::fopen(D().Path("png", i, "png").toUtf8().constData(), "wb");
-      if (!f) return state.SkipWithError("cannot open");
-      png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-      png_infop info = png_create_info_struct(png);
-      if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return state.SkipWithError("libpng failed");
-      }
-      png_init_io(png, f);
-      png_set_IHDR(png, info, kW, kH, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                   PNG_FILTER_TYPE_DEFAULT);
-      png_write_info(png, info);
-      png_set_bgr(png);  // the frame's own rows, as a camera hands them over
-      for (int y = kH - 1; y >= 0; --y) png_write_row(png, D().frame->Row(y));
-      png_write_end(png, info);
-      png_destroy_write_struct(&png, &info);
-      std::fclose(f);
-    }
+    for (int i = 0; i < kFrames; ++i)
+      if (!WritePngFile(D().Path("png", i, "png").toUtf8())) return state.SkipWithError("libpng failed");
   state.counters["encode_fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
