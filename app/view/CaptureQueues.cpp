@@ -46,6 +46,8 @@ struct AviQueue {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<PackedDib*> frames;
+  int pending = 0;  // queued plus being written
+  std::condition_variable idle;  // pending reached 0
   std::thread writer;
   // The open file; its own lock, so that opening and closing never meet a write.
   std::mutex fileMu;
@@ -104,6 +106,8 @@ void AviThread() {
     }
     if (closed) PostToMain(kMsgAviClosed);
     PackedDib::Free(dib);
+    std::lock_guard lock(q.mu);
+    if (--q.pending == 0) q.idle.notify_all();
   }
 }
 
@@ -159,9 +163,15 @@ void StartCaptureWorkers() {
 }
 
 void StopCaptureWorkers() {
-  g_run = false;
   SaveQueue& s = Saves();
   AviQueue& a = Avi();
+  // The frames queued for the AVI file are written and the file closed after them, so that it is
+  // complete; queued save jobs are dropped below.
+  {
+    std::unique_lock lock(a.mu);
+    if (g_run.load() && a.writer.joinable()) a.idle.wait(lock, [&] { return a.pending == 0; });
+  }
+  g_run = false;
   {
     std::lock_guard lock(s.mu);
     s.cv.notify_all();
@@ -181,6 +191,7 @@ void StopCaptureWorkers() {
   s.jobs.clear();
   std::lock_guard aviLock(a.mu);
   for (PackedDib* dib : a.frames) PackedDib::Free(dib);
+  a.pending -= int(a.frames.size());
   a.frames.clear();
   CloseTimeLapseAvi();
 }
@@ -200,6 +211,7 @@ void QueueAviFrame(PackedDib* dib) {
   AviQueue& q = Avi();
   std::lock_guard lock(q.mu);
   q.frames.push_back(dib);
+  ++q.pending;
   if (g_run.load()) StartAviWriter(q);
 }
 

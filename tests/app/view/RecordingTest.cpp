@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -271,6 +272,51 @@ TEST_F(Recording, AviTimeLapseClosesItsFileAfterTheQueuedFrames) {
   AnswerWizard(0, "clip2");
   Command(kTimeLapse);
   EXPECT_TRUE(live_->TimeLapseRunning());
+}
+
+// The frame count an AVI file states in its main header, 0 until the file was closed.
+uint32_t AviTotalFrames(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray head = f.read(52);
+  if (head.size() < 52 || !head.startsWith("RIFF") || head.mid(24, 4) != "avih") return 0;
+  uint32_t frames = 0;
+  std::memcpy(&frames, head.constData() + 48, 4);
+  return frames;
+}
+
+// Exit while an AVI time lapse runs and saves wait: the time-lapse question, then the one about
+// the queued saves; once the user agrees, the AVI file is closed after the frames queued for it.
+TEST_F(Recording, ExitStopsTheTimeLapseAsksAboutQueuedSavesAndClosesTheAvi) {
+  Start(false);
+  profile_->WriteInt("Auto", "Avi", 1);
+  profile_->WriteInt("Auto", "Limit", 0);
+  AnswerWizard(0, "exit");
+  const QString avi = QDir(dir_.filePath("auto")).filePath("exit.avi");
+  {
+    // The writers wait meanwhile: the frames and two saves stay queued.
+    HeldCaptureJobs held(2, 0);
+    Command(kTimeLapse);
+    ASSERT_TRUE(live_->TimeLapseRunning());
+    for (int i = 0; i < 3; ++i) {
+      engine_->PushPattern(false);
+      live_->TimeLapseTick();
+    }
+    ASSERT_EQ(PendingAviFrames(), 3);
+    script_.shown.clear();
+    script_.answers = {ui::IDYES, ui::IDNO};
+    EXPECT_FALSE(TheImageWindows()->QueryCloseMainFrame());
+    ASSERT_EQ(script_.shown.size(), 2u);
+    EXPECT_EQ(script_.shown[0].text, LoText("ids_exacp"));
+    EXPECT_EQ(script_.shown[1].text, LoText("ids_exdeq"));
+    EXPECT_FALSE(live_->TimeLapseRunning());
+    EXPECT_EQ(PendingAviFrames(), 4);  // with the end marker
+    // The writers run again as in a running program, and the program ends at once.
+    StartCaptureWorkers();
+    StopCaptureWorkers();
+    EXPECT_FALSE(TimeLapseAviOpen());
+    EXPECT_EQ(AviTotalFrames(avi), 3u);
+  }
 }
 
 TEST_F(Recording, EveryFrameTimeLapseTicksOnTheEngineThreadAndPostsItsStop) {
