@@ -110,6 +110,8 @@ class CCameraPane : public QWidget, public ui::MessageTarget {
   bool IsStillCaptureNeeded();
   void RefreshCaptureFormats(bool changed);
   int GetCaptureFormat();
+  // The capture section of the current layout (preview or trigger section), or null.
+  ICaptureSection* CaptureSection() const;
   bool IsFirstToolSectionCollapsed() const;
   void RefreshCoolingSection();
   void ApplyDisplayPreferences();
@@ -172,7 +174,6 @@ class CCameraPane : public QWidget, public ui::MessageTarget {
   CCameraBaseDlg* LayoutExposureSection() const;
   int HarvexParam(int parameter);
   int CachedHisZone();
-  ICaptureSection* CaptureSection() const;
   int Add(const char* cls, int templateId, const char* caption, int icon, int number) {
     return AddSection(Section(cls), templateId, caption, icon, number);
   }

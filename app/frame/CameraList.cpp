@@ -1,6 +1,7 @@
 #include "app/frame/CameraList.h"
 
 #include <QMdiArea>
+#include <QMenu>
 #include <QMdiSubWindow>
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
 #include "app/view/ScopeFrame.h"
+#include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/CommandIds.h"
 
@@ -87,6 +89,28 @@ bool OnCameraListCommand(uint32_t id) {
   if (g_activeCaptureFrame) ui::Post(g_activeCaptureFrame, msg::kOpenCameraInWindow, 0, 0, std::move(request));
   else if (g_mainFrame) ui::Post(g_mainFrame, msg::kCreateLiveWindow, 0, 0, std::move(request));
   return true;
+}
+
+void FillCameraMenu(QMenu* menu) {
+  if (!menu) return;
+  const QList<QAction*> actions = menu->actions();
+  if (actions.isEmpty() || actions.front()->data().toUInt() != kFirstCameraCommand) return;
+  menu->clear();
+  const std::vector<DeviceEntry>& entries = TheDeviceList().Entries();
+  uint32_t id = kFirstCameraCommand;
+  for (const DeviceEntry& e : entries) {
+    if (id > kLastCameraCommand) break;
+    QString name = e.name;
+    QAction* a = menu->addAction(name.replace("&", "&&"));
+    a->setData(id);
+    a->setObjectName(QString("cmd_%1").arg(id));
+    ++id;
+  }
+  if (entries.empty()) {
+    QAction* none = menu->addAction(LoText("ids_none"));
+    none->setData(kFirstCameraCommand);
+    none->setEnabled(false);
+  }
 }
 
 void InstallCameraList(CMainFrame* frame) { new CameraListFilter(frame); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 class CMainFrame;
+class QMenu;
 
 struct DeviceEntry {
   QString id, name;
@@ -30,6 +31,9 @@ DeviceList& TheDeviceList();
 constexpr uint32_t kFirstCameraCommand = 31201, kLastCameraCommand = 31230;
 // Runs a camera menu command; false when the id is not one.
 bool OnCameraListCommand(uint32_t id);
+
+// The camera list popup (the one holding 31201): one entry per device, or a disabled "ids_none".
+void FillCameraMenu(QMenu* menu);
 
 // The camera commands and the device rescan message (1164) of the main frame.
 void InstallCameraList(CMainFrame* frame);

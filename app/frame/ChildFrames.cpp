@@ -306,11 +306,17 @@ void ImageWindows::ReadBackgroundSaveStats(int& saveQueue, int& videoQueue) {
 }
 
 bool ImageWindows::QueryCloseMainFrame() {
-  int saves = 0, frames = 0;
-  ReadBackgroundSaveStats(saves, frames);
   if (timeLapseRunning && g_activeCaptureFrame) {
     if (ui::MessageBox(LoText("ids_exacp"), ui::Icon::Question, ui::Buttons::YesNo) != ui::IDYES) return false;
-  } else if (saves != 0 || frames != 0) {
+    // The time lapse ends here; an AVI file gets its end marker and is closed at shut-down after
+    // the frames queued for it.
+    auto* capture = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
+    if (capture && capture->TimeLapseRunning()) capture->ToggleTimeLapse();
+  }
+  // Queued saves are dropped at shut-down: asked also after the time-lapse question.
+  int saves = 0, frames = 0;
+  ReadBackgroundSaveStats(saves, frames);
+  if (saves != 0) {
     if (ui::MessageBox(LoText("ids_exdeq"), ui::Icon::Question, ui::Buttons::YesNo) != ui::IDYES) return false;
   }
   CloseImageWindows(nullptr);
@@ -330,7 +336,6 @@ bool ImageWindows::OnCommand(uint32_t id) {
     case 30432: CloseTemporaryImages(); return true;
     case 30501: boxes_->OpenImageFolder(); return true;
     case 30502: boxes_->OpenRecordFolder(); return true;
-    case 30978: RunPreferencesSheet(frame_, nullptr, GridsPageIndex(Env().astronomy)); return true;
     case 30236: {
       CVideoOverlaySheet sheet(frame_);
       sheet.exec();

@@ -7,6 +7,7 @@
 #include "app/frame/MdiTabGroups.h"
 #include "app/frame/ErrorReport.h"
 #include "app/frame/Globals.h"
+#include "app/frame/MainFrameCommands.h"
 #include "app/frame/Resources.h"
 #include "app/frame/ChildFrames.h"
 #include "app/imaging/HistogramPane.h"
@@ -565,6 +566,16 @@ namespace {
 // A popup's entries enabled as their receivers answer now.
 void ApplyCommandStates(QMenu* menu) {
   for (QAction* a : menu->actions()) {
+    if (QMenu* sub = a->menu()) {
+      if (!sub->property("statesOnShow").toBool()) {
+        sub->setProperty("statesOnShow", true);
+        QObject::connect(sub, &QMenu::aboutToShow, sub, [sub] {
+          UpdateGridPresetMenu(sub);
+          ApplyCommandStates(sub);
+        });
+      }
+      continue;
+    }
     CommandState state;
     if (!a->isSeparator() && !a->menu() && QueryCommandState(a->data().toUInt(), state)) a->setEnabled(state.enabled);
   }

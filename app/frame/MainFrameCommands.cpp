@@ -1,14 +1,34 @@
 #include "app/frame/MainFrameCommands.h"
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDockWidget>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QPointer>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "app/camera/WatermarkDlg.h"
 #include "app/frame/CameraList.h"
 #include "app/frame/ChildFrames.h"
+#include "app/camera/CameraPane.h"
+#include "app/camera/CameraSections.h"
 #include "app/frame/DeveloperDialogs.h"
+#include "app/frame/FoldersPane.h"
 #include "app/frame/Globals.h"
+#include "app/frame/PreferencesSheet.h"
+#include "app/frame/WindowsDlg.h"
+#include "app/imaging/ImageOpDialogs.h"
+#include "app/imaging/PackedDib.h"
+#include "app/measure/settings/LengthUnits.h"
+#include "app/measure/settings/UserDataPath.h"
+#include "app/shell/GridManDlg.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/OpenDialogs.h"
 #include "app/shell/AppCommands.h"
@@ -16,7 +36,9 @@
 #include "app/shell/MessageFilter.h"
 #include "app/shell/Profile.h"
 #include "app/view/ScopeFrame.h"
+#include "app/view/GridPresets.h"
 #include "app/view/ScopeView.h"
+#include "app/view/SourceLifeCycle.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
@@ -29,6 +51,16 @@ namespace {
 constexpr uint32_t kOpenVideo = 31393, kOpenBroadcast = 30202, kOpenUrl = 30252, kBroadcast = 30201;
 constexpr uint32_t kTimeLapse = 30844, kRecord = 30823, kVideoWindow = 31477, kRealTime = 31685, kBatchRecord = 31452;
 constexpr uint32_t kSecret = 31585, kVendorRequest = 31586, kAdOffset = 31678;
+constexpr uint32_t kBrowse = 30771, kThumbnail = 31476, kMeasureOptions = 30862, kAngleUnit = 30233,
+                   kLengthUnitOptions = 31175, kFirstLengthUnit = 31162, kLastLengthUnit = 31173,
+                   kAutoCorrection = 30904, kDyeList = 31408, kStacking = 30253, kGridSettings = 30978,
+                   kGridPresetManager = 31523, kWindowsDialog = 171;
+constexpr uint32_t kBroadcastActivity = 16;
+// Pane toggles and their docking panes (0: a measurement pane of its own module).
+constexpr std::pair<uint32_t, uint32_t> kPaneToggles[] = {
+    {30235, cmd::kCameraPane},    {30987, cmd::kFoldersPane},    {30988, cmd::kUndoPane},
+    {30859, 0},                   {30989, 0},                    {30860, 0},
+    {31451, cmd::kHistogramPane}, {31453, cmd::kHistogramPane}, {31671, cmd::kCountResultPane}};
 // Disabled when no child answers them; the last two always enabled then.
 constexpr uint32_t kDisabledWithoutChild[] = {30985, 31661, 30857, 1261, 30927, 30933, 30947,
                                               30944, 30856, 30854, 30849, 31620, 31246};
@@ -54,6 +86,93 @@ bool CanStartRecordingIn(const CScopeFrame* f) {
          !trelvo_fbroadcasting(s);
 }
 
+const char kStackingPatterns[] =
+    "*.wmv;*.asf;*.avi;*.mp4;*.m4v;*.3gp;*.3g2;*.3gp2;*.3gpp;*.mov;*.mkv;*.flv;*.rm;*.rmvb;*.264;*.h264;*.265;*.h265";
+
+QPointer<QWidget> g_thumbnailWindow;
+
+// The docking pane a toggle command shows and hides; null when it does not exist. The folders
+// pane counts only while its window exists.
+QDockWidget* ToggledPane(CMainFrame* frame, uint32_t id) {
+  for (const auto& [command, pane] : kPaneToggles) {
+    if (command != id) continue;
+    if (pane == 0) return TheMainFrameSeams().measurePane ? TheMainFrameSeams().measurePane(id) : nullptr;
+    if (pane == cmd::kFoldersPane && !TheFoldersPane()) return nullptr;
+    return frame ? frame->Pane(pane) : nullptr;
+  }
+  return nullptr;
+}
+
+bool IsPaneToggle(uint32_t id) {
+  return std::any_of(std::begin(kPaneToggles), std::end(kPaneToggles), [id](const auto& p) { return p.first == id; });
+}
+
+// Shown, as its menu entry tells: a closed pane is hidden, a pane behind another tab is not.
+bool PaneShown(QDockWidget* pane) { return pane && !pane->isHidden(); }
+
+void OnBrowse(CMainFrame* frame) {
+  if (!TheFoldersPane() || frame->IsFullScreenMode()) return;
+  ActivateBrowseFrame();
+  QDockWidget* folders = frame->Pane(cmd::kFoldersPane);
+  if (Env().profile && Env().profile->GetInt("Settings", "AutoFoldersPane", 1) != 0 && folders && folders->isHidden()) {
+    folders->show();
+    folders->raise();
+    folders->activateWindow();
+  }
+}
+
+void OnThumbnail() {
+  if (g_thumbnailWindow) {
+    auto* sub = qobject_cast<QMdiSubWindow*>(g_thumbnailWindow->parentWidget());
+    QMdiArea* mdi = sub ? sub->mdiArea() : nullptr;
+    if (mdi && mdi->activeSubWindow() != sub) mdi->setActiveSubWindow(sub);
+    return;
+  }
+  if (TheMainFrameSeams().createThumbnailFrame) g_thumbnailWindow = TheMainFrameSeams().createThumbnailFrame();
+}
+
+// The companion file of the program: its base name with the extension, in the folder above the
+// program's folder when there, else beside the program.
+QString CompanionFilePath(const QString& extension) {
+  const QFileInfo exe(QCoreApplication::applicationFilePath());
+  const QString name = exe.completeBaseName() + extension;
+  QDir above(exe.absolutePath());
+  if (above.cdUp() && QFileInfo::exists(above.filePath(name))) return above.filePath(name);
+  return QDir(exe.absolutePath()).filePath(name);
+}
+
+void OnStacking(CMainFrame* frame) {
+  const QString filter = QString("%1 (%2);;%3 (*)")
+                             .arg(LoText("ids_videofiles"), QString(kStackingPatterns).replace(';', ' '), LoText("ids_allfiles"));
+  const QString path = OpenVideoDialog() ? OpenVideoDialog()(filter) : QString();
+  if (path.isEmpty() || !TheMainFrameSeams().stacking) return;
+  StackingResult result;
+  if (!TheMainFrameSeams().stacking(frame, path, result)) return;
+  if (PackedDib* image = PackStackedImage(result))
+    if (!OpenImageWindow(image, nullptr, nullptr, false, 0, true, 0, 0, QString())) PackedDib::Free(image);
+}
+
+void OnBroadcast(CScopeFrame* f) {
+  TrelvoSource* src = f ? f->engineSource : nullptr;
+  if (!src) return;
+  const bool broadcasting = trelvo_fbroadcasting(src) > 0;
+  if (!broadcasting && !CanStartRecordingIn(f)) return;
+  if (broadcasting) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    trelvo_stop_broadcast(src);
+    QApplication::restoreOverrideCursor();
+  } else {
+    trelvo_start_broadcast(src);
+  }
+  if (TheCameraPane().setActivityFlags) TheCameraPane().setActivityFlags(trelvo_fbroadcasting(src) > 0, kBroadcastActivity);
+}
+
+// The camera pane's capture section the grids page works with (preview or trigger section).
+QWidget* CurrentCaptureSection() {
+  CCameraPane* pane = TheCameraPaneObject();
+  return pane ? dynamic_cast<QWidget*>(pane->CaptureSection()) : nullptr;
+}
+
 void RunSecretDialog(CMainFrame* frame) {
   const bool before = FactoryModeDisabled();
   CSecretDlg dlg(frame);
@@ -69,6 +188,75 @@ std::function<QString(const QString& filter)>& OpenVideoDialog() {
   return dialog;
 }
 
+MainFrameSeams& TheMainFrameSeams() {
+  static MainFrameSeams seams = [] {
+    MainFrameSeams s;
+    // The length-unit table is here already: the n-th used unit becomes current.
+    s.selectLengthUnit = [](int index) {
+      if (index >= 0 && index < UsedLengthUnitCount()) currentLengthUnit = index;
+    };
+    return s;
+  }();
+  return seams;
+}
+
+QWidget* TheThumbnailWindow() { return g_thumbnailWindow; }
+
+PackedDib* PackStackedImage(const StackingResult& r) {
+  if (r.width <= 0 || r.height <= 0 || r.frames == 0) return nullptr;
+  const size_t pixels = size_t(r.width) * size_t(r.height);
+  for (const auto& sum : r.sums)
+    if (sum.size() != pixels) return nullptr;
+  PackedDib* image = PackedDib::Create(r.width, r.height, 24);
+  if (!image) return nullptr;
+  const size_t stride = (size_t(r.width) * 3 + 3) & ~size_t(3);
+  uint8_t* rows = image->Bits();
+  for (int32_t y = 0; y < r.height; ++y) {
+    uint8_t* out = rows + size_t(y) * stride;
+    const size_t first = size_t(y) * size_t(r.width);
+    for (int32_t x = 0; x < r.width; ++x)
+      for (int c = 0; c < 3; ++c) *out++ = uint8_t(std::min<uint32_t>(r.sums[c][first + size_t(x)] / r.frames, 255));
+  }
+  return image;
+}
+
+bool DyeListFileExists() {
+  std::filesystem::path user;
+  if (GetUserDataPath(user, u".dye") && QFileInfo::exists(QString::fromStdString(user.string()))) return true;
+  return QFileInfo::exists(CompanionFilePath(".dye"));
+}
+
+void UpdateGridPresetMenu(QMenu* menu) {
+  if (!menu) return;
+  const QList<QAction*> actions = menu->actions();
+  const bool presets = std::any_of(actions.begin(), actions.end(), [](QAction* a) {
+    return a->data().toUInt() >= kFirstGridPresetCommand && a->data().toUInt() <= kLastGridPresetCommand;
+  });
+  if (!presets) return;
+  const std::vector<GridPreset>& list = GridPresetList();
+  if (list.empty()) {
+    for (QAction* a : actions)
+      if (a->data().toUInt() == kFirstGridPresetCommand) {
+        a->setText(LoText("ids_none"));
+        a->setEnabled(false);
+      }
+    return;
+  }
+  for (qsizetype i = 3; i < actions.size(); ++i) delete actions[i];
+  CScopeFrame* active = ActiveScopeFrame();
+  const bool enabled = active && active->View() && active->View()->HasSource();
+  uint32_t id = kFirstGridPresetCommand;
+  for (const GridPreset& p : list) {
+    if (id > kLastGridPresetCommand) break;
+    QString name = p.name;
+    QAction* a = menu->addAction(name.replace("&", "&&"));
+    a->setData(id);
+    a->setObjectName(QString("cmd_%1").arg(id));
+    a->setEnabled(enabled);
+    ++id;
+  }
+}
+
 QString VideoFileExtensions(bool astronomy) { return (astronomy ? QString("*.ser;") : QString()) + kVideoPatterns; }
 
 bool UpdateMainFrameCommand(uint32_t id, CommandState& s) {
@@ -78,9 +266,34 @@ bool UpdateMainFrameCommand(uint32_t id, CommandState& s) {
     if (d == id) return s.enabled = false, true;
   for (uint32_t e : kEnabledWithoutChild)
     if (e == id) return s.enabled = true, true;
+  if (IsPaneToggle(id)) {
+    QDockWidget* pane = ToggledPane(g_mainFrame, id);
+    s.enabled = pane != nullptr;
+    s.checked = PaneShown(pane);
+    return true;
+  }
+  if (id >= kFirstLengthUnit && id <= kLastLengthUnit) return s.enabled = true, true;
+  if (id >= kFirstGridPresetCommand && id <= kLastGridPresetCommand) {
+    // A preset applies to an image-view window that shows something.
+    CScopeFrame* active = ActiveScopeFrame();
+    s.enabled = !GridPresetList().empty() && active && active->View() && active->View()->HasSource();
+    return true;
+  }
   switch (id) {
     case kOpenVideo:
     case kOpenBroadcast: s.enabled = f == nullptr; return true;
+    case kDyeList:
+      s.enabled = !(TheMainFrameSeams().comparePopupOpen && TheMainFrameSeams().comparePopupOpen()) && DyeListFileExists();
+      return true;
+    case kBrowse: s.enabled = TheFoldersPane() && g_mainFrame && !g_mainFrame->IsFullScreenMode(); return true;
+    case kThumbnail:
+    case kMeasureOptions:
+    case kAngleUnit:
+    case kLengthUnitOptions:
+    case kAutoCorrection:
+    case kStacking:
+    case kWindowsDialog:
+    case kGridSettings: s.enabled = true; return true;
     case kOpenUrl: s.enabled = true; return true;
     case kRecord:
       if (src && trelvo_frecording(src)) {
@@ -126,7 +339,40 @@ bool UpdateMainFrameCommand(uint32_t id, CommandState& s) {
 
 bool OnMainFrameCommand(CMainFrame* frame, uint32_t id) {
   CScopeFrame* f = CaptureFrame();
+  if (IsPaneToggle(id)) {
+    if (QDockWidget* pane = ToggledPane(frame, id)) pane->setVisible(!PaneShown(pane));
+    return true;
+  }
+  if (id >= kFirstLengthUnit && id <= kLastLengthUnit) {
+    if (TheMainFrameSeams().selectLengthUnit) TheMainFrameSeams().selectLengthUnit(int(id - kFirstLengthUnit));
+    return true;
+  }
   switch (id) {
+    case kBrowse: OnBrowse(frame); return true;
+    case kThumbnail: OnThumbnail(); return true;
+    case kMeasureOptions:
+    case kLengthUnitOptions:
+    case kAngleUnit:
+      if (TheMainFrameSeams().openMeasurementSettings)
+        TheMainFrameSeams().openMeasurementSettings(id == kMeasureOptions ? 0 : id == kLengthUnitOptions ? 1 : 2);
+      return true;
+    case kAutoCorrection: {
+      CAutoClippingDlg dlg(frame);
+      dlg.exec();
+      return true;
+    }
+    case kDyeList:
+      if (TheMainFrameSeams().editDyeList) TheMainFrameSeams().editDyeList(frame);
+      return true;
+    case kStacking: OnStacking(frame); return true;
+    case kBroadcast: OnBroadcast(f); return true;
+    case kGridSettings: RunPreferencesSheet(frame, CurrentCaptureSection(), GridsPageIndex(Env().astronomy)); return true;
+    case kGridPresetManager: RunGridPresetManager(frame); return true;
+    case kWindowsDialog: {
+      CMFCWindowsManagerDialogEx dlg(frame);
+      dlg.exec();
+      return true;
+    }
     case kOpenVideo: {
       if (f) return true;
       const bool astronomy = Env().astronomy;

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -11,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "app/frame/CameraList.h"
 #include "app/frame/FileFormatsPage.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -220,4 +222,10 @@ void InstallPreferencesSheet(CMainFrame* frame) {
   TheMultiImageSeams().preferences = [frame] { RunPreferencesSheet(frame, nullptr, 0); };
   // What the main frame answers for commands no child handles.
   SetCommandUpdater(frame, [](uint32_t id, CommandState& s) { return UpdateMainFrameCommand(id, s); });
+  SetMenuPopupHook([](QMenu* menu) {
+    UpdateGridPresetMenu(menu);
+    FillCameraMenu(menu);
+    // The length units as the unit table holds them now.
+    if (!menu->actions().isEmpty() && menu->actions().front()->data().toUInt() == 31162) FillUnitMenu(menu);
+  });
 }

@@ -13,23 +13,53 @@ constexpr uint32_t kEnd = ~0u;
 constexpr MenuItem kSep{0, nullptr, nullptr};
 constexpr MenuItem kEndItem{kEnd, nullptr, nullptr};
 
-const MenuItem kFile[] = {{57601, "idm_57601", nullptr}, {57603, "idm_57603", nullptr}, kSep,
-                          {57665, "idm_57665", nullptr}, kEndItem};
 // The report entries: the template list replaces the placeholder each time the menu shows.
 const MenuItem kReport[] = {{30650, "idm_30650", nullptr}, kEndItem};
 const MenuItem kFileM[] = {{57601, "idm_57601", nullptr}, {57603, "idm_57603", nullptr}, kSep,
                            {31516, "idm_31516", nullptr}, {0, "idm_report", kReport}, kSep,
                            {57665, "idm_57665", nullptr}, kEndItem};
+// The main menus' File: opening videos, addresses and broadcasts, saving and stacking.
+const MenuItem kFileMain[] = {{57601, "idm_57601", nullptr}, {31393, "idm_31393", nullptr},
+                              {30252, "idm_30252", nullptr}, {30202, "idm_30202", nullptr}, kSep,
+                              {57603, "idm_57603", nullptr}, {57604, "idm_57604", nullptr},
+                              {30248, "idm_30248", nullptr}, kSep, {30253, "idm_30253", nullptr}, kSep,
+                              {57665, "idm_57665", nullptr}, kEndItem};
+// The microscopy edition's also carries the reports.
+const MenuItem kFileMain128[] = {{57601, "idm_57601", nullptr}, {31393, "idm_31393", nullptr},
+                                 {30252, "idm_30252", nullptr}, {30202, "idm_30202", nullptr}, kSep,
+                                 {57603, "idm_57603", nullptr}, {57604, "idm_57604", nullptr},
+                                 {30248, "idm_30248", nullptr}, kSep, {30253, "idm_30253", nullptr}, kSep,
+                                 {31516, "idm_31516", nullptr}, {0, "idm_report", kReport}, kSep,
+                                 {57665, "idm_57665", nullptr}, kEndItem};
 const MenuItem kEdit[] = {{57635, "idm_57635", nullptr}, {57634, "idm_57634", nullptr}, {57637, "idm_57637", nullptr},
                           {30231, "idm_30231", nullptr}, kSep, {31526, "idm_31526", nullptr}, kEndItem};
 const MenuItem kViewM[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987", nullptr}, {30988, "idm_30988", nullptr},
                            {31451, "idm_31451", nullptr}, {31671, "idm_31671", nullptr}, kSep,
                            {30234, "idm_30234", nullptr}, kSep, {31174, "idm_31174", nullptr}, kEndItem};
-const MenuItem kViewA[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987", nullptr}, {30988, "idm_30988", nullptr},
-                           {31451, "idm_31451", nullptr}, kSep, {30234, "idm_30234", nullptr}, kSep,
-                           {31174, "idm_31174", nullptr}, kSep, {31441, "idm_31441", nullptr},
-                           {31447, "idm_31447", nullptr}, {31450, "idm_31450", nullptr},
-                           {31458, "idm_31458", nullptr}, kEndItem};
+const MenuItem kView128[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987", nullptr}, {30988, "idm_30988", nullptr},
+                             {30859, "idm_30859", nullptr}, {30989, "idm_30989", nullptr}, {30860, "idm_30860", nullptr},
+                             {31451, "idm_31451", nullptr}, {31671, "idm_31671", nullptr}, kSep,
+                             {30771, "idm_30771", nullptr}, {31476, "idm_31476", nullptr}, kSep,
+                             {30234, "idm_30234", nullptr}, kSep, {31174, "idm_31174", nullptr}, kEndItem};
+const MenuItem kView129[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987", nullptr}, {30988, "idm_30988", nullptr},
+                             {31451, "idm_31451", nullptr}, kSep, {30771, "idm_30771", nullptr},
+                             {31476, "idm_31476", nullptr}, kSep, {30234, "idm_30234", nullptr}, kSep,
+                             {31174, "idm_31174", nullptr}, kSep, {31441, "idm_31441", nullptr},
+                             {31447, "idm_31447", nullptr}, {31450, "idm_31450", nullptr},
+                             {31458, "idm_31458", nullptr}, kEndItem};
+// The camera list: one entry per device from 31201, filled when the popup opens (as the length
+// units are).
+const MenuItem kCameras[] = {{31201, "idm_31201", nullptr}, kEndItem};
+const MenuItem kCapture128[] = {{0, "idm_cameras", kCameras}, kSep, {30835, "idm_30835", nullptr},
+                                {30844, "idm_30844", nullptr}, {30823, "idm_30823", nullptr},
+                                {30201, "idm_30201", nullptr}, kSep, {31477, "idm_31477", nullptr},
+                                {31685, "idm_31685", nullptr}, kSep, {30985, "idm_30985", nullptr},
+                                {30236, "idm_30236", nullptr}, kEndItem};
+const MenuItem kCapture129[] = {{0, "idm_cameras", kCameras}, kSep, {30835, "idm_30835", nullptr},
+                                {30844, "idm_30844", nullptr}, {30823, "idm_30823", nullptr},
+                                {31452, "idm_31452", nullptr}, {30201, "idm_30201", nullptr}, kSep,
+                                {31477, "idm_31477", nullptr}, {31685, "idm_31685", nullptr}, kSep,
+                                {30985, "idm_30985", nullptr}, {30236, "idm_30236", nullptr}, kEndItem};
 const MenuItem kImage[] = {{30780, "idm_30780", nullptr}, {30903, "idm_30903", nullptr}, kSep,
                            {31663, "idm_31663", nullptr}, {31409, "idm_31409", nullptr}, kEndItem};
 const MenuItem kLayer[] = {{30505, "idm_30505", nullptr}, {31105, "idm_31105", nullptr}, {30503, "idm_30503", nullptr},
@@ -41,14 +71,6 @@ const MenuItem kTools[] = {{31107, "idm_31107", nullptr}, kEndItem};
 const MenuItem kOptions[] = {{31631, "idm_31631", nullptr}, kEndItem};
 const MenuItem kWindow[] = {{57650, "idm_57650", nullptr}, {57651, "idm_57651", nullptr}, kEndItem};
 const MenuItem kHelp[] = {{57667, "idm_57667", nullptr}, kSep, {57664, "idm_57664", nullptr}, kEndItem};
-
-const MenuItem kMenu128[] = {{0, "idm_file", kFileM},  {0, "idm_edit", kEdit},       {0, "idm_view", kViewM},
-                             {0, "idm_image", kImage}, {0, "idm_layer", kLayer},     {0, "idm_tools", kTools},
-                             {0, "idm_options", kOptions}, {0, "idm_window", kWindow}, {0, "idm_help", kHelp},
-                             kEndItem};
-const MenuItem kMenu129[] = {{0, "idm_file", kFile},   {0, "idm_edit", kEdit},   {0, "idm_view", kViewA},
-                             {0, "idm_image", kImage}, {0, "idm_tools", kTools}, {0, "idm_window", kWindow},
-                             {0, "idm_help", kHelp},   kEndItem};
 
 const MenuItem k346Items[] = {{31190, "idm_31190", nullptr}, kSep, {31098, "idm_31098", nullptr},
                               {31099, "idm_31099", nullptr}, {31100, "idm_31100", nullptr}, kEndItem};
@@ -64,6 +86,28 @@ const MenuItem kGrids[] = {{30978, "idm_30978", nullptr}, kSep, {31000, "idm_310
                            {30999, "idm_30999", nullptr}, {31001, "idm_31001", nullptr}, {31525, "idm_31525", nullptr},
                            kSep, {31686, "idm_31686", nullptr}, kSep, {30979, "idm_30979", nullptr}, kSep,
                            {0, "idm_preset", kPreset}, kEndItem};
+const MenuItem kLengthUnits[] = {{31162, "idm_31162", nullptr}, kSep, {31175, "idm_31175", nullptr}, kEndItem};
+const MenuItem kTools128[] = {{30904, "idm_30904", nullptr}, {31408, "idm_31408", nullptr}, kSep,
+                              {30862, "idm_30862", nullptr}, {0, "idm_lengthunit", kLengthUnits},
+                              {0, "idm_grids", kGrids}, kSep,
+                              {31107, "idm_31107", nullptr}, kEndItem};
+const MenuItem kTools129[] = {{30904, "idm_30904", nullptr}, kSep, {0, "idm_grids", kGrids}, kSep,
+                              {31107, "idm_31107", nullptr}, kEndItem};
+const MenuItem kWindowMain[] = {{30208, "idm_30208", nullptr}, {30432, "idm_30432", nullptr}, {171, "idm_171", nullptr},
+                                kSep, {57650, "idm_57650", nullptr}, {57651, "idm_57651", nullptr}, kSep,
+                                {31435, "idm_31435", nullptr}, {31436, "idm_31436", nullptr},
+                                {31437, "idm_31437", nullptr}, {31438, "idm_31438", nullptr}, kEndItem};
+const MenuItem kHelpMain[] = {{57667, "idm_57667", nullptr}, {31055, "idm_31055", nullptr}, kSep,
+                              {57664, "idm_57664", nullptr}, kEndItem};
+
+const MenuItem kMenu128[] = {{0, "idm_file", kFileMain128}, {0, "idm_edit", kEdit},       {0, "idm_view", kView128},
+                             {0, "idm_capture", kCapture128}, {0, "idm_image", kImage},    {0, "idm_layer", kLayer},
+                             {0, "idm_tools", kTools128}, {0, "idm_options", kOptions}, {0, "idm_window", kWindowMain},
+                             {0, "idm_help", kHelpMain}, kEndItem};
+const MenuItem kMenu129[] = {{0, "idm_file", kFileMain},   {0, "idm_edit", kEdit},           {0, "idm_view", kView129},
+                             {0, "idm_capture", kCapture129}, {0, "idm_image", kImage},      {0, "idm_tools", kTools129},
+                             {0, "idm_window", kWindowMain}, {0, "idm_help", kHelpMain},     kEndItem};
+
 const MenuItem k221Items[] = {{0, "idm_lengthunit", kLengthUnit}, {30233, "idm_30233", nullptr}, kSep,
                               {0, "idm_grids", kGrids}, kEndItem};
 const MenuItem k370Items[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987", nullptr}, {30988, "idm_30988", nullptr},

@@ -86,6 +86,11 @@ void UpdateAction(QAction* a) {
   if (!s.text.isEmpty()) a->setText(s.text);
 }
 
+std::function<void(QMenu*)>& PopupHook() {
+  static std::function<void(QMenu*)> hook;
+  return hook;
+}
+
 void WatchMenu(QMenu* menu) {
   // The report entries are rebuilt from the templates before their states are asked.
   if (menu->menuAction()->property("lokyraKey").toByteArray() == "idm_report")
@@ -94,6 +99,7 @@ void WatchMenu(QMenu* menu) {
       FillReportMenu(menu, QueryCommandState(kCurrentReportCommand, s) && s.enabled);
     });
   QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
+    if (PopupHook()) PopupHook()(menu);
     for (QAction* a : menu->actions()) {
       if (QMenu* sub = a->menu(); sub && !sub->property("commandStateWatched").toBool()) {
         sub->setProperty("commandStateWatched", true);
@@ -332,6 +338,8 @@ void UpdateToolbarCommandStates(CMainFrame* frame) {
   if (!frame || !frame->MainToolBar()) return;
   for (QAction* a : frame->MainToolBar()->actions()) UpdateAction(a);
 }
+
+void SetMenuPopupHook(std::function<void(QMenu*)> hook) { PopupHook() = std::move(hook); }
 
 void InstallCommandStateUpdates(CMainFrame* frame) {
   if (!frame) return;

@@ -39,6 +39,8 @@ void SetCommandUpdater(QObject* receiver, CommandUpdater updater);
 bool QueryCommandState(uint32_t id, CommandState& state);
 // Menus ask when they open, toolbar buttons on an idle timer and after each posted command.
 void InstallCommandStateUpdates(CMainFrame* frame);
+// Runs on every watched popup before its entries are updated (popups that rebuild their items).
+void SetMenuPopupHook(std::function<void(QMenu*)> hook);
 // One pass over the main toolbar's buttons (what the idle timer runs).
 void UpdateToolbarCommandStates(CMainFrame* frame);
 

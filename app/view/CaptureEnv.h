@@ -11,6 +11,7 @@
 
 class CScopeFrame;
 class CScopeView;
+struct FlorixOptions;
 
 // Capture formats of the camera pane.
 enum CaptureFormat : int { kCaptureRgb24 = 0, kCaptureRaw = 1, kCaptureRgb48 = 2 };
@@ -25,8 +26,9 @@ struct CaptureEnv {
   std::function<int()> captureFormat;           // 0 RGB24 when unset
   std::function<bool()> isStillCaptureNeeded;   // false when unset
   std::function<void(int bit, bool on)> setActivityBit;
-  // Save dialog of a raw capture: the chosen path, empty when cancelled.
-  std::function<QString(CScopeView* view)> askRawSavePath;
+  // Save dialog of a raw capture: the chosen path, empty when cancelled; the dialog's format
+  // options go into the record when one is given.
+  std::function<QString(CScopeView* view, FlorixOptions* record)> askRawSavePath;
   // Saving a finished still (purpose 1: with the dialog; 2 and 3: quick save): the saved path,
   // empty when nothing was saved.
   std::function<QString(CScopeView* view, bool still)> saveLiveFrameAs;

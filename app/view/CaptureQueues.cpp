@@ -46,6 +46,8 @@ struct AviQueue {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<PackedDib*> frames;
+  int pending = 0;  // queued plus being written
+  std::condition_variable idle;  // pending reached 0
   std::thread writer;
   // The open file; its own lock, so that opening and closing never meet a write.
   std::mutex fileMu;
@@ -104,6 +106,8 @@ void AviThread() {
     }
     if (closed) PostToMain(kMsgAviClosed);
     PackedDib::Free(dib);
+    std::lock_guard lock(q.mu);
+    if (--q.pending == 0) q.idle.notify_all();
   }
 }
 
@@ -132,7 +136,7 @@ namespace {
 
 // Under the save queue's lock.
 void StartSaveThreads(SaveQueue& q) {
-  const unsigned cpus = std::thread::hardware_concurrency();
+  const unsigned cpus = CaptureProcessorCount() ? CaptureProcessorCount()() : std::thread::hardware_concurrency();
   const size_t wanted = cpus > 12 ? 3 : cpus > 8 ? 2 : 1;
   while (q.threads.size() < wanted) q.threads.emplace_back(SaveThread);
   q.cv.notify_all();
@@ -159,9 +163,15 @@ void StartCaptureWorkers() {
 }
 
 void StopCaptureWorkers() {
-  g_run = false;
   SaveQueue& s = Saves();
   AviQueue& a = Avi();
+  // The frames queued for the AVI file are written and the file closed after them, so that it is
+  // complete; queued save jobs are dropped below.
+  {
+    std::unique_lock lock(a.mu);
+    if (g_run.load() && a.writer.joinable()) a.idle.wait(lock, [&] { return a.pending == 0; });
+  }
+  g_run = false;
   {
     std::lock_guard lock(s.mu);
     s.cv.notify_all();
@@ -181,6 +191,7 @@ void StopCaptureWorkers() {
   s.jobs.clear();
   std::lock_guard aviLock(a.mu);
   for (PackedDib* dib : a.frames) PackedDib::Free(dib);
+  a.pending -= int(a.frames.size());
   a.frames.clear();
   CloseTimeLapseAvi();
 }
@@ -200,6 +211,7 @@ void QueueAviFrame(PackedDib* dib) {
   AviQueue& q = Avi();
   std::lock_guard lock(q.mu);
   q.frames.push_back(dib);
+  ++q.pending;
   if (g_run.load()) StartAviWriter(q);
 }
 
@@ -244,6 +256,11 @@ std::function<bool()>& CaptureMemoryProbe() {
   return probe;
 }
 
+std::function<unsigned()>& CaptureProcessorCount() {
+  static std::function<unsigned()> count = [] { return std::thread::hardware_concurrency(); };
+  return count;
+}
+
 bool HasMemoryForCapture(bool saveQueue) {
   if (CaptureMemoryProbe() && CaptureMemoryProbe()()) return true;
   if (saveQueue) {
@@ -279,6 +296,9 @@ bool SaveCaptureJob(SaveJob& job) {
   if (ok && job.metadata.timestamp != 0 && Env().profile && Env().profile->GetInt("Timestamp", "Txt", 0) != 0) {
     const QFileInfo fi(job.path);
     const QByteArray list = (fi.path() + "/timestamp.txt").toUtf8();
+    // Up to three save threads append to one list: one line at a time.
+    static std::mutex listMu;
+    std::lock_guard lock(listMu);
     if (FILE* f = std::fopen(list.constData(), "a")) {
       std::fprintf(f, "%llu\t%u\t%s\n", static_cast<unsigned long long>(job.metadata.timestamp),
                    unsigned(job.metadata.frameNumber), fi.fileName().toUtf8().constData());

@@ -25,8 +25,9 @@ struct SaveJob {
   QString path;
 };
 
-// Program load and shut-down: the run flag on; off, wake and join every worker (queued jobs
-// are dropped unsaved).
+// Program load and shut-down: the run flag on; off, wake and join every worker. At shut-down
+// the frames queued for the AVI writer are written first and the file is closed after them;
+// queued save jobs are dropped unsaved.
 void StartCaptureWorkers();
 void StopCaptureWorkers();
 // Where failures (2126) and the end of the AVI file (2139) are posted: the main frame.
@@ -51,6 +52,8 @@ int PendingAviFrames();
 bool HasMemoryForCapture(bool saveQueue);
 // Whether memory is plentiful (working set below 1.5 GiB and 1 GiB available); replaceable.
 std::function<bool()>& CaptureMemoryProbe();
+// The processor count that decides the number of save threads; replaceable.
+std::function<unsigned()>& CaptureProcessorCount();
 
 // Writes one job (raw, FITS or image file with its metadata) and the optional time-stamp line;
 // false when the file could not be written.

@@ -212,9 +212,10 @@ void CScopeFrame::CaptureImage(bool still) {
     if (Env().astronomy) {
       ok = SaveRawCaptureAsFits(dib, &md, true, QString());
     } else if (Capture().askRawSavePath) {
-      const QString path = Capture().askRawSavePath(view_);
+      FlorixOptions options{};
+      const QString path = Capture().askRawSavePath(view_, &options);
       if (!path.isEmpty()) {
-        FlorixOptions options{};
+        // The raw options chosen in the dialog travel with the record.
         ok = SaveRawCapture(dib, &md, &options, path);
       }
     }

@@ -164,6 +164,12 @@ void CScopeFrame::ToggleBatchRecord() {
   recordFreeMiB_ = -1;
   recordStatusTicks_ = 0;
   RecordToNextFile(s, false);
+  // A first recording that does not start ends the batch: no record state would ever come to
+  // continue it, and a set batch blocks stills and time lapses.
+  if (!trelvo_frecording(s)) {
+    batchActive_ = false;
+    batchStartTick_ = batchTotal_ = batchDelaySeconds_ = 0;
+  }
   SetPaneActivity(kActivityRecording, trelvo_frecording(s) != 0);
 }
 

@@ -7,6 +7,9 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
+#include <algorithm>
+#include <cstring>
+
 #include "app/browse/FileNameUtils.h"
 #include "app/browse/FitsFile.h"
 #include "app/frame/FoldersPane.h"
@@ -15,6 +18,7 @@
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/Profile.h"
+#include "platform/trelvo/Trelvo.h"
 #include "app/shell/SaveDlg.h"
 #include "app/shell/ShellDialogs.h"
 #include "app/view/CaptureEnv.h"
@@ -70,11 +74,12 @@ int DefaultFormatReminder(uint64_t blockSize, bool& dontRemind) {
   return r == CSftDlg::kContinue ? kReminderContinue : r == CSftDlg::kReselect ? kReminderReselect : kReminderCancel;
 }
 
-// Bits per channel that the format dialogs are told: raw images their bit count, deep colour a
-// third of it, everything else 8.
+// Bits per channel that the format dialogs are told: raw images their sample depth (a third of
+// their bit count, as every raw image counts it), deep colour a third of the bit count,
+// everything else 8.
 int SaveBitDepth(const PackedDib* image, bool raw) {
   if (!image) return 8;
-  if (raw) return image->biBitCount;
+  if (raw) return TrelvoRawDepth(image->biBitCount);
   return image->biBitCount > 32 ? image->biBitCount / 3 : 8;
 }
 
@@ -107,6 +112,11 @@ bool DefaultSaveAsDialog(CScopeView* view, QString& path, const QStringList& fil
   record.compression = o.compression;
   record.monochrome = o.monochrome;
   record.appendPage = o.appendPage;
+  // The program's own formats: the five save settings and the raw options travel to the writer.
+  std::copy(std::begin(dlg.saveSettings), std::end(dlg.saveSettings), record.saveSettings);
+  static_assert(sizeof dlg.rawOptions == sizeof record.rawOptions);
+  std::memcpy(record.rawOptions, &dlg.rawOptions, sizeof record.rawOptions);
+  record.hasDialogOptions = 1;
   return true;
 }
 
@@ -208,9 +218,10 @@ void InstallSaveHooks() {
     return path;
   };
   env.openWithProgram = [](const QString& path) { StartExternalApplication(path); };
-  env.askRawSavePath = [](CScopeView* view) {
+  env.askRawSavePath = [](CScopeView* view, FlorixOptions* given) {
     QString path;
-    FlorixOptions record{};
+    FlorixOptions local{};
+    FlorixOptions& record = given ? *given : local;
     return RunSaveDialog(view, nullptr, true, path, record) ? path : QString();
   };
 }
@@ -250,14 +261,16 @@ int CScopeView::WriteImageFile(PackedDib* image, QString path, FlorixOptions& re
   FixColourCount(image);
   if (raw) {
     // The engine's raw frames go through the capture's raw writers (FITS or the raw layout).
-    const bool ok = IsFitsPath(path) ? SaveRawCaptureAsFits(image, nullptr, false, path)
+    const bool ok = IsFitsPath(path) ? SaveRawCaptureAsFits(image, nullptr, false, path, record.saveSettings[3],
+                                                            record.hasDialogOptions ? record.saveSettings[4] : -1)
                                      : SaveRawCapture(image, nullptr, &record, path);
     if (ok) return kWroteImage;
     ShowSaveFailure(path, automatic, nullptr);
     return 0;
   }
   if (IsFitsPath(path)) {
-    if (WriteFitsImage(image, path, calibration, nullptr, 0, false, false) == 0) return kWroteImage;
+    if (WriteFitsImage(image, path, calibration, nullptr, record.saveSettings[3], record.saveSettings[4] != 0, false) == 0)
+      return kWroteImage;
     ShowSaveFailure(path, automatic, nullptr);
     return 0;
   }

@@ -29,7 +29,9 @@ bool SaveRawCapture(const PackedDib* dib, const CaptureMetadata* metadata, Flori
   if (path.endsWith(".dng", Qt::CaseInsensitive)) return SUCCEEDED(SaveImageWithMetadata(path, dib, options, false));
   FILE* f = std::fopen(QFile::encodeName(path).constData(), "wb");
   if (!f) return false;
-  const RawFileSettings settings = g_rawFileSettings;
+  RawFileSettings settings = g_rawFileSettings;
+  static_assert(sizeof settings == sizeof options->rawOptions);
+  if (options->hasDialogOptions) std::memcpy(&settings, options->rawOptions, sizeof settings);
   const bool ok = WriteRawFrameFile(dib, settings, metadata ? metadata->exposure : 0, metadata ? metadata->gain : 0, f);
   // A failed close loses data as surely as a failed write.
   return std::fclose(f) == 0 && ok;
@@ -55,13 +57,17 @@ FitsCaptureInfo FitsCaptureInfoOf(const CaptureMetadata& m) {
   return info;
 }
 
-bool SaveRawCaptureAsFits(const PackedDib* dib, const CaptureMetadata* metadata, bool ask, const QString& path) {
+bool SaveRawCaptureAsFits(const PackedDib* dib, const CaptureMetadata* metadata, bool ask, const QString& path,
+                          int compression, int zeroPadding) {
   if (!dib || dib->biWidth <= 0 || dib->biHeight <= 0) return false;
   QString target = path;
   if (ask) {
     if (!Capture().askRawSavePath) return false;
-    target = Capture().askRawSavePath(nullptr);
+    FlorixOptions chosen{};
+    target = Capture().askRawSavePath(nullptr, &chosen);
     if (target.isEmpty()) return true;  // cancelled: nothing to report
+    // What the dialog chose for FITS decides over the stored defaults.
+    if (chosen.hasDialogOptions) compression = chosen.saveSettings[3], zeroPadding = chosen.saveSettings[4];
   }
   if (target.isEmpty()) return false;
   // The engine's raw image carries 3 x depth in the bit count and rows padded to 4 bytes; the
@@ -80,9 +86,10 @@ bool SaveRawCaptureAsFits(const PackedDib* dib, const CaptureMetadata* metadata,
   for (int32_t y = 0; y < dib->biHeight; ++y)
     std::memcpy(frame.data() + sizeof h + size_t(rowBytes) * size_t(y), src + size_t(stride) * size_t(y),
                 size_t(rowBytes));
-  const bool stretch = (Env().profile ? Env().profile->GetInt("Settings", "FitsStretch", 1) : 1) != 0;
+  const bool stretch =
+      zeroPadding >= 0 ? zeroPadding != 0 : (Env().profile ? Env().profile->GetInt("Settings", "FitsStretch", 1) : 1) != 0;
   const FitsCaptureInfo info = metadata ? FitsCaptureInfoOf(*metadata) : FitsCaptureInfo{};
-  return WriteFitsRaw(reinterpret_cast<const BITMAPINFOHEADER*>(frame.data()), target, true, &info, kFitsNone,
+  return WriteFitsRaw(reinterpret_cast<const BITMAPINFOHEADER*>(frame.data()), target, true, &info, compression,
                       stretch) == 0;
 }
 

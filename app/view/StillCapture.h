@@ -23,13 +23,16 @@ struct CaptureMetadata;
 bool CaptureRect(const QRect& selection, int liveW, int liveH, int W, int H, bool still, QRect* out);
 
 // A raw capture to a file: "*.dng" through the image library with the metadata, anything else
-// in the raw layout of the file-format settings.
+// in the raw layout the record's options name (a save dialog's choice), else the file-format
+// settings'.
 bool SaveRawCapture(const PackedDib* dib, const CaptureMetadata* metadata, FlorixOptions* options,
                     const QString& path);
 // The FITS keys of a capture's metadata.
 struct FitsCaptureInfo FitsCaptureInfoOf(const CaptureMetadata& metadata);
-// A raw capture as FITS (astronomy edition); false when it could not be written.
-bool SaveRawCaptureAsFits(const PackedDib* dib, const CaptureMetadata* metadata, bool ask, const QString& path);
+// A raw capture as FITS (astronomy edition); false when it could not be written. Compression as
+// the FITS writer takes it; zero padding 0 or 1, or -1 for Settings\FitsStretch.
+bool SaveRawCaptureAsFits(const PackedDib* dib, const CaptureMetadata* metadata, bool ask, const QString& path,
+                          int compression = 0, int zeroPadding = -1);
 
 // A still of the second camera library, posted to the main frame.
 constexpr uint32_t kMsgLibraryStill = 2137;

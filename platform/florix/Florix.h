@@ -64,6 +64,12 @@ struct FlorixOptions {
   uint32_t measurementSize;
   FlorixImageInfo info;
   char16_t error[256];  // out: why an open or save failed
+  // What the program's save dialog chose for the formats the program writes itself; the library
+  // leaves them alone. The five save settings: .tft compression, .tft ratio, 1, FITS compression,
+  // FITS zero padding; and the raw-file options record. Both valid when hasDialogOptions is set.
+  int32_t saveSettings[5];
+  uint8_t hasDialogOptions;
+  uint8_t rawOptions[20];
 };
 
 const FlorixFmtInfo* Florix_FmtInfo();                 // table ended by id 0

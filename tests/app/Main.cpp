@@ -61,6 +61,8 @@ int RunStartedProgramChild();
 int RunUvcShotChild(const char* png);
 // The camera pane of a colour camera in both editions and of a UVC device, saved as pictures.
 int RunCameraPaneShotsChild(const char* folder);
+// The preferences sheet of both editions and a live window with a running time lapse, saved into the folder.
+int RunSavingShotsChild(const char* folder);
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -91,6 +93,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--child-started-program") == 0) return RunStartedProgramChild();
   if (argc >= 3 && std::strcmp(argv[1], "--child-uvc-shot") == 0) return RunUvcShotChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-camera-pane-shots") == 0) return RunCameraPaneShotsChild(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--child-saving-shots") == 0) return RunSavingShotsChild(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
   // Tests never hold the real desktop's sleep inhibitors (a live source left running through a
   // suite would otherwise ask the system bus).

@@ -1,8 +1,20 @@
 // Main frame commands through the real main window: Open Video by edition, the developer
 // commands behind the space bar, and the record, time-lapse and broadcast command texts.
 #include <QApplication>
+#include <QDockWidget>
 #include <QKeyEvent>
+#include <QMenuBar>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QMenu>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <filesystem>
+#include <set>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +23,13 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameCommands.h"
+#include "app/frame/WindowsDlg.h"
+#include "app/imaging/PackedDib.h"
+#include "app/shell/ImageOpening.h"
+#include "app/measure/settings/LengthUnits.h"
+#include "app/measure/settings/UserDataPath.h"
+#include "app/view/GridPresets.h"
+#include "app/view/SourceLifeCycle.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/MessageFilter.h"
 #include "app/view/ScopeFrame.h"
@@ -40,6 +59,14 @@ class MainFrameCommandsTest : public ::testing::Test {
   }
   void TearDown() override {
     OpenVideoDialog() = nullptr;
+    TheMainFrameSeams().measurePane = nullptr;
+    TheMainFrameSeams().stacking = nullptr;
+    TheMainFrameSeams().createThumbnailFrame = nullptr;
+    TheMainFrameSeams().comparePopupOpen = nullptr;
+    TheCameraPane().setActivityFlags = nullptr;
+    GridPresetList().clear();
+    ResetLengthUnitsForTest();
+    currentLengthUnit = 0;
     ImageWindows::timeLapseRunning = false;
     if (frame_) CloseAllFrames(frame_.get());
     PumpEvents();
@@ -150,6 +177,314 @@ TEST_F(MainFrameCommandsTest, RecordTimeLapseAndBroadcastTextsFollowTheCaptureFr
   trelvo_stop(live->engineSource, 0);
   trelvo_free(live->engineSource);
   live->engineSource = nullptr;
+}
+
+TEST_F(MainFrameCommandsTest, PaneCommandsToggleTheirPanesAndCheckWhileShown) {
+  Start(false);
+  struct Row {
+    uint32_t command, pane;
+  } const rows[] = {{30235, cmd::kCameraPane}, {30988, cmd::kUndoPane}, {31451, cmd::kHistogramPane},
+                    {31453, cmd::kHistogramPane}, {31671, cmd::kCountResultPane}};
+  for (const Row& r : rows) {
+    QDockWidget* pane = frame_->Pane(r.pane);
+    ASSERT_TRUE(pane) << r.command;
+    pane->show();
+    EXPECT_TRUE(State(r.command).checked) << r.command;
+    Command(r.command);
+    EXPECT_TRUE(pane->isHidden()) << r.command;
+    EXPECT_FALSE(State(r.command).checked) << r.command;
+    Command(r.command);
+    EXPECT_FALSE(pane->isHidden()) << r.command;
+  }
+  // The folders pane counts only while its window exists: not installed here.
+  EXPECT_FALSE(State(30987).enabled);
+  EXPECT_FALSE(State(30987).checked);
+  // A measurement pane answers only once its module hands it over.
+  EXPECT_FALSE(State(30859).enabled);
+  Command(30859);
+  QDockWidget layer("Layer", frame_.get());
+  frame_->addDockWidget(Qt::RightDockWidgetArea, &layer);
+  layer.show();
+  TheMainFrameSeams().measurePane = [&](uint32_t id) { return id == 30859 ? &layer : nullptr; };
+  EXPECT_TRUE(State(30859).checked);
+  Command(30859);
+  EXPECT_TRUE(layer.isHidden());
+  EXPECT_FALSE(State(30989).enabled);
+}
+
+TEST_F(MainFrameCommandsTest, LengthUnitItemsSelectAmongTheUsedUnitsOnly) {
+  Start(false);
+  ResetLengthUnitsForTest();
+  const int used = UsedLengthUnitCount();
+  ASSERT_GE(used, 2);
+  EXPECT_TRUE(State(31173).enabled);
+  Command(31162 + 1);
+  EXPECT_EQ(currentLengthUnit, 1);
+  Command(31162);
+  EXPECT_EQ(currentLengthUnit, 0);
+  if (used < 12) {
+    Command(31162 + uint32_t(used));  // past the used units: nothing
+    EXPECT_EQ(currentLengthUnit, 0);
+  }
+}
+
+TEST_F(MainFrameCommandsTest, StackedVideoOpensAsAnImageOfTheAveragedSums) {
+  Start(false);
+  // 3 x 2 pixels: rows padded to 12 bytes; the first sum is the first byte of a pixel.
+  StackingResult r;
+  r.width = 3, r.height = 2, r.frames = 4;
+  r.sums[0] = {0, 4, 8, 400, 1020, 1024};
+  r.sums[1] = {40, 41, 42, 43, 44, 45};
+  r.sums[2] = {4000, 0, 3, 7, 11, 2000};
+  PackedDib* image = PackStackedImage(r);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->biBitCount, 24);
+  const uint8_t* row0 = reinterpret_cast<const uint8_t*>(image) + image->biSize;
+  const uint8_t expected0[] = {0, 10, 255, 1, 10, 0, 2, 10, 0};
+  const uint8_t expected1[] = {100, 10, 1, 255, 11, 2, 255, 11, 255};
+  EXPECT_TRUE(std::equal(std::begin(expected0), std::end(expected0), row0));
+  EXPECT_TRUE(std::equal(std::begin(expected1), std::end(expected1), row0 + 12));
+  PackedDib::Free(image);
+  // No frames, or sums that do not cover the picture: nothing.
+  StackingResult empty = r;
+  empty.frames = 0;
+  EXPECT_EQ(PackStackedImage(empty), nullptr);
+  StackingResult shortSums = r;
+  shortSums.sums[2].pop_back();
+  EXPECT_EQ(PackStackedImage(shortSums), nullptr);
+
+  QString video, filter;
+  TheMainFrameSeams().stacking = [&](QWidget*, const QString& path, StackingResult& out) {
+    video = path;
+    out = r;
+    return true;
+  };
+  OpenVideoDialog() = [&](const QString& f) { return filter = f, QString(); };
+  Command(30253);  // cancelled: no dialog, no window
+  EXPECT_TRUE(video.isEmpty());
+  EXPECT_FALSE(filter.contains("*.ser"));
+  EXPECT_TRUE(filter.contains("*.avi"));
+  const size_t before = OpenImageViews().size();
+  OpenVideoDialog() = [](const QString&) { return QString("/data/stack.avi"); };
+  Command(30253);
+  EXPECT_EQ(video, "/data/stack.avi");
+  ASSERT_EQ(OpenImageViews().size(), before + 1);
+  const PackedDib* shown = OpenImageViews().back()->Image();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->biWidth, 3);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(shown)[shown->biSize + 12], 100);
+}
+
+TEST_F(MainFrameCommandsTest, GridPresetPopupListsThePresetsOrNone) {
+  Start(false);
+  QMenu menu;
+  for (uint32_t id : {31522u, 31523u, 0u, 30210u}) {
+    if (!id) {
+      menu.addSeparator();
+      continue;
+    }
+    menu.addAction(QString::number(id))->setData(id);
+  }
+  UpdateGridPresetMenu(&menu);
+  ASSERT_EQ(menu.actions().size(), 4);
+  EXPECT_EQ(menu.actions()[3]->text(), LoText("ids_none"));
+  EXPECT_FALSE(menu.actions()[3]->isEnabled());
+  EXPECT_FALSE(State(30210).enabled);
+
+  GridPresetList() = {{"A&B", {}}, {"C", {}}};
+  UpdateGridPresetMenu(&menu);
+  ASSERT_EQ(menu.actions().size(), 5);
+  EXPECT_EQ(menu.actions()[3]->text(), "A&&B");
+  EXPECT_EQ(menu.actions()[3]->data().toUInt(), 30210u);
+  EXPECT_EQ(menu.actions()[4]->data().toUInt(), 30211u);
+  EXPECT_FALSE(menu.actions()[4]->isEnabled());  // no image window
+
+  PackedDib* dib = PackedDib::Create(8, 8, 24);
+  ASSERT_TRUE(OpenImageWindow(dib, nullptr, nullptr, false, 0, true, 0, 0, QString()));
+  PumpEvents();
+  UpdateGridPresetMenu(&menu);
+  ASSERT_EQ(menu.actions().size(), 5);
+  EXPECT_TRUE(menu.actions()[4]->isEnabled());
+  EXPECT_TRUE(State(30211).enabled);
+}
+
+TEST_F(MainFrameCommandsTest, DyeListNeedsADyeFileAndNoComparePopup) {
+  QTemporaryDir data;
+  const QByteArray saved = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", data.path().toUtf8());
+  Start(false);
+  EXPECT_FALSE(State(31408).enabled);
+  std::filesystem::path dye;
+  ASSERT_TRUE(GetUserDataPath(dye, u".dye"));
+  std::ofstream(dye) << "dyes";
+  EXPECT_TRUE(State(31408).enabled);
+  TheMainFrameSeams().comparePopupOpen = [] { return true; };
+  EXPECT_FALSE(State(31408).enabled);
+  if (saved.isEmpty()) qunsetenv("XDG_DATA_HOME");
+  else qputenv("XDG_DATA_HOME", saved);
+}
+
+TEST_F(MainFrameCommandsTest, ThumbnailWindowIsMadeOnceThenActivated) {
+  Start(false);
+  int made = 0;
+  QPointer<QMdiSubWindow> sub;
+  TheMainFrameSeams().createThumbnailFrame = [&]() -> QWidget* {
+    ++made;
+    auto* w = new QWidget;
+    sub = frame_->MdiArea()->addSubWindow(w);
+    sub->show();
+    return w;
+  };
+  Command(31476);
+  ASSERT_EQ(made, 1);
+  ASSERT_TRUE(TheThumbnailWindow());
+  PackedDib* dib = PackedDib::Create(8, 8, 24);
+  ASSERT_TRUE(OpenImageWindow(dib, nullptr, nullptr, false, 0, true, 0, 0, QString()));
+  PumpEvents();
+  EXPECT_NE(frame_->MdiArea()->activeSubWindow(), sub.data());
+  Command(31476);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(frame_->MdiArea()->activeSubWindow(), sub.data());
+  delete sub.data();
+}
+
+TEST_F(MainFrameCommandsTest, BroadcastCommandFollowsTheEnginesAnswer) {
+  Start(false);
+  std::vector<std::pair<bool, uint32_t>> activity;
+  TheCameraPane().setActivityFlags = [&](bool on, uint32_t bits) { activity.push_back({on, bits}); };
+  Command(30201);  // no capture frame: nothing
+  EXPECT_TRUE(activity.empty());
+  CScopeFrame* live = CreateChildFrame(kLive);
+  ASSERT_TRUE(live);
+  SetActiveCaptureFrame(live);
+  TrelvoSourceRecord rec{u"cam-1", u"Camera", 1, 0, nullptr};
+  live->engineSource = trelvo_device(ui::HandleOf(live), ui::HandleOf(static_cast<QObject*>(live->View())), 0, &rec);
+  ASSERT_TRUE(live->engineSource);
+  ASSERT_EQ(trelvo_start(live->engineSource, 4, 3, 0), 0);
+  PumpEvents();
+  activity.clear();  // what the source start set
+  Command(30201);
+  // The engine has no broadcasting here: the pane's bit 16 stays clear.
+  ASSERT_EQ(activity.size(), 1u);
+  EXPECT_EQ(activity[0], std::make_pair(false, uint32_t(16)));
+  trelvo_stop(live->engineSource, 0);
+  trelvo_free(live->engineSource);
+  live->engineSource = nullptr;
+}
+
+TEST_F(MainFrameCommandsTest, WindowsDialogClosesAndActivatesTheChosenWindows) {
+  Start(false);
+  CScopeView* views[3] = {};
+  for (CScopeView*& v : views) {
+    v = OpenImageWindow(PackedDib::Create(8, 8, 24), nullptr, nullptr, false, 0, true, 0, 0, QString());
+    ASSERT_TRUE(v);
+  }
+  PumpEvents();
+  QMdiSubWindow* first = views[0]->Frame()->SubWindow();
+  QPointer<QMdiSubWindow> second = views[1]->Frame()->SubWindow();
+  int listed = -1;
+  OnModal([&](QDialog* d) {
+    auto* w = dynamic_cast<CMFCWindowsManagerDialogEx*>(d);
+    if (!w) return d->reject();
+    listed = w->List()->count();
+    // The active (last) window comes selected; close the second one instead.
+    EXPECT_EQ(w->List()->selectedItems().size(), 1);
+    w->List()->clearSelection();
+    w->List()->item(1)->setSelected(true);
+    w->Button(16922)->click();
+    PumpEvents();
+    EXPECT_EQ(w->List()->count(), 2);
+    w->List()->clearSelection();
+    w->List()->item(0)->setSelected(true);
+    w->Button(16920)->click();
+  });
+  script_.answers = {ui::IDNO};  // the untitled picture goes unsaved
+  Command(171);
+  EXPECT_EQ(listed, 3);
+  PumpEvents();
+  EXPECT_TRUE(second.isNull());
+  EXPECT_EQ(frame_->MdiArea()->activeSubWindow(), first);
+}
+
+// The popup of the menu bar holding a command, null when none.
+QAction* BarItem(QMenuBar* bar, uint32_t id, QMenu** popup) {
+  for (QAction* top : bar->actions())
+    if (QMenu* m = top->menu())
+      for (QAction* a : m->actions())
+        if (!a->menu() && a->data().toUInt() == id) return *popup = m, a;
+  return nullptr;
+}
+
+TEST_F(MainFrameCommandsTest, MenusOfARebuiltBarTakeTheirStatesWhenOpened) {
+  Start(false);
+  InstallCommandStateUpdates(frame_.get());
+  QDockWidget* camera = frame_->Pane(cmd::kCameraPane);
+  ASSERT_TRUE(camera);
+  // An image window changes the bar to its own menu, closing it brings the main menu back: each
+  // rebuilt View menu checks the camera pane as shown and disables the missing folders pane at
+  // once, before any idle pass.
+  for (const int menu : {130, 128}) {
+    SCOPED_TRACE(menu);
+    if (menu == 130) {
+      ASSERT_TRUE(OpenImageWindow(PackedDib::Create(8, 8, 24), nullptr, nullptr, false, 0, true, 0, 0, QString()));
+    } else {
+      CloseAllFrames(frame_.get());
+    }
+    PumpEvents();
+    ASSERT_EQ(frame_->menuBar()->property("menuResource").toInt(), menu);
+    QMenu* view = nullptr;
+    QAction* cameraItem = BarItem(frame_->menuBar(), 30235, &view);
+    ASSERT_TRUE(cameraItem);
+    QMenu* folderView = nullptr;
+    QAction* foldersItem = BarItem(frame_->menuBar(), 30987, &folderView);
+    ASSERT_TRUE(foldersItem);
+    ASSERT_EQ(folderView, view);
+    camera->show();
+    emit view->aboutToShow();
+    EXPECT_TRUE(cameraItem->isChecked());
+    EXPECT_FALSE(foldersItem->isEnabled());
+    camera->hide();
+    emit view->aboutToShow();
+    EXPECT_FALSE(cameraItem->isChecked());
+  }
+}
+
+// Every id of a menu bar, popups included.
+void CollectIds(const QList<QAction*>& actions, std::set<uint32_t>& ids) {
+  for (QAction* a : actions) {
+    if (QMenu* m = a->menu()) CollectIds(m->actions(), ids);
+    else if (!a->isSeparator()) ids.insert(a->data().toUInt());
+  }
+}
+
+TEST_F(MainFrameCommandsTest, MainMenusCarryTheFrameCommandsOfTheirEdition) {
+  for (const bool astronomy : {false, true}) {
+    SCOPED_TRACE(astronomy ? "astronomy" : "microscopy");
+    if (frame_) TearDown();
+    Start(astronomy);
+    std::set<uint32_t> ids;
+    CollectIds(frame_->menuBar()->actions(), ids);
+    for (uint32_t id : {31393u, 30252u, 30202u, 57604u, 30248u, 30253u, 30235u, 30987u, 30988u, 31451u, 30771u, 31476u,
+                        30835u, 30844u, 30823u, 30201u, 31477u, 31685u, 30985u, 30236u, 30904u, 30978u, 31523u, 30210u,
+                        31201u, 30208u, 30432u, 171u, 31435u, 31436u, 31437u, 31438u, 31107u})
+      EXPECT_TRUE(ids.count(id)) << id;
+    for (uint32_t id : {30859u, 30989u, 30860u, 31671u, 31408u, 30862u, 31162u})
+      EXPECT_EQ(ids.count(id), astronomy ? 0u : 1u) << id;
+    EXPECT_EQ(ids.count(31452u), astronomy ? 1u : 0u);
+    // The camera list fills itself when it opens: no device here.
+    InstallCommandStateUpdates(frame_.get());
+    QMenu *cameras = nullptr, *capture = nullptr;
+    for (QAction* top : frame_->menuBar()->actions())
+      for (QAction* a : top->menu() ? top->menu()->actions() : QList<QAction*>())
+        if (a->menu() && !a->menu()->actions().isEmpty() && a->menu()->actions().front()->data().toUInt() == 31201u)
+          cameras = a->menu(), capture = top->menu();
+    ASSERT_TRUE(cameras);
+    emit capture->aboutToShow();
+    emit cameras->aboutToShow();
+    ASSERT_EQ(cameras->actions().size(), 1);
+    EXPECT_EQ(cameras->actions().front()->text(), LoText("ids_none"));
+    EXPECT_FALSE(cameras->actions().front()->isEnabled());
+  }
 }
 
 }  // namespace

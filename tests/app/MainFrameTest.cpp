@@ -133,6 +133,7 @@ TEST(MainFrame, PaneDoubleClickPostsItsCommand) {
 }
 
 TEST(MainFrame, PanesMenusAndTitleFollowTheEditionAndVendorFile) {
+  ClearCommandTexts();  // what frames of earlier tests registered
   OemConfig oem;
   ExtraTool tool;
   tool.x64 = "/opt/t";

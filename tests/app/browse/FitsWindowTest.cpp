@@ -148,7 +148,7 @@ TEST_F(FitsWindowTest, RawCapturesSavedAsFitsReadBackAsTheFrame) {
   for (int r = 0; r < 4; ++r)
     for (int x = 0; x < 5; ++x) EXPECT_EQ(samples[size_t(r) * 5 + size_t(x)], RawSample(raw, x, 3 - r));
   // A cancelled save dialog is no failure; no dialog is one.
-  Capture().askRawSavePath = [](CScopeView*) { return QString(); };
+  Capture().askRawSavePath = [](CScopeView*, FlorixOptions*) { return QString(); };
   EXPECT_TRUE(SaveRawCaptureAsFits(raw, &md, true, QString()));
   Capture().askRawSavePath = nullptr;
   EXPECT_FALSE(SaveRawCaptureAsFits(raw, &md, true, QString()));

@@ -204,6 +204,7 @@ TEST(EngineCallbacks, CallbacksOnAnEngineThreadWhileLiveWindowsClose) {
   static std::atomic<int> ticks{0};
   static std::atomic<int> kinds{0};
   ticks = 0;
+  kinds = 0;
   TheEngineFrameHooks().everyFrameTick = [](CScopeFrame* f) {
     kinds += f->Kind() == kLive;  // reads the frame: a freed frame shows under the sanitizer
     ++ticks;

@@ -2,15 +2,19 @@
 // source: the main frame's commands, the wizard, the background writers and the engine's
 // record-state message.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
 #include <thread>
 
 #include "app/frame/ChildFrames.h"
@@ -270,6 +274,51 @@ TEST_F(Recording, AviTimeLapseClosesItsFileAfterTheQueuedFrames) {
   EXPECT_TRUE(live_->TimeLapseRunning());
 }
 
+// The frame count an AVI file states in its main header, 0 until the file was closed.
+uint32_t AviTotalFrames(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray head = f.read(52);
+  if (head.size() < 52 || !head.startsWith("RIFF") || head.mid(24, 4) != "avih") return 0;
+  uint32_t frames = 0;
+  std::memcpy(&frames, head.constData() + 48, 4);
+  return frames;
+}
+
+// Exit while an AVI time lapse runs and saves wait: the time-lapse question, then the one about
+// the queued saves; once the user agrees, the AVI file is closed after the frames queued for it.
+TEST_F(Recording, ExitStopsTheTimeLapseAsksAboutQueuedSavesAndClosesTheAvi) {
+  Start(false);
+  profile_->WriteInt("Auto", "Avi", 1);
+  profile_->WriteInt("Auto", "Limit", 0);
+  AnswerWizard(0, "exit");
+  const QString avi = QDir(dir_.filePath("auto")).filePath("exit.avi");
+  {
+    // The writers wait meanwhile: the frames and two saves stay queued.
+    HeldCaptureJobs held(2, 0);
+    Command(kTimeLapse);
+    ASSERT_TRUE(live_->TimeLapseRunning());
+    for (int i = 0; i < 3; ++i) {
+      engine_->PushPattern(false);
+      live_->TimeLapseTick();
+    }
+    ASSERT_EQ(PendingAviFrames(), 3);
+    script_.shown.clear();
+    script_.answers = {ui::IDYES, ui::IDNO};
+    EXPECT_FALSE(TheImageWindows()->QueryCloseMainFrame());
+    ASSERT_EQ(script_.shown.size(), 2u);
+    EXPECT_EQ(script_.shown[0].text, LoText("ids_exacp"));
+    EXPECT_EQ(script_.shown[1].text, LoText("ids_exdeq"));
+    EXPECT_FALSE(live_->TimeLapseRunning());
+    EXPECT_EQ(PendingAviFrames(), 4);  // with the end marker
+    // The writers run again as in a running program, and the program ends at once.
+    StartCaptureWorkers();
+    StopCaptureWorkers();
+    EXPECT_FALSE(TimeLapseAviOpen());
+    EXPECT_EQ(AviTotalFrames(avi), 3u);
+  }
+}
+
 TEST_F(Recording, EveryFrameTimeLapseTicksOnTheEngineThreadAndPostsItsStop) {
   Start(true);
   TheCaptureFileSettings().everyFrame = true;
@@ -297,31 +346,45 @@ TEST_F(Recording, EveryFrameTimeLapseTicksOnTheEngineThreadAndPostsItsStop) {
 
 TEST_F(Recording, BatchRecordRecordsItsCountWithThePauseBetween) {
   Start(true);
-  profile_->WriteInt("BatchRecord", "Number", 1);  // raised to 2
-  profile_->WriteInt("BatchRecord", "Inteval", 5);
   TheCaptureFileSettings().frameLimitOn = true;
   TheCaptureFileSettings().frameLimit = 2;
-  EXPECT_TRUE(State(kBatchRecord).enabled);
-  EXPECT_FALSE(State(kBatchRecord).checked);
-  Command(kBatchRecord);
-  ASSERT_TRUE(live_->BatchActive());
-  EXPECT_EQ(live_->BatchTotal(), 2u);
-  EXPECT_TRUE(trelvo_frecording(live_->engineSource));
-  EXPECT_TRUE(State(kBatchRecord).checked);
-  for (int i = 0; i < 2; ++i) engine_->PushPattern(false);
-  // The engine ends the recording at its frame limit; the pause starts.
-  ASSERT_TRUE(WaitFor([this] { return live_->BatchTimerActive(); }));
-  EXPECT_EQ(live_->BatchDone(), 1u);
-  EXPECT_FALSE(trelvo_frecording(live_->engineSource));
-  live_->UpdateRecordStatus();
-  EXPECT_TRUE(main_->StatusBarEx()->Pane(kPaneRecordStatus)->text().startsWith(LoText("ids_batchrecord") + ": 1/2; "));
+  // The stored count is raised to at least 2, the pause cut to 10 hours.
+  struct Row {
+    int number, interval, pauseMs;
+  } const rows[] = {{1, 5, 5000}, {2, 50000, 36000000}};
+  int files = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.interval);
+    profile_->WriteInt("BatchRecord", "Number", r.number);
+    profile_->WriteInt("BatchRecord", "Inteval", r.interval);
+    EXPECT_TRUE(State(kBatchRecord).enabled);
+    EXPECT_FALSE(State(kBatchRecord).checked);
+    Command(kBatchRecord);
+    ASSERT_TRUE(live_->BatchActive());
+    EXPECT_EQ(live_->BatchTotal(), 2u);
+    EXPECT_TRUE(trelvo_frecording(live_->engineSource));
+    EXPECT_TRUE(State(kBatchRecord).checked);
+    for (int i = 0; i < 2; ++i) engine_->PushPattern(false);
+    // The engine ends the recording at its frame limit; the pause starts.
+    ASSERT_TRUE(WaitFor([this] { return live_->BatchTimerActive(); }));
+    QTimer* pause = nullptr;
+    for (QTimer* t : live_->findChildren<QTimer*>())
+      if (t->isSingleShot() && t->isActive()) pause = t;
+    ASSERT_TRUE(pause);
+    EXPECT_EQ(pause->interval(), r.pauseMs);
+    EXPECT_EQ(live_->BatchDone(), 1u);
+    EXPECT_FALSE(trelvo_frecording(live_->engineSource));
+    live_->UpdateRecordStatus();
+    EXPECT_TRUE(main_->StatusBarEx()->Pane(kPaneRecordStatus)->text().startsWith(LoText("ids_batchrecord") + ": 1/2; "));
 
-  live_->OnBatchTimer();  // the pause is over
-  EXPECT_TRUE(trelvo_frecording(live_->engineSource));
-  for (int i = 0; i < 2; ++i) engine_->PushPattern(false);
-  ASSERT_TRUE(WaitFor([this] { return !live_->BatchActive(); }));
-  EXPECT_FALSE(live_->BatchTimerActive());
-  EXPECT_EQ(Files("rec").size(), 2);
+    live_->OnBatchTimer();  // the pause is over
+    EXPECT_TRUE(trelvo_frecording(live_->engineSource));
+    for (int i = 0; i < 2; ++i) engine_->PushPattern(false);
+    ASSERT_TRUE(WaitFor([this] { return !live_->BatchActive(); }));
+    EXPECT_FALSE(live_->BatchTimerActive());
+    files += 2;
+    EXPECT_EQ(Files("rec").size(), files);
+  }
 }
 
 TEST_F(Recording, StoppingABatchStopsItsRecordingAndRecordToggles) {
@@ -347,6 +410,66 @@ TEST_F(Recording, StoppingABatchStopsItsRecordingAndRecordToggles) {
   Command(kRecord);
   EXPECT_FALSE(trelvo_frecording(live_->engineSource));
   EXPECT_EQ(Files("rec").size(), 2);
+}
+
+TEST_F(Recording, ABatchWhoseFirstRecordingFailsEndsAtOnce) {
+  Start(true);
+  // The record folder cannot be made: under a plain file.
+  QFile plain(dir_.filePath("plain"));
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  TheCaptureFileSettings().recordFolder = dir_.filePath("plain/rec");
+  Command(kBatchRecord);
+  EXPECT_FALSE(trelvo_frecording(live_->engineSource));
+  EXPECT_FALSE(live_->BatchActive());
+  EXPECT_FALSE(State(kBatchRecord).checked);
+  // Nothing is left blocked: a time lapse starts.
+  Command(kTimeLapse);
+  EXPECT_TRUE(live_->TimeLapseRunning());
+}
+
+// The time-stamp list of three save threads: a whole line for each stamped frame while the
+// setting is on, none for frames without a stamp, none at all with the setting off.
+TEST_F(Recording, TimeStampListGetsWholeLinesFromThreeSaveThreads) {
+  Start(false);
+  const auto savedCount = CaptureProcessorCount();
+  CaptureProcessorCount() = [] { return 16u; };
+  const QString folder = dir_.filePath("stamps");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  auto queue = [&](int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+      SaveJob job;
+      job.dib = PackedDib::Create(4, 4, 24);
+      job.metadata.timestamp = i % 3 == 0 ? 0 : 1000000000ull + uint64_t(i);
+      job.metadata.frameNumber = uint32_t(i);
+      job.path = QDir(folder).filePath(QString("frame-with-a-long-name-%1.png").arg(i, 4, 10, QChar('0')));
+      QueueSaveJob(std::move(job));
+    }
+  };
+  profile_->WriteInt("Timestamp", "Txt", 0);
+  queue(0, 6);
+  ASSERT_TRUE(Saved());
+  EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath("timestamp.txt")));
+
+  profile_->WriteInt("Timestamp", "Txt", 1);
+  queue(6, 90);
+  ASSERT_TRUE(Saved());
+  CaptureProcessorCount() = savedCount;
+  QFile list(QDir(folder).filePath("timestamp.txt"));
+  ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+  std::set<int> seen;
+  for (const QByteArray& line : list.readAll().split('\n')) {
+    if (line.isEmpty()) continue;
+    const QList<QByteArray> f = line.split('\t');
+    ASSERT_EQ(f.size(), 3) << line.toStdString();
+    const int i = f[1].toInt();
+    EXPECT_EQ(f[0].toULongLong(), 1000000000ull + uint64_t(i));
+    EXPECT_EQ(f[2], QString("frame-with-a-long-name-%1.png").arg(i, 4, 10, QChar('0')).toUtf8());
+    EXPECT_NE(i % 3, 0);
+    EXPECT_TRUE(seen.insert(i).second) << i;
+  }
+  EXPECT_EQ(seen.size(), 60u);
+  EXPECT_EQ(*seen.begin(), 7);
 }
 
 // A camera with a guide port.

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,10 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include "app/frame/ChildFrames.h"
 #include "app/shell/AutoCaptureNames.h"
 #include "app/shell/CaptureDialogs.h"
 #include "app/shell/EditBrowse.h"
+#include "app/shell/FormatOptionDlgs.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/NamingPages.h"
 #include "app/shell/ShellDialogs.h"
@@ -29,6 +34,7 @@
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/MainFrameFixture.h"
+#include "platform/trelvo/Trelvo.h"
 
 namespace {
 
@@ -77,6 +83,7 @@ class ViewSavingTest : public ::testing::Test {
     frame_.reset();
     g_mainFrame = nullptr;
     Env().profile = nullptr;
+    Env().astronomy = false;
   }
 
   QString Path(const QString& name) const { return dir_.filePath(name); }
@@ -353,6 +360,92 @@ TEST_F(ViewSavingTest, QuickSaveAsksForANameOnlyWhileTheRecordSaysSo) {
   EXPECT_TRUE(QFileInfo::exists(Path("quick/slide 7.png")));
   EXPECT_FALSE(TheCaptureFileSettings().quickSaveRename);
   EXPECT_EQ(profile_->GetInt("QuickSave", "ShowRenameDlg", -1), 0);
+}
+
+// A 12-bit raw frame as the engine hands it over: the bit count holds three times the depth.
+PackedDib* Raw12(int w, int h) {
+  const uint64_t stride = TrelvoRawStride(w, 12);
+  PackedDib* raw = PackedDib::Allocate(sizeof(BITMAPINFOHEADER) + size_t(stride) * size_t(h));
+  if (!raw) return nullptr;
+  raw->biSize = sizeof(BITMAPINFOHEADER);
+  raw->biWidth = w, raw->biHeight = h, raw->biPlanes = 1, raw->biBitCount = 36;
+  raw->biCompression = 0x42474752u;  // "RGGB"
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint16_t sample = uint16_t(0x0A00 + 16 * y + x);
+      std::memcpy(raw->Bits() + stride * uint64_t(y) + 2 * size_t(x), &sample, 2);
+    }
+  return raw;
+}
+
+// The FITS and raw options chosen behind the save-as dialog's Option button reach the writers:
+// the FITS zero padding decides whether 12-bit samples are shifted to 16 bits (no BITDEPTH key),
+// the raw options decide byte order and padding of the samples.
+TEST_F(ViewSavingTest, FitsAndRawOptionsOfTheSaveDialogReachTheFile) {
+  TheSaveDialogs().saveAs = nullptr;
+  CScopeView* v = Untitled();
+  ASSERT_TRUE(v);
+  PackedDib* raw = Raw12(4, 2);
+  ASSERT_TRUE(raw);
+  const uint32_t orderBefore = g_rawFileSettings.byteOrder;
+  // Through the real dialog: pick the type, press Option, answer its dialog, then save.
+  auto save = [&](const QString& ext, const QString& name, std::function<void(QDialog*)> options) {
+    OnModal([this, ext, name, options](QDialog* d) {
+      auto* s = dynamic_cast<CSaveDlg*>(d);
+      if (!s) return d->reject();
+      EXPECT_TRUE(s->SelectTypeForExtension(ext));
+      s->OnTypeChange();
+      EXPECT_TRUE(s->optionButton->isEnabled());
+      OnModal(options);
+      s->optionButton->click();
+      s->selectFile(Path(name));
+      s->accept();
+    });
+    QString path;
+    FlorixOptions record{};
+    EXPECT_TRUE(RunSaveAsDialog(v, raw, path, record));
+    EXPECT_EQ(path, Path(name));
+    EXPECT_EQ(v->WriteImageFile(raw, path, record, true, false, true, false), kWroteImage) << name.toStdString();
+  };
+
+  // Astronomy: FITS. The stored default pads (shifts); the dialog's choice decides.
+  Env().astronomy = true;
+  profile_->WriteInt("Settings", "FitsStretch", 1);
+  for (int padding : {0, 1}) {
+    const QString name = QString("frame%1.fits").arg(padding);
+    save("fits", name, [padding](QDialog* d) {
+      auto* f = dynamic_cast<CFitsDlg*>(d);
+      if (!f) return d->reject();
+      EXPECT_TRUE(f->paddingBox->isEnabled());  // a 12-bit frame has the padding choice
+      f->paddingBox->setCurrentIndex(padding);
+      f->accept();
+    });
+    QFile file(Path(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+    EXPECT_EQ(file.read(2880 * 4).contains("BITDEPTH"), padding == 0) << name.toStdString();
+  }
+
+  // Microscopy: the raw layout, big-endian and without padding.
+  Env().astronomy = false;
+  save("raw", "frame.raw", [](QDialog* d) {
+    auto* r = dynamic_cast<CRawDlg*>(d);
+    if (!r) return d->reject();
+    EXPECT_TRUE(r->paddingBox->isEnabled());
+    r->orderBox->setCurrentIndex(1);
+    r->paddingBox->setCurrentIndex(0);
+    r->accept();
+  });
+  PackedDib::Free(raw);
+  QFile f(Path("frame.raw"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  ASSERT_GE(bytes.size(), 16);
+  const qsizetype at = bytes.size() - 16;  // the samples after the header fields
+  EXPECT_EQ(uint8_t(bytes[at]), 0x0A);  // big-endian, unshifted
+  EXPECT_EQ(uint8_t(bytes[at + 1]), 0x00);
+  EXPECT_EQ(uint8_t(bytes[at + 15]), 0x13);
+  // The program-wide raw settings are left as they were.
+  EXPECT_EQ(g_rawFileSettings.byteOrder, orderBefore);
 }
 
 }  // namespace
