@@ -55,6 +55,8 @@ int RunPixelFormatChild();
 int RunTriggerCameraChild(const char* kind, const char* png);
 // The exposure progress of a long exposure set from the camera pane.
 int RunExposureProgressChild();
+// A live window of a network stream served on loopback, shot on the screen into png.
+int RunStreamShotChild(const char* png);
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child-trigger-camera") == 0)
     return RunTriggerCameraChild(argv[2], argc >= 4 ? argv[3] : nullptr);
   if (argc >= 2 && std::strcmp(argv[1], "--child-exposure-progress") == 0) return RunExposureProgressChild();
+  if (argc >= 3 && std::strcmp(argv[1], "--child-stream-shot") == 0) return RunStreamShotChild(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
   // Tests never hold the real desktop's sleep inhibitors (a live source left running through a
   // suite would otherwise ask the system bus).
