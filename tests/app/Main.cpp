@@ -57,6 +57,8 @@ int RunTriggerCameraChild(const char* kind, const char* png);
 int RunExposureProgressChild();
 // A live window of a network stream served on loopback, shot on the screen into png.
 int RunStreamShotChild(const char* png);
+// Raw and 48-bit captures of the simulated camera at twelve bits.
+int RunCaptureFormatsChild();
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
     return RunTriggerCameraChild(argv[2], argc >= 4 ? argv[3] : nullptr);
   if (argc >= 2 && std::strcmp(argv[1], "--child-exposure-progress") == 0) return RunExposureProgressChild();
   if (argc >= 3 && std::strcmp(argv[1], "--child-stream-shot") == 0) return RunStreamShotChild(argv[2]);
+  if (argc >= 2 && std::strcmp(argv[1], "--child-capture-formats") == 0) return RunCaptureFormatsChild();
   ::testing::InitGoogleTest(&argc, argv);
   // Tests never hold the real desktop's sleep inhibitors (a live source left running through a
   // suite would otherwise ask the system bus).
