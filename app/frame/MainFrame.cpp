@@ -307,7 +307,8 @@ void CMainFrame::StartEngine() {
   engineTexts_[3] = beside(e.cameraLibrary);
   engineTexts_[4] = beside(e.secondLibrary);
   TrelvoInit init{};
-  init.registryRoot = nullptr;  // the user's part of the registry store
+  // The store of the profile: the engine reads its own key there (the SER options).
+  init.registryRoot = ctx_.profile ? &ctx_.profile->Store() : nullptr;
   init.company = engineTexts_[0].c_str();
   init.product = engineTexts_[1].c_str();
   init.version = engineTexts_[2].c_str();

@@ -1,7 +1,9 @@
 // Frames of a camera of the camera library, found by its prefix and opened by device id.
 #include "platform/trelvo/Producer.h"
+#include "platform/trelvo/Trelvo.h"
 #include "sdk/api/ICam.h"
 #include "sdk/pipeline/BayerLayout.h"
+#include "sdk/pipeline/PixelFormat.h"
 
 #include <dlfcn.h>
 
@@ -40,17 +42,20 @@ class CameraProducer : public Producer {
   }
 
   void Configure(const StartOptions& o) override { options_ = o; }
+  void SetCapture(int format) override { capture_ = format; }
 
   HRESULT Start(Sink sink) override {
     {
       std::lock_guard lock(mu_);
       sink_ = std::move(sink);
+      SizeBuffers();
     }
     // Deque lengths (the camera keeps its own outside 2..1024) and trigger mode before the start.
     if (options_.front >= 2 && options_.front <= 1024) cam_->put_Option(0x31, options_.front);
     if (options_.back >= 2 && options_.back <= 1024) cam_->put_Option(0x41, options_.back);
     if (options_.trigger >= 0) cam_->put_Option(11, options_.trigger);
-    HRESULT hr = cam_->Start(&OnData, nullptr, nullptr, nullptr, nullptr, this, &OnEvent, nullptr, this, nullptr, 0);
+    // The camera writes into our buffers and hands the raw and deep copies over beside them.
+    HRESULT hr = cam_->Start(nullptr, nullptr, nullptr, &OnData, &Provide, this, &OnEvent, nullptr, this, nullptr, 0);
     started_ = SUCCEEDED(hr);
     return hr;
   }
@@ -107,22 +112,130 @@ class CameraProducer : public Producer {
   }
 
  private:
-  static void OnData(const void* data, const BITMAPINFOHEADER* header, int snap, void* ctx) {
+  // Sizes of the largest frame the camera can deliver while started (its output format cannot
+  // change then): every resolution, live or still, either way round.
+  void SizeBuffers() {
+    int mode = 0;
+    if (FAILED(cam_->get_Option(0x0C, &mode))) mode = 0;
+    static const int kOutputBits[6] = {24, 48, 32, 8, 16, 64};
+    const uint64_t bits = mode >= 0 && mode < 6 ? uint64_t(kOutputBits[mode]) : 64;
+    uint64_t w = 0, h = 0;
+    for (bool still : {false, true})
+      for (const auto& [sw, sh] : Sizes(still)) w = std::max<uint64_t>(w, uint64_t(sw)), h = std::max<uint64_t>(h, uint64_t(sh));
+    int fw = 0, fh = 0;
+    if (VideoSize(&fw, &fh)) w = std::max<uint64_t>(w, uint64_t(fw)), h = std::max<uint64_t>(h, uint64_t(fh));
+    auto stride = [](uint64_t b, uint64_t n) { return (b * n + 31) / 32 * 4; };
+    dataBytes_ = std::max(stride(std::max<uint64_t>(bits, 24), w) * h, stride(std::max<uint64_t>(bits, 24), h) * w);
+    deepBytes_ = std::max(stride(48, w) * h, stride(48, h) * w);
+    rawBytes_ = w * h * 2;
+  }
+
+  // The camera's buffers for the next frame (kind 0 live, 1 still), on its frame thread: the
+  // picture always, the raw samples and the deep copy when the capture format asks for them.
+  static void Provide(unsigned, void** data, void** raw, void** data48, unsigned char pixelFormat, void* ctx) {
     auto* self = static_cast<CameraProducer*>(ctx);
-    if (!data || !header) return;  // end of stream
-    const int bpp = header->biBitCount;
-    if (bpp != 24 && bpp != 48) return;
+    std::lock_guard lock(self->mu_);
+    if (!self->sink_ || !self->dataBytes_) return;
+    Frame& f = self->frame_;
+    f.bits.resize(size_t(self->dataBytes_));
+    *data = f.bits.data();
+    const int capture = self->capture_.load();
+    if (capture == TRELVO_CAPTURE_RAW && IsRawFormat(pixelFormat)) {
+      f.raw.resize(size_t(self->rawBytes_));
+      *raw = f.raw.data();
+    } else if (capture == TRELVO_CAPTURE_RGB48 && PixelFormatBits(pixelFormat) > 8) {
+      f.deep.resize(size_t(self->deepBytes_));
+      *data48 = f.deep.data();
+    }
+  }
+
+  static bool Mosaic(uint32_t fourcc) { return fourcc == kFourCCGrey || BayerPatternOfFourCC(fourcc) >= 0; }
+
+  static void OnData(const void* data, const BITMAPINFOHEADER* header, int snap, const void* raw, const void* data48,
+                     const FrameInfo*, unsigned pixelFormat, unsigned rawFourCC, unsigned long long, void* ctx) {
+    auto* self = static_cast<CameraProducer*>(ctx);
+    if (!header) return;  // end of stream
     const int w = header->biWidth;
     const int h = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+    if (w <= 0 || h <= 0 || w > 65535 || h > 65535) return;
+    const uint8_t format = uint8_t(pixelFormat);
     std::lock_guard lock(self->mu_);
     if (!self->sink_) return;
     Frame& f = self->frame_;
-    if (f.width != w || f.height != h || f.bitsPerSample != bpp / 3) {
-      if (!f.Reset(w, h, bpp / 3)) return;
+    const uint64_t pixels = uint64_t(w) * uint64_t(h);
+    // A raw still carries the raw samples alone (its header describes them).
+    const bool rawOnly = header->biCompression != 0;
+    const unsigned sampleBytes = PixelFormatBytes(format);
+    // Raw samples lie as the sensor gives them: a frame turned by a quarter has none.
+    bool haveRaw = raw && IsRawFormat(format) && (sampleBytes == 1 || sampleBytes == 2) && Mosaic(rawFourCC) &&
+                   pixels * sampleBytes <= self->rawBytes_ && !self->TurnedByAQuarter();
+    const bool haveDeep = data48 && data48 == f.deep.data() && !rawOnly && PixelFormatBits(format) > 8 &&
+                          uint64_t((size_t(w) * 6 + 3) & ~size_t(3)) * uint64_t(h) <= self->deepBytes_;
+    const int bpp = header->biBitCount;
+    // A still taken with a deep copy fills only that one; its picture is made from it.
+    const bool havePicture = data && !rawOnly && (bpp == 24 || bpp == 48) && !(snap && haveDeep);
+    if (!havePicture && !haveDeep && !haveRaw) return;
+    if (havePicture) {
+      const size_t stride = (size_t(w) * size_t(bpp / 8) + 3) & ~size_t(3);
+      const uint64_t need = uint64_t(stride) * uint64_t(h);
+      if (data != f.bits.data() || need > self->dataBytes_) return;
+      f.width = w, f.height = h, f.bitsPerSample = bpp / 3;
+      f.bits.resize(size_t(need));  // smaller: the camera's pixels stay
+    } else if (!f.Reset(w, h, 8)) {
+      return;
     }
-    std::memcpy(f.bits.data(), data, f.bits.size());
+    if (haveDeep) {
+      f.deepBits = int(PixelFormatBits(format));
+      f.deep.resize(f.DeepStride() * size_t(h));
+      if (!havePicture) PictureOfDeep(f);
+    } else {
+      f.deep.clear();
+      f.deepBits = 0;
+    }
+    if (haveRaw) {
+      if (raw != f.raw.data()) f.raw.assign(static_cast<const uint8_t*>(raw), static_cast<const uint8_t*>(raw) + pixels * sampleBytes);
+      f.raw.resize(size_t(pixels * sampleBytes));
+      f.rawFourcc = rawFourCC;
+      f.rawBits = int(PixelFormatBits(format));
+      // Without the camera's picture the application may demosaic the raw samples.
+      f.rawBeside = havePicture || haveDeep;
+      if (!f.rawBeside) PictureOfRaw(f);
+    } else {
+      f.raw.clear();
+      f.rawFourcc = 0;
+      f.rawBits = 0;
+      f.rawBeside = false;
+    }
     ++f.number;
     self->sink_(f, snap != 0);
+  }
+
+  bool TurnedByAQuarter() {
+    int angle = 0;
+    return SUCCEEDED(cam_->get_Option(0x18, &angle)) && (angle == 90 || angle == 270);
+  }
+
+  // The 8-bit picture of a deep copy: each sample's top 8 significant bits.
+  static void PictureOfDeep(Frame& f) {
+    const int shift = std::max(0, f.deepBits - 8);
+    for (int y = 0; y < f.height; ++y) {
+      const auto* in = reinterpret_cast<const uint16_t*>(f.deep.data() + f.DeepStride() * size_t(y));
+      uint8_t* out = f.bits.data() + f.Stride() * size_t(y);
+      for (size_t k = 0; k < size_t(f.width) * 3; ++k) out[k] = uint8_t(std::min(255, in[k] >> shift));
+    }
+  }
+  // A grey picture of top-down raw samples, until the frame is demosaiced.
+  static void PictureOfRaw(Frame& f) {
+    const bool wide = f.rawBits > 8;
+    const int shift = std::max(0, f.rawBits - 8);
+    for (int y = 0; y < f.height; ++y) {
+      uint8_t* out = f.bits.data() + f.Stride() * size_t(f.height - 1 - y);
+      for (int x = 0; x < f.width; ++x) {
+        const size_t i = size_t(y) * size_t(f.width) + size_t(x);
+        const int v = wide ? std::min(255, (f.raw[2 * i] | f.raw[2 * i + 1] << 8) >> shift) : f.raw[i];
+        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = uint8_t(v);
+      }
+    }
   }
 
   // The events the view acts on; the frequent others (exposure, image) are not posted.
@@ -146,6 +259,9 @@ class CameraProducer : public Producer {
   Frame frame_;
   bool started_ = false;
   std::atomic<int> stillIndex_{-1};
+  std::atomic<int> capture_{TRELVO_CAPTURE_RGB24};
+  // Buffer sizes for the largest frame, set at each start.
+  uint64_t dataBytes_ = 0, deepBytes_ = 0, rawBytes_ = 0;
   StartOptions options_;
 };
 

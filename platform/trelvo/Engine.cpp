@@ -70,6 +70,11 @@ bool HasRaw(const trelvo::Frame& f) {
          f.raw.size() >= size_t(f.width) * size_t(f.height) * (f.rawBits > 8 ? 2 : 1);
 }
 
+// A deep copy beside an 8-bit picture (RGB48 captures of a camera).
+bool HasDeep(const trelvo::Frame& f) {
+  return f.deepBits > 8 && f.deepBits <= 16 && f.deep.size() >= f.DeepStride() * size_t(f.height);
+}
+
 void PutFrameInfo(void* info, const trelvo::Frame& f, int w, int h) {
   if (!info) return;
   FrameInfo fi{};
@@ -704,13 +709,13 @@ int trelvo_frame_inout(TrelvoSource* s, TrelvoFrameHook hook, void* context, uin
   return 0;
 }
 
-// RGB24 from any frame, RGB48 from frames of more than 8 bits a sample.
+// RGB24 from any frame, RGB48 from deep frames or a deep copy, RAW from frames with raw samples.
 int trelvo_can_grab(TrelvoSource* s, int format) {
   if (!s || format < TRELVO_CAPTURE_RGB24 || format > TRELVO_CAPTURE_RGB48) return 0;
   const auto f = Published(s);
   if (!f || !FrameOk(*f)) return 0;
   if (format == TRELVO_CAPTURE_RAW) return HasRaw(*f) ? 1 : 0;
-  return format == TRELVO_CAPTURE_RGB24 || f->bitsPerSample > 8 ? 1 : 0;
+  return format == TRELVO_CAPTURE_RGB24 || f->bitsPerSample > 8 || HasDeep(*f) ? 1 : 0;
 }
 
 int trelvo_can_grab_still(TrelvoSource* s, int) { return s && Running(s) && s->producer->Camera() ? 1 : 0; }
@@ -726,7 +731,8 @@ int trelvo_grab(TrelvoSource* s, void* dib, void* info, size_t bytes, int format
   }
   static const trelvo::Frame kNone;
   const trelvo::Frame& f = still ? s->still : held ? *held : kNone;
-  if (!FrameOk(f) || (format == 2 && f.bitsPerSample <= 8)) return kNotAvailable;
+  const bool fromDeep = format == TRELVO_CAPTURE_RGB48 && f.bitsPerSample <= 8 && HasDeep(f);
+  if (!FrameOk(f) || (format == TRELVO_CAPTURE_RGB48 && f.bitsPerSample <= 8 && !fromDeep)) return kNotAvailable;
   // The crop edges are image coordinates (top-down); right and bottom are exclusive.
   if (left < 0 || top < 0 || right > f.width || bottom > f.height || left >= right || top >= bottom)
     return kNotAvailable;
@@ -734,13 +740,17 @@ int trelvo_grab(TrelvoSource* s, void* dib, void* info, size_t bytes, int format
   const int w = right - left, h = bottom - top;
   const uint64_t sampleBytes = format == 2 ? 2 : 1;
   const uint64_t stride = (uint64_t(w) * 3 * sampleBytes + 3) & ~uint64_t(3);
-  const uint64_t need = PutDibHeader(dib, bytes, w, h, stride, format == 2 ? 48 : 24, 0);
+  // A deep copy keeps the camera's samples: its bit count is 3 x their depth.
+  const uint64_t need =
+      PutDibHeader(dib, bytes, w, h, stride, format != 2 ? 24 : fromDeep ? 3 * f.deepBits : 48, 0);
   if (!need) return kNotAvailable;
   uint8_t* rows = static_cast<uint8_t*>(dib) + sizeof(BITMAPINFOHEADER);
-  const bool deep = f.bitsPerSample > 8;
+  const bool deep = f.bitsPerSample > 8 || fromDeep;
+  const uint8_t* pixels = fromDeep ? f.deep.data() : f.bits.data();
+  const size_t srcStride = fromDeep ? f.DeepStride() : f.Stride();
   // Bottom-up both: output row y is source row (height - bottom + y).
   for (int y = 0; y < h; ++y) {
-    const uint8_t* src = f.bits.data() + f.Stride() * size_t(f.height - bottom + y);
+    const uint8_t* src = pixels + srcStride * size_t(f.height - bottom + y);
     uint8_t* dst = rows + stride * uint64_t(y);
     const size_t n = size_t(w) * 3;
     if (deep == (format == 2)) {

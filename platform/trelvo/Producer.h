@@ -25,7 +25,14 @@ struct Frame {
   std::vector<uint8_t> raw;
   uint32_t rawFourcc = 0;
   int rawBits = 0;
+  // The raw samples are a copy beside the camera's own colour picture: nothing demosaics them.
+  bool rawBeside = false;
+  // A deep copy beside an 8-bit picture (RGB48 captures): bottom-up rows of blue, green and red
+  // 16-bit samples of deepBits significant bits, padded to 4 bytes. Empty: none.
+  std::vector<uint8_t> deep;
+  int deepBits = 0;
   size_t Stride() const { return (size_t(width) * 3 * (bitsPerSample > 8 ? 2 : 1) + 3) & ~size_t(3); }
+  size_t DeepStride() const { return (size_t(width) * 6 + 3) & ~size_t(3); }
   // Sizes the buffer; false when the size is unusable.
   bool Reset(int w, int h, int bps);
 };

@@ -188,7 +188,7 @@ std::unique_ptr<RecordSink> OpenRecordSink(const std::u16string& path, int w, in
 void TrelvoSource::Deliver(trelvo::Frame& f, bool isStill) {
   const auto settings = trelvo::Settings();
   const TrelvoInit& init = *settings;
-  if (f.rawFourcc && f.rawFourcc != kFourCCGrey && init.onDemosaic &&
+  if (f.rawFourcc && f.rawFourcc != kFourCCGrey && !f.rawBeside && init.onDemosaic &&
       f.raw.size() >= size_t(f.width) * size_t(f.height)) {
     // Under the latch: nothing reads the frame while the callback writes into it.
     std::lock_guard latch(frameMu);

@@ -514,7 +514,8 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   HRESULT SetHeartbeatTimeout();
   void thread_event();
   void RestoreRoi();
-  void DoPipeLine(BackBuffer& frame, uint8_t* output, const PlRect* region, uint8_t factor);
+  // output48: the 16-bit pipeline's second output (three 16-bit samples a pixel), or null.
+  void DoPipeLine(BackBuffer& frame, uint8_t* output, uint8_t* output48, const PlRect* region, uint8_t factor);
   void ConvertGmcy(uint8_t* data, uint32_t width, uint32_t height, uint8_t pixelFormat);
   void UnpackPacked(BackBuffer& frame, uint32_t bufferSize);
   void SaveSizeSettings();

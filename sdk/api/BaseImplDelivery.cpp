@@ -358,7 +358,7 @@ void BaseImpl::ProcessFrame(FrontBuffer* b, BackBufferEntry& entry, uint8_t* out
     auto hook = frameHook_.Load();
     if (hook->fn) hook->fn(f.data, &f.info, f.pixelFormat, hook->ctx);
     if (rawCopy) std::memcpy(rawCopy, f.data, size_t(bps) * w * h);
-    if (output) DoPipeLine(f, output, pregion, uint8_t(factor));
+    if (output) DoPipeLine(f, output, output48, pregion, uint8_t(factor));
   }
   int angle = settings_->RotateAngle();
   if (angle == 90 || angle == 270) std::swap(w, h);

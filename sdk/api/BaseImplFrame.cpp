@@ -24,7 +24,7 @@ void BaseImpl::UnpackPacked(BackBuffer& f, uint32_t bufferSize) {
   settings_->ApplyDefect(f);
 }
 
-void BaseImpl::DoPipeLine(BackBuffer& f, uint8_t* output, const PlRect* region, uint8_t factor) {
+void BaseImpl::DoPipeLine(BackBuffer& f, uint8_t* output, uint8_t* output48, const PlRect* region, uint8_t factor) {
   const bool timed = LogVerboseOn();
   uint64_t t0 = timed ? Clk().NowUs() : 0;
   uint8_t fmt = f.pixelFormat;
@@ -38,9 +38,11 @@ void BaseImpl::DoPipeLine(BackBuffer& f, uint8_t* output, const PlRect* region, 
         // The range sits in the trailer after the samples: the reader needs the buffer's length.
         settings_->ApplyFrameLevelRange(f.data, f.Readable(), nullptr, BinnedW(), BinnedH(), 2);
       }
-      PlProcessMono16(settings_->pipeline16, samples, output, nullptr, region, factor, false, &info);
+      PlProcessMono16(settings_->pipeline16, samples, output, reinterpret_cast<uint16_t*>(output48), region, factor, false,
+                      &info);
     } else {
-      PlProcessRaw16(settings_->pipeline16, samples, output, nullptr, region, factor, false, &info);
+      PlProcessRaw16(settings_->pipeline16, samples, output, reinterpret_cast<uint16_t*>(output48), region, factor, false,
+                     &info);
     }
   }
   uint32_t n = ++stats_.pipelineFrames;

@@ -63,6 +63,10 @@ int RunUvcShotChild(const char* png);
 int RunCameraPaneShotsChild(const char* folder);
 // The preferences sheet of both editions and a live window with a running time lapse, saved into the folder.
 int RunSavingShotsChild(const char* folder);
+// A live window of a network stream served on loopback, shot on the screen into png.
+int RunStreamShotChild(const char* png);
+// Raw and 48-bit captures of the simulated camera at twelve bits.
+int RunCaptureFormatsChild();
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -94,6 +98,8 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child-uvc-shot") == 0) return RunUvcShotChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-camera-pane-shots") == 0) return RunCameraPaneShotsChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-saving-shots") == 0) return RunSavingShotsChild(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--child-stream-shot") == 0) return RunStreamShotChild(argv[2]);
+  if (argc >= 2 && std::strcmp(argv[1], "--child-capture-formats") == 0) return RunCaptureFormatsChild();
   ::testing::InitGoogleTest(&argc, argv);
   // Tests never hold the real desktop's sleep inhibitors (a live source left running through a
   // suite would otherwise ask the system bus).

@@ -45,13 +45,6 @@ uint64_t SimFrameBytes(const SimFrameFormat& f) {
   return pixels + f.trailer;
 }
 
-uint16_t SimSample(uint32_t x, uint32_t y, uint32_t seq, unsigned bits, bool mono) {
-  const uint32_t mask = (1u << bits) - 1;
-  uint32_t v = x * 3 + y * 5 + seq * 7;
-  if (!mono) v += (2 * (y & 1) + (x & 1)) * ((mask + 1) / 4);
-  return uint16_t(v & mask);
-}
-
 uint8_t SimTrailerByte(uint32_t i, uint32_t seq) { return uint8_t(0xA5 ^ (i + seq)); }
 
 void SimRender(const SimFrameFormat& f, uint32_t seq, uint8_t* out) {

@@ -57,7 +57,12 @@ uint64_t SimPixelBytes(const SimFrameFormat& f);
 uint64_t SimFrameBytes(const SimFrameFormat& f);
 // The sample at (x, y) of frame seq. A Bayer sensor adds a quarter of the range per cell
 // position (c = 2 * (y & 1) + (x & 1)), so the four colours of a cell differ.
-uint16_t SimSample(uint32_t x, uint32_t y, uint32_t seq, unsigned bits, bool mono);
+inline uint16_t SimSample(uint32_t x, uint32_t y, uint32_t seq, unsigned bits, bool mono) {
+  const uint32_t mask = (1u << bits) - 1;
+  uint32_t v = x * 3 + y * 5 + seq * 7;
+  if (!mono) v += (2 * (y & 1) + (x & 1)) * ((mask + 1) / 4);
+  return uint16_t(v & mask);
+}
 // Byte i of the trailing block of frame seq.
 uint8_t SimTrailerByte(uint32_t i, uint32_t seq);
 // Renders frame seq into out (SimFrameBytes bytes; 16-bit samples little-endian).

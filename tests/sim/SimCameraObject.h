@@ -38,12 +38,23 @@ class SimCameraObject : public BaseImpl, public SimCam, public PlBase {
   // With buildsPipeline the device start builds the image pipeline, as a concrete camera does.
   HRESULT ApplyResolution(uint8_t resolution, HRESULT) override {
     if (buildsPipeline && !HasPipeline()) InitPipeLineStep1(resolution);
+    // A camera whose frames follow the pixel format builds the pipeline for it at every start.
+    else if (followsPixelFormat) InitPipeLineStep1(resolution);
     return applyResult;
   }
   void StopDevice() override { ++stops; }
   int GrabRaw(BackBuffer& frame, uint32_t, uint32_t, win::Event* stop) override {
+    if (followsPixelFormat && SimBits(PlBase::pixelFormat)) {
+      SimFrameFormat f = Format();
+      if (f.pixelFormat != PlBase::pixelFormat) {
+        f.pixelFormat = PlBase::pixelFormat;
+        SetFormat(f);
+      }
+    }
     return SimCam::GrabRaw(frame.data, FrontBytes(PlBase::resolution, PlBase::pixelFormat), &frame.info, stop);
   }
+  // Frames take the camera's current pixel format (a host that sets a bit depth gets deep ones).
+  bool followsPixelFormat = false;
   // Still capture renders the next simulated frame at 64 x 48.
   void SetStillCapture(uint8_t resolution, bool on, bool) override {
     std::lock_guard l(stillMu);
@@ -57,7 +68,9 @@ class SimCameraObject : public BaseImpl, public SimCam, public PlBase {
     r.info.height = 48;
     r.info.flag = 1;
     r.info.seq = 1000 + stillSeq++;
-    if (void* dst = out ? out : raw) std::memset(dst, 0x5A, 64 * 48 * 3);  // raw captures fill the raw buffer
+    // A picture of three samples a pixel, or raw captures' 8-bit samples.
+    if (out) std::memset(out, 0x5A, 64 * 48 * 3);
+    else if (raw) std::memset(raw, 0x5A, 64 * 48);
     return r;
   }
   ICam* cam() { return static_cast<ICam*>(this); }

@@ -9,6 +9,8 @@
 #include "sdk/api/DeviceList.h"
 #include "sdk/api/ICam.h"
 
+#include "sdk/pipeline/BayerLayout.h"
+#include "tests/sim/SimCam.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 #include "tests/trelvo/TestApp.h"
 
@@ -391,6 +393,156 @@ TEST_F(Engine, StillSizesComeFromTheCameraAndTheChosenOneIsUsed) {
   ASSERT_TRUE(trelvo_still_size(s, &w, &h));
   EXPECT_EQ(std::make_pair(w, h), std::make_pair(64, 48));
   trelvo_free_capability(still);
+  trelvo_free(s);
+}
+
+// --- Raw and deep captures of a camera ------------------------------------------------------
+
+// A grab of the whole live frame in a capture format: the image, or empty when refused.
+std::vector<uint8_t> GrabAll(TrelvoSource* s, int format, int w, int h) {
+  std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + size_t(w) * size_t(h) * 6 + 4 * size_t(h));
+  const int n = trelvo_grab(s, dib.data(), nullptr, dib.size(), format, 0, 0, 0, w, h);
+  if (n <= 0) return {};
+  dib.resize(size_t(n));
+  return dib;
+}
+BITMAPINFOHEADER HeaderOf(const std::vector<uint8_t>& dib) {
+  BITMAPINFOHEADER hd{};
+  std::memcpy(&hd, dib.data(), sizeof hd);
+  return hd;
+}
+uint16_t SampleAt(const std::vector<uint8_t>& dib, size_t offset, bool wide) {
+  const uint8_t* p = dib.data() + sizeof(BITMAPINFOHEADER) + offset;
+  return wide ? uint16_t(p[0] | p[1] << 8) : p[0];
+}
+
+// Checks a raw image of the simulated camera (64 x 48): every sample is the simulator's of one
+// frame, rows bottom-up, the code names the stored rows' mosaic. The frame's number is found
+// from the first stored sample.
+void ExpectSimulatorsMosaic(const std::vector<uint8_t>& dib, unsigned bits, uint32_t topDownFourcc) {
+  ASSERT_FALSE(dib.empty());
+  const BITMAPINFOHEADER hd = HeaderOf(dib);
+  ASSERT_EQ(hd.biWidth, 64);
+  ASSERT_EQ(hd.biHeight, 48);
+  EXPECT_EQ(hd.biBitCount, 3 * bits);
+  const bool wide = bits > 8;
+  const size_t stride = (64 * (wide ? 2 : 1) + 3) & ~size_t(3);
+  ASSERT_EQ(dib.size(), sizeof hd + stride * 48);
+  // The stored rows' cell is the top-down cell read from the bottom row up.
+  const int top = BayerPatternOfFourCC(topDownFourcc), stored = BayerPatternOfFourCC(hd.biCompression);
+  ASSERT_GE(top, 0);
+  ASSERT_GE(stored, 0);
+  for (unsigned x = 0; x < 2; ++x)
+    for (unsigned y = 0; y < 2; ++y) EXPECT_EQ(BayerColorAt(unsigned(stored), x, y), BayerColorAt(unsigned(top), x, 47 - y));
+  const uint16_t first = SampleAt(dib, 0, wide);
+  uint32_t seq = 0;
+  while (seq < (1u << bits) && sim::SimSample(0, 47, seq, bits, false) != first) ++seq;
+  ASSERT_LT(seq, 1u << bits) << "not a sample of the simulator";
+  int wrong = 0;
+  for (uint32_t y = 0; y < 48; ++y)
+    for (uint32_t x = 0; x < 64; ++x)
+      wrong += SampleAt(dib, stride * (47 - y) + x * (wide ? 2 : 1), wide) != sim::SimSample(x, y, seq, bits, false);
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(Engine, CaptureFormatsSwitchWithoutARestartAndGiveTheCamerasRawAndDeepSamples) {
+  TrelvoSource* s = OpenCamera();
+  ASSERT_NE(s, nullptr);
+  auto* cam = static_cast<ICam*>(trelvo_get_interface(s, nullptr));
+  ASSERT_NE(cam, nullptr);
+  ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
+  // Frames the camera counted since its start: a restart would begin them again.
+  auto total = [cam] {
+    unsigned frames = 0, time = 0, all = 0;
+    return SUCCEEDED(cam->get_FrameRate(&frames, &time, &all)) ? all : 0u;
+  };
+  ASSERT_TRUE(WaitFor([&] { return trelvo_can_grab(s, TRELVO_CAPTURE_RGB24) != 0; }));
+  EXPECT_EQ(trelvo_can_grab(s, TRELVO_CAPTURE_RAW), 0) << "no raw copy until it is asked for";
+  unsigned fourcc = 0, bits = 0;
+  ASSERT_EQ(cam->get_RawFormat(&fourcc, &bits), S_OK);
+  ASSERT_EQ(bits, 8u);
+
+  // RAW: the raw samples arrive beside the live picture, which stays as it is.
+  const unsigned before = total();
+  ASSERT_EQ(trelvo_put_capture(s, TRELVO_CAPTURE_RAW), 0);
+  ASSERT_TRUE(WaitFor([&] { return trelvo_can_grab(s, TRELVO_CAPTURE_RAW) != 0; }));
+  ExpectSimulatorsMosaic(GrabAll(s, TRELVO_CAPTURE_RAW, 64, 48), 8, fourcc);
+  const std::vector<uint8_t> live = GrabAll(s, TRELVO_CAPTURE_RGB24, 64, 48);
+  ASSERT_FALSE(live.empty());
+  EXPECT_EQ(HeaderOf(live).biBitCount, 24);
+  EXPECT_EQ(HeaderOf(live).biCompression, 0u);
+  // An eight-bit camera has no deep copy.
+  ASSERT_EQ(trelvo_put_capture(s, TRELVO_CAPTURE_RGB48), 0);
+  ASSERT_TRUE(WaitFor([&] { return trelvo_can_grab(s, TRELVO_CAPTURE_RAW) == 0; }));
+  EXPECT_EQ(trelvo_can_grab(s, TRELVO_CAPTURE_RGB48), 0);
+  EXPECT_TRUE(GrabAll(s, TRELVO_CAPTURE_RGB48, 64, 48).empty());
+  EXPECT_GT(total(), before) << "the camera ran on through the switches";
+  EXPECT_EQ(trelvo_get_state(s), 1);
+
+  // Twelve bits: RGB48 gives the camera's deep samples (bit count 3 x 12) beside a 24-bit view.
+  ASSERT_EQ(trelvo_stop(s, 0), 0);
+  ASSERT_EQ(cam->put_Option(0x06, 1), S_OK);
+  ASSERT_EQ(cam->get_RawFormat(&fourcc, &bits), S_OK);
+  ASSERT_EQ(bits, 12u);
+  ASSERT_EQ(trelvo_put_state(s, 1), 0);
+  ASSERT_TRUE(WaitFor([&] { return trelvo_can_grab(s, TRELVO_CAPTURE_RGB48) != 0; }));
+  ASSERT_EQ(trelvo_put_state(s, 2), 0);  // paused: the grabs below read one frame
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::vector<uint8_t> deep = GrabAll(s, TRELVO_CAPTURE_RGB48, 64, 48);
+  const std::vector<uint8_t> shown = GrabAll(s, TRELVO_CAPTURE_RGB24, 64, 48);
+  ASSERT_FALSE(deep.empty());
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(HeaderOf(deep).biBitCount, 36);
+  EXPECT_EQ(HeaderOf(shown).biBitCount, 24);
+  uint16_t top = 0;
+  int apart = 0;
+  for (uint32_t y = 0; y < 48; ++y)
+    for (uint32_t x = 0; x < 64 * 3; ++x) {
+      const uint16_t d = SampleAt(deep, size_t(y) * 384 + 2 * x, true);
+      top = std::max(top, d);
+      // The live picture is the deep one at eight bits.
+      apart += std::abs(int(d >> 4) - int(shown[sizeof(BITMAPINFOHEADER) + size_t(y) * 192 + x])) > 1;
+    }
+  EXPECT_GT(top, 255);
+  EXPECT_LE(top, 4095);
+  EXPECT_EQ(apart, 0);
+  uint16_t rgb[3] = {};
+  int fullScale = 0;
+  const POINT at{1, 1};
+  ASSERT_EQ(trelvo_get_pixels(s, &at, 1, rgb, &fullScale, nullptr), 1);
+  EXPECT_EQ(fullScale, 255) << "the live view stays at eight bits";
+  ASSERT_EQ(trelvo_put_state(s, 1), 0);
+
+  // RAW at twelve bits: two bytes a sample, bit count 36.
+  ASSERT_EQ(trelvo_put_capture(s, TRELVO_CAPTURE_RAW), 0);
+  ASSERT_TRUE(WaitFor([&] { return trelvo_can_grab(s, TRELVO_CAPTURE_RAW) != 0; }));
+  ExpectSimulatorsMosaic(GrabAll(s, TRELVO_CAPTURE_RAW, 64, 48), 12, fourcc);
+  // Back to RGB24: no copies any more.
+  ASSERT_EQ(trelvo_put_capture(s, TRELVO_CAPTURE_RGB24), 0);
+  ASSERT_TRUE(WaitFor([&] { return trelvo_can_grab(s, TRELVO_CAPTURE_RAW) == 0; }));
+  EXPECT_EQ(trelvo_can_grab(s, TRELVO_CAPTURE_RGB48), 0);
+  EXPECT_LT(trelvo_put_capture(s, 3), 0);
+  trelvo_free(s);
+}
+
+TEST_F(Engine, RawStillCarriesTheCamerasRawSamples) {
+  TrelvoSource* s = OpenCamera();
+  ASSERT_NE(s, nullptr);
+  auto* cam = static_cast<ICam*>(trelvo_get_interface(s, nullptr));
+  unsigned fourcc = 0, bits = 0;
+  ASSERT_EQ(cam->get_RawFormat(&fourcc, &bits), S_OK);
+  ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
+  ASSERT_TRUE(WaitFor([&] { return trelvo_can_grab(s, TRELVO_CAPTURE_RGB24) != 0; }));
+  ASSERT_EQ(trelvo_put_capture(s, TRELVO_CAPTURE_RAW), 0);
+  ASSERT_GE(trelvo_grab_still(s, 1, 3), 0);
+  ASSERT_TRUE(WaitFor([&] { return view_.Count(kCaptureDone) == 1; }));
+  std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + 64 * 48);
+  ASSERT_EQ(trelvo_grab(s, dib.data(), nullptr, dib.size(), TRELVO_CAPTURE_RAW, 1, 0, 0, 64, 48), int(dib.size()));
+  ExpectSimulatorsMosaic(dib, 8, fourcc);
+  // The still's picture (grey until demosaiced) is there too.
+  std::vector<uint8_t> picture(sizeof(BITMAPINFOHEADER) + 64 * 3 * 48);
+  EXPECT_EQ(trelvo_grab(s, picture.data(), nullptr, picture.size(), TRELVO_CAPTURE_RGB24, 1, 0, 0, 64, 48),
+            int(picture.size()));
   trelvo_free(s);
 }
 

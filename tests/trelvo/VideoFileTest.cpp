@@ -142,6 +142,11 @@ TEST_F(VideoFile, DecodesEveryFrameBottomUpAndSeeks) {
   trelvo_get_seek(s, &duration, nullptr);
   constexpr int64_t kFrame = 400'000;  // 100-ns units a frame at 25 a second
   EXPECT_EQ(duration, 5 * kFrame);
+  // A decoded video has pictures only: no raw or deep captures, whatever format is asked for.
+  EXPECT_EQ(trelvo_put_capture(s, TRELVO_CAPTURE_RAW), 0);
+  EXPECT_EQ(trelvo_can_grab(s, TRELVO_CAPTURE_RGB24), 1);
+  EXPECT_EQ(trelvo_can_grab(s, TRELVO_CAPTURE_RAW), 0);
+  EXPECT_EQ(trelvo_can_grab(s, TRELVO_CAPTURE_RGB48), 0);
   {
     std::lock_guard lock(seen.mu);
     ASSERT_GE(seen.frames.size(), 7u);

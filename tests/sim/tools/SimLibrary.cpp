@@ -23,6 +23,7 @@ __attribute__((constructor)) void PlugSimulatedCamera() {
         auto* obj = new sim::SimCameraObject(model, config);
         obj->SetFramePeriodMs(5);
         obj->binValues = {"1x1", "2x2"};  // hosts can choose a binning
+        obj->followsPixelFormat = true;   // and a bit depth
         // The open-time initialisation the library's own factories run: without it the object
         // has no image pipeline and delivers no processed frames.
         obj->FirstOpen();
