@@ -94,7 +94,7 @@ int CaptureFormatSession() {
   Choose(formats, 1);
   CHILD_CHECK(WaitFor([&] { return trelvo_can_grab(source, TRELVO_CAPTURE_RAW) != 0; }), 30);
   const QString path = QString::fromStdString((session.dir / "shot.raw").string());
-  Capture().askRawSavePath = [path](CScopeView*) { return path; };
+  Capture().askRawSavePath = [path](CScopeView*, FlorixOptions*) { return path; };
   ui::Post(live, msg::kCommand, cmd::kCaptureImage);
   CHILD_CHECK(WaitFor([&] { return QFile(path).size() >= qint64(w) * h * 2; }), 31);
   QFile raw(path);
