@@ -205,9 +205,9 @@ template <typename Filter>
 void Step(const std::vector<int>& xs, const std::vector<int>& ys, int n, int search, int width, cv::Mat& num, cv::Mat& den,
           std::vector<Filtered>& refs, Buffer& blocks, const Filter& filter) {
   const size_t area = size_t(n) * n, perRow = xs.size() * kMaxStack * area;
-  // Batches of reference rows whose filtered blocks take up to about 16 MB, and at least two
+  // Batches of reference rows whose filtered blocks take up to about 64 MB, and at least two
   // rows so that the threads have work.
-  const size_t batchRows = std::max<size_t>(2, std::min<size_t>(ys.size(), (size_t(16) << 20) / 4 / perRow));
+  const size_t batchRows = std::max<size_t>(2, std::min<size_t>(ys.size(), (size_t(128) << 20) / 4 / perRow));
   const int half = search / 2;
   for (size_t first = 0; first < ys.size(); first += batchRows) {
     const size_t rows = std::min(batchRows, ys.size() - first);
