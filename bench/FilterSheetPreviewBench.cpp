@@ -5,6 +5,11 @@
 // 11 x 11 ellipse, CLAHE), which leave out the copy and the draw.
 //
 //   bench_FilterSheetPreviewBench --benchmark_min_time=0.05
+//
+// Each paint allocates a box-sized copy; when freeing it shrinks glibc's heap, the unmap can
+// cost milliseconds on a loaded virtual machine. Run also with
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=268435456
+// to see the paint without that.
 
 #include <QImage>
 #include <QPainter>

@@ -6,6 +6,11 @@
 //
 //   bench_TarskFiltersBench --benchmark_min_time=0.01 --benchmark_filter='Wrapped/.*/1MP'
 //   TARSK_BENCH_THREADS=4 bench_TarskFiltersBench ...   (OpenCV's and the library's thread count)
+//
+// The filters allocate many image-sized buffers. On a virtual machine the first touch of fresh
+// pages and glibc's returning them (unmap, heap trim) can outweigh the arithmetic; with
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=268435456
+// the heap keeps its pages and the times show the filters themselves.
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
