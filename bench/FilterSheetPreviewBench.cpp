@@ -2,8 +2,14 @@
 // copy, the page's worker and the draw, for the heaviest choices of the pages (rank 7 x 7, closing
 // with "Circle 11x11", local equalisation with the preview's block size 56). Beside them: the copy
 // and draw alone, and OpenCV's nearest filters on the same rectangle (median 7 x 7, closing with an
-// 11 x 11 ellipse, CLAHE).
-#include <benchmark/benchmark.h>
+// 11 x 11 ellipse, CLAHE), which leave out the copy and the draw.
+//
+//   bench_FilterSheetPreviewBench --benchmark_min_time=0.05
+//
+// Each paint allocates a box-sized copy; when freeing it shrinks glibc's heap, the unmap can
+// cost milliseconds on a loaded virtual machine. Run also with
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=268435456
+// to see the paint without that.
 
 #include <QImage>
 #include <QPainter>
@@ -14,6 +20,7 @@
 #include "app/imaging/NeighbourhoodFilters.h"
 #include "app/imaging/PackedDib.h"
 #include "app/view/DibFunctions.h"
+#include "bench/BenchRatio.h"
 
 namespace {
 
@@ -96,12 +103,24 @@ void BM_OpenCvClahe(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_CopyAndDraw)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Rank7x7)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ClosingCircle11)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LocalEqualisation)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OpenCvMedian7)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OpenCvClosingEllipse11)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OpenCvClahe)->Arg(8)->Unit(benchmark::kMicrosecond);
+void Steady(benchmark::internal::Benchmark* b) { bench::MinimumOf(b->Arg(8)->Arg(24), 5)->Unit(benchmark::kMicrosecond); }
+
+BENCHMARK(BM_CopyAndDraw)->Apply(Steady);
+BENCHMARK(BM_Rank7x7)->Apply(Steady);
+BENCHMARK(BM_ClosingCircle11)->Apply(Steady);
+BENCHMARK(BM_LocalEqualisation)->Apply(Steady);
+BENCHMARK(BM_OpenCvMedian7)->Apply(Steady);
+BENCHMARK(BM_OpenCvClosingEllipse11)->Apply(Steady);
+BENCHMARK(BM_OpenCvClahe)->Arg(8)->Apply([](benchmark::internal::Benchmark* b) {
+  bench::MinimumOf(b, 5)->Unit(benchmark::kMicrosecond);
+});
+
+const int kRatios = bench::Ratio("BM_Rank7x7/8", "BM_OpenCvMedian7/8") + bench::Ratio("BM_Rank7x7/24", "BM_OpenCvMedian7/24") +
+                    bench::Ratio("BM_ClosingCircle11/8", "BM_OpenCvClosingEllipse11/8") +
+                    bench::Ratio("BM_ClosingCircle11/24", "BM_OpenCvClosingEllipse11/24") +
+                    bench::Ratio("BM_LocalEqualisation/8", "BM_OpenCvClahe/8") +
+                    bench::Ratio("BM_Rank7x7/8", "BM_CopyAndDraw/8") + bench::Ratio("BM_Rank7x7/24", "BM_CopyAndDraw/24");
 
 }  // namespace
+
+NEMBRA_BENCH_MAIN()

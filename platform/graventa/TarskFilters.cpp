@@ -172,6 +172,78 @@ float Quantile(const cv::Mat& m, double q) {
   return v[k];
 }
 
+// Bands of rows for the threads; each band works on its rows plus the filter's reach. A thread
+// keeps its working matrices from band to band: fresh memory costs more than the arithmetic.
+constexpr int kBand = 32;
+int Bands(int rows) { return (rows + kBand - 1) / kBand; }
+int Stripes(int rows) { return std::min(Bands(rows), std::max(1, cv::getNumThreads()) * 4); }
+
+// 5 x 5 local mean and variance, then each sample pulled to the mean by the share of its local
+// variance the noise does not explain. Works in bands of rows on OpenCV's threads: the box sums of
+// 8-bit samples in floats are exact in the double sums of the box filter, so a band gives the
+// bytes the whole picture would.
+void AdaptiveWiener(const cv::Mat& src, cv::Mat& dst, const Layout& l) {
+  const int rows = src.rows, reach = 2, type = CV_MAKETYPE(CV_32F, src.channels());
+  const double unit = 1.0 / l.maxValue;
+  // The local means of a band (with its reach in f), and where the band starts in them.
+  const auto means = [&](int y0, int y1, cv::Mat& f, cv::Mat& m) {
+    const int a0 = std::max(0, y0 - reach), a1 = std::min(rows, y1 + reach);
+    src.rowRange(a0, a1).convertTo(f, type, unit);
+    cv::boxFilter(f, m, CV_32F, cv::Size(5, 5));
+    return y0 - a0;
+  };
+  // Only the variances are kept whole (the noise is their mean); the means are made again.
+  cv::Mat var(src.size(), type);
+  cv::parallel_for_(
+      cv::Range(0, Bands(rows)),
+      [&](const cv::Range& range) {
+        cv::Mat f, sq, m, m2, m2s, raw;
+        for (int b = range.start; b < range.end; ++b) {
+          const int y0 = b * kBand, y1 = std::min(rows, y0 + kBand);
+          const int at = means(y0, y1, f, m);
+          cv::multiply(f, f, sq);
+          cv::boxFilter(sq, m2, CV_32F, cv::Size(5, 5));
+          const cv::Mat mb = m.rowRange(at, at + y1 - y0), m2b = m2.rowRange(at, at + y1 - y0);
+          cv::multiply(mb, mb, m2s);
+          cv::subtract(m2b, m2s, raw);
+          cv::Mat v = var.rowRange(y0, y1);
+          cv::max(raw, 0.0, v);
+        }
+      },
+      Stripes(rows));
+  const cv::Scalar noise = cv::mean(var);
+  const int ch = src.channels();
+  dst.create(src.size(), src.type());
+  cv::parallel_for_(
+      cv::Range(0, Bands(rows)),
+      [&](const cv::Range& range) {
+        cv::Mat f, m, out;
+        for (int b = range.start; b < range.end; ++b) {
+          const int y0 = b * kBand, y1 = std::min(rows, y0 + kBand);
+          const int at = means(y0, y1, f, m);
+          out.create(y1 - y0, src.cols, type);
+          for (int y = y0; y < y1; ++y) {
+            const float* x = f.ptr<float>(y - y0 + at);
+            const float* mr = m.ptr<float>(y - y0 + at);
+            const float* v = var.ptr<float>(y);
+            float* o = out.ptr<float>(y - y0);
+            for (int i = 0, n = src.cols * ch; i < n; ++i) {
+              const float nu = float(noise[i % ch]);
+              const float denom = std::max(v[i], nu);
+              const float gain = denom > 0 ? std::max(v[i] - nu, 0.0f) / denom : 0.0f;
+              o[i] = mr[i] + gain * (x[i] - mr[i]);
+            }
+          }
+          // FromUnitFloat's clamping, in place.
+          cv::min(out, 1.0, out);
+          cv::max(out, 0.0, out);
+          cv::Mat d = dst.rowRange(y0, y1);
+          out.convertTo(d, src.type(), l.maxValue);
+        }
+      },
+      Stripes(rows));
+}
+
 }  // namespace
 
 }  // namespace tarsk
@@ -214,34 +286,7 @@ int tarsk_bilateral(BITMAPINFOHEADER* image, int valueDomain, int spaceDomain) {
 
 int tarsk_awf(BITMAPINFOHEADER* image) {
   return FilterInPlace(image, kAll, [&](const cv::Mat& src, cv::Mat& dst, const Layout& l) {
-    const cv::Mat f = ToUnitFloat(src, l);
-    cv::Mat mean, meanSq;
-    cv::boxFilter(f, mean, CV_32F, cv::Size(5, 5));
-    cv::boxFilter(f.mul(f), meanSq, CV_32F, cv::Size(5, 5));
-    cv::Mat raw = meanSq - mean.mul(mean);
-    cv::Mat var = cv::max(raw, 0.0);
-    const cv::Scalar noise = cv::mean(var);
-    std::vector<cv::Mat> fp, mp, vp;
-    cv::split(f, fp);
-    cv::split(mean, mp);
-    cv::split(var, vp);
-    for (size_t c = 0; c < fp.size(); ++c) {
-      const float nu = float(noise[int(c)]);
-      cv::Mat out = mp[c].clone();
-      float* o = out.ptr<float>();
-      const float* x = fp[c].ptr<float>();
-      const float* v = vp[c].ptr<float>();
-      const size_t n = out.total();
-      for (size_t i = 0; i < n; ++i) {
-        const float denom = std::max(v[i], nu);
-        const float gain = denom > 0 ? std::max(v[i] - nu, 0.0f) / denom : 0.0f;
-        o[i] += gain * (x[i] - o[i]);
-      }
-      fp[c] = out;
-    }
-    cv::Mat merged;
-    cv::merge(fp, merged);
-    FromUnitFloat(merged, l, dst);
+    AdaptiveWiener(src, dst, l);
     return 0;
   });
 }
