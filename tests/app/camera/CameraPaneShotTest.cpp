@@ -1,5 +1,6 @@
 // Screenshots of the camera pane with its real sections on a virtual screen: a colour camera
-// object over the simulated camera (layout 0) in both editions, and a UVC device of the engine.
+// object over the simulated camera (layout 0) in both editions, and the simulated UVC camera
+// through the engine.
 #include "tests/app/camera/PaneHarness.h"
 
 #include "app/camera/CameraPane.h"
@@ -10,7 +11,7 @@
 #include "sdk/api/GlobalConfig.h"
 #include "tests/TempDir.h"
 #include "tests/app/ScreenshotUtil.h"
-#include "tests/app/camera/ExposureFakes.h"
+#include "tests/app/camera/SimUvcDevice.h"
 #include "tests/sim/SimCameraObject.h"
 
 #include <gtest/gtest.h>
@@ -80,16 +81,9 @@ int SdkShot(bool astronomy, const QString& path) {
   return result;
 }
 
-// A UVC device with white balance, colour controls and gain.
+// The simulated UVC camera through the real engine: white balance, colour controls and gain.
 int UvcShot(const QString& path) {
-  auto device = std::make_shared<trelvo::FakeFamilyDevice>();
-  expotest::FakeAmp amp;
-  expotest::Offer(*device, &amp, true, true);
-  amp.controls[VideoProcAmp_WhiteBalance] = {2800, 6500, 10, 4600, kUvcAuto | kUvcManual, 5000, kUvcManual};
-  amp.controls[1] = {0, 64, 1, 32, kUvcManual, 40, kUvcManual};
-  amp.controls[5] = {20, 180, 1, 100, kUvcManual, 120, kUvcManual};
-  amp.controls[VideoProcAmp_Gain] = {0, 100, 1, 0, kUvcManual, 30, kUvcManual};
-  EngineDevice dev(device);
+  SimUvcDevice dev;
   if (!dev.source) return 20;
   PaneFixture f(false, kStandIns);
   CCameraPane& pane = f.Make();
