@@ -90,6 +90,14 @@ int UvcShot(const QString& path) {
   pane.OnCameraChanged(dev.source, nullptr, kBackendEngine, 0, nullptr);
   if (pane.LayoutType() != 1 && pane.LayoutType() != 9) return 21;
   if (!Built(pane, {"CCameraExposureUvcDlg", "CCameraLsUvcDlg", "CCameraWBUvcDlg"})) return 23;
+  // Open, as a user would, the groups that show the device's own values.
+  CTaskGroupPane* tasks = pane.Tasks();
+  for (int g = 0; g < tasks->GroupCount(); ++g) {
+    const QString caption = tasks->GroupCaption(g);
+    if ((caption == "White Balance" || caption == "Color Adjustment") && tasks->IsCollapsed(g))
+      tasks->GroupHeader(g)->click();
+  }
+  if (!Built(pane, {"CCameraHSBUvcDlg"})) return 24;
   return SavePane(pane, path) ? 0 : 22;
 }
 
