@@ -1,5 +1,6 @@
 // Screenshots of the camera pane with its real sections on a virtual screen: a colour camera
-// object over the simulated camera (layout 0) in both editions, and a UVC device of the engine.
+// object over the simulated camera (layout 0) in both editions, and the simulated UVC camera
+// through the engine.
 #include "tests/app/camera/PaneHarness.h"
 
 #include "app/camera/CameraPane.h"
@@ -10,7 +11,7 @@
 #include "sdk/api/GlobalConfig.h"
 #include "tests/TempDir.h"
 #include "tests/app/ScreenshotUtil.h"
-#include "tests/app/camera/ExposureFakes.h"
+#include "tests/app/camera/SimUvcDevice.h"
 #include "tests/sim/SimCameraObject.h"
 
 #include <gtest/gtest.h>
@@ -80,22 +81,23 @@ int SdkShot(bool astronomy, const QString& path) {
   return result;
 }
 
-// A UVC device with white balance, colour controls and gain.
+// The simulated UVC camera through the real engine: white balance, colour controls and gain.
 int UvcShot(const QString& path) {
-  auto device = std::make_shared<trelvo::FakeFamilyDevice>();
-  expotest::FakeAmp amp;
-  expotest::Offer(*device, &amp, true, true);
-  amp.controls[VideoProcAmp_WhiteBalance] = {2800, 6500, 10, 4600, kUvcAuto | kUvcManual, 5000, kUvcManual};
-  amp.controls[1] = {0, 64, 1, 32, kUvcManual, 40, kUvcManual};
-  amp.controls[5] = {20, 180, 1, 100, kUvcManual, 120, kUvcManual};
-  amp.controls[VideoProcAmp_Gain] = {0, 100, 1, 0, kUvcManual, 30, kUvcManual};
-  EngineDevice dev(device);
+  SimUvcDevice dev;
   if (!dev.source) return 20;
   PaneFixture f(false, kStandIns);
   CCameraPane& pane = f.Make();
   pane.OnCameraChanged(dev.source, nullptr, kBackendEngine, 0, nullptr);
   if (pane.LayoutType() != 1 && pane.LayoutType() != 9) return 21;
   if (!Built(pane, {"CCameraExposureUvcDlg", "CCameraLsUvcDlg", "CCameraWBUvcDlg"})) return 23;
+  // Open, as a user would, the groups that show the device's own values.
+  CTaskGroupPane* tasks = pane.Tasks();
+  for (int g = 0; g < tasks->GroupCount(); ++g) {
+    const QString caption = tasks->GroupCaption(g);
+    if ((caption == "White Balance" || caption == "Color Adjustment") && tasks->IsCollapsed(g))
+      tasks->GroupHeader(g)->click();
+  }
+  if (!Built(pane, {"CCameraHSBUvcDlg"})) return 24;
   return SavePane(pane, path) ? 0 : 22;
 }
 

@@ -95,6 +95,8 @@ TEST(ColourSections, SecondLibraryCameras) {
   EXPECT_EQ(Harvex::puts.back(), (std::pair<int, int32_t>{10, 64}));
 }
 
+// A gamma with an automatic switch exists only on the fake amplifier (V4L2 has no such switch);
+// the simulated device's rows are in UvcDeviceSectionsTest.
 TEST(ColourSections, UvcDeviceTakesOnlyManualControls) {
   auto device = std::make_shared<trelvo::FakeFamilyDevice>();
   expotest::FakeAmp amp;

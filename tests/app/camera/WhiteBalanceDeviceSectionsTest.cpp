@@ -203,6 +203,9 @@ TEST(SecondLibraryWhiteBalance, GainsWithModes) {
 }
 
 // ---- UVC devices ----------------------------------------------------------------------------
+// The fake amplifier shows what the V4L2 device cannot: the typed interface, the value sent with
+// the automatic flag, and a control that is automatic only. The simulated device's cases are in
+// UvcDeviceSectionsTest.
 
 TEST(UvcWhiteBalance, AutomaticManualAndDefaults) {
   auto device = std::make_shared<trelvo::FakeFamilyDevice>();
