@@ -305,7 +305,9 @@ TEST_F(Engine, BusyListedCameraWaitsOnceAndTriesAgain) {
     TrelvoSource* s = OpenCamera();  // the simulated camera the library lists
     EXPECT_EQ(s != nullptr, c.opens);
     EXPECT_EQ(g_wait.calls, c.waits);
-    if (c.waits) EXPECT_GT(g_wait.ms, 0);
+    if (c.waits) {
+      EXPECT_GT(g_wait.ms, 0);
+    }
     if (s) trelvo_free(s);
   }
   // A device the library does not list is not waited for.

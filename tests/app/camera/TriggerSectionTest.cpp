@@ -126,7 +126,9 @@ TEST(TriggerSection, LayoutsMakeTheirInstanceWithOrWithoutGainControls) {
     x.Click(1467);
     x.s->OnTriggerEvent(true);
     // Layout 15 never writes a gain (an unedited trigger gain is not sent by the others either).
-    if (!c.gain) EXPECT_EQ(x.cam.Count("Gain(100)"), 0u);
+    if (!c.gain) {
+      EXPECT_EQ(x.cam.Count("Gain(100)"), 0u);
+    }
   }
 }
 
