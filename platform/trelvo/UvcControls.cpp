@@ -167,14 +167,16 @@ class Controls {
   std::shared_ptr<V4l2Device> dev_;
 };
 
-class Amplifier : public IAMVideoProcAmp {
+// One reference-counted object of either interface over the device's controls, with its table.
+template <class Interface, size_t N, const Mapping (&Table)[N]>
+class ControlObject : public Interface {
  public:
-  explicit Amplifier(std::shared_ptr<V4l2Device> d) : c_(std::move(d)) {}
+  explicit ControlObject(std::shared_ptr<V4l2Device> d) : c_(std::move(d)) {}
   HRESULT GetRange(long p, long* min, long* max, long* step, long* def, long* flags) override {
-    return c_.GetRange(Find(kAmplifier, p), min, max, step, def, flags);
+    return c_.GetRange(Find(Table, p), min, max, step, def, flags);
   }
-  HRESULT Set(long p, long value, long flags) override { return c_.Set(Find(kAmplifier, p), value, flags); }
-  HRESULT Get(long p, long* value, long* flags) override { return c_.Get(Find(kAmplifier, p), value, flags); }
+  HRESULT Set(long p, long value, long flags) override { return c_.Set(Find(Table, p), value, flags); }
+  HRESULT Get(long p, long* value, long* flags) override { return c_.Get(Find(Table, p), value, flags); }
   ULONG Release() override {
     const ULONG n = --refs_;
     if (!n) delete this;
@@ -185,25 +187,8 @@ class Amplifier : public IAMVideoProcAmp {
   Controls c_;
   std::atomic<ULONG> refs_{1};
 };
-
-class CameraControl : public IAMCameraControl {
- public:
-  explicit CameraControl(std::shared_ptr<V4l2Device> d) : c_(std::move(d)) {}
-  HRESULT GetRange(long p, long* min, long* max, long* step, long* def, long* flags) override {
-    return c_.GetRange(Find(kCamera, p), min, max, step, def, flags);
-  }
-  HRESULT Set(long p, long value, long flags) override { return c_.Set(Find(kCamera, p), value, flags); }
-  HRESULT Get(long p, long* value, long* flags) override { return c_.Get(Find(kCamera, p), value, flags); }
-  ULONG Release() override {
-    const ULONG n = --refs_;
-    if (!n) delete this;
-    return n;
-  }
-
- private:
-  Controls c_;
-  std::atomic<ULONG> refs_{1};
-};
+using Amplifier = ControlObject<IAMVideoProcAmp, std::size(kAmplifier), kAmplifier>;
+using CameraControl = ControlObject<IAMCameraControl, std::size(kCamera), kCamera>;
 
 }  // namespace
 

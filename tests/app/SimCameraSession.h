@@ -36,6 +36,19 @@ bool WaitFor(Pred pred, int ms = 10000) {
   return false;
 }
 
+// Counts the engine's frame messages (2124) reaching a live window's view.
+class FrameCounter : public QObject {
+ public:
+  explicit FrameCounter(QObject* view) { view->installEventFilter(this); }
+  int frames = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == ui::MessageEvent::EventType() && static_cast<ui::MessageEvent*>(e)->msg == 2124) ++frames;
+    return false;
+  }
+};
+
 struct SimCameraSession {
   // The camera's record and behaviour: the simulator's default unless a test gives its own.
   explicit SimCameraSession(gige::sim::SimGigeCamera::Options options = {}) {

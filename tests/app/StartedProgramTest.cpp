@@ -32,19 +32,6 @@
 
 namespace {
 
-// Counts the engine's frame messages reaching the view.
-class FrameMessages : public QObject {
- public:
-  explicit FrameMessages(QObject* view) { view->installEventFilter(this); }
-  int count = 0;
-
- protected:
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == ui::MessageEvent::EventType() && static_cast<ui::MessageEvent*>(e)->msg == 2124) ++count;
-    return false;
-  }
-};
-
 // The steps inside the running program: 0, or the number of the check that failed.
 int DriveStartedProgram(gige::sim::SimGigeCamera& sim) {
   CHILD_CHECK(g_mainFrame != nullptr && g_mainFrame->isVisible(), 10);
@@ -64,8 +51,8 @@ int DriveStartedProgram(gige::sim::SimGigeCamera& sim) {
               }),
               12);
   CHILD_CHECK(WaitFor([&] { return sim.connected() && sim.streaming(); }), 13);
-  FrameMessages frames(live->View());
-  CHILD_CHECK(WaitFor([&] { return frames.count >= 5; }), 14);
+  FrameCounter frames(live->View());
+  CHILD_CHECK(WaitFor([&] { return frames.frames >= 5; }), 14);
 
   // The window shows the camera's picture, not an empty or black rectangle.
   const QRect rect = live->View()->LiveImageRect();

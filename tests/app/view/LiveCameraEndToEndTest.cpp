@@ -45,18 +45,6 @@
 
 namespace {
 
-class FrameCounter : public QObject {
- public:
-  explicit FrameCounter(QObject* view) { view->installEventFilter(this); }
-  int frames = 0;
-
- protected:
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == ui::MessageEvent::EventType() && static_cast<ui::MessageEvent*>(e)->msg == 2124) ++frames;
-    return false;
-  }
-};
-
 int EngineFrameCount(TrelvoSource* s) {
   char16_t count[32] = {}, rate[32] = {};
   if (trelvo_get_property(s, count, rate) < 0) return -1;
