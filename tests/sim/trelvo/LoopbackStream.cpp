@@ -40,7 +40,8 @@ std::vector<uint8_t> TransportStream(int n, uint8_t level, bool gradient) {
   const int kBuf = 4096;
   auto* buf = static_cast<uint8_t*>(av_malloc(kBuf));
   fmt->pb = avio_alloc_context(buf, kBuf, 1, &out, nullptr, &WriteBytes, nullptr);
-  avformat_write_header(fmt, nullptr);
+  // Without a header there is no stream to send: the caller gets no bytes.
+  const bool headerWritten = avformat_write_header(fmt, nullptr) >= 0;
   AVFrame* f = av_frame_alloc();
   f->format = c->pix_fmt, f->width = 64, f->height = 48;
   av_frame_get_buffer(f, 0);
@@ -52,7 +53,7 @@ std::vector<uint8_t> TransportStream(int n, uint8_t level, bool gradient) {
       av_interleaved_write_frame(fmt, p);
     }
   };
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; headerWritten && i < n; ++i) {
     av_frame_make_writable(f);
     for (int y = 0; y < 48; ++y) {
       uint8_t* row = f->data[0] + y * f->linesize[0];
@@ -73,9 +74,11 @@ std::vector<uint8_t> TransportStream(int n, uint8_t level, bool gradient) {
     avcodec_send_frame(c, f);
     drain();
   }
-  avcodec_send_frame(c, nullptr);
-  drain();
-  av_write_trailer(fmt);
+  if (headerWritten) {
+    avcodec_send_frame(c, nullptr);
+    drain();
+    av_write_trailer(fmt);
+  }
   avio_flush(fmt->pb);
   av_free(fmt->pb->buffer);
   avio_context_free(&fmt->pb);
@@ -83,6 +86,7 @@ std::vector<uint8_t> TransportStream(int n, uint8_t level, bool gradient) {
   av_frame_free(&f);
   avcodec_free_context(&c);
   avformat_free_context(fmt);
+  if (!headerWritten) out.clear();
   return out;
 }
 
