@@ -124,7 +124,9 @@ TEST_F(Callbacks, RunOnTheFrameThreadAndWindowsHearOnlyThroughPostedMessages) {
   View view;
   TrelvoSource* s = trelvo_file(nullptr, ui::HandleOf(&view), 0, BayerFile(3).c_str());
   ASSERT_NE(s, nullptr);
-  const int before = g_seen.frameCalls.load();
+  // Counts from this test only: a pushed-frame test delivers on the thread that pushes.
+  const int before = g_seen.frameCalls.load(), frameOnUi = g_seen.frameOnUi.load();
+  const int demosaicOnUi = g_seen.demosaicOnUi.load(), badArgs = g_seen.badArgs.load();
   ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
   // Frames flow without the event loop running; the view hears of them only once it runs.
   for (int i = 0; i < 5000 && g_seen.frameCalls.load() < before + 3; ++i)
@@ -134,9 +136,9 @@ TEST_F(Callbacks, RunOnTheFrameThreadAndWindowsHearOnlyThroughPostedMessages) {
   ASSERT_TRUE(WaitFor([&] { return view.ready >= 3; }));
   trelvo_free(s);
   EXPECT_EQ(view.offThread, 0);
-  EXPECT_EQ(g_seen.frameOnUi.load(), 0);
-  EXPECT_EQ(g_seen.demosaicOnUi.load(), 0);
-  EXPECT_EQ(g_seen.badArgs.load(), 0);
+  EXPECT_EQ(g_seen.frameOnUi.load(), frameOnUi);
+  EXPECT_EQ(g_seen.demosaicOnUi.load(), demosaicOnUi);
+  EXPECT_EQ(g_seen.badArgs.load(), badArgs);
 }
 
 TEST_F(Callbacks, DemosaicHoldsTheFrameLatchWhileFramesAreSwapped) {
