@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/browse/FitsFile.h"
+#include "bench/BenchRatio.h"
 
 namespace {
 
@@ -96,13 +97,26 @@ void BM_Colour48_Copy_Imcopy(benchmark::State& s) { Tool(s, true, false); }
 void BM_Colour48_Rice_Ours(benchmark::State& s) { OursCopy(s, true, kFitsRice); }
 void BM_Colour48_Rice_Fpack(benchmark::State& s) { Tool(s, true, true); }
 
-BENCHMARK(BM_Raw16_Copy_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Raw16_Copy_Imcopy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Raw16_Rice_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Raw16_Rice_Fpack)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Colour48_Copy_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Colour48_Copy_Imcopy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Colour48_Rice_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Colour48_Rice_Fpack)->Unit(benchmark::kMillisecond)->UseRealTime();
+// One iteration per repetition, minimum of five: each run writes a new 48 or 144 MB file.
+void Once(benchmark::internal::Benchmark* b) { bench::MinimumOf(b->Iterations(1), 5)->Unit(benchmark::kMillisecond); }
+
+BENCHMARK(BM_Raw16_Copy_Ours)->Apply(Once);
+BENCHMARK(BM_Raw16_Copy_Imcopy)->Apply(Once);
+BENCHMARK(BM_Raw16_Rice_Ours)->Apply(Once);
+BENCHMARK(BM_Raw16_Rice_Fpack)->Apply(Once);
+BENCHMARK(BM_Colour48_Copy_Ours)->Apply(Once);
+BENCHMARK(BM_Colour48_Copy_Imcopy)->Apply(Once);
+BENCHMARK(BM_Colour48_Rice_Ours)->Apply(Once);
+BENCHMARK(BM_Colour48_Rice_Fpack)->Apply(Once);
+
+const int kRatios = [] {
+  bench::Ratio("BM_Raw16_Copy_Ours", "BM_Raw16_Copy_Imcopy");
+  bench::Ratio("BM_Raw16_Rice_Ours", "BM_Raw16_Rice_Fpack");
+  bench::Ratio("BM_Colour48_Copy_Ours", "BM_Colour48_Copy_Imcopy");
+  bench::Ratio("BM_Colour48_Rice_Ours", "BM_Colour48_Rice_Fpack");
+  return 0;
+}();
 
 }  // namespace
+
+NEMBRA_BENCH_MAIN()

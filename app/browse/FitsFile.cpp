@@ -3,9 +3,13 @@
 #include "app/browse/FitsIo.h"
 
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <new>
 #include <random>
@@ -17,10 +21,17 @@
 #include "platform/florix/Codecs.h"
 #include "platform/florix/DibBlock.h"
 
+// CFITSIO's byte transfers at the position set by ffmbyt (exported; declared in its private
+// header). Large transfers go straight between the file and the caller's buffer.
+extern "C" int ffgbyt(fitsfile* fptr, LONGLONG nbytes, void* buffer, int* status);
+extern "C" int ffpbyt(fitsfile* fptr, LONGLONG nbytes, void* buffer, int* status);
+// ffmbyt's end-of-file modes: fail beyond the end (reading), or extend the file (writing).
+constexpr int kReportEof = 0, kIgnoreEof = 1;
+
 namespace {
 
-// Rows per band of the sample conversions, which run over the imaging pool.
-constexpr size_t kRowBand = 64;
+// Rows per piece of a band's sample conversion, which runs over the imaging pool.
+constexpr size_t kRowBand = 8;
 
 KestrixApi::DeBayer g_deBayer = nullptr;
 QString g_product = "Quarvel", g_version;
@@ -79,6 +90,131 @@ uint32_t DemosaicCodeOf(const char* colorType) {
   return 0;
 }
 
+// ---- sample passes ------------------------------------------------------------------------
+
+// Samples move between the file and the images in row bands of about this many bytes, through
+// one scratch buffer per thread that stays allocated: fresh pages are costly, warm ones are not.
+constexpr size_t kBandBytes = size_t(4) << 20;
+
+uint8_t* Scratch(size_t bytes) {
+  thread_local std::unique_ptr<uint8_t[]> buffer;
+  thread_local size_t size = 0;
+  if (size < bytes) {
+    buffer.reset();
+    size = 0;
+    buffer.reset(new (std::nothrow) uint8_t[bytes]);
+    if (buffer) size = bytes;
+  }
+  return buffer.get();
+}
+
+// Large new blocks ask for huge pages before their first touch: a page fault per 4 KB dominates
+// filling a camera-sized image otherwise.
+void AdviseHugePages(void* block, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kPage = 4096;
+  if (bytes < (size_t(8) << 20)) return;
+  const uintptr_t first = (uintptr_t(block) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t last = (uintptr_t(block) + bytes) & ~(kPage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)block, (void)bytes;
+#endif
+}
+
+// Rows per band for rows of `rowBytes` bytes (all planes together).
+size_t BandRows(size_t rowBytes) { return std::max<size_t>(1, kBandBytes / std::max<size_t>(rowBytes, 1)); }
+
+// A 16-bit sample as an uncompressed file stores it (BZERO 32768): big-endian, sign bit flipped.
+inline uint16_t ToStored(uint16_t v) { return uint16_t(__builtin_bswap16(uint16_t(v ^ 0x8000u))); }
+inline uint16_t FromStored(uint16_t v) { return uint16_t(__builtin_bswap16(v) ^ 0x8000u); }
+
+// One picture row from its planes (one plane: grey in all three channels). Samples are native,
+// or as the file stores them when `stored` is set.
+template <bool stored>
+void MergeRow16(const uint16_t* r, const uint16_t* g, const uint16_t* b, uint16_t* d, size_t w) {
+  for (size_t x = 0; x < w; ++x) {
+    d[3 * x] = stored ? FromStored(b[x]) : b[x];
+    d[3 * x + 1] = stored ? FromStored(g[x]) : g[x];
+    d[3 * x + 2] = stored ? FromStored(r[x]) : r[x];
+  }
+}
+template <bool stored>
+void MonoRow16(const uint16_t* s, uint16_t* d, size_t w) {
+  for (size_t x = 0; x < w; ++x) {
+    const uint16_t v = stored ? FromStored(s[x]) : s[x];
+    d[3 * x] = v;
+    d[3 * x + 1] = v;
+    d[3 * x + 2] = v;
+  }
+}
+void MergeRow8(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* d, size_t w) {
+  for (size_t x = 0; x < w; ++x) {
+    d[3 * x] = b[x];
+    d[3 * x + 1] = g[x];
+    d[3 * x + 2] = r[x];
+  }
+}
+void MonoRow8(const uint8_t* s, uint8_t* d, size_t w) {
+  for (size_t x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
+}
+
+// The geometry of the image data unit being read or written.
+struct Samples {
+  size_t width, height, planes, sampleBytes;
+  size_t RowBytes() const { return width * sampleBytes; }
+};
+
+// Rows per band of a compressed image: whole tiles, so CFITSIO compresses or decompresses each
+// tile once. 0 when the tiles span planes (then the image goes in one piece).
+size_t TileRows(fitsfile* f, const Samples& s, size_t rows) {
+  long tile2 = 1, tile3 = 1;
+  int status = 0;
+  if (fits_read_key_lng(f, "ZTILE2", &tile2, nullptr, &status)) return 0;
+  status = 0;
+  if (s.planes > 1 && fits_read_key_lng(f, "ZTILE3", &tile3, nullptr, &status)) return 0;
+  if (tile2 <= 0 || tile3 != 1) return 0;
+  const size_t t = size_t(tile2);
+  if (t >= s.height) return s.height;
+  return std::max<size_t>(1, rows / t) * t;
+}
+
+// ---- reading ------------------------------------------------------------------------------
+
+// Reads rows [y0, y1) of every plane into `out` (plane after plane). `dataStart` >= 0 takes the
+// bytes as the file stores them; otherwise CFITSIO converts them to native samples.
+bool ReadBand(fitsfile* f, LONGLONG dataStart, const Samples& s, size_t y0, size_t y1, uint8_t* out) {
+  int status = 0;
+  const size_t n = y1 - y0, rowBytes = s.RowBytes();
+  for (size_t p = 0; p < s.planes && !status; ++p) {
+    uint8_t* dst = out + p * n * rowBytes;
+    if (dataStart >= 0) {
+      ffmbyt(f, dataStart + LONGLONG((p * s.height + y0) * rowBytes), kReportEof, &status);
+      ffgbyt(f, LONGLONG(n * rowBytes), dst, &status);
+    } else {
+      fits_read_img(f, s.sampleBytes == 2 ? TUSHORT : TBYTE, LONGLONG((p * s.height + y0) * s.width + 1),
+                    LONGLONG(n * s.width), nullptr, dst, nullptr, &status);
+    }
+  }
+  return status == 0;
+}
+
+// The start of the data when its bytes can be taken as stored: uncompressed, unscaled, and
+// 16-bit with the unsigned offset or 8-bit without one. -1 when CFITSIO must convert them.
+LONGLONG StoredDataStart(fitsfile* f, bool compressed, bool wide) {
+  if (compressed) return -1;
+  double scale = 1, zero = 0;
+  int status = 0;
+  if (fits_read_key_dbl(f, "BSCALE", &scale, nullptr, &status)) scale = 1;
+  status = 0;
+  if (fits_read_key_dbl(f, "BZERO", &zero, nullptr, &status)) zero = 0;
+  if (scale != 1 || zero != (wide ? 32768.0 : 0.0)) return -1;
+  status = 0;
+  LONGLONG head = 0, dataStart = 0, dataEnd = 0;
+  if (fits_get_hduaddrll(f, &head, &dataStart, &dataEnd, &status)) return -1;
+  return dataStart;
+}
+
 PackedDib* ReadOpened(fitsfile* f, uint64_t fileBytes) {
   int naxis = 0, status = 0;
   if (!SelectImageHdu(f, &naxis) || (naxis != 2 && naxis != 3)) return nullptr;
@@ -111,13 +247,12 @@ PackedDib* ReadOpened(fitsfile* f, uint64_t fileBytes) {
     if (fits_get_hduaddrll(f, &head, &dataStart, &dataEnd, &status)) return nullptr;
     if (dataStart < 0 || uint64_t(dataStart) + samplesBytes > fileBytes) return nullptr;
   }
+  const Samples s{size_t(width), size_t(height), size_t(planes), size_t(sampleBytes)};
+  const LONGLONG stored = StoredDataStart(f, compressed != 0, wide);
+  size_t band = BandRows(s.RowBytes() * s.planes);
+  if (compressed) band = TileRows(f, s, band);
+  if (band == 0) band = s.height;
 
-  std::unique_ptr<uint8_t[]> samples(new (std::nothrow) uint8_t[size_t(samplesBytes)]);
-  if (!samples) return nullptr;
-  LONGLONG first[3] = {1, 1, 1};
-  if (fits_read_pixll(f, wide ? TUSHORT : TBYTE, first, LONGLONG(width * height * planes), nullptr, samples.get(),
-                      nullptr, &status))
-    return nullptr;
   char colorType[FLEN_VALUE] = {};
   int keyStatus = 0;
   if (fits_read_key_str(f, "COLORTYP", colorType, nullptr, &keyStatus)) colorType[0] = 0;
@@ -126,64 +261,80 @@ PackedDib* ReadOpened(fitsfile* f, uint64_t fileBytes) {
     keyStatus = 0;
     if (fits_read_key_lng(f, "BITDEPTH", &bitDepth, nullptr, &keyStatus)) bitDepth = 0;
   }
+  const uint32_t mosaic = naxis == 2 && g_deBayer ? DemosaicCodeOf(colorType) : 0;
 
+  uint8_t* scratch = Scratch(band * s.RowBytes() * s.planes);
+  if (!scratch) return nullptr;
   PackedDib* image = PackedDib::Create(int32_t(width), int32_t(height), wide ? 48 : 24);
   if (!image) return nullptr;
-  const size_t w = size_t(width), h = size_t(height);
-  if (naxis == 2) {
-    // A sample depth beyond 9..16 cannot be a depth of 16-bit data.
-    const long depth = bitDepth >= 9 && bitDepth <= 16 ? bitDepth : 0;
-    const uint32_t code = DemosaicCodeOf(colorType);
-    if (code && g_deBayer) {
-      if (!FlipRowsInPlace(samples.get(), int(w), int(h), int(sampleBytes))) {
-        PackedDib::Free(image);
-        return nullptr;
-      }
-      const uint8_t inBits = uint8_t(!wide ? 8 : depth > 8 ? depth : 16);
-      g_deBayer(code, int(w), int(h), samples.get(), image->Bits(), inBits, wide ? 48 : 24);
-      if (wide && depth >= 9 && depth <= 15 && florix::IsDeepColourBits(unsigned(3 * depth)))
-        image->biBitCount = uint16_t(3 * depth);
-      return image;
+  AdviseHugePages(image->Bits(), image->PixelBytes());
+  // Bayer samples are gathered whole for the demosaic, the frame's first row (the bottom one)
+  // first, as the live pipeline hands them.
+  std::unique_ptr<uint8_t[]> mosaicSamples;
+  if (mosaic) {
+    mosaicSamples.reset(new (std::nothrow) uint8_t[size_t(samplesBytes)]);
+    if (!mosaicSamples) {
+      PackedDib::Free(image);
+      return nullptr;
     }
-    imaging::ForEachRowBand(h, kRowBand, [&](size_t y0, size_t y1) {
-      for (size_t y = y0; y < y1; ++y) {
+    AdviseHugePages(mosaicSamples.get(), size_t(samplesBytes));
+  }
+  const size_t w = s.width, h = s.height, rowBytes = s.RowBytes();
+  for (size_t y0 = 0; y0 < h; y0 += band) {
+    const size_t y1 = std::min(h, y0 + band), n = y1 - y0;
+    if (!ReadBand(f, stored, s, y0, y1, scratch)) {
+      PackedDib::Free(image);
+      return nullptr;
+    }
+    imaging::ForEachRowBand(n, kRowBand, [&](size_t r0, size_t r1) {
+      for (size_t r = r0; r < r1; ++r) {
+        const size_t y = y0 + r;
+        const uint8_t* src = scratch + r * rowBytes;
+        if (mosaic) {
+          uint8_t* d = mosaicSamples.get() + (h - 1 - y) * rowBytes;
+          if (!wide || stored < 0) {
+            std::memcpy(d, src, rowBytes);
+          } else {
+            const uint16_t* in = reinterpret_cast<const uint16_t*>(src);
+            uint16_t* out = reinterpret_cast<uint16_t*>(d);
+            for (size_t x = 0; x < w; ++x) out[x] = FromStored(in[x]);
+          }
+          continue;
+        }
         uint8_t* row = image->Row(int64_t(y));
         if (wide) {
-          const uint16_t* s = reinterpret_cast<const uint16_t*>(samples.get()) + y * w;
+          const uint16_t* r16 = reinterpret_cast<const uint16_t*>(src);
           uint16_t* d = reinterpret_cast<uint16_t*>(row);
-          for (size_t x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
+          if (s.planes == 1) {
+            if (stored >= 0) MonoRow16<true>(r16, d, w);
+            else MonoRow16<false>(r16, d, w);
+          } else {
+            const uint16_t* g16 = reinterpret_cast<const uint16_t*>(src + n * rowBytes);
+            const uint16_t* b16 = reinterpret_cast<const uint16_t*>(src + 2 * n * rowBytes);
+            if (stored >= 0) MergeRow16<true>(r16, g16, b16, d, w);
+            else MergeRow16<false>(r16, g16, b16, d, w);
+          }
+        } else if (s.planes == 1) {
+          MonoRow8(src, row, w);
         } else {
-          const uint8_t* s = samples.get() + y * w;
-          for (size_t x = 0; x < w; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = s[x];
+          MergeRow8(src, src + n * rowBytes, src + 2 * n * rowBytes, row, w);
         }
       }
     });
+  }
+  if (mosaic) {
+    // A sample depth beyond 9..16 cannot be a depth of 16-bit data.
+    const long depth = bitDepth >= 9 && bitDepth <= 16 ? bitDepth : 0;
+    const uint8_t inBits = uint8_t(!wide ? 8 : depth > 8 ? depth : 16);
+    g_deBayer(mosaic, int(w), int(h), mosaicSamples.get(), image->Bits(), inBits, wide ? 48 : 24);
+    if (wide && depth >= 9 && depth <= 15 && florix::IsDeepColourBits(unsigned(3 * depth)))
+      image->biBitCount = uint16_t(3 * depth);
     return image;
   }
-  const size_t plane = w * h;
-  imaging::ForEachRowBand(h, kRowBand, [&](size_t y0, size_t y1) {
-    for (size_t y = y0; y < y1; ++y) {
-      uint8_t* row = image->Row(int64_t(y));
-      if (wide) {
-        const uint16_t* s = reinterpret_cast<const uint16_t*>(samples.get()) + y * w;
-        uint16_t* d = reinterpret_cast<uint16_t*>(row);
-        for (size_t x = 0; x < w; ++x) {
-          d[3 * x] = s[2 * plane + x];
-          d[3 * x + 1] = s[plane + x];
-          d[3 * x + 2] = s[x];
-        }
-      } else {
-        const uint8_t* s = samples.get() + y * w;
-        for (size_t x = 0; x < w; ++x) {
-          row[3 * x] = s[2 * plane + x];
-          row[3 * x + 1] = s[plane + x];
-          row[3 * x + 2] = s[x];
-        }
-      }
-    }
-  });
-  // Deep colour keeps its declared count; any other declared count stays 48 bits.
-  if (wide && bitDepth > 8 && florix::IsDeepColourBits(unsigned(bitDepth))) image->biBitCount = uint16_t(bitDepth);
+  // Deep colour keeps its declared count; any other declared count stays 48 bits. Monochrome
+  // files keep 48 bits.
+  if (naxis == 3 && wide && bitDepth > 8 && florix::IsDeepColourBits(unsigned(bitDepth)))
+    image->biBitCount = uint16_t(bitDepth);
   return image;
 }
 
@@ -286,6 +437,106 @@ std::unique_ptr<uint8_t[]> GreyFrameOf(const PackedDib* image) {
   return block;
 }
 
+// Fills file row y of plane p: native samples, or as the file stores them when `stored` is set.
+using RowEncoder = std::function<void(size_t plane, size_t y, uint8_t* out, bool stored)>;
+
+// Encodes rows [y0, y1) of the given planes into `out` (plane after plane) over the pool.
+void EncodeBand(const RowEncoder& encode, size_t rowBytes, size_t firstPlane, size_t planes, size_t y0, size_t y1,
+                bool stored, uint8_t* out) {
+  const size_t n = y1 - y0;
+  imaging::ForEachRowBand(n, kRowBand, [&](size_t r0, size_t r1) {
+    for (size_t r = r0; r < r1; ++r)
+      for (size_t p = 0; p < planes; ++p) encode(firstPlane + p, y0 + r, out + (p * n + r) * rowBytes, stored);
+  });
+}
+
+// Writes the whole data unit. Uncompressed samples go to the file as stored, band by band in
+// one pass; compressed ones go to CFITSIO in the file's element order, in whole tiles. False
+// when no buffer could be had (status untouched).
+bool WriteSamples(fitsfile* f, const Samples& s, const RowEncoder& encode, int* status) {
+  if (*status) return true;
+  const int compressed = fits_is_compressed_image(f, status);
+  if (*status) return true;
+  const size_t rowBytes = s.RowBytes(), h = s.height;
+  const int type = s.sampleBytes == 2 ? TUSHORT : TBYTE;
+  if (!compressed) {
+    LONGLONG head = 0, dataStart = 0, dataEnd = 0;
+    if (fits_get_hduaddrll(f, &head, &dataStart, &dataEnd, status)) return true;
+    const size_t band = std::min(h, BandRows(rowBytes * s.planes));
+    uint8_t* scratch = Scratch(band * rowBytes * s.planes);
+    if (!scratch) return false;
+    for (size_t y0 = 0; y0 < h && !*status; y0 += band) {
+      const size_t y1 = std::min(h, y0 + band), n = y1 - y0;
+      EncodeBand(encode, rowBytes, 0, s.planes, y0, y1, true, scratch);
+      for (size_t p = 0; p < s.planes; ++p) {
+        ffmbyt(f, dataStart + LONGLONG((p * h + y0) * rowBytes), kIgnoreEof, status);
+        ffpbyt(f, LONGLONG(n * rowBytes), scratch + p * n * rowBytes, status);
+      }
+    }
+    return true;
+  }
+  const size_t band = TileRows(f, s, BandRows(rowBytes));
+  if (band == 0) {
+    // Tiles across planes: the whole image in one call.
+    std::unique_ptr<uint8_t[]> all(new (std::nothrow) uint8_t[rowBytes * h * s.planes]);
+    if (!all) return false;
+    EncodeBand(encode, rowBytes, 0, s.planes, 0, h, false, all.get());
+    fits_write_img(f, type, 1, LONGLONG(s.width * h * s.planes), all.get(), status);
+    return true;
+  }
+  uint8_t* scratch = Scratch(std::min(band, h) * rowBytes);
+  if (!scratch) return false;
+  for (size_t p = 0; p < s.planes; ++p)
+    for (size_t y0 = 0; y0 < h && !*status; y0 += band) {
+      const size_t y1 = std::min(h, y0 + band);
+      EncodeBand(encode, rowBytes, p, 1, y0, y1, false, scratch);
+      fits_write_img(f, type, LONGLONG((p * h + y0) * s.width + 1), LONGLONG((y1 - y0) * s.width), scratch, status);
+    }
+  return true;
+}
+
+// A raw frame's rows, the frame's last row first, each sample shifted left by `shift`.
+RowEncoder FlippedRows(const void* samples, size_t width, size_t height, bool wide, unsigned shift) {
+  return [=](size_t, size_t y, uint8_t* out, bool stored) {
+    const size_t rowBytes = width * (wide ? 2 : 1);
+    const uint8_t* src = static_cast<const uint8_t*>(samples) + (height - 1 - y) * rowBytes;
+    if (!wide) {
+      std::memcpy(out, src, rowBytes);
+      return;
+    }
+    const uint16_t* in = reinterpret_cast<const uint16_t*>(src);
+    uint16_t* o = reinterpret_cast<uint16_t*>(out);
+    if (stored)
+      for (size_t x = 0; x < width; ++x) o[x] = ToStored(uint16_t(in[x] << shift));
+    else if (shift)
+      for (size_t x = 0; x < width; ++x) o[x] = uint16_t(in[x] << shift);
+    else
+      std::memcpy(out, src, rowBytes);
+  };
+}
+
+// A packed image's rows, the top row first: planes red, green, blue for colour, one for grey.
+RowEncoder ImageRows(const PackedDib* image) {
+  const unsigned bits = image->biBitCount;
+  const size_t w = size_t(image->biWidth);
+  return [=](size_t plane, size_t y, uint8_t* out, bool stored) {
+    const uint8_t* row = image->Row(int64_t(y));
+    if (bits == 8) {
+      std::memcpy(out, row, w);
+    } else if (bits == 24) {
+      const uint8_t* in = row + (2 - plane);
+      for (size_t x = 0; x < w; ++x) out[x] = in[3 * x];
+    } else {
+      const uint16_t* in = reinterpret_cast<const uint16_t*>(row) + (2 - plane);
+      uint16_t* o = reinterpret_cast<uint16_t*>(out);
+      if (stored)
+        for (size_t x = 0; x < w; ++x) o[x] = ToStored(in[3 * x]);
+      else
+        for (size_t x = 0; x < w; ++x) o[x] = in[3 * x];
+    }
+  };
+}
+
 }  // namespace
 
 void SetFitsDemosaic(KestrixApi::DeBayer deBayer) { g_deBayer = deBayer; }
@@ -312,19 +563,10 @@ bool FlipRowsInPlace(void* samples, int width, int rows, int bytesPerSample) {
 }
 
 void FitsWriteImageFlipped(fitsfile* file, int dataType, int width, int height, const void* samples, int* status) {
-  if (*status) return;
-  const size_t rowBytes = size_t(width) * (dataType == TUSHORT ? 2 : 1);
-  std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[rowBytes * size_t(height)]);
-  if (!copy) {
-    *status = MEMORY_ALLOCATION;
-    return;
-  }
-  const uint8_t* src = static_cast<const uint8_t*>(samples);
-  imaging::ForEachRowBand(size_t(height), kRowBand, [&](size_t y0, size_t y1) {
-    for (size_t y = y0; y < y1; ++y)
-      std::memcpy(copy.get() + y * rowBytes, src + (size_t(height) - 1 - y) * rowBytes, rowBytes);
-  });
-  fits_write_img(file, dataType, 1, LONGLONG(width) * height, copy.get(), status);
+  if (*status || width <= 0 || height <= 0) return;
+  const bool wide = dataType == TUSHORT;
+  const Samples s{size_t(width), size_t(height), 1, size_t(wide ? 2 : 1)};
+  if (!WriteSamples(file, s, FlippedRows(samples, s.width, s.height, wide, 0), status)) *status = MEMORY_ALLOCATION;
 }
 
 // The user's metadata items, with empty comments: the built-in items that carry a FITS keyword,
@@ -458,43 +700,17 @@ int WriteFitsImage(const PackedDib* image, const QString& path, bool writeKeys, 
                         stretch);
   }
   const size_t w = size_t(image->biWidth), h = size_t(image->biHeight);
-  const size_t planes = bits == 8 ? 1 : 3, sampleBytes = deep ? 2 : 1;
-  std::unique_ptr<uint8_t[]> samples(new (std::nothrow) uint8_t[w * h * planes * sampleBytes]);
-  if (!samples) return -1;
-  // Planes red, green, blue, each with the picture's top row first.
-  const size_t plane = w * h;
-  imaging::ForEachRowBand(h, kRowBand, [&](size_t y0, size_t y1) {
-    for (size_t y = y0; y < y1; ++y) {
-      const uint8_t* row = image->Row(int64_t(y));
-      if (bits == 8) {
-        std::memcpy(samples.get() + y * w, row, w);
-      } else if (deep) {
-        const uint16_t* s = reinterpret_cast<const uint16_t*>(row);
-        uint16_t* d = reinterpret_cast<uint16_t*>(samples.get()) + y * w;
-        for (size_t x = 0; x < w; ++x) {
-          d[x] = s[3 * x + 2];
-          d[plane + x] = s[3 * x + 1];
-          d[2 * plane + x] = s[3 * x];
-        }
-      } else {
-        uint8_t* d = samples.get() + y * w;
-        for (size_t x = 0; x < w; ++x) {
-          d[x] = row[3 * x + 2];
-          d[plane + x] = row[3 * x + 1];
-          d[2 * plane + x] = row[3 * x];
-        }
-      }
-    }
-  });
+  const Samples s{w, h, size_t(bits == 8 ? 1 : 3), size_t(deep ? 2 : 1)};
   FitsTarget t(path);
   if (t.status) return t.status;
   t.SetCompression(compression);
   long axes[3] = {long(w), long(h), 3};
   fits_create_img(t.file, deep ? USHORT_IMG : BYTE_IMG, bits == 8 ? 2 : 3, axes, &t.status);
-  fits_write_img(t.file, deep ? TUSHORT : TBYTE, 1, LONGLONG(w * h * planes), samples.get(), &t.status);
+  // Keys before the samples: a header that grows later would move the whole data unit.
   if (bits > 8) WriteString(t.file, "COLORTYP", "RGB", "Color type", &t.status);
   if (deep) WriteKey(t.file, TUINT, "BITDEPTH", &bits, "Bit Depth", &t.status);
   if (writeKeys && info) WriteFitsHeaderKeys(t.file, *info, &t.status);
+  if (!WriteSamples(t.file, s, ImageRows(image), &t.status)) return -1;
   return t.Finish();
 }
 
@@ -505,23 +721,13 @@ int WriteFitsRaw(const BITMAPINFOHEADER* frame, const QString& path, bool writeK
   if (depth < 1 || depth > 16) return E_NOTIMPL;
   const int width = frame->biWidth, height = frame->biHeight;
   const bool wide = depth > 8;
-  const uint8_t* samples = reinterpret_cast<const uint8_t*>(frame + 1);
   const bool shift = wide && depth < 16 && stretch;
-  std::unique_ptr<uint16_t[]> stretched;
-  if (shift) {
-    const size_t n = size_t(width) * size_t(height);
-    stretched.reset(new (std::nothrow) uint16_t[n]);
-    if (!stretched) return -1;
-    const uint16_t* s = reinterpret_cast<const uint16_t*>(samples);
-    for (size_t i = 0; i < n; ++i) stretched[i] = uint16_t(s[i] << (16 - depth));
-    samples = reinterpret_cast<const uint8_t*>(stretched.get());
-  }
   FitsTarget t(path);
   if (t.status) return t.status;
   t.SetCompression(compression);
   long axes[2] = {long(width), long(height)};
   fits_create_img(t.file, wide ? USHORT_IMG : BYTE_IMG, 2, axes, &t.status);
-  FitsWriteImageFlipped(t.file, wide ? TUSHORT : TBYTE, width, height, samples, &t.status);
+  // Keys before the samples: a header that grows later would move the whole data unit.
   if (writeKeys && info) WriteFitsHeaderKeys(t.file, *info, &t.status);
   for (const BayerName& b : kBayerNames) {
     if (frame->biCompression != FourCC(b.frame)) continue;
@@ -531,5 +737,9 @@ int WriteFitsRaw(const BITMAPINFOHEADER* frame, const QString& path, bool writeK
     WriteKey(t.file, TUINT, "BAYOFFY", &b.offY, "Bayer offset Y", &t.status);
   }
   if (wide && depth < 16 && !stretch) WriteKey(t.file, TUINT, "BITDEPTH", &depth, "Bit Depth", &t.status);
+  // The frame's last row is the first FITS row; stretched samples are shifted on the way.
+  const Samples s{size_t(width), size_t(height), 1, size_t(wide ? 2 : 1)};
+  if (!WriteSamples(t.file, s, FlippedRows(frame + 1, s.width, s.height, wide, shift ? 16 - depth : 0), &t.status))
+    return -1;
   return t.Finish();
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "app/browse/FitsIo.h"
@@ -488,6 +489,86 @@ TEST_F(FitsFileTest, ColourTypeAndBitDepthEdgeCases) {
   Dib twelve(ReadFitsImage(MakeFile(Path("b12.fits"), USHORT_IMG, {8, 6}, "RGGB", 12)));
   ASSERT_TRUE(twelve);
   EXPECT_EQ(twelve->biBitCount, 36);
+}
+
+// The file CFITSIO itself makes of the same samples (given in file order), written in one call
+// with the keys after the data: the writers' banded passes must come out byte for byte alike.
+QByteArray CfitsioFile(const QString& path, int bitpix, std::vector<long> axes, int compression,
+                       const std::vector<uint16_t>& samples, const std::function<void(fitsfile*, int*)>& keys) {
+  QFile::remove(path);
+  fitsfile* f = nullptr;
+  int s = 0;
+  fits_create_diskfile(&f, QFile::encodeName(path).constData(), &s);
+  if (compression == kFitsRice) fits_set_compression_type(f, RICE_1, &s);
+  fits_create_img(f, bitpix, int(axes.size()), axes.data(), &s);
+  fits_write_img(f, TUSHORT, 1, LONGLONG(samples.size()), const_cast<uint16_t*>(samples.data()), &s);
+  keys(f, &s);
+  fits_close_file(f, &s);
+  EXPECT_EQ(s, 0);
+  return FileBytes(path);
+}
+
+// Images taller than one band of the writers' and reader's passes, with header keys, plain and
+// Rice: the files equal CFITSIO's own, and CFITSIO's own files read back to the same pixels.
+TEST_F(FitsFileTest, LargeImagesMatchCfitsiosOwnEncoding) {
+  FitsCaptureInfo info;
+  info.model = "Cam-7";
+  info.exposure = 1.5;
+  info.timestamp = 77;
+  const int w = 700, h = 4000;
+  Dib colour = MakeImage(w, h, 48);
+  std::vector<uint16_t> planes;
+  for (int c = 2; c >= 0; --c)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) planes.push_back(uint16_t(Sample(colour.get(), x, y, c)));
+  std::vector<uint8_t> frame = MakeRaw(w, h, 12, "GRBG");
+  std::vector<uint16_t> rows;  // the frame's last row first, stretched to 16 bits
+  for (int y = h - 1; y >= 0; --y)
+    for (int x = 0; x < w; ++x) {
+      uint16_t v;
+      std::memcpy(&v, frame.data() + 40 + 2 * (size_t(y) * w + x), 2);
+      rows.push_back(uint16_t(v << 4));
+    }
+  for (int compression : {kFitsNone, kFitsRice}) {
+    SCOPED_TRACE(compression);
+    ASSERT_EQ(WriteFitsImage(colour.get(), Path("c.fits"), true, &info, compression, false, false), 0);
+    const QByteArray want = CfitsioFile(Path("cref.fits"), USHORT_IMG, {w, h, 3}, compression, planes,
+                                        [&](fitsfile* f, int* s) {
+                                          unsigned bits = 48;
+                                          fits_write_key(f, TSTRING, "COLORTYP", const_cast<char*>("RGB"),
+                                                         "Color type", s);
+                                          fits_write_key(f, TUINT, "BITDEPTH", &bits, "Bit Depth", s);
+                                          WriteFitsHeaderKeys(f, info, s);
+                                        });
+    EXPECT_TRUE(FileBytes(Path("c.fits")) == want);
+    Dib back(ReadFitsImage(Path("cref.fits")));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::memcmp(back->Bits(), colour->Bits(), colour->PixelBytes()), 0);
+
+    ASSERT_EQ(WriteFitsRaw(reinterpret_cast<const BITMAPINFOHEADER*>(frame.data()), Path("r.fits"), true, &info,
+                           compression, true),
+              0);
+    const QByteArray wantRaw = CfitsioFile(Path("rref.fits"), USHORT_IMG, {w, h}, compression, rows,
+                                           [&](fitsfile* f, int* s) {
+                                             WriteFitsHeaderKeys(f, info, s);
+                                             unsigned off[2] = {0, 0};
+                                             for (const char* key : {"COLORTYP", "BAYERPAT"})
+                                               fits_write_key(f, TSTRING, key, const_cast<char*>("RGGB"),
+                                                              key[0] == 'C' ? "Bayer mosaic" : "Bayer pattern", s);
+                                             fits_write_key(f, TUINT, "BAYOFFX", &off[0], "Bayer offset X", s);
+                                             fits_write_key(f, TUINT, "BAYOFFY", &off[1], "Bayer offset Y", s);
+                                           });
+    EXPECT_TRUE(FileBytes(Path("r.fits")) == wantRaw);
+  }
+  // A grey file CFITSIO wrote reads with its first row on top, grey in all three channels.
+  SetFitsDemosaic(nullptr);
+  Dib grey(ReadFitsImage(Path("rref.fits")));
+  ASSERT_TRUE(grey);
+  bool same = true;
+  for (int y = 0; y < h && same; y += 7)
+    for (int x = 0; x < w && same; ++x)
+      for (int c = 0; c < 3 && same; ++c) same = Sample(grey.get(), x, y, c) == rows[size_t(y) * w + x];
+  EXPECT_TRUE(same);
 }
 
 TEST(FitsRows, FlipRowsInPlaceReversesRowOrder) {
