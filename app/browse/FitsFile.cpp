@@ -108,6 +108,25 @@ uint8_t* Scratch(size_t bytes) {
   return buffer.get();
 }
 
+// A band's buffer: the thread's kept scratch for ordinary bands, a buffer of its own for one
+// that covers a whole large image (tiles that span its planes).
+class BandBuffer {
+ public:
+  explicit BandBuffer(size_t bytes) {
+    if (bytes <= 2 * kBandBytes) {
+      data_ = Scratch(bytes);
+    } else {
+      own_.reset(new (std::nothrow) uint8_t[bytes]);
+      data_ = own_.get();
+    }
+  }
+  uint8_t* get() const { return data_; }
+
+ private:
+  std::unique_ptr<uint8_t[]> own_;
+  uint8_t* data_ = nullptr;
+};
+
 // Large new blocks ask for huge pages before their first touch: a page fault per 4 KB dominates
 // filling a camera-sized image otherwise.
 void AdviseHugePages(void* block, size_t bytes) {
@@ -263,7 +282,8 @@ PackedDib* ReadOpened(fitsfile* f, uint64_t fileBytes) {
   }
   const uint32_t mosaic = naxis == 2 && g_deBayer ? DemosaicCodeOf(colorType) : 0;
 
-  uint8_t* scratch = Scratch(band * s.RowBytes() * s.planes);
+  const BandBuffer buffer(std::min(band, s.height) * s.RowBytes() * s.planes);
+  uint8_t* scratch = buffer.get();
   if (!scratch) return nullptr;
   PackedDib* image = PackedDib::Create(int32_t(width), int32_t(height), wide ? 48 : 24);
   if (!image) return nullptr;
@@ -463,7 +483,8 @@ bool WriteSamples(fitsfile* f, const Samples& s, const RowEncoder& encode, int* 
     LONGLONG head = 0, dataStart = 0, dataEnd = 0;
     if (fits_get_hduaddrll(f, &head, &dataStart, &dataEnd, status)) return true;
     const size_t band = std::min(h, BandRows(rowBytes * s.planes));
-    uint8_t* scratch = Scratch(band * rowBytes * s.planes);
+    const BandBuffer buffer(band * rowBytes * s.planes);
+    uint8_t* scratch = buffer.get();
     if (!scratch) return false;
     for (size_t y0 = 0; y0 < h && !*status; y0 += band) {
       const size_t y1 = std::min(h, y0 + band), n = y1 - y0;
@@ -478,13 +499,14 @@ bool WriteSamples(fitsfile* f, const Samples& s, const RowEncoder& encode, int* 
   const size_t band = TileRows(f, s, BandRows(rowBytes));
   if (band == 0) {
     // Tiles across planes: the whole image in one call.
-    std::unique_ptr<uint8_t[]> all(new (std::nothrow) uint8_t[rowBytes * h * s.planes]);
-    if (!all) return false;
+    const BandBuffer all(rowBytes * h * s.planes);
+    if (!all.get()) return false;
     EncodeBand(encode, rowBytes, 0, s.planes, 0, h, false, all.get());
     fits_write_img(f, type, 1, LONGLONG(s.width * h * s.planes), all.get(), status);
     return true;
   }
-  uint8_t* scratch = Scratch(std::min(band, h) * rowBytes);
+  const BandBuffer buffer(std::min(band, h) * rowBytes);
+  uint8_t* scratch = buffer.get();
   if (!scratch) return false;
   for (size_t p = 0; p < s.planes; ++p)
     for (size_t y0 = 0; y0 < h && !*status; y0 += band) {
