@@ -515,18 +515,19 @@ TEST_F(FitsFileTest, LargeImagesMatchCfitsiosOwnEncoding) {
   info.model = "Cam-7";
   info.exposure = 1.5;
   info.timestamp = 77;
-  const int w = 700, h = 4000;
+  // Several bands each: about 4 MB of samples go per band.
+  const int w = 700, h = 1100, rawW = 2100;
   Dib colour = MakeImage(w, h, 48);
   std::vector<uint16_t> planes;
   for (int c = 2; c >= 0; --c)
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) planes.push_back(uint16_t(Sample(colour.get(), x, y, c)));
-  std::vector<uint8_t> frame = MakeRaw(w, h, 12, "GRBG");
+  std::vector<uint8_t> frame = MakeRaw(rawW, h, 12, "GRBG");
   std::vector<uint16_t> rows;  // the frame's last row first, stretched to 16 bits
   for (int y = h - 1; y >= 0; --y)
-    for (int x = 0; x < w; ++x) {
+    for (int x = 0; x < rawW; ++x) {
       uint16_t v;
-      std::memcpy(&v, frame.data() + 40 + 2 * (size_t(y) * w + x), 2);
+      std::memcpy(&v, frame.data() + 40 + 2 * (size_t(y) * rawW + x), 2);
       rows.push_back(uint16_t(v << 4));
     }
   for (int compression : {kFitsNone, kFitsRice}) {
@@ -548,7 +549,7 @@ TEST_F(FitsFileTest, LargeImagesMatchCfitsiosOwnEncoding) {
     ASSERT_EQ(WriteFitsRaw(reinterpret_cast<const BITMAPINFOHEADER*>(frame.data()), Path("r.fits"), true, &info,
                            compression, true),
               0);
-    const QByteArray wantRaw = CfitsioFile(Path("rref.fits"), USHORT_IMG, {w, h}, compression, rows,
+    const QByteArray wantRaw = CfitsioFile(Path("rref.fits"), USHORT_IMG, {rawW, h}, compression, rows,
                                            [&](fitsfile* f, int* s) {
                                              WriteFitsHeaderKeys(f, info, s);
                                              unsigned off[2] = {0, 0};
@@ -566,8 +567,8 @@ TEST_F(FitsFileTest, LargeImagesMatchCfitsiosOwnEncoding) {
   ASSERT_TRUE(grey);
   bool same = true;
   for (int y = 0; y < h && same; y += 7)
-    for (int x = 0; x < w && same; ++x)
-      for (int c = 0; c < 3 && same; ++c) same = Sample(grey.get(), x, y, c) == rows[size_t(y) * w + x];
+    for (int x = 0; x < rawW && same; ++x)
+      for (int c = 0; c < 3 && same; ++c) same = Sample(grey.get(), x, y, c) == rows[size_t(y) * rawW + x];
   EXPECT_TRUE(same);
 }
 
