@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -145,6 +146,7 @@ void AdviseHugePages(void* block, size_t bytes) {
 size_t BandRows(size_t rowBytes) { return std::max<size_t>(1, kBandBytes / std::max<size_t>(rowBytes, 1)); }
 
 // A 16-bit sample as an uncompressed file stores it (BZERO 32768): big-endian, sign bit flipped.
+static_assert(std::endian::native == std::endian::little, "the stored-sample passes swap bytes");
 inline uint16_t ToStored(uint16_t v) { return uint16_t(__builtin_bswap16(uint16_t(v ^ 0x8000u))); }
 inline uint16_t FromStored(uint16_t v) { return uint16_t(__builtin_bswap16(v) ^ 0x8000u); }
 
