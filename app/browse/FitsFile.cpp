@@ -472,33 +472,18 @@ void EncodeBand(const RowEncoder& encode, size_t rowBytes, size_t firstPlane, si
   });
 }
 
-// Writes the whole data unit. Uncompressed samples go to the file as stored, band by band in
-// one pass; compressed ones go to CFITSIO in the file's element order, in whole tiles. False
-// when no buffer could be had (status untouched).
+// Writes the whole data unit in the file's element order (plane after plane), band by band:
+// uncompressed samples go to the file as stored, encoded in one pass; compressed ones go to
+// CFITSIO in whole tiles. False when no buffer could be had (status untouched).
 bool WriteSamples(fitsfile* f, const Samples& s, const RowEncoder& encode, int* status) {
   if (*status) return true;
   const int compressed = fits_is_compressed_image(f, status);
   if (*status) return true;
   const size_t rowBytes = s.RowBytes(), h = s.height;
   const int type = s.sampleBytes == 2 ? TUSHORT : TBYTE;
-  if (!compressed) {
-    LONGLONG head = 0, dataStart = 0, dataEnd = 0;
-    if (fits_get_hduaddrll(f, &head, &dataStart, &dataEnd, status)) return true;
-    const size_t band = std::min(h, BandRows(rowBytes * s.planes));
-    const BandBuffer buffer(band * rowBytes * s.planes);
-    uint8_t* scratch = buffer.get();
-    if (!scratch) return false;
-    for (size_t y0 = 0; y0 < h && !*status; y0 += band) {
-      const size_t y1 = std::min(h, y0 + band), n = y1 - y0;
-      EncodeBand(encode, rowBytes, 0, s.planes, y0, y1, true, scratch);
-      for (size_t p = 0; p < s.planes; ++p) {
-        ffmbyt(f, dataStart + LONGLONG((p * h + y0) * rowBytes), kIgnoreEof, status);
-        ffpbyt(f, LONGLONG(n * rowBytes), scratch + p * n * rowBytes, status);
-      }
-    }
-    return true;
-  }
-  const size_t band = TileRows(f, s, BandRows(rowBytes));
+  LONGLONG head = 0, dataStart = 0, dataEnd = 0;
+  if (!compressed && fits_get_hduaddrll(f, &head, &dataStart, &dataEnd, status)) return true;
+  const size_t band = compressed ? TileRows(f, s, BandRows(rowBytes)) : BandRows(rowBytes);
   if (band == 0) {
     // Tiles across planes: the whole image in one call.
     const BandBuffer all(rowBytes * h * s.planes);
@@ -510,11 +495,17 @@ bool WriteSamples(fitsfile* f, const Samples& s, const RowEncoder& encode, int* 
   const BandBuffer buffer(std::min(band, h) * rowBytes);
   uint8_t* scratch = buffer.get();
   if (!scratch) return false;
+  // In order, so the file only grows: a write beyond its end would first fill the gap.
   for (size_t p = 0; p < s.planes; ++p)
     for (size_t y0 = 0; y0 < h && !*status; y0 += band) {
-      const size_t y1 = std::min(h, y0 + band);
-      EncodeBand(encode, rowBytes, p, 1, y0, y1, false, scratch);
-      fits_write_img(f, type, LONGLONG((p * h + y0) * s.width + 1), LONGLONG((y1 - y0) * s.width), scratch, status);
+      const size_t y1 = std::min(h, y0 + band), n = y1 - y0;
+      EncodeBand(encode, rowBytes, p, 1, y0, y1, !compressed, scratch);
+      if (compressed) {
+        fits_write_img(f, type, LONGLONG((p * h + y0) * s.width + 1), LONGLONG(n * s.width), scratch, status);
+      } else {
+        ffmbyt(f, dataStart + LONGLONG((p * h + y0) * rowBytes), kIgnoreEof, status);
+        ffpbyt(f, LONGLONG(n * rowBytes), scratch, status);
+      }
     }
   return true;
 }
