@@ -288,7 +288,7 @@ HRESULT SaveTiff(const std::filesystem::path& p, const BITMAPINFOHEADER* image, 
     SetError(o, err.empty() ? std::string("The image cannot be encoded.") : err);
     return E_FAIL;
   }
-  if (int e = file.Commit()) return failed(e);
+  if (int e = file.Commit(win::FileSync::WhenReplacing)) return failed(e);
   return S_OK;
 }
 
@@ -329,7 +329,7 @@ HRESULT Florix_Save(const char16_t* path, const BITMAPINFOHEADER* image, FlorixO
   std::string out;
   HRESULT hr = Encode(image, fmt, o, out);
   if (FAILED(hr)) return hr;
-  if (int e = win::WriteFileAtomic(p, out); e != 0) {
+  if (int e = win::WriteFileAtomic(p, out, win::FileSync::WhenReplacing); e != 0) {
     SetError(o, "The file cannot be written: " + std::generic_category().message(e));
     return E_FAIL;
   }

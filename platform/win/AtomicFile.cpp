@@ -47,14 +47,15 @@ int AtomicFileWriter::Write(std::string_view bytes) {
   return 0;
 }
 
-int AtomicFileWriter::Commit() {
+int AtomicFileWriter::Commit(FileSync sync) {
   if (fd_ < 0) return EBADF;
   int err = 0;
-  if (fsync(fd_) != 0) err = errno;
+  struct stat st {};
+  const bool replacing = stat(target_.c_str(), &st) == 0;
+  if ((replacing || sync == FileSync::Always) && fsync(fd_) != 0) err = errno;
   // Keep the permissions of the file being replaced; a new file gets 0644 less the umask.
   if (!err) {
-    struct stat st {};
-    if (stat(target_.c_str(), &st) == 0) {
+    if (replacing) {
       fchmod(fd_, st.st_mode & 07777);
     } else {
       mode_t mask = umask(0);
@@ -70,11 +71,11 @@ int AtomicFileWriter::Commit() {
   return err;
 }
 
-int WriteFileAtomic(const std::filesystem::path& file, std::string_view contents) {
+int WriteFileAtomic(const std::filesystem::path& file, std::string_view contents, FileSync sync) {
   AtomicFileWriter writer;
   if (int e = writer.Open(file)) return e;
   if (int e = writer.Write(contents)) return e;
-  return writer.Commit();
+  return writer.Commit(sync);
 }
 
 }  // namespace win
