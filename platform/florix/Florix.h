@@ -86,8 +86,7 @@ BITMAPINFOHEADER* Florix_OpenMemory(const void* data, size_t size, FlorixOptions
 // Whether the format (options->format, or FLORIX_BMP when 0) can store this image.
 bool Florix_CanSave(const BITMAPINFOHEADER* image, const FlorixOptions* options);
 // S_OK, or E_INVALIDARG / E_FAIL / E_OUTOFMEMORY with options->error filled. The file is
-// replaced atomically (flushed to the disk first when it replaces one). Format from
-// options->format, else from the path's extension.
+// replaced atomically. Format from options->format, else from the path's extension.
 HRESULT Florix_Save(const char16_t* path, const BITMAPINFOHEADER* image, FlorixOptions* options);
 // Encodes into memory (same rules; `format` must be given).
 HRESULT Florix_SaveMemory(const BITMAPINFOHEADER* image, FlorixOptions* options, void** data, size_t* size);
