@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <png.h>
@@ -75,6 +76,10 @@ void Ours(benchmark::State& state, const char* ext) {
   int64_t saved = 0, skipped = 0;
   int deepest = 0;
   for (auto _ : state) {
+    // A time lapse writes new files: the last run's go first.
+    state.PauseTiming();
+    for (int i = 0; i < kFrames; ++i) QFile::remove(D().Path("ours", i, ext));
+    state.ResumeTiming();
     for (int i = 0; i < kFrames;) {
       if (!HasMemoryForCapture(true)) {
         ++skipped;

@@ -19,6 +19,7 @@
 #include "app/shell/Profile.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/CaptureMetadata.h"
+#include "app/view/CaptureQueues.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -274,6 +275,7 @@ void CScopeView::OnCaptureDone(int purpose) {
 
 void CScopeView::OnFrameArrived(WPARAM w, LPARAM l) {
   if (w == 1) viewport()->update();
+  NoteTimeLapseCaptureFormat();
   OnTriggeredFrameMessage(this, frame_, w, l);
 }
 

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 #include "app/frame/ChildFrames.h"
@@ -49,6 +50,15 @@ uint32_t TickNow() { return uint32_t(win::DefaultClock().NowMs()); }
 
 // Ticks on the engine's thread (every-frame mode) post their stop instead of stopping.
 bool OnUiThread() { return !qApp || QThread::currentThread() == qApp->thread(); }
+
+// The capture format the time lapse grabs in. The camera pane is a window, read on the
+// user-interface thread only (at the start, at ticks there and as frames are shown); engine
+// callbacks of an every-frame time lapse take this copy.
+std::atomic<int> g_timeLapseFormat{kCaptureRgb24};
+int TimeLapseFormat() {
+  if (OnUiThread()) g_timeLapseFormat = PaneCaptureFormat();
+  return g_timeLapseFormat.load();
+}
 
 // Records into the next record file with its time and frame limits.
 void RecordToNextFile(TrelvoSource* s, bool allowRename) {
@@ -180,8 +190,9 @@ bool CScopeFrame::TimeLapseRunning() const { return ImageWindows::timeLapseRunni
 void CScopeFrame::ToggleTimeLapse() {
   AutoCaptureSettings& a = *autoSettings_;
   if (TimeLapseRunning()) {
-    if (a.avi) QueueAviFrame(nullptr);
     StopTimeLapse();
+    // Only now can no engine callback queue a frame: the end marker follows the last one.
+    if (a.avi) QueueAviFrame(nullptr);
     return;
   }
   if (stillPending_ || batchActive_ || TimeLapseAviOpen()) return;
@@ -207,6 +218,7 @@ void CScopeFrame::ToggleTimeLapse() {
     timeLapseLimit_ = a.countLimit ? a.imageCount : INT_MAX;
     nextNumber_ = a.numberingOn ? uint32_t(std::max(0, a.startNumber)) : 1u;
   }
+  g_timeLapseFormat = PaneCaptureFormat();
   timeLapseRemaining_ = timeLapseLimit_;
   timeLapseSkipped_ = 0;
   timeLapseTaken_ = 0;
@@ -235,11 +247,13 @@ void CScopeFrame::TimeLapseTick() {
   if (!TimeLapseRunning() || stillPending_ || stopRequested_.load()) return;
   auto stop = [this](bool failed) {
     // An AVI file is only complete once closed: the end marker follows the frames queued.
-    if (autoSettings_->avi) QueueAviFrame(nullptr);
     if (OnUiThread()) {
       StopTimeLapse();
+      if (autoSettings_->avi) QueueAviFrame(nullptr);
       if (failed) ui::MessageBox(LoText("ids_videoautofail"), ui::Icon::Information);
     } else {
+      // Engine callbacks come one at a time: none queues after this one.
+      if (autoSettings_->avi) QueueAviFrame(nullptr);
       stopRequested_ = true;
       ui::Post(this, kMsgTimeLapse, 0);
       if (failed) ui::Post(this, kMsgTimeLapse, 1);
@@ -257,7 +271,7 @@ void CScopeFrame::TimeLapseTick() {
   bool taken = false;
   TrelvoSource* s = engineSource;
   if (!a.avi) {
-    const int format = PaneCaptureFormat();
+    const int format = TimeLapseFormat();
     if (s && trelvo_can_grab(s, format)) {
       CaptureMetadata md{};
       if (PackedDib* dib = GrabCurrentFrame(false, format, &md, false)) {
@@ -316,6 +330,10 @@ void CScopeFrame::RegisterRecordingMessages() {
 }
 
 void InstallTimeLapseFrameHook() { TheEngineFrameHooks().everyFrameTick = EveryFrameTick; }
+
+void NoteTimeLapseCaptureFormat() {
+  if (ImageWindows::timeLapseRunning.load()) TimeLapseFormat();
+}
 
 void CScopeFrame::OnOpenRecordFolder() {
   TrelvoSource* s = engineSource;

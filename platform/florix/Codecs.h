@@ -23,9 +23,10 @@ BITMAPINFOHEADER* ReadTiff(const uint8_t* data, size_t size, FlorixOptions& o, s
 bool WriteBmp(const BITMAPINFOHEADER* image, const FlorixOptions& o, std::string& out, std::string& err);
 bool WritePng(const BITMAPINFOHEADER* image, const FlorixOptions& o, std::string& out, std::string& err);
 bool WriteJpeg(const BITMAPINFOHEADER* image, const FlorixOptions& o, std::string& out, std::string& err);
-// `existing` holds the file to append a page to (empty for a new file).
-bool WriteTiff(const BITMAPINFOHEADER* image, const FlorixOptions& o, const std::string& existing, std::string& out,
-               std::string& err);
+bool WriteTiff(const BITMAPINFOHEADER* image, const FlorixOptions& o, std::string& out, std::string& err);
+// TIFF straight into an open file: a new file, or with `append` a page added after the pages the
+// file holds. The EXIF fields of o.info go into the page itself (with hasInfo or hasTimestamp).
+bool WriteTiffFile(int fd, bool append, const BITMAPINFOHEADER* image, const FlorixOptions& o, std::string& err);
 
 // EXIF through libexiv2 on an encoded file in memory. `orientation` gets the EXIF orientation
 // (1..8), 1 when the file has none.

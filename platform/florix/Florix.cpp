@@ -1,5 +1,6 @@
 #include "platform/florix/Florix.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -63,6 +64,41 @@ bool ReadWholeFile(const std::filesystem::path& p, std::string& out, std::string
   if (size_t(f.gcount()) != out.size()) {
     err = "The file cannot be read.";
     return false;
+  }
+  return true;
+}
+
+// The whole of an existing file into a temporary one, for a page to be added after it.
+bool CopyFileInto(const std::filesystem::path& p, win::AtomicFileWriter& file, std::string& err) {
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(p, ec);
+  if (ec) {
+    err = "The file cannot be opened.";
+    return false;
+  }
+  if (size > kMaxFileBytes) {
+    err = "The file is too large.";
+    return false;
+  }
+  std::ifstream f(p, std::ios::binary);
+  if (!f) {
+    err = "The file cannot be opened.";
+    return false;
+  }
+  std::string chunk(size_t(1) << 20, '\0');
+  uint64_t copied = 0;
+  while (copied < size) {
+    f.read(chunk.data(), std::streamsize(std::min<uint64_t>(chunk.size(), size - copied)));
+    const std::streamsize n = f.gcount();
+    if (n <= 0) {
+      err = "The file cannot be read.";
+      return false;
+    }
+    if (int e = file.Write(std::string_view(chunk.data(), size_t(n)))) {
+      err = "The file cannot be written: " + std::generic_category().message(e);
+      return false;
+    }
+    copied += uint64_t(n);
   }
   return true;
 }
@@ -189,8 +225,7 @@ bool Florix_CanSave(const BITMAPINFOHEADER* image, const FlorixOptions* options)
 
 namespace {
 
-HRESULT Encode(const BITMAPINFOHEADER* image, uint32_t fmt, FlorixOptions* o, const std::string& existing,
-               std::string& out) {
+HRESULT CheckSave(const BITMAPINFOHEADER* image, uint32_t fmt, FlorixOptions* o) {
   std::memset(o->error, 0, sizeof o->error);
   if (!image || florix::DibBytesFor(*image) == 0 || florix::BlockSize(image) < florix::DibBytesFor(*image)) {
     SetError(o, "The image is not valid.");
@@ -202,23 +237,58 @@ HRESULT Encode(const BITMAPINFOHEADER* image, uint32_t fmt, FlorixOptions* o, co
     SetError(o, "The image cannot be stored in this file format.");
     return E_INVALIDARG;
   }
+  return S_OK;
+}
+
+HRESULT Encode(const BITMAPINFOHEADER* image, uint32_t fmt, FlorixOptions* o, std::string& out) {
+  if (HRESULT hr = CheckSave(image, fmt, o); FAILED(hr)) return hr;
   std::string err;
   bool ok = false;
   switch (fmt) {
     case FLORIX_BMP: ok = florix::WriteBmp(image, *o, out, err); break;
     case FLORIX_PNG: ok = florix::WritePng(image, *o, out, err); break;
     case FLORIX_JPEG: ok = florix::WriteJpeg(image, *o, out, err); break;
-    case FLORIX_TIFF: ok = florix::WriteTiff(image, *o, existing, out, err); break;
+    case FLORIX_TIFF: ok = florix::WriteTiff(image, *o, out, err); break;
     default: break;
   }
   if (!ok) {
     SetError(o, err.empty() ? std::string("The image cannot be encoded.") : err);
     return E_FAIL;
   }
-  if (Florix_SupportExif(fmt) && (o->hasInfo || o->hasTimestamp) && !florix::WriteExif(out, o->info)) {
+  // The TIFF writer puts the fields into the page itself.
+  if (Florix_SupportExif(fmt) && fmt != FLORIX_TIFF && (o->hasInfo || o->hasTimestamp) &&
+      !florix::WriteExif(out, o->info)) {
     SetError(o, "The image information cannot be written.");
     return E_FAIL;
   }
+  return S_OK;
+}
+
+// A TIFF goes straight into the temporary file that replaces the target; a page to append
+// follows a copy of the existing file.
+HRESULT SaveTiff(const std::filesystem::path& p, const BITMAPINFOHEADER* image, FlorixOptions* o) {
+  if (HRESULT hr = CheckSave(image, FLORIX_TIFF, o); FAILED(hr)) return hr;
+  auto failed = [o](int e) {
+    SetError(o, "The file cannot be written: " + std::generic_category().message(e));
+    return E_FAIL;
+  };
+  win::AtomicFileWriter file;
+  if (int e = file.Open(p)) return failed(e);
+  std::error_code ec;
+  const bool append = o->appendPage && std::filesystem::exists(p, ec);
+  if (append) {
+    std::string err;
+    if (!CopyFileInto(p, file, err)) {
+      SetError(o, err);
+      return E_FAIL;
+    }
+  }
+  std::string err;
+  if (!florix::WriteTiffFile(file.fd(), append, image, *o, err)) {
+    SetError(o, err.empty() ? std::string("The image cannot be encoded.") : err);
+    return E_FAIL;
+  }
+  if (int e = file.Commit(win::FileSync::WhenReplacing)) return failed(e);
   return S_OK;
 }
 
@@ -229,7 +299,7 @@ HRESULT Florix_SaveMemory(const BITMAPINFOHEADER* image, FlorixOptions* options,
   *data = nullptr;
   *size = 0;
   std::string out;
-  HRESULT hr = Encode(image, options->format, options, std::string(), out);
+  HRESULT hr = Encode(image, options->format, options, out);
   if (FAILED(hr)) return hr;
   void* block = florix::AllocBlock(out.size());
   if (!block) {
@@ -255,15 +325,11 @@ HRESULT Florix_Save(const char16_t* path, const BITMAPINFOHEADER* image, FlorixO
     return E_INVALIDARG;
   }
   std::filesystem::path p(win::Utf16ToUtf8(path));
-  std::string existing, err;
-  if (fmt == FLORIX_TIFF && o->appendPage && std::filesystem::exists(p) && !ReadWholeFile(p, existing, err)) {
-    SetError(o, err);
-    return E_FAIL;
-  }
+  if (fmt == FLORIX_TIFF) return SaveTiff(p, image, o);
   std::string out;
-  HRESULT hr = Encode(image, fmt, o, existing, out);
+  HRESULT hr = Encode(image, fmt, o, out);
   if (FAILED(hr)) return hr;
-  if (int e = win::WriteFileAtomic(p, out); e != 0) {
+  if (int e = win::WriteFileAtomic(p, out, win::FileSync::WhenReplacing); e != 0) {
     SetError(o, "The file cannot be written: " + std::generic_category().message(e));
     return E_FAIL;
   }

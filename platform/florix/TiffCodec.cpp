@@ -1,8 +1,11 @@
-// TIFF through libtiff, read from and written to memory: grey 1/4/8/16 bits, palette, RGB with
-// 8 or 16 bits per sample, several pages; other layouts through libtiff's RGBA reader.
+// TIFF through libtiff, read from memory and written to memory or straight into a file: grey
+// 1/4/8/16 bits, palette, RGB with 8 or 16 bits per sample, several pages; other layouts through
+// libtiff's RGBA reader.
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +68,43 @@ int MemMap(thandle_t h, void** base, toff_t* size) {
   return 1;
 }
 void MemUnmap(thandle_t, void*, toff_t) {}
+
+// A file being written, by descriptor; the caller owns and closes it.
+struct FdFile {
+  int fd = -1;
+};
+tmsize_t FdRead(thandle_t h, void* out, tmsize_t n) {
+  if (n < 0) return 0;
+  ssize_t k;
+  do k = ::read(static_cast<FdFile*>(h)->fd, out, size_t(n));
+  while (k < 0 && errno == EINTR);
+  return tmsize_t(k);
+}
+tmsize_t FdWrite(thandle_t h, void* in, tmsize_t n) {
+  if (n < 0) return -1;
+  const auto* p = static_cast<const uint8_t*>(in);
+  size_t left = size_t(n);
+  while (left > 0) {
+    const ssize_t k = ::write(static_cast<FdFile*>(h)->fd, p, left);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return -1;
+    p += k;
+    left -= size_t(k);
+  }
+  return n;
+}
+toff_t FdSeek(thandle_t h, toff_t off, int whence) {
+  const off_t p = ::lseek(static_cast<FdFile*>(h)->fd, off_t(off), whence);
+  return p < 0 ? toff_t(-1) : toff_t(p);
+}
+int FdClose(thandle_t) { return 0; }
+toff_t FdSize(thandle_t h) {
+  const int fd = static_cast<FdFile*>(h)->fd;
+  const off_t here = ::lseek(fd, 0, SEEK_CUR), end = ::lseek(fd, 0, SEEK_END);
+  ::lseek(fd, here, SEEK_SET);
+  return end < 0 ? 0 : toff_t(end);
+}
+int FdMap(thandle_t, void**, toff_t*) { return 0; }
 
 // libtiff reports through process-wide handlers; the last message of the calling thread is kept.
 thread_local char t_lastError[256];
@@ -282,17 +322,43 @@ BITMAPINFOHEADER* ReadTiff(const uint8_t* data, size_t size, FlorixOptions& o, s
   return dib;
 }
 
-bool WriteTiff(const BITMAPINFOHEADER* im, const FlorixOptions& o, const std::string& existing, std::string& out,
-               std::string& err) {
-  InstallHandlers();
-  t_lastError[0] = 0;
-  std::string buf = existing;
-  MemFile mf;
-  mf.buf = &buf;
-  TIFF* tif = TIFFClientOpen("memory", existing.empty() ? "w" : "a", &mf, MemRead, MemWrite, MemSeek, MemClose,
-                             MemSize, MemMap, MemUnmap);
-  if (!tif) {
-    err = Failure("The TIFF file cannot be written.");
+namespace {
+
+// The EXIF fields of the image information: the camera's own in the page's directory, the
+// photo's in an EXIF directory written ahead of it; false when libtiff cannot write them.
+bool WriteInfo(TIFF* tif, const FlorixImageInfo& info) {
+  auto text = [](const char* value, size_t n) { return std::string(value, strnlen(value, n)); };
+  const std::string when = text(info.dateTime, sizeof info.dateTime);
+  const uint16_t iso = uint16_t(std::min<uint32_t>(info.isoSpeed, 65535));
+  uint64_t exifOffset = 0;
+  const bool photo = !when.empty() || info.exposureSeconds > 0 || iso != 0;
+  if (photo) {
+    if (TIFFCreateEXIFDirectory(tif) != 0) return false;
+    if (!when.empty()) TIFFSetField(tif, EXIFTAG_DATETIMEORIGINAL, when.c_str());
+    if (info.exposureSeconds > 0) TIFFSetField(tif, EXIFTAG_EXPOSURETIME, info.exposureSeconds);
+    if (iso) TIFFSetField(tif, EXIFTAG_ISOSPEEDRATINGS, uint16_t(1), &iso);
+    if (!TIFFWriteCustomDirectory(tif, &exifOffset)) return false;
+    TIFFFreeDirectory(tif);
+    TIFFCreateDirectory(tif);
+  }
+  const std::pair<uint32_t, std::string> tags[] = {
+      {TIFFTAG_MAKE, text(info.make, sizeof info.make)},
+      {TIFFTAG_MODEL, text(info.model, sizeof info.model)},
+      {TIFFTAG_SOFTWARE, text(info.software, sizeof info.software)},
+      {TIFFTAG_IMAGEDESCRIPTION, text(info.description, sizeof info.description)},
+      {TIFFTAG_DATETIME, when},
+  };
+  for (const auto& [tag, value] : tags)
+    if (!value.empty()) TIFFSetField(tif, tag, value.c_str());
+  if (photo) TIFFSetField(tif, TIFFTAG_EXIFIFD, exifOffset);
+  return true;
+}
+
+// Writes one page and closes `tif`.
+bool WriteTiffPage(TIFF* tif, const BITMAPINFOHEADER* im, const FlorixOptions& o, std::string& err) {
+  if ((o.hasInfo || o.hasTimestamp) && !WriteInfo(tif, o.info)) {
+    TIFFClose(tif);
+    err = Failure("The image information cannot be written.");
     return false;
   }
   const unsigned bits = im->biBitCount;
@@ -368,8 +434,43 @@ bool WriteTiff(const BITMAPINFOHEADER* im, const FlorixOptions& o, const std::st
     err = Failure("The TIFF file cannot be written.");
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool WriteTiff(const BITMAPINFOHEADER* im, const FlorixOptions& o, std::string& out, std::string& err) {
+  InstallHandlers();
+  t_lastError[0] = 0;
+  std::string buf;
+  MemFile mf;
+  mf.buf = &buf;
+  TIFF* tif = TIFFClientOpen("memory", "w", &mf, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
+  if (!tif) {
+    err = Failure("The TIFF file cannot be written.");
+    return false;
+  }
+  if (!WriteTiffPage(tif, im, o, err)) return false;
   out = std::move(buf);
   return true;
+}
+
+bool WriteTiffFile(int fd, bool append, const BITMAPINFOHEADER* im, const FlorixOptions& o, std::string& err) {
+  InstallHandlers();
+  t_lastError[0] = 0;
+  FdFile file{fd};
+  // libtiff reads the header of a file to append to from where the descriptor stands.
+  if (::lseek(fd, 0, SEEK_SET) < 0) {
+    err = "The TIFF file cannot be written.";
+    return false;
+  }
+  TIFF* tif = TIFFClientOpen("file", append ? "a" : "w", &file, FdRead, FdWrite, FdSeek, FdClose, FdSize, FdMap,
+                             MemUnmap);
+  if (!tif) {
+    err = Failure("The TIFF file cannot be written.");
+    return false;
+  }
+  return WriteTiffPage(tif, im, o, err);
 }
 
 }  // namespace florix

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <array>
 #include <cstring>
 #include <limits>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -232,6 +234,75 @@ TEST_F(FlorixFiles, TiffPagesAppendAndSelect) {
   far.page = 5;
   EXPECT_EQ(Florix_Open(Path("m.tif").c_str(), &far), nullptr);
   EXPECT_EQ(win::Utf16ToUtf8(far.error), "The TIFF page does not exist.");
+}
+
+std::string FileBytes(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// A TIFF is written straight into its file: the same bytes the memory encoder gives.
+TEST_F(FlorixFiles, TiffFileHoldsTheBytesOfTheMemoryEncoding) {
+  for (unsigned bits : {8u, 16u, 24u, 48u})
+    for (uint8_t info : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, info " << int(info));
+      DibPtr src(Pattern(23, 9, bits));
+      FlorixOptions o{};
+      o.hasInfo = info;
+      std::strcpy(o.info.model, "M-12");
+      std::strcpy(o.info.dateTime, "2026:12:13 08:30:00");
+      o.info.exposureSeconds = 0.25;
+      o.info.isoSpeed = 400;
+      o.format = FLORIX_TIFF;
+      ASSERT_EQ(Florix_Save(Path("s.tif").c_str(), src.p, &o), S_OK) << win::Utf16ToUtf8(o.error);
+      EXPECT_EQ(FileBytes(dir_ / "s.tif"), Encode(src.p, FLORIX_TIFF, o));
+    }
+}
+
+// Each page keeps its own information; adding one leaves the first page's as it was.
+TEST_F(FlorixFiles, AppendedTiffPageCarriesItsOwnInformation) {
+  DibPtr p0(Pattern(10, 5, 24)), p1(Pattern(6, 9, 24));
+  FlorixOptions o{};
+  o.hasInfo = 1;
+  std::strcpy(o.info.model, "First");
+  ASSERT_EQ(Florix_Save(Path("m.tif").c_str(), p0.p, &o), S_OK);
+  o.appendPage = 1;
+  std::strcpy(o.info.model, "Second");
+  o.info.isoSpeed = 800;
+  ASSERT_EQ(Florix_Save(Path("m.tif").c_str(), p1.p, &o), S_OK) << win::Utf16ToUtf8(o.error);
+  FlorixOptions in{};
+  DibPtr front(Florix_Open(Path("m.tif").c_str(), &in));
+  ASSERT_TRUE(front);
+  EXPECT_EQ(in.pageCount, 2u);
+  EXPECT_STREQ(in.info.model, "First");
+  EXPECT_EQ(in.info.isoSpeed, 0u);
+  TIFF* tif = TIFFOpen((dir_ / "m.tif").c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  ASSERT_TRUE(TIFFSetDirectory(tif, 1));
+  char* model = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_MODEL, &model));
+  EXPECT_STREQ(model, "Second");
+  TIFFClose(tif);
+}
+
+// A page that cannot be added leaves the file as it was and no temporary file behind.
+TEST_F(FlorixFiles, FailedTiffPageLeavesTheFileAsItWas) {
+  {
+    std::ofstream f(dir_ / "x.tif", std::ios::binary);
+    f << "not a TIFF file";
+  }
+  DibPtr src(Pattern(6, 4, 24));
+  FlorixOptions o{};
+  o.appendPage = 1;
+  EXPECT_EQ(Florix_Save(Path("x.tif").c_str(), src.p, &o), E_FAIL);
+  EXPECT_FALSE(win::Utf16ToUtf8(o.error).empty());
+  EXPECT_EQ(FileBytes(dir_ / "x.tif"), "not a TIFF file");
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1);
+  FlorixOptions missing{};
+  EXPECT_EQ(Florix_Save(Path("no-folder/y.tif").c_str(), src.p, &missing), E_FAIL);
+  EXPECT_FALSE(win::Utf16ToUtf8(missing.error).empty());
 }
 
 TEST(FlorixDamage, TruncatedAndCorruptFilesFailCleanly) {

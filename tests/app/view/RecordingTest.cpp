@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -319,8 +324,76 @@ TEST_F(Recording, ExitStopsTheTimeLapseAsksAboutQueuedSavesAndClosesTheAvi) {
   }
 }
 
+// The menu stops an every-frame AVI time lapse while an engine callback is inside its tick:
+// the frame that callback takes still reaches the file, ahead of the end marker.
+TEST_F(Recording, AviStoppedDuringAnEngineTickKeepsThatFrame) {
+  Start(false);
+  profile_->WriteInt("Auto", "Avi", 1);
+  profile_->WriteInt("Auto", "Limit", 0);
+  profile_->WriteInt("Auto", "CaptureAll", 1);
+  AnswerWizard(0, "gap");
+  Command(kTimeLapse);
+  ASSERT_TRUE(live_->TimeLapseRunning());
+  // The engine paces the frames: one a second reaches the time lapse.
+  win::FakeClock clock;
+  win::SetDefaultClock(&clock);
+  for (int i = 0; i < 2; ++i) {
+    clock.AdvanceMs(1000);
+    engine_->PushPattern(false);
+  }
+  // The memory rule is asked inside the tick, after its running check: the third callback
+  // waits there until the stop has begun.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false, go = false;
+  CaptureMemoryProbe() = [&] {
+    std::unique_lock lock(mu);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return go; });
+    return true;
+  };
+  clock.AdvanceMs(1000);
+  std::thread engineThread([this] { engine_->PushPattern(false); });
+  bool entered;
+  {
+    std::unique_lock lock(mu);
+    entered = cv.wait_for(lock, std::chrono::seconds(20), [&] { return inside; });
+    if (!entered) go = true, cv.notify_all();
+  }
+  if (!entered) {
+    engineThread.join();
+    win::SetDefaultClock(nullptr);
+    CaptureMemoryProbe() = savedProbe_;
+    FAIL() << "the engine callback never reached the time lapse";
+  }
+  std::thread release([&] {
+    while (live_->TimeLapseRunning()) std::this_thread::yield();
+    std::lock_guard lock(mu);
+    go = true;
+    cv.notify_all();
+  });
+  Command(kTimeLapse);
+  release.join();
+  engineThread.join();
+  win::SetDefaultClock(nullptr);
+  CaptureMemoryProbe() = savedProbe_;
+  EXPECT_FALSE(live_->TimeLapseRunning());
+  ASSERT_TRUE(WaitFor([] { return !TimeLapseAviOpen() && PendingAviFrames() == 0; }));
+  EXPECT_EQ(AviTotalFrames(QDir(dir_.filePath("auto")).filePath("gap.avi")), 3u);
+}
+
 TEST_F(Recording, EveryFrameTimeLapseTicksOnTheEngineThreadAndPostsItsStop) {
   Start(true);
+  // The camera pane is a window: it may be asked on the user-interface thread only.
+  struct Asked {
+    std::atomic<int> here{0}, elsewhere{0};
+  };
+  auto asked = std::make_shared<Asked>();
+  Capture().captureFormat = [asked, ui = std::this_thread::get_id()] {
+    ++(std::this_thread::get_id() == ui ? asked->here : asked->elsewhere);
+    return int(kCaptureRgb24);
+  };
   TheCaptureFileSettings().everyFrame = true;
   TheCaptureFileSettings().countLimitOn = true;
   TheCaptureFileSettings().imageCount = 3;
@@ -342,6 +415,8 @@ TEST_F(Recording, EveryFrameTimeLapseTicksOnTheEngineThreadAndPostsItsStop) {
   ASSERT_TRUE(Saved());
   EXPECT_EQ(Files("astro").size(), 3);
   EXPECT_EQ(activity_, (std::vector<int>{8, -8}));
+  EXPECT_GT(asked->here.load(), 0);
+  EXPECT_EQ(asked->elsewhere.load(), 0);
 }
 
 TEST_F(Recording, BatchRecordRecordsItsCountWithThePauseBetween) {
