@@ -254,13 +254,21 @@ TEST_F(Engine, CameraWritesStraightIntoTheShownBuffersThatTakeTurns) {
     const TrelvoDrawRecord r{&d, &d, nullptr, 64, 48, 1, 1, 0};
     ASSERT_EQ(trelvo_draw_gdi(s, &p, &r, nullptr), 0);
   }
-  std::lock_guard lock(written.mu);
-  EXPECT_EQ(static_cast<const void*>(device.engine.pixels), written.last) << "the shown frame is a copy";
-  EXPECT_LE(written.buffers.size(), 6u) << "a new buffer for every frame";
+  const void* last = nullptr;
+  size_t buffers = 0;
+  std::vector<uint8_t> lastPixels;
+  {
+    std::lock_guard lock(written.mu);
+    last = written.last;
+    buffers = written.buffers.size();
+    lastPixels = written.lastPixels;
+  }
+  EXPECT_EQ(static_cast<const void*>(device.engine.pixels), last) << "the shown frame is a copy";
+  EXPECT_LE(buffers, 6u) << "a new buffer for every frame";
   // Intact: the shown frame holds what the camera wrote, byte for byte.
   std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + 64 * 3 * 48);
   ASSERT_GT(trelvo_grab(s, dib.data(), nullptr, dib.size(), 0, 0, 0, 0, 64, 48), 0);
-  EXPECT_TRUE(std::equal(written.lastPixels.begin(), written.lastPixels.end(), dib.begin() + sizeof(BITMAPINFOHEADER)));
+  EXPECT_TRUE(std::equal(lastPixels.begin(), lastPixels.end(), dib.begin() + sizeof(BITMAPINFOHEADER)));
   trelvo_free(s);
 }
 
