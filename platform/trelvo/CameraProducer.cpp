@@ -132,19 +132,22 @@ class CameraProducer : public Producer {
 
   // The camera's buffers for the next frame (kind 0 live, 1 still), on its frame thread: the
   // picture always, the raw samples and the deep copy when the capture format asks for them.
+  // frame_'s storage is a buffer of the engine's pool (each delivery exchanges it for a spare),
+  // so the camera writes straight into the buffer that is then shown. The buffers keep the
+  // largest size from frame to frame: growing them again would clear them each frame.
   static void Provide(unsigned, void** data, void** raw, void** data48, unsigned char pixelFormat, void* ctx) {
     auto* self = static_cast<CameraProducer*>(ctx);
     std::lock_guard lock(self->mu_);
     if (!self->sink_ || !self->dataBytes_) return;
     Frame& f = self->frame_;
-    f.bits.resize(size_t(self->dataBytes_));
+    if (f.bits.size() != self->dataBytes_) f.bits.resize(size_t(self->dataBytes_));
     *data = f.bits.data();
     const int capture = self->capture_.load();
     if (capture == TRELVO_CAPTURE_RAW && IsRawFormat(pixelFormat)) {
-      f.raw.resize(size_t(self->rawBytes_));
+      if (f.raw.size() != self->rawBytes_) f.raw.resize(size_t(self->rawBytes_));
       *raw = f.raw.data();
     } else if (capture == TRELVO_CAPTURE_RGB48 && PixelFormatBits(pixelFormat) > 8) {
-      f.deep.resize(size_t(self->deepBytes_));
+      if (f.deep.size() != self->deepBytes_) f.deep.resize(size_t(self->deepBytes_));
       *data48 = f.deep.data();
     }
   }
@@ -179,14 +182,12 @@ class CameraProducer : public Producer {
       const size_t stride = (size_t(w) * size_t(bpp / 8) + 3) & ~size_t(3);
       const uint64_t need = uint64_t(stride) * uint64_t(h);
       if (data != f.bits.data() || need > self->dataBytes_) return;
-      f.width = w, f.height = h, f.bitsPerSample = bpp / 3;
-      f.bits.resize(size_t(need));  // smaller: the camera's pixels stay
+      f.width = w, f.height = h, f.bitsPerSample = bpp / 3;  // the buffer may be larger than the frame
     } else if (!f.Reset(w, h, 8)) {
       return;
     }
     if (haveDeep) {
       f.deepBits = int(PixelFormatBits(format));
-      f.deep.resize(f.DeepStride() * size_t(h));
       if (!havePicture) PictureOfDeep(f);
     } else {
       f.deep.clear();
@@ -194,7 +195,6 @@ class CameraProducer : public Producer {
     }
     if (haveRaw) {
       if (raw != f.raw.data()) f.raw.assign(static_cast<const uint8_t*>(raw), static_cast<const uint8_t*>(raw) + pixels * sampleBytes);
-      f.raw.resize(size_t(pixels * sampleBytes));
       f.rawFourcc = rawFourCC;
       f.rawBits = int(PixelFormatBits(format));
       // Without the camera's picture the application may demosaic the raw samples.

@@ -704,8 +704,7 @@ int trelvo_frame_inout(TrelvoSource* s, TrelvoFrameHook hook, void* context, uin
   if (!s) return kNotAvailable;
   if (hook) return s->AttachHook(s->postHooks, hook, context, counters) ? 0 : kNotAvailable;
   // No hook: detach every hook of this context.
-  std::lock_guard lock(s->hookMu);
-  std::erase_if(s->postHooks, [context](const TrelvoSource::Hook& h) { return h.ctx == context; });
+  s->DetachContext(s->postHooks, context);
   return 0;
 }
 

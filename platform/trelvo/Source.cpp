@@ -88,6 +88,14 @@ bool TrelvoSource::DetachHook(std::vector<Hook>& list, TrelvoFrameHook fn, void*
   return found;
 }
 
+void TrelvoSource::DetachContext(std::vector<Hook>& list, void* ctx) {
+  std::unique_lock lock(hookMu, std::defer_lock);
+  if (t_inHooks != this) lock.lock();
+  for (auto& h : list)
+    if (h.ctx == ctx) h.fn = nullptr;
+  if (t_inHooks != this) std::erase_if(list, [](const Hook& h) { return h.fn == nullptr; });
+}
+
 namespace {
 // Runs the hooks of one list on the frame thread; a hook may attach or detach meanwhile.
 void RunHooks(TrelvoSource* s, std::vector<TrelvoSource::Hook>& list, trelvo::Frame& f, uint32_t number) {
@@ -106,7 +114,7 @@ void RunHooks(TrelvoSource* s, std::vector<TrelvoSource::Hook>& list, trelvo::Fr
 }  // namespace
 
 namespace trelvo {
-std::shared_ptr<const Frame> FramePool::Copy(const Frame& f) {
+std::shared_ptr<const Frame> FramePool::Adopt(Frame& f) {
   std::unique_ptr<Frame> buffer;
   {
     std::lock_guard lock(mu_);
@@ -116,7 +124,21 @@ std::shared_ptr<const Frame> FramePool::Copy(const Frame& f) {
     }
   }
   if (!buffer) buffer = std::make_unique<Frame>();
-  *buffer = f;  // keeps the buffer's capacity: a plain copy once the sizes settle
+  std::vector<uint8_t> bits = std::move(buffer->bits), raw = std::move(buffer->raw), deep = std::move(buffer->deep);
+  // Moved-from vectors are empty: this copies the description alone.
+  std::vector<uint8_t> shownBits = std::move(f.bits), shownRaw = std::move(f.raw), shownDeep = std::move(f.deep);
+  *buffer = f;
+  buffer->bits = std::move(shownBits);
+  buffer->raw = std::move(shownRaw);
+  buffer->deep = std::move(shownDeep);
+  // The reader's frame keeps its description and its sizes: a reader that sized it once writes
+  // into it again as it is (only a new buffer is allocated here, during the first few frames).
+  f.bits = std::move(bits);
+  f.raw = std::move(raw);
+  f.deep = std::move(deep);
+  f.bits.resize(buffer->bits.size());
+  f.raw.resize(buffer->raw.size());
+  f.deep.resize(buffer->deep.size());
   return std::shared_ptr<const Frame>(buffer.release(),
                                       [pool = shared_from_this()](const Frame* p) { pool->Give(const_cast<Frame*>(p)); });
 }
@@ -210,7 +232,9 @@ void TrelvoSource::Deliver(trelvo::Frame& f, bool isStill) {
   // In-out hooks may write into the frame (a live stack handed back): before it is shown.
   RunHooks(this, postHooks, f, n);
   overlay.Apply(f);
-  std::shared_ptr<const trelvo::Frame> shown = pool->Copy(f);
+  // Published by a pointer swap: the reader wrote into a pool buffer, which is now the shown one.
+  std::shared_ptr<const trelvo::Frame> shown = pool->Adopt(f);
+  std::shared_ptr<const trelvo::Frame> recorded = recording.load() ? shown : nullptr;
   {
     std::lock_guard lock(frameMu);
     published.swap(shown);
@@ -224,14 +248,7 @@ void TrelvoSource::Deliver(trelvo::Frame& f, bool isStill) {
     rateWindowFrames = 1;
     rateWindowStart = now;
   }
-  if (recording.load()) {
-    std::shared_ptr<const trelvo::Frame> current;
-    {
-      std::lock_guard lock(frameMu);
-      current = published;
-    }
-    Record(current, now);
-  }
+  if (recorded) Record(recorded, now);
   if (init.onFrame) {
     // Paced (every-frame time lapse): at most the process's frame rate reaches the callback.
     bool call = true;

@@ -18,11 +18,14 @@
 
 namespace trelvo {
 class RecordSink;
-// Buffers for published frames: a copy goes back to the pool when its last reference goes, so a
-// steady stream reuses a few buffers while a paint or the recorder still holds older ones.
+// Buffers for published frames: a buffer goes back to the pool when its last reference goes, so
+// a steady stream reuses a few buffers while a paint or the recorder still holds older ones.
 class FramePool : public std::enable_shared_from_this<FramePool> {
  public:
-  std::shared_ptr<const Frame> Copy(const Frame& f);
+  // Publishes the reader's frame without copying its pixels: a pool buffer takes over f's
+  // storage and description, and f gets that buffer's storage in exchange, sized as before, so
+  // the reader writes its next frame straight into a pool buffer (the pixels there are stale).
+  std::shared_ptr<const Frame> Adopt(Frame& f);
 
  private:
   void Give(Frame* f);
@@ -108,6 +111,8 @@ struct TrelvoSource {
   void Deliver(trelvo::Frame& f, bool isStill);
   bool AttachHook(std::vector<Hook>& list, TrelvoFrameHook fn, void* ctx, uint32_t* counters);
   bool DetachHook(std::vector<Hook>& list, TrelvoFrameHook fn, void* ctx);
+  // Detaches every hook of the context; also from a hook of this source on its frame thread.
+  void DetachContext(std::vector<Hook>& list, void* ctx);
 };
 
 namespace trelvo {

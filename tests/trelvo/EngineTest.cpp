@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -182,6 +185,91 @@ TEST_F(Engine, CameraFramesPassTheHookIntoViewGrabAndStillThenCloseReleasesTheCa
   TrelvoSource* again = OpenCamera();
   ASSERT_NE(again, nullptr);
   trelvo_free(again);
+}
+
+// A paint device that keeps where the pixels of each image drawn into it lie.
+class PixelsSeenEngine : public QPaintEngine {
+ public:
+  PixelsSeenEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+  bool begin(QPaintDevice*) override { return true; }
+  bool end() override { return true; }
+  void updateState(const QPaintEngineState&) override {}
+  void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+  void drawImage(const QRectF&, const QImage& image, const QRectF&, Qt::ImageConversionFlags) override {
+    pixels = image.constBits();
+  }
+  Type type() const override { return QPaintEngine::User; }
+  const uchar* pixels = nullptr;
+};
+class PixelsSeenDevice : public QPaintDevice {
+ public:
+  QPaintEngine* paintEngine() const override { return &engine; }
+  int metric(PaintDeviceMetric m) const override {
+    switch (m) {
+      case PdmWidth: return 64;
+      case PdmHeight: return 48;
+      case PdmDepth: return 32;
+      case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+      default: return 1;
+    }
+  }
+  mutable PixelsSeenEngine engine;
+};
+
+// Where the camera wrote each frame (the hook is handed that buffer) and what it wrote.
+struct Written {
+  std::mutex mu;
+  std::set<const void*> buffers;
+  const void* last = nullptr;
+  std::vector<uint8_t> lastPixels;
+  int frames = 0;
+};
+void NoteWritten(void* ctx, void* pixels, int w, int h, int bits) {
+  auto* n = static_cast<Written*>(ctx);
+  std::lock_guard lock(n->mu);
+  n->buffers.insert(pixels);
+  n->last = pixels;
+  const auto* p = static_cast<const uint8_t*>(pixels);
+  n->lastPixels.assign(p, p + ((size_t(w) * 3 * size_t(bits / 8) + 3) & ~size_t(3)) * size_t(h));
+  ++n->frames;
+}
+
+// The camera writes into the engine's pool buffers and the buffer it wrote is the one shown: no
+// copy lies between the camera and the view, and a few buffers take turns.
+TEST_F(Engine, CameraWritesStraightIntoTheShownBuffersThatTakeTurns) {
+  TrelvoSource* s = OpenCamera();
+  ASSERT_NE(s, nullptr);
+  Written written;
+  ASSERT_EQ(trelvo_frame_pre(s, 1, &NoteWritten, &written), 0);
+  ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(written.mu);
+    return written.frames >= 30;
+  }));
+  ASSERT_EQ(trelvo_stop(s, 0), 0);  // the last frame stays shown
+  PixelsSeenDevice device;
+  {
+    QPainter p(&device);
+    const RECT d{0, 0, 64, 48};
+    const TrelvoDrawRecord r{&d, &d, nullptr, 64, 48, 1, 1, 0};
+    ASSERT_EQ(trelvo_draw_gdi(s, &p, &r, nullptr), 0);
+  }
+  const void* last = nullptr;
+  size_t buffers = 0;
+  std::vector<uint8_t> lastPixels;
+  {
+    std::lock_guard lock(written.mu);
+    last = written.last;
+    buffers = written.buffers.size();
+    lastPixels = written.lastPixels;
+  }
+  EXPECT_EQ(static_cast<const void*>(device.engine.pixels), last) << "the shown frame is a copy";
+  EXPECT_LE(buffers, 6u) << "a new buffer for every frame";
+  // Intact: the shown frame holds what the camera wrote, byte for byte.
+  std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + 64 * 3 * 48);
+  ASSERT_GT(trelvo_grab(s, dib.data(), nullptr, dib.size(), 0, 0, 0, 0, 64, 48), 0);
+  EXPECT_TRUE(std::equal(lastPixels.begin(), lastPixels.end(), dib.begin() + sizeof(BITMAPINFOHEADER)));
+  trelvo_free(s);
 }
 
 TEST_F(Engine, StartGivesTheCameraItsDequeLengthsAndTriggerModeAndARestartKeepsThem) {
@@ -904,6 +992,35 @@ TEST_F(Files, HookMayDetachItselfOnTheFrameThread) {
   ASSERT_TRUE(WaitFor([&] { return other.calls.load() > 5; }));
   EXPECT_EQ(d.calls.load(), 1);
   trelvo_free(s);  // frees a running source: the thread stops first
+}
+
+// The live stacker's way out: an in-out hook detaches its context on the frame thread, while a
+// hook of another context keeps running.
+void DetachingInOutHook(void* ctx, void*, int, int, int) {
+  auto* d = static_cast<SelfDetach*>(ctx);
+  ++d->calls;
+  trelvo_frame_inout(d->s, nullptr, d, nullptr);
+}
+
+TEST_F(Files, InOutHookMayDetachItsContextOnTheFrameThread) {
+  auto b = SerHeader(0, 4, 4, 8, 2);
+  b.resize(178 + 2 * 16, 5);
+  TrelvoSource* s = trelvo_file(nullptr, nullptr, 0, WriteFile(dir_ / "io.ser", b).c_str());
+  ASSERT_NE(s, nullptr);
+  SelfDetach d;
+  d.s = s;
+  Guard other;
+  ASSERT_EQ(trelvo_frame_inout(s, &DetachingInOutHook, &d, nullptr), 0);
+  ASSERT_EQ(trelvo_frame_inout(s, &GuardHook, &other, nullptr), 0);
+  ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
+  ASSERT_TRUE(WaitFor([&] { return other.calls.load() > 5; }));
+  EXPECT_EQ(d.calls.load(), 1);
+  ASSERT_EQ(trelvo_frame_inout(s, nullptr, &other, nullptr), 0);
+  other.detached = true;
+  const uint32_t seen = trelvo_get_framecount(s);
+  ASSERT_TRUE(WaitFor([&] { return trelvo_get_framecount(s) > seen + 2; }));
+  EXPECT_EQ(other.late.load(), 0);
+  trelvo_free(s);
 }
 
 // --- image operations ---------------------------------------------------------------------
