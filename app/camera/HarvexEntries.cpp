@@ -26,5 +26,11 @@ HarvexEntries HarvexEntries::From(const HarvexApi& api) {
   e.getCapSize = As<GetSize>(api, "get_CapSize");
   e.getSizeById = As<GetSizeById>(api, "get_Size_ById");
   e.getCodec = As<GetCodec>(api, "get_Codec");
+  e.open = As<Open>(api, "Open");
+  e.startPushMode = As<StartPushMode>(api, "StartPushMode");
+  e.step = As<Control>(api, "Step");
+  e.stop = As<Control>(api, "Stop");
+  e.getDuration = As<GetCount>(api, "get_Duration");
+  e.getPos = As<GetCount>(api, "get_Pos");
   return e;
 }

@@ -3,10 +3,15 @@
 #pragma once
 
 #include "app/camera/CameraControlState.h"
+#include "platform/win/WinTypes.h"
 
 #include <cstdint>
 
 struct HarvexApi;
+
+// A decoded video frame (pixels and their 40-byte header), on the library's thread; both null
+// at the end of the video.
+typedef void (*HarvexFrameCallback)(const void* pixels, const BITMAPINFOHEADER* header, void* context);
 
 struct HarvexEntries {
   using GetDevice = HarvexDeviceRecord (*)(void* camera);
@@ -26,6 +31,16 @@ struct HarvexEntries {
   GetSizeById getSizeById = nullptr;
   using GetCodec = int32_t (*)(const HarvexDeviceRecord* device, int32_t* codes);
   GetCodec getCodec = nullptr;
+
+  // Video files: the path as UTF-8 (a leading "*" marks a file), one frame per Step.
+  using Open = void* (*)(const char* path);
+  using StartPushMode = HRESULT (*)(void* video, HarvexFrameCallback callback, const void* reserved, void* context);
+  using Control = HRESULT (*)(void* video);
+  using GetCount = HRESULT (*)(void* video, int64_t* frames);
+  Open open = nullptr;
+  StartPushMode startPushMode = nullptr;
+  Control step = nullptr, stop = nullptr;
+  GetCount getDuration = nullptr, getPos = nullptr;
 
   static HarvexEntries From(const HarvexApi& api);
 };
