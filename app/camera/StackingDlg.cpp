@@ -1,5 +1,6 @@
 #include "app/camera/StackingDlg.h"
 
+#include "app/camera/StackSums.h"
 #include "app/frame/MainFrameCommands.h"
 #include "app/shell/AppContext.h"
 #include "app/shell/LibraryBinding.h"
@@ -172,19 +173,8 @@ void CStackingDlg::OnFrame(const void* pixels, const BITMAPINFOHEADER* header) {
 
 void CStackingDlg::Accumulate(const uint8_t* frame) {
   ++added_;
-  const size_t width = size_t(header_.biWidth), rows = size_t(Rows(header_));
-  uint32_t* b = sums_[0].data();
-  uint32_t* g = sums_[1].data();
-  uint32_t* r = sums_[2].data();
-  for (size_t y = 0; y < rows; ++y) {
-    const uint8_t* p = frame + y * stride_;
-    const size_t at = y * width;
-    for (size_t x = 0; x < width; ++x, p += 3) {
-      b[at + x] += p[0];
-      g[at + x] += p[1];
-      r[at + x] += p[2];
-    }
-  }
+  uint32_t* const planes[3] = {sums_[0].data(), sums_[1].data(), sums_[2].data()};
+  AccumulateFrame(frame, size_t(header_.biWidth), size_t(Rows(header_)), stride_, planes);
 }
 
 uint32_t CStackingDlg::FramesAdded() const {
