@@ -208,7 +208,7 @@ bool RunStackingDialog(QWidget* parent, const HarvexEntries& library, const QStr
 }
 
 void InstallStackingCommand(const AppContext& ctx) {
-  const HarvexEntries library = ctx.binding ? HarvexEntries::From(ctx.binding->Harvex()) : HarvexEntries{};
+  const HarvexEntries library = ctx.binding ? ctx.binding->Harvex() : HarvexEntries{};
   TheMainFrameSeams().stacking = [library](QWidget* parent, const QString& video, StackingResult& result) {
     return RunStackingDialog(parent, library, video, result);
   };
