@@ -1,10 +1,22 @@
 // Image Stacking over a scripted video library (its own frame thread, one frame a Step) and
 // over the second library's stand-in on lossless videos made here.
+#include "TestPaths.h"
 #include "app/camera/StackingDlg.h"
 #include "app/frame/MainFrameCommands.h"
+#include "app/imaging/PackedDib.h"
+#include "app/shell/ImageOpening.h"
+#include "app/shell/LibraryBinding.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "platform/trelvo/Trelvo.h"
+#include "platform/ui/CommandIds.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/WinTypes.h"
+#include "tests/TempDir.h"
+#include "tests/app/view/MainFrameFixture.h"
+#include "tests/sim/trelvo/FakeEngine.h"
+#include "tests/sim/trelvo/TestVideo.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -100,7 +112,7 @@ void* Open(const char* path) {
   g_video->openedWith = path;
   return g_video->openedWith == "*" + g_video->path ? g_video : nullptr;
 }
-HRESULT StartPushMode(void* h, HarvexFrameCallback cb, const void*, void* context) {
+HRESULT StartPushMode(void* h, HarvexFrameCallback cb, HarvexEventCallback, void* context) {
   auto* v = static_cast<ScriptedVideo*>(h);
   v->callback = cb;
   v->context = context;
@@ -212,8 +224,9 @@ class StackingDlgTest : public ::testing::Test {
   ui::ScopedPrompter scoped_{prompter_};
 };
 
-// The sums of the stacked frames against cv::accumulate of the frames moved back.
-void ExpectSums(const StackingResult& r, const std::vector<cv::Mat>& aligned) {
+// The sums of the stacked frames against cv::accumulate of the frames moved back; topDown: the
+// pictures' first row is the last row of the sums.
+void ExpectSums(const StackingResult& r, const std::vector<cv::Mat>& aligned, bool topDown = false) {
   cv::Mat expected = cv::Mat::zeros(kH, kW, CV_64FC3);
   for (const cv::Mat& m : aligned) cv::accumulate(m, expected);
   ASSERT_EQ(r.width, kW);
@@ -223,7 +236,7 @@ void ExpectSums(const StackingResult& r, const std::vector<cv::Mat>& aligned) {
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x)
       for (int c = 0; c < 3; ++c)
-        wrong += r.sums[c][size_t(y) * kW + size_t(x)] != uint32_t(expected.at<cv::Vec3d>(y, x)[c]);
+        wrong += r.sums[c][size_t(topDown ? kH - 1 - y : y) * kW + size_t(x)] != uint32_t(expected.at<cv::Vec3d>(y, x)[c]);
   EXPECT_EQ(wrong, 0);
 }
 
@@ -348,6 +361,73 @@ TEST_F(StackingDlgTest, ModalRunHandsBackTheSums) {
   EXPECT_FALSE(RunStackingDialog(nullptr, ScriptedEntries(), "/v.avi", none));
   EXPECT_EQ(none.frames, 0u);
   EXPECT_EQ(held.stops.load(), 1);
+}
+
+// The stand-in beside the program decodes a lossless video made here: the main frame's command
+// asks for the file, stacks it through the binding and opens the averaged picture.
+TEST_F(StackingDlgTest, LosslessVideoThroughTheCommandOpensTheAveragedPicture) {
+  testutil::TempDir dir;
+  Scene scene;
+  const int shifts[][2] = {{0, 0}, {3, -2}, {-5, 1}, {2, 4}};
+  std::vector<cv::Mat> frames, aligned;
+  for (const auto& s : shifts) {
+    frames.push_back(scene.Moved(s[0], s[1]));
+    aligned.push_back(MovedBack(frames.back(), s[0], s[1]));
+  }
+  cv::Mat noise(kH, kW, CV_8UC3);
+  cv::randu(noise, 0, 256);
+  frames.insert(frames.begin() + 2, noise);
+  const std::string path = (dir.path / "stäck.mkv").string();
+  ASSERT_TRUE(testvideo::MakeVideo(path, kW, kH, int(frames.size()), [&](int k, int x, int y, uint8_t bgr[3]) {
+    std::memcpy(bgr, frames[size_t(k)].ptr(y, x), 3);
+  }));
+
+  LibraryBinding binding;
+  QString error;
+  ASSERT_TRUE(binding.BindSecond(QUARVEL_BIN_DIR, "libharvex.so", &error)) << error.toStdString();
+  StackingResult r;
+  ASSERT_TRUE(RunStackingDialog(nullptr, binding.Harvex(), QString::fromStdString(path), r));
+  ExpectSums(r, aligned, true);
+
+  TrelvoInit init{};
+  ASSERT_EQ(trelvo_init(&init), 0);
+  auto engine = std::make_unique<trelvo::FakeEngine>();
+  TempProfile profile;
+  {
+    auto frame = MakeShownMainFrame(profile, false, &binding);
+    ASSERT_TRUE(frame);
+    OpenVideoDialog() = [&](const QString&) { return QString::fromStdString(path); };
+    const size_t before = OpenImageViews().size();
+    ui::Send(frame.get(), msg::kCommand, 30253);
+    PumpEvents();
+    ASSERT_EQ(OpenImageViews().size(), before + 1);
+    const PackedDib* shown = OpenImageViews().back()->Image();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->biWidth, kW);
+    EXPECT_EQ(shown->biHeight, kH);
+    EXPECT_EQ(shown->biBitCount, 24);
+    // The picture's top row is its last stored row.
+    const auto* bits = reinterpret_cast<const uint8_t*>(shown) + shown->biSize;
+    const size_t stride = (size_t(kW) * 3 + 3) & ~size_t(3);
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        for (int c = 0; c < 3; ++c) {
+          uint32_t sum = 0;
+          for (const cv::Mat& m : aligned) sum += m.at<cv::Vec3b>(y, x)[c];
+          wrong += bits[size_t(kH - 1 - y) * stride + size_t(x) * 3 + size_t(c)] != sum / aligned.size();
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(prompter_.shown.empty());
+    OpenVideoDialog() = nullptr;
+    CloseAllFrames(frame.get());
+    PumpEvents();
+  }
+  TheMainFrameSeams().stacking = nullptr;
+  g_mainFrame = nullptr;
+  Env().profile = nullptr;
+  engine.reset();
+  trelvo_fini();
 }
 
 }  // namespace

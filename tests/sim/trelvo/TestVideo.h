@@ -1,5 +1,5 @@
 // A small lossless test video made at test time (FFV1 in Matroska), for the readers of video
-// files: frame k, pixel (x, y) top-down is R = Red(k, x), G = 8 y, B = 200.
+// files: any pixels, or by default frame k, pixel (x, y) top-down R = Red(k, x), G = 8 y, B = 200.
 #pragma once
 
 extern "C" {
@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace testvideo {
@@ -15,8 +16,10 @@ namespace testvideo {
 // Frame k of the test video: pixel (x, y) is R = 16 k + x, G = 8 y, B = 200 (top-down).
 inline uint8_t Red(int k, int x) { return uint8_t(16 * k + x); }
 
-// Writes a lossless RGB video (FFV1 in Matroska) of n frames; false when the libraries refuse.
-inline bool MakeVideo(const std::string& path, int w, int h, int n) {
+// Writes a lossless RGB video (FFV1 in Matroska) of n frames whose pixel (x, y) top-down of
+// frame k is pixel(k, x, y, bgr); false when the libraries refuse.
+inline bool MakeVideo(const std::string& path, int w, int h, int n,
+                      const std::function<void(int k, int x, int y, uint8_t bgr[3])>& pixel) {
   const AVCodec* enc = avcodec_find_encoder(AV_CODEC_ID_FFV1);
   if (!enc) return false;
   AVFormatContext* fmt = nullptr;
@@ -56,7 +59,8 @@ inline bool MakeVideo(const std::string& path, int w, int h, int n) {
       uint8_t* row = f->data[0] + f->linesize[0] * y;
       for (int x = 0; x < w; ++x) {
         // 0RGB32 is B, G, R, 0 in memory on little endian.
-        row[4 * x] = 200, row[4 * x + 1] = uint8_t(8 * y), row[4 * x + 2] = Red(k, x), row[4 * x + 3] = 0;
+        pixel(k, x, y, row + 4 * x);
+        row[4 * x + 3] = 0;
       }
     }
     f->pts = k;
@@ -70,6 +74,13 @@ inline bool MakeVideo(const std::string& path, int w, int h, int n) {
   if (fmt->pb) avio_closep(&fmt->pb);
   avformat_free_context(fmt);
   return ok;
+}
+
+// The video of Red: B = 200, G = 8 y, R = Red(k, x).
+inline bool MakeVideo(const std::string& path, int w, int h, int n) {
+  return MakeVideo(path, w, h, n, [](int k, int x, int y, uint8_t bgr[3]) {
+    bgr[0] = 200, bgr[1] = uint8_t(8 * y), bgr[2] = Red(k, x);
+  });
 }
 
 }  // namespace testvideo
