@@ -394,8 +394,15 @@ TEST_F(StackingDlgTest, LosslessVideoThroughTheCommandOpensTheAveragedPicture) {
   auto engine = std::make_unique<trelvo::FakeEngine>();
   TempProfile profile;
   {
-    auto frame = MakeShownMainFrame(profile, false, &binding);
-    ASSERT_TRUE(frame);
+    // The program's main window with the binding (the shared fixture's has none).
+    AppContext ctx;
+    ctx.exeDir = "/nonexistent/bin";
+    ctx.binding = &binding;
+    auto frame = std::make_unique<CMainFrame>(ctx);
+    ASSERT_TRUE(frame->Create());
+    g_mainFrame = frame.get();
+    frame->show();
+    InstallImageWindows(frame.get(), profile.profile.get(), {false, 0, 0, -1, 8});
     OpenVideoDialog() = [&](const QString&) { return QString::fromStdString(path); };
     const size_t before = OpenImageViews().size();
     ui::Send(frame.get(), msg::kCommand, 30253);

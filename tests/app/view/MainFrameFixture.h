@@ -14,11 +14,9 @@
 #include "app/view/ScopeFrame.h"
 #include "tests/app/TestUtil.h"
 
-// Null when the window cannot be created. A binding, when given, must outlive the window.
-inline std::unique_ptr<CMainFrame> MakeShownMainFrame(TempProfile& profile, bool astronomy = false,
-                                                      LibraryBinding* binding = nullptr) {
+// Null when the window cannot be created.
+inline std::unique_ptr<CMainFrame> MakeShownMainFrame(TempProfile& profile, bool astronomy = false) {
   AppContext ctx;
-  ctx.binding = binding;
   ctx.exeDir = "/nonexistent/bin";
   ctx.astronomy = astronomy;
   auto frame = std::make_unique<CMainFrame>(ctx);
