@@ -31,6 +31,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -388,6 +389,14 @@ TEST_F(StackingDlgTest, LosslessVideoThroughTheCommandOpensTheAveragedPicture) {
   StackingResult r;
   ASSERT_TRUE(RunStackingDialog(nullptr, binding.Harvex(), QString::fromStdString(path), r));
   ExpectSums(r, aligned, true);
+  // A file the library cannot decode.
+  const std::string text = (dir.path / "notes.mkv").string();
+  std::ofstream(text) << "not a video";
+  StackingResult none;
+  EXPECT_FALSE(RunStackingDialog(nullptr, binding.Harvex(), QString::fromStdString(text), none));
+  ASSERT_EQ(prompter_.shown.size(), 1u);
+  EXPECT_EQ(prompter_.shown[0].text, LoText("ids_videofilestartfail") + "\n" + QString::fromStdString(text));
+  prompter_.shown.clear();
 
   TrelvoInit init{};
   ASSERT_EQ(trelvo_init(&init), 0);
