@@ -64,7 +64,9 @@ Frame MakeFrame(int width, int height, int bits = 24) {
 struct ScriptedVideo {
   std::vector<Frame> frames;
   std::string path;             // what Open accepts (without the "*")
-  bool durationFails = false;
+  bool durationFails = false, durationZero = false;
+  int stepFailsAt = -1;         // the Step that fails (counted from 0)
+  int steps = 0;
   int pauseAt = -1;             // the frame not delivered until Stop; onPause runs instead
   std::function<void()> onPause;
 
@@ -124,6 +126,7 @@ HRESULT Step(void* h) {
   auto* v = static_cast<ScriptedVideo*>(h);
   std::lock_guard lock(v->mu);
   if (v->stopped) return ++v->stepsAfterStop, E_INVALIDARG;
+  if (v->steps++ == v->stepFailsAt) return E_FAIL;
   ++v->requested;
   v->cv.notify_one();
   return S_OK;
@@ -143,7 +146,7 @@ HRESULT Stop(void* h) {
 HRESULT Duration(void* h, int64_t* frames) {
   auto* v = static_cast<ScriptedVideo*>(h);
   if (v->durationFails) return E_FAIL;
-  *frames = int64_t(v->frames.size());
+  *frames = v->durationZero ? 0 : int64_t(v->frames.size());
   return S_OK;
 }
 HRESULT Pos(void* h, int64_t* position) {
@@ -270,17 +273,23 @@ TEST_F(StackingDlgTest, NoisyFramesWithWholePixelShiftsStackOnTheFirst) {
 
 TEST_F(StackingDlgTest, FramesUnlikeTheFirstAreSkipped) {
   // Another width, height, row order or bit count would overrun the buffers sized by the first.
-  Scene scene;
-  video_.path = "/v.avi";
-  video_.durationFails = true;  // the progress then counts in hundredths of frames
-  video_.frames = {FrameOf(scene.Moved(0, 0)), MakeFrame(kW + 1, kH), MakeFrame(kW, kH - 1), MakeFrame(kW, -kH),
-                   MakeFrame(kW, kH, 32), FrameOf(scene.Moved(1, 1))};
-  CStackingDlg dlg(nullptr, ScriptedEntries(), "/v.avi");
-  ASSERT_EQ(RunDialog(dlg), QDialog::Accepted);
-  StackingResult r;
-  ASSERT_TRUE(dlg.Result(r));
-  EXPECT_EQ(r.frames, 2u);
-  EXPECT_EQ(dlg.Progress()->value(), 6);
+  // Without a frame count (failed or 0) the progress counts in hundredths of frames.
+  for (const bool zero : {false, true}) {
+    Scene scene;
+    ScriptedVideo video;
+    g_video = &video;
+    video.path = "/v.avi";
+    video.durationFails = !zero;
+    video.durationZero = zero;
+    video.frames = {FrameOf(scene.Moved(0, 0)), MakeFrame(kW + 1, kH), MakeFrame(kW, kH - 1), MakeFrame(kW, -kH),
+                    MakeFrame(kW, kH, 32), FrameOf(scene.Moved(1, 1))};
+    CStackingDlg dlg(nullptr, ScriptedEntries(), "/v.avi");
+    ASSERT_EQ(RunDialog(dlg), QDialog::Accepted) << zero;
+    StackingResult r;
+    ASSERT_TRUE(dlg.Result(r));
+    EXPECT_EQ(r.frames, 2u);
+    EXPECT_EQ(dlg.Progress()->value(), 6) << zero;
+  }
 }
 
 TEST_F(StackingDlgTest, VideosThatCannotBeStackedEndWithTheirMessage) {
@@ -289,6 +298,7 @@ TEST_F(StackingDlgTest, VideosThatCannotBeStackedEndWithTheirMessage) {
     std::vector<Frame> frames;
     const char* open;  // path the library accepts
     QString message;
+    int stepFailsAt = -1;
   } cases[] = {
       {"one frame", {FrameOf(Scene().Moved(0, 0))}, "/v.avi", LoText("ids_stackingfail")},
       {"no frame", {}, "/v.avi", LoText("ids_stackingfail")},
@@ -297,12 +307,16 @@ TEST_F(StackingDlgTest, VideosThatCannotBeStackedEndWithTheirMessage) {
        LoText("ids_videofilestartfail") + "\n/v.avi"},
       {"first frame without rows", {MakeFrame(kW, 0), MakeFrame(kW, 0)}, "/v.avi",
        LoText("ids_videofilestartfail") + "\n/v.avi"},
+      // A library that cannot give the next frame has ended the video.
+      {"second Step fails", {FrameOf(Scene().Moved(0, 0)), FrameOf(Scene().Moved(0, 0))}, "/v.avi",
+       LoText("ids_stackingfail"), 1},
   };
   for (const auto& c : cases) {
     ScriptedVideo video;
     g_video = &video;
     video.frames = c.frames;
     video.path = c.open;
+    video.stepFailsAt = c.stepFailsAt;
     prompter_.shown.clear();
     CStackingDlg dlg(nullptr, ScriptedEntries(), "/v.avi");
     EXPECT_EQ(RunDialog(dlg), QDialog::Rejected) << c.what;
