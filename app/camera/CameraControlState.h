@@ -2,42 +2,13 @@
 // instance; sections read it through a pointer, so they always see the current camera.
 #pragma once
 
+#include "app/camera/HarvexDevice.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 struct TrelvoSource;
-
-// One parameter of the second camera library's device record.
-struct HarvexParamInfo {
-  int32_t readOnly;  // non-zero: not offered through get_Para/put_Para
-  int32_t min, max, def;
-};
-static_assert(sizeof(HarvexParamInfo) == 16);
-
-// The second library's device record as get_Device returns it (by value).
-#pragma pack(push, 1)
-struct HarvexDeviceRecord {
-  uint8_t head[644];  // name and identity texts; the sections do not read them
-  uint32_t flags;
-  HarvexParamInfo params[64];
-};
-#pragma pack(pop)
-static_assert(sizeof(HarvexDeviceRecord) == 1672);
-static_assert(offsetof(HarvexDeviceRecord, flags) == 644);
-static_assert(offsetof(HarvexDeviceRecord, params) == 648);
-
-// Record flags of a harvex device.
-enum : uint32_t {
-  kHarvexCheckWb = 0x10,
-  kHarvexUvcControls = 0x20,
-  kHarvexWbGains = 0x40,
-  kHarvexFocusScale = 0x100,
-  kHarvex4k = 0x800,
-  kHarvexAeByPower = 0x4000,
-  kHarvexFocusZoom = 0x8000,
-  kHarvexEfl = 0x10000,
-};
 
 // The public part of the camera library's model record (name pointer, 64-bit flags, speed,
 // preview and still counts, ...), copied as the camera hands it out.

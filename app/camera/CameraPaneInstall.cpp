@@ -43,7 +43,7 @@ CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const AppCo
   env.oem = &ctx.oem;
   env.mainFrame = frame;
   if (ctx.binding) {
-    env.harvex = HarvexEntries::From(ctx.binding->Harvex());
+    env.harvex = ctx.binding->Harvex();
     env.kestrix = &ctx.binding->Kestrix();
     LensFocusStepSetting() = ctx.binding->AfStep();
   }

@@ -23,11 +23,11 @@ struct ValueRow {
   bool colourOnly;
 };
 constexpr ValueRow kRows[kHsbCount] = {
-    {1388, 1391, "Hue:", 7, 31, 2, -1, -180, 180, 0, 0, 0, true},
-    {1227, 1211, "Saturation:", 8, 23, 3, 66, 0, 255, 128, 15, 8, true},
-    {1389, 1393, "Brightness:", 9, 26, 0, -1, -255, 255, 0, 0, 0, true},
-    {1223, 1208, "Contrast:", 6, 25, 1, 67, -255, 255, 0, 15, 8, false},
-    {1217, 1203, "Gamma:", 10, 24, 5, 72, 20, 180, 100, 63, 32, false},
+    {1388, 1391, "Hue:", kHarvexParaHue, 31, 2, -1, -180, 180, 0, 0, 0, true},
+    {1227, 1211, "Saturation:", kHarvexParaSaturation, 23, 3, 66, 0, 255, 128, 15, 8, true},
+    {1389, 1393, "Brightness:", kHarvexParaBrightness, 26, 0, -1, -255, 255, 0, 0, 0, true},
+    {1223, 1208, "Contrast:", kHarvexParaContrast, 25, 1, 67, -255, 255, 0, 15, 8, false},
+    {1217, 1203, "Gamma:", kHarvexParaGamma, 24, 5, 72, 20, 180, 100, 63, 32, false},
 };
 
 HRESULT SdkGet(ICam* c, int v, int* out) {

@@ -26,9 +26,13 @@ constexpr uint64_t kFlagPrecise = 1ull << 38;
 // Speed and overclock values go to the camera as 8 bits: the slider never shows more.
 constexpr int kEightBits = 255;
 
-constexpr size_t kNoSampling = 856, kNoBandwidth = 888, kBandwidthMin = 892, kBandwidthMax = 896,
-                 kBandwidthDef = 900, kNoCodec = 1032, kCodecDef = 1044;
-constexpr int kParaSampling = 13, kParaBandwidth = 15, kParaCodec = 24;
+constexpr int kParaSampling = kHarvexParaSampling, kParaBandwidth = kHarvexParaBandwidth, kParaCodec = kHarvexParaCodec;
+#define HARVEX_FIELD(p, f) offsetof(HarvexDeviceRecord, params[p].f)
+constexpr size_t kNoSampling = HARVEX_FIELD(kParaSampling, readOnly), kNoBandwidth = HARVEX_FIELD(kParaBandwidth, readOnly),
+                 kBandwidthMin = HARVEX_FIELD(kParaBandwidth, min), kBandwidthMax = HARVEX_FIELD(kParaBandwidth, max),
+                 kBandwidthDef = HARVEX_FIELD(kParaBandwidth, def), kNoCodec = HARVEX_FIELD(kParaCodec, readOnly),
+                 kCodecDef = HARVEX_FIELD(kParaCodec, def);
+#undef HARVEX_FIELD
 
 ICam* Sdk(const CameraControlState* s) { return SectionSdkCamera(s); }
 bool Precise(const CameraControlState* s) { return (s->model.Flags() & kFlagPrecise) != 0; }

@@ -1,30 +1,24 @@
 #include "app/camera/HarvexEntries.h"
 
-#include "app/shell/LibraryBinding.h"
+#include <dlfcn.h>
 
-namespace {
-template <class T>
-T As(const HarvexApi& api, const char* name) {
-  return reinterpret_cast<T>(api.Entry(name));
+#include <cstring>
+#include <type_traits>
+
+void HarvexEntries::Bind(void* library, const std::string& libraryPrefix) {
+  *this = HarvexEntries{};
+  if (!library) return;
+  this->prefix = reinterpret_cast<Prefix>(dlsym(library, "DllPrefix"));
+  ForEach(*this, [&](const char* name, auto& entry) {
+    using T = std::remove_reference_t<decltype(entry)>;
+    entry = reinterpret_cast<T>(dlsym(library, (libraryPrefix + "_" + name).c_str()));
+  });
 }
-}  // namespace
 
-HarvexEntries HarvexEntries::From(const HarvexApi& api) {
-  HarvexEntries e;
-  e.getDevice = As<GetDevice>(api, "get_Device");
-  e.getPara = As<GetPara>(api, "get_Para");
-  e.putPara = As<PutPara>(api, "put_Para");
-  e.getChrome = As<GetFlag>(api, "get_Chrome");
-  e.getHFlip = As<GetFlag>(api, "get_HFlip");
-  e.getVFlip = As<GetFlag>(api, "get_VFlip");
-  e.getNegative = As<GetFlag>(api, "get_Negative");
-  e.putChrome = As<PutFlag>(api, "put_Chrome");
-  e.putHFlip = As<PutFlag>(api, "put_HFlip");
-  e.putVFlip = As<PutFlag>(api, "put_VFlip");
-  e.putNegative = As<PutFlag>(api, "put_Negative");
-  e.getSize = As<GetSize>(api, "get_Size");
-  e.getCapSize = As<GetSize>(api, "get_CapSize");
-  e.getSizeById = As<GetSizeById>(api, "get_Size_ById");
-  e.getCodec = As<GetCodec>(api, "get_Codec");
-  return e;
+void* HarvexEntries::Entry(const char* name) const {
+  void* found = nullptr;
+  ForEach(*this, [&](const char* n, auto entry) {
+    if (std::strcmp(n, name) == 0) found = reinterpret_cast<void*>(entry);
+  });
+  return found;
 }

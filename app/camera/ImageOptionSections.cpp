@@ -29,8 +29,11 @@ constexpr UINT kFormatChanged = 1129, kHardwareBin = 1184;
 constexpr unsigned kOptBlackLevel = 21, kOptBitDepth = 6, kOptPixelFormat = 26, kOptSharpen = 30, kOptNoise = 53,
                    kOptBin = 23, kOptLightMax = 66, kOptLight = 67;
 constexpr int kUsmDefaults = 0x20000;
-constexpr size_t kNoLight = 1288, kLightMin = 1292, kLightMax = 1296, kLightDef = 1300;
-constexpr int kParaLight = 40, kSamLight = 39, kHisLight = 51;
+constexpr int kParaLight = kHarvexParaLightSource, kSamLight = 39, kHisLight = 51;
+constexpr size_t kNoLight = offsetof(HarvexDeviceRecord, params[kParaLight].readOnly),
+                 kLightMin = offsetof(HarvexDeviceRecord, params[kParaLight].min),
+                 kLightMax = offsetof(HarvexDeviceRecord, params[kParaLight].max),
+                 kLightDef = offsetof(HarvexDeviceRecord, params[kParaLight].def);
 
 ICam* Sdk(const CameraControlState* s) { return SectionSdkCamera(s); }
 CCameraPane* PaneOf(const CCameraBaseDlg* s) { return s->pane ? s->pane : TheCameraPaneObject(); }

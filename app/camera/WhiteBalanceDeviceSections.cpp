@@ -18,7 +18,8 @@ constexpr int kTemp = 1170, kTempText = 1180, kTint = 1183, kTintText = 1188;
 constexpr int kGainSliders[3] = {1451, 1452, 1453}, kGainTexts[3] = {1454, 1455, 1456};
 constexpr int kOnce = 1158, kDefaults = 1164, kAuto = 1347;
 constexpr int kGlobal = 1162, kManual = 1461, kRoi = 1463;
-constexpr int kParTemp = 4, kParTint = 5, kParMode = 12, kParGain[3] = {19, 20, 21};
+constexpr int kParTemp = kHarvexParaTemperature, kParTint = kHarvexParaTint, kParMode = kHarvexParaWbMode,
+              kParGain[3] = {kHarvexParaRedGain, kHarvexParaGreenGain, kHarvexParaBlueGain};
 constexpr long kDefaultTemperature = 6503;
 constexpr uint32_t kRefreshBits = kEventSourceStarted | kEventPropertyDialog1;
 constexpr int kFbsRed = 69, kFbsBlue = 71, kFbsMode = 8;

@@ -4,17 +4,6 @@
 
 #include <cstring>
 
-const char* const HarvexApi::kNames[HarvexApi::kCount] = {
-    "Open",       "PriFlag",  "StartPushMode", "Stop",     "get_Chrome",  "get_Duration", "get_HFlip",  "get_Device",
-    "get_Negative", "get_Para", "get_Size",    "get_CapSize", "get_VFlip", "put_Chrome",  "put_VFlip",  "put_HFlip",
-    "put_Negative", "put_Para", "get_Pos",     "Capture",  "get_Codec",   "Dfc",          "Step",       "get_Size_ById"};
-
-HarvexApi::Fn HarvexApi::Entry(const char* name) const {
-  for (int i = 0; i < kCount; ++i)
-    if (std::strcmp(kNames[i], name) == 0) return entries[i];
-  return nullptr;
-}
-
 void* LoadLibraryAt(const std::filesystem::path& path) {
   if (!path.is_absolute()) return nullptr;
   return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -90,8 +79,6 @@ bool LibraryBinding::BindSecond(const std::filesystem::path& dir, const QString&
   void* h = OpenWithPrefix(dir, fileName, prefix, error);
   if (!h) return false;
   harvexPrefix_ = prefix;
-  Bind(h, "DllPrefix", harvex_.prefix);
-  for (int i = 0; i < HarvexApi::kCount; ++i) Bind(h, Prefixed(prefix, HarvexApi::kNames[i]), harvex_.entries[i]);
-  harvex_.priFlag = reinterpret_cast<HarvexApi::PriFlag>(harvex_.entries[1]);
+  harvex_.Bind(h, prefix);
   return true;
 }

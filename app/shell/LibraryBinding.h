@@ -3,6 +3,7 @@
 // and checked; one the library does not export stays null, and what needs it is unavailable.
 #pragma once
 
+#include "app/camera/HarvexEntries.h"
 #include "platform/win/WinTypes.h"
 #include "sdk/pipeline/AwbOnce.h"
 
@@ -44,20 +45,6 @@ struct KestrixApi {
   AfStep afStep = nullptr;
 };
 
-// The second library's entry points (all prefixed); their arguments are the library's own.
-struct HarvexApi {
-  using Prefix = const char* (*)();
-  using Fn = void (*)();
-  using PriFlag = HRESULT (*)(uint32_t value, uint32_t mask);
-  static constexpr int kCount = 24;
-  static const char* const kNames[kCount];
-
-  Prefix prefix = nullptr;
-  PriFlag priFlag = nullptr;
-  Fn entries[kCount] = {};  // in the order of kNames; priFlag is also entries[1]
-  Fn Entry(const char* name) const;
-};
-
 class LibraryBinding {
  public:
   // Loads the first library from dir/fileName; false with the error text "%s is missing."
@@ -66,7 +53,7 @@ class LibraryBinding {
   bool BindSecond(const std::filesystem::path& dir, const QString& fileName, QString* error);
 
   const KestrixApi& Kestrix() const { return kestrix_; }
-  const HarvexApi& Harvex() const { return harvex_; }
+  const HarvexEntries& Harvex() const { return harvex_; }
   const std::string& KestrixPrefix() const { return kestrixPrefix_; }
   const std::string& HarvexPrefix() const { return harvexPrefix_; }
   uint16_t DefaultAeGain() const { return defAeGain_; }
@@ -74,7 +61,7 @@ class LibraryBinding {
 
  private:
   KestrixApi kestrix_;
-  HarvexApi harvex_;
+  HarvexEntries harvex_;
   std::string kestrixPrefix_, harvexPrefix_;
   uint16_t defAeGain_ = 500;
   int afStep_ = 0;

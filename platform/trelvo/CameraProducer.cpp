@@ -15,15 +15,6 @@
 
 namespace trelvo {
 
-bool Frame::Reset(int w, int h, int bps) {
-  if (w <= 0 || h <= 0 || w > 65535 || h > 65535 || (bps != 8 && bps != 16)) return false;
-  width = w;
-  height = h;
-  bitsPerSample = bps;
-  bits.assign(Stride() * uint64_t(h), 0);
-  return true;
-}
-
 uint32_t StoredRawFourCC(uint32_t topDown, int left, int bottom) {
   const int p = BayerPatternOfFourCC(topDown);
   if (p < 0) return topDown;

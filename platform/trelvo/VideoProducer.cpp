@@ -1,5 +1,6 @@
 // Video files through the FFmpeg libraries, decoded to 8-bit BGR frames.
 #include "platform/trelvo/FileProducer.h"
+#include "platform/trelvo/VideoFrames.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -26,8 +27,14 @@ class VideoProducer : public FileProducer {
     avformat_close_input(&format_);
   }
 
-  bool Open(const std::string& path) {
-    if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0) return false;
+  // localOnly: the path is a file and nothing the file names is fetched from elsewhere.
+  bool Open(const std::string& path, bool localOnly = false) {
+    AVDictionary* options = nullptr;
+    if (localOnly) av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const std::string url = localOnly ? "file:" + path : path;
+    const int opened = avformat_open_input(&format_, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return false;
     if (avformat_find_stream_info(format_, nullptr) < 0) return false;
     stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (stream_ < 0) return false;
@@ -57,6 +64,9 @@ class VideoProducer : public FileProducer {
     frameCount_ = n > 0 ? n : 1;
     return true;
   }
+
+ // Read one frame without the playback thread (VideoFrames).
+  bool ReadAt(int64_t index, Frame& f) { return ReadFrame(index, f); }
 
  protected:
   bool ReadFrame(int64_t index, Frame& f) override {
@@ -129,15 +139,41 @@ class VideoProducer : public FileProducer {
   std::atomic<bool> exact_{false};
 };
 
+class SequentialVideo : public VideoFrames {
+ public:
+  bool Open(const std::string& path) { return video_.Open(path, true); }
+  int64_t Count() override { return video_.Duration(); }
+  bool Next(Frame& frame) override {
+    if (!video_.ReadAt(next_, frame)) return false;
+    ++next_;
+    return true;
+  }
+
+ private:
+  VideoProducer video_;
+  int64_t next_ = 0;
+};
+
+// The libraries' own diagnostics would go to standard error on every unreadable file.
+void Quiet() {
+  static const bool quiet = (av_log_set_level(AV_LOG_FATAL), true);
+  (void)quiet;
+}
+
 }  // namespace
 
 std::unique_ptr<Producer> OpenVideoFile(const std::string& path) {
-  // The libraries' own diagnostics would go to standard error on every unreadable file.
-  static const bool quiet = (av_log_set_level(AV_LOG_FATAL), true);
-  (void)quiet;
+  Quiet();
   auto p = std::make_unique<VideoProducer>();
   if (!p->Open(path)) return nullptr;
   return p;
+}
+
+std::unique_ptr<VideoFrames> OpenVideoFrames(const std::string& path) {
+  Quiet();
+  auto v = std::make_unique<SequentialVideo>();
+  if (!v->Open(path)) return nullptr;
+  return v;
 }
 
 }  // namespace trelvo

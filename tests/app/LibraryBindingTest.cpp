@@ -28,10 +28,16 @@ TEST(LibraryBinding, FindsTheSdkAndTheStandInLibraryByAbsolutePath) {
   EXPECT_EQ(b.HarvexPrefix(), "Harvex");
   ASSERT_NE(b.Harvex().priFlag, nullptr);
   EXPECT_EQ(b.Harvex().priFlag(1, 1), 0);
-  for (int i = 0; i < HarvexApi::kCount; ++i) EXPECT_NE(b.Harvex().entries[i], nullptr) << HarvexApi::kNames[i];
+  int entries = 0;
+  HarvexEntries::ForEach(b.Harvex(), [&](const char* name, auto entry) {
+    EXPECT_NE(reinterpret_cast<void*>(entry), nullptr) << name;
+    ++entries;
+  });
+  EXPECT_EQ(entries, HarvexEntries::kCount);
   // The stand-in has no devices.
-  auto open = reinterpret_cast<void* (*)(const char16_t*)>(b.Harvex().Entry("Open"));
-  EXPECT_EQ(open(nullptr), nullptr);
+  ASSERT_NE(b.Harvex().open, nullptr);
+  EXPECT_EQ(b.Harvex().open(nullptr), nullptr);
+  EXPECT_EQ(b.Harvex().open("camera"), nullptr);
 }
 
 TEST(LibraryBinding, MissingLibraryOrPrefixIsReportedByName) {

@@ -186,12 +186,22 @@ TEST(CameraPaneProbe, FormatTablesCountModelBitsAndRawness) {
 
 HarvexDeviceRecord g_record{};
 HarvexDeviceRecord GetDevice(void*) { return g_record; }
+int32_t GetPara(void*, int32_t, int32_t*) { return -1; }
+int32_t PutPara(void*, int32_t, int32_t) { return -1; }
+int32_t GetCodec(const HarvexDeviceRecord*, int32_t*) { return 0; }
+// The entries the offered parameters go through.
+void BindHarvex(HarvexEntries& e) {
+  e.getDevice = &GetDevice;
+  e.getPara = &GetPara;
+  e.putPara = &PutPara;
+  e.getCodec = &GetCodec;
+}
 
 TEST(CameraPaneProbe, HarvexFlagsChooseTheLayoutAndCapabilities) {
   const std::pair<uint32_t, int> cases[] = {{0x20, 4}, {0x10 | 0x40, 7}, {0x10, 3}, {0x800, 11}, {0x40, 6}, {0, 2}};
   for (const auto& [flags, layout] : cases) {
     PaneFixture f;
-    f.env.harvex.getDevice = &GetDevice;
+    BindHarvex(f.env.harvex);
     CCameraPane& p = f.Make();
     g_record = {};
     g_record.flags = flags;
@@ -203,7 +213,7 @@ TEST(CameraPaneProbe, HarvexFlagsChooseTheLayoutAndCapabilities) {
     EXPECT_EQ(p.Capability(CapSupportBps) + p.Capability(CapSupportCodec) + p.Capability(CapSupportLightSource), 0);
   }
   PaneFixture f;
-  f.env.harvex.getDevice = &GetDevice;
+  BindHarvex(f.env.harvex);
   CCameraPane& p = f.Make();
   g_record = {};
   g_record.flags = 0x8000 | 0x100;
@@ -383,7 +393,7 @@ TEST(CameraPaneChange, ReopeningTheSameClassRebuildsNothingUntil1524) {
 
 TEST(CameraPaneChange, ClosingKeepsColourAndFormatAndRefreshesEverySectionWithKind0) {
   PaneFixture f;
-  f.env.harvex.getDevice = &GetDevice;
+  BindHarvex(f.env.harvex);
   CCameraPane& p = f.Make();
   g_record = {};
   g_record.flags = 0x40;
