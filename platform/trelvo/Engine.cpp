@@ -225,10 +225,11 @@ trelvo::SerWriter::Options trelvo::SerOptions() {
   if (!store) return o;
   const std::string key =
       "Software\\" + win::Utf16ToUtf8(st->company) + "\\" + win::Utf16ToUtf8(st->product) + "\\trelvo";
+  // A missing or malformed value counts as 1, as the SER dialog shows it.
   auto flag = [&](const char* name) {
     const auto v = store->Get(reg::Scope::User, key, name);
     const auto d = v ? v->AsDword() : std::nullopt;
-    return d && int32_t(*d) >= 1;
+    return !d || int32_t(*d) >= 1;
   };
   o.bigEndian = flag("SerByteOrder");
   o.stretch = flag("SerStretch");

@@ -49,18 +49,26 @@ TEST(EngineSerOptions, RecordingsFollowTheByteOrderAndPaddingTheDialogWrites) {
   trelvo::FakeEngine fake(o);
   QTemporaryDir dir;
   struct Case {
+    bool write;
     uint32_t order, padding;
     int32_t littleEndianField, depth;
   } cases[] = {
-      {0, 0, 0, 12},  // low byte first, samples as the camera gives them
-      {1, 1, 1, 16},  // high byte first, samples shifted up to 16 bits
-      {0, 1, 0, 16},
+      // Nothing written yet: the recording is what the dialog shows for missing values (1, 1).
+      {false, 0, 0, 1, 16},
+      {true, 0, 0, 0, 12},  // low byte first, samples as the camera gives them
+      {true, 1, 1, 1, 16},  // high byte first, samples shifted up to 16 bits
+      {true, 0, 1, 0, 16},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(n);
-    ASSERT_TRUE(WriteEngineRegistryValue("SerByteOrder", c.order));
-    ASSERT_TRUE(WriteEngineRegistryValue("SerStretch", c.padding));
+    if (c.write) {
+      ASSERT_TRUE(WriteEngineRegistryValue("SerByteOrder", c.order));
+      ASSERT_TRUE(WriteEngineRegistryValue("SerStretch", c.padding));
+    } else {
+      EXPECT_EQ(ReadEngineRegistryValue("SerByteOrder"), 1u);
+      EXPECT_EQ(ReadEngineRegistryValue("SerStretch"), 1u);
+    }
     TrelvoSourceRecord rec{u"fake", u"fake", 1, 0, nullptr};
     TrelvoSource* s = trelvo_device(nullptr, nullptr, 0, &rec);
     ASSERT_NE(s, nullptr);
@@ -78,7 +86,7 @@ TEST(EngineSerOptions, RecordingsFollowTheByteOrderAndPaddingTheDialogWrites) {
     EXPECT_EQ(Field(bytes, 38), 1);
     // The first sample of the first frame as the options say.
     const uint16_t want = uint16_t(trelvo::FakeEngine::RawSample(0, 0, 1, 12) << (c.depth - 12));
-    const uint16_t got = c.order ? uint16_t(bytes[178] << 8 | bytes[179]) : uint16_t(bytes[178] | bytes[179] << 8);
+    const uint16_t got = c.littleEndianField ? uint16_t(bytes[178] << 8 | bytes[179]) : uint16_t(bytes[178] | bytes[179] << 8);
     EXPECT_EQ(got, want);
   }
   frame.reset();
