@@ -241,6 +241,22 @@ inline void Sample(const cv::Mat& src, double sx, double sy, T* out) {
   for (int k = 0; k < 3; ++k) out[k] = Rounded<T>(acc[k]);
 }
 
+// Bilinear weights for positions in 32nds of a pixel (by y, then x), in 14 bits: four 16-bit
+// samples times their weights stay within 32 bits.
+inline const std::vector<std::array<int32_t, 4>>& BilinearWeights() {
+  static const std::vector<std::array<int32_t, 4>> table = [] {
+    std::vector<std::array<int32_t, 4>> t(32 * 32);
+    for (int j = 0; j < 32; ++j)
+      for (int i = 0; i < 32; ++i) {
+        const int wx = i * 512, wy = j * 512;  // fractions in 14 bits
+        const int w11 = (wx * wy + (1 << 13)) >> 14, w01 = wx - w11, w10 = wy - w11;
+        t[size_t(j * 32 + i)] = {(1 << 14) - w01 - w10 - w11, w01, w10, w11};
+      }
+    return t;
+  }();
+  return table;
+}
+
 // Row y of the frame moved by the warp, into out (three samples a pixel).
 template <typename T>
 void WarpRow(const cv::Mat& src, const Warp& w, int y, T* out) {
@@ -304,18 +320,28 @@ void WarpRow(const cv::Mat& src, const Warp& w, int y, T* out) {
   while (last > first && !inside(last - 1)) --last;
   for (int x = 0; x < first; ++x) Sample(src, w.a * x + bx, w.d * x + by, out + 3 * size_t(x));
   for (int x = last; x < cols; ++x) Sample(src, w.a * x + bx, w.d * x + by, out + 3 * size_t(x));
+  // Inside the span: fixed-point positions with a 32nd of a pixel for the weights.
   const uint8_t* base = src.data;
   const size_t step = src.step;
-  for (int x = first; x < last; ++x) {
-    const double sx = w.a * x + bx, sy = w.d * x + by;
-    const int x0 = int(sx), y0 = int(sy);  // not negative here: truncation is the floor
-    const float tx = float(sx - x0), ty = float(sy - y0);
-    const T* a = reinterpret_cast<const T*>(base + size_t(y0) * step) + 3 * x0;
-    const T* b = reinterpret_cast<const T*>(base + size_t(y0 + 1) * step) + 3 * x0;
-    const float w00 = (1 - ty) * (1 - tx), w01 = (1 - ty) * tx, w10 = ty * (1 - tx), w11 = ty * tx;
+  constexpr int kFrac = 16, kTab = 5;
+  const int64_t da = std::llround(w.a * (1 << kFrac)), dd = std::llround(w.d * (1 << kFrac));
+  // Half a 32nd added once: the weights are those of the nearest 32nd.
+  constexpr int64_t kHalf = 1 << (kFrac - kTab - 1);
+  int64_t fx = std::llround((w.a * first + bx) * (1 << kFrac)) + kHalf;
+  int64_t fy = std::llround((w.d * first + by) * (1 << kFrac)) + kHalf;
+  const auto& weights = BilinearWeights();
+  for (int x = first; x < last; ++x, fx += da, fy += dd) {
+    // Rounding may carry the last steps of the span a hair outside: they take its edge.
+    const int64_t cx = std::clamp<int64_t>(fx, 0, (int64_t(cols - 1) << kFrac) - 1);
+    const int64_t cy = std::clamp<int64_t>(fy, 0, (int64_t(rows - 1) << kFrac) - 1);
+    const int64_t x0 = cx >> kFrac, y0 = cy >> kFrac;
+    const int32_t* wt = weights[size_t(((cy >> (kFrac - kTab)) & 31) * 32 + ((cx >> (kFrac - kTab)) & 31))].data();
+    const T* p = reinterpret_cast<const T*>(base + size_t(y0) * step) + 3 * x0;
+    const T* q = reinterpret_cast<const T*>(base + size_t(y0 + 1) * step) + 3 * x0;
     T* o = out + 3 * size_t(x);
     for (int k = 0; k < 3; ++k)
-      o[k] = T(w00 * float(a[k]) + w01 * float(a[k + 3]) + w10 * float(b[k]) + w11 * float(b[k + 3]) + 0.5f);
+      o[k] = T((int32_t(p[k]) * wt[0] + int32_t(p[k + 3]) * wt[1] + int32_t(q[k]) * wt[2] + int32_t(q[k + 3]) * wt[3] +
+                (1 << 13)) >> 14);
   }
 }
 
