@@ -4,11 +4,13 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -440,6 +442,56 @@ bool MatchStars(const StarField& reference, const StarField& frame, cv::Mat* tra
   return true;
 }
 
+// Stack buffers of large frames on huge pages where the system allows them: the first touch
+// of a fresh 50 MB frame page by page costs more than stacking it.
+class HugePageAllocator : public cv::MatAllocator {
+ public:
+  cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0, size_t* step, cv::AccessFlag,
+                         cv::UMatUsageFlags) const override {
+    size_t total = CV_ELEM_SIZE(type);
+    for (int i = dims - 1; i >= 0; --i) {
+      if (step) {
+        if (data0 && step[i] != cv::Mat::AUTO_STEP) total = std::max(total, step[i]);
+        else step[i] = total;
+      }
+      total *= size_t(sizes[i]);
+    }
+    uchar* data = static_cast<uchar*>(data0);
+    if (!data) {
+      constexpr size_t kHuge = size_t(2) << 20;
+      void* p = nullptr;
+      if (total >= kHuge) {
+        const size_t rounded = (total + kHuge - 1) / kHuge * kHuge;
+        if (posix_memalign(&p, kHuge, rounded) == 0) madvise(p, rounded, MADV_HUGEPAGE);
+        else p = nullptr;
+      } else {
+        p = std::malloc(std::max<size_t>(total, 1));
+      }
+      if (!p) CV_Error(cv::Error::StsNoMem, "out of memory");
+      data = static_cast<uchar*>(p);
+    }
+    auto* u = new cv::UMatData(this);
+    u->data = u->origdata = data;
+    u->size = total;
+    if (data0) u->flags |= cv::UMatData::USER_ALLOCATED;
+    return u;
+  }
+  bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
+  void deallocate(cv::UMatData* u) const override {
+    if (!u) return;
+    if (!(u->flags & cv::UMatData::USER_ALLOCATED)) std::free(u->origdata);
+    delete u;
+  }
+};
+
+cv::Mat StackBuffer(cv::Size size, int type) {
+  static HugePageAllocator allocator;
+  cv::Mat m;
+  m.allocator = &allocator;
+  m.create(size, type);
+  return m;
+}
+
 // ---- the stacker ----
 
 class LiveStacker {
@@ -503,10 +555,10 @@ class LiveStacker {
       slot = old = ring_.front();
       ring_.pop_front();
     } else {
-      slot.create(frame.size(), frame.type());
+      slot = StackBuffer(frame.size(), frame.type());
     }
     const bool first = sum_.empty();
-    if (first) sum_.create(frame.size(), CV_32SC3);
+    if (first) sum_ = StackBuffer(frame.size(), CV_32SC3);
     ring_.push_back(slot);
     if (frame.depth() == CV_8U) StackRows<uint8_t>(frame, warp, slot, old, first);
     else StackRows<uint16_t>(frame, warp, slot, old, first);
