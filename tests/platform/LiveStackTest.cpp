@@ -194,6 +194,32 @@ TEST(LiveStack, APlanetMovingByKnownShiftsStacksWithLessNoise) {
   }
 }
 
+TEST(LiveStack, AFrameMovedByFractionsOfAPixelIsResampledAsTheMatcherMovesIt) {
+  // A planet on a grey sky, the second frame moved by (2.5, -1.5). The matcher finds the same
+  // shift and moves the frame with OpenCV's own warp: the stack must be the average of the
+  // first frame and that, edges included (what comes from outside the frame is black).
+  const int w = 160, h = 120;
+  Frame first(w, h, false), second(w, h, false), moved(w, h, false);
+  DrawPlanet(first.view, 80, 60, 30, 200);
+  DrawPlanet(second.view, 82.5, 58.5, 30, 200);
+  first.view += cv::Scalar::all(40);
+  second.view += cv::Scalar::all(40);
+  moved.bytes = second.bytes;
+  ASSERT_EQ(tarsk_matcher(moved.bytes.data(), first.bytes.data(), w, h), 0);
+  cv::Mat expected;
+  cv::addWeighted(first.view, 0.5, moved.view, 0.5, 0, expected, CV_32F);
+  Reports reports;
+  Stacker s = NewStacker(GRAVENTA_STACK_AVERAGE, GRAVENTA_STACK_PLANET, &reports);
+  graventa_livestack_start(s.get());
+  ASSERT_EQ(graventa_livestack_add(s.get(), first.bytes.data(), w, h, 8), 0);
+  ASSERT_EQ(graventa_livestack_add(s.get(), second.bytes.data(), w, h, 8), 0);
+  cv::Mat stack;
+  second.view.convertTo(stack, CV_32F);
+  EXPECT_LE(cv::norm(stack, expected, cv::NORM_INF), 1.5);
+  EXPECT_GT(cv::norm(moved.view, second.view, cv::NORM_INF), 0) << "the frame was moved";
+  EXPECT_EQ(reports.kinds, (std::vector<int>{0, 0}));
+}
+
 TEST(LiveStack, TheReferenceStaysTheSameForTheWholeRun) {
   // Many equal frames of a few sizes: every one lies on the first and is stacked.
   for (int w : {32, 64, 160}) {
