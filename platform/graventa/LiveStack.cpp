@@ -259,6 +259,34 @@ inline const std::vector<std::array<int32_t, 4>>& BilinearWeights() {
   return table;
 }
 
+// Pixels [from, to) of a row whose sources are (x + ox, sy): the same four weights for all.
+template <typename T>
+void ShiftedSpan(const cv::Mat& src, double ox, double sy, int from, int to, T* out) {
+  const int cols = src.cols, rows = src.rows;
+  const double fy = std::floor(sy), fx = std::floor(ox);
+  const int y0 = int(std::clamp(fy, -2.0, double(rows))), ix = int(std::clamp(fx, -double(cols) - 2, double(cols)));
+  const float tx = float(ox - fx), ty = float(sy - fy);
+  const bool top = y0 >= 0 && y0 < rows, bottom = y0 + 1 >= 0 && y0 + 1 < rows;
+  // Pixels whose two columns both lie inside the frame.
+  const int first = std::clamp(-ix, from, to), last = std::clamp(cols - 1 - ix, first, to);
+  if ((top || bottom) && last > first) {
+    const T* r0 = src.ptr<T>(top ? y0 : y0 + 1);
+    const T* r1 = src.ptr<T>(bottom ? y0 + 1 : y0);
+    const float w0 = top ? 1 - ty : 0, w1 = bottom ? ty : 0;
+    const float w00 = w0 * (1 - tx), w01 = w0 * tx, w10 = w1 * (1 - tx), w11 = w1 * tx;
+    const T* a = r0 + 3 * ptrdiff_t(first + ix);
+    const T* b = r1 + 3 * ptrdiff_t(first + ix);
+    T* o = out + 3 * size_t(first);
+    const ptrdiff_t n = 3 * ptrdiff_t(last - first);
+    for (ptrdiff_t i = 0; i < n; ++i)
+      o[i] = T(w00 * float(a[i]) + w01 * float(a[i + 3]) + w10 * float(b[i]) + w11 * float(b[i + 3]) + 0.5f);
+  } else {
+    std::fill(out + 3 * size_t(first), out + 3 * size_t(last), T(0));
+  }
+  for (int x = from; x < first; ++x) Sample(src, x + ox, sy, out + 3 * size_t(x));
+  for (int x = last; x < to; ++x) Sample(src, x + ox, sy, out + 3 * size_t(x));
+}
+
 // Row y of the frame moved by the warp, into out (three samples a pixel).
 template <typename T>
 void WarpRow(const cv::Mat& src, const Warp& w, int y, T* out) {
@@ -272,28 +300,20 @@ void WarpRow(const cv::Mat& src, const Warp& w, int y, T* out) {
     return;
   }
   if (w.translation()) {
-    // The same four weights for every pixel of the row.
-    const double sy = y + w.f, fy = std::floor(sy), fx = std::floor(w.c);
-    const int y0 = int(std::clamp(fy, -2.0, double(rows))), ox = int(std::clamp(fx, -double(cols) - 2, double(cols)));
-    const float tx = float(w.c - fx), ty = float(sy - fy);
-    const bool top = y0 >= 0 && y0 < rows, bottom = y0 + 1 >= 0 && y0 + 1 < rows;
-    const int first = std::clamp(-ox, 0, cols), last = std::clamp(cols - 1 - ox, first, cols);
-    if ((top || bottom) && last > first) {
-      const T* r0 = src.ptr<T>(top ? y0 : y0 + 1);
-      const T* r1 = src.ptr<T>(bottom ? y0 + 1 : y0);
-      const float w0 = top ? 1 - ty : 0, w1 = bottom ? ty : 0;
-      const float w00 = w0 * (1 - tx), w01 = w0 * tx, w10 = w1 * (1 - tx), w11 = w1 * tx;
-      const T* a = r0 + 3 * ptrdiff_t(first + ox);
-      const T* b = r1 + 3 * ptrdiff_t(first + ox);
-      T* o = out + 3 * size_t(first);
-      const ptrdiff_t n = 3 * ptrdiff_t(last - first);
-      for (ptrdiff_t i = 0; i < n; ++i)
-        o[i] = T(w00 * float(a[i]) + w01 * float(a[i + 3]) + w10 * float(b[i]) + w11 * float(b[i + 3]) + 0.5f);
-    } else {
-      std::fill(out + 3 * size_t(first), out + 3 * size_t(last), T(0));
+    ShiftedSpan(src, w.c, y + w.f, 0, cols, out);
+    return;
+  }
+  // A turn small enough that along a piece of the row the source strays less than a 32nd of a
+  // pixel (the finest step of the sampling below) from a plain shift: shifted pieces.
+  const double stray = std::max(std::abs(w.a - 1), std::abs(w.d));
+  const double piece = stray > 0 ? 1 / (16 * stray) : double(cols);
+  if (piece >= 32) {
+    const int length = int(std::min(piece, double(cols)));
+    for (int x0 = 0; x0 < cols; x0 += length) {
+      const int x1 = std::min(cols, x0 + length);
+      const double xc = (x0 + x1 - 1) / 2.0;
+      ShiftedSpan(src, w.a * xc + w.b * y + w.c - xc, w.d * xc + w.e * y + w.f, x0, x1, out);
     }
-    for (int x = 0; x < first; ++x) Sample(src, x + w.c, sy, out + 3 * size_t(x));
-    for (int x = last; x < cols; ++x) Sample(src, x + w.c, sy, out + 3 * size_t(x));
     return;
   }
   // The source moves along a line as x runs: the pixels whose four neighbours all lie inside
