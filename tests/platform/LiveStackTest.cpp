@@ -355,6 +355,37 @@ TEST(LiveStack, DeepSkyFieldsTurnedByAFewDegreesAlign) {
   EXPECT_EQ(reports.kinds, (std::vector<int>{0, 0, 0, 0, 2, 3}));
 }
 
+TEST(LiveStack, DeepSkyFieldsTurnedByAHairAlignToo) {
+  // A turn of a twentieth of a degree: too small for the star match to tell from its own noise
+  // on large frames, so the frame is moved piece by piece along each row.
+  const int w = 480, h = 320;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> ux(20, w - 20), uy(20, h - 20);
+  std::vector<cv::Point2d> stars;
+  while (stars.size() < 30) {
+    const cv::Point2d p(ux(rng), uy(rng));
+    bool apart = true;
+    for (const auto& q : stars) apart = apart && cv::norm(p - q) > 16;
+    if (apart) stars.push_back(p);
+  }
+  Reports reports;
+  Stacker s = NewStacker(GRAVENTA_STACK_AVERAGE, GRAVENTA_STACK_DEEPSKY, &reports);
+  graventa_livestack_setnum(s.get(), 2);
+  graventa_livestack_start(s.get());
+  Frame reference(w, h, false), f(w, h, false);
+  DrawStars(reference.view, stars, 5);
+  f.bytes = reference.bytes;
+  ASSERT_EQ(graventa_livestack_add(s.get(), f.bytes.data(), w, h, 8), 0);
+  DrawStars(f.view, Turned(stars, 0.05, cv::Point2d(w / 2.0, h / 2.0), cv::Point2d(3.5, -2.5)), 6);
+  ASSERT_EQ(graventa_livestack_add(s.get(), f.bytes.data(), w, h, 8), 0);
+  for (const auto& p : stars) {
+    if (p.x < 30 || p.y < 30 || p.x > w - 30 || p.y > h - 30) continue;
+    const cv::Point at(int(std::lround(p.x)), int(std::lround(p.y)));
+    EXPECT_GT(f.view.at<cv::Vec3b>(at)[1], 0.85 * reference.view.at<cv::Vec3b>(at)[1]) << p;
+  }
+  EXPECT_EQ(reports.kinds, (std::vector<int>{0, 0}));
+}
+
 TEST(LiveStack, SettingsChangeWhileAnotherThreadAddsFrames) {
   std::atomic<int> reports{0};
   Stacker s(graventa_livestack_new(GRAVENTA_STACK_ADDITIVE, GRAVENTA_STACK_PLANET,
