@@ -3,6 +3,7 @@
 #include "bench/BenchCommon.h"
 #include "platform/graventa/LiveStack.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -47,6 +48,16 @@ void Add(benchmark::State& state) {
   for (int i = 0; i < 4; ++i) frames.push_back(Frame(stars, 3 * i, -2 * i, unsigned(i + 1)));
   std::vector<uint8_t> work(frames[0].size());
   int stacked = 0, n = 0;
+  // The stack is filled before the timing: its first frames take fresh memory, while a live run
+  // spends nearly all its time with a full stack. The filling is reported on its own.
+  const auto fillStart = std::chrono::steady_clock::now();
+  for (; n < 10; ++n) {
+    work = frames[size_t(n % 4)];
+    graventa_livestack_add(s, work.data(), kW, kH, 16);
+  }
+  state.counters["fill_ms"] =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - fillStart).count() / 10;
+  n = 0;
   for (auto _ : state) {
     state.PauseTiming();
     work = frames[size_t(n++ % 4)];

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -116,6 +117,7 @@ void SerReader::Close() {
   path_.clear();
   header_ = {};
   index_ = 0;
+  raw_.reset();
 }
 
 PackedDib* SerReader::ReadFrame(int32_t request) {
@@ -132,8 +134,10 @@ PackedDib* SerReader::ReadFrame(int32_t request) {
   const int w = header_.width, h = header_.height, depth = header_.depth;
   const int sampleBytes = header_.SampleBytes();
   const uint64_t frameBytes = header_.FrameBytes();
-  imaging::Scratch raw;
-  if (!raw.Reset(size_t(frameBytes))) return nullptr;
+  // The raw bytes' buffer serves every frame: fresh memory costs more than reading a frame.
+  if (!raw_) raw_ = std::make_unique<imaging::Scratch>();
+  imaging::Scratch& raw = *raw_;
+  if ((!raw || raw.size() != size_t(frameBytes)) && !raw.Reset(size_t(frameBytes))) return nullptr;
   PackedDib* image = PackedDib::Create(w, h, unsigned(SerImageBitCount(depth)));
   if (!image) return nullptr;
   if (!g_deBayer || !ReadAt(fd_, raw.get(), frameBytes, header_.FrameOffset(uint64_t(index_)))) {

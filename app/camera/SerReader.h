@@ -6,6 +6,7 @@
 // beside the old one and renames it over it.
 #pragma once
 
+#include "app/imaging/ImagingScratch.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/LibraryBinding.h"
 #include "platform/trelvo/SerFormat.h"
@@ -13,6 +14,7 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 // The camera library's demosaic (bound at start-up); without it no frame can be converted.
 void SetSerDemosaic(KestrixApi::DeBayer deBayer);
@@ -53,6 +55,7 @@ class SerReader {
   std::filesystem::path path_;
   trelvo::SerHeader header_;
   int32_t index_ = 0;
+  std::unique_ptr<imaging::Scratch> raw_;  // the stored bytes of the frame being read
 };
 
 // The first frame of a SER file, or null; the file is not kept open.

@@ -1,14 +1,20 @@
 #include "platform/graventa/LiveStack.h"
 
+#include <fftw3.h>
 #include <opencv2/calib3d.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -47,12 +53,124 @@ Grey GreyOf(const cv::Mat& bgr) {
   return g;
 }
 
+// Rows [begin, end) in parallel bands.
+template <typename Body>
+void ForRows(int rows, const Body& body) {
+  cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& r) { body(r.start, r.end); },
+                    std::max(1.0, rows / 32.0));
+}
+
+// Phase correlation against a fixed reference picture: the reference's windowed spectrum, the
+// transform plans and their buffers are made once and serve every frame of a run.
+class PhaseCorrelator {
+ public:
+  explicit PhaseCorrelator(cv::Size size) : size_(size), bins_(size_t(size.height) * size_t(size.width / 2 + 1)) {
+    cv::createHanningWindow(window_, size, CV_32F);
+    real_ = fftwf_alloc_real(size_t(size.area()));
+    spectrum_ = fftwf_alloc_complex(bins_);
+    reference_.resize(bins_);
+    // The planner keeps process-wide state; executing a plan does not.
+    std::lock_guard lock(PlannerLock());
+    static const bool threads = fftwf_init_threads() != 0;
+    // Large pictures are transformed by a few threads: more gain little at these sizes.
+    if (threads) fftwf_plan_with_nthreads(size.area() >= 512 * 512 ? std::clamp(cv::getNumThreads(), 1, 4) : 1);
+    forward_ = fftwf_plan_dft_r2c_2d(size.height, size.width, real_, spectrum_, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    inverse_ = fftwf_plan_dft_c2r_2d(size.height, size.width, spectrum_, real_, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+  }
+  ~PhaseCorrelator() {
+    {
+      std::lock_guard lock(PlannerLock());
+      if (forward_) fftwf_destroy_plan(forward_);
+      if (inverse_) fftwf_destroy_plan(inverse_);
+    }
+    fftwf_free(real_);
+    fftwf_free(spectrum_);
+  }
+  PhaseCorrelator(const PhaseCorrelator&) = delete;
+  PhaseCorrelator& operator=(const PhaseCorrelator&) = delete;
+
+  cv::Size size() const { return size_; }
+  bool ready() const { return forward_ && inverse_ && real_ && spectrum_; }
+
+  void SetReference(const cv::Mat& grey) {
+    Transform(grey);
+    std::memcpy(reference_.data(), spectrum_, bins_ * sizeof(fftwf_complex));
+  }
+
+  // The shift of the picture against the reference in its own pixels, and the response: the
+  // share of the correlation's energy in the peak (1 for equal pictures).
+  cv::Point2d Shift(const cv::Mat& grey, double* response) {
+    Transform(grey);
+    // The normalised cross-power spectrum: only the phase difference remains.
+    const size_t half = size_t(size_.width / 2 + 1);
+    ForRows(size_.height, [&](int begin, int end) {
+      for (size_t i = size_t(begin) * half; i < size_t(end) * half; ++i) {
+        const float ar = reference_[i][0], ai = reference_[i][1], br = spectrum_[i][0], bi = spectrum_[i][1];
+        const float re = ar * br + ai * bi, im = ai * br - ar * bi;
+        const float mag = std::sqrt(re * re + im * im);
+        const float k = mag > 0 ? 1 / mag : 0;
+        spectrum_[i][0] = re * k;
+        spectrum_[i][1] = im * k;
+      }
+    });
+    fftwf_execute(inverse_);
+    const int w = size_.width, h = size_.height;
+    const float* c = real_;
+    // The highest peak: the first of equal ones, as a plain search finds it.
+    std::mutex mu;
+    size_t top = 0;
+    ForRows(h, [&](int begin, int end) {
+      const float* from = c + size_t(begin) * size_t(w);
+      const size_t at = size_t(std::max_element(from, c + size_t(end) * size_t(w)) - c);
+      std::lock_guard lock(mu);
+      if (c[at] > c[top] || (c[at] == c[top] && at < top)) top = at;
+    });
+    const int px = int(top % size_t(w)), py = int(top / size_t(w));
+    // The peak's position as a signed lag (the correlation wraps around), refined by the
+    // centroid of the 5 x 5 pixels around it.
+    const int lx = px > w / 2 ? px - w : px, ly = py > h / 2 ? py - h : py;
+    double sum = 0, sx = 0, sy = 0;
+    for (int j = -2; j <= 2; ++j)
+      for (int i = -2; i <= 2; ++i) {
+        const double v = c[size_t((py + j + h) % h) * size_t(w) + size_t((px + i + w) % w)];
+        sum += v, sx += v * (lx + i), sy += v * (ly + j);
+      }
+    *response = sum / (double(w) * double(h));
+    if (!(sum > 0)) return cv::Point2d(0, 0);
+    return cv::Point2d(-sx / sum, -sy / sum);
+  }
+
+ private:
+  static std::mutex& PlannerLock() {
+    static std::mutex m;
+    return m;
+  }
+  void Transform(const cv::Mat& grey) {
+    CV_Assert(grey.type() == CV_32F && grey.size() == size_);
+    ForRows(size_.height, [&](int begin, int end) {
+      for (int y = begin; y < end; ++y) {
+        const float* g = grey.ptr<float>(y);
+        const float* win = window_.ptr<float>(y);
+        float* out = real_ + size_t(y) * size_t(size_.width);
+        for (int x = 0; x < size_.width; ++x) out[x] = g[x] * win[x];
+      }
+    });
+    fftwf_execute(forward_);
+  }
+
+  const cv::Size size_;
+  const size_t bins_;
+  cv::Mat window_;
+  float* real_ = nullptr;
+  fftwf_complex* spectrum_ = nullptr;
+  std::vector<std::array<float, 2>> reference_;
+  fftwf_plan forward_ = nullptr, inverse_ = nullptr;
+};
+
 // The shift of frame against reference in frame pixels; false when the response is weak.
-bool PhaseShift(const Grey& reference, const Grey& frame, const cv::Mat& window, cv::Point2d* shift) {
+bool PhaseShift(PhaseCorrelator& correlator, const Grey& frame, cv::Point2d* shift) {
   double response = 0;
-  // The correlation applies the window to its inputs in place when they need no padding: the
-  // reference goes in as a copy, so it stays the same for the whole run.
-  const cv::Point2d s = cv::phaseCorrelate(reference.image.clone(), frame.image, window, &response);
+  const cv::Point2d s = correlator.Shift(frame.image, &response);
   if (!(response >= kMinResponse) || !std::isfinite(s.x) || !std::isfinite(s.y)) return false;
   *shift = cv::Point2d(s.x / frame.scale, s.y / frame.scale);
   return true;
@@ -65,6 +183,188 @@ void Translate(const cv::Mat& frame, cv::Mat& out, cv::Point2d shift) {
   if (whole) shift = cv::Point2d(rx, ry);
   const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, -shift.x, 0, 1, -shift.y);
   cv::warpAffine(frame, out, m, frame.size(), whole ? cv::INTER_NEAREST : cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+}
+
+// Where each stacked pixel comes from: destination (x, y) takes the frame at
+// (a x + b y + c, d x + e y + f), bilinearly, with black outside the frame.
+struct Warp {
+  double a = 1, b = 0, c = 0, d = 0, e = 1, f = 0;
+  bool whole = true;  // a translation by whole pixels (dx, dy): a plain copy
+  int dx = 0, dy = 0;
+
+  static Warp Translation(cv::Point2d shift) {
+    Warp w;
+    w.c = shift.x, w.f = shift.y;
+    const double rx = std::round(shift.x), ry = std::round(shift.y);
+    // Within a tenth of a pixel a whole shift keeps the frame's pixels exactly.
+    w.whole = std::abs(shift.x - rx) < 0.1 && std::abs(shift.y - ry) < 0.1 && std::abs(rx) < 1e6 && std::abs(ry) < 1e6;
+    if (w.whole) w.dx = int(rx), w.dy = int(ry), w.c = rx, w.f = ry;
+    return w;
+  }
+  // m maps frame to reference coordinates.
+  static Warp Affine(const cv::Mat& m) {
+    cv::Mat inv;
+    cv::invertAffineTransform(m, inv);
+    Warp w;
+    w.a = inv.at<double>(0, 0), w.b = inv.at<double>(0, 1), w.c = inv.at<double>(0, 2);
+    w.d = inv.at<double>(1, 0), w.e = inv.at<double>(1, 1), w.f = inv.at<double>(1, 2);
+    w.whole = false;
+    return w;
+  }
+  bool translation() const { return a == 1 && b == 0 && d == 0 && e == 1; }
+};
+
+template <typename T>
+inline T Rounded(float v) {
+  return T(std::min(v + 0.5f, float(std::numeric_limits<T>::max())));
+}
+
+// One pixel sampled at (sx, sy); the neighbours outside the frame count as black.
+template <typename T>
+inline void Sample(const cv::Mat& src, double sx, double sy, T* out) {
+  const double fx = std::floor(sx), fy = std::floor(sy);
+  out[0] = out[1] = out[2] = 0;
+  if (!(fx >= -1 && fy >= -1 && fx < src.cols && fy < src.rows)) return;
+  const int x0 = int(fx), y0 = int(fy);
+  const float tx = float(sx - fx), ty = float(sy - fy);
+  float acc[3] = {0, 0, 0};
+  for (int j = 0; j < 2; ++j) {
+    const int y = y0 + j;
+    if (y < 0 || y >= src.rows) continue;
+    const T* row = src.ptr<T>(y);
+    const float wy = j ? ty : 1 - ty;
+    for (int i = 0; i < 2; ++i) {
+      const int x = x0 + i;
+      if (x < 0 || x >= src.cols) continue;
+      const float wt = wy * (i ? tx : 1 - tx);
+      for (int k = 0; k < 3; ++k) acc[k] += wt * float(row[3 * x + k]);
+    }
+  }
+  for (int k = 0; k < 3; ++k) out[k] = Rounded<T>(acc[k]);
+}
+
+// Bilinear weights for positions in 32nds of a pixel (by y, then x), in 14 bits: four 16-bit
+// samples times their weights stay within 32 bits.
+inline const std::vector<std::array<int32_t, 4>>& BilinearWeights() {
+  static const std::vector<std::array<int32_t, 4>> table = [] {
+    std::vector<std::array<int32_t, 4>> t(32 * 32);
+    for (int j = 0; j < 32; ++j)
+      for (int i = 0; i < 32; ++i) {
+        const int wx = i * 512, wy = j * 512;  // fractions in 14 bits
+        const int w11 = (wx * wy + (1 << 13)) >> 14, w01 = wx - w11, w10 = wy - w11;
+        t[size_t(j * 32 + i)] = {(1 << 14) - w01 - w10 - w11, w01, w10, w11};
+      }
+    return t;
+  }();
+  return table;
+}
+
+// Pixels [from, to) of a row whose sources are (x + ox, sy): the same four weights for all.
+template <typename T>
+void ShiftedSpan(const cv::Mat& src, double ox, double sy, int from, int to, T* out) {
+  const int cols = src.cols, rows = src.rows;
+  const double fy = std::floor(sy), fx = std::floor(ox);
+  const int y0 = int(std::clamp(fy, -2.0, double(rows))), ix = int(std::clamp(fx, -double(cols) - 2, double(cols)));
+  const float tx = float(ox - fx), ty = float(sy - fy);
+  const bool top = y0 >= 0 && y0 < rows, bottom = y0 + 1 >= 0 && y0 + 1 < rows;
+  // Pixels whose two columns both lie inside the frame.
+  const int first = std::clamp(-ix, from, to), last = std::clamp(cols - 1 - ix, first, to);
+  if ((top || bottom) && last > first) {
+    const T* r0 = src.ptr<T>(top ? y0 : y0 + 1);
+    const T* r1 = src.ptr<T>(bottom ? y0 + 1 : y0);
+    const float w0 = top ? 1 - ty : 0, w1 = bottom ? ty : 0;
+    const float w00 = w0 * (1 - tx), w01 = w0 * tx, w10 = w1 * (1 - tx), w11 = w1 * tx;
+    const T* a = r0 + 3 * ptrdiff_t(first + ix);
+    const T* b = r1 + 3 * ptrdiff_t(first + ix);
+    T* o = out + 3 * size_t(first);
+    const ptrdiff_t n = 3 * ptrdiff_t(last - first);
+    for (ptrdiff_t i = 0; i < n; ++i)
+      o[i] = T(w00 * float(a[i]) + w01 * float(a[i + 3]) + w10 * float(b[i]) + w11 * float(b[i + 3]) + 0.5f);
+  } else {
+    std::fill(out + 3 * size_t(first), out + 3 * size_t(last), T(0));
+  }
+  for (int x = from; x < first; ++x) Sample(src, x + ox, sy, out + 3 * size_t(x));
+  for (int x = last; x < to; ++x) Sample(src, x + ox, sy, out + 3 * size_t(x));
+}
+
+// Row y of the frame moved by the warp, into out (three samples a pixel).
+template <typename T>
+void WarpRow(const cv::Mat& src, const Warp& w, int y, T* out) {
+  const int cols = src.cols, rows = src.rows;
+  if (w.whole) {
+    std::fill(out, out + 3 * size_t(cols), T(0));
+    const int sy = y + w.dy;
+    if (sy < 0 || sy >= rows) return;
+    const int x0 = std::max(0, -w.dx), x1 = std::min(cols, cols - w.dx);
+    if (x1 > x0) std::memcpy(out + 3 * size_t(x0), src.ptr<T>(sy) + 3 * ptrdiff_t(x0 + w.dx), sizeof(T) * 3 * size_t(x1 - x0));
+    return;
+  }
+  if (w.translation()) {
+    ShiftedSpan(src, w.c, y + w.f, 0, cols, out);
+    return;
+  }
+  // A turn small enough that along a piece of the row the source strays less than a 32nd of a
+  // pixel (the finest step of the sampling below) from a plain shift: shifted pieces.
+  const double stray = std::max(std::abs(w.a - 1), std::abs(w.d));
+  const double piece = stray > 0 ? 1 / (16 * stray) : double(cols);
+  if (piece >= 32) {
+    const int length = int(std::min(piece, double(cols)));
+    for (int x0 = 0; x0 < cols; x0 += length) {
+      const int x1 = std::min(cols, x0 + length);
+      const double xc = (x0 + x1 - 1) / 2.0;
+      ShiftedSpan(src, w.a * xc + w.b * y + w.c - xc, w.d * xc + w.e * y + w.f, x0, x1, out);
+    }
+    return;
+  }
+  // The source moves along a line as x runs: the pixels whose four neighbours all lie inside
+  // the frame form one span, sampled without checks; the few outside it, one by one.
+  const double bx = w.b * y + w.c, by = w.e * y + w.f;
+  double lo = 0, hi = cols;  // x range of the span
+  const auto within = [&](double slope, double base, double limit) {
+    // base + slope * x in [0, limit)
+    if (std::abs(slope) < 1e-12) {
+      if (!(base >= 0 && base < limit)) hi = lo;
+      return;
+    }
+    double from = -base / slope, to = (limit - base) / slope;
+    if (from > to) std::swap(from, to);
+    lo = std::max(lo, std::ceil(from)), hi = std::min(hi, std::ceil(to));
+  };
+  within(w.a, bx, cols - 1.0);
+  within(w.d, by, rows - 1.0);
+  int first = int(std::clamp(lo, 0.0, double(cols))), last = int(std::clamp(hi, double(first), double(cols)));
+  // Rounding at the span's ends: keep only pixels that really are inside.
+  const auto inside = [&](int x) {
+    const double sx = w.a * x + bx, sy = w.d * x + by;
+    return sx >= 0 && sy >= 0 && sx < cols - 1 && sy < rows - 1;
+  };
+  while (first < last && !inside(first)) ++first;
+  while (last > first && !inside(last - 1)) --last;
+  for (int x = 0; x < first; ++x) Sample(src, w.a * x + bx, w.d * x + by, out + 3 * size_t(x));
+  for (int x = last; x < cols; ++x) Sample(src, w.a * x + bx, w.d * x + by, out + 3 * size_t(x));
+  // Inside the span: fixed-point positions with a 32nd of a pixel for the weights.
+  const uint8_t* base = src.data;
+  const size_t step = src.step;
+  constexpr int kFrac = 16, kTab = 5;
+  const int64_t da = std::llround(w.a * (1 << kFrac)), dd = std::llround(w.d * (1 << kFrac));
+  // Half a 32nd added once: the weights are those of the nearest 32nd.
+  constexpr int64_t kHalf = 1 << (kFrac - kTab - 1);
+  int64_t fx = std::llround((w.a * first + bx) * (1 << kFrac)) + kHalf;
+  int64_t fy = std::llround((w.d * first + by) * (1 << kFrac)) + kHalf;
+  const auto& weights = BilinearWeights();
+  for (int x = first; x < last; ++x, fx += da, fy += dd) {
+    // Rounding may carry the last steps of the span a hair outside: they take its edge.
+    const int64_t cx = std::clamp<int64_t>(fx, 0, (int64_t(cols - 1) << kFrac) - 1);
+    const int64_t cy = std::clamp<int64_t>(fy, 0, (int64_t(rows - 1) << kFrac) - 1);
+    const int64_t x0 = cx >> kFrac, y0 = cy >> kFrac;
+    const int32_t* wt = weights[size_t(((cy >> (kFrac - kTab)) & 31) * 32 + ((cx >> (kFrac - kTab)) & 31))].data();
+    const T* p = reinterpret_cast<const T*>(base + size_t(y0) * step) + 3 * x0;
+    const T* q = reinterpret_cast<const T*>(base + size_t(y0 + 1) * step) + 3 * x0;
+    T* o = out + 3 * size_t(x);
+    for (int k = 0; k < 3; ++k)
+      o[k] = T((int32_t(p[k]) * wt[0] + int32_t(p[k + 3]) * wt[1] + int32_t(q[k]) * wt[2] + int32_t(q[k + 3]) * wt[3] +
+                (1 << 13)) >> 14);
+  }
 }
 
 // ---- stars ----
@@ -162,6 +462,56 @@ bool MatchStars(const StarField& reference, const StarField& frame, cv::Mat* tra
   return true;
 }
 
+// Stack buffers of large frames on huge pages where the system allows them: the first touch
+// of a fresh 50 MB frame page by page costs more than stacking it.
+class HugePageAllocator : public cv::MatAllocator {
+ public:
+  cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0, size_t* step, cv::AccessFlag,
+                         cv::UMatUsageFlags) const override {
+    size_t total = CV_ELEM_SIZE(type);
+    for (int i = dims - 1; i >= 0; --i) {
+      if (step) {
+        if (data0 && step[i] != cv::Mat::AUTO_STEP) total = std::max(total, step[i]);
+        else step[i] = total;
+      }
+      total *= size_t(sizes[i]);
+    }
+    uchar* data = static_cast<uchar*>(data0);
+    if (!data) {
+      constexpr size_t kHuge = size_t(2) << 20;
+      void* p = nullptr;
+      if (total >= kHuge) {
+        const size_t rounded = (total + kHuge - 1) / kHuge * kHuge;
+        if (posix_memalign(&p, kHuge, rounded) == 0) madvise(p, rounded, MADV_HUGEPAGE);
+        else p = nullptr;
+      } else {
+        p = std::malloc(std::max<size_t>(total, 1));
+      }
+      if (!p) CV_Error(cv::Error::StsNoMem, "out of memory");
+      data = static_cast<uchar*>(p);
+    }
+    auto* u = new cv::UMatData(this);
+    u->data = u->origdata = data;
+    u->size = total;
+    if (data0) u->flags |= cv::UMatData::USER_ALLOCATED;
+    return u;
+  }
+  bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
+  void deallocate(cv::UMatData* u) const override {
+    if (!u) return;
+    if (!(u->flags & cv::UMatData::USER_ALLOCATED)) std::free(u->origdata);
+    delete u;
+  }
+};
+
+cv::Mat StackBuffer(cv::Size size, int type) {
+  static HugePageAllocator allocator;
+  cv::Mat m;
+  m.allocator = &allocator;
+  m.create(size, type);
+  return m;
+}
+
 // ---- the stacker ----
 
 class LiveStacker {
@@ -216,47 +566,80 @@ class LiveStacker {
  private:
   // The status kind of the frame; 0 when the stack was written into it.
   int Stack(cv::Mat& frame) {
-    cv::Mat slot;
+    Warp warp;
+    const int kind = Align(frame, &warp);
+    if (kind != 0) return kind;  // nothing of this frame is kept
+    // The slot of the oldest frame takes the new one when the stack is full.
+    cv::Mat slot, old;
     if (int(ring_.size()) >= number_) {
-      slot = ring_.front();
+      slot = old = ring_.front();
       ring_.pop_front();
-      cv::subtract(sum_, slot, sum_, cv::noArray(), CV_32S);
+    } else {
+      slot = StackBuffer(frame.size(), frame.type());
     }
-    const int kind = Align(frame, slot);
-    if (kind != 0) {
-      // Nothing of this frame is kept; the oldest frame goes back where it was.
-      if (!slot.empty() && sum_.size() == slot.size()) {
-        cv::add(sum_, slot, sum_, cv::noArray(), CV_32S);
-        ring_.push_front(slot);
-      }
-      return kind;
-    }
-    if (sum_.empty()) sum_ = cv::Mat::zeros(frame.size(), CV_32SC3);
-    cv::add(sum_, slot, sum_, cv::noArray(), CV_32S);
+    const bool first = sum_.empty();
+    if (first) sum_ = StackBuffer(frame.size(), CV_32SC3);
     ring_.push_back(slot);
-    if (average_) sum_.convertTo(frame, frame.type(), 1.0 / double(ring_.size()));
-    else sum_.convertTo(frame, frame.type());  // saturates
+    if (frame.depth() == CV_8U) StackRows<uint8_t>(frame, warp, slot, old, first);
+    else StackRows<uint16_t>(frame, warp, slot, old, first);
     return 0;
   }
 
-  // Writes the frame, aligned to the reference, into out.
-  int Align(const cv::Mat& frame, cv::Mat& out) {
-    if (!align_) {
-      frame.copyTo(out);
-      return 0;
-    }
+  // Puts the aligned frame into its slot and the sum, taking the old frame out, then writes the
+  // stack into the frame. The frame is read in the first pass and written in the second, so a
+  // row may come from anywhere in it.
+  template <typename T>
+  void StackRows(cv::Mat& frame, const Warp& warp, cv::Mat& slot, const cv::Mat& old, bool first) {
+    const size_t n = 3 * size_t(frame.cols);
+    ForRows(frame.rows, [&](int begin, int end) {
+      std::vector<T> line(n);
+      for (int y = begin; y < end; ++y) {
+        WarpRow<T>(frame, warp, y, line.data());
+        int32_t* sum = sum_.ptr<int32_t>(y);
+        const T* in = line.data();
+        if (first) {
+          for (size_t i = 0; i < n; ++i) sum[i] = int32_t(in[i]);
+        } else if (!old.empty()) {
+          const T* out = old.ptr<T>(y);
+          for (size_t i = 0; i < n; ++i) sum[i] += int32_t(in[i]) - int32_t(out[i]);
+        } else {
+          for (size_t i = 0; i < n; ++i) sum[i] += int32_t(in[i]);
+        }
+        std::memcpy(slot.ptr<T>(y), in, n * sizeof(T));
+      }
+    });
+    const float scale = 1.0f / float(ring_.size());
+    const bool average = average_;
+    ForRows(frame.rows, [&](int begin, int end) {
+      constexpr int32_t top = std::numeric_limits<T>::max();
+      for (int y = begin; y < end; ++y) {
+        const int32_t* sum = sum_.ptr<int32_t>(y);
+        T* out = frame.ptr<T>(y);
+        if (average)
+          for (size_t i = 0; i < n; ++i) out[i] = T(std::min(float(sum[i]) * scale + 0.5f, float(top)));
+        else
+          for (size_t i = 0; i < n; ++i) out[i] = T(std::min(sum[i], top));  // saturates
+      }
+    });
+  }
+
+  // How the frame lies on the reference; 0 when it is known.
+  int Align(const cv::Mat& frame, Warp* warp) {
+    *warp = Warp{};
+    if (!align_) return 0;
     const Grey grey = GreyOf(frame);
     if (!deepSky_) {
-      if (reference_.image.empty()) {
-        reference_ = grey;
-        window_.release();
-        cv::createHanningWindow(window_, grey.image.size(), CV_32F);
-        frame.copyTo(out);
+      if (!referenceSet_) {
+        if (!correlator_ || correlator_->size() != grey.image.size())
+          correlator_ = std::make_unique<PhaseCorrelator>(grey.image.size());
+        if (!correlator_->ready()) return 1;
+        correlator_->SetReference(grey.image);
+        referenceSet_ = true;
         return 0;
       }
       cv::Point2d shift;
-      if (!PhaseShift(reference_, grey, window_, &shift)) return 1;
-      Translate(frame, out, shift);
+      if (!PhaseShift(*correlator_, grey, &shift)) return 1;
+      *warp = Warp::Translation(shift);
       return 0;
     }
     StarField field;
@@ -265,7 +648,6 @@ class LiveStacker {
     field.descriptors = Describe(field.stars);
     if (stars_.stars.empty()) {
       stars_ = std::move(field);
-      frame.copyTo(out);
       return 0;
     }
     cv::Mat m;
@@ -273,7 +655,7 @@ class LiveStacker {
     // From grey to frame coordinates: the translation scales, the rotation stays.
     m.at<double>(0, 2) /= grey.scale;
     m.at<double>(1, 2) /= grey.scale;
-    cv::warpAffine(frame, out, m, frame.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    *warp = Warp::Affine(m);
     return 0;
   }
 
@@ -281,11 +663,11 @@ class LiveStacker {
     cv::subtract(sum_, ring_.front(), sum_, cv::noArray(), CV_32S);
     ring_.pop_front();
   }
+  // Empties the stack; the transform plans stay for the next run of the same size.
   void Reset() {
     ring_.clear();
     sum_.release();
-    reference_ = Grey{};
-    window_.release();
+    referenceSet_ = false;
     stars_ = StarField{};
   }
 
@@ -300,8 +682,8 @@ class LiveStacker {
   int type_ = -1;
   std::deque<cv::Mat> ring_;  // the aligned frames in the stack, oldest first
   cv::Mat sum_;               // their sum, 32 bits a sample
-  Grey reference_;
-  cv::Mat window_;
+  std::unique_ptr<PhaseCorrelator> correlator_;
+  bool referenceSet_ = false;
   StarField stars_;
 };
 
@@ -315,10 +697,11 @@ extern "C" int tarsk_matcher(void* frame, const void* reference, int width, int 
     cv::Mat f = Wrap(frame, width, height, false);
     const cv::Mat r = Wrap(const_cast<void*>(reference), width, height, false);
     const Grey rg = GreyOf(r), fg = GreyOf(f);
-    cv::Mat window;
-    cv::createHanningWindow(window, rg.image.size(), CV_32F);
+    PhaseCorrelator correlator(rg.image.size());
+    if (!correlator.ready()) return -3;
+    correlator.SetReference(rg.image);
     cv::Point2d shift;
-    if (!PhaseShift(rg, fg, window, &shift)) return -2;
+    if (!PhaseShift(correlator, fg, &shift)) return -2;
     cv::Mat aligned;
     Translate(f, aligned, shift);
     aligned.copyTo(f);

@@ -194,6 +194,32 @@ TEST(LiveStack, APlanetMovingByKnownShiftsStacksWithLessNoise) {
   }
 }
 
+TEST(LiveStack, AFrameMovedByFractionsOfAPixelIsResampledAsTheMatcherMovesIt) {
+  // A planet on a grey sky, the second frame moved by (2.5, -1.5). The matcher finds the same
+  // shift and moves the frame with OpenCV's own warp: the stack must be the average of the
+  // first frame and that, edges included (what comes from outside the frame is black).
+  const int w = 160, h = 120;
+  Frame first(w, h, false), second(w, h, false), moved(w, h, false);
+  DrawPlanet(first.view, 80, 60, 30, 200);
+  DrawPlanet(second.view, 82.5, 58.5, 30, 200);
+  first.view += cv::Scalar::all(40);
+  second.view += cv::Scalar::all(40);
+  moved.bytes = second.bytes;
+  ASSERT_EQ(tarsk_matcher(moved.bytes.data(), first.bytes.data(), w, h), 0);
+  cv::Mat expected;
+  cv::addWeighted(first.view, 0.5, moved.view, 0.5, 0, expected, CV_32F);
+  Reports reports;
+  Stacker s = NewStacker(GRAVENTA_STACK_AVERAGE, GRAVENTA_STACK_PLANET, &reports);
+  graventa_livestack_start(s.get());
+  ASSERT_EQ(graventa_livestack_add(s.get(), first.bytes.data(), w, h, 8), 0);
+  ASSERT_EQ(graventa_livestack_add(s.get(), second.bytes.data(), w, h, 8), 0);
+  cv::Mat stack;
+  second.view.convertTo(stack, CV_32F);
+  EXPECT_LE(cv::norm(stack, expected, cv::NORM_INF), 1.5);
+  EXPECT_GT(cv::norm(moved.view, second.view, cv::NORM_INF), 0) << "the frame was moved";
+  EXPECT_EQ(reports.kinds, (std::vector<int>{0, 0}));
+}
+
 TEST(LiveStack, TheReferenceStaysTheSameForTheWholeRun) {
   // Many equal frames of a few sizes: every one lies on the first and is stacked.
   for (int w : {32, 64, 160}) {
@@ -327,6 +353,37 @@ TEST(LiveStack, DeepSkyFieldsTurnedByAFewDegreesAlign) {
   DrawStars(sky.view, other, 4);
   EXPECT_LT(graventa_livestack_add(s.get(), sky.bytes.data(), w, h, 8), 0);
   EXPECT_EQ(reports.kinds, (std::vector<int>{0, 0, 0, 0, 2, 3}));
+}
+
+TEST(LiveStack, DeepSkyFieldsTurnedByAHairAlignToo) {
+  // A turn of a twentieth of a degree: too small for the star match to tell from its own noise
+  // on large frames, so the frame is moved piece by piece along each row.
+  const int w = 480, h = 320;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> ux(20, w - 20), uy(20, h - 20);
+  std::vector<cv::Point2d> stars;
+  while (stars.size() < 30) {
+    const cv::Point2d p(ux(rng), uy(rng));
+    bool apart = true;
+    for (const auto& q : stars) apart = apart && cv::norm(p - q) > 16;
+    if (apart) stars.push_back(p);
+  }
+  Reports reports;
+  Stacker s = NewStacker(GRAVENTA_STACK_AVERAGE, GRAVENTA_STACK_DEEPSKY, &reports);
+  graventa_livestack_setnum(s.get(), 2);
+  graventa_livestack_start(s.get());
+  Frame reference(w, h, false), f(w, h, false);
+  DrawStars(reference.view, stars, 5);
+  f.bytes = reference.bytes;
+  ASSERT_EQ(graventa_livestack_add(s.get(), f.bytes.data(), w, h, 8), 0);
+  DrawStars(f.view, Turned(stars, 0.05, cv::Point2d(w / 2.0, h / 2.0), cv::Point2d(3.5, -2.5)), 6);
+  ASSERT_EQ(graventa_livestack_add(s.get(), f.bytes.data(), w, h, 8), 0);
+  for (const auto& p : stars) {
+    if (p.x < 30 || p.y < 30 || p.x > w - 30 || p.y > h - 30) continue;
+    const cv::Point at(int(std::lround(p.x)), int(std::lround(p.y)));
+    EXPECT_GT(f.view.at<cv::Vec3b>(at)[1], 0.85 * reference.view.at<cv::Vec3b>(at)[1]) << p;
+  }
+  EXPECT_EQ(reports.kinds, (std::vector<int>{0, 0}));
 }
 
 TEST(LiveStack, SettingsChangeWhileAnotherThreadAddsFrames) {
