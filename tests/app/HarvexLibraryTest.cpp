@@ -288,7 +288,9 @@ TEST(HarvexStandIn, VideoEntriesDeliverEveryFrameWithPositions) {
   ASSERT_NE(video, nullptr);
   int64_t n = 0;
   ASSERT_EQ(e.getDuration(video, &n), 0);
-  EXPECT_EQ(n, kFrames);
+  // Matroska has no frame count: until the end it is estimated from the duration.
+  EXPECT_GE(n, kFrames - 1);
+  EXPECT_LE(n, kFrames);
   EXPECT_NE(e.step(video), 0) << "no frames before push mode starts";
   VideoSink sink;
   EXPECT_LT(e.startPushMode(video, nullptr, nullptr, &sink), 0);
@@ -330,7 +332,7 @@ TEST(HarvexStandIn, VideoEntriesDeliverEveryFrameWithPositions) {
   EXPECT_EQ(e.getPos(video, &pos), 0);
   EXPECT_EQ(pos, kFrames);
   EXPECT_EQ(e.getDuration(video, &n), 0);
-  EXPECT_EQ(n, kFrames);
+  EXPECT_EQ(n, kFrames) << "exact once the end was reached";
 
   // Stop closes: the handle is refused afterwards.
   EXPECT_EQ(e.stop(video), 0);
