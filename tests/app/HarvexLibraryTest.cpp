@@ -113,21 +113,21 @@ TEST(HarvexBinding, EveryEntryIsFoundUnderTheLibrarysPrefix) {
 
 TEST(HarvexBinding, AFeatureWhoseEntryIsMissingIsNotOffered) {
   using namespace panetest;
-  FakeControls controls("libfake_harvex.so");
-  ASSERT_NE(controls.script, nullptr);
-  const HarvexDeviceRecord record = ScriptedRecord();
+  HarvexDeviceRecord record = ScriptedRecord();
+  record.params[kHarvexParaLightSource].readOnly = 0;
   const int32_t codecs[] = {0x47504A4D, 0x32595559};
   struct Case {
     const char* file;
     bool dropParameterEntries;
     int bandwidth, codec, light;
   };
-  // The light source is fixed in the record: never offered.
-  const Case cases[] = {{"libfake_harvex.so", false, 1, 1, 0},
-                        {"libfake_harvex_nocodec.so", false, 1, 0, 0},
-                        {"libfake_harvex.so", true, 0, 0, 0}};
+  const Case cases[] = {{"libfake_harvex.so", false, 1, 1, 1},
+                        {"libfake_harvex_nocodec.so", false, 1, 0, 1},
+                        {"libfake_harvex.so", true, 0, 1, 0}};
   for (const Case& c : cases) {
-    FakeControls(c.file).script(&record, codecs, 2);
+    FakeControls controls(c.file);
+    ASSERT_NE(controls.script, nullptr) << c.file;
+    controls.script(&record, codecs, 2);
     LibraryBinding b;
     PaneFixture f;
     f.env.harvex = Bound(kFakes, c.file, b);
