@@ -235,9 +235,9 @@ TEST(HarvexFakeLibrary, RecordParametersReportsAndStills) {
   ASSERT_EQ(e.capture(cam, 1, onStill, reinterpret_cast<intptr_t>(&stills)), 0);
   Still s;
   ASSERT_TRUE(stills.Pop(s));
-  EXPECT_EQ(s.header.biWidth, 96);
-  EXPECT_EQ(s.header.biHeight, 72);
-  EXPECT_EQ(s.header.biBitCount, 24);
+  EXPECT_EQ(int64_t(s.header.biWidth), 96);
+  EXPECT_EQ(int64_t(s.header.biHeight), 72);
+  EXPECT_EQ(int64_t(s.header.biBitCount), 24);
   ASSERT_EQ(s.bytes.size(), size_t(288) * 72);
   EXPECT_EQ(s.bytes[288 * 2 + 3 * 5 + 1], uint8_t(5 + 6 + 1));
   EXPECT_NE(s.thread, std::this_thread::get_id());
@@ -304,11 +304,11 @@ TEST(HarvexStandIn, VideoEntriesDeliverEveryFrameWithPositions) {
     ASSERT_TRUE(sink.inbox.Pop(d)) << k;
     ASSERT_FALSE(d.end) << k;
     EXPECT_NE(d.thread, std::this_thread::get_id());
-    EXPECT_EQ(d.header.biSize, 40u);
-    EXPECT_EQ(d.header.biWidth, kW);
-    EXPECT_EQ(d.header.biHeight, kH) << "bottom-up";
-    EXPECT_EQ(d.header.biBitCount, 24);
-    EXPECT_EQ(d.header.biCompression, 0u);
+    EXPECT_EQ(int64_t(d.header.biSize), 40);
+    EXPECT_EQ(int64_t(d.header.biWidth), kW);
+    EXPECT_EQ(int64_t(d.header.biHeight), kH) << "bottom-up";
+    EXPECT_EQ(int64_t(d.header.biBitCount), 24);
+    EXPECT_EQ(int64_t(d.header.biCompression), 0);
     ASSERT_EQ(d.bits.size(), stride * kH);
     for (int row = 0; row < kH; ++row) {
       const int y = kH - 1 - row;
