@@ -12,6 +12,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -139,8 +140,12 @@ TEST(HarvexBinding, AFeatureWhoseEntryIsMissingIsNotOffered) {
     EXPECT_EQ(p.Capability(CapSupportBps), c.bandwidth) << c.file;
     EXPECT_EQ(p.Capability(CapSupportCodec), c.codec) << c.file;
     EXPECT_EQ(p.Capability(CapSupportLightSource), c.light) << c.file;
-    EXPECT_EQ(p.Section("CCameraCodecDlg") != nullptr, c.codec == 1) << c.file;
-    EXPECT_EQ(p.Section("CCameraBpsDlg") != nullptr, c.bandwidth == 1) << c.file;
+    // The pane's section groups: codec 30, bandwidth 20, light source 31.
+    const std::vector<int> groups = f.Numbers();
+    auto shown = [&](int group) { return int(std::count(groups.begin(), groups.end(), group)); };
+    EXPECT_EQ(shown(30), c.codec) << c.file;
+    EXPECT_EQ(shown(20), c.bandwidth) << c.file;
+    EXPECT_EQ(shown(31), c.light) << c.file;
     // The record came through the library's get_Device.
     EXPECT_EQ(std::memcmp(p.State().harvexDevice.head, record.head, sizeof record.head), 0);
     p.OnCameraChanged(nullptr, nullptr, 0, 0, nullptr);
