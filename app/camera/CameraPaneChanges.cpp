@@ -121,14 +121,14 @@ void CCameraPane::ProbeSdk() {
 
 void CCameraPane::ProbeHarvex() {
   const HarvexEntries& hx = env_.harvex;
-  HarvexDeviceRecord& d = state_.harvexDevice;
-  if (hx.getDevice && state_.camera) d = hx.getDevice(state_.camera);
-  // Without a record or without the parameter entries no parameter can be offered.
-  if (!hx.getDevice || !hx.getPara || !hx.putPara)
-    for (HarvexParamInfo& p : d.params) p.readOnly = 1;
+  const HarvexDeviceRecord& d = state_.harvexDevice;
+  if (hx.getDevice && state_.camera) state_.harvexDevice = hx.getDevice(state_.camera);
+  // A feature whose entries the library lacks is not offered: without a record nothing is
+  // known, and a parameter needs both get_Para and put_Para.
+  const bool record = hx.getDevice != nullptr, parameters = record && hx.getPara && hx.putPara;
   const uint32_t f = d.flags;
-  if (!d.params[kHarvexParaBandwidth].readOnly) cap_[CapSupportBps] = 1;
-  if (!d.params[kHarvexParaCodec].readOnly && hx.getCodec) cap_[CapSupportCodec] = 1;
+  if (parameters && !d.params[kHarvexParaBandwidth].readOnly) cap_[CapSupportBps] = 1;
+  if (record && hx.getCodec && !d.params[kHarvexParaCodec].readOnly) cap_[CapSupportCodec] = 1;
   if (f & 0x10000) cap_[CapSupportEfl] = 1;
   else if (f & 0x8000) cap_[CapSupportAFDM] = 1;
   else if (f & 0x100) cap_[CapSupportAF] = 1;
@@ -136,7 +136,7 @@ void CCameraPane::ProbeHarvex() {
   else if (f & 0x10) layoutType_ = (f & 0x40) ? 7 : 3;
   else if (f & 0x800) layoutType_ = 11;
   else layoutType_ = (f & 0x40) ? 6 : 2;
-  if (!d.params[kHarvexParaLightSource].readOnly) cap_[CapSupportLightSource] = 1;
+  if (parameters && !d.params[kHarvexParaLightSource].readOnly) cap_[CapSupportLightSource] = 1;
 }
 
 namespace {

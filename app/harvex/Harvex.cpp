@@ -144,14 +144,22 @@ class Video {
   std::thread thread_;
 };
 
-// Open handles: a stale or foreign handle is refused instead of followed.
-std::mutex g_videosMu;
-std::map<void*, std::shared_ptr<Video>> g_videos;
+// Open handles: a stale or foreign handle is refused instead of followed. Never destroyed, so a
+// video thread still running at exit finds it intact.
+struct Videos {
+  std::mutex mu;
+  std::map<void*, std::shared_ptr<Video>> open;
+};
+Videos& TheVideos() {
+  static Videos* v = new Videos;
+  return *v;
+}
 
 std::shared_ptr<Video> FindVideo(void* handle) {
-  std::lock_guard lock(g_videosMu);
-  auto it = g_videos.find(handle);
-  return it == g_videos.end() ? nullptr : it->second;
+  Videos& v = TheVideos();
+  std::lock_guard lock(v.mu);
+  auto it = v.open.find(handle);
+  return it == v.open.end() ? nullptr : it->second;
 }
 
 }  // namespace
@@ -164,8 +172,9 @@ NEMBRA_EXPORT void* Harvex_Open(const char* path) {
   auto frames = trelvo::OpenVideoFrames(path);
   if (!frames) return nullptr;
   auto video = std::make_shared<Video>(std::move(frames));
-  std::lock_guard lock(g_videosMu);
-  g_videos[video.get()] = video;
+  Videos& v = TheVideos();
+  std::lock_guard lock(v.mu);
+  v.open[video.get()] = video;
   return video.get();
 }
 
@@ -183,11 +192,12 @@ NEMBRA_EXPORT HRESULT Harvex_Step(void* h) {
 NEMBRA_EXPORT HRESULT Harvex_Stop(void* h) {
   std::shared_ptr<Video> v;
   {
-    std::lock_guard lock(g_videosMu);
-    auto it = g_videos.find(h);
-    if (it == g_videos.end()) return Fail(h);
+    Videos& all = TheVideos();
+    std::lock_guard lock(all.mu);
+    auto it = all.open.find(h);
+    if (it == all.open.end()) return Fail(h);
     v = std::move(it->second);
-    g_videos.erase(it);
+    all.open.erase(it);
   }
   v->Stop();
   return S_OK;

@@ -12,6 +12,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -113,21 +114,21 @@ TEST(HarvexBinding, EveryEntryIsFoundUnderTheLibrarysPrefix) {
 
 TEST(HarvexBinding, AFeatureWhoseEntryIsMissingIsNotOffered) {
   using namespace panetest;
-  FakeControls controls("libfake_harvex.so");
-  ASSERT_NE(controls.script, nullptr);
-  const HarvexDeviceRecord record = ScriptedRecord();
+  HarvexDeviceRecord record = ScriptedRecord();
+  record.params[kHarvexParaLightSource].readOnly = 0;
   const int32_t codecs[] = {0x47504A4D, 0x32595559};
   struct Case {
     const char* file;
     bool dropParameterEntries;
     int bandwidth, codec, light;
   };
-  // The light source is fixed in the record: never offered.
-  const Case cases[] = {{"libfake_harvex.so", false, 1, 1, 0},
-                        {"libfake_harvex_nocodec.so", false, 1, 0, 0},
-                        {"libfake_harvex.so", true, 0, 0, 0}};
+  const Case cases[] = {{"libfake_harvex.so", false, 1, 1, 1},
+                        {"libfake_harvex_nocodec.so", false, 1, 0, 1},
+                        {"libfake_harvex.so", true, 0, 1, 0}};
   for (const Case& c : cases) {
-    FakeControls(c.file).script(&record, codecs, 2);
+    FakeControls controls(c.file);
+    ASSERT_NE(controls.script, nullptr) << c.file;
+    controls.script(&record, codecs, 2);
     LibraryBinding b;
     PaneFixture f;
     f.env.harvex = Bound(kFakes, c.file, b);
@@ -139,8 +140,12 @@ TEST(HarvexBinding, AFeatureWhoseEntryIsMissingIsNotOffered) {
     EXPECT_EQ(p.Capability(CapSupportBps), c.bandwidth) << c.file;
     EXPECT_EQ(p.Capability(CapSupportCodec), c.codec) << c.file;
     EXPECT_EQ(p.Capability(CapSupportLightSource), c.light) << c.file;
-    EXPECT_EQ(p.Section("CCameraCodecDlg") != nullptr, c.codec == 1) << c.file;
-    EXPECT_EQ(p.Section("CCameraBpsDlg") != nullptr, c.bandwidth == 1) << c.file;
+    // The pane's section groups: codec 30, bandwidth 20, light source 31.
+    const std::vector<int> groups = f.Numbers();
+    auto shown = [&](int group) { return int(std::count(groups.begin(), groups.end(), group)); };
+    EXPECT_EQ(shown(30), c.codec) << c.file;
+    EXPECT_EQ(shown(20), c.bandwidth) << c.file;
+    EXPECT_EQ(shown(31), c.light) << c.file;
     // The record came through the library's get_Device.
     EXPECT_EQ(std::memcmp(p.State().harvexDevice.head, record.head, sizeof record.head), 0);
     p.OnCameraChanged(nullptr, nullptr, 0, 0, nullptr);
@@ -235,9 +240,9 @@ TEST(HarvexFakeLibrary, RecordParametersReportsAndStills) {
   ASSERT_EQ(e.capture(cam, 1, onStill, reinterpret_cast<intptr_t>(&stills)), 0);
   Still s;
   ASSERT_TRUE(stills.Pop(s));
-  EXPECT_EQ(s.header.biWidth, 96);
-  EXPECT_EQ(s.header.biHeight, 72);
-  EXPECT_EQ(s.header.biBitCount, 24);
+  EXPECT_EQ(int64_t(s.header.biWidth), 96);
+  EXPECT_EQ(int64_t(s.header.biHeight), 72);
+  EXPECT_EQ(int64_t(s.header.biBitCount), 24);
   ASSERT_EQ(s.bytes.size(), size_t(288) * 72);
   EXPECT_EQ(s.bytes[288 * 2 + 3 * 5 + 1], uint8_t(5 + 6 + 1));
   EXPECT_NE(s.thread, std::this_thread::get_id());
@@ -288,7 +293,9 @@ TEST(HarvexStandIn, VideoEntriesDeliverEveryFrameWithPositions) {
   ASSERT_NE(video, nullptr);
   int64_t n = 0;
   ASSERT_EQ(e.getDuration(video, &n), 0);
-  EXPECT_EQ(n, kFrames);
+  // Matroska has no frame count: until the end it is estimated from the duration.
+  EXPECT_GE(n, kFrames - 1);
+  EXPECT_LE(n, kFrames);
   EXPECT_NE(e.step(video), 0) << "no frames before push mode starts";
   VideoSink sink;
   EXPECT_LT(e.startPushMode(video, nullptr, nullptr, &sink), 0);
@@ -302,11 +309,11 @@ TEST(HarvexStandIn, VideoEntriesDeliverEveryFrameWithPositions) {
     ASSERT_TRUE(sink.inbox.Pop(d)) << k;
     ASSERT_FALSE(d.end) << k;
     EXPECT_NE(d.thread, std::this_thread::get_id());
-    EXPECT_EQ(d.header.biSize, 40u);
-    EXPECT_EQ(d.header.biWidth, kW);
-    EXPECT_EQ(d.header.biHeight, kH) << "bottom-up";
-    EXPECT_EQ(d.header.biBitCount, 24);
-    EXPECT_EQ(d.header.biCompression, 0u);
+    EXPECT_EQ(int64_t(d.header.biSize), 40);
+    EXPECT_EQ(int64_t(d.header.biWidth), kW);
+    EXPECT_EQ(int64_t(d.header.biHeight), kH) << "bottom-up";
+    EXPECT_EQ(int64_t(d.header.biBitCount), 24);
+    EXPECT_EQ(int64_t(d.header.biCompression), 0);
     ASSERT_EQ(d.bits.size(), stride * kH);
     for (int row = 0; row < kH; ++row) {
       const int y = kH - 1 - row;
@@ -330,7 +337,7 @@ TEST(HarvexStandIn, VideoEntriesDeliverEveryFrameWithPositions) {
   EXPECT_EQ(e.getPos(video, &pos), 0);
   EXPECT_EQ(pos, kFrames);
   EXPECT_EQ(e.getDuration(video, &n), 0);
-  EXPECT_EQ(n, kFrames);
+  EXPECT_EQ(n, kFrames) << "exact once the end was reached";
 
   // Stop closes: the handle is refused afterwards.
   EXPECT_EQ(e.stop(video), 0);
