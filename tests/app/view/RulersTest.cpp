@@ -103,7 +103,7 @@ class RulersTest : public ::testing::Test {
 
 // Uncalibrated: a tick every RulerTickDivisor image pixels, placed at the zoom.
 TEST_F(RulersTest, PixelTicksFollowTheZoom) {
-  CScopeView* v = Window(300, 200);
+  CScopeView* v = Window(100, 80);  // fits the window at every zoom of the table
   ASSERT_TRUE(v);
   const struct {
     int num, den;

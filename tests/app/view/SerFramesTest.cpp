@@ -1,6 +1,10 @@
 // A SER file opened in the astronomy edition: its frames are stepped with Next and Previous
 // Frame and with the frame slider, and the frame pane follows.
+#include "TestPaths.h"
+
 #include <QSlider>
+
+#include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/camera/SerReader.h"
 #include "app/frame/Globals.h"
 #include "app/frame/StatusBar.h"
 #include "app/shell/AppCommands.h"
@@ -39,6 +44,12 @@ void WriteSer(const std::filesystem::path& path, int frames) {
 
 class SerFramesTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    // The frames are read through the camera library's demosaic entry, as the program does.
+    static void* lib = dlopen(NEMBRA_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    SetSerDemosaic(reinterpret_cast<KestrixApi::DeBayer>(dlsym(lib, "Nembra_deBayerV2")));
+  }
   void SetUp() override {
     frame_ = MakeShownMainFrame(profile_, true);
     ASSERT_TRUE(frame_);
