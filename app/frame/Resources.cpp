@@ -110,6 +110,9 @@ const MenuItem kMenu129[] = {{0, "idm_file", kFileMain},   {0, "idm_edit", kEdit
 
 const MenuItem k221Items[] = {{0, "idm_lengthunit", kLengthUnit}, {30233, "idm_30233", nullptr}, kSep,
                               {0, "idm_grids", kGrids}, kEndItem};
+const MenuItem k461Items[] = {{30978, "idm_30978", nullptr}, kSep, {31000, "idm_31000", nullptr},
+                              {30999, "idm_30999", nullptr}, {31001, "idm_31001", nullptr}, {31525, "idm_31525", nullptr},
+                              kSep, {30979, "idm_30979", nullptr}, kSep, {0, "idm_preset", kPreset}, kEndItem};
 const MenuItem k370Items[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987", nullptr}, {30988, "idm_30988", nullptr},
                               kSep, {31451, "idm_31451", nullptr}, kSep, {31174, "idm_31174", nullptr}, kEndItem};
 const MenuItem k416Items[] = {{30860, "idm_30860", nullptr}, {31671, "idm_31671", nullptr}, {31451, "idm_31451", nullptr},
@@ -161,6 +164,7 @@ const MenuItem kMenu130[] = {{0, "idm_file", kFileM},      {0, "idm_edit", kEdit
 POPUP(kMenu346, k346Items)
 POPUP(kMenu345, k345Items)
 POPUP(kMenu221, k221Items)
+POPUP(kMenu461, k461Items)
 POPUP(kMenu370, k370Items)
 POPUP(kMenu416, k416Items)
 POPUP(kMenu314, k314Items)
@@ -200,6 +204,7 @@ const MenuItem* FindMenuResource(int id) {
     case 346: return kMenu346;
     case 345: return kMenu345;
     case 221: return kMenu221;
+    case 461: return kMenu461;
     case 370: return kMenu370;
     case 416: return kMenu416;
     case 314: return kMenu314;

@@ -341,6 +341,8 @@ void UpdateToolbarCommandStates(CMainFrame* frame) {
 
 void SetMenuPopupHook(std::function<void(QMenu*)> hook) { PopupHook() = std::move(hook); }
 
+void WatchPopupCommandStates(QMenu* menu) { WatchPopup(menu); }
+
 void InstallCommandStateUpdates(CMainFrame* frame) {
   if (!frame) return;
   for (QAction* a : frame->menuBar()->actions()) WatchPopup(a->menu());

@@ -41,6 +41,8 @@ bool QueryCommandState(uint32_t id, CommandState& state);
 void InstallCommandStateUpdates(CMainFrame* frame);
 // Runs on every watched popup before its entries are updated (popups that rebuild their items).
 void SetMenuPopupHook(std::function<void(QMenu*)> hook);
+// A popup of a window (not of the menu bar) asks the same way when it opens.
+void WatchPopupCommandStates(QMenu* menu);
 // One pass over the main toolbar's buttons (what the idle timer runs).
 void UpdateToolbarCommandStates(CMainFrame* frame);
 

@@ -3,7 +3,9 @@
 // does nothing or answers "none".
 #pragma once
 
+#include <QPoint>
 #include <QString>
+#include <Qt>
 
 #include <cstddef>
 #include <cstdint>
@@ -39,8 +41,21 @@ struct LayerSetSeams {
 
   // A segmentation is attached to the view (its calibration is then fixed).
   std::function<bool(const CScopeView*)> segmentationAttached;
-  // Both rulers of the frame measure in this calibration.
-  std::function<void(CScopeFrame*, double)> setRulersCalibration;
+  // The layer set's image rectangle is empty (no layer set: true); the objects it holds.
+  std::function<bool(const CScopeView*)> imageRectEmpty;
+  std::function<int(const CScopeView*)> objectCount;
+  // Scale Bar: asks length and unit and adds a bar centred on the image point; false: cancelled.
+  std::function<bool(CScopeView*, double x, double y)> addScaleBar;
+  // Z order of the current layer's selected objects: 0 top, 1 bottom, 2 up, 3 down.
+  std::function<void(CScopeView*, int order)> orderSelected;
+
+  // The current measurement tool's mouse input at a client point of the view: 0 left button
+  // down, 1 move, 2 left button up, 3 right button down, 4 right button up.
+  std::function<void(CScopeView*, int event, QPoint client, Qt::KeyboardModifiers mods)> toolMouse;
+  // The layer labels follow the objects (Object Select); a layer becomes current.
+  std::function<void(CScopeView*)> refreshLabels;
+  std::function<void(CScopeView*, int index)> setCurrentLayer;
+
   // SER views: the view's reader, and the step to its next frame.
   std::function<SerReader*(CScopeView*)> serReader;
   std::function<void(CScopeView*)> nextFrame;

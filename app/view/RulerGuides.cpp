@@ -53,10 +53,10 @@ class RulerGuideDrag : public QObject {
       case QEvent::MouseButtonPress: return Press(static_cast<QMouseEvent*>(e));
       case QEvent::MouseMove: return Move(static_cast<QMouseEvent*>(e));
       case QEvent::MouseButtonRelease:
-        if (static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) End(static_cast<QMouseEvent*>(e)->position().toPoint());
+        if (static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) End();
         return false;
       case QEvent::UngrabMouse:
-        if (dragging) End(ruler_->mapFromGlobal(QCursor::pos()));
+        if (dragging) End();
         return false;
       default: return false;
     }
@@ -110,11 +110,12 @@ class RulerGuideDrag : public QObject {
     return true;
   }
 
-  void End(QPoint p) {
+  void End() {
     if (!dragging) return;
     dragging = false;
-    // Let go off the image, a moved line goes and a new one is not made (the view decides).
-    view_->DropGuideLine(ruler_->mapToGlobal(p), dragIndex_, Vertical(ruler_));
+    // Dropped where the drag last went (never before the ruler's start); off the image a moved
+    // line goes and a new one is not made (the view decides).
+    view_->DropGuideLine(Screen(dragPosition), dragIndex_, Vertical(ruler_));
     ruler_->update();
   }
 

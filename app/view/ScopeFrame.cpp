@@ -32,22 +32,6 @@
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
 
-CScopeRuler::CScopeRuler(int orientation, QWidget* parent) : QWidget(parent), orientation_(orientation) {
-  setObjectName(orientation ? "ruler_59650" : "ruler_59649");
-}
-
-void CScopeRuler::SetZoom(int num, int den) {
-  num_ = num;
-  den_ = den;
-  update();
-}
-
-void CScopeRuler::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), palette().color(QPalette::Button));
-  if (auto* frame = dynamic_cast<CScopeFrame*>(parentWidget())) PaintRulerGuideMarks(p, this, frame->View());
-}
-
 int CScopeFrame::RulerThickness() { return ScaleDpi(20); }
 int CScopeFrame::SliderHeight() { return ScaleDpi(20); }
 
@@ -80,8 +64,9 @@ CScopeFrame::CScopeFrame(int kind, QWidget* parent)
       }
     return 0;
   });
-  OnMessage(1225, [this](ui::MessageEvent&) -> LRESULT {
-    if (created_) hRuler_->update(), vRuler_->update();
+  OnMessage(1225, [this](ui::MessageEvent& e) -> LRESULT {
+    if (created_)
+      for (CScopeRuler* r : {hRuler_, vRuler_}) r->OnGuidePreview(int(e.wParam), int(e.lParam));
     return 0;
   });
   OnMessage(1226, [this](ui::MessageEvent& e) -> LRESULT {
@@ -111,9 +96,13 @@ CScopeFrame::~CScopeFrame() {
 
 bool CScopeFrame::Create() {
   view_ = new CScopeView(this, kind_, this);
-  hRuler_ = new CScopeRuler(0, this);
-  vRuler_ = new CScopeRuler(1, this);
-  for (CScopeRuler* r : {hRuler_, vRuler_}) InstallRulerGuideDrag(r, view_);
+  hRuler_ = new CScopeRuler(0, kind_, this);
+  vRuler_ = new CScopeRuler(1, kind_, this);
+  for (CScopeRuler* r : {hRuler_, vRuler_}) {
+    InstallRulerGuideDrag(r, view_);
+    // Last, so it sees every press first: a click on a ruler activates the view.
+    r->installEventFilter(r);
+  }
   if (kind_ == kPlayback) {
     playbackBackground_ = new QLabel(this);
     playbackBackground_->setObjectName("static_59655");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include <atomic>
@@ -18,29 +19,63 @@
 #include "platform/ui/Message.h"
 
 class CScopeView;
+class CScopeFrame;
+class QPainter;
 class QMdiSubWindow;
 class QSlider;
 class QToolBar;
 class QLabel;
 
-// Ruler along an edge of the frame: keeps the zoom pair and the origin it is drawn with.
+// Ruler along an edge of the frame: the image's scale in pixels or in the current length unit,
+// the marks of the guide lines, the mouse position over the image and the ruler menu.
 class CScopeRuler : public QWidget {
  public:
-  CScopeRuler(int orientation, QWidget* parent);
+  CScopeRuler(int orientation, int kind, QWidget* parent);
   int Orientation() const { return orientation_; }
+  int FrameKind() const { return kind_; }
   void SetZoom(int num, int den);
   void SetOrigin(int x, int y) { originX_ = x, originY_ = y; }
   int ZoomNum() const { return num_; }
   int ZoomDen() const { return den_; }
   QPoint Origin() const { return QPoint(originX_, originY_); }
+  // Pixels per metre of a still image; 0: none.
+  double Calibration() const { return calibration_; }
+  void SetCalibration(double pixelsPerMetre);
+  // Message 1225: the screen point under the mouse on the image, or (-1, -1) to hide the mark.
+  void OnGuidePreview(int screenX, int screenY);
+  bool PreviewShown() const { return previewShown_; }
+  QPoint PreviewPoint() const { return preview_; }
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* e) override;
 
  private:
+  void PaintScale(QPainter& p, const QRect& update);
+  void ShowContextMenu(QPoint at);
+  // The strip 2 pixels wide around a preview position.
+  QRect PreviewStrip(QPoint at) const;
+
   int orientation_;
-  int num_ = 1, den_ = 1, originX_ = 0, originY_ = 0;
+  int kind_;
+  int num_ = 1, den_ = 1;
+  int originX_ = int(0x80000000), originY_ = int(0x80000000);
+  double calibration_ = 0;
+  QPoint preview_;
+  bool previewShown_ = false;
 };
+
+// Both rulers of the frame measure still images in this calibration (pixels per metre).
+void SetRulersCalibration(CScopeFrame* frame, double pixelsPerMetre);
+// Status pane 31259: the unit of the rulers with their decade multiplier ("mm x1000").
+QString RulerMultiplierText(const CScopeFrame& frame);
+// A tick label of value v at decade exponent e: the text and, for |e| >= 4 at the origin, the
+// raised exponent and the closing parenthesis of the decade annotation.
+struct RulerLabel {
+  QString text, exponent, tail;
+};
+RulerLabel RulerTickLabel(int64_t v, int e);
 
 class CScopeFrame : public QWidget, public ui::MessageTarget {
  public:

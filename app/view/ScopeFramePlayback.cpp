@@ -224,7 +224,9 @@ void CScopeFrame::OnSliderAction(int action) {
 
 void CScopeFrame::SeekToSlider(int to) {
   if (kind_ == kSer) {
-    if (view_ && SerFrameSeam() && SerFrameSeam()(view_, to - 1) && main_)
+    const bool read = view_ && (view_->Ser() ? view_->StepSerFrame(~(to - 1), false)
+                                             : SerFrameSeam() && SerFrameSeam()(view_, to - 1));
+    if (read && main_)
       ui::Post(main_, 1930, WPARAM(to - 1), LPARAM(slider_->maximum()));
     return;
   }

@@ -28,6 +28,7 @@
 #include "app/shell/Profile.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/DisplayCache.h"
+#include "app/camera/SerReader.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/view/UndoHistory.h"
@@ -155,6 +156,9 @@ bool CScopeView::LoadFile(const QString& path) {
   UpdateFrameTitle();
   options_ = FlorixOptions{};
   options_.wantMeasurements = Env().astronomy ? 0 : 1;
+  ser_.reset();
+  if (Env().astronomy && kind_ == kSer && !LooksLikeUrl(path) && path.endsWith(".ser", Qt::CaseInsensitive))
+    return LoadSerFile(path);
   // The program's own .tft files have their own reader; its message is shown as it stands.
   const bool tft = !isUrl_ && path.endsWith(".tft", Qt::CaseInsensitive);
   if (QString message; tft && !LoadTftFile(path, message)) {
@@ -298,6 +302,7 @@ void CScopeView::UpdateImageLayout(int flags) {
   }
   viewport()->update();
   if (sizeBit && image_) ResetGreyRegion();
+  if ((flags & 2) && image_ && !Env().astronomy) SetRulersCalibration(frame_, calibration_);
   if (frame_ && frame_->SubWindow() && frame_->SubWindow()->mdiArea() &&
       frame_->SubWindow()->mdiArea()->activeSubWindow() == frame_->SubWindow())
     UpdateHistogramPane(true);

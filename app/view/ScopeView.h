@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/imaging/PackedDib.h"
@@ -22,6 +24,7 @@
 class CScopeFrame;
 struct CalibrationSizes;
 class Profile;
+class SerReader;
 class QPainter;
 
 // View and frame kinds.
@@ -213,6 +216,18 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // Focus measurement of the live image: luminance and focus sum.
   void SetFocusMeasurement(uint32_t luminance, uint64_t sum) { focusLuminance_ = luminance, focusSum_ = sum; }
 
+  // ---- SER frames ----
+  // The reader of a SER view's file (astronomy edition); null for other views.
+  SerReader* Ser() const { return ser_.get(); }
+  // Reads the next (1), previous (SerReader::kPrevious) or ~n-th frame into the view; with
+  // `notify` the slider and the frame pane follow. False when no frame was read.
+  bool StepSerFrame(int32_t request, bool notify);
+  // Opens the file with the view's SER reader and shows frame 0; false (frame closed) on failure.
+  bool LoadSerFile(const QString& path);
+  // Next Frame (31446) and Previous Frame (31448).
+  bool OnSerCommand(uint32_t id);
+  bool SerCommandState(uint32_t id, bool& enabled) const;
+
   // ---- calibration line and grey statistics ----
   // Command 31002: checks, lays the line and opens the calibration dialog; false when not opened.
   bool StartCalibration(int objectiveIndex = -1);
@@ -246,6 +261,14 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   bool ApplyGridPreset(size_t index);
   bool CanSaveGridPreset() const;
   // Asks a name (taken names refused) and appends the view's records as a new preset.
+  // Divide (31525): the divide dialog, then grid mode 3 with its one divide record.
+  void OnDivide();
+  // Scale Bar (31439): the layer set adds a bar at the middle of the window, then Object Select.
+  void OnScaleBar();
+  // Remove All Grids (30979): the guide lines or the division go (grid modes 2 and 3).
+  void RemoveAllGrids();
+  // The frame, both rulers and the view.
+  void RepaintWithRulers();
   bool SaveGridPreset();
 
   // ---- grid, guide lines and burn-in (ScopeViewGrid.cpp) ----
@@ -497,7 +520,9 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   uint64_t focusCellTick_ = 0;
   double calibLine_[4] = {0, 0, 0, 0};
   QSize calibImageSize_;
+  std::unique_ptr<SerReader> ser_;
   int lineHandle_ = -1;
+  int greyHandle_ = -1;
   bool greyCalibration_ = false;
 
   // -- state: live view commands --
@@ -511,6 +536,12 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   QRect LiveRegionDocRect(int type) const;
   void DragLiveRegion(QPoint doc, bool release);
   void DragSelectionHandle(QPoint doc);
+  // The calibration line's part under a view point: 0 first end, 1 second end, 2 the line, -1.
+  int HitTestCalibrationLine(QPoint doc) const;
+  void DragCalibrationLine(QPoint doc);
+  void DragGreyRegion(QPoint doc);
+  // The zoom the line and the grey region are drawn at (the live zoom for live views).
+  std::pair<double, double> OverlayZoom() const;
   void SetHandleCursor(int handle);
   bool PickFocusCell(QPoint doc);
   bool capture_ = false;

@@ -37,6 +37,7 @@ int LayerCount(const CScopeView* v) {
 bool CutEnabled(const CScopeView* v) { return ObjectMode(v) && (!HasCurrentLayer(v) || SelectedCount(v) >= 1); }
 
 SerReader* ViewSerReader(CScopeView* v) {
+  if (v->Ser()) return v->Ser();
   const auto& reader = TheLayerSetSeams().serReader;
   return v->Kind() == kSer && reader ? reader(v) : nullptr;
 }
@@ -121,7 +122,8 @@ bool CScopeView::OnEditCommand(uint32_t id) {
         SerReader* reader = ViewSerReader(this);
         if (!reader || !reader->DeleteCurrentFrame()) break;
         if (frame_) frame_->ShowFrameSlider(reader->Header().frameCount);
-        if (layers.nextFrame) layers.nextFrame(this);
+        if (ser_) StepSerFrame(SerReader::kNext, true);
+        else if (layers.nextFrame) layers.nextFrame(this);
       } else {
         if (HasCurrentLayer(this) && layers.deleteSelected) layers.deleteSelected(this, false, true);
         RefreshBoundProfile(this);

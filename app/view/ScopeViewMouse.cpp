@@ -17,10 +17,12 @@
 #include "app/shell/FileKinds.h"
 #include "app/view/CaptureSizes.h"
 #include "app/view/DragImage.h"
+#include "app/view/LayerSetSeams.h"
 #include "app/view/LiveOverlays.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
+#include "app/view/ViewSeams.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Message.h"
@@ -56,6 +58,7 @@ Qt::CursorShape HandleCursor(int handle) {
 constexpr Qt::CursorShape kTrackCursor = Qt::OpenHandCursor;
 constexpr Qt::CursorShape kTrackScrollCursor = Qt::ClosedHandCursor;
 constexpr Qt::CursorShape kPipetteCursor = Qt::CrossCursor;
+constexpr Qt::CursorShape kLineBodyCursor = Qt::SizeAllCursor;
 
 }  // namespace
 
@@ -144,6 +147,25 @@ void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
   }
   if (NearImage(doc)) {
     liveDragType_ = -1, liveHandle_ = -1;
+    if (seams::CalibrationDialogOpen(this)) {
+      if (const int h = HitTestCalibrationLine(doc); h >= 0) {
+        lineHandle_ = h;
+        dragPrev_ = doc;
+        viewport()->setCursor(h == 2 ? kLineBodyCursor : Qt::SizeFDiagCursor);
+        capture_ = true;
+        return;
+      }
+    }
+    if (greyCalibration_) {
+      const QRect r = LiveRegionDocRect(kGreyRegion);
+      if (const int h = r.isNull() ? -1 : HitTestRectHandles(doc, r, GetImageRect(), kGreyRegion); h >= 0) {
+        greyHandle_ = h;
+        dragPrev_ = doc;
+        SetHandleCursor(h);
+        capture_ = true;
+        return;
+      }
+    }
     if (live) {
       ICam* cam = frame_ ? frame_->LiveCamera() : nullptr;
       std::vector<int> order;
@@ -183,6 +205,22 @@ void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
       }
       return;
     }
+    case 2: {
+      if (Env().astronomy) return;
+      const LayerSetSeams& layers = TheLayerSetSeams();
+      if (g_currentToolKind == 1 && layers.refreshLabels) layers.refreshLabels(this);
+      if (!(layers.hasCurrentLayer && layers.hasCurrentLayer(this))) {
+        if (g_currentToolKind < 2 || g_currentToolKind > 44) return;
+        // The tool draws into a layer: the first one, made when there is none.
+        if (seams::LayerCount(this) < 1) {
+          if (layers.addLayer) layers.addLayer(this);
+        } else if (layers.setCurrentLayer) {
+          layers.setCurrentLayer(this, 0);
+        }
+      }
+      if (layers.toolMouse) layers.toolMouse(this, 0, p, mods);
+      return;
+    }
     case 0:
       if (GetImageRect().contains(doc) &&
           (horizontalScrollBar()->maximum() > 0 || verticalScrollBar()->maximum() > 0)) {
@@ -220,7 +258,7 @@ bool CScopeView::PickFocusCell(QPoint doc) {
 
 // ---- mouse move -------------------------------------------------------------------------------
 
-void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers, QPoint p) {
+void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p) {
   const QPoint doc = p + ScrollPosition();
   if (dndArmed_ && real && capture_) {
     if (std::abs(p.x() - dndStart_.x()) > QApplication::startDragDistance() ||
@@ -241,13 +279,20 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers, QPoint p) {
       }
       return;
     }
-    if (frame_) ui::Send(frame_, kMsgRulerPreview, WPARAM(p.x()), LPARAM(p.y()));
+    if (frame_) {
+      const QPoint screen = viewport()->mapToGlobal(p);
+      ui::Send(frame_, kMsgRulerPreview, WPARAM(screen.x()), LPARAM(screen.y()));
+    }
   } else if (frame_) {
     ui::Send(frame_, kMsgRulerPreview, WPARAM(-1), LPARAM(-1));
   }
   if (capture_) {
     if (!real) return;
-    if (liveDragType_ >= 0) {
+    if (lineHandle_ >= 0) {
+      DragCalibrationLine(doc);
+    } else if (greyHandle_ >= 0) {
+      DragGreyRegion(doc);
+    } else if (liveDragType_ >= 0) {
       DragLiveRegion(doc, false);
     } else if (selHandle_ >= 0) {
       DragSelectionHandle(doc);
@@ -261,6 +306,19 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers, QPoint p) {
       if (!d.isNull()) ScrollBy(d.x(), d.y());
     }
     return;
+  }
+  if (NearImage(doc) && seams::CalibrationDialogOpen(this)) {
+    if (const int h = HitTestCalibrationLine(doc); h >= 0) {
+      viewport()->setCursor(h == 2 ? kLineBodyCursor : Qt::SizeFDiagCursor);
+      return;
+    }
+  }
+  if (NearImage(doc) && greyCalibration_) {
+    const QRect r = LiveRegionDocRect(kGreyRegion);
+    if (const int h = r.isNull() ? -1 : HitTestRectHandles(doc, r, GetImageRect(), kGreyRegion); h >= 0) {
+      SetHandleCursor(h);
+      return;
+    }
   }
   if (NearImage(doc) && IsLiveKind(kind_)) {
     for (int type : {kWhiteBalanceRegion, kExposureRegion, kFocusRegion, kBlackBalanceRegion, kRoiRegion}) {
@@ -282,6 +340,15 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers, QPoint p) {
       const int h = sel.isNull() ? -1 : HitTestRectHandles(doc, sel, GetImageRect(), -1);
       if (h >= 0) SetHandleCursor(h);
       else viewport()->setCursor(Qt::CrossCursor);
+      break;
+    }
+    case 2: {
+      viewport()->setCursor(Qt::ArrowCursor);
+      const LayerSetSeams& layers = TheLayerSetSeams();
+      // A cursor refresh (not real) is no move for the tool.
+      if (Env().astronomy || !real) break;
+      if (g_currentToolKind == 1 && layers.refreshLabels) layers.refreshLabels(this);
+      if (layers.toolMouse) layers.toolMouse(this, 1, p, mods);
       break;
     }
     case 3: case 4: case 5:
@@ -308,6 +375,60 @@ void CScopeView::DragSelectionHandle(QPoint doc) {
     if (old != selHandle_) SetHandleCursor(selHandle_);
   }
   sel_[0] = r.left, sel_[1] = r.top, sel_[2] = r.right, sel_[3] = r.bottom;
+  viewport()->update();
+}
+
+std::pair<double, double> CScopeView::OverlayZoom() const {
+  if (IsLiveKind(kind_)) return {double(g_captureSizes.zoomNumerator), double(g_captureSizes.zoomDenominator)};
+  return {double(zoomNum_), double(zoomDen_)};
+}
+
+int CScopeView::HitTestCalibrationLine(QPoint doc) const {
+  int pts[4];
+  GetCalibrationLineScreenPoints(pts);
+  const QPointF o = GetImageRect().topLeft();
+  const QPointF a = o + QPointF(pts[0], pts[1]), b = o + QPointF(pts[2], pts[3]), p = doc;
+  const double r = ScaleDpi(6);
+  auto near = [&](QPointF e) { return std::abs(p.x() - e.x()) <= r && std::abs(p.y() - e.y()) <= r; };
+  if (near(a)) return 0;
+  if (near(b)) return 1;
+  const bool withinX = p.x() >= std::min(a.x(), b.x()) && p.x() <= std::max(a.x(), b.x());
+  const bool withinY = p.y() >= std::min(a.y(), b.y()) && p.y() <= std::max(a.y(), b.y());
+  if (a.x() == b.x()) return std::abs(p.x() - a.x()) <= 4 && withinY ? 2 : -1;
+  if (a.y() == b.y()) return std::abs(p.y() - a.y()) <= 4 && withinX ? 2 : -1;
+  // Squared distance from the segment.
+  const QPointF d = b - a;
+  const double t = std::clamp(QPointF::dotProduct(p - a, d) / QPointF::dotProduct(d, d), 0.0, 1.0);
+  const QPointF q = a + t * d - p;
+  return QPointF::dotProduct(q, q) <= 16 ? 2 : -1;
+}
+
+void CScopeView::DragCalibrationLine(QPoint doc) {
+  const auto [num, den] = OverlayZoom();
+  if (num <= 0 || den <= 0) return;
+  const double dx = (doc.x() - dragPrev_.x()) * den / num, dy = (doc.y() - dragPrev_.y()) * den / num;
+  if (std::abs(dx) < 0.01 && std::abs(dy) < 0.01) return;
+  dragPrev_ = doc;
+  MoveLinePoints(dx, dy, lineHandle_, calibLine_);
+  seams::SetCalibrationDialogLine(this, calibLine_);
+  viewport()->update();
+}
+
+void CScopeView::DragGreyRegion(QPoint doc) {
+  const auto [num, den] = OverlayZoom();
+  if (num <= 0 || den <= 0) return;
+  const double dx = (doc.x() - dragPrev_.x()) * den / num, dy = (doc.y() - dragPrev_.y()) * den / num;
+  if (std::abs(dx) < 0.01 && std::abs(dy) < 0.01) return;
+  dragPrev_ = doc;
+  LiveRect r{float(greyRegion_.left()), float(greyRegion_.top()), float(greyRegion_.right()), float(greyRegion_.bottom())};
+  if (greyHandle_ == 0) {
+    MoveRectInImage(dx, dy, r, false);
+  } else {
+    const int old = greyHandle_;
+    ResizeRectByHandle(dx, dy, greyHandle_, r, false);
+    if (old != greyHandle_) SetHandleCursor(greyHandle_);
+  }
+  greyRegion_ = QRectF(QPointF(r.left, r.top), QPointF(r.right, r.bottom));
   viewport()->update();
 }
 
@@ -426,6 +547,17 @@ void CScopeView::EndMouseDrag(bool real, QPoint p) {
   }
   const bool had = capture_;
   capture_ = false;
+  if (lineHandle_ >= 0) {
+    if (real && had) DragCalibrationLine(doc);
+    lineHandle_ = -1;
+    seams::SetCalibrationDialogLine(this, calibLine_);
+    return;
+  }
+  if (greyHandle_ >= 0) {
+    if (real && had) DragGreyRegion(doc);
+    greyHandle_ = -1;
+    return;
+  }
   if (liveDragType_ >= 0) {
     if (real && had) DragLiveRegion(doc, true);
     liveDragType_ = -1, liveHandle_ = -1;
@@ -435,6 +567,14 @@ void CScopeView::EndMouseDrag(bool real, QPoint p) {
   if (trackScrolling_) {
     trackScrolling_ = false;
     viewport()->setCursor(kTrackCursor);
+    return;
+  }
+  if (toolMode_ == 2 && !Env().astronomy) {
+    const LayerSetSeams& layers = TheLayerSetSeams();
+    if (layers.hasCurrentLayer && layers.hasCurrentLayer(this)) {
+      if (g_currentToolKind == 1 && layers.refreshLabels) layers.refreshLabels(this);
+      if (real && layers.toolMouse) layers.toolMouse(this, 2, p, {});
+    }
     return;
   }
   if (toolMode_ == 1 && had) {
@@ -468,16 +608,29 @@ void CScopeView::OnRButtonDown(QPoint p) {
       if (flags_ & kHasSelection) RemoveSelection();
       else SetToolMode(0);
       break;
-    case 2:
-      SetToolMode(0);  // no current layer
+    case 2: {
+      const LayerSetSeams& layers = TheLayerSetSeams();
+      if (!Env().astronomy && layers.hasCurrentLayer && layers.hasCurrentLayer(this)) {
+        if (layers.toolMouse) {
+          layers.toolMouse(this, 3, p, {});
+          if (g_currentToolKind == 1) layers.toolMouse(this, 1, p, {});
+        }
+      } else {
+        SetToolMode(0);
+      }
       break;
+    }
     default:
       return;
   }
   HandleMouseMove(false, {}, p);
 }
 
-void CScopeView::OnRButtonUp(QPoint) {}
+void CScopeView::OnRButtonUp(QPoint p) {
+  const LayerSetSeams& layers = TheLayerSetSeams();
+  if (toolMode_ == 2 && !Env().astronomy && layers.hasCurrentLayer && layers.hasCurrentLayer(this) && layers.toolMouse)
+    layers.toolMouse(this, 4, p, {});
+}
 
 // ---- pipette ------------------------------------------------------------------------------------
 

@@ -69,7 +69,7 @@ void CScopeView::SetCalibration(double value) {
   if (std::fabs(calibration_ - value) < kDoubleEpsilon) return;
   calibration_ = value;
   if (!Env().astronomy && seams.setResolution) seams.setResolution(this, value);
-  if (frame_ && seams.setRulersCalibration) seams.setRulersCalibration(frame_, value);
+  SetRulersCalibration(frame_, value);
   SetModified(true);
 }
 
@@ -202,6 +202,7 @@ QString CScopeView::StatusPaneText(uint32_t id) const {
 
 void CScopeView::OnUpdateStatusPanes() {
   CMFCStatusBarMoreClick* bar = g_mainFrame ? g_mainFrame->StatusBarEx() : nullptr;
+  if (bar && frame_ && bar->Pane(31259)) bar->SetPaneText(31259, RulerMultiplierText(*frame_));
   if (!bar || IsLiveKind(kind_)) return;
   for (uint32_t id : kStatusPanes)
     if (bar->Pane(id)) bar->SetPaneText(id, StatusPaneText(id));

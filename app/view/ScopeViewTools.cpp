@@ -3,13 +3,16 @@
 #include <QLineEdit>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstring>
 #include <iterator>
 
+#include "app/imaging/DivideDlg.h"
 #include "app/shell/NameDlg.h"
 #include "app/shell/Profile.h"
 #include "app/view/CaptureSizes.h"
 #include "app/view/GridPresets.h"
+#include "app/view/LayerSetSeams.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
@@ -92,8 +95,7 @@ void CScopeView::SetGridMode(int mode) {
     SaveGridLines();
   }
   if (Env().profile) Env().profile->WriteInt("Ruler", "Grid", mode);
-  if (frame_) frame_->update();
-  viewport()->update();
+  RepaintWithRulers();
 }
 
 void CScopeView::SetGuideLines(const std::vector<GuideLine>& lines) {
@@ -147,8 +149,53 @@ bool CScopeView::SaveGridPreset() {
   return true;
 }
 
+void CScopeView::OnDivide() {
+  if (!HasSource()) return;
+  CDivideDlg dlg(this);
+  dlg.noCalibration = Env().astronomy || !(calibration_ > DBL_EPSILON);
+  dlg.integerMode = 1;
+  dlg.value = 0;
+  dlg.length = 0;
+  if (dlg.exec() != QDialog::Accepted) return;
+  gridMode_ = 3;
+  if (Env().profile) Env().profile->WriteInt("Ruler", "Grid", 3);
+  guides_ = {dlg.integerMode ? GuideLine{0x2, dlg.value, 0.0} : GuideLine{0x2 | 0x4, 0, dlg.length}};
+  SaveGridLines();
+  RepaintWithRulers();
+}
+
+void CScopeView::OnScaleBar() {
+  if (Env().astronomy || !ToolCommandState(31439).enabled) return;
+  const LayerSetSeams& layers = TheLayerSetSeams();
+  // The image point under the middle of the window.
+  const auto [num, den] = OverlayZoom();
+  if (num <= 0 || den <= 0) return;
+  const QRect ir = GetImageRect();
+  const QPointF centre = QPointF(ScrollPosition()) + QPointF(viewport()->width(), viewport()->height()) / 2.0 -
+                         QPointF(ir.topLeft());
+  if (!layers.addScaleBar || !layers.addScaleBar(this, centre.x() * den / num, centre.y() * den / num)) return;
+  SelectTool(1);
+  viewport()->update();
+}
+
+void CScopeView::RemoveAllGrids() {
+  if (gridMode_ != 2 && gridMode_ != 3) return;
+  guides_.clear();
+  SaveGridLines();
+  RepaintWithRulers();
+}
+
+void CScopeView::RepaintWithRulers() {
+  if (frame_) {
+    frame_->update();
+    for (int o = 0; o < 2; ++o)
+      if (CScopeRuler* r = frame_->Ruler(o)) r->update();
+  }
+  viewport()->update();
+}
+
 bool CScopeView::OnToolCommand(uint32_t id) {
-  if (OnGridCommand(id) || OnReticleCommand(id)) return true;
+  if (OnGridCommand(id) || OnReticleCommand(id) || OnSerCommand(id)) return true;
   if (id >= kFirstGridPresetCommand && id <= kLastGridPresetCommand) return ApplyGridPreset(id - kFirstGridPresetCommand), true;
   switch (id) {
     case 30775:
@@ -179,6 +226,14 @@ bool CScopeView::OnToolCommand(uint32_t id) {
     case 31522:
       SaveGridPreset();
       return true;
+    case 31439: OnScaleBar(); return true;
+    case 30950: case 30951: case 30952: case 30953: {
+      const LayerSetSeams& layers = TheLayerSetSeams();
+      if (ToolCommandState(id).enabled && layers.orderSelected) layers.orderSelected(this, int(id - 30950));
+      return true;
+    }
+    case 31525: OnDivide(); return true;
+    case 30979: RemoveAllGrids(); return true;
     case 31000: SetGridMode(0); return true;
     case 30999: SetGridMode(1); return true;
     case 31001: SetGridMode(2); return true;
@@ -194,6 +249,7 @@ bool CScopeView::OnToolCommand(uint32_t id) {
 
 CScopeView::CommandState CScopeView::ToolCommandState(uint32_t id) const {
   if (CommandState s{false, false}; GridCommandState(id, s) || ReticleCommandState(id, s)) return s;
+  if (bool enabled = false; SerCommandState(id, enabled)) return {enabled, false};
   const bool source = HasSource();
   switch (id) {
     case 30775: return {source, toolMode_ == 0};
@@ -202,9 +258,14 @@ CScopeView::CommandState CScopeView::ToolCommandState(uint32_t id) const {
     case 30778: return {source, false};
     case 30777: return {(flags_ & kHasSelection) != 0, false};
     case 31439: return {source && !Env().astronomy && !seams::LayerSetImageRectEmpty(this), false};
-    case 30950: case 30951: case 30952: case 30953: return {false, false};  // no current layer
+    case 30950: case 30951: case 30952: case 30953: {
+      const LayerSetSeams& layers = TheLayerSetSeams();
+      const bool objects = layers.objectCount && layers.objectCount(this) > 0;
+      return {!Env().astronomy && layers.hasCurrentLayer && layers.hasCurrentLayer(this) && objects, false};
+    }
     case 31525: return {source, gridMode_ == 3};
     case 31522: return {CanSaveGridPreset(), false};
+    case 30979: return {(gridMode_ == 2 || gridMode_ == 3) && !guides_.empty(), false};
     case 31000: return {true, gridMode_ < 1 || gridMode_ > 3};
     case 30999: return {true, gridMode_ == 1};
     case 31001: return {true, gridMode_ == 2};

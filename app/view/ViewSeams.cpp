@@ -10,8 +10,21 @@ void RemoveSegmentationSplit(CScopeView*, int) {}
 
 namespace seams {
 
-bool CalibrationDialogOpen(const CScopeView*) { return false; }
-bool OpenCalibrationDialog(CScopeView*, int, const double*) { return false; }
+CalibrationDialogHooks& TheCalibrationDialogHooks() {
+  static CalibrationDialogHooks hooks;
+  return hooks;
+}
+bool CalibrationDialogOpen(const CScopeView* view) {
+  const auto& h = TheCalibrationDialogHooks();
+  return h.isOpen && h.isOpen(view);
+}
+bool OpenCalibrationDialog(CScopeView* view, int objectiveIndex, const double* line) {
+  const auto& h = TheCalibrationDialogHooks();
+  return h.open && h.open(view, objectiveIndex, line);
+}
+void SetCalibrationDialogLine(CScopeView* view, const double* line) {
+  if (const auto& h = TheCalibrationDialogHooks(); h.setLine) h.setLine(view, line);
+}
 
 }  // namespace seams
 
@@ -29,13 +42,18 @@ int LayerCount(const CScopeView* view) {
   const auto& count = TheLayerSetSeams().layerCount;
   return count ? count(view) : 0;
 }
-bool LayerSetImageRectEmpty(const CScopeView*) { return true; }
+bool LayerSetImageRectEmpty(const CScopeView* view) {
+  const auto& empty = TheLayerSetSeams().imageRectEmpty;
+  return !empty || empty(view);
+}
 
 }  // namespace seams
 
 namespace seams {
 
-void CloseCalibrationDialog(CScopeView*) {}
+void CloseCalibrationDialog(CScopeView* view) {
+  if (const auto& h = TheCalibrationDialogHooks(); h.close) h.close(view);
+}
 
 }  // namespace seams
 

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 class CScopeView;
 
@@ -22,9 +23,19 @@ void RemoveSegmentationSplit(CScopeView* view, int id);
 namespace seams {
 
 // Calibration dialog of the view: whether one is open; opening one with the line (false: none
-// could be opened).
+// could be opened); the line moved by the mouse.
 bool CalibrationDialogOpen(const CScopeView* view);
 bool OpenCalibrationDialog(CScopeView* view, int objectiveIndex, const double line[4]);
+void SetCalibrationDialogLine(CScopeView* view, const double line[4]);
+
+// The calibration dialog's owner fills these; unset, no dialog is ever open.
+struct CalibrationDialogHooks {
+  std::function<bool(const CScopeView*)> isOpen;
+  std::function<bool(CScopeView*, int objectiveIndex, const double line[4])> open;
+  std::function<void(CScopeView*, const double line[4])> setLine;
+  std::function<void(CScopeView*)> close;
+};
+CalibrationDialogHooks& TheCalibrationDialogHooks();
 
 }  // namespace seams
 

@@ -42,6 +42,7 @@ int RunLibraryFilterShotChild(const char* folder);
 int RunImageSectionsChild();
 // Still windows with guide lines and a division, and a live window with the circle reticle.
 int RunGridShotsChild(const char* folder);
+int RunRulerShotsChild(const char* folder);
 // The camera pane's trigger section in trigger mode, saved as a picture.
 int RunTriggerSectionShotChild(const char* png);
 // The trigger sheet's sequence page with a loaded sequence, saved as a picture.
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child-livestack-shots") == 0) return RunLiveStackShotsChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-library-filter-shot") == 0) return RunLibraryFilterShotChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-grid-shots") == 0) return RunGridShotsChild(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--child-ruler-shots") == 0) return RunRulerShotsChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-trigger-shot") == 0) return RunTriggerSectionShotChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-trigger-sheet-shot") == 0) return RunTriggerSheetShotChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-filter-sheet-shot") == 0) return RunFilterSheetShotChild(argv[2]);

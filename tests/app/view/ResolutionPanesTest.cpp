@@ -94,11 +94,10 @@ TEST_F(ResolutionPanesTest, RectanglesAndTheLineStayInTheImage) {
 }
 
 TEST_F(ResolutionPanesTest, CalibrationAndDpiCommands) {
-  std::vector<double> layerResolution, rulers;
+  std::vector<double> layerResolution;
   QString layerName;
   LayerSetSeams& s = TheLayerSetSeams();
   s.setResolution = [&](CScopeView*, double c) { layerResolution.push_back(c); };
-  s.setRulersCalibration = [&](CScopeFrame*, double c) { rulers.push_back(c); };
   s.setName = [&](CScopeView*, const QString& n) { layerName = n; };
   CScopeView* v = Window(Patterned(24, 20, 10));
   ASSERT_NE(v, nullptr);
@@ -109,7 +108,8 @@ TEST_F(ResolutionPanesTest, CalibrationAndDpiCommands) {
   v->SetCalibration(1000);
   EXPECT_TRUE(Modified(v));
   EXPECT_EQ(layerResolution, std::vector<double>{1000});
-  EXPECT_EQ(rulers, std::vector<double>{1000});
+  EXPECT_EQ(v->Frame()->Ruler(0)->Calibration(), 1000);
+  EXPECT_EQ(v->Frame()->Ruler(1)->Calibration(), 1000);
   // A segmentation fixes the calibration.
   s.segmentationAttached = [](const CScopeView*) { return true; };
   v->SetCalibration(7);

@@ -1,0 +1,113 @@
+// Dragging the calibration line and the grey-statistics region of a still image window with the
+// mouse; the calibration dialog is a stand-in that keeps the lines it is given.
+#include <QMouseEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "app/frame/Globals.h"
+#include "app/imaging/PackedDib.h"
+#include "app/shell/ImageOpening.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "app/view/ViewSeams.h"
+#include "platform/ui/Prompter.h"
+#include "tests/app/view/MainFrameFixture.h"
+
+namespace {
+
+class CalibrationDragsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_currentToolMode = 0;
+    frame_ = MakeShownMainFrame(profile_);
+    ASSERT_TRUE(frame_);
+    auto& hooks = seams::TheCalibrationDialogHooks();
+    hooks.isOpen = [this](const CScopeView*) { return open_; };
+    hooks.open = [this](CScopeView*, int, const double*) { return open_ = true; };
+    hooks.setLine = [this](CScopeView*, const double* l) { lines_.push_back({l[0], l[1], l[2], l[3]}); };
+    hooks.close = [this](CScopeView*) { open_ = false; };
+  }
+  void TearDown() override {
+    seams::TheCalibrationDialogHooks() = {};
+    CloseAllFrames(frame_.get());
+    PumpEvents();
+    frame_.reset();
+    g_mainFrame = nullptr;
+    Env().profile = nullptr;
+  }
+  CScopeView* Window(int w, int h) {
+    PackedDib* d = PackedDib::Create(w, h, 24);
+    std::memset(d->Bits(), 0x40, d->PixelBytes());
+    CScopeView* v = OpenImageWindow(d, nullptr, nullptr, false, 0, true, 1, 1, "*calibration");
+    PumpEvents();
+    v->SetZoomRatio(1, 1);
+    PumpEvents();
+    return v;
+  }
+  // A left-button drag on the viewport, from image pixel to image pixel (zoom 1:1).
+  static void Drag(CScopeView* v, QPointF from, QPointF to) {
+    const QPoint o = v->GetImageRect().topLeft() - v->ScrollPosition();
+    const QPoint a = o + from.toPoint(), b = o + to.toPoint();
+    QTest::mousePress(v->viewport(), Qt::LeftButton, {}, a);
+    QMouseEvent move(QEvent::MouseMove, QPointF(b), QPointF(v->viewport()->mapToGlobal(b)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QApplication::sendEvent(v->viewport(), &move);
+    QTest::mouseRelease(v->viewport(), Qt::LeftButton, {}, b);
+    PumpEvents();
+  }
+
+  TempProfile profile_;
+  std::unique_ptr<CMainFrame> frame_;
+  bool open_ = false;
+  std::vector<std::vector<double>> lines_;
+};
+
+TEST_F(CalibrationDragsTest, EndsAndTheWholeLineFollowTheMouse) {
+  CScopeView* v = Window(200, 100);
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(v->StartCalibration());
+  const double* line = v->CalibrationLine();
+  ASSERT_EQ(std::vector<double>(line, line + 4), (std::vector<double>{20, 50, 180, 50}));
+
+  // The second end, grabbed a few pixels off, moves alone; the dialog hears the new line.
+  Drag(v, {182, 52}, {172, 62});
+  EXPECT_EQ(std::vector<double>(line, line + 4), (std::vector<double>{20, 50, 170, 60}));
+  ASSERT_FALSE(lines_.empty());
+  EXPECT_EQ(lines_.back(), (std::vector<double>{20, 50, 170, 60}));
+  // The body moves both ends; the first end alone.
+  Drag(v, {95, 55}, {100, 45});
+  EXPECT_EQ(std::vector<double>(line, line + 4), (std::vector<double>{25, 40, 175, 50}));
+  Drag(v, {25, 40}, {10, 30});
+  EXPECT_EQ(std::vector<double>(line, line + 4), (std::vector<double>{10, 30, 175, 50}));
+  // Away from the line: a rubber band of the selection tool, the line stays.
+  v->OnToolCommand(30774);
+  Drag(v, {100, 90}, {120, 95});
+  EXPECT_EQ(std::vector<double>(line, line + 4), (std::vector<double>{10, 30, 175, 50}));
+  // With the dialog closed the line is no handle.
+  open_ = false;
+  Drag(v, {10, 30}, {60, 60});
+  EXPECT_EQ(line[0], 10);
+}
+
+TEST_F(CalibrationDragsTest, GreyRegionMovesAndResizesInsideTheImage) {
+  CScopeView* v = Window(300, 150);
+  ASSERT_TRUE(v);
+  v->OnGreyCalibration();
+  ASSERT_TRUE(v->GreyCalibrationOn());
+  ASSERT_EQ(v->GreyRegion(), QRectF(100, 50, 100, 50));
+  Drag(v, {200, 75}, {230, 80});  // right edge handle: wider
+  EXPECT_EQ(v->GreyRegion(), QRectF(100, 50, 130, 50));
+  Drag(v, {160, 75}, {40, 75});  // inside: moved, stopped at the left edge
+  EXPECT_EQ(v->GreyRegion(), QRectF(0, 50, 130, 50));
+  v->OnGreyCalibration();  // off: the region is no handle any more
+  Drag(v, {65, 75}, {100, 75});
+  EXPECT_EQ(v->GreyRegion(), QRectF(0, 50, 130, 50));
+}
+
+}  // namespace

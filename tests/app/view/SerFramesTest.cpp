@@ -1,0 +1,138 @@
+// A SER file opened in the astronomy edition: its frames are stepped with Next and Previous
+// Frame and with the frame slider, and the frame pane follows.
+#include "TestPaths.h"
+
+#include <QSlider>
+
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "app/camera/SerReader.h"
+#include "app/frame/Globals.h"
+#include "app/frame/StatusBar.h"
+#include "app/shell/AppCommands.h"
+#include "app/shell/ImageOpening.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Message.h"
+#include "platform/ui/Prompter.h"
+#include "tests/TempDir.h"
+#include "tests/app/view/MainFrameFixture.h"
+
+namespace {
+
+// An 8 x 8 monochrome 8-bit SER file whose frame k is filled with 10 (k + 1).
+void WriteSer(const std::filesystem::path& path, int frames) {
+  std::vector<uint8_t> b(178, 0);
+  std::memcpy(b.data(), "LUCAM-RECORDER", 14);
+  auto put = [&](size_t at, int32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
+  };
+  put(26, 8), put(30, 8), put(34, 8), put(38, frames);
+  for (int k = 0; k < frames; ++k) b.insert(b.end(), 64, uint8_t(10 * (k + 1)));
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+class SerFramesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The frames are read through the camera library's demosaic entry, as the program does.
+    static void* lib = dlopen(NEMBRA_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    SetSerDemosaic(reinterpret_cast<KestrixApi::DeBayer>(dlsym(lib, "Nembra_deBayerV2")));
+  }
+  void SetUp() override {
+    frame_ = MakeShownMainFrame(profile_, true);
+    ASSERT_TRUE(frame_);
+    prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
+  }
+  void TearDown() override {
+    prompter_.reset();
+    CloseAllFrames(frame_.get());
+    PumpEvents();
+    frame_.reset();
+    g_mainFrame = nullptr;
+    Env().profile = nullptr;
+    Env().astronomy = false;
+  }
+  static CommandState State(uint32_t id) {
+    CommandState s;
+    EXPECT_TRUE(QueryCommandState(id, s)) << id;
+    return s;
+  }
+  static void Command(uint32_t id) {
+    ui::Post(g_mainFrame.data(), msg::kCommand, id);
+    PumpEvents();
+  }
+  static QString Pane() {
+    QLabel* pane = g_mainFrame->StatusBarEx()->Pane(159);
+    return pane ? pane->text() : QString("<no pane>");
+  }
+  static int Pixel(CScopeView* v) { return v->Image() ? v->Image()->Row(0)[0] : -1; }
+
+  testutil::TempDir dir_;
+  TempProfile profile_;
+  std::unique_ptr<CMainFrame> frame_;
+  ui::ScriptedPrompter script_;
+  std::unique_ptr<ui::ScopedPrompter> prompter_;
+};
+
+TEST_F(SerFramesTest, NextAndPreviousStepThroughTheFramesUpToTheEnds) {
+  const std::filesystem::path path = dir_.path / "three.ser";
+  WriteSer(path, 3);
+  CScopeFrame* f = OpenImageFile(QString::fromStdString(path.string()));
+  ASSERT_TRUE(f);
+  PumpEvents();
+  CScopeView* v = f->View();
+  ASSERT_TRUE(v->Ser());
+  EXPECT_EQ(Pixel(v), 10);
+  EXPECT_EQ(Pane(), "1/3");
+  ASSERT_TRUE(f->Slider());
+  EXPECT_EQ(f->Slider()->maximum(), 3);
+  EXPECT_FALSE(State(31448).enabled);
+  EXPECT_TRUE(State(31446).enabled);
+
+  Command(31446);
+  Command(31446);
+  EXPECT_EQ(Pixel(v), 30);
+  EXPECT_EQ(Pane(), "3/3");
+  EXPECT_EQ(f->Slider()->value(), 3);
+  EXPECT_FALSE(State(31446).enabled);
+  EXPECT_TRUE(State(31448).enabled);
+  Command(31446);  // at the end: nothing
+  EXPECT_EQ(Pixel(v), 30);
+
+  Command(31448);
+  EXPECT_EQ(Pixel(v), 20);
+  EXPECT_EQ(Pane(), "2/3");
+  EXPECT_EQ(f->Slider()->value(), 2);
+
+  // The slider picks a frame by its position.
+  f->Slider()->setSliderPosition(1);
+  f->OnSliderReleased();
+  PumpEvents();
+  EXPECT_EQ(Pixel(v), 10);
+  EXPECT_EQ(Pane(), "1/3");
+  EXPECT_FALSE(State(31448).enabled);
+}
+
+TEST_F(SerFramesTest, ABadFileIsReportedAndItsWindowCloses) {
+  const std::filesystem::path path = dir_.path / "bad.ser";
+  std::ofstream(path, std::ios::binary) << "not a SER file";
+  OpenImageFile(QString::fromStdString(path.string()));
+  PumpEvents();
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(script_.shown[0].text, LoText("ids_errorfile"));
+  EXPECT_TRUE(frame_->MdiArea()->subWindowList().isEmpty());
+}
+
+}  // namespace
