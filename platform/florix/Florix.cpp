@@ -43,9 +43,10 @@ uint32_t Sniff(const uint8_t* d, size_t n) {
   return 0;
 }
 
-bool ReadWholeFile(const std::filesystem::path& p, std::string& out, std::string& err) {
+// Opens a file for reading and gives its size, refusing files beyond the library's limit.
+bool OpenSized(const std::filesystem::path& p, std::ifstream& f, uint64_t& size, std::string& err) {
   std::error_code ec;
-  uint64_t size = std::filesystem::file_size(p, ec);
+  size = std::filesystem::file_size(p, ec);
   if (ec) {
     err = "The file cannot be opened.";
     return false;
@@ -54,11 +55,18 @@ bool ReadWholeFile(const std::filesystem::path& p, std::string& out, std::string
     err = "The file is too large.";
     return false;
   }
-  std::ifstream f(p, std::ios::binary);
+  f.open(p, std::ios::binary);
   if (!f) {
     err = "The file cannot be opened.";
     return false;
   }
+  return true;
+}
+
+bool ReadWholeFile(const std::filesystem::path& p, std::string& out, std::string& err) {
+  std::ifstream f;
+  uint64_t size = 0;
+  if (!OpenSized(p, f, size, err)) return false;
   out.resize(size_t(size));
   f.read(out.data(), std::streamsize(size));
   if (size_t(f.gcount()) != out.size()) {
@@ -70,21 +78,9 @@ bool ReadWholeFile(const std::filesystem::path& p, std::string& out, std::string
 
 // The whole of an existing file into a temporary one, for a page to be added after it.
 bool CopyFileInto(const std::filesystem::path& p, win::AtomicFileWriter& file, std::string& err) {
-  std::error_code ec;
-  const uint64_t size = std::filesystem::file_size(p, ec);
-  if (ec) {
-    err = "The file cannot be opened.";
-    return false;
-  }
-  if (size > kMaxFileBytes) {
-    err = "The file is too large.";
-    return false;
-  }
-  std::ifstream f(p, std::ios::binary);
-  if (!f) {
-    err = "The file cannot be opened.";
-    return false;
-  }
+  std::ifstream f;
+  uint64_t size = 0;
+  if (!OpenSized(p, f, size, err)) return false;
   std::string chunk(size_t(1) << 20, '\0');
   uint64_t copied = 0;
   while (copied < size) {
