@@ -349,8 +349,11 @@ int RunRulerShotsChild(const char* folder) {
   CScopeFrame* live = session.live;
   CScopeView* v = live->View();
   if (!WaitFor([] { return g_captureSizes.previewWidth > 0 && g_captureSizes.fullWidth > 0; })) return 20;
+  ResetLengthUnitsForTest();
   Name(0, u"Pixel"), Name(kMm, u"Millimetre");
+  // As the unit menu chooses it: the unit and the live scale's units per metre together.
   currentLengthUnit = kMm;
+  SetLiveLengthUnitFactor(lengthUnits[kMm].ratio);
   g_captureSizes.liveCalibration = 1e5;  // 100 pixels a millimetre
   UpdateEngineRulerScale(*live);
   v->SetGridMode(1);
@@ -375,6 +378,7 @@ int RunRulerShotsChild(const char* folder) {
   CloseAllFrames(session.frame.get());
   PumpEvents();
   currentLengthUnit = 0;
+  SetLiveLengthUnitFactor(1);
   return 0;
 }
 
