@@ -100,6 +100,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
     if (UpdateColourCommand(this, id, state.enabled, state.checked)) return true;
     if (UpdateImageCommand(this, id, state.enabled) || UpdateLibraryFilterCommand(this, id, state.enabled))
       return true;
+    if (UpdateViewAnalysisCommand(this, id, state.enabled, state.checked)) return true;
     if (id == kVideoWatermarkCommand) {
       state.enabled = frame_ && WatermarkCommandEnabled(frame_->engineSource);
       return true;

@@ -14,6 +14,7 @@
 #include "app/imaging/ImageOpDialogs.h"
 #include "app/imaging/RangeDlg.h"
 #include "app/shell/AppCommands.h"
+#include "app/view/ScopeViewAnalysis.h"
 #include "tests/app/view/ImageCommandsFixture.h"
 
 namespace image_commands_test {
@@ -82,6 +83,22 @@ TEST_F(ImageCommandsTest, EnableRulesFollowTheImageKind) {
   EXPECT_TRUE(EnabledOf(attached).empty());
   bool unknown = false;
   EXPECT_FALSE(UpdateImageCommand(attached, 30904, unknown));
+}
+
+// The histogram, profile and surface plot entries take their states from the view's analysis
+// rules when a menu asks.
+TEST_F(ImageCommandsTest, AnalysisEntriesFollowTheImageWhenAMenuAsks) {
+  CScopeView* colour = Window(Patterned(24));
+  EXPECT_TRUE(EnabledInMenu(colour, 30954));
+  EXPECT_TRUE(EnabledInMenu(colour, 30916));
+  EXPECT_FALSE(EnabledInMenu(colour, 30915));  // no surface plot without its runner
+  SetSurfacePlotRunner([](PackedDib*) {});
+  EXPECT_TRUE(EnabledInMenu(colour, 30915));
+  CScopeView* deep = Window(Patterned(48));
+  EXPECT_FALSE(EnabledInMenu(deep, 30954));
+  EXPECT_FALSE(EnabledInMenu(deep, 30915));
+  EXPECT_TRUE(EnabledInMenu(deep, 30916));
+  SetSurfacePlotRunner(nullptr);
 }
 
 // Each previewing dialog, with a few previews made by `act` before OK or Cancel.
