@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "app/imaging/ImagingScratch.h"
 #include "app/imaging/ImagingThreads.h"
@@ -197,14 +198,78 @@ void ForEachDestinationPixel(const PackedDib* src, PackedDib* dst, F f) {
   });
 }
 
+// An 8-bit image whose table is the full identity grey scale: every tap reads its index as the
+// grey, and the nearest entry of an interpolated grey is that grey, so the indices are resampled
+// directly with the same arithmetic and no table search.
+bool IsIdentityGrey(const PackedDib* d) {
+  if (d->biBitCount != 8 || PackedDib::PaletteEntryCount(d) != 256) return false;
+  const RGBQUAD* t = d->Table();
+  for (int i = 0; i < 256; ++i)
+    if (t[i].rgbRed != i || t[i].rgbGreen != i || t[i].rgbBlue != i) return false;
+  return true;
+}
+
+void ResizeIdentityGrey(const PackedDib* src, PackedDib* dst, float scaleX, float scaleY, bool bicubic) {
+  const int64_t W = src->biWidth, H = src->biHeight;
+  const size_t width = size_t(dst->biWidth);
+  const uint8_t* base = src->Bits();
+  const size_t stride = src->Stride();
+  // Per column: the first tap as the general path limits it, and the fraction of the unlimited
+  // position.
+  struct Column {
+    int64_t x0, c0, c1;
+    float fx, gx;  // fx and 1 - fx
+  };
+  std::vector<Column> cols(width);
+  for (size_t j = 0; j < width; ++j) {
+    const float x = float(j) * scaleX, fx0 = std::floor(x);
+    Column& c = cols[j];
+    c.x0 = std::clamp<int64_t>(int64_t(fx0), 0, W - 1);
+    c.fx = x - fx0;
+    c.gx = 1 - c.fx;
+    c.c0 = std::max<int64_t>(0, std::min(c.x0, W - 2));
+    c.c1 = std::min(c.c0 + 1, W - 1);
+  }
+  imaging::ForEachRowBand(size_t(dst->biHeight), kBand, [&](size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
+      const float y = float(i) * scaleY, fy0 = std::floor(y);
+      const int64_t y0 = std::clamp<int64_t>(int64_t(fy0), 0, H - 1);
+      const float fy = y - fy0;
+      uint8_t* out = imaging::StoredRow(dst, i);
+      std::memset(out + width, 0, dst->Stride() - width);
+      if (bicubic) {
+        auto at = [&](int64_t r, int64_t c, int) { return float(base[size_t(r) * stride + size_t(c)]); };
+        for (size_t j = 0; j < width; ++j) {
+          int v[3];
+          Interpolate(at, W, H, cols[j].x0, y0, cols[j].fx, fy, true, 1, v);
+          out[j] = uint8_t(v[0]);
+        }
+        continue;
+      }
+      const int64_t r0 = std::max<int64_t>(0, std::min(y0, H - 2)), r1 = std::min(r0 + 1, H - 1);
+      const uint8_t* top = base + size_t(r0) * stride;
+      const uint8_t* bottom = base + size_t(r1) * stride;
+      const float gy = 1 - fy;
+      for (size_t j = 0; j < width; ++j) {
+        const Column& c = cols[j];
+        const float w00 = gy * c.gx, w10 = fy * c.gx, w01 = gy * c.fx, w11 = fy * c.fx;
+        const float v = w00 * float(top[c.c0]) + w10 * float(bottom[c.c0]) + w01 * float(top[c.c1]) +
+                        w11 * float(bottom[c.c1]);
+        out[j] = uint8_t(int(v < 0 ? 0 : v > 255 ? 255 : v));
+      }
+    }
+  });
+}
+
 }  // namespace
 
 void DibResamplePixel(const PackedDib* source, float x, float y, bool bicubic, uint8_t* dstRow, size_t dstX) {
   const int64_t W = source->biWidth, H = source->biHeight;
   const float fx0 = std::floor(x), fy0 = std::floor(y);
   const int64_t x0 = std::clamp<int64_t>(int64_t(fx0), 0, W - 1), y0 = std::clamp<int64_t>(int64_t(fy0), 0, H - 1);
+  if (t_nearest) return InterpolateInto(source, x0, y0, x - fx0, y - fy0, bicubic, dstRow, dstX, t_nearest);
   imaging::NearestPaletteIndex local(source->Table(), PackedDib::PaletteEntryCount(source));
-  InterpolateInto(source, x0, y0, x - fx0, y - fy0, bicubic, dstRow, dstX, t_nearest ? t_nearest : &local);
+  InterpolateInto(source, x0, y0, x - fx0, y - fy0, bicubic, dstRow, dstX, &local);
 }
 
 void DibRotatePixel(const PackedDib* source, int newWidth, int newHeight, float c, float s, size_t i, size_t j,
@@ -215,8 +280,9 @@ void DibRotatePixel(const PackedDib* source, int newWidth, int newHeight, float 
   const float sy = float(H / 2) - (dy * c - dx * s);
   const int64_t ix = int64_t(sx), iy = int64_t(sy);
   if (ix < 0 || ix >= W || iy < 0 || iy >= H) return;
+  if (t_nearest) return InterpolateInto(source, ix, iy, sx - float(ix), sy - float(iy), bicubic, dstRow, j, t_nearest);
   imaging::NearestPaletteIndex local(source->Table(), PackedDib::PaletteEntryCount(source));
-  InterpolateInto(source, ix, iy, sx - float(ix), sy - float(iy), bicubic, dstRow, j, t_nearest ? t_nearest : &local);
+  InterpolateInto(source, ix, iy, sx - float(ix), sy - float(iy), bicubic, dstRow, j, &local);
 }
 
 int DibRotate(PackedDibSlot slot, int quality, float angle) {
@@ -266,12 +332,16 @@ int DibResize(PackedDibSlot slot, int width, int height, int method) {
     PackedDib::Free(dst);
     return 0;
   }
-  std::memset(dst->Bits(), 0, dst->PixelBytes());
   const float scaleX = float(src->biWidth) / float(width), scaleY = float(src->biHeight) / float(height);
   const bool bicubic = method != 1;
-  ForEachDestinationPixel(src, dst, [&](uint8_t* row, size_t i, size_t j) {
-    DibResamplePixel(src, float(j) * scaleX, float(i) * scaleY, bicubic, row, j);
-  });
+  if (IsIdentityGrey(src)) {
+    ResizeIdentityGrey(src, dst, scaleX, scaleY, bicubic);  // writes every byte of every row
+  } else {
+    std::memset(dst->Bits(), 0, dst->PixelBytes());
+    ForEachDestinationPixel(src, dst, [&](uint8_t* row, size_t i, size_t j) {
+      DibResamplePixel(src, float(j) * scaleX, float(i) * scaleY, bicubic, row, j);
+    });
+  }
   Replace(slot, dst);
   return 1;
 }

@@ -83,6 +83,9 @@ class NearestPaletteIndex {
  public:
   NearestPaletteIndex(const RGBQUAD* table, int entries) : table_(table), n_(entries) {}
   int operator()(int red, int green, int blue) {
+    // Greys (every query of a grey table) keep their answers in a direct table.
+    const bool grey = red == green && green == blue && unsigned(red) < 256;
+    if (grey && greys_[red]) return greys_[red] - 1;
     const uint32_t key = uint32_t(red & 255) << 16 | uint32_t(green & 255) << 8 | uint32_t(blue & 255);
     for (int i = 0; i < kCache; ++i)
       if (keys_[i] == key) return values_[i];
@@ -95,6 +98,10 @@ class NearestPaletteIndex {
         bestD = d;
         best = i;
       }
+    }
+    if (grey) {
+      greys_[red] = uint16_t(best + 1);
+      return best;
     }
     keys_[next_] = key;
     values_[next_] = best;
@@ -109,6 +116,7 @@ class NearestPaletteIndex {
   uint32_t keys_[kCache] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
   int values_[kCache] = {};
   int next_ = 0;
+  uint16_t greys_[256] = {};  // index + 1; 0 while unknown
 };
 
 }  // namespace imaging
