@@ -8,6 +8,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -93,12 +94,10 @@ void CHistogramCtrl::SetFormat(int bits, bool monochrome, bool queueMode) {
     free_.clear();
     ready_.clear();
     points_.clear();
-    values_.clear();
     if (bits_) {
       const size_t n = size_t(Levels()) * Channels();
       // Each column holds at most four points of a curve.
       points_.reserve(n);
-      values_.resize(n);
       if (queue_)
         for (int i = 0; i < 3; ++i) free_.push_back(std::make_unique<Block>(n));
       else
@@ -235,52 +234,49 @@ void CHistogramCtrl::DrawCurves(QPainter& p, const QRect& g, bool& drawn) {
   const uint32_t* counts = current_->counts.data();
   const int bottom = g.top() + g.height();
   const int height = g.height();
-  double peak = 0;
-  if (linear) {
-    for (int i = 0; i < n * channels; ++i) peak = std::max(peak, double(counts[i]));
-  } else {
-    for (int i = 0; i < n * channels; ++i) {
-      values_[size_t(i)] = counts[i] < 2 ? 0.0 : std::log10(double(counts[i]));
-      peak = std::max(peak, values_[size_t(i)]);
-    }
-  }
+  uint32_t most = 0;
+  for (int i = 0; i < n * channels; ++i) most = std::max(most, counts[i]);
+  auto logOf = [](uint32_t c) { return c < 2 ? 0.0 : std::log10(double(c)); };
+  // The logarithm keeps the order of the counts: the peak and each column's extremes come from
+  // the counts themselves.
+  const double peak = linear ? double(most) : logOf(most);
   if (!(peak > 0)) return;
   drawn = true;
+  auto yOf = [&](uint32_t count) {
+    if (linear) return vPan_ + bottom - MulDiv(int64_t(height) * count, vZoom_, int64_t(peak) * 100) - 1;
+    return int(bottom - logOf(count) * height / peak * vZoom_ / 100 + vPan_ - 1);
+  };
+  // The column of each level, kept while the geometry, zoom and pan stay.
+  const std::array<int, 5> key = {g.left(), g.width(), hZoom_, hPan_, n};
+  if (key != levelXKey_ || levelX_.size() != size_t(n)) {
+    levelX_.resize(size_t(n));
+    for (int i = 0; i < n; ++i) levelX_[size_t(i)] = LevelX(i, g);
+    levelXKey_ = key;
+  }
   const QColor text = FromColorRef(GetStyleTextColor());
   const QColor colours[3] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255)};
   p.save();
   p.setClipRect(g);
   for (int c = 0; c < channels; ++c) {
     // One column at a time: its first, lowest, highest and last point keep every pixel of the
-    // full polyline while drawing at most four points per column.
+    // full polyline while drawing at most four points per column. Heights fall as counts rise.
     points_.clear();
-    int column = INT32_MIN, first = 0, low = 0, high = 0, last = 0;
-    auto flush = [&] {
-      if (column == INT32_MIN) return;
-      points_.emplace_back(column, first);
-      if (low != first) points_.emplace_back(column, low);
-      if (high != low) points_.emplace_back(column, high);
-      if (last != high) points_.emplace_back(column, last);
-    };
-    for (int i = 0; i < n; ++i) {
-      const int x = LevelX(i, g);
-      int y;
-      if (linear) {
-        y = vPan_ + bottom - MulDiv(int64_t(height) * counts[size_t(c) * n + i], vZoom_, int64_t(peak) * 100) - 1;
-      } else {
-        y = int(bottom - values_[size_t(c) * n + i] * height / peak * vZoom_ / 100 + vPan_ - 1);
+    const uint32_t* k = counts + size_t(c) * size_t(n);
+    for (int i = 0; i < n;) {
+      const int x = levelX_[size_t(i)];
+      uint32_t least = k[i], largest = k[i];
+      int j = i + 1;
+      for (; j < n && levelX_[size_t(j)] == x; ++j) {
+        least = std::min(least, k[j]);
+        largest = std::max(largest, k[j]);
       }
-      if (x != column) {
-        flush();
-        column = x;
-        first = low = high = last = y;
-      } else {
-        low = std::min(low, y);
-        high = std::max(high, y);
-        last = y;
-      }
+      const int first = yOf(k[i]), low = yOf(largest), high = yOf(least), last = yOf(k[j - 1]);
+      points_.emplace_back(x, first);
+      if (low != first) points_.emplace_back(x, low);
+      if (high != low) points_.emplace_back(x, high);
+      if (last != high) points_.emplace_back(x, last);
+      i = j;
     }
-    flush();
     p.setPen(QPen(mono_ ? text : colours[c], 1));
     p.drawPolyline(points_.data(), int(points_.size()));
   }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -89,7 +90,8 @@ class CHistogramCtrl : public QWidget, public ui::MessageTarget {
   bool tracking_ = false;
   int bits_ = 0;
   std::vector<QPoint> points_;   // per paint, sized with the format
-  std::vector<double> values_;
+  std::vector<int> levelX_;  // column of each level for levelXKey_ (left, width, zoom, pan, levels)
+  std::array<int, 5> levelXKey_{};
   std::unique_ptr<Block> current_;
   std::deque<std::unique_ptr<Block>> free_, ready_;
   mutable std::mutex mutex_;

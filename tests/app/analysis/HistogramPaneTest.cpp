@@ -4,16 +4,19 @@
 #include <QApplication>
 #include <QFile>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <mutex>
 #include <vector>
 
 #include "app/imaging/HistogramCtrl.h"
 #include "app/imaging/HistogramPane.h"
+#include "app/imaging/MulDiv.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/Styles.h"
 #include "platform/ui/Prompter.h"
@@ -156,6 +159,74 @@ TEST_F(HistogramPaneTest, AllZeroHistogramDrawsNoCurves) {
       coloured += p == qRgb(255, 0, 0) || p == qRgb(0, 255, 0) || p == qRgb(0, 0, 255);
     }
   EXPECT_EQ(coloured, 0);
+}
+
+// The curves as drawn are the polylines through every level's point, in the channels' order, for
+// the logarithmic and linear scales, zoomed in and panned.
+TEST_F(HistogramPaneTest, CurvesHaveEveryPixelOfThePolylineThroughAllLevels) {
+  const int n = 65536;
+  std::vector<uint32_t> bins(3 * size_t(n));
+  uint32_t r = 12345;
+  for (size_t i = 0; i < bins.size(); ++i) {
+    r = r * 1103515245u + 12345u;
+    const double hump = std::exp(-std::pow((double(i % size_t(n)) - 20000.0 * double(1 + i / size_t(n))) / 6000.0, 2));
+    bins[i] = uint32_t(hump * 50000) + (r >> 20) % (i % 7 == 0 ? 4000u : 40u);
+  }
+  pane.OnLiveHistogramData(16, false, bins);
+  auto kind = [](QRgb p) { return p == qRgb(255, 0, 0) ? 1 : p == qRgb(0, 255, 0) ? 2 : p == qRgb(0, 0, 255) ? 3 : 0; };
+  for (int zoomSteps : {0, 2}) {
+    for (bool linear : {false, true}) {
+      Ctrl().linear = linear;
+      if (zoomSteps) {
+        Ctrl().ZoomIn(true);
+        Ctrl().ZoomIn(true);
+        Ctrl().ZoomIn(false);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(300, 80), QPointF(300, 80), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(250, 95), QPointF(250, 95), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(250, 95), QPointF(250, 95), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&Ctrl(), &press);
+        QApplication::sendEvent(&Ctrl(), &move);
+        QApplication::sendEvent(&Ctrl(), &release);
+      }
+      const QImage drawn = Ctrl().grab().toImage().convertToFormat(QImage::Format_RGB32);
+      const QRect g = Ctrl().GraphRect();
+      const int bottom = g.top() + g.height(), hz = Ctrl().HorizontalZoom(), vz = Ctrl().VerticalZoom();
+      const int hp = Ctrl().HorizontalPan(), vp = Ctrl().VerticalPan();
+      auto logOf = [](uint32_t c) { return c < 2 ? 0.0 : std::log10(double(c)); };
+      double peak = 0;
+      for (uint32_t b : bins) peak = std::max(peak, linear ? double(b) : logOf(b));
+      QImage ref(drawn.size(), QImage::Format_RGB32);
+      ref.fill(Qt::white);
+      QPainter p(&ref);
+      p.setClipRect(g);
+      const QColor colours[3] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255)};
+      std::vector<QPoint> points(static_cast<size_t>(n));
+      for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < n; ++i) {
+          const uint32_t count = bins[size_t(c) * size_t(n) + size_t(i)];
+          const int x = g.left() + MulDiv(int64_t(i) * hz, g.width(), int64_t(n) * 100) - hp;
+          const int y = linear ? vp + bottom - MulDiv(int64_t(g.height()) * count, vz, int64_t(peak) * 100) - 1
+                               : int(bottom - logOf(count) * g.height() / peak * vz / 100 + vp - 1);
+          points[size_t(i)] = QPoint(x, y);
+        }
+        p.setPen(QPen(colours[c], 1));
+        p.drawPolyline(points.data(), n);
+      }
+      p.end();
+      int differ = 0, curve = 0;
+      for (int y = g.top() + 1; y < bottom - 1; ++y)
+        for (int x = g.left() + 1; x < g.left() + g.width() - 1; ++x) {
+          differ += kind(drawn.pixel(x, y)) != kind(ref.pixel(x, y));
+          curve += kind(ref.pixel(x, y)) != 0;
+        }
+      EXPECT_GT(curve, g.width()) << linear << " " << zoomSteps;
+      // At most four points a column are drawn, which may move a pixel where two curves cross.
+      EXPECT_LE(differ, 4) << (linear ? "linear" : "logarithmic") << ", zoomed " << zoomSteps;
+    }
+  }
 }
 
 QByteArray ReadAll(const QString& path) {
