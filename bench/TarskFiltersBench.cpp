@@ -1,6 +1,7 @@
 // The image library's filter calls on a packed bitmap against the bare OpenCV call on a matrix of
 // the same samples, both with OpenCV's thread count, beside a memcpy of the image: the call should
-// cost the bare filter plus about one copy (the commit of its working copy). The library's own
+// cost the bare filter plus about one copy (the commit of its working copy), which the bare+copy
+// runs time directly (ratio about 1). The library's own
 // filters are timed at 5 MP, BM3D beside OpenCV's non-local means as the nearest available peer.
 // Every timed call filters the same pristine picture (restored outside the timing).
 //
@@ -145,6 +146,25 @@ void Bare(benchmark::State& state, const Wrapped& f, double mp) {
   Label(state);
 }
 
+// The bare call and one copy of its result into the block (a new block for a grey result of a
+// colour picture): what a call may cost at most.
+void BareAndCommit(benchmark::State& state, const Wrapped& f, double mp) {
+  Image& img = Picture(mp, f.bits);
+  const cv::Mat src = img.samples.clone();
+  for (auto _ : state) {
+    cv::Mat out;
+    f.bare(src, out);
+    if (out.type() == img.samples.type()) {
+      out.copyTo(img.samples);
+    } else {
+      const cv::Mat kept = out.clone();
+      benchmark::DoNotOptimize(kept.data);
+    }
+  }
+  img.Restore();
+  Label(state);
+}
+
 void Copy(benchmark::State& state, double mp, unsigned bits) {
   const Image& img = Picture(mp, bits);
   std::vector<uint8_t> to(img.pristine.size());
@@ -170,14 +190,19 @@ const bool registered = [] {
   for (double mp : {1.0, 5.0, 20.0}) {
     const int reps = mp > 10 ? 2 : 3;
     for (const auto& [name, f] : Filters()) {
-      const std::string layer = "Wrapped/" + name + "/layer/" + Size(mp), bare = "Wrapped/" + name + "/bare/" + Size(mp);
+      const std::string layer = "Wrapped/" + name + "/layer/" + Size(mp), bare = "Wrapped/" + name + "/bare/" + Size(mp),
+                        commit = "Wrapped/" + name + "/bare+copy/" + Size(mp);
       const Wrapped* w = &f;
       bench::MinimumOf(benchmark::RegisterBenchmark(layer.c_str(), [w, mp](benchmark::State& s) {
                          OnPicture(s, mp, w->bits, w->call);
                        }), reps)->Unit(benchmark::kMillisecond);
       bench::MinimumOf(benchmark::RegisterBenchmark(bare.c_str(), [w, mp](benchmark::State& s) { Bare(s, *w, mp); }),
                        reps)->Unit(benchmark::kMillisecond);
+      bench::MinimumOf(benchmark::RegisterBenchmark(commit.c_str(), [w, mp](benchmark::State& s) {
+                         BareAndCommit(s, *w, mp);
+                       }), reps)->Unit(benchmark::kMillisecond);
       bench::Ratio(layer, bare);
+      bench::Ratio(layer, commit);
       Pairs().push_back({layer, bare, "Wrapped/memcpy/" + Depth(f.bits) + "/" + Size(mp)});
     }
     for (unsigned bits : {8u, 24u})
