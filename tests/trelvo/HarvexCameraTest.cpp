@@ -65,10 +65,8 @@ class HarvexCamera : public ::testing::Test {
     script_(&record, nullptr, 0);
     Init(lib_ = std::u16string(kFake.begin(), kFake.end()), true);
   }
-  void TearDown() override {
-    trelvo_fini();
-    if (fake_) dlclose(fake_);
-  }
+  // The fake stays loaded: its camera lives as long as the process, as a library's would.
+  void TearDown() override { trelvo_fini(); }
   void Init(const std::u16string& library, bool enabled) {
     TrelvoInit init{};
     init.secondLibrary = library.c_str();
