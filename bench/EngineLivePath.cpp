@@ -8,6 +8,9 @@
 //  - the frame thread while another thread keeps painting with interpolation 3: its time per
 //    frame against the quiet one, and its longest frame (max_ms): a frame thread that waited
 //    for a paint would show the paint's time there.
+// The frame-thread rows also count, per frame, the frame thread's page faults (faults: memory
+// that was handed back to the system and is touched again), its waits (waits: a lock or a
+// condition it blocked on) and the times it was preempted (preempted).
 // Run optimised: QT_QPA_PLATFORM=offscreen taskset -c 0-5 bench_EngineLivePath
 #include "bench/BenchRatio.h"
 
@@ -17,6 +20,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -154,11 +158,18 @@ void BM_FrameThread(benchmark::State& state) {
   // state is timed.
   for (int i = 0; i < 16; ++i) live.producer->DeliverNs();
   double maxNs = 0;
+  rusage before{}, after{};
+  getrusage(RUSAGE_THREAD, &before);
   for (auto _ : state) {
     const double ns = live.producer->DeliverNs();
     maxNs = std::max(maxNs, ns);
     state.SetIterationTime(ns * 1e-9);
   }
+  getrusage(RUSAGE_THREAD, &after);
+  const double frames = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["faults"] = double(after.ru_minflt - before.ru_minflt + after.ru_majflt - before.ru_majflt) / frames;
+  state.counters["waits"] = double(after.ru_nvcsw - before.ru_nvcsw) / frames;
+  state.counters["preempted"] = double(after.ru_nivcsw - before.ru_nivcsw) / frames;
   stop = true;
   if (painter.joinable()) painter.join();
   state.counters["max_ms"] = maxNs * 1e-6;

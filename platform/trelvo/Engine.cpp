@@ -34,7 +34,7 @@ namespace {
 // is published as an immutable snapshot: a new one replaces it, a reader keeps the one it took.
 struct EngineState {
   TrelvoInit init{};
-  std::u16string cameraLibrary, company, product;
+  std::u16string cameraLibrary, secondLibrary, company, product;
   bool started = false;
 };
 std::atomic<std::shared_ptr<const EngineState>> g_state;
@@ -51,14 +51,15 @@ std::shared_ptr<const EngineState> State() {
 }
 bool Started() { return State()->started; }
 
-// The camera library: an absolute path as given, a bare name from the program's folder.
-std::string LibraryPath() {
-  std::string name = win::Utf16ToUtf8(State()->cameraLibrary);
+// A camera library: an absolute path as given, a bare name from the program's folder.
+std::string LibraryPath(const std::u16string& library) {
+  std::string name = win::Utf16ToUtf8(library);
   if (name.empty() || name.front() == '/') return name;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? name : (exe.parent_path() / name).string();
 }
+std::string LibraryPath() { return LibraryPath(State()->cameraLibrary); }
 
 constexpr int kNotAvailable = -1;
 bool Running(TrelvoSource* s) { return s && s->state.load() == 1; }
@@ -240,6 +241,12 @@ std::unique_ptr<trelvo::Producer> trelvo::OpenRealDevice(const TrelvoSourceRecor
   // Network streams: the id is the URL.
   if (record.kind == 6) return OpenStream(win::Utf16ToUtf8(record.id ? record.id : u""));
   if (UvcRecord(record)) return OpenUvc(record.id ? record.id : u"");
+  // Cameras of the second library, while the record offers them.
+  if (record.kind == 2) {
+    const auto st = State();
+    if (!st->init.secondLibraryEnabled || st->secondLibrary.empty()) return nullptr;
+    return OpenHarvexCamera(LibraryPath(st->secondLibrary), record.id ? record.id : u"");
+  }
   // Otherwise only cameras of the camera library exist on this platform.
   if (record.kind != 1) return nullptr;
   return OpenCamera(LibraryPath(), record.id ? record.id : u"", State()->init.gigeEnabled != 0, model);
@@ -266,11 +273,13 @@ int trelvo_init(const TrelvoInit* init) {
   st->init = *init;
   st->cameraLibrary = init->cameraLibrary ? std::u16string(init->cameraLibrary) : std::u16string();
   st->init.cameraLibrary = st->cameraLibrary.c_str();
+  st->secondLibrary = init->secondLibrary ? std::u16string(init->secondLibrary) : std::u16string();
+  st->init.secondLibrary = st->secondLibrary.c_str();
   st->company = init->company ? init->company : u"";
   st->product = init->product ? init->product : u"";
   st->init.company = st->company.c_str();
   st->init.product = st->product.c_str();
-  st->init.version = st->init.secondLibrary = nullptr;
+  st->init.version = nullptr;
   st->started = true;
   g_state.store(std::move(st));
   g_deviceListMsg = init->msgDeviceList;

@@ -109,6 +109,9 @@ struct LibraryCamera {
 std::vector<LibraryCamera> ListCameras(const std::string& libraryPath, bool gige);
 // The camera library's device list changed (any thread): the notification window is told.
 void PostDeviceListChanged();
+// A camera of the second camera library (loaded by name) with the given id; null when the
+// library lacks an entry it needs or does not open the camera.
+std::unique_ptr<Producer> OpenHarvexCamera(const std::string& libraryPath, const std::u16string& id);
 // A SER file or a video file; null when the file cannot be read.
 std::unique_ptr<Producer> OpenSerFile(const std::string& path);
 std::unique_ptr<Producer> OpenVideoFile(const std::string& path);

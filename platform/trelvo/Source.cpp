@@ -146,8 +146,32 @@ std::shared_ptr<const Frame> FramePool::Adopt(Frame& f) {
 void FramePool::Give(Frame* f) {
   std::unique_ptr<Frame> owned(f);
   std::lock_guard lock(mu_);
-  // A few spare buffers are enough: a paint holds one, the recorder's queue a few more.
-  if (free_.size() < 4) free_.push_back(std::move(owned));
+  if (free_.size() < keep_) free_.push_back(std::move(owned));
+}
+
+void FramePool::Keep(size_t spares, const Frame* like, size_t ready) {
+  std::vector<std::unique_ptr<Frame>> surplus;  // freed after the lock
+  size_t missing = 0;
+  {
+    std::lock_guard lock(mu_);
+    keep_ = std::max(spares, kSpares);
+    while (free_.size() > keep_) {
+      surplus.push_back(std::move(free_.back()));
+      free_.pop_back();
+    }
+    ready = std::min(ready, keep_);
+    if (like && free_.size() < ready) missing = ready - free_.size();
+  }
+  // Made outside the lock: the frame thread keeps taking spares meanwhile.
+  for (size_t i = 0; i < missing; ++i) {
+    auto b = std::make_unique<Frame>();
+    b->bits.resize(like->bits.size());
+    b->raw.resize(like->raw.size());
+    b->deep.resize(like->deep.size());
+    std::lock_guard lock(mu_);
+    if (free_.size() >= ready) break;
+    free_.push_back(std::move(b));
+  }
 }
 }  // namespace trelvo
 
@@ -290,8 +314,20 @@ bool TrelvoSource::StartRecording(const std::u16string& path, unsigned timeLimit
   recQueue.clear();
   recClosing = recByEngine = false;
   recStamped = stamped;
+  // The queue will hold buffers the live view alone does not: they are kept while it runs, and
+  // made ahead on the writer thread in the size of the frames now shown.
+  std::shared_ptr<const trelvo::Frame> like;
+  {
+    std::lock_guard latch(frameMu);
+    like = published;
+  }
+  pool->Keep(kRecordQueue + trelvo::FramePool::kSpares);
   recording = true;
-  recThread = std::thread([this, wr = std::move(writer)]() mutable { WriteQueued(std::move(wr)); });
+  recThread = std::thread([this, wr = std::move(writer), like = std::move(like)]() mutable {
+    if (like) pool->Keep(kRecordQueue + trelvo::FramePool::kSpares, like.get(), kRecordQueue + 2);
+    like.reset();
+    WriteQueued(std::move(wr));
+  });
   return true;
 }
 
@@ -350,6 +386,8 @@ void TrelvoSource::WriteQueued(std::unique_ptr<trelvo::RecordSink> writer) {
   }
   const bool byEngine = recByEngine;
   lock.unlock();
+  // The live view alone needs a few spare buffers again.
+  pool->Keep(trelvo::FramePool::kSpares);
   writer->Close();
   std::error_code ec;
   const auto size = std::filesystem::file_size(win::Utf16ToUtf8(recordPath), ec);

@@ -26,11 +26,19 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
   // storage and description, and f gets that buffer's storage in exchange, sized as before, so
   // the reader writes its next frame straight into a pool buffer (the pixels there are stale).
   std::shared_ptr<const Frame> Adopt(Frame& f);
+  // Spare buffers kept for reuse. A recording holds a queue of buffers: it raises the limit, so
+  // that the buffers its writer hands back are kept rather than returned to the system and
+  // allocated (and faulted in) again by the frame thread when the queue fills.
+  static constexpr size_t kSpares = 4;
+  // Keeps up to `spares` spare buffers (never fewer than kSpares; those above are freed here).
+  // With `like`, first makes `ready` spares of its sizes, so the frame thread finds them.
+  void Keep(size_t spares, const Frame* like = nullptr, size_t ready = 0);
 
  private:
   void Give(Frame* f);
   std::mutex mu_;
   std::vector<std::unique_ptr<Frame>> free_;
+  size_t keep_ = kSpares;
 };
 }  // namespace trelvo
 

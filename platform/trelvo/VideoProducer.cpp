@@ -27,11 +27,12 @@ class VideoProducer : public FileProducer {
     avformat_close_input(&format_);
   }
 
-  // localOnly: the path is a file and nothing the file names is fetched from elsewhere.
-  bool Open(const std::string& path, bool localOnly = false) {
+  // The path is a local file: a name like "concat:..." or "http://..." selects no other protocol,
+  // and nothing the file names (a playlist's entries) is fetched from elsewhere.
+  bool Open(const std::string& path) {
     AVDictionary* options = nullptr;
-    if (localOnly) av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const std::string url = localOnly ? "file:" + path : path;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const std::string url = "file:" + path;
     const int opened = avformat_open_input(&format_, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) return false;
@@ -141,7 +142,7 @@ class VideoProducer : public FileProducer {
 
 class SequentialVideo : public VideoFrames {
  public:
-  bool Open(const std::string& path) { return video_.Open(path, true); }
+  bool Open(const std::string& path) { return video_.Open(path); }
   int64_t Count() override { return video_.Duration(); }
   bool Next(Frame& frame) override {
     if (!video_.ReadAt(next_, frame)) return false;

@@ -10,6 +10,7 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -234,7 +235,11 @@ void CpuPolicyHook(bool start, uint64_t flags, int32_t latency) {
 
 void CpuPolicyShutdown() {
   // A thread stuck in a camera start or stop must not block the process's exit.
-  const bool locked = S().powerLock.try_lock_for(std::chrono::milliseconds(kShutdownWaitMs));
+  // The deadline is on the system clock: that wait is pthread_mutex_timedlock, which the thread
+  // checker follows; the steady clock's wait (pthread_mutex_clocklock) is invisible to it, and it
+  // would then take the unlock below for the unlock of a mutex nobody holds.
+  const bool locked =
+      S().powerLock.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(kShutdownWaitMs));
   S().requests.store(0);
   CleanupMonitor(kShutdownWaitMs);
   // A request still held by a streaming camera is withdrawn, so the system's setting comes back.

@@ -142,4 +142,40 @@ TEST_F(VideoFile, UnreadableFilesGiveNoSource) {
   }
 }
 
+// A user's path names a file: a name that reads like another protocol of the libraries opens that
+// file, never what the protocol would fetch.
+TEST_F(VideoFile, APathNeverSelectsAnotherProtocol) {
+  const fs::path plain = dir_ / "clip.mkv";
+  ASSERT_TRUE(MakeVideo(plain.string(), 8, 6, 3));
+  // A file whose name starts like a protocol: 6 x 4, where "clip.mkv" is 8 x 6.
+  ASSERT_TRUE(MakeVideo((dir_ / "named.mkv").string(), 6, 4, 3));
+  fs::rename(dir_ / "named.mkv", dir_ / "concat:clip.mkv");
+  const std::string p = plain.string();
+  struct Case {
+    std::string path;
+    int width;  // 0: no source
+  };
+  const Case cases[] = {
+      {"concat:" + p + "|" + p, 0},
+      {"subfile,,start,0,end,0,,:" + p, 0},
+      {"http://127.0.0.1:9/clip.mkv", 0},
+      {"file:" + p, 0},  // a file named "file:..." does not exist here
+      {p, 8},
+      {"concat:clip.mkv", 6},  // relative to the working folder: the file of that name
+  };
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  for (const Case& c : cases) {
+    TrelvoSource* s = trelvo_file(nullptr, nullptr, 0, fs::path(c.path).u16string().c_str());
+    int w = 0, h = 0;
+    EXPECT_EQ(s != nullptr, c.width != 0) << c.path;
+    if (s) {
+      EXPECT_TRUE(trelvo_video_size(s, &w, &h)) << c.path;
+    }
+    EXPECT_EQ(w, c.width) << c.path;
+    trelvo_free(s);
+  }
+  fs::current_path(before);
+}
+
 }  // namespace

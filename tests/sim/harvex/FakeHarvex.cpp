@@ -17,6 +17,21 @@
 
 namespace {
 
+// A frame of w x |h| pixels whose stored byte (x, row, c) is (x + 2 row + c) & 0xff; h < 0: the
+// rows are stored top-down (a negative header height). w = 0: the end of the stream.
+void PushFrame(HarvexFrameCallback cb, int32_t w, int32_t h, void* ctx) {
+  if (!w) return cb(nullptr, nullptr, ctx);
+  const int rows = h < 0 ? -h : h;
+  const size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
+  std::vector<uint8_t> bytes(stride * size_t(rows));
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < w * 3; ++x) bytes[y * stride + x] = uint8_t(x / 3 + 2 * y + x % 3);
+  BITMAPINFOHEADER hd{};
+  hd.biSize = sizeof hd, hd.biWidth = w, hd.biHeight = h, hd.biPlanes = 1, hd.biBitCount = 24;
+  hd.biSizeImage = DWORD(bytes.size());
+  cb(bytes.data(), &hd, ctx);
+}
+
 struct Camera {
   std::mutex mu;
   HarvexDeviceRecord record{};
@@ -25,10 +40,16 @@ struct Camera {
   int32_t flags[4] = {};  // chrome, horizontal flip, vertical flip, negative
   int32_t width = 64, height = 48, capWidth = 96, capHeight = 72;
 
-  // Reports: queued by a change the camera makes, delivered on the reporter thread.
+  // Reports: queued by a change the camera makes, delivered on the reporter thread; pushed
+  // frames go the same way, in order with them.
   HarvexEventCallback events = nullptr;
+  HarvexFrameCallback frames = nullptr;
   void* context = nullptr;
-  std::deque<std::pair<int32_t, int32_t>> reports;
+  struct Pushed {
+    bool frame;
+    int32_t a, b;  // parameter and value, or width and height (negative: top-down rows)
+  };
+  std::deque<Pushed> reports;
   std::condition_variable cv;
   bool quit = false;
   std::thread reporter;
@@ -45,6 +66,7 @@ struct Camera {
     lock.lock();
     quit = false;
     events = nullptr;
+    frames = nullptr;
     reports.clear();
   }
 
@@ -53,12 +75,14 @@ struct Camera {
     for (;;) {
       cv.wait(lock, [this] { return quit || !reports.empty(); });
       if (quit) return;
-      const auto [parameter, value] = reports.front();
+      const Pushed p = reports.front();
       reports.pop_front();
       HarvexEventCallback cb = events;
+      HarvexFrameCallback fcb = frames;
       void* ctx = context;
       lock.unlock();
-      if (cb) cb(parameter, value, ctx);
+      if (!p.frame && cb) cb(p.a, p.b, ctx);
+      if (p.frame && fcb) PushFrame(fcb, p.a, p.b, ctx);
       lock.lock();
     }
   }
@@ -109,7 +133,15 @@ NEMBRA_EXPORT void FakeHarvexChange(int32_t parameter, int32_t value) {
   Camera& c = Cam();
   std::lock_guard lock(c.mu);
   c.values[parameter] = value;
-  c.reports.emplace_back(parameter, value);
+  c.reports.push_back({false, parameter, value});
+  c.cv.notify_all();
+}
+
+// The camera sends a frame in push mode (w = 0: its stream ends), after the reports before it.
+NEMBRA_EXPORT void FakeHarvexFrame(int32_t width, int32_t height) {
+  Camera& c = Cam();
+  std::lock_guard lock(c.mu);
+  c.reports.push_back({true, width, height});
   c.cv.notify_all();
 }
 
@@ -213,13 +245,15 @@ NEMBRA_EXPORT HRESULT Fakvex_Capture(void* h, int still, HarvexStillCallback cb,
 
 NEMBRA_EXPORT HRESULT Fakvex_Dfc(void* h, void*, int, int) { return AsCamera(h) ? E_NOTIMPL : E_INVALIDARG; }
 
-// Push mode on the camera: the change reports start; the camera streams no frames here.
-NEMBRA_EXPORT HRESULT Fakvex_StartPushMode(void* h, HarvexFrameCallback, HarvexEventCallback events, void* context) {
+// Push mode on the camera: the change reports start, and the frames the test sends.
+NEMBRA_EXPORT HRESULT Fakvex_StartPushMode(void* h, HarvexFrameCallback frames, HarvexEventCallback events,
+                                           void* context) {
   Camera* c = AsCamera(h);
   if (!c) return E_INVALIDARG;
   std::lock_guard lock(c->mu);
   if (c->reporter.joinable()) return E_UNEXPECTED;
   c->events = events;
+  c->frames = frames;
   c->context = context;
   c->reporter = std::thread([c] { c->Report(); });
   return S_OK;
