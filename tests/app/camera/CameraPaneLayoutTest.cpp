@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 using namespace panetest;
 
 namespace {
@@ -147,6 +150,23 @@ TEST(CameraPaneLayout, WhiteBalanceTemplateFollowsTheProfileSwitchInMicroscopy) 
   g.profile->WriteInt("Settings", "RGBGain", 1);
   g.Make();
   EXPECT_EQ(CountCalls("CCameraWBRgbgainDlg.BuildTemplate:1357"), 1u);
+}
+
+TEST(CameraPaneLayout, TemperatureTintTemplateFollowsTheLanguage) {
+  QTemporaryDir dir;
+  for (const char* code : {"de", "pl", "hans", "hant"}) {
+    QFile f(dir.filePath(QString(code) + ".txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("@name=x\n");
+  }
+  const std::pair<const char*, int> cases[] = {{"en", 124}, {"de", 124}, {"pl", 1358}, {"hans", 1359}, {"hant", 1359}};
+  for (auto [code, templateId] : cases) {
+    lokyra_init(dir.path().toStdString(), code);
+    PaneFixture f;
+    f.Make();
+    EXPECT_EQ(CountCalls("CCameraWBTemptintDlg.BuildTemplate:" + std::to_string(templateId)), 1u) << code;
+  }
+  lokyra_init({}, "en");
 }
 
 TEST(CameraPaneLayout, SectionsHiddenByTheProfileOrTheVendorGetNoGroup) {

@@ -5,6 +5,7 @@
 #include "app/camera/CameraPreviewDlg.h"
 #include "app/camera/TriggerState.h"
 #include "app/view/CaptureSizes.h"
+#include "tests/app/camera/ExposureFakes.h"
 #include "tests/app/camera/ResolutionCam.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +237,59 @@ TEST(CaptureSection, EngineDevicesAndFiles) {
     x.f.pane->OnCameraChanged(nullptr, nullptr, kBackendNone, 0, nullptr);
     CCameraPreviewDlg* s = x.Get();
     for (int id : {1143, 1147, 1152, 1092, 1101}) EXPECT_FALSE(s->Control(id)->isEnabled()) << id;
+  }
+}
+
+// The second library's sizes: listed by index, the current one selected, a fixed capture size
+// as the snap box's only entry.
+struct LibrarySizes {
+  static inline std::vector<std::pair<int32_t, int32_t>> sizes;
+  static inline std::pair<int32_t, int32_t> current, capture;
+  static int32_t Size(void*, int32_t* w, int32_t* h) { return *w = current.first, *h = current.second, 0; }
+  static int32_t CapSize(void*, int32_t* w, int32_t* h) { return *w = capture.first, *h = capture.second, 0; }
+  static int32_t SizeById(const HarvexDeviceRecord*, int32_t i, int32_t* w, int32_t* h) {
+    if (i < 0 || size_t(i) >= sizes.size()) return -1;
+    return *w = sizes[size_t(i)].first, *h = sizes[size_t(i)].second, 0;
+  }
+};
+
+TEST(CaptureSection, SecondLibraryCameraSizes) {
+  LibrarySizes::sizes = {{1920, 1080}, {1280, 720}, {640, 480}};
+  LibrarySizes::current = {1280, 720};
+  static int handle;
+  struct Case {
+    std::pair<int32_t, int32_t> capture;
+    QStringList snapItems;
+    bool snapEnabled;
+  };
+  const QStringList all = {Res(1920, 1080), Res(1280, 720), Res(640, 480)};
+  for (const Case& c : {Case{{0, 0}, all, false}, Case{{2592, 1944}, {Res(2592, 1944)}, true}}) {
+    SCOPED_TRACE(c.capture.first);
+    LibrarySizes::capture = c.capture;
+    PaneFixture f(false, ClassesOtherThan({"CCameraPreviewDlg"}));
+    expotest::Harvex::Reset();
+    f.env.harvex = expotest::Harvex::Entries();
+    f.env.harvex.getSize = &LibrarySizes::Size;
+    f.env.harvex.getCapSize = &LibrarySizes::CapSize;
+    f.env.harvex.getSizeById = &LibrarySizes::SizeById;
+    f.Make();
+    EngineDevice dev;
+    f.pane->OnCameraChanged(dev.source, &handle, kBackendHarvex, 0, nullptr);
+    auto* s = dynamic_cast<CCameraPreviewDlg*>(RefreshedSection(*f.pane, "CCameraPreviewDlg", 449));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(Items(s, 1143), all);
+    EXPECT_EQ(Combo(s, 1143)->currentIndex(), 1);
+    EXPECT_EQ(Items(s, 1147), c.snapItems);
+    EXPECT_EQ(Combo(s, 1147)->isEnabled(), c.snapEnabled);
+    EXPECT_EQ(Items(s, 1152), QStringList{"RGB24"});
+    f.capture.Take();
+    Choose(s, 1143, 1);  // the current size
+    Choose(s, 1143, 2);
+    EXPECT_EQ(f.capture.Take(), (std::vector<Receiver::Msg>{{1153, 2, 0}}));
+    EXPECT_EQ(Combo(s, 1147)->currentIndex(), c.snapEnabled ? 0 : 2);  // the snap box follows unless fixed
+    // A snap box change sends nothing: the library's handle is no SDK camera.
+    Choose(s, 1147, 0);
+    EXPECT_TRUE(f.capture.Take().empty());
   }
 }
 

@@ -4,7 +4,10 @@
 
 #include "app/camera/CameraRoiDlg.h"
 #include "app/camera/TriggerState.h"
+#include "app/frame/Globals.h"
 #include "app/view/CaptureSizes.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
 #include "platform/ui/Prompter.h"
 #include "tests/TempDir.h"
 #include "tests/app/camera/ResolutionCam.h"
@@ -234,6 +237,86 @@ TEST(RoiSection, ControlsFollowTheTriggerRunAndRegionSupport) {
   g_captureSizes.regionSupported = 0;
   s->RefreshFromCamera();
   for (int id : {1464, 1054, 1462, 1572}) EXPECT_FALSE(s->Control(id)->isEnabled()) << id;
+}
+
+// The size text shows the drawn region in binned camera pixels with the resolution separator;
+// a click opens the typed-region dialog on it, and OK draws the typed region in camera pixels.
+// Preset commands reach the camera through the live window.
+TEST(RoiSection, SizeTextTypedRegionAndPresetsOnALiveWindow) {
+  RoiFixture x;
+  TrelvoInit init{};
+  ASSERT_EQ(trelvo_init(&init), 0);
+  {
+    trelvo::FakeEngine::Options o;
+    o.camera = static_cast<ICam*>(&x.cam);
+    o.width = 800, o.height = 600;
+    trelvo::FakeEngine engine(o);
+    CScopeFrame frame(kLive);
+    ASSERT_TRUE(frame.Create());
+    TrelvoSourceRecord rec{u"cam-1", u"Camera", 1, 0, nullptr};
+    frame.engineSource = trelvo_device(ui::HandleOf(&frame), ui::HandleOf(frame.View()), 0, &rec);
+    ASSERT_NE(frame.engineSource, nullptr);
+    UpdatePreviewSizes(800, 600, 0, 0);
+    g_captureSizes.binning = 2;
+    x.f.pane->MutableEnv().activeCaptureWindow = &frame;
+    g_activeCaptureFrame = &frame;
+    x.model = ModelOf(0);
+    x.f.pane->OnCameraChanged(frame.engineSource, &x.cam, kBackendSdk, 0, x.model.data());
+    auto* s = dynamic_cast<CCameraRoiDlg*>(RefreshedSection(*x.f.pane, "CCameraRoiDlg", 1371));
+    ASSERT_NE(s, nullptr);
+    auto text = [s] { return s->Control(1572)->property("text").toString(); };
+    const QString mul = LoText("ids_mul");
+    s->ShowFrameSize();
+    EXPECT_EQ(text(), "") << "no region drawn: the text stays";
+    CScopeView* v = frame.View();
+    *v->LiveRegionOf(CScopeView::kRoiRegion) = LiveRect{100, 60, 500, 300};
+    v->SetLiveRegionShown(CScopeView::kRoiRegion, true);
+    s->ShowFrameSize();
+    EXPECT_EQ(text(), QString("200 %1 120").arg(mul));
+
+    std::array<QString, 4> shown;
+    OnModal([&shown](QDialog* d) {
+      auto* r = dynamic_cast<CRoiDlg*>(d);
+      ASSERT_NE(r, nullptr);
+      const int ids[] = {1039, 1041, 1050, 1057};
+      const char* typed[] = {"100", "200", "300", "100"};
+      for (int i = 0; i < 4; ++i) {
+        shown[size_t(i)] = r->Edit(ids[i])->text();
+        r->Edit(ids[i])->setText(typed[i]);
+      }
+      r->accept();
+    });
+    qobject_cast<QAbstractButton*>(s->Control(1572))->click();
+    EXPECT_EQ(shown, (std::array<QString, 4>{"50", "30", "200", "120"}));
+    EXPECT_EQ(*v->LiveRegionOf(CScopeView::kRoiRegion), (LiveRect{200, 400, 800, 600}));
+    EXPECT_EQ(text(), QString("300 %1 100").arg(mul));
+
+    // Loading a preset and the default one set the camera's region; no trigger run may be going.
+    Profile* profile = x.f.profile.profile.get();
+    SaveRoiPresets(profile, {P(0, 0, 64, 64, "a"), P(8, 8, 200, 100, "b", 1)}, &x.cam);
+    s->RefreshFromCamera();
+    using Region = std::vector<unsigned>;
+    s->OnPresetCommand(30270);
+    ASSERT_FALSE(x.cam.roiWrites.empty());
+    EXPECT_EQ(x.cam.roiWrites.back(), (Region{0, 0, 64, 64}));
+    TheTriggerState().runState = 2;
+    for (int command : {30271, 31410}) s->OnPresetCommand(command);
+    EXPECT_EQ(x.cam.roiWrites.size(), 1u);
+    TheTriggerState().runState = 0;
+    s->OnPresetCommand(31410);
+    EXPECT_EQ(x.cam.roiWrites.back(), (Region{8, 8, 192, 92}));
+    s->OnPresetCommand(30272);  // past the list
+    EXPECT_EQ(x.cam.roiWrites.size(), 2u);
+    // Without a default preset, Defaults returns to the full frame.
+    SaveRoiPresets(profile, {P(0, 0, 64, 64, "a")}, &x.cam);
+    s->RefreshFromCamera();
+    s->OnPresetCommand(31410);
+    EXPECT_EQ(x.cam.roiWrites.back(), (Region{0, 0, 0, 0}));
+    x.f.pane->MutableEnv().activeCaptureWindow = nullptr;
+    g_activeCaptureFrame = nullptr;
+    x.f.pane->OnCameraChanged(nullptr, nullptr, kBackendNone, 0, nullptr);
+  }
+  trelvo_fini();
 }
 
 TEST(RoiDialog, TypedValues) {

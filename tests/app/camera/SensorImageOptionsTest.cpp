@@ -5,6 +5,10 @@
 #include "app/camera/BlackBalanceSections.h"
 #include "app/camera/FrameRateSections.h"
 #include "app/camera/ImageOptionSections.h"
+#include "app/frame/Globals.h"
+#include "app/view/CaptureSizes.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
 #include "tests/app/camera/ExposureFakes.h"
 #include "tests/app/camera/ResolutionCam.h"
 
@@ -290,6 +294,79 @@ TEST(ImageOptionSections, HardwareBinningSendsTheFactors) {
   EXPECT_FALSE(s->Control(1147)->isEnabled());
   x.f.pane->SetActivityFlags(0, kActivityRecording);
   EXPECT_TRUE(s->Control(1147)->isEnabled());
+}
+
+// The two boxes build the camera's binning value, and the view follows it; after a preset
+// load the value the camera reads is forced onto the view even when nothing changed.
+TEST(ImageOptionSections, DigitalBinningValuesAndThePresetReload) {
+  PaneFixture f(false, ClassesOtherThan({"CCameraDigitalBinDlg"}));
+  f.Make();
+  TrelvoInit init{};
+  ASSERT_EQ(trelvo_init(&init), 0);
+  {
+    ResolutionCam cam;
+    cam.optionsOnly = true;
+    cam.options[23].value = 1;
+    trelvo::FakeEngine::Options o;
+    o.camera = static_cast<ICam*>(&cam);
+    o.width = 800, o.height = 600;
+    trelvo::FakeEngine engine(o);
+    CScopeFrame frame(kLive);
+    ASSERT_TRUE(frame.Create());
+    TrelvoSourceRecord rec{u"cam-1", u"Camera", 1, 0, nullptr};
+    frame.engineSource = trelvo_device(ui::HandleOf(&frame), ui::HandleOf(frame.View()), 0, &rec);
+    ASSERT_NE(frame.engineSource, nullptr);
+    ResetCaptureSizes();
+    UpdatePreviewSizes(800, 600, 0, 0);
+    g_activeCaptureFrame = &frame;
+    const auto model = ModelOf(0);
+    f.pane->OnCameraChanged(frame.engineSource, &cam, kBackendSdk, 0, model.data());
+    CCameraBaseDlg* s = RefreshedSection(*f.pane, "CCameraDigitalBinDlg", 104);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(Combo(s, 1147)->count(), 8);
+    EXPECT_EQ(Combo(s, 1147)->itemText(3), "4" + LoText("ids_mul") + "4");
+    EXPECT_EQ(Combo(s, 1143)->itemText(1), LoText("ids_avg"));
+
+    struct Step {
+      int box, index;
+      Writes sent;
+      int binning;
+    };
+    const Step steps[] = {
+        {1143, 1, {}, 1},           // averaging at 1x1 is still 1: nothing to change
+        {1147, 3, {{23, 0x84}}, 4}, // 4x4 averaged
+        {1147, 0, {{23, 1}}, 1},    // 1x1 whatever the method
+        {1143, 0, {}, 1},
+        {1147, 1, {{23, 2}}, 2},    // 2x2 added
+    };
+    for (const Step& st : steps) {
+      cam.optionWrites.clear();
+      Choose(s, st.box, st.index);
+      EXPECT_EQ(cam.optionWrites, st.sent) << st.box << "," << st.index;
+      EXPECT_EQ(g_captureSizes.binning, st.binning) << st.box << "," << st.index;
+    }
+    EXPECT_EQ(GetLiveImageWidth(), 400);
+
+    struct Reload {
+      int read;  // what the camera holds after the preset
+      int sent, method, number, binning;
+    };
+    // The first row holds what the camera already has: it is sent all the same.
+    const Reload reloads[] = {{2, 2, 0, 1, 2}, {0x83, 0x83, 1, 2, 3}, {0x81, 1, 0, 0, 1}, {0x8A, 1, 0, 0, 1}, {0, 1, 0, 0, 1}};
+    for (const Reload& r : reloads) {
+      cam.options[23].value = r.read;
+      cam.optionWrites.clear();
+      f.pane->BroadcastSettingsReloaded(0);
+      EXPECT_EQ(cam.optionWrites, (Writes{{23, r.sent}})) << r.read;
+      EXPECT_EQ(Combo(s, 1143)->currentIndex(), r.method) << r.read;
+      EXPECT_EQ(Combo(s, 1147)->currentIndex(), r.number) << r.read;
+      EXPECT_EQ(g_captureSizes.binning, r.binning) << r.read;
+    }
+    g_activeCaptureFrame = nullptr;
+    f.pane->OnCameraChanged(nullptr, nullptr, kBackendNone, 0, nullptr);
+  }
+  trelvo_fini();
+  ResetCaptureSizes();
 }
 
 TEST(ImageOptionSections, LightSourceOfFamilyDevices) {

@@ -3,6 +3,7 @@
 #include "tests/app/camera/PaneHarness.h"
 
 #include "app/camera/ExposureSectionParts.h"
+#include "app/camera/RoiPresets.h"
 #include "platform/registry/Registry.h"
 #include "sdk/api/CameraConfig.h"
 #include "sdk/api/GlobalConfig.h"
@@ -31,6 +32,7 @@ struct SimSdkCamera {
     model.mingain = 100, model.maxgain = 1000, model.defgain = 100;
     model.minexpotime = 100, model.maxexpotime = 2000000, model.defexpotime = 10000;
     model.maxbitdepth = uint16_t(maxBitDepth);
+    model.maxlightsource = 50;
     const std::string opt = "ini=" + (dir.path / "c.ini").string();
     obj = new sim::SimCameraObject(&model, Implcfg(&model, std::u16string(opt.begin(), opt.end()).c_str()));
     obj->FirstOpen();
@@ -183,6 +185,65 @@ TEST(SimCameraSections, PreciseFrameRateAndBandwidth) {
   EXPECT_EQ(text(1182), QString("[%1, %2]").arg(tenths(low), tenths(high)));
   EXPECT_EQ(rate->maximum(), high);
   sim.cam->Stop(0);
+}
+
+// The light source and hardware binning sections on the camera object, and region presets kept
+// per binning of the camera: the level reaches the camera within its maximum, a binning choice
+// goes to the live window as factors, a method straight to the camera.
+TEST(SimCameraSections, LightSourceBinningAndRegionPresets) {
+  SimSdkCamera sim(FLAG_RAW8 | FLAG_LIGHTSOURCE, 8);
+  sim.obj->binValues = {"1x1", "2x2", "3x3"};
+  sim.obj->binMethods = {"Add", "Average"};
+  EngineDevice dev;
+  ASSERT_NE(dev.source, nullptr);
+  PaneFixture f(false, {"CCameraFwDlg"});
+  RegisterExposureSections();
+  CCameraPane& pane = f.Make();
+  pane.OnCameraChanged(dev.source, sim.cam, kBackendSdk, 0, sim.info.data());
+  CCameraBaseDlg* light = pane.Section("CCameraLightSourceDlg");
+  CCameraBaseDlg* bin = pane.Section("CCameraHardwareBinDlg");
+  ASSERT_TRUE(light && light->Created() && bin && bin->Created());
+
+  auto* level = qobject_cast<QSlider*>(light->Control(1409));
+  EXPECT_TRUE(level->isEnabled());
+  EXPECT_EQ(level->maximum(), 50);
+  level->setValue(30);
+  int v = 0;
+  ASSERT_EQ(sim.cam->get_Option(67, &v), S_OK);
+  EXPECT_EQ(v, 30);
+  EXPECT_EQ(light->Control(1576)->property("text").toString(), "30");
+
+  const QString mul = LoText("ids_mul");
+  EXPECT_EQ(Items(bin, 1147), (QStringList{"1" + mul + "1", "2" + mul + "2", "3" + mul + "3"}));
+  EXPECT_EQ(Items(bin, 1143), (QStringList{LoText("ids_sk"), LoText("ids_avg")}));
+  auto choose = [bin](int id, int index) {
+    auto* c = qobject_cast<QComboBox*>(bin->Control(id));
+    c->setCurrentIndex(index);
+    emit c->activated(index);
+  };
+  f.capture.Take();
+  choose(1147, 0);  // the current binning
+  choose(1147, 2);
+  EXPECT_EQ(f.capture.Take(), (std::vector<Receiver::Msg>{{1184, 3, 3}}));
+  choose(1143, 1);
+  const char* value = nullptr;
+  const char* method = nullptr;
+  ASSERT_EQ(sim.cam->get_Binning(&value, &method), S_OK);
+  EXPECT_STREQ(method, "Average");
+  EXPECT_STREQ(value, "1x1");
+
+  // The live window applies 2x2: presets now belong to the binned list of the resolution.
+  ASSERT_EQ(sim.cam->put_Binning("2x2", nullptr), S_OK);
+  Profile* profile = f.profile.profile.get();
+  ASSERT_TRUE(SaveRoiPresets(profile, {{0, 0, 320, 240, 1, "half"}, {0, 0, 322, 240, 0, "too wide"}}, sim.cam));
+  EXPECT_TRUE(profile->GetBinary("Roi", "Sim Sections022").has_value());
+  ASSERT_EQ(ReadCurrentRoiPresets(profile, sim.cam).size(), 1u);
+  const std::vector<RoiRect> table = DefaultRoiTable(profile, sim.cam);
+  ASSERT_EQ(table.size(), 6u);  // three binnings of two resolutions
+  EXPECT_EQ(table[1].right, 320);
+  EXPECT_EQ(table[0].right, 0);
+  ASSERT_EQ(sim.cam->put_Binning("1x1", nullptr), S_OK);
+  EXPECT_TRUE(ReadCurrentRoiPresets(profile, sim.cam).empty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/camera/RoiPresets.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -36,6 +37,7 @@
 #include "tests/app/TestUtil.h"
 #include "app/shell/KeepAwake.h"
 #include "tests/app/view/MainFrameFixture.h"
+#include "sdk/usb/DeviceModel.h"
 #include "tests/sim/ProbeCam.h"
 
 namespace {
@@ -207,6 +209,48 @@ TEST_F(StillCaptureTest, StillCaptureFinishesThroughTheEngineMessage) {
   EXPECT_EQ(activity_, (std::vector<int>{4, -4}));
   ASSERT_EQ(Stills().size(), before + 1);
   ExpectPattern(Stills().back()->Image(), 0, 0, 40, 30);
+}
+
+// A camera previewing at its first resolution and taking stills at the one chosen.
+class StillIndexCam : public sim::ProbeCam {
+ public:
+  HRESULT get_eSize(unsigned* i) override { return *i = 0, S_OK; }
+  HRESULT get_eStillSize(unsigned* i) override { return *i = stillIndex, S_OK; }
+  unsigned stillIndex = 1;
+};
+
+TEST_F(StillCaptureTest, StillOfAnotherResolutionKeepsToItsDefaultRegion) {
+  // Both outlive the window, which the fixture closes after the test.
+  static StillIndexCam cam;
+  static DeviceModel model{};
+  cam.stillIndex = 1;
+  model.name = u"Still Cam";
+  model.preview = 2;
+  model.res[0] = {48, 32};
+  model.res[1] = {96, 64};
+  cam.model = &model;
+  engine_.reset();
+  trelvo::FakeEngine::Options o;
+  o.width = 96, o.height = 64;
+  o.camera = static_cast<ICam*>(&cam);
+  engine_ = std::make_unique<trelvo::FakeEngine>(o);
+  const auto blob = BuildRoiPresetBlob("Still Cam", 1, {{0, 0, 64, 64, 0, "plain"}, {8, 4, 48, 40, 1, "default"}});
+  profile_->WriteBinary("Roi", RoiPresetKey{"Still Cam", 1}.ValueName().toUtf8().constData(), blob.data(), blob.size());
+  Capture().isStillCaptureNeeded = [] { return true; };
+  CScopeFrame* f = OpenLive(1);
+  engine_->PushFrame(0, 0, 0);
+  PumpEvents();
+  auto snap = [&]() -> const PackedDib* {
+    const size_t before = Stills().size();
+    f->OnCapture();
+    if (engine_->PushPattern(true) != 1) return nullptr;
+    PumpEvents();
+    return Stills().size() == before + 1 ? Stills().back()->Image() : nullptr;
+  };
+  ExpectPattern(snap(), 8, 4, 40, 36);
+  // The preview's own resolution: the still stays whole.
+  cam.stillIndex = 0;
+  ExpectPattern(snap(), 0, 0, 96, 64);
 }
 
 TEST_F(StillCaptureTest, CropOnALiveWindowCapturesInsteadOfCutting) {
