@@ -82,6 +82,7 @@ int ToolKindOfCommand(uint32_t id) { return KindOf(id); }
 void CScopeView::SelectTool(int kind) {
   if (!HasSource()) return;
   if (kind == 1 && seams::LayerCount(this) < 1) return;
+  SetObjectSplitMode(false);
   SetToolMode(2);
   g_currentToolKind = kind;
   viewport()->update();
@@ -203,6 +204,7 @@ bool CScopeView::OnToolCommand(uint32_t id) {
       return true;
     case 30774:
       if (!HasSource()) return true;
+      SetObjectSplitMode(false);
       SetToolMode(1);
       RemoveSelection();
       return true;
