@@ -622,8 +622,8 @@ void CScopeView::EndMouseDrag(bool real, QPoint p) {
 void CScopeView::OnRButtonDown(QPoint p) {
   switch (toolMode_) {
     case 0:
-      // Track switches to the measurement tool Object Select, which needs a layer set.
-      if (!capture_ && MeasurementObjectCount() > 0) SetToolMode(2);
+      // Track switches to the measurement tool Object Select (nothing without a layer).
+      if (!capture_) SelectTool(1);
       break;
     case 1:
       if (flags_ & kHasSelection) RemoveSelection();

@@ -85,6 +85,9 @@ void CScopeView::SelectTool(int kind) {
   SetObjectSplitMode(false);
   SetToolMode(2);
   g_currentToolKind = kind;
+  if (const LayerSetSeams& layers = TheLayerSetSeams();
+      kind == 1 && !(layers.hasCurrentLayer && layers.hasCurrentLayer(this)) && layers.setCurrentLayer)
+    layers.setCurrentLayer(this, 0);
   viewport()->update();
 }
 

@@ -143,6 +143,17 @@ TEST_F(MeasureCommandsTest, ClicksOfAMeasurementToolReachItInALayer) {
   current_ = -1;
   QTest::mouseClick(v->viewport(), Qt::RightButton, {}, a);
   EXPECT_EQ(v->ToolMode(), 0);
+  // In Track it switches to Object Select with layer 0 current, which needs a layer.
+  g_currentToolKind = 5;
+  QTest::mouseClick(v->viewport(), Qt::RightButton, {}, a);
+  EXPECT_EQ(v->ToolMode(), 2);
+  EXPECT_EQ(g_currentToolKind, 1);
+  EXPECT_EQ(current_, 0);
+  Command(30775);
+  layers_ = 0, current_ = -1, g_currentToolKind = 5;
+  QTest::mouseClick(v->viewport(), Qt::RightButton, {}, a);
+  EXPECT_EQ(v->ToolMode(), 0);
+  EXPECT_EQ(g_currentToolKind, 5);
 }
 
 }  // namespace
