@@ -1,6 +1,7 @@
 // Base of the tests that run in a shown main window: the window over the test's profile, image
 // windows opened into it, commands posted to it and their states asked as a menu asks them.
-// Every image window is closed without asking and the shared view state is reset afterwards.
+// Message boxes go to a scripted prompter. Every image window is closed without asking and the
+// shared view state is reset afterwards.
 #pragma once
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include "app/view/ViewEnv.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Message.h"
+#include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/MainFrameFixture.h"
 
@@ -29,8 +31,10 @@ class MainWindowTest : public ::testing::Test {
     g_currentToolKind = 0;
     frame_ = MakeShownMainFrame(profile_, astronomy_);
     ASSERT_TRUE(frame_);
+    prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
   }
   void TearDown() override {
+    prompter_.reset();
     CloseAllFrames(frame_.get());
     PumpEvents();
     frame_.reset();
@@ -77,6 +81,9 @@ class MainWindowTest : public ::testing::Test {
   bool astronomy_ = false;
   TempProfile profile_;
   std::unique_ptr<CMainFrame> frame_;
+  // Message boxes are answered from here.
+  ui::ScriptedPrompter script_;
+  std::unique_ptr<ui::ScopedPrompter> prompter_;
 
  private:
   static void Mouse(CScopeView* v, QEvent::Type type, QPoint p, Qt::MouseButton b, Qt::MouseButtons held) {
