@@ -558,6 +558,8 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   bool CountMouseMove(bool onImage, QPoint client);
   void AppendSplitPoint(QPoint doc);
   void SetSplitCursor();
+  // The segmentation follows a changed selection rectangle.
+  void ReapplyCountRoi();
   void EndSplitDrag(bool real);
 
   // -- state: mouse tools --

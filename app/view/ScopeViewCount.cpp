@@ -7,6 +7,7 @@
 #include "app/imaging/MulDiv.h"
 #include "app/shell/Dpi.h"
 #include "app/view/CountLink.h"
+#include "app/view/ImageCommands.h"
 #include "app/view/ScopeView.h"
 #include "app/view/UndoHistory.h"
 #include "app/view/ViewEnv.h"
@@ -151,6 +152,10 @@ bool CScopeView::CountMouseMove(bool onImage, QPoint client) {
     return true;
   }
   return false;
+}
+
+void CScopeView::ReapplyCountRoi() {
+  if (const auto& apply = TheImageCommandSeams().applyCountRoi) apply(this);
 }
 
 void CScopeView::SetSplitCursor() { viewport()->setCursor(kSplitCursor); }

@@ -103,6 +103,7 @@ void CScopeView::SetToolMode(int mode) {
 void CScopeView::RemoveSelection() {
   if (!(flags_ & kHasSelection)) return;
   flags_ &= ~kHasSelection;
+  ReapplyCountRoi();
   viewport()->update();
 }
 
@@ -308,7 +309,10 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p
       DragSelectionHandle(doc);
     } else if (flags_ & kRubberBand) {
       bandNow_ = doc;
-      flags_ &= ~kHasSelection;
+      if (flags_ & kHasSelection) {
+        flags_ &= ~kHasSelection;
+        ReapplyCountRoi();
+      }
       viewport()->update();
     } else if (trackScrolling_) {
       const QPoint d = p - trackLast_;
@@ -610,8 +614,11 @@ void CScopeView::EndMouseDrag(bool real, QPoint p) {
       if (r > l && b > t && image_) {
         SetSelection(float(MulDiv(l - ir.left(), zoomDen_, zoomNum_)), float(MulDiv(t - ir.top(), zoomDen_, zoomNum_)),
                      float(MulDiv(r - ir.left(), zoomDen_, zoomNum_)), float(MulDiv(b - ir.top(), zoomDen_, zoomNum_)));
+        ReapplyCountRoi();
       }
       viewport()->update();
+    } else if (selHandle_ >= 0) {
+      ReapplyCountRoi();
     }
     selHandle_ = -1;
   }

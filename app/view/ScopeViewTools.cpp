@@ -222,6 +222,7 @@ bool CScopeView::OnToolCommand(uint32_t id) {
       sel_[0] = 0, sel_[1] = 0, sel_[2] = w, sel_[3] = h;
       flags_ = (flags_ | kHasSelection) & ~kRubberBand;
       if (w <= 0 || h <= 0) flags_ &= ~kHasSelection;
+      ReapplyCountRoi();
       viewport()->update();
       return true;
     }

@@ -11,6 +11,7 @@
 
 #include "app/shell/Dpi.h"
 #include "app/view/CountLink.h"
+#include "app/view/ImageCommands.h"
 #include "app/view/UndoHistory.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/MainWindowFixture.h"
@@ -59,6 +60,7 @@ class ObjectCountTest : public MainWindowTest {
   void TearDown() override {
     MainWindowTest::TearDown();  // closing windows may still end their runs
     TheCountLink() = {};
+    TheImageCommandSeams().applyCountRoi = nullptr;
     SetScreenDpi(0);
   }
 
@@ -236,6 +238,40 @@ TEST_F(ObjectCountTest, ToolChangesLeaveSplitModeAndClosingTheWindowEndsTheRun) 
   v->Frame()->CloseFrame(false);
   PumpEvents();
   EXPECT_EQ(finis_, std::vector<uint32_t>{answer_});
+}
+
+TEST_F(ObjectCountTest, SelectionChangesReapplyTheCountRegion) {
+  int applied = 0;
+  TheImageCommandSeams().applyCountRoi = [&](CScopeView*) { ++applied; };
+  CScopeView* v = ImageWindow(Image(40, 30, 24), 2, 1);
+  ASSERT_TRUE(v);
+  Command(kImageSelect);
+  EXPECT_EQ(applied, 0);  // there was no selection
+  Press(v, ClientOf(v, {2, 2}));
+  Move(v, ClientOf(v, {10, 8}));
+  Release(v, ClientOf(v, {10, 8}));
+  ASSERT_EQ(v->GetSelectionRect(), QRect(2, 2, 8, 6));
+  EXPECT_EQ(applied, 1);
+  Press(v, ClientOf(v, {10, 5}));  // the right handle
+  Move(v, ClientOf(v, {14, 5}));
+  Release(v, ClientOf(v, {14, 5}));
+  EXPECT_EQ(v->GetSelectionRect(), QRect(2, 2, 12, 6));
+  EXPECT_EQ(applied, 2);
+  // A new band: the old selection goes once, the new one comes on release.
+  Press(v, ClientOf(v, {20, 20}));
+  Move(v, ClientOf(v, {25, 24}));
+  Move(v, ClientOf(v, {30, 26}));
+  EXPECT_EQ(applied, 3);
+  Release(v, ClientOf(v, {30, 26}));
+  EXPECT_EQ(applied, 4);
+  Command(30777);  // Select None
+  EXPECT_EQ(applied, 5);
+  Command(30778);  // Select All
+  EXPECT_EQ(applied, 6);
+  Press(v, ClientOf(v, {5, 5}), Qt::RightButton);
+  Release(v, ClientOf(v, {5, 5}), Qt::RightButton);
+  EXPECT_FALSE(v->Flags() & CScopeView::kHasSelection);
+  EXPECT_EQ(applied, 7);
 }
 
 }  // namespace
