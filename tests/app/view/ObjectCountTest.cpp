@@ -160,6 +160,7 @@ TEST_F(ObjectCountTest, WhatCanBeCountedAndARefusedStart) {
   }
 
   answer_ = 0;  // the library refuses
+  splits_.clear();
   CScopeView* v = ImageWindow(Image(20, 10, 24));
   v->BeginObjectCount();
   EXPECT_EQ(v->SegmentationHandle(), 0u);
@@ -201,6 +202,7 @@ TEST_F(ObjectCountTest, ColourPickingTakesClicksOverAColourOnly) {
   Command(kImageSelect);
   picking_ = true;
   pixel_ = {10, 20, 30};
+  readouts_.clear();
   Move(v, ClientOf(v, {3, 4}), false);
   EXPECT_EQ(readouts_, std::vector<int>{10});
   Press(v, ClientOf(v, {3, 4}) + QPoint(1, 1));
