@@ -100,9 +100,45 @@ const MenuItem kWindowMain[] = {{30208, "idm_30208", nullptr}, {30432, "idm_3043
 const MenuItem kHelpMain[] = {{57667, "idm_57667", nullptr}, {31055, "idm_31055", nullptr}, kSep,
                               {57664, "idm_57664", nullptr}, kEndItem};
 
+// The microscopy edition's Measurements menu: one entry per measurement tool. The toolbar's
+// group buttons drop down the submenus of their groups.
+const MenuItem kMeasureAngle[] = {{30851, "idm_30851", nullptr}, {30850, "idm_30850", nullptr}, kEndItem};
+const MenuItem kMeasureLine[] = {{31017, "idm_31017", nullptr}, {31020, "idm_31020", nullptr},
+                                 {31019, "idm_31019", nullptr}, {30887, "idm_30887", nullptr}, kEndItem};
+const MenuItem kMeasureRect[] = {{31624, "idm_31624", nullptr}, {31623, "idm_31623", nullptr}, kEndItem};
+const MenuItem kMeasureEllipse[] = {{31621, "idm_31621", nullptr}, {31622, "idm_31622", nullptr},
+                                    {31626, "idm_31626", nullptr}, kEndItem};
+const MenuItem kMeasurePolygon[] = {{31191, "idm_31191", nullptr}, {31192, "idm_31192", nullptr}, kEndItem};
+const MenuItem kMeasureParallel[] = {{30925, "idm_30925", nullptr}, {30936, "idm_30936", nullptr},
+                                     {31660, "idm_31660", nullptr}, {31642, "idm_31642", nullptr}, kEndItem};
+const MenuItem kMeasureVertical[] = {{30924, "idm_30924", nullptr}, {30934, "idm_30934", nullptr},
+                                     {31669, "idm_31669", nullptr}, kEndItem};
+const MenuItem kMeasureCircle[] = {{30928, "idm_30928", nullptr}, {30930, "idm_30930", nullptr},
+                                   {30931, "idm_30931", nullptr}, kEndItem};
+const MenuItem kMeasureAnnulus[] = {{31589, "idm_31589", nullptr}, {31590, "idm_31590", nullptr}, kEndItem};
+const MenuItem kMeasureTwoCircles[] = {{31433, "idm_31433", nullptr}, {31434, "idm_31434", nullptr}, kEndItem};
+const MenuItem kMeasureCurve[] = {{31442, "idm_31442", nullptr}, {31443, "idm_31443", nullptr}, kEndItem};
+const MenuItem kMeasureLine3[] = {{31475, "idm_31475", nullptr}, {31515, "idm_31515", nullptr},
+                                  {31514, "idm_31514", nullptr}, kEndItem};
+const MenuItem kMeasureHollowness[] = {{31572, "idm_31572", nullptr}, {31571, "idm_31571", nullptr}, kEndItem};
+const MenuItem kMeasureNcRatio[] = {{31568, "idm_31568", nullptr}, {31581, "idm_31581", nullptr}, kEndItem};
+const MenuItem kMeasureExtras[] = {{31573, "idm_31573", nullptr}, {0, "idm_mhollowness", kMeasureHollowness},
+                                   {31574, "idm_31574", nullptr}, {0, "idm_mncratio", kMeasureNcRatio}, kEndItem};
+const MenuItem kMeasurements[] = {
+    {30864, "idm_30864", nullptr},          {30852, "idm_30852", nullptr},
+    {0, "idm_mangle", kMeasureAngle},       {0, "idm_mline", kMeasureLine},
+    {0, "idm_mrect", kMeasureRect},         {0, "idm_mellipse", kMeasureEllipse},
+    {0, "idm_mpolygon", kMeasurePolygon},   {30858, "idm_30858", nullptr},
+    {0, "idm_mparallel", kMeasureParallel}, {0, "idm_mvertical", kMeasureVertical},
+    {30932, "idm_30932", nullptr},          {0, "idm_mcircle", kMeasureCircle},
+    {0, "idm_mannulus", kMeasureAnnulus},   {0, "idm_mtwocircles", kMeasureTwoCircles},
+    {0, "idm_mcurve", kMeasureCurve},       {31474, "idm_31474", nullptr},
+    {0, "idm_mline3", kMeasureLine3},       {0, "idm_mextras", kMeasureExtras},
+    kEndItem};
+
 const MenuItem kMenu128[] = {{0, "idm_file", kFileMain128}, {0, "idm_edit", kEdit},       {0, "idm_view", kView128},
                              {0, "idm_capture", kCapture128}, {0, "idm_image", kImage},    {0, "idm_layer", kLayer},
-                             {0, "idm_tools", kTools128}, {0, "idm_options", kOptions}, {0, "idm_window", kWindowMain},
+                             {0, "idm_measurements", kMeasurements}, {0, "idm_tools", kTools128}, {0, "idm_options", kOptions}, {0, "idm_window", kWindowMain},
                              {0, "idm_help", kHelpMain}, kEndItem};
 const MenuItem kMenu129[] = {{0, "idm_file", kFileMain},   {0, "idm_edit", kEdit},           {0, "idm_view", kView129},
                              {0, "idm_capture", kCapture129}, {0, "idm_image", kImage},      {0, "idm_tools", kTools129},
@@ -170,12 +206,24 @@ POPUP(kMenu416, k416Items)
 POPUP(kMenu314, k314Items)
 POPUP(kMenu315, k315Items)
 POPUP(kMenu506, k506Items)
+POPUP(kMenu475, kMeasureAngle)
+POPUP(kMenu1692, kMeasureRect)
+POPUP(kMenu1688, kMeasureEllipse)
+POPUP(kMenu1712, kMeasurePolygon)
+POPUP(kMenu1534, kMeasureCurve)
+POPUP(kMenu196, kMeasureCircle)
+POPUP(kMenu1640, kMeasureAnnulus)
+POPUP(kMenu383, kMeasureTwoCircles)
+POPUP(kMenu197, kMeasureVertical)
+POPUP(kMenu1709, kMeasureParallel)
 #undef POPUP
 
 const ToolBarButton kToolBar128[] = {
     {57601, "ids_open"},    {57603, "ids_save"},   {0, nullptr},          {30248, "ids_quicksave"},
     {30844, "ids_tl"},      {0, nullptr},          {30864, "ids_toolbarselect"}, {31017, "ids_line"},
-    {30849, "ids_angle"},   {30854, "ids_rect"},   {30856, "ids_ellipse"}, {30858, "ids_text"},
+    {30849, "ids_angle"},   {30854, "ids_rect"},   {30856, "ids_ellipse"}, {30857, "ids_polygon"},
+    {1261, "ids_curve"},    {30927, "ids_circle"}, {30933, "ids_annulus"}, {30947, "ids_twocircles"},
+    {30944, "ids_vertical"}, {31661, "ids_parallel"}, {30858, "ids_text"},
     {0, nullptr},           {31002, "ids_calibrate"}, {31075, "ids_beilv"}, {30232, "ids_unit"}, {30980, "ids_zoom"}, {0, nullptr},
     {31107, "ids_preferences"}, {31597, "ids_pause"}, {31596, "ids_pause"}, {kEnd, nullptr}};
 const ToolBarButton kToolBar129[] = {
@@ -210,6 +258,16 @@ const MenuItem* FindMenuResource(int id) {
     case 314: return kMenu314;
     case 315: return kMenu315;
     case 506: return kMenu506;
+    case 475: return kMenu475;
+    case 1692: return kMenu1692;
+    case 1688: return kMenu1688;
+    case 1712: return kMenu1712;
+    case 1534: return kMenu1534;
+    case 196: return kMenu196;
+    case 1640: return kMenu1640;
+    case 383: return kMenu383;
+    case 197: return kMenu197;
+    case 1709: return kMenu1709;
     default: return nullptr;
   }
 }

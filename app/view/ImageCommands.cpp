@@ -242,8 +242,7 @@ void OnCrop(CScopeView* v) {
   const QRect sel = v->GetSelectionRect();
   RECT r{sel.left(), sel.top(), sel.right(), sel.bottom()};  // inclusive
   if (r.right <= r.left || r.bottom <= r.top) return;
-  v->RemoveSelection();
-  if (TheImageCommandSeams().applyCountRoi) TheImageCommandSeams().applyCountRoi(v);
+  v->RemoveSelection();  // the count region follows
   if (r.left < 0 || r.top < 0) return;
   EnsureUndoBaseImage(v, v->Image());
   if (!DibCrop(v->ImageSlot(), r)) return;

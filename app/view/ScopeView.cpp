@@ -1,3 +1,4 @@
+#include "app/view/CountLink.h"
 #include "app/view/ExportRendering.h"
 #include "app/view/FileCommands.h"
 #include "app/view/ImageCommands.h"
@@ -114,6 +115,8 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
 }
 
 CScopeView::~CScopeView() {
+  // A count run still open goes with the view.
+  if (segmentation_ && TheCountLink().fini) TheCountLink().fini(segmentation_);
   StoreReticleCentre();
   StopLiveDyeing(this);
   ReleaseProfileDialogView(this);
@@ -327,7 +330,11 @@ void CScopeView::ResetGreyRegion() {
 
 // ---- Predicates -----------------------------------------------------------------------------
 
-bool CScopeView::CanEditImage() const { return image_ && kind_ != kSer; }
+bool CScopeView::CanEditImage() const {
+  if (!image_ || kind_ == kSer || segmentation_) return false;
+  const CountLink& link = TheCountLink();
+  return !(link.autoDialogOpen && link.autoDialogOpen(this)) && !(link.manualDialog && link.manualDialog(this));
+}
 
 bool CScopeView::HasSource() const {
   return IsLiveKind(kind_) ? frame_ && frame_->EngineSource() != nullptr : image_ != nullptr;

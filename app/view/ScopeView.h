@@ -308,6 +308,23 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // The astronomy edition keeps the centre of a live view for the next run.
   void StoreReticleCentre() const;
 
+  // ---- object counting (ScopeViewCount.cpp) ----
+  // Starts a segmentation run on the image (nothing when one exists) with its first split and
+  // the undo step "ids_objcount".
+  void BeginObjectCount();
+  // Ends the run: its undo steps go, split mode and count state are cleared.
+  void EndObjectCount();
+  // After a change of the segmentation: labels redrawn, caches dropped, result pane reloaded;
+  // `truncate` empties the selected count objects.
+  void RedrawCountState(bool truncate);
+  bool CanCountObjects() const;
+  uint32_t SegmentationHandle() const { return segmentation_; }
+  // Object-split mode of the count result pane: a drag over the image cuts objects apart.
+  void SetObjectSplitMode(bool on);
+  bool ObjectSplitMode() const { return objectSplit_; }
+  const std::vector<QPoint>& SplitPoints() const { return splitPoints_; }
+  std::vector<int>& SelectedCountObjects() { return countObjects_; }
+
   // First step of every source request: the calibration dialog closes and the line resets
   // (unless the line is being dragged); reticle placement returns to Track.
   void PrepareForSourceRequest();
@@ -529,6 +546,21 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   bool fullScreenFit_ = false;
   int32_t fullScreenZoom_[2] = {1, 1};
   QPoint fullScreenScroll_;
+
+  // -- state: object counting --
+  uint32_t segmentation_ = 0;
+  bool objectSplit_ = false;
+  std::vector<QPoint> splitPoints_;
+  std::vector<int> countObjects_;
+  QPoint SplitPoint(QPoint doc) const;
+  // Count branches of the mouse tools; true when the event is taken.
+  bool CountButtonDown(QPoint client, QPoint doc);
+  bool CountMouseMove(bool onImage, QPoint client);
+  void AppendSplitPoint(QPoint doc);
+  void SetSplitCursor();
+  // The segmentation follows a changed selection rectangle.
+  void ReapplyCountRoi();
+  void EndSplitDrag(bool real);
 
   // -- state: mouse tools --
   bool NearImage(QPoint doc) const;

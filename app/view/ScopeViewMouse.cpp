@@ -16,6 +16,7 @@
 #include "app/shell/Dpi.h"
 #include "app/shell/FileKinds.h"
 #include "app/view/CaptureSizes.h"
+#include "app/view/CountLink.h"
 #include "app/view/DragImage.h"
 #include "app/view/LayerSetSeams.h"
 #include "app/view/LiveOverlays.h"
@@ -93,6 +94,7 @@ void CScopeView::SetToolMode(int mode) {
   if (mode < 0 || mode > 6 || mode == toolMode_) return;
   toolMode_ = mode;
   g_currentToolMode = mode;
+  SetObjectSplitMode(false);
   mousePoint_ = QPoint(-1, -1);
   HandleMouseMove(false, {}, viewport()->mapFromGlobal(QCursor::pos()));
   viewport()->update();
@@ -101,6 +103,7 @@ void CScopeView::SetToolMode(int mode) {
 void CScopeView::RemoveSelection() {
   if (!(flags_ & kHasSelection)) return;
   flags_ &= ~kHasSelection;
+  ReapplyCountRoi();
   viewport()->update();
 }
 
@@ -126,6 +129,7 @@ void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
   if (!HasSource() || toolMode_ == 6) return;
   const QPoint doc = p + ScrollPosition();
   const bool live = IsLiveKind(kind_);
+  if (CountButtonDown(p, doc)) return;
   if (toolMode_ != 2 && PickFocusCell(doc)) return;
   if (toolMode_ != 2 && (mods & (Qt::ControlModifier | Qt::ShiftModifier))) {
     // Drag and drop of the image, or of a grabbed frame or still of a live source.
@@ -283,8 +287,15 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p
       const QPoint screen = viewport()->mapToGlobal(p);
       ui::Send(frame_, kMsgRulerPreview, WPARAM(screen.x()), LPARAM(screen.y()));
     }
-  } else if (frame_) {
-    ui::Send(frame_, kMsgRulerPreview, WPARAM(-1), LPARAM(-1));
+    if (CountMouseMove(true, p)) return;
+  } else {
+    if (frame_) ui::Send(frame_, kMsgRulerPreview, WPARAM(-1), LPARAM(-1));
+    CountMouseMove(false, p);
+  }
+  if (capture_ && objectSplit_) {
+    if (real) AppendSplitPoint(doc);
+    else SetSplitCursor();
+    return;
   }
   if (capture_) {
     if (!real) return;
@@ -298,7 +309,10 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p
       DragSelectionHandle(doc);
     } else if (flags_ & kRubberBand) {
       bandNow_ = doc;
-      flags_ &= ~kHasSelection;
+      if (flags_ & kHasSelection) {
+        flags_ &= ~kHasSelection;
+        ReapplyCountRoi();
+      }
       viewport()->update();
     } else if (trackScrolling_) {
       const QPoint d = p - trackLast_;
@@ -330,6 +344,10 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p
         return;
       }
     }
+  }
+  if (objectSplit_) {
+    SetSplitCursor();
+    return;
   }
   switch (toolMode_) {
     case 0:
@@ -540,6 +558,13 @@ void CScopeView::PushLiveRegion(int type, bool) {
 
 void CScopeView::EndMouseDrag(bool real, QPoint p) {
   const QPoint doc = p + ScrollPosition();
+  if (const CountLink& link = TheCountLink();
+      (link.manualDialog && link.manualDialog(this)) || (link.autoPicking && link.autoPicking(this)))
+    return;
+  if (objectSplit_) {
+    EndSplitDrag(real);
+    return;
+  }
   if ((!IsLiveKind(kind_) && !image_) || dndArmed_) {
     dndArmed_ = false;
     capture_ = false;
@@ -589,8 +614,11 @@ void CScopeView::EndMouseDrag(bool real, QPoint p) {
       if (r > l && b > t && image_) {
         SetSelection(float(MulDiv(l - ir.left(), zoomDen_, zoomNum_)), float(MulDiv(t - ir.top(), zoomDen_, zoomNum_)),
                      float(MulDiv(r - ir.left(), zoomDen_, zoomNum_)), float(MulDiv(b - ir.top(), zoomDen_, zoomNum_)));
+        ReapplyCountRoi();
       }
       viewport()->update();
+    } else if (selHandle_ >= 0) {
+      ReapplyCountRoi();
     }
     selHandle_ = -1;
   }
@@ -601,8 +629,8 @@ void CScopeView::EndMouseDrag(bool real, QPoint p) {
 void CScopeView::OnRButtonDown(QPoint p) {
   switch (toolMode_) {
     case 0:
-      // Track switches to the measurement tool Object Select, which needs a layer set.
-      if (!capture_ && MeasurementObjectCount() > 0) SetToolMode(2);
+      // Track switches to the measurement tool Object Select (nothing without a layer).
+      if (!capture_) SelectTool(1);
       break;
     case 1:
       if (flags_ & kHasSelection) RemoveSelection();

@@ -82,8 +82,12 @@ int ToolKindOfCommand(uint32_t id) { return KindOf(id); }
 void CScopeView::SelectTool(int kind) {
   if (!HasSource()) return;
   if (kind == 1 && seams::LayerCount(this) < 1) return;
+  SetObjectSplitMode(false);
   SetToolMode(2);
   g_currentToolKind = kind;
+  if (const LayerSetSeams& layers = TheLayerSetSeams();
+      kind == 1 && !(layers.hasCurrentLayer && layers.hasCurrentLayer(this)) && layers.setCurrentLayer)
+    layers.setCurrentLayer(this, 0);
   viewport()->update();
 }
 
@@ -203,6 +207,7 @@ bool CScopeView::OnToolCommand(uint32_t id) {
       return true;
     case 30774:
       if (!HasSource()) return true;
+      SetObjectSplitMode(false);
       SetToolMode(1);
       RemoveSelection();
       return true;
@@ -217,6 +222,7 @@ bool CScopeView::OnToolCommand(uint32_t id) {
       sel_[0] = 0, sel_[1] = 0, sel_[2] = w, sel_[3] = h;
       flags_ = (flags_ | kHasSelection) & ~kRubberBand;
       if (w <= 0 || h <= 0) flags_ &= ~kHasSelection;
+      ReapplyCountRoi();
       viewport()->update();
       return true;
     }

@@ -28,8 +28,7 @@ int ApplyStep(CScopeView* view, const std::u16string&, const PackedDib* image, s
               int originY, int id) {
   if (kind == kUndoSplitStep || kind == kUndoSegmentationStart) {
     if (!seams::RestoreSegmentationSplit(view, id)) return 0;
-    view->InvalidateCaches();
-    view->viewport()->update();
+    view->RedrawCountState(true);
     return 1;
   }
   if (!ReplaceWithCopy(view, image)) return 0;

@@ -177,6 +177,23 @@ void DropLastUndoStep(CScopeView* view) {
   }
 }
 
+void DropSegmentationSteps(CScopeView* view) {
+  UndoHistory& h = FindUndoHistory(view);
+  if (!view || h.owner != view) return;
+  const auto first = std::find_if(h.steps.begin(), h.steps.end(), [](const UndoStep& s) { return s.kind != kUndoImageStep; });
+  if (first == h.steps.end()) return;
+  const int index = int(first - h.steps.begin());
+  if (h.current >= index) h.current = index - 1;
+  const bool onList = ShowsPaneList(h);
+  if (onList)
+    for (int i = int(h.steps.size()) - 1; i >= index; --i) DeleteRow(i);
+  h.steps.erase(first, h.steps.end());
+  if (!onList) return;
+  SetUndoSelectionMode(h);
+  SetUndoChecks(h);
+  if (h.current >= 0 && h.current < g_list->topLevelItemCount()) g_list->setCurrentItem(g_list->topLevelItem(h.current));
+}
+
 int ApplyCurrentUndoStep(UndoHistory& h) {
   if (!h.callbacks.applyStep || h.current < 0 || size_t(h.current) >= h.steps.size()) return 0;
   const UndoStep& s = h.steps[size_t(h.current)];

@@ -67,6 +67,9 @@ void FetchUndoBaseImage(UndoHistory& history);
 int RunUndoCallback(CScopeView* view);
 void DropLastUndoStep(CScopeView* view);
 void RefreshUndoPane(CScopeView* view);
+// The end of a count run: the first segmentation step and every later step go; a current step
+// among them becomes the step before the first.
+void DropSegmentationSteps(CScopeView* view);
 void RemoveUndoHistory(CScopeView* view);
 // Number of histories in the registry (tests: nothing is left behind by closed views).
 size_t UndoHistoryCount();

@@ -1,10 +1,20 @@
 #include "app/view/ViewSeams.h"
 
+#include "app/view/CountLink.h"
+#include "app/view/ScopeView.h"
+
 namespace seams {
 
 bool ShiftLayerSet(CScopeView*, int, int) { return false; }
-bool RestoreSegmentationSplit(CScopeView*, int) { return false; }
-void RemoveSegmentationSplit(CScopeView*, int) {}
+bool RestoreSegmentationSplit(CScopeView* view, int id) {
+  const CountLink& link = TheCountLink();
+  return view && view->SegmentationHandle() && link.selectSplit &&
+         link.selectSplit(view->SegmentationHandle(), *view->ImageSlot(), id);
+}
+void RemoveSegmentationSplit(CScopeView* view, int id) {
+  const CountLink& link = TheCountLink();
+  if (view && view->SegmentationHandle() && link.removeSplit) link.removeSplit(view->SegmentationHandle(), *view->ImageSlot(), id);
+}
 
 }  // namespace seams
 

@@ -39,7 +39,7 @@
 #include "tests/TempDir.h"
 #include "tests/app/ScreenshotUtil.h"
 #include "tests/app/SimCameraSession.h"
-#include "tests/app/view/MainFrameFixture.h"
+#include "tests/app/MainWindowFixture.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 
 namespace {
@@ -214,23 +214,15 @@ PackedDib* Black(int w, int h, unsigned bits) {
   return d;
 }
 
-class GridViewTest : public ::testing::Test {
+class GridViewTest : public MainWindowTest {
  protected:
   void SetUp() override {
-    g_currentToolMode = 0;
     InitUndoRegistry();
     InstallUndoHooks();
-    frame_ = MakeShownMainFrame(profile_);
-    ASSERT_TRUE(frame_);
-    prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
+    MainWindowTest::SetUp();
   }
   void TearDown() override {
-    prompter_.reset();
-    CloseAllFrames(frame_.get());
-    PumpEvents();
-    frame_.reset();
-    g_mainFrame = nullptr;
-    Env().profile = nullptr;
+    MainWindowTest::TearDown();
     currentLengthUnit = 0;
   }
   CScopeView* Window(PackedDib* image, double calibration = 0) {
@@ -260,10 +252,6 @@ class GridViewTest : public ::testing::Test {
     return n;
   }
 
-  TempProfile profile_;
-  std::unique_ptr<CMainFrame> frame_;
-  ui::ScriptedPrompter script_;
-  std::unique_ptr<ui::ScopedPrompter> prompter_;
 };
 
 TEST_F(GridViewTest, GuideLinesAreDrawnAtTheirZoomedPositions) {

@@ -188,10 +188,11 @@ TEST_F(MainFrameBoxesTest, MicroscopyUnitAndMagnificationBoxes) {
   ASSERT_NE(boxes_->Box(30232), nullptr);
   EXPECT_EQ(boxes_->Box(30232)->count(), 11);
 
-  // Menu buttons whose menus are missing leave the plain buttons.
+  // A group button drops down its tools in place of the plain button.
+  ASSERT_NE(boxes_->MenuButton(30849), nullptr);
   for (QAction* a : frame_->MainToolBar()->actions()) {
-    if (a->data().toUInt() == 30849) {
-      EXPECT_TRUE(a->isVisible());
+    if (a->data().toUInt() == 30849 && !a->property("replacement").toBool()) {
+      EXPECT_FALSE(a->isVisible());
     }
   }
 }

@@ -18,16 +18,14 @@
 #include "app/view/ViewEnv.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Message.h"
-#include "tests/app/view/MainFrameFixture.h"
+#include "tests/app/MainWindowFixture.h"
 
 namespace {
 
-class MeasureCommandsTest : public ::testing::Test {
+class MeasureCommandsTest : public MainWindowTest {
  protected:
   void SetUp() override {
-    g_currentToolMode = 0;
-    frame_ = MakeShownMainFrame(profile_);
-    ASSERT_TRUE(frame_);
+    MainWindowTest::SetUp();
     LayerSetSeams& s = TheLayerSetSeams();
     s.imageRectEmpty = [this](const CScopeView*) { return !layerSet_; };
     s.layerCount = [this](const CScopeView*) { return layers_; };
@@ -45,33 +43,14 @@ class MeasureCommandsTest : public ::testing::Test {
   }
   void TearDown() override {
     TheLayerSetSeams() = {};
-    CloseAllFrames(frame_.get());
-    PumpEvents();
-    frame_.reset();
-    g_mainFrame = nullptr;
-    Env().profile = nullptr;
-    g_currentToolMode = 0;
-    g_currentToolKind = 0;
+    MainWindowTest::TearDown();
   }
-  CScopeView* Window(int w, int h) {
+  static CScopeView* Window(int w, int h) {
     PackedDib* d = PackedDib::Create(w, h, 24);
     std::memset(d->Bits(), 0, d->PixelBytes());
-    CScopeView* v = OpenImageWindow(d, nullptr, nullptr, false, 0, true, 1, 1, "*measure");
-    PumpEvents();
-    return v;
-  }
-  static CommandState State(uint32_t id) {
-    CommandState s;
-    EXPECT_TRUE(QueryCommandState(id, s)) << id;
-    return s;
-  }
-  static void Command(uint32_t id) {
-    ui::Post(g_mainFrame.data(), msg::kCommand, id);
-    PumpEvents();
+    return ImageWindow(d);
   }
 
-  TempProfile profile_;
-  std::unique_ptr<CMainFrame> frame_;
   bool layerSet_ = false, answer_ = true;
   int layers_ = 0, objects_ = 0, current_ = -1;
   std::vector<std::pair<int, QPoint>> mouse_;
@@ -164,6 +143,17 @@ TEST_F(MeasureCommandsTest, ClicksOfAMeasurementToolReachItInALayer) {
   current_ = -1;
   QTest::mouseClick(v->viewport(), Qt::RightButton, {}, a);
   EXPECT_EQ(v->ToolMode(), 0);
+  // In Track it switches to Object Select with layer 0 current, which needs a layer.
+  g_currentToolKind = 5;
+  QTest::mouseClick(v->viewport(), Qt::RightButton, {}, a);
+  EXPECT_EQ(v->ToolMode(), 2);
+  EXPECT_EQ(g_currentToolKind, 1);
+  EXPECT_EQ(current_, 0);
+  Command(30775);
+  layers_ = 0, current_ = -1, g_currentToolKind = 5;
+  QTest::mouseClick(v->viewport(), Qt::RightButton, {}, a);
+  EXPECT_EQ(v->ToolMode(), 0);
+  EXPECT_EQ(g_currentToolKind, 5);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
-#include "tests/app/view/MainFrameFixture.h"
+#include "tests/app/MainWindowFixture.h"
 #include "tests/sim/ProbeCam.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 
@@ -43,12 +43,10 @@ void MoveTo(QWidget* w, QPoint p) {
 std::vector<std::unique_ptr<QMimeData>> g_drags;
 void RecordDrag(QWidget*, QMimeData* data) { g_drags.emplace_back(data); }
 
-class StillMouseTest : public ::testing::Test {
+class StillMouseTest : public MainWindowTest {
  protected:
   void SetUp() override {
-    g_currentToolMode = 0;
-    frame_ = MakeShownMainFrame(profile_);
-    ASSERT_TRUE(frame_);
+    MainWindowTest::SetUp();
     oldRun_ = CScopeView::DragRunner();
     CScopeView::DragRunner() = RecordDrag;
     g_drags.clear();
@@ -56,12 +54,7 @@ class StillMouseTest : public ::testing::Test {
   void TearDown() override {
     CScopeView::DragRunner() = oldRun_;
     g_drags.clear();
-    CloseAllFrames(frame_.get());
-    PumpEvents();
-    frame_.reset();
-    g_mainFrame = nullptr;
-    Env().profile = nullptr;
-    g_currentToolMode = 0;
+    MainWindowTest::TearDown();
   }
   CScopeView* Window(PackedDib* image, int w, int h) {
     CScopeView* v = OpenImageWindow(image, nullptr, nullptr, false, 0, true, 1, 1, "*t");
@@ -81,8 +74,6 @@ class StillMouseTest : public ::testing::Test {
   static void Move(CScopeView* v, QPoint p) { MoveTo(v->viewport(), p); }
   static void Release(CScopeView* v, QPoint p) { QTest::mouseRelease(v->viewport(), Qt::LeftButton, {}, p); }
 
-  TempProfile profile_;
-  std::unique_ptr<CMainFrame> frame_;
   CScopeView::DragRun oldRun_ = nullptr;
 };
 

@@ -17,11 +17,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "app/camera/WatermarkDlg.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/EngineCallbacks.h"
 #include "app/frame/Globals.h"
@@ -577,6 +579,80 @@ TEST_F(Recording, GuidePortTestOpensAndClosesFromTheViewCommand) {
   ui::Post(live_, msg::kCommand, kSt4TestCommand);
   PumpEvents();
   EXPECT_EQ(live_->View()->findChild<CSt4Dlg*>(), nullptr);
+}
+
+// A prompter that runs a step while its box is up.
+class StepUnderBox : public ui::Prompter {
+ public:
+  int Ask(QWidget*, const QString& text, ui::Icon, ui::Buttons) override {
+    shown << text;
+    if (step) step();
+    return ui::IDOK;
+  }
+  std::function<void()> step;
+  QStringList shown;
+};
+
+TEST_F(Recording, GuidePortTestTakesItsClampedDurationAndStaysUnderItsMessageBox) {
+  St4Cam cam;
+  Start(true, static_cast<ICam*>(&cam));
+  CScopeView* view = live_->View();
+  const struct {
+    int stored, duration;
+  } cases[] = {{50, 100}, {70000, 60000}, {2500, 2500}};
+  for (const auto& c : cases) {
+    profile_->WriteInt("Settings", "St4DlgDuration", c.stored);
+    ui::Post(live_, msg::kCommand, kSt4TestCommand);
+    PumpEvents();
+    CSt4Dlg* dlg = view->findChild<CSt4Dlg*>();
+    ASSERT_NE(dlg, nullptr) << c.stored;
+    EXPECT_EQ(dlg->Duration(), c.duration) << c.stored;
+    ui::Post(live_, msg::kCommand, kSt4TestCommand);
+    PumpEvents();
+    EXPECT_EQ(view->findChild<CSt4Dlg*>(), nullptr) << c.stored;
+  }
+
+  // The command while the dialog warns about a bad duration leaves the dialog open.
+  ui::Post(live_, msg::kCommand, kSt4TestCommand);
+  PumpEvents();
+  CSt4Dlg* dlg = view->findChild<CSt4Dlg*>();
+  ASSERT_NE(dlg, nullptr);
+  StepUnderBox box;
+  bool keptUnderBox = false;
+  box.step = [&] {
+    ui::Send(live_, msg::kCommand, kSt4TestCommand);
+    keptUnderBox = view->findChild<CSt4Dlg*>() != nullptr;
+  };
+  ui::SetPrompter(&box);
+  dlg->edit->setText("50");
+  dlg->directions[0]->click();
+  ui::SetPrompter(&script_);
+  EXPECT_EQ(box.shown.size(), 1);
+  EXPECT_TRUE(keptUnderBox);
+  ASSERT_NE(view->findChild<CSt4Dlg*>(), nullptr);
+  ui::Post(live_, msg::kCommand, kSt4TestCommand);
+  PumpEvents();
+  EXPECT_EQ(view->findChild<CSt4Dlg*>(), nullptr);
+}
+
+TEST_F(Recording, VideoWatermarkIsOnWhileTheSourcePreviews) {
+  Start(false);
+  ASSERT_EQ(ActiveScopeFrame(), live_);
+  ::CommandState s;
+  ASSERT_TRUE(QueryCommandState(kVideoWatermarkCommand, s));
+  EXPECT_TRUE(s.enabled);
+  trelvo_stop(live_->engineSource, 0);
+  PumpEvents();
+  ASSERT_TRUE(QueryCommandState(kVideoWatermarkCommand, s));
+  EXPECT_FALSE(s.enabled);
+}
+
+TEST_F(Recording, DiagnoseTellsTheUserItIsNotAvailable) {
+  Start(false);
+  Command(31055);
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(script_.shown[0].text, LoText("ids_diagnosena"));
+  EXPECT_EQ(script_.shown[0].icon, ui::Icon::Information);
 }
 
 }  // namespace

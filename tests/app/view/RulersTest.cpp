@@ -36,7 +36,7 @@
 #include "platform/win/Utf.h"
 #include "tests/app/ScreenshotUtil.h"
 #include "tests/app/SimCameraSession.h"
-#include "tests/app/view/MainFrameFixture.h"
+#include "tests/app/MainWindowFixture.h"
 
 namespace {
 
@@ -50,24 +50,16 @@ PackedDib* Black(int w, int h) {
   return d;
 }
 
-class RulersTest : public ::testing::Test {
+class RulersTest : public MainWindowTest {
  protected:
   void SetUp() override {
     ASSERT_EQ(ScreenDpi(), 96) << "the expected steps assume 180 screen pixels a ruler step";
-    g_currentToolMode = 0;
     ResetLengthUnitsForTest();
     Name(0, u"Pixel"), Name(kMetre, u"Metre"), Name(kMm, u"Millimetre"), Name(kNm, u"Nanometre");
-    frame_ = MakeShownMainFrame(profile_);
-    ASSERT_TRUE(frame_);
-    prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
+    MainWindowTest::SetUp();
   }
   void TearDown() override {
-    prompter_.reset();
-    CloseAllFrames(frame_.get());
-    PumpEvents();
-    frame_.reset();
-    g_mainFrame = nullptr;
-    Env().profile = nullptr;
+    MainWindowTest::TearDown();
     currentLengthUnit = 0;
     ResetCaptureSizes();
   }
@@ -95,10 +87,6 @@ class RulersTest : public ::testing::Test {
     return bar && bar->Pane(id) ? bar->Pane(id)->text() : QString("<no pane>");
   }
 
-  TempProfile profile_;
-  std::unique_ptr<CMainFrame> frame_;
-  ui::ScriptedPrompter script_;
-  std::unique_ptr<ui::ScopedPrompter> prompter_;
 };
 
 // Uncalibrated: a tick every RulerTickDivisor image pixels, placed at the zoom.

@@ -26,7 +26,7 @@
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
 #include "tests/TempDir.h"
-#include "tests/app/view/MainFrameFixture.h"
+#include "tests/app/MainWindowFixture.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ void WriteSer(const std::filesystem::path& path, int frames) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
-class SerFramesTest : public ::testing::Test {
+class SerFramesTest : public MainWindowTest {
  protected:
   static void SetUpTestSuite() {
     // The frames are read through the camera library's demosaic entry, as the program does.
@@ -50,29 +50,7 @@ class SerFramesTest : public ::testing::Test {
     ASSERT_NE(lib, nullptr) << dlerror();
     SetSerDemosaic(reinterpret_cast<KestrixApi::DeBayer>(dlsym(lib, "Nembra_deBayerV2")));
   }
-  void SetUp() override {
-    frame_ = MakeShownMainFrame(profile_, true);
-    ASSERT_TRUE(frame_);
-    prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
-  }
-  void TearDown() override {
-    prompter_.reset();
-    CloseAllFrames(frame_.get());
-    PumpEvents();
-    frame_.reset();
-    g_mainFrame = nullptr;
-    Env().profile = nullptr;
-    Env().astronomy = false;
-  }
-  static CommandState State(uint32_t id) {
-    CommandState s;
-    EXPECT_TRUE(QueryCommandState(id, s)) << id;
-    return s;
-  }
-  static void Command(uint32_t id) {
-    ui::Post(g_mainFrame.data(), msg::kCommand, id);
-    PumpEvents();
-  }
+  SerFramesTest() { astronomy_ = true; }
   static QString Pane() {
     QLabel* pane = g_mainFrame->StatusBarEx()->Pane(159);
     return pane ? pane->text() : QString("<no pane>");
@@ -80,10 +58,6 @@ class SerFramesTest : public ::testing::Test {
   static int Pixel(CScopeView* v) { return v->Image() ? v->Image()->Row(0)[0] : -1; }
 
   testutil::TempDir dir_;
-  TempProfile profile_;
-  std::unique_ptr<CMainFrame> frame_;
-  ui::ScriptedPrompter script_;
-  std::unique_ptr<ui::ScopedPrompter> prompter_;
 };
 
 TEST_F(SerFramesTest, NextAndPreviousStepThroughTheFramesUpToTheEnds) {
