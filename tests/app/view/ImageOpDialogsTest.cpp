@@ -66,7 +66,8 @@ TEST_F(DialogsTest, SlidersPreviewOncePerUserActionAndNotWhileDragged) {
   // Each preview starts again from the start image: brightness, then contrast.
   Child<QSlider>(&dlg, "1223")->setValue(-40);
   EXPECT_EQ(dlg.PreviewCount(), 3);
-  PackedDib* expected = PackedDib::Copy(reinterpret_cast<const PackedDib*>(before.data()));
+  PackedDib* expected = PackedDib::Allocate(before.size());
+  std::memcpy(static_cast<void*>(expected), before.data(), before.size());
   DibAdjustBrightness(expected, s->value());
   DibAdjustContrast(expected, -40);
   EXPECT_EQ(Bytes(v->Image()), Bytes(expected));
