@@ -1,16 +1,19 @@
 // One preview step of the adjustment and curve dialogs on a 24-megapixel 24-bit image: the
-// unedited image copied back, the worker, and the view's display cache at fit-to-window size;
-// against memcpy of the block and cv::LUT on the same data.
+// unedited image restored and adjusted (one pass, as the dialogs do it), and the view's display
+// cache at fit-to-window size; against memcpy of the block and cv::LUT on the same data. The
+// thread counts of both sides are printed as counters.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include <cstring>
 #include <vector>
 
+#include "app/imaging/ImagingThreads.h"
 #include "app/imaging/PackedDib.h"
-#include "bench/BenchRatio.h"
 #include "app/imaging/ToneTables.h"
+#include "bench/BenchRatio.h"
 #include "app/view/DisplayCache.h"
 
 namespace {
@@ -37,6 +40,11 @@ PackedDib* Work() {
 
 void Restore() { std::memcpy(static_cast<void*>(Work()), Saved(), PackedDib::BlockSize(Saved())); }
 
+void Threads(benchmark::State& state) {
+  state.counters["our_threads"] = imaging::ImagingThreads();
+  state.counters["cv_threads"] = cv::getNumThreads();
+}
+
 void RefreshCache() {
   PackedDib* shown = ResampleDib(Work(), QRect(0, 0, kW, kH), kViewW, kViewH, -1);
   benchmark::DoNotOptimize(shown);
@@ -46,11 +54,10 @@ void RefreshCache() {
 void BM_AdjustPreviewStep(benchmark::State& state) {
   Work();
   for (auto _ : state) {
-    Restore();
-    DibAdjustBrightness(Work(), 40);
-    DibAdjustContrast(Work(), 30);
+    DibAdjustBrightnessContrast(Work(), 40, 30, Saved());
     RefreshCache();
   }
+  Threads(state);
   state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
 }
 
@@ -60,10 +67,10 @@ void BM_CurvePreviewStep(benchmark::State& state) {
   for (int c = 0; c < 4; ++c)
     for (int i = 0; i < 256; ++i) curves[size_t(c * 256 + i)] = uint32_t(c == 0 ? 255 - i : (i * 3 / 4 + c));
   for (auto _ : state) {
-    Restore();
-    DibApplyCurves(Work(), curves.data());
+    DibApplyCurves(Work(), curves.data(), Saved());
     RefreshCache();
   }
+  Threads(state);
   state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
 }
 
@@ -78,6 +85,7 @@ void BM_MemcpyAndLut(benchmark::State& state) {
     cv::LUT(pixels, lut, pixels);
     benchmark::DoNotOptimize(pixels.data);
   }
+  Threads(state);
   state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
 }
 

@@ -78,6 +78,13 @@ uint32_t AdjustValue(const char* name) {
 
 void PreviewBinding::RestoreFromHistory() const { RunUndoCallback(view); }
 
+const PackedDib* PreviewBinding::Unedited() const {
+  if (!view) return nullptr;
+  const UndoHistory& h = FindUndoHistory(view);
+  if (h.owner != view || h.current < 0 || size_t(h.current) >= h.steps.size()) return nullptr;
+  return h.steps[size_t(h.current)].image.get();
+}
+
 // ---- slider dialogs -------------------------------------------------------------------------
 
 CSliderPreviewDlg::CSliderPreviewDlg(const PreviewBinding& binding, const char* templateName, const QString& caption,
@@ -143,6 +150,11 @@ void CSliderPreviewDlg::OnSliderChanged(int i) {
 
 void CSliderPreviewDlg::Preview() {
   ++previews_;
+  const PackedDib* unedited = binding_.Unedited();
+  if (unedited && binding_.Image() && ApplyWorkerFrom(unedited)) {
+    binding_.Refresh();
+    return;
+  }
   binding_.RestoreFromHistory();
   if (ApplyWorker() || RefreshAfterFailure()) binding_.Refresh();
 }
@@ -167,9 +179,12 @@ CAdjustBCDlg::CAdjustBCDlg(const PreviewBinding& binding, QWidget* parent)
 }
 
 bool CAdjustBCDlg::ApplyWorker() {
-  DibAdjustBrightness(binding_.Image(), Value(0));
-  DibAdjustContrast(binding_.Image(), Value(1));
+  DibAdjustBrightnessContrast(binding_.Image(), Value(0), Value(1));
   return true;
+}
+
+bool CAdjustBCDlg::ApplyWorkerFrom(const PackedDib* unedited) {
+  return DibAdjustBrightnessContrast(binding_.Image(), Value(0), Value(1), unedited);
 }
 
 CAdjustGammaDlg::CAdjustGammaDlg(const PreviewBinding& binding, int gamma10, QWidget* parent)

@@ -37,6 +37,8 @@ struct PreviewBinding {
   }
   // The image of the view's current history entry back into the view.
   void RestoreFromHistory() const;
+  // That image itself (not a copy), or null.
+  const PackedDib* Unedited() const;
 };
 
 // Slider dialogs that preview by restoring from the undo history and applying their worker once.
@@ -59,6 +61,9 @@ class CSliderPreviewDlg : public QDialog {
   void Finish();
   // Applies the worker to the image with the current values; false when it failed.
   virtual bool ApplyWorker() = 0;
+  // Restores from `unedited` and applies the worker in one pass; false when the worker cannot,
+  // and the image is then restored and the worker applied in two steps.
+  virtual bool ApplyWorkerFrom(const PackedDib*) { return false; }
   virtual QString ValueText(int i) const;
   // The gamma dialog leaves the view alone after a failed worker.
   virtual bool RefreshAfterFailure() const { return true; }
@@ -84,6 +89,7 @@ class CAdjustBCDlg : public CSliderPreviewDlg {
 
  protected:
   bool ApplyWorker() override;
+  bool ApplyWorkerFrom(const PackedDib* unedited) override;
 };
 
 class CAdjustGammaDlg : public CSliderPreviewDlg {

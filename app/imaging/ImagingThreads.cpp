@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,7 +13,10 @@ namespace {
 
 std::atomic<unsigned> g_requested{0};
 
-// One job at a time: helpers take bands from a shared counter until none are left.
+// One job at a time: helpers take bands from the job's counter until none are left. The caller
+// waits for its bands, not for every helper: a helper the scheduler has not run yet would
+// otherwise hold up a job the others have already finished. A helper that wakes late finds no
+// band left and never touches the finished job's body.
 class BandPool {
  public:
   static BandPool& Instance() {
@@ -24,23 +28,28 @@ class BandPool {
   void Run(size_t bands, unsigned helpers, const std::function<void(size_t)>& body) {
     std::lock_guard<std::mutex> serial(runMutex_);
     EnsureWorkers(helpers);
+    auto job = std::make_shared<Job>(body, bands);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      body_ = &body;
-      bands_ = bands;
-      next_.store(0);
-      active_ = helpers;
+      job_ = job;
       wanted_ = helpers;
       ++generation_;
     }
     wake_.notify_all();
-    Work();
+    Work(*job);
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return active_ == 0; });
-    body_ = nullptr;
+    done_.wait(lock, [&] { return job->done.load() == bands; });
+    job_.reset();
   }
 
  private:
+  struct Job {
+    Job(const std::function<void(size_t)>& b, size_t n) : body(b), bands(n) {}
+    const std::function<void(size_t)>& body;
+    const size_t bands;
+    std::atomic<size_t> next{0}, done{0};
+  };
+
   void EnsureWorkers(unsigned helpers) {
     while (workers_.size() < helpers) {
       unsigned index = unsigned(workers_.size());
@@ -49,11 +58,15 @@ class BandPool {
     }
   }
 
-  void Work() {
+  void Work(Job& job) {
     for (;;) {
-      size_t b = next_.fetch_add(1);
-      if (b >= bands_) break;
-      (*body_)(b);
+      const size_t b = job.next.fetch_add(1);
+      if (b >= job.bands) return;
+      job.body(b);
+      if (job.done.fetch_add(1) + 1 == job.bands) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_.notify_all();
+      }
     }
   }
 
@@ -63,11 +76,12 @@ class BandPool {
     for (;;) {
       wake_.wait(lock, [&] { return generation_ != seen; });
       seen = generation_;
-      if (index >= wanted_) continue;
+      if (index >= wanted_ || !job_) continue;
+      std::shared_ptr<Job> job = job_;
       lock.unlock();
-      Work();
+      Work(*job);
+      job.reset();
       lock.lock();
-      if (--active_ == 0) done_.notify_all();
     }
   }
 
@@ -75,10 +89,8 @@ class BandPool {
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::vector<std::thread> workers_;
-  const std::function<void(size_t)>* body_ = nullptr;
-  size_t bands_ = 0;
-  std::atomic<size_t> next_{0};
-  unsigned active_ = 0, wanted_ = 0;
+  std::shared_ptr<Job> job_;
+  unsigned wanted_ = 0;
   uint64_t generation_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "app/imaging/ImagingScratch.h"
 #include "app/imaging/ImagingThreads.h"
@@ -13,50 +14,85 @@ constexpr size_t kBand = 64;
 
 bool IsDeep(unsigned bits) { return florix::IsDeepColourBits(bits); }
 
-// Every B, G, R of the colour table, every byte of a 24-bit image or every sample of deep colour
-// goes through the table.
-template <class T>
-void MapSamples(PackedDib* image, const uint16_t* table, size_t size) {
-  const size_t n = size_t(image->biWidth) * 3, stride = image->Stride();
+// `from`, when given, is the unedited image of the same layout: its rows are read and the results
+// written to `image`, so restoring and mapping take one pass. Row padding and bytes after the rows
+// come along unchanged.
+bool SameLayout(const PackedDib* image, const PackedDib* from) {
+  return PackedDib::BlockSize(image) == PackedDib::BlockSize(from) && image->biWidth == from->biWidth &&
+         image->biHeight == from->biHeight && image->biBitCount == from->biBitCount && image->biHeight > 0;
+}
+
+// Header and colour table of `from`, and the bytes after the rows.
+void CopyAroundRows(PackedDib* image, const PackedDib* from) {
+  const size_t head = size_t(from->Bits() - reinterpret_cast<const uint8_t*>(from));
+  std::memcpy(static_cast<void*>(image), from, head);
+  const size_t end = head + from->PixelBytes(), size = PackedDib::BlockSize(from);
+  if (end < size)
+    std::memcpy(reinterpret_cast<uint8_t*>(image) + end, reinterpret_cast<const uint8_t*>(from) + end, size - end);
+}
+
+// Every row of `image` as map(destination, source, samples in the row) with the source row of
+// `from` (or the row itself); rows are spread over the imaging threads.
+template <class T, class Map>
+void MapRows(PackedDib* image, const PackedDib* from, size_t samples, Map map) {
+  const size_t stride = image->Stride(), used = samples * sizeof(T);
   uint8_t* bits = image->Bits();
+  const uint8_t* src = from ? from->Bits() : bits;
   imaging::ForEachRowBand(size_t(image->biHeight), kBand, [&](size_t y0, size_t y1) {
     for (size_t y = y0; y < y1; ++y) {
-      T* row = reinterpret_cast<T*>(bits + y * stride);
-      // Samples above the bit count's range (foreign data) use the top entry.
-      for (size_t i = 0; i < n; ++i) row[i] = T(table[std::min<size_t>(row[i], size - 1)]);
+      uint8_t* d = bits + y * stride;
+      const uint8_t* s = src + y * stride;
+      map(reinterpret_cast<T*>(d), reinterpret_cast<const T*>(s), samples);
+      if (from && used < stride) std::memcpy(d + used, s + used, stride - used);
     }
   });
 }
 
-bool ApplyTable(PackedDib* image, const std::vector<uint16_t>& table) {
+// The rows of `from` copied unchanged (palette and untouched depths).
+void CopyRows(PackedDib* image, const PackedDib* from) {
+  MapRows<uint8_t>(image, from, image->Stride(),
+                   [](uint8_t* d, const uint8_t* s, size_t n) { std::memcpy(d, s, n); });
+}
+
+void MapPalette(PackedDib* image, const uint16_t* table) {
+  RGBQUAD* t = image->Table();
+  for (int i = 0; i < PackedDib::PaletteEntryCount(image); ++i) {
+    t[i].rgbBlue = uint8_t(table[t[i].rgbBlue]);
+    t[i].rgbGreen = uint8_t(table[t[i].rgbGreen]);
+    t[i].rgbRed = uint8_t(table[t[i].rgbRed]);
+  }
+}
+
+// Every B, G, R of the colour table, every byte of a 24-bit image or every sample of deep colour
+// goes through the table; other images are only restored from `from`.
+bool ApplyTable(PackedDib* image, const std::vector<uint16_t>& table, const PackedDib* from = nullptr) {
   const unsigned bits = image->biBitCount;
+  if (from) CopyAroundRows(image, from);
+  const size_t samples = size_t(image->biWidth) * 3;
   if (imaging::IsPaletteBits(bits)) {
-    RGBQUAD* t = image->Table();
-    for (int i = 0; i < PackedDib::PaletteEntryCount(image); ++i) {
-      t[i].rgbBlue = uint8_t(table[t[i].rgbBlue]);
-      t[i].rgbGreen = uint8_t(table[t[i].rgbGreen]);
-      t[i].rgbRed = uint8_t(table[t[i].rgbRed]);
-    }
+    if (from) CopyRows(image, from);
+    MapPalette(image, table.data());
     return true;
   }
   if (bits == 24) {
     // A byte table: every sample indexes it without a range check, which the compiler unrolls.
     uint8_t map[256];
     for (size_t v = 0; v < 256; ++v) map[v] = uint8_t(table[std::min(v, table.size() - 1)]);
-    const size_t n = size_t(image->biWidth) * 3, stride = image->Stride();
-    uint8_t* px = image->Bits();
-    imaging::ForEachRowBand(size_t(image->biHeight), kBand, [&](size_t y0, size_t y1) {
-      for (size_t y = y0; y < y1; ++y) {
-        uint8_t* row = px + y * stride;
-        for (size_t i = 0; i < n; ++i) row[i] = map[row[i]];
-      }
+    MapRows<uint8_t>(image, from, samples, [&map](uint8_t* d, const uint8_t* s, size_t n) {
+      for (size_t i = 0; i < n; ++i) d[i] = map[s[i]];
     });
     return true;
   }
   if (IsDeep(bits)) {
-    MapSamples<uint16_t>(image, table.data(), table.size());
+    // Samples above the bit count's range (foreign data) use the top entry.
+    const uint16_t* t = table.data();
+    const size_t top = table.size() - 1;
+    MapRows<uint16_t>(image, from, samples, [t, top](uint16_t* d, const uint16_t* s, size_t n) {
+      for (size_t i = 0; i < n; ++i) d[i] = t[std::min<size_t>(s[i], top)];
+    });
     return true;
   }
+  if (from) CopyRows(image, from);
   return false;
 }
 
@@ -108,6 +144,25 @@ void DibAdjustContrast(PackedDib* image, int amount) {
   if (size) ApplyTable(image, ContrastTable(amount, size));
 }
 
+bool DibAdjustBrightnessContrast(PackedDib* image, int brightness, int contrast, const PackedDib* from) {
+  if (!image || (from && !SameLayout(image, from))) return false;
+  const int size = ToneTableSize(image->biBitCount);
+  if (!size || (brightness == 0 && contrast == 0)) {
+    if (from) std::memcpy(static_cast<void*>(image), from, PackedDib::BlockSize(from));
+    return true;
+  }
+  // Contrast after brightness, composed: every brightness entry is within the table.
+  std::vector<uint16_t> table = BrightnessTable(brightness, size);
+  if (contrast != 0) {
+    const std::vector<uint16_t> c = ContrastTable(contrast, size);
+    if (brightness == 0) table = c;
+    else
+      for (uint16_t& v : table) v = c[v];
+  }
+  ApplyTable(image, table, from);
+  return true;
+}
+
 bool DibAdjustGamma(PackedDib* image, double gamma) {
   if (!image || std::fabs(gamma - 1) < double(FLT_EPSILON)) return false;
   int size = ToneTableSize(image->biBitCount);
@@ -115,11 +170,15 @@ bool DibAdjustGamma(PackedDib* image, double gamma) {
   return true;
 }
 
-bool DibApplyCurves(PackedDib* image, const uint32_t* curves) {
-  if (!image || !curves) return false;
+bool DibApplyCurves(PackedDib* image, const uint32_t* curves, const PackedDib* from) {
+  if (!image || !curves || (from && !SameLayout(image, from))) return false;
   const uint32_t *master = curves, *red = curves + 256, *green = curves + 512, *blue = curves + 768;
   auto m = [&](const uint32_t* c, int v) { return uint8_t(c[v] & 0xFF); };
   const unsigned bits = image->biBitCount;
+  if (from) {
+    CopyAroundRows(image, from);
+    if (bits != 24) CopyRows(image, from);
+  }
   RGBQUAD* t = imaging::IsPaletteBits(bits) ? image->Table() : nullptr;
   if (bits == 1 || bits == 4) {
     for (int i = 0; i < PackedDib::PaletteEntryCount(image); ++i) {
@@ -140,17 +199,16 @@ bool DibApplyCurves(PackedDib* image, const uint32_t* curves) {
       t[i] = RGBQUAD{v, v, v, 0};
     }
   } else if (bits == 24) {
+    // Master then channel, composed; a row of pixels is three interleaved byte tables.
     uint8_t map[3][256];
     const uint32_t* channel[3] = {blue, green, red};
     for (int c = 0; c < 3; ++c)
       for (int v = 0; v < 256; ++v) map[c][v] = m(channel[c], m(master, v));
-    const size_t W = size_t(image->biWidth), stride = image->Stride();
-    uint8_t* px = image->Bits();
-    imaging::ForEachRowBand(size_t(image->biHeight), kBand, [&](size_t y0, size_t y1) {
-      for (size_t y = y0; y < y1; ++y) {
-        uint8_t* row = px + y * stride;
-        for (size_t x = 0; x < W; ++x)
-          for (int c = 0; c < 3; ++c) row[3 * x + c] = map[c][row[3 * x + c]];
+    MapRows<uint8_t>(image, from, size_t(image->biWidth) * 3, [&map](uint8_t* d, const uint8_t* s, size_t n) {
+      for (size_t i = 0; i < n; i += 3) {
+        d[i] = map[0][s[i]];
+        d[i + 1] = map[1][s[i + 1]];
+        d[i + 2] = map[2][s[i + 2]];
       }
     });
   }

@@ -351,17 +351,16 @@ void RefreshPreview() {
 
 // ---- curve ------------------------------------------------------------------------------------
 
-void ApplyTables(CurveData* d) {
+void ApplyCurvePreview(CurveData* d) {
   uint32_t tables[4 * 256];
   const CurveData::Table* t = d->Tables();
   for (int c = 0; c < 4; ++c)
     for (int i = 0; i < 256; ++i) tables[c * 256 + i] = uint32_t(t[c][i]);
-  DibApplyCurves(d->image, tables);
-}
-
-void ApplyCurvePreview(CurveData* d) {
-  RestoreInPlace(d->image);
-  ApplyTables(d);
+  // Restoring and applying in one pass; in two when the saved copy does not fit the block.
+  if (!d->image || !DibApplyCurves(d->image, tables, ThePreviewContext().saved)) {
+    RestoreInPlace(d->image);
+    DibApplyCurves(d->image, tables);
+  }
   RefreshPreview();
 }
 

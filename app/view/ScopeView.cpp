@@ -18,12 +18,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 
 #include "app/browse/FitsFile.h"
 #include "app/frame/FrameLayout.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/imaging/ImagingThreads.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Profile.h"
@@ -844,6 +846,26 @@ void CScopeView::paintEvent(QPaintEvent*) {
 
 // ---- Histogram ----------------------------------------------------------------------------------
 
+namespace {
+
+// Rows counted in bands over the imaging threads, each band into its own bins, added up at the
+// end: the counts are the same for every thread count. count(y, bins, grey) counts picture row y.
+template <class Count>
+void CountRows(int rows, std::vector<uint32_t>& bins, bool& grey, Count count) {
+  std::mutex merge;
+  const size_t band = std::max<size_t>(64, size_t(rows) / 32);
+  imaging::ForEachRowBand(size_t(rows), band, [&](size_t y0, size_t y1) {
+    std::vector<uint32_t> local(bins.size(), 0);
+    bool g = true;
+    for (size_t y = y0; y < y1; ++y) count(int(y), local.data(), g);
+    std::lock_guard<std::mutex> lock(merge);
+    for (size_t i = 0; i < local.size(); ++i) bins[i] += local[i];
+    grey = grey && g;
+  });
+}
+
+}  // namespace
+
 bool CScopeView::ComputeHistogram(const PackedDib* image, int& bits, bool& grey, std::vector<uint32_t>& bins) {
   if (!image) return false;
   const unsigned bc = image->biBitCount;
@@ -852,25 +874,25 @@ bool CScopeView::ComputeHistogram(const PackedDib* image, int& bits, bool& grey,
     bits = 8;
     grey = true;
     bins.assign(256, 0);
-    for (int y = 0; y < h; ++y) {
+    CountRows(h, bins, grey, [&](int y, uint32_t* b, bool&) {
       const uint8_t* row = image->Row(y);
-      for (int x = 0; x < w; ++x) ++bins[row[x]];
-    }
+      for (int x = 0; x < w; ++x) ++b[row[x]];
+    });
     return true;
   }
   if (bc == 24) {
     bits = 8;
     grey = true;
     bins.assign(768, 0);
-    for (int y = 0; y < h; ++y) {
+    CountRows(h, bins, grey, [&](int y, uint32_t* b, bool& g) {
       const uint8_t* p = image->Row(y);
       for (int x = 0; x < w; ++x, p += 3) {
-        ++bins[p[2]];
-        ++bins[256 + p[1]];
-        ++bins[512 + p[0]];
-        if (grey && (p[0] != p[1] || p[1] != p[2])) grey = false;
+        ++b[p[2]];
+        ++b[256 + p[1]];
+        ++b[512 + p[0]];
+        if (g && (p[0] != p[1] || p[1] != p[2])) g = false;
       }
-    }
+    });
     return true;
   }
   if (florix::IsDeepColourBits(bc)) {
@@ -878,16 +900,16 @@ bool CScopeView::ComputeHistogram(const PackedDib* image, int& bits, bool& grey,
     grey = true;
     const uint32_t n = 1u << bits, top = n - 1;
     bins.assign(size_t(n) * 3, 0);
-    for (int y = 0; y < h; ++y) {
+    CountRows(h, bins, grey, [&](int y, uint32_t* b, bool& g) {
       const uint16_t* p = reinterpret_cast<const uint16_t*>(image->Row(y));
       for (int x = 0; x < w; ++x, p += 3) {
         // Samples above the bit depth count in the top bin.
-        ++bins[std::min<uint32_t>(p[2], top)];
-        ++bins[n + std::min<uint32_t>(p[1], top)];
-        ++bins[2 * n + std::min<uint32_t>(p[0], top)];
-        if (grey && (p[0] != p[1] || p[1] != p[2])) grey = false;
+        ++b[std::min<uint32_t>(p[2], top)];
+        ++b[n + std::min<uint32_t>(p[1], top)];
+        ++b[2 * n + std::min<uint32_t>(p[0], top)];
+        if (g && (p[0] != p[1] || p[1] != p[2])) g = false;
       }
-    }
+    });
     return true;
   }
   return false;

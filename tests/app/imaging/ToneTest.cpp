@@ -215,3 +215,72 @@ TEST(ColourWorkers, GreyNegativeFilterExtract) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every byte after the header varies: colour table, samples (deep ones past their range too) and
+// row padding.
+Dib Filled(int w, int h, unsigned bits, unsigned seed, bool greyTable = false) {
+  Dib d(PackedDib::Create(w, h, bits));
+  auto* b = reinterpret_cast<uint8_t*>(d.get());
+  for (size_t i = sizeof(BITMAPINFOHEADER); i < PackedDib::BlockSize(d.get()); ++i)
+    b[i] = uint8_t(((i * seed) >> 3) ^ i);
+  if (greyTable)
+    for (int i = 0; i < PackedDib::PaletteEntryCount(d.get()); ++i) {
+      const uint8_t v = uint8_t(i * 255 / (PackedDib::PaletteEntryCount(d.get()) - 1));
+      d->Table()[i] = RGBQUAD{v, v, v, 0};
+    }
+  return d;
+}
+
+std::vector<uint8_t> Block(const PackedDib* d) {
+  const auto* b = reinterpret_cast<const uint8_t*>(d);
+  return {b, b + PackedDib::BlockSize(d)};
+}
+
+TEST(ToneTables, OnePassFromTheUneditedImageEqualsRestoringThenAdjusting) {
+  std::vector<uint32_t> curves(1024);
+  for (int i = 0; i < 256; ++i) {
+    curves[size_t(i)] = uint32_t(255 - i / 2);
+    curves[size_t(256 + i)] = uint32_t(i * i / 255);
+    curves[size_t(512 + i)] = uint32_t(i);
+    curves[size_t(768 + i)] = uint32_t(255 - i) | 0x4400;
+  }
+  const struct {
+    unsigned bits;
+    bool grey;
+  } depths[] = {{1, false}, {4, true}, {8, true}, {8, false}, {24, false}, {32, false}, {30, false}, {48, false}};
+  const std::pair<int, int> amounts[] = {{40, 30}, {-70, 0}, {0, -120}, {0, 0}, {254, 200}};
+  // Odd widths leave row padding; 150 rows span several bands of the imaging threads.
+  for (const auto& d : depths) {
+    const std::string name = std::to_string(d.bits) + (d.grey ? " grey" : "");
+    const Dib saved = Filled(7, 150, d.bits, 29, d.grey);
+    for (auto [b, c] : amounts) {
+      Dib expected(PackedDib::Copy(saved.get()));
+      DibAdjustBrightness(expected.get(), b);
+      DibAdjustContrast(expected.get(), c);
+      Dib work = Filled(7, 150, d.bits, 83);  // an earlier preview
+      work->biXPelsPerMeter = 1234;
+      ASSERT_TRUE(DibAdjustBrightnessContrast(work.get(), b, c, saved.get())) << name;
+      EXPECT_EQ(Block(work.get()), Block(expected.get())) << name << " " << b << "/" << c;
+      Dib inPlace(PackedDib::Copy(saved.get()));
+      ASSERT_TRUE(DibAdjustBrightnessContrast(inPlace.get(), b, c));
+      EXPECT_EQ(Block(inPlace.get()), Block(expected.get())) << name << " in place " << b << "/" << c;
+    }
+    Dib expected(PackedDib::Copy(saved.get()));
+    ASSERT_TRUE(DibApplyCurves(expected.get(), curves.data()));
+    Dib work = Filled(7, 150, d.bits, 83);
+    ASSERT_TRUE(DibApplyCurves(work.get(), curves.data(), saved.get())) << name;
+    EXPECT_EQ(Block(work.get()), Block(expected.get())) << name << " curves";
+  }
+  // An unedited image of another layout is refused and nothing is written.
+  const Dib narrow = Filled(6, 150, 24, 29), shallow = Filled(7, 150, 8, 29);
+  Dib work = Filled(7, 150, 24, 83);
+  const std::vector<uint8_t> before = Block(work.get());
+  EXPECT_FALSE(DibAdjustBrightnessContrast(work.get(), 10, 10, narrow.get()));
+  EXPECT_FALSE(DibApplyCurves(work.get(), curves.data(), shallow.get()));
+  EXPECT_EQ(Block(work.get()), before);
+  EXPECT_FALSE(DibAdjustBrightnessContrast(nullptr, 10, 10));
+}
+
+}  // namespace

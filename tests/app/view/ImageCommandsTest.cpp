@@ -13,7 +13,9 @@
 #include "app/imaging/CurveDlg.h"
 #include "app/imaging/ImageOpDialogs.h"
 #include "app/imaging/RangeDlg.h"
+#include "app/frame/ChildFrames.h"
 #include "app/shell/AppCommands.h"
+#include "app/view/ScopeFrame.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "tests/app/view/ImageCommandsFixture.h"
 
@@ -70,6 +72,15 @@ TEST_F(ImageCommandsTest, EnableRulesFollowTheImageKind) {
     EXPECT_EQ(EnabledOf(v), row.enabled) << row.bits << (row.greyTable ? " grey" : "");
     v->SetSelection(2, 2, 10, 10);
     EXPECT_TRUE(EnabledInMenu(v, 30902)) << row.bits;
+  }
+  // A SER window showing a frame and a live window edit nothing.
+  for (int kind : {kSer, kLive}) {
+    CScopeFrame* f = CreateChildFrame(kind);
+    ASSERT_NE(f, nullptr) << kind;
+    PumpEvents();
+    CScopeView* v = f->View();
+    if (kind == kSer) *v->ImageSlot() = Patterned(24);
+    EXPECT_TRUE(EnabledOf(v).empty()) << kind;
   }
   // The filter sheet, once there, takes 8- and 24-bit images only.
   TheImageCommandSeams().runFilterSheet = [](CScopeView*) {};

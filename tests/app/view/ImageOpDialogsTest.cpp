@@ -9,11 +9,13 @@
 #include <QSlider>
 #include <QWheelEvent>
 
+#include "app/imaging/ChannelDlg.h"
 #include "app/imaging/CurveDlg.h"
 #include "app/imaging/Histograms.h"
 #include "app/imaging/ImageOpDialogs.h"
 #include "app/imaging/PddllGradient.h"
 #include "app/imaging/RangeDlg.h"
+#include "app/imaging/ToneTables.h"
 #include "app/shell/MessageFilter.h"
 #include "app/shell/ColorButton.h"
 #include "app/shell/NumEdit.h"
@@ -60,6 +62,17 @@ TEST_F(DialogsTest, SlidersPreviewOncePerUserActionAndNotWhileDragged) {
   qApp->removeEventFilter(&filter);
   EXPECT_EQ(dlg.PreviewCount(), 2);
   EXPECT_NE(s->value(), 35);
+
+  // Each preview starts again from the start image: brightness, then contrast.
+  Child<QSlider>(&dlg, "1223")->setValue(-40);
+  EXPECT_EQ(dlg.PreviewCount(), 3);
+  PackedDib* expected = PackedDib::Allocate(before.size());
+  std::memcpy(static_cast<void*>(expected), before.data(), before.size());
+  DibAdjustBrightness(expected, s->value());
+  DibAdjustContrast(expected, -40);
+  EXPECT_EQ(Bytes(v->Image()), Bytes(expected));
+  PackedDib::Free(expected);
+  Child<QSlider>(&dlg, "1223")->setValue(0);
 
   // Back to neutral keeps OK on; the image is the start image with the values applied once.
   s->setValue(0);
@@ -173,6 +186,19 @@ TEST_F(DialogsTest, ScaleDialogKeepsTheRatioAndRefusesZeroAndTooLarge) {
   dlg.accept();
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
   EXPECT_EQ(PddllKey::Current()->GetDword("ImageScale", "Method", 0), 3u);
+}
+
+TEST_F(DialogsTest, ChannelDialogNeedsOneBoxAndReportsEachColour) {
+  CChannelDlg dlg;
+  QPushButton* ok = Child<QPushButton>(&dlg, "1");
+  EXPECT_TRUE(ok->isEnabled());
+  for (const char* id : {"1059", "1172", "1066", "1064"}) Child<QCheckBox>(&dlg, id)->click();
+  EXPECT_FALSE(ok->isEnabled());
+  Child<QCheckBox>(&dlg, "1066")->click();  // green, third from the top
+  EXPECT_TRUE(ok->isEnabled());
+  dlg.accept();
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ((std::vector<int>{dlg.red, dlg.green, dlg.blue, dlg.brightness}), (std::vector<int>{0, 1, 0, 0}));
 }
 
 TEST_F(DialogsTest, PseudoColourTablesFollowTheImageDepth) {

@@ -337,6 +337,40 @@ TEST_F(ImageWindowsTest, HistogramFeed) {
   EXPECT_EQ(histogram_.bins[4095], 1u);             // red 4095
   EXPECT_EQ(histogram_.bins[2 * 4096 + 4095], 1u);  // blue 0xFFFF counted at the top
   EXPECT_EQ(histogram_.bins[2 * 4096 + 10], 1u);
+
+  // Tall images are counted in row bands: every band adds up, and one colour pixel in the last
+  // row makes the whole image colour.
+  for (unsigned depth : {8u, 24u, 48u}) {
+    PackedDib* tall = PackedDib::Create(5, 700, depth);
+    const size_t samples = depth == 8 ? 5 : 15;
+    std::vector<uint32_t> expected(depth == 48 ? 3 * 65536 : depth == 8 ? 256 : 768, 0);
+    for (int y = 0; y < 700; ++y)
+      for (size_t i = 0; i < samples; ++i) {
+        const unsigned v = (unsigned(y) * 7 + unsigned(i) / 3 * 31) % 256;
+        if (depth == 48) reinterpret_cast<uint16_t*>(tall->Row(y))[i] = uint16_t(v * 257);
+        else tall->Row(y)[i] = uint8_t(v);
+      }
+    if (depth != 8) {
+      if (depth == 48) reinterpret_cast<uint16_t*>(tall->Row(699))[0] = 3;  // blue of the last pixel row
+      else tall->Row(699)[0] = 3;
+    }
+    for (int y = 0; y < 700; ++y)
+      for (size_t x = 0; x < 5; ++x) {
+        if (depth == 8) {
+          ++expected[tall->Row(y)[x]];
+          continue;
+        }
+        for (int c = 0; c < 3; ++c) {
+          const unsigned v = depth == 48 ? reinterpret_cast<const uint16_t*>(tall->Row(y))[3 * x + size_t(2 - c)]
+                                         : tall->Row(y)[3 * x + size_t(2 - c)];
+          ++expected[size_t(c) * (expected.size() / 3) + v];
+        }
+      }
+    CScopeView* t = Window(tall);
+    t->UpdateHistogramPane(true);
+    EXPECT_EQ(histogram_.bins, expected) << depth;
+    EXPECT_EQ(histogram_.grey, depth == 8) << depth;
+  }
 }
 
 TEST_F(ImageWindowsTest, FilesOpenIntoWindowsForEveryFormat) {
