@@ -15,6 +15,7 @@
 #include <QSlider>
 #include <QToolBar>
 
+#include "app/frame/ChildFrames.h"
 #include "app/frame/EngineCallbacks.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -36,7 +37,8 @@ int CScopeFrame::RulerThickness() { return ScaleDpi(20); }
 int CScopeFrame::SliderHeight() { return ScaleDpi(20); }
 
 CScopeFrame::CScopeFrame(int kind, QWidget* parent)
-    : QWidget(parent), kind_(kind), autoSettings_(std::make_unique<AutoCaptureSettings>()) {
+    : QWidget(parent), kind_(kind), autoSettings_(std::make_unique<AutoCaptureSettings>()),
+      timeLapse_(ImageWindows::timeLapseRunning) {
   setObjectName("CScopeFrame");
   if (g_mainFrame) main_ = static_cast<QObject*>(g_mainFrame.data());
   setAttribute(Qt::WA_DeleteOnClose, false);

@@ -51,15 +51,6 @@ uint32_t TickNow() { return uint32_t(win::DefaultClock().NowMs()); }
 // Ticks on the engine's thread (every-frame mode) post their stop instead of stopping.
 bool OnUiThread() { return !qApp || QThread::currentThread() == qApp->thread(); }
 
-// The capture format the time lapse grabs in. The camera pane is a window, read on the
-// user-interface thread only (at the start, at ticks there and as frames are shown); engine
-// callbacks of an every-frame time lapse take this copy.
-std::atomic<int> g_timeLapseFormat{kCaptureRgb24};
-int TimeLapseFormat() {
-  if (OnUiThread()) g_timeLapseFormat = PaneCaptureFormat();
-  return g_timeLapseFormat.load();
-}
-
 // Records into the next record file with its time and frame limits.
 void RecordToNextFile(TrelvoSource* s, bool allowRename) {
   QString path;
@@ -70,7 +61,7 @@ void RecordToNextFile(TrelvoSource* s, bool allowRename) {
 }
 
 bool EveryFrameTick(CScopeFrame* frame) {
-  if (!frame->TimeLapseRunning() || !frame->AutoSettings().everyFrame) return false;
+  if (!frame->TimeLapseRunning() || !frame->TimeLapseEveryFrame()) return false;
   frame->TimeLapseTick();
   return true;
 }
@@ -196,12 +187,14 @@ void CScopeFrame::ToggleTimeLapse() {
     return;
   }
   if (stillPending_ || batchActive_ || TimeLapseAviOpen()) return;
+  int32_t limit = INT_MAX;
+  uint32_t nextNumber = timeLapse_.NextNumber();  // the astronomy edition counts on
   if (Env().astronomy) {
     const AutoastroSettings s = GetAutoastroSettings();
     a.avi = 0;
     a.everyFrame = s.everyFrame ? 1 : 0;
     a.interval = s.interval;
-    timeLapseLimit_ = s.countLimitOn ? s.imageCount : INT_MAX;
+    limit = s.countLimitOn ? s.imageCount : INT_MAX;
   } else {
     CAutoSheet sheet(PaneCaptureFormat() == kCaptureRaw, &a, this);
     if (sheet.DoModal() != kWizardFinish) return;
@@ -215,80 +208,68 @@ void CScopeFrame::ToggleTimeLapse() {
         return;
       }
     }
-    timeLapseLimit_ = a.countLimit ? a.imageCount : INT_MAX;
-    nextNumber_ = a.numberingOn ? uint32_t(std::max(0, a.startNumber)) : 1u;
+    limit = a.countLimit ? a.imageCount : INT_MAX;
+    nextNumber = a.numberingOn ? uint32_t(std::max(0, a.startNumber)) : 1u;
   }
-  g_timeLapseFormat = PaneCaptureFormat();
-  timeLapseRemaining_ = timeLapseLimit_;
-  timeLapseSkipped_ = 0;
-  timeLapseTaken_ = 0;
-  stopRequested_ = false;
+  TimeLapseRun::Plan plan;
+  plan.avi = a.avi != 0;
+  plan.everyFrame = a.everyFrame != 0;
+  plan.numbering = a.numberingOn != 0;
+  plan.firstNumber = nextNumber;
+  plan.limit = limit;
+  plan.format = PaneCaptureFormat();
   if (a.everyFrame) {
     if (engineSource) trelvo_control_framerate(engineSource, 1);
   } else {
     StartTimer(timeLapseTimer_, int(std::clamp<int64_t>(int64_t(a.interval) * 1000, 1, INT_MAX)),
                [this] { TimeLapseTick(); });
   }
-  ImageWindows::timeLapseRunning = true;
+  timeLapse_.Begin(plan);
   SetPaneActivity(kActivityTimeLapse, true);
 }
 
 void CScopeFrame::StopTimeLapse() {
   if (timeLapseTimer_) timeLapseTimer_->stop();
-  ImageWindows::timeLapseRunning = false;
+  timeLapse_.End();
   if (engineSource) trelvo_control_framerate(engineSource, 0);
-  stopRequested_ = true;
   // No engine callback may still be queueing a frame once this returns.
   { FrameUseClosed wait(UseLatch()); }
   SetPaneActivity(kActivityTimeLapse, false);
 }
 
+namespace {
+
+// Frames of an image series: the frame's resolution and metadata, then a name and the save
+// queue. On the engine's thread in every-frame mode: reads no window.
+class TimeLapseImages : public TimeLapseRun::Sink {
+ public:
+  explicit TimeLapseImages(CScopeFrame* frame) : frame_(frame) {}
+  void TakeImage(PackedDib* dib, const void* info, int format, uint32_t number) override {
+    const int dpi = Env().profile ? Env().profile->GetInt("Settings", "CaptureDPI", 0) : 0;
+    dib->biXPelsPerMeter = dib->biYPelsPerMeter = dpi;
+    CaptureMetadata md{};
+    FillCaptureMetadata(frame_, &md, info, false);
+    frame_->HandleTimeLapseFrame(dib, md, format, number, frame_->GetCalibrationScaleSizes());
+  }
+
+ private:
+  CScopeFrame* frame_;
+};
+
+}  // namespace
+
 void CScopeFrame::TimeLapseTick() {
-  if (!TimeLapseRunning() || stillPending_ || stopRequested_.load()) return;
-  auto stop = [this](bool failed) {
-    // An AVI file is only complete once closed: the end marker follows the frames queued.
-    if (OnUiThread()) {
-      StopTimeLapse();
-      if (autoSettings_->avi) QueueAviFrame(nullptr);
-      if (failed) ui::MessageBox(LoText("ids_videoautofail"), ui::Icon::Information);
-    } else {
-      // Engine callbacks come one at a time: none queues after this one.
-      if (autoSettings_->avi) QueueAviFrame(nullptr);
-      stopRequested_ = true;
-      ui::Post(this, kMsgTimeLapse, 0);
-      if (failed) ui::Post(this, kMsgTimeLapse, 1);
-    }
-  };
-  if (--timeLapseRemaining_ < 0) {
-    stop(false);
-    return;
-  }
-  const AutoCaptureSettings& a = *autoSettings_;
-  if (!HasMemoryForCapture(!a.avi)) {
-    ++timeLapseSkipped_;
-    return;
-  }
-  bool taken = false;
-  TrelvoSource* s = engineSource;
-  if (!a.avi) {
-    const int format = TimeLapseFormat();
-    if (s && trelvo_can_grab(s, format)) {
-      CaptureMetadata md{};
-      if (PackedDib* dib = GrabCurrentFrame(false, format, &md, false)) {
-        const uint32_t number = a.numberingOn ? nextNumber_.fetch_add(1) : 0;
-        HandleTimeLapseFrame(dib, md, format, number, GetCalibrationScaleSizes());
-        taken = true;
-      }
-    }
-  } else if (s && trelvo_can_grab(s, kCaptureRgb24)) {
-    if (PackedDib* dib = GrabCurrentFrame(false, kCaptureRgb24, nullptr, false)) {
-      QueueAviFrame(dib);
-      taken = true;
-    }
-  }
-  // The tick after the last frame stops above; a frame that could not be taken stops now.
-  if (taken) ++timeLapseTaken_;
-  else stop(true);
+  const bool ui = OnUiThread();
+  // The camera pane is a window: its capture format is read here on the user-interface thread
+  // only; engine callbacks use the copy the run holds.
+  if (ui && TimeLapseRunning()) timeLapse_.SetFormat(PaneCaptureFormat());
+  TimeLapseImages images(this);
+  const TimeLapseRun::Outcome how = timeLapse_.Tick(engineSource, images, ui, ui::HandleOf(this), stillPending_);
+  if (!ui || (how != TimeLapseRun::kFinished && how != TimeLapseRun::kFailed)) return;
+  // An AVI file is only complete once closed: the end marker follows the frames queued.
+  StopTimeLapse();
+  if (timeLapse_.Avi()) QueueAviFrame(nullptr);
+  if (how == TimeLapseRun::kFailed) ui::MessageBox(LoText("ids_videoautofail"), ui::Icon::Information);
 }
 
 void CScopeFrame::HandleTimeLapseFrame(PackedDib* dib, const CaptureMetadata& metadata, int format, uint32_t number,
@@ -331,8 +312,8 @@ void CScopeFrame::RegisterRecordingMessages() {
 
 void InstallTimeLapseFrameHook() { TheEngineFrameHooks().everyFrameTick = EveryFrameTick; }
 
-void NoteTimeLapseCaptureFormat() {
-  if (ImageWindows::timeLapseRunning.load()) TimeLapseFormat();
+void NoteTimeLapseCaptureFormat(CScopeFrame* frame) {
+  if (frame && frame->TimeLapseRunning()) frame->NoteTimeLapseFormat(PaneCaptureFormat());
 }
 
 void CScopeFrame::OnOpenRecordFolder() {
