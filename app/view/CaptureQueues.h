@@ -63,4 +63,4 @@ bool SaveCaptureJob(SaveJob& job);
 void InstallTimeLapseFrameHook();
 // A live frame was shown: a running time lapse takes the camera pane's capture format over
 // (user-interface thread).
-void NoteTimeLapseCaptureFormat(class CScopeFrame* frame);
+void NoteTimeLapseCaptureFormat();

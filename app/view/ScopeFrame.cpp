@@ -15,7 +15,6 @@
 #include <QSlider>
 #include <QToolBar>
 
-#include "app/frame/ChildFrames.h"
 #include "app/frame/EngineCallbacks.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -37,8 +36,7 @@ int CScopeFrame::RulerThickness() { return ScaleDpi(20); }
 int CScopeFrame::SliderHeight() { return ScaleDpi(20); }
 
 CScopeFrame::CScopeFrame(int kind, QWidget* parent)
-    : QWidget(parent), kind_(kind), autoSettings_(std::make_unique<AutoCaptureSettings>()),
-      timeLapse_(ImageWindows::timeLapseRunning) {
+    : QWidget(parent), kind_(kind), autoSettings_(std::make_unique<AutoCaptureSettings>()) {
   setObjectName("CScopeFrame");
   if (g_mainFrame) main_ = static_cast<QObject*>(g_mainFrame.data());
   setAttribute(Qt::WA_DeleteOnClose, false);

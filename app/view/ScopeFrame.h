@@ -16,7 +16,6 @@
 
 #include "app/camera/TriggerSequence.h"
 #include "app/view/FrameUseLatch.h"
-#include "app/view/TimeLapseRun.h"
 #include "platform/ui/Message.h"
 
 class CScopeView;
@@ -256,11 +255,8 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   void HandleTimeLapseFrame(struct PackedDib* dib, const struct CaptureMetadata& metadata, int format,
                             uint32_t number, std::pair<int64_t, int64_t> scale);
   bool TimeLapseRunning() const;
-  int TimeLapseRemaining() const { return timeLapse_.Remaining(); }
-  int TimeLapseSkipped() const { return timeLapse_.Skipped(); }
-  bool TimeLapseEveryFrame() const { return timeLapse_.EveryFrame(); }
-  // The camera pane's capture format, which image frames of a running time lapse take.
-  void NoteTimeLapseFormat(int format) { timeLapse_.SetFormat(format); }
+  int TimeLapseRemaining() const { return timeLapseRemaining_.load(); }
+  int TimeLapseSkipped() const { return timeLapseSkipped_.load(); }
   // The automatic-capture record the wizard fills.
   struct AutoCaptureSettings& AutoSettings() { return *autoSettings_; }
   // The engine reported its record state (message 1126 to the view).
@@ -329,7 +325,7 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   class QTimer* temperatureTimer_ = nullptr;
 
   // -- state: still capture --
-  std::atomic<bool> stillPending_{false};  // also asked by time-lapse ticks on the engine thread
+  bool stillPending_ = false;
   QString quickSaveText_, quickSaveFolder_;
   uint32_t quickSaveTick_ = 0;
 
@@ -349,8 +345,10 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   QString TimeLapseStatusText(int pendingSaves) const;
   QString BatchStatusText();
   std::unique_ptr<struct AutoCaptureSettings> autoSettings_;
-  // The counters and the engine-thread side of the time lapse.
-  TimeLapseRun timeLapse_;  // on ImageWindows::timeLapseRunning
+  std::atomic<int32_t> timeLapseRemaining_{0}, timeLapseSkipped_{0}, timeLapseTaken_{0};
+  int32_t timeLapseLimit_ = 0;  // INT_MAX when unlimited
+  std::atomic<uint32_t> nextNumber_{1};
+  std::atomic<bool> stopRequested_{false};
   class QTimer* timeLapseTimer_ = nullptr;  // timer 3
   class QTimer* batchTimer_ = nullptr;      // timer 66
   class QTimer* keepAwakeTimer_ = nullptr;  // timer 62

@@ -26,6 +26,7 @@
 #include "app/view/CaptureQueues.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
+#include "app/view/TimeLapseRun.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewSaving.h"
 #include "platform/lokyra/Lokyra.h"
@@ -51,6 +52,15 @@ uint32_t TickNow() { return uint32_t(win::DefaultClock().NowMs()); }
 // Ticks on the engine's thread (every-frame mode) post their stop instead of stopping.
 bool OnUiThread() { return !qApp || QThread::currentThread() == qApp->thread(); }
 
+// The capture format the time lapse grabs in. The camera pane is a window, read on the
+// user-interface thread only (at the start, at ticks there and as frames are shown); engine
+// callbacks of an every-frame time lapse take this copy.
+std::atomic<int> g_timeLapseFormat{kCaptureRgb24};
+int TimeLapseFormat() {
+  if (OnUiThread()) g_timeLapseFormat = PaneCaptureFormat();
+  return g_timeLapseFormat.load();
+}
+
 // Records into the next record file with its time and frame limits.
 void RecordToNextFile(TrelvoSource* s, bool allowRename) {
   QString path;
@@ -61,7 +71,7 @@ void RecordToNextFile(TrelvoSource* s, bool allowRename) {
 }
 
 bool EveryFrameTick(CScopeFrame* frame) {
-  if (!frame->TimeLapseRunning() || !frame->TimeLapseEveryFrame()) return false;
+  if (!frame->TimeLapseRunning() || !frame->AutoSettings().everyFrame) return false;
   frame->TimeLapseTick();
   return true;
 }
@@ -187,14 +197,12 @@ void CScopeFrame::ToggleTimeLapse() {
     return;
   }
   if (stillPending_ || batchActive_ || TimeLapseAviOpen()) return;
-  int32_t limit = INT_MAX;
-  uint32_t nextNumber = timeLapse_.NextNumber();  // the astronomy edition counts on
   if (Env().astronomy) {
     const AutoastroSettings s = GetAutoastroSettings();
     a.avi = 0;
     a.everyFrame = s.everyFrame ? 1 : 0;
     a.interval = s.interval;
-    limit = s.countLimitOn ? s.imageCount : INT_MAX;
+    timeLapseLimit_ = s.countLimitOn ? s.imageCount : INT_MAX;
   } else {
     CAutoSheet sheet(PaneCaptureFormat() == kCaptureRaw, &a, this);
     if (sheet.DoModal() != kWizardFinish) return;
@@ -208,30 +216,27 @@ void CScopeFrame::ToggleTimeLapse() {
         return;
       }
     }
-    limit = a.countLimit ? a.imageCount : INT_MAX;
-    nextNumber = a.numberingOn ? uint32_t(std::max(0, a.startNumber)) : 1u;
+    timeLapseLimit_ = a.countLimit ? a.imageCount : INT_MAX;
+    nextNumber_ = a.numberingOn ? uint32_t(std::max(0, a.startNumber)) : 1u;
   }
-  TimeLapseRun::Plan plan;
-  plan.avi = a.avi != 0;
-  plan.everyFrame = a.everyFrame != 0;
-  plan.numbering = a.numberingOn != 0;
-  plan.firstNumber = nextNumber;
-  plan.limit = limit;
-  plan.format = PaneCaptureFormat();
+  g_timeLapseFormat = PaneCaptureFormat();
   if (a.everyFrame) {
     if (engineSource) trelvo_control_framerate(engineSource, 1);
   } else {
     StartTimer(timeLapseTimer_, int(std::clamp<int64_t>(int64_t(a.interval) * 1000, 1, INT_MAX)),
                [this] { TimeLapseTick(); });
   }
-  timeLapse_.Begin(plan);
+  TimeLapseRun run({ImageWindows::timeLapseRunning, stopRequested_, timeLapseRemaining_, timeLapseSkipped_,
+                    timeLapseTaken_, nextNumber_});
+  run.Begin(timeLapseLimit_, nextNumber_.load());
   SetPaneActivity(kActivityTimeLapse, true);
 }
 
 void CScopeFrame::StopTimeLapse() {
   if (timeLapseTimer_) timeLapseTimer_->stop();
-  timeLapse_.End();
+  ImageWindows::timeLapseRunning = false;
   if (engineSource) trelvo_control_framerate(engineSource, 0);
+  stopRequested_ = true;
   // No engine callback may still be queueing a frame once this returns.
   { FrameUseClosed wait(UseLatch()); }
   SetPaneActivity(kActivityTimeLapse, false);
@@ -260,15 +265,19 @@ class TimeLapseImages : public TimeLapseRun::Sink {
 
 void CScopeFrame::TimeLapseTick() {
   const bool ui = OnUiThread();
-  // The camera pane is a window: its capture format is read here on the user-interface thread
-  // only; engine callbacks use the copy the run holds.
-  if (ui && TimeLapseRunning()) timeLapse_.SetFormat(PaneCaptureFormat());
+  const AutoCaptureSettings& a = *autoSettings_;
+  TimeLapseRun::Frames frames;
+  frames.avi = a.avi != 0;
+  frames.numbering = a.numberingOn != 0;
+  frames.format = frames.avi ? kCaptureRgb24 : TimeLapseFormat();
   TimeLapseImages images(this);
-  const TimeLapseRun::Outcome how = timeLapse_.Tick(engineSource, images, ui, ui::HandleOf(this), stillPending_);
+  TimeLapseRun run({ImageWindows::timeLapseRunning, stopRequested_, timeLapseRemaining_, timeLapseSkipped_,
+                    timeLapseTaken_, nextNumber_});
+  const TimeLapseRun::Outcome how = run.Tick(engineSource, frames, images, ui, ui::HandleOf(this), stillPending_);
   if (!ui || (how != TimeLapseRun::kFinished && how != TimeLapseRun::kFailed)) return;
   // An AVI file is only complete once closed: the end marker follows the frames queued.
   StopTimeLapse();
-  if (timeLapse_.Avi()) QueueAviFrame(nullptr);
+  if (frames.avi) QueueAviFrame(nullptr);
   if (how == TimeLapseRun::kFailed) ui::MessageBox(LoText("ids_videoautofail"), ui::Icon::Information);
 }
 
@@ -312,8 +321,8 @@ void CScopeFrame::RegisterRecordingMessages() {
 
 void InstallTimeLapseFrameHook() { TheEngineFrameHooks().everyFrameTick = EveryFrameTick; }
 
-void NoteTimeLapseCaptureFormat(CScopeFrame* frame) {
-  if (frame && frame->TimeLapseRunning()) frame->NoteTimeLapseFormat(PaneCaptureFormat());
+void NoteTimeLapseCaptureFormat() {
+  if (ImageWindows::timeLapseRunning.load()) TimeLapseFormat();
 }
 
 void CScopeFrame::OnOpenRecordFolder() {

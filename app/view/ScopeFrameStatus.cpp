@@ -164,9 +164,9 @@ void CScopeFrame::UpdateExposureProgress() {
 
 QString CScopeFrame::TimeLapseStatusText(int pendingSaves) const {
   TimeLapseInputs in;
-  in.limit = timeLapse_.Limit() == INT_MAX ? 0 : uint32_t(timeLapse_.Limit());
-  in.taken = uint32_t(timeLapse_.Taken());
-  in.skipped = uint32_t(timeLapse_.Skipped());
+  in.limit = timeLapseLimit_ == INT_MAX ? 0 : uint32_t(timeLapseLimit_);
+  in.taken = uint32_t(timeLapseTaken_.load());
+  in.skipped = uint32_t(timeLapseSkipped_.load());
   in.pendingSaves = pendingSaves;
   if (autoSettings_->avi && TimeLapseAviOpen()) {
     const QFileInfo fi(QString::fromUtf16(autoSettings_->path));

@@ -3,7 +3,6 @@
 #include "app/imaging/PackedDib.h"
 #include "app/view/CaptureQueues.h"
 #include "platform/trelvo/Trelvo.h"
-#include "platform/ui/Message.h"
 
 PackedDib* GrabEngineFrame(TrelvoSource* s, int format, bool still, int width, int height, void* info) {
   if (!s || width <= 0 || height <= 0) return nullptr;
@@ -22,56 +21,51 @@ PackedDib* GrabEngineFrame(TrelvoSource* s, int format, bool still, int width, i
   return dib;
 }
 
-void TimeLapseRun::Begin(const Plan& plan) {
-  avi_ = plan.avi;
-  everyFrame_ = plan.everyFrame;
-  numbering_ = plan.numbering;
-  nextNumber_ = plan.firstNumber;
-  format_ = plan.format;
-  limit_ = plan.limit;
-  remaining_ = plan.limit;
-  skipped_ = taken_ = 0;
-  stopRequested_ = false;
-  running_ = true;
+void TimeLapseRun::Begin(int32_t limit, uint32_t firstNumber) {
+  c_.nextNumber = firstNumber;
+  c_.remaining = limit;
+  c_.skipped = 0;
+  c_.taken = 0;
+  c_.stopRequested = false;
+  c_.running = true;
 }
 
 void TimeLapseRun::End() {
-  running_ = false;
-  stopRequested_ = true;
+  c_.running = false;
+  c_.stopRequested = true;
 }
 
-TimeLapseRun::Outcome TimeLapseRun::Tick(TrelvoSource* s, Sink& sink, bool onInterfaceThread, HWND window,
-                                         bool stillPending) {
-  if (!running_.load() || stillPending || stopRequested_.load()) return kNone;
-  const bool avi = avi_.load();
+TimeLapseRun::Outcome TimeLapseRun::Tick(TrelvoSource* s, const Frames& frames, Sink& sink, bool onInterfaceThread,
+                                         HWND window, bool stillPending) {
+  if (!c_.running.load() || stillPending || c_.stopRequested.load()) return kNone;
   auto finish = [&](Outcome how) {
     if (onInterfaceThread) return how;
     // An AVI file is complete only once closed: its end marker follows the frames queued.
-    if (avi) QueueAviFrame(nullptr);
-    stopRequested_ = true;
+    if (frames.avi) QueueAviFrame(nullptr);
+    c_.stopRequested = true;
     ui::PostToHandle(window, kMsgEnd, 0, 0, nullptr);
     if (how == kFailed) ui::PostToHandle(window, kMsgEnd, 1, 0, nullptr);
     return how;
   };
   // The tick after the last frame stops.
-  if (remaining_.fetch_sub(1) <= 0) return finish(kFinished);
-  if (!HasMemoryForCapture(!avi)) {
-    ++skipped_;
+  if (c_.remaining.fetch_sub(1) <= 0) return finish(kFinished);
+  if (!HasMemoryForCapture(!frames.avi)) {
+    ++c_.skipped;
     return kSkipped;
   }
-  const int format = avi ? 0 : format_.load();
+  const int format = frames.avi ? 0 : frames.format;
   int width = 0, height = 0;
   if (s) trelvo_video_size(s, &width, &height);
   alignas(8) unsigned char info[112] = {};  // the engine's frame information
   PackedDib* dib = s && trelvo_can_grab(s, format) ? GrabEngineFrame(s, format, false, width, height, info) : nullptr;
   // A frame that cannot be taken ends the run.
   if (!dib) return finish(kFailed);
-  if (avi) {
+  if (frames.avi) {
     QueueAviFrame(dib);
   } else {
-    const uint32_t number = numbering_.load() ? nextNumber_.fetch_add(1) : 0;
+    const uint32_t number = frames.numbering ? c_.nextNumber.fetch_add(1) : 0;
     sink.TakeImage(dib, info, format, number);
   }
-  ++taken_;
+  ++c_.taken;
   return kTaken;
 }

@@ -53,28 +53,15 @@ namespace {
 
 constexpr UINT kMsgAviClosed = 2139;
 
-// The live window: it hears of the run's end and of the closed AVI file only by messages.
-class Window : public QObject, public ui::MessageTarget {
- public:
-  explicit Window(TimeLapseRun& run) {
-    OnMessage(TimeLapseRun::kMsgEnd, [this, &run](ui::MessageEvent& e) {
-      offThread += QThread::currentThread() != thread();
-      ends.push_back(int(e.wParam));
-      if (e.wParam == 0 && run.Running()) run.End();
-      return 0;
-    });
-    OnMessage(kMsgAviClosed, [this](ui::MessageEvent&) { return ++aviClosed, 0; });
-  }
-  bool event(QEvent* e) override { return HandleMessageEvent(e) || QObject::event(e); }
-  std::vector<int> ends;
-  int aviClosed = 0, offThread = 0;
-};
-
 // What the engine's frame callback reaches: the frame that runs the time lapse, entered
 // through its latch as the program's engine callbacks enter it.
 struct LiveFrame : TimeLapseRun::Sink {
-  std::atomic<bool> running{false};
-  TimeLapseRun run{running};
+  std::atomic<bool> running{false}, stopRequested{false};
+  std::atomic<int32_t> remaining{0}, skipped{0}, taken{0};
+  std::atomic<uint32_t> nextNumber{1};
+  TimeLapseRun run{{running, stopRequested, remaining, skipped, taken, nextNumber}};
+  bool avi = false;             // set before the run starts
+  std::atomic<int> format{0};   // the pane's capture format, taken over while the run goes
   FrameUseLatch latch;
   TrelvoSource* source = nullptr;
   HWND window = nullptr;
@@ -98,6 +85,23 @@ struct LiveFrame : TimeLapseRun::Sink {
   }
 };
 
+// The live window: it hears of the run's end and of the closed AVI file only by messages.
+class Window : public QObject, public ui::MessageTarget {
+ public:
+  explicit Window(LiveFrame& frame) {
+    OnMessage(TimeLapseRun::kMsgEnd, [this, &frame](ui::MessageEvent& e) {
+      offThread += QThread::currentThread() != thread();
+      ends.push_back(int(e.wParam));
+      if (e.wParam == 0 && frame.running.load()) frame.run.End();
+      return 0;
+    });
+    OnMessage(kMsgAviClosed, [this](ui::MessageEvent&) { return ++aviClosed, 0; });
+  }
+  bool event(QEvent* e) override { return HandleMessageEvent(e) || QObject::event(e); }
+  std::vector<int> ends;
+  int aviClosed = 0, offThread = 0;
+};
+
 std::atomic<LiveFrame*> g_frame{nullptr};
 
 void OnEngineFrame() {
@@ -106,7 +110,11 @@ void OnEngineFrame() {
   FrameUseGuard use(f->latch);
   if (!use) return;
   ++(std::this_thread::get_id() == g_uiThread ? f->ticksOnUi : f->ticks);
-  f->run.Tick(f->source, *f, false, f->window);
+  TimeLapseRun::Frames frames;
+  frames.avi = f->avi;
+  frames.numbering = true;
+  frames.format = f->format.load();
+  f->run.Tick(f->source, frames, *f, false, f->window);
 }
 
 // The frame count an AVI file states in its main header, 0 until the file was closed.
@@ -180,7 +188,7 @@ TEST_F(TimeLapse, EngineThreadTicksQueueFramesAndOnlyPostTheEndWhileTheWindowThr
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LiveFrame frame;
-    Window window(frame.run);
+    Window window(frame);
     frame.window = ui::HandleOf(&window);
     SetCaptureMessageReceiver(frame.window);
     frame.folder = dir_ / "series";
@@ -195,34 +203,29 @@ TEST_F(TimeLapse, EngineThreadTicksQueueFramesAndOnlyPostTheEndWhileTheWindowThr
     ASSERT_NE(frame.source, nullptr);
     ASSERT_EQ(trelvo_start(frame.source, 4, 3, 0), 0);
     ASSERT_TRUE(WaitFor([&] { return trelvo_can_grab(frame.source, 0) != 0; }));
+    frame.avi = c.avi;
+    frame.format = c.format;
     g_frame = &frame;
 
-    TimeLapseRun::Plan plan;
-    plan.avi = c.avi;
-    plan.everyFrame = true;
-    plan.numbering = true;
-    plan.firstNumber = 3;
-    plan.limit = c.limit;
-    plan.format = c.format;
-    frame.run.Begin(plan);
+    frame.run.Begin(c.limit, 3);
     // Meanwhile the window thread takes the pane's format over and shows the counters.
     int64_t shown = 0;
     const bool ended = WaitFor([&] {
-      frame.run.SetFormat(c.format);
-      shown += frame.run.Taken() + frame.run.Remaining() + frame.run.Skipped();
-      if (c.limit == INT_MAX && frame.run.Taken() >= 3 && frame.run.Running()) {
+      frame.format = c.format;
+      shown += frame.taken + frame.remaining + frame.skipped;
+      if (c.limit == INT_MAX && frame.taken >= 3 && frame.running) {
         // The menu's stop: the end marker only after the wait for engine callbacks.
         frame.Stop();
         QueueAviFrame(nullptr);
       }
-      return !frame.run.Running();
+      return !frame.running;
     });
     ASSERT_TRUE(ended);
     // The run takes nothing more, however many frames still come.
-    const int32_t taken = frame.run.Taken();
+    const int32_t taken = frame.taken;
     const int ticks = frame.ticks.load();
     ASSERT_TRUE(WaitFor([&] { return frame.ticks.load() > ticks + 3; }));
-    EXPECT_EQ(frame.run.Taken(), taken);
+    EXPECT_EQ(frame.taken.load(), taken);
     g_frame = nullptr;
     frame.Stop();
     trelvo_stop(frame.source, 0);
