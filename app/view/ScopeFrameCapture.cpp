@@ -265,7 +265,7 @@ void CScopeView::OnCaptureDone(int purpose) {
 
 void CScopeView::OnFrameArrived(WPARAM w, LPARAM l) {
   if (w == 1) viewport()->update();
-  NoteTimeLapseCaptureFormat(frame_);
+  NoteTimeLapseCaptureFormat();
   OnTriggeredFrameMessage(this, frame_, w, l);
 }
 
