@@ -24,6 +24,7 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/StillCapture.h"
+#include "app/view/TimeLapseRun.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
@@ -176,22 +177,11 @@ PackedDib* CScopeFrame::GrabCurrentFrame(bool still, int format, CaptureMetadata
   }
   const int64_t l = rect.left(), t = rect.top(), r = int64_t(rect.right()) + 1, b = int64_t(rect.bottom()) + 1;
 
-  // Raw: one sample a pixel, two bytes above 8 bits; the engine says which, so the block is
-  // sized for the larger.
-  const uint64_t bits = format == kCaptureRgb48 ? 48 : format == kCaptureRaw ? 16 : 24;
-  const uint64_t row = (bits * uint64_t(W) + 31) / 32 * 4;
-  const uint64_t imageBytes = row * uint64_t(H);
-  PackedDib* dib = PackedDib::Allocate(sizeof(BITMAPINFOHEADER) + imageBytes);
-  if (!dib) return nullptr;
   FrameInfo info{};
   // The engine takes the crop edges as coordinates: the whole frame is asked for and the
   // rectangle cut out here.
-  if (trelvo_grab(engineSource, dib, &info, sizeof(BITMAPINFOHEADER) + imageBytes, format, still ? 1 : 0, 0, 0, W,
-                  H) < 0 ||
-      dib->biWidth != W || dib->biHeight != H) {
-    PackedDib::Free(dib);
-    return nullptr;
-  }
+  PackedDib* dib = GrabEngineFrame(engineSource, format, still, W, H, &info);
+  if (!dib) return nullptr;
   const int dpi = Env().profile ? Env().profile->GetInt("Settings", "CaptureDPI", 0) : 0;
   dib->biXPelsPerMeter = dib->biYPelsPerMeter = dpi;
   if (metadata) FillCaptureMetadata(this, metadata, &info, still);

@@ -26,6 +26,7 @@
 #include "app/view/CaptureQueues.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
+#include "app/view/TimeLapseRun.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewSaving.h"
 #include "platform/lokyra/Lokyra.h"
@@ -219,17 +220,15 @@ void CScopeFrame::ToggleTimeLapse() {
     nextNumber_ = a.numberingOn ? uint32_t(std::max(0, a.startNumber)) : 1u;
   }
   g_timeLapseFormat = PaneCaptureFormat();
-  timeLapseRemaining_ = timeLapseLimit_;
-  timeLapseSkipped_ = 0;
-  timeLapseTaken_ = 0;
-  stopRequested_ = false;
   if (a.everyFrame) {
     if (engineSource) trelvo_control_framerate(engineSource, 1);
   } else {
     StartTimer(timeLapseTimer_, int(std::clamp<int64_t>(int64_t(a.interval) * 1000, 1, INT_MAX)),
                [this] { TimeLapseTick(); });
   }
-  ImageWindows::timeLapseRunning = true;
+  TimeLapseRun run({ImageWindows::timeLapseRunning, stopRequested_, timeLapseRemaining_, timeLapseSkipped_,
+                    timeLapseTaken_, nextNumber_});
+  run.Begin(timeLapseLimit_, nextNumber_.load());
   SetPaneActivity(kActivityTimeLapse, true);
 }
 
@@ -243,52 +242,43 @@ void CScopeFrame::StopTimeLapse() {
   SetPaneActivity(kActivityTimeLapse, false);
 }
 
+namespace {
+
+// Frames of an image series: the frame's resolution and metadata, then a name and the save
+// queue. On the engine's thread in every-frame mode: reads no window.
+class TimeLapseImages : public TimeLapseRun::Sink {
+ public:
+  explicit TimeLapseImages(CScopeFrame* frame) : frame_(frame) {}
+  void TakeImage(PackedDib* dib, const void* info, int format, uint32_t number) override {
+    const int dpi = Env().profile ? Env().profile->GetInt("Settings", "CaptureDPI", 0) : 0;
+    dib->biXPelsPerMeter = dib->biYPelsPerMeter = dpi;
+    CaptureMetadata md{};
+    FillCaptureMetadata(frame_, &md, info, false);
+    frame_->HandleTimeLapseFrame(dib, md, format, number, frame_->GetCalibrationScaleSizes());
+  }
+
+ private:
+  CScopeFrame* frame_;
+};
+
+}  // namespace
+
 void CScopeFrame::TimeLapseTick() {
-  if (!TimeLapseRunning() || stillPending_ || stopRequested_.load()) return;
-  auto stop = [this](bool failed) {
-    // An AVI file is only complete once closed: the end marker follows the frames queued.
-    if (OnUiThread()) {
-      StopTimeLapse();
-      if (autoSettings_->avi) QueueAviFrame(nullptr);
-      if (failed) ui::MessageBox(LoText("ids_videoautofail"), ui::Icon::Information);
-    } else {
-      // Engine callbacks come one at a time: none queues after this one.
-      if (autoSettings_->avi) QueueAviFrame(nullptr);
-      stopRequested_ = true;
-      ui::Post(this, kMsgTimeLapse, 0);
-      if (failed) ui::Post(this, kMsgTimeLapse, 1);
-    }
-  };
-  if (--timeLapseRemaining_ < 0) {
-    stop(false);
-    return;
-  }
+  const bool ui = OnUiThread();
   const AutoCaptureSettings& a = *autoSettings_;
-  if (!HasMemoryForCapture(!a.avi)) {
-    ++timeLapseSkipped_;
-    return;
-  }
-  bool taken = false;
-  TrelvoSource* s = engineSource;
-  if (!a.avi) {
-    const int format = TimeLapseFormat();
-    if (s && trelvo_can_grab(s, format)) {
-      CaptureMetadata md{};
-      if (PackedDib* dib = GrabCurrentFrame(false, format, &md, false)) {
-        const uint32_t number = a.numberingOn ? nextNumber_.fetch_add(1) : 0;
-        HandleTimeLapseFrame(dib, md, format, number, GetCalibrationScaleSizes());
-        taken = true;
-      }
-    }
-  } else if (s && trelvo_can_grab(s, kCaptureRgb24)) {
-    if (PackedDib* dib = GrabCurrentFrame(false, kCaptureRgb24, nullptr, false)) {
-      QueueAviFrame(dib);
-      taken = true;
-    }
-  }
-  // The tick after the last frame stops above; a frame that could not be taken stops now.
-  if (taken) ++timeLapseTaken_;
-  else stop(true);
+  TimeLapseRun::Frames frames;
+  frames.avi = a.avi != 0;
+  frames.numbering = a.numberingOn != 0;
+  frames.format = frames.avi ? kCaptureRgb24 : TimeLapseFormat();
+  TimeLapseImages images(this);
+  TimeLapseRun run({ImageWindows::timeLapseRunning, stopRequested_, timeLapseRemaining_, timeLapseSkipped_,
+                    timeLapseTaken_, nextNumber_});
+  const TimeLapseRun::Outcome how = run.Tick(engineSource, frames, images, ui, ui::HandleOf(this), stillPending_);
+  if (!ui || (how != TimeLapseRun::kFinished && how != TimeLapseRun::kFailed)) return;
+  // An AVI file is only complete once closed: the end marker follows the frames queued.
+  StopTimeLapse();
+  if (frames.avi) QueueAviFrame(nullptr);
+  if (how == TimeLapseRun::kFailed) ui::MessageBox(LoText("ids_videoautofail"), ui::Icon::Information);
 }
 
 void CScopeFrame::HandleTimeLapseFrame(PackedDib* dib, const CaptureMetadata& metadata, int format, uint32_t number,

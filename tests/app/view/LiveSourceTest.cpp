@@ -18,8 +18,11 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/SourceLifeCycle.h"
+#include "app/camera/TriggerState.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
+#include "sdk/usb/DeviceModel.h"
+#include "tests/sim/ProbeCam.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/CommandIds.h"
@@ -47,8 +50,9 @@ class MessageLog : public QObject {
   }
 };
 
-std::unique_ptr<ui::Boxed<CameraOpenRequest>> Request(const QString& id, const QString& name) {
-  return std::make_unique<ui::Boxed<CameraOpenRequest>>(CameraOpenRequest{id, name, 1, 0, nullptr});
+std::unique_ptr<ui::Boxed<CameraOpenRequest>> Request(const QString& id, const QString& name,
+                                                      const void* model = nullptr) {
+  return std::make_unique<ui::Boxed<CameraOpenRequest>>(CameraOpenRequest{id, name, 1, 0, model});
 }
 
 class LiveSourceTest : public ::testing::Test {
@@ -83,8 +87,9 @@ class LiveSourceTest : public ::testing::Test {
   }
 
   // A camera opened through the main frame's request: its live window, started.
-  CScopeFrame* OpenCamera(const QString& id = "cam-1", const QString& name = "Camera A") {
-    ui::Post(frame_.get(), msg::kCreateLiveWindow, 0, 0, Request(id, name));
+  CScopeFrame* OpenCamera(const QString& id = "cam-1", const QString& name = "Camera A",
+                          const void* model = nullptr) {
+    ui::Post(frame_.get(), msg::kCreateLiveWindow, 0, 0, Request(id, name, model));
     PumpEvents();
     return dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
   }
@@ -194,6 +199,53 @@ TEST_F(LiveSourceTest, StartFailureReachesTheMainFrameWithItsReason) {
     EXPECT_EQ(g_activeCaptureFrame, nullptr);
     EXPECT_TRUE(frame_->MdiArea()->subWindowList().isEmpty());
     EXPECT_EQ(fake_->PushFrame(1, 2, 3), 0);
+    TearDown();
+  }
+}
+
+// At open a camera whose model has I/O lines and a trigger is asked for trigger mix, the
+// hardware sequencer, the exposure-active output and the UART, each on its own: a camera may
+// have a UART or a sequencer without trigger mix (and the trigger sheet then shows the
+// advanced page).
+TEST_F(LiveSourceTest, TriggerCapabilitiesAreEachReadOnTheirOwnAtOpen) {
+  struct Case {
+    const char* what;
+    uint32_t lines;
+    uint64_t trigger;
+    int mix;
+    HRESULT io, sequencer;
+    bool mixSupported, uart, ioAdvanced, hasSequencer;
+  };
+  const uint64_t kBoth = FLAG_TRIGGER_SOFTWARE | FLAG_TRIGGER_EXTERNAL;
+  const Case cases[] = {
+      {"UART and exposure-active output without mix", 2, kBoth, 0, S_OK, E_NOTIMPL, false, true, true, false},
+      {"sequencer without mix", 2, FLAG_TRIGGER_SOFTWARE, 0, E_NOTIMPL, S_OK, false, false, false, true},
+      {"everything", 4, kBoth, 1, S_OK, S_OK, true, true, true, true},
+      {"no I/O lines: nothing asked", 0, kBoth, 1, S_OK, S_OK, false, false, false, false},
+      {"no trigger: nothing asked", 4, 0, 1, S_OK, S_OK, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::ProbeCam cam;
+    cam.namedValues["triggermix"] = c.mix;
+    cam.SetAnswer(sim::Iface::ICam, 109, c.io);  // IoControl
+    cam.options[51].read = c.sequencer;
+    DeviceModel model{};
+    model.name = u"Probe";
+    model.flag = c.trigger;
+    model.ioctrol = c.lines;
+    cam.model = &model;
+    trelvo::FakeEngine::Options o;
+    o.camera = static_cast<ICam*>(&cam);
+    Start(o);
+    CScopeFrame* live = OpenCamera("cam-1", "Probe", &model);
+    ASSERT_NE(live, nullptr);
+    ASSERT_NE(live->EngineSource(), nullptr);
+    const OpenCameraFlags& f = TheOpenCameraFlags();
+    EXPECT_EQ(TheTriggerState().mixSupported, c.mixSupported);
+    EXPECT_EQ(f.uart, c.uart);
+    EXPECT_EQ(f.ioAdvanced, c.ioAdvanced);
+    EXPECT_EQ(f.sequencer, c.hasSequencer);
     TearDown();
   }
 }

@@ -339,6 +339,28 @@ TEST(CtiNames, PixelFormatEntriesAndTapConfigurations) {
   EXPECT_EQ(cti::PixelFormatBitDepth(11), 8u);
 }
 
+// A description without OffsetX, OffsetY, Width and Height aligns nothing: increment 1 and
+// minimum 0 for each.
+TEST_F(CtiFeature, RegionsOfADescriptionWithoutRegionFeaturesAreTakenAsGiven) {
+  spec.cls = "FeatBare";
+  spec.width = 1000;
+  spec.height = 600;
+  Start("bare.cti");
+  AddCamera(c, "IF0", "DEV", spec, CameraBuilder(spec).Xml());
+  Listed();
+  h = Open(u"^0^DEV");
+  ASSERT_NE(h, nullptr);
+  cti::CtiImpl& b = Backend(h);
+  const struct {
+    RealRoi in, out;
+  } adjust[] = {
+      {{5, 3, 101, 50}, {5, 3, 101, 50}},
+      {{1, 1, 2, 2}, {1, 1, 2, 2}},
+      {{0, 0, 0, 0}, {0, 0, 1000, 600}},
+  };
+  for (const auto& a : adjust) EXPECT_EQ(b.AdjustRoi(a.in), a.out) << a.in.x0 << "," << a.in.x1;
+}
+
 TEST_F(CtiFeature, RegionsAreAlignedAndWrittenSingleOrAsAGrid) {
   spec.width = 1000;
   spec.height = 600;

@@ -2,6 +2,7 @@
 // configured, streamed frame by frame against the producer's pattern, stopped and closed;
 // the interface held by an open camera, an unplugged device, and the stream's edge cases.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -312,6 +313,54 @@ TEST_F(CtiStream, AStreamOfNoBuffersStartsAndNoFrameArrives) {
   }
   EXPECT_FALSE(c->Streaming("DEV"));
   EXPECT_EQ(b.frames(), 0u);
+}
+
+// The camera object may drop the engine from inside its own frame callback, on the engine's
+// event thread: the thread is let go, leaves at its next check and touches nothing the engine
+// owned; the stream is closed at once.
+TEST_F(CtiStream, AnEngineDroppedFromItsOwnFrameCallbackLetsItsThreadGo) {
+  LogCapture log;
+  Start();
+  AddFeatureCamera();
+  Listed();
+  ICam* h = Open(u"^0^DEV");
+  ASSERT_NE(h, nullptr);
+  ASSERT_GE(Nembra_put_AutoExpoEnable(h, 0), 0);
+  cti::CtiImpl& b = Backend(h);
+  std::vector<uint8_t> mem(kW * kH);
+  FrontBuffer fb;
+  fb.frame.data = fb.frame.transfer = mem.data();
+  fb.frame.capacity = mem.size();
+  fb.size = uint32_t(mem.size());
+  FrontBuffer* buffers[1] = {&fb};
+  std::shared_ptr<cti::CtiEng> eng;
+  std::atomic<int> dropped{0}, released{0};
+  const auto savedGet = b.getFront_;
+  const auto savedRelease = b.releaseFront_;
+  b.getFront_ = [&](FrontBuffer* got) {
+    EXPECT_EQ(got, &fb);
+    eng.reset();  // on the event thread itself
+    ++dropped;
+    return got;
+  };
+  b.releaseFront_ = [&](FrontBuffer*, bool) { ++released; };
+  c->ClearCalls();
+  eng = std::make_shared<cti::CtiEng>(cti::FindCtiCam("^0^DEV"), b.DeviceHandle(), &b, buffers, 1);
+  ASSERT_EQ(eng->status(), S_OK);
+  ASSERT_TRUE(c->Streaming("DEV"));
+  ASSERT_TRUE(DeliverOne());
+  for (int i = 0; i < 2000000 && (dropped.load() == 0 || c->Streaming("DEV") || !log.Has("loop: -->")); ++i)
+    std::this_thread::yield();
+  EXPECT_EQ(dropped.load(), 1);
+  EXPECT_EQ(released.load(), 1);  // the frame is still handed on
+  EXPECT_FALSE(c->Streaming("DEV"));
+  EXPECT_EQ(CallsStartingWith("DSClose DEV").size(), 1u);
+  EXPECT_TRUE(log.Has("~CtiEng: id = ^0^DEV"));
+  EXPECT_TRUE(log.Has("loop: -->"));
+  b.getFront_ = savedGet;
+  b.releaseFront_ = savedRelease;
+  Close(h);
+  EXPECT_EQ(c->OpenDevices(), 0);
 }
 
 }  // namespace
