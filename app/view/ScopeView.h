@@ -544,10 +544,6 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   std::pair<double, double> OverlayZoom() const;
   void SetHandleCursor(int handle);
   bool PickFocusCell(QPoint doc);
-  // The astronomy edition's reticle tools place the reticle with the mouse.
-  bool IsReticlePlacement() const;
-  // A view point in live image pixels (the live zoom undone).
-  QPoint LiveImagePoint(QPoint doc) const;
   bool capture_ = false;
   int selHandle_ = -1;
   int liveDragType_ = -1, liveHandle_ = -1;

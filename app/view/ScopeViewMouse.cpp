@@ -61,6 +61,16 @@ QCursor TrackScrollCursor() { return AppCursor(kCursorTrackScroll); }
 QCursor PipetteCursor() { return AppCursor(kCursorPipette); }
 QCursor PlacementCursor() { return Qt::CrossCursor; }  // Image Select and the reticle
 
+// The astronomy edition's reticle tools place the reticle with the mouse.
+bool IsReticlePlacement(const CScopeView* v) { return Env().astronomy && v->ToolMode() >= 3 && v->ToolMode() <= 5; }
+
+// A view point in live image pixels (the live zoom undone).
+QPoint LiveImagePoint(const CScopeView* v, QPoint doc) {
+  const QRect ir = v->GetImageRect();
+  const int num = std::max(1, g_captureSizes.zoomNumerator), den = std::max(1, g_captureSizes.zoomDenominator);
+  return {MulDiv(doc.x() - ir.left(), den, num), MulDiv(doc.y() - ir.top(), den, num)};
+}
+
 }  // namespace
 
 // ---- geometry helpers -------------------------------------------------------------------------
@@ -146,8 +156,8 @@ void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
       return;
     }
   }
-  if (IsReticlePlacement()) {
-    reticleCentre_ = LiveImagePoint(doc);
+  if (IsReticlePlacement(this)) {
+    reticleCentre_ = LiveImagePoint(this, doc);
     capture_ = true;
     viewport()->update();
     return;
@@ -242,14 +252,6 @@ void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
   }
 }
 
-bool CScopeView::IsReticlePlacement() const { return Env().astronomy && toolMode_ >= 3 && toolMode_ <= 5; }
-
-QPoint CScopeView::LiveImagePoint(QPoint doc) const {
-  const QRect ir = GetImageRect();
-  const int num = std::max(1, g_captureSizes.zoomNumerator), den = std::max(1, g_captureSizes.zoomDenominator);
-  return {MulDiv(doc.x() - ir.left(), den, num), MulDiv(doc.y() - ir.top(), den, num)};
-}
-
 bool CScopeView::PickFocusCell(QPoint doc) {
   if (kind_ != kLive || !frame_ || !frame_->EngineSource()) return false;
   const bool his = frame_->LiveSourceKind() == 3 && frame_->LiveSourceSubKind() == 2;
@@ -301,10 +303,10 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p
   } else if (frame_) {
     ui::Send(frame_, kMsgRulerPreview, WPARAM(-1), LPARAM(-1));
   }
-  if (onImage && IsReticlePlacement()) {
+  if (onImage && IsReticlePlacement(this)) {
     viewport()->setCursor(PlacementCursor());
     if (real && capture_) {
-      reticleCentre_ = LiveImagePoint(doc);
+      reticleCentre_ = LiveImagePoint(this, doc);
       viewport()->update();
     }
     return;
@@ -563,7 +565,7 @@ void CScopeView::PushLiveRegion(int type, bool) {
 
 void CScopeView::EndMouseDrag(bool real, QPoint p) {
   const QPoint doc = p + ScrollPosition();
-  if (IsReticlePlacement()) {
+  if (IsReticlePlacement(this)) {
     capture_ = false;
     return;
   }
