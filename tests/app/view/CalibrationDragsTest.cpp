@@ -118,7 +118,8 @@ TEST_F(CalibrationDragsTest, HoverCursorsOfTheLineAndTheGreyRegion) {
       {{60, 76}, kCursorLineBody},
       {{150, 73}, kCursorLineBody},  // the line wins over the region under it
       {{150, 60}, SystemCursor(Qt::SizeAllCursor)},
-      {{200, 90}, SystemCursor(Qt::SizeHorCursor)},
+      {{200, 90}, kCursorTrack},  // an edge away from its handle
+      {{150, 50}, SystemCursor(Qt::SizeVerCursor)},  // the top edge's middle handle
       {{100, 100}, SystemCursor(Qt::SizeBDiagCursor)},
       {{250, 120}, kCursorTrack},
   };

@@ -700,6 +700,7 @@ TEST_F(LiveGridTest, AstronomyReadsTheCentreBackWhenTheSourceStarts) {
 // it while the button is held over the image, before any live region under the mouse.
 TEST_F(LiveGridTest, AstronomyReticleFollowsTheMouseWhileTheButtonIsDown) {
   Env().astronomy = true;
+  g_currentToolMode = 0;  // new windows start with the last tool
   Open(200, 100);
   CScopeView* v = view();
   QWidget* port = v->viewport();

@@ -283,6 +283,7 @@ TEST_F(StillMouseTest, CursorsFollowTheToolAndWhatIsUnderTheMouse) {
 
   // Track drag-scrolling shows its own cursor until the button goes up.
   CScopeView* big = Window(Rgb24(400, 300), 100, 80);
+  big->SetToolMode(0);
   big->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   big->UpdateImageLayout(-1);
   PumpEvents();
