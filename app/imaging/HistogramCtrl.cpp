@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "app/imaging/MulDiv.h"
+#include "app/shell/Cursors.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/EditBrowse.h"
 #include "app/shell/Styles.h"
@@ -24,12 +25,6 @@ QFont ScaleFont() {
   QFont f = QApplication::font("QMenu");
   f.setPointSize(7);
   return f;
-}
-
-QCursor ResourceCursor(int id, Qt::CursorShape fallback) {
-  const int side = ScaleDpi(32);
-  const QImage image = LoadSvgResourceBitmap(id, side, side);
-  return image.isNull() ? QCursor(fallback) : QCursor(QPixmap::fromImage(image), side / 2, side / 2);
 }
 
 struct ChannelStats {
@@ -209,7 +204,7 @@ void CHistogramCtrl::ResetZoom() {
 
 void CHistogramCtrl::UpdateCursor() {
   if (panning_) return;
-  if (hZoom_ > 100 || vZoom_ > 100) setCursor(ResourceCursor(145, Qt::OpenHandCursor));
+  if (hZoom_ > 100 || vZoom_ > 100) setCursor(AppCursor(kCursorTrack));
   else unsetCursor();
 }
 
@@ -386,7 +381,7 @@ void CHistogramCtrl::mousePressEvent(QMouseEvent* e) {
     startHPan_ = hPan_;
     startVPan_ = vPan_;
     grabMouse();
-    setCursor(ResourceCursor(143, Qt::ClosedHandCursor));
+    setCursor(AppCursor(kCursorTrackScroll));
   }
   update();
 }

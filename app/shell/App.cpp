@@ -22,6 +22,7 @@
 #include "app/shell/AboutBox.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/CaptureFiles.h"
+#include "app/shell/Cursors.h"
 #include "app/shell/FileKinds.h"
 #include "app/shell/FormatOptionDlgs.h"
 #include "app/shell/ImageOpening.h"
@@ -268,6 +269,7 @@ int CApp::Run(const QStringList& args) {
   InstallNosepieceHooks();
   metadata_ = std::make_unique<MetadataTable>(ctx_.astronomy, profile_.get());
   SetMetadataTable(metadata_.get());
+  LoadAppCursors();
   fopsa_init(store_.get(), ctx_.identity.company.toStdString(), ctx_.identity.product.toStdString());
   // The update check runs under the fixed product name of both editions.
   ThePelUpdateEnv().store = store_.get();

@@ -792,12 +792,21 @@ void CScopeView::PaintBuffered(QPainter& p) {
   const QPoint s = ScrollPosition();
   const QRect paint = viewport()->rect().translated(s) & imageRect;
   if (paint.isEmpty()) return;
-  QImage buffer(paint.size(), QImage::Format_RGB32);
-  if (buffer.isNull()) return;
-  buffer.fill(Qt::black);
+  QRect live;
+  GetLiveRegion(live);
+  QRegion target(paint);
+  if (!live.isEmpty()) target -= QRegion(live.translated(s));
+  // Widgets paint into Qt's back buffer already: the image and its overlays go straight to the
+  // painter, clipped to the image area; what the image does not cover stays black.
+  p.save();
+  p.setClipRegion(target);
   {
-    QPainter m(&buffer);
-    m.translate(-paint.topLeft());
+    QPainter& m = p;
+    QRect dst, src;
+    ComputeBlitRects(imageRect, viewport()->rect(), dst, src);
+    const QRegion uncovered = QRegion(paint) - QRegion(dst.translated(imageRect.topLeft()));
+    for (const QRect& r : uncovered) m.fillRect(r, Qt::black);
+    if (!HasDrawableImage()) m.fillRect(paint, Qt::black);
     if (HasDrawableImage()) PaintDirect(m);
     DrawGridOverlay(m, imageRect);
     if (kind_ == kLive && reticleStyle_ == 1) DrawReticleCross(m, imageRect);
@@ -812,13 +821,6 @@ void CScopeView::PaintBuffered(QPainter& p) {
     }
     if (toolMode_ == 6) DrawPipetteReadout(m, imageRect);
   }
-  QRect live;
-  GetLiveRegion(live);
-  QRegion target(paint);
-  if (!live.isEmpty()) target -= QRegion(live.translated(s));
-  p.save();
-  p.setClipRegion(target);
-  p.drawImage(paint.topLeft(), buffer);
   p.restore();
 }
 

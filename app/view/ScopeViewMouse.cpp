@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "app/imaging/MulDiv.h"
+#include "app/shell/Cursors.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/FileKinds.h"
 #include "app/view/CaptureSizes.h"
@@ -44,7 +45,8 @@ RECT Rounded(const LiveRect& r) {
           LONG(std::lround(r.bottom))};
 }
 
-Qt::CursorShape HandleCursor(int handle) {
+// The cursor of each use: the system's shapes, or the program's own cursors.
+QCursor HandleCursor(int handle) {
   switch (handle) {
     case 0: return Qt::SizeAllCursor;
     case 1: case 5: return Qt::SizeFDiagCursor;
@@ -54,12 +56,21 @@ Qt::CursorShape HandleCursor(int handle) {
     default: return Qt::ArrowCursor;
   }
 }
+QCursor LineCursor(int part) { return part == 2 ? AppCursor(kCursorLineBody) : QCursor(Qt::SizeFDiagCursor); }
+QCursor TrackCursor() { return AppCursor(kCursorTrack); }
+QCursor TrackScrollCursor() { return AppCursor(kCursorTrackScroll); }
+QCursor PipetteCursor() { return AppCursor(kCursorPipette); }
+QCursor PlacementCursor() { return Qt::CrossCursor; }  // Image Select and the reticle
 
-// The program's own cursors: Track (145) and Track while drag-scrolling (143), Pipette (491).
-constexpr Qt::CursorShape kTrackCursor = Qt::OpenHandCursor;
-constexpr Qt::CursorShape kTrackScrollCursor = Qt::ClosedHandCursor;
-constexpr Qt::CursorShape kPipetteCursor = Qt::CrossCursor;
-constexpr Qt::CursorShape kLineBodyCursor = Qt::SizeAllCursor;
+// The astronomy edition's reticle tools place the reticle with the mouse.
+bool IsReticlePlacement(const CScopeView* v) { return Env().astronomy && v->ToolMode() >= 3 && v->ToolMode() <= 5; }
+
+// A view point in live image pixels (the live zoom undone).
+QPoint LiveImagePoint(const CScopeView* v, QPoint doc) {
+  const QRect ir = v->GetImageRect();
+  const int num = std::max(1, g_captureSizes.zoomNumerator), den = std::max(1, g_captureSizes.zoomDenominator);
+  return {MulDiv(doc.x() - ir.left(), den, num), MulDiv(doc.y() - ir.top(), den, num)};
+}
 
 }  // namespace
 
@@ -149,13 +160,19 @@ void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
       return;
     }
   }
+  if (IsReticlePlacement(this)) {
+    reticleCentre_ = LiveImagePoint(this, doc);
+    capture_ = true;
+    viewport()->update();
+    return;
+  }
   if (NearImage(doc)) {
     liveDragType_ = -1, liveHandle_ = -1;
     if (seams::CalibrationDialogOpen(this)) {
       if (const int h = HitTestCalibrationLine(doc); h >= 0) {
         lineHandle_ = h;
         dragPrev_ = doc;
-        viewport()->setCursor(h == 2 ? kLineBodyCursor : Qt::SizeFDiagCursor);
+        viewport()->setCursor(LineCursor(h));
         capture_ = true;
         return;
       }
@@ -204,7 +221,7 @@ void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
       if (GetImageRect().contains(doc)) {
         flags_ |= kRubberBand;
         bandStart_ = bandNow_ = doc;
-        viewport()->setCursor(Qt::CrossCursor);
+        viewport()->setCursor(PlacementCursor());
         capture_ = true;
       }
       return;
@@ -230,7 +247,7 @@ void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
           (horizontalScrollBar()->maximum() > 0 || verticalScrollBar()->maximum() > 0)) {
         trackScrolling_ = true;
         trackLast_ = p;
-        viewport()->setCursor(kTrackScrollCursor);
+        viewport()->setCursor(TrackScrollCursor());
         capture_ = true;
       }
       return;
@@ -276,7 +293,7 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p
   const bool onImage = NearImage(doc) && GetImageRect().contains(doc);
   if (onImage) {
     if (toolMode_ == 6) {
-      viewport()->setCursor(kPipetteCursor);
+      viewport()->setCursor(PipetteCursor());
       if (real) {
         mousePoint_ = p;
         viewport()->update();
@@ -295,6 +312,14 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p
   if (capture_ && objectSplit_) {
     if (real) AppendSplitPoint(doc);
     else SetSplitCursor();
+    return;
+  }
+  if (onImage && IsReticlePlacement(this)) {
+    viewport()->setCursor(PlacementCursor());
+    if (real && capture_) {
+      reticleCentre_ = LiveImagePoint(this, doc);
+      viewport()->update();
+    }
     return;
   }
   if (capture_) {
@@ -323,7 +348,7 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p
   }
   if (NearImage(doc) && seams::CalibrationDialogOpen(this)) {
     if (const int h = HitTestCalibrationLine(doc); h >= 0) {
-      viewport()->setCursor(h == 2 ? kLineBodyCursor : Qt::SizeFDiagCursor);
+      viewport()->setCursor(LineCursor(h));
       return;
     }
   }
@@ -351,13 +376,13 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p
   }
   switch (toolMode_) {
     case 0:
-      viewport()->setCursor(kTrackCursor);
+      viewport()->setCursor(TrackCursor());
       break;
     case 1: {
       const QRect sel = SelectionDocRect();
       const int h = sel.isNull() ? -1 : HitTestRectHandles(doc, sel, GetImageRect(), -1);
       if (h >= 0) SetHandleCursor(h);
-      else viewport()->setCursor(Qt::CrossCursor);
+      else viewport()->setCursor(PlacementCursor());
       break;
     }
     case 2: {
@@ -370,7 +395,7 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p
       break;
     }
     case 3: case 4: case 5:
-      viewport()->setCursor(Qt::CrossCursor);
+      viewport()->setCursor(PlacementCursor());
       break;
     default:
       viewport()->setCursor(Qt::ArrowCursor);
@@ -565,6 +590,10 @@ void CScopeView::EndMouseDrag(bool real, QPoint p) {
     EndSplitDrag(real);
     return;
   }
+  if (IsReticlePlacement(this)) {
+    capture_ = false;
+    return;
+  }
   if ((!IsLiveKind(kind_) && !image_) || dndArmed_) {
     dndArmed_ = false;
     capture_ = false;
@@ -591,7 +620,7 @@ void CScopeView::EndMouseDrag(bool real, QPoint p) {
   }
   if (trackScrolling_) {
     trackScrolling_ = false;
-    viewport()->setCursor(kTrackCursor);
+    viewport()->setCursor(TrackCursor());
     return;
   }
   if (toolMode_ == 2 && !Env().astronomy) {

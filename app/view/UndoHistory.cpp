@@ -2,7 +2,11 @@
 
 #include <QTreeWidget>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "app/imaging/PackedDib.h"
 #include "app/shell/ListUtils.h"
@@ -31,10 +35,21 @@ UndoHistory& EmptyHistory() {
 std::u16string Cut(const QString& text, int max) { return text.left(max).toStdU16String(); }
 
 // A step's copy of an image; null when the block is empty or the copy cannot be allocated.
+// Large copies ask for huge pages before the first write: a step of a large image lands in
+// fresh memory, and faulting it in 4 KB pages costs far more than the copy itself.
 UndoImage CopyOf(const PackedDib* image, size_t& size) {
   size = PackedDib::BlockSize(image);
   if (!image || size == 0) return nullptr;
-  return UndoImage(PackedDib::Copy(image));
+  UndoImage copy(PackedDib::Allocate(size));
+  if (!copy) return nullptr;
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(copy.get()) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(copy.get()) + size) & ~(kHuge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+  std::memcpy(copy.get(), image, size);
+  return copy;
 }
 
 bool ShowsPaneList(const UndoHistory& h) { return g_list && h.owner && h.owner == g_paneView.data(); }

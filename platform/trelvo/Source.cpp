@@ -403,6 +403,37 @@ namespace {
 std::mutex g_folderMu;
 std::u16string g_recordFolder;
 
+// Grey level of 8-bit blue, green and red: exactly (299 R + 587 G + 114 B) / 1000, computed as
+// (v / 8) / 125 with a 32-bit reciprocal multiply (exact for every v up to 255000), which
+// vectorises where a division does not.
+inline uint32_t Grey8(uint32_t b, uint32_t g, uint32_t r) {
+  const uint32_t v = r * 299u + g * 587u + b * 114u;
+  return ((v >> 3) * 33555u) >> 22;
+}
+
+// Sums of the grey levels and of their squares along a row of n pixels of 3 or 4 bytes. A row
+// holds at most 65535 pixels, so both fit in 32 bits (65535 x 255 x 255 < 2^32).
+__attribute__((target_clones("avx2", "default"))) void GreyRow24(const uint8_t* p, int n, uint32_t* sum,
+                                                                 uint32_t* sq) {
+  uint32_t s = 0, q = 0;
+  for (int x = 0; x < n; ++x) {
+    const uint32_t g = Grey8(p[3 * x], p[3 * x + 1], p[3 * x + 2]);
+    s += g;
+    q += g * g;
+  }
+  *sum = s, *sq = q;
+}
+__attribute__((target_clones("avx2", "default"))) void GreyRow32(const uint8_t* p, int n, uint32_t* sum,
+                                                                 uint32_t* sq) {
+  uint32_t s = 0, q = 0;
+  for (int x = 0; x < n; ++x) {
+    const uint32_t g = Grey8(p[4 * x], p[4 * x + 1], p[4 * x + 2]);
+    s += g;
+    q += g * g;
+  }
+  *sum = s, *sq = q;
+}
+
 template <class T>
 bool Grey(TrelvoGreyStats* stats, const uint8_t* px, int bpp, int w, int h, const RECT& r, const uint8_t* palette) {
   const uint64_t stride = (uint64_t(w) * uint64_t(bpp) / 8 + 3) & ~uint64_t(3);
@@ -410,10 +441,18 @@ bool Grey(TrelvoGreyStats* stats, const uint8_t* px, int bpp, int w, int h, cons
   const int right = std::min<int>(w, r.right), bottom = std::min<int>(h, r.bottom);
   if (left >= right || top >= bottom) return false;
   const int step = bpp / 8 / int(sizeof(T));
-  uint64_t sum = 0;
-  double sq = 0;
+  // Squares summed exactly: at most 2^32 pixels of squares below 2^32.
+  uint64_t sum = 0, sq = 0;
   for (int y = top; y < bottom; ++y) {
     const T* row = reinterpret_cast<const T*>(px + stride * uint64_t(h - 1 - y));
+    if (bpp == 24 || bpp == 32) {
+      uint32_t s = 0, q = 0;
+      const uint8_t* first = reinterpret_cast<const uint8_t*>(row) + size_t(left) * size_t(step);
+      (bpp == 24 ? GreyRow24 : GreyRow32)(first, right - left, &s, &q);
+      sum += s;
+      sq += q;
+      continue;
+    }
     for (int x = left; x < right; ++x) {
       uint32_t g;
       if (bpp == 8) {
@@ -424,13 +463,13 @@ bool Grey(TrelvoGreyStats* stats, const uint8_t* px, int bpp, int w, int h, cons
         g = uint32_t((uint64_t(p[2]) * 299 + uint64_t(p[1]) * 587 + uint64_t(p[0]) * 114) / 1000);
       }
       sum += g;
-      sq += double(g) * double(g);
+      sq += uint64_t(g) * g;
     }
   }
   const double n = double(right - left) * double(bottom - top);
   stats->sum = sum;
   stats->mean = double(sum) / n;
-  const double var = sq / n - stats->mean * stats->mean;
+  const double var = double(sq) / n - stats->mean * stats->mean;
   stats->deviation = var > 0 ? std::sqrt(var) : 0.0;
   return true;
 }

@@ -28,6 +28,7 @@ extern "C" {
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -516,6 +517,37 @@ TEST(GreyStats, KnownPixelsOfEveryDepth) {
   EXPECT_LT(trelvo_greycalibration(&st, p24.data(), 24, 3, 2, &outside, nullptr), 0);
   EXPECT_LT(trelvo_greycalibration(&st, p24.data(), 16, 3, 2, &row, nullptr), 0);
   EXPECT_LT(trelvo_greycalibration(&st, nullptr, 24, 3, 2, &row, nullptr), 0);
+}
+
+// Random colours of the widest image, 24 and 32 bits, against the plain formula: one white row
+// (the largest sums a row can have) and one of random pixels.
+TEST(GreyStats, WidestRowsOfRandomColoursMatchThePlainFormula) {
+  constexpr int w = 65535, h = 2;
+  const size_t stride24 = (size_t(w) * 3 + 3) & ~size_t(3), stride32 = size_t(w) * 4;
+  std::vector<uint8_t> p24(stride24 * h), p32(stride32 * h);
+  std::minstd_rand rng(42);
+  uint64_t sum = 0, sq = 0;
+  for (int row = 0; row < h; ++row)
+    for (int x = 0; x < w; ++x) {
+      uint8_t bgr[3] = {255, 255, 255};
+      if (row == 1)
+        for (uint8_t& c : bgr) c = uint8_t(rng() >> 7);
+      std::memcpy(&p24[stride24 * size_t(row) + 3 * size_t(x)], bgr, 3);
+      std::memcpy(&p32[stride32 * size_t(row) + 4 * size_t(x)], bgr, 3);
+      const uint64_t g = (bgr[2] * 299u + bgr[1] * 587u + bgr[0] * 114u) / 1000u;
+      sum += g;
+      sq += g * g;
+    }
+  const double n = double(w) * h, mean = double(sum) / n;
+  const double deviation = std::sqrt(double(sq) / n - mean * mean);
+  const RECT all{0, 0, w, h};
+  for (auto [bpp, px] : {std::pair{24, p24.data()}, std::pair{32, p32.data()}}) {
+    TrelvoGreyStats st{};
+    ASSERT_EQ(trelvo_greycalibration(&st, px, bpp, w, h, &all, nullptr), 0) << bpp;
+    EXPECT_EQ(st.sum, sum) << bpp;
+    EXPECT_DOUBLE_EQ(st.mean, mean) << bpp;
+    EXPECT_NEAR(st.deviation, deviation, 1e-9) << bpp;
+  }
 }
 
 TEST_F(Live, GreyStatsOfTheLiveFrame) {

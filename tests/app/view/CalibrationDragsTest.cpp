@@ -17,6 +17,7 @@
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewSeams.h"
 #include "platform/ui/Prompter.h"
+#include "tests/app/view/CursorIds.h"
 #include "tests/app/view/MainFrameFixture.h"
 
 namespace {
@@ -93,6 +94,40 @@ TEST_F(CalibrationDragsTest, EndsAndTheWholeLineFollowTheMouse) {
   open_ = false;
   Drag(v, {10, 30}, {60, 60});
   EXPECT_EQ(line[0], 10);
+}
+
+TEST_F(CalibrationDragsTest, HoverCursorsOfTheLineAndTheGreyRegion) {
+  CScopeView* v = Window(300, 150);
+  ASSERT_TRUE(v);
+  const QPoint o = v->GetImageRect().topLeft() - v->ScrollPosition();
+  auto cursorAt = [&](QPoint p) {
+    QMouseEvent e(QEvent::MouseMove, QPointF(o + p), QPointF(v->viewport()->mapToGlobal(o + p)), Qt::NoButton,
+                  Qt::NoButton, {});
+    QApplication::sendEvent(v->viewport(), &e);
+    return CursorId(v->viewport()->cursor());
+  };
+  ASSERT_TRUE(v->StartCalibration());  // line (30, 75) - (270, 75)
+  v->OnGreyCalibration();              // region (100, 50) - (200, 100)
+  ASSERT_TRUE(v->GreyCalibrationOn());
+  const struct {
+    QPoint at;
+    int cursor;
+  } cases[] = {
+      {{30, 75}, SystemCursor(Qt::SizeFDiagCursor)},  // either end
+      {{272, 77}, SystemCursor(Qt::SizeFDiagCursor)},
+      {{60, 76}, kCursorLineBody},
+      {{150, 73}, kCursorLineBody},  // the line wins over the region under it
+      {{150, 60}, SystemCursor(Qt::SizeAllCursor)},
+      {{200, 90}, kCursorTrack},  // an edge away from its handle
+      {{150, 50}, SystemCursor(Qt::SizeVerCursor)},  // the top edge's middle handle
+      {{100, 100}, SystemCursor(Qt::SizeBDiagCursor)},
+      {{250, 120}, kCursorTrack},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cursorAt(c.at), c.cursor) << c.at.x() << "," << c.at.y();
+  // The body, grabbed, keeps its cursor while it moves.
+  QTest::mousePress(v->viewport(), Qt::LeftButton, {}, o + QPoint(60, 76));
+  EXPECT_EQ(CursorId(v->viewport()->cursor()), kCursorLineBody);
+  QTest::mouseRelease(v->viewport(), Qt::LeftButton, {}, o + QPoint(60, 76));
 }
 
 TEST_F(CalibrationDragsTest, GreyRegionMovesAndResizesInsideTheImage) {

@@ -1,6 +1,7 @@
 // Grids and guide lines over image windows, their burn-in, the ".grid" preset files, and the
 // reticles of live windows (fake engine), with screenshots of both on a virtual screen.
 #include <QFile>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -681,6 +682,52 @@ TEST_F(LiveGridTest, AstronomyReadsTheCentreBackWhenTheSourceStarts) {
   UpdatePreviewSizes(200, 100, 0, 0);
   ui::Send(view(), kSourceStarted, 0, 0);
   EXPECT_EQ(view()->ReticleCentre(), QPoint(-1, -1));
+}
+
+// The astronomy edition's reticle tools place the centre where the button goes down and drag
+// it while the button is held over the image, before any live region under the mouse.
+TEST_F(LiveGridTest, AstronomyReticleFollowsTheMouseWhileTheButtonIsDown) {
+  Env().astronomy = true;
+  g_currentToolMode = 0;  // new windows start with the last tool
+  Open(200, 100);
+  CScopeView* v = view();
+  QWidget* port = v->viewport();
+  auto move = [&](QPoint p, Qt::MouseButtons held) {
+    QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(port->mapToGlobal(p)), Qt::NoButton, held, {});
+    QApplication::sendEvent(port, &e);
+  };
+  *v->LiveRegionOf(CScopeView::kWhiteBalanceRegion) = {20, 20, 80, 60};
+  v->SetLiveRegionShown(CScopeView::kWhiteBalanceRegion, true);
+  ASSERT_TRUE(v->OnToolCommand(31447));
+  ASSERT_EQ(v->ToolMode(), 4);
+
+  QTest::mousePress(port, Qt::LeftButton, {}, At(40, 30));  // inside the white-balance region
+  EXPECT_EQ(v->ReticleCentre(), QPoint(40, 30));
+  EXPECT_EQ(v->DraggedLiveRegion(), -1);
+  EXPECT_EQ(v->Render().pixel(At(40, 30)), kRed);
+  move(At(60, 70), Qt::LeftButton);
+  EXPECT_EQ(v->ReticleCentre(), QPoint(60, 70));
+  move(At(250, 70), Qt::LeftButton);  // off the image: stays
+  EXPECT_EQ(v->ReticleCentre(), QPoint(60, 70));
+  QTest::mouseRelease(port, Qt::LeftButton, {}, At(250, 70));
+  move(At(150, 20), Qt::NoButton);  // released: a plain move leaves it
+  EXPECT_EQ(v->ReticleCentre(), QPoint(60, 70));
+  EXPECT_EQ(*v->LiveRegionOf(CScopeView::kWhiteBalanceRegion), (LiveRect{20, 20, 80, 60}));
+
+  // At half size a screen pixel is two image pixels.
+  v->SetLiveZoom(2, 1, true);
+  ASSERT_EQ(g_captureSizes.zoomDenominator, 2);
+  QTest::mousePress(port, Qt::LeftButton, {}, At(100, 60));
+  move(At(140, 80), Qt::LeftButton);
+  QTest::mouseRelease(port, Qt::LeftButton, {}, At(140, 80));
+  EXPECT_EQ(v->ReticleCentre(), QPoint(140, 80));
+
+  // The microscopy edition places no reticle with the mouse.
+  Env().astronomy = false;
+  QTest::mousePress(port, Qt::LeftButton, {}, At(160, 20));
+  move(At(170, 30), Qt::LeftButton);
+  QTest::mouseRelease(port, Qt::LeftButton, {}, At(170, 30));
+  EXPECT_EQ(v->ReticleCentre(), QPoint(140, 80));
 }
 
 TEST_F(LiveGridTest, CaptureTakesTheMeasurementsAsABlockOrBurnsThemIn) {

@@ -28,6 +28,8 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/app/view/CursorIds.h"
+#include "tests/app/view/MainFrameFixture.h"
 #include "tests/sim/ProbeCam.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 
@@ -36,6 +38,12 @@ namespace {
 // A move with the left button held, delivered straight to the widget.
 void MoveTo(QWidget* w, QPoint p) {
   QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::NoButton, Qt::LeftButton, {});
+  QApplication::sendEvent(w, &e);
+}
+
+// A move without a button.
+void HoverTo(QWidget* w, QPoint p) {
+  QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::NoButton, Qt::NoButton, {});
   QApplication::sendEvent(w, &e);
 }
 
@@ -231,6 +239,56 @@ TEST_F(StillMouseTest, ShiftDragStartsOnlyPastTheDragDistanceWithAnImageCopy) {
   Release(v, start + QPoint(d + 1, 0));
 }
 
+// Every tool's cursor over the image, and the selection handles' cursors, from the cursor table.
+TEST_F(StillMouseTest, CursorsFollowTheToolAndWhatIsUnderTheMouse) {
+  CScopeView* v = Window(Rgb24(100, 80), 100, 80);
+  const QPoint o = v->GetImageRect().topLeft() - v->ScrollPosition();
+  const int cross = SystemCursor(Qt::CrossCursor);
+  const struct {
+    int tool;
+    bool selection;  // (20, 10) - (60, 50)
+    QPoint at;
+    int cursor;
+  } cases[] = {
+      {0, false, {50, 40}, kCursorTrack},
+      {0, true, {60, 30}, kCursorTrack},  // handles belong to Image Select
+      {6, false, {50, 40}, kCursorPipette},
+      {1, false, {50, 40}, cross},
+      {1, true, {80, 70}, cross},
+      {1, true, {40, 30}, SystemCursor(Qt::SizeAllCursor)},
+      {1, true, {20, 10}, SystemCursor(Qt::SizeFDiagCursor)},
+      {1, true, {60, 50}, SystemCursor(Qt::SizeFDiagCursor)},
+      {1, true, {60, 10}, SystemCursor(Qt::SizeBDiagCursor)},
+      {1, true, {20, 50}, SystemCursor(Qt::SizeBDiagCursor)},
+      {1, true, {40, 10}, SystemCursor(Qt::SizeVerCursor)},
+      {1, true, {40, 50}, SystemCursor(Qt::SizeVerCursor)},
+      {1, true, {60, 30}, SystemCursor(Qt::SizeHorCursor)},
+      {1, true, {20, 30}, SystemCursor(Qt::SizeHorCursor)},
+  };
+  for (const auto& c : cases) {
+    v->SetToolMode(c.tool);
+    if (c.selection) v->SetSelection(20, 10, 60, 50);
+    else v->RemoveSelection();
+    HoverTo(v->viewport(), o + c.at);
+    EXPECT_EQ(CursorId(v->viewport()->cursor()), c.cursor) << c.tool << " at " << c.at.x() << "," << c.at.y();
+  }
+
+  // Track drag-scrolling shows its own cursor until the button goes up.
+  CScopeView* big = Window(Rgb24(400, 300), 100, 80);
+  big->SetToolMode(0);
+  big->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  big->UpdateImageLayout(-1);
+  PumpEvents();
+  HoverTo(big->viewport(), {50, 40});
+  EXPECT_EQ(CursorId(big->viewport()->cursor()), kCursorTrack);
+  Press(big, {50, 40});
+  EXPECT_EQ(CursorId(big->viewport()->cursor()), kCursorTrackScroll);
+  Move(big, {40, 40});
+  EXPECT_EQ(CursorId(big->viewport()->cursor()), kCursorTrackScroll);
+  Release(big, {40, 40});
+  EXPECT_EQ(CursorId(big->viewport()->cursor()), kCursorTrack);
+}
+
 // ---- live views -------------------------------------------------------------------------------
 
 // Keeps every measuring region it is given, in order.
@@ -369,6 +427,38 @@ TEST_F(LiveMouseTest, ALostGrabEndsTheDragWithoutItsLastMove) {
   EXPECT_TRUE(cam_.puts.empty());
   EXPECT_EQ(view()->DraggedLiveRegion(), -1);
   EXPECT_EQ(*view()->LiveRegionOf(CScopeView::kBlackBalanceRegion), (LiveRect{20, 20, 80, 60}));
+}
+
+// Live regions show their handle cursors before the tool's own; the pipette and the astronomy
+// edition's reticle placement keep theirs over a region.
+TEST_F(LiveMouseTest, CursorsOverLiveRegionsByTool) {
+  Open(200, 100);
+  Show(CScopeView::kWhiteBalanceRegion, {20, 20, 80, 60});
+  const struct {
+    bool astronomy;
+    int tool;
+    QPoint at;  // live pixels
+    int cursor;
+  } cases[] = {
+      {false, 0, {50, 40}, SystemCursor(Qt::SizeAllCursor)},
+      {false, 0, {80, 40}, SystemCursor(Qt::SizeHorCursor)},
+      {false, 0, {50, 20}, SystemCursor(Qt::SizeVerCursor)},
+      {false, 0, {150, 80}, kCursorTrack},
+      {false, 1, {80, 40}, SystemCursor(Qt::SizeHorCursor)},
+      {false, 1, {150, 80}, SystemCursor(Qt::CrossCursor)},
+      {false, 6, {80, 40}, kCursorPipette},
+      {false, 4, {80, 40}, SystemCursor(Qt::SizeHorCursor)},
+      {true, 4, {80, 40}, SystemCursor(Qt::CrossCursor)},
+      {true, 0, {80, 40}, SystemCursor(Qt::SizeHorCursor)},
+  };
+  for (const auto& c : cases) {
+    Env().astronomy = c.astronomy;
+    view()->SetToolMode(c.tool);
+    HoverTo(view()->viewport(), At(c.at.x(), c.at.y()));
+    EXPECT_EQ(CursorId(view()->viewport()->cursor()), c.cursor)
+        << c.astronomy << " tool " << c.tool << " at " << c.at.x() << "," << c.at.y();
+  }
+  Env().astronomy = false;
 }
 
 TEST_F(LiveMouseTest, TypedRegionDialogStaysOpenOnANewSourceOnlyWhileTheRegionIsDrawn) {
