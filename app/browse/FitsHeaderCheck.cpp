@@ -14,7 +14,7 @@ constexpr size_t kBlock = 2880, kCard = 80;
 
 struct Card {
   std::string key;
-  std::string value;  // columns 11..80
+  std::string value;  // columns 10..80
 };
 
 std::string_view Trim(std::string_view s) {
@@ -109,8 +109,10 @@ bool ExtensionIsSafe(const std::vector<Card>& cards) {
   const Card* zimage = Find(cards, "ZIMAGE");
   const bool compressed = zimage && !Trim(zimage->value).empty() && Trim(zimage->value).front() == 'T';
   for (const Card& c : cards) {
-    if (NumberedKey(c.key, "TTYPE") && !IsStringStart(c.value) &&
-        c.value.find_first_of(" /") == std::string::npos)
+    // A column name that is unquoted and fills the whole field (columns 11..80).
+    std::string_view field = c.value;
+    if (!field.empty() && field.front() == ' ') field.remove_prefix(1);
+    if (NumberedKey(c.key, "TTYPE") && !IsStringStart(field) && field.find_first_of(" /") == std::string::npos)
       return false;
     if (!compressed) continue;
     const bool extent = NumberedKey(c.key, "ZNAXIS") || NumberedKey(c.key, "ZTILE");
@@ -170,7 +172,8 @@ bool FitsExtensionHeadersAreSafe(const FitsByteSource& read, uint64_t fileBytes)
         std::string_view key = card.substr(0, 8);
         key = key.substr(0, key.find(' '));
         if (key == "END") end = true;
-        else if (card.substr(8, 2) == "= ") cards.push_back({std::string(key), std::string(card.substr(10))});
+        // CFITSIO takes a value after an equals sign in column 9 even without the blank after it.
+        else if (card[8] == '=') cards.push_back({std::string(key), std::string(card.substr(9))});
       }
     }
     if (!primary && !ExtensionIsSafe(cards)) return false;
