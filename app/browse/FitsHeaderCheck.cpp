@@ -1,5 +1,6 @@
 #include "app/browse/FitsHeaderCheck.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -163,10 +164,13 @@ bool FitsExtensionHeadersAreSafe(const FitsByteSource& read, uint64_t fileBytes)
   std::vector<char> block(kBlock);
   for (bool primary = true; at < fileBytes; primary = false) {
     std::vector<Card> cards;
-    for (bool end = false; !end;) {
-      if (fileBytes - at < kBlock || !read(at, block.data(), kBlock)) return true;
-      at += kBlock;
-      for (size_t c = 0; c < kBlock && !end; c += kCard) {
+    bool end = false;
+    // A header without its END card is still read by CFITSIO up to the end of the file.
+    while (!end && at < fileBytes) {
+      const size_t n = size_t(std::min<uint64_t>(kBlock, fileBytes - at));
+      if (!read(at, block.data(), n)) break;
+      at += n;
+      for (size_t c = 0; c + kCard <= n && !end; c += kCard) {
         const std::string_view card(block.data() + c, kCard);
         // The keyword as CFITSIO reads it: up to the first blank.
         std::string_view key = card.substr(0, 8);
@@ -178,7 +182,7 @@ bool FitsExtensionHeadersAreSafe(const FitsByteSource& read, uint64_t fileBytes)
     }
     if (!primary && !ExtensionIsSafe(cards)) return false;
     uint64_t data = 0;
-    if (!DataBytes(cards, &data) || data > fileBytes - at) return true;
+    if (!end || at % kBlock != 0 || !DataBytes(cards, &data) || data > fileBytes - at) return true;
     at += data;
   }
   return true;
