@@ -176,8 +176,13 @@ bool FitsExtensionHeadersAreSafe(const FitsByteSource& read, uint64_t fileBytes)
         std::string_view key = card.substr(0, 8);
         key = key.substr(0, key.find(' '));
         if (key == "END") end = true;
-        // CFITSIO takes a value after an equals sign in column 9 even without the blank after it.
-        else if (card[8] == '=') cards.push_back({std::string(key), std::string(card.substr(9))});
+        // CFITSIO takes a value after an equals sign in column 9 even without the blank after
+        // it, and after one that follows the keyword's blanks further on.
+        else if (!key.empty()) {
+          size_t eq = key.size();
+          while (eq < kCard && card[eq] == ' ') ++eq;
+          if (eq < kCard && card[eq] == '=') cards.push_back({std::string(key), std::string(card.substr(eq + 1))});
+        }
       }
     }
     if (!primary && !ExtensionIsSafe(cards)) return false;

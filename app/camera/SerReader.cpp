@@ -146,7 +146,9 @@ bool Demosaic(uint32_t fourcc, int w, int h, const uint8_t* raw, size_t rowBytes
       }
     }
     g_deBayer(fourcc, w, int(in1 - in0), raw + in0 * rowBytes, scratch.get(), inBits, outBits);
-    std::memcpy(out + y0 * stride, scratch.get() + (y0 - in0) * stride, (y1 - y0) * stride);
+    // The pixels only: the scratch rows' padding holds what earlier frames left there.
+    const size_t pixels = size_t(w) * (outBits / 8);
+    for (size_t y = y0; y < y1; ++y) std::memcpy(out + y * stride, scratch.get() + (y - in0) * stride, pixels);
   });
   return !failed;
 }

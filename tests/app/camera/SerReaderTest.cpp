@@ -255,7 +255,13 @@ TEST_F(SerReaderTest, TallFramesEqualOneConversionOfTheWholeFrameAlsoInAHandedBa
     };
     Dib first(r.ReadFrame(SerReader::kFirst));
     ASSERT_NE(first, nullptr) << what;
-    EXPECT_TRUE(std::vector<uint8_t>(first->Bits(), first->Bits() + first->PixelBytes()) == expected(0)) << what;
+    {
+      const auto e = expected(0);
+      const std::vector<uint8_t> got(first->Bits(), first->Bits() + first->PixelBytes());
+      size_t at = 0;
+      while (at < e.size() && e[at] == got[at]) ++at;
+      EXPECT_EQ(at, e.size()) << what << " first difference in stored row " << at / first->Stride() << " byte " << at % first->Stride();
+    }
     const BITMAPINFOHEADER header = *first;
     first->biXPelsPerMeter = 1234;  // the caller's own changes do not come back
     PackedDib* shown = first.release();
