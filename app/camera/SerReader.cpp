@@ -237,7 +237,10 @@ PackedDib* SerReader::ReadFrame(int32_t request) {
     if (swap) SwapSampleBytes(band, bytes);
     ScaleSamples(band, bytes / uint64_t(sampleBytes), depth);
   });
-  const uint32_t fourcc = trelvo::SerBottomUpFourCC(header_.colourId);
+  // Turning an odd number of rows keeps the mosaic's row phase: the bottom-up cell is then the
+  // file's own, which is the one of the id with the cell's rows swapped (8 and 10, 9 and 11).
+  const int colourId = header_.colourId >= 8 && header_.height % 2 ? header_.colourId ^ 2 : header_.colourId;
+  const uint32_t fourcc = trelvo::SerBottomUpFourCC(colourId);
   uint8_t inBits = uint8_t(depth < 8 ? 8 : SerImageBitCount(depth) == 48 ? 16 : depth);
   // The library's grey expansion takes 9 to 15 bits and copies them unshifted into 48-bit
   // images; 16-bit grey goes the same way.

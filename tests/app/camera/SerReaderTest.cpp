@@ -188,10 +188,12 @@ TEST_F(SerReaderTest, MosaicsOfEachPatternGiveTheirColourBack) {
     const char* cell;
   } patterns[] = {{8, "RGGB"}, {9, "GRBG"}, {10, "GBRG"}, {11, "BGGR"}};
   const int red = 200, green = 120, blue = 40;
+  // Heights 8 and 9: turning the rows bottom-up changes the cell's row phase only for even ones.
+  for (int height : {8, 9})
   for (int depth : {8, 16})
     for (const auto& p : patterns) {
-      auto b = Header(p.id, 8, 8, depth, 1);
-      for (int y = 0; y < 8; ++y)
+      auto b = Header(p.id, 8, height, depth, 1);
+      for (int y = 0; y < height; ++y)
         for (int x = 0; x < 8; ++x) {
           const char c = p.cell[2 * (y & 1) + (x & 1)];
           int v = c == 'R' ? red : c == 'G' ? green : blue;
@@ -249,7 +251,9 @@ TEST_F(SerReaderTest, TallFramesEqualOneConversionOfTheWholeFrameAlsoInAHandedBa
       if (c.endian && sampleBytes == 2)
         for (size_t i = 0; i < frameBytes; i += 2) std::swap(mosaic[i], mosaic[i + 1]);
       Dib image(PackedDib::Create(c.w, c.h, sampleBytes == 2 ? 48 : 24));
-      deBayer(trelvo::SerBottomUpFourCC(c.colour), c.w, c.h, mosaic.data(), image->Bits(), uint8_t(c.depth),
+      // An odd number of rows keeps the cell's row phase when turned (ids 8/10 and 9/11 swap).
+      const int id = c.colour >= 8 && c.h % 2 ? c.colour ^ 2 : c.colour;
+      deBayer(trelvo::SerBottomUpFourCC(id), c.w, c.h, mosaic.data(), image->Bits(), uint8_t(c.depth),
               uint8_t(sampleBytes == 2 ? 48 : 24));
       return std::vector<uint8_t>(image->Bits(), image->Bits() + image->PixelBytes());
     };
