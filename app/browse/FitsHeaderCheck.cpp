@@ -187,7 +187,11 @@ bool FitsExtensionHeadersAreSafe(const FitsByteSource& read, uint64_t fileBytes)
     }
     if (!primary && !ExtensionIsSafe(cards)) return false;
     uint64_t data = 0;
-    if (!end || at % kBlock != 0 || !DataBytes(cards, &data) || data > fileBytes - at) return true;
+    if (!end || at % kBlock != 0) return true;
+    // A whole header whose sizes cannot be read as CFITSIO may still read them: refused, since
+    // what follows cannot be checked.
+    if (!DataBytes(cards, &data)) return false;
+    if (data > fileBytes - at) return true;
     at += data;
   }
   return true;

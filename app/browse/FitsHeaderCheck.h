@@ -14,6 +14,6 @@ using FitsByteSource = std::function<bool(uint64_t offset, void* out, size_t n)>
 // False when an extension header holds a value CFITSIO cannot take safely: in a compressed image
 // (ZIMAGE = T) a size, tile, parameter or blank value that is not a number a 64-bit integer or a
 // double holds; in any extension a column name that is unquoted and fills the whole value field.
-// The primary header is CFITSIO's own open; where the file's structure cannot be followed (a
-// truncated header, sizes past the end) the rest is left to CFITSIO, which then fails there.
+// The primary header is CFITSIO's own open. A header whose sizes cannot be read is refused; where
+// the file ends early (a header without END, sizes past the end) the rest is left to CFITSIO.
 bool FitsExtensionHeadersAreSafe(const FitsByteSource& read, uint64_t fileBytes);
