@@ -47,7 +47,20 @@ const fs::path& FrameFile() {
   return p;
 }
 
+// Playback: the view hands each shown frame back to the reader, as OpenCV's output is reused.
 void ReadFrame(benchmark::State& state) {
+  SetSerDemosaic(reinterpret_cast<KestrixApi::DeBayer>(&Nembra_deBayerV2));
+  SerReader r;
+  if (r.Open(FrameFile()) != 0) return state.SkipWithError("open");
+  for (auto _ : state) {
+    PackedDib* d = r.ReadFrame(SerReader::kFirst);
+    if (!d) return state.SkipWithError("read");
+    r.Recycle(d);
+  }
+}
+
+// A thumbnail or the first frame of a view: a new image every time.
+void ReadFrameFresh(benchmark::State& state) {
   SetSerDemosaic(reinterpret_cast<KestrixApi::DeBayer>(&Nembra_deBayerV2));
   SerReader r;
   if (r.Open(FrameFile()) != 0) return state.SkipWithError("open");
@@ -110,11 +123,13 @@ void Once(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(ReadFrame)->Apply(bench::Steady);
+BENCHMARK(ReadFrameFresh)->Apply(bench::Steady);
 BENCHMARK(PlainRead)->Apply(bench::Steady);
 BENCHMARK(CvDemosaic)->Apply(bench::Steady);
 BENCHMARK(DeleteNearStart)->Apply(Once);
 BENCHMARK(CopyFile)->Apply(Once);
 static const int kRatios = (bench::Ratio("ReadFrame", "PlainRead"), bench::Ratio("ReadFrame", "CvDemosaic"),
+                            bench::Ratio("ReadFrameFresh", "CvDemosaic"),
                             bench::Ratio("DeleteNearStart", "CopyFile"));
 
 int main(int argc, char** argv) {

@@ -2,11 +2,13 @@
 
 #include "app/browse/FitsIo.h"
 
-
-#include <sys/mman.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,7 +19,9 @@
 #include <system_error>
 #include <vector>
 
+#include "app/browse/FitsHeaderCheck.h"
 #include "app/frame/MetadataTable.h"
+#include "app/imaging/HugePages.h"
 #include "app/imaging/ImagingThreads.h"
 #include "platform/florix/Codecs.h"
 #include "platform/florix/DibBlock.h"
@@ -67,12 +71,14 @@ void CloseQuietly(fitsfile* f) {
 }
 
 // Moves to the HDU holding the image: the current one when it has axes, else the first image
-// extension (compressed files keep an empty primary array).
-bool SelectImageHdu(fitsfile* f, int* naxis) {
+// extension (compressed files keep an empty primary array). The extension headers are looked at
+// before CFITSIO parses them: some malformed values make it abort the program.
+bool SelectImageHdu(fitsfile* f, int* naxis, const FitsByteSource& bytes, uint64_t fileBytes) {
   int status = 0, type = -1;
   if (fits_get_hdu_type(f, &type, &status) || type != IMAGE_HDU) return false;
   if (fits_get_img_dim(f, naxis, &status)) return false;
   if (*naxis != 0) return true;
+  if (!FitsExtensionHeadersAreSafe(bytes, fileBytes)) return false;
   int count = 0;
   if (fits_get_num_hdus(f, &count, &status)) return false;
   for (int i = 2; i <= count; ++i) {
@@ -127,20 +133,6 @@ class BandBuffer {
   std::unique_ptr<uint8_t[]> own_;
   uint8_t* data_ = nullptr;
 };
-
-// Large new blocks ask for huge pages before their first touch: a page fault per 4 KB dominates
-// filling a camera-sized image otherwise.
-void AdviseHugePages(void* block, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t kPage = 4096;
-  if (bytes < (size_t(8) << 20)) return;
-  const uintptr_t first = (uintptr_t(block) + kPage - 1) & ~(kPage - 1);
-  const uintptr_t last = (uintptr_t(block) + bytes) & ~(kPage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)block, (void)bytes;
-#endif
-}
 
 // Rows per band for rows of `rowBytes` bytes (all planes together).
 size_t BandRows(size_t rowBytes) { return std::max<size_t>(1, kBandBytes / std::max<size_t>(rowBytes, 1)); }
@@ -200,6 +192,84 @@ size_t TileRows(fitsfile* f, const Samples& s, size_t rows) {
   return std::max<size_t>(1, rows / t) * t;
 }
 
+// Compressed tiles CFITSIO cannot be trusted to decode. Its H-compress decoder writes as many
+// samples as the stream says into a buffer sized by the header's tile, so a stream larger than
+// its tile overruns the heap; its GZIP reader grows its output without bound on some broken
+// streams. Each tile is checked first: an H-compress stream's size against its tile, a GZIP
+// stream by inflating it into at most the tile's bytes. False when a tile fails.
+bool CompressedTilesFit(fitsfile* f, const Samples& s, uint64_t fileBytes) {
+  int status = 0;
+  char type[FLEN_VALUE] = {};
+  if (fits_read_key_str(f, "ZCMPTYPE", type, nullptr, &status)) return false;
+  const bool hcompress = std::strcmp(type, "HCOMPRESS_1") == 0;
+  const bool gzip = std::strcmp(type, "GZIP_1") == 0 || std::strcmp(type, "GZIP_2") == 0;
+  if (!hcompress && !gzip) return true;
+  // Missing tile sides: whole rows, one row a tile.
+  long tile[3] = {long(s.width), 1, 1};
+  for (int i = 0; i < 3; ++i) {
+    const std::string key = "ZTILE" + std::to_string(i + 1);
+    int keyStatus = 0;
+    if (fits_read_key_lng(f, key.c_str(), &tile[i], nullptr, &keyStatus) && keyStatus != KEY_NO_EXIST) return false;
+    if (tile[i] <= 0) return false;
+  }
+  const uint64_t t1 = uint64_t(tile[0]), t2 = uint64_t(tile[1]), t3 = uint64_t(tile[2]);
+  const uint64_t n1 = (s.width + t1 - 1) / t1, n2 = (s.height + t2 - 1) / t2, n3 = (s.planes + t3 - 1) / t3;
+  int column = 0;
+  char name[] = "COMPRESSED_DATA";
+  LONGLONG rows = 0, rowBytes = 0, heap = 0, head = 0, dataStart = 0, dataEnd = 0;
+  if (fits_get_colnum(f, CASEINSEN, name, &column, &status) || fits_get_num_rowsll(f, &rows, &status) ||
+      fits_read_key(f, TLONGLONG, "NAXIS1", &rowBytes, nullptr, &status) ||
+      fits_get_hduaddrll(f, &head, &dataStart, &dataEnd, &status))
+    return false;
+  if (rows < 0 || uint64_t(rows) != n1 * n2 * n3 || rowBytes < 0 || dataStart < 0) return false;
+  int keyStatus = 0;
+  if (fits_read_key(f, TLONGLONG, "THEAP", &heap, nullptr, &keyStatus)) heap = rowBytes * rows;
+  if (heap < 0) return false;
+  std::vector<uint8_t> stream, inflated;
+  for (uint64_t r = 0; r < uint64_t(rows); ++r) {
+    const uint64_t i1 = r % n1, i2 = r / n1 % n2, i3 = r / (n1 * n2);
+    const uint64_t samples = std::min(t1, s.width - i1 * t1) * std::min(t2, s.height - i2 * t2) *
+                             std::min(t3, s.planes - i3 * t3);
+    LONGLONG length = 0, offset = 0;
+    if (fits_read_descriptll(f, column, LONGLONG(r + 1), &length, &offset, &status)) return false;
+    if (length == 0) continue;  // no stream: the library fills the tile itself
+    const uint64_t at = uint64_t(dataStart) + uint64_t(heap) + uint64_t(offset);
+    if (length < 0 || offset < 0 || at > fileBytes || uint64_t(length) > fileBytes - at) return false;
+    if (ffmbyt(f, LONGLONG(at), kReportEof, &status)) return false;
+    if (hcompress) {
+      // Magic, columns, rows, scale, sum and the three bit-plane counts.
+      uint8_t h[10];
+      if (length < 2 + 4 + 4 + 4 + 8 + 3 || ffgbyt(f, sizeof h, h, &status)) return false;
+      const auto be32 = [&](int i) {
+        return int32_t(uint32_t(h[i]) << 24 | uint32_t(h[i + 1]) << 16 | uint32_t(h[i + 2]) << 8 | h[i + 3]);
+      };
+      const int32_t nx = be32(2), ny = be32(6);
+      if (h[0] != 0xDD || h[1] != 0x99 || nx <= 0 || ny <= 0 || uint64_t(nx) * uint64_t(ny) > samples) return false;
+      continue;
+    }
+    // GZIP tiles hold the samples of the stored type: at most 8 bytes each.
+    if (uint64_t(length) > UINT32_MAX) return false;
+    stream.resize(size_t(length));
+    if (ffgbyt(f, length, stream.data(), &status)) return false;
+    inflated.resize(size_t(1) << 18);
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 32) != Z_OK) return false;
+    z.next_in = stream.data();
+    z.avail_in = uInt(stream.size());
+    int rc = Z_OK;
+    while (rc == Z_OK && z.total_out <= samples * 8) {
+      z.next_out = inflated.data();
+      z.avail_out = uInt(inflated.size());
+      rc = inflate(&z, Z_NO_FLUSH);
+      if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // the stream ends before its end mark
+    }
+    const bool whole = rc == Z_STREAM_END && z.total_out <= samples * 8;
+    inflateEnd(&z);
+    if (!whole) return false;
+  }
+  return true;
+}
+
 // ---- reading ------------------------------------------------------------------------------
 
 // Reads rows [y0, y1) of every plane into `out` (plane after plane). `dataStart` >= 0 takes the
@@ -236,9 +306,9 @@ LONGLONG StoredDataStart(fitsfile* f, bool compressed, bool wide) {
   return dataStart;
 }
 
-PackedDib* ReadOpened(fitsfile* f, uint64_t fileBytes) {
+PackedDib* ReadOpened(fitsfile* f, uint64_t fileBytes, const FitsByteSource& bytes) {
   int naxis = 0, status = 0;
-  if (!SelectImageHdu(f, &naxis) || (naxis != 2 && naxis != 3)) return nullptr;
+  if (!SelectImageHdu(f, &naxis, bytes, fileBytes) || (naxis != 2 && naxis != 3)) return nullptr;
   LONGLONG axes[3] = {0, 0, 1};
   if (fits_get_img_sizell(f, naxis, axes, &status)) return nullptr;
   if (naxis == 3 && axes[2] != 3) return nullptr;
@@ -263,12 +333,13 @@ PackedDib* ReadOpened(fitsfile* f, uint64_t fileBytes) {
   if (florix::DibBytesFor(probe) == 0) return nullptr;
   int compressed = fits_is_compressed_image(f, &status);
   if (status) return nullptr;
+  const Samples s{size_t(width), size_t(height), size_t(planes), size_t(sampleBytes)};
+  if (compressed && !CompressedTilesFit(f, s, fileBytes)) return nullptr;
   if (!compressed) {
     LONGLONG head = 0, dataStart = 0, dataEnd = 0;
     if (fits_get_hduaddrll(f, &head, &dataStart, &dataEnd, &status)) return nullptr;
     if (dataStart < 0 || uint64_t(dataStart) + samplesBytes > fileBytes) return nullptr;
   }
-  const Samples s{size_t(width), size_t(height), size_t(planes), size_t(sampleBytes)};
   const LONGLONG stored = StoredDataStart(f, compressed != 0, wide);
   size_t band = BandRows(s.RowBytes() * s.planes);
   if (compressed) band = TileRows(f, s, band);
@@ -289,7 +360,7 @@ PackedDib* ReadOpened(fitsfile* f, uint64_t fileBytes) {
   if (!scratch) return nullptr;
   PackedDib* image = PackedDib::Create(int32_t(width), int32_t(height), wide ? 48 : 24);
   if (!image) return nullptr;
-  AdviseHugePages(image->Bits(), image->PixelBytes());
+  imaging::AdviseHugePages(image->Bits(), image->PixelBytes());
   // Bayer samples are gathered whole for the demosaic, the frame's first row (the bottom one)
   // first, as the live pipeline hands them.
   std::unique_ptr<uint8_t[]> mosaicSamples;
@@ -299,7 +370,7 @@ PackedDib* ReadOpened(fitsfile* f, uint64_t fileBytes) {
       PackedDib::Free(image);
       return nullptr;
     }
-    AdviseHugePages(mosaicSamples.get(), size_t(samplesBytes));
+    imaging::AdviseHugePages(mosaicSamples.get(), size_t(samplesBytes));
   }
   const size_t w = s.width, h = s.height, rowBytes = s.RowBytes();
   for (size_t y0 = 0; y0 < h; y0 += band) {
@@ -682,11 +753,27 @@ PackedDib* ReadFitsImage(const QString& path) {
   std::error_code ec;
   const uint64_t bytes = std::filesystem::file_size(p, ec);
   if (ec) return nullptr;
+  // The header check reads the same file through its own descriptor.
+  const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const FitsByteSource source = [fd](uint64_t offset, void* out, size_t n) {
+    auto* d = static_cast<uint8_t*>(out);
+    while (n > 0) {
+      const ssize_t got = pread(fd, d, n, off_t(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      d += got, n -= size_t(got), offset += uint64_t(got);
+    }
+    return true;
+  };
   fitsfile* f = nullptr;
   int status = 0;
-  if (fits_open_diskfile(&f, p.c_str(), READONLY, &status)) return nullptr;
-  PackedDib* image = ReadOpened(f, bytes);
-  CloseQuietly(f);
+  PackedDib* image = nullptr;
+  if (!fits_open_diskfile(&f, p.c_str(), READONLY, &status)) {
+    image = ReadOpened(f, bytes, source);
+    CloseQuietly(f);
+  }
+  close(fd);
   return image;
 }
 
@@ -697,7 +784,12 @@ PackedDib* ReadFitsImage(const void* data, size_t size) {
   fitsfile* f = nullptr;
   int status = 0;
   if (fits_open_memfile(&f, "fits", READONLY, &buffer, &length, 0, nullptr, &status)) return nullptr;
-  PackedDib* image = ReadOpened(f, size);
+  const FitsByteSource source = [data, size](uint64_t offset, void* out, size_t n) {
+    if (offset > size || n > size - offset) return false;
+    std::memcpy(out, static_cast<const uint8_t*>(data) + offset, n);
+    return true;
+  };
+  PackedDib* image = ReadOpened(f, size, source);
   CloseQuietly(f);
   return image;
 }

@@ -1,17 +1,22 @@
 #include "app/camera/SerReader.h"
 
-#include "app/browse/FitsIo.h"
+#include "app/imaging/HugePages.h"
 #include "app/imaging/ImagingScratch.h"
+#include "app/imaging/ImagingThreads.h"
 #include "platform/florix/DibBlock.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -65,7 +70,12 @@ bool CopyRange(int in, uint64_t offset, int out, uint64_t n) {
 }
 
 void SwapSampleBytes(uint8_t* p, uint64_t bytes) {
-  for (uint64_t i = 0; i + 1 < bytes; i += 2) std::swap(p[i], p[i + 1]);
+  for (uint64_t i = 0; i + 1 < bytes; i += 2) {
+    uint16_t v;
+    std::memcpy(&v, p + i, 2);
+    v = __builtin_bswap16(v);
+    std::memcpy(p + i, &v, 2);
+  }
 }
 
 // Samples of depths that no image bit count describes are scaled to the next full width.
@@ -76,6 +86,71 @@ void ScaleSamples(uint8_t* p, uint64_t samples, int depth) {
     auto* s = reinterpret_cast<uint16_t*>(p);
     for (uint64_t i = 0; i < samples; ++i) s[i] = uint16_t(s[i] << (16 - depth));
   }
+}
+
+// Reads the file's rows [y0, y1) of a frame of h rows into their places in raw. The file's rows
+// run top-down and the image's bottom-up, so each row goes straight to its reversed place.
+bool ReadRowsReversed(int fd, uint8_t* raw, size_t rowBytes, size_t h, uint64_t frameOffset, size_t y0, size_t y1) {
+  constexpr size_t kVectors = 256;
+  iovec vec[kVectors];
+  for (size_t y = y0; y < y1;) {
+    const size_t n = std::min(kVectors, y1 - y);
+    for (size_t i = 0; i < n; ++i) vec[i] = {raw + (h - 1 - (y + i)) * rowBytes, rowBytes};
+    const uint64_t at = frameOffset + uint64_t(y) * rowBytes;
+    ssize_t got;
+    do got = preadv(fd, vec, int(n), off_t(at));
+    while (got < 0 && errno == EINTR);
+    if (got != ssize_t(n * rowBytes)) {
+      // A short transfer: again row by row, each checked.
+      for (size_t i = 0; i < n; ++i)
+        if (!ReadAt(fd, vec[i].iov_base, rowBytes, at + i * rowBytes)) return false;
+    }
+    y += n;
+  }
+  return true;
+}
+
+// The camera library's conversion in row bands over the imaging pool. The interpolation reaches
+// one row out and the frame's first and last two rows are its edge, so a band converted with two
+// mosaic rows around it gives its own rows exactly as one call for the whole frame does; the
+// band goes through a scratch buffer because the call writes the rows around it too.
+bool Demosaic(uint32_t fourcc, int w, int h, const uint8_t* raw, size_t rowBytes, PackedDib* image, uint8_t inBits,
+              uint8_t outBits, bool grey) {
+  constexpr size_t kBand = 32;  // even: every band starts in the same phase of the mosaic
+  const size_t stride = image->Stride(), rows = size_t(h);
+  uint8_t* out = image->Bits();
+  if (grey) {
+    imaging::ForEachRowBand(rows, kBand, [&](size_t y0, size_t y1) {
+      g_deBayer(fourcc, w, int(y1 - y0), raw + y0 * rowBytes, out + y0 * stride, inBits, outBits);
+    });
+    return true;
+  }
+  if (rows < 4 * kBand) {
+    g_deBayer(fourcc, w, h, raw, out, inBits, outBits);
+    return true;
+  }
+  std::atomic<bool> failed{false};
+  imaging::ForEachRowBand(rows, kBand, [&](size_t y0, size_t y1) {
+    const size_t in1 = std::min(rows, y1 + 2);
+    size_t in0 = y0 >= 2 ? y0 - 2 : 0;
+    if (in1 - in0 < 8) in0 = (in1 - 8) & ~size_t(1);  // a short last band: enough rows for the call
+    thread_local std::unique_ptr<uint8_t[]> scratch;
+    thread_local size_t scratchBytes = 0;
+    const size_t need = (in1 - in0) * stride;
+    if (scratchBytes < need) {
+      scratch.reset(new (std::nothrow) uint8_t[need]);
+      scratchBytes = scratch ? need : 0;
+      if (!scratch) {
+        failed = true;
+        return;
+      }
+    }
+    g_deBayer(fourcc, w, int(in1 - in0), raw + in0 * rowBytes, scratch.get(), inBits, outBits);
+    // The pixels only: the scratch rows' padding holds what earlier frames left there.
+    const size_t pixels = size_t(w) * (outBits / 8);
+    for (size_t y = y0; y < y1; ++y) std::memcpy(out + y * stride, scratch.get() + (y - in0) * stride, pixels);
+  });
+  return !failed;
 }
 
 }  // namespace
@@ -118,6 +193,9 @@ void SerReader::Close() {
   header_ = {};
   index_ = 0;
   raw_.reset();
+  PackedDib::Free(std::exchange(spare_, nullptr));
+  made_ = {};
+  madeBytes_ = 0;
 }
 
 PackedDib* SerReader::ReadFrame(int32_t request) {
@@ -134,31 +212,69 @@ PackedDib* SerReader::ReadFrame(int32_t request) {
   const int w = header_.width, h = header_.height, depth = header_.depth;
   const int sampleBytes = header_.SampleBytes();
   const uint64_t frameBytes = header_.FrameBytes();
+  const size_t rowBytes = size_t(w) * size_t(sampleBytes);
   // The raw bytes' buffer serves every frame: fresh memory costs more than reading a frame.
   if (!raw_) raw_ = std::make_unique<imaging::Scratch>();
   imaging::Scratch& raw = *raw_;
   if ((!raw || raw.size() != size_t(frameBytes)) && !raw.Reset(size_t(frameBytes))) return nullptr;
-  PackedDib* image = PackedDib::Create(w, h, unsigned(SerImageBitCount(depth)));
+  PackedDib* image = NewImage(unsigned(SerImageBitCount(depth)));
   if (!image) return nullptr;
-  if (!g_deBayer || !ReadAt(fd_, raw.get(), frameBytes, header_.FrameOffset(uint64_t(index_)))) {
-    PackedDib::Free(image);
+  if (!g_deBayer) {
+    Recycle(image);
     return nullptr;
   }
-  if (header_.littleEndian != 0 && sampleBytes == 2) SwapSampleBytes(raw.get(), frameBytes);
-  // The file's rows run top-down; the image's bottom-up.
-  if (!FlipRowsInPlace(raw.get(), w, h, sampleBytes)) {
-    PackedDib::Free(image);
-    return nullptr;
-  }
-  ScaleSamples(raw.get(), uint64_t(w) * uint64_t(h), depth);
-  const uint32_t fourcc = trelvo::SerBottomUpFourCC(header_.colourId);
+  // Read, swap and scale in row bands; the rows land bottom-up as they are read.
+  const uint64_t offset = header_.FrameOffset(uint64_t(index_));
+  const bool swap = header_.littleEndian != 0 && sampleBytes == 2;
+  std::atomic<bool> failed{false};
+  imaging::ForEachRowBand(size_t(h), 64, [&](size_t y0, size_t y1) {
+    if (!ReadRowsReversed(fd_, raw.get(), rowBytes, size_t(h), offset, y0, y1)) {
+      failed = true;
+      return;
+    }
+    uint8_t* band = raw.get() + (size_t(h) - y1) * rowBytes;
+    const uint64_t bytes = uint64_t(y1 - y0) * rowBytes;
+    if (swap) SwapSampleBytes(band, bytes);
+    ScaleSamples(band, bytes / uint64_t(sampleBytes), depth);
+  });
+  // Turning an odd number of rows keeps the mosaic's row phase: the bottom-up cell is then the
+  // file's own, which is the one of the id with the cell's rows swapped (8 and 10, 9 and 11).
+  const int colourId = header_.colourId >= 8 && header_.height % 2 ? header_.colourId ^ 2 : header_.colourId;
+  const uint32_t fourcc = trelvo::SerBottomUpFourCC(colourId);
   uint8_t inBits = uint8_t(depth < 8 ? 8 : SerImageBitCount(depth) == 48 ? 16 : depth);
   // The library's grey expansion takes 9 to 15 bits and copies them unshifted into 48-bit
   // images; 16-bit grey goes the same way.
   const bool grey = fourcc == MAKEFOURCC('M', 'O', 'N', 'O') || fourcc == MAKEFOURCC('Y', 'Y', 'Y', 'Y');
   if (grey && inBits == 16) inBits = 15;
-  g_deBayer(fourcc, w, h, raw.get(), image->Bits(), inBits, uint8_t(sampleBytes == 2 ? 48 : 24));
+  if (failed || !Demosaic(fourcc, w, h, raw.get(), rowBytes, image, inBits, uint8_t(sampleBytes == 2 ? 48 : 24), grey)) {
+    Recycle(image);
+    return nullptr;
+  }
   return image;
+}
+
+PackedDib* SerReader::NewImage(unsigned bits) {
+  if (PackedDib* spare = std::exchange(spare_, nullptr)) {
+    // Every pixel is written again; the header is put back as the reader makes it.
+    if (PackedDib::BlockSize(spare) == madeBytes_) {
+      *static_cast<BITMAPINFOHEADER*>(spare) = made_;
+      return spare;
+    }
+    PackedDib::Free(spare);
+  }
+  PackedDib* image = PackedDib::Create(header_.width, header_.height, bits);
+  if (!image) return nullptr;
+  made_ = *image;
+  madeBytes_ = PackedDib::BlockSize(image);
+  imaging::AdviseHugePages(image->Bits(), image->PixelBytes());
+  return image;
+}
+
+void SerReader::Recycle(PackedDib* image) {
+  if (!image || image == spare_) return;
+  PackedDib::Free(std::exchange(spare_, nullptr));
+  if (fd_ >= 0 && madeBytes_ != 0 && PackedDib::BlockSize(image) == madeBytes_) spare_ = image;
+  else PackedDib::Free(image);
 }
 
 bool SerReader::DeleteCurrentFrame() {

@@ -41,6 +41,10 @@ class SerReader {
   // A new image owned by the caller, or null. The index moves by the request first and is kept
   // within the frames even when the read fails.
   PackedDib* ReadFrame(int32_t request);
+  // Hands back an image the caller no longer needs (it keeps no pointer to it): the next read
+  // fills it again when it has the frame's size, instead of taking fresh memory, which costs
+  // more than reading and converting a frame. Null is ignored.
+  void Recycle(PackedDib* image);
   // Removes the current frame from the file; true when the shortened video is in place. The
   // index then names the frame before the deleted one (-1 after frame 0); deleting the last
   // frame of the file keeps it. A failure leaves the file as it was.
@@ -50,12 +54,16 @@ class SerReader {
   const trelvo::SerHeader& Header() const { return header_; }
 
  private:
+  PackedDib* NewImage(unsigned bits);
   bool WriteShortened(const std::filesystem::path& temp, uint64_t start, uint64_t fileSize);
   int fd_ = -1;
   std::filesystem::path path_;
   trelvo::SerHeader header_;
   int32_t index_ = 0;
   std::unique_ptr<imaging::Scratch> raw_;  // the stored bytes of the frame being read
+  PackedDib* spare_ = nullptr;             // an image handed back for the next read
+  BITMAPINFOHEADER made_{};                // the header of the images this file's frames get
+  size_t madeBytes_ = 0;                   // and their block size
 };
 
 // The first frame of a SER file, or null; the file is not kept open.

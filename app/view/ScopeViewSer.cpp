@@ -4,6 +4,8 @@
 #include <QSignalBlocker>
 #include <QSlider>
 
+#include <utility>
+
 #include "app/camera/SerReader.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -52,7 +54,11 @@ bool CScopeView::StepSerFrame(int32_t request, bool notify) {
   if (!ser_ || !ser_->IsOpen()) return false;
   PackedDib* image = ser_->ReadFrame(request);
   if (!image) return false;
+  // The frame shown so far goes back to the reader, which fills it with a later frame: playback
+  // then takes no fresh memory per frame.
+  PackedDib* shown = std::exchange(image_, nullptr);
   TakeImage(image);
+  ser_->Recycle(shown);
   UpdateImageLayout(0);
   if (!notify) return true;
   if (QSlider* slider = frame_ ? frame_->Slider() : nullptr) {

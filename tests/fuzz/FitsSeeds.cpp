@@ -2,6 +2,7 @@
 // and not, and raw frames of each mosaic code and depth.
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,21 @@ int main(int argc, char** argv) {
       WriteFitsImage(image, dir.filePath(QString("image%1.fits").arg(n++)), false, nullptr, compression, false, false);
       PackedDib::Free(image);
     }
+  // A compressed image whose width is long text: the library's own parser aborts on it.
+  {
+    PackedDib* image = PackedDib::Create(8, 6, 24);
+    const QString path = dir.filePath(QString("image%1.fits").arg(n++));
+    WriteFitsImage(image, path, false, nullptr, kFitsRice, false, false);
+    PackedDib::Free(image);
+    QFile f(path);
+    if (f.open(QIODevice::ReadWrite)) {
+      QByteArray bytes = f.readAll();
+      for (qsizetype at = 2880; at + 80 <= bytes.size(); at += 80)
+        if (bytes.mid(at, 10) == "ZNAXIS1 = ") bytes.replace(at + 10, 70, QByteArray(70, 'X'));
+      f.seek(0);
+      f.write(bytes);
+    }
+  }
   for (const char* code : {"YYYY", "RGGB", "GRBG", "GBRG", "BGGR"})
     for (unsigned depth : {8u, 12u, 16u}) {
       std::vector<uint8_t> frame(40 + 8 * 6 * 2);

@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <cmath>
@@ -384,6 +385,74 @@ TEST(LiveStack, DeepSkyFieldsTurnedByAHairAlignToo) {
     EXPECT_GT(f.view.at<cv::Vec3b>(at)[1], 0.85 * reference.view.at<cv::Vec3b>(at)[1]) << p;
   }
   EXPECT_EQ(reports.kinds, (std::vector<int>{0, 0}));
+}
+
+TEST(LiveStack, TurnedFramesAreResampledAsOpenCvWarpsThem) {
+  // Stars over a fine pattern that changes along x only; the second frame is the scene turned by
+  // 3 degrees and shifted. The stack must be the average of the first frame and OpenCV's bilinear
+  // warp of the second by the true turn. Between the stars the pattern tells the x weights of
+  // the sampling from its y weights; near the stars a small error of the estimated turn shows.
+  const int w = 480, h = 320;
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> ux(40, w - 40), uy(40, h - 40);
+  std::vector<cv::Point2d> stars;
+  while (stars.size() < 30) {
+    const cv::Point2d p(ux(rng), uy(rng));
+    bool apart = true;
+    for (const auto& q : stars) apart = apart && cv::norm(p - q) > 30;
+    if (apart) stars.push_back(p);
+  }
+  const double turn = 3 * CV_PI / 180, c = std::cos(turn), s = std::sin(turn);
+  const cv::Point2d centre(w / 2.0, h / 2.0), shift(4, -3);
+  const auto toReference = [&](cv::Point2d q) {
+    const cv::Point2d d = q - centre - shift;
+    return centre + cv::Point2d(c * d.x + s * d.y, -s * d.x + c * d.y);
+  };
+  const auto scene = [&](cv::Point2d p) {
+    double v = 1000, nearest = 1e9;
+    for (const auto& star : stars) {
+      const double d2 = std::pow(p.x - star.x, 2) + std::pow(p.y - star.y, 2);
+      nearest = std::min(nearest, std::sqrt(d2));
+      v += 52000 * std::exp(-d2 / (2 * 1.5 * 1.5));
+    }
+    // The pattern fades out around the stars, so their centroids stay where they are.
+    const double u = p.x / 8, fade = std::clamp((nearest - 7) / 4, 0.0, 1.0);
+    return ushort(std::lround(std::min(65535.0, v + 8000 * fade * 2 * std::abs(u - std::floor(u + 0.5)))));
+  };
+  Frame first(w, h, true), second(w, h, true);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      first.view.at<cv::Vec3w>(y, x) = cv::Vec3w::all(scene(cv::Point2d(x, y)));
+      second.view.at<cv::Vec3w>(y, x) = cv::Vec3w::all(scene(toReference(cv::Point2d(x, y))));
+    }
+  // Reference to frame coordinates: where each stacked pixel is taken from.
+  const cv::Mat toFrame = (cv::Mat_<double>(2, 3) << c, -s, centre.x - c * centre.x + s * centre.y + shift.x, s, c,
+                           centre.y - s * centre.x - c * centre.y + shift.y);
+  cv::Mat warped, expected;
+  cv::warpAffine(second.view, warped, toFrame, second.view.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                 cv::BORDER_CONSTANT);
+  cv::addWeighted(first.view, 0.5, warped, 0.5, 0, expected, CV_32F);
+
+  Reports reports;
+  Stacker stacker = NewStacker(GRAVENTA_STACK_AVERAGE, GRAVENTA_STACK_DEEPSKY, &reports);
+  graventa_livestack_setnum(stacker.get(), 2);
+  graventa_livestack_start(stacker.get());
+  ASSERT_EQ(graventa_livestack_add(stacker.get(), first.bytes.data(), w, h, 16), 0);
+  ASSERT_EQ(graventa_livestack_add(stacker.get(), second.bytes.data(), w, h, 16), 0);
+  EXPECT_EQ(reports.kinds, (std::vector<int>{0, 0}));
+  cv::Mat stack, error;
+  second.view.convertTo(stack, CV_32F);
+  cv::absdiff(stack, expected, error);
+  // The pattern between the stars, and the stars themselves, inside what both frames see.
+  cv::Mat pattern(h, w, CV_8U, cv::Scalar(0)), starry(h, w, CV_8U, cv::Scalar(0));
+  pattern(cv::Rect(40, 40, w - 80, h - 80)).setTo(255);
+  for (const auto& star : stars) {
+    cv::circle(pattern, star, 12, cv::Scalar(0), cv::FILLED);
+    cv::circle(starry, star, 4, cv::Scalar(255), cv::FILLED);
+  }
+  const double betweenStars = cv::mean(error, pattern)[1], onStars = cv::mean(error, starry)[1];
+  EXPECT_LT(betweenStars, 30) << "pattern levels 1000..9000";
+  EXPECT_LT(onStars, 200) << "star peaks about 53000";
 }
 
 TEST(LiveStack, SettingsChangeWhileAnotherThreadAddsFrames) {

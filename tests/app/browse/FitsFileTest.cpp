@@ -463,6 +463,99 @@ TEST_F(FitsFileTest, BadFilesAreRefusedWithoutHarm) {
   EXPECT_EQ(std::memcmp(viaMemory->Bits(), in->Bits(), in->PixelBytes()), 0);
 }
 
+// The bytes with the value field (columns 11..80) of the first card of key after the primary
+// header replaced; empty when there is no such card.
+QByteArray WithExtensionValue(QByteArray bytes, const char* key, const QByteArray& value) {
+  const QByteArray name = QByteArray(key).leftJustified(8, ' ');
+  for (qsizetype at = 2880; at + 80 <= bytes.size(); at += 80)
+    if (bytes.mid(at, 8) == name && bytes.mid(at + 8, 2) == "= ") {
+      bytes.replace(at + 10, 70, value.leftJustified(70, ' ', true));
+      return bytes;
+    }
+  return {};
+}
+
+TEST_F(FitsFileTest, CompressedHeadersThatWouldAbortTheLibraryAreRefused) {
+  // CFITSIO 4.2 ends the whole program on these values of a compressed image's table header:
+  // its parse error message overflows, it divides by a zero size, or its H-compress decoder
+  // writes a stream's own tile size into a smaller tile. The reader must refuse them first.
+  // Values it parses well still read.
+  Dib in = MakeImage(64, 48, 48);
+  const QByteArray xs(70, 'X');
+  const struct {
+    const char* what;
+    int compression;
+    const char* key;
+    QByteArray value;
+    bool reads;
+  } cases[] = {
+      {"width as long text", kFitsRice, "ZNAXIS1", xs, false},
+      {"width as 0xFF bytes", kFitsHCompress, "ZNAXIS1", QByteArray(70, char(0xFF)), false},
+      {"height as text", kFitsGzip, "ZNAXIS2", QByteArray(30, 'Y'), false},
+      {"axes as a quoted text", kFitsRice, "ZNAXIS", "'" + QByteArray(40, 'Z') + "'", false},
+      {"sample type", kFitsRice, "ZBITPIX", xs, false},
+      {"tile too long a number", kFitsGzip, "ZTILE2", QByteArray(70, '7'), false},
+      {"parameter with trailing text", kFitsRice, "ZVAL1", "32 " + QByteArray(50, 'Q'), false},
+      {"column name filling the field", kFitsRice, "TTYPE1", "COMPRESSED_DATA" + QByteArray(55, 'X'), false},
+      {"tile side 0 (divided by)", kFitsRice, "ZTILE1", "0", false},
+      {"Rice block size 0 (divided by)", kFitsRice, "ZVAL1", "0", false},
+      {"H-compress tiles narrower than their streams", kFitsHCompress, "ZNAXIS1", "17", false},
+      {"H-compress tiles lower than their streams", kFitsHCompress, "ZTILE2", "17", false},
+      {"width as a real with a comment", kFitsRice, "ZNAXIS1", "6.4E1 / width", true},
+      {"unquoted column name", kFitsHCompress, "TTYPE1", "COMPRESSED_DATA", true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(WriteFitsImage(in.get(), Path("c.fits"), false, nullptr, c.compression, true, false), 0) << c.what;
+    const QByteArray bytes = WithExtensionValue(FileBytes(Path("c.fits")), c.key, c.value);
+    ASSERT_FALSE(bytes.isEmpty()) << c.what;
+    {
+      QFile f(Path("bad.fits"));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(bytes);
+    }
+    Dib fromFile(ReadFitsImage(Path("bad.fits")));
+    Dib fromMemory(ReadFitsImage(bytes.constData(), size_t(bytes.size())));
+    EXPECT_EQ(bool(fromFile), c.reads) << c.what;
+    EXPECT_EQ(bool(fromMemory), c.reads) << c.what;
+    if (c.reads && fromFile) EXPECT_EQ(std::memcmp(fromFile->Bits(), in->Bits(), in->PixelBytes()), 0) << c.what;
+  }
+}
+
+TEST_F(FitsFileTest, BrokenGzipTilesAreRefusedAtOnce) {
+  // A GZIP file as CFITSIO writes it; four bytes at the end of the second tile's stream set to
+  // blanks make CFITSIO's own reader run on without end. The reader refuses the file instead.
+  const QByteArray name = QFile::encodeName(Path("gzip.fits"));
+  fitsfile* f = nullptr;
+  int status = 0;
+  fits_create_diskfile(&f, name.constData(), &status);
+  fits_set_compression_type(f, GZIP_1, &status);
+  long axes[2] = {24, 16};
+  fits_create_img(f, USHORT_IMG, 2, axes, &status);
+  std::vector<unsigned short> samples(24 * 16);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<unsigned short>(i * 37);
+  fits_write_img(f, TUSHORT, 1, LONGLONG(samples.size()), samples.data(), &status);
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+  Dib good(ReadFitsImage(Path("gzip.fits")));
+  ASSERT_TRUE(good) << "the file as written reads";
+  // The table of the extension: one (length, offset) pair of big-endian 32-bit numbers per row,
+  // right after the header; the streams follow the table.
+  QByteArray bytes = FileBytes(Path("gzip.fits"));
+  qsizetype end = -1;
+  for (qsizetype at = 2880; at + 80 <= bytes.size() && end < 0; at += 80)
+    if (bytes.mid(at, 8) == "END     ") end = at;
+  ASSERT_GT(end, 0);
+  const qsizetype table = (end / 2880 + 1) * 2880, heap = table + 8 * 16;
+  const auto be32 = [&](qsizetype at) {
+    return qsizetype(uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+                     uint32_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]));
+  };
+  const qsizetype length = be32(table + 8), stream = heap + be32(table + 12);
+  ASSERT_EQ(length, 69) << "the stream these four bytes were found in";
+  for (qsizetype i : {56, 59, 60, 61}) bytes[stream + i] = ' ';
+  EXPECT_FALSE(Dib(ReadFitsImage(bytes.constData(), size_t(bytes.size()))));
+}
+
 TEST_F(FitsFileTest, ColourTypeAndBitDepthEdgeCases) {
   // Codes are case-sensitive and only the four mosaic names demosaic.
   for (const char* type : {"rggb", "RGB"}) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -187,10 +188,12 @@ TEST_F(SerReaderTest, MosaicsOfEachPatternGiveTheirColourBack) {
     const char* cell;
   } patterns[] = {{8, "RGGB"}, {9, "GRBG"}, {10, "GBRG"}, {11, "BGGR"}};
   const int red = 200, green = 120, blue = 40;
+  // Heights 8 and 9: turning the rows bottom-up changes the cell's row phase only for even ones.
+  for (int height : {8, 9})
   for (int depth : {8, 16})
     for (const auto& p : patterns) {
-      auto b = Header(p.id, 8, 8, depth, 1);
-      for (int y = 0; y < 8; ++y)
+      auto b = Header(p.id, 8, height, depth, 1);
+      for (int y = 0; y < height; ++y)
         for (int x = 0; x < 8; ++x) {
           const char c = p.cell[2 * (y & 1) + (x & 1)];
           int v = c == 'R' ? red : c == 'G' ? green : blue;
@@ -217,6 +220,67 @@ TEST_F(SerReaderTest, MosaicsOfEachPatternGiveTheirColourBack) {
           ASSERT_EQ(bgr[2], red * scale) << p.cell << " depth " << depth << " at " << x << "," << y;
         }
     }
+}
+
+TEST_F(SerReaderTest, TallFramesEqualOneConversionOfTheWholeFrameAlsoInAHandedBackImage) {
+  // Frames tall enough to be read and converted in row bands: each must equal one call of the
+  // library for the whole frame on the mosaic turned bottom-up, seams between bands and a short
+  // last band included; the second frame is read into the image handed back after the first.
+  struct Case {
+    int colour, w, h, depth, endian;
+  } cases[] = {{10, 40, 200, 16, 1}, {8, 37, 131, 8, 0}, {11, 24, 161, 16, 0}, {9, 30, 129, 8, 1}, {0, 30, 140, 8, 0}};
+  void* lib = dlopen(NEMBRA_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr);
+  const auto deBayer = reinterpret_cast<KestrixApi::DeBayer>(dlsym(lib, "Nembra_deBayerV2"));
+  ASSERT_NE(deBayer, nullptr);
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    const std::string what = "id " + std::to_string(c.colour) + " " + std::to_string(c.w) + "x" + std::to_string(c.h);
+    const size_t sampleBytes = c.depth > 8 ? 2 : 1, rowBytes = size_t(c.w) * sampleBytes;
+    const size_t frameBytes = rowBytes * size_t(c.h);
+    auto b = Header(c.colour, c.w, c.h, c.depth, 2, c.endian);
+    const size_t start = b.size();
+    for (size_t i = 0; i < 2 * frameBytes; ++i) b.push_back(uint8_t(rng()));
+    SerReader r;
+    ASSERT_EQ(r.Open(Write("tall.ser", b)), 0) << what;
+    auto expected = [&](int frame) {
+      std::vector<uint8_t> mosaic(frameBytes);
+      for (int y = 0; y < c.h; ++y)
+        std::memcpy(mosaic.data() + size_t(c.h - 1 - y) * rowBytes,
+                    b.data() + start + size_t(frame) * frameBytes + size_t(y) * rowBytes, rowBytes);
+      if (c.endian && sampleBytes == 2)
+        for (size_t i = 0; i < frameBytes; i += 2) std::swap(mosaic[i], mosaic[i + 1]);
+      Dib image(PackedDib::Create(c.w, c.h, sampleBytes == 2 ? 48 : 24));
+      // An odd number of rows keeps the cell's row phase when turned (ids 8/10 and 9/11 swap).
+      const int id = c.colour >= 8 && c.h % 2 ? c.colour ^ 2 : c.colour;
+      deBayer(trelvo::SerBottomUpFourCC(id), c.w, c.h, mosaic.data(), image->Bits(), uint8_t(c.depth),
+              uint8_t(sampleBytes == 2 ? 48 : 24));
+      return std::vector<uint8_t>(image->Bits(), image->Bits() + image->PixelBytes());
+    };
+    Dib first(r.ReadFrame(SerReader::kFirst));
+    ASSERT_NE(first, nullptr) << what;
+    {
+      const auto e = expected(0);
+      const std::vector<uint8_t> got(first->Bits(), first->Bits() + first->PixelBytes());
+      size_t at = 0;
+      while (at < e.size() && e[at] == got[at]) ++at;
+      EXPECT_EQ(at, e.size()) << what << " first difference in stored row " << at / first->Stride() << " byte " << at % first->Stride();
+    }
+    const BITMAPINFOHEADER header = *first;
+    first->biXPelsPerMeter = 1234;  // the caller's own changes do not come back
+    PackedDib* shown = first.release();
+    r.Recycle(shown);
+    Dib second(r.ReadFrame(SerReader::kNext));
+    ASSERT_NE(second, nullptr) << what;
+    EXPECT_EQ(second.get(), shown) << what << ": the handed-back image is filled again";
+    EXPECT_EQ(std::memcmp(static_cast<BITMAPINFOHEADER*>(second.get()), &header, sizeof header), 0) << what;
+    EXPECT_TRUE(std::vector<uint8_t>(second->Bits(), second->Bits() + second->PixelBytes()) == expected(1)) << what;
+    // An image of another size is not taken (and not leaked).
+    r.Recycle(PackedDib::Create(8, 8, 24));
+    Dib third(r.ReadFrame(SerReader::kFirst));
+    ASSERT_NE(third, nullptr) << what;
+    EXPECT_EQ(third->biWidth, c.w) << what;
+  }
 }
 
 TEST_F(SerReaderTest, DeletingFramesShortensTheFileAndKeepsItsTrailer) {

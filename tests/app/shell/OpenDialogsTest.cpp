@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "app/browse/FitsFile.h"
 #include "app/frame/OpenDialogs.h"
 #include "app/imaging/PackedDib.h"
 #include "app/view/ViewEnv.h"
@@ -105,6 +106,29 @@ TEST_F(OpenDialogTest, SerFilesGoToTheirReaderOnlyInTheAstronomyEdition) {
   Env().astronomy = true;
   EXPECT_EQ(preview.Load(ser.fileName()), 1);
   EXPECT_EQ(asked, 1);
+}
+
+TEST_F(OpenDialogTest, FitsFilesPreviewTheRightWayUpInTheAstronomyEdition) {
+  // Rows and channels that differ, so a flip or a colour swap shows.
+  PackedDib* image = PackedDib::Create(9, 5, 24);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 9; ++x) {
+      uint8_t* p = image->Row(y) + 3 * x;
+      p[0] = uint8_t(10 * x), p[1] = uint8_t(40 * y), p[2] = uint8_t(200 - x - y);
+    }
+  for (const char* name : {"sky.fits", "sky.fit"}) {
+    const QString path = dir_.filePath(name);
+    ASSERT_EQ(WriteFitsImage(image, path, false, nullptr, kFitsNone, false, false), 0) << name;
+    CBitmapPreview preview;
+    EXPECT_EQ(preview.Load(path), 0) << name << ": microscopy asks the image library, which has no FITS reader";
+    Env().astronomy = true;
+    ASSERT_EQ(preview.Load(path), 1) << name;
+    Env().astronomy = false;
+    ASSERT_EQ(preview.Image()->biBitCount, 24) << name;
+    EXPECT_EQ(preview.ImageWidth(), 9);
+    EXPECT_EQ(std::memcmp(preview.Image()->Bits(), image->Bits(), image->PixelBytes()), 0) << name;
+  }
+  PackedDib::Free(image);
 }
 
 TEST(OpenDialogPlacement, WideAndTallImages) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 
+#include "app/browse/FitsFile.h"
 #include "app/frame/ChildFrames.h"
 #include "app/shell/AutoCaptureNames.h"
 #include "app/shell/CaptureDialogs.h"
@@ -245,6 +246,24 @@ TEST_F(ViewSavingTest, SaveAsRemembersTheChosenExtension) {
   EXPECT_TRUE(filters.filter("*.png").size() >= 2);
   EXPECT_TRUE(filters[filters.size() - 2].startsWith(LoText("ids_allsupported")));
   EXPECT_TRUE(filters.back().startsWith(LoText("ids_allfiles")));
+}
+
+TEST_F(ViewSavingTest, StillImagesSavedAsFitsReadBackTheRightWayUp) {
+  // The astronomy edition saves ".fits" and ".fit" through the FITS writer.
+  Env().astronomy = true;
+  CScopeView* v = Untitled();
+  ASSERT_TRUE(v);
+  for (const char* name : {"shot.fits", "shot.fit"}) {
+    chosen_ = {Path(name)};
+    ASSERT_TRUE(v->SaveAs()) << name;
+    PackedDib* back = ReadFitsImage(Path(name));
+    ASSERT_TRUE(back) << name;
+    EXPECT_EQ(back->biBitCount, 24) << name;
+    EXPECT_EQ(back->biWidth, 8) << name;
+    EXPECT_EQ(std::memcmp(back->Bits(), v->Image()->Bits(), v->Image()->PixelBytes()), 0) << name;
+    PackedDib::Free(back);
+  }
+  EXPECT_TRUE(script_.shown.empty()) << "no failure was shown";
 }
 
 TEST_F(ViewSavingTest, QuickSaveOfAnUntitledViewTakesAnAutomaticName) {

@@ -1,0 +1,19 @@
+// A look at the extension headers of a FITS file before CFITSIO parses them. CFITSIO 4.2 aborts
+// the whole program (its error message overflows a buffer) on some long malformed values in a
+// table header: sizes, tiles and parameters of a compressed image, and column names. Files that
+// hold such values are refused here instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+// Reads n bytes at offset into out; false when they are not all there.
+using FitsByteSource = std::function<bool(uint64_t offset, void* out, size_t n)>;
+
+// False when an extension header holds a value CFITSIO cannot take safely: in a compressed image
+// (ZIMAGE = T) a size, tile, parameter or blank value that is not a number a 64-bit integer or a
+// double holds; in any extension a column name that is unquoted and fills the whole value field.
+// The primary header is CFITSIO's own open. A header whose sizes cannot be read is refused; where
+// the file ends early (a header without END, sizes past the end) the rest is left to CFITSIO.
+bool FitsExtensionHeadersAreSafe(const FitsByteSource& read, uint64_t fileBytes);
