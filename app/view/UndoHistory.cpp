@@ -2,12 +2,11 @@
 
 #include <QTreeWidget>
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "app/imaging/HugePages.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/ListUtils.h"
 #include "app/view/ScopeView.h"
@@ -42,12 +41,7 @@ UndoImage CopyOf(const PackedDib* image, size_t& size) {
   if (!image || size == 0) return nullptr;
   UndoImage copy(PackedDib::Allocate(size));
   if (!copy) return nullptr;
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(copy.get()) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t last = (reinterpret_cast<uintptr_t>(copy.get()) + size) & ~(kHuge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
+  imaging::AdviseHugePages(copy.get(), size);
   std::memcpy(copy.get(), image, size);
   return copy;
 }
