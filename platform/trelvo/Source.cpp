@@ -406,32 +406,36 @@ std::u16string g_recordFolder;
 // Grey level of 8-bit blue, green and red: exactly (299 R + 587 G + 114 B) / 1000, computed as
 // (v / 8) / 125 with a 32-bit reciprocal multiply (exact for every v up to 255000), which
 // vectorises where a division does not.
-inline uint32_t Grey8(uint32_t b, uint32_t g, uint32_t r) {
+__attribute__((always_inline)) inline uint32_t Grey8(uint32_t b, uint32_t g, uint32_t r) {
   const uint32_t v = r * 299u + g * 587u + b * 114u;
   return ((v >> 3) * 33555u) >> 22;
 }
 
 // Sums of the grey levels and of their squares along a row of n pixels of 3 or 4 bytes. A row
 // holds at most 65535 pixels, so both fit in 32 bits (65535 x 255 x 255 < 2^32).
-__attribute__((target_clones("avx2", "default"))) void GreyRow24(const uint8_t* p, int n, uint32_t* sum,
-                                                                 uint32_t* sq) {
+template <int Bytes>
+__attribute__((always_inline)) inline void GreyRowOf(const uint8_t* p, int n, uint32_t* sum, uint32_t* sq) {
   uint32_t s = 0, q = 0;
   for (int x = 0; x < n; ++x) {
-    const uint32_t g = Grey8(p[3 * x], p[3 * x + 1], p[3 * x + 2]);
+    const uint32_t g = Grey8(p[Bytes * x], p[Bytes * x + 1], p[Bytes * x + 2]);
     s += g;
     q += g * g;
   }
   *sum = s, *sq = q;
 }
-__attribute__((target_clones("avx2", "default"))) void GreyRow32(const uint8_t* p, int n, uint32_t* sum,
-                                                                 uint32_t* sq) {
-  uint32_t s = 0, q = 0;
-  for (int x = 0; x < n; ++x) {
-    const uint32_t g = Grey8(p[4 * x], p[4 * x + 1], p[4 * x + 2]);
-    s += g;
-    q += g * g;
-  }
-  *sum = s, *sq = q;
+// Chosen at run time by a plain test rather than by an indirect function, whose resolver runs
+// before a sanitizer's run time is ready.
+__attribute__((target("avx2"))) void GreyRowAvx2(const uint8_t* p, int n, int bytes, uint32_t* sum, uint32_t* sq) {
+  if (bytes == 3) GreyRowOf<3>(p, n, sum, sq);
+  else GreyRowOf<4>(p, n, sum, sq);
+}
+void GreyRowPlain(const uint8_t* p, int n, int bytes, uint32_t* sum, uint32_t* sq) {
+  if (bytes == 3) GreyRowOf<3>(p, n, sum, sq);
+  else GreyRowOf<4>(p, n, sum, sq);
+}
+void GreyRow(const uint8_t* p, int n, int bytes, uint32_t* sum, uint32_t* sq) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  (avx2 ? GreyRowAvx2 : GreyRowPlain)(p, n, bytes, sum, sq);
 }
 
 template <class T>
@@ -448,7 +452,7 @@ bool Grey(TrelvoGreyStats* stats, const uint8_t* px, int bpp, int w, int h, cons
     if (bpp == 24 || bpp == 32) {
       uint32_t s = 0, q = 0;
       const uint8_t* first = reinterpret_cast<const uint8_t*>(row) + size_t(left) * size_t(step);
-      (bpp == 24 ? GreyRow24 : GreyRow32)(first, right - left, &s, &q);
+      GreyRow(first, right - left, bpp / 8, &s, &q);
       sum += s;
       sq += q;
       continue;
