@@ -45,14 +45,15 @@ struct AviQueue {
   // The open file; its own lock, so that opening and closing never meet a write.
   std::mutex fileMu;
   void* file = nullptr;
+  uint32_t fileNumber = 0;  // counts the files opened
 };
 AviQueue& Avi() {
   static AviQueue& q = *new AviQueue;
   return q;
 }
 
-void PostToMain(UINT msg, std::unique_ptr<ui::Payload> payload = nullptr) {
-  if (HWND h = g_receiver.load()) ui::PostToHandle(h, msg, 0, 0, std::move(payload));
+void PostToMain(UINT msg, std::unique_ptr<ui::Payload> payload = nullptr, WPARAM wParam = 0) {
+  if (HWND h = g_receiver.load()) ui::PostToHandle(h, msg, wParam, 0, std::move(payload));
 }
 
 void SaveThread() {
@@ -85,6 +86,7 @@ void AviThread() {
       q.frames.pop_front();
     }
     bool closed = false;
+    uint32_t number = 0;
     {
       std::lock_guard lock(q.fileMu);
       if (q.file) {
@@ -92,12 +94,14 @@ void AviThread() {
           trelvo_avi_close(q.file);
           q.file = nullptr;
           closed = true;
+          number = q.fileNumber;
         } else {
           trelvo_avi_write(q.file, dib->Bits());
         }
       }
     }
-    if (closed) PostToMain(kMsgAviClosed);
+    // Which file closed: the message may arrive after a new time lapse has opened its own.
+    if (closed) PostToMain(kMsgAviClosed, nullptr, WPARAM(number));
     PackedDib::Free(dib);
     std::lock_guard lock(q.mu);
     if (--q.pending == 0) q.idle.notify_all();
@@ -214,7 +218,14 @@ bool OpenTimeLapseAvi(const QString& path, int width, int height, int frameRate,
   if (q.file) trelvo_avi_close(q.file);
   const std::u16string wide = path.toStdU16String();
   q.file = trelvo_avi_open(wide.c_str(), width, height, frameRate, quality, mono ? 1 : 0);
+  if (q.file) ++q.fileNumber;
   return q.file != nullptr;
+}
+
+uint32_t TimeLapseAviNumber() {
+  AviQueue& q = Avi();
+  std::lock_guard lock(q.fileMu);
+  return q.fileNumber;
 }
 
 void CloseTimeLapseAvi() {

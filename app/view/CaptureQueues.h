@@ -42,6 +42,9 @@ void QueueAviFrame(PackedDib* dib);
 bool OpenTimeLapseAvi(const QString& path, int width, int height, int frameRate, int quality, bool mono);
 void CloseTimeLapseAvi();
 bool TimeLapseAviOpen();
+// The number of the AVI file opened last; the end message (2139) carries the number of the file
+// that closed.
+uint32_t TimeLapseAviNumber();
 
 // Jobs queued or being written, frames waiting for the AVI writer.
 int PendingSaveJobs();

@@ -7,6 +7,7 @@
 
 #include "app/browse/FitsFile.h"
 #include "app/frame/MainFrame.h"
+#include "app/shell/AutoSheet.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Profile.h"
 #include "app/shell/RawLayout.h"
@@ -98,10 +99,12 @@ void InstallCaptureMessages(CMainFrame* frame) {
   SetLibraryStillReceiver(ui::HandleOf(frame));
   SetCaptureMessageReceiver(ui::HandleOf(frame));
   InstallTimeLapseFrameHook();
-  // The time lapse's AVI file was closed: the time lapse of the active capture frame ends.
-  frame->AddMessageHandler(2139, [](ui::MessageEvent&) -> LRESULT {
+  // The time lapse's AVI file was closed: the time lapse of the active capture frame ends, unless
+  // it has opened a file of its own since.
+  frame->AddMessageHandler(2139, [](ui::MessageEvent& e) -> LRESULT {
     if (auto* f = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data()))
-      if (f->TimeLapseRunning()) f->StopTimeLapse();
+      if (f->TimeLapseRunning() && f->AutoSettings().avi && uint32_t(e.wParam) == TimeLapseAviNumber())
+        f->StopTimeLapse();
     return 0;
   });
   frame->AddMessageHandler(kMsgLibraryStill, [](ui::MessageEvent& e) -> LRESULT {

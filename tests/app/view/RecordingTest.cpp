@@ -275,10 +275,18 @@ TEST_F(Recording, AviTimeLapseClosesItsFileAfterTheQueuedFrames) {
   const QFileInfo file(QDir(dir_.filePath("auto")).filePath("clip.avi"));
   ASSERT_TRUE(file.exists());
   EXPECT_GT(file.size(), 3 * 40 * 30 / 4);
-  // A new time lapse may start once the file is closed.
+  // A new time lapse may start once the file is closed; the end message of the first file, if
+  // the writer posts it only now, leaves the new one running.
+  const uint32_t first = TimeLapseAviNumber();
   AnswerWizard(0, "clip2");
   Command(kTimeLapse);
   EXPECT_TRUE(live_->TimeLapseRunning());
+  EXPECT_NE(TimeLapseAviNumber(), first);
+  ui::Post(main_.get(), 2139, first);
+  PumpEvents();
+  EXPECT_TRUE(live_->TimeLapseRunning());
+  Command(kTimeLapse);
+  EXPECT_TRUE(WaitFor([] { return !TimeLapseAviOpen() && PendingAviFrames() == 0; }));
 }
 
 // The frame count an AVI file states in its main header, 0 until the file was closed.
