@@ -22,6 +22,16 @@ inline benchmark::internal::Benchmark* MinimumOf(benchmark::internal::Benchmark*
       ->UseRealTime();
 }
 inline void Steady(benchmark::internal::Benchmark* b) { MinimumOf(b->MinTime(0.5), 5)->Unit(benchmark::kMillisecond); }
+// The same for benchmarks that time only their own part of each iteration.
+template <int MinTimeMs>
+inline void ManualMinimum(benchmark::internal::Benchmark* b) {
+  b->Repetitions(5)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+      ->DisplayAggregatesOnly(true)
+      ->UseManualTime()
+      ->MinTime(MinTimeMs / 1000.0)
+      ->Unit(benchmark::kMillisecond);
+}
 
 // Ratios to print: (ours, peer) benchmark names with their arguments, as "Name/arg".
 inline std::vector<std::pair<std::string, std::string>>& Ratios() {
@@ -61,13 +71,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Min> min_;
 };
 
+// Runs the benchmarks the command line selects and prints the ratios after them.
+inline void RunWithRatios(int& argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}
+
 }  // namespace bench
 
-#define NEMBRA_BENCH_MAIN()                                          \
-  int main(int argc, char** argv) {                                  \
-    benchmark::Initialize(&argc, argv);                              \
-    bench::RatioReporter reporter;                                   \
-    benchmark::RunSpecifiedBenchmarks(&reporter);                    \
-    benchmark::Shutdown();                                           \
-    return 0;                                                        \
+#define NEMBRA_BENCH_MAIN()              \
+  int main(int argc, char** argv) {      \
+    bench::RunWithRatios(argc, argv);    \
+    return 0;                            \
   }

@@ -103,15 +103,6 @@ class Live {
   BenchProducer* producer = nullptr;
 };
 
-void ManualMinimum(benchmark::internal::Benchmark* b) {
-  b->Repetitions(5)
-      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-      ->DisplayAggregatesOnly(true)
-      ->UseManualTime()
-      ->MinTime(0.3)
-      ->Unit(benchmark::kMillisecond);
-}
-
 // Paints the published frame into a 1920 x 1080 image with the engine's draw call.
 void Paint(TrelvoSource* s, QImage& target) {
   const RECT dst{0, 0, kViewW, kViewH};
@@ -189,7 +180,7 @@ BENCHMARK(BM_FrameThread)
     ->Args({5472, 3648, 1, 0})
     ->Args({1920, 1080, 0, 1})
     ->Args({5472, 3648, 0, 1})
-    ->Apply(ManualMinimum);
+    ->Apply(bench::ManualMinimum<300>);
 
 void BM_Memcpy(benchmark::State& state) {
   trelvo::Frame f;
@@ -203,7 +194,7 @@ void BM_Memcpy(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
 }
-BENCHMARK(BM_Memcpy)->Args({1920, 1080})->Args({5472, 3648})->Apply(ManualMinimum);
+BENCHMARK(BM_Memcpy)->Args({1920, 1080})->Args({5472, 3648})->Apply(bench::ManualMinimum<300>);
 
 // The engine's paint of a 5472 x 3648 frame into the view; argument: interpolation.
 void BM_Paint(benchmark::State& state) {
@@ -222,7 +213,7 @@ void BM_Paint(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
 }
-BENCHMARK(BM_Paint)->Arg(0)->Arg(1)->Arg(3)->Apply(ManualMinimum);
+BENCHMARK(BM_Paint)->Arg(0)->Arg(1)->Arg(3)->Apply(bench::ManualMinimum<300>);
 
 // QPainter::drawImage of the same frame at the same scaling; argument: 1 smooth (bilinear).
 void BM_QtDrawImage(benchmark::State& state) {
@@ -240,7 +231,7 @@ void BM_QtDrawImage(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
 }
-BENCHMARK(BM_QtDrawImage)->Arg(0)->Arg(1)->Apply(ManualMinimum);
+BENCHMARK(BM_QtDrawImage)->Arg(0)->Arg(1)->Apply(bench::ManualMinimum<300>);
 
 // OpenCV's area resampling of the frame to the view's size.
 void BM_CvResizeArea(benchmark::State& state) {
@@ -256,7 +247,7 @@ void BM_CvResizeArea(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
 }
-BENCHMARK(BM_CvResizeArea)->Apply(ManualMinimum);
+BENCHMARK(BM_CvResizeArea)->Apply(bench::ManualMinimum<300>);
 
 const int kRatios = (bench::Ratio("BM_FrameThread/1920/1080/0/0", "BM_Memcpy/1920/1080"),
                      bench::Ratio("BM_FrameThread/5472/3648/0/0", "BM_Memcpy/5472/3648"),

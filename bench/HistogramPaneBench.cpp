@@ -128,9 +128,6 @@ const int kRatios = bench::Ratio("BM_PanePaint_Ours", "BM_PanePaint_Polyline") +
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  bench::RunWithRatios(argc, argv);
   return 0;
 }

@@ -133,10 +133,7 @@ static const int kRatios = (bench::Ratio("ReadFrame", "PlainRead"), bench::Ratio
                             bench::Ratio("DeleteNearStart", "CopyFile"));
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  bench::RunWithRatios(argc, argv);
   std::error_code ec;
   fs::remove_all(Folder(), ec);
   return 0;

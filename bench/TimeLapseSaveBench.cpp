@@ -181,10 +181,7 @@ const int kRatios = [] {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  bench::RunWithRatios(argc, argv);
   StopCaptureWorkers();
   return 0;
 }

@@ -37,15 +37,6 @@ const PackedDib* Image() {
   return image.get();
 }
 
-void ManualMinimum(benchmark::internal::Benchmark* b) {
-  b->Repetitions(5)
-      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-      ->DisplayAggregatesOnly(true)
-      ->UseManualTime()
-      ->MinTime(0.5)
-      ->Unit(benchmark::kMillisecond);
-}
-
 // A still window with the image's history: each iteration records one step, which is dropped
 // again untimed.
 void BM_RecordUndoStep(benchmark::State& state) {
@@ -75,7 +66,7 @@ void BM_RecordUndoStep(benchmark::State& state) {
   }
   RemoveUndoHistory(view);
 }
-BENCHMARK(BM_RecordUndoStep)->Apply(ManualMinimum);
+BENCHMARK(BM_RecordUndoStep)->Apply(bench::ManualMinimum<500>);
 
 void BM_Memcpy(benchmark::State& state) {
   const PackedDib* image = Image();
@@ -90,7 +81,7 @@ void BM_Memcpy(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
 }
-BENCHMARK(BM_Memcpy)->Apply(ManualMinimum);
+BENCHMARK(BM_Memcpy)->Apply(bench::ManualMinimum<500>);
 
 void BM_MemcpyFresh(benchmark::State& state) {
   const PackedDib* image = Image();
@@ -105,7 +96,7 @@ void BM_MemcpyFresh(benchmark::State& state) {
     std::free(to);
   }
 }
-BENCHMARK(BM_MemcpyFresh)->Apply(ManualMinimum);
+BENCHMARK(BM_MemcpyFresh)->Apply(bench::ManualMinimum<500>);
 
 const int kRatios = (bench::Ratio("BM_RecordUndoStep", "BM_Memcpy"), bench::Ratio("BM_RecordUndoStep", "BM_MemcpyFresh"),
                      0);
@@ -115,9 +106,6 @@ const int kRatios = (bench::Ratio("BM_RecordUndoStep", "BM_Memcpy"), bench::Rati
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  bench::RunWithRatios(argc, argv);
   return 0;
 }

@@ -98,15 +98,6 @@ class LiveWindow {
   std::unique_ptr<CScopeFrame> frame_;
 };
 
-void ManualMinimum(benchmark::internal::Benchmark* b) {
-  b->Repetitions(5)
-      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-      ->DisplayAggregatesOnly(true)
-      ->UseManualTime()
-      ->MinTime(0.3)
-      ->Unit(benchmark::kMillisecond);
-}
-
 // The window as the screen shows it: the frame with both rulers and the view with every overlay.
 void BM_LiveRepaintWithOverlays(benchmark::State& state) {
   LiveWindow live(int(state.range(0)), int(state.range(1)));
@@ -128,7 +119,7 @@ void BM_LiveRepaintWithOverlays(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
 }
-BENCHMARK(BM_LiveRepaintWithOverlays)->Args({1920, 1080})->Args({5472, 3648})->Apply(ManualMinimum);
+BENCHMARK(BM_LiveRepaintWithOverlays)->Args({1920, 1080})->Args({5472, 3648})->Apply(bench::ManualMinimum<300>);
 
 // The bare live path: the engine's draw of the frame into the view's image rectangle.
 void BM_BareLivePaint(benchmark::State& state) {
@@ -148,7 +139,7 @@ void BM_BareLivePaint(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
 }
-BENCHMARK(BM_BareLivePaint)->Args({1920, 1080})->Args({5472, 3648})->Apply(ManualMinimum);
+BENCHMARK(BM_BareLivePaint)->Args({1920, 1080})->Args({5472, 3648})->Apply(bench::ManualMinimum<300>);
 
 const int kRatios = (bench::Ratio("BM_LiveRepaintWithOverlays/1920/1080", "BM_BareLivePaint/1920/1080"),
                      bench::Ratio("BM_LiveRepaintWithOverlays/5472/3648", "BM_BareLivePaint/5472/3648"), 0);
@@ -158,9 +149,6 @@ const int kRatios = (bench::Ratio("BM_LiveRepaintWithOverlays/1920/1080", "BM_Ba
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  bench::RunWithRatios(argc, argv);
   return 0;
 }
