@@ -4,7 +4,6 @@
 // - the camera-thread copy of a 768 KB block into the pane against memcpy of it;
 // - the still-image counts of a 20 MP 48-bit image (CScopeView::ComputeHistogram) against
 //   cv::calcHist over the same samples.
-#include <QApplication>
 #include <QComboBox>
 #include <QImage>
 #include <QPainter>
@@ -16,6 +15,7 @@
 #include "app/imaging/PackedDib.h"
 #include "app/view/ScopeView.h"
 #include "bench/BenchCommon.h"
+#include "bench/QtBenchMain.h"
 
 namespace {
 
@@ -125,9 +125,4 @@ const int kRatios = bench::Ratio("BM_PanePaint_Ours", "BM_PanePaint_Polyline") +
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  bench::RunWithRatios(argc, argv);
-  return 0;
-}
+NEMBRA_QT_BENCH_MAIN()

@@ -2,9 +2,7 @@
 // beside a bare memcpy of the block into memory already in use, and into memory just allocated
 // (what any copy that must be kept pays for its fresh pages).
 // Run optimised: QT_QPA_PLATFORM=offscreen taskset -c 0-5 bench_UndoStepBench
-#include "bench/BenchRatio.h"
-
-#include <QApplication>
+#include "bench/QtBenchMain.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -103,9 +101,4 @@ const int kRatios = (bench::Ratio("BM_RecordUndoStep", "BM_Memcpy"), bench::Rati
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  bench::RunWithRatios(argc, argv);
-  return 0;
-}
+NEMBRA_QT_BENCH_MAIN()

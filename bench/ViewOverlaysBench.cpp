@@ -4,7 +4,7 @@
 // the same view without overlays (the paint of bench/EngineLivePath.cpp, in the view's geometry).
 // Frames of 1920 x 1080 and 5472 x 3648 into a 1920 x 1080 view.
 // Run optimised: QT_QPA_PLATFORM=offscreen taskset -c 0-5 bench_ViewOverlaysBench
-#include "bench/BenchRatio.h"
+#include "bench/QtBenchMain.h"
 
 #include <QApplication>
 #include <QImage>
@@ -146,9 +146,4 @@ const int kRatios = (bench::Ratio("BM_LiveRepaintWithOverlays/1920/1080", "BM_Ba
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  bench::RunWithRatios(argc, argv);
-  return 0;
-}
+NEMBRA_QT_BENCH_MAIN()
