@@ -1,44 +1,39 @@
-// Own VNG, edge-directed and AHD demosaics beside OpenCV's VNG and edge-aware conversions and
-// LibRaw's AHD: speed at 20 MP (MPix/s) and quality on a mosaicked photograph (PSNR against
-// the original, reported as counters of the Quality benchmark).
+// Own VNG, edge-directed and AHD demosaics at 5472 x 3648, 8-bit, of a photograph mosaiced
+// RGGB (one thread, as the pipeline runs them), beside:
+//   - the pixel-by-pixel versions they replaced (tests/sdk/pipeline/DemosaicReference.cpp,
+//     the code before the rework, built with the same flags): "before";
+//   - OpenCV's VNG and edge-aware conversions and LibRaw's AHD, on 1 and 8 threads.
+// Quality: PSNR against the photograph (B, G, R, peak 255, 4-pixel border left out), reported
+// as counters of the Quality benchmark. Ratios are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <libraw/libraw.h>
-#include <opencv2/imgcodecs.hpp>
+#include <omp.h>
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 #include <memory>
-#include <random>
+#include <utility>
 #include <vector>
 
+#include "bench/BenchCommon.h"
 #include "sdk/pipeline/BayerLayout.h"
 #include "sdk/pipeline/Demosaic.h"
 #include "sdk/pipeline/OwnDemosaic.h"
 #include "sdk/pipeline/Pipeline.h"
+#include "tests/sdk/pipeline/DemosaicReference.h"
 
 namespace {
 
 constexpr int kW = 5472, kH = 3648;  // 20 MP
 constexpr unsigned kPattern = 1;     // R G / G B: OpenCV's RGGB, LibRaw's RGGB
 
-// A smooth scene with edges and a little noise, mosaicked.
-const std::vector<uint8_t>& Raw20() {
-  static const std::vector<uint8_t> raw = [] {
-    std::vector<uint8_t> v(size_t(kW) * kH);
-    std::mt19937 rng(1);
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) {
-        const int c = BayerColorAt(kPattern, x, y);
-        int s = 128 + int(90 * std::sin(x * 0.01 + c) * std::cos(y * 0.013)) + ((x / 64 + y / 64) % 2 ? 20 : -20);
-        s += int(rng() % 7) - 3;
-        v[size_t(y) * kW + x] = uint8_t(std::clamp(s, 0, 255));
-      }
-    return v;
-  }();
+const cv::Mat& Photo() {
+  static const cv::Mat p = bench::Photo(kW, kH);
+  return p;
+}
+const std::vector<uint8_t>& Raw() {
+  static const std::vector<uint8_t> raw = bench::Mosaic<uint8_t>(Photo(), kPattern);
   return raw;
 }
 
@@ -49,17 +44,26 @@ std::unique_ptr<Pipeline8> MakePipeline(int w, int h) {
   pl->channels = 3;
   pl->bgr = 1;
   pl->upsideDown = 1;
+  pl->bitDepth = 8;
   FillBayerTable(pl->bayerTable, true);
   return pl;
 }
 
-enum class Own { kVng, kEdge, kAhd };
+enum class Algo { kVng, kEdge, kAhd };
 
-void RunOwn(Own which, Pipeline8& pl, const uint8_t* raw, uint8_t* out, int w, int h) {
+void RunOwn(Algo which, Pipeline8& pl, const uint8_t* raw, uint8_t* out, int w, int h) {
   switch (which) {
-    case Own::kVng: PlDemosaicVngBgr8(kPattern, pl.bayerTable, w, h, raw, out, 8, 3, 1); break;
-    case Own::kEdge: PlDemosaicEdgeBgr8(kPattern, pl.bayerTable, w, h, raw, out, 8, 3, 1); break;
-    case Own::kAhd: PlDemosaicAhdBgr8(pl, kPattern, pl.bayerTable, w, h, raw, out, 3, 1); break;
+    case Algo::kVng: PlDemosaicVngBgr8(kPattern, pl.bayerTable, w, h, raw, out, 8, 3, 1); break;
+    case Algo::kEdge: PlDemosaicEdgeBgr8(kPattern, pl.bayerTable, w, h, raw, out, 8, 3, 1); break;
+    case Algo::kAhd: PlDemosaicAhdBgr8(pl, kPattern, pl.bayerTable, w, h, raw, out, 3, 1); break;
+  }
+}
+
+void RunBefore(Algo which, const uint8_t* table, const uint8_t* raw, uint8_t* out, int w, int h) {
+  switch (which) {
+    case Algo::kVng: ref::Vng<uint8_t>(kPattern, table, w, h, raw, out, 8, 3, 1); break;
+    case Algo::kEdge: ref::Edge<uint8_t>(kPattern, table, w, h, raw, out, 8, 3, 1); break;
+    case Algo::kAhd: ref::Ahd<uint8_t>(8, 2, kPattern, table, w, h, raw, out, 3, 1); break;
   }
 }
 
@@ -90,34 +94,48 @@ bool LibRawAhd(const uint8_t* raw, int w, int h, cv::Mat& bgr) {
   return true;
 }
 
-void Rate(benchmark::State& state) {
-  state.counters["MPix/s"] = benchmark::Counter(double(kW) * kH / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-}
-
-void BM_Own(benchmark::State& state, Own which) {
+void Own(benchmark::State& state, Algo which) {
   auto pl = MakePipeline(kW, kH);
   std::vector<uint8_t> out(RowStride<uint8_t>(size_t(kW) * 3) * kH);
+  RunOwn(which, *pl, Raw().data(), out.data(), kW, kH);  // working images and output warm
   for (auto _ : state) {
-    RunOwn(which, *pl, Raw20().data(), out.data(), kW, kH);
+    RunOwn(which, *pl, Raw().data(), out.data(), kW, kH);
     benchmark::DoNotOptimize(out.data());
   }
-  Rate(state);
 }
 
-void BM_OpenCv(benchmark::State& state, int code) {
-  cv::Mat src(kH, kW, CV_8UC1, const_cast<uint8_t*>(Raw20().data())), dst;
+void Before(benchmark::State& state, Algo which) {
+  uint8_t table[16];
+  FillBayerTable(table, true);
+  std::vector<uint8_t> out(RowStride<uint8_t>(size_t(kW) * 3) * kH);
+  RunBefore(which, table, Raw().data(), out.data(), kW, kH);
+  for (auto _ : state) {
+    RunBefore(which, table, Raw().data(), out.data(), kW, kH);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void OpenCv(benchmark::State& state, int code) {
+  cv::Mat src(kH, kW, CV_8UC1, const_cast<uint8_t*>(Raw().data()));
+  cv::Mat dst(kH, kW, CV_8UC3, cv::Scalar::all(0));
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(int(state.range(0)));
+  cv::cvtColor(src, dst, code);
   for (auto _ : state) {
     cv::cvtColor(src, dst, code);
     benchmark::DoNotOptimize(dst.data);
   }
-  Rate(state);
+  cv::setNumThreads(threads);
 }
 
-void BM_LibRawAhd(benchmark::State& state) {
+void LibRaw(benchmark::State& state) {
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(int(state.range(0)));
   cv::Mat dst;
+  LibRawAhd(Raw().data(), kW, kH, dst);
   for (auto _ : state)
-    if (!LibRawAhd(Raw20().data(), kW, kH, dst)) state.SkipWithError("LibRaw could not process the mosaic");
-  Rate(state);
+    if (!LibRawAhd(Raw().data(), kW, kH, dst)) state.SkipWithError("LibRaw could not process the mosaic");
+  omp_set_num_threads(threads);
 }
 
 double Psnr(const cv::Mat& a, const cv::Mat& b) {
@@ -126,38 +144,26 @@ double Psnr(const cv::Mat& a, const cv::Mat& b) {
   return cv::PSNR(a(r), b(r));
 }
 
-// Quality: a photograph shipped by Debian (python-matplotlib-data) mosaicked and demosaicked.
-void BM_Quality(benchmark::State& state) {
-  const char* env = std::getenv("NEMBRA_BENCH_PHOTO");
-  std::string path = env ? env : "";
-  if (path.empty()) {
-    // The JPEG photograph among the package's sample data.
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/usr/share/matplotlib/mpl-data/sample_data", ec))
-      if (e.path().extension() == ".jpg") path = e.path().string();
-  }
-  cv::Mat photo = path.empty() ? cv::Mat() : cv::imread(path, cv::IMREAD_COLOR);
-  if (photo.empty()) {
-    state.SkipWithError("photograph not found (install python-matplotlib-data or set NEMBRA_BENCH_PHOTO)");
-    return;
-  }
-  const int w = photo.cols & ~1, h = photo.rows & ~1;
-  photo = photo(cv::Rect(0, 0, w, h)).clone();
-  std::vector<uint8_t> raw(size_t(w) * h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) raw[size_t(y) * w + x] = photo.at<cv::Vec3b>(y, x)[2 - BayerColorAt(kPattern, x, y)];
+void Quality(benchmark::State& state) {
+  const cv::Mat& photo = Photo();
+  const std::vector<uint8_t>& raw = Raw();
+  const int w = kW, h = kH;
   for (auto _ : state) {
     auto pl = MakePipeline(w, h);
     const size_t stride = RowStride<uint8_t>(size_t(w) * 3);
     std::vector<uint8_t> out(stride * h);
-    const std::pair<const char*, Own> own[] = {{"ours_vng", Own::kVng}, {"ours_edge", Own::kEdge}, {"ours_ahd", Own::kAhd}};
+    auto score = [&] { return Psnr(cv::Mat(h, w, CV_8UC3, out.data(), stride), photo); };
+    const std::pair<const char*, Algo> own[] = {{"ours_vng", Algo::kVng}, {"ours_edge", Algo::kEdge}, {"ours_ahd", Algo::kAhd}};
     for (const auto& [name, which] : own) {
       RunOwn(which, *pl, raw.data(), out.data(), w, h);
-      state.counters[name] = Psnr(cv::Mat(h, w, CV_8UC3, out.data(), stride), photo);
+      state.counters[name] = score();
     }
+    // The same AHD without its last step, the median pass on the colour differences.
+    ref::Ahd<uint8_t>(8, 2, kPattern, pl->bayerTable, w, h, raw.data(), out.data(), 3, 1, false);
+    state.counters["ours_ahd_without_median_pass"] = score();
     PlDemosaicLinearBgr8(kPattern, pl->bayerTable, w, h, raw.data(), out.data(), 8, 3, true);
-    state.counters["ours_bilinear"] = Psnr(cv::Mat(h, w, CV_8UC3, out.data(), stride), photo);
-    cv::Mat src(h, w, CV_8UC1, raw.data()), dst;
+    state.counters["ours_bilinear"] = score();
+    cv::Mat src(h, w, CV_8UC1, const_cast<uint8_t*>(raw.data())), dst;
     cv::cvtColor(src, dst, cv::COLOR_BayerRGGB2BGR_VNG);
     state.counters["opencv_vng"] = Psnr(dst, photo);
     cv::cvtColor(src, dst, cv::COLOR_BayerRGGB2BGR_EA);
@@ -166,12 +172,26 @@ void BM_Quality(benchmark::State& state) {
   }
 }
 
-BENCHMARK_CAPTURE(BM_Own, vng, Own::kVng)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_OpenCv, vng, int(cv::COLOR_BayerRGGB2BGR_VNG))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Own, edge, Own::kEdge)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_OpenCv, edge_aware, int(cv::COLOR_BayerRGGB2BGR_EA))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Own, ahd, Own::kAhd)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LibRawAhd)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Quality)->Iterations(1)->Unit(benchmark::kMillisecond);
+// The slow rows take seconds per run: three repetitions.
+void Slow(benchmark::internal::Benchmark* b) { bench::MinimumOf(b->MinTime(0.5), 3)->Unit(benchmark::kMillisecond); }
+
+int kRatios[] = {bench::Ratio("Vng8/own", "Vng8/before"),         bench::Ratio("Vng8/own", "Vng8/opencv/1"),
+                 bench::Ratio("Vng8/own", "Vng8/opencv/8"),       bench::Ratio("Edge8/own", "Edge8/before"),
+                 bench::Ratio("Edge8/own", "Edge8/opencv_ea/1"),  bench::Ratio("Edge8/own", "Edge8/opencv_ea/8"),
+                 bench::Ratio("Ahd8/own", "Ahd8/before"),         bench::Ratio("Ahd8/own", "Ahd8/libraw/1"),
+                 bench::Ratio("Ahd8/own", "Ahd8/libraw/8")};
 
 }  // namespace
+
+BENCHMARK_CAPTURE(Own, vng, Algo::kVng)->Name("Vng8/own")->Apply(bench::Steady);
+BENCHMARK_CAPTURE(Before, vng, Algo::kVng)->Name("Vng8/before")->Apply(Slow);
+BENCHMARK_CAPTURE(OpenCv, vng, int(cv::COLOR_BayerRGGB2BGR_VNG))->Name("Vng8/opencv")->Arg(1)->Arg(8)->Apply(bench::Steady);
+BENCHMARK_CAPTURE(Own, edge, Algo::kEdge)->Name("Edge8/own")->Apply(bench::Steady);
+BENCHMARK_CAPTURE(Before, edge, Algo::kEdge)->Name("Edge8/before")->Apply(Slow);
+BENCHMARK_CAPTURE(OpenCv, ea, int(cv::COLOR_BayerRGGB2BGR_EA))->Name("Edge8/opencv_ea")->Arg(1)->Arg(8)->Apply(bench::Steady);
+BENCHMARK_CAPTURE(Own, ahd, Algo::kAhd)->Name("Ahd8/own")->Apply(bench::Steady);
+BENCHMARK_CAPTURE(Before, ahd, Algo::kAhd)->Name("Ahd8/before")->Apply(Slow);
+BENCHMARK(LibRaw)->Name("Ahd8/libraw")->Arg(1)->Arg(8)->Apply(Slow);
+BENCHMARK(Quality)->Name("Quality")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+NEMBRA_BENCH_MAIN()

@@ -1,33 +1,164 @@
 // Edge-directed demosaic: green along the smoothest of four directions, the other colours
 // guided by the green profile between two neighbours of that colour.
+//
+// The colour passes read only greens of the green pass and samples of a site's own colour
+// (which the green pass and the border routine copy from the raw frame), never what a colour
+// pass writes. So the three passes run interleaved, a few rows apart, while those rows are
+// still in cache, and own-colour samples are read from the raw frame.
 #include "sdk/pipeline/OwnDemosaic.h"
 #include "sdk/pipeline/Demosaic.h"
 
-#include <cstdlib>
+#include <cstddef>
+#include <cstdint>
 
 namespace {
 
+inline int Abs(int v) { return v < 0 ? -v : v; }
 inline int Clamp(long long v, int max) { return v < 0 ? 0 : (v > max ? max : static_cast<int>(v)); }
 
-template <typename T>
-struct EdgeImage {
-  T* out;
-  size_t stride;
-  int height;
-  int channels;
-  bool upsideDown;
-  T* at(int x, int y) const {
-    size_t row = upsideDown ? static_cast<size_t>(y) : static_cast<size_t>(height - 1 - y);
-    return out + row * stride + static_cast<size_t>(x) * channels;
-  }
-  // Colour k at (x, y) between neighbours a and b, following the green profile.
-  long long Guided(int k, int x, int y, int ax, int ay, int bx, int by) const {
-    const long long g = at(x, y)[1], ga = at(ax, ay)[1], gb = at(bx, by)[1];
-    const long long ca = at(ax, ay)[k], cb = at(bx, by)[k];
-    if ((ga < g && g < gb) || (ga > g && g > gb)) return ca + (g - ga) * (cb - ca) / (gb - ga);
-    return (2 * g - ga - gb) / 4 + ((ca + cb) >> 1);
+// num / den truncated toward zero for |den| <= 255 and |num| <= 255 * 255 (8-bit samples):
+// floor(2^32 / d) + 1 is exact while |num| * d < 2^32.
+struct Reciprocals {
+  uint64_t m[256];
+  constexpr Reciprocals() : m() {
+    for (uint64_t d = 1; d < 256; ++d) m[d] = d == 1 ? (1ull << 32) : ((1ull << 32) / d + 1);
   }
 };
+constexpr Reciprocals kReciprocals;
+
+template <typename T>
+inline long long Quotient(long long num, int den) {
+  if constexpr (sizeof(T) == 1) {
+    const int n = static_cast<int>(num);
+    const int sn = n >> 31, sd = den >> 31;
+    const uint32_t a = static_cast<uint32_t>((n ^ sn) - sn), d = static_cast<uint32_t>((den ^ sd) - sd);
+    const int q = static_cast<int>((a * kReciprocals.m[d]) >> 32);
+    const int s = sn ^ sd;
+    return (q ^ s) - s;
+  } else {
+    return num / den;
+  }
+}
+
+// Colour at a pixel of green g between neighbours a and b of greens ga, gb and colours ca, cb.
+template <typename T>
+inline long long Guided(int g, int ga, int gb, int ca, int cb) {
+  if ((ga < g && g < gb) || (ga > g && g > gb))
+    return ca + Quotient<T>(static_cast<long long>(g - ga) * (cb - ca), gb - ga);
+  return (2 * g - ga - gb) / 4 + ((ca + cb) >> 1);
+}
+
+template <typename T, int CH>
+struct EdgeFrame {
+  const T* raw;
+  T* out;
+  size_t stride;
+  int W, H, max;
+  bool upsideDown;
+  uint8_t code[2][2];  // [y & 1][x & 1]
+
+  const T* Raw(int y) const { return raw + static_cast<size_t>(y) * static_cast<size_t>(W); }
+  T* Out(int y) const {
+    return out + (upsideDown ? static_cast<size_t>(y) : static_cast<size_t>(H - 1 - y)) * stride;
+  }
+
+  // Green everywhere, own colour at colour sites.
+  void GreenRow(int y) const {
+    const T *m2 = Raw(y - 2), *m1 = Raw(y - 1), *r = Raw(y), *p1 = Raw(y + 1), *p2 = Raw(y + 2);
+    T* o = Out(y);
+    for (int parity = 0; parity < 2; ++parity) {
+      const int c = code[y & 1][parity];
+      if (c == 1) {
+        for (int x = 2 + parity; x <= W - 3; x += 2) o[static_cast<size_t>(x) * CH + 1] = r[x];
+        continue;
+      }
+      if (c != 0 && c != 2) continue;
+      for (int x = 2 + parity; x <= W - 3; x += 2) {
+        const int s0 = r[x];
+        const int vert = Abs(p1[x] - m1[x]), horz = Abs(r[x + 1] - r[x - 1]);
+        const int up = 2 * Abs(m2[x] - s0) + vert, right = horz + 2 * Abs(s0 - r[x + 2]),
+                  left = horz + 2 * Abs(s0 - r[x - 2]), down = 2 * Abs(s0 - p2[x]) + vert;
+        // First smallest in the order up, right, left, down.
+        int best = up, g = (3 * m1[x] + p1[x] + s0 - m2[x]) / 4;
+        const int gr = (3 * r[x + 1] + r[x - 1] + s0 - r[x + 2]) / 4;
+        const int gl = (3 * r[x - 1] + r[x + 1] + s0 - r[x - 2]) / 4;
+        const int gd = (3 * p1[x] + m1[x] + s0 - p2[x]) / 4;
+        g = right < best ? gr : g;
+        best = right < best ? right : best;
+        g = left < best ? gl : g;
+        best = left < best ? left : best;
+        g = down < best ? gd : g;
+        T* px = o + static_cast<size_t>(x) * CH;
+        px[1] = static_cast<T>(Clamp(g, max));
+        px[c] = static_cast<T>(s0);
+      }
+    }
+  }
+
+  // Both colours at the green sites: the row neighbours' colour from them, the other from the
+  // column neighbours.
+  void GreenSiteColourRow(int y) const {
+    const T *m1 = Raw(y - 1), *r = Raw(y), *p1 = Raw(y + 1);
+    const T *om = Out(y - 1), *op = Out(y + 1);
+    T* o = Out(y);
+    for (int parity = 0; parity < 2; ++parity) {
+      if (code[y & 1][parity] != 1) continue;
+      const int n = code[y & 1][parity ^ 1];
+      if (n != 0 && n != 2) continue;
+      for (int x = 2 + parity; x <= W - 3; x += 2) {
+        T* px = o + static_cast<size_t>(x) * CH;
+        const int g = px[1];
+        const int gl = px[1 - CH], gr = px[1 + CH];
+        const int gu = om[static_cast<size_t>(x) * CH + 1], gd = op[static_cast<size_t>(x) * CH + 1];
+        px[n] = static_cast<T>(Clamp(Guided<T>(g, gl, gr, r[x - 1], r[x + 1]), max));
+        px[2 - n] = static_cast<T>(Clamp(Guided<T>(g, gu, gd, m1[x], p1[x]), max));
+      }
+    }
+  }
+
+  // The missing colour at colour sites, along the smoother diagonal.
+  void DiagonalRow(int y) const {
+    const T *m2 = Raw(y - 2), *m1 = Raw(y - 1), *r = Raw(y), *p1 = Raw(y + 1), *p2 = Raw(y + 2);
+    const T *om = Out(y - 1), *op = Out(y + 1);
+    T* o = Out(y);
+    for (int parity = 0; parity < 2; ++parity) {
+      const int c = code[y & 1][parity];
+      if (c != 0 && c != 2) continue;
+      const int k = 2 - c;
+      for (int x = 2 + parity; x <= W - 3; x += 2) {
+        T* px = o + static_cast<size_t>(x) * CH;
+        const int s0 = r[x], g = px[1];
+        const size_t xl = static_cast<size_t>(x - 1) * CH + 1, xr = static_cast<size_t>(x + 1) * CH + 1;
+        const int gul = om[xl], gur = om[xr], gdl = op[xl], gdr = op[xr];
+        const int main = Abs(s0 - p2[x + 2]) + Abs(m2[x - 2] - s0) + Abs(m1[x - 1] - p1[x + 1]) + Abs(gdr - g) +
+                         Abs(gul - g);
+        const int anti = Abs(s0 - p2[x - 2]) + Abs(m2[x + 2] - s0) + Abs(p1[x - 1] - m1[x + 1]) + Abs(gur - g) +
+                         Abs(gdl - g);
+        const long long v = main < anti ? Guided<T>(g, gul, gdr, m1[x - 1], p1[x + 1])
+                                        : Guided<T>(g, gur, gdl, m1[x + 1], p1[x - 1]);
+        px[k] = static_cast<T>(Clamp(v, max));
+      }
+    }
+  }
+
+  void Run() const {
+    // Row t of the green pass, then row t - 1 of the green-site colours (it reads greens of rows
+    // t - 2 .. t) and row t - 2 of the diagonal colours (greens of rows t - 3 .. t - 1).
+    for (int t = 2; t <= H - 1; ++t) {
+      if (t <= H - 3) GreenRow(t);
+      if (t - 1 >= 2 && t - 1 <= H - 3) GreenSiteColourRow(t - 1);
+      if (t - 2 >= 2) DiagonalRow(t - 2);
+    }
+  }
+};
+
+template <typename T, int CH>
+void EdgeInterior(uint8_t p, const uint8_t* bc, int W, int H, const T* raw, T* out, int max, bool upsideDown) {
+  EdgeFrame<T, CH> f{raw, out, PlOutStride<T>(W, CH), W, H, max, upsideDown, {}};
+  for (int py = 0; py < 2; ++py)
+    for (int px = 0; px < 2; ++px) f.code[py][px] = bc[4 * p + 2 * px + py];
+  f.Run();
+}
 
 }  // namespace
 
@@ -37,67 +168,10 @@ void PlDemosaicEdge(uint8_t p, const uint8_t* bc, int W, int H, const T* raw, T*
   PlDemosaicBorder<T>(p, bc, raw, out, W, H, bitDepth, channels, upsideDown);
   if (W < 5 || H < 5) return;
   const int max = PlSampleMax<T>(bitDepth);
-  const EdgeImage<T> img{out, PlOutStride<T>(W, channels), H, channels, upsideDown != 0};
-  auto code = [&](int x, int y) { return bc[4 * p + 2 * (x & 1) + (y & 1)]; };
-  auto s = [&](int x, int y) -> int { return raw[static_cast<size_t>(y) * W + x]; };
-
-  // Pass 1: green everywhere, own colour at colour sites.
-  for (int y = 2; y <= H - 3; ++y) {
-    for (int x = 2; x <= W - 3; ++x) {
-      const int c = code(x, y);
-      T* o = img.at(x, y);
-      const int s0 = s(x, y);
-      if (c == 1) {
-        o[1] = static_cast<T>(s0);
-        continue;
-      }
-      if (c != 0 && c != 2) continue;
-      const int vert = std::abs(s(x, y + 1) - s(x, y - 1));
-      const int horz = std::abs(s(x + 1, y) - s(x - 1, y));
-      const int grad[4] = {2 * std::abs(s(x, y - 2) - s0) + vert, horz + 2 * std::abs(s0 - s(x + 2, y)),
-                           horz + 2 * std::abs(s0 - s(x - 2, y)), 2 * std::abs(s0 - s(x, y + 2)) + vert};
-      static constexpr int kDx[4] = {0, 1, -1, 0}, kDy[4] = {-1, 0, 0, 1};
-      int best = 0;
-      for (int i = 1; i < 4; ++i)
-        if (grad[i] < grad[best]) best = i;
-      const int dx = kDx[best], dy = kDy[best];
-      const int g = (3 * s(x + dx, y + dy) + s(x - dx, y - dy) + s0 - s(x + 2 * dx, y + 2 * dy)) / 4;
-      o[1] = static_cast<T>(Clamp(g, max));
-      o[c] = static_cast<T>(s0);
-    }
-  }
-
-  // Pass 2: both colours at green sites.
-  for (int y = 2; y <= H - 3; ++y) {
-    for (int x = 2; x <= W - 3; ++x) {
-      if (code(x, y) != 1) continue;
-      const int n = code(x + 1, y);
-      if (n != 0 && n != 2) continue;
-      T* o = img.at(x, y);
-      o[n] = static_cast<T>(Clamp(img.Guided(n, x, y, x - 1, y, x + 1, y), max));
-      o[2 - n] = static_cast<T>(Clamp(img.Guided(2 - n, x, y, x, y - 1, x, y + 1), max));
-    }
-  }
-
-  // Pass 3: the missing colour at colour sites, along the smoother diagonal.
-  for (int y = 2; y <= H - 3; ++y) {
-    for (int x = 2; x <= W - 3; ++x) {
-      const int c = code(x, y);
-      if (c != 0 && c != 2) continue;
-      const int k = 2 - c;
-      auto C = [&](int ch, int xx, int yy) -> int { return img.at(xx, yy)[ch]; };
-      auto G = [&](int xx, int yy) -> int { return img.at(xx, yy)[1]; };
-      const int main = std::abs(C(c, x, y) - C(c, x + 2, y + 2)) + std::abs(C(c, x - 2, y - 2) - C(c, x, y)) +
-                       std::abs(C(k, x - 1, y - 1) - C(k, x + 1, y + 1)) + std::abs(G(x + 1, y + 1) - G(x, y)) +
-                       std::abs(G(x - 1, y - 1) - G(x, y));
-      const int anti = std::abs(C(c, x, y) - C(c, x - 2, y + 2)) + std::abs(C(c, x + 2, y - 2) - C(c, x, y)) +
-                       std::abs(C(k, x - 1, y + 1) - C(k, x + 1, y - 1)) + std::abs(G(x + 1, y - 1) - G(x, y)) +
-                       std::abs(G(x - 1, y + 1) - G(x, y));
-      const long long v = main < anti ? img.Guided(k, x, y, x - 1, y - 1, x + 1, y + 1)
-                                      : img.Guided(k, x, y, x + 1, y - 1, x - 1, y + 1);
-      img.at(x, y)[k] = static_cast<T>(Clamp(v, max));
-    }
-  }
+  if (channels == 4)
+    EdgeInterior<T, 4>(p, bc, W, H, raw, out, max, upsideDown != 0);
+  else if (channels == 3)
+    EdgeInterior<T, 3>(p, bc, W, H, raw, out, max, upsideDown != 0);
 }
 
 template void PlDemosaicEdge<uint8_t>(uint8_t, const uint8_t*, int, int, const uint8_t*, uint8_t*, uint8_t,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sdk/pipeline/Demosaic.h"
+#include "tests/sdk/pipeline/DemosaicReference.h"
 #include "tests/sdk/pipeline/StageFixture.h"
 #include "tests/sim/BayerScene.h"
 
@@ -197,6 +198,63 @@ TEST(OwnDemosaic, FiveByFiveHasOneInteriorPixel) {
           for (int k = 0; k < 3; ++k) ASSERT_EQ(run.At(out, x, y, k), border[y * run.Stride() + x * 3 + k]);
         }
   }
+}
+
+// The library routines give bit for bit what the pixel-by-pixel versions give, on noise (every
+// clamp, every direction), on a smooth scene with an edge (the guided ratios, the chosen
+// candidates) and on noise with samples above the bit depth, at odd and even sizes, in all
+// patterns, both orders, both row orders and with three and four samples per pixel.
+template <typename T>
+void ExpectSameAsReference(DemosaicRun<T>& run, int bitDepth, const std::vector<T>& raw) {
+  run.bitDepth = bitDepth;
+  run.pl->bitDepth = static_cast<uint8_t>(bitDepth);
+  run.fill = 201;
+  const auto out = run(raw);
+  const int w = run.width, h = run.height;
+  std::vector<T> want(run.Stride() * h, 201);
+  const uint8_t p = static_cast<uint8_t>(run.pattern), bd = static_cast<uint8_t>(bitDepth),
+                ch = static_cast<uint8_t>(run.channels), up = run.upsideDown;
+  const uint8_t* table = run.pl->bayerTable;
+  if (run.algo == Algo::kVng) ref::Vng<T>(p, table, w, h, raw.data(), want.data(), bd, ch, up);
+  if (run.algo == Algo::kEdge) ref::Edge<T>(p, table, w, h, raw.data(), want.data(), bd, ch, up);
+  if (run.algo == Algo::kAhd) ref::Ahd<T>(bd, run.bgr ? 2 : 0, p, table, w, h, raw.data(), want.data(), ch, up);
+  ASSERT_EQ(out.size(), want.size());
+  for (size_t i = 0; i < out.size(); ++i)
+    ASSERT_EQ(out[i], want[i]) << Name(run.algo) << " " << w << "x" << h << " p" << run.pattern << " bgr" << run.bgr
+                               << " ch" << run.channels << " up" << run.upsideDown << " bits" << bitDepth
+                               << " at sample " << i;
+}
+
+TEST(OwnDemosaic, SameAsThePixelByPixelVersions) {
+  struct Case {
+    int w, h, channels;
+    bool up;
+  };
+  const Case cases[] = {{5, 5, 3, true}, {6, 7, 4, false}, {23, 17, 3, true}, {37, 30, 4, true}, {64, 41, 3, false}};
+  for (const Case& c : cases)
+    for (bool bgr : {false, true}) {
+      // One pipeline of each width per size and order; the AHD working images are reused.
+      DemosaicRun<uint8_t> r8{Algo::kVng, c.w, c.h};
+      DemosaicRun<uint16_t> r16{Algo::kVng, c.w, c.h};
+      r8.channels = r16.channels = c.channels;
+      r8.upsideDown = r16.upsideDown = c.up;
+      r8.bgr = r16.bgr = bgr;
+      r8.pl = MakeStagePipeline<uint8_t>(c.w, c.h, c.channels, bgr, 8);
+      r16.pl = MakeStagePipeline<uint16_t>(c.w, c.h, c.channels, bgr, 16);
+      for (Algo a : kAlgos)
+        for (unsigned p = 0; p < 4; ++p) {
+          r8.algo = r16.algo = a;
+          r8.pattern = r16.pattern = p;
+          const unsigned seed = static_cast<unsigned>(c.w * 31 + c.h + p);
+          ExpectSameAsReference<uint8_t>(r8, 8, Noise<uint8_t>(c.w, c.h, 255, seed));
+          ExpectSameAsReference<uint8_t>(r8, 8, Scene<uint8_t>(p, c.w, c.h, 255));
+          // 12 significant bits with some samples above them, and the full 16 bits.
+          ExpectSameAsReference<uint16_t>(r16, 12, Noise<uint16_t>(c.w, c.h, 6000, seed));
+          ExpectSameAsReference<uint16_t>(r16, 16, Noise<uint16_t>(c.w, c.h, 65535, seed + 1));
+          ExpectSameAsReference<uint16_t>(r16, 16, Scene<uint16_t>(p, c.w, c.h, 65535));
+          if (HasFatalFailure()) return;
+        }
+    }
 }
 
 // Edge-directed: green at a colour site along the smallest gradient (up, 40): 90.
