@@ -128,7 +128,7 @@ void OpenCv(benchmark::State& state, int code) {
   cv::setNumThreads(threads);
 }
 
-void LibRaw(benchmark::State& state) {
+void LibRawRow(benchmark::State& state) {
   const int threads = omp_get_max_threads();
   omp_set_num_threads(int(state.range(0)));
   cv::Mat dst;
@@ -191,7 +191,7 @@ BENCHMARK_CAPTURE(Before, edge, Algo::kEdge)->Name("Edge8/before")->Apply(Slow);
 BENCHMARK_CAPTURE(OpenCv, ea, int(cv::COLOR_BayerRGGB2BGR_EA))->Name("Edge8/opencv_ea")->Arg(1)->Arg(8)->Apply(bench::Steady);
 BENCHMARK_CAPTURE(Own, ahd, Algo::kAhd)->Name("Ahd8/own")->Apply(bench::Steady);
 BENCHMARK_CAPTURE(Before, ahd, Algo::kAhd)->Name("Ahd8/before")->Apply(Slow);
-BENCHMARK(LibRaw)->Name("Ahd8/libraw")->Arg(1)->Arg(8)->Apply(Slow);
+BENCHMARK(LibRawRow)->Name("Ahd8/libraw")->Arg(1)->Arg(8)->Apply(Slow);
 BENCHMARK(Quality)->Name("Quality")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 NEMBRA_BENCH_MAIN()

@@ -41,11 +41,16 @@ inline long long Quotient(long long num, int den) {
 }
 
 // Colour at a pixel of green g between neighbours a and b of greens ga, gb and colours ca, cb.
+// Both forms are computed and one is picked: which one applies follows the image noise, so a
+// branch would be mispredicted often.
 template <typename T>
 inline long long Guided(int g, int ga, int gb, int ca, int cb) {
-  if ((ga < g && g < gb) || (ga > g && g > gb))
-    return ca + Quotient<T>(static_cast<long long>(g - ga) * (cb - ca), gb - ga);
-  return (2 * g - ga - gb) / 4 + ((ca + cb) >> 1);
+  const long long up = g - ga, rest = gb - g;
+  const bool monotonic = up * rest > 0;  // ga < g < gb or ga > g > gb
+  const int den = monotonic ? gb - ga : 1;
+  const long long ratio = ca + Quotient<T>(up * (cb - ca), den);
+  const long long mean = (2 * g - ga - gb) / 4 + ((ca + cb) >> 1);
+  return monotonic ? ratio : mean;
 }
 
 template <typename T, int CH>
@@ -134,8 +139,9 @@ struct EdgeFrame {
                          Abs(gul - g);
         const int anti = Abs(s0 - p2[x - 2]) + Abs(m2[x + 2] - s0) + Abs(p1[x - 1] - m1[x + 1]) + Abs(gur - g) +
                          Abs(gdl - g);
-        const long long v = main < anti ? Guided<T>(g, gul, gdr, m1[x - 1], p1[x + 1])
-                                        : Guided<T>(g, gur, gdl, m1[x + 1], p1[x - 1]);
+        const bool m = main < anti;
+        const long long v = Guided<T>(g, m ? gul : gur, m ? gdr : gdl, m ? m1[x - 1] : m1[x + 1],
+                                      m ? p1[x + 1] : p1[x - 1]);
         px[k] = static_cast<T>(Clamp(v, max));
       }
     }

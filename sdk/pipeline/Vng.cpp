@@ -52,101 +52,143 @@ inline Chosen Choose(const int g[8], const int own[8], const int a[8], const int
   return c;
 }
 
-// One image row: m2..p2 are the raw rows y-2..y+2, o the output row. First the red and blue
-// sites (green and the other colour), then the green sites (the two colours).
+// Averages at a red or blue site per direction (own colour, green, other colour), summed over
+// the chosen directions; writes the three samples.
+template <typename T, int CH>
+inline void ColourSite(const T* m2, const T* m1, const T* r, const T* p1, const T* p2, int x, const int g[8], int c,
+                       T* px, int max) {
+  const int s0 = r[x];
+  const int own[8] = {(s0 + m2[x]) >> 1,     (s0 + r[x + 2]) >> 1,  (s0 + r[x - 2]) >> 1,
+                      (s0 + p2[x]) >> 1,     (s0 + m2[x + 2]) >> 1, (s0 + p2[x + 2]) >> 1,
+                      (s0 + m2[x - 2]) >> 1, (s0 + p2[x - 2]) >> 1};
+  const int green[8] = {m1[x],
+                        r[x + 1],
+                        r[x - 1],
+                        p1[x],
+                        (m1[x] + m2[x + 1] + r[x + 1] + m1[x + 2]) >> 2,
+                        (r[x + 1] + p1[x + 2] + p1[x] + p2[x + 1]) >> 2,
+                        (r[x - 1] + m1[x - 2] + m1[x] + m2[x - 1]) >> 2,
+                        (r[x - 1] + p1[x - 2] + p1[x] + p2[x - 1]) >> 2};
+  const int other[8] = {(m1[x - 1] + m1[x + 1]) >> 1, (m1[x + 1] + p1[x + 1]) >> 1,
+                        (m1[x - 1] + p1[x - 1]) >> 1, (p1[x - 1] + p1[x + 1]) >> 1,
+                        m1[x + 1],                    p1[x + 1],
+                        m1[x - 1],                    p1[x - 1]};
+  const Chosen s = Choose(g, own, green, other);
+  px[c] = static_cast<T>(s0);
+  px[1] = static_cast<T>(Clamp(s0 + DivCount(s.a - s.own, s.n), max));
+  px[2 - c] = static_cast<T>(Clamp(s0 + DivCount(s.b - s.own, s.n), max));
+}
+
+// Averages at a green site per direction (green, row-neighbour colour, column-neighbour colour).
+template <typename T, int CH>
+inline void GreenSite(const T* m2, const T* m1, const T* r, const T* p1, const T* p2, int x, const int g[8],
+                      int hcode, T* px, int max) {
+  const int s0 = r[x];
+  const int own[8] = {(s0 + m2[x]) >> 1, (s0 + r[x + 2]) >> 1, (s0 + r[x - 2]) >> 1, (s0 + p2[x]) >> 1,
+                      m1[x + 1],         p1[x + 1],            m1[x - 1],            p1[x - 1]};
+  const int rowColour[8] = {(m2[x - 1] + m2[x + 1] + r[x - 1] + r[x + 1]) >> 2,
+                            r[x + 1],
+                            r[x - 1],
+                            (r[x - 1] + r[x + 1] + p2[x - 1] + p2[x + 1]) >> 2,
+                            (m2[x + 1] + r[x + 1]) >> 1,
+                            (r[x + 1] + p2[x + 1]) >> 1,
+                            (m2[x - 1] + r[x - 1]) >> 1,
+                            (r[x - 1] + p2[x - 1]) >> 1};
+  const int colColour[8] = {m1[x],
+                            (m1[x] + m1[x + 2] + p1[x] + p1[x + 2]) >> 2,
+                            (m1[x - 2] + m1[x] + p1[x - 2] + p1[x]) >> 2,
+                            p1[x],
+                            (m1[x] + m1[x + 2]) >> 1,
+                            (p1[x] + p1[x + 2]) >> 1,
+                            (m1[x - 2] + m1[x]) >> 1,
+                            (p1[x - 2] + p1[x]) >> 1};
+  const Chosen s = Choose(g, own, rowColour, colColour);
+  px[1] = static_cast<T>(s0);
+  px[hcode] = static_cast<T>(Clamp(s0 + DivCount(s.a - s.own, s.n), max));
+  px[2 - hcode] = static_cast<T>(Clamp(s0 + DivCount(s.b - s.own, s.n), max));
+}
+
+// One image row: m2..p2 are the raw rows y-2..y+2, o the output row. Most gradient terms are
+// differences that neighbouring pixels share (the same pair of samples seen from the next
+// column), so the row is walked once, left to right, each such difference formed once and
+// carried in a window of a few columns:
+//   va, vn, vs: |s(c, y-1) - s(c, y+1)|, |s(c, y-2) - s(c, y)|, |s(c, y) - s(c, y+2)|;
+//   vnHalf, vsHalf: the halves of va plus vn or vs, as the N and S gradients add them for
+//     the columns beside the centre;
+//   hFull(c): the pair (c, c + 2) in rows y (full) and y -/+ 1 (halves): E = hFull(x-1) +
+//     hFull(x), W = hFull(x-2) + hFull(x-1);
+//   ad2(c) = |s(c+1, y-1) - s(c-1, y+1)|, md2(c) = |s(c+1, y+1) - s(c-1, y-1)|;
+//   qne, qse, qnw, qsw(c): centre against s(c +/- 2, y -/+ 2).
 template <typename T, int CH>
 void VngRow(const T* m2, const T* m1, const T* r, const T* p1, const T* p2, T* o, int W, int codeEven,
             int codeOdd, int max) {
-  for (int parity = 0; parity < 2; ++parity) {
-    const int c = parity ? codeOdd : codeEven;
-    if (c != 0 && c != 2) continue;
-    for (int x = 2 + parity; x <= W - 3; x += 2) {
-      const int s0 = r[x];
-      // Terms shared by two directions each.
-      const int vc = D(m1[x], p1[x]), vl = Hf(m1[x - 1], p1[x - 1]), vr = Hf(m1[x + 1], p1[x + 1]);
-      const int hc = D(r[x + 1], r[x - 1]), hu = Hf(m1[x + 1], m1[x - 1]), hd = Hf(p1[x + 1], p1[x - 1]);
-      const int neSw = D(m1[x + 1], p1[x - 1]) + Hf(m1[x], r[x - 1]) + Hf(r[x + 1], p1[x]);
-      const int seNw = D(p1[x + 1], m1[x - 1]) + Hf(r[x + 1], m1[x]) + Hf(p1[x], r[x - 1]);
-      const int g[8] = {
-          vc + D(m2[x], s0) + vl + vr + Hf(m2[x - 1], r[x - 1]) + Hf(m2[x + 1], r[x + 1]),
-          hc + D(r[x + 2], s0) + hu + hd + Hf(m1[x + 2], m1[x]) + Hf(p1[x + 2], p1[x]),
-          hc + D(r[x - 2], s0) + hu + hd + Hf(m1[x - 2], m1[x]) + Hf(p1[x - 2], p1[x]),
-          vc + D(p2[x], s0) + vl + vr + Hf(p2[x - 1], r[x - 1]) + Hf(p2[x + 1], r[x + 1]),
-          neSw + D(m2[x + 2], s0) + Hf(m2[x + 1], m1[x]) + Hf(m1[x + 2], r[x + 1]),
-          seNw + D(p2[x + 2], s0) + Hf(p1[x + 2], r[x + 1]) + Hf(p2[x + 1], p1[x]),
-          seNw + D(m2[x - 2], s0) + Hf(m1[x - 2], r[x - 1]) + Hf(m2[x - 1], m1[x]),
-          neSw + D(p2[x - 2], s0) + Hf(p1[x - 2], r[x - 1]) + Hf(p2[x - 1], p1[x]),
-      };
-      const int own[8] = {(s0 + m2[x]) >> 1,     (s0 + r[x + 2]) >> 1,  (s0 + r[x - 2]) >> 1,
-                          (s0 + p2[x]) >> 1,     (s0 + m2[x + 2]) >> 1, (s0 + p2[x + 2]) >> 1,
-                          (s0 + m2[x - 2]) >> 1, (s0 + p2[x - 2]) >> 1};
-      const int green[8] = {m1[x],
-                            r[x + 1],
-                            r[x - 1],
-                            p1[x],
-                            (m1[x] + m2[x + 1] + r[x + 1] + m1[x + 2]) >> 2,
-                            (r[x + 1] + p1[x + 2] + p1[x] + p2[x + 1]) >> 2,
-                            (r[x - 1] + m1[x - 2] + m1[x] + m2[x - 1]) >> 2,
-                            (r[x - 1] + p1[x - 2] + p1[x] + p2[x - 1]) >> 2};
-      const int other[8] = {(m1[x - 1] + m1[x + 1]) >> 1, (m1[x + 1] + p1[x + 1]) >> 1,
-                            (m1[x - 1] + p1[x - 1]) >> 1, (p1[x - 1] + p1[x + 1]) >> 1,
-                            m1[x + 1],                    p1[x + 1],
-                            m1[x - 1],                    p1[x - 1]};
-      const Chosen s = Choose(g, own, green, other);
-      T* px = o + static_cast<size_t>(x) * CH;
-      px[c] = static_cast<T>(s0);
-      px[1] = static_cast<T>(Clamp(s0 + DivCount(s.a - s.own, s.n), max));
-      px[2 - c] = static_cast<T>(Clamp(s0 + DivCount(s.b - s.own, s.n), max));
+  auto hFull = [&](int c) { return D(r[c], r[c + 2]) + Hf(m1[c], m1[c + 2]) + Hf(p1[c], p1[c + 2]); };
+  auto ad2 = [&](int c) { return D(m1[c + 1], p1[c - 1]); };
+  auto md2 = [&](int c) { return D(p1[c + 1], m1[c - 1]); };
+  auto qne = [&](int c) { return D(m2[c + 2], r[c]); };
+  auto qse = [&](int c) { return D(p2[c + 2], r[c]); };
+  auto qnw = [&](int c) { return D(m2[c - 2], r[c]); };
+  auto qsw = [&](int c) { return D(p2[c - 2], r[c]); };
+  // Columns 1 and 2 before the first pixel (x = 2).
+  int va0 = D(m1[2], p1[2]), vn0 = D(m2[2], r[2]), vs0 = D(r[2], p2[2]);
+  int vnM = Hf(m1[1], p1[1]) + Hf(m2[1], r[1]), vsM = Hf(m1[1], p1[1]) + Hf(r[1], p2[1]);
+  int vn0Half = (va0 >> 1) + (vn0 >> 1), vs0Half = (va0 >> 1) + (vs0 >> 1);
+  int hM2 = hFull(0), hM1 = hFull(1);
+  int ad2M = ad2(1), ad2C = ad2(2), md2M = md2(1), md2C = md2(2);
+  int qneM = qne(1), qseM = qse(1), qnwC = qnw(2), qswC = qsw(2);
+  for (int x = 2; x <= W - 3; ++x) {
+    // The new column on the right of each window.
+    const int vaP = D(m1[x + 1], p1[x + 1]), vnP = D(m2[x + 1], r[x + 1]), vsP = D(r[x + 1], p2[x + 1]);
+    const int vnPHalf = (vaP >> 1) + (vnP >> 1), vsPHalf = (vaP >> 1) + (vsP >> 1);
+    const int hC = hFull(x);
+    const int ad2P = ad2(x + 1), md2P = md2(x + 1);
+    const int qneC = qne(x), qseC = qse(x), qnwP = qnw(x + 1), qswP = qsw(x + 1);
+
+    const int c = (x & 1) ? codeOdd : codeEven;
+    T* px = o + static_cast<size_t>(x) * CH;
+    int g[8];
+    g[0] = va0 + vn0 + vnM + vnPHalf;
+    g[1] = hM1 + hC;
+    g[2] = hM2 + hM1;
+    g[3] = va0 + vs0 + vsM + vsPHalf;
+    if (c == 0 || c == 2) {
+      const int neSw = ad2C + Hf(r[x - 1], m1[x]) + Hf(p1[x], r[x + 1]);
+      const int seNw = md2C + Hf(m1[x], r[x + 1]) + Hf(r[x - 1], p1[x]);
+      g[4] = neSw + qneC + Hf(m1[x], m2[x + 1]) + Hf(r[x + 1], m1[x + 2]);
+      g[5] = seNw + qseC + Hf(r[x + 1], p1[x + 2]) + Hf(p1[x], p2[x + 1]);
+      g[6] = seNw + qnwC + Hf(m1[x - 2], r[x - 1]) + Hf(m2[x - 1], m1[x]);
+      g[7] = neSw + qswC + Hf(p1[x - 2], r[x - 1]) + Hf(p2[x - 1], p1[x]);
+      ColourSite<T, CH>(m2, m1, r, p1, p2, x, g, c, px, max);
+    } else if (c == 1) {
+      const int hcode = (x & 1) ? codeEven : codeOdd;  // colour of the row neighbours
+      if (hcode == 0 || hcode == 2) {
+        g[4] = ad2C + qneC + qneM + ad2P;
+        g[5] = md2C + qseC + md2P + qseM;
+        g[6] = md2C + qnwC + md2M + qnwP;
+        g[7] = ad2C + qswC + qswP + ad2M;
+        GreenSite<T, CH>(m2, m1, r, p1, p2, x, g, hcode, px, max);
+      } else {
+        px[1] = r[x];
+      }
     }
-  }
-  for (int parity = 0; parity < 2; ++parity) {
-    if ((parity ? codeOdd : codeEven) != 1) continue;
-    // Colour of the row neighbours (column x + 1 has the other parity).
-    const int hcode = parity ? codeEven : codeOdd;
-    if (hcode != 0 && hcode != 2) {
-      for (int x = 2 + parity; x <= W - 3; x += 2) o[static_cast<size_t>(x) * CH + 1] = r[x];
-      continue;
-    }
-    const int vcode = 2 - hcode;
-    for (int x = 2 + parity; x <= W - 3; x += 2) {
-      const int s0 = r[x];
-      const int vc = D(m1[x], p1[x]), vl = Hf(m1[x - 1], p1[x - 1]), vr = Hf(m1[x + 1], p1[x + 1]);
-      const int hc = D(r[x + 1], r[x - 1]), hu = Hf(m1[x + 1], m1[x - 1]), hd = Hf(p1[x + 1], p1[x - 1]);
-      const int neSw = D(m1[x + 1], p1[x - 1]), seNw = D(p1[x + 1], m1[x - 1]);
-      const int g[8] = {
-          vc + D(m2[x], s0) + vl + vr + Hf(m2[x - 1], r[x - 1]) + Hf(m2[x + 1], r[x + 1]),
-          hc + D(r[x + 2], s0) + hu + hd + Hf(m1[x + 2], m1[x]) + Hf(p1[x + 2], p1[x]),
-          hc + D(r[x - 2], s0) + hu + hd + Hf(m1[x - 2], m1[x]) + Hf(p1[x - 2], p1[x]),
-          vc + D(p2[x], s0) + vl + vr + Hf(p2[x - 1], r[x - 1]) + Hf(p2[x + 1], r[x + 1]),
-          neSw + D(m2[x + 2], s0) + D(m2[x + 1], r[x - 1]) + D(m1[x + 2], p1[x]),
-          seNw + D(p2[x + 2], s0) + D(p1[x + 2], m1[x]) + D(p2[x + 1], r[x - 1]),
-          seNw + D(m2[x - 2], s0) + D(m1[x - 2], p1[x]) + D(m2[x - 1], r[x + 1]),
-          neSw + D(p2[x - 2], s0) + D(p2[x - 1], r[x + 1]) + D(p1[x - 2], m1[x]),
-      };
-      const int own[8] = {(s0 + m2[x]) >> 1, (s0 + r[x + 2]) >> 1, (s0 + r[x - 2]) >> 1, (s0 + p2[x]) >> 1,
-                          m1[x + 1],         p1[x + 1],            m1[x - 1],            p1[x - 1]};
-      const int rowColour[8] = {(m2[x - 1] + m2[x + 1] + r[x - 1] + r[x + 1]) >> 2,
-                                r[x + 1],
-                                r[x - 1],
-                                (r[x - 1] + r[x + 1] + p2[x - 1] + p2[x + 1]) >> 2,
-                                (m2[x + 1] + r[x + 1]) >> 1,
-                                (r[x + 1] + p2[x + 1]) >> 1,
-                                (m2[x - 1] + r[x - 1]) >> 1,
-                                (r[x - 1] + p2[x - 1]) >> 1};
-      const int colColour[8] = {m1[x],
-                                (m1[x] + m1[x + 2] + p1[x] + p1[x + 2]) >> 2,
-                                (m1[x - 2] + m1[x] + p1[x - 2] + p1[x]) >> 2,
-                                p1[x],
-                                (m1[x] + m1[x + 2]) >> 1,
-                                (p1[x] + p1[x + 2]) >> 1,
-                                (m1[x - 2] + m1[x]) >> 1,
-                                (p1[x - 2] + p1[x]) >> 1};
-      const Chosen s = Choose(g, own, rowColour, colColour);
-      T* px = o + static_cast<size_t>(x) * CH;
-      px[1] = static_cast<T>(s0);
-      px[hcode] = static_cast<T>(Clamp(s0 + DivCount(s.a - s.own, s.n), max));
-      px[vcode] = static_cast<T>(Clamp(s0 + DivCount(s.b - s.own, s.n), max));
-    }
+
+    va0 = vaP;
+    vn0 = vnP;
+    vs0 = vsP;
+    vnM = vn0Half;
+    vsM = vs0Half;
+    vn0Half = vnPHalf;
+    vs0Half = vsPHalf;
+    hM2 = hM1;
+    hM1 = hC;
+    ad2M = ad2C;
+    ad2C = ad2P;
+    md2M = md2C;
+    md2C = md2P;
+    qneM = qneC;
+    qseM = qseC;
+    qnwC = qnwP;
+    qswC = qswP;
   }
 }
 
