@@ -14,30 +14,17 @@
 namespace {
 
 inline int Abs(int v) { return v < 0 ? -v : v; }
+// a when c, else b, through masks: the choices below follow image noise, and a compiler that
+// turns a plain conditional into a jump loses more on mispredictions than the work saves.
+inline int Pick(bool c, int a, int b) { return b ^ ((a ^ b) & -static_cast<int>(c)); }
+inline long long Pick(bool c, long long a, long long b) { return b ^ ((a ^ b) & -static_cast<long long>(c)); }
 inline int Clamp(long long v, int max) { return v < 0 ? 0 : (v > max ? max : static_cast<int>(v)); }
 
-// num / den truncated toward zero for |den| <= 255 and |num| <= 255 * 255 (8-bit samples):
-// floor(2^32 / d) + 1 is exact while |num| * d < 2^32.
-struct Reciprocals {
-  uint64_t m[256];
-  constexpr Reciprocals() : m() {
-    for (uint64_t d = 1; d < 256; ++d) m[d] = d == 1 ? (1ull << 32) : ((1ull << 32) / d + 1);
-  }
-};
-constexpr Reciprocals kReciprocals;
-
-template <typename T>
+// num / den truncated toward zero. Both are integers below 2^53 in size, so the double
+// quotient is exact or correctly rounded, and it lies nearer to num / den than any integer
+// other than one num / den already equals: truncating it gives the integer quotient.
 inline long long Quotient(long long num, int den) {
-  if constexpr (sizeof(T) == 1) {
-    const int n = static_cast<int>(num);
-    const int sn = n >> 31, sd = den >> 31;
-    const uint32_t a = static_cast<uint32_t>((n ^ sn) - sn), d = static_cast<uint32_t>((den ^ sd) - sd);
-    const int q = static_cast<int>((a * kReciprocals.m[d]) >> 32);
-    const int s = sn ^ sd;
-    return (q ^ s) - s;
-  } else {
-    return num / den;
-  }
+  return static_cast<long long>(static_cast<double>(num) / static_cast<double>(den));
 }
 
 // Colour at a pixel of green g between neighbours a and b of greens ga, gb and colours ca, cb.
@@ -47,10 +34,10 @@ template <typename T>
 inline long long Guided(int g, int ga, int gb, int ca, int cb) {
   const long long up = g - ga, rest = gb - g;
   const bool monotonic = up * rest > 0;  // ga < g < gb or ga > g > gb
-  const int den = monotonic ? gb - ga : 1;
-  const long long ratio = ca + Quotient<T>(up * (cb - ca), den);
+  const int den = Pick(monotonic, gb - ga, 1);
+  const long long ratio = ca + Quotient(up * (cb - ca), den);
   const long long mean = (2 * g - ga - gb) / 4 + ((ca + cb) >> 1);
-  return monotonic ? ratio : mean;
+  return Pick(monotonic, ratio, mean);
 }
 
 template <typename T, int CH>
@@ -83,16 +70,24 @@ struct EdgeFrame {
         const int vert = Abs(p1[x] - m1[x]), horz = Abs(r[x + 1] - r[x - 1]);
         const int up = 2 * Abs(m2[x] - s0) + vert, right = horz + 2 * Abs(s0 - r[x + 2]),
                   left = horz + 2 * Abs(s0 - r[x - 2]), down = 2 * Abs(s0 - p2[x]) + vert;
-        // First smallest in the order up, right, left, down.
-        int best = up, g = (3 * m1[x] + p1[x] + s0 - m2[x]) / 4;
-        const int gr = (3 * r[x + 1] + r[x - 1] + s0 - r[x + 2]) / 4;
-        const int gl = (3 * r[x - 1] + r[x + 1] + s0 - r[x - 2]) / 4;
-        const int gd = (3 * p1[x] + m1[x] + s0 - p2[x]) / 4;
-        g = right < best ? gr : g;
-        best = right < best ? right : best;
-        g = left < best ? gl : g;
-        best = left < best ? left : best;
-        g = down < best ? gd : g;
+        // First smallest in the order up, right, left, down; its near, opposite and far samples.
+        const int n = m1[x], s = p1[x], e = r[x + 1], w = r[x - 1];
+        int best = up, nearS = n, oppS = s, farS = m2[x];
+        bool take = right < best;
+        best = Pick(take, right, best);
+        nearS = Pick(take, e, nearS);
+        oppS = Pick(take, w, oppS);
+        farS = Pick(take, r[x + 2], farS);
+        take = left < best;
+        best = Pick(take, left, best);
+        nearS = Pick(take, w, nearS);
+        oppS = Pick(take, e, oppS);
+        farS = Pick(take, r[x - 2], farS);
+        take = down < best;
+        nearS = Pick(take, s, nearS);
+        oppS = Pick(take, n, oppS);
+        farS = Pick(take, p2[x], farS);
+        const int g = (3 * nearS + oppS + s0 - farS) / 4;
         T* px = o + static_cast<size_t>(x) * CH;
         px[1] = static_cast<T>(Clamp(g, max));
         px[c] = static_cast<T>(s0);
@@ -140,8 +135,8 @@ struct EdgeFrame {
         const int anti = Abs(s0 - p2[x - 2]) + Abs(m2[x + 2] - s0) + Abs(p1[x - 1] - m1[x + 1]) + Abs(gur - g) +
                          Abs(gdl - g);
         const bool m = main < anti;
-        const long long v = Guided<T>(g, m ? gul : gur, m ? gdr : gdl, m ? m1[x - 1] : m1[x + 1],
-                                      m ? p1[x + 1] : p1[x - 1]);
+        const long long v = Guided<T>(g, Pick(m, gul, gur), Pick(m, gdr, gdl), Pick(m, int(m1[x - 1]), int(m1[x + 1])),
+                                      Pick(m, int(p1[x + 1]), int(p1[x - 1])));
         px[k] = static_cast<T>(Clamp(v, max));
       }
     }
