@@ -13,8 +13,33 @@
 namespace {
 
 inline int Abs(int v) { return v < 0 ? -v : v; }
-inline int D(int a, int b) { return Abs(a - b); }
-inline int Hf(int a, int b) { return Abs(a - b) >> 1; }
+
+// |a - b| and |a - b| >> 1 of two 8-bit samples, looked up by a - b + 255.
+struct DiffTables {
+  uint8_t full[511], half[511];
+  constexpr DiffTables() : full(), half() {
+    for (int d = -255; d <= 255; ++d) {
+      full[d + 255] = static_cast<uint8_t>(d < 0 ? -d : d);
+      half[d + 255] = static_cast<uint8_t>((d < 0 ? -d : d) >> 1);
+    }
+  }
+};
+constexpr DiffTables kDiff;
+
+template <typename T>
+inline int D(int a, int b) {
+  if constexpr (sizeof(T) == 1)
+    return kDiff.full[a - b + 255];
+  else
+    return Abs(a - b);
+}
+template <typename T>
+inline int Hf(int a, int b) {
+  if constexpr (sizeof(T) == 1)
+    return kDiff.half[a - b + 255];
+  else
+    return Abs(a - b) >> 1;
+}
 inline int Clamp(int v, int max) { return v < 0 ? 0 : (v > max ? max : v); }
 
 // v / n truncated toward zero for n = 1..8 and |v| < 2^20 (sums of eight samples of at most
@@ -39,15 +64,15 @@ inline Chosen Choose(const int g[8], const int own[8], const int a[8], const int
     gmin = g[i] < gmin ? g[i] : gmin;
     gmax = g[i] > gmax ? g[i] : gmax;
   }
-  const int t = gmin + (gmax >> 1);
+  // g - (t + 1) is negative exactly for the chosen directions: its sign is the mask.
+  const int t1 = gmin + (gmax >> 1) + 1;
   Chosen c;
   for (int i = 0; i < 8; ++i) {
-    const int in = g[i] <= t;
-    const int mask = -in;
+    const int mask = (g[i] - t1) >> 31;
     c.own += own[i] & mask;
     c.a += a[i] & mask;
     c.b += b[i] & mask;
-    c.n += in;
+    c.n -= mask;
   }
   return c;
 }
@@ -120,25 +145,25 @@ inline void GreenSite(const T* m2, const T* m1, const T* r, const T* p1, const T
 //   ad2(c) = |s(c+1, y-1) - s(c-1, y+1)|, md2(c) = |s(c+1, y+1) - s(c-1, y-1)|;
 //   qne, qse, qnw, qsw(c): centre against s(c +/- 2, y -/+ 2).
 template <typename T, int CH>
-void VngRow(const T* m2, const T* m1, const T* r, const T* p1, const T* p2, T* o, int W, int codeEven,
-            int codeOdd, int max) {
-  auto hFull = [&](int c) { return D(r[c], r[c + 2]) + Hf(m1[c], m1[c + 2]) + Hf(p1[c], p1[c + 2]); };
-  auto ad2 = [&](int c) { return D(m1[c + 1], p1[c - 1]); };
-  auto md2 = [&](int c) { return D(p1[c + 1], m1[c - 1]); };
-  auto qne = [&](int c) { return D(m2[c + 2], r[c]); };
-  auto qse = [&](int c) { return D(p2[c + 2], r[c]); };
-  auto qnw = [&](int c) { return D(m2[c - 2], r[c]); };
-  auto qsw = [&](int c) { return D(p2[c - 2], r[c]); };
+void VngRow(const T* __restrict m2, const T* __restrict m1, const T* __restrict r, const T* __restrict p1,
+            const T* __restrict p2, T* __restrict o, int W, int codeEven, int codeOdd, int max) {
+  auto hFull = [&](int c) { return D<T>(r[c], r[c + 2]) + Hf<T>(m1[c], m1[c + 2]) + Hf<T>(p1[c], p1[c + 2]); };
+  auto ad2 = [&](int c) { return D<T>(m1[c + 1], p1[c - 1]); };
+  auto md2 = [&](int c) { return D<T>(p1[c + 1], m1[c - 1]); };
+  auto qne = [&](int c) { return D<T>(m2[c + 2], r[c]); };
+  auto qse = [&](int c) { return D<T>(p2[c + 2], r[c]); };
+  auto qnw = [&](int c) { return D<T>(m2[c - 2], r[c]); };
+  auto qsw = [&](int c) { return D<T>(p2[c - 2], r[c]); };
   // Columns 1 and 2 before the first pixel (x = 2).
-  int va0 = D(m1[2], p1[2]), vn0 = D(m2[2], r[2]), vs0 = D(r[2], p2[2]);
-  int vnM = Hf(m1[1], p1[1]) + Hf(m2[1], r[1]), vsM = Hf(m1[1], p1[1]) + Hf(r[1], p2[1]);
+  int va0 = D<T>(m1[2], p1[2]), vn0 = D<T>(m2[2], r[2]), vs0 = D<T>(r[2], p2[2]);
+  int vnM = Hf<T>(m1[1], p1[1]) + Hf<T>(m2[1], r[1]), vsM = Hf<T>(m1[1], p1[1]) + Hf<T>(r[1], p2[1]);
   int vn0Half = (va0 >> 1) + (vn0 >> 1), vs0Half = (va0 >> 1) + (vs0 >> 1);
   int hM2 = hFull(0), hM1 = hFull(1);
   int ad2M = ad2(1), ad2C = ad2(2), md2M = md2(1), md2C = md2(2);
   int qneM = qne(1), qseM = qse(1), qnwC = qnw(2), qswC = qsw(2);
   for (int x = 2; x <= W - 3; ++x) {
     // The new column on the right of each window.
-    const int vaP = D(m1[x + 1], p1[x + 1]), vnP = D(m2[x + 1], r[x + 1]), vsP = D(r[x + 1], p2[x + 1]);
+    const int vaP = D<T>(m1[x + 1], p1[x + 1]), vnP = D<T>(m2[x + 1], r[x + 1]), vsP = D<T>(r[x + 1], p2[x + 1]);
     const int vnPHalf = (vaP >> 1) + (vnP >> 1), vsPHalf = (vaP >> 1) + (vsP >> 1);
     const int hC = hFull(x);
     const int ad2P = ad2(x + 1), md2P = md2(x + 1);
@@ -152,12 +177,12 @@ void VngRow(const T* m2, const T* m1, const T* r, const T* p1, const T* p2, T* o
     g[2] = hM2 + hM1;
     g[3] = va0 + vs0 + vsM + vsPHalf;
     if (c == 0 || c == 2) {
-      const int neSw = ad2C + Hf(r[x - 1], m1[x]) + Hf(p1[x], r[x + 1]);
-      const int seNw = md2C + Hf(m1[x], r[x + 1]) + Hf(r[x - 1], p1[x]);
-      g[4] = neSw + qneC + Hf(m1[x], m2[x + 1]) + Hf(r[x + 1], m1[x + 2]);
-      g[5] = seNw + qseC + Hf(r[x + 1], p1[x + 2]) + Hf(p1[x], p2[x + 1]);
-      g[6] = seNw + qnwC + Hf(m1[x - 2], r[x - 1]) + Hf(m2[x - 1], m1[x]);
-      g[7] = neSw + qswC + Hf(p1[x - 2], r[x - 1]) + Hf(p2[x - 1], p1[x]);
+      const int neSw = ad2C + Hf<T>(r[x - 1], m1[x]) + Hf<T>(p1[x], r[x + 1]);
+      const int seNw = md2C + Hf<T>(m1[x], r[x + 1]) + Hf<T>(r[x - 1], p1[x]);
+      g[4] = neSw + qneC + Hf<T>(m1[x], m2[x + 1]) + Hf<T>(r[x + 1], m1[x + 2]);
+      g[5] = seNw + qseC + Hf<T>(r[x + 1], p1[x + 2]) + Hf<T>(p1[x], p2[x + 1]);
+      g[6] = seNw + qnwC + Hf<T>(m1[x - 2], r[x - 1]) + Hf<T>(m2[x - 1], m1[x]);
+      g[7] = neSw + qswC + Hf<T>(p1[x - 2], r[x - 1]) + Hf<T>(p2[x - 1], p1[x]);
       ColourSite<T, CH>(m2, m1, r, p1, p2, x, g, c, px, max);
     } else if (c == 1) {
       const int hcode = (x & 1) ? codeEven : codeOdd;  // colour of the row neighbours
