@@ -20,11 +20,29 @@ inline int Pick(bool c, int a, int b) { return b ^ ((a ^ b) & -static_cast<int>(
 inline long long Pick(bool c, long long a, long long b) { return b ^ ((a ^ b) & -static_cast<long long>(c)); }
 inline int Clamp(long long v, int max) { return v < 0 ? 0 : (v > max ? max : static_cast<int>(v)); }
 
-// num / den truncated toward zero. Both are integers below 2^53 in size, so the double
-// quotient is exact or correctly rounded, and it lies nearer to num / den than any integer
-// other than one num / den already equals: truncating it gives the integer quotient.
+// num / den truncated toward zero. For 8-bit samples |den| <= 255 and |num| <= 255 * 255, and
+// floor(2^32 / d) + 1 is an exact reciprocal while |num| * d < 2^32: a multiply in place of a
+// division.
+struct Reciprocals {
+  uint64_t m[256];
+  constexpr Reciprocals() : m() {
+    for (uint64_t d = 1; d < 256; ++d) m[d] = d == 1 ? (1ull << 32) : ((1ull << 32) / d + 1);
+  }
+};
+constexpr Reciprocals kReciprocals;
+
+template <typename T>
 inline long long Quotient(long long num, int den) {
-  return static_cast<long long>(static_cast<double>(num) / static_cast<double>(den));
+  if constexpr (sizeof(T) == 1) {
+    const int n = static_cast<int>(num);
+    const int sn = n >> 31, sd = den >> 31;
+    const uint32_t a = static_cast<uint32_t>((n ^ sn) - sn), d = static_cast<uint32_t>((den ^ sd) - sd);
+    const int q = static_cast<int>((a * kReciprocals.m[d]) >> 32);
+    const int sign = sn ^ sd;
+    return (q ^ sign) - sign;
+  } else {
+    return num / den;
+  }
 }
 
 // Colour at a pixel of green g between neighbours a and b of greens ga, gb and colours ca, cb.
@@ -35,7 +53,7 @@ inline long long Guided(int g, int ga, int gb, int ca, int cb) {
   const long long up = g - ga, rest = gb - g;
   const bool monotonic = up * rest > 0;  // ga < g < gb or ga > g > gb
   const int den = Pick(monotonic, gb - ga, 1);
-  const long long ratio = ca + Quotient(up * (cb - ca), den);
+  const long long ratio = ca + Quotient<T>(up * (cb - ca), den);
   const long long mean = (2 * g - ga - gb) / 4 + ((ca + cb) >> 1);
   return Pick(monotonic, ratio, mean);
 }
