@@ -85,3 +85,8 @@ bool SimdMixRow16(uint16_t* row, int width, int channels, int ri, int bi, const 
 // floored at 0 (unsigned saturating subtraction), AVX2 or SSE2.
 void SimdSubFloorPairs8(uint8_t* row, size_t n, uint8_t even, uint8_t odd);
 void SimdSubFloorPairs16(uint16_t* row, size_t n, uint16_t even, uint16_t odd);
+
+// Black level of one row of 3- or 4-sample pixels in place: sample i loses off[i % channels]
+// floored at 0; a fourth sample stays. AVX2 or SSE2.
+void SimdSubFloorPixels8(uint8_t* row, size_t n, int channels, const uint8_t* off);
+void SimdSubFloorPixels16(uint16_t* row, size_t n, int channels, const uint16_t* off);
