@@ -654,19 +654,14 @@ VBMI void Lut8RowVbmiP(uint8_t* row, size_t n, const uint8_t* const* tables) {
   for (int ph = 0; ph < 3; ++ph)
     for (int j = 0; j < 64; ++j) lanes[ph][(ph + j) % P] |= __mmask64(1) << j;
   if (P == 1 && !present[0]) return;
-  constexpr size_t B = P == 3 ? 192 : 64;
+  // Three vectors per step at every period (the loads of a step go ahead of its stores).
   size_t i = 0;
-  for (; i + B <= n; i += B) {
+  for (; i + 192 <= n; i += 192) {
     uint8_t* p = row + i;
-    const __m512i v0 = _mm512_loadu_si512(p);
-    if constexpr (P == 3) {
-      const __m512i v1 = _mm512_loadu_si512(p + 64), v2 = _mm512_loadu_si512(p + 128);
-      _mm512_storeu_si512(p, LookPhase<3>(v0, q, present, lanes[0]));
-      _mm512_storeu_si512(p + 64, LookPhase<3>(v1, q, present, lanes[1]));
-      _mm512_storeu_si512(p + 128, LookPhase<3>(v2, q, present, lanes[2]));
-    } else {
-      _mm512_storeu_si512(p, LookPhase<P>(v0, q, present, lanes[0]));
-    }
+    const __m512i v0 = _mm512_loadu_si512(p), v1 = _mm512_loadu_si512(p + 64), v2 = _mm512_loadu_si512(p + 128);
+    _mm512_storeu_si512(p, LookPhase<P>(v0, q, present, lanes[0]));
+    _mm512_storeu_si512(p + 64, LookPhase<P>(v1, q, present, lanes[P == 3 ? 1 : 0]));
+    _mm512_storeu_si512(p + 128, LookPhase<P>(v2, q, present, lanes[P == 3 ? 2 : 0]));
   }
   for (int ph = 0; i < n; i += 64, ph = P == 3 ? (ph + 1) % 3 : 0) {
     const size_t left = n - i;
