@@ -59,7 +59,7 @@ void SimdClip16Best(uint16_t* buf, int width, int height, int channels, int bits
 // Interior pixels of one bilinear demosaic row, from x0 (even) towards x1: above, row and
 // below are the raw rows, out the output row. greenFirst: green sits at x0; xOut is the output
 // sample of the row's other colour, yOut that of the colour the row lacks. Works in whole
-// AVX2 vectors when present and returns the first x it left to the plain loop.
+// AVX-512 and then AVX2 vectors where present and returns the first x it left to the plain loop.
 int SimdBilinearRow8(const uint8_t* above, const uint8_t* row, const uint8_t* below,
                      uint8_t* out, int x0, int x1, int channels, bool greenFirst, int xOut,
                      int yOut);
