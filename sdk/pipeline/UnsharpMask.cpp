@@ -7,6 +7,7 @@
 // GCC 12 reports the undefined upper halves inside its AVX-512 headers as uninitialised.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#include <type_traits>
 #include <vector>
 
 #include "platform/ipp/Ipp.h"
@@ -104,14 +105,16 @@ inline __attribute__((always_inline)) void ColumnRow(const T* mid, T* out, doubl
 #define NEMBRA_AVX512 __attribute__((target("avx512f,avx512bw")))
 template <typename T>
 NEMBRA_AVX512 inline __attribute__((always_inline)) __m512d Widen(const T* p) {
-  if constexpr (sizeof(T) == 1)
+  if constexpr (std::is_same_v<T, double>)
+    return _mm512_loadu_pd(p);
+  else if constexpr (sizeof(T) == 1)
     return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
   else
     return _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
 }
 
-template <typename T>
-NEMBRA_AVX512 void TapsLine(const T* const* taps, const double* w, int count, double wsum, T* out, size_t from,
+template <typename T, typename S>
+NEMBRA_AVX512 void TapsLine(const S* const* taps, const double* w, int count, double wsum, T* out, size_t from,
                             size_t to, bool skipFourth) {
   const __m512d sum = _mm512_set1_pd(wsum), half = _mm512_set1_pd(0.5);
   size_t i = from;
@@ -148,21 +151,24 @@ NEMBRA_AVX512 void TapsLine(const T* const* taps, const double* w, int count, do
 }
 
 template <typename T>
-NEMBRA_AVX512 void BlurPassesAvx512(const T* src, T* blurred, T* mid, int channels, int width, int height,
-                                    const double* w, int e, int samples) {
+NEMBRA_AVX512 void BlurPassesAvx512(const T* src, T* blurred, T* mid, double* row, int channels, int width,
+                                    int height, const double* w, int e, int samples) {
   const size_t stride = PlOutStride<T>(width, channels), n = size_t(width) * channels;
   const bool skipFourth = samples != channels;  // colour samples of 4-sample pixels
   double full = 0;
   for (int t = -e; t <= e; ++t) full += w[t + e];
   const T* taps[kMaxKernel];
+  const double* rowTaps[kMaxKernel];
   for (int y = 0; y < height; ++y) {
     const T* in = src + y * stride;
     T* out = mid + y * stride;
     for (int s = 0; s < samples; ++s)
       for (int j = 0; j < width; j = (j == e - 1 ? width - e : j + 1))
         if (j < e || j >= width - e) out[size_t(j) * channels + s] = BlurAt(in + s, width, channels, w, e, j);
-    for (int t = -e; t <= e; ++t) taps[t + e] = in + ptrdiff_t(t) * channels;
-    TapsLine(taps, w, 2 * e + 1, full, out, size_t(e) * channels, size_t(width - e) * channels, skipFourth);
+    // The row's taps overlap: each sample becomes a double once (exactly), not once per tap.
+    for (size_t i = 0; i < n; ++i) row[i] = in[i];
+    for (int t = -e; t <= e; ++t) rowTaps[t + e] = row + ptrdiff_t(t) * channels;
+    TapsLine(rowTaps, w, 2 * e + 1, full, out, size_t(e) * channels, size_t(width - e) * channels, skipFourth);
   }
   for (int j = 0; j < height; ++j) {
     const int t0 = std::max(-e, -j), t1 = std::min(e, height - 1 - j);
@@ -226,7 +232,7 @@ void PlUsmBlur(const T* src, T* blurred, T* mid, int channels, int width, int he
   const size_t n = size_t(width) * channels;
   if (acc.size() < n) acc.resize(n);
   if (Cpu().avx512vbmi && width > 2 * e)
-    BlurPassesAvx512(src, blurred, mid, channels, width, height, w, e, samples);
+    BlurPassesAvx512(src, blurred, mid, acc.data(), channels, width, height, w, e, samples);
   else if (Cpu().avx2)
     BlurPassesAvx2(src, blurred, mid, acc.data(), channels, width, height, w, e, samples);
   else
