@@ -1,10 +1,12 @@
-// Look-up table application on a 5472 x 3648 three-sample frame: the library's own loop and
-// the image-primitive path beside cv::LUT and a memcpy of the same bytes; the white balance of
-// an 8-bit mosaic of the same size beside a memcpy of its bytes.
+// Look-up table application on a 5472 x 3648 three-sample frame: the library's own loop (one
+// table, or three tables B, G, R) and the image-primitive path beside cv::LUT and a memcpy of
+// the same bytes; the same with 16-bit samples and 65536-entry tables; the white balance of an
+// 8-bit and a 16-bit mosaic of the same size beside a memcpy of its bytes.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -36,6 +38,30 @@ void OwnLoop(benchmark::State& state) {
     benchmark::DoNotOptimize(f.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.size()));
+}
+
+void OwnLoop3(benchmark::State& state) {
+  auto f = Frame();
+  std::vector<uint8_t> t(3 * 256);
+  for (int i = 0; i < 3 * 256; ++i) t[size_t(i)] = uint8_t(255 - i * (i >> 8));
+  for (auto _ : state) {
+    PlLutCpu<uint8_t>(f.data(), kW, kH, 3, t.data(), t.data() + 256, t.data() + 512, false);
+    benchmark::DoNotOptimize(f.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.size()));
+}
+
+void OwnLoop16(benchmark::State& state) {
+  std::vector<uint16_t> f(RowStride<uint16_t>(size_t(kW) * 3) * kH);
+  std::mt19937 rng(3);
+  for (auto& v : f) v = uint16_t(rng() & 0xFFF);
+  std::vector<uint16_t> t(3 * 65536);
+  for (size_t i = 0; i < t.size(); ++i) t[i] = uint16_t(4095 - (i & 0xFFFF) % 4096 + i / 65536);
+  for (auto _ : state) {
+    PlLutCpu<uint16_t>(f.data(), kW, kH, 3, t.data(), t.data() + 65536, t.data() + 2 * 65536, false);
+    benchmark::DoNotOptimize(f.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.size() * 2));
 }
 
 void PrimitivePath(benchmark::State& state) {
@@ -86,18 +112,37 @@ void WhiteBalanceRaw8(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(raw.size()));
 }
 
+void WhiteBalanceRaw16(benchmark::State& state) {
+  std::vector<uint16_t> raw(size_t(kW) * kH);
+  std::mt19937 rng(5);
+  for (auto& v : raw) v = uint16_t(rng() & 0xFFF);
+  std::vector<uint16_t> t(3 * 65536);
+  for (size_t i = 0; i < t.size(); ++i) t[i] = uint16_t(std::min<size_t>(4095, (i & 0xFFFF) * (200 + 40 * (i >> 16)) / 256));
+  for (auto _ : state) {
+    PlWhiteBalanceRaw<uint16_t>(1, t.data(), t.data() + 65536, t.data() + 2 * 65536, kW, kH, raw.data());
+    benchmark::DoNotOptimize(raw.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(raw.size() * 2));
+}
+
 const int64_t kFrame3 = int64_t(RowStride<uint8_t>(size_t(kW) * 3) * kH), kFrame1 = int64_t(kW) * kH;
 int kRatios[] = {bench::Ratio("Lut8/own", "memcpy/" + std::to_string(kFrame3)),
                  bench::Ratio("Lut8/primitive", "memcpy/" + std::to_string(kFrame3)),
                  bench::Ratio("Lut8/own", "Lut8/opencv"),
-                 bench::Ratio("WhiteBalanceRaw8/own", "memcpy/" + std::to_string(kFrame1))};
+                 bench::Ratio("Lut8/own3", "memcpy/" + std::to_string(kFrame3)),
+                 bench::Ratio("Lut16/own3", "memcpy/" + std::to_string(2 * kFrame3)),
+                 bench::Ratio("WhiteBalanceRaw8/own", "memcpy/" + std::to_string(kFrame1)),
+                 bench::Ratio("WhiteBalanceRaw16/own", "memcpy/" + std::to_string(2 * kFrame1))};
 
 }  // namespace
 
 BENCHMARK(OwnLoop)->Name("Lut8/own")->Apply(bench::Steady);
+BENCHMARK(OwnLoop3)->Name("Lut8/own3")->Apply(bench::Steady);
+BENCHMARK(OwnLoop16)->Name("Lut16/own3")->Apply(bench::Steady);
 BENCHMARK(PrimitivePath)->Name("Lut8/primitive")->Apply(bench::Steady);
 BENCHMARK(OpenCvLut)->Name("Lut8/opencv")->Apply(bench::Steady);
 BENCHMARK(WhiteBalanceRaw8)->Name("WhiteBalanceRaw8/own")->Apply(bench::Steady);
-BENCHMARK(Memcpy)->Name("memcpy")->Arg(kFrame3)->Arg(kFrame1)->Apply(bench::Steady);
+BENCHMARK(WhiteBalanceRaw16)->Name("WhiteBalanceRaw16/own")->Apply(bench::Steady);
+BENCHMARK(Memcpy)->Name("memcpy")->Arg(kFrame3)->Arg(kFrame1)->Arg(2 * kFrame3)->Arg(2 * kFrame1)->Apply(bench::Steady);
 
 NEMBRA_BENCH_MAIN()

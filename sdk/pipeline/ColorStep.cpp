@@ -34,6 +34,16 @@ int64_t Luma(const T* p, const LumaWeights<T>& w) {
 
 template <typename T>
 void ToneOnly(T* band, int width, int rows, unsigned channels, const T* tone) {
+  if constexpr (sizeof(T) == 1) {
+    if ((channels == 3 || channels == 4) && width > 0) {
+      // Byte permutes where the processor has them (the fourth sample stays).
+      const uint8_t* tables[4] = {tone, tone, tone, nullptr};
+      const size_t n = size_t(width) * channels, stride = RowStride<T>(n);
+      bool done = true;
+      for (int y = 0; y < rows && done; ++y) done = SimdLut8Row(band + y * stride, n, tables, channels == 3 ? 1 : 4);
+      if (done) return;
+    }
+  }
   ForEachPixel(band, width, rows, channels, [&](T* p) {
     p[0] = tone[p[0]];
     p[1] = tone[p[1]];

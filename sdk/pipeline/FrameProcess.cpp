@@ -496,7 +496,7 @@ void PlProcessRgb8(Pipeline8* p, uint8_t* image, const PlRect* region, uint8_t d
   if (!pl.hwBlackBalance && (pl.blackBalance[0] || pl.blackBalance[1] || pl.blackBalance[2])) {
     int32_t off[3];
     BlackOffsets(pl, off);
-    PlBlackBalanceRgb<uint8_t>(off, w, h, image, ch, pl.bgr);
+    PlBlackBalanceRgb<uint8_t>(off, w, h, image, ch, pl.bgr, pl.useSimd);
   }
   if (PlWbIntervalDue(pl)) {
     WBInit<uint8_t>(pl, BalanceFrame::kRgb, image, region, d, 0, CameraStats(pl, raw, info));

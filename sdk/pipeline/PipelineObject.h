@@ -145,7 +145,7 @@ void PlBlackBalanceRaw(unsigned pattern, const int32_t offsets[3], int width, in
                        T* frame, bool useSimd = false);
 template <typename T>
 void PlBlackBalanceRgb(const int32_t offsets[3], int width, int height, T* frame, int channels,
-                       bool bgr);
+                       bool bgr, bool useSimd = false);
 // Publishes the sum of the band histograms (grey counts go to all four with mono).
 void PlPublishHistogram(PipelineCore& pl, const uint32_t hist[4][256], bool mono);
 template <typename T>

@@ -217,11 +217,21 @@ void PlBlackBalanceRaw(unsigned pattern, const int32_t off[3], int width, int he
 }
 
 template <typename T>
-void PlBlackBalanceRgb(const int32_t off[3], int width, int height, T* frame, int channels, bool bgr) {
+void PlBlackBalanceRgb(const int32_t off[3], int width, int height, T* frame, int channels, bool bgr,
+                       bool useSimd) {
+  constexpr int32_t top = sizeof(T) == 1 ? 0xFF : 0xFFFF;
   const size_t stride = RowStride<T>(size_t(width) * channels);
   const int32_t o[3] = {bgr ? off[2] : off[0], off[1], bgr ? off[0] : off[2]};
+  const bool simd = useSimd && width > 0 && (channels == 3 || channels == 4) &&
+                    std::all_of(o, o + 3, [](int32_t v) { return v >= 0 && v <= top; });
+  const T ot[3] = {T(o[0]), T(o[1]), T(o[2])};
   for (int y = 0; y < height; ++y) {
     T* p = frame + y * stride;
+    if (simd) {
+      if constexpr (sizeof(T) == 1) SimdSubFloorPixels8(p, size_t(width) * channels, channels, ot);
+      else SimdSubFloorPixels16(p, size_t(width) * channels, channels, ot);
+      continue;
+    }
     for (int x = 0; x < width; ++x, p += channels)
       for (int c = 0; c < 3; ++c) p[c] = int32_t(p[c]) > o[c] ? T(p[c] - o[c]) : T(0);
   }
@@ -443,7 +453,7 @@ void PlDynDefectMono(T* frame, int w, int h, uint8_t t1, uint8_t t2, size_t stri
   template void PlWhiteBalanceRgb<T>(const T*, const T*, const T*, int, int, T*, int, bool);                  \
   template void PlLevelRangeLut<T>(Pipeline<T>&);                                                             \
   template void PlBlackBalanceRaw<T>(unsigned, const int32_t*, int, int, T*, bool);                              \
-  template void PlBlackBalanceRgb<T>(const int32_t*, int, int, T*, int, bool);                                \
+  template void PlBlackBalanceRgb<T>(const int32_t*, int, int, T*, int, bool, bool);                                \
   template void PlBuildVignetMap<T>(const Pipeline<T>&, int, int, std::vector<uint32_t>&, std::vector<double>&); \
   template void PlVignetApply<T>(const T*, T*, int, int, const uint32_t*, const double*, int, int, bool);     \
   template void PlDemosaic<T>(Pipeline<T>&, bool, unsigned, int, int, int, const T*, T*);                     \

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstring>
+// GCC 12 reports the undefined upper halves inside its AVX-512 headers as uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #include <type_traits>
 
@@ -18,6 +20,7 @@
 #define SSE2 __attribute__((target("sse2")))
 #define SSSE3 __attribute__((target("ssse3")))
 #define SSE41 __attribute__((target("sse4.1")))
+#define VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
 namespace {
 
@@ -498,10 +501,107 @@ AVX2 int BilinearRowAvx2(const T* r0, const T* r1, const T* r2, T* o, int x0, in
                          bool greenFirst, int xOut) {
   return BilinearRowCh<T, 16 / sizeof(T)>(r0, r1, r2, o, x0, x1, ch, greenFirst, xOut);
 }
+// Rows in 64-byte vectors (64 pixels of 8 bits or 32 of 16 bits per step), at the sample width,
+// without widening: (a + b) >> 1 is the rounding-up average less the lost low bit, and
+// (a + b + c + d) >> 2 is the average of the two pair averages, rounded up only when both pairs
+// and the pair averages lost a bit.
+template <typename T>
+struct Lanes512;
+template <>
+struct Lanes512<uint8_t> {
+  using Mask = __mmask64;
+  static VBMI KI __m512i Avg(__m512i a, __m512i b) { return _mm512_avg_epu8(a, b); }
+  static VBMI KI __m512i Add(__m512i a, __m512i b) { return _mm512_add_epi8(a, b); }
+  static VBMI KI __m512i Sub(__m512i a, __m512i b) { return _mm512_sub_epi8(a, b); }
+  static VBMI KI __m512i One() { return _mm512_set1_epi8(1); }
+  static VBMI KI __m512i Blend(Mask m, __m512i a, __m512i b) { return _mm512_mask_blend_epi8(m, a, b); }
+  static VBMI KI __m512i Two(__m512i a, __m512i i, __m512i b) { return _mm512_permutex2var_epi8(a, i, b); }
+  static VBMI KI __m512i Pick(__m512i src, Mask m, __m512i i, __m512i a) { return _mm512_mask_permutexvar_epi8(src, m, i, a); }
+};
+template <>
+struct Lanes512<uint16_t> {
+  using Mask = __mmask32;
+  static VBMI KI __m512i Avg(__m512i a, __m512i b) { return _mm512_avg_epu16(a, b); }
+  static VBMI KI __m512i Add(__m512i a, __m512i b) { return _mm512_add_epi16(a, b); }
+  static VBMI KI __m512i Sub(__m512i a, __m512i b) { return _mm512_sub_epi16(a, b); }
+  static VBMI KI __m512i One() { return _mm512_set1_epi16(1); }
+  static VBMI KI __m512i Blend(Mask m, __m512i a, __m512i b) { return _mm512_mask_blend_epi16(m, a, b); }
+  static VBMI KI __m512i Two(__m512i a, __m512i i, __m512i b) { return _mm512_permutex2var_epi16(a, i, b); }
+  static VBMI KI __m512i Pick(__m512i src, Mask m, __m512i i, __m512i a) { return _mm512_mask_permutexvar_epi16(src, m, i, a); }
+};
+
+template <typename T>
+VBMI KI __m512i Half(__m512i a, __m512i b) {
+  using L = Lanes512<T>;
+  return L::Sub(L::Avg(a, b), _mm512_and_si512(_mm512_xor_si512(a, b), L::One()));
+}
+template <typename T>
+VBMI KI __m512i Quarter(__m512i a, __m512i b, __m512i c, __m512i d) {
+  using L = Lanes512<T>;
+  const __m512i p = Half<T>(a, b), q = Half<T>(c, d);
+  const __m512i up = _mm512_and_si512(_mm512_and_si512(_mm512_xor_si512(a, b), _mm512_xor_si512(c, d)),
+                                      _mm512_and_si512(_mm512_xor_si512(p, q), L::One()));
+  return L::Add(Half<T>(p, q), up);
+}
+
+// Permutes that weave three planes of N samples into N pixels of CH samples: for output vector
+// k, lo picks planes 0 and 1, hi plane 2 (lanes in hiMask), keepMask marks the fourth samples.
+template <typename T, int CH>
+struct WeaveTables {
+  static constexpr int N = 64 / sizeof(T);
+  alignas(64) T lo[CH][N];
+  alignas(64) T hi[CH][N];
+  uint64_t hiMask[CH], keepMask[CH];
+  constexpr WeaveTables() : lo{}, hi{}, hiMask{}, keepMask{} {
+    for (int k = 0; k < CH; ++k)
+      for (int i = 0; i < N; ++i) {
+        const int g = N * k + i, pixel = g / CH, c = g % CH;
+        lo[k][i] = T(c == 1 ? N + pixel : pixel);
+        hi[k][i] = T(pixel);
+        if (c == 2) hiMask[k] |= uint64_t(1) << i;
+        if (c == 3) keepMask[k] |= uint64_t(1) << i;
+      }
+  }
+};
+template <typename T, int CH>
+constexpr WeaveTables<T, CH> kWeave{};
+
+template <typename T, int CH>
+VBMI int BilinearRowVbmi(const T* r0, const T* r1, const T* r2, T* o, int x0, int x1, bool greenFirst, int xOut) {
+  using L = Lanes512<T>;
+  using M = typename L::Mask;
+  constexpr int N = 64 / sizeof(T);
+  const WeaveTables<T, CH>& wt = kWeave<T, CH>;
+  const M green = M(greenFirst ? 0x5555555555555555ull : 0xAAAAAAAAAAAAAAAAull);
+  int x = x0;
+  for (; x + N <= x1; x += N) {
+    const __m512i c = _mm512_loadu_si512(r1 + x), l = _mm512_loadu_si512(r1 + x - 1),
+                  r = _mm512_loadu_si512(r1 + x + 1), u = _mm512_loadu_si512(r0 + x),
+                  d = _mm512_loadu_si512(r2 + x);
+    const __m512i ul = _mm512_loadu_si512(r0 + x - 1), ur = _mm512_loadu_si512(r0 + x + 1),
+                  dl = _mm512_loadu_si512(r2 + x - 1), dr = _mm512_loadu_si512(r2 + x + 1);
+    const __m512i X = L::Blend(green, c, Half<T>(l, r));
+    const __m512i G = L::Blend(green, Quarter<T>(u, d, l, r), Half<T>(c, ul));
+    const __m512i Y = L::Blend(green, Quarter<T>(ul, ur, dl, dr), Half<T>(u, d));
+    const __m512i p0 = xOut == 0 ? X : Y, p2 = xOut == 0 ? Y : X;
+    T* px = o + size_t(x) * CH;
+    for (int k = 0; k < CH; ++k) {
+      __m512i v = L::Two(p0, _mm512_load_si512(wt.lo[k]), G);
+      v = L::Pick(v, M(wt.hiMask[k]), _mm512_load_si512(wt.hi[k]), p2);
+      if constexpr (CH == 4) v = L::Blend(M(wt.keepMask[k]), v, _mm512_loadu_si512(px + N * k));
+      _mm512_storeu_si512(px + N * k, v);
+    }
+  }
+  return x;
+}
+
 template <typename T>
 int BilinearRowBest(const T* r0, const T* r1, const T* r2, T* o, int x0, int x1, int ch,
                     bool greenFirst, int xOut, int yOut) {
   if ((ch != 3 && ch != 4) || (x0 & 1) || xOut + yOut != 2 || xOut == 1) return x0;
+  if (Cpu().avx512vbmi)
+    x0 = ch == 3 ? BilinearRowVbmi<T, 3>(r0, r1, r2, o, x0, x1, greenFirst, xOut)
+                 : BilinearRowVbmi<T, 4>(r0, r1, r2, o, x0, x1, greenFirst, xOut);
   // With SSSE3 alone the widened lanes take two registers and the plain loop is faster.
   if (Cpu().avx2) return BilinearRowAvx2<T>(r0, r1, r2, o, x0, x1, ch, greenFirst, xOut);
   return x0;
@@ -519,7 +619,6 @@ int SimdBilinearRow16(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2
 }
 
 // ---- 8-bit tables by byte permutes ----
-#define VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 namespace {
 
 // A 256-entry table in four 64-byte registers; the top index bit picks the upper pair.
@@ -529,23 +628,55 @@ VBMI KI __m512i Look(__m512i v, const __m512i* q) {
   return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), lo, hi);
 }
 
-VBMI bool Lut8RowVbmi(uint8_t* row, size_t n, const uint8_t* const* tables, int period) {
+// One vector of samples: each table present replaces the lanes that belong to it (lanes[t]).
+template <int P>
+VBMI KI __m512i LookPhase(__m512i v, const __m512i (*q)[4], const bool* present, const __mmask64* lanes) {
+  if constexpr (P == 1) return Look(v, q[0]);
+  __m512i r = v;
+  for (int t = 0; t < P; ++t)
+    if (present[t]) r = _mm512_mask_blend_epi8(lanes[t], r, Look(v, q[t]));
+  return r;
+}
+
+// 64 is a multiple of periods 1, 2 and 4, so every vector starts at phase 0; with period 3 the
+// phases of consecutive vectors run 0, 1, 2, and a block of three vectors starts at phase 0.
+// Whole vectors go through plain loads and stores; only the tail is masked.
+template <int P>
+VBMI void Lut8RowVbmiP(uint8_t* row, size_t n, const uint8_t* const* tables) {
   __m512i q[4][4];
-  __mmask64 lanes[4][4] = {};  // [phase of the vector's first sample][table]
-  for (int t = 0; t < period; ++t)
-    if (tables[t])
+  bool present[4] = {};
+  __mmask64 lanes[3][4] = {};  // [phase of the vector's first sample][table]
+  for (int t = 0; t < P; ++t) {
+    present[t] = tables[t] != nullptr;
+    if (present[t])
       for (int k = 0; k < 4; ++k) q[t][k] = _mm512_loadu_si512(tables[t] + 64 * k);
-  for (int ph = 0; ph < period; ++ph)
-    for (int j = 0; j < 64; ++j) lanes[ph][(ph + j) % period] |= __mmask64(1) << j;
-  for (size_t i = 0; i < n; i += 64) {
+  }
+  for (int ph = 0; ph < 3; ++ph)
+    for (int j = 0; j < 64; ++j) lanes[ph][(ph + j) % P] |= __mmask64(1) << j;
+  if (P == 1 && !present[0]) return;
+  // Three vectors per step at every period (the loads of a step go ahead of its stores).
+  size_t i = 0;
+  for (; i + 192 <= n; i += 192) {
+    uint8_t* p = row + i;
+    const __m512i v0 = _mm512_loadu_si512(p), v1 = _mm512_loadu_si512(p + 64), v2 = _mm512_loadu_si512(p + 128);
+    _mm512_storeu_si512(p, LookPhase<P>(v0, q, present, lanes[0]));
+    _mm512_storeu_si512(p + 64, LookPhase<P>(v1, q, present, lanes[P == 3 ? 1 : 0]));
+    _mm512_storeu_si512(p + 128, LookPhase<P>(v2, q, present, lanes[P == 3 ? 2 : 0]));
+  }
+  for (int ph = 0; i < n; i += 64, ph = P == 3 ? (ph + 1) % 3 : 0) {
     const size_t left = n - i;
     const __mmask64 live = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
     const __m512i v = _mm512_maskz_loadu_epi8(live, row + i);
-    __m512i r = v;
-    const int ph = int(i % unsigned(period));
-    for (int t = 0; t < period; ++t)
-      if (tables[t]) r = _mm512_mask_blend_epi8(lanes[ph][t], r, Look(v, q[t]));
-    _mm512_mask_storeu_epi8(row + i, live, r);
+    _mm512_mask_storeu_epi8(row + i, live, LookPhase<P>(v, q, present, lanes[ph]));
+  }
+}
+
+VBMI bool Lut8RowVbmi(uint8_t* row, size_t n, const uint8_t* const* tables, int period) {
+  switch (period) {
+    case 1: Lut8RowVbmiP<1>(row, n, tables); break;
+    case 2: Lut8RowVbmiP<2>(row, n, tables); break;
+    case 3: Lut8RowVbmiP<3>(row, n, tables); break;
+    default: Lut8RowVbmiP<4>(row, n, tables); break;
   }
   return true;
 }
@@ -701,7 +832,60 @@ SSE2 void FloorPairsSse2(T* row, size_t n, T even, T odd) {
   FloorPairsTail(row, i, n, even, odd);
 }
 
+// Rows of 3- or 4-sample pixels: three vectors hold a whole number of pixels at either width,
+// so the offsets are laid out once for a block of three and the block repeats.
+template <typename T, int VB>
+KI void FloorPixelsPattern(T (&pat)[3 * VB / sizeof(T)], int ch, const T* off) {
+  for (size_t i = 0; i < 3 * VB / sizeof(T); ++i) pat[i] = int(i % size_t(ch)) < 3 ? off[i % size_t(ch)] : T(0);
+}
+template <typename T>
+KI void FloorPixelsTail(T* row, size_t i, size_t n, int ch, const T* off) {
+  for (; i < n; ++i) {
+    const size_t c = i % size_t(ch);
+    if (c < 3) row[i] = row[i] > off[c] ? T(row[i] - off[c]) : T(0);
+  }
+}
+template <typename T>
+AVX2 void FloorPixelsAvx2(T* row, size_t n, int ch, const T* off) {
+  alignas(32) T pat[3 * 32 / sizeof(T)];
+  FloorPixelsPattern<T, 32>(pat, ch, off);
+  __m256i o[3];
+  for (int k = 0; k < 3; ++k) o[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(pat) + k);
+  constexpr size_t B = 3 * 32 / sizeof(T);
+  size_t i = 0;
+  for (; i + B <= n; i += B)
+    for (int k = 0; k < 3; ++k) {
+      __m256i* p = reinterpret_cast<__m256i*>(row + i) + k;
+      const __m256i v = _mm256_loadu_si256(p);
+      _mm256_storeu_si256(p, sizeof(T) == 1 ? _mm256_subs_epu8(v, o[k]) : _mm256_subs_epu16(v, o[k]));
+    }
+  FloorPixelsTail(row, i, n, ch, off);
+}
+template <typename T>
+SSE2 void FloorPixelsSse2(T* row, size_t n, int ch, const T* off) {
+  alignas(16) T pat[3 * 16 / sizeof(T)];
+  FloorPixelsPattern<T, 16>(pat, ch, off);
+  __m128i o[3];
+  for (int k = 0; k < 3; ++k) o[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(pat) + k);
+  constexpr size_t B = 3 * 16 / sizeof(T);
+  size_t i = 0;
+  for (; i + B <= n; i += B)
+    for (int k = 0; k < 3; ++k) {
+      __m128i* p = reinterpret_cast<__m128i*>(row + i) + k;
+      const __m128i v = _mm_loadu_si128(p);
+      _mm_storeu_si128(p, sizeof(T) == 1 ? _mm_subs_epu8(v, o[k]) : _mm_subs_epu16(v, o[k]));
+    }
+  FloorPixelsTail(row, i, n, ch, off);
+}
+
 }  // namespace
+
+void SimdSubFloorPixels8(uint8_t* row, size_t n, int ch, const uint8_t* off) {
+  Cpu().avx2 ? FloorPixelsAvx2(row, n, ch, off) : FloorPixelsSse2(row, n, ch, off);
+}
+void SimdSubFloorPixels16(uint16_t* row, size_t n, int ch, const uint16_t* off) {
+  Cpu().avx2 ? FloorPixelsAvx2(row, n, ch, off) : FloorPixelsSse2(row, n, ch, off);
+}
 
 void SimdSubFloorPairs8(uint8_t* row, size_t n, uint8_t even, uint8_t odd) {
   Cpu().avx2 ? FloorPairsAvx2(row, n, even, odd) : FloorPairsSse2(row, n, even, odd);

@@ -59,7 +59,7 @@ void SimdClip16Best(uint16_t* buf, int width, int height, int channels, int bits
 // Interior pixels of one bilinear demosaic row, from x0 (even) towards x1: above, row and
 // below are the raw rows, out the output row. greenFirst: green sits at x0; xOut is the output
 // sample of the row's other colour, yOut that of the colour the row lacks. Works in whole
-// AVX2 vectors when present and returns the first x it left to the plain loop.
+// AVX-512 and then AVX2 vectors where present and returns the first x it left to the plain loop.
 int SimdBilinearRow8(const uint8_t* above, const uint8_t* row, const uint8_t* below,
                      uint8_t* out, int x0, int x1, int channels, bool greenFirst, int xOut,
                      int yOut);
@@ -85,3 +85,8 @@ bool SimdMixRow16(uint16_t* row, int width, int channels, int ri, int bi, const 
 // floored at 0 (unsigned saturating subtraction), AVX2 or SSE2.
 void SimdSubFloorPairs8(uint8_t* row, size_t n, uint8_t even, uint8_t odd);
 void SimdSubFloorPairs16(uint16_t* row, size_t n, uint16_t even, uint16_t odd);
+
+// Black level of one row of 3- or 4-sample pixels in place: sample i loses off[i % channels]
+// floored at 0; a fourth sample stays. AVX2 or SSE2.
+void SimdSubFloorPixels8(uint8_t* row, size_t n, int channels, const uint8_t* off);
+void SimdSubFloorPixels16(uint16_t* row, size_t n, int channels, const uint16_t* off);

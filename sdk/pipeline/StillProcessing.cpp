@@ -58,7 +58,7 @@ bool Still(Pipeline<T>& s, T* raw, void* out, int outBits, int w, int h) {
     int32_t off[3];
     for (int c = 0; c < 3; ++c) off[c] = sizeof(T) == 2 ? int32_t(uint16_t(s.blackBalance[c])) : int32_t(uint8_t(s.blackBalance[c]));
     if (rawData) PlBlackBalanceRaw<T>(s.bayerPattern, off, w, h, raw, s.useSimd);
-    else PlBlackBalanceRgb<T>(off, w, h, work, ch, s.bgr);
+    else PlBlackBalanceRgb<T>(off, w, h, work, ch, s.bgr, s.useSimd);
   }
   if (!mono && g_cfg.PipelineWB.load() && s.wbActive && !Flag(s, FLAG_ISP)) {
     if (rawData) PlWhiteBalanceRaw<T>(s.bayerPattern, s.wbLut[0].data(), s.wbLut[1].data(), s.wbLut[2].data(), w, h, raw);

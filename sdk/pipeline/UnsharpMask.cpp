@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+// GCC 12 reports the undefined upper halves inside its AVX-512 headers as uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#include <type_traits>
 #include <vector>
 
 #include "platform/ipp/Ipp.h"
@@ -94,6 +98,87 @@ inline __attribute__((always_inline)) void ColumnRow(const T* mid, T* out, doubl
   }
 }
 
+// AVX-512 form of one blurred line: out[i] for i in [from, to) is the sum over the taps of
+// taps[t][i] * w[t], added in tap order in double precision, divided by wsum and rounded half
+// up, exactly as the plain passes compute it. With four samples per pixel and three filtered,
+// the fourth sample is not written. 16 samples per step in two vectors of eight doubles.
+#define NEMBRA_AVX512 __attribute__((target("avx512f,avx512bw")))
+template <typename T>
+NEMBRA_AVX512 inline __attribute__((always_inline)) __m512d Widen(const T* p) {
+  if constexpr (std::is_same_v<T, double>)
+    return _mm512_loadu_pd(p);
+  else if constexpr (sizeof(T) == 1)
+    return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+  else
+    return _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+
+template <typename T, typename S>
+NEMBRA_AVX512 void TapsLine(const S* const* taps, const double* w, int count, double wsum, T* out, size_t from,
+                            size_t to, bool skipFourth) {
+  const __m512d sum = _mm512_set1_pd(wsum), half = _mm512_set1_pd(0.5);
+  size_t i = from;
+  for (; i + 16 <= to; i += 16) {
+    __m512d a = _mm512_setzero_pd(), b = _mm512_setzero_pd();
+    for (int t = 0; t < count; ++t) {
+      const __m512d wt = _mm512_set1_pd(w[t]);
+      a = _mm512_add_pd(a, _mm512_mul_pd(Widen(taps[t] + i), wt));
+      b = _mm512_add_pd(b, _mm512_mul_pd(Widen(taps[t] + i + 8), wt));
+    }
+    const __m256i ra = _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_div_pd(a, sum), half));
+    const __m256i rb = _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_div_pd(b, sum), half));
+    const __m512i r = _mm512_inserti64x4(_mm512_castsi256_si512(ra), rb, 1);
+    if constexpr (sizeof(T) == 1) {
+      __m128i v = _mm512_cvtepi32_epi8(r);
+      __m128i* dst = reinterpret_cast<__m128i*>(out + i);
+      if (skipFourth)
+        v = _mm_blendv_epi8(v, _mm_loadu_si128(dst), _mm_set1_epi32(int32_t(0xFF000000u)));
+      _mm_storeu_si128(dst, v);
+    } else {
+      __m256i v = _mm512_cvtepi32_epi16(r);
+      __m256i* dst = reinterpret_cast<__m256i*>(out + i);
+      if (skipFourth)
+        v = _mm256_blendv_epi8(v, _mm256_loadu_si256(dst), _mm256_set1_epi64x(int64_t(0xFFFF000000000000ull)));
+      _mm256_storeu_si256(dst, v);
+    }
+  }
+  for (; i < to; ++i) {
+    if (skipFourth && (i & 3) == 3) continue;
+    double acc = 0;
+    for (int t = 0; t < count; ++t) acc += taps[t][i] * w[t];
+    out[i] = static_cast<T>(static_cast<int32_t>(acc / wsum + 0.5));
+  }
+}
+
+template <typename T>
+NEMBRA_AVX512 void BlurPassesAvx512(const T* src, T* blurred, T* mid, double* row, int channels, int width,
+                                    int height, const double* w, int e, int samples) {
+  const size_t stride = PlOutStride<T>(width, channels), n = size_t(width) * channels;
+  const bool skipFourth = samples != channels;  // colour samples of 4-sample pixels
+  double full = 0;
+  for (int t = -e; t <= e; ++t) full += w[t + e];
+  const T* taps[kMaxKernel];
+  const double* rowTaps[kMaxKernel];
+  for (int y = 0; y < height; ++y) {
+    const T* in = src + y * stride;
+    T* out = mid + y * stride;
+    for (int s = 0; s < samples; ++s)
+      for (int j = 0; j < width; j = (j == e - 1 ? width - e : j + 1))
+        if (j < e || j >= width - e) out[size_t(j) * channels + s] = BlurAt(in + s, width, channels, w, e, j);
+    // The row's taps overlap: each sample becomes a double once (exactly), not once per tap.
+    for (size_t i = 0; i < n; ++i) row[i] = in[i];
+    for (int t = -e; t <= e; ++t) rowTaps[t + e] = row + ptrdiff_t(t) * channels;
+    TapsLine(rowTaps, w, 2 * e + 1, full, out, size_t(e) * channels, size_t(width - e) * channels, skipFourth);
+  }
+  for (int j = 0; j < height; ++j) {
+    const int t0 = std::max(-e, -j), t1 = std::min(e, height - 1 - j);
+    double wsum = 0;
+    for (int t = t0; t <= t1; ++t) wsum += w[t + e];
+    for (int t = t0; t <= t1; ++t) taps[t - t0] = mid + size_t(j + t) * stride;
+    TapsLine(taps, w + t0 + e, t1 - t0 + 1, wsum, blurred + size_t(j) * stride, 0, n, skipFourth);
+  }
+}
+
 template <typename T>
 inline __attribute__((always_inline)) void BlurPasses(const T* src, T* blurred, T* mid, double* acc, int channels,
                                                       int width, int height, const double* w, int e, int samples) {
@@ -146,7 +231,9 @@ void PlUsmBlur(const T* src, T* blurred, T* mid, int channels, int width, int he
   thread_local std::vector<double> acc;
   const size_t n = size_t(width) * channels;
   if (acc.size() < n) acc.resize(n);
-  if (Cpu().avx2)
+  if (Cpu().avx512vbmi && width > 2 * e)
+    BlurPassesAvx512(src, blurred, mid, acc.data(), channels, width, height, w, e, samples);
+  else if (Cpu().avx2)
     BlurPassesAvx2(src, blurred, mid, acc.data(), channels, width, height, w, e, samples);
   else
     BlurPassesPlain(src, blurred, mid, acc.data(), channels, width, height, w, e, samples);

@@ -48,12 +48,12 @@ size_t FrameSamples(const Geometry& g) {
 // Runs the body at each forced level that the processor supports.
 template <typename F>
 void AtEveryLevel(F body) {
-  const CpuFeatures levels[] = {{true, true, true, false}, {false, true, true, false}, {false, false, true, false},
-                                {false, false, false, false}};
+  const CpuFeatures levels[] = {{true, true, true, true},   {true, true, true, false}, {false, true, true, false},
+                                {false, false, true, false}, {false, false, false, false}};
   for (const CpuFeatures& f : levels) {
     SetCpuFeaturesForTest(f);
     SCOPED_TRACE(testing::Message() << "avx2 " << Cpu().avx2 << " sse41 " << Cpu().sse41
-                                    << " ssse3 " << Cpu().ssse3);
+                                    << " ssse3 " << Cpu().ssse3 << " vbmi " << Cpu().avx512vbmi);
     body();
   }
   SetCpuFeaturesForTest(std::nullopt);
@@ -294,7 +294,7 @@ TEST(SimdKernels, ByteTablesEqualPlainLoops) {
 template <typename T>
 void BilinearRowsEqualPlain(uint32_t max) {
   std::mt19937 rng(5);
-  for (auto [w, h] : {std::pair{5, 5}, {21, 7}, {37, 6}, {67, 9}, {101, 5}})
+  for (auto [w, h] : {std::pair{5, 5}, {21, 7}, {37, 6}, {67, 9}, {101, 5}, {203, 5}})
     for (unsigned p = 0; p < 4; ++p)
       for (bool bgr : {false, true})
         for (int ch : {3, 4})
@@ -352,3 +352,29 @@ TEST(SimdKernels, MosaicBlackLevelEqualsPlainLoop) {
 }
 
 }  // namespace
+
+// Black level of colour images with the SIMD switch on equals the plain loop at every level:
+// 3 and 4 samples (the fourth and the row padding stay), both orders, offsets up to the maximum.
+TEST(SimdKernels, ColourBlackLevelEqualsPlainLoop) {
+  for (const Geometry& base : kGeometries)
+    for (int c : {3, 4})
+      for (bool bgr : {false, true}) {
+        const Geometry g{base.width, base.height, c, base.offset};
+        SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << "x" << c << " bgr" << bgr);
+        Buffer<uint8_t> i8(FrameSamples<uint8_t>(g), g.offset, 8, 255);
+        Buffer<uint16_t> i16(FrameSamples<uint16_t>(g), g.offset, 9, 65535);
+        const int32_t off8[3] = {255, 0, 41}, off16[3] = {1, 65535, 1023};
+        std::vector<uint8_t> want8 = i8.Copy();
+        std::vector<uint16_t> want16 = i16.Copy();
+        PlBlackBalanceRgb<uint8_t>(off8, g.width, g.height, want8.data(), c, bgr, false);
+        PlBlackBalanceRgb<uint16_t>(off16, g.width, g.height, want16.data(), c, bgr, false);
+        AtEveryLevel([&] {
+          std::vector<uint8_t> got8 = i8.Copy();
+          std::vector<uint16_t> got16 = i16.Copy();
+          PlBlackBalanceRgb<uint8_t>(off8, g.width, g.height, got8.data(), c, bgr, true);
+          PlBlackBalanceRgb<uint16_t>(off16, g.width, g.height, got16.data(), c, bgr, true);
+          EXPECT_EQ(got8, want8);
+          EXPECT_EQ(got16, want16);
+        });
+      }
+}

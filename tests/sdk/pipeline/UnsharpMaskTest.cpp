@@ -208,18 +208,20 @@ template <typename T>
 void BlurEqualsDefinition(uint32_t max) {
   std::mt19937 rng(3);
   for (int ch : {1, 3, 4})
-    for (auto [w, h] : {std::pair{1, 1}, {7, 5}, {23, 9}, {61, 17}})
+    for (auto [w, h] : {std::pair{1, 1}, {7, 5}, {23, 9}, {61, 17}, {133, 12}})
       for (int k : {3, 7, 13, 21}) {
         SCOPED_TRACE(testing::Message() << ch << " " << w << "x" << h << " k" << k);
         const int samples = ch == 1 ? 1 : 3;
         std::vector<T> src(RowStride<T>(size_t(w) * ch) * h);
         for (T& v : src) v = T(rng() % (max + 1));
         const std::vector<T> want = BlurByDefinition(src, ch, w, h, k, samples);
-        for (bool vector : {true, false}) {
-          SetCpuFeaturesForTest(vector ? std::nullopt : std::optional<CpuFeatures>(CpuFeatures{}));
+        // Every processor level: AVX-512 where present, AVX2, plain.
+        const std::optional<CpuFeatures> levels[] = {std::nullopt, CpuFeatures{true, true, true, false}, CpuFeatures{}};
+        for (const auto& level : levels) {
+          SetCpuFeaturesForTest(level);
           std::vector<T> blurred = src, mid = src;
           PlUsmBlur<T>(src.data(), blurred.data(), mid.data(), ch, w, h, k, ch != 1);
-          EXPECT_EQ(blurred, want) << "vector " << vector;
+          EXPECT_EQ(blurred, want) << "avx512 " << Cpu().avx512vbmi << " avx2 " << Cpu().avx2;
         }
         SetCpuFeaturesForTest(std::nullopt);
       }
