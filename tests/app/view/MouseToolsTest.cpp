@@ -324,6 +324,7 @@ class LiveMouseTest : public ::testing::Test {
   void SetUp() override {
     prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
     ResetCaptureSizes();
+    g_currentToolMode = 0;  // new windows start with the last tool
     TrelvoInit init{};
     ASSERT_EQ(trelvo_init(&init), 0);
   }
