@@ -376,6 +376,8 @@ int RunRulerShotsChild(const char* folder) {
   }
   QDockWidget* undo = session.frame->Pane(cmd::kUndoPane);
   if (!undo) return 5;
+  undo->setFloating(true);  // room for its rows whatever the docked layout gives it
+  undo->resize(320, 200);
   undo->show();
   for (int i = 0; i < 20; ++i) PumpEvents();
   auto* rows = undo->findChild<QTreeWidget*>();
