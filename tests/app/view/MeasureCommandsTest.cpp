@@ -244,4 +244,25 @@ TEST_F(MeasureCommandsTest, MouseMarkerFollowsTheMouseInMeasureMode) {
   Env().mouseMarker = -1;
 }
 
+// While a measurement tool places an object the grey region leaves it the clicks.
+TEST_F(MeasureCommandsTest, PlacingAnObjectKeepsTheGreyRegionOutOfTheWay) {
+  CScopeView* v = Window(90, 60);
+  ASSERT_TRUE(v);
+  v->SetZoomRatio(1, 1);
+  PumpEvents();
+  layerSet_ = true;
+  v->OnGreyCalibration();
+  ASSERT_TRUE(v->GreyCalibrationOn());
+  Command(31017);  // Line > Arbitrary
+  const QPoint inside = v->GetImageRect().topLeft() - v->ScrollPosition() + QPoint(45, 30);  // the grey region
+  for (bool placing : {false, true}) {
+    g_placementWindow = placing ? v : nullptr;
+    mouse_.clear();
+    QTest::mousePress(v->viewport(), Qt::LeftButton, {}, inside);
+    QTest::mouseRelease(v->viewport(), Qt::LeftButton, {}, inside);
+    EXPECT_EQ(!mouse_.empty(), placing);
+  }
+  g_placementWindow = nullptr;
+}
+
 }  // namespace
