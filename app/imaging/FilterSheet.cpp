@@ -25,6 +25,7 @@
 #include "app/imaging/KerPage.h"
 #include "app/imaging/Morphology.h"
 #include "app/imaging/NeighbourhoodFilters.h"
+#include "app/shell/Cursors.h"
 #include "app/shell/PddllKey.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/ImageCommands.h"
@@ -220,7 +221,7 @@ class CFilterPreviewBox : public QWidget {
   CFilterPreviewBox(CPreviewPage* page, QWidget* parent) : QWidget(parent), page_(page) {
     setObjectName("1068");
     setFixedSize(200, 160);
-    setCursor(Qt::SizeAllCursor);
+    setCursor(AppCursor(kCursorLineBody));  // the program's four-headed move cursor
   }
 
  protected:

@@ -13,6 +13,7 @@
 #include <vector>
 
 class CScopeView;
+class QPainter;
 struct PackedDib;
 
 // One category of the manual count dialog; marks are image points.
@@ -55,6 +56,12 @@ struct CountLink {
   std::function<ManualCountState*(const CScopeView*)> manualDialog;
   // The dialog's list follows a change of its marks.
   std::function<void(CScopeView*)> manualMarksChanged;
+  // Draws the dialog's marks of the view; the painter's origin is the image's top-left corner,
+  // marks scaled by num/den, labels in the given font weight, marks sized in percent.
+  std::function<void(CScopeView*, QPainter&, int num, int den, int weight, int sizePercent)> drawManualMarks;
+  // The manual count dialog of `from` moves to `to`: `from` gets its categories back and the
+  // dialog takes `to`'s stored ones.
+  std::function<void(CScopeView* from, CScopeView* to)> moveManualDialog;
   // The automatic count dialog picks a colour from the image (a method dialog picking, the
   // view's own pipette not current).
   std::function<bool(const CScopeView*)> autoPicking;

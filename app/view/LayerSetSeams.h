@@ -46,6 +46,10 @@ struct LayerSetSeams {
   std::function<int(const CScopeView*)> objectCount;
   // Scale Bar: asks length and unit and adds a bar centred on the image point; false: cancelled.
   std::function<bool(CScopeView*, double x, double y)> addScaleBar;
+  // The objects of the current layer: how many; all of them selected; none of them selected.
+  std::function<int(const CScopeView*)> currentLayerObjectCount;
+  std::function<void(CScopeView*)> selectAllObjects;
+  std::function<void(CScopeView*)> deselectObjects;
   // Z order of the current layer's selected objects: 0 top, 1 bottom, 2 up, 3 down.
   std::function<void(CScopeView*, int order)> orderSelected;
 

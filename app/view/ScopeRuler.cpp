@@ -240,7 +240,12 @@ bool CScopeRuler::eventFilter(QObject* watched, QEvent* e) {
     auto* frame = dynamic_cast<CScopeFrame*>(parentWidget());
     if (frame && frame->View()) {
       QMdiSubWindow* sub = frame->SubWindow();
-      if (sub && sub->mdiArea() && sub->mdiArea()->activeSubWindow() != sub) sub->mdiArea()->setActiveSubWindow(sub);
+      if (sub && sub->mdiArea() && sub->mdiArea()->activeSubWindow() != sub) {
+        sub->mdiArea()->setActiveSubWindow(sub);
+      } else if (!frame->View()->hasFocus()) {
+        // Already the active view with the focus elsewhere: it is activated again.
+        frame->View()->OnActivateView(true);
+      }
       if (!frame->View()->hasFocus()) frame->View()->setFocus(Qt::MouseFocusReason);
     }
   }

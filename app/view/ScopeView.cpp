@@ -306,6 +306,7 @@ void CScopeView::UpdateImageLayout(int flags) {
     SyncScrollPosition(true);
     ShowZoom();
   }
+  if (toolMode_ == 2) mousePoint_ = QPoint(-1, -1);  // the marker goes with the old layout
   viewport()->update();
   if (sizeBit && image_) ResetGreyRegion();
   if ((flags & 2) && image_ && !Env().astronomy) SetRulersCalibration(frame_, calibration_);
@@ -359,6 +360,9 @@ int CScopeView::GetLiveRegion(QRect& r) const {
 bool CScopeView::NeedsBufferedPaint() const {
   if (flags_ & (kHasSelection | kRubberBand)) return true;
   if (greyCalibration_ || seams::CalibrationDialogOpen(this)) return true;
+  if (const CountLink& link = TheCountLink(); link.manualDialog) {
+    if (const ManualCountState* m = link.manualDialog(this); m && !m->categories.empty()) return true;
+  }
   if (toolMode_ == 6) return true;
   if (gridMode_ == 1) return true;
   if (kind_ == kLive && reticleStyle_ != 0) return true;
@@ -808,14 +812,22 @@ void CScopeView::PaintBuffered(QPainter& p) {
     for (const QRect& r : uncovered) m.fillRect(r, Qt::black);
     if (!HasDrawableImage()) m.fillRect(paint, Qt::black);
     if (HasDrawableImage()) PaintDirect(m);
+    const CountLink& link = TheCountLink();
+    if (link.drawManualMarks && link.manualDialog && link.manualDialog(this)) {
+      // The dialog draws its marks from the image's corner at the view's zoom.
+      m.save();
+      m.translate(imageRect.topLeft());
+      link.drawManualMarks(this, m, zoomNum_, zoomDen_, 400, 100);
+      m.restore();
+    }
     DrawGridOverlay(m, imageRect);
-    if (kind_ == kLive && reticleStyle_ == 1) DrawReticleCross(m, imageRect);
-    if (kind_ == kLive && reticleStyle_ == 2) DrawReticleCircle(m, imageRect);
-    if (kind_ == kLive && reticleStyle_ == 3) DrawReticleCircleWithHole(m, imageRect);
     DrawSelection(m);
     if (kind_ == kLive) DrawLiveRegions(m, imageRect.topLeft());
     DrawCalibrationLine(m, imageRect);
     if (kind_ == kLive) {
+      if (reticleStyle_ == 1) DrawReticleCross(m, imageRect);
+      if (reticleStyle_ == 2) DrawReticleCircle(m, imageRect);
+      if (reticleStyle_ == 3) DrawReticleCircleWithHole(m, imageRect);
       DrawFocusCell(m, imageRect);
       DrawAfStateText(m, paint);
     }
@@ -823,6 +835,27 @@ void CScopeView::PaintBuffered(QPainter& p) {
   }
   p.restore();
 }
+
+namespace {
+
+// The mouse-position marker of Measure mode across the client area: style 0 one line each way
+// through the point, 1..5 two lines each way at that distance; inverting the pixels under it.
+void DrawMouseMarker(QPainter& p, QPoint at, const QRect& client, int style) {
+  if (style < 0 || style > 5 || at.x() < 0) return;
+  p.save();
+  p.resetTransform();
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setCompositionMode(QPainter::RasterOp_NotDestination);
+  p.setPen(QPen(Qt::black, 0));
+  for (int i = style == 0 ? 1 : 0; i < 2; ++i) {
+    const int d = i == 0 ? -style : style;
+    p.drawLine(at.x() + d, client.top(), at.x() + d, client.bottom());
+    p.drawLine(client.left(), at.y() + d, client.right(), at.y() + d);
+  }
+  p.restore();
+}
+
+}  // namespace
 
 QImage CScopeView::Render() {
   QImage out(viewport()->size(), QImage::Format_RGB32);
@@ -833,6 +866,7 @@ QImage CScopeView::Render() {
   if (HasSource()) {
     p.translate(-ScrollPosition());
     NeedsBufferedPaint() ? PaintBuffered(p) : PaintDirect(p);
+    if (toolMode_ == 2) DrawMouseMarker(p, mousePoint_, viewport()->rect(), Env().mouseMarker);
   }
   return out;
 }
@@ -844,6 +878,7 @@ void CScopeView::paintEvent(QPaintEvent*) {
   if (!HasSource()) return;
   p.translate(-ScrollPosition());
   NeedsBufferedPaint() ? PaintBuffered(p) : PaintDirect(p);
+  if (toolMode_ == 2) DrawMouseMarker(p, mousePoint_, viewport()->rect(), Env().mouseMarker);
 }
 
 // ---- Histogram ----------------------------------------------------------------------------------
@@ -969,9 +1004,29 @@ void CScopeView::UpdateFrameTitle() {
   frame_->setWindowTitle(TitleText());
 }
 
+namespace {
+
+// The one manual count dialog follows the active view: a view without one takes over the dialog
+// of the first open view (or the active capture frame's view) that has one.
+void TakeOverManualCount(CScopeView* to) {
+  const CountLink& link = TheCountLink();
+  if (!link.manualDialog || !link.moveManualDialog || link.manualDialog(to)) return;
+  std::vector<CScopeView*> views = OpenImageViews();
+  if (auto* f = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data()); f && f->View()) views.push_back(f->View());
+  for (CScopeView* from : views) {
+    if (!from || from == to || !link.manualDialog(from)) continue;
+    link.moveManualDialog(from, to);
+    to->viewport()->update();
+    return;
+  }
+}
+
+}  // namespace
+
 void CScopeView::OnActivateView(bool active) {
   if (!active) return;
   if (!IsLiveKind(kind_) && UndoPaneView() != this) ShowInUndoPane();
   g_currentView = this;
   if (HasSource()) ShowZoom();
+  TakeOverManualCount(this);
 }

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "app/imaging/MulDiv.h"
+#include "app/shell/Cursors.h"
 #include "app/shell/Dpi.h"
+#include "app/view/CaptureSizes.h"
 #include "app/view/CountLink.h"
 #include "app/view/ImageCommands.h"
 #include "app/view/ScopeView.h"
@@ -14,12 +16,6 @@
 #include "platform/lokyra/Lokyra.h"
 
 namespace {
-
-// Object split (490), delete a mark (153), add a mark (172), colour picking (491).
-constexpr Qt::CursorShape kSplitCursor = Qt::CrossCursor;
-constexpr Qt::CursorShape kDeleteMarkCursor = Qt::ForbiddenCursor;
-constexpr Qt::CursorShape kAddMarkCursor = Qt::PointingHandCursor;
-constexpr Qt::CursorShape kPickCursor = Qt::CrossCursor;
 
 ManualCountState* ManualDialog(const CScopeView* v) {
   const CountLink& link = TheCountLink();
@@ -119,7 +115,17 @@ bool CScopeView::CountButtonDown(QPoint client, QPoint doc) {
       return true;
     }
     QPoint pt = client;
-    if (HasCurrentCategory(*m) && ClientToImage(pt)) {
+    bool onImage = false;
+    if (IsLiveKind(kind_) && zoomNum_ > 0) {
+      // Marks of a live view are live image pixels.
+      const QRect ir = GetImageRect();
+      const QPoint d = client + ScrollPosition() - ir.topLeft();
+      pt = QPoint(int(int64_t(d.x()) * zoomDen_ / zoomNum_), int(int64_t(d.y()) * zoomDen_ / zoomNum_));
+      onImage = d.x() >= 0 && d.y() >= 0 && pt.x() < GetLiveImageWidth() && pt.y() < GetLiveImageHeight();
+    } else if (!IsLiveKind(kind_)) {
+      onImage = ClientToImage(pt);
+    }
+    if (HasCurrentCategory(*m) && onImage) {
       m->categories[size_t(m->current)].marks.push_back(pt);
       if (link.manualMarksChanged) link.manualMarksChanged(this);
       viewport()->update();
@@ -142,13 +148,13 @@ bool CScopeView::CountMouseMove(bool onImage, QPoint client) {
     return false;
   }
   if (AutoPicking(this)) {
-    viewport()->setCursor(kPickCursor);
+    viewport()->setCursor(AppCursor(kCursorPipette));
     const CountPixel c = link.pixelAt ? link.pixelAt(this, client) : CountPixel{};
     if (link.showPixelColour) link.showPixelColour(this, &c);
     return true;
   }
   if (const ManualCountState* m = ManualDialog(this); m && (m->deleteMode || HasCurrentCategory(*m))) {
-    viewport()->setCursor(m->deleteMode ? kDeleteMarkCursor : kAddMarkCursor);
+    viewport()->setCursor(AppCursor(m->deleteMode ? kCursorCountDelete : kCursorCountAdd));
     return true;
   }
   return false;
@@ -158,7 +164,7 @@ void CScopeView::ReapplyCountRoi() {
   if (const auto& apply = TheImageCommandSeams().applyCountRoi) apply(this);
 }
 
-void CScopeView::SetSplitCursor() { viewport()->setCursor(kSplitCursor); }
+void CScopeView::SetSplitCursor() { viewport()->setCursor(AppCursor(kCursorObjectSplit)); }
 
 void CScopeView::AppendSplitPoint(QPoint doc) {
   SetSplitCursor();

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/frame/Globals.h"
 #include "app/imaging/MulDiv.h"
 #include "app/shell/Cursors.h"
 #include "app/shell/Dpi.h"
@@ -147,7 +148,7 @@ void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
     bool armed = false;
     if (!live) {
       armed = image_ != nullptr;
-    } else if (frame_ && frame_->EngineSource() && !frame_->StillPending()) {
+    } else if (frame_ && frame_->EngineSource() && !frame_->StillPending() && !frame_->TimeLapseRunning()) {
       const bool still = mods & Qt::ShiftModifier;
       grabKind_ = still ? 1 : 0;
       armed = still ? trelvo_can_grab_still(frame_->EngineSource(), 0) > 0
@@ -166,8 +167,9 @@ void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
     viewport()->update();
     return;
   }
-  if (NearImage(doc)) {
-    liveDragType_ = -1, liveHandle_ = -1;
+  if (NearImage(doc)) liveDragType_ = -1, liveHandle_ = -1;
+  // While a measurement tool places an object, the overlays leave its clicks alone.
+  if (NearImage(doc) && !g_placementWindow) {
     if (seams::CalibrationDialogOpen(this)) {
       if (const int h = HitTestCalibrationLine(doc); h >= 0) {
         lineHandle_ = h;
@@ -346,20 +348,21 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p
     }
     return;
   }
-  if (NearImage(doc) && seams::CalibrationDialogOpen(this)) {
+  const bool overlays = NearImage(doc) && !g_placementWindow;
+  if (overlays && seams::CalibrationDialogOpen(this)) {
     if (const int h = HitTestCalibrationLine(doc); h >= 0) {
       viewport()->setCursor(LineCursor(h));
       return;
     }
   }
-  if (NearImage(doc) && greyCalibration_) {
+  if (overlays && greyCalibration_) {
     const QRect r = LiveRegionDocRect(kGreyRegion);
     if (const int h = r.isNull() ? -1 : HitTestRectHandles(doc, r, GetImageRect(), kGreyRegion); h >= 0) {
       SetHandleCursor(h);
       return;
     }
   }
-  if (NearImage(doc) && IsLiveKind(kind_)) {
+  if (overlays && IsLiveKind(kind_)) {
     for (int type : {kWhiteBalanceRegion, kExposureRegion, kFocusRegion, kBlackBalanceRegion, kRoiRegion}) {
       const QRect r = LiveRegionDocRect(type);
       if (r.isNull()) continue;
@@ -389,9 +392,16 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p
       viewport()->setCursor(Qt::ArrowCursor);
       const LayerSetSeams& layers = TheLayerSetSeams();
       // A cursor refresh (not real) is no move for the tool.
-      if (Env().astronomy || !real) break;
-      if (g_currentToolKind == 1 && layers.refreshLabels) layers.refreshLabels(this);
-      if (layers.toolMouse) layers.toolMouse(this, 1, p, mods);
+      if (!real) break;
+      if (!Env().astronomy) {
+        if (g_currentToolKind == 1 && layers.refreshLabels) layers.refreshLabels(this);
+        if (layers.toolMouse) layers.toolMouse(this, 1, p, mods);
+      }
+      // The mouse-position marker follows by repainting.
+      if (Env().mouseMarker >= 0) {
+        mousePoint_ = p;
+        viewport()->update();
+      }
       break;
     }
     case 3: case 4: case 5:

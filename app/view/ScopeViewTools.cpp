@@ -75,6 +75,17 @@ class CGridPresetNameDlg : public CNameDlg {
   }
 };
 
+// Microscopy edition with a current layer.
+bool HasCurrentLayer(const CScopeView* v) {
+  const LayerSetSeams& layers = TheLayerSetSeams();
+  return !Env().astronomy && layers.hasCurrentLayer && layers.hasCurrentLayer(v);
+}
+
+int CurrentLayerObjects(const CScopeView* v) {
+  const LayerSetSeams& layers = TheLayerSetSeams();
+  return layers.currentLayerObjectCount ? layers.currentLayerObjectCount(v) : 0;
+}
+
 }  // namespace
 
 int ToolKindOfCommand(uint32_t id) { return KindOf(id); }
@@ -209,13 +220,20 @@ bool CScopeView::OnToolCommand(uint32_t id) {
       if (!HasSource()) return true;
       SetObjectSplitMode(false);
       SetToolMode(1);
+      if (const LayerSetSeams& layers = TheLayerSetSeams(); HasCurrentLayer(this) && layers.setCurrentLayer)
+        layers.setCurrentLayer(this, -1);
       RemoveSelection();
       return true;
     case 31564:
       if (HasSource()) SetToolMode(6);
       return true;
     case 30778: {
-      if (!HasSource()) return true;
+      if (!ToolCommandState(id).enabled) return true;
+      if (HasCurrentLayer(this)) {
+        if (const auto& all = TheLayerSetSeams().selectAllObjects) all(this);
+        viewport()->update();
+        return true;
+      }
       const bool live = IsLiveKind(kind_);
       const float w = float(live ? GetLiveImageWidth() : image_ ? image_->biWidth : 0);
       const float h = float(live ? GetLiveImageHeight() : image_ ? image_->biHeight : 0);
@@ -227,7 +245,9 @@ bool CScopeView::OnToolCommand(uint32_t id) {
       return true;
     }
     case 30777:
+      if (const auto& none = TheLayerSetSeams().deselectObjects; none && HasCurrentLayer(this)) none(this);
       RemoveSelection();
+      viewport()->update();
       return true;
     case 31522:
       SaveGridPreset();
@@ -261,8 +281,9 @@ CScopeView::CommandState CScopeView::ToolCommandState(uint32_t id) const {
     case 30775: return {source, toolMode_ == 0};
     case 30774: return {source, toolMode_ == 1};
     case 31564: return {source, toolMode_ == 6};
-    case 30778: return {source, false};
-    case 30777: return {(flags_ & kHasSelection) != 0, false};
+    case 30778: return {source && (!HasCurrentLayer(this) || CurrentLayerObjects(this) > 0), false};
+    case 30777:
+      return {HasCurrentLayer(this) ? CurrentLayerObjects(this) > 0 : (flags_ & kHasSelection) != 0, false};
     case 31439: return {source && !Env().astronomy && !seams::LayerSetImageRectEmpty(this), false};
     case 30950: case 30951: case 30952: case 30953: {
       const LayerSetSeams& layers = TheLayerSetSeams();

@@ -18,6 +18,7 @@
 #include "app/imaging/NeighbourhoodFilters.h"
 #include "app/shell/Profile.h"
 #include "platform/registry/Registry.h"
+#include "tests/app/view/CursorIds.h"
 #include "tests/app/view/ImageCommandsFixture.h"
 
 namespace image_commands_test {
@@ -210,6 +211,7 @@ TEST_F(FilterSheetTest, PanningMovesThePreviewOnlyWhereTheImageIsLargerThanTheBo
     QWidget* box = page->PreviewBox();
     ASSERT_LT(box->height(), 400);
     ASSERT_GT(box->width(), 120);
+    EXPECT_EQ(CursorId(box->cursor()), kCursorLineBody);  // the program's move cursor
     auto drag = [box](QPoint from, QPoint to) {
       QTest::mousePress(box, Qt::LeftButton, {}, from);
       QTest::mouseRelease(box, Qt::LeftButton, {}, to);

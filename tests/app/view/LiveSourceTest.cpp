@@ -20,6 +20,7 @@
 #include "app/view/SourceLifeCycle.h"
 #include "app/camera/TriggerState.h"
 #include "app/view/ViewEnv.h"
+#include "app/view/ViewSeams.h"
 #include "platform/lokyra/Lokyra.h"
 #include "sdk/usb/DeviceModel.h"
 #include "tests/sim/ProbeCam.h"
@@ -126,19 +127,27 @@ TEST_F(LiveSourceTest, CameraOpensInItsWindowAndAnyOpenRequestWhileItRunsIsDropp
                {msg::kOpenSourceInWindow, 0, "/v/clip.avi"},
                {msg::kOpenSourceInWindow, 1, "rtsp://h/s"},
                {1158, 0, "broadcast"}};
+  // Every request first closes the calibration dialog and returns reticle placement to Track.
+  int closes = 0;
+  seams::TheCalibrationDialogHooks().close = [&](CScopeView*) { ++closes; };
   for (int paused = 0; paused < 2; ++paused) {
     if (paused) {
       ASSERT_EQ(trelvo_put_state(source, 2), 0);
     }
     for (const Case& c : cases) {
+      live->View()->SetToolMode(4);
+      const int closed = closes;
       if (c.text) ui::Post(live, c.msg, 0, c.l, std::make_unique<ui::Boxed<QString>>(c.text));
       else ui::Post(live, c.msg, 0, 0, Request("cam-2", "Camera B"));
       PumpEvents();
       EXPECT_EQ(live->EngineSource(), source) << c.msg << " " << paused;
       EXPECT_EQ(fake_->Opened().size(), 1u) << c.msg << " " << paused;
       EXPECT_EQ(live->DisplayName(), "Camera A");
+      EXPECT_EQ(live->View()->ToolMode(), 0) << c.msg;
+      EXPECT_EQ(closes, closed + 1) << c.msg;
     }
   }
+  seams::TheCalibrationDialogHooks() = {};
 
   // A stopped source is replaced; the old one is freed and the new one started.
   ASSERT_EQ(trelvo_stop(source, 0), 0);

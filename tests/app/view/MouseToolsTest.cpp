@@ -13,6 +13,7 @@
 
 #include "app/frame/DropTarget.h"
 #include "app/camera/CameraRoiDlg.h"
+#include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrameMessages.h"
 #include "platform/ui/Message.h"
@@ -21,6 +22,7 @@
 #include "app/shell/FileKinds.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/CaptureSizes.h"
+#include "app/view/CountLink.h"
 #include "app/view/RectEdit.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -322,6 +324,7 @@ class LiveMouseTest : public ::testing::Test {
   void SetUp() override {
     prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
     ResetCaptureSizes();
+    g_currentToolMode = 0;  // new windows start with the last tool
     TrelvoInit init{};
     ASSERT_EQ(trelvo_init(&init), 0);
   }
@@ -333,16 +336,18 @@ class LiveMouseTest : public ::testing::Test {
     ResetCaptureSizes();
     prompter_.reset();
   }
-  void Open(int w, int h) {
+  // A live window on the stand-in camera, or (subKind > 0) on a device of that engine family.
+  void Open(int w, int h, int subKind = 0) {
     trelvo::FakeEngine::Options o;
     o.width = w, o.height = h;
     o.camera = static_cast<ICam*>(&cam_);
+    if (subKind) o.family = family_;
     engine_ = std::make_unique<trelvo::FakeEngine>(o);
     frame_ = std::make_unique<CScopeFrame>(kLive);
     ASSERT_TRUE(frame_->Create());
     frame_->resize(w + 100, h + 100);
     frame_->show();
-    record_ = {u"cam-1", u"Camera", 1, 0, nullptr};
+    record_ = {u"cam-1", u"Camera", subKind ? 3 : 1, subKind, nullptr};
     source_ = trelvo_device(ui::HandleOf(frame_.get()), ui::HandleOf(view()), 0, &record_);
     ASSERT_NE(source_, nullptr);
     frame_->engineSource = source_;
@@ -365,6 +370,7 @@ class LiveMouseTest : public ::testing::Test {
   ui::ScriptedPrompter script_;
   std::unique_ptr<ui::ScopedPrompter> prompter_;
   RegionCam cam_;
+  std::shared_ptr<trelvo::FakeFamilyDevice> family_ = std::make_shared<trelvo::FakeFamilyDevice>();
   std::unique_ptr<trelvo::FakeEngine> engine_;
   std::unique_ptr<CScopeFrame> frame_;
   TrelvoSourceRecord record_{};
@@ -402,6 +408,51 @@ TEST_F(LiveMouseTest, RegionDragsReachTheCameraInSensorPixels) {
   EXPECT_EQ(cam_.puts.back().r.right, 100);
   EXPECT_EQ(cam_.puts.back().r.top, 14);
   QTest::mouseRelease(view()->viewport(), Qt::LeftButton, {}, At(130, 30));
+}
+
+// Moving a region of an engine-family device (no family generation): what the device is given
+// and when. White balance goes on every move within each family's size limits; the sam family's
+// exposure region only when the button comes up where the last move ended.
+TEST_F(LiveMouseTest, RegionDragsOfFamilyDevicesByKind) {
+  using Put = std::tuple<char, int, int32_t>;
+  const std::vector<Put> none;
+  const struct {
+    int subKind;
+    int type;
+    LiveRect region;
+    std::vector<Put> onMove, onRelease;
+  } cases[] = {
+      // fbs: left, right, top, bottom; at least 48 wide.
+      {1, CScopeView::kWhiteBalanceRegion, {20, 20, 80, 60}, {{'f', 113, 30}, {'f', 114, 90}, {'f', 115, 20}, {'f', 116, 60}}, none},
+      {1, CScopeView::kWhiteBalanceRegion, {20, 20, 60, 60}, none, none},
+      // sam: 32 wide is enough.
+      {3, CScopeView::kWhiteBalanceRegion, {20, 20, 60, 60}, {{'s', 14, 30}, {'s', 16, 70}, {'s', 15, 20}, {'s', 17, 60}}, none},
+      {3, CScopeView::kExposureRegion, {20, 20, 80, 60}, none, {{'s', 9, 30}, {'s', 11, 90}, {'s', 10, 20}, {'s', 12, 60}}},
+      // his: left, width, top, height; at least 48 wide.
+      {2, CScopeView::kWhiteBalanceRegion, {20, 20, 80, 60}, {{'h', 6, 30}, {'h', 7, 60}, {'h', 8, 20}, {'h', 10, 40}}, none},
+      {2, CScopeView::kWhiteBalanceRegion, {20, 20, 60, 60}, none, none},
+  };
+  for (const auto& c : cases) {
+    family_ = std::make_shared<trelvo::FakeFamilyDevice>();
+    Open(200, 100, c.subKind);
+    ASSERT_EQ(frame_->LiveCamera(), nullptr);
+    Show(c.type, c.region);
+    const QPoint from = At((c.region.left + c.region.right) / 2, 40), to = At((c.region.left + c.region.right) / 2 + 10, 40);
+    QTest::mousePress(view()->viewport(), Qt::LeftButton, {}, from);
+    EXPECT_EQ(view()->DraggedLiveRegion(), c.type) << c.subKind << " " << c.type;
+    MoveTo(view()->viewport(), to);
+    EXPECT_EQ(family_->puts, c.onMove) << c.subKind << " " << c.type;
+    family_->puts.clear();
+    QTest::mouseRelease(view()->viewport(), Qt::LeftButton, {}, to);
+    EXPECT_EQ(family_->puts, c.onRelease) << c.subKind << " " << c.type;
+    EXPECT_EQ(view()->LiveRegionOf(c.type)->left, c.region.left + 10);
+    g_activeCaptureFrame = nullptr;
+    frame_.reset();  // frees its source
+    source_ = nullptr;
+    engine_.reset();
+    ResetCaptureSizes();
+  }
+  EXPECT_TRUE(cam_.puts.empty());
 }
 
 TEST_F(LiveMouseTest, FocusRegionOfAnAutoFocusCameraGoesOnRelease) {
@@ -536,6 +587,70 @@ TEST_F(LiveMouseTest, LiveSizePaneAndPipette) {
   uint8_t bgr[3];
   trelvo::FakeEngine::PatternPixel(10, 20, bgr);
   EXPECT_TRUE(text.startsWith("XY: 10, 20\r\nRGB: " + QString::number(bgr[2]))) << text.toStdString();
+  // A monochrome camera whose three values agree shows the value alone.
+  cam_.flags = 0x10;
+  ASSERT_EQ(engine_->PushFrame(77, 77, 77), 1);
+  PumpEvents();
+  ASSERT_TRUE(view()->GetPipetteText(At(10, 20), text));
+  EXPECT_EQ(text, QString("XY: 10, 20\r\n%1: 77").arg(LoText("ids_luminance")));
+}
+
+// Ctrl drags a grabbed frame, Shift a still; either starts only past the drag distance and the
+// drop target takes what it carries. Nothing is armed while a time lapse runs.
+TEST_F(LiveMouseTest, ModifierDragsOfALiveViewStartPastTheDragDistance) {
+  Open(200, 100);
+  ASSERT_EQ(trelvo_start(source_, 4, 3, 0), 0);
+  ASSERT_EQ(engine_->PushPattern(false), 1);
+  PumpEvents();
+  const CScopeView::DragRun oldRun = CScopeView::DragRunner();
+  CScopeView::DragRunner() = RecordDrag;
+  g_drags.clear();
+  QWidget* w = view()->viewport();
+  const QPoint start = At(100, 50);
+  const int d = QApplication::startDragDistance();
+  const struct {
+    Qt::KeyboardModifier key;
+    uint32_t grabKind;
+  } cases[] = {{Qt::ControlModifier, 0}, {Qt::ShiftModifier, 1}};
+  for (const auto& c : cases) {
+    g_drags.clear();
+    QTest::mousePress(w, Qt::LeftButton, c.key, start);
+    EXPECT_TRUE(view()->DragArmed()) << c.grabKind;
+    MoveTo(w, start + QPoint(0, d));
+    EXPECT_TRUE(g_drags.empty()) << c.grabKind;
+    MoveTo(w, start + QPoint(0, d + 1));
+    ASSERT_EQ(g_drags.size(), 1u) << c.grabKind;
+    EXPECT_FALSE(view()->DragArmed());
+    const QByteArray block = g_drags[0]->data(kPrivateDragFormat);
+    ASSERT_EQ(block.size(), 8);
+    uint32_t kind = 9;
+    std::memcpy(&kind, block.constData() + 4, 4);
+    EXPECT_EQ(kind, c.grabKind);
+    EXPECT_EQ(EvaluateDrag(g_drags[0].get(), DropContext{}), DropEffect::Copy);
+    QTest::mouseRelease(w, Qt::LeftButton, {}, start + QPoint(0, d + 1));
+  }
+  ImageWindows::timeLapseRunning = true;
+  QTest::mousePress(w, Qt::LeftButton, Qt::ControlModifier, start);
+  EXPECT_FALSE(view()->DragArmed());
+  QTest::mouseRelease(w, Qt::LeftButton, {}, start);
+  ImageWindows::timeLapseRunning = false;
+  CScopeView::DragRunner() = oldRun;
+  g_drags.clear();
+}
+
+// Manual count marks on a live view are live image pixels.
+TEST_F(LiveMouseTest, ManualCountMarksOfALiveViewAreLivePixels) {
+  Open(200, 100);
+  view()->SetLiveZoom(2, 1, true);  // half size
+  PumpEvents();
+  ManualCountState manual;
+  manual.categories = {{"a", 0, 5, {}}};
+  manual.current = 0;
+  TheCountLink().manualDialog = [&](const CScopeView*) { return &manual; };
+  QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, At(60, 40));
+  QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, At(210, 40));  // off the image
+  TheCountLink() = {};
+  EXPECT_EQ(manual.categories[0].marks, std::vector<QPoint>{QPoint(60, 40)});
 }
 
 }  // namespace

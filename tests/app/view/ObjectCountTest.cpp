@@ -1,6 +1,8 @@
 // Object counting on a real image window: the run over a recording stand-in of the segmentation
 // library, split drags, and the clicks of the manual and automatic count windows.
 #include <QApplication>
+#include <QPainter>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -9,12 +11,15 @@
 #include <cstring>
 #include <vector>
 
+#include "app/frame/Globals.h"
 #include "app/shell/Dpi.h"
+#include "app/view/ScopeFrame.h"
 #include "app/view/CountLink.h"
 #include "app/view/ImageCommands.h"
 #include "app/view/UndoHistory.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/app/view/CursorIds.h"
 
 namespace {
 
@@ -274,6 +279,125 @@ TEST_F(ObjectCountTest, SelectionChangesReapplyTheCountRegion) {
   Release(v, ClientOf(v, {5, 5}), Qt::RightButton);
   EXPECT_FALSE(v->Flags() & CScopeView::kHasSelection);
   EXPECT_EQ(applied, 7);
+}
+
+// The manual count dialog draws its marks over the image in the view's paint: from the image's
+// corner, at the view's zoom, with label weight 400 and full-size marks; only a dialog with
+// categories makes the view paint its overlays.
+TEST_F(ObjectCountTest, ManualMarksArePaintedFromTheImageCornerAtTheViewsZoom) {
+  CScopeView* v = ImageWindow(Image(40, 30, 24), 2, 1);
+  ASSERT_TRUE(v);
+  struct Draw {
+    int num, den, weight, size;
+  };
+  std::vector<Draw> draws;
+  struct Unhook {  // the hook sees this test's locals
+    ~Unhook() { TheCountLink().drawManualMarks = nullptr; }
+  } unhook;
+  TheCountLink().drawManualMarks = [&](CScopeView* view, QPainter& p, int num, int den, int weight, int size) {
+    EXPECT_EQ(view, v);
+    draws.push_back({num, den, weight, size});
+    p.fillRect(QRect(0, 0, 2, 2), Qt::red);  // a mark at image pixel (0, 0)
+  };
+  const struct {
+    bool open;
+    size_t categories;
+    bool drawn;
+  } cases[] = {{false, 1, false}, {true, 0, false}, {true, 1, true}, {true, 3, true}};
+  for (const auto& c : cases) {
+    manualOpen_ = c.open;
+    manual_.categories.assign(c.categories, CountManualCategory{"a", 0, 5, {{0, 0}}});
+    draws.clear();
+    const QImage shown = v->Render();
+    const QPoint corner = v->GetImageRect().topLeft() - v->ScrollPosition();
+    EXPECT_EQ(draws.size(), c.drawn ? 1u : 0u) << c.open << " " << c.categories;
+    EXPECT_EQ(shown.pixel(corner) == qRgb(255, 0, 0), c.drawn) << c.open << " " << c.categories;
+    EXPECT_NE(shown.pixel(corner + QPoint(2, 2)), qRgb(255, 0, 0));
+  }
+  EXPECT_EQ(draws.size(), 1u);
+  if (!draws.empty()) {
+    EXPECT_EQ(draws[0].num, 2);
+    EXPECT_EQ(draws[0].den, 1);
+    EXPECT_EQ(draws[0].weight, 400);
+    EXPECT_EQ(draws[0].size, 100);
+  }
+  v->SetZoomRatio(1, 3);
+  draws.clear();
+  v->Render();
+  EXPECT_EQ(draws.size(), 1u);
+  if (!draws.empty()) {
+    EXPECT_EQ(draws[0].num * 3, draws[0].den);
+  }
+}
+
+// One manual count dialog follows the active view: a view without one takes it over from the
+// first open view (or the capture frame's live view) that has one; a view with one keeps it.
+TEST_F(ObjectCountTest, TheManualCountDialogMovesToTheActivatedView) {
+  CScopeView* a = ImageWindow(Image(40, 30, 24));
+  CScopeView* b = ImageWindow(Image(40, 30, 24));
+  ASSERT_TRUE(a && b);
+  const CScopeView* owner = nullptr;
+  using Move = std::pair<CScopeView*, CScopeView*>;
+  std::vector<Move> moves;
+  CountLink& l = TheCountLink();
+  struct Unhook {  // the hooks see this test's locals
+    ~Unhook() { TheCountLink().manualDialog = nullptr, TheCountLink().moveManualDialog = nullptr; }
+  } unhook;
+  l.manualDialog = [&](const CScopeView* v) { return v == owner ? &manual_ : nullptr; };
+  l.moveManualDialog = [&](CScopeView* from, CScopeView* to) {
+    moves.push_back({from, to});
+    owner = to;
+  };
+  auto activate = [](CScopeView* v) {
+    v->Frame()->ActivateFrame();
+    PumpEvents();
+  };
+  activate(a);
+  EXPECT_TRUE(moves.empty());  // no dialog anywhere
+  owner = a;
+  activate(b);
+  activate(b);
+  activate(a);
+  EXPECT_EQ(moves, (std::vector<Move>{{a, b}, {b, a}}));
+  // A click on the rulers of the active window whose view has lost the focus activates it again.
+  owner = b;
+  a->clearFocus();
+  QTest::mouseClick(a->Frame()->Ruler(0), Qt::LeftButton, {}, QPoint(60, 4));
+  PumpEvents();
+  EXPECT_EQ(moves.back(), Move(b, a));
+
+  // The live view of the capture frame hands its dialog over too.
+  auto live = std::make_unique<CScopeFrame>(kLive);
+  ASSERT_TRUE(live->Create());
+  g_activeCaptureFrame = live.get();
+  owner = live->View();
+  activate(b);
+  EXPECT_EQ(moves.back(), Move(live->View(), b));
+  g_activeCaptureFrame = nullptr;
+}
+
+// The count windows' cursors come from the program's cursor table.
+TEST_F(ObjectCountTest, CountCursorsComeFromTheCursorTable) {
+  CScopeView* v = ImageWindow(Image(40, 30, 24), 2, 1);
+  ASSERT_TRUE(v);
+  const QPoint at = ClientOf(v, {5, 5});
+  auto cursor = [&] {
+    Move(v, at, false);
+    return CursorId(v->viewport()->cursor());
+  };
+  manualOpen_ = true;
+  manual_.categories = {{"a", 0, 5, {}}};
+  manual_.current = 0;
+  EXPECT_EQ(cursor(), kCursorCountAdd);
+  manual_.deleteMode = true;
+  EXPECT_EQ(cursor(), kCursorCountDelete);
+  manualOpen_ = false;
+  picking_ = true;
+  EXPECT_EQ(cursor(), kCursorPipette);
+  picking_ = false;
+  v->SetObjectSplitMode(true);
+  EXPECT_EQ(cursor(), kCursorObjectSplit);
+  v->SetObjectSplitMode(false);
 }
 
 }  // namespace

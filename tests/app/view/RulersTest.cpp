@@ -2,12 +2,14 @@
 // labels and the multiplier pane, the mark of the mouse position, the ruler menu and the grid
 // commands it reaches (Divide, Remove All Grids).
 #include <QApplication>
+#include <QDockWidget>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,7 @@
 #include "app/view/LiveRulerScale.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
+#include "app/view/UndoHistory.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/CommandIds.h"
@@ -328,8 +331,9 @@ TEST_F(RulersTest, DivideAndRemoveAllGrids) {
 
 // ---- screenshots on a virtual screen -------------------------------------------------------------
 
-// A live window of the simulated camera with millimetre rulers, the automatic grid and the
-// pipette readout; then a calibrated still image.
+// A live window of the simulated camera with millimetre rulers, the automatic grid, a region
+// frame and the pipette readout; then a calibrated still image, and the undo pane after two
+// edits of it.
 int RunRulerShotsChild(const char* folder) {
   const QString dir = QString::fromLocal8Bit(folder);
   SimCameraSession session;
@@ -345,6 +349,8 @@ int RunRulerShotsChild(const char* folder) {
   g_captureSizes.liveCalibration = 1e5;  // 100 pixels a millimetre
   UpdateEngineRulerScale(*live);
   v->SetGridMode(1);
+  *v->LiveRegionOf(CScopeView::kBlackBalanceRegion) = LiveRect{100, 100, 400, 300};
+  v->SetLiveRegionShown(CScopeView::kBlackBalanceRegion, true);
   v->OnToolCommand(31564);
   const QPoint at = v->GetImageRect().center() - v->ScrollPosition();
   QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(v->viewport()->mapToGlobal(at)), Qt::NoButton, {}, {});
@@ -353,6 +359,7 @@ int RunRulerShotsChild(const char* folder) {
   for (int i = 0; i < 20; ++i) PumpEvents();
   if (!live->grab().save(dir + "/live-rulers.png")) return 21;
 
+  InitUndoRegistry();
   PackedDib* image = PackedDib::Create(400, 300, 24);
   for (int y = 0; y < 300; ++y)
     for (int x = 0; x < 400; ++x) {
@@ -363,6 +370,19 @@ int RunRulerShotsChild(const char* folder) {
   if (!still) return 3;
   for (int i = 0; i < 20; ++i) PumpEvents();
   if (!still->Frame()->grab().save(dir + "/still-rulers.png")) return 4;
+  for (int i = 0; i < 2; ++i) {
+    ui::Post(session.frame.get(), msg::kCommand, 30895);  // Invert
+    PumpEvents();
+  }
+  QDockWidget* undo = session.frame->Pane(cmd::kUndoPane);
+  if (!undo) return 5;
+  undo->setFloating(true);  // room for its rows whatever the docked layout gives it
+  undo->resize(320, 200);
+  undo->show();
+  for (int i = 0; i < 20; ++i) PumpEvents();
+  auto* rows = undo->findChild<QTreeWidget*>();
+  if (!rows || rows->topLevelItemCount() != 3) return 6;
+  if (!undo->grab().save(dir + "/undo-pane.png")) return 7;
   CloseAllFrames(session.frame.get());
   PumpEvents();
   currentLengthUnit = 0;
@@ -387,6 +407,16 @@ TEST(RulerShots, LiveAndStillRulersShowTheirTicks) {
     for (int x = R; x < shot.width(); ++x) ticks += shot.pixel(x, R - 3) == text;
     EXPECT_GE(ticks, 10) << "no ruler ticks";
   }
+  // The black-balance frame over the live image.
+  const QImage live = QImage(dir.filePath("live-rulers.png")).convertToFormat(QImage::Format_RGB32);
+  int frame = 0;
+  for (int y = 0; y < live.height(); ++y)
+    for (int x = 0; x < live.width(); ++x) frame += live.pixel(x, y) == qRgb(255, 0, 128);
+  EXPECT_GE(frame, 200) << "no region frame";
+  const QImage undo(dir.filePath("undo-pane.png"));
+  ASSERT_FALSE(undo.isNull());
+  EXPECT_GE(undo.height(), 60);
+  EXPECT_GE(DistinctColours(undo), 4u) << "blank";
 }
 
 }  // namespace
