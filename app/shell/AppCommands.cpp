@@ -30,6 +30,7 @@
 #include "app/shell/CompareSetup.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/ImageOpening.h"
+#include "app/view/CountHooks.h"
 #include "app/shell/PelUpdate.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/Profile.h"
@@ -588,7 +589,9 @@ void RouteMeasureChange(int type, QObject* view) {
   for (CScopeView* v : OpenImageViews())
     if (v == view) target = v;
   if (auto* f = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data()); f && f->View() == view) target = f->View();
-  if (target && ViewMeasurementEventSeam()) ViewMeasurementEventSeam()(target, type);
+  if (!target) return;
+  OnMeasurementEvent(target, type);
+  if (ViewMeasurementEventSeam()) ViewMeasurementEventSeam()(target, type);
 }
 
 void RefreshAllImageViews() {

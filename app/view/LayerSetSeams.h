@@ -60,6 +60,9 @@ struct LayerSetSeams {
   std::function<void(CScopeView*)> refreshLabels;
   std::function<void(CScopeView*, int index)> setCurrentLayer;
 
+  // A measurement object being drawn on the view is given up.
+  std::function<void(CScopeView*)> cancelCreation;
+
   // SER views: the view's reader, and the step to its next frame.
   std::function<SerReader*(CScopeView*)> serReader;
   std::function<void(CScopeView*)> nextFrame;

@@ -25,6 +25,7 @@
 #include "app/view/ScopeView.h"
 #include "app/view/StillCapture.h"
 #include "app/view/TimeLapseRun.h"
+#include "app/view/ScopeViewAnalysis.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
@@ -266,7 +267,10 @@ void CScopeView::OnCaptureDone(int purpose) {
 void CScopeView::OnFrameArrived(WPARAM w, LPARAM l) {
   if (w == 1) viewport()->update();
   NoteTimeLapseCaptureFormat();
+  QPointer<CScopeView> self(this);
   OnTriggeredFrameMessage(this, frame_, w, l);
+  // A profile line over the live picture follows every frame.
+  if (self) RefreshProfileDialog(this);
 }
 
 // ---- stills of the second camera library ------------------------------------------------------

@@ -37,6 +37,7 @@
 #include "app/view/UndoHistory.h"
 #include "app/view/ViewColour.h"
 #include "app/view/ViewLayers.h"
+#include "app/view/CountHooks.h"
 #include "app/view/ViewSeams.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ZoomTable.h"
@@ -48,11 +49,6 @@
 int g_currentToolMode = 0;
 std::atomic<uint32_t> g_untitledCounter{0};
 QPointer<CScopeView> g_currentView;
-
-ViewEnv& Env() {
-  static ViewEnv env;
-  return env;
-}
 
 namespace {
 
@@ -91,6 +87,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
     return 0;
   });
   RegisterCaptureMessages();
+  OnMessage(1144, [this](ui::MessageEvent&) -> LRESULT { return OnCloseCountDialogs(this); });
   InstallViewInput(this);
   // Menus and toolbar buttons ask the active view for the state of its save and tool commands.
   SetCommandUpdater(this, [this](uint32_t id, ::CommandState& state) {
@@ -117,6 +114,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
 }
 
 CScopeView::~CScopeView() {
+  ReleaseCountState(this);
   // A count run still open goes with the view.
   if (segmentation_ && TheCountLink().fini) TheCountLink().fini(segmentation_);
   StoreReticleCentre();

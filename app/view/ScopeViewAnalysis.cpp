@@ -3,6 +3,7 @@
 #include "app/imaging/HisDlg.h"
 #include "app/imaging/PackedDib.h"
 #include "app/imaging/ProfileDlg.h"
+#include "app/view/CountHooks.h"
 #include "app/view/ProfileSamples.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -10,6 +11,7 @@
 namespace {
 
 constexpr uint32_t kSurfacePlot = 30915, kProfile = 30916, kHistogram = 30954;
+constexpr uint32_t kManualCount = 30237, kAutoCount = 31672, kObjectSplit = 30260;
 
 SurfacePlotRunner& Runner() {
   static SurfacePlotRunner runner;
@@ -39,11 +41,19 @@ bool UpdateViewAnalysisCommand(const CScopeView* view, uint32_t id, bool& enable
       enabled = CanProfile(view);
       checked = CProfileDlg::Instance() && CProfileDlg::Instance()->isVisible();
       return true;
+    case kManualCount: enabled = CanManualCount(view); return true;
+    case kAutoCount: enabled = CanAutoCount(view); return true;
+    case kObjectSplit:
+      enabled = view->Image() && view->SegmentationHandle() != 0;
+      checked = view->ObjectSplitMode();
+      return true;
     default: return false;
   }
 }
 
 bool OnViewAnalysisCommand(CScopeView* view, uint32_t id) {
+  // The split tool is the result pane's button; the view only gives its state.
+  if (id == kObjectSplit) return false;
   bool enabled = false, checked = false;
   if (!UpdateViewAnalysisCommand(view, id, enabled, checked)) return false;
   if (!enabled) return true;
@@ -63,6 +73,8 @@ bool OnViewAnalysisCommand(CScopeView* view, uint32_t id) {
       dlg->RefreshIfBoundTo(view);
       break;
     }
+    case kManualCount: OnManualCount(view); break;
+    case kAutoCount: OnAutoCount(view); break;
     default: break;
   }
   return true;

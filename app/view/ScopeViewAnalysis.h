@@ -1,5 +1,6 @@
-// The image view's analysis commands: surface plot (30915), profile (30916) and histogram
-// (30954), and the profile window's refresh from the view.
+// The image view's analysis commands: surface plot (30915), profile (30916), histogram (30954),
+// manual and automatic count (30237, 31672) and the split tool's state (30260), and the profile
+// window's refresh from the view.
 #pragma once
 
 #include <cstdint>

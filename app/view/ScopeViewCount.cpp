@@ -8,6 +8,7 @@
 #include "app/shell/Cursors.h"
 #include "app/shell/Dpi.h"
 #include "app/view/CaptureSizes.h"
+#include "app/view/CountHooks.h"
 #include "app/view/CountLink.h"
 #include "app/view/ImageCommands.h"
 #include "app/view/ScopeView.h"
@@ -62,7 +63,7 @@ void CScopeView::EndObjectCount() {
 void CScopeView::RedrawCountState(bool truncate) {
   const CountLink& link = TheCountLink();
   if (truncate) countObjects_.clear();
-  if (link.drawCountLabels) link.drawCountLabels(this);
+  DrawCountLabels(this);
   InvalidateCaches();
   viewport()->update();
   if (!Env().astronomy && link.reloadResultPane) link.reloadResultPane();
@@ -90,7 +91,7 @@ QPoint CScopeView::SplitPoint(QPoint doc) const {
 bool CScopeView::CountButtonDown(QPoint client, QPoint doc) {
   const CountLink& link = TheCountLink();
   if (AutoPicking(this)) {
-    const CountPixel c = link.pixelAt ? link.pixelAt(this, client) : CountPixel{};
+    const CountPixel c = GetCountPixelAt(this, client);
     if (c.red >= 0) {
       QPoint pt = client;
       if (ClientToImage(pt) && link.pickColour) link.pickColour(this, pt);
@@ -149,7 +150,7 @@ bool CScopeView::CountMouseMove(bool onImage, QPoint client) {
   }
   if (AutoPicking(this)) {
     viewport()->setCursor(AppCursor(kCursorPipette));
-    const CountPixel c = link.pixelAt ? link.pixelAt(this, client) : CountPixel{};
+    const CountPixel c = GetCountPixelAt(this, client);
     if (link.showPixelColour) link.showPixelColour(this, &c);
     return true;
   }

@@ -11,18 +11,28 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "app/browse/Graph.h"
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrameMessages.h"
 #include "app/imaging/PackedDib.h"
 #include "app/imaging/ProfileDlg.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/PddllKey.h"
 #include "app/view/ProfileSamples.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeViewAnalysis.h"
+#include "app/view/SourceLifeCycle.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
+#include "platform/trelvo/Trelvo.h"
+#include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/imaging/ImageBuilder.h"
 #include "tests/app/view/MainFrameFixture.h"
+#include "tests/sim/trelvo/FakeEngine.h"
 
 namespace {
 
@@ -113,6 +123,94 @@ TEST_F(ProfileViewTest, SamplesOfStillImages) {
   EXPECT_EQ(GetProfileSamples(p, s, frame), 255);
   ASSERT_EQ(s.size(), 3u);
   EXPECT_EQ((std::vector<int>{s[0].red, s[0].green, s[0].blue}), (std::vector<int>{250, 0, 5}));
+}
+
+// A live window of the capture engine (its reader a fake that the test feeds).
+class LiveViewHooksTest : public ProfileViewTest {
+ protected:
+  void SetUp() override {
+    ProfileViewTest::SetUp();
+    TrelvoInit init{};
+    init.msgFrameEvent = 1128;
+    init.msgEngineEvent = 1131;
+    init.msgRecordState = 1126;
+    init.msgFrameReady = 2124;
+    init.msgCaptureDone = 2125;
+    ASSERT_EQ(trelvo_init(&init), 0);
+    fake_ = std::make_unique<trelvo::FakeEngine>();
+  }
+  void TearDown() override {
+    if (CProfileDlg* dlg = CProfileDlg::Instance()) delete dlg;
+    CloseAllFrames(frame_.get());
+    PumpEvents();
+    ProfileViewTest::TearDown();
+    fake_.reset();
+    trelvo_fini();
+  }
+  CScopeFrame* OpenCamera() {
+    ui::Post(frame_.get(), msg::kCreateLiveWindow, 0, 0,
+             std::make_unique<ui::Boxed<CameraOpenRequest>>(CameraOpenRequest{"cam-1", "Camera A", 1, 0, nullptr}));
+    PumpEvents();
+    return dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
+  }
+  std::unique_ptr<trelvo::FakeEngine> fake_;
+};
+
+TEST_F(LiveViewHooksTest, DeviceEventBitsReachTheCameraPane) {
+  CScopeFrame* live = OpenCamera();
+  ASSERT_NE(live, nullptr);
+  std::vector<uint32_t> bits;
+  TheCameraPane().onSamEvent = [&](uint32_t b) { bits.push_back(b); };
+  ui::Post(live->View(), 2138, 0x0105, 0);
+  PumpEvents();
+  TheCameraPane().onSamEvent = nullptr;
+  EXPECT_EQ(bits, std::vector<uint32_t>{0x0105});
+}
+
+TEST_F(LiveViewHooksTest, ALineOverTheLivePictureFollowsEveryFrame) {
+  CScopeFrame* live = OpenCamera();
+  ASSERT_NE(live, nullptr);
+  CScopeView* v = live->View();
+  selectedIn_ = v;
+  object_ = {2, {{1, 2}, {5, 2}}};
+  ASSERT_EQ(fake_->PushFrame(10, 10, 10), 1);
+  PumpEvents();
+  ASSERT_TRUE(OnViewAnalysisCommand(v, 30916));
+  PumpEvents();
+  CProfileDlg* dlg = CProfileDlg::Instance();
+  ASSERT_TRUE(dlg && dlg->isVisible());
+  ASSERT_EQ(dlg->BoundView(), v);
+  QTemporaryDir dir;
+  const QString path = dir.filePath("live.txt");
+  dlg->chooseTextFile = [&] { return path; };
+  dlg->wallClock = [] { return win::WallTime{2026, 1, 2, 3, 4, 5, 6}; };
+  dlg->Action(CProfileDlg::kRecord)->trigger();
+  ASSERT_TRUE(dlg->Recording());
+
+  // Each frame the view is told of refreshes the chart with that frame's pixels under the line.
+  for (int value : {40, 90, 200}) {
+    ASSERT_EQ(fake_->PushFrame(uint8_t(value), uint8_t(value), uint8_t(value)), 1);
+    PumpEvents();
+    std::vector<GraphSample> chart;
+    int maximum = 0;
+    QPoint positions;
+    dlg->Chart()->GetSamples(chart, maximum, positions);
+    ASSERT_EQ(chart.size(), 4u) << value;
+    EXPECT_EQ(maximum, 255);
+    for (const GraphSample& g : chart) EXPECT_EQ((std::array<int, 3>{g.red, g.green, g.blue}), (std::array<int, 3>{value, value, value}));
+  }
+  dlg->Action(CProfileDlg::kRecord)->trigger();
+  ASSERT_FALSE(dlg->Recording());
+  // One recording line at the start and one per frame, each with the frame's number.
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = f.readAll().split('\n');
+  ASSERT_EQ(lines.size(), 5);  // four lines and the empty rest after the last end
+  const char* want[] = {": 10,10,10,10\r", ": 40,40,40,40\r", ": 90,90,90,90\r", ": 200,200,200,200\r"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(lines[i].startsWith("20260102T03:04:05.006")) << lines[i].toStdString();
+    EXPECT_TRUE(lines[i].endsWith(want[i])) << lines[i].toStdString();
+  }
 }
 
 std::vector<COLORREF16> Grey(std::initializer_list<int> values) {

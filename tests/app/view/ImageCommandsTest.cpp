@@ -10,8 +10,11 @@
 
 #include <set>
 
+#include "app/browse/Graph.h"
 #include "app/imaging/CurveDlg.h"
+#include "app/imaging/HisDlg.h"
 #include "app/imaging/ImageOpDialogs.h"
+#include "app/imaging/ProfileDlg.h"
 #include "app/imaging/RangeDlg.h"
 #include "app/frame/ChildFrames.h"
 #include "app/shell/AppCommands.h"
@@ -109,7 +112,45 @@ TEST_F(ImageCommandsTest, AnalysisEntriesFollowTheImageWhenAMenuAsks) {
   EXPECT_FALSE(EnabledInMenu(deep, 30954));
   EXPECT_FALSE(EnabledInMenu(deep, 30915));
   EXPECT_TRUE(EnabledInMenu(deep, 30916));
+  CScopeView* grey = Window(Patterned(8));
+  EXPECT_FALSE(EnabledInMenu(grey, 30915));  // 24-bit images only
+  EXPECT_TRUE(EnabledInMenu(grey, 30954));
   SetSurfacePlotRunner(nullptr);
+}
+
+TEST_F(ImageCommandsTest, AnalysisCommandsOpenTheirWindows) {
+  CScopeView* v = Window(Patterned(24, 24, 16));
+  const std::vector<uint8_t> before = Bytes(v->Image());
+  // Histogram: a modal dialog over the image with its pixel count; nothing changes.
+  QString name;
+  uint32_t pixels = 0;
+  OnModal([&](QDialog* d) {
+    name = d->objectName();
+    if (auto* h = dynamic_cast<CHisDlg*>(d)) pixels = h->pixelCount;
+    d->reject();
+  });
+  ASSERT_TRUE(OnViewAnalysisCommand(v, 30954));
+  PumpEvents();
+  EXPECT_EQ(name, "IDD_HISTOGRAM");
+  EXPECT_EQ(pixels, 24u * 16u);
+  EXPECT_EQ(Bytes(v->Image()), before);
+  EXPECT_EQ(Steps(v), 1u);
+
+  // Profile: the one window, made on first use with the statistics line the settings ask for.
+  ASSERT_TRUE(PddllKey::Current()->SetDword("Profile", "Stat", 0));
+  ASSERT_EQ(CProfileDlg::Instance(), nullptr);
+  ASSERT_TRUE(OnViewAnalysisCommand(v, 30916));
+  PumpEvents();
+  CProfileDlg* dlg = CProfileDlg::Instance();
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_FALSE(dlg->Chart()->IsStatisticsShown());
+  EXPECT_EQ(dlg->BoundView(), v);
+  dlg->reject();
+  ASSERT_TRUE(OnViewAnalysisCommand(v, 30916));
+  EXPECT_EQ(CProfileDlg::Instance(), dlg);
+  EXPECT_TRUE(dlg->isVisible());
+  delete dlg;
 }
 
 // Each previewing dialog, with a few previews made by `act` before OK or Cancel.

@@ -57,7 +57,8 @@ class ObjectCountTest : public MainWindowTest {
     l.manualDialog = [this](const CScopeView*) { return manualOpen_ ? &manual_ : nullptr; };
     l.manualMarksChanged = [this](CScopeView*) { ++listRefreshes_; };
     l.autoPicking = [this](const CScopeView*) { return picking_; };
-    l.pixelAt = [this](CScopeView*, QPoint) { return pixel_; };
+    l.autoDialogOpen = [this](const CScopeView*) { return picking_; };
+    l.position = [this](uint32_t, bool, int, int, int, CountPixel& out) { out = pixel_; };
     l.showPixelColour = [this](CScopeView*, const CountPixel* c) { readouts_.push_back(c ? c->red : -1); };
     l.pickColour = [this](CScopeView*, QPoint p) { picked_.push_back(p); };
     l.reloadResultPane = [this] { ++reloads_; };

@@ -1,0 +1,230 @@
+// The view's side of counting: opening the manual and automatic count windows, closing every
+// count window, drawing a run's output and labels into the image, the colour under the mouse
+// while a count dialog picks, measurement notifications and the clean-up when the view goes.
+#include <QDialog>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+#include <algorithm>
+#include <map>
+
+#include "app/frame/ChildFrames.h"
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/measure/objects/Formatting.h"
+#include "app/measure/settings/LengthUnits.h"
+#include "app/shell/ImageOpening.h"
+#include "app/view/CountHooks.h"
+#include "app/view/DibFunctions.h"
+#include "app/view/LayerSetSeams.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ScopeViewAnalysis.h"
+#include "app/view/ViewEnv.h"
+#include "app/view/ViewLayers.h"
+#include "platform/trelvo/Trelvo.h"
+
+namespace {
+
+const CountLink& Link() { return TheCountLink(); }
+
+bool HasWindow(const CScopeView* v, CountWindow w) {
+  const CountLink& l = Link();
+  switch (w) {
+    case CountWindow::manual: return l.manualDialog && l.manualDialog(v);
+    case CountWindow::automatic: return l.autoDialogOpen && l.autoDialogOpen(v);
+    default: return false;
+  }
+}
+
+bool Kept(const CScopeView* v, CountWindow w) { return Link().windowKept && Link().windowKept(v, w); }
+
+void Destroy(CScopeView* v, CountWindow w) {
+  if (Link().destroyWindow) Link().destroyWindow(v, w);
+}
+
+std::map<const CScopeView*, CountToolSelection>& ToolSelections() {
+  static std::map<const CScopeView*, CountToolSelection> selections;
+  return selections;
+}
+
+// Image and live views of the main window (the image views alone without one).
+std::vector<CScopeView*> AllViews() {
+  std::vector<CScopeView*> views;
+  if (g_mainFrame && g_mainFrame->MdiArea()) {
+    for (QMdiSubWindow* s : g_mainFrame->MdiArea()->subWindowList())
+      if (CScopeFrame* f = FrameOf(s); f && f->View()) views.push_back(f->View());
+    return views;
+  }
+  return OpenImageViews();
+}
+
+// The view's own windows, as every closing of count windows takes them.
+void CloseWindowsOf(CScopeView* v) {
+  CloseCountTool(v);
+  Destroy(v, CountWindow::automatic);
+  if (!Kept(v, CountWindow::histogram)) Destroy(v, CountWindow::histogram);
+  Destroy(v, CountWindow::manual);
+}
+
+}  // namespace
+
+// ---- count windows ------------------------------------------------------------------------------
+
+bool CanManualCount(const CScopeView* v) {
+  if (IsLiveKind(v->Kind())) {
+    TrelvoSource* s = v->EngineHandle();
+    return !HasWindow(v, CountWindow::manual) && s && trelvo_can_grab(s, 0) != 0;
+  }
+  return !HasWindow(v, CountWindow::automatic) && v->Image() && v->HasImage();
+}
+
+void OnManualCount(CScopeView* v) {
+  if (HasWindow(v, CountWindow::manual) || !CanManualCount(v)) return;
+  CloseAllCountDialogs();
+  if (Link().openWindow) Link().openWindow(v, CountWindow::manual);
+  v->viewport()->update();
+}
+
+bool CanAutoCount(const CScopeView* v) { return !IsLiveKind(v->Kind()) && v->CanCountObjects(); }
+
+void OnAutoCount(CScopeView* v) {
+  if (HasWindow(v, CountWindow::automatic) || !v->CanCountObjects()) return;
+  CloseAllCountDialogs();
+  if (Link().openWindow) Link().openWindow(v, CountWindow::automatic);
+  v->viewport()->update();
+}
+
+CountToolSelection& CountToolOf(const CScopeView* v) { return ToolSelections()[v]; }
+
+void CloseCountTool(CScopeView* v) {
+  if (Kept(v, CountWindow::tool)) return;
+  Destroy(v, CountWindow::tool);
+  ToolSelections().erase(v);
+}
+
+void CloseAllCountDialogs() {
+  for (CScopeView* v : AllViews())
+    if (v->InputEnabled()) CloseWindowsOf(v);
+}
+
+LRESULT OnCloseCountDialogs(CScopeView* view) {
+  CloseAllCountDialogs();
+  if (const auto& cancel = TheLayerSetSeams().cancelCreation)
+    for (CScopeView* v : AllViews()) cancel(v);
+  view->EndMouseDrag(false, QPoint());
+  return 0;
+}
+
+int DoModalSuspendingCount(QDialog* dialog, CScopeView* view) {
+  if (!dialog) return 0;
+  struct Resume {
+    QPointer<CScopeView> v;
+    ~Resume() {
+      if (v) v->SetInputEnabled(true);
+    }
+  } resume{view};
+  if (view) view->SetInputEnabled(false);
+  return dialog->exec();
+}
+
+void ReleaseCountState(CScopeView* view) {
+  CloseWindowsOf(view);
+  // A kept count tool keeps no selection for a view that is gone.
+  ToolSelections().erase(view);
+  if (!Env().astronomy && Link().detachResultPane) Link().detachResultPane(view);
+}
+
+// ---- the run's pictures -------------------------------------------------------------------------
+
+void ShowSelectedCountObjects(CScopeView* v) {
+  const uint32_t handle = v->SegmentationHandle();
+  if (!handle) return;
+  const CountLink& l = Link();
+  std::vector<int> ids;
+  if (!Env().astronomy && l.selectedResultObjects)
+    for (int d : l.selectedResultObjects())
+      if (d >= 0) ids.push_back(d);
+  if (ids == v->SelectedCountObjects()) return;
+  v->SelectedCountObjects() = std::move(ids);
+  if (l.outImage && v->Image()) l.outImage(handle, *v->ImageSlot());
+  DrawCountLabels(v);
+  v->OnImageEdited(false);
+  v->viewport()->update();
+}
+
+void DrawCountLabels(CScopeView* v) {
+  const CountLink& l = Link();
+  const uint32_t handle = v->SegmentationHandle();
+  PackedDib* image = *v->ImageSlot();
+  if (!handle || !image || !l.results) return;
+  const std::vector<CountResultRecord> records = l.results(handle);
+  if (records.empty()) return;
+  const std::array<int, 2> settings = l.labelSettings ? l.labelSettings() : std::array<int, 2>{0, 0};
+  const int method = settings[0], type = settings[1];
+  const std::vector<int>& selected = v->SelectedCountObjects();
+  if (method == 2 && selected.empty()) return;
+  double r = 1;
+  if (currentLengthUnit > 0 && currentLengthUnit < kLengthUnitCount && v->Calibration() > 0)
+    r = lengthUnits[currentLengthUnit].ratio / v->Calibration();
+  const bool white = method != 1;
+  const DibTextRender render = BeginDibTextRender(image);
+  if (!render.valid) return;
+  for (const CountResultRecord& rec : records) {
+    if (!selected.empty() && std::find(selected.begin(), selected.end(), rec.id) == selected.end()) continue;
+    QString text;
+    if (method == 2 || type == 0) text = QString::number(rec.id);
+    else if (type == 1) text = FormatDecimal(rec.area * r * r);
+    else text = FormatDecimal(rec.measure * r);
+    const uint32_t colour = white ? 0xFFFFFFu : (l.classColour ? l.classColour(v, rec.classIndex) : 0xFFFFFFu);
+    DrawTextIntoDib(text, int(rec.x), int(rec.y), colour, false, image, render);
+  }
+}
+
+void RenderSegmentation(CScopeView* v, const CountRenderClass& cls) {
+  v->BeginObjectCount();
+  const uint32_t handle = v->SegmentationHandle();
+  if (!handle) return;
+  const CountLink& l = Link();
+  if (cls.method != 2 || cls.ranges > 0) {
+    if (l.render) l.render(handle, *v->ImageSlot(), cls);
+  } else if (l.inImage) {
+    l.inImage(handle, *v->ImageSlot());
+  }
+  InvalidateImageCaches(v);
+  v->viewport()->update();
+}
+
+CountPixel GetCountPixelAt(CScopeView* v, QPoint client) {
+  CountPixel out;
+  if (!HasWindow(v, CountWindow::automatic)) return out;
+  // The pixel the point lies in (a zoomed pixel's right half is still that pixel).
+  const QPoint s = v->ScrollPosition(), origin = v->GetImageRect().topLeft();
+  const int x = int(int64_t(client.x() + s.x() - origin.x()) * v->ZoomDen() / v->ZoomNum());
+  const int y = int(int64_t(client.y() + s.y() - origin.y()) * v->ZoomDen() / v->ZoomNum());
+  v->BeginObjectCount();
+  const CountLink& l = Link();
+  int cls = 0;
+  if (l.autoPicking && l.autoPicking(v)) cls = l.currentClass ? l.currentClass(v) : 0;
+  else if (l.histogramPicking && l.histogramPicking(v)) cls = 1;
+  else return out;
+  if (v->SegmentationHandle() && l.position) l.position(v->SegmentationHandle(), true, x, y, cls, out);
+  return out;
+}
+
+// ---- measurement notifications ------------------------------------------------------------------
+
+void OnMeasurementEvent(CScopeView* v, int type) {
+  if (type == 8) {
+    const auto& hasLayer = TheLayerSetSeams().hasCurrentLayer;
+    if (!(hasLayer && hasLayer(v))) {
+      // The measurement tool gives way to Track; its position marker goes with it.
+      if (v->ToolMode() == 2) v->SetToolMode(0);
+    } else {
+      if (v->ToolMode() == 1) v->SetToolMode(0);
+      // The selection rectangle goes, and the count region with it.
+      v->RemoveSelection();
+    }
+  }
+  if (type == 6 || type == 8) RefreshProfileDialog(v);
+}

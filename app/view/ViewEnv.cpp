@@ -1,0 +1,6 @@
+#include "app/view/ViewEnv.h"
+
+ViewEnv& Env() {
+  static ViewEnv env;
+  return env;
+}
