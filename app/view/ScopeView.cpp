@@ -1023,7 +1023,8 @@ void TakeOverManualCount(CScopeView* to) {
 
 void CScopeView::OnActivateView(bool active) {
   if (!active) return;
-  if (!IsLiveKind(kind_) && UndoPaneView() != this) ShowInUndoPane();
+  // Every activated view shows its own history, a live one none, so the pane never acts on another window.
+  ShowInUndoPane();
   g_currentView = this;
   if (HasSource()) ShowZoom();
   TakeOverManualCount(this);

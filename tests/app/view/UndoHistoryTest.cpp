@@ -11,6 +11,7 @@
 #include "app/imaging/PackedDib.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/ListUtils.h"
+#include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/UndoHistory.h"
 #include "app/view/UrImplPane.h"
@@ -274,6 +275,20 @@ TEST_F(UndoHistoryTest, ActivatingAViewShowsItsHistory) {
   PumpEvents();
   EXPECT_EQ(UndoPaneView(), a);
   EXPECT_EQ(List()->topLevelItemCount(), 2);
+  // A live window has no history: the pane empties, so its buttons cannot step the still image.
+  CScopeFrame live(kLive);
+  ASSERT_TRUE(live.Create());
+  live.OnMdiActivate(true);
+  EXPECT_EQ(UndoPaneView(), live.View());
+  EXPECT_EQ(List()->topLevelItemCount(), 0);
+  EXPECT_FALSE(Enabled(CUrImplPane::kBackward));
+  live.OnMdiActivate(false);
+  frame_->MdiArea()->setActiveSubWindow(b->Frame()->SubWindow());
+  frame_->MdiArea()->setActiveSubWindow(a->Frame()->SubWindow());
+  PumpEvents();
+  EXPECT_EQ(UndoPaneView(), a);
+  EXPECT_EQ(List()->topLevelItemCount(), 2);
+  EXPECT_TRUE(Enabled(CUrImplPane::kBackward));
 }
 
 }  // namespace
