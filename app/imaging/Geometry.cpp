@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/imaging/HugePages.h"
 #include "app/imaging/ImagingScratch.h"
 #include "app/imaging/ImagingThreads.h"
 #include "app/imaging/MulDiv.h"
@@ -33,6 +34,7 @@ PackedDib* NewLike(const PackedDib* source, int64_t width, int64_t height) {
   if (!out) return nullptr;
   *static_cast<BITMAPINFOHEADER*>(out) = h;
   std::memcpy(out->Table(), source->Table(), TableBytes(source));
+  imaging::AdviseHugePages(out->Bits(), out->PixelBytes());
   return out;
 }
 
