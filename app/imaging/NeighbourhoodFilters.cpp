@@ -254,6 +254,7 @@ constexpr SortNetwork<9, 4> kMedian9{};
 constexpr SortNetwork<25, 12> kMedian25{};
 
 typedef uint8_t Bytes32 __attribute__((vector_size(32)));
+typedef uint8_t Bytes32Unaligned __attribute__((vector_size(32), aligned(1), may_alias));
 
 template <const auto& Net, size_t... I>
 inline __attribute__((always_inline)) void SortAll(Bytes32* v, std::index_sequence<I...>) {
@@ -279,9 +280,9 @@ inline __attribute__((always_inline)) void RankRow(const uint8_t* const* rows, s
     Bytes32 v[Size * Size];
     for (int dy = 0; dy < Size; ++dy)
       for (int dx = 0; dx < Size; ++dx)
-        std::memcpy(&v[dy * Size + dx], rows[dy] + i + size_t(dx) * ch - size_t(r) * ch, 32);
+        v[dy * Size + dx] = *reinterpret_cast<const Bytes32Unaligned*>(rows[dy] + i + size_t(dx) * ch - size_t(r) * ch);
     SortAll<Net>(v, std::make_index_sequence<size_t(Net.count)>{});
-    std::memcpy(out + i, &v[reg], 32);
+    *reinterpret_cast<Bytes32Unaligned*>(out + i) = v[reg];
     if (i + 32 == n) break;
   }
 }
