@@ -324,6 +324,44 @@ void DibRotatePixel(const PackedDib* source, int newWidth, int newHeight, float 
   InterpolateInto(source, ix, iy, sx - float(ix), sy - float(iy), bicubic, dstRow, j, &local);
 }
 
+namespace {
+
+// DibRotatePixel for every pixel of a 24-bit bilinear rotation, the same operations in the same
+// order without the per-pixel call.
+void RotateBilinear24(const PackedDib* src, PackedDib* dst, float c, float s) {
+  const int W = src->biWidth, H = src->biHeight;
+  const int newW = dst->biWidth, newH = dst->biHeight;
+  const uint8_t* base = src->Bits();
+  const size_t stride = src->Stride();
+  imaging::ForEachRowBand(size_t(newH), kBand, [&](size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
+      uint8_t* row = imaging::StoredRow(dst, i);
+      const float dy = float(newH / 2 - int64_t(i));
+      for (size_t j = 0; j < size_t(newW); ++j) {
+        const float dx = float(int64_t(j) - newW / 2);
+        const float sx = float(W / 2) + dx * c + dy * s;
+        const float sy = float(H / 2) - (dy * c - dx * s);
+        const int64_t ix = int64_t(sx), iy = int64_t(sy);
+        if (ix < 0 || ix >= W || iy < 0 || iy >= H) continue;
+        const float fx = sx - float(ix), fy = sy - float(iy);
+        const int64_t c0 = std::max<int64_t>(0, std::min<int64_t>(ix, W - 2)), r0 = std::max<int64_t>(0, std::min<int64_t>(iy, H - 2));
+        const int64_t c1 = std::min<int64_t>(c0 + 1, W - 1), r1 = std::min<int64_t>(r0 + 1, H - 1);
+        const float w00 = (1 - fy) * (1 - fx), w10 = fy * (1 - fx), w01 = (1 - fy) * fx, w11 = fy * fx;
+        const uint8_t* p00 = base + size_t(r0) * stride + size_t(c0) * 3;
+        const uint8_t* p10 = base + size_t(r1) * stride + size_t(c0) * 3;
+        const uint8_t* p01 = base + size_t(r0) * stride + size_t(c1) * 3;
+        const uint8_t* p11 = base + size_t(r1) * stride + size_t(c1) * 3;
+        for (int ch = 0; ch < 3; ++ch) {
+          const float v = w00 * float(p00[ch]) + w10 * float(p10[ch]) + w01 * float(p01[ch]) + w11 * float(p11[ch]);
+          row[j * 3 + size_t(ch)] = uint8_t(int(v < 0 ? 0 : v > 255 ? 255 : v));
+        }
+      }
+    }
+  });
+}
+
+}  // namespace
+
 int DibRotate(PackedDibSlot slot, int quality, float angle) {
   if (!slot || !*slot) return 0;
   angle = angle - 360 * float(int64_t(angle) / 360);
@@ -343,9 +381,13 @@ int DibRotate(PackedDibSlot slot, int quality, float angle) {
   if (!dst) return 0;
   std::memset(dst->Bits(), 0xFF, dst->PixelBytes());
   const bool bicubic = quality != 0;
-  ForEachDestinationPixel(src, dst, [&](uint8_t* row, size_t i, size_t j) {
-    DibRotatePixel(src, int(newW), int(newH), c, s, i, j, bicubic, row);
-  });
+  if (src->biBitCount == 24 && !bicubic) {
+    RotateBilinear24(src, dst, c, s);
+  } else {
+    ForEachDestinationPixel(src, dst, [&](uint8_t* row, size_t i, size_t j) {
+      DibRotatePixel(src, int(newW), int(newH), c, s, i, j, bicubic, row);
+    });
+  }
   Replace(slot, dst);
   return 1;
 }
