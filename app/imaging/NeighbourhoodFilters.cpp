@@ -372,9 +372,39 @@ inline __attribute__((always_inline)) void SobelRow(const uint8_t* up, const uin
     out[i] = q >= 65025 ? 255 : uint8_t(int(std::sqrt(float(q))));
   }
 }
+// sqrt(q) truncated and limited to 255 for 16 sums of squares given as the pairs (a, b) of two
+// 16-bit vectors: below 255² the single-precision root truncates like the double one.
+__attribute__((target("avx2"))) inline __m128i RootsOfSquares(__m256i a, __m256i b) {
+  const __m256i lo = _mm256_unpacklo_epi16(a, b), hi = _mm256_unpackhi_epi16(a, b);
+  auto root = [](__m256i pairs) __attribute__((target("avx2"))) {
+    const __m256i q = _mm256_madd_epi16(pairs, pairs);
+    return _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(q))), _mm256_set1_epi32(255));
+  };
+  // unpacklo/hi take elements 0-3 and 8-11, 4-7 and 12-15: packing them back gives 0-15 in order.
+  const __m256i words = _mm256_packs_epi32(root(lo), root(hi));
+  return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
+
+__attribute__((target("avx2"))) inline __m256i Widen(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// 16 bytes at a time (n at least 16; the last block may overlap the one before).
 __attribute__((target("avx2"))) void SobelRowAvx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
                                                   uint8_t* out, size_t n, size_t ch) {
-  SobelRow(up, mid, down, out, n, ch);
+  for (size_t i = 0;; i += 16) {
+    if (i + 16 > n) i = n - 16;
+    const __m256i ul = Widen(up + i - ch), uc = Widen(up + i), ur = Widen(up + i + ch);
+    const __m256i ml = Widen(mid + i - ch), mr = Widen(mid + i + ch);
+    const __m256i dl = Widen(down + i - ch), dc = Widen(down + i), dr = Widen(down + i + ch);
+    const __m256i two = _mm256_set1_epi16(2);
+    const __m256i gx = _mm256_sub_epi16(_mm256_add_epi16(_mm256_mullo_epi16(two, _mm256_sub_epi16(mr, ml)), _mm256_add_epi16(dr, ur)),
+                                        _mm256_add_epi16(dl, ul));
+    const __m256i gy = _mm256_sub_epi16(_mm256_add_epi16(_mm256_mullo_epi16(two, _mm256_sub_epi16(dc, uc)), _mm256_add_epi16(dl, dr)),
+                                        _mm256_add_epi16(ul, ur));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), RootsOfSquares(gx, gy));
+    if (i + 16 == n) break;
+  }
 }
 
 inline __attribute__((always_inline)) void RobertsRow(const uint8_t* row, const uint8_t* below, uint8_t* out,
@@ -387,7 +417,13 @@ inline __attribute__((always_inline)) void RobertsRow(const uint8_t* row, const 
 }
 __attribute__((target("avx2"))) void RobertsRowAvx2(const uint8_t* row, const uint8_t* below, uint8_t* out, size_t n,
                                                     size_t ch) {
-  RobertsRow(row, below, out, n, ch);
+  for (size_t i = 0;; i += 16) {
+    if (i + 16 > n) i = n - 16;
+    const __m256i a = _mm256_sub_epi16(Widen(below + i), Widen(row + i + ch));
+    const __m256i b = _mm256_sub_epi16(Widen(row + i), Widen(below + i + ch));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), RootsOfSquares(a, b));
+    if (i + 16 == n) break;
+  }
 }
 
 }  // namespace
@@ -402,7 +438,7 @@ bool DibSobelEdge(PackedDib* image) {
   const bool avx2 = HasAvx2();
   rows.Run([&](size_t y, const auto& source, uint8_t* o) {
     const uint8_t *up = source(y + 1) + ch, *mid = source(y) + ch, *down = source(y - 1) + ch;
-    if (avx2) SobelRowAvx2(up, mid, down, o + ch, (W - 2) * ch, ch);
+    if (avx2 && (W - 2) * ch >= 16) SobelRowAvx2(up, mid, down, o + ch, (W - 2) * ch, ch);
     else SobelRow(up, mid, down, o + ch, (W - 2) * ch, ch);
     std::memcpy(o, o + ch, ch);
     std::memcpy(o + (W - 1) * ch, o + (W - 2) * ch, ch);
@@ -423,7 +459,7 @@ bool DibRobertsEdge(PackedDib* image) {
   const bool avx2 = HasAvx2();
   rows.Run([&](size_t y, const auto& source, uint8_t* o) {
     const uint8_t *row = source(y), *below = source(y - 1);
-    if (avx2) RobertsRowAvx2(row, below, o, (W - 1) * ch, ch);
+    if (avx2 && (W - 1) * ch >= 16) RobertsRowAvx2(row, below, o, (W - 1) * ch, ch);
     else RobertsRow(row, below, o, (W - 1) * ch, ch);
     std::memcpy(o + (W - 1) * ch, o + (W - 2) * ch, ch);
   });

@@ -230,6 +230,33 @@ TEST(EdgeFilters, RobertsAndSmallImages) {
   EXPECT_TRUE(SamePixels(s.get(), s0.get()));
 }
 
+// Roberts as its formula reads, against rows long enough for the vector path (the last vector
+// overlapping the one before) and short ones.
+TEST(EdgeFilters, RobertsMatchesTheFormula) {
+  for (unsigned bits : {8u, 24u}) {
+    for (int width : {7, 37}) {
+      Dib d = Random(width, 11, bits, bits + unsigned(width));
+      Dib ref(PackedDib::Copy(d.get()));
+      ASSERT_TRUE(DibRobertsEdge(d.get()));
+      const int ch = int(bits / 8), W = width, H = 11;
+      const size_t stride = ref->Stride();
+      std::vector<uint8_t> p(ref->Bits(), ref->Bits() + ref->PixelBytes()), out = p;
+      for (int y = H - 1; y >= 1; --y) {
+        for (int x = 0; x <= W - 2; ++x)
+          for (int c = 0; c < ch; ++c) {
+            auto at = [&](int xx, int yy) { return int(p[size_t(yy) * stride + size_t(xx * ch + c)]); };
+            const double a = at(x, y - 1) - at(x + 1, y), b = at(x, y) - at(x + 1, y - 1);
+            out[size_t(y) * stride + size_t(x * ch + c)] = uint8_t(std::min(255.0, std::sqrt(a * a + b * b)));
+          }
+        for (int c = 0; c < ch; ++c) out[size_t(y) * stride + size_t((W - 1) * ch + c)] = out[size_t(y) * stride + size_t((W - 2) * ch + c)];
+      }
+      std::copy(out.begin() + std::ptrdiff_t(stride), out.begin() + std::ptrdiff_t(2 * stride), out.begin());
+      std::copy(out.begin(), out.end(), ref->Bits());
+      EXPECT_TRUE(SamePixels(d.get(), ref.get())) << bits << " width " << width;
+    }
+  }
+}
+
 TEST(EdgeFilters, DispatchersChooseTheirWorkers) {
   Dib a = Random(16, 12, 8, 5);
   Dib a0(PackedDib::Copy(a.get()));
