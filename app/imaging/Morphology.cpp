@@ -49,47 +49,62 @@ template <bool kMin>
 inline __attribute__((always_inline)) void CombineBody(uint8_t* acc, const uint8_t* a, const uint8_t* b, size_t n) {
   for (size_t i = 0; i < n; ++i) acc[i] = kMin ? std::min(a[i], b[i]) : std::max(a[i], b[i]);
 }
+
+typedef uint8_t Bytes32 __attribute__((vector_size(32)));
+typedef uint8_t Bytes32Unaligned __attribute__((vector_size(32), aligned(1), may_alias));
+
+// The extreme over `count` rows (at least one) of every byte, written where it is not `keep`
+// (erosion keeps the pixel where the minimum is 255, dilation where the maximum is 0); all rows
+// are folded in registers, 32 bytes at a time.
 template <bool kMin>
-inline __attribute__((always_inline)) void FoldBody(uint8_t* acc, const uint8_t* a, size_t n) {
-  for (size_t i = 0; i < n; ++i) acc[i] = kMin ? std::min(acc[i], a[i]) : std::max(acc[i], a[i]);
+inline __attribute__((always_inline)) void FoldWriteBody(uint8_t* out, const uint8_t* const* rows, size_t count,
+                                                         uint8_t keep, size_t n) {
+  size_t i = 0;
+  const Bytes32 k = Bytes32{} + keep;
+  for (; i + 32 <= n; i += 32) {
+    Bytes32 v = *reinterpret_cast<const Bytes32Unaligned*>(rows[0] + i);
+    for (size_t r = 1; r < count; ++r) {
+      const Bytes32 w = *reinterpret_cast<const Bytes32Unaligned*>(rows[r] + i);
+      v = kMin ? (v < w ? v : w) : (v < w ? w : v);
+    }
+    const Bytes32 o = *reinterpret_cast<const Bytes32Unaligned*>(out + i);
+    *reinterpret_cast<Bytes32Unaligned*>(out + i) = v != k ? v : o;
+  }
+  for (; i < n; ++i) {
+    uint8_t v = rows[0][i];
+    for (size_t r = 1; r < count; ++r) v = kMin ? std::min(v, rows[r][i]) : std::max(v, rows[r][i]);
+    if (v != keep) out[i] = v;
+  }
 }
-// Erosion keeps the pixel where the minimum is 255, dilation where the maximum is 0.
-inline __attribute__((always_inline)) void WriteRuleBody(uint8_t* out, const uint8_t* acc, uint8_t keep, size_t n) {
-  for (size_t i = 0; i < n; ++i) out[i] = acc[i] != keep ? acc[i] : out[i];
+template <bool kMin>
+__attribute__((target("avx2"))) void FoldWriteAvx2(uint8_t* out, const uint8_t* const* rows, size_t count, uint8_t keep,
+                                                   size_t n) {
+  FoldWriteBody<kMin>(out, rows, count, keep, n);
+}
+template <bool kMin>
+void FoldWritePlain(uint8_t* out, const uint8_t* const* rows, size_t count, uint8_t keep, size_t n) {
+  FoldWriteBody<kMin>(out, rows, count, keep, n);
 }
 
 template <bool kMin>
 struct RowOps {
   void (*combine)(uint8_t*, const uint8_t*, const uint8_t*, size_t);
-  void (*fold)(uint8_t*, const uint8_t*, size_t);
-  void (*write)(uint8_t*, const uint8_t*, uint8_t, size_t);
+  void (*foldWrite)(uint8_t*, const uint8_t* const*, size_t, uint8_t, size_t);
 };
 template <bool kMin>
 __attribute__((target("avx2"))) void CombineAvx2(uint8_t* acc, const uint8_t* a, const uint8_t* b, size_t n) {
   CombineBody<kMin>(acc, a, b, n);
 }
 template <bool kMin>
-__attribute__((target("avx2"))) void FoldAvx2(uint8_t* acc, const uint8_t* a, size_t n) {
-  FoldBody<kMin>(acc, a, n);
-}
-__attribute__((target("avx2"))) void WriteRuleAvx2(uint8_t* out, const uint8_t* acc, uint8_t keep, size_t n) {
-  WriteRuleBody(out, acc, keep, n);
-}
-template <bool kMin>
 void CombinePlain(uint8_t* acc, const uint8_t* a, const uint8_t* b, size_t n) {
   CombineBody<kMin>(acc, a, b, n);
 }
-template <bool kMin>
-void FoldPlain(uint8_t* acc, const uint8_t* a, size_t n) {
-  FoldBody<kMin>(acc, a, n);
-}
-void WriteRulePlain(uint8_t* out, const uint8_t* acc, uint8_t keep, size_t n) { WriteRuleBody(out, acc, keep, n); }
 
 template <bool kMin>
 RowOps<kMin> ChooseRowOps() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return {CombineAvx2<kMin>, FoldAvx2<kMin>, WriteRuleAvx2};
-  return {CombinePlain<kMin>, FoldPlain<kMin>, WriteRulePlain};
+  if (avx2) return {CombineAvx2<kMin>, FoldWriteAvx2<kMin>};
+  return {CombinePlain<kMin>, FoldWritePlain<kMin>};
 }
 
 // Running extremes of the source rows a band has reached, kept by each thread between rows: the
@@ -97,7 +112,8 @@ RowOps<kMin> ChooseRowOps() {
 struct RunRows {
   uint64_t pass = 0;
   int64_t lastY = -2;
-  std::vector<uint8_t> ext, a, b, acc;
+  std::vector<uint8_t> ext, a, b;
+  std::vector<const uint8_t*> rows;
 };
 std::atomic<uint64_t> g_morphPasses{0};
 
@@ -161,20 +177,18 @@ bool Morph(PackedDib* image, unsigned bits, const int32_t* offsets, int count, i
         m.ext.resize(span * lengths.size() * padded);
         m.a.resize(padded);
         m.b.resize(padded);
-        m.acc.resize(rowBytes);
         for (int64_t sy = yy + dyLo; sy < yy + dyHi; ++sy) extend(sy);
       }
       extend(yy + dyHi);
       m.lastY = yy;
-      std::fill(m.acc.begin(), m.acc.end(), ident);
+      m.rows.clear();
       for (const Run& r : runs) {
         const int64_t sy = yy + r.dy;
         if (sy < 0 || sy >= H) continue;
-        const uint8_t* e = m.ext.data() + ((size_t(sy) % span) * lengths.size() + size_t(slotOf[size_t(r.len)])) * padded +
-                           lead + r.dx * int64_t(ch);
-        ops.fold(m.acc.data(), e, rowBytes);
+        m.rows.push_back(m.ext.data() + ((size_t(sy) % span) * lengths.size() + size_t(slotOf[size_t(r.len)])) * padded +
+                         lead + r.dx * int64_t(ch));
       }
-      ops.write(out, m.acc.data(), ident, rowBytes);
+      if (!m.rows.empty()) ops.foldWrite(out, m.rows.data(), m.rows.size(), ident, rowBytes);
     });
   }
   return true;
