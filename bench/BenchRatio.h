@@ -46,10 +46,13 @@ inline int Ratio(const std::string& ours, const std::string& peer) {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min")
-        min_[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] = {
-            r.GetAdjustedRealTime(), benchmark::GetTimeUnitString(r.time_unit)};
+    for (const Run& r : runs) {
+      const std::string key = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+      // A benchmark run once (no repetitions) counts with its one time.
+      if ((r.run_type == Run::RT_Aggregate && r.aggregate_name == "min") ||
+          (r.run_type == Run::RT_Iteration && r.repetitions <= 1))
+        min_[key] = {r.GetAdjustedRealTime(), benchmark::GetTimeUnitString(r.time_unit)};
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {

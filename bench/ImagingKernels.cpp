@@ -1,5 +1,7 @@
 // The image processing core beside OpenCV at 4096 × 3072, 8-bit grey and 24-bit, at one thread
-// and at every core on both sides (argument 1 or 0). Compare the times of a pair in one run.
+// and at every core on both sides (argument 1 or 0). Both sides are timed in their steady state:
+// each runs once before it is timed, so output buffers that a side keeps are already faulted in.
+// The program prints peer time / our time for every pair at its end.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,6 +10,8 @@
 #include <opencv2/ximgproc.hpp>
 #include <random>
 #include <thread>
+
+#include "bench/BenchRatio.h"
 
 #include "app/imaging/ConvolutionKernel.h"
 #include "app/imaging/Geometry.h"
@@ -61,6 +65,7 @@ unsigned Bits(const benchmark::State& s) { return unsigned(s.range(0)); }
 template <class F>
 void InPlace(benchmark::State& s, PackedDib* source, F f) {
   PackedDib* work = PackedDib::Copy(source);
+  f(work);
   for (auto _ : s) {
     s.PauseTiming();
     std::memcpy(work->Bits(), source->Bits(), source->PixelBytes());
@@ -96,6 +101,7 @@ void BM_Convolve_Cv(benchmark::State& s) {
   PackedDib* src = RandomDib(kW, kH, Bits(s));
   int sum;
   cv::Mat k = KernelMat(BuiltinKernelByName(kConvolve[s.range(2)]), sum), out;
+  cv::filter2D(View(src), out, -1, k);
   for (auto _ : s) cv::filter2D(View(src), out, -1, k);
   PackedDib::Free(src);
 }
@@ -110,6 +116,7 @@ void BM_Median_Cv(benchmark::State& s) {
   Threads(s);
   PackedDib* src = RandomDib(kW, kH, Bits(s), true);
   cv::Mat out;
+  cv::medianBlur(View(src), out, int(s.range(2)));
   for (auto _ : s) cv::medianBlur(View(src), out, int(s.range(2)));
   PackedDib::Free(src);
 }
@@ -129,6 +136,7 @@ void BM_Erode_Cv(benchmark::State& s) {
   const ConvolutionKernel* k = BuiltinKernelByName(kElements[s.range(2)]);
   cv::Mat e = cv::Mat::zeros(k->height, k->width, CV_8U), out;
   for (int t = 0; t < k->count; ++t) e.at<uint8_t>(k->anchorY - k->offsets[2 * t + 1], k->offsets[2 * t] + k->anchorX) = 1;
+  cv::erode(View(src), out, e);
   for (auto _ : s) cv::erode(View(src), out, e);
   PackedDib::Free(src);
 }
@@ -143,6 +151,9 @@ void BM_Sobel_Cv(benchmark::State& s) {
   Threads(s);
   PackedDib* src = RandomDib(kW, kH, Bits(s));
   cv::Mat gx, gy, mag;
+  cv::Sobel(View(src), gx, CV_32F, 1, 0);
+  cv::Sobel(View(src), gy, CV_32F, 0, 1);
+  cv::magnitude(gx, gy, mag);
   for (auto _ : s) {
     cv::Sobel(View(src), gx, CV_32F, 1, 0);
     cv::Sobel(View(src), gy, CV_32F, 0, 1);
@@ -161,6 +172,7 @@ void BM_Distance_Cv(benchmark::State& s) {
   Threads(s);
   PackedDib* src = BlobDib();
   cv::Mat out;
+  cv::distanceTransform(View(src), out, cv::DIST_L2, cv::DIST_MASK_PRECISE);
   for (auto _ : s) cv::distanceTransform(View(src), out, cv::DIST_L2, cv::DIST_MASK_PRECISE);
   PackedDib::Free(src);
 }
@@ -203,9 +215,27 @@ void BM_Rotate_Cv(benchmark::State& s) {
   m.at<double>(0, 2) += box.width / 2.0 - centre.x;
   m.at<double>(1, 2) += box.height / 2.0 - centre.y;
   cv::Mat out;
+  cv::warpAffine(View(src), out, m, box.size(), s.range(2) ? cv::INTER_CUBIC : cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                 cv::Scalar::all(255));
   for (auto _ : s)
     cv::warpAffine(View(src), out, m, box.size(), s.range(2) ? cv::INTER_CUBIC : cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                    cv::Scalar::all(255));
+  PackedDib::Free(src);
+}
+
+void BM_Rotate_CvFresh(benchmark::State& s) {
+  Threads(s);
+  PackedDib* src = RandomDib(kRW, kRH, 24, true);
+  cv::Point2f centre(kRW / 2.0f, kRH / 2.0f);
+  cv::Mat m = cv::getRotationMatrix2D(centre, -30, 1.0);
+  cv::Rect box = cv::RotatedRect(centre, cv::Size2f(kRW, kRH), 30).boundingRect();
+  m.at<double>(0, 2) += box.width / 2.0 - centre.x;
+  m.at<double>(1, 2) += box.height / 2.0 - centre.y;
+  for (auto _ : s) {
+    cv::Mat out;
+    cv::warpAffine(View(src), out, m, box.size(), s.range(2) ? cv::INTER_CUBIC : cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                   cv::Scalar::all(255));
+  }
   PackedDib::Free(src);
 }
 
@@ -226,7 +256,19 @@ void BM_Resize_Cv(benchmark::State& s) {
   Threads(s);
   PackedDib* src = RandomDib(kW, kH, Bits(s), true);
   cv::Mat out;
+  cv::resize(View(src), out, cv::Size(kW * 3 / 4, kH * 3 / 4), 0, 0, cv::INTER_LINEAR);
   for (auto _ : s) cv::resize(View(src), out, cv::Size(kW * 3 / 4, kH * 3 / 4), 0, 0, cv::INTER_LINEAR);
+  PackedDib::Free(src);
+}
+
+// The same with a new output each time, as DibResize and DibRotate must make a new block.
+void BM_Resize_CvFresh(benchmark::State& s) {
+  Threads(s);
+  PackedDib* src = RandomDib(kW, kH, Bits(s), true);
+  for (auto _ : s) {
+    cv::Mat out;
+    cv::resize(View(src), out, cv::Size(kW * 3 / 4, kH * 3 / 4), 0, 0, cv::INTER_LINEAR);
+  }
   PackedDib::Free(src);
 }
 
@@ -244,6 +286,7 @@ void BM_Histogram_Cv(benchmark::State& s) {
   int channel = 1, size = 256;
   float range[] = {0, 256};
   const float* ranges[] = {range};
+  cv::calcHist(&view, 1, &channel, cv::Mat(), hist, 1, &size, ranges);
   for (auto _ : s) cv::calcHist(&view, 1, &channel, cv::Mat(), hist, 1, &size, ranges);
   PackedDib::Free(src);
 }
@@ -258,6 +301,7 @@ void BM_Equalize_Cv(benchmark::State& s) {
   Threads(s);
   PackedDib* src = RandomDib(kW, kH, 8, true);
   cv::Mat out;
+  cv::equalizeHist(View(src), out);
   for (auto _ : s) cv::equalizeHist(View(src), out);
   PackedDib::Free(src);
 }
@@ -273,6 +317,7 @@ void BM_Tone_Cv(benchmark::State& s) {
   PackedDib* src = RandomDib(kW, kH, 24);
   cv::Mat lut(1, 256, CV_8U), out;
   for (int i = 0; i < 256; ++i) lut.at<uint8_t>(i) = uint8_t(std::clamp(i + 40 * (i - 128) / 255, 0, 255));
+  cv::LUT(View(src), lut, out);
   for (auto _ : s) cv::LUT(View(src), lut, out);
   PackedDib::Free(src);
 }
@@ -307,11 +352,25 @@ void BM_Quantise_CvKmeans(benchmark::State& s) {
   PackedDib::Free(src);
 }
 
-void Pairs(benchmark::internal::Benchmark* b, std::initializer_list<int64_t> depths, std::initializer_list<int64_t> third) {
+void Pairs(benchmark::internal::Benchmark* b, std::initializer_list<int64_t> depths, std::initializer_list<int64_t> third,
+           int repetitions = 3) {
   for (int64_t bits : depths)
     for (int64_t threads : {1, 0})
       for (int64_t t : third) b->Args({bits, threads, t});
   b->Unit(benchmark::kMillisecond)->UseRealTime();
+  if (repetitions > 1) bench::MinimumOf(b, repetitions);
+}
+
+// Ratios of every pair: ours against the peer with the same arguments.
+int PairRatios(const char* ours, const char* peer, std::initializer_list<int64_t> depths,
+               std::initializer_list<int64_t> third) {
+  for (int64_t bits : depths)
+    for (int64_t threads : {1, 0})
+      for (int64_t t : third) {
+        const std::string args = "/" + std::to_string(bits) + "/" + std::to_string(threads) + "/" + std::to_string(t);
+        bench::Ratio(std::string(ours) + args, std::string(peer) + args);
+      }
+  return 0;
 }
 
 }  // namespace
@@ -326,17 +385,34 @@ BENCHMARK(BM_Sobel_Dib)->Apply([](auto* b) { Pairs(b, {8, 24}, {0}); });
 BENCHMARK(BM_Sobel_Cv)->Apply([](auto* b) { Pairs(b, {8, 24}, {0}); });
 BENCHMARK(BM_Distance_Dib)->Apply([](auto* b) { Pairs(b, {8}, {0}); });
 BENCHMARK(BM_Distance_Cv)->Apply([](auto* b) { Pairs(b, {8}, {0}); });
-BENCHMARK(BM_Skeleton_Dib)->Apply([](auto* b) { Pairs(b, {8}, {0}); })->Iterations(1);
-BENCHMARK(BM_Skeleton_Cv)->Apply([](auto* b) { Pairs(b, {8}, {0}); })->Iterations(1);
+BENCHMARK(BM_Skeleton_Dib)->Apply([](auto* b) { Pairs(b, {8}, {0}, 1); })->Iterations(1);
+BENCHMARK(BM_Skeleton_Cv)->Apply([](auto* b) { Pairs(b, {8}, {0}, 1); })->Iterations(1);
 BENCHMARK(BM_Rotate_Dib)->Apply([](auto* b) { Pairs(b, {24}, {0, 1}); });
 BENCHMARK(BM_Rotate_Cv)->Apply([](auto* b) { Pairs(b, {24}, {0, 1}); });
+BENCHMARK(BM_Rotate_CvFresh)->Apply([](auto* b) { Pairs(b, {24}, {0, 1}); });
 BENCHMARK(BM_Resize_Dib)->Apply([](auto* b) { Pairs(b, {8, 24}, {0}); });
 BENCHMARK(BM_Resize_Cv)->Apply([](auto* b) { Pairs(b, {8, 24}, {0}); });
+BENCHMARK(BM_Resize_CvFresh)->Apply([](auto* b) { Pairs(b, {8, 24}, {0}); });
 BENCHMARK(BM_Histogram_Dib)->Apply([](auto* b) { Pairs(b, {24}, {0}); });
 BENCHMARK(BM_Histogram_Cv)->Apply([](auto* b) { Pairs(b, {24}, {0}); });
 BENCHMARK(BM_Equalize_Dib)->Apply([](auto* b) { Pairs(b, {8}, {0}); });
 BENCHMARK(BM_Equalize_Cv)->Apply([](auto* b) { Pairs(b, {8}, {0}); });
 BENCHMARK(BM_Tone_Dib)->Apply([](auto* b) { Pairs(b, {24}, {0}); });
 BENCHMARK(BM_Tone_Cv)->Apply([](auto* b) { Pairs(b, {24}, {0}); });
-BENCHMARK(BM_Quantise_Dib)->Apply([](auto* b) { Pairs(b, {24}, {0}); })->Iterations(1);
-BENCHMARK(BM_Quantise_CvKmeans)->Apply([](auto* b) { Pairs(b, {24}, {0}); })->Iterations(1);
+BENCHMARK(BM_Quantise_Dib)->Apply([](auto* b) { Pairs(b, {24}, {0}, 1); })->Iterations(1);
+BENCHMARK(BM_Quantise_CvKmeans)->Apply([](auto* b) { Pairs(b, {24}, {0}, 1); })->Iterations(1);
+
+[[maybe_unused]] static const int kRatios =
+    (PairRatios("BM_Convolve_Dib", "BM_Convolve_Cv", {8, 24}, {0, 1, 2}),
+     PairRatios("BM_Median_Dib", "BM_Median_Cv", {8, 24}, {3, 5, 7}),
+     PairRatios("BM_Erode_Dib", "BM_Erode_Cv", {8, 24}, {0, 1}), PairRatios("BM_Sobel_Dib", "BM_Sobel_Cv", {8, 24}, {0}),
+     PairRatios("BM_Distance_Dib", "BM_Distance_Cv", {8}, {0}), PairRatios("BM_Skeleton_Dib", "BM_Skeleton_Cv", {8}, {0}),
+     PairRatios("BM_Rotate_Dib", "BM_Rotate_Cv", {24}, {0, 1}),
+     PairRatios("BM_Rotate_Dib", "BM_Rotate_CvFresh", {24}, {0, 1}),
+     PairRatios("BM_Resize_Dib", "BM_Resize_Cv", {8, 24}, {0}),
+     PairRatios("BM_Resize_Dib", "BM_Resize_CvFresh", {8, 24}, {0}),
+     PairRatios("BM_Histogram_Dib", "BM_Histogram_Cv", {24}, {0}),
+     PairRatios("BM_Equalize_Dib", "BM_Equalize_Cv", {8}, {0}), PairRatios("BM_Tone_Dib", "BM_Tone_Cv", {24}, {0}),
+     PairRatios("BM_Quantise_Dib", "BM_Quantise_CvKmeans", {24}, {0}));
+
+int main(int argc, char** argv) { bench::RunWithRatios(argc, argv); }

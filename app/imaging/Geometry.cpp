@@ -1,10 +1,13 @@
 #include "app/imaging/Geometry.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "app/imaging/HugePages.h"
 #include "app/imaging/ImagingScratch.h"
 #include "app/imaging/ImagingThreads.h"
 #include "app/imaging/MulDiv.h"
@@ -33,6 +36,7 @@ PackedDib* NewLike(const PackedDib* source, int64_t width, int64_t height) {
   if (!out) return nullptr;
   *static_cast<BITMAPINFOHEADER*>(out) = h;
   std::memcpy(out->Table(), source->Table(), TableBytes(source));
+  imaging::AdviseHugePages(out->Bits(), out->PixelBytes());
   return out;
 }
 
@@ -209,27 +213,61 @@ bool IsIdentityGrey(const PackedDib* d) {
   return true;
 }
 
+// Eight pixels of a bilinear row at a time, with the per-pixel path's operations in its order
+// (no fused multiply-add); returns how many pixels it wrote. Columns up to n read c1 + 3 inside
+// the row.
+__attribute__((target("avx2"))) size_t BilinearRowAvx2(const uint8_t* top, const uint8_t* bottom, const int32_t* c0,
+                                                       const int32_t* c1, const float* fx, const float* gx, float fy,
+                                                       float gy, uint8_t* out, size_t n) {
+  const __m256 vfy = _mm256_set1_ps(fy), vgy = _mm256_set1_ps(gy);
+  const __m256 lo = _mm256_setzero_ps(), hi = _mm256_set1_ps(255.0f);
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    // Four bytes are read at each column: the caller keeps them inside the row.
+    const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c0 + j));
+    const __m256i i1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c1 + j));
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    auto t = reinterpret_cast<const int*>(top);
+    auto u = reinterpret_cast<const int*>(bottom);
+    const __m256 vgx = _mm256_loadu_ps(gx + j), vfx = _mm256_loadu_ps(fx + j);
+    const __m256 w00 = _mm256_mul_ps(vgy, vgx), w10 = _mm256_mul_ps(vfy, vgx);
+    const __m256 w01 = _mm256_mul_ps(vgy, vfx), w11 = _mm256_mul_ps(vfy, vfx);
+    const __m256 va = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_i32gather_epi32(t, i0, 1), byte));
+    const __m256 vb = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_i32gather_epi32(u, i0, 1), byte));
+    const __m256 vc = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_i32gather_epi32(t, i1, 1), byte));
+    const __m256 vd = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_i32gather_epi32(u, i1, 1), byte));
+    __m256 v = _mm256_add_ps(_mm256_mul_ps(w00, va), _mm256_mul_ps(w10, vb));
+    v = _mm256_add_ps(v, _mm256_mul_ps(w01, vc));
+    v = _mm256_add_ps(v, _mm256_mul_ps(w11, vd));
+    const __m256i q = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, lo), hi));
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(words, words));
+  }
+  return j;
+}
+
 void ResizeIdentityGrey(const PackedDib* src, PackedDib* dst, float scaleX, float scaleY, bool bicubic) {
   const int64_t W = src->biWidth, H = src->biHeight;
   const size_t width = size_t(dst->biWidth);
   const uint8_t* base = src->Bits();
   const size_t stride = src->Stride();
-  // Per column: the first tap as the general path limits it, and the fraction of the unlimited
-  // position.
-  struct Column {
-    int64_t x0, c0, c1;
-    float fx, gx;  // fx and 1 - fx
-  };
-  std::vector<Column> cols(width);
+  // Per column: the first tap as the general path limits it (x0 for bicubic, c0 and c1 for
+  // bilinear), and the fraction of the unlimited position with its complement.
+  std::vector<int64_t> x0s(width);
+  std::vector<int32_t> c0s(width), c1s(width);
+  std::vector<float> fxs(width), gxs(width);
   for (size_t j = 0; j < width; ++j) {
     const float x = float(j) * scaleX, fx0 = std::floor(x);
-    Column& c = cols[j];
-    c.x0 = std::clamp<int64_t>(int64_t(fx0), 0, W - 1);
-    c.fx = x - fx0;
-    c.gx = 1 - c.fx;
-    c.c0 = std::max<int64_t>(0, std::min(c.x0, W - 2));
-    c.c1 = std::min(c.c0 + 1, W - 1);
+    x0s[j] = std::clamp<int64_t>(int64_t(fx0), 0, W - 1);
+    fxs[j] = x - fx0;
+    gxs[j] = 1 - fxs[j];
+    const int64_t c0 = std::max<int64_t>(0, std::min(x0s[j], W - 2));
+    c0s[j] = int32_t(c0);
+    c1s[j] = int32_t(std::min(c0 + 1, W - 1));
   }
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  size_t inside = width;  // leading columns whose four-byte reads stay inside the source row
+  while (inside > 0 && int64_t(c1s[inside - 1]) + 3 >= W) --inside;
   imaging::ForEachRowBand(size_t(dst->biHeight), kBand, [&](size_t i0, size_t i1) {
     for (size_t i = i0; i < i1; ++i) {
       const float y = float(i) * scaleY, fy0 = std::floor(y);
@@ -241,7 +279,7 @@ void ResizeIdentityGrey(const PackedDib* src, PackedDib* dst, float scaleX, floa
         auto at = [&](int64_t r, int64_t c, int) { return float(base[size_t(r) * stride + size_t(c)]); };
         for (size_t j = 0; j < width; ++j) {
           int v[3];
-          Interpolate(at, W, H, cols[j].x0, y0, cols[j].fx, fy, true, 1, v);
+          Interpolate(at, W, H, x0s[j], y0, fxs[j], fy, true, 1, v);
           out[j] = uint8_t(v[0]);
         }
         continue;
@@ -250,11 +288,12 @@ void ResizeIdentityGrey(const PackedDib* src, PackedDib* dst, float scaleX, floa
       const uint8_t* top = base + size_t(r0) * stride;
       const uint8_t* bottom = base + size_t(r1) * stride;
       const float gy = 1 - fy;
-      for (size_t j = 0; j < width; ++j) {
-        const Column& c = cols[j];
-        const float w00 = gy * c.gx, w10 = fy * c.gx, w01 = gy * c.fx, w11 = fy * c.fx;
-        const float v = w00 * float(top[c.c0]) + w10 * float(bottom[c.c0]) + w01 * float(top[c.c1]) +
-                        w11 * float(bottom[c.c1]);
+      size_t j = 0;
+      if (avx2) j = BilinearRowAvx2(top, bottom, c0s.data(), c1s.data(), fxs.data(), gxs.data(), fy, gy, out, inside);
+      for (; j < width; ++j) {
+        const float w00 = gy * gxs[j], w10 = fy * gxs[j], w01 = gy * fxs[j], w11 = fy * fxs[j];
+        const float v = w00 * float(top[c0s[j]]) + w10 * float(bottom[c0s[j]]) + w01 * float(top[c1s[j]]) +
+                        w11 * float(bottom[c1s[j]]);
         out[j] = uint8_t(int(v < 0 ? 0 : v > 255 ? 255 : v));
       }
     }
@@ -285,6 +324,44 @@ void DibRotatePixel(const PackedDib* source, int newWidth, int newHeight, float 
   InterpolateInto(source, ix, iy, sx - float(ix), sy - float(iy), bicubic, dstRow, j, &local);
 }
 
+namespace {
+
+// DibRotatePixel for every pixel of a 24-bit bilinear rotation, the same operations in the same
+// order without the per-pixel call.
+void RotateBilinear24(const PackedDib* src, PackedDib* dst, float c, float s) {
+  const int W = src->biWidth, H = src->biHeight;
+  const int newW = dst->biWidth, newH = dst->biHeight;
+  const uint8_t* base = src->Bits();
+  const size_t stride = src->Stride();
+  imaging::ForEachRowBand(size_t(newH), kBand, [&](size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
+      uint8_t* row = imaging::StoredRow(dst, i);
+      const float dy = float(newH / 2 - int64_t(i));
+      for (size_t j = 0; j < size_t(newW); ++j) {
+        const float dx = float(int64_t(j) - newW / 2);
+        const float sx = float(W / 2) + dx * c + dy * s;
+        const float sy = float(H / 2) - (dy * c - dx * s);
+        const int64_t ix = int64_t(sx), iy = int64_t(sy);
+        if (ix < 0 || ix >= W || iy < 0 || iy >= H) continue;
+        const float fx = sx - float(ix), fy = sy - float(iy);
+        const int64_t c0 = std::max<int64_t>(0, std::min<int64_t>(ix, W - 2)), r0 = std::max<int64_t>(0, std::min<int64_t>(iy, H - 2));
+        const int64_t c1 = std::min<int64_t>(c0 + 1, W - 1), r1 = std::min<int64_t>(r0 + 1, H - 1);
+        const float w00 = (1 - fy) * (1 - fx), w10 = fy * (1 - fx), w01 = (1 - fy) * fx, w11 = fy * fx;
+        const uint8_t* p00 = base + size_t(r0) * stride + size_t(c0) * 3;
+        const uint8_t* p10 = base + size_t(r1) * stride + size_t(c0) * 3;
+        const uint8_t* p01 = base + size_t(r0) * stride + size_t(c1) * 3;
+        const uint8_t* p11 = base + size_t(r1) * stride + size_t(c1) * 3;
+        for (int ch = 0; ch < 3; ++ch) {
+          const float v = w00 * float(p00[ch]) + w10 * float(p10[ch]) + w01 * float(p01[ch]) + w11 * float(p11[ch]);
+          row[j * 3 + size_t(ch)] = uint8_t(int(v < 0 ? 0 : v > 255 ? 255 : v));
+        }
+      }
+    }
+  });
+}
+
+}  // namespace
+
 int DibRotate(PackedDibSlot slot, int quality, float angle) {
   if (!slot || !*slot) return 0;
   angle = angle - 360 * float(int64_t(angle) / 360);
@@ -304,9 +381,13 @@ int DibRotate(PackedDibSlot slot, int quality, float angle) {
   if (!dst) return 0;
   std::memset(dst->Bits(), 0xFF, dst->PixelBytes());
   const bool bicubic = quality != 0;
-  ForEachDestinationPixel(src, dst, [&](uint8_t* row, size_t i, size_t j) {
-    DibRotatePixel(src, int(newW), int(newH), c, s, i, j, bicubic, row);
-  });
+  if (src->biBitCount == 24 && !bicubic) {
+    RotateBilinear24(src, dst, c, s);
+  } else {
+    ForEachDestinationPixel(src, dst, [&](uint8_t* row, size_t i, size_t j) {
+      DibRotatePixel(src, int(newW), int(newH), c, s, i, j, bicubic, row);
+    });
+  }
   Replace(slot, dst);
   return 1;
 }

@@ -1,8 +1,10 @@
 #include "app/imaging/Histograms.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "app/imaging/ImagingScratch.h"
 #include "app/imaging/ImagingThreads.h"
@@ -40,15 +42,68 @@ void CountIndices(const PackedDib* image, uint64_t uses[256]) {
 }
 
 // Applies a byte table to the first width × channels bytes of every row.
+inline __attribute__((always_inline)) void MapRow(uint8_t* row, size_t n, const uint8_t map[256]) {
+  size_t i = 0;
+  // Eight lookups per 64-bit word keep the loads and stores few.
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, row + i, 8);
+    uint64_t r = 0;
+    for (int b = 0; b < 8; ++b) r |= uint64_t(map[(v >> (8 * b)) & 255]) << (8 * b);
+    std::memcpy(row + i, &r, 8);
+  }
+  for (; i < n; ++i) row[i] = map[row[i]];
+}
+
 void MapBytes(PackedDib* image, const uint8_t map[256]) {
   const size_t n = size_t(image->biWidth) * (image->biBitCount / 8), stride = image->Stride();
   uint8_t* bits = image->Bits();
   imaging::ForEachRowBand(size_t(image->biHeight), kBand, [&](size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) MapRow(bits + y * stride, n, map);
+  });
+}
+
+// Counts every `step`-th byte of n bytes into four histograms taken in turn, so that runs of
+// equal values do not wait on one counter.
+inline void CountBytes(const uint8_t* p, size_t n, size_t step, uint32_t h[4][256]) {
+  size_t i = 0;
+  for (; i + 4 * step <= n; i += 4 * step) {
+    ++h[0][p[i]];
+    ++h[1][p[i + step]];
+    ++h[2][p[i + 2 * step]];
+    ++h[3][p[i + 3 * step]];
+  }
+  for (; i < n; i += step) ++h[0][p[i]];
+}
+
+// Counts bytes of the rows [0, rows) in row bands on the imaging threads: count(first, last, h)
+// fills one band's four histograms; the sums are exact whatever the banding.
+template <class Count>
+void CountInBands(size_t rows, uint64_t hist[256], Count count) {
+  std::fill(hist, hist + 256, 0);
+  if (!rows) return;
+  const size_t threads = imaging::ImagingThreads();
+  const size_t band = threads <= 1 ? rows : std::max<size_t>(16, (rows + 2 * threads - 1) / (2 * threads));
+  const size_t bands = (rows + band - 1) / band;
+  std::vector<std::array<uint64_t, 256>> partial(bands);
+  imaging::ForEachRowBand(rows, band, [&](size_t y0, size_t y1) {
+    uint32_t h[4][256] = {};
+    // 32-bit counters hold any band below 2^32 values; flush well before.
+    auto& out = partial[y0 / band];
+    out.fill(0);
+    size_t counted = 0;
     for (size_t y = y0; y < y1; ++y) {
-      uint8_t* row = bits + y * stride;
-      for (size_t i = 0; i < n; ++i) row[i] = map[row[i]];
+      counted += count(y, h);
+      if (counted > (size_t(1) << 30) || y + 1 == y1) {
+        for (int k = 0; k < 4; ++k)
+          for (int v = 0; v < 256; ++v) out[size_t(v)] += h[k][v];
+        std::memset(h, 0, sizeof h);
+        counted = 0;
+      }
     }
   });
+  for (const auto& p : partial)
+    for (int v = 0; v < 256; ++v) hist[v] += p[size_t(v)];
 }
 
 enum Mapping { kLinear, kLog, kExp };
@@ -65,17 +120,22 @@ double Unclamped(Mapping m, double cdf) {
 }
 uint8_t Clamped(double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// Histogram of the pixel bytes (8 bits) or of the truncated luminance (24 bits).
-void LevelHistogram(const PackedDib* image, size_t x0, size_t x1, size_t y0, size_t y1, uint64_t hist[256]) {
-  std::fill(hist, hist + 256, 0);
-  const bool grey = image->biBitCount == 8;
-  for (size_t y = y0; y < y1; ++y) {
-    const uint8_t* row = imaging::StoredRow(image, y);
-    for (size_t x = x0; x < x1; ++x) {
-      if (grey) ++hist[row[x]];
-      else ++hist[int(LumaD(row[3 * x + 2], row[3 * x + 1], row[3 * x]))];
-    }
+// Histogram of the pixel bytes (8 bits) or of the truncated luminance (24 bits) of the whole
+// image, in bands.
+void WholeLevelHistogram(const PackedDib* image, uint64_t hist[256]) {
+  const size_t W = size_t(image->biWidth);
+  if (image->biBitCount == 8) {
+    CountInBands(size_t(image->biHeight), hist, [&](size_t y, uint32_t h[4][256]) {
+      CountBytes(imaging::StoredRow(image, y), W, 1, h);
+      return W;
+    });
+    return;
   }
+  CountInBands(size_t(image->biHeight), hist, [&](size_t y, uint32_t h[4][256]) {
+    const uint8_t* row = imaging::StoredRow(image, y);
+    for (size_t x = 0; x < W; ++x) ++h[x & 3][int(LumaD(row[3 * x + 2], row[3 * x + 1], row[3 * x]))];
+    return W;
+  });
 }
 
 void Cdf(const uint64_t hist[256], uint64_t n, double cdf[256]) {
@@ -89,9 +149,8 @@ void Cdf(const uint64_t hist[256], uint64_t n, double cdf[256]) {
 // The cdf of the pixel bytes (8 bits) or of the luminance (24 bits) over the whole image.
 void WholeImageCdf(const PackedDib* image, double cdf[256]) {
   uint64_t hist[256];
-  const size_t W = size_t(image->biWidth), H = size_t(image->biHeight);
-  LevelHistogram(image, 0, W, 0, H, hist);
-  Cdf(hist, uint64_t(W) * H, cdf);
+  WholeLevelHistogram(image, hist);
+  Cdf(hist, uint64_t(image->biWidth) * uint64_t(image->biHeight), cdf);
 }
 
 bool GlobalEqualize(PackedDib* image, Mapping m) {
@@ -259,20 +318,25 @@ bool DibHistogram(PackedDib* image, uint32_t counts[256], int channel) {
   std::fill(counts, counts + 256, 0u);
   const unsigned bits = image->biBitCount;
   if (channel < 1 || channel > 4) return bits != 1;
+  if (bits == 24 && channel != 4) {
+    const size_t W = size_t(image->biWidth), c = size_t(3 - channel);  // blue first in memory
+    uint64_t hist[256];
+    CountInBands(size_t(image->biHeight), hist, [&](size_t y, uint32_t h[4][256]) {
+      CountBytes(imaging::StoredRow(image, y) + c, 3 * W, 3, h);
+      return W;
+    });
+    for (int v = 0; v < 256; ++v) counts[v] = uint32_t(hist[v]);
+    return true;
+  }
   if (bits == 24) {
     const size_t W = size_t(image->biWidth);
     for (int64_t y = 0; y < image->biHeight; ++y) {
       uint8_t* row = imaging::StoredRow(image, size_t(y));
-      if (channel == 4) {
-        for (size_t x = 0; x < W; ++x) {
-          uint8_t* p = row + 3 * x;
-          int l = Luminance(p[2], p[1], p[0]);
-          ++counts[l];
-          p[0] = p[1] = p[2] = uint8_t(l);
-        }
-      } else {
-        const int c = 3 - channel;  // blue first in memory
-        for (size_t x = 0; x < W; ++x) ++counts[row[3 * x + c]];
+      for (size_t x = 0; x < W; ++x) {
+        uint8_t* p = row + 3 * x;
+        int l = Luminance(p[2], p[1], p[0]);
+        ++counts[l];
+        p[0] = p[1] = p[2] = uint8_t(l);
       }
     }
     return true;

@@ -1,6 +1,7 @@
 #include "app/imaging/Morphology.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -8,6 +9,7 @@
 
 #include "app/imaging/ImagingScratch.h"
 #include "app/imaging/ImagingThreads.h"
+#include "app/imaging/InPlaceRows.h"
 #include "app/imaging/NeighbourhoodFilters.h"
 
 using imaging::Scratch;
@@ -44,21 +46,76 @@ std::vector<Run> Runs(const int32_t* offsets, int count, int64_t W, int64_t H) {
 }
 
 template <bool kMin>
-__attribute__((target_clones("avx2", "default"))) void Combine(uint8_t* acc, const uint8_t* a, const uint8_t* b,
-                                                               size_t n) {
+inline __attribute__((always_inline)) void CombineBody(uint8_t* acc, const uint8_t* a, const uint8_t* b, size_t n) {
   for (size_t i = 0; i < n; ++i) acc[i] = kMin ? std::min(a[i], b[i]) : std::max(a[i], b[i]);
 }
 
+typedef uint8_t Bytes32 __attribute__((vector_size(32)));
+typedef uint8_t Bytes32Unaligned __attribute__((vector_size(32), aligned(1), may_alias));
+
+// The extreme over `count` rows (at least one) of every byte, written where it is not `keep`
+// (erosion keeps the pixel where the minimum is 255, dilation where the maximum is 0); all rows
+// are folded in registers, 32 bytes at a time.
 template <bool kMin>
-__attribute__((target_clones("avx2", "default"))) void Fold(uint8_t* acc, const uint8_t* a, size_t n) {
-  for (size_t i = 0; i < n; ++i) acc[i] = kMin ? std::min(acc[i], a[i]) : std::max(acc[i], a[i]);
+inline __attribute__((always_inline)) void FoldWriteBody(uint8_t* out, const uint8_t* const* rows, size_t count,
+                                                         uint8_t keep, size_t n) {
+  size_t i = 0;
+  const Bytes32 k = Bytes32{} + keep;
+  for (; i + 32 <= n; i += 32) {
+    Bytes32 v = *reinterpret_cast<const Bytes32Unaligned*>(rows[0] + i);
+    for (size_t r = 1; r < count; ++r) {
+      const Bytes32 w = *reinterpret_cast<const Bytes32Unaligned*>(rows[r] + i);
+      v = kMin ? (v < w ? v : w) : (v < w ? w : v);
+    }
+    const Bytes32 o = *reinterpret_cast<const Bytes32Unaligned*>(out + i);
+    *reinterpret_cast<Bytes32Unaligned*>(out + i) = v != k ? v : o;
+  }
+  for (; i < n; ++i) {
+    uint8_t v = rows[0][i];
+    for (size_t r = 1; r < count; ++r) v = kMin ? std::min(v, rows[r][i]) : std::max(v, rows[r][i]);
+    if (v != keep) out[i] = v;
+  }
+}
+template <bool kMin>
+__attribute__((target("avx2"))) void FoldWriteAvx2(uint8_t* out, const uint8_t* const* rows, size_t count, uint8_t keep,
+                                                   size_t n) {
+  FoldWriteBody<kMin>(out, rows, count, keep, n);
+}
+template <bool kMin>
+void FoldWritePlain(uint8_t* out, const uint8_t* const* rows, size_t count, uint8_t keep, size_t n) {
+  FoldWriteBody<kMin>(out, rows, count, keep, n);
 }
 
-// Erosion keeps the pixel where the minimum is 255, dilation where the maximum is 0.
-__attribute__((target_clones("avx2", "default"))) void WriteRule(uint8_t* out, const uint8_t* acc, uint8_t keep,
-                                                                  size_t n) {
-  for (size_t i = 0; i < n; ++i) out[i] = acc[i] != keep ? acc[i] : out[i];
+template <bool kMin>
+struct RowOps {
+  void (*combine)(uint8_t*, const uint8_t*, const uint8_t*, size_t);
+  void (*foldWrite)(uint8_t*, const uint8_t* const*, size_t, uint8_t, size_t);
+};
+template <bool kMin>
+__attribute__((target("avx2"))) void CombineAvx2(uint8_t* acc, const uint8_t* a, const uint8_t* b, size_t n) {
+  CombineBody<kMin>(acc, a, b, n);
 }
+template <bool kMin>
+void CombinePlain(uint8_t* acc, const uint8_t* a, const uint8_t* b, size_t n) {
+  CombineBody<kMin>(acc, a, b, n);
+}
+
+template <bool kMin>
+RowOps<kMin> ChooseRowOps() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return {CombineAvx2<kMin>, FoldWriteAvx2<kMin>};
+  return {CombinePlain<kMin>, FoldWritePlain<kMin>};
+}
+
+// Running extremes of the source rows a band has reached, kept by each thread between rows: the
+// rows of a band come in order, so each new output row adds one source row.
+struct RunRows {
+  uint64_t pass = 0;
+  int64_t lastY = -2;
+  std::vector<uint8_t> ext, a, b;
+  std::vector<const uint8_t*> rows;
+};
+std::atomic<uint64_t> g_morphPasses{0};
 
 template <bool kMin>
 bool Morph(PackedDib* image, unsigned bits, const int32_t* offsets, int count, int passes) {
@@ -68,10 +125,7 @@ bool Morph(PackedDib* image, unsigned bits, const int32_t* offsets, int count, i
   const int64_t W = image->biWidth, H = image->biHeight;
   const size_t ch = bits / 8, stride = image->Stride(), rowBytes = size_t(W) * ch;
   const uint8_t ident = kMin ? 255 : 0;
-  Scratch snapshot(image->PixelBytes());
-  if (!snapshot) return false;
   const std::vector<Run> runs = Runs(offsets, count, W, H);
-  if (runs.empty()) return true;  // no tap ever lands inside: every result is the start value
   int64_t pad = 0, dyLo = 0, dyHi = 0;
   std::vector<int64_t> lengths;
   for (const Run& r : runs) {
@@ -80,51 +134,61 @@ bool Morph(PackedDib* image, unsigned bits, const int32_t* offsets, int count, i
     dyHi = std::max(dyHi, r.dy);
     if (std::find(lengths.begin(), lengths.end(), r.len) == lengths.end()) lengths.push_back(r.len);
   }
+  imaging::InPlaceRows rows;
+  if (!rows.Prepare(image->Bits(), stride, size_t(H), 0, size_t(H), size_t(-dyLo), size_t(dyHi))) return false;
+  if (runs.empty()) return true;  // no tap ever lands inside: every result is the start value
   std::sort(lengths.begin(), lengths.end());
-  const size_t padded = size_t(W + 2 * pad) * ch, lead = size_t(pad) * ch;
+  const size_t padded = size_t(W + 2 * pad) * ch, lead = size_t(pad) * ch, span = size_t(dyHi - dyLo + 1);
   std::vector<int> slotOf(size_t(lengths.back()) + 1, -1);
   for (size_t i = 0; i < lengths.size(); ++i) slotOf[size_t(lengths[i])] = int(i);
+  const RowOps<kMin> ops = ChooseRowOps<kMin>();
 
   for (int pass = 0; pass < passes; ++pass) {
-    std::memcpy(snapshot.get(), image->Bits(), image->PixelBytes());
-    imaging::ForEachRowBand(size_t(H), kBand, [&](size_t y0, size_t y1) {
-      // Running extremes of every run length over the source rows this band reads.
-      const int64_t s0 = std::max<int64_t>(0, int64_t(y0) + dyLo), s1 = std::min<int64_t>(H, int64_t(y1) + dyHi);
-      const size_t srcRows = size_t(std::max<int64_t>(0, s1 - s0));
-      std::vector<uint8_t> ext(lengths.size() * srcRows * padded);
-      std::vector<uint8_t> a(padded), b(padded), acc(rowBytes);
-      for (size_t k = 0; k < srcRows; ++k) {
-        const uint8_t* src = snapshot.get() + size_t(s0 + int64_t(k)) * stride;
-        std::fill(a.begin(), a.end(), ident);
-        std::memcpy(a.data() + lead, src, rowBytes);
+    const uint64_t id = ++g_morphPasses;
+    rows.Run([&](size_t y, const auto& source, uint8_t* out) {
+      thread_local RunRows cache;
+      RunRows& m = cache;
+      // The extremes of every run length along source row sy, in its slot of the ring.
+      auto extend = [&](int64_t sy) {
+        if (sy < 0 || sy >= H) return;
+        const uint8_t* src = source(size_t(sy));
+        std::fill(m.a.begin(), m.a.end(), ident);
+        std::memcpy(m.a.data() + lead, src, rowBytes);
         // a holds runs of length p (a power of two), built by doubling.
         int64_t p = 1;
         for (size_t li = 0; li < lengths.size(); ++li) {
           const int64_t L = lengths[li];
           while (p * 2 <= L) {
             const size_t shift = size_t(p) * ch;
-            Combine<kMin>(b.data(), a.data(), a.data() + shift, padded - shift);
-            std::fill(b.begin() + std::ptrdiff_t(padded - shift), b.end(), ident);
-            a.swap(b);
+            ops.combine(m.b.data(), m.a.data(), m.a.data() + shift, padded - shift);
+            std::fill(m.b.begin() + std::ptrdiff_t(padded - shift), m.b.end(), ident);
+            m.a.swap(m.b);
             p *= 2;
           }
-          uint8_t* dst = ext.data() + (li * srcRows + k) * padded;
+          uint8_t* dst = m.ext.data() + ((size_t(sy) % span) * lengths.size() + li) * padded;
           const size_t shift = size_t(L - p) * ch;
-          Combine<kMin>(dst, a.data(), a.data() + shift, padded - shift);
+          ops.combine(dst, m.a.data(), m.a.data() + shift, padded - shift);
           std::fill(dst + (padded - shift), dst + padded, ident);
         }
+      };
+      const int64_t yy = int64_t(y);
+      if (m.pass != id || m.lastY + 1 != yy) {
+        m.pass = id;
+        m.ext.resize(span * lengths.size() * padded);
+        m.a.resize(padded);
+        m.b.resize(padded);
+        for (int64_t sy = yy + dyLo; sy < yy + dyHi; ++sy) extend(sy);
       }
-      for (size_t y = y0; y < y1; ++y) {
-        std::fill(acc.begin(), acc.end(), ident);
-        for (const Run& r : runs) {
-          const int64_t sy = int64_t(y) + r.dy;
-          if (sy < 0 || sy >= H) continue;
-          const uint8_t* e =
-              ext.data() + (size_t(slotOf[size_t(r.len)]) * srcRows + size_t(sy - s0)) * padded + lead + r.dx * int64_t(ch);
-          Fold<kMin>(acc.data(), e, rowBytes);
-        }
-        WriteRule(image->Bits() + y * stride, acc.data(), ident, rowBytes);
+      extend(yy + dyHi);
+      m.lastY = yy;
+      m.rows.clear();
+      for (const Run& r : runs) {
+        const int64_t sy = yy + r.dy;
+        if (sy < 0 || sy >= H) continue;
+        m.rows.push_back(m.ext.data() + ((size_t(sy) % span) * lengths.size() + size_t(slotOf[size_t(r.len)])) * padded +
+                         lead + r.dx * int64_t(ch));
       }
+      if (!m.rows.empty()) ops.foldWrite(out, m.rows.data(), m.rows.size(), ident, rowBytes);
     });
   }
   return true;
@@ -257,60 +321,82 @@ bool DibThreshold8(PackedDib* image, int level) {
 
 namespace {
 
-__attribute__((target_clones("avx2", "default"))) void MinDistance(int32_t* d, const int32_t* q, int32_t add,
-                                                                    size_t n) {
+inline __attribute__((always_inline)) void MinDistanceBody(int32_t* d, const int32_t* q, int32_t add, size_t n) {
   for (size_t i = 0; i < n; ++i) d[i] = std::min(d[i], q[i] + add);
 }
+__attribute__((target("avx2"))) void MinDistanceAvx2(int32_t* d, const int32_t* q, int32_t add, size_t n) {
+  MinDistanceBody(d, q, add, n);
+}
+void MinDistancePlain(int32_t* d, const int32_t* q, int32_t add, size_t n) { MinDistanceBody(d, q, add, n); }
+
+// Squared row distances of the source rows a band has reached (see RunRows).
+struct SquareRows {
+  uint64_t pass = 0;
+  int64_t lastY = -2;
+  std::vector<int32_t> q, c1, d;
+};
 
 }  // namespace
 
 bool DibDistanceTransform(PackedDib* image) {
   if (!IsGrey8(image)) return false;
   const size_t W = size_t(image->biWidth), H = size_t(image->biHeight), stride = image->Stride();
-  Scratch squares(W * H * sizeof(int32_t));
-  if (!squares) return false;
-  int32_t* q = squares.as<int32_t>();
+  // Column pass: d = min over i of q[y + i] + i². Only d below 26² changes the result, and
+  // candidates with i² at or above d never win, so 25 rows each side are enough.
+  constexpr int64_t kReach = 25;
+  constexpr size_t kSpan = 2 * kReach + 1;
+  constexpr int32_t kCap = 26 * 26;
+  imaging::InPlaceRows rows;
+  if (!rows.Prepare(image->Bits(), stride, H, 0, H, kReach, kReach)) return false;
   const int m = int(std::sqrt(double(W)));
-  // Row pass: run lengths from the nearest background pixel along the row, counted in a wide
-  // buffer and saturated at 255 (every result from 26 pixels on is 255 anyway).
-  imaging::ForEachRowBand(H, kBand, [&](size_t y0, size_t y1) {
-    std::vector<int32_t> c1(W);
-    for (size_t y = y0; y < y1; ++y) {
-      const uint8_t* row = image->Bits() + y * stride;
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  auto minDistance = avx2 ? MinDistanceAvx2 : MinDistancePlain;
+  const uint64_t id = ++g_morphPasses;
+  rows.Run([&](size_t y, const auto& source, uint8_t* out) {
+    thread_local SquareRows cache;
+    SquareRows& s = cache;
+    // Row pass of source row r: run lengths from the nearest background pixel along the row,
+    // counted wide and saturated at 255 (every result from 26 pixels on is 255 anyway).
+    auto squares = [&](int64_t r) {
+      if (r < 0 || r >= int64_t(H)) return;
+      const uint8_t* row = source(size_t(r));
+      int32_t* q = s.q.data() + (size_t(r) % kSpan) * W;
       int32_t c = m;
       for (size_t x = 0; x < W; ++x) {
         c = row[x] == 0 ? 0 : c + 1;
-        c1[x] = c;
+        s.c1[x] = c;
       }
       c = m;
       for (size_t x = W; x-- > 0;) {
         c = row[x] == 0 ? 0 : c + 1;
-        int32_t v = std::min(std::min(c1[x], c), 255);
-        q[y * W + x] = v * v;
+        int32_t v = std::min(std::min(s.c1[x], c), 255);
+        q[x] = v * v;
       }
+    };
+    const int64_t yy = int64_t(y);
+    if (s.pass != id || s.lastY + 1 != yy) {
+      s.pass = id;
+      s.q.resize(kSpan * W);
+      s.c1.resize(W);
+      s.d.resize(W);
+      for (int64_t r = yy - kReach; r < yy + kReach; ++r) squares(r);
     }
-  });
-  // Column pass: d = min over i of q[y + i] + i². Only d below 26² changes the result, and
-  // candidates with i² at or above d never win, so 25 rows each side are enough.
-  constexpr int32_t kCap = 26 * 26;
-  imaging::ForEachRowBand(H, kBand, [&](size_t y0, size_t y1) {
-    std::vector<int32_t> d(W);
-    for (size_t y = y0; y < y1; ++y) {
-      const int32_t* qy = q + y * W;
-      for (size_t x = 0; x < W; ++x) d[x] = std::min(qy[x], kCap);
-      for (int64_t i = 1; i < 26; ++i) {
-        if (int64_t(y) + i < int64_t(H)) MinDistance(d.data(), q + (y + size_t(i)) * W, int32_t(i * i), W);
-        if (int64_t(y) - i >= 0) MinDistance(d.data(), q + (y - size_t(i)) * W, int32_t(i * i), W);
+    squares(yy + kReach);
+    s.lastY = yy;
+    auto q = [&](int64_t r) { return s.q.data() + (size_t(r) % kSpan) * W; };
+    const int32_t* qy = q(yy);
+    for (size_t x = 0; x < W; ++x) s.d[x] = std::min(qy[x], kCap);
+    for (int64_t i = 1; i <= kReach; ++i) {
+      if (yy + i < int64_t(H)) minDistance(s.d.data(), q(yy + i), int32_t(i * i), W);
+      if (yy - i >= 0) minDistance(s.d.data(), q(yy - i), int32_t(i * i), W);
+    }
+    for (size_t x = 0; x < W; ++x) {
+      if (qy[x] == 0) {
+        out[x] = 0;
+        continue;
       }
-      uint8_t* row = image->Bits() + y * stride;
-      for (size_t x = 0; x < W; ++x) {
-        if (qy[x] == 0) {
-          row[x] = 0;
-          continue;
-        }
-        int v = int(std::sqrt(double(d[x]))) * 10;
-        row[x] = uint8_t(v > 255 ? 255 : v);
-      }
+      int v = int(std::sqrt(double(s.d[x]))) * 10;
+      out[x] = uint8_t(v > 255 ? 255 : v);
     }
   });
   return true;

@@ -1,45 +1,143 @@
 #include "app/imaging/NeighbourhoodFilters.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "app/imaging/Histograms.h"
 #include "app/imaging/ImagingScratch.h"
 #include "app/imaging/ImagingThreads.h"
+#include "app/imaging/InPlaceRows.h"
 
 using imaging::Clamp255;
 using imaging::Scratch;
 
 namespace {
 
-constexpr size_t kBand = 32;
-
 bool IsFilterDepth(const PackedDib* image) {
   return image && (image->biBitCount == 8 || image->biBitCount == 24) && image->biWidth > 0 && image->biHeight > 0;
 }
 
-__attribute__((target_clones("avx2", "default"))) void AccumulateTap(int32_t* acc, const uint8_t* src,
-                                                                      int32_t w, size_t n) {
-  for (size_t i = 0; i < n; ++i) acc[i] += w * int32_t(src[i]);
+bool HasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
 }
 
-// Division truncates toward zero; a double quotient of two 32-bit integers truncates to the same
-// value, and vectorises where integer division does not.
-__attribute__((target_clones("avx2", "default"))) void FinishConvolution(const int32_t* acc, const uint8_t* v,
-                                                                          uint8_t* out, size_t n, int32_t sum,
-                                                                          int32_t strength, int32_t bias) {
-  const double dsum = sum;
-  for (size_t i = 0; i < n; ++i) {
-    int32_t s = acc[i];
-    if (sum != 0) s = int32_t(double(s) / dsum);
-    if (strength != 10) {
-      int32_t p = v[i];
-      s = p + int32_t(double(strength * (s - p)) / 10.0);
+// ---- Convolution ----
+
+// A kernel prepared for one image: tap rows and byte offsets, and whether the vector path is
+// exact for every sum the kernel can produce.
+struct ConvPlan {
+  std::vector<int64_t> dy, off;  // per tap: stored-row offset and byte offset
+  std::vector<int32_t> w;
+  std::vector<int16_t> lanes;      // per tap: the weight in 16 lanes
+  std::vector<size_t> chunkEnds;   // taps summed in 16 bits before widening
+  int32_t sum = 0, strength = 10, bias = 0;
+  bool vector = false;
+  float recipSum = 0, recipTen = 0;
+};
+
+// A reciprocal a little above 1 / d: |s| × it, truncated, is |s| / d truncated for every
+// |s| + d below 2^20 (the product never falls under the true quotient and stays below the next
+// integer).
+float RecipAbove(int64_t d) {
+  float r = 1.0f / float(d);
+  r = std::nextafter(r, 2.0f);
+  return std::nextafter(r, 2.0f);
+}
+
+ConvPlan PlanConvolution(const ConvolutionKernel* k, size_t ch, int strength) {
+  ConvPlan p;
+  p.strength = strength;
+  p.bias = k->bias;
+  int64_t absSum = 0, largest = 0, sum = 0;
+  for (int32_t t = 0; t < k->count; ++t) {
+    p.dy.push_back(k->offsets[2 * t + 1]);
+    p.off.push_back(int64_t(k->offsets[2 * t]) * int64_t(ch));
+    p.w.push_back(k->weights[t]);
+    sum += k->weights[t];
+    absSum += std::abs(int64_t(k->weights[t]));
+    largest = std::max(largest, std::abs(int64_t(k->weights[t])));
+  }
+  p.sum = int32_t(sum);
+  // 16-bit partial sums hold 255 × 128; the float steps below are exact under 2^20.
+  const int64_t maxS = 255 * absSum, maxQ = sum ? maxS / std::abs(sum) + 1 : maxS;
+  const int64_t maxT = std::abs(int64_t(strength)) * (maxQ + 255);
+  p.vector = largest <= 128 && maxS + std::abs(sum) < (1 << 20) && maxT + 10 < (1 << 20) &&
+             std::abs(int64_t(p.bias)) < (1 << 20) && sum == int64_t(p.sum);
+  if (!p.vector) return p;
+  int64_t chunk = 0;
+  for (size_t t = 0; t < p.w.size(); ++t) {
+    if (chunk + std::abs(p.w[t]) > 128) {
+      p.chunkEnds.push_back(t);
+      chunk = 0;
     }
-    s += bias;
-    out[i] = uint8_t(s < 0 ? 0 : s > 255 ? 255 : s);
+    chunk += std::abs(p.w[t]);
+    for (int l = 0; l < 16; ++l) p.lanes.push_back(int16_t(p.w[t]));
+  }
+  p.chunkEnds.push_back(p.w.size());
+  p.recipSum = sum ? RecipAbove(std::abs(sum)) : 0;
+  p.recipTen = RecipAbove(10);
+  return p;
+}
+
+// The formula, one byte: 32-bit sum, division toward zero, strength, bias, limit.
+inline uint8_t ConvolveOne(const ConvPlan& p, const uint8_t* const* src, size_t i, int32_t v) {
+  uint32_t acc = 0;
+  for (size_t t = 0; t < p.w.size(); ++t) acc += uint32_t(p.w[t]) * src[t][i];
+  int64_t s = int32_t(acc);
+  if (p.sum != 0) s /= p.sum;
+  if (p.strength != 10) s = v + int64_t(p.strength) * (s - v) / 10;
+  s += p.bias;
+  return uint8_t(s < 0 ? 0 : s > 255 ? 255 : s);
+}
+
+__attribute__((target("avx2"))) inline __m256i FinishAvx2(const ConvPlan& p, __m256i s, const uint8_t* centre) {
+  if (p.sum != 0) {
+    __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_abs_epi32(s)), _mm256_set1_ps(p.recipSum)));
+    q = _mm256_sign_epi32(q, s);
+    s = p.sum < 0 ? _mm256_sub_epi32(_mm256_setzero_si256(), q) : q;
+  }
+  if (p.strength != 10) {
+    const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(centre)));
+    const __m256i d = _mm256_mullo_epi32(_mm256_sub_epi32(s, v), _mm256_set1_epi32(p.strength));
+    __m256i t = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_abs_epi32(d)), _mm256_set1_ps(p.recipTen)));
+    s = _mm256_add_epi32(v, _mm256_sign_epi32(t, d));
+  }
+  return _mm256_add_epi32(s, _mm256_set1_epi32(p.bias));
+}
+
+// 16 bytes at a time (n at least 16; the last block may overlap the one before, which is
+// harmless since the output is not a source).
+__attribute__((target("avx2"))) void ConvolveRowAvx2(const ConvPlan& p, const uint8_t* const* src,
+                                                     const uint8_t* centre, uint8_t* out, size_t n) {
+  const __m256i zero = _mm256_setzero_si256();
+  const size_t chunks = p.chunkEnds.size();
+  for (size_t i = 0;; i += 16) {
+    if (i + 16 > n) i = n - 16;
+    __m256i lo = zero, hi = zero;
+    size_t t = 0;
+    for (size_t c = 0; c < chunks; ++c) {
+      __m256i acc = zero;
+      for (const size_t end = p.chunkEnds[c]; t < end; ++t) {
+        const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src[t] + i)));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.lanes.data() + 16 * t));
+        acc = _mm256_add_epi16(acc, _mm256_mullo_epi16(v, w));
+      }
+      lo = _mm256_add_epi32(lo, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(acc)));
+      hi = _mm256_add_epi32(hi, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(acc, 1)));
+    }
+    lo = FinishAvx2(p, lo, centre + i);
+    hi = FinishAvx2(p, hi, centre + i + 8);
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+    if (i + 16 == n) break;
   }
 }
 
@@ -58,105 +156,213 @@ bool DibConvolve(PackedDib* image, const ConvolutionKernel* kernel, int passes, 
     return false;
   const int64_t W = image->biWidth, H = image->biHeight;
   const size_t ch = image->biBitCount / 8, stride = image->Stride();
-  Scratch work(image->PixelBytes()), out(image->PixelBytes());
-  if (!work || !out) return false;
-  std::memcpy(work.get(), image->Bits(), image->PixelBytes());
   // The footprint given by size and anchor, narrowed to the taps so nothing is read outside.
   Area a{kernel->anchorX, W - (kernel->width - 1 - kernel->anchorX), kernel->height - 1 - kernel->anchorY,
          H - kernel->anchorY};
-  int32_t sum = 0;
+  int64_t down = 0, up = 0;
   for (int32_t t = 0; t < kernel->count; ++t) {
     int32_t dx = kernel->offsets[2 * t], dy = kernel->offsets[2 * t + 1];
     a.x0 = std::max<int64_t>(a.x0, -dx);
     a.x1 = std::min<int64_t>(a.x1, W - dx);
     a.y0 = std::max<int64_t>(a.y0, -dy);
     a.y1 = std::min<int64_t>(a.y1, H - dy);
-    sum += kernel->weights[t];
+    down = std::max<int64_t>(down, -dy);
+    up = std::max<int64_t>(up, dy);
   }
   a.x0 = std::max<int64_t>(a.x0, 0);
   a.y0 = std::max<int64_t>(a.y0, 0);
   a.x1 = std::min(a.x1, W);
   a.y1 = std::min(a.y1, H);
-  if (!a.Empty()) {
-    const size_t n = size_t(a.x1 - a.x0) * ch, first = size_t(a.x0) * ch;
-    for (int pass = 0; pass < passes; ++pass) {
-      imaging::ForEachRowBand(size_t(a.y1 - a.y0), kBand, [&](size_t b0, size_t b1) {
-        std::vector<int32_t> acc(n);
-        for (size_t r = b0; r < b1; ++r) {
-          const size_t y = size_t(a.y0) + r;
-          std::fill(acc.begin(), acc.end(), 0);
-          for (int32_t t = 0; t < kernel->count; ++t) {
-            int64_t dx = kernel->offsets[2 * t], dy = kernel->offsets[2 * t + 1];
-            const uint8_t* src = work.get() + size_t(int64_t(y) + dy) * stride + first + dx * int64_t(ch);
-            AccumulateTap(acc.data(), src, kernel->weights[t], n);
-          }
-          FinishConvolution(acc.data(), work.get() + y * stride + first, out.get() + y * stride + first, n, sum,
-                            strength, kernel->bias);
-        }
-      });
-      for (int64_t y = a.y0; y < a.y1; ++y)
-        std::memcpy(work.get() + size_t(y) * stride + first, out.get() + size_t(y) * stride + first, n);
-    }
+  if (a.Empty() || passes <= 0) return true;
+  imaging::InPlaceRows rows;
+  if (!rows.Prepare(image->Bits(), stride, size_t(H), size_t(a.y0), size_t(a.y1), size_t(down), size_t(up)))
+    return false;
+  const ConvPlan plan = PlanConvolution(kernel, ch, strength);
+  const bool avx2 = plan.vector && HasAvx2();
+  const size_t n = size_t(a.x1 - a.x0) * ch, first = size_t(a.x0) * ch;
+  for (int pass = 0; pass < passes; ++pass) {
+    rows.Run([&](size_t y, const auto& source, uint8_t* out) {
+      thread_local std::vector<const uint8_t*> taps;
+      taps.resize(plan.w.size());
+      for (size_t t = 0; t < taps.size(); ++t) taps[t] = source(size_t(int64_t(y) + plan.dy[t])) + first + plan.off[t];
+      const uint8_t* centre = source(y) + first;
+      out += first;
+      if (avx2 && n >= 16) return ConvolveRowAvx2(plan, taps.data(), centre, out, n);
+      for (size_t i = 0; i < n; ++i) out[i] = ConvolveOne(plan, taps.data(), i, centre[i]);
+    });
   }
-  std::memcpy(image->Bits(), work.get(), image->PixelBytes());
   return true;
 }
+
+// ---- Rank filter ----
+
+namespace {
+
+// Batcher's odd-even merge sort on a power of two of wires, the wires past M holding the largest
+// value: comparators that meet them are moves, and moves are renamings. What is left works on
+// the M real values; out[k] is the register that ends up holding the k-th smallest. With K >= 0
+// only the comparators that the K-th smallest depends on are kept, each writing only the sides
+// that are read later (bit 0: the smaller value, bit 1: the larger).
+template <int M, int K>
+struct SortNetwork {
+  static constexpr int N = M <= 16 ? 16 : M <= 32 ? 32 : 64;
+  std::array<std::array<uint8_t, 3>, 512> ops{};
+  int count = 0;
+  std::array<uint8_t, M> out{};
+
+  constexpr SortNetwork() {
+    std::array<int, N> reg{};
+    for (int w = 0; w < N; ++w) reg[size_t(w)] = w;
+    for (int p = 1; p < N; p <<= 1)
+      for (int k = p; k >= 1; k >>= 1)
+        for (int j = k % p; j + k < N; j += 2 * k)
+          for (int i = 0; i < k && i + j + k < N; ++i) {
+            const int a = i + j, b = i + j + k;
+            if ((a / (2 * p)) != (b / (2 * p))) continue;
+            if (reg[size_t(b)] >= M) continue;  // the larger side already holds the largest value
+            if (reg[size_t(a)] >= M) {
+              std::swap(reg[size_t(a)], reg[size_t(b)]);
+              continue;
+            }
+            ops[size_t(count++)] = {uint8_t(reg[size_t(a)]), uint8_t(reg[size_t(b)]), 3};
+          }
+    for (int k = 0; k < M; ++k) out[size_t(k)] = uint8_t(reg[size_t(k)]);
+    if (K < 0) return;
+    uint64_t needed = uint64_t(1) << out[size_t(K)];
+    int kept = 0;
+    for (int i = count; i-- > 0;) {
+      const uint64_t a = uint64_t(1) << ops[size_t(i)][0], b = uint64_t(1) << ops[size_t(i)][1];
+      const uint8_t sides = uint8_t(((needed & a) ? 1 : 0) | ((needed & b) ? 2 : 0));
+      if (!sides) {
+        ops[size_t(i)][2] = 0;
+        continue;
+      }
+      ops[size_t(i)][2] = sides;
+      needed |= a | b;
+      ++kept;
+    }
+    int w = 0;
+    for (int i = 0; i < count; ++i)
+      if (ops[size_t(i)][2]) ops[size_t(w++)] = ops[size_t(i)];
+    count = kept;
+  }
+};
+
+constexpr SortNetwork<9, -1> kSort9{};
+constexpr SortNetwork<25, -1> kSort25{};
+constexpr SortNetwork<9, 4> kMedian9{};
+constexpr SortNetwork<25, 12> kMedian25{};
+
+typedef uint8_t Bytes32 __attribute__((vector_size(32)));
+typedef uint8_t Bytes32Unaligned __attribute__((vector_size(32), aligned(1), may_alias));
+
+template <const auto& Net, size_t... I>
+inline __attribute__((always_inline)) void SortAll(Bytes32* v, std::index_sequence<I...>) {
+  ((void)(
+       [&] {
+         constexpr auto op = Net.ops[I];
+         const Bytes32 a = v[op[0]], b = v[op[1]];
+         if constexpr ((op[2] & 1) != 0) v[op[0]] = a < b ? a : b;
+         if constexpr ((op[2] & 2) != 0) v[op[1]] = a < b ? b : a;
+       }()),
+   ...);
+}
+
+// The k-th smallest of each window for 32 bytes at a time (n at least 32; the last block may
+// overlap the one before, which is harmless since the output is not a source).
+template <int Size, const auto& Net>
+inline __attribute__((always_inline)) void RankRow(const uint8_t* const* rows, size_t ch, size_t n, int k,
+                                                   uint8_t* out) {
+  constexpr int r = Size / 2;
+  const int reg = Net.out[size_t(k)];
+  for (size_t i = 0;; i += 32) {
+    if (i + 32 > n) i = n - 32;
+    Bytes32 v[Size * Size];
+    for (int dy = 0; dy < Size; ++dy)
+      for (int dx = 0; dx < Size; ++dx)
+        v[dy * Size + dx] = *reinterpret_cast<const Bytes32Unaligned*>(rows[dy] + i + size_t(dx) * ch - size_t(r) * ch);
+    SortAll<Net>(v, std::make_index_sequence<size_t(Net.count)>{});
+    *reinterpret_cast<Bytes32Unaligned*>(out + i) = v[reg];
+    if (i + 32 == n) break;
+  }
+}
+
+template <int Size, const auto& Net>
+__attribute__((target("avx2"))) void RankRowAvx2(const uint8_t* const* rows, size_t ch, size_t n, int k,
+                                                 uint8_t* out) {
+  RankRow<Size, Net>(rows, ch, n, k, out);
+}
+
+template <int Size, const auto& Net>
+void RankRowPlain(const uint8_t* const* rows, size_t ch, size_t n, int k, uint8_t* out) {
+  RankRow<Size, Net>(rows, ch, n, k, out);
+}
+
+// A sliding histogram per channel along the row gives the same k-th value as sorting.
+void RankRowHistogram(const uint8_t* const* rows, int size, size_t ch, size_t W, int k, uint8_t* out) {
+  const int64_t r = size / 2;
+  for (size_t c = 0; c < ch; ++c) {
+    uint16_t hist[256] = {};
+    for (int dy = 0; dy < size; ++dy)
+      for (int64_t dx = 0; dx < size; ++dx) ++hist[rows[dy][size_t(dx) * ch + c]];
+    int m = 0, below = 0;  // below = values smaller than m
+    for (int64_t x = r;; ++x) {
+      while (below > k) below -= hist[--m];
+      while (below + hist[m] <= k) below += hist[m++];
+      out[size_t(x) * ch + c] = uint8_t(m);
+      if (x + r + 1 >= int64_t(W)) break;
+      for (int dy = 0; dy < size; ++dy) {
+        const uint8_t gone = rows[dy][size_t(x - r) * ch + c], come = rows[dy][size_t(x + r + 1) * ch + c];
+        --hist[gone];
+        below -= gone < m;
+        ++hist[come];
+        below += come < m;
+      }
+    }
+  }
+}
+
+}  // namespace
 
 bool DibRankFilter(PackedDib* image, int windowSize, int passes, int rank) {
   if (!IsFilterDepth(image) || (windowSize != 3 && windowSize != 5 && windowSize != 7) || rank < 0 || rank > 100)
     return false;
   const int64_t W = image->biWidth, H = image->biHeight, r = (windowSize - 1) / 2;
   const size_t ch = image->biBitCount / 8, stride = image->Stride();
-  Scratch work(image->PixelBytes()), out(image->PixelBytes());
-  if (!work || !out) return false;
-  std::memcpy(work.get(), image->Bits(), image->PixelBytes());
-  const int n = windowSize;
-  const int k = rank * (n * n - 1) / 100;  // index in the ascending window
-  if (W > 2 * r && H > 2 * r) {
-    const size_t first = size_t(r) * ch, bytes = size_t(W - 2 * r) * ch;
-    for (int pass = 0; pass < passes; ++pass) {
-      // A sliding histogram per channel along each row gives the same k-th value as sorting.
-      imaging::ForEachRowBand(size_t(H - 2 * r), kBand, [&](size_t b0, size_t b1) {
-        for (size_t row = b0; row < b1; ++row) {
-          const int64_t y = r + int64_t(row);
-          for (size_t c = 0; c < ch; ++c) {
-            uint16_t hist[256] = {};
-            for (int64_t dy = -r; dy <= r; ++dy) {
-              const uint8_t* s = work.get() + size_t(y + dy) * stride + c;
-              for (int64_t dx = 0; dx < n; ++dx) ++hist[s[size_t(dx) * ch]];
-            }
-            int m = 0, below = 0;  // below = values smaller than m
-            uint8_t* o = out.get() + size_t(y) * stride + c;
-            for (int64_t x = r;; ++x) {
-              while (below > k) below -= hist[--m];
-              while (below + hist[m] <= k) below += hist[m++];
-              o[size_t(x) * ch] = uint8_t(m);
-              if (x + r + 1 >= W) break;
-              for (int64_t dy = -r; dy <= r; ++dy) {
-                const uint8_t* s = work.get() + size_t(y + dy) * stride + c;
-                uint8_t gone = s[size_t(x - r) * ch], come = s[size_t(x + r + 1) * ch];
-                --hist[gone];
-                below -= gone < m;
-                ++hist[come];
-                below += come < m;
-              }
-            }
-          }
-        }
-      });
-      for (int64_t y = r; y < H - r; ++y)
-        std::memcpy(work.get() + size_t(y) * stride + first, out.get() + size_t(y) * stride + first, bytes);
-    }
+  const int k = rank * (windowSize * windowSize - 1) / 100;  // index in the ascending window
+  if (W <= 2 * r || H <= 2 * r || passes <= 0) return true;
+  imaging::InPlaceRows rows;
+  if (!rows.Prepare(image->Bits(), stride, size_t(H), size_t(r), size_t(H - r), size_t(r), size_t(r))) return false;
+  const size_t first = size_t(r) * ch, n = size_t(W - 2 * r) * ch;
+  using RowFn = void (*)(const uint8_t* const*, size_t, size_t, int, uint8_t*);
+  RowFn vector = nullptr;
+  const bool avx2 = HasAvx2(), median = rank == 50;
+  if (windowSize == 3)
+    vector = median ? (avx2 ? RankRowAvx2<3, kMedian9> : RankRowPlain<3, kMedian9>)
+                    : (avx2 ? RankRowAvx2<3, kSort9> : RankRowPlain<3, kSort9>);
+  if (windowSize == 5)
+    vector = median ? (avx2 ? RankRowAvx2<5, kMedian25> : RankRowPlain<5, kMedian25>)
+                    : (avx2 ? RankRowAvx2<5, kSort25> : RankRowPlain<5, kSort25>);
+  if (n < 32) vector = nullptr;
+  for (int pass = 0; pass < passes; ++pass) {
+    rows.Run([&](size_t y, const auto& source, uint8_t* out) {
+      const uint8_t* window[7];
+      for (int64_t dy = -r; dy <= r; ++dy) window[dy + r] = source(size_t(int64_t(y) + dy));
+      if (!vector) return RankRowHistogram(window, windowSize, ch, size_t(W), k, out);
+      const uint8_t* centred[7];
+      for (int i = 0; i < windowSize; ++i) centred[i] = window[i] + first;
+      vector(centred, ch, n, k, out + first);
+    });
   }
-  std::memcpy(image->Bits(), work.get(), image->PixelBytes());
   return true;
 }
 
+// ---- Sobel and Roberts ----
+
 namespace {
 
-__attribute__((target_clones("avx2", "default"))) void SobelRow(const uint8_t* up, const uint8_t* mid,
-                                                                 const uint8_t* down, uint8_t* out, size_t n,
-                                                                 size_t ch) {
+inline __attribute__((always_inline)) void SobelRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                                                    uint8_t* out, size_t n, size_t ch) {
   // up = stored row y + 1, down = stored row y - 1
   for (size_t i = 0; i < n; ++i) {
     int gx = 2 * (mid[i + ch] - mid[i - ch]) + down[i + ch] + up[i + ch] - down[i - ch] - up[i - ch];
@@ -166,21 +372,58 @@ __attribute__((target_clones("avx2", "default"))) void SobelRow(const uint8_t* u
     out[i] = q >= 65025 ? 255 : uint8_t(int(std::sqrt(float(q))));
   }
 }
+// sqrt(q) truncated and limited to 255 for 16 sums of squares given as the pairs (a, b) of two
+// 16-bit vectors: below 255² the single-precision root truncates like the double one.
+__attribute__((target("avx2"))) inline __m128i RootsOfSquares(__m256i a, __m256i b) {
+  const __m256i lo = _mm256_unpacklo_epi16(a, b), hi = _mm256_unpackhi_epi16(a, b);
+  auto root = [](__m256i pairs) __attribute__((target("avx2"))) {
+    const __m256i q = _mm256_madd_epi16(pairs, pairs);
+    return _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(q))), _mm256_set1_epi32(255));
+  };
+  // unpacklo/hi take elements 0-3 and 8-11, 4-7 and 12-15: packing them back gives 0-15 in order.
+  const __m256i words = _mm256_packs_epi32(root(lo), root(hi));
+  return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
 
-__attribute__((target_clones("avx2", "default"))) void RobertsRow(const uint8_t* row, const uint8_t* below,
-                                                                   uint8_t* out, size_t n, size_t ch) {
+__attribute__((target("avx2"))) inline __m256i Widen(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// 16 bytes at a time (n at least 16; the last block may overlap the one before).
+__attribute__((target("avx2"))) void SobelRowAvx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                                                  uint8_t* out, size_t n, size_t ch) {
+  for (size_t i = 0;; i += 16) {
+    if (i + 16 > n) i = n - 16;
+    const __m256i ul = Widen(up + i - ch), uc = Widen(up + i), ur = Widen(up + i + ch);
+    const __m256i ml = Widen(mid + i - ch), mr = Widen(mid + i + ch);
+    const __m256i dl = Widen(down + i - ch), dc = Widen(down + i), dr = Widen(down + i + ch);
+    const __m256i two = _mm256_set1_epi16(2);
+    const __m256i gx = _mm256_sub_epi16(_mm256_add_epi16(_mm256_mullo_epi16(two, _mm256_sub_epi16(mr, ml)), _mm256_add_epi16(dr, ur)),
+                                        _mm256_add_epi16(dl, ul));
+    const __m256i gy = _mm256_sub_epi16(_mm256_add_epi16(_mm256_mullo_epi16(two, _mm256_sub_epi16(dc, uc)), _mm256_add_epi16(dl, dr)),
+                                        _mm256_add_epi16(ul, ur));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), RootsOfSquares(gx, gy));
+    if (i + 16 == n) break;
+  }
+}
+
+inline __attribute__((always_inline)) void RobertsRow(const uint8_t* row, const uint8_t* below, uint8_t* out,
+                                                      size_t n, size_t ch) {
   for (size_t i = 0; i < n; ++i) {
     int a = below[i] - row[i + ch], b = row[i] - below[i + ch];
     int q = a * a + b * b;
     out[i] = q >= 65025 ? 255 : uint8_t(int(std::sqrt(float(q))));
   }
 }
-
-// The edge workers read a copy of the pixels taken before the pass; false when memory is short.
-bool Snapshot(const PackedDib* image, Scratch& work) {
-  if (!work.Reset(image->PixelBytes())) return false;
-  std::memcpy(work.get(), image->Bits(), image->PixelBytes());
-  return true;
+__attribute__((target("avx2"))) void RobertsRowAvx2(const uint8_t* row, const uint8_t* below, uint8_t* out, size_t n,
+                                                    size_t ch) {
+  for (size_t i = 0;; i += 16) {
+    if (i + 16 > n) i = n - 16;
+    const __m256i a = _mm256_sub_epi16(Widen(below + i), Widen(row + i + ch));
+    const __m256i b = _mm256_sub_epi16(Widen(row + i), Widen(below + i + ch));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), RootsOfSquares(a, b));
+    if (i + 16 == n) break;
+  }
 }
 
 }  // namespace
@@ -190,17 +433,15 @@ bool DibSobelEdge(PackedDib* image) {
   if (!IsFilterDepth(image) || image->biWidth < 3 || image->biHeight < 3) return true;
   const size_t W = size_t(image->biWidth), H = size_t(image->biHeight), ch = image->biBitCount / 8;
   const size_t stride = image->Stride();
-  Scratch work;
-  if (!Snapshot(image, work)) return false;
-  imaging::ForEachRowBand(H - 2, kBand, [&](size_t b0, size_t b1) {
-    for (size_t r = b0; r < b1; ++r) {
-      size_t y = r + 1;
-      const uint8_t* mid = work.get() + y * stride;
-      uint8_t* o = image->Bits() + y * stride;
-      SobelRow(mid + stride + ch, mid + ch, mid - stride + ch, o + ch, (W - 2) * ch, ch);
-      std::memcpy(o, o + ch, ch);
-      std::memcpy(o + (W - 1) * ch, o + (W - 2) * ch, ch);
-    }
+  imaging::InPlaceRows rows;
+  if (!rows.Prepare(image->Bits(), stride, H, 1, H - 1, 1, 1)) return false;
+  const bool avx2 = HasAvx2();
+  rows.Run([&](size_t y, const auto& source, uint8_t* o) {
+    const uint8_t *up = source(y + 1) + ch, *mid = source(y) + ch, *down = source(y - 1) + ch;
+    if (avx2 && (W - 2) * ch >= 16) SobelRowAvx2(up, mid, down, o + ch, (W - 2) * ch, ch);
+    else SobelRow(up, mid, down, o + ch, (W - 2) * ch, ch);
+    std::memcpy(o, o + ch, ch);
+    std::memcpy(o + (W - 1) * ch, o + (W - 2) * ch, ch);
   });
   const size_t bytes = W * ch;
   std::memcpy(image->Bits(), image->Bits() + stride, bytes);
@@ -213,16 +454,14 @@ bool DibRobertsEdge(PackedDib* image) {
   if (!IsFilterDepth(image) || image->biWidth < 3 || image->biHeight < 3) return true;
   const size_t W = size_t(image->biWidth), H = size_t(image->biHeight), ch = image->biBitCount / 8;
   const size_t stride = image->Stride();
-  Scratch work;
-  if (!Snapshot(image, work)) return false;
-  imaging::ForEachRowBand(H - 1, kBand, [&](size_t b0, size_t b1) {
-    for (size_t r = b0; r < b1; ++r) {
-      size_t y = r + 1;
-      const uint8_t* row = work.get() + y * stride;
-      uint8_t* o = image->Bits() + y * stride;
-      RobertsRow(row, row - stride, o, (W - 1) * ch, ch);
-      std::memcpy(o + (W - 1) * ch, o + (W - 2) * ch, ch);
-    }
+  imaging::InPlaceRows rows;
+  if (!rows.Prepare(image->Bits(), stride, H, 1, H, 1, 0)) return false;
+  const bool avx2 = HasAvx2();
+  rows.Run([&](size_t y, const auto& source, uint8_t* o) {
+    const uint8_t *row = source(y), *below = source(y - 1);
+    if (avx2 && (W - 1) * ch >= 16) RobertsRowAvx2(row, below, o, (W - 1) * ch, ch);
+    else RobertsRow(row, below, o, (W - 1) * ch, ch);
+    std::memcpy(o + (W - 1) * ch, o + (W - 2) * ch, ch);
   });
   std::memcpy(image->Bits(), image->Bits() + stride, W * ch);
   return true;
