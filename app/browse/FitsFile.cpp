@@ -3,6 +3,7 @@
 #include "app/browse/FitsIo.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -192,18 +194,99 @@ size_t TileRows(fitsfile* f, const Samples& s, size_t rows) {
   return std::max<size_t>(1, rows / t) * t;
 }
 
+// Walks a Rice stream the way CFITSIO's decoder consumes it, without making pixels. The decoder
+// checks for the stream's end only after each block, and a run of zero bytes carries it on past
+// the end of its buffer; false when it would read beyond the stream before it has all `pixels`.
+bool RiceStreamFits(const uint8_t* stream, uint64_t length, uint64_t pixels, long bytePix, uint64_t block) {
+  // Its byte, 16-bit and 32-bit decoders: split-code bits, the code of a raw block, sample bits.
+  const int fsBits = bytePix == 1 ? 3 : bytePix == 2 ? 4 : 5;
+  const int fsMax = bytePix == 1 ? 6 : bytePix == 2 ? 14 : 25;
+  const int sampleBits = bytePix == 1 ? 8 : bytePix == 2 ? 16 : 32;
+  uint64_t at = uint64_t(sampleBits / 8);  // the first sample, stored as it is
+  const auto next = [&](uint64_t* byte) {
+    if (at >= length) return false;
+    *byte = stream[at++];
+    return true;
+  };
+  const auto refill = [&](uint64_t* bits, int* count) {
+    uint64_t byte = 0;
+    while (*count < 0) {
+      if (!next(&byte)) return false;
+      *bits = *bits << 8 | byte;
+      *count += 8;
+    }
+    return true;
+  };
+  uint64_t b = 0;
+  if (!next(&b)) return false;
+  int nbits = 8;
+  for (uint64_t i = 0; i < pixels;) {
+    nbits -= fsBits;
+    if (!refill(&b, &nbits)) return false;
+    const int fs = int(b >> nbits) - 1;
+    b &= (uint64_t(1) << nbits) - 1;
+    const uint64_t end = pixels - i < block ? pixels : i + block;
+    if (fs < 0) {
+      i = end;  // all differences zero
+    } else if (fs == fsMax) {
+      for (; i < end; ++i) {  // raw samples
+        for (int k = sampleBits - nbits - 8; k >= 0; k -= 8)
+          if (!next(&b)) return false;
+        if (nbits > 0) {
+          if (!next(&b)) return false;
+          b &= (uint64_t(1) << nbits) - 1;
+        } else {
+          b = 0;
+        }
+      }
+    } else {
+      for (; i < end; ++i) {
+        while (b == 0) {  // the leading zeros of the unary part
+          nbits += 8;
+          if (!next(&b)) return false;
+        }
+        nbits = std::bit_width(b) - 1;
+        b ^= uint64_t(1) << nbits;
+        nbits -= fs;
+        if (!refill(&b, &nbits)) return false;
+        b &= (uint64_t(1) << nbits) - 1;
+      }
+    }
+  }
+  return true;
+}
+
+// A Rice tile's block size and bytes per sample from the compression parameters (CFITSIO's
+// defaults when not given).
+void RiceParameters(fitsfile* f, long* bytePix, long* block) {
+  *bytePix = 4;
+  *block = 32;
+  for (int i = 1;; ++i) {
+    char name[FLEN_VALUE] = {};
+    int status = 0;
+    if (fits_read_key_str(f, ("ZNAME" + std::to_string(i)).c_str(), name, nullptr, &status)) return;
+    long* target = std::strcmp(name, "BLOCKSIZE") == 0 ? block : std::strcmp(name, "BYTEPIX") == 0 ? bytePix : nullptr;
+    if (target) fits_read_key_lng(f, ("ZVAL" + std::to_string(i)).c_str(), target, nullptr, &status);
+  }
+}
+
 // Compressed tiles CFITSIO cannot be trusted to decode. Its H-compress decoder writes as many
 // samples as the stream says into a buffer sized by the header's tile, so a stream larger than
-// its tile overruns the heap; its GZIP reader grows its output without bound on some broken
-// streams. Each tile is checked first: an H-compress stream's size against its tile, a GZIP
-// stream by inflating it into at most the tile's bytes. False when a tile fails.
+// its tile overruns the heap; its Rice decoder can read far past a broken stream; its GZIP
+// reader grows its output without bound on some broken streams. Each tile is checked first: an
+// H-compress stream's size against its tile, a Rice stream by walking it, a GZIP stream by
+// inflating it into at most the tile's bytes. False when a tile fails.
 bool CompressedTilesFit(fitsfile* f, const Samples& s, uint64_t fileBytes) {
   int status = 0;
   char type[FLEN_VALUE] = {};
   if (fits_read_key_str(f, "ZCMPTYPE", type, nullptr, &status)) return false;
   const bool hcompress = std::strcmp(type, "HCOMPRESS_1") == 0;
   const bool gzip = std::strcmp(type, "GZIP_1") == 0 || std::strcmp(type, "GZIP_2") == 0;
-  if (!hcompress && !gzip) return true;
+  const bool rice = std::strcmp(type, "RICE_1") == 0 || std::strcmp(type, "RICE_ONE") == 0;
+  if (!hcompress && !gzip && !rice) return true;
+  long bytePix = 4, block = 32;
+  if (rice) RiceParameters(f, &bytePix, &block);
+  if (block < 1) return false;
   // Missing tile sides: whole rows, one row a tile.
   long tile[3] = {long(s.width), 1, 1};
   for (int i = 0; i < 3; ++i) {
@@ -251,6 +334,10 @@ bool CompressedTilesFit(fitsfile* f, const Samples& s, uint64_t fileBytes) {
     if (uint64_t(length) > UINT32_MAX) return false;
     stream.resize(size_t(length));
     if (ffgbyt(f, length, stream.data(), &status)) return false;
+    if (rice) {
+      if (!RiceStreamFits(stream.data(), uint64_t(length), samples, bytePix, uint64_t(block))) return false;
+      continue;
+    }
     inflated.resize(size_t(1) << 18);
     z_stream z{};
     if (inflateInit2(&z, 15 + 32) != Z_OK) return false;
@@ -747,9 +834,11 @@ int WriteFitsHeaderKeys(fitsfile* f, const FitsCaptureInfo& info, int* status) {
   return *status;
 }
 
-PackedDib* ReadFitsImage(const QString& path) {
-  if (path.isEmpty()) return nullptr;
-  const std::filesystem::path p = FsPath(path);
+namespace {
+
+// Reads the file at a local path through CFITSIO's disk driver, which never reads past the end
+// of what the file holds.
+PackedDib* ReadFitsAt(const std::filesystem::path& p) {
   std::error_code ec;
   const uint64_t bytes = std::filesystem::file_size(p, ec);
   if (ec) return nullptr;
@@ -777,20 +866,30 @@ PackedDib* ReadFitsImage(const QString& path) {
   return image;
 }
 
+}  // namespace
+
+PackedDib* ReadFitsImage(const QString& path) {
+  if (path.isEmpty()) return nullptr;
+  return ReadFitsAt(FsPath(path));
+}
+
+// CFITSIO's memory driver loads whole 2880-byte records, also the last partial one and ones a
+// header places beyond the end, straight out of the caller's buffer. The bytes go to an
+// anonymous in-memory file instead and are read like any other file.
 PackedDib* ReadFitsImage(const void* data, size_t size) {
   if (!data || size == 0) return nullptr;
-  void* buffer = const_cast<void*>(data);
-  size_t length = size;
-  fitsfile* f = nullptr;
-  int status = 0;
-  if (fits_open_memfile(&f, "fits", READONLY, &buffer, &length, 0, nullptr, &status)) return nullptr;
-  const FitsByteSource source = [data, size](uint64_t offset, void* out, size_t n) {
-    if (offset > size || n > size - offset) return false;
-    std::memcpy(out, static_cast<const uint8_t*>(data) + offset, n);
-    return true;
-  };
-  PackedDib* image = ReadOpened(f, size, source);
-  CloseQuietly(f);
+  const int fd = memfd_create("fits", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t left = size;
+  while (left > 0) {
+    const ssize_t put = write(fd, p, left);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    p += put, left -= size_t(put);
+  }
+  PackedDib* image = left == 0 ? ReadFitsAt("/proc/self/fd/" + std::to_string(fd)) : nullptr;
+  close(fd);
   return image;
 }
 

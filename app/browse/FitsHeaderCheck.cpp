@@ -110,11 +110,13 @@ bool ExtensionIsSafe(const std::vector<Card>& cards) {
   const Card* zimage = Find(cards, "ZIMAGE");
   const bool compressed = zimage && !Trim(zimage->value).empty() && Trim(zimage->value).front() == 'T';
   for (const Card& c : cards) {
-    // A column name that is unquoted and fills the whole field (columns 11..80).
-    std::string_view field = c.value;
-    if (!field.empty() && field.front() == ' ') field.remove_prefix(1);
-    if (NumberedKey(c.key, "TTYPE") && !IsStringStart(field) && field.find_first_of(" /") == std::string::npos)
-      return false;
+    // An unquoted column name is taken up to a blank, a slash or a NUL and copied into a
+    // 70-byte field with its terminator: 70 characters or more overflow it.
+    if (NumberedKey(c.key, "TTYPE") && !IsStringStart(c.value)) {
+      std::string_view name = c.value;
+      name.remove_prefix(std::min(name.size(), name.find_first_not_of(' ')));
+      if (name.substr(0, name.find_first_of(std::string_view(" /\0", 3))).size() >= 70) return false;
+    }
     if (!compressed) continue;
     const bool extent = NumberedKey(c.key, "ZNAXIS") || NumberedKey(c.key, "ZTILE");
     const bool numeric = extent || c.key == "ZBITPIX" || c.key == "ZNAXIS" || c.key == "ZBLANK" ||

@@ -13,7 +13,7 @@ using FitsByteSource = std::function<bool(uint64_t offset, void* out, size_t n)>
 
 // False when an extension header holds a value CFITSIO cannot take safely: in a compressed image
 // (ZIMAGE = T) a size, tile, parameter or blank value that is not a number a 64-bit integer or a
-// double holds; in any extension a column name that is unquoted and fills the whole value field.
+// double holds; in any extension an unquoted column name of 70 characters or more.
 // The primary header is CFITSIO's own open. A header whose sizes cannot be read is refused; where
 // the file ends early (a header without END, sizes past the end) the rest is left to CFITSIO.
 bool FitsExtensionHeadersAreSafe(const FitsByteSource& read, uint64_t fileBytes);

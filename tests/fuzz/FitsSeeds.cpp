@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/browse/FitsFile.h"
+#include "app/browse/FitsIo.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -39,6 +40,23 @@ int main(int argc, char** argv) {
       f.seek(0);
       f.write(bytes);
     }
+  }
+  // A table before the image: the reader looks past it, CFITSIO parses its column keys.
+  {
+    const QByteArray path = QFile::encodeName(dir.filePath(QString("table%1.fits").arg(n++)));
+    fitsfile* f = nullptr;
+    int status = 0;
+    fits_create_diskfile(&f, path.constData(), &status);
+    fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+    char column[] = "NAME", format[] = "1J";
+    char* types[] = {column};
+    char* forms[] = {format};
+    fits_create_tbl(f, BINARY_TBL, 0, 1, types, forms, nullptr, nullptr, &status);
+    long axes[2] = {8, 6};
+    fits_create_img(f, BYTE_IMG, 2, axes, &status);
+    unsigned char samples[48] = {};
+    fits_write_img(f, TBYTE, 1, 48, samples, &status);
+    fits_close_file(f, &status);
   }
   for (const char* code : {"YYYY", "RGGB", "GRBG", "GBRG", "BGGR"})
     for (unsigned depth : {8u, 12u, 16u}) {

@@ -177,13 +177,33 @@ TEST_F(FitsFileTest, ImagesRoundTripPixelForPixelWithEveryCompression) {
 }
 
 TEST_F(FitsFileTest, CompressedFilesAreReadableByCfitsiosOwnTools) {
-  Dib in = MakeImage(40, 30, 48);
-  ASSERT_EQ(WriteFitsImage(in.get(), Path("c.fits"), false, nullptr, kFitsRice, true, false), 0);
-  const QByteArray cmd = "funpack -O " + QFile::encodeName(Path("plain.fits")) + " " + QFile::encodeName(Path("c.fits"));
-  ASSERT_EQ(std::system(cmd.constData()), 0);
-  Dib out(ReadFitsImage(Path("plain.fits")));
-  ASSERT_TRUE(out);
-  EXPECT_EQ(std::memcmp(out->Bits(), in->Bits(), in->PixelBytes()), 0);
+  if (std::system("command -v funpack >/dev/null && command -v imcopy >/dev/null") != 0)
+    GTEST_SKIP() << "CFITSIO's tools are not installed";
+  Dib colour = MakeImage(40, 30, 48), grey = MakeImage(33, 21, 8);
+  std::vector<uint8_t> raw = MakeRaw(24, 14, 12, "BGGR");
+  const auto* frame = reinterpret_cast<const BITMAPINFOHEADER*>(raw.data());
+  const QByteArray c = QFile::encodeName(Path("c.fits")), plain = QFile::encodeName(Path("plain.fits"));
+  for (int kind = 0; kind < 3; ++kind)
+    for (int compression : {kFitsNone, kFitsRice, kFitsHCompress, kFitsGzip}) {
+      SCOPED_TRACE(testing::Message() << "kind " << kind << ", compression " << compression);
+      const int rc = kind == 0   ? WriteFitsImage(colour.get(), Path("c.fits"), false, nullptr, compression, true, false)
+                     : kind == 1 ? WriteFitsImage(grey.get(), Path("c.fits"), false, nullptr, compression, true, false)
+                                 : WriteFitsRaw(frame, Path("c.fits"), false, nullptr, compression, false);
+      ASSERT_EQ(rc, 0);
+      QFile::remove(Path("plain.fits"));
+      // The tool takes the file as it is and writes it uncompressed; ours must read that alike.
+      const QByteArray cmd = (compression == kFitsNone ? "imcopy " + c + " " + plain : "funpack -O " + plain + " " + c) +
+                             " >/dev/null 2>&1";
+      ASSERT_EQ(std::system(cmd.constData()), 0);
+      Dib ours(ReadFitsImage(Path("c.fits"))), theirs(ReadFitsImage(Path("plain.fits")));
+      ASSERT_TRUE(ours);
+      ASSERT_TRUE(theirs);
+      ASSERT_EQ(theirs->biBitCount, ours->biBitCount);
+      EXPECT_EQ(std::memcmp(theirs->Bits(), ours->Bits(), ours->PixelBytes()), 0);
+      if (kind == 0) {
+        EXPECT_EQ(std::memcmp(ours->Bits(), colour->Bits(), colour->PixelBytes()), 0);
+      }
+    }
 }
 
 TEST_F(FitsFileTest, RawFramesKeepTheirRowsDepthAndMosaic) {
@@ -463,13 +483,13 @@ TEST_F(FitsFileTest, BadFilesAreRefusedWithoutHarm) {
   EXPECT_EQ(std::memcmp(viaMemory->Bits(), in->Bits(), in->PixelBytes()), 0);
 }
 
-// The bytes with the value field (columns 11..80) of the first card of key after the primary
-// header replaced; empty when there is no such card.
-QByteArray WithExtensionValue(QByteArray bytes, const char* key, const QByteArray& value) {
+// The bytes with the value field (from `column`, 11 or 10, to 80) of the first card of key after
+// the primary header replaced; empty when there is no such card.
+QByteArray WithExtensionValue(QByteArray bytes, const char* key, const QByteArray& value, int column = 11) {
   const QByteArray name = QByteArray(key).leftJustified(8, ' ');
   for (qsizetype at = 2880; at + 80 <= bytes.size(); at += 80)
     if (bytes.mid(at, 8) == name && bytes.mid(at + 8, 2) == "= ") {
-      bytes.replace(at + 10, 70, value.leftJustified(70, ' ', true));
+      bytes.replace(at + column - 1, 81 - column, value.leftJustified(81 - column, ' ', true));
       return bytes;
     }
   return {};
@@ -488,6 +508,7 @@ TEST_F(FitsFileTest, CompressedHeadersThatWouldAbortTheLibraryAreRefused) {
     const char* key;
     QByteArray value;
     bool reads;
+    int column = 11;
   } cases[] = {
       {"width as long text", kFitsRice, "ZNAXIS1", xs, false},
       {"width as 0xFF bytes", kFitsHCompress, "ZNAXIS1", QByteArray(70, char(0xFF)), false},
@@ -497,6 +518,8 @@ TEST_F(FitsFileTest, CompressedHeadersThatWouldAbortTheLibraryAreRefused) {
       {"tile too long a number", kFitsGzip, "ZTILE2", QByteArray(70, '7'), false},
       {"parameter with trailing text", kFitsRice, "ZVAL1", "32 " + QByteArray(50, 'Q'), false},
       {"column name filling the field", kFitsRice, "TTYPE1", "COMPRESSED_DATA" + QByteArray(55, 'X'), false},
+      {"column name of 70 bytes from the equals sign, then a blank", kFitsGzip, "TTYPE1",
+       QByteArray(64, char(0xFF)) + "SIMPLE ", false, 10},
       {"tile side 0 (divided by)", kFitsRice, "ZTILE1", "0", false},
       {"Rice block size 0 (divided by)", kFitsRice, "ZVAL1", "0", false},
       {"H-compress tiles narrower than their streams", kFitsHCompress, "ZNAXIS1", "17", false},
@@ -506,7 +529,7 @@ TEST_F(FitsFileTest, CompressedHeadersThatWouldAbortTheLibraryAreRefused) {
   };
   for (const auto& c : cases) {
     ASSERT_EQ(WriteFitsImage(in.get(), Path("c.fits"), false, nullptr, c.compression, true, false), 0) << c.what;
-    const QByteArray bytes = WithExtensionValue(FileBytes(Path("c.fits")), c.key, c.value);
+    const QByteArray bytes = WithExtensionValue(FileBytes(Path("c.fits")), c.key, c.value, c.column);
     ASSERT_FALSE(bytes.isEmpty()) << c.what;
     {
       QFile f(Path("bad.fits"));
@@ -519,6 +542,140 @@ TEST_F(FitsFileTest, CompressedHeadersThatWouldAbortTheLibraryAreRefused) {
     EXPECT_EQ(bool(fromMemory), c.reads) << c.what;
     if (c.reads && fromFile) EXPECT_EQ(std::memcmp(fromFile->Bits(), in->Bits(), in->PixelBytes()), 0) << c.what;
   }
+}
+
+TEST_F(FitsFileTest, OverlongColumnNamesOfATableBeforeTheImageAreRefused) {
+  // An empty primary array, a table, then the image. CFITSIO copies an unquoted column name
+  // into a 70-byte field and ends the program from 70 characters on; shorter or quoted names
+  // are read past to the image.
+  const QByteArray name = QFile::encodeName(Path("table.fits"));
+  fitsfile* f = nullptr;
+  int status = 0;
+  fits_create_diskfile(&f, name.constData(), &status);
+  fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+  char column[] = "NAME", format[] = "1J";
+  char* types[] = {column};
+  char* forms[] = {format};
+  fits_create_tbl(f, BINARY_TBL, 0, 1, types, forms, nullptr, nullptr, &status);
+  long axes[2] = {8, 4};
+  fits_create_img(f, BYTE_IMG, 2, axes, &status);
+  unsigned char samples[32];
+  for (int i = 0; i < 32; ++i) samples[i] = static_cast<unsigned char>(i * 5);
+  fits_write_img(f, TBYTE, 1, 32, samples, &status);
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+  const struct {
+    const char* what;
+    QByteArray value;
+    int column;
+    bool reads;
+  } cases[] = {
+      {"as written", "'NAME'", 11, true},
+      {"69 characters from the equals sign", QByteArray(69, 'X'), 10, true},
+      {"70 characters from the equals sign", QByteArray(70, 'X'), 10, false},
+      {"70 characters after a blank", QByteArray(70, 'X'), 11, false},
+      {"longest quoted name", "'" + QByteArray(68, 'X') + "'", 11, true},
+  };
+  for (const auto& c : cases) {
+    const QByteArray bytes = WithExtensionValue(FileBytes(Path("table.fits")), "TTYPE1", c.value, c.column);
+    ASSERT_FALSE(bytes.isEmpty()) << c.what;
+    {
+      QFile out(Path("bad.fits"));
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      out.write(bytes);
+    }
+    const Dib reads[] = {Dib(ReadFitsImage(Path("bad.fits"))), Dib(ReadFitsImage(bytes.constData(), size_t(bytes.size())))};
+    for (const Dib& read : reads) {
+      ASSERT_EQ(bool(read), c.reads) << c.what;
+      if (!read) continue;
+      ASSERT_EQ(read->biWidth, 8);
+      ASSERT_EQ(read->biHeight, 4);
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(Sample(read.get(), x, y, 1), uint32_t(samples[y * 8 + x])) << c.what;
+    }
+  }
+}
+
+TEST_F(FitsFileTest, FilesCutShortReadFromMemoryAsFromDiskAndNotPastTheirEnd) {
+  // CFITSIO loads whole 2880-byte records. Bytes given in memory sit in a buffer of exactly
+  // their size here, so a read past their end shows under the address sanitizer.
+  Dib in = MakeImage(6, 5, 24);
+  for (int compression : {kFitsNone, kFitsRice, kFitsHCompress, kFitsGzip}) {
+    ASSERT_EQ(WriteFitsImage(in.get(), Path("c.fits"), false, nullptr, compression, true, false), 0);
+    const QByteArray whole = FileBytes(Path("c.fits"));
+    for (qsizetype cut : {1, 2000, 2879, 2881}) {
+      SCOPED_TRACE(testing::Message() << "compression " << compression << ", " << cut << " bytes cut");
+      const QByteArray bytes = whole.left(whole.size() - cut);
+      {
+        QFile f(Path("cut.fits"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+      }
+      std::unique_ptr<uint8_t[]> exact(new uint8_t[size_t(bytes.size())]);
+      std::memcpy(exact.get(), bytes.constData(), size_t(bytes.size()));
+      Dib fromDisk(ReadFitsImage(Path("cut.fits")));
+      Dib fromMemory(ReadFitsImage(exact.get(), size_t(bytes.size())));
+      ASSERT_EQ(bool(fromMemory), bool(fromDisk));
+      if (fromDisk) {
+        EXPECT_EQ(std::memcmp(fromMemory->Bits(), fromDisk->Bits(), fromDisk->PixelBytes()), 0);
+      }
+    }
+  }
+}
+
+TEST_F(FitsFileTest, RiceStreamsAreWalkedBeforeTheyAreDecoded) {
+  // The reader walks each Rice stream before CFITSIO decodes it. Every kind of block must pass:
+  // constant ones (no bits), raw ones (full-range noise) and coded ones, in 8 and 16 bits.
+  const int w = 70, h = 9;
+  const auto fill = [](int kind, int i, uint32_t mask) -> uint32_t {
+    const uint32_t noise = uint32_t(i) * 2654435761u >> 9;
+    switch (kind) {
+      case 0: return 1234 & mask;                            // constant
+      case 1: return noise & mask;                           // raw blocks
+      case 2: return uint32_t(100 + i % 7) & mask;           // coded blocks
+      default: return (i / 32 % 2 ? noise : 77u) & mask;     // all three in turn
+    }
+  };
+  for (unsigned depth : {8u, 16u})
+    for (int kind = 0; kind < 4; ++kind) {
+      SCOPED_TRACE(testing::Message() << depth << " bits, kind " << kind);
+      std::vector<uint8_t> frame = MakeRaw(w, h, depth, "YYYY");
+      for (int i = 0; i < w * h; ++i) {
+        const uint32_t v = fill(kind, i, (1u << depth) - 1);
+        if (depth == 8) frame[40 + size_t(i)] = uint8_t(v);
+        else std::memcpy(&frame[40 + 2 * size_t(i)], &v, 2);
+      }
+      ASSERT_EQ(WriteFitsRaw(reinterpret_cast<const BITMAPINFOHEADER*>(frame.data()), Path("r.fits"), false, nullptr,
+                             kFitsRice, false),
+                0);
+      Dib out(ReadFitsImage(Path("r.fits")));
+      ASSERT_TRUE(out);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(Sample(out.get(), x, y, 0), fill(kind, (h - 1 - y) * w + x, (1u << depth) - 1)) << x << "," << y;
+    }
+  // A stream whose coded block runs into zero bytes up to its end: the decoder would look for
+  // the next set bit beyond the stream, in whatever memory follows. Refused.
+  std::vector<uint8_t> frame = MakeRaw(w, h, 16, "YYYY");
+  ASSERT_EQ(WriteFitsRaw(reinterpret_cast<const BITMAPINFOHEADER*>(frame.data()), Path("r.fits"), false, nullptr,
+                         kFitsRice, false),
+            0);
+  QByteArray bytes = FileBytes(Path("r.fits"));
+  qsizetype end = -1;
+  for (qsizetype at = 2880; at + 80 <= bytes.size() && end < 0; at += 80)
+    if (bytes.mid(at, 8) == "END     ") end = at;
+  ASSERT_GT(end, 0);
+  // One (length, offset) pair of big-endian 32-bit numbers per tile (a row here), then the heap.
+  const qsizetype table = (end / 2880 + 1) * 2880, heap = table + 8 * h;
+  const auto be32 = [&](qsizetype at) {
+    return qsizetype(uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+                     uint32_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]));
+  };
+  const qsizetype length = be32(table), stream = heap + be32(table + 4);
+  ASSERT_GT(length, 4);
+  bytes[stream + 2] = char(0x10);  // split code 0: every sample is coded
+  for (qsizetype i = 3; i < length; ++i) bytes[stream + i] = 0;
+  EXPECT_FALSE(Dib(ReadFitsImage(bytes.constData(), size_t(bytes.size()))));
 }
 
 TEST_F(FitsFileTest, BrokenGzipTilesAreRefusedAtOnce) {
