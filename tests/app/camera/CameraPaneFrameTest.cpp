@@ -104,7 +104,8 @@ TEST(CameraPaneFrameEvents, EngineEventsOfALiveViewReachTheSectionsThatReRead) {
   ASSERT_NE(pane, nullptr);
   const std::pair<const char*, int> sections[] = {{"CCameraFfcDlg", 1565}, {"CCameraDfcDlg", 1348},
                                                   {"CCameraFpncDlg", 1744}, {"CCameraHistogramDlg", 127},
-                                                  {"CCameraWBTemptintDlg", 1357}, {"CCameraWBRgbgainDlg", 1357}};
+                                                  {"CCameraWBTemptintDlg", 1357}, {"CCameraWBRgbgainDlg", 1357},
+                                                  {"CCameraWBSamDlg", 1647}};
   for (const auto& [cls, templateId] : sections) ASSERT_NE(RefreshedSection(*pane, cls, templateId), nullptr) << cls;
   TrelvoInit init{};
   ASSERT_EQ(trelvo_init(&init), 0);
