@@ -1,5 +1,6 @@
 #include "app/frame/MainFrame.h"
 
+#include "app/camera/CameraPane.h"
 #include "app/camera/CameraPaneInstall.h"
 #include "app/camera/StackingDlg.h"
 #include "app/frame/DropTarget.h"
@@ -679,6 +680,9 @@ void CMainFrame::ToggleFullScreen() {
 void CMainFrame::ApplyStyleColors() {
   for (int i = 0; groups_ && i < groups_->Count(); ++i)
     groups_->Group(i)->setBackground(FromColorRef(GetStyleFaceColor()).darker(110));
+  // The camera sections set their colours themselves when built: they take the new ones here.
+  if (auto it = panes_.find(cmd::kCameraPane); it != panes_.end() && it->second)
+    if (auto* pane = dynamic_cast<CCameraPane*>(it->second->widget())) pane->OnStyleChanged();
   SetTabTooltips();
   update();
 }

@@ -7,6 +7,7 @@
 #include "app/camera/TriggerState.h"
 #include "app/frame/Globals.h"
 #include "app/shell/Profile.h"
+#include "app/view/CaptureEnv.h"
 #include "app/view/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr UINT kRecordState = 1126, kSourceEvent = 1128, kSourceOpened = 1130, kSourceStarted = 1131;
+constexpr UINT kLiveOverlay = 1152;
 constexpr uint32_t kBitRecording = 1, kBitTriggerWait = 2, kBitBroadcasting = 16;
 constexpr int kCodeStopped = -1, kCodeCameraEvent = 132, kCodeResolution = 0x8001;
 
@@ -57,9 +59,39 @@ void ReadStillSizes(TrelvoSource* s, int kind, ICam* cam) {
   g_captureSizes.stillRatioNumerator = num, g_captureSizes.stillRatioDenominator = den;
 }
 
+// Whether a live overlay item that a camera section shows or hides is drawn for the frame's
+// source: the SDK camera's regions, an engine family's white balance (with exposure and region
+// where the family has them), the second library's white balance on its 4K devices.
+bool TakesLiveOverlay(const CScopeFrame* frame, int item) {
+  if (!frame) return false;
+  switch (frame->LiveSourceKind()) {
+    case 1:
+      return (item >= CScopeView::kExposureRegion && item <= CScopeView::kBlackBalanceRegion) ||
+             (item == CScopeView::kFocusRegion && frame->HasExtraLiveRegion());
+    case 2:
+      return item == CScopeView::kWhiteBalanceRegion && frame->camera && Capture().libraryDeviceFlags &&
+             (Capture().libraryDeviceFlags(frame->camera) & 0x800);
+    case 3:
+      if (!frame->IsHisFamilyOrSubKind1Or3()) return false;
+      if (item == CScopeView::kWhiteBalanceRegion) return true;
+      if (item == CScopeView::kExposureRegion) return frame->LiveSourceSubKind() == 3;
+      if (item == CScopeView::kRoiRegion) return frame->IsHisFamilyOrSubKind3();
+      return false;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void CScopeView::RegisterEngineEventMessages() {
+  // A camera section opened or closed (wParam shown, lParam the overlay item).
+  OnMessage(kLiveOverlay, [this](ui::MessageEvent& e) -> LRESULT {
+    if (!IsLiveKind(kind_) || !TakesLiveOverlay(frame_, int(e.lParam))) return 0;
+    SetLiveRegionShown(int(e.lParam), e.wParam != 0);
+    viewport()->update();
+    return 0;
+  });
   OnMessage(kRecordState, [this](ui::MessageEvent& e) -> LRESULT { return OnRecordStateChanged(e.wParam); });
   OnMessage(kSourceEvent, [this](ui::MessageEvent& e) -> LRESULT {
     return OnSourceEvent(int(intptr_t(e.wParam)), e.lParam);

@@ -127,6 +127,8 @@ int GrabRaw(const trelvo::Frame& f, void* dib, void* info, size_t bytes, int lef
 // 16-byte rectangle per resolution, or per binning value of resolution 0 when the camera has
 // several binning values), set when the table holds one. The table is ours to free.
 void ApplyDefaultRegion(TrelvoSource* s) {
+  // Only a source of the camera library hands out a camera object; the second library's is a handle.
+  if (s->record.kind != 1) return;
   ICam* cam = static_cast<ICam*>(s->producer->Camera());
   const auto settings = trelvo::Settings();
   if (!cam || !settings->onResolutionKeys) return;

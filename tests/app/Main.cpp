@@ -62,6 +62,7 @@ int RunStartedProgramChild();
 int RunUvcShotChild(const char* png);
 // The camera pane of a colour camera in both editions and of a UVC device, saved as pictures.
 int RunCameraPaneShotsChild(const char* folder);
+int RunCameraPaneChild(const char* png);
 // The preferences sheet of both editions and a live window with a running time lapse, saved into the folder.
 int RunSavingShotsChild(const char* folder);
 // A live window of a network stream served on loopback, shot on the screen into png.
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--child-started-program") == 0) return RunStartedProgramChild();
   if (argc >= 3 && std::strcmp(argv[1], "--child-uvc-shot") == 0) return RunUvcShotChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-camera-pane-shots") == 0) return RunCameraPaneShotsChild(argv[2]);
+  if (argc >= 2 && std::strcmp(argv[1], "--child-camera-pane") == 0) return RunCameraPaneChild(argc >= 3 ? argv[2] : nullptr);
   if (argc >= 3 && std::strcmp(argv[1], "--child-saving-shots") == 0) return RunSavingShotsChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-stream-shot") == 0) return RunStreamShotChild(argv[2]);
   if (argc >= 2 && std::strcmp(argv[1], "--child-capture-formats") == 0) return RunCaptureFormatsChild();

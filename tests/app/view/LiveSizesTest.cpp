@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/frame/Globals.h"
+#include "app/view/CaptureEnv.h"
 #include "app/view/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -586,4 +587,44 @@ TEST_F(LiveSizesTest, SourcesWithoutCameraObject) {
     frame_->ReadCameraRegion();
     EXPECT_FALSE(g_captureSizes.regionActive);
   }
+}
+
+// 1152 from the camera pane (through the main frame): the view keeps an overlay item, shown or
+// hidden, only where its source kind draws it.
+TEST_F(LiveSizesTest, OverlayMessageKeepsOnlyTheItemsOfTheSourceKind) {
+  const struct {
+    int kind, subKind;
+    unsigned long long modelFlags;
+    uint32_t libraryFlags;
+    std::vector<int> taken;
+  } cases[] = {
+      {1, 0, 0, 0, {0, 1, 2, 3}},
+      {1, 0, 0x800000, 0, {0, 1, 2, 3, 6}},  // auto-focus model: the focus area too
+      {3, 1, 0, 0, {1}},                     // fbs
+      {3, 3, 0, 0, {0, 1, 2}},               // sam
+      {3, 0, 0, 0, {}},                      // a UVC device
+      {2, 0, 0, 0x800, {1}},
+      {2, 0, 0, 0x10000, {}},
+      {4, 0, 0, 0, {}},
+  };
+  auto savedFlags = Capture().libraryDeviceFlags;
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    cam_.flags = c.modelFlags;
+    Capture().libraryDeviceFlags = [&c](void*) { return c.libraryFlags; };
+    Open(c.kind, 320, 240, E_NOTIMPL, c.subKind);
+    if (c.kind == 2) frame_->camera = &cam_;
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << "." << c.subKind);
+    for (int item : {0, 1, 2, 3, 6}) {
+      const bool taken = std::find(c.taken.begin(), c.taken.end(), item) != c.taken.end();
+      view()->SetLiveRegionShown(item, false);
+      ui::Send(view(), 1152, 1, item);
+      EXPECT_EQ(view()->LiveRegionShown(item), taken) << "item " << item << " shown";
+      view()->SetLiveRegionShown(item, true);
+      ui::Send(view(), 1152, 0, item);
+      EXPECT_EQ(view()->LiveRegionShown(item), !taken) << "item " << item << " hidden";
+    }
+  }
+  Capture().libraryDeviceFlags = savedFlags;
 }

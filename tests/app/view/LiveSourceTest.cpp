@@ -14,6 +14,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
+#include "app/view/CaptureEnv.h"
 #include "app/view/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -71,8 +72,8 @@ class LiveSourceTest : public ::testing::Test {
     ASSERT_TRUE(frame_);
     prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
     TheCameraPane().setActivityFlags = [this](bool on, uint32_t bits) { activity_ = on ? activity_ | bits : activity_ & ~bits; };
-    TheCameraPane().onCameraChanged = [this](TrelvoSource* s, void*, int kind, int, const void*) {
-      paneSource_ = s, paneKind_ = kind;
+    TheCameraPane().onCameraChanged = [this](TrelvoSource* s, void*, int kind, int family, const void*) {
+      paneSource_ = s, paneKind_ = kind, paneFamily_ = family;
     };
   }
   void TearDown() override {
@@ -103,6 +104,7 @@ class LiveSourceTest : public ::testing::Test {
   uint32_t activity_ = 0;
   TrelvoSource* paneSource_ = nullptr;
   int paneKind_ = -1;
+  int paneFamily_ = -1;
 };
 
 TEST_F(LiveSourceTest, CameraOpensInItsWindowAndAnyOpenRequestWhileItRunsIsDropped) {
@@ -255,6 +257,28 @@ TEST_F(LiveSourceTest, TriggerCapabilitiesAreEachReadOnTheirOwnAtOpen) {
     EXPECT_EQ(f.uart, c.uart);
     EXPECT_EQ(f.ioAdvanced, c.ioAdvanced);
     EXPECT_EQ(f.sequencer, c.hasSequencer);
+    TearDown();
+  }
+}
+
+// A camera of the second library with a lens of effective focal length (device flag 0x10000)
+// reaches the camera pane with family bit 0x200; without that flag it does not.
+TEST_F(LiveSourceTest, SecondLibraryLensCameraReachesThePaneWithTheFocusFamilyBit) {
+  for (uint32_t deviceFlags : {0x10000u, 0x20u}) {
+    SCOPED_TRACE(deviceFlags);
+    int handle = 0;
+    trelvo::FakeEngine::Options o;
+    o.camera = &handle;
+    Start(o);
+    void* asked = nullptr;
+    Capture().libraryDeviceFlags = [&](void* camera) { return asked = camera, deviceFlags; };
+    ui::Post(frame_.get(), msg::kCreateLiveWindow, 0, 0,
+             std::make_unique<ui::Boxed<CameraOpenRequest>>(CameraOpenRequest{"lib-1", "Library", 2, 0, nullptr}));
+    PumpEvents();
+    EXPECT_EQ(paneKind_, 2);
+    EXPECT_EQ(asked, &handle);
+    EXPECT_EQ(paneFamily_ & 0x200, (deviceFlags & 0x10000) ? 0x200 : 0);
+    Capture().libraryDeviceFlags = nullptr;
     TearDown();
   }
 }
