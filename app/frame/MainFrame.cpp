@@ -392,7 +392,10 @@ void CMainFrame::InstallHandlers() {
     return 0;
   });
   OnMessage(msg::kCommand, [this](ui::MessageEvent& e) {
+    const QPointer<CMainFrame> self(this);
     OnCommand(static_cast<uint32_t>(e.wParam));
+    // A command may change what the buttons offer: they follow at once, not at the next idle pass.
+    if (self) UpdateToolbarCommandStates(this);
     return 0;
   });
   OnMessage(msg::kShowError, [this](ui::MessageEvent& e) {

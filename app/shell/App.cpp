@@ -5,7 +5,6 @@
 
 #include "app/camera/NoseDlg.h"
 #include "app/camera/SerReader.h"
-#include "app/frame/OpenDialogs.h"
 #include "app/camera/TriggerState.h"
 
 #include "app/browse/FitsFile.h"
@@ -15,6 +14,7 @@
 #include "app/frame/FoldersPane.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/frame/MainFrameMessages.h"
 #include "app/frame/MetadataTable.h"
 #include "app/measure/settings/LengthUnits.h"
 #include "app/measure/settings/MeasureDefaults.h"
@@ -46,6 +46,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
+#include "platform/usb/UsbHotplug.h"
 
 #include <QApplication>
 #include <QDir>
@@ -228,7 +229,6 @@ int CApp::Run(const QStringList& args) {
   }
   SetFitsDemosaic(binding_.Kestrix().deBayerV2);
   SetSerDemosaic(binding_.Kestrix().deBayerV2);
-  SerFirstFrameSeam() = [](const QString& path) { return LoadSerFirstFrame(QFile::encodeName(path).toStdString()); };
   SetFitsIdentity(ctx_.identity.product, ctx_.identity.version);
 
   ctx_.startup = ReadStartupSettings(*profile_, ctx_.astronomy, ctx_.oem.uiStyle, ctx_.oem.quickSave);
@@ -307,6 +307,15 @@ int CApp::Run(const QStringList& args) {
                       {ctx_.astronomy, ctx_.startup.imageInterp, displayMemoryBudget, view.mouseMode, other.maxRecentFiles});
   InstallPromptSaveDialog();
   InstallFoldersPane(frame_);  // reads the profile the image windows hand on
+  {
+    // USB cameras plugged in later reach the camera menu through the staggered rescans.
+    const HWND frameHandle = ui::HandleOf(frame_);
+    deviceWatch_ = std::make_unique<usb::UsbHotplugWatch>();
+    deviceWatch_->Start([frameHandle](bool arrived) {
+      ui::PostToHandle(frameHandle, msg::kDeviceChange,
+                       arrived ? DeviceChangeTimers::kArrival : DeviceChangeTimers::kRemoveComplete, 0, nullptr);
+    });
+  }
   g_barStateSuppressed = false;
   frame_->ApplyStyleColors();
   if (const QScreen* screen = QGuiApplication::primaryScreen()) frame_->resize(screen->availableGeometry().size());
@@ -334,6 +343,7 @@ int CApp::Run(const QStringList& args) {
 
 void CApp::ExitInstance() {
   g_barStateSuppressed = true;
+  deviceWatch_.reset();
   TheMiscPageEnv().applyUiStyle = nullptr;
   TheMiscPageEnv().currentUiStyle = nullptr;
   if (profile_) {
