@@ -23,7 +23,7 @@
 #include "app/frame/MainFrameMessages.h"
 #include "app/frame/MdiTabGroups.h"
 #include "app/frame/ToolbarBoxes.h"
-#include "app/shell/AppCommands.h"
+#include "app/shell/AppHooks.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Profile.h"
 #include "app/view/ScopeFrame.h"

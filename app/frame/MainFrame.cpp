@@ -91,6 +91,8 @@ CMainFrame::~CMainFrame() {
         if (auto* f = dynamic_cast<CScopeFrame*>(sub->widget()); f && IsLiveKind(f->Kind())) delete sub;
     trelvo_fini();
   }
+  // The bars, panes and windows the base destroys next must no longer reach this frame.
+  if (g_mainFrame == this) g_mainFrame = nullptr;
 }
 
 bool CMainFrame::Create() {

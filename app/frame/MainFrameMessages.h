@@ -28,8 +28,6 @@ constexpr uint32_t kMagnificationChanged = 1138;
 constexpr uint32_t kUnitsChanged = 1230;
 constexpr uint32_t kRefreshAllCmdUi = 1145;
 constexpr uint32_t kDeviceRescan = 1164;
-// A device arrived or left: wParam is the event (DeviceChangeTimers::kArrival, ...).
-constexpr uint32_t kDeviceChange = 0x0219;
 }  // namespace msg
 
 // Device-change staggering: every event starts one more rescan at each of its delays.

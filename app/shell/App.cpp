@@ -21,6 +21,7 @@
 #include "app/measure/settings/MeasureModule.h"
 #include "app/shell/AboutBox.h"
 #include "app/shell/AppCommands.h"
+#include "app/shell/AppHooks.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/Cursors.h"
 #include "app/shell/FileKinds.h"
@@ -61,6 +62,12 @@
 #include <unistd.h>
 
 namespace {
+
+// Devices arriving and leaving while the program runs.
+std::unique_ptr<usb::UsbHotplugWatch>& DeviceWatch() {
+  static std::unique_ptr<usb::UsbHotplugWatch> watch;
+  return watch;
+}
 
 constexpr uint32_t kDeveloperMagic = 0x5C3E91;
 
@@ -295,6 +302,7 @@ int CApp::Run(const QStringList& args) {
 
   LoadGridPresets();
   InstallUndoHooks();
+  InstallImageCopyOpener();
   InstallFilterSheet();
   InitUndoRegistry();
   g_barStateSuppressed = true;
@@ -310,9 +318,9 @@ int CApp::Run(const QStringList& args) {
   {
     // USB cameras plugged in later reach the camera menu through the staggered rescans.
     const HWND frameHandle = ui::HandleOf(frame_);
-    deviceWatch_ = std::make_unique<usb::UsbHotplugWatch>();
-    deviceWatch_->Start([frameHandle](bool arrived) {
-      ui::PostToHandle(frameHandle, msg::kDeviceChange,
+    DeviceWatch() = std::make_unique<usb::UsbHotplugWatch>();
+    DeviceWatch()->Start([frameHandle](bool arrived) {
+      ui::PostToHandle(frameHandle, kDeviceChangeMessage,
                        arrived ? DeviceChangeTimers::kArrival : DeviceChangeTimers::kRemoveComplete, 0, nullptr);
     });
   }
@@ -343,7 +351,7 @@ int CApp::Run(const QStringList& args) {
 
 void CApp::ExitInstance() {
   g_barStateSuppressed = true;
-  deviceWatch_.reset();
+  DeviceWatch().reset();
   TheMiscPageEnv().applyUiStyle = nullptr;
   TheMiscPageEnv().currentUiStyle = nullptr;
   if (profile_) {

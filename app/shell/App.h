@@ -18,9 +18,6 @@ class CMainFrame;
 class CAppMessageFilter;
 class SingleInstance;
 class MetadataTable;
-namespace usb {
-class UsbHotplugWatch;
-}
 
 class CApp {
  public:
@@ -72,7 +69,6 @@ class CApp {
   std::unique_ptr<CAppMessageFilter> filter_;
   std::unique_ptr<QTemporaryDir> temp_;
   std::unique_ptr<MetadataTable> metadata_;
-  std::unique_ptr<usb::UsbHotplugWatch> deviceWatch_;
   CMainFrame* frame_ = nullptr;
   bool measureStarted_ = false;  // microscopy: the measurement module holds settings to keep
 };

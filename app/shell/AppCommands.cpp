@@ -1,4 +1,5 @@
 #include "app/shell/AppCommands.h"
+#include "app/shell/AppHooks.h"
 
 #include "app/camera/CameraPane.h"
 #include "app/shell/AboutBox.h"
@@ -589,6 +590,15 @@ void ResetActiveMeasurementPanes() {
 }
 
 void OnClosingMainFrame() { g_barStateSuppressed = true; }
+
+std::function<void(const PackedDib*)>& TheImageCopyOpener() {
+  static std::function<void(const PackedDib*)> opener;
+  return opener;
+}
+
+void InstallImageCopyOpener() {
+  TheImageCopyOpener() = [](const PackedDib* image) { OpenDibCopyInNewFrame(image, 0, QString()); };
+}
 
 void RouteMeasureChange(int type, QObject* view) {
   if (type == 17 || type == 18) {

@@ -170,21 +170,3 @@ void RouteMeasureChange(int type, QObject* view);
 std::function<void(CScopeView*, int type)>& ViewMeasurementEventSeam();
 // The measurement sheet window while it exists.
 std::function<QObject*()>& MeasurementSheetSeam();
-
-// The measurement panes that clearing the active measurement object refreshes; a missing entry
-// does nothing (no tool window, no active object).
-struct MeasurementPaneSeams {
-  std::function<QObject*()> toolWindow;
-  // Forgets the active measurement object; true when there was one.
-  std::function<bool()> forgetActiveObject;
-  // The property list refreshes only while it is visible.
-  std::function<void()> refillLayerList, reloadMeasurementList, refreshPropertyList;
-  // Detaches the count result pane from any view.
-  std::function<void()> detachCountResultPane;
-};
-MeasurementPaneSeams& TheMeasurementPaneSeams();
-// Clears the active measurement object and refreshes the measurement panes.
-void ResetActiveMeasurementPanes();
-
-// The main frame's close goes ahead: from now on the bars store no state.
-void OnClosingMainFrame();

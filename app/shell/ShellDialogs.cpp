@@ -230,8 +230,7 @@ CDpiDlg::CDpiDlg(int value, QWidget* parent) : QDialog(parent), dpi(value) {
   auto* box = new QVBoxLayout(this);
   edit_ = new QLineEdit(QString::number(dpi), this);
   edit_->setObjectName("1039");
-  upDown_ = AttachUpDown(edit_, 1149, 0, 2147483647);
-  box->addLayout(EditWithUpDown(edit_, upDown_));
+  box->addLayout(EditWithUpDown(edit_, AttachUpDown(edit_, 1149, 0, 2147483647)));
   QPushButton* ok = nullptr;
   box->addWidget(OkCancel(this, &ok));
   lokyra_dialog(this, "IDD_DPI");

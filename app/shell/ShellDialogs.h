@@ -11,7 +11,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
-class CUpDownCtrl;
 
 // "Save Files": each button stores its answer in g_savePromptAnswer and ends with OK.
 class CPromptSaveDlg : public QDialog {
@@ -89,7 +88,6 @@ class CDpiDlg : public QDialog {
  public:
   explicit CDpiDlg(int dpi, QWidget* parent = nullptr);
   QLineEdit* Edit() const { return edit_; }
-  CUpDownCtrl* UpDown() const { return upDown_; }
   int dpi;
 
  protected:
@@ -97,5 +95,4 @@ class CDpiDlg : public QDialog {
 
  private:
   QLineEdit* edit_;
-  CUpDownCtrl* upDown_;
 };

@@ -8,7 +8,6 @@
 
 #include "app/imaging/HugePages.h"
 #include "app/imaging/PackedDib.h"
-#include "app/shell/ImageOpening.h"
 #include "app/shell/ListUtils.h"
 #include "app/view/ScopeView.h"
 
@@ -243,7 +242,6 @@ UndoHooks& TheUndoHooks() {
 
 void InstallUndoHooks() {
   UndoHooks& hooks = TheUndoHooks();
-  hooks.openCopy = [](const PackedDib* image) { OpenDibCopyInNewFrame(image, 0, QString()); };
   hooks.record = [](CScopeView* view, const QString& caption, const PackedDib* image) {
     return RecordUndoStep(view, caption, image, kUndoImageStep, 0);
   };

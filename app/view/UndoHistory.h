@@ -87,11 +87,9 @@ int ApplyCurrentUndoStep(UndoHistory& h);
 void SetUndoSelectionMode(const UndoHistory& h);
 void RenumberUndoRows();
 
-// The hooks that image commands and operation dialogs reach the application through; installed at
+// The hooks that image commands and operation dialogs reach the history through; installed at
 // start-up (InstallUndoHooks), null before.
 struct UndoHooks {
-  // Opens a copy of an image in a new image window (the caller keeps its image).
-  void (*openCopy)(const PackedDib* image) = nullptr;
   int (*record)(CScopeView* view, const QString& caption, const PackedDib* image) = nullptr;
   int (*show)(CScopeView* view) = nullptr;
   void (*dropLast)(CScopeView* view) = nullptr;

@@ -30,6 +30,7 @@
 #include "app/measure/settings/LengthUnits.h"
 #include "app/measure/settings/UserDataPath.h"
 #include "app/shell/AppCommands.h"
+#include "app/shell/AppHooks.h"
 #include "app/shell/CompareSetup.h"
 #include "app/shell/Settings.h"
 #include "app/shell/Dpi.h"
@@ -38,7 +39,6 @@
 #include "app/view/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
-#include "app/view/UndoHistory.h"
 #include "app/view/ViewEnv.h"
 #include "platform/florix/Florix.h"
 #include "platform/lokyra/Lokyra.h"
@@ -510,13 +510,13 @@ TEST_F(AppCommandsTest, BarsStopStoringStateOnlyOnceTheMainFrameCloseGoesAhead) 
 }
 
 TEST_F(AppCommandsTest, TheImageCopyOpenerOpensACopyAndLeavesTheCallersImage) {
-  InstallUndoHooks();
-  ASSERT_NE(TheUndoHooks().openCopy, nullptr);
+  InstallImageCopyOpener();
+  ASSERT_TRUE(TheImageCopyOpener());
   PackedDib* mine = PackedDib::Create(6, 4, 24);
   ASSERT_NE(mine, nullptr);
   std::memset(mine->Bits(), 0x5A, mine->PixelBytes());
   const std::vector<CScopeView*> before = OpenImageViews();
-  TheUndoHooks().openCopy(mine);
+  TheImageCopyOpener()(mine);
   PumpEvents();
   std::vector<CScopeView*> fresh;
   for (CScopeView* v : OpenImageViews())
@@ -560,8 +560,8 @@ TEST_F(AppCommandsTest, DeviceChangesPostedFromAnotherThreadStartTheStaggeredRes
   ASSERT_NE(timers, nullptr);
   const HWND frame = ui::HandleOf(main_.get());
   std::thread([frame] {
-    ui::PostToHandle(frame, msg::kDeviceChange, DeviceChangeTimers::kArrival, 0, nullptr);
-    ui::PostToHandle(frame, msg::kDeviceChange, DeviceChangeTimers::kRemoveComplete, 0, nullptr);
+    ui::PostToHandle(frame, kDeviceChangeMessage, DeviceChangeTimers::kArrival, 0, nullptr);
+    ui::PostToHandle(frame, kDeviceChangeMessage, DeviceChangeTimers::kRemoveComplete, 0, nullptr);
   }).join();
   PumpEvents();
   EXPECT_EQ(timers->Counter(1168), 1);
@@ -577,7 +577,9 @@ TEST_F(AppCommandsTest, TheNosepieceModuleOpensOneSetUpWindow) {
   EXPECT_NE(qobject_cast<QDialog*>(first.data()), nullptr);
   EXPECT_TRUE(RunAppCommand(31631));
   EXPECT_EQ(NosepieceSetupWindow(), first.data());
-  EXPECT_EQ(main_->findChildren<CNoseDlg*>().size(), 1);
+  int setUps = 0;
+  for (QDialog* d : main_->findChildren<QDialog*>()) setUps += dynamic_cast<CNoseDlg*>(d) != nullptr;
+  EXPECT_EQ(setUps, 1);
   delete first.data();
   TheCompareSeams() = CompareSeams{};
 }

@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 
+#include "TestPaths.h"
 #include "app/browse/FitsFile.h"
+#include "app/camera/SerReader.h"
 #include "app/frame/OpenDialogs.h"
 #include "app/imaging/PackedDib.h"
 #include "app/view/ViewEnv.h"
@@ -90,21 +94,25 @@ TEST_F(OpenDialogTest, DeepColourPreviewsAsTwentyFourBits) {
 }
 
 TEST_F(OpenDialogTest, SerFilesGoToTheirReaderOnlyInTheAstronomyEdition) {
-  // Two 5 x 3 mono 8-bit frames: the first holds 40 everywhere, the second 90.
+  // Two 8 x 8 mono 8-bit frames: the first holds 40 everywhere, the second 90.
   QByteArray bytes(178, '\0');
   std::memcpy(bytes.data(), "LUCAM-RECORDER", 14);
-  const int32_t fields[] = {0, 0, 5, 3, 8, 2};  // colour, byte order, width, height, depth, frames
+  const int32_t fields[] = {0, 0, 8, 8, 8, 2};  // colour, byte order, width, height, depth, frames
   std::memcpy(bytes.data() + 18, fields, sizeof fields);
-  bytes.append(15, char(40)).append(15, char(90));
+  bytes.append(64, char(40)).append(64, char(90));
   QFile ser(dir_.filePath("v.ser"));
   ASSERT_TRUE(ser.open(QIODevice::WriteOnly));
   ser.write(bytes);
   ser.close();
+  // The reader expands samples through the camera library's demosaic, as the program binds it.
+  static void* lib = dlopen(NEMBRA_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  SetSerDemosaic(reinterpret_cast<KestrixApi::DeBayer>(dlsym(lib, "Nembra_deBayerV2")));
   CBitmapPreview preview;
   EXPECT_EQ(preview.Load(ser.fileName()), 0);  // microscopy: the image library, which cannot read it
   Env().astronomy = true;
   ASSERT_EQ(preview.Load(ser.fileName()), 1);
-  EXPECT_EQ(preview.ImageWidth(), 5);
+  EXPECT_EQ(preview.ImageWidth(), 8);
   ASSERT_NE(preview.Image(), nullptr);
   EXPECT_EQ(preview.Image()->Row(0)[0], 40) << "the first frame";
   // A damaged SER file leaves the preview empty.
