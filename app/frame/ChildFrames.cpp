@@ -23,6 +23,7 @@
 #include "app/frame/MainFrameMessages.h"
 #include "app/frame/MdiTabGroups.h"
 #include "app/frame/ToolbarBoxes.h"
+#include "app/shell/AppHooks.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Profile.h"
 #include "app/view/ScopeFrame.h"
@@ -370,6 +371,7 @@ bool ImageWindows::eventFilter(QObject* watched, QEvent* e) {
       e->ignore();
       return true;
     }
+    OnClosingMainFrame();
     return false;
   }
   return false;

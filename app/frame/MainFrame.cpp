@@ -92,6 +92,8 @@ CMainFrame::~CMainFrame() {
         if (auto* f = dynamic_cast<CScopeFrame*>(sub->widget()); f && IsLiveKind(f->Kind())) delete sub;
     trelvo_fini();
   }
+  // The bars, panes and windows the base destroys next must no longer reach this frame.
+  if (g_mainFrame == this) g_mainFrame = nullptr;
 }
 
 bool CMainFrame::Create() {
@@ -393,7 +395,10 @@ void CMainFrame::InstallHandlers() {
     return 0;
   });
   OnMessage(msg::kCommand, [this](ui::MessageEvent& e) {
+    const QPointer<CMainFrame> self(this);
     OnCommand(static_cast<uint32_t>(e.wParam));
+    // A command may change what the buttons offer: they follow at once, not at the next idle pass.
+    if (self) UpdateToolbarCommandStates(this);
     return 0;
   });
   OnMessage(msg::kShowError, [this](ui::MessageEvent& e) {

@@ -1,4 +1,5 @@
 #include "app/frame/MainFrameMessages.h"
+#include "app/shell/AppHooks.h"
 
 #include "app/camera/CameraNoseDlg.h"
 #include "app/camera/CameraPane.h"
@@ -120,6 +121,10 @@ void InstallMainFrameMessages(CMainFrame* frame) {
   timers->startTimer = [timerOf](int id, int ms) { timerOf(id)->start(ms); };
   timers->killTimer = [timerOf](int id) { timerOf(id)->stop(); };
   timers->postRescan = [frame](int id) { ui::Post(frame, msg::kDeviceRescan, WPARAM(id)); };
+  frame->AddMessageHandler(kDeviceChangeMessage, [](ui::MessageEvent& m) -> LRESULT {
+    if (DeviceChangeTimers* t = TheDeviceChangeTimers()) t->OnDeviceChange(uint32_t(m.wParam));
+    return TRUE;
+  });
 
   InstallCameraList(frame);
 

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -15,6 +16,7 @@
 #include <initializer_list>
 
 #include "app/browse/FitsFile.h"
+#include "app/camera/SerReader.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/Profile.h"
 #include "app/shell/Settings.h"
@@ -45,11 +47,6 @@ PackedDib* FromLibrary(BITMAPINFOHEADER* block) {
 
 }  // namespace
 
-std::function<PackedDib*(const QString&)>& SerFirstFrameSeam() {
-  static std::function<PackedDib*(const QString&)> seam = [](const QString&) -> PackedDib* { return nullptr; };
-  return seam;
-}
-
 // ---- Preview --------------------------------------------------------------------------------
 
 CBitmapPreview::CBitmapPreview(QWidget* parent) : QFrame(parent) {
@@ -72,7 +69,7 @@ int CBitmapPreview::Load(const QString& path) {
   width_ = height_ = 0;
   PackedDib* dib = nullptr;
   if (Env().astronomy && HasExtension(path, {"ser"})) {
-    dib = SerFirstFrameSeam() ? SerFirstFrameSeam()(path) : nullptr;
+    dib = LoadSerFirstFrame(QFile::encodeName(path).toStdString());
   } else if (Env().astronomy && HasExtension(path, {"fits", "fit"})) {
     dib = ReadFitsImage(path);
   } else if (!Env().astronomy && HasExtension(path, {"tft"})) {

@@ -6,8 +6,6 @@
 #include <QFileDialog>
 #include <QFrame>
 
-#include <functional>
-
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -34,9 +32,6 @@ class CBitmapPreview : public QFrame {
   PackedDib* image_ = nullptr;
   int width_ = 0, height_ = 0;
 };
-
-// The first frame of a SER video (the SER reader's); null until it is there.
-std::function<PackedDib*(const QString& path)>& SerFirstFrameSeam();
 
 class COpenDlg : public QFileDialog {
  public:

@@ -5,7 +5,6 @@
 
 #include "app/camera/NoseDlg.h"
 #include "app/camera/SerReader.h"
-#include "app/frame/OpenDialogs.h"
 #include "app/camera/TriggerState.h"
 
 #include "app/browse/FitsFile.h"
@@ -15,12 +14,14 @@
 #include "app/frame/FoldersPane.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/frame/MainFrameMessages.h"
 #include "app/frame/MetadataTable.h"
 #include "app/measure/settings/LengthUnits.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/settings/MeasureModule.h"
 #include "app/shell/AboutBox.h"
 #include "app/shell/AppCommands.h"
+#include "app/shell/AppHooks.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/Cursors.h"
 #include "app/shell/FileKinds.h"
@@ -46,6 +47,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Prompter.h"
+#include "platform/usb/UsbHotplug.h"
 
 #include <QApplication>
 #include <QDir>
@@ -60,6 +62,12 @@
 #include <unistd.h>
 
 namespace {
+
+// Devices arriving and leaving while the program runs.
+std::unique_ptr<usb::UsbHotplugWatch>& DeviceWatch() {
+  static std::unique_ptr<usb::UsbHotplugWatch> watch;
+  return watch;
+}
 
 constexpr uint32_t kDeveloperMagic = 0x5C3E91;
 
@@ -228,7 +236,6 @@ int CApp::Run(const QStringList& args) {
   }
   SetFitsDemosaic(binding_.Kestrix().deBayerV2);
   SetSerDemosaic(binding_.Kestrix().deBayerV2);
-  SerFirstFrameSeam() = [](const QString& path) { return LoadSerFirstFrame(QFile::encodeName(path).toStdString()); };
   SetFitsIdentity(ctx_.identity.product, ctx_.identity.version);
 
   ctx_.startup = ReadStartupSettings(*profile_, ctx_.astronomy, ctx_.oem.uiStyle, ctx_.oem.quickSave);
@@ -295,6 +302,7 @@ int CApp::Run(const QStringList& args) {
 
   LoadGridPresets();
   InstallUndoHooks();
+  InstallImageCopyOpener();
   InstallFilterSheet();
   InitUndoRegistry();
   g_barStateSuppressed = true;
@@ -307,6 +315,15 @@ int CApp::Run(const QStringList& args) {
                       {ctx_.astronomy, ctx_.startup.imageInterp, displayMemoryBudget, view.mouseMode, other.maxRecentFiles});
   InstallPromptSaveDialog();
   InstallFoldersPane(frame_);  // reads the profile the image windows hand on
+  {
+    // USB cameras plugged in later reach the camera menu through the staggered rescans.
+    const HWND frameHandle = ui::HandleOf(frame_);
+    DeviceWatch() = std::make_unique<usb::UsbHotplugWatch>();
+    DeviceWatch()->Start([frameHandle](bool arrived) {
+      ui::PostToHandle(frameHandle, kDeviceChangeMessage,
+                       arrived ? DeviceChangeTimers::kArrival : DeviceChangeTimers::kRemoveComplete, 0, nullptr);
+    });
+  }
   g_barStateSuppressed = false;
   frame_->ApplyStyleColors();
   if (const QScreen* screen = QGuiApplication::primaryScreen()) frame_->resize(screen->availableGeometry().size());
@@ -334,6 +351,7 @@ int CApp::Run(const QStringList& args) {
 
 void CApp::ExitInstance() {
   g_barStateSuppressed = true;
+  DeviceWatch().reset();
   TheMiscPageEnv().applyUiStyle = nullptr;
   TheMiscPageEnv().currentUiStyle = nullptr;
   if (profile_) {

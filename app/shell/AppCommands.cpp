@@ -1,4 +1,5 @@
 #include "app/shell/AppCommands.h"
+#include "app/shell/AppHooks.h"
 
 #include "app/camera/CameraPane.h"
 #include "app/shell/AboutBox.h"
@@ -51,7 +52,7 @@ namespace {
 constexpr uint32_t kLiveStitchRunning = 0x400, kLiveEdfRunning = 0x800;
 constexpr uint32_t kEdf = 31078, kStitch = 30244, kHdr = 30261, kMosaic = 30920, kBatchSave = 31405,
                    kMagnificationCmd = 30881, kResetLayout = 30251, kUnitPixel = 31162, kUnitCustomize = 31175,
-                   kAngleUnitMenu = 30233, kCompare = 31625, kRunUpdateMessage = 1165;
+                   kAngleUnitMenu = 30233, kCompare = 31625, kRunUpdateMessage = 1165, kMeasureToolReset = 4105;
 
 // Receivers' update handlers; an entry goes when its receiver is destroyed.
 struct UpdaterEntry {
@@ -569,6 +570,35 @@ std::function<void(CScopeView*, int)>& ViewMeasurementEventSeam() {
 std::function<QObject*()>& MeasurementSheetSeam() {
   static std::function<QObject*()> seam;
   return seam;
+}
+
+MeasurementPaneSeams& TheMeasurementPaneSeams() {
+  static MeasurementPaneSeams seams;
+  return seams;
+}
+
+void ResetActiveMeasurementPanes() {
+  const MeasurementPaneSeams& s = TheMeasurementPaneSeams();
+  if (QObject* tool = s.toolWindow ? s.toolWindow() : nullptr) ui::Send(tool, kMeasureToolReset);
+  const bool hadObject = s.forgetActiveObject && s.forgetActiveObject();
+  if (Env().astronomy) return;
+  if (hadObject) {
+    if (s.refillLayerList) s.refillLayerList();
+    if (s.reloadMeasurementList) s.reloadMeasurementList();
+    if (s.refreshPropertyList) s.refreshPropertyList();
+  }
+  if (s.detachCountResultPane) s.detachCountResultPane();
+}
+
+void OnClosingMainFrame() { g_barStateSuppressed = true; }
+
+std::function<void(const PackedDib*)>& TheImageCopyOpener() {
+  static std::function<void(const PackedDib*)> opener;
+  return opener;
+}
+
+void InstallImageCopyOpener() {
+  TheImageCopyOpener() = [](const PackedDib* image) { OpenDibCopyInNewFrame(image, 0, QString()); };
 }
 
 void RouteMeasureChange(int type, QObject* view) {

@@ -15,6 +15,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "app/camera/UpDownField.h"
 #include "app/measure/objects/Formatting.h"
 #include "app/measure/settings/LengthUnits.h"
 #include "app/shell/CaptureFiles.h"
@@ -229,7 +230,7 @@ CDpiDlg::CDpiDlg(int value, QWidget* parent) : QDialog(parent), dpi(value) {
   auto* box = new QVBoxLayout(this);
   edit_ = new QLineEdit(QString::number(dpi), this);
   edit_->setObjectName("1039");
-  box->addWidget(edit_);
+  box->addLayout(EditWithUpDown(edit_, AttachUpDown(edit_, 1149, 0, 2147483647)));
   QPushButton* ok = nullptr;
   box->addWidget(OkCancel(this, &ok));
   lokyra_dialog(this, "IDD_DPI");

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -36,10 +37,23 @@ PackedDib* ReadBmpBody(ByteSource& in, const uint8_t* fileHeader, uint64_t limit
   const uint64_t pixels = florix::RowStride(uint64_t(h.biWidth), h.biBitCount) * uint64_t(h.biHeight);
   if (pixels > kMaxPreviewBytes) return nullptr;
   if (limit && 14 + 40 + table + pixels > limit) return nullptr;
+  std::vector<uint8_t> body;
+  if (!limit) {
+    // A stream of unknown length (bzip2): the bytes are read in pieces first, so what is held
+    // follows the data that really arrives, not the header's claim.
+    constexpr uint64_t kPiece = uint64_t(1) << 20;
+    while (body.size() < table + pixels) {
+      const size_t at = body.size(), n = size_t(std::min(kPiece, table + pixels - at));
+      body.resize(at + n);
+      if (!in.Read(body.data() + at, n)) return nullptr;
+    }
+  }
   PackedDib* dib = PackedDib::Create(h.biWidth, h.biHeight, h.biBitCount);
   if (!dib) return nullptr;
   *static_cast<BITMAPINFOHEADER*>(dib) = h;
-  if (!in.Read(dib->Table(), size_t(table + pixels))) {
+  if (!limit) {
+    std::memcpy(dib->Table(), body.data(), body.size());
+  } else if (!in.Read(dib->Table(), size_t(table + pixels))) {
     PackedDib::Free(dib);
     return nullptr;
   }

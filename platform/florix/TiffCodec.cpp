@@ -1,6 +1,6 @@
 // TIFF through libtiff, read from memory and written to memory or straight into a file: grey
 // 1/4/8/16 bits, palette, RGB with 8 or 16 bits per sample, several pages; other layouts through
-// libtiff's RGBA reader.
+// libtiff's RGBA reader. Calibration and measurements travel in a private tag.
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -106,6 +106,16 @@ toff_t FdSize(thandle_t h) {
 }
 int FdMap(thandle_t, void**, toff_t*) { return 0; }
 
+// The application block (calibration and measurements) in a private tag of this program.
+constexpr ttag_t kAppBlockTag = 65011;
+const TIFFFieldInfo kAppBlockField[] = {
+    {kAppBlockTag, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, const_cast<char*>("AppBlock")}};
+TIFFExtendProc g_parentExtender = nullptr;
+void TagExtender(TIFF* tif) {
+  TIFFMergeFieldInfo(tif, kAppBlockField, 1);
+  if (g_parentExtender) g_parentExtender(tif);
+}
+
 // libtiff reports through process-wide handlers; the last message of the calling thread is kept.
 thread_local char t_lastError[256];
 void ErrorHandler(const char*, const char* fmt, va_list ap) { std::vsnprintf(t_lastError, sizeof t_lastError, fmt, ap); }
@@ -114,6 +124,7 @@ void InstallHandlers() {
   std::call_once(once, [] {
     TIFFSetErrorHandler(ErrorHandler);
     TIFFSetWarningHandler(nullptr);
+    g_parentExtender = TIFFSetTagExtender(TagExtender);
   });
 }
 
@@ -317,6 +328,11 @@ BITMAPINFOHEADER* ReadTiff(const uint8_t* data, size_t size, FlorixOptions& o, s
     dib->biXPelsPerMeter = int32_t(xr * f + 0.5);
     dib->biYPelsPerMeter = int32_t(yr * f + 0.5);
   }
+  if (!o.quick) {
+    uint32_t n = 0;
+    const void* block = nullptr;
+    if (TIFFGetField(tif, kAppBlockTag, &n, &block) && block) UnpackAppBlock(static_cast<const uint8_t*>(block), n, o);
+  }
   dib = Orient(dib, orientation);
   if (!dib) err = "Out of memory.";
   return dib;
@@ -401,6 +417,8 @@ bool WriteTiffPage(TIFF* tif, const BITMAPINFOHEADER* im, const FlorixOptions& o
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(im->biXPelsPerMeter / 100.0));
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(im->biYPelsPerMeter / 100.0));
   }
+  const std::string app = PackAppBlock(o);
+  if (!app.empty() && app.size() <= 0x7FFFFFFF) TIFFSetField(tif, kAppBlockTag, uint32_t(app.size()), app.data());
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
   std::vector<uint8_t> line(size_t(w) * spp * (bps / 8 ? bps / 8 : 1) + 16);
   bool ok = true;

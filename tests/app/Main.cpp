@@ -71,6 +71,8 @@ int RunStreamShotChild(const char* png);
 int RunCaptureFormatsChild();
 // The profile window over an image with a line, shot on the screen into png.
 int RunProfileShotChild(const char* png);
+// The About box, the folders pane beside a browse window and the Open dialog with a preview.
+int RunShellDialogShotsChild(const char* folder);
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -107,6 +109,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child-stream-shot") == 0) return RunStreamShotChild(argv[2]);
   if (argc >= 2 && std::strcmp(argv[1], "--child-capture-formats") == 0) return RunCaptureFormatsChild();
   if (argc >= 3 && std::strcmp(argv[1], "--child-profile-shot") == 0) return RunProfileShotChild(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--child-shell-dialog-shots") == 0) return RunShellDialogShotsChild(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
   // Tests never hold the real desktop's sleep inhibitors (a live source left running through a
   // suite would otherwise ask the system bus).

@@ -126,11 +126,12 @@ TEST(FlorixRoundTrip, MonochromeOptionStoresGreyImagesAsGrey) {
   }
 }
 
-TEST(FlorixMetadata, CalibrationAndMeasurementBlockTravelInPngAndJpeg) {
+TEST(FlorixMetadata, CalibrationAndMeasurementBlockTravelInPngJpegAndTiff) {
   DibPtr src(Pattern(16, 16, 24));
   uint8_t block[300];
   for (int i = 0; i < 300; ++i) block[i] = uint8_t(i * 11);
-  for (uint32_t fmt : {FLORIX_PNG, FLORIX_JPEG}) {
+  for (uint32_t fmt : {FLORIX_PNG, FLORIX_JPEG, FLORIX_TIFF}) {
+    SCOPED_TRACE(fmt);
     FlorixOptions o{};
     o.calibration = 2.5e-6;
     o.measurement = block;
@@ -147,6 +148,12 @@ TEST(FlorixMetadata, CalibrationAndMeasurementBlockTravelInPngAndJpeg) {
     FlorixOptions noAsk{};
     DibPtr again(Florix_OpenMemory(file.data(), file.size(), &noAsk));
     EXPECT_EQ(noAsk.measurement, nullptr);
+    EXPECT_DOUBLE_EQ(noAsk.calibration, 2.5e-6);
+    FlorixOptions quick{};
+    quick.quick = 1;
+    DibPtr image(Florix_OpenMemory(file.data(), file.size(), &quick));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(quick.calibration, 0);
   }
   // A JPEG marker cannot hold more than one segment.
   std::vector<uint8_t> big(70000);

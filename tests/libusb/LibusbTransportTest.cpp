@@ -1,13 +1,16 @@
 // The libusb transport's own code on simulated cameras behind the tests' libusb: enumeration
 // and open by path, asynchronous reads completed on the transport's event thread, cancel,
-// pipe abort, device removal, and the close that waits for every read still under way.
+// pipe abort, device removal, the close that waits for every read still under way, and the
+// hot-plug watch that reports devices arriving and leaving.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/usb/LibusbDevice.h"
+#include "platform/usb/UsbHotplug.h"
 #include "tests/sim/usb/SimLibusb.h"
 
 namespace {
@@ -151,6 +154,49 @@ TEST_F(LibusbTransport, CloseWaitsForEveryReadUnderWay) {
   EXPECT_EQ(sim::LibusbTransfersInFlight(), 0);
   waiting.reset();
   late.reset();  // freed after the close: AddressSanitizer sees any later write
+}
+
+}  // namespace
+
+namespace {
+
+// What a hot-plug watch heard, in order, on its own thread.
+struct Heard {
+  std::mutex mu;
+  std::vector<bool> events;
+  win::Event one{false, false};
+  void Add(bool arrived) {
+    {
+      std::lock_guard lk(mu);
+      events.push_back(arrived);
+    }
+    one.Set();
+  }
+  std::vector<bool> Take() {
+    std::lock_guard lk(mu);
+    return events;
+  }
+};
+
+TEST(LibusbHotplug, ArrivalsAndRemovalsReachTheWatchUntilItStops) {
+  Heard heard;
+  usb::UsbHotplugWatch watch;
+  ASSERT_TRUE(watch.Start([&](bool arrived) { heard.Add(arrived); }));
+  EXPECT_FALSE(watch.Start([](bool) {})) << "one start per watch";
+  sim::LibusbPlug(std::make_shared<sim::SimUsbCamera>(kVendor, kProduct, 0x0100), 1, {2});
+  ASSERT_TRUE(heard.one.Wait(10000));
+  sim::LibusbPlug(std::make_shared<sim::SimUsbCamera>(kVendor, kProduct, 0x0100), 1, {3});
+  ASSERT_TRUE(heard.one.Wait(10000));
+  sim::LibusbUnplugAll();
+  for (int i = 0; i < 2 && heard.Take().size() < 4; ++i) ASSERT_TRUE(heard.one.Wait(10000));
+  EXPECT_EQ(heard.Take(), (std::vector<bool>{true, true, false, false}));
+
+  // Nothing is heard after Stop.
+  watch.Stop();
+  EXPECT_FALSE(watch.Running());
+  sim::LibusbPlug(std::make_shared<sim::SimUsbCamera>(kVendor, kProduct, 0x0100), 1, {4});
+  sim::LibusbUnplugAll();
+  EXPECT_EQ(heard.Take().size(), 4u);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // routing, the stitch job end to end through a stand-in stitching operation, the units menu,
 // ruler steps and per-user data files.
 #include <QAction>
+#include <QCloseEvent>
+#include <QTimer>
+#include <QToolBar>
 #include <QDir>
 #include <QListWidget>
 #include <QProgressBar>
@@ -12,17 +15,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <tuple>
 
+#include "app/camera/NoseDlg.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/frame/MainFrameMessages.h"
 #include "app/imaging/PackedDib.h"
 #include "app/measure/settings/LengthUnits.h"
 #include "app/measure/settings/UserDataPath.h"
 #include "app/shell/AppCommands.h"
+#include "app/shell/AppHooks.h"
 #include "app/shell/CompareSetup.h"
 #include "app/shell/Settings.h"
 #include "app/shell/Dpi.h"
@@ -437,6 +445,143 @@ TEST(AppUtilities, UserDataFilesArePlainVisibleFiles) {
   ListUserDataFiles("*.grid", list);
   EXPECT_EQ(list, QStringList({"kept", "a.grid"}));
   qunsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppCommandsTest, ClearingTheActiveMeasurementRefreshesThePanesOfTheEdition) {
+  struct Tool : QObject, ui::MessageTarget {
+    Tool() {
+      OnMessage(4105, [this](ui::MessageEvent&) -> LRESULT { return ++heard, 0; });
+    }
+    bool event(QEvent* e) override { return HandleMessageEvent(e) || QObject::event(e); }
+    int heard = 0;
+  } tool;
+  std::vector<std::string> calls;
+  bool hadObject = false;
+  MeasurementPaneSeams& s = TheMeasurementPaneSeams();
+  s.toolWindow = [&] { return &tool; };
+  s.forgetActiveObject = [&] { return calls.push_back("forget"), hadObject; };
+  s.refillLayerList = [&] { calls.push_back("layers"); };
+  s.reloadMeasurementList = [&] { calls.push_back("list"); };
+  s.refreshPropertyList = [&] { calls.push_back("properties"); };
+  s.detachCountResultPane = [&] { calls.push_back("count"); };
+  struct Case {
+    bool astronomy, hadObject;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {false, true, {"forget", "layers", "list", "properties", "count"}},
+      {false, false, {"forget", "count"}},
+      {true, true, {"forget"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.astronomy << c.hadObject);
+    Env().astronomy = c.astronomy;
+    hadObject = c.hadObject;
+    calls.clear();
+    tool.heard = 0;
+    ResetActiveMeasurementPanes();
+    EXPECT_EQ(tool.heard, 1);
+    EXPECT_EQ(calls, c.calls);
+  }
+  Env().astronomy = false;
+  TheMeasurementPaneSeams() = {};
+  ResetActiveMeasurementPanes();  // no panes: nothing to do
+}
+
+TEST_F(AppCommandsTest, BarsStopStoringStateOnlyOnceTheMainFrameCloseGoesAhead) {
+  g_barStateSuppressed = false;
+  CScopeView* v = OpenImage(24, 0);
+  v->SetModified(true);
+  ASSERT_TRUE(v->NeedsSaving());
+  script_.answers = {ui::IDCANCEL};
+  QCloseEvent refused;
+  QCoreApplication::sendEvent(main_.get(), &refused);
+  EXPECT_FALSE(refused.isAccepted());
+  EXPECT_FALSE(g_barStateSuppressed);
+  v->SetModified(false);
+  QCloseEvent accepted;
+  QCoreApplication::sendEvent(main_.get(), &accepted);
+  EXPECT_TRUE(accepted.isAccepted());
+  EXPECT_TRUE(g_barStateSuppressed);
+  g_barStateSuppressed = false;
+}
+
+TEST_F(AppCommandsTest, TheImageCopyOpenerOpensACopyAndLeavesTheCallersImage) {
+  InstallImageCopyOpener();
+  ASSERT_TRUE(TheImageCopyOpener());
+  PackedDib* mine = PackedDib::Create(6, 4, 24);
+  ASSERT_NE(mine, nullptr);
+  std::memset(mine->Bits(), 0x5A, mine->PixelBytes());
+  const std::vector<CScopeView*> before = OpenImageViews();
+  TheImageCopyOpener()(mine);
+  PumpEvents();
+  std::vector<CScopeView*> fresh;
+  for (CScopeView* v : OpenImageViews())
+    if (std::find(before.begin(), before.end(), v) == before.end()) fresh.push_back(v);
+  ASSERT_EQ(fresh.size(), 1u);
+  const PackedDib* shown = fresh[0]->Image();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_NE(shown, mine);
+  ASSERT_EQ(PackedDib::BlockSize(shown), PackedDib::BlockSize(mine));
+  EXPECT_EQ(std::memcmp(shown, mine, PackedDib::BlockSize(mine)), 0);
+  PackedDib::Free(mine);  // the window keeps its own copy (ASan reports a use after free otherwise)
+  fresh[0]->viewport()->repaint();
+}
+
+TEST_F(AppCommandsTest, ToolbarButtonsFollowEachPostedCommandWithoutWaitingForTheIdlePass) {
+  auto* idle = main_->findChild<QTimer*>("commandStateTimer");
+  ASSERT_NE(idle, nullptr);
+  idle->stop();
+  constexpr uint32_t kProbe = 39987;
+  QAction* button = main_->MainToolBar()->addAction("probe");
+  button->setData(kProbe);
+  bool offered = false;
+  SetCommandUpdater(nullptr, [&](uint32_t id, CommandState& s) {
+    if (id != kProbe) return false;
+    s.enabled = offered;
+    return true;
+  });
+  for (bool state : {false, true, false}) {
+    offered = state;
+    ui::Post(main_.get(), msg::kCommand, kProbe + 1);  // any command
+    PumpEvents();
+    EXPECT_EQ(button->isEnabled(), state);
+  }
+  SetCommandUpdater(nullptr, nullptr);
+  main_->MainToolBar()->removeAction(button);
+  delete button;
+}
+
+TEST_F(AppCommandsTest, DeviceChangesPostedFromAnotherThreadStartTheStaggeredRescans) {
+  DeviceChangeTimers* timers = TheDeviceChangeTimers();
+  ASSERT_NE(timers, nullptr);
+  const HWND frame = ui::HandleOf(main_.get());
+  std::thread([frame] {
+    ui::PostToHandle(frame, kDeviceChangeMessage, DeviceChangeTimers::kArrival, 0, nullptr);
+    ui::PostToHandle(frame, kDeviceChangeMessage, DeviceChangeTimers::kRemoveComplete, 0, nullptr);
+  }).join();
+  PumpEvents();
+  EXPECT_EQ(timers->Counter(1168), 1);
+  for (int id : {1164, 1165, 1166}) EXPECT_EQ(timers->Counter(id), 1) << id;
+  EXPECT_EQ(timers->Counter(1167), 0);
+}
+
+TEST_F(AppCommandsTest, TheNosepieceModuleOpensOneSetUpWindow) {
+  InstallNosepieceHooks();
+  EXPECT_TRUE(RunAppCommand(31631));
+  QPointer<QWidget> first = NosepieceSetupWindow();
+  ASSERT_TRUE(first);
+  EXPECT_NE(qobject_cast<QDialog*>(first.data()), nullptr);
+  EXPECT_TRUE(RunAppCommand(31631));
+  EXPECT_EQ(NosepieceSetupWindow(), first.data());
+  int setUps = 0;
+  for (QDialog* d : main_->findChildren<QDialog*>()) setUps += dynamic_cast<CNoseDlg*>(d) != nullptr;
+  EXPECT_EQ(setUps, 1);
+  delete first.data();
+  TheCompareSeams() = CompareSeams{};
 }
 
 }  // namespace

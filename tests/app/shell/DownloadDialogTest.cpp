@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,11 +23,12 @@
 
 namespace {
 
-// Answers one request: with a length and the body, or chunked with a first piece and then
-// nothing until the client goes.
+// Answers one request: with a length (the body's own or a claimed one) and the body, or chunked
+// with a first piece and then nothing until the client goes.
 class OneShotHttp {
  public:
-  OneShotHttp(std::string body, bool sized) : body_(std::move(body)), sized_(sized) {
+  OneShotHttp(std::string body, bool sized, uint64_t claimedLength = 0)
+      : body_(std::move(body)), sized_(sized), claim_(claimedLength) {
     std::signal(SIGPIPE, SIG_IGN);  // a client that gave up must not end the test program
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -56,7 +59,8 @@ class OneShotHttp {
     (void)!read(c, buf, sizeof buf);
     std::string out;
     if (sized_) {
-      out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+      const uint64_t length = claim_ ? claim_ : body_.size();
+      out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n" + body_;
       (void)!write(c, out.data(), out.size());
     } else {
       out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
@@ -71,6 +75,7 @@ class OneShotHttp {
   }
   std::string body_;
   bool sized_;
+  uint64_t claim_;
   int fd_ = -1, port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -93,6 +98,15 @@ TEST(UrlDownload, BytesArriveAndACancelShowsNothing) {
     EXPECT_EQ(DownloadWithProgress(server.Url(), data, &error), kDownloadCancelled);
     EXPECT_TRUE(data.empty());
   }
+}
+
+TEST(UrlDownload, ABodyPastTheSizeLimitEndsTheTransferWithAnError) {
+  OneShotHttp server("hello", true, kUrlDownloadLimit + 1);
+  std::string data = "old";
+  QString error;
+  EXPECT_EQ(DownloadWithProgress(server.Url(), data, &error), int(CURLE_FILESIZE_EXCEEDED));
+  EXPECT_TRUE(error.contains("size", Qt::CaseInsensitive)) << error.toStdString();
+  EXPECT_TRUE(data.empty());
 }
 
 TEST(UrlDownload, OnlyWebProtocolsAreFetched) {

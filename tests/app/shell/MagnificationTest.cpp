@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/camera/NoseDlg.h"
 #include "app/frame/ToolbarBoxes.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/Md5Digest.h"
@@ -256,6 +257,40 @@ TEST_F(CurrentCalibration, EntryObjectiveAndSizeScaling) {
     return true;
   };
   EXPECT_EQ(GetCurrentCalibration({4000, 2000}), 4000.0);
+}
+
+TEST_F(CurrentCalibration, TheConfiguredNosepieceAnswersForItsCurrentObjective) {
+  const NosepieceInfo savedInfo = TheNosepieceInfo();
+  const int savedIndex = CurrentObjectiveIndex();
+  InstallNosepieceHooks();
+  TheMagnificationTable().index = 1;  // "10x", 2000 pixels per metre
+  NosepieceInfo& nose = TheNosepieceInfo();
+  nose = {};
+  nose.com = "/dev/ttyS9";
+  nose.vendor = "quenmaris";
+  nose.objectives = {{0.0, "4x plan", "um"}, {8000.0, "20x plan", "um"}};
+  struct Case {
+    const char* what;
+    int objective;
+    bool configured, selected;
+    const char* entry;
+    double halfSize;  // calibration at current 2000 of full 4000
+  } cases[] = {
+      {"uncalibrated objective", 0, true, true, "4x plan", 0.0},
+      {"calibrated objective", 1, true, true, "20x plan", 4000.0},
+      {"no current objective", 2, true, false, "10x", 1000.0},
+      {"no port: not configured", 1, false, false, "10x", 1000.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nose.com = c.configured ? "/dev/ttyS9" : "";
+    CurrentObjectiveIndex() = c.objective;
+    EXPECT_EQ(IsNoseObjectiveSelected(), c.selected);
+    EXPECT_EQ(GetCurrentMagnificationEntry(), QString(c.entry));
+    EXPECT_EQ(GetCurrentCalibration({4000, 2000}), c.halfSize);
+  }
+  TheNosepieceInfo() = savedInfo;
+  CurrentObjectiveIndex() = savedIndex;
 }
 
 TEST_F(CurrentCalibration, CommandClampsTheIndexAndPublishesTheList) {

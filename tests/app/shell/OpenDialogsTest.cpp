@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 
+#include "TestPaths.h"
 #include "app/browse/FitsFile.h"
+#include "app/camera/SerReader.h"
 #include "app/frame/OpenDialogs.h"
 #include "app/imaging/PackedDib.h"
 #include "app/view/ViewEnv.h"
@@ -28,7 +32,6 @@ class OpenDialogTest : public ::testing::Test {
   void TearDown() override {
     Env().profile = nullptr;
     Env().astronomy = false;
-    SerFirstFrameSeam() = [](const QString&) -> PackedDib* { return nullptr; };
   }
   QString Save(const char* name, int w, int h, unsigned bits) {
     PackedDib* dib = PackedDib::Create(w, h, bits);
@@ -91,21 +94,33 @@ TEST_F(OpenDialogTest, DeepColourPreviewsAsTwentyFourBits) {
 }
 
 TEST_F(OpenDialogTest, SerFilesGoToTheirReaderOnlyInTheAstronomyEdition) {
+  // Two 8 x 8 mono 8-bit frames: the first holds 40 everywhere, the second 90.
+  QByteArray bytes(178, '\0');
+  std::memcpy(bytes.data(), "LUCAM-RECORDER", 14);
+  const int32_t fields[] = {0, 0, 8, 8, 8, 2};  // colour, byte order, width, height, depth, frames
+  std::memcpy(bytes.data() + 18, fields, sizeof fields);
+  bytes.append(64, char(40)).append(64, char(90));
   QFile ser(dir_.filePath("v.ser"));
   ASSERT_TRUE(ser.open(QIODevice::WriteOnly));
-  ser.write("LUCAM-RECORDER");
+  ser.write(bytes);
   ser.close();
-  int asked = 0;
-  SerFirstFrameSeam() = [&](const QString&) -> PackedDib* {
-    ++asked;
-    return PackedDib::Create(5, 5, 8);
-  };
+  // The reader expands samples through the camera library's demosaic, as the program binds it.
+  static void* lib = dlopen(NEMBRA_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  SetSerDemosaic(reinterpret_cast<KestrixApi::DeBayer>(dlsym(lib, "Nembra_deBayerV2")));
   CBitmapPreview preview;
   EXPECT_EQ(preview.Load(ser.fileName()), 0);  // microscopy: the image library, which cannot read it
-  EXPECT_EQ(asked, 0);
   Env().astronomy = true;
-  EXPECT_EQ(preview.Load(ser.fileName()), 1);
-  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(preview.Load(ser.fileName()), 1);
+  EXPECT_EQ(preview.ImageWidth(), 8);
+  ASSERT_NE(preview.Image(), nullptr);
+  EXPECT_EQ(preview.Image()->Row(0)[0], 40) << "the first frame";
+  // A damaged SER file leaves the preview empty.
+  ASSERT_TRUE(ser.open(QIODevice::WriteOnly));
+  ser.write(bytes.left(178 + 7));
+  ser.close();
+  EXPECT_EQ(preview.Load(ser.fileName()), 0);
+  EXPECT_EQ(preview.Image(), nullptr);
 }
 
 TEST_F(OpenDialogTest, FitsFilesPreviewTheRightWayUpInTheAstronomyEdition) {

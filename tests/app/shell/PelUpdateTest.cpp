@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -56,6 +58,7 @@ class LoopbackHttps {
     std::string body;
     bool ranges = true;
     size_t declared = 0;  // Content-Length when above 0 (a short body)
+    bool hold = false;    // keep the line open after the body until the client goes
   };
   struct Request {
     std::string path;
@@ -161,6 +164,12 @@ class LoopbackHttps {
       out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n" + route.body;
     }
     SSL_write(ssl, out.data(), int(out.size()));
+    if (found && route.hold) {
+      pollfd q{SSL_get_fd(ssl), POLLIN, 0};
+      char b;
+      while (!stop_)
+        if (poll(&q, 1, 20) > 0 && SSL_read(ssl, &b, 1) <= 0) break;
+    }
   }
 
   EVP_PKEY* key_ = nullptr;
@@ -315,6 +324,18 @@ TEST_F(PelUpdateTest, SetupNamesLeavingTheFolderAreRefused) {
     EXPECT_FALSE(store_->KeyExists(reg::Scope::User, kKey)) << name;
   }
   EXPECT_EQ(server_->Requests().size(), 3u);  // the manifests only
+}
+
+TEST_F(PelUpdateTest, ExitAbortsATransferUnderWayAndWaitsForTheWorker) {
+  // The server sends part of the manifest and keeps the line open.
+  server_->Set("/m.xml", {Manifest("4.13"), true, 1 << 20, true});
+  pelupdate_init(u"Quarvel", kVersion);
+  const std::u16string a = server_->Url("/m.xml").toStdU16String();
+  pelupdate_update(a.c_str());
+  for (int i = 0; i < 2000 && server_->Requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server_->Requests().size(), 1u);
+  ReleaseUpdateCheckState();  // returns once the worker has given up the transfer
+  EXPECT_EQ(Tags(), (std::vector<int>{692, 657, 390, 78, 404}));
 }
 
 TEST_F(PelUpdateTest, ExpiredAndDamagedRecordsAreCleared) {

@@ -3,11 +3,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "app/camera/ExposureButton.h"
 #include "app/measure/settings/LengthUnits.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Magnification.h"
@@ -144,6 +146,16 @@ TEST(DpiDialog, ReadsAnUnsignedNumber) {
   ui::ScopedPrompter scoped(script);
   CDpiDlg dlg(96);
   EXPECT_EQ(dlg.Edit()->text(), "96");
+  // Up-down 1149 steps the edit from what it holds, within 0 .. 2147483647.
+  auto* upDown = dlg.findChild<CUpDownCtrl*>("1149");
+  ASSERT_NE(upDown, nullptr);
+  EXPECT_EQ(upDown->Minimum(), 0);
+  EXPECT_EQ(upDown->Maximum(), 2147483647);
+  upDown->findChild<QToolButton*>("up")->click();
+  EXPECT_EQ(dlg.Edit()->text(), "97");
+  dlg.Edit()->setText("0");
+  upDown->findChild<QToolButton*>("down")->click();
+  EXPECT_EQ(dlg.Edit()->text(), "0");
   dlg.Edit()->setText("-3");
   static_cast<QDialog&>(dlg).accept();
   EXPECT_EQ(script.shown.size(), 1u);

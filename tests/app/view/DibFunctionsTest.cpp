@@ -105,6 +105,24 @@ TEST(DibPreview, BitmapsContainersAndBzip2) {
   EXPECT_EQ(LoadPreviewDib(dir.filePath("missing.bmp")), nullptr);
 }
 
+TEST(DibPreview, ABzip2BitmapIsHeldOnlyAsFarAsItsDataGoes) {
+  // The header claims 10000 x 10000 at 8 bits (about 100 MB); a hundred bytes of rows follow.
+  std::string plain = BmpFile(8, BI_RGB, 10000, 10000);
+  plain.append(100, '\x22');
+  std::vector<char> packed(plain.size() * 2 + 600);
+  unsigned packedSize = unsigned(packed.size());
+  ASSERT_EQ(BZ2_bzBuffToBuffCompress(packed.data(), &packedSize, plain.data(), unsigned(plain.size()), 9, 0, 0), BZ_OK);
+  QTemporaryDir dir;
+  const QString p = dir.filePath("claim.bmp");
+  Write(p, std::string(packed.data(), packedSize));
+  PackedDib::FailNthAllocation(1);
+  EXPECT_EQ(LoadPreviewDib(p), nullptr);
+  // No image was made for the claim: the armed failure still waits for the next allocation.
+  Owned probe(PackedDib::Create(1, 1, 24));
+  PackedDib::FailNthAllocation(0);
+  EXPECT_EQ(probe.p, nullptr);
+}
+
 TEST(DibConversion, DeepAndGreyReduceToEightBits) {
   Owned d48(PackedDib::Create(2, 1, 48));
   uint16_t s48[6] = {0xABCD, 0x1234, 0xFFFF, 0, 0x00FF, 0x0100};

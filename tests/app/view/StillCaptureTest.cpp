@@ -174,17 +174,25 @@ TEST_F(StillCaptureTest, LiveWindowAndItsCapturesTakeTheCurrentMagnification) {
   ASSERT_FALSE(Stills().empty());
   CScopeView* still = Stills().back();
   EXPECT_EQ(still->Calibration(), 2.5e6);
-  // The calibration travels with the image through a file.
+  // The calibration travels with the image through a file (captures are TIFF by default) and
+  // comes back with the window that opens it.
   QTemporaryDir dir;
-  const QString png = dir.filePath("c.png");
-  FlorixOptions o{};
-  o.calibration = still->Calibration();
-  ASSERT_EQ(Florix_Save(png.toStdU16String().c_str(), still->Image(), &o), S_OK);
-  FlorixOptions in{};
-  BITMAPINFOHEADER* back = Florix_Open(png.toStdU16String().c_str(), &in);
-  ASSERT_NE(back, nullptr);
-  Florix_Free(back);
-  EXPECT_EQ(in.calibration, 2.5e6);
+  for (const char* name : {"c.tif", "c.png"}) {
+    SCOPED_TRACE(name);
+    const QString file = dir.filePath(name);
+    FlorixOptions o{};
+    o.calibration = still->Calibration();
+    ASSERT_EQ(Florix_Save(file.toStdU16String().c_str(), still->Image(), &o), S_OK);
+    FlorixOptions in{};
+    BITMAPINFOHEADER* back = Florix_Open(file.toStdU16String().c_str(), &in);
+    ASSERT_NE(back, nullptr);
+    Florix_Free(back);
+    EXPECT_EQ(in.calibration, 2.5e6);
+    CScopeFrame* reopened = OpenImageFile(file);
+    PumpEvents();
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->View()->Calibration(), 2.5e6);
+  }
 
   t.index = -1;  // no entry: uncalibrated again
   ui::Send(f, 1138, 0, 1);

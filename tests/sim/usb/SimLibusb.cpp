@@ -12,7 +12,10 @@
 
 using usb::UsbStatus;
 
-struct libusb_context {};
+// A context wakes its own event handler for the hot-plug events meant for it.
+struct libusb_context {
+  win::Event wake{false, false};
+};
 
 struct libusb_device {
   std::shared_ptr<sim::SimUsbCamera> cam;
@@ -35,12 +38,30 @@ struct Xfer {
   bool inFlight = false;
 };
 
+// A hot-plug callback of a context, and an event waiting for its context's event handler.
+struct Hotplug {
+  libusb_context* ctx;
+  int handle;
+  int events;
+  libusb_hotplug_callback_fn fn;
+  void* user;
+};
+struct PendingHotplug {
+  libusb_context* ctx;
+  int handle;
+  libusb_device* dev;
+  libusb_hotplug_event event;
+};
+
 struct Bus {
   std::mutex mu;
   sim::SimUsbHost host;  // not installed: it only opens the plugged cameras
   std::vector<std::unique_ptr<libusb_device>> devices, retired;
   std::map<libusb_transfer*, std::unique_ptr<Xfer>> transfers;
   win::Event wake{false, false};
+  std::vector<Hotplug> hotplugs;
+  std::vector<PendingHotplug> pending;
+  int nextHotplug = 1;
 };
 
 Bus& TheBus() {
@@ -79,6 +100,15 @@ libusb_transfer_status TransferStatusOf(UsbStatus s) {
   }
 }
 
+// Under the bus lock: every callback that asked for the event hears it on its context's thread.
+void QueueHotplug(Bus& b, libusb_device* d, libusb_hotplug_event event) {
+  for (const Hotplug& h : b.hotplugs)
+    if (h.events & event) {
+      b.pending.push_back({h.ctx, h.handle, d, event});
+      h.ctx->wake.Set();
+    }
+}
+
 Xfer* Find(libusb_transfer* t) {
   auto it = TheBus().transfers.find(t);
   return it == TheBus().transfers.end() ? nullptr : it->second.get();
@@ -96,6 +126,7 @@ void LibusbPlug(std::shared_ptr<SimUsbCamera> cam, uint8_t bus, std::vector<uint
   d->cam = std::move(cam);
   d->bus = bus;
   d->ports = std::move(ports);
+  QueueHotplug(b, d.get(), LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED);
   b.devices.push_back(std::move(d));
 }
 
@@ -107,6 +138,7 @@ void LibusbUnplugAll() {
     // handles still open.
     b.host.Remove(d->cam);
     d->cam.reset();
+    QueueHotplug(b, d.get(), LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT);
     b.retired.push_back(std::move(d));
   }
   b.devices.clear();
@@ -127,15 +159,51 @@ int LIBUSB_CALL libusb_init(libusb_context** ctx) {
   return LIBUSB_SUCCESS;
 }
 
-void LIBUSB_CALL libusb_exit(libusb_context* ctx) { delete ctx; }
+void LIBUSB_CALL libusb_exit(libusb_context* ctx) {
+  {
+    Bus& b = TheBus();
+    std::lock_guard lk(b.mu);
+    std::erase_if(b.hotplugs, [ctx](const Hotplug& h) { return h.ctx == ctx; });
+    std::erase_if(b.pending, [ctx](const PendingHotplug& p) { return p.ctx == ctx; });
+  }
+  delete ctx;
+}
 
-void LIBUSB_CALL libusb_interrupt_event_handler(libusb_context*) { TheBus().wake.Set(); }
+void LIBUSB_CALL libusb_interrupt_event_handler(libusb_context* ctx) {
+  TheBus().wake.Set();
+  if (ctx) ctx->wake.Set();
+}
+
+int LIBUSB_CALL libusb_has_capability(uint32_t capability) { return capability == LIBUSB_CAP_HAS_HOTPLUG; }
+
+int LIBUSB_CALL libusb_hotplug_register_callback(libusb_context* ctx, int events, int flags, int vendor, int product,
+                                                 int deviceClass, libusb_hotplug_callback_fn fn, void* user,
+                                                 libusb_hotplug_callback_handle* handle) {
+  // Every device of the simulated bus matches: the cameras are the only devices on it.
+  if (!ctx || !fn || flags != 0 || vendor != LIBUSB_HOTPLUG_MATCH_ANY || product != LIBUSB_HOTPLUG_MATCH_ANY ||
+      deviceClass != LIBUSB_HOTPLUG_MATCH_ANY)
+    return LIBUSB_ERROR_NOT_SUPPORTED;
+  Bus& b = TheBus();
+  std::lock_guard lk(b.mu);
+  const int h = b.nextHotplug++;
+  b.hotplugs.push_back({ctx, h, events, fn, user});
+  if (handle) *handle = h;
+  return LIBUSB_SUCCESS;
+}
+
+void LIBUSB_CALL libusb_hotplug_deregister_callback(libusb_context* ctx, libusb_hotplug_callback_handle handle) {
+  Bus& b = TheBus();
+  std::lock_guard lk(b.mu);
+  std::erase_if(b.hotplugs, [&](const Hotplug& h) { return h.ctx == ctx && h.handle == handle; });
+  std::erase_if(b.pending, [&](const PendingHotplug& p) { return p.ctx == ctx && p.handle == handle; });
+}
 
 // Waits for the first finished read (or a wake) within the time-out and hands every finished
 // read back through its callback, on the calling thread as libusb does.
-int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context*, struct timeval* tv, int*) {
+int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context* ctx, struct timeval* tv, int*) {
   Bus& b = TheBus();
   std::vector<win::Event*> waits{&b.wake};
+  if (ctx) waits.push_back(&ctx->wake);
   {
     std::lock_guard lk(b.mu);
     for (auto& [t, x] : b.transfers)
@@ -154,7 +222,18 @@ int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context*, struct t
       finished.push_back(t);
     }
   }
+  std::vector<std::pair<Hotplug, PendingHotplug>> heard;
+  {
+    std::lock_guard lk(b.mu);
+    std::erase_if(b.pending, [&](const PendingHotplug& p) {
+      if (p.ctx != ctx) return false;
+      for (const Hotplug& h : b.hotplugs)
+        if (h.ctx == p.ctx && h.handle == p.handle) heard.emplace_back(h, p);
+      return true;
+    });
+  }
   for (libusb_transfer* t : finished) t->callback(t);  // may free the transfer
+  for (const auto& [h, p] : heard) h.fn(h.ctx, p.dev, p.event, h.user);
   return LIBUSB_SUCCESS;
 }
 
