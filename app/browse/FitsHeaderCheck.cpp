@@ -178,12 +178,11 @@ bool FitsExtensionHeadersAreSafe(const FitsByteSource& read, uint64_t fileBytes)
         std::string_view key = card.substr(0, 8);
         key = key.substr(0, key.find(' '));
         if (key == "END") end = true;
-        // CFITSIO takes a value after an equals sign in column 9 even without the blank after
-        // it, and after one that follows the keyword's blanks further on.
+        // CFITSIO takes a keyword's value after the first equals sign on its card, wherever it
+        // stands: in column 9, after blanks, or after other text.
         else if (!key.empty()) {
-          size_t eq = key.size();
-          while (eq < kCard && card[eq] == ' ') ++eq;
-          if (eq < kCard && card[eq] == '=') cards.push_back({std::string(key), std::string(card.substr(eq + 1))});
+          const size_t eq = card.find('=', key.size());
+          if (eq != std::string_view::npos) cards.push_back({std::string(key), std::string(card.substr(eq + 1))});
         }
       }
     }

@@ -544,6 +544,21 @@ TEST_F(FitsFileTest, CompressedHeadersThatWouldAbortTheLibraryAreRefused) {
   }
 }
 
+TEST_F(FitsFileTest, CompressionMarkedPastOtherTextIsStillChecked) {
+  // CFITSIO reads a value after the first equals sign of a card, even past other text, so this
+  // card still marks a compressed image and its tile sizes must be checked like any other.
+  Dib in = MakeImage(64, 48, 48);
+  ASSERT_EQ(WriteFitsImage(in.get(), Path("c.fits"), false, nullptr, kFitsRice, true, false), 0);
+  const QByteArray marked = WithExtensionValue(FileBytes(Path("c.fits")), "ZIMAGE", "NAXIS1  =            T", 9);
+  ASSERT_FALSE(marked.isEmpty());
+  const QByteArray zeroTile = WithExtensionValue(marked, "ZTILE2", "0");
+  ASSERT_FALSE(zeroTile.isEmpty());
+  EXPECT_FALSE(Dib(ReadFitsImage(zeroTile.constData(), size_t(zeroTile.size()))));
+  Dib good(ReadFitsImage(marked.constData(), size_t(marked.size())));
+  ASSERT_TRUE(good);
+  EXPECT_EQ(std::memcmp(good->Bits(), in->Bits(), in->PixelBytes()), 0);
+}
+
 TEST_F(FitsFileTest, OverlongColumnNamesOfATableBeforeTheImageAreRefused) {
   // An empty primary array, a table, then the image. CFITSIO copies an unquoted column name
   // into a 70-byte field and ends the program from 70 characters on; shorter or quoted names
