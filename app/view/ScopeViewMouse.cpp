@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "app/frame/Globals.h"
 #include "app/imaging/MulDiv.h"
@@ -24,6 +25,7 @@
 #include "app/view/LiveOverlays.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
+#include "app/view/ScopeViewAnalysis.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewSeams.h"
 #include "platform/lokyra/Lokyra.h"
@@ -638,6 +640,11 @@ void CScopeView::EndMouseDrag(bool real, QPoint p) {
     if (layers.hasCurrentLayer && layers.hasCurrentLayer(this)) {
       if (g_currentToolKind == 1 && layers.refreshLabels) layers.refreshLabels(this);
       if (real && layers.toolMouse) layers.toolMouse(this, 2, p, {});
+      // Tools that make or move a profile line: the profile window follows the finished shape.
+      static constexpr int kReshapingTools[] = {1, 5, 8, 19, 20, 24, 25, 27, 28, 29, 30, 34};
+      if (std::find(std::begin(kReshapingTools), std::end(kReshapingTools), g_currentToolKind) !=
+          std::end(kReshapingTools))
+        RefreshProfileDialog(this);
     }
     return;
   }
@@ -682,6 +689,7 @@ void CScopeView::OnRButtonDown(QPoint p) {
           layers.toolMouse(this, 3, p, {});
           if (g_currentToolKind == 1) layers.toolMouse(this, 1, p, {});
         }
+        RefreshProfileDialog(this);
       } else {
         SetToolMode(0);
       }
@@ -695,8 +703,10 @@ void CScopeView::OnRButtonDown(QPoint p) {
 
 void CScopeView::OnRButtonUp(QPoint p) {
   const LayerSetSeams& layers = TheLayerSetSeams();
-  if (toolMode_ == 2 && !Env().astronomy && layers.hasCurrentLayer && layers.hasCurrentLayer(this) && layers.toolMouse)
-    layers.toolMouse(this, 4, p, {});
+  if (toolMode_ == 2 && !Env().astronomy && layers.hasCurrentLayer && layers.hasCurrentLayer(this)) {
+    if (layers.toolMouse) layers.toolMouse(this, 4, p, {});
+    RefreshProfileDialog(this);
+  }
 }
 
 // ---- pipette ------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "app/imaging/ProfileDlg.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/PddllKey.h"
+#include "app/view/LayerSetSeams.h"
 #include "app/view/ProfileSamples.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeViewAnalysis.h"
@@ -123,6 +125,51 @@ TEST_F(ProfileViewTest, SamplesOfStillImages) {
   EXPECT_EQ(GetProfileSamples(p, s, frame), 255);
   ASSERT_EQ(s.size(), 3u);
   EXPECT_EQ((std::vector<int>{s[0].red, s[0].green, s[0].blue}), (std::vector<int>{250, 0, 5}));
+}
+
+TEST_F(ProfileViewTest, MeasureToolClicksRefreshTheBoundProfile) {
+  // A measurement tool that has just made or changed a profile line shows it in the profile window.
+  CScopeView* v = Open(imaging_test::Grey(64, 48, [](int x, int) { return x * 4; }).release());
+  ASSERT_TRUE(v);
+  selectedIn_ = v;
+  object_ = {2, {{0, 10}, {40, 10}}};
+  std::vector<int> events;
+  TheLayerSetSeams() = {};
+  TheLayerSetSeams().hasCurrentLayer = [](const CScopeView*) { return true; };
+  TheLayerSetSeams().toolMouse = [&](CScopeView*, int e, QPoint, Qt::KeyboardModifiers) { events.push_back(e); };
+  int refreshes = 0;
+  CProfileDlg::SetProvider([&](CScopeView* view, std::vector<COLORREF16>& s, uint64_t& f) {
+    ++refreshes;
+    return GetProfileSamples(view, s, f);
+  });
+  CProfileDlg* dlg = RunProfileCommand(frame_.get());
+  ASSERT_TRUE(dlg);
+  dlg->BindToView(v, false);
+  v->SetToolMode(2);
+  const QPoint at = v->GetImageRect().topLeft() - v->ScrollPosition() + QPoint(5, 5);
+  const struct {
+    int tool;
+    Qt::MouseButton button;
+    int refreshes;
+    std::vector<int> events;
+  } cases[] = {
+      {5, Qt::LeftButton, 1, {0, 2}},   // a shape tool's button-up
+      {3, Qt::LeftButton, 0, {0, 2}},   // a tool that makes no profile line
+      {3, Qt::RightButton, 2, {3, 4}},  // right button down and up, whatever the tool
+  };
+  for (const auto& c : cases) {
+    g_currentToolKind = c.tool;
+    refreshes = 0;
+    events.clear();
+    QTest::mousePress(v->viewport(), c.button, {}, at);
+    QTest::mouseRelease(v->viewport(), c.button, {}, at);
+    EXPECT_EQ(refreshes, c.refreshes) << c.tool << " " << c.button;
+    EXPECT_EQ(events, c.events) << c.tool << " " << c.button;
+  }
+  TheLayerSetSeams() = {};
+  g_currentToolKind = 0;
+  v->SetToolMode(0);
+  CProfileDlg::SetProvider(nullptr);
 }
 
 // A live window of the capture engine (its reader a fake that the test feeds).
