@@ -26,6 +26,7 @@
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "tests/ChildProcess.h"
+#include "tests/app/ProgramRoot.h"
 #include "tests/app/SimCameraSession.h"
 #include "tests/app/TestUtil.h"
 #include "tests/sim/gige/SimGigeCamera.h"
@@ -83,18 +84,8 @@ int RunStartedProgramChild() {
   QTemporaryDir root;
   CHILD_CHECK(root.isValid(), 2);
   QDir d(root.path());
-  for (const char* sub : {"bin", "reg", "run", "data", "nembra"}) CHILD_CHECK(d.mkpath(sub), 2);
-  QFile::setPermissions(d.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  // The vendor file and key the build signs and installs, unchanged.
-  const QString shipped = QUARVEL_BIN_DIR;
-  for (const char* f : {"quarvel.exml", "quarvel.oemkey"})
-    CHILD_CHECK(QFile::copy(shipped + "/" + f, d.filePath(QString("bin/") + f)), 3);
-  for (const char* lib : {"libkestrix.so", "libharvex.so"})
-    CHILD_CHECK(QFile::link(shipped + "/" + lib, d.filePath(QString("bin/") + lib)), 3);
-  qputenv("QUARVEL_REGISTRY_DIR", d.filePath("reg").toUtf8());
-  qputenv("XDG_RUNTIME_DIR", d.filePath("run").toUtf8());
-  qputenv("XDG_DATA_HOME", d.filePath("data").toUtf8());
-  qputenv("NEMBRA_REGISTRY_DIR", d.filePath("nembra").toUtf8());
+  const int prepared = PrepareProgramRoot(d);
+  CHILD_CHECK(prepared == 0, prepared);
 
   // What scripts/run does: the simulated camera on a free loopback port, named to the library.
   gige::sim::SimGigeCamera sim{gige::sim::SimGigeCamera::Options{}};

@@ -39,6 +39,7 @@
 #include "sdk/api/ICam.h"
 #include "sdk/usb/DeviceModel.h"
 #include "tests/ChildProcess.h"
+#include "tests/app/ProgramRoot.h"
 #include "tests/app/SimCameraSession.h"
 #include "tests/app/TestUtil.h"
 #include "tests/sim/gige/SimGigeCamera.h"
@@ -195,17 +196,8 @@ int RunCameraPaneChild(const char* png) {
   QTemporaryDir root;
   CHILD_CHECK(root.isValid(), 2);
   QDir d(root.path());
-  for (const char* sub : {"bin", "reg", "run", "data", "nembra", "out"}) CHILD_CHECK(d.mkpath(sub), 2);
-  QFile::setPermissions(d.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  const QString shipped = QUARVEL_BIN_DIR;
-  for (const char* f : {"quarvel.exml", "quarvel.oemkey"})
-    CHILD_CHECK(QFile::copy(shipped + "/" + f, d.filePath(QString("bin/") + f)), 3);
-  for (const char* lib : {"libkestrix.so", "libharvex.so"})
-    CHILD_CHECK(QFile::link(shipped + "/" + lib, d.filePath(QString("bin/") + lib)), 3);
-  qputenv("QUARVEL_REGISTRY_DIR", d.filePath("reg").toUtf8());
-  qputenv("XDG_RUNTIME_DIR", d.filePath("run").toUtf8());
-  qputenv("XDG_DATA_HOME", d.filePath("data").toUtf8());
-  qputenv("NEMBRA_REGISTRY_DIR", d.filePath("nembra").toUtf8());
+  const int prepared = PrepareProgramRoot(d);
+  CHILD_CHECK(prepared == 0, prepared);
 
   // The profile of the program's identity holds the layout of an earlier camera.
   OemConfig oem;
