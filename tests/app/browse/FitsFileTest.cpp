@@ -177,8 +177,8 @@ TEST_F(FitsFileTest, ImagesRoundTripPixelForPixelWithEveryCompression) {
 }
 
 TEST_F(FitsFileTest, CompressedFilesAreReadableByCfitsiosOwnTools) {
-  if (std::system("command -v funpack >/dev/null && command -v imcopy >/dev/null") != 0)
-    GTEST_SKIP() << "CFITSIO's tools are not installed";
+  ASSERT_EQ(std::system("command -v funpack >/dev/null && command -v imcopy >/dev/null"), 0)
+      << "CFITSIO's tools (libcfitsio-bin) are missing";
   Dib colour = MakeImage(40, 30, 48), grey = MakeImage(33, 21, 8);
   std::vector<uint8_t> raw = MakeRaw(24, 14, 12, "BGGR");
   const auto* frame = reinterpret_cast<const BITMAPINFOHEADER*>(raw.data());
