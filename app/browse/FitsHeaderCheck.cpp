@@ -109,6 +109,8 @@ std::string_view Quoted(std::string_view value) {
 bool ExtensionIsSafe(const std::vector<Card>& cards) {
   const Card* zimage = Find(cards, "ZIMAGE");
   const bool compressed = zimage && !Trim(zimage->value).empty() && Trim(zimage->value).front() == 'T';
+  const Card* method = Find(cards, "ZCMPTYPE");
+  const bool rice = method && (Quoted(method->value) == "RICE_1" || Quoted(method->value) == "RICE_ONE");
   for (const Card& c : cards) {
     // An unquoted column name is taken up to a blank, a slash or a NUL and copied into a
     // 70-byte field with its terminator: 70 characters or more overflow it.
@@ -125,6 +127,8 @@ bool ExtensionIsSafe(const std::vector<Card>& cards) {
     if (numeric && !ParseNumber(c.value, &value)) return false;
     // Image and tile sides below one, and a Rice block size below one, are divided by.
     if (extent && value < 1) return false;
+    // Rice takes its block size from the first parameter whatever its name says.
+    if (rice && c.key == "ZVAL1" && value < 1) return false;
     if (NumberedKey(c.key, "ZVAL") && value < 1) {
       const Card* name = Find(cards, "ZNAME" + c.key.substr(4));
       if (name && Quoted(name->value) == "BLOCKSIZE") return false;

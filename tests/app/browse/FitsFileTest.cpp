@@ -557,6 +557,12 @@ TEST_F(FitsFileTest, CompressionMarkedPastOtherTextIsStillChecked) {
   Dib good(ReadFitsImage(marked.constData(), size_t(marked.size())));
   ASSERT_TRUE(good);
   EXPECT_EQ(std::memcmp(good->Bits(), in->Bits(), in->PixelBytes()), 0);
+  // Rice divides by its first parameter even when it is named as something else.
+  const QByteArray renamed = WithExtensionValue(FileBytes(Path("c.fits")), "ZNAME1", "'SCALE'");
+  ASSERT_FALSE(renamed.isEmpty());
+  const QByteArray zeroBlock = WithExtensionValue(renamed, "ZVAL1", "0.0000000E+00");
+  ASSERT_FALSE(zeroBlock.isEmpty());
+  EXPECT_FALSE(Dib(ReadFitsImage(zeroBlock.constData(), size_t(zeroBlock.size()))));
 }
 
 TEST_F(FitsFileTest, OverlongColumnNamesOfATableBeforeTheImageAreRefused) {
