@@ -20,6 +20,8 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 #endif
 
+// The installed program on the virtual screen, checked by screenshots of the screen.
+int RunScreenshotChild();
 // The live camera session of the end-to-end tests, as a program of its own (png: a screenshot).
 int RunLiveCameraChild(const char* png);
 // Screenshots of the metadata page and the colour popup, saved into the folder.
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     return HandOverToRunningInstance(QString::fromLocal8Bit(argv[2]), args, false);
   }
+  if (argc >= 2 && std::strcmp(argv[1], "--child-screenshot") == 0) return RunScreenshotChild();
   if (argc >= 2 && std::strcmp(argv[1], "--child-live") == 0) return RunLiveCameraChild(argc >= 3 ? argv[2] : nullptr);
   if (argc >= 3 && std::strcmp(argv[1], "--child-dialog-shots") == 0) return RunDialogShotsChild(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-capture-shots") == 0) return RunCaptureShotsChild(argv[2]);

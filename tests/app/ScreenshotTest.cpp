@@ -1,7 +1,7 @@
 // Starts the program on a virtual X server of its own and checks a screenshot of the screen.
+// Runs as this binary started with "--child-screenshot" under xvfb-run.
 #include "TestPaths.h"
 #include <QByteArray>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
+#include "tests/ChildProcess.h"
+#include "tests/app/TestUtil.h"
 #include "tests/sim/gige/SimGigeCamera.h"
 
 namespace {
@@ -48,26 +51,15 @@ bool ParseXwd(const QByteArray& d, Shot& shot) {
 
 }  // namespace
 
-TEST(Screenshot, MainWindowAppearsOnAVirtualScreen) {
-  const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+// Entry of the child program (see Main.cpp): runs under xvfb-run, which hands it the display
+// and its key in the environment; 0, or the number of the check that failed.
+int RunScreenshotChild() {
   const QString xwd = QStandardPaths::findExecutable("xwd");
-  ASSERT_FALSE(xvfb.isEmpty()) << "Xvfb is not installed (scripts/setup)";
-  ASSERT_FALSE(xwd.isEmpty()) << "xwd is not installed (scripts/setup)";
+  if (xwd.isEmpty()) std::fprintf(stderr, "xwd is not installed (scripts/setup)\n");
+  CHILD_CHECK(!xwd.isEmpty(), 2);
+  CHILD_CHECK(!qEnvironmentVariableIsEmpty("DISPLAY"), 3);
   QTemporaryDir home;
-
-  // The server picks a free display and writes its number to standard output.
-  QProcess server;
-  server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-  ASSERT_TRUE(server.waitForStarted(5000));
-  QByteArray number;
-  QElapsedTimer t;
-  t.start();
-  while (!number.contains('\n') && t.elapsed() < 10000 && server.state() == QProcess::Running) {
-    server.waitForReadyRead(100);
-    number += server.readAllStandardOutput();
-  }
-  const QString display = ":" + QString::fromLatin1(number.trimmed());
-  ASSERT_TRUE(number.contains('\n')) << "no display number from Xvfb";
+  CHILD_CHECK(home.isValid(), 4);
 
   // The default vendor file switches the network backend on: it finds the simulated camera on
   // loopback and looks nowhere else.
@@ -75,7 +67,6 @@ TEST(Screenshot, MainWindowAppearsOnAVirtualScreen) {
   QProcess app;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("NEMBRA_GIGE_SIM", QString("127.0.0.1:%1").arg(camera.discoveryPort()));
-  env.insert("DISPLAY", display);
   env.insert("QT_QPA_PLATFORM", "xcb");
   env.insert("QUARVEL_REGISTRY_DIR", home.path());
   env.insert("XDG_RUNTIME_DIR", home.path());
@@ -83,15 +74,16 @@ TEST(Screenshot, MainWindowAppearsOnAVirtualScreen) {
   app.setProcessEnvironment(env);
   app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   app.start(QString(QUARVEL_BIN_DIR) + "/quarvel", {});
-  ASSERT_TRUE(app.waitForStarted(5000));
+  CHILD_CHECK(app.waitForStarted(5000), 5);
 
   // Poll the screen until the window is drawn.
   Shot shot;
   bool drawn = false;
-  t.restart();
+  QElapsedTimer t;
+  t.start();
   while (!drawn && t.elapsed() < 30000 && app.state() == QProcess::Running) {
     QProcess dump;
-    dump.start(xwd, {"-root", "-silent", "-display", display});
+    dump.start(xwd, {"-root", "-silent"});
     if (dump.waitForFinished(5000) && dump.exitCode() == 0 && ParseXwd(dump.readAllStandardOutput(), shot))
       drawn = shot.colours >= 8 && shot.litShare > 0.25;
     if (!drawn) app.waitForFinished(200);
@@ -99,13 +91,16 @@ TEST(Screenshot, MainWindowAppearsOnAVirtualScreen) {
   const bool running = app.state() == QProcess::Running;
   app.terminate();
   if (!app.waitForFinished(5000)) app.kill();
-  server.terminate();
-  if (!server.waitForFinished(5000)) server.kill();
-  server.waitForFinished(2000);
 
-  EXPECT_TRUE(running) << "the program ended early with code " << app.exitCode();
-  EXPECT_EQ(shot.width, 1024);
-  EXPECT_EQ(shot.height, 768);
-  EXPECT_GE(shot.colours, 8u) << "the screen is blank";
-  EXPECT_GT(shot.litShare, 0.25) << "the window covers little of the screen";
+  if (!running) std::fprintf(stderr, "the program ended early with code %d\n", app.exitCode());
+  CHILD_CHECK(running, 6);
+  std::fprintf(stderr, "screen %dx%d, %zu colours, %.2f lit\n", shot.width, shot.height, shot.colours, shot.litShare);
+  CHILD_CHECK(shot.width == 1280 && shot.height == 800, 7);
+  CHILD_CHECK(shot.colours >= 8, 8);        // the screen is not blank
+  CHILD_CHECK(shot.litShare > 0.25, 9);     // the window covers much of the screen
+  return 0;
+}
+
+TEST(Screenshot, MainWindowAppearsOnAVirtualScreen) {
+  EXPECT_EQ(RunSelfUnderXvfb({"--child-screenshot"}, 90000), 0);
 }
