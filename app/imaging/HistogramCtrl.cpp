@@ -141,7 +141,7 @@ void CHistogramCtrl::PushLiveFrame(const uint32_t* samples, uint32_t format) {
 }
 
 void CHistogramCtrl::TakeWaitingData() {
-  bool first = false;
+  bool first = false, more = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ready_.empty()) return;
@@ -149,8 +149,13 @@ void CHistogramCtrl::TakeWaitingData() {
     if (current_) free_.push_back(std::move(current_));
     current_ = std::move(ready_.front());
     ready_.pop_front();
+    more = !ready_.empty();
   }
   if (first) NotifyPane();  // the buttons that need data come on
+  // Frames that queued while the window was busy each ask for one paint, and paints merge: ask
+  // again, or the waiting blocks would never come back and the camera thread would drop every
+  // later frame.
+  if (more) ui::Post(this, kMsgData, 0, 0);
 }
 
 int CHistogramCtrl::LevelX(int level, const QRect& g) const {

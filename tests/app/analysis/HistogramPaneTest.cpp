@@ -367,4 +367,24 @@ TEST_F(HistogramPaneTest, FrameOfANewDepthDrawsNothingUntilTheNextFrame) {
   pane.AttachCamera(nullptr, -1);
 }
 
+TEST_F(HistogramPaneTest, FramesQueuedBeforeAPaintDoNotStopTheDisplay) {
+  HistogramCam cam;
+  cam.optionValue = 0;
+  pane.show();
+  pane.AttachCamera(static_cast<ICam*>(&cam), 1);
+  ASSERT_TRUE(cam.Registered());
+  // A burst while the window thread is busy fills every block before one paint happens.
+  const std::vector<uint32_t> dark = [] { std::vector<uint32_t> v(768, 0); v[10] = v[256 + 10] = v[512 + 10] = 5; return v; }();
+  const std::vector<uint32_t> bright = [] { std::vector<uint32_t> v(768, 0); v[200] = v[256 + 200] = v[512 + 200] = 5; return v; }();
+  for (int i = 0; i < 5; ++i) cam.Deliver(dark, 8);
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  const QString before = Ctrl().StatisticsText();
+  ASSERT_FALSE(before.isEmpty());
+  // The next frame still reaches the display.
+  cam.Deliver(bright, 8);
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  EXPECT_NE(Ctrl().StatisticsText(), before);
+  pane.AttachCamera(nullptr, -1);
+}
+
 }  // namespace
