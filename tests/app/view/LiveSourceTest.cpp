@@ -2,6 +2,7 @@
 // the engine's events in the view, on the offscreen platform.
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScrollBar>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -375,6 +376,43 @@ TEST(LiveSourceRules, EngineOutputSizeAndTriggerMode) {
   EXPECT_EQ(HisFamilyFlags(10), 18);
   EXPECT_EQ(HisFamilyFlags(11), 50);
   EXPECT_EQ(HisFamilyFlags(5), 6);
+}
+
+// The colour the live window shows in the middle of the visible part of its image.
+QColor LiveAreaColour(CScopeView* v) {
+  const QRect shown = v->GetImageRect().translated(-v->ScrollPosition()) & v->viewport()->rect();
+  if (shown.isEmpty()) return QColor();
+  return v->viewport()->grab().toImage().pixelColor(shown.center());
+}
+
+TEST_F(LiveSourceTest, TheLiveAreaIsBlackWhenTheEngineCannotDrawAndTheNextFrameDrawsAgain) {
+  Start();
+  CScopeFrame* live = OpenCamera();
+  ASSERT_NE(live, nullptr);
+  CScopeView* v = live->View();
+  const QColor black(Qt::black);
+
+  // Started, no frame yet: nothing to draw.
+  EXPECT_EQ(LiveAreaColour(v), black);
+  ASSERT_EQ(fake_->PushFrame(30, 200, 10), 1);
+  PumpEvents();
+  EXPECT_EQ(LiveAreaColour(v), QColor(10, 200, 30));
+
+  // A larger resolution is announced while the engine still holds the small frame: the part
+  // scrolled to lies outside it, so the draw fails and the old pixels are not shown.
+  UpdatePreviewSizes(4000, 3000, 0, 0);
+  v->UpdateLiveLayout();
+  v->horizontalScrollBar()->setValue(v->horizontalScrollBar()->maximum());
+  v->verticalScrollBar()->setValue(v->verticalScrollBar()->maximum());
+  ASSERT_GT(v->ScrollPosition().x(), 64);
+  EXPECT_EQ(LiveAreaColour(v), black);
+
+  // Back at the frames' size, the next frame is drawn.
+  UpdatePreviewSizes(64, 48, 0, 0);
+  v->UpdateLiveLayout();
+  ASSERT_EQ(fake_->PushFrame(220, 50, 40), 1);
+  PumpEvents();
+  EXPECT_EQ(LiveAreaColour(v), QColor(40, 50, 220));
 }
 
 }  // namespace
