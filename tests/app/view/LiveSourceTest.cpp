@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -378,11 +379,15 @@ TEST(LiveSourceRules, EngineOutputSizeAndTriggerMode) {
   EXPECT_EQ(HisFamilyFlags(5), 6);
 }
 
-// The colour the live window shows in the middle of the visible part of its image.
-QColor LiveAreaColour(CScopeView* v) {
+// The colour the live window paints in the middle of the visible part of its image, over a
+// back buffer that still holds other pixels (the window paints opaquely, without a background).
+std::string LiveAreaColour(CScopeView* v) {
   const QRect shown = v->GetImageRect().translated(-v->ScrollPosition()) & v->viewport()->rect();
-  if (shown.isEmpty()) return QColor();
-  return v->viewport()->grab().toImage().pixelColor(shown.center());
+  if (shown.isEmpty()) return "nothing shown";
+  QImage buffer(v->viewport()->size(), QImage::Format_RGB32);
+  buffer.fill(Qt::magenta);
+  v->viewport()->render(&buffer);
+  return buffer.pixelColor(shown.center()).name().toStdString();
 }
 
 TEST_F(LiveSourceTest, TheLiveAreaIsBlackWhenTheEngineCannotDrawAndTheNextFrameDrawsAgain) {
@@ -390,13 +395,13 @@ TEST_F(LiveSourceTest, TheLiveAreaIsBlackWhenTheEngineCannotDrawAndTheNextFrameD
   CScopeFrame* live = OpenCamera();
   ASSERT_NE(live, nullptr);
   CScopeView* v = live->View();
-  const QColor black(Qt::black);
+  const std::string black = "#000000";
 
   // Started, no frame yet: nothing to draw.
   EXPECT_EQ(LiveAreaColour(v), black);
   ASSERT_EQ(fake_->PushFrame(30, 200, 10), 1);
   PumpEvents();
-  EXPECT_EQ(LiveAreaColour(v), QColor(10, 200, 30));
+  EXPECT_EQ(LiveAreaColour(v), QColor(10, 200, 30).name().toStdString());
 
   // A larger resolution is announced while the engine still holds the small frame: the part
   // scrolled to lies outside it, so the draw fails and the old pixels are not shown.
@@ -412,7 +417,7 @@ TEST_F(LiveSourceTest, TheLiveAreaIsBlackWhenTheEngineCannotDrawAndTheNextFrameD
   v->UpdateLiveLayout();
   ASSERT_EQ(fake_->PushFrame(220, 50, 40), 1);
   PumpEvents();
-  EXPECT_EQ(LiveAreaColour(v), QColor(40, 50, 220));
+  EXPECT_EQ(LiveAreaColour(v), QColor(40, 50, 220).name().toStdString());
 }
 
 }  // namespace
