@@ -36,7 +36,8 @@ StitchJob* StitchJobOf(ui::MessageEvent& m) {
 }
 
 JobContext::~JobContext() {
-  if (worker_.joinable()) worker_.detach();  // only reached from the worker's own last release
+  // Nobody joined: the worker gave its reference back and only leaves its function now.
+  if (worker_.joinable()) worker_.detach();
 }
 
 void JobContext::Release() {
