@@ -288,21 +288,8 @@ void RunMosaic() {
   if (!list.empty() && TheMultiImageSeams().mosaic) TheMultiImageSeams().mosaic(list);
 }
 
-// A reference to a job travelling with a message: dropped with the message when no window
-// takes it.
-struct JobRef {
-  explicit JobRef(StitchJob* j) : job(j) {}
-  JobRef(JobRef&& o) noexcept : job(std::exchange(o.job, nullptr)) {}
-  JobRef& operator=(JobRef&&) = delete;
-  ~JobRef() {
-    if (job) job->Release();
-  }
-  StitchJob* job;
-};
-
 void OnStitchResult(ui::MessageEvent& m) {
-  JobRef* ref = m.Data<JobRef>();
-  StitchJob* job = ref ? ref->job : nullptr;
+  StitchJob* job = StitchJobOf(m);
   if (!job) return;
   if (job->result) {
     PackedDib* result = job->result;
@@ -368,10 +355,6 @@ void InstallCommandStateUpdates(CMainFrame* frame) {
 
 // ---- Commands -----------------------------------------------------------------------------------
 
-MultiImageSeams& TheMultiImageSeams() {
-  static MultiImageSeams seams;
-  return seams;
-}
 
 std::vector<MultiImageEntry> QualifyingViews() {
   std::vector<MultiImageEntry> list;
@@ -427,58 +410,6 @@ bool RunAppCommand(uint32_t id) {
     }
     default: return RunShellCommand(id);
   }
-}
-
-// ---- Jobs ---------------------------------------------------------------------------------------
-
-JobContext::~JobContext() {
-  if (worker_.joinable()) worker_.detach();  // only reached from the worker's own last release
-}
-
-void JobContext::Release() {
-  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-}
-
-bool JobContext::Start() {
-  AddRef();
-  try {
-    worker_ = std::thread([this] {
-      Run();
-      finished_.store(true);
-      Release();
-    });
-  } catch (const std::system_error&) {
-    Release();
-    return false;
-  }
-  return true;
-}
-
-void JobContext::Join() {
-  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
-}
-
-StitchJob::~StitchJob() {
-  for (PackedDib* p : images) PackedDib::Free(p);
-  PackedDib::Free(result);
-}
-
-void StitchJob::Run() {
-  const auto& stitch = TheMultiImageSeams().stitch;
-  PackedDib* out = nullptr;
-  int shown = -1;
-  if (stitch)
-    out = stitch(choice, images, [this, &shown](int percent) {
-      if (percent != shown)
-        if (void* d = dialog.load()) ui::PostToHandle(d, kProgressMessage, WPARAM(percent), 0, nullptr);
-      shown = percent;
-      return !cancel.load();
-    });
-  result = out;
-  if (void* d = dialog.load()) ui::PostToHandle(d, kProgressMessage, 101, 0, nullptr);
-  // The message carries a reference of its own.
-  AddRef();
-  ui::PostToHandle(mainFrame, kStitchResultMessage, 0, 0, std::make_unique<ui::Boxed<JobRef>>(JobRef(this)));
 }
 
 // ---- Utilities ----------------------------------------------------------------------------------

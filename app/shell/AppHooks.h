@@ -9,6 +9,10 @@
 #include <functional>
 
 struct PackedDib;
+class StitchJob;
+namespace ui {
+class MessageEvent;
+}
 
 // The measurement panes that clearing the active measurement object refreshes; a missing entry
 // does nothing (no tool window, no active object).
@@ -35,3 +39,7 @@ void OnClosingMainFrame();
 
 // To the main frame: a device arrived or left (wParam: DeviceChangeTimers::kArrival, ...).
 constexpr uint32_t kDeviceChangeMessage = 0x0219;
+
+// The stitch job a result message (1155) to the main frame carries; the message holds a
+// reference until it is gone.
+StitchJob* StitchJobOf(ui::MessageEvent& m);

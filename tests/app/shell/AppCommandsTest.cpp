@@ -200,26 +200,6 @@ TEST_F(AppCommandsTest, CancelledStitchShowsNothingAndAFailedCopyTellsTheUser) {
   EXPECT_EQ(script_.shown[1].icon, ui::Icon::Error);
 }
 
-TEST_F(AppCommandsTest, ProgressDialogEndsAtAReportAboveAHundred) {
-  struct Job : JobContext {
-    void Run() override {
-      if (void* d = dialog.load()) {
-        ui::PostToHandle(d, kProgressMessage, 40, 0, nullptr);
-        ui::PostToHandle(d, kProgressMessage, 101, 0, nullptr);
-      }
-    }
-  };
-  auto* job = new Job;
-  {
-    CProgressDlg dlg(job, main_.get());
-    EXPECT_EQ(dlg.exec(), QDialog::Accepted);
-    EXPECT_TRUE(dlg.Started());
-    EXPECT_EQ(dlg.Bar()->value(), 40);
-    job->Join();
-  }
-  job->Release();  // the last holder: ASan reports a double free or a leak
-}
-
 TEST_F(AppCommandsTest, MeasureChangesReachTheBoxesThePaneAndTheView) {
   struct Listener : QObject, ui::MessageTarget {
     explicit Listener(QObject* parent) : QObject(parent) {

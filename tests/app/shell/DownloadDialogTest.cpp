@@ -1,6 +1,7 @@
-// Opening from a web address: the download dialog over a loopback HTTP server.
+// Opening from a web address: the download dialog over loopback HTTP and HTTPS servers.
 #include <QDialog>
 #include <QProgressBar>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,14 @@
 #include <string>
 #include <thread>
 
+#include "app/shell/ImageOpening.h"
 #include "app/shell/ProgressDialogs.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
 #include "platform/ui/Prompter.h"
+#include "tests/app/LoopbackHttps.h"
 #include "tests/app/TestUtil.h"
+#include "tests/app/view/MainFrameFixture.h"
 
 namespace {
 
@@ -115,6 +121,57 @@ TEST(UrlDownload, OnlyWebProtocolsAreFetched) {
   EXPECT_NE(DownloadWithProgress("file:///etc/hostname", data, &error), 0);
   EXPECT_FALSE(error.isEmpty());
   EXPECT_TRUE(data.empty());
+}
+
+// A 2 x 2 24-bit bitmap: what the address would have opened.
+std::string TinyBitmap() {
+  std::string b(54 + 16, '\0');
+  auto put = [&](size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + size_t(i)] = char(v >> (8 * i));
+  };
+  b[0] = 'B', b[1] = 'M';
+  put(2, uint32_t(b.size()), 4);
+  put(10, 54, 4);
+  put(14, 40, 4);
+  put(18, 2, 4);
+  put(22, 2, 4);
+  put(26, 1, 2);
+  put(28, 24, 2);
+  for (size_t i = 54; i < b.size(); ++i) b[i] = char(0x80);
+  return b;
+}
+
+TEST(UrlDownload, AServerWhoseCertificateIsNotTrustedGivesAnErrorAndNoImage) {
+  QTemporaryDir dir;
+  LoopbackHttps server(dir.filePath("ca.pem"));  // signed by itself, known to no one
+  server.Set("/img.bmp", {TinyBitmap()});
+
+  std::string data = "old";
+  QString error;
+  EXPECT_EQ(DownloadWithProgress(server.Url("/img.bmp"), data, &error), int(CURLE_PEER_FAILED_VERIFICATION));
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_TRUE(data.empty());
+  EXPECT_TRUE(server.Requests().empty());  // the request never passed the handshake
+
+  // Opened as an image: the user reads the transfer's error and no image window stays.
+  TempProfile profile;
+  std::unique_ptr<CMainFrame> main = MakeShownMainFrame(profile);
+  ASSERT_TRUE(main);
+  ui::ScriptedPrompter script;
+  ui::ScopedPrompter scoped(script);
+  const size_t views = OpenImageViews().size();
+  OpenImageFile(server.Url("/img.bmp"));
+  PumpEvents();
+  EXPECT_EQ(OpenImageViews().size(), views);
+  EXPECT_TRUE(main->MdiArea()->subWindowList().isEmpty());
+  ASSERT_EQ(script.shown.size(), 1u);
+  EXPECT_EQ(script.shown[0].text, error);
+  EXPECT_TRUE(server.Requests().empty());
+  CloseAllFrames(main.get());
+  PumpEvents();
+  main.reset();
+  g_mainFrame = nullptr;
+  Env().profile = nullptr;
 }
 
 }  // namespace

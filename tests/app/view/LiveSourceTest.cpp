@@ -2,10 +2,12 @@
 // the engine's events in the view, on the offscreen platform.
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScrollBar>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -375,6 +377,47 @@ TEST(LiveSourceRules, EngineOutputSizeAndTriggerMode) {
   EXPECT_EQ(HisFamilyFlags(10), 18);
   EXPECT_EQ(HisFamilyFlags(11), 50);
   EXPECT_EQ(HisFamilyFlags(5), 6);
+}
+
+// The colour the live window paints in the middle of the visible part of its image, over a
+// back buffer that still holds other pixels (the window paints opaquely, without a background).
+std::string LiveAreaColour(CScopeView* v) {
+  const QRect shown = v->GetImageRect().translated(-v->ScrollPosition()) & v->viewport()->rect();
+  if (shown.isEmpty()) return "nothing shown";
+  QImage buffer(v->viewport()->size(), QImage::Format_RGB32);
+  buffer.fill(Qt::magenta);
+  v->viewport()->render(&buffer);
+  return buffer.pixelColor(shown.center()).name().toStdString();
+}
+
+TEST_F(LiveSourceTest, TheLiveAreaIsBlackWhenTheEngineCannotDrawAndTheNextFrameDrawsAgain) {
+  Start();
+  CScopeFrame* live = OpenCamera();
+  ASSERT_NE(live, nullptr);
+  CScopeView* v = live->View();
+  const std::string black = "#000000";
+
+  // Started, no frame yet: nothing to draw.
+  EXPECT_EQ(LiveAreaColour(v), black);
+  ASSERT_EQ(fake_->PushFrame(30, 200, 10), 1);
+  PumpEvents();
+  EXPECT_EQ(LiveAreaColour(v), QColor(10, 200, 30).name().toStdString());
+
+  // A larger resolution is announced while the engine still holds the small frame: the part
+  // scrolled to lies outside it, so the draw fails and the old pixels are not shown.
+  UpdatePreviewSizes(4000, 3000, 0, 0);
+  v->UpdateLiveLayout();
+  v->horizontalScrollBar()->setValue(v->horizontalScrollBar()->maximum());
+  v->verticalScrollBar()->setValue(v->verticalScrollBar()->maximum());
+  ASSERT_GT(v->ScrollPosition().x(), 64);
+  EXPECT_EQ(LiveAreaColour(v), black);
+
+  // Back at the frames' size, the next frame is drawn.
+  UpdatePreviewSizes(64, 48, 0, 0);
+  v->UpdateLiveLayout();
+  ASSERT_EQ(fake_->PushFrame(220, 50, 40), 1);
+  PumpEvents();
+  EXPECT_EQ(LiveAreaColour(v), QColor(40, 50, 220).name().toStdString());
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+// The multi-image job's hand-off between the command, its worker, the progress dialog and the
+// main frame's result message; linked alone by the thread-checked window tests.
+#include "app/shell/AppCommands.h"
+#include "app/shell/AppHooks.h"
+
+#include <system_error>
+#include <utility>
+
+#include "app/imaging/PackedDib.h"
+#include "platform/ui/Message.h"
+
+namespace {
+
+// A reference to a job travelling with a message: dropped with the message when no window
+// takes it.
+struct JobRef {
+  explicit JobRef(StitchJob* j) : job(j) {}
+  JobRef(JobRef&& o) noexcept : job(std::exchange(o.job, nullptr)) {}
+  JobRef& operator=(JobRef&&) = delete;
+  ~JobRef() {
+    if (job) job->Release();
+  }
+  StitchJob* job;
+};
+
+}  // namespace
+
+MultiImageSeams& TheMultiImageSeams() {
+  static MultiImageSeams seams;
+  return seams;
+}
+
+StitchJob* StitchJobOf(ui::MessageEvent& m) {
+  JobRef* ref = m.Data<JobRef>();
+  return ref ? ref->job : nullptr;
+}
+
+JobContext::~JobContext() {
+  // Nobody joined: the worker gave its reference back and only leaves its function now.
+  if (worker_.joinable()) worker_.detach();
+}
+
+void JobContext::Release() {
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+bool JobContext::Start() {
+  AddRef();
+  try {
+    worker_ = std::thread([this] {
+      Run();
+      finished_.store(true);
+      Release();
+    });
+  } catch (const std::system_error&) {
+    Release();
+    return false;
+  }
+  return true;
+}
+
+void JobContext::Join() {
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+}
+
+StitchJob::~StitchJob() {
+  for (PackedDib* p : images) PackedDib::Free(p);
+  PackedDib::Free(result);
+}
+
+void StitchJob::Run() {
+  const auto& stitch = TheMultiImageSeams().stitch;
+  PackedDib* out = nullptr;
+  int shown = -1;
+  if (stitch)
+    out = stitch(choice, images, [this, &shown](int percent) {
+      if (percent != shown)
+        if (void* d = dialog.load()) ui::PostToHandle(d, kProgressMessage, WPARAM(percent), 0, nullptr);
+      shown = percent;
+      return !cancel.load();
+    });
+  result = out;
+  if (void* d = dialog.load()) ui::PostToHandle(d, kProgressMessage, 101, 0, nullptr);
+  // The message carries a reference of its own.
+  AddRef();
+  ui::PostToHandle(mainFrame, kStitchResultMessage, 0, 0, std::make_unique<ui::Boxed<JobRef>>(JobRef(this)));
+}

@@ -1,0 +1,175 @@
+// A multi-image job handed between the user-interface thread, its worker, the progress dialog
+// and the main frame's result message, on the offscreen platform: every reference is given back
+// exactly once, whoever gives the last (AddressSanitizer), and what the worker writes is read
+// only after a visible hand-over (this file is also built under ThreadSanitizer).
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QProgressBar>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "app/imaging/PackedDib.h"
+#include "app/shell/AppCommands.h"
+#include "app/shell/AppHooks.h"
+#include "app/shell/ProgressDialogs.h"
+#include "platform/ui/Message.h"
+#include "tests/app/TestUtil.h"
+
+namespace {
+
+// Takes the stitch result message the way the main frame does.
+class ResultWindow : public QObject, public ui::MessageTarget {
+ public:
+  ResultWindow() {
+    OnMessage(kStitchResultMessage, [this](ui::MessageEvent& m) -> LRESULT {
+      StitchJob* job = StitchJobOf(m);
+      ++results;
+      if (!job) return 0;
+      cancelled = job->cancel.load();
+      if (PackedDib* r = std::exchange(job->result, nullptr)) {
+        width = r->biWidth;
+        firstByte = r->Bits()[0];
+        PackedDib::Free(r);
+      }
+      return 0;
+    });
+  }
+  bool event(QEvent* e) override { return HandleMessageEvent(e) || QObject::event(e); }
+
+  int results = 0, width = 0, firstByte = -1;
+  bool cancelled = false;
+};
+
+// A stitch job that counts its destructions.
+class CountedJob : public StitchJob {
+ public:
+  explicit CountedJob(std::atomic<int>& deleted) : deleted_(deleted) {}
+  ~CountedJob() override { ++deleted_; }
+
+ private:
+  std::atomic<int>& deleted_;
+};
+
+CountedJob* NewJob(std::atomic<int>& deleted, void* mainFrame) {
+  auto* job = new CountedJob(deleted);
+  job->choice.chosen = {0, 1};
+  job->mainFrame = mainFrame;
+  for (uint8_t fill : {0x10, 0x20}) {
+    PackedDib* d = PackedDib::Create(16, 8, 24);
+    std::memset(d->Bits(), fill, 48 * 8);
+    job->images.push_back(d);
+  }
+  return job;
+}
+
+// Handles events until `done` holds (a safety bound instead of a hang).
+bool PumpUntil(const std::function<bool()>& done) {
+  QDeadlineTimer limit(20000);
+  while (!done()) {
+    if (limit.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// The stitching the worker runs: reads the copies, reports, and answers an image whose first
+// byte is the sum of the inputs' first bytes.
+PackedDib* Stitch(const StitchChoice&, const std::vector<PackedDib*>& images, const std::function<bool(int)>& progress) {
+  for (int p = 10; p <= 90; p += 20)
+    if (!progress(p)) return nullptr;
+  if (images.size() != 2) return nullptr;
+  PackedDib* out = PackedDib::Create(32, 8, 24);
+  if (out) out->Bits()[0] = uint8_t(images[0]->Bits()[0] + images[1]->Bits()[0]);
+  return out;
+}
+
+class JobHandOff : public ::testing::Test {
+ protected:
+  void TearDown() override { TheMultiImageSeams() = MultiImageSeams{}; }
+};
+
+TEST_F(JobHandOff, ResultReachesTheMainFrameOrGoesWithTheMessageAndTheJobIsFreedOnce) {
+  TheMultiImageSeams().stitch = Stitch;
+  for (bool receiverGone : {false, true}) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(testing::Message() << "receiver gone " << receiverGone << ", round " << round);
+      auto window = std::make_unique<ResultWindow>();
+      void* handle = ui::HandleOf(window.get());
+      // A main frame closed meanwhile: the result message finds no window and frees its
+      // reference on the worker's thread.
+      if (receiverGone) window.reset();
+      std::atomic<int> deleted{0};
+      CountedJob* job = NewJob(deleted, handle);
+      {
+        CProgressDlg dlg(job);
+        EXPECT_EQ(dlg.exec(), QDialog::Accepted);
+        EXPECT_TRUE(dlg.Started());
+      }
+      job->Release();  // the command's own reference
+      if (window) {
+        ASSERT_TRUE(PumpUntil([&] { return window->results == 1; }));
+        EXPECT_EQ(window->width, 32);
+        EXPECT_EQ(window->firstByte, 0x30);
+        EXPECT_FALSE(window->cancelled);
+      }
+      ASSERT_TRUE(PumpUntil([&] { return deleted.load() != 0; }));
+      PumpEvents();
+      EXPECT_EQ(deleted.load(), 1);
+      if (window) {
+        EXPECT_EQ(window->results, 1);
+      }
+    }
+  }
+}
+
+TEST_F(JobHandOff, CancelWaitsForTheWorkerAndTheMainFrameSeesACancelledJob) {
+  TheMultiImageSeams().stitch = [](const StitchChoice&, const std::vector<PackedDib*>&,
+                                   const std::function<bool(int)>& progress) -> PackedDib* {
+    int p = 0;
+    while (progress(p++ % 100)) std::this_thread::yield();
+    return nullptr;
+  };
+  ResultWindow window;
+  std::atomic<int> deleted{0};
+  CountedJob* job = NewJob(deleted, ui::HandleOf(&window));
+  OnModal([](QDialog* d) { static_cast<CProgressDlg*>(d)->OnCancel(); });
+  {
+    CProgressDlg dlg(job);
+    EXPECT_EQ(dlg.exec(), QDialog::Rejected);
+    EXPECT_TRUE(job->Finished());  // the cancel returned only after the worker's end
+  }
+  job->Release();
+  ASSERT_TRUE(PumpUntil([&] { return window.results == 1 && deleted.load() == 1; }));
+  EXPECT_TRUE(window.cancelled);
+}
+
+TEST_F(JobHandOff, ProgressDialogEndsAtAReportAboveAHundred) {
+  struct Job : JobContext {
+    void Run() override {
+      if (void* d = dialog.load()) {
+        ui::PostToHandle(d, kProgressMessage, 40, 0, nullptr);
+        ui::PostToHandle(d, kProgressMessage, 101, 0, nullptr);
+      }
+    }
+  };
+  auto* job = new Job;
+  {
+    CProgressDlg dlg(job);
+    EXPECT_EQ(dlg.exec(), QDialog::Accepted);
+    EXPECT_TRUE(dlg.Started());
+    EXPECT_EQ(dlg.Bar()->value(), 40);
+    job->Join();
+  }
+  job->Release();  // the last holder: ASan reports a double free or a leak
+}
+
+}  // namespace
