@@ -338,8 +338,40 @@ void SimdGain8Sse(int w, int h, uint8_t* b, const uint32_t* g) { GainSse41<uint8
 void SimdGain16Avx2(int w, int h, uint16_t* b, int bits, const uint32_t* g) { GainAvx2<uint16_t>(w, h, b, MaxOfBits<uint16_t>(bits), g); }
 void SimdGain16Sse(int w, int h, uint16_t* b, int bits, const uint32_t* g) { GainSse41<uint16_t>(w, h, b, MaxOfBits<uint16_t>(bits), g); }
 
+// 32 samples per step in four vectors of 32-bit lanes; the packs saturate to int16 and then to
+// 0..255, which clamps as the plain loop does.
 AVX2 void SimdUsm8(const uint8_t* s, const uint8_t* b, uint8_t* d, int w, int h, int c, int32_t amount, int32_t thr) {
-  Usm<uint8_t, 32>(s, b, d, w, h, c, 8, amount, thr);
+  if (w <= 0 || h <= 0 || c <= 0) return;
+  const size_t n = size_t(w) * c, stride = RowStride<uint8_t>(n), body = n / 32 * 32;
+  const __m256i amt = _mm256_set1_epi32(amount), th = _mm256_set1_epi32(thr);
+  const __m256i always = thr == 0 ? _mm256_set1_epi32(-1) : _mm256_setzero_si256();
+  const __m256i fourth = c == 4 ? _mm256_set1_epi32(int32_t(0xFF000000u)) : _mm256_setzero_si256();
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (size_t r = 0; r < size_t(h); ++r) {
+    const uint8_t* sr = s + r * stride;
+    const uint8_t* br = b + r * stride;
+    uint8_t* dr = d + r * stride;
+    for (size_t i = 0; i < body; i += 32) {
+      __m256i res[4];
+      for (int q = 0; q < 4; ++q) {
+        const __m256i sv = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sr + i + 8 * q)));
+        const __m256i bv = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(br + i + 8 * q)));
+        const __m256i diff = _mm256_sub_epi32(sv, bv);
+        const __m256i use = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_abs_epi32(diff), th), always);
+        const __m256i pushed = _mm256_add_epi32(sv, _mm256_srai_epi32(_mm256_mullo_epi32(diff, amt), 7));
+        res[q] = _mm256_blendv_epi8(sv, pushed, use);
+      }
+      const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(res[0], res[1]), _mm256_packs_epi32(res[2], res[3]));
+      __m256i out = _mm256_permutevar8x32_epi32(packed, order);
+      __m256i* dst = reinterpret_cast<__m256i*>(dr + i);
+      if (c == 4) out = _mm256_blendv_epi8(out, _mm256_loadu_si256(dst), fourth);
+      _mm256_storeu_si256(dst, out);
+    }
+    for (size_t i = body; i < n; ++i) {
+      if (c == 4 && (i & 3) == 3) continue;
+      dr[i] = UsmOne<uint8_t>(sr[i], br[i], amount, thr, 255);
+    }
+  }
 }
 AVX2 void SimdUsm16(const uint16_t* s, const uint16_t* b, uint16_t* d, int w, int h, int c, int bits, int32_t amount, int32_t thr) {
   Usm<uint16_t, 16>(s, b, d, w, h, c, bits, amount, thr);
