@@ -797,6 +797,78 @@ AVX2 int MixRowAvx2(T* row, int width, int ch, bool redFirst, const int32_t* coe
   return redFirst ? MixRowVec<T, 4, true>(row, width, coef, max) : MixRowVec<T, 4, false>(row, width, coef, max);
 }
 
+// 32 three-sample pixels of 16-bit samples per step in AVX-512: two-source word permutes split
+// three vectors into planes and join them again; each sum is two pairwise word products
+// (vpmaddwd), exact in 32 bits when the samples and the coefficients fit signed 16 bits. The
+// tone table, when given, is read by 32-bit gathers whose upper half is dropped.
+struct Mix3Permutes {
+  alignas(64) uint16_t split[3][2][32];  // plane k: from (v0, v1), then from (that, v2)
+  alignas(64) uint16_t join[3][2][32];   // output vector j: from (plane 0, plane 1), then (that, plane 2)
+  constexpr Mix3Permutes() : split{}, join{} {
+    for (int k = 0; k < 3; ++k)
+      for (int p = 0; p < 32; ++p) {
+        const int w = 3 * p + k;
+        split[k][0][p] = uint16_t(w < 64 ? w : 0);
+        split[k][1][p] = uint16_t(w < 64 ? p : 32 + (w - 64));
+      }
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 32; ++i) {
+        const int w = 32 * j + i, p = w / 3, q = w % 3;
+        join[j][0][i] = uint16_t(q == 0 ? p : q == 1 ? 32 + p : 0);
+        join[j][1][i] = uint16_t(q == 2 ? 32 + p : i);
+      }
+  }
+};
+constexpr Mix3Permutes kMix3{};
+
+VBMI KI __m512i Idx(const uint16_t* v) { return _mm512_load_si512(v); }
+
+VBMI KI __m512i ToneHalf(__m512i m, const uint16_t* tone) {
+  return _mm512_and_si512(_mm512_i32gather_epi32(m, tone, 2), _mm512_set1_epi32(0xFFFF));
+}
+
+VBMI int MixRow16Vbmi(uint16_t* row, int width, bool redFirst, const int32_t* coef, int32_t max,
+                      const uint16_t* tone) {
+  __m512i pairs[3], lone[3];
+  for (int q = 0; q < 3; ++q) {
+    pairs[q] = _mm512_set1_epi32(int32_t(uint32_t(uint16_t(coef[3 * q])) | uint32_t(uint16_t(coef[3 * q + 1])) << 16));
+    lone[q] = _mm512_set1_epi32(int32_t(uint16_t(coef[3 * q + 2])));
+  }
+  const __m512i top = _mm512_set1_epi16(int16_t(uint16_t(max))), zero = _mm512_setzero_si512();
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    uint16_t* px = row + size_t(x) * 3;
+    const __m512i v0 = _mm512_loadu_si512(px), v1 = _mm512_loadu_si512(px + 32), v2 = _mm512_loadu_si512(px + 64);
+    __m512i plane[3];
+    for (int k = 0; k < 3; ++k)
+      plane[k] = _mm512_permutex2var_epi16(_mm512_permutex2var_epi16(v0, Idx(kMix3.split[k][0]), v1),
+                                           Idx(kMix3.split[k][1]), v2);
+    const __m512i r = plane[redFirst ? 0 : 2], g = plane[1], b = plane[redFirst ? 2 : 0];
+    const __m512i rgLo = _mm512_unpacklo_epi16(r, g), rgHi = _mm512_unpackhi_epi16(r, g);
+    const __m512i bLo = _mm512_unpacklo_epi16(b, zero), bHi = _mm512_unpackhi_epi16(b, zero);
+    __m512i out[3];
+    for (int q = 0; q < 3; ++q) {
+      __m512i lo = _mm512_srai_epi32(
+          _mm512_add_epi32(_mm512_madd_epi16(rgLo, pairs[q]), _mm512_madd_epi16(bLo, lone[q])), 14);
+      __m512i hi = _mm512_srai_epi32(
+          _mm512_add_epi32(_mm512_madd_epi16(rgHi, pairs[q]), _mm512_madd_epi16(bHi, lone[q])), 14);
+      // Below 0 to 0 (the pack saturates), above max to max.
+      __m512i v = _mm512_min_epu16(_mm512_packus_epi32(lo, hi), top);
+      if (tone) {
+        lo = ToneHalf(_mm512_unpacklo_epi16(v, zero), tone);
+        hi = ToneHalf(_mm512_unpackhi_epi16(v, zero), tone);
+        v = _mm512_packus_epi32(lo, hi);
+      }
+      out[q] = v;
+    }
+    const __m512i p0 = out[redFirst ? 0 : 2], p1 = out[1], p2 = out[redFirst ? 2 : 0];
+    for (int j = 0; j < 3; ++j)
+      _mm512_storeu_si512(px + 32 * j, _mm512_permutex2var_epi16(_mm512_permutex2var_epi16(p0, Idx(kMix3.join[j][0]), p1),
+                                                                  Idx(kMix3.join[j][1]), p2));
+  }
+  return x;
+}
+
 template <typename T>
 bool MixRow(T* row, int width, int ch, int ri, int bi, const int32_t* coef, int32_t max) {
   if (!Cpu().avx2 || (ch != 3 && ch != 4) || ri + bi != 2 || ri == 1) return false;
@@ -823,6 +895,14 @@ bool SimdMixRow8(uint8_t* row, int w, int ch, int ri, int bi, const int32_t* coe
 }
 bool SimdMixRow16(uint16_t* row, int w, int ch, int ri, int bi, const int32_t* coef, int32_t max) {
   return MixRow(row, w, ch, ri, bi, coef, max);
+}
+
+int SimdMixToneRow16(uint16_t* row, int w, int ch, int ri, int bi, const int32_t* coef, int32_t max,
+                     const uint16_t* tone) {
+  if (!Cpu().avx512vbmi || ch != 3 || ri + bi != 2 || ri == 1 || max < 0 || max > 32767 || w <= 0) return 0;
+  for (int k = 0; k < 9; ++k)
+    if (coef[k] < -32768 || coef[k] > 32767) return 0;
+  return MixRow16Vbmi(row, w, ri == 0, coef, max, tone);
 }
 
 // ---- Black level of mosaic rows ----

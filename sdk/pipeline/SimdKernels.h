@@ -80,6 +80,11 @@ bool SimdMixRow8(uint8_t* row, int width, int channels, int ri, int bi, const in
                  int32_t max);
 bool SimdMixRow16(uint16_t* row, int width, int channels, int ri, int bi, const int32_t* coef,
                   int32_t max);
+// The same for three-sample pixels of 16-bit samples with AVX-512, each result then through
+// tone (65536 entries) unless it is null; needs max and every coefficient within signed 16
+// bits. Returns the number of leading pixels done (a multiple of 32; 0 when it cannot run).
+int SimdMixToneRow16(uint16_t* row, int width, int channels, int ri, int bi, const int32_t* coef,
+                     int32_t max, const uint16_t* tone);
 
 // Black level of one mosaic row in place: samples at even x lose `even`, at odd x `odd`,
 // floored at 0 (unsigned saturating subtraction), AVX2 or SSE2.
