@@ -273,9 +273,26 @@ void Blink(Pipeline<T>& pl, T* dst) {
   PlBlinkAeRect<T>(pl, dst);
 }
 
+// The white-balance tables with the black offsets applied first: v <= off maps as 0 does,
+// v > off as v - off. One table pass then does both steps.
 template <typename T>
-void MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, unsigned pattern,
-                const PlFrameInfo* info) {
+void FoldBlackIntoWb(Pipeline<T>& pl, const int32_t off[3]) {
+  constexpr size_t n = Pipeline<T>::kTableSize;
+  for (int c = 0; c < 3; ++c) {
+    std::vector<T>& t = pl.stage.blackWb[c];
+    if (t.size() != n) t.assign(n, T(0));
+    const T* wb = pl.wbLut[c].data();
+    const size_t o = size_t(off[c]);
+    std::fill(t.begin(), t.begin() + ptrdiff_t(o + 1), wb[0]);
+    std::copy(wb + 1, wb + (n - o), t.begin() + ptrdiff_t(o + 1));
+  }
+}
+
+// Returns true when the black offsets were left to the white-balance step that follows (wbNext):
+// with no measurement between the two steps they go into its tables.
+template <typename T>
+bool MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, unsigned pattern,
+                const PlFrameInfo* info, bool wbNext) {
   const uint64_t bytes = info ? info->bytes : 0;
   bool measured = false;
   if (pl.bbOnce.exchange(false)) {
@@ -285,17 +302,25 @@ void MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, 
     const uint16_t off[3] = {uint16_t(pl.blackBalance[0]), uint16_t(pl.blackBalance[1]), uint16_t(pl.blackBalance[2])};
     pl.callbacks.bbReport(off);
   }
-  if (!pl.hwBlackBalance && (pl.blackBalance[0] || pl.blackBalance[1] || pl.blackBalance[2])) {
+  const bool black = !pl.hwBlackBalance && (pl.blackBalance[0] || pl.blackBalance[1] || pl.blackBalance[2]);
+  const bool due = PlWbIntervalDue(pl);
+  bool folded = false;
+  if (black) {
     int32_t off[3];
     BlackOffsets(pl, off);
-    PlBlackBalanceRaw<T>(pattern, off, pl.frameW, pl.frameH, const_cast<T*>(raw), pl.useSimd);
+    folded = wbNext && !due;
+    if (folded)
+      FoldBlackIntoWb(pl, off);
+    else
+      PlBlackBalanceRaw<T>(pattern, off, pl.frameW, pl.frameH, const_cast<T*>(raw), pl.useSimd);
   }
-  if (PlWbIntervalDue(pl)) {
+  if (due) {
     WBInit<T>(pl, BalanceFrame::kRaw, raw, region, d, uint8_t(pattern), nullptr, bytes);
     PlFireWbCallback(pl, pl.callbacks);
     measured = true;
   }
   if (measured) SyncMeasured(pl);
+  return folded;
 }
 
 template <typename T>
@@ -315,9 +340,13 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   Hook(pl, 'F', w, h, raw);
   Calibrate(pl, raw, w, h, CalKind::kRaw, g.pattern, info);
   Hook(pl, 'B', w, h, raw);
-  MeasureRaw(pl, raw, region, d, g.pattern, info);
-  if (g_cfg.PipelineWB.load() && !ModelFlag(pl, FLAG_ISP) && pl.wbActive)
+  const bool wb = g_cfg.PipelineWB.load() && !ModelFlag(pl, FLAG_ISP) && pl.wbActive;
+  if (MeasureRaw(pl, raw, region, d, g.pattern, info, wb)) {
+    const auto& t = pl.stage.blackWb;
+    PlWhiteBalanceRaw<T>(g.pattern, t[0].data(), t[1].data(), t[2].data(), w, h, raw);
+  } else if (g_cfg.PipelineWB.load() && !ModelFlag(pl, FLAG_ISP) && pl.wbActive) {
     PlWhiteBalanceRaw<T>(g.pattern, pl.wbLut[0].data(), pl.wbLut[1].data(), pl.wbLut[2].data(), w, h, raw);
+  }
   RawValueMap(pl, raw, w, h);
   if (!dst) return;
   PlDemosaic(pl, still, g.pattern, still ? pl.stillDemosaic : pl.videoDemosaic, w, h, raw, dst);

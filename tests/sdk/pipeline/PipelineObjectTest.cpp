@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
 #include "tests/sdk/pipeline/PipelineObjectFixture.h"
@@ -60,6 +61,42 @@ void ExpectSameWithWorkers(uint8_t format, int bits) {
     for (float v : r0.hist[c]) total += v;
     EXPECT_EQ(total, double(w) * h) << "histogram " << c;
   }
+}
+
+// Black offsets with white balance: the frame equals the one made from the raw frame with the
+// offsets taken off beforehand and white balance alone (samples at, below and above their offset;
+// an offset at the top of the range).
+template <typename T>
+void BlackThenWhiteBalance(uint8_t format, int bits, std::array<int32_t, 3> off) {
+  static PlTestModel model;
+  PlCallCounts counts;
+  const int w = 64, h = 47;
+  auto process = [&](bool black, std::vector<T> raw) {
+    PlPtr<T> pl(PL_New<T>(MakePlParams(&model.model, w, h, format, sizeof(T) == 1 ? 0 : 1, &counts)));
+    BusySettings(*pl);
+    PlStage(*pl, kPendWb, [&](Pipeline<T>& s) {
+      s.wbGain[0] = 300;
+      s.wbGain[1] = 256;
+      s.wbGain[2] = 350;
+      for (int c = 0; c < 3; ++c) s.blackBalance[c] = black ? off[size_t(c)] : 0;
+    });
+    if (!black) PlBlackBalanceRaw<T>(pl->bayerPattern, off.data(), w, h, raw.data(), false);
+    std::vector<T> out(PlOutSamples<T>(w, h, 3), 0);
+    if constexpr (sizeof(T) == 1)
+      PlProcessRaw8(pl.get(), raw.data(), out.data(), nullptr, nullptr, 1, false, nullptr);
+    else
+      PlProcessRaw16(pl.get(), raw.data(), out.data(), nullptr, nullptr, 1, false, nullptr);
+    return out;
+  };
+  const std::vector<T> raw = PlTestScene<T>(1, w, h, bits);
+  EXPECT_EQ(process(true, raw), process(false, raw));
+}
+
+TEST(PipelineObject, BlackBalanceWithWhiteBalanceEqualsTheTwoStepsInTurn) {
+  BlackThenWhiteBalance<uint8_t>(0, 8, {40, 25, 60});
+  BlackThenWhiteBalance<uint8_t>(0, 8, {255, 1, 0});
+  BlackThenWhiteBalance<uint16_t>(2, 12, {400, 250, 600});
+  BlackThenWhiteBalance<uint16_t>(2, 12, {65535, 4095, 1});
 }
 
 TEST(PipelineObject, WorkersGiveBitIdenticalOutputAndHistograms) {
