@@ -1,5 +1,7 @@
 #include "sdk/pipeline/Demosaic.h"
 
+#include <algorithm>
+
 #include "platform/ipp/Ipp.h"
 #include "sdk/pipeline/BayerLayout.h"
 #include "sdk/pipeline/SampleOps.h"
@@ -87,7 +89,8 @@ template <typename T>
 void PlDemosaicBorder(unsigned pattern, const uint8_t* table, const T* raw, T* out, int width,
                       int height, unsigned bitDepth, unsigned channels, bool upsideDown) {
   if ((width < height ? width : height) / 2 < 2) return;
-  const double max = double(MaxOfBits<T>(bitDepth));
+  const uint32_t top = MaxOfBits<T>(bitDepth);
+  const double max = double(top);
   const size_t stride = RowStride<T>(size_t(width) * channels);
   const uint8_t* t = table + 4 * (pattern & 3);
   auto visit = [&](int x, int y) {
@@ -113,13 +116,42 @@ void PlDemosaicBorder(unsigned pattern, const uint8_t* table, const T* raw, T* o
       }
     }
   };
+  // The same for a pixel with all eight neighbours inside the frame: the neighbours fall into
+  // three groups of one colour each (left and right, above and below, the diagonals). An integer
+  // quotient of a sum by 1 to 8 truncates as the double one does.
+  auto inner = [&](int x, int y) {
+    const T* c = raw + size_t(y) * width + x;
+    const size_t w = size_t(width);
+    const unsigned o = t[2 * (x & 1) + (y & 1)], kh = t[2 * ((x + 1) & 1) + (y & 1)];
+    const unsigned kv = t[2 * (x & 1) + ((y + 1) & 1)], kd = t[2 * ((x + 1) & 1) + ((y + 1) & 1)];
+    uint32_t sum[4] = {}, count[4] = {};  // [3]: the pixel's own colour, not used
+    auto add = [&](unsigned k, uint32_t s, uint32_t n) {
+      const unsigned i = k == o ? 3 : k;
+      sum[i] += s;
+      count[i] += n;
+    };
+    add(kh, uint32_t(c[-1]) + c[1], 2);
+    add(kv, uint32_t(c[-ptrdiff_t(w)]) + c[w], 2);
+    add(kd, uint32_t(c[-ptrdiff_t(w) - 1]) + c[-ptrdiff_t(w) + 1] + c[w - 1] + c[w + 1], 4);
+    T* px = OutRow(out, stride, y, height, upsideDown) + size_t(x) * channels;
+    for (unsigned k = 0; k < 3; ++k) {
+      if (k == o)
+        px[k] = c[0];
+      else if (count[k] != 0)
+        px[k] = T(std::min(sum[k] / count[k], top));
+    }
+  };
   for (int y = 0; y < height; ++y) {
-    if (y < 2 || y >= height - 2) {
+    if (y == 0 || y == height - 1) {
       for (int x = 0; x < width; ++x) visit(x, y);
+    } else if (y == 1 || y == height - 2) {
+      visit(0, y);
+      for (int x = 1; x < width - 1; ++x) inner(x, y);
+      visit(width - 1, y);
     } else {
       visit(0, y);
-      visit(1, y);
-      visit(width - 2, y);
+      inner(1, y);
+      inner(width - 2, y);
       visit(width - 1, y);
     }
   }
