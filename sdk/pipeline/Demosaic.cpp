@@ -54,41 +54,11 @@ void LinearRow(const T* r0, const T* r1, const T* r2, T* o, int x0, int x1, int 
   }
 }
 
-template <typename T, unsigned P, bool Bgr, int CH>
-void LinearInterior(const T* raw, T* out, int width, int height, bool upsideDown, int ch) {
-  size_t stride = RowStride<T>(size_t(width) * ch);
-  int blockRows = ((height - 5) >> 1) + 1;
-  int blockCols = width > 4 ? ((width - 5) >> 1) + 1 : 0;
-  int x1 = 2 + 2 * blockCols;
-  for (int b = 0; b < blockRows; ++b) {
-    for (int dy = 0; dy < 2; ++dy) {
-      int y = 2 + 2 * b + dy;
-      const T* r1 = raw + size_t(y) * width;
-      T* o = OutRow(out, stride, y, height, upsideDown);
-      if (dy == 0)
-        LinearRow<T, P, Bgr, 0, CH>(r1 - width, r1, r1 + width, o, 2, x1, ch);
-      else
-        LinearRow<T, P, Bgr, 1, CH>(r1 - width, r1, r1 + width, o, 2, x1, ch);
-    }
-  }
-}
-
-template <typename T, bool Bgr, int CH>
-void LinearByPattern(unsigned p, const T* raw, T* out, int w, int h, bool up, int ch) {
-  switch (p & 3) {
-    case 0: LinearInterior<T, 0, Bgr, CH>(raw, out, w, h, up, ch); break;
-    case 1: LinearInterior<T, 1, Bgr, CH>(raw, out, w, h, up, ch); break;
-    case 2: LinearInterior<T, 2, Bgr, CH>(raw, out, w, h, up, ch); break;
-    default: LinearInterior<T, 3, Bgr, CH>(raw, out, w, h, up, ch); break;
-  }
-}
-
-}  // namespace
-
+// The border pixels of rows y0 to y1 - 1: whole rows at the top and bottom two, else the two
+// pixels at each end.
 template <typename T>
-void PlDemosaicBorder(unsigned pattern, const uint8_t* table, const T* raw, T* out, int width,
-                      int height, unsigned bitDepth, unsigned channels, bool upsideDown) {
-  if ((width < height ? width : height) / 2 < 2) return;
+void BorderRows(unsigned pattern, const uint8_t* table, const T* raw, T* out, int width, int height,
+                unsigned bitDepth, unsigned channels, bool upsideDown, int y0, int y1) {
   const uint32_t top = MaxOfBits<T>(bitDepth);
   const double max = double(top);
   const size_t stride = RowStride<T>(size_t(width) * channels);
@@ -141,7 +111,7 @@ void PlDemosaicBorder(unsigned pattern, const uint8_t* table, const T* raw, T* o
         px[k] = T(std::min(sum[k] / count[k], top));
     }
   };
-  for (int y = 0; y < height; ++y) {
+  for (int y = y0; y < y1; ++y) {
     if (y == 0 || y == height - 1) {
       for (int x = 0; x < width; ++x) visit(x, y);
     } else if (y == 1 || y == height - 2) {
@@ -157,19 +127,69 @@ void PlDemosaicBorder(unsigned pattern, const uint8_t* table, const T* raw, T* o
   }
 }
 
+template <typename T, unsigned P, bool Bgr, int CH, typename Sides>
+void LinearInterior(const T* raw, T* out, int width, int height, bool upsideDown, int ch, const Sides& sides) {
+  size_t stride = RowStride<T>(size_t(width) * ch);
+  int blockRows = ((height - 5) >> 1) + 1;
+  int blockCols = width > 4 ? ((width - 5) >> 1) + 1 : 0;
+  int x1 = 2 + 2 * blockCols;
+  for (int b = 0; b < blockRows; ++b) {
+    for (int dy = 0; dy < 2; ++dy) {
+      int y = 2 + 2 * b + dy;
+      const T* r1 = raw + size_t(y) * width;
+      T* o = OutRow(out, stride, y, height, upsideDown);
+      // The row's border pixels while its rows are in cache; the interior may overwrite them.
+      if (y < height - 2) sides(y);
+      if (dy == 0)
+        LinearRow<T, P, Bgr, 0, CH>(r1 - width, r1, r1 + width, o, 2, x1, ch);
+      else
+        LinearRow<T, P, Bgr, 1, CH>(r1 - width, r1, r1 + width, o, 2, x1, ch);
+    }
+  }
+}
+
+template <typename T, bool Bgr, int CH, typename Sides>
+void LinearByPattern(unsigned p, const T* raw, T* out, int w, int h, bool up, int ch, const Sides& sides) {
+  switch (p & 3) {
+    case 0: LinearInterior<T, 0, Bgr, CH>(raw, out, w, h, up, ch, sides); break;
+    case 1: LinearInterior<T, 1, Bgr, CH>(raw, out, w, h, up, ch, sides); break;
+    case 2: LinearInterior<T, 2, Bgr, CH>(raw, out, w, h, up, ch, sides); break;
+    default: LinearInterior<T, 3, Bgr, CH>(raw, out, w, h, up, ch, sides); break;
+  }
+}
+
+}  // namespace
+
+template <typename T>
+void PlDemosaicBorder(unsigned pattern, const uint8_t* table, const T* raw, T* out, int width,
+                      int height, unsigned bitDepth, unsigned channels, bool upsideDown) {
+  if ((width < height ? width : height) / 2 < 2) return;
+  BorderRows<T>(pattern, table, raw, out, width, height, bitDepth, channels, upsideDown, 0, height);
+}
+
 template <typename T, bool Bgr>
 void PlDemosaicLinear(unsigned pattern, const uint8_t* table, int width, int height,
                       const T* raw, T* out, unsigned bitDepth, unsigned channels,
                       bool upsideDown) {
-  PlDemosaicBorder<T>(pattern, table, raw, out, width, height, bitDepth, channels, upsideDown);
-  if (height <= 4 || width < 4) return;
+  if (height <= 4 || width < 4) {
+    PlDemosaicBorder<T>(pattern, table, raw, out, width, height, bitDepth, channels, upsideDown);
+    return;
+  }
+  // Border before interior, row by row: the top and bottom two rows here, the ends of the other
+  // rows just before their interior, while those rows are in cache.
+  auto border = [&](int y0, int y1) {
+    BorderRows<T>(pattern, table, raw, out, width, height, bitDepth, channels, upsideDown, y0, y1);
+  };
+  border(0, 2);
+  border(height - 2, height);
+  auto sides = [&](int y) { border(y, y + 1); };
   int ch = int(channels);
   if (ch == 3)
-    LinearByPattern<T, Bgr, 3>(pattern, raw, out, width, height, upsideDown, ch);
+    LinearByPattern<T, Bgr, 3>(pattern, raw, out, width, height, upsideDown, ch, sides);
   else if (ch == 4)
-    LinearByPattern<T, Bgr, 4>(pattern, raw, out, width, height, upsideDown, ch);
+    LinearByPattern<T, Bgr, 4>(pattern, raw, out, width, height, upsideDown, ch, sides);
   else
-    LinearByPattern<T, Bgr, 0>(pattern, raw, out, width, height, upsideDown, ch);
+    LinearByPattern<T, Bgr, 0>(pattern, raw, out, width, height, upsideDown, ch, sides);
 }
 
 template void PlDemosaicBorder<uint8_t>(unsigned, const uint8_t*, const uint8_t*, uint8_t*, int,

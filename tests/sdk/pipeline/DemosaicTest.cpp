@@ -121,7 +121,7 @@ void BorderEqualsDefinition(unsigned bits, uint32_t range) {
     for (bool bgr : {false, true})
       for (int ch : {3, 4})
         for (bool up : {false, true})
-          for (auto [w, h] : {std::pair{4, 4}, {5, 7}, {9, 6}, {17, 11}}) {
+          for (auto [w, h] : {std::pair{4, 4}, {5, 7}, {9, 6}, {17, 11}, {6, 5}}) {
             SCOPED_TRACE(testing::Message() << p << bgr << ch << up << " " << w << "x" << h);
             std::vector<T> raw(size_t(w) * h);
             for (T& v : raw) v = T(rng() % range);
@@ -153,6 +153,17 @@ void BorderEqualsDefinition(unsigned bits, uint32_t range) {
                   ASSERT_EQ(px[k], want) << x << "," << y << " sample " << k;
                 }
               }
+            // The whole demosaic keeps those pixels outside the rows and columns its interior
+            // pass covers (from 2, in pairs, up to h - 2 and w - 2 at most).
+            Out<T> full(w, h, ch, 7);
+            Linear<T>(bgr, p, w, h, raw.data(), full.buf.data(), bits, unsigned(ch), up);
+            const int yEnd = h > 4 && w >= 4 ? 2 + 2 * (((h - 5) >> 1) + 1) : 0;
+            const int xEnd = w > 4 ? 2 + 2 * (((w - 5) >> 1) + 1) : 2;
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < w; ++x)
+                if (!(y >= 2 && y < yEnd && x >= 2 && x < xEnd))
+                  for (int k = 0, row = up ? y : h - 1 - y; k < ch; ++k)
+                    ASSERT_EQ(full.px(x, row)[k], o.px(x, row)[k]) << "whole demosaic " << x << "," << y;
           }
 }
 
