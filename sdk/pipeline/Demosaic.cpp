@@ -55,10 +55,11 @@ void LinearRow(const T* r0, const T* r1, const T* r2, T* o, int x0, int x1, int 
 }
 
 // The border pixels of rows y0 to y1 - 1: whole rows at the top and bottom two, else the two
-// pixels at each end.
+// pixels at each end, but not the one at w - 2 when it lies below `madeTo`, the end of the
+// columns the interior pass has already made.
 template <typename T>
 void BorderRows(unsigned pattern, const uint8_t* table, const T* raw, T* out, int width, int height,
-                unsigned bitDepth, unsigned channels, bool upsideDown, int y0, int y1) {
+                unsigned bitDepth, unsigned channels, bool upsideDown, int y0, int y1, int madeTo) {
   const uint32_t top = MaxOfBits<T>(bitDepth);
   const double max = double(top);
   const size_t stride = RowStride<T>(size_t(width) * channels);
@@ -121,7 +122,7 @@ void BorderRows(unsigned pattern, const uint8_t* table, const T* raw, T* out, in
     } else {
       visit(0, y);
       inner(1, y);
-      inner(width - 2, y);
+      if (width - 2 >= madeTo) inner(width - 2, y);
       visit(width - 1, y);
     }
   }
@@ -138,12 +139,12 @@ void LinearInterior(const T* raw, T* out, int width, int height, bool upsideDown
       int y = 2 + 2 * b + dy;
       const T* r1 = raw + size_t(y) * width;
       T* o = OutRow(out, stride, y, height, upsideDown);
-      // The row's border pixels while its rows are in cache; the interior may overwrite them.
-      if (y < height - 2) sides(y);
       if (dy == 0)
         LinearRow<T, P, Bgr, 0, CH>(r1 - width, r1, r1 + width, o, 2, x1, ch);
       else
         LinearRow<T, P, Bgr, 1, CH>(r1 - width, r1, r1 + width, o, 2, x1, ch);
+      // The row's border pixels while its rows are in cache, except those the interior made.
+      if (y < height - 2) sides(y, x1);
     }
   }
 }
@@ -164,7 +165,7 @@ template <typename T>
 void PlDemosaicBorder(unsigned pattern, const uint8_t* table, const T* raw, T* out, int width,
                       int height, unsigned bitDepth, unsigned channels, bool upsideDown) {
   if ((width < height ? width : height) / 2 < 2) return;
-  BorderRows<T>(pattern, table, raw, out, width, height, bitDepth, channels, upsideDown, 0, height);
+  BorderRows<T>(pattern, table, raw, out, width, height, bitDepth, channels, upsideDown, 0, height, 0);
 }
 
 template <typename T, bool Bgr>
@@ -175,14 +176,14 @@ void PlDemosaicLinear(unsigned pattern, const uint8_t* table, int width, int hei
     PlDemosaicBorder<T>(pattern, table, raw, out, width, height, bitDepth, channels, upsideDown);
     return;
   }
-  // Border before interior, row by row: the top and bottom two rows here, the ends of the other
-  // rows just before their interior, while those rows are in cache.
-  auto border = [&](int y0, int y1) {
-    BorderRows<T>(pattern, table, raw, out, width, height, bitDepth, channels, upsideDown, y0, y1);
+  // The top and bottom two rows here (the interior may overwrite some of them), the ends of the
+  // other rows after their interior, while those rows are in cache.
+  auto border = [&](int y0, int y1, int madeTo) {
+    BorderRows<T>(pattern, table, raw, out, width, height, bitDepth, channels, upsideDown, y0, y1, madeTo);
   };
-  border(0, 2);
-  border(height - 2, height);
-  auto sides = [&](int y) { border(y, y + 1); };
+  border(0, 2, 0);
+  border(height - 2, height, 0);
+  auto sides = [&](int y, int madeTo) { border(y, y + 1, madeTo); };
   int ch = int(channels);
   if (ch == 3)
     LinearByPattern<T, Bgr, 3>(pattern, raw, out, width, height, upsideDown, ch, sides);
