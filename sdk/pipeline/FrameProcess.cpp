@@ -8,6 +8,7 @@
 #include "sdk/pipeline/BayerLayout.h"
 #include "sdk/pipeline/Calibration.h"
 #include "sdk/pipeline/ColorStep.h"
+#include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/DefectPixels.h"
 #include "sdk/pipeline/FrameRate.h"
 #include "sdk/pipeline/BalanceMeasure.h"
@@ -288,11 +289,52 @@ void FoldBlackIntoWb(Pipeline<T>& pl, const int32_t off[3]) {
   }
 }
 
-// Returns true when the black offsets were left to the white-balance step that follows (wbNext):
-// with no measurement between the two steps they go into its tables.
+// The factors of the white-balance tables: table c holds min(trunc(f[c] · i), max) for every i up
+// to max, with f[c] formed as the table builder forms it. False when any entry differs.
+bool WbFactors(const Pipeline<uint16_t>& pl, double f[3]) {
+  int32_t g[3];
+  for (int c = 0; c < 3; ++c)
+    g[c] = int32_t(std::clamp<int64_t>(int64_t(pl.modelWbGain[c]) * pl.wbGain[c], INT32_MIN, INT32_MAX));
+  const int32_t mn = std::min({g[0], g[1], g[2]});
+  if (mn <= 0) return false;
+  const uint32_t max = MaxOfBits<uint16_t>(pl.bitDepth);
+  for (int c = 0; c < 3; ++c) {
+    f[c] = double(g[c]) / mn;
+    const uint16_t* t = pl.wbLut[c].data();
+    for (uint32_t i = 0; i <= max; ++i) {
+      const double v = f[c] * i;
+      if (t[i] != (v > max ? uint16_t(max) : uint16_t(v))) return false;
+    }
+  }
+  return true;
+}
+
+// White balance of the raw frame through the tables (with the black offsets folded in when
+// `off` is given), or for 16-bit samples by the tables' products in vectors.
+template <typename T>
+void WhiteBalanceRaw(Pipeline<T>& pl, unsigned pattern, int w, int h, T* raw, const int32_t* off) {
+  const T* tab[3];
+  for (int c = 0; c < 3; ++c) tab[c] = off ? pl.stage.blackWb[c].data() : pl.wbLut[c].data();
+  if constexpr (k16<T>) {
+    double f[3];
+    if (Cpu().avx512vbmi && WbFactors(pl, f)) {
+      const uint32_t max = MaxOfBits<T>(pl.bitDepth);
+      for (int y = 0; y < h; ++y) {
+        const unsigned e = BayerColorAt(pattern, 0, y), o = BayerColorAt(pattern, 1, y);
+        SimdWbRow16(raw + size_t(y) * w, size_t(w), tab[e], tab[o], off ? uint16_t(off[e]) : 0,
+                    off ? uint16_t(off[o]) : 0, f[e], f[o], max);
+      }
+      return;
+    }
+  }
+  PlWhiteBalanceRaw<T>(pattern, tab[0], tab[1], tab[2], w, h, raw);
+}
+
+// Returns true when the black offsets (in off) were left to the white-balance step that follows
+// (wbNext): with no measurement between the two steps they go into its tables.
 template <typename T>
 bool MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, unsigned pattern,
-                const PlFrameInfo* info, bool wbNext) {
+                const PlFrameInfo* info, bool wbNext, int32_t off[3]) {
   const uint64_t bytes = info ? info->bytes : 0;
   bool measured = false;
   if (pl.bbOnce.exchange(false)) {
@@ -306,7 +348,6 @@ bool MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, 
   const bool due = PlWbIntervalDue(pl);
   bool folded = false;
   if (black) {
-    int32_t off[3];
     BlackOffsets(pl, off);
     folded = wbNext && !due;
     if (folded)
@@ -341,12 +382,11 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   Calibrate(pl, raw, w, h, CalKind::kRaw, g.pattern, info);
   Hook(pl, 'B', w, h, raw);
   const bool wb = g_cfg.PipelineWB.load() && !ModelFlag(pl, FLAG_ISP) && pl.wbActive;
-  if (MeasureRaw(pl, raw, region, d, g.pattern, info, wb)) {
-    const auto& t = pl.stage.blackWb;
-    PlWhiteBalanceRaw<T>(g.pattern, t[0].data(), t[1].data(), t[2].data(), w, h, raw);
-  } else if (g_cfg.PipelineWB.load() && !ModelFlag(pl, FLAG_ISP) && pl.wbActive) {
-    PlWhiteBalanceRaw<T>(g.pattern, pl.wbLut[0].data(), pl.wbLut[1].data(), pl.wbLut[2].data(), w, h, raw);
-  }
+  int32_t off[3];
+  if (MeasureRaw(pl, raw, region, d, g.pattern, info, wb, off))
+    WhiteBalanceRaw(pl, g.pattern, w, h, raw, off);
+  else if (g_cfg.PipelineWB.load() && !ModelFlag(pl, FLAG_ISP) && pl.wbActive)
+    WhiteBalanceRaw(pl, g.pattern, w, h, raw, nullptr);
   RawValueMap(pl, raw, w, h);
   if (!dst) return;
   PlDemosaic(pl, still, g.pattern, still ? pl.stillDemosaic : pl.videoDemosaic, w, h, raw, dst);

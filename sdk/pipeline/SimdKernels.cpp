@@ -715,6 +715,43 @@ VBMI bool Lut8RowVbmi(uint8_t* row, size_t n, const uint8_t* const* tables, int 
 
 }  // namespace
 
+namespace {
+
+// 16 samples per step: the offset by unsigned saturation, then the product in double precision
+// exactly as the tables were made, capped at max and truncated. A step holding a value above max
+// after the offset goes through the tables.
+VBMI void WbRow16Vbmi(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
+                      uint16_t offOdd, double fEven, double fOdd, uint32_t max) {
+  const __m256i off = _mm256_set1_epi32(int32_t(uint32_t(offEven) | uint32_t(offOdd) << 16));
+  const __m256i top = _mm256_set1_epi16(int16_t(uint16_t(max)));
+  const __m512d f = _mm512_setr_pd(fEven, fOdd, fEven, fOdd, fEven, fOdd, fEven, fOdd);
+  const __m512d cap = _mm512_set1_pd(double(max));
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i* p = reinterpret_cast<__m256i*>(row + i);
+    const __m256i x = _mm256_subs_epu16(_mm256_loadu_si256(p), off);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_max_epu16(x, top), top)) != -1) {
+      for (size_t k = i; k < i + 16; ++k) row[k] = ((k & 1) ? tabOdd : tabEven)[row[k]];
+      continue;
+    }
+    const __m512i x32 = _mm512_cvtepu16_epi32(x);
+    const __m512d a = _mm512_min_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(x32)), f), cap);
+    const __m512d b = _mm512_min_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(x32, 1)), f), cap);
+    const __m512i r = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(a)), _mm512_cvttpd_epi32(b), 1);
+    _mm256_storeu_si256(p, _mm512_cvtepi32_epi16(r));
+  }
+  for (; i < n; ++i) row[i] = ((i & 1) ? tabOdd : tabEven)[row[i]];
+}
+
+}  // namespace
+
+bool SimdWbRow16(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
+                 uint16_t offOdd, double fEven, double fOdd, uint32_t max) {
+  if (!Cpu().avx512vbmi || max > 0xFFFF) return false;
+  WbRow16Vbmi(row, n, tabEven, tabOdd, offEven, offOdd, fEven, fOdd, max);
+  return true;
+}
+
 bool SimdLut8Row(uint8_t* row, size_t n, const uint8_t* const* tables, int period) {
   if (!Cpu().avx512vbmi || period < 1 || period > 4) return false;
   return Lut8RowVbmi(row, n, tables, period);

@@ -64,32 +64,45 @@ void ExpectSameWithWorkers(uint8_t format, int bits) {
 }
 
 // Black offsets with white balance: the frame equals the one made from the raw frame with the
-// offsets taken off beforehand and white balance alone (samples at, below and above their offset;
-// an offset at the top of the range).
+// offsets taken off and the white-balance tables applied beforehand, sample by sample (samples
+// at, below and above their offset and above the bit depth's maximum; an offset at the top of
+// the range).
 template <typename T>
 void BlackThenWhiteBalance(uint8_t format, int bits, std::array<int32_t, 3> off) {
   static PlTestModel model;
   PlCallCounts counts;
   const int w = 64, h = 47;
-  auto process = [&](bool black, std::vector<T> raw) {
+  auto make = [&](bool balance) {
     PlPtr<T> pl(PL_New<T>(MakePlParams(&model.model, w, h, format, sizeof(T) == 1 ? 0 : 1, &counts)));
     BusySettings(*pl);
     PlStage(*pl, kPendWb, [&](Pipeline<T>& s) {
-      s.wbGain[0] = 300;
+      s.wbGain[0] = balance ? 300 : 256;
       s.wbGain[1] = 256;
-      s.wbGain[2] = 350;
-      for (int c = 0; c < 3; ++c) s.blackBalance[c] = black ? off[size_t(c)] : 0;
+      s.wbGain[2] = balance ? 350 : 256;
+      for (int c = 0; c < 3; ++c) s.blackBalance[c] = balance ? off[size_t(c)] : 0;
     });
-    if (!black) PlBlackBalanceRaw<T>(pl->bayerPattern, off.data(), w, h, raw.data(), false);
+    return pl;
+  };
+  auto process = [&](Pipeline<T>* pl, std::vector<T> raw) {
     std::vector<T> out(PlOutSamples<T>(w, h, 3), 0);
     if constexpr (sizeof(T) == 1)
-      PlProcessRaw8(pl.get(), raw.data(), out.data(), nullptr, nullptr, 1, false, nullptr);
+      PlProcessRaw8(pl, raw.data(), out.data(), nullptr, nullptr, 1, false, nullptr);
     else
-      PlProcessRaw16(pl.get(), raw.data(), out.data(), nullptr, nullptr, 1, false, nullptr);
+      PlProcessRaw16(pl, raw.data(), out.data(), nullptr, nullptr, 1, false, nullptr);
     return out;
   };
-  const std::vector<T> raw = PlTestScene<T>(1, w, h, bits);
-  EXPECT_EQ(process(true, raw), process(false, raw));
+  std::vector<T> raw = PlTestScene<T>(1, w, h, bits);
+  const T top = T(MaxOfBits<T>(unsigned(bits)));
+  raw[5] = top;
+  raw[size_t(w) + 6] = T(top + 1);
+  raw[size_t(3) * w + 17] = T(~T(0));
+  PlPtr<T> both = make(true);
+  const std::vector<T> got = process(both.get(), raw);
+  PlBlackBalanceRaw<T>(both->bayerPattern, off.data(), w, h, raw.data(), false);
+  PlWhiteBalanceRaw<T>(both->bayerPattern, both->wbLut[0].data(), both->wbLut[1].data(), both->wbLut[2].data(), w,
+                       h, raw.data());
+  PlPtr<T> neither = make(false);
+  EXPECT_EQ(got, process(neither.get(), raw));
 }
 
 TEST(PipelineObject, BlackBalanceWithWhiteBalanceEqualsTheTwoStepsInTurn) {
