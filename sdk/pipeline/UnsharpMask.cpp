@@ -181,12 +181,12 @@ NEMBRA_AVX512 void BlurPassesAvx512(const T* src, T* blurred, T* mid, double* ro
 
 // 8-bit samples in single precision, with a proof of equality instead of the double sums.
 // The taps are symmetric, so each output is w[e]*x0 + sum of w[e+t]*(x-t + xt): the pair sums
-// are exact small integers, and e+1 products and adds (plus the +0.5) each round by at most
-// 2^-15 below 512. Together with the float weights' error on samples up to 255 and the whole
-// kernel's weight sum differing from 1, that bounds |t - (exact quotient + 0.5)| by `bound`.
-// Where t lies at least margin = 2 * bound from an integer, the double sums (off by far less
-// than 1e-9) round to the same integer; the few other samples are summed in double exactly as
-// the plain pass does.
+// are exact small integers, and the e+1 products and adds each round by at most 2^-15 below 512.
+// With the float weights' error on samples up to 255 and the whole kernel's weight sum differing
+// from 1, that bounds the distance of the float sum from the exact quotient by `bound`. Where the
+// float sum lies at least margin = 2 * bound from a half, the double sums (off by far less than
+// 1e-9) round half up to the same integer as the float sum rounds to the nearest; the few other
+// samples are summed in double exactly as the plain pass does.
 struct SingleTaps {
   float w[kMaxKernel];
   float margin;
@@ -212,18 +212,16 @@ inline uint8_t ExactSample(Get get, const double* w, int e, double full) {
   return static_cast<uint8_t>(static_cast<int32_t>(sum / full + 0.5));
 }
 
-// Rounds 16 sums half up; lanes whose sum lies within the margin of a rounding boundary are
-// reported in *unsure.
-NEMBRA_AVX512 inline __attribute__((always_inline)) __m512 RoundSure(__m512 acc, __m512 margin, __m512 upper, __mmask16* unsure) {
-  const __m512 t = _mm512_add_ps(acc, _mm512_set1_ps(0.5f));
-  const __m512 n = _mm512_roundscale_ps(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m512 d = _mm512_sub_ps(t, n);
-  *unsure = _mm512_cmp_ps_mask(d, margin, _CMP_LT_OQ) | _mm512_cmp_ps_mask(d, upper, _CMP_GT_OQ);
-  return n;
-}
-
-NEMBRA_AVX512 inline __attribute__((always_inline)) void StoreBytes(uint8_t* dst, __mmask16 m, __m512 n) {
-  _mm512_mask_cvtepi32_storeu_epi8(dst, m, _mm512_cvttps_epi32(n));
+// Rounds 16 sums to the nearest integer (r, and in the low bits of `bits`); lanes whose sum lies
+// within the margin of a half (where half up and the exact sum could differ) are reported in
+// *unsure. Adding 1.5 * 2^23 rounds a float below 2^22 to an integer.
+NEMBRA_AVX512 inline __attribute__((always_inline)) void RoundSure(__m512 acc, __m512 limit, __m512* r, __m512i* bits,
+                                                                   __mmask16* unsure) {
+  const __m512 magic = _mm512_set1_ps(12582912.0f);
+  const __m512 t = _mm512_add_ps(acc, magic);
+  *r = _mm512_sub_ps(t, magic);
+  *bits = _mm512_castps_si512(t);
+  *unsure = _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(acc, *r)), limit, _CMP_GT_OQ);
 }
 
 // Both passes row by row: each finished row of the horizontal pass also goes as floats into a
@@ -244,7 +242,7 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
   auto ring = [&](int y) { return buffer.data() + padded * size_t(1 + y % k); };
   // Lanes to write: with four samples per pixel the fourth is kept (blocks start at multiples of 4).
   const __mmask16 keep = samples != channels ? __mmask16(0x7777) : __mmask16(0xFFFF);
-  const __m512 margin = _mm512_set1_ps(f.margin), upper = _mm512_set1_ps(1.0f - f.margin);
+  const __m512 limit = _mm512_set1_ps(0.5f - f.margin);
   __m512 wv[kMaxKernel];
   for (int t = 0; t < k; ++t) wv[t] = _mm512_set1_ps(f.w[t]);
   const size_t from = size_t(e) * channels, to = size_t(width - e) * channels;
@@ -268,9 +266,11 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
         a = _mm512_fmadd_ps(p, wv[e + t], a);
       }
       __mmask16 unsure;
-      const __m512 v = RoundSure(a, margin, upper, &unsure);
+      __m512 v;
+      __m512i bits;
+      RoundSure(a, limit, &v, &bits, &unsure);
       _mm512_storeu_ps(r + i, v);
-      StoreBytes(out + i, lm & keep, v);
+      _mm512_mask_cvtepi32_storeu_epi8(out + i, lm & keep, bits);
       for (unsigned m = unsure & lm & keep; m; m &= m - 1) {
         const size_t at = i + size_t(__builtin_ctz(m));
         const uint8_t exact = ExactSample([&](int t) { return in[at + ptrdiff_t(t - e) * channels]; }, w, e, full);
@@ -293,8 +293,10 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
         a = _mm512_fmadd_ps(p, wv[e + t], a);
       }
       __mmask16 unsure;
-      const __m512 v = RoundSure(a, margin, upper, &unsure);
-      StoreBytes(o + i, lm & keep, v);
+      __m512 v;
+      __m512i bits;
+      RoundSure(a, limit, &v, &bits, &unsure);
+      _mm512_mask_cvtepi32_storeu_epi8(o + i, lm & keep, bits);
       for (unsigned m = unsure & lm & keep; m; m &= m - 1) {
         const size_t at = i + size_t(__builtin_ctz(m));
         o[at] = ExactSample([&](int t) { return double(rows[t][at]); }, w, e, full);
