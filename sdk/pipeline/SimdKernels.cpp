@@ -251,42 +251,6 @@ SSE41 void GainSse41(int width, int height, T* buf, uint32_t limit, const uint32
   PlainGain(n - body, buf + body, gain + body, limit);
 }
 
-template <typename T, int B>
-KI void Usm(const T* src, const T* blurred, T* dst, int width, int height, int channels,
-            int bits, int32_t amount, int32_t threshold) {
-  if (width <= 0 || height <= 0 || channels <= 0) return;
-  using Vt = V<T, B * sizeof(T)>;
-  using Vi = V<int32_t, B * 4>;
-  int32_t max = int32_t(MaxOfBits<T>(bits));
-  size_t n = size_t(width) * channels, stride = RowStride<T>(n), body = n / B * B;
-  Vi keepFourth{};
-  if (channels == 4)
-    for (int l = 0; l < B; ++l) keepFourth[l] = (l & 3) == 3 ? -1 : 0;
-  Vi thr = Vi{} + threshold, amt = Vi{} + amount, top = Vi{} + max;
-  Vi always = Vi{} + (threshold == 0 ? -1 : 0);
-  for (size_t r = 0; r < size_t(height); ++r) {
-    const T* s = src + r * stride;
-    const T* b = blurred + r * stride;
-    T* d = dst + r * stride;
-    for (size_t i = 0; i < body; i += B) {
-      Vi sv = __builtin_convertvector(LoadU<Vt>(s + i), Vi);
-      Vi bv = __builtin_convertvector(LoadU<Vt>(b + i), Vi);
-      Vi diff = sv - bv;
-      Vi ad = diff < 0 ? -diff : diff;
-      Vi use = (ad > thr) | always;
-      Vi res = use ? sv + ((diff * amt) >> 7) : sv;
-      res = res < 0 ? Vi{} : res;
-      res = res > top ? top : res;
-      if (channels == 4) res = keepFourth ? __builtin_convertvector(LoadU<Vt>(d + i), Vi) : res;
-      StoreU(d + i, __builtin_convertvector(res, Vt));
-    }
-    for (size_t i = body; i < n; ++i) {
-      if (channels == 4 && (i & 3) == 3) continue;
-      d[i] = UsmOne<T>(s[i], b[i], amount, threshold, max);
-    }
-  }
-}
-
 }  // namespace
 
 AVX2 void SimdNegative8Avx2(uint8_t* b, int w, int h, int c) { Negative<uint8_t, 32>(b, w, h, c, 8); }
@@ -373,8 +337,39 @@ AVX2 void SimdUsm8(const uint8_t* s, const uint8_t* b, uint8_t* d, int w, int h,
     }
   }
 }
+// 16 samples per step in two vectors of 32-bit lanes; the pack saturates to 0..65535, the
+// minimum caps at the bit depth's maximum.
 AVX2 void SimdUsm16(const uint16_t* s, const uint16_t* b, uint16_t* d, int w, int h, int c, int bits, int32_t amount, int32_t thr) {
-  Usm<uint16_t, 16>(s, b, d, w, h, c, bits, amount, thr);
+  if (w <= 0 || h <= 0 || c <= 0) return;
+  const int32_t max = int32_t(MaxOfBits<uint16_t>(bits));
+  const size_t n = size_t(w) * c, stride = RowStride<uint16_t>(n), body = n / 16 * 16;
+  const __m256i amt = _mm256_set1_epi32(amount), th = _mm256_set1_epi32(thr), top = _mm256_set1_epi16(int16_t(max));
+  const __m256i always = thr == 0 ? _mm256_set1_epi32(-1) : _mm256_setzero_si256();
+  const __m256i fourth = c == 4 ? _mm256_set1_epi64x(int64_t(0xFFFF000000000000ull)) : _mm256_setzero_si256();
+  for (size_t r = 0; r < size_t(h); ++r) {
+    const uint16_t* sr = s + r * stride;
+    const uint16_t* br = b + r * stride;
+    uint16_t* dr = d + r * stride;
+    for (size_t i = 0; i < body; i += 16) {
+      __m256i res[2];
+      for (int q = 0; q < 2; ++q) {
+        const __m256i sv = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sr + i + 8 * q)));
+        const __m256i bv = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i + 8 * q)));
+        const __m256i diff = _mm256_sub_epi32(sv, bv);
+        const __m256i use = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_abs_epi32(diff), th), always);
+        const __m256i pushed = _mm256_add_epi32(sv, _mm256_srai_epi32(_mm256_mullo_epi32(diff, amt), 7));
+        res[q] = _mm256_blendv_epi8(sv, pushed, use);
+      }
+      __m256i out = _mm256_min_epu16(_mm256_permute4x64_epi64(_mm256_packus_epi32(res[0], res[1]), 0xD8), top);
+      __m256i* dst = reinterpret_cast<__m256i*>(dr + i);
+      if (c == 4) out = _mm256_blendv_epi8(out, _mm256_loadu_si256(dst), fourth);
+      _mm256_storeu_si256(dst, out);
+    }
+    for (size_t i = body; i < n; ++i) {
+      if (c == 4 && (i & 3) == 3) continue;
+      dr[i] = UsmOne<uint16_t>(sr[i], br[i], amount, thr, max);
+    }
+  }
 }
 
 AVX2 void SimdClip16(uint16_t* b, int w, int h, int c, int bits) { Clip16<32>(b, w, h, c, bits); }
