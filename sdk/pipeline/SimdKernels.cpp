@@ -783,7 +783,7 @@ SSSE3 KI __m128i Plane(const __m128i* blocks, int k) {
 
 // 16 bytes of each plane per step: split, mix in 32-bit lanes, clamp, interleave back.
 template <typename T, int CH, bool RedFirst>
-SSSE3 KI int MixRowVec(T* row, int width, const int32_t* coef, int32_t max) {
+AVX2 KI int MixRowVec(T* row, int width, const int32_t* coef, int32_t max) {
   constexpr int S = sizeof(T), P = 16 / S;
   using Vt = V<T, 16>;
   using Vi = V<int32_t, 4 * P>;
@@ -801,18 +801,40 @@ SSSE3 KI int MixRowVec(T* row, int width, const int32_t* coef, int32_t max) {
       std::memcpy(&t, &v, 16);
       return __builtin_convertvector(reinterpret_cast<Vn&>(t), Vi);
     };
-    const Vi a = wide(Plane<S, CH>(blocks, RedFirst ? 0 : 2)), g = wide(Plane<S, CH>(blocks, 1)),
-             b = wide(Plane<S, CH>(blocks, RedFirst ? 2 : 0));
-    Vi v[3];
-    for (int q = 0; q < 3; ++q) {
-      Vi m = (c[3 * q] * a + c[3 * q + 1] * g + c[3 * q + 2] * b) >> 14;
-      m = m < zero ? zero : m;
-      v[q] = m > top ? top : m;
-    }
+    const __m128i pa = Plane<S, CH>(blocks, RedFirst ? 0 : 2), pg = Plane<S, CH>(blocks, 1),
+                  pb = Plane<S, CH>(blocks, RedFirst ? 2 : 0);
     __m128i out[3];
-    for (int q = 0; q < 3; ++q) {
-      Vn n = __builtin_convertvector(v[q], Vn);
-      std::memcpy(&out[q], &n, 16);
+    if constexpr (S == 1) {
+      // 8-bit samples: two halves of 8 pixels in 32-bit lanes (a 16-lane generic vector here
+      // compiles to scalar inserts and extracts).
+      for (int q = 0; q < 3; ++q) {
+        __m256i half[2];
+        for (int k = 0; k < 2; ++k) {
+          const __m256i a8 = _mm256_cvtepu8_epi32(k ? _mm_srli_si128(pa, 8) : pa);
+          const __m256i g8 = _mm256_cvtepu8_epi32(k ? _mm_srli_si128(pg, 8) : pg);
+          const __m256i b8 = _mm256_cvtepu8_epi32(k ? _mm_srli_si128(pb, 8) : pb);
+          __m256i m = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a8, _mm256_set1_epi32(coef[3 * q])),
+                                                        _mm256_mullo_epi32(g8, _mm256_set1_epi32(coef[3 * q + 1]))),
+                                       _mm256_mullo_epi32(b8, _mm256_set1_epi32(coef[3 * q + 2])));
+          m = _mm256_srai_epi32(m, 14);
+          half[k] = _mm256_min_epi32(_mm256_max_epi32(m, _mm256_setzero_si256()), _mm256_set1_epi32(max));
+        }
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(half[0], half[1]), 0xD8);
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        out[q] = _mm_unpacklo_epi64(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+      }
+    } else {
+      const Vi a = wide(pa), g = wide(pg), b = wide(pb);
+      Vi v[3];
+      for (int q = 0; q < 3; ++q) {
+        Vi m = (c[3 * q] * a + c[3 * q + 1] * g + c[3 * q + 2] * b) >> 14;
+        m = m < zero ? zero : m;
+        v[q] = m > top ? top : m;
+      }
+      for (int q = 0; q < 3; ++q) {
+        Vn n = __builtin_convertvector(v[q], Vn);
+        std::memcpy(&out[q], &n, 16);
+      }
     }
     if (RedFirst)
       Interleave<S, CH>(out[0], out[1], out[2], px);
