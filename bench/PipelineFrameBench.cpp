@@ -14,6 +14,7 @@
 
 #include "bench/BenchCommon.h"
 
+#include "sdk/api/Log.h"
 #include "sdk/pipeline/BayerLayout.h"
 #include "sdk/pipeline/PipelineObject.h"
 #include "sdk/usb/DeviceModel.h"
@@ -76,6 +77,9 @@ void BM_Pipeline(benchmark::State& state) {
   p.callbacks.ispColorMatrix = [](const double*) {};
   p.callbacks.ispWbGains = [](const int32_t*) {};
   p.callbacks.ispToneTable = [](void*) {};
+  // The switches the library sets at start-up (own vector kernels, image primitives); a pipeline
+  // copies them when it is made.
+  PrivateFlagOr(UseIpp | UseSimd);
   Pipeline16* pl = PL_New16(p);
   const int32_t hsb[3] = {0, 150, 0};
   PL_SetHSB(*pl, hsb);

@@ -1,14 +1,17 @@
 // Unsharp mask of a 5472 x 3648 three-sample photograph at radius 6: the library's own blur and
-// combine beside OpenCV's GaussianBlur and addWeighted on one thread and on 8.
+// combine, and the pipeline's sharpening step with the library's start-up switches (image
+// primitives on), beside OpenCV's GaussianBlur and addWeighted on one thread and on 8.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "bench/BenchCommon.h"
+#include "sdk/pipeline/Pipeline.h"
 #include "sdk/pipeline/SampleOps.h"
 #include "sdk/pipeline/UnsharpMask.h"
 
@@ -35,6 +38,28 @@ void Own(benchmark::State& state) {
   }
 }
 
+// The pipeline's step on a frame in place (the step copies it first), primitives and vector
+// kernels allowed as the library sets them at start-up.
+void Step(benchmark::State& state) {
+  auto pl = std::make_unique<Pipeline<uint8_t>>();
+  pl->width = kW;
+  pl->height = kH;
+  pl->channels = 3;
+  pl->bitDepth = 8;
+  pl->useIpp = 1;
+  pl->useSimd = 1;
+  pl->usmStrength = 100;
+  pl->usmRadius = kRadius;
+  const size_t n = RowStride<uint8_t>(size_t(kW) * 3) * kH;
+  std::vector<uint8_t> frame(n);
+  for (int y = 0; y < kH; ++y) std::memcpy(&frame[size_t(y) * kW * 3], Photo().ptr(y), size_t(kW) * 3);
+  PlUsmStep<uint8_t>(*pl, frame.data(), kW, kH);
+  for (auto _ : state) {
+    PlUsmStep<uint8_t>(*pl, frame.data(), kW, kH);
+    benchmark::DoNotOptimize(frame.data());
+  }
+}
+
 void OpenCv(benchmark::State& state) {
   const cv::Mat& src = Photo();
   cv::Mat blurred(src.size(), src.type(), cv::Scalar::all(0)), dst(src.size(), src.type(), cv::Scalar::all(0));
@@ -52,11 +77,13 @@ void OpenCv(benchmark::State& state) {
   cv::setNumThreads(threads);
 }
 
-int kRatios[] = {bench::Ratio("Usm8/own", "Usm8/opencv/1"), bench::Ratio("Usm8/own", "Usm8/opencv/8")};
+int kRatios[] = {bench::Ratio("Usm8/own", "Usm8/opencv/1"), bench::Ratio("Usm8/own", "Usm8/opencv/8"),
+                 bench::Ratio("Usm8/step", "Usm8/opencv/8")};
 
 }  // namespace
 
 BENCHMARK(Own)->Name("Usm8/own")->Apply(bench::Steady);
+BENCHMARK(Step)->Name("Usm8/step")->Apply(bench::Steady);
 BENCHMARK(OpenCv)->Name("Usm8/opencv")->Arg(1)->Arg(8)->Apply(bench::Steady);
 
 NEMBRA_BENCH_MAIN()

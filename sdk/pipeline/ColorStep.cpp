@@ -121,15 +121,19 @@ bool VectorMix(bool tone, const T* toneLut, const MixTables<T>& x, int width, in
   const size_t stride = RowStride<T>(size_t(width) * ch);
   for (int y = 0; y < rows; ++y) {
     T* row = band + size_t(y) * stride;
+    int done = 0;  // leading pixels already mixed and toned
+    if constexpr (sizeof(T) == 2) done = SimdMixToneRow16(row, width, ch, ri, bi, coef, max, tone ? toneLut : nullptr);
+    if (done == width) continue;
     // Channels and processor are checked above, so the row kernel runs.
-    if constexpr (sizeof(T) == 1) SimdMixRow8(row, width, ch, ri, bi, coef, max);
-    else SimdMixRow16(row, width, ch, ri, bi, coef, max);
+    T* rest = row + size_t(done) * ch;
+    if constexpr (sizeof(T) == 1) SimdMixRow8(rest, width - done, ch, ri, bi, coef, max);
+    else SimdMixRow16(rest, width - done, ch, ri, bi, coef, max);
     if (!tone) continue;
     if constexpr (sizeof(T) == 1) {
       const uint8_t* tables[4] = {toneLut, toneLut, toneLut, nullptr};
       if (SimdLut8Row(row, size_t(width) * ch, tables, ch == 3 ? 1 : 4)) continue;
     }
-    for (T* p = row; p < row + size_t(width) * ch; p += ch) {
+    for (T* p = rest; p < row + size_t(width) * ch; p += ch) {
       p[0] = toneLut[p[0]];
       p[1] = toneLut[p[1]];
       p[2] = toneLut[p[2]];

@@ -1,5 +1,7 @@
 #include "sdk/pipeline/Demosaic.h"
 
+#include <algorithm>
+
 #include "platform/ipp/Ipp.h"
 #include "sdk/pipeline/BayerLayout.h"
 #include "sdk/pipeline/SampleOps.h"
@@ -52,42 +54,14 @@ void LinearRow(const T* r0, const T* r1, const T* r2, T* o, int x0, int x1, int 
   }
 }
 
-template <typename T, unsigned P, bool Bgr, int CH>
-void LinearInterior(const T* raw, T* out, int width, int height, bool upsideDown, int ch) {
-  size_t stride = RowStride<T>(size_t(width) * ch);
-  int blockRows = ((height - 5) >> 1) + 1;
-  int blockCols = width > 4 ? ((width - 5) >> 1) + 1 : 0;
-  int x1 = 2 + 2 * blockCols;
-  for (int b = 0; b < blockRows; ++b) {
-    for (int dy = 0; dy < 2; ++dy) {
-      int y = 2 + 2 * b + dy;
-      const T* r1 = raw + size_t(y) * width;
-      T* o = OutRow(out, stride, y, height, upsideDown);
-      if (dy == 0)
-        LinearRow<T, P, Bgr, 0, CH>(r1 - width, r1, r1 + width, o, 2, x1, ch);
-      else
-        LinearRow<T, P, Bgr, 1, CH>(r1 - width, r1, r1 + width, o, 2, x1, ch);
-    }
-  }
-}
-
-template <typename T, bool Bgr, int CH>
-void LinearByPattern(unsigned p, const T* raw, T* out, int w, int h, bool up, int ch) {
-  switch (p & 3) {
-    case 0: LinearInterior<T, 0, Bgr, CH>(raw, out, w, h, up, ch); break;
-    case 1: LinearInterior<T, 1, Bgr, CH>(raw, out, w, h, up, ch); break;
-    case 2: LinearInterior<T, 2, Bgr, CH>(raw, out, w, h, up, ch); break;
-    default: LinearInterior<T, 3, Bgr, CH>(raw, out, w, h, up, ch); break;
-  }
-}
-
-}  // namespace
-
+// The border pixels of rows y0 to y1 - 1: whole rows at the top and bottom two, else the two
+// pixels at each end, but not the one at w - 2 when it lies below `madeTo`, the end of the
+// columns the interior pass has already made.
 template <typename T>
-void PlDemosaicBorder(unsigned pattern, const uint8_t* table, const T* raw, T* out, int width,
-                      int height, unsigned bitDepth, unsigned channels, bool upsideDown) {
-  if ((width < height ? width : height) / 2 < 2) return;
-  const double max = double(MaxOfBits<T>(bitDepth));
+void BorderRows(unsigned pattern, const uint8_t* table, const T* raw, T* out, int width, int height,
+                unsigned bitDepth, unsigned channels, bool upsideDown, int y0, int y1, int madeTo) {
+  const uint32_t top = MaxOfBits<T>(bitDepth);
+  const double max = double(top);
   const size_t stride = RowStride<T>(size_t(width) * channels);
   const uint8_t* t = table + 4 * (pattern & 3);
   auto visit = [&](int x, int y) {
@@ -113,31 +87,110 @@ void PlDemosaicBorder(unsigned pattern, const uint8_t* table, const T* raw, T* o
       }
     }
   };
-  for (int y = 0; y < height; ++y) {
-    if (y < 2 || y >= height - 2) {
+  // The same for a pixel with all eight neighbours inside the frame: the neighbours fall into
+  // three groups of one colour each (left and right, above and below, the diagonals). An integer
+  // quotient of a sum by 1 to 8 truncates as the double one does.
+  auto inner = [&](int x, int y) {
+    const T* c = raw + size_t(y) * width + x;
+    const size_t w = size_t(width);
+    const unsigned o = t[2 * (x & 1) + (y & 1)], kh = t[2 * ((x + 1) & 1) + (y & 1)];
+    const unsigned kv = t[2 * (x & 1) + ((y + 1) & 1)], kd = t[2 * ((x + 1) & 1) + ((y + 1) & 1)];
+    uint32_t sum[4] = {}, count[4] = {};  // [3]: the pixel's own colour, not used
+    auto add = [&](unsigned k, uint32_t s, uint32_t n) {
+      const unsigned i = k == o ? 3 : k;
+      sum[i] += s;
+      count[i] += n;
+    };
+    add(kh, uint32_t(c[-1]) + c[1], 2);
+    add(kv, uint32_t(c[-ptrdiff_t(w)]) + c[w], 2);
+    add(kd, uint32_t(c[-ptrdiff_t(w) - 1]) + c[-ptrdiff_t(w) + 1] + c[w - 1] + c[w + 1], 4);
+    T* px = OutRow(out, stride, y, height, upsideDown) + size_t(x) * channels;
+    for (unsigned k = 0; k < 3; ++k) {
+      if (k == o)
+        px[k] = c[0];
+      else if (count[k] != 0)
+        px[k] = T(std::min(sum[k] / count[k], top));
+    }
+  };
+  for (int y = y0; y < y1; ++y) {
+    if (y == 0 || y == height - 1) {
       for (int x = 0; x < width; ++x) visit(x, y);
+    } else if (y == 1 || y == height - 2) {
+      visit(0, y);
+      for (int x = 1; x < width - 1; ++x) inner(x, y);
+      visit(width - 1, y);
     } else {
       visit(0, y);
-      visit(1, y);
-      visit(width - 2, y);
+      inner(1, y);
+      if (width - 2 >= madeTo) inner(width - 2, y);
       visit(width - 1, y);
     }
   }
+}
+
+template <typename T, unsigned P, bool Bgr, int CH, typename Sides>
+void LinearInterior(const T* raw, T* out, int width, int height, bool upsideDown, int ch, const Sides& sides) {
+  size_t stride = RowStride<T>(size_t(width) * ch);
+  int blockRows = ((height - 5) >> 1) + 1;
+  int blockCols = width > 4 ? ((width - 5) >> 1) + 1 : 0;
+  int x1 = 2 + 2 * blockCols;
+  for (int b = 0; b < blockRows; ++b) {
+    for (int dy = 0; dy < 2; ++dy) {
+      int y = 2 + 2 * b + dy;
+      const T* r1 = raw + size_t(y) * width;
+      T* o = OutRow(out, stride, y, height, upsideDown);
+      if (dy == 0)
+        LinearRow<T, P, Bgr, 0, CH>(r1 - width, r1, r1 + width, o, 2, x1, ch);
+      else
+        LinearRow<T, P, Bgr, 1, CH>(r1 - width, r1, r1 + width, o, 2, x1, ch);
+      // The row's border pixels while its rows are in cache, except those the interior made.
+      if (y < height - 2) sides(y, x1);
+    }
+  }
+}
+
+template <typename T, bool Bgr, int CH, typename Sides>
+void LinearByPattern(unsigned p, const T* raw, T* out, int w, int h, bool up, int ch, const Sides& sides) {
+  switch (p & 3) {
+    case 0: LinearInterior<T, 0, Bgr, CH>(raw, out, w, h, up, ch, sides); break;
+    case 1: LinearInterior<T, 1, Bgr, CH>(raw, out, w, h, up, ch, sides); break;
+    case 2: LinearInterior<T, 2, Bgr, CH>(raw, out, w, h, up, ch, sides); break;
+    default: LinearInterior<T, 3, Bgr, CH>(raw, out, w, h, up, ch, sides); break;
+  }
+}
+
+}  // namespace
+
+template <typename T>
+void PlDemosaicBorder(unsigned pattern, const uint8_t* table, const T* raw, T* out, int width,
+                      int height, unsigned bitDepth, unsigned channels, bool upsideDown) {
+  if ((width < height ? width : height) / 2 < 2) return;
+  BorderRows<T>(pattern, table, raw, out, width, height, bitDepth, channels, upsideDown, 0, height, 0);
 }
 
 template <typename T, bool Bgr>
 void PlDemosaicLinear(unsigned pattern, const uint8_t* table, int width, int height,
                       const T* raw, T* out, unsigned bitDepth, unsigned channels,
                       bool upsideDown) {
-  PlDemosaicBorder<T>(pattern, table, raw, out, width, height, bitDepth, channels, upsideDown);
-  if (height <= 4 || width < 4) return;
+  if (height <= 4 || width < 4) {
+    PlDemosaicBorder<T>(pattern, table, raw, out, width, height, bitDepth, channels, upsideDown);
+    return;
+  }
+  // The top and bottom two rows here (the interior may overwrite some of them), the ends of the
+  // other rows after their interior, while those rows are in cache.
+  auto border = [&](int y0, int y1, int madeTo) {
+    BorderRows<T>(pattern, table, raw, out, width, height, bitDepth, channels, upsideDown, y0, y1, madeTo);
+  };
+  border(0, 2, 0);
+  border(height - 2, height, 0);
+  auto sides = [&](int y, int madeTo) { border(y, y + 1, madeTo); };
   int ch = int(channels);
   if (ch == 3)
-    LinearByPattern<T, Bgr, 3>(pattern, raw, out, width, height, upsideDown, ch);
+    LinearByPattern<T, Bgr, 3>(pattern, raw, out, width, height, upsideDown, ch, sides);
   else if (ch == 4)
-    LinearByPattern<T, Bgr, 4>(pattern, raw, out, width, height, upsideDown, ch);
+    LinearByPattern<T, Bgr, 4>(pattern, raw, out, width, height, upsideDown, ch, sides);
   else
-    LinearByPattern<T, Bgr, 0>(pattern, raw, out, width, height, upsideDown, ch);
+    LinearByPattern<T, Bgr, 0>(pattern, raw, out, width, height, upsideDown, ch, sides);
 }
 
 template void PlDemosaicBorder<uint8_t>(unsigned, const uint8_t*, const uint8_t*, uint8_t*, int,

@@ -8,6 +8,7 @@
 #include "sdk/pipeline/BayerLayout.h"
 #include "sdk/pipeline/Calibration.h"
 #include "sdk/pipeline/ColorStep.h"
+#include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/DefectPixels.h"
 #include "sdk/pipeline/FrameRate.h"
 #include "sdk/pipeline/BalanceMeasure.h"
@@ -273,9 +274,67 @@ void Blink(Pipeline<T>& pl, T* dst) {
   PlBlinkAeRect<T>(pl, dst);
 }
 
+// The white-balance tables with the black offsets applied first: v <= off maps as 0 does,
+// v > off as v - off. One table pass then does both steps.
 template <typename T>
-void MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, unsigned pattern,
-                const PlFrameInfo* info) {
+void FoldBlackIntoWb(Pipeline<T>& pl, const int32_t off[3]) {
+  constexpr size_t n = Pipeline<T>::kTableSize;
+  for (int c = 0; c < 3; ++c) {
+    std::vector<T>& t = pl.stage.blackWb[c];
+    if (t.size() != n) t.assign(n, T(0));
+    const T* wb = pl.wbLut[c].data();
+    const size_t o = size_t(off[c]);
+    std::fill(t.begin(), t.begin() + ptrdiff_t(o + 1), wb[0]);
+    std::copy(wb + 1, wb + (n - o), t.begin() + ptrdiff_t(o + 1));
+  }
+}
+
+// The factors of the white-balance tables: table c holds min(trunc(f[c] · i), max) for every i up
+// to max, with f[c] formed as the table builder forms it. False when any entry differs.
+bool WbFactors(const Pipeline<uint16_t>& pl, double f[3]) {
+  int32_t g[3];
+  for (int c = 0; c < 3; ++c)
+    g[c] = int32_t(std::clamp<int64_t>(int64_t(pl.modelWbGain[c]) * pl.wbGain[c], INT32_MIN, INT32_MAX));
+  const int32_t mn = std::min({g[0], g[1], g[2]});
+  if (mn <= 0) return false;
+  const uint32_t max = MaxOfBits<uint16_t>(pl.bitDepth);
+  for (int c = 0; c < 3; ++c) {
+    f[c] = double(g[c]) / mn;
+    const uint16_t* t = pl.wbLut[c].data();
+    for (uint32_t i = 0; i <= max; ++i) {
+      const double v = f[c] * i;
+      if (t[i] != (v > max ? uint16_t(max) : uint16_t(v))) return false;
+    }
+  }
+  return true;
+}
+
+// White balance of the raw frame through the tables (with the black offsets folded in when
+// `off` is given), or for 16-bit samples by the tables' products in vectors.
+template <typename T>
+void WhiteBalanceRaw(Pipeline<T>& pl, unsigned pattern, int w, int h, T* raw, const int32_t* off) {
+  const T* tab[3];
+  for (int c = 0; c < 3; ++c) tab[c] = off ? pl.stage.blackWb[c].data() : pl.wbLut[c].data();
+  if constexpr (k16<T>) {
+    double f[3];
+    if (Cpu().avx512vbmi && WbFactors(pl, f)) {
+      const uint32_t max = MaxOfBits<T>(pl.bitDepth);
+      for (int y = 0; y < h; ++y) {
+        const unsigned e = BayerColorAt(pattern, 0, y), o = BayerColorAt(pattern, 1, y);
+        SimdWbRow16(raw + size_t(y) * w, size_t(w), tab[e], tab[o], off ? uint16_t(off[e]) : 0,
+                    off ? uint16_t(off[o]) : 0, f[e], f[o], max);
+      }
+      return;
+    }
+  }
+  PlWhiteBalanceRaw<T>(pattern, tab[0], tab[1], tab[2], w, h, raw);
+}
+
+// Returns true when the black offsets (in off) were left to the white-balance step that follows
+// (wbNext): with no measurement between the two steps they go into its tables.
+template <typename T>
+bool MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, unsigned pattern,
+                const PlFrameInfo* info, bool wbNext, int32_t off[3]) {
   const uint64_t bytes = info ? info->bytes : 0;
   bool measured = false;
   if (pl.bbOnce.exchange(false)) {
@@ -285,17 +344,24 @@ void MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, 
     const uint16_t off[3] = {uint16_t(pl.blackBalance[0]), uint16_t(pl.blackBalance[1]), uint16_t(pl.blackBalance[2])};
     pl.callbacks.bbReport(off);
   }
-  if (!pl.hwBlackBalance && (pl.blackBalance[0] || pl.blackBalance[1] || pl.blackBalance[2])) {
-    int32_t off[3];
+  const bool black = !pl.hwBlackBalance && (pl.blackBalance[0] || pl.blackBalance[1] || pl.blackBalance[2]);
+  const bool due = PlWbIntervalDue(pl);
+  bool folded = false;
+  if (black) {
     BlackOffsets(pl, off);
-    PlBlackBalanceRaw<T>(pattern, off, pl.frameW, pl.frameH, const_cast<T*>(raw), pl.useSimd);
+    folded = wbNext && !due;
+    if (folded)
+      FoldBlackIntoWb(pl, off);
+    else
+      PlBlackBalanceRaw<T>(pattern, off, pl.frameW, pl.frameH, const_cast<T*>(raw), pl.useSimd);
   }
-  if (PlWbIntervalDue(pl)) {
+  if (due) {
     WBInit<T>(pl, BalanceFrame::kRaw, raw, region, d, uint8_t(pattern), nullptr, bytes);
     PlFireWbCallback(pl, pl.callbacks);
     measured = true;
   }
   if (measured) SyncMeasured(pl);
+  return folded;
 }
 
 template <typename T>
@@ -315,9 +381,12 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   Hook(pl, 'F', w, h, raw);
   Calibrate(pl, raw, w, h, CalKind::kRaw, g.pattern, info);
   Hook(pl, 'B', w, h, raw);
-  MeasureRaw(pl, raw, region, d, g.pattern, info);
-  if (g_cfg.PipelineWB.load() && !ModelFlag(pl, FLAG_ISP) && pl.wbActive)
-    PlWhiteBalanceRaw<T>(g.pattern, pl.wbLut[0].data(), pl.wbLut[1].data(), pl.wbLut[2].data(), w, h, raw);
+  const bool wb = g_cfg.PipelineWB.load() && !ModelFlag(pl, FLAG_ISP) && pl.wbActive;
+  int32_t off[3];
+  if (MeasureRaw(pl, raw, region, d, g.pattern, info, wb, off))
+    WhiteBalanceRaw(pl, g.pattern, w, h, raw, off);
+  else if (g_cfg.PipelineWB.load() && !ModelFlag(pl, FLAG_ISP) && pl.wbActive)
+    WhiteBalanceRaw(pl, g.pattern, w, h, raw, nullptr);
   RawValueMap(pl, raw, w, h);
   if (!dst) return;
   PlDemosaic(pl, still, g.pattern, still ? pl.stillDemosaic : pl.videoDemosaic, w, h, raw, dst);

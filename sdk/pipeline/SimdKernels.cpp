@@ -251,42 +251,6 @@ SSE41 void GainSse41(int width, int height, T* buf, uint32_t limit, const uint32
   PlainGain(n - body, buf + body, gain + body, limit);
 }
 
-template <typename T, int B>
-KI void Usm(const T* src, const T* blurred, T* dst, int width, int height, int channels,
-            int bits, int32_t amount, int32_t threshold) {
-  if (width <= 0 || height <= 0 || channels <= 0) return;
-  using Vt = V<T, B * sizeof(T)>;
-  using Vi = V<int32_t, B * 4>;
-  int32_t max = int32_t(MaxOfBits<T>(bits));
-  size_t n = size_t(width) * channels, stride = RowStride<T>(n), body = n / B * B;
-  Vi keepFourth{};
-  if (channels == 4)
-    for (int l = 0; l < B; ++l) keepFourth[l] = (l & 3) == 3 ? -1 : 0;
-  Vi thr = Vi{} + threshold, amt = Vi{} + amount, top = Vi{} + max;
-  Vi always = Vi{} + (threshold == 0 ? -1 : 0);
-  for (size_t r = 0; r < size_t(height); ++r) {
-    const T* s = src + r * stride;
-    const T* b = blurred + r * stride;
-    T* d = dst + r * stride;
-    for (size_t i = 0; i < body; i += B) {
-      Vi sv = __builtin_convertvector(LoadU<Vt>(s + i), Vi);
-      Vi bv = __builtin_convertvector(LoadU<Vt>(b + i), Vi);
-      Vi diff = sv - bv;
-      Vi ad = diff < 0 ? -diff : diff;
-      Vi use = (ad > thr) | always;
-      Vi res = use ? sv + ((diff * amt) >> 7) : sv;
-      res = res < 0 ? Vi{} : res;
-      res = res > top ? top : res;
-      if (channels == 4) res = keepFourth ? __builtin_convertvector(LoadU<Vt>(d + i), Vi) : res;
-      StoreU(d + i, __builtin_convertvector(res, Vt));
-    }
-    for (size_t i = body; i < n; ++i) {
-      if (channels == 4 && (i & 3) == 3) continue;
-      d[i] = UsmOne<T>(s[i], b[i], amount, threshold, max);
-    }
-  }
-}
-
 }  // namespace
 
 AVX2 void SimdNegative8Avx2(uint8_t* b, int w, int h, int c) { Negative<uint8_t, 32>(b, w, h, c, 8); }
@@ -338,11 +302,74 @@ void SimdGain8Sse(int w, int h, uint8_t* b, const uint32_t* g) { GainSse41<uint8
 void SimdGain16Avx2(int w, int h, uint16_t* b, int bits, const uint32_t* g) { GainAvx2<uint16_t>(w, h, b, MaxOfBits<uint16_t>(bits), g); }
 void SimdGain16Sse(int w, int h, uint16_t* b, int bits, const uint32_t* g) { GainSse41<uint16_t>(w, h, b, MaxOfBits<uint16_t>(bits), g); }
 
+// 32 samples per step in four vectors of 32-bit lanes; the packs saturate to int16 and then to
+// 0..255, which clamps as the plain loop does.
 AVX2 void SimdUsm8(const uint8_t* s, const uint8_t* b, uint8_t* d, int w, int h, int c, int32_t amount, int32_t thr) {
-  Usm<uint8_t, 32>(s, b, d, w, h, c, 8, amount, thr);
+  if (w <= 0 || h <= 0 || c <= 0) return;
+  const size_t n = size_t(w) * c, stride = RowStride<uint8_t>(n), body = n / 32 * 32;
+  const __m256i amt = _mm256_set1_epi32(amount), th = _mm256_set1_epi32(thr);
+  const __m256i always = thr == 0 ? _mm256_set1_epi32(-1) : _mm256_setzero_si256();
+  const __m256i fourth = c == 4 ? _mm256_set1_epi32(int32_t(0xFF000000u)) : _mm256_setzero_si256();
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (size_t r = 0; r < size_t(h); ++r) {
+    const uint8_t* sr = s + r * stride;
+    const uint8_t* br = b + r * stride;
+    uint8_t* dr = d + r * stride;
+    for (size_t i = 0; i < body; i += 32) {
+      __m256i res[4];
+      for (int q = 0; q < 4; ++q) {
+        const __m256i sv = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sr + i + 8 * q)));
+        const __m256i bv = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(br + i + 8 * q)));
+        const __m256i diff = _mm256_sub_epi32(sv, bv);
+        const __m256i use = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_abs_epi32(diff), th), always);
+        const __m256i pushed = _mm256_add_epi32(sv, _mm256_srai_epi32(_mm256_mullo_epi32(diff, amt), 7));
+        res[q] = _mm256_blendv_epi8(sv, pushed, use);
+      }
+      const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(res[0], res[1]), _mm256_packs_epi32(res[2], res[3]));
+      __m256i out = _mm256_permutevar8x32_epi32(packed, order);
+      __m256i* dst = reinterpret_cast<__m256i*>(dr + i);
+      if (c == 4) out = _mm256_blendv_epi8(out, _mm256_loadu_si256(dst), fourth);
+      _mm256_storeu_si256(dst, out);
+    }
+    for (size_t i = body; i < n; ++i) {
+      if (c == 4 && (i & 3) == 3) continue;
+      dr[i] = UsmOne<uint8_t>(sr[i], br[i], amount, thr, 255);
+    }
+  }
 }
+// 16 samples per step in two vectors of 32-bit lanes; the pack saturates to 0..65535, the
+// minimum caps at the bit depth's maximum.
 AVX2 void SimdUsm16(const uint16_t* s, const uint16_t* b, uint16_t* d, int w, int h, int c, int bits, int32_t amount, int32_t thr) {
-  Usm<uint16_t, 16>(s, b, d, w, h, c, bits, amount, thr);
+  if (w <= 0 || h <= 0 || c <= 0) return;
+  const int32_t max = int32_t(MaxOfBits<uint16_t>(bits));
+  const size_t n = size_t(w) * c, stride = RowStride<uint16_t>(n), body = n / 16 * 16;
+  const __m256i amt = _mm256_set1_epi32(amount), th = _mm256_set1_epi32(thr), top = _mm256_set1_epi16(int16_t(max));
+  const __m256i always = thr == 0 ? _mm256_set1_epi32(-1) : _mm256_setzero_si256();
+  const __m256i fourth = c == 4 ? _mm256_set1_epi64x(int64_t(0xFFFF000000000000ull)) : _mm256_setzero_si256();
+  for (size_t r = 0; r < size_t(h); ++r) {
+    const uint16_t* sr = s + r * stride;
+    const uint16_t* br = b + r * stride;
+    uint16_t* dr = d + r * stride;
+    for (size_t i = 0; i < body; i += 16) {
+      __m256i res[2];
+      for (int q = 0; q < 2; ++q) {
+        const __m256i sv = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sr + i + 8 * q)));
+        const __m256i bv = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i + 8 * q)));
+        const __m256i diff = _mm256_sub_epi32(sv, bv);
+        const __m256i use = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_abs_epi32(diff), th), always);
+        const __m256i pushed = _mm256_add_epi32(sv, _mm256_srai_epi32(_mm256_mullo_epi32(diff, amt), 7));
+        res[q] = _mm256_blendv_epi8(sv, pushed, use);
+      }
+      __m256i out = _mm256_min_epu16(_mm256_permute4x64_epi64(_mm256_packus_epi32(res[0], res[1]), 0xD8), top);
+      __m256i* dst = reinterpret_cast<__m256i*>(dr + i);
+      if (c == 4) out = _mm256_blendv_epi8(out, _mm256_loadu_si256(dst), fourth);
+      _mm256_storeu_si256(dst, out);
+    }
+    for (size_t i = body; i < n; ++i) {
+      if (c == 4 && (i & 3) == 3) continue;
+      dr[i] = UsmOne<uint16_t>(sr[i], br[i], amount, thr, max);
+    }
+  }
 }
 
 AVX2 void SimdClip16(uint16_t* b, int w, int h, int c, int bits) { Clip16<32>(b, w, h, c, bits); }
@@ -683,6 +710,43 @@ VBMI bool Lut8RowVbmi(uint8_t* row, size_t n, const uint8_t* const* tables, int 
 
 }  // namespace
 
+namespace {
+
+// 16 samples per step: the offset by unsigned saturation, then the product in double precision
+// exactly as the tables were made, capped at max and truncated. A step holding a value above max
+// after the offset goes through the tables.
+VBMI void WbRow16Vbmi(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
+                      uint16_t offOdd, double fEven, double fOdd, uint32_t max) {
+  const __m256i off = _mm256_set1_epi32(int32_t(uint32_t(offEven) | uint32_t(offOdd) << 16));
+  const __m256i top = _mm256_set1_epi16(int16_t(uint16_t(max)));
+  const __m512d f = _mm512_setr_pd(fEven, fOdd, fEven, fOdd, fEven, fOdd, fEven, fOdd);
+  const __m512d cap = _mm512_set1_pd(double(max));
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i* p = reinterpret_cast<__m256i*>(row + i);
+    const __m256i x = _mm256_subs_epu16(_mm256_loadu_si256(p), off);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_max_epu16(x, top), top)) != -1) {
+      for (size_t k = i; k < i + 16; ++k) row[k] = ((k & 1) ? tabOdd : tabEven)[row[k]];
+      continue;
+    }
+    const __m512i x32 = _mm512_cvtepu16_epi32(x);
+    const __m512d a = _mm512_min_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(x32)), f), cap);
+    const __m512d b = _mm512_min_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(x32, 1)), f), cap);
+    const __m512i r = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(a)), _mm512_cvttpd_epi32(b), 1);
+    _mm256_storeu_si256(p, _mm512_cvtepi32_epi16(r));
+  }
+  for (; i < n; ++i) row[i] = ((i & 1) ? tabOdd : tabEven)[row[i]];
+}
+
+}  // namespace
+
+bool SimdWbRow16(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
+                 uint16_t offOdd, double fEven, double fOdd, uint32_t max) {
+  if (!Cpu().avx512vbmi || max > 0xFFFF) return false;
+  WbRow16Vbmi(row, n, tabEven, tabOdd, offEven, offOdd, fEven, fOdd, max);
+  return true;
+}
+
 bool SimdLut8Row(uint8_t* row, size_t n, const uint8_t* const* tables, int period) {
   if (!Cpu().avx512vbmi || period < 1 || period > 4) return false;
   return Lut8RowVbmi(row, n, tables, period);
@@ -719,7 +783,7 @@ SSSE3 KI __m128i Plane(const __m128i* blocks, int k) {
 
 // 16 bytes of each plane per step: split, mix in 32-bit lanes, clamp, interleave back.
 template <typename T, int CH, bool RedFirst>
-SSSE3 KI int MixRowVec(T* row, int width, const int32_t* coef, int32_t max) {
+AVX2 KI int MixRowVec(T* row, int width, const int32_t* coef, int32_t max) {
   constexpr int S = sizeof(T), P = 16 / S;
   using Vt = V<T, 16>;
   using Vi = V<int32_t, 4 * P>;
@@ -737,18 +801,40 @@ SSSE3 KI int MixRowVec(T* row, int width, const int32_t* coef, int32_t max) {
       std::memcpy(&t, &v, 16);
       return __builtin_convertvector(reinterpret_cast<Vn&>(t), Vi);
     };
-    const Vi a = wide(Plane<S, CH>(blocks, RedFirst ? 0 : 2)), g = wide(Plane<S, CH>(blocks, 1)),
-             b = wide(Plane<S, CH>(blocks, RedFirst ? 2 : 0));
-    Vi v[3];
-    for (int q = 0; q < 3; ++q) {
-      Vi m = (c[3 * q] * a + c[3 * q + 1] * g + c[3 * q + 2] * b) >> 14;
-      m = m < zero ? zero : m;
-      v[q] = m > top ? top : m;
-    }
+    const __m128i pa = Plane<S, CH>(blocks, RedFirst ? 0 : 2), pg = Plane<S, CH>(blocks, 1),
+                  pb = Plane<S, CH>(blocks, RedFirst ? 2 : 0);
     __m128i out[3];
-    for (int q = 0; q < 3; ++q) {
-      Vn n = __builtin_convertvector(v[q], Vn);
-      std::memcpy(&out[q], &n, 16);
+    if constexpr (S == 1) {
+      // 8-bit samples: two halves of 8 pixels in 32-bit lanes (a 16-lane generic vector here
+      // compiles to scalar inserts and extracts).
+      for (int q = 0; q < 3; ++q) {
+        __m256i half[2];
+        for (int k = 0; k < 2; ++k) {
+          const __m256i a8 = _mm256_cvtepu8_epi32(k ? _mm_srli_si128(pa, 8) : pa);
+          const __m256i g8 = _mm256_cvtepu8_epi32(k ? _mm_srli_si128(pg, 8) : pg);
+          const __m256i b8 = _mm256_cvtepu8_epi32(k ? _mm_srli_si128(pb, 8) : pb);
+          __m256i m = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a8, _mm256_set1_epi32(coef[3 * q])),
+                                                        _mm256_mullo_epi32(g8, _mm256_set1_epi32(coef[3 * q + 1]))),
+                                       _mm256_mullo_epi32(b8, _mm256_set1_epi32(coef[3 * q + 2])));
+          m = _mm256_srai_epi32(m, 14);
+          half[k] = _mm256_min_epi32(_mm256_max_epi32(m, _mm256_setzero_si256()), _mm256_set1_epi32(max));
+        }
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(half[0], half[1]), 0xD8);
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        out[q] = _mm_unpacklo_epi64(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+      }
+    } else {
+      const Vi a = wide(pa), g = wide(pg), b = wide(pb);
+      Vi v[3];
+      for (int q = 0; q < 3; ++q) {
+        Vi m = (c[3 * q] * a + c[3 * q + 1] * g + c[3 * q + 2] * b) >> 14;
+        m = m < zero ? zero : m;
+        v[q] = m > top ? top : m;
+      }
+      for (int q = 0; q < 3; ++q) {
+        Vn n = __builtin_convertvector(v[q], Vn);
+        std::memcpy(&out[q], &n, 16);
+      }
     }
     if (RedFirst)
       Interleave<S, CH>(out[0], out[1], out[2], px);
@@ -763,6 +849,78 @@ AVX2 int MixRowAvx2(T* row, int width, int ch, bool redFirst, const int32_t* coe
   if (ch == 3)
     return redFirst ? MixRowVec<T, 3, true>(row, width, coef, max) : MixRowVec<T, 3, false>(row, width, coef, max);
   return redFirst ? MixRowVec<T, 4, true>(row, width, coef, max) : MixRowVec<T, 4, false>(row, width, coef, max);
+}
+
+// 32 three-sample pixels of 16-bit samples per step in AVX-512: two-source word permutes split
+// three vectors into planes and join them again; each sum is two pairwise word products
+// (vpmaddwd), exact in 32 bits when the samples and the coefficients fit signed 16 bits. The
+// tone table, when given, is read by 32-bit gathers whose upper half is dropped.
+struct Mix3Permutes {
+  alignas(64) uint16_t split[3][2][32];  // plane k: from (v0, v1), then from (that, v2)
+  alignas(64) uint16_t join[3][2][32];   // output vector j: from (plane 0, plane 1), then (that, plane 2)
+  constexpr Mix3Permutes() : split{}, join{} {
+    for (int k = 0; k < 3; ++k)
+      for (int p = 0; p < 32; ++p) {
+        const int w = 3 * p + k;
+        split[k][0][p] = uint16_t(w < 64 ? w : 0);
+        split[k][1][p] = uint16_t(w < 64 ? p : 32 + (w - 64));
+      }
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 32; ++i) {
+        const int w = 32 * j + i, p = w / 3, q = w % 3;
+        join[j][0][i] = uint16_t(q == 0 ? p : q == 1 ? 32 + p : 0);
+        join[j][1][i] = uint16_t(q == 2 ? 32 + p : i);
+      }
+  }
+};
+constexpr Mix3Permutes kMix3{};
+
+VBMI KI __m512i Idx(const uint16_t* v) { return _mm512_load_si512(v); }
+
+VBMI KI __m512i ToneHalf(__m512i m, const uint16_t* tone) {
+  return _mm512_and_si512(_mm512_i32gather_epi32(m, tone, 2), _mm512_set1_epi32(0xFFFF));
+}
+
+VBMI int MixRow16Vbmi(uint16_t* row, int width, bool redFirst, const int32_t* coef, int32_t max,
+                      const uint16_t* tone) {
+  __m512i pairs[3], lone[3];
+  for (int q = 0; q < 3; ++q) {
+    pairs[q] = _mm512_set1_epi32(int32_t(uint32_t(uint16_t(coef[3 * q])) | uint32_t(uint16_t(coef[3 * q + 1])) << 16));
+    lone[q] = _mm512_set1_epi32(int32_t(uint16_t(coef[3 * q + 2])));
+  }
+  const __m512i top = _mm512_set1_epi16(int16_t(uint16_t(max))), zero = _mm512_setzero_si512();
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    uint16_t* px = row + size_t(x) * 3;
+    const __m512i v0 = _mm512_loadu_si512(px), v1 = _mm512_loadu_si512(px + 32), v2 = _mm512_loadu_si512(px + 64);
+    __m512i plane[3];
+    for (int k = 0; k < 3; ++k)
+      plane[k] = _mm512_permutex2var_epi16(_mm512_permutex2var_epi16(v0, Idx(kMix3.split[k][0]), v1),
+                                           Idx(kMix3.split[k][1]), v2);
+    const __m512i r = plane[redFirst ? 0 : 2], g = plane[1], b = plane[redFirst ? 2 : 0];
+    const __m512i rgLo = _mm512_unpacklo_epi16(r, g), rgHi = _mm512_unpackhi_epi16(r, g);
+    const __m512i bLo = _mm512_unpacklo_epi16(b, zero), bHi = _mm512_unpackhi_epi16(b, zero);
+    __m512i out[3];
+    for (int q = 0; q < 3; ++q) {
+      __m512i lo = _mm512_srai_epi32(
+          _mm512_add_epi32(_mm512_madd_epi16(rgLo, pairs[q]), _mm512_madd_epi16(bLo, lone[q])), 14);
+      __m512i hi = _mm512_srai_epi32(
+          _mm512_add_epi32(_mm512_madd_epi16(rgHi, pairs[q]), _mm512_madd_epi16(bHi, lone[q])), 14);
+      // Below 0 to 0 (the pack saturates), above max to max.
+      __m512i v = _mm512_min_epu16(_mm512_packus_epi32(lo, hi), top);
+      if (tone) {
+        lo = ToneHalf(_mm512_unpacklo_epi16(v, zero), tone);
+        hi = ToneHalf(_mm512_unpackhi_epi16(v, zero), tone);
+        v = _mm512_packus_epi32(lo, hi);
+      }
+      out[q] = v;
+    }
+    const __m512i p0 = out[redFirst ? 0 : 2], p1 = out[1], p2 = out[redFirst ? 2 : 0];
+    for (int j = 0; j < 3; ++j)
+      _mm512_storeu_si512(px + 32 * j, _mm512_permutex2var_epi16(_mm512_permutex2var_epi16(p0, Idx(kMix3.join[j][0]), p1),
+                                                                  Idx(kMix3.join[j][1]), p2));
+  }
+  return x;
 }
 
 template <typename T>
@@ -791,6 +949,14 @@ bool SimdMixRow8(uint8_t* row, int w, int ch, int ri, int bi, const int32_t* coe
 }
 bool SimdMixRow16(uint16_t* row, int w, int ch, int ri, int bi, const int32_t* coef, int32_t max) {
   return MixRow(row, w, ch, ri, bi, coef, max);
+}
+
+int SimdMixToneRow16(uint16_t* row, int w, int ch, int ri, int bi, const int32_t* coef, int32_t max,
+                     const uint16_t* tone) {
+  if (!Cpu().avx512vbmi || ch != 3 || ri + bi != 2 || ri == 1 || max < 0 || max > 32767 || w <= 0) return 0;
+  for (int k = 0; k < 9; ++k)
+    if (coef[k] < -32768 || coef[k] > 32767) return 0;
+  return MixRow16Vbmi(row, w, ri == 0, coef, max, tone);
 }
 
 // ---- Black level of mosaic rows ----

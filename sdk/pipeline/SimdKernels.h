@@ -72,6 +72,13 @@ int SimdBilinearRow16(const uint16_t* above, const uint16_t* row, const uint16_t
 // done) when the processor lacks AVX-512 VBMI.
 bool SimdLut8Row(uint8_t* row, size_t n, const uint8_t* const* tables, int period);
 
+// White balance (with black offsets) of one mosaic row of 16-bit samples in place, for tables
+// known to be products: sample x, less its offset (even or odd x, floored at 0), becomes
+// min(trunc(f · v), max) in double precision; where the offset value exceeds max, the tables
+// (which hold the offset too) serve. False (nothing done) without AVX-512.
+bool SimdWbRow16(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
+                 uint16_t offOdd, double fEven, double fOdd, uint32_t max);
+
 // Colour mix of one row of pixels in place: out[q] = clamp((c[3q]·R + c[3q+1]·G + c[3q+2]·B)
 // >> 14, 0, max), R at sample ri, B at bi, G at 1; channels 3 or 4 (the fourth stays). The
 // caller guarantees that every sum fits 32 bits. False (nothing done) without AVX2.
@@ -80,6 +87,11 @@ bool SimdMixRow8(uint8_t* row, int width, int channels, int ri, int bi, const in
                  int32_t max);
 bool SimdMixRow16(uint16_t* row, int width, int channels, int ri, int bi, const int32_t* coef,
                   int32_t max);
+// The same for three-sample pixels of 16-bit samples with AVX-512, each result then through
+// tone (65536 entries) unless it is null; needs max and every coefficient within signed 16
+// bits. Returns the number of leading pixels done (a multiple of 32; 0 when it cannot run).
+int SimdMixToneRow16(uint16_t* row, int width, int channels, int ri, int bi, const int32_t* coef,
+                     int32_t max, const uint16_t* tone);
 
 // Black level of one mosaic row in place: samples at even x lose `even`, at odd x `odd`,
 // floored at 0 (unsigned saturating subtraction), AVX2 or SSE2.

@@ -19,6 +19,9 @@ struct PlStageState {
   PlCalibration<T> cal;
   PlUsmState usm;
   std::array<std::vector<uint16_t>, 3> pseudoLut16;  // red, green, blue; 2^bitDepth entries
+  // Red, green, blue white-balance tables with the black offsets folded in (tables of the build's
+  // size, made on the first frame that needs them).
+  std::array<std::vector<T>, 3> blackWb;
   std::unique_ptr<PlDefectState> defects;              // made with the pipeline
 
   PlStageState();

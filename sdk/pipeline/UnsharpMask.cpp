@@ -179,6 +179,140 @@ NEMBRA_AVX512 void BlurPassesAvx512(const T* src, T* blurred, T* mid, double* ro
   }
 }
 
+// 8-bit samples in single precision, with a proof of equality instead of the double sums.
+// The taps are symmetric, so each output is w[e]*x0 + sum of w[e+t]*(x-t + xt): the pair sums
+// are exact small integers, and the e+1 products and adds each round by at most 2^-15 below 512.
+// With the float weights' error on samples up to 255 and the whole kernel's weight sum differing
+// from 1, that bounds the distance of the float sum from the exact quotient by `bound`. Where the
+// float sum lies at least margin = 2 * bound from a half, the double sums (off by far less than
+// 1e-9) round half up to the same integer as the float sum rounds to the nearest; the few other
+// samples are summed in double exactly as the plain pass does.
+struct SingleTaps {
+  float w[kMaxKernel];
+  float margin;
+};
+
+bool MakeSingleTaps(const double* w, int e, double full, SingleTaps& f) {
+  double werr = 0;
+  for (int t = 0; t <= 2 * e; ++t) {
+    if (w[t] != w[2 * e - t]) return false;
+    f.w[t] = static_cast<float>(w[t]);
+    werr += std::fabs(double(f.w[t]) - w[t]);
+  }
+  const double bound = (e + 2) * std::ldexp(1.0, -15) + 255 * werr + 512 * std::fabs(full - 1) + 1e-9;
+  f.margin = static_cast<float>(2 * bound);
+  return f.margin < 1.0f / 64;
+}
+
+// The double sum of one sample over a whole kernel, as BlurAt forms it: taps[t] for t in 0..2e.
+template <typename Get>
+inline uint8_t ExactSample(Get get, const double* w, int e, double full) {
+  double sum = 0;
+  for (int t = 0; t <= 2 * e; ++t) sum += get(t) * w[t];
+  return static_cast<uint8_t>(static_cast<int32_t>(sum / full + 0.5));
+}
+
+// Rounds 16 sums to the nearest integer (r, and in the low bits of `bits`); lanes whose sum lies
+// within the margin of a half (where half up and the exact sum could differ) are reported in
+// *unsure. Adding 1.5 * 2^23 rounds a float below 2^22 to an integer.
+NEMBRA_AVX512 inline __attribute__((always_inline)) void RoundSure(__m512 acc, __m512 limit, __m512* r, __m512i* bits,
+                                                                   __mmask16* unsure) {
+  const __m512 magic = _mm512_set1_ps(12582912.0f);
+  const __m512 t = _mm512_add_ps(acc, magic);
+  *r = _mm512_sub_ps(t, magic);
+  *bits = _mm512_castps_si512(t);
+  *unsure = _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(acc, *r)), limit, _CMP_GT_OQ);
+}
+
+// Both passes row by row: each finished row of the horizontal pass also goes as floats into a
+// ring of 2e+1 rows, from which the vertical pass makes row y - e as soon as row y is done.
+template <int E>
+NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_t* mid, double* acc, int channels,
+                                    int width, int height, const double* w, int samples, double full,
+                                    const SingleTaps& f) {
+  constexpr int e = E;
+  const size_t stride = PlOutStride<uint8_t>(width, channels), n = size_t(width) * channels;
+  const int k = 2 * e + 1;
+  // Rows padded by a vector or more, so that whole vectors may be read and written past a row's
+  // end; lanes past it are never stored in the output.
+  const size_t padded = (n + 15) / 16 * 16 + 16;
+  thread_local std::vector<float> buffer;
+  if (buffer.size() < padded * (k + 1)) buffer.resize(padded * (k + 1));
+  float* rowf = buffer.data();
+  auto ring = [&](int y) { return buffer.data() + padded * size_t(1 + y % k); };
+  // Lanes to write: with four samples per pixel the fourth is kept (blocks start at multiples of 4).
+  const __mmask16 keep = samples != channels ? __mmask16(0x7777) : __mmask16(0xFFFF);
+  const __m512 limit = _mm512_set1_ps(0.5f - f.margin);
+  __m512 wv[kMaxKernel];
+  for (int t = 0; t < k; ++t) wv[t] = _mm512_set1_ps(f.w[t]);
+  const size_t from = size_t(e) * channels, to = size_t(width - e) * channels;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* in = src + y * stride;
+    uint8_t* out = mid + y * stride;
+    float* r = ring(y);
+    for (int s = 0; s < samples; ++s)
+      for (int j = 0; j < width; j = (j == e - 1 ? width - e : j + 1))
+        if (j < e || j >= width - e) out[size_t(j) * channels + s] = BlurAt(in + s, width, channels, w, e, j);
+    for (size_t i = 0; i < n; i += 16) {
+      const __mmask16 lm = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
+      _mm512_mask_storeu_ps(rowf + i, lm, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_maskz_loadu_epi8(__mmask64(lm), in + i)))));
+    }
+    for (size_t i = from; i < to; i += 16) {
+      const __mmask16 lm = to - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (to - i)) - 1);
+      __m512 a = _mm512_mul_ps(_mm512_loadu_ps(rowf + i), wv[e]);
+      for (int t = 1; t <= e; ++t) {
+        const size_t d = size_t(t) * channels;
+        const __m512 p = _mm512_add_ps(_mm512_loadu_ps(rowf + i - d), _mm512_loadu_ps(rowf + i + d));
+        a = _mm512_fmadd_ps(p, wv[e + t], a);
+      }
+      __mmask16 unsure;
+      __m512 v;
+      __m512i bits;
+      RoundSure(a, limit, &v, &bits, &unsure);
+      _mm512_storeu_ps(r + i, v);
+      _mm512_mask_cvtepi32_storeu_epi8(out + i, lm & keep, bits);
+      for (unsigned m = unsure & lm & keep; m; m &= m - 1) {
+        const size_t at = i + size_t(__builtin_ctz(m));
+        const uint8_t exact = ExactSample([&](int t) { return in[at + ptrdiff_t(t - e) * channels]; }, w, e, full);
+        out[at] = exact;
+        r[at] = exact;
+      }
+    }
+    for (size_t i = 0; i < n; i = (i == from - 1 ? to : i + 1))
+      if (i < from || i >= to) r[i] = int(i % channels) < samples ? out[i] : 0.0f;
+    const int j = y - e;  // the vertical pass's row whose whole kernel is now done
+    if (j < e) continue;
+    const float* rows[kMaxKernel];
+    for (int t = 0; t < k; ++t) rows[t] = ring(j - e + t);
+    uint8_t* o = blurred + size_t(j) * stride;
+    for (size_t i = 0; i < n; i += 16) {
+      const __mmask16 lm = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
+      __m512 a = _mm512_mul_ps(_mm512_loadu_ps(rows[e] + i), wv[e]);
+      for (int t = 1; t <= e; ++t) {
+        const __m512 p = _mm512_add_ps(_mm512_loadu_ps(rows[e - t] + i), _mm512_loadu_ps(rows[e + t] + i));
+        a = _mm512_fmadd_ps(p, wv[e + t], a);
+      }
+      __mmask16 unsure;
+      __m512 v;
+      __m512i bits;
+      RoundSure(a, limit, &v, &bits, &unsure);
+      _mm512_mask_cvtepi32_storeu_epi8(o + i, lm & keep, bits);
+      for (unsigned m = unsure & lm & keep; m; m &= m - 1) {
+        const size_t at = i + size_t(__builtin_ctz(m));
+        o[at] = ExactSample([&](int t) { return double(rows[t][at]); }, w, e, full);
+      }
+    }
+  }
+  // Rows near the top and bottom, with the kernel cut at the frame's edge.
+  for (int j = 0; j < height; j = (j == e - 1 ? std::max(e, height - e) : j + 1)) {
+    if (j >= e && j < height - e) continue;
+    const int t0 = std::max(-e, -j), t1 = std::min(e, height - 1 - j);
+    double wsum = 0;
+    for (int t = t0; t <= t1; ++t) wsum += w[t + e];
+    ColumnRow(mid, blurred, acc, n, stride, j, t0, t1, w, e, wsum, channels, samples);
+  }
+}
+
 template <typename T>
 inline __attribute__((always_inline)) void BlurPasses(const T* src, T* blurred, T* mid, double* acc, int channels,
                                                       int width, int height, const double* w, int e, int samples) {
@@ -231,6 +365,21 @@ void PlUsmBlur(const T* src, T* blurred, T* mid, int channels, int width, int he
   thread_local std::vector<double> acc;
   const size_t n = size_t(width) * channels;
   if (acc.size() < n) acc.resize(n);
+  if constexpr (sizeof(T) == 1) {
+    double full = 0;
+    for (int t = -e; t <= e; ++t) full += w[t + e];
+    SingleTaps f;
+    if (Cpu().avx512vbmi && width > 2 * e && MakeSingleTaps(w, e, full, f)) {
+      using Passes = void (*)(const uint8_t*, uint8_t*, uint8_t*, double*, int, int, int, const double*, int, double,
+                              const SingleTaps&);
+      static constexpr Passes kByRadius[] = {BlurPassesSingle<0>, BlurPassesSingle<1>, BlurPassesSingle<2>,
+                                             BlurPassesSingle<3>, BlurPassesSingle<4>, BlurPassesSingle<5>,
+                                             BlurPassesSingle<6>, BlurPassesSingle<7>, BlurPassesSingle<8>,
+                                             BlurPassesSingle<9>, BlurPassesSingle<10>};
+      kByRadius[e](src, blurred, mid, acc.data(), channels, width, height, w, samples, full, f);
+      return;
+    }
+  }
   if (Cpu().avx512vbmi && width > 2 * e)
     BlurPassesAvx512(src, blurred, mid, acc.data(), channels, width, height, w, e, samples);
   else if (Cpu().avx2)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -155,7 +156,7 @@ void VectorMixEqualsTables(unsigned bits, double gain) {
         for (int i = 0; i < 9; ++i) pl->colorMatrix[i] = (i % 4 == 0 ? gain : -0.3 * gain);
         PlColorStep(*pl);
         for (size_t i = 0; i < pl->colorToneLut.size(); ++i) pl->colorToneLut[i] = T(rng() % (MaxOfBits<T>(bits) + 1));
-        for (int w : {1, 7, 17, 33, 61}) {
+        for (int w : {1, 7, 17, 33, 61, 97}) {
           SCOPED_TRACE(testing::Message() << ch << bgr << " " << w << " " << tone);
           const int rows = 3;
           std::vector<T> band(RowStride<T>(size_t(w) * ch) * rows);
@@ -167,11 +168,17 @@ void VectorMixEqualsTables(unsigned bits, double gain) {
             else
               PlColorMix<T, false>(tone, pl->colorToneLut.data(), pl->mixTables, w, rows, b.data(), bits, ch);
           };
-          run(band);
           SetCpuFeaturesForTest(plain);
           run(slow);
+          // Every processor level: AVX-512 where present, AVX2.
+          const std::optional<CpuFeatures> levels[] = {std::nullopt, CpuFeatures{true, true, true, false}};
+          for (const auto& level : levels) {
+            SetCpuFeaturesForTest(level);
+            std::vector<T> fast = band;
+            run(fast);
+            EXPECT_EQ(fast, slow) << "avx512 " << Cpu().avx512vbmi;
+          }
           SetCpuFeaturesForTest(std::nullopt);
-          EXPECT_EQ(band, slow);
         }
       }
 }
@@ -179,6 +186,8 @@ void VectorMixEqualsTables(unsigned bits, double gain) {
 TEST(ColorStep, VectorMixEqualsTables) {
   VectorMixEqualsTables<uint8_t>(8, 1.5);
   VectorMixEqualsTables<uint16_t>(12, 1.5);
+  VectorMixEqualsTables<uint16_t>(12, 0.5);  // coefficients within 16 bits
+  VectorMixEqualsTables<uint16_t>(15, 0.5);  // samples up to the signed 16-bit limit
   VectorMixEqualsTables<uint16_t>(16, 0.3);
   VectorMixEqualsTables<uint16_t>(16, 40);
 }

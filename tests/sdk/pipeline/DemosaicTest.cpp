@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -106,6 +108,69 @@ TEST(Demosaic, SixteenBitBorderClampsAveragesOnly) {
   EXPECT_EQ(o.px(0, 0)[0], 5000);  // own sample unclamped
   EXPECT_EQ(o.px(0, 0)[1], 4095);  // average clamped
   EXPECT_EQ(o.px(3, 3)[1], 5000);  // interior not clamped
+}
+
+// The border routine against its definition, pixel by pixel: each colour other than the pixel's
+// own is the truncated mean of the 3x3 neighbours of that colour inside the frame, clamped to the
+// bit depth's maximum; rows 0, 1, h-2, h-1 and columns 0, 1, w-2, w-1; nothing else is written.
+// Random samples (16-bit ones above the 12-bit maximum too), every pattern, both orders.
+template <typename T>
+void BorderEqualsDefinition(unsigned bits, uint32_t range) {
+  std::mt19937 rng(5);
+  for (unsigned p = 0; p < 4; ++p)
+    for (bool bgr : {false, true})
+      for (int ch : {3, 4})
+        for (bool up : {false, true})
+          for (auto [w, h] : {std::pair{4, 4}, {5, 7}, {9, 6}, {17, 11}, {6, 5}}) {
+            SCOPED_TRACE(testing::Message() << p << bgr << ch << up << " " << w << "x" << h);
+            std::vector<T> raw(size_t(w) * h);
+            for (T& v : raw) v = T(rng() % range);
+            uint8_t table[16];
+            FillBayerTable(table, bgr);
+            const uint8_t* t = table + 4 * p;
+            Out<T> o(w, h, ch, 7);
+            PlDemosaicBorder<T>(p, table, raw.data(), o.buf.data(), w, h, bits, unsigned(ch), up);
+            const uint32_t max = MaxOfBits<T>(bits);
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < w; ++x) {
+                const T* px = o.px(x, up ? y : h - 1 - y);
+                const bool border = y < 2 || y >= h - 2 || x < 2 || x >= w - 2;
+                const unsigned own = t[2 * (x & 1) + (y & 1)];
+                for (unsigned k = 0; k < unsigned(ch); ++k) {
+                  uint32_t want = 7;
+                  if (border && k == own) {
+                    want = raw[size_t(y) * w + x];
+                  } else if (border && k < 3) {
+                    uint32_t sum = 0, n = 0;
+                    for (int ny = y - 1; ny <= y + 1; ++ny)
+                      for (int nx = x - 1; nx <= x + 1; ++nx)
+                        if (ny >= 0 && ny < h && nx >= 0 && nx < w && t[2 * (nx & 1) + (ny & 1)] == k) {
+                          sum += raw[size_t(ny) * w + nx];
+                          ++n;
+                        }
+                    if (n) want = std::min<uint32_t>(uint32_t(double(sum) / n), max);
+                  }
+                  ASSERT_EQ(px[k], want) << x << "," << y << " sample " << k;
+                }
+              }
+            // The whole demosaic keeps those pixels outside the rows and columns its interior
+            // pass covers (from 2, in pairs, up to h - 2 and w - 2 at most).
+            Out<T> full(w, h, ch, 7);
+            Linear<T>(bgr, p, w, h, raw.data(), full.buf.data(), bits, unsigned(ch), up);
+            const int yEnd = h > 4 && w >= 4 ? 2 + 2 * (((h - 5) >> 1) + 1) : 0;
+            const int xEnd = w > 4 ? 2 + 2 * (((w - 5) >> 1) + 1) : 2;
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < w; ++x)
+                if (!(y >= 2 && y < yEnd && x >= 2 && x < xEnd))
+                  for (int k = 0, row = up ? y : h - 1 - y; k < ch; ++k)
+                    ASSERT_EQ(full.px(x, row)[k], o.px(x, row)[k]) << "whole demosaic " << x << "," << y;
+          }
+}
+
+TEST(Demosaic, BorderEqualsItsDefinition) {
+  BorderEqualsDefinition<uint8_t>(8, 256);
+  BorderEqualsDefinition<uint16_t>(12, 6000);
+  BorderEqualsDefinition<uint16_t>(16, 65536);
 }
 
 TEST(Demosaic, UpsideDownZeroWritesBottomUp) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
 #include "tests/sdk/pipeline/PipelineObjectFixture.h"
@@ -60,6 +61,55 @@ void ExpectSameWithWorkers(uint8_t format, int bits) {
     for (float v : r0.hist[c]) total += v;
     EXPECT_EQ(total, double(w) * h) << "histogram " << c;
   }
+}
+
+// Black offsets with white balance: the frame equals the one made from the raw frame with the
+// offsets taken off and the white-balance tables applied beforehand, sample by sample (samples
+// at, below and above their offset and above the bit depth's maximum; an offset at the top of
+// the range).
+template <typename T>
+void BlackThenWhiteBalance(uint8_t format, int bits, std::array<int32_t, 3> off) {
+  static PlTestModel model;
+  PlCallCounts counts;
+  const int w = 64, h = 47;
+  auto make = [&](bool balance) {
+    PlPtr<T> pl(PL_New<T>(MakePlParams(&model.model, w, h, format, sizeof(T) == 1 ? 0 : 1, &counts)));
+    BusySettings(*pl);
+    PlStage(*pl, kPendWb, [&](Pipeline<T>& s) {
+      s.wbGain[0] = balance ? 300 : 256;
+      s.wbGain[1] = 256;
+      s.wbGain[2] = balance ? 350 : 256;
+      for (int c = 0; c < 3; ++c) s.blackBalance[c] = balance ? off[size_t(c)] : 0;
+    });
+    return pl;
+  };
+  auto process = [&](Pipeline<T>* pl, std::vector<T> raw) {
+    std::vector<T> out(PlOutSamples<T>(w, h, 3), 0);
+    if constexpr (sizeof(T) == 1)
+      PlProcessRaw8(pl, raw.data(), out.data(), nullptr, nullptr, 1, false, nullptr);
+    else
+      PlProcessRaw16(pl, raw.data(), out.data(), nullptr, nullptr, 1, false, nullptr);
+    return out;
+  };
+  std::vector<T> raw = PlTestScene<T>(1, w, h, bits);
+  const T top = T(MaxOfBits<T>(unsigned(bits)));
+  raw[5] = top;
+  raw[size_t(w) + 6] = T(top + 1);
+  raw[size_t(3) * w + 17] = T(~T(0));
+  PlPtr<T> both = make(true);
+  const std::vector<T> got = process(both.get(), raw);
+  PlBlackBalanceRaw<T>(both->bayerPattern, off.data(), w, h, raw.data(), false);
+  PlWhiteBalanceRaw<T>(both->bayerPattern, both->wbLut[0].data(), both->wbLut[1].data(), both->wbLut[2].data(), w,
+                       h, raw.data());
+  PlPtr<T> neither = make(false);
+  EXPECT_EQ(got, process(neither.get(), raw));
+}
+
+TEST(PipelineObject, BlackBalanceWithWhiteBalanceEqualsTheTwoStepsInTurn) {
+  BlackThenWhiteBalance<uint8_t>(0, 8, {40, 25, 60});
+  BlackThenWhiteBalance<uint8_t>(0, 8, {255, 1, 0});
+  BlackThenWhiteBalance<uint16_t>(2, 12, {400, 250, 600});
+  BlackThenWhiteBalance<uint16_t>(2, 12, {65535, 4095, 1});
 }
 
 TEST(PipelineObject, WorkersGiveBitIdenticalOutputAndHistograms) {

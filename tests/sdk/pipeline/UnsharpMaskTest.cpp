@@ -208,7 +208,7 @@ template <typename T>
 void BlurEqualsDefinition(uint32_t max) {
   std::mt19937 rng(3);
   for (int ch : {1, 3, 4})
-    for (auto [w, h] : {std::pair{1, 1}, {7, 5}, {23, 9}, {61, 17}, {133, 12}})
+    for (auto [w, h] : {std::pair{1, 1}, {7, 5}, {23, 9}, {61, 17}, {133, 12}, {45, 47}})
       for (int k : {3, 7, 13, 21}) {
         SCOPED_TRACE(testing::Message() << ch << " " << w << "x" << h << " k" << k);
         const int samples = ch == 1 ? 1 : 3;
