@@ -139,13 +139,20 @@ TEST(Morphology, RunDecompositionMatchesTheTapLoop) {
       {0, 0, 1, 0, 0, -1, 1, -1},
       {-3, 2, -2, 2, 2, 2, 5, 0, -7, -1, 0, -4, 1, -4, 2, -4},
       {40, 0, 0, 40},
+      // Rectangles (separable): off the centre, and wholly below it.
+      {1, 1, 2, 1, 3, 1, 1, 2, 2, 2, 3, 2},
+      {-2, -2, -1, -2, 0, -2},
   };
   const ConvolutionKernel* ring = BuiltinKernelByName(u"Ring 7x7");
   elements.emplace_back(ring->offsets, ring->offsets + 2 * ring->count);
+  const ConvolutionKernel* square = BuiltinKernelByName(u"Square 7x7");
+  elements.emplace_back(square->offsets, square->offsets + 2 * square->count);
   for (unsigned bits : {8u, 24u}) {
     for (size_t e = 0; e < elements.size(); ++e) {
+      // 21 pixels stay under one vector of 8-bit bytes; 77 reach whole vectors and a last block.
+      for (int width : {21, 77})
       for (bool erode : {true, false}) {
-        Dib d = Random(21, 13, bits, uint32_t(e + bits));
+        Dib d = Random(width, 13 + width % 7, bits, uint32_t(e + bits + width));
         // Some saturated pixels so that the write rule's two cases both occur.
         for (size_t i = 0; i < d->PixelBytes(); i += 5) d->Bits()[i] = erode ? 255 : 0;
         Dib ref(PackedDib::Copy(d.get()));
@@ -155,7 +162,8 @@ TEST(Morphology, RunDecompositionMatchesTheTapLoop) {
                           : (bits == 8 ? DibDilate8(d.get(), elements[e].data(), count, 2)
                                        : DibDilate24(d.get(), elements[e].data(), count, 2)));
         ReferenceMorph(ref.get(), elements[e].data(), count, 2, erode);
-        EXPECT_TRUE(SamePixels(d.get(), ref.get())) << "element " << e << " bits " << bits << (erode ? " erode" : " dilate");
+        EXPECT_TRUE(SamePixels(d.get(), ref.get()))
+            << "element " << e << " bits " << bits << " width " << width << (erode ? " erode" : " dilate");
       }
     }
   }
