@@ -265,7 +265,7 @@ void ResizeIdentityGrey(const PackedDib* src, PackedDib* dst, float scaleX, floa
     c0s[j] = int32_t(c0);
     c1s[j] = int32_t(std::min(c0 + 1, W - 1));
   }
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool avx2 = imaging::UseAvx2();
   size_t inside = width;  // leading columns whose four-byte reads stay inside the source row
   while (inside > 0 && int64_t(c1s[inside - 1]) + 3 >= W) --inside;
   imaging::ForEachRowBand(size_t(dst->biHeight), kBand, [&](size_t i0, size_t i1) {

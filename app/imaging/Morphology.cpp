@@ -164,8 +164,7 @@ void CombinePlain(uint8_t* acc, const uint8_t* a, const uint8_t* b, size_t n) {
 
 template <bool kMin>
 RowOps<kMin> ChooseRowOps() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return {CombineAvx2<kMin>, FoldWriteAvx2<kMin>, RunExtremeAvx2<kMin>};
+  if (imaging::UseAvx2()) return {CombineAvx2<kMin>, FoldWriteAvx2<kMin>, RunExtremeAvx2<kMin>};
   return {CombinePlain<kMin>, FoldWritePlain<kMin>, RunExtremePlain<kMin>};
 }
 
@@ -492,8 +491,7 @@ bool DibDistanceTransform(PackedDib* image) {
   imaging::InPlaceRows rows;
   if (!rows.Prepare(image->Bits(), stride, H, 0, H, kReach, kReach)) return false;
   const int m = int(std::sqrt(double(W)));
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  auto minDistance = avx2 ? MinDistanceAvx2 : MinDistancePlain;
+  auto minDistance = imaging::UseAvx2() ? MinDistanceAvx2 : MinDistancePlain;
   const uint64_t id = ++g_morphPasses;
   rows.Run([&](size_t y, const auto& source, uint8_t* out) {
     thread_local SquareRows cache;

@@ -133,22 +133,24 @@ TEST(Geometry, ResamplerWeightsAndPalettePath) {
 // Identity grey images skip the table search; each pixel must still be what the per-pixel
 // resampler gives, for both kernels, shrinking and growing, and one-pixel-wide sources.
 TEST(Geometry, IdentityGreyResizeMatchesThePerPixelResampler) {
-  const struct { int w, h, nw, nh; } sizes[] = {{37, 23, 52, 11}, {37, 23, 11, 40}, {1, 5, 3, 7}, {64, 48, 48, 36}};
-  for (int method : {1, 2}) {
-    for (const auto& z : sizes) {
-      Slot src(Random(z.w, z.h, 8, uint32_t(z.w * 31 + method)));
-      Slot out(Random(z.w, z.h, 8, uint32_t(z.w * 31 + method)));
-      ASSERT_EQ(DibResize(&out.p, z.nw, z.nh, method), 1);
-      const float sx = float(z.w) / float(z.nw), sy = float(z.h) / float(z.nh);
-      std::vector<uint8_t> row(size_t(z.nw));
-      for (int i = 0; i < z.nh; ++i) {
-        for (int j = 0; j < z.nw; ++j) DibResamplePixel(src.p, float(j) * sx, float(i) * sy, method != 1, row.data(), size_t(j));
-        const uint8_t* got = out.p->Bits() + size_t(i) * out.p->Stride();
-        ASSERT_EQ(std::vector<uint8_t>(got, got + z.nw), row) << method << " " << z.w << "x" << z.h << " row " << i;
-        for (size_t k = size_t(z.nw); k < out.p->Stride(); ++k) ASSERT_EQ(got[k], 0) << "padding of row " << i;
+  AtEachVectorLevel([&] {
+    const struct { int w, h, nw, nh; } sizes[] = {{37, 23, 52, 11}, {37, 23, 11, 40}, {1, 5, 3, 7}, {64, 48, 48, 36}};
+    for (int method : {1, 2}) {
+      for (const auto& z : sizes) {
+        Slot src(Random(z.w, z.h, 8, uint32_t(z.w * 31 + method)));
+        Slot out(Random(z.w, z.h, 8, uint32_t(z.w * 31 + method)));
+        ASSERT_EQ(DibResize(&out.p, z.nw, z.nh, method), 1);
+        const float sx = float(z.w) / float(z.nw), sy = float(z.h) / float(z.nh);
+        std::vector<uint8_t> row(size_t(z.nw));
+        for (int i = 0; i < z.nh; ++i) {
+          for (int j = 0; j < z.nw; ++j) DibResamplePixel(src.p, float(j) * sx, float(i) * sy, method != 1, row.data(), size_t(j));
+          const uint8_t* got = out.p->Bits() + size_t(i) * out.p->Stride();
+          ASSERT_EQ(std::vector<uint8_t>(got, got + z.nw), row) << method << " " << z.w << "x" << z.h << " row " << i;
+          for (size_t k = size_t(z.nw); k < out.p->Stride(); ++k) ASSERT_EQ(got[k], 0) << "padding of row " << i;
+        }
       }
     }
-  }
+  });
 }
 
 TEST(Geometry, ResizeThroughTheLibrary) {
