@@ -246,6 +246,37 @@ __attribute__((target("avx2"))) size_t BilinearRowAvx2(const uint8_t* top, const
   return j;
 }
 
+// The same for blocks of eight columns whose taps lie within sixteen bytes of the block's first
+// tap: one load and one byte shuffle per source row instead of four gathers.
+__attribute__((target("avx2"))) size_t BilinearRowShuffleAvx2(const uint8_t* top, const uint8_t* bottom,
+                                                              const int32_t* first, const uint8_t* masks,
+                                                              const float* fx, const float* gx, float fy, float gy,
+                                                              uint8_t* out, size_t blocks) {
+  const __m256 vfy = _mm256_set1_ps(fy), vgy = _mm256_set1_ps(gy);
+  const __m256 lo = _mm256_setzero_ps(), hi = _mm256_set1_ps(255.0f);
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t j = b * 8;
+    // Bytes 0-7: the eight c0 taps, bytes 8-15: the eight c1 taps.
+    const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + b * 16));
+    const __m128i t = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + first[b])), mask);
+    const __m128i u = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + first[b])), mask);
+    const __m256 va = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(t));
+    const __m256 vb = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(u));
+    const __m256 vc = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(t, 8)));
+    const __m256 vd = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(u, 8)));
+    const __m256 vgx = _mm256_loadu_ps(gx + j), vfx = _mm256_loadu_ps(fx + j);
+    const __m256 w00 = _mm256_mul_ps(vgy, vgx), w10 = _mm256_mul_ps(vfy, vgx);
+    const __m256 w01 = _mm256_mul_ps(vgy, vfx), w11 = _mm256_mul_ps(vfy, vfx);
+    __m256 v = _mm256_add_ps(_mm256_mul_ps(w00, va), _mm256_mul_ps(w10, vb));
+    v = _mm256_add_ps(v, _mm256_mul_ps(w01, vc));
+    v = _mm256_add_ps(v, _mm256_mul_ps(w11, vd));
+    const __m256i q = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, lo), hi));
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(words, words));
+  }
+  return blocks * 8;
+}
+
 void ResizeIdentityGrey(const PackedDib* src, PackedDib* dst, float scaleX, float scaleY, bool bicubic) {
   const int64_t W = src->biWidth, H = src->biHeight;
   const size_t width = size_t(dst->biWidth);
@@ -268,6 +299,16 @@ void ResizeIdentityGrey(const PackedDib* src, PackedDib* dst, float scaleX, floa
   const bool avx2 = imaging::UseAvx2();
   size_t inside = width;  // leading columns whose four-byte reads stay inside the source row
   while (inside > 0 && int64_t(c1s[inside - 1]) + 3 >= W) --inside;
+  // Leading blocks of eight columns whose taps a sixteen-byte load inside the row covers.
+  std::vector<int32_t> firsts;
+  std::vector<uint8_t> masks;
+  for (size_t j = 0; j + 8 <= width; j += 8) {
+    const int32_t f = c0s[j];
+    if (int64_t(f) + 16 > W || c1s[j + 7] - f > 15) break;
+    firsts.push_back(f);
+    for (size_t k = 0; k < 8; ++k) masks.push_back(uint8_t(c0s[j + k] - f));
+    for (size_t k = 0; k < 8; ++k) masks.push_back(uint8_t(c1s[j + k] - f));
+  }
   imaging::ForEachRowBand(size_t(dst->biHeight), kBand, [&](size_t i0, size_t i1) {
     for (size_t i = i0; i < i1; ++i) {
       const float y = float(i) * scaleY, fy0 = std::floor(y);
@@ -289,7 +330,13 @@ void ResizeIdentityGrey(const PackedDib* src, PackedDib* dst, float scaleX, floa
       const uint8_t* bottom = base + size_t(r1) * stride;
       const float gy = 1 - fy;
       size_t j = 0;
-      if (avx2) j = BilinearRowAvx2(top, bottom, c0s.data(), c1s.data(), fxs.data(), gxs.data(), fy, gy, out, inside);
+      if (avx2) {
+        j = BilinearRowShuffleAvx2(top, bottom, firsts.data(), masks.data(), fxs.data(), gxs.data(), fy, gy, out,
+                                   firsts.size());
+        if (j < inside)
+          j += BilinearRowAvx2(top, bottom, c0s.data() + j, c1s.data() + j, fxs.data() + j, gxs.data() + j, fy, gy,
+                               out + j, inside - j);
+      }
       for (; j < width; ++j) {
         const float w00 = gy * gxs[j], w10 = fy * gxs[j], w01 = gy * fxs[j], w11 = fy * fxs[j];
         const float v = w00 * float(top[c0s[j]]) + w10 * float(bottom[c0s[j]]) + w01 * float(top[c1s[j]]) +
