@@ -192,28 +192,31 @@ TEST(Geometry, ResizeThroughTheLibrary) {
 namespace {
 
 // The 24-bit bilinear rotation runs without the per-pixel call; every pixel must still be what
-// DibRotatePixel gives (and the fill where it gives nothing), for several angles and odd sizes.
+// DibRotatePixel gives (and the fill where it gives nothing, row padding included), for several
+// angles and odd sizes; 300 pixels make rows longer than one tile of columns.
 TEST(Geometry, RotationMatchesThePerPixelFunction) {
-  for (const float angle : {30.0f, -17.5f, 123.0f, 271.0f}) {
-    for (const auto [w, h] : {std::pair{37, 23}, std::pair{1, 5}, std::pair{64, 3}}) {
-      for (int quality : {0, 1}) {
-        Slot src(Random(w, h, 24, uint32_t(w * 7 + quality)));
-        Slot out(Dib(PackedDib::Copy(src.p)));
-        ASSERT_EQ(DibRotate(&out.p, quality, angle), 1);
-        const double radians = double(angle - 360 * float(int64_t(angle) / 360)) / 180 * 3.14159265358979323846;
-        const float c = float(std::cos(radians)), s = float(std::sin(radians));
-        const int nw = out.p->biWidth, nh = out.p->biHeight;
-        std::vector<uint8_t> row(out.p->Stride());
-        for (int i = 0; i < nh; ++i) {
-          std::fill(row.begin(), row.end(), 0xFF);
-          for (int j = 0; j < nw; ++j) DibRotatePixel(src.p, nw, nh, c, s, size_t(i), size_t(j), quality != 0, row.data());
-          const uint8_t* got = out.p->Bits() + size_t(i) * out.p->Stride();
-          ASSERT_EQ(std::vector<uint8_t>(got, got + size_t(nw) * 3), std::vector<uint8_t>(row.begin(), row.begin() + nw * 3))
-              << angle << " " << w << "x" << h << " quality " << quality << " row " << i;
+  AtEachVectorLevel([&] {
+    for (const float angle : {30.0f, -17.5f, 123.0f, 271.0f}) {
+      for (const auto [w, h] : {std::pair{37, 23}, std::pair{1, 5}, std::pair{64, 3}, std::pair{300, 7}}) {
+        for (int quality : {0, 1}) {
+          Slot src(Random(w, h, 24, uint32_t(w * 7 + quality)));
+          Slot out(Dib(PackedDib::Copy(src.p)));
+          ASSERT_EQ(DibRotate(&out.p, quality, angle), 1);
+          const double radians = double(angle - 360 * float(int64_t(angle) / 360)) / 180 * 3.14159265358979323846;
+          const float c = float(std::cos(radians)), s = float(std::sin(radians));
+          const int nw = out.p->biWidth, nh = out.p->biHeight;
+          std::vector<uint8_t> row(out.p->Stride());
+          for (int i = 0; i < nh; ++i) {
+            std::fill(row.begin(), row.end(), 0xFF);
+            for (int j = 0; j < nw; ++j) DibRotatePixel(src.p, nw, nh, c, s, size_t(i), size_t(j), quality != 0, row.data());
+            const uint8_t* got = out.p->Bits() + size_t(i) * out.p->Stride();
+            ASSERT_EQ(std::vector<uint8_t>(got, got + row.size()), row)
+                << angle << " " << w << "x" << h << " quality " << quality << " row " << i;
+          }
         }
       }
     }
-  }
+  });
 }
 
 }  // namespace
