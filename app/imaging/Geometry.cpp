@@ -485,6 +485,101 @@ __attribute__((target("avx2"))) size_t RotateBilinearRowAvx2(const Rotation& g, 
   return j;
 }
 
+// DibRotatePixel of a 24-bit bicubic rotation, eight pixels at a time with the per-pixel
+// operations in their order (no fused multiply-add); blocks with pixels on both sides of the
+// source's edge go through the per-pixel function, blocks wholly outside keep the fill. Taps are
+// read as in RotateBilinearRowAvx2.
+__attribute__((target("avx2"))) size_t RotateBicubicRowAvx2(const PackedDib* src, const Rotation& g, size_t i,
+                                                            float dy, uint8_t* row, size_t j, size_t end) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 c = _mm256_set1_ps(g.c), s = _mm256_set1_ps(g.s);
+  const __m256 one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f), four = _mm256_set1_ps(4.0f);
+  const __m256 five = _mm256_set1_ps(5.0f), eight = _mm256_set1_ps(8.0f);
+  const __m256 halfW = _mm256_set1_ps(float(g.W / 2)), halfH = _mm256_set1_ps(float(g.H / 2));
+  const __m256 dys = _mm256_set1_ps(dy * g.s), dyc = _mm256_set1_ps(dy * g.c);
+  const __m256i zero = _mm256_setzero_si256(), onei = _mm256_set1_epi32(1);
+  const __m256i maxC = _mm256_set1_epi32(g.W - 1), maxR = _mm256_set1_epi32(g.H - 1);
+  const __m256i stride = _mm256_set1_epi32(int(g.stride)), three = _mm256_set1_epi32(3);
+  const __m256 lo = _mm256_setzero_ps(), hi = _mm256_set1_ps(255.0f);
+  const __m256 signless = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const int* taps = reinterpret_cast<const int*>(g.base - 1);
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
+                                        10, 12, 13, 14, -1, -1, -1, -1);
+  // BicubicWeight: 1 - 2t² + |t|³ below 1, 4 - 8|t| + 5t² - |t|³ below 2, else 0.
+  auto weight = [&](__m256 t) __attribute__((target("avx2"))) {
+    const __m256 a = _mm256_and_ps(t, signless), a3 = _mm256_mul_ps(_mm256_mul_ps(a, a), a);
+    const __m256 nearW = _mm256_add_ps(_mm256_sub_ps(one, _mm256_mul_ps(_mm256_mul_ps(two, t), t)), a3);
+    const __m256 farW = _mm256_sub_ps(
+        _mm256_add_ps(_mm256_sub_ps(four, _mm256_mul_ps(eight, a)), _mm256_mul_ps(_mm256_mul_ps(five, t), t)), a3);
+    const __m256 w = _mm256_blendv_ps(_mm256_setzero_ps(), farW, _mm256_cmp_ps(a, two, _CMP_LT_OQ));
+    return _mm256_blendv_ps(w, nearW, _mm256_cmp_ps(a, one, _CMP_LT_OQ));
+  };
+  for (; j + 8 <= end; j += 8) {
+    const __m256 dx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(int(j) - g.newW / 2), lane));
+    const __m256 sx = _mm256_add_ps(_mm256_add_ps(halfW, _mm256_mul_ps(dx, c)), dys);
+    const __m256 sy = _mm256_sub_ps(halfH, _mm256_sub_ps(dyc, _mm256_mul_ps(dx, s)));
+    const __m256i ix = _mm256_cvttps_epi32(sx), iy = _mm256_cvttps_epi32(sy);
+    const __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(zero, ix), _mm256_cmpgt_epi32(zero, iy)),
+                                        _mm256_or_si256(_mm256_cmpgt_epi32(ix, maxC), _mm256_cmpgt_epi32(iy, maxR)));
+    const int outside = _mm256_movemask_ps(_mm256_castsi256_ps(out));
+    if (outside == 0xFF) continue;
+    if (outside != 0) {
+      for (size_t k = 0; k < 8; ++k) DibRotatePixel(src, g.newW, g.newH, g.c, g.s, i, j + k, true, row);
+      continue;
+    }
+    const __m256 fx = _mm256_sub_ps(sx, _mm256_cvtepi32_ps(ix)), fy = _mm256_sub_ps(sy, _mm256_cvtepi32_ps(iy));
+    const __m256 wx[4] = {weight(_mm256_add_ps(one, fx)), weight(fx), weight(_mm256_sub_ps(one, fx)),
+                          weight(_mm256_sub_ps(two, fx))};
+    const __m256 wy[4] = {weight(_mm256_add_ps(one, fy)), weight(fy), weight(_mm256_sub_ps(one, fy)),
+                          weight(_mm256_sub_ps(two, fy))};
+    __m256i cols[4], rows[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m256i d = _mm256_set1_epi32(k - 1);
+      cols[k] = _mm256_mullo_epi32(_mm256_max_epi32(zero, _mm256_min_epi32(_mm256_add_epi32(ix, d), maxC)), three);
+      rows[k] = _mm256_mullo_epi32(_mm256_max_epi32(zero, _mm256_min_epi32(_mm256_add_epi32(iy, d), maxR)), stride);
+    }
+    __m256 v[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 4; ++k) {
+        const __m256i t = _mm256_i32gather_epi32(taps, _mm256_add_epi32(rows[r], cols[k]), 1);
+        const __m256 w = _mm256_mul_ps(wy[r], wx[k]);
+        v[0] = _mm256_add_ps(v[0], _mm256_mul_ps(w, _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, 8), byte))));
+        v[1] = _mm256_add_ps(v[1], _mm256_mul_ps(w, _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, 16), byte))));
+        v[2] = _mm256_add_ps(v[2], _mm256_mul_ps(w, _mm256_cvtepi32_ps(_mm256_srli_epi32(t, 24))));
+      }
+    __m256i result = zero;
+    for (int ch = 0; ch < 3; ++ch) {
+      const __m256i q = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v[ch], lo), hi));
+      result = _mm256_or_si256(result, _mm256_slli_epi32(q, 8 * ch));
+    }
+    const __m256i packed = _mm256_shuffle_epi8(result, pack);
+    uint8_t* o = row + j * 3;
+    const __m128i first = _mm256_castsi256_si128(packed), second = _mm256_extracti128_si256(packed, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), first);
+    const int firstTail = _mm_extract_epi32(first, 2), secondTail = _mm_extract_epi32(second, 2);
+    std::memcpy(o + 8, &firstTail, 4);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), second);
+    std::memcpy(o + 20, &secondTail, 4);
+  }
+  return j;
+}
+
+void RotateBicubic24(const PackedDib* src, PackedDib* dst, float c, float s) {
+  const Rotation g{src->biWidth, src->biHeight, dst->biWidth, dst->biHeight, c, s, src->Bits(), src->Stride()};
+  const size_t width = size_t(g.newW);
+  imaging::ForEachRowBand(size_t(g.newH), kBand, [&](size_t i0, size_t i1) {
+    for (size_t j0 = 0; j0 < width; j0 += kTile) {
+      const size_t j1 = std::min(width, j0 + kTile);
+      for (size_t i = i0; i < i1; ++i) {
+        uint8_t* row = imaging::StoredRow(dst, i);
+        const size_t j = RotateBicubicRowAvx2(src, g, i, float(g.newH / 2 - int64_t(i)), row, j0, j1);
+        for (size_t k = j; k < j1; ++k) DibRotatePixel(src, g.newW, g.newH, c, s, i, k, true, row);
+      }
+    }
+  });
+}
+
 void RotateBilinear24(const PackedDib* src, PackedDib* dst, float c, float s) {
   const Rotation g{src->biWidth, src->biHeight, dst->biWidth, dst->biHeight, c, s, src->Bits(), src->Stride()};
   // The vector path reads taps at 32-bit byte offsets.
@@ -529,6 +624,9 @@ int DibRotate(PackedDibSlot slot, int quality, float angle) {
   const bool bicubic = quality != 0;
   if (src->biBitCount == 24 && !bicubic) {
     RotateBilinear24(src, dst, c, s);  // writes every byte, the white fill with it
+  } else if (src->biBitCount == 24 && imaging::UseAvx2() && src->PixelBytes() < (size_t(1) << 31) - 4) {
+    std::memset(dst->Bits(), 0xFF, dst->PixelBytes());
+    RotateBicubic24(src, dst, c, s);
   } else {
     std::memset(dst->Bits(), 0xFF, dst->PixelBytes());
     ForEachDestinationPixel(src, dst, [&](uint8_t* row, size_t i, size_t j) {
