@@ -147,11 +147,57 @@ void RunExtremePlain(uint8_t* out, const uint8_t* src, size_t step, size_t len, 
   RunExtremeBody<kMin>(out, src, step, len, n);
 }
 
+// Two output rows whose windows share all rows but their first and last: the shared extreme
+// once, then the first row written as FoldWriteBody does and the second row's extremes kept in
+// `next`. n at least 32; the last block may overlap the one before.
+template <bool kMin>
+inline __attribute__((always_inline)) void FoldPairBody(uint8_t* out, uint8_t* next, const uint8_t* const* rows,
+                                                        size_t count, const uint8_t* first, const uint8_t* last,
+                                                        uint8_t keep, size_t n) {
+  auto load = [](const uint8_t* p) { return *reinterpret_cast<const Bytes32Unaligned*>(p); };
+  auto fold = [](Bytes32 v, Bytes32 w) { return kMin ? (v < w ? v : w) : (v < w ? w : v); };
+  const Bytes32 k = Bytes32{} + keep;
+  auto finish = [&](size_t i, Bytes32 c) {
+    const Bytes32 v = fold(c, load(first + i));
+    *reinterpret_cast<Bytes32Unaligned*>(out + i) = v != k ? v : load(out + i);
+    *reinterpret_cast<Bytes32Unaligned*>(next + i) = fold(c, load(last + i));
+  };
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    Bytes32 c0 = load(rows[0] + i), c1 = load(rows[0] + i + 32);
+    for (size_t r = 1; r < count; ++r) {
+      c0 = fold(c0, load(rows[r] + i));
+      c1 = fold(c1, load(rows[r] + i + 32));
+    }
+    finish(i, c0);
+    finish(i + 32, c1);
+  }
+  while (i < n) {
+    if (i + 32 > n) i = n - 32;
+    Bytes32 c = load(rows[0] + i);
+    for (size_t r = 1; r < count; ++r) c = fold(c, load(rows[r] + i));
+    finish(i, c);
+    i += 32;
+  }
+}
+template <bool kMin>
+__attribute__((target("avx2"))) void FoldPairAvx2(uint8_t* out, uint8_t* next, const uint8_t* const* rows,
+                                                  size_t count, const uint8_t* first, const uint8_t* last, uint8_t keep,
+                                                  size_t n) {
+  FoldPairBody<kMin>(out, next, rows, count, first, last, keep, n);
+}
+template <bool kMin>
+void FoldPairPlain(uint8_t* out, uint8_t* next, const uint8_t* const* rows, size_t count, const uint8_t* first,
+                   const uint8_t* last, uint8_t keep, size_t n) {
+  FoldPairBody<kMin>(out, next, rows, count, first, last, keep, n);
+}
+
 template <bool kMin>
 struct RowOps {
   void (*combine)(uint8_t*, const uint8_t*, const uint8_t*, size_t);
   void (*foldWrite)(uint8_t*, const uint8_t* const*, size_t, uint8_t, size_t);
   void (*runExtreme)(uint8_t*, const uint8_t*, size_t, size_t, size_t);
+  void (*foldPair)(uint8_t*, uint8_t*, const uint8_t* const*, size_t, const uint8_t*, const uint8_t*, uint8_t, size_t);
 };
 template <bool kMin>
 __attribute__((target("avx2"))) void CombineAvx2(uint8_t* acc, const uint8_t* a, const uint8_t* b, size_t n) {
@@ -164,8 +210,8 @@ void CombinePlain(uint8_t* acc, const uint8_t* a, const uint8_t* b, size_t n) {
 
 template <bool kMin>
 RowOps<kMin> ChooseRowOps() {
-  if (imaging::UseAvx2()) return {CombineAvx2<kMin>, FoldWriteAvx2<kMin>, RunExtremeAvx2<kMin>};
-  return {CombinePlain<kMin>, FoldWritePlain<kMin>, RunExtremePlain<kMin>};
+  if (imaging::UseAvx2()) return {CombineAvx2<kMin>, FoldWriteAvx2<kMin>, RunExtremeAvx2<kMin>, FoldPairAvx2<kMin>};
+  return {CombinePlain<kMin>, FoldWritePlain<kMin>, RunExtremePlain<kMin>, FoldPairPlain<kMin>};
 }
 
 // Running extremes of the source rows a band has reached, kept by each thread between rows: the
@@ -181,7 +227,7 @@ std::atomic<uint64_t> g_morphPasses{0};
 // Per-thread rows of a rectangular element (see RectMorph).
 struct RectRows {
   uint64_t pass = 0;
-  int64_t lastY = -2;
+  int64_t lastY = -2, extended = -2, nextY = -2;
   std::vector<uint8_t> storage;
   uint8_t* base = nullptr;
   size_t pitch = 0;
@@ -198,12 +244,20 @@ bool IsRectangle(const std::vector<Run>& runs) {
   return true;
 }
 
+// Output rows go in pairs where they can (see FoldPairBody): one more row of run extremes is
+// kept, and the rows are read one row further ahead.
+bool RectPairs(const std::vector<Run>& runs, size_t rowBytes) {
+  return runs.back().dy >= 0 && runs.size() >= 2 && rowBytes >= 32;
+}
+
 template <bool kMin>
 void RectMorph(imaging::InPlaceRows& rows, const std::vector<Run>& runs, int64_t W, int64_t H, size_t ch,
                const RowOps<kMin>& ops) {
   const uint8_t ident = kMin ? 255 : 0;
   const int64_t dx = runs.front().dx, len = runs.front().len, dyLo = runs.front().dy, dyHi = runs.back().dy;
   const size_t span = runs.size(), rowBytes = size_t(W) * ch;
+  const bool pairs = RectPairs(runs, rowBytes);
+  const size_t ring = span + 1;
   // Bytes whose taps all fall inside the row.
   const size_t inLo = size_t(std::clamp<int64_t>(-dx, 0, W)) * ch;
   const size_t inHi = std::max(inLo, size_t(std::clamp<int64_t>(W - dx - len + 1, 0, W)) * ch);
@@ -215,7 +269,7 @@ void RectMorph(imaging::InPlaceRows& rows, const std::vector<Run>& runs, int64_t
         auto extend = [&](int64_t sy) {
           if (sy < 0 || sy >= H) return;
           const uint8_t* src = source(size_t(sy));
-          uint8_t* h = m.base + (size_t(sy) % span) * m.pitch;
+          uint8_t* h = m.base + (size_t(sy) % ring) * m.pitch;
           auto scalar = [&](size_t from, size_t to) {
             for (size_t i = from; i < to; ++i) {
               const int64_t x = int64_t(i / ch);
@@ -240,15 +294,29 @@ void RectMorph(imaging::InPlaceRows& rows, const std::vector<Run>& runs, int64_t
         if (m.pass != id || m.lastY + 1 != yy) {
           m.pass = id;
           m.pitch = (rowBytes + 63) & ~size_t(63);
-          m.storage.resize(span * m.pitch + 64);
+          m.storage.resize((ring + 1) * m.pitch + 64);
           m.base = m.storage.data() + ((64 - reinterpret_cast<uintptr_t>(m.storage.data()) % 64) % 64);
-          for (int64_t sy = yy + dyLo; sy < yy + dyHi; ++sy) extend(sy);
+          m.extended = yy + dyLo - 1;
+          m.nextY = -2;
         }
-        extend(yy + dyHi);
         m.lastY = yy;
+        uint8_t* next = m.base + ring * m.pitch;
+        if (m.nextY == yy) {  // computed with the row before
+          const uint8_t* kept[1] = {next};
+          return ops.foldWrite(out, kept, 1, ident, rowBytes);
+        }
+        // Both rows of a pair need their whole windows inside the image.
+        const bool pair = pairs && yy + dyLo >= 0 && yy + dyHi + 1 < H;
+        for (const int64_t to = yy + dyHi + (pair ? 1 : 0); m.extended < to;) extend(++m.extended);
+        auto at = [&](int64_t sy) { return m.base + (size_t(sy) % ring) * m.pitch; };
         m.rows.clear();
-        for (int64_t sy = std::max<int64_t>(0, yy + dyLo); sy <= std::min(H - 1, yy + dyHi); ++sy)
-          m.rows.push_back(m.base + (size_t(sy) % span) * m.pitch);
+        if (pair) {
+          for (int64_t sy = yy + dyLo + 1; sy <= yy + dyHi; ++sy) m.rows.push_back(at(sy));
+          ops.foldPair(out, next, m.rows.data(), m.rows.size(), at(yy + dyLo), at(yy + dyHi + 1), ident, rowBytes);
+          m.nextY = yy + 1;
+          return;
+        }
+        for (int64_t sy = std::max<int64_t>(0, yy + dyLo); sy <= std::min(H - 1, yy + dyHi); ++sy) m.rows.push_back(at(sy));
         if (!m.rows.empty()) ops.foldWrite(out, m.rows.data(), m.rows.size(), ident, rowBytes);
       },
       dyHi < 0);
@@ -280,6 +348,9 @@ bool Morph(PackedDib* image, unsigned bits, const int32_t* offsets, int count, i
   for (size_t i = 0; i < lengths.size(); ++i) slotOf[size_t(lengths[i])] = int(i);
   const RowOps<kMin> ops = ChooseRowOps<kMin>();
   if (IsRectangle(runs)) {
+    if (RectPairs(runs, rowBytes) &&
+        !rows.Prepare(image->Bits(), stride, size_t(H), 0, size_t(H), size_t(-dyLo), size_t(dyHi + 1)))
+      return false;
     for (int pass = 0; pass < passes; ++pass) RectMorph<kMin>(rows, runs, W, H, ch, ops);
     return true;
   }
