@@ -18,7 +18,7 @@ using imaging::SetIndex;
 
 namespace {
 
-constexpr size_t kBand = 16;
+constexpr size_t kBand = 16, kTile = 256;
 
 bool IsCoreBits(unsigned bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
 
@@ -194,10 +194,12 @@ void ForEachDestinationPixel(const PackedDib* src, PackedDib* dst, F f) {
   imaging::ForEachRowBand(size_t(dst->biHeight), kBand, [&](size_t i0, size_t i1) {
     imaging::NearestPaletteIndex nearest(src->Table(), PackedDib::PaletteEntryCount(src));
     t_nearest = &nearest;
-    for (size_t i = i0; i < i1; ++i) {
-      uint8_t* row = imaging::StoredRow(dst, i);
-      for (size_t j = 0; j < size_t(dst->biWidth); ++j) f(row, i, j);
-    }
+    const size_t width = size_t(dst->biWidth);
+    for (size_t j0 = 0; j0 < width; j0 += kTile)  // in tiles, as RotateBilinear24 does
+      for (size_t i = i0; i < i1; ++i) {
+        uint8_t* row = imaging::StoredRow(dst, i);
+        for (size_t j = j0; j < std::min(width, j0 + kTile); ++j) f(row, i, j);
+      }
     t_nearest = nullptr;
   });
 }
@@ -246,6 +248,37 @@ __attribute__((target("avx2"))) size_t BilinearRowAvx2(const uint8_t* top, const
   return j;
 }
 
+// The same for blocks of eight columns whose taps lie within sixteen bytes of the block's first
+// tap: one load and one byte shuffle per source row instead of four gathers.
+__attribute__((target("avx2"))) size_t BilinearRowShuffleAvx2(const uint8_t* top, const uint8_t* bottom,
+                                                              const int32_t* first, const uint8_t* masks,
+                                                              const float* fx, const float* gx, float fy, float gy,
+                                                              uint8_t* out, size_t blocks) {
+  const __m256 vfy = _mm256_set1_ps(fy), vgy = _mm256_set1_ps(gy);
+  const __m256 lo = _mm256_setzero_ps(), hi = _mm256_set1_ps(255.0f);
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t j = b * 8;
+    // Bytes 0-7: the eight c0 taps, bytes 8-15: the eight c1 taps.
+    const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + b * 16));
+    const __m128i t = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + first[b])), mask);
+    const __m128i u = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + first[b])), mask);
+    const __m256 va = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(t));
+    const __m256 vb = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(u));
+    const __m256 vc = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(t, 8)));
+    const __m256 vd = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(u, 8)));
+    const __m256 vgx = _mm256_loadu_ps(gx + j), vfx = _mm256_loadu_ps(fx + j);
+    const __m256 w00 = _mm256_mul_ps(vgy, vgx), w10 = _mm256_mul_ps(vfy, vgx);
+    const __m256 w01 = _mm256_mul_ps(vgy, vfx), w11 = _mm256_mul_ps(vfy, vfx);
+    __m256 v = _mm256_add_ps(_mm256_mul_ps(w00, va), _mm256_mul_ps(w10, vb));
+    v = _mm256_add_ps(v, _mm256_mul_ps(w01, vc));
+    v = _mm256_add_ps(v, _mm256_mul_ps(w11, vd));
+    const __m256i q = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, lo), hi));
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(words, words));
+  }
+  return blocks * 8;
+}
+
 void ResizeIdentityGrey(const PackedDib* src, PackedDib* dst, float scaleX, float scaleY, bool bicubic) {
   const int64_t W = src->biWidth, H = src->biHeight;
   const size_t width = size_t(dst->biWidth);
@@ -265,9 +298,19 @@ void ResizeIdentityGrey(const PackedDib* src, PackedDib* dst, float scaleX, floa
     c0s[j] = int32_t(c0);
     c1s[j] = int32_t(std::min(c0 + 1, W - 1));
   }
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool avx2 = imaging::UseAvx2();
   size_t inside = width;  // leading columns whose four-byte reads stay inside the source row
   while (inside > 0 && int64_t(c1s[inside - 1]) + 3 >= W) --inside;
+  // Leading blocks of eight columns whose taps a sixteen-byte load inside the row covers.
+  std::vector<int32_t> firsts;
+  std::vector<uint8_t> masks;
+  for (size_t j = 0; j + 8 <= width; j += 8) {
+    const int32_t f = c0s[j];
+    if (int64_t(f) + 16 > W || c1s[j + 7] - f > 15) break;
+    firsts.push_back(f);
+    for (size_t k = 0; k < 8; ++k) masks.push_back(uint8_t(c0s[j + k] - f));
+    for (size_t k = 0; k < 8; ++k) masks.push_back(uint8_t(c1s[j + k] - f));
+  }
   imaging::ForEachRowBand(size_t(dst->biHeight), kBand, [&](size_t i0, size_t i1) {
     for (size_t i = i0; i < i1; ++i) {
       const float y = float(i) * scaleY, fy0 = std::floor(y);
@@ -289,7 +332,13 @@ void ResizeIdentityGrey(const PackedDib* src, PackedDib* dst, float scaleX, floa
       const uint8_t* bottom = base + size_t(r1) * stride;
       const float gy = 1 - fy;
       size_t j = 0;
-      if (avx2) j = BilinearRowAvx2(top, bottom, c0s.data(), c1s.data(), fxs.data(), gxs.data(), fy, gy, out, inside);
+      if (avx2) {
+        j = BilinearRowShuffleAvx2(top, bottom, firsts.data(), masks.data(), fxs.data(), gxs.data(), fy, gy, out,
+                                   firsts.size());
+        if (j < inside)
+          j += BilinearRowAvx2(top, bottom, c0s.data() + j, c1s.data() + j, fxs.data() + j, gxs.data() + j, fy, gy,
+                               out + j, inside - j);
+      }
       for (; j < width; ++j) {
         const float w00 = gy * gxs[j], w10 = fy * gxs[j], w01 = gy * fxs[j], w11 = fy * fxs[j];
         const float v = w00 * float(top[c0s[j]]) + w10 * float(bottom[c0s[j]]) + w01 * float(top[c1s[j]]) +
@@ -326,35 +375,228 @@ void DibRotatePixel(const PackedDib* source, int newWidth, int newHeight, float 
 
 namespace {
 
-// DibRotatePixel for every pixel of a 24-bit bilinear rotation, the same operations in the same
-// order without the per-pixel call.
+struct Rotation {
+  int W, H, newW, newH;
+  float c, s;
+  const uint8_t* base;
+  size_t stride;
+};
+
+// DibRotatePixel of a 24-bit bilinear rotation, the same operations in the same order without the
+// per-pixel call; pixels outside the source are filled white here.
+inline __attribute__((always_inline)) void RotateBilinearPixel24(const Rotation& g, float dy, size_t j, uint8_t* row) {
+  const int W = g.W, H = g.H;
+  const float dx = float(int64_t(j) - g.newW / 2);
+  const float sx = float(W / 2) + dx * g.c + dy * g.s;
+  const float sy = float(H / 2) - (dy * g.c - dx * g.s);
+  const int64_t ix = int64_t(sx), iy = int64_t(sy);
+  if (ix < 0 || ix >= W || iy < 0 || iy >= H) {
+    std::memset(row + j * 3, 0xFF, 3);  // the fill
+    return;
+  }
+  const float fx = sx - float(ix), fy = sy - float(iy);
+  const int64_t c0 = std::max<int64_t>(0, std::min<int64_t>(ix, W - 2)), r0 = std::max<int64_t>(0, std::min<int64_t>(iy, H - 2));
+  const int64_t c1 = std::min<int64_t>(c0 + 1, W - 1), r1 = std::min<int64_t>(r0 + 1, H - 1);
+  const float w00 = (1 - fy) * (1 - fx), w10 = fy * (1 - fx), w01 = (1 - fy) * fx, w11 = fy * fx;
+  const uint8_t* p00 = g.base + size_t(r0) * g.stride + size_t(c0) * 3;
+  const uint8_t* p10 = g.base + size_t(r1) * g.stride + size_t(c0) * 3;
+  const uint8_t* p01 = g.base + size_t(r0) * g.stride + size_t(c1) * 3;
+  const uint8_t* p11 = g.base + size_t(r1) * g.stride + size_t(c1) * 3;
+  for (int ch = 0; ch < 3; ++ch) {
+    const float v = w00 * float(p00[ch]) + w10 * float(p10[ch]) + w01 * float(p01[ch]) + w11 * float(p11[ch]);
+    row[j * 3 + size_t(ch)] = uint8_t(int(v < 0 ? 0 : v > 255 ? 255 : v));
+  }
+}
+
+// Eight pixels of a row at a time, the per-pixel operations in their order (no fused
+// multiply-add). Blocks with pixels on both sides of the source's edge go pixel by pixel. Each
+// tap is read as the four bytes that end with its pixel (the byte before the pixels is still
+// inside the block), so the byte offsets must fit in 32 bits.
+__attribute__((target("avx2"))) size_t RotateBilinearRowAvx2(const Rotation& g, float dy, uint8_t* row, size_t j,
+                                                             size_t end) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 c = _mm256_set1_ps(g.c), s = _mm256_set1_ps(g.s), one = _mm256_set1_ps(1.0f);
+  const __m256 halfW = _mm256_set1_ps(float(g.W / 2)), halfH = _mm256_set1_ps(float(g.H / 2));
+  const __m256 dys = _mm256_set1_ps(dy * g.s), dyc = _mm256_set1_ps(dy * g.c);
+  const __m256i zero = _mm256_setzero_si256(), Wv = _mm256_set1_epi32(g.W), Hv = _mm256_set1_epi32(g.H);
+  const __m256i lastC = _mm256_set1_epi32(g.W - 2), lastR = _mm256_set1_epi32(g.H - 2);
+  const __m256i maxC = _mm256_set1_epi32(g.W - 1), maxR = _mm256_set1_epi32(g.H - 1);
+  const __m256i stride = _mm256_set1_epi32(int(g.stride)), three = _mm256_set1_epi32(3), onei = _mm256_set1_epi32(1);
+  const __m256 lo = _mm256_setzero_ps(), hi = _mm256_set1_ps(255.0f);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const int* taps = reinterpret_cast<const int*>(g.base - 1);
+  // Bytes 0-2 of each 32-bit result in the order of the pixels, four pixels per lane.
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
+                                        10, 12, 13, 14, -1, -1, -1, -1);
+  for (; j + 8 <= end; j += 8) {
+    const __m256 dx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(int(j) - g.newW / 2), lane));
+    const __m256 sx = _mm256_add_ps(_mm256_add_ps(halfW, _mm256_mul_ps(dx, c)), dys);
+    const __m256 sy = _mm256_sub_ps(halfH, _mm256_sub_ps(dyc, _mm256_mul_ps(dx, s)));
+    const __m256i ix = _mm256_cvttps_epi32(sx), iy = _mm256_cvttps_epi32(sy);
+    // Inside: 0 <= ix < W and 0 <= iy < H.
+    const __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(zero, ix), _mm256_cmpgt_epi32(zero, iy)),
+                                        _mm256_or_si256(_mm256_cmpgt_epi32(ix, _mm256_sub_epi32(Wv, onei)),
+                                                        _mm256_cmpgt_epi32(iy, _mm256_sub_epi32(Hv, onei))));
+    const int outside = _mm256_movemask_ps(_mm256_castsi256_ps(out));
+    if (outside == 0xFF) {
+      std::memset(row + j * 3, 0xFF, 24);
+      continue;
+    }
+    if (outside != 0) {
+      for (size_t k = 0; k < 8; ++k) RotateBilinearPixel24(g, dy, j + k, row);
+      continue;
+    }
+    const __m256 fx = _mm256_sub_ps(sx, _mm256_cvtepi32_ps(ix)), fy = _mm256_sub_ps(sy, _mm256_cvtepi32_ps(iy));
+    const __m256i c0 = _mm256_max_epi32(zero, _mm256_min_epi32(ix, lastC));
+    const __m256i r0 = _mm256_max_epi32(zero, _mm256_min_epi32(iy, lastR));
+    const __m256i c1 = _mm256_min_epi32(_mm256_add_epi32(c0, onei), maxC);
+    const __m256i r1 = _mm256_min_epi32(_mm256_add_epi32(r0, onei), maxR);
+    const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+    const __m256 w00 = _mm256_mul_ps(gy, gx), w10 = _mm256_mul_ps(fy, gx);
+    const __m256 w01 = _mm256_mul_ps(gy, fx), w11 = _mm256_mul_ps(fy, fx);
+    // Byte offsets of the taps, read from the byte before: the tap's bytes are bytes 1-3.
+    const __m256i row0 = _mm256_mullo_epi32(r0, stride), row1 = _mm256_mullo_epi32(r1, stride);
+    const __m256i col0 = _mm256_mullo_epi32(c0, three), col1 = _mm256_mullo_epi32(c1, three);
+    const __m256i t00 = _mm256_i32gather_epi32(taps, _mm256_add_epi32(row0, col0), 1);
+    const __m256i t10 = _mm256_i32gather_epi32(taps, _mm256_add_epi32(row1, col0), 1);
+    const __m256i t01 = _mm256_i32gather_epi32(taps, _mm256_add_epi32(row0, col1), 1);
+    const __m256i t11 = _mm256_i32gather_epi32(taps, _mm256_add_epi32(row1, col1), 1);
+    __m256i result = zero;
+    for (int ch = 0; ch < 3; ++ch) {
+      const int shift = 8 * (ch + 1);
+      auto at = [&](__m256i t) __attribute__((target("avx2"))) {
+        return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, shift), byte));
+      };
+      __m256 v = _mm256_add_ps(_mm256_mul_ps(w00, at(t00)), _mm256_mul_ps(w10, at(t10)));
+      v = _mm256_add_ps(v, _mm256_mul_ps(w01, at(t01)));
+      v = _mm256_add_ps(v, _mm256_mul_ps(w11, at(t11)));
+      const __m256i q = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, lo), hi));
+      result = _mm256_or_si256(result, _mm256_slli_epi32(q, 8 * ch));
+    }
+    const __m256i packed = _mm256_shuffle_epi8(result, pack);
+    uint8_t* o = row + j * 3;
+    const __m128i first = _mm256_castsi256_si128(packed), second = _mm256_extracti128_si256(packed, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), first);
+    const int firstTail = _mm_extract_epi32(first, 2), secondTail = _mm_extract_epi32(second, 2);
+    std::memcpy(o + 8, &firstTail, 4);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), second);
+    std::memcpy(o + 20, &secondTail, 4);
+  }
+  return j;
+}
+
+// DibRotatePixel of a 24-bit bicubic rotation, eight pixels at a time with the per-pixel
+// operations in their order (no fused multiply-add); blocks with pixels on both sides of the
+// source's edge go through the per-pixel function, blocks wholly outside keep the fill. Taps are
+// read as in RotateBilinearRowAvx2.
+__attribute__((target("avx2"))) size_t RotateBicubicRowAvx2(const PackedDib* src, const Rotation& g, size_t i,
+                                                            float dy, uint8_t* row, size_t j, size_t end) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 c = _mm256_set1_ps(g.c), s = _mm256_set1_ps(g.s);
+  const __m256 one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f), four = _mm256_set1_ps(4.0f);
+  const __m256 five = _mm256_set1_ps(5.0f), eight = _mm256_set1_ps(8.0f);
+  const __m256 halfW = _mm256_set1_ps(float(g.W / 2)), halfH = _mm256_set1_ps(float(g.H / 2));
+  const __m256 dys = _mm256_set1_ps(dy * g.s), dyc = _mm256_set1_ps(dy * g.c);
+  const __m256i zero = _mm256_setzero_si256(), onei = _mm256_set1_epi32(1);
+  const __m256i maxC = _mm256_set1_epi32(g.W - 1), maxR = _mm256_set1_epi32(g.H - 1);
+  const __m256i stride = _mm256_set1_epi32(int(g.stride)), three = _mm256_set1_epi32(3);
+  const __m256 lo = _mm256_setzero_ps(), hi = _mm256_set1_ps(255.0f);
+  const __m256 signless = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const int* taps = reinterpret_cast<const int*>(g.base - 1);
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
+                                        10, 12, 13, 14, -1, -1, -1, -1);
+  // BicubicWeight: 1 - 2t² + |t|³ below 1, 4 - 8|t| + 5t² - |t|³ below 2, else 0.
+  auto weight = [&](__m256 t) __attribute__((target("avx2"))) {
+    const __m256 a = _mm256_and_ps(t, signless), a3 = _mm256_mul_ps(_mm256_mul_ps(a, a), a);
+    const __m256 nearW = _mm256_add_ps(_mm256_sub_ps(one, _mm256_mul_ps(_mm256_mul_ps(two, t), t)), a3);
+    const __m256 farW = _mm256_sub_ps(
+        _mm256_add_ps(_mm256_sub_ps(four, _mm256_mul_ps(eight, a)), _mm256_mul_ps(_mm256_mul_ps(five, t), t)), a3);
+    const __m256 w = _mm256_blendv_ps(_mm256_setzero_ps(), farW, _mm256_cmp_ps(a, two, _CMP_LT_OQ));
+    return _mm256_blendv_ps(w, nearW, _mm256_cmp_ps(a, one, _CMP_LT_OQ));
+  };
+  for (; j + 8 <= end; j += 8) {
+    const __m256 dx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(int(j) - g.newW / 2), lane));
+    const __m256 sx = _mm256_add_ps(_mm256_add_ps(halfW, _mm256_mul_ps(dx, c)), dys);
+    const __m256 sy = _mm256_sub_ps(halfH, _mm256_sub_ps(dyc, _mm256_mul_ps(dx, s)));
+    const __m256i ix = _mm256_cvttps_epi32(sx), iy = _mm256_cvttps_epi32(sy);
+    const __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(zero, ix), _mm256_cmpgt_epi32(zero, iy)),
+                                        _mm256_or_si256(_mm256_cmpgt_epi32(ix, maxC), _mm256_cmpgt_epi32(iy, maxR)));
+    const int outside = _mm256_movemask_ps(_mm256_castsi256_ps(out));
+    if (outside == 0xFF) continue;
+    if (outside != 0) {
+      for (size_t k = 0; k < 8; ++k) DibRotatePixel(src, g.newW, g.newH, g.c, g.s, i, j + k, true, row);
+      continue;
+    }
+    const __m256 fx = _mm256_sub_ps(sx, _mm256_cvtepi32_ps(ix)), fy = _mm256_sub_ps(sy, _mm256_cvtepi32_ps(iy));
+    const __m256 wx[4] = {weight(_mm256_add_ps(one, fx)), weight(fx), weight(_mm256_sub_ps(one, fx)),
+                          weight(_mm256_sub_ps(two, fx))};
+    const __m256 wy[4] = {weight(_mm256_add_ps(one, fy)), weight(fy), weight(_mm256_sub_ps(one, fy)),
+                          weight(_mm256_sub_ps(two, fy))};
+    __m256i cols[4], rows[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m256i d = _mm256_set1_epi32(k - 1);
+      cols[k] = _mm256_mullo_epi32(_mm256_max_epi32(zero, _mm256_min_epi32(_mm256_add_epi32(ix, d), maxC)), three);
+      rows[k] = _mm256_mullo_epi32(_mm256_max_epi32(zero, _mm256_min_epi32(_mm256_add_epi32(iy, d), maxR)), stride);
+    }
+    __m256 v[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 4; ++k) {
+        const __m256i t = _mm256_i32gather_epi32(taps, _mm256_add_epi32(rows[r], cols[k]), 1);
+        const __m256 w = _mm256_mul_ps(wy[r], wx[k]);
+        v[0] = _mm256_add_ps(v[0], _mm256_mul_ps(w, _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, 8), byte))));
+        v[1] = _mm256_add_ps(v[1], _mm256_mul_ps(w, _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, 16), byte))));
+        v[2] = _mm256_add_ps(v[2], _mm256_mul_ps(w, _mm256_cvtepi32_ps(_mm256_srli_epi32(t, 24))));
+      }
+    __m256i result = zero;
+    for (int ch = 0; ch < 3; ++ch) {
+      const __m256i q = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v[ch], lo), hi));
+      result = _mm256_or_si256(result, _mm256_slli_epi32(q, 8 * ch));
+    }
+    const __m256i packed = _mm256_shuffle_epi8(result, pack);
+    uint8_t* o = row + j * 3;
+    const __m128i first = _mm256_castsi256_si128(packed), second = _mm256_extracti128_si256(packed, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), first);
+    const int firstTail = _mm_extract_epi32(first, 2), secondTail = _mm_extract_epi32(second, 2);
+    std::memcpy(o + 8, &firstTail, 4);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), second);
+    std::memcpy(o + 20, &secondTail, 4);
+  }
+  return j;
+}
+
+void RotateBicubic24(const PackedDib* src, PackedDib* dst, float c, float s) {
+  const Rotation g{src->biWidth, src->biHeight, dst->biWidth, dst->biHeight, c, s, src->Bits(), src->Stride()};
+  const size_t width = size_t(g.newW);
+  imaging::ForEachRowBand(size_t(g.newH), kBand, [&](size_t i0, size_t i1) {
+    for (size_t j0 = 0; j0 < width; j0 += kTile) {
+      const size_t j1 = std::min(width, j0 + kTile);
+      for (size_t i = i0; i < i1; ++i) {
+        uint8_t* row = imaging::StoredRow(dst, i);
+        const size_t j = RotateBicubicRowAvx2(src, g, i, float(g.newH / 2 - int64_t(i)), row, j0, j1);
+        for (size_t k = j; k < j1; ++k) DibRotatePixel(src, g.newW, g.newH, c, s, i, k, true, row);
+      }
+    }
+  });
+}
+
 void RotateBilinear24(const PackedDib* src, PackedDib* dst, float c, float s) {
-  const int W = src->biWidth, H = src->biHeight;
-  const int newW = dst->biWidth, newH = dst->biHeight;
-  const uint8_t* base = src->Bits();
-  const size_t stride = src->Stride();
-  imaging::ForEachRowBand(size_t(newH), kBand, [&](size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i) {
-      uint8_t* row = imaging::StoredRow(dst, i);
-      const float dy = float(newH / 2 - int64_t(i));
-      for (size_t j = 0; j < size_t(newW); ++j) {
-        const float dx = float(int64_t(j) - newW / 2);
-        const float sx = float(W / 2) + dx * c + dy * s;
-        const float sy = float(H / 2) - (dy * c - dx * s);
-        const int64_t ix = int64_t(sx), iy = int64_t(sy);
-        if (ix < 0 || ix >= W || iy < 0 || iy >= H) continue;
-        const float fx = sx - float(ix), fy = sy - float(iy);
-        const int64_t c0 = std::max<int64_t>(0, std::min<int64_t>(ix, W - 2)), r0 = std::max<int64_t>(0, std::min<int64_t>(iy, H - 2));
-        const int64_t c1 = std::min<int64_t>(c0 + 1, W - 1), r1 = std::min<int64_t>(r0 + 1, H - 1);
-        const float w00 = (1 - fy) * (1 - fx), w10 = fy * (1 - fx), w01 = (1 - fy) * fx, w11 = fy * fx;
-        const uint8_t* p00 = base + size_t(r0) * stride + size_t(c0) * 3;
-        const uint8_t* p10 = base + size_t(r1) * stride + size_t(c0) * 3;
-        const uint8_t* p01 = base + size_t(r0) * stride + size_t(c1) * 3;
-        const uint8_t* p11 = base + size_t(r1) * stride + size_t(c1) * 3;
-        for (int ch = 0; ch < 3; ++ch) {
-          const float v = w00 * float(p00[ch]) + w10 * float(p10[ch]) + w01 * float(p01[ch]) + w11 * float(p11[ch]);
-          row[j * 3 + size_t(ch)] = uint8_t(int(v < 0 ? 0 : v > 255 ? 255 : v));
-        }
+  const Rotation g{src->biWidth, src->biHeight, dst->biWidth, dst->biHeight, c, s, src->Bits(), src->Stride()};
+  // The vector path reads taps at 32-bit byte offsets.
+  const bool avx2 = imaging::UseAvx2() && src->PixelBytes() < (size_t(1) << 31) - 4;
+  const size_t width = size_t(g.newW);
+  imaging::ForEachRowBand(size_t(g.newH), kBand, [&](size_t i0, size_t i1) {
+    // A band in tiles of columns: a tile's taps lie in a small patch of the source, which stays
+    // in the cache while the band's rows pass over it.
+    for (size_t j0 = 0; j0 < width; j0 += kTile) {
+      const size_t j1 = std::min(width, j0 + kTile);
+      for (size_t i = i0; i < i1; ++i) {
+        uint8_t* row = imaging::StoredRow(dst, i);
+        const float dy = float(g.newH / 2 - int64_t(i));
+        size_t j = j0;
+        if (avx2) j = RotateBilinearRowAvx2(g, dy, row, j0, j1);
+        for (; j < j1; ++j) RotateBilinearPixel24(g, dy, j, row);
+        if (j1 == width) std::memset(row + width * 3, 0xFF, dst->Stride() - width * 3);
       }
     }
   });
@@ -379,11 +621,14 @@ int DibRotate(PackedDibSlot slot, int quality, float angle) {
   const int64_t newH = int64_t(std::max(std::fabs(W * s + H * c), std::fabs(H * c - W * s)) + 0.5f);
   PackedDib* dst = NewLike(src, newW, newH);
   if (!dst) return 0;
-  std::memset(dst->Bits(), 0xFF, dst->PixelBytes());
   const bool bicubic = quality != 0;
   if (src->biBitCount == 24 && !bicubic) {
-    RotateBilinear24(src, dst, c, s);
+    RotateBilinear24(src, dst, c, s);  // writes every byte, the white fill with it
+  } else if (src->biBitCount == 24 && imaging::UseAvx2() && src->PixelBytes() < (size_t(1) << 31) - 4) {
+    std::memset(dst->Bits(), 0xFF, dst->PixelBytes());
+    RotateBicubic24(src, dst, c, s);
   } else {
+    std::memset(dst->Bits(), 0xFF, dst->PixelBytes());
     ForEachDestinationPixel(src, dst, [&](uint8_t* row, size_t i, size_t j) {
       DibRotatePixel(src, int(newW), int(newH), c, s, i, j, bicubic, row);
     });

@@ -12,6 +12,7 @@ namespace imaging {
 namespace {
 
 std::atomic<unsigned> g_requested{0};
+std::atomic<bool> g_avx2Allowed{true};
 
 // One job at a time: helpers take bands from the job's counter until none are left. The caller
 // waits for its bands, not for every helper: a helper the scheduler has not run yet would
@@ -117,5 +118,12 @@ void ForEachRowBand(size_t rows, size_t band, const std::function<void(size_t, s
   std::function<void(size_t)> f = one;
   BandPool::Instance().Run(bands, threads - 1, f);
 }
+
+bool UseAvx2() {
+  static const bool present = __builtin_cpu_supports("avx2");
+  return present && g_avx2Allowed.load(std::memory_order_relaxed);
+}
+
+void AllowAvx2(bool allowed) { g_avx2Allowed.store(allowed); }
 
 }  // namespace imaging

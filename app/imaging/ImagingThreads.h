@@ -12,6 +12,11 @@ namespace imaging {
 void SetImagingThreads(unsigned count);
 unsigned ImagingThreads();
 
+// Whether the workers run their AVX2 variants: when the processor has AVX2, unless turned off
+// (tests turn it off to run the plain variants on the same machine).
+bool UseAvx2();
+void AllowAvx2(bool allowed);
+
 // Calls body(first, last) for row bands [first, last) covering [0, rows), bands of `band` rows
 // (the last band may be shorter), spread over the pool; returns when all are done.
 void ForEachRowBand(size_t rows, size_t band, const std::function<void(size_t, size_t)>& body);

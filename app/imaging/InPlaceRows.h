@@ -33,8 +33,10 @@ class InPlaceRows {
 
   // One pass: row(y, source, out) writes the computed bytes of stored row y into out (the image's
   // row) and reads original rows through source(r) for r in [y - down, y + up] inside the image.
+  // A pass that keeps what it needs of earlier rows itself passes keepRows = false: it may then
+  // read rows of its own band only from y on, and the band's copies are skipped.
   template <class RowFn>
-  void Run(RowFn row) {
+  void Run(RowFn row, bool keepRows = true) {
     if (!bands_) return;
     uint8_t* const edges = memory_.get();
     uint8_t* const rings = edges + (bands_ > 1 ? (bands_ - 1) * edge_ : 0) * stride_;
@@ -47,13 +49,12 @@ class InPlaceRows {
       const size_t k = first / band_, b0 = y0_ + first, b1 = y0_ + last;
       uint8_t* ring = rings + k * (down_ + 1) * stride_;
       for (size_t y = b0; y < b1; ++y) {
-        uint8_t* own = ring + (y % (down_ + 1)) * stride_;
-        std::memcpy(own, bits_ + y * stride_, stride_);
+        if (keepRows) std::memcpy(ring + (y % (down_ + 1)) * stride_, bits_ + y * stride_, stride_);
         auto source = [&](size_t r) -> const uint8_t* {
           if (r < y0_ || r >= y1_) return bits_ + r * stride_;  // never written
           if (r < b0) return EdgeRow(edges, k, b0, r);
           if (r >= b1) return EdgeRow(edges, k + 1, b1, r);
-          if (r <= y) return ring + (r % (down_ + 1)) * stride_;
+          if (r <= y && keepRows) return ring + (r % (down_ + 1)) * stride_;
           return bits_ + r * stride_;
         };
         row(y, source, bits_ + y * stride_);

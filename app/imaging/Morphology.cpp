@@ -55,25 +55,48 @@ typedef uint8_t Bytes32Unaligned __attribute__((vector_size(32), aligned(1), may
 
 // The extreme over `count` rows (at least one) of every byte, written where it is not `keep`
 // (erosion keeps the pixel where the minimum is 255, dilation where the maximum is 0); all rows
-// are folded in registers, 32 bytes at a time.
+// are folded in registers, four blocks of 32 bytes side by side so the folds do not wait on each
+// other. The last block may overlap the one before: a byte computed twice gets the same value, and
+// where it was kept the second write keeps it again.
 template <bool kMin>
 inline __attribute__((always_inline)) void FoldWriteBody(uint8_t* out, const uint8_t* const* rows, size_t count,
                                                          uint8_t keep, size_t n) {
-  size_t i = 0;
+  auto load = [](const uint8_t* p) { return *reinterpret_cast<const Bytes32Unaligned*>(p); };
+  auto fold = [](Bytes32 v, Bytes32 w) { return kMin ? (v < w ? v : w) : (v < w ? w : v); };
   const Bytes32 k = Bytes32{} + keep;
-  for (; i + 32 <= n; i += 32) {
-    Bytes32 v = *reinterpret_cast<const Bytes32Unaligned*>(rows[0] + i);
-    for (size_t r = 1; r < count; ++r) {
-      const Bytes32 w = *reinterpret_cast<const Bytes32Unaligned*>(rows[r] + i);
-      v = kMin ? (v < w ? v : w) : (v < w ? w : v);
+  auto write = [&](uint8_t* p, Bytes32 v) {
+    *reinterpret_cast<Bytes32Unaligned*>(p) = v != k ? v : load(p);
+  };
+  if (n < 32) {
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t v = rows[0][i];
+      for (size_t r = 1; r < count; ++r) v = kMin ? std::min(v, rows[r][i]) : std::max(v, rows[r][i]);
+      if (v != keep) out[i] = v;
     }
-    const Bytes32 o = *reinterpret_cast<const Bytes32Unaligned*>(out + i);
-    *reinterpret_cast<Bytes32Unaligned*>(out + i) = v != k ? v : o;
+    return;
   }
-  for (; i < n; ++i) {
-    uint8_t v = rows[0][i];
-    for (size_t r = 1; r < count; ++r) v = kMin ? std::min(v, rows[r][i]) : std::max(v, rows[r][i]);
-    if (v != keep) out[i] = v;
+  size_t i = 0;
+  for (; i + 128 <= n; i += 128) {
+    const uint8_t* p = rows[0] + i;
+    Bytes32 v0 = load(p), v1 = load(p + 32), v2 = load(p + 64), v3 = load(p + 96);
+    for (size_t r = 1; r < count; ++r) {
+      p = rows[r] + i;
+      v0 = fold(v0, load(p));
+      v1 = fold(v1, load(p + 32));
+      v2 = fold(v2, load(p + 64));
+      v3 = fold(v3, load(p + 96));
+    }
+    write(out + i, v0);
+    write(out + i + 32, v1);
+    write(out + i + 64, v2);
+    write(out + i + 96, v3);
+  }
+  while (i < n) {
+    if (i + 32 > n) i = n - 32;
+    Bytes32 v = load(rows[0] + i);
+    for (size_t r = 1; r < count; ++r) v = fold(v, load(rows[r] + i));
+    write(out + i, v);
+    i += 32;
   }
 }
 template <bool kMin>
@@ -86,10 +109,95 @@ void FoldWritePlain(uint8_t* out, const uint8_t* const* rows, size_t count, uint
   FoldWriteBody<kMin>(out, rows, count, keep, n);
 }
 
+// out[i] = the extreme of src[i + t * step] over t < len, for i < n (n at least 32; the last
+// block may overlap the one before).
+template <bool kMin>
+inline __attribute__((always_inline)) void RunExtremeBody(uint8_t* out, const uint8_t* src, size_t step, size_t len,
+                                                          size_t n) {
+  auto load = [](const uint8_t* p) { return *reinterpret_cast<const Bytes32Unaligned*>(p); };
+  auto fold = [](Bytes32 v, Bytes32 w) { return kMin ? (v < w ? v : w) : (v < w ? w : v); };
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const uint8_t* p = src + i;
+    Bytes32 v0 = load(p), v1 = load(p + 32);
+    for (size_t t = 1; t < len; ++t) {
+      p += step;
+      v0 = fold(v0, load(p));
+      v1 = fold(v1, load(p + 32));
+    }
+    *reinterpret_cast<Bytes32Unaligned*>(out + i) = v0;
+    *reinterpret_cast<Bytes32Unaligned*>(out + i + 32) = v1;
+  }
+  while (i < n) {
+    if (i + 32 > n) i = n - 32;
+    const uint8_t* p = src + i;
+    Bytes32 v = load(p);
+    for (size_t t = 1; t < len; ++t) v = fold(v, load(p += step));
+    *reinterpret_cast<Bytes32Unaligned*>(out + i) = v;
+    i += 32;
+  }
+}
+template <bool kMin>
+__attribute__((target("avx2"))) void RunExtremeAvx2(uint8_t* out, const uint8_t* src, size_t step, size_t len,
+                                                    size_t n) {
+  RunExtremeBody<kMin>(out, src, step, len, n);
+}
+template <bool kMin>
+void RunExtremePlain(uint8_t* out, const uint8_t* src, size_t step, size_t len, size_t n) {
+  RunExtremeBody<kMin>(out, src, step, len, n);
+}
+
+// Two output rows whose windows share all rows but their first and last: the shared extreme
+// once, then the first row written as FoldWriteBody does and the second row's extremes kept in
+// `next`. n at least 32; the last block may overlap the one before.
+template <bool kMin>
+inline __attribute__((always_inline)) void FoldPairBody(uint8_t* out, uint8_t* next, const uint8_t* const* rows,
+                                                        size_t count, const uint8_t* first, const uint8_t* last,
+                                                        uint8_t keep, size_t n) {
+  auto load = [](const uint8_t* p) { return *reinterpret_cast<const Bytes32Unaligned*>(p); };
+  auto fold = [](Bytes32 v, Bytes32 w) { return kMin ? (v < w ? v : w) : (v < w ? w : v); };
+  const Bytes32 k = Bytes32{} + keep;
+  auto finish = [&](size_t i, Bytes32 c) {
+    const Bytes32 v = fold(c, load(first + i));
+    *reinterpret_cast<Bytes32Unaligned*>(out + i) = v != k ? v : load(out + i);
+    *reinterpret_cast<Bytes32Unaligned*>(next + i) = fold(c, load(last + i));
+  };
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    Bytes32 c0 = load(rows[0] + i), c1 = load(rows[0] + i + 32);
+    for (size_t r = 1; r < count; ++r) {
+      c0 = fold(c0, load(rows[r] + i));
+      c1 = fold(c1, load(rows[r] + i + 32));
+    }
+    finish(i, c0);
+    finish(i + 32, c1);
+  }
+  while (i < n) {
+    if (i + 32 > n) i = n - 32;
+    Bytes32 c = load(rows[0] + i);
+    for (size_t r = 1; r < count; ++r) c = fold(c, load(rows[r] + i));
+    finish(i, c);
+    i += 32;
+  }
+}
+template <bool kMin>
+__attribute__((target("avx2"))) void FoldPairAvx2(uint8_t* out, uint8_t* next, const uint8_t* const* rows,
+                                                  size_t count, const uint8_t* first, const uint8_t* last, uint8_t keep,
+                                                  size_t n) {
+  FoldPairBody<kMin>(out, next, rows, count, first, last, keep, n);
+}
+template <bool kMin>
+void FoldPairPlain(uint8_t* out, uint8_t* next, const uint8_t* const* rows, size_t count, const uint8_t* first,
+                   const uint8_t* last, uint8_t keep, size_t n) {
+  FoldPairBody<kMin>(out, next, rows, count, first, last, keep, n);
+}
+
 template <bool kMin>
 struct RowOps {
   void (*combine)(uint8_t*, const uint8_t*, const uint8_t*, size_t);
   void (*foldWrite)(uint8_t*, const uint8_t* const*, size_t, uint8_t, size_t);
+  void (*runExtreme)(uint8_t*, const uint8_t*, size_t, size_t, size_t);
+  void (*foldPair)(uint8_t*, uint8_t*, const uint8_t* const*, size_t, const uint8_t*, const uint8_t*, uint8_t, size_t);
 };
 template <bool kMin>
 __attribute__((target("avx2"))) void CombineAvx2(uint8_t* acc, const uint8_t* a, const uint8_t* b, size_t n) {
@@ -102,9 +210,8 @@ void CombinePlain(uint8_t* acc, const uint8_t* a, const uint8_t* b, size_t n) {
 
 template <bool kMin>
 RowOps<kMin> ChooseRowOps() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return {CombineAvx2<kMin>, FoldWriteAvx2<kMin>};
-  return {CombinePlain<kMin>, FoldWritePlain<kMin>};
+  if (imaging::UseAvx2()) return {CombineAvx2<kMin>, FoldWriteAvx2<kMin>, RunExtremeAvx2<kMin>, FoldPairAvx2<kMin>};
+  return {CombinePlain<kMin>, FoldWritePlain<kMin>, RunExtremePlain<kMin>, FoldPairPlain<kMin>};
 }
 
 // Running extremes of the source rows a band has reached, kept by each thread between rows: the
@@ -116,6 +223,104 @@ struct RunRows {
   std::vector<const uint8_t*> rows;
 };
 std::atomic<uint64_t> g_morphPasses{0};
+
+// Per-thread rows of a rectangular element (see RectMorph).
+struct RectRows {
+  uint64_t pass = 0;
+  int64_t lastY = -2, extended = -2, nextY = -2;
+  std::vector<uint8_t> storage;
+  uint8_t* base = nullptr;
+  size_t pitch = 0;
+  std::vector<const uint8_t*> rows;
+};
+
+// An element that is one run of the same columns in each of a band of consecutive rows is
+// separable: the extreme along each source row once, then across the rows. Rows of run extremes
+// are kept aligned, so the fold across rows reads whole vectors.
+bool IsRectangle(const std::vector<Run>& runs) {
+  if (runs.empty() || runs.front().len > 32) return false;
+  for (size_t i = 1; i < runs.size(); ++i)
+    if (runs[i].dx != runs[0].dx || runs[i].len != runs[0].len || runs[i].dy != runs[i - 1].dy + 1) return false;
+  return true;
+}
+
+// Output rows go in pairs where they can (see FoldPairBody): one more row of run extremes is
+// kept, and the rows are read one row further ahead.
+bool RectPairs(const std::vector<Run>& runs, size_t rowBytes) {
+  return runs.back().dy >= 0 && runs.size() >= 2 && rowBytes >= 32;
+}
+
+template <bool kMin>
+void RectMorph(imaging::InPlaceRows& rows, const std::vector<Run>& runs, int64_t W, int64_t H, size_t ch,
+               const RowOps<kMin>& ops) {
+  const uint8_t ident = kMin ? 255 : 0;
+  const int64_t dx = runs.front().dx, len = runs.front().len, dyLo = runs.front().dy, dyHi = runs.back().dy;
+  const size_t span = runs.size(), rowBytes = size_t(W) * ch;
+  const bool pairs = RectPairs(runs, rowBytes);
+  const size_t ring = span + 1;
+  // Bytes whose taps all fall inside the row.
+  const size_t inLo = size_t(std::clamp<int64_t>(-dx, 0, W)) * ch;
+  const size_t inHi = std::max(inLo, size_t(std::clamp<int64_t>(W - dx - len + 1, 0, W)) * ch);
+  const uint64_t id = ++g_morphPasses;
+  rows.Run(
+      [&](size_t y, const auto& source, uint8_t* out) {
+        thread_local RectRows cache;
+        RectRows& m = cache;
+        auto extend = [&](int64_t sy) {
+          if (sy < 0 || sy >= H) return;
+          const uint8_t* src = source(size_t(sy));
+          uint8_t* h = m.base + (size_t(sy) % ring) * m.pitch;
+          auto scalar = [&](size_t from, size_t to) {
+            for (size_t i = from; i < to; ++i) {
+              const int64_t x = int64_t(i / ch);
+              const size_t c = i % ch;
+              uint8_t v = ident;
+              for (int64_t t = std::max<int64_t>(0, -(x + dx)); t < len && x + dx + t < W; ++t) {
+                const uint8_t s = src[size_t(x + dx + t) * ch + c];
+                v = kMin ? std::min(v, s) : std::max(v, s);
+              }
+              h[i] = v;
+            }
+          };
+          if (inHi - inLo >= 32) {
+            scalar(0, inLo);
+            ops.runExtreme(h + inLo, src + int64_t(inLo) + dx * int64_t(ch), ch, size_t(len), inHi - inLo);
+            scalar(inHi, rowBytes);
+          } else {
+            scalar(0, rowBytes);
+          }
+        };
+        const int64_t yy = int64_t(y);
+        if (m.pass != id || m.lastY + 1 != yy) {
+          m.pass = id;
+          m.pitch = (rowBytes + 63) & ~size_t(63);
+          m.storage.resize((ring + 1) * m.pitch + 64);
+          m.base = m.storage.data() + ((64 - reinterpret_cast<uintptr_t>(m.storage.data()) % 64) % 64);
+          m.extended = yy + dyLo - 1;
+          m.nextY = -2;
+        }
+        m.lastY = yy;
+        uint8_t* next = m.base + ring * m.pitch;
+        if (m.nextY == yy) {  // computed with the row before
+          const uint8_t* kept[1] = {next};
+          return ops.foldWrite(out, kept, 1, ident, rowBytes);
+        }
+        // Both rows of a pair need their whole windows inside the image.
+        const bool pair = pairs && yy + dyLo >= 0 && yy + dyHi + 1 < H;
+        for (const int64_t to = yy + dyHi + (pair ? 1 : 0); m.extended < to;) extend(++m.extended);
+        auto at = [&](int64_t sy) { return m.base + (size_t(sy) % ring) * m.pitch; };
+        m.rows.clear();
+        if (pair) {
+          for (int64_t sy = yy + dyLo + 1; sy <= yy + dyHi; ++sy) m.rows.push_back(at(sy));
+          ops.foldPair(out, next, m.rows.data(), m.rows.size(), at(yy + dyLo), at(yy + dyHi + 1), ident, rowBytes);
+          m.nextY = yy + 1;
+          return;
+        }
+        for (int64_t sy = std::max<int64_t>(0, yy + dyLo); sy <= std::min(H - 1, yy + dyHi); ++sy) m.rows.push_back(at(sy));
+        if (!m.rows.empty()) ops.foldWrite(out, m.rows.data(), m.rows.size(), ident, rowBytes);
+      },
+      dyHi < 0);
+}
 
 template <bool kMin>
 bool Morph(PackedDib* image, unsigned bits, const int32_t* offsets, int count, int passes) {
@@ -142,6 +347,13 @@ bool Morph(PackedDib* image, unsigned bits, const int32_t* offsets, int count, i
   std::vector<int> slotOf(size_t(lengths.back()) + 1, -1);
   for (size_t i = 0; i < lengths.size(); ++i) slotOf[size_t(lengths[i])] = int(i);
   const RowOps<kMin> ops = ChooseRowOps<kMin>();
+  if (IsRectangle(runs)) {
+    if (RectPairs(runs, rowBytes) &&
+        !rows.Prepare(image->Bits(), stride, size_t(H), 0, size_t(H), size_t(-dyLo), size_t(dyHi + 1)))
+      return false;
+    for (int pass = 0; pass < passes; ++pass) RectMorph<kMin>(rows, runs, W, H, ch, ops);
+    return true;
+  }
 
   for (int pass = 0; pass < passes; ++pass) {
     const uint64_t id = ++g_morphPasses;
@@ -152,8 +364,9 @@ bool Morph(PackedDib* image, unsigned bits, const int32_t* offsets, int count, i
       auto extend = [&](int64_t sy) {
         if (sy < 0 || sy >= H) return;
         const uint8_t* src = source(size_t(sy));
-        std::fill(m.a.begin(), m.a.end(), ident);
+        std::memset(m.a.data(), ident, lead);
         std::memcpy(m.a.data() + lead, src, rowBytes);
+        std::memset(m.a.data() + lead + rowBytes, ident, padded - lead - rowBytes);
         // a holds runs of length p (a power of two), built by doubling.
         int64_t p = 1;
         for (size_t li = 0; li < lengths.size(); ++li) {
@@ -189,7 +402,7 @@ bool Morph(PackedDib* image, unsigned bits, const int32_t* offsets, int count, i
                          lead + r.dx * int64_t(ch));
       }
       if (!m.rows.empty()) ops.foldWrite(out, m.rows.data(), m.rows.size(), ident, rowBytes);
-    });
+    }, dyHi < 0);
   }
   return true;
 }
@@ -349,8 +562,7 @@ bool DibDistanceTransform(PackedDib* image) {
   imaging::InPlaceRows rows;
   if (!rows.Prepare(image->Bits(), stride, H, 0, H, kReach, kReach)) return false;
   const int m = int(std::sqrt(double(W)));
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  auto minDistance = avx2 ? MinDistanceAvx2 : MinDistancePlain;
+  auto minDistance = imaging::UseAvx2() ? MinDistanceAvx2 : MinDistancePlain;
   const uint64_t id = ++g_morphPasses;
   rows.Run([&](size_t y, const auto& source, uint8_t* out) {
     thread_local SquareRows cache;

@@ -23,10 +23,7 @@ bool IsFilterDepth(const PackedDib* image) {
   return image && (image->biBitCount == 8 || image->biBitCount == 24) && image->biWidth > 0 && image->biHeight > 0;
 }
 
-bool HasAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
+bool HasAvx2() { return imaging::UseAvx2(); }
 
 // ---- Convolution ----
 
@@ -298,6 +295,51 @@ void RankRowPlain(const uint8_t* const* rows, size_t ch, size_t n, int k, uint8_
   RankRow<Size, Net>(rows, ch, n, k, out);
 }
 
+// The median of a 3 × 3 window from its columns sorted: it is the median of the largest of the
+// three smallest, the median of the three middles and the smallest of the three largest. Columns
+// are sorted once, a chunk of the row at a time into small buffers that stay in the first-level
+// cache; n at least 32, and the last block of a chunk may overlap the one before.
+inline __attribute__((always_inline)) void Median3Body(const uint8_t* const* rows, size_t ch, size_t n,
+                                                       uint8_t* out) {
+  auto load = [](const uint8_t* p) { return *reinterpret_cast<const Bytes32Unaligned*>(p); };
+  auto store = [](uint8_t* p, Bytes32 v) { *reinterpret_cast<Bytes32Unaligned*>(p) = v; };
+  auto min = [](Bytes32 a, Bytes32 b) { return a < b ? a : b; };
+  auto max = [](Bytes32 a, Bytes32 b) { return a < b ? b : a; };
+  constexpr size_t kChunk = 512, kColumns = kChunk + 32;
+  alignas(32) uint8_t lo[kColumns], mid[kColumns], hi[kColumns];
+  for (size_t c0 = 0; c0 < n; c0 += kChunk) {
+    size_t start = c0, len = std::min(kChunk, n - c0);
+    if (len < 32) start = n - 32, len = 32;
+    const size_t m = len + 2 * ch;
+    const uint8_t* r0 = rows[0] + start - ch;
+    const uint8_t* r1 = rows[1] + start - ch;
+    const uint8_t* r2 = rows[2] + start - ch;
+    for (size_t i = 0;; i += 32) {
+      if (i + 32 > m) i = m - 32;
+      const Bytes32 a = load(r0 + i), b = load(r1 + i), c = load(r2 + i);
+      const Bytes32 l = min(a, b), h = max(a, b), l2 = min(h, c);
+      store(lo + i, min(l, l2));
+      store(mid + i, max(l, l2));
+      store(hi + i, max(h, c));
+      if (i + 32 == m) break;
+    }
+    uint8_t* o = out + start;
+    for (size_t i = 0;; i += 32) {
+      if (i + 32 > len) i = len - 32;
+      const Bytes32 largestLow = max(max(load(lo + i), load(lo + i + ch)), load(lo + i + 2 * ch));
+      const Bytes32 smallestHigh = min(min(load(hi + i), load(hi + i + ch)), load(hi + i + 2 * ch));
+      const Bytes32 m0 = load(mid + i), m1 = load(mid + i + ch), m2 = load(mid + i + 2 * ch);
+      const Bytes32 middle = max(min(m0, m1), min(max(m0, m1), m2));
+      store(o + i, max(min(largestLow, middle), min(max(largestLow, middle), smallestHigh)));
+      if (i + 32 == len) break;
+    }
+  }
+}
+__attribute__((target("avx2"))) void Median3Avx2(const uint8_t* const* rows, size_t ch, size_t n, uint8_t* out) {
+  Median3Body(rows, ch, n, out);
+}
+void Median3Plain(const uint8_t* const* rows, size_t ch, size_t n, uint8_t* out) { Median3Body(rows, ch, n, out); }
+
 // A sliding histogram per channel along the row gives the same k-th value as sorting.
 void RankRowHistogram(const uint8_t* const* rows, int size, size_t ch, size_t W, int k, uint8_t* out) {
   const int64_t r = size / 2;
@@ -344,6 +386,7 @@ bool DibRankFilter(PackedDib* image, int windowSize, int passes, int rank) {
     vector = median ? (avx2 ? RankRowAvx2<5, kMedian25> : RankRowPlain<5, kMedian25>)
                     : (avx2 ? RankRowAvx2<5, kSort25> : RankRowPlain<5, kSort25>);
   if (n < 32) vector = nullptr;
+  const auto median3 = vector && windowSize == 3 && k == 4 ? (avx2 ? Median3Avx2 : Median3Plain) : nullptr;
   for (int pass = 0; pass < passes; ++pass) {
     rows.Run([&](size_t y, const auto& source, uint8_t* out) {
       const uint8_t* window[7];
@@ -351,6 +394,7 @@ bool DibRankFilter(PackedDib* image, int windowSize, int passes, int rank) {
       if (!vector) return RankRowHistogram(window, windowSize, ch, size_t(W), k, out);
       const uint8_t* centred[7];
       for (int i = 0; i < windowSize; ++i) centred[i] = window[i] + first;
+      if (median3) return median3(centred, ch, n, out + first);
       vector(centred, ch, n, k, out + first);
     });
   }

@@ -79,88 +79,97 @@ TEST(Convolution, EdgeCasesOnSmallImages) {
 }
 
 TEST(Convolution, EveryBuiltinKernelMatchesTheFormula) {
-  // 23 pixels leave short rows (no full vector for the larger kernels on 8 bits); 61 give full
-  // vectors and a last one that overlaps the one before.
-  for (int width : {23, 61}) {
-    for (unsigned bits : {8u, 24u}) {
-      for (int i = 0; i < kBuiltinKernelCount; ++i) {
-        const ConvolutionKernel* k = BuiltinKernel(i);
-        for (int strength : {10, 3}) {
-          Dib fast = Random(width, 17, bits, uint32_t(i * 7 + bits + width));
-          Dib ref(PackedDib::Copy(fast.get()));
-          ASSERT_TRUE(DibConvolve(fast.get(), k, 2, strength));
-          ReferenceConvolve(ref.get(), k, 2, strength);
-          EXPECT_TRUE(SamePixels(fast.get(), ref.get())) << std::string(k->name, k->name + 6) << " bits " << bits
-                                                        << " strength " << strength << " width " << width;
+  AtEachVectorLevel([&] {
+    // 23 pixels leave short rows (no full vector for the larger kernels on 8 bits); 61 give full
+    // vectors and a last one that overlaps the one before.
+    for (int width : {23, 61}) {
+      for (unsigned bits : {8u, 24u}) {
+        for (int i = 0; i < kBuiltinKernelCount; ++i) {
+          const ConvolutionKernel* k = BuiltinKernel(i);
+          for (int strength : {10, 3}) {
+            Dib fast = Random(width, 17, bits, uint32_t(i * 7 + bits + width));
+            Dib ref(PackedDib::Copy(fast.get()));
+            ASSERT_TRUE(DibConvolve(fast.get(), k, 2, strength));
+            ReferenceConvolve(ref.get(), k, 2, strength);
+            EXPECT_TRUE(SamePixels(fast.get(), ref.get())) << std::string(k->name, k->name + 6) << " bits " << bits
+                                                          << " strength " << strength << " width " << width;
+          }
         }
       }
     }
-  }
+  });
 }
 
 // Two-tap kernels over every pair of byte values: each quotient, strength step and limit the
 // vector path takes must be the integer formula's, including negative sums and large weights.
 TEST(Convolution, EveryPairOfValuesDividesAsTheFormula) {
-  Dib pairs = Grey(512, 256, [](int x, int y) { return (x & 1) ? y : x / 2; });  // (a, b) side by side
-  const struct {
-    int32_t w0, w1, bias, strength;
-  } cases[] = {{1, 6, 0, 10}, {-3, 10, 0, 10}, {97, -1, 0, 7}, {-5, -2, 3, 10}, {1, -1, 128, 10},
-               {128, 128, 0, 3}, {129, 1, 0, 10}, {60, 64, 0, 10}, {-40, 9, -7, 4}};
-  for (const auto& c : cases) {
-    const int32_t offsets[] = {0, 0, 1, 0};
-    const int32_t weights[] = {c.w0, c.w1};
-    const ConvolutionKernel k{2, 1, 0, 0, 2, c.bias, offsets, u"pair", weights};
-    Dib fast(PackedDib::Copy(pairs.get())), ref(PackedDib::Copy(pairs.get()));
-    ASSERT_TRUE(DibConvolve(fast.get(), &k, 1, c.strength));
-    ReferenceConvolve(ref.get(), &k, 1, c.strength);
-    EXPECT_TRUE(SamePixels(fast.get(), ref.get())) << c.w0 << " " << c.w1 << " strength " << c.strength;
-  }
+  AtEachVectorLevel([&] {
+    Dib pairs = Grey(512, 256, [](int x, int y) { return (x & 1) ? y : x / 2; });  // (a, b) side by side
+    const struct {
+      int32_t w0, w1, bias, strength;
+    } cases[] = {{1, 6, 0, 10}, {-3, 10, 0, 10}, {97, -1, 0, 7}, {-5, -2, 3, 10}, {1, -1, 128, 10},
+                 {128, 128, 0, 3}, {129, 1, 0, 10}, {60, 64, 0, 10}, {-40, 9, -7, 4}};
+    for (const auto& c : cases) {
+      const int32_t offsets[] = {0, 0, 1, 0};
+      const int32_t weights[] = {c.w0, c.w1};
+      const ConvolutionKernel k{2, 1, 0, 0, 2, c.bias, offsets, u"pair", weights};
+      Dib fast(PackedDib::Copy(pairs.get())), ref(PackedDib::Copy(pairs.get()));
+      ASSERT_TRUE(DibConvolve(fast.get(), &k, 1, c.strength));
+      ReferenceConvolve(ref.get(), &k, 1, c.strength);
+      EXPECT_TRUE(SamePixels(fast.get(), ref.get())) << c.w0 << " " << c.w1 << " strength " << c.strength;
+    }
+  });
 }
 
 TEST(RankFilter, EdgeCasesAndSortedReference) {
-  Dib a = Grey(3, 3, [](int x, int y) { return 1 + x + 3 * y; });
-  ASSERT_TRUE(DibRankFilter(a.get(), 3, 1, 50));
-  EXPECT_EQ(At(a.get(), 1, 1), 5u);
-  Dib b = Grey(3, 3, [](int x, int y) { return 1 + x + 3 * y; });
-  ASSERT_TRUE(DibRankFilter(b.get(), 3, 1, 0));
-  EXPECT_EQ(At(b.get(), 1, 1), 1u);
-  Dib c = Grey(3, 3, [](int x, int y) { return 1 + x + 3 * y; });
-  ASSERT_TRUE(DibRankFilter(c.get(), 3, 1, 100));
-  EXPECT_EQ(At(c.get(), 1, 1), 9u);
-  EXPECT_FALSE(DibRankFilter(c.get(), 4, 1, 50));
-  EXPECT_EQ(CompareBytes(1, 2), -1);
-  EXPECT_EQ(CompareBytes(2, 2), 0);
-  EXPECT_EQ(CompareBytes(3, 2), 1);
+  AtEachVectorLevel([&] {
+    Dib a = Grey(3, 3, [](int x, int y) { return 1 + x + 3 * y; });
+    ASSERT_TRUE(DibRankFilter(a.get(), 3, 1, 50));
+    EXPECT_EQ(At(a.get(), 1, 1), 5u);
+    Dib b = Grey(3, 3, [](int x, int y) { return 1 + x + 3 * y; });
+    ASSERT_TRUE(DibRankFilter(b.get(), 3, 1, 0));
+    EXPECT_EQ(At(b.get(), 1, 1), 1u);
+    Dib c = Grey(3, 3, [](int x, int y) { return 1 + x + 3 * y; });
+    ASSERT_TRUE(DibRankFilter(c.get(), 3, 1, 100));
+    EXPECT_EQ(At(c.get(), 1, 1), 9u);
+    EXPECT_FALSE(DibRankFilter(c.get(), 4, 1, 50));
+    EXPECT_EQ(CompareBytes(1, 2), -1);
+    EXPECT_EQ(CompareBytes(2, 2), 0);
+    EXPECT_EQ(CompareBytes(3, 2), 1);
 
-  // Any rank against sorting the window; 8-bit rows of 19 are too short for a full vector, the
-  // others end in a vector that overlaps the one before.
-  for (const auto [bits, W] : {std::pair{24, 19}, std::pair{8, 19}, std::pair{8, 43}}) {
-    for (int n : {3, 5, 7}) {
-      for (int rank : {13, 50, 77}) {
-        const int ch = bits / 8, H = 14;
-        Dib d = Random(W, H, unsigned(bits), uint32_t(n * rank + W));
-        Dib ref(PackedDib::Copy(d.get()));
-        ASSERT_TRUE(DibRankFilter(d.get(), n, 2, rank));
-        const int r = (n - 1) / 2;
-        const size_t stride = ref->Stride();
-        for (int p = 0; p < 2; ++p) {
-          std::vector<uint8_t> work(ref->Bits(), ref->Bits() + ref->PixelBytes()), out = work;
-          for (int y = r; y < H - r; ++y)
-            for (int x = r; x < W - r; ++x)
-              for (int c = 0; c < ch; ++c) {
-                std::vector<uint8_t> v;
-                for (int dy = -r; dy <= r; ++dy)
-                  for (int dx = -r; dx <= r; ++dx) v.push_back(work[size_t(y + dy) * stride + size_t(x + dx) * ch + c]);
-                std::sort(v.begin(), v.end(), [](uint8_t a, uint8_t b) { return CompareBytes(a, b) < 0; });
-                out[size_t(y) * stride + size_t(x) * ch + c] = v[size_t(rank * (n * n - 1) / 100)];
-              }
-          std::copy(out.begin(), out.end(), ref->Bits());
+    // Any rank against sorting the window; 8-bit rows of 19 are too short for a full vector, the
+    // others end in a vector that overlaps the one before. Rows of 534 and 180 pixels are longer
+    // than the 3 × 3 median's chunk of 512 bytes and end in a chunk shorter than a vector. Rank 62
+    // selects the same place as the median.
+    for (const auto [bits, W] : {std::pair{24, 19}, std::pair{8, 19}, std::pair{8, 43}, std::pair{8, 534},
+                                 std::pair{24, 180}}) {
+      for (int n : {3, 5, 7}) {
+        for (int rank : {13, 50, 62, 77}) {
+          const int ch = bits / 8, H = 14;
+          Dib d = Random(W, H, unsigned(bits), uint32_t(n * rank + W));
+          Dib ref(PackedDib::Copy(d.get()));
+          ASSERT_TRUE(DibRankFilter(d.get(), n, 2, rank));
+          const int r = (n - 1) / 2;
+          const size_t stride = ref->Stride();
+          for (int p = 0; p < 2; ++p) {
+            std::vector<uint8_t> work(ref->Bits(), ref->Bits() + ref->PixelBytes()), out = work;
+            for (int y = r; y < H - r; ++y)
+              for (int x = r; x < W - r; ++x)
+                for (int c = 0; c < ch; ++c) {
+                  std::vector<uint8_t> v;
+                  for (int dy = -r; dy <= r; ++dy)
+                    for (int dx = -r; dx <= r; ++dx) v.push_back(work[size_t(y + dy) * stride + size_t(x + dx) * ch + c]);
+                  std::sort(v.begin(), v.end(), [](uint8_t a, uint8_t b) { return CompareBytes(a, b) < 0; });
+                  out[size_t(y) * stride + size_t(x) * ch + c] = v[size_t(rank * (n * n - 1) / 100)];
+                }
+            std::copy(out.begin(), out.end(), ref->Bits());
+          }
+          EXPECT_TRUE(SamePixels(d.get(), ref.get()))
+              << "window " << n << " rank " << rank << " bits " << bits << " width " << W;
         }
-        EXPECT_TRUE(SamePixels(d.get(), ref.get()))
-            << "window " << n << " rank " << rank << " bits " << bits << " width " << W;
       }
     }
-  }
+  });
 }
 
 TEST(RankFilter, MedianMatchesOpenCvInside) {
@@ -178,39 +187,41 @@ TEST(RankFilter, MedianMatchesOpenCvInside) {
 }
 
 TEST(EdgeFilters, SobelStepBordersAndOpenCv) {
-  Dib a = Grey(8, 5, [](int x, int) { return x < 4 ? 0 : 100; });
-  ASSERT_TRUE(DibSobelEdge(a.get()));
-  EXPECT_EQ(At(a.get(), 3, 2), 255u);
-  EXPECT_EQ(At(a.get(), 4, 2), 255u);
-  EXPECT_EQ(At(a.get(), 1, 2), 0u);
-  EXPECT_EQ(At(a.get(), 6, 2), 0u);
-  for (int y = 0; y < 5; ++y) {
-    EXPECT_EQ(At(a.get(), 0, y), At(a.get(), 1, y));
-    EXPECT_EQ(At(a.get(), 7, y), At(a.get(), 6, y));
-  }
-  for (int x = 0; x < 8; ++x) {
-    EXPECT_EQ(At(a.get(), x, 0), At(a.get(), x, 1));
-    EXPECT_EQ(At(a.get(), x, 4), At(a.get(), x, 3));
-  }
+  AtEachVectorLevel([&] {
+    Dib a = Grey(8, 5, [](int x, int) { return x < 4 ? 0 : 100; });
+    ASSERT_TRUE(DibSobelEdge(a.get()));
+    EXPECT_EQ(At(a.get(), 3, 2), 255u);
+    EXPECT_EQ(At(a.get(), 4, 2), 255u);
+    EXPECT_EQ(At(a.get(), 1, 2), 0u);
+    EXPECT_EQ(At(a.get(), 6, 2), 0u);
+    for (int y = 0; y < 5; ++y) {
+      EXPECT_EQ(At(a.get(), 0, y), At(a.get(), 1, y));
+      EXPECT_EQ(At(a.get(), 7, y), At(a.get(), 6, y));
+    }
+    for (int x = 0; x < 8; ++x) {
+      EXPECT_EQ(At(a.get(), x, 0), At(a.get(), x, 1));
+      EXPECT_EQ(At(a.get(), x, 4), At(a.get(), x, 3));
+    }
 
-  for (unsigned bits : {8u, 24u}) {
-    Dib d = Random(41, 23, bits, bits);
-    cv::Mat gx, gy;
-    cv::Sobel(View(d.get()), gx, CV_16S, 1, 0, 3);
-    cv::Sobel(View(d.get()), gy, CV_16S, 0, 1, 3);
-    ASSERT_TRUE(DibSobelEdge(d.get()));
-    cv::Mat out = View(d.get());
-    const int ch = int(bits / 8);
-    int bad = 0;
-    for (int y = 1; y < 22; ++y)
-      for (int x = 1; x < 40; ++x)
-        for (int c = 0; c < ch; ++c) {
-          double gxv = gx.ptr<int16_t>(y)[x * ch + c], gyv = gy.ptr<int16_t>(y)[x * ch + c];
-          int expect = std::min(255, int(std::sqrt(gxv * gxv + gyv * gyv)));
-          bad += out.ptr<uint8_t>(y)[x * ch + c] != expect;
-        }
-    EXPECT_EQ(bad, 0) << bits;
-  }
+    for (unsigned bits : {8u, 24u}) {
+      Dib d = Random(41, 23, bits, bits);
+      cv::Mat gx, gy;
+      cv::Sobel(View(d.get()), gx, CV_16S, 1, 0, 3);
+      cv::Sobel(View(d.get()), gy, CV_16S, 0, 1, 3);
+      ASSERT_TRUE(DibSobelEdge(d.get()));
+      cv::Mat out = View(d.get());
+      const int ch = int(bits / 8);
+      int bad = 0;
+      for (int y = 1; y < 22; ++y)
+        for (int x = 1; x < 40; ++x)
+          for (int c = 0; c < ch; ++c) {
+            double gxv = gx.ptr<int16_t>(y)[x * ch + c], gyv = gy.ptr<int16_t>(y)[x * ch + c];
+            int expect = std::min(255, int(std::sqrt(gxv * gxv + gyv * gyv)));
+            bad += out.ptr<uint8_t>(y)[x * ch + c] != expect;
+          }
+      EXPECT_EQ(bad, 0) << bits;
+    }
+  });
 }
 
 TEST(EdgeFilters, RobertsAndSmallImages) {
@@ -233,28 +244,30 @@ TEST(EdgeFilters, RobertsAndSmallImages) {
 // Roberts as its formula reads, against rows long enough for the vector path (the last vector
 // overlapping the one before) and short ones.
 TEST(EdgeFilters, RobertsMatchesTheFormula) {
-  for (unsigned bits : {8u, 24u}) {
-    for (int width : {7, 37}) {
-      Dib d = Random(width, 11, bits, bits + unsigned(width));
-      Dib ref(PackedDib::Copy(d.get()));
-      ASSERT_TRUE(DibRobertsEdge(d.get()));
-      const int ch = int(bits / 8), W = width, H = 11;
-      const size_t stride = ref->Stride();
-      std::vector<uint8_t> p(ref->Bits(), ref->Bits() + ref->PixelBytes()), out = p;
-      for (int y = H - 1; y >= 1; --y) {
-        for (int x = 0; x <= W - 2; ++x)
-          for (int c = 0; c < ch; ++c) {
-            auto at = [&](int xx, int yy) { return int(p[size_t(yy) * stride + size_t(xx * ch + c)]); };
-            const double a = at(x, y - 1) - at(x + 1, y), b = at(x, y) - at(x + 1, y - 1);
-            out[size_t(y) * stride + size_t(x * ch + c)] = uint8_t(std::min(255.0, std::sqrt(a * a + b * b)));
-          }
-        for (int c = 0; c < ch; ++c) out[size_t(y) * stride + size_t((W - 1) * ch + c)] = out[size_t(y) * stride + size_t((W - 2) * ch + c)];
+  AtEachVectorLevel([&] {
+    for (unsigned bits : {8u, 24u}) {
+      for (int width : {7, 37}) {
+        Dib d = Random(width, 11, bits, bits + unsigned(width));
+        Dib ref(PackedDib::Copy(d.get()));
+        ASSERT_TRUE(DibRobertsEdge(d.get()));
+        const int ch = int(bits / 8), W = width, H = 11;
+        const size_t stride = ref->Stride();
+        std::vector<uint8_t> p(ref->Bits(), ref->Bits() + ref->PixelBytes()), out = p;
+        for (int y = H - 1; y >= 1; --y) {
+          for (int x = 0; x <= W - 2; ++x)
+            for (int c = 0; c < ch; ++c) {
+              auto at = [&](int xx, int yy) { return int(p[size_t(yy) * stride + size_t(xx * ch + c)]); };
+              const double a = at(x, y - 1) - at(x + 1, y), b = at(x, y) - at(x + 1, y - 1);
+              out[size_t(y) * stride + size_t(x * ch + c)] = uint8_t(std::min(255.0, std::sqrt(a * a + b * b)));
+            }
+          for (int c = 0; c < ch; ++c) out[size_t(y) * stride + size_t((W - 1) * ch + c)] = out[size_t(y) * stride + size_t((W - 2) * ch + c)];
+        }
+        std::copy(out.begin() + std::ptrdiff_t(stride), out.begin() + std::ptrdiff_t(2 * stride), out.begin());
+        std::copy(out.begin(), out.end(), ref->Bits());
+        EXPECT_TRUE(SamePixels(d.get(), ref.get())) << bits << " width " << width;
       }
-      std::copy(out.begin() + std::ptrdiff_t(stride), out.begin() + std::ptrdiff_t(2 * stride), out.begin());
-      std::copy(out.begin(), out.end(), ref->Bits());
-      EXPECT_TRUE(SamePixels(d.get(), ref.get())) << bits << " width " << width;
     }
-  }
+  });
 }
 
 TEST(EdgeFilters, DispatchersChooseTheirWorkers) {

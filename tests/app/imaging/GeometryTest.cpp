@@ -133,22 +133,24 @@ TEST(Geometry, ResamplerWeightsAndPalettePath) {
 // Identity grey images skip the table search; each pixel must still be what the per-pixel
 // resampler gives, for both kernels, shrinking and growing, and one-pixel-wide sources.
 TEST(Geometry, IdentityGreyResizeMatchesThePerPixelResampler) {
-  const struct { int w, h, nw, nh; } sizes[] = {{37, 23, 52, 11}, {37, 23, 11, 40}, {1, 5, 3, 7}, {64, 48, 48, 36}};
-  for (int method : {1, 2}) {
-    for (const auto& z : sizes) {
-      Slot src(Random(z.w, z.h, 8, uint32_t(z.w * 31 + method)));
-      Slot out(Random(z.w, z.h, 8, uint32_t(z.w * 31 + method)));
-      ASSERT_EQ(DibResize(&out.p, z.nw, z.nh, method), 1);
-      const float sx = float(z.w) / float(z.nw), sy = float(z.h) / float(z.nh);
-      std::vector<uint8_t> row(size_t(z.nw));
-      for (int i = 0; i < z.nh; ++i) {
-        for (int j = 0; j < z.nw; ++j) DibResamplePixel(src.p, float(j) * sx, float(i) * sy, method != 1, row.data(), size_t(j));
-        const uint8_t* got = out.p->Bits() + size_t(i) * out.p->Stride();
-        ASSERT_EQ(std::vector<uint8_t>(got, got + z.nw), row) << method << " " << z.w << "x" << z.h << " row " << i;
-        for (size_t k = size_t(z.nw); k < out.p->Stride(); ++k) ASSERT_EQ(got[k], 0) << "padding of row " << i;
+  AtEachVectorLevel([&] {
+    const struct { int w, h, nw, nh; } sizes[] = {{37, 23, 52, 11}, {37, 23, 11, 40}, {1, 5, 3, 7}, {64, 48, 48, 36}};
+    for (int method : {1, 2}) {
+      for (const auto& z : sizes) {
+        Slot src(Random(z.w, z.h, 8, uint32_t(z.w * 31 + method)));
+        Slot out(Random(z.w, z.h, 8, uint32_t(z.w * 31 + method)));
+        ASSERT_EQ(DibResize(&out.p, z.nw, z.nh, method), 1);
+        const float sx = float(z.w) / float(z.nw), sy = float(z.h) / float(z.nh);
+        std::vector<uint8_t> row(size_t(z.nw));
+        for (int i = 0; i < z.nh; ++i) {
+          for (int j = 0; j < z.nw; ++j) DibResamplePixel(src.p, float(j) * sx, float(i) * sy, method != 1, row.data(), size_t(j));
+          const uint8_t* got = out.p->Bits() + size_t(i) * out.p->Stride();
+          ASSERT_EQ(std::vector<uint8_t>(got, got + z.nw), row) << method << " " << z.w << "x" << z.h << " row " << i;
+          for (size_t k = size_t(z.nw); k < out.p->Stride(); ++k) ASSERT_EQ(got[k], 0) << "padding of row " << i;
+        }
       }
     }
-  }
+  });
 }
 
 TEST(Geometry, ResizeThroughTheLibrary) {
@@ -190,28 +192,31 @@ TEST(Geometry, ResizeThroughTheLibrary) {
 namespace {
 
 // The 24-bit bilinear rotation runs without the per-pixel call; every pixel must still be what
-// DibRotatePixel gives (and the fill where it gives nothing), for several angles and odd sizes.
+// DibRotatePixel gives (and the fill where it gives nothing, row padding included), for several
+// angles and odd sizes; 300 pixels make rows longer than one tile of columns.
 TEST(Geometry, RotationMatchesThePerPixelFunction) {
-  for (const float angle : {30.0f, -17.5f, 123.0f, 271.0f}) {
-    for (const auto [w, h] : {std::pair{37, 23}, std::pair{1, 5}, std::pair{64, 3}}) {
-      for (int quality : {0, 1}) {
-        Slot src(Random(w, h, 24, uint32_t(w * 7 + quality)));
-        Slot out(Dib(PackedDib::Copy(src.p)));
-        ASSERT_EQ(DibRotate(&out.p, quality, angle), 1);
-        const double radians = double(angle - 360 * float(int64_t(angle) / 360)) / 180 * 3.14159265358979323846;
-        const float c = float(std::cos(radians)), s = float(std::sin(radians));
-        const int nw = out.p->biWidth, nh = out.p->biHeight;
-        std::vector<uint8_t> row(out.p->Stride());
-        for (int i = 0; i < nh; ++i) {
-          std::fill(row.begin(), row.end(), 0xFF);
-          for (int j = 0; j < nw; ++j) DibRotatePixel(src.p, nw, nh, c, s, size_t(i), size_t(j), quality != 0, row.data());
-          const uint8_t* got = out.p->Bits() + size_t(i) * out.p->Stride();
-          ASSERT_EQ(std::vector<uint8_t>(got, got + size_t(nw) * 3), std::vector<uint8_t>(row.begin(), row.begin() + nw * 3))
-              << angle << " " << w << "x" << h << " quality " << quality << " row " << i;
+  AtEachVectorLevel([&] {
+    for (const float angle : {30.0f, -17.5f, 123.0f, 271.0f}) {
+      for (const auto [w, h] : {std::pair{37, 23}, std::pair{1, 5}, std::pair{64, 3}, std::pair{300, 7}}) {
+        for (int quality : {0, 1}) {
+          Slot src(Random(w, h, 24, uint32_t(w * 7 + quality)));
+          Slot out(Dib(PackedDib::Copy(src.p)));
+          ASSERT_EQ(DibRotate(&out.p, quality, angle), 1);
+          const double radians = double(angle - 360 * float(int64_t(angle) / 360)) / 180 * 3.14159265358979323846;
+          const float c = float(std::cos(radians)), s = float(std::sin(radians));
+          const int nw = out.p->biWidth, nh = out.p->biHeight;
+          std::vector<uint8_t> row(out.p->Stride());
+          for (int i = 0; i < nh; ++i) {
+            std::fill(row.begin(), row.end(), 0xFF);
+            for (int j = 0; j < nw; ++j) DibRotatePixel(src.p, nw, nh, c, s, size_t(i), size_t(j), quality != 0, row.data());
+            const uint8_t* got = out.p->Bits() + size_t(i) * out.p->Stride();
+            ASSERT_EQ(std::vector<uint8_t>(got, got + row.size()), row)
+                << angle << " " << w << "x" << h << " quality " << quality << " row " << i;
+          }
         }
       }
     }
-  }
+  });
 }
 
 }  // namespace

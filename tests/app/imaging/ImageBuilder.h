@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/imaging/ImagingThreads.h"
 #include "app/imaging/PackedDib.h"
 
 namespace imaging_test {
@@ -108,6 +109,16 @@ inline std::vector<RGBQUAD> GreyTable(int n) {
     t.push_back(RGBQUAD{v, v, v, 0});
   }
   return t;
+}
+
+// Runs f with the workers' AVX2 variants and again with their plain ones.
+inline void AtEachVectorLevel(const std::function<void()>& f) {
+  for (bool avx2 : {true, false}) {
+    SCOPED_TRACE(avx2 ? "AVX2 variants" : "plain variants");
+    imaging::AllowAvx2(avx2);
+    f();
+  }
+  imaging::AllowAvx2(true);
 }
 
 }  // namespace imaging_test

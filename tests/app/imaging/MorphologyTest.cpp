@@ -110,55 +110,67 @@ TEST(Morphology, FilterTableOperations) {
 }
 
 TEST(Morphology, SymmetricElementsMatchOpenCv) {
-  const char16_t* names[] = {u"Square 3x3", u"Square 7x7", u"Cross 3x3", u"Circle 5x5", u"Circle 11x11"};
-  for (unsigned bits : {8u, 24u}) {
-    for (const char16_t* name : names) {
-      const ConvolutionKernel* k = BuiltinKernelByName(name);
-      cv::Mat element = cv::Mat::zeros(k->height, k->width, CV_8U);
-      for (int t = 0; t < k->count; ++t) element.at<uint8_t>(k->anchorY - k->offsets[2 * t + 1], k->offsets[2 * t] + k->anchorX) = 1;
-      for (bool erode : {true, false}) {
-        Dib d = Random(45, 31, bits, bits + (erode ? 1 : 2));
-        cv::Mat expect;
-        // Stored rows run bottom-up, so the element is seen flipped vertically.
-        cv::Mat flipped;
-        cv::flip(element, flipped, 0);
-        if (erode) cv::erode(View(d.get()), expect, flipped);
-        else cv::dilate(View(d.get()), expect, flipped);
-        ASSERT_TRUE(erode ? (bits == 8 ? DibErode8ByKernel(d.get(), k, 1) : DibErode24ByKernel(d.get(), k, 1))
-                          : (bits == 8 ? DibDilate8ByKernel(d.get(), k, 1) : DibDilate24ByKernel(d.get(), k, 1)));
-        EXPECT_EQ(cv::norm(View(d.get()), expect, cv::NORM_INF), 0) << bits << (erode ? " erode" : " dilate");
+  AtEachVectorLevel([&] {
+    const char16_t* names[] = {u"Square 3x3", u"Square 7x7", u"Cross 3x3", u"Circle 5x5", u"Circle 11x11"};
+    for (unsigned bits : {8u, 24u}) {
+      for (const char16_t* name : names) {
+        const ConvolutionKernel* k = BuiltinKernelByName(name);
+        cv::Mat element = cv::Mat::zeros(k->height, k->width, CV_8U);
+        for (int t = 0; t < k->count; ++t) element.at<uint8_t>(k->anchorY - k->offsets[2 * t + 1], k->offsets[2 * t] + k->anchorX) = 1;
+        for (bool erode : {true, false}) {
+          Dib d = Random(45, 31, bits, bits + (erode ? 1 : 2));
+          cv::Mat expect;
+          // Stored rows run bottom-up, so the element is seen flipped vertically.
+          cv::Mat flipped;
+          cv::flip(element, flipped, 0);
+          if (erode) cv::erode(View(d.get()), expect, flipped);
+          else cv::dilate(View(d.get()), expect, flipped);
+          ASSERT_TRUE(erode ? (bits == 8 ? DibErode8ByKernel(d.get(), k, 1) : DibErode24ByKernel(d.get(), k, 1))
+                            : (bits == 8 ? DibDilate8ByKernel(d.get(), k, 1) : DibDilate24ByKernel(d.get(), k, 1)));
+          EXPECT_EQ(cv::norm(View(d.get()), expect, cv::NORM_INF), 0) << bits << (erode ? " erode" : " dilate");
+        }
       }
     }
-  }
+  });
 }
 
 TEST(Morphology, RunDecompositionMatchesTheTapLoop) {
-  // Elements without their centre (the write rule shows), one-sided ones, gaps, far taps.
-  std::vector<std::vector<int32_t>> elements = {
-      {-1, 0, 1, 0, 0, 1, 0, -1, 1, 1},
-      {0, 0, 1, 0, 0, -1, 1, -1},
-      {-3, 2, -2, 2, 2, 2, 5, 0, -7, -1, 0, -4, 1, -4, 2, -4},
-      {40, 0, 0, 40},
-  };
-  const ConvolutionKernel* ring = BuiltinKernelByName(u"Ring 7x7");
-  elements.emplace_back(ring->offsets, ring->offsets + 2 * ring->count);
-  for (unsigned bits : {8u, 24u}) {
-    for (size_t e = 0; e < elements.size(); ++e) {
-      for (bool erode : {true, false}) {
-        Dib d = Random(21, 13, bits, uint32_t(e + bits));
-        // Some saturated pixels so that the write rule's two cases both occur.
-        for (size_t i = 0; i < d->PixelBytes(); i += 5) d->Bits()[i] = erode ? 255 : 0;
-        Dib ref(PackedDib::Copy(d.get()));
-        const int count = int(elements[e].size() / 2);
-        ASSERT_TRUE(erode ? (bits == 8 ? DibErode8(d.get(), elements[e].data(), count, 2)
-                                       : DibErode24(d.get(), elements[e].data(), count, 2))
-                          : (bits == 8 ? DibDilate8(d.get(), elements[e].data(), count, 2)
-                                       : DibDilate24(d.get(), elements[e].data(), count, 2)));
-        ReferenceMorph(ref.get(), elements[e].data(), count, 2, erode);
-        EXPECT_TRUE(SamePixels(d.get(), ref.get())) << "element " << e << " bits " << bits << (erode ? " erode" : " dilate");
+  AtEachVectorLevel([&] {
+    // Elements without their centre (the write rule shows), one-sided ones, gaps, far taps.
+    std::vector<std::vector<int32_t>> elements = {
+        {-1, 0, 1, 0, 0, 1, 0, -1, 1, 1},
+        {0, 0, 1, 0, 0, -1, 1, -1},
+        {-3, 2, -2, 2, 2, 2, 5, 0, -7, -1, 0, -4, 1, -4, 2, -4},
+        {40, 0, 0, 40},
+        // Rectangles (separable): off the centre, and wholly below it.
+        {1, 1, 2, 1, 3, 1, 1, 2, 2, 2, 3, 2},
+        {-2, -2, -1, -2, 0, -2},
+    };
+    const ConvolutionKernel* ring = BuiltinKernelByName(u"Ring 7x7");
+    elements.emplace_back(ring->offsets, ring->offsets + 2 * ring->count);
+    const ConvolutionKernel* square = BuiltinKernelByName(u"Square 7x7");
+    elements.emplace_back(square->offsets, square->offsets + 2 * square->count);
+    for (unsigned bits : {8u, 24u}) {
+      for (size_t e = 0; e < elements.size(); ++e) {
+        // 21 pixels stay under one vector of 8-bit bytes; 77 reach whole vectors and a last block.
+        for (int width : {21, 77})
+        for (bool erode : {true, false}) {
+          Dib d = Random(width, 13 + width % 7, bits, uint32_t(e + bits + width));
+          // Some saturated pixels so that the write rule's two cases both occur.
+          for (size_t i = 0; i < d->PixelBytes(); i += 5) d->Bits()[i] = erode ? 255 : 0;
+          Dib ref(PackedDib::Copy(d.get()));
+          const int count = int(elements[e].size() / 2);
+          ASSERT_TRUE(erode ? (bits == 8 ? DibErode8(d.get(), elements[e].data(), count, 2)
+                                         : DibErode24(d.get(), elements[e].data(), count, 2))
+                            : (bits == 8 ? DibDilate8(d.get(), elements[e].data(), count, 2)
+                                         : DibDilate24(d.get(), elements[e].data(), count, 2)));
+          ReferenceMorph(ref.get(), elements[e].data(), count, 2, erode);
+          EXPECT_TRUE(SamePixels(d.get(), ref.get()))
+              << "element " << e << " bits " << bits << " width " << width << (erode ? " erode" : " dilate");
+        }
       }
     }
-  }
+  });
 }
 
 // The distance map as written, with row counts kept wide.
@@ -189,27 +201,29 @@ void ReferenceDistance(PackedDib* d) {
 }
 
 TEST(Morphology, DistanceMap) {
-  Dib a = Grey(9, 9, [](int x, int y) { return x >= 2 && x <= 6 && y >= 2 && y <= 6 ? 255 : 0; });
-  ASSERT_TRUE(DibDistanceTransform(a.get()));
-  EXPECT_EQ(At(a.get(), 2, 4), 10u);
-  EXPECT_EQ(At(a.get(), 4, 2), 10u);
-  EXPECT_EQ(At(a.get(), 4, 4), 30u);
-  EXPECT_EQ(At(a.get(), 0, 0), 0u);
+  AtEachVectorLevel([&] {
+    Dib a = Grey(9, 9, [](int x, int y) { return x >= 2 && x <= 6 && y >= 2 && y <= 6 ? 255 : 0; });
+    ASSERT_TRUE(DibDistanceTransform(a.get()));
+    EXPECT_EQ(At(a.get(), 2, 4), 10u);
+    EXPECT_EQ(At(a.get(), 4, 2), 10u);
+    EXPECT_EQ(At(a.get(), 4, 4), 30u);
+    EXPECT_EQ(At(a.get(), 0, 0), 0u);
 
-  // Blobs of every size against the formula.
-  Dib b = Grey(97, 71, [](int x, int y) {
-    return ((x - 40) * (x - 40) + (y - 30) * (y - 30) < 900) || (x > 80 && y % 13 > 2) || (x * 7 + y * 3) % 29 == 0 ? 0
-                                                                                                             : 255;
+    // Blobs of every size against the formula.
+    Dib b = Grey(97, 71, [](int x, int y) {
+      return ((x - 40) * (x - 40) + (y - 30) * (y - 30) < 900) || (x > 80 && y % 13 > 2) || (x * 7 + y * 3) % 29 == 0 ? 0
+                                                                                                               : 255;
+    });
+    Dib ref(PackedDib::Copy(b.get()));
+    ASSERT_TRUE(DibDistanceTransform(b.get()));
+    ReferenceDistance(ref.get());
+    EXPECT_TRUE(SamePixels(b.get(), ref.get()));
+
+    // Objects wider than 256 pixels: row counts do not wrap into a dark band.
+    Dib wide = Grey(700, 61, [](int x, int y) { return x >= 50 && x < 650 && y > 0 && y < 60 ? 255 : 0; });
+    ASSERT_TRUE(DibDistanceTransform(wide.get()));
+    for (int x = 80; x < 620; ++x) ASSERT_EQ(At(wide.get(), x, 30), 255u) << x;
   });
-  Dib ref(PackedDib::Copy(b.get()));
-  ASSERT_TRUE(DibDistanceTransform(b.get()));
-  ReferenceDistance(ref.get());
-  EXPECT_TRUE(SamePixels(b.get(), ref.get()));
-
-  // Objects wider than 256 pixels: row counts do not wrap into a dark band.
-  Dib wide = Grey(700, 61, [](int x, int y) { return x >= 50 && x < 650 && y > 0 && y < 60 ? 255 : 0; });
-  ASSERT_TRUE(DibDistanceTransform(wide.get()));
-  for (int x = 80; x < 620; ++x) ASSERT_EQ(At(wide.get(), x, 30), 255u) << x;
 }
 
 TEST(Morphology, ThinningLeavesAOnePixelLine) {
