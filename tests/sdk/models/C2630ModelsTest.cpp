@@ -198,9 +198,12 @@ TEST_F(C2630ModelsTest, RegionsReinitialiseTheSensorAndFramesFollowInTheirPlans)
     for (const auto& k : cuts) {
       SCOPED_TRACE(k.cut);
       const size_t logged = LogLines(k.line).size();
+      // The stream halts at the next frame boundary first, so the cut falls on the frame
+      // counted here and no frame begins between the count and the cut.
+      sim::SimFrameSource* frames = c.frames.get();
+      c.dev->SetFrameGate([frames] { return !frames->BetweenFrames(); });
       const uint32_t cutFrame = uint32_t(c.frames->Served().size());
       const size_t limit = cutFrame + (k.taken ? 1 : 2);
-      sim::SimFrameSource* frames = c.frames.get();
       c.frames->CutTail(k.cut);
       c.dev->SetFrameGate([frames, limit] { return !frames->BetweenFrames() || frames->Served().size() < limit; });
       std::vector<uint8_t> buf(1000 * 600 + 64);
