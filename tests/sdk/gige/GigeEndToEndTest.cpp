@@ -11,6 +11,7 @@
 #include "platform/win/Utf.h"
 #include "sdk/api/BackendStart.h"
 #include "sdk/gige/GBytes.h"
+#include "sdk/usb/DeviceModel.h"
 #include "tests/sdk/gige/GImplFixture.h"
 
 using namespace gige;
@@ -298,6 +299,28 @@ TEST(GigeEndToEnd, ACameraHeldPastTheBackendsEndAnswersErrors) {
     // No request waited out its time-outs (75 ms, 8 tries each).
     CHILD_CHECK(std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(500), 8);
     CHILD_CHECK(s.sim->Register(12) == before, 9);
+    cam->Close();
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// A camera with a temperature sensor reports its reading by itself once a host opens it: the
+// reading reaches the host through the camera interface without any request.
+TEST(GigeEndToEnd, TheSensorTemperatureTheCameraReportsReachesTheHost) {
+  const int code = InChild([&] {
+    sim::SimGigeCamera::Options o;
+    o.info.flags |= FLAG_TEMPERATURE;
+    o.temperature = -125;
+    Session s(o);
+    ICam* cam = s.OpenStreaming();
+    CHILD_CHECK(cam != nullptr, 3);
+    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
+                    S_OK,
+                4);
+    short t = 0;
+    CHILD_CHECK(WaitFor([&] { return cam->get_Temperature(&t) >= 0; }), 5);
+    CHILD_CHECK(t == -125, 6);
     cam->Close();
     return 0;
   });
