@@ -1,8 +1,9 @@
 // The camera pane in the started program with the simulated network camera on loopback, the real
 // capture engine and the camera library: the profile's layout before any camera, the camera list,
 // one probe and one rebuild when the camera opens, none when it opens again, the overlay message
-// reaching the live view, the pane's menu commands against the simulator and a screenshot of the
-// main window. Runs as this binary started with "--child-camera-pane <png>" on a virtual X screen.
+// reaching the live view, the pane's menu commands against the simulator, the temperature log
+// from the frame's timer and a screenshot of the main window. Runs as this binary started with
+// "--child-camera-pane <png>" on a virtual X screen.
 #include "TestPaths.h"
 #include <QComboBox>  // ChildFrames.h keeps a pointer to one
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -47,6 +49,7 @@
 namespace {
 
 constexpr int kStoredLayout = 15;  // a layout both editions accept, and not the camera's
+constexpr int kSensorTemperature = 305;  // 0.1 degrees
 
 bool Contains(const std::vector<uint8_t>& body, std::initializer_list<uint8_t> part) {
   return std::search(body.begin(), body.end(), part.begin(), part.end()) != body.end();
@@ -172,6 +175,27 @@ int DrivePane(gige::sim::SimGigeCamera& sim, Profile& profile, const QString& fo
   pane->OnContextMenuCommand(31674);
   CHILD_CHECK(sim.Eeprom() == before, 32);
 
+  // The temperature log fills from the frame's timer and is exported line by line. The camera
+  // reports its temperature once it is open.
+  CHILD_CHECK(WaitFor([&] {
+                short t = 0;
+                return live->Camera()->get_Temperature(&t) >= 0;
+              }),
+              33);
+  const size_t samples = pane->TemperatureLog().size();
+  live->UpdateTemperatureText();
+  CHILD_CHECK(pane->TemperatureLog().size() == samples + 1 && pane->TemperatureLog().back().temperature == kSensorTemperature,
+              33);
+  pane->MutableEnv().askSavePath = [&](const QString&, const QString&) { return folder + "/temperature.csv"; };
+  pane->OnContextMenuCommand(31231);
+  QFile csv(folder + "/temperature.csv");
+  CHILD_CHECK(csv.open(QIODevice::ReadOnly), 34);
+  const QString text = QString::fromUtf8(csv.readAll());
+  const QStringList lines = text.split('\n');
+  CHILD_CHECK(text.endsWith('\n') && lines.size() == int(pane->TemperatureLog().size()) + 1, 35);
+  const QRegularExpression line(R"(^"\d{8}T\d\d:\d\d:\d\d", 30\.5$)");
+  for (int i = 0; i + 1 < lines.size(); ++i) CHILD_CHECK(line.match(lines[i]).hasMatch(), 36);
+
   // Closing: kind 0, the model and family cleared, the layout kept.
   const int layout = pane->LayoutType();
   CHILD_CHECK(CloseLive(live, pane), 37);
@@ -211,9 +235,11 @@ int RunCameraPaneChild(const char* png) {
     p.WriteInt("CameraPane", "DeviceType", kStoredLayout);
   }
 
-  // A network camera with a configuration memory.
+  // A network camera with a configuration memory and a temperature sensor.
   gige::sim::SimGigeCamera::Options options;
   options.info.eepromsize = 8192;
+  options.info.flags |= FLAG_TEMPERATURE;
+  options.temperature = kSensorTemperature;
   gige::sim::SimGigeCamera sim{options};
   sim.SetAutoStream(true);
   qputenv("NEMBRA_GIGE_SIM", ("127.0.0.1:" + std::to_string(sim.discoveryPort())).c_str());
