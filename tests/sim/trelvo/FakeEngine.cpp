@@ -129,7 +129,6 @@ class FakeProducer : public Producer {
     FakeFamilyDevice::Correction& c = d->correction[field];
     const std::filesystem::path file{std::u16string(path)};
     if (import) {
-      // Only a bitmap file is taken: a missing file or another kind is refused.
       std::ifstream in(file, std::ios::binary);
       char tag[2] = {};
       if (!in.read(tag, 2) || tag[0] != 'B' || tag[1] != 'M') return E_FAIL;

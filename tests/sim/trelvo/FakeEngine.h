@@ -35,7 +35,8 @@ struct FakeFamilyDevice {
   int captureFormat = -1;  // the last trelvo_put_capture, -1 none
   // The engine's dark-field ('d') and flat-field ('f') correction of the device, when it has
   // them: data taken or read in, switched on, the frame count of each capture, the files read
-  // and written (an export writes kCorrectionBytes; an import takes only a file that exists).
+  // and written (an export writes kCorrectionBytes; an import takes only a bitmap file, one that
+  // begins with "BM").
   struct Correction {
     bool has = false, on = false;
     std::vector<int> captures;
