@@ -637,20 +637,30 @@ int trelvo_put_sam(TrelvoSource* s, int p, int32_t v) { return s ? s->producer->
 int trelvo_range_sam(TrelvoSource* s, int p, int32_t* lo, int32_t* hi, int32_t* def) {
   return s && lo && hi && def ? s->producer->FamilyRange('s', p, lo, hi, def) : kNotAvailable;
 }
-int trelvo_hist_sam(TrelvoSource*, TrelvoHistHook, void*) { return kNotAvailable; }
+int trelvo_hist_sam(TrelvoSource* s, TrelvoHistHook hook, void* context) {
+  return s ? s->producer->SetHistogramHook(hook, context) : kNotAvailable;
+}
 int trelvo_dialog(TrelvoSource*, int) { return kNotAvailable; }
-int trelvo_dfc_once(TrelvoSource*, int) { return kNotAvailable; }
-int trelvo_ffc_once(TrelvoSource*, int) { return kNotAvailable; }
-int trelvo_dfc_enable(TrelvoSource*, int) { return kNotAvailable; }
-int trelvo_ffc_enable(TrelvoSource*, int) { return kNotAvailable; }
-int trelvo_has_dfc(TrelvoSource*) { return 0; }
-int trelvo_has_ffc(TrelvoSource*) { return 0; }
-int trelvo_is_dfc(TrelvoSource*) { return 0; }
-int trelvo_is_ffc(TrelvoSource*) { return 0; }
-int trelvo_dfc_import(TrelvoSource*, const char16_t*) { return E_NOTIMPL; }
-int trelvo_ffc_import(TrelvoSource*, const char16_t*) { return E_NOTIMPL; }
-int trelvo_dfc_export(TrelvoSource*, const char16_t*) { return E_NOTIMPL; }
-int trelvo_ffc_export(TrelvoSource*, const char16_t*) { return E_NOTIMPL; }
+int trelvo_dfc_once(TrelvoSource* s, int n) { return s ? s->producer->CorrectionOnce('d', n) : kNotAvailable; }
+int trelvo_ffc_once(TrelvoSource* s, int n) { return s ? s->producer->CorrectionOnce('f', n) : kNotAvailable; }
+int trelvo_dfc_enable(TrelvoSource* s, int on) { return s ? s->producer->CorrectionEnable('d', on) : kNotAvailable; }
+int trelvo_ffc_enable(TrelvoSource* s, int on) { return s ? s->producer->CorrectionEnable('f', on) : kNotAvailable; }
+int trelvo_has_dfc(TrelvoSource* s) { return s && s->producer->CorrectionHas('d') ? 1 : 0; }
+int trelvo_has_ffc(TrelvoSource* s) { return s && s->producer->CorrectionHas('f') ? 1 : 0; }
+int trelvo_is_dfc(TrelvoSource* s) { return s && s->producer->CorrectionOn('d') ? 1 : 0; }
+int trelvo_is_ffc(TrelvoSource* s) { return s && s->producer->CorrectionOn('f') ? 1 : 0; }
+int trelvo_dfc_import(TrelvoSource* s, const char16_t* p) {
+  return s && p ? s->producer->CorrectionFile('d', true, p) : E_NOTIMPL;
+}
+int trelvo_ffc_import(TrelvoSource* s, const char16_t* p) {
+  return s && p ? s->producer->CorrectionFile('f', true, p) : E_NOTIMPL;
+}
+int trelvo_dfc_export(TrelvoSource* s, const char16_t* p) {
+  return s && p ? s->producer->CorrectionFile('d', false, p) : E_NOTIMPL;
+}
+int trelvo_ffc_export(TrelvoSource* s, const char16_t* p) {
+  return s && p ? s->producer->CorrectionFile('f', false, p) : E_NOTIMPL;
+}
 
 int trelvo_draw_gdi(TrelvoSource* s, HDC dc, const TrelvoDrawRecord* r, const void*) {
   if (!s || !dc || !r || !r->destination) return kNotAvailable;

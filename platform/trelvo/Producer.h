@@ -95,6 +95,17 @@ class Producer {
   virtual int FamilyPut(char /*family*/, int /*property*/, int32_t /*value*/) { return -1; }
   virtual int FamilyRange(char /*family*/, int /*property*/, int32_t*, int32_t*, int32_t*) { return -1; }
   virtual void* ControlInterface(const IID* /*iid*/) { return nullptr; }
+  // A family device's dark-field ('d') and flat-field ('f') correction: taken once over a number
+  // of frames, switched on or off, whether it has data and is on, and its bitmap file read in or
+  // written out. Other sources have none.
+  virtual int CorrectionOnce(char /*field*/, int /*frames*/) { return -1; }
+  virtual int CorrectionEnable(char /*field*/, int /*on*/) { return -1; }
+  virtual bool CorrectionHas(char /*field*/) { return false; }
+  virtual bool CorrectionOn(char /*field*/) { return false; }
+  virtual HRESULT CorrectionFile(char /*field*/, bool /*import*/, const char16_t* /*path*/) { return E_NOTIMPL; }
+  // A sam device's histogram hook (null removes it), called on the device's thread.
+  using HistogramHook = void (*)(const void* raw, const void* info, unsigned format, void* context);
+  virtual int SetHistogramHook(HistogramHook, void* /*context*/) { return -1; }
 };
 
 // A camera of the camera library (loaded by name) with the given device id; null on failure.

@@ -13,7 +13,10 @@
 #include "sdk/api/Log.h"
 #include "sdk/api/Startup.h"
 
-GlobalSettings g_cfg;
+// Built before the library's load-time start-up runs (a constructor of default priority), which
+// reads the machine-wide switches into it: otherwise its own construction could come later and
+// put every switch back to its default.
+GlobalSettings g_cfg __attribute__((init_priority(101)));
 
 namespace {
 

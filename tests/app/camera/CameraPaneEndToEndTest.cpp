@@ -1,8 +1,10 @@
 // The camera pane in the started program with the simulated network camera on loopback, the real
 // capture engine and the camera library: the profile's layout before any camera, the camera list,
 // one probe and one rebuild when the camera opens, none when it opens again, the overlay message
-// reaching the live view, the pane's menu commands against the simulator and a screenshot of the
-// main window. Runs as this binary started with "--child-camera-pane <png>" on a virtual X screen.
+// reaching the live view, the pane's menu commands against the simulator (network address,
+// configuration export into a file and into the camera's memory), the temperature log from the
+// frame's timer and a screenshot of the main window. Runs as this binary started with
+// "--child-camera-pane <png>" on a virtual X screen.
 #include "TestPaths.h"
 #include <QComboBox>  // ChildFrames.h keeps a pointer to one
 #include <QCoreApplication>
@@ -11,13 +13,18 @@
 #include <QFile>
 #include <QImage>
 #include <QMenu>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <bzlib.h>
+
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "app/camera/CameraDialogs.h"
@@ -47,6 +54,23 @@
 namespace {
 
 constexpr int kStoredLayout = 15;  // a layout both editions accept, and not the camera's
+constexpr int kSensorTemperature = 305;     // 0.1 degrees
+constexpr uint32_t kConfigAddress = 4096;  // the configuration image, clear of the defect block at 0
+
+// The configuration text the camera's memory holds at the address ("CFBZ", packed and text
+// lengths, bzip2 data); empty when the image is not there or does not unpack.
+std::string ConfigImageText(const std::vector<uint8_t>& eeprom, uint32_t at) {
+  if (eeprom.size() < uint64_t(at) + 12 || std::memcmp(eeprom.data() + at, "CFBZ", 4) != 0) return {};
+  uint32_t packed = 0, length = 0;
+  std::memcpy(&packed, eeprom.data() + at + 4, 4);
+  std::memcpy(&length, eeprom.data() + at + 8, 4);
+  if (eeprom.size() - at - 12 < packed || length == 0 || length >= 65536) return {};
+  std::vector<char> in(eeprom.begin() + at + 12, eeprom.begin() + at + 12 + packed);
+  std::string text(length, '\0');
+  unsigned int out = length;
+  if (BZ2_bzBuffToBuffDecompress(text.data(), &out, in.data(), packed, 0, 0) != BZ_OK || out != length) return {};
+  return text;
+}
 
 bool Contains(const std::vector<uint8_t>& body, std::initializer_list<uint8_t> part) {
   return std::search(body.begin(), body.end(), part.begin(), part.end()) != body.end();
@@ -160,17 +184,50 @@ int DrivePane(gige::sim::SimGigeCamera& sim, Profile& profile, const QString& fo
   CHILD_CHECK(log.size() > managerBefore && log.back().code == 1, 28);
   CHILD_CHECK(Contains(log.back().body, {127, 0, 0, 1, 0x02, 0, 0, 0, 0, 0x01, 255, 255, 0, 0}), 29);
 
-  // Configuration export: the network camera keeps no configuration store, so the file form and
-  // "*" both report their failure (checked at the end) and write nothing.
+  // Configuration export into a file: INI that parses, with the camera's stored settings.
   const QString ini = folder + "/camera.ini";
   pane->MutableEnv().askSavePath = [&](const QString& ext, const QString&) {
     return ext == ".ini" ? ini : QString();
   };
   pane->OnContextMenuCommand(31673);
-  CHILD_CHECK(!QFile::exists(ini), 30);
+  QFile iniFile(ini);
+  CHILD_CHECK(iniFile.open(QIODevice::ReadOnly), 30);
+  const QByteArray iniText = iniFile.readAll();
+  {
+    QSettings parsed(ini, QSettings::IniFormat);
+    CHILD_CHECK(parsed.status() == QSettings::NoError && !parsed.allKeys().isEmpty(), 31);
+  }
+
+  // "*": the same configuration packed into the camera's memory at the configured address; the
+  // bytes before it stay as they were.
   const std::vector<uint8_t> before = sim.Eeprom();
+  CHILD_CHECK(ConfigImageText(before, kConfigAddress).empty(), 32);
   pane->OnContextMenuCommand(31674);
-  CHILD_CHECK(sim.Eeprom() == before, 32);
+  const std::vector<uint8_t> after = sim.Eeprom();
+  CHILD_CHECK(after.size() == before.size() && std::equal(before.begin(), before.begin() + kConfigAddress, after.begin()),
+              32);
+  CHILD_CHECK(ConfigImageText(after, kConfigAddress) == iniText.toStdString(), 32);
+
+  // The temperature log fills from the frame's timer and is exported line by line. The camera
+  // reports its temperature once it is open.
+  CHILD_CHECK(WaitFor([&] {
+                short t = 0;
+                return live->Camera()->get_Temperature(&t) >= 0;
+              }),
+              33);
+  const size_t samples = pane->TemperatureLog().size();
+  live->UpdateTemperatureText();
+  CHILD_CHECK(pane->TemperatureLog().size() == samples + 1 && pane->TemperatureLog().back().temperature == kSensorTemperature,
+              33);
+  pane->MutableEnv().askSavePath = [&](const QString&, const QString&) { return folder + "/temperature.csv"; };
+  pane->OnContextMenuCommand(31231);
+  QFile csv(folder + "/temperature.csv");
+  CHILD_CHECK(csv.open(QIODevice::ReadOnly), 34);
+  const QString text = QString::fromUtf8(csv.readAll());
+  const QStringList lines = text.split('\n');
+  CHILD_CHECK(text.endsWith('\n') && lines.size() == int(pane->TemperatureLog().size()) + 1, 35);
+  const QRegularExpression line(R"(^"\d{8}T\d\d:\d\d:\d\d", 30\.5$)");
+  for (int i = 0; i + 1 < lines.size(); ++i) CHILD_CHECK(line.match(lines[i]).hasMatch(), 36);
 
   // Closing: kind 0, the model and family cleared, the layout kept.
   const int layout = pane->LayoutType();
@@ -211,9 +268,21 @@ int RunCameraPaneChild(const char* png) {
     p.WriteInt("CameraPane", "DeviceType", kStoredLayout);
   }
 
-  // A network camera with a configuration memory.
+  // The camera library's machine-wide switches keep each camera's configuration in the
+  // camera's memory.
+  {
+    QFile cfg(d.filePath("nembra/machine.ini"));
+    CHILD_CHECK(cfg.open(QIODevice::WriteOnly), 8);
+    cfg.write(QString("[SYSTEM]\nCfgEEPROM=dword:00000001\nAddrEEPROM=dword:%1\n")
+                  .arg(kConfigAddress, 8, 16, QChar('0'))
+                  .toUtf8());
+  }
+
+  // A network camera with a configuration memory and a temperature sensor.
   gige::sim::SimGigeCamera::Options options;
   options.info.eepromsize = 8192;
+  options.info.flags |= FLAG_TEMPERATURE;
+  options.temperature = kSensorTemperature;
   gige::sim::SimGigeCamera sim{options};
   sim.SetAutoStream(true);
   qputenv("NEMBRA_GIGE_SIM", ("127.0.0.1:" + std::to_string(sim.discoveryPort())).c_str());
@@ -229,11 +298,9 @@ int RunCameraPaneChild(const char* png) {
     });
     CHILD_CHECK(app.Run({"quarvel"}) == 0, 5);
   }
-  // The messages: the network address was changed, then the two exports failed.
+  // The one message: the network address was changed.
   for (const auto& m : prompter.shown) std::fprintf(stderr, "message shown: %s\n", m.text.toUtf8().constData());
-  CHILD_CHECK(prompter.shown.size() == 3 && prompter.shown[0].text == LoText("ids_updategige"), 6);
-  for (size_t i = 1; i < prompter.shown.size(); ++i)
-    CHILD_CHECK(prompter.shown[i].text.startsWith(LoText("ids_dfcexportfail")), 7);
+  CHILD_CHECK(prompter.shown.size() == 1 && prompter.shown[0].text == LoText("ids_updategige"), 6);
   return result;
 }
 

@@ -214,6 +214,56 @@ TEST(CorrectionSection, FilesByBackendAndImportErrors) {
   EXPECT_EQ(x.prompter.shown[0].text, LoText("ids_dfcimportfail"));
 }
 
+// An engine device with the engine's own dark-field correction: the capture, the switch and the
+// bitmap files go through the engine to the device.
+TEST(CorrectionSection, DarkFieldOfAnEngineDeviceGoesThroughTheEngine) {
+  testutil::TempDir dir;
+  const QString in = QString::fromStdString((dir.path / "in.bmp").string());
+  const QString out = QString::fromStdString((dir.path / "out.bmp").string());
+  std::ofstream(in.toStdString()) << "BM";
+  auto device = std::make_shared<trelvo::FakeFamilyDevice>();
+  device->corrections = true;
+  EngineDevice dev(device);
+  ASSERT_NE(dev.source, nullptr);
+  Fixture x(7);
+  x.f.pane->OnCameraChanged(dev.source, nullptr, kBackendEngine, 0, nullptr);
+  CCameraBaseDlg* s = x.Get("CCameraDfcDlg", 1348);
+  // Nothing taken yet: no switch and nothing to export.
+  EXPECT_FALSE(Enabled(s, 1450));
+  EXPECT_FALSE(Enabled(s, 1131));
+  Btn(s, 1092)->click();
+  EXPECT_EQ(device->correction['d'].captures, std::vector<int>{7});
+  s->RefreshFromCamera();
+  EXPECT_TRUE(Enabled(s, 1450));
+  EXPECT_TRUE(Enabled(s, 1131));
+  Btn(s, 1450)->click();
+  EXPECT_TRUE(device->correction['d'].on);
+  EXPECT_FALSE(device->correction['f'].on);
+  {
+    DialogAnswer answer(out);
+    Btn(s, 1131)->click();
+  }
+  std::ifstream written(out.toStdString());
+  std::string bytes;
+  std::getline(written, bytes);
+  EXPECT_EQ(bytes, trelvo::FakeFamilyDevice::kCorrectionBytes);
+  {
+    DialogAnswer answer(in);
+    Btn(s, 1101)->click();
+  }
+  EXPECT_EQ(device->correction['d'].imported, std::vector<std::u16string>{in.toStdU16String()});
+  EXPECT_TRUE(x.prompter.shown.empty());
+  // A file the engine refuses (not a bitmap) gives the error box.
+  const QString bad = QString::fromStdString((dir.path / "bad.bmp").string());
+  std::ofstream(bad.toStdString()) << "no bitmap";
+  {
+    DialogAnswer answer(bad);
+    Btn(s, 1101)->click();
+  }
+  ASSERT_EQ(x.prompter.shown.size(), 1u);
+  EXPECT_EQ(x.prompter.shown[0].text, LoText("ids_dfcimportfail"));
+}
+
 TEST(CorrectionSection, WhichBackendsEachCorrectionServes) {
   struct Case {
     int kind;
@@ -231,7 +281,7 @@ TEST(CorrectionSection, WhichBackendsEachCorrectionServes) {
     Fixture x;
     int handle = 0;
     if (c.kind == kBackendSdk) x.Open();
-    else if (c.kind == kBackendHarvex) x.f.pane->OnCameraChanged(FakeHandle(), &handle, c.kind, 0, nullptr);
+    else if (c.kind == kBackendHarvex) x.f.pane->OnCameraChanged(dev.source, &handle, c.kind, 0, nullptr);
     else x.f.pane->OnCameraChanged(dev.source, nullptr, c.kind, c.family, nullptr);
     CCameraBaseDlg* ffc = x.Get("CCameraFfcDlg", 1565);
     CCameraBaseDlg* fpnc = x.Get("CCameraFpncDlg", 1744);

@@ -191,6 +191,36 @@ TEST(HistogramSection, HookDeliveriesFillTheTwoBuffersAndStopWhenCollapsed) {
   EXPECT_EQ(x.cam.histogramFlags, 0);
 }
 
+// A sam device of the engine: the engine holds the section's hook while its group is open, and
+// the device's deliveries (the four arrays one after the other) reach the section from the
+// device's thread.
+TEST(HistogramSection, SamDeviceDeliversThroughTheEnginesHook) {
+  EngineDevice dev;
+  ASSERT_NE(dev.source, nullptr);
+  Fixture x;
+  x.f.pane->OnCameraChanged(dev.source, nullptr, kBackendEngine, kFamilySam, nullptr);
+  auto* s = dynamic_cast<CCameraHistogramDlg*>(x.f.pane->Section("CCameraHistogramDlg"));
+  ASSERT_TRUE(s && s->Created());
+  EXPECT_EQ(dev.device->histHook, nullptr);
+  x.Expand(s);
+  ASSERT_NE(dev.device->histHook, nullptr);
+  ReadySpy spy;
+  s->installEventFilter(&spy);
+  std::vector<float> bins(4 * 256);
+  for (size_t i = 0; i < bins.size(); ++i) bins[i] = float(i % 256);
+  bool fired = false;
+  std::thread device([&] { fired = dev.device->FireHistogram(bins.data(), nullptr, 0); });
+  device.join();
+  EXPECT_TRUE(fired);
+  QCoreApplication::sendPostedEvents(s);
+  EXPECT_EQ(spy.got, (std::vector<WPARAM>{0}));
+  // Collapsed: the engine drops the hook and the device calls nothing.
+  CTaskGroupPane* t = x.f.pane->Tasks();
+  for (int g = 0; g < t->GroupCount(); ++g)
+    if (t->GroupWindow(g) == s) x.f.Click(g);
+  EXPECT_FALSE(dev.device->FireHistogram(bins.data(), nullptr, 0));
+}
+
 TEST(HistogramSection, ColourModeCallbackRereadsTheMode) {
   Fixture x;
   CCameraHistogramDlg* s = x.Open(0);

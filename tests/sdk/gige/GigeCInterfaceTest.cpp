@@ -191,10 +191,58 @@ int HostSession() {
   return 0;
 }
 
+// The machine-wide switches put each camera's configuration store into the camera's memory:
+// a network camera opened by a host then exports its configuration with "*" into it.
+int StoreSession() {
+  char tmpl[] = "/tmp/gige-cfg.XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
+  {
+    FILE* f = std::fopen((dir / "machine.ini").c_str(), "w");
+    CHILD_CHECK(f != nullptr, 1);
+    std::fputs("[SYSTEM]\nCfgEEPROM=dword:00000001\nAddrEEPROM=dword:00001000\n", f);
+    std::fclose(f);
+  }
+  SimGigeCamera::Options o;
+  o.info.eepromsize = 8192;
+  o.info.model += "-cfg";
+  SimGigeCamera sim(o);
+  sim.SetAutoStream(true);
+  const std::string target = "127.0.0.1:" + std::to_string(sim.discoveryPort());
+  setenv("NEMBRA_GIGE_SIM", target.c_str(), 1);
+
+  void* lib = dlopen(NEMBRA_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+  CHILD_CHECK(lib != nullptr, 2);
+  Api a{};
+  CHILD_CHECK(BindAll(lib, a), 2);
+  auto exportCfg = reinterpret_cast<decltype(&Nembra_export_Cfg)>(dlsym(lib, "Nembra_export_Cfg"));
+  CHILD_CHECK(exportCfg != nullptr, 2);
+  CHILD_CHECK(a.gigeEnable(nullptr, nullptr) >= 0, 3);
+  std::vector<Entry> list(128);
+  CHILD_CHECK(WaitFor([&] { return a.enumV2(list.data()) >= 1; }), 4);
+  Handle h = a.open(u"~SIMCAM1");
+  CHILD_CHECK(h != nullptr, 5);
+  CHILD_CHECK(a.startPull(h, &OnEvent, nullptr) == 0, 6);
+  const NembraResult hr = exportCfg(h, "*");
+  if (hr < 0) std::fprintf(stderr, "export = 0x%08x\n", unsigned(hr));
+  CHILD_CHECK(hr > 0, 7);
+  const std::vector<uint8_t> e = sim.Eeprom();
+  CHILD_CHECK(e.size() == 8192 && std::memcmp(e.data() + 4096, "CFBZ", 4) == 0, 8);
+  a.close(h);
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
 }  // namespace
 
 TEST(GigeCInterface, EnumerateOpenSetStreamUnderLossTriggerAndClose) {
   const int code = InChild(HostSession);
+  ASSERT_NE(code, 100) << "the host session crashed";
+  EXPECT_EQ(code, 0);
+}
+
+TEST(GigeCInterface, MachineWideSwitchPutsTheConfigurationIntoTheCamerasMemory) {
+  const int code = InChild(StoreSession);
   ASSERT_NE(code, 100) << "the host session crashed";
   EXPECT_EQ(code, 0);
 }

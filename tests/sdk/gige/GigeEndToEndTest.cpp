@@ -1,16 +1,25 @@
 // A network camera from discovery to close through the camera interface: the simulated camera
 // on loopback streams under packet loss, every delivered raw frame is checked byte by byte.
+#include <bzlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <utility>
+
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 
 #include "platform/registry/Registry.h"
 #include "platform/win/Utf.h"
 #include "sdk/api/BackendStart.h"
 #include "sdk/gige/GBytes.h"
+#include "sdk/usb/DeviceModel.h"
 #include "tests/sdk/gige/GImplFixture.h"
 
 using namespace gige;
@@ -298,6 +307,76 @@ TEST(GigeEndToEnd, ACameraHeldPastTheBackendsEndAnswersErrors) {
     // No request waited out its time-outs (75 ms, 8 tries each).
     CHILD_CHECK(std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(500), 8);
     CHILD_CHECK(s.sim->Register(12) == before, 9);
+    cam->Close();
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// A camera with a temperature sensor reports its reading by itself once a host opens it: the
+// reading reaches the host through the camera interface without any request.
+TEST(GigeEndToEnd, TheSensorTemperatureTheCameraReportsReachesTheHost) {
+  const int code = InChild([&] {
+    sim::SimGigeCamera::Options o;
+    o.info.flags |= FLAG_TEMPERATURE;
+    o.temperature = -125;
+    Session s(o);
+    ICam* cam = s.OpenStreaming();
+    CHILD_CHECK(cam != nullptr, 3);
+    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
+                    S_OK,
+                4);
+    short t = 0;
+    CHILD_CHECK(WaitFor([&] { return cam->get_Temperature(&t) >= 0; }), 5);
+    CHILD_CHECK(t == -125, 6);
+    cam->Close();
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// With the machine-wide switch for configuration stores in the camera's memory, a network
+// camera exports its configuration to a file and, with "*", into its memory at the configured
+// address.
+TEST(GigeEndToEnd, ConfigurationExportIntoAFileAndTheCamerasMemory) {
+  const int code = InChild([&] {
+    sim::SimGigeCamera::Options o;
+    o.info.eepromsize = 8192;
+    Session s(o);
+    g_cfg.CfgEEPROM = true;
+    g_cfg.AddrEEPROM = 4096;
+    ICam* cam = s.OpenStreaming();
+    CHILD_CHECK(cam != nullptr, 3);
+    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
+                    S_OK,
+                3);
+    const std::string ini = (s.dir / "camera.ini").string();
+    CHILD_CHECK(cam->export_Cfg(ini.c_str()) == S_OK, 4);
+    std::ifstream in(ini, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    boost::property_tree::ptree parsed;
+    try {
+      std::istringstream is(text);
+      boost::property_tree::read_ini(is, parsed);
+    } catch (const std::exception&) {
+      return 5;
+    }
+    CHILD_CHECK(!parsed.empty(), 5);
+
+    const std::vector<uint8_t> before = s.sim->Eeprom();
+    const HRESULT written = cam->export_Cfg("*");  // the bytes the camera's memory took
+    CHILD_CHECK(written > 0, 6);
+    const std::vector<uint8_t> after = s.sim->Eeprom();
+    // Header "CFBZ", packed length, text length, then the text packed with bzip2.
+    CHILD_CHECK(after.size() == 8192 && std::memcmp(after.data() + 4096, "CFBZ", 4) == 0, 7);
+    CHILD_CHECK(std::equal(after.begin(), after.begin() + 4096, before.begin()), 8);
+    const uint32_t packed = Rd32(after.data() + 4100), length = Rd32(after.data() + 4104);
+    CHILD_CHECK(written == HRESULT(12 + packed) && 4108 + uint64_t(packed) <= after.size() && length == text.size(), 9);
+    std::vector<char> zipped(after.begin() + 4108, after.begin() + 4108 + packed);
+    std::string unpacked(length, '\0');
+    unsigned int out = length;
+    CHILD_CHECK(BZ2_bzBuffToBuffDecompress(unpacked.data(), &out, zipped.data(), packed, 0, 0) == BZ_OK, 10);
+    CHILD_CHECK(out == length && unpacked == text, 11);
     cam->Close();
     return 0;
   });

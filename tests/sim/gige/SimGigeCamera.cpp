@@ -492,6 +492,14 @@ void SimGigeCamera::OnControl() {
       lastHeartbeat_ = clock_.NowMs();
       d[4] = 0;
       Reply(d, sizeof d);
+      if (opt_.temperature) {
+        uint8_t t[28] = {};
+        WrHeader(t, cid_, 'N');
+        Wr32(t + 4, ++evtSeq_);
+        Wr32(t + 8, 0x1023);
+        Wr32(t + 12, uint32_t(*opt_.temperature));
+        Reply(t, sizeof t);
+      }
       continue;
     }
     if (kind == 'C') {

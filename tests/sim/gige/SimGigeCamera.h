@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -47,6 +48,9 @@ class SimGigeCamera {
     uint32_t seed = 1;
     uint32_t frameIntervalUs = 0;  // least time between frame starts (0: as fast as the loop runs)
     std::vector<uint8_t> rawReply;  // non-empty: sent in place of the serialised record
+    // The sensor temperature (0.1 °C) the camera reports by itself, as notification 0x1023,
+    // each time a host opens it; unset: it reports none until a test sends one.
+    std::optional<int32_t> temperature;
   };
   // A record that passes every check: mono 64x32 8-bit camera with a frame-info trailer.
   static GDeviceInfo DefaultInfo();

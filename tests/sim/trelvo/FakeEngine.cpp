@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace trelvo {
 
@@ -11,6 +13,8 @@ class FakeProducer : public Producer {
   FakeProducer(FakeEngine* engine, const FakeEngine::Options& o) : engine_(engine), options_(o) {}
   ~FakeProducer() override {
     Stop();
+    // A freed source calls no hook of its histogram any more.
+    if (hookSet_) options_.family->SetHistogramHook(nullptr, nullptr);
     engine_->Forget(this);
   }
   HRESULT Start(Sink sink) override {
@@ -91,6 +95,61 @@ class FakeProducer : public Producer {
     return nullptr;
   }
 
+  int CorrectionOnce(char field, int frames) override {
+    FakeFamilyDevice* d = options_.family.get();
+    if (!d || !d->corrections) return -1;
+    std::lock_guard lock(d->mu);
+    d->correction[field].captures.push_back(frames);
+    d->correction[field].has = true;
+    return 0;
+  }
+  int CorrectionEnable(char field, int on) override {
+    FakeFamilyDevice* d = options_.family.get();
+    if (!d || !d->corrections) return -1;
+    std::lock_guard lock(d->mu);
+    d->correction[field].on = on != 0;
+    return 0;
+  }
+  bool CorrectionHas(char field) override {
+    FakeFamilyDevice* d = options_.family.get();
+    if (!d || !d->corrections) return false;
+    std::lock_guard lock(d->mu);
+    return d->correction[field].has;
+  }
+  bool CorrectionOn(char field) override {
+    FakeFamilyDevice* d = options_.family.get();
+    if (!d || !d->corrections) return false;
+    std::lock_guard lock(d->mu);
+    return d->correction[field].on;
+  }
+  HRESULT CorrectionFile(char field, bool import, const char16_t* path) override {
+    FakeFamilyDevice* d = options_.family.get();
+    if (!d || !d->corrections) return E_NOTIMPL;
+    std::lock_guard lock(d->mu);
+    FakeFamilyDevice::Correction& c = d->correction[field];
+    const std::filesystem::path file{std::u16string(path)};
+    if (import) {
+      std::ifstream in(file, std::ios::binary);
+      char tag[2] = {};
+      if (!in.read(tag, 2) || tag[0] != 'B' || tag[1] != 'M') return E_FAIL;
+      c.imported.emplace_back(path);
+      c.has = true;
+      return S_OK;
+    }
+    if (!c.has) return E_FAIL;
+    std::ofstream out(file, std::ios::binary);
+    out << FakeFamilyDevice::kCorrectionBytes;
+    if (!out.flush()) return E_FAIL;
+    c.exported.emplace_back(path);
+    return S_OK;
+  }
+  int SetHistogramHook(HistogramHook hook, void* context) override {
+    if (!options_.family) return -1;
+    options_.family->SetHistogramHook(hook, context);
+    hookSet_ = hook != nullptr;
+    return 0;
+  }
+
   bool Push(uint8_t b, uint8_t g, uint8_t r, bool still, bool pattern = false) {
     std::lock_guard lock(mu_);
     if (!sink_ || (still && !wantStill_)) return false;
@@ -128,6 +187,7 @@ class FakeProducer : public Producer {
   Sink sink_;
   Frame frame_;
   bool wantStill_ = false;
+  bool hookSet_ = false;
 };
 
 FakeEngine::FakeEngine(Options options) : options_(options) {

@@ -33,7 +33,36 @@ struct FakeFamilyDevice {
   std::pair<int, int> stillSize{0, 0};
   bool noStill = false;
   int captureFormat = -1;  // the last trelvo_put_capture, -1 none
+  // The engine's dark-field ('d') and flat-field ('f') correction of the device, when it has
+  // them: data taken or read in, switched on, the frame count of each capture, the files read
+  // and written (an export writes kCorrectionBytes; an import takes only a bitmap file, one that
+  // begins with "BM").
+  struct Correction {
+    bool has = false, on = false;
+    std::vector<int> captures;
+    std::vector<std::u16string> imported, exported;
+  };
+  static constexpr char kCorrectionBytes[] = "fake correction";
+  bool corrections = false;
+  std::map<char, Correction> correction;
   std::mutex mu;
+
+  // The sam histogram hook the engine was given (null: none). Fire calls it as the device's
+  // own thread would; once the hook is taken away no call runs or starts.
+  using HistogramHook = void (*)(const void* raw, const void* info, unsigned format, void* context);
+  void SetHistogramHook(HistogramHook hook, void* context) {
+    std::lock_guard lock(histMu);
+    histHook = hook, histContext = context;
+  }
+  bool FireHistogram(const void* raw, const void* info, unsigned format) {
+    std::lock_guard lock(histMu);
+    if (!histHook) return false;
+    histHook(raw, info, format, histContext);
+    return true;
+  }
+  std::mutex histMu;
+  HistogramHook histHook = nullptr;
+  void* histContext = nullptr;
 };
 
 class FakeEngine {
