@@ -92,6 +92,7 @@ CApp::~CApp() {
   delete frame_;
   g_mainFrame = nullptr;
   if (Env().profile == profile_.get()) Env().profile = nullptr;
+  PddllKey::Close(profile_.get());
   if (metadata_) SetMetadataTable(nullptr);
 }
 

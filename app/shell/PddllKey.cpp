@@ -18,6 +18,10 @@ void PddllKey::Open(Profile* profile) {
 
 PddllKey* PddllKey::Current() { return g_key.get(); }
 
+void PddllKey::Close(const Profile* profile) {
+  if (g_key && &g_key->profile_ == profile) g_key.reset();
+}
+
 std::optional<uint32_t> PddllKey::GetDword(const char* subkey, const char* name) const {
   const std::optional<reg::Value> v = profile_.Store().Get(reg::Scope::User, SubKey(subkey), name);
   return v ? v->AsDword() : std::nullopt;

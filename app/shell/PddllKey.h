@@ -15,6 +15,8 @@ class PddllKey {
   static void Open(Profile* profile);
   // The open key, or null before start-up opened it.
   static PddllKey* Current();
+  // Closes the key when it was opened on this profile (the profile is going away).
+  static void Close(const Profile* profile);
 
   std::optional<uint32_t> GetDword(const char* subkey, const char* name) const;
   uint32_t GetDword(const char* subkey, const char* name, uint32_t def) const;

@@ -4,6 +4,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/App.h"
+#include "app/shell/PddllKey.h"
 #include "app/shell/AutoCaptureNames.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/SingleInstance.h"
@@ -229,5 +230,8 @@ TEST_F(StartupTest, AstronomyEditionAndTheExemptCompanyNeverCheckForAnotherInsta
       EXPECT_TRUE(app.Context().astronomy);
       EXPECT_FALSE(app.Context().oem.gige || app.Context().oem.uvc || app.Context().oem.harvex);
     }
+    EXPECT_NE(PddllKey::Current(), nullptr);
   }
+  // The image-operation settings key goes with the program's profile.
+  EXPECT_EQ(PddllKey::Current(), nullptr);
 }
