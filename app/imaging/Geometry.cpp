@@ -408,36 +408,62 @@ inline __attribute__((always_inline)) void RotateBilinearPixel24(const Rotation&
   }
 }
 
+// Source position of the eight destination pixels j..j+7 of a row, in the per-pixel order of
+// operations, and a mask of those that fall outside the source (one bit per pixel).
+struct EightSources {
+  __m256 sx, sy;
+  __m256i ix, iy;
+  int outside;
+};
+__attribute__((target("avx2"))) inline EightSources SourcesAvx2(const Rotation& g, float dy, size_t j) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), zero = _mm256_setzero_si256();
+  const __m256 dx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(int(j) - g.newW / 2), lane));
+  EightSources e;
+  e.sx = _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(float(g.W / 2)), _mm256_mul_ps(dx, _mm256_set1_ps(g.c))),
+                       _mm256_set1_ps(dy * g.s));
+  e.sy = _mm256_sub_ps(_mm256_set1_ps(float(g.H / 2)),
+                       _mm256_sub_ps(_mm256_set1_ps(dy * g.c), _mm256_mul_ps(dx, _mm256_set1_ps(g.s))));
+  e.ix = _mm256_cvttps_epi32(e.sx);
+  e.iy = _mm256_cvttps_epi32(e.sy);
+  // Inside: 0 <= ix < W and 0 <= iy < H.
+  const __m256i out =
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(zero, e.ix), _mm256_cmpgt_epi32(zero, e.iy)),
+                      _mm256_or_si256(_mm256_cmpgt_epi32(e.ix, _mm256_set1_epi32(g.W - 1)),
+                                      _mm256_cmpgt_epi32(e.iy, _mm256_set1_epi32(g.H - 1))));
+  e.outside = _mm256_movemask_ps(_mm256_castsi256_ps(out));
+  return e;
+}
+
+// Writes eight pixels whose channel ch sits in bits 8 ch of each lane as 24 bytes.
+__attribute__((target("avx2"))) inline void StorePixels24Avx2(uint8_t* o, __m256i pixels) {
+  // Bytes 0-2 of each 32-bit lane in the order of the pixels, four pixels per half.
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
+                                        10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i packed = _mm256_shuffle_epi8(pixels, pack);
+  const __m128i first = _mm256_castsi256_si128(packed), second = _mm256_extracti128_si256(packed, 1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o), first);
+  const int firstTail = _mm_extract_epi32(first, 2), secondTail = _mm_extract_epi32(second, 2);
+  std::memcpy(o + 8, &firstTail, 4);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), second);
+  std::memcpy(o + 20, &secondTail, 4);
+}
+
 // Eight pixels of a row at a time, the per-pixel operations in their order (no fused
 // multiply-add). Blocks with pixels on both sides of the source's edge go pixel by pixel. Each
 // tap is read as the four bytes that end with its pixel (the byte before the pixels is still
 // inside the block), so the byte offsets must fit in 32 bits.
 __attribute__((target("avx2"))) size_t RotateBilinearRowAvx2(const Rotation& g, float dy, uint8_t* row, size_t j,
                                                              size_t end) {
-  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256 c = _mm256_set1_ps(g.c), s = _mm256_set1_ps(g.s), one = _mm256_set1_ps(1.0f);
-  const __m256 halfW = _mm256_set1_ps(float(g.W / 2)), halfH = _mm256_set1_ps(float(g.H / 2));
-  const __m256 dys = _mm256_set1_ps(dy * g.s), dyc = _mm256_set1_ps(dy * g.c);
-  const __m256i zero = _mm256_setzero_si256(), Wv = _mm256_set1_epi32(g.W), Hv = _mm256_set1_epi32(g.H);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256i zero = _mm256_setzero_si256();
   const __m256i lastC = _mm256_set1_epi32(g.W - 2), lastR = _mm256_set1_epi32(g.H - 2);
   const __m256i maxC = _mm256_set1_epi32(g.W - 1), maxR = _mm256_set1_epi32(g.H - 1);
   const __m256i stride = _mm256_set1_epi32(int(g.stride)), three = _mm256_set1_epi32(3), onei = _mm256_set1_epi32(1);
   const __m256 lo = _mm256_setzero_ps(), hi = _mm256_set1_ps(255.0f);
   const __m256i byte = _mm256_set1_epi32(0xFF);
   const int* taps = reinterpret_cast<const int*>(g.base - 1);
-  // Bytes 0-2 of each 32-bit result in the order of the pixels, four pixels per lane.
-  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
-                                        10, 12, 13, 14, -1, -1, -1, -1);
   for (; j + 8 <= end; j += 8) {
-    const __m256 dx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(int(j) - g.newW / 2), lane));
-    const __m256 sx = _mm256_add_ps(_mm256_add_ps(halfW, _mm256_mul_ps(dx, c)), dys);
-    const __m256 sy = _mm256_sub_ps(halfH, _mm256_sub_ps(dyc, _mm256_mul_ps(dx, s)));
-    const __m256i ix = _mm256_cvttps_epi32(sx), iy = _mm256_cvttps_epi32(sy);
-    // Inside: 0 <= ix < W and 0 <= iy < H.
-    const __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(zero, ix), _mm256_cmpgt_epi32(zero, iy)),
-                                        _mm256_or_si256(_mm256_cmpgt_epi32(ix, _mm256_sub_epi32(Wv, onei)),
-                                                        _mm256_cmpgt_epi32(iy, _mm256_sub_epi32(Hv, onei))));
-    const int outside = _mm256_movemask_ps(_mm256_castsi256_ps(out));
+    const auto [sx, sy, ix, iy, outside] = SourcesAvx2(g, dy, j);
     if (outside == 0xFF) {
       std::memset(row + j * 3, 0xFF, 24);
       continue;
@@ -473,14 +499,7 @@ __attribute__((target("avx2"))) size_t RotateBilinearRowAvx2(const Rotation& g, 
       const __m256i q = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, lo), hi));
       result = _mm256_or_si256(result, _mm256_slli_epi32(q, 8 * ch));
     }
-    const __m256i packed = _mm256_shuffle_epi8(result, pack);
-    uint8_t* o = row + j * 3;
-    const __m128i first = _mm256_castsi256_si128(packed), second = _mm256_extracti128_si256(packed, 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), first);
-    const int firstTail = _mm_extract_epi32(first, 2), secondTail = _mm_extract_epi32(second, 2);
-    std::memcpy(o + 8, &firstTail, 4);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), second);
-    std::memcpy(o + 20, &secondTail, 4);
+    StorePixels24Avx2(row + j * 3, result);
   }
   return j;
 }
@@ -491,21 +510,15 @@ __attribute__((target("avx2"))) size_t RotateBilinearRowAvx2(const Rotation& g, 
 // read as in RotateBilinearRowAvx2.
 __attribute__((target("avx2"))) size_t RotateBicubicRowAvx2(const PackedDib* src, const Rotation& g, size_t i,
                                                             float dy, uint8_t* row, size_t j, size_t end) {
-  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256 c = _mm256_set1_ps(g.c), s = _mm256_set1_ps(g.s);
   const __m256 one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f), four = _mm256_set1_ps(4.0f);
   const __m256 five = _mm256_set1_ps(5.0f), eight = _mm256_set1_ps(8.0f);
-  const __m256 halfW = _mm256_set1_ps(float(g.W / 2)), halfH = _mm256_set1_ps(float(g.H / 2));
-  const __m256 dys = _mm256_set1_ps(dy * g.s), dyc = _mm256_set1_ps(dy * g.c);
-  const __m256i zero = _mm256_setzero_si256(), onei = _mm256_set1_epi32(1);
+  const __m256i zero = _mm256_setzero_si256();
   const __m256i maxC = _mm256_set1_epi32(g.W - 1), maxR = _mm256_set1_epi32(g.H - 1);
   const __m256i stride = _mm256_set1_epi32(int(g.stride)), three = _mm256_set1_epi32(3);
   const __m256 lo = _mm256_setzero_ps(), hi = _mm256_set1_ps(255.0f);
   const __m256 signless = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
   const __m256i byte = _mm256_set1_epi32(0xFF);
   const int* taps = reinterpret_cast<const int*>(g.base - 1);
-  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
-                                        10, 12, 13, 14, -1, -1, -1, -1);
   // BicubicWeight: 1 - 2t² + |t|³ below 1, 4 - 8|t| + 5t² - |t|³ below 2, else 0.
   auto weight = [&](__m256 t) __attribute__((target("avx2"))) {
     const __m256 a = _mm256_and_ps(t, signless), a3 = _mm256_mul_ps(_mm256_mul_ps(a, a), a);
@@ -516,13 +529,7 @@ __attribute__((target("avx2"))) size_t RotateBicubicRowAvx2(const PackedDib* src
     return _mm256_blendv_ps(w, nearW, _mm256_cmp_ps(a, one, _CMP_LT_OQ));
   };
   for (; j + 8 <= end; j += 8) {
-    const __m256 dx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(int(j) - g.newW / 2), lane));
-    const __m256 sx = _mm256_add_ps(_mm256_add_ps(halfW, _mm256_mul_ps(dx, c)), dys);
-    const __m256 sy = _mm256_sub_ps(halfH, _mm256_sub_ps(dyc, _mm256_mul_ps(dx, s)));
-    const __m256i ix = _mm256_cvttps_epi32(sx), iy = _mm256_cvttps_epi32(sy);
-    const __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(zero, ix), _mm256_cmpgt_epi32(zero, iy)),
-                                        _mm256_or_si256(_mm256_cmpgt_epi32(ix, maxC), _mm256_cmpgt_epi32(iy, maxR)));
-    const int outside = _mm256_movemask_ps(_mm256_castsi256_ps(out));
+    const auto [sx, sy, ix, iy, outside] = SourcesAvx2(g, dy, j);
     if (outside == 0xFF) continue;
     if (outside != 0) {
       for (size_t k = 0; k < 8; ++k) DibRotatePixel(src, g.newW, g.newH, g.c, g.s, i, j + k, true, row);
@@ -553,14 +560,7 @@ __attribute__((target("avx2"))) size_t RotateBicubicRowAvx2(const PackedDib* src
       const __m256i q = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v[ch], lo), hi));
       result = _mm256_or_si256(result, _mm256_slli_epi32(q, 8 * ch));
     }
-    const __m256i packed = _mm256_shuffle_epi8(result, pack);
-    uint8_t* o = row + j * 3;
-    const __m128i first = _mm256_castsi256_si128(packed), second = _mm256_extracti128_si256(packed, 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), first);
-    const int firstTail = _mm_extract_epi32(first, 2), secondTail = _mm_extract_epi32(second, 2);
-    std::memcpy(o + 8, &firstTail, 4);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), second);
-    std::memcpy(o + 20, &secondTail, 4);
+    StorePixels24Avx2(row + j * 3, result);
   }
   return j;
 }
