@@ -302,6 +302,15 @@ void SimdGain8Sse(int w, int h, uint8_t* b, const uint32_t* g) { GainSse41<uint8
 void SimdGain16Avx2(int w, int h, uint16_t* b, int bits, const uint32_t* g) { GainAvx2<uint16_t>(w, h, b, MaxOfBits<uint16_t>(bits), g); }
 void SimdGain16Sse(int w, int h, uint16_t* b, int bits, const uint32_t* g) { GainSse41<uint16_t>(w, h, b, MaxOfBits<uint16_t>(bits), g); }
 
+// Eight samples in 32-bit lanes pushed away from their blur where the difference passes the
+// threshold (every lane when `always` is all ones).
+AVX2 inline __m256i UsmLanes(__m256i sv, __m256i bv, __m256i amt, __m256i th, __m256i always) {
+  const __m256i diff = _mm256_sub_epi32(sv, bv);
+  const __m256i use = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_abs_epi32(diff), th), always);
+  const __m256i pushed = _mm256_add_epi32(sv, _mm256_srai_epi32(_mm256_mullo_epi32(diff, amt), 7));
+  return _mm256_blendv_epi8(sv, pushed, use);
+}
+
 // 32 samples per step in four vectors of 32-bit lanes; the packs saturate to int16 and then to
 // 0..255, which clamps as the plain loop does.
 AVX2 void SimdUsm8(const uint8_t* s, const uint8_t* b, uint8_t* d, int w, int h, int c, int32_t amount, int32_t thr) {
@@ -320,10 +329,7 @@ AVX2 void SimdUsm8(const uint8_t* s, const uint8_t* b, uint8_t* d, int w, int h,
       for (int q = 0; q < 4; ++q) {
         const __m256i sv = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sr + i + 8 * q)));
         const __m256i bv = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(br + i + 8 * q)));
-        const __m256i diff = _mm256_sub_epi32(sv, bv);
-        const __m256i use = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_abs_epi32(diff), th), always);
-        const __m256i pushed = _mm256_add_epi32(sv, _mm256_srai_epi32(_mm256_mullo_epi32(diff, amt), 7));
-        res[q] = _mm256_blendv_epi8(sv, pushed, use);
+        res[q] = UsmLanes(sv, bv, amt, th, always);
       }
       const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(res[0], res[1]), _mm256_packs_epi32(res[2], res[3]));
       __m256i out = _mm256_permutevar8x32_epi32(packed, order);
@@ -355,10 +361,7 @@ AVX2 void SimdUsm16(const uint16_t* s, const uint16_t* b, uint16_t* d, int w, in
       for (int q = 0; q < 2; ++q) {
         const __m256i sv = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sr + i + 8 * q)));
         const __m256i bv = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i + 8 * q)));
-        const __m256i diff = _mm256_sub_epi32(sv, bv);
-        const __m256i use = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_abs_epi32(diff), th), always);
-        const __m256i pushed = _mm256_add_epi32(sv, _mm256_srai_epi32(_mm256_mullo_epi32(diff, amt), 7));
-        res[q] = _mm256_blendv_epi8(sv, pushed, use);
+        res[q] = UsmLanes(sv, bv, amt, th, always);
       }
       __m256i out = _mm256_min_epu16(_mm256_permute4x64_epi64(_mm256_packus_epi32(res[0], res[1]), 0xD8), top);
       __m256i* dst = reinterpret_cast<__m256i*>(dr + i);
