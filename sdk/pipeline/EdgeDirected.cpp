@@ -10,51 +10,71 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace {
 
-inline int Abs(int v) { return v < 0 ? -v : v; }
-// a when c, else b, through masks: the choices below follow image noise, and a compiler that
-// turns a plain conditional into a jump loses more on mispredictions than the work saves.
-inline int Pick(bool c, int a, int b) { return b ^ ((a ^ b) & -static_cast<int>(c)); }
-inline long long Pick(bool c, long long a, long long b) { return b ^ ((a ^ b) & -static_cast<long long>(c)); }
-inline int Clamp(long long v, int max) { return v < 0 ? 0 : (v > max ? max : static_cast<int>(v)); }
+// |a - b|; for 8-bit samples a table lookup, cheaper than the negate and select.
+struct AbsTable {
+  uint8_t v[511];
+  constexpr AbsTable() : v() {
+    for (int d = -255; d <= 255; ++d) v[d + 255] = static_cast<uint8_t>(d < 0 ? -d : d);
+  }
+};
+constexpr AbsTable kAbs;
+template <typename T>
+inline int Diff(int a, int b) {
+  if constexpr (sizeof(T) == 1)
+    return kAbs.v[static_cast<ptrdiff_t>(a) - static_cast<ptrdiff_t>(b) + 255];
+  else
+    return a < b ? b - a : a - b;
+}
+// 0 .. max without branches: a dark or saturated area would make a jump mispredict.
+inline int Clamp(int v, int max) {
+  v &= ~(v >> 31);
+  const int over = v - max;
+  return max + (over & (over >> 31));
+}
+// a when c, else b, through a mask: where the choice follows image noise, a compiler that turns
+// a plain conditional into a jump loses more on mispredictions than the work saves.
+template <typename V>
+inline V Pick(bool c, V a, V b) { return b ^ ((a ^ b) & -static_cast<V>(c)); }
 
-// num / den truncated toward zero. For 8-bit samples |den| <= 255 and |num| <= 255 * 255, and
-// floor(2^32 / d) + 1 is an exact reciprocal while |num| * d < 2^32: a multiply in place of a
-// division.
+// For 8-bit samples the guided ratio divides |num| <= 255 * 255 by |den| <= 255, where
+// floor(2^32 / d) + 1 is an exact reciprocal (|num| * d < 2^32). The entry for den carries
+// den's sign, so that (g - ga) * entry is never negative when the green is monotonic.
 struct Reciprocals {
-  uint64_t m[256];
+  int64_t m[511];
   constexpr Reciprocals() : m() {
-    for (uint64_t d = 1; d < 256; ++d) m[d] = d == 1 ? (1ull << 32) : ((1ull << 32) / d + 1);
+    for (int d = -255; d <= 255; ++d) {
+      const int64_t a = d < 0 ? -d : d;
+      const int64_t r = a == 0 ? 0 : (a == 1 ? (int64_t{1} << 32) : (int64_t{1} << 32) / a + 1);
+      m[d + 255] = d < 0 ? -r : r;
+    }
   }
 };
 constexpr Reciprocals kReciprocals;
 
-template <typename T>
-inline long long Quotient(long long num, int den) {
-  if constexpr (sizeof(T) == 1) {
-    const int n = static_cast<int>(num);
-    const int sn = n >> 31, sd = den >> 31;
-    const uint32_t a = static_cast<uint32_t>((n ^ sn) - sn), d = static_cast<uint32_t>((den ^ sd) - sd);
-    const int q = static_cast<int>((a * kReciprocals.m[d]) >> 32);
-    const int sign = sn ^ sd;
-    return (q ^ sign) - sign;
-  } else {
-    return num / den;
-  }
-}
-
 // Colour at a pixel of green g between neighbours a and b of greens ga, gb and colours ca, cb.
-// Both forms are computed and one is picked: which one applies follows the image noise, so a
-// branch would be mispredicted often.
+// Both forms are computed and one is selected without a branch: which one applies follows the
+// image noise.
 template <typename T>
-inline long long Guided(int g, int ga, int gb, int ca, int cb) {
-  const long long up = g - ga, rest = gb - g;
-  const bool monotonic = up * rest > 0;  // ga < g < gb or ga > g > gb
-  const int den = Pick(monotonic, gb - ga, 1);
-  const long long ratio = ca + Quotient<T>(up * (cb - ca), den);
-  const long long mean = (2 * g - ga - gb) / 4 + ((ca + cb) >> 1);
+inline int Guided(int g, int ga, int gb, int ca, int cb) {
+  const int up = g - ga, rest = gb - g;
+  const int mean = (up - rest) / 4 + ((ca + cb) >> 1);
+  // ga < g < gb or ga > g > gb; the product of two 8-bit differences fits 32 bits.
+  using Wide = std::conditional_t<sizeof(T) == 1, int, int64_t>;
+  const bool monotonic = static_cast<Wide>(up) * rest > 0;
+  int ratio;
+  if constexpr (sizeof(T) == 1) {
+    // up and gb - ga have one sign when monotonic, so t carries the sign of cb - ca, and the
+    // bias turns the floor of a negative t into truncation toward zero.
+    const int64_t t = static_cast<int64_t>(up * (cb - ca)) * kReciprocals.m[gb - ga + 255];
+    ratio = ca + static_cast<int>((t + ((t >> 63) & 0xffffffff)) >> 32);
+  } else {
+    const int den = monotonic ? gb - ga : 1;
+    ratio = ca + static_cast<int>(static_cast<int64_t>(up) * (cb - ca) / den);
+  }
   return Pick(monotonic, ratio, mean);
 }
 
@@ -83,29 +103,23 @@ struct EdgeFrame {
         continue;
       }
       if (c != 0 && c != 2) continue;
+      const ptrdiff_t w = W;
       for (int x = 2 + parity; x <= W - 3; x += 2) {
-        const int s0 = r[x];
-        const int vert = Abs(p1[x] - m1[x]), horz = Abs(r[x + 1] - r[x - 1]);
-        const int up = 2 * Abs(m2[x] - s0) + vert, right = horz + 2 * Abs(s0 - r[x + 2]),
-                  left = horz + 2 * Abs(s0 - r[x - 2]), down = 2 * Abs(s0 - p2[x]) + vert;
-        // First smallest in the order up, right, left, down; its near, opposite and far samples.
-        const int n = m1[x], s = p1[x], e = r[x + 1], w = r[x - 1];
-        int best = up, nearS = n, oppS = s, farS = m2[x];
-        bool take = right < best;
-        best = Pick(take, right, best);
-        nearS = Pick(take, e, nearS);
-        oppS = Pick(take, w, oppS);
-        farS = Pick(take, r[x + 2], farS);
-        take = left < best;
-        best = Pick(take, left, best);
-        nearS = Pick(take, w, nearS);
-        oppS = Pick(take, e, oppS);
-        farS = Pick(take, r[x - 2], farS);
-        take = down < best;
-        nearS = Pick(take, s, nearS);
-        oppS = Pick(take, n, oppS);
-        farS = Pick(take, p2[x], farS);
-        const int g = (3 * nearS + oppS + s0 - farS) / 4;
+        const T* q = r + x;
+        const int s0 = q[0];
+        const int vert = Diff<T>(q[w], q[-w]), horz = Diff<T>(q[1], q[-1]);
+        // First smallest in the order up, right, left, down, as the step to its near sample.
+        int best = 2 * Diff<T>(q[-2 * w], s0) + vert;
+        ptrdiff_t step = -w;
+        const int right = horz + 2 * Diff<T>(s0, q[2]);
+        step = right < best ? 1 : step;
+        best = right < best ? right : best;
+        const int left = horz + 2 * Diff<T>(s0, q[-2]);
+        step = left < best ? -1 : step;
+        best = left < best ? left : best;
+        const int down = 2 * Diff<T>(s0, q[2 * w]) + vert;
+        step = Pick(down < best, w, step);
+        const int g = (3 * q[step] + q[-step] + s0 - q[2 * step]) / 4;
         T* px = o + static_cast<size_t>(x) * CH;
         px[1] = static_cast<T>(Clamp(g, max));
         px[c] = static_cast<T>(s0);
@@ -148,13 +162,11 @@ struct EdgeFrame {
         const int s0 = r[x], g = px[1];
         const size_t xl = static_cast<size_t>(x - 1) * CH + 1, xr = static_cast<size_t>(x + 1) * CH + 1;
         const int gul = om[xl], gur = om[xr], gdl = op[xl], gdr = op[xr];
-        const int main = Abs(s0 - p2[x + 2]) + Abs(m2[x - 2] - s0) + Abs(m1[x - 1] - p1[x + 1]) + Abs(gdr - g) +
-                         Abs(gul - g);
-        const int anti = Abs(s0 - p2[x - 2]) + Abs(m2[x + 2] - s0) + Abs(p1[x - 1] - m1[x + 1]) + Abs(gur - g) +
-                         Abs(gdl - g);
+        const int ul = m1[x - 1], ur = m1[x + 1], dl = p1[x - 1], dr = p1[x + 1];
+        const int main = Diff<T>(s0, p2[x + 2]) + Diff<T>(m2[x - 2], s0) + Diff<T>(ul, dr) + Diff<T>(gdr, g) + Diff<T>(gul, g);
+        const int anti = Diff<T>(s0, p2[x - 2]) + Diff<T>(m2[x + 2], s0) + Diff<T>(dl, ur) + Diff<T>(gur, g) + Diff<T>(gdl, g);
         const bool m = main < anti;
-        const long long v = Guided<T>(g, Pick(m, gul, gur), Pick(m, gdr, gdl), Pick(m, int(m1[x - 1]), int(m1[x + 1])),
-                                      Pick(m, int(p1[x + 1]), int(p1[x - 1])));
+        const int v = Guided<T>(g, m ? gul : gur, m ? gdr : gdl, m ? ul : ur, m ? dr : dl);
         px[k] = static_cast<T>(Clamp(v, max));
       }
     }
