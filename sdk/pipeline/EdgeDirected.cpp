@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 namespace {
 
@@ -62,20 +61,22 @@ template <typename T>
 inline int Guided(int g, int ga, int gb, int ca, int cb) {
   const int up = g - ga, rest = gb - g;
   const int mean = (up - rest) / 4 + ((ca + cb) >> 1);
-  // ga < g < gb or ga > g > gb; the product of two 8-bit differences fits 32 bits.
-  using Wide = std::conditional_t<sizeof(T) == 1, int, int64_t>;
-  const bool monotonic = static_cast<Wide>(up) * rest > 0;
-  int ratio;
   if constexpr (sizeof(T) == 1) {
+    // ga < g < gb or ga > g > gb exactly when up * rest > 0; the product of two 8-bit
+    // differences fits 32 bits, so the sign of its negation is the mask.
+    const int monotonic = -(up * rest) >> 31;
     // up and gb - ga have one sign when monotonic, so t carries the sign of cb - ca, and the
     // bias turns the floor of a negative t into truncation toward zero.
-    const int64_t t = static_cast<int64_t>(up * (cb - ca)) * kReciprocals.m[gb - ga + 255];
-    ratio = ca + static_cast<int>((t + ((t >> 63) & 0xffffffff)) >> 32);
+    const int64_t t = static_cast<int64_t>(up * (cb - ca)) *
+                      kReciprocals.m[static_cast<ptrdiff_t>(gb) - static_cast<ptrdiff_t>(ga) + 255];
+    const int ratio = ca + static_cast<int>((t + static_cast<int64_t>(static_cast<uint64_t>(t >> 63) >> 32)) >> 32);
+    return mean ^ ((ratio ^ mean) & monotonic);
   } else {
+    const bool monotonic = static_cast<int64_t>(up) * rest > 0;
     const int den = monotonic ? gb - ga : 1;
-    ratio = ca + static_cast<int>(static_cast<int64_t>(up) * (cb - ca) / den);
+    const int ratio = ca + static_cast<int>(static_cast<int64_t>(up) * (cb - ca) / den);
+    return Pick(monotonic, ratio, mean);
   }
-  return Pick(monotonic, ratio, mean);
 }
 
 template <typename T, int CH>

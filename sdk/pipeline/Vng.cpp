@@ -58,11 +58,17 @@ inline int DivCount(int v, int n) {
 // Threshold gmin + gmax / 2 over the eight gradients, as g - (T + 1): negative exactly for the
 // chosen directions, so its sign is the mask.
 inline int ThresholdPlusOne(const int g[8]) {
-  int gmin = g[0], gmax = g[0];
-  for (int i = 1; i < 8; ++i) {
-    gmin = g[i] < gmin ? g[i] : gmin;
-    gmax = g[i] > gmax ? g[i] : gmax;
+  // Smallest and largest together: each pair is ordered once, then the smaller ones and the
+  // larger ones meet in two shallow trees rather than two chains of seven steps.
+  int lo[4], hi[4];
+  for (int i = 0; i < 4; ++i) {
+    const bool less = g[2 * i] < g[2 * i + 1];
+    lo[i] = less ? g[2 * i] : g[2 * i + 1];
+    hi[i] = less ? g[2 * i + 1] : g[2 * i];
   }
+  const int lo01 = lo[0] < lo[1] ? lo[0] : lo[1], lo23 = lo[2] < lo[3] ? lo[2] : lo[3];
+  const int hi01 = hi[0] > hi[1] ? hi[0] : hi[1], hi23 = hi[2] > hi[3] ? hi[2] : hi[3];
+  const int gmin = lo01 < lo23 ? lo01 : lo23, gmax = hi01 > hi23 ? hi01 : hi23;
   return gmin + (gmax >> 1) + 1;
 }
 
@@ -73,12 +79,16 @@ struct Chosen {
   int a = 0, b = 0, n = 0;
   int t1;
   explicit Chosen(int threshold) : t1(threshold) {}
+  template <int K>
   inline void Add(int g, int own, int va, int vb) {
     const int mask = (g - t1) >> 31;
     a += (va - own) & mask;
     b += (vb - own) & mask;
     n -= mask;
   }
+  int A() const { return a; }
+  int B() const { return b; }
+  int N() const { return n; }
 };
 
 // The 5 x 5 window around one raw sample: s(dx, dy) as in the tables of the algorithm, read
@@ -124,24 +134,24 @@ __attribute__((always_inline)) inline void ColourSite(Window<T> s, T* px, int c,
   }
   Reread();
   Chosen a(ThresholdPlusOne(g));
-  a.Add(g[0], (s0 + s(0, -2)) >> 1, s(0, -1), (s(-1, -1) + s(1, -1)) >> 1);
+  a.Add<0>(g[0], (s0 + s(0, -2)) >> 1, s(0, -1), (s(-1, -1) + s(1, -1)) >> 1);
   Reread();
-  a.Add(g[1], (s0 + s(2, 0)) >> 1, s(1, 0), (s(1, -1) + s(1, 1)) >> 1);
+  a.Add<1>(g[1], (s0 + s(2, 0)) >> 1, s(1, 0), (s(1, -1) + s(1, 1)) >> 1);
   Reread();
-  a.Add(g[2], (s0 + s(-2, 0)) >> 1, s(-1, 0), (s(-1, -1) + s(-1, 1)) >> 1);
+  a.Add<2>(g[2], (s0 + s(-2, 0)) >> 1, s(-1, 0), (s(-1, -1) + s(-1, 1)) >> 1);
   Reread();
-  a.Add(g[3], (s0 + s(0, 2)) >> 1, s(0, 1), (s(-1, 1) + s(1, 1)) >> 1);
+  a.Add<3>(g[3], (s0 + s(0, 2)) >> 1, s(0, 1), (s(-1, 1) + s(1, 1)) >> 1);
   Reread();
-  a.Add(g[4], (s0 + s(2, -2)) >> 1, (s(0, -1) + s(1, -2) + s(1, 0) + s(2, -1)) >> 2, s(1, -1));
+  a.Add<4>(g[4], (s0 + s(2, -2)) >> 1, (s(0, -1) + s(1, -2) + s(1, 0) + s(2, -1)) >> 2, s(1, -1));
   Reread();
-  a.Add(g[5], (s0 + s(2, 2)) >> 1, (s(1, 0) + s(2, 1) + s(0, 1) + s(1, 2)) >> 2, s(1, 1));
+  a.Add<5>(g[5], (s0 + s(2, 2)) >> 1, (s(1, 0) + s(2, 1) + s(0, 1) + s(1, 2)) >> 2, s(1, 1));
   Reread();
-  a.Add(g[6], (s0 + s(-2, -2)) >> 1, (s(-1, 0) + s(-2, -1) + s(0, -1) + s(-1, -2)) >> 2, s(-1, -1));
+  a.Add<6>(g[6], (s0 + s(-2, -2)) >> 1, (s(-1, 0) + s(-2, -1) + s(0, -1) + s(-1, -2)) >> 2, s(-1, -1));
   Reread();
-  a.Add(g[7], (s0 + s(-2, 2)) >> 1, (s(-1, 0) + s(-2, 1) + s(0, 1) + s(-1, 2)) >> 2, s(-1, 1));
+  a.Add<7>(g[7], (s0 + s(-2, 2)) >> 1, (s(-1, 0) + s(-2, 1) + s(0, 1) + s(-1, 2)) >> 2, s(-1, 1));
   px[c] = static_cast<T>(s0);
-  px[1] = static_cast<T>(Clamp(s0 + DivCount(a.a, a.n), max));
-  px[2 - c] = static_cast<T>(Clamp(s0 + DivCount(a.b, a.n), max));
+  px[1] = static_cast<T>(Clamp(s0 + DivCount(a.A(), a.N()), max));
+  px[2 - c] = static_cast<T>(Clamp(s0 + DivCount(a.B(), a.N()), max));
 }
 
 // A green site between row neighbours of channel h: gradients, then the averages per
@@ -171,24 +181,24 @@ __attribute__((always_inline)) inline void GreenSite(Window<T> s, T* px, int h, 
   }
   Reread();
   Chosen a(ThresholdPlusOne(g));
-  a.Add(g[0], (s0 + s(0, -2)) >> 1, (s(-1, -2) + s(1, -2) + s(-1, 0) + s(1, 0)) >> 2, s(0, -1));
+  a.Add<0>(g[0], (s0 + s(0, -2)) >> 1, (s(-1, -2) + s(1, -2) + s(-1, 0) + s(1, 0)) >> 2, s(0, -1));
   Reread();
-  a.Add(g[1], (s0 + s(2, 0)) >> 1, s(1, 0), (s(0, -1) + s(2, -1) + s(0, 1) + s(2, 1)) >> 2);
+  a.Add<1>(g[1], (s0 + s(2, 0)) >> 1, s(1, 0), (s(0, -1) + s(2, -1) + s(0, 1) + s(2, 1)) >> 2);
   Reread();
-  a.Add(g[2], (s0 + s(-2, 0)) >> 1, s(-1, 0), (s(-2, -1) + s(0, -1) + s(-2, 1) + s(0, 1)) >> 2);
+  a.Add<2>(g[2], (s0 + s(-2, 0)) >> 1, s(-1, 0), (s(-2, -1) + s(0, -1) + s(-2, 1) + s(0, 1)) >> 2);
   Reread();
-  a.Add(g[3], (s0 + s(0, 2)) >> 1, (s(-1, 0) + s(1, 0) + s(-1, 2) + s(1, 2)) >> 2, s(0, 1));
+  a.Add<3>(g[3], (s0 + s(0, 2)) >> 1, (s(-1, 0) + s(1, 0) + s(-1, 2) + s(1, 2)) >> 2, s(0, 1));
   Reread();
-  a.Add(g[4], s(1, -1), (s(1, -2) + s(1, 0)) >> 1, (s(0, -1) + s(2, -1)) >> 1);
+  a.Add<4>(g[4], s(1, -1), (s(1, -2) + s(1, 0)) >> 1, (s(0, -1) + s(2, -1)) >> 1);
   Reread();
-  a.Add(g[5], s(1, 1), (s(1, 0) + s(1, 2)) >> 1, (s(0, 1) + s(2, 1)) >> 1);
+  a.Add<5>(g[5], s(1, 1), (s(1, 0) + s(1, 2)) >> 1, (s(0, 1) + s(2, 1)) >> 1);
   Reread();
-  a.Add(g[6], s(-1, -1), (s(-1, -2) + s(-1, 0)) >> 1, (s(-2, -1) + s(0, -1)) >> 1);
+  a.Add<6>(g[6], s(-1, -1), (s(-1, -2) + s(-1, 0)) >> 1, (s(-2, -1) + s(0, -1)) >> 1);
   Reread();
-  a.Add(g[7], s(-1, 1), (s(-1, 0) + s(-1, 2)) >> 1, (s(-2, 1) + s(0, 1)) >> 1);
+  a.Add<7>(g[7], s(-1, 1), (s(-1, 0) + s(-1, 2)) >> 1, (s(-2, 1) + s(0, 1)) >> 1);
   px[1] = static_cast<T>(s0);
-  px[h] = static_cast<T>(Clamp(s0 + DivCount(a.a, a.n), max));
-  px[2 - h] = static_cast<T>(Clamp(s0 + DivCount(a.b, a.n), max));
+  px[h] = static_cast<T>(Clamp(s0 + DivCount(a.A(), a.N()), max));
+  px[2 - h] = static_cast<T>(Clamp(s0 + DivCount(a.B(), a.N()), max));
 }
 
 // One image row, one loop per site kind (every second column): r is raw row y, o the output
