@@ -1,9 +1,10 @@
 // Threshold-based variable-number-of-gradients demosaic.
 //
-// Plain scalar code. Within a row the sites of one colour come every second column, so each
-// row runs one loop per site kind with the window read through five row pointers; terms that
-// two directions share are formed once, the chosen directions are summed through masks rather
-// than branches, and the division by the count goes through exact reciprocals.
+// Plain scalar code. Within a row the sites of one kind come every second column, so each row
+// runs one loop per site kind, with no tests on the kind inside it. Terms that two directions
+// share are formed once; each direction's averages are added through a mask as soon as they are
+// formed, so a site needs few registers; the division by the count goes through exact
+// reciprocals.
 #include "sdk/pipeline/OwnDemosaic.h"
 #include "sdk/pipeline/Demosaic.h"
 
@@ -11,8 +12,6 @@
 #include <cstdint>
 
 namespace {
-
-inline int Abs(int v) { return v < 0 ? -v : v; }
 
 // |a - b| and |a - b| >> 1 of two 8-bit samples, looked up by a - b + 255.
 struct DiffTables {
@@ -79,16 +78,12 @@ struct Chosen {
   int a = 0, b = 0, n = 0;
   int t1;
   explicit Chosen(int threshold) : t1(threshold) {}
-  template <int K>
   inline void Add(int g, int own, int va, int vb) {
     const int mask = (g - t1) >> 31;
     a += (va - own) & mask;
     b += (vb - own) & mask;
     n -= mask;
   }
-  int A() const { return a; }
-  int B() const { return b; }
-  int N() const { return n; }
 };
 
 // The 5 x 5 window around one raw sample: s(dx, dy) as in the tables of the algorithm, read
@@ -134,24 +129,24 @@ __attribute__((always_inline)) inline void ColourSite(Window<T> s, T* px, int c,
   }
   Reread();
   Chosen a(ThresholdPlusOne(g));
-  a.Add<0>(g[0], (s0 + s(0, -2)) >> 1, s(0, -1), (s(-1, -1) + s(1, -1)) >> 1);
+  a.Add(g[0], (s0 + s(0, -2)) >> 1, s(0, -1), (s(-1, -1) + s(1, -1)) >> 1);
   Reread();
-  a.Add<1>(g[1], (s0 + s(2, 0)) >> 1, s(1, 0), (s(1, -1) + s(1, 1)) >> 1);
+  a.Add(g[1], (s0 + s(2, 0)) >> 1, s(1, 0), (s(1, -1) + s(1, 1)) >> 1);
   Reread();
-  a.Add<2>(g[2], (s0 + s(-2, 0)) >> 1, s(-1, 0), (s(-1, -1) + s(-1, 1)) >> 1);
+  a.Add(g[2], (s0 + s(-2, 0)) >> 1, s(-1, 0), (s(-1, -1) + s(-1, 1)) >> 1);
   Reread();
-  a.Add<3>(g[3], (s0 + s(0, 2)) >> 1, s(0, 1), (s(-1, 1) + s(1, 1)) >> 1);
+  a.Add(g[3], (s0 + s(0, 2)) >> 1, s(0, 1), (s(-1, 1) + s(1, 1)) >> 1);
   Reread();
-  a.Add<4>(g[4], (s0 + s(2, -2)) >> 1, (s(0, -1) + s(1, -2) + s(1, 0) + s(2, -1)) >> 2, s(1, -1));
+  a.Add(g[4], (s0 + s(2, -2)) >> 1, (s(0, -1) + s(1, -2) + s(1, 0) + s(2, -1)) >> 2, s(1, -1));
   Reread();
-  a.Add<5>(g[5], (s0 + s(2, 2)) >> 1, (s(1, 0) + s(2, 1) + s(0, 1) + s(1, 2)) >> 2, s(1, 1));
+  a.Add(g[5], (s0 + s(2, 2)) >> 1, (s(1, 0) + s(2, 1) + s(0, 1) + s(1, 2)) >> 2, s(1, 1));
   Reread();
-  a.Add<6>(g[6], (s0 + s(-2, -2)) >> 1, (s(-1, 0) + s(-2, -1) + s(0, -1) + s(-1, -2)) >> 2, s(-1, -1));
+  a.Add(g[6], (s0 + s(-2, -2)) >> 1, (s(-1, 0) + s(-2, -1) + s(0, -1) + s(-1, -2)) >> 2, s(-1, -1));
   Reread();
-  a.Add<7>(g[7], (s0 + s(-2, 2)) >> 1, (s(-1, 0) + s(-2, 1) + s(0, 1) + s(-1, 2)) >> 2, s(-1, 1));
+  a.Add(g[7], (s0 + s(-2, 2)) >> 1, (s(-1, 0) + s(-2, 1) + s(0, 1) + s(-1, 2)) >> 2, s(-1, 1));
   px[c] = static_cast<T>(s0);
-  px[1] = static_cast<T>(Clamp(s0 + DivCount(a.A(), a.N()), max));
-  px[2 - c] = static_cast<T>(Clamp(s0 + DivCount(a.B(), a.N()), max));
+  px[1] = static_cast<T>(Clamp(s0 + DivCount(a.a, a.n), max));
+  px[2 - c] = static_cast<T>(Clamp(s0 + DivCount(a.b, a.n), max));
 }
 
 // A green site between row neighbours of channel h: gradients, then the averages per
@@ -181,24 +176,24 @@ __attribute__((always_inline)) inline void GreenSite(Window<T> s, T* px, int h, 
   }
   Reread();
   Chosen a(ThresholdPlusOne(g));
-  a.Add<0>(g[0], (s0 + s(0, -2)) >> 1, (s(-1, -2) + s(1, -2) + s(-1, 0) + s(1, 0)) >> 2, s(0, -1));
+  a.Add(g[0], (s0 + s(0, -2)) >> 1, (s(-1, -2) + s(1, -2) + s(-1, 0) + s(1, 0)) >> 2, s(0, -1));
   Reread();
-  a.Add<1>(g[1], (s0 + s(2, 0)) >> 1, s(1, 0), (s(0, -1) + s(2, -1) + s(0, 1) + s(2, 1)) >> 2);
+  a.Add(g[1], (s0 + s(2, 0)) >> 1, s(1, 0), (s(0, -1) + s(2, -1) + s(0, 1) + s(2, 1)) >> 2);
   Reread();
-  a.Add<2>(g[2], (s0 + s(-2, 0)) >> 1, s(-1, 0), (s(-2, -1) + s(0, -1) + s(-2, 1) + s(0, 1)) >> 2);
+  a.Add(g[2], (s0 + s(-2, 0)) >> 1, s(-1, 0), (s(-2, -1) + s(0, -1) + s(-2, 1) + s(0, 1)) >> 2);
   Reread();
-  a.Add<3>(g[3], (s0 + s(0, 2)) >> 1, (s(-1, 0) + s(1, 0) + s(-1, 2) + s(1, 2)) >> 2, s(0, 1));
+  a.Add(g[3], (s0 + s(0, 2)) >> 1, (s(-1, 0) + s(1, 0) + s(-1, 2) + s(1, 2)) >> 2, s(0, 1));
   Reread();
-  a.Add<4>(g[4], s(1, -1), (s(1, -2) + s(1, 0)) >> 1, (s(0, -1) + s(2, -1)) >> 1);
+  a.Add(g[4], s(1, -1), (s(1, -2) + s(1, 0)) >> 1, (s(0, -1) + s(2, -1)) >> 1);
   Reread();
-  a.Add<5>(g[5], s(1, 1), (s(1, 0) + s(1, 2)) >> 1, (s(0, 1) + s(2, 1)) >> 1);
+  a.Add(g[5], s(1, 1), (s(1, 0) + s(1, 2)) >> 1, (s(0, 1) + s(2, 1)) >> 1);
   Reread();
-  a.Add<6>(g[6], s(-1, -1), (s(-1, -2) + s(-1, 0)) >> 1, (s(-2, -1) + s(0, -1)) >> 1);
+  a.Add(g[6], s(-1, -1), (s(-1, -2) + s(-1, 0)) >> 1, (s(-2, -1) + s(0, -1)) >> 1);
   Reread();
-  a.Add<7>(g[7], s(-1, 1), (s(-1, 0) + s(-1, 2)) >> 1, (s(-2, 1) + s(0, 1)) >> 1);
+  a.Add(g[7], s(-1, 1), (s(-1, 0) + s(-1, 2)) >> 1, (s(-2, 1) + s(0, 1)) >> 1);
   px[1] = static_cast<T>(s0);
-  px[h] = static_cast<T>(Clamp(s0 + DivCount(a.A(), a.N()), max));
-  px[2 - h] = static_cast<T>(Clamp(s0 + DivCount(a.B(), a.N()), max));
+  px[h] = static_cast<T>(Clamp(s0 + DivCount(a.a, a.n), max));
+  px[2 - h] = static_cast<T>(Clamp(s0 + DivCount(a.b, a.n), max));
 }
 
 // One image row, one loop per site kind (every second column): r is raw row y, o the output
