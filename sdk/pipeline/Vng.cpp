@@ -1,10 +1,9 @@
 // Threshold-based variable-number-of-gradients demosaic.
 //
-// Plain scalar code. Within a row the sites of one kind come every second column, so each row
-// runs one loop per site kind, with no tests on the kind inside it. Terms that two directions
-// share are formed once; each direction's averages are added through a mask as soon as they are
-// formed, so a site needs few registers; the division by the count goes through exact
-// reciprocals.
+// Plain scalar code. Within a row the sites of one colour come every second column, so each
+// row runs one loop per site kind with the window read through five row pointers; terms that
+// two directions share are formed once, the chosen directions are summed through masks rather
+// than branches, and the division by the count goes through exact reciprocals.
 #include "sdk/pipeline/OwnDemosaic.h"
 #include "sdk/pipeline/Demosaic.h"
 
@@ -12,6 +11,8 @@
 #include <cstdint>
 
 namespace {
+
+inline int Abs(int v) { return v < 0 ? -v : v; }
 
 // |a - b| and |a - b| >> 1 of two 8-bit samples, looked up by a - b + 255.
 struct DiffTables {
@@ -25,21 +26,19 @@ struct DiffTables {
 };
 constexpr DiffTables kDiff;
 
-// Differences are formed in pointer width: the samples arrive zero-extended, so the table
-// index needs no sign extension.
 template <typename T>
-inline int D(ptrdiff_t a, ptrdiff_t b) {
+inline int D(int a, int b) {
   if constexpr (sizeof(T) == 1)
     return kDiff.full[a - b + 255];
   else
-    return static_cast<int>(a < b ? b - a : a - b);
+    return Abs(a - b);
 }
 template <typename T>
-inline int Hf(ptrdiff_t a, ptrdiff_t b) {
+inline int Hf(int a, int b) {
   if constexpr (sizeof(T) == 1)
     return kDiff.half[a - b + 255];
   else
-    return static_cast<int>(a < b ? b - a : a - b) >> 1;
+    return Abs(a - b) >> 1;
 }
 inline int Clamp(int v, int max) { return v < 0 ? 0 : (v > max ? max : v); }
 
@@ -54,177 +53,178 @@ inline int DivCount(int v, int n) {
   return (q ^ sign) - sign;
 }
 
-// Threshold gmin + gmax / 2 over the eight gradients, as g - (T + 1): negative exactly for the
-// chosen directions, so its sign is the mask.
-inline int ThresholdPlusOne(const int g[8]) {
-  // Smallest and largest together: each pair is ordered once, then the smaller ones and the
-  // larger ones meet in two shallow trees rather than two chains of seven steps.
-  int lo[4], hi[4];
-  for (int i = 0; i < 4; ++i) {
-    const bool less = g[2 * i] < g[2 * i + 1];
-    lo[i] = less ? g[2 * i] : g[2 * i + 1];
-    hi[i] = less ? g[2 * i + 1] : g[2 * i];
-  }
-  const int lo01 = lo[0] < lo[1] ? lo[0] : lo[1], lo23 = lo[2] < lo[3] ? lo[2] : lo[3];
-  const int hi01 = hi[0] > hi[1] ? hi[0] : hi[1], hi23 = hi[2] > hi[3] ? hi[2] : hi[3];
-  const int gmin = lo01 < lo23 ? lo01 : lo23, gmax = hi01 > hi23 ? hi01 : hi23;
-  return gmin + (gmax >> 1) + 1;
-}
-
-// Sums of the chosen directions' averages: the missing colours need only their differences
-// to the own colour, and the count. Each direction is added as soon as its averages are
-// formed, so they do not all wait in registers.
+// Threshold gmin + gmax / 2 over the eight gradients; the chosen directions' averages are
+// summed (own colour, then the two others) and the count returned.
 struct Chosen {
-  int a = 0, b = 0, n = 0;
-  int t1;
-  explicit Chosen(int threshold) : t1(threshold) {}
-  inline void Add(int g, int own, int va, int vb) {
-    const int mask = (g - t1) >> 31;
-    a += (va - own) & mask;
-    b += (vb - own) & mask;
-    n -= mask;
-  }
+  int own = 0, a = 0, b = 0, n = 0;
 };
-
-// The 5 x 5 window around one raw sample: s(dx, dy) as in the tables of the algorithm, read
-// through the five row pointers and the column.
-template <typename T>
-struct Window {
-  const T *m2, *m1, *r, *p1, *p2;  // raw rows y - 2 .. y + 2
-  ptrdiff_t x;
-  int operator()(int dx, int dy) const {
-    const T* row = dy == -2 ? m2 : dy == -1 ? m1 : dy == 0 ? r : dy == 1 ? p1 : p2;
-    return row[x + dx];
+inline Chosen Choose(const int g[8], const int own[8], const int a[8], const int b[8]) {
+  int gmin = g[0], gmax = g[0];
+  for (int i = 1; i < 8; ++i) {
+    gmin = g[i] < gmin ? g[i] : gmin;
+    gmax = g[i] > gmax ? g[i] : gmax;
   }
-};
-
-// Each group of terms reads its samples afresh: letting the compiler keep the two dozen
-// samples of the window in registers across all the terms spills them to the stack.
-inline void Reread() { asm volatile("" ::: "memory"); }
-
-// A red or blue site: eight gradients, then the averages per direction (own colour, green,
-// other colour) of the chosen ones.
-template <typename T>
-__attribute__((always_inline)) inline void ColourSite(Window<T> s, T* px, int c, int max) {
-  const int s0 = s(0, 0);
-  int g[8];
-  {
-    const int va = D<T>(s(0, -1), s(0, 1));
-    const int hv = Hf<T>(s(-1, -1), s(-1, 1)) + Hf<T>(s(1, -1), s(1, 1));
-    g[0] = va + hv + D<T>(s(0, -2), s0) + Hf<T>(s(-1, -2), s(-1, 0)) + Hf<T>(s(1, -2), s(1, 0));
-    g[3] = va + hv + D<T>(s(0, 2), s0) + Hf<T>(s(-1, 2), s(-1, 0)) + Hf<T>(s(1, 2), s(1, 0));
-    Reread();
-    const int ha = D<T>(s(1, 0), s(-1, 0));
-    const int hh = Hf<T>(s(1, -1), s(-1, -1)) + Hf<T>(s(1, 1), s(-1, 1));
-    g[1] = ha + hh + D<T>(s(2, 0), s0) + Hf<T>(s(2, -1), s(0, -1)) + Hf<T>(s(2, 1), s(0, 1));
-    g[2] = ha + hh + D<T>(s(-2, 0), s0) + Hf<T>(s(-2, -1), s(0, -1)) + Hf<T>(s(-2, 1), s(0, 1));
-    Reread();
-    const int anti = D<T>(s(1, -1), s(-1, 1)) + Hf<T>(s(0, -1), s(-1, 0)) + Hf<T>(s(1, 0), s(0, 1));
-    g[4] = anti + D<T>(s(2, -2), s0) + Hf<T>(s(1, -2), s(0, -1)) + Hf<T>(s(2, -1), s(1, 0));
-    g[7] = anti + D<T>(s(-2, 2), s0) + Hf<T>(s(-2, 1), s(-1, 0)) + Hf<T>(s(-1, 2), s(0, 1));
-    Reread();
-    const int main = D<T>(s(1, 1), s(-1, -1)) + Hf<T>(s(1, 0), s(0, -1)) + Hf<T>(s(0, 1), s(-1, 0));
-    g[5] = main + D<T>(s(2, 2), s0) + Hf<T>(s(2, 1), s(1, 0)) + Hf<T>(s(1, 2), s(0, 1));
-    g[6] = main + D<T>(s(-2, -2), s0) + Hf<T>(s(-2, -1), s(-1, 0)) + Hf<T>(s(-1, -2), s(0, -1));
+  // g - (t + 1) is negative exactly for the chosen directions: its sign is the mask.
+  const int t1 = gmin + (gmax >> 1) + 1;
+  Chosen c;
+  for (int i = 0; i < 8; ++i) {
+    const int mask = (g[i] - t1) >> 31;
+    c.own += own[i] & mask;
+    c.a += a[i] & mask;
+    c.b += b[i] & mask;
+    c.n -= mask;
   }
-  Reread();
-  Chosen a(ThresholdPlusOne(g));
-  a.Add(g[0], (s0 + s(0, -2)) >> 1, s(0, -1), (s(-1, -1) + s(1, -1)) >> 1);
-  Reread();
-  a.Add(g[1], (s0 + s(2, 0)) >> 1, s(1, 0), (s(1, -1) + s(1, 1)) >> 1);
-  Reread();
-  a.Add(g[2], (s0 + s(-2, 0)) >> 1, s(-1, 0), (s(-1, -1) + s(-1, 1)) >> 1);
-  Reread();
-  a.Add(g[3], (s0 + s(0, 2)) >> 1, s(0, 1), (s(-1, 1) + s(1, 1)) >> 1);
-  Reread();
-  a.Add(g[4], (s0 + s(2, -2)) >> 1, (s(0, -1) + s(1, -2) + s(1, 0) + s(2, -1)) >> 2, s(1, -1));
-  Reread();
-  a.Add(g[5], (s0 + s(2, 2)) >> 1, (s(1, 0) + s(2, 1) + s(0, 1) + s(1, 2)) >> 2, s(1, 1));
-  Reread();
-  a.Add(g[6], (s0 + s(-2, -2)) >> 1, (s(-1, 0) + s(-2, -1) + s(0, -1) + s(-1, -2)) >> 2, s(-1, -1));
-  Reread();
-  a.Add(g[7], (s0 + s(-2, 2)) >> 1, (s(-1, 0) + s(-2, 1) + s(0, 1) + s(-1, 2)) >> 2, s(-1, 1));
-  px[c] = static_cast<T>(s0);
-  px[1] = static_cast<T>(Clamp(s0 + DivCount(a.a, a.n), max));
-  px[2 - c] = static_cast<T>(Clamp(s0 + DivCount(a.b, a.n), max));
+  return c;
 }
 
-// A green site between row neighbours of channel h: gradients, then the averages per
-// direction (green, row-neighbour colour, column-neighbour colour) of the chosen ones.
-template <typename T>
-__attribute__((always_inline)) inline void GreenSite(Window<T> s, T* px, int h, int max) {
-  const int s0 = s(0, 0);
-  int g[8];
-  {
-    const int va = D<T>(s(0, -1), s(0, 1));
-    const int hv = Hf<T>(s(-1, -1), s(-1, 1)) + Hf<T>(s(1, -1), s(1, 1));
-    g[0] = va + hv + D<T>(s(0, -2), s0) + Hf<T>(s(-1, -2), s(-1, 0)) + Hf<T>(s(1, -2), s(1, 0));
-    g[3] = va + hv + D<T>(s(0, 2), s0) + Hf<T>(s(-1, 2), s(-1, 0)) + Hf<T>(s(1, 2), s(1, 0));
-    Reread();
-    const int ha = D<T>(s(1, 0), s(-1, 0));
-    const int hh = Hf<T>(s(1, -1), s(-1, -1)) + Hf<T>(s(1, 1), s(-1, 1));
-    g[1] = ha + hh + D<T>(s(2, 0), s0) + Hf<T>(s(2, -1), s(0, -1)) + Hf<T>(s(2, 1), s(0, 1));
-    g[2] = ha + hh + D<T>(s(-2, 0), s0) + Hf<T>(s(-2, -1), s(0, -1)) + Hf<T>(s(-2, 1), s(0, 1));
-    Reread();
-    const int anti = D<T>(s(1, -1), s(-1, 1));
-    g[4] = anti + D<T>(s(2, -2), s0) + D<T>(s(1, -2), s(-1, 0)) + D<T>(s(2, -1), s(0, 1));
-    g[7] = anti + D<T>(s(-2, 2), s0) + D<T>(s(-1, 2), s(1, 0)) + D<T>(s(-2, 1), s(0, -1));
-    Reread();
-    const int main = D<T>(s(1, 1), s(-1, -1));
-    g[5] = main + D<T>(s(2, 2), s0) + D<T>(s(2, 1), s(0, -1)) + D<T>(s(1, 2), s(-1, 0));
-    g[6] = main + D<T>(s(-2, -2), s0) + D<T>(s(-2, -1), s(0, 1)) + D<T>(s(-1, -2), s(1, 0));
-  }
-  Reread();
-  Chosen a(ThresholdPlusOne(g));
-  a.Add(g[0], (s0 + s(0, -2)) >> 1, (s(-1, -2) + s(1, -2) + s(-1, 0) + s(1, 0)) >> 2, s(0, -1));
-  Reread();
-  a.Add(g[1], (s0 + s(2, 0)) >> 1, s(1, 0), (s(0, -1) + s(2, -1) + s(0, 1) + s(2, 1)) >> 2);
-  Reread();
-  a.Add(g[2], (s0 + s(-2, 0)) >> 1, s(-1, 0), (s(-2, -1) + s(0, -1) + s(-2, 1) + s(0, 1)) >> 2);
-  Reread();
-  a.Add(g[3], (s0 + s(0, 2)) >> 1, (s(-1, 0) + s(1, 0) + s(-1, 2) + s(1, 2)) >> 2, s(0, 1));
-  Reread();
-  a.Add(g[4], s(1, -1), (s(1, -2) + s(1, 0)) >> 1, (s(0, -1) + s(2, -1)) >> 1);
-  Reread();
-  a.Add(g[5], s(1, 1), (s(1, 0) + s(1, 2)) >> 1, (s(0, 1) + s(2, 1)) >> 1);
-  Reread();
-  a.Add(g[6], s(-1, -1), (s(-1, -2) + s(-1, 0)) >> 1, (s(-2, -1) + s(0, -1)) >> 1);
-  Reread();
-  a.Add(g[7], s(-1, 1), (s(-1, 0) + s(-1, 2)) >> 1, (s(-2, 1) + s(0, 1)) >> 1);
-  px[1] = static_cast<T>(s0);
-  px[h] = static_cast<T>(Clamp(s0 + DivCount(a.a, a.n), max));
-  px[2 - h] = static_cast<T>(Clamp(s0 + DivCount(a.b, a.n), max));
-}
-
-// One image row, one loop per site kind (every second column): r is raw row y, o the output
-// row, code[] the site codes of even and odd columns.
-// One image row, one loop per site kind (every second column): rows are raw rows y - 2 .. y + 2,
-// o the output row, code[] the site codes of even and odd columns.
+// Averages at a red or blue site per direction (own colour, green, other colour), summed over
+// the chosen directions; writes the three samples.
 template <typename T, int CH>
-void VngRow(const T* const* rows, T* o, int W, const int code[2], int max) {
-  const T *m2 = rows[0], *m1 = rows[1], *r = rows[2], *p1 = rows[3], *p2 = rows[4];
-  for (int parity = 0; parity < 2; ++parity) {
-    const int c = code[parity], h = code[parity ^ 1];
+inline void ColourSite(const T* m2, const T* m1, const T* r, const T* p1, const T* p2, int x, const int g[8], int c,
+                       T* px, int max) {
+  const int s0 = r[x];
+  const int own[8] = {(s0 + m2[x]) >> 1,     (s0 + r[x + 2]) >> 1,  (s0 + r[x - 2]) >> 1,
+                      (s0 + p2[x]) >> 1,     (s0 + m2[x + 2]) >> 1, (s0 + p2[x + 2]) >> 1,
+                      (s0 + m2[x - 2]) >> 1, (s0 + p2[x - 2]) >> 1};
+  const int green[8] = {m1[x],
+                        r[x + 1],
+                        r[x - 1],
+                        p1[x],
+                        (m1[x] + m2[x + 1] + r[x + 1] + m1[x + 2]) >> 2,
+                        (r[x + 1] + p1[x + 2] + p1[x] + p2[x + 1]) >> 2,
+                        (r[x - 1] + m1[x - 2] + m1[x] + m2[x - 1]) >> 2,
+                        (r[x - 1] + p1[x - 2] + p1[x] + p2[x - 1]) >> 2};
+  const int other[8] = {(m1[x - 1] + m1[x + 1]) >> 1, (m1[x + 1] + p1[x + 1]) >> 1,
+                        (m1[x - 1] + p1[x - 1]) >> 1, (p1[x - 1] + p1[x + 1]) >> 1,
+                        m1[x + 1],                    p1[x + 1],
+                        m1[x - 1],                    p1[x - 1]};
+  const Chosen s = Choose(g, own, green, other);
+  px[c] = static_cast<T>(s0);
+  px[1] = static_cast<T>(Clamp(s0 + DivCount(s.a - s.own, s.n), max));
+  px[2 - c] = static_cast<T>(Clamp(s0 + DivCount(s.b - s.own, s.n), max));
+}
+
+// Averages at a green site per direction (green, row-neighbour colour, column-neighbour colour).
+template <typename T, int CH>
+inline void GreenSite(const T* m2, const T* m1, const T* r, const T* p1, const T* p2, int x, const int g[8],
+                      int hcode, T* px, int max) {
+  const int s0 = r[x];
+  const int own[8] = {(s0 + m2[x]) >> 1, (s0 + r[x + 2]) >> 1, (s0 + r[x - 2]) >> 1, (s0 + p2[x]) >> 1,
+                      m1[x + 1],         p1[x + 1],            m1[x - 1],            p1[x - 1]};
+  const int rowColour[8] = {(m2[x - 1] + m2[x + 1] + r[x - 1] + r[x + 1]) >> 2,
+                            r[x + 1],
+                            r[x - 1],
+                            (r[x - 1] + r[x + 1] + p2[x - 1] + p2[x + 1]) >> 2,
+                            (m2[x + 1] + r[x + 1]) >> 1,
+                            (r[x + 1] + p2[x + 1]) >> 1,
+                            (m2[x - 1] + r[x - 1]) >> 1,
+                            (r[x - 1] + p2[x - 1]) >> 1};
+  const int colColour[8] = {m1[x],
+                            (m1[x] + m1[x + 2] + p1[x] + p1[x + 2]) >> 2,
+                            (m1[x - 2] + m1[x] + p1[x - 2] + p1[x]) >> 2,
+                            p1[x],
+                            (m1[x] + m1[x + 2]) >> 1,
+                            (p1[x] + p1[x + 2]) >> 1,
+                            (m1[x - 2] + m1[x]) >> 1,
+                            (p1[x - 2] + p1[x]) >> 1};
+  const Chosen s = Choose(g, own, rowColour, colColour);
+  px[1] = static_cast<T>(s0);
+  px[hcode] = static_cast<T>(Clamp(s0 + DivCount(s.a - s.own, s.n), max));
+  px[2 - hcode] = static_cast<T>(Clamp(s0 + DivCount(s.b - s.own, s.n), max));
+}
+
+// One image row: m2..p2 are the raw rows y-2..y+2, o the output row. Most gradient terms are
+// differences that neighbouring pixels share (the same pair of samples seen from the next
+// column), so the row is walked once, left to right, each such difference formed once and
+// carried in a window of a few columns:
+//   va, vn, vs: |s(c, y-1) - s(c, y+1)|, |s(c, y-2) - s(c, y)|, |s(c, y) - s(c, y+2)|;
+//   vnHalf, vsHalf: the halves of va plus vn or vs, as the N and S gradients add them for
+//     the columns beside the centre;
+//   hFull(c): the pair (c, c + 2) in rows y (full) and y -/+ 1 (halves): E = hFull(x-1) +
+//     hFull(x), W = hFull(x-2) + hFull(x-1);
+//   ad2(c) = |s(c+1, y-1) - s(c-1, y+1)|, md2(c) = |s(c+1, y+1) - s(c-1, y-1)|;
+//   qne, qse, qnw, qsw(c): centre against s(c +/- 2, y -/+ 2).
+template <typename T, int CH>
+void VngRow(const T* __restrict m2, const T* __restrict m1, const T* __restrict r, const T* __restrict p1,
+            const T* __restrict p2, T* __restrict o, int W, int codeEven, int codeOdd, int max) {
+  auto hFull = [&](int c) { return D<T>(r[c], r[c + 2]) + Hf<T>(m1[c], m1[c + 2]) + Hf<T>(p1[c], p1[c + 2]); };
+  auto ad2 = [&](int c) { return D<T>(m1[c + 1], p1[c - 1]); };
+  auto md2 = [&](int c) { return D<T>(p1[c + 1], m1[c - 1]); };
+  auto qne = [&](int c) { return D<T>(m2[c + 2], r[c]); };
+  auto qse = [&](int c) { return D<T>(p2[c + 2], r[c]); };
+  auto qnw = [&](int c) { return D<T>(m2[c - 2], r[c]); };
+  auto qsw = [&](int c) { return D<T>(p2[c - 2], r[c]); };
+  // Columns 1 and 2 before the first pixel (x = 2).
+  int va0 = D<T>(m1[2], p1[2]), vn0 = D<T>(m2[2], r[2]), vs0 = D<T>(r[2], p2[2]);
+  int vnM = Hf<T>(m1[1], p1[1]) + Hf<T>(m2[1], r[1]), vsM = Hf<T>(m1[1], p1[1]) + Hf<T>(r[1], p2[1]);
+  int vn0Half = (va0 >> 1) + (vn0 >> 1), vs0Half = (va0 >> 1) + (vs0 >> 1);
+  int hM2 = hFull(0), hM1 = hFull(1);
+  int ad2M = ad2(1), ad2C = ad2(2), md2M = md2(1), md2C = md2(2);
+  int qneM = qne(1), qseM = qse(1), qnwC = qnw(2), qswC = qsw(2);
+  for (int x = 2; x <= W - 3; ++x) {
+    // The new column on the right of each window.
+    const int vaP = D<T>(m1[x + 1], p1[x + 1]), vnP = D<T>(m2[x + 1], r[x + 1]), vsP = D<T>(r[x + 1], p2[x + 1]);
+    const int vnPHalf = (vaP >> 1) + (vnP >> 1), vsPHalf = (vaP >> 1) + (vsP >> 1);
+    const int hC = hFull(x);
+    const int ad2P = ad2(x + 1), md2P = md2(x + 1);
+    const int qneC = qne(x), qseC = qse(x), qnwP = qnw(x + 1), qswP = qsw(x + 1);
+
+    const int c = (x & 1) ? codeOdd : codeEven;
+    T* px = o + static_cast<size_t>(x) * CH;
+    int g[8];
+    g[0] = va0 + vn0 + vnM + vnPHalf;
+    g[1] = hM1 + hC;
+    g[2] = hM2 + hM1;
+    g[3] = va0 + vs0 + vsM + vsPHalf;
     if (c == 0 || c == 2) {
-      for (ptrdiff_t x = 2 + parity; x <= W - 3; x += 2) ColourSite<T>({m2, m1, r, p1, p2, x}, o + x * CH, c, max);
-    } else if (c == 1 && (h == 0 || h == 2)) {
-      for (ptrdiff_t x = 2 + parity; x <= W - 3; x += 2) GreenSite<T>({m2, m1, r, p1, p2, x}, o + x * CH, h, max);
+      const int neSw = ad2C + Hf<T>(r[x - 1], m1[x]) + Hf<T>(p1[x], r[x + 1]);
+      const int seNw = md2C + Hf<T>(m1[x], r[x + 1]) + Hf<T>(r[x - 1], p1[x]);
+      g[4] = neSw + qneC + Hf<T>(m1[x], m2[x + 1]) + Hf<T>(r[x + 1], m1[x + 2]);
+      g[5] = seNw + qseC + Hf<T>(r[x + 1], p1[x + 2]) + Hf<T>(p1[x], p2[x + 1]);
+      g[6] = seNw + qnwC + Hf<T>(m1[x - 2], r[x - 1]) + Hf<T>(m2[x - 1], m1[x]);
+      g[7] = neSw + qswC + Hf<T>(p1[x - 2], r[x - 1]) + Hf<T>(p2[x - 1], p1[x]);
+      ColourSite<T, CH>(m2, m1, r, p1, p2, x, g, c, px, max);
     } else if (c == 1) {
-      for (ptrdiff_t x = 2 + parity; x <= W - 3; x += 2) o[x * CH + 1] = r[x];
+      const int hcode = (x & 1) ? codeEven : codeOdd;  // colour of the row neighbours
+      if (hcode == 0 || hcode == 2) {
+        g[4] = ad2C + qneC + qneM + ad2P;
+        g[5] = md2C + qseC + md2P + qseM;
+        g[6] = md2C + qnwC + md2M + qnwP;
+        g[7] = ad2C + qswC + qswP + ad2M;
+        GreenSite<T, CH>(m2, m1, r, p1, p2, x, g, hcode, px, max);
+      } else {
+        px[1] = r[x];
+      }
     }
+
+    va0 = vaP;
+    vn0 = vnP;
+    vs0 = vsP;
+    vnM = vn0Half;
+    vsM = vs0Half;
+    vn0Half = vnPHalf;
+    vs0Half = vsPHalf;
+    hM2 = hM1;
+    hM1 = hC;
+    ad2M = ad2C;
+    ad2C = ad2P;
+    md2M = md2C;
+    md2C = md2P;
+    qneM = qneC;
+    qseM = qseC;
+    qnwC = qnwP;
+    qswC = qswP;
   }
 }
 
 template <typename T, int CH>
 void VngInterior(uint8_t p, const uint8_t* bc, int W, int H, const T* raw, T* out, int max, bool upsideDown) {
   const size_t stride = PlOutStride<T>(W, CH);
-  const ptrdiff_t w = W;
+  const size_t w = static_cast<size_t>(W);
   for (int y = 2; y <= H - 3; ++y) {
-    const T* r = raw + static_cast<size_t>(y) * static_cast<size_t>(W);
+    const T* r = raw + static_cast<size_t>(y) * w;
     T* o = out + (upsideDown ? static_cast<size_t>(y) : static_cast<size_t>(H - 1 - y)) * stride;
-    const int code[2] = {bc[4 * p + (y & 1)], bc[4 * p + 2 + (y & 1)]};
-    const T* const rows[5] = {r - 2 * w, r - w, r, r + w, r + 2 * w};
-    VngRow<T, CH>(rows, o, W, code, max);
+    VngRow<T, CH>(r - 2 * w, r - w, r, r + w, r + 2 * w, o, W, bc[4 * p + (y & 1)], bc[4 * p + 2 + (y & 1)], max);
   }
 }
 
