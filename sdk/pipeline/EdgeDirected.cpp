@@ -87,6 +87,16 @@ struct EdgeFrame {
   int W, H, max;
   bool upsideDown;
   uint8_t code[2][2];  // [y & 1][x & 1]
+  // 8-bit samples: every value a pass clamps lies in -128 .. 383, and a lookup is cheaper than
+  // the two bounds; entry v + 128 holds the clamped v.
+  uint8_t clamped[512];
+
+  int ClampOut(int v) const {
+    if constexpr (sizeof(T) == 1)
+      return clamped[static_cast<ptrdiff_t>(v) + 128];
+    else
+      return Clamp(v, max);
+  }
 
   const T* Raw(int y) const { return raw + static_cast<size_t>(y) * static_cast<size_t>(W); }
   T* Out(int y) const {
@@ -122,7 +132,7 @@ struct EdgeFrame {
         step = Pick(down < best, w, step);
         const int g = (3 * q[step] + q[-step] + s0 - q[2 * step]) / 4;
         T* px = o + static_cast<size_t>(x) * CH;
-        px[1] = static_cast<T>(Clamp(g, max));
+        px[1] = static_cast<T>(ClampOut(g));
         px[c] = static_cast<T>(s0);
       }
     }
@@ -143,8 +153,8 @@ struct EdgeFrame {
         const int g = px[1];
         const int gl = px[1 - CH], gr = px[1 + CH];
         const int gu = om[static_cast<size_t>(x) * CH + 1], gd = op[static_cast<size_t>(x) * CH + 1];
-        px[n] = static_cast<T>(Clamp(Guided<T>(g, gl, gr, r[x - 1], r[x + 1]), max));
-        px[2 - n] = static_cast<T>(Clamp(Guided<T>(g, gu, gd, m1[x], p1[x]), max));
+        px[n] = static_cast<T>(ClampOut(Guided<T>(g, gl, gr, r[x - 1], r[x + 1])));
+        px[2 - n] = static_cast<T>(ClampOut(Guided<T>(g, gu, gd, m1[x], p1[x])));
       }
     }
   }
@@ -168,7 +178,7 @@ struct EdgeFrame {
         const int anti = Diff<T>(s0, p2[x - 2]) + Diff<T>(m2[x + 2], s0) + Diff<T>(dl, ur) + Diff<T>(gur, g) + Diff<T>(gdl, g);
         const bool m = main < anti;
         const int v = Guided<T>(g, m ? gul : gur, m ? gdr : gdl, m ? ul : ur, m ? dr : dl);
-        px[k] = static_cast<T>(Clamp(v, max));
+        px[k] = static_cast<T>(ClampOut(v));
       }
     }
   }
@@ -186,7 +196,9 @@ struct EdgeFrame {
 
 template <typename T, int CH>
 void EdgeInterior(uint8_t p, const uint8_t* bc, int W, int H, const T* raw, T* out, int max, bool upsideDown) {
-  EdgeFrame<T, CH> f{raw, out, PlOutStride<T>(W, CH), W, H, max, upsideDown, {}};
+  EdgeFrame<T, CH> f{raw, out, PlOutStride<T>(W, CH), W, H, max, upsideDown, {}, {}};
+  if constexpr (sizeof(T) == 1)
+    for (int v = -128; v < 384; ++v) f.clamped[v + 128] = static_cast<uint8_t>(Clamp(v, max));
   for (int py = 0; py < 2; ++py)
     for (int px = 0; px < 2; ++px) f.code[py][px] = bc[4 * p + 2 * px + py];
   f.Run();
