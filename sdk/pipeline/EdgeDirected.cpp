@@ -177,7 +177,7 @@ struct EdgeFrame {
         const int main = Diff<T>(s0, p2[x + 2]) + Diff<T>(m2[x - 2], s0) + Diff<T>(ul, dr) + Diff<T>(gdr, g) + Diff<T>(gul, g);
         const int anti = Diff<T>(s0, p2[x - 2]) + Diff<T>(m2[x + 2], s0) + Diff<T>(dl, ur) + Diff<T>(gur, g) + Diff<T>(gdl, g);
         const bool m = main < anti;
-        const int v = Guided<T>(g, m ? gul : gur, m ? gdr : gdl, m ? ul : ur, m ? dr : dl);
+        const int v = Guided<T>(g, Pick(m, gul, gur), Pick(m, gdr, gdl), Pick(m, ul, ur), Pick(m, dr, dl));
         px[k] = static_cast<T>(ClampOut(v));
       }
     }
