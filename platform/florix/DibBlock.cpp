@@ -1,4 +1,5 @@
 #include "platform/florix/DibBlock.h"
+#include "platform/florix/DibBlockUncleared.h"
 
 #include <sys/mman.h>
 
@@ -50,7 +51,8 @@ uint64_t DibBytesFor(const BITMAPINFOHEADER& h) {
   return 40 + uint64_t(ColourTableEntries(h.biBitCount)) * 4 + pixels;
 }
 
-void* AllocBlock(size_t bytes) {
+namespace {
+void* NewBlock(size_t bytes, bool cleared) {
   if (bytes == 0 || bytes > MaxDibBytes() + (1u << 20)) return nullptr;
   uint64_t mapped = 0;
   uint8_t* raw;
@@ -58,7 +60,7 @@ void* AllocBlock(size_t bytes) {
     mapped = (bytes + kPrefix + kHugePage - 1) & ~uint64_t(kHugePage - 1);
     raw = MapHugeAligned(size_t(mapped));  // new pages read as zero
   } else {
-    raw = static_cast<uint8_t*>(std::calloc(1, bytes + kPrefix));
+    raw = static_cast<uint8_t*>(cleared ? std::calloc(1, bytes + kPrefix) : std::malloc(bytes + kPrefix));
   }
   if (!raw) return nullptr;
   uint64_t size = bytes;
@@ -66,6 +68,11 @@ void* AllocBlock(size_t bytes) {
   std::memcpy(raw + 8, &mapped, sizeof mapped);
   return raw + kPrefix;
 }
+}  // namespace
+
+void* AllocBlock(size_t bytes) { return NewBlock(bytes, true); }
+
+void* AllocBlockUncleared(size_t bytes) { return NewBlock(bytes, false); }
 
 void FreeBlock(void* block) {
   if (!block) return;
