@@ -24,15 +24,16 @@ bool IsCoreBits(unsigned bits) { return bits == 1 || bits == 4 || bits == 8 || b
 
 size_t TableBytes(const PackedDib* image) { return size_t(PackedDib::PaletteEntryCount(image)) * 4; }
 
-// A new block with the header and colour table of `source`, the given size, zero pixels.
-PackedDib* NewLike(const PackedDib* source, int64_t width, int64_t height) {
+// A new block with the header and colour table of `source`, the given size, zero pixels (or
+// pixels the caller writes in full when not `cleared`).
+PackedDib* NewLike(const PackedDib* source, int64_t width, int64_t height, bool cleared = true) {
   if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return nullptr;
   BITMAPINFOHEADER h = *source;
   h.biWidth = LONG(width);
   h.biHeight = LONG(height);
   const uint64_t bytes = florix::DibBytesFor(h);
   if (!bytes) return nullptr;
-  PackedDib* out = PackedDib::Allocate(size_t(bytes));
+  PackedDib* out = cleared ? PackedDib::Allocate(size_t(bytes)) : imaging::AllocateUncleared(size_t(bytes));
   if (!out) return nullptr;
   *static_cast<BITMAPINFOHEADER*>(out) = h;
   std::memcpy(out->Table(), source->Table(), TableBytes(source));
@@ -645,12 +646,16 @@ int DibResize(PackedDibSlot slot, int width, int height, int method) {
   const bool deep = florix::IsDeepColourBits(bits);
   // 32-bit images would come out blank.
   if (!IsCoreBits(bits) && !deep) return 0;
-  PackedDib* dst = NewLike(src, width, height);
+  // Every path below writes all pixel bytes and row padding.
+  PackedDib* dst = NewLike(src, width, height, false);
   if (!dst) return 0;
   dst->biSizeImage = DWORD(std::min<size_t>(dst->PixelBytes(), 0xFFFFFFFFu));
   dst->biXPelsPerMeter = MulDiv(src->biXPelsPerMeter, width, src->biWidth);
   dst->biYPelsPerMeter = MulDiv(src->biYPelsPerMeter, height, src->biHeight);
   if ((bits == 24 || deep) && graventa_resizeV1(src, dst, method) >= 0) {
+    const size_t used = size_t(width) * PixelBytes(bits), stride = dst->Stride();
+    if (used < stride)
+      for (size_t y = 0; y < size_t(height); ++y) std::memset(imaging::StoredRow(dst, y) + used, 0, stride - used);
     Replace(slot, dst);
     return 1;
   }

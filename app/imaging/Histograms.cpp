@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/imaging/ByteTable.h"
 #include "app/imaging/ImagingScratch.h"
 #include "app/imaging/ImagingThreads.h"
 
@@ -41,25 +42,11 @@ void CountIndices(const PackedDib* image, uint64_t uses[256]) {
   }
 }
 
-// Applies a byte table to the first width × channels bytes of every row.
-inline __attribute__((always_inline)) void MapRow(uint8_t* row, size_t n, const uint8_t map[256]) {
-  size_t i = 0;
-  // Eight lookups per 64-bit word keep the loads and stores few.
-  for (; i + 8 <= n; i += 8) {
-    uint64_t v;
-    std::memcpy(&v, row + i, 8);
-    uint64_t r = 0;
-    for (int b = 0; b < 8; ++b) r |= uint64_t(map[(v >> (8 * b)) & 255]) << (8 * b);
-    std::memcpy(row + i, &r, 8);
-  }
-  for (; i < n; ++i) row[i] = map[row[i]];
-}
-
 void MapBytes(PackedDib* image, const uint8_t map[256]) {
   const size_t n = size_t(image->biWidth) * (image->biBitCount / 8), stride = image->Stride();
   uint8_t* bits = image->Bits();
   imaging::ForEachRowBand(size_t(image->biHeight), kBand, [&](size_t y0, size_t y1) {
-    for (size_t y = y0; y < y1; ++y) MapRow(bits + y * stride, n, map);
+    for (size_t y = y0; y < y1; ++y) imaging::MapThroughTable(bits + y * stride, bits + y * stride, n, map);
   });
 }
 

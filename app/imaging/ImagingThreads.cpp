@@ -12,7 +12,7 @@ namespace imaging {
 namespace {
 
 std::atomic<unsigned> g_requested{0};
-std::atomic<bool> g_avx2Allowed{true};
+std::atomic<bool> g_avx2Allowed{true}, g_avx512Allowed{true};
 
 // One job at a time: helpers take bands from the job's counter until none are left. The caller
 // waits for its bands, not for every helper: a helper the scheduler has not run yet would
@@ -125,5 +125,13 @@ bool UseAvx2() {
 }
 
 void AllowAvx2(bool allowed) { g_avx2Allowed.store(allowed); }
+
+bool UseAvx512() {
+  static const bool present = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                              __builtin_cpu_supports("avx512vbmi");
+  return present && UseAvx2() && g_avx512Allowed.load(std::memory_order_relaxed);
+}
+
+void AllowAvx512(bool allowed) { g_avx512Allowed.store(allowed); }
 
 }  // namespace imaging

@@ -16,6 +16,9 @@ unsigned ImagingThreads();
 // (tests turn it off to run the plain variants on the same machine).
 bool UseAvx2();
 void AllowAvx2(bool allowed);
+// The same for the AVX-512 variants (with byte permutes); off whenever AVX2 is off.
+bool UseAvx512();
+void AllowAvx512(bool allowed);
 
 // Calls body(first, last) for row bands [first, last) covering [0, rows), bands of `band` rows
 // (the last band may be shorter), spread over the pool; returns when all are done.

@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "app/imaging/ImagingScratch.h"
+#include "platform/florix/DibBlockUncleared.h"
+
 namespace {
 std::atomic<int> g_failCountdown{0};
 
@@ -32,6 +35,13 @@ PackedDib* PackedDib::Create(int32_t width, int32_t height, unsigned bits) {
   if (AllocationFails()) return nullptr;
   return static_cast<PackedDib*>(florix::NewDib(width, height, bits));
 }
+
+namespace imaging {
+PackedDib* AllocateUncleared(size_t bytes) {
+  if (AllocationFails()) return nullptr;
+  return static_cast<PackedDib*>(florix::AllocBlockUncleared(bytes));
+}
+}  // namespace imaging
 
 void PackedDib::Free(PackedDib* image) { florix::FreeBlock(image); }
 

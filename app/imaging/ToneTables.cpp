@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/imaging/ImagingScratch.h"
+#include "app/imaging/ByteTable.h"
 #include "app/imaging/ImagingThreads.h"
 
 namespace {
@@ -75,12 +76,11 @@ bool ApplyTable(PackedDib* image, const std::vector<uint16_t>& table, const Pack
     return true;
   }
   if (bits == 24) {
-    // A byte table: every sample indexes it without a range check, which the compiler unrolls.
+    // A byte table: every sample indexes it without a range check.
     uint8_t map[256];
     for (size_t v = 0; v < 256; ++v) map[v] = uint8_t(table[std::min(v, table.size() - 1)]);
-    MapRows<uint8_t>(image, from, samples, [&map](uint8_t* d, const uint8_t* s, size_t n) {
-      for (size_t i = 0; i < n; ++i) d[i] = map[s[i]];
-    });
+    MapRows<uint8_t>(image, from, samples,
+                     [&map](uint8_t* d, const uint8_t* s, size_t n) { imaging::MapThroughTable(d, s, n, map); });
     return true;
   }
   if (IsDeep(bits)) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 
 #include "app/imaging/Geometry.h"
@@ -178,6 +179,21 @@ TEST(Geometry, ResizeThroughTheLibrary) {
   EXPECT_EQ(d2.p, before);
   Slot e(Random(5, 5, 24, 9));
   ASSERT_EQ(DibResize(&e.p, 7, 3, 7), 1);
+
+  // Row padding is written as zero even where the heap hands back a used block of the same size
+  // (a just-freed image of random bytes).
+  const struct { int w, h; unsigned bits; int nw, nh, method; } padded[] = {
+      {31, 17, 24, 62, 9, 1}, {5, 5, 24, 7, 3, 7}, {4, 3, 48, 7, 2, 2}};
+  for (const auto& z : padded) {
+    Slot image(z.bits == 24 ? Random(z.w, z.h, 24, 3) : Make(z.w, z.h, z.bits, std::vector<uint32_t>(size_t(z.w * z.h * 3), 999)));
+    Dib used(PackedDib::Create(z.nw, z.nh, z.bits));
+    std::memset(used->Bits(), 0xAB, used->PixelBytes());
+    used.reset();
+    ASSERT_EQ(DibResize(&image.p, z.nw, z.nh, z.method), 1);
+    const size_t pixels = size_t(z.nw) * (z.bits == 24 ? 3 : 6);
+    for (int y = 0; y < z.nh; ++y)
+      for (size_t k = pixels; k < image.p->Stride(); ++k) ASSERT_EQ(image.p->Row(y)[k], 0) << z.bits << " row " << y;
+  }
 
   // The library call itself: bad headers and methods are refused, never thrown.
   Dib src = Random(8, 8, 24, 1), dst = Random(4, 4, 24, 2), grey = Random(4, 4, 8, 2);

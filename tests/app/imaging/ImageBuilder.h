@@ -111,14 +111,21 @@ inline std::vector<RGBQUAD> GreyTable(int n) {
   return t;
 }
 
-// Runs f with the workers' AVX2 variants and again with their plain ones.
-inline void AtEachVectorLevel(const std::function<void()>& f) {
+// Runs f with the workers' AVX2 variants and again with their plain ones; first with the
+// AVX-512 variants too for workers that have them (where the processor has them).
+inline void AtEachVectorLevel(const std::function<void()>& f, bool avx512 = false) {
+  if (avx512 && imaging::UseAvx512()) {
+    SCOPED_TRACE("AVX-512 variants");
+    f();
+  }
+  imaging::AllowAvx512(false);
   for (bool avx2 : {true, false}) {
     SCOPED_TRACE(avx2 ? "AVX2 variants" : "plain variants");
     imaging::AllowAvx2(avx2);
     f();
   }
   imaging::AllowAvx2(true);
+  imaging::AllowAvx512(true);
 }
 
 }  // namespace imaging_test

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "app/imaging/ColourAdjust.h"
@@ -124,6 +125,27 @@ TEST(Sizes, WideImagesAreFilteredAtTheirFarEnd) {
   Dib e(PackedDib::Copy(ref.get()));
   ASSERT_TRUE(DibErode24ByKernel(e.get(), BuiltinKernelByName(u"Row 3x1"), 1));
   EXPECT_EQ(At(e.get(), W - 1, 0, 1), std::min(At(ref.get(), W - 1, 0, 1), At(ref.get(), W - 2, 0, 1)));
+}
+
+// Blocks of every size come zeroed and hold exactly the bytes asked for, also those large
+// enough to get a mapping of their own (from 32 MB) and one whose end meets its last page.
+TEST(Sizes, LargeBlocksAreZeroedAndHoldTheirBytes) {
+  constexpr size_t kMB = size_t(1) << 20;
+  const std::vector<uint8_t> zeros(kMB);
+  for (size_t bytes : {32 * kMB - 1, 34 * kMB - 16, 40 * kMB + 3}) {
+    SCOPED_TRACE(bytes);
+    Dib block(PackedDib::Allocate(bytes));
+    ASSERT_TRUE(block);
+    EXPECT_EQ(PackedDib::BlockSize(block.get()), bytes);
+    auto* b = reinterpret_cast<uint8_t*>(block.get());
+    for (size_t at = 0; at < bytes; at += kMB)
+      ASSERT_EQ(std::memcmp(b + at, zeros.data(), std::min(kMB, bytes - at)), 0) << at;
+    b[0] = 40;
+    b[bytes - 1] = 7;
+    Dib copy(PackedDib::Copy(block.get()));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(copy.get())[bytes - 1], 7);
+  }
 }
 
 TEST(Sizes, OnePixelWideImagesResampleInside) {

@@ -2,6 +2,7 @@
 
 #include "app/imaging/ColourAdjust.h"
 #include "app/imaging/ColourModels.h"
+#include "app/imaging/Histograms.h"
 #include "app/imaging/ToneTables.h"
 #include "tests/app/imaging/ImageBuilder.h"
 
@@ -281,6 +282,46 @@ TEST(ToneTables, OnePassFromTheUneditedImageEqualsRestoringThenAdjusting) {
   EXPECT_FALSE(DibApplyCurves(work.get(), curves.data(), shallow.get()));
   EXPECT_EQ(Block(work.get()), before);
   EXPECT_FALSE(DibAdjustBrightnessContrast(nullptr, 10, 10));
+}
+
+// Table mapping of every byte of a row, at each vector level: row lengths on both sides of the
+// vector widths (64 and 128 bytes), in place and from an unedited image, and equalisation's map.
+TEST(ToneTables, ByteTablesMatchTheLookupAtEveryRowLength) {
+  const std::vector<uint16_t> table = ContrastTable(40, 256);
+  AtEachVectorLevel(
+      [&] {
+        for (int width : {1, 21, 22, 43, 64, 107}) {
+          SCOPED_TRACE("24-bit width " + std::to_string(width));
+          const Dib source = Random(width, 9, 24, uint32_t(width));
+          Dib expected(PackedDib::Copy(source.get()));
+          for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 3 * width; ++x) expected->Row(y)[x] = uint8_t(table[expected->Row(y)[x]]);
+          Dib inPlace(PackedDib::Copy(source.get()));
+          DibAdjustContrast(inPlace.get(), 40);
+          EXPECT_EQ(Block(inPlace.get()), Block(expected.get()));
+          Dib work = Random(width, 9, 24, 99);
+          ASSERT_TRUE(DibAdjustBrightnessContrast(work.get(), 0, 40, source.get()));
+          EXPECT_EQ(Block(work.get()), Block(expected.get()));
+        }
+        for (int width : {1, 63, 64, 65, 129, 300}) {
+          SCOPED_TRACE("8-bit width " + std::to_string(width));
+          Dib image = Random(width, 5, 8, uint32_t(width));
+          Dib expected(PackedDib::Copy(image.get()));
+          uint64_t hist[256] = {}, cum = 0;
+          for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < width; ++x) ++hist[expected->Row(y)[x]];
+          uint8_t map[256];
+          for (int v = 0; v < 256; ++v) {
+            cum += hist[v];
+            map[v] = uint8_t(double(cum) / double(width * 5) * 255);
+          }
+          for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < width; ++x) expected->Row(y)[x] = map[expected->Row(y)[x]];
+          ASSERT_TRUE(DibEqualizeLinear(image.get()));
+          EXPECT_EQ(Block(image.get()), Block(expected.get()));
+        }
+      },
+      true);
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+// Image blocks for workers that write every byte of the new block themselves (header, table,
+// rows and their padding): the zeroing of a heap block would be a second pass over it.
+#pragma once
+
+#include <cstddef>
+
+namespace florix {
+
+// Like AllocBlock, but a block from the heap comes with unspecified bytes; freed by FreeBlock.
+void* AllocBlockUncleared(size_t bytes);
+
+}  // namespace florix
