@@ -3,6 +3,7 @@
 // compiled for the wanted instruction set, so the body becomes AVX2 or SSE code.
 #include "sdk/pipeline/SimdKernels.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 // GCC 12 reports the undefined upper halves inside its AVX-512 headers as uninitialised.
@@ -712,6 +713,94 @@ VBMI bool Lut8RowVbmi(uint8_t* row, size_t n, const uint8_t* const* tables, int 
 }
 
 }  // namespace
+
+namespace {
+
+#define AVX2BMI __attribute__((target("avx2,bmi")))
+
+// Four samples loaded as one word go through tables a, b, c, d into the 64-bit lane L of x: the
+// first two joined in a general register, the other two inserted from memory, which spreads the
+// work over the integer and the vector ports. A null d keeps the fourth sample.
+template <int L, bool KeepD>
+AVX2BMI KI __m128i LookFour(__m128i x, uint64_t q, const uint16_t* a, const uint16_t* b, const uint16_t* c,
+                            const uint16_t* d) {
+  const uint32_t pair = uint32_t(a[uint16_t(q)]) | uint32_t(b[_bextr_u64(q, 16, 16)]) << 16;
+  x = _mm_insert_epi32(x, int(pair), 2 * L);
+  x = _mm_insert_epi16(x, c[_bextr_u64(q, 32, 16)], 4 * L + 2);
+  return _mm_insert_epi16(x, KeepD ? uint16_t(q >> 48) : d[q >> 48], 4 * L + 3);
+}
+
+KI uint64_t Word(const uint16_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Table lookups stay scalar (no vector form beats them for 65536-entry tables); what is saved is
+// the per-sample load and store: samples are read four to a load and written eight to a store,
+// and a step's loads go ahead of its stores. Blocks are whole periods, so each starts at phase 0.
+template <int P, bool KeepFourth>
+AVX2BMI void Lut16RowP(uint16_t* row, size_t n, const uint16_t* const* tables) {
+  const uint16_t* t0 = tables[0];
+  const uint16_t* t1 = tables[1 % P];
+  const uint16_t* t2 = tables[2 % P];
+  const uint16_t* t3 = tables[3 % P];
+  size_t i = 0;
+  if constexpr (P == 3) {
+    for (; i + 24 <= n; i += 24) {
+      uint16_t* p = row + i;
+      const uint64_t q0 = Word(p), q1 = Word(p + 4), q2 = Word(p + 8), q3 = Word(p + 12), q4 = Word(p + 16),
+                     q5 = Word(p + 20);
+      __m128i x = _mm_setzero_si128(), y = _mm_setzero_si128(), z = _mm_setzero_si128();
+      x = LookFour<0, false>(x, q0, t0, t1, t2, t0);
+      x = LookFour<1, false>(x, q1, t1, t2, t0, t1);
+      y = LookFour<0, false>(y, q2, t2, t0, t1, t2);
+      y = LookFour<1, false>(y, q3, t0, t1, t2, t0);
+      z = LookFour<0, false>(z, q4, t1, t2, t0, t1);
+      z = LookFour<1, false>(z, q5, t2, t0, t1, t2);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8), y);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), z);
+    }
+  } else {
+    // Periods 1, 2 and 4: every word starts at phase 0.
+    for (; i + 16 <= n; i += 16) {
+      uint16_t* p = row + i;
+      const uint64_t q0 = Word(p), q1 = Word(p + 4), q2 = Word(p + 8), q3 = Word(p + 12);
+      __m128i x = _mm_setzero_si128(), y = _mm_setzero_si128();
+      x = LookFour<0, KeepFourth>(x, q0, t0, t1, t2, t3);
+      x = LookFour<1, KeepFourth>(x, q1, t0, t1, t2, t3);
+      y = LookFour<0, KeepFourth>(y, q2, t0, t1, t2, t3);
+      y = LookFour<1, KeepFourth>(y, q3, t0, t1, t2, t3);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8), y);
+    }
+  }
+  for (; i < n; ++i)
+    if (const uint16_t* t = tables[i % P]) row[i] = t[row[i]];
+}
+
+}  // namespace
+
+bool SimdLut16Row(uint16_t* row, size_t n, const uint16_t* const* tables, int period) {
+  // Every AVX2 processor known has BMI1 too, but it is a separate feature bit.
+  static const bool bmi = __builtin_cpu_supports("bmi");
+  if (!Cpu().avx2 || !bmi || period < 1 || period > 4 || !tables[0]) return false;
+  for (int t = 1; t < std::min(period, 3); ++t)
+    if (!tables[t]) return false;
+  switch (period) {
+    case 1: Lut16RowP<1, false>(row, n, tables); break;
+    case 2: Lut16RowP<2, false>(row, n, tables); break;
+    case 3: Lut16RowP<3, false>(row, n, tables); break;
+    default:
+      if (!tables[2]) return false;
+      if (tables[3])
+        Lut16RowP<4, false>(row, n, tables);
+      else
+        Lut16RowP<4, true>(row, n, tables);
+  }
+  return true;
+}
 
 namespace {
 
