@@ -103,6 +103,7 @@ inline __attribute__((always_inline)) void ColumnRow(const T* mid, T* out, doubl
 // up, exactly as the plain passes compute it. With four samples per pixel and three filtered,
 // the fourth sample is not written. 16 samples per step in two vectors of eight doubles.
 #define NEMBRA_AVX512 __attribute__((target("avx512f,avx512bw")))
+#define NEMBRA_AVX512_INLINE __attribute__((target("avx512f,avx512bw"), always_inline))
 template <typename T>
 NEMBRA_AVX512 inline __attribute__((always_inline)) __m512d Widen(const T* p) {
   if constexpr (std::is_same_v<T, double>)
@@ -181,7 +182,8 @@ NEMBRA_AVX512 void BlurPassesAvx512(const T* src, T* blurred, T* mid, double* ro
 
 // 8-bit samples in single precision, with a proof of equality instead of the double sums.
 // The taps are symmetric, so each output is w[e]*x0 + sum of w[e+t]*(x-t + xt): the pair sums
-// are exact small integers, and the e+1 products and adds each round by at most 2^-15 below 512.
+// are exact small integers, and the at most 2e+4 products and adds each round by at most 2^-16
+// below 512.
 // With the float weights' error on samples up to 255 and the whole kernel's weight sum differing
 // from 1, that bounds the distance of the float sum from the exact quotient by `bound`. Where the
 // float sum lies at least margin = 2 * bound from a half, the double sums (off by far less than
@@ -224,82 +226,117 @@ NEMBRA_AVX512 inline __attribute__((always_inline)) void RoundSure(__m512 acc, _
   *unsure = _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(acc, *r)), limit, _CMP_GT_OQ);
 }
 
-// Both passes row by row: each finished row of the horizontal pass also goes as floats into a
-// ring of 2e+1 rows, from which the vertical pass makes row y - e as soon as row y is done.
+// w[e]·centre + the sum over t of w[e+t]·pair(t), in three independent chains joined at the end, so
+// that a step does not wait on one long chain of dependent multiply-adds. Every partial sum is
+// non-negative and below 512, so each of the e + 3 roundings is at most 2^-16, within the bound
+// of MakeSingleTaps.
+template <int E, typename Pair>
+NEMBRA_AVX512 inline __attribute__((always_inline)) __m512 TapSum(__m512 centre, const __m512* wv, Pair pair) {
+  __m512 acc[3] = {_mm512_mul_ps(centre, wv[E]), _mm512_setzero_ps(), _mm512_setzero_ps()};
+  for (int t = 1; t <= E; ++t) {
+    const __m512 p = pair(t);
+    acc[t % 3] = t < 3 ? _mm512_mul_ps(p, wv[E + t]) : _mm512_fmadd_ps(p, wv[E + t], acc[t % 3]);
+  }
+  if (E >= 2) acc[1] = _mm512_add_ps(acc[1], acc[2]);
+  return E >= 1 ? _mm512_add_ps(acc[0], acc[1]) : acc[0];
+}
+
+// Both passes over column strips: within a strip, each row's horizontal results go as floats into
+// a ring of 2e+1 strip rows, from which the vertical pass makes row y - e as soon as row y is done.
+// The strip is narrow enough for the ring to stay in the first-level cache. The intermediate
+// image keeps only the rows that the top and bottom rows' cut kernels read.
 template <int E>
 NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_t* mid, double* acc, int channels,
                                     int width, int height, const double* w, int samples, double full,
                                     const SingleTaps& f) {
-  constexpr int e = E;
+  constexpr int e = E, k = 2 * e + 1;
   const size_t stride = PlOutStride<uint8_t>(width, channels), n = size_t(width) * channels;
-  const int k = 2 * e + 1;
-  // Rows padded by a vector or more, so that whole vectors may be read and written past a row's
-  // end; lanes past it are never stored in the output.
-  const size_t padded = (n + 15) / 16 * 16 + 16;
+  const size_t halo = size_t(e) * channels;
+  const size_t strip = std::max<size_t>(64, 40960 / (4 * k) / 16 * 16);
+  // Row buffers padded by a vector or more, so that whole vectors may be read and written past
+  // the strip's end; lanes past it are never stored in the output.
+  const size_t rowLen = strip + 2 * halo + 32, ringLen = strip + 16;
   thread_local std::vector<float> buffer;
-  if (buffer.size() < padded * (k + 1)) buffer.resize(padded * (k + 1));
+  if (buffer.size() < rowLen + ringLen * k) buffer.resize(rowLen + ringLen * k);
   float* rowf = buffer.data();
-  auto ring = [&](int y) { return buffer.data() + padded * size_t(1 + y % k); };
+  auto ring = [&](int y) { return buffer.data() + rowLen + ringLen * size_t(y % k); };
   // Lanes to write: with four samples per pixel the fourth is kept (blocks start at multiples of 4).
   const __mmask16 keep = samples != channels ? __mmask16(0x7777) : __mmask16(0xFFFF);
   const __m512 limit = _mm512_set1_ps(0.5f - f.margin);
   __m512 wv[kMaxKernel];
   for (int t = 0; t < k; ++t) wv[t] = _mm512_set1_ps(f.w[t]);
-  const size_t from = size_t(e) * channels, to = size_t(width - e) * channels;
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* in = src + y * stride;
-    uint8_t* out = mid + y * stride;
-    float* r = ring(y);
-    for (int s = 0; s < samples; ++s)
-      for (int j = 0; j < width; j = (j == e - 1 ? width - e : j + 1))
-        if (j < e || j >= width - e) out[size_t(j) * channels + s] = BlurAt(in + s, width, channels, w, e, j);
-    for (size_t i = 0; i < n; i += 16) {
-      const __mmask16 lm = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
-      _mm512_mask_storeu_ps(rowf + i, lm, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_maskz_loadu_epi8(__mmask64(lm), in + i)))));
-    }
-    for (size_t i = from; i < to; i += 16) {
-      const __mmask16 lm = to - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (to - i)) - 1);
-      __m512 a = _mm512_mul_ps(_mm512_loadu_ps(rowf + i), wv[e]);
-      for (int t = 1; t <= e; ++t) {
-        const size_t d = size_t(t) * channels;
-        const __m512 p = _mm512_add_ps(_mm512_loadu_ps(rowf + i - d), _mm512_loadu_ps(rowf + i + d));
-        a = _mm512_fmadd_ps(p, wv[e + t], a);
+  auto mask = [](size_t left) { return left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1); };
+  const size_t from = halo, to = size_t(width - e) * channels;  // samples with the whole kernel in the row
+  for (size_t s0 = 0; s0 < n; s0 += strip) {
+    const size_t s1 = std::min(n, s0 + strip);
+    const size_t r0 = s0 >= halo ? s0 - halo : 0, r1 = std::min(n, s1 + halo);  // source samples read
+    const size_t h0 = std::max(s0, from), h1 = std::min(s1, to);                  // vector samples
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* in = src + y * stride;
+      uint8_t* out = mid + y * stride;
+      const bool keepMid = y < 2 * e || y >= height - 2 * e;
+      float* r = ring(y);
+      if (y + 1 < height)
+        for (size_t i = r0; i < r1; i += 64) _mm_prefetch(reinterpret_cast<const char*>(in + stride + i), _MM_HINT_T0);
+      for (size_t i = r0; i < r1; i += 16) {
+        const __mmask16 lm = mask(r1 - i);
+        _mm512_mask_storeu_ps(rowf + (i - r0), lm, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_maskz_loadu_epi8(__mmask64(lm), in + i)))));
       }
-      __mmask16 unsure;
-      __m512 v;
-      __m512i bits;
-      RoundSure(a, limit, &v, &bits, &unsure);
-      _mm512_storeu_ps(r + i, v);
-      _mm512_mask_cvtepi32_storeu_epi8(out + i, lm & keep, bits);
-      for (unsigned m = unsure & lm & keep; m; m &= m - 1) {
-        const size_t at = i + size_t(__builtin_ctz(m));
-        const uint8_t exact = ExactSample([&](int t) { return in[at + ptrdiff_t(t - e) * channels]; }, w, e, full);
-        out[at] = exact;
-        r[at] = exact;
+      for (size_t i = h0; i < h1; i += 16) {
+        const __mmask16 lm = mask(h1 - i);
+        const float* c = rowf + (i - r0);
+        const __m512 a = TapSum<E>(_mm512_loadu_ps(c), wv, [&](int t) NEMBRA_AVX512_INLINE {
+          const size_t d = size_t(t) * channels;
+          return _mm512_add_ps(_mm512_loadu_ps(c - d), _mm512_loadu_ps(c + d));
+        });
+        __mmask16 unsure;
+        __m512 v;
+        __m512i bits;
+        RoundSure(a, limit, &v, &bits, &unsure);
+        float* rv = r + (i - s0);
+        _mm512_storeu_ps(rv, v);
+        if (keepMid) _mm512_mask_cvtepi32_storeu_epi8(out + i, lm & keep, bits);
+        for (unsigned m = unsure & lm & keep; m; m &= m - 1) {
+          const size_t at = i + size_t(__builtin_ctz(m));
+          const uint8_t exact = ExactSample([&](int t) { return in[at + ptrdiff_t(t - e) * channels]; }, w, e, full);
+          if (keepMid) out[at] = exact;
+          rv[__builtin_ctz(m)] = exact;
+        }
       }
-    }
-    for (size_t i = 0; i < n; i = (i == from - 1 ? to : i + 1))
-      if (i < from || i >= to) r[i] = int(i % channels) < samples ? out[i] : 0.0f;
-    const int j = y - e;  // the vertical pass's row whose whole kernel is now done
-    if (j < e) continue;
-    const float* rows[kMaxKernel];
-    for (int t = 0; t < k; ++t) rows[t] = ring(j - e + t);
-    uint8_t* o = blurred + size_t(j) * stride;
-    for (size_t i = 0; i < n; i += 16) {
-      const __mmask16 lm = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
-      __m512 a = _mm512_mul_ps(_mm512_loadu_ps(rows[e] + i), wv[e]);
-      for (int t = 1; t <= e; ++t) {
-        const __m512 p = _mm512_add_ps(_mm512_loadu_ps(rows[e - t] + i), _mm512_loadu_ps(rows[e + t] + i));
-        a = _mm512_fmadd_ps(p, wv[e + t], a);
-      }
-      __mmask16 unsure;
-      __m512 v;
-      __m512i bits;
-      RoundSure(a, limit, &v, &bits, &unsure);
-      _mm512_mask_cvtepi32_storeu_epi8(o + i, lm & keep, bits);
-      for (unsigned m = unsure & lm & keep; m; m &= m - 1) {
-        const size_t at = i + size_t(__builtin_ctz(m));
-        o[at] = ExactSample([&](int t) { return double(rows[t][at]); }, w, e, full);
+      // Samples near the row's ends, with the kernel cut at the edge; fourth samples are never stored.
+      auto edge = [&](size_t i0, size_t i1) {
+        for (size_t i = i0; i < i1; ++i) {
+          const int sample = int(i % channels);
+          uint8_t v = 0;
+          if (sample < samples) {
+            v = BlurAt(in + sample, width, channels, w, e, int(i / channels));
+            if (keepMid) out[i] = v;
+          }
+          r[i - s0] = v;
+        }
+      };
+      edge(s0, std::min(s1, from));
+      edge(std::max(s0, to), s1);
+      const int j = y - e;  // the vertical pass's row whose whole kernel is now done
+      if (j < e) continue;
+      const float* rows[kMaxKernel];
+      for (int t = 0; t < k; ++t) rows[t] = ring(j - e + t);
+      uint8_t* o = blurred + size_t(j) * stride;
+      for (size_t i = s0; i < s1; i += 16) {
+        const __mmask16 lm = mask(s1 - i);
+        const size_t at0 = i - s0;
+        const __m512 a = TapSum<E>(_mm512_loadu_ps(rows[e] + at0), wv, [&](int t) NEMBRA_AVX512_INLINE {
+          return _mm512_add_ps(_mm512_loadu_ps(rows[e - t] + at0), _mm512_loadu_ps(rows[e + t] + at0));
+        });
+        __mmask16 unsure;
+        __m512 v;
+        __m512i bits;
+        RoundSure(a, limit, &v, &bits, &unsure);
+        _mm512_mask_cvtepi32_storeu_epi8(o + i, lm & keep, bits);
+        for (unsigned m = unsure & lm & keep; m; m &= m - 1) {
+          const size_t at = at0 + size_t(__builtin_ctz(m));
+          o[s0 + at] = ExactSample([&](int t) { return double(rows[t][at]); }, w, e, full);
+        }
       }
     }
   }

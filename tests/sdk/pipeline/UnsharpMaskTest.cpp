@@ -203,12 +203,13 @@ std::vector<T> BlurByDefinition(const std::vector<T>& src, int ch, int w, int h,
 }
 
 // The row-wise blur (vector where the processor allows) gives the definition's samples exactly:
-// odd sizes, kernels up to radius 10 (wider than some images), 1, 3 and 4 samples, 8 and 16 bits.
+// odd sizes, kernels up to radius 10 (wider than some images), rows longer than one strip of the
+// vector pass, 1, 3 and 4 samples, 8 and 16 bits.
 template <typename T>
 void BlurEqualsDefinition(uint32_t max) {
   std::mt19937 rng(3);
   for (int ch : {1, 3, 4})
-    for (auto [w, h] : {std::pair{1, 1}, {7, 5}, {23, 9}, {61, 17}, {133, 12}, {45, 47}})
+    for (auto [w, h] : {std::pair{1, 1}, {7, 5}, {23, 9}, {61, 17}, {133, 12}, {45, 47}, {700, 23}})
       for (int k : {3, 7, 13, 21}) {
         SCOPED_TRACE(testing::Message() << ch << " " << w << "x" << h << " k" << k);
         const int samples = ch == 1 ? 1 : 3;
