@@ -245,26 +245,35 @@ NEMBRA_AVX512 inline __attribute__((always_inline)) __m512 TapSum(__m512 centre,
 // a ring of 2e+1 strip rows, from which the vertical pass makes row y - e as soon as row y is done.
 // The strip is narrow enough for the ring to stay in the first-level cache. The intermediate
 // image keeps only the rows that the top and bottom rows' cut kernels read.
-template <int E>
-NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_t* mid, double* acc, int channels,
-                                    int width, int height, const double* w, int samples, double full,
-                                    const SingleTaps& f) {
-  constexpr int e = E, k = 2 * e + 1;
+template <int E, int CH>
+NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_t* mid, double* acc, int width,
+                                    int height, const double* w, int samples, double full, const SingleTaps& f) {
+  constexpr int e = E, k = 2 * e + 1, channels = CH;
   const size_t stride = PlOutStride<uint8_t>(width, channels), n = size_t(width) * channels;
   const size_t halo = size_t(e) * channels;
   const size_t strip = std::max<size_t>(64, 40960 / (4 * k) / 16 * 16);
   // Row buffers padded by a vector or more, so that whole vectors may be read and written past
   // the strip's end; lanes past it are never stored in the output.
-  const size_t rowLen = strip + 2 * halo + 32, ringLen = strip + 16;
+  // Every vector of the vertical pass and each horizontal centre lies on a 64-byte line: a load
+  // across two lines costs two. The source sample at a horizontal centre is always halo more than a
+  // multiple of 16 past the row buffer's first sample, which is placed to match.
+  const size_t lead = (16 - halo % 16) % 16;
+  const size_t rowLen = (lead + strip + 2 * halo + 64 + 16 + 15) / 16 * 16, ringLen = strip + 16;
   thread_local std::vector<float> buffer;
-  if (buffer.size() < rowLen + ringLen * k) buffer.resize(rowLen + ringLen * k);
-  float* rowf = buffer.data();
-  auto ring = [&](int y) { return buffer.data() + rowLen + ringLen * size_t(y % k); };
+  if (buffer.size() < rowLen + ringLen * k + 16) buffer.resize(rowLen + ringLen * k + 16);
+  float* base = reinterpret_cast<float*>((uintptr_t(buffer.data()) + 63) & ~uintptr_t(63));
+  float* rowf = base + lead;
+  auto ring = [&](int y) { return base + rowLen + ringLen * size_t(y % k); };
   // Lanes to write: with four samples per pixel the fourth is kept (blocks start at multiples of 4).
   const __mmask16 keep = samples != channels ? __mmask16(0x7777) : __mmask16(0xFFFF);
   const __m512 limit = _mm512_set1_ps(0.5f - f.margin);
   __m512 wv[kMaxKernel];
   for (int t = 0; t < k; ++t) wv[t] = _mm512_set1_ps(f.w[t]);
+  // Horizontal taps to the right come from the centre's aligned vectors by a two-source permute:
+  // lanes j + t·channels of the 16-sample vectors q and q + 1, q = t·channels / 16.
+  constexpr int kAhead = (e * channels) / 16 + 2;
+  __m512i shift[kMaxKernel];
+  for (int t = 1; t <= e; ++t) shift[t] = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm512_set1_epi32((t * channels) % 16));
   auto mask = [](size_t left) { return left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1); };
   const size_t from = halo, to = size_t(width - e) * channels;  // samples with the whole kernel in the row
   for (size_t s0 = 0; s0 < n; s0 += strip) {
@@ -285,9 +294,11 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
       for (size_t i = h0; i < h1; i += 16) {
         const __mmask16 lm = mask(h1 - i);
         const float* c = rowf + (i - r0);
-        const __m512 a = TapSum<E>(_mm512_loadu_ps(c), wv, [&](int t) NEMBRA_AVX512_INLINE {
-          const size_t d = size_t(t) * channels;
-          return _mm512_add_ps(_mm512_loadu_ps(c - d), _mm512_loadu_ps(c + d));
+        __m512 ahead[kAhead];
+        for (int q = 0; q < kAhead; ++q) ahead[q] = _mm512_load_ps(c + 16 * q);
+        const __m512 a = TapSum<E>(ahead[0], wv, [&](int t) NEMBRA_AVX512_INLINE {
+          const int d = t * channels;
+          return _mm512_add_ps(_mm512_loadu_ps(c - d), _mm512_permutex2var_ps(ahead[d / 16], shift[t], ahead[d / 16 + 1]));
         });
         __mmask16 unsure;
         __m512 v;
@@ -406,14 +417,18 @@ void PlUsmBlur(const T* src, T* blurred, T* mid, int channels, int width, int he
     double full = 0;
     for (int t = -e; t <= e; ++t) full += w[t + e];
     SingleTaps f;
-    if (Cpu().avx512vbmi && width > 2 * e && MakeSingleTaps(w, e, full, f)) {
-      using Passes = void (*)(const uint8_t*, uint8_t*, uint8_t*, double*, int, int, int, const double*, int, double,
+    if (Cpu().avx512vbmi && width > 2 * e && (channels == 1 || channels == 3 || channels == 4) &&
+        MakeSingleTaps(w, e, full, f)) {
+      using Passes = void (*)(const uint8_t*, uint8_t*, uint8_t*, double*, int, int, const double*, int, double,
                               const SingleTaps&);
-      static constexpr Passes kByRadius[] = {BlurPassesSingle<0>, BlurPassesSingle<1>, BlurPassesSingle<2>,
-                                             BlurPassesSingle<3>, BlurPassesSingle<4>, BlurPassesSingle<5>,
-                                             BlurPassesSingle<6>, BlurPassesSingle<7>, BlurPassesSingle<8>,
-                                             BlurPassesSingle<9>, BlurPassesSingle<10>};
-      kByRadius[e](src, blurred, mid, acc.data(), channels, width, height, w, samples, full, f);
+#define NEMBRA_USM_SINGLE(E) {BlurPassesSingle<E, 1>, BlurPassesSingle<E, 3>, BlurPassesSingle<E, 4>}
+      static constexpr Passes kByRadius[][3] = {NEMBRA_USM_SINGLE(0), NEMBRA_USM_SINGLE(1), NEMBRA_USM_SINGLE(2),
+                                                NEMBRA_USM_SINGLE(3), NEMBRA_USM_SINGLE(4), NEMBRA_USM_SINGLE(5),
+                                                NEMBRA_USM_SINGLE(6), NEMBRA_USM_SINGLE(7), NEMBRA_USM_SINGLE(8),
+                                                NEMBRA_USM_SINGLE(9), NEMBRA_USM_SINGLE(10)};
+#undef NEMBRA_USM_SINGLE
+      kByRadius[e][channels == 1 ? 0 : channels == 3 ? 1 : 2](src, blurred, mid, acc.data(), width, height, w, samples,
+                                                             full, f);
       return;
     }
   }
