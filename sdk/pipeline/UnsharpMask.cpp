@@ -243,7 +243,7 @@ NEMBRA_AVX512 inline __attribute__((always_inline)) __m512 TapSum(__m512 centre,
 
 // Both passes over column strips: within a strip, each row's horizontal results go as floats into
 // a ring of 2e+1 strip rows, from which the vertical pass makes row y - e as soon as row y is done.
-// The strip is narrow enough for the ring to stay in the first-level cache. The intermediate
+// The strip is narrow enough for the ring to stay in the second-level cache. The intermediate
 // image keeps only the rows that the top and bottom rows' cut kernels read.
 template <int E, int CH>
 NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_t* mid, double* acc, int width,
@@ -251,7 +251,7 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
   constexpr int e = E, k = 2 * e + 1, channels = CH;
   const size_t stride = PlOutStride<uint8_t>(width, channels), n = size_t(width) * channels;
   const size_t halo = size_t(e) * channels;
-  const size_t strip = std::max<size_t>(64, 40960 / (4 * k) / 16 * 16);
+  const size_t strip = std::max<size_t>(64, 65536 / (4 * k) / 16 * 16);
   // Row buffers padded by a vector or more, so that whole vectors may be read and written past
   // the strip's end; lanes past it are never stored in the output.
   // Every vector of the vertical pass and each horizontal centre lies on a 64-byte line: a load
