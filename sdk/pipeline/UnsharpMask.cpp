@@ -241,13 +241,20 @@ NEMBRA_AVX512 inline __attribute__((always_inline)) __m512 TapSum(__m512 centre,
   return E >= 1 ? _mm512_add_ps(acc[0], acc[1]) : acc[0];
 }
 
+// The combine, when it runs row by row behind the blur (source and destination apart).
+struct UsmFuse {
+  uint8_t* dst;
+  int32_t amount, threshold;
+};
+
 // Both passes over column strips: within a strip, each row's horizontal results go as floats into
 // a ring of 2e+1 strip rows, from which the vertical pass makes row y - e as soon as row y is done.
 // The strip is narrow enough for the ring to stay in the second-level cache. The intermediate
 // image keeps only the rows that the top and bottom rows' cut kernels read.
 template <int E, int CH>
 NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_t* mid, double* acc, int width,
-                                    int height, const double* w, int samples, double full, const SingleTaps& f) {
+                                    int height, const double* w, int samples, double full, const SingleTaps& f,
+                                    const UsmFuse* fuse) {
   constexpr int e = E, k = 2 * e + 1, channels = CH;
   const size_t stride = PlOutStride<uint8_t>(width, channels), n = size_t(width) * channels;
   const size_t halo = size_t(e) * channels;
@@ -349,6 +356,12 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
           o[s0 + at] = ExactSample([&](int t) { return double(rows[t][at]); }, w, e, full);
         }
       }
+      if (fuse) {
+        // The blurred segment and its source are still in cache. A segment starts at a multiple of
+        // 16 samples; without a fourth sample the combine treats every sample alike.
+        const size_t at = size_t(j) * stride + s0, seg = channels == 4 ? 4 : 1;
+        SimdUsm8(src + at, o + s0, fuse->dst + at, int((s1 - s0) / seg), 1, int(seg), fuse->amount, fuse->threshold);
+      }
     }
   }
   // Rows near the top and bottom, with the kernel cut at the frame's edge.
@@ -358,6 +371,9 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
     double wsum = 0;
     for (int t = t0; t <= t1; ++t) wsum += w[t + e];
     ColumnRow(mid, blurred, acc, n, stride, j, t0, t1, w, e, wsum, channels, samples);
+    if (fuse)
+      SimdUsm8(src + size_t(j) * stride, blurred + size_t(j) * stride, fuse->dst + size_t(j) * stride, width, 1,
+               channels, fuse->amount, fuse->threshold);
   }
 }
 
@@ -399,16 +415,17 @@ void BlurPassesPlain(const T* src, T* blurred, T* mid, double* acc, int channels
   BlurPasses(src, blurred, mid, acc, channels, width, height, w, e, samples);
 }
 
-}  // namespace
-
+// The blur; with `fuse`, the 8-bit single-precision passes also combine each finished row, and
+// true says that they did.
 template <typename T>
-void PlUsmBlur(const T* src, T* blurred, T* mid, int channels, int width, int height, int k, bool colour) {
+bool Blur(const T* src, T* blurred, T* mid, int channels, int width, int height, int k, bool colour,
+          const UsmFuse* fuse) {
   k = std::clamp(k | 1, 1, kMaxKernel);
   double w[kMaxKernel];
   PlGaussWeights(w, k);
   const int e = k / 2;
   const int samples = colour ? 3 : 1;
-  if (width <= 0 || height <= 0) return;
+  if (width <= 0 || height <= 0) return false;
   // One row of sums, grown once to the widest row seen on this thread.
   thread_local std::vector<double> acc;
   const size_t n = size_t(width) * channels;
@@ -420,7 +437,7 @@ void PlUsmBlur(const T* src, T* blurred, T* mid, int channels, int width, int he
     if (Cpu().avx512vbmi && width > 2 * e && (channels == 1 || channels == 3 || channels == 4) &&
         MakeSingleTaps(w, e, full, f)) {
       using Passes = void (*)(const uint8_t*, uint8_t*, uint8_t*, double*, int, int, const double*, int, double,
-                              const SingleTaps&);
+                              const SingleTaps&, const UsmFuse*);
 #define NEMBRA_USM_SINGLE(E) {BlurPassesSingle<E, 1>, BlurPassesSingle<E, 3>, BlurPassesSingle<E, 4>}
       static constexpr Passes kByRadius[][3] = {NEMBRA_USM_SINGLE(0), NEMBRA_USM_SINGLE(1), NEMBRA_USM_SINGLE(2),
                                                 NEMBRA_USM_SINGLE(3), NEMBRA_USM_SINGLE(4), NEMBRA_USM_SINGLE(5),
@@ -428,9 +445,11 @@ void PlUsmBlur(const T* src, T* blurred, T* mid, int channels, int width, int he
                                                 NEMBRA_USM_SINGLE(9), NEMBRA_USM_SINGLE(10)};
 #undef NEMBRA_USM_SINGLE
       kByRadius[e][channels == 1 ? 0 : channels == 3 ? 1 : 2](src, blurred, mid, acc.data(), width, height, w, samples,
-                                                             full, f);
-      return;
+                                                             full, f, fuse);
+      return fuse != nullptr;
     }
+  } else {
+    (void)fuse;
   }
   if (Cpu().avx512vbmi && width > 2 * e)
     BlurPassesAvx512(src, blurred, mid, acc.data(), channels, width, height, w, e, samples);
@@ -438,12 +457,31 @@ void PlUsmBlur(const T* src, T* blurred, T* mid, int channels, int width, int he
     BlurPassesAvx2(src, blurred, mid, acc.data(), channels, width, height, w, e, samples);
   else
     BlurPassesPlain(src, blurred, mid, acc.data(), channels, width, height, w, e, samples);
+  return false;
+}
+
+}  // namespace
+
+template <typename T>
+void PlUsmBlur(const T* src, T* blurred, T* mid, int channels, int width, int height, int k, bool colour) {
+  Blur(src, blurred, mid, channels, width, height, k, colour, nullptr);
 }
 
 template <typename T>
 void PlUsmApply(const T* src, T* dst, T* blurred, T* work, int channels, int bits, int width, int height,
                 int amount, int radius, int threshold, bool useSimd) {
-  if (work) PlUsmBlur(src, blurred, work, channels, width, height, 2 * radius + 1, channels != 1);
+  if (work) {
+    const size_t bytes = PlOutStride<T>(width, channels) * size_t(std::max(height, 0)) * sizeof(T);
+    const auto* s = reinterpret_cast<const uint8_t*>(src);
+    const auto* d = reinterpret_cast<const uint8_t*>(dst);
+    // Row by row behind the blur only when no destination row can overwrite source rows still to
+    // be read.
+    UsmFuse fuse{reinterpret_cast<uint8_t*>(dst), amount, threshold};
+    const bool apart = d + bytes <= s || s + bytes <= d;
+    if (Blur(src, blurred, work, channels, width, height, 2 * radius + 1, channels != 1,
+             sizeof(T) == 1 && useSimd && Cpu().avx2 && apart ? &fuse : nullptr))
+      return;
+  }
   if (useSimd && Cpu().avx2) {
     if constexpr (sizeof(T) == 1)
       SimdUsm8(src, blurred, dst, width, height, channels, amount, threshold);
