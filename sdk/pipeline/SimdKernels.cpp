@@ -314,9 +314,46 @@ AVX2 inline __m256i UsmLanes(__m256i sv, __m256i bv, __m256i amt, __m256i th, __
 
 // 32 samples per step in four vectors of 32-bit lanes; the packs saturate to int16 and then to
 // 0..255, which clamps as the plain loop does.
+// 16 samples in 16-bit lanes. With amount = 128·hi + lo (0 <= lo < 128), (diff·amount) >> 7 is
+// diff·hi + ((diff·lo) >> 7) exactly, and for hi < 32 every term and the sum fit 16 bits.
+AVX2 inline __m256i UsmLanes16(__m256i sv, __m256i bv, __m256i hi, __m256i lo, __m256i th, __m256i always) {
+  const __m256i diff = _mm256_sub_epi16(sv, bv);
+  const __m256i use = _mm256_or_si256(_mm256_cmpgt_epi16(_mm256_abs_epi16(diff), th), always);
+  const __m256i push = _mm256_add_epi16(_mm256_mullo_epi16(diff, hi), _mm256_srai_epi16(_mm256_mullo_epi16(diff, lo), 7));
+  return _mm256_blendv_epi8(sv, _mm256_add_epi16(sv, push), use);
+}
+
 AVX2 void SimdUsm8(const uint8_t* s, const uint8_t* b, uint8_t* d, int w, int h, int c, int32_t amount, int32_t thr) {
   if (w <= 0 || h <= 0 || c <= 0) return;
   const size_t n = size_t(w) * c, stride = RowStride<uint8_t>(n), body = n / 32 * 32;
+  if (amount >= 0 && amount < 128 * 32 && thr >= 0 && thr < 32768) {
+    const __m256i hi = _mm256_set1_epi16(int16_t(amount >> 7)), lo = _mm256_set1_epi16(int16_t(amount & 127));
+    const __m256i th = _mm256_set1_epi16(int16_t(thr));
+    const __m256i always = thr == 0 ? _mm256_set1_epi16(-1) : _mm256_setzero_si256();
+    const __m256i fourth = c == 4 ? _mm256_set1_epi32(int32_t(0xFF000000u)) : _mm256_setzero_si256();
+    for (size_t r = 0; r < size_t(h); ++r) {
+      const uint8_t* sr = s + r * stride;
+      const uint8_t* br = b + r * stride;
+      uint8_t* dr = d + r * stride;
+      for (size_t i = 0; i < body; i += 32) {
+        __m256i res[2];
+        for (int q = 0; q < 2; ++q) {
+          const __m256i sv = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sr + i + 16 * q)));
+          const __m256i bv = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i + 16 * q)));
+          res[q] = UsmLanes16(sv, bv, hi, lo, th, always);
+        }
+        __m256i out = _mm256_permute4x64_epi64(_mm256_packus_epi16(res[0], res[1]), 0xD8);
+        __m256i* dst = reinterpret_cast<__m256i*>(dr + i);
+        if (c == 4) out = _mm256_blendv_epi8(out, _mm256_loadu_si256(dst), fourth);
+        _mm256_storeu_si256(dst, out);
+      }
+      for (size_t i = body; i < n; ++i) {
+        if (c == 4 && (i & 3) == 3) continue;
+        dr[i] = UsmOne<uint8_t>(sr[i], br[i], amount, thr, 255);
+      }
+    }
+    return;
+  }
   const __m256i amt = _mm256_set1_epi32(amount), th = _mm256_set1_epi32(thr);
   const __m256i always = thr == 0 ? _mm256_set1_epi32(-1) : _mm256_setzero_si256();
   const __m256i fourth = c == 4 ? _mm256_set1_epi32(int32_t(0xFF000000u)) : _mm256_setzero_si256();

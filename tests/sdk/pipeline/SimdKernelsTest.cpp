@@ -191,7 +191,7 @@ TEST(SimdKernels, GainAndUsmEqualPlainLoops) {
     }
     if (!avx2) continue;
     for (int thr : {0, 10}) {
-      for (int amount : {0, 64, 200, 640}) {
+      for (int amount : {0, 64, 200, 640, 4095, 5000}) {
         size_t m8 = FrameSamples<uint8_t>(g);
         Buffer<uint8_t> src(m8, g.offset, 14, 255), blur(m8, g.offset, 15, 255);
         Buffer<uint8_t> d1(m8, g.offset, 16, 255), d2(m8, g.offset, 16, 255);
