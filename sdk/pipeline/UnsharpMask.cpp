@@ -258,14 +258,16 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
   constexpr int e = E, k = 2 * e + 1, channels = CH;
   const size_t stride = PlOutStride<uint8_t>(width, channels), n = size_t(width) * channels;
   const size_t halo = size_t(e) * channels;
-  const size_t strip = std::max<size_t>(64, 65536 / (4 * k) / 16 * 16);
+  // Strips of whole 32-sample steps of the combine.
+  const size_t strip = std::max<size_t>(64, 65536 / (4 * k) / 32 * 32);
+  constexpr int kFetchAhead = 3;
   // Row buffers padded by a vector or more, so that whole vectors may be read and written past
   // the strip's end; lanes past it are never stored in the output.
   // Every vector of the vertical pass and each horizontal centre lies on a 64-byte line: a load
   // across two lines costs two. The source sample at a horizontal centre is always halo more than a
   // multiple of 16 past the row buffer's first sample, which is placed to match.
   const size_t lead = (16 - halo % 16) % 16;
-  const size_t rowLen = (lead + strip + 2 * halo + 64 + 16 + 15) / 16 * 16, ringLen = strip + 16;
+  const size_t rowLen = (lead + strip + 2 * halo + 128 + 15) / 16 * 16, ringLen = strip + 16;
   thread_local std::vector<float> buffer;
   if (buffer.size() < rowLen + ringLen * k + 16) buffer.resize(rowLen + ringLen * k + 16);
   float* base = reinterpret_cast<float*>((uintptr_t(buffer.data()) + 63) & ~uintptr_t(63));
@@ -292,11 +294,17 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
       uint8_t* out = mid + y * stride;
       const bool keepMid = y < 2 * e || y >= height - 2 * e;
       float* r = ring(y);
-      if (y + 1 < height)
-        for (size_t i = r0; i < r1; i += 64) _mm_prefetch(reinterpret_cast<const char*>(in + stride + i), _MM_HINT_T0);
-      for (size_t i = r0; i < r1; i += 16) {
-        const __mmask16 lm = mask(r1 - i);
-        _mm512_mask_storeu_ps(rowf + (i - r0), lm, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_maskz_loadu_epi8(__mmask64(lm), in + i)))));
+      // The source segment as floats, 64 samples a step, while a later row's segment is fetched.
+      const uint8_t* ahead = y + kFetchAhead < height ? in + kFetchAhead * stride : nullptr;
+      for (size_t i = r0; i < r1; i += 64) {
+        if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + i), _MM_HINT_T0);
+        const size_t left = r1 - i;
+        const __m512i bytes = _mm512_maskz_loadu_epi8(left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1, in + i);
+        float* to = rowf + (i - r0);
+        _mm512_storeu_ps(to, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(bytes))));
+        _mm512_storeu_ps(to + 16, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 1))));
+        _mm512_storeu_ps(to + 32, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 2))));
+        _mm512_storeu_ps(to + 48, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 3))));
       }
       for (size_t i = h0; i < h1; i += 16) {
         const __mmask16 lm = mask(h1 - i);
