@@ -252,8 +252,8 @@ struct UsmFuse {
 // The strip is narrow enough for the ring to stay in the second-level cache. The intermediate
 // image keeps only the rows that the top and bottom rows' cut kernels read.
 template <int E, int CH>
-NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_t* mid, double* acc, int width,
-                                    int height, const double* w, int samples, double full, const SingleTaps& f,
+NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_t* mid, int width, int height,
+                                    const double* w, int samples, double full, const SingleTaps& f,
                                     const UsmFuse* fuse) {
   constexpr int e = E, k = 2 * e + 1, channels = CH;
   const size_t stride = PlOutStride<uint8_t>(width, channels), n = size_t(width) * channels;
@@ -378,7 +378,9 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
     const int t0 = std::max(-e, -j), t1 = std::min(e, height - 1 - j);
     double wsum = 0;
     for (int t = t0; t <= t1; ++t) wsum += w[t + e];
-    ColumnRow(mid, blurred, acc, n, stride, j, t0, t1, w, e, wsum, channels, samples);
+    const uint8_t* taps[kMaxKernel];
+    for (int t = t0; t <= t1; ++t) taps[t - t0] = mid + size_t(j + t) * stride;
+    TapsLine(taps, w + t0 + e, t1 - t0 + 1, wsum, blurred + size_t(j) * stride, 0, n, samples != channels);
     if (fuse)
       SimdUsm8(src + size_t(j) * stride, blurred + size_t(j) * stride, fuse->dst + size_t(j) * stride, width, 1,
                channels, fuse->amount, fuse->threshold);
@@ -444,7 +446,7 @@ bool Blur(const T* src, T* blurred, T* mid, int channels, int width, int height,
     SingleTaps f;
     if (Cpu().avx512vbmi && width > 2 * e && (channels == 1 || channels == 3 || channels == 4) &&
         MakeSingleTaps(w, e, full, f)) {
-      using Passes = void (*)(const uint8_t*, uint8_t*, uint8_t*, double*, int, int, const double*, int, double,
+      using Passes = void (*)(const uint8_t*, uint8_t*, uint8_t*, int, int, const double*, int, double,
                               const SingleTaps&, const UsmFuse*);
 #define NEMBRA_USM_SINGLE(E) {BlurPassesSingle<E, 1>, BlurPassesSingle<E, 3>, BlurPassesSingle<E, 4>}
       static constexpr Passes kByRadius[][3] = {NEMBRA_USM_SINGLE(0), NEMBRA_USM_SINGLE(1), NEMBRA_USM_SINGLE(2),
@@ -452,8 +454,8 @@ bool Blur(const T* src, T* blurred, T* mid, int channels, int width, int height,
                                                 NEMBRA_USM_SINGLE(6), NEMBRA_USM_SINGLE(7), NEMBRA_USM_SINGLE(8),
                                                 NEMBRA_USM_SINGLE(9), NEMBRA_USM_SINGLE(10)};
 #undef NEMBRA_USM_SINGLE
-      kByRadius[e][channels == 1 ? 0 : channels == 3 ? 1 : 2](src, blurred, mid, acc.data(), width, height, w, samples,
-                                                             full, f, fuse);
+      kByRadius[e][channels == 1 ? 0 : channels == 3 ? 1 : 2](src, blurred, mid, width, height, w, samples, full, f,
+                                                             fuse);
       return fuse != nullptr;
     }
   } else {
