@@ -249,7 +249,7 @@ struct UsmFuse {
 
 // Both passes over column strips: within a strip, each row's horizontal results go as floats into
 // a ring of 2e+1 strip rows, from which the vertical pass makes row y - e as soon as row y is done.
-// The strip is narrow enough for the ring to stay in the second-level cache. The intermediate
+// The ring of a strip takes about half of a second-level cache. The intermediate
 // image keeps only the rows that the top and bottom rows' cut kernels read.
 template <int E, int CH>
 NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_t* mid, int width, int height,
@@ -259,7 +259,7 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
   const size_t stride = PlOutStride<uint8_t>(width, channels), n = size_t(width) * channels;
   const size_t halo = size_t(e) * channels;
   // Strips of whole 32-sample steps of the combine.
-  const size_t strip = std::max<size_t>(64, 65536 / (4 * k) / 32 * 32);
+  const size_t strip = std::max<size_t>(64, 524288 / (4 * k) / 32 * 32);
   constexpr int kFetchAhead = 3;
   // Row buffers padded by a vector or more, so that whole vectors may be read and written past
   // the strip's end; lanes past it are never stored in the output.

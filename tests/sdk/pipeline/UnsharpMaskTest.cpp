@@ -211,7 +211,7 @@ template <typename T>
 void BlurEqualsDefinition(uint32_t max) {
   std::mt19937 rng(3);
   for (int ch : {1, 3, 4})
-    for (auto [w, h] : {std::pair{1, 1}, {7, 5}, {23, 9}, {61, 17}, {133, 12}, {45, 47}, {700, 23}})
+    for (auto [w, h] : {std::pair{1, 1}, {7, 5}, {23, 9}, {61, 17}, {133, 12}, {45, 47}, {3400, 23}})
       for (int k : {3, 7, 13, 21}) {
         SCOPED_TRACE(testing::Message() << ch << " " << w << "x" << h << " k" << k);
         const int samples = ch == 1 ? 1 : 3;
@@ -245,7 +245,7 @@ TEST(UnsharpMask, SharpeningEqualsTheCombineOfTheBlurredImage) {
   std::mt19937 rng(11);
   const std::optional<CpuFeatures> levels[] = {std::nullopt, CpuFeatures{true, true, true, false}, CpuFeatures{}};
   for (int ch : {1, 3, 4})
-    for (auto [w, h] : {std::pair{61, 17}, {700, 23}})
+    for (auto [w, h] : {std::pair{61, 17}, {3400, 23}})
       for (auto [radius, threshold, amount] : {std::tuple{1, 0, 128}, {6, 9, 640}, {10, 0, 64}}) {
         SCOPED_TRACE(testing::Message() << ch << " " << w << "x" << h << " r" << radius << " t" << threshold);
         const size_t size = RowStride<uint8_t>(size_t(w) * ch) * h;
