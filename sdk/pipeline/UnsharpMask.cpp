@@ -249,8 +249,9 @@ struct UsmFuse {
 
 // Both passes over column strips: within a strip, each row's horizontal results go as floats into
 // a ring of 2e+1 strip rows, from which the vertical pass makes row y - e as soon as row y is done.
-// The ring of a strip takes about half of a second-level cache. The intermediate
-// image keeps only the rows that the top and bottom rows' cut kernels read.
+// The ring of a strip takes about half of a second-level cache (measured best against narrower
+// and whole-row strips). The intermediate image keeps only the rows that the top and bottom rows'
+// cut kernels read.
 template <int E, int CH>
 NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_t* mid, int width, int height,
                                     const double* w, int samples, double full, const SingleTaps& f,
@@ -282,7 +283,8 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
   // lanes j + t·channels of the 16-sample vectors q and q + 1, q = t·channels / 16.
   constexpr int kAhead = (e * channels) / 16 + 2;
   __m512i shift[kMaxKernel];
-  for (int t = 1; t <= e; ++t) shift[t] = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm512_set1_epi32((t * channels) % 16));
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (int t = 1; t <= e; ++t) shift[t] = _mm512_add_epi32(lanes, _mm512_set1_epi32((t * channels) % 16));
   auto mask = [](size_t left) { return left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1); };
   const size_t from = halo, to = size_t(width - e) * channels;  // samples with the whole kernel in the row
   for (size_t s0 = 0; s0 < n; s0 += strip) {
@@ -300,11 +302,11 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
         if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + i), _MM_HINT_T0);
         const size_t left = r1 - i;
         const __m512i bytes = _mm512_maskz_loadu_epi8(left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1, in + i);
-        float* to = rowf + (i - r0);
-        _mm512_storeu_ps(to, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(bytes))));
-        _mm512_storeu_ps(to + 16, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 1))));
-        _mm512_storeu_ps(to + 32, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 2))));
-        _mm512_storeu_ps(to + 48, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 3))));
+        float* into = rowf + (i - r0);
+        _mm512_storeu_ps(into, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(bytes))));
+        _mm512_storeu_ps(into + 16, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 1))));
+        _mm512_storeu_ps(into + 32, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 2))));
+        _mm512_storeu_ps(into + 48, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 3))));
       }
       for (size_t i = h0; i < h1; i += 16) {
         const __mmask16 lm = mask(h1 - i);
