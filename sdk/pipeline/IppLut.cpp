@@ -188,6 +188,15 @@ void PlLutCpu(T* buf, int width, int height, int channels, const T* t0, const T*
       for (int y = 1; y < height; ++y) SimdLut8Row(buf + size_t(y) * stride, size_t(width) * channels, tables, period);
       return;
     }
+  } else {
+    const uint16_t* tables[4] = {t0, t1, t2, nullptr};
+    const bool same = t0 == t1 && t1 == t2;
+    const int period = channels == 3 && same ? 1 : channels;
+    if (!grey && (channels == 1 || channels == 3 || channels == 4) &&
+        SimdLut16Row(buf, size_t(width) * channels, tables, period)) {
+      for (int y = 1; y < height; ++y) SimdLut16Row(buf + size_t(y) * stride, size_t(width) * channels, tables, period);
+      return;
+    }
   }
   for (int y = 0; y < height; ++y) {
     T* p = buf + size_t(y) * stride;

@@ -148,6 +148,9 @@ void PlWhiteBalanceRaw(unsigned pattern, const T* r, const T* g, const T* b, int
     if constexpr (sizeof(T) == 1) {
       const uint8_t* pair[2] = {even, odd};
       if (width > 0 && SimdLut8Row(row, size_t(width), pair, 2)) continue;
+    } else {
+      const uint16_t* pair[2] = {even, odd};
+      if (width > 0 && SimdLut16Row(row, size_t(width), pair, 2)) continue;
     }
     int x = 0;
     for (; x + 1 < width; x += 2) {
@@ -169,6 +172,11 @@ void PlWhiteBalanceRgb(const T* r, const T* g, const T* b, int width, int height
       const uint8_t* tables[4] = {t0, g, t2, nullptr};
       if (width > 0 && channels >= 3 && channels <= 4 &&
           SimdLut8Row(p, size_t(width) * channels, tables, channels))
+        continue;
+    } else {
+      const uint16_t* tables[4] = {t0, g, t2, nullptr};
+      if (width > 0 && channels >= 3 && channels <= 4 &&
+          SimdLut16Row(p, size_t(width) * channels, tables, channels))
         continue;
     }
     for (int x = 0; x < width; ++x, p += channels) {

@@ -3,6 +3,7 @@
 // compiled for the wanted instruction set, so the body becomes AVX2 or SSE code.
 #include "sdk/pipeline/SimdKernels.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 // GCC 12 reports the undefined upper halves inside its AVX-512 headers as uninitialised.
@@ -313,9 +314,46 @@ AVX2 inline __m256i UsmLanes(__m256i sv, __m256i bv, __m256i amt, __m256i th, __
 
 // 32 samples per step in four vectors of 32-bit lanes; the packs saturate to int16 and then to
 // 0..255, which clamps as the plain loop does.
+// 16 samples in 16-bit lanes. With amount = 128·hi + lo (0 <= lo < 128), (diff·amount) >> 7 is
+// diff·hi + ((diff·lo) >> 7) exactly, and for hi < 32 every term and the sum fit 16 bits.
+AVX2 inline __m256i UsmLanes16(__m256i sv, __m256i bv, __m256i hi, __m256i lo, __m256i th, __m256i always) {
+  const __m256i diff = _mm256_sub_epi16(sv, bv);
+  const __m256i use = _mm256_or_si256(_mm256_cmpgt_epi16(_mm256_abs_epi16(diff), th), always);
+  const __m256i push = _mm256_add_epi16(_mm256_mullo_epi16(diff, hi), _mm256_srai_epi16(_mm256_mullo_epi16(diff, lo), 7));
+  return _mm256_blendv_epi8(sv, _mm256_add_epi16(sv, push), use);
+}
+
 AVX2 void SimdUsm8(const uint8_t* s, const uint8_t* b, uint8_t* d, int w, int h, int c, int32_t amount, int32_t thr) {
   if (w <= 0 || h <= 0 || c <= 0) return;
   const size_t n = size_t(w) * c, stride = RowStride<uint8_t>(n), body = n / 32 * 32;
+  if (amount >= 0 && amount < 128 * 32 && thr >= 0 && thr < 32768) {
+    const __m256i hi = _mm256_set1_epi16(int16_t(amount >> 7)), lo = _mm256_set1_epi16(int16_t(amount & 127));
+    const __m256i th = _mm256_set1_epi16(int16_t(thr));
+    const __m256i always = thr == 0 ? _mm256_set1_epi16(-1) : _mm256_setzero_si256();
+    const __m256i fourth = c == 4 ? _mm256_set1_epi32(int32_t(0xFF000000u)) : _mm256_setzero_si256();
+    for (size_t r = 0; r < size_t(h); ++r) {
+      const uint8_t* sr = s + r * stride;
+      const uint8_t* br = b + r * stride;
+      uint8_t* dr = d + r * stride;
+      for (size_t i = 0; i < body; i += 32) {
+        __m256i res[2];
+        for (int q = 0; q < 2; ++q) {
+          const __m256i sv = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sr + i + 16 * q)));
+          const __m256i bv = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i + 16 * q)));
+          res[q] = UsmLanes16(sv, bv, hi, lo, th, always);
+        }
+        __m256i out = _mm256_permute4x64_epi64(_mm256_packus_epi16(res[0], res[1]), 0xD8);
+        __m256i* dst = reinterpret_cast<__m256i*>(dr + i);
+        if (c == 4) out = _mm256_blendv_epi8(out, _mm256_loadu_si256(dst), fourth);
+        _mm256_storeu_si256(dst, out);
+      }
+      for (size_t i = body; i < n; ++i) {
+        if (c == 4 && (i & 3) == 3) continue;
+        dr[i] = UsmOne<uint8_t>(sr[i], br[i], amount, thr, 255);
+      }
+    }
+    return;
+  }
   const __m256i amt = _mm256_set1_epi32(amount), th = _mm256_set1_epi32(thr);
   const __m256i always = thr == 0 ? _mm256_set1_epi32(-1) : _mm256_setzero_si256();
   const __m256i fourth = c == 4 ? _mm256_set1_epi32(int32_t(0xFF000000u)) : _mm256_setzero_si256();
@@ -712,6 +750,94 @@ VBMI bool Lut8RowVbmi(uint8_t* row, size_t n, const uint8_t* const* tables, int 
 }
 
 }  // namespace
+
+namespace {
+
+#define AVX2BMI __attribute__((target("avx2,bmi")))
+
+// Four samples loaded as one word go through tables a, b, c, d into the 64-bit lane L of x: the
+// first two joined in a general register, the other two inserted from memory, which spreads the
+// work over the integer and the vector ports. A null d keeps the fourth sample.
+template <int L, bool KeepD>
+AVX2BMI KI __m128i LookFour(__m128i x, uint64_t q, const uint16_t* a, const uint16_t* b, const uint16_t* c,
+                            const uint16_t* d) {
+  const uint32_t pair = uint32_t(a[uint16_t(q)]) | uint32_t(b[_bextr_u64(q, 16, 16)]) << 16;
+  x = _mm_insert_epi32(x, int(pair), 2 * L);
+  x = _mm_insert_epi16(x, c[_bextr_u64(q, 32, 16)], 4 * L + 2);
+  return _mm_insert_epi16(x, KeepD ? uint16_t(q >> 48) : d[q >> 48], 4 * L + 3);
+}
+
+KI uint64_t Word(const uint16_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Table lookups stay scalar (no vector form beats them for 65536-entry tables); what is saved is
+// the per-sample load and store: samples are read four to a load and written eight to a store,
+// and a step's loads go ahead of its stores. Blocks are whole periods, so each starts at phase 0.
+template <int P, bool KeepFourth>
+AVX2BMI void Lut16RowP(uint16_t* row, size_t n, const uint16_t* const* tables) {
+  const uint16_t* t0 = tables[0];
+  const uint16_t* t1 = tables[1 % P];
+  const uint16_t* t2 = tables[2 % P];
+  const uint16_t* t3 = tables[3 % P];
+  size_t i = 0;
+  if constexpr (P == 3) {
+    for (; i + 24 <= n; i += 24) {
+      uint16_t* p = row + i;
+      const uint64_t q0 = Word(p), q1 = Word(p + 4), q2 = Word(p + 8), q3 = Word(p + 12), q4 = Word(p + 16),
+                     q5 = Word(p + 20);
+      __m128i x = _mm_setzero_si128(), y = _mm_setzero_si128(), z = _mm_setzero_si128();
+      x = LookFour<0, false>(x, q0, t0, t1, t2, t0);
+      x = LookFour<1, false>(x, q1, t1, t2, t0, t1);
+      y = LookFour<0, false>(y, q2, t2, t0, t1, t2);
+      y = LookFour<1, false>(y, q3, t0, t1, t2, t0);
+      z = LookFour<0, false>(z, q4, t1, t2, t0, t1);
+      z = LookFour<1, false>(z, q5, t2, t0, t1, t2);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8), y);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), z);
+    }
+  } else {
+    // Periods 1, 2 and 4: every word starts at phase 0.
+    for (; i + 16 <= n; i += 16) {
+      uint16_t* p = row + i;
+      const uint64_t q0 = Word(p), q1 = Word(p + 4), q2 = Word(p + 8), q3 = Word(p + 12);
+      __m128i x = _mm_setzero_si128(), y = _mm_setzero_si128();
+      x = LookFour<0, KeepFourth>(x, q0, t0, t1, t2, t3);
+      x = LookFour<1, KeepFourth>(x, q1, t0, t1, t2, t3);
+      y = LookFour<0, KeepFourth>(y, q2, t0, t1, t2, t3);
+      y = LookFour<1, KeepFourth>(y, q3, t0, t1, t2, t3);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8), y);
+    }
+  }
+  for (; i < n; ++i)
+    if (const uint16_t* t = tables[i % P]) row[i] = t[row[i]];
+}
+
+}  // namespace
+
+bool SimdLut16Row(uint16_t* row, size_t n, const uint16_t* const* tables, int period) {
+  // Every AVX2 processor known has BMI1 too, but it is a separate feature bit.
+  static const bool bmi = __builtin_cpu_supports("bmi");
+  if (!Cpu().avx2 || !bmi || period < 1 || period > 4 || !tables[0]) return false;
+  for (int t = 1; t < std::min(period, 3); ++t)
+    if (!tables[t]) return false;
+  switch (period) {
+    case 1: Lut16RowP<1, false>(row, n, tables); break;
+    case 2: Lut16RowP<2, false>(row, n, tables); break;
+    case 3: Lut16RowP<3, false>(row, n, tables); break;
+    default:
+      if (!tables[2]) return false;
+      if (tables[3])
+        Lut16RowP<4, false>(row, n, tables);
+      else
+        Lut16RowP<4, true>(row, n, tables);
+  }
+  return true;
+}
 
 namespace {
 

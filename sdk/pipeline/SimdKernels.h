@@ -72,6 +72,11 @@ int SimdBilinearRow16(const uint16_t* above, const uint16_t* row, const uint16_t
 // done) when the processor lacks AVX-512 VBMI.
 bool SimdLut8Row(uint8_t* row, size_t n, const uint8_t* const* tables, int period);
 
+// In place through 16-bit tables, read at each sample's value as the plain loop reads them:
+// sample i of the row goes through tables[i % period] (period 1 to 4; with period 4 a null fourth table leaves those samples
+// alone). False (nothing done) without AVX2 and BMI1, or with another null table.
+bool SimdLut16Row(uint16_t* row, size_t n, const uint16_t* const* tables, int period);
+
 // White balance (with black offsets) of one mosaic row of 16-bit samples in place, for tables
 // known to be products: sample x, less its offset (even or odd x, floored at 0), becomes
 // min(trunc(f · v), max) in double precision; where the offset value exceeds max, the tables

@@ -103,6 +103,7 @@ inline __attribute__((always_inline)) void ColumnRow(const T* mid, T* out, doubl
 // up, exactly as the plain passes compute it. With four samples per pixel and three filtered,
 // the fourth sample is not written. 16 samples per step in two vectors of eight doubles.
 #define NEMBRA_AVX512 __attribute__((target("avx512f,avx512bw")))
+#define NEMBRA_AVX512_INLINE __attribute__((target("avx512f,avx512bw"), always_inline))
 template <typename T>
 NEMBRA_AVX512 inline __attribute__((always_inline)) __m512d Widen(const T* p) {
   if constexpr (std::is_same_v<T, double>)
@@ -181,7 +182,8 @@ NEMBRA_AVX512 void BlurPassesAvx512(const T* src, T* blurred, T* mid, double* ro
 
 // 8-bit samples in single precision, with a proof of equality instead of the double sums.
 // The taps are symmetric, so each output is w[e]*x0 + sum of w[e+t]*(x-t + xt): the pair sums
-// are exact small integers, and the e+1 products and adds each round by at most 2^-15 below 512.
+// are exact small integers, and the at most 2e+4 products and adds each round by at most 2^-16
+// below 512.
 // With the float weights' error on samples up to 255 and the whole kernel's weight sum differing
 // from 1, that bounds the distance of the float sum from the exact quotient by `bound`. Where the
 // float sum lies at least margin = 2 * bound from a half, the double sums (off by far less than
@@ -224,82 +226,151 @@ NEMBRA_AVX512 inline __attribute__((always_inline)) void RoundSure(__m512 acc, _
   *unsure = _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(acc, *r)), limit, _CMP_GT_OQ);
 }
 
-// Both passes row by row: each finished row of the horizontal pass also goes as floats into a
-// ring of 2e+1 rows, from which the vertical pass makes row y - e as soon as row y is done.
-template <int E>
-NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_t* mid, double* acc, int channels,
-                                    int width, int height, const double* w, int samples, double full,
-                                    const SingleTaps& f) {
-  constexpr int e = E;
+// w[e]·centre + the sum over t of w[e+t]·pair(t), in three independent chains joined at the end, so
+// that a step does not wait on one long chain of dependent multiply-adds. Every partial sum is
+// non-negative and below 512, so each of the e + 3 roundings is at most 2^-16, within the bound
+// of MakeSingleTaps.
+template <int E, typename Pair>
+NEMBRA_AVX512 inline __attribute__((always_inline)) __m512 TapSum(__m512 centre, const __m512* wv, Pair pair) {
+  __m512 acc[3] = {_mm512_mul_ps(centre, wv[E]), _mm512_setzero_ps(), _mm512_setzero_ps()};
+  for (int t = 1; t <= E; ++t) {
+    const __m512 p = pair(t);
+    acc[t % 3] = t < 3 ? _mm512_mul_ps(p, wv[E + t]) : _mm512_fmadd_ps(p, wv[E + t], acc[t % 3]);
+  }
+  if (E >= 2) acc[1] = _mm512_add_ps(acc[1], acc[2]);
+  return E >= 1 ? _mm512_add_ps(acc[0], acc[1]) : acc[0];
+}
+
+// The combine, when it runs row by row behind the blur (source and destination apart).
+struct UsmFuse {
+  uint8_t* dst;
+  int32_t amount, threshold;
+};
+
+// Both passes over column strips: within a strip, each row's horizontal results go as floats into
+// a ring of 2e+1 strip rows, from which the vertical pass makes row y - e as soon as row y is done.
+// The ring of a strip takes about half of a second-level cache (measured best against narrower
+// and whole-row strips). The intermediate image keeps only the rows that the top and bottom rows'
+// cut kernels read.
+template <int E, int CH>
+NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_t* mid, int width, int height,
+                                    const double* w, int samples, double full, const SingleTaps& f,
+                                    const UsmFuse* fuse) {
+  constexpr int e = E, k = 2 * e + 1, channels = CH;
   const size_t stride = PlOutStride<uint8_t>(width, channels), n = size_t(width) * channels;
-  const int k = 2 * e + 1;
-  // Rows padded by a vector or more, so that whole vectors may be read and written past a row's
-  // end; lanes past it are never stored in the output.
-  const size_t padded = (n + 15) / 16 * 16 + 16;
+  const size_t halo = size_t(e) * channels;
+  // Strips of whole 32-sample steps of the combine.
+  const size_t strip = std::max<size_t>(64, 524288 / (4 * k) / 32 * 32);
+  constexpr int kFetchAhead = 3;
+  // Row buffers padded by a vector or more, so that whole vectors may be read and written past
+  // the strip's end; lanes past it are never stored in the output.
+  // Every vector of the vertical pass and each horizontal centre lies on a 64-byte line: a load
+  // across two lines costs two. The source sample at a horizontal centre is always halo more than a
+  // multiple of 16 past the row buffer's first sample, which is placed to match.
+  const size_t lead = (16 - halo % 16) % 16;
+  const size_t rowLen = (lead + strip + 2 * halo + 128 + 15) / 16 * 16, ringLen = strip + 16;
   thread_local std::vector<float> buffer;
-  if (buffer.size() < padded * (k + 1)) buffer.resize(padded * (k + 1));
-  float* rowf = buffer.data();
-  auto ring = [&](int y) { return buffer.data() + padded * size_t(1 + y % k); };
+  if (buffer.size() < rowLen + ringLen * k + 16) buffer.resize(rowLen + ringLen * k + 16);
+  float* base = reinterpret_cast<float*>((uintptr_t(buffer.data()) + 63) & ~uintptr_t(63));
+  float* rowf = base + lead;
+  auto ring = [&](int y) { return base + rowLen + ringLen * size_t(y % k); };
   // Lanes to write: with four samples per pixel the fourth is kept (blocks start at multiples of 4).
   const __mmask16 keep = samples != channels ? __mmask16(0x7777) : __mmask16(0xFFFF);
   const __m512 limit = _mm512_set1_ps(0.5f - f.margin);
   __m512 wv[kMaxKernel];
   for (int t = 0; t < k; ++t) wv[t] = _mm512_set1_ps(f.w[t]);
-  const size_t from = size_t(e) * channels, to = size_t(width - e) * channels;
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* in = src + y * stride;
-    uint8_t* out = mid + y * stride;
-    float* r = ring(y);
-    for (int s = 0; s < samples; ++s)
-      for (int j = 0; j < width; j = (j == e - 1 ? width - e : j + 1))
-        if (j < e || j >= width - e) out[size_t(j) * channels + s] = BlurAt(in + s, width, channels, w, e, j);
-    for (size_t i = 0; i < n; i += 16) {
-      const __mmask16 lm = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
-      _mm512_mask_storeu_ps(rowf + i, lm, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_maskz_loadu_epi8(__mmask64(lm), in + i)))));
-    }
-    for (size_t i = from; i < to; i += 16) {
-      const __mmask16 lm = to - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (to - i)) - 1);
-      __m512 a = _mm512_mul_ps(_mm512_loadu_ps(rowf + i), wv[e]);
-      for (int t = 1; t <= e; ++t) {
-        const size_t d = size_t(t) * channels;
-        const __m512 p = _mm512_add_ps(_mm512_loadu_ps(rowf + i - d), _mm512_loadu_ps(rowf + i + d));
-        a = _mm512_fmadd_ps(p, wv[e + t], a);
+  // Horizontal taps to the right come from the centre's aligned vectors by a two-source permute:
+  // lanes j + t·channels of the 16-sample vectors q and q + 1, q = t·channels / 16.
+  constexpr int kAhead = (e * channels) / 16 + 2;
+  __m512i shift[kMaxKernel];
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (int t = 1; t <= e; ++t) shift[t] = _mm512_add_epi32(lanes, _mm512_set1_epi32((t * channels) % 16));
+  auto mask = [](size_t left) { return left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1); };
+  const size_t from = halo, to = size_t(width - e) * channels;  // samples with the whole kernel in the row
+  for (size_t s0 = 0; s0 < n; s0 += strip) {
+    const size_t s1 = std::min(n, s0 + strip);
+    const size_t r0 = s0 >= halo ? s0 - halo : 0, r1 = std::min(n, s1 + halo);  // source samples read
+    const size_t h0 = std::max(s0, from), h1 = std::min(s1, to);                  // vector samples
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* in = src + y * stride;
+      uint8_t* out = mid + y * stride;
+      const bool keepMid = y < 2 * e || y >= height - 2 * e;
+      float* r = ring(y);
+      // The source segment as floats, 64 samples a step, while a later row's segment is fetched.
+      const uint8_t* ahead = y + kFetchAhead < height ? in + kFetchAhead * stride : nullptr;
+      for (size_t i = r0; i < r1; i += 64) {
+        if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + i), _MM_HINT_T0);
+        const size_t left = r1 - i;
+        const __m512i bytes = _mm512_maskz_loadu_epi8(left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1, in + i);
+        float* into = rowf + (i - r0);
+        _mm512_storeu_ps(into, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(bytes))));
+        _mm512_storeu_ps(into + 16, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 1))));
+        _mm512_storeu_ps(into + 32, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 2))));
+        _mm512_storeu_ps(into + 48, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 3))));
       }
-      __mmask16 unsure;
-      __m512 v;
-      __m512i bits;
-      RoundSure(a, limit, &v, &bits, &unsure);
-      _mm512_storeu_ps(r + i, v);
-      _mm512_mask_cvtepi32_storeu_epi8(out + i, lm & keep, bits);
-      for (unsigned m = unsure & lm & keep; m; m &= m - 1) {
-        const size_t at = i + size_t(__builtin_ctz(m));
-        const uint8_t exact = ExactSample([&](int t) { return in[at + ptrdiff_t(t - e) * channels]; }, w, e, full);
-        out[at] = exact;
-        r[at] = exact;
+      for (size_t i = h0; i < h1; i += 16) {
+        const __mmask16 lm = mask(h1 - i);
+        const float* c = rowf + (i - r0);
+        __m512 ahead[kAhead];
+        for (int q = 0; q < kAhead; ++q) ahead[q] = _mm512_load_ps(c + 16 * q);
+        const __m512 a = TapSum<E>(ahead[0], wv, [&](int t) NEMBRA_AVX512_INLINE {
+          const int d = t * channels;
+          return _mm512_add_ps(_mm512_loadu_ps(c - d), _mm512_permutex2var_ps(ahead[d / 16], shift[t], ahead[d / 16 + 1]));
+        });
+        __mmask16 unsure;
+        __m512 v;
+        __m512i bits;
+        RoundSure(a, limit, &v, &bits, &unsure);
+        float* rv = r + (i - s0);
+        _mm512_storeu_ps(rv, v);
+        if (keepMid) _mm512_mask_cvtepi32_storeu_epi8(out + i, lm & keep, bits);
+        for (unsigned m = unsure & lm & keep; m; m &= m - 1) {
+          const size_t at = i + size_t(__builtin_ctz(m));
+          const uint8_t exact = ExactSample([&](int t) { return in[at + ptrdiff_t(t - e) * channels]; }, w, e, full);
+          if (keepMid) out[at] = exact;
+          rv[__builtin_ctz(m)] = exact;
+        }
       }
-    }
-    for (size_t i = 0; i < n; i = (i == from - 1 ? to : i + 1))
-      if (i < from || i >= to) r[i] = int(i % channels) < samples ? out[i] : 0.0f;
-    const int j = y - e;  // the vertical pass's row whose whole kernel is now done
-    if (j < e) continue;
-    const float* rows[kMaxKernel];
-    for (int t = 0; t < k; ++t) rows[t] = ring(j - e + t);
-    uint8_t* o = blurred + size_t(j) * stride;
-    for (size_t i = 0; i < n; i += 16) {
-      const __mmask16 lm = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
-      __m512 a = _mm512_mul_ps(_mm512_loadu_ps(rows[e] + i), wv[e]);
-      for (int t = 1; t <= e; ++t) {
-        const __m512 p = _mm512_add_ps(_mm512_loadu_ps(rows[e - t] + i), _mm512_loadu_ps(rows[e + t] + i));
-        a = _mm512_fmadd_ps(p, wv[e + t], a);
+      // Samples near the row's ends, with the kernel cut at the edge; fourth samples are never stored.
+      auto edge = [&](size_t i0, size_t i1) {
+        for (size_t i = i0; i < i1; ++i) {
+          const int sample = int(i % channels);
+          uint8_t v = 0;
+          if (sample < samples) {
+            v = BlurAt(in + sample, width, channels, w, e, int(i / channels));
+            if (keepMid) out[i] = v;
+          }
+          r[i - s0] = v;
+        }
+      };
+      edge(s0, std::min(s1, from));
+      edge(std::max(s0, to), s1);
+      const int j = y - e;  // the vertical pass's row whose whole kernel is now done
+      if (j < e) continue;
+      const float* rows[kMaxKernel];
+      for (int t = 0; t < k; ++t) rows[t] = ring(j - e + t);
+      uint8_t* o = blurred + size_t(j) * stride;
+      for (size_t i = s0; i < s1; i += 16) {
+        const __mmask16 lm = mask(s1 - i);
+        const size_t at0 = i - s0;
+        const __m512 a = TapSum<E>(_mm512_loadu_ps(rows[e] + at0), wv, [&](int t) NEMBRA_AVX512_INLINE {
+          return _mm512_add_ps(_mm512_loadu_ps(rows[e - t] + at0), _mm512_loadu_ps(rows[e + t] + at0));
+        });
+        __mmask16 unsure;
+        __m512 v;
+        __m512i bits;
+        RoundSure(a, limit, &v, &bits, &unsure);
+        _mm512_mask_cvtepi32_storeu_epi8(o + i, lm & keep, bits);
+        for (unsigned m = unsure & lm & keep; m; m &= m - 1) {
+          const size_t at = at0 + size_t(__builtin_ctz(m));
+          o[s0 + at] = ExactSample([&](int t) { return double(rows[t][at]); }, w, e, full);
+        }
       }
-      __mmask16 unsure;
-      __m512 v;
-      __m512i bits;
-      RoundSure(a, limit, &v, &bits, &unsure);
-      _mm512_mask_cvtepi32_storeu_epi8(o + i, lm & keep, bits);
-      for (unsigned m = unsure & lm & keep; m; m &= m - 1) {
-        const size_t at = i + size_t(__builtin_ctz(m));
-        o[at] = ExactSample([&](int t) { return double(rows[t][at]); }, w, e, full);
+      if (fuse) {
+        // The blurred segment and its source are still in cache. A segment starts at a multiple of
+        // 16 samples; without a fourth sample the combine treats every sample alike.
+        const size_t at = size_t(j) * stride + s0, seg = channels == 4 ? 4 : 1;
+        SimdUsm8(src + at, o + s0, fuse->dst + at, int((s1 - s0) / seg), 1, int(seg), fuse->amount, fuse->threshold);
       }
     }
   }
@@ -309,7 +380,12 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
     const int t0 = std::max(-e, -j), t1 = std::min(e, height - 1 - j);
     double wsum = 0;
     for (int t = t0; t <= t1; ++t) wsum += w[t + e];
-    ColumnRow(mid, blurred, acc, n, stride, j, t0, t1, w, e, wsum, channels, samples);
+    const uint8_t* taps[kMaxKernel];
+    for (int t = t0; t <= t1; ++t) taps[t - t0] = mid + size_t(j + t) * stride;
+    TapsLine(taps, w + t0 + e, t1 - t0 + 1, wsum, blurred + size_t(j) * stride, 0, n, samples != channels);
+    if (fuse)
+      SimdUsm8(src + size_t(j) * stride, blurred + size_t(j) * stride, fuse->dst + size_t(j) * stride, width, 1,
+               channels, fuse->amount, fuse->threshold);
   }
 }
 
@@ -351,16 +427,17 @@ void BlurPassesPlain(const T* src, T* blurred, T* mid, double* acc, int channels
   BlurPasses(src, blurred, mid, acc, channels, width, height, w, e, samples);
 }
 
-}  // namespace
-
+// The blur; with `fuse`, the 8-bit single-precision passes also combine each finished row, and
+// true says that they did.
 template <typename T>
-void PlUsmBlur(const T* src, T* blurred, T* mid, int channels, int width, int height, int k, bool colour) {
+bool Blur(const T* src, T* blurred, T* mid, int channels, int width, int height, int k, bool colour,
+          const UsmFuse* fuse) {
   k = std::clamp(k | 1, 1, kMaxKernel);
   double w[kMaxKernel];
   PlGaussWeights(w, k);
   const int e = k / 2;
   const int samples = colour ? 3 : 1;
-  if (width <= 0 || height <= 0) return;
+  if (width <= 0 || height <= 0) return false;
   // One row of sums, grown once to the widest row seen on this thread.
   thread_local std::vector<double> acc;
   const size_t n = size_t(width) * channels;
@@ -369,16 +446,22 @@ void PlUsmBlur(const T* src, T* blurred, T* mid, int channels, int width, int he
     double full = 0;
     for (int t = -e; t <= e; ++t) full += w[t + e];
     SingleTaps f;
-    if (Cpu().avx512vbmi && width > 2 * e && MakeSingleTaps(w, e, full, f)) {
-      using Passes = void (*)(const uint8_t*, uint8_t*, uint8_t*, double*, int, int, int, const double*, int, double,
-                              const SingleTaps&);
-      static constexpr Passes kByRadius[] = {BlurPassesSingle<0>, BlurPassesSingle<1>, BlurPassesSingle<2>,
-                                             BlurPassesSingle<3>, BlurPassesSingle<4>, BlurPassesSingle<5>,
-                                             BlurPassesSingle<6>, BlurPassesSingle<7>, BlurPassesSingle<8>,
-                                             BlurPassesSingle<9>, BlurPassesSingle<10>};
-      kByRadius[e](src, blurred, mid, acc.data(), channels, width, height, w, samples, full, f);
-      return;
+    if (Cpu().avx512vbmi && width > 2 * e && (channels == 1 || channels == 3 || channels == 4) &&
+        MakeSingleTaps(w, e, full, f)) {
+      using Passes = void (*)(const uint8_t*, uint8_t*, uint8_t*, int, int, const double*, int, double,
+                              const SingleTaps&, const UsmFuse*);
+#define NEMBRA_USM_SINGLE(E) {BlurPassesSingle<E, 1>, BlurPassesSingle<E, 3>, BlurPassesSingle<E, 4>}
+      static constexpr Passes kByRadius[][3] = {NEMBRA_USM_SINGLE(0), NEMBRA_USM_SINGLE(1), NEMBRA_USM_SINGLE(2),
+                                                NEMBRA_USM_SINGLE(3), NEMBRA_USM_SINGLE(4), NEMBRA_USM_SINGLE(5),
+                                                NEMBRA_USM_SINGLE(6), NEMBRA_USM_SINGLE(7), NEMBRA_USM_SINGLE(8),
+                                                NEMBRA_USM_SINGLE(9), NEMBRA_USM_SINGLE(10)};
+#undef NEMBRA_USM_SINGLE
+      kByRadius[e][channels == 1 ? 0 : channels == 3 ? 1 : 2](src, blurred, mid, width, height, w, samples, full, f,
+                                                             fuse);
+      return fuse != nullptr;
     }
+  } else {
+    (void)fuse;
   }
   if (Cpu().avx512vbmi && width > 2 * e)
     BlurPassesAvx512(src, blurred, mid, acc.data(), channels, width, height, w, e, samples);
@@ -386,12 +469,31 @@ void PlUsmBlur(const T* src, T* blurred, T* mid, int channels, int width, int he
     BlurPassesAvx2(src, blurred, mid, acc.data(), channels, width, height, w, e, samples);
   else
     BlurPassesPlain(src, blurred, mid, acc.data(), channels, width, height, w, e, samples);
+  return false;
+}
+
+}  // namespace
+
+template <typename T>
+void PlUsmBlur(const T* src, T* blurred, T* mid, int channels, int width, int height, int k, bool colour) {
+  Blur(src, blurred, mid, channels, width, height, k, colour, nullptr);
 }
 
 template <typename T>
 void PlUsmApply(const T* src, T* dst, T* blurred, T* work, int channels, int bits, int width, int height,
                 int amount, int radius, int threshold, bool useSimd) {
-  if (work) PlUsmBlur(src, blurred, work, channels, width, height, 2 * radius + 1, channels != 1);
+  if (work) {
+    const size_t bytes = PlOutStride<T>(width, channels) * size_t(std::max(height, 0)) * sizeof(T);
+    const auto* s = reinterpret_cast<const uint8_t*>(src);
+    const auto* d = reinterpret_cast<const uint8_t*>(dst);
+    // Row by row behind the blur only when no destination row can overwrite source rows still to
+    // be read.
+    UsmFuse fuse{reinterpret_cast<uint8_t*>(dst), amount, threshold};
+    const bool apart = d + bytes <= s || s + bytes <= d;
+    if (Blur(src, blurred, work, channels, width, height, 2 * radius + 1, channels != 1,
+             sizeof(T) == 1 && useSimd && Cpu().avx2 && apart ? &fuse : nullptr))
+      return;
+  }
   if (useSimd && Cpu().avx2) {
     if constexpr (sizeof(T) == 1)
       SimdUsm8(src, blurred, dst, width, height, channels, amount, threshold);

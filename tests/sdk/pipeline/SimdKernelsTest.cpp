@@ -191,7 +191,7 @@ TEST(SimdKernels, GainAndUsmEqualPlainLoops) {
     }
     if (!avx2) continue;
     for (int thr : {0, 10}) {
-      for (int amount : {0, 64, 200, 640}) {
+      for (int amount : {0, 64, 200, 640, 4095, 5000}) {
         size_t m8 = FrameSamples<uint8_t>(g);
         Buffer<uint8_t> src(m8, g.offset, 14, 255), blur(m8, g.offset, 15, 255);
         Buffer<uint8_t> d1(m8, g.offset, 16, 255), d2(m8, g.offset, 16, 255);
@@ -255,19 +255,26 @@ TEST(SimdKernels, RowsWithGapsKeepTheirStrideBytes) {
 // 8-bit tables by byte permutes (where the processor has them) against the plain loops: the
 // level and white-balance tables on three- and four-sample images (fourth sample and stride
 // bytes untouched) and the raw white balance on mosaics, at odd sizes.
-TEST(SimdKernels, ByteTablesEqualPlainLoops) {
+// Tables of 8-bit samples (byte permutes) and of 16-bit samples (scalar lookups, words loaded
+// and stored whole) against the plain loop: every period, the fourth sample kept, row tails.
+template <typename T>
+void TablesEqualPlainLoops() {
   std::mt19937 rng(9);
-  uint8_t tables[3][256];
-  for (auto& t : tables)
-    for (auto& v : t) v = uint8_t(rng());
+  const size_t size = size_t(1) << (8 * sizeof(T));
+  std::vector<T> tables[3];
+  for (auto& t : tables) {
+    t.resize(size);
+    for (auto& v : t) v = T(rng());
+  }
+  const T* t[3] = {tables[0].data(), tables[1].data(), tables[2].data()};
   const CpuFeatures plain{false, false, false, false};
   for (const Geometry& g : kGeometries) {
-    SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << "x" << g.channels);
+    SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << "x" << g.channels << " " << sizeof(T));
     const int w = g.width, h = g.height, c = g.channels;
-    Buffer<uint8_t> image(FrameSamples<uint8_t>(g), g.offset, 4, 255);
-    Buffer<uint8_t> mosaic(size_t(w) * h, g.offset, 5, 255);
-    auto both = [&](const Buffer<uint8_t>& in, auto step) {
-      std::vector<uint8_t> fast = in.Copy(), slow = in.Copy();
+    Buffer<T> image(FrameSamples<T>(g), g.offset, 4, uint32_t(size - 1));
+    Buffer<T> mosaic(size_t(w) * h, g.offset, 5, uint32_t(size - 1));
+    auto both = [&](const Buffer<T>& in, auto step) {
+      std::vector<T> fast = in.Copy(), slow = in.Copy();
       step(fast.data());
       SetCpuFeaturesForTest(plain);
       step(slow.data());
@@ -275,17 +282,22 @@ TEST(SimdKernels, ByteTablesEqualPlainLoops) {
       EXPECT_EQ(fast, slow);
     };
     for (bool sameTables : {false, true}) {
-      const uint8_t* t1 = sameTables ? tables[0] : tables[1];
-      const uint8_t* t2 = sameTables ? tables[0] : tables[2];
-      both(image, [&](uint8_t* p) { PlLutCpu<uint8_t>(p, w, h, c, tables[0], t1, t2, false); });
+      const T* t1 = sameTables ? t[0] : t[1];
+      const T* t2 = sameTables ? t[0] : t[2];
+      both(image, [&](T* p) { PlLutCpu<T>(p, w, h, c, t[0], t1, t2, false); });
     }
-    both(image, [&](uint8_t* p) { PlLutCpu<uint8_t>(p, w, h, c, tables[0], tables[1], tables[2], true); });
+    both(image, [&](T* p) { PlLutCpu<T>(p, w, h, c, t[0], t[1], t[2], true); });
     if (c >= 3)
       for (bool bgr : {false, true})
-        both(image, [&](uint8_t* p) { PlWhiteBalanceRgb<uint8_t>(tables[0], tables[1], tables[2], w, h, p, c, bgr); });
+        both(image, [&](T* p) { PlWhiteBalanceRgb<T>(t[0], t[1], t[2], w, h, p, c, bgr); });
     for (unsigned pattern = 0; pattern < 4; ++pattern)
-      both(mosaic, [&](uint8_t* p) { PlWhiteBalanceRaw<uint8_t>(pattern, tables[0], tables[1], tables[2], w, h, p); });
+      both(mosaic, [&](T* p) { PlWhiteBalanceRaw<T>(pattern, t[0], t[1], t[2], w, h, p); });
   }
+}
+
+TEST(SimdKernels, TablesEqualPlainLoops) {
+  TablesEqualPlainLoops<uint8_t>();
+  TablesEqualPlainLoops<uint16_t>();
 }
 
 // The vector rows of the bilinear demosaic give the plain loop's output at every processor

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "sdk/pipeline/CpuFeatures.h"
@@ -203,12 +205,13 @@ std::vector<T> BlurByDefinition(const std::vector<T>& src, int ch, int w, int h,
 }
 
 // The row-wise blur (vector where the processor allows) gives the definition's samples exactly:
-// odd sizes, kernels up to radius 10 (wider than some images), 1, 3 and 4 samples, 8 and 16 bits.
+// odd sizes, kernels up to radius 10 (wider than some images), rows longer than one strip of the
+// vector pass, 1, 3 and 4 samples, 8 and 16 bits.
 template <typename T>
 void BlurEqualsDefinition(uint32_t max) {
   std::mt19937 rng(3);
   for (int ch : {1, 3, 4})
-    for (auto [w, h] : {std::pair{1, 1}, {7, 5}, {23, 9}, {61, 17}, {133, 12}, {45, 47}})
+    for (auto [w, h] : {std::pair{1, 1}, {7, 5}, {23, 9}, {61, 17}, {133, 12}, {45, 47}, {3400, 23}})
       for (int k : {3, 7, 13, 21}) {
         SCOPED_TRACE(testing::Message() << ch << " " << w << "x" << h << " k" << k);
         const int samples = ch == 1 ? 1 : 3;
@@ -233,3 +236,37 @@ TEST(UnsharpMask, OwnBlurEqualsItsDefinition) {
 }
 
 }  // namespace
+
+// Blur and combine in one call give the blurred image's combine sample by sample, at every level,
+// with the destination apart from the source (the combine may follow the blur row by row) and in
+// place: rows longer than one strip, 1, 3 and 4 samples (the fourth and the row padding are
+// not written), with and without a threshold.
+TEST(UnsharpMask, SharpeningEqualsTheCombineOfTheBlurredImage) {
+  std::mt19937 rng(11);
+  const std::optional<CpuFeatures> levels[] = {std::nullopt, CpuFeatures{true, true, true, false}, CpuFeatures{}};
+  for (int ch : {1, 3, 4})
+    for (auto [w, h] : {std::pair{61, 17}, {3400, 23}})
+      for (auto [radius, threshold, amount] : {std::tuple{1, 0, 128}, {6, 9, 640}, {10, 0, 64}}) {
+        SCOPED_TRACE(testing::Message() << ch << " " << w << "x" << h << " r" << radius << " t" << threshold);
+        const size_t size = RowStride<uint8_t>(size_t(w) * ch) * h;
+        std::vector<uint8_t> src(size), before(size);
+        for (auto& v : src) v = uint8_t(rng());
+        for (auto& v : before) v = uint8_t(rng());
+        std::vector<uint8_t> blurred(size), mid(size);
+        PlUsmBlur<uint8_t>(src.data(), blurred.data(), mid.data(), ch, w, h, 2 * radius + 1, ch != 1);
+        std::vector<uint8_t> want = before, inPlaceWant = src;
+        PlainUsm<uint8_t>(src.data(), blurred.data(), want.data(), w, h, ch, 8, amount, threshold);
+        PlainUsm<uint8_t>(src.data(), blurred.data(), inPlaceWant.data(), w, h, ch, 8, amount, threshold);
+        for (const auto& level : levels) {
+          SetCpuFeaturesForTest(level);
+          std::vector<uint8_t> dst = before, frame = src, b(size), work(size);
+          PlUsmApply<uint8_t>(src.data(), dst.data(), b.data(), work.data(), ch, 8, w, h, amount, radius, threshold,
+                              true);
+          EXPECT_EQ(dst, want) << "avx512 " << Cpu().avx512vbmi << " avx2 " << Cpu().avx2;
+          PlUsmApply<uint8_t>(frame.data(), frame.data(), b.data(), work.data(), ch, 8, w, h, amount, radius,
+                              threshold, true);
+          EXPECT_EQ(frame, inPlaceWant) << "in place, avx512 " << Cpu().avx512vbmi << " avx2 " << Cpu().avx2;
+        }
+        SetCpuFeaturesForTest(std::nullopt);
+      }
+}
