@@ -270,7 +270,11 @@ TEST_F(QModelsTest, FrameTimeOutFollowsTheExposure) {
   CaptureLog();
   DllputPrivateFlag(0x8300 | 0x8000, 0x8300 | 0x8000);
   Camera& c = RunQ(0x6101, 2, -1, 4, 0x0100);
-  ExpectFramesMatch(c, 1, 1228 * 920);
+  const uint32_t bytes = 1228 * 920;
+  ExpectFramesMatch(c, 1, bytes);
+  // The host pulls nothing more until every buffer is full and the stream stands still: no
+  // frame is read until the host pulls again.
+  ASSERT_TRUE(WaitForOption(c, 0x84, [](int overflows) { return overflows >= 1; }));
   EXPECT_EQ(Nembra_put_ExpoTime(c.h, 2500000), S_OK);
   const auto timeouts = [&](const std::string& t) {
     size_t n = 0;
@@ -278,8 +282,16 @@ TEST_F(QModelsTest, FrameTimeOutFollowsTheExposure) {
       if (l.find("timeout = " + t + ",") != std::string::npos) ++n;
     return n;
   };
-  // Frames read after the exposure reached the device wait 2500 + 3000 ms.
-  EXPECT_TRUE(WaitForOption(c, 0x87, [&](int) { return timeouts("5500") > 0; }));
+  // Frames read after the exposure reached the device wait 2500 + 3000 ms. The read of a frame
+  // is logged before the frame arrives, so at the latest the first frame read after the change
+  // shows it; the frames waiting in the buffers come first.
+  std::vector<uint8_t> buf(bytes + 64, 0xEE);
+  for (int pulled = 0; timeouts("5500") == 0 && pulled < 64; ++pulled) {
+    ASSERT_TRUE(Pull(c, buf)) << "frame " << pulled;
+    EXPECT_GE(c.frames->Match(buf.data(), bytes), 0) << "frame " << pulled;
+  }
+  EXPECT_GT(timeouts("5500"), 0u);
+  EXPECT_EQ(timeouts("5500") + timeouts("3050"), LogLines("UsbGrabFrame: blocksize").size());
 }
 
 TEST_F(QModelsTest, ExposureGainAndSpeedExamples) {
