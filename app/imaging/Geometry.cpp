@@ -216,6 +216,22 @@ bool IsIdentityGrey(const PackedDib* d) {
   return true;
 }
 
+// Eight pixels from their four taps, weighted and summed in the per-pixel path's order (no fused
+// multiply-add), clamped to 0..255 and stored as bytes.
+__attribute__((target("avx2"), always_inline)) inline void StoreBilinear8(__m256 va, __m256 vb, __m256 vc, __m256 vd,
+                                                                         const float* fx, const float* gx, __m256 vfy,
+                                                                         __m256 vgy, uint8_t* out) {
+  const __m256 vgx = _mm256_loadu_ps(gx), vfx = _mm256_loadu_ps(fx);
+  const __m256 w00 = _mm256_mul_ps(vgy, vgx), w10 = _mm256_mul_ps(vfy, vgx);
+  const __m256 w01 = _mm256_mul_ps(vgy, vfx), w11 = _mm256_mul_ps(vfy, vfx);
+  __m256 v = _mm256_add_ps(_mm256_mul_ps(w00, va), _mm256_mul_ps(w10, vb));
+  v = _mm256_add_ps(v, _mm256_mul_ps(w01, vc));
+  v = _mm256_add_ps(v, _mm256_mul_ps(w11, vd));
+  const __m256i q = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)));
+  const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+
 // Eight pixels of a bilinear row at a time, with the per-pixel path's operations in its order
 // (no fused multiply-add); returns how many pixels it wrote. Columns up to n read c1 + 3 inside
 // the row.
@@ -223,7 +239,6 @@ __attribute__((target("avx2"))) size_t BilinearRowAvx2(const uint8_t* top, const
                                                        const int32_t* c1, const float* fx, const float* gx, float fy,
                                                        float gy, uint8_t* out, size_t n) {
   const __m256 vfy = _mm256_set1_ps(fy), vgy = _mm256_set1_ps(gy);
-  const __m256 lo = _mm256_setzero_ps(), hi = _mm256_set1_ps(255.0f);
   size_t j = 0;
   for (; j + 8 <= n; j += 8) {
     // Four bytes are read at each column: the caller keeps them inside the row.
@@ -232,19 +247,11 @@ __attribute__((target("avx2"))) size_t BilinearRowAvx2(const uint8_t* top, const
     const __m256i byte = _mm256_set1_epi32(0xFF);
     auto t = reinterpret_cast<const int*>(top);
     auto u = reinterpret_cast<const int*>(bottom);
-    const __m256 vgx = _mm256_loadu_ps(gx + j), vfx = _mm256_loadu_ps(fx + j);
-    const __m256 w00 = _mm256_mul_ps(vgy, vgx), w10 = _mm256_mul_ps(vfy, vgx);
-    const __m256 w01 = _mm256_mul_ps(vgy, vfx), w11 = _mm256_mul_ps(vfy, vfx);
     const __m256 va = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_i32gather_epi32(t, i0, 1), byte));
     const __m256 vb = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_i32gather_epi32(u, i0, 1), byte));
     const __m256 vc = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_i32gather_epi32(t, i1, 1), byte));
     const __m256 vd = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_i32gather_epi32(u, i1, 1), byte));
-    __m256 v = _mm256_add_ps(_mm256_mul_ps(w00, va), _mm256_mul_ps(w10, vb));
-    v = _mm256_add_ps(v, _mm256_mul_ps(w01, vc));
-    v = _mm256_add_ps(v, _mm256_mul_ps(w11, vd));
-    const __m256i q = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, lo), hi));
-    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(words, words));
+    StoreBilinear8(va, vb, vc, vd, fx + j, gx + j, vfy, vgy, out + j);
   }
   return j;
 }
@@ -256,7 +263,6 @@ __attribute__((target("avx2"))) size_t BilinearRowShuffleAvx2(const uint8_t* top
                                                               const float* fx, const float* gx, float fy, float gy,
                                                               uint8_t* out, size_t blocks) {
   const __m256 vfy = _mm256_set1_ps(fy), vgy = _mm256_set1_ps(gy);
-  const __m256 lo = _mm256_setzero_ps(), hi = _mm256_set1_ps(255.0f);
   for (size_t b = 0; b < blocks; ++b) {
     const size_t j = b * 8;
     // Bytes 0-7: the eight c0 taps, bytes 8-15: the eight c1 taps.
@@ -267,15 +273,7 @@ __attribute__((target("avx2"))) size_t BilinearRowShuffleAvx2(const uint8_t* top
     const __m256 vb = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(u));
     const __m256 vc = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(t, 8)));
     const __m256 vd = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(u, 8)));
-    const __m256 vgx = _mm256_loadu_ps(gx + j), vfx = _mm256_loadu_ps(fx + j);
-    const __m256 w00 = _mm256_mul_ps(vgy, vgx), w10 = _mm256_mul_ps(vfy, vgx);
-    const __m256 w01 = _mm256_mul_ps(vgy, vfx), w11 = _mm256_mul_ps(vfy, vfx);
-    __m256 v = _mm256_add_ps(_mm256_mul_ps(w00, va), _mm256_mul_ps(w10, vb));
-    v = _mm256_add_ps(v, _mm256_mul_ps(w01, vc));
-    v = _mm256_add_ps(v, _mm256_mul_ps(w11, vd));
-    const __m256i q = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, lo), hi));
-    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(words, words));
+    StoreBilinear8(va, vb, vc, vd, fx + j, gx + j, vfy, vgy, out + j);
   }
   return blocks * 8;
 }
