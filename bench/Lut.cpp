@@ -1,7 +1,8 @@
 // Look-up table application on a 5472 x 3648 three-sample frame: the library's own loop (one
 // table, or three tables B, G, R) and the image-primitive path beside cv::LUT and a memcpy of
 // the same bytes; the same with 16-bit samples and 65536-entry tables; the white balance of an
-// 8-bit and a 16-bit mosaic of the same size beside a memcpy of its bytes.
+// 8-bit and a 16-bit mosaic of the same size beside a memcpy of its bytes, the 16-bit one both
+// through the tables and as the pipeline runs it on a 12-bit raw frame.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -13,10 +14,12 @@
 #include <vector>
 
 #include "bench/BenchCommon.h"
+#include "sdk/api/Log.h"
 #include "sdk/pipeline/IppLut.h"
 #include "sdk/pipeline/PipelineObject.h"
 #include "sdk/pipeline/Pipeline.h"
 #include "sdk/pipeline/SampleOps.h"
+#include "sdk/usb/DeviceModel.h"
 
 namespace {
 
@@ -125,6 +128,49 @@ void WhiteBalanceRaw16(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(raw.size() * 2));
 }
 
+// The white balance step of a 12-bit raw frame as the pipeline runs it (gains set, no other step
+// on the raw frame, no output asked for).
+void WhiteBalanceRaw16Pipeline(benchmark::State& state) {
+  static DeviceModel model = [] {
+    DeviceModel d{};
+    d.flag = FLAG_CMOS;
+    d.maxwidth = kW;
+    d.maxheight = kH;
+    d.mingain = d.maxgain = d.defgain = 100;
+    d.maxbitdepth = 12;
+    return d;
+  }();
+  static const PlExposureRange range{10, 1000000, 10000};
+  PlNewParams p;
+  p.model = &model;
+  p.width = kW;
+  p.height = kH;
+  p.pixelFormat = 2;  // RAW12
+  p.outputMode = 0;
+  p.bayerPattern = 0;
+  p.exposure = &range;
+  p.callbacks.ispColorMatrix = [](const double*) {};
+  p.callbacks.ispWbGains = [](const int32_t*) {};
+  p.callbacks.ispToneTable = [](void*) {};
+  PrivateFlagOr(UseIpp | UseSimd);
+  Pipeline16* pl = PL_New16(p);
+  PlStage(*pl, kPendWb, [](Pipeline16& s) {
+    s.wbGain[0] = 300;
+    s.wbGain[1] = 256;
+    s.wbGain[2] = 350;
+  });
+  std::vector<uint16_t> raw(size_t(kW) * kH);
+  std::mt19937 rng(5);
+  for (auto& v : raw) v = uint16_t(rng() & 0xFFF);
+  PlProcessRaw16(pl, raw.data(), nullptr, nullptr, nullptr, 1, false, nullptr);
+  for (auto _ : state) {
+    PlProcessRaw16(pl, raw.data(), nullptr, nullptr, nullptr, 1, false, nullptr);
+    benchmark::DoNotOptimize(raw.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(raw.size() * 2));
+  PL_Delete16(pl);
+}
+
 const int64_t kFrame3 = int64_t(RowStride<uint8_t>(size_t(kW) * 3) * kH), kFrame1 = int64_t(kW) * kH;
 int kRatios[] = {bench::Ratio("Lut8/own", "memcpy/" + std::to_string(kFrame3)),
                  bench::Ratio("Lut8/primitive", "memcpy/" + std::to_string(kFrame3)),
@@ -132,7 +178,8 @@ int kRatios[] = {bench::Ratio("Lut8/own", "memcpy/" + std::to_string(kFrame3)),
                  bench::Ratio("Lut8/own3", "memcpy/" + std::to_string(kFrame3)),
                  bench::Ratio("Lut16/own3", "memcpy/" + std::to_string(2 * kFrame3)),
                  bench::Ratio("WhiteBalanceRaw8/own", "memcpy/" + std::to_string(kFrame1)),
-                 bench::Ratio("WhiteBalanceRaw16/own", "memcpy/" + std::to_string(2 * kFrame1))};
+                 bench::Ratio("WhiteBalanceRaw16/own", "memcpy/" + std::to_string(2 * kFrame1)),
+                 bench::Ratio("WhiteBalanceRaw16/pipeline", "memcpy/" + std::to_string(2 * kFrame1))};
 
 }  // namespace
 
@@ -143,6 +190,7 @@ BENCHMARK(PrimitivePath)->Name("Lut8/primitive")->Apply(bench::Steady);
 BENCHMARK(OpenCvLut)->Name("Lut8/opencv")->Apply(bench::Steady);
 BENCHMARK(WhiteBalanceRaw8)->Name("WhiteBalanceRaw8/own")->Apply(bench::Steady);
 BENCHMARK(WhiteBalanceRaw16)->Name("WhiteBalanceRaw16/own")->Apply(bench::Steady);
+BENCHMARK(WhiteBalanceRaw16Pipeline)->Name("WhiteBalanceRaw16/pipeline")->Apply(bench::Steady);
 BENCHMARK(Memcpy)->Name("memcpy")->Arg(kFrame3)->Arg(kFrame1)->Arg(2 * kFrame3)->Arg(2 * kFrame1)->Apply(bench::Steady);
 
 NEMBRA_BENCH_MAIN()
