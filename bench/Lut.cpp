@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "bench/BenchCommon.h"
-#include "sdk/api/Log.h"
+#include "bench/BenchPipeline.h"
 #include "sdk/pipeline/IppLut.h"
 #include "sdk/pipeline/PipelineObject.h"
 #include "sdk/pipeline/Pipeline.h"
 #include "sdk/pipeline/SampleOps.h"
-#include "sdk/usb/DeviceModel.h"
 
 namespace {
 
@@ -131,28 +130,8 @@ void WhiteBalanceRaw16(benchmark::State& state) {
 // The white balance step of a 12-bit raw frame as the pipeline runs it (gains set, no other step
 // on the raw frame, no output asked for).
 void WhiteBalanceRaw16Pipeline(benchmark::State& state) {
-  static DeviceModel model = [] {
-    DeviceModel d{};
-    d.flag = FLAG_CMOS;
-    d.maxwidth = kW;
-    d.maxheight = kH;
-    d.mingain = d.maxgain = d.defgain = 100;
-    d.maxbitdepth = 12;
-    return d;
-  }();
-  static const PlExposureRange range{10, 1000000, 10000};
-  PlNewParams p;
-  p.model = &model;
-  p.width = kW;
-  p.height = kH;
-  p.pixelFormat = 2;  // RAW12
-  p.outputMode = 0;
-  p.bayerPattern = 0;
-  p.exposure = &range;
-  p.callbacks.ispColorMatrix = [](const double*) {};
-  p.callbacks.ispWbGains = [](const int32_t*) {};
-  p.callbacks.ispToneTable = [](void*) {};
-  PrivateFlagOr(UseIpp | UseSimd);
+  static const DeviceModel model = bench::CmosModel12(kW, kH);
+  const PlNewParams p = bench::Raw12Params(model, kW, kH, 0);
   Pipeline16* pl = PL_New16(p);
   PlStage(*pl, kPendWb, [](Pipeline16& s) {
     s.wbGain[0] = 300;

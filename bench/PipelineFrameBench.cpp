@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "bench/BenchCommon.h"
+#include "bench/BenchPipeline.h"
 
-#include "sdk/api/Log.h"
 #include "sdk/pipeline/BayerLayout.h"
 #include "sdk/pipeline/PipelineObject.h"
-#include "sdk/usb/DeviceModel.h"
 
 namespace {
 std::atomic<bool> gCounting{false};
@@ -50,36 +49,10 @@ const std::vector<uint16_t>& Raw12() {
   return raw;
 }
 
-DeviceModel& Model() {
-  static DeviceModel m = [] {
-    DeviceModel d{};
-    d.flag = FLAG_CMOS;
-    d.maxwidth = kW;
-    d.maxheight = kH;
-    d.mingain = d.maxgain = d.defgain = 100;
-    d.maxbitdepth = 12;
-    return d;
-  }();
-  return m;
-}
-
 void BM_Pipeline(benchmark::State& state) {
-  static const PlExposureRange range{10, 1000000, 10000};
-  PlNewParams p;
-  p.model = &Model();
-  p.width = kW;
-  p.height = kH;
-  p.pixelFormat = 2;  // RAW12
-  p.outputMode = 0;   // 24-bit RGB
-  p.bayerPattern = kPattern;
+  static const DeviceModel model = bench::CmosModel12(kW, kH);
+  PlNewParams p = bench::Raw12Params(model, kW, kH, kPattern);
   p.bgr = 1;
-  p.exposure = &range;
-  p.callbacks.ispColorMatrix = [](const double*) {};
-  p.callbacks.ispWbGains = [](const int32_t*) {};
-  p.callbacks.ispToneTable = [](void*) {};
-  // The switches the library sets at start-up (own vector kernels, image primitives); a pipeline
-  // copies them when it is made.
-  PrivateFlagOr(UseIpp | UseSimd);
   Pipeline16* pl = PL_New16(p);
   const int32_t hsb[3] = {0, 150, 0};
   PL_SetHSB(*pl, hsb);
