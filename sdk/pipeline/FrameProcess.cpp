@@ -309,27 +309,6 @@ bool WbFactors(const Pipeline<uint16_t>& pl, double f[3]) {
   return true;
 }
 
-// White balance of the raw frame through the tables (with the black offsets folded in when
-// `off` is given), or for 16-bit samples by the tables' products in vectors.
-template <typename T>
-void WhiteBalanceRaw(Pipeline<T>& pl, unsigned pattern, int w, int h, T* raw, const int32_t* off) {
-  const T* tab[3];
-  for (int c = 0; c < 3; ++c) tab[c] = off ? pl.stage.blackWb[c].data() : pl.wbLut[c].data();
-  if constexpr (k16<T>) {
-    double f[3];
-    if (Cpu().avx512vbmi && WbFactors(pl, f)) {
-      const uint32_t max = MaxOfBits<T>(pl.bitDepth);
-      for (int y = 0; y < h; ++y) {
-        const unsigned e = BayerColorAt(pattern, 0, y), o = BayerColorAt(pattern, 1, y);
-        SimdWbRow16(raw + size_t(y) * w, size_t(w), tab[e], tab[o], off ? uint16_t(off[e]) : 0,
-                    off ? uint16_t(off[o]) : 0, f[e], f[o], max);
-      }
-      return;
-    }
-  }
-  PlWhiteBalanceRaw<T>(pattern, tab[0], tab[1], tab[2], w, h, raw);
-}
-
 // Returns true when the black offsets (in off) were left to the white-balance step that follows
 // (wbNext): with no measurement between the two steps they go into its tables.
 template <typename T>
@@ -384,9 +363,9 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   const bool wb = g_cfg.PipelineWB.load() && !ModelFlag(pl, FLAG_ISP) && pl.wbActive;
   int32_t off[3];
   if (MeasureRaw(pl, raw, region, d, g.pattern, info, wb, off))
-    WhiteBalanceRaw(pl, g.pattern, w, h, raw, off);
+    PlWhiteBalanceRawStep(pl, g.pattern, w, h, raw, off);
   else if (g_cfg.PipelineWB.load() && !ModelFlag(pl, FLAG_ISP) && pl.wbActive)
-    WhiteBalanceRaw(pl, g.pattern, w, h, raw, nullptr);
+    PlWhiteBalanceRawStep(pl, g.pattern, w, h, raw, nullptr);
   RawValueMap(pl, raw, w, h);
   if (!dst) return;
   PlDemosaic(pl, still, g.pattern, still ? pl.stillDemosaic : pl.videoDemosaic, w, h, raw, dst);
@@ -499,6 +478,27 @@ void ProcessMono(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRe
 }
 
 }  // namespace
+
+template <typename T>
+void PlWhiteBalanceRawStep(Pipeline<T>& pl, unsigned pattern, int w, int h, T* raw, const int32_t* off) {
+  const T* tab[3];
+  for (int c = 0; c < 3; ++c) tab[c] = off ? pl.stage.blackWb[c].data() : pl.wbLut[c].data();
+  if constexpr (k16<T>) {
+    double f[3];
+    if (Cpu().avx512vbmi && WbFactors(pl, f)) {
+      const uint32_t max = MaxOfBits<T>(pl.bitDepth);
+      for (int y = 0; y < h; ++y) {
+        const unsigned e = BayerColorAt(pattern, 0, y), o = BayerColorAt(pattern, 1, y);
+        SimdWbRow16(raw + size_t(y) * w, size_t(w), tab[e], tab[o], off ? uint16_t(off[e]) : 0,
+                    off ? uint16_t(off[o]) : 0, f[e], f[o], max);
+      }
+      return;
+    }
+  }
+  PlWhiteBalanceRaw<T>(pattern, tab[0], tab[1], tab[2], w, h, raw);
+}
+template void PlWhiteBalanceRawStep<uint8_t>(Pipeline8&, unsigned, int, int, uint8_t*, const int32_t*);
+template void PlWhiteBalanceRawStep<uint16_t>(Pipeline16&, unsigned, int, int, uint16_t*, const int32_t*);
 
 namespace {
 // The frame and grab threads call the entries below in their loops: a failure inside one

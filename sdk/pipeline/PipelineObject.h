@@ -135,6 +135,11 @@ const T* PlLinearLut(Pipeline<T>& pl, int wantedBits);
 template <typename T>
 void PlWhiteBalanceRaw(unsigned pattern, const T* r, const T* g, const T* b, int width,
                        int height, T* frame);
+// The white-balance step of a raw frame as frames and stills run it: through the pipeline's
+// tables (with the black offsets folded in when `off` is given), or for 16-bit samples by the
+// tables' products in vectors where the tables are such products.
+template <typename T>
+void PlWhiteBalanceRawStep(Pipeline<T>& pl, unsigned pattern, int w, int h, T* raw, const int32_t* off);
 template <typename T>
 void PlWhiteBalanceRgb(const T* r, const T* g, const T* b, int width, int height, T* frame,
                        int channels, bool bgr);

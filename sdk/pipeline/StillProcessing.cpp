@@ -61,7 +61,7 @@ bool Still(Pipeline<T>& s, T* raw, void* out, int outBits, int w, int h) {
     else PlBlackBalanceRgb<T>(off, w, h, work, ch, s.bgr, s.useSimd);
   }
   if (!mono && g_cfg.PipelineWB.load() && s.wbActive && !Flag(s, FLAG_ISP)) {
-    if (rawData) PlWhiteBalanceRaw<T>(s.bayerPattern, s.wbLut[0].data(), s.wbLut[1].data(), s.wbLut[2].data(), w, h, raw);
+    if (rawData) PlWhiteBalanceRawStep<T>(s, s.bayerPattern, w, h, raw, nullptr);
     else PlWhiteBalanceRgb<T>(s.wbLut[0].data(), s.wbLut[1].data(), s.wbLut[2].data(), w, h, work, ch, s.bgr);
   }
   if (rawData) {

@@ -436,6 +436,39 @@ TEST(PipelineStill, GreyStillWithoutToneStepAndColourStill) {
   EXPECT_NE(std::count(img.begin(), img.end(), 0), long(img.size()));
 }
 
+// A white-balanced still of 16-bit raw samples equals the still made, balance off, from the raw
+// frame with the white-balance tables applied beforehand (samples at and above the maximum).
+TEST(PipelineStill, WhiteBalancedStillEqualsTheTablesAppliedFirst) {
+  static PlTestModel model;
+  PlCallCounts counts;
+  const int w = 64, h = 47;
+  auto make = [&](bool balance) {
+    PlPtr<uint16_t> pl(PL_New16(MakePlParams(&model.model, w, h, 2, 1, &counts)));
+    PlStage(*pl, kPendWb, [&](Pipeline16& s) {
+      s.wbGain[0] = balance ? 300 : 256;
+      s.wbGain[1] = 256;
+      s.wbGain[2] = balance ? 350 : 256;
+    });
+    return pl;
+  };
+  auto still = [&](Pipeline16& pl, std::vector<uint16_t> raw) {
+    std::vector<uint16_t> out(PlOutSamples<uint16_t>(w, h, 3), 0);
+    EXPECT_TRUE(PlProcessStill(pl, raw.data(), out.data(), 48, w, h));
+    return out;
+  };
+  std::vector<uint16_t> raw = PlTestScene<uint16_t>(1, w, h, 12);
+  raw[5] = 4095;
+  raw[size_t(w) + 6] = 4096;
+  raw[size_t(3) * w + 17] = 0xFFFF;
+  PlPtr<uint16_t> balanced = make(true);
+  const Pipeline16& s = *balanced->staging;  // stills run on the settings being prepared
+  ASSERT_TRUE(s.wbActive);
+  const std::vector<uint16_t> got = still(*balanced, raw);
+  PlWhiteBalanceRaw<uint16_t>(s.bayerPattern, s.wbLut[0].data(), s.wbLut[1].data(), s.wbLut[2].data(), w, h,
+                              raw.data());
+  EXPECT_EQ(got, still(*make(false), raw));
+}
+
 // An AHD still is made with the working blocks the stream already has: the staging copy it
 // runs on never gets a second set (hundreds of megabytes at the largest resolutions).
 TEST(PipelineStill, AhdStillBorrowsTheStreamsWorkingBlocks) {
