@@ -568,6 +568,8 @@ void RotateBicubic24(const PackedDib* src, PackedDib* dst, float c, float s) {
   const Rotation g{src->biWidth, src->biHeight, dst->biWidth, dst->biHeight, c, s, src->Bits(), src->Stride()};
   const size_t width = size_t(g.newW);
   imaging::ForEachRowBand(size_t(g.newH), kBand, [&](size_t i0, size_t i1) {
+    // The white fill of the band's rows, padding included, while they are in the cache.
+    std::memset(imaging::StoredRow(dst, i0), 0xFF, (i1 - i0) * dst->Stride());
     for (size_t j0 = 0; j0 < width; j0 += kTile) {
       const size_t j1 = std::min(width, j0 + kTile);
       for (size_t i = i0; i < i1; ++i) {
@@ -618,14 +620,14 @@ int DibRotate(PackedDibSlot slot, int quality, float angle) {
   const float W = float(src->biWidth), H = float(src->biHeight);
   const int64_t newW = int64_t(std::max(std::fabs(W * c + H * s), std::fabs(W * c - H * s)) + 0.5f);
   const int64_t newH = int64_t(std::max(std::fabs(W * s + H * c), std::fabs(H * c - W * s)) + 0.5f);
-  PackedDib* dst = NewLike(src, newW, newH);
+  // Every path writes all pixel bytes and row padding: the white fill, then the pixels.
+  PackedDib* dst = NewLike(src, newW, newH, false);
   if (!dst) return 0;
   const bool bicubic = quality != 0;
   if (src->biBitCount == 24 && !bicubic) {
     RotateBilinear24(src, dst, c, s);  // writes every byte, the white fill with it
   } else if (src->biBitCount == 24 && imaging::UseAvx2() && src->PixelBytes() < (size_t(1) << 31) - 4) {
-    std::memset(dst->Bits(), 0xFF, dst->PixelBytes());
-    RotateBicubic24(src, dst, c, s);
+    RotateBicubic24(src, dst, c, s);  // fills each band before writing its pixels
   } else {
     std::memset(dst->Bits(), 0xFF, dst->PixelBytes());
     ForEachDestinationPixel(src, dst, [&](uint8_t* row, size_t i, size_t j) {

@@ -6,7 +6,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace florix {
 
@@ -37,6 +42,87 @@ uint8_t* MapHugeAligned(size_t length) {
 #endif
   return start;
 }
+
+// Freed mappings are kept for the next large block, as allocators with delayed purging do: a
+// kept mapping is written again without a page fault, where a fresh one is cleared by the kernel
+// on first touch (a quarter of a large rotation). The pages of a kept mapping are handed back
+// lazily (MADV_FREE): the kernel may take them under memory pressure, and they read as zero then.
+// Bounded to two mappings and 256 MB; a mapping is reused only for a request that leaves at most
+// a quarter of it unused.
+class MappingCache {
+ public:
+  static constexpr size_t kMaxKept = 2, kMaxBytes = size_t(256) << 20;
+
+  // A kept mapping of `length` bytes or somewhat more (its length in `length`), or null.
+  uint8_t* Take(size_t& length) {
+    uint8_t* raw = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // The smallest that fits; of equal ones the last freed, whose pages are the likeliest kept.
+      size_t best = kMaxKept;
+      for (size_t k = count_; k-- > 0;) {
+        const size_t have = kept_[k].length;
+        if (have >= length && (have - length) * 4 <= have && (best == kMaxKept || have < kept_[best].length)) best = k;
+      }
+      if (best == kMaxKept) return nullptr;
+      raw = kept_[best].raw;
+      length = kept_[best].length;
+      bytes_ -= length;
+      for (size_t k = best; k + 1 < count_; ++k) kept_[k] = kept_[k + 1];
+      --count_;
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(raw, length);
+#endif
+    return raw;
+  }
+
+  // Keeps a freed mapping; the oldest ones go when the limits are passed.
+  void Put(uint8_t* raw, size_t length) {
+    // A mapping whose pages the kernel could not take back is not kept.
+    if (length > kMaxBytes || madvise(raw, length, MADV_FREE) != 0) return Unmap(raw, length);
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(raw, length);  // a use after free still shows
+#endif
+    Kept dropped[kMaxKept + 1];
+    size_t drops = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      kept_[count_++] = {raw, length};
+      bytes_ += length;
+      while (count_ > kMaxKept || bytes_ > kMaxBytes) {
+        dropped[drops++] = kept_[0];
+        bytes_ -= kept_[0].length;
+        for (size_t k = 0; k + 1 < count_; ++k) kept_[k] = kept_[k + 1];
+        --count_;
+      }
+    }
+    for (size_t k = 0; k < drops; ++k) Unmap(dropped[k].raw, dropped[k].length);
+  }
+
+  static MappingCache& Instance() {
+    static MappingCache* cache = new MappingCache;  // never destroyed: blocks may be freed at exit
+    return *cache;
+  }
+
+ private:
+  struct Kept {
+    uint8_t* raw;
+    size_t length;
+  };
+
+  static void Unmap(uint8_t* raw, size_t length) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(raw, length);  // the range may be mapped again by anyone
+#endif
+    munmap(raw, length);
+  }
+
+  std::mutex mutex_;
+  Kept kept_[kMaxKept + 1];
+  size_t count_ = 0, bytes_ = 0;
+};
+
 }  // namespace
 
 uint64_t MaxDibBytes() { return g_maxDibBytes.load(std::memory_order_relaxed); }
@@ -57,8 +143,11 @@ void* NewBlock(size_t bytes, bool cleared) {
   uint64_t mapped = 0;
   uint8_t* raw;
   if (bytes >= kOwnMappingFrom) {
-    mapped = (bytes + kPrefix + kHugePage - 1) & ~uint64_t(kHugePage - 1);
-    raw = MapHugeAligned(size_t(mapped));  // new pages read as zero
+    size_t length = (bytes + kPrefix + kHugePage - 1) & ~size_t(kHugePage - 1);
+    raw = MappingCache::Instance().Take(length);
+    if (raw && cleared) std::memset(raw, 0, bytes + kPrefix);
+    if (!raw) raw = MapHugeAligned(length);  // new pages read as zero
+    mapped = length;
   } else {
     raw = static_cast<uint8_t*>(cleared ? std::calloc(1, bytes + kPrefix) : std::malloc(bytes + kPrefix));
   }
@@ -79,7 +168,7 @@ void FreeBlock(void* block) {
   uint8_t* raw = static_cast<uint8_t*>(block) - kPrefix;
   uint64_t mapped;
   std::memcpy(&mapped, raw + 8, sizeof mapped);
-  if (mapped) munmap(raw, size_t(mapped));
+  if (mapped) MappingCache::Instance().Put(raw, size_t(mapped));
   else std::free(raw);
 }
 
