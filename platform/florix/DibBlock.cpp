@@ -3,11 +3,15 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -45,59 +49,64 @@ uint8_t* MapHugeAligned(size_t length) {
 
 // Freed mappings are kept for the next large block, as allocators with delayed purging do: a
 // kept mapping is written again without a page fault, where a fresh one is cleared by the kernel
-// on first touch (a quarter of a large rotation). The pages of a kept mapping are handed back
-// lazily (MADV_FREE): the kernel may take them under memory pressure, and they read as zero then.
-// Bounded to two mappings and 256 MB; a mapping is reused only for a request that leaves at most
-// a quarter of it unused.
+// on first touch. Their pages are handed back lazily (MADV_FREE): the kernel may take them under
+// memory pressure, and they read as zero then. Bounded to two mappings and 256 MB; a mapping is
+// reused only for a request that leaves at most a quarter of it unused.
+//
+// The advice is given by a thread of its own, shortly after the free: on huge pages the kernel
+// flushes every core's address cache once per 2 MB page, which on a virtual machine costs the
+// caller about a millisecond per 40 MB.
 class MappingCache {
  public:
   static constexpr size_t kMaxKept = 2, kMaxBytes = size_t(256) << 20;
 
   // A kept mapping of `length` bytes or somewhat more (its length in `length`), or null.
   uint8_t* Take(size_t& length) {
-    uint8_t* raw = nullptr;
+    Kept got{};
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      // The smallest that fits; of equal ones the last freed, whose pages are the likeliest kept.
-      size_t best = kMaxKept;
-      for (size_t k = count_; k-- > 0;) {
-        const size_t have = kept_[k].length;
-        if (have >= length && (have - length) * 4 <= have && (best == kMaxKept || have < kept_[best].length)) best = k;
+      std::unique_lock<std::mutex> lock(mutex_);
+      for (;;) {
+        // The smallest that fits; of equal ones the last freed, whose pages are the likeliest kept.
+        size_t best = kept_.size();
+        for (size_t k = kept_.size(); k-- > 0;) {
+          const size_t have = kept_[k].length;
+          if (!kept_[k].drop && have >= length && (have - length) * 4 <= have &&
+              (best == kept_.size() || have < kept_[best].length))
+            best = k;
+        }
+        if (best == kept_.size()) return nullptr;
+        // Not while the kernel is told about it: a write during the advice could be lost.
+        if (kept_[best].advising) {
+          advised_.wait(lock);
+          continue;
+        }
+        got = kept_[best];
+        kept_.erase(kept_.begin() + ptrdiff_t(best));
+        break;
       }
-      if (best == kMaxKept) return nullptr;
-      raw = kept_[best].raw;
-      length = kept_[best].length;
-      bytes_ -= length;
-      for (size_t k = best; k + 1 < count_; ++k) kept_[k] = kept_[k + 1];
-      --count_;
     }
 #if defined(__SANITIZE_ADDRESS__)
-    ASAN_UNPOISON_MEMORY_REGION(raw, length);
+    ASAN_UNPOISON_MEMORY_REGION(got.raw, got.length);
 #endif
-    return raw;
+    length = got.length;
+    return got.raw;
   }
 
   // Keeps a freed mapping; the oldest ones go when the limits are passed.
   void Put(uint8_t* raw, size_t length) {
-    // A mapping whose pages the kernel could not take back is not kept.
-    if (length > kMaxBytes || madvise(raw, length, MADV_FREE) != 0) return Unmap(raw, length);
+    if (length > kMaxBytes) return Unmap(raw, length);
 #if defined(__SANITIZE_ADDRESS__)
     ASAN_POISON_MEMORY_REGION(raw, length);  // a use after free still shows
 #endif
-    Kept dropped[kMaxKept + 1];
-    size_t drops = 0;
+    std::vector<Kept> dropped;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      kept_[count_++] = {raw, length};
-      bytes_ += length;
-      while (count_ > kMaxKept || bytes_ > kMaxBytes) {
-        dropped[drops++] = kept_[0];
-        bytes_ -= kept_[0].length;
-        for (size_t k = 0; k + 1 < count_; ++k) kept_[k] = kept_[k + 1];
-        --count_;
-      }
+      EnsurePurger();
+      kept_.push_back({raw, length});
+      Limit(dropped);
     }
-    for (size_t k = 0; k < drops; ++k) Unmap(dropped[k].raw, dropped[k].length);
+    pending_.notify_one();
+    for (const Kept& k : dropped) Unmap(k.raw, k.length);
   }
 
   static MappingCache& Instance() {
@@ -109,7 +118,62 @@ class MappingCache {
   struct Kept {
     uint8_t* raw;
     size_t length;
+    bool advised = false, advising = false, drop = false;
   };
+
+  // Under the lock: takes out the oldest mappings beyond the limits; one being advised is only
+  // marked, and the purging thread unmaps it when done.
+  void Limit(std::vector<Kept>& dropped) {
+    size_t count = 0, bytes = 0;
+    for (size_t k = kept_.size(); k-- > 0;) {
+      if (kept_[k].drop) continue;
+      if (count + 1 > kMaxKept || bytes + kept_[k].length > kMaxBytes) {
+        if (kept_[k].advising) {
+          kept_[k].drop = true;
+        } else {
+          dropped.push_back(kept_[k]);
+          kept_.erase(kept_.begin() + ptrdiff_t(k));
+        }
+        continue;
+      }
+      ++count;
+      bytes += kept_[k].length;
+    }
+  }
+
+  void EnsurePurger() {
+    if (purger_) return;
+    purger_ = true;
+    std::thread([this] { Purge(); }).detach();
+  }
+
+  void Purge() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      auto waiting = [&] {
+        return std::find_if(kept_.begin(), kept_.end(), [](const Kept& k) { return !k.advised && !k.drop; });
+      };
+      pending_.wait(lock, [&] { return waiting() != kept_.end(); });
+      auto it = waiting();
+      it->advising = true;
+      uint8_t* const raw = it->raw;
+      const size_t length = it->length;
+      lock.unlock();
+      const bool advised = madvise(raw, length, MADV_FREE) == 0;
+      lock.lock();
+      it = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.raw == raw; });
+      it->advising = false;
+      it->advised = true;
+      // A mapping whose pages the kernel could not take back is not kept.
+      if (it->drop || !advised) {
+        kept_.erase(it);
+        lock.unlock();
+        Unmap(raw, length);
+        lock.lock();
+      }
+      advised_.notify_all();
+    }
+  }
 
   static void Unmap(uint8_t* raw, size_t length) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -119,8 +183,9 @@ class MappingCache {
   }
 
   std::mutex mutex_;
-  Kept kept_[kMaxKept + 1];
-  size_t count_ = 0, bytes_ = 0;
+  std::condition_variable pending_, advised_;
+  std::vector<Kept> kept_;  // oldest first
+  bool purger_ = false;
 };
 
 }  // namespace

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/imaging/ColourAdjust.h"
@@ -216,7 +218,11 @@ TEST(Sizes, KeptBlocksAreLeftToTheKernel) {
   ASSERT_TRUE(block);
   std::memset(block.get(), 0x77, kBytes);
   block.reset();
-  EXPECT_GE(lazyFreeKb() - before, 46 * 1024);
+  // The advice follows the free on a thread of its own, within a millisecond or so.
+  long long given = 0;
+  for (int wait = 0; wait < 2000 && (given = lazyFreeKb() - before) < 46 * 1024; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(given, 46 * 1024);
 }
 
 TEST(Sizes, OnePixelWideImagesResampleInside) {
