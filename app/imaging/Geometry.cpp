@@ -455,7 +455,7 @@ inline long long LoadQword(const uint8_t* p) {
 
 // Eight pixels of a row at a time, the per-pixel operations in their order (no fused
 // multiply-add). Blocks with pixels on both sides of the source's edge go pixel by pixel. Each
-// tap is read as the four bytes that end with its pixel (the byte before the pixels is still
+// tap is read as part of a load that ends with its pixel (the header before the pixels is still
 // inside the block), so the byte offsets must fit in 32 bits.
 __attribute__((target("avx2"))) size_t RotateBilinearRowAvx2(const Rotation& g, float dy, uint8_t* row, size_t j,
                                                              size_t end) {
