@@ -272,6 +272,22 @@ void BM_Resize_CvFresh(benchmark::State& s) {
   PackedDib::Free(src);
 }
 
+// The peer in our benchmark's rhythm: a copy of the source made untimed before each call and
+// freed after it, so both sides start each call with the same caches and idle threads.
+void BM_Resize_CvCopy(benchmark::State& s) {
+  Threads(s);
+  PackedDib* src = RandomDib(kW, kH, Bits(s), true);
+  cv::Mat out;
+  for (auto _ : s) {
+    s.PauseTiming();
+    PackedDib* d = PackedDib::Copy(src);
+    s.ResumeTiming();
+    cv::resize(View(d), out, cv::Size(kW * 3 / 4, kH * 3 / 4), 0, 0, cv::INTER_LINEAR);
+    PackedDib::Free(d);
+  }
+  PackedDib::Free(src);
+}
+
 void BM_Histogram_Dib(benchmark::State& s) {
   Threads(s);
   PackedDib* src = RandomDib(kW, kH, 24);
@@ -393,6 +409,7 @@ BENCHMARK(BM_Rotate_CvFresh)->Apply([](auto* b) { Pairs(b, {24}, {0, 1}); });
 BENCHMARK(BM_Resize_Dib)->Apply([](auto* b) { Pairs(b, {8, 24}, {0}); });
 BENCHMARK(BM_Resize_Cv)->Apply([](auto* b) { Pairs(b, {8, 24}, {0}); });
 BENCHMARK(BM_Resize_CvFresh)->Apply([](auto* b) { Pairs(b, {8, 24}, {0}); });
+BENCHMARK(BM_Resize_CvCopy)->Apply([](auto* b) { Pairs(b, {8, 24}, {0}); });
 BENCHMARK(BM_Histogram_Dib)->Apply([](auto* b) { Pairs(b, {24}, {0}); });
 BENCHMARK(BM_Histogram_Cv)->Apply([](auto* b) { Pairs(b, {24}, {0}); });
 BENCHMARK(BM_Equalize_Dib)->Apply([](auto* b) { Pairs(b, {8}, {0}); });
@@ -411,6 +428,7 @@ BENCHMARK(BM_Quantise_CvKmeans)->Apply([](auto* b) { Pairs(b, {24}, {0}, 1); })-
      PairRatios("BM_Rotate_Dib", "BM_Rotate_CvFresh", {24}, {0, 1}),
      PairRatios("BM_Resize_Dib", "BM_Resize_Cv", {8, 24}, {0}),
      PairRatios("BM_Resize_Dib", "BM_Resize_CvFresh", {8, 24}, {0}),
+     PairRatios("BM_Resize_Dib", "BM_Resize_CvCopy", {8, 24}, {0}),
      PairRatios("BM_Histogram_Dib", "BM_Histogram_Cv", {24}, {0}),
      PairRatios("BM_Equalize_Dib", "BM_Equalize_Cv", {8}, {0}), PairRatios("BM_Tone_Dib", "BM_Tone_Cv", {24}, {0}),
      PairRatios("BM_Quantise_Dib", "BM_Quantise_CvKmeans", {24}, {0}));

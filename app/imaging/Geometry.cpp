@@ -447,9 +447,15 @@ __attribute__((target("avx2"))) inline void StorePixels24Avx2(uint8_t* o, __m256
   std::memcpy(o + 20, &secondTail, 4);
 }
 
+inline long long LoadQword(const uint8_t* p) {
+  long long v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // Eight pixels of a row at a time, the per-pixel operations in their order (no fused
 // multiply-add). Blocks with pixels on both sides of the source's edge go pixel by pixel. Each
-// tap is read as the four bytes that end with its pixel (the byte before the pixels is still
+// tap is read as part of a load that ends with its pixel (the header before the pixels is still
 // inside the block), so the byte offsets must fit in 32 bits.
 __attribute__((target("avx2"))) size_t RotateBilinearRowAvx2(const Rotation& g, float dy, uint8_t* row, size_t j,
                                                              size_t end) {
@@ -482,21 +488,58 @@ __attribute__((target("avx2"))) size_t RotateBilinearRowAvx2(const Rotation& g, 
     // Byte offsets of the taps, read from the byte before: the tap's bytes are bytes 1-3.
     const __m256i row0 = _mm256_mullo_epi32(r0, stride), row1 = _mm256_mullo_epi32(r1, stride);
     const __m256i col0 = _mm256_mullo_epi32(c0, three), col1 = _mm256_mullo_epi32(c1, three);
-    const __m256i t00 = _mm256_i32gather_epi32(taps, _mm256_add_epi32(row0, col0), 1);
-    const __m256i t10 = _mm256_i32gather_epi32(taps, _mm256_add_epi32(row1, col0), 1);
-    const __m256i t01 = _mm256_i32gather_epi32(taps, _mm256_add_epi32(row0, col1), 1);
-    const __m256i t11 = _mm256_i32gather_epi32(taps, _mm256_add_epi32(row1, col1), 1);
     __m256i result = zero;
-    for (int ch = 0; ch < 3; ++ch) {
-      const int shift = 8 * (ch + 1);
-      auto at = [&](__m256i t) __attribute__((target("avx2"))) {
-        return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, shift), byte));
+    if (g.W >= 2 && g.H >= 2) {
+      // Then c1 = c0 + 1 and r1 = r0 + 1: one eight-byte load per source row holds both taps of
+      // the row (bytes 2-4 and 5-7 of the load from two bytes before the first tap), where
+      // gathers of single taps cost the most of a pixel.
+      alignas(32) int32_t at[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(row0, col0));
+      const uint8_t* first = g.base - 2;
+      const size_t below = g.stride;
+      auto load = [&](size_t k, size_t down) { return LoadQword(first + size_t(at[k]) + down); };
+      // Pixels 0, 1, 4, 5 and 2, 3, 6, 7: the low and high halves then interleave in order.
+      auto both = [&](size_t down, __m256i& low, __m256i& high) __attribute__((target("avx2"))) {
+        const __m256i a = _mm256_setr_epi64x(load(0, down), load(1, down), load(4, down), load(5, down));
+        const __m256i b = _mm256_setr_epi64x(load(2, down), load(3, down), load(6, down), load(7, down));
+        low = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0x88));
+        high = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0xDD));
       };
-      __m256 v = _mm256_add_ps(_mm256_mul_ps(w00, at(t00)), _mm256_mul_ps(w10, at(t10)));
-      v = _mm256_add_ps(v, _mm256_mul_ps(w01, at(t01)));
-      v = _mm256_add_ps(v, _mm256_mul_ps(w11, at(t11)));
-      const __m256i q = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, lo), hi));
-      result = _mm256_or_si256(result, _mm256_slli_epi32(q, 8 * ch));
+      __m256i top0, top1, bottom0, bottom1;  // bytes 0-3 and 4-7 of each load
+      both(0, top0, top1);
+      both(below, bottom0, bottom1);
+      // Channel ch of the first tap is byte 2 + ch of the load, of the second byte 5 + ch.
+      auto channel = [&](__m256i low, __m256i high, int ch, bool second) __attribute__((target("avx2"))) {
+        const int b = (second ? 5 : 2) + ch;
+        const __m256i word = b < 4 ? low : high;
+        const int shift = 8 * (b & 3);
+        return _mm256_cvtepi32_ps(shift == 24 ? _mm256_srli_epi32(word, 24)
+                                              : _mm256_and_si256(_mm256_srli_epi32(word, shift), byte));
+      };
+      for (int ch = 0; ch < 3; ++ch) {
+        __m256 v = _mm256_add_ps(_mm256_mul_ps(w00, channel(top0, top1, ch, false)),
+                                 _mm256_mul_ps(w10, channel(bottom0, bottom1, ch, false)));
+        v = _mm256_add_ps(v, _mm256_mul_ps(w01, channel(top0, top1, ch, true)));
+        v = _mm256_add_ps(v, _mm256_mul_ps(w11, channel(bottom0, bottom1, ch, true)));
+        const __m256i q = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, lo), hi));
+        result = _mm256_or_si256(result, _mm256_slli_epi32(q, 8 * ch));
+      }
+    } else {
+      const __m256i t00 = _mm256_i32gather_epi32(taps, _mm256_add_epi32(row0, col0), 1);
+      const __m256i t10 = _mm256_i32gather_epi32(taps, _mm256_add_epi32(row1, col0), 1);
+      const __m256i t01 = _mm256_i32gather_epi32(taps, _mm256_add_epi32(row0, col1), 1);
+      const __m256i t11 = _mm256_i32gather_epi32(taps, _mm256_add_epi32(row1, col1), 1);
+      for (int ch = 0; ch < 3; ++ch) {
+        const int shift = 8 * (ch + 1);
+        auto at = [&](__m256i t) __attribute__((target("avx2"))) {
+          return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, shift), byte));
+        };
+        __m256 v = _mm256_add_ps(_mm256_mul_ps(w00, at(t00)), _mm256_mul_ps(w10, at(t10)));
+        v = _mm256_add_ps(v, _mm256_mul_ps(w01, at(t01)));
+        v = _mm256_add_ps(v, _mm256_mul_ps(w11, at(t11)));
+        const __m256i q = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, lo), hi));
+        result = _mm256_or_si256(result, _mm256_slli_epi32(q, 8 * ch));
+      }
     }
     StorePixels24Avx2(row + j * 3, result);
   }
@@ -568,6 +611,8 @@ void RotateBicubic24(const PackedDib* src, PackedDib* dst, float c, float s) {
   const Rotation g{src->biWidth, src->biHeight, dst->biWidth, dst->biHeight, c, s, src->Bits(), src->Stride()};
   const size_t width = size_t(g.newW);
   imaging::ForEachRowBand(size_t(g.newH), kBand, [&](size_t i0, size_t i1) {
+    // The white fill of the band's rows, padding included, while they are in the cache.
+    std::memset(imaging::StoredRow(dst, i0), 0xFF, (i1 - i0) * dst->Stride());
     for (size_t j0 = 0; j0 < width; j0 += kTile) {
       const size_t j1 = std::min(width, j0 + kTile);
       for (size_t i = i0; i < i1; ++i) {
@@ -618,14 +663,14 @@ int DibRotate(PackedDibSlot slot, int quality, float angle) {
   const float W = float(src->biWidth), H = float(src->biHeight);
   const int64_t newW = int64_t(std::max(std::fabs(W * c + H * s), std::fabs(W * c - H * s)) + 0.5f);
   const int64_t newH = int64_t(std::max(std::fabs(W * s + H * c), std::fabs(H * c - W * s)) + 0.5f);
-  PackedDib* dst = NewLike(src, newW, newH);
+  // Every path writes all pixel bytes and row padding: the white fill, then the pixels.
+  PackedDib* dst = NewLike(src, newW, newH, false);
   if (!dst) return 0;
   const bool bicubic = quality != 0;
   if (src->biBitCount == 24 && !bicubic) {
     RotateBilinear24(src, dst, c, s);  // writes every byte, the white fill with it
   } else if (src->biBitCount == 24 && imaging::UseAvx2() && src->PixelBytes() < (size_t(1) << 31) - 4) {
-    std::memset(dst->Bits(), 0xFF, dst->PixelBytes());
-    RotateBicubic24(src, dst, c, s);
+    RotateBicubic24(src, dst, c, s);  // fills each band before writing its pixels
   } else {
     std::memset(dst->Bits(), 0xFF, dst->PixelBytes());
     ForEachDestinationPixel(src, dst, [&](uint8_t* row, size_t i, size_t j) {

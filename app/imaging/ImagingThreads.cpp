@@ -1,7 +1,10 @@
 #include "app/imaging/ImagingThreads.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -38,6 +41,11 @@ class BandPool {
     }
     wake_.notify_all();
     Work(*job);
+    // Helpers finish their last bands soon after: wait for them awake before sleeping, since
+    // being woken costs more than most bands.
+    const auto until = std::chrono::steady_clock::now() + kCallerAwake;
+    while (job->done.load() != bands && std::chrono::steady_clock::now() < until)
+      for (int k = 0; k < 32; ++k) _mm_pause();
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return job->done.load() == bands; });
     job_.reset();
@@ -75,8 +83,16 @@ class BandPool {
     uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return generation_ != seen; });
-      seen = generation_;
+      if (generation_.load() == seen) {
+        // Wait for the next job awake for a while before sleeping: waking a sleeping thread costs
+        // both sides far more than a band, and workers often run several passes in a row.
+        lock.unlock();
+        const auto until = std::chrono::steady_clock::now() + kAwake;
+        while (generation_.load() == seen && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        lock.lock();
+      }
+      wake_.wait(lock, [&] { return generation_.load() != seen; });
+      seen = generation_.load();
       if (index >= wanted_ || !job_) continue;
       std::shared_ptr<Job> job = job_;
       lock.unlock();
@@ -86,13 +102,17 @@ class BandPool {
     }
   }
 
+  // How long helpers stay awake for the next job (yielding to anything else that wants the core)
+  // and how long the caller waits awake for the helpers' last bands.
+  static constexpr std::chrono::microseconds kAwake{3000}, kCallerAwake{100};
+
   std::mutex runMutex_;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::vector<std::thread> workers_;
   std::shared_ptr<Job> job_;
   unsigned wanted_ = 0;
-  uint64_t generation_ = 0;
+  std::atomic<uint64_t> generation_{0};
 };
 
 }  // namespace

@@ -3,10 +3,19 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace florix {
 
@@ -37,6 +46,148 @@ uint8_t* MapHugeAligned(size_t length) {
 #endif
   return start;
 }
+
+// Freed mappings are kept for the next large block, as allocators with delayed purging do: a
+// kept mapping is written again without a page fault, where a fresh one is cleared by the kernel
+// on first touch. Their pages are handed back lazily (MADV_FREE): the kernel may take them under
+// memory pressure, and they read as zero then. Bounded to two mappings and 256 MB; a mapping is
+// reused only for a request that leaves at most a quarter of it unused.
+//
+// The advice is given by a thread of its own, shortly after the free: on huge pages the kernel
+// flushes every core's address cache once per 2 MB page, which on a virtual machine costs the
+// caller about a millisecond per 40 MB.
+class MappingCache {
+ public:
+  static constexpr size_t kMaxKept = 2, kMaxBytes = size_t(256) << 20;
+
+  // A kept mapping of `length` bytes or somewhat more (its length in `length`), or null.
+  uint8_t* Take(size_t& length) {
+    Kept got{};
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      for (;;) {
+        // The smallest that fits; of equal ones the last freed, whose pages are the likeliest kept.
+        size_t best = kept_.size();
+        for (size_t k = kept_.size(); k-- > 0;) {
+          const size_t have = kept_[k].length;
+          if (!kept_[k].drop && have >= length && (have - length) * 4 <= have &&
+              (best == kept_.size() || have < kept_[best].length))
+            best = k;
+        }
+        if (best == kept_.size()) return nullptr;
+        // Not while the kernel is told about it: a write during the advice could be lost.
+        if (kept_[best].advising) {
+          advised_.wait(lock);
+          continue;
+        }
+        got = kept_[best];
+        kept_.erase(kept_.begin() + ptrdiff_t(best));
+        break;
+      }
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(got.raw, got.length);
+#endif
+    length = got.length;
+    return got.raw;
+  }
+
+  // Keeps a freed mapping; the oldest ones go when the limits are passed.
+  void Put(uint8_t* raw, size_t length) {
+    if (length > kMaxBytes) return Unmap(raw, length);
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(raw, length);  // a use after free still shows
+#endif
+    std::vector<Kept> dropped;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      EnsurePurger();
+      kept_.push_back({raw, length});
+      Limit(dropped);
+    }
+    pending_.notify_one();
+    for (const Kept& k : dropped) Unmap(k.raw, k.length);
+  }
+
+  static MappingCache& Instance() {
+    static MappingCache* cache = new MappingCache;  // never destroyed: blocks may be freed at exit
+    return *cache;
+  }
+
+ private:
+  struct Kept {
+    uint8_t* raw;
+    size_t length;
+    bool advised = false, advising = false, drop = false;
+  };
+
+  // Under the lock: takes out the oldest mappings beyond the limits; one being advised is only
+  // marked, and the purging thread unmaps it when done.
+  void Limit(std::vector<Kept>& dropped) {
+    size_t count = 0, bytes = 0;
+    for (size_t k = kept_.size(); k-- > 0;) {
+      if (kept_[k].drop) continue;
+      if (count + 1 > kMaxKept || bytes + kept_[k].length > kMaxBytes) {
+        if (kept_[k].advising) {
+          kept_[k].drop = true;
+        } else {
+          dropped.push_back(kept_[k]);
+          kept_.erase(kept_.begin() + ptrdiff_t(k));
+        }
+        continue;
+      }
+      ++count;
+      bytes += kept_[k].length;
+    }
+  }
+
+  void EnsurePurger() {
+    if (purger_) return;
+    purger_ = true;
+    std::thread([this] { Purge(); }).detach();
+  }
+
+  void Purge() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      auto waiting = [&] {
+        return std::find_if(kept_.begin(), kept_.end(), [](const Kept& k) { return !k.advised && !k.drop; });
+      };
+      pending_.wait(lock, [&] { return waiting() != kept_.end(); });
+      auto it = waiting();
+      it->advising = true;
+      uint8_t* const raw = it->raw;
+      const size_t length = it->length;
+      lock.unlock();
+      const bool advised = madvise(raw, length, MADV_FREE) == 0;
+      lock.lock();
+      it = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.raw == raw; });
+      it->advising = false;
+      it->advised = true;
+      // A mapping whose pages the kernel could not take back is not kept.
+      if (it->drop || !advised) {
+        kept_.erase(it);
+        lock.unlock();
+        Unmap(raw, length);
+        lock.lock();
+      }
+      advised_.notify_all();
+    }
+  }
+
+  static void Unmap(uint8_t* raw, size_t length) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(raw, length);  // the range may be mapped again by anyone
+#endif
+    munmap(raw, length);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable pending_, advised_;
+  std::vector<Kept> kept_;  // oldest first
+  bool purger_ = false;
+};
+
 }  // namespace
 
 uint64_t MaxDibBytes() { return g_maxDibBytes.load(std::memory_order_relaxed); }
@@ -57,8 +208,11 @@ void* NewBlock(size_t bytes, bool cleared) {
   uint64_t mapped = 0;
   uint8_t* raw;
   if (bytes >= kOwnMappingFrom) {
-    mapped = (bytes + kPrefix + kHugePage - 1) & ~uint64_t(kHugePage - 1);
-    raw = MapHugeAligned(size_t(mapped));  // new pages read as zero
+    size_t length = (bytes + kPrefix + kHugePage - 1) & ~size_t(kHugePage - 1);
+    raw = MappingCache::Instance().Take(length);
+    if (raw && cleared) std::memset(raw, 0, bytes + kPrefix);
+    if (!raw) raw = MapHugeAligned(length);  // new pages read as zero
+    mapped = length;
   } else {
     raw = static_cast<uint8_t*>(cleared ? std::calloc(1, bytes + kPrefix) : std::malloc(bytes + kPrefix));
   }
@@ -79,7 +233,7 @@ void FreeBlock(void* block) {
   uint8_t* raw = static_cast<uint8_t*>(block) - kPrefix;
   uint64_t mapped;
   std::memcpy(&mapped, raw + 8, sizeof mapped);
-  if (mapped) munmap(raw, size_t(mapped));
+  if (mapped) MappingCache::Instance().Put(raw, size_t(mapped));
   else std::free(raw);
 }
 

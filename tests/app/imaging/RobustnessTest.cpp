@@ -2,12 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "app/imaging/ColourAdjust.h"
 #include "app/imaging/Geometry.h"
 #include "app/imaging/Histograms.h"
+#include "app/imaging/ImagingScratch.h"
 #include "app/imaging/ImagingThreads.h"
 #include "app/imaging/Morphology.h"
 #include "app/imaging/NeighbourhoodFilters.h"
@@ -146,6 +152,77 @@ TEST(Sizes, LargeBlocksAreZeroedAndHoldTheirBytes) {
     ASSERT_TRUE(copy);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(copy.get())[bytes - 1], 7);
   }
+}
+
+// Freed large blocks are kept for reuse: two at most and 256 MB in all, each handed back only for
+// a request it fits without leaving more than a quarter unused. A mark written into a block tells
+// a kept block handed back as it was (uncleared requests) from a new one, whose pages read zero.
+TEST(Sizes, FreedLargeBlocksAreReusedWhereTheyFit) {
+  constexpr size_t kMB = size_t(1) << 20, kAt = 100000;
+  struct Request {
+    size_t bytes;
+    bool cleared;
+    uint8_t mark;  // expected at kAt: the freed block's mark, or 0 for a new or cleared block
+  };
+  const struct {
+    const char* what;
+    std::vector<std::pair<size_t, uint8_t>> freed;  // size and mark, oldest first
+    std::vector<Request> requests;
+  } cases[] = {
+      {"same size, as it was", {{60 * kMB, 0x11}, {40 * kMB, 0x22}}, {{40 * kMB, false, 0x22}}},
+      {"somewhat smaller", {{60 * kMB, 0x11}, {40 * kMB + 5, 0x22}}, {{34 * kMB, false, 0x22}}},
+      {"cleared after a dirty one", {{60 * kMB, 0x11}, {40 * kMB, 0x22}}, {{40 * kMB, true, 0}}},
+      {"too large to waste", {{100 * kMB, 0x33}, {100 * kMB, 0x44}}, {{40 * kMB, false, 0}}},
+      {"too small", {{40 * kMB, 0x55}, {40 * kMB, 0x66}}, {{44 * kMB, false, 0}}},
+      {"two kept", {{40 * kMB, 0x11}, {40 * kMB, 0x22}, {40 * kMB, 0x33}},
+       {{40 * kMB, false, 0x33}, {40 * kMB, false, 0x22}, {40 * kMB, false, 0}}},
+      {"256 MB kept", {{130 * kMB, 0x44}, {130 * kMB, 0x55}}, {{130 * kMB, false, 0x55}, {130 * kMB, false, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Dib> freed;
+    for (const auto& [bytes, mark] : c.freed) {
+      freed.emplace_back(imaging::AllocateUncleared(bytes));
+      ASSERT_TRUE(freed.back());
+      reinterpret_cast<uint8_t*>(freed.back().get())[kAt] = mark;
+    }
+    for (Dib& block : freed) block.reset();
+    std::vector<Dib> taken;
+    for (const Request& r : c.requests) {
+      taken.emplace_back(r.cleared ? PackedDib::Allocate(r.bytes) : imaging::AllocateUncleared(r.bytes));
+      ASSERT_TRUE(taken.back());
+      ASSERT_EQ(PackedDib::BlockSize(taken.back().get()), r.bytes);
+      const auto* b = reinterpret_cast<const uint8_t*>(taken.back().get());
+      EXPECT_EQ(b[kAt], r.mark) << taken.size();
+      if (r.cleared) {
+        const std::vector<uint8_t> zeros(kMB);
+        for (size_t at = 0; at < r.bytes; at += kMB)
+          ASSERT_EQ(std::memcmp(b + at, zeros.data(), std::min(kMB, r.bytes - at)), 0) << at;
+      }
+    }
+  }
+}
+
+// A kept block's pages are left for the kernel to take back under memory pressure.
+TEST(Sizes, KeptBlocksAreLeftToTheKernel) {
+  auto lazyFreeKb = [] {
+    std::ifstream in("/proc/self/smaps_rollup");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("LazyFree:", 0) == 0) return std::stoll(line.substr(9));
+    return -1LL;
+  };
+  const long long before = lazyFreeKb();
+  ASSERT_GE(before, 0);
+  constexpr size_t kBytes = size_t(48) << 20;
+  Dib block(imaging::AllocateUncleared(kBytes));
+  ASSERT_TRUE(block);
+  std::memset(block.get(), 0x77, kBytes);
+  block.reset();
+  // The advice follows the free on a thread of its own, within a millisecond or so.
+  long long given = 0;
+  for (int wait = 0; wait < 2000 && (given = lazyFreeKb() - before) < 46 * 1024; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(given, 46 * 1024);
 }
 
 TEST(Sizes, OnePixelWideImagesResampleInside) {
