@@ -163,6 +163,10 @@ void Quality(benchmark::State& state) {
     state.counters["ours_ahd_without_median_pass"] = score();
     PlDemosaicLinearBgr8(kPattern, pl->bayerTable, w, h, raw.data(), out.data(), 8, 3, true);
     state.counters["ours_bilinear"] = score();
+    // Mode 1: OpenCV's VNG through the image-primitive layer, lined up with the mosaic.
+    if (pl->demosaicTemp.Allocate(PlDemosaicTempBytes(w, h, 1)) &&
+        PlDemosaicVngIpp8(*pl, kPattern, w, h, raw.data(), out.data()))
+      state.counters["mode1_vng"] = score();
     cv::Mat src(h, w, CV_8UC1, const_cast<uint8_t*>(raw.data())), dst;
     cv::cvtColor(src, dst, cv::COLOR_BayerRGGB2BGR_VNG);
     state.counters["opencv_vng"] = Psnr(dst, photo);
