@@ -28,7 +28,7 @@ class InPlaceRows {
     bands_ = n ? (n + band_ - 1) / band_ : 0;
     edge_ = down + up;
     const size_t edgeRows = bands_ > 1 ? (bands_ - 1) * edge_ : 0, ringRows = bands_ * (down + 1);
-    return memory_.Reset((edgeRows + ringRows) * stride);
+    return memory_.Reset((edgeRows + ringRows) * stride + kPage);
   }
 
   // One pass: row(y, source, out) writes the computed bytes of stored row y into out (the image's
@@ -38,7 +38,11 @@ class InPlaceRows {
   template <class RowFn>
   void Run(RowFn row, bool keepRows = true) {
     if (!bands_) return;
-    uint8_t* const edges = memory_.get();
+    // Copies sit half a page from the image rows in address bits 0-11, which the processor alone
+    // compares to tell whether a load may depend on a store still in flight: with row strides a
+    // multiple of 4096 bytes, a copy at the same bits as the row just written stalls every load.
+    uint8_t* const edges = memory_.get() + ((reinterpret_cast<uintptr_t>(bits_) + kPage / 2 -
+                                              reinterpret_cast<uintptr_t>(memory_.get())) & (kPage - 1));
     uint8_t* const rings = edges + (bands_ > 1 ? (bands_ - 1) * edge_ : 0) * stride_;
     for (size_t k = 1; k < bands_; ++k) {
       const size_t b = y0_ + k * band_;
@@ -67,6 +71,8 @@ class InPlaceRows {
   uint8_t* EdgeRow(uint8_t* edges, size_t k, size_t b, size_t r) const {
     return edges + ((k - 1) * edge_ + (r + down_ - b)) * stride_;
   }
+
+  static constexpr size_t kPage = 4096;
 
   uint8_t* bits_ = nullptr;
   size_t stride_ = 0, rows_ = 0, y0_ = 0, y1_ = 0, down_ = 0, up_ = 0, band_ = 1, bands_ = 0, edge_ = 0;
