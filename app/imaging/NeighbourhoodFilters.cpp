@@ -138,6 +138,120 @@ __attribute__((target("avx2"))) void ConvolveRowAvx2(const ConvPlan& p, const ui
   }
 }
 
+#define IMAGING_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+// The formula's steps after the sum on 16 lanes, as FinishAvx2; the constants live in registers
+// for the row, since a row's stores may alias anything the plan holds.
+struct Finish512 {
+  __m512 recipSum, recipTen;
+  __m512i strength, bias;
+  int32_t sum;
+  bool fullStrength;
+
+  IMAGING_AVX512 explicit Finish512(const ConvPlan& p)
+      : recipSum(_mm512_set1_ps(p.recipSum)),
+        recipTen(_mm512_set1_ps(p.recipTen)),
+        strength(_mm512_set1_epi32(p.strength)),
+        bias(_mm512_set1_epi32(p.bias)),
+        sum(p.sum),
+        fullStrength(p.strength == 10) {}
+
+  // |v| × r truncated, with v's sign (flipped where `flip`).
+  static IMAGING_AVX512 inline __m512i Divide(__m512i v, __m512 r, bool flip) {
+    const __m512i q = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_abs_epi32(v)), r));
+    const __m512i zero = _mm512_setzero_si512();
+    const __mmask16 negate = flip ? _mm512_cmpgt_epi32_mask(v, zero) : _mm512_cmplt_epi32_mask(v, zero);
+    return _mm512_mask_sub_epi32(q, negate, zero, q);
+  }
+
+  // 16 sums to 16 bytes.
+  IMAGING_AVX512 inline __m128i Bytes(__m512i s, const uint8_t* centre) const {
+    if (sum != 0) s = Divide(s, recipSum, sum < 0);
+    if (!fullStrength) {
+      const __m512i v = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centre)));
+      s = _mm512_add_epi32(v, Divide(_mm512_mullo_epi32(_mm512_sub_epi32(s, v), strength), recipTen, false));
+    }
+    s = _mm512_max_epi32(_mm512_add_epi32(s, bias), _mm512_setzero_si512());
+    return _mm512_cvtusepi32_epi8(s);
+  }
+
+  IMAGING_AVX512 inline void Store(__m512i acc, const uint8_t* centre, uint8_t* out) const {
+    const __m512i lo = _mm512_cvtepi16_epi32(_mm512_castsi512_si256(acc));
+    const __m512i hi = _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(acc, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Bytes(lo, centre));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), Bytes(hi, centre + 16));
+  }
+};
+
+IMAGING_AVX512 inline __m512i WidenBytes512(const uint8_t* p) {
+  return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+// 32 bytes at a time (n at least 32; the last block may overlap the one before). Any kernel the
+// vector path takes.
+IMAGING_AVX512 void ConvolveRowAvx512(const ConvPlan& p, const uint8_t* const* src, const uint8_t* centre,
+                                      uint8_t* out, size_t n) {
+  const Finish512 finish(p);
+  const size_t chunks = p.chunkEnds.size();
+  for (size_t i = 0;; i += 32) {
+    if (i + 32 > n) i = n - 32;
+    __m512i lo = _mm512_setzero_si512(), hi = lo;
+    size_t t = 0;
+    for (size_t c = 0; c < chunks; ++c) {
+      __m512i acc = _mm512_setzero_si512();
+      for (const size_t end = p.chunkEnds[c]; t < end; ++t)
+        acc = _mm512_add_epi16(acc, _mm512_mullo_epi16(WidenBytes512(src[t] + i), _mm512_set1_epi16(p.lanes[16 * t])));
+      lo = _mm512_add_epi32(lo, _mm512_cvtepi16_epi32(_mm512_castsi512_si256(acc)));
+      hi = _mm512_add_epi32(hi, _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(acc, 1)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), finish.Bytes(lo, centre + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), finish.Bytes(hi, centre + i + 16));
+    if (i + 32 == n) break;
+  }
+}
+
+// The same for kernels of N taps summed in one 16-bit chunk (the small kernels), with every tap
+// row and weight held in registers for the row.
+template <int N>
+IMAGING_AVX512 void ConvolveRowFixedAvx512(const ConvPlan& p, const uint8_t* const* src, const uint8_t* centre,
+                                           uint8_t* out, size_t n) {
+  const Finish512 finish(p);
+  const uint8_t* rows[N];
+  __m512i w[N];
+  for (int t = 0; t < N; ++t) {
+    rows[t] = src[t];
+    w[t] = _mm512_set1_epi16(int16_t(p.w[size_t(t)]));
+  }
+  for (size_t i = 0;; i += 32) {
+    if (i + 32 > n) i = n - 32;
+    __m512i acc = _mm512_mullo_epi16(WidenBytes512(rows[0] + i), w[0]);
+#pragma GCC unroll 16
+    for (int t = 1; t < N; ++t) acc = _mm512_add_epi16(acc, _mm512_mullo_epi16(WidenBytes512(rows[t] + i), w[t]));
+    finish.Store(acc, centre + i, out + i);
+    if (i + 32 == n) break;
+  }
+}
+
+typedef void (*ConvolveRowFn)(const ConvPlan&, const uint8_t* const*, const uint8_t*, uint8_t*, size_t);
+
+ConvolveRowFn ConvolveRowForAvx512(const ConvPlan& p) {
+  static constexpr ConvolveRowFn kFixed[] = {
+      nullptr,
+      ConvolveRowFixedAvx512<1>,
+      ConvolveRowFixedAvx512<2>,
+      ConvolveRowFixedAvx512<3>,
+      ConvolveRowFixedAvx512<4>,
+      ConvolveRowFixedAvx512<5>,
+      ConvolveRowFixedAvx512<6>,
+      ConvolveRowFixedAvx512<7>,
+      ConvolveRowFixedAvx512<8>,
+      ConvolveRowFixedAvx512<9>,
+  };
+  const size_t taps = p.w.size();
+  if (p.chunkEnds.size() == 1 && taps < std::size(kFixed) && kFixed[taps]) return kFixed[taps];
+  return ConvolveRowAvx512;
+}
+
 // The computed area of a pass: stored rows [y0, y1) and pixel columns [x0, x1).
 struct Area {
   int64_t x0, x1, y0, y1;
@@ -176,6 +290,7 @@ bool DibConvolve(PackedDib* image, const ConvolutionKernel* kernel, int passes, 
     return false;
   const ConvPlan plan = PlanConvolution(kernel, ch, strength);
   const bool avx2 = plan.vector && HasAvx2();
+  const ConvolveRowFn avx512 = plan.vector && imaging::UseAvx512() ? ConvolveRowForAvx512(plan) : nullptr;
   const size_t n = size_t(a.x1 - a.x0) * ch, first = size_t(a.x0) * ch;
   for (int pass = 0; pass < passes; ++pass) {
     rows.Run([&](size_t y, const auto& source, uint8_t* out) {
@@ -184,6 +299,7 @@ bool DibConvolve(PackedDib* image, const ConvolutionKernel* kernel, int passes, 
       for (size_t t = 0; t < taps.size(); ++t) taps[t] = source(size_t(int64_t(y) + plan.dy[t])) + first + plan.off[t];
       const uint8_t* centre = source(y) + first;
       out += first;
+      if (avx512 && n >= 32) return avx512(plan, taps.data(), centre, out, n);
       if (avx2 && n >= 16) return ConvolveRowAvx2(plan, taps.data(), centre, out, n);
       for (size_t i = 0; i < n; ++i) out[i] = ConvolveOne(plan, taps.data(), i, centre[i]);
     });

@@ -97,7 +97,7 @@ TEST(Convolution, EveryBuiltinKernelMatchesTheFormula) {
         }
       }
     }
-  });
+  }, true);
 }
 
 // Two-tap kernels over every pair of byte values: each quotient, strength step and limit the
@@ -118,7 +118,7 @@ TEST(Convolution, EveryPairOfValuesDividesAsTheFormula) {
       ReferenceConvolve(ref.get(), &k, 1, c.strength);
       EXPECT_TRUE(SamePixels(fast.get(), ref.get())) << c.w0 << " " << c.w1 << " strength " << c.strength;
     }
-  });
+  }, true);
 }
 
 TEST(RankFilter, EdgeCasesAndSortedReference) {
