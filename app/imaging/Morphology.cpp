@@ -45,29 +45,48 @@ std::vector<Run> Runs(const int32_t* offsets, int count, int64_t W, int64_t H) {
   return runs;
 }
 
-template <bool kMin>
-inline __attribute__((always_inline)) void CombineBody(uint8_t* acc, const uint8_t* a, const uint8_t* b, size_t n) {
-  for (size_t i = 0; i < n; ++i) acc[i] = kMin ? std::min(a[i], b[i]) : std::max(a[i], b[i]);
-}
+// Byte vectors of B bytes, and the same for loads and stores at any address.
+template <size_t B>
+struct ByteVec;
+template <>
+struct ByteVec<32> {
+  typedef uint8_t V __attribute__((vector_size(32)));
+  typedef uint8_t U __attribute__((vector_size(32), aligned(1), may_alias));
+};
+template <>
+struct ByteVec<64> {
+  typedef uint8_t V __attribute__((vector_size(64)));
+  typedef uint8_t U __attribute__((vector_size(64), aligned(1), may_alias));
+};
 
-typedef uint8_t Bytes32 __attribute__((vector_size(32)));
-typedef uint8_t Bytes32Unaligned __attribute__((vector_size(32), aligned(1), may_alias));
+#define MORPH_AVX2 __attribute__((target("avx2")))
+#define MORPH_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+template <size_t B>
+inline __attribute__((always_inline)) typename ByteVec<B>::V LoadBytes(const uint8_t* p) {
+  return *reinterpret_cast<const typename ByteVec<B>::U*>(p);
+}
+template <size_t B>
+inline __attribute__((always_inline)) void StoreBytes(uint8_t* p, typename ByteVec<B>::V v) {
+  *reinterpret_cast<typename ByteVec<B>::U*>(p) = v;
+}
+template <bool kMin, class V>
+inline __attribute__((always_inline)) V Fold(V v, V w) {
+  return kMin ? (v < w ? v : w) : (v < w ? w : v);
+}
 
 // The extreme over `count` rows (at least one) of every byte, written where it is not `keep`
 // (erosion keeps the pixel where the minimum is 255, dilation where the maximum is 0); all rows
-// are folded in registers, four blocks of 32 bytes side by side so the folds do not wait on each
+// are folded in registers, four blocks of B bytes side by side so the folds do not wait on each
 // other. The last block may overlap the one before: a byte computed twice gets the same value, and
 // where it was kept the second write keeps it again.
-template <bool kMin>
+template <bool kMin, size_t B>
 inline __attribute__((always_inline)) void FoldWriteBody(uint8_t* out, const uint8_t* const* rows, size_t count,
                                                          uint8_t keep, size_t n) {
-  auto load = [](const uint8_t* p) { return *reinterpret_cast<const Bytes32Unaligned*>(p); };
-  auto fold = [](Bytes32 v, Bytes32 w) { return kMin ? (v < w ? v : w) : (v < w ? w : v); };
-  const Bytes32 k = Bytes32{} + keep;
-  auto write = [&](uint8_t* p, Bytes32 v) {
-    *reinterpret_cast<Bytes32Unaligned*>(p) = v != k ? v : load(p);
-  };
-  if (n < 32) {
+  typedef typename ByteVec<B>::V V;
+  const V k = V{} + keep;
+  auto write = [&](uint8_t* p, V v) { StoreBytes<B>(p, v != k ? v : LoadBytes<B>(p)); };
+  if (n < B) {
     for (size_t i = 0; i < n; ++i) {
       uint8_t v = rows[0][i];
       for (size_t r = 1; r < count; ++r) v = kMin ? std::min(v, rows[r][i]) : std::max(v, rows[r][i]);
@@ -76,120 +95,154 @@ inline __attribute__((always_inline)) void FoldWriteBody(uint8_t* out, const uin
     return;
   }
   size_t i = 0;
-  for (; i + 128 <= n; i += 128) {
+  for (; i + 4 * B <= n; i += 4 * B) {
     const uint8_t* p = rows[0] + i;
-    Bytes32 v0 = load(p), v1 = load(p + 32), v2 = load(p + 64), v3 = load(p + 96);
+    V v0 = LoadBytes<B>(p), v1 = LoadBytes<B>(p + B), v2 = LoadBytes<B>(p + 2 * B), v3 = LoadBytes<B>(p + 3 * B);
     for (size_t r = 1; r < count; ++r) {
       p = rows[r] + i;
-      v0 = fold(v0, load(p));
-      v1 = fold(v1, load(p + 32));
-      v2 = fold(v2, load(p + 64));
-      v3 = fold(v3, load(p + 96));
+      v0 = Fold<kMin>(v0, LoadBytes<B>(p));
+      v1 = Fold<kMin>(v1, LoadBytes<B>(p + B));
+      v2 = Fold<kMin>(v2, LoadBytes<B>(p + 2 * B));
+      v3 = Fold<kMin>(v3, LoadBytes<B>(p + 3 * B));
     }
     write(out + i, v0);
-    write(out + i + 32, v1);
-    write(out + i + 64, v2);
-    write(out + i + 96, v3);
+    write(out + i + B, v1);
+    write(out + i + 2 * B, v2);
+    write(out + i + 3 * B, v3);
   }
   while (i < n) {
-    if (i + 32 > n) i = n - 32;
-    Bytes32 v = load(rows[0] + i);
-    for (size_t r = 1; r < count; ++r) v = fold(v, load(rows[r] + i));
+    if (i + B > n) i = n - B;
+    V v = LoadBytes<B>(rows[0] + i);
+    for (size_t r = 1; r < count; ++r) v = Fold<kMin>(v, LoadBytes<B>(rows[r] + i));
     write(out + i, v);
-    i += 32;
+    i += B;
   }
-}
-template <bool kMin>
-__attribute__((target("avx2"))) void FoldWriteAvx2(uint8_t* out, const uint8_t* const* rows, size_t count, uint8_t keep,
-                                                   size_t n) {
-  FoldWriteBody<kMin>(out, rows, count, keep, n);
-}
-template <bool kMin>
-void FoldWritePlain(uint8_t* out, const uint8_t* const* rows, size_t count, uint8_t keep, size_t n) {
-  FoldWriteBody<kMin>(out, rows, count, keep, n);
 }
 
-// out[i] = the extreme of src[i + t * step] over t < len, for i < n (n at least 32; the last
+// out[i] = the extreme of src[i + t * step] over t < len, for i < n (n at least B; the last
 // block may overlap the one before).
-template <bool kMin>
+template <bool kMin, size_t B>
 inline __attribute__((always_inline)) void RunExtremeBody(uint8_t* out, const uint8_t* src, size_t step, size_t len,
                                                           size_t n) {
-  auto load = [](const uint8_t* p) { return *reinterpret_cast<const Bytes32Unaligned*>(p); };
-  auto fold = [](Bytes32 v, Bytes32 w) { return kMin ? (v < w ? v : w) : (v < w ? w : v); };
+  typedef typename ByteVec<B>::V V;
   size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
+  for (; i + 2 * B <= n; i += 2 * B) {
     const uint8_t* p = src + i;
-    Bytes32 v0 = load(p), v1 = load(p + 32);
+    // A row is read here first, from memory: ask for it a little ahead.
+    __builtin_prefetch(p + 1024);
+    __builtin_prefetch(p + 1024 + 64);
+    V v0 = LoadBytes<B>(p), v1 = LoadBytes<B>(p + B);
     for (size_t t = 1; t < len; ++t) {
       p += step;
-      v0 = fold(v0, load(p));
-      v1 = fold(v1, load(p + 32));
+      v0 = Fold<kMin>(v0, LoadBytes<B>(p));
+      v1 = Fold<kMin>(v1, LoadBytes<B>(p + B));
     }
-    *reinterpret_cast<Bytes32Unaligned*>(out + i) = v0;
-    *reinterpret_cast<Bytes32Unaligned*>(out + i + 32) = v1;
+    StoreBytes<B>(out + i, v0);
+    StoreBytes<B>(out + i + B, v1);
   }
   while (i < n) {
-    if (i + 32 > n) i = n - 32;
+    if (i + B > n) i = n - B;
     const uint8_t* p = src + i;
-    Bytes32 v = load(p);
-    for (size_t t = 1; t < len; ++t) v = fold(v, load(p += step));
-    *reinterpret_cast<Bytes32Unaligned*>(out + i) = v;
-    i += 32;
+    V v = LoadBytes<B>(p);
+    for (size_t t = 1; t < len; ++t) v = Fold<kMin>(v, LoadBytes<B>(p += step));
+    StoreBytes<B>(out + i, v);
+    i += B;
   }
-}
-template <bool kMin>
-__attribute__((target("avx2"))) void RunExtremeAvx2(uint8_t* out, const uint8_t* src, size_t step, size_t len,
-                                                    size_t n) {
-  RunExtremeBody<kMin>(out, src, step, len, n);
-}
-template <bool kMin>
-void RunExtremePlain(uint8_t* out, const uint8_t* src, size_t step, size_t len, size_t n) {
-  RunExtremeBody<kMin>(out, src, step, len, n);
 }
 
 // Two output rows whose windows share all rows but their first and last: the shared extreme
 // once, then the first row written as FoldWriteBody does and the second row's extremes kept in
-// `next`. n at least 32; the last block may overlap the one before.
-template <bool kMin>
+// `next`. n at least B; the last block may overlap the one before.
+template <bool kMin, size_t B>
 inline __attribute__((always_inline)) void FoldPairBody(uint8_t* out, uint8_t* next, const uint8_t* const* rows,
                                                         size_t count, const uint8_t* first, const uint8_t* last,
                                                         uint8_t keep, size_t n) {
-  auto load = [](const uint8_t* p) { return *reinterpret_cast<const Bytes32Unaligned*>(p); };
-  auto fold = [](Bytes32 v, Bytes32 w) { return kMin ? (v < w ? v : w) : (v < w ? w : v); };
-  const Bytes32 k = Bytes32{} + keep;
-  auto finish = [&](size_t i, Bytes32 c) {
-    const Bytes32 v = fold(c, load(first + i));
-    *reinterpret_cast<Bytes32Unaligned*>(out + i) = v != k ? v : load(out + i);
-    *reinterpret_cast<Bytes32Unaligned*>(next + i) = fold(c, load(last + i));
+  typedef typename ByteVec<B>::V V;
+  const V k = V{} + keep;
+  auto finish = [&](size_t i, V c) {
+    const V v = Fold<kMin>(c, LoadBytes<B>(first + i));
+    StoreBytes<B>(out + i, v != k ? v : LoadBytes<B>(out + i));
+    StoreBytes<B>(next + i, Fold<kMin>(c, LoadBytes<B>(last + i)));
   };
   size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    Bytes32 c0 = load(rows[0] + i), c1 = load(rows[0] + i + 32);
+  for (; i + 2 * B <= n; i += 2 * B) {
+    V c0 = LoadBytes<B>(rows[0] + i), c1 = LoadBytes<B>(rows[0] + i + B);
     for (size_t r = 1; r < count; ++r) {
-      c0 = fold(c0, load(rows[r] + i));
-      c1 = fold(c1, load(rows[r] + i + 32));
+      c0 = Fold<kMin>(c0, LoadBytes<B>(rows[r] + i));
+      c1 = Fold<kMin>(c1, LoadBytes<B>(rows[r] + i + B));
     }
     finish(i, c0);
-    finish(i + 32, c1);
+    finish(i + B, c1);
   }
   while (i < n) {
-    if (i + 32 > n) i = n - 32;
-    Bytes32 c = load(rows[0] + i);
-    for (size_t r = 1; r < count; ++r) c = fold(c, load(rows[r] + i));
+    if (i + B > n) i = n - B;
+    V c = LoadBytes<B>(rows[0] + i);
+    for (size_t r = 1; r < count; ++r) c = Fold<kMin>(c, LoadBytes<B>(rows[r] + i));
     finish(i, c);
-    i += 32;
+    i += B;
   }
 }
+
 template <bool kMin>
-__attribute__((target("avx2"))) void FoldPairAvx2(uint8_t* out, uint8_t* next, const uint8_t* const* rows,
-                                                  size_t count, const uint8_t* first, const uint8_t* last, uint8_t keep,
-                                                  size_t n) {
-  FoldPairBody<kMin>(out, next, rows, count, first, last, keep, n);
+inline __attribute__((always_inline)) void CombineBody(uint8_t* acc, const uint8_t* a, const uint8_t* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) acc[i] = kMin ? std::min(a[i], b[i]) : std::max(a[i], b[i]);
+}
+
+// Each body at three levels: plain (vectors of 32 bytes in general registers), AVX2 and AVX-512;
+// the AVX-512 variants hand rows shorter than one of their vectors to the AVX2 ones.
+template <bool kMin>
+void FoldWritePlain(uint8_t* out, const uint8_t* const* rows, size_t count, uint8_t keep, size_t n) {
+  FoldWriteBody<kMin, 32>(out, rows, count, keep, n);
+}
+template <bool kMin>
+MORPH_AVX2 void FoldWriteAvx2(uint8_t* out, const uint8_t* const* rows, size_t count, uint8_t keep, size_t n) {
+  FoldWriteBody<kMin, 32>(out, rows, count, keep, n);
+}
+template <bool kMin>
+MORPH_AVX512 void FoldWriteAvx512(uint8_t* out, const uint8_t* const* rows, size_t count, uint8_t keep, size_t n) {
+  if (n < 64) return FoldWriteAvx2<kMin>(out, rows, count, keep, n);
+  FoldWriteBody<kMin, 64>(out, rows, count, keep, n);
+}
+template <bool kMin>
+void RunExtremePlain(uint8_t* out, const uint8_t* src, size_t step, size_t len, size_t n) {
+  RunExtremeBody<kMin, 32>(out, src, step, len, n);
+}
+template <bool kMin>
+MORPH_AVX2 void RunExtremeAvx2(uint8_t* out, const uint8_t* src, size_t step, size_t len, size_t n) {
+  RunExtremeBody<kMin, 32>(out, src, step, len, n);
+}
+template <bool kMin>
+MORPH_AVX512 void RunExtremeAvx512(uint8_t* out, const uint8_t* src, size_t step, size_t len, size_t n) {
+  if (n < 64) return RunExtremeAvx2<kMin>(out, src, step, len, n);
+  RunExtremeBody<kMin, 64>(out, src, step, len, n);
 }
 template <bool kMin>
 void FoldPairPlain(uint8_t* out, uint8_t* next, const uint8_t* const* rows, size_t count, const uint8_t* first,
                    const uint8_t* last, uint8_t keep, size_t n) {
-  FoldPairBody<kMin>(out, next, rows, count, first, last, keep, n);
+  FoldPairBody<kMin, 32>(out, next, rows, count, first, last, keep, n);
+}
+template <bool kMin>
+MORPH_AVX2 void FoldPairAvx2(uint8_t* out, uint8_t* next, const uint8_t* const* rows, size_t count,
+                             const uint8_t* first, const uint8_t* last, uint8_t keep, size_t n) {
+  FoldPairBody<kMin, 32>(out, next, rows, count, first, last, keep, n);
+}
+template <bool kMin>
+MORPH_AVX512 void FoldPairAvx512(uint8_t* out, uint8_t* next, const uint8_t* const* rows, size_t count,
+                                 const uint8_t* first, const uint8_t* last, uint8_t keep, size_t n) {
+  if (n < 64) return FoldPairAvx2<kMin>(out, next, rows, count, first, last, keep, n);
+  FoldPairBody<kMin, 64>(out, next, rows, count, first, last, keep, n);
+}
+template <bool kMin>
+void CombinePlain(uint8_t* acc, const uint8_t* a, const uint8_t* b, size_t n) {
+  CombineBody<kMin>(acc, a, b, n);
+}
+template <bool kMin>
+MORPH_AVX2 void CombineAvx2(uint8_t* acc, const uint8_t* a, const uint8_t* b, size_t n) {
+  CombineBody<kMin>(acc, a, b, n);
+}
+template <bool kMin>
+MORPH_AVX512 void CombineAvx512(uint8_t* acc, const uint8_t* a, const uint8_t* b, size_t n) {
+  CombineBody<kMin>(acc, a, b, n);
 }
 
 template <bool kMin>
@@ -199,17 +252,11 @@ struct RowOps {
   void (*runExtreme)(uint8_t*, const uint8_t*, size_t, size_t, size_t);
   void (*foldPair)(uint8_t*, uint8_t*, const uint8_t* const*, size_t, const uint8_t*, const uint8_t*, uint8_t, size_t);
 };
-template <bool kMin>
-__attribute__((target("avx2"))) void CombineAvx2(uint8_t* acc, const uint8_t* a, const uint8_t* b, size_t n) {
-  CombineBody<kMin>(acc, a, b, n);
-}
-template <bool kMin>
-void CombinePlain(uint8_t* acc, const uint8_t* a, const uint8_t* b, size_t n) {
-  CombineBody<kMin>(acc, a, b, n);
-}
 
 template <bool kMin>
 RowOps<kMin> ChooseRowOps() {
+  if (imaging::UseAvx512())
+    return {CombineAvx512<kMin>, FoldWriteAvx512<kMin>, RunExtremeAvx512<kMin>, FoldPairAvx512<kMin>};
   if (imaging::UseAvx2()) return {CombineAvx2<kMin>, FoldWriteAvx2<kMin>, RunExtremeAvx2<kMin>, FoldPairAvx2<kMin>};
   return {CombinePlain<kMin>, FoldWritePlain<kMin>, RunExtremePlain<kMin>, FoldPairPlain<kMin>};
 }

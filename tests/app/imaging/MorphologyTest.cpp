@@ -131,7 +131,7 @@ TEST(Morphology, SymmetricElementsMatchOpenCv) {
         }
       }
     }
-  });
+  }, true);
 }
 
 TEST(Morphology, RunDecompositionMatchesTheTapLoop) {
@@ -152,8 +152,9 @@ TEST(Morphology, RunDecompositionMatchesTheTapLoop) {
     elements.emplace_back(square->offsets, square->offsets + 2 * square->count);
     for (unsigned bits : {8u, 24u}) {
       for (size_t e = 0; e < elements.size(); ++e) {
-        // 21 pixels stay under one vector of 8-bit bytes; 77 reach whole vectors and a last block.
-        for (int width : {21, 77})
+        // 21 pixels stay under one vector of 8-bit bytes; 77 reach whole vectors and a last block;
+        // 300 reach the blocks of four vectors.
+        for (int width : {21, 77, 300})
         for (bool erode : {true, false}) {
           Dib d = Random(width, 13 + width % 7, bits, uint32_t(e + bits + width));
           // Some saturated pixels so that the write rule's two cases both occur.
@@ -170,7 +171,7 @@ TEST(Morphology, RunDecompositionMatchesTheTapLoop) {
         }
       }
     }
-  });
+  }, true);
 }
 
 // The distance map as written, with row counts kept wide.
