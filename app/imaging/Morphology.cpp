@@ -1,5 +1,7 @@
 #include "app/imaging/Morphology.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -211,9 +213,45 @@ template <bool kMin>
 MORPH_AVX2 void RunExtremeAvx2(uint8_t* out, const uint8_t* src, size_t step, size_t len, size_t n) {
   RunExtremeBody<kMin, 32>(out, src, step, len, n);
 }
+// The same in registers for runs whose taps all lie within 64 bytes of the first: each byte's
+// extreme over its run is built by doubling, min(v(p), v(p + s)) for shifts of 1, 2, 4 ... taps,
+// then one shift for the rest of the run, the shifted vectors taken from two neighbouring ones by
+// byte permutes. One load a vector instead of one per tap; for runs longer than 8 taps the loads
+// measured faster. The source is read up to byte n + (len - 1) × step, never further.
+template <bool kMin>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void RunExtremeShifts(uint8_t* out, const uint8_t* src,
+                                                                             size_t step, size_t len, size_t n) {
+  auto fold = [](__m512i a, __m512i b) __attribute__((target("avx512f,avx512bw"))) {
+    return kMin ? _mm512_min_epu8(a, b) : _mm512_max_epu8(a, b);
+  };
+  __m512i shift[8];
+  int levels = 0;
+  size_t covered = 1;
+  const __m512i lanes = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44,
+                                        43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24,
+                                        23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  for (; covered * 2 <= len; covered *= 2) shift[levels++] = _mm512_add_epi8(lanes, _mm512_set1_epi8(char(covered * step)));
+  if (covered < len) shift[levels++] = _mm512_add_epi8(lanes, _mm512_set1_epi8(char((len - covered) * step)));
+  const size_t end = n + (len - 1) * step;  // bytes of the source that are read
+  for (size_t i = 0;; i += 64) {
+    if (i + 64 > n) i = n - 64;
+    const size_t rest = end - (i + 64);
+    const __mmask64 tail = rest >= 64 ? ~__mmask64(0) : (__mmask64(1) << rest) - 1;
+    __m512i lo = _mm512_loadu_si512(src + i), hi = _mm512_maskz_loadu_epi8(tail, src + i + 64);
+    for (int l = 0; l + 1 < levels; ++l) {
+      lo = fold(lo, _mm512_permutex2var_epi8(lo, shift[l], hi));
+      hi = fold(hi, _mm512_permutex2var_epi8(hi, shift[l], hi));  // bytes past the run are not used
+    }
+    lo = fold(lo, _mm512_permutex2var_epi8(lo, shift[levels - 1], hi));
+    _mm512_storeu_si512(out + i, lo);
+    if (i + 64 == n) break;
+  }
+}
+
 template <bool kMin>
 MORPH_AVX512 void RunExtremeAvx512(uint8_t* out, const uint8_t* src, size_t step, size_t len, size_t n) {
   if (n < 64) return RunExtremeAvx2<kMin>(out, src, step, len, n);
+  if (len >= 2 && len <= 8 && (len - 1) * step <= 64) return RunExtremeShifts<kMin>(out, src, step, len, n);
   RunExtremeBody<kMin, 64>(out, src, step, len, n);
 }
 template <bool kMin>
