@@ -1,9 +1,11 @@
 // The image processing core beside OpenCV at 4096 × 3072, 8-bit grey and 24-bit, at one thread
 // and at every core on both sides (argument 1 or 0). Both sides are timed in their steady state:
 // each runs once before it is timed, so output buffers that a side keeps are already faulted in.
-// The program prints peer time / our time for every pair at its end.
+// Each of our cases runs right before its peers with the same arguments. The program prints peer
+// time / our time for every pair at its end.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -368,69 +370,54 @@ void BM_Quantise_CvKmeans(benchmark::State& s) {
   PackedDib::Free(src);
 }
 
-void Pairs(benchmark::internal::Benchmark* b, std::initializer_list<int64_t> depths, std::initializer_list<int64_t> third,
-           int repetitions = 3) {
-  for (int64_t bits : depths)
-    for (int64_t threads : {1, 0})
-      for (int64_t t : third) b->Args({bits, threads, t});
-  b->Unit(benchmark::kMillisecond)->UseRealTime();
-  if (repetitions > 1) bench::MinimumOf(b, repetitions);
-}
+typedef void (*BenchFn)(benchmark::State&);
+struct Named {
+  const char* name;
+  BenchFn fn;
+};
+#define NAMED(f) Named{#f, f}
 
-// Ratios of every pair: ours against the peer with the same arguments.
-int PairRatios(const char* ours, const char* peer, std::initializer_list<int64_t> depths,
-               std::initializer_list<int64_t> third) {
+// Our side and its peers, every argument set (bits, threads: 1 or 0 for every core, case) run
+// side by side: ours, then each peer with the same arguments, so both meet the machine in the
+// same state. A ratio is printed for each peer.
+int Family(Named ours, std::initializer_list<Named> peers, std::initializer_list<int64_t> depths,
+           std::initializer_list<int64_t> third, int repetitions = 3) {
   for (int64_t bits : depths)
     for (int64_t threads : {1, 0})
       for (int64_t t : third) {
-        const std::string args = "/" + std::to_string(bits) + "/" + std::to_string(threads) + "/" + std::to_string(t);
-        bench::Ratio(std::string(ours) + args, std::string(peer) + args);
+        auto add = [&](const Named& n) {
+          benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(n.name, n.fn);
+          b->Args({bits, threads, t})->Unit(benchmark::kMillisecond)->UseRealTime();
+          if (repetitions > 1) bench::MinimumOf(b, repetitions);
+          else b->Iterations(1);
+        };
+        add(ours);
+        char args[64];
+        std::snprintf(args, sizeof args, "/%lld/%lld/%lld", static_cast<long long>(bits),
+                      static_cast<long long>(threads), static_cast<long long>(t));
+        for (const Named& peer : peers) {
+          add(peer);
+          bench::Ratio(std::string(ours.name) + args, std::string(peer.name) + args);
+        }
       }
   return 0;
 }
 
 }  // namespace
 
-BENCHMARK(BM_Convolve_Dib)->Apply([](auto* b) { Pairs(b, {8, 24}, {0, 1, 2}); });
-BENCHMARK(BM_Convolve_Cv)->Apply([](auto* b) { Pairs(b, {8, 24}, {0, 1, 2}); });
-BENCHMARK(BM_Median_Dib)->Apply([](auto* b) { Pairs(b, {8, 24}, {3, 5, 7}); });
-BENCHMARK(BM_Median_Cv)->Apply([](auto* b) { Pairs(b, {8, 24}, {3, 5, 7}); });
-BENCHMARK(BM_Erode_Dib)->Apply([](auto* b) { Pairs(b, {8, 24}, {0, 1}); });
-BENCHMARK(BM_Erode_Cv)->Apply([](auto* b) { Pairs(b, {8, 24}, {0, 1}); });
-BENCHMARK(BM_Sobel_Dib)->Apply([](auto* b) { Pairs(b, {8, 24}, {0}); });
-BENCHMARK(BM_Sobel_Cv)->Apply([](auto* b) { Pairs(b, {8, 24}, {0}); });
-BENCHMARK(BM_Distance_Dib)->Apply([](auto* b) { Pairs(b, {8}, {0}); });
-BENCHMARK(BM_Distance_Cv)->Apply([](auto* b) { Pairs(b, {8}, {0}); });
-BENCHMARK(BM_Skeleton_Dib)->Apply([](auto* b) { Pairs(b, {8}, {0}, 1); })->Iterations(1);
-BENCHMARK(BM_Skeleton_Cv)->Apply([](auto* b) { Pairs(b, {8}, {0}, 1); })->Iterations(1);
-BENCHMARK(BM_Rotate_Dib)->Apply([](auto* b) { Pairs(b, {24}, {0, 1}); });
-BENCHMARK(BM_Rotate_Cv)->Apply([](auto* b) { Pairs(b, {24}, {0, 1}); });
-BENCHMARK(BM_Rotate_CvFresh)->Apply([](auto* b) { Pairs(b, {24}, {0, 1}); });
-BENCHMARK(BM_Resize_Dib)->Apply([](auto* b) { Pairs(b, {8, 24}, {0}); });
-BENCHMARK(BM_Resize_Cv)->Apply([](auto* b) { Pairs(b, {8, 24}, {0}); });
-BENCHMARK(BM_Resize_CvFresh)->Apply([](auto* b) { Pairs(b, {8, 24}, {0}); });
-BENCHMARK(BM_Resize_CvCopy)->Apply([](auto* b) { Pairs(b, {8, 24}, {0}); });
-BENCHMARK(BM_Histogram_Dib)->Apply([](auto* b) { Pairs(b, {24}, {0}); });
-BENCHMARK(BM_Histogram_Cv)->Apply([](auto* b) { Pairs(b, {24}, {0}); });
-BENCHMARK(BM_Equalize_Dib)->Apply([](auto* b) { Pairs(b, {8}, {0}); });
-BENCHMARK(BM_Equalize_Cv)->Apply([](auto* b) { Pairs(b, {8}, {0}); });
-BENCHMARK(BM_Tone_Dib)->Apply([](auto* b) { Pairs(b, {24}, {0}); });
-BENCHMARK(BM_Tone_Cv)->Apply([](auto* b) { Pairs(b, {24}, {0}); });
-BENCHMARK(BM_Quantise_Dib)->Apply([](auto* b) { Pairs(b, {24}, {0}, 1); })->Iterations(1);
-BENCHMARK(BM_Quantise_CvKmeans)->Apply([](auto* b) { Pairs(b, {24}, {0}, 1); })->Iterations(1);
-
-[[maybe_unused]] static const int kRatios =
-    (PairRatios("BM_Convolve_Dib", "BM_Convolve_Cv", {8, 24}, {0, 1, 2}),
-     PairRatios("BM_Median_Dib", "BM_Median_Cv", {8, 24}, {3, 5, 7}),
-     PairRatios("BM_Erode_Dib", "BM_Erode_Cv", {8, 24}, {0, 1}), PairRatios("BM_Sobel_Dib", "BM_Sobel_Cv", {8, 24}, {0}),
-     PairRatios("BM_Distance_Dib", "BM_Distance_Cv", {8}, {0}), PairRatios("BM_Skeleton_Dib", "BM_Skeleton_Cv", {8}, {0}),
-     PairRatios("BM_Rotate_Dib", "BM_Rotate_Cv", {24}, {0, 1}),
-     PairRatios("BM_Rotate_Dib", "BM_Rotate_CvFresh", {24}, {0, 1}),
-     PairRatios("BM_Resize_Dib", "BM_Resize_Cv", {8, 24}, {0}),
-     PairRatios("BM_Resize_Dib", "BM_Resize_CvFresh", {8, 24}, {0}),
-     PairRatios("BM_Resize_Dib", "BM_Resize_CvCopy", {8, 24}, {0}),
-     PairRatios("BM_Histogram_Dib", "BM_Histogram_Cv", {24}, {0}),
-     PairRatios("BM_Equalize_Dib", "BM_Equalize_Cv", {8}, {0}), PairRatios("BM_Tone_Dib", "BM_Tone_Cv", {24}, {0}),
-     PairRatios("BM_Quantise_Dib", "BM_Quantise_CvKmeans", {24}, {0}));
+[[maybe_unused]] static const int kFamilies =
+    (Family(NAMED(BM_Convolve_Dib), {NAMED(BM_Convolve_Cv)}, {8, 24}, {0, 1, 2}),
+     Family(NAMED(BM_Median_Dib), {NAMED(BM_Median_Cv)}, {8, 24}, {3, 5, 7}),
+     Family(NAMED(BM_Erode_Dib), {NAMED(BM_Erode_Cv)}, {8, 24}, {0, 1}),
+     Family(NAMED(BM_Sobel_Dib), {NAMED(BM_Sobel_Cv)}, {8, 24}, {0}),
+     Family(NAMED(BM_Distance_Dib), {NAMED(BM_Distance_Cv)}, {8}, {0}),
+     Family(NAMED(BM_Skeleton_Dib), {NAMED(BM_Skeleton_Cv)}, {8}, {0}, 1),
+     Family(NAMED(BM_Rotate_Dib), {NAMED(BM_Rotate_Cv), NAMED(BM_Rotate_CvFresh)}, {24}, {0, 1}),
+     Family(NAMED(BM_Resize_Dib), {NAMED(BM_Resize_Cv), NAMED(BM_Resize_CvFresh), NAMED(BM_Resize_CvCopy)}, {8, 24},
+            {0}),
+     Family(NAMED(BM_Histogram_Dib), {NAMED(BM_Histogram_Cv)}, {24}, {0}),
+     Family(NAMED(BM_Equalize_Dib), {NAMED(BM_Equalize_Cv)}, {8}, {0}),
+     Family(NAMED(BM_Tone_Dib), {NAMED(BM_Tone_Cv)}, {24}, {0}),
+     Family(NAMED(BM_Quantise_Dib), {NAMED(BM_Quantise_CvKmeans)}, {24}, {0}, 1));
 
 int main(int argc, char** argv) { bench::RunWithRatios(argc, argv); }
