@@ -319,7 +319,7 @@ namespace {
 template <int M, int K>
 struct SortNetwork {
   static constexpr int N = M <= 16 ? 16 : M <= 32 ? 32 : 64;
-  std::array<std::array<uint8_t, 3>, 512> ops{};
+  std::array<std::array<uint8_t, 3>, 640> ops{};
   int count = 0;
   std::array<uint8_t, M> out{};
 
@@ -365,38 +365,42 @@ constexpr SortNetwork<9, -1> kSort9{};
 constexpr SortNetwork<25, -1> kSort25{};
 constexpr SortNetwork<9, 4> kMedian9{};
 constexpr SortNetwork<25, 12> kMedian25{};
+constexpr SortNetwork<49, -1> kSort49{};
+constexpr SortNetwork<49, 24> kMedian49{};
 
 typedef uint8_t Bytes32 __attribute__((vector_size(32)));
 typedef uint8_t Bytes32Unaligned __attribute__((vector_size(32), aligned(1), may_alias));
+typedef uint8_t Bytes64 __attribute__((vector_size(64)));
 
-template <const auto& Net, size_t... I>
-inline __attribute__((always_inline)) void SortAll(Bytes32* v, std::index_sequence<I...>) {
+template <const auto& Net, class V, size_t... I>
+inline __attribute__((always_inline)) void SortAll(V* v, std::index_sequence<I...>) {
   ((void)(
        [&] {
          constexpr auto op = Net.ops[I];
-         const Bytes32 a = v[op[0]], b = v[op[1]];
+         const V a = v[op[0]], b = v[op[1]];
          if constexpr ((op[2] & 1) != 0) v[op[0]] = a < b ? a : b;
          if constexpr ((op[2] & 2) != 0) v[op[1]] = a < b ? b : a;
        }()),
    ...);
 }
 
-// The k-th smallest of each window for 32 bytes at a time (n at least 32; the last block may
-// overlap the one before, which is harmless since the output is not a source).
-template <int Size, const auto& Net>
+// The k-th smallest of each window for sizeof(V) bytes at a time (n at least that; the last block
+// may overlap the one before, which is harmless since the output is not a source).
+template <int Size, const auto& Net, class V = Bytes32>
 inline __attribute__((always_inline)) void RankRow(const uint8_t* const* rows, size_t ch, size_t n, int k,
                                                    uint8_t* out) {
   constexpr int r = Size / 2;
+  constexpr size_t B = sizeof(V);
   const int reg = Net.out[size_t(k)];
-  for (size_t i = 0;; i += 32) {
-    if (i + 32 > n) i = n - 32;
-    Bytes32 v[Size * Size];
+  for (size_t i = 0;; i += B) {
+    if (i + B > n) i = n - B;
+    V v[Size * Size];
     for (int dy = 0; dy < Size; ++dy)
       for (int dx = 0; dx < Size; ++dx)
-        v[dy * Size + dx] = *reinterpret_cast<const Bytes32Unaligned*>(rows[dy] + i + size_t(dx) * ch - size_t(r) * ch);
+        std::memcpy(&v[dy * Size + dx], rows[dy] + i + size_t(dx) * ch - size_t(r) * ch, B);
     SortAll<Net>(v, std::make_index_sequence<size_t(Net.count)>{});
-    *reinterpret_cast<Bytes32Unaligned*>(out + i) = v[reg];
-    if (i + 32 == n) break;
+    std::memcpy(out + i, &v[reg], B);
+    if (i + B == n) break;
   }
 }
 
@@ -404,6 +408,13 @@ template <int Size, const auto& Net>
 __attribute__((target("avx2"))) void RankRowAvx2(const uint8_t* const* rows, size_t ch, size_t n, int k,
                                                  uint8_t* out) {
   RankRow<Size, Net>(rows, ch, n, k, out);
+}
+
+template <int Size, const auto& Net>
+__attribute__((target("avx512f,avx512bw"))) void RankRowAvx512(const uint8_t* const* rows, size_t ch, size_t n,
+                                                               int k, uint8_t* out) {
+  if (n < 64) return RankRowAvx2<Size, Net>(rows, ch, n, k, out);
+  RankRow<Size, Net, Bytes64>(rows, ch, n, k, out);
 }
 
 template <int Size, const auto& Net>
@@ -501,6 +512,13 @@ bool DibRankFilter(PackedDib* image, int windowSize, int passes, int rank) {
   if (windowSize == 5)
     vector = median ? (avx2 ? RankRowAvx2<5, kMedian25> : RankRowPlain<5, kMedian25>)
                     : (avx2 ? RankRowAvx2<5, kSort25> : RankRowPlain<5, kSort25>);
+  // With AVX-512 the networks work on 64 bytes in 32 registers. 49 values fit a network only
+  // there: with fewer registers they spill and the sliding histogram is as fast.
+  if (imaging::UseAvx512()) {
+    if (windowSize == 3) vector = median ? RankRowAvx512<3, kMedian9> : RankRowAvx512<3, kSort9>;
+    if (windowSize == 5) vector = median ? RankRowAvx512<5, kMedian25> : RankRowAvx512<5, kSort25>;
+    if (windowSize == 7) vector = median ? RankRowAvx512<7, kMedian49> : RankRowAvx512<7, kSort49>;
+  }
   if (n < 32) vector = nullptr;
   const auto median3 = vector && windowSize == 3 && k == 4 ? (avx2 ? Median3Avx2 : Median3Plain) : nullptr;
   for (int pass = 0; pass < passes; ++pass) {

@@ -169,7 +169,7 @@ TEST(RankFilter, EdgeCasesAndSortedReference) {
         }
       }
     }
-  });
+  }, true);
 }
 
 TEST(RankFilter, MedianMatchesOpenCvInside) {
