@@ -1,5 +1,8 @@
 #include "app/imaging/Morphology.h"
 
+// Vectors pass only between the inlined helpers of one body, never across a call between code
+// built for different instruction sets.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #include <immintrin.h>
 
 #include <algorithm>
@@ -64,18 +67,13 @@ struct ByteVec<64> {
 #define MORPH_AVX2 __attribute__((target("avx2")))
 #define MORPH_AVX512 __attribute__((target("avx512f,avx512bw")))
 
-template <size_t B>
-inline __attribute__((always_inline)) typename ByteVec<B>::V LoadBytes(const uint8_t* p) {
-  return *reinterpret_cast<const typename ByteVec<B>::U*>(p);
-}
-template <size_t B>
-inline __attribute__((always_inline)) void StoreBytes(uint8_t* p, typename ByteVec<B>::V v) {
-  *reinterpret_cast<typename ByteVec<B>::U*>(p) = v;
-}
-template <bool kMin, class V>
-inline __attribute__((always_inline)) V Fold(V v, V w) {
-  return kMin ? (v < w ? v : w) : (v < w ? w : v);
-}
+// Loads, stores and the fold of a body working on vectors of B bytes.
+#define MORPH_VECTOR_OPS(B)                                                                         \
+  typedef typename ByteVec<B>::V V;                                                                 \
+  typedef typename ByteVec<B>::U U;                                                                 \
+  auto load = [](const uint8_t* p) { return *reinterpret_cast<const U*>(p); };                      \
+  auto store = [](uint8_t* p, V v) { *reinterpret_cast<U*>(p) = v; };                              \
+  auto fold = [](V a, V b) { return kMin ? (a < b ? a : b) : (a < b ? b : a); }
 
 // The extreme over `count` rows (at least one) of every byte, written where it is not `keep`
 // (erosion keeps the pixel where the minimum is 255, dilation where the maximum is 0); all rows
@@ -85,9 +83,9 @@ inline __attribute__((always_inline)) V Fold(V v, V w) {
 template <bool kMin, size_t B>
 inline __attribute__((always_inline)) void FoldWriteBody(uint8_t* out, const uint8_t* const* rows, size_t count,
                                                          uint8_t keep, size_t n) {
-  typedef typename ByteVec<B>::V V;
+  MORPH_VECTOR_OPS(B);
   const V k = V{} + keep;
-  auto write = [&](uint8_t* p, V v) { StoreBytes<B>(p, v != k ? v : LoadBytes<B>(p)); };
+  auto write = [&](uint8_t* p, V v) { store(p, v != k ? v : load(p)); };
   if (n < B) {
     for (size_t i = 0; i < n; ++i) {
       uint8_t v = rows[0][i];
@@ -99,13 +97,13 @@ inline __attribute__((always_inline)) void FoldWriteBody(uint8_t* out, const uin
   size_t i = 0;
   for (; i + 4 * B <= n; i += 4 * B) {
     const uint8_t* p = rows[0] + i;
-    V v0 = LoadBytes<B>(p), v1 = LoadBytes<B>(p + B), v2 = LoadBytes<B>(p + 2 * B), v3 = LoadBytes<B>(p + 3 * B);
+    V v0 = load(p), v1 = load(p + B), v2 = load(p + 2 * B), v3 = load(p + 3 * B);
     for (size_t r = 1; r < count; ++r) {
       p = rows[r] + i;
-      v0 = Fold<kMin>(v0, LoadBytes<B>(p));
-      v1 = Fold<kMin>(v1, LoadBytes<B>(p + B));
-      v2 = Fold<kMin>(v2, LoadBytes<B>(p + 2 * B));
-      v3 = Fold<kMin>(v3, LoadBytes<B>(p + 3 * B));
+      v0 = fold(v0, load(p));
+      v1 = fold(v1, load(p + B));
+      v2 = fold(v2, load(p + 2 * B));
+      v3 = fold(v3, load(p + 3 * B));
     }
     write(out + i, v0);
     write(out + i + B, v1);
@@ -114,8 +112,8 @@ inline __attribute__((always_inline)) void FoldWriteBody(uint8_t* out, const uin
   }
   while (i < n) {
     if (i + B > n) i = n - B;
-    V v = LoadBytes<B>(rows[0] + i);
-    for (size_t r = 1; r < count; ++r) v = Fold<kMin>(v, LoadBytes<B>(rows[r] + i));
+    V v = load(rows[0] + i);
+    for (size_t r = 1; r < count; ++r) v = fold(v, load(rows[r] + i));
     write(out + i, v);
     i += B;
   }
@@ -126,28 +124,28 @@ inline __attribute__((always_inline)) void FoldWriteBody(uint8_t* out, const uin
 template <bool kMin, size_t B>
 inline __attribute__((always_inline)) void RunExtremeBody(uint8_t* out, const uint8_t* src, size_t step, size_t len,
                                                           size_t n) {
-  typedef typename ByteVec<B>::V V;
+  MORPH_VECTOR_OPS(B);
   size_t i = 0;
   for (; i + 2 * B <= n; i += 2 * B) {
     const uint8_t* p = src + i;
     // A row is read here first, from memory: ask for it a little ahead.
     __builtin_prefetch(p + 1024);
     __builtin_prefetch(p + 1024 + 64);
-    V v0 = LoadBytes<B>(p), v1 = LoadBytes<B>(p + B);
+    V v0 = load(p), v1 = load(p + B);
     for (size_t t = 1; t < len; ++t) {
       p += step;
-      v0 = Fold<kMin>(v0, LoadBytes<B>(p));
-      v1 = Fold<kMin>(v1, LoadBytes<B>(p + B));
+      v0 = fold(v0, load(p));
+      v1 = fold(v1, load(p + B));
     }
-    StoreBytes<B>(out + i, v0);
-    StoreBytes<B>(out + i + B, v1);
+    store(out + i, v0);
+    store(out + i + B, v1);
   }
   while (i < n) {
     if (i + B > n) i = n - B;
     const uint8_t* p = src + i;
-    V v = LoadBytes<B>(p);
-    for (size_t t = 1; t < len; ++t) v = Fold<kMin>(v, LoadBytes<B>(p += step));
-    StoreBytes<B>(out + i, v);
+    V v = load(p);
+    for (size_t t = 1; t < len; ++t) v = fold(v, load(p += step));
+    store(out + i, v);
     i += B;
   }
 }
@@ -159,27 +157,27 @@ template <bool kMin, size_t B>
 inline __attribute__((always_inline)) void FoldPairBody(uint8_t* out, uint8_t* next, const uint8_t* const* rows,
                                                         size_t count, const uint8_t* first, const uint8_t* last,
                                                         uint8_t keep, size_t n) {
-  typedef typename ByteVec<B>::V V;
+  MORPH_VECTOR_OPS(B);
   const V k = V{} + keep;
   auto finish = [&](size_t i, V c) {
-    const V v = Fold<kMin>(c, LoadBytes<B>(first + i));
-    StoreBytes<B>(out + i, v != k ? v : LoadBytes<B>(out + i));
-    StoreBytes<B>(next + i, Fold<kMin>(c, LoadBytes<B>(last + i)));
+    const V v = fold(c, load(first + i));
+    store(out + i, v != k ? v : load(out + i));
+    store(next + i, fold(c, load(last + i)));
   };
   size_t i = 0;
   for (; i + 2 * B <= n; i += 2 * B) {
-    V c0 = LoadBytes<B>(rows[0] + i), c1 = LoadBytes<B>(rows[0] + i + B);
+    V c0 = load(rows[0] + i), c1 = load(rows[0] + i + B);
     for (size_t r = 1; r < count; ++r) {
-      c0 = Fold<kMin>(c0, LoadBytes<B>(rows[r] + i));
-      c1 = Fold<kMin>(c1, LoadBytes<B>(rows[r] + i + B));
+      c0 = fold(c0, load(rows[r] + i));
+      c1 = fold(c1, load(rows[r] + i + B));
     }
     finish(i, c0);
     finish(i + B, c1);
   }
   while (i < n) {
     if (i + B > n) i = n - B;
-    V c = LoadBytes<B>(rows[0] + i);
-    for (size_t r = 1; r < count; ++r) c = Fold<kMin>(c, LoadBytes<B>(rows[r] + i));
+    V c = load(rows[0] + i);
+    for (size_t r = 1; r < count; ++r) c = fold(c, load(rows[r] + i));
     finish(i, c);
     i += B;
   }
@@ -221,9 +219,6 @@ MORPH_AVX2 void RunExtremeAvx2(uint8_t* out, const uint8_t* src, size_t step, si
 template <bool kMin>
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void RunExtremeShifts(uint8_t* out, const uint8_t* src,
                                                                              size_t step, size_t len, size_t n) {
-  auto fold = [](__m512i a, __m512i b) __attribute__((target("avx512f,avx512bw"))) {
-    return kMin ? _mm512_min_epu8(a, b) : _mm512_max_epu8(a, b);
-  };
   __m512i shift[8];
   int levels = 0;
   size_t covered = 1;
@@ -239,10 +234,13 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void RunExtremeShifts(uin
     const __mmask64 tail = rest >= 64 ? ~__mmask64(0) : (__mmask64(1) << rest) - 1;
     __m512i lo = _mm512_loadu_si512(src + i), hi = _mm512_maskz_loadu_epi8(tail, src + i + 64);
     for (int l = 0; l + 1 < levels; ++l) {
-      lo = fold(lo, _mm512_permutex2var_epi8(lo, shift[l], hi));
-      hi = fold(hi, _mm512_permutex2var_epi8(hi, shift[l], hi));  // bytes past the run are not used
+      const __m512i a = _mm512_permutex2var_epi8(lo, shift[l], hi);
+      const __m512i b = _mm512_permutex2var_epi8(hi, shift[l], hi);  // bytes past the run are not used
+      lo = kMin ? _mm512_min_epu8(lo, a) : _mm512_max_epu8(lo, a);
+      hi = kMin ? _mm512_min_epu8(hi, b) : _mm512_max_epu8(hi, b);
     }
-    lo = fold(lo, _mm512_permutex2var_epi8(lo, shift[levels - 1], hi));
+    const __m512i a = _mm512_permutex2var_epi8(lo, shift[levels - 1], hi);
+    lo = kMin ? _mm512_min_epu8(lo, a) : _mm512_max_epu8(lo, a);
     _mm512_storeu_si512(out + i, lo);
     if (i + 64 == n) break;
   }

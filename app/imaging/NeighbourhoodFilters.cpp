@@ -1,5 +1,11 @@
 #include "app/imaging/NeighbourhoodFilters.h"
 
+// GCC 12 reports the undefined upper halves inside its AVX-512 headers as uninitialised.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Vectors pass only between the inlined helpers of one body, never across a call between code
+// built for different instruction sets.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #include <immintrin.h>
 
 #include <algorithm>
@@ -140,6 +146,10 @@ __attribute__((target("avx2"))) void ConvolveRowAvx2(const ConvPlan& p, const ui
 
 #define IMAGING_AVX512 __attribute__((target("avx512f,avx512bw")))
 
+// The low and high 16 of 32 signed words, widened.
+IMAGING_AVX512 inline __m512i WordsLow(__m512i w) { return _mm512_cvtepi16_epi32(_mm512_castsi512_si256(w)); }
+IMAGING_AVX512 inline __m512i WordsHigh(__m512i w) { return _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(w, 1)); }
+
 // The formula's steps after the sum on 16 lanes, as FinishAvx2; the constants live in registers
 // for the row, since a row's stores may alias anything the plan holds.
 struct Finish512 {
@@ -176,8 +186,7 @@ struct Finish512 {
   }
 
   IMAGING_AVX512 inline void Store(__m512i acc, const uint8_t* centre, uint8_t* out) const {
-    const __m512i lo = _mm512_cvtepi16_epi32(_mm512_castsi512_si256(acc));
-    const __m512i hi = _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(acc, 1));
+    const __m512i lo = WordsLow(acc), hi = WordsHigh(acc);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Bytes(lo, centre));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), Bytes(hi, centre + 16));
   }
@@ -201,8 +210,8 @@ IMAGING_AVX512 void ConvolveRowAvx512(const ConvPlan& p, const uint8_t* const* s
       __m512i acc = _mm512_setzero_si512();
       for (const size_t end = p.chunkEnds[c]; t < end; ++t)
         acc = _mm512_add_epi16(acc, _mm512_mullo_epi16(WidenBytes512(src[t] + i), _mm512_set1_epi16(p.lanes[16 * t])));
-      lo = _mm512_add_epi32(lo, _mm512_cvtepi16_epi32(_mm512_castsi512_si256(acc)));
-      hi = _mm512_add_epi32(hi, _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(acc, 1)));
+      lo = _mm512_add_epi32(lo, WordsLow(acc));
+      hi = _mm512_add_epi32(hi, WordsHigh(acc));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), finish.Bytes(lo, centre + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), finish.Bytes(hi, centre + i + 16));
