@@ -50,7 +50,8 @@ size_t PackedDib::BlockSize(const PackedDib* image) { return florix::BlockSize(i
 PackedDib* PackedDib::Copy(const PackedDib* image) {
   size_t n = BlockSize(image);
   if (!n) return nullptr;
-  PackedDib* copy = Allocate(n);
+  // Every byte is written by the copy: clearing first would write a large image twice.
+  PackedDib* copy = imaging::AllocateUncleared(n);
   if (copy) std::memcpy(copy, image, n);
   return copy;
 }

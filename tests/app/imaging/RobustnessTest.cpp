@@ -205,22 +205,28 @@ TEST(Sizes, FreedLargeBlocksAreReusedWhereTheyFit) {
 
 // A kept block's pages are left for the kernel to take back under memory pressure.
 TEST(Sizes, KeptBlocksAreLeftToTheKernel) {
-  auto lazyFreeKb = [] {
+  // Anonymous memory the process still holds as its own, in kB: pages given back lazily count
+  // as LazyFree until the kernel takes them, and then no longer as Anonymous at all (which
+  // happens at once when the machine is short of memory).
+  auto ownKb = [] {
+    long long anonymous = -1, lazy = -1;
     std::ifstream in("/proc/self/smaps_rollup");
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("LazyFree:", 0) == 0) return std::stoll(line.substr(9));
-    return -1LL;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("Anonymous:", 0) == 0) anonymous = std::stoll(line.substr(10));
+      if (line.rfind("LazyFree:", 0) == 0) lazy = std::stoll(line.substr(9));
+    }
+    return anonymous < 0 || lazy < 0 ? -1LL : anonymous - lazy;
   };
-  const long long before = lazyFreeKb();
-  ASSERT_GE(before, 0);
   constexpr size_t kBytes = size_t(48) << 20;
   Dib block(imaging::AllocateUncleared(kBytes));
   ASSERT_TRUE(block);
   std::memset(block.get(), 0x77, kBytes);
+  const long long held = ownKb();
+  ASSERT_GE(held, 0);
   block.reset();
   // The advice follows the free on a thread of its own, within a millisecond or so.
   long long given = 0;
-  for (int wait = 0; wait < 2000 && (given = lazyFreeKb() - before) < 46 * 1024; ++wait)
+  for (int wait = 0; wait < 2000 && (given = held - ownKb()) < 46 * 1024; ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_GE(given, 46 * 1024);
 }
