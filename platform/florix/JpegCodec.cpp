@@ -98,12 +98,12 @@ void CheckDataHoldsSize(j_decompress_ptr c) {
   if (minBytes > c->src->bytes_in_buffer) Fail(c, "The JPEG file is truncated.");
 }
 
-struct ReadJob {
+struct JpegReadJob {
   jpeg_decompress_struct cinfo;
   BITMAPINFOHEADER* dib;
 };
 
-void ReadUnderJmp(ReadJob& job, const uint8_t* data, size_t size, FlorixOptions& o) {
+void ReadJpegUnderJmp(JpegReadJob& job, const uint8_t* data, size_t size, FlorixOptions& o) {
   jpeg_decompress_struct& c = job.cinfo;
   jpeg_mem_src(&c, data, (unsigned long)size);
   if (!o.quick) jpeg_save_markers(&c, kAppMarker, 0xFFFF);
@@ -145,7 +145,7 @@ void ReadUnderJmp(ReadJob& job, const uint8_t* data, size_t size, FlorixOptions&
 namespace {
 
 // Runs the decoder; false after a library error (text in em.text). Plain data only here.
-bool RunRead(ReadJob* job, ErrorMgr* em, const uint8_t* data, size_t size, FlorixOptions* o) {
+bool RunRead(JpegReadJob* job, ErrorMgr* em, const uint8_t* data, size_t size, FlorixOptions* o) {
   job->cinfo.err = jpeg_std_error(&em->pub);
   em->pub.error_exit = ErrorExit;
   em->pub.output_message = OutputMessage;
@@ -157,7 +157,7 @@ bool RunRead(ReadJob* job, ErrorMgr* em, const uint8_t* data, size_t size, Flori
     return false;
   }
   jpeg_create_decompress(&job->cinfo);
-  ReadUnderJmp(*job, data, size, *o);
+  ReadJpegUnderJmp(*job, data, size, *o);
   jpeg_destroy_decompress(&job->cinfo);
   return true;
 }
@@ -166,7 +166,7 @@ bool RunRead(ReadJob* job, ErrorMgr* em, const uint8_t* data, size_t size, Flori
 
 BITMAPINFOHEADER* ReadJpeg(const uint8_t* data, size_t size, FlorixOptions& o, std::string& err) {
   ErrorMgr em{};
-  ReadJob job{};
+  JpegReadJob job{};
   if (!RunRead(&job, &em, data, size, &o)) {
     err = em.ownText ? em.text
           : em.text[0] ? std::string("The JPEG file cannot be read: ") + em.text
@@ -178,7 +178,7 @@ BITMAPINFOHEADER* ReadJpeg(const uint8_t* data, size_t size, FlorixOptions& o, s
 
 namespace {
 
-struct WriteJob {
+struct JpegWriteJob {
   jpeg_compress_struct cinfo;
   unsigned char* mem;
   unsigned long memSize;
@@ -230,7 +230,7 @@ const uint8_t* PrepareRow(const BITMAPINFOHEADER* im, int64_t y, bool grey, uint
 }
 
 // Kept out of line: nothing it holds may live in the frame that calls setjmp.
-[[gnu::noinline]] void WriteUnderJmp(WriteJob& job, const BITMAPINFOHEADER* im, const FlorixOptions& o, const std::string& app) {
+[[gnu::noinline]] void WriteJpegUnderJmp(JpegWriteJob& job, const BITMAPINFOHEADER* im, const FlorixOptions& o, const std::string& app) {
   jpeg_compress_struct& c = job.cinfo;
   jpeg_mem_dest(&c, &job.mem, &job.memSize);
   const unsigned bits = im->biBitCount;
@@ -264,7 +264,7 @@ const uint8_t* PrepareRow(const BITMAPINFOHEADER* im, int64_t y, bool grey, uint
 
 namespace {
 
-bool RunWrite(WriteJob* job, ErrorMgr* em, const BITMAPINFOHEADER* image, const FlorixOptions* o, const std::string* app) {
+bool RunWrite(JpegWriteJob* job, ErrorMgr* em, const BITMAPINFOHEADER* image, const FlorixOptions* o, const std::string* app) {
   job->cinfo.err = jpeg_std_error(&em->pub);
   em->pub.error_exit = ErrorExit;
   em->pub.output_message = OutputMessage;
@@ -273,7 +273,7 @@ bool RunWrite(WriteJob* job, ErrorMgr* em, const BITMAPINFOHEADER* image, const 
     return false;
   }
   jpeg_create_compress(&job->cinfo);
-  WriteUnderJmp(*job, image, *o, *app);
+  WriteJpegUnderJmp(*job, image, *o, *app);
   jpeg_destroy_compress(&job->cinfo);
   return true;
 }
@@ -292,7 +292,7 @@ bool WriteJpeg(const BITMAPINFOHEADER* image, const FlorixOptions& o, std::strin
   }
   std::vector<uint8_t> rowBuf(size_t(image->biWidth) * 3 + 8);
   ErrorMgr em{};
-  WriteJob job{};
+  JpegWriteJob job{};
   job.rowBuf = rowBuf.data();
   bool ok = RunWrite(&job, &em, image, &o, &app);
   if (ok) out.append(reinterpret_cast<const char*>(job.mem), job.memSize);

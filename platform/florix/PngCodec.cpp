@@ -47,7 +47,7 @@ constexpr uint64_t kMaxDeflateRatio = 1032;
 constexpr png_byte kSkippedChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf";
 
 // Data and options for the part that runs under setjmp.
-struct ReadJob {
+struct PngReadJob {
   Source src;
   FlorixOptions* o;
   BITMAPINFOHEADER* dib;
@@ -79,7 +79,7 @@ void CheckSize(png_structp png, png_infop info, const Source& src, png_uint_32 w
   if (raw / kMaxDeflateRatio > uint64_t(src.size - src.pos) + 64) png_error(png, "The PNG file is truncated.");
 }
 
-void ReadUnderJmp(png_structp png, png_infop info, ReadJob& job) {
+void ReadPngUnderJmp(png_structp png, png_infop info, PngReadJob& job) {
   png_set_read_fn(png, &job.src, ReadFn);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kAppChunk, 1);
@@ -164,8 +164,8 @@ BITMAPINFOHEADER* ReadPng(const uint8_t* data, size_t size, FlorixOptions& o, st
     return nullptr;
   }
   png_infop info = png_create_info_struct(png);
-  ReadJob job{{data, size, 0}, &o, nullptr, nullptr, {}};
-  ReadJob* volatile pj = &job;
+  PngReadJob job{{data, size, 0}, &o, nullptr, nullptr, {}};
+  PngReadJob* volatile pj = &job;
   if (!info || setjmp(png_jmpbuf(png))) {
     std::free(pj->rows);
     FreeBlock(pj->dib);
@@ -173,7 +173,7 @@ BITMAPINFOHEADER* ReadPng(const uint8_t* data, size_t size, FlorixOptions& o, st
     err = sink.text[0] ? sink.text : "The PNG file cannot be read.";
     return nullptr;
   }
-  ReadUnderJmp(png, info, job);
+  ReadPngUnderJmp(png, info, job);
   std::free(job.rows);
   png_destroy_read_struct(&png, &info, nullptr);
   return job.dib;
@@ -181,7 +181,7 @@ BITMAPINFOHEADER* ReadPng(const uint8_t* data, size_t size, FlorixOptions& o, st
 
 namespace {
 
-struct WriteJob {
+struct PngWriteJob {
   const BITMAPINFOHEADER* image;
   const FlorixOptions* o;
   std::string* out;
@@ -189,7 +189,7 @@ struct WriteJob {
   const std::string* app;
 };
 
-void WriteUnderJmp(png_structp png, png_infop info, WriteJob& job) {
+void WritePngUnderJmp(png_structp png, png_infop info, PngWriteJob& job) {
   const BITMAPINFOHEADER* im = job.image;
   unsigned bits = im->biBitCount;
   png_set_write_fn(png, job.out, WriteFn, FlushFn);
@@ -273,13 +273,13 @@ bool WritePng(const BITMAPINFOHEADER* image, const FlorixOptions& o, std::string
     return false;
   }
   png_infop info = png_create_info_struct(png);
-  WriteJob job{image, &o, &out, rowBuf.data(), &app};
+  PngWriteJob job{image, &o, &out, rowBuf.data(), &app};
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, info ? &info : nullptr);
     err = sink.text[0] ? sink.text : "The PNG file cannot be written.";
     return false;
   }
-  WriteUnderJmp(png, info, job);
+  WritePngUnderJmp(png, info, job);
   png_destroy_write_struct(&png, &info);
   return true;
 }
