@@ -38,7 +38,7 @@ struct Grey {
   double scale = 1;
 };
 
-Grey GreyOf(const cv::Mat& bgr) {
+Grey AlignGreyOf(const cv::Mat& bgr) {
   Grey g;
   cv::Mat grey;
   cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
@@ -627,7 +627,7 @@ class LiveStacker {
   int Align(const cv::Mat& frame, Warp* warp) {
     *warp = Warp{};
     if (!align_) return 0;
-    const Grey grey = GreyOf(frame);
+    const Grey grey = AlignGreyOf(frame);
     if (!deepSky_) {
       if (!referenceSet_) {
         if (!correlator_ || correlator_->size() != grey.image.size())
@@ -696,7 +696,7 @@ extern "C" int tarsk_matcher(void* frame, const void* reference, int width, int 
   try {
     cv::Mat f = Wrap(frame, width, height, false);
     const cv::Mat r = Wrap(const_cast<void*>(reference), width, height, false);
-    const Grey rg = GreyOf(r), fg = GreyOf(f);
+    const Grey rg = AlignGreyOf(r), fg = AlignGreyOf(f);
     PhaseCorrelator correlator(rg.image.size());
     if (!correlator.ready()) return -3;
     correlator.SetReference(rg.image);

@@ -117,7 +117,7 @@ void ForEachSample(cv::Mat& a, const cv::Mat& b, F f) {
 }
 
 // The grey of a unit-float image: its only channel, or the luma of its colours.
-cv::Mat GreyOf(const cv::Mat& unit) {
+cv::Mat UnitGreyOf(const cv::Mat& unit) {
   if (unit.channels() == 1) return unit;
   cv::Mat g;
   cv::cvtColor(unit, g, cv::COLOR_BGR2GRAY);
@@ -349,7 +349,7 @@ int tarsk_llc(BITMAPINFOHEADER* image, int level) {
   if (level < 1 || level > 100) return E_INVALIDARG;
   return FilterInPlace(image, kAll, [&](const cv::Mat& src, cv::Mat& dst, const Layout& l) {
     cv::Mat f = ToUnitFloat(src, l);
-    cv::Mat mask = 1.0 - GreyOf(f), exponent, power;
+    cv::Mat mask = 1.0 - UnitGreyOf(f), exponent, power;
     const double sigma = std::max(1.0, level / 100.0 * std::min(f.cols, f.rows) / 4.0);
     mask = WideBlur(mask, sigma);
     power = (0.5 - mask) * (2.0 * std::log(2.0));
