@@ -1,5 +1,6 @@
 // The engine's C calls over TrelvoSource.
 #include "platform/trelvo/DxfDrawing.h"
+#include "platform/trelvo/Producer.h"
 #include "platform/trelvo/Source.h"
 #include "platform/trelvo/Uvc.h"
 #include "platform/win/Utf.h"
@@ -191,7 +192,6 @@ void PostEvent(TrelvoSource* s, unsigned code, intptr_t data) {
   const WPARAM w = code == 0xFFFFFFFFu ? WPARAM(intptr_t(-1)) : WPARAM(code);
   if (s->view && settings->msgFrameEvent) PostMessageW(s->view, settings->msgFrameEvent, w, LPARAM(data));
 }
-constexpr unsigned kSizeChanged = 0x8001;
 
 // The newest published frame (null before the first), taken under the short frame lock.
 std::shared_ptr<const trelvo::Frame> Published(TrelvoSource* s) {
@@ -529,7 +529,7 @@ int trelvo_put_esize(TrelvoSource* s, unsigned index, int still) {
   if (!s) return kNotAvailable;
   if (FAILED(s->producer->PutESize(index, still != 0))) return 0;
   if (!still) ApplyDefaultRegion(s);
-  PostEvent(s, kSizeChanged, 0);
+  PostEvent(s, trelvo::kEventSizeChanged, 0);
   return 1;
 }
 int trelvo_put_hardwarebin(TrelvoSource* s, int x, int y) {
@@ -551,7 +551,7 @@ int trelvo_put_hardwarebin(TrelvoSource* s, int x, int y) {
     }
     if (FAILED(hr)) return kNotAvailable;
     ApplyDefaultRegion(s);
-    PostEvent(s, kSizeChanged, 0);
+    PostEvent(s, trelvo::kEventSizeChanged, 0);
     return 0;
   }
   return kNotAvailable;

@@ -23,8 +23,6 @@ using StartFn = HRESULT (*)(void* handle, FrameCallback frames, EventCallback ev
 using StopFn = HRESULT (*)(void* handle);
 using SizeFn = int32_t (*)(void* handle, int32_t* width, int32_t* height);
 
-constexpr unsigned kStopped = 0xFFFFFFFFu;
-
 class HarvexProducer : public Producer {
  public:
   ~HarvexProducer() override {
@@ -140,7 +138,7 @@ class HarvexProducer : public Producer {
     if (!self->running_) return;
     // No picture: the camera's stream ended.
     if (!pixels || !header) {
-      if (self->onEvent_) self->onEvent_(kStopped, 0);
+      if (self->onEvent_) self->onEvent_(kEventStopped, 0);
       return;
     }
     // Only uncompressed 24-bit pictures of a sane size; anything else is skipped.

@@ -46,6 +46,11 @@ struct StartOptions {
   std::function<void(unsigned code, intptr_t data)> onEvent;
 };
 
+// Event codes of onEvent that the readers send themselves: the reader stopped on its own (data:
+// why), and the live size changed.
+inline constexpr unsigned kEventStopped = 0xFFFFFFFFu;
+inline constexpr unsigned kEventSizeChanged = 0x8001;
+
 // One size in one format a source can give: the format's four-character code (0 = RGB) and
 // its bits a pixel.
 struct SizeFormat {

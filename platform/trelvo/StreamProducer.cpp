@@ -63,7 +63,7 @@ class StreamProducer : public Producer {
   void Arm() { deadline_ = win::DefaultClock().NowMs() + kTimeoutMs; }
 
   void Ended(int code) {
-    if (!stop_.load() && options_.onEvent) options_.onEvent(kStopped, code);
+    if (!stop_.load() && options_.onEvent) options_.onEvent(kEventStopped, code);
   }
 
   void Run() {
@@ -130,7 +130,7 @@ class StreamProducer : public Producer {
           width_ = w, height_ = h;
         }
         // The view learns the size once the first picture is in.
-        if (changed && options_.onEvent) options_.onEvent(kSizeChanged, 0);
+        if (changed && options_.onEvent) options_.onEvent(kEventSizeChanged, 0);
         sws = sws_getCachedContext(sws, w, h, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_BGR24, SWS_BILINEAR,
                                    nullptr, nullptr, nullptr);
         if (!sws) return -2;
@@ -145,8 +145,6 @@ class StreamProducer : public Producer {
   }
 
   static constexpr uint64_t kTimeoutMs = 10000;
-  static constexpr unsigned kSizeChanged = 0x8001;
-  static constexpr unsigned kStopped = 0xFFFFFFFFu;
   std::string url_;
   StartOptions options_;
   Sink sink_;

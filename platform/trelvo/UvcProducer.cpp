@@ -1,5 +1,6 @@
 // Frames of a USB video camera through its V4L2 capture node: YUYV converted by libswscale,
 // MJPEG decoded by libavcodec, both into 24-bit bottom-up frames on the reader's own thread.
+#include "platform/trelvo/Producer.h"
 #include "platform/trelvo/Uvc.h"
 
 #include "platform/win/Utf.h"
@@ -24,7 +25,6 @@ namespace trelvo {
 namespace {
 
 constexpr uint32_t kYuyv = V4L2_PIX_FMT_YUYV, kMjpg = V4L2_PIX_FMT_MJPEG;
-constexpr unsigned kStopped = 0xFFFFFFFFu;
 // Below this rate an uncompressed format gives way to MJPEG at the same size.
 constexpr double kFluentRate = 15.0;
 constexpr uint32_t kDefaultBuffers = 4, kMaxBuffers = 32;
@@ -175,7 +175,7 @@ class UvcProducer : public Producer {
     if (e) Apply(old);
     // A stream that cannot start again has ended: the view hears it as a stop.
     if (running && FAILED(StartStreaming())) {
-      if (options_.onEvent) options_.onEvent(kStopped, E_FAIL);
+      if (options_.onEvent) options_.onEvent(kEventStopped, E_FAIL);
       return E_FAIL;
     }
     return e ? E_FAIL : S_OK;
@@ -239,7 +239,7 @@ class UvcProducer : public Producer {
   void Ended(int error) {
     if (stop_.load() || !options_.onEvent) return;
     // 1167: the device is no longer connected.
-    options_.onEvent(kStopped, error == ENODEV ? HRESULT_FROM_WIN32(1167) : E_FAIL);
+    options_.onEvent(kEventStopped, error == ENODEV ? HRESULT_FROM_WIN32(1167) : E_FAIL);
   }
 
   void Run() {
