@@ -6,6 +6,7 @@
 
 #include "sdk/api/Cam.h"
 #include "sdk/api/CameraConfig.h"
+#include "sdk/api/FeatureBits.h"
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/api/Log.h"
 #include "sdk/pipeline/FrameRate.h"
@@ -13,7 +14,6 @@
 #include "sdk/usb/DeviceModel.h"
 
 namespace {
-constexpr uint64_t kFeatureOwnLut = 1ull << 2;
 constexpr double kMatrixEpsilon = 1.0 / (1 << 23);
 const double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 }  // namespace

@@ -5,14 +5,13 @@
 
 #include "sdk/api/Cam.h"
 #include "sdk/api/CameraConfig.h"
+#include "sdk/api/FeatureBits.h"
 #include "sdk/api/Log.h"
 #include "sdk/pipeline/AeController.h"
 #include "sdk/pipeline/PlBase.h"
 #include "sdk/usb/DeviceModel.h"
 
 namespace {
-constexpr uint64_t kFeatureExpoBoth = 1ull << 7;
-constexpr uint64_t kFeatureSequencer = 1ull << 28;
 constexpr uint32_t kAeDefaultMaxTime = 350000;
 constexpr uint32_t kAeLimitTime = 5000000;
 const char* TF(bool b) { return b ? "true" : "false"; }
