@@ -14,8 +14,6 @@
 
 namespace {
 
-inline int Clamp(int v, int max) { return v < 0 ? 0 : (v > max ? max : v); }
-
 template <typename T>
 void ToYCbCr(double r, double g, double b, T* y, T* cb, T* cr, int max) {
   const double k = static_cast<double>(max / 255);

@@ -29,7 +29,7 @@ inline int Diff(int a, int b) {
     return a < b ? b - a : a - b;
 }
 // 0 .. max without branches: a dark or saturated area would make a jump mispredict.
-inline int Clamp(int v, int max) {
+inline int ClampBranchless(int v, int max) {
   v &= ~(v >> 31);
   const int over = v - max;
   return max + (over & (over >> 31));
@@ -95,7 +95,7 @@ struct EdgeFrame {
     if constexpr (sizeof(T) == 1)
       return clamped[static_cast<ptrdiff_t>(v) + 128];
     else
-      return Clamp(v, max);
+      return ClampBranchless(v, max);
   }
 
   const T* Raw(int y) const { return raw + static_cast<size_t>(y) * static_cast<size_t>(W); }

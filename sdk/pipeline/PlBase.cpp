@@ -16,8 +16,6 @@
 #include "sdk/usb/DeviceModel.h"
 
 namespace {
-
-const char* TF(bool b) { return b ? "true" : "false"; }
 std::string PixelFormatKey(Cam* cam) {
   return cam && HasResolutionFormats(*cam) ? "PixelFormat" + std::to_string(unsigned(cam->ResolutionIndex()))
                                            : std::string("PixelFormat");

@@ -14,7 +14,6 @@
 namespace {
 constexpr uint32_t kAeDefaultMaxTime = 350000;
 constexpr uint32_t kAeLimitTime = 5000000;
-const char* TF(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 uint32_t PlBase::QuantizedExpoTime() {
@@ -192,10 +191,6 @@ HRESULT PlBase::SetAutoExpoTarget(uint8_t v) {
   });
   return S_OK;
 }
-
-namespace {
-bool GainRange(const DeviceModel* m) { return m->mingain < m->maxgain; }
-}  // namespace
 
 HRESULT PlBase::SetAutoExpoRange(uint32_t maxT, uint32_t minT, uint16_t maxG, uint16_t minG) {
   if (LogDebugOn()) LogPrint("%s: %u, %u, %hu, %hu", "SetAutoExpoRange", maxT, minT, maxG, minG);

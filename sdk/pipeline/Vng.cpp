@@ -40,7 +40,6 @@ inline int Hf(int a, int b) {
   else
     return Abs(a - b) >> 1;
 }
-inline int Clamp(int v, int max) { return v < 0 ? 0 : (v > max ? max : v); }
 
 // v / n truncated toward zero for n = 1..8 and |v| < 2^20 (sums of eight samples of at most
 // 16 bits): floor(2^32 / n) + 1 is exact over that range.
