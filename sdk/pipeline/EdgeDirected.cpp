@@ -198,7 +198,7 @@ template <typename T, int CH>
 void EdgeInterior(uint8_t p, const uint8_t* bc, int W, int H, const T* raw, T* out, int max, bool upsideDown) {
   EdgeFrame<T, CH> f{raw, out, PlOutStride<T>(W, CH), W, H, max, upsideDown, {}, {}};
   if constexpr (sizeof(T) == 1)
-    for (int v = -128; v < 384; ++v) f.clamped[v + 128] = static_cast<uint8_t>(Clamp(v, max));
+    for (int v = -128; v < 384; ++v) f.clamped[v + 128] = static_cast<uint8_t>(ClampBranchless(v, max));
   for (int py = 0; py < 2; ++py)
     for (int px = 0; px < 2; ++px) f.code[py][px] = bc[4 * p + 2 * px + py];
   f.Run();

@@ -20,7 +20,7 @@ inline int PlSampleMax(int bitDepth) {
 }
 
 // A sum clamped to 0 .. max.
-inline int Clamp(int v, int max) { return v < 0 ? 0 : (v > max ? max : v); }
+inline int PlClamp(int v, int max) { return v < 0 ? 0 : (v > max ? max : v); }
 
 template <typename T>
 void PlDemosaicVng(uint8_t pattern, const uint8_t* bayerChannel, int width, int height, const T* raw,
