@@ -12,16 +12,13 @@
 #include "sdk/api/BaseImpl.h"
 #include "sdk/api/CameraConfig.h"
 #include "sdk/api/Log.h"
+#include "sdk/api/Nap.h"
 #include "sdk/pipeline/PipelineObject.h"
 #include "sdk/pipeline/PixelFormat.h"
 #include "sdk/pipeline/RawConvert.h"
 #include "sdk/pipeline/SoftBin.h"
 #include "sdk/usb/AfEngine.h"
 #include "sdk/usb/DeviceModel.h"
-
-namespace {
-void Nap() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
-}  // namespace
 
 PostMessageFn FindPostMessage() {
   static PostMessageFn fn = reinterpret_cast<PostMessageFn>(dlsym(RTLD_DEFAULT, "PostMessageW"));

@@ -15,8 +15,6 @@ constexpr unsigned kOptPixelFormat = 26, kOptFfc = 27, kOptDfc = 29, kOptFpnc = 
 constexpr uint64_t kTriggerFlags = FLAG_TRIGGER_SOFTWARE | FLAG_TRIGGER_EXTERNAL;
 }  // namespace
 
-static bool GainRange(const DeviceModel* m) { return m->mingain < m->maxgain; }
-
 // ---- automatic exposure ----
 
 HRESULT BaseImpl::SetDdrRealtime() {

@@ -7,6 +7,7 @@
 
 #include "sdk/api/BaseImpl.h"
 #include "sdk/api/CameraConfig.h"
+#include "sdk/api/FeatureBits.h"
 #include "sdk/api/Io.h"
 #include "sdk/api/Log.h"
 #include "sdk/usb/DeviceModel.h"
@@ -14,8 +15,6 @@
 namespace {
 
 constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
-constexpr uint64_t kFeatureUart = 1ull << 29;
-constexpr uint64_t kFeatureExpoActive = 1ull << 18;
 
 struct IoRow {
   unsigned set;  // the read code is set - 1

@@ -7,6 +7,7 @@
 
 #include "platform/win/Utf.h"
 #include "sdk/api/BaseImpl.h"
+#include "sdk/api/FeatureBits.h"
 #include "sdk/api/Io.h"
 #include "sdk/api/Log.h"
 #include "sdk/usb/DeviceModel.h"
@@ -17,7 +18,6 @@ namespace {
 constexpr unsigned kWindowBase = 72;
 constexpr unsigned kWindowSize = 120;
 constexpr unsigned kUserBase = 192;
-constexpr uint64_t kFeatureUart = 1ull << 29;
 
 // Bit 31 asks for an absolute address; otherwise USB cameras start the caller's space at 192.
 unsigned UserEepromAddress(unsigned address, bool usb) {

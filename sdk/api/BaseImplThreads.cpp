@@ -11,6 +11,7 @@
 #include "sdk/api/CameraConfig.h"
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/api/Log.h"
+#include "sdk/api/Nap.h"
 #include "sdk/api/ProcessServices.h"
 #include "sdk/api/UsbStream.h"
 #include "sdk/usb/AfEngine.h"
@@ -28,8 +29,6 @@ const char* StateName(int32_t s) {
     default: return "na";
   }
 }
-// Halted loops poll in real time; these are short hand-shakes, not time-outs.
-void Nap() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
 bool Exchange(std::atomic<int32_t>& s, int32_t from, int32_t to) { return s.compare_exchange_strong(from, to); }
 }  // namespace
 

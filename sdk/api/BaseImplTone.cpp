@@ -12,10 +12,10 @@
 #include "sdk/api/Log.h"
 #include "sdk/pipeline/LinearTables.h"
 #include "sdk/usb/DeviceModel.h"
+#include "sdk/usb/IspMatrix.h"
 
 namespace {
 constexpr uint8_t kFlipH = 1, kFlipV = 2;
-const double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
 bool Logging() { return LogDebugOn(); }
 }  // namespace
@@ -330,7 +330,7 @@ HRESULT BaseImpl::put_Curve(const unsigned char* table8, const unsigned short* t
 HRESULT BaseImpl::put_ColorMatrix(const double matrix[9]) {
   if (HasFlag(FLAG_MONO)) return E_NOTIMPL;
   if (!settings_) return E_UNEXPECTED;
-  const double* m = matrix ? matrix : g_cfg.ThisMatrix.load() ? model_->colormatrix : kIdentity;
+  const double* m = matrix ? matrix : g_cfg.ThisMatrix.load() ? model_->colormatrix : kIdentityColorMatrix;
   std::copy(m, m + 9, settings_->colorMatrix);
   settings_->ApplyColorMatrix();
   return S_OK;

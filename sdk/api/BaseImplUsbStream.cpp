@@ -1,10 +1,10 @@
 #include "sdk/api/UsbStream.h"
 
+#include "sdk/api/FeatureBits.h"
 #include "sdk/api/Log.h"
 #include "sdk/usb/Usb.h"
 
 namespace {
-constexpr uint64_t kFeatureTriggerMix = 1ull << 1;
 bool NewStartProtocol(const CUsb& usb) { return usb.Revision() >= 256; }
 bool HasAll(const DeviceModel* m, uint64_t bits) { return m && (m->flag & bits) == bits; }
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/win/Utf.h"
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/api/ICam.h"
+#include "sdk/api/LittleEndian.h"
 #include "sdk/api/Log.h"
 #include "sdk/usb/DeviceModel.h"
 
@@ -134,7 +135,6 @@ std::string SafeNamePart(const char* serial) {
   return out;
 }
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
@@ -510,7 +510,7 @@ void CameraConfig::DumpToRegistry() {
 
 namespace {
 template <typename T>
-T Clamp(T v, T lo, T hi) {
+T ClampValue(T v, T lo, T hi) {
   return v < lo ? lo : (v > hi ? hi : v);
 }
 }  // namespace
@@ -523,14 +523,14 @@ T CameraConfig::Read(const std::string& key, T def, bool ranged, T lo, T hi) {
   if (!tree) return def;
   try {
     if (auto text = tree->get_optional<std::string>(key)) {
-      if (auto v = ParseDecimal<T>(*text)) return ranged ? Clamp(*v, lo, hi) : *v;
+      if (auto v = ParseDecimal<T>(*text)) return ranged ? ClampValue(*v, lo, hi) : *v;
     }
     if (regkey) {
       auto value = reg::Registry::Sdk().Get(reg::Scope::User, *regkey, key);
       if (value && value->type == reg::Type::Dword) {
         if (auto d = value->AsDword()) {
           T v = static_cast<T>(*d);
-          if (ranged) v = Clamp(v, lo, hi);
+          if (ranged) v = ClampValue(v, lo, hi);
           tree->put(key, std::to_string(v));
           return v;
         }

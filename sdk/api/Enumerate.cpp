@@ -12,6 +12,7 @@
 #include "sdk/genicam/CtiManager.h"
 #include "sdk/genicam/PciManager.h"
 #include "sdk/gige/GMngr.h"
+#include "sdk/usb/DeviceModel.h"
 #include "sdk/usb/ModelTable.h"
 #include "sdk/usb/Usb.h"
 #include "sdk/usb/UsbEnum.h"
@@ -20,8 +21,7 @@
 
 namespace {
 
-constexpr uint64_t kGigeFlags = FLAG_GIGE_CLASS1 | FLAG_GIGE_CLASS2 | FLAG_GIGE_CLASS3 | FLAG_GIGE_CLASS4;
-constexpr uint64_t kNonUsbFlags = kGigeFlags | FLAG_GENICAM_CL | FLAG_GENICAM;
+constexpr uint64_t kNonUsbFlags = FLAGS_NETWORK | FLAG_GENICAM_CL | FLAG_GENICAM;
 constexpr size_t kNameBytes = 64;
 
 uint64_t FlagsOf(const DeviceListEntry& e) { return e.model ? e.model->flag : 0; }
@@ -53,7 +53,7 @@ void ApplySuffixes(std::vector<DeviceListEntry>& list) {
     if (count[i] < 2) continue;
     std::string suffix;
     std::string ip;
-    if ((FlagsOf(list[i]) & kGigeFlags) && SUCCEEDED(gige::FindGigeDevice(list[i].id, ip)) && !ip.empty())
+    if ((FlagsOf(list[i]) & FLAGS_NETWORK) && SUCCEEDED(gige::FindGigeDevice(list[i].id, ip)) && !ip.empty())
       suffix = "(" + ip + ")";
     else
       suffix = " #" + std::to_string(index[i] + 1);

@@ -107,7 +107,7 @@ void CfgLog(const char* format, ...) {
   va_end(args);
 }
 
-const char* const kName = "DllCfg";
+const char* const kGlobalCfgName = "DllCfg";
 
 // A number that must fit the type T.
 template <class T>
@@ -130,7 +130,7 @@ std::optional<T> Num(const Source& s, const char* key, int64_t lo, int64_t hi) {
 void BoolKey(const Source& s, const char* key, std::atomic<bool>& setting, const char* line) {
   if (auto b = s.Bool(key)) {
     setting = *b;
-    CfgLog(line, kName, int(*b));
+    CfgLog(line, kGlobalCfgName, int(*b));
   }
 }
 
@@ -138,7 +138,7 @@ template <class T>
 void NumKey(const Source& s, const char* key, std::atomic<T>& setting, const char* line) {
   if (auto n = Num<T>(s, key)) {
     setting = *n;
-    CfgLog(line, kName, *n);
+    CfgLog(line, kGlobalCfgName, *n);
   }
 }
 
@@ -147,7 +147,7 @@ void NumKey(const Source& s, const char* key, std::atomic<T>& setting, const cha
             int64_t hi) {
   if (auto n = Num<T>(s, key, lo, hi)) {
     setting = *n;
-    CfgLog(line, kName, *n);
+    CfgLog(line, kGlobalCfgName, *n);
   }
 }
 
@@ -191,12 +191,12 @@ void EnableDefectKey(const Source& s) {
     else if (t == "Both")
       mode = 3;
     else {
-      CfgLog("%s: EnableDefect, bad, %s", kName, t.c_str());
+      CfgLog("%s: EnableDefect, bad, %s", kGlobalCfgName, t.c_str());
       return;
     }
   }
   g_cfg.EnableDefect = *mode;
-  CfgLog("%s: EnableDefect = %hhu", kName, *mode);
+  CfgLog("%s: EnableDefect = %hhu", kGlobalCfgName, *mode);
 }
 
 // Degrees Celsius in the source, tenths in the setting; below absolute zero is ignored.
@@ -205,45 +205,45 @@ void TecTargetKey(const Source& s, const char* key, std::atomic<int32_t>& settin
   if (!n || double(*n) * 10.0 < -2730.0) return;
   const int64_t tenths = int64_t(*n) * 10;
   setting = int32_t(tenths > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : tenths);
-  CfgLog(line, kName, setting.load());
+  CfgLog(line, kGlobalCfgName, setting.load());
 }
 
 void Apply(const Source& s) {
   LogLevelKey(s);
   if (auto n = Num<uint32_t>(s, "LogDefect")) {
     if (*n) PrivateFlagOr(LogDefect);
-    CfgLog("%s: LogDefect = %u", kName, *n);
+    CfgLog("%s: LogDefect = %u", kGlobalCfgName, *n);
   }
   if (auto n = Num<uint32_t>(s, "LogLut")) {
     if (*n) PrivateFlagOr(LogLut);
-    CfgLog("%s: LogLut = %u", kName, *n);
+    CfgLog("%s: LogLut = %u", kGlobalCfgName, *n);
   }
   NumKey<uint32_t>(s, "FrameRateHistogramV2", g_cfg.FrameRateHistogramV2, "%s: FrameRateHistogramV2 = %u");
   if (auto b = s.Bool("CfgEEPROM")) {
     g_cfg.CfgEEPROM = *b;
-    CfgLog("%s: CfgEEPROM = %s", kName, *b ? "true" : "false");
+    CfgLog("%s: CfgEEPROM = %s", kGlobalCfgName, *b ? "true" : "false");
   }
   // The address belongs to the EEPROM store: read only while that store is selected.
   if (g_cfg.CfgEEPROM) NumKey<uint32_t>(s, "AddrEEPROM", g_cfg.AddrEEPROM, "%s: AddrEEPROM = %u");
   if (std::string t = s.Text("CfgIni"); !t.empty()) {
     g_cfg.CfgIni = t;
-    CfgLog("%s: CfgIni = %s", kName, t.c_str());
+    CfgLog("%s: CfgIni = %s", kGlobalCfgName, t.c_str());
   }
   constexpr uint32_t kDisableMagic = 0x5C3E91;
   if (Num<uint32_t>(s, "DisableSIMD") == kDisableMagic) {
     PrivateFlagClear(UseSimd);
-    CfgLog("%s: DisableSIMD", kName);
+    CfgLog("%s: DisableSIMD", kGlobalCfgName);
   }
   if (Num<uint32_t>(s, "DisableIPP") == kDisableMagic) {
     PrivateFlagClear(UseIpp);
-    CfgLog("%s: DisableIPP", kName);
+    CfgLog("%s: DisableIPP", kGlobalCfgName);
   }
   NumKey<int32_t>(s, "IspEnable", g_cfg.IspEnable, "%s: IspEnable = %d", -1, 1);
   if (auto n = Num<int32_t>(s, "CpuLatency")) g_cfg.CpuLatency = *n;
   NumKey<uint32_t>(s, "CpuPolicy", g_cfg.CpuPolicy, "%s: CpuPolicy = %u", 0, 2);
   if (auto b = s.Bool("SetPreciseTimer")) {
     if (*b) SetPreciseTimer();
-    CfgLog("%s: SetPreciseTimer = %d", kName, int(*b));
+    CfgLog("%s: SetPreciseTimer = %d", kGlobalCfgName, int(*b));
   }
   EnableDefectKey(s);
   BoolKey(s, "ZeroPadding", g_cfg.ZeroPadding, "%s: ZeroPadding = %d");
@@ -256,7 +256,7 @@ void Apply(const Source& s) {
   NumKey<int32_t>(s, "ThreadPriority", g_cfg.ThreadPriority, "%s: ThreadPriority = %d", 0, 2);
   if (auto b = s.Bool("Raw2")) {
     g_cfg.Raw2 = *b;
-    CfgLog("%s: raw2 = %s", kName, *b ? "true" : "false");
+    CfgLog("%s: raw2 = %s", kGlobalCfgName, *b ? "true" : "false");
   }
   BoolKey(s, "IspGamma", g_cfg.IspGamma, "%s: IspGamma = %d");
   BoolKey(s, "IspMatrix", g_cfg.IspMatrix, "%s: IspMatrix = %d");
@@ -277,7 +277,7 @@ void Apply(const Source& s) {
   if (auto n = Num<uint32_t>(s, "EmptyBasketTimeout")) {
     const uint32_t v = *n == 0 ? 0 : *n < 100 ? 100 : *n > 10000 ? 10000 : *n;
     g_cfg.EmptyBasketTimeout = v;
-    CfgLog("%s: EmptyBasketTimeout = %u", kName, v);
+    CfgLog("%s: EmptyBasketTimeout = %u", kGlobalCfgName, v);
   }
   BoolKey(s, "GvspCheckPacket", g_cfg.GvspCheckPacket, "%s: GvspCheckPacket = %d");
   BoolKey(s, "GigeBusy", g_cfg.GigeBusy, "%s: GigeBusy = %d");
@@ -295,7 +295,7 @@ void Apply(const Source& s) {
       PrivateFlagOr(GigeDebug);
     else
       PrivateFlagClear(GigeDebug);
-    CfgLog("%s: GigeDebug = %d", kName, int(*b));
+    CfgLog("%s: GigeDebug = %d", kGlobalCfgName, int(*b));
   }
 }
 

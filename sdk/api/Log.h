@@ -52,6 +52,9 @@ inline bool LogTraceOn() {
   return (f & LogClassDebug) && (f & LogTrace);
 }
 
+// A flag as log text.
+inline const char* TF(bool b) { return b ? "true" : "false"; }
+
 // Atomic updates of the flag word.
 void PrivateFlagOr(uint32_t bits);
 void PrivateFlagClear(uint32_t bits);

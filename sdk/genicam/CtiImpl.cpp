@@ -27,7 +27,6 @@ using genicam::PortAccess;
 
 namespace {
 
-constexpr int kFamilyMagewell = 3;
 constexpr gentl::DEVICE_ACCESS_FLAGS kAccessExclusive = 4;
 constexpr uint64_t kOpenWaitMs = 3000;
 constexpr HRESULT kHrBusy = HRESULT_FROM_WIN32(170);  // 0x800700AA
@@ -133,7 +132,7 @@ HRESULT CtiImpl::MirrorIntegral(std::string_view name, uint64_t value, uint64_t 
   if (!target) return first;
   const FeatureNode* n = dm->Find(target);
   const HRESULT hr = genicam::WriteIntegral(a.cam->module->WritePort(a.device), *n, value, offset);
-  if (hr >= 0 && g_cfg.ReadFlexIO.load() && a.cam->module->family() == kFamilyMagewell) {
+  if (hr >= 0 && g_cfg.ReadFlexIO.load() && a.cam->module->family() == kFamily3) {
     uint32_t back = 0;
     if (FAILED(genicam::TLReadIntegral(a.cam->module->ReadPort(a.device), dm.get(), target, &back, offset))) back = 0;
     if (LogDebugOn())
@@ -149,7 +148,7 @@ HRESULT CtiImpl::MirrorEnum(std::string_view name, std::string_view entry, HRESU
   const char* target = dm ? dm->ResolveName(name) : nullptr;
   if (!target) return hr;
   hr = WriteEnumOn(*dm, a.cam->module->WritePort(a.device), target, entry);
-  if (hr >= 0 && g_cfg.ReadFlexIO.load() && a.cam->module->family() == kFamilyMagewell) {
+  if (hr >= 0 && g_cfg.ReadFlexIO.load() && a.cam->module->family() == kFamily3) {
     uint32_t back = 0;
     if (FAILED(genicam::TLReadIntegral(a.cam->module->ReadPort(a.device), dm.get(), target, &back))) back = 0;
     if (LogDebugOn())
@@ -219,7 +218,7 @@ HRESULT CtiImpl::OpenCam(CamEventCallback event, CamFrameCallback) {
     if (LogErrorOn()) LogPrint("%s: DevGetPort, err = %d, id = %s", "OpenCam", st, id.c_str());
     return GenTLToHResult(st);
   }
-  if (cam->module->family() == kFamilyMagewell && cam->iface->tltype == "CXP") cam->ConnectionConfig(port);
+  if (cam->module->family() == kFamily3 && cam->iface->tltype == "CXP") cam->ConnectionConfig(port);
   SetEventCallback(std::move(event));
   return S_OK;
 }

@@ -12,8 +12,6 @@ namespace cti {
 
 namespace {
 
-constexpr int kFamilyActiveSilicon = 1, kFamilyMagewell = 3;
-
 // The entry name of an enumeration for a value; null when no entry has it.
 const std::string* EntryNameOf(const genicam::FeatureNode& n, uint32_t value) {
   for (size_t i = 0; i < n.entryValues.size() && i < n.entryNames.size(); ++i)
@@ -60,7 +58,7 @@ HRESULT CtiImpl::SetPixelFormat() {
   if (!TakeCti(a)) return E_UNEXPECTED;
   const uint8_t code = pixelFormat;
   const int family = a.cam->module->family();
-  if (family != kFamilyActiveSilicon && family != kFamilyMagewell) return S_OK;
+  if (family != kFamily1 && family != kFamily3) return S_OK;
   return WritePixelFormatTaps(a, code);
 }
 
@@ -80,7 +78,7 @@ HRESULT CtiImpl::WritePixelFormatTaps(const CtiAccess& a, uint8_t code) {
     if (LogErrorOn()) LogPrint("%s: invalidarg, %s, %u", "SetPixelFormat", "DeviceTapGeometry", v);
     return E_INVALIDARG;
   }
-  if (a.cam->module->family() == kFamilyActiveSilicon) {
+  if (a.cam->module->family() == kFamily1) {
     const HRESULT hr = ModuleEnum(a, "DeviceTapGeometry", *entry);
     return hr < 0 ? hr : S_OK;
   }
@@ -100,7 +98,7 @@ HRESULT CtiImpl::SetBinning(uint32_t flag) {
   if (hr != S_OK) return hr;
   CtiAccess a;
   if (!TakeCti(a)) return E_UNEXPECTED;
-  if (uint8_t(flag) && a.cam->module->family() == kFamilyMagewell && a.cam->deviceModule) {
+  if (uint8_t(flag) && a.cam->module->family() == kFamily3 && a.cam->deviceModule) {
     uint32_t w = BinnedWidth(*this), h = BinnedHeight(*this);
     const RealRoi& r = realRoi_;
     if ((r.x0 || r.y0 || r.x1 || r.y1) && (r.x1 - r.x0 < w || r.y1 - r.y0 < h)) {
@@ -116,7 +114,7 @@ HRESULT CtiImpl::SetBinning(uint32_t flag) {
 
 HRESULT CtiImpl::ConfigureLink() {
   CtiAccess a;
-  if (TakeCti(a) && a.cam->module->family() == kFamilyMagewell) {
+  if (TakeCti(a) && a.cam->module->family() == kFamily3) {
     if (a.cam->iface->tltype == "CL") {
       if (a.cam->deviceModule) ModuleEnum(a, "CLCameraType", "AreaScan");
     } else if (a.cam->iface->tltype == "CXP" && a.cam->deviceModule) {

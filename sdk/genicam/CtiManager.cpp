@@ -270,7 +270,7 @@ HRESULT cticam_init(const char16_t* const* producers, HotplugCallable hotplug) {
   const HRESULT count = HRESULT(paths.size());
   if (paths.empty()) return 0;
   auto* m = new CtiManager(std::move(paths), std::move(hotplug), win::DefaultClock());
-  std::lock_guard<std::mutex> lk(g_mu);
+  std::lock_guard<std::mutex> lk(cti::g_mu);
   g_manager = m;
   return count;
 }

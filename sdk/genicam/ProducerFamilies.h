@@ -12,6 +12,8 @@ extern const char* const kProducerFileNames[kProducerFileCount];
 
 // Family 0 is none of the four. Families 1 to 4 in table order.
 inline constexpr int kFamilyCount = 4;
+inline constexpr int kFamily1 = 1;
+inline constexpr int kFamily3 = 3;
 // Family 1 writes the CameraLink protocol map; family 2 and 1 read an image-format
 // description of the device module, family 3 a stream description and sets the link on
 // CameraLink interfaces; family 3 skips the connection reset.

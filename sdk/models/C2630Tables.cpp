@@ -54,10 +54,10 @@ const std::array<uint16_t, 24 * 2> kByteSensorFormat = {
     0x3140, 2,    0x3241, 0x11, 0x3E10, 0,    0x3E11, 0,    0x3F0D, 0,    0x3E20, 1,    0x3E37, 0,    0x3F50, 0};
 
 namespace {
-constexpr std::array<uint16_t, 10 * 2> Mode(uint16_t a, uint16_t b, uint16_t c) {
+constexpr std::array<uint16_t, 10 * 2> ModeC2630(uint16_t a, uint16_t b, uint16_t c) {
   return {0x0900, a, 0x0901, b, 0x0902, 0, 0x3250, 0, 0x3F42, 0, 0x3F43, 0, 0x0381, 1, 0x0383, 1, 0x0385, 1, 0x0387, c};
 }
 }  // namespace
 
-const std::array<std::array<uint16_t, 10 * 2>, 3> kByteSensorModes = {Mode(0, 0x11, 1), Mode(1, 0x22, 1),
-                                                                       Mode(1, 0x42, 3)};
+const std::array<std::array<uint16_t, 10 * 2>, 3> kByteSensorModes = {ModeC2630(0, 0x11, 1), ModeC2630(1, 0x22, 1),
+                                                                       ModeC2630(1, 0x42, 3)};

@@ -14,8 +14,9 @@ constexpr auto kInit48 = OwnSetupList<48 * 2>(
     {0x33DA, 0x08, kRegPause, 10});
 constexpr uint16_t kSix[] = {0x3007, 1, 0x3004, 3, 0x3059, 0x31, 0x301B, 0x1E, 0x3015, 0, 0x3016, 0};
 constexpr uint16_t kEnd[] = {0x3007, 0, 0x305E, 0, 0x3000, 6, kRegPause, 3, 0x3000, 0, kRegPause, 25};
-constexpr uint16_t kRestart[] = {0x3000, 6, kRegPause, 3, 0x3000, 0, kRegPause, 25};
-constexpr uint16_t kModeFull[] = {0x300E, 0x00, 0x300F, 0x32, 0x3010, 0x00, 0x3066, 0x06, 0x300D, 0x05, 0x3101, 0x30};
+constexpr uint16_t kRestartK05[] = {0x3000, 6, kRegPause, 3, 0x3000, 0, kRegPause, 25};
+constexpr uint16_t kModeFullK05[] = {0x300E, 0x00, 0x300F, 0x32, 0x3010, 0x00,
+                                     0x3066, 0x06, 0x300D, 0x05, 0x3101, 0x30};
 constexpr uint16_t kModeHalf[] = {0x300E, 0x24, 0x300F, 0x02, 0x3010, 0x01, 0x3066, 0x04, 0x300D, 0x00, 0x3101, 0x30};
 
 }  // namespace
@@ -38,7 +39,7 @@ void UsbModelK05::StopSensor() {
 
 HRESULT UsbModelK05::ApplyReadoutMode() {
   if (Resolution() == 0)
-    SensorTable(kModeFull);
+    SensorTable(kModeFullK05);
   else
     SensorTable(kModeHalf);
   return ProgramRoi(uint16_t(ResolutionRow().width), uint16_t(ResolutionRow().height), 0, 0);
@@ -102,7 +103,7 @@ void UsbModelK05::SetStillMode(uint8_t resolution, bool entering, bool) {
   } else {
     ReapplySpeed();
   }
-  SensorTable(kRestart);
+  SensorTable(kRestartK05);
   WriteRunWord(0xFFFF);
   PauseMs(200);
 }

@@ -2,10 +2,10 @@
 
 namespace {
 
-constexpr uint16_t kStart[] = {0x301A, 0x00D8, kRegPause, 100, 0x3021, 0x0100, kRegPause, 30, 0x301A, 0x10D8,
-                               0x30B0, 0x0000, 0x3064, 0x1902, 0x31AC, 0x0C0C, 0x3082, 0x0009, 0x30BA, 0x06EC,
-                               0x3064, 0x1802, 0x31AE, 0x0301, 0x301A, 0x10D0, kRegPause, 100, 0x301E, 0x0000,
-                               0x302A, 0x0006, 0x302E, 0x000A, 0x3030, 0x0093, 0x302C, 0x0001, kRegPause, 100};
+constexpr uint16_t kStartK06K23[] = {0x301A, 0x00D8, kRegPause, 100, 0x3021, 0x0100, kRegPause, 30, 0x301A, 0x10D8,
+                                     0x30B0, 0x0000, 0x3064, 0x1902, 0x31AC, 0x0C0C, 0x3082, 0x0009, 0x30BA, 0x06EC,
+                                     0x3064, 0x1802, 0x31AE, 0x0301, 0x301A, 0x10D0, kRegPause, 100, 0x301E, 0x0000,
+                                     0x302A, 0x0006, 0x302E, 0x000A, 0x3030, 0x0093, 0x302C, 0x0001, kRegPause, 100};
 
 // Gain thresholds (percent, below which the code applies); 30 above the last.
 constexpr struct {
@@ -75,7 +75,7 @@ void UsbModelK06::ApplyReadoutMode() {
 }
 
 HRESULT UsbModelK06::InitSensor() {
-  HRESULT hr = SensorTable(kStart);
+  HRESULT hr = SensorTable(kStartK06K23);
   if (FAILED(hr)) return hr;
   ApplyReadoutMode();
   SetLineLength();

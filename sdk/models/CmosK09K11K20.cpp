@@ -29,15 +29,15 @@ namespace {
 
 // One window of the table: columns, rows, output size, frame length; line lengths on a USB 3
 // row (binned, skipped) and a USB 2 row; USB 2 rows read two more sensor rows at full size.
-struct Window {
+struct WindowK09K11K20 {
   uint16_t firstColumn, lastColumn, firstRow, lastRow, lastRowUsb2, width, height, heightUsb2, frameLength;
   uint16_t lineBinned, lineSkipped, lineUsb2;
 };
-constexpr Window kEightMp[2] = {
+constexpr WindowK09K11K20 kEightMp[2] = {
     {72, 3399, 8, 2555, 2557, 3328, 2548, 2550, 2800, 3470, 3470, 7800},
     {72, 3397, 8, 2549, 2557, 1664, 1272, 1276, 1500, 3400, 2040, 4000},
 };
-constexpr Window kTenMp[3] = {
+constexpr WindowK09K11K20 kTenMp[3] = {
     {72, 3655, 8, 2753, 2753, 3584, 2746, 2746, 3000, 3720, 3720, 8000},
     {72, 3653, 8, 2749, 2749, 1792, 1372, 1372, 1600, 3400, 2040, 4200},
     {72, 3649, 8, 2721, 2721, 896, 680, 680, 1000, 1700, 1200, 2100},
@@ -77,7 +77,7 @@ UsbModelK09::UsbModelK09(const char16_t* path, CameraConfig* config, const Devic
 
 void UsbModelK09::ApplyWindow() {
   const uint8_t res = Resolution();
-  const Window& w = tenMp_ ? kTenMp[std::min<uint8_t>(res, 2)] : kEightMp[std::min<uint8_t>(res, 1)];
+  const WindowK09K11K20& w = tenMp_ ? kTenMp[std::min<uint8_t>(res, 2)] : kEightMp[std::min<uint8_t>(res, 1)];
   const bool usb3 = Usb3Row(), bin = res != 0 && !SkipFlag();
   const uint16_t k = res == 0 ? 1 : res == 1 ? 3 : 7;
   const uint16_t table[] = {0x0344, w.firstColumn, 0x0348, w.lastColumn,
@@ -92,7 +92,7 @@ void UsbModelK09::ApplyWindow() {
 
 HRESULT UsbModelK09::WriteWindowLine() {
   const uint8_t res = Resolution();
-  const Window& w = tenMp_ ? kTenMp[std::min<uint8_t>(res, 2)] : kEightMp[std::min<uint8_t>(res, 1)];
+  const WindowK09K11K20& w = tenMp_ ? kTenMp[std::min<uint8_t>(res, 2)] : kEightMp[std::min<uint8_t>(res, 1)];
   lineLength_ = !Usb3Row() ? w.lineUsb2 : res != 0 && SkipFlag() ? w.lineSkipped : w.lineBinned;
   writtenLine_ = lineLength_;
   return SensorWrite(0x300C, uint16_t(lineLength_));

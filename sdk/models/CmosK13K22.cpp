@@ -19,15 +19,15 @@ constexpr uint16_t kK22B[3][6] = {
 constexpr uint16_t kK22Multiplier[6] = {80, 112, 112, 128, 128, 128};
 constexpr double kK22ClockA[6] = {60, 84, 84, 96, 96, 96};
 
-struct Window {
+struct WindowK13K22 {
   uint16_t firstColumn, lastColumn, firstRow, lastRow, width, height, frameLength;
 };
-constexpr Window kK13Windows[3] = {{288, 4383, 32, 3317, 4096, 3286, 3432},
-                                   {288, 4381, 32, 3317, 2048, 1644, 1844},
-                                   {288, 4377, 32, 3313, 1024, 822, 1000}};
-constexpr Window kK22Windows[3] = {{288, 4383, 32, 3319, 4096, 3288, 3434},
-                                   {288, 4381, 32, 3317, 2048, 1644, 1800},
-                                   {288, 4377, 32, 3313, 1024, 822, 980}};
+constexpr WindowK13K22 kK13Windows[3] = {{288, 4383, 32, 3317, 4096, 3286, 3432},
+                                         {288, 4381, 32, 3317, 2048, 1644, 1844},
+                                         {288, 4377, 32, 3313, 1024, 822, 1000}};
+constexpr WindowK13K22 kK22Windows[3] = {{288, 4383, 32, 3319, 4096, 3288, 3434},
+                                         {288, 4381, 32, 3317, 2048, 1644, 1800},
+                                         {288, 4377, 32, 3313, 1024, 822, 980}};
 
 constexpr uint16_t kK13StartA[] = {0x0112, 0x0C0C, 0x301A, 0x0010, 0x3064, 0x0805, 0x31AE, 0x0301};
 constexpr uint16_t kK13StartB[] = {0x0100, 0,      0x31C6, 0x8006, 0x0112, 0x0C0C, 0x31C0,
@@ -124,7 +124,7 @@ HRESULT CmosFourteenMp::SetSpeed(unsigned short level) {
 
 void CmosFourteenMp::ApplyWindow() {
   const uint8_t res = std::min<uint8_t>(Resolution(), 2);
-  const Window& w = (k22_ ? kK22Windows : kK13Windows)[res];
+  const WindowK13K22& w = (k22_ ? kK22Windows : kK13Windows)[res];
   const bool b = VariantB(), bin = res != 0 && !SkipFlag();
   const uint16_t width = uint16_t(w.width + (b ? 4 : 0));
   SensorWrite(0x0100, 0);

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr auto kStart = WideSensorStart(10);
+constexpr auto kStartK17 = WideSensorStart(10);
 
 // Readout of each resolution: rows and columns, address mode, and the blanking it starts with.
 struct Readout {
@@ -103,7 +103,7 @@ RealRoi UsbModelK17::AdjustRoi(const RealRoi& in) {
 }
 
 HRESULT UsbModelK17::InitSensor() {
-  HRESULT hr = SensorTable(kStart);
+  HRESULT hr = SensorTable(kStartK17);
   if (FAILED(hr)) return hr;
   RefreshRoi(ResolutionRow().width, ResolutionRow().height);
   return S_OK;

@@ -48,11 +48,6 @@ constexpr Crop CropOf(Kind k) {
   }
 }
 
-// Line lengths by level: 8-bit and 16-bit pipeline.
-struct Pair {
-  uint32_t narrow, wide;
-};
-
 }  // namespace
 
 Sensor2448Model::Sensor2448Model(const char16_t* path, CameraConfig* config, const DeviceModel* model, Kind kind)
@@ -88,15 +83,15 @@ HRESULT Sensor2448Model::SetExpoGain(unsigned short gain) {
 
 uint32_t Sensor2448Model::SpeedValue(uint16_t level) const {
   const bool full = Resolution() == 0, usb3 = Usb3Record(), p16 = Is16BitPipeline();
-  auto pick = [&](const Pair& p) { return p16 ? p.wide : p.narrow; };
+  auto pick = [&](const LinePair& p) { return p16 ? p.wide : p.narrow; };
   switch (kind_) {
     case Kind::S08: {
       if (level > 4) return 736;
       static constexpr uint32_t kFull3[] = {1472, 1020, 736, 560, 450};
       static constexpr uint32_t kBin3[] = {1472, 1200, 980, 840, 736};
       static constexpr uint32_t kSkip3[] = {736, 600, 490, 420, 368};
-      static constexpr Pair kFull2[] = {{3850, 7700}, {3120, 6240}, {2560, 5120}, {2200, 4400}, {1890, 3850}};
-      static constexpr Pair kSkip2[] = {{1925, 3850}, {1560, 3120}, {1280, 2560}, {1100, 2200}, {945, 1890}};
+      static constexpr LinePair kFull2[] = {{3850, 7700}, {3120, 6240}, {2560, 5120}, {2200, 4400}, {1890, 3850}};
+      static constexpr LinePair kSkip2[] = {{1925, 3850}, {1560, 3120}, {1280, 2560}, {1100, 2200}, {945, 1890}};
       const bool skip = !full && SkipFlag();
       if (usb3) return full ? kFull3[level] : skip ? kSkip3[level] : kBin3[level];
       return pick(skip ? kSkip2[level] : kFull2[level]);
@@ -104,18 +99,18 @@ uint32_t Sensor2448Model::SpeedValue(uint16_t level) const {
     case Kind::S10:
     case Kind::S23: {
       if (level > 2) return 736;
-      static constexpr Pair kFullS10[] = {{1472, 1472}, {1020, 1020}, {736, 736}};
+      static constexpr LinePair kFullS10[] = {{1472, 1472}, {1020, 1020}, {736, 736}};
       static constexpr uint32_t kHalfS10[] = {774, 516, 387};
-      static constexpr Pair kFullS23[] = {{656, 912}, {456, 616}, {328, 456}};
+      static constexpr LinePair kFullS23[] = {{656, 912}, {456, 616}, {328, 456}};
       static constexpr uint32_t kHalfS23[] = {720, 480, 360};
-      static constexpr Pair kFull2[] = {{3850, 7700}, {2560, 5120}, {1890, 3850}};
-      static constexpr Pair kHalf2[] = {{1925, 3850}, {1280, 2560}, {945, 1890}};
+      static constexpr LinePair kFull2[] = {{3850, 7700}, {2560, 5120}, {1890, 3850}};
+      static constexpr LinePair kHalf2[] = {{1925, 3850}, {1280, 2560}, {945, 1890}};
       const bool s10 = kind_ == Kind::S10;
       if (usb3) return full ? pick((s10 ? kFullS10 : kFullS23)[level]) : (s10 ? kHalfS10 : kHalfS23)[level];
       return pick((full ? kFull2 : kHalf2)[level]);
     }
     default: {
-      static constexpr Pair kFull3[] = {{1320, 1840}, {920, 1200}, {660, 920}};
+      static constexpr LinePair kFull3[] = {{1320, 1840}, {920, 1200}, {660, 920}};
       static constexpr uint32_t kHalf3[] = {1800, 1220, 900};
       static constexpr uint32_t kFull2[] = {7680, 5200, 3840};
       static constexpr uint32_t kHalf2[] = {3600, 2400, 1800};

@@ -26,12 +26,12 @@ constexpr auto kMainS15 = [] {
   return t;
 }();
 
-constexpr uint16_t kReadoutFull[] = {0x3004, 0x01, 0x300D, 0x02, 0x3059, 0x12, 0x300E, 0x00, 0x300F, 0x02,
-                                     0x3010, 0x00, 0x3066, 0x06, 0x3101, 0x30, 0x305C, 0x30, 0x305B, 0x30,
-                                     0x301B, 0x1E, 0x3015, 0x00, 0x3016, 0x00};
-constexpr uint16_t kReadoutHalf[] = {0x3004, 0x01, 0x300D, 0x05, 0x3059, 0x12, 0x300E, 0x23, 0x300F, 0x02,
-                                     0x3010, 0x01, 0x3066, 0x06, 0x3101, 0x31, 0x305C, 0x30, 0x305B, 0x30,
-                                     0x301B, 0x1E, 0x3015, 0x00, 0x3016, 0x00};
+constexpr uint16_t kReadoutFull3072[] = {0x3004, 0x01, 0x300D, 0x02, 0x3059, 0x12, 0x300E, 0x00, 0x300F, 0x02,
+                                         0x3010, 0x00, 0x3066, 0x06, 0x3101, 0x30, 0x305C, 0x30, 0x305B, 0x30,
+                                         0x301B, 0x1E, 0x3015, 0x00, 0x3016, 0x00};
+constexpr uint16_t kReadoutHalf3072[] = {0x3004, 0x01, 0x300D, 0x05, 0x3059, 0x12, 0x300E, 0x23, 0x300F, 0x02,
+                                         0x3010, 0x01, 0x3066, 0x06, 0x3101, 0x31, 0x305C, 0x30, 0x305B, 0x30,
+                                         0x301B, 0x1E, 0x3015, 0x00, 0x3016, 0x00};
 constexpr uint16_t kStillTail[] = {0x305C, 0x30, 0x305B, 0x30, 0x301B, 0x1E, 0x3015, 0x00, 0x3016, 0x00, 0x3007, 0x00};
 constexpr uint16_t kClosing[] = {0x3007, 0x00, 0x305E, 0x0A, 0x3000, 0x06, kRegPause, 3,
                                  0x3000, 0x00, kRegPause, 25, 0x3008, 0x00};
@@ -45,10 +45,6 @@ constexpr uint16_t kS15ModeHalf[] = {kRegPause, 10, 0x300D, 0x05, 0x300E, 0x23, 
 
 // Gain code in 0.1 dB above the sensor's own unity.
 int GainCode3072(uint16_t gain) { return int((20 * std::log10(gain * 0.0142) - 3) * 10); }
-
-struct Pair {
-  uint32_t narrow, wide;
-};
 
 }  // namespace
 
@@ -94,14 +90,14 @@ HRESULT UsbModelS11::SetSpeed(unsigned short level) {
   const bool full = Resolution() == 0, p16 = Is16BitPipeline();
   uint32_t v = 3750;
   if (level <= 2) {
-    static constexpr Pair kFullS11[] = {{1680, 2044}, {1106, 1400}, {840, 1022}};
-    static constexpr Pair kFullS12[] = {{3360, 4200}, {2520, 3360}, {1680, 2520}};
+    static constexpr LinePair kFullS11[] = {{1680, 2044}, {1106, 1400}, {840, 1022}};
+    static constexpr LinePair kFullS12[] = {{3360, 4200}, {2520, 3360}, {1680, 2520}};
     static constexpr uint32_t kHalfS11[] = {840, 560, 420};
     static constexpr uint32_t kHalfS12[] = {1680, 1260, 840};
     static constexpr uint32_t kFull2[] = {11760, 8820, 5880};
     static constexpr uint32_t kHalf2[] = {3360, 2520, 1680};
     if (Usb3Record()) {
-      const Pair& p = (Colour() ? kFullS12 : kFullS11)[level];
+      const LinePair& p = (Colour() ? kFullS12 : kFullS11)[level];
       v = full ? (p16 ? p.wide : p.narrow) : (Colour() ? kHalfS12 : kHalfS11)[level];
     } else {
       v = (full ? kFull2 : kHalf2)[level];
@@ -142,9 +138,9 @@ HRESULT UsbModelS11::InitSensor() {
   ApplyReadoutMode();
   BridgeWrite(0x0200, WideSamples() ? 1 : 0);
   if (Resolution() == 1)
-    SensorList(kReadoutHalf);
+    SensorList(kReadoutHalf3072);
   else
-    SensorList(kReadoutFull);
+    SensorList(kReadoutFull3072);
   Pl().SetSpeed(SpeedLevel(), true);
   SensorList(kClosing);
   return S_OK;
@@ -157,8 +153,8 @@ void UsbModelS11::SetStillMode(uint8_t resolution, bool reprogram, bool) {
   SensorWrite(0x3007, 1);
   ApplyReadoutMode();
   BridgeWrite(0x0200, WideSamples() ? 1 : 0);
-  const std::span<const uint16_t> readout = resolution == 1 ? std::span<const uint16_t>(kReadoutHalf)
-                                                            : std::span<const uint16_t>(kReadoutFull);
+  const std::span<const uint16_t> readout = resolution == 1 ? std::span<const uint16_t>(kReadoutHalf3072)
+                                                            : std::span<const uint16_t>(kReadoutFull3072);
   SensorList(readout.first(16));
   SensorList(kStillTail);
   if (reprogram) {
@@ -204,7 +200,7 @@ HRESULT UsbModelS15::SetSpeed(unsigned short level) {
   const bool full = Resolution() == 0, p16 = Is16BitPipeline();
   uint32_t v = 2000;
   if (level <= 2) {
-    static constexpr Pair kFull3[] = {{960, 1200}, {720, 900}, {480, 600}};
+    static constexpr LinePair kFull3[] = {{960, 1200}, {720, 900}, {480, 600}};
     static constexpr uint32_t kHalf3[] = {720, 480, 360};
     static constexpr uint32_t kFull2[] = {5760, 3880, 2880};
     static constexpr uint32_t kHalf2[] = {1440, 1000, 720};

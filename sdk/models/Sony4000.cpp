@@ -11,7 +11,7 @@ constexpr auto kTableA = OwnSetupList<33 * 2>({0x004D, 0x10, 0x0054, 0x04, 0x005
 constexpr auto kTableB = OwnSetupList<48 * 2>({0x0006, 0x00, 0x0007, 0x00, 0x001A, 0x00, 0x0026, 0x74}, 0x0130, 1, 43, 13,
                                               {kRegPause, 5});
 
-constexpr uint16_t kModeFull[] = {0x0003, 0x00, 0x0004, 0x00, 0x0005, 0x07, 0x00B6, 0x47};
+constexpr uint16_t kModeFull4000[] = {0x0003, 0x00, 0x0004, 0x00, 0x0005, 0x07, 0x00B6, 0x47};
 constexpr uint16_t kModeSecond[] = {0x0003, 0x33, 0x0004, 0x89, 0x0005, 0x4D, 0x00B6, 0x67};
 constexpr uint16_t kFixedS13[] = {0x0012, 0x00, 0x0045, 0x00, 0x0352, 0x3C, 0x0353, 0x00, 0x0356, 0x3B, 0x0357, 0x00};
 constexpr uint16_t kFixedS16[] = {0x0012, 0x00, 0x0352, 0x3C, 0x0353, 0x00, 0x0356, 0x3B, 0x0357, 0x00};
@@ -21,10 +21,6 @@ constexpr uint16_t kWindowSecond[] = {0xA200, 512, 0xA400, 1080, 0xA600, 15, 0xA
 
 constexpr uint16_t kClosingS13[] = {0x0000, 0x06, kRegPause, 3, 0x0000, 0x04, kRegPause, 20, 0x0001, 0x11};
 constexpr uint16_t kClosingS16[] = {0x001A, 0x01, 0x0000, 0x06, kRegPause, 10, 0x0000, 0x04, kRegPause, 30, 0x0001, 0x11};
-
-struct Pair {
-  uint32_t narrow, wide;
-};
 
 }  // namespace
 
@@ -66,7 +62,7 @@ HRESULT Sensor4000Model::SetSpeed(unsigned short level) {
     static constexpr uint32_t kS13Second3[] = {720, 460, 360, 880};
     static constexpr uint32_t kS13Full2[] = {5000, 3500, 2500, 880};
     static constexpr uint32_t kS13Second2[] = {1360, 960, 680, 880};
-    static constexpr Pair kS16Full3[] = {{1900, 2520}, {860, 1720}, {660, 1320}, {530, 1060}};
+    static constexpr LinePair kS16Full3[] = {{1900, 2520}, {860, 1720}, {660, 1320}, {530, 1060}};
     static constexpr uint32_t kS16Second3[] = {720, 560, 460, 360};
     static constexpr uint32_t kS16Full2[] = {10800, 8800, 6600, 5400};
     static constexpr uint32_t kS16Second2[] = {2400, 2000, 1600, 1200};
@@ -83,7 +79,7 @@ HRESULT Sensor4000Model::SetSpeed(unsigned short level) {
 }
 
 HRESULT Sensor4000Model::WriteModeList() {
-  HRESULT hr = Second() ? ChipList(kModeSecond) : ChipList(kModeFull);
+  HRESULT hr = Second() ? ChipList(kModeSecond) : ChipList(kModeFull4000);
   if (FAILED(hr)) return hr;
   return s16_ ? ChipList(kFixedS16) : ChipList(kFixedS13);
 }
@@ -193,8 +189,8 @@ void UsbModelS16::SetStillMode(uint8_t resolution, bool, bool) {
   ApplyReadoutMode();
   PauseMs(10);
   BridgeWrite(0x0200, WideSamples() ? 1 : 0);
-  const uint16_t* mode = Second() ? kModeSecond : kModeFull;
-  for (size_t i = 0; i < std::size(kModeFull); i += 2) ChipWrite(mode[i], mode[i + 1]);
+  const uint16_t* mode = Second() ? kModeSecond : kModeFull4000;
+  for (size_t i = 0; i < std::size(kModeFull4000); i += 2) ChipWrite(mode[i], mode[i + 1]);
   RunWord(0xFFFF);
   PauseMs(100);
 }

@@ -22,11 +22,11 @@ constexpr uint16_t kCgOn[] = {0x03DE, 0xDA, 0x03DF, 0x00, 0x0500, 0x4D, 0x0502, 
 constexpr uint16_t kCgOff[] = {0x03DE, 0x84, 0x03DF, 0x01, 0x0500, 0x00, 0x0502, 0x00,
                                0x050A, 0x00, 0x050B, 0x00, 0x050C, 0x00, 0x050D, 0x00};
 
-struct Mode {
+struct Mode5280 {
   uint16_t bridge, bin, x0, dy;  // bridge 0x2000, bin factor, right-edge offset, bridge vertical offset
 };
-constexpr Mode kModes[] = {{0, 1, 68, 23}, {0, 1, 732, 23}, {2, 2, 28, 17}, {3, 3, 16, 9}, {4, 9, 0, 9}};
-const Mode& ModeOf(uint8_t index) { return kModes[index < 5 ? index : 0]; }
+constexpr Mode5280 kModes[] = {{0, 1, 68, 23}, {0, 1, 732, 23}, {2, 2, 28, 17}, {3, 3, 16, 9}, {4, 9, 0, 9}};
+const Mode5280& ModeOf(uint8_t index) { return kModes[index < 5 ? index : 0]; }
 
 }  // namespace
 
@@ -95,7 +95,7 @@ HRESULT UsbModelS25::WriteRoiRegs(const RealRoi& region) {
 
 HRESULT UsbModelS25::ProgramRoi(uint16_t w, uint16_t h, uint32_t xr, uint32_t y) {
   const uint8_t index = Resolution();
-  const Mode& m = ModeOf(index);
+  const Mode5280& m = ModeOf(index);
   windowHeight_ = h;
   const uint32_t v = m.bin * y + 51, size = index == 1 ? h + 4u : h + 2u;
   ChipWrite(0x020E, uint16_t(v & 0xFF));

@@ -5,6 +5,7 @@
 // stamps them with the camera's tick count and sequence number.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,14 @@ constexpr uint16_t PagedGainCode(uint16_t gain) {
   const uint32_t g = gain ? gain : 100;
   return uint16_t((0u - 204800u / g) & 0x7FF);
 }
+
+// Line lengths of one speed level: 8-bit and 16-bit pipeline.
+struct LinePair {
+  uint32_t narrow, wide;
+};
+
+// Row of the three-row tables for a resolution index: indexes above 2 share the last row.
+inline uint8_t TableIndex(uint8_t r) { return std::min<uint8_t>(r, 2); }
 
 class SonyBridgeModel : public SonyModel {
  public:

@@ -7,9 +7,9 @@
 
 namespace {
 
-constexpr uint16_t kBridgeId = 0x230B;
-constexpr uint16_t kHoldOn[] = {0x1002, 0x0C01};
-constexpr uint16_t kHoldOff[] = {0x1002, 0x0C00};
+constexpr uint16_t kBridgeIdS03S06 = 0x230B;
+constexpr uint16_t kHoldOnS03S06[] = {0x1002, 0x0C01};
+constexpr uint16_t kHoldOffS03S06[] = {0x1002, 0x0C00};
 
 // ---- S03 start ----
 constexpr uint16_t kS03ListA[] = {0x1002, 0x9220, 0x1002, 0x9300, 0x1002, 0x9420, 0x1002, 0x9500, kRegPause, 5};
@@ -55,8 +55,8 @@ SonyPortModel::SonyPortModel(const char16_t* path, CameraConfig* config, const D
 }
 
 HRESULT SonyPortModel::WriteShutter(uint32_t shutter, uint32_t frameLength) {
-  const uint16_t list[] = {kHoldOn[0],
-                           kHoldOn[1],
+  const uint16_t list[] = {kHoldOnS03S06[0],
+                           kHoldOnS03S06[1],
                            0x1002,
                            uint16_t(0x9A00 | (shutter & 0xFF)),
                            0x1002,
@@ -65,8 +65,8 @@ HRESULT SonyPortModel::WriteShutter(uint32_t shutter, uint32_t frameLength) {
                            uint16_t(frameLength >> 16),
                            0x5000,
                            uint16_t(frameLength & 0xFFFF),
-                           kHoldOff[0],
-                           kHoldOff[1]};
+                           kHoldOffS03S06[0],
+                           kHoldOffS03S06[1]};
   return BridgeList(list);
 }
 
@@ -77,8 +77,8 @@ HRESULT SonyPortModel::ProgramExposure(uint32_t us, double clock, uint32_t base)
 
 HRESULT SonyPortModel::SetExpoGain(unsigned short gain) {
   const int code = GainCode(gain, 200);
-  const uint16_t list[] = {kHoldOn[0], kHoldOn[1], 0x1004, uint16_t(0x0400 | (code & 0xFF)),
-                           0x1004,     uint16_t(0x0500 | ((code >> 8) & 1)), kHoldOff[0], kHoldOff[1]};
+  const uint16_t list[] = {kHoldOnS03S06[0], kHoldOnS03S06[1], 0x1004, uint16_t(0x0400 | (code & 0xFF)),
+                           0x1004,     uint16_t(0x0500 | ((code >> 8) & 1)), kHoldOffS03S06[0], kHoldOffS03S06[1]};
   return BridgeList(list);
 }
 
@@ -93,7 +93,7 @@ HRESULT UsbModelS03::NewOpen() {
   HRESULT hr = bNewOpen(true, false);
   if (FAILED(hr)) return hr;
   if (FAILED(ReadDeviceLevel())) deviceLevel_ = 0;
-  return PollBridgeId(kBridgeId);
+  return PollBridgeId(kBridgeIdS03S06);
 }
 
 HRESULT UsbModelS03::SetExpoTime(unsigned us) { return ProgramExposure(us, 49.7, windowHeight_ + 60u); }
@@ -203,7 +203,7 @@ UsbModelS06::UsbModelS06(const char16_t* path, CameraConfig* config, const Devic
 
 HRESULT UsbModelS06::NewOpen() {
   HRESULT hr = bNewOpen(true, false);
-  if (FAILED(hr) || FAILED(hr = PollBridgeId(kBridgeId))) return hr;
+  if (FAILED(hr) || FAILED(hr = PollBridgeId(kBridgeIdS03S06))) return hr;
   uint16_t version = 0;
   if (SUCCEEDED(BridgeRead(0xFEFF, &version))) fastBridge_ = version >= 0x0200 && version <= 0x03FF;
   return S_OK;

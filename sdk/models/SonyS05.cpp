@@ -10,14 +10,14 @@ namespace {
 // Start list A: 104 pairs, (0x3001, 1) first, then 101 writes of this system's own sensor
 // set-up on 0x3100 to 0x322C, (0x3001, 0) and a 20 ms pause.
 constexpr auto kStartA = OwnSetupList<104 * 2>({0x3001, 0x01}, 0x3100, 3, 101, 37, {0x3001, 0x00, kRegPause, 20});
-constexpr uint16_t kListB[] = {0x3044, 0x61, 0x3007, 0x00, 0x3047, 0x08, 0x3046, 0x00};
-constexpr uint16_t kListC[] = {0x3049, 0x0A, 0x300A, 0x00, 0x300B, 0x00, 0x300E, 0x00,
-                               0x3001, 0x00, 0x3002, 0x00, 0x3000, 0x00, kRegPause, 25};
+constexpr uint16_t kListBS05[] = {0x3044, 0x61, 0x3007, 0x00, 0x3047, 0x08, 0x3046, 0x00};
+constexpr uint16_t kListCS05[] = {0x3049, 0x0A, 0x300A, 0x00, 0x300B, 0x00, 0x300E, 0x00,
+                                  0x3001, 0x00, 0x3002, 0x00, 0x3000, 0x00, kRegPause, 25};
 // List C without its last three entries, and those three, around a still switch.
 constexpr uint16_t kListCHead[] = {0x3049, 0x0A, 0x300A, 0x00, 0x300B, 0x00, 0x3001, 0x00};
 constexpr uint16_t kListCTail[] = {0x3002, 0x00, 0x3000, 0x00, kRegPause, 25};
-constexpr uint16_t kReadoutFull[] = {0x3005, 0x11, 0x3006, 0x00, 0x3018, 0x28, 0x3019, 0x05, 0x301A, 0x00};
-constexpr uint16_t kReadoutHalf[] = {0x3005, 0x10, 0x3006, 0x22, 0x3018, 0x94, 0x3019, 0x02, 0x301A, 0x00};
+constexpr uint16_t kReadoutFullS05[] = {0x3005, 0x11, 0x3006, 0x00, 0x3018, 0x28, 0x3019, 0x05, 0x301A, 0x00};
+constexpr uint16_t kReadoutHalfS05[] = {0x3005, 0x10, 0x3006, 0x22, 0x3018, 0x94, 0x3019, 0x02, 0x301A, 0x00};
 
 }  // namespace
 
@@ -79,7 +79,7 @@ void UsbModelS05::ApplyReadout() {
   if (r > 1) return;
   BridgeWrite(0x2000, r);
   PauseMs(10);
-  SensorList(r == 0 ? std::span<const uint16_t>(kReadoutFull) : std::span<const uint16_t>(kReadoutHalf));
+  SensorList(r == 0 ? std::span<const uint16_t>(kReadoutFullS05) : std::span<const uint16_t>(kReadoutHalfS05));
 }
 
 HRESULT UsbModelS05::LoadSensor(bool stopAtFailure) {
@@ -89,7 +89,7 @@ HRESULT UsbModelS05::LoadSensor(bool stopAtFailure) {
   if (FAILED(hr) && stopAtFailure) return hr;
   SensorWrite(0x3001, 1);
   BridgeWrite(0x0200, WideSamples() ? 1 : 0);
-  hr = SensorList(kListB);
+  hr = SensorList(kListBS05);
   return stopAtFailure ? hr : S_OK;
 }
 
@@ -98,7 +98,7 @@ HRESULT UsbModelS05::InitSensor() {
   if (FAILED(hr) || FAILED(hr = LoadSensor(true))) return hr;
   ApplyReadout();
   ReapplySpeed();
-  if (FAILED(hr = SensorList(kListC))) return hr;
+  if (FAILED(hr = SensorList(kListCS05))) return hr;
   return S_OK;
 }
 

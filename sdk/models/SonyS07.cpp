@@ -10,9 +10,9 @@ constexpr uint16_t kListA[] = {0x3061, 0xA1, 0x3062, 0x00, 0x316C, 0x20, 0x316D,
                                0x3170, 0x61, 0x3171, 0x20, kRegPause, 10};
 // List B: 70 pairs from (0x3012, 0x0E) to (0x333D, 0x03); the 68 between are this system's
 // own sensor set-up on 0x3100 to 0x3318.
-constexpr auto kListB = OwnSetupList<70 * 2>({0x3012, 0x0E}, 0x3100, 8, 68, 53, {0x333D, 0x03});
-constexpr uint16_t kListC[] = {0x3000, 0x01, 0x3005, 0x03, 0x3009, 0x01, 0x3007, 0x02,
-                               0x3130, 0x89, 0x31EB, 0x80, 0x3010, 0x01, 0x3049, 0x0A};
+constexpr auto kListBS07 = OwnSetupList<70 * 2>({0x3012, 0x0E}, 0x3100, 8, 68, 53, {0x333D, 0x03});
+constexpr uint16_t kListCS07[] = {0x3000, 0x01, 0x3005, 0x03, 0x3009, 0x01, 0x3007, 0x02,
+                                  0x3130, 0x89, 0x31EB, 0x80, 0x3010, 0x01, 0x3049, 0x0A};
 constexpr uint16_t kListD[] = {0x3000, 0x00, kRegPause, 25, 0x3044, 0xF6, kRegPause, 3,
                                0x3044, 0xB6, kRegPause, 3,  0x3002, 0x00};
 
@@ -84,9 +84,9 @@ HRESULT UsbModelS07::InitSensor() {
   PauseMs(10);
   SensorWrite(0x3003, 1);
   PauseMs(10);
-  if (FAILED(hr = SensorList(kListA)) || FAILED(hr = SensorList(kListB))) return hr;
+  if (FAILED(hr = SensorList(kListA)) || FAILED(hr = SensorList(kListBS07))) return hr;
   BridgeWrite(0x0200, WideSamples() ? 1 : 0);
-  if (FAILED(hr = SensorList(kListC))) return hr;
+  if (FAILED(hr = SensorList(kListCS07))) return hr;
   ReapplySpeed();
   if (FAILED(hr = SensorList(kListD))) return hr;
   return S_OK;

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint16_t kBridgeId = 0x183A;
+constexpr uint16_t kBridgeIdS14S17S30 = 0x183A;
 
 constexpr PortSet kStartSets[] = {
     {0, 0x58, 0x37}, {0, 0x5A, 0x2B}, {3, 0x12, 0x11}, {3, 0x55, 0x00}, {3, 0x81, 0x00}, {5, 0x2E, 0x02},
@@ -41,11 +41,12 @@ constexpr auto kTailS17 = [] {
   return t;
 }();
 
-constexpr PortSet kRestartSets[] = {{0, 0x00, 2}, kPortPause(10), {0, 0x00, 0}, kPortPause(30), {0, 0x01, 0x11}};
-constexpr auto kRestart = PortList(kRestartSets);
+constexpr PortSet kRestartSetsS14S17S30[] = {{0, 0x00, 2}, kPortPause(10), {0, 0x00, 0}, kPortPause(30),
+                                             {0, 0x01, 0x11}};
+constexpr auto kRestartS14S17S30 = PortList(kRestartSetsS14S17S30);
 
 // Sensor 0.03 to 0.07 per index.
-constexpr uint8_t kModeSensor[3][5] = {
+constexpr uint8_t kModeSensorS14S17S30[3][5] = {
     {0x00, 0x00, 0x03, 0x10, 0x00}, {0x22, 0x19, 0x11, 0x50, 0x00}, {0x33, 0x2E, 0x18, 0x10, 0x00}};
 // Bridge 0xA200, 0xA400, 0xA600, 0xA800, 0x2000 per index.
 constexpr uint16_t kModeBridgeS14[3][5] = {
@@ -62,13 +63,11 @@ constexpr uint32_t kSizes[3][2] = {{5440, 3648}, {2736, 1824}, {1824, 1216}};
 constexpr uint32_t kLineS14[3][3] = {{4800, 1536, 856}, {3200, 1008, 576}, {2320, 792, 428}};
 constexpr uint32_t kLineS17Wide[3][3] = {{2960, 860, 400}, {2000, 580, 300}, {1700, 500, 260}};
 constexpr uint32_t kLineS17Narrow[3][3] = {{1480, 520, 400}, {1000, 340, 300}, {850, 254, 210}};
-constexpr uint32_t kLineUsb2[3][3] = {{14716, 3696, 1632}, {9934, 2494, 1100}, {7358, 1848, 816}};
+constexpr uint32_t kLineUsb2S14S17S30[3][3] = {{14716, 3696, 1632}, {9934, 2494, 1100}, {7358, 1848, 816}};
 
 // The pixel clock of the exposure and frame-rate formulas: 48 per microsecond, so 48e6 per
 // second and 480e6 per ten seconds (rates count tenths of a frame per second).
 constexpr uint64_t kTenthsClock = 480000000;
-
-uint8_t Index(uint8_t r) { return std::min<uint8_t>(r, 2); }
 
 }  // namespace
 
@@ -81,12 +80,12 @@ UsbModelS14::UsbModelS14(const char16_t* path, CameraConfig* config, const Devic
 }
 
 HRESULT UsbModelS14::NewOpen() {
-  return OpenWithIdentity({.reg = 0xFFFF, .id = kBridgeId, .before = 0, .after = 30}, false, false);
+  return OpenWithIdentity({.reg = 0xFFFF, .id = kBridgeIdS14S17S30, .before = 0, .after = 30}, false, false);
 }
 
 uint32_t UsbModelS14::SpeedLine(unsigned short level, const uint32_t (*usb3)[3], uint32_t other) const {
-  const uint8_t r = Index(Resolution());
-  uint32_t v = level > 2 ? other : Usb3Record() ? usb3[level][r] : kLineUsb2[level][r];
+  const uint8_t r = TableIndex(Resolution());
+  uint32_t v = level > 2 ? other : Usb3Record() ? usb3[level][r] : kLineUsb2S14S17S30[level][r];
   if (!Usb3Record() && WideSamples()) v *= 2;
   return v;
 }
@@ -97,7 +96,7 @@ HRESULT UsbModelS14::SetSpeed(unsigned short level) {
 }
 
 uint32_t UsbModelS14::ExposureLinesAt(uint32_t us) const {
-  const int64_t clocks = int64_t(us) * 48 - kOffset[Index(Resolution())];
+  const int64_t clocks = int64_t(us) * 48 - kOffset[TableIndex(Resolution())];
   const uint64_t lines = lineLength_ && clocks > 0 ? uint64_t(clocks) / lineLength_ : 0;
   return uint32_t(std::clamp<uint64_t>(lines, 4, 0xFFFFFFFFu));
 }
@@ -116,7 +115,7 @@ HRESULT UsbModelS14::WriteShutter(uint32_t lines, uint32_t frameLength) {
 }
 
 HRESULT UsbModelS14::SetExpoTime(unsigned us) {
-  const uint8_t r = Index(Resolution());
+  const uint8_t r = TableIndex(Resolution());
   const uint32_t lines = ExposureLinesAt(us);
   if (r == 2 && lines < 8) {
     const uint16_t list[] = {0x1000, 0x0B00 | (3736 & 0xFF), 0x1000, 0x0C00 | (3736 >> 8), 0x4000, 0, 0x5000, 3744};
@@ -132,11 +131,11 @@ HRESULT UsbModelS14::SetExpoGain(unsigned short gain) {
 }
 
 void UsbModelS14::WriteModeRows(const uint16_t (*bridge)[5]) {
-  const uint8_t r = Index(Resolution());
+  const uint8_t r = TableIndex(Resolution());
   uint16_t list[20];
   for (int i = 0; i < 5; ++i) {
     list[2 * i] = 0x1000;
-    list[2 * i + 1] = uint16_t((0x03 + i) << 8 | kModeSensor[r][i]);
+    list[2 * i + 1] = uint16_t((0x03 + i) << 8 | kModeSensorS14S17S30[r][i]);
     list[10 + 2 * i] = kModeBridgeRegs[i];
     list[11 + 2 * i] = bridge[r][i];
   }
@@ -169,7 +168,7 @@ void UsbModelS14::SetStillMode(uint8_t resolution, bool, bool) {
   ChipWrite(0x0000, 0x03);
   ModeBody();
   Pl().CallExpoGain();
-  BridgeList(kRestart);
+  BridgeList(kRestartS14S17S30);
   RunWord(0xFFFF);
 }
 
@@ -183,7 +182,7 @@ UsbModelS17::UsbModelS17(const char16_t* path, CameraConfig* config, const Devic
   fixedTrailer_ = 0;
 }
 
-HRESULT UsbModelS17::NewOpen() { return OpenWithIdentity({.reg = 0xFFFF, .id = kBridgeId}, true, true); }
+HRESULT UsbModelS17::NewOpen() { return OpenWithIdentity({.reg = 0xFFFF, .id = kBridgeIdS14S17S30}, true, true); }
 
 HRESULT UsbModelS17::SetSpeed(unsigned short level) {
   lineLength_ = SpeedLine(level, Is16BitPipeline() ? kLineS17Wide : kLineS17Narrow, 740);
@@ -191,12 +190,12 @@ HRESULT UsbModelS17::SetSpeed(unsigned short level) {
 }
 
 void UsbModelS17::ModeBody() {
-  const uint8_t r = Index(Resolution());
+  const uint8_t r = TableIndex(Resolution());
   if (r == 2) return UsbModelS14::ModeBody();
   uint16_t rows[10];
   for (int i = 0; i < 5; ++i) {
     rows[2 * i] = 0x1000;
-    rows[2 * i + 1] = uint16_t((0x03 + i) << 8 | kModeSensor[r][i]);
+    rows[2 * i + 1] = uint16_t((0x03 + i) << 8 | kModeSensorS14S17S30[r][i]);
   }
   BridgeList(rows);
   const bool newer = bridgeVersion_ >= 0x0204 && bridgeVersion_ <= 0x0FFF;
@@ -250,7 +249,7 @@ UsbModelS30::UsbModelS30(const char16_t* path, CameraConfig* config, const Devic
   fixedTrailer_ = 0;
 }
 
-HRESULT UsbModelS30::NewOpen() { return OpenWithIdentity({.reg = 0xFFFF, .id = kBridgeId}, true, true); }
+HRESULT UsbModelS30::NewOpen() { return OpenWithIdentity({.reg = 0xFFFF, .id = kBridgeIdS14S17S30}, true, true); }
 
 bool UsbModelS30::Wide30() const { return WideSamples() || Pl().pixelFormat == kFmtRaw12; }
 bool UsbModelS30::Rgb888() const { return Pl().pixelFormat == kFmtRgb888; }
@@ -274,13 +273,13 @@ HRESULT UsbModelS30::SetExpoTime(unsigned us) {
   const uint64_t d = uint64_t(target) * lineLength_;
   const uint32_t frameLength = d ? uint32_t(std::min<uint64_t>(kTenthsClock / d, 0xFFFFFFFFu)) : baseFrameLength_;
   uint32_t lines = ExposureLinesAt(us);
-  if (Index(Resolution()) == 2) lines = std::max<uint32_t>(lines, 8);
+  if (TableIndex(Resolution()) == 2) lines = std::max<uint32_t>(lines, 8);
   return WriteShutter(lines, frameLength);
 }
 
 HRESULT UsbModelS30::SetBandwidth(unsigned percent, int reapply) {
   percent = std::clamp(percent, 1u, 100u);
-  const uint8_t r = Index(Resolution());
+  const uint8_t r = TableIndex(Resolution());
   baseFrameLength_ = kFrameLength[r];
   WriteFrameGeometry(outWidth_, outHeight_);
   const bool wide = Wide30();
@@ -289,7 +288,7 @@ HRESULT UsbModelS30::SetBandwidth(unsigned percent, int reapply) {
     static constexpr uint32_t kWide[] = {1280, 500, 260}, kNarrow[] = {640, 254, 210};
     base = wide ? kWide[r] : kNarrow[r];
   } else {
-    base = kLineUsb2[2][r] * (wide ? 2 : 1);
+    base = kLineUsb2S14S17S30[2][r] * (wide ? 2 : 1);
   }
   if (Rgb888()) base *= 3;
   baseLineLength_ = base;
@@ -333,7 +332,7 @@ void UsbModelS30::WriteFrameGeometry(uint32_t w, uint32_t h) {
 }
 
 void UsbModelS30::ModeBody() {
-  const uint8_t r = Index(Resolution());
+  const uint8_t r = TableIndex(Resolution());
   WriteModeRows(kModeBridgeS30);
   outWidth_ = uint16_t(kSizes[r][0]);
   outHeight_ = uint16_t(kSizes[r][1]);

@@ -4,21 +4,23 @@
 
 namespace {
 
-constexpr uint16_t kDev8 = 0x0134;
-constexpr uint16_t kHold = 0x303F;
+constexpr uint16_t kDev8S18 = 0x0134;
+constexpr uint16_t kHoldS18 = 0x303F;
 
 // A parameter group between the sensor's hold register and its release.
-class HeldList : public TripleList {
+class HeldListS18 : public TripleList {
  public:
-  HeldList() { Add(kDev8, kHold, 1); }
-  HeldList& Set(uint16_t reg, uint32_t value) { return static_cast<HeldList&>(Add(kDev8, reg, uint16_t(value & 0xFF))); }
-  HeldList& Release() { return static_cast<HeldList&>(Add(kDev8, kHold, 0)); }
+  HeldListS18() { Add(kDev8S18, kHoldS18, 1); }
+  HeldListS18& Set(uint16_t reg, uint32_t value) {
+    return static_cast<HeldListS18&>(Add(kDev8S18, reg, uint16_t(value & 0xFF)));
+  }
+  HeldListS18& Release() { return static_cast<HeldListS18&>(Add(kDev8S18, kHoldS18, 0)); }
 };
 
 // Start groups (not held).
-TripleList Group(std::initializer_list<std::pair<uint16_t, uint8_t>> sets) {
+TripleList GroupS18(std::initializer_list<std::pair<uint16_t, uint8_t>> sets) {
   TripleList t;
-  for (const auto& [reg, value] : sets) t.Add(kDev8, reg, value);
+  for (const auto& [reg, value] : sets) t.Add(kDev8S18, reg, value);
   return t;
 }
 
@@ -31,25 +33,23 @@ constexpr uint8_t kMode[3][8] = {{0x04, 0x03, 0x10, 0x6E, 0x0E, 0x7E, 0x0E, 0x10
 constexpr uint32_t kLineUsb3[3][3][2] = {{{4800, 2400}, {1040, 724}, {568, 568}},
                                          {{3120, 1560}, {692, 482}, {378, 378}},
                                          {{2400, 1200}, {520, 362}, {284, 284}}};
-constexpr uint32_t kLineUsb2[3][3] = {{20000, 7240, 5680}, {13300, 4820, 3780}, {10000, 3620, 2840}};
+constexpr uint32_t kLineUsb2S18[3][3] = {{20000, 7240, 5680}, {13300, 4820, 3780}, {10000, 3620, 2840}};
 
-constexpr uint16_t kIdentity = 0x283D;
-
-uint8_t Index(uint8_t r) { return std::min<uint8_t>(r, 2); }
+constexpr uint16_t kIdentityS18 = 0x283D;
 
 }  // namespace
 
 UsbModelS18::UsbModelS18(const char16_t* path, CameraConfig* config, const DeviceModel* model)
     : SonyBridgeModel(path, config, model, 2320) {}
 
-HRESULT UsbModelS18::NewOpen() { return OpenWithIdentity({.reg = 0xFF00, .id = kIdentity}, true, true, 0xFE00); }
+HRESULT UsbModelS18::NewOpen() { return OpenWithIdentity({.reg = 0xFF00, .id = kIdentityS18}, true, true, 0xFE00); }
 
 HRESULT UsbModelS18::SetSpeed(unsigned short level) {
-  const uint8_t r = Index(Resolution());
-  uint32_t v = level > 2 ? 740 : Usb3Record() ? kLineUsb3[level][r][Is16BitPipeline() ? 0 : 1] : kLineUsb2[level][r];
+  const uint8_t r = TableIndex(Resolution());
+  uint32_t v = level > 2 ? 740 : Usb3Record() ? kLineUsb3[level][r][Is16BitPipeline() ? 0 : 1] : kLineUsb2S18[level][r];
   if (!Usb3Record() && WideSamples()) v *= 2;
   lineLength_ = v;
-  HeldList list;
+  HeldListS18 list;
   list.Set(0x3036, v).Set(0x3037, v >> 8).Release();
   return SendTriples(list);
 }
@@ -58,7 +58,7 @@ HRESULT UsbModelS18::SetSpeed(unsigned short level) {
 // stays). A frame stretched past the exposure keeps shutter = frame length - lines, so the
 // exposure is the one asked for.
 HRESULT UsbModelS18::SetExpoTime(unsigned us) {
-  const uint8_t r = Index(Resolution());
+  const uint8_t r = TableIndex(Resolution());
   uint64_t lines = lineLength_ ? uint64_t(us) * 72 / lineLength_ : 0;
   lines = std::max<uint64_t>(lines, 4);
   uint32_t frameLength = r == 0 ? windowHeight_ + 145u : r == 1 ? 2u * windowHeight_ + 192 : 3u * windowHeight_ + 552;
@@ -69,7 +69,7 @@ HRESULT UsbModelS18::SetExpoTime(unsigned us) {
   }
   if (lines >= frameLength - 4) frameLength = uint32_t(lines + 4);
   const uint32_t shutter = frameLength - uint32_t(lines);
-  HeldList list;
+  HeldListS18 list;
   list.Set(0x3008, 0).Set(0x3009, 0).Set(0x300A, 0);
   list.Set(0x303B, shutter).Set(0x303C, shutter >> 8);
   list.Set(0x3038, frameLength).Set(0x3039, frameLength >> 8).Set(0x303A, (frameLength >> 16) & 0x0F);
@@ -79,14 +79,14 @@ HRESULT UsbModelS18::SetExpoTime(unsigned us) {
 
 HRESULT UsbModelS18::SetExpoGain(unsigned short gain) {
   const uint16_t code = PagedGainCode(gain);
-  HeldList list;
+  HeldListS18 list;
   list.Set(0x3042, code).Set(0x3043, (code >> 8) & 7).Set(0x3044, 0).Release();
   return SendTriples(list);
 }
 
 void UsbModelS18::WriteWindow(uint32_t w, uint32_t h, uint32_t x, uint32_t y) {
   windowHeight_ = uint16_t(h);
-  const uint8_t r = Index(Resolution());
+  const uint8_t r = TableIndex(Resolution());
   static constexpr uint32_t kRowEnd[3] = {3694, 1824, 1234};
   static constexpr uint32_t kP[3] = {16, 16, 32}, kQ[3] = {32, 20, 36};
   static constexpr uint8_t k3006[3] = {0x30, 0x70, 0x30}, k3033[3] = {0x10, 0x04, 0x04};
@@ -94,7 +94,7 @@ void UsbModelS18::WriteWindow(uint32_t w, uint32_t h, uint32_t x, uint32_t y) {
   const uint32_t c = (r + 1) * x + 120;
   const uint32_t o = h <= kRowEnd[r] ? kRowEnd[r] - h : kRowEnd[r] + 7 - h;
   const uint32_t p = h + kP[r], q = h + kQ[r];
-  HeldList list;
+  HeldListS18 list;
   list.Set(0x3006, k3006[r]).Set(0x3007, 0x50).Set(0x300B, 0x10);
   list.Set(0x3058, c).Set(0x3059, (c >> 8) & 0x1F).Set(0x305A, 0xF1).Set(0x305B, 0x15);
   list.Set(0x300F, y / 2).Set(0x3010, ((y / 2) >> 8) & 0x0F);
@@ -110,10 +110,10 @@ void UsbModelS18::WriteWindow(uint32_t w, uint32_t h, uint32_t x, uint32_t y) {
 }
 
 void UsbModelS18::ModeBody() {
-  const uint8_t r = Index(Resolution());
+  const uint8_t r = TableIndex(Resolution());
   BridgeWrite(0x0400, r);
   const uint8_t* m = kMode[r];
-  HeldList list;
+  HeldListS18 list;
   list.Set(0x3004, m[0]).Set(0x3005, m[1]).Set(0x3006, m[2]).Set(0x3007, 0).Set(0x3013, 0).Set(0x3014, 0);
   list.Set(0x302F, m[3]).Set(0x3030, m[4]).Set(0x3031, m[5]).Set(0x3032, m[6]).Set(0x3033, m[7]).Release();
   SendTriples(list);
@@ -123,13 +123,13 @@ void UsbModelS18::ModeBody() {
 
 HRESULT UsbModelS18::InitSensor() {
   SensorWrite(0x3000, 0x0A);
-  HRESULT hr = SendTriples(Group({{0x36C1, 0x02}, {0x36C2, 0xF0}, {0x36C3, 0x00}, {0x36F7, 0x02}, {0x36F8, 0xC0}}));
+  HRESULT hr = SendTriples(GroupS18({{0x36C1, 0x02}, {0x36C2, 0xF0}, {0x36C3, 0x00}, {0x36F7, 0x02}, {0x36F8, 0xC0}}));
   if (FAILED(hr)) return hr;
-  SendTriples(Group({{0x3003, 0x77}, {0x36AA, 0x00}, {0x320B, 0x00}}));
+  SendTriples(GroupS18({{0x3003, 0x77}, {0x36AA, 0x00}, {0x320B, 0x00}}));
   PauseMs(5);
   SensorWrite(0x3000, 0x00);
   PauseMs(20);
-  SendTriples(Group({{0x3001, 0x10}, {0x3105, 0x00}, {0x3107, 0x02}, {0x3047, 0x04}}));
+  SendTriples(GroupS18({{0x3001, 0x10}, {0x3105, 0x00}, {0x3107, 0x02}, {0x3047, 0x04}}));
   BridgeWrite(0x0200, WideSamples() ? 1 : 0);
   ModeBody();
   if (FAILED(hr = IspEnableAll(4, 1))) return hr;

@@ -8,14 +8,14 @@
 namespace {
 
 constexpr uint16_t kReadoutA[] = {8, 0x4299, 15, 0x7FFF, 1, 0x0030, 2, 0x0003, 3, 0x07E9, 0, 0x0003};
-constexpr uint16_t kReadoutFull[] = {4, 0x0087, 6, 0x1104};
+constexpr uint16_t kReadoutFullS19[] = {4, 0x0087, 6, 0x1104};
 constexpr uint16_t kReadoutReduced[] = {4, 0x0083, 6, 0x11DC};
 constexpr uint16_t kReadoutB[] = {9,  0x02C0, 5,  0x0001, 7,  0x7FFF, 10, 0x0000, 11,        0x0100,
                                   12, 0x0000, 13, 0x2090, 14, 0x0103, 16, 0x0000, 17,        0x0000,
                                   kRegPause, 5, 0, 0x0053, 8, 0x0298, kRegPause, 5};
 constexpr uint16_t kOlderBridgeStart[] = {0x1200, 1, kRegPause, 20, 0x2000, 0, 0x1200, 2, kRegPause, 20};
 constexpr uint16_t kOlderBridgeRun[] = {0x0A00, 1, kRegPause, 20, 0x0A00, 0, kRegPause, 20};
-constexpr uint16_t kBridgeId = 0x1200;
+constexpr uint16_t kBridgeIdS19 = 0x1200;
 
 // Exposure scales between readouts: full 1, 2x2 2, 3x3 9.
 uint32_t StillFactor(uint8_t resolution) { return resolution == 0 ? 1 : resolution == 1 ? 2 : 9; }
@@ -27,7 +27,7 @@ UsbModelS19::UsbModelS19(const char16_t* path, CameraConfig* config, const Devic
 
 HRESULT UsbModelS19::NewOpen() {
   HRESULT hr = bNewOpen(true, false);
-  if (FAILED(hr) || FAILED(hr = PollBridgeId(kBridgeId))) return hr;
+  if (FAILED(hr) || FAILED(hr = PollBridgeId(kBridgeIdS19))) return hr;
   return BridgeRead(0xFEFF, &bridgeVersion_);
 }
 
@@ -64,7 +64,7 @@ HRESULT UsbModelS19::ApplyReadoutMode() {
   if (FAILED(hr)) return hr;
   const uint8_t r = Resolution();
   if (r == 0)
-    SensorWordList(kReadoutFull);
+    SensorWordList(kReadoutFullS19);
   else if (r <= 2)
     SensorWordList(kReadoutReduced);
   return SensorWordList(kReadoutB);
@@ -92,7 +92,7 @@ void UsbModelS19::ApplyBridgeReadout() {
 HRESULT UsbModelS19::InitSensor() {
   HRESULT hr;
   if (!NewerBridge()) {
-    if (FAILED(hr = SensorWordList(kReadoutA)) || FAILED(hr = SensorWordList(kReadoutFull)) ||
+    if (FAILED(hr = SensorWordList(kReadoutA)) || FAILED(hr = SensorWordList(kReadoutFullS19)) ||
         FAILED(hr = SensorWordList(kReadoutB)) || FAILED(hr = BridgeList(kOlderBridgeStart)) ||
         FAILED(hr = BridgeWrite(0x0200, WideSamples() ? 1 : 0)) || FAILED(hr = BridgeList(kOlderBridgeRun)) ||
         FAILED(hr = ApplyReadoutMode()))

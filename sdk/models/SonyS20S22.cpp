@@ -5,19 +5,19 @@
 
 namespace {
 
-constexpr uint16_t kHoldOn[] = {0x302B, 1}, kHoldOff[] = {0x302B, 0};
-constexpr uint16_t kIdentity = 0x294A;
+constexpr uint16_t kHoldOnS20S22[] = {0x302B, 1}, kHoldOffS20S22[] = {0x302B, 0};
+constexpr uint16_t kIdentityS20S22 = 0x294A;
 
 // A sensor-pair list between hold and release.
 class HeldPairs {
  public:
-  HeldPairs() { words_.insert(words_.end(), std::begin(kHoldOn), std::end(kHoldOn)); }
+  HeldPairs() { words_.insert(words_.end(), std::begin(kHoldOnS20S22), std::end(kHoldOnS20S22)); }
   HeldPairs& Set(uint16_t reg, uint32_t value) {
     words_.insert(words_.end(), {reg, uint16_t(value & 0xFF)});
     return *this;
   }
   std::span<const uint16_t> Release() {
-    words_.insert(words_.end(), std::begin(kHoldOff), std::end(kHoldOff));
+    words_.insert(words_.end(), std::begin(kHoldOffS20S22), std::end(kHoldOffS20S22));
     return words_;
   }
 
@@ -73,7 +73,7 @@ constexpr int kModeValues[4][32] = {
      0x02, 0x44, 0x00, 0x00, 0x01, 0x02, 0x0C, 0x0A, 0x0A, 0x75, 0x90, 0x00, 0, 0, 0, 0}};
 
 // Line lengths [USB 3, USB 2][level][group A, B, C, D][wide, narrow].
-constexpr uint32_t kLine[2][3][4][2] = {
+constexpr uint32_t kLineS20S22[2][3][4][2] = {
     {{{7800, 3900}, {4960, 2480}, {2400, 2400}, {1620, 1620}},
      {{3900, 1950}, {3300, 1650}, {1200, 1200}, {810, 810}},
      {{2400, 1200}, {2640, 1320}, {720, 720}, {520, 520}}},
@@ -82,7 +82,7 @@ constexpr uint32_t kLine[2][3][4][2] = {
      {{24000, 12000}, {25800, 12900}, {6600, 3300}, {3000, 1500}}}};
 
 // Index groups: A = 0, 2, 5; B = 1; C = 3; D = 4.
-int Group(uint8_t r) { return r == 1 ? 1 : r == 3 ? 2 : r == 4 ? 3 : 0; }
+int GroupS20S22(uint8_t r) { return r == 1 ? 1 : r == 3 ? 2 : r == 4 ? 3 : 0; }
 
 }  // namespace
 
@@ -92,11 +92,11 @@ UsbModelS20::UsbModelS20(const char16_t* path, CameraConfig* config, const Devic
 UsbModelS20::UsbModelS20(const char16_t* path, CameraConfig* config, const DeviceModel* model, Gen gen)
     : SonyBridgeModel(path, config, model, 2320), gen_(gen), windowHeight_(gen == Gen::S20 ? 2778 : 2808) {}
 
-HRESULT UsbModelS20::NewOpen() { return OpenWithIdentity({.reg = 0xFFFF, .id = kIdentity}, true, true); }
+HRESULT UsbModelS20::NewOpen() { return OpenWithIdentity({.reg = 0xFFFF, .id = kIdentityS20S22}, true, true); }
 
 uint32_t UsbModelS20::SpeedValue(unsigned short level, bool usb3) const {
   if (level > 2) return 736;
-  return kLine[usb3 ? 0 : 1][level][Group(Resolution())][WideSamples() ? 0 : 1];
+  return kLineS20S22[usb3 ? 0 : 1][level][GroupS20S22(Resolution())][WideSamples() ? 0 : 1];
 }
 
 HRESULT UsbModelS20::WriteSensorLine(uint32_t v) {
@@ -141,7 +141,7 @@ uint32_t UsbModelS20::BaseFrameLength() const {
   return 1200;
 }
 
-static uint32_t RoundedLines(unsigned us, uint32_t lineLength) {
+static uint32_t RoundedLinesS20S22(unsigned us, uint32_t lineLength) {
   if (!lineLength) return 0;
   const uint64_t q = (uint64_t(us) * 54 + lineLength / 2) / lineLength;
   return q > 0xFFFFFFFFu ? 0 : uint32_t(q);
@@ -149,7 +149,7 @@ static uint32_t RoundedLines(unsigned us, uint32_t lineLength) {
 
 // Past 65535 lines the sensor counts exposures in thousands of lines (the long-exposure word).
 HRESULT UsbModelS20::SetExpoTime(unsigned us) {
-  uint32_t lines = std::max<uint32_t>(RoundedLines(us, lineLength_), 1);
+  uint32_t lines = std::max<uint32_t>(RoundedLinesS20S22(us, lineLength_), 1);
   uint32_t frameLength = BaseFrameLength(), shutter = 8, longWord = 0;
   if (lines <= 65535) {
     if (lines < frameLength - 8)
@@ -167,7 +167,7 @@ HRESULT UsbModelS20::SetExpoTime(unsigned us) {
 }
 
 HRESULT UsbModelS22::SetExpoTime(unsigned us) {
-  const uint32_t lines = std::max<uint32_t>(RoundedLines(us, lineLength_), 1);
+  const uint32_t lines = std::max<uint32_t>(RoundedLinesS20S22(us, lineLength_), 1);
   uint32_t frameLength = BaseFrameLength(), shutter = 8;
   if (lines < frameLength - 8)
     shutter = frameLength - lines;

@@ -5,7 +5,7 @@
 namespace {
 
 // Start table: ten set-up registers, 48 registers of pages 0 and 1 cleared, a 5 ms pause.
-constexpr auto kStart = [] {
+constexpr auto kStartS26S27 = [] {
   constexpr PortSet kHead[] = {{0, 0x26, 0x53}, {0, 0x27, 0x53}, {0, 0x28, 0x53}, {0, 0x2B, 0x21}, {3, 0xA1, 0x01},
                                {5, 0x23, 0x00}, {5, 0x3A, 0x44}, {6, 0x50, 0x00}, {6, 0x5E, 0x1F}, {7, 0x1B, 0x00}};
   constexpr struct {
@@ -25,16 +25,16 @@ constexpr auto kStart = [] {
 constexpr PortSet kSecondSets[] = {{0, 0x1A, 0x00}, {0, 0x45, 0x00}, {0, 0x53, 0x1E}, {0, 0x57, 0x3F}, {0, 0x7E, 0x00},
                                    {0, 0x7F, 0x00}, {4, 0x77, 0x00}, {4, 0x78, 0x00}, {5, 0x37, 0x11}, {0, 0x08, 0x00}};
 constexpr auto kSecond = PortList(kSecondSets);
-constexpr PortSet kRestartSets[] = {{0, 0x00, 2}, kPortPause(3), {0, 0x00, 0}, kPortPause(10), {0, 0x01, 0x11}};
-constexpr auto kRestart = PortList(kRestartSets);
+constexpr PortSet kRestartSetsS26S27[] = {{0, 0x00, 2}, kPortPause(3), {0, 0x00, 0}, kPortPause(10), {0, 0x01, 0x11}};
+constexpr auto kRestartS26S27 = PortList(kRestartSetsS26S27);
 
-constexpr uint8_t kModeSensor[3][5] = {
+constexpr uint8_t kModeSensorS26S27[3][5] = {
     {0x00, 0x00, 0x03, 0x10, 0x00}, {0x22, 0x09, 0x11, 0x50, 0x00}, {0x33, 0x1A, 0x19, 0x10, 0x00}};
 // Readout geometry: width divisor, 0xA600, 0xA800 by [model S27][newer bridge][index].
-struct Geometry {
+struct GeometryS26S27 {
   uint16_t divisor, a600, a800;
 };
-constexpr Geometry kGeometry[2][2][3] = {
+constexpr GeometryS26S27 kGeometry[2][2][3] = {
     {{{10, 0x0C, 0x28}, {6, 0x0B, 0x0E}, {4, 0x0B, 0x0E}}, {{4, 0x22, 0x28}, {4, 0x10, 0x0E}, {4, 0x0B, 0x0E}}},
     {{{10, 0x1C, 0x7C}, {6, 0x15, 0x4B}, {4, 0x15, 0x3C}}, {{4, 0x46, 0x7C}, {4, 0x1F, 0x4C}, {4, 0x15, 0x3C}}}};
 
@@ -42,11 +42,9 @@ constexpr Geometry kGeometry[2][2][3] = {
 constexpr uint32_t kLineS26[3][3] = {{7000, 2400, 1200}, {5000, 1800, 900}, {3500, 1200, 600}};
 constexpr uint32_t kLineS27Narrow[3][3] = {{4268, 1816, 1448}, {2134, 908, 724}, {1067, 454, 362}};
 constexpr uint32_t kLineS27Wide[3][3] = {{8536, 2120, 1448}, {4268, 1060, 724}, {2134, 530, 362}};
-constexpr uint32_t kLineUsb2[3][3] = {{24000, 6000, 2400}, {18000, 4500, 1800}, {12000, 3000, 1200}};
+constexpr uint32_t kLineUsb2S26S27[3][3] = {{24000, 6000, 2400}, {18000, 4500, 1800}, {12000, 3000, 1200}};
 
-constexpr uint16_t kBridgeId = 0x1252, kOlderBridgeId = 0x1200;
-
-uint8_t Index(uint8_t r) { return std::min<uint8_t>(r, 2); }
+constexpr uint16_t kBridgeIdS26S27 = 0x1252, kOlderBridgeId = 0x1200;
 
 }  // namespace
 
@@ -54,17 +52,17 @@ UsbModelS26::UsbModelS26(const char16_t* path, CameraConfig* config, const Devic
     : SonyBridgeModel(path, config, model, 1000) {}
 
 HRESULT UsbModelS26::NewOpen() {
-  return OpenWithIdentity({.reg = 0xFFFF, .id = kBridgeId, .alternative = kOlderBridgeId, .before = 0, .after = 30},
-                          false, true);
+  return OpenWithIdentity(
+      {.reg = 0xFFFF, .id = kBridgeIdS26S27, .alternative = kOlderBridgeId, .before = 0, .after = 30}, false, true);
 }
 
 HRESULT UsbModelS26::SetSpeed(unsigned short level) {
-  const uint8_t r = Index(Resolution());
+  const uint8_t r = TableIndex(Resolution());
   const unsigned l = std::min<unsigned>(level, 2);
   const bool wide = WideSamples();
   uint32_t v;
   if (!Usb3Record())
-    v = kLineUsb2[l][r] * (wide ? 2 : 1);
+    v = kLineUsb2S26S27[l][r] * (wide ? 2 : 1);
   else if (Cropped())
     v = wide ? kLineS27Wide[l][r] : kLineS27Narrow[l][r];
   else
@@ -76,7 +74,7 @@ HRESULT UsbModelS26::SetSpeed(unsigned short level) {
 HRESULT UsbModelS26::SetExpoTime(unsigned us) {
   uint64_t q = lineLength_ ? (uint64_t(us) * 72 + lineLength_ / 2) / lineLength_ : 0;
   const uint32_t lines = q == 0 || q > 0xFFFFFFFFu ? 1 : uint32_t(q);
-  uint32_t frameLength = Index(Resolution()) == 2 ? 3984 : 3968;
+  uint32_t frameLength = TableIndex(Resolution()) == 2 ? 3984 : 3968;
   uint32_t shutter;
   if (lines < frameLength - 10) {
     shutter = frameLength - lines;
@@ -99,16 +97,16 @@ HRESULT UsbModelS26::SetExpoGain(unsigned short gain) {
 }
 
 void UsbModelS26::ModeBody() {
-  const uint8_t r = Index(Resolution());
+  const uint8_t r = TableIndex(Resolution());
   BridgeWrite(0x2000, r);
   uint16_t rows[10];
   for (int i = 0; i < 5; ++i) {
     rows[2 * i] = 0x1000;
-    rows[2 * i + 1] = uint16_t((0x03 + i) << 8 | kModeSensor[r][i]);
+    rows[2 * i + 1] = uint16_t((0x03 + i) << 8 | kModeSensorS26S27[r][i]);
   }
   BridgeList(rows);
   const bool newer = bridgeVersion_ >= 0x0500 && bridgeVersion_ <= 0x0FFF;
-  const Geometry& g = kGeometry[Cropped() ? 1 : 0][newer ? 1 : 0][r];
+  const GeometryS26S27& g = kGeometry[Cropped() ? 1 : 0][newer ? 1 : 0][r];
   const ResolutionSize& row = ResolutionRow(r);
   BridgeWrite(0xA200, uint16_t(row.width / g.divisor));
   BridgeWrite(0xA400, uint16_t(row.height));
@@ -119,10 +117,10 @@ void UsbModelS26::ModeBody() {
 
 HRESULT UsbModelS26::InitSensor() {
   HRESULT hr;
-  if (FAILED(hr = BridgeList(kStart)) || FAILED(hr = BridgeList(kSecond))) return hr;
+  if (FAILED(hr = BridgeList(kStartS26S27)) || FAILED(hr = BridgeList(kSecond))) return hr;
   ModeBody();
   BridgeWrite(0x0200, WideSamples() ? 1 : 0);
-  if (FAILED(hr = BridgeList(kRestart))) return hr;
+  if (FAILED(hr = BridgeList(kRestartS26S27))) return hr;
   return BridgeWrite(0x0A00, 1);
 }
 
@@ -139,7 +137,7 @@ void UsbModelS26::SetStillMode(uint8_t resolution, bool, bool) {
   BridgeWrite(0x0A00, 0);
   PauseMs(3);
   ModeBody();
-  BridgeList(kRestart);
+  BridgeList(kRestartS26S27);
   BridgeWrite(0x0A00, 1);
 }
 
@@ -152,7 +150,7 @@ int UsbModelS26::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win
   return ReadImage(frame, width, height, stop, NewerBridge() ? 60 : 4);
 }
 
-HRESULT UsbModelS27::NewOpen() { return OpenWithIdentity({.reg = 0xFFFF, .id = kBridgeId}, true, true); }
+HRESULT UsbModelS27::NewOpen() { return OpenWithIdentity({.reg = 0xFFFF, .id = kBridgeIdS26S27}, true, true); }
 
 int UsbModelS27::GrabRaw(BackBuffer& frame, uint32_t width, uint32_t height, win::Event* stop) {
   return ReadStamped(frame, width, height, stop, 60, 98.183, 4);

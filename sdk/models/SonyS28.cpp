@@ -5,16 +5,16 @@
 
 namespace {
 
-constexpr uint16_t kDev16 = 0x026C, kDev8 = 0x016C;
-constexpr uint16_t kHold = 0x0104;
+constexpr uint16_t kDev16 = 0x026C, kDev8S28 = 0x016C;
+constexpr uint16_t kHoldS28 = 0x0104;
 
 // A parameter group: hold, the triples, release.
-class HeldList : public TripleList {
+class HeldListS28 : public TripleList {
  public:
-  HeldList() { Add(kDev16, kHold, 0x0100); }
-  HeldList& Set(uint16_t reg, uint16_t value) { return static_cast<HeldList&>(Add(kDev16, reg, value)); }
-  HeldList& Set8(uint16_t reg, uint8_t value) { return static_cast<HeldList&>(Add(kDev8, reg, value)); }
-  const TripleList& Release() { return Add(kDev16, kHold, 0); }
+  HeldListS28() { Add(kDev16, kHoldS28, 0x0100); }
+  HeldListS28& Set(uint16_t reg, uint16_t value) { return static_cast<HeldListS28&>(Add(kDev16, reg, value)); }
+  HeldListS28& Set8(uint16_t reg, uint8_t value) { return static_cast<HeldListS28&>(Add(kDev8S28, reg, value)); }
+  const TripleList& Release() { return Add(kDev16, kHoldS28, 0); }
 };
 
 // The main set-up table, 672 triples in one transfer: 623 registers of the 0x4000 block, 48
@@ -45,15 +45,15 @@ constexpr uint16_t kTimingRegs[] = {0x0800, 0x0801, 0x0802, 0x0803, 0x0804, 0x08
 constexpr uint8_t kTimingValues[] = {0x10, 0x09, 0x11, 0x0C, 0x0F, 0x0A, 0x34, 0x0A, 0x15, 0x11, 0x13};
 
 // Line lengths [USB 2, USB 3 new, USB 3 older][level][index 0, binned][16-bit, 8-bit].
-constexpr uint16_t kLine[3][3][2][2] = {
+constexpr uint16_t kLineS28[3][3][2][2] = {
     {{{64000, 50000}, {55000, 45000}}, {{63000, 45000}, {48000, 38000}}, {{62000, 40000}, {40000, 30000}}},
     {{{50000, 33800}, {40000, 24000}}, {{44400, 25300}, {32000, 18000}}, {{34900, 16900}, {16500, 9900}}},
     {{{50000, 42000}, {40000, 24000}}, {{44400, 30000}, {32000, 18000}}, {{38600, 21000}, {18000, 12000}}}};
 
-constexpr uint16_t kIdentity = 0x676C;
+constexpr uint16_t kIdentityS28 = 0x676C;
 
 // Rounded lines of an exposure at a line length: 0 for a zero divisor or past 32 bits.
-uint64_t RoundedLines(uint64_t clocks, uint32_t lineLength) {
+uint64_t RoundedLinesS28(uint64_t clocks, uint32_t lineLength) {
   if (!lineLength) return 0;
   const uint64_t q = (clocks + lineLength / 2) / lineLength;
   return q > 0xFFFFFFFFu ? 0 : q;
@@ -64,10 +64,10 @@ uint64_t RoundedLines(uint64_t clocks, uint32_t lineLength) {
 UsbModelS28::UsbModelS28(const char16_t* path, CameraConfig* config, const DeviceModel* model)
     : SonyBridgeModel(path, config, model, 1000) {}
 
-HRESULT UsbModelS28::NewOpen() { return OpenWithIdentity({.reg = 0xFF00, .id = kIdentity}, true, true, 0xFE00); }
+HRESULT UsbModelS28::NewOpen() { return OpenWithIdentity({.reg = 0xFF00, .id = kIdentityS28}, true, true, 0xFE00); }
 
 HRESULT UsbModelS28::WriteLineLength(uint32_t value) {
-  HeldList list;
+  HeldListS28 list;
   list.Set(0x0342, uint16_t(value));
   return SendTriples(list.Release());
 }
@@ -76,7 +76,7 @@ HRESULT UsbModelS28::SetSpeed(unsigned short level) {
   uint16_t v = 20000;
   if (level <= 2) {
     const int link = !Usb3Record() ? 0 : bridgeVersion_ >= 0x0502 ? 1 : 2;
-    v = kLine[link][level][Resolution() == 0 ? 0 : 1][Is16BitPipeline() ? 0 : 1];
+    v = kLineS28[link][level][Resolution() == 0 ? 0 : 1][Is16BitPipeline() ? 0 : 1];
   }
   baseLineLength_ = v;
   lineLength_ = v;
@@ -87,7 +87,7 @@ HRESULT UsbModelS28::SetSpeed(unsigned short level) {
 // returns to the base length.
 HRESULT UsbModelS28::SetExpoTime(unsigned us) {
   const uint64_t clocks = uint64_t(Usb3Record() ? 1232 : 268) * us;
-  const uint64_t nBase = RoundedLines(clocks, baseLineLength_), nCur = RoundedLines(clocks, lineLength_);
+  const uint64_t nBase = RoundedLinesS28(clocks, baseLineLength_), nCur = RoundedLinesS28(clocks, lineLength_);
   uint32_t lines, line = lineLength_;
   if (nBase <= 65535) {
     line = baseLineLength_;
@@ -102,14 +102,14 @@ HRESULT UsbModelS28::SetExpoTime(unsigned us) {
     WriteLineLength(line);
     lineLength_ = line;
   }
-  HeldList list;
+  HeldListS28 list;
   list.Set(0x0340, uint16_t(outHeight_ + 60 + (Resolution() == 0 ? 0 : 40))).Set(0x0202, uint16_t(lines));
   return SendTriples(list.Release());
 }
 
 HRESULT UsbModelS28::SetExpoGain(unsigned short gain) {
   const int value = int(160.0 / 3 * std::log10((gain ? gain : 100) / 100.0));
-  HeldList list;
+  HeldListS28 list;
   list.Set(0x3062, uint16_t(value));
   return SendTriples(list.Release());
 }
@@ -141,7 +141,7 @@ void UsbModelS28::WriteWindow(uint32_t w, uint32_t h, uint32_t x, uint32_t y) {
     ReapplySpeed();
     return;
   }
-  HeldList list;
+  HeldListS28 list;
   list.Set(0x0344, uint16_t(xs)).Set(0x0348, uint16_t(xe)).Set(0x0346, uint16_t(ys)).Set(0x034A, uint16_t(ye));
   list.Set(0x034C, uint16_t(w + 4)).Set(0x034E, uint16_t(h + 8)).Release();
   list.Add(kDevBridgeBlock, 0x0800, uint16_t(w / 4))
@@ -155,7 +155,7 @@ void UsbModelS28::WriteWindow(uint32_t w, uint32_t h, uint32_t x, uint32_t y) {
 void UsbModelS28::ModeBody() {
   const uint8_t r = Resolution();
   BridgeWrite(0x0400, r);
-  HeldList list;
+  HeldListS28 list;
   if (r == 0)
     list.Set(0x0380, 1).Set(0x0382, 1).Set(0x0384, 1).Set(0x0386, 1);
   else
@@ -168,7 +168,7 @@ void UsbModelS28::ModeBody() {
 HRESULT UsbModelS28::InitSensor() {
   PauseMs(10);
   SensorWrite(0x0100, 0);
-  HeldList clock;
+  HeldListS28 clock;
   const bool usb2 = !Usb3Record();
   clock.Set(0x0306, usb2 ? 0x1C : 0x4D).Set(0x0300, usb2 ? 0x0A : 0x06);
   clock.Set(0x030E, usb2 ? 0x0192 : bridgeVersion_ < 0x0502 ? 0x0247 : 0x01DB);
@@ -178,10 +178,10 @@ HRESULT UsbModelS28::InitSensor() {
   if (FAILED(hr) || FAILED(hr = bWriteHwBulk(kMain.data(), uint32_t(kMainTriples)))) return hr;
   BridgeWrite(0x0200, WideSamples() ? 1 : 0);
   ModeBody();
-  HeldList readout;
+  HeldListS28 readout;
   SendTriples(readout.Set(0x44D6, 0xF206).Release());
   SensorWrite(0x0100, 0);
-  HeldList link;
+  HeldListS28 link;
   link.Set(0x0112, 0x0A0A).Set8(0x0105, 1).Set8(0x0114, 3);
   constexpr uint16_t kLink[] = {0x3F06, 0x00C0, 0x3F0A, 0x8000, 0x3F0C, 0x000E, 0x3F20, 0x0808, 0x32A4, 0,
                                 0x333C, 1,      0x301A, 0,      0x3600, 0x94DF, 0x3700, 1,      0x3980, 3,

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kName = "AutoExposure";
+constexpr const char* kAeName = "AutoExposure";
 
 uint32_t SatU32(int64_t v) { return v < 0 ? 0 : v > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(v); }
 uint16_t SatU16(double v) { return v < 0 ? 0 : v > 65535 ? 65535 : uint16_t(v); }
@@ -115,7 +115,7 @@ int StepAdjust(Ctx& c, int b, uint8_t policy, uint32_t t0, uint16_t g0) {
     if (same) {
       if (LogDebugOn())
         LogPrint("%s: once exit without stable, step is too big and result is the same as the "
-                 "last one, nBri = %d, threshold = %d", kName, b, int(c.pl.aeThresholdLive));
+                 "last one, nBri = %d, threshold = %d", kAeName, b, int(c.pl.aeThresholdLive));
       c.pl.aeStatus = 0;
       return -1;
     }
@@ -412,17 +412,17 @@ int AutoExposure(PipelineCore& pl, const PlCallbacks& cb, int b, const AeFrameIn
 
   if (b > 230) {
     if (log)
-      LogPrint("%s: over exposure, nBri = %d, aeStatus = %d, autoexpo = %d", kName, b,
+      LogPrint("%s: over exposure, nBri = %d, aeStatus = %d, autoexpo = %d", kAeName, b,
                int(pl.aeStatus), int(pl.aeEnable));
     if (c.cont && pl.aeThresholdLive != pl.aeThreshold) {
       if (log)
-        LogPrint("%s: over exposure, threshold, old = %d, new = %d", kName,
+        LogPrint("%s: over exposure, threshold, old = %d, new = %d", kAeName,
                  int(pl.aeThresholdLive), int(pl.aeThreshold));
       pl.aeThresholdLive = pl.aeThreshold;
     }
     if (c.once && ready && c.t == c.tMin && c.g == c.gMin) {
       if (log)
-        LogPrint("%s: once exit without stable, over exposure, nBri = %d, threshold = %d", kName,
+        LogPrint("%s: once exit without stable, over exposure, nBri = %d, threshold = %d", kAeName,
                  b, int(pl.aeThresholdLive));
       pl.aeStatus = 0;
       return -1;
@@ -460,24 +460,24 @@ int AutoExposure(PipelineCore& pl, const PlCallbacks& cb, int b, const AeFrameIn
     if (log)
       LogPrint(c.once ? "%s: stable now, once finish, nBri = %d, threshold = %d"
                       : "%s: stable now, nBri = %d, threshold = %d",
-               kName, b, int(pl.aeThresholdLive));
+               kAeName, b, int(pl.aeThresholdLive));
     return 1;
   }
   if (c.cont && pl.aeThresholdLive != pl.aeThreshold) {
     if (log)
-      LogPrint("%s: threshold, old = %d, new = %d", kName, int(pl.aeThresholdLive),
+      LogPrint("%s: threshold, old = %d, new = %d", kAeName, int(pl.aeThresholdLive),
                int(pl.aeThreshold));
     pl.aeThresholdLive = pl.aeThreshold;
   }
   if (log) {
     const int32_t* r = pl.aeRefBri;
-    LogPrint("%s: nBri = %d, aeStatus = %d, aeRefBri = %d, %d, %d, %d", kName, b,
+    LogPrint("%s: nBri = %d, aeStatus = %d, aeRefBri = %d, %d, %d, %d", kAeName, b,
              int(pl.aeStatus), r[0], r[1], r[2], r[3]);
     r = pl.aeRefTime;
-    LogPrint("%s: nBri = %d, aeStatus = %d, aeRefTime = %d, %d, %d, %d", kName, b,
+    LogPrint("%s: nBri = %d, aeStatus = %d, aeRefTime = %d, %d, %d, %d", kAeName, b,
              int(pl.aeStatus), r[0], r[1], r[2], r[3]);
     r = pl.aeRefGain;
-    LogPrint("%s: nBri = %d, aeStatus = %d, aeRefGain = %d, %d, %d, %d", kName, b,
+    LogPrint("%s: nBri = %d, aeStatus = %d, aeRefGain = %d, %d, %d, %d", kAeName, b,
              int(pl.aeStatus), r[0], r[1], r[2], r[3]);
   }
 
@@ -493,7 +493,7 @@ int AutoExposure(PipelineCore& pl, const PlCallbacks& cb, int b, const AeFrameIn
       if (log)
         LogPrint(tooDark ? "%s: once exit without stable, too dark, nBri = %d, threshold = %d"
                          : "%s: once exit without stable, too bright, nBri = %d, threshold = %d",
-                 kName, b, int(pl.aeThresholdLive));
+                 kAeName, b, int(pl.aeThresholdLive));
       pl.aeStatus = 0;
       return -1;
     }
@@ -516,7 +516,7 @@ int AutoExposure(PipelineCore& pl, const PlCallbacks& cb, int b, const AeFrameIn
       return StepAdjust(c, b, P, t0, g0);
     case 1:
       if (AeController::ConditionChanged(pl, b, P)) {
-        if (log) LogPrint("%s: condition change from 1, nBri = %d", kName, b);
+        if (log) LogPrint("%s: condition change from 1, nBri = %d", kAeName, b);
         return ChangeReaction(c, b, P, t0);
       }
       if (b < T) {
@@ -536,7 +536,7 @@ int AutoExposure(PipelineCore& pl, const PlCallbacks& cb, int b, const AeFrameIn
       return StepAdjust(c, b, P, t0, g0);
     case 2:
       if (AeController::ConditionChanged(pl, b, P)) {
-        if (log) LogPrint("%s: condition change from 2, nBri = %d", kName, b);
+        if (log) LogPrint("%s: condition change from 2, nBri = %d", kAeName, b);
         return ChangeReaction(c, b, P, t0);
       }
       c.Record(b < T ? 0 : 1, b);
@@ -554,7 +554,7 @@ int AutoExposure(PipelineCore& pl, const PlCallbacks& cb, int b, const AeFrameIn
       int r2 = pl.aeRefBri[2];
       bool changed = T < r2 ? b - r2 > c.tol : r2 - b > c.tol;
       if (changed) {
-        if (log) LogPrint("%s: condition change from 3, nBri = %d", kName, b);
+        if (log) LogPrint("%s: condition change from 3, nBri = %d", kAeName, b);
         return ChangeReaction(c, b, 1, t0);
       }
       bool same2 = int64_t(c.t) == pl.aeRefTime[2] && int32_t(c.g) == pl.aeRefGain[2];
@@ -583,7 +583,7 @@ int AutoExposure(PipelineCore& pl, const PlCallbacks& cb, int b, const AeFrameIn
     case 4:
       if (P != 1) return 0;
       if (AeController::ConditionChanged(pl, b, 1)) {
-        if (log) LogPrint("%s: condition change from 4, nBri = %d", kName, b);
+        if (log) LogPrint("%s: condition change from 4, nBri = %d", kAeName, b);
         return ChangeReaction(c, b, 1, t0);
       }
       c.SetSlot(b < T ? 2 : 3, b);
@@ -616,7 +616,7 @@ uint32_t AeController::Run(Pipeline<T>& pl, const PlCallbacks& cb, std::mutex& m
       if (r.left < region->left || r.right > region->right || r.top < region->top ||
           r.bottom > region->bottom) {
         if (LogDebugOn())
-          LogPrint("%s: bad roi, ae = [%d, %d, %d, %d], roi = [%d, %d, %d, %d]", kName, r.left,
+          LogPrint("%s: bad roi, ae = [%d, %d, %d, %d], roi = [%d, %d, %d, %d]", kAeName, r.left,
                    r.top, r.right, r.bottom, region->left, region->top, region->right,
                    region->bottom);
         return 0;
@@ -656,7 +656,7 @@ uint32_t AeController::Run(Pipeline<T>& pl, const PlCallbacks& cb, std::mutex& m
   if (rc == 1) {
     if (pl.aeEnable == 1 && pl.aeThresholdLive != pl.aeThldTrigger) {
       if (LogDebugOn())
-        LogPrint("%s: conv, old = %d, new = %d", kName, int(pl.aeThresholdLive),
+        LogPrint("%s: conv, old = %d, new = %d", kAeName, int(pl.aeThresholdLive),
                  int(pl.aeThldTrigger));
       pl.aeThresholdLive = pl.aeThldTrigger;
     }

@@ -14,8 +14,6 @@
 
 namespace {
 
-inline int Clamp(int v, int max) { return v < 0 ? 0 : (v > max ? max : v); }
-
 template <typename T>
 void ToYCbCr(double r, double g, double b, T* y, T* cb, T* cr, int max) {
   const double k = static_cast<double>(max / 255);
@@ -149,8 +147,8 @@ struct AhdFrame {
           const int half = r[x] >> 1;
           const int gh = (r[x - 1] >> 1) + (r[x + 1] >> 1) + half - (r[x - 2] >> 2) - (r[x + 2] >> 2);
           const int gv = (m1[x] >> 1) + (p1[x] >> 1) + half - (m2[x] >> 2) - (p2[x] >> 2);
-          h[x * CH + 1] = static_cast<T>(Clamp(gh, max));
-          v[x * CH + 1] = static_cast<T>(Clamp(gv, max));
+          h[x * CH + 1] = static_cast<T>(PlClamp(gh, max));
+          v[x * CH + 1] = static_cast<T>(PlClamp(gv, max));
         }
       }
     }
@@ -170,7 +168,7 @@ struct AhdFrame {
             const int v = px[1] + (p1[x - 1] - gp[(x - 1) * CH]) / 4 + (m1[x + 1] - gm[(x + 1) * CH]) / 4 +
                           (m1[x - 1] - gm[(x - 1) * CH]) / 4 + (p1[x + 1] - gp[(x + 1) * CH]) / 4;
             px[c] = r[x];
-            px[2 - c] = static_cast<T>(Clamp(v, max));
+            px[2 - c] = static_cast<T>(PlClamp(v, max));
           }
         } else if (c == 1) {
           const int n = code[y & 1][parity ^ 1];
@@ -180,8 +178,8 @@ struct AhdFrame {
             const int g = px[1];
             const int hv = g + (r[x - 1] - px[1 - CH]) / 2 + (r[x + 1] - px[1 + CH]) / 2;
             const int vv = g + (m1[x] - gm[x * CH]) / 2 + (p1[x] - gp[x * CH]) / 2;
-            px[n] = static_cast<T>(Clamp(hv, max));
-            px[2 - n] = static_cast<T>(Clamp(vv, max));
+            px[n] = static_cast<T>(PlClamp(hv, max));
+            px[2 - n] = static_cast<T>(PlClamp(vv, max));
           }
         }
       }
@@ -275,13 +273,13 @@ struct AhdFrame {
         k2 = MiddleSum8(d(up + l, 2), d(up + c, 2), d(up + r, 2), d(o + l, 2), d(o + r, 2), d(dn + l, 2),
                         d(dn + c, 2), d(dn + r, 2));
       }
-      const int c0 = Clamp(g + k0 / 2, max), c2 = Clamp(g + k2 / 2, max);
+      const int c0 = PlClamp(g + k0 / 2, max), c2 = PlClamp(g + k2 / 2, max);
       px[0] = static_cast<T>(c0);
       px[2] = static_cast<T>(c2);
       auto a = [](const T* n, int k) { return static_cast<int>(n[1]) - n[k]; };
       const int m0 = MiddleSum4(a(up + c, 0), a(o + l, 0), a(o + r, 0), a(dn + c, 0)) / 2;
       const int m2 = MiddleSum4(a(up + c, 2), a(o + l, 2), a(o + r, 2), a(dn + c, 2)) / 2;
-      px[1] = static_cast<T>(Clamp((m2 + c0 + c2 + m0) / 2, max));
+      px[1] = static_cast<T>(PlClamp((m2 + c0 + c2 + m0) / 2, max));
     }
   }
 

@@ -11,6 +11,7 @@
 #include "platform/win/AtomicFile.h"
 #include "platform/win/Utf.h"
 #include "sdk/api/Log.h"
+#include "sdk/pipeline/CoreModelFlags.h"
 #include "sdk/pipeline/DefectPixels.h"
 #include "sdk/pipeline/PipelineObject.h"
 #include "sdk/usb/DeviceModel.h"
@@ -66,8 +67,6 @@ void PutU32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s.push_back(char(uint8_t(v >> (8 * i))));
 }
 uint32_t GetU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-bool IsMonoModel(const PipelineCore& pl) { return pl.model && (pl.model->flag & FLAG_MONO); }
 
 }  // namespace
 

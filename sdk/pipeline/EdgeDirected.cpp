@@ -29,7 +29,7 @@ inline int Diff(int a, int b) {
     return a < b ? b - a : a - b;
 }
 // 0 .. max without branches: a dark or saturated area would make a jump mispredict.
-inline int Clamp(int v, int max) {
+inline int ClampBranchless(int v, int max) {
   v &= ~(v >> 31);
   const int over = v - max;
   return max + (over & (over >> 31));
@@ -95,7 +95,7 @@ struct EdgeFrame {
     if constexpr (sizeof(T) == 1)
       return clamped[static_cast<ptrdiff_t>(v) + 128];
     else
-      return Clamp(v, max);
+      return ClampBranchless(v, max);
   }
 
   const T* Raw(int y) const { return raw + static_cast<size_t>(y) * static_cast<size_t>(W); }
@@ -198,7 +198,7 @@ template <typename T, int CH>
 void EdgeInterior(uint8_t p, const uint8_t* bc, int W, int H, const T* raw, T* out, int max, bool upsideDown) {
   EdgeFrame<T, CH> f{raw, out, PlOutStride<T>(W, CH), W, H, max, upsideDown, {}, {}};
   if constexpr (sizeof(T) == 1)
-    for (int v = -128; v < 384; ++v) f.clamped[v + 128] = static_cast<uint8_t>(Clamp(v, max));
+    for (int v = -128; v < 384; ++v) f.clamped[v + 128] = static_cast<uint8_t>(ClampBranchless(v, max));
   for (int py = 0; py < 2; ++py)
     for (int px = 0; px < 2; ++px) f.code[py][px] = bc[4 * p + 2 * px + py];
   f.Run();

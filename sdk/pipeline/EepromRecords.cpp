@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "sdk/api/Cam.h"
+#include "sdk/api/LittleEndian.h"
 #include "sdk/api/Log.h"
 
 // ---- Configuration block ----
@@ -57,8 +58,6 @@ void SaveEEPROMCfg(Cam& cam, uint8_t version, const void* payload, size_t length
 
 namespace {
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 }  // namespace
 

@@ -25,9 +25,6 @@
 
 namespace {
 
-template <typename T>
-constexpr bool k16 = sizeof(T) == 2;
-
 bool ModelFlag(const PipelineCore& pl, uint64_t f) { return pl.model && (pl.model->flag & f); }
 bool HasCurve(const PipelineCore& pl) { return pl.model && pl.model->curve; }
 

@@ -19,6 +19,9 @@ inline int PlSampleMax(int bitDepth) {
   return static_cast<int>(MaxOfBits<T>(static_cast<unsigned>(bitDepth < 8 ? 8 : (bitDepth > 16 ? 16 : bitDepth))));
 }
 
+// A sum clamped to 0 .. max.
+inline int PlClamp(int v, int max) { return v < 0 ? 0 : (v > max ? max : v); }
+
 template <typename T>
 void PlDemosaicVng(uint8_t pattern, const uint8_t* bayerChannel, int width, int height, const T* raw,
                    T* out, uint8_t bitDepth, uint8_t channels, uint8_t upsideDown);

@@ -10,6 +10,7 @@
 #include "sdk/api/CameraConfig.h"
 #include "sdk/pipeline/BayerLayout.h"
 #include "sdk/pipeline/ColorStep.h"
+#include "sdk/pipeline/CoreModelFlags.h"
 #include "sdk/pipeline/Demosaic.h"
 #include "sdk/pipeline/FrameRate.h"
 #include "sdk/pipeline/PseudoColor.h"
@@ -19,8 +20,6 @@
 namespace {
 
 constexpr PixelFormatInfo kUnknownFormat = {"?", false, 8, 8, 1, false, false};
-
-bool IsMonoModel(const PipelineCore& pl) { return pl.model && (pl.model->flag & FLAG_MONO); }
 
 // Fixed configuration shared by the live pipeline and its staging copy.
 template <typename T>

@@ -6,6 +6,7 @@
 
 #include "sdk/api/CameraConfig.h"
 #include "sdk/api/Log.h"
+#include "sdk/pipeline/CoreModelFlags.h"
 #include "sdk/pipeline/DefectPixels.h"
 #include "sdk/pipeline/Intensity.h"
 #include "sdk/pipeline/WhiteBalance.h"
@@ -15,7 +16,6 @@
 namespace {
 
 bool IsMono(const PipelineCore& pl) { return pl.model && (pl.model->flag & FLAG_MONO); }
-bool HasIsp(const PipelineCore& pl) { return pl.model && (pl.model->flag & FLAG_ISP); }
 bool HasGainRange(const PipelineCore& pl) { return pl.model && pl.model->maxgain > pl.model->mingain; }
 bool TempTintMode(const PipelineCore& pl) { return pl.config && pl.config->temptint; }
 

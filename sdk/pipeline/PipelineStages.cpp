@@ -8,6 +8,7 @@
 
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/pipeline/BayerLayout.h"
+#include "sdk/pipeline/CoreModelFlags.h"
 #include "sdk/pipeline/Demosaic.h"
 #include "sdk/pipeline/MirrorRotate.h"
 #include "sdk/pipeline/OwnDemosaic.h"
@@ -20,11 +21,6 @@
 #include "sdk/usb/DeviceModel.h"
 
 namespace {
-
-template <typename T>
-constexpr bool k16 = sizeof(T) == 2;
-
-bool HasIsp(const PipelineCore& pl) { return pl.model && (pl.model->flag & FLAG_ISP); }
 
 template <typename T>
 uint32_t MaxOf(const Pipeline<T>& pl) {

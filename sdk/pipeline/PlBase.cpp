@@ -9,24 +9,13 @@
 
 #include "sdk/api/Cam.h"
 #include "sdk/api/CameraConfig.h"
+#include "sdk/api/FeatureBits.h"
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/api/Log.h"
 #include "sdk/pipeline/PixelFormat.h"
 #include "sdk/usb/DeviceModel.h"
 
 namespace {
-constexpr uint64_t kFeatureTailLight = 1ull << 4;
-constexpr uint64_t kFeatureDenoise = 1ull << 5;
-constexpr uint64_t kFeatureAntiShutter = 1ull << 8;
-constexpr uint64_t kFeatureGlobalReset = 1ull << 10;
-constexpr uint64_t kFeatureLowPower = 1ull << 12;
-constexpr uint64_t kFeatureReadoutMode = 1ull << 13;
-constexpr uint64_t kFeatureHdrKb = 1ull << 14;
-constexpr uint64_t kFeatureBitRange = 1ull << 27;
-constexpr uint64_t kFeatureCds = 1ull << 20;
-constexpr uint64_t kFeatureHwPercent = 1ull << 7;
-
-const char* TF(bool b) { return b ? "true" : "false"; }
 std::string PixelFormatKey(Cam* cam) {
   return cam && HasResolutionFormats(*cam) ? "PixelFormat" + std::to_string(unsigned(cam->ResolutionIndex()))
                                            : std::string("PixelFormat");

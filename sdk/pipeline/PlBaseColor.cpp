@@ -6,16 +6,16 @@
 
 #include "sdk/api/Cam.h"
 #include "sdk/api/CameraConfig.h"
+#include "sdk/api/FeatureBits.h"
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/api/Log.h"
 #include "sdk/pipeline/FrameRate.h"
 #include "sdk/pipeline/PlBase.h"
 #include "sdk/usb/DeviceModel.h"
+#include "sdk/usb/IspMatrix.h"
 
 namespace {
-constexpr uint64_t kFeatureOwnLut = 1ull << 2;
 constexpr double kMatrixEpsilon = 1.0 / (1 << 23);
-const double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 }  // namespace
 
 void PlBase::ApplyInitWBGain() {
@@ -30,7 +30,7 @@ void PlBase::ApplyInitWBGain() {
 void PlBase::ApplyColorMatrix() {
   if (!(colorMatrix[0] > kMatrixEpsilon) || !HasPipeline()) return;
   double m[9];
-  std::copy(kIdentity, kIdentity + 9, m);
+  std::copy(kIdentityColorMatrix, kIdentityColorMatrix + 9, m);
   if (useMatrix) {
     std::copy(colorMatrix, colorMatrix + 9, m);
     NormalizeMatrixRows(m);
@@ -96,7 +96,7 @@ void PlBase::IspInitDefaults() {
     }
     const short zero[3] = {0, 0, 0};
     backend->IspSetBB(zero);
-    if (g_cfg.IspMatrix.load()) backend->IspSetMatrix(kIdentity);
+    if (g_cfg.IspMatrix.load()) backend->IspSetMatrix(kIdentityColorMatrix);
     if (g_cfg.IspGamma.load() && !(Features() & kFeatureOwnLut)) {
       const unsigned depth = IspGammaDepth(model);
       if (depth <= 8) {

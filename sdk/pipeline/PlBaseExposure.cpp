@@ -5,17 +5,15 @@
 
 #include "sdk/api/Cam.h"
 #include "sdk/api/CameraConfig.h"
+#include "sdk/api/FeatureBits.h"
 #include "sdk/api/Log.h"
 #include "sdk/pipeline/AeController.h"
 #include "sdk/pipeline/PlBase.h"
 #include "sdk/usb/DeviceModel.h"
 
 namespace {
-constexpr uint64_t kFeatureExpoBoth = 1ull << 7;
-constexpr uint64_t kFeatureSequencer = 1ull << 28;
 constexpr uint32_t kAeDefaultMaxTime = 350000;
 constexpr uint32_t kAeLimitTime = 5000000;
-const char* TF(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 uint32_t PlBase::QuantizedExpoTime() {
@@ -193,10 +191,6 @@ HRESULT PlBase::SetAutoExpoTarget(uint8_t v) {
   });
   return S_OK;
 }
-
-namespace {
-bool GainRange(const DeviceModel* m) { return m->mingain < m->maxgain; }
-}  // namespace
 
 HRESULT PlBase::SetAutoExpoRange(uint32_t maxT, uint32_t minT, uint16_t maxG, uint16_t minG) {
   if (LogDebugOn()) LogPrint("%s: %u, %u, %hu, %hu", "SetAutoExpoRange", maxT, minT, maxG, minG);

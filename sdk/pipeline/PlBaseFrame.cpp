@@ -10,6 +10,7 @@
 #include "sdk/api/Cam.h"
 #include "sdk/api/CameraConfig.h"
 #include "sdk/api/GlobalConfig.h"
+#include "sdk/api/LittleEndian.h"
 #include "sdk/api/Log.h"
 #include "sdk/pipeline/PixelFormat.h"
 #include "sdk/pipeline/RawConvert.h"
@@ -51,7 +52,6 @@ uint64_t BackBuffer::Bytes(const BackBuffer& frame, uint32_t width, uint32_t hei
 
 namespace {
 unsigned D2(const uint8_t* p) { return unsigned(p[0]) * 10 + p[1]; }
-unsigned Le16(const uint8_t* p) { return unsigned(p[0] | p[1] << 8); }
 
 bool GpsTime(const uint8_t* p, uint64_t& ns) {
   std::tm t{};
@@ -74,7 +74,7 @@ int32_t Coordinate(const uint8_t* deg, unsigned degDigits, const uint8_t* min) {
   return int32_t(d * 1000000 + m / 6);
 }
 
-bool Digit(uint8_t c) { return c <= 9; }
+bool DigitByte(uint8_t c) { return c <= 9; }
 }  // namespace
 
 bool ParseGpsRecord(GpsRecord& out, const uint8_t r[60]) {
@@ -90,13 +90,13 @@ bool ParseGpsRecord(GpsRecord& out, const uint8_t r[60]) {
   if (r[52] == 'S') out.latitude = -out.latitude;
   out.satellites = uint16_t(D2(r + 30));
   const uint8_t* c = r + 54;
-  if (c[0] == ',' && c[1] == 'M' && c[2] == ',' && Digit(c[3]) && c[4] == '.' && Digit(c[5]))
+  if (c[0] == ',' && c[1] == 'M' && c[2] == ',' && DigitByte(c[3]) && c[4] == '.' && DigitByte(c[5]))
     out.altitude = c[3] * 1000 + c[5] * 100;
-  else if (c[0] == 'M' && c[1] == ',' && c[2] == '-' && Digit(c[3]) && c[4] == '.' && Digit(c[5]))
+  else if (c[0] == 'M' && c[1] == ',' && c[2] == '-' && DigitByte(c[3]) && c[4] == '.' && DigitByte(c[5]))
     out.altitude = -(c[3] * 1000 + c[5] * 100);
-  else if (c[0] == 'M' && c[1] == ',' && Digit(c[2]) && Digit(c[3]) && c[4] == '.' && Digit(c[5]))
+  else if (c[0] == 'M' && c[1] == ',' && DigitByte(c[2]) && DigitByte(c[3]) && c[4] == '.' && DigitByte(c[5]))
     out.altitude = c[2] * 10000 + c[3] * 1000 + c[5] * 100;
-  else if (c[0] == ',' && c[1] == '-' && Digit(c[2]) && Digit(c[3]) && c[4] == '.' && Digit(c[5]))
+  else if (c[0] == ',' && c[1] == '-' && DigitByte(c[2]) && DigitByte(c[3]) && c[4] == '.' && DigitByte(c[5]))
     out.altitude = -(c[2] * 10000 + c[3] * 1000 + c[5] * 100);
   else {
     int a = c[1] * 100 + c[2] * 10 + c[3];

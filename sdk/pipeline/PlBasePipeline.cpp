@@ -5,15 +5,12 @@
 
 #include "sdk/api/Cam.h"
 #include "sdk/api/CameraConfig.h"
+#include "sdk/api/FeatureBits.h"
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/api/Log.h"
 #include "sdk/pipeline/PixelFormat.h"
 #include "sdk/pipeline/PlBase.h"
 #include "sdk/usb/DeviceModel.h"
-
-namespace {
-constexpr uint64_t kFeatureNoSharpen = 1ull << 3;
-}  // namespace
 
 PlCallbacks PlBase::MakeCallbacks() {
   PlCallbacks cb;

@@ -6,6 +6,7 @@
 
 #include "sdk/api/Cam.h"
 #include "sdk/api/CameraConfig.h"
+#include "sdk/api/FeatureBits.h"
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/api/Log.h"
 #include "sdk/pipeline/PlBase.h"
@@ -13,16 +14,6 @@
 
 namespace {
 constexpr uint32_t kRectDefault[4] = {4000000, 4000000, 6000000, 6000000};
-constexpr uint64_t kFeatureGlobalReset = 1ull << 10;
-constexpr uint64_t kFeatureLowPower = 1ull << 12;
-constexpr uint64_t kFeatureReadoutMode = 1ull << 13;
-constexpr uint64_t kFeatureHdrKb = 1ull << 14;
-constexpr uint64_t kFeatureDenoise = 1ull << 5;
-constexpr uint64_t kFeatureAntiShutter = 1ull << 8;
-constexpr uint64_t kFeatureTailLight = 1ull << 4;
-constexpr uint64_t kFeatureCds = 1ull << 20;
-constexpr uint64_t kFeatureBitRange = 1ull << 27;
-constexpr uint64_t kFeatureBlackLevelAuto = 1ull << 32;
 
 void FixRect(uint32_t r[4]) {
   if (r[0] >= r[2] || r[1] >= r[3]) std::memcpy(r, kRectDefault, sizeof kRectDefault);

@@ -6,6 +6,7 @@
 
 #include "sdk/api/Cam.h"
 #include "sdk/api/CameraConfig.h"
+#include "sdk/api/FeatureBits.h"
 #include "sdk/api/Log.h"
 #include "sdk/pipeline/PixelFormat.h"
 #include "sdk/pipeline/PlBase.h"
@@ -13,9 +14,6 @@
 #include "sdk/usb/DeviceModel.h"
 
 namespace {
-constexpr uint64_t kFeatureHwPercent = 1ull << 7;
-constexpr uint64_t kFeatureReadoutMode = 1ull << 13;
-constexpr uint64_t kFeatureTriggerCancel = 1ull << 24;
 constexpr uint32_t kRotateBits = kPlFlagRotate90 | kPlFlagRotate180 | kPlFlagRotate270;
 constexpr uint32_t kCurveBits = kPlFlagToneBuiltin | kPlFlagToneComputed;
 constexpr uint32_t kCgBits = 0x40 | 0x200;
@@ -342,7 +340,6 @@ void PlBase::EpfPixelFormat(unsigned res) {
 // ---- Rectangles of automatic exposure and balance ----
 
 namespace {
-constexpr uint64_t kFeatureIspBlackBalance = 1ull << 17;
 PlRect& RectOf(PipelineCore& pl, int which) { return which == 0 ? pl.aeRectPx : which == 1 ? pl.awbRectPx : pl.abbRectPx; }
 uint8_t& SetFlagOf(PipelineCore& pl, int which) { return which == 0 ? pl.aeRectSet : which == 1 ? pl.awbRectSet : pl.abbRectSet; }
 }  // namespace

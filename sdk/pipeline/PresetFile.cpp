@@ -5,6 +5,8 @@
 
 #include <boost/crc.hpp>
 
+#include "sdk/api/LittleEndian.h"
+
 namespace presetfile {
 namespace {
 
@@ -40,11 +42,9 @@ const Layout kLayouts[kLayoutCount] = {
     {{0x205B1ADE, 0x4D8A, 0x488B, {0x92, 0xCE, 0x97, 0x97, 0x5B, 0x32, 0xB8, 0x94}}, 520, 0, {}, 0, 0, 148},
 };
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 std::u16string_view Bounded(const char16_t* s, size_t units) {
   size_t n = 0;

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// True for 16-bit samples.
+template <typename T>
+inline constexpr bool k16 = sizeof(T) == 2;
+
 // Row stride in samples: n samples rounded up to a multiple of 4 bytes.
 template <typename T>
 constexpr size_t RowStride(size_t n) {

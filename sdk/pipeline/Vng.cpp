@@ -40,7 +40,6 @@ inline int Hf(int a, int b) {
   else
     return Abs(a - b) >> 1;
 }
-inline int Clamp(int v, int max) { return v < 0 ? 0 : (v > max ? max : v); }
 
 // v / n truncated toward zero for n = 1..8 and |v| < 2^20 (sums of eight samples of at most
 // 16 bits): floor(2^32 / n) + 1 is exact over that range.
@@ -100,8 +99,8 @@ inline void ColourSite(const T* m2, const T* m1, const T* r, const T* p1, const 
                         m1[x - 1],                    p1[x - 1]};
   const Chosen s = Choose(g, own, green, other);
   px[c] = static_cast<T>(s0);
-  px[1] = static_cast<T>(Clamp(s0 + DivCount(s.a - s.own, s.n), max));
-  px[2 - c] = static_cast<T>(Clamp(s0 + DivCount(s.b - s.own, s.n), max));
+  px[1] = static_cast<T>(PlClamp(s0 + DivCount(s.a - s.own, s.n), max));
+  px[2 - c] = static_cast<T>(PlClamp(s0 + DivCount(s.b - s.own, s.n), max));
 }
 
 // Averages at a green site per direction (green, row-neighbour colour, column-neighbour colour).
@@ -129,8 +128,8 @@ inline void GreenSite(const T* m2, const T* m1, const T* r, const T* p1, const T
                             (p1[x - 2] + p1[x]) >> 1};
   const Chosen s = Choose(g, own, rowColour, colColour);
   px[1] = static_cast<T>(s0);
-  px[hcode] = static_cast<T>(Clamp(s0 + DivCount(s.a - s.own, s.n), max));
-  px[2 - hcode] = static_cast<T>(Clamp(s0 + DivCount(s.b - s.own, s.n), max));
+  px[hcode] = static_cast<T>(PlClamp(s0 + DivCount(s.a - s.own, s.n), max));
+  px[2 - hcode] = static_cast<T>(PlClamp(s0 + DivCount(s.b - s.own, s.n), max));
 }
 
 // One image row: m2..p2 are the raw rows y-2..y+2, o the output row. Most gradient terms are

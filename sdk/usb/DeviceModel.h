@@ -239,6 +239,11 @@ static_assert(offsetof(DeviceModel, mingain) == 388);
 static_assert(offsetof(DeviceModel, minexpotime) == 400);
 static_assert(offsetof(DeviceModel, triggertimeout) == 412);
 
+// Any of the bits set in the model's flag word (false without a model).
+inline bool HasFlag(const DeviceModel* m, uint64_t bits) { return m && (m->flag & bits) != 0; }
+// The model has a range of analogue gain to set.
+inline bool GainRange(const DeviceModel* m) { return m->mingain < m->maxgain; }
+
 // The shorter copy of the first fields that older enumeration callers receive.
 struct LegacyModel {
   const char16_t* name;

@@ -6,6 +6,7 @@
 
 #include "platform/win/Clock.h"
 #include "platform/win/Utf.h"
+#include "sdk/usb/DeviceModel.h"
 #include "sdk/usb/ModelTable.h"
 
 namespace {
@@ -154,7 +155,6 @@ std::u16string UpdaterOpenText(const char16_t* id) {
 
 namespace {
 
-constexpr uint64_t kGigeFlags = 0xFull << 45;
 constexpr uint64_t kBootloaderFlags = 0x3ull << 58;
 constexpr uint32_t kListWaitMs = 1000;
 constexpr uint32_t kDeviceTimeoutMs = 10000;
@@ -264,7 +264,7 @@ HRESULT WriteIicFirmware(IUpdate* update, const uint8_t* data, uint32_t size, do
 
 HRESULT FlashFirmwareImage(FwBus& bus, std::unique_ptr<FwDevice>& dev, const FwPackage& pkg, FwProgress& progress) {
   const uint64_t flags = dev->ModelFlags();
-  const bool gige = (flags & kGigeFlags) != 0;
+  const bool gige = (flags & FLAGS_NETWORK) != 0;
   const bool bootModel = (flags & kBootloaderFlags) != 0;
   bool inBoot = InBootloader(*dev);
   FwDevice* led = (bootModel || inBoot) ? nullptr : dev.get();

@@ -3,14 +3,13 @@
 #include <cstring>
 
 #include "platform/win/Clock.h"
+#include "sdk/api/LittleEndian.h"
 #include "sdk/usb/Usb.h"
 
 namespace {
 
 constexpr uint32_t kHeaderBytes = 59;  // every header field lies below this
 constexpr uint32_t kTags[] = {0x2D4D3447, 0x2D4D3547, 0x34475452, 0x65746341, 0x69736544};
-
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
 bool BadStatusByte(uint8_t b) { return b == 0x99 || (b & 0x0C) != 0; }
 

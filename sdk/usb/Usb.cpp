@@ -12,6 +12,7 @@
 #include "platform/win/Clock.h"
 #include "platform/win/Utf.h"
 #include "sdk/api/CameraConfig.h"
+#include "sdk/usb/DeviceModel.h"
 #include "sdk/usb/RequestKey.h"
 #include "sdk/usb/UsbHandleMap.h"
 #include "sdk/usb/UsbId.h"
@@ -20,8 +21,6 @@
 using usb::UsbStatus;
 
 namespace {
-
-bool HasFlag(const DeviceModel* m, uint64_t bits) { return m && (m->flag & bits) != 0; }
 
 // Host version word (major << 8 | minor) told to the C2630 family at open.
 uint16_t HostVersionWord() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win/Clock.h"
+#include "sdk/usb/DeviceModel.h"
 #include "sdk/usb/SerialNumber.h"
 #include "sdk/usb/Usb.h"
 #include "sdk/usb/UsbLog.h"
@@ -17,8 +18,6 @@ constexpr char kNameMagic[8] = {'$', 'N', 'A', 'M', 'E', 'V', '1', '$'};
 constexpr uint32_t kNameRecordSize = 72;
 constexpr uint32_t kNameSize = 64;
 constexpr HRESULT kDataError = HRESULT(0x80070017);
-
-bool HasFlag(const DeviceModel* m, uint64_t bits) { return m && (m->flag & bits) != 0; }
 
 }  // namespace
 

@@ -14,10 +14,10 @@ constexpr uint32_t kDefectHeader = 32;
 constexpr uint8_t kRequestDefectRead = 0x20;
 constexpr uint8_t kRequestDefectWrite = 0x21;
 constexpr uint32_t kFlashPage = 1024;
-constexpr uint32_t kFlashErase = 0x10000;
+constexpr uint32_t kFlashEraseBlock = 0x10000;
 
 enum FlashOp : uint32_t { kZoneSize = 0, kEraseUnit = 1, kPageSize = 2, kBusy = 3, kRead = 4, kWrite = 5, kErase = 6,
-                          kTimeout = 84 };
+                          kEraseTimeout = 84 };
 
 // Pages of at most 4096 bytes at address + 4096 * i; the first failure ends the transfer.
 HRESULT EepromPages(CUsb* usb, uint8_t direction, uint8_t request, const char* name, unsigned address, uint8_t* data,
@@ -122,17 +122,17 @@ HRESULT CUsb::RwcFlash(unsigned operationWord, unsigned address, unsigned length
   const unsigned op = operationWord & 0xFFFFFF;
   switch (op) {
     case kZoneSize: return HRESULT(FlashZoneSize(zone));
-    case kEraseUnit: return HRESULT(kFlashErase);
+    case kEraseUnit: return HRESULT(kFlashEraseBlock);
     case kPageSize: return HRESULT(kFlashPage);
     case kBusy: return IsFlashBusy() ? E_PENDING : S_OK;
-    case kTimeout: return 3000;
+    case kEraseTimeout: return 3000;
     case kRead:
     case kWrite:
     case kErase: break;
     default: return E_INVALIDARG;
   }
   if (op == kErase) {
-    if (address % kFlashErase || length % kFlashErase) {
+    if (address % kFlashEraseBlock || length % kFlashEraseBlock) {
       USB_LOG(LogClassError, "%s: bad, addr = %u, len = %u", "RwcFlash", address, length);
       return E_INVALIDARG;
     }
