@@ -36,12 +36,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr UINT kRecordState = 1126, kReady = 2124;
-
-class View : public QObject, public ui::MessageTarget {
+class RecordView : public QObject, public ui::MessageTarget {
  public:
-  View() {
-    for (UINT m : {kRecordState, kReady})
+  RecordView() {
+    for (UINT m : {kMsgRecordState, kMsgReady})
       OnMessage(m, [this](ui::MessageEvent& e) {
         got.push_back({e.msg, e.wParam});
         return 0;
@@ -63,8 +61,8 @@ class Live : public ::testing::Test {
     char tmpl[] = "/tmp/trelvo-rec.XXXXXX";
     dir_ = mkdtemp(tmpl);
     TrelvoInit init{};
-    init.msgRecordState = kRecordState;
-    init.msgFrameReady = kReady;
+    init.msgRecordState = kMsgRecordState;
+    init.msgFrameReady = kMsgReady;
     ASSERT_EQ(trelvo_init(&init), 0);
     win::SetDefaultClock(&clock_);
   }
@@ -106,7 +104,7 @@ class Live : public ::testing::Test {
 
   fs::path dir_;
   win::FakeClock clock_;
-  View view_;
+  RecordView view_;
   std::optional<trelvo::FakeEngine> fake_;
   TrelvoSource* s_ = nullptr;
 };
@@ -155,7 +153,7 @@ TEST_F(Live, RecordingWritesTheShownFramesUntilTheFrameLimit) {
   EXPECT_EQ(trelvo_get_framecount(s_), 7u);
   EXPECT_EQ(std::u16string(trelvo_filepath(s_)), file.u16string());
   // The writer thread completes the file, then tells the view.
-  ASSERT_TRUE(WaitFor([&] { return view_.Count(kRecordState, 1) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return view_.Count(kMsgRecordState, 1) == 1; }));
   EXPECT_EQ(trelvo_filesize(s_), int64_t(std::filesystem::file_size(file) / 1024));
   trelvo_free(s_);
   s_ = nullptr;
@@ -175,7 +173,7 @@ TEST_F(Live, TimeLimitAndStopEndRecordingsThatReopenWithTheirFrames) {
     clock_.AdvanceMs(500);
   }
   EXPECT_FALSE(trelvo_frecording(s_)) << "4 frames in the first 2 s, then the limit";
-  ASSERT_TRUE(WaitFor([&] { return view_.Count(kRecordState, 1) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return view_.Count(kMsgRecordState, 1) == 1; }));
 
   // The engine names its own recordings in its record folder; the caller stops them.
   trelvo::SetRecordFolder((dir_ / "rec").u16string());
@@ -192,7 +190,7 @@ TEST_F(Live, TimeLimitAndStopEndRecordingsThatReopenWithTheirFrames) {
   EXPECT_FALSE(trelvo_frecording(s_));
   fake_->PushFrame(1, 2, 3);
   QCoreApplication::processEvents();
-  EXPECT_EQ(view_.Count(kRecordState), 1) << "a stop the caller asked for is not reported back";
+  EXPECT_EQ(view_.Count(kMsgRecordState), 1) << "a stop the caller asked for is not reported back";
 
   trelvo_free(s_);
   s_ = nullptr;
@@ -253,7 +251,7 @@ TEST_F(Live, SerRecordingKeepsTheRawMosaicAndReopensWithItsSamples) {
   const fs::path file = dir_ / "bayer.ser";
   ASSERT_EQ(trelvo_record_astro(s_, file.u16string().c_str(), 0, 3), 0);
   for (int i = 0; i < 3; ++i, clock_.AdvanceMs(200)) fake_->PushFrame(1, 2, 3);
-  ASSERT_TRUE(WaitFor([&] { return view_.Count(kRecordState, 1) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return view_.Count(kMsgRecordState, 1) == 1; }));
   std::ifstream in(file, std::ios::binary);
   const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t frameBytes = 8 * 6 * 2;
