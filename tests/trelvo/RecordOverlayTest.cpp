@@ -324,7 +324,7 @@ TEST_F(Live, AviFilesTakeBottomUpFramesAndRefuseBadOnes) {
 // --- overlays -------------------------------------------------------------------------------
 
 // A packed 32-bit watermark: 40-byte header, then premultiplied B, G, R, A, bottom row first.
-std::vector<uint8_t> Watermark(int w, int h, uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
+std::vector<uint8_t> WatermarkImage(int w, int h, uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
   std::vector<uint8_t> out(40 + size_t(w) * size_t(h) * 4);
   BITMAPINFOHEADER hd{};
   hd.biSize = 40;
@@ -341,12 +341,12 @@ TEST_F(Live, WatermarkIsBlendedWhereItIsPlacedAndMoves) {
   ASSERT_NE(Open(40, 30), nullptr);
   EXPECT_FALSE(trelvo_water_can(s_));
   EXPECT_EQ(trelvo_set_water(s_, u"/x/drawing.dxf", nullptr, 40, 30, 0), E_INVALIDARG);
-  auto bad = Watermark(4, 4, 0, 0, 0, 0);
+  auto bad = WatermarkImage(4, 4, 0, 0, 0, 0);
   bad[14] = 24;  // a 24-bit picture is not a packed 32-bit one
   EXPECT_EQ(trelvo_set_water(s_, nullptr, bad.data(), 40, 30, 0), E_INVALIDARG);
 
   // Half-transparent blue (premultiplied 128) over grey 100: 128 + 100 * 127 / 255.
-  auto wm = Watermark(4, 3, 128, 0, 0, 128);
+  auto wm = WatermarkImage(4, 3, 128, 0, 0, 128);
   ASSERT_EQ(trelvo_set_water(s_, nullptr, wm.data(), 40, 30, 0), 0);
   EXPECT_TRUE(trelvo_water_can(s_));
   fake_->PushFrame(100, 100, 100);
