@@ -81,6 +81,8 @@ SAME_OFFSET(NembraSelfTrigger, SelfTrigger, gain);
 SAME_LAYOUT(NembraLensInfo, LensInfo);
 SAME_OFFSET(NembraLensInfo, LensInfo, engine16);
 SAME_LAYOUT(NembraAfState, AfState);
+#undef SAME_LAYOUT
+#undef SAME_OFFSET
 static_assert(sizeof(NembraFocusMotor) == 28);
 static_assert(NEMBRA_MAX_DEVICES == kMaxDeviceList && NEMBRA_MAX_RESOLUTIONS == kMaxResolutions);
 static_assert(NEMBRA_E_INVALIDARG == E_INVALIDARG && NEMBRA_E_PENDING == E_PENDING &&

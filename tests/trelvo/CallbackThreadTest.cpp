@@ -31,10 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr UINT kReady = 2124;
-
 // What the callbacks saw, process-wide (the record holds plain function pointers).
-struct Seen {
+struct CallbacksSeen {
   std::thread::id ui;
   std::atomic<int> frameCalls{0}, frameOnUi{0};
   std::atomic<int> demosaicCalls{0}, demosaicOnUi{0}, badArgs{0};
@@ -73,10 +71,10 @@ int OnDemosaic(unsigned fourcc, int w, int h, const void* in, void* out, unsigne
   return 0;
 }
 
-class View : public QObject, public ui::MessageTarget {
+class ReadyView : public QObject, public ui::MessageTarget {
  public:
-  View() {
-    OnMessage(kReady, [this](ui::MessageEvent&) {
+  ReadyView() {
+    OnMessage(kMsgReady, [this](ui::MessageEvent&) {
       ++ready;
       if (QThread::currentThread() != thread()) ++offThread;
       return 0;
@@ -94,7 +92,7 @@ class Callbacks : public ::testing::Test {
     char tmpl[] = "/tmp/trelvo-cb.XXXXXX";
     dir_ = mkdtemp(tmpl);
     TrelvoInit init{};
-    init.msgFrameReady = kReady;
+    init.msgFrameReady = kMsgReady;
     init.onFrame = &OnFrame;
     init.onDemosaic = &OnDemosaic;
     ASSERT_EQ(trelvo_init(&init), 0);
@@ -121,7 +119,7 @@ class Callbacks : public ::testing::Test {
 };
 
 TEST_F(Callbacks, RunOnTheFrameThreadAndWindowsHearOnlyThroughPostedMessages) {
-  View view;
+  ReadyView view;
   TrelvoSource* s = trelvo_file(nullptr, ui::HandleOf(&view), 0, BayerFile(3).c_str());
   ASSERT_NE(s, nullptr);
   // Counts from this test only: a pushed-frame test delivers on the thread that pushes.
@@ -208,7 +206,7 @@ TEST_F(Callbacks, FiniIsRefusedWhileASourceLivesAndFrameThreadsReadAStableRecord
     trelvo_fini();
     EXPECT_EQ(trelvo::Settings()->onFrame, &OnFrame);
     TrelvoInit init{};
-    init.msgFrameReady = kReady;
+    init.msgFrameReady = kMsgReady;
     init.onFrame = &OnFrame;
     init.onDemosaic = &OnDemosaic;
     ASSERT_EQ(trelvo_init(&init), 0);

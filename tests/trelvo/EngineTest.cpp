@@ -40,13 +40,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr UINT kFrameEvent = 1128, kStarted = 1131, kReady = 2124, kCaptureDone = 2125;
-
 // A view that records the engine's messages.
-class View : public QObject, public ui::MessageTarget {
+class EngineView : public QObject, public ui::MessageTarget {
  public:
-  View() {
-    for (UINT m : {kFrameEvent, kStarted, kReady, kCaptureDone})
+  EngineView() {
+    for (UINT m : {kMsgFrameEvent, kMsgStarted, kMsgReady, kMsgCaptureDone})
       OnMessage(m, [this](ui::MessageEvent& e) {
         got.push_back({e.msg, e.wParam, e.lParam});
         return 0;
@@ -76,10 +74,10 @@ class Engine : public ::testing::Test {
     TrelvoInit init{};
     lib_ = u"" NEMBRA_SIM_LIB_PATH;
     init.cameraLibrary = lib_.c_str();
-    init.msgFrameEvent = kFrameEvent;
-    init.msgEngineEvent = kStarted;
-    init.msgFrameReady = kReady;
-    init.msgCaptureDone = kCaptureDone;
+    init.msgFrameEvent = kMsgFrameEvent;
+    init.msgEngineEvent = kMsgStarted;
+    init.msgFrameReady = kMsgReady;
+    init.msgCaptureDone = kMsgCaptureDone;
     ASSERT_EQ(trelvo_init(&init), 0);
     viewHandle_ = ui::HandleOf(&view_);
   }
@@ -106,7 +104,7 @@ class Engine : public ::testing::Test {
 
   fs::path dir_;
   std::u16string lib_, id_;
-  View view_;
+  EngineView view_;
   HWND viewHandle_ = nullptr;
 };
 
@@ -141,8 +139,8 @@ TEST_F(Engine, CameraFramesPassTheHookIntoViewGrabAndStillThenCloseReleasesTheCa
   EXPECT_EQ(w, 64);
   EXPECT_EQ(h, 48);
 
-  ASSERT_TRUE(WaitFor([&] { return marked.frames.load() >= 3 && view_.Count(kReady) > 0; }));
-  EXPECT_EQ(view_.Count(kStarted), 1);
+  ASSERT_TRUE(WaitFor([&] { return marked.frames.load() >= 3 && view_.Count(kMsgReady) > 0; }));
+  EXPECT_EQ(view_.Count(kMsgStarted), 1);
   // The hook's change is what the view and a grab see: bottom-left pixel.
   uint16_t rgb[3] = {};
   ASSERT_EQ(trelvo_get_pixel(s, 0, h - 1, rgb), 0);
@@ -169,9 +167,9 @@ TEST_F(Engine, CameraFramesPassTheHookIntoViewGrabAndStillThenCloseReleasesTheCa
   // A still completes with a message carrying the purpose.
   ASSERT_GE(trelvo_grab_still(s, 0, 2), 0);
   EXPECT_LT(trelvo_grab_still(s, 0, 2), 0);  // one at a time
-  ASSERT_TRUE(WaitFor([&] { return view_.Count(kCaptureDone) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return view_.Count(kMsgCaptureDone) == 1; }));
   for (auto& g : view_.got) {
-    if (g.msg == kCaptureDone) {
+    if (g.msg == kMsgCaptureDone) {
       EXPECT_EQ(g.l, 2);
     }
   }
@@ -311,7 +309,7 @@ void* DefaultRegions(void* camera) {
 TEST_F(Engine, DefaultRegionOfTheCurrentResolutionIsSetAtOpen) {
   TrelvoInit init{};
   init.cameraLibrary = lib_.c_str();
-  init.msgFrameEvent = kFrameEvent;
+  init.msgFrameEvent = kMsgFrameEvent;
   init.onResolutionKeys = &DefaultRegions;
   ASSERT_EQ(trelvo_init(&init), 0);
   g_keysAsked = 0;
@@ -329,7 +327,7 @@ TEST_F(Engine, DefaultRegionOfTheCurrentResolutionIsSetAtOpen) {
   EXPECT_EQ(g_keysAsked.load(), 2);
   ASSERT_TRUE(WaitFor([&] {
     for (auto& g : view_.got)
-      if (g.msg == kFrameEvent && g.w == 0x8001) return true;
+      if (g.msg == kMsgFrameEvent && g.w == 0x8001) return true;
     return false;
   }));
   trelvo_free(s);
@@ -349,11 +347,11 @@ TEST_F(Engine, CameraEventsReachTheViewAsFrameEvents) {
   ASSERT_GE(cam->AwbOnce(nullptr, nullptr), 0);
   ASSERT_TRUE(WaitFor([&] {
     for (auto& g : view_.got)
-      if (g.msg == kFrameEvent && g.w == 2) return true;
+      if (g.msg == kMsgFrameEvent && g.w == 2) return true;
     return false;
   }));
   // The frequent exposure and image events are not posted.
-  for (auto& g : view_.got) EXPECT_TRUE(g.msg != kFrameEvent || (g.w != 1 && g.w != 4)) << g.w;
+  for (auto& g : view_.got) EXPECT_TRUE(g.msg != kMsgFrameEvent || (g.w != 1 && g.w != 4)) << g.w;
   trelvo_free(s);
 }
 
@@ -625,7 +623,7 @@ TEST_F(Engine, RawStillCarriesTheCamerasRawSamples) {
   ASSERT_TRUE(WaitFor([&] { return trelvo_can_grab(s, TRELVO_CAPTURE_RGB24) != 0; }));
   ASSERT_EQ(trelvo_put_capture(s, TRELVO_CAPTURE_RAW), 0);
   ASSERT_GE(trelvo_grab_still(s, 1, 3), 0);
-  ASSERT_TRUE(WaitFor([&] { return view_.Count(kCaptureDone) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return view_.Count(kMsgCaptureDone) == 1; }));
   std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + 64 * 48);
   ASSERT_EQ(trelvo_grab(s, dib.data(), nullptr, dib.size(), TRELVO_CAPTURE_RAW, 1, 0, 0, 64, 48), int(dib.size()));
   ExpectSimulatorsMosaic(dib, 8, fourcc);

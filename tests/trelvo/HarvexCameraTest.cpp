@@ -19,13 +19,12 @@
 
 namespace {
 
-constexpr UINT kFrameEvent = 1128;
 const std::string kFake = std::string(FAKE_HARVEX_DIR) + "/libfake_harvex.so";
 
-class View : public QObject, public ui::MessageTarget {
+class HarvexView : public QObject, public ui::MessageTarget {
  public:
-  View() {
-    OnMessage(kFrameEvent, [this](ui::MessageEvent& e) {
+  HarvexView() {
+    OnMessage(kMsgFrameEvent, [this](ui::MessageEvent& e) {
       events.emplace_back(int(intptr_t(e.wParam)), int(e.lParam));
       return 0;
     });
@@ -39,12 +38,12 @@ class View : public QObject, public ui::MessageTarget {
   std::vector<std::pair<int, int>> events;
 };
 
-struct Seen {
+struct HarvexFrames {
   std::mutex mu;
   std::vector<std::vector<uint8_t>> frames;
 };
-void Keep(void* ctx, void* pixels, int w, int h, int) {
-  auto* s = static_cast<Seen*>(ctx);
+void KeepHarvexFrame(void* ctx, void* pixels, int w, int h, int) {
+  auto* s = static_cast<HarvexFrames*>(ctx);
   const size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
   std::lock_guard lock(s->mu);
   s->frames.emplace_back(static_cast<uint8_t*>(pixels), static_cast<uint8_t*>(pixels) + stride * size_t(h));
@@ -71,7 +70,7 @@ class HarvexCamera : public ::testing::Test {
     TrelvoInit init{};
     init.secondLibrary = library.c_str();
     init.secondLibraryEnabled = enabled ? 1 : 0;
-    init.msgFrameEvent = kFrameEvent;
+    init.msgFrameEvent = kMsgFrameEvent;
     ASSERT_EQ(trelvo_init(&init), 0);
   }
   TrelvoSource* Open(const char16_t* id) {
@@ -85,7 +84,7 @@ class HarvexCamera : public ::testing::Test {
   void (*push_)(int32_t, int32_t) = nullptr;
   void* (*open_)(const char*) = nullptr;
   std::u16string lib_;
-  View view_;
+  HarvexView view_;
 };
 
 TEST_F(HarvexCamera, FramesAndTheCamerasOwnParameterChangesReachTheView) {
@@ -102,8 +101,8 @@ TEST_F(HarvexCamera, FramesAndTheCamerasOwnParameterChangesReachTheView) {
   EXPECT_EQ(w, 96);
   EXPECT_EQ(h, 72);
 
-  Seen seen;
-  ASSERT_EQ(trelvo_frame_pre(s, 1, &Keep, &seen), 0);
+  HarvexFrames seen;
+  ASSERT_EQ(trelvo_frame_pre(s, 1, &KeepHarvexFrame, &seen), 0);
   ASSERT_EQ(trelvo_start(s, 0, 0, 0), 0);
   change_(25, 7);
   push_(5, 3);   // bottom-up rows

@@ -36,12 +36,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr UINT kRecordState = 1126, kReady = 2124;
-
-class View : public QObject, public ui::MessageTarget {
+class RecordView : public QObject, public ui::MessageTarget {
  public:
-  View() {
-    for (UINT m : {kRecordState, kReady})
+  RecordView() {
+    for (UINT m : {kMsgRecordState, kMsgReady})
       OnMessage(m, [this](ui::MessageEvent& e) {
         got.push_back({e.msg, e.wParam});
         return 0;
@@ -63,8 +61,8 @@ class Live : public ::testing::Test {
     char tmpl[] = "/tmp/trelvo-rec.XXXXXX";
     dir_ = mkdtemp(tmpl);
     TrelvoInit init{};
-    init.msgRecordState = kRecordState;
-    init.msgFrameReady = kReady;
+    init.msgRecordState = kMsgRecordState;
+    init.msgFrameReady = kMsgReady;
     ASSERT_EQ(trelvo_init(&init), 0);
     win::SetDefaultClock(&clock_);
   }
@@ -106,7 +104,7 @@ class Live : public ::testing::Test {
 
   fs::path dir_;
   win::FakeClock clock_;
-  View view_;
+  RecordView view_;
   std::optional<trelvo::FakeEngine> fake_;
   TrelvoSource* s_ = nullptr;
 };
@@ -155,7 +153,7 @@ TEST_F(Live, RecordingWritesTheShownFramesUntilTheFrameLimit) {
   EXPECT_EQ(trelvo_get_framecount(s_), 7u);
   EXPECT_EQ(std::u16string(trelvo_filepath(s_)), file.u16string());
   // The writer thread completes the file, then tells the view.
-  ASSERT_TRUE(WaitFor([&] { return view_.Count(kRecordState, 1) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return view_.Count(kMsgRecordState, 1) == 1; }));
   EXPECT_EQ(trelvo_filesize(s_), int64_t(std::filesystem::file_size(file) / 1024));
   trelvo_free(s_);
   s_ = nullptr;
@@ -175,7 +173,7 @@ TEST_F(Live, TimeLimitAndStopEndRecordingsThatReopenWithTheirFrames) {
     clock_.AdvanceMs(500);
   }
   EXPECT_FALSE(trelvo_frecording(s_)) << "4 frames in the first 2 s, then the limit";
-  ASSERT_TRUE(WaitFor([&] { return view_.Count(kRecordState, 1) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return view_.Count(kMsgRecordState, 1) == 1; }));
 
   // The engine names its own recordings in its record folder; the caller stops them.
   trelvo::SetRecordFolder((dir_ / "rec").u16string());
@@ -192,7 +190,7 @@ TEST_F(Live, TimeLimitAndStopEndRecordingsThatReopenWithTheirFrames) {
   EXPECT_FALSE(trelvo_frecording(s_));
   fake_->PushFrame(1, 2, 3);
   QCoreApplication::processEvents();
-  EXPECT_EQ(view_.Count(kRecordState), 1) << "a stop the caller asked for is not reported back";
+  EXPECT_EQ(view_.Count(kMsgRecordState), 1) << "a stop the caller asked for is not reported back";
 
   trelvo_free(s_);
   s_ = nullptr;
@@ -253,7 +251,7 @@ TEST_F(Live, SerRecordingKeepsTheRawMosaicAndReopensWithItsSamples) {
   const fs::path file = dir_ / "bayer.ser";
   ASSERT_EQ(trelvo_record_astro(s_, file.u16string().c_str(), 0, 3), 0);
   for (int i = 0; i < 3; ++i, clock_.AdvanceMs(200)) fake_->PushFrame(1, 2, 3);
-  ASSERT_TRUE(WaitFor([&] { return view_.Count(kRecordState, 1) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return view_.Count(kMsgRecordState, 1) == 1; }));
   std::ifstream in(file, std::ios::binary);
   const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t frameBytes = 8 * 6 * 2;
@@ -326,7 +324,7 @@ TEST_F(Live, AviFilesTakeBottomUpFramesAndRefuseBadOnes) {
 // --- overlays -------------------------------------------------------------------------------
 
 // A packed 32-bit watermark: 40-byte header, then premultiplied B, G, R, A, bottom row first.
-std::vector<uint8_t> Watermark(int w, int h, uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
+std::vector<uint8_t> WatermarkImage(int w, int h, uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
   std::vector<uint8_t> out(40 + size_t(w) * size_t(h) * 4);
   BITMAPINFOHEADER hd{};
   hd.biSize = 40;
@@ -343,12 +341,12 @@ TEST_F(Live, WatermarkIsBlendedWhereItIsPlacedAndMoves) {
   ASSERT_NE(Open(40, 30), nullptr);
   EXPECT_FALSE(trelvo_water_can(s_));
   EXPECT_EQ(trelvo_set_water(s_, u"/x/drawing.dxf", nullptr, 40, 30, 0), E_INVALIDARG);
-  auto bad = Watermark(4, 4, 0, 0, 0, 0);
+  auto bad = WatermarkImage(4, 4, 0, 0, 0, 0);
   bad[14] = 24;  // a 24-bit picture is not a packed 32-bit one
   EXPECT_EQ(trelvo_set_water(s_, nullptr, bad.data(), 40, 30, 0), E_INVALIDARG);
 
   // Half-transparent blue (premultiplied 128) over grey 100: 128 + 100 * 127 / 255.
-  auto wm = Watermark(4, 3, 128, 0, 0, 128);
+  auto wm = WatermarkImage(4, 3, 128, 0, 0, 128);
   ASSERT_EQ(trelvo_set_water(s_, nullptr, wm.data(), 40, 30, 0), 0);
   EXPECT_TRUE(trelvo_water_can(s_));
   fake_->PushFrame(100, 100, 100);

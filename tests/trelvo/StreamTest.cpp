@@ -16,15 +16,13 @@
 
 namespace {
 
-constexpr UINT kFrameEvent = 1128, kReady = 2124;
-
 using Server = trelvo::sim::StreamServer;
 using trelvo::sim::TransportStream;
 
-class View : public QObject, public ui::MessageTarget {
+class StreamView : public QObject, public ui::MessageTarget {
  public:
-  View() {
-    for (UINT m : {kFrameEvent, kReady})
+  StreamView() {
+    for (UINT m : {kMsgFrameEvent, kMsgReady})
       OnMessage(m, [this](ui::MessageEvent& e) {
         got.push_back({e.msg, e.wParam});
         return 0;
@@ -49,8 +47,8 @@ class Streams : public ::testing::Test {
   void SetUp() override {
     TestApp();
     TrelvoInit init{};
-    init.msgFrameEvent = kFrameEvent;
-    init.msgFrameReady = kReady;
+    init.msgFrameEvent = kMsgFrameEvent;
+    init.msgFrameReady = kMsgReady;
     ASSERT_EQ(trelvo_init(&init), 0);
     win::SetDefaultClock(&clock_);
   }
@@ -64,7 +62,7 @@ class Streams : public ::testing::Test {
     return trelvo_device(nullptr, ui::HandleOf(&view_), 0, &rec);
   }
   win::FakeClock clock_;
-  View view_;
+  StreamView view_;
   std::u16string url_;
 };
 
@@ -73,9 +71,9 @@ TEST_F(Streams, LoopbackStreamShowsLiveAndItsEndPostsAStopCode) {
   TrelvoSource* s = Open(server.Url());
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
-  ASSERT_TRUE(WaitFor([&] { return view_.Has(kFrameEvent, WPARAM(intptr_t(-1))); }, 20000));
-  EXPECT_TRUE(view_.Has(kFrameEvent, 0x8001)) << "the size, once known";
-  EXPECT_GE(view_.Count(kReady), 5);
+  ASSERT_TRUE(WaitFor([&] { return view_.Has(kMsgFrameEvent, WPARAM(intptr_t(-1))); }, 20000));
+  EXPECT_TRUE(view_.Has(kMsgFrameEvent, 0x8001)) << "the size, once known";
+  EXPECT_GE(view_.Count(kMsgReady), 5);
   int w = 0, h = 0;
   ASSERT_TRUE(trelvo_video_size(s, &w, &h));
   EXPECT_EQ(w, 64);
@@ -97,12 +95,12 @@ TEST_F(Streams, SilentSenderEndsTheStreamAfterTheTimeOut) {
   TrelvoSource* s = Open(server.Url());
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
-  ASSERT_TRUE(WaitFor([&] { return view_.Count(kReady) >= 1; }, 20000));
-  EXPECT_FALSE(view_.Has(kFrameEvent, WPARAM(intptr_t(-1))));
+  ASSERT_TRUE(WaitFor([&] { return view_.Count(kMsgReady) >= 1; }, 20000));
+  EXPECT_FALSE(view_.Has(kMsgFrameEvent, WPARAM(intptr_t(-1))));
   // Time passes; once the reader has taken what was sent, its wait for more ends after 10 s.
   ASSERT_TRUE(WaitFor([&] {
     clock_.AdvanceMs(500);
-    return view_.Has(kFrameEvent, WPARAM(intptr_t(-1)));
+    return view_.Has(kMsgFrameEvent, WPARAM(intptr_t(-1)));
   }, 20000));
   trelvo_free(s);
 }
@@ -114,7 +112,7 @@ TEST_F(Streams, StopDuringAHangingOpenReturnsAtOnce) {
   ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
   EXPECT_EQ(trelvo_stop(s, 0), 0);  // would wait for the 10 s time-out (which never comes here)
   trelvo_free(s);
-  EXPECT_FALSE(view_.Has(kFrameEvent, 0x8001));
+  EXPECT_FALSE(view_.Has(kMsgFrameEvent, 0x8001));
 }
 
 TEST_F(Streams, LocalFilesAndOtherProtocolsAreRefused) {

@@ -6,6 +6,12 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/win/WinTypes.h"
+
+// Message numbers the tests hand the engine and their views listen for.
+inline constexpr UINT kMsgRecordState = 1126, kMsgFrameEvent = 1128, kMsgStarted = 1131, kMsgReady = 2124,
+                      kMsgCaptureDone = 2125;
+
 inline QCoreApplication& TestApp() {
   static int argc = 1;
   static char name[] = "test_trelvo";

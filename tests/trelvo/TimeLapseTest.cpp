@@ -51,7 +51,8 @@ bool SaveCaptureJob(SaveJob& job) {
 
 namespace {
 
-constexpr UINT kMsgAviClosed = 2139;
+// The capture queues post it (2139) when an AVI file of the run is closed.
+constexpr UINT kMsgAviFileClosed = 2139;
 
 // What the engine's frame callback reaches: the frame that runs the time lapse, entered
 // through its latch as the program's engine callbacks enter it.
@@ -95,7 +96,7 @@ class Window : public QObject, public ui::MessageTarget {
       if (e.wParam == 0 && frame.running.load()) frame.run.End();
       return 0;
     });
-    OnMessage(kMsgAviClosed, [this](ui::MessageEvent&) { return ++aviClosed, 0; });
+    OnMessage(kMsgAviFileClosed, [this](ui::MessageEvent&) { return ++aviClosed, 0; });
   }
   bool event(QEvent* e) override { return HandleMessageEvent(e) || QObject::event(e); }
   std::vector<int> ends;

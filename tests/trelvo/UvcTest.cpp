@@ -24,20 +24,19 @@ extern "C" {
 namespace {
 
 using trelvo::sim::SimV4l2Camera;
-constexpr UINT kFrameEvent = 1128, kReady = 2124;
 constexpr WPARAM kStop = WPARAM(intptr_t(-1));
 constexpr HRESULT kNotConnected = HRESULT(0x8007048F);
 constexpr uint32_t kYuyv = V4L2_PIX_FMT_YUYV, kMjpg = V4L2_PIX_FMT_MJPEG;
 
-class View : public QObject, public ui::MessageTarget {
+class UvcView : public QObject, public ui::MessageTarget {
  public:
   struct Got {
     UINT msg;
     WPARAM w;
     LPARAM l;
   };
-  View() {
-    for (UINT m : {kFrameEvent, kReady})
+  UvcView() {
+    for (UINT m : {kMsgFrameEvent, kMsgReady})
       OnMessage(m, [this](ui::MessageEvent& e) {
         got.push_back({e.msg, e.wParam, e.lParam});
         return 0;
@@ -85,8 +84,8 @@ class Uvc : public ::testing::Test {
   void Init(bool uvc) {
     trelvo_fini();
     TrelvoInit init{};
-    init.msgFrameEvent = kFrameEvent;
-    init.msgFrameReady = kReady;
+    init.msgFrameEvent = kMsgFrameEvent;
+    init.msgFrameReady = kMsgReady;
     init.uvcEnabled = uvc ? 1 : 0;
     init.onWait = &WaitCallback;
     ASSERT_EQ(trelvo_init(&init), 0);
@@ -102,7 +101,7 @@ class Uvc : public ::testing::Test {
     s_ = Open(*cam_);
     ASSERT_NE(s_, nullptr);
     ASSERT_EQ(trelvo_start(s_, 4, 3, 0), 0);
-    ASSERT_TRUE(WaitFor([&] { return view_.Count(kReady) >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return view_.Count(kMsgReady) >= 2; }));
   }
   // The shown frame as top-down R, G, B rows.
   std::vector<uint8_t> Shown(int w, int h) {
@@ -121,7 +120,7 @@ class Uvc : public ::testing::Test {
 
   std::shared_ptr<SimV4l2Camera> cam_;
   TrelvoSource* s_ = nullptr;
-  View view_;
+  UvcView view_;
   std::u16string id_, name_;
 };
 
@@ -264,7 +263,7 @@ TEST_F(Uvc, SizeChangeRestartsAtTheNewSizeAndTellsTheView) {
     ASSERT_TRUE(trelvo_video_size(s_, &w, &h));
     EXPECT_EQ(w, c.w);
     EXPECT_EQ(h, c.h);
-    ASSERT_TRUE(WaitFor([&] { return view_.Find(kFrameEvent, 0x8001) && view_.Count(kReady) >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return view_.Find(kMsgFrameEvent, 0x8001) && view_.Count(kMsgReady) >= 1; }));
     uint16_t rgb[3];
     ASSERT_TRUE(WaitFor([&] { return trelvo_get_pixel(s_, c.w - 1, c.h - 1, rgb) == 0; }));
   }
@@ -276,12 +275,12 @@ TEST_F(Uvc, SizeChangeRestartsAtTheNewSizeAndTellsTheView) {
   EXPECT_EQ(cam_->Size(), std::make_pair(640, 480));
   const int before = cam_->FramesDelivered();
   EXPECT_TRUE(WaitFor([&] { return cam_->FramesDelivered() > before + 2; }));
-  EXPECT_EQ(view_.Find(kFrameEvent, 0x8001), nullptr);
+  EXPECT_EQ(view_.Find(kMsgFrameEvent, 0x8001), nullptr);
   // Another program takes the camera while it restarts: no size change, the stream has ended.
   cam_->SetBusy(true);
   EXPECT_EQ(trelvo_put_esize(s_, 320u | 240u << 16, 0), 0);
-  EXPECT_TRUE(WaitFor([&] { return view_.Find(kFrameEvent, kStop) != nullptr; }));
-  EXPECT_EQ(view_.Find(kFrameEvent, 0x8001), nullptr);
+  EXPECT_TRUE(WaitFor([&] { return view_.Find(kMsgFrameEvent, kStop) != nullptr; }));
+  EXPECT_EQ(view_.Find(kMsgFrameEvent, 0x8001), nullptr);
 }
 
 TEST_F(Uvc, BusyDeviceWaitsOnceAndIsTriedAgain) {
@@ -311,11 +310,11 @@ TEST_F(Uvc, BusyDeviceWaitsOnceAndIsTriedAgain) {
 TEST_F(Uvc, RemovalInMidStreamEndsTheSourceWithTheFailure) {
   Start();
   cam_->Remove();
-  ASSERT_TRUE(WaitFor([&] { return view_.Find(kFrameEvent, kStop) != nullptr; }));
-  EXPECT_EQ(HRESULT(view_.Find(kFrameEvent, kStop)->l), kNotConnected);
-  const int frames = view_.Count(kReady);
+  ASSERT_TRUE(WaitFor([&] { return view_.Find(kMsgFrameEvent, kStop) != nullptr; }));
+  EXPECT_EQ(HRESULT(view_.Find(kMsgFrameEvent, kStop)->l), kNotConnected);
+  const int frames = view_.Count(kMsgReady);
   WaitFor([] { return false; }, 50);
-  EXPECT_EQ(view_.Count(kReady), frames);
+  EXPECT_EQ(view_.Count(kMsgReady), frames);
   EXPECT_TRUE(Listed().empty());
   EXPECT_EQ(trelvo_stop(s_, 0), 0);
   trelvo_free(s_);
@@ -449,7 +448,7 @@ TEST(UvcKernel, RealCameraStreamsWhenThereIsOne) {
   TestApp();
   trelvo::sim::UseKernelV4l2();
   TrelvoInit init{};
-  init.msgFrameReady = kReady;
+  init.msgFrameReady = kMsgReady;
   init.uvcEnabled = 1;
   ASSERT_EQ(trelvo_init(&init), 0);
   std::vector<TrelvoDeviceInfo> cams;
@@ -459,7 +458,7 @@ TEST(UvcKernel, RealCameraStreamsWhenThereIsOne) {
     trelvo_fini();
     GTEST_SKIP() << "no video capture device here";
   }
-  View view;
+  UvcView view;
   const TrelvoSourceRecord rec{cams[0].id, cams[0].name, 3, 0, nullptr};
   TrelvoSource* s = trelvo_device(nullptr, ui::HandleOf(&view), 0, &rec);
   ASSERT_NE(s, nullptr) << "a listed camera opens (or is held by another program)";
@@ -467,7 +466,7 @@ TEST(UvcKernel, RealCameraStreamsWhenThereIsOne) {
   EXPECT_GT(trelvo_get_capability(s, &caps), 0);
   trelvo_free_capability(caps);
   ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
-  EXPECT_TRUE(WaitFor([&] { return view.Count(kReady) >= 1; }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return view.Count(kMsgReady) >= 1; }, 5000));
   trelvo_free(s);
   trelvo_fini();
 }

@@ -28,13 +28,13 @@ namespace {
 using testvideo::MakeVideo;
 using testvideo::Red;
 
-struct Seen {
+struct DecodedFrames {
   std::mutex mu;
   std::vector<std::vector<uint8_t>> frames;
   int w = 0, h = 0;
 };
-void Keep(void* ctx, void* pixels, int w, int h, int) {
-  auto* s = static_cast<Seen*>(ctx);
+void KeepDecodedFrame(void* ctx, void* pixels, int w, int h, int) {
+  auto* s = static_cast<DecodedFrames*>(ctx);
   std::lock_guard lock(s->mu);
   const size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
   s->frames.emplace_back(static_cast<uint8_t*>(pixels), static_cast<uint8_t*>(pixels) + stride * size_t(h));
@@ -70,8 +70,8 @@ TEST_F(VideoFile, DecodesEveryFrameBottomUpAndSeeks) {
   EXPECT_EQ(w, 6);
   EXPECT_EQ(h, 4);
 
-  Seen seen;
-  ASSERT_EQ(trelvo_frame_pre(s, 1, &Keep, &seen), 0);
+  DecodedFrames seen;
+  ASSERT_EQ(trelvo_frame_pre(s, 1, &KeepDecodedFrame, &seen), 0);
   ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
   for (int i = 0; i < 5000; ++i) {
     {

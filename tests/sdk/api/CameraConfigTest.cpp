@@ -15,20 +15,12 @@
 #include "sdk/api/GlobalConfig.h"
 #include "sdk/api/Log.h"
 #include "sdk/usb/DeviceModel.h"
+#include "tests/sdk/api/LogTestUtil.h"
 #include "tests/sim/ProbeCam.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 class CameraConfigTest : public ::testing::Test {
  protected:
@@ -194,7 +186,7 @@ TEST_F(CameraConfigTest, IniAndJsonFilesRoundTrip) {
       EXPECT_FALSE(fs::exists(file));  // nothing reaches the file before a dump
       EXPECT_EQ(cfg->dump(nullptr), S_OK);
     }
-    const std::string text = ReadAll(file);
+    const std::string text = logtest::ReadAll(file);
     if (json) {
       EXPECT_NE(text.find("    \"Speed\": \"3\""), std::string::npos) << text;
     } else {
@@ -207,7 +199,7 @@ TEST_F(CameraConfigTest, IniAndJsonFilesRoundTrip) {
     // Export to a file of the other form.
     const fs::path other = dir / (json ? "out.INI" : "out.JSON");
     EXPECT_EQ(again->dump_to_file(other.string()), S_OK);
-    EXPECT_EQ(ReadAll(other).front() == '{', !json);
+    EXPECT_EQ(logtest::ReadAll(other).front() == '{', !json);
   }
   auto cfg = Open(Opt("ini=" + (dir / "x.ini").string()).c_str());
   EXPECT_EQ(cfg->dump_to_file((dir / "no" / "such" / "dir.ini").string()), E_FAIL);
@@ -217,7 +209,7 @@ TEST_F(CameraConfigTest, IniAndJsonFilesRoundTrip) {
 
 TEST_F(CameraConfigTest, JsonKeepsNestingListsAndEmptyStores) {
   const fs::path file = dir / "n.json";
-  WriteAll(file, R"({"Speed": 3, "On": true, "Io": {"Line0": "5"}, "List": [1, "two"]})");
+  logtest::WriteAll(file, R"({"Speed": 3, "On": true, "Io": {"Line0": "5"}, "List": [1, "two"]})");
   {
     auto cfg = Open(Opt("json=" + file.string()).c_str());
     EXPECT_EQ(cfg->ReadUInt("Speed", 0), 3u);  // numbers arrive as their text
@@ -228,11 +220,11 @@ TEST_F(CameraConfigTest, JsonKeepsNestingListsAndEmptyStores) {
   auto again = Open(Opt("json=" + file.string()).c_str());
   EXPECT_EQ(*again->Text("Speed"), "3");
   EXPECT_EQ(again->ReadByte("Io.Line0", 0, 0, 9), 5);
-  EXPECT_NE(ReadAll(file).find("\"List\": [\n        \"1\",\n        \"two\"\n    ]"), std::string::npos) << ReadAll(file);
+  EXPECT_NE(logtest::ReadAll(file).find("\"List\": [\n        \"1\",\n        \"two\"\n    ]"), std::string::npos) << logtest::ReadAll(file);
 
   auto empty = Open(Opt("json=" + (dir / "e.json").string()).c_str());
   EXPECT_EQ(empty->dump(nullptr), S_OK);
-  EXPECT_EQ(ReadAll(dir / "e.json"), "{}\n");
+  EXPECT_EQ(logtest::ReadAll(dir / "e.json"), "{}\n");
 }
 
 TEST_F(CameraConfigTest, DamagedFilesGiveAnEmptyStore) {
@@ -250,7 +242,7 @@ TEST_F(CameraConfigTest, DamagedFilesGiveAnEmptyStore) {
   };
   for (const auto& c : cases) {
     const fs::path file = dir / c.name;
-    WriteAll(file, c.text);
+    logtest::WriteAll(file, c.text);
     const char* kindWord = fs::path(c.name).extension() == ".json" ? "json=" : "ini=";
     auto cfg = Open(Opt(kindWord + file.string()).c_str());
     ASSERT_TRUE(cfg->HasStore()) << c.name;
@@ -265,7 +257,7 @@ TEST_F(CameraConfigTest, DamagedFilesGiveAnEmptyStore) {
 
 TEST_F(CameraConfigTest, DefaultLocationsArePerCamera) {
   g_cfg.CfgIni = dir.string();
-  WriteAll(dir / "M.ini", "Speed=4\n");
+  logtest::WriteAll(dir / "M.ini", "Speed=4\n");
   auto shared = Open(nullptr);
   EXPECT_EQ(shared->location, (dir / "M.ini").string());
   auto one = Open(nullptr, "SN/../1");
@@ -350,7 +342,7 @@ TEST_F(CameraConfigTest, EepromImageRoundTripsAndDecodesWithBzip2) {
       .write(reinterpret_cast<const char*>(cam.eeprom.data() + 112), n);
   const std::string cmd = "bzip2 -dc " + packed.string() + " > " + (dir / "image.ini").string();
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_EQ(ReadAll(dir / "image.ini"), "Speed=3\npgt=x0102\n");
+  EXPECT_EQ(logtest::ReadAll(dir / "image.ini"), "Speed=3\npgt=x0102\n");
 
   // Export to another address with the "configured" form and an explicit one.
   EXPECT_GT(cfg->dump_to_eeprom(&cam, 4000), 0);

@@ -25,7 +25,7 @@ class ExposureTest : public BaseImplTest {
   }
 };
 
-struct CheckCase {
+struct ExposureCheckCase {
   const char* name;
   uint64_t flags;
   bool pipeline;
@@ -37,7 +37,7 @@ struct CheckCase {
 }  // namespace
 
 TEST_F(ExposureTest, RefusalsComeInCheckOrder) {
-  const CheckCase cases[] = {
+  const ExposureCheckCase cases[] = {
       {"gain without range", 0, true, true, [](SimImpl* c) { return c->put_ExpoAGain(200); }, E_NOTIMPL},
       {"get gain without range first", 0, true, true, [](SimImpl* c) { return c->get_ExpoAGain(nullptr); }, E_NOTIMPL},
       {"get gain pointer", 0, true, false, [](SimImpl* c) { return c->get_ExpoAGain(nullptr); }, E_POINTER},

@@ -37,7 +37,7 @@ class GlobalConfig : public LogFixture {
 
 using Getter = std::function<int64_t()>;
 
-struct Case {
+struct SettingCase {
   const char* key;
   const char* iniValue;
   Getter get;
@@ -66,7 +66,7 @@ TEST_F(GlobalConfig, InitialValues) {
 
 // Forms and clamps of the INI file, one key at a time from the initial values.
 TEST_F(GlobalConfig, IniFormsAndClamps) {
-  const Case cases[] = {
+  const SettingCase cases[] = {
       {"FrontEnd", "1", SETTING(FrontEnd), 2},
       {"FrontEnd", "5000", SETTING(FrontEnd), 1024},
       {"FrontEnd", "0x10", SETTING(FrontEnd), 16},
@@ -126,12 +126,14 @@ TEST_F(GlobalConfig, IniFormsAndClamps) {
       {"Raw2", "true", SETTING(Raw2), 1},
       {"TecFan", "0x0", SETTING(TecFan), 0},
   };
-  for (const Case& c : cases) {
+  for (const SettingCase& c : cases) {
     GlobalConfigResetForTest();
     Ini(std::string(c.key) + " = " + c.iniValue + "\n");
     EXPECT_EQ(c.get(), c.expected) << c.key << " = '" << c.iniValue << "'";
   }
 }
+
+#undef SETTING
 
 TEST_F(GlobalConfig, KeysAreExactTopLevelNames) {
   Ini("frontend = 9\n[Section]\nFrontEnd = 9\nBackEnd = 9\n");

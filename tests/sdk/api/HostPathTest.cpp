@@ -85,7 +85,7 @@ struct Events {
 
 // Polls for up to about two seconds of real time.
 template <typename F>
-bool Eventually(F cond) {
+bool HostPathEventually(F cond) {
   for (int i = 0; i < 2000 && !cond(); ++i) usleep(1000);
   return cond();
 }
@@ -253,7 +253,7 @@ TEST_F(HostPathTest, RawHistogramOfEveryFrameReachesTheHost) {
   // Set before the pipeline exists: kept and handed to it at the start.
   ASSERT_EQ(Nembra_GetHistogramV2(h, &HookLog::Histogram, &log), S_OK);
   ASSERT_EQ(Nembra_StartPushModeV4(h, &HookLog::Frame, &log, &Events::Cb, &events), S_OK);
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(HostPathEventually([&] {
     std::lock_guard l(log.mu);
     return log.frames >= 3 && log.histograms >= 3;
   }));
@@ -267,7 +267,7 @@ TEST_F(HostPathTest, RawHistogramOfEveryFrameReachesTheHost) {
   ASSERT_EQ(Nembra_GetHistogramV2(h, nullptr, nullptr), S_OK);
   const int before = log.histograms;
   ASSERT_EQ(Nembra_StartPushModeV4(h, &HookLog::Frame, &log, &Events::Cb, &events), S_OK);
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(HostPathEventually([&] {
     std::lock_guard l(log.mu);
     return log.frames >= 6;
   }));
@@ -282,7 +282,7 @@ TEST_F(HostPathTest, DemosaicAndProcessHooksSeeEveryFrame) {
   ASSERT_EQ(Nembra_put_Demosaic(h, &HookLog::Demosaic, &log), S_OK);
   ASSERT_EQ(Nembra_put_Process(h, &HookLog::Process, &log), S_OK);
   ASSERT_EQ(Nembra_StartPushModeV4(h, &HookLog::Frame, &log, &Events::Cb, &events), S_OK);
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(HostPathEventually([&] {
     std::lock_guard l(log.mu);
     return log.frames >= 3;
   }));
@@ -313,7 +313,7 @@ TEST_F(HostPathTest, AutoFocusModelGetsItsEventThreadFromAPlainOpenAndStart) {
   obj->PushPacket({3, 1, 2, 0, 0, 0});
   obj->PushPacket(sample);
   obj->PushPacket({1, 1, 0, 0, 0});
-  ASSERT_TRUE(Eventually([&] { return events.Count(0x4000) == 1; }));
+  ASSERT_TRUE(HostPathEventually([&] { return events.Count(0x4000) == 1; }));
   EXPECT_EQ(events.Count(0x4002) + events.Count(0x4004), 0u);  // lens packets raise nothing
   Nembra_Stop(h);
 }
@@ -369,7 +369,7 @@ TEST_F(HostPathTest, ThreadsThatCannotBeMadeFailTheStartAndTheRestart) {
           if (Nembra_StartPullModeWithCallback(h, &Events::Cb, &events) != E_FAIL) EndChild(3, h, dir);
           LimitThreads(old.rlim_cur);
           if (Nembra_StartPullModeWithCallback(h, &Events::Cb, &events) != S_OK) EndChild(4, h, dir);
-          if (!Eventually([&] { return events.Count(kEvtImage) > 0; })) EndChild(5, h, dir);
+          if (!HostPathEventually([&] { return events.Count(kEvtImage) > 0; })) EndChild(5, h, dir);
           EndChild(0, h, dir);
         },
         ::testing::ExitedWithCode(0), "");
@@ -390,7 +390,7 @@ TEST_F(HostPathTest, CloseFromACameraThreadIsRefused) {
   };
   ASSERT_EQ(Nembra_StartPullModeWithCallback(h, cb, &ctx), S_OK);
   // The camera is still there and streaming.
-  ASSERT_TRUE(Eventually([&] { return ctx.images.load() >= 3; }));
+  ASSERT_TRUE(HostPathEventually([&] { return ctx.images.load() >= 3; }));
   int w = 0, hh = 0;
   EXPECT_EQ(Nembra_get_Size(h, &w, &hh), S_OK);
 }

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kNone = 0x7EADBEEF;  // no read-back expected
 
-struct Case {
+struct OptionCase {
   unsigned code;
   int value;
   HRESULT put;
@@ -53,9 +53,9 @@ class OptionsTest : public BaseImplTest {
   }
   std::filesystem::path logPath;
   // Applies the cases in order; each failure names the case.
-  void Run(const std::vector<Case>& cases) {
+  void Run(const std::vector<OptionCase>& cases) {
     for (size_t i = 0; i < cases.size(); ++i) {
-      const Case& c = cases[i];
+      const OptionCase& c = cases[i];
       SCOPED_TRACE("case " + std::to_string(i) + ": code 0x" + Hex(c.code) + ", value " + std::to_string(c.value));
       EXPECT_EQ(cam->put_Option(c.code, c.value), c.put);
       if (c.read != kNone) {

@@ -191,6 +191,8 @@ TEST_F(ProcessServices, PolicyZeroDoesNothing) {
             0);
 }
 
+#undef CHECK_OR
+
 TEST_F(ProcessServices, BackendStartsFindNothingUntilBackendsExist) {
   BackendStartResetForTest();
   EXPECT_EQ(DllInitPci(nullptr, nullptr), S_OK);

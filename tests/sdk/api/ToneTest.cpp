@@ -25,7 +25,7 @@ class ToneTest : public BaseImplTest {
   std::string Key(const char* k) { return impl->PlBase::config->Text(k).value_or("<none>"); }
 };
 
-struct CheckCase {
+struct ToneCheckCase {
   const char* name;
   uint64_t flags;     // extra model flags
   bool pipeline;      // image settings opened
@@ -42,7 +42,7 @@ TEST_F(ToneTest, RefusalsComeInCheckOrder) {
   static const int wb[3] = {1, 2, 3};
   static const unsigned short bbEqual[3] = {256, 256, 256}, bbUnequal[3] = {1, 2, 1}, bb257[3] = {257, 0, 0};
   static const unsigned short lo[4] = {0, 0, 0, 0}, hi[4] = {255, 255, 255, 255};
-  const CheckCase cases[] = {
+  const ToneCheckCase cases[] = {
       {"wb mono before pointer", FLAG_MONO, true, false, [](ICam* c) { return c->put_WhiteBalanceGain(nullptr); }, E_NOTIMPL},
       {"wb pointer", 0, true, false, [](ICam* c) { return c->put_WhiteBalanceGain(nullptr); }, E_POINTER},
       {"wb in temp-tint mode", 0, true, true, [](ICam* c) { return c->put_WhiteBalanceGain(wb); }, E_NOTIMPL},

@@ -27,6 +27,9 @@ inline constexpr uint64_t kClsAddr = 0x000, kModelAddr = 0x200, kFpgaAddr = 0x40
                           kUserAddr = 0x440, kWidthAddr = 0x500, kHeightAddr = 0x504;
 inline constexpr uint32_t kModelLength = 0x200;
 
+// Sensor size of the cameras the stream tests describe: small enough to check every pixel.
+inline constexpr uint32_t kStreamW = 64, kStreamH = 48;
+
 inline genicam::sim::DescriptionBuilder CameraBuilder(const CameraSpec& s) {
   genicam::sim::DescriptionBuilder b;
   b.String("ClsName", kClsAddr, 64)

@@ -9,13 +9,12 @@
 
 #include "platform/win/Utf.h"
 #include "sdk/api/GlobalConfig.h"
+#include "tests/sdk/genicam/CameraDescription.h"
 #include "tests/sdk/genicam/CtiCameraHarness.h"
 
 namespace {
 
 using namespace gtest_genicam;
-
-constexpr uint32_t kW = 64, kH = 48;
 
 class CtiStream : public CtiCamera {
  protected:
@@ -23,8 +22,8 @@ class CtiStream : public CtiCamera {
     CtiCamera::SetUp();
     spec.cls = "StreamCls";
     spec.userId = "Bench Left";
-    spec.width = kW;
-    spec.height = kH;
+    spec.width = kStreamW;
+    spec.height = kStreamH;
     spec.pixelFormats = {{"Mono8", 0}, {"Mono12", 2}};
   }
   static void OnEvent(unsigned event, void* ctx) {
@@ -103,9 +102,9 @@ TEST_F(CtiStream, OpensByIdSerialAndNameStreamsThePatternAndCloses) {
   EXPECT_EQ(Reg32(camreg::kExposure), 20000u);
   EXPECT_EQ(c->Memory(PortKind::Remote, "DEV", camreg::kGain, 2), std::string("\x01\x2C", 2));  // big-endian 300
   EXPECT_EQ(Reg32(camreg::kOffsetX), 0u);
-  EXPECT_EQ(Reg32(camreg::kWidth), kW);
-  EXPECT_EQ(Reg32(camreg::kHeight), kH);
-  std::vector<uint8_t> buf(kW * kH);
+  EXPECT_EQ(Reg32(camreg::kWidth), kStreamW);
+  EXPECT_EQ(Reg32(camreg::kHeight), kStreamH);
+  std::vector<uint8_t> buf(kStreamW * kStreamH);
   int wrong = 0;
   for (uint64_t k = 0; k < 200; ++k) {
     ASSERT_TRUE(DeliverOne()) << "frame " << k;
@@ -128,7 +127,7 @@ TEST_F(CtiStream, OpensByIdSerialAndNameStreamsThePatternAndCloses) {
   c->ClearCalls();
   EXPECT_GE(Nembra_put_Roi(h, 16, 4, 32, 16), 0);
   EXPECT_EQ(Reg32(camreg::kOffsetX), 16u);
-  EXPECT_EQ(Reg32(camreg::kOffsetY), kH - 4 - 16);  // rows counted from the sensor's first row
+  EXPECT_EQ(Reg32(camreg::kOffsetY), kStreamH - 4 - 16);  // rows counted from the sensor's first row
   EXPECT_EQ(Reg32(camreg::kWidth), 32u);
   EXPECT_EQ(Reg32(camreg::kHeight), 16u);
   EXPECT_EQ(Reg32(camreg::kRoiEnable), 1u);
@@ -241,7 +240,7 @@ TEST_F(CtiStream, StartStopAndRequeueWhileFramesFlow) {
   ICam* h = Open(u"^0^DEV");
   ASSERT_NE(h, nullptr);
   c->SetFrameRate("DEV", 2000);
-  std::vector<uint8_t> buf(kW * kH);
+  std::vector<uint8_t> buf(kStreamW * kStreamH);
   for (int round = 0; round < 5; ++round) {
     ASSERT_EQ(Nembra_StartPullModeWithCallback(h, &OnEvent, this), S_OK);
     for (int i = 0; i < 10; ++i) {
@@ -277,7 +276,7 @@ TEST_F(CtiStream, AFrameCompletedWhileItsBufferIsHandedBackArrivesOnce) {
   ASSERT_EQ(Backend(h).frames(), back + 2);
   c->SetFillOnQueue("DEV", true);
   constexpr uint64_t kChained = 20;
-  std::vector<uint8_t> buf(kW * kH);
+  std::vector<uint8_t> buf(kStreamW * kStreamH);
   for (uint64_t k = 0; k < kChained + back + 2; ++k) {
     if (k == kChained) c->SetFillOnQueue("DEV", false);
     FrameInfo info{};
@@ -327,7 +326,7 @@ TEST_F(CtiStream, AnEngineDroppedFromItsOwnFrameCallbackLetsItsThreadGo) {
   ASSERT_NE(h, nullptr);
   ASSERT_GE(Nembra_put_AutoExpoEnable(h, 0), 0);
   cti::CtiImpl& b = Backend(h);
-  std::vector<uint8_t> mem(kW * kH);
+  std::vector<uint8_t> mem(kStreamW * kStreamH);
   FrontBuffer fb;
   fb.frame.data = fb.frame.transfer = mem.data();
   fb.frame.capacity = mem.size();

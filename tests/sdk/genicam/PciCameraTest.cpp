@@ -6,13 +6,12 @@
 #include <thread>
 
 #include "platform/win/Utf.h"
+#include "tests/sdk/genicam/CameraDescription.h"
 #include "tests/sdk/genicam/PciHarness.h"
 
 namespace {
 
 using namespace gtest_genicam;
-
-constexpr uint32_t kW = 64, kH = 48;
 
 // Memory commands of a kind (0x0800 read, 0x0802 write) the card saw for an address.
 size_t Accesses(pcisim::SimCard& card, uint16_t command, uint64_t address) {
@@ -32,8 +31,8 @@ class PciCamera : public PciTest {
     PciTest::SetUp();
     spec.cls = "PciCls";
     spec.userId = "Bench Left";
-    spec.width = kW;
-    spec.height = kH;
+    spec.width = kStreamW;
+    spec.height = kStreamH;
     spec.pixelFormats = {{"Mono8", 0}, {"Mono12", 2}};
     spec.tapGeometries = {{"Geometry_1X2_1Y", 0x12000000}};
   }
@@ -85,8 +84,8 @@ TEST_F(PciCamera, ListsOpensStreamsThePatternAndCloses) {
   EXPECT_EQ(modes[0].tap, 0x12000000u);  // the only geometry, sent without a device read
   EXPECT_EQ(modes[0].bits, 8);
   EXPECT_EQ(modes[0].cl, 0);
-  EXPECT_EQ(card->Reg32(camreg::kWidth), kW);
-  EXPECT_EQ(card->Reg32(camreg::kHeight), kH);
+  EXPECT_EQ(card->Reg32(camreg::kWidth), kStreamW);
+  EXPECT_EQ(card->Reg32(camreg::kHeight), kStreamH);
   EXPECT_EQ(card->Reg32(camreg::kExposure), 20000u);
   EXPECT_EQ(card->Memory(camreg::kGain, 2), std::string("\x01\x2C", 2));  // big-endian 300
   // Writes reach the card through its memory commands, and nothing is read back.
@@ -98,10 +97,10 @@ TEST_F(PciCamera, ListsOpensStreamsThePatternAndCloses) {
   EXPECT_EQ(Accesses(*card, 0x0802, camreg::kExposure), 1u);
   EXPECT_EQ(Accesses(*card, 0x0800, camreg::kExposure), 0u);
 
-  std::vector<uint8_t> buf(kW * kH);
+  std::vector<uint8_t> buf(kStreamW * kStreamH);
   int wrong = 0;
   for (uint64_t k = 0; k < 50; ++k) {
-    card->Deliver(1, kW * kH);
+    card->Deliver(1, kStreamW * kStreamH);
     FrameInfo info{};
     ASSERT_EQ(Nembra_WaitImageV4(h, 10000, buf.data(), 0, 0, 0, &info), S_OK) << "frame " << k;
     for (size_t i = 0; i < buf.size(); ++i)
@@ -151,8 +150,8 @@ TEST_F(PciCamera, StopEndsAStreamReadThatNoFrameEnds) {
   // A read that gives nothing hands its buffer back unfilled.
   ASSERT_EQ(Nembra_StartPullModeWithCallback(h, nullptr, nullptr), S_OK);
   card->Deliver(3, 0);
-  card->Deliver(1, kW * kH);
-  std::vector<uint8_t> buf(kW * kH);
+  card->Deliver(1, kStreamW * kStreamH);
+  std::vector<uint8_t> buf(kStreamW * kStreamH);
   FrameInfo info{};
   ASSERT_EQ(Nembra_WaitImageV4(h, 10000, buf.data(), 0, 0, 0, &info), S_OK);
   EXPECT_EQ(buf[5], pcisim::FrameByte(3, 5));

@@ -20,6 +20,7 @@
 
 #include "sdk/include/nembra.h"
 #include "tests/ChildProcess.h"
+#include "tests/sdk/gige/GigeHarness.h"
 #include "tests/sim/gige/SimGigeCamera.h"
 
 namespace {
@@ -68,15 +69,13 @@ bool BindAll(void* lib, Api& a) {
 
 // Polls a condition of the loopback peers for up to about 5 s.
 template <typename F>
-bool WaitFor(F&& f) {
+bool PollPeers(F&& f) {
   for (int i = 0; i < 1000; ++i) {
     if (f()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return f();
 }
-
-void OnEvent(unsigned, void*) {}
 
 // Pulls n raw frames of w x h 8-bit pixels; counts those that differ from the camera's bytes
 // and those that arrive out of order.
@@ -130,7 +129,7 @@ int HostSession() {
   CHILD_CHECK(a.gigeEnable(nullptr, nullptr) >= 0, 3);
   std::vector<Entry> list(128);
   unsigned n = 0;
-  CHILD_CHECK(WaitFor([&] { return (n = a.enumV2(list.data())) >= 1; }), 4);
+  CHILD_CHECK(PollPeers([&] { return (n = a.enumV2(list.data())) >= 1; }), 4);
   const Entry* found = nullptr;
   for (unsigned i = 0; i < n && i < list.size(); ++i)
     if (std::u16string(list[i].id) == u"~SIMCAM1") found = &list[i];
@@ -146,9 +145,9 @@ int HostSession() {
   CHILD_CHECK(a.putAutoExpoEnable(h, 0) >= 0, 9);  // the host's own exposure, not the automatic one
   CHILD_CHECK(a.putExpoTime(h, 20000) >= 0, 10);
   CHILD_CHECK(a.putExpoAGain(h, 200) >= 0, 11);
-  CHILD_CHECK(a.startPull(h, &OnEvent, nullptr) == 0, 12);
-  CHILD_CHECK(WaitFor([&] { return sim.connected() && sim.streaming(); }), 13);
-  if (!WaitFor([&] { return sim.Register(11) == 20000 && sim.Register(12) == 200; }))
+  CHILD_CHECK(a.startPull(h, &gige::test::IgnoreEvent, nullptr) == 0, 12);
+  CHILD_CHECK(PollPeers([&] { return sim.connected() && sim.streaming(); }), 13);
+  if (!PollPeers([&] { return sim.Register(11) == 20000 && sim.Register(12) == 200; }))
     std::fprintf(stderr, "exposure register = %d, gain register = %d\n", sim.Register(11), sim.Register(12));
   CHILD_CHECK(sim.Register(11) == 20000 && sim.Register(12) == 200, 14);
   PullResult r = PullChecked(a, h, sim, 200, 256, 128);
@@ -158,12 +157,12 @@ int HostSession() {
   CHILD_CHECK(r.got == 200 && r.bad == 0 && r.disorder == 0 && r.wrongSize == 0, 15);
   CHILD_CHECK(sim.resendRequests() > 0, 16);  // the loss was repaired, not avoided
   CHILD_CHECK(a.stop(h) >= 0, 17);
-  CHILD_CHECK(WaitFor([&] { return !sim.streaming(); }), 18);
+  CHILD_CHECK(PollPeers([&] { return !sim.streaming(); }), 18);
 
   // A region: carried by the start packet, its frames arrive as the camera sent them.
   CHILD_CHECK(a.putRoi(h, 64, 32, 128, 64) >= 0, 19);
-  CHILD_CHECK(a.startPull(h, &OnEvent, nullptr) == 0, 20);
-  CHILD_CHECK(WaitFor([&] { return sim.streaming() && sim.StartRoi() == std::vector<uint16_t>{64, 32, 128, 64}; }),
+  CHILD_CHECK(a.startPull(h, &gige::test::IgnoreEvent, nullptr) == 0, 20);
+  CHILD_CHECK(PollPeers([&] { return sim.streaming() && sim.StartRoi() == std::vector<uint16_t>{64, 32, 128, 64}; }),
               21);
   r = PullChecked(a, h, sim, 20, 128, 64);
   if (r.got < 20 || r.bad || r.wrongSize)
@@ -174,7 +173,7 @@ int HostSession() {
   CHILD_CHECK(a.putOption(h, 0x0B, 1) >= 0, 23);
   int mode = -1;
   CHILD_CHECK(a.getOption(h, 0x0B, &mode) == 0 && mode == 1, 24);
-  CHILD_CHECK(WaitFor([&] { return sim.Register(0x2028) == 1; }), 25);
+  CHILD_CHECK(PollPeers([&] { return sim.Register(0x2028) == 1; }), 25);
   sim.ClearLogs();
   CHILD_CHECK(a.trigger(h, 3) == 0, 26);
   const auto log = sim.RequestLog();
@@ -186,7 +185,7 @@ int HostSession() {
   // Close: the camera sees its control channel closed.
   a.close(h);
   CHILD_CHECK(sim.Requests(0x10000001) >= 1, 28);
-  CHILD_CHECK(WaitFor([&] { return !sim.connected(); }), 29);
+  CHILD_CHECK(PollPeers([&] { return !sim.connected(); }), 29);
   std::filesystem::remove_all(dir);
   return 0;
 }
@@ -219,10 +218,10 @@ int StoreSession() {
   CHILD_CHECK(exportCfg != nullptr, 2);
   CHILD_CHECK(a.gigeEnable(nullptr, nullptr) >= 0, 3);
   std::vector<Entry> list(128);
-  CHILD_CHECK(WaitFor([&] { return a.enumV2(list.data()) >= 1; }), 4);
+  CHILD_CHECK(PollPeers([&] { return a.enumV2(list.data()) >= 1; }), 4);
   Handle h = a.open(u"~SIMCAM1");
   CHILD_CHECK(h != nullptr, 5);
-  CHILD_CHECK(a.startPull(h, &OnEvent, nullptr) == 0, 6);
+  CHILD_CHECK(a.startPull(h, &gige::test::IgnoreEvent, nullptr) == 0, 6);
   const NembraResult hr = exportCfg(h, "*");
   if (hr < 0) std::fprintf(stderr, "export = 0x%08x\n", unsigned(hr));
   CHILD_CHECK(hr > 0, 7);

@@ -52,8 +52,6 @@ struct FrameCheck {
   }
 };
 
-void OnEvent(unsigned, void*) {}
-
 // Pulls n images; returns how many arrived.
 int Pull(ICam* cam, int n) {
   std::vector<uint8_t> buf(256 * 128 * 3);
@@ -111,7 +109,7 @@ TEST(GigeEndToEnd, DiscoverOpenStreamUnderLossTriggerAndClose) {
     cam->put_RawFrameCallback(&FrameCheck::Hook, &check);
 
     // Stream 200 frames in pull mode under loss.
-    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
+    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, IgnoreEvent, nullptr, nullptr, nullptr, 0) ==
                     S_OK,
                 7);
     CHILD_CHECK(WaitFor([&] { return sim.connected() && sim.streaming(); }), 8);
@@ -152,7 +150,7 @@ TEST(GigeEndToEnd, DiscoverOpenStreamUnderLossTriggerAndClose) {
       check.roi = RECT{64, 32, 192, 96};
       check.frames = check.bad = check.lastSeq = 0;
     }
-    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
+    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, IgnoreEvent, nullptr, nullptr, nullptr, 0) ==
                     S_OK,
                 18);
     CHILD_CHECK(WaitFor([&] { return sim.streaming() && sim.StartRoi() == std::vector<uint16_t>{64, 32, 128, 64}; }), 19);
@@ -167,7 +165,7 @@ TEST(GigeEndToEnd, DiscoverOpenStreamUnderLossTriggerAndClose) {
     impl->triggerMode_ = 1;
     impl->SetTriggerMode(0);
     CHILD_CHECK(sim.Register(0x2028) == 1, 22);
-    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
+    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, IgnoreEvent, nullptr, nullptr, nullptr, 0) ==
                     S_OK,
                 23);
     sim.ClearLogs();
@@ -272,7 +270,7 @@ TEST(GigeEndToEnd, CloseFromTheCamerasOwnEventHandler) {
     // The manager still serves its cameras: the same camera opens and answers again.
     ICam* again = new_gcam(u"~SIMCAM1", u"");
     CHILD_CHECK(again != nullptr, 7);
-    CHILD_CHECK(again->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
+    CHILD_CHECK(again->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, IgnoreEvent, nullptr, nullptr, nullptr, 0) ==
                     S_OK,
                 8);
     CHILD_CHECK(again->put_AutoExpoEnable(0) >= 0, 9);  // the gain is the host's alone
@@ -293,7 +291,7 @@ TEST(GigeEndToEnd, ACameraHeldPastTheBackendsEndAnswersErrors) {
     CHILD_CHECK(s.Listed(), 2);
     ICam* cam = new_gcam(u"~SIMCAM1", u"");
     CHILD_CHECK(cam != nullptr, 3);
-    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
+    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, IgnoreEvent, nullptr, nullptr, nullptr, 0) ==
                     S_OK,
                 4);
     cam->Stop(0);
@@ -302,7 +300,7 @@ TEST(GigeEndToEnd, ACameraHeldPastTheBackendsEndAnswersErrors) {
     CHILD_CHECK(!gige::TheManager(), 5);
     const auto t0 = std::chrono::steady_clock::now();
     CHILD_CHECK(dynamic_cast<ImplG*>(cam)->PlBase::SetExpoGain(before + 100) < 0, 6);
-    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) < 0,
+    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, IgnoreEvent, nullptr, nullptr, nullptr, 0) < 0,
                 7);
     // No request waited out its time-outs (75 ms, 8 tries each).
     CHILD_CHECK(std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(500), 8);
@@ -323,7 +321,7 @@ TEST(GigeEndToEnd, TheSensorTemperatureTheCameraReportsReachesTheHost) {
     Session s(o);
     ICam* cam = s.OpenStreaming();
     CHILD_CHECK(cam != nullptr, 3);
-    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
+    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, IgnoreEvent, nullptr, nullptr, nullptr, 0) ==
                     S_OK,
                 4);
     short t = 0;
@@ -347,7 +345,7 @@ TEST(GigeEndToEnd, ConfigurationExportIntoAFileAndTheCamerasMemory) {
     g_cfg.AddrEEPROM = 4096;
     ICam* cam = s.OpenStreaming();
     CHILD_CHECK(cam != nullptr, 3);
-    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
+    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, IgnoreEvent, nullptr, nullptr, nullptr, 0) ==
                     S_OK,
                 3);
     const std::string ini = (s.dir / "camera.ini").string();
@@ -421,7 +419,7 @@ TEST(GigeEndToEnd, EveryFrameInformationItemReachesTheHost) {
     CHILD_CHECK(cam != nullptr, 3);
     InfoHook hook;
     cam->put_RawFrameCallback(&InfoHook::Hook, &hook);
-    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
+    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, IgnoreEvent, nullptr, nullptr, nullptr, 0) ==
                     S_OK,
                 4);
     CHILD_CHECK(Pull(cam, 6) == 6, 5);
@@ -473,7 +471,7 @@ TEST(GigeEndToEnd, AutoExposureActsOnFramesTakenWithItsSettings) {
     CHILD_CHECK(cam->put_ExpoTime(1000) >= 0, 4);
     CHILD_CHECK(cam->put_AutoExpoTarget(220) == S_OK, 5);
     CHILD_CHECK(cam->put_AutoExpoEnable(1) == S_OK, 6);
-    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
+    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, IgnoreEvent, nullptr, nullptr, nullptr, 0) ==
                     S_OK,
                 7);
     unsigned t = 0;
@@ -500,7 +498,7 @@ TEST(GigeEndToEnd, AQuarterTurnWhileStreamingKeepsTheFramesComing) {
     Session s(sim::SimGigeCamera::Options{});
     ICam* cam = s.OpenStreaming();
     CHILD_CHECK(cam != nullptr, 3);
-    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, nullptr, nullptr, nullptr, 0) ==
+    CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, IgnoreEvent, nullptr, nullptr, nullptr, 0) ==
                     S_OK,
                 4);
     CHILD_CHECK(Pull(cam, 3) == 3, 5);

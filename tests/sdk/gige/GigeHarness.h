@@ -47,6 +47,9 @@ inline bool WaitFor(const std::function<bool()>& pred, int ms = 5000) {
   return pred();
 }
 
+// An event callback for tests that only pull frames.
+inline void IgnoreEvent(unsigned, void*) {}
+
 inline std::string UniqueTag() {
   std::string tag = "t";
   tag += std::to_string(getpid());

@@ -7,7 +7,6 @@
 
 class BridgeModelTest : public SonyModelTest {
  protected:
-  using Bus = sim::SimSonySensor::Bus;
 
   // A camera whose bridge answers `id` at idReg; the frame geometry follows a rule.
   Camera& PlugWith(uint16_t pid, Bus bus, uint16_t version, uint16_t idReg, uint16_t id, uint16_t versionReg = 0xFEFF) {

@@ -7,8 +7,6 @@
 
 namespace {
 
-using P = std::pair<uint32_t, uint16_t>;
-
 class C2630ModelsTest : public CmosModelTest {
  protected:
   static constexpr uint16_t kK08 = 0xC630, kK08Usb2 = 0xD630, kK19 = 0xF630, kK12 = 0xC612, kK12Usb2 = 0xD612,

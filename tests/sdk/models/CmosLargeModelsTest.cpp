@@ -8,8 +8,6 @@
 
 namespace {
 
-using P = std::pair<uint32_t, uint16_t>;
-
 class CmosLargeModelsTest : public CmosModelTest {
  protected:
   static constexpr uint16_t kK07 = 0xC510, kK07Usb2 = 0xD510, kK18 = 0xF510, kK09 = 0xC850, kK09Usb2 = 0xD850,

@@ -7,7 +7,7 @@
 
 class CmosModelTest : public SonyModelTest {
  protected:
-  using Bus = sim::SimSonySensor::Bus;
+  using P = std::pair<uint32_t, uint16_t>;  // a logged register write: address, value
   static constexpr uint16_t kK01 = 0x110F, kK02 = 0x1106, kK03 = 0x1107, kK04 = 0x1381, kK05 = 0x1108,
                             kK06 = 0xC310, kK06Usb2 = 0xD310, kK23 = 0x3310, kK23Usb2 = 0x4310, kK17 = 0xF310,
                             kK14 = 0xF132, kK15 = 0xF130, kK16 = 0x1207;

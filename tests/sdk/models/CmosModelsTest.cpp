@@ -10,8 +10,6 @@
 
 namespace {
 
-using P = std::pair<uint32_t, uint16_t>;
-
 TEST(CmosRows, ProductIdsFlagsResolutionsAndFactories) {
   const struct {
     uint16_t pid;

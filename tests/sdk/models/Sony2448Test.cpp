@@ -6,8 +6,6 @@
 
 namespace {
 
-using Bus = sim::SimSonySensor::Bus;
-
 class Sony2448Test : public SonyModelTest {
  protected:
   static constexpr uint16_t kS08 = 0x10A9, kS08Usb2 = 0x10AB, kS09 = 0x1172, kS09Usb2 = 0x1173, kS10 = 0x10A8,

@@ -7,8 +7,6 @@
 
 namespace {
 
-using Bus = sim::SimSonySensor::Bus;
-
 class Sony3072Test : public SonyModelTest {
  protected:
   static constexpr uint16_t kS11 = 0x10F8, kS11Usb2 = 0x10F9, kS12 = 0x4000, kS12Usb2 = 0x4001, kS15 = 0x111A,

@@ -6,8 +6,6 @@
 
 namespace {
 
-using Bus = sim::SimSonySensor::Bus;
-
 class Sony4000Test : public SonyModelTest {
  protected:
   static constexpr uint16_t kS13 = 0x4002, kS13Usb2 = 0x4003, kS16 = 0x1134, kS16Usb2 = 0x1135, kS25 = 0x1256,

@@ -30,6 +30,7 @@ class SonyModelTest : public UsbHostFixture {
  protected:
   using Geometry = sim::SimFrameSource::Geometry;
   using Kind = sim::SimSonySensor::Kind;
+  using Bus = sim::SimSonySensor::Bus;
   using Pairs = std::vector<std::pair<uint32_t, uint16_t>>;
   static constexpr unsigned kOptRaw = 0x04, kOptPixelFormat = 0x1A, kOptUpsideDown = 0x23;
   static constexpr unsigned kEventImage = 0x0004, kEventStill = 0x0005;

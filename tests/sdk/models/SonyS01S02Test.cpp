@@ -6,8 +6,6 @@
 
 namespace {
 
-using Bus = sim::SimSonySensor::Bus;
-
 class SonyS01S02Test : public SonyModelTest {
  protected:
   static constexpr uint16_t kS01 = 0x110D, kS01Usb2 = 0x110E, kS02 = 0x11F8, kS02Usb2 = 0x11F9;

@@ -5,8 +5,6 @@
 
 namespace {
 
-using Bus = sim::SimSonySensor::Bus;
-
 class SonyS03S06Test : public SonyModelTest {
  protected:
   static constexpr uint16_t kS03 = 0x1144, kS03Usb2 = 0x1145, kS06 = 0x4006, kS06Usb2 = 0x4007;

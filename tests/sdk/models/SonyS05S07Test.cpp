@@ -6,8 +6,6 @@
 
 namespace {
 
-using Bus = sim::SimSonySensor::Bus;
-
 class SonyS05S07Test : public SonyModelTest {
  protected:
   static constexpr uint16_t kS05 = 0x3723, kS05Usb2 = 0x4723, kS07 = 0x4008, kS07Usb2 = 0x4009;

@@ -6,8 +6,6 @@
 
 namespace {
 
-using Bus = sim::SimSonySensor::Bus;
-
 class SonyS19Test : public SonyModelTest {
  protected:
   static constexpr uint16_t kS19 = 0x3016, kS19Usb2 = 0x4016;

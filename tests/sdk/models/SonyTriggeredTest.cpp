@@ -6,8 +6,6 @@
 
 namespace {
 
-using Bus = sim::SimSonySensor::Bus;
-
 class SonyTriggeredTest : public SonyModelTest {
  protected:
   static constexpr uint16_t kS04 = 0x14D2, kS04Usb2 = 0x14D3, kS29 = 0x14B0, kS29Usb2 = 0x14B1;

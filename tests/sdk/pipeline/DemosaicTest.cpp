@@ -186,7 +186,7 @@ TEST(Demosaic, UpsideDownZeroWritesBottomUp) {
 
 // A smooth scene with distinct red, green and blue ramps: red and blue cannot swap
 // silently between the library and OpenCV's bilinear conversion.
-uint32_t Scene(BayerColor c, int x, int y, uint32_t max) {
+uint32_t RampScene(BayerColor c, int x, int y, uint32_t max) {
   double fx = x / 64.0, fy = y / 48.0;
   double v = c == kBayerRed ? 0.2 + 0.6 * fx : c == kBayerGreen ? 0.5 + 0.3 * fy : 0.8 - 0.5 * fx * fy;
   return uint32_t(v * max);
@@ -202,7 +202,7 @@ void CompareWithOpenCv(uint32_t max) {
   const int depth = sizeof(T) == 1 ? CV_8U : CV_16U;
   for (unsigned p = 0; p < 4; ++p) {
     SCOPED_TRACE(p);
-    auto raw = sim::MakeMosaic<T>(p, w, h, [&](BayerColor c, int x, int y) { return Scene(c, x, y, max); });
+    auto raw = sim::MakeMosaic<T>(p, w, h, [&](BayerColor c, int x, int y) { return RampScene(c, x, y, max); });
     Out<T> own(w, h, 3, 0);
     Linear<T>(false, p, w, h, raw.data(), own.buf.data(), sizeof(T) * 8, 3, true);
     // OpenCV's codes name the cell differently; the layer maps our grid codes onto them.
@@ -214,7 +214,7 @@ void CompareWithOpenCv(uint32_t max) {
     for (int y = 2; y < h - 2; ++y)
       for (int x = 2; x < w - 2; ++x)
         for (int k = 0; k < 3; ++k) {
-          double want = Scene(BayerColor(k), x, y, max);
+          double want = RampScene(BayerColor(k), x, y, max);
           double d1 = std::abs(double(own.px(x, y)[k]) - ref.ptr<T>(y)[3 * x + k]);
           worst = std::max(worst, d1);
           // Both sit close to the scene itself, so a swap of red and blue shows.

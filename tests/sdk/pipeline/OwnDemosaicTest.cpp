@@ -64,7 +64,7 @@ std::vector<T> Noise(int w, int h, int max, unsigned seed) {
 
 // Smooth colour scene with an edge: something the interpolations must work on.
 template <typename T>
-std::vector<T> Scene(unsigned pattern, int w, int h, int max) {
+std::vector<T> EdgeScene(unsigned pattern, int w, int h, int max) {
   return sim::MakeMosaic<T>(pattern, w, h, [&](BayerColor c, int x, int y) {
     const int base = (x * 7 + y * 3) % (max / 2) + (x > w / 2 ? max / 3 : 0);
     return static_cast<uint32_t>(std::min(max, base + (c == kBayerRed ? max / 8 : c == kBayerBlue ? max / 16 : 0)));
@@ -247,11 +247,11 @@ TEST(OwnDemosaic, SameAsThePixelByPixelVersions) {
           r8.pattern = r16.pattern = p;
           const unsigned seed = static_cast<unsigned>(c.w * 31 + c.h + p);
           ExpectSameAsReference<uint8_t>(r8, 8, Noise<uint8_t>(c.w, c.h, 255, seed));
-          ExpectSameAsReference<uint8_t>(r8, 8, Scene<uint8_t>(p, c.w, c.h, 255));
+          ExpectSameAsReference<uint8_t>(r8, 8, EdgeScene<uint8_t>(p, c.w, c.h, 255));
           // 12 significant bits with some samples above them, and the full 16 bits.
           ExpectSameAsReference<uint16_t>(r16, 12, Noise<uint16_t>(c.w, c.h, 6000, seed));
           ExpectSameAsReference<uint16_t>(r16, 16, Noise<uint16_t>(c.w, c.h, 65535, seed + 1));
-          ExpectSameAsReference<uint16_t>(r16, 16, Scene<uint16_t>(p, c.w, c.h, 65535));
+          ExpectSameAsReference<uint16_t>(r16, 16, EdgeScene<uint16_t>(p, c.w, c.h, 65535));
           if (HasFatalFailure()) return;
         }
     }

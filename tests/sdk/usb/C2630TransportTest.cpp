@@ -4,10 +4,9 @@
 
 namespace {
 
-constexpr uint8_t kEp = 0x81;
 constexpr uint32_t kBs = 65536;
 
-std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
+std::vector<uint8_t> BlockPattern(size_t n, uint8_t seed) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = uint8_t(seed + i * 13);
   return v;
@@ -47,9 +46,9 @@ class C2630TransportTest : public UsbSimTest {
            std::vector<uint8_t>* stream) {
     stream->clear();
     for (uint32_t n : blocks) {
-      auto b = Bytes(n, uint8_t(stream->size()));
+      auto b = BlockPattern(n, uint8_t(stream->size()));
       stream->insert(stream->end(), b.begin(), b.end());
-      cam->QueueData(kEp, b);
+      cam->QueueData(kFrameEp, b);
     }
     frame->assign(frameSize, 0);
     return UsbGrabFrame(usbObj.get(), frame->data(), &stop, frameSize, 1000);
@@ -114,10 +113,10 @@ TEST_F(C2630TransportTest, BadBlocksAreRejected) {
 TEST_F(C2630TransportTest, ARejectedFrameIsPlannedAgain) {
   std::vector<uint8_t> frame, stream;
   // 967 bytes is rejected; the frame restarts with a fresh plan and reads the next one.
-  cam->QueueData(kEp, Bytes(kBs, 1));
-  cam->QueueData(kEp, Bytes(kBs, 2));
-  cam->QueueData(kEp, Bytes(967, 3));
-  cam->QueueZlp(kEp);  // already requested for the first attempt
+  cam->QueueData(kFrameEp, BlockPattern(kBs, 1));
+  cam->QueueData(kFrameEp, BlockPattern(kBs, 2));
+  cam->QueueData(kFrameEp, BlockPattern(967, 3));
+  cam->QueueZlp(kFrameEp);  // already requested for the first attempt
   ASSERT_EQ(Grab(2 * kBs + 1000, {kBs, kBs, 1000, 0}, &frame, &stream), 1);
   // The empty block of the first attempt became the first block of the second, which is
   // wrong for a first block: a second retry, then the clean frame.

@@ -7,9 +7,7 @@
 
 namespace {
 
-constexpr uint8_t kEp = 0x81;
-
-std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
+std::vector<uint8_t> StreamPattern(size_t n, uint8_t seed) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = uint8_t(seed + i * 7);
   return v;
@@ -33,9 +31,9 @@ class UsbFrameReadTest : public UsbSimTest {
   std::vector<uint8_t> QueueFrame(std::initializer_list<size_t> blocks, uint8_t seed = 1) {
     std::vector<uint8_t> all;
     for (size_t n : blocks) {
-      auto b = Bytes(n, uint8_t(seed + all.size()));
+      auto b = StreamPattern(n, uint8_t(seed + all.size()));
       all.insert(all.end(), b.begin(), b.end());
-      cam->QueueData(kEp, b);
+      cam->QueueData(kFrameEp, b);
     }
     return all;
   }
@@ -56,7 +54,7 @@ TEST_F(UsbFrameReadTest, FramesAreSplitIntoFullBlocksAndATail) {
   // An exact multiple of the block size ends with a zero-length packet.
   std::vector<uint8_t> f2(8192);
   want = QueueFrame({4096, 4096}, 9);
-  cam->QueueZlp(kEp);
+  cam->QueueZlp(kFrameEp);
   EXPECT_EQ(UsbGrabFrame(u.get(), f2.data(), &stop, 8192, 1000), 1);
   EXPECT_EQ(f2, want);
   EXPECT_EQ(u->BlocksWithData(), 5u);
@@ -66,7 +64,7 @@ TEST_F(UsbFrameReadTest, FramesAreSplitIntoFullBlocksAndATail) {
 TEST_F(UsbFrameReadTest, ABlockOfWrongLengthRestartsTheFrame) {
   auto u = Open(id);
   std::vector<uint8_t> frame(10000);
-  cam->QueueData(kEp, Bytes(100, 0));  // short block where a full one belongs
+  cam->QueueData(kFrameEp, StreamPattern(100, 0));  // short block where a full one belongs
   auto want = QueueFrame({4096, 4096, 1808});
   EXPECT_EQ(UsbGrabFrame(u.get(), frame.data(), &stop, 10000, 1000), 1);
   EXPECT_EQ(frame, want);
@@ -84,13 +82,13 @@ TEST_F(UsbFrameReadTest, SilenceEndsByNoPacketTimeoutOrTimeout) {
   auto u = Open(id);
   std::vector<uint8_t> frame(10000);
   u->noPacketTimeout_ = 10;
-  cam->QueueSilence(kEp);
+  cam->QueueSilence(kFrameEp);
   EXPECT_EQ(UsbGrabFrame(u.get(), frame.data(), &stop, 10000, 3000), -3);
   EXPECT_GE(cam->PipeAborts(), 2);
 
   // In trigger mode the no-packet time-out does not apply: the caller's time-out ends it.
   u->triggerMode_ = 1;
-  cam->QueueSilence(kEp);
+  cam->QueueSilence(kFrameEp);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(UsbGrabFrame(u.get(), frame.data(), &stop, 10000, 30), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
@@ -131,7 +129,7 @@ TEST_F(UsbFrameReadTest, RepeatedErrorsWithoutDataExhaustTheBudget) {
   std::vector<uint8_t> frame(10000);
   int results[6];
   for (int& r : results) {
-    cam->QueueFail(kEp, usb::UsbStatus::Stall);
+    cam->QueueFail(kFrameEp, usb::UsbStatus::Stall);
     r = UsbGrabFrame(u.get(), frame.data(), &stop, 10000, 50);
     // The stall ended the first read; the others were aborted with it.
   }
@@ -149,7 +147,7 @@ TEST_F(UsbFrameReadTest, VanishedDeviceGivesMinus2) {
   // Interface path: the failed pipe reset tells that the device is gone.
   auto u = Open(id);
   std::vector<uint8_t> frame(10000);
-  cam->QueueGone(kEp);
+  cam->QueueGone(kFrameEp);
   EXPECT_EQ(UsbGrabFrame(u.get(), frame.data(), &stop, 10000, 1000), -2);
   EXPECT_EQ(UsbGrabFrame(u.get(), frame.data(), &stop, 10000, 1000), -2);
 
@@ -158,9 +156,9 @@ TEST_F(UsbFrameReadTest, VanishedDeviceGivesMinus2) {
   host.AddDriver(d, "kestrix-3-1234");
   auto v = Open(u"3-1234");
   d->SetRemovalAnswer(true);
-  d->QueueFail(kEp, usb::UsbStatus::Io);
+  d->QueueFail(kFrameEp, usb::UsbStatus::Io);
   EXPECT_EQ(UsbGrabFrame(v.get(), frame.data(), &stop, 10000, 1000), -2);
-  d->QueueFail(kEp, usb::UsbStatus::Timeout);  // any later error: gone at once
+  d->QueueFail(kFrameEp, usb::UsbStatus::Timeout);  // any later error: gone at once
   EXPECT_EQ(UsbGrabFrame(v.get(), frame.data(), &stop, 10000, 1000), -2);
   EXPECT_EQ(d->PendingReads(), 0u);
 }
@@ -170,7 +168,7 @@ TEST_F(UsbFrameReadTest, ReadsThatOutliveTheFinalWaitAreCancelledBeforeBuffersGo
   u->SetFinalWaitMs(5);
   u->noPacketTimeout_ = 5;
   std::vector<uint8_t> frame(10000);
-  cam->QueueDeaf(kEp);  // ignores the pipe abort
+  cam->QueueDeaf(kFrameEp);  // ignores the pipe abort
   EXPECT_EQ(UsbGrabFrame(u.get(), frame.data(), &stop, 10000, 1000), -1);
   // The read ended (it wrote its last byte) before the call returned.
   EXPECT_EQ(cam->PendingReads(), 0u);

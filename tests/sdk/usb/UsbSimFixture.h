@@ -13,6 +13,9 @@
 #include "sdk/usb/Usb.h"
 #include "tests/sim/usb/SimUsbCamera.h"
 
+// The camera's bulk endpoint of frame data.
+inline constexpr uint8_t kFrameEp = 0x81;
+
 class UsbSimTest : public testing::Test {
  protected:
   static constexpr uint16_t kVid = 0x5A5A;
