@@ -12,7 +12,20 @@ function(nembra_glob var)
       list(APPEND found ${part})
     endif()
   endforeach()
+  nembra_public_header_alone(${found})
   set(${var} ${found} PARENT_SCOPE)
+endfunction()
+
+# nembra_public_header_alone(<file>...): a source that includes the public C header sees the
+# exports with the host's types, while the library's own headers declare the same functions on
+# its internal types: such a source compiles as a unit of its own, outside the unity batches.
+function(nembra_public_header_alone)
+  foreach(src ${ARGN})
+    file(STRINGS ${src} hit REGEX "^#include [\"<](sdk/include/)?nembra\\.h[\">]" LIMIT_COUNT 1)
+    if(hit)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()
 
 # nembra_test(<name> DIRS <dir>... LIBS <lib>...): one GoogleTest binary of all .cpp files

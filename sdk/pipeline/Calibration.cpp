@@ -173,7 +173,7 @@ void PlCalAccumulate(Pipeline<T>& pl, CalCorrection which, const void* frame, in
 
 template <typename T>
 void PlFfcApply(int width, int height, T* s, int bitDepth, const uint32_t* gain, bool simd) {
-  const CpuFeatures& cpu = Cpu();
+  const VectorFeatures& cpu = Cpu();
   if (simd && (cpu.avx2 || cpu.sse41)) {
     if constexpr (sizeof(T) == 1)
       cpu.avx2 ? SimdGain8Avx2(width, height, s, gain) : SimdGain8Sse(width, height, s, gain);

@@ -6,8 +6,8 @@
 
 namespace {
 
-CpuFeatures Detect() {
-  CpuFeatures f;
+VectorFeatures Detect() {
+  VectorFeatures f;
   unsigned a, b, c, d;
   unsigned highest = __get_cpuid_max(0, nullptr);
   if (highest >= 1 && __get_cpuid(1, &a, &b, &c, &d)) {
@@ -24,22 +24,22 @@ CpuFeatures Detect() {
   return f;
 }
 
-std::optional<CpuFeatures> g_forced;
-CpuFeatures g_effective;
+std::optional<VectorFeatures> g_forced;
+VectorFeatures g_effective;
 
 }  // namespace
 
-const CpuFeatures& CpuDetected() {
-  static const CpuFeatures detected = Detect();
+const VectorFeatures& CpuDetected() {
+  static const VectorFeatures detected = Detect();
   return detected;
 }
 
-const CpuFeatures& Cpu() { return g_forced ? g_effective : CpuDetected(); }
+const VectorFeatures& Cpu() { return g_forced ? g_effective : CpuDetected(); }
 
-void SetCpuFeaturesForTest(std::optional<CpuFeatures> forced) {
+void SetCpuFeaturesForTest(std::optional<VectorFeatures> forced) {
   g_forced = forced;
   if (forced) {
-    const CpuFeatures& d = CpuDetected();
+    const VectorFeatures& d = CpuDetected();
     g_effective = {forced->avx2 && d.avx2, forced->sse41 && d.sse41, forced->ssse3 && d.ssse3,
                    forced->avx512vbmi && d.avx512vbmi};
   }

@@ -143,7 +143,7 @@ TEST(ColorStep, IdentityMatrixAndCameraHistogram) {
 template <typename T>
 void VectorMixEqualsTables(unsigned bits, double gain) {
   std::mt19937 rng(11);
-  const CpuFeatures plain{false, false, false, false};
+  const VectorFeatures plain{false, false, false, false};
   for (int ch : {3, 4})
     for (bool bgr : {false, true})
       for (bool tone : {false, true}) {
@@ -171,7 +171,7 @@ void VectorMixEqualsTables(unsigned bits, double gain) {
           SetCpuFeaturesForTest(plain);
           run(slow);
           // Every processor level: AVX-512 where present, AVX2.
-          const std::optional<CpuFeatures> levels[] = {std::nullopt, CpuFeatures{true, true, true, false}};
+          const std::optional<VectorFeatures> levels[] = {std::nullopt, VectorFeatures{true, true, true, false}};
           for (const auto& level : levels) {
             SetCpuFeaturesForTest(level);
             std::vector<T> fast = band;

@@ -48,9 +48,9 @@ size_t FrameSamples(const Geometry& g) {
 // Runs the body at each forced level that the processor supports.
 template <typename F>
 void AtEveryLevel(F body) {
-  const CpuFeatures levels[] = {{true, true, true, true},   {true, true, true, false}, {false, true, true, false},
+  const VectorFeatures levels[] = {{true, true, true, true},   {true, true, true, false}, {false, true, true, false},
                                 {false, false, true, false}, {false, false, false, false}};
-  for (const CpuFeatures& f : levels) {
+  for (const VectorFeatures& f : levels) {
     SetCpuFeaturesForTest(f);
     SCOPED_TRACE(testing::Message() << "avx2 " << Cpu().avx2 << " sse41 " << Cpu().sse41
                                     << " ssse3 " << Cpu().ssse3 << " vbmi " << Cpu().avx512vbmi);
@@ -267,7 +267,7 @@ void TablesEqualPlainLoops() {
     for (auto& v : t) v = T(rng());
   }
   const T* t[3] = {tables[0].data(), tables[1].data(), tables[2].data()};
-  const CpuFeatures plain{false, false, false, false};
+  const VectorFeatures plain{false, false, false, false};
   for (const Geometry& g : kGeometries) {
     SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << "x" << g.channels << " " << sizeof(T));
     const int w = g.width, h = g.height, c = g.channels;
@@ -327,7 +327,7 @@ void BilinearRowsEqualPlain(uint32_t max) {
                 PlDemosaicLinear<T, false>(p, table, w, h, raw.data(), out.data(), sizeof(T) * 8, ch, up);
               return out;
             };
-            SetCpuFeaturesForTest(CpuFeatures{false, false, false, false});
+            SetCpuFeaturesForTest(VectorFeatures{false, false, false, false});
             const std::vector<T> want = run();
             AtEveryLevel([&] { EXPECT_EQ(run(), want); });
           }

@@ -7,11 +7,8 @@
 #include <limits>
 
 #include "platform/win/WinTypes.h"
+#include "sdk/include/nembra.h"
 #include "sdk/usb/LensTable.h"
-
-// Declared here: the public header's prototypes clash with the internal ones that the other
-// tests of this program include.
-extern "C" const char* DllLensName(int lensId);
 
 namespace {
 
