@@ -27,7 +27,6 @@
 
 namespace {
 
-
 // Whether a raw file (no header fields, little-endian samples shifted to the top of 16 bits,
 // rows bottom-up) holds one of the simulator's 12-bit frames of w x h.
 bool RawFileIsASimFrame(const gige::sim::SimGigeCamera& sim, const QByteArray& file, int w, int h) {

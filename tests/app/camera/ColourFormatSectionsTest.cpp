@@ -24,7 +24,6 @@ std::vector<std::string> ColourFormatTestSectionsOnly() { return ClassesOtherTha
 
 constexpr uint64_t Bit(int n) { return uint64_t(1) << n; }
 
-
 // A pane whose image sections are the real ones, and an SDK camera with an option table.
 struct ColourFormatFixture {
   ColourFormatFixture() : f(false, ColourFormatTestSectionsOnly()) {
@@ -180,8 +179,6 @@ TEST(ColourModeSection, EngineDevicesByFamily) {
     EXPECT_EQ(trelvo_get_chrome(dev.source), 0);
   }
 }
-
-// Keeps the private messages a section receives.
 
 TEST(ColourModeSection, SamDeviceTellsTheHistogramSection) {
   EngineDevice dev;

@@ -16,7 +16,6 @@ namespace {
 const std::vector<std::string> kRealHsb = {"CCameraHSBDlg", "CCameraHSBUvcDlg", "CCameraHSBFbsDlg"};
 constexpr int kHsbSliders[5] = {1388, 1227, 1389, 1223, 1217};
 
-
 struct HsbFixture {
   explicit HsbFixture(std::shared_ptr<trelvo::FakeFamilyDevice> device = std::make_shared<trelvo::FakeFamilyDevice>())
       : f(false, ClassesOtherThan(kRealHsb)), dev(std::move(device)) {

@@ -24,9 +24,6 @@ const std::vector<std::string> kRealCorrection = {"CCameraDfcDlg", "CCameraFfcDl
 
 std::vector<std::string> CorrectionTestSectionsOnly() { return ClassesOtherThan(kRealCorrection); }
 
-
-// Keeps the private messages a section receives.
-
 // Answers the next file dialog with the path (empty: cancels it) and keeps its filter.
 struct DialogAnswer {
   explicit DialogAnswer(QString p) : path(std::move(p)) {
@@ -64,7 +61,6 @@ struct CorrectionFixture {
   ui::ScriptedPrompter prompter;
   ui::ScopedPrompter scoped{prompter};
 };
-
 
 TEST(CorrectionSection, CountFromTheProfileAndTheEdit) {
   for (auto [stored, shown] : {std::pair{0, "1"}, std::pair{100, "99"}, std::pair{7, "7"}}) {

@@ -16,9 +16,6 @@ namespace {
 
 std::vector<std::string> FlipRotateTestSectionsOnly() { return ClassesOtherThan({"CCameraFlipDlg", "CCameraRotateDlg"}); }
 
-
-
-
 TEST(FlipSection, SdkCameraWritesEachAxisAndTellsTheFrame) {
   PaneFixture f(false, FlipRotateTestSectionsOnly());
   CCameraPane& p = f.Make();

@@ -24,7 +24,6 @@ std::vector<std::string> HistogramTestSectionsOnly() { return ClassesOtherThan({
 
 constexpr uint64_t kSelfLevels = uint64_t(1) << 41;
 
-
 void Pick(CCameraBaseDlg* s, int id, int item) {
   Combo(s, id)->setCurrentIndex(item);
   emit Combo(s, id)->activated(item);
@@ -65,7 +64,6 @@ struct HistogramFixture {
   sim::ProbeCam cam;
   std::array<uint8_t, 176> model{};
 };
-
 
 TEST(HistogramSection, TypedLevelsAreLimitedOrderedAndSharedByTheColourChannels) {
   HistogramFixture x;

@@ -21,7 +21,6 @@ namespace {
 
 using namespace panetest;
 
-
 const int kLensSliders[] = {1585, 1762, 1092, 1101, 1131, 1063};
 const int kModeControls[] = {1758, 1587, 1586, 1570, 1764, 1039, 1041};
 

@@ -17,8 +17,6 @@ const std::vector<std::string> kRealMisc = {"CCameraMiscUvcNetDlg", "CCameraMisc
 
 std::vector<std::string> MiscTestSectionsOnly() { return ClassesOtherThan(kRealMisc); }
 
-
-
 // The typed amplifier with a sharpness control of the given capability flags.
 class SharpAmp : public IVideoProcAmp {
  public:

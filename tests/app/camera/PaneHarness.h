@@ -266,7 +266,7 @@ inline void Choose(CCameraBaseDlg* s, int id, int index) {
   emit Combo(s, id)->activated(index);
 }
 
-// The numbers of the messages an object is sent or posted, kept as it watches them.
+// Keeps the private messages a section receives (as an event filter).
 struct MessageSpy : QObject {
   std::vector<UINT> got;
   bool eventFilter(QObject*, QEvent* e) override {

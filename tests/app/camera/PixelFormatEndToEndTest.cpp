@@ -25,7 +25,6 @@ std::vector<std::pair<QString, int>> Entries(const QComboBox* box) {
   return out;
 }
 
-
 int PixelFormatSession() {
   gige::sim::SimGigeCamera::Options o;
   o.info.flags |= (1ull << 13) | (1ull << 15);  // RAW12 and RAW16 besides RAW8

@@ -38,7 +38,6 @@ void DragValue(CCameraBaseDlg* s, int id, int value) {
 }
 void SetField(HarvexDeviceRecord& r, size_t offset, int32_t v) { std::memcpy(reinterpret_cast<uint8_t*>(&r) + offset, &v, 4); }
 
-
 struct SensorImageFixture {
   explicit SensorImageFixture(std::shared_ptr<trelvo::FakeFamilyDevice> device = std::make_shared<trelvo::FakeFamilyDevice>(),
                    std::vector<std::string> real = kRealSensorImage)

@@ -20,7 +20,6 @@ const std::vector<std::string> kRealSensorOption = {"CCameraShutterDlg", "CCamer
 
 std::vector<std::string> SensorOptionTestSectionsOnly() { return ClassesOtherThan(kRealSensorOption); }
 
-
 struct SensorOptionFixture {
   SensorOptionFixture() : f(false, SensorOptionTestSectionsOnly()) {
     cam.optionsOnly = true;
@@ -35,7 +34,6 @@ struct SensorOptionFixture {
   sim::ProbeCam cam;
   std::array<uint8_t, 176> model{};
 };
-
 
 TEST(ShutterSection, ModesAndDefaults) {
   // Without global reset: one item naming the sensor's shutter, still enabled.

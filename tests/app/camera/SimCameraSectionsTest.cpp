@@ -75,7 +75,6 @@ int Max(CCameraBaseDlg* s, int id) {
   return q ? q->maximum() : -1;
 }
 
-
 // The bit depth section's choice reaches the capture formats, the black balance and the black
 // level through the camera object; mono black balance sends three equal values.
 TEST(SimCameraSections, FormatsAndRangesFollowTheBitDepth) {

@@ -17,7 +17,6 @@ const std::vector<std::string> kRealUvc = {"CCameraHSBUvcDlg", "CCameraWBUvcDlg"
 constexpr int kHue = 1388, kSaturation = 1227, kBrightness = 1389, kContrast = 1223, kGamma = 1217;
 constexpr int kGammaText = 1203, kContrastText = 1208, kHsbDefaults = 1024;
 
-
 // A pane with the two real sections, showing the simulated camera.
 struct UvcFixture {
   explicit UvcFixture(SimV4l2Camera::Config config = SimV4l2Camera::DefaultConfig())

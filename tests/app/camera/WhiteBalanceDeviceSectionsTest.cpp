@@ -19,7 +19,6 @@ const std::vector<std::string> kRealWbDevice = {"CCameraNetOnceWBDlg",      "CCa
 constexpr int kWbTint = 1183, kWbRed = 1451, kWbGreen = 1452, kWbBlue = 1453;
 constexpr int kWbOnce = 1158, kWbGlobal = 1162, kWbManual = 1461, kWbRoi = 1463;
 
-
 using HarvexPuts = std::vector<std::pair<int, int32_t>>;
 using FamilyPuts = std::vector<std::tuple<char, int, int32_t>>;
 

@@ -14,7 +14,6 @@ namespace {
 
 const std::vector<std::string> kRealWb = {"CCameraWBTemptintDlg", "CCameraWBRgbgainDlg", "CCameraWBSamDlg"};
 
-
 struct WbFixture {
   explicit WbFixture(std::shared_ptr<trelvo::FakeFamilyDevice> device = std::make_shared<trelvo::FakeFamilyDevice>())
       : f(false, ClassesOtherThan(kRealWb)), dev(std::move(device)) {
@@ -32,7 +31,6 @@ struct WbFixture {
   ResolutionCam cam;
   std::array<uint8_t, 176> model{};
 };
-
 
 TEST(WhiteBalance, ContinuousIntervalAndItsDialog) {
   TempProfile profile;

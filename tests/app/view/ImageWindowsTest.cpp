@@ -33,7 +33,6 @@
 
 namespace {
 
-
 class FakeHistogram : public HistogramSink {
  public:
   bool IsShown() const override { return true; }

@@ -31,7 +31,6 @@
 
 namespace {
 
-
 // A receiver that records what is posted to it.
 class BoxMessageRecorder : public QWidget, public ui::MessageTarget {
  public:
