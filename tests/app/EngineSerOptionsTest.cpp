@@ -22,7 +22,7 @@
 
 namespace {
 
-int32_t Field(const std::vector<uint8_t>& b, size_t at) {
+int32_t SerField(const std::vector<uint8_t>& b, size_t at) {
   int32_t v = 0;
   std::memcpy(&v, b.data() + at, 4);
   return v;
@@ -81,9 +81,9 @@ TEST(EngineSerOptions, RecordingsFollowTheByteOrderAndPaddingTheDialogWrites) {
     std::ifstream in(QString::fromStdU16String(path).toStdString(), std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GE(bytes.size(), 178u + 64 * 48 * 2);
-    EXPECT_EQ(Field(bytes, 22), c.littleEndianField);
-    EXPECT_EQ(Field(bytes, 34), c.depth);
-    EXPECT_EQ(Field(bytes, 38), 1);
+    EXPECT_EQ(SerField(bytes, 22), c.littleEndianField);
+    EXPECT_EQ(SerField(bytes, 34), c.depth);
+    EXPECT_EQ(SerField(bytes, 38), 1);
     // The first sample of the first frame as the options say.
     const uint16_t want = uint16_t(trelvo::FakeEngine::RawSample(0, 0, 1, 12) << (c.depth - 12));
     const uint16_t got = c.littleEndianField ? uint16_t(bytes[178] << 8 | bytes[179]) : uint16_t(bytes[178] | bytes[179] << 8);

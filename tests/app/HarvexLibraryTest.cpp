@@ -5,6 +5,7 @@
 #include "app/camera/HarvexEntries.h"
 #include "app/shell/LibraryBinding.h"
 #include "tests/TempDir.h"
+#include "tests/app/BinDir.h"
 #include "tests/app/camera/PaneHarness.h"
 #include "tests/sim/trelvo/TestVideo.h"
 
@@ -26,7 +27,6 @@
 
 namespace {
 
-const std::filesystem::path kBin = QUARVEL_BIN_DIR;
 const std::filesystem::path kFakes = FAKE_HARVEX_DIR;
 
 // What a library thread hands over, kept for the test thread.

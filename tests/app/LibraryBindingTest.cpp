@@ -1,11 +1,7 @@
-#include "TestPaths.h"
+#include "tests/app/BinDir.h"
 #include "app/shell/LibraryBinding.h"
 
 #include <gtest/gtest.h>
-
-namespace {
-const std::filesystem::path kBin = QUARVEL_BIN_DIR;
-}
 
 TEST(LibraryBinding, FindsTheSdkAndTheStandInLibraryByAbsolutePath) {
   LibraryBinding b;

@@ -25,7 +25,7 @@
 
 namespace {
 
-std::unique_ptr<CMainFrame> MakeFrame(bool astronomy, OemConfig oem = {}) {
+std::unique_ptr<CMainFrame> MakeModeFrame(bool astronomy, OemConfig oem = {}) {
   AppContext ctx;
   ctx.astronomy = astronomy;
   oem.astronomy = astronomy;
@@ -56,8 +56,8 @@ class Probe : public QObject, public ui::MessageTarget {
 }  // namespace
 
 TEST(MainFrame, StatusBarPaneSetsFollowModeAndEdition) {
-  auto micro = MakeFrame(false);
-  auto astro = MakeFrame(true);
+  auto micro = MakeModeFrame(false);
+  auto astro = MakeModeFrame(true);
   struct Case {
     uint32_t msg;
     std::vector<uint32_t> micro, astro;
@@ -88,7 +88,7 @@ TEST(MainFrame, StatusBarPaneSetsFollowModeAndEdition) {
 }
 
 TEST(MainFrame, KindMessagesHonourLockAndRebuildRules) {
-  auto f = MakeFrame(false);
+  auto f = MakeModeFrame(false);
   ui::Post(f.get(), msg::kKindVideo, 1, 0);
   Pump();
   // A text the user would see in a pane stays while the panes stay, and goes with a rebuild.
@@ -114,7 +114,7 @@ TEST(MainFrame, KindMessagesHonourLockAndRebuildRules) {
 }
 
 TEST(MainFrame, PaneDoubleClickPostsItsCommand) {
-  auto f = MakeFrame(false);
+  auto f = MakeModeFrame(false);
   Probe probe;
   ui::Send(f.get(), msg::kKindImage, 1, 0);
   // The status bar posts the pane id as a command to its owner.
@@ -142,7 +142,7 @@ TEST(MainFrame, PanesMenusAndTitleFollowTheEditionAndVendorFile) {
   oem.nose = true;
   oem.company = "Acme";
   oem.showCompanyOnMainWindow = true;
-  auto micro = MakeFrame(false, oem);
+  auto micro = MakeModeFrame(false, oem);
   for (uint32_t id : {407u, 421u, 420u, 489u, 505u}) EXPECT_NE(micro->Pane(id), nullptr) << id;
   EXPECT_EQ(micro->Pane(407)->windowTitle(), "Camera");
   EXPECT_EQ(micro->windowTitle(), "Acme Quarvel");
@@ -161,7 +161,7 @@ TEST(MainFrame, PanesMenusAndTitleFollowTheEditionAndVendorFile) {
   EXPECT_EQ(micro->findChild<QAction*>("cmd_31596"), nullptr);
   EXPECT_EQ(micro->EngineInitRecord().product, "Quarvel");
 
-  auto astro = MakeFrame(true, oem);
+  auto astro = MakeModeFrame(true, oem);
   EXPECT_EQ(astro->Pane(489), nullptr);
   EXPECT_NE(astro->Pane(505), nullptr);
   for (QAction* a : astro->menuBar()->actions()) {
@@ -174,7 +174,7 @@ TEST(MainFrame, PanesMenusAndTitleFollowTheEditionAndVendorFile) {
 }
 
 TEST(MainFrame, DroppedFilesAndImagesReachTheirHandlers) {
-  auto f = MakeFrame(false);
+  auto f = MakeModeFrame(false);
   std::vector<QString> files, videos;
   std::vector<QImage> images;
   f->onOpenFile = [&](const QString& p) { files.push_back(p); };
@@ -213,7 +213,7 @@ TEST(MainFrame, DroppedFilesAndImagesReachTheirHandlers) {
 }
 
 TEST(MainFrame, OwnDragFormatAsksTheSourceWindowToCapture) {
-  auto f = MakeFrame(false);
+  auto f = MakeModeFrame(false);
   Probe source;
   QByteArray block(8, '\0');
   qToLittleEndian(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ui::HandleOf(&source))), block.data());
@@ -231,7 +231,7 @@ TEST(MainFrame, OwnDragFormatAsksTheSourceWindowToCapture) {
 }
 
 TEST(ErrorReporting, ApplicationAndSourceErrorsShowTheirTexts) {
-  auto f = MakeFrame(false);
+  auto f = MakeModeFrame(false);
   ui::ScriptedPrompter p;
   ui::ScopedPrompter scope(p);
   ui::Post(f.get(), msg::kShowError, 5, 0);  // non-negative: no box
@@ -295,7 +295,7 @@ TEST(FrameLayout, InitialZoomTable) {
 }
 
 TEST(FrameLayout, FullScreenHidesPanesAndMenuAndComesBack) {
-  auto f = MakeFrame(false);
+  auto f = MakeModeFrame(false);
   f->show();
   Pump();
   ASSERT_TRUE(f->Pane(505)->isVisible());
@@ -330,7 +330,7 @@ TEST(ToolbarExt, TipsComeFromTheTextMapOrTheButtonLabel) {
 }
 
 TEST(FrameLayout, TabMenuOfTheActiveWindowKind) {
-  auto f = MakeFrame(false);
+  auto f = MakeModeFrame(false);
   f->show();
   EXPECT_EQ(f->BuildTabContextMenu(), nullptr);
   QMdiSubWindow* image = f->MdiArea()->addSubWindow(new QWidget);
@@ -353,7 +353,7 @@ TEST(FrameLayout, TabMenuOfTheActiveWindowKind) {
 }
 
 TEST(MainFrame, BarMenuListsThePanesWithoutCustomisation) {
-  auto astro = MakeFrame(true);
+  auto astro = MakeModeFrame(true);
   std::unique_ptr<QMenu> menu(astro->createPopupMenu());
   ASSERT_NE(menu, nullptr);
   std::vector<uint32_t> ids;
@@ -363,7 +363,7 @@ TEST(MainFrame, BarMenuListsThePanesWithoutCustomisation) {
 }
 
 TEST(MainFrame, DoubleClickOnATabClosesThatImageWindow) {
-  auto f = MakeFrame(false);
+  auto f = MakeModeFrame(false);
   f->show();
   QMdiSubWindow* a = f->MdiArea()->addSubWindow(new QWidget);
   QMdiSubWindow* b = f->MdiArea()->addSubWindow(new QWidget);
@@ -383,7 +383,7 @@ TEST(MainFrame, DoubleClickOnATabClosesThatImageWindow) {
 }
 
 TEST(MainFrame, ToolbarButtonsAreHiddenAndResetThroughTheCustomiseMenu) {
-  auto f = MakeFrame(false);
+  auto f = MakeModeFrame(false);
   std::unique_ptr<QMenu> menu(f->BuildToolBarCustomizeMenu());
   QList<QAction*> items = menu->actions();
   ASSERT_GE(items.size(), 3);
@@ -409,7 +409,7 @@ TEST(MainFrame, ToolbarButtonsAreHiddenAndResetThroughTheCustomiseMenu) {
 }
 
 TEST(MainFrame, RightClickOnAPanePostsItsIdAndPoint) {
-  auto f = MakeFrame(false);
+  auto f = MakeModeFrame(false);
   struct Owner : QObject, ui::MessageTarget {
     Owner() {
       OnMessage(msg::kPaneRightClick, [this](ui::MessageEvent& e) {

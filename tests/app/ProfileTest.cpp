@@ -40,7 +40,7 @@ struct ClampCase {
   int expected;
 };
 
-int Read(const Profile& p, const ClampCase& c, bool astronomy) {
+int ReadClamped(const Profile& p, const ClampCase& c, bool astronomy) {
   const std::string key = std::string(c.section) + "\\" + c.entry;
   const StartupSettings s = ReadStartupSettings(p, astronomy, 0, 0);
   const SequenceSettings q = ReadSequenceSettings(p);
@@ -78,7 +78,7 @@ TEST(Profile, StartupValuesAreClampedToTheirRanges) {
   for (const ClampCase& c : micro) {
     TempProfile p;
     p->WriteInt(c.section, c.entry, c.stored);
-    EXPECT_EQ(Read(*p, c, false), c.expected) << c.section << "\\" << c.entry << " = " << c.stored;
+    EXPECT_EQ(ReadClamped(*p, c, false), c.expected) << c.section << "\\" << c.entry << " = " << c.stored;
   }
   const ClampCase astro[] = {
       {"Record", "LimitFrame", 0, 1},                {"Record", "LimitFrame", -5, 0},
@@ -90,7 +90,7 @@ TEST(Profile, StartupValuesAreClampedToTheirRanges) {
   for (const ClampCase& c : astro) {
     TempProfile p;
     p->WriteInt(c.section, c.entry, c.stored);
-    EXPECT_EQ(Read(*p, c, true), c.expected) << c.section << "\\" << c.entry << " = " << c.stored;
+    EXPECT_EQ(ReadClamped(*p, c, true), c.expected) << c.section << "\\" << c.entry << " = " << c.stored;
   }
 }
 

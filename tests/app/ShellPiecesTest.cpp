@@ -49,7 +49,7 @@ std::vector<uint8_t> SplashFile(int width, int height, int bits, size_t extra = 
   return file;
 }
 
-std::string Hex(const uint8_t* d) {
+std::string DigestHex(const uint8_t* d) {
   static const char* digits = "0123456789abcdef";
   std::string s;
   for (int i = 0; i < 16; ++i) {
@@ -200,7 +200,7 @@ TEST(Md5, SharedDigestThroughTheProgramsCalls) {
     MD5Update(&ctx, text.data(), static_cast<uint32_t>(text.size()));
     uint8_t d[16];
     MD5Final(d, &ctx);
-    EXPECT_EQ(Hex(d), digest);
+    EXPECT_EQ(DigestHex(d), digest);
     const uint8_t* raw = reinterpret_cast<const uint8_t*>(&ctx);
     EXPECT_TRUE(std::all_of(raw, raw + sizeof ctx, [](uint8_t b) { return b == 0; }));
   }

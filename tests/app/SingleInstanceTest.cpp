@@ -13,7 +13,7 @@
 
 namespace {
 
-QByteArray Record(uint32_t magic, uint32_t len, const QByteArray& body) {
+QByteArray InstanceRecord(uint32_t magic, uint32_t len, const QByteArray& body) {
   QByteArray r(8, '\0');
   qToLittleEndian(magic, r.data());
   qToLittleEndian(len, r.data() + 4);
@@ -59,12 +59,12 @@ TEST(HandOverRecords, MalformedRecordsAreRefused) {
     const char* what;
     QByteArray bytes;
   } cases[] = {
-      {"other magic", Record(0x12345678, 4, Utf16(u"/\0", 2))},
-      {"odd length", Record(kOpenRecordMagic, 3, QByteArray(3, '\0'))},
-      {"empty", Record(kOpenRecordMagic, 0, {})},
-      {"no terminator inside", Record(kOpenRecordMagic, 16, Utf16(noTerm, 8))},
-      {"text after terminator", Record(kOpenRecordMagic, 12, Utf16(early, 6))},
-      {"oversized", Record(kOpenRecordMagic, 0x7FFFFFF0, QByteArray(16, 'a'))},
+      {"other magic", InstanceRecord(0x12345678, 4, Utf16(u"/\0", 2))},
+      {"odd length", InstanceRecord(kOpenRecordMagic, 3, QByteArray(3, '\0'))},
+      {"empty", InstanceRecord(kOpenRecordMagic, 0, {})},
+      {"no terminator inside", InstanceRecord(kOpenRecordMagic, 16, Utf16(noTerm, 8))},
+      {"text after terminator", InstanceRecord(kOpenRecordMagic, 12, Utf16(early, 6))},
+      {"oversized", InstanceRecord(kOpenRecordMagic, 0x7FFFFFF0, QByteArray(16, 'a'))},
   };
   for (auto& c : cases) {
     QByteArray buf = c.bytes;
@@ -123,7 +123,7 @@ TEST(SingleInstanceProcess, MalformedStreamIsCutAndOpensNothing) {
   s.connectToServer(first.ServerPath());
   ASSERT_TRUE(s.waitForConnected(2000));
   s.write(MakeOpenRecord("relative.png"));  // not absolute: skipped
-  s.write(Record(kOpenRecordMagic, 0x10000, QByteArray(64, 'a')));
+  s.write(InstanceRecord(kOpenRecordMagic, 0x10000, QByteArray(64, 'a')));
   s.write(MakeOpenRecord("/tmp/after.png"));
   s.flush();
   ASSERT_TRUE(SpinUntil([&] { return s.state() == QLocalSocket::UnconnectedState; }));

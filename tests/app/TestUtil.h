@@ -69,3 +69,13 @@ inline void OnModal(std::function<void(QDialog*)> act) {
     else OnModal(act);
   });
 }
+
+#include <QComboBox>
+
+// Chooses the entry with the given item data as the user does: the list's activation.
+inline void ChooseCode(QComboBox* box, int code) {
+  const int i = box->findData(code);
+  box->setCurrentIndex(i);
+  emit box->activated(i);
+  PumpEvents();
+}

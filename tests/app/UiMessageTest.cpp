@@ -20,9 +20,9 @@ struct Counted {
   ~Counted() { --alive; }
 };
 
-class Receiver : public QWidget, public ui::MessageTarget {
+class WidgetReceiver : public QWidget, public ui::MessageTarget {
  public:
-  explicit Receiver(QWidget* parent = nullptr) : QWidget(parent) {
+  explicit WidgetReceiver(QWidget* parent = nullptr) : QWidget(parent) {
     OnMessage(1130, [this](ui::MessageEvent& m) {
       log.push_back({m.msg, m.wParam, m.lParam});
       return 7;
@@ -59,7 +59,7 @@ class OtherReceiver : public QObject, public ui::MessageTarget {
 }  // namespace
 
 TEST(UiMessage, PostedMessagesArriveInOrderWithTheirParameters) {
-  Receiver r;
+  WidgetReceiver r;
   OtherReceiver o;
   ASSERT_TRUE(ui::Post(&r, 1130, 1, -2));
   ASSERT_TRUE(ui::Post(&r, 1130, 3, 4));
@@ -79,13 +79,13 @@ TEST(UiMessage, PostedMessagesArriveInOrderWithTheirParameters) {
 TEST(UiMessage, PayloadIsFreedWhenTheReceiverIsGoneOrIgnoresIt) {
   Counted::alive = 0;
   {
-    auto* r = new Receiver;
+    auto* r = new WidgetReceiver;
     ui::Post(r, 1125, 0, 0, std::make_unique<ui::Boxed<Counted>>(Counted{}));
     EXPECT_EQ(Counted::alive, 1);
     delete r;  // before delivery
   }
   EXPECT_EQ(Counted::alive, 0);
-  Receiver r;
+  WidgetReceiver r;
   ui::Post(&r, 4242, 0, 0, std::make_unique<ui::Boxed<Counted>>(Counted{}));  // no handler
   QCoreApplication::processEvents();
   EXPECT_EQ(Counted::alive, 0);
@@ -94,9 +94,9 @@ TEST(UiMessage, PayloadIsFreedWhenTheReceiverIsGoneOrIgnoresIt) {
 }
 
 TEST(UiMessage, SendReturnsTheResultAndBroadcastReachesDescendants) {
-  Receiver root;
-  auto* child = new Receiver(&root);
-  auto* grandchild = new Receiver(child);
+  WidgetReceiver root;
+  auto* child = new WidgetReceiver(&root);
+  auto* grandchild = new WidgetReceiver(child);
   EXPECT_EQ(ui::Send(&root, 1130, 9, 0), 7);
   EXPECT_EQ(ui::Send(&root, 999, 0, 0), 0);
   ui::Broadcast(&root, 1130, 5, 6);
@@ -109,7 +109,7 @@ TEST(UiMessage, SendReturnsTheResultAndBroadcastReachesDescendants) {
 TEST(UiMessage, SendFromAWorkerRunsOnTheReceiverThread) {
   std::thread::id handlerThread;
   // Re-register to see the thread that handles it.
-  struct Probe : Receiver {
+  struct Probe : WidgetReceiver {
     std::thread::id* seen;
     explicit Probe(std::thread::id* s) : seen(s) {
       OnMessage(77, [this](ui::MessageEvent&) {
@@ -134,7 +134,7 @@ TEST(UiMessage, ExportedPostMessageFindsLiveWindowsOnly) {
   using PostFn = int (*)(HWND, UINT, WPARAM, LPARAM);
   auto post = reinterpret_cast<PostFn>(dlsym(RTLD_DEFAULT, "PostMessageW"));
   ASSERT_NE(post, nullptr);
-  auto* r = new Receiver;
+  auto* r = new WidgetReceiver;
   HWND h = ui::HandleOf(r);
   EXPECT_EQ(ui::HandleOf(r), h);
   EXPECT_EQ(ui::FromHandle(h), r);

@@ -17,7 +17,7 @@ namespace {
 using imaging_test::Dib;
 using imaging_test::Make;
 
-void Mouse(QWidget* w, QEvent::Type type, int x, Qt::MouseButtons buttons) {
+void HisMouse(QWidget* w, QEvent::Type type, int x, Qt::MouseButtons buttons) {
   const QPointF local(x, 10);
   const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
   QMouseEvent e(type, local, w->mapToGlobal(local), button, buttons, Qt::NoModifier);
@@ -25,8 +25,8 @@ void Mouse(QWidget* w, QEvent::Type type, int x, Qt::MouseButtons buttons) {
 }
 
 // A dialog whose graph has an inner width of 255: the level of x is x.
-struct Dialog {
-  explicit Dialog(PackedDib* image) : dlg(image) {
+struct HisDialog {
+  explicit HisDialog(PackedDib* image) : dlg(image) {
     dlg.Graph()->setFixedSize(257, 102);
     dlg.show();
     QApplication::processEvents();
@@ -41,14 +41,14 @@ Dib AllLevels() { return imaging_test::Grey(16, 16, [](int x, int y) { return x 
 
 TEST(HisDlgTest, PressAndReleaseOnOneLevel) {
   Dib image = AllLevels();
-  Dialog d(image.get());
+  HisDialog d(image.get());
   EXPECT_EQ(d.Text("1096"), "256");
   d.dlg.findChild<QComboBox*>("1143")->setCurrentIndex(1);  // red
-  Mouse(d.dlg.Graph(), QEvent::MouseButtonPress, 40, Qt::LeftButton);
+  HisMouse(d.dlg.Graph(), QEvent::MouseButtonPress, 40, Qt::LeftButton);
   EXPECT_EQ(d.Text("1021"), "40...40");
   EXPECT_EQ(d.Text("1033"), "1");
   EXPECT_EQ(d.Text("1105"), "0.39 %");
-  Mouse(d.dlg.Graph(), QEvent::MouseButtonRelease, 40, Qt::NoButton);
+  HisMouse(d.dlg.Graph(), QEvent::MouseButtonRelease, 40, Qt::NoButton);
   EXPECT_EQ(d.Text("1021"), "");
   EXPECT_EQ(d.Text("1033"), "");
   EXPECT_EQ(d.Text("1105"), "");
@@ -57,14 +57,14 @@ TEST(HisDlgTest, PressAndReleaseOnOneLevel) {
 
 TEST(HisDlgTest, DraggingAcrossThePressPointMovesTheRangeAndItsBand) {
   Dib image = AllLevels();
-  Dialog d(image.get());
+  HisDialog d(image.get());
   QWidget* g = d.dlg.Graph();
-  Mouse(g, QEvent::MouseButtonPress, 100, Qt::LeftButton);
-  Mouse(g, QEvent::MouseMove, 60, Qt::LeftButton);
+  HisMouse(g, QEvent::MouseButtonPress, 100, Qt::LeftButton);
+  HisMouse(g, QEvent::MouseMove, 60, Qt::LeftButton);
   EXPECT_EQ(d.Text("1021"), "60...100");
   EXPECT_EQ(d.Text("1033"), "41");
   EXPECT_EQ(d.Text("1105"), "16.02 %");
-  Mouse(g, QEvent::MouseMove, 150, Qt::LeftButton);
+  HisMouse(g, QEvent::MouseMove, 150, Qt::LeftButton);
   EXPECT_EQ(d.Text("1021"), "100...150");
   EXPECT_EQ(d.Text("1033"), "51");
   // Every level has the peak count, so every column is a full black bar; the band inverts it.
@@ -73,9 +73,9 @@ TEST(HisDlgTest, DraggingAcrossThePressPointMovesTheRangeAndItsBand) {
   EXPECT_EQ(img.pixel(55, 50), qRgb(0, 0, 0));
   EXPECT_EQ(img.pixel(160, 50), qRgb(0, 0, 0));
   // Dragging beyond the graph holds the range at its end.
-  Mouse(g, QEvent::MouseMove, 400, Qt::LeftButton);
+  HisMouse(g, QEvent::MouseMove, 400, Qt::LeftButton);
   EXPECT_EQ(d.Text("1021"), "100...255");
-  Mouse(g, QEvent::MouseButtonRelease, 400, Qt::NoButton);
+  HisMouse(g, QEvent::MouseButtonRelease, 400, Qt::NoButton);
   img = d.Picture();
   EXPECT_EQ(img.pixel(120, 50), qRgb(0, 0, 0));
 }
@@ -108,8 +108,8 @@ TEST(HisDlgTest, CountsByBitCount) {
 
 TEST(HisDlgTest, ThirtyTwoBitImageShowsAnEmptyGraph) {
   Dib deep = Make(4, 4, 32, std::vector<uint32_t>(64, 90));
-  Dialog d(deep.get());
-  Mouse(d.dlg.Graph(), QEvent::MouseMove, 90, Qt::NoButton);
+  HisDialog d(deep.get());
+  HisMouse(d.dlg.Graph(), QEvent::MouseMove, 90, Qt::NoButton);
   EXPECT_EQ(d.Text("1033"), "0");
   EXPECT_EQ(d.Text("1105"), "0.00 %");
   const QImage img = d.Picture();
@@ -122,10 +122,10 @@ TEST(HisDlgTest, HoveringAtTheTopLevelShowsTheWholeImage) {
   Dib grey = AllLevels();
   Dib rgb = imaging_test::Random(9, 7, 24, 5);
   for (PackedDib* image : {oneBit.get(), grey.get(), rgb.get()}) {
-    Dialog d(image);
+    HisDialog d(image);
     for (int channel = 0; channel < 4; ++channel) {
       d.dlg.findChild<QComboBox*>("1143")->setCurrentIndex(channel);
-      Mouse(d.dlg.Graph(), QEvent::MouseMove, 256, Qt::NoButton);
+      HisMouse(d.dlg.Graph(), QEvent::MouseMove, 256, Qt::NoButton);
       EXPECT_EQ(d.Text("1021"), "255");
       EXPECT_EQ(d.Text("1105"), "100.00 %") << image->biBitCount << " channel " << channel;
     }
@@ -139,7 +139,7 @@ TEST(HisDlgTest, HoveringAtTheTopLevelShowsTheWholeImage) {
 
 TEST(HisDlgTest, RampFollowsTheChannel) {
   Dib image = AllLevels();
-  Dialog d(image.get());
+  HisDialog d(image.get());
   d.dlg.Ramp()->setFixedSize(258, 12);
   QApplication::processEvents();
   auto mid = [&] { return d.dlg.Ramp()->grab().toImage().pixel(129, 6); };

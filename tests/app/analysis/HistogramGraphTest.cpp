@@ -26,17 +26,17 @@ struct Owner : IHistogramGraph {
   }
 };
 
-void Mouse(QWidget* w, QEvent::Type type, int x, int y, Qt::MouseButtons buttons) {
+void GraphMouse(QWidget* w, QEvent::Type type, int x, int y, Qt::MouseButtons buttons) {
   const QPointF local(x, y);
   QMouseEvent e(type, local, w->mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
                 buttons, Qt::NoModifier);
   QApplication::sendEvent(w, &e);
 }
 
-void Drag(QWidget* w, int fromX, int toX) {
-  Mouse(w, QEvent::MouseButtonPress, fromX, 20, Qt::LeftButton);
-  Mouse(w, QEvent::MouseMove, (fromX + toX) / 2, 20, Qt::LeftButton);
-  Mouse(w, QEvent::MouseButtonRelease, toX, 20, Qt::NoButton);
+void MouseDrag(QWidget* w, int fromX, int toX) {
+  GraphMouse(w, QEvent::MouseButtonPress, fromX, 20, Qt::LeftButton);
+  GraphMouse(w, QEvent::MouseMove, (fromX + toX) / 2, 20, Qt::LeftButton);
+  GraphMouse(w, QEvent::MouseButtonRelease, toX, 20, Qt::NoButton);
 }
 
 class HistogramGraphTest : public ::testing::Test {
@@ -104,7 +104,7 @@ TEST_F(HistogramGraphTest, MarkerDropsFollowTheLevelRules) {
     t.g.SetColorMode(c.monochrome);
     t.g.channel = uint8_t(c.channel);
     for (int k = 0; k < 4; ++k) t.owner.low[k] = c.low[size_t(k)], t.owner.high[k] = c.high[size_t(k)];
-    Drag(&t.g, c.pressX, c.releaseX);
+    MouseDrag(&t.g, c.pressX, c.releaseX);
     EXPECT_EQ(t.owner.sets, c.wantSets);
     for (int k = 0; k < 4; ++k) {
       EXPECT_EQ(t.owner.low[k], c.wantLow[size_t(k)]) << "channel " << k;
@@ -124,7 +124,7 @@ TEST_F(HistogramGraphTest, NotInteractiveDrawsMarkersButLetsNoneBeGrabbed) {
   block[256 + 128] = 10.0f;  // red
   t.g.SetHistogramData(block.data());
   EXPECT_EQ(t.g.HitTest(100, 20), 0);
-  Drag(&t.g, 100, 300);
+  MouseDrag(&t.g, 100, 300);
   EXPECT_EQ(t.owner.sets, 0);
   const QImage img = t.Picture();
   EXPECT_EQ(img.pixel(100, 20), qRgb(255, 0, 255));
@@ -143,13 +143,13 @@ TEST_F(HistogramGraphTest, DraggedMarkerFollowsTheMouseUntilReleased) {
   t.owner.high[2] = 100;
   std::vector<float> block(4 * 256, 1.0f);
   t.g.SetHistogramData(block.data());
-  Mouse(&t.g, QEvent::MouseButtonPress, 100, 20, Qt::LeftButton);
-  Mouse(&t.g, QEvent::MouseMove, 300, 20, Qt::LeftButton);
-  Mouse(&t.g, QEvent::MouseMove, 700, 20, Qt::LeftButton);  // outside: the line stays at 300
+  GraphMouse(&t.g, QEvent::MouseButtonPress, 100, 20, Qt::LeftButton);
+  GraphMouse(&t.g, QEvent::MouseMove, 300, 20, Qt::LeftButton);
+  GraphMouse(&t.g, QEvent::MouseMove, 700, 20, Qt::LeftButton);  // outside: the line stays at 300
   QImage img = t.Picture();
   EXPECT_EQ(img.pixel(300, 20), qRgb(255, 0, 255));
   EXPECT_NE(img.pixel(100, 20), qRgb(255, 0, 255));
-  Mouse(&t.g, QEvent::MouseButtonRelease, 300, 20, Qt::NoButton);
+  GraphMouse(&t.g, QEvent::MouseButtonRelease, 300, 20, Qt::NoButton);
   EXPECT_EQ(t.owner.low[2], 100);
   EXPECT_EQ(t.owner.high[2], 150);
 }

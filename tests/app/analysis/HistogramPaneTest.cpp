@@ -229,7 +229,7 @@ TEST_F(HistogramPaneTest, CurvesHaveEveryPixelOfThePolylineThroughAllLevels) {
   }
 }
 
-QByteArray ReadAll(const QString& path) {
+QByteArray ReadFileBytes(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
@@ -239,7 +239,7 @@ TEST_F(HistogramPaneTest, ExportWritesOneCrLfLinePerLevel) {
   pane.OnLiveHistogramData(8, true, Grey8({{10, 2}, {255, 7}}));
   const QString grey = dir.filePath("grey.txt");
   ASSERT_TRUE(pane.ExportTo(grey));
-  const QByteArray g = ReadAll(grey);
+  const QByteArray g = ReadFileBytes(grey);
   EXPECT_EQ(g.count("\r\n"), 256);
   EXPECT_EQ(g.count('\n'), 256);
   EXPECT_TRUE(g.startsWith("0 0\r\n1 0\r\n"));
@@ -253,7 +253,7 @@ TEST_F(HistogramPaneTest, ExportWritesOneCrLfLinePerLevel) {
   pane.OnLiveHistogramData(16, false, deep);
   const QString colour = dir.filePath("colour.txt");
   ASSERT_TRUE(pane.ExportTo(colour));
-  const QByteArray c = ReadAll(colour);
+  const QByteArray c = ReadFileBytes(colour);
   EXPECT_EQ(c.count("\r\n"), 65536);
   EXPECT_TRUE(c.startsWith("0 0 0 0\r\n"));
   EXPECT_TRUE(c.endsWith("\r\n65535 1 2 3\r\n"));

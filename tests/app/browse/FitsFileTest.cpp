@@ -18,6 +18,7 @@
 #include "app/browse/FitsIo.h"
 #include "app/frame/MetadataTable.h"
 #include "platform/florix/DibBlock.h"
+#include "tests/app/imaging/ImageBuilder.h"
 
 namespace {
 
@@ -34,10 +35,7 @@ DeBayerFn Demosaic() {
   return lib ? reinterpret_cast<DeBayerFn>(dlsym(lib, "Nembra_deBayerV2")) : nullptr;
 }
 
-struct DibDeleter {
-  void operator()(PackedDib* p) const { PackedDib::Free(p); }
-};
-using Dib = std::unique_ptr<PackedDib, DibDeleter>;
+using imaging_test::Dib;
 
 // An image whose every sample differs by position and channel, so flips and swaps show.
 Dib MakeImage(int w, int h, unsigned bits) {

@@ -184,16 +184,16 @@ TEST(CameraPaneProbe, FormatTablesCountModelBitsAndRawness) {
 
 // ---- second library ----
 
-HarvexDeviceRecord g_record{};
-HarvexDeviceRecord GetDevice(void*) { return g_record; }
-int32_t GetPara(void*, int32_t, int32_t*) { return -1; }
-int32_t PutPara(void*, int32_t, int32_t) { return -1; }
+HarvexDeviceRecord g_changesRecord{};
+HarvexDeviceRecord ChangesGetDevice(void*) { return g_changesRecord; }
+int32_t ChangesGetPara(void*, int32_t, int32_t*) { return -1; }
+int32_t ChangesPutPara(void*, int32_t, int32_t) { return -1; }
 int32_t GetCodec(const HarvexDeviceRecord*, int32_t*) { return 0; }
 // The entries the offered parameters go through.
 void BindHarvex(HarvexEntries& e) {
-  e.getDevice = &GetDevice;
-  e.getPara = &GetPara;
-  e.putPara = &PutPara;
+  e.getDevice = &ChangesGetDevice;
+  e.getPara = &ChangesGetPara;
+  e.putPara = &ChangesPutPara;
   e.getCodec = &GetCodec;
 }
 
@@ -203,9 +203,9 @@ TEST(CameraPaneProbe, HarvexFlagsChooseTheLayoutAndCapabilities) {
     PaneFixture f;
     BindHarvex(f.env.harvex);
     CCameraPane& p = f.Make();
-    g_record = {};
-    g_record.flags = flags;
-    for (int n : {15, 24, 40}) g_record.params[n].readOnly = 1;
+    g_changesRecord = {};
+    g_changesRecord.flags = flags;
+    for (int n : {15, 24, 40}) g_changesRecord.params[n].readOnly = 1;
     int handle = 0;
     p.OnCameraChanged(FakeHandle(), &handle, 2, 0, nullptr);
     EXPECT_EQ(p.LayoutType(), layout) << std::hex << flags;
@@ -215,8 +215,8 @@ TEST(CameraPaneProbe, HarvexFlagsChooseTheLayoutAndCapabilities) {
   PaneFixture f;
   BindHarvex(f.env.harvex);
   CCameraPane& p = f.Make();
-  g_record = {};
-  g_record.flags = 0x8000 | 0x100;
+  g_changesRecord = {};
+  g_changesRecord.flags = 0x8000 | 0x100;
   int handle = 0;
   p.OnCameraChanged(FakeHandle(), &handle, 2, 0, nullptr);
   EXPECT_EQ(p.Capability(CapSupportAFDM), 1);
@@ -395,8 +395,8 @@ TEST(CameraPaneChange, ClosingKeepsColourAndFormatAndRefreshesEverySectionWithKi
   PaneFixture f;
   BindHarvex(f.env.harvex);
   CCameraPane& p = f.Make();
-  g_record = {};
-  g_record.flags = 0x40;
+  g_changesRecord = {};
+  g_changesRecord.flags = 0x40;
   int handle = 0;
   p.OnCameraChanged(FakeHandle(), &handle, 2, 0x200, nullptr);
   p.SetActivityFlags(1, kActivityRecording | kActivityTimeLapse);

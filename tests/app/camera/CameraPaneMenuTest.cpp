@@ -43,10 +43,10 @@ std::vector<int> Ids(QMenu& m) {
     if (id) ids.push_back(id);
   return ids;
 }
-QAction* Find(QMenu* m, int id) {
+QAction* MenuAction(QMenu* m, int id) {
   for (QAction* a : m->actions()) {
     if (a->menu())
-      if (QAction* f = Find(a->menu(), id)) return f;
+      if (QAction* f = MenuAction(a->menu(), id)) return f;
     if (a->data().toInt() == id) return a;
   }
   return nullptr;
@@ -81,8 +81,8 @@ TEST(CameraPaneMenu, ItemsFollowTheOpenCamera) {
     QMenu m;
     f.pane->OnFillContextMenu(&m);
     EXPECT_EQ(Ids(m), (std::vector<int>{31673, 31674, 31582, 30241, 30240}));
-    EXPECT_FALSE(Find(&m, 31674)->isEnabled());
-    EXPECT_FALSE(Find(&m, 31582)->isEnabled());
+    EXPECT_FALSE(MenuAction(&m, 31674)->isEnabled());
+    EXPECT_FALSE(MenuAction(&m, 31582)->isEnabled());
   }
   {
     MenuPane f;  // network camera with temperature and test patterns
@@ -94,11 +94,11 @@ TEST(CameraPaneMenu, ItemsFollowTheOpenCamera) {
     f.pane->OnFillContextMenu(&m);
     EXPECT_EQ(Ids(m), (std::vector<int>{31673, 31674, 31582, 31679, 31684, 31231, 30710, 30711, 30712, 30713, 30714,
                                         30241, 30240}));
-    EXPECT_TRUE(Find(&m, 31674)->isEnabled());
-    EXPECT_FALSE(Find(&m, 31231)->isEnabled());  // the log is empty
-    EXPECT_TRUE(Find(&m, 30712)->isChecked());
-    EXPECT_FALSE(Find(&m, 30710)->isChecked());
-    EXPECT_EQ(Find(&m, 31684)->text(), "&IP Address...");
+    EXPECT_TRUE(MenuAction(&m, 31674)->isEnabled());
+    EXPECT_FALSE(MenuAction(&m, 31231)->isEnabled());  // the log is empty
+    EXPECT_TRUE(MenuAction(&m, 30712)->isChecked());
+    EXPECT_FALSE(MenuAction(&m, 30710)->isChecked());
+    EXPECT_EQ(MenuAction(&m, 31684)->text(), "&IP Address...");
   }
 }
 

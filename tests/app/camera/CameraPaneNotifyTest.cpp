@@ -17,27 +17,27 @@ using Msg = Receiver::Msg;
 
 namespace {
 
-HarvexDeviceRecord g_record{};
-HarvexDeviceRecord GetDevice(void*) { return g_record; }
-std::map<int, int32_t> g_params;
-int g_paraReads = 0;
-int32_t GetPara(void*, int32_t n, int32_t* v) {
-  ++g_paraReads;
-  auto it = g_params.find(n);
-  if (it == g_params.end()) return -1;
+HarvexDeviceRecord g_notifyRecord{};
+HarvexDeviceRecord NotifyGetDevice(void*) { return g_notifyRecord; }
+std::map<int, int32_t> g_notifyParams;
+int g_notifyParaReads = 0;
+int32_t NotifyGetPara(void*, int32_t n, int32_t* v) {
+  ++g_notifyParaReads;
+  auto it = g_notifyParams.find(n);
+  if (it == g_notifyParams.end()) return -1;
   *v = it->second;
   return 0;
 }
 
 // A pane with a harvex camera of the given record flags open.
-struct HarvexPane : PaneFixture {
-  explicit HarvexPane(uint32_t flags, uint32_t family = 0) {
-    env.harvex.getDevice = &GetDevice;
-    env.harvex.getPara = &GetPara;
-    g_record = {};
-    g_record.flags = flags;
-    g_params.clear();
-    g_paraReads = 0;
+struct NotifyHarvexPane : PaneFixture {
+  explicit NotifyHarvexPane(uint32_t flags, uint32_t family = 0) {
+    env.harvex.getDevice = &NotifyGetDevice;
+    env.harvex.getPara = &NotifyGetPara;
+    g_notifyRecord = {};
+    g_notifyRecord.flags = flags;
+    g_notifyParams.clear();
+    g_notifyParaReads = 0;
     Make();
     pane->OnCameraChanged(FakeHandle(), &handle, 2, family, nullptr);
     main.Take();
@@ -92,7 +92,7 @@ TEST(CameraPaneNotify, CollapseClicksPostThroughTheGroupCheck) {
 
 TEST(CameraPaneNotify, HarvexReportsReachTheirSections) {
   {
-    HarvexPane h(0x20);  // UVC-style controls, layout 4
+    NotifyHarvexPane h(0x20);  // UVC-style controls, layout 4
     TestSection* wb = h.S("CCameraWBUvcDlg");
     auto* slider = static_cast<QSlider*>(wb->Control(1170));
     slider->setRange(0, 10000);
@@ -106,7 +106,7 @@ TEST(CameraPaneNotify, HarvexReportsReachTheirSections) {
     EXPECT_EQ(CallLog(), (std::vector<std::string>{"CCameraExposureUvcDlg.OnParameter:2,77"}));
   }
   {
-    HarvexPane h(0x10);  // check-type white balance without gains
+    NotifyHarvexPane h(0x10);  // check-type white balance without gains
     h.pane->OnParameterChanged(19, 5);  // no record flag 0x40: dropped
     h.pane->OnParameterChanged(5, 6);
     h.pane->OnParameterChanged(7, 8);
@@ -115,8 +115,8 @@ TEST(CameraPaneNotify, HarvexReportsReachTheirSections) {
     EXPECT_EQ(CallLog(), (std::vector<std::string>{"CCameraNetCheckWBDlg.OnParameter:5,6", "CCameraHSBDlg.OnParameter:7,8"}));
   }
   {
-    HarvexPane h(0x40 | 0x800);
-    g_record.params[20].readOnly = 1;
+    NotifyHarvexPane h(0x40 | 0x800);
+    g_notifyRecord.params[20].readOnly = 1;
     h.pane->OnCameraChanged(nullptr, nullptr, 0, 0, nullptr);
     h.pane->OnCameraChanged(FakeHandle(), &h.handle, 2, 0, nullptr);
     CallLog().clear();
@@ -126,7 +126,7 @@ TEST(CameraPaneNotify, HarvexReportsReachTheirSections) {
     EXPECT_EQ(CallLog(), (std::vector<std::string>{"CCameraNetHisWBDlg.OnParameter:19,1"}));
   }
   {
-    HarvexPane h(0x40);
+    NotifyHarvexPane h(0x40);
     h.pane->OnParameterChanged(36, 1);
     EXPECT_TRUE(SectionChecked(h.S("CCameraFlipDlg"), 1398));
     EXPECT_EQ(h.capture.Take(), (std::vector<Msg>{{1154, 2, 0}}));
@@ -153,7 +153,7 @@ TEST(CameraPaneNotify, FocusReportsGoToTheirFocusSection) {
   CallLog().clear();
   p.OnParameterChanged(132, 4);
   EXPECT_TRUE(CallLog().empty());
-  HarvexPane h(0x100 | 0x8000);
+  NotifyHarvexPane h(0x100 | 0x8000);
   h.pane->OnParameterChanged(25, 3);
   h.pane->OnParameterChanged(41, 2);
   EXPECT_EQ(CallLog(), (std::vector<std::string>{"CCameraAfdmDlg.OnFocusNotify:25,3", "CCameraAfdmDlg.OnZoomNotify:2"}));
@@ -204,8 +204,8 @@ TEST(CameraPaneNotify, TheSecondPollReadsEngineZonesOnlyWithAFocusGroupOpen) {
     p.OnCameraChanged(nullptr, nullptr, 0, 0, nullptr);
   }
   // A harvex camera with the lens bit is polled whatever its group state.
-  HarvexPane h(0x10000, 0x200);
-  g_params[28] = 12;
+  NotifyHarvexPane h(0x10000, 0x200);
+  g_notifyParams[28] = 12;
   ASSERT_TRUE(h.pane->Tasks()->IsCollapsed(h.pane->RememberedGroups().efl));
   h.pane->OnTimer(1);
   EXPECT_EQ(h.pane->FocusZoneCache(), 12);

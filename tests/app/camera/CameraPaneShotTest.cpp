@@ -82,7 +82,7 @@ int SdkShot(bool astronomy, const QString& path) {
 }
 
 // The simulated UVC camera through the real engine: white balance, colour controls and gain.
-int UvcShot(const QString& path) {
+int UvcPaneShot(const QString& path) {
   SimUvcDevice dev;
   if (!dev.source) return 20;
   PaneFixture f(false, kStandIns);
@@ -112,7 +112,7 @@ int RunCameraPaneShotsChild(const char* folder) {
   const QString dir = QString::fromLocal8Bit(folder);
   if (const int r = SdkShot(false, dir + "/pane-microscopy.png")) return r;
   if (const int r = SdkShot(true, dir + "/pane-astronomy.png")) return r + 1;
-  return UvcShot(dir + "/pane-uvc.png");
+  return UvcPaneShot(dir + "/pane-uvc.png");
 }
 
 namespace {

@@ -87,7 +87,7 @@ uint32_t U32(const CameraPresetRecord& r, size_t at) {
   return v;
 }
 
-int Read(const std::vector<uint8_t>& f, std::vector<CameraPresetRecord>& out, const char16_t* model = u"Cam") {
+int ReadPresets(const std::vector<uint8_t>& f, std::vector<CameraPresetRecord>& out, const char16_t* model = u"Cam") {
   return ReadCameraPresetFile(f.data(), uint32_t(f.size()), model, out);
 }
 
@@ -96,7 +96,7 @@ TEST(CameraPresetFile, EveryLayoutConvertsItsRecords) {
     SCOPED_TRACE(layout);
     const FileLayout& L = Layouts()[size_t(layout - 1)];
     std::vector<CameraPresetRecord> got;
-    ASSERT_EQ(Read(File(layout, u"Cam", 2), got), 0);
+    ASSERT_EQ(ReadPresets(File(layout, u"Cam", 2), got), 0);
     ASSERT_EQ(got.size(), 2u);
     for (size_t r = 0; r < 2; ++r) {
       std::array<uint8_t, 520> want{};
@@ -123,7 +123,7 @@ TEST(CameraPresetFile, EveryLayoutConvertsItsRecords) {
 
 TEST(CameraPresetFile, DefaultsOfLayoutOneAndNine) {
   std::vector<CameraPresetRecord> t;
-  ASSERT_EQ(Read(File(1, u"Cam", 1), t), 0);
+  ASSERT_EQ(ReadPresets(File(1, u"Cam", 1), t), 0);
   EXPECT_EQ(t[0].bytes[400], 1);
   EXPECT_EQ(U32(t[0], 408), 5u);
   EXPECT_EQ(U32(t[0], 412), 5u);
@@ -138,7 +138,7 @@ TEST(CameraPresetFile, DefaultsOfLayoutOneAndNine) {
     std::memcpy(rec + 444, &t468, 4);
     std::memcpy(rec + 448, &t472, 4);
   });
-  ASSERT_EQ(Read(nine, t), 0);
+  ASSERT_EQ(ReadPresets(nine, t), 0);
   EXPECT_EQ(t[0].bytes[400], 1);
   EXPECT_EQ(U32(t[0], 408), 5u);
   EXPECT_EQ(U32(t[0], 412), 5u);
@@ -153,32 +153,32 @@ TEST(CameraPresetFile, SizesCrcAndTheListOnFailure) {
   // 148 bytes, current layout, no records.
   auto empty = File(15, u"Cam", 0);
   ASSERT_EQ(empty.size(), 148u);
-  EXPECT_EQ(Read(empty, t), 0);
+  EXPECT_EQ(ReadPresets(empty, t), 0);
   EXPECT_TRUE(t.empty());
   t = {keep};
   empty[147] ^= 1;
-  EXPECT_EQ(Read(empty, t), -5);
+  EXPECT_EQ(ReadPresets(empty, t), -5);
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t[0].bytes[0], 42);
   // A size that is not a whole number of records, even with a right CRC.
   auto odd = File(15, u"Cam", 1);
   odd.insert(odd.end() - 4, 0);
   Seal(odd);
-  EXPECT_EQ(Read(odd, t), -5);
+  EXPECT_EQ(ReadPresets(odd, t), -5);
   // Layout 10 counts in units of 464 bytes; 12 and 13 read alike.
-  for (size_t n : {0u, 1u, 3u}) EXPECT_EQ(Read(File(10, u"Cam", n), t), 0) << n;
+  for (size_t n : {0u, 1u, 3u}) EXPECT_EQ(ReadPresets(File(10, u"Cam", n), t), 0) << n;
   EXPECT_EQ(t.size(), 3u);
   std::vector<CameraPresetRecord> a, b;
   auto f12 = File(12, u"Cam", 2), f13 = File(13, u"Cam", 2);
-  ASSERT_EQ(Read(f12, a), 0);
-  ASSERT_EQ(Read(f13, b), 0);
+  ASSERT_EQ(ReadPresets(f12, a), 0);
+  ASSERT_EQ(ReadPresets(f13, b), 0);
   EXPECT_EQ(std::memcmp(a.data(), b.data(), 2 * 520), 0);
   // Short files and unknown tags.
   for (size_t n : {0u, 16u, 83u}) EXPECT_EQ(ReadCameraPresetFile(empty.data(), uint32_t(n), u"Cam", t), -5) << n;
   auto unknown = File(15, u"Cam", 1);
   unknown[0] ^= 0xFF;
   Seal(unknown);
-  EXPECT_EQ(Read(unknown, t), -5);
+  EXPECT_EQ(ReadPresets(unknown, t), -5);
   // Current-layout files of 84 to 147 bytes end before their header: refused, never read past.
   for (size_t n = 84; n < 148; ++n) {
     std::vector<uint8_t> cut(empty.begin(), empty.begin() + long(n));
@@ -191,13 +191,13 @@ TEST(CameraPresetFile, ModelNamesAreComparedBeforeTheCrc) {
   std::vector<CameraPresetRecord> t;
   auto other = File(15, u"Other", 1);
   other.back() ^= 1;  // wrong CRC: the model decides first
-  EXPECT_EQ(Read(other, t), -6);
+  EXPECT_EQ(ReadPresets(other, t), -6);
   const char16_t* cam = u"Scope(USB3.0)";
-  EXPECT_EQ(Read(File(15, u"Scope(USB2.0)", 1), t, cam), -7);
-  EXPECT_EQ(Read(File(15, u"Scope(USB2.0)@WBRGB", 1), t, cam), -7);
-  EXPECT_EQ(Read(File(15, u"Scope(USB3.0)@WBRGB", 1), t, cam), -8);
-  EXPECT_EQ(Read(File(15, u"Scope(USB3.0)", 1), t, u"Scope(USB3.0)@WBRGB"), -8);
-  EXPECT_EQ(Read(File(3, u"Scope(USB2.0)", 1), t, cam), -7);  // the 32-unit field of the old layouts
+  EXPECT_EQ(ReadPresets(File(15, u"Scope(USB2.0)", 1), t, cam), -7);
+  EXPECT_EQ(ReadPresets(File(15, u"Scope(USB2.0)@WBRGB", 1), t, cam), -7);
+  EXPECT_EQ(ReadPresets(File(15, u"Scope(USB3.0)@WBRGB", 1), t, cam), -8);
+  EXPECT_EQ(ReadPresets(File(15, u"Scope(USB3.0)", 1), t, u"Scope(USB3.0)@WBRGB"), -8);
+  EXPECT_EQ(ReadPresets(File(3, u"Scope(USB2.0)", 1), t, cam), -7);  // the 32-unit field of the old layouts
   struct Case {
     const char16_t *file, *camera;
     int expected;
@@ -208,9 +208,9 @@ TEST(CameraPresetFile, ModelNamesAreComparedBeforeTheCrc) {
   // A name filling its whole field is compared as it stands, never past it.
   std::u16string full(64, u'x');
   auto f = File(15, full, 0);
-  EXPECT_EQ(Read(f, t, full.c_str()), 0);
+  EXPECT_EQ(ReadPresets(f, t, full.c_str()), 0);
   std::u16string longer = full + u"y";
-  EXPECT_EQ(Read(f, t, longer.c_str()), 0);  // the camera's name is read within 64 units too
+  EXPECT_EQ(ReadPresets(f, t, longer.c_str()), 0);  // the camera's name is read within 64 units too
 }
 
 TEST(CameraPresetFile, LimitsOfTheCurrentLayout) {
@@ -220,7 +220,7 @@ TEST(CameraPresetFile, LimitsOfTheCurrentLayout) {
     std::memcpy(rec + 370, &v370, 2);
   });
   std::vector<CameraPresetRecord> t;
-  ASSERT_EQ(Read(f, t), 0);
+  ASSERT_EQ(ReadPresets(f, t), 0);
   auto u16 = [&](size_t r, size_t at) { return uint16_t(t[r].bytes[at] | t[r].bytes[at + 1] << 8); };
   EXPECT_EQ(u16(0, 346), 0);
   EXPECT_EQ(u16(1, 346), 1000);

@@ -27,13 +27,6 @@
 
 namespace {
 
-void Choose(QComboBox* box, int code) {
-  const int i = box->findData(code);
-  box->setCurrentIndex(i);
-  emit box->activated(i);
-  PumpEvents();
-}
-
 // Whether a raw file (no header fields, little-endian samples shifted to the top of 16 bits,
 // rows bottom-up) holds one of the simulator's 12-bit frames of w x h.
 bool RawFileIsASimFrame(const gige::sim::SimGigeCamera& sim, const QByteArray& file, int w, int h) {
@@ -68,7 +61,7 @@ int CaptureFormatSession() {
   TrelvoSource* source = live->EngineSource();
   auto* section = dynamic_cast<CCameraPixelFormatDlg*>(pane->Section("CCameraPixelFormatDlg"));
   CHILD_CHECK(section && section->formatList, 11);
-  Choose(section->formatList, 2);
+  ChooseCode(section->formatList, 2);
   CHILD_CHECK(WaitFor([&] { return sim.format() == 2 && sim.streaming(); }), 12);
   auto* formats = qobject_cast<QComboBox*>(pane->Section("CCameraPreviewDlg")->Control(1152));
   CHILD_CHECK(formats && WaitFor([&] { return formats->findData(1) >= 0 && formats->findData(2) >= 0; }), 13);
@@ -78,7 +71,7 @@ int CaptureFormatSession() {
 
   // RGB48: the capture opens a deep image window (three 12-bit samples a pixel) while the live
   // view stays at eight bits.
-  Choose(formats, 2);
+  ChooseCode(formats, 2);
   CHILD_CHECK(WaitFor([&] { return trelvo_can_grab(source, TRELVO_CAPTURE_RGB48) != 0; }), 20);
   const size_t before = OpenImageViews().size();
   ui::Post(live, msg::kCommand, cmd::kCaptureImage);
@@ -91,7 +84,7 @@ int CaptureFormatSession() {
   CHILD_CHECK(trelvo_get_pixels(source, &at, 1, rgb, &fullScale, nullptr) == 1 && fullScale == 255, 23);
 
   // RAW: the capture writes a raw file of the camera's samples.
-  Choose(formats, 1);
+  ChooseCode(formats, 1);
   CHILD_CHECK(WaitFor([&] { return trelvo_can_grab(source, TRELVO_CAPTURE_RAW) != 0; }), 30);
   const QString path = QString::fromStdString((session.dir / "shot.raw").string());
   Capture().askRawSavePath = [path](CScopeView*, FlorixOptions*) { return path; };

@@ -16,24 +16,17 @@ namespace {
 
 using ResCam = ResolutionCam;
 
-constexpr uint32_t kRggb = 'R' | 'G' << 8 | 'G' << 16 | uint32_t('B') << 24;
 constexpr uint32_t kYuyv = 'Y' | 'U' << 8 | 'Y' << 16 | uint32_t('V') << 24;
 
-QComboBox* Combo(CCameraBaseDlg* s, int id) { return qobject_cast<QComboBox*>(s->Control(id)); }
-QStringList Items(CCameraBaseDlg* s, int id) {
+QStringList CaptureItems(CCameraBaseDlg* s, int id) {
   QStringList out;
   for (int i = 0; i < Combo(s, id)->count(); ++i) out << Combo(s, id)->itemText(i);
   return out;
 }
-void Choose(CCameraBaseDlg* s, int id, int index) {
-  Combo(s, id)->setCurrentIndex(index);
-  emit Combo(s, id)->activated(index);
-}
-void Press(CCameraBaseDlg* s, int id) { qobject_cast<QAbstractButton*>(s->Control(id))->click(); }
 QString Res(int w, int h) { return ResolutionText(w, h); }
 
-struct Fixture {
-  explicit Fixture(int storedFormat = -1) : f(false, ClassesOtherThan({"CCameraPreviewDlg"})) {
+struct CaptureSectionFixture {
+  explicit CaptureSectionFixture(int storedFormat = -1) : f(false, ClassesOtherThan({"CCameraPreviewDlg"})) {
     if (storedFormat >= 0) f.profile->WriteInt("CameraPreview", "eCapture", storedFormat);
     f.Make();
   }
@@ -80,13 +73,13 @@ TEST(CaptureSection, CaptureFormatsFollowTheRawFormat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture x(c.stored);
+    CaptureSectionFixture x(c.stored);
     if (c.rgb48Setting >= 0) x.f.profile->WriteInt("Settings", "CaptureRGB48", c.rgb48Setting);
     x.cam.fourcc = c.fourcc;
     x.cam.bits = c.bits;
     CCameraPreviewDlg* s = x.OpenSdk();
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(Items(s, 1152), c.items);
+    EXPECT_EQ(CaptureItems(s, 1152), c.items);
     EXPECT_EQ(s->CaptureFormat(), c.format);
     EXPECT_EQ(Combo(s, 1152)->currentData().toInt(), c.format);
     EXPECT_EQ(x.dev.device->captureFormat, c.format);  // the engine is told every time
@@ -95,7 +88,7 @@ TEST(CaptureSection, CaptureFormatsFollowTheRawFormat) {
 }
 
 TEST(CaptureSection, TheUsersFormatChoiceIsStoredAndSurvivesRefreshes) {
-  Fixture x(0);
+  CaptureSectionFixture x(0);
   x.cam.fourcc = kRggb;
   x.cam.bits = 12;
   CCameraPreviewDlg* s = x.OpenSdk();
@@ -117,14 +110,14 @@ TEST(CaptureSection, TheUsersFormatChoiceIsStoredAndSurvivesRefreshes) {
 }
 
 TEST(CaptureSection, ResolutionBoxesAndTheMessagesTheySend) {
-  Fixture x;
+  CaptureSectionFixture x;
   x.cam.eSize = 1;
   x.cam.stills = {{2560, 1920}, {1280, 960}};
   x.cam.eStill = 0;
   CCameraPreviewDlg* s = x.OpenSdk();
-  EXPECT_EQ(Items(s, 1143), (QStringList{Res(1280, 960), Res(640, 480), Res(320, 240)}));
+  EXPECT_EQ(CaptureItems(s, 1143), (QStringList{Res(1280, 960), Res(640, 480), Res(320, 240)}));
   EXPECT_EQ(Combo(s, 1143)->currentIndex(), 1);
-  EXPECT_EQ(Items(s, 1147), (QStringList{Res(2560, 1920), Res(1280, 960)}));
+  EXPECT_EQ(CaptureItems(s, 1147), (QStringList{Res(2560, 1920), Res(1280, 960)}));
   EXPECT_EQ(s->StillFlags(), CCameraPreviewDlg::kStillReal);
   x.f.capture.Take();
   Choose(s, 1143, 1);  // the current size: nothing to do
@@ -136,12 +129,12 @@ TEST(CaptureSection, ResolutionBoxesAndTheMessagesTheySend) {
 }
 
 TEST(CaptureSection, OneStillSizeOffersThePreviewSizesForSnapping) {
-  Fixture x;
+  CaptureSectionFixture x;
   x.cam.stills = {{2560, 1920}};
   x.cam.eSize = 0;
   CCameraPreviewDlg* s = x.OpenSdk();
   EXPECT_EQ(s->StillFlags(), CCameraPreviewDlg::kStillReal | CCameraPreviewDlg::kStillFromPreview);
-  EXPECT_EQ(Items(s, 1147), Items(s, 1143));
+  EXPECT_EQ(CaptureItems(s, 1147), CaptureItems(s, 1143));
   EXPECT_TRUE(Combo(s, 1147)->isEnabled());
   // The still differs from the preview: the first entry grabs a still.
   ResetCaptureSizes();
@@ -161,7 +154,7 @@ TEST(CaptureSection, OneStillSizeOffersThePreviewSizesForSnapping) {
 }
 
 TEST(CaptureSection, RecordTwiceSendsOneCommand) {
-  Fixture x;
+  CaptureSectionFixture x;
   CCameraPreviewDlg* s = x.OpenSdk();
   x.f.main.Take();
   Press(s, 1101);
@@ -179,7 +172,7 @@ TEST(CaptureSection, RecordTwiceSendsOneCommand) {
 }
 
 TEST(CaptureSection, StillCaptureLocksTheBoxesAndSnap) {
-  Fixture x;
+  CaptureSectionFixture x;
   x.cam.stills = {{2560, 1920}, {1280, 960}};
   CCameraPreviewDlg* s = x.OpenSdk();
   x.f.pane->SetActivityFlags(1, kActivityStillCapture);
@@ -195,45 +188,45 @@ TEST(CaptureSection, StillCaptureLocksTheBoxesAndSnap) {
 
 TEST(CaptureSection, EngineDevicesAndFiles) {
   {
-    Fixture x;
+    CaptureSectionFixture x;
     x.dev.device->videoSizes = {{640, 480}, {320, 240}, {640, 480}};
     x.dev.device->noStill = true;
     x.f.pane->OnCameraChanged(x.dev.source, nullptr, kBackendEngine, 0, nullptr);
     CCameraPreviewDlg* s = x.Get();
-    EXPECT_EQ(Items(s, 1143), (QStringList{Res(640, 480), Res(320, 240)}));  // a repeated size once
-    EXPECT_EQ(Items(s, 1147), Items(s, 1143));
+    EXPECT_EQ(CaptureItems(s, 1143), (QStringList{Res(640, 480), Res(320, 240)}));  // a repeated size once
+    EXPECT_EQ(CaptureItems(s, 1147), CaptureItems(s, 1143));
     EXPECT_FALSE(Combo(s, 1147)->isEnabled());
     x.f.capture.Take();
     Choose(s, 1143, 1);
     EXPECT_EQ(x.f.capture.Take(), (std::vector<Receiver::Msg>{{1153, 320 | 240 << 16, 0}}));
-    EXPECT_EQ(Items(s, 1152), QStringList{"RGB24"});
+    EXPECT_EQ(CaptureItems(s, 1152), QStringList{"RGB24"});
   }
   {
-    Fixture x;
+    CaptureSectionFixture x;
     x.dev.device->videoSizes = {{640, 480}};
     x.dev.device->stillSizes = {{2048, 1536}, {1024, 768}, {2048, 1536}};
     x.dev.device->stillSize = {1024, 768};
     x.f.pane->OnCameraChanged(x.dev.source, nullptr, kBackendEngine, 0, nullptr);
     CCameraPreviewDlg* s = x.Get();
-    EXPECT_EQ(Items(s, 1147), (QStringList{Res(2048, 1536), Res(1024, 768)}));
+    EXPECT_EQ(CaptureItems(s, 1147), (QStringList{Res(2048, 1536), Res(1024, 768)}));
     EXPECT_EQ(Combo(s, 1147)->currentIndex(), 1);
     x.f.capture.Take();
     Choose(s, 1147, 0);
     EXPECT_EQ(x.f.capture.Take(), (std::vector<Receiver::Msg>{{1153, 2048 | 1536 << 16, 1}}));
   }
   {
-    Fixture x(2);
+    CaptureSectionFixture x(2);
     x.f.pane->OnCameraChanged(x.dev.source, nullptr, kBackendFile, 0, nullptr);
     CCameraPreviewDlg* s = x.Get();
     EXPECT_EQ(Combo(s, 1143)->count(), 0);
     EXPECT_FALSE(Combo(s, 1143)->isEnabled());
     EXPECT_FALSE(Combo(s, 1147)->isEnabled());
-    EXPECT_EQ(Items(s, 1152), QStringList{"RGB24"});
+    EXPECT_EQ(CaptureItems(s, 1152), QStringList{"RGB24"});
     EXPECT_EQ(s->CaptureFormat(), 0);
     EXPECT_FALSE(s->Control(1101)->isEnabled());
   }
   {
-    Fixture x;
+    CaptureSectionFixture x;
     x.f.pane->OnCameraChanged(nullptr, nullptr, kBackendNone, 0, nullptr);
     CCameraPreviewDlg* s = x.Get();
     for (int id : {1143, 1147, 1152, 1092, 1101}) EXPECT_FALSE(s->Control(id)->isEnabled()) << id;
@@ -277,11 +270,11 @@ TEST(CaptureSection, SecondLibraryCameraSizes) {
     f.pane->OnCameraChanged(dev.source, &handle, kBackendHarvex, 0, nullptr);
     auto* s = dynamic_cast<CCameraPreviewDlg*>(RefreshedSection(*f.pane, "CCameraPreviewDlg", 449));
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(Items(s, 1143), all);
+    EXPECT_EQ(CaptureItems(s, 1143), all);
     EXPECT_EQ(Combo(s, 1143)->currentIndex(), 1);
-    EXPECT_EQ(Items(s, 1147), c.snapItems);
+    EXPECT_EQ(CaptureItems(s, 1147), c.snapItems);
     EXPECT_EQ(Combo(s, 1147)->isEnabled(), c.snapEnabled);
-    EXPECT_EQ(Items(s, 1152), QStringList{"RGB24"});
+    EXPECT_EQ(CaptureItems(s, 1152), QStringList{"RGB24"});
     f.capture.Take();
     Choose(s, 1143, 1);  // the current size
     Choose(s, 1143, 2);

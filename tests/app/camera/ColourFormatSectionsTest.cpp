@@ -16,20 +16,17 @@ using namespace panetest;
 
 namespace {
 
-const std::vector<std::string> kReal = {"CCameraModeDlg", "CCameraModeFbsDlg", "CCameraCGDlg",
-                                        "CCameraCGHDRDlg", "CCameraCGHMLDlg", "CCameraBitDepthDlg",
-                                        "CCameraPixelFormat3Dlg", "CCameraPixelFormatDlg"};
+const std::vector<std::string> kRealColourFormat = {"CCameraModeDlg", "CCameraModeFbsDlg", "CCameraCGDlg",
+                                                    "CCameraCGHDRDlg", "CCameraCGHMLDlg", "CCameraBitDepthDlg",
+                                                    "CCameraPixelFormat3Dlg", "CCameraPixelFormatDlg"};
 
-std::vector<std::string> TestSectionsOnly() { return ClassesOtherThan(kReal); }
+std::vector<std::string> ColourFormatTestSectionsOnly() { return ClassesOtherThan(kRealColourFormat); }
 
 constexpr uint64_t Bit(int n) { return uint64_t(1) << n; }
 
-QAbstractButton* Btn(CCameraBaseDlg* s, int id) { return qobject_cast<QAbstractButton*>(s->Control(id)); }
-bool Enabled(CCameraBaseDlg* s, int id) { return s->Control(id) && s->Control(id)->isEnabled(); }
-
 // A pane whose image sections are the real ones, and an SDK camera with an option table.
-struct Fixture {
-  Fixture() : f(false, TestSectionsOnly()) {
+struct ColourFormatFixture {
+  ColourFormatFixture() : f(false, ColourFormatTestSectionsOnly()) {
     cam.optionsOnly = true;
     f.Make();
   }
@@ -56,7 +53,7 @@ struct Fixture {
   std::array<uint8_t, 176> model{};
 };
 
-void Pump() {
+void PumpColourFormat() {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
 }
@@ -65,75 +62,75 @@ void Pump() {
 
 TEST(ColourModeSection, SdkCameraReadsAndWritesTheColourMode) {
   {
-    Fixture x;
+    ColourFormatFixture x;
     x.cam.chrome = 0;
     x.Open(0x10);  // monochrome sensor
     auto* s = x.Get<CCameraModeDlg>("CCameraModeDlg", 445);
-    EXPECT_TRUE(Btn(s, 1018)->isChecked());
-    EXPECT_FALSE(Btn(s, 1016)->isChecked());
+    EXPECT_TRUE(Button(s, 1018)->isChecked());
+    EXPECT_FALSE(Button(s, 1016)->isChecked());
     EXPECT_FALSE(Enabled(s, 1016));
     EXPECT_FALSE(Enabled(s, 1018));
   }
-  Fixture x;
+  ColourFormatFixture x;
   x.cam.chrome = 0;
   x.Open(0);
   auto* s = x.Get<CCameraModeDlg>("CCameraModeDlg", 445);
-  EXPECT_TRUE(Btn(s, 1016)->isChecked());
+  EXPECT_TRUE(Button(s, 1016)->isChecked());
   EXPECT_TRUE(Enabled(s, 1018));
-  Btn(s, 1018)->click();
+  Button(s, 1018)->click();
   EXPECT_EQ(x.cam.chrome, 1);
-  EXPECT_TRUE(Btn(s, 1018)->isChecked());
-  EXPECT_FALSE(Btn(s, 1016)->isChecked());
+  EXPECT_TRUE(Button(s, 1018)->isChecked());
+  EXPECT_FALSE(Button(s, 1016)->isChecked());
   x.cam.chrome = 0;  // the camera changes its mode; a reload shows it
   s->OnSettingsReloaded(false);
-  EXPECT_TRUE(Btn(s, 1016)->isChecked());
+  EXPECT_TRUE(Button(s, 1016)->isChecked());
 }
 
-HarvexDeviceRecord g_device{};
-std::vector<std::string> g_harvexCalls;
-HarvexDeviceRecord GetDevice(void*) { return g_device; }
-int32_t GetPara(void*, int32_t p, int32_t* v) {
-  g_harvexCalls.push_back("get_Para " + std::to_string(p));
+HarvexDeviceRecord g_colourFormatDevice{};
+std::vector<std::string> g_colourFormatCalls;
+HarvexDeviceRecord ColourFormatGetDevice(void*) { return g_colourFormatDevice; }
+int32_t ColourFormatGetPara(void*, int32_t p, int32_t* v) {
+  g_colourFormatCalls.push_back("get_Para " + std::to_string(p));
   *v = 1;
   return 0;
 }
-int32_t PutPara(void*, int32_t p, int32_t v) {
-  g_harvexCalls.push_back("put_Para " + std::to_string(p) + "=" + std::to_string(v));
+int32_t ColourFormatPutPara(void*, int32_t p, int32_t v) {
+  g_colourFormatCalls.push_back("put_Para " + std::to_string(p) + "=" + std::to_string(v));
   return 0;
 }
 int32_t GetChrome(void*, int32_t* v) {
-  g_harvexCalls.push_back("get_Chrome");
+  g_colourFormatCalls.push_back("get_Chrome");
   *v = 1;
   return 0;
 }
 int32_t PutChrome(void*, int32_t v) {
-  g_harvexCalls.push_back("put_Chrome=" + std::to_string(v));
+  g_colourFormatCalls.push_back("put_Chrome=" + std::to_string(v));
   return 0;
 }
 
 TEST(ColourModeSection, HarvexCameraUsesParameter38UnlessItIsReadOnly) {
   for (int readOnly : {0, 1}) {
-    PaneFixture f(false, TestSectionsOnly());
-    f.env.harvex.getDevice = &GetDevice;
-    f.env.harvex.getPara = &GetPara;
-    f.env.harvex.putPara = &PutPara;
+    PaneFixture f(false, ColourFormatTestSectionsOnly());
+    f.env.harvex.getDevice = &ColourFormatGetDevice;
+    f.env.harvex.getPara = &ColourFormatGetPara;
+    f.env.harvex.putPara = &ColourFormatPutPara;
     f.env.harvex.getChrome = &GetChrome;
     f.env.harvex.putChrome = &PutChrome;
     CCameraPane& p = f.Make();
-    g_device = {};
-    g_device.params[38].readOnly = readOnly;
+    g_colourFormatDevice = {};
+    g_colourFormatDevice.params[38].readOnly = readOnly;
     int handle = 0;
     p.OnCameraChanged(FakeHandle(), &handle, kBackendHarvex, 0, nullptr);
     auto* s = dynamic_cast<CCameraModeDlg*>(p.Section("CCameraModeDlg"));
     ASSERT_TRUE(s && s->Created());
-    g_harvexCalls.clear();
+    g_colourFormatCalls.clear();
     s->RefreshFromCamera();
-    EXPECT_TRUE(Btn(s, 1018)->isChecked());
-    Btn(s, 1016)->click();
+    EXPECT_TRUE(Button(s, 1018)->isChecked());
+    Button(s, 1016)->click();
     const std::vector<std::string> want =
         readOnly ? std::vector<std::string>{"get_Chrome", "put_Chrome=0"}
                  : std::vector<std::string>{"get_Para 38", "put_Para 38=0"};
-    EXPECT_EQ(g_harvexCalls, want) << readOnly;
+    EXPECT_EQ(g_colourFormatCalls, want) << readOnly;
   }
 }
 
@@ -142,11 +139,11 @@ TEST(ColourModeSection, EngineDevicesByFamily) {
   {
     EngineDevice dev;
     ASSERT_TRUE(dev.source);
-    Fixture x;
+    ColourFormatFixture x;
     x.P().OnCameraChanged(dev.source, nullptr, kBackendEngine, kFamilyFbs, nullptr);
     auto* s = x.Get<CCameraModeDlg>("CCameraModeDlg", 445);
     EXPECT_TRUE(Enabled(s, 1018));
-    Btn(s, 1018)->click();
+    Button(s, 1018)->click();
     EXPECT_EQ(trelvo_get_chrome(dev.source), 0);
     EXPECT_TRUE(dev.device->puts.empty());
   }
@@ -154,12 +151,12 @@ TEST(ColourModeSection, EngineDevicesByFamily) {
   {
     EngineDevice dev;
     dev.device->values[{'f', 1}] = 2;
-    Fixture x;
+    ColourFormatFixture x;
     x.P().OnCameraChanged(dev.source, nullptr, kBackendEngine, kFamilyFbs, nullptr);
     auto* s = x.Get<CCameraModeFbsDlg>("CCameraModeFbsDlg", 499);
-    EXPECT_TRUE(Btn(s, 1023)->isChecked());
-    EXPECT_FALSE(Btn(s, 1016)->isChecked());
-    Btn(s, 1018)->click();
+    EXPECT_TRUE(Button(s, 1023)->isChecked());
+    EXPECT_FALSE(Button(s, 1016)->isChecked());
+    Button(s, 1018)->click();
     ASSERT_EQ(dev.device->puts.size(), 1u);
     EXPECT_EQ(dev.device->puts[0], std::make_tuple('f', 1, 1));
     // Not an fbs device: all three disabled.
@@ -171,44 +168,35 @@ TEST(ColourModeSection, EngineDevicesByFamily) {
   {
     EngineDevice dev;
     dev.device->values[{'h', 32}] = 1;
-    Fixture x;
+    ColourFormatFixture x;
     x.P().OnCameraChanged(dev.source, nullptr, kBackendEngine, kFamilyHis | kFamilyHisGen11, nullptr);
     auto* s = x.Get<CCameraModeDlg>("CCameraModeDlg", 445);
     s->RefreshFromCamera();
-    EXPECT_TRUE(Btn(s, 1018)->isChecked());
-    Btn(s, 1016)->click();
+    EXPECT_TRUE(Button(s, 1018)->isChecked());
+    Button(s, 1016)->click();
     ASSERT_FALSE(dev.device->puts.empty());
     EXPECT_EQ(dev.device->puts.back(), std::make_tuple('h', 32, 0));
     EXPECT_EQ(trelvo_get_chrome(dev.source), 0);
   }
 }
 
-// Keeps the private messages a section receives.
-struct MessageSpy : QObject {
-  std::vector<UINT> got;
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == ui::MessageEvent::EventType()) got.push_back(static_cast<ui::MessageEvent*>(e)->msg);
-    return false;
-  }
-};
-
 TEST(ColourModeSection, SamDeviceTellsTheHistogramSection) {
   EngineDevice dev;
-  Fixture x;
+  ColourFormatFixture x;
   x.P().OnCameraChanged(dev.source, nullptr, kBackendEngine, kFamilySam, nullptr);
   auto* s = x.Get<CCameraModeDlg>("CCameraModeDlg", 445);
   ASSERT_NE(s->histogramSection, nullptr);
   if (!s->histogramSection->Created()) s->histogramSection->CreateSection(1, x.P().Tasks());
   MessageSpy spy;
   s->histogramSection->installEventFilter(&spy);
-  Btn(s, 1018)->click();
-  Pump();
+  Button(s, 1018)->click();
+  PumpColourFormat();
   EXPECT_EQ(trelvo_get_chrome(dev.source), 1);
   EXPECT_EQ(spy.got, std::vector<UINT>{1128});
   // A started source re-reads the engine's mode.
   trelvo_put_chrome(dev.source, 0);
   x.P().SetActivityFlags(0, kEventSourceStarted);
-  EXPECT_TRUE(Btn(s, 1016)->isChecked());
+  EXPECT_TRUE(Button(s, 1016)->isChecked());
 }
 
 // ---- conversion gain ----
@@ -225,7 +213,7 @@ TEST(ConversionGainSection, ModelBitsQualifyOneSection) {
                         {Bit(56), false, false, false},
                         {0, false, false, false}};
   for (const Case& c : cases) {
-    Fixture x;
+    ColourFormatFixture x;
     x.cam.options[25].value = 1;
     x.cam.options[26].value = 0;
     x.Open(c.flags);
@@ -237,44 +225,44 @@ TEST(ConversionGainSection, ModelBitsQualifyOneSection) {
     EXPECT_EQ(Enabled(hdr, 1594), c.hdr) << std::hex << c.flags;
     EXPECT_EQ(Enabled(hml, 2006), c.hml) << std::hex << c.flags;
     if (c.plain) {
-      EXPECT_TRUE(Btn(plain, 1562)->isChecked());
+      EXPECT_TRUE(Button(plain, 1562)->isChecked());
     }
   }
   // Clicks write option 25 with the button's value.
-  Fixture x;
+  ColourFormatFixture x;
   x.cam.options[25].value = 0;
   x.Open(Bit(26) | Bit(56));
   auto* hml = x.Get<CCameraCGBase>("CCameraCGHMLDlg", 1742);
   hml->RefreshFromCamera();
-  EXPECT_TRUE(Btn(hml, 1564)->isChecked());
-  Btn(hml, 2006)->click();
-  Btn(hml, 1562)->click();
+  EXPECT_TRUE(Button(hml, 1564)->isChecked());
+  Button(hml, 2006)->click();
+  Button(hml, 1562)->click();
   EXPECT_EQ(x.Writes(25), (std::vector<int>{2, 1}));
-  EXPECT_FALSE(Btn(hml, 2006)->isChecked());
+  EXPECT_FALSE(Button(hml, 2006)->isChecked());
 }
 
 // ---- bit depth and pixel format ----
 
-QStringList Items(QComboBox* c) {
+QStringList BoxItems(QComboBox* c) {
   QStringList out;
   for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
   return out;
 }
 
 TEST(PixelFormatSection, ListsTheModelFormatsAndSelectsTheCurrentOne) {
-  Fixture x;
+  ColourFormatFixture x;
   x.cam.namedValues["isepf"] = 1;
   x.cam.options[26].value = 2;
   x.Open(Bit(31) | Bit(13));
   EXPECT_EQ(x.P().State().formatType, 3);
   auto* s = x.Get<CCameraPixelFormatDlg>("CCameraPixelFormatDlg", 1563);
-  EXPECT_EQ(Items(s->formatList), (QStringList{"8 Bits", "12 Bits"}));
+  EXPECT_EQ(BoxItems(s->formatList), (QStringList{"8 Bits", "12 Bits"}));
   EXPECT_EQ(s->formatList->currentIndex(), 1);
   EXPECT_TRUE(Enabled(s, 1143));
 }
 
 TEST(PixelFormatSection, ExcludedFormatsComeBackAfterASizeChange) {
-  Fixture x;
+  ColourFormatFixture x;
   x.cam.namedValues["isepf"] = 1;
   bool exclude = true;
   x.cam.readPtr = [&](const std::string& name, unsigned code) -> HRESULT {
@@ -282,10 +270,10 @@ TEST(PixelFormatSection, ExcludedFormatsComeBackAfterASizeChange) {
   };
   x.Open(Bit(31) | Bit(15));
   auto* s = x.Get<CCameraPixelFormatDlg>("CCameraPixelFormatDlg", 1563);
-  EXPECT_EQ(Items(s->formatList), (QStringList{"8 Bits"}));
+  EXPECT_EQ(BoxItems(s->formatList), (QStringList{"8 Bits"}));
   exclude = false;
   x.P().SetActivityFlags(0, kEventSourceStarted);
-  EXPECT_EQ(Items(s->formatList), (QStringList{"8 Bits", "16 Bits"}));
+  EXPECT_EQ(BoxItems(s->formatList), (QStringList{"8 Bits", "16 Bits"}));
   // Without per-resolution exclusions a size change does not rebuild the list.
   x.cam.namedValues["isepf"] = 0;
   exclude = true;
@@ -298,18 +286,18 @@ TEST(PixelFormatSection, ExcludedFormatsComeBackAfterASizeChange) {
 }
 
 TEST(PixelFormatSection, DeviceFormatsWithHdrNames) {
-  Fixture x;
+  ColourFormatFixture x;
   x.cam.hasDevicePixelFormats = true;
   x.cam.devicePixelFormats = {2, 17, 99};
   x.cam.options[26].value = 17;
   x.Open(Bit(31));
   auto* s = x.Get<CCameraPixelFormatDlg>("CCameraPixelFormatDlg", 1563);
-  EXPECT_EQ(Items(s->formatList), (QStringList{"8 Bits", "RAW12", "16 Bits (HDR12HL)"}));
+  EXPECT_EQ(BoxItems(s->formatList), (QStringList{"8 Bits", "RAW12", "16 Bits (HDR12HL)"}));
   EXPECT_EQ(s->formatList->currentIndex(), 2);
 }
 
 TEST(PixelFormatSection, ClassChangeRefillsTheCaptureFormatsAndNotifiesTheGainSections) {
-  Fixture x;
+  ColourFormatFixture x;
   x.cam.namedValues["isepf"] = 1;
   x.cam.hasDevicePixelFormats = true;
   x.cam.devicePixelFormats = {17};
@@ -319,12 +307,12 @@ TEST(PixelFormatSection, ClassChangeRefillsTheCaptureFormatsAndNotifiesTheGainSe
   auto* s = x.Get<CCameraPixelFormatDlg>("CCameraPixelFormatDlg", 1563);
   auto* cg = x.Get<CCameraCGBase>("CCameraCGDlg", 115);
   auto* cgHdr = x.Get<CCameraCGBase>("CCameraCGHDRDlg", 1741);
-  ASSERT_EQ(Items(s->formatList), (QStringList{"8 Bits", "12 Bits", "16 Bits", "16 Bits (HDR12HL)"}));
+  ASSERT_EQ(BoxItems(s->formatList), (QStringList{"8 Bits", "12 Bits", "16 Bits", "16 Bits (HDR12HL)"}));
   auto choose = [&](int index) {
     CallLog().clear();
     s->formatList->setCurrentIndex(index);
     emit s->formatList->activated(index);
-    Pump();
+    PumpColourFormat();
     return CountCalls("CCameraPreviewDlg.RefillCaptureFormats");
   };
   EXPECT_EQ(choose(1), 1u);  // RAW8 -> RAW12
@@ -364,29 +352,29 @@ TEST(BitDepthSections, HighDepthLabelsByModelBit) {
 }
 
 TEST(BitDepthSections, BitDepthChoiceIsWrittenAndAnnounced) {
-  Fixture x;
+  ColourFormatFixture x;
   x.cam.options[6].value = 1;
   x.Open(Bit(31) | Bit(14));  // two raw formats: the bit-depth section
   EXPECT_EQ(x.P().State().formatType, 1);
   auto* s = x.Get<CCameraBitDepthDlg>("CCameraBitDepthDlg", 1370);
-  EXPECT_EQ(Btn(s, 1443)->text(), "14 Bits");
-  EXPECT_EQ(Btn(s, 1442)->text(), "8 Bits");
-  EXPECT_TRUE(Btn(s, 1443)->isChecked());
+  EXPECT_EQ(Button(s, 1443)->text(), "14 Bits");
+  EXPECT_EQ(Button(s, 1442)->text(), "8 Bits");
+  EXPECT_TRUE(Button(s, 1443)->isChecked());
   CallLog().clear();
-  Btn(s, 1442)->click();
+  Button(s, 1442)->click();
   EXPECT_EQ(x.Writes(6), std::vector<int>{0});
-  EXPECT_FALSE(Btn(s, 1443)->isChecked());
+  EXPECT_FALSE(Button(s, 1443)->isChecked());
   EXPECT_EQ(CountCalls("CCameraPreviewDlg.RefillCaptureFormats"), 1u);
   // Another format type leaves the section disabled and silent.
   x.P().MutableState().formatType = 3;
   s->RefreshFromCamera();
   EXPECT_FALSE(Enabled(s, 1442));
-  Btn(s, 1443)->click();
+  Button(s, 1443)->click();
   EXPECT_EQ(x.Writes(6).size(), 1u);
 }
 
 TEST(BitDepthSections, ThreeWayChoiceFollowsItsOwnBitOrder) {
-  Fixture x;
+  ColourFormatFixture x;
   x.cam.hasDevicePixelFormats = true;
   x.cam.devicePixelFormats = {16};
   x.cam.options[26].value = 16;
@@ -394,16 +382,16 @@ TEST(BitDepthSections, ThreeWayChoiceFollowsItsOwnBitOrder) {
   x.P().MutableState().formatType = 2;
   auto* s = x.Get<CCameraPixelFormat3Dlg>("CCameraPixelFormat3Dlg", 1739);
   s->RefreshFromCamera();
-  EXPECT_EQ(Btn(s, 1443)->text(), "11 Bits");
-  EXPECT_EQ(Btn(s, 1594)->text(), "16 Bits (HDR11HL)");
-  EXPECT_TRUE(Btn(s, 1594)->isChecked());
-  EXPECT_FALSE(Btn(s, 1443)->isChecked());
-  Btn(s, 1443)->click();
-  Btn(s, 1594)->click();
-  Btn(s, 1442)->click();
+  EXPECT_EQ(Button(s, 1443)->text(), "11 Bits");
+  EXPECT_EQ(Button(s, 1594)->text(), "16 Bits (HDR11HL)");
+  EXPECT_TRUE(Button(s, 1594)->isChecked());
+  EXPECT_FALSE(Button(s, 1443)->isChecked());
+  Button(s, 1443)->click();
+  Button(s, 1594)->click();
+  Button(s, 1442)->click();
   EXPECT_EQ(x.Writes(26), (std::vector<int>{19, 16, 0}));
-  EXPECT_TRUE(Btn(s, 1442)->isChecked());
-  EXPECT_FALSE(Btn(s, 1594)->isChecked());
+  EXPECT_TRUE(Button(s, 1442)->isChecked());
+  EXPECT_FALSE(Button(s, 1594)->isChecked());
 }
 
 }  // namespace

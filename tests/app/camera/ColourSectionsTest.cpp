@@ -13,16 +13,12 @@ using expotest::Harvex;
 
 namespace {
 
-const std::vector<std::string> kReal = {"CCameraHSBDlg", "CCameraHSBUvcDlg", "CCameraHSBFbsDlg"};
-constexpr int kSliders[5] = {1388, 1227, 1389, 1223, 1217};
+const std::vector<std::string> kRealHsb = {"CCameraHSBDlg", "CCameraHSBUvcDlg", "CCameraHSBFbsDlg"};
+constexpr int kHsbSliders[5] = {1388, 1227, 1389, 1223, 1217};
 
-QString Text(CCameraBaseDlg* s, int id) { return s->Control(id)->property("text").toString(); }
-QSlider* Slider(CCameraBaseDlg* s, int id) { return qobject_cast<QSlider*>(s->Control(id)); }
-void Press(CCameraBaseDlg* s, int id) { qobject_cast<QAbstractButton*>(s->Control(id))->click(); }
-
-struct Fixture {
-  explicit Fixture(std::shared_ptr<trelvo::FakeFamilyDevice> device = std::make_shared<trelvo::FakeFamilyDevice>())
-      : f(false, ClassesOtherThan(kReal)), dev(std::move(device)) {
+struct HsbFixture {
+  explicit HsbFixture(std::shared_ptr<trelvo::FakeFamilyDevice> device = std::make_shared<trelvo::FakeFamilyDevice>())
+      : f(false, ClassesOtherThan(kRealHsb)), dev(std::move(device)) {
     Harvex::Reset();
     f.env.harvex = Harvex::Entries();
     f.Make();
@@ -36,17 +32,17 @@ struct Fixture {
 
 TEST(ColourSections, SdkCameras) {
   {
-    Fixture x;
+    HsbFixture x;
     x.model = ModelOf(0x10);  // mono
     x.f.pane->OnCameraChanged(x.dev.source, &x.cam, kBackendSdk, 0, x.model.data());
     CCameraBaseDlg* s = x.Get("CCameraHSBDlg", 441);
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(s->Control(kSliders[i])->isEnabled()) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(s->Control(kHsbSliders[i])->isEnabled()) << i;
     EXPECT_TRUE(s->Control(1217)->isEnabled());
     Press(s, 1024);
     EXPECT_EQ(x.cam.colourPuts, (std::vector<std::pair<char, int>>{{'c', 0}, {'g', 100}}));
     EXPECT_EQ(Text(s, 1203), "1.00");
   }
-  Fixture x;
+  HsbFixture x;
   x.model = ModelOf(0);
   x.cam.colour['h'] = -20;
   x.cam.colour['g'] = 150;
@@ -63,14 +59,14 @@ TEST(ColourSections, SecondLibraryCameras) {
   static int handle;
   {
     // Every descriptor fixed: nothing to adjust.
-    Fixture x;
+    HsbFixture x;
     for (int p : {6, 7, 8, 9, 10}) Harvex::Param(p, 0, 100, 50, 1);
     x.f.pane->OnCameraChanged(FakeHandle(), &handle, kBackendHarvex, 0, nullptr);
     CCameraBaseDlg* s = x.Get("CCameraHSBDlg", 441);
-    for (int id : kSliders) EXPECT_FALSE(s->Control(id)->isEnabled()) << id;
+    for (int id : kHsbSliders) EXPECT_FALSE(s->Control(id)->isEnabled()) << id;
     EXPECT_FALSE(s->Control(1024)->isEnabled());
   }
-  Fixture x;
+  HsbFixture x;
   for (int p : {6, 7, 8, 9, 10}) Harvex::Param(p, 0, 200, 64);
   Harvex::params[8] = 70;
   x.f.pane->OnCameraChanged(FakeHandle(), &handle, kBackendHarvex, 0, nullptr);
@@ -103,7 +99,7 @@ TEST(ColourSections, UvcDeviceTakesOnlyManualControls) {
   expotest::Offer(*device, &amp, false, true);
   amp.controls[5] = {1, 500, 1, 100, kUvcAuto | kUvcManual, 120, kUvcManual};  // gamma with an automatic switch
   amp.controls[1] = {0, 64, 1, 32, kUvcManual, 40, kUvcManual};               // contrast
-  Fixture x(device);
+  HsbFixture x(device);
   x.f.pane->OnCameraChanged(x.dev.source, nullptr, kBackendEngine, 0, nullptr);
   CCameraBaseDlg* s = x.Get("CCameraHSBUvcDlg", 1286);
   EXPECT_FALSE(s->Control(1217)->isEnabled());
@@ -125,7 +121,7 @@ TEST(ColourSections, FbsDevices) {
   device->values[{'f', 66}] = 3;
   device->values[{'f', 67}] = 9;
   device->values[{'f', 72}] = 40;
-  Fixture x(device);
+  HsbFixture x(device);
   x.f.pane->OnCameraChanged(x.dev.source, nullptr, kBackendEngine, kFamilyFbs, nullptr);
   CCameraBaseDlg* s = x.Get("CCameraHSBFbsDlg", 502);
   EXPECT_EQ(s->Control(1388), nullptr);

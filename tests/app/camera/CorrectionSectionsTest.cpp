@@ -20,22 +20,9 @@ using namespace panetest;
 
 namespace {
 
-const std::vector<std::string> kReal = {"CCameraDfcDlg", "CCameraFfcDlg", "CCameraFpncDlg"};
+const std::vector<std::string> kRealCorrection = {"CCameraDfcDlg", "CCameraFfcDlg", "CCameraFpncDlg"};
 
-std::vector<std::string> TestSectionsOnly() { return ClassesOtherThan(kReal); }
-
-bool Enabled(CCameraBaseDlg* s, int id) { return s->Control(id) && s->Control(id)->isEnabled(); }
-QAbstractButton* Btn(CCameraBaseDlg* s, int id) { return qobject_cast<QAbstractButton*>(s->Control(id)); }
-QString Text(CCameraBaseDlg* s, int id) { return s->Control(id)->property("text").toString(); }
-
-// Keeps the private messages a section receives.
-struct MessageSpy : QObject {
-  std::vector<UINT> got;
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == ui::MessageEvent::EventType()) got.push_back(static_cast<ui::MessageEvent*>(e)->msg);
-    return false;
-  }
-};
+std::vector<std::string> CorrectionTestSectionsOnly() { return ClassesOtherThan(kRealCorrection); }
 
 // Answers the next file dialog with the path (empty: cancels it) and keeps its filter.
 struct DialogAnswer {
@@ -57,8 +44,8 @@ struct DialogAnswer {
   QStringList filters;
 };
 
-struct Fixture {
-  explicit Fixture(int profileNum = -1) : f(false, TestSectionsOnly()) {
+struct CorrectionFixture {
+  explicit CorrectionFixture(int profileNum = -1) : f(false, CorrectionTestSectionsOnly()) {
     if (profileNum >= 0) f.profile->WriteInt("CameraDfc", "Num", profileNum);
     cam.optionsOnly = true;
     f.Make();
@@ -75,16 +62,14 @@ struct Fixture {
   ui::ScopedPrompter scoped{prompter};
 };
 
-using Writes = std::vector<std::pair<unsigned, int>>;
-
 TEST(CorrectionSection, CountFromTheProfileAndTheEdit) {
   for (auto [stored, shown] : {std::pair{0, "1"}, std::pair{100, "99"}, std::pair{7, "7"}}) {
-    Fixture x(stored);
+    CorrectionFixture x(stored);
     x.Open();
     CCameraBaseDlg* s = x.Get("CCameraDfcDlg", 1348);
     EXPECT_EQ(Text(s, 1039), shown) << stored;
   }
-  Fixture x;
+  CorrectionFixture x;
   x.cam.options[29].value = 0;
   x.cam.SetAnswer(sim::Iface::ICam, 110, S_OK);
   x.Open();
@@ -93,7 +78,7 @@ TEST(CorrectionSection, CountFromTheProfileAndTheEdit) {
   for (const char* typed : {"", "0"}) {
     x.cam.optionWrites.clear();
     SetSectionText(s, 1039, typed);
-    Btn(s, 1092)->click();
+    Button(s, 1092)->click();
     EXPECT_EQ(x.cam.optionWrites, (Writes{{29, int(0xff000001u)}})) << typed;
     EXPECT_EQ(x.f.profile->GetInt("CameraDfc", "Num", -1), 1);
   }
@@ -113,13 +98,13 @@ TEST(CorrectionSection, StateWordShowsEnableAndProgress) {
                         {1, true, true, ""},
                         {2, false, true, ""},
                         {0x000A0301, true, true, "3 / 10"}};
-  Fixture x;
+  CorrectionFixture x;
   x.Open();
   CCameraBaseDlg* s = x.Get("CCameraFpncDlg", 1744);
   for (const Case& c : cases) {
     x.cam.options[103].value = int(c.word);
     static_cast<CCameraCorrectionBase*>(s)->UpdateState();
-    EXPECT_EQ(Btn(s, 1745)->isChecked(), c.checked) << std::hex << c.word;
+    EXPECT_EQ(Button(s, 1745)->isChecked(), c.checked) << std::hex << c.word;
     EXPECT_EQ(Enabled(s, 1745), c.enabled) << std::hex << c.word;
     EXPECT_EQ(Enabled(s, 1131), c.enabled) << std::hex << c.word;
     EXPECT_EQ(Text(s, 1141), c.progress) << std::hex << c.word;
@@ -127,12 +112,12 @@ TEST(CorrectionSection, StateWordShowsEnableAndProgress) {
   // Another state leaves the boxes; the end of the capture empties the progress.
   x.cam.options[103].value = 7;
   static_cast<CCameraCorrectionBase*>(s)->UpdateState();
-  EXPECT_TRUE(Btn(s, 1745)->isChecked());
+  EXPECT_TRUE(Button(s, 1745)->isChecked());
   EXPECT_EQ(Text(s, 1141), "");
 }
 
 TEST(CorrectionSection, DarkFieldCaptureClosesTheShutterAndOpensItOnce) {
-  Fixture x;
+  CorrectionFixture x;
   x.cam.options[29].value = 0;
   x.cam.options[118].value = 0;
   x.cam.SetAnswer(sim::Iface::ICam, 110, S_OK);
@@ -143,7 +128,7 @@ TEST(CorrectionSection, DarkFieldCaptureClosesTheShutterAndOpensItOnce) {
   MessageSpy spy;
   s->shutterSection->installEventFilter(&spy);
   x.cam.optionWrites.clear();
-  Btn(s, 1092)->click();
+  Button(s, 1092)->click();
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(x.cam.optionWrites, (Writes{{29, int(0xff000005u)}, {118, 1}}));
   EXPECT_EQ(spy.got, std::vector<UINT>{1183});
@@ -164,7 +149,7 @@ TEST(CorrectionSection, DarkFieldCaptureClosesTheShutterAndOpensItOnce) {
   // A refused count starts nothing.
   x.cam.options[29].write = E_INVALIDARG;
   x.cam.calls.clear();
-  Btn(s, 1092)->click();
+  Button(s, 1092)->click();
   for (const auto& c : x.cam.calls) EXPECT_NE(c.pos, 110u);
 }
 
@@ -173,14 +158,14 @@ TEST(CorrectionSection, FilesByBackendAndImportErrors) {
   const QString file = QString::fromStdString((dir.path / "c.dfc").string());
   std::ofstream(file.toStdString()) << "x";
   {
-    Fixture x;
+    CorrectionFixture x;
     x.cam.options[29].value = 1;
     x.Open();
     CCameraBaseDlg* s = x.Get("CCameraDfcDlg", 1348);
     for (auto [hr, key] : {std::pair{E_INVALIDARG, "ids_dfcimportmis"}, std::pair{E_FAIL, "ids_dfcimportfail"}}) {
       x.cam.SetAnswer(sim::Iface::ICam, 124, hr);
       DialogAnswer answer(file);
-      Btn(s, 1101)->click();
+      Button(s, 1101)->click();
       EXPECT_TRUE(answer.filters.join(";").contains("*.dfc"));
       ASSERT_FALSE(x.prompter.shown.empty());
       EXPECT_EQ(x.prompter.shown.back().text, LoText(key));
@@ -190,25 +175,25 @@ TEST(CorrectionSection, FilesByBackendAndImportErrors) {
     x.prompter.shown.clear();
     {
       DialogAnswer answer(file);
-      Btn(s, 1101)->click();
+      Button(s, 1101)->click();
     }
     {
       DialogAnswer cancel{QString()};
-      Btn(s, 1131)->click();
+      Button(s, 1131)->click();
     }
     EXPECT_TRUE(x.prompter.shown.empty());
   }
   // An engine device exchanges bitmap files through the engine, which has no correction of
   // its own here.
   EngineDevice dev;
-  Fixture x;
+  CorrectionFixture x;
   x.f.pane->OnCameraChanged(dev.source, nullptr, kBackendEngine, 0, nullptr);
   CCameraBaseDlg* s = x.Get("CCameraDfcDlg", 1348);
   EXPECT_TRUE(Enabled(s, 1092));
   EXPECT_FALSE(Enabled(s, 1450));
   EXPECT_FALSE(Enabled(s, 1131));
   DialogAnswer answer(file);
-  Btn(s, 1101)->click();
+  Button(s, 1101)->click();
   EXPECT_TRUE(answer.filters.join(";").contains("*.bmp"));
   ASSERT_EQ(x.prompter.shown.size(), 1u);
   EXPECT_EQ(x.prompter.shown[0].text, LoText("ids_dfcimportfail"));
@@ -225,23 +210,23 @@ TEST(CorrectionSection, DarkFieldOfAnEngineDeviceGoesThroughTheEngine) {
   device->corrections = true;
   EngineDevice dev(device);
   ASSERT_NE(dev.source, nullptr);
-  Fixture x(7);
+  CorrectionFixture x(7);
   x.f.pane->OnCameraChanged(dev.source, nullptr, kBackendEngine, 0, nullptr);
   CCameraBaseDlg* s = x.Get("CCameraDfcDlg", 1348);
   // Nothing taken yet: no switch and nothing to export.
   EXPECT_FALSE(Enabled(s, 1450));
   EXPECT_FALSE(Enabled(s, 1131));
-  Btn(s, 1092)->click();
+  Button(s, 1092)->click();
   EXPECT_EQ(device->correction['d'].captures, std::vector<int>{7});
   s->RefreshFromCamera();
   EXPECT_TRUE(Enabled(s, 1450));
   EXPECT_TRUE(Enabled(s, 1131));
-  Btn(s, 1450)->click();
+  Button(s, 1450)->click();
   EXPECT_TRUE(device->correction['d'].on);
   EXPECT_FALSE(device->correction['f'].on);
   {
     DialogAnswer answer(out);
-    Btn(s, 1131)->click();
+    Button(s, 1131)->click();
   }
   std::ifstream written(out.toStdString());
   std::string bytes;
@@ -249,7 +234,7 @@ TEST(CorrectionSection, DarkFieldOfAnEngineDeviceGoesThroughTheEngine) {
   EXPECT_EQ(bytes, trelvo::FakeFamilyDevice::kCorrectionBytes);
   {
     DialogAnswer answer(in);
-    Btn(s, 1101)->click();
+    Button(s, 1101)->click();
   }
   EXPECT_EQ(device->correction['d'].imported, std::vector<std::u16string>{in.toStdU16String()});
   EXPECT_TRUE(x.prompter.shown.empty());
@@ -258,7 +243,7 @@ TEST(CorrectionSection, DarkFieldOfAnEngineDeviceGoesThroughTheEngine) {
   std::ofstream(bad.toStdString()) << "no bitmap";
   {
     DialogAnswer answer(bad);
-    Btn(s, 1101)->click();
+    Button(s, 1101)->click();
   }
   ASSERT_EQ(x.prompter.shown.size(), 1u);
   EXPECT_EQ(x.prompter.shown[0].text, LoText("ids_dfcimportfail"));
@@ -278,7 +263,7 @@ TEST(CorrectionSection, WhichBackendsEachCorrectionServes) {
                         {kBackendEngine, kFamilyHis, false, false}};
   for (const Case& c : cases) {
     EngineDevice dev;
-    Fixture x;
+    CorrectionFixture x;
     int handle = 0;
     if (c.kind == kBackendSdk) x.Open();
     else if (c.kind == kBackendHarvex) x.f.pane->OnCameraChanged(dev.source, &handle, c.kind, 0, nullptr);

@@ -9,6 +9,7 @@
 #include "app/camera/ExposureSectionParts.h"
 #include "app/camera/ExposureText.h"
 #include "platform/win/Clock.h"
+#include "tests/app/camera/ExposureControls.h"
 #include "tests/app/camera/ExposureFakes.h"
 #include "tests/app/camera/PaneHarness.h"
 
@@ -18,24 +19,9 @@ using namespace panetest;
 using namespace expotest;
 
 namespace {
-// Every other section of the pane is a test section: an engine handle here is only a token.
-const std::vector<std::string> kExposureClasses = {"CCameraExposureDlg", "CCameraExposureHarvexDlg", "CCameraExposureUvcDlg",
-                                                   "CCameraExposureFbsHisSamDlg", "CCameraLsDlg", "CCameraLsUvcDlg"};
+constexpr int kLowLight = 1411, kTimeText = 1144, kGainText = 1157, k50 = 1124, k60 = 1127, kDc = 1121;
 
-constexpr int kAuto = 1129, kLowLight = 1411, kTarget = 1132, kTime = 1137, kTimeText = 1144, kGain = 1142,
-              kGainText = 1157, k50 = 1124, k60 = 1127, kDc = 1121;
-
-bool On(CCameraBaseDlg* s, int id) { return s->Control(id)->isEnabled(); }
-bool Checked(CCameraBaseDlg* s, int id) { return expo::Checked(s, id); }
-QSlider* Slider(CCameraBaseDlg* s, int id) { return static_cast<QSlider*>(s->Control(id)); }
-void Click(CCameraBaseDlg* s, int id) { static_cast<QAbstractButton*>(s->Control(id))->click(); }
-void Drag(CCameraBaseDlg* s, int id, int position) {
-  QSlider* sl = Slider(s, id);
-  sl->setSliderDown(true);
-  sl->setSliderPosition(position);
-  sl->setSliderDown(false);
-}
-using Put = std::tuple<char, int, int32_t>;
+using EnginePut = std::tuple<char, int, int32_t>;
 
 // A pane with only the real exposure sections over one engine device.
 struct EnginePane {
@@ -50,7 +36,7 @@ struct EnginePane {
   T* S(const char* cls) {
     return static_cast<T*>(f.pane->Section(cls));
   }
-  std::vector<Put> Puts() {
+  std::vector<EnginePut> Puts() {
     std::lock_guard l(device->mu);
     return std::exchange(device->puts, {});
   }
@@ -101,10 +87,10 @@ TEST(ExposureUvcSection, AutomaticExposureOffWritesTheDefaultAsManual) {
     Uvc u(typed, true);
     EnginePane p(u.device, 0);
     auto* s = p.S<CCameraExposureUvcDlg>("CCameraExposureUvcDlg");
-    EXPECT_TRUE(Checked(s, kAuto));
+    EXPECT_TRUE(expo::Checked(s, kAuto));
     EXPECT_FALSE(On(s, kTime));
     EXPECT_TRUE(On(s, kLowLight));
-    EXPECT_TRUE(Checked(s, kLowLight));
+    EXPECT_TRUE(expo::Checked(s, kLowLight));
     EXPECT_EQ(expo::Text(s, kTimeText), "31.250ms");
     u.cc.sets.clear();
     Click(s, kAuto);
@@ -123,19 +109,19 @@ TEST(ExposureUvcSection, ThePollFollowsACameraThatSwitchesItself) {
   Uvc u;
   EnginePane p(u.device, 0);
   auto* s = p.S<CCameraExposureUvcDlg>("CCameraExposureUvcDlg");
-  ASSERT_TRUE(Checked(s, kAuto));
+  ASSERT_TRUE(expo::Checked(s, kAuto));
   u.cc.controls[CameraControl_Exposure].flags = kUvcManual;
   u.cc.controls[CameraControl_Exposure].value = -13;
   u.cc.controls[CameraControl_AutoExposurePriority].value = 0;
   s->OnTimer();
-  EXPECT_FALSE(Checked(s, kAuto));
+  EXPECT_FALSE(expo::Checked(s, kAuto));
   EXPECT_TRUE(On(s, kTime));
-  EXPECT_FALSE(Checked(s, kLowLight));
-  EXPECT_EQ(Slider(s, kTime)->value(), -13);
+  EXPECT_FALSE(expo::Checked(s, kLowLight));
+  EXPECT_EQ(ExposureSlider(s, kTime)->value(), -13);
   EXPECT_EQ(expo::Text(s, kTimeText), "0.122ms");
   u.cc.controls[CameraControl_Exposure].flags = kUvcAuto;
   s->OnTimer();
-  EXPECT_TRUE(Checked(s, kAuto));
+  EXPECT_TRUE(expo::Checked(s, kAuto));
   EXPECT_FALSE(On(s, kTime));
 }
 
@@ -162,13 +148,13 @@ TEST(ExposureUvcSection, SecondLibraryCameraWithGainButNoExposureTime) {
   Drag(s, kGain, 300);
   EXPECT_EQ(Harvex::params[2], 300);
   // Reports do not move a held slider; its release snaps to the camera's value.
-  Slider(s, kGain)->setSliderDown(true);
-  Slider(s, kGain)->setSliderPosition(400);
+  ExposureSlider(s, kGain)->setSliderDown(true);
+  ExposureSlider(s, kGain)->setSliderPosition(400);
   Harvex::params[2] = 350;
   f.pane->OnParameterChanged(2, 350);
-  EXPECT_EQ(Slider(s, kGain)->sliderPosition(), 400);
-  Slider(s, kGain)->setSliderDown(false);
-  EXPECT_EQ(Slider(s, kGain)->value(), 350);
+  EXPECT_EQ(ExposureSlider(s, kGain)->sliderPosition(), 400);
+  ExposureSlider(s, kGain)->setSliderDown(false);
+  EXPECT_EQ(ExposureSlider(s, kGain)->value(), 350);
 }
 
 // ---- engine families ----
@@ -205,19 +191,19 @@ TEST(ExposureFamilySection, FbsTimeSliderIsWholeMilliseconds) {
   EnginePane p(d, kFamilyFbs);
   auto* s = p.S<CCameraExposureFbsHisSamDlg>("CCameraExposureFbsHisSamDlg");
   ASSERT_TRUE(s && s->HasWindow());
-  EXPECT_EQ(Slider(s, kTime)->minimum(), 1);
-  EXPECT_EQ(Slider(s, kTime)->maximum(), 999);
-  EXPECT_EQ(Slider(s, kTime)->value(), 500);
+  EXPECT_EQ(ExposureSlider(s, kTime)->minimum(), 1);
+  EXPECT_EQ(ExposureSlider(s, kTime)->maximum(), 999);
+  EXPECT_EQ(ExposureSlider(s, kTime)->value(), 500);
   EXPECT_EQ(s->timeButton->text(), "500ms");
   p.Puts();
   Drag(s, kTime, 250);
   EXPECT_EQ(s->timeButton->text(), "250ms");
-  EXPECT_EQ(p.Puts(), (std::vector<Put>{{'f', 12, 250}}));
+  EXPECT_EQ(p.Puts(), (std::vector<EnginePut>{{'f', 12, 250}}));
   // Automatic exposure swaps the controls the user has.
   EXPECT_TRUE(On(s, kTime));
   EXPECT_FALSE(On(s, kTarget));
   Click(s, kAuto);
-  EXPECT_EQ(p.Puts(), (std::vector<Put>{{'f', 7, 1}}));
+  EXPECT_EQ(p.Puts(), (std::vector<EnginePut>{{'f', 7, 1}}));
   for (int id : {kTime, kGain, kTimeText, kGainText}) EXPECT_FALSE(On(s, id)) << id;
   EXPECT_TRUE(On(s, kTarget));
   Click(s, kAuto);
@@ -225,7 +211,7 @@ TEST(ExposureFamilySection, FbsTimeSliderIsWholeMilliseconds) {
   EXPECT_FALSE(On(s, kTarget));
   // Defaults: target 9, 16 ms, gain 0.
   Click(s, 1316);
-  EXPECT_EQ(p.Puts(), (std::vector<Put>{{'f', 7, 0}, {'f', 68, 9}, {'f', 12, 16}, {'f', 14, 0}}));
+  EXPECT_EQ(p.Puts(), (std::vector<EnginePut>{{'f', 7, 0}, {'f', 68, 9}, {'f', 12, 16}, {'f', 14, 0}}));
 }
 
 // A his device with automatic exposure as property 19 and gain through the amplifier.
@@ -251,7 +237,7 @@ TEST(ExposureFamilySection, HisPollReadsNothingWhileTheGroupIsCollapsed) {
   EnginePane p(h.device, h.family);
   auto* s = p.S<CCameraExposureFbsHisSamDlg>("CCameraExposureFbsHisSamDlg");
   ASSERT_TRUE(s && s->HasWindow());
-  ASSERT_TRUE(Checked(s, kAuto));
+  ASSERT_TRUE(expo::Checked(s, kAuto));
   win::FakeClock clock;
   s->clock = &clock;
   const int group = p.f.pane->RememberedGroups().exposure;
@@ -279,8 +265,8 @@ TEST(ExposureFamilySection, ExposureFromTheViewOnAHisDevice) {
   p.f.pane->SetExposureFromView(20000, 50, false);
   EXPECT_EQ(s->exposureTime, 20);
   EXPECT_EQ(s->timeButton->text(), "20ms");
-  EXPECT_EQ(Slider(s, kTime)->value(), int(ExposureTimeToSlider(20000, 1000, 1000000)));
-  EXPECT_EQ(p.Puts(), (std::vector<Put>{{'h', 17, 20}}));
+  EXPECT_EQ(ExposureSlider(s, kTime)->value(), int(ExposureTimeToSlider(20000, 1000, 1000000)));
+  EXPECT_EQ(p.Puts(), (std::vector<EnginePut>{{'h', 17, 20}}));
   EXPECT_EQ(h.amp.controls[VideoProcAmp_Gain].value, 50);
   // Outside the range: nothing.
   p.f.pane->SetExposureFromView(1000001, 500, false);
@@ -309,7 +295,7 @@ TEST(AntiFlicker, CameraLibraryValues) {
     auto* s = static_cast<CCameraLsDlg*>(f.pane->Section("CCameraLsDlg"));
     ASSERT_TRUE(s && s->HasWindow());
     for (int id : {k50, k60, kDc}) {
-      EXPECT_EQ(Checked(s, id), id == c.checked) << c.value << " " << id;
+      EXPECT_EQ(expo::Checked(s, id), id == c.checked) << c.value << " " << id;
       EXPECT_EQ(On(s, id), c.enabled);
     }
     if (!c.enabled) continue;
@@ -323,8 +309,8 @@ TEST(AntiFlicker, CameraLibraryValues) {
     EXPECT_EQ(e->timeButton->text(), "40ms");
     Click(s, kDc);
     EXPECT_EQ(cam.hzWrites, (std::vector<int>{1, 2}));
-    EXPECT_TRUE(Checked(s, kDc));
-    EXPECT_FALSE(Checked(s, k50));
+    EXPECT_TRUE(expo::Checked(s, kDc));
+    EXPECT_FALSE(expo::Checked(s, k50));
   }
 }
 
@@ -346,10 +332,10 @@ TEST(AntiFlicker, FamilyValuesAreTheirOwn) {
     EnginePane p(d, c.family);
     auto* s = p.S<CCameraLsUvcDlg>("CCameraLsUvcDlg");
     ASSERT_TRUE(s && s->HasWindow());
-    for (int id : {k50, k60, kDc}) EXPECT_EQ(Checked(s, id), id == c.checked) << c.code << c.stored << " " << id;
+    for (int id : {k50, k60, kDc}) EXPECT_EQ(expo::Checked(s, id), id == c.checked) << c.code << c.stored << " " << id;
     p.Puts();
     Click(s, c.checked);
-    EXPECT_EQ(p.Puts(), (std::vector<Put>{{c.code, c.property, c.stored}}));
+    EXPECT_EQ(p.Puts(), (std::vector<EnginePut>{{c.code, c.property, c.stored}}));
   }
 }
 
@@ -366,7 +352,7 @@ TEST(AntiFlicker, UvcCameraWithoutTheAmplifierHasNoChoice) {
   u.amp.controls[VideoProcAmp_PowerlineFrequency] = {0, 2, 1, 1, kUvcManual, 2, kUvcManual};
   EnginePane q(u.device, 0);
   auto* t = q.S<CCameraLsUvcDlg>("CCameraLsUvcDlg");
-  EXPECT_TRUE(Checked(t, k60));
+  EXPECT_TRUE(expo::Checked(t, k60));
   Click(t, k50);
   EXPECT_EQ(u.amp.sets.back(), std::make_tuple(long(VideoProcAmp_PowerlineFrequency), 1L, long(kUvcManual)));
 }
@@ -399,7 +385,7 @@ TEST(AntiFlicker, SecondLibraryCamera) {
         EXPECT_TRUE(Harvex::puts.empty());
         continue;
       }
-      EXPECT_TRUE(Checked(s, k50));
+      EXPECT_TRUE(expo::Checked(s, k50));
       // "DC" refreshes nothing; 50 and 60 Hz re-check automatic exposure when the record asks.
       Click(s, kDc);
       QCoreApplication::sendPostedEvents();

@@ -88,8 +88,8 @@ TEST(ExposureText, GainTextByDisplayMode) {
 }
 
 // An edit in a window of its own, with a prompter that records every box.
-struct Field {
-  Field() : prompt(prompter) { window.show(); }
+struct EntryField {
+  EntryField() : prompt(prompter) { window.show(); }
   QLineEdit* Set(const QString& text) {
     edit->setText(text);
     edit->clearFocus();
@@ -108,7 +108,7 @@ struct Field {
 };
 
 TEST(ExposureReaders, EmptyLeftOverAndRange) {
-  Field f;
+  EntryField f;
   uint32_t v = 99;
   // Empty text reads as 0, even outside the range.
   EXPECT_TRUE(GetDlgItemUIntInRange(f.Set("  "), v, 10, 20));
@@ -146,9 +146,9 @@ TEST(ExposureReaders, EmptyLeftOverAndRange) {
 
 // A dialog shown modeless so that OK can be pressed from the test.
 template <class D>
-struct Dialog {
+struct EntryDialog {
   template <class... A>
-  explicit Dialog(A... a) : dlg(a...), prompt(prompter) {
+  explicit EntryDialog(A... a) : dlg(a...), prompt(prompter) {
     dlg.show();
   }
   // Types the texts into the edits by id and presses OK: true when the dialog closed.
@@ -174,14 +174,14 @@ QString RangeError(uint32_t lo, uint32_t hi) {
 
 TEST(ExposureDialogs, MillisecondDialogRoundsAndSamDialogTruncates) {
   {
-    Dialog<CExposureTimeDlg> d(100u, 2000000u, 5000u);
+    EntryDialog<CExposureTimeDlg> d(100u, 2000000u, 5000u);
     EXPECT_EQ(d.dlg.Edit(1039)->text(), "5.000");
     EXPECT_EQ(d.dlg.Static(1410)->text(), LoText("ids_range") + ": [0.100, 2000.000] ms");
     EXPECT_TRUE(d.Ok({{1039, " 1.2346 "}}));
     EXPECT_EQ(d.dlg.result, 1235u);
   }
   {
-    Dialog<CExposureTimeSamDlg> d(100u, 2000000u, 1500u);
+    EntryDialog<CExposureTimeSamDlg> d(100u, 2000000u, 1500u);
     EXPECT_EQ(d.dlg.Edit(1039)->text(), "1.5");
     EXPECT_EQ(d.dlg.Static(1410)->text(), LoText("ids_range") + ": [0.1, 2000] ms");
     EXPECT_TRUE(d.Ok({{1039, "1.2346"}}));
@@ -204,25 +204,25 @@ TEST(ExposureDialogs, WrongTimesKeepTheDialogOpen) {
       {"1e300", RangeError(100, 2000000)},
   };
   for (const auto& c : cases) {
-    Dialog<CExposureTimeDlg> d(100u, 2000000u, 5000u);
+    EntryDialog<CExposureTimeDlg> d(100u, 2000000u, 5000u);
     EXPECT_FALSE(d.Ok({{1039, c.text}})) << c.text;
     EXPECT_EQ(d.Shown(), QStringList{c.message}) << c.text;
     EXPECT_EQ(d.dlg.result, 5000u);
-    Dialog<CExposureTimeSamDlg> s(100u, 2000000u, 5000u);
+    EntryDialog<CExposureTimeSamDlg> s(100u, 2000000u, 5000u);
     EXPECT_FALSE(s.Ok({{1039, c.text}})) << c.text;
     EXPECT_EQ(s.Shown(), QStringList{c.message}) << c.text;
   }
   // The range message names both limits, in the time texts.
   EXPECT_EQ(FillPlaceholders("%s to %s", {FormatExposureTime(100), FormatExposureTime(2000000)}), "0.1ms to 2s");
   // A negative sam time is a huge unsigned one: in range only when the maximum allows it.
-  Dialog<CExposureTimeSamDlg> wide(0u, UINT32_MAX, 0u);
+  EntryDialog<CExposureTimeSamDlg> wide(0u, UINT32_MAX, 0u);
   EXPECT_TRUE(wide.Ok({{1039, "-0.001"}}));
   EXPECT_EQ(wide.dlg.result, UINT32_MAX);
 }
 
 TEST(ExposureDialogs, SecondsDialogAddsItsThreeFields) {
   {
-    Dialog<CExposureTimeSecDlg> d(1000u, 3600000000u, 12345678u);
+    EntryDialog<CExposureTimeSecDlg> d(1000u, 3600000000u, 12345678u);
     EXPECT_EQ(d.dlg.Edit(1434)->text(), "12");
     EXPECT_EQ(d.dlg.Edit(1039)->text(), "345");
     EXPECT_EQ(d.dlg.Edit(1435)->text(), "678");
@@ -248,7 +248,7 @@ TEST(ExposureDialogs, SecondsDialogAddsItsThreeFields) {
       {"", "", "999999", 0, true, 999999},
   };
   for (const auto& c : cases) {
-    Dialog<CExposureTimeSecDlg> d(c.min, UINT32_MAX, 7u);
+    EntryDialog<CExposureTimeSecDlg> d(c.min, UINT32_MAX, 7u);
     EXPECT_EQ(d.Ok({{1434, c.s}, {1039, c.ms}, {1435, c.us}}), c.closes) << c.s << "|" << c.ms << "|" << c.us;
     if (c.closes) EXPECT_EQ(d.dlg.result, c.result);
     else EXPECT_EQ(d.Shown().size(), 1);
@@ -257,7 +257,7 @@ TEST(ExposureDialogs, SecondsDialogAddsItsThreeFields) {
 
 TEST(ExposureDialogs, GainAndWholeMillisecondDialogs) {
   {
-    Dialog<CGainDlg> d(uint16_t(100), uint16_t(500), uint16_t(150));
+    EntryDialog<CGainDlg> d(uint16_t(100), uint16_t(500), uint16_t(150));
     EXPECT_EQ(d.dlg.Edit(1039)->text(), "150");
     EXPECT_EQ(d.dlg.Static(1410)->text(), LoText("ids_range") + ": [100, 500]");
     EXPECT_FALSE(d.Ok({{1039, "501"}}));
@@ -270,7 +270,7 @@ TEST(ExposureDialogs, GainAndWholeMillisecondDialogs) {
   }
   {
     // The up-down follows the edit and its arrows write the edit.
-    Dialog<CExposureTimeFbsHisDlg> d(1u, 1000u, 20u);
+    EntryDialog<CExposureTimeFbsHisDlg> d(1u, 1000u, 20u);
     EXPECT_EQ(d.dlg.Static(1410)->text(), LoText("ids_range") + ": [1, 1000] ms");
     d.dlg.UpDown(1149)->Step(1);
     EXPECT_EQ(d.dlg.Edit(1039)->text(), "21");
@@ -281,7 +281,7 @@ TEST(ExposureDialogs, GainAndWholeMillisecondDialogs) {
   }
   {
     // Scrolling the millisecond dialog's up-down writes its microseconds as milliseconds.
-    Dialog<CExposureTimeDlg> d(100u, 2000000u, 5000u);
+    EntryDialog<CExposureTimeDlg> d(100u, 2000000u, 5000u);
     d.dlg.Edit(1039)->setText("7.5");
     EXPECT_EQ(d.dlg.UpDown(1149)->Pos(), 7500);
     d.dlg.UpDown(1149)->Step(1);

@@ -8,6 +8,7 @@
 #include "app/shell/Dpi.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
+#include "tests/app/camera/ExposureControls.h"
 #include "tests/app/camera/ExposureFakes.h"
 #include "tests/app/camera/PaneHarness.h"
 
@@ -22,24 +23,7 @@ using namespace panetest;
 using namespace expotest;
 
 namespace {
-// Every other section of the pane is a test section: an engine handle here is only a token.
-const std::vector<std::string> kExposureClasses = {"CCameraExposureDlg", "CCameraExposureHarvexDlg", "CCameraExposureUvcDlg",
-                                                   "CCameraExposureFbsHisSamDlg", "CCameraLsDlg", "CCameraLsUvcDlg"};
-
-constexpr int kAuto = 1129, kTarget = 1132, kTargetText = 1139, kTime = 1137, kTimeButton = 1144, kGain = 1142,
-              kGainButton = 1157;
-
-bool On(CCameraBaseDlg* s, int id) { return s->Control(id)->isEnabled(); }
-QSlider* Slider(CCameraBaseDlg* s, int id) { return static_cast<QSlider*>(s->Control(id)); }
-QString Text(CCameraBaseDlg* s, int id) { return expo::Text(s, id); }
-void Click(CCameraBaseDlg* s, int id) { static_cast<QAbstractButton*>(s->Control(id))->click(); }
-// A user drag of a slider to a position, released or still held.
-void Drag(CCameraBaseDlg* s, int id, int position, bool release = true) {
-  QSlider* sl = Slider(s, id);
-  sl->setSliderDown(true);
-  sl->setSliderPosition(position);
-  if (release) sl->setSliderDown(false);
-}
+constexpr int kTargetText = 1139, kTimeButton = 1144, kGainButton = 1157;
 
 // A pane with only the real exposure sections and one camera of the camera library open.
 struct SdkPane {
@@ -93,8 +77,8 @@ TEST(ExposureSection, TheCamerasOwnExposureChangesReachTheSectionOnlyAsMessages)
   EXPECT_EQ(p.s->timeButton->text(), "10ms");
   QCoreApplication::sendPostedEvents(p.s);
   EXPECT_EQ(p.s->timeButton->text(), "33.25ms");
-  EXPECT_EQ(Slider(p.s, kTime)->value(), int(ExposureTimeToSlider(33250, 100, 1000000)));
-  EXPECT_EQ(Slider(p.s, kGain)->value(), 300);
+  EXPECT_EQ(ExposureSlider(p.s, kTime)->value(), int(ExposureTimeToSlider(33250, 100, 1000000)));
+  EXPECT_EQ(ExposureSlider(p.s, kGain)->value(), 300);
   EXPECT_EQ(p.s->gainButton->text(), "300%");
   // Closing the camera takes the callback away from the next camera; a section that has gone
   // gets nothing from a late callback.
@@ -111,14 +95,14 @@ TEST(ExposureSection, DefaultsLeaveAutomaticExposureAndSetTheTarget) {
   cam.target = 80;
   SdkPane p(cam);
   EXPECT_TRUE(static_cast<QAbstractButton*>(p.s->Control(kAuto))->isChecked());
-  EXPECT_EQ(Text(p.s, kTargetText), "80");
+  EXPECT_EQ(expo::Text(p.s, kTargetText), "80");
   Click(p.s, 1316);
   EXPECT_EQ(cam.autoOn, 1);
   EXPECT_EQ(cam.target, 120);
   EXPECT_EQ(cam.time, 20000u);
   EXPECT_EQ(cam.gain, 100);
-  EXPECT_EQ(Text(p.s, kTargetText), "120");
-  EXPECT_EQ(Slider(p.s, kTarget)->value(), 120);
+  EXPECT_EQ(expo::Text(p.s, kTargetText), "120");
+  EXPECT_EQ(ExposureSlider(p.s, kTarget)->value(), 120);
   EXPECT_EQ(p.s->timeButton->text(), "20ms");
   EXPECT_TRUE(static_cast<QAbstractButton*>(p.s->Control(kAuto))->isChecked());
 }
@@ -186,7 +170,7 @@ TEST(ExposureSection, TypedTimeAndGainReachTheCamera) {
   });
   p.s->gainButton->click();
   EXPECT_EQ(cam.gain, 250);
-  EXPECT_EQ(Slider(p.s, kGain)->value(), 250);
+  EXPECT_EQ(ExposureSlider(p.s, kGain)->value(), 250);
   // The slider sets the time on the cubic scale.
   Drag(p.s, kTime, 500);
   EXPECT_EQ(cam.time, 125000u);
@@ -220,8 +204,8 @@ TEST(ExposureSection, LiveStitchingSwitchesAutomaticExposureOffAndBack) {
 
 // ---- second library ----
 
-struct HarvexPane {
-  explicit HarvexPane(uint32_t flags) : f(false, ClassesOtherThan(kExposureClasses)) {
+struct ExposureHarvexPane {
+  explicit ExposureHarvexPane(uint32_t flags) : f(false, ClassesOtherThan(kExposureClasses)) {
     RegisterExposureSections();
     f.env.harvex = Harvex::Entries();
     Harvex::record.flags = flags;
@@ -247,9 +231,9 @@ void HarvexCamera() {
 
 TEST(ExposureHarvexSection, TheTimeSliderStaysUnderTheMouseUntilReleased) {
   HarvexCamera();
-  HarvexPane p(0);
+  ExposureHarvexPane p(0);
   ASSERT_TRUE(p.s && p.s->HasWindow());
-  QSlider* time = Slider(p.s, kTime);
+  QSlider* time = ExposureSlider(p.s, kTime);
   Drag(p.s, kTime, 500, false);
   EXPECT_EQ(Harvex::params[1], 125000);
   // The camera reports other times while the user holds the slider.
@@ -273,11 +257,11 @@ TEST(ExposureHarvexSection, WithoutAutomaticExposureEverythingManualStaysOff) {
   Harvex::Param(11, 0, 1, 0, 1);  // no automatic exposure
   Harvex::Param(3, 16, 235, 118, 1);  // compensation mode ...
   Harvex::Param(17, -8, 8, 0, 0);     // ... with compensation
-  HarvexPane p(0);
+  ExposureHarvexPane p(0);
   for (int id : {kAuto, kTime, kGain, kTimeButton, kGainButton, 1316}) EXPECT_FALSE(On(p.s, id)) << id;
-  EXPECT_EQ(Text(p.s, 1141), LoText("ids_ec") + ":");
-  EXPECT_EQ(Slider(p.s, kTarget)->minimum(), -8);
-  EXPECT_EQ(Slider(p.s, kTarget)->maximum(), 8);
+  EXPECT_EQ(expo::Text(p.s, 1141), LoText("ids_ec") + ":");
+  EXPECT_EQ(ExposureSlider(p.s, kTarget)->minimum(), -8);
+  EXPECT_EQ(ExposureSlider(p.s, kTarget)->maximum(), 8);
   Harvex::puts.clear();
   Click(p.s, 1316);
   p.s->OnAutoExposureClicked();

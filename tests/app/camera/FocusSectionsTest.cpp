@@ -182,25 +182,25 @@ TEST(FocusEntryDialogs, ZoomLabelAndRepeatInterval) {
 }
 
 // The focus-and-zoom section on a harvex camera: parameters kept by plain functions.
-std::map<int, int> g_para;
-std::vector<std::pair<int, int>> g_puts;
-int32_t GetPara(void*, int32_t p, int32_t* v) {
-  if (g_para.count(p)) *v = g_para[p];
+std::map<int, int> g_focusPara;
+std::vector<std::pair<int, int>> g_focusPuts;
+int32_t FocusGetPara(void*, int32_t p, int32_t* v) {
+  if (g_focusPara.count(p)) *v = g_focusPara[p];
   return 0;
 }
-int32_t PutPara(void*, int32_t p, int32_t v) {
-  g_puts.push_back({p, v});
-  g_para[p] = v;
+int32_t FocusPutPara(void*, int32_t p, int32_t v) {
+  g_focusPuts.push_back({p, v});
+  g_focusPara[p] = v;
   return 0;
 }
 
 struct AfdmSection {
   AfdmSection() : f(false, {"CTestOnlyDlg"}) {
-    f.env.harvex.getPara = &GetPara;
-    f.env.harvex.putPara = &PutPara;
+    f.env.harvex.getPara = &FocusGetPara;
+    f.env.harvex.putPara = &FocusPutPara;
     f.Make();
-    g_para = {{25, 300}, {26, 0}, {41, 20}};
-    g_puts.clear();
+    g_focusPara = {{25, 300}, {26, 0}, {41, 20}};
+    g_focusPuts.clear();
     CameraControlState& st = f.pane->MutableState();
     st.backendKind = kBackendHarvex;
     st.camera = &handle;
@@ -227,7 +227,7 @@ TEST(FocusZoomSection, ZoomChangeShowsAutoWithoutAModeCommand) {
   EXPECT_EQ(s.Text(1141), "300");
   EXPECT_TRUE(s.Enabled(1585));
   qobject_cast<QAbstractButton*>(s.afdm->Control(1131))->click();  // zoom "+"
-  EXPECT_EQ(g_puts, (std::vector<std::pair<int, int>>{{41, 21}}));
+  EXPECT_EQ(g_focusPuts, (std::vector<std::pair<int, int>>{{41, 21}}));
   EXPECT_EQ(s.Text(1177), "2.1X");
   EXPECT_TRUE(qobject_cast<QRadioButton*>(s.afdm->Control(1586))->isChecked());
   EXPECT_FALSE(s.Enabled(1585));
@@ -238,7 +238,7 @@ TEST(FocusZoomSection, ZoomChangeShowsAutoWithoutAModeCommand) {
 TEST(FocusZoomSection, ResetKeepsEverythingDisabledUntilTheFocusIsHome) {
   AfdmSection s;
   qobject_cast<QAbstractButton*>(s.afdm->Control(1251))->click();
-  EXPECT_EQ(g_puts, (std::vector<std::pair<int, int>>{{26, 3}}));
+  EXPECT_EQ(g_focusPuts, (std::vector<std::pair<int, int>>{{26, 3}}));
   EXPECT_EQ(s.Text(1177), "1.0X");  // the zoom default is shown, not written
   EXPECT_TRUE(s.afdm->ResetRunning());
   const int ids[] = {1586, 1587, 1585, 1726, 1092, 1101, 1131, 1063, 1141, 1177, 1251, 1570};

@@ -20,13 +20,9 @@ using namespace panetest;
 
 namespace {
 
-std::vector<std::string> TestSectionsOnly() { return ClassesOtherThan({"CCameraHistogramDlg"}); }
+std::vector<std::string> HistogramTestSectionsOnly() { return ClassesOtherThan({"CCameraHistogramDlg"}); }
 
 constexpr uint64_t kSelfLevels = uint64_t(1) << 41;
-
-bool Enabled(CCameraBaseDlg* s, int id) { return s->Control(id) && s->Control(id)->isEnabled(); }
-QString Text(CCameraBaseDlg* s, int id) { return s->Control(id)->property("text").toString(); }
-QComboBox* Combo(CCameraBaseDlg* s, int id) { return qobject_cast<QComboBox*>(s->Control(id)); }
 
 void Pick(CCameraBaseDlg* s, int id, int item) {
   Combo(s, id)->setCurrentIndex(item);
@@ -40,8 +36,8 @@ void Type(CCameraBaseDlg* s, int id, const QString& text) {
   QTest::keyClick(e, Qt::Key_Return);
 }
 
-struct Fixture {
-  Fixture() : f(false, TestSectionsOnly()) {
+struct HistogramFixture {
+  HistogramFixture() : f(false, HistogramTestSectionsOnly()) {
     cam.optionsOnly = true;
     cam.levels = true;
     cam.chrome = 0;
@@ -69,14 +65,8 @@ struct Fixture {
   std::array<uint8_t, 176> model{};
 };
 
-size_t Calls(const sim::ProbeCam& c, unsigned pos) {
-  size_t n = 0;
-  for (const auto& call : c.calls) n += call.iface == sim::Iface::ICam && call.pos == pos;
-  return n;
-}
-
 TEST(HistogramSection, TypedLevelsAreLimitedOrderedAndSharedByTheColourChannels) {
-  Fixture x;
+  HistogramFixture x;
   CCameraHistogramDlg* s = x.Open(0);
   ASSERT_TRUE(s);
   EXPECT_EQ(Combo(s, 1106)->currentText(), LoText("ids_rgb"));
@@ -100,7 +90,7 @@ TEST(HistogramSection, TypedLevelsAreLimitedOrderedAndSharedByTheColourChannels)
 }
 
 TEST(HistogramSection, LevelModesOnACameraWithItsOwnLevels) {
-  Fixture x;
+  HistogramFixture x;
   CCameraHistogramDlg* s = x.Open(kSelfLevels);
   ASSERT_EQ(Combo(s, 1053)->count(), 4);
   EXPECT_EQ(Combo(s, 1053)->currentIndex(), 1);
@@ -129,7 +119,7 @@ TEST(HistogramSection, LevelModesOnACameraWithItsOwnLevels) {
 }
 
 TEST(HistogramSection, WithoutOwnLevelsOnceAdjustsAtOnce) {
-  Fixture x;
+  HistogramFixture x;
   CCameraHistogramDlg* s = x.Open(0);
   EXPECT_EQ(Combo(s, 1053)->count(), 3);
   Pick(s, 1053, 0);
@@ -141,7 +131,7 @@ TEST(HistogramSection, WithoutOwnLevelsOnceAdjustsAtOnce) {
 }
 
 TEST(HistogramSection, MonochromeCameraEditsLuminance) {
-  Fixture x;
+  HistogramFixture x;
   CCameraHistogramDlg* s = x.Open(0x10);
   ASSERT_EQ(Combo(s, 1106)->count(), 1);
   EXPECT_EQ(Combo(s, 1106)->itemText(0), LoText("ids_gray"));
@@ -164,7 +154,7 @@ struct ReadySpy : QObject {
 };
 
 TEST(HistogramSection, HookDeliveriesFillTheTwoBuffersAndStopWhenCollapsed) {
-  Fixture x;
+  HistogramFixture x;
   CCameraHistogramDlg* s = x.Open(0);
   x.Expand(s);
   ASSERT_NE(x.cam.histogramHook, nullptr);
@@ -197,7 +187,7 @@ TEST(HistogramSection, HookDeliveriesFillTheTwoBuffersAndStopWhenCollapsed) {
 TEST(HistogramSection, SamDeviceDeliversThroughTheEnginesHook) {
   EngineDevice dev;
   ASSERT_NE(dev.source, nullptr);
-  Fixture x;
+  HistogramFixture x;
   x.f.pane->OnCameraChanged(dev.source, nullptr, kBackendEngine, kFamilySam, nullptr);
   auto* s = dynamic_cast<CCameraHistogramDlg*>(x.f.pane->Section("CCameraHistogramDlg"));
   ASSERT_TRUE(s && s->Created());
@@ -222,7 +212,7 @@ TEST(HistogramSection, SamDeviceDeliversThroughTheEnginesHook) {
 }
 
 TEST(HistogramSection, ColourModeCallbackRereadsTheMode) {
-  Fixture x;
+  HistogramFixture x;
   CCameraHistogramDlg* s = x.Open(0);
   ASSERT_NE(x.cam.chromeCallback, nullptr);
   x.cam.chrome = 1;
@@ -239,7 +229,7 @@ TEST(HistogramSection, ColourModeCallbackRereadsTheMode) {
 // The child under a virtual screen: a pane with the section expanded, one delivery from the
 // camera's thread, and the section's picture.
 int RunHistogramShot(const char* png) {
-  Fixture x;
+  HistogramFixture x;
   x.f.pane->show();
   CCameraHistogramDlg* s = x.Open(0);
   if (!s) return 2;

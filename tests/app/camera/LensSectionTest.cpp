@@ -21,13 +21,7 @@ namespace {
 
 using namespace panetest;
 
-QString Text(CCameraBaseDlg* s, int id) { return s->Control(id)->property("text").toString(); }
-bool Enabled(CCameraBaseDlg* s, int id) { return s->Control(id)->isEnabled(); }
-bool Checked(CCameraBaseDlg* s, int id) { return qobject_cast<QAbstractButton*>(s->Control(id))->isChecked(); }
-QSlider* Slider(CCameraBaseDlg* s, int id) { return qobject_cast<QSlider*>(s->Control(id)); }
-void Click(CCameraBaseDlg* s, int id) { qobject_cast<QAbstractButton*>(s->Control(id))->click(); }
-
-const int kSliders[] = {1585, 1762, 1092, 1101, 1131, 1063};
+const int kLensSliders[] = {1585, 1762, 1092, 1101, 1131, 1063};
 const int kModeControls[] = {1758, 1587, 1586, 1570, 1764, 1039, 1041};
 
 // A pane whose only real section is the lens section.
@@ -94,9 +88,9 @@ TEST(LensSection, HisApertureIndexesBecomeTheSliderAndItsFNumbers) {
   EXPECT_EQ(Text(h.s, 1336), "3.2");
   // The aperture buttons send absolute indexes and stop at the ends.
   h.TakePuts();
-  Click(h.s, 1131);  // at the end already
+  Press(h.s, 1131);  // at the end already
   EXPECT_TRUE(h.TakePuts().empty());
-  Click(h.s, 1063);
+  Press(h.s, 1063);
   EXPECT_EQ(h.TakePuts(), (std::vector<std::tuple<char, int, int32_t>>{{'h', 57, 5 + 5}}));
   EXPECT_EQ(Text(h.s, 1336), "4");
   EXPECT_FALSE(h.s->ApertureIdle());
@@ -136,12 +130,12 @@ TEST(LensSection, FocusStepAtTheTopSendsPastTheRangeWithoutMovingTheSlider) {
   h.s->OnTimer(2);
   ASSERT_EQ(Slider(h.s, 1585)->value(), 1000);
   h.TakePuts();
-  Click(h.s, 1092);
+  Press(h.s, 1092);
   EXPECT_EQ(h.TakePuts(), (std::vector<std::tuple<char, int, int32_t>>{{'h', 58, 1007}}));
   EXPECT_EQ(Slider(h.s, 1585)->value(), 1000);
   EXPECT_FALSE(h.s->FocusIdle());
   // Inside the range the slider follows at once; while the user steps, polls leave it alone.
-  Click(h.s, 1101);
+  Press(h.s, 1101);
   EXPECT_EQ(h.TakePuts(), (std::vector<std::tuple<char, int, int32_t>>{{'h', 58, 993}}));
   EXPECT_EQ(Slider(h.s, 1585)->value(), 993);
   h.Set(58, 500);
@@ -159,50 +153,50 @@ TEST(LensSection, SearchModesSendTheWorkingDistanceFirst) {
   h.s->OnTimer(2);
   qobject_cast<QLineEdit*>(h.s->Control(1039))->setText("30");
   qobject_cast<QLineEdit*>(h.s->Control(1041))->setText("");
-  Click(h.s, 1764);
+  Press(h.s, 1764);
   h.TakePuts();
-  Click(h.s, 1586);  // Auto
+  Press(h.s, 1586);  // Auto
   EXPECT_EQ(h.TakePuts(),
             (std::vector<std::tuple<char, int, int32_t>>{{'h', 63, 30}, {'h', 64, 0}, {'h', 62, 1}, {'h', 54, 3}}));
-  EXPECT_FALSE(Enabled(h.s, 1585));
-  EXPECT_FALSE(Enabled(h.s, 1570));
-  Click(h.s, 1587);  // Manual: the mode alone, and no focus zone
+  EXPECT_FALSE(On(h.s, 1585));
+  EXPECT_FALSE(On(h.s, 1570));
+  Press(h.s, 1587);  // Manual: the mode alone, and no focus zone
   EXPECT_EQ(h.TakePuts(), (std::vector<std::tuple<char, int, int32_t>>{{'h', 54, 1}}));
-  EXPECT_TRUE(Enabled(h.s, 1585));
+  EXPECT_TRUE(On(h.s, 1585));
   // Calibrate: the lens is set up again by the next poll.
-  Click(h.s, 1758);
+  Press(h.s, 1758);
   EXPECT_EQ(h.TakePuts(), (std::vector<std::tuple<char, int, int32_t>>{{'h', 54, 0}}));
   EXPECT_FALSE(h.s->LensKnown());
-  for (int id : kModeControls) { EXPECT_FALSE(Enabled(h.s, id)) << id; }
+  for (int id : kModeControls) { EXPECT_FALSE(On(h.s, id)) << id; }
   h.s->OnTimer(2);  // still calibrating
   EXPECT_FALSE(h.s->LensKnown());
   h.Set(54, 1);
   h.s->OnTimer(2);
   EXPECT_TRUE(h.s->LensKnown());
-  EXPECT_TRUE(Enabled(h.s, 1758));
+  EXPECT_TRUE(On(h.s, 1758));
 }
 
 // ---- harvex camera -------------------------------------------------------------------------------
 
-std::map<int, int32_t> g_para;
-std::vector<std::pair<int, int32_t>> g_puts;
-int32_t GetPara(void*, int32_t p, int32_t* v) {
-  if (!g_para.count(p)) return -1;
-  *v = g_para[p];
+std::map<int, int32_t> g_lensPara;
+std::vector<std::pair<int, int32_t>> g_lensPuts;
+int32_t LensGetPara(void*, int32_t p, int32_t* v) {
+  if (!g_lensPara.count(p)) return -1;
+  *v = g_lensPara[p];
   return 0;
 }
-int32_t PutPara(void*, int32_t p, int32_t v) {
-  g_puts.push_back({p, v});
+int32_t LensPutPara(void*, int32_t p, int32_t v) {
+  g_lensPuts.push_back({p, v});
   return 0;
 }
 
 struct HarvexLens {
   HarvexLens() {
     // Aperture bytes: maximum 12, minimum 5, current 8.
-    g_para = {{42, 1}, {46, 3}, {47, 0}, {43, 50}, {45, 800}, {25, 100}, {44, 12 | 5 << 8 | 8 << 16}, {28, 9}};
-    g_puts.clear();
-    pane.f.env.harvex.getPara = &GetPara;
-    pane.f.env.harvex.putPara = &PutPara;
+    g_lensPara = {{42, 1}, {46, 3}, {47, 0}, {43, 50}, {45, 800}, {25, 100}, {44, 12 | 5 << 8 | 8 << 16}, {28, 9}};
+    g_lensPuts.clear();
+    pane.f.env.harvex.getPara = &LensGetPara;
+    pane.f.env.harvex.putPara = &LensPutPara;
     s = pane.Open(FakeHandle(), &handle, kBackendHarvex);
   }
   int handle = 0;
@@ -217,51 +211,51 @@ TEST(LensSection, OnceRunShowsStopUntilTheLensIsManualAgain) {
   h.s->OnTimer(2);
   ASSERT_TRUE(h.s->LensKnown());
   EXPECT_EQ(Slider(h.s, 1762)->value(), 3);
-  Click(h.s, 1570);
-  EXPECT_EQ(g_puts, (std::vector<std::pair<int, int32_t>>{{49, 0}, {50, 0}, {48, 0}, {42, 2}}));
+  Press(h.s, 1570);
+  EXPECT_EQ(g_lensPuts, (std::vector<std::pair<int, int32_t>>{{49, 0}, {50, 0}, {48, 0}, {42, 2}}));
   EXPECT_EQ(h.pane.f.pane->FocusZoneCache(), 9);
-  g_para[42] = 2;
+  g_lensPara[42] = 2;
   h.s->OnTimer(2);
   EXPECT_EQ(Text(h.s, 1570), LoText("ids_stop"));
-  EXPECT_FALSE(Enabled(h.s, 1587));
-  EXPECT_FALSE(Enabled(h.s, 1585));
+  EXPECT_FALSE(On(h.s, 1587));
+  EXPECT_FALSE(On(h.s, 1585));
   // Pressing it while the run goes on sets manual.
-  g_puts.clear();
-  Click(h.s, 1570);
-  EXPECT_EQ(g_puts, (std::vector<std::pair<int, int32_t>>{{42, 1}}));
+  g_lensPuts.clear();
+  Press(h.s, 1570);
+  EXPECT_EQ(g_lensPuts, (std::vector<std::pair<int, int32_t>>{{42, 1}}));
   EXPECT_EQ(h.pane.f.pane->FocusZoneCache(), 0) << "no search: no focus zone in the live view";
   EXPECT_TRUE(Checked(h.s, 1587));
   EXPECT_EQ(Text(h.s, 1570), once);
   // A run that ends by itself: the lens reports manual again.
-  g_para[42] = 1;
-  Click(h.s, 1570);
-  g_para[42] = 2;
+  g_lensPara[42] = 1;
+  Press(h.s, 1570);
+  g_lensPara[42] = 2;
   h.s->OnTimer(2);
   ASSERT_EQ(Text(h.s, 1570), LoText("ids_stop"));
   EXPECT_FALSE(Checked(h.s, 1587));
-  g_para[42] = 1;
+  g_lensPara[42] = 1;
   h.s->OnTimer(2);
   EXPECT_TRUE(Checked(h.s, 1587));
   EXPECT_FALSE(Checked(h.s, 1586));
   EXPECT_EQ(Text(h.s, 1570), once);
-  EXPECT_TRUE(Enabled(h.s, 1585));
+  EXPECT_TRUE(On(h.s, 1585));
 }
 
 TEST(LensSection, LensSwitchedToManualFocusShowsMfAndLocksTheControls) {
   HarvexLens h;
   h.s->OnTimer(2);
   EXPECT_EQ(Text(h.s, 1753), "AF");
-  for (int id : kSliders) { EXPECT_TRUE(Enabled(h.s, id)) << id; }
-  g_para[47] = 0x80;
+  for (int id : kLensSliders) { EXPECT_TRUE(On(h.s, id)) << id; }
+  g_lensPara[47] = 0x80;
   h.s->OnTimer(2);
   EXPECT_EQ(Text(h.s, 1753), "MF");
-  for (int id : kSliders) { EXPECT_FALSE(Enabled(h.s, id)) << id; }
-  for (int id : kModeControls) { EXPECT_FALSE(Enabled(h.s, id)) << id; }
-  g_para[47] = 0;
+  for (int id : kLensSliders) { EXPECT_FALSE(On(h.s, id)) << id; }
+  for (int id : kModeControls) { EXPECT_FALSE(On(h.s, id)) << id; }
+  g_lensPara[47] = 0;
   h.s->OnTimer(2);
   EXPECT_EQ(Text(h.s, 1753), "AF");
-  EXPECT_TRUE(Enabled(h.s, 1585));
-  EXPECT_TRUE(Enabled(h.s, 1758));
+  EXPECT_TRUE(On(h.s, 1585));
+  EXPECT_TRUE(On(h.s, 1758));
 }
 
 TEST(LensSection, WorkingDistanceLimitsComeFromAndGoToTheProfile) {
@@ -278,7 +272,7 @@ TEST(LensSection, WorkingDistanceLimitsComeFromAndGoToTheProfile) {
     profile.WriteString("CameraAf", "Far", c.farText);
     profile.WriteInt("CameraAf", "WD", c.wd);
     int handle = 0;
-    pane.f.env.harvex.getPara = &GetPara;
+    pane.f.env.harvex.getPara = &LensGetPara;
     CCameraEflDlg* s = pane.Open(FakeHandle(), &handle, kBackendHarvex);
     EXPECT_EQ(Text(s, 1039), c.nearShown);
     EXPECT_EQ(Text(s, 1041), c.farShown);
@@ -321,14 +315,14 @@ TEST(LensSection, RelayoutSharesTheGrowthAlongEachRow) {
 TEST(LensSection, NotUsableWithoutTheLensBit) {
   LensPane pane;
   int handle = 0;
-  pane.f.env.harvex.getPara = &GetPara;
+  pane.f.env.harvex.getPara = &LensGetPara;
   CCameraPane& p = pane.f.Make();
   p.OnCameraChanged(FakeHandle(), &handle, kBackendHarvex, 0, nullptr);
   auto* s = dynamic_cast<CCameraEflDlg*>(RefreshedSection(p, "CCameraEflDlg", 1763));
   ASSERT_NE(s, nullptr);
   EXPECT_FALSE(s->IsUsable());
   for (int id : {1758, 1586, 1587, 1570, 1585, 1762, 1764, 1039, 1041, 1092, 1101, 1131, 1063}) {
-    EXPECT_FALSE(Enabled(s, id)) << id;
+    EXPECT_FALSE(On(s, id)) << id;
   }
   s->OnTimer(2);
   EXPECT_FALSE(s->LensKnown());
@@ -459,7 +453,7 @@ TEST(LensSection, SdkCameraSetsTheLensUpAndDrivesTheEnginesStops) {
   EXPECT_EQ(Slider(s, 1585)->maximum(), 5000);
   EXPECT_TRUE(Checked(s, 1587));
   // Slider index 1 is the engine's stop 1 (code 22, f/1.8).
-  Click(s, 1131);
+  Press(s, 1131);
   EXPECT_EQ(Text(s, 1336), "1.8");
   ASSERT_TRUE(WaitFor([&] { return cam.engine.Lens().aperture == 22; }));
   s->OnTimer(4);
@@ -469,7 +463,7 @@ TEST(LensSection, SdkCameraSetsTheLensUpAndDrivesTheEnginesStops) {
   // Auto hands the working distance over with the mode.
   qobject_cast<QLineEdit*>(s->Control(1039))->setText("20");
   qobject_cast<QLineEdit*>(s->Control(1041))->setText("80");
-  Click(s, 1586);
+  Press(s, 1586);
   EXPECT_EQ(cam.modes.back(), (std::array<int, 4>{3, 0, 20, 80}));
   // A size change of the live image puts the lens back to manual.
   s->OnActivityChanged(0, kActivitySizeChangePending);

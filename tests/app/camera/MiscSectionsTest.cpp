@@ -12,18 +12,10 @@ using namespace panetest;
 
 namespace {
 
-const std::vector<std::string> kReal = {"CCameraMiscUvcNetDlg", "CCameraMiscFbsDlg", "CCameraMiscMicroDlg",
-                                        "CCameraMiscAstroDlg"};
+const std::vector<std::string> kRealMisc = {"CCameraMiscUvcNetDlg", "CCameraMiscFbsDlg", "CCameraMiscMicroDlg",
+                                            "CCameraMiscAstroDlg"};
 
-std::vector<std::string> TestSectionsOnly() { return ClassesOtherThan(kReal); }
-
-bool Enabled(CCameraBaseDlg* s, int id) { return s->Control(id) && s->Control(id)->isEnabled(); }
-QSlider* Slider(CCameraBaseDlg* s, int id) { return qobject_cast<QSlider*>(s->Control(id)); }
-QComboBox* Combo(CCameraBaseDlg* s, int id) { return qobject_cast<QComboBox*>(s->Control(id)); }
-QAbstractButton* Btn(CCameraBaseDlg* s, int id) { return qobject_cast<QAbstractButton*>(s->Control(id)); }
-QString Text(CCameraBaseDlg* s, int id) { return s->Control(id)->property("text").toString(); }
-
-CCameraBaseDlg* Created(CCameraPane& p, const char* cls, int templateId) { return RefreshedSection(p, cls, templateId); }
+std::vector<std::string> MiscTestSectionsOnly() { return ClassesOtherThan(kRealMisc); }
 
 // The typed amplifier with a sharpness control of the given capability flags.
 class SharpAmp : public IVideoProcAmp {
@@ -63,7 +55,7 @@ TEST(MiscUvcSection, SharpnessOnlyForAManualOnlyControl) {
     auto device = std::make_shared<trelvo::FakeFamilyDevice>();
     device->interfaces.push_back({IID_IVideoProcAmp, static_cast<IVideoProcAmp*>(&amp)});
     EngineDevice dev(device);
-    PaneFixture f(false, TestSectionsOnly());
+    PaneFixture f(false, MiscTestSectionsOnly());
     CCameraPane& p = f.Make();
     p.OnCameraChanged(dev.source, nullptr, kBackendEngine, 0, nullptr);
     CCameraBaseDlg* s = Created(p, "CCameraMiscUvcNetDlg", 1289);
@@ -75,7 +67,7 @@ TEST(MiscUvcSection, SharpnessOnlyForAManualOnlyControl) {
     EXPECT_EQ(Text(s, 1235), manual ? "30" : "0");
     if (manual) {
       Slider(s, 1233)->setValue(70);
-      Btn(s, 1352)->click();
+      Button(s, 1352)->click();
       EXPECT_EQ(amp.writes, (std::vector<std::pair<long, long>>{{70, 2}, {50, 2}}));
       EXPECT_EQ(Text(s, 1235), "50");
     }
@@ -87,7 +79,7 @@ TEST(MiscUvcSection, SamDeviceShowsSharpnessThroughTheInterfaces) {
   auto device = std::make_shared<trelvo::FakeFamilyDevice>();
   device->interfaces.push_back({IID_IVideoProcAmp, static_cast<IVideoProcAmp*>(&amp)});
   EngineDevice dev(device);
-  PaneFixture f(false, TestSectionsOnly());
+  PaneFixture f(false, MiscTestSectionsOnly());
   CCameraPane& p = f.Make();
   p.OnCameraChanged(dev.source, nullptr, kBackendEngine, kFamilySam, nullptr);
   CCameraBaseDlg* s = Created(p, "CCameraMiscUvcNetDlg", 1289);
@@ -97,45 +89,45 @@ TEST(MiscUvcSection, SamDeviceShowsSharpnessThroughTheInterfaces) {
   EXPECT_EQ(Slider(s, 1238)->value(), 0);
   EXPECT_EQ(Text(s, 1241), "0");
   // Negative goes to the engine.
-  Btn(s, 1351)->click();
+  Button(s, 1351)->click();
   EXPECT_EQ(trelvo_get_negative(dev.source), 1);
-  Btn(s, 1352)->click();
+  Button(s, 1352)->click();
   EXPECT_EQ(trelvo_get_negative(dev.source), 0);
-  EXPECT_FALSE(Btn(s, 1351)->isChecked());
+  EXPECT_FALSE(Button(s, 1351)->isChecked());
 }
 
-HarvexDeviceRecord g_device{};
+HarvexDeviceRecord g_miscDevice{};
 int32_t g_sharpness = 4;
-std::vector<std::string> g_calls;
-HarvexDeviceRecord GetDevice(void*) { return g_device; }
-int32_t GetPara(void*, int32_t p, int32_t* v) {
+std::vector<std::string> g_miscCalls;
+HarvexDeviceRecord MiscGetDevice(void*) { return g_miscDevice; }
+int32_t MiscGetPara(void*, int32_t p, int32_t* v) {
   *v = p == 18 ? g_sharpness : 1;
   return 0;
 }
-int32_t PutPara(void*, int32_t p, int32_t v) {
-  g_calls.push_back("put_Para " + std::to_string(p) + "=" + std::to_string(v));
+int32_t MiscPutPara(void*, int32_t p, int32_t v) {
+  g_miscCalls.push_back("put_Para " + std::to_string(p) + "=" + std::to_string(v));
   return 0;
 }
 
 TEST(MiscUvcSection, DraggedHarvexSliderIgnoresReportsUntilReleased) {
   EngineDevice dev;  // a harvex camera streams through the engine
-  PaneFixture f(true, TestSectionsOnly());
-  f.env.harvex.getDevice = &GetDevice;
-  f.env.harvex.getPara = &GetPara;
-  f.env.harvex.putPara = &PutPara;
+  PaneFixture f(true, MiscTestSectionsOnly());
+  f.env.harvex.getDevice = &MiscGetDevice;
+  f.env.harvex.getPara = &MiscGetPara;
+  f.env.harvex.putPara = &MiscPutPara;
   CCameraPane& p = f.Make();
-  g_device = {};
-  g_device.params[18] = {0, 0, 10, 5};
-  g_device.params[22] = {1, 0, 0, 0};  // no denoise
+  g_miscDevice = {};
+  g_miscDevice.params[18] = {0, 0, 10, 5};
+  g_miscDevice.params[22] = {1, 0, 0, 0};  // no denoise
   int handle = 0;
   p.OnCameraChanged(dev.source, &handle, kBackendHarvex, 0, nullptr);
   CCameraBaseDlg* s = Created(p, "CCameraMiscUvcNetDlg", 1289);
   EXPECT_EQ(Slider(s, 1233)->value(), 4);
   EXPECT_FALSE(Enabled(s, 1238));
-  g_calls.clear();
+  g_miscCalls.clear();
   Slider(s, 1233)->setSliderDown(true);
   Slider(s, 1233)->setValue(8);
-  EXPECT_EQ(g_calls, std::vector<std::string>{"put_Para 18=8"});
+  EXPECT_EQ(g_miscCalls, std::vector<std::string>{"put_Para 18=8"});
   dynamic_cast<CCameraMiscUvcNetDlg*>(s)->SetParameterFromCamera(18, 2);
   EXPECT_EQ(Slider(s, 1233)->value(), 8);
   g_sharpness = 7;  // the camera took a different value
@@ -149,20 +141,20 @@ TEST(MiscUvcSection, DraggedHarvexSliderIgnoresReportsUntilReleased) {
 TEST(MiscFbsSection, PropertiesAndDefaults) {
   EngineDevice dev;
   dev.device->values[{'f', 65}] = 6;
-  PaneFixture f(false, TestSectionsOnly());
+  PaneFixture f(false, MiscTestSectionsOnly());
   CCameraPane& p = f.Make();
   p.OnCameraChanged(dev.source, nullptr, kBackendEngine, kFamilyFbs, nullptr);
   CCameraBaseDlg* s = Created(p, "CCameraMiscFbsDlg", 503);
   EXPECT_EQ(Slider(s, 1233)->value(), 6);
   EXPECT_EQ(Slider(s, 1238)->value(), 5);  // unreadable: the default stays
   dev.device->puts.clear();
-  Btn(s, 1352)->click();
+  Button(s, 1352)->click();
   EXPECT_EQ(dev.device->puts, (std::vector<std::tuple<char, int, int32_t>>{{'f', 65, 3}, {'f', 73, 5}}));
   EXPECT_EQ(Text(s, 1235), "3");
 }
 
 struct SdkFixture {
-  explicit SdkFixture(bool astro) : f(astro, TestSectionsOnly()) {
+  explicit SdkFixture(bool astro) : f(astro, MiscTestSectionsOnly()) {
     cam.optionsOnly = true;
     f.Make();
   }
@@ -200,16 +192,16 @@ TEST(MiscSdkSection, MicroOptionsAndDefaults) {
   x.cam.namedValues["deflownoise"] = 0;
   CCameraBaseDlg* s = x.Open(uint64_t(1) << 40, "CCameraMiscMicroDlg", 1578);
   EXPECT_EQ(Combo(s, 1143)->currentIndex(), 1);  // option 10 = 1: "ids_poly"
-  EXPECT_TRUE(Btn(s, 1354)->isChecked());
+  EXPECT_TRUE(Button(s, 1354)->isChecked());
   EXPECT_TRUE(Enabled(s, 1354));
   EXPECT_FALSE(Enabled(s, 1382));  // no option 102
-  EXPECT_TRUE(Btn(s, 1354)->text().endsWith("(" + LoText("ids_lntip") + ")"));
+  EXPECT_TRUE(Button(s, 1354)->text().endsWith("(" + LoText("ids_lntip") + ")"));
   Combo(s, 1143)->setCurrentIndex(2);
   emit Combo(s, 1143)->activated(2);
   x.cam.optionWrites.clear();
-  Btn(s, 1352)->click();
+  Button(s, 1352)->click();
   EXPECT_EQ(x.cam.optionWrites, (std::vector<std::pair<unsigned, int>>{{18, 0}, {10, 2}, {56, 0}, {106, 1}}));
-  EXPECT_FALSE(Btn(s, 1382)->isChecked());
+  EXPECT_FALSE(Button(s, 1382)->isChecked());
   EXPECT_EQ(Combo(s, 1143)->currentIndex(), 0);
   EXPECT_EQ(Combo(s, 1152)->currentIndex(), 1);
 }
@@ -220,13 +212,13 @@ TEST(MiscSdkSection, AstroDefaultsKeepTheSensorModes) {
   x.cam.options[56].value = 1;
   x.cam.options[106].value = 0;
   CCameraBaseDlg* s = x.Open(0x800, "CCameraMiscAstroDlg", 1292);
-  EXPECT_TRUE(Btn(s, 1355)->isChecked());
+  EXPECT_TRUE(Button(s, 1355)->isChecked());
   EXPECT_TRUE(Enabled(s, 1355));
-  Btn(s, 1355)->click();
+  Button(s, 1355)->click();
   x.cam.optionWrites.erase(x.cam.optionWrites.begin(), x.cam.optionWrites.end() - 1);
   EXPECT_EQ(x.cam.optionWrites, (std::vector<std::pair<unsigned, int>>{{85, 0}}));
   x.cam.optionWrites.clear();
-  Btn(s, 1352)->click();
+  Button(s, 1352)->click();
   EXPECT_EQ(x.cam.optionWrites, (std::vector<std::pair<unsigned, int>>{{18, 0}, {106, 1}}));
 }
 

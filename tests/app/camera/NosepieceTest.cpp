@@ -33,7 +33,7 @@ namespace {
 
 const std::string kGuid("\x3E\xB3\xDA\xF4\x52\x3B\x26\x4F\xA6\x00\x12\x56\x15\xB2\x73\x51", 16);
 
-std::string Hex(const std::string& b) {
+std::string BytesHex(const std::string& b) {
   std::string s;
   for (unsigned char c : b) s += QString::asprintf("%02X ", c).toStdString();
   if (!s.empty()) s.pop_back();
@@ -177,8 +177,8 @@ TEST(NosepieceFile, VendorListByCompany) {
 }
 
 TEST(NoseProtocol, FramesAndReplies) {
-  EXPECT_EQ(Hex(nose::MoveCommand("quenmaris", 3)), "5A A5 06 83 10 03 01 00 03 A0");
-  EXPECT_EQ(Hex(nose::PositionQuery("quenmaris")), "5A A5 06 84 10 03 01 00 00 9E");
+  EXPECT_EQ(BytesHex(nose::MoveCommand("quenmaris", 3)), "5A A5 06 83 10 03 01 00 03 A0");
+  EXPECT_EQ(BytesHex(nose::PositionQuery("quenmaris")), "5A A5 06 84 10 03 01 00 00 9E");
   EXPECT_EQ(nose::MoveCommand("dalvek", 9), "WJTN 9\r");
   EXPECT_EQ(nose::PositionQuery("dalvek"), "WJTN\r");
   EXPECT_EQ(nose::MoveCommand("", 1), "");
@@ -209,7 +209,7 @@ TEST(NoseProtocol, FramesAndReplies) {
     const nose::Replies r = nose::ParseReplies(c.protocol, buffer);
     EXPECT_EQ(r.positions, c.positions);
     EXPECT_EQ(r.queryWanted, c.query);
-    EXPECT_EQ(Hex(buffer), Hex(c.left));
+    EXPECT_EQ(BytesHex(buffer), BytesHex(c.left));
   }
 }
 
@@ -285,9 +285,9 @@ TEST(NoseSection, QuenmarisOnAPseudoTerminal) {
   s.nose->OnTimer(1);
   ASSERT_TRUE(s.nose->PortOpen());
   EXPECT_TRUE(s.Button(3)->isEnabled());
-  EXPECT_EQ(Hex(pty.Read(10)), Hex(nose::PositionQuery("quenmaris")));
+  EXPECT_EQ(BytesHex(pty.Read(10)), BytesHex(nose::PositionQuery("quenmaris")));
   s.Button(2)->click();
-  EXPECT_EQ(Hex(pty.Read(10)), "5A A5 06 83 10 03 01 00 03 A0");
+  EXPECT_EQ(BytesHex(pty.Read(10)), "5A A5 06 83 10 03 01 00 03 A0");
   // The reply in two pieces.
   pty.Write(std::string("\x00\x5A\xA5\x03\x82\x4F\x4B", 7));
   pty.Write("\x02");

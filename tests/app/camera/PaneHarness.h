@@ -10,6 +10,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "tests/app/TestUtil.h"
+#include "tests/sim/ProbeCam.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 
 #include <QAbstractButton>
@@ -237,6 +238,51 @@ struct PaneFixture {
   CameraPaneEnv env;
   std::unique_ptr<CCameraPane> pane;
 };
+
+// A section's controls by id.
+inline QString Text(CCameraBaseDlg* s, int id) { return s->Control(id)->property("text").toString(); }
+inline QSlider* Slider(CCameraBaseDlg* s, int id) { return qobject_cast<QSlider*>(s->Control(id)); }
+inline QComboBox* Combo(CCameraBaseDlg* s, int id) { return qobject_cast<QComboBox*>(s->Control(id)); }
+inline QAbstractButton* Button(CCameraBaseDlg* s, int id) { return qobject_cast<QAbstractButton*>(s->Control(id)); }
+inline bool Checked(CCameraBaseDlg* s, int id) { return Button(s, id)->isChecked(); }
+inline void Press(CCameraBaseDlg* s, int id) { qobject_cast<QAbstractButton*>(s->Control(id))->click(); }
+inline bool On(CCameraBaseDlg* s, int id) { return s->Control(id)->isEnabled(); }
+// Enabled and there at all (a section may leave a control out).
+inline bool Enabled(CCameraBaseDlg* s, int id) { return s->Control(id) && s->Control(id)->isEnabled(); }
+inline CCameraBaseDlg* Created(CCameraPane& p, const char* cls, int templateId) {
+  return RefreshedSection(p, cls, templateId);
+}
+
+// How often the camera object's method at a table position was called.
+inline size_t Calls(const sim::ProbeCam& c, unsigned pos) {
+  size_t n = 0;
+  for (const auto& call : c.calls) n += call.iface == sim::Iface::ICam && call.pos == pos;
+  return n;
+}
+
+// Chooses a list entry by index as the user does: the list's activation.
+inline void Choose(CCameraBaseDlg* s, int id, int index) {
+  Combo(s, id)->setCurrentIndex(index);
+  emit Combo(s, id)->activated(index);
+}
+
+// Keeps the private messages a section receives (as an event filter).
+struct MessageSpy : QObject {
+  std::vector<UINT> got;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == ui::MessageEvent::EventType()) got.push_back(static_cast<ui::MessageEvent*>(e)->msg);
+    return false;
+  }
+};
+
+// The RGGB Bayer order as a FourCC.
+constexpr uint32_t kRggb = 'R' | 'G' << 8 | 'G' << 16 | uint32_t('B') << 24;
+
+// The option writes a camera took, (option, value) in order.
+using Writes = std::vector<std::pair<unsigned, int>>;
+
+// The white balance sections' temperature controls, automatic switch and defaults button.
+constexpr int kWbTemp = 1170, kWbTempText = 1180, kWbAuto = 1347, kWbDefaults = 1164;
 
 // An engine handle that no engine call is made with (SDK and harvex probes, fbs devices).
 inline TrelvoSource* FakeHandle() {

@@ -25,14 +25,6 @@ std::vector<std::pair<QString, int>> Entries(const QComboBox* box) {
   return out;
 }
 
-// Chooses an entry as the user does: the list's activation.
-void Choose(QComboBox* box, int code) {
-  const int i = box->findData(code);
-  box->setCurrentIndex(i);
-  emit box->activated(i);
-  PumpEvents();
-}
-
 int PixelFormatSession() {
   gige::sim::SimGigeCamera::Options o;
   o.info.flags |= (1ull << 13) | (1ull << 15);  // RAW12 and RAW16 besides RAW8
@@ -60,7 +52,7 @@ int PixelFormatSession() {
 
   // Twelve bits reach the camera: it streams two bytes a pixel from its next start, the live
   // window goes on receiving, and the deeper samples can be captured as RGB48.
-  Choose(list, 2);
+  ChooseCode(list, 2);
   int code = -1;
   CHILD_CHECK(SUCCEEDED(cam->get_Option(26, &code)) && code == 2, 20);
   CHILD_CHECK(WaitFor([&] { return sim.format() == 2 && sim.pixelBytes() == 2 * pixels; }), 21);
@@ -70,12 +62,12 @@ int PixelFormatSession() {
   CHILD_CHECK(list->currentData().toInt() == 2, 24);
 
   // Sixteen bits: the same sample size.
-  Choose(list, 4);
+  ChooseCode(list, 4);
   CHILD_CHECK(SUCCEEDED(cam->get_Option(26, &code)) && code == 4, 30);
   CHILD_CHECK(WaitFor([&] { return sim.format() == 4 && sim.pixelBytes() == 2 * pixels && sim.streaming(); }), 31);
 
   // Back to eight bits: one byte a pixel, and no deep capture format any more.
-  Choose(list, 0);
+  ChooseCode(list, 0);
   CHILD_CHECK(SUCCEEDED(cam->get_Option(26, &code)) && code == 0, 40);
   CHILD_CHECK(WaitFor([&] { return sim.format() == 0 && sim.pixelBytes() == pixels; }), 41);
   const uint32_t sent8 = sim.framesSent();

@@ -69,7 +69,7 @@ void TypeNames(QStringList names, bool* stayedOpen = nullptr) {
   });
 }
 
-QStringList Items(const CCameraBaseDlg* s) {
+QStringList PresetItems(const CCameraBaseDlg* s) {
   QStringList out;
   auto* box = qobject_cast<QComboBox*>(s->Control(kBox));
   for (int i = 0; box && i < box->count(); ++i) out << box->itemText(i);
@@ -79,7 +79,7 @@ void Select(CCameraPresetDlg* s, int index) {
   qobject_cast<QComboBox*>(s->Control(kBox))->setCurrentIndex(index);
   s->OnSelChange();
 }
-bool Enabled(const CCameraBaseDlg* s, int id) { return s->Control(id)->isEnabled(); }
+bool PresetEnabled(const CCameraBaseDlg* s, int id) { return s->Control(id)->isEnabled(); }
 
 // The engine's text overlay record: corner, font, weight, background, bar size, bar shown,
 // magnification shown, bar colour, then the date and clarity fields.
@@ -206,10 +206,10 @@ TEST(CameraPresetSection, SaveRefusesTheFactoryNameAndTakenNames) {
   ASSERT_TRUE(x.sim.started);
   CCameraPresetDlg* s = x.Open(x.sim.cam);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(Items(s), QStringList{LoText("ids_fset")});
-  EXPECT_TRUE(Enabled(s, kSave));
-  EXPECT_TRUE(Enabled(s, kManage));
-  EXPECT_FALSE(Enabled(s, kOverwrite));  // the factory entry cannot be overwritten
+  EXPECT_EQ(PresetItems(s), QStringList{LoText("ids_fset")});
+  EXPECT_TRUE(PresetEnabled(s, kSave));
+  EXPECT_TRUE(PresetEnabled(s, kManage));
+  EXPECT_FALSE(PresetEnabled(s, kOverwrite));  // the factory entry cannot be overwritten
 
   SaveDayRefusingTheFactoryName(s, x.script);
   bool stayed = true;
@@ -218,11 +218,11 @@ TEST(CameraPresetSection, SaveRefusesTheFactoryNameAndTakenNames) {
   EXPECT_TRUE(stayed);
   EXPECT_EQ(x.script.shown.size(), 2u);
   EXPECT_EQ(x.sim.Names(), (QStringList{"day", "night"}));
-  EXPECT_EQ(Items(s), (QStringList{LoText("ids_fset"), "day", "night"}));
+  EXPECT_EQ(PresetItems(s), (QStringList{LoText("ids_fset"), "day", "night"}));
 
   Select(s, 2);
-  EXPECT_TRUE(Enabled(s, kOverwrite));
-  EXPECT_TRUE(Enabled(s, kLoad));
+  EXPECT_TRUE(PresetEnabled(s, kOverwrite));
+  EXPECT_TRUE(PresetEnabled(s, kLoad));
   s->OnOverwrite();
   EXPECT_EQ(x.sim.Names(), (QStringList{"day", "night"}));  // the name stays
   s->OnLoad();
@@ -232,23 +232,23 @@ TEST(CameraPresetSection, SaveRefusesTheFactoryNameAndTakenNames) {
 TEST(CameraPresetSection, FactoryLoadWaitsForTheTriggerRunAndBusyModes) {
   CameraFixture x;
   CCameraPresetDlg* s = x.Open(x.sim.cam);
-  EXPECT_TRUE(Enabled(s, kLoad));
+  EXPECT_TRUE(PresetEnabled(s, kLoad));
   TheTriggerState().runState = 1;
   s->OnActivityChanged(0, kEventTrigger);
-  EXPECT_FALSE(Enabled(s, kLoad));
+  EXPECT_FALSE(PresetEnabled(s, kLoad));
   s->RefreshFromCamera();
-  EXPECT_FALSE(Enabled(s, kLoad));
+  EXPECT_FALSE(PresetEnabled(s, kLoad));
   TheTriggerState().runState = 0;
   s->OnActivityChanged(0, kEventTrigger);
-  EXPECT_TRUE(Enabled(s, kLoad));
+  EXPECT_TRUE(PresetEnabled(s, kLoad));
   // Live stacking keeps it off only when the pane reports the change.
   x.f.pane->SetActivityFlags(1, kActivityLiveStacking);
-  EXPECT_FALSE(Enabled(s, kLoad));
+  EXPECT_FALSE(PresetEnabled(s, kLoad));
   x.f.pane->SetActivityFlags(0, kActivityLiveStacking);
   x.f.pane->SetActivityFlags(1, kActivityRecording);
-  EXPECT_FALSE(Enabled(s, kLoad));
+  EXPECT_FALSE(PresetEnabled(s, kLoad));
   s->RefreshFromCamera();
-  EXPECT_FALSE(Enabled(s, kLoad));
+  EXPECT_FALSE(PresetEnabled(s, kLoad));
 }
 
 TEST(CameraPresetSection, FactoryLoadResetsTheLiveSizes) {
@@ -593,12 +593,12 @@ TEST(EnginePresetSection, SaveLoadAndOverwrite) {
   trelvo_put_negative(x.device.source, 1);
   CCameraPresetDlg* s = x.Open();
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(Items(s), QStringList{LoText("ids_fset")});
-  EXPECT_TRUE(Enabled(s, kLoad));  // the factory entry loads in store mode
-  EXPECT_FALSE(Enabled(s, kOverwrite));
+  EXPECT_EQ(PresetItems(s), QStringList{LoText("ids_fset")});
+  EXPECT_TRUE(PresetEnabled(s, kLoad));  // the factory entry loads in store mode
+  EXPECT_FALSE(PresetEnabled(s, kOverwrite));
 
   SaveDayRefusingTheFactoryName(s, x.script);
-  EXPECT_EQ(Items(s), (QStringList{LoText("ids_fset"), "day"}));
+  EXPECT_EQ(PresetItems(s), (QStringList{LoText("ids_fset"), "day"}));
   ASSERT_EQ(s->EngineList().size(), 1u);
   const EnginePreset& day = s->EngineList()[0];
   EXPECT_EQ(day.values[kEpFlipHorz], 102);
@@ -666,11 +666,11 @@ TEST(EnginePresetSection, StoreFileOfTheDeviceName) {
     // A fresh section reads it back.
     WriteFile(x.StorePath(file), BuildEnginePresetStore({Preset(u"from disk", 0)}));
     s->RefreshFromCamera();
-    EXPECT_EQ(Items(s), (QStringList{LoText("ids_fset"), "from disk"}));
+    EXPECT_EQ(PresetItems(s), (QStringList{LoText("ids_fset"), "from disk"}));
     // A damaged store is ignored: the list stays.
     WriteFile(x.StorePath(file), Store("{}"));
     s->RefreshFromCamera();
-    EXPECT_EQ(Items(s), (QStringList{LoText("ids_fset"), "from disk"}));
+    EXPECT_EQ(PresetItems(s), (QStringList{LoText("ids_fset"), "from disk"}));
     EXPECT_TRUE(x.script.shown.empty());
   }
 }
@@ -725,7 +725,7 @@ TEST(EnginePresetManager, ExportsAsStoreFilesAndImportsEitherName) {
   WriteFile(x.StorePath(), BuildEnginePresetStore({Preset(u"x", 0), Preset(u"y", 0)}));
   s->RefreshFromCamera();
   s->OnManagement();
-  EXPECT_EQ(Items(s), (QStringList{LoText("ids_fset"), "y"}));
+  EXPECT_EQ(PresetItems(s), (QStringList{LoText("ids_fset"), "y"}));
   EXPECT_EQ(ReadEnginePresetFile(read, x.StorePath()), 0);
   EXPECT_EQ(read.size(), 1u);
 }
@@ -736,8 +736,8 @@ TEST(CameraPresetSection, OtherBackendsShowNothing) {
   f.pane->OnCameraChanged(FakeHandle(), nullptr, kBackendFile, 0, nullptr);
   auto* s = dynamic_cast<CCameraPresetDlg*>(RefreshedSection(*f.pane, "CCameraPresetDlg", 1250));
   ASSERT_NE(s, nullptr);
-  EXPECT_TRUE(Items(s).isEmpty());
-  for (int id : {kBox, kSave, kLoad, kOverwrite, kManage}) EXPECT_FALSE(Enabled(s, id)) << id;
+  EXPECT_TRUE(PresetItems(s).isEmpty());
+  for (int id : {kBox, kSave, kLoad, kOverwrite, kManage}) EXPECT_FALSE(PresetEnabled(s, id)) << id;
 }
 
 }  // namespace

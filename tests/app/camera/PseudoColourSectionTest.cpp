@@ -15,10 +15,10 @@ using namespace panetest;
 
 namespace {
 
-std::vector<std::string> TestSectionsOnly() { return ClassesOtherThan({"CCameraPseudoDlg"}); }
+std::vector<std::string> PseudoTestSectionsOnly() { return ClassesOtherThan({"CCameraPseudoDlg"}); }
 
-struct Fixture {
-  explicit Fixture(int table, TrelvoSource* engine = FakeHandle()) : f(false, TestSectionsOnly()) {
+struct PseudoFixture {
+  explicit PseudoFixture(int table, TrelvoSource* engine = FakeHandle()) : f(false, PseudoTestSectionsOnly()) {
     cam.optionsOnly = true;
     cam.options[101].value = table;
     cam.options[99].value = 0x0000FF;
@@ -36,7 +36,7 @@ struct Fixture {
 
 TEST(PseudoColourSection, ShowsTheCamerasChoice) {
   {
-    Fixture x(-1);
+    PseudoFixture x(-1);
     ASSERT_TRUE(x.s);
     EXPECT_EQ(x.s->tableList->currentText(), LoText("ids_custom"));
     EXPECT_TRUE(x.s->firstColor->isEnabled() && x.s->secondColor->isEnabled());
@@ -45,7 +45,7 @@ TEST(PseudoColourSection, ShowsTheCamerasChoice) {
     EXPECT_EQ(x.s->gradient->mode, -1);
     EXPECT_EQ(x.s->tableList->count(), 28);
   }
-  Fixture x(3);
+  PseudoFixture x(3);
   EXPECT_EQ(x.s->tableList->currentIndex(), 4);
   EXPECT_EQ(x.s->tableList->currentText(), "Summer");
   EXPECT_FALSE(x.s->firstColor->isEnabled());
@@ -54,7 +54,7 @@ TEST(PseudoColourSection, ShowsTheCamerasChoice) {
 }
 
 TEST(PseudoColourSection, ChoosingWritesTheCamerasOptions) {
-  Fixture x(0);
+  PseudoFixture x(0);
   x.s->tableList->setCurrentIndex(1);
   emit x.s->tableList->activated(1);
   EXPECT_EQ(x.cam.optionWrites, (std::vector<std::pair<unsigned, int>>{{99, 0x0000FF}, {100, 0x00FF00}, {101, -1}}));
@@ -77,7 +77,7 @@ TEST(PseudoColourSection, ChoosingWritesTheCamerasOptions) {
 }
 
 TEST(PseudoColourSection, WithoutAnEngineHandleNothingIsWritten) {
-  Fixture x(-1, nullptr);
+  PseudoFixture x(-1, nullptr);
   for (QWidget* w : std::initializer_list<QWidget*>{x.s->tableList, x.s->firstColor, x.s->secondColor})
     EXPECT_FALSE(w->isEnabled());
   x.s->tableList->setCurrentIndex(1);
@@ -87,7 +87,7 @@ TEST(PseudoColourSection, WithoutAnEngineHandleNothingIsWritten) {
 }
 
 TEST(PseudoColourSection, GradientBarEndsShowTheTwoColours) {
-  Fixture x(-1);
+  PseudoFixture x(-1);
   x.s->gradient->resize(200, 16);
   const QImage img = x.s->gradient->grab().toImage();
   ASSERT_FALSE(img.isNull());

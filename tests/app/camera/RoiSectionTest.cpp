@@ -170,7 +170,7 @@ QStringList LoadItems(QMenu& menu, std::vector<bool>* enabled = nullptr) {
       }
   return out;
 }
-QAction* Find(QMenu& menu, int command) {
+QAction* RoiMenuAction(QMenu& menu, int command) {
   for (QAction* a : menu.actions())
     if (a->data().toInt() == command && !a->menu()) return a;
   return nullptr;
@@ -185,14 +185,14 @@ TEST(RoiSection, PresetMenu) {
   std::vector<bool> enabled;
   EXPECT_EQ(LoadItems(menu, &enabled), QStringList{LoText("ids_none")});
   EXPECT_EQ(enabled, std::vector<bool>{false});
-  EXPECT_FALSE(Find(menu, 31630)->isEnabled());  // no region set
+  EXPECT_FALSE(RoiMenuAction(menu, 31630)->isEnabled());  // no region set
 
   SaveRoiPresets(x.f.profile.profile.get(), {P(0, 0, 64, 64, "R&D"), P(8, 8, 72, 40, "two", 1)}, &x.cam);
   x.cam.roi[2] = 64, x.cam.roi[3] = 64;
   s->RefreshFromCamera();
   s->FillPresetMenu(&menu);
   EXPECT_EQ(LoadItems(menu), (QStringList{"R&&D [64 x 64]", "two [64 x 32]*"}));
-  EXPECT_TRUE(Find(menu, 31630)->isEnabled());
+  EXPECT_TRUE(RoiMenuAction(menu, 31630)->isEnabled());
 
   // Saving the current region appends it under the typed name; a listed name is refused.
   ui::ScriptedPrompter script;
@@ -219,7 +219,7 @@ TEST(RoiSection, PresetMenu) {
   s->RefreshFromCamera();
   s->FillPresetMenu(&menu);
   EXPECT_EQ(LoadItems(menu).size(), 29);
-  EXPECT_FALSE(Find(menu, 31630)->isEnabled());
+  EXPECT_FALSE(RoiMenuAction(menu, 31630)->isEnabled());
   s->OnPresetCommand(31630);  // no dialog comes up
   EXPECT_EQ(s->Presets().size(), 29u);
 }

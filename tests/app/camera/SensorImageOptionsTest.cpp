@@ -22,34 +22,25 @@ using expotest::Harvex;
 namespace {
 
 constexpr uint64_t kPrecise = 1ull << 38;
-const std::vector<std::string> kReal = {"CCameraSampleDlg",     "CCameraReadoutDlg",     "CCameraSpeedDlg",
-                                        "CCameraFramerateDlg",  "CCameraPreciseDlg",     "CCameraOverclockDlg",
-                                        "CCameraBpsDlg",        "CCameraCodecDlg",       "CCameraBlackLevelDlg",
-                                        "CCameraUsmDlg",        "CCameraNrDlg",          "CCameraDigitalBinDlg",
-                                        "CCameraHardwareBinDlg", "CCameraLightSourceDlg", "CCameraAbbRgbDlg",
-                                        "CCameraAbbMonoDlg"};
+const std::vector<std::string> kRealSensorImage = {"CCameraSampleDlg",     "CCameraReadoutDlg",     "CCameraSpeedDlg",
+                                                   "CCameraFramerateDlg",  "CCameraPreciseDlg",     "CCameraOverclockDlg",
+                                                   "CCameraBpsDlg",        "CCameraCodecDlg",       "CCameraBlackLevelDlg",
+                                                   "CCameraUsmDlg",        "CCameraNrDlg",          "CCameraDigitalBinDlg",
+                                                   "CCameraHardwareBinDlg", "CCameraLightSourceDlg", "CCameraAbbRgbDlg",
+                                                   "CCameraAbbMonoDlg"};
 
-QString Text(CCameraBaseDlg* s, int id) { return s->Control(id)->property("text").toString(); }
-QSlider* Slider(CCameraBaseDlg* s, int id) { return qobject_cast<QSlider*>(s->Control(id)); }
-QComboBox* Combo(CCameraBaseDlg* s, int id) { return qobject_cast<QComboBox*>(s->Control(id)); }
 // A user's move: the slider is held, moved and let go.
-void Drag(CCameraBaseDlg* s, int id, int value) {
+void DragValue(CCameraBaseDlg* s, int id, int value) {
   QSlider* sl = Slider(s, id);
   sl->setSliderDown(true);
   sl->setValue(value);
   sl->setSliderDown(false);
 }
-void Choose(CCameraBaseDlg* s, int id, int index) {
-  Combo(s, id)->setCurrentIndex(index);
-  emit Combo(s, id)->activated(index);
-}
 void SetField(HarvexDeviceRecord& r, size_t offset, int32_t v) { std::memcpy(reinterpret_cast<uint8_t*>(&r) + offset, &v, 4); }
 
-using Writes = std::vector<std::pair<unsigned, int>>;
-
-struct Fixture {
-  explicit Fixture(std::shared_ptr<trelvo::FakeFamilyDevice> device = std::make_shared<trelvo::FakeFamilyDevice>(),
-                   std::vector<std::string> real = kReal)
+struct SensorImageFixture {
+  explicit SensorImageFixture(std::shared_ptr<trelvo::FakeFamilyDevice> device = std::make_shared<trelvo::FakeFamilyDevice>(),
+                   std::vector<std::string> real = kRealSensorImage)
       : f(false, ClassesOtherThan(real)), dev(std::move(device)) {
     cam.optionsOnly = true;
     Harvex::Reset();
@@ -72,9 +63,9 @@ struct Fixture {
 };
 
 TEST(FrameRateSections, LowNoiseMakesTheSectionInUseReadItsRangeAgain) {
-  std::vector<std::string> real = kReal;
+  std::vector<std::string> real = kRealSensorImage;
   real.push_back("CCameraMiscMicroDlg");
-  Fixture x(std::make_shared<trelvo::FakeFamilyDevice>(), real);
+  SensorImageFixture x(std::make_shared<trelvo::FakeFamilyDevice>(), real);
   x.cam.options[50].value = 50;
   x.cam.options[44].value = 1200;
   x.cam.options[45].value = 300;
@@ -96,7 +87,7 @@ TEST(FrameRateSections, LowNoiseMakesTheSectionInUseReadItsRangeAgain) {
 }
 
 TEST(FrameRateSections, PreciseRangeBandwidthAndSampling) {
-  Fixture x;
+  SensorImageFixture x;
   x.cam.options[50].value = 50;
   x.cam.options[44].value = 1200;
   x.cam.options[45].value = 300;
@@ -114,11 +105,11 @@ TEST(FrameRateSections, PreciseRangeBandwidthAndSampling) {
   // The bandwidth changes the camera's frame-rate range: it is read again.
   x.cam.options[44].value = 600;
   x.cam.options[45].value = 250;
-  Drag(p, 1646, 60);
+  DragValue(p, 1646, 60);
   EXPECT_EQ(x.cam.optionWrites, (Writes{{46, 60}}));
   EXPECT_EQ(Text(p, 1182), "[5.0, 60.0]");
   EXPECT_EQ(Text(p, 1141), "25.0");
-  Drag(p, 1409, 455);
+  DragValue(p, 1409, 455);
   EXPECT_EQ(Text(p, 1141), "45.5");
   EXPECT_EQ(x.cam.optionWrites.back(), (std::pair<unsigned, int>{45, 455}));
 
@@ -148,7 +139,7 @@ TEST(FrameRateSections, PreciseRangeBandwidthAndSampling) {
 }
 
 TEST(FrameRateSections, SamplingReadoutAndEightBitSliders) {
-  Fixture x;
+  SensorImageFixture x;
   x.cam.mode = -1;
   x.cam.options[105].value = 1;
   x.cam.options[92].value = 300;
@@ -167,13 +158,13 @@ TEST(FrameRateSections, SamplingReadoutAndEightBitSliders) {
   CCameraBaseDlg* speed = x.Get("CCameraSpeedDlg", 126);
   EXPECT_EQ(Slider(speed, 1409)->maximum(), 255);
   EXPECT_EQ(Slider(speed, 1409)->value(), 3);
-  Drag(speed, 1409, 255);
+  DragValue(speed, 1409, 255);
   EXPECT_EQ(x.cam.speedWrites, std::vector<unsigned>{255});
   CCameraBaseDlg* oc = x.Get("CCameraOverclockDlg", 570);
   EXPECT_EQ(Slider(oc, 1409)->maximum(), 255);
   EXPECT_EQ(Slider(oc, 1409)->value(), 20);
   x.cam.optionWrites.clear();
-  Drag(oc, 1409, 255);
+  DragValue(oc, 1409, 255);
   EXPECT_EQ(x.cam.optionWrites, (Writes{{93, 255}}));
   // Without the overclock maximum the slider is off.
   x.cam.options.erase(92);
@@ -182,7 +173,7 @@ TEST(FrameRateSections, SamplingReadoutAndEightBitSliders) {
 }
 
 TEST(FrameRateSections, BandwidthTextsAndDragging) {
-  Fixture x;
+  SensorImageFixture x;
   SetField(Harvex::record, 892, 1024);
   SetField(Harvex::record, 896, 10240);
   SetField(Harvex::record, 900, 5120);
@@ -225,7 +216,7 @@ TEST(FrameRateSections, EngineCodecListedOnce) {
   // Two video sizes of one codec (code 0): the box offers it once, as "RGB".
   auto device = std::make_shared<trelvo::FakeFamilyDevice>();
   device->videoSizes = {{64, 48}, {32, 24}};
-  Fixture x(device);
+  SensorImageFixture x(device);
   x.f.pane->OnCameraChanged(x.dev.source, nullptr, kBackendEngine, kFamilyHis | kFamilyMakerUsb, nullptr);
   CCameraBaseDlg* s = x.Get("CCameraCodecDlg", 1591);
   ASSERT_NE(s, nullptr);
@@ -237,7 +228,7 @@ TEST(FrameRateSections, EngineCodecListedOnce) {
 }
 
 TEST(ImageOptionSections, BlackLevelFollowsTheBitDepth) {
-  Fixture x;
+  SensorImageFixture x;
   x.cam.options[21].value = 5;
   x.cam.options[26].value = 2;  // 12-bit raw
   x.cam.options[6].value = 0;
@@ -247,11 +238,11 @@ TEST(ImageOptionSections, BlackLevelFollowsTheBitDepth) {
   EXPECT_EQ(Text(s, 1698), "496");
   EXPECT_EQ(Text(s, 1552), "5");
   // 8-bit output: a level above 31 is sent as 31.
-  Drag(s, 1409, 100);
+  DragValue(s, 1409, 100);
   EXPECT_EQ(x.cam.optionWrites, (Writes{{21, 31}}));
   EXPECT_EQ(Text(s, 1552), "31");
   x.cam.options[6].value = 1;
-  Drag(s, 1409, 200);
+  DragValue(s, 1409, 200);
   EXPECT_EQ(x.cam.optionWrites.back(), (std::pair<unsigned, int>{21, 200}));
   // A pixel-format change re-reads the range (message 1129).
   x.cam.options[26].value = 0;
@@ -263,7 +254,7 @@ TEST(ImageOptionSections, BlackLevelFollowsTheBitDepth) {
 }
 
 TEST(ImageOptionSections, SharpeningPacksItsThreeValues) {
-  Fixture x;
+  SensorImageFixture x;
   x.cam.options[30].value = int(10u << 24 | 3u << 16 | 250u);
   x.OpenSdk(0);
   CCameraBaseDlg* s = x.Get("CCameraUsmDlg", 1579);
@@ -273,13 +264,13 @@ TEST(ImageOptionSections, SharpeningPacksItsThreeValues) {
   qobject_cast<QAbstractButton*>(s->Control(1352))->click();
   EXPECT_EQ(x.cam.optionWrites, (Writes{{30, 0x20000}}));
   EXPECT_EQ(Text(s, 1177), "2");
-  Drag(s, 1729, 7);
+  DragValue(s, 1729, 7);
   EXPECT_EQ(x.cam.optionWrites.back(), (std::pair<unsigned, int>{30, int(7u << 24 | 2u << 16)}));
   EXPECT_EQ(Text(s, 1182), "7");
 }
 
 TEST(ImageOptionSections, HardwareBinningSendsTheFactors) {
-  Fixture x;
+  SensorImageFixture x;
   x.cam.binnings = {"1x1", "2x2", "4x4"};
   x.OpenSdk(0);
   CCameraBaseDlg* s = x.Get("CCameraHardwareBinDlg", 104);
@@ -375,7 +366,7 @@ TEST(ImageOptionSections, LightSourceOfFamilyDevices) {
     auto device = std::make_shared<trelvo::FakeFamilyDevice>();
     device->ranges[{'h', 51}] = {5, 5, 5};
     device->values[{'h', 51}] = 5;
-    Fixture x(device);
+    SensorImageFixture x(device);
     x.f.pane->OnCameraChanged(x.dev.source, nullptr, kBackendEngine, kFamilyHis, nullptr);
     CCameraBaseDlg* s = x.Get("CCameraLightSourceDlg", 1717);
     EXPECT_FALSE(s->Control(1409)->isEnabled());
@@ -383,14 +374,14 @@ TEST(ImageOptionSections, LightSourceOfFamilyDevices) {
   auto device = std::make_shared<trelvo::FakeFamilyDevice>();
   device->ranges[{'s', 39}] = {0, 100, 50};
   device->values[{'s', 39}] = 40;
-  Fixture x(device);
+  SensorImageFixture x(device);
   x.f.pane->OnCameraChanged(x.dev.source, nullptr, kBackendEngine, kFamilySam, nullptr);
   auto* s = dynamic_cast<CCameraLightSourceDlg*>(x.Get("CCameraLightSourceDlg", 1717));
   ASSERT_NE(s, nullptr);
   ASSERT_TRUE(x.f.pane->Capability(CapSupportLightSource));
   EXPECT_TRUE(s->Control(1409)->isEnabled());
   EXPECT_EQ(Text(s, 1576), "40");
-  Drag(s, 1409, 70);
+  DragValue(s, 1409, 70);
   EXPECT_EQ(device->puts.back(), (std::tuple<char, int, int32_t>{'s', 39, 70}));
   // A level changed on the device shows at the next tick while the section is expanded.
   device->values[{'s', 39}] = 90;
@@ -407,7 +398,7 @@ TEST(ImageOptionSections, LightSourceOfFamilyDevices) {
 }
 
 TEST(BlackBalanceSections, RangesMonoValuesOnceAndDefaults) {
-  Fixture x;
+  SensorImageFixture x;
   x.cam.maxBitDepth = 12;
   x.cam.blackBalance[0] = 3, x.cam.blackBalance[1] = 4, x.cam.blackBalance[2] = 5;
   x.OpenSdk(0);
@@ -418,7 +409,7 @@ TEST(BlackBalanceSections, RangesMonoValuesOnceAndDefaults) {
   x.cam.highBitDepth = 1;
   ui::Send(s, 1129);
   EXPECT_EQ(Slider(s, 1453)->maximum(), 4095);
-  Drag(s, 1452, 40);
+  DragValue(s, 1452, 40);
   EXPECT_EQ(x.cam.blackBalanceWrites.back(), (std::vector<unsigned short>{3, 40, 5}));
   // The one-shot result comes back as 1027 from the camera's thread.
   qobject_cast<QAbstractButton*>(s->Control(1566))->click();
@@ -437,12 +428,12 @@ TEST(BlackBalanceSections, RangesMonoValuesOnceAndDefaults) {
 }
 
 TEST(BlackBalanceSections, MonoSendsThreeEqualValues) {
-  Fixture x;
+  SensorImageFixture x;
   x.OpenSdk(0x10);  // mono
   CCameraBaseDlg* s = x.Get("CCameraAbbMonoDlg", 550);
   ASSERT_TRUE(s->Control(1452)->isEnabled());
   EXPECT_EQ(s->Control(1451), nullptr);
-  Drag(s, 1452, 40);
+  DragValue(s, 1452, 40);
   EXPECT_EQ(x.cam.blackBalanceWrites.back(), (std::vector<unsigned short>{40, 40, 40}));
 }
 

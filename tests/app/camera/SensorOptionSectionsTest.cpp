@@ -14,20 +14,14 @@ using namespace panetest;
 
 namespace {
 
-const std::vector<std::string> kReal = {"CCameraShutterDlg", "CCameraLaneDlg", "CCameraFormatDlg",
-                                        "CCameraCdsDlg", "CCameraHdrDlg", "CCameraDynamicDefectDlg",
-                                        "CCameraVoltageBiasDlg"};
+const std::vector<std::string> kRealSensorOption = {"CCameraShutterDlg", "CCameraLaneDlg", "CCameraFormatDlg",
+                                                    "CCameraCdsDlg", "CCameraHdrDlg", "CCameraDynamicDefectDlg",
+                                                    "CCameraVoltageBiasDlg"};
 
-std::vector<std::string> TestSectionsOnly() { return ClassesOtherThan(kReal); }
+std::vector<std::string> SensorOptionTestSectionsOnly() { return ClassesOtherThan(kRealSensorOption); }
 
-QString Text(CCameraBaseDlg* s, int id) { return s->Control(id)->property("text").toString(); }
-bool Enabled(CCameraBaseDlg* s, int id) { return s->Control(id) && s->Control(id)->isEnabled(); }
-QComboBox* Combo(CCameraBaseDlg* s, int id) { return qobject_cast<QComboBox*>(s->Control(id)); }
-QSlider* Slider(CCameraBaseDlg* s, int id) { return qobject_cast<QSlider*>(s->Control(id)); }
-void Press(CCameraBaseDlg* s, int id) { qobject_cast<QAbstractButton*>(s->Control(id))->click(); }
-
-struct Fixture {
-  Fixture() : f(false, TestSectionsOnly()) {
+struct SensorOptionFixture {
+  SensorOptionFixture() : f(false, SensorOptionTestSectionsOnly()) {
     cam.optionsOnly = true;
     f.Make();
   }
@@ -41,12 +35,10 @@ struct Fixture {
   std::array<uint8_t, 176> model{};
 };
 
-using Writes = std::vector<std::pair<unsigned, int>>;
-
 TEST(ShutterSection, ModesAndDefaults) {
   // Without global reset: one item naming the sensor's shutter, still enabled.
   for (uint64_t flags : {uint64_t(1) << 36, uint64_t(0)}) {
-    Fixture x;
+    SensorOptionFixture x;
     TheOpenCameraFlags().shutterOption = false;
     x.Open(flags);
     CCameraBaseDlg* s = x.Get("CCameraShutterDlg", 1766);
@@ -55,7 +47,7 @@ TEST(ShutterSection, ModesAndDefaults) {
     EXPECT_TRUE(Enabled(s, 1152));
     EXPECT_FALSE(Enabled(s, 1059));  // no option 75
   }
-  Fixture x;
+  SensorOptionFixture x;
   TheOpenCameraFlags().shutterOption = true;
   x.cam.options[58].value = 1;
   x.cam.options[75].value = 0;
@@ -78,7 +70,7 @@ TEST(ShutterSection, ModesAndDefaults) {
 }
 
 TEST(LaneSection, ListsTheChoicesAndSelectsTheCurrentOne) {
-  Fixture x;
+  SensorOptionFixture x;
   x.cam.options[126].value = 1;  // the current choice
   const int lanes[] = {1, 2, 4};
   x.cam.optionReader = [&](unsigned option, int* v) -> HRESULT {
@@ -114,7 +106,7 @@ TEST(FormatSection, OnlyPlainEngineDevicesOpenTheEnginesDialogs) {
                         {kBackendSdk, 0, false},
                         {kBackendHarvex, 0, false}};
   for (const Case& c : cases) {
-    Fixture x;
+    SensorOptionFixture x;
     int handle = 0;
     const auto model = ModelOf(0);
     if (c.kind == kBackendEngine) x.f.pane->OnCameraChanged(dev.source, nullptr, c.kind, c.family, nullptr);
@@ -136,7 +128,7 @@ TEST(CdsSection, ScaleAndButtons) {
   {
     // No SDK camera, but an engine handle: disabled and back at 0.
     EngineDevice dev;
-    Fixture x;
+    SensorOptionFixture x;
     x.f.pane->OnCameraChanged(dev.source, nullptr, kBackendEngine, 0, nullptr);
     CCameraBaseDlg* s = x.Get("CCameraCdsDlg", 1765);
     Slider(s, 1409)->setValue(40);
@@ -146,7 +138,7 @@ TEST(CdsSection, ScaleAndButtons) {
     EXPECT_EQ(Text(s, 1552), "0");
     EXPECT_EQ(Text(s, 1141), "0 (" + LoText("ids_dis") + ")");
   }
-  Fixture x;
+  SensorOptionFixture x;
   x.cam.options[110].value = 30;
   x.cam.namedValues["defCDS"] = 50;
   x.Open();
@@ -162,7 +154,7 @@ TEST(CdsSection, ScaleAndButtons) {
 }
 
 TEST(HdrSection, TheTwoHalvesOfOption87) {
-  Fixture x;
+  SensorOptionFixture x;
   x.cam.options[87].value = 150 << 16 | 300;
   x.cam.options[88].value = 1000;
   x.Open();
@@ -182,7 +174,7 @@ TEST(HdrSection, TheTwoHalvesOfOption87) {
 }
 
 TEST(DynamicDefectSection, DefaultsAndDisable) {
-  Fixture x;
+  SensorOptionFixture x;
   x.cam.options[86].value = 10 << 16 | 20;
   x.Open();
   CCameraBaseDlg* s = x.Get("CCameraDynamicDefectDlg", 1727);
@@ -204,13 +196,13 @@ TEST(DynamicDefectSection, DefaultsAndDisable) {
 
 TEST(VoltageBiasSection, RangeFromOption128) {
   {
-    Fixture x;  // no range: disabled
+    SensorOptionFixture x;  // no range: disabled
     x.cam.options[127].value = 5;
     x.Open();
     CCameraBaseDlg* s = x.Get("CCameraVoltageBiasDlg", 1769);
     EXPECT_FALSE(Enabled(s, 1409) || Enabled(s, 1092));
   }
-  Fixture x;
+  SensorOptionFixture x;
   x.cam.options[128].value = 40 << 16 | 10;
   x.cam.options[127].value = 25;
   x.cam.namedValues["voltagebiasdef"] = 20;

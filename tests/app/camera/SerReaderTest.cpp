@@ -3,6 +3,7 @@
 #include "TestPaths.h"
 #include "app/camera/SerReader.h"
 #include "tests/TempDir.h"
+#include "tests/app/imaging/ImageBuilder.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -20,24 +21,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct DibDeleter {
-  void operator()(PackedDib* p) const { PackedDib::Free(p); }
-};
-using Dib = std::unique_ptr<PackedDib, DibDeleter>;
+using imaging_test::Dib;
 
-void Put32(std::vector<uint8_t>& b, size_t at, int32_t v) {
+void PutSer32(std::vector<uint8_t>& b, size_t at, int32_t v) {
   for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
 }
 
 std::vector<uint8_t> Header(int colour, int w, int h, int depth, int count, int endian = 0) {
   std::vector<uint8_t> b(178, 0);
   std::memcpy(b.data(), "LUCAM-RECORDER", 14);
-  Put32(b, 18, colour);
-  Put32(b, 22, endian);
-  Put32(b, 26, w);
-  Put32(b, 30, h);
-  Put32(b, 34, depth);
-  Put32(b, 38, count);
+  PutSer32(b, 18, colour);
+  PutSer32(b, 22, endian);
+  PutSer32(b, 26, w);
+  PutSer32(b, 30, h);
+  PutSer32(b, 34, depth);
+  PutSer32(b, 38, count);
   return b;
 }
 

@@ -64,7 +64,7 @@ struct SimSdkCamera {
   std::array<uint8_t, 176> info{};
 };
 
-QStringList Items(CCameraBaseDlg* s, int id) {
+QStringList SimItems(CCameraBaseDlg* s, int id) {
   QStringList out;
   auto* c = qobject_cast<QComboBox*>(s->Control(id));
   for (int i = 0; c && i < c->count(); ++i) out << c->itemText(i);
@@ -74,8 +74,6 @@ int Max(CCameraBaseDlg* s, int id) {
   auto* q = s ? qobject_cast<QSlider*>(s->Control(id)) : nullptr;
   return q ? q->maximum() : -1;
 }
-
-QAbstractButton* Button(CCameraBaseDlg* s, int id) { return qobject_cast<QAbstractButton*>(s->Control(id)); }
 
 // The bit depth section's choice reaches the capture formats, the black balance and the black
 // level through the camera object; mono black balance sends three equal values.
@@ -112,15 +110,15 @@ TEST(SimCameraSections, FormatsAndRangesFollowTheBitDepth) {
     CCameraBaseDlg* depth = pane.Section("CCameraBitDepthDlg");
     ASSERT_TRUE(preview->Created() && balance->Created() && level->Created() && depth->Created()) << c.what;
     auto* format = qobject_cast<QComboBox*>(preview->Control(1152));
-    EXPECT_EQ(Items(preview, 1152), c.formats) << c.what;
+    EXPECT_EQ(SimItems(preview, 1152), c.formats) << c.what;
     EXPECT_EQ(format->currentIndex(), c.chosen) << c.what;
-    EXPECT_EQ(Items(preview, 1143), (QStringList{"640 x 480", "320 x 240"})) << c.what;
+    EXPECT_EQ(SimItems(preview, 1143), (QStringList{"640 x 480", "320 x 240"})) << c.what;
     EXPECT_EQ(Max(balance, 1452), 255) << c.what;
     EXPECT_EQ(Max(level, 1409), 31) << c.what;
 
     Button(depth, 1443)->click();
     PumpEvents();
-    EXPECT_EQ(Items(preview, 1152), c.formatsHigh) << c.what;
+    EXPECT_EQ(SimItems(preview, 1152), c.formatsHigh) << c.what;
     EXPECT_EQ(format->currentIndex(), c.chosenHigh) << c.what;
     EXPECT_EQ(Max(balance, 1452), c.balanceHigh) << c.what;
     EXPECT_EQ(Max(level, 1409), c.levelHigh) << c.what;
@@ -214,8 +212,8 @@ TEST(SimCameraSections, LightSourceBinningAndRegionPresets) {
   EXPECT_EQ(light->Control(1576)->property("text").toString(), "30");
 
   const QString mul = LoText("ids_mul");
-  EXPECT_EQ(Items(bin, 1147), (QStringList{"1" + mul + "1", "2" + mul + "2", "3" + mul + "3"}));
-  EXPECT_EQ(Items(bin, 1143), (QStringList{LoText("ids_sk"), LoText("ids_avg")}));
+  EXPECT_EQ(SimItems(bin, 1147), (QStringList{"1" + mul + "1", "2" + mul + "2", "3" + mul + "3"}));
+  EXPECT_EQ(SimItems(bin, 1143), (QStringList{LoText("ids_sk"), LoText("ids_avg")}));
   auto choose = [bin](int id, int index) {
     auto* c = qobject_cast<QComboBox*>(bin->Control(id));
     c->setCurrentIndex(index);

@@ -48,7 +48,7 @@ struct Frame {
   std::vector<uint8_t> pixels;
 };
 
-Frame MakeFrame(int width, int height, int bits = 24) {
+Frame MakeStackFrame(int width, int height, int bits = 24) {
   Frame f;
   f.header.biSize = 40;
   f.header.biWidth = width;
@@ -205,7 +205,7 @@ struct Scene {
 };
 
 Frame FrameOf(const cv::Mat& m) {
-  Frame f = MakeFrame(m.cols, m.rows);
+  Frame f = MakeStackFrame(m.cols, m.rows);
   const size_t stride = f.pixels.size() / size_t(m.rows);
   for (int y = 0; y < m.rows; ++y) std::memcpy(&f.pixels[size_t(y) * stride], m.ptr(y), size_t(m.cols) * 3);
   return f;
@@ -303,8 +303,8 @@ TEST_F(StackingDlgTest, FramesUnlikeTheFirstAreSkipped) {
     video.path = "/v.avi";
     video.durationFails = !zero;
     video.durationZero = zero;
-    video.frames = {FrameOf(scene.Moved(0, 0)), MakeFrame(kW + 1, kH), MakeFrame(kW, kH - 1), MakeFrame(kW, -kH),
-                    MakeFrame(kW, kH, 32), FrameOf(scene.Moved(1, 1))};
+    video.frames = {FrameOf(scene.Moved(0, 0)), MakeStackFrame(kW + 1, kH), MakeStackFrame(kW, kH - 1), MakeStackFrame(kW, -kH),
+                    MakeStackFrame(kW, kH, 32), FrameOf(scene.Moved(1, 1))};
     CStackingDlg dlg(nullptr, ScriptedEntries(), "/v.avi");
     ASSERT_EQ(RunDialog(dlg), QDialog::Accepted) << zero;
     StackingResult r;
@@ -325,9 +325,9 @@ TEST_F(StackingDlgTest, VideosThatCannotBeStackedEndWithTheirMessage) {
       {"one frame", {FrameOf(Scene().Moved(0, 0))}, "/v.avi", LoText("ids_stackingfail")},
       {"no frame", {}, "/v.avi", LoText("ids_stackingfail")},
       {"cannot be opened", {FrameOf(Scene().Moved(0, 0))}, "/other.avi", LoText("ids_videofilestartfail") + "\n/v.avi"},
-      {"first frame 32-bit", {MakeFrame(kW, kH, 32), MakeFrame(kW, kH, 32)}, "/v.avi",
+      {"first frame 32-bit", {MakeStackFrame(kW, kH, 32), MakeStackFrame(kW, kH, 32)}, "/v.avi",
        LoText("ids_videofilestartfail") + "\n/v.avi"},
-      {"first frame without rows", {MakeFrame(kW, 0), MakeFrame(kW, 0)}, "/v.avi",
+      {"first frame without rows", {MakeStackFrame(kW, 0), MakeStackFrame(kW, 0)}, "/v.avi",
        LoText("ids_videofilestartfail") + "\n/v.avi"},
       // A library that cannot give the next frame has ended the video.
       {"second Step fails", {FrameOf(Scene().Moved(0, 0)), FrameOf(Scene().Moved(0, 0))}, "/v.avi",

@@ -40,10 +40,9 @@ using triggertest::kSingleFrame;
 using triggertest::FakeTimers;
 using triggertest::ButtonImage;
 using triggertest::StyleImage;
-constexpr uint32_t kRggb = 'R' | 'G' << 8 | 'G' << 16 | uint32_t('B') << 24;
 
-struct Fixture {
-  explicit Fixture(uint64_t flags = kSw | kExt, uint32_t ioLines = 0, int layout = 8,
+struct TriggerSectionFixture {
+  explicit TriggerSectionFixture(uint64_t flags = kSw | kExt, uint32_t ioLines = 0, int layout = 8,
                    std::function<void(Profile&)> prepare = {})
       : f(false, ClassesOtherThan({"CCameraTriggerDlg"})), scope(prompter) {
     TheTriggerState().Reset();
@@ -59,7 +58,7 @@ struct Fixture {
     s = dynamic_cast<CCameraTriggerDlg*>(f.pane->Tasks()->GroupWindow(1));
     if (s) s->SetTimerSeam(&timers);
   }
-  ~Fixture() {
+  ~TriggerSectionFixture() {
     if (s) s->SetTimerSeam(nullptr);
     TheTriggerState().Reset();
     win::SetDefaultClock(nullptr);
@@ -115,7 +114,7 @@ TEST(TriggerSection, LayoutsMakeTheirInstanceWithOrWithoutGainControls) {
   };
   for (const Case& c : {Case{8, true, false}, Case{13, true, true}, Case{15, false, false}}) {
     SCOPED_TRACE(c.layout);
-    Fixture x(kSw, 0, c.layout);
+    TriggerSectionFixture x(kSw, 0, c.layout);
     ASSERT_NE(x.s, nullptr);
     EXPECT_EQ(x.s->HasGainControls(), c.gain);
     EXPECT_EQ(x.s->Control(1433) != nullptr, c.gain);
@@ -133,7 +132,7 @@ TEST(TriggerSection, LayoutsMakeTheirInstanceWithOrWithoutGainControls) {
 }
 
 TEST(TriggerSection, WithoutACameraEverythingIsDisabledAndIdle) {
-  Fixture x;
+  TriggerSectionFixture x;
   TheTriggerState().mode = 1;
   TheTriggerState().runState = 2;
   x.f.pane->OnCameraChanged(nullptr, nullptr, kBackendNone, 0, nullptr);
@@ -158,7 +157,7 @@ TEST(TriggerSection, CaptureButtonImagesFollowRecordingAndQuickSave) {
   };
   for (const Case& c : {Case{0, snap, record, stop}, Case{1, snap, quick, quick}, Case{2, quick, record, stop}}) {
     SCOPED_TRACE(c.quickSaveButton);
-    Fixture x(kSw | kExt, 0, 8, [&](Profile&) { TheTriggerState().captureButtonMode = c.quickSaveButton; });
+    TriggerSectionFixture x(kSw | kExt, 0, 8, [&](Profile&) { TheTriggerState().captureButtonMode = c.quickSaveButton; });
     x.Open();
     EXPECT_EQ(ButtonImage(x.s->Control(1092)), c.snap);
     EXPECT_EQ(ButtonImage(x.s->Control(1101)), c.recordIdle);
@@ -184,7 +183,7 @@ TEST(TriggerSection, SourceBoxAndTriggerModeRadioAgree) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     {
-      Fixture x(kSw | kExt, c.ioLines);
+      TriggerSectionFixture x(kSw | kExt, c.ioLines);
       x.Open();
       EXPECT_EQ(x.Box(1104)->count(), c.ioLines ? 6 : 2);
       EXPECT_EQ(x.Box(1104)->itemText(x.Box(1104)->count() - (c.ioLines ? 1 : 2)), LoText("ids_sw"));
@@ -197,7 +196,7 @@ TEST(TriggerSection, SourceBoxAndTriggerModeRadioAgree) {
       EXPECT_EQ(x.cam.Count("Option(11," + std::to_string(c.mode) + ")"), 1u);
     }
     // The radio from video mode with the same selection gives the same mode.
-    Fixture y(kSw | kExt, c.ioLines);
+    TriggerSectionFixture y(kSw | kExt, c.ioLines);
     y.Open();
     y.Box(1104)->setCurrentIndex(c.index);
     y.Click(1461);
@@ -209,7 +208,7 @@ TEST(TriggerSection, SourceBoxAndTriggerModeRadioAgree) {
 TEST(TriggerSection, StoredSourceIndexIsClampedToTheList) {
   for (auto [stored, index] : {std::pair{9, 5}, std::pair{-1, 0}, std::pair{3, 3}}) {
     SCOPED_TRACE(stored);
-    Fixture x(kSw | kExt, 3, 8, [stored = stored](Profile& p) { p.WriteInt("CameraTrigger", "IoSource", stored); });
+    TriggerSectionFixture x(kSw | kExt, 3, 8, [stored = stored](Profile& p) { p.WriteInt("CameraTrigger", "IoSource", stored); });
     x.Open();
     EXPECT_EQ(x.Box(1104)->currentIndex(), index);
     EXPECT_FALSE(x.Box(1104)->isEnabled()) << "video mode leaves the source box off";
@@ -217,14 +216,14 @@ TEST(TriggerSection, StoredSourceIndexIsClampedToTheList) {
     EXPECT_TRUE(x.Box(1104)->isEnabled());
   }
   // Without external trigger the box stays disabled.
-  Fixture y(kSw, 3);
+  TriggerSectionFixture y(kSw, 3);
   y.Open();
   y.Click(1461);
   EXPECT_FALSE(y.Box(1104)->isEnabled());
 }
 
 TEST(TriggerSection, FrameCountIsCheckedAndArmed) {
-  Fixture x(kSw | kExt, 0);
+  TriggerSectionFixture x(kSw | kExt, 0);
   x.Open();
   x.Click(1461);
   x.Choose(1104, 1);  // external
@@ -253,7 +252,7 @@ TEST(TriggerSection, FrameCountIsCheckedAndArmed) {
 }
 
 TEST(TriggerSection, TriggerTimeFromTheThreeEdits) {
-  Fixture x;
+  TriggerSectionFixture x;
   x.Open();
   x.Click(1461);
   x.SetTime("1", "500.5", "20");
@@ -294,7 +293,7 @@ TEST(TriggerSection, TriggerTimeFromTheThreeEdits) {
 }
 
 TEST(TriggerSection, TriggerGainIsCheckedInRange) {
-  Fixture x;
+  TriggerSectionFixture x;
   x.Open();
   x.Click(1461);
   x.Edit(1433)->setText("abc");
@@ -309,7 +308,7 @@ TEST(TriggerSection, TriggerGainIsCheckedInRange) {
 }
 
 TEST(TriggerSection, ModeSwitchShowsTheGroupAndSendsTheModeTimes) {
-  Fixture x(kSw);
+  TriggerSectionFixture x(kSw);
   x.Open();
   EXPECT_EQ(x.GroupShown(), 0);
   EXPECT_TRUE(x.Enabled(1129));
@@ -341,7 +340,7 @@ TEST(TriggerSection, GainTextsFollowTheDisplayPreference) {
   const Case cases[] = {{2, 100, "6.93dB"}, {0, 100, "200%"}, {1, 100, "2.00"}, {0, 0, "200%"}, {1, 0, "200"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    Fixture x;
+    TriggerSectionFixture x;
     x.cam.gainMin = c.minimum;
     x.f.profile->WriteInt("Settings", "GainShow", c.preference);
     x.Open();
@@ -351,7 +350,7 @@ TEST(TriggerSection, GainTextsFollowTheDisplayPreference) {
 }
 
 TEST(TriggerSection, ExposureSliderStopsAtFiveSeconds) {
-  Fixture x;
+  TriggerSectionFixture x;
   x.cam.timeMax = 60000000;
   x.Open();
   EXPECT_EQ(x.s->SliderMax(), 5000000u);
@@ -368,7 +367,7 @@ TEST(TriggerSection, CaptureFormatsAndTheStoredFormat) {
                         {kRggb, 12, 3, 3, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
-    Fixture x(kSw, 0, 8, [&](Profile& p) { p.WriteInt("CameraTrigger", "eCapture", c.stored); });
+    TriggerSectionFixture x(kSw, 0, 8, [&](Profile& p) { p.WriteInt("CameraTrigger", "eCapture", c.stored); });
     x.cam.fourcc = c.fourcc, x.cam.bits = c.bits;
     x.Open();
     EXPECT_EQ(x.Box(1166)->count(), c.items);
@@ -383,7 +382,7 @@ TEST(TriggerSection, AutoExposurePolicyDecidesTheManualControls) {
   };
   for (const Case& c : {Case{0, false, true}, Case{2, true, false}, Case{1, false, false}}) {
     SCOPED_TRACE(c.policy);
-    Fixture x;
+    TriggerSectionFixture x;
     x.cam.options[16].value = c.policy;
     x.Open();
     x.Click(1129);
@@ -397,7 +396,7 @@ TEST(TriggerSection, AutoExposurePolicyDecidesTheManualControls) {
 }
 
 TEST(TriggerSection, DefaultsAndExposureFromTheView) {
-  Fixture x;
+  TriggerSectionFixture x;
   x.cam.timeDef = 30000;
   x.cam.gainDef = 150;
   x.Open();
@@ -420,7 +419,7 @@ TEST(TriggerSection, DefaultsAndExposureFromTheView) {
 // ---- runs -------------------------------------------------------------------------------------
 
 TEST(TriggerRuns, SingleTriggersOnceAndEndsWithItsFrame) {
-  Fixture x;
+  TriggerSectionFixture x;
   x.Open();
   x.SoftwareMode();
   const QString single = x.Caption(1467);
@@ -440,7 +439,7 @@ TEST(TriggerRuns, SingleTriggersOnceAndEndsWithItsFrame) {
 TEST(TriggerRuns, LoopByTheCameraOrFrameByFrame) {
   for (int support : {1, 0}) {
     SCOPED_TRACE(support);
-    Fixture x;
+    TriggerSectionFixture x;
     x.cam.namedValues["islooptriggersupport"] = support;
     x.Open();
     x.SoftwareMode();
@@ -463,7 +462,7 @@ TEST(TriggerRuns, LoopByTheCameraOrFrameByFrame) {
 TEST(TriggerRuns, MultipleAsOneCountOrOneTriggerPerFrame) {
   for (bool singleFrame : {false, true}) {
     SCOPED_TRACE(singleFrame);
-    Fixture x(kSw | (singleFrame ? kSingleFrame : 0));
+    TriggerSectionFixture x(kSw | (singleFrame ? kSingleFrame : 0));
     x.Open();
     x.SoftwareMode();
     x.Edit(1474)->setText("5");
@@ -488,7 +487,7 @@ TEST(TriggerRuns, MultipleAsOneCountOrOneTriggerPerFrame) {
 }
 
 TEST(TriggerRuns, ExternalCountAboveOneOnASingleFrameModelEndsSilently) {
-  Fixture x(kSw | kExt | kSingleFrame, 2);
+  TriggerSectionFixture x(kSw | kExt | kSingleFrame, 2);
   x.Open();
   x.Click(1461);
   x.Choose(1104, 0);  // a line: external
@@ -501,7 +500,7 @@ TEST(TriggerRuns, ExternalCountAboveOneOnASingleFrameModelEndsSilently) {
 }
 
 TEST(TriggerRuns, LostTriggerIsRepeatedAfterTheTimeOut) {
-  Fixture x(kSw | kSingleFrame);
+  TriggerSectionFixture x(kSw | kSingleFrame);
   x.Open();
   x.SoftwareMode();
   x.Click(1467);
@@ -525,7 +524,7 @@ TEST(TriggerRuns, LostTriggerIsRepeatedAfterTheTimeOut) {
 TEST(TriggerRuns, NoTimeOutWhereTheCameraRepeatsItself) {
   // A model that takes several frames per trigger, and layout 15, never time out.
   for (auto [flags, layout] : {std::pair{kSw, 8}, std::pair{kSw | kSingleFrame, 15}}) {
-    Fixture x(flags, 0, layout);
+    TriggerSectionFixture x(flags, 0, layout);
     x.Open();
     x.SoftwareMode();
     x.Click(1467);
@@ -539,7 +538,7 @@ TEST(TriggerRuns, NoTimeOutWhereTheCameraRepeatsItself) {
 TEST(TriggerRuns, CameraEventSevenRetriggersWithTheRetrySwitch) {
   for (bool retry : {true, false}) {
     SCOPED_TRACE(retry);
-    Fixture x;
+    TriggerSectionFixture x;
     x.Open();
     x.SoftwareMode();
     TheTriggerState().triggerRetry = retry;
@@ -550,7 +549,7 @@ TEST(TriggerRuns, CameraEventSevenRetriggersWithTheRetrySwitch) {
     EXPECT_EQ(TheTriggerState().runState, 1);
   }
   // Idle: nothing to repeat.
-  Fixture y;
+  TriggerSectionFixture y;
   y.Open();
   y.SoftwareMode();
   y.s->OnTriggerEvent(false);
@@ -558,7 +557,7 @@ TEST(TriggerRuns, CameraEventSevenRetriggersWithTheRetrySwitch) {
 }
 
 TEST(TriggerRuns, RecordInExternalModeWithoutMixDoesNothing) {
-  Fixture x(kSw | kExt, 0);
+  TriggerSectionFixture x(kSw | kExt, 0);
   x.Open();
   x.Click(1461);
   x.Choose(1104, 1);
@@ -571,7 +570,7 @@ TEST(TriggerRuns, RecordInExternalModeWithoutMixDoesNothing) {
 }
 
 TEST(TriggerRuns, TriggerMixSendsModeThree) {
-  Fixture x(kSw | kExt, 0, 8, [](Profile& p) { p.WriteInt("Settings", "TriggerMix", 1); });
+  TriggerSectionFixture x(kSw | kExt, 0, 8, [](Profile& p) { p.WriteInt("Settings", "TriggerMix", 1); });
   TheTriggerState().mixSupported = true;
   x.Open();
   x.Click(1461);
@@ -593,7 +592,7 @@ struct ActiveFrame {
 };
 
 TEST(TriggerRuns, SoftwareSequenceWalksItsStepsWithTheirDelays) {
-  Fixture x;
+  TriggerSectionFixture x;
   ActiveFrame live(kSequencerPlanned, {{0, 0, 0}, {50000, 200, 500}, {70000, 0, 0}});
   x.Open();
   x.SoftwareMode();
@@ -623,7 +622,7 @@ TEST(TriggerRuns, SoftwareSequenceWalksItsStepsWithTheirDelays) {
 
 TEST(TriggerRuns, HardwareSequencerGetsTheLaterStepsOnly) {
   TheOpenCameraFlags().sequencer = true;
-  Fixture x(kSw);
+  TriggerSectionFixture x(kSw);
   ActiveFrame live(kSequencerHardware, {{0, 0, 0}, {1000, 110, 0}, {2000, 0, 0}, {3000, 130, 0}});
   x.Open();
   x.Click(1461);
@@ -641,7 +640,7 @@ TEST(TriggerRuns, HardwareSequencerGetsTheLaterStepsOnly) {
 // A test's timers installed while the section's window timer 1 runs take it over (and give it
 // back), so the two never both fire.
 TEST(TriggerRuns, TimerSeamTakesOverTheRunningTimers) {
-  Fixture x;
+  TriggerSectionFixture x;
   auto active = [&] {
     int n = 0;
     for (QTimer* t : x.s->findChildren<QTimer*>()) n += t->isActive() ? 1 : 0;
@@ -661,7 +660,7 @@ TEST(TriggerRuns, TimerSeamTakesOverTheRunningTimers) {
 // The engine's frame callback reads the trigger state on its own thread while the section
 // starts and stops runs.
 TEST(TriggerRuns, FrameCallbackReadsTheStateWhileRunsChange) {
-  Fixture x;
+  TriggerSectionFixture x;
   CScopeFrame frame(1);
   frame.sourceKind = 1;
   x.Open();
@@ -683,7 +682,7 @@ TEST(TriggerRuns, FrameCallbackReadsTheStateWhileRunsChange) {
 
 // The child under a virtual screen: the pane in layout 8 with the section in trigger mode.
 int RunTriggerShot(const char* png) {
-  Fixture x(kSw | kExt, 4);
+  TriggerSectionFixture x(kSw | kExt, 4);
   x.f.pane->show();
   x.Open();
   x.Click(1461);

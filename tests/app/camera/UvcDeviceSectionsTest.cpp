@@ -13,20 +13,14 @@ using namespace panetest;
 
 namespace {
 
-const std::vector<std::string> kReal = {"CCameraHSBUvcDlg", "CCameraWBUvcDlg"};
+const std::vector<std::string> kRealUvc = {"CCameraHSBUvcDlg", "CCameraWBUvcDlg"};
 constexpr int kHue = 1388, kSaturation = 1227, kBrightness = 1389, kContrast = 1223, kGamma = 1217;
 constexpr int kGammaText = 1203, kContrastText = 1208, kHsbDefaults = 1024;
-constexpr int kTemp = 1170, kTempText = 1180, kAuto = 1347, kWbDefaults = 1164;
-
-QString Text(CCameraBaseDlg* s, int id) { return s->Control(id)->property("text").toString(); }
-QSlider* Slider(CCameraBaseDlg* s, int id) { return qobject_cast<QSlider*>(s->Control(id)); }
-QAbstractButton* Button(CCameraBaseDlg* s, int id) { return qobject_cast<QAbstractButton*>(s->Control(id)); }
-bool On(CCameraBaseDlg* s, int id) { return s->Control(id)->isEnabled(); }
 
 // A pane with the two real sections, showing the simulated camera.
-struct Fixture {
-  explicit Fixture(SimV4l2Camera::Config config = SimV4l2Camera::DefaultConfig())
-      : dev(std::move(config)), f(false, ClassesOtherThan(kReal)) {
+struct UvcFixture {
+  explicit UvcFixture(SimV4l2Camera::Config config = SimV4l2Camera::DefaultConfig())
+      : dev(std::move(config)), f(false, ClassesOtherThan(kRealUvc)) {
     f.Make();
     if (dev.source) f.pane->OnCameraChanged(dev.source, nullptr, kBackendEngine, 0, nullptr);
   }
@@ -59,7 +53,7 @@ TEST(UvcDeviceColour, AdjustableOnlyWithoutAnAutomaticSwitch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture x(c.config);
+    UvcFixture x(c.config);
     ASSERT_NE(x.dev.source, nullptr);
     CCameraBaseDlg* s = x.Get("CCameraHSBUvcDlg", 1286);
     ASSERT_NE(s, nullptr);
@@ -72,7 +66,7 @@ TEST(UvcDeviceColour, AdjustableOnlyWithoutAnAutomaticSwitch) {
 }
 
 TEST(UvcDeviceColour, SlidersAndDefaultsReachTheDevice) {
-  Fixture x(WithControl(SimV4l2Camera::DefaultConfig(), {V4L2_CID_GAMMA, 72, 500, 1, 100, 250}));
+  UvcFixture x(WithControl(SimV4l2Camera::DefaultConfig(), {V4L2_CID_GAMMA, 72, 500, 1, 100, 250}));
   ASSERT_NE(x.dev.source, nullptr);
   CCameraBaseDlg* s = x.Get("CCameraHSBUvcDlg", 1286);
   EXPECT_EQ(Text(s, kGammaText), "250") << "UVC gamma is shown as the device's number";
@@ -104,37 +98,37 @@ SimV4l2Camera::Config WhiteBalance(int32_t def, int32_t value, int32_t automatic
 }
 
 TEST(UvcDeviceWhiteBalance, AutomaticAndManual) {
-  Fixture x(WhiteBalance(4600, 5000, 1));
+  UvcFixture x(WhiteBalance(4600, 5000, 1));
   ASSERT_NE(x.dev.source, nullptr);
   auto* s = dynamic_cast<CCameraWBUvcDlg*>(x.Get("CCameraWBUvcDlg", 1277));
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(Slider(s, kTemp)->minimum(), 2800);
-  EXPECT_EQ(Slider(s, kTemp)->maximum(), 10000);
-  EXPECT_EQ(Text(s, kTempText), "5000");
-  EXPECT_TRUE(Button(s, kAuto)->isChecked());
-  EXPECT_TRUE(On(s, kAuto));
+  EXPECT_EQ(Slider(s, kWbTemp)->minimum(), 2800);
+  EXPECT_EQ(Slider(s, kWbTemp)->maximum(), 10000);
+  EXPECT_EQ(Text(s, kWbTempText), "5000");
+  EXPECT_TRUE(Button(s, kWbAuto)->isChecked());
+  EXPECT_TRUE(On(s, kWbAuto));
   EXPECT_TRUE(On(s, kWbDefaults));
-  EXPECT_FALSE(On(s, kTemp)) << "the device sets the temperature itself";
+  EXPECT_FALSE(On(s, kWbTemp)) << "the device sets the temperature itself";
   // Manual: the switch goes off and the slider's value reaches the device.
-  Button(s, kAuto)->click();
+  Button(s, kWbAuto)->click();
   EXPECT_EQ(x.Device(V4L2_CID_AUTO_WHITE_BALANCE), 0);
-  EXPECT_TRUE(On(s, kTemp));
-  Slider(s, kTemp)->setValue(5500);
+  EXPECT_TRUE(On(s, kWbTemp));
+  Slider(s, kWbTemp)->setValue(5500);
   EXPECT_EQ(x.Device(V4L2_CID_WHITE_BALANCE_TEMPERATURE), 5500);
-  EXPECT_EQ(Text(s, kTempText), "5500");
+  EXPECT_EQ(Text(s, kWbTempText), "5500");
   // Automatic again: the device takes over, the manual value stays on it.
-  Button(s, kAuto)->click();
+  Button(s, kWbAuto)->click();
   EXPECT_EQ(x.Device(V4L2_CID_AUTO_WHITE_BALANCE), 1);
-  EXPECT_FALSE(On(s, kTemp));
+  EXPECT_FALSE(On(s, kWbTemp));
   // Another program turns the device to manual at 4000 K: the next poll follows it.
   auto* amp = static_cast<IAMVideoProcAmp*>(trelvo_get_interface(x.dev.source, &IID_IAMVideoProcAmp));
   ASSERT_NE(amp, nullptr);
   EXPECT_EQ(amp->Set(VideoProcAmp_WhiteBalance, 4000, kUvcManual), S_OK);
   amp->Release();
   s->Poll();
-  EXPECT_EQ(Slider(s, kTemp)->value(), 4000);
-  EXPECT_FALSE(Button(s, kAuto)->isChecked());
-  EXPECT_TRUE(On(s, kTemp));
+  EXPECT_EQ(Slider(s, kWbTemp)->value(), 4000);
+  EXPECT_FALSE(Button(s, kWbAuto)->isChecked());
+  EXPECT_TRUE(On(s, kWbTemp));
 }
 
 // "Defaults" turns the switch on and shows the device's default, or 6503 when the device
@@ -146,37 +140,37 @@ TEST(UvcDeviceWhiteBalance, DefaultsShowTheDefaultOr6503) {
   };
   for (const Case& c : {Case{4600, "4600"}, Case{12000, "6503"}, Case{1000, "6503"}, Case{10000, "10000"}}) {
     SCOPED_TRACE(c.def);
-    Fixture x(WhiteBalance(c.def, 5000, 0));
+    UvcFixture x(WhiteBalance(c.def, 5000, 0));
     ASSERT_NE(x.dev.source, nullptr);
     CCameraBaseDlg* s = x.Get("CCameraWBUvcDlg", 1277);
-    EXPECT_FALSE(Button(s, kAuto)->isChecked());
-    EXPECT_TRUE(On(s, kTemp));
+    EXPECT_FALSE(Button(s, kWbAuto)->isChecked());
+    EXPECT_TRUE(On(s, kWbTemp));
     Button(s, kWbDefaults)->click();
     EXPECT_EQ(x.Device(V4L2_CID_AUTO_WHITE_BALANCE), 1);
-    EXPECT_EQ(Text(s, kTempText), c.shown);
-    EXPECT_TRUE(Button(s, kAuto)->isChecked());
-    EXPECT_FALSE(On(s, kTemp));
+    EXPECT_EQ(Text(s, kWbTempText), c.shown);
+    EXPECT_TRUE(Button(s, kWbAuto)->isChecked());
+    EXPECT_FALSE(On(s, kWbTemp));
   }
 }
 
 // A device without a temperature control, and one without the automatic switch.
 TEST(UvcDeviceWhiteBalance, ControlsTheDeviceHas) {
   {
-    Fixture x(WithoutControl(WithoutControl(SimV4l2Camera::DefaultConfig(), V4L2_CID_WHITE_BALANCE_TEMPERATURE),
+    UvcFixture x(WithoutControl(WithoutControl(SimV4l2Camera::DefaultConfig(), V4L2_CID_WHITE_BALANCE_TEMPERATURE),
                              V4L2_CID_AUTO_WHITE_BALANCE));
     ASSERT_NE(x.dev.source, nullptr);
     CCameraBaseDlg* s = x.Get("CCameraWBUvcDlg", 1277);
-    for (int id : {kTemp, kAuto, kWbDefaults}) EXPECT_FALSE(On(s, id)) << id;
-    EXPECT_FALSE(Button(s, kAuto)->isChecked());
+    for (int id : {kWbTemp, kWbAuto, kWbDefaults}) EXPECT_FALSE(On(s, id)) << id;
+    EXPECT_FALSE(Button(s, kWbAuto)->isChecked());
   }
-  Fixture x(WithoutControl(SimV4l2Camera::DefaultConfig(), V4L2_CID_AUTO_WHITE_BALANCE));
+  UvcFixture x(WithoutControl(SimV4l2Camera::DefaultConfig(), V4L2_CID_AUTO_WHITE_BALANCE));
   ASSERT_NE(x.dev.source, nullptr);
   CCameraBaseDlg* s = x.Get("CCameraWBUvcDlg", 1277);
-  EXPECT_FALSE(On(s, kAuto));
-  EXPECT_FALSE(Button(s, kAuto)->isChecked());
-  EXPECT_TRUE(On(s, kTemp));
+  EXPECT_FALSE(On(s, kWbAuto));
+  EXPECT_FALSE(Button(s, kWbAuto)->isChecked());
+  EXPECT_TRUE(On(s, kWbTemp));
   EXPECT_TRUE(On(s, kWbDefaults));
-  Slider(s, kTemp)->setValue(3000);
+  Slider(s, kWbTemp)->setValue(3000);
   EXPECT_EQ(x.Device(V4L2_CID_WHITE_BALANCE_TEMPERATURE), 3000);
 }
 

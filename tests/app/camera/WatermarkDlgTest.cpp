@@ -39,7 +39,7 @@ void ColourAt(int x, int y, uint8_t bgr[3]) {
   }
 }
 
-std::vector<uint8_t> Write(const Bmp& b) {
+std::vector<uint8_t> BmpBytes(const Bmp& b) {
   const int pixelBytes = b.bits / 8;
   const size_t stride = (size_t(b.width) * pixelBytes + 3) & ~size_t(3);
   std::vector<uint8_t> f(14 + 40, 0);
@@ -103,7 +103,7 @@ TEST_F(WatermarkDlgTest, BitmapsBecomeTheEnginesPicture) {
   };
   for (const Case& c : cases) {
     QByteArray pic;
-    ASSERT_EQ(ReadWatermarkBitmap(File("w.bmp", Write(c.bmp)), c.transparency, &pic), WatermarkBitmap::kOk) << c.what;
+    ASSERT_EQ(ReadWatermarkBitmap(File("w.bmp", BmpBytes(c.bmp)), c.transparency, &pic), WatermarkBitmap::kOk) << c.what;
     ASSERT_EQ(size_t(pic.size()), 40 + size_t(c.bmp.width) * size_t(c.bmp.height) * 4) << c.what;
     BITMAPINFOHEADER h;
     std::memcpy(&h, pic.constData(), 40);
@@ -133,9 +133,9 @@ TEST_F(WatermarkDlgTest, BitmapsBecomeTheEnginesPicture) {
     }
   }
   QByteArray pic;
-  ASSERT_EQ(ReadWatermarkBitmap(File("a.bmp", Write({5, 3})), 1, &pic), WatermarkBitmap::kOk);
+  ASSERT_EQ(ReadWatermarkBitmap(File("a.bmp", BmpBytes({5, 3})), 1, &pic), WatermarkBitmap::kOk);
   EXPECT_EQ(uint8_t(pic[40 + 3]), 253) << "transparency 1";
-  ASSERT_EQ(ReadWatermarkBitmap(File("a.bmp", Write({5, 3})), 99, &pic), WatermarkBitmap::kOk);
+  ASSERT_EQ(ReadWatermarkBitmap(File("a.bmp", BmpBytes({5, 3})), 99, &pic), WatermarkBitmap::kOk);
   EXPECT_EQ(uint8_t(pic[40 + 3]), 3) << "transparency 99";
 
   const struct {
@@ -143,15 +143,15 @@ TEST_F(WatermarkDlgTest, BitmapsBecomeTheEnginesPicture) {
     std::vector<uint8_t> bytes;
     WatermarkBitmap result;
   } refused[] = {
-      {"8-bit", Write({4, 4, 8}), WatermarkBitmap::kNot24Or32},
-      {"run-length compressed", Write({4, 4, 24, 1}), WatermarkBitmap::kUnreadable},
-      {"pixels cut short", Write({5, 3, 24, 0, false, 5}), WatermarkBitmap::kUnreadable},
-      {"last row's padding missing", Write({5, 3, 24, 0, false, 1}), WatermarkBitmap::kUnreadable},
+      {"8-bit", BmpBytes({4, 4, 8}), WatermarkBitmap::kNot24Or32},
+      {"run-length compressed", BmpBytes({4, 4, 24, 1}), WatermarkBitmap::kUnreadable},
+      {"pixels cut short", BmpBytes({5, 3, 24, 0, false, 5}), WatermarkBitmap::kUnreadable},
+      {"last row's padding missing", BmpBytes({5, 3, 24, 0, false, 1}), WatermarkBitmap::kUnreadable},
       {"not a bitmap", std::vector<uint8_t>(100, 'x'), WatermarkBitmap::kUnreadable},
       {"14 bytes", std::vector<uint8_t>{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, WatermarkBitmap::kUnreadable},
   };
   for (const auto& r : refused) EXPECT_EQ(ReadWatermarkBitmap(File("r.bmp", r.bytes), 50, &pic), r.result) << r.what;
-  auto reserved = Write({5, 3});
+  auto reserved = BmpBytes({5, 3});
   reserved[7] = 1;
   EXPECT_EQ(ReadWatermarkBitmap(File("r.bmp", reserved), 50, &pic), WatermarkBitmap::kUnreadable);
   EXPECT_EQ(ReadWatermarkBitmap(QString::fromStdString((dir_.path / "absent.bmp").string()), 50, &pic),
@@ -159,8 +159,8 @@ TEST_F(WatermarkDlgTest, BitmapsBecomeTheEnginesPicture) {
 }
 
 TEST_F(WatermarkDlgTest, InputProblemsKeepTheDialogOpen) {
-  const QString eight = File("eight.bmp", Write({4, 4, 8}));
-  const QString broken = File("broken.bmp", Write({4, 4, 24, 1}));
+  const QString eight = File("eight.bmp", BmpBytes({4, 4, 8}));
+  const QString broken = File("broken.bmp", BmpBytes({4, 4, 24, 1}));
   const struct {
     QString file, transparency, message;
   } cases[] = {
@@ -230,7 +230,7 @@ TEST_F(WatermarkDlgTest, ThePictureIsBurnedIntoTheLiveFramesAndEmptyRemovesIt) {
   LiveSource live;
   ASSERT_NE(live.source, nullptr);
   EXPECT_EQ(live.Pixel(1, 0), (std::vector<int>{0, 0, 0}));
-  const QString file = File("mark.bmp", Write({5, 3}));
+  const QString file = File("mark.bmp", BmpBytes({5, 3}));
   {
     // Cancel: neither the engine nor the profile changes.
     CWatermarkDlg dlg(nullptr, live.source, 50);

@@ -12,15 +12,11 @@ using namespace panetest;
 
 namespace {
 
-const std::vector<std::string> kReal = {"CCameraWBTemptintDlg", "CCameraWBRgbgainDlg", "CCameraWBSamDlg"};
+const std::vector<std::string> kRealWb = {"CCameraWBTemptintDlg", "CCameraWBRgbgainDlg", "CCameraWBSamDlg"};
 
-QString Text(CCameraBaseDlg* s, int id) { return s->Control(id)->property("text").toString(); }
-QSlider* Slider(CCameraBaseDlg* s, int id) { return qobject_cast<QSlider*>(s->Control(id)); }
-QAbstractButton* Button(CCameraBaseDlg* s, int id) { return qobject_cast<QAbstractButton*>(s->Control(id)); }
-
-struct Fixture {
-  explicit Fixture(std::shared_ptr<trelvo::FakeFamilyDevice> device = std::make_shared<trelvo::FakeFamilyDevice>())
-      : f(false, ClassesOtherThan(kReal)), dev(std::move(device)) {
+struct WbFixture {
+  explicit WbFixture(std::shared_ptr<trelvo::FakeFamilyDevice> device = std::make_shared<trelvo::FakeFamilyDevice>())
+      : f(false, ClassesOtherThan(kRealWb)), dev(std::move(device)) {
     cam.optionsOnly = true;
     cam.options[108].value = 0;
     f.Make();
@@ -35,8 +31,6 @@ struct Fixture {
   ResolutionCam cam;
   std::array<uint8_t, 176> model{};
 };
-
-using Writes = std::vector<std::pair<unsigned, int>>;
 
 TEST(WhiteBalance, ContinuousIntervalAndItsDialog) {
   TempProfile profile;
@@ -64,7 +58,7 @@ TEST(WhiteBalance, ContinuousIntervalAndItsDialog) {
 }
 
 TEST(WhiteBalance, TemperatureAndTintOfAnSdkCamera) {
-  Fixture x;
+  WbFixture x;
   x.cam.temperature = 5000, x.cam.tint = 900;
   x.f.profile->WriteInt("CameraWB", "AwbContinous", 50);
   x.OpenSdk();
@@ -94,7 +88,7 @@ TEST(WhiteBalance, TemperatureAndTintOfAnSdkCamera) {
 }
 
 TEST(WhiteBalance, GainsOfAnSdkCamera) {
-  Fixture x;
+  WbFixture x;
   x.cam.wbGain[0] = 12;
   x.OpenSdk();
   auto* s = dynamic_cast<CCameraWBSdkDlg*>(x.Get("CCameraWBRgbgainDlg", 1357));
@@ -120,7 +114,7 @@ TEST(WhiteBalance, SamDeviceModes) {
   auto device = std::make_shared<trelvo::FakeFamilyDevice>();
   for (int p : {18, 19, 20}) device->values[{'s', p}] = 100;
   device->values[{'s', 13}] = 0;
-  Fixture x(device);
+  WbFixture x(device);
   x.f.pane->OnCameraChanged(x.dev.source, nullptr, kBackendEngine, kFamilySam, nullptr);
   CCameraBaseDlg* s = x.Get("CCameraWBSamDlg", 1647);
   EXPECT_TRUE(s->Control(1451)->isEnabled());

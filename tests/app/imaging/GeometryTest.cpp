@@ -7,14 +7,11 @@
 #include "app/imaging/Geometry.h"
 #include "platform/graventa/Graventa.h"
 #include "tests/app/imaging/ImageBuilder.h"
+#include "tests/app/imaging/OpenCvView.h"
 
 using namespace imaging_test;
 
 namespace {
-
-cv::Mat View(PackedDib* d) {
-  return cv::Mat(d->biHeight, d->biWidth, d->biBitCount == 8 ? CV_8UC1 : CV_8UC3, d->Bits(), d->Stride());
-}
 
 struct Slot {
   PackedDib* p;

@@ -56,7 +56,7 @@ Table Entries(int n, std::initializer_list<RGBQUAD> first) {
   for (const RGBQUAD& q : first) t[i++] = q;
   return t;
 }
-RGBQUAD Grey(uint8_t v) { return RGBQUAD{v, v, v, 0}; }
+RGBQUAD GreyEntry(uint8_t v) { return RGBQUAD{v, v, v, 0}; }
 
 // Every byte of a 24-bit image's pixels, v given once per channel.
 Values Rgb(std::initializer_list<uint32_t> greys) {
@@ -73,10 +73,10 @@ std::function<int(PackedDib**)> InPlace(F f) {
 
 TEST(Goldens, HistogramsAndStretches) {
   int low = 0, high = 0;
-  const Table twoGreys = Entries(2, {Grey(40), Grey(200)});
+  const Table twoGreys = Entries(2, {GreyEntry(40), GreyEntry(200)});
   const Table uniform4 = [] {
     Table t = GreyTable(16);
-    t[3] = Grey(77);
+    t[3] = GreyEntry(77);
     return t;
   }();
   std::vector<Row> rows = {
@@ -104,15 +104,15 @@ TEST(Goldens, HistogramsAndStretches) {
        },
        101, {2, 1, 8, {100, 101}, [] {
                Table t = GreyTable(256);
-               for (int i = 0; i < 256; ++i) t[size_t(i)] = Grey(i <= 100 ? 0 : 255);
+               for (int i = 0; i < 256; ++i) t[size_t(i)] = GreyEntry(i <= 100 ? 0 : 255);
                return t;
              }()}},
-      {"range 100..100 in 1 bit maps both entries", {2, 1, 1, {0, 1}, Entries(2, {Grey(100), Grey(101)})},
+      {"range 100..100 in 1 bit maps both entries", {2, 1, 1, {0, 1}, Entries(2, {GreyEntry(100), GreyEntry(101)})},
        [&](PackedDib** s) {
          low = high = 100;
          return DibRangeStretch(*s, &low, &high) ? high : -1;
        },
-       101, {2, 1, 1, {0, 1}, Entries(2, {Grey(0), Grey(255)})}},
+       101, {2, 1, 1, {0, 1}, Entries(2, {GreyEntry(0), GreyEntry(255)})}},
       {"range 100..100 in 24 bits", {2, 1, 24, Rgb({100, 101})},
        [&](PackedDib** s) {
          low = high = 100;
@@ -122,7 +122,7 @@ TEST(Goldens, HistogramsAndStretches) {
       {"automatic range of 1 bit counts the pixels through the table: low 40, high 199",
        {10, 1, 1, {0, 0, 0, 0, 0, 1, 1, 1, 1, 1}, twoGreys},
        [&](PackedDib** s) { return DibAutoRangeStretch(*s, &low, &high) ? low * 1000 + high : -1; }, 40199,
-       {10, 1, 1, {0, 0, 0, 0, 0, 1, 1, 1, 1, 1}, Entries(2, {Grey(0), Grey(255)})}},
+       {10, 1, 1, {0, 0, 0, 0, 0, 1, 1, 1, 1, 1}, Entries(2, {GreyEntry(0), GreyEntry(255)})}},
       {"automatic range of 24 bits: the same points", {10, 1, 24, Rgb({40, 40, 40, 40, 40, 200, 200, 200, 200, 200})},
        [&](PackedDib** s) { return DibAutoRangeStretch(*s, &low, &high) ? low * 1000 + high : -1; }, 40199,
        {10, 1, 24, Rgb({0, 0, 0, 0, 0, 255, 255, 255, 255, 255})}},
@@ -136,7 +136,7 @@ TEST(Goldens, HistogramsAndStretches) {
        InPlace([](PackedDib* d) { return DibAutoLevel(d, 0.0, 0.9); }), 1, {4, 1, 8, {50, 50, 150, 150}, [] {
                                                                                  Table t = GreyTable(256);
                                                                                  for (int i = 0; i < 256; ++i)
-                                                                                   t[size_t(i)] = Grey(uint8_t(i < 50 ? 0 : i > 149 ? 255 : (i - 50) * 255 / 99));
+                                                                                   t[size_t(i)] = GreyEntry(uint8_t(i < 50 ? 0 : i > 149 ? 255 : (i - 50) * 255 / 99));
                                                                                  return t;
                                                                                }()}},
       {"histogram channel 4 turns 24 bits grey", {2, 1, 24, {10, 20, 30, 0, 0, 255}},
@@ -150,7 +150,7 @@ TEST(Goldens, HistogramsAndStretches) {
          uint32_t counts[256];
          return DibHistogram(*s, counts, 4) ? int(counts[21] * 10 + counts[76]) : -1;
        },
-       11, {2, 1, 1, {0, 1}, Entries(2, {Grey(21), Grey(76)})}},
+       11, {2, 1, 1, {0, 1}, Entries(2, {GreyEntry(21), GreyEntry(76)})}},
       {"histogram of a 32-bit image is refused", {1, 1, 32, {1, 2, 3, 4}},
        [](PackedDib** s) {
          uint32_t counts[256];
@@ -159,8 +159,8 @@ TEST(Goldens, HistogramsAndStretches) {
        0, {1, 1, 32, {1, 2, 3, 4}}},
       {"median level of 10 and 200 is 199, 8 bits", {2, 1, 8, {10, 200}}, [](PackedDib** s) { return DibMedianLevel(*s); },
        199, {2, 1, 8, {10, 200}}},
-      {"median level through a 4-bit table", {2, 1, 4, {1, 2}, Entries(16, {Grey(0), Grey(10), Grey(200)})},
-       [](PackedDib** s) { return DibMedianLevel(*s); }, 199, {2, 1, 4, {1, 2}, Entries(16, {Grey(0), Grey(10), Grey(200)})}},
+      {"median level through a 4-bit table", {2, 1, 4, {1, 2}, Entries(16, {GreyEntry(0), GreyEntry(10), GreyEntry(200)})},
+       [](PackedDib** s) { return DibMedianLevel(*s); }, 199, {2, 1, 4, {1, 2}, Entries(16, {GreyEntry(0), GreyEntry(10), GreyEntry(200)})}},
       {"median level of 24 bits", {2, 1, 24, Rgb({10, 200})}, [](PackedDib** s) { return DibMedianLevel(*s); }, 199,
        {2, 1, 24, Rgb({10, 200})}},
   };
@@ -168,22 +168,22 @@ TEST(Goldens, HistogramsAndStretches) {
 }
 
 TEST(Goldens, ToneAndColour) {
-  const Table four = Entries(16, {Grey(100), {30, 0, 30, 0}});
+  const Table four = Entries(16, {GreyEntry(100), {30, 0, 30, 0}});
   std::vector<Row> rows = {
       {"brightness -255 turns 24 bits black", {3, 1, 24, Rgb({0, 100, 255})},
        InPlace([](PackedDib* d) { return DibAdjustBrightness(d, -255), 1; }), 1, {3, 1, 24, Rgb({0, 0, 0})}},
       {"brightness +100 maps 100 to 164 in a 4-bit table, indices kept", {2, 1, 4, {0, 1}, four},
        InPlace([](PackedDib* d) { return DibAdjustBrightness(d, 100), 1; }), 1,
-       {2, 1, 4, {0, 1}, Entries(16, {Grey(164), {49, 0, 49, 0}})}},
+       {2, 1, 4, {0, 1}, Entries(16, {GreyEntry(164), {49, 0, 49, 0}})}},
       {"brightness -255 of 36 bits maps 4095 to 0", {1, 1, 36, {4095, 2000, 1}},
        InPlace([](PackedDib* d) { return DibAdjustBrightness(d, -255), 1; }), 1, {1, 1, 36, {0, 0, 0}}},
       {"brightness leaves 32 bits alone", {1, 1, 32, {10, 20, 30, 40}},
        InPlace([](PackedDib* d) { return DibAdjustBrightness(d, 80), 1; }), 1, {1, 1, 32, {10, 20, 30, 40}}},
       {"contrast +255 maps 0, 128, 200 to 0, 128, 255", {3, 1, 24, Rgb({0, 128, 200})},
        InPlace([](PackedDib* d) { return DibAdjustContrast(d, 255), 1; }), 1, {3, 1, 24, Rgb({0, 128, 255})}},
-      {"contrast +255 in a 1-bit table", {2, 1, 1, {0, 1}, Entries(2, {Grey(0), Grey(200)})},
+      {"contrast +255 in a 1-bit table", {2, 1, 1, {0, 1}, Entries(2, {GreyEntry(0), GreyEntry(200)})},
        InPlace([](PackedDib* d) { return DibAdjustContrast(d, 255), 1; }), 1,
-       {2, 1, 1, {0, 1}, Entries(2, {Grey(0), Grey(255)})}},
+       {2, 1, 1, {0, 1}, Entries(2, {GreyEntry(0), GreyEntry(255)})}},
       {"gamma 2 maps 128 to 64", {1, 1, 24, Rgb({128})}, InPlace([](PackedDib* d) { return DibAdjustGamma(d, 2.0); }), 1,
        {1, 1, 24, Rgb({64})}},
       {"gamma 1 is refused and changes nothing", {1, 1, 24, Rgb({128})},
@@ -364,12 +364,12 @@ TEST(Goldens, Geometry) {
        {2, 2, 32, {}}},
       {"resizing an 8-bit grey image interpolates through the table", {2, 1, 8, {0, 255}, [] {
                                                                            Table t;
-                                                                           for (int i = 0; i < 256; ++i) t.push_back(Grey(uint8_t(255 - i)));
+                                                                           for (int i = 0; i < 256; ++i) t.push_back(GreyEntry(uint8_t(255 - i)));
                                                                            return t;
                                                                          }()},
        [](PackedDib** s) { return DibResize(s, 4, 1, 1); }, 1, {4, 1, 8, {0, 128, 0, 128}, [] {
                                                                    Table t;
-                                                                   for (int i = 0; i < 256; ++i) t.push_back(Grey(uint8_t(255 - i)));
+                                                                   for (int i = 0; i < 256; ++i) t.push_back(GreyEntry(uint8_t(255 - i)));
                                                                    return t;
                                                                  }()}},
       {"resizing 4 bits interpolates the entries and takes the nearest (127 is nearer 119 than 136)",
@@ -406,8 +406,8 @@ TEST(Goldens, Geometry) {
 
 TEST(Goldens, DepthAndBinary) {
   // Grey 128 is exactly 128.0 in single precision.
-  const RGBQUAD g128 = Grey(128);
-  const Table bw = Entries(2, {Grey(0), Grey(255)});
+  const RGBQUAD g128 = GreyEntry(128);
+  const Table bw = Entries(2, {GreyEntry(0), GreyEntry(255)});
   std::vector<Row> rows = {
       {"8 bits to 24 returns after the expansion", {3, 1, 8, {0, 1, 2}, Entries(256, {{1, 2, 3, 0}, {4, 5, 6, 0}, {7, 8, 9, 0}})},
        [](PackedDib** s) { return DibConvertBitDepth(s, 24); }, 1, {3, 1, 24, {1, 2, 3, 4, 5, 6, 7, 8, 9}}},
@@ -423,13 +423,13 @@ TEST(Goldens, DepthAndBinary) {
        [](PackedDib** s) { return DibThresholdToBinary(s, 128); }, 1, {1, 1, 1, {0}, bw}},
       {"grey 128 at level 128 is black in 8 bits", {1, 1, 8, {5}, Entries(256, {{}, {}, {}, {}, {}, g128})},
        [](PackedDib** s) { return DibThresholdToBinary(s, 128); }, 1, {1, 1, 1, {0}, bw}},
-      {"grey 128 at level 128 is black in 4 bits, 129 above it white", {2, 1, 4, {1, 2}, Entries(16, {{}, g128, Grey(129)})},
+      {"grey 128 at level 128 is black in 4 bits, 129 above it white", {2, 1, 4, {1, 2}, Entries(16, {{}, g128, GreyEntry(129)})},
        [](PackedDib** s) { return DibThresholdToBinary(s, 128); }, 1, {2, 1, 1, {0, 1}, bw}},
-      {"a 1-bit entry of grey 128 at level 128 turns white; pixels stay", {2, 1, 1, {0, 1}, Entries(2, {g128, Grey(0)})},
+      {"a 1-bit entry of grey 128 at level 128 turns white; pixels stay", {2, 1, 1, {0, 1}, Entries(2, {g128, GreyEntry(0)})},
        [](PackedDib** s) { return DibThresholdToBinary(s, 128); }, 1,
-       {2, 1, 1, {0, 1}, Entries(2, {Grey(255), Grey(0)})}},
-      {"a 1-bit image above both entries turns both black", {2, 1, 1, {0, 1}, Entries(2, {Grey(10), Grey(90)})},
-       [](PackedDib** s) { return DibThresholdToBinary(s, 200); }, 1, {2, 1, 1, {0, 1}, Entries(2, {Grey(0), Grey(0)})}},
+       {2, 1, 1, {0, 1}, Entries(2, {GreyEntry(255), GreyEntry(0)})}},
+      {"a 1-bit image above both entries turns both black", {2, 1, 1, {0, 1}, Entries(2, {GreyEntry(10), GreyEntry(90)})},
+       [](PackedDib** s) { return DibThresholdToBinary(s, 200); }, 1, {2, 1, 1, {0, 1}, Entries(2, {GreyEntry(0), GreyEntry(0)})}},
       {"deep colour is not binarised", {1, 1, 30, {1, 2, 3}}, [](PackedDib** s) { return DibThresholdToBinary(s, 10); }, 0,
        {1, 1, 30, {1, 2, 3}}},
   };

@@ -7,14 +7,11 @@
 #include "app/imaging/Morphology.h"
 #include "app/imaging/NeighbourhoodFilters.h"
 #include "tests/app/imaging/ImageBuilder.h"
+#include "tests/app/imaging/OpenCvView.h"
 
 using namespace imaging_test;
 
 namespace {
-
-cv::Mat View(PackedDib* d) {
-  return cv::Mat(d->biHeight, d->biWidth, d->biBitCount == 8 ? CV_8UC1 : CV_8UC3, d->Bits(), d->Stride());
-}
 
 int CountAbove(const PackedDib* d, uint32_t level) {
   int n = 0;

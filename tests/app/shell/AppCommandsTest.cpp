@@ -53,7 +53,7 @@ namespace {
 
 constexpr uint32_t kEdf = 31078, kStitch = 30244, kHdr = 30261;
 
-bool Enabled(uint32_t id) {
+bool CommandEnabled(uint32_t id) {
   CommandState s;
   EXPECT_TRUE(QueryCommandState(id, s)) << id;
   return s.enabled;
@@ -97,11 +97,11 @@ class AppCommandsTest : public ::testing::Test {
 
 TEST_F(AppCommandsTest, MultiImageCommandsNeedTwoMatchingImages) {
   OpenImage(24, 0);
-  for (uint32_t id : {kEdf, kStitch, kHdr}) EXPECT_FALSE(Enabled(id)) << id;
+  for (uint32_t id : {kEdf, kStitch, kHdr}) EXPECT_FALSE(CommandEnabled(id)) << id;
   OpenImage(8, 0);  // another bit count does not qualify
-  for (uint32_t id : {kEdf, kStitch, kHdr}) EXPECT_FALSE(Enabled(id)) << id;
+  for (uint32_t id : {kEdf, kStitch, kHdr}) EXPECT_FALSE(CommandEnabled(id)) << id;
   OpenImage(24, 0);
-  for (uint32_t id : {kEdf, kStitch, kHdr}) EXPECT_TRUE(Enabled(id)) << id;
+  for (uint32_t id : {kEdf, kStitch, kHdr}) EXPECT_TRUE(CommandEnabled(id)) << id;
 
   // The main toolbar and the menus ask the same routing.
   QAction* button = main_->MainToolBar()->addAction("stitch");
@@ -119,10 +119,10 @@ TEST_F(AppCommandsTest, LiveEdfRunningKeepsEdfEnabledToStopItAndStitchOff) {
   ASSERT_NE(live, nullptr);
   PumpEvents();
   ASSERT_EQ(ActiveScopeFrame(), live);
-  EXPECT_FALSE(Enabled(kEdf));  // a live window with nothing to grab
+  EXPECT_FALSE(CommandEnabled(kEdf));  // a live window with nothing to grab
   TheCameraPaneObject()->SetActivityFlags(1, 0x800);
-  EXPECT_TRUE(Enabled(kEdf));
-  EXPECT_FALSE(Enabled(kStitch));
+  EXPECT_TRUE(CommandEnabled(kEdf));
+  EXPECT_FALSE(CommandEnabled(kStitch));
   ui::Send(main_.get(), msg::kCommand, kStitch);
   EXPECT_EQ(opens, 0);
   ui::Send(main_.get(), msg::kCommand, kEdf);
@@ -262,13 +262,13 @@ TEST_F(AppCommandsTest, FileNamesThatDifferInCaseAreTwoFiles) {
 
 TEST_F(AppCommandsTest, CompareNeedsAnImageOfTheSameSize) {
   CScopeView* a = OpenImage(24, 0);
-  EXPECT_FALSE(Enabled(31625));
+  EXPECT_FALSE(CommandEnabled(31625));
   PackedDib* other = PackedDib::Create(20, 8, 24);
   ASSERT_TRUE(OpenImageWindow(other, nullptr, nullptr, false, 0, true, 0, 0, QString()));
   PumpEvents();
-  EXPECT_FALSE(Enabled(31625));  // 20 x 8 against 16 x 8
+  EXPECT_FALSE(CommandEnabled(31625));  // 20 x 8 against 16 x 8
   OpenImage(8, 0);               // same size, any bit count
-  EXPECT_TRUE(Enabled(31625));
+  EXPECT_TRUE(CommandEnabled(31625));
   ASSERT_EQ(CompareCandidates(a).size(), 1u);
 
   std::vector<CScopeView*> compared;

@@ -15,14 +15,14 @@
 
 namespace {
 
-bool Shoot(QWidget& w, const QString& file) {
+bool ShootCaptureDialog(QWidget& w, const QString& file) {
   w.resize(std::max(w.sizeHint().width(), 520), std::max(w.sizeHint().height(), 300));
   w.show();
   for (int i = 0; i < 20; ++i) PumpEvents();
   return w.grab().save(file);
 }
 
-const char* const kShots[] = {"quick-save.png", "record.png", "capture.png", "wizard-step2.png", "save-as.png"};
+const char* const kCaptureShots[] = {"quick-save.png", "record.png", "capture.png", "wizard-step2.png", "save-as.png"};
 
 }  // namespace
 
@@ -39,16 +39,16 @@ int RunCaptureShotsChild(const char* folder) {
   Env().astronomy = false;
   {
     CQuickSavePage page;
-    if (!Shoot(page, dir + "/" + kShots[0])) rc = 1;
+    if (!ShootCaptureDialog(page, dir + "/" + kCaptureShots[0])) rc = 1;
   }
   Env().astronomy = true;
   {
     CRecordPage page;
-    if (!Shoot(page, dir + "/" + kShots[1])) rc = 2;
+    if (!ShootCaptureDialog(page, dir + "/" + kCaptureShots[1])) rc = 2;
   }
   {
     CAutoastroPage page(0);
-    if (!Shoot(page, dir + "/" + kShots[2])) rc = 3;
+    if (!ShootCaptureDialog(page, dir + "/" + kCaptureShots[2])) rc = 3;
   }
   Env().astronomy = false;
   {
@@ -56,13 +56,13 @@ int RunCaptureShotsChild(const char* folder) {
     CAutoSheet sheet(false, &record);
     sheet.show();
     sheet.next();
-    if (sheet.currentId() != CAutoSheet::kStep2 || !Shoot(sheet, dir + "/" + kShots[3])) rc = 4;
+    if (sheet.currentId() != CAutoSheet::kStep2 || !ShootCaptureDialog(sheet, dir + "/" + kCaptureShots[3])) rc = 4;
   }
   {
     CSaveDlg dlg(8, dir + "/image.png");
     dlg.ParseFilterPatterns("PNG|*.png|TIFF|*.tif;*.tiff||", 2);
     dlg.SelectInitialType({});
-    if (!dlg.optionButton || !Shoot(dlg, dir + "/" + kShots[4]) || !dlg.optionButton->isVisible()) rc = 5;
+    if (!dlg.optionButton || !ShootCaptureDialog(dlg, dir + "/" + kCaptureShots[4]) || !dlg.optionButton->isVisible()) rc = 5;
   }
   Env().profile = nullptr;
   return rc;
@@ -71,7 +71,7 @@ int RunCaptureShotsChild(const char* folder) {
 TEST(CaptureScreenshots, PagesWizardAndSaveDialogAreDrawn) {
   QTemporaryDir dir;
   ASSERT_EQ(RunSelfUnderXvfb({"--child-capture-shots", dir.path()}, 90000), 0);
-  for (const char* name : kShots) {
+  for (const char* name : kCaptureShots) {
     SCOPED_TRACE(name);
     const QImage shot(dir.filePath(name));
     ASSERT_FALSE(shot.isNull());

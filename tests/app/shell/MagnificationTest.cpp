@@ -24,7 +24,7 @@ std::string Md5Of(const std::string& bytes) {
   return std::string(reinterpret_cast<const char*>(d), 16);
 }
 
-void Put(std::string& s, size_t at, const void* p, size_t n) { std::memcpy(s.data() + at, p, n); }
+void PutBytes(std::string& s, size_t at, const void* p, size_t n) { std::memcpy(s.data() + at, p, n); }
 
 // A table of `rows` entries of `entry` bytes: names as UTF-16 (or narrow, 32 bytes), values as
 // doubles or 32-bit integers; then the index and the digest.
@@ -39,16 +39,16 @@ std::string TableFile(size_t rows, size_t entry, bool narrow, bool integer, cons
     const size_t at = i * entry;
     if (narrow) {
       std::string n(list[i].name.begin(), list[i].name.end());
-      Put(s, at, n.data(), n.size());
+      PutBytes(s, at, n.data(), n.size());
     } else {
-      Put(s, at, list[i].name.data(), list[i].name.size() * 2);
+      PutBytes(s, at, list[i].name.data(), list[i].name.size() * 2);
     }
     const size_t valueAt = at + (narrow ? 32 : 64);
     if (integer) {
       const int32_t v = int32_t(list[i].value);
-      Put(s, valueAt, &v, 4);
+      PutBytes(s, valueAt, &v, 4);
     } else {
-      Put(s, valueAt, &list[i].value, 8);
+      PutBytes(s, valueAt, &list[i].value, 8);
     }
   }
   s.append(reinterpret_cast<const char*>(&index), 4);

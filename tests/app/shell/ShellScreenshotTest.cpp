@@ -25,14 +25,14 @@ void Settle() {
   for (int i = 0; i < 20; ++i) PumpEvents();
 }
 
-bool Shoot(QWidget& w, const QString& file) {
+bool ShootShellDialog(QWidget& w, const QString& file) {
   w.resize(std::max(w.sizeHint().width(), 420), std::max(w.sizeHint().height(), 240));
   w.show();
   Settle();
   return w.grab().save(file);
 }
 
-const char* const kShots[] = {"about.png", "folders-browse.png", "open-preview.png"};
+const char* const kShellShots[] = {"about.png", "folders-browse.png", "open-preview.png"};
 
 }  // namespace
 
@@ -53,7 +53,7 @@ int RunShellDialogShotsChild(const char* folder) {
     id.tel = "+00 000 0000";
     id.email = "support@example.invalid";
     CAboutDlg about(info);
-    if (!Shoot(about, dir + "/" + kShots[0]) || about.Text(1141)->text().isEmpty()) rc = 1;
+    if (!ShootShellDialog(about, dir + "/" + kShellShots[0]) || about.Text(1141)->text().isEmpty()) rc = 1;
   }
   {
     auto frame = MakeShownMainFrame(profile);
@@ -66,7 +66,7 @@ int RunShellDialogShotsChild(const char* folder) {
     frame->resize(1000, 700);
     Settle();
     if (!browse || !pane->isVisible() || !browse->isVisible()) rc = 4;
-    if (!frame->grab().save(dir + "/" + kShots[1])) rc = 5;
+    if (!frame->grab().save(dir + "/" + kShellShots[1])) rc = 5;
     frame.reset();
     g_mainFrame = nullptr;
   }
@@ -88,7 +88,7 @@ int RunShellDialogShotsChild(const char* folder) {
     open.selectFile(picture);
     open.OnFileNameChange(picture);
     if (!open.Preview()->Image() || open.WidthText()->text() != "200") rc = 7;
-    if (!Shoot(open, dir + "/" + kShots[2])) rc = 8;
+    if (!ShootShellDialog(open, dir + "/" + kShellShots[2])) rc = 8;
   }
   Env().profile = nullptr;
   return rc;
@@ -97,7 +97,7 @@ int RunShellDialogShotsChild(const char* folder) {
 TEST(ShellScreenshots, AboutBoxFoldersPaneAndOpenPreviewAreDrawn) {
   QTemporaryDir dir;
   ASSERT_EQ(RunSelfUnderXvfb({"--child-shell-dialog-shots", dir.path()}, 90000), 0);
-  for (const char* name : kShots) {
+  for (const char* name : kShellShots) {
     SCOPED_TRACE(name);
     const QImage shot(dir.filePath(name));
     ASSERT_FALSE(shot.isNull());

@@ -25,17 +25,12 @@
 #include "app/view/ProfileSamples.h"
 #include "app/view/UndoHistory.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/app/view/DibHelpers.h"
 
 namespace {
 
-constexpr uint32_t kManual = 30237, kAuto = 31672, kSplit = 30260;
+constexpr uint32_t kCountManual = 30237, kCountAuto = 31672, kCountSplit = 30260;
 using Win = CountWindow;
-
-PackedDib* Image(int w, int h, unsigned bits) {
-  PackedDib* d = PackedDib::Create(w, h, bits);
-  if (d) std::memset(d->Bits(), 0x40, d->PixelBytes());
-  return d;
-}
 
 class CountHooksTest : public MainWindowTest {
  protected:
@@ -120,10 +115,10 @@ TEST_F(CountHooksTest, CommandStatesOfStillImages) {
     if (c.run) v->BeginObjectCount();
     v->SetObjectSplitMode(c.splitMode);
     for (Win w : c.open) open_[v].insert(w);
-    EXPECT_EQ(State(kManual).enabled, c.manual);
-    EXPECT_EQ(State(kAuto).enabled, c.automatic);
-    EXPECT_EQ(State(kSplit).enabled, c.split);
-    EXPECT_EQ(State(kSplit).checked, c.splitChecked);
+    EXPECT_EQ(State(kCountManual).enabled, c.manual);
+    EXPECT_EQ(State(kCountAuto).enabled, c.automatic);
+    EXPECT_EQ(State(kCountSplit).enabled, c.split);
+    EXPECT_EQ(State(kCountSplit).checked, c.splitChecked);
     open_.clear();
     v->Frame()->CloseFrame(false);
     PumpEvents();
@@ -134,9 +129,9 @@ TEST_F(CountHooksTest, OpeningACountWindowClosesThoseOfEveryOtherView) {
   CScopeView* first = ImageWindow(Image(20, 10, 24));
   CScopeView* second = ImageWindow(Image(20, 10, 24));
   ASSERT_TRUE(first && second);
-  Command(kAuto);
+  Command(kCountAuto);
   ASSERT_EQ(opened_, (std::vector<std::pair<const CScopeView*, Win>>{{second, Win::automatic}}));
-  Command(kAuto);  // the view has one already
+  Command(kCountAuto);  // the view has one already
   EXPECT_EQ(opened_.size(), 1u);
   // The second view also has a count tool and a kept histogram-count window.
   Open(second, {Win::tool, Win::histogram});
@@ -144,7 +139,7 @@ TEST_F(CountHooksTest, OpeningACountWindowClosesThoseOfEveryOtherView) {
   CountToolOf(second) = {3, 4, 5};
 
   Activate(first);
-  Command(kManual);
+  Command(kCountManual);
   EXPECT_TRUE(IsOpen(first, Win::manual));
   EXPECT_FALSE(IsOpen(second, Win::automatic));
   EXPECT_FALSE(IsOpen(second, Win::tool));
@@ -153,7 +148,7 @@ TEST_F(CountHooksTest, OpeningACountWindowClosesThoseOfEveryOtherView) {
   EXPECT_EQ(CountToolOf(second).first + CountToolOf(second).second, 0);
   EXPECT_EQ(opened_.back(), std::make_pair(static_cast<const CScopeView*>(first), Win::manual));
   // A second Manual on the same view opens nothing more.
-  Command(kManual);
+  Command(kCountManual);
   EXPECT_EQ(opened_.size(), 2u);
 }
 

@@ -11,14 +11,9 @@
 
 #include "app/view/DibFunctions.h"
 #include "platform/florix/Florix.h"
+#include "tests/app/view/DibHelpers.h"
 
 namespace {
-
-struct Owned {
-  PackedDib* p;
-  explicit Owned(PackedDib* q) : p(q) {}
-  ~Owned() { PackedDib::Free(p); }
-};
 
 std::string BmpFile(unsigned bits, uint32_t compression = BI_RGB, int32_t width = 4, int32_t height = 3) {
   BITMAPINFOHEADER h{40, width, height, 1, uint16_t(bits), compression, 0, 0, 0, 0, 0};
@@ -34,29 +29,29 @@ std::string BmpFile(unsigned bits, uint32_t compression = BI_RGB, int32_t width 
   return s;
 }
 
-void Write(const QString& path, const std::string& bytes) {
+void WriteBytes(const QString& path, const std::string& bytes) {
   std::ofstream(path.toStdString(), std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 TEST(DibPreview, BitmapsContainersAndBzip2) {
   QTemporaryDir dir;
   const QString p = dir.filePath("a.bmp");
-  Write(p, BmpFile(24));
+  WriteBytes(p, BmpFile(24));
   Owned ok(LoadPreviewDib(p));
   ASSERT_NE(ok.p, nullptr);
   EXPECT_EQ(ok.p->biWidth, 4);
   EXPECT_EQ(ok.p->Row(0)[0], 0x22);
   // 16 or 32 bits per pixel, or compression: no preview.
   for (auto bad : {BmpFile(16), BmpFile(32), BmpFile(8, 1)}) {
-    Write(p, bad);
+    WriteBytes(p, bad);
     EXPECT_EQ(LoadPreviewDib(p), nullptr);
   }
   // A header that claims more rows than the file holds is refused before allocating.
-  Write(p, BmpFile(24, BI_RGB, 20000, 20000));
+  WriteBytes(p, BmpFile(24, BI_RGB, 20000, 20000));
   EXPECT_EQ(LoadPreviewDib(p), nullptr);
   std::string cut = BmpFile(8);
   cut.resize(cut.size() - 5);
-  Write(p, cut);
+  WriteBytes(p, cut);
   EXPECT_EQ(LoadPreviewDib(p), nullptr);
 
   // Embedded JPEG: "pj" five times, length, JPEG bytes.
@@ -71,7 +66,7 @@ TEST(DibPreview, BitmapsContainersAndBzip2) {
   box.append(reinterpret_cast<const char*>(&len), 4);
   box.append(static_cast<const char*>(jpg), jpgSize);
   Florix_Free(jpg);
-  Write(p, box);
+  WriteBytes(p, box);
   Owned j(LoadPreviewDib(p));
   ASSERT_NE(j.p, nullptr);
   EXPECT_EQ(j.p->biWidth, 16);
@@ -88,7 +83,7 @@ TEST(DibPreview, BitmapsContainersAndBzip2) {
   // A length beyond the file is refused.
   len = 1u << 30;
   std::memcpy(&box[10], &len, 4);
-  Write(p, box);
+  WriteBytes(p, box);
   EXPECT_EQ(LoadPreviewDib(p), nullptr);
 
   // bzip2-compressed bitmap.
@@ -96,11 +91,11 @@ TEST(DibPreview, BitmapsContainersAndBzip2) {
   std::vector<char> packed(plain.size() * 2 + 600);
   unsigned packedSize = unsigned(packed.size());
   ASSERT_EQ(BZ2_bzBuffToBuffCompress(packed.data(), &packedSize, plain.data(), unsigned(plain.size()), 9, 0, 0), BZ_OK);
-  Write(p, std::string(packed.data(), packedSize));
+  WriteBytes(p, std::string(packed.data(), packedSize));
   Owned b(LoadPreviewDib(p));
   ASSERT_NE(b.p, nullptr);
   EXPECT_EQ(b.p->biBitCount, 8);
-  Write(p, "neither bitmap nor anything");
+  WriteBytes(p, "neither bitmap nor anything");
   EXPECT_EQ(LoadPreviewDib(p), nullptr);
   EXPECT_EQ(LoadPreviewDib(dir.filePath("missing.bmp")), nullptr);
 }
@@ -114,7 +109,7 @@ TEST(DibPreview, ABzip2BitmapIsHeldOnlyAsFarAsItsDataGoes) {
   ASSERT_EQ(BZ2_bzBuffToBuffCompress(packed.data(), &packedSize, plain.data(), unsigned(plain.size()), 9, 0, 0), BZ_OK);
   QTemporaryDir dir;
   const QString p = dir.filePath("claim.bmp");
-  Write(p, std::string(packed.data(), packedSize));
+  WriteBytes(p, std::string(packed.data(), packedSize));
   PackedDib::FailNthAllocation(1);
   EXPECT_EQ(LoadPreviewDib(p), nullptr);
   // No image was made for the claim: the armed failure still waits for the next allocation.

@@ -33,7 +33,7 @@
 
 namespace {
 
-PackedDib* Rgb24(int w, int h) {
+PackedDib* ExportRgb24(int w, int h) {
   PackedDib* d = PackedDib::Create(w, h, 24);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -117,7 +117,7 @@ class ExportRenderingTest : public ::testing::Test {
 
 TEST_F(ExportRenderingTest, WithoutObjectsTheRenderingIsAPlainCopyMadeWithoutTheDialog) {
   layers_.Install();
-  PackedDib* image = Rgb24(7, 5);
+  PackedDib* image = ExportRgb24(7, 5);
   image->biXPelsPerMeter = 3780, image->biYPelsPerMeter = 2000;
   CScopeView* v = Open(image);
   ASSERT_TRUE(v);
@@ -206,7 +206,7 @@ TEST_F(ExportRenderingTest, ObjectsAreBurntInWithTheDialogsOrTheStoredOptions) {
   layers_.Install();
   profile_->WriteInt("ExportOptions", "fontzoom", 50);
   profile_->WriteInt("ExportOptions", "fontweight", 2);
-  CScopeView* v = Open(Rgb24(8, 1024));
+  CScopeView* v = Open(ExportRgb24(8, 1024));
   ASSERT_TRUE(v);
   v->SetZoomRatio(1, 4);
   double calibration = 0;
@@ -263,7 +263,7 @@ TEST_F(ExportRenderingTest, ManualCountMarksAreBurntWithTheMarkOptions) {
     return answer;
   };
   profile_->WriteInt("ManualCountExport", "zoom", 200);
-  CScopeView* v = Open(Rgb24(4, 512));
+  CScopeView* v = Open(ExportRgb24(4, 512));
   ASSERT_TRUE(v);
   bool cameraFlag = true;
   FlorixOptions metadata{};
@@ -284,7 +284,7 @@ TEST_F(ExportRenderingTest, ManualCountMarksAreBurntWithTheMarkOptions) {
 TEST_F(ExportRenderingTest, MergeToImageOpensTheBurntPictureAndNeedsObjects) {
   layers_.Install();
   profile_->WriteInt("ExportOptions", "ShowDlg", 0);
-  CScopeView* v = Open(Rgb24(6, 4));
+  CScopeView* v = Open(ExportRgb24(6, 4));
   ASSERT_TRUE(v);
   const size_t before = OpenImageViews().size();
   bool enabled = true;
@@ -311,7 +311,7 @@ TEST_F(ExportRenderingTest, DeepCopyPutsTheRenderedPictureOnTheClipboard) {
   layers_.objects = 1;
   layers_.Install();
   profile_->WriteInt("ExportOptions", "ShowDlg", 0);
-  CScopeView* v = Open(Rgb24(5, 3));
+  CScopeView* v = Open(ExportRgb24(5, 3));
   ASSERT_TRUE(v);
   QGuiApplication::clipboard()->clear();
   EXPECT_TRUE(OnExportCommand(v, kDeepCopyCommand));
@@ -350,7 +350,7 @@ TEST_F(ExportRenderingTest, ReportsGetTheImageTheRecordAndTheChosenTemplate) {
     calls.push_back({int(images.size()), images.empty() ? 0 : images[0]->biWidth, int(records.size()),
                      records.empty() ? QString() : records[0].title, t});
   };
-  CScopeView* v = Open(Rgb24(9, 4));
+  CScopeView* v = Open(ExportRgb24(9, 4));
   ASSERT_TRUE(v);
   EXPECT_EQ(ReportTemplateNames(), QStringList({"a.docx", "b.xlsx"}));
   EXPECT_TRUE(OnExportCommand(v, kCurrentReportCommand));
@@ -372,7 +372,7 @@ TEST_F(ExportRenderingTest, ReportsGetTheImageTheRecordAndTheChosenTemplate) {
 // while the length unit is not pixels; a failed serialisation leaves no block.
 TEST_F(ExportRenderingTest, MeasurementBlocksFollowTheSizeRules) {
   layers_.Install();
-  CScopeView* v = Open(Rgb24(4, 4));
+  CScopeView* v = Open(ExportRgb24(4, 4));
   ASSERT_TRUE(v);
   layers_.name = "abc";
   EXPECT_TRUE(FillSaveMeasurementData(v, true).isEmpty());  // no layer, no calibration

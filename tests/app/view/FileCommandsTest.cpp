@@ -45,7 +45,7 @@
 
 namespace {
 
-PackedDib* Rgb24(int w, int h) {
+PackedDib* FileRgb24(int w, int h) {
   PackedDib* d = PackedDib::Create(w, h, 24);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) d->Row(y)[3 * x] = uint8_t(x * 10 + y);
@@ -114,12 +114,12 @@ class FileCommandsTest : public ::testing::Test {
   }
   QString Path(const QString& name) const { return dir_.filePath(name); }
   CScopeView* Untitled(bool captured = false) {
-    CScopeView* v = OpenImageWindow(Rgb24(8, 6), nullptr, nullptr, captured, 0, true, 1, 1, QString());
+    CScopeView* v = OpenImageWindow(FileRgb24(8, 6), nullptr, nullptr, captured, 0, true, 1, 1, QString());
     PumpEvents();
     return v;
   }
   CScopeView* FromFile(const QString& name) {
-    PackedDib* image = Rgb24(8, 6);
+    PackedDib* image = FileRgb24(8, 6);
     FlorixOptions o{};
     EXPECT_EQ(Florix_Save(Path(name).toStdU16String().c_str(), image, &o), S_OK);
     PackedDib::Free(image);

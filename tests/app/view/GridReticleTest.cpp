@@ -54,7 +54,7 @@ constexpr uint8_t kTagCurrent[16] = {0xEC, 0xFF, 0xF3, 0x71, 0x3D, 0x98, 0x6A, 0
 constexpr uint8_t kTagOlder[16] = {0xE1, 0xD5, 0xD8, 0x2B, 0x17, 0xAD, 0x98, 0x4F,
                                    0xB6, 0x99, 0xF7, 0x4F, 0x87, 0x39, 0xFA, 0x2E};
 
-std::string ReadAll(const QString& path) {
+std::string ReadFileString(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return {};
   return f.readAll().toStdString();
@@ -99,7 +99,7 @@ TEST(GridPresetFiles, RoundTripKeepsEveryFieldInTheCurrentLayout) {
   testutil::TempDir dir;
   const QString path = QString::fromStdString((dir.path / "a.grid").string());
   ASSERT_EQ(WriteGridPresetFile(path, SamplePresets()), 0);
-  const std::string bytes = ReadAll(path);
+  const std::string bytes = ReadFileString(path);
   // Tag, count, an empty preset (name length 0, no records), then 10 name units and 4 records.
   ASSERT_EQ(bytes.size(), 16u + 4 + 8 + (4 + 20 + 4 + 4 * 16) + 16);
   EXPECT_EQ(std::memcmp(bytes.data(), kTagCurrent, 16), 0);
@@ -126,7 +126,7 @@ TEST(GridPresetFiles, DamagedFilesAreRefusedAndKeepTheCallersList) {
   testutil::TempDir dir;
   const QString path = QString::fromStdString((dir.path / "b.grid").string());
   ASSERT_EQ(WriteGridPresetFile(path, SamplePresets()), 0);
-  const std::string good = ReadAll(path);
+  const std::string good = ReadFileString(path);
   std::string body = good.substr(0, good.size() - 16);  // without the digest
   // Offsets of the second preset: name length, first name unit, record count.
   constexpr size_t kName = 28, kNameUnit = 32, kRecords = 52;
@@ -180,7 +180,7 @@ TEST(GridPresetFiles, OlderLayoutLoadsWithSpacingZeroAndIsWrittenBackCurrent) {
 
   const QString current = QString::fromStdString((dir.path / "new.grid").string());
   ASSERT_EQ(WriteGridPresetFile(current, list), 0);
-  EXPECT_EQ(std::memcmp(ReadAll(current).data(), kTagCurrent, 16), 0);
+  EXPECT_EQ(std::memcmp(ReadFileString(current).data(), kTagCurrent, 16), 0);
   std::vector<GridPreset> again;
   ASSERT_EQ(ReadGridPresetFile(current, again), 0);
   ExpectSame(again, want);
@@ -209,7 +209,7 @@ TEST(GridPresetFiles, UserFileLoadsAtStartAndABadOneKeepsTheList) {
 
 // ---- grid over still windows --------------------------------------------------------------------
 
-PackedDib* Black(int w, int h, unsigned bits) {
+PackedDib* BlackImage(int w, int h, unsigned bits) {
   PackedDib* d = PackedDib::Create(w, h, bits);
   std::memset(d->Bits(), 0, d->PixelBytes());
   return d;
@@ -256,7 +256,7 @@ class GridViewTest : public MainWindowTest {
 };
 
 TEST_F(GridViewTest, GuideLinesAreDrawnAtTheirZoomedPositions) {
-  CScopeView* v = Window(Black(200, 100, 24));
+  CScopeView* v = Window(BlackImage(200, 100, 24));
   v->SetZoomRatio(2, 1);
   PumpEvents();
   ASSERT_EQ(v->ZoomNum(), 2);
@@ -272,7 +272,7 @@ TEST_F(GridViewTest, GuideLinesAreDrawnAtTheirZoomedPositions) {
 
 TEST_F(GridViewTest, DivisionsDrawEverySpacingButNeverAtZeroOrOutOfRange) {
   // 1000 pixels per metre: a spacing of 0.02 units is 20 pixels.
-  CScopeView* v = Window(Black(200, 100, 24), 1000);
+  CScopeView* v = Window(BlackImage(200, 100, 24), 1000);
   ASSERT_DOUBLE_EQ(v->Calibration(), 1000);
   struct Case {
     GuideLine division;
@@ -309,7 +309,7 @@ TEST_F(GridViewTest, DivisionsDrawEverySpacingButNeverAtZeroOrOutOfRange) {
 }
 
 TEST_F(GridViewTest, RulerListsHitTestsAndDrops) {
-  CScopeView* v = Window(Black(200, 100, 24));
+  CScopeView* v = Window(BlackImage(200, 100, 24));
   v->SetGridMode(2);
   // A vertical line at x = width is neither listed nor burned.
   v->SetGuideLines({{0x1, 200, 0}, {0x1, 30, 0}, {0x0, 10, 0}});
@@ -371,7 +371,7 @@ TEST_F(GridViewTest, RulerListsHitTestsAndDrops) {
 // The rulers are the guide lines' handles in manual grid mode: a line is dragged out of each
 // ruler's start handle, its mark on the ruler moves it, and let go off the image it goes.
 TEST_F(GridViewTest, RulersDragGuideLinesOutMoveAndRemoveThem) {
-  CScopeView* v = Window(Black(200, 100, 24));
+  CScopeView* v = Window(BlackImage(200, 100, 24));
   ASSERT_TRUE(v);
   v->SetZoomRatio(1, 1);
   PumpEvents();
@@ -423,7 +423,7 @@ TEST_F(GridViewTest, RulersDragGuideLinesOutMoveAndRemoveThem) {
 }
 
 TEST_F(GridViewTest, MergeAtHalfZoomBurnsTheLinesWhereTheScreenShowsThem) {
-  CScopeView* v = Window(Black(1200, 700, 24));
+  CScopeView* v = Window(BlackImage(1200, 700, 24));
   v->SetZoomRatio(1, 2);
   PumpEvents();
   ASSERT_EQ(v->ZoomDen(), 2);
@@ -453,7 +453,7 @@ TEST_F(GridViewTest, MergeAtHalfZoomBurnsTheLinesWhereTheScreenShowsThem) {
 
 TEST_F(GridViewTest, MergeColoursDepthsAndEnableRules) {
   profile_->WriteInt("Ruler", "clrGrid", 0x00FF8040);  // red 0x40, green 0x80, blue 0xFF
-  CScopeView* colour = Window(Black(20, 10, 24));
+  CScopeView* colour = Window(BlackImage(20, 10, 24));
   colour->SetGridMode(2);
   EXPECT_FALSE(colour->ToolCommandState(31686).enabled);  // no lines yet
   colour->SetGuideLines({{0x1, 3, 0}, {0x0, 2, 0}});
@@ -466,7 +466,7 @@ TEST_F(GridViewTest, MergeColoursDepthsAndEnableRules) {
   EXPECT_EQ(colour->Image()->Row(2)[3 * 15], 0xFF);
   EXPECT_EQ(colour->Image()->Row(3)[3 * 15], 0);
 
-  CScopeView* deep = Window(Black(20, 10, 48));
+  CScopeView* deep = Window(BlackImage(20, 10, 48));
   deep->SetGridMode(2);
   deep->SetGuideLines({{0x1, 3, 0}});
   ASSERT_TRUE(deep->ToolCommandState(31686).enabled);
@@ -477,7 +477,7 @@ TEST_F(GridViewTest, MergeColoursDepthsAndEnableRules) {
   EXPECT_EQ(s[1], 0x8000);
   EXPECT_EQ(s[2], 0x4000);
 
-  CScopeView* grey = Window(Black(20, 10, 8));
+  CScopeView* grey = Window(BlackImage(20, 10, 8));
   grey->SetGridMode(1);
   EXPECT_FALSE(grey->ToolCommandState(31686).enabled);
   // Reticles belong to live windows only.
@@ -746,7 +746,7 @@ TEST_F(LiveGridTest, CaptureTakesTheMeasurementsAsABlockOrBurnsThemIn) {
   auto white = [](const PackedDib* d) { return d->biBitCount == 24 && d->Row(50)[3 * 7] == 255; };
 
   // Default: the objects travel as a block beside the untouched image.
-  PackedDib* dib = Black(200, 100, 24);
+  PackedDib* dib = BlackImage(200, 100, 24);
   QByteArray block;
   BurnInCapture(frame_.get(), &dib, &block, false);
   EXPECT_TRUE(block.contains(QByteArray(8, char(0xAB))));
@@ -759,11 +759,11 @@ TEST_F(LiveGridTest, CaptureTakesTheMeasurementsAsABlockOrBurnsThemIn) {
   EXPECT_TRUE(white(dib));
   PackedDib::Free(dib);
   // Stills and deep colour are left alone.
-  dib = Black(200, 100, 24);
+  dib = BlackImage(200, 100, 24);
   BurnInCapture(frame_.get(), &dib, &block, true);
   EXPECT_FALSE(white(dib));
   PackedDib::Free(dib);
-  dib = Black(200, 100, 48);
+  dib = BlackImage(200, 100, 48);
   BurnInCapture(frame_.get(), &dib, &block, false);
   EXPECT_EQ(dib->biBitCount, 48);
   PackedDib::Free(dib);
@@ -774,7 +774,7 @@ TEST_F(LiveGridTest, CaptureBurnsTheGridOnlyWhenAskedTo) {
   Open(200, 100);
   view()->SetGridMode(2);
   view()->SetGuideLines({{0x1, 5, 0}});
-  PackedDib* dib = Black(200, 100, 24);
+  PackedDib* dib = BlackImage(200, 100, 24);
   BurnInCapture(frame_.get(), &dib, nullptr, false);
   EXPECT_EQ(dib->Row(50)[3 * 5 + 2], 0);
   profile_->WriteInt("Settings", "CaptureWithGrid", 1);
@@ -782,7 +782,7 @@ TEST_F(LiveGridTest, CaptureBurnsTheGridOnlyWhenAskedTo) {
   EXPECT_EQ(dib->Row(50)[3 * 5 + 2], 255);
   // The automatic grid: the live ruler's pixel step, at the positions the live view shows.
   view()->SetGridMode(1);
-  PackedDib* frame = Black(200, 100, 24);
+  PackedDib* frame = BlackImage(200, 100, 24);
   EXPECT_TRUE(BurnGridIntoFrame(frame));
   const int32_t num = g_captureSizes.zoomNumerator, den = g_captureSizes.zoomDenominator;
   const int s = RulerTickDivisor(num, den) * 10;

@@ -2,7 +2,9 @@
 // and their dialogs.
 #pragma once
 
+#include <QApplication>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,14 @@
 #include "tests/app/view/MainFrameFixture.h"
 
 namespace image_commands_test {
+
+// One turn of the mouse wheel over the middle of a widget.
+inline void Wheel(QWidget* w, int delta) {
+  const QPointF at(w->width() / 2.0, w->height() / 2.0);
+  QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                false);
+  QApplication::sendEvent(w, &e);
+}
 
 // An image of the bit count with varied pixel bytes; palette images get a colour table (grey when
 // `greyTable`).

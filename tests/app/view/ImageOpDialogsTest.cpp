@@ -27,13 +27,6 @@ namespace {
 
 using DialogsTest = ImageCommandsTest;
 
-void Wheel(QWidget* w, int delta) {
-  const QPointF at(w->width() / 2.0, w->height() / 2.0);
-  QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
-                false);
-  QApplication::sendEvent(w, &e);
-}
-
 TEST_F(DialogsTest, SlidersPreviewOncePerUserActionAndNotWhileDragged) {
   CScopeView* v = Window(Patterned(24));
   const std::vector<uint8_t> before = Bytes(v->Image());

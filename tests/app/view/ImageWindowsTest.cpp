@@ -33,8 +33,6 @@
 
 namespace {
 
-void Pump() { PumpEvents(); }
-
 class FakeHistogram : public HistogramSink {
  public:
   bool IsShown() const override { return true; }
@@ -62,7 +60,7 @@ class ImageWindowsTest : public ::testing::Test {
   }
   void TearDown() override {
     CloseAllFrames(frame_.get());
-    Pump();
+    PumpEvents();
     SetSaveFilesDialog(nullptr);
     TheSaveDialogs().saveAs = nullptr;
     Env().histogram = nullptr;
@@ -78,7 +76,7 @@ class ImageWindowsTest : public ::testing::Test {
   CScopeView* Window(PackedDib* image, const QString& title = QString()) {
     CScopeView* v = OpenImageWindow(image, nullptr, nullptr, false, 0, true, 1, 1, title);
     EXPECT_NE(v, nullptr);
-    Pump();
+    PumpEvents();
     return v;
   }
   static void Resize(CScopeView* v, int w, int h) {
@@ -89,7 +87,7 @@ class ImageWindowsTest : public ::testing::Test {
     v->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     v->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     v->resize(w, h);
-    Pump();
+    PumpEvents();
   }
   int Windows() const { return int(frame_->MdiArea()->subWindowList().size()); }
 
@@ -102,7 +100,7 @@ class ImageWindowsTest : public ::testing::Test {
   QTemporaryDir dir_;
 };
 
-PackedDib* Rgb24(int w, int h) {
+PackedDib* WindowRgb24(int w, int h) {
   PackedDib* d = PackedDib::Create(w, h, 24);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -142,7 +140,7 @@ TEST(ZoomTableTest, StepsAndClamps) {
 }
 
 TEST_F(ImageWindowsTest, RendersOneToOneCentredOnTheWorkspace) {
-  CScopeView* v = Window(Rgb24(40, 30));
+  CScopeView* v = Window(WindowRgb24(40, 30));
   Resize(v, 200, 100);
   v->SetZoomRatio(1, 1);
   const QRect r = v->GetImageRect();
@@ -155,7 +153,7 @@ TEST_F(ImageWindowsTest, RendersOneToOneCentredOnTheWorkspace) {
 }
 
 TEST_F(ImageWindowsTest, RendersZoomedAndScrolled) {
-  CScopeView* v = Window(Rgb24(100, 80));
+  CScopeView* v = Window(WindowRgb24(100, 80));
   Resize(v, 120, 90);
   v->SetZoomRatio(2, 1);
   EXPECT_EQ(v->GetImageRect(), QRect(0, 0, 200, 160));
@@ -291,14 +289,14 @@ TEST_F(ImageWindowsTest, FitWidthLeavesRoomForTheScrollBar) {
 }
 
 TEST_F(ImageWindowsTest, TitlesAndUntitledNumbers) {
-  CScopeView* a = Window(Rgb24(4, 4));
-  CScopeView* b = Window(Rgb24(4, 4));
+  CScopeView* a = Window(WindowRgb24(4, 4));
+  CScopeView* b = Window(WindowRgb24(4, 4));
   EXPECT_EQ(b->UntitledNumber(), a->UntitledNumber() + 1);
   EXPECT_EQ(a->Frame()->windowTitle(), QString::asprintf("%04u*", a->UntitledNumber()));
-  CScopeView* t = Window(Rgb24(4, 4), "*Stack result");
+  CScopeView* t = Window(WindowRgb24(4, 4), "*Stack result");
   EXPECT_EQ(t->Frame()->windowTitle(), "Stack result*");
   EXPECT_FALSE(t->HasFile());
-  CScopeView* p = Window(Rgb24(4, 4), "/data/run/plate.png");
+  CScopeView* p = Window(WindowRgb24(4, 4), "/data/run/plate.png");
   EXPECT_TRUE(p->HasFile());
   p->SetPathAndClearModified("/data/run/plate.png");
   EXPECT_EQ(p->Frame()->windowTitle(), "plate.png");
@@ -387,7 +385,7 @@ TEST_F(ImageWindowsTest, FilesOpenIntoWindowsForEveryFormat) {
     PackedDib::Free(img);
     const int before = Windows();
     CScopeFrame* f = OpenImageFile(path);
-    Pump();
+    PumpEvents();
     ASSERT_NE(f, nullptr) << c.name;
     ASSERT_NE(f->View()->Image(), nullptr) << c.name;
     EXPECT_EQ(f->View()->Image()->biBitCount, c.back) << c.name;
@@ -418,7 +416,7 @@ TEST_F(ImageWindowsTest, DamagedFilesReportAndLeaveNoWindow) {
     script_.shown.clear();
     const int before = Windows();
     OpenImageFile(path);
-    Pump();
+    PumpEvents();
     EXPECT_EQ(Windows(), before) << path.toStdString();
     ASSERT_EQ(script_.shown.size(), 1u);
     const QString text = script_.shown[0].text;
@@ -456,7 +454,7 @@ TEST_F(ImageWindowsTest, RecentFileListLimits) {
 }
 
 TEST_F(ImageWindowsTest, CloseAllWithScriptedAnswers) {
-  auto modified = [&] { return Window(Rgb24(4, 4)); };
+  auto modified = [&] { return Window(WindowRgb24(4, 4)); };
   // One modified image: no multi-file prompt; the window asks by itself.
   int dialogs = 0;
   std::deque<int> states;
@@ -469,7 +467,7 @@ TEST_F(ImageWindowsTest, CloseAllWithScriptedAnswers) {
   modified();
   script_.answers = {ui::IDNO};
   TheImageWindows()->CloseImageWindows(nullptr);
-  Pump();
+  PumpEvents();
   EXPECT_EQ(Windows(), 0);
   EXPECT_EQ(dialogs, 0);
   EXPECT_EQ(script_.shown.size(), 1u);
@@ -478,7 +476,7 @@ TEST_F(ImageWindowsTest, CloseAllWithScriptedAnswers) {
   modified();
   modified();
   TheImageWindows()->CloseImageWindows(nullptr);
-  Pump();
+  PumpEvents();
   EXPECT_EQ(Windows(), 2);
   EXPECT_EQ(dialogs, 1);
   EXPECT_EQ(g_savePromptAnswer, 0);
@@ -488,7 +486,7 @@ TEST_F(ImageWindowsTest, CloseAllWithScriptedAnswers) {
   script_.shown.clear();
   states = {5};
   TheImageWindows()->CloseImageWindows(nullptr);
-  Pump();
+  PumpEvents();
   EXPECT_EQ(Windows(), 0);
   EXPECT_TRUE(script_.shown.empty());
 
@@ -506,7 +504,7 @@ TEST_F(ImageWindowsTest, CloseAllWithScriptedAnswers) {
     return true;
   };
   TheImageWindows()->CloseImageWindows(nullptr);
-  Pump();
+  PumpEvents();
   EXPECT_EQ(dialogs, 2);
   EXPECT_EQ(saveAsShown_, 1);
   EXPECT_TRUE(QFileInfo::exists(dir_.filePath("first.png")));
@@ -514,42 +512,42 @@ TEST_F(ImageWindowsTest, CloseAllWithScriptedAnswers) {
   EXPECT_TRUE(script_.shown.empty());
 
   // Images posted to the main frame open untitled; one without a frame is freed with it.
-  ui::Post(frame_.get(), 1141, 0, 0, std::make_unique<ui::Boxed<DibMessage>>(DibMessage(Rgb24(3, 3))));
-  ui::Post(frame_.get(), 2028, 0, 0, std::make_unique<ui::Boxed<DibMessage>>(DibMessage(Rgb24(3, 3), 1e-6, true)));
-  Pump();
+  ui::Post(frame_.get(), 1141, 0, 0, std::make_unique<ui::Boxed<DibMessage>>(DibMessage(WindowRgb24(3, 3))));
+  ui::Post(frame_.get(), 2028, 0, 0, std::make_unique<ui::Boxed<DibMessage>>(DibMessage(WindowRgb24(3, 3), 1e-6, true)));
+  PumpEvents();
   ASSERT_EQ(Windows(), 2);
   CScopeView* posted = FrameOf(frame_->MdiArea()->activeSubWindow())->View();
   EXPECT_DOUBLE_EQ(posted->Calibration(), 1e-6);
   EXPECT_TRUE(posted->IsTemporary());
   states = {5};
   TheImageWindows()->CloseImageWindows(nullptr);
-  Pump();
+  PumpEvents();
   ASSERT_EQ(Windows(), 0);
 
   // All but one.
-  CScopeView* keep = Window(Rgb24(4, 4), "/x/keep.png");
+  CScopeView* keep = Window(WindowRgb24(4, 4), "/x/keep.png");
   keep->SetPathAndClearModified("/x/keep.png");
-  Window(Rgb24(4, 4), "/x/other.png")->SetPathAndClearModified("/x/other.png");
+  Window(WindowRgb24(4, 4), "/x/other.png")->SetPathAndClearModified("/x/other.png");
   ui::Send(frame_.get(), 1924, WPARAM(ui::HandleOf(keep->Frame())));
-  Pump();
+  PumpEvents();
   ASSERT_EQ(Windows(), 1);
   EXPECT_EQ(FrameOf(frame_->MdiArea()->subWindowList().front())->View(), keep);
 }
 
 TEST_F(ImageWindowsTest, TemporaryImagesAndMainFrameClose) {
-  PackedDib* cap = Rgb24(4, 4);
+  PackedDib* cap = WindowRgb24(4, 4);
   OpenCapturedImage(cap, nullptr, nullptr, 0, 1, 1);
-  Pump();
+  PumpEvents();
   ASSERT_EQ(Windows(), 1);
   EXPECT_TRUE(TheImageWindows()->HasTemporaryImages());
   CScopeView* v = FrameOf(frame_->MdiArea()->subWindowList().front())->View();
   v->SetModified(false);
   TheImageWindows()->CloseTemporaryImages();
-  Pump();
+  PumpEvents();
   EXPECT_EQ(Windows(), 0);
 
   // Pending background saves: the question comes first; No keeps everything open.
-  Window(Rgb24(4, 4));
+  Window(WindowRgb24(4, 4));
   HeldCaptureJobs pending(2, 0);
   script_.shown.clear();
   script_.answers = {ui::IDNO};
@@ -560,7 +558,7 @@ TEST_F(ImageWindowsTest, TemporaryImagesAndMainFrameClose) {
   // Yes, then Cancel in the window's own question: the application stays.
   script_.answers = {ui::IDYES, ui::IDCANCEL};
   EXPECT_FALSE(TheImageWindows()->QueryCloseMainFrame());
-  Pump();
+  PumpEvents();
   EXPECT_EQ(Windows(), 1);
 }
 
@@ -576,7 +574,7 @@ TEST_F(ImageWindowsTest, ClipboardDibsAreCheckedAgainstTheBlock) {
   QGuiApplication::clipboard()->setMimeData(mime);
   ASSERT_TRUE(CanPasteAsNewFile());
   ASSERT_TRUE(PasteAsNewFile());
-  Pump();
+  PumpEvents();
   ASSERT_EQ(Windows(), 1);
   const PackedDib* img = FrameOf(frame_->MdiArea()->activeSubWindow())->View()->Image();
   ASSERT_EQ(img->biBitCount, 24);
@@ -597,22 +595,22 @@ TEST_F(ImageWindowsTest, ClipboardDibsAreCheckedAgainstTheBlock) {
 }
 
 TEST_F(ImageWindowsTest, ActivationTellsTheMainFrameAndFeedsTheHistogram) {
-  Window(Rgb24(5, 5));
-  Pump();
+  Window(WindowRgb24(5, 5));
+  PumpEvents();
   EXPECT_EQ(frame_->FrameMode(), CMainFrame::kImage);
   EXPECT_GT(histogram_.calls, 0);
   EXPECT_EQ(histogram_.bins.size(), 768u);
   // A playback window leaves the pane as it was (the still one cleared it on deactivation).
   CScopeFrame* playback = CreateChildFrame(kPlayback);
   ASSERT_NE(playback, nullptr);
-  Pump();
+  PumpEvents();
   EXPECT_EQ(histogram_.bits, 0);
   const int calls = histogram_.calls;
   playback->View()->UpdateHistogramPane(true);
   EXPECT_EQ(histogram_.calls, calls);
   EXPECT_EQ(g_activeCaptureFrame, playback);
   playback->CloseFrame(false);
-  Pump();
+  PumpEvents();
   EXPECT_EQ(g_activeCaptureFrame, nullptr);
 }
 

@@ -34,14 +34,14 @@ const QStringList kBuiltinConvolution = {
     "vertedge 7x7", "well 3x3",     "well 5x5",    "well 7x7"};
 
 // Known bytes of a kernel file, little-endian.
-struct Bytes {
+struct KernelBytes {
   std::string b;
-  Bytes& I(int32_t v) {
+  KernelBytes& I(int32_t v) {
     const uint32_t u = uint32_t(v);
     for (int s = 0; s < 32; s += 8) b.push_back(char(u >> s & 0xFF));
     return *this;
   }
-  Bytes& Wide(const std::u16string& s) {
+  KernelBytes& Wide(const std::u16string& s) {
     I(int32_t(s.size()));
     for (char16_t c : s) {
       b.push_back(char(c & 0xFF));
@@ -49,12 +49,12 @@ struct Bytes {
     }
     return *this;
   }
-  Bytes& Narrow(const std::string& s) {
+  KernelBytes& Narrow(const std::string& s) {
     I(int32_t(s.size()));
     b += s;
     return *this;
   }
-  Bytes& Raw(const std::string& s) {
+  KernelBytes& Raw(const std::string& s) {
     b += s;
     return *this;
   }
@@ -64,8 +64,8 @@ struct Bytes {
 struct Tap {
   int32_t dx, dy, w;
 };
-Bytes& Record(Bytes& out, int32_t w, int32_t h, int32_t ax, int32_t ay, const std::vector<Tap>& taps,
-              const std::function<void(Bytes&)>& name, int32_t boost = 0) {
+KernelBytes& KernelRecord(KernelBytes& out, int32_t w, int32_t h, int32_t ax, int32_t ay, const std::vector<Tap>& taps,
+              const std::function<void(KernelBytes&)>& name, int32_t boost = 0) {
   out.I(w).I(h).I(ax).I(ay).I(int32_t(taps.size())).I(boost);
   for (const Tap& t : taps) out.I(t.dx).I(t.dy);
   name(out);
@@ -74,9 +74,9 @@ Bytes& Record(Bytes& out, int32_t w, int32_t h, int32_t ax, int32_t ay, const st
 }
 
 std::string OneWideKernel(const std::u16string& name) {
-  Bytes f;
+  KernelBytes f;
   f.I(-1).I(1);
-  Record(f, 3, 3, 1, 1, {{0, 0, 1}}, [&](Bytes& o) { o.Wide(name); });
+  KernelRecord(f, 3, 3, 1, 1, {{0, 0, 1}}, [&](KernelBytes& o) { o.Wide(name); });
   return f.b;
 }
 
@@ -187,11 +187,11 @@ TEST_F(KernelFilesTest, FirstOpeningWritesBothFilesFromTheBuiltinKernelsThenRead
 
 TEST_F(KernelFilesTest, OlderFormIsReadWithByteNamesAndWrittenBackInTheNewerForm) {
   FilesRead();
-  Bytes mor;
+  KernelBytes mor;
   mor.I(3);  // no marker: names are bytes
-  Record(mor, 3, 1, 1, 0, {{-1, 0, 0}, {0, 0, 0}, {1, 0, 0}}, [](Bytes& o) { o.Narrow("Line"); });
-  Record(mor, 1, 1, 0, 0, {{0, 0, 0}}, [](Bytes& o) { o.Narrow("Caf\xC3\xA9 utf8"); });
-  Record(mor, 1, 1, 0, 0, {{0, 0, 0}}, [](Bytes& o) { o.Narrow(std::string("Caf\xE9 \x80\0tail", 11)); });
+  KernelRecord(mor, 3, 1, 1, 0, {{-1, 0, 0}, {0, 0, 0}, {1, 0, 0}}, [](KernelBytes& o) { o.Narrow("Line"); });
+  KernelRecord(mor, 1, 1, 0, 0, {{0, 0, 0}}, [](KernelBytes& o) { o.Narrow("Caf\xC3\xA9 utf8"); });
+  KernelRecord(mor, 1, 1, 0, 0, {{0, 0, 0}}, [](KernelBytes& o) { o.Narrow(std::string("Caf\xE9 \x80\0tail", 11)); });
   Write("morkernel.dat", mor.b);
   Write("conkernel.dat", OneWideKernel(u"\u00c5ngstr\u00f6m"));
   lists_.LoadKernelFiles();
@@ -206,18 +206,18 @@ TEST_F(KernelFilesTest, OlderFormIsReadWithByteNamesAndWrittenBackInTheNewerForm
   int index = 0;
   prompter_.answers = {ui::IDYES};
   ASSERT_TRUE(lists_.OnDeleteKernel(nullptr, kStructuringElements, index));
-  Bytes expect;
+  KernelBytes expect;
   expect.I(-1).I(2);
-  Record(expect, 1, 1, 0, 0, {{0, 0, 0}}, [](Bytes& o) { o.Wide(u"Caf\u00e9 \u20ac"); });
-  Record(expect, 3, 1, 1, 0, {{-1, 0, 0}, {0, 0, 0}, {1, 0, 0}}, [](Bytes& o) { o.Wide(u"Line"); });
+  KernelRecord(expect, 1, 1, 0, 0, {{0, 0, 0}}, [](KernelBytes& o) { o.Wide(u"Caf\u00e9 \u20ac"); });
+  KernelRecord(expect, 3, 1, 1, 0, {{-1, 0, 0}, {0, 0, 0}, {1, 0, 0}}, [](KernelBytes& o) { o.Wide(u"Line"); });
   EXPECT_EQ(Read("morkernel.dat"), expect.b);
   EXPECT_EQ(Read("conkernel.dat"), OneWideKernel(u"\u00c5ngstr\u00f6m"));
 }
 
 TEST_F(KernelFilesTest, DamagedFilesGiveThatListsBuiltinKernels) {
   FilesRead();
-  auto good = [](Bytes& f) {
-    Record(f, 3, 3, 1, 1, {{-1, 1, 2}, {1, -1, 3}}, [](Bytes& o) { o.Wide(u"good"); });
+  auto good = [](KernelBytes& f) {
+    KernelRecord(f, 3, 3, 1, 1, {{-1, 1, 2}, {1, -1, 3}}, [](KernelBytes& o) { o.Wide(u"good"); });
   };
   struct Case {
     const char* what;
@@ -225,53 +225,53 @@ TEST_F(KernelFilesTest, DamagedFilesGiveThatListsBuiltinKernels) {
   };
   std::vector<Case> cases;
   cases.push_back({"empty", ""});
-  cases.push_back({"marker only", Bytes().I(-1).b});
+  cases.push_back({"marker only", KernelBytes().I(-1).b});
   {
-    Bytes f;
+    KernelBytes f;
     f.I(-1).I(1);
     good(f);
     cases.push_back({"truncated record", f.b.substr(0, f.b.size() - 3)});
   }
   {
-    Bytes f;
+    KernelBytes f;
     f.I(-1).I(2);
     good(f);
     cases.push_back({"count beyond the data", f.b});
   }
-  cases.push_back({"count 2^31-1", Bytes().I(-1).I(0x7FFFFFFF).b});
+  cases.push_back({"count 2^31-1", KernelBytes().I(-1).I(0x7FFFFFFF).b});
   {
-    Bytes f;
+    KernelBytes f;
     f.I(-1).I(1).I(3).I(3).I(1).I(1).I(1).I(0).I(0).I(0).I(int32_t(0x80000000u));
     cases.push_back({"name length 2^31", f.b});
   }
   {
-    Bytes f;
+    KernelBytes f;
     f.I(1).I(3).I(3).I(1).I(1).I(1).I(0).I(0).I(0).I(256).Raw(std::string(256, 'a')).I(1);
     cases.push_back({"byte name of 256", f.b});
   }
   {
-    Bytes f;
+    KernelBytes f;
     f.I(-1).I(1);
-    Record(f, 9, 9, 4, 4, std::vector<Tap>(82, Tap{0, 0, 1}), [](Bytes& o) { o.Wide(u"many"); });
+    KernelRecord(f, 9, 9, 4, 4, std::vector<Tap>(82, Tap{0, 0, 1}), [](KernelBytes& o) { o.Wide(u"many"); });
     cases.push_back({"82 elements", f.b});
   }
   for (Tap t : {Tap{2, 0, 1}, Tap{-2, 0, 1}, Tap{0, 2, 1}, Tap{0, -2, 1}, Tap{int32_t(0x80000000u), 0, 1}}) {
-    Bytes f;
+    KernelBytes f;
     f.I(-1).I(1);
-    Record(f, 3, 3, 1, 1, {{0, 0, 1}, t}, [](Bytes& o) { o.Wide(u"out"); });
+    KernelRecord(f, 3, 3, 1, 1, {{0, 0, 1}, t}, [](KernelBytes& o) { o.Wide(u"out"); });
     cases.push_back({"offset outside the box", f.b});
   }
   for (auto [w, h] : {std::pair{10, 3}, std::pair{3, 0}, std::pair{-1, 3}}) {
-    Bytes f;
+    KernelBytes f;
     f.I(-1).I(1);
-    Record(f, w, h, 0, 0, {}, [](Bytes& o) { o.Wide(u"size"); });
+    KernelRecord(f, w, h, 0, 0, {}, [](KernelBytes& o) { o.Wide(u"size"); });
     cases.push_back({"size outside 1..9", f.b});
   }
   {
-    Bytes f;
+    KernelBytes f;
     f.I(-1).I(2);
     good(f);
-    Record(f, 3, 3, 1, 1, {{0, 0, 1}}, [](Bytes& o) { o.Wide(u"tail"); });
+    KernelRecord(f, 3, 3, 1, 1, {{0, 0, 1}}, [](KernelBytes& o) { o.Wide(u"tail"); });
     cases.push_back({"good record then a cut one", f.b.substr(0, f.b.size() - 1)});
   }
   Write("morkernel.dat", OneWideKernel(u"kept"));
@@ -285,7 +285,7 @@ TEST_F(KernelFilesTest, DamagedFilesGiveThatListsBuiltinKernels) {
   }
 
   // A negative count is an empty list, not a damaged file.
-  Write("conkernel.dat", Bytes().I(-1).I(-5).b);
+  Write("conkernel.dat", KernelBytes().I(-1).I(-5).b);
   lists_.Clear();
   lists_.LoadKernelFiles();
   EXPECT_EQ(lists_.Count(kConvolutionKernels), 0);
@@ -494,7 +494,7 @@ TEST_F(KernelFilesTest, DeletingTheLastKernelLeavesAnEmptyListAtIndexZero) {
   EXPECT_TRUE(lists_.OnDeleteKernel(nullptr, kStructuringElements, index));
   EXPECT_EQ(lists_.Count(kStructuringElements), 0);
   EXPECT_EQ(index, 0);
-  EXPECT_EQ(Read("morkernel.dat"), Bytes().I(-1).I(0).b);
+  EXPECT_EQ(Read("morkernel.dat"), KernelBytes().I(-1).I(0).b);
   ASSERT_EQ(prompter_.shown.size(), 2u);
   EXPECT_EQ(prompter_.shown[1].text, LoText("ids_pddeletesure"));
   EXPECT_EQ(prompter_.shown[1].icon, ui::Icon::Question);

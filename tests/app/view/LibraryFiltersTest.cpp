@@ -24,7 +24,7 @@ namespace image_commands_test {
 namespace {
 
 // Every library call the dialogs and commands make, as "name(args)".
-struct Recorder {
+struct FilterRecorder {
   std::vector<std::string> calls;
   int result = 0;
 
@@ -74,15 +74,8 @@ class LibraryFiltersTest : public ImageCommandsTest {
   }
   static void Press(QDialog* d, const char* name) { Child<QPushButton>(d, name)->click(); }
 
-  Recorder rec_;
+  FilterRecorder rec_;
 };
-
-void Wheel(QWidget* w, int delta) {
-  const QPointF at(w->width() / 2.0, w->height() / 2.0);
-  QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
-                false);
-  QApplication::sendEvent(w, &e);
-}
 
 TEST_F(LibraryFiltersTest, DenoiseDialogsPassTheirWindowRules) {
   rec_.Install();

@@ -5,12 +5,11 @@
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/view/CaptureSizes.h"
 #include "app/view/LiveRulerScale.h"
+#include "tests/app/view/UnitIndices.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-constexpr int kMm = 3, kUm = 4;
 
 struct Sizes {
   int fullW, fullH, previewW, previewH, ratioN, ratioD;

@@ -31,12 +31,10 @@
 
 namespace {
 
-void Pump() { PumpEvents(); }
-
 // A receiver that records what is posted to it.
-class Recorder : public QWidget, public ui::MessageTarget {
+class BoxMessageRecorder : public QWidget, public ui::MessageTarget {
  public:
-  explicit Recorder(UINT m) {
+  explicit BoxMessageRecorder(UINT m) {
     OnMessage(m, [this](ui::MessageEvent& e) {
       got.push_back({e.wParam, e.lParam});
       return 0;
@@ -56,7 +54,7 @@ class MainFrameBoxesTest : public ::testing::Test {
   }
   void TearDown() override {
     CloseAllFrames(frame_.get());
-    Pump();
+    PumpEvents();
     TheToolbarLists() = ToolbarLists();
     ResetLengthUnitsForTest();
     frame_.reset();
@@ -143,7 +141,7 @@ TEST_F(MainFrameBoxesTest, MicroscopyUnitAndMagnificationBoxes) {
   EXPECT_EQ(boxes_->Box(31456), nullptr);
 
   // Choosing a magnification selects its calibration unit and tells the live window.
-  Recorder live(1138);
+  BoxMessageRecorder live(1138);
   g_activeCaptureFrame = &live;
   boxes_->OnMagnificationChosen(0);
   EXPECT_EQ(live.got, (std::vector<std::pair<WPARAM, LPARAM>>{{0, 1}}));
@@ -183,7 +181,7 @@ TEST_F(MainFrameBoxesTest, MicroscopyUnitAndMagnificationBoxes) {
 
   // A rebuild replaces the boxes rather than adding more.
   boxes_->Rebuild();
-  Pump();
+  PumpEvents();
   EXPECT_EQ(frame_->MainToolBar()->findChildren<QComboBox*>("cmd_30232").size(), 1);
   ASSERT_NE(boxes_->Box(30232), nullptr);
   EXPECT_EQ(boxes_->Box(30232)->count(), 11);
@@ -209,7 +207,7 @@ TEST_F(MainFrameBoxesTest, FolderCommandsAndGoTo) {
   boxes_->imageFolder = [&] { return images; };
   boxes_->recordFolder = [&] { return dir.filePath("rec"); };
   ui::Post(frame_.get(), msg::kCommand, 30501);
-  Pump();
+  PumpEvents();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], images);
   EXPECT_TRUE(QDir(images).exists());  // missing parents are made
@@ -246,26 +244,26 @@ TEST_F(MainFrameBoxesTest, CameraAndStreamRequestsOpenSourceWindows) {
   ASSERT_NE(live, nullptr);
   EXPECT_EQ(live->Kind(), kLive);
   EXPECT_EQ(g_activeCaptureFrame, live);
-  Pump();
+  PumpEvents();
   EXPECT_EQ(frame_->FrameMode(), CMainFrame::kVideo);
 
   // While a live window runs, a video request opens nothing.
   ui::Send(frame_.get(), msg::kCreatePlaybackWindow, 0, 0, std::make_unique<ui::Boxed<QString>>("/v/a.avi"));
   EXPECT_EQ(frame_->MdiArea()->subWindowList().size(), before + 1);
   live->CloseFrame(false);
-  Pump();
+  PumpEvents();
   ASSERT_EQ(g_activeCaptureFrame, nullptr);
   // A file opens a playback window, a URL a live window.
   ui::Send(frame_.get(), msg::kCreatePlaybackWindow, 0, 0, std::make_unique<ui::Boxed<QString>>("/v/a.avi"));
   ASSERT_NE(ActiveScopeFrame(), nullptr);
   EXPECT_EQ(ActiveScopeFrame()->Kind(), kPlayback);
   ActiveScopeFrame()->CloseFrame(false);
-  Pump();
+  PumpEvents();
   ui::Send(frame_.get(), msg::kCreatePlaybackWindow, 0, 1, std::make_unique<ui::Boxed<QString>>("rtsp://h/s"));
   ASSERT_NE(ActiveScopeFrame(), nullptr);
   EXPECT_EQ(ActiveScopeFrame()->Kind(), kLive);
   ActiveScopeFrame()->CloseFrame(false);
-  Pump();
+  PumpEvents();
 
   // Messages of subsystems not present are taken and do nothing.
   for (UINT m : {1146u, 1152u, 1155u, 1426u, 2139u}) EXPECT_TRUE(frame_->Handles(m)) << m;
@@ -276,7 +274,7 @@ TEST_F(MainFrameBoxesTest, TabGroupsSplitMoveAndClose) {
   MdiTabGroups* g = frame_->TabGroups();
   auto command = [&](uint32_t id) {
     ui::Post(frame_.get(), msg::kCommand, id);
-    Pump();
+    PumpEvents();
   };
   auto image = [] { return OpenImageWindow(PackedDib::Create(64, 48, 24), nullptr, nullptr, false, 0, true, 1, 1, ""); };
   CScopeView* a = image();
@@ -313,7 +311,7 @@ TEST_F(MainFrameBoxesTest, TabGroupsSplitMoveAndClose) {
   script.answers = {ui::IDNO};
   ui::ScopedPrompter prompter(script);
   command(30208);
-  Pump();
+  PumpEvents();
   EXPECT_EQ(script.shown.size(), 1u);
   EXPECT_TRUE(g->AllSubWindows().isEmpty());
   EXPECT_EQ(g->Count(), 1);

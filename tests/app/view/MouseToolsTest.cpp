@@ -87,7 +87,7 @@ class StillMouseTest : public MainWindowTest {
   CScopeView::DragRun oldRun_ = nullptr;
 };
 
-PackedDib* Rgb24(int w, int h) {
+PackedDib* MouseRgb24(int w, int h) {
   PackedDib* d = PackedDib::Create(w, h, 24);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -137,14 +137,14 @@ TEST(RectEdit, HandlesMovesAndResizes) {
 }
 
 TEST_F(StillMouseTest, TrackOnAFittingImageStartsNoScroll) {
-  CScopeView* v = Window(Rgb24(40, 30), 200, 100);
+  CScopeView* v = Window(MouseRgb24(40, 30), 200, 100);
   ASSERT_EQ(v->ToolMode(), 0);
   const QPoint inside = v->GetImageRect().center();
   Press(v, inside);
   EXPECT_FALSE(v->DragScrolling());
   Release(v, inside);
   // A larger image scrolls with the drag.
-  CScopeView* big = Window(Rgb24(400, 300), 100, 80);
+  CScopeView* big = Window(MouseRgb24(400, 300), 100, 80);
   big->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   big->UpdateImageLayout(-1);
   PumpEvents();
@@ -159,7 +159,7 @@ TEST_F(StillMouseTest, TrackOnAFittingImageStartsNoScroll) {
 }
 
 TEST_F(StillMouseTest, ImageSelectRubberBandAndHandles) {
-  CScopeView* v = Window(Rgb24(100, 80), 100, 80);
+  CScopeView* v = Window(MouseRgb24(100, 80), 100, 80);
   v->SetToolMode(1);
   const QPoint o = v->GetImageRect().topLeft() - v->ScrollPosition();
   // A zero-width band leaves no selection.
@@ -195,7 +195,7 @@ TEST_F(StillMouseTest, ImageSelectRubberBandAndHandles) {
 
 TEST_F(StillMouseTest, PipetteTexts) {
   const QString lum = LoText("ids_luminance");
-  CScopeView* rgb = Window(Rgb24(20, 10), 100, 80);
+  CScopeView* rgb = Window(MouseRgb24(20, 10), 100, 80);
   rgb->SetToolMode(6);
   const QPoint o = rgb->GetImageRect().topLeft() - rgb->ScrollPosition();
   QString text;
@@ -226,7 +226,7 @@ TEST_F(StillMouseTest, PipetteTexts) {
 }
 
 TEST_F(StillMouseTest, ShiftDragStartsOnlyPastTheDragDistanceWithAnImageCopy) {
-  CScopeView* v = Window(Rgb24(60, 40), 100, 80);
+  CScopeView* v = Window(MouseRgb24(60, 40), 100, 80);
   const QPoint start = v->GetImageRect().center() - v->ScrollPosition();
   const int d = QApplication::startDragDistance();
   Press(v, start, Qt::ShiftModifier);
@@ -243,7 +243,7 @@ TEST_F(StillMouseTest, ShiftDragStartsOnlyPastTheDragDistanceWithAnImageCopy) {
 
 // Every tool's cursor over the image, and the selection handles' cursors, from the cursor table.
 TEST_F(StillMouseTest, CursorsFollowTheToolAndWhatIsUnderTheMouse) {
-  CScopeView* v = Window(Rgb24(100, 80), 100, 80);
+  CScopeView* v = Window(MouseRgb24(100, 80), 100, 80);
   const QPoint o = v->GetImageRect().topLeft() - v->ScrollPosition();
   const int cross = SystemCursor(Qt::CrossCursor);
   const struct {
@@ -276,7 +276,7 @@ TEST_F(StillMouseTest, CursorsFollowTheToolAndWhatIsUnderTheMouse) {
   }
 
   // Track drag-scrolling shows its own cursor until the button goes up.
-  CScopeView* big = Window(Rgb24(400, 300), 100, 80);
+  CScopeView* big = Window(MouseRgb24(400, 300), 100, 80);
   big->SetToolMode(0);
   big->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   big->UpdateImageLayout(-1);

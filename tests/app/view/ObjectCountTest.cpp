@@ -20,16 +20,11 @@
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/app/view/CursorIds.h"
+#include "tests/app/view/DibHelpers.h"
 
 namespace {
 
 constexpr uint32_t kInvert = 30895, kImageSelect = 30774, kPipette = 31564;
-
-PackedDib* Image(int w, int h, unsigned bits) {
-  PackedDib* d = PackedDib::Create(w, h, bits);
-  if (d) std::memset(d->Bits(), 0x40, d->PixelBytes());
-  return d;
-}
 
 class ObjectCountTest : public MainWindowTest {
  protected:

@@ -32,7 +32,7 @@
 
 namespace {
 
-PackedDib* Filled(int w, int h, unsigned bits, uint8_t value) {
+PackedDib* FilledImage(int w, int h, unsigned bits, uint8_t value) {
   PackedDib* d = PackedDib::Create(w, h, bits);
   std::memset(d->Bits(), value, d->PixelBytes());
   return d;
@@ -107,7 +107,7 @@ TEST_F(OverlaysTest, FocusCellIsDrawnForThreeSeconds) {
   // it is never freed, so it outlives them.
   static win::FakeClock& clock = *new win::FakeClock;
   win::SetDefaultClock(&clock);
-  CScopeView* v = Window(Filled(20, 20, 24, 1));
+  CScopeView* v = Window(FilledImage(20, 20, 24, 1));
   v->MarkFocusCell(1);
   clock.AdvanceMs(2999);
   EXPECT_TRUE(v->FocusCellShown());
@@ -118,14 +118,14 @@ TEST_F(OverlaysTest, FocusCellIsDrawnForThreeSeconds) {
 }
 
 TEST_F(OverlaysTest, FocusLabelWithoutLuminanceHasNoFocusValue) {
-  CScopeView* v = Window(Filled(20, 20, 24, 1));
+  CScopeView* v = Window(FilledImage(20, 20, 24, 1));
   EXPECT_EQ(v->FormatFocusLabel(), LoText("ids_focus"));
   v->SetFocusMeasurement(10, 1005);
   EXPECT_EQ(v->FormatFocusLabel(), LoText("ids_focus") + ": FV = 100, Lum = 10");
 }
 
 TEST_F(OverlaysTest, StillZoomBelowOneAsksWithAFractionalPercentage) {
-  CScopeView* v = Window(Filled(300, 300, 24, 1));
+  CScopeView* v = Window(FilledImage(300, 300, 24, 1));
   v->SetZoomRatio(1, 3);
   script_.answers = {ui::IDNO};
   EXPECT_FALSE(v->StartCalibration());
@@ -142,7 +142,7 @@ TEST_F(OverlaysTest, StillZoomBelowOneAsksWithAFractionalPercentage) {
 }
 
 TEST_F(OverlaysTest, GreyStatisticsTextAndWhichImagesHaveThem) {
-  CScopeView* v = Window(Filled(30, 30, 24, 10));
+  CScopeView* v = Window(FilledImage(30, 30, 24, 10));
   ASSERT_TRUE(v->CanSwitchGreyCalibration());
   v->OnGreyCalibration();
   ASSERT_TRUE(v->GreyCalibrationOn());
@@ -166,7 +166,7 @@ TEST_F(OverlaysTest, GreyStatisticsTextAndWhichImagesHaveThem) {
   v->OnGreyCalibration();
   EXPECT_FALSE(v->GreyCalibrationOn());
 
-  CScopeView* grey16 = Window(Filled(30, 30, 16, 10));
+  CScopeView* grey16 = Window(FilledImage(30, 30, 16, 10));
   EXPECT_FALSE(grey16->CanSwitchGreyCalibration());
   grey16->OnGreyCalibration();
   EXPECT_FALSE(grey16->GreyCalibrationOn());
@@ -179,7 +179,7 @@ TEST_F(OverlaysTest, ViewCommandsAndPanes) {
   }
   EXPECT_EQ(St4DialogDuration(nullptr), 2000);
 
-  CScopeView* v = Window(Filled(300, 300, 24, 1));
+  CScopeView* v = Window(FilledImage(300, 300, 24, 1));
   EXPECT_FALSE(v->CanRunSt4Test());
   v->SetZoomRatio(2, 1);
   v->horizontalScrollBar()->setValue(7);
@@ -205,7 +205,7 @@ CommandState Asked(uint32_t id) {
 }
 
 TEST_F(OverlaysTest, ToolCommandsAndGridPresets) {
-  CScopeView* v = Window(Filled(60, 40, 24, 1));
+  CScopeView* v = Window(FilledImage(60, 40, 24, 1));
   // Object Select needs a layer: disabled, and the command changes nothing.
   EXPECT_FALSE(Asked(30864).enabled);
   ASSERT_TRUE(v->OnToolCommand(30864));
@@ -241,7 +241,7 @@ TEST_F(OverlaysTest, ToolCommandsAndGridPresets) {
   const auto raw = profile_->GetBinary("Ruler", "GridLineV2");
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->size(), 32u);
-  CScopeView* w = Window(Filled(10, 10, 24, 1));
+  CScopeView* w = Window(FilledImage(10, 10, 24, 1));
   ASSERT_EQ(w->GuideLines().size(), 2u);
   EXPECT_EQ(w->GuideLines()[0].position, 12);
   EXPECT_EQ(w->GuideLines()[0].flags, 1u);

@@ -6,14 +6,9 @@
 #include <cstring>
 
 #include "app/imaging/PackedDib.h"
+#include "tests/app/view/DibHelpers.h"
 
 namespace {
-
-struct Owned {
-  PackedDib* p;
-  explicit Owned(PackedDib* q) : p(q) {}
-  ~Owned() { PackedDib::Free(p); }
-};
 
 TEST(PackedDibLayout, StridesAndSizesByBitCount) {
   struct Case {

@@ -40,14 +40,13 @@
 #include "tests/app/ScreenshotUtil.h"
 #include "tests/app/SimCameraSession.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/app/view/UnitIndices.h"
 
 namespace {
 
-constexpr int kMetre = 1, kMm = 3, kNm = 5;
-
 void Name(int unit, std::u16string_view name) { win::U16Copy(lengthUnits[unit].name, 64, name); }
 
-PackedDib* Black(int w, int h) {
+PackedDib* BlackRgb(int w, int h) {
   PackedDib* d = PackedDib::Create(w, h, 24);
   std::memset(d->Bits(), 0, d->PixelBytes());
   return d;
@@ -67,7 +66,7 @@ class RulersTest : public MainWindowTest {
     ResetCaptureSizes();
   }
   CScopeView* Window(int w, int h, double calibration = 0) {
-    CScopeView* v = OpenImageWindow(Black(w, h), nullptr, nullptr, false, calibration, true, 1, 1, "*ruler");
+    CScopeView* v = OpenImageWindow(BlackRgb(w, h), nullptr, nullptr, false, calibration, true, 1, 1, "*ruler");
     PumpEvents();
     return v;
   }

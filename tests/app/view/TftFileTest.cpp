@@ -21,12 +21,12 @@ namespace {
 using Bytes8 = std::vector<uint8_t>;
 
 void Put16(Bytes8& b, size_t at, uint16_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); }
-void Put32(Bytes8& b, size_t at, uint32_t v) {
+void PutTft32(Bytes8& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
 void Append32(Bytes8& b, uint32_t v) {
   b.resize(b.size() + 4);
-  Put32(b, b.size() - 4, v);
+  PutTft32(b, b.size() - 4, v);
 }
 
 // "BM", file-size field, reserved words, pixel offset, then header, table and rows of the image.
@@ -35,8 +35,8 @@ Bytes8 BitmapPart(const PackedDib* d) {
   const size_t body = sizeof(BITMAPINFOHEADER) + PackedDib::PaletteEntryCount(d) * 4 + d->PixelBytes();
   Bytes8 b(14);
   Put16(b, 0, 0x4D42);
-  Put32(b, 2, uint32_t(14 + body));
-  Put32(b, 10, uint32_t(14 + body - d->PixelBytes()));
+  PutTft32(b, 2, uint32_t(14 + body));
+  PutTft32(b, 10, uint32_t(14 + body - d->PixelBytes()));
   b.insert(b.end(), block.begin(), block.begin() + body);
   return b;
 }
@@ -173,23 +173,23 @@ TEST_F(TftFileTest, DamagedFilesShowTheReadersTextAndCloseTheWindow) {
     const char* text;
   } cases[] = {
       // The size field also counts the measurement block behind the rows.
-      {"counted.tft", [](Bytes8& b) { Put32(b, 2, uint32_t(b.size() + kBlock.size())), b.insert(b.end(), kBlock.begin(), kBlock.end()); },
+      {"counted.tft", [](Bytes8& b) { PutTft32(b, 2, uint32_t(b.size() + kBlock.size())), b.insert(b.end(), kBlock.begin(), kBlock.end()); },
        "Invalid file size"},
       {"bits32.tft", [](Bytes8& b) { Put16(b, 28, 32); }, "BitCount not supported"},
-      {"header.tft", [](Bytes8& b) { Put32(b, 14, 12); }, "Bad BITMAPINFOHEADER"},
+      {"header.tft", [](Bytes8& b) { PutTft32(b, 14, 12); }, "Bad BITMAPINFOHEADER"},
       {"planes.tft", [](Bytes8& b) { Put16(b, 26, 2); }, "Bad BITMAPINFOHEADER"},
       // "BM" with a reserved word set is taken for a bzip2 stream, which it is not.
       {"reserved.tft", [](Bytes8& b) { Put16(b, 6, 1); }, "Failed to read file"},
       {"short.tft", [](Bytes8& b) { b.erase(b.end() - 3, b.end()); }, "Failed to read file"},
       {"tiny.tft", [](Bytes8& b) { b.resize(10); }, "Failed to read file"},
       // A negative height would size the rows negatively.
-      {"negative.tft", [](Bytes8& b) { Put32(b, 22, uint32_t(-4)); }, "Bad BITMAPINFOHEADER"},
-      {"zero.tft", [](Bytes8& b) { Put32(b, 18, 0); }, "Bad BITMAPINFOHEADER"},
+      {"negative.tft", [](Bytes8& b) { PutTft32(b, 22, uint32_t(-4)); }, "Bad BITMAPINFOHEADER"},
+      {"zero.tft", [](Bytes8& b) { PutTft32(b, 18, 0); }, "Bad BITMAPINFOHEADER"},
       // 65536 x 65536 at 8 bits: rows of exactly 4 GiB, which a 32-bit sum would drop.
-      {"wraps.tft", [](Bytes8& b) { Put32(b, 18, 65536), Put32(b, 22, 65536), Put32(b, 2, 54 + 1024); },
+      {"wraps.tft", [](Bytes8& b) { PutTft32(b, 18, 65536), PutTft32(b, 22, 65536), PutTft32(b, 2, 54 + 1024); },
        "Invalid file size"},
       // Consistent sizes of a 256 MiB image in a file of a few bytes.
-      {"huge.tft", [](Bytes8& b) { Put32(b, 18, 16384), Put32(b, 22, 16384), Put32(b, 2, 54 + 1024 + (1u << 28)); },
+      {"huge.tft", [](Bytes8& b) { PutTft32(b, 18, 16384), PutTft32(b, 22, 16384), PutTft32(b, 2, 54 + 1024 + (1u << 28)); },
        "Failed to read file"},
   };
   for (const Case& c : cases) {
@@ -229,7 +229,7 @@ TEST_F(TftFileTest, CompressedAndMarkedFailuresAndTheirMeasurementParts) {
   Bytes8 bad = part;
   Put16(bad, 0, 0x4D43);
   Bytes8 huge = part;
-  Put32(huge, 18, 16384), Put32(huge, 22, 16384), Put32(huge, 2, 54 + 3 * 16384 * 16384);
+  PutTft32(huge, 18, 16384), PutTft32(huge, 22, 16384), PutTft32(huge, 2, 54 + 3 * 16384 * 16384);
   Bytes8 bits = part;
   Put16(bits, 28, 32);
   const struct {

@@ -23,7 +23,7 @@
 namespace {
 
 // A 24-bit image whose every byte is `value`, so each step is told apart by its first byte.
-PackedDib* Filled(uint8_t value, int w = 16, int h = 8) {
+PackedDib* FilledGrey(uint8_t value, int w = 16, int h = 8) {
   PackedDib* d = PackedDib::Create(w, h, 24);
   std::memset(d->Bits(), value, d->PixelBytes());
   return d;
@@ -54,7 +54,7 @@ class UndoHistoryTest : public ::testing::Test {
     Env().profile = nullptr;
   }
   CScopeView* Window(uint8_t value) {
-    CScopeView* v = OpenImageWindow(Filled(value), nullptr, nullptr, false, 0, true, 1, 1, "*t");
+    CScopeView* v = OpenImageWindow(FilledGrey(value), nullptr, nullptr, false, 0, true, 1, 1, "*t");
     PumpEvents();
     return v;
   }
@@ -143,7 +143,7 @@ TEST_F(UndoHistoryTest, RefusedRecordsAndLongCaptions) {
   EXPECT_EQ(RecordUndoStep(v, "x", nullptr, kUndoImageStep, 0), 0);
   CScopeFrame* empty = CreateChildFrame(kStill);
   ASSERT_NE(empty, nullptr);
-  PackedDib* img = Filled(3);
+  PackedDib* img = FilledGrey(3);
   EXPECT_EQ(RecordUndoStep(empty->View(), "x", img, kUndoImageStep, 0), 0);
   PackedDib::Free(img);
   EXPECT_EQ(FindUndoHistory(empty->View()).owner, nullptr);
@@ -188,7 +188,7 @@ TEST_F(UndoHistoryTest, OneHistoryPerViewAndNothingLeftAfterClose) {
   CScopeView* v = Window(1);
   Edit(v, 2);
   // New images keep the one history; the new image's step goes into it.
-  for (uint8_t b : {3, 4, 5}) v->SetImage(Filled(b), nullptr, 1, 1, "*again", nullptr, false, 0);
+  for (uint8_t b : {3, 4, 5}) v->SetImage(FilledGrey(b), nullptr, 1, 1, "*again", nullptr, false, 0);
   EXPECT_EQ(UndoHistoryCount(), baseHistories_ + 1);
   EXPECT_EQ(FindUndoHistory(v).steps.size(), 5u);
   v->Frame()->CloseFrame(false);

@@ -16,7 +16,7 @@
 
 namespace {
 
-int UvcShot(const char* png) {
+int UvcWindowShot(const char* png) {
   auto cam = std::make_shared<trelvo::sim::SimV4l2Camera>();
   trelvo::sim::InstallV4l2({cam});
   char tmpl[] = "/tmp/quarvel-uvc.XXXXXX";
@@ -84,7 +84,7 @@ int UvcShot(const char* png) {
 }  // namespace
 
 // Entry of the child program (see Main.cpp).
-int RunUvcShotChild(const char* png) { return UvcShot(png); }
+int RunUvcShotChild(const char* png) { return UvcWindowShot(png); }
 
 TEST(UvcLiveWindow, ScreenshotOfAUvcCameraWindowOnAVirtualScreen) {
   const QString png = QString(QUARVEL_BUILD_DIR) + "/uvc-live-window.png";

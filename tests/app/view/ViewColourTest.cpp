@@ -26,15 +26,15 @@ namespace {
 
 constexpr uint32_t kDyeing = 31663, kWhiteBalance = 31577, kComposite = 31409;
 
-bool Enabled(CScopeView* v, uint32_t id, bool* checked = nullptr) {
+bool ViewCommandEnabled(CScopeView* v, uint32_t id, bool* checked = nullptr) {
   bool enabled = false, on = false;
   EXPECT_TRUE(UpdateColourCommand(v, id, enabled, on)) << id;
   if (checked) *checked = on;
   return enabled;
 }
-bool Checked(CScopeView* v, uint32_t id) {
+bool ViewCommandChecked(CScopeView* v, uint32_t id) {
   bool on = false;
-  Enabled(v, id, &on);
+  ViewCommandEnabled(v, id, &on);
   return on;
 }
 
@@ -98,7 +98,7 @@ TEST_F(ViewColourTest, StillDyeingTintsTheTableOrTheSamplesAndRecordsTheColour) 
   CScopeView* grey = Window(Patterned(8, 24, 16, true));
   ASSERT_NE(grey, nullptr);
   const std::vector<uint8_t> pixels(grey->Image()->Bits(), grey->Image()->Bits() + grey->Image()->PixelBytes());
-  ASSERT_TRUE(Enabled(grey, kDyeing));
+  ASSERT_TRUE(ViewCommandEnabled(grey, kDyeing));
   dye = 0x00FF00;
   ASSERT_TRUE(OnColourCommand(grey, kDyeing));
   ASSERT_EQ(offered, std::vector<uint32_t>{255});  // Settings\DyeColor's default
@@ -152,7 +152,7 @@ TEST_F(ViewColourTest, StillDyeingTintsTheTableOrTheSamplesAndRecordsTheColour) 
   for (unsigned bits : {16u, 32u}) {
     CScopeView* v = Window(Patterned(bits));
     ASSERT_NE(v, nullptr) << bits;
-    EXPECT_FALSE(Enabled(v, kDyeing)) << bits;
+    EXPECT_FALSE(ViewCommandEnabled(v, kDyeing)) << bits;
     const std::vector<uint8_t> b = Bytes(v->Image());
     dye = 0x00FF00;
     ASSERT_TRUE(OnColourCommand(v, kDyeing));
@@ -187,9 +187,9 @@ TEST_F(ViewColourTest, WhiteBalanceUsesTheLibraryOnTheSelectionWithExclusiveEdge
   px[0] = 50, px[1] = 100, px[2] = 200;
   CScopeView* v = Window(d);
   ASSERT_NE(v, nullptr);
-  EXPECT_FALSE(Enabled(v, kWhiteBalance));  // no selection
+  EXPECT_FALSE(ViewCommandEnabled(v, kWhiteBalance));  // no selection
   v->SetSelection(3, 2, 4, 3);
-  ASSERT_TRUE(Enabled(v, kWhiteBalance));
+  ASSERT_TRUE(ViewCommandEnabled(v, kWhiteBalance));
   const size_t steps = Steps(v);
   ASSERT_TRUE(OnColourCommand(v, kWhiteBalance));
   // The 1 x 1 selection is that pixel: red gain 1, green 2, blue 4 make it a neutral grey.
@@ -215,7 +215,7 @@ TEST_F(ViewColourTest, WhiteBalanceUsesTheLibraryOnTheSelectionWithExclusiveEdge
   // Palette images cannot be balanced.
   CScopeView* grey = Window(Patterned(8, 8, 8, true));
   grey->SetSelection(0, 0, 4, 4);
-  EXPECT_FALSE(Enabled(grey, kWhiteBalance));
+  EXPECT_FALSE(ViewCommandEnabled(grey, kWhiteBalance));
   CloseAllFrames(frame_.get());
   PumpEvents();
 }
@@ -223,7 +223,7 @@ TEST_F(ViewColourTest, WhiteBalanceUsesTheLibraryOnTheSelectionWithExclusiveEdge
 TEST_F(ViewColourTest, WithoutTheLibraryEntryWhiteBalanceStaysDisabled) {
   CScopeView* v = Window(Patterned(24));
   v->SetSelection(0, 0, 5, 5);
-  EXPECT_FALSE(Enabled(v, kWhiteBalance));
+  EXPECT_FALSE(ViewCommandEnabled(v, kWhiteBalance));
   const std::vector<uint8_t> b = Bytes(v->Image());
   ASSERT_TRUE(OnColourCommand(v, kWhiteBalance));
   EXPECT_EQ(Bytes(v->Image()), b);
@@ -241,8 +241,8 @@ TEST_F(ViewColourTest, StillCompositeTakesTheMatchingImagesAndMarksThem) {
   CScopeView* b = Window(Patterned(48, 24, 16));
   CScopeView* other = Window(Patterned(24, 20, 16));          // another size
   CScopeView* colours = Window(Patterned(8, 24, 16, false));  // a palette that is no grey ramp
-  EXPECT_FALSE(Enabled(colours, kComposite));
-  ASSERT_TRUE(Enabled(a, kComposite));
+  EXPECT_FALSE(ViewCommandEnabled(colours, kComposite));
+  ASSERT_TRUE(ViewCommandEnabled(a, kComposite));
   ASSERT_TRUE(OnColourCommand(a, kComposite));
   ASSERT_EQ(loads.size(), 1u);
   ASSERT_EQ(loads[0].size(), 3u);
@@ -252,10 +252,10 @@ TEST_F(ViewColourTest, StillCompositeTakesTheMatchingImagesAndMarksThem) {
   EXPECT_TRUE(IsCompositeMember(a) && IsCompositeMember(b));
   EXPECT_FALSE(IsCompositeMember(other) || IsCompositeMember(colours));
   // Members are neither dyed nor offered again; an open dialog disables the command everywhere.
-  EXPECT_FALSE(Enabled(a, kDyeing));
-  EXPECT_FALSE(Enabled(a, kComposite));
+  EXPECT_FALSE(ViewCommandEnabled(a, kDyeing));
+  EXPECT_FALSE(ViewCommandEnabled(a, kComposite));
   stillOpen = true;
-  EXPECT_FALSE(Enabled(other, kComposite));
+  EXPECT_FALSE(ViewCommandEnabled(other, kComposite));
 
   struct Case {
     unsigned bits;
@@ -324,13 +324,13 @@ TEST_F(LiveDyeTest, EveryFrameIsDyedUntilTheSecondChoiceSwitchesItOff) {
   ASSERT_NE(live, nullptr);
   CScopeView* v = live->View();
   TrelvoSource* s = live->EngineSource();
-  ASSERT_TRUE(Enabled(v, kDyeing));
-  EXPECT_FALSE(Checked(v, kDyeing));
+  ASSERT_TRUE(ViewCommandEnabled(v, kDyeing));
+  EXPECT_FALSE(ViewCommandChecked(v, kDyeing));
 
   dye = 0x0080FF;  // red kept, green halved, blue cleared
   ASSERT_TRUE(OnColourCommand(v, kDyeing));
   EXPECT_EQ(ViewDyeColor(v), 0x0080FF);
-  EXPECT_TRUE(Checked(v, kDyeing));
+  EXPECT_TRUE(ViewCommandChecked(v, kDyeing));
   ASSERT_EQ(fake_->PushFrame(100, 200, 250), 1);
   EXPECT_EQ(FirstPixel(s), (std::array<int, 3>{0, 200 * 128 / 255, 250}));
 
@@ -347,8 +347,8 @@ TEST_F(LiveDyeTest, EveryFrameIsDyedUntilTheSecondChoiceSwitchesItOff) {
   EXPECT_EQ(ViewDyeColor(v), -1);
   bool liveOpen = true;
   TheColourCommandLink().liveCompositeOpen = [&] { return liveOpen; };
-  EXPECT_FALSE(Enabled(v, kDyeing));
-  EXPECT_FALSE(Enabled(v, kComposite));
+  EXPECT_FALSE(ViewCommandEnabled(v, kDyeing));
+  EXPECT_FALSE(ViewCommandEnabled(v, kComposite));
 
   // The live composite switches dyeing off first and gets the frame and the live size.
   liveOpen = false;
@@ -359,7 +359,7 @@ TEST_F(LiveDyeTest, EveryFrameIsDyedUntilTheSecondChoiceSwitchesItOff) {
   TheColourCommandLink().startLiveComposite = [&](CScopeFrame* f, int colourSource, int w, int h) {
     starts.emplace_back(f, colourSource, w, h);
   };
-  ASSERT_TRUE(Enabled(v, kComposite));
+  ASSERT_TRUE(ViewCommandEnabled(v, kComposite));
   ASSERT_TRUE(OnColourCommand(v, kComposite));
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0], std::make_tuple(live, 1, GetLiveImageWidth(), GetLiveImageHeight()));

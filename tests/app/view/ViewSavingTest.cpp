@@ -39,7 +39,7 @@
 
 namespace {
 
-PackedDib* Rgb24(int w, int h) {
+PackedDib* SavingRgb24(int w, int h) {
   PackedDib* d = PackedDib::Create(w, h, 24);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -89,13 +89,13 @@ class ViewSavingTest : public ::testing::Test {
 
   QString Path(const QString& name) const { return dir_.filePath(name); }
   CScopeView* Untitled() {
-    CScopeView* v = OpenImageWindow(Rgb24(8, 6), nullptr, nullptr, false, 0, true, 1, 1, QString());
+    CScopeView* v = OpenImageWindow(SavingRgb24(8, 6), nullptr, nullptr, false, 0, true, 1, 1, QString());
     PumpEvents();
     return v;
   }
   // A window over a file written first; then edited.
   CScopeView* FromFile(const QString& name) {
-    PackedDib* image = Rgb24(8, 6);
+    PackedDib* image = SavingRgb24(8, 6);
     FlorixOptions o{};
     const std::u16string wide = Path(name).toStdU16String();
     EXPECT_EQ(Florix_Save(wide.c_str(), image, &o), S_OK);
