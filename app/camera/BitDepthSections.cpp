@@ -19,7 +19,7 @@ bool Bit(uint64_t flags, int n) { return ((flags >> n) & 1) != 0; }
 // 1 for a non-raw code, 3 for raw up to 8 bits, 7 for deeper raw; 0 for a code outside the table.
 int FormatClass(int code) {
   if (code < 0 || code >= 20) return 0;
-  const PixelFormatInfo& f = PixelFormatTable[code];
+  const PaneFormatInfo& f = PixelFormatTable[code];
   return !f.raw ? 1 : f.sampleBits <= 8 ? 3 : 7;
 }
 

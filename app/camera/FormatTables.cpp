@@ -1,6 +1,6 @@
 #include "app/camera/FormatTables.h"
 
-const PixelFormatInfo PixelFormatTable[20] = {
+const PaneFormatInfo PixelFormatTable[20] = {
     {"RAW8", true, 8, 8, false},      {"RAW10", true, 10, 10, false},    {"RAW12", true, 12, 12, false},
     {"RAW14", true, 14, 14, false},   {"RAW16", true, 16, 16, false},    {"YUV411", false, 8, 12, false},
     {"VUYY", false, 8, 16, false},    {"YUV444", false, 8, 24, false},   {"RGB888", false, 8, 24, false},

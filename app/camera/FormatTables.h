@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-struct PixelFormatInfo {
+struct PaneFormatInfo {
   const char* name;
   bool raw;
   uint8_t sampleBits;
@@ -12,7 +12,7 @@ struct PixelFormatInfo {
   bool hdr;
 };
 // Indexed by the code, 0-19.
-extern const PixelFormatInfo PixelFormatTable[20];
+extern const PaneFormatInfo PixelFormatTable[20];
 
 struct ModelFormatRow {
   uint8_t bit;   // bit of the 64-bit model flags
