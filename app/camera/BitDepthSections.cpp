@@ -222,7 +222,7 @@ void CCameraPixelFormatDlg::OnSelChange() {
 void LinkBitDepthSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kBitDepthSectionsRegistered = [] {
   RegisterCameraSection("CCameraBitDepthDlg", [](CameraControlState* s, int, int) { return new CCameraBitDepthDlg(s); });
   RegisterCameraSection("CCameraPixelFormat3Dlg",
                         [](CameraControlState* s, int, int) { return new CCameraPixelFormat3Dlg(s); });

@@ -121,7 +121,7 @@ void CCameraAbbBaseDlg::Defaults() {
 void LinkBlackBalanceSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kBlackBalanceSectionsRegistered = [] {
   RegisterCameraSection("CCameraAbbRgbDlg", [](CameraControlState* s, int, int) { return new CCameraAbbRgbDlg(s); });
   RegisterCameraSection("CCameraAbbMonoDlg", [](CameraControlState* s, int, int) { return new CCameraAbbMonoDlg(s); });
   return true;

@@ -719,7 +719,7 @@ void CCameraAfdmDlg::PollHis() {
 }
 
 namespace {
-const bool kRegistered = [] {
+const bool kCameraAfDlgRegistered = [] {
   RegisterCameraSection("CCameraAfDlg", [](CameraControlState* s, int, int) { return new CCameraAfDlg(s); });
   RegisterCameraSection("CCameraAfdmDlg", [](CameraControlState* s, int, int) { return new CCameraAfdmDlg(s); });
   return true;

@@ -261,7 +261,7 @@ void CCameraHeatDlg::RefreshFromCamera() {
 }
 
 namespace {
-const bool kRegistered = [] {
+const bool kCameraCoolDlgRegistered = [] {
   RegisterCameraSection("CCameraCoolDlg", [](CameraControlState* s, int, int) { return new CCameraCoolDlg(s); });
   RegisterCameraSection("CCameraHeatDlg", [](CameraControlState* s, int, int) { return new CCameraHeatDlg(s); });
   return true;

@@ -619,7 +619,7 @@ void CCameraEflDlg::OnApertureReleased() {
 }
 
 namespace {
-const bool kRegistered = [] {
+const bool kCameraEflDlgRegistered = [] {
   RegisterCameraSection("CCameraEflDlg", [](CameraControlState* s, int, int) { return new CCameraEflDlg(s); });
   return true;
 }();

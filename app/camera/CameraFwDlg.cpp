@@ -284,7 +284,7 @@ void CFwDlg::OnOK() {
 }
 
 namespace {
-const bool kRegistered = [] {
+const bool kCameraFwDlgRegistered = [] {
   RegisterCameraSection("CCameraFwDlg", [](CameraControlState* s, int, int) { return new CCameraFwDlg(s); });
   return true;
 }();

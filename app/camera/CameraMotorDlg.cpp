@@ -88,7 +88,7 @@ void CCameraMotorDlg::StepFocus(int step, CRepeatButton* button) {
 }
 
 namespace {
-const bool kRegistered = [] {
+const bool kCameraMotorDlgRegistered = [] {
   RegisterCameraSection("CCameraMotorDlg", [](CameraControlState* s, int, int) { return new CCameraMotorDlg(s); });
   return true;
 }();

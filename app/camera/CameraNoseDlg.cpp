@@ -257,7 +257,7 @@ void CCameraNoseDlg::timerEvent(QTimerEvent* e) {
 }
 
 namespace {
-const bool kRegistered = [] {
+const bool kCameraNoseDlgRegistered = [] {
   RegisterCameraSection("CCameraNoseDlg", [](CameraControlState* s, int, int) { return new CCameraNoseDlg(s); });
   return true;
 }();

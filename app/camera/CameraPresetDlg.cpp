@@ -390,7 +390,7 @@ void CCameraPresetDlg::ApplyEngineDefaults(TrelvoSource* source) {
 void LinkPresetSection() {}
 
 namespace {
-const bool registered = [] {
+const bool kCameraPresetDlgRegistered = [] {
   RegisterCameraSection("CCameraPresetDlg", [](CameraControlState* s, int, int) { return new CCameraPresetDlg(s); });
   return true;
 }();

@@ -536,7 +536,7 @@ void CCameraPreviewDlg::OnSettingsReloaded(bool full) {
 void LinkCaptureSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kCameraPreviewDlgRegistered = [] {
   RegisterCameraSection("CCameraPreviewDlg", [](CameraControlState* s, int, int) { return new CCameraPreviewDlg(s); });
   return true;
 }();

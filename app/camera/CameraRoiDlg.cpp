@@ -467,7 +467,7 @@ void CCameraRoiDlg::OnPresetCommand(int command) {
 void LinkRoiSection() {}
 
 namespace {
-const bool registered = [] {
+const bool kCameraRoiDlgRegistered = [] {
   RegisterCameraSection("CCameraRoiDlg", [](CameraControlState* s, int, int) { return new CCameraRoiDlg(s); });
   return true;
 }();

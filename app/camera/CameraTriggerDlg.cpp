@@ -918,7 +918,7 @@ CCameraTriggerDlg* ActiveTriggerSection() {
 }
 
 namespace {
-const bool registered = [] {
+const bool kCameraTriggerDlgRegistered = [] {
   RegisterCameraSection("CCameraTriggerDlg", [](CameraControlState* s, int a, int b) {
     return new CCameraTriggerDlg(s, a != 0, b != 0);
   });

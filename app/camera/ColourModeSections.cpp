@@ -188,7 +188,7 @@ void CCameraCGBase::UpdateCgLock() {
 void LinkColourModeSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kColourModeSectionsRegistered = [] {
   RegisterCameraSection("CCameraModeDlg", [](CameraControlState* s, int, int) { return new CCameraModeDlg(s); });
   RegisterCameraSection("CCameraModeFbsDlg", [](CameraControlState* s, int, int) { return new CCameraModeFbsDlg(s); });
   RegisterCameraSection("CCameraCGDlg", [](CameraControlState* s, int, int) { return new CCameraCGDlg(s); });

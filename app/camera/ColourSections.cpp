@@ -352,7 +352,7 @@ void CCameraHsbBaseDlg::Defaults() {
 void LinkColourSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kColourSectionsRegistered = [] {
   RegisterCameraSection("CCameraHSBDlg", [](CameraControlState* s, int, int) { return new CCameraHSBDlg(s); });
   RegisterCameraSection("CCameraHSBUvcDlg", [](CameraControlState* s, int, int) { return new CCameraHSBUvcDlg(s); });
   RegisterCameraSection("CCameraHSBFbsDlg", [](CameraControlState* s, int, int) { return new CCameraHSBFbsDlg(s); });

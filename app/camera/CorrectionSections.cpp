@@ -352,7 +352,7 @@ void CCameraCorrectionBase::Export() {
 void LinkCorrectionSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kCorrectionSectionsRegistered = [] {
   RegisterCameraSection("CCameraDfcDlg", [](CameraControlState* s, int, int) { return new CCameraDfcDlg(s); });
   RegisterCameraSection("CCameraFfcDlg", [](CameraControlState* s, int, int) { return new CCameraFfcDlg(s); });
   RegisterCameraSection("CCameraFpncDlg", [](CameraControlState* s, int, int) { return new CCameraFpncDlg(s); });

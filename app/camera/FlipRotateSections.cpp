@@ -204,7 +204,7 @@ void CCameraRotateDlg::Clicked(int angle) {
 void LinkFlipRotateSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kFlipRotateSectionsRegistered = [] {
   RegisterCameraSection("CCameraFlipDlg", [](CameraControlState* s, int, int) { return new CCameraFlipDlg(s); });
   RegisterCameraSection("CCameraRotateDlg", [](CameraControlState* s, int, int) { return new CCameraRotateDlg(s); });
   return true;

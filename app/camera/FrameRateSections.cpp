@@ -483,7 +483,7 @@ void CCameraCodecDlg::Defaults() {
 void LinkFrameRateSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kFrameRateSectionsRegistered = [] {
   RegisterCameraSection("CCameraSampleDlg", [](CameraControlState* s, int, int) { return new CCameraSampleDlg(s); });
   RegisterCameraSection("CCameraReadoutDlg", [](CameraControlState* s, int, int) { return new CCameraReadoutDlg(s); });
   RegisterCameraSection("CCameraSpeedDlg", [](CameraControlState* s, int, int) { return new CCameraSpeedDlg(s); });

@@ -433,7 +433,7 @@ void CCameraHistogramDlg::ColourModeChanged() {
 void LinkHistogramSection() {}
 
 namespace {
-const bool registered = [] {
+const bool kHistogramSectionRegistered = [] {
   RegisterCameraSection("CCameraHistogramDlg", [](CameraControlState* s, int, int) { return new CCameraHistogramDlg(s); });
   return true;
 }();

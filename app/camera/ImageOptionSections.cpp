@@ -489,7 +489,7 @@ void CCameraLightSourceDlg::OnTimer() {
 void LinkImageOptionSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kImageOptionSectionsRegistered = [] {
   RegisterCameraSection("CCameraBlackLevelDlg", [](CameraControlState* s, int, int) { return new CCameraBlackLevelDlg(s); });
   RegisterCameraSection("CCameraUsmDlg", [](CameraControlState* s, int, int) { return new CCameraUsmDlg(s); });
   RegisterCameraSection("CCameraNrDlg", [](CameraControlState* s, int, int) { return new CCameraNrDlg(s); });

@@ -597,7 +597,7 @@ void CCameraMiscSdkBase::Defaults() {
 void LinkMiscSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kMiscSectionsRegistered = [] {
   RegisterCameraSection("CCameraMiscUvcNetDlg", [](CameraControlState* s, int, int) { return new CCameraMiscUvcNetDlg(s); });
   RegisterCameraSection("CCameraMiscFbsDlg", [](CameraControlState* s, int, int) { return new CCameraMiscFbsDlg(s); });
   RegisterCameraSection("CCameraMiscMicroDlg", [](CameraControlState* s, int, int) { return new CCameraMiscMicroDlg(s); });

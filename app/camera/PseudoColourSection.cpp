@@ -124,7 +124,7 @@ void CCameraPseudoDlg::TableSelected() {
 void LinkPseudoColourSection() {}
 
 namespace {
-const bool registered = [] {
+const bool kPseudoColourSectionRegistered = [] {
   RegisterCameraSection("CCameraPseudoDlg", [](CameraControlState* s, int, int) { return new CCameraPseudoDlg(s); });
   return true;
 }();

@@ -472,7 +472,7 @@ void CCameraVoltageBiasDlg::Set(int value) {
 void LinkSensorOptionSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kSensorOptionSectionsRegistered = [] {
   RegisterCameraSection("CCameraShutterDlg", [](CameraControlState* s, int, int) { return new CCameraShutterDlg(s); });
   RegisterCameraSection("CCameraLaneDlg", [](CameraControlState* s, int, int) { return new CCameraLaneDlg(s); });
   RegisterCameraSection("CCameraFormatDlg", [](CameraControlState* s, int, int) { return new CCameraFormatDlg(s); });

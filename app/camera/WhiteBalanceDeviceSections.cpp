@@ -636,7 +636,7 @@ void CCameraWBFbsHisBaseDlg::ReadGains() {
 void LinkWhiteBalanceDeviceSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kWhiteBalanceDeviceSectionsRegistered = [] {
   RegisterCameraSection("CCameraNetOnceWBDlg", [](CameraControlState* s, int, int) { return new CCameraNetOnceWBDlg(s); });
   RegisterCameraSection("CCameraNetCheckWBDlg", [](CameraControlState* s, int, int) { return new CCameraNetCheckWBDlg(s); });
   RegisterCameraSection("CCameraNetOnceGainWBDlg",

@@ -362,7 +362,7 @@ void CCameraWBSamDlg::Defaults() {
 void LinkWhiteBalanceSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kWhiteBalanceSectionsRegistered = [] {
   RegisterCameraSection("CCameraWBTemptintDlg", [](CameraControlState* s, int, int) { return new CCameraWBTemptintDlg(s); });
   RegisterCameraSection("CCameraWBRgbgainDlg", [](CameraControlState* s, int, int) { return new CCameraWBRgbgainDlg(s); });
   RegisterCameraSection("CCameraWBSamDlg", [](CameraControlState* s, int, int) { return new CCameraWBSamDlg(s); });
