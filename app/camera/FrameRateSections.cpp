@@ -34,10 +34,7 @@ constexpr size_t kNoSampling = HARVEX_FIELD(kParaSampling, readOnly), kNoBandwid
                  kCodecDef = HARVEX_FIELD(kParaCodec, def);
 #undef HARVEX_FIELD
 
-ICam* Sdk(const CameraControlState* s) { return SectionSdkCamera(s); }
 bool Precise(const CameraControlState* s) { return (s->model.Flags() & kFlagPrecise) != 0; }
-QSlider* Slider(const CCameraBaseDlg* s, int id) { return qobject_cast<QSlider*>(s->Control(id)); }
-CCameraPane* PaneOf(const CCameraBaseDlg* s) { return s->pane ? s->pane : TheCameraPaneObject(); }
 QString Tenths(int v) { return QString::asprintf("%.1f", v / 10.0); }
 }  // namespace
 
@@ -60,7 +57,7 @@ bool CCameraSampleDlg::BuildTemplate(int) {
 void CCameraSampleDlg::RefreshFromCamera() {
   int mode = 0;
   bool ok = false;
-  if (ICam* cam = Sdk(state)) {
+  if (ICam* cam = SectionSdkCamera(state)) {
     ok = SUCCEEDED(cam->get_Mode(&mode));
   } else if (state->backendKind == kBackendHarvex && state->camera && !HarvexRecordField(state, kNoSampling)) {
     const HarvexEntries* hx = SectionHarvex(this);
@@ -75,7 +72,7 @@ void CCameraSampleDlg::RefreshFromCamera() {
 }
 
 void CCameraSampleDlg::Choose(int mode) {
-  if (ICam* cam = Sdk(state)) {
+  if (ICam* cam = SectionSdkCamera(state)) {
     cam->put_Mode(mode);
     if (Precise(state)) NotifySection(nullptr, kRereadRange, 0);
   } else if (state->backendKind == kBackendHarvex && state->camera && !HarvexRecordField(state, kNoSampling)) {
@@ -87,7 +84,7 @@ void CCameraSampleDlg::Choose(int mode) {
 
 bool CCameraReadoutDlg::BuildTemplate(int) {
   auto put = [this](int v) {
-    if (ICam* cam = Sdk(state)) cam->put_Option(kOptReadout, v);
+    if (ICam* cam = SectionSdkCamera(state)) cam->put_Option(kOptReadout, v);
   };
   AddSectionRadio(this, kBin, "IWR", 20, 5, 70, 10, [put] { put(0); });
   AddSectionRadio(this, kSkip, "ITR", 100, 5, 70, 10, [put] { put(1); });
@@ -102,7 +99,7 @@ void CCameraReadoutDlg::InitControls() {
 
 void CCameraReadoutDlg::RefreshFromCamera() {
   int v = 0;
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   const bool ok = cam && SUCCEEDED(cam->get_Option(kOptReadout, &v));
   EnableSectionControl(this, kBin, ok);
   EnableSectionControl(this, kSkip, ok);
@@ -121,7 +118,7 @@ const AnchorPair kSpeedAnchors[] = {{kSlider, AnchorStretch}, {kHelp, AnchorStre
 bool CCameraSpeedDlg::BuildTemplate(int) {
   AddSectionLabel(this, 0, "Low", 7, 7, 20, 10);
   AddSectionSlider(this, kSlider, 28, 5, 124, 14, [this](int p) {
-    if (ICam* cam = Sdk(state); cam && !Precise(state)) cam->put_Speed(static_cast<unsigned short>(p & 0xFF));
+    if (ICam* cam = SectionSdkCamera(state); cam && !Precise(state)) cam->put_Speed(static_cast<unsigned short>(p & 0xFF));
   });
   AddSectionLabel(this, kHigh, "High", 154, 7, 20, 10);
   AddSectionLabel(this, kHelp, "", 7, 22, 166, 10);
@@ -131,7 +128,7 @@ bool CCameraSpeedDlg::BuildTemplate(int) {
 }
 
 void CCameraSpeedDlg::RefreshFromCamera() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   const bool on = cam && !Precise(state);
   EnableSectionControl(this, kSlider, on);
   if (!on) return;
@@ -140,7 +137,7 @@ void CCameraSpeedDlg::RefreshFromCamera() {
 }
 
 void CCameraSpeedDlg::OnSettingsReloaded(bool) {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   unsigned short speed = 0;
   if (cam && !Precise(state) && SUCCEEDED(cam->get_Speed(&speed))) SetSliderPosition(this, kSlider, speed & 0xFFFF);
 }
@@ -169,7 +166,7 @@ bool CCameraFramerateDlg::BuildTemplate(int) {
     AddSectionLabel(this, kBandwidthText, "", 70, y, 40, 10, Qt::AlignCenter);
     AddSectionLabel(this, 1145, "100%", 143, y, 30, 10, Qt::AlignRight);
     AddSectionSlider(this, kBandwidth, 7, y + 11, 166, 14, [this](int p) {
-      if (ICam* cam = Sdk(state); cam && Precise(state)) {
+      if (ICam* cam = SectionSdkCamera(state); cam && Precise(state)) {
         cam->put_Option(kOptBandwidth, p);
         Read();
       }
@@ -180,7 +177,7 @@ bool CCameraFramerateDlg::BuildTemplate(int) {
   AddSectionLabel(this, kValue, "", 70, y, 40, 10, Qt::AlignCenter);
   AddSectionLabel(this, kRange, "", 113, y, 60, 10, Qt::AlignRight);
   AddSectionSlider(this, kSlider, 7, y + 11, 166, 14, [this](int p) {
-    ICam* cam = Sdk(state);
+    ICam* cam = SectionSdkCamera(state);
     if (!cam || !Precise(state)) return;
     SetSectionText(this, kValue, Tenths(p));
     cam->put_Option(kOptPrecise, p);
@@ -197,7 +194,7 @@ void CCameraFramerateDlg::InitControls() {
 }
 
 void CCameraFramerateDlg::Read() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   const bool on = cam && Precise(state);
   EnableSectionControl(this, kSlider, on);
   if (bandwidth_) EnableSectionControl(this, kBandwidth, on);
@@ -219,7 +216,7 @@ void CCameraFramerateDlg::Read() {
 }
 
 void CCameraFramerateDlg::OnActivityChanged(int, uint32_t bits) {
-  if ((bits & kEventSourceStarted) && Sdk(state)) Read();
+  if ((bits & kEventSourceStarted) && SectionSdkCamera(state)) Read();
 }
 
 // ---- overclock --------------------------------------------------------------------------------
@@ -230,9 +227,9 @@ const AnchorPair kOverclockAnchors[] = {{kSlider, AnchorStretch}, {kHigh, Anchor
 
 bool CCameraOverclockDlg::BuildTemplate(int) {
   AddSectionSlider(this, kSlider, 7, 5, 140, 14, [this](int p) {
-    ICam* cam = Sdk(state);
+    ICam* cam = SectionSdkCamera(state);
     if (!cam || cam->put_Option(kOptOverclock, p & 0xFF) != S_OK) return;
-    if (CCameraPane* pane = PaneOf(this))
+    if (CCameraPane* pane = SectionPane(this))
       if (CCameraBaseDlg* rate = pane->FrameRateSectionInUse()) rate->OnSettingsReloaded(false);
   });
   AddSectionLabel(this, kHigh, "High", 150, 7, 23, 10, Qt::AlignRight);
@@ -242,7 +239,7 @@ bool CCameraOverclockDlg::BuildTemplate(int) {
 }
 
 void CCameraOverclockDlg::RefreshFromCamera() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   int high = 0;
   const bool on = cam && SUCCEEDED(cam->get_Option(kOptOverclockMax, &high));
   EnableSectionControl(this, kSlider, on);
@@ -253,7 +250,7 @@ void CCameraOverclockDlg::RefreshFromCamera() {
 
 void CCameraOverclockDlg::OnSettingsReloaded(bool) {
   int v = 0;
-  if (ICam* cam = Sdk(state); cam && SUCCEEDED(cam->get_Option(kOptOverclock, &v))) SetSliderPosition(this, kSlider, v);
+  if (ICam* cam = SectionSdkCamera(state); cam && SUCCEEDED(cam->get_Option(kOptOverclock, &v))) SetSliderPosition(this, kSlider, v);
 }
 
 // ---- bandwidth --------------------------------------------------------------------------------
@@ -280,7 +277,7 @@ bool CCameraBpsDlg::Harvex() const {
 }
 
 bool CCameraBpsDlg::His() const {
-  CCameraPane* p = PaneOf(this);
+  CCameraPane* p = SectionPane(this);
   return state->backendKind == kBackendEngine && (state->familyFlags & kFamilyHisGen10) && p &&
          p->Capability(CapSupportBps);
 }
@@ -326,7 +323,7 @@ void CCameraBpsDlg::OnSettingsReloaded(bool) {
 
 void CCameraBpsDlg::Moved(int p) {
   if (Harvex()) {
-    dragging_ = Slider(this, kSlider)->isSliderDown();
+    dragging_ = SectionSlider(this, kSlider)->isSliderDown();
     SetBandwidthText(kBpsValue, p);
     if (const HarvexEntries* hx = SectionHarvex(this); hx && hx->putPara) hx->putPara(state->camera, kParaBandwidth, p);
   } else if (His()) {
@@ -342,7 +339,7 @@ void CCameraBpsDlg::Released() {
   const HarvexEntries* hx = SectionHarvex(this);
   if (!hx || !hx->getPara) return;
   hx->getPara(state->camera, kParaBandwidth, &v);
-  if (Harvex() && !Slider(this, kSlider)->isSliderDown()) {
+  if (Harvex() && !SectionSlider(this, kSlider)->isSliderDown()) {
     SetSliderPosition(this, kSlider, v);
     SetBandwidthText(kBpsValue, v);
   }
@@ -421,7 +418,7 @@ bool CCameraCodecDlg::Engine() const {
 }
 
 void CCameraCodecDlg::SetCodec(unsigned codec) {
-  CCameraPane* p = PaneOf(this);
+  CCameraPane* p = SectionPane(this);
   if (p && p->Env().setActiveCodec) p->Env().setActiveCodec(int(codec));
   else SetVideoCodec(codec);
 }
@@ -453,7 +450,7 @@ void CCameraCodecDlg::RefreshFromCamera() {
 
 void CCameraCodecDlg::SelectEngineCodec(int index) {
   const auto codes = GetCodecList(state->engineHandle);
-  CCameraPane* p = PaneOf(this);
+  CCameraPane* p = SectionPane(this);
   if (index < 0 || size_t(index) >= codes.size() || !p || !p->ActiveCaptureWindow()) return;
   SetCodec(codes[size_t(index)]);
   auto* box = qobject_cast<QComboBox*>(Control(kCodecBox));

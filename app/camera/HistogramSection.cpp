@@ -27,7 +27,6 @@ constexpr size_t kBins = HistogramBuffers::kBins;
 const AnchorPair kAnchors[] = {{1060, 1}, {1106, 32}, {1072, 32}, {1053, 32}, {1039, 2},
                                {1041, 2}, {1141, 128}, {1177, 128}, {1149, 2}, {1167, 2}};
 
-QComboBox* Combo(const CCameraBaseDlg* s, int id) { return qobject_cast<QComboBox*>(s->Control(id)); }
 
 // Runs on the camera's thread.
 void CameraHook(const float* y, const float* r, const float* g, const float* b, void* ctx) {
@@ -91,17 +90,17 @@ bool CCameraHistogramDlg::BuildTemplate(int) {
   graph = new CHistogramGraph(8, this, this);
   graph->setObjectName(QString::number(kGraph));
   graph->setGeometry(DialogUnits(7, 5, 166, 80));
-  AddSectionCombo(this, kChannel, 7, 90, 80, 12, [this] { ChannelSelected(Combo(this, kChannel)->currentIndex()); });
+  AddSectionCombo(this, kChannel, 7, 90, 80, 12, [this] { ChannelSelected(SectionCombo(this, kChannel)->currentIndex()); });
   AddSectionCombo(this, kScale, 93, 90, 80, 12, [this] {
-    const int item = Combo(this, kScale)->currentIndex();
+    const int item = SectionCombo(this, kScale)->currentIndex();
     if (pane && pane->Env().profile) pane->Env().profile->WriteInt("CameraHistogram", "Type", item);
     graph->linear = item == 0;
     Repaint();
   });
   // Choosing "ids_once" runs when the list closes: the choice is made again on every pick.
   AddSectionCombo(this, kMode, 7, 106, 80, 12, [this] {
-    LevelModeSelected(Combo(this, kMode)->currentIndex());
-    if (Combo(this, kMode)->currentIndex() == 2) OnceSelected();
+    LevelModeSelected(SectionCombo(this, kMode)->currentIndex());
+    if (SectionCombo(this, kMode)->currentIndex() == 2) OnceSelected();
   });
   AddSectionLabel(this, kLeft, "Left:", 93, 108, 30, 10, Qt::AlignRight);
   AddSectionLabel(this, kRight, "Right:", 93, 124, 30, 10, Qt::AlignRight);
@@ -128,7 +127,7 @@ bool CCameraHistogramDlg::BuildTemplate(int) {
 void CCameraHistogramDlg::OnCreated() {
   for (int id : {kLowEdit, kHighEdit})
     if (auto* e = qobject_cast<QLineEdit*>(Control(id))) e->setMaxLength(3);
-  QComboBox* scale = Combo(this, kScale);
+  QComboBox* scale = SectionCombo(this, kScale);
   scale->clear();
   scale->addItem(LoText("ids_linear"));
   scale->addItem(LoText("ids_log"));
@@ -167,7 +166,7 @@ void CCameraHistogramDlg::RefreshFromCamera() {
   const bool usable = Sdk() || Sam();
   for (int id : {kLowEdit, kHighEdit, kLowSpin, kHighSpin, kChannel, kScale, kMode}) EnableSectionControl(this, id, usable);
   waiting = false;
-  QComboBox* mode = Combo(this, kMode);
+  QComboBox* mode = SectionCombo(this, kMode);
   if (ICam* cam = SectionSdkCamera(state)) {
     mode->clear();
     for (const char* key : {"ids_dis", "ids_mau", "ids_once"}) mode->addItem(LoText(key));
@@ -192,7 +191,7 @@ void CCameraHistogramDlg::RefreshFromCamera() {
 }
 
 void CCameraHistogramDlg::OnSettingsReloaded(bool) {
-  QComboBox* mode = Combo(this, kMode);
+  QComboBox* mode = SectionCombo(this, kMode);
   if (ICam* cam = SectionSdkCamera(state)) {
     if (SelfLevels()) {
       unsigned short m = 0;
@@ -326,7 +325,7 @@ void CCameraHistogramDlg::EnableLevelControls(bool on) {
 }
 
 void CCameraHistogramDlg::FillChannelList() {
-  QComboBox* c = Combo(this, kChannel);
+  QComboBox* c = SectionCombo(this, kChannel);
   c->clear();
   if (graph->Monochrome()) {
     c->addItem(LoText("ids_gray"));

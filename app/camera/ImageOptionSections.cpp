@@ -35,10 +35,6 @@ constexpr size_t kNoLight = offsetof(HarvexDeviceRecord, params[kParaLight].read
                  kLightMax = offsetof(HarvexDeviceRecord, params[kParaLight].max),
                  kLightDef = offsetof(HarvexDeviceRecord, params[kParaLight].def);
 
-ICam* Sdk(const CameraControlState* s) { return SectionSdkCamera(s); }
-CCameraPane* PaneOf(const CCameraBaseDlg* s) { return s->pane ? s->pane : TheCameraPaneObject(); }
-QComboBox* Combo(const CCameraBaseDlg* s, int id) { return qobject_cast<QComboBox*>(s->Control(id)); }
-QSlider* Slider(const CCameraBaseDlg* s, int id) { return qobject_cast<QSlider*>(s->Control(id)); }
 QString Num(int v) { return QString::number(unsigned(v)); }
 }  // namespace
 
@@ -83,7 +79,7 @@ bool CCameraBlackLevelDlg::BuildTemplate(int) {
 }
 
 void CCameraBlackLevelDlg::Read() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   int level = 0;
   const bool ok = cam && SUCCEEDED(cam->get_Option(kOptBlackLevel, &level));
   EnableSectionControl(this, kSlider, ok);
@@ -101,7 +97,7 @@ void CCameraBlackLevelDlg::Read() {
 }
 
 void CCameraBlackLevelDlg::Moved(int position) {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   if (!cam || !(state->model.Flags() & 0x15)) return;
   int limit = 31;
   const int depth = ModelMaxBitDepth(state->model.Flags());
@@ -143,7 +139,7 @@ void CCameraUsmDlg::OnCreated() {
 }
 
 void CCameraUsmDlg::Read() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   int v = 0;
   const bool ok = cam && SUCCEEDED(cam->get_Option(kOptSharpen, &v));
   for (int id : {kSlider, kSlider2, kSlider3}) EnableSectionControl(this, id, ok);
@@ -160,7 +156,7 @@ void CCameraUsmDlg::Read() {
 void CCameraUsmDlg::Moved() {
   const int strength = SliderPosition(this, kSlider), radius = SliderPosition(this, kSlider2),
             threshold = SliderPosition(this, kSlider3);
-  if (ICam* cam = Sdk(state))
+  if (ICam* cam = SectionSdkCamera(state))
     cam->put_Option(kOptSharpen, int(uint32_t(threshold) << 24 | uint32_t(radius) << 16 | uint32_t(strength)));
   SetSectionText(this, kText1141, Num(strength));
   SetSectionText(this, kText1177, Num(radius));
@@ -168,7 +164,7 @@ void CCameraUsmDlg::Moved() {
 }
 
 void CCameraUsmDlg::Defaults() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
   cam->put_Option(kOptSharpen, kUsmDefaults);
   SetSliderPosition(this, kSlider, 0);
@@ -189,7 +185,7 @@ bool CCameraNrDlg::BuildTemplate(int) {
   AddSectionLabel(this, kText1141, "0", 7, 5, 40, 10);
   AddSectionLabel(this, kMaxText, "100", 133, 5, 40, 10, Qt::AlignRight);
   AddSectionSlider(this, kSlider, 7, 16, 130, 14, [this](int p) {
-    if (ICam* cam = Sdk(state)) cam->put_Option(kOptNoise, p);
+    if (ICam* cam = SectionSdkCamera(state)) cam->put_Option(kOptNoise, p);
     SetSectionText(this, kValue, Num(p));
   });
   AddSectionLabel(this, kValue, "0", 143, 18, 30, 10, Qt::AlignRight);
@@ -199,7 +195,7 @@ bool CCameraNrDlg::BuildTemplate(int) {
 }
 
 void CCameraNrDlg::Read() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   int v = 0;
   if (cam && SUCCEEDED(cam->get_Option(kOptNoise, &v))) {
     EnableSectionControl(this, kSlider, true);
@@ -239,10 +235,10 @@ bool CCameraBinDlg::BuildTemplate(int) {
 
 void CCameraBinDlg::OnCreated() {
   if (!digital_) return;
-  QComboBox* n = Combo(this, kNumber);
+  QComboBox* n = SectionCombo(this, kNumber);
   n->clear();
   for (int i = 1; i <= 8; ++i) n->addItem(QString("%1%2%3").arg(i).arg(LoText("ids_mul")).arg(i));
-  QComboBox* m = Combo(this, kMethod);
+  QComboBox* m = SectionCombo(this, kMethod);
   m->clear();
   m->addItem(LoText("ids_sk"));
   m->addItem(LoText("ids_avg"));
@@ -252,12 +248,12 @@ void CCameraBinDlg::OnCreated() {
 
 void CCameraBinDlg::SelectDigital(int value) {
   const int factor = value & 0x0F;
-  Combo(this, kMethod)->setCurrentIndex((value & 0x80) ? 1 : 0);
-  Combo(this, kNumber)->setCurrentIndex(factor >= 1 && factor <= 8 ? factor - 1 : 0);
+  SectionCombo(this, kMethod)->setCurrentIndex((value & 0x80) ? 1 : 0);
+  SectionCombo(this, kNumber)->setCurrentIndex(factor >= 1 && factor <= 8 ? factor - 1 : 0);
 }
 
 void CCameraBinDlg::RefreshFromCamera() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   if (digital_) {
     if (!cam) {
       EnableSectionControl(this, kMethod, false);
@@ -271,8 +267,8 @@ void CCameraBinDlg::RefreshFromCamera() {
     EnableSectionControl(this, kNumber, true);
     return;
   }
-  QComboBox* number = Combo(this, kNumber);
-  QComboBox* method = Combo(this, kMethod);
+  QComboBox* number = SectionCombo(this, kNumber);
+  QComboBox* method = SectionCombo(this, kMethod);
   number->clear();
   method->clear();
   const int count = cam ? cam->get_BinningNumber() : 0;
@@ -300,35 +296,35 @@ void CCameraBinDlg::RefreshFromCamera() {
 
 void CCameraBinDlg::MethodChosen() {
   if (digital_) return NumberChosen();
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   const char* m = nullptr;
-  if (cam && SUCCEEDED(cam->get_BinningMethod(unsigned(Combo(this, kMethod)->currentData().toInt()), &m)) && m)
+  if (cam && SUCCEEDED(cam->get_BinningMethod(unsigned(SectionCombo(this, kMethod)->currentData().toInt()), &m)) && m)
     cam->put_Binning(nullptr, m);
 }
 
 void CCameraBinDlg::NumberChosen() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
   if (digital_) {
-    int value = Combo(this, kNumber)->currentIndex() + 1;
-    if (value > 1 && Combo(this, kMethod)->currentIndex() == 1) value |= 0x80;
+    int value = SectionCombo(this, kNumber)->currentIndex() + 1;
+    if (value > 1 && SectionCombo(this, kMethod)->currentIndex() == 1) value |= 0x80;
     OnActiveCameraBinChanged(value, false);
     return;
   }
   const char* v = nullptr;
   int x = 0, y = 0;
-  if (FAILED(cam->get_BinningValue(unsigned(Combo(this, kNumber)->currentData().toInt()), &v)) || !v ||
+  if (FAILED(cam->get_BinningValue(unsigned(SectionCombo(this, kNumber)->currentData().toInt()), &v)) || !v ||
       std::sscanf(v, "%dx%d", &x, &y) != 2)
     return;
   const char* current = nullptr;
   const char* method = nullptr;
   if (SUCCEEDED(cam->get_Binning(&current, &method)) && current && std::strcmp(current, v) == 0) return;
-  CCameraPane* p = PaneOf(this);
+  CCameraPane* p = SectionPane(this);
   if (QObject* w = p ? p->ActiveCaptureWindow() : nullptr) ui::Send(w, kHardwareBin, WPARAM(x), LPARAM(y));
 }
 
 void CCameraBinDlg::OnSettingsReloaded(bool) {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
   if (digital_) {
     int v = 1;
@@ -345,20 +341,20 @@ void CCameraBinDlg::OnSettingsReloaded(bool) {
   const char* current = nullptr;
   const char* method = nullptr;
   if (FAILED(cam->get_Binning(&current, &method))) return;
-  QComboBox* number = Combo(this, kNumber);
+  QComboBox* number = SectionCombo(this, kNumber);
   const QString prefix = BinningText(current);
   for (int i = 0; i < number->count(); ++i)
     if (number->itemText(i).startsWith(prefix)) {
       number->setCurrentIndex(i);
       break;
     }
-  QComboBox* m = Combo(this, kMethod);
+  QComboBox* m = SectionCombo(this, kMethod);
   if (m->count()) m->setCurrentIndex(method && std::strcmp(method, "Average") == 0 && m->count() > 1 ? 1 : 0);
 }
 
 void CCameraBinDlg::OnActivityChanged(int, uint32_t bits) {
-  if (!Sdk(state) || !(bits & 0xe97)) return;
-  if (!digital_ && Sdk(state)->get_BinningNumber() < 2) return;
+  if (!SectionSdkCamera(state) || !(bits & 0xe97)) return;
+  if (!digital_ && SectionSdkCamera(state)->get_BinningNumber() < 2) return;
   EnableSectionControl(this, kNumber, TheTriggerState().runState == 0 && !(state->activityFlags & 0xe15));
 }
 
@@ -388,7 +384,7 @@ void CCameraLightSourceDlg::InitControls() {
 }
 
 bool CCameraLightSourceDlg::Enabled() const {
-  CCameraPane* p = PaneOf(this);
+  CCameraPane* p = SectionPane(this);
   return p && p->Capability(CapSupportLightSource);
 }
 
@@ -403,7 +399,7 @@ void CCameraLightSourceDlg::RefreshFromCamera() {
   int32_t lo = 0, hi = 0, def = 0, level = 0;
   bool ok = false;
   if (!Enabled()) {
-  } else if (ICam* cam = Sdk(state)) {
+  } else if (ICam* cam = SectionSdkCamera(state)) {
     int maximum = 0, v = 0;
     if (SUCCEEDED(cam->get_Option(kOptLightMax, &maximum))) {
       hi = maximum;
@@ -443,7 +439,7 @@ void CCameraLightSourceDlg::RefreshFromCamera() {
 
 void CCameraLightSourceDlg::OnSettingsReloaded(bool) {
   int v = 0;
-  if (ICam* cam = Sdk(state); cam && Enabled() && SUCCEEDED(cam->get_Option(kOptLight, &v))) Show(v);
+  if (ICam* cam = SectionSdkCamera(state); cam && Enabled() && SUCCEEDED(cam->get_Option(kOptLight, &v))) Show(v);
 }
 
 void CCameraLightSourceDlg::Moved(int p) {
@@ -455,10 +451,10 @@ void CCameraLightSourceDlg::Moved(int p) {
     Show(p);
     trelvo_put_his(state->engineHandle, kHisLight, p);
   } else if (state->backendKind == kBackendHarvex && state->camera) {
-    dragging_ = Slider(this, kSlider)->isSliderDown();
+    dragging_ = SectionSlider(this, kSlider)->isSliderDown();
     Show(p);
     if (const HarvexEntries* hx = SectionHarvex(this); hx && hx->putPara) hx->putPara(state->camera, kParaLight, p);
-  } else if (ICam* cam = Sdk(state)) {
+  } else if (ICam* cam = SectionSdkCamera(state)) {
     Show(p);
     cam->put_Option(kOptLight, p);
   }
@@ -471,14 +467,14 @@ void CCameraLightSourceDlg::Released() {
   int32_t v = HarvexRecordField(state, kLightDef);
   if (!hx || !hx->getPara) return;
   hx->getPara(state->camera, kParaLight, &v);
-  if (state->backendKind == kBackendHarvex && !Slider(this, kSlider)->isSliderDown()) Show(v);
+  if (state->backendKind == kBackendHarvex && !SectionSlider(this, kSlider)->isSliderDown()) Show(v);
 }
 
 void CCameraLightSourceDlg::OnTimer() {
   if (state->backendKind != kBackendEngine || !state->engineHandle || !Enabled()) return;
   const bool sam = state->familyFlags & kFamilySam, his = state->familyFlags & kFamilyHis;
   if (!sam && !his) return;
-  CCameraPane* p = PaneOf(this);
+  CCameraPane* p = SectionPane(this);
   const int group = p ? p->RememberedGroups().lightSource : -1;
   if (group >= 0 && p->Tasks()->IsCollapsed(group)) return;
   int32_t v = 0;

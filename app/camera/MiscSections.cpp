@@ -35,7 +35,6 @@ constexpr Demosaic kDemosaics[] = {{"ids_bilinear", 0}, {"ids_ea", 4}, {"ids_vng
 // Tone mapping item i writes option 10 = kToneValues[i].
 constexpr int kToneValues[] = {2, 1, 0};
 
-QComboBox* Combo(const CCameraBaseDlg* s, int id) { return qobject_cast<QComboBox*>(s->Control(id)); }
 
 // UVC sharpness through the typed amplifier, or the numbered one without it.
 struct UvcSharpness {
@@ -416,14 +415,14 @@ bool CCameraMiscSdkBase::BuildTemplate(int) {
   }
   AddSectionLabel(this, 0, "Debayer:", 7, y + 1, 60, 10);
   AddSectionCombo(this, kDemosaic, 70, y, 103, 12, [this] {
-    QComboBox* c = Combo(this, kDemosaic);
+    QComboBox* c = SectionCombo(this, kDemosaic);
     if (ColourSdk() && c->currentIndex() >= 0) SectionSdkCamera(state)->put_Option(kOptDemosaic, c->currentData().toInt());
   });
   y += 15;
   if (!astro_) {
     AddSectionLabel(this, 0, "Tone Mapping:", 7, y + 1, 60, 10);
     AddSectionCombo(this, kToneMapping, 70, y, 103, 12, [this] {
-      const int i = Combo(this, kToneMapping)->currentIndex();
+      const int i = SectionCombo(this, kToneMapping)->currentIndex();
       if (ICam* cam = SectionSdkCamera(state); cam && i >= 0 && i < 3) cam->put_Option(kOptTone, kToneValues[i]);
     });
     y += 15;
@@ -431,7 +430,7 @@ bool CCameraMiscSdkBase::BuildTemplate(int) {
   AddSectionLabel(this, 0, "Tail Light:", 7, y + 1, 60, 10);
   AddSectionCombo(this, kTailLight, 70, y, 103, 12, [this] {
     ICam* cam = SectionSdkCamera(state);
-    if (OptionSupported(cam, kOptTailLight)) cam->put_Option(kOptTailLight, Combo(this, kTailLight)->currentIndex());
+    if (OptionSupported(cam, kOptTailLight)) cam->put_Option(kOptTailLight, SectionCombo(this, kTailLight)->currentIndex());
   });
   AddSectionButton(this, kDefaults, "Defaults", 65, 89, 50, 14, [this] { Defaults(); });
   if (astro_) AddAnchors(kAstroAnchors, std::size(kAstroAnchors));
@@ -443,12 +442,12 @@ bool CCameraMiscSdkBase::BuildTemplate(int) {
 void CCameraMiscSdkBase::InitControls() {
   if (QWidget* b = Control(kLowNoise))
     b->setProperty("text", b->property("text").toString() + QStringLiteral(" (") + LoText("ids_lntip") + QLatin1Char(')'));
-  if (QComboBox* t = Combo(this, kToneMapping)) {
+  if (QComboBox* t = SectionCombo(this, kToneMapping)) {
     t->clear();
     for (const char* key : {"ids_log", "ids_poly", "ids_dis"}) t->addItem(LoText(key));
     t->setCurrentIndex(0);
   }
-  QComboBox* tail = Combo(this, kTailLight);
+  QComboBox* tail = SectionCombo(this, kTailLight);
   tail->clear();
   tail->addItem(LoText("ids_off"));
   tail->addItem(LoText("ids_on"));
@@ -458,7 +457,7 @@ void CCameraMiscSdkBase::InitControls() {
 bool CCameraMiscSdkBase::ColourSdk() const { return SectionSdkCamera(state) && !(state->model.Flags() & 0x10); }
 
 void CCameraMiscSdkBase::FillDemosaic() {
-  QComboBox* c = Combo(this, kDemosaic);
+  QComboBox* c = SectionCombo(this, kDemosaic);
   if (!state->camera) return;
   if (!ColourSdk()) {
     if (c->count() != 1) {
@@ -473,7 +472,7 @@ void CCameraMiscSdkBase::FillDemosaic() {
 
 void CCameraMiscSdkBase::ReadDemosaic() {
   if (!ColourSdk()) return;
-  QComboBox* c = Combo(this, kDemosaic);
+  QComboBox* c = SectionCombo(this, kDemosaic);
   int v = 0;
   int index = 0;
   if (SUCCEEDED(SectionSdkCamera(state)->get_Option(kOptDemosaic, &v))) index = std::max(0, c->findData(v));
@@ -537,7 +536,7 @@ void CCameraMiscSdkBase::OnSettingsReloaded(bool) {
     int v = 0;
     if (SUCCEEDED(cam->get_Option(kOptLowPower, &v))) SetSectionCheck(this, kLowPower, v != 0);
     int tone = 2;
-    QComboBox* t = Combo(this, kToneMapping);
+    QComboBox* t = SectionCombo(this, kToneMapping);
     if (SUCCEEDED(cam->get_Option(kOptTone, &tone))) {
       const int* it = std::find(std::begin(kToneValues), std::end(kToneValues), tone);
       t->setCurrentIndex(it == std::end(kToneValues) ? -1 : int(it - kToneValues));
@@ -550,7 +549,7 @@ void CCameraMiscSdkBase::OnSettingsReloaded(bool) {
   ReadDemosaic();
   int tail = 1;
   cam->get_Option(kOptTailLight, &tail);
-  QComboBox* c = Combo(this, kTailLight);
+  QComboBox* c = SectionCombo(this, kTailLight);
   if (tail >= 0 && tail < c->count()) c->setCurrentIndex(tail);
 }
 
@@ -559,7 +558,7 @@ void CCameraMiscSdkBase::Defaults() {
   if (cam) {
     cam->put_Negative(0);
     if (ColourSdk()) {
-      Combo(this, kDemosaic)->setCurrentIndex(0);
+      SectionCombo(this, kDemosaic)->setCurrentIndex(0);
       cam->put_Option(kOptDemosaic, 0);
     }
   } else if (state->backendKind == kBackendHarvex && state->camera) {
@@ -569,14 +568,14 @@ void CCameraMiscSdkBase::Defaults() {
   if (!cam) return;
   if (astro_) {
     if (OptionSupported(cam, kOptTailLight)) {
-      Combo(this, kTailLight)->setCurrentIndex(1);
+      SectionCombo(this, kTailLight)->setCurrentIndex(1);
       cam->put_Option(kOptTailLight, 1);
     }
     return;
   }
   if (OptionSupported(cam, kOptTone)) {
     cam->put_Option(kOptTone, 2);
-    Combo(this, kToneMapping)->setCurrentIndex(0);
+    SectionCombo(this, kToneMapping)->setCurrentIndex(0);
   }
   if (OptionSupported(cam, kOptLowNoise)) {
     const int v = cam->query_Value("deflownoise");
@@ -590,7 +589,7 @@ void CCameraMiscSdkBase::Defaults() {
   }
   if (OptionSupported(cam, kOptTailLight)) {
     cam->put_Option(kOptTailLight, 1);
-    Combo(this, kTailLight)->setCurrentIndex(1);
+    SectionCombo(this, kTailLight)->setCurrentIndex(1);
   }
 }
 

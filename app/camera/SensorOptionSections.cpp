@@ -19,7 +19,6 @@ constexpr UINT kCommand = 0x0111;
 constexpr unsigned kOptAntiShutter = 75, kOptGlobalReset = 58, kOptMechanical = 118, kOptLane = 126, kOptCds = 110,
                    kOptHdrKB = 87, kOptHdrThreshold = 88, kOptDefect = 86, kOptBias = 127, kOptBiasRange = 128;
 
-ICam* Sdk(const CameraControlState* s) { return SectionSdkCamera(s); }
 
 bool Read(ICam* cam, unsigned option, int& value) { return cam && SUCCEEDED(cam->get_Option(option, &value)); }
 
@@ -30,7 +29,6 @@ int High(int word) { return int(uint32_t(word) >> 16); }
 int Low(int word) { return int(uint32_t(word) & 0xFFFF); }
 int Pack(int high, int low) { return int(uint32_t(high & 0xFFFF) << 16 | uint32_t(low & 0xFFFF)); }
 
-QComboBox* Combo(const CCameraBaseDlg* s, int id) { return qobject_cast<QComboBox*>(s->Control(id)); }
 }  // namespace
 
 void InitPercentScale(CCameraBaseDlg* s) {
@@ -49,24 +47,24 @@ const AnchorPair kShutterAnchors[] = {{kDefaults, AnchorCenter}, {kShutterMode, 
 CCameraShutterDlg::CCameraShutterDlg(CameraControlState* s) : CCameraBaseDlg(s) {
   // The dark-field section closed or opened the mechanical shutter.
   OnMessage(kMechanicalShutterChanged, [this](ui::MessageEvent&) -> LRESULT {
-    if (Sdk(state)) ReadMechanical();
+    if (SectionSdkCamera(state)) ReadMechanical();
     return 0;
   });
 }
 
 bool CCameraShutterDlg::BuildTemplate(int) {
   AddSectionCheck(this, kAntiShutter, "Anti Shutter Effect", 7, 5, 160, 10, [this] {
-    if (ICam* cam = Sdk(state)) cam->put_Option(kOptAntiShutter, SectionChecked(this, kAntiShutter) ? 1 : 0);
+    if (ICam* cam = SectionSdkCamera(state)) cam->put_Option(kOptAntiShutter, SectionChecked(this, kAntiShutter) ? 1 : 0);
   });
   AddSectionLabel(this, 0, "Shutter Mode:", 7, 19, 70, 12);
   AddSectionCombo(this, kShutterMode, 80, 19, 93, 12, [this] {
-    ICam* cam = Sdk(state);
-    if (cam && TheOpenCameraFlags().shutterOption) cam->put_Option(kOptGlobalReset, Combo(this, kShutterMode)->currentIndex());
+    ICam* cam = SectionSdkCamera(state);
+    if (cam && TheOpenCameraFlags().shutterOption) cam->put_Option(kOptGlobalReset, SectionCombo(this, kShutterMode)->currentIndex());
   });
   AddSectionLabel(this, 0, "Mechanical Shutter:", 7, 34, 70, 12);
   AddSectionCombo(this, kMechanical, 80, 34, 93, 12, [this] {
-    ICam* cam = Sdk(state);
-    if (OptionSupported(cam, kOptMechanical)) cam->put_Option(kOptMechanical, Combo(this, kMechanical)->currentIndex());
+    ICam* cam = SectionSdkCamera(state);
+    if (OptionSupported(cam, kOptMechanical)) cam->put_Option(kOptMechanical, SectionCombo(this, kMechanical)->currentIndex());
   });
   AddSectionButton(this, kDefaults, "Defaults", 65, 50, 50, 14, [this] { Defaults(); });
   AddAnchors(kShutterAnchors, std::size(kShutterAnchors));
@@ -75,7 +73,7 @@ bool CCameraShutterDlg::BuildTemplate(int) {
 }
 
 void CCameraShutterDlg::InitControls() {
-  QComboBox* m = Combo(this, kMechanical);
+  QComboBox* m = SectionCombo(this, kMechanical);
   m->clear();
   m->addItem(LoText("ids_open"));
   m->addItem(LoText("ids_close"));
@@ -84,7 +82,7 @@ void CCameraShutterDlg::InitControls() {
 
 void CCameraShutterDlg::ReadAntiShutter() {
   int v = 0;
-  if (Read(Sdk(state), kOptAntiShutter, v)) {
+  if (Read(SectionSdkCamera(state), kOptAntiShutter, v)) {
     SetSectionCheck(this, kAntiShutter, v != 0);
   } else {
     SetSectionCheck(this, kAntiShutter, false);
@@ -93,9 +91,9 @@ void CCameraShutterDlg::ReadAntiShutter() {
 }
 
 void CCameraShutterDlg::ReadShutterMode() {
-  QComboBox* c = Combo(this, kShutterMode);
+  QComboBox* c = SectionCombo(this, kShutterMode);
   c->clear();
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   if (!cam) {
     c->setEnabled(false);
     return;
@@ -115,12 +113,12 @@ void CCameraShutterDlg::ReadShutterMode() {
 
 void CCameraShutterDlg::ReadMechanical() {
   int v = 0;
-  if (Read(Sdk(state), kOptMechanical, v) && v >= 0 && v < Combo(this, kMechanical)->count())
-    Combo(this, kMechanical)->setCurrentIndex(v);
+  if (Read(SectionSdkCamera(state), kOptMechanical, v) && v >= 0 && v < SectionCombo(this, kMechanical)->count())
+    SectionCombo(this, kMechanical)->setCurrentIndex(v);
 }
 
 void CCameraShutterDlg::RefreshFromCamera() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   EnableSectionControl(this, kDefaults,
                        state->camera && (state->backendKind == kBackendSdk || state->backendKind == kBackendHarvex));
   EnableSectionControl(this, kAntiShutter, OptionSupported(cam, kOptAntiShutter));
@@ -137,7 +135,7 @@ void CCameraShutterDlg::OnSettingsReloaded(bool) {
 }
 
 void CCameraShutterDlg::Defaults() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
   if (OptionSupported(cam, kOptAntiShutter)) {
     const int v = cam->query_Value("defAntiShutter");
@@ -146,7 +144,7 @@ void CCameraShutterDlg::Defaults() {
   }
   if (OptionSupported(cam, kOptMechanical)) {
     cam->put_Option(kOptMechanical, 0);
-    Combo(this, kMechanical)->setCurrentIndex(0);
+    SectionCombo(this, kMechanical)->setCurrentIndex(0);
   }
 }
 
@@ -159,7 +157,7 @@ const AnchorPair kLaneAnchors[] = {{kLaneList, AnchorStretch}};
 
 bool CCameraLaneDlg::BuildTemplate(int) {
   AddSectionCombo(this, kLaneList, 7, 5, 166, 12, [this] {
-    if (ICam* cam = Sdk(state)) cam->put_Option(kOptLane, Combo(this, kLaneList)->currentIndex());
+    if (ICam* cam = SectionSdkCamera(state)) cam->put_Option(kOptLane, SectionCombo(this, kLaneList)->currentIndex());
   });
   AddAnchors(kLaneAnchors, 1);
   SizeSection(this, 180, 22);
@@ -167,8 +165,8 @@ bool CCameraLaneDlg::BuildTemplate(int) {
 }
 
 void CCameraLaneDlg::RefreshFromCamera() {
-  ICam* cam = Sdk(state);
-  QComboBox* c = Combo(this, kLaneList);
+  ICam* cam = SectionSdkCamera(state);
+  QComboBox* c = SectionCombo(this, kLaneList);
   c->setEnabled(OptionSupported(cam, kOptLane));
   c->clear();
   if (!cam) return;
@@ -184,8 +182,8 @@ void CCameraLaneDlg::RefreshFromCamera() {
 
 void CCameraLaneDlg::OnSettingsReloaded(bool) {
   int cur = 0;
-  if (Read(Sdk(state), kOptLane, cur) && cur >= 0 && cur < Combo(this, kLaneList)->count())
-    Combo(this, kLaneList)->setCurrentIndex(cur);
+  if (Read(SectionSdkCamera(state), kOptLane, cur) && cur >= 0 && cur < SectionCombo(this, kLaneList)->count())
+    SectionCombo(this, kLaneList)->setCurrentIndex(cur);
 }
 
 // ---- device dialogs -----------------------------------------------------------------------
@@ -234,7 +232,7 @@ const AnchorPair kCdsAnchors[] = {{kText1552, AnchorRight}, {kText1698, AnchorRi
 
 bool CCameraCdsDlg::BuildTemplate(int) {
   AddSectionSlider(this, kSlider, 7, 5, 140, 15, [this](int v) {
-    if (ICam* cam = Sdk(state)) {
+    if (ICam* cam = SectionSdkCamera(state)) {
       cam->put_Option(kOptCds, v);
       SetSectionText(this, kText1552, QString::number(v));
     }
@@ -243,10 +241,10 @@ bool CCameraCdsDlg::BuildTemplate(int) {
   AddSectionLabel(this, kText1141, "0", 7, 22, 80, 10);
   AddSectionLabel(this, kText1698, "100", 120, 22, 27, 10, Qt::AlignRight);
   AddSectionButton(this, kButton1092, "Disable", 7, 40, 70, 14, [this] {
-    if (Sdk(state)) Set(0);
+    if (SectionSdkCamera(state)) Set(0);
   });
   AddSectionButton(this, kButton1101, "Defaults", 103, 40, 70, 14, [this] {
-    if (ICam* cam = Sdk(state)) Set(cam->query_Value("defCDS"));
+    if (ICam* cam = SectionSdkCamera(state)) Set(cam->query_Value("defCDS"));
   });
   AddAnchors(kCdsAnchors, std::size(kCdsAnchors));
   SizeSection(this, 180, 67);
@@ -255,13 +253,13 @@ bool CCameraCdsDlg::BuildTemplate(int) {
 
 void CCameraCdsDlg::Set(int value) {
   SetSliderPosition(this, kSlider, value);
-  Sdk(state)->put_Option(kOptCds, value);
+  SectionSdkCamera(state)->put_Option(kOptCds, value);
   SetSectionText(this, kText1552, QString::number(value));
 }
 
 void CCameraCdsDlg::RefreshFromCamera() {
   int v = 0;
-  if (Read(Sdk(state), kOptCds, v)) {
+  if (Read(SectionSdkCamera(state), kOptCds, v)) {
     EnableSectionControl(this, kSlider, true);
     SetSliderPosition(this, kSlider, v);
     SetSectionText(this, kText1552, QString::number(v));
@@ -291,14 +289,14 @@ bool CCameraHdrDlg::BuildTemplate(int) {
   AddSectionLabel(this, kText1177, "", 140, 47, 33, 10, Qt::AlignRight);
   AddSectionLabel(this, 0, "Threshold:", 7, 63, 60, 10);
   AddSectionSlider(this, kSlider3, 7, 74, 130, 15, [this](int v) {
-    if (ICam* cam = Sdk(state)) {
+    if (ICam* cam = SectionSdkCamera(state)) {
       SetSectionText(this, kText1182, QString::number(v));
       cam->put_Option(kOptHdrThreshold, v);
     }
   });
   AddSectionLabel(this, kText1182, "", 140, 76, 33, 10, Qt::AlignRight);
   AddSectionButton(this, kButton1092, "Defaults", 65, 94, 50, 14, [this] {
-    if (ICam* cam = Sdk(state)) {
+    if (ICam* cam = SectionSdkCamera(state)) {
       cam->put_Option(kOptHdrKB, int(0xffffffffu));  // the camera restores its own values
       cam->put_Option(kOptHdrThreshold, int(0xffffffffu));
       OnSettingsReloaded(false);
@@ -316,13 +314,13 @@ void CCameraHdrDlg::InitControls() {
 }
 
 void CCameraHdrDlg::RefreshFromCamera() {
-  const bool on = Sdk(state) && state->engineHandle;
+  const bool on = SectionSdkCamera(state) && state->engineHandle;
   if (on) OnSettingsReloaded(false);
   for (int id : {kSlider, kSlider2, kSlider3, kButton1092}) EnableSectionControl(this, id, on);
 }
 
 void CCameraHdrDlg::OnSettingsReloaded(bool) {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   int v = 0;
   if (Read(cam, kOptHdrKB, v)) {
     SetSliderPosition(this, kSlider, High(v));
@@ -337,7 +335,7 @@ void CCameraHdrDlg::OnSettingsReloaded(bool) {
 }
 
 void CCameraHdrDlg::MoveHalf(bool k, int position) {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
   // The other half of the word stays as the camera has it.
   int word = 0;
@@ -388,18 +386,18 @@ void CCameraDynamicDefectDlg::Show(int dead, int hot) {
 }
 
 void CCameraDynamicDefectDlg::RefreshFromCamera() {
-  const bool on = Sdk(state) && state->engineHandle;
+  const bool on = SectionSdkCamera(state) && state->engineHandle;
   if (on) OnSettingsReloaded(false);
   for (int id : {kSlider, kSlider2, kButton1092, kButton1101}) EnableSectionControl(this, id, on);
 }
 
 void CCameraDynamicDefectDlg::OnSettingsReloaded(bool) {
   int v = 0;
-  if (Read(Sdk(state), kOptDefect, v)) Show(High(v), Low(v));
+  if (Read(SectionSdkCamera(state), kOptDefect, v)) Show(High(v), Low(v));
 }
 
 void CCameraDynamicDefectDlg::MoveHalf(bool dead, int position) {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
   int word = 0;
   Read(cam, kOptDefect, word);
@@ -409,7 +407,7 @@ void CCameraDynamicDefectDlg::MoveHalf(bool dead, int position) {
 }
 
 void CCameraDynamicDefectDlg::Write(int dead, int hot) {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
   cam->put_Option(kOptDefect, Pack(dead, hot));
   Show(dead, hot);
@@ -424,7 +422,7 @@ const AnchorPair kBiasAnchors[] = {{kButton1092, AnchorCenter}, {kSlider, Anchor
 
 bool CCameraVoltageBiasDlg::BuildTemplate(int) {
   AddSectionSlider(this, kSlider, 7, 5, 166, 15, [this](int v) {
-    if (ICam* cam = Sdk(state)) {
+    if (ICam* cam = SectionSdkCamera(state)) {
       SetSectionText(this, kText1182, QString::number(v));
       cam->put_Option(kOptBias, v);
     }
@@ -433,7 +431,7 @@ bool CCameraVoltageBiasDlg::BuildTemplate(int) {
   AddSectionLabel(this, kText1182, "", 70, 22, 40, 10, Qt::AlignHCenter);
   AddSectionLabel(this, kText1141, "", 133, 22, 40, 10, Qt::AlignRight);
   AddSectionButton(this, kButton1092, "Defaults", 65, 35, 50, 14, [this] {
-    if (ICam* cam = Sdk(state)) Set(cam->query_Value("voltagebiasdef"));
+    if (ICam* cam = SectionSdkCamera(state)) Set(cam->query_Value("voltagebiasdef"));
   });
   AddAnchors(kBiasAnchors, std::size(kBiasAnchors));
   SizeSection(this, 180, 53);
@@ -441,7 +439,7 @@ bool CCameraVoltageBiasDlg::BuildTemplate(int) {
 }
 
 void CCameraVoltageBiasDlg::RefreshFromCamera() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   int range = 0;
   const bool on = cam && state->engineHandle && Read(cam, kOptBiasRange, range);
   if (on) {
@@ -457,14 +455,14 @@ void CCameraVoltageBiasDlg::RefreshFromCamera() {
 
 void CCameraVoltageBiasDlg::OnSettingsReloaded(bool) {
   int v = 0;
-  if (Read(Sdk(state), kOptBias, v)) {
+  if (Read(SectionSdkCamera(state), kOptBias, v)) {
     SetSliderPosition(this, kSlider, v);
     SetSectionText(this, kText1182, QString::number(unsigned(v)));
   }
 }
 
 void CCameraVoltageBiasDlg::Set(int value) {
-  Sdk(state)->put_Option(kOptBias, value);
+  SectionSdkCamera(state)->put_Option(kOptBias, value);
   SetSectionText(this, kText1182, QString::number(value));
   SetSliderPosition(this, kSlider, value);
 }

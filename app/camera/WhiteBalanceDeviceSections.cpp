@@ -26,9 +26,8 @@ constexpr int kFbsRed = 69, kFbsBlue = 71, kFbsMode = 8;
 constexpr int kHisPacked = 14, kHisMode = 16, kHisGain[3] = {28, 29, 30};
 constexpr int kFbsDefaults[3] = {18, 0, 20};
 
-CCameraPane* PaneOf(const CCameraBaseDlg* s) { return s->pane ? s->pane : TheCameraPaneObject(); }
 void NotifyRoiOverlay(const CCameraBaseDlg* s) {
-  if (CCameraPane* p = PaneOf(s)) p->NotifyRoiOverlay();
+  if (CCameraPane* p = SectionPane(s)) p->NotifyRoiOverlay();
 }
 QSlider* SliderOf(const CCameraBaseDlg* s, int id) { return qobject_cast<QSlider*>(s->Control(id)); }
 bool Held(const CCameraBaseDlg* s, int id) {

@@ -33,7 +33,6 @@ constexpr int kIntervalMin = 100, kIntervalMax = 600000;
 constexpr int kGainSliders[3] = {kRed, kGreen, kBlue}, kGainTexts[3] = {kRedText, kGreenText, kBlueText};
 constexpr int kSamGain[3] = {18, 19, 20}, kSamMode = 13;
 
-CCameraPane* PaneOf(const CCameraBaseDlg* s) { return s->pane ? s->pane : TheCameraPaneObject(); }
 }  // namespace
 
 int AwbContinuousInterval(const Profile* profile) {
@@ -132,7 +131,7 @@ void CCameraWBSdkDlg::Relayout() {
 }
 
 Profile* CCameraWBSdkDlg::Settings() const {
-  CCameraPane* p = PaneOf(this);
+  CCameraPane* p = SectionPane(this);
   return p ? p->Env().profile : nullptr;
 }
 
@@ -316,7 +315,7 @@ void CCameraWBSamDlg::ApplyModeToControls(int mode) {
   for (int id : kGainSliders) EnableSectionControl(this, id, mode == 0);
   EnableSectionControl(this, kOnce, mode > 1);
   EnableSectionControl(this, kDefaults, mode < 2);
-  if (CCameraPane* p = PaneOf(this)) p->NotifyRoiOverlay();
+  if (CCameraPane* p = SectionPane(this)) p->NotifyRoiOverlay();
 }
 
 void CCameraWBSamDlg::RefreshFromCamera() {

@@ -65,7 +65,6 @@ void AddDefaultsRow(QDialog* d, QVBoxLayout* layout, bool defaultsMode, QCheckBo
 
 int Flag(int64_t v) { return v < 0 ? 0 : (v > 1 ? 1 : int(v)); }
 
-Profile* P() { return Env().profile; }
 
 }  // namespace
 
@@ -75,7 +74,7 @@ CFitsDlg::CFitsDlg(bool defaultsMode, int bitDepth, QWidget* parent)
     : QDialog(parent), defaultsMode_(defaultsMode), bitDepth_(bitDepth) {
   setObjectName("548");
   setWindowTitle("FITS");
-  zeroPadding = P() ? Flag(P()->GetInt("Settings", "FitsStretch", 1)) : 1;
+  zeroPadding = EnvProfile() ? Flag(EnvProfile()->GetInt("Settings", "FitsStretch", 1)) : 1;
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
   compressionBox = WithControlId(new QComboBox(this), 1036);
@@ -97,8 +96,8 @@ CFitsDlg::CFitsDlg(bool defaultsMode, int bitDepth, QWidget* parent)
 
 void CFitsDlg::accept() {
   zeroPadding = paddingBox->currentIndex();
-  if ((defaultsMode_ || saveDefaults->isChecked()) && HasZeroPaddingChoice(bitDepth_) && P())
-    P()->WriteInt("Settings", "FitsStretch", zeroPadding);
+  if ((defaultsMode_ || saveDefaults->isChecked()) && HasZeroPaddingChoice(bitDepth_) && EnvProfile())
+    EnvProfile()->WriteInt("Settings", "FitsStretch", zeroPadding);
   QDialog::accept();
 }
 
@@ -263,7 +262,7 @@ void CRawDlg::accept() {
   const bool padding = HasZeroPaddingChoice(bitDepth_);
   if (padding) settings.zeroPadding = uint32_t(paddingBox->currentIndex());
   if (defaultsMode_ || saveDefaults->isChecked()) {
-    if (Profile* p = P()) {
+    if (Profile* p = EnvProfile()) {
       p->WriteInt("Settings", "RawByteOrder", int(settings.byteOrder));
       if (padding) p->WriteInt("Settings", "RawStretch", int(settings.zeroPadding));
       const std::vector<uint8_t> blob = BuildRawLayoutBlob(settings.fields, 6);

@@ -11,26 +11,24 @@
 
 namespace {
 
-bool IsDeep(const PackedDib* d) { return CScopeView::IsHighBitColorImage(d); }
-bool Is8Or24(const PackedDib* d) { return !IsDeep(d) && (d->biBitCount == 8 || d->biBitCount == 24); }
-bool Is24(const PackedDib* d) { return !IsDeep(d) && d->biBitCount == 24; }
-bool DeepOr8Or24(const PackedDib* d) { return IsDeep(d) || Is8Or24(d); }
-bool DeepOr24(const PackedDib* d) { return IsDeep(d) || Is24(d); }
+bool Is8Or24(const PackedDib* d) { return !IsDeepImage(d) && (d->biBitCount == 8 || d->biBitCount == 24); }
+bool Is24(const PackedDib* d) { return !IsDeepImage(d) && d->biBitCount == 24; }
+bool DeepOr8Or24(const PackedDib* d) { return IsDeepImage(d) || Is8Or24(d); }
+bool DeepOr24(const PackedDib* d) { return IsDeepImage(d) || Is24(d); }
 bool FilterFormat(const PackedDib* d) { return IsImageFormatForFilters(d); }
 bool NotFilterFormat(const PackedDib* d) { return !FilterFormat(d); }
 bool Not24OrGrey(const PackedDib* d) { return !IsImage24OrGray8(d); }
 bool NotIdentityGrey(const PackedDib* d) { return !PackedDib::IsIdentityGray8(d); }
 bool NotDeepOr24(const PackedDib* d) { return !DeepOr24(d); }
-bool DeepOrNot24(const PackedDib* d) { return IsDeep(d) || d->biBitCount != 24; }
+bool DeepOrNot24(const PackedDib* d) { return IsDeepImage(d) || d->biBitCount != 24; }
 
 using Test = bool (*)(const PackedDib*);
 using Work = bool (*)(CScopeView* view, QString& caption);
 
-PreviewBinding Binding(CScopeView* view) { return {view->ImageSlot(), &CScopeView::RelayoutViewCallback, view}; }
 
 template <typename Dlg>
 bool Dialog(CScopeView* view, QString&) {
-  Dlg dlg(Binding(view), view);
+  Dlg dlg(ViewPreviewBinding(view), view);
   return dlg.exec() == QDialog::Accepted;
 }
 
@@ -83,14 +81,14 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {30263, "&Non Local Means...", Is8Or24, IsDeep, Not24OrGrey, Dialog<CNlmDlg>, "ids_den", false},
+    {30263, "&Non Local Means...", Is8Or24, IsDeepImage, Not24OrGrey, Dialog<CNlmDlg>, "ids_den", false},
     {31524, "BM&3D...", FilterFormat, NotFilterFormat, NotIdentityGrey, Dialog<CBm3dDlg>, "BM3D", true},
     {30264, "&Bilateral Filter...", DeepOr8Or24, nullptr, NotFilterFormat, Dialog<CBfDlg>, "ids_den", false},
     {31444, "&Adaptive Wiener Filter", DeepOr8Or24, nullptr, NotFilterFormat, Awf, "ids_den", false},
-    {31400, "Histogram E&qualization...", Is8Or24, IsDeep, Not24OrGrey, Dialog<CCLAHEDlg>, "ids_pdhistogram", false},
+    {31400, "Histogram E&qualization...", Is8Or24, IsDeepImage, Not24OrGrey, Dialog<CCLAHEDlg>, "ids_pdhistogram", false},
     {31401, "&Laplacian Sharpen", DeepOr8Or24, nullptr, NotFilterFormat, Laplacian, "ids_sharpen", false},
     {31403, "&UnSharp Mask...", DeepOr8Or24, nullptr, NotFilterFormat, Dialog<CUnsharpmaskDlg>, "ids_sharpen", false},
-    {30955, "Local Color Co&rrection...", Is8Or24, IsDeep, Not24OrGrey, Dialog<CLLCDlg>, "ids_llc", false},
+    {30955, "Local Color Co&rrection...", Is8Or24, IsDeepImage, Not24OrGrey, Dialog<CLLCDlg>, "ids_llc", false},
     {31445, "&AMSR", DeepOr8Or24, nullptr, NotFilterFormat, Amsr, "ids_amsr", false},
     {31449, "Deinterl&ace", DeepOr8Or24, nullptr, NotFilterFormat, Deinterlace, "ids_deinterlace", false},
     {30781, "Edge Preserving &Smooth...", DeepOr24, NotDeepOr24, nullptr, Dialog<CEdgePreservingSmoothDlg>,

@@ -46,8 +46,6 @@ constexpr double kNoCalibration = 2.2204460492503131e-16;
 void SetPaneActivity(int bit, bool on) {
   if (Capture().setActivityBit) Capture().setActivityBit(bit, on);
 }
-int PaneCaptureFormat() { return Capture().captureFormat ? Capture().captureFormat() : kCaptureRgb24; }
-uint32_t TickNow() { return uint32_t(win::DefaultClock().NowMs()); }
 
 // Ticks on the engine's thread (every-frame mode) post their stop instead of stopping.
 bool OnUiThread() { return !qApp || QThread::currentThread() == qApp->thread(); }
@@ -127,7 +125,7 @@ void CScopeFrame::ContinueBatch() {
   if (!batchActive_ || (s && (trelvo_frecording(s) || trelvo_fbroadcasting(s)))) return;
   ++batchDone_;
   if (batchDone_ < batchTotal_) {
-    batchStartTick_ = TickNow();
+    batchStartTick_ = CaptureTickNow();
     StartTimer(batchTimer_, int(std::min<uint64_t>(uint64_t(batchDelaySeconds_) * 1000, INT_MAX)),
                [this] { OnBatchTimer(); });
     batchTimer_->setSingleShot(true);
@@ -343,7 +341,7 @@ void CScopeFrame::OnOpenRecordFolder() {
   } else if (s && trelvo_frecording(s)) {
     const char16_t* path = trelvo_filepath(s);
     if (path) ShowFolder(QFileInfo(QString::fromUtf16(path)).path());
-  } else if (!quickSaveFolder_.isEmpty() && TickNow() - quickSaveTick_ < 10000) {
+  } else if (!quickSaveFolder_.isEmpty() && CaptureTickNow() - quickSaveTick_ < 10000) {
     ShowFolder(quickSaveFolder_);
   } else if (sourceKind == 1) {
     if (main_) ui::Post(main_, msg::kCommand, kDiagnose);

@@ -29,6 +29,8 @@ class QPainter;
 
 // View and frame kinds.
 enum ViewKind : int32_t { kStill = 0, kLive = 1, kPlayback = 2, kSer = 3, kStitchResult = 4, kEdfResult = 5 };
+// The still kinds: pictures and SER files, stitch and depth results.
+constexpr bool IsStillViewKind(int kind) { return kind == kStill || kind == kSer || kind == kStitchResult || kind == kEdfResult; }
 constexpr bool IsLiveKind(int kind) { return kind == kLive || kind == kPlayback; }
 
 // Guide line record of the ruler grid: 16 bytes, little-endian, the same in memory, in the

@@ -40,9 +40,6 @@ namespace {
 constexpr double kNoCalibration = 2.2e-16;
 constexpr uint32_t kFileSaveAsCommand = 57604;
 
-int ProfileInt(const char* section, const char* entry, int def) {
-  return Env().profile ? Env().profile->GetInt(section, entry, def) : def;
-}
 
 // The quick-save folder, made when missing; empty when it cannot be had.
 QString QuickSaveFolder() {
@@ -281,7 +278,7 @@ int CScopeView::WriteImageFile(PackedDib* image, QString path, FlorixOptions& re
       ShowSaveFailure(path, automatic, &record);
       return 0;
     }
-    if (ProfileInt("Settings", "RemindSaveNotSft", 1) != 0) {
+    if (EnvProfileInt("Settings", "RemindSaveNotSft", 1) != 0) {
       bool dontRemind = false;
       const SaveDialogs& d = TheSaveDialogs();
       const int answer = d.formatReminder ? d.formatReminder(record.measurementSize, dontRemind)
@@ -514,7 +511,7 @@ bool CScopeView::SaveLiveFrameAs(int grabKind, QString* outPath) {
 bool CScopeView::SaveAsLoop(PackedDib* image, bool raw, int grabKind, FlorixOptions& given, double calibration,
                             QString* outPath) {
   if (!image) return false;
-  const bool withMeasurements = ProfileInt("Settings", "CaptureWithMeasurement", 1) == 1;
+  const bool withMeasurements = EnvProfileInt("Settings", "CaptureWithMeasurement", 1) == 1;
   for (;;) {
     FlorixOptions record = given;
     record.calibration = calibration;
