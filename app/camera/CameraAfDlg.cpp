@@ -115,7 +115,7 @@ static void SetChecked(CCameraBaseDlg* d, int id, bool on) {
   if (auto* b = qobject_cast<QAbstractButton*>(d->Control(id))) b->setChecked(on);
 }
 
-static void SetText(CCameraBaseDlg* d, int id, const QString& text) {
+static void SetFocusText(CCameraBaseDlg* d, int id, const QString& text) {
   if (auto* l = qobject_cast<QLabel*>(d->Control(id))) l->setText(text);
   else if (auto* b = qobject_cast<QAbstractButton*>(d->Control(id))) b->setText(text);
 }
@@ -203,8 +203,8 @@ bool CCameraAfDlg::BuildTemplate(int) {
 void CCameraAfDlg::InitControls() {
   static_cast<CRepeatButton*>(Control(kPlus))->SetInitialDelay(1000);
   static_cast<CRepeatButton*>(Control(kMinus))->SetInitialDelay(1000);
-  SetText(this, kDistance, QString());
-  SetText(this, kPosition, QString());
+  SetFocusText(this, kDistance, QString());
+  SetFocusText(this, kPosition, QString());
   StartTimers();
 }
 
@@ -276,9 +276,9 @@ void CCameraAfDlg::ShowFocusValue(int v, bool withDistance) {
   if (withDistance && Backend() && max > min) {
     double d = dMin + double(dMax - dMin) * (v - min) / (max - min);
     if (std::fabs(d) < 5) d = 0;
-    SetText(this, kDistance, Mm(d));
+    SetFocusText(this, kDistance, Mm(d));
   }
-  SetText(this, kPosition, QString::number(v));
+  SetFocusText(this, kPosition, QString::number(v));
 }
 
 void CCameraAfDlg::RefreshFromCamera() {
@@ -293,22 +293,22 @@ void CCameraAfDlg::RefreshFromCamera() {
     trelvo_range_his(state->engineHandle, 33, &hisFocusRange_[0], &hisFocusRange_[1], &hisFocusRange_[2]);
   }
   if (!b) {
-    SetText(this, kDistance, QString());
-    SetText(this, kPosition, QString());
-    SetText(this, kDistMax, "mm");
-    SetText(this, kDistMin, "mm");
-    SetText(this, kPosMax, "0");
-    SetText(this, kPosMin, "0");
+    SetFocusText(this, kDistance, QString());
+    SetFocusText(this, kPosition, QString());
+    SetFocusText(this, kDistMax, "mm");
+    SetFocusText(this, kDistMin, "mm");
+    SetFocusText(this, kPosMax, "0");
+    SetFocusText(this, kPosMin, "0");
     Enable({kSlider, kPlus, kMinus, kDistance, kPosition, kOnce, kConjugate, kAuto, kManual}, false);
     return;
   }
   int min, max, dMin, dMax;
   Range(min, max);
   Distances(dMin, dMax);
-  SetText(this, kPosMin, QString::number(min));
-  SetText(this, kPosMax, QString::number(max));
-  SetText(this, kDistMin, Mm(dMin));
-  SetText(this, kDistMax, Mm(dMax));
+  SetFocusText(this, kPosMin, QString::number(min));
+  SetFocusText(this, kPosMax, QString::number(max));
+  SetFocusText(this, kDistMin, Mm(dMin));
+  SetFocusText(this, kDistMax, Mm(dMax));
   {
     const QSignalBlocker block(Slider(kSlider));
     Slider(kSlider)->setRange(min, max);
@@ -380,7 +380,7 @@ void CCameraAfDlg::OnDistanceEntry() {
   const int f = v <= min ? dMin : v >= max ? dMax : MulDiv(v - min, dMax - dMin, max - min) + dMin;
   CAf1Dlg dlg(dMax, dMin, f, GetDistanceText(), this);
   if (dlg.exec() != QDialog::Accepted) return;
-  SetText(this, kDistance, dlg.text);
+  SetFocusText(this, kDistance, dlg.text);
   const int h = dlg.value;
   if (h == f) return;
   const int value = h <= dMin ? min : h >= dMax ? max : MulDiv(h - dMin, max - min, dMax - dMin) + min;
@@ -502,8 +502,8 @@ bool CCameraAfdmDlg::BuildTemplate(int) {
 
 void CCameraAfdmDlg::InitControls() {
   for (int id : {kPlus, kMinus, kZoomPlus, kZoomMinus}) static_cast<CRepeatButton*>(Control(id))->SetInitialDelay(1000);
-  SetText(this, kFocusValue, QString());
-  SetText(this, kZoomValue, QString());
+  SetFocusText(this, kFocusValue, QString());
+  SetFocusText(this, kZoomValue, QString());
   StartTimers();
 }
 
@@ -533,10 +533,10 @@ void CCameraAfdmDlg::WriteZoom(int v) {
   else if (Backend() == 3) trelvo_put_his(state->engineHandle, 52, v);
 }
 
-void CCameraAfdmDlg::ShowFocusNumber(int v) { SetText(this, kFocusValue, QString::number(v)); }
+void CCameraAfdmDlg::ShowFocusNumber(int v) { SetFocusText(this, kFocusValue, QString::number(v)); }
 
 void CCameraAfdmDlg::ShowZoomValue(int tenths) {
-  SetText(this, kZoomValue, QString::asprintf("%d.%dX", tenths / 10, tenths % 10));
+  SetFocusText(this, kZoomValue, QString::asprintf("%d.%dX", tenths / 10, tenths % 10));
 }
 
 void CCameraAfdmDlg::ShowAutoState() {

@@ -36,7 +36,7 @@ bool Centigrade() { return Capture().centigrade; }
 double ToDisplay(double celsius) { return Centigrade() ? celsius : celsius * 1.8 + 32; }
 
 template <class W>
-W* Find(const CCameraBaseDlg* d, int id) {
+W* CoolControl(const CCameraBaseDlg* d, int id) {
   return qobject_cast<W*>(d->Control(id));
 }
 
@@ -79,7 +79,7 @@ bool CCameraCoolDlg::BuildTemplate(int) {
   connect(off, &QRadioButton::clicked, this, [this] { OnSwitch(false); });
   connect(edit, &QLineEdit::textEdited, this, [this] {
     targetDirty_ = 1;
-    if (auto* b = Find<QRadioButton>(this, kOn); b && b->isChecked()) Control(kApply)->setEnabled(true);
+    if (auto* b = CoolControl<QRadioButton>(this, kOn); b && b->isChecked()) Control(kApply)->setEnabled(true);
   });
   connect(apply, &QPushButton::clicked, this, [this] { ApplyTargetTemperature(); });
   connect(fan, &QSlider::valueChanged, this, [this](int v) { OnFanMoved(v); });
@@ -88,7 +88,7 @@ bool CCameraCoolDlg::BuildTemplate(int) {
 
 void CCameraCoolDlg::InitControls() {
   Control(kApply)->setEnabled(false);
-  targetLabel_ = Find<QLabel>(this, kTargetLabel)->text();
+  targetLabel_ = CoolControl<QLabel>(this, kTargetLabel)->text();
   ShowTemperatureUnitLabel();
   timer_ = new QTimer(this);
   timer_->setInterval(2000);
@@ -101,7 +101,7 @@ void CCameraCoolDlg::ShowTemperatureUnitLabel() {
   if (colon >= 0) {
     QString text = targetLabel_;
     text.insert(colon, "(" + LoText(Centigrade() ? "ids_ucelsius" : "ids_ufahrenheit") + ")");
-    if (auto* l = Find<QLabel>(this, kTargetLabel)) l->setText(text);
+    if (auto* l = CoolControl<QLabel>(this, kTargetLabel)) l->setText(text);
   }
   ShowTargetTemperature();
 }
@@ -111,7 +111,7 @@ void CCameraCoolDlg::ShowTargetTemperature() {
   if (!cam || state->backendKind != kBackendSdk) return;
   int target = 0;
   cam->get_TECTarget(&target);
-  if (auto* e = Find<QLineEdit>(this, kTarget)) e->setText(QString::asprintf("%.1f", ToDisplay(target / 10.0)));
+  if (auto* e = CoolControl<QLineEdit>(this, kTarget)) e->setText(QString::asprintf("%.1f", ToDisplay(target / 10.0)));
 }
 
 void CCameraCoolDlg::RefreshFromCamera() {
@@ -135,21 +135,21 @@ void CCameraCoolDlg::RefreshFromCamera() {
         on = true;
       }
     }
-    if (hasFan) SetSliderQuietly(Find<QSlider>(this, kSlider), 0, cam->get_FanMaxSpeed(), fan);
+    if (hasFan) SetSliderQuietly(CoolControl<QSlider>(this, kSlider), 0, cam->get_FanMaxSpeed(), fan);
   }
   Control(kSlider)->setEnabled(hasFan);
-  Find<QRadioButton>(this, kOn)->setChecked(on);
-  Find<QRadioButton>(this, kOff)->setChecked(!on);
+  CoolControl<QRadioButton>(this, kOn)->setChecked(on);
+  CoolControl<QRadioButton>(this, kOff)->setChecked(!on);
   Control(kOn)->setEnabled(canSwitch);
   Control(kOff)->setEnabled(canSwitch);
-  if (!canSwitch) Find<QLineEdit>(this, kTarget)->clear();
+  if (!canSwitch) CoolControl<QLineEdit>(this, kTarget)->clear();
   Control(kTarget)->setEnabled(canSwitch && on);
   Control(kApply)->setEnabled(false);
   ShowPower();
 }
 
 void CCameraCoolDlg::ShowPower() {
-  auto* label = Find<QLabel>(this, kPower);
+  auto* label = CoolControl<QLabel>(this, kPower);
   ICam* cam = static_cast<ICam*>(state->camera);
   if (!cam) return label->clear();
   if (HasFlag(kTecSwitch)) {
@@ -176,7 +176,7 @@ void CCameraCoolDlg::OnSwitch(bool on) {
   if (HasFlag(kHasFan)) {
     unsigned short speed = 0;
     if (SUCCEEDED(cam->get_Fan(&speed))) {
-      auto* s = Find<QSlider>(this, kSlider);
+      auto* s = CoolControl<QSlider>(this, kSlider);
       SetSliderQuietly(s, s->minimum(), s->maximum(), speed);
     }
   }
@@ -185,7 +185,7 @@ void CCameraCoolDlg::OnSwitch(bool on) {
 
 void CCameraCoolDlg::ApplyTargetTemperature() {
   ICam* cam = SectionSdkCamera(state);
-  auto* edit = Find<QLineEdit>(this, kTarget);
+  auto* edit = CoolControl<QLineEdit>(this, kTarget);
   if (cam && (HasFlag(kHasTec) || HasFlag(kTecSwitch)) && !edit->text().trimmed().isEmpty()) {
     const std::optional<double> value = ParseCNumber(edit->text());
     int range = 0, min = -500, max = 400;
@@ -219,8 +219,8 @@ void CCameraCoolDlg::OnFanMoved(int position) {
   if (HasFlag(kTecSwitch)) {
     int on = 1;
     cam->get_TEC(&on);
-    Find<QRadioButton>(this, kOn)->setChecked(on != 0);
-    Find<QRadioButton>(this, kOff)->setChecked(on == 0);
+    CoolControl<QRadioButton>(this, kOn)->setChecked(on != 0);
+    CoolControl<QRadioButton>(this, kOff)->setChecked(on == 0);
     if (on) Control(kTarget)->setEnabled(true);
   }
 }
@@ -248,7 +248,7 @@ bool CCameraHeatDlg::BuildTemplate(int) {
 
 void CCameraHeatDlg::RefreshFromCamera() {
   ICam* cam = SectionSdkCamera(state);
-  auto* slider = Find<QSlider>(this, kSlider);
+  auto* slider = CoolControl<QSlider>(this, kSlider);
   if (!cam || !(state->model.Flags() & kHasHeater)) {
     slider->setEnabled(false);
     return;

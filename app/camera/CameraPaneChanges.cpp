@@ -28,8 +28,6 @@ namespace {
 constexpr UINT kShowOverlay = 1152, kSetCaptureFormat = 1153, kFlipChanged = 1154;
 constexpr int kAutoExposureBox = 1129, kRoiBox = 1463;
 
-bool IsTriggerLayout(int t) { return t == 8 || t == 13 || t == 15; }
-
 template <class T>
 T* As(CCameraBaseDlg* s) {
   return s && s->HasWindow() ? dynamic_cast<T*>(s) : nullptr;

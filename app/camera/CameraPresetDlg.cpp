@@ -34,11 +34,6 @@ const AnchorPair kAnchors[] = {{kBox, AnchorStretch}, {kManage, AnchorStretch}};
 
 QComboBox* Box(const CCameraBaseDlg* s) { return qobject_cast<QComboBox*>(s->Control(kBox)); }
 
-CScopeFrame* ActiveFrame(const CCameraBaseDlg* s) {
-  CCameraPane* p = s->pane ? s->pane : TheCameraPaneObject();
-  return dynamic_cast<CScopeFrame*>(p ? p->ActiveCaptureWindow() : nullptr);
-}
-
 int FormatSampleBits(int code) { return code >= 0 && code < 20 ? PixelFormatTable[code].sampleBits : 0; }
 
 // The capture sizes of a camera back at its factory state: no region, no binning, no rotation,
@@ -272,7 +267,7 @@ void CCameraPresetDlg::LoadCamera(int sel) {
   const HRESULT r = preset->LoadPreset(sel - 1);
   if (r < 0) return ShowPresetError(int(r));
   cam->get_Option(kPixelFormatOption, &after);
-  CScopeFrame* frame = ActiveFrame(this);
+  CScopeFrame* frame = SectionActiveFrame(this);
   ICam* live = sel == 0 && frame ? frame->LiveCamera() : nullptr;
   if (live) ResetCaptureSizesToCamera(live);
   CCameraPane* p = pane ? pane : TheCameraPaneObject();

@@ -41,11 +41,6 @@ constexpr int kMinSide = 32;
 
 const AnchorPair kAnchors[] = {{kSizeText, AnchorCenter}};
 
-CScopeFrame* ActiveFrame(const CCameraBaseDlg* s) {
-  CCameraPane* p = s->pane ? s->pane : TheCameraPaneObject();
-  return dynamic_cast<CScopeFrame*>(p ? p->ActiveCaptureWindow() : nullptr);
-}
-
 bool RegionFamily(const CameraControlState* s) {
   return s->backendKind == kBackendEngine && (s->familyFlags & (kFamilyHis | kFamilySam));
 }
@@ -350,14 +345,14 @@ void CCameraRoiDlg::OnSettingsReloaded(bool full) {
 }
 
 void CCameraRoiDlg::ShowFrameSize() {
-  CScopeFrame* f = ActiveFrame(this);
+  CScopeFrame* f = SectionActiveFrame(this);
   int w = 0, h = 0;
   if (f && f->GetLiveRoiSize(w, h))
     SetSectionText(this, kSizeText, ResolutionText(w, h));
 }
 
 void CCameraRoiDlg::ApplyOrMaximum(bool apply) {
-  CScopeFrame* f = ActiveFrame(this);
+  CScopeFrame* f = SectionActiveFrame(this);
   if (!f) return;
   if (state->backendKind == kBackendSdk) {
     if (TheTriggerState().runState == 0) ApplyRoiToActiveCamera(apply);
@@ -367,7 +362,7 @@ void CCameraRoiDlg::ApplyOrMaximum(bool apply) {
 }
 
 void CCameraRoiDlg::OnSizeClicked() {
-  CScopeFrame* f = ActiveFrame(this);
+  CScopeFrame* f = SectionActiveFrame(this);
   if (!f) return;
   QRect r;
   if (!f->GetLiveRoiRect(r)) r = QRect();
@@ -427,7 +422,7 @@ void CCameraRoiDlg::FillPresetMenu(QMenu* menu) {
 }
 
 void CCameraRoiDlg::ApplyPreset(const RoiPreset& p) {
-  if (CScopeFrame* f = ActiveFrame(this); f && f->View())
+  if (CScopeFrame* f = SectionActiveFrame(this); f && f->View())
     f->View()->ApplyCameraRoi(QRect(p.left, p.top, p.Width(), p.Height()));
 }
 

@@ -30,7 +30,7 @@ constexpr unsigned kBurstCounter = 18;
 constexpr uint32_t kRecordCommand = 30823;
 constexpr unsigned short kEndless = 0xffff;
 
-uint32_t Now() { return uint32_t(win::DefaultClock().NowMs()); }
+uint32_t TriggerTickNow() { return uint32_t(win::DefaultClock().NowMs()); }
 }  // namespace
 
 void CCameraTriggerDlg::ApplyTriggerOptions() {
@@ -54,7 +54,7 @@ void CCameraTriggerDlg::ApplyTriggerOptions() {
   }
 }
 
-void CCameraTriggerDlg::TakeTick() { TheTriggerState().lastTriggerTick = Now(); }
+void CCameraTriggerDlg::TakeTick() { TheTriggerState().lastTriggerTick = TriggerTickNow(); }
 
 void CCameraTriggerDlg::SendTrigger(unsigned short n) {
   if (ICam* c = Cam()) c->Trigger(n);
@@ -319,7 +319,7 @@ void CCameraTriggerDlg::CheckTriggerTimeout() {
   const uint64_t a = (uint64_t(record[0]) * time / 100 + uint64_t(record[1]) * 1000) / 1000;
   const uint64_t b = time / 1000 + record[2];
   const uint64_t timeout = std::max(a, b);
-  if (uint32_t(Now() - t.lastTriggerTick) <= timeout) return;
+  if (uint32_t(TriggerTickNow() - t.lastTriggerTick) <= timeout) return;
   RestartCountdown();
   TakeTick();
   SendTrigger(1);

@@ -42,7 +42,7 @@ void SamHook(const void* raw, const void*, unsigned, void* ctx) {
 // The camera's colour mode changed: told to the section's window while it still is one.
 void ChromeChanged(void* ctx) { ui::PostToHandle(static_cast<HWND>(ctx), kColourModeChanged, 0, 0, nullptr); }
 
-uint32_t Pack(const uint16_t v[4]) {
+uint32_t PackLevels(const uint16_t v[4]) {
   uint32_t w = 0;
   for (int c = 0; c < 4; ++c) w |= uint32_t(v[c] & 0xFF) << (8 * c);
   return w;
@@ -284,8 +284,8 @@ bool CCameraHistogramDlg::WriteLevels(const uint16_t lo[4], const uint16_t hi[4]
     return SUCCEEDED(cam->put_LevelRange(lo, hi));
   }
   if (Sam()) {
-    const bool a = trelvo_put_sam(state->engineHandle, kSamLow, int32_t(Pack(lo))) >= 0;
-    const bool b = trelvo_put_sam(state->engineHandle, kSamHigh, int32_t(Pack(hi))) >= 0;
+    const bool a = trelvo_put_sam(state->engineHandle, kSamLow, int32_t(PackLevels(lo))) >= 0;
+    const bool b = trelvo_put_sam(state->engineHandle, kSamHigh, int32_t(PackLevels(hi))) >= 0;
     return a && b;
   }
   return false;

@@ -27,7 +27,7 @@ constexpr UINT kFlipChanged = 1154;
 constexpr unsigned kOptLowPower = 111;
 constexpr uint32_t kMaxDebouncer = 20000, kMaxTime = 5000000;
 
-void Inform(QWidget* focus, const char* key) {
+void IoInform(QWidget* focus, const char* key) {
   if (focus) focus->setFocus();
   ui::MessageBox(LoText(key), ui::Icon::Information, ui::Buttons::Ok, focus ? focus->window() : nullptr);
 }
@@ -51,7 +51,7 @@ QString RangeText(uint32_t maximum) {
 bool ReadInRange(QLineEdit* field, std::optional<uint32_t>& value, uint32_t minimum, uint32_t maximum) {
   if (!ReadDecimalField(field, value)) return false;
   if (value && (*value < minimum || *value > maximum)) {
-    Inform(field, "ids_outofrange");
+    IoInform(field, "ids_outofrange");
     return false;
   }
   return true;
@@ -65,7 +65,7 @@ bool ReadDecimalField(QLineEdit* field, std::optional<uint32_t>& value) {
   if (text.isEmpty()) return true;
   uint32_t v = 0;
   if (!ReadUnsignedText(text, v)) {
-    Inform(field, "ids_inputv");
+    IoInform(field, "ids_inputv");
     return false;
   }
   value = v;
@@ -502,7 +502,7 @@ bool CIoAdvancedPage::OnApply() {
   uint32_t lowPowerTime = 0;
   const bool lowPowerOn = HasLowPower();
   if (lowPowerOn && !ReadUnsignedText(lowPower->text().trimmed(), lowPowerTime)) {
-    Inform(lowPower, "ids_inputv");
+    IoInform(lowPower, "ids_inputv");
     return false;
   }
   if (a.exposureActive && camera_) {
@@ -510,11 +510,11 @@ bool CIoAdvancedPage::OnApply() {
     if (m == 0) {
       uint32_t start = 0, end = 0;
       if (!ReadUnsignedText(expoStart->text().trimmed(), start)) {
-        Inform(expoStart, "ids_inputv");
+        IoInform(expoStart, "ids_inputv");
         return false;
       }
       if (!ReadUnsignedText(expoEnd->text().trimmed(), end)) {
-        Inform(expoEnd, "ids_inputv");
+        IoInform(expoEnd, "ids_inputv");
         return false;
       }
       camera_->IoControl(0, ioctl::kExpoStartLine + 1, int(start), nullptr);

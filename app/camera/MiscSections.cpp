@@ -27,11 +27,11 @@ const AnchorPair kMicroAnchors[] = {{kDefaults, AnchorCenter}, {kToneMapping, An
                                     {kTailLight, AnchorStretch}};
 const AnchorPair kAstroAnchors[] = {{kDefaults, AnchorCenter}, {kDemosaic, AnchorStretch}, {kTailLight, AnchorStretch}};
 
-struct Demosaic {
+struct DemosaicItem {
   const char* key;
   int value;
 };
-constexpr Demosaic kDemosaics[] = {{"ids_bilinear", 0}, {"ids_ea", 4}, {"ids_vng", 1}, {"ids_ahd", 3}};
+constexpr DemosaicItem kDemosaics[] = {{"ids_bilinear", 0}, {"ids_ea", 4}, {"ids_vng", 1}, {"ids_ahd", 3}};
 // Tone mapping item i writes option 10 = kToneValues[i].
 constexpr int kToneValues[] = {2, 1, 0};
 
@@ -466,7 +466,7 @@ void CCameraMiscSdkBase::FillDemosaic() {
     }
   } else if (c->count() != int(std::size(kDemosaics))) {
     c->clear();
-    for (const Demosaic& d : kDemosaics) c->addItem(LoText(d.key), d.value);
+    for (const DemosaicItem& d : kDemosaics) c->addItem(LoText(d.key), d.value);
   }
 }
 

@@ -56,7 +56,7 @@ json ObjectiveToJson(const NoseObjective& o) {
   return json{{"name", o.name.toStdString()}, {"unit", o.unit.toStdString()}, {"xy", xy}};
 }
 
-int HexDigit(char c) {
+int NoseHexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -70,7 +70,7 @@ NoseObjective ObjectiveFromJson(const json& j) {
   o.unit = QString::fromStdString(j.at("unit").get<std::string>());
   if (xy.size() == 16) {
     unsigned char bytes[8];
-    for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(HexDigit(xy[2 * i]) << 4 | HexDigit(xy[2 * i + 1]));
+    for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(NoseHexDigit(xy[2 * i]) << 4 | NoseHexDigit(xy[2 * i + 1]));
     std::memcpy(&o.calibration, bytes, 8);
   }
   return o;

@@ -34,7 +34,7 @@ void ModelResolutionSize(const DeviceModel* m, uint32_t index, int& w, int& h) {
   }
 }
 
-int Binned(int size, int factor) { return factor <= 1 ? size : (size / factor) & ~1; }
+int RoiBinned(int size, int factor) { return factor <= 1 ? size : (size / factor) & ~1; }
 
 bool ParseFactors(const char* text, int& x, int& y) {
   int a = 0, b = 0;
@@ -72,7 +72,7 @@ bool CurrentRoiKey(ICam* cam, RoiPresetKey& key) {
 bool IsRoiPresetValid(const RoiPreset& p, int width, int height, int binX, int binY) {
   if (!p.left && !p.top && !p.right && !p.bottom) return true;
   const int64_t w = int64_t(p.right) - p.left, h = int64_t(p.bottom) - p.top;
-  const int W = Binned(width, binX), H = Binned(height, binY);
+  const int W = RoiBinned(width, binX), H = RoiBinned(height, binY);
   return p.left >= 0 && p.top >= 0 && w >= kMinSide && h >= kMinSide && w <= W && h <= H && p.right <= W &&
          p.bottom <= H;
 }

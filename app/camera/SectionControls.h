@@ -21,6 +21,7 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 class CCameraPane;
+class CScopeFrame;
 struct ICam;
 struct HarvexEntries;
 
@@ -67,6 +68,8 @@ inline QComboBox* SectionCombo(const CCameraBaseDlg* s, int id) { return qobject
 inline QSlider* SectionSlider(const CCameraBaseDlg* s, int id) { return qobject_cast<QSlider*>(s->Control(id)); }
 // The pane the section sits in; the one camera pane when it was built without one.
 inline CCameraPane* SectionPane(const CCameraBaseDlg* s) { return s->pane ? s->pane : TheCameraPaneObject(); }
+// The pane's active capture window, or null.
+CScopeFrame* SectionActiveFrame(const CCameraBaseDlg* s);
 
 // The localised "ids_bits" with its number put in.
 QString BitsText(int bits);

@@ -20,7 +20,7 @@ constexpr unsigned kOptAntiShutter = 75, kOptGlobalReset = 58, kOptMechanical = 
                    kOptHdrKB = 87, kOptHdrThreshold = 88, kOptDefect = 86, kOptBias = 127, kOptBiasRange = 128;
 
 
-bool Read(ICam* cam, unsigned option, int& value) { return cam && SUCCEEDED(cam->get_Option(option, &value)); }
+bool ReadSensorOption(ICam* cam, unsigned option, int& value) { return cam && SUCCEEDED(cam->get_Option(option, &value)); }
 
 QString Hundredths(int v) { return QString::number(v * 0.01, 'f', 2); }
 
@@ -82,7 +82,7 @@ void CCameraShutterDlg::InitControls() {
 
 void CCameraShutterDlg::ReadAntiShutter() {
   int v = 0;
-  if (Read(SectionSdkCamera(state), kOptAntiShutter, v)) {
+  if (ReadSensorOption(SectionSdkCamera(state), kOptAntiShutter, v)) {
     SetSectionCheck(this, kAntiShutter, v != 0);
   } else {
     SetSectionCheck(this, kAntiShutter, false);
@@ -102,7 +102,7 @@ void CCameraShutterDlg::ReadShutterMode() {
     c->addItem(LoText("ids_rosh"));
     c->addItem(LoText("ids_globalrs"));
     int v = 0;
-    c->setCurrentIndex(Read(cam, kOptGlobalReset, v) && v == 1 ? 1 : 0);
+    c->setCurrentIndex(ReadSensorOption(cam, kOptGlobalReset, v) && v == 1 ? 1 : 0);
   } else {
     // One item naming the sensor's own shutter.
     c->addItem(LoText((state->model.Flags() >> 36) & 1 ? "ids_glsh" : "ids_rosh"));
@@ -113,7 +113,7 @@ void CCameraShutterDlg::ReadShutterMode() {
 
 void CCameraShutterDlg::ReadMechanical() {
   int v = 0;
-  if (Read(SectionSdkCamera(state), kOptMechanical, v) && v >= 0 && v < SectionCombo(this, kMechanical)->count())
+  if (ReadSensorOption(SectionSdkCamera(state), kOptMechanical, v) && v >= 0 && v < SectionCombo(this, kMechanical)->count())
     SectionCombo(this, kMechanical)->setCurrentIndex(v);
 }
 
@@ -182,7 +182,7 @@ void CCameraLaneDlg::RefreshFromCamera() {
 
 void CCameraLaneDlg::OnSettingsReloaded(bool) {
   int cur = 0;
-  if (Read(SectionSdkCamera(state), kOptLane, cur) && cur >= 0 && cur < SectionCombo(this, kLaneList)->count())
+  if (ReadSensorOption(SectionSdkCamera(state), kOptLane, cur) && cur >= 0 && cur < SectionCombo(this, kLaneList)->count())
     SectionCombo(this, kLaneList)->setCurrentIndex(cur);
 }
 
@@ -259,7 +259,7 @@ void CCameraCdsDlg::Set(int value) {
 
 void CCameraCdsDlg::RefreshFromCamera() {
   int v = 0;
-  if (Read(SectionSdkCamera(state), kOptCds, v)) {
+  if (ReadSensorOption(SectionSdkCamera(state), kOptCds, v)) {
     EnableSectionControl(this, kSlider, true);
     SetSliderPosition(this, kSlider, v);
     SetSectionText(this, kText1552, QString::number(v));
@@ -322,13 +322,13 @@ void CCameraHdrDlg::RefreshFromCamera() {
 void CCameraHdrDlg::OnSettingsReloaded(bool) {
   ICam* cam = SectionSdkCamera(state);
   int v = 0;
-  if (Read(cam, kOptHdrKB, v)) {
+  if (ReadSensorOption(cam, kOptHdrKB, v)) {
     SetSliderPosition(this, kSlider, High(v));
     SetSectionText(this, kText1141, Hundredths(High(v)));
     SetSliderPosition(this, kSlider2, Low(v));
     SetSectionText(this, kText1177, QString::number(Low(v)));
   }
-  if (Read(cam, kOptHdrThreshold, v)) {
+  if (ReadSensorOption(cam, kOptHdrThreshold, v)) {
     SetSliderPosition(this, kSlider3, v);
     SetSectionText(this, kText1182, QString::number(unsigned(v)));
   }
@@ -339,7 +339,7 @@ void CCameraHdrDlg::MoveHalf(bool k, int position) {
   if (!cam) return;
   // The other half of the word stays as the camera has it.
   int word = 0;
-  Read(cam, kOptHdrKB, word);
+  ReadSensorOption(cam, kOptHdrKB, word);
   if (k) {
     word = Pack(position, Low(word));
     SetSectionText(this, kText1141, Hundredths(position));
@@ -393,14 +393,14 @@ void CCameraDynamicDefectDlg::RefreshFromCamera() {
 
 void CCameraDynamicDefectDlg::OnSettingsReloaded(bool) {
   int v = 0;
-  if (Read(SectionSdkCamera(state), kOptDefect, v)) Show(High(v), Low(v));
+  if (ReadSensorOption(SectionSdkCamera(state), kOptDefect, v)) Show(High(v), Low(v));
 }
 
 void CCameraDynamicDefectDlg::MoveHalf(bool dead, int position) {
   ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
   int word = 0;
-  Read(cam, kOptDefect, word);
+  ReadSensorOption(cam, kOptDefect, word);
   word = dead ? Pack(position, Low(word)) : Pack(High(word), position);
   SetSectionText(this, dead ? kText1141 : kText1177, Hundredths(position));
   cam->put_Option(kOptDefect, word);
@@ -441,7 +441,7 @@ bool CCameraVoltageBiasDlg::BuildTemplate(int) {
 void CCameraVoltageBiasDlg::RefreshFromCamera() {
   ICam* cam = SectionSdkCamera(state);
   int range = 0;
-  const bool on = cam && state->engineHandle && Read(cam, kOptBiasRange, range);
+  const bool on = cam && state->engineHandle && ReadSensorOption(cam, kOptBiasRange, range);
   if (on) {
     const int maximum = int16_t(High(range)), minimum = int16_t(Low(range));
     SetSectionText(this, kText1141, QString::number(maximum));
@@ -455,7 +455,7 @@ void CCameraVoltageBiasDlg::RefreshFromCamera() {
 
 void CCameraVoltageBiasDlg::OnSettingsReloaded(bool) {
   int v = 0;
-  if (Read(SectionSdkCamera(state), kOptBias, v)) {
+  if (ReadSensorOption(SectionSdkCamera(state), kOptBias, v)) {
     SetSliderPosition(this, kSlider, v);
     SetSectionText(this, kText1182, QString::number(unsigned(v)));
   }

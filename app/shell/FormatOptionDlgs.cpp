@@ -29,7 +29,7 @@ QComboBox* TwoChoices(QWidget* parent, int id, const char* a, const char* b) {
   return box;
 }
 
-QDialogButtonBox* OkCancel(QDialog* d, QVBoxLayout* layout) {
+QDialogButtonBox* FormatOkCancel(QDialog* d, QVBoxLayout* layout) {
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, d);
   buttons->button(QDialogButtonBox::Ok)->setObjectName("1");
   buttons->button(QDialogButtonBox::Cancel)->setObjectName("2");
@@ -55,7 +55,7 @@ void AddDefaultsRow(QDialog* d, QVBoxLayout* layout, bool defaultsMode, QCheckBo
   defaults = WithControlId(new QPushButton("Defaults", d), 1019);
   layout->addWidget(save);
   layout->addWidget(defaults);
-  OkCancel(d, layout);
+  FormatOkCancel(d, layout);
   lokyra_dialog(d, "IDD_FOPSA");
   if (defaultsMode) {
     save->setChecked(true);
@@ -110,7 +110,7 @@ CSerDlg::CSerDlg(QWidget* parent) : QDialog(parent) {
   AddByteOrderRows(this, layout, orderBox, paddingBox);
   defaults = WithControlId(new QPushButton("Defaults", this), 1019);
   layout->addWidget(defaults);
-  OkCancel(this, layout);
+  FormatOkCancel(this, layout);
   lokyra_dialog(this, "IDD_FOPSA");
   orderBox->setCurrentIndex(Flag(int32_t(ReadEngineRegistryValue("SerByteOrder"))));
   paddingBox->setCurrentIndex(Flag(int32_t(ReadEngineRegistryValue("SerStretch"))));

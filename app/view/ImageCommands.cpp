@@ -295,7 +295,7 @@ constexpr CommandRow kCommands[] = {
     {30910, "&Pseudo Color...", kPseudo, OnPseudoColor},
 };
 
-const CommandRow* FindCommand(uint32_t id) {
+const CommandRow* FindCommandRow(uint32_t id) {
   for (const CommandRow& row : kCommands)
     if (row.id == id) return &row;
   return nullptr;
@@ -448,19 +448,19 @@ bool CanEditViewImage(const CScopeView* view) {
 }
 
 const char* ImageCommandCaption(uint32_t id) {
-  const CommandRow* row = FindCommand(id);
+  const CommandRow* row = FindCommandRow(id);
   return row ? row->caption : nullptr;
 }
 
 bool UpdateImageCommand(const CScopeView* view, uint32_t id, bool& enabled) {
-  const CommandRow* row = FindCommand(id);
+  const CommandRow* row = FindCommandRow(id);
   if (!row) return false;
   enabled = RuleHolds(view, row->rule);
   return true;
 }
 
 bool OnImageCommand(CScopeView* view, uint32_t id) {
-  const CommandRow* row = FindCommand(id);
+  const CommandRow* row = FindCommandRow(id);
   if (!row) return false;
   // Every command repeats its enable test; crop captures in live views first, and the filter
   // sheet leaves out the bit-count condition.

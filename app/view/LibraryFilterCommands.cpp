@@ -33,7 +33,7 @@ bool Dialog(CScopeView* view, QString&) {
 }
 
 // One library call on the image; a failure is reported and records nothing.
-bool Direct(CScopeView* view, int (*call)(PackedDib*), bool waitCursor) {
+bool DirectLibraryCall(CScopeView* view, int (*call)(PackedDib*), bool waitCursor) {
   PackedDib* image = *view->ImageSlot();
   const int r = waitCursor ? WithWaitCursor([&] { return call(image); }) : call(image);
   ReportImageOperationError(r);
@@ -41,16 +41,16 @@ bool Direct(CScopeView* view, int (*call)(PackedDib*), bool waitCursor) {
 }
 
 bool Awf(CScopeView* v, QString&) {
-  return Direct(v, [](PackedDib* d) { return TheTarskLibrary().awf(d); }, true);
+  return DirectLibraryCall(v, [](PackedDib* d) { return TheTarskLibrary().awf(d); }, true);
 }
 bool Laplacian(CScopeView* v, QString&) {
-  return Direct(v, [](PackedDib* d) { return TheTarskLibrary().laplacianSharp(d); }, true);
+  return DirectLibraryCall(v, [](PackedDib* d) { return TheTarskLibrary().laplacianSharp(d); }, true);
 }
 bool Amsr(CScopeView* v, QString&) {
-  return Direct(v, [](PackedDib* d) { return TheTarskLibrary().amsr(d); }, true);
+  return DirectLibraryCall(v, [](PackedDib* d) { return TheTarskLibrary().amsr(d); }, true);
 }
 bool Deinterlace(CScopeView* v, QString&) {
-  return Direct(v, [](PackedDib* d) { return TheTarskLibrary().deinterlace(d); }, false);
+  return DirectLibraryCall(v, [](PackedDib* d) { return TheTarskLibrary().deinterlace(d); }, false);
 }
 
 // The grey result takes the image's place.
@@ -69,7 +69,7 @@ bool Decolor(CScopeView* v, QString&) {
   return grey != nullptr;
 }
 
-struct Row {
+struct FilterRow {
   uint32_t id;
   const char* caption;
   Test enabled;
@@ -80,7 +80,7 @@ struct Row {
   bool literalCaption;
 };
 
-const Row kRows[] = {
+const FilterRow kFilterRows[] = {
     {30263, "&Non Local Means...", Is8Or24, IsDeepImage, Not24OrGrey, Dialog<CNlmDlg>, "ids_den", false},
     {31524, "BM&3D...", FilterFormat, NotFilterFormat, NotIdentityGrey, Dialog<CBm3dDlg>, "BM3D", true},
     {30264, "&Bilateral Filter...", DeepOr8Or24, nullptr, NotFilterFormat, Dialog<CBfDlg>, "ids_den", false},
@@ -98,8 +98,8 @@ const Row kRows[] = {
     {31021, "&Contrast Preserving Decolorization", Is24, DeepOrNot24, nullptr, Decolor, "ids_decolor", false},
 };
 
-const Row* Find(uint32_t id) {
-  for (const Row& r : kRows)
+const FilterRow* FindFilterRow(uint32_t id) {
+  for (const FilterRow& r : kFilterRows)
     if (r.id == id) return &r;
   return nullptr;
 }
@@ -107,19 +107,19 @@ const Row* Find(uint32_t id) {
 }  // namespace
 
 const char* LibraryFilterCaption(uint32_t id) {
-  const Row* r = Find(id);
+  const FilterRow* r = FindFilterRow(id);
   return r ? r->caption : nullptr;
 }
 
 bool UpdateLibraryFilterCommand(const CScopeView* view, uint32_t id, bool& enabled) {
-  const Row* r = Find(id);
+  const FilterRow* r = FindFilterRow(id);
   if (!r) return false;
   enabled = CanEditViewImage(view) && r->enabled(view->Image());
   return true;
 }
 
 bool OnLibraryFilterCommand(CScopeView* view, uint32_t id) {
-  const Row* r = Find(id);
+  const FilterRow* r = FindFilterRow(id);
   if (!r) return false;
   if (!CanEditViewImage(view)) return true;
   const PackedDib* image = view->Image();

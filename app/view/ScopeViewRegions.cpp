@@ -44,12 +44,12 @@ LiveRect FixedDefault() {
   return {0.4f * w, 0.4f * h, 0.6f * w, 0.6f * h};
 }
 
-unsigned long long ModelFlags(ICam* cam) {
+unsigned long long CameraModelFlags(ICam* cam) {
   unsigned long long f = 0;
   return cam && SUCCEEDED(cam->get_ModelFlags(&f)) ? f : 0;
 }
 
-bool IsMono(ICam* cam) { return (ModelFlags(cam) & kModelMono) != 0; }
+bool IsMono(ICam* cam) { return (CameraModelFlags(cam) & kModelMono) != 0; }
 
 }  // namespace
 
