@@ -30,7 +30,7 @@ constexpr int kPixelFormatOption = 26;
 // broadcasting (and, when the pane reports a change, the stacking and stitching modes).
 constexpr uint32_t kFactoryBusy = 0x1D, kFactoryBusyOnChange = 0xE1D, kActivityWatched = 0xE9F;
 
-const AnchorPair kAnchors[] = {{kBox, AnchorStretch}, {kManage, AnchorStretch}};
+const AnchorPair kPresetAnchors[] = {{kBox, AnchorStretch}, {kManage, AnchorStretch}};
 
 QComboBox* Box(const CCameraBaseDlg* s) { return qobject_cast<QComboBox*>(s->Control(kBox)); }
 
@@ -133,7 +133,7 @@ bool CCameraPresetDlg::BuildTemplate(int) {
   AddSectionButton(this, kLoad, "Load", 64, 22, 52, 14, [this] { OnLoad(); });
   AddSectionButton(this, kOverwrite, "Overwrite", 121, 22, 52, 14, [this] { OnOverwrite(); });
   AddSectionButton(this, kManage, "Management...", 7, 40, 166, 14, [this] { OnManagement(); });
-  AddAnchors(kAnchors, std::size(kAnchors));
+  AddAnchors(kPresetAnchors, std::size(kPresetAnchors));
   SizeSection(this, 180, 60);
   return true;
 }

@@ -6,6 +6,7 @@
 #include "app/camera/FileDialogFilter.h"
 #include "app/camera/PresetError.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "app/camera/TriggerState.h"
 #include "app/shell/Profile.h"
 #include "app/view/CaptureSizes.h"
@@ -33,13 +34,12 @@
 #include <utility>
 
 namespace {
-constexpr int kApply = 1464, kMaximum = 1054, kPreset = 1462, kSizeText = 1572;
+constexpr int kApply = 1464, kMaximum = 1054, kRoiPreset = 1462, kSizeText = 1572;
 constexpr int kCmdDefaults = 31410, kCmdSave = 31630, kCmdManage = 31635, kCmdLoad = 30270;
 constexpr int kEditX = 1039, kEditY = 1041, kEditW = 1050, kEditH = 1057;
-constexpr uint32_t kBusy = 0xe19;
 constexpr int kMinSide = 32;
 
-const AnchorPair kAnchors[] = {{kSizeText, AnchorCenter}};
+const AnchorPair kRoiAnchors[] = {{kSizeText, AnchorCenter}};
 
 bool RegionFamily(const CameraControlState* s) {
   return s->backendKind == kBackendEngine && (s->familyFlags & (kFamilyHis | kFamilySam));
@@ -147,7 +147,6 @@ void CRoiPresetNameDlg::accept() {
 // ---- manager -----------------------------------------------------------------------------------
 
 namespace {
-constexpr int kList = 1136, kRemove = 1343, kRename = 1340, kExport = 1329, kImport = 1334;
 QStringList Names(const RoiPresetList& list) {
   QStringList out;
   for (const RoiPreset& p : list) out << p.name;
@@ -160,7 +159,7 @@ CRoimanDlg::CRoimanDlg(RoiPresetList list, RoiPresetKey key, int width, int heig
   setObjectName("IDD_ROIMAN");
   setWindowTitle(LoText("ids_presetmanagement"));
   table_ = new QTableWidget(0, 6, this);
-  table_->setObjectName(QString::number(kList));
+  table_->setObjectName(QString::number(kIdListView));
   table_->setHorizontalHeaderLabels({LoText("ids_name"), LoText("ids_defaults"), LoText("ids_width"),
                                      LoText("ids_height"), LoText("ids_xoff"), LoText("ids_yoff")});
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -174,10 +173,10 @@ CRoimanDlg::CRoimanDlg(RoiPresetList list, RoiPresetKey key, int width, int heig
     connect(b, &QPushButton::clicked, this, slot);
     buttons->addWidget(b);
   };
-  button(kRemove, "ids_remove", &CRoimanDlg::OnRemove);
-  button(kRename, "ids_rename", &CRoimanDlg::OnRename);
-  button(kImport, "ids_import", &CRoimanDlg::OnImport);
-  button(kExport, "ids_export", &CRoimanDlg::OnExport);
+  button(kIdPresetRemove, "ids_remove", &CRoimanDlg::OnRemove);
+  button(kIdPresetRename, "ids_rename", &CRoimanDlg::OnRename);
+  button(kIdPresetImport, "ids_import", &CRoimanDlg::OnImport);
+  button(kIdPresetExport, "ids_export", &CRoimanDlg::OnExport);
   buttons->addStretch();
   auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Vertical, this);
   connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -233,9 +232,9 @@ void CRoimanDlg::FillRows() {
 
 void CRoimanDlg::UpdateButtons() {
   const bool one = table_->selectionModel() && table_->selectionModel()->selectedRows().size() == 1;
-  findChild<QPushButton*>(QString::number(kRemove))->setEnabled(one);
-  findChild<QPushButton*>(QString::number(kRename))->setEnabled(one);
-  findChild<QPushButton*>(QString::number(kExport))->setEnabled(!list_.empty());
+  findChild<QPushButton*>(QString::number(kIdPresetRemove))->setEnabled(one);
+  findChild<QPushButton*>(QString::number(kIdPresetRename))->setEnabled(one);
+  findChild<QPushButton*>(QString::number(kIdPresetExport))->setEnabled(!list_.empty());
 }
 
 void CRoimanDlg::OnRemove() {
@@ -291,14 +290,14 @@ Profile* CCameraRoiDlg::Settings() const {
 bool CCameraRoiDlg::BuildTemplate(int) {
   AddSectionButton(this, kApply, "Apply", 7, 5, 52, 14, [this] { ApplyOrMaximum(true); });
   AddSectionButton(this, kMaximum, "Maximum", 64, 5, 52, 14, [this] { ApplyOrMaximum(false); });
-  auto* preset = AddSectionButton(this, kPreset, "Preset", 121, 5, 52, 14);
+  auto* preset = AddSectionButton(this, kRoiPreset, "Preset", 121, 5, 52, 14);
   auto* menu = new QMenu(preset);
   connect(menu, &QMenu::aboutToShow, this, [this, menu] { FillPresetMenu(menu); });
   connect(menu, &QMenu::triggered, this, [this](QAction* a) { OnPresetCommand(a->data().toInt()); });
   preset->setMenu(menu);
   auto* size = PlaceControl(this, new CRoiButton("0", this), kSizeText, 40, 23, 100, 12);
   connect(size, &QPushButton::clicked, this, [this] { OnSizeClicked(); });
-  AddAnchors(kAnchors, std::size(kAnchors));
+  AddAnchors(kRoiAnchors, std::size(kRoiAnchors));
   SizeSection(this, 180, 40);
   return true;
 }
@@ -306,14 +305,14 @@ bool CCameraRoiDlg::BuildTemplate(int) {
 void CCameraRoiDlg::Relayout() {
   CCameraBaseDlg::Relayout();
   // Apply, Maximum and Preset in three equal columns with equal gaps.
-  LayoutButtonRow(this, {kApply, kMaximum, kPreset});
+  LayoutButtonRow(this, {kApply, kMaximum, kRoiPreset});
 }
 
 void CCameraRoiDlg::EnableControls(bool checkBusy) {
   const bool sdk = state->backendKind == kBackendSdk && state->camera;
   bool ok = sdk && g_captureSizes.regionSupported && TheTriggerState().runState == 0;
-  if (ok && checkBusy && (state->activityFlags & kBusy)) ok = false;
-  EnableSectionControl(this, kPreset, ok);
+  if (ok && checkBusy && (state->activityFlags & kBusyActivities)) ok = false;
+  EnableSectionControl(this, kRoiPreset, ok);
   const bool region = ok || RegionFamily(state);
   EnableSectionControl(this, kApply, region);
   EnableSectionControl(this, kMaximum, region);

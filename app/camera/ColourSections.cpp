@@ -10,7 +10,7 @@
 
 namespace {
 constexpr int kDefaultsButton = 1024;
-constexpr uint32_t kRefreshBits = 0x22;
+constexpr uint32_t kColourRefreshBits = 0x22;
 
 struct ValueRow {
   int slider, text;
@@ -277,7 +277,7 @@ void CCameraHsbBaseDlg::OnSettingsReloaded(bool) {
 }
 
 void CCameraHsbBaseDlg::OnActivityChanged(int, uint32_t bits) {
-  if (!(bits & kRefreshBits)) return;
+  if (!(bits & kColourRefreshBits)) return;
   if ((variant_ == 1 && UvcDevice()) || (variant_ == 2 && Fbs())) RefreshFromCamera();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/camera/CameraPane.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "app/camera/TaskGroupPane.h"
 #include "app/shell/EditWithReturn.h"
 #include "app/shell/Profile.h"
@@ -18,13 +19,13 @@
 namespace {
 constexpr int kGraph = 1060, kMode = 1053, kChannel = 1106, kScale = 1072, kLowEdit = 1039, kHighEdit = 1041,
               kLowSpin = 1149, kHighSpin = 1167, kLeft = 1141, kRight = 1177;
-constexpr UINT kHistogramReady = 1127, kColourModeChanged = 1128, kLowReturn = 1139, kHighReturn = 1140;
+constexpr UINT kHistogramReady = 1127, kLowReturn = 1139, kHighReturn = 1140;
 constexpr int kSamAuto = 25, kSamLow = 26, kSamHigh = 27;
 constexpr unsigned short kLevelsOff = 0xfffe;
 constexpr int kHookOn = 3, kHookOff = 0;
 constexpr size_t kBins = HistogramBuffers::kBins;
 
-const AnchorPair kAnchors[] = {{1060, 1}, {1106, 32}, {1072, 32}, {1053, 32}, {1039, 2},
+const AnchorPair kHistogramAnchors[] = {{1060, 1}, {1106, 32}, {1072, 32}, {1053, 32}, {1039, 2},
                                {1041, 2}, {1141, 128}, {1177, 128}, {1149, 2}, {1167, 2}};
 
 
@@ -40,7 +41,7 @@ void SamHook(const void* raw, const void*, unsigned, void* ctx) {
 }
 
 // The camera's colour mode changed: told to the section's window while it still is one.
-void ChromeChanged(void* ctx) { ui::PostToHandle(static_cast<HWND>(ctx), kColourModeChanged, 0, 0, nullptr); }
+void ChromeChanged(void* ctx) { ui::PostToHandle(static_cast<HWND>(ctx), kMsgColourModeChanged, 0, 0, nullptr); }
 
 uint32_t PackLevels(const uint16_t v[4]) {
   uint32_t w = 0;
@@ -69,7 +70,7 @@ CCameraHistogramDlg::CCameraHistogramDlg(CameraControlState* s) : CCameraBaseDlg
     buffers_.Release(i);
     return 0;
   });
-  OnMessage(kColourModeChanged, [this](ui::MessageEvent&) -> LRESULT {
+  OnMessage(kMsgColourModeChanged, [this](ui::MessageEvent&) -> LRESULT {
     ColourModeChanged();
     return 0;
   });
@@ -119,7 +120,7 @@ bool CCameraHistogramDlg::BuildTemplate(int) {
       ApplyLevelEdit(isLow);
     });
   }
-  AddAnchors(kAnchors, std::size(kAnchors));
+  AddAnchors(kHistogramAnchors, std::size(kHistogramAnchors));
   SizeSection(this, 180, 144);
   return true;
 }

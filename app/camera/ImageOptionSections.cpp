@@ -5,6 +5,7 @@
 #include "app/camera/FormatTables.h"
 #include "app/camera/FrameRateSections.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "app/camera/TaskGroupPane.h"
 #include "app/camera/TriggerState.h"
 #include "app/view/CaptureSizes.h"
@@ -22,10 +23,9 @@
 #include <tuple>
 
 namespace {
-constexpr int kSlider = 1409, kSlider2 = 1646, kSlider3 = 1729;
-constexpr int kText1141 = 1141, kText1177 = 1177, kText1182 = 1182, kValue = 1552, kMaxText = 1698;
-constexpr int kDefaults = 1352, kMethod = 1143, kNumber = 1147, kOff = 1337, kHigh = 1341, kLevel = 1576;
-constexpr UINT kFormatChanged = 1129, kHardwareBin = 1184;
+constexpr int kValue = 1552, kMaxText = 1698;
+constexpr int kMethod = 1143, kNumber = 1147, kImageOptionOff = 1337, kImageOptionHigh = 1341, kLevel = 1576;
+constexpr UINT kHardwareBin = 1184;
 constexpr unsigned kOptBlackLevel = 21, kOptBitDepth = 6, kOptPixelFormat = 26, kOptSharpen = 30, kOptNoise = 53,
                    kOptBin = 23, kOptLightMax = 66, kOptLight = 67;
 constexpr int kUsmDefaults = 0x20000;
@@ -58,11 +58,11 @@ int BlackLevelMaximum(int bits) {
 // ---- black level ------------------------------------------------------------------------------
 
 namespace {
-const AnchorPair kLevelAnchors[] = {{kSlider, AnchorStretch}, {kValue, AnchorRight}, {kMaxText, AnchorRight}};
+const AnchorPair kLevelAnchors[] = {{kIdSlider, AnchorStretch}, {kValue, AnchorRight}, {kMaxText, AnchorRight}};
 }
 
 CCameraBlackLevelDlg::CCameraBlackLevelDlg(CameraControlState* s) : CCameraBaseDlg(s) {
-  OnMessage(kFormatChanged, [this](ui::MessageEvent&) -> LRESULT {
+  OnMessage(kMsgFormatChanged, [this](ui::MessageEvent&) -> LRESULT {
     Read();
     return 0;
   });
@@ -71,7 +71,7 @@ CCameraBlackLevelDlg::CCameraBlackLevelDlg(CameraControlState* s) : CCameraBaseD
 bool CCameraBlackLevelDlg::BuildTemplate(int) {
   AddSectionLabel(this, 0, "0", 7, 5, 20, 10);
   AddSectionLabel(this, kMaxText, "31", 143, 5, 30, 10, Qt::AlignRight);
-  AddSectionSlider(this, kSlider, 7, 16, 130, 14, [this](int p) { Moved(p); });
+  AddSectionSlider(this, kIdSlider, 7, 16, 130, 14, [this](int p) { Moved(p); });
   AddSectionLabel(this, kValue, "0", 143, 18, 30, 10, Qt::AlignRight);
   AddAnchors(kLevelAnchors, std::size(kLevelAnchors));
   SizeSection(this, 180, 34);
@@ -82,7 +82,7 @@ void CCameraBlackLevelDlg::Read() {
   ICam* cam = SectionSdkCamera(state);
   int level = 0;
   const bool ok = cam && SUCCEEDED(cam->get_Option(kOptBlackLevel, &level));
-  EnableSectionControl(this, kSlider, ok);
+  EnableSectionControl(this, kIdSlider, ok);
   if (!ok) return;
   int maximum = 31;
   if (ModelMaxBitDepth(state->model.Flags()) > 8) {
@@ -90,9 +90,9 @@ void CCameraBlackLevelDlg::Read() {
     if (SUCCEEDED(cam->get_Option(kOptPixelFormat, &format)) && format >= 0 && format < 20)
       maximum = BlackLevelMaximum(PixelFormatTable[format].sampleBits);
   }
-  SetSliderRange(this, kSlider, 0, maximum);
+  SetSliderRange(this, kIdSlider, 0, maximum);
   SetSectionText(this, kMaxText, QString::number(maximum));
-  SetSliderPosition(this, kSlider, level);
+  SetSliderPosition(this, kIdSlider, level);
   SetSectionText(this, kValue, QString::number(level));
 }
 
@@ -111,42 +111,42 @@ void CCameraBlackLevelDlg::Moved(int position) {
 // ---- sharpening -------------------------------------------------------------------------------
 
 namespace {
-const AnchorPair kUsmAnchors[] = {{kSlider, AnchorStretch},  {kText1141, AnchorRight}, {kSlider2, AnchorStretch},
-                                  {kText1177, AnchorRight}, {kSlider3, AnchorStretch}, {kText1182, AnchorRight},
-                                  {kDefaults, AnchorCenter}};
+const AnchorPair kUsmAnchors[] = {{kIdSlider, AnchorStretch},  {kIdText1141, AnchorRight}, {kIdSlider2, AnchorStretch},
+                                  {kIdText1177, AnchorRight}, {kIdSlider3, AnchorStretch}, {kIdText1182, AnchorRight},
+                                  {kIdOptionDefaults, AnchorCenter}};
 }
 
 bool CCameraUsmDlg::BuildTemplate(int) {
   int y = 5;
-  for (auto [label, slider, text] : {std::tuple{"Strength:", kSlider, kText1141}, std::tuple{"Radius:", kSlider2, kText1177},
-                                     std::tuple{"Threshold:", kSlider3, kText1182}}) {
+  for (auto [label, slider, text] : {std::tuple{"Strength:", kIdSlider, kIdText1141}, std::tuple{"Radius:", kIdSlider2, kIdText1177},
+                                     std::tuple{"Threshold:", kIdSlider3, kIdText1182}}) {
     AddSectionLabel(this, 0, label, 7, y, 60, 10);
     AddSectionLabel(this, text, "0", 143, y, 30, 10, Qt::AlignRight);
     AddSectionSlider(this, slider, 7, y + 10, 166, 14, [this](int) { Moved(); });
     y += 28;
   }
-  AddSectionButton(this, kDefaults, "Defaults", 65, y, 50, 14, [this] { Defaults(); });
+  AddSectionButton(this, kIdOptionDefaults, "Defaults", 65, y, 50, 14, [this] { Defaults(); });
   AddAnchors(kUsmAnchors, std::size(kUsmAnchors));
   SizeSection(this, 180, y + 18);
   return true;
 }
 
 void CCameraUsmDlg::OnCreated() {
-  SetSliderRange(this, kSlider, 0, 500);
-  SetSliderRange(this, kSlider2, 1, 10);
-  SetSliderRange(this, kSlider3, 0, 255);
-  for (int id : {kText1141, kText1177, kText1182}) SetSectionText(this, id, "0");
+  SetSliderRange(this, kIdSlider, 0, 500);
+  SetSliderRange(this, kIdSlider2, 1, 10);
+  SetSliderRange(this, kIdSlider3, 0, 255);
+  for (int id : {kIdText1141, kIdText1177, kIdText1182}) SetSectionText(this, id, "0");
 }
 
 void CCameraUsmDlg::Read() {
   ICam* cam = SectionSdkCamera(state);
   int v = 0;
   const bool ok = cam && SUCCEEDED(cam->get_Option(kOptSharpen, &v));
-  for (int id : {kSlider, kSlider2, kSlider3}) EnableSectionControl(this, id, ok);
-  EnableSectionControl(this, kDefaults, cam != nullptr);
+  for (int id : {kIdSlider, kIdSlider2, kIdSlider3}) EnableSectionControl(this, id, ok);
+  EnableSectionControl(this, kIdOptionDefaults, cam != nullptr);
   if (!ok) return;
   const int fields[3] = {int(uint32_t(v) & 0xFFFF), int((uint32_t(v) >> 16) & 0xFF), int(uint32_t(v) >> 24)};
-  const int sliders[3] = {kSlider, kSlider2, kSlider3}, texts[3] = {kText1141, kText1177, kText1182};
+  const int sliders[3] = {kIdSlider, kIdSlider2, kIdSlider3}, texts[3] = {kIdText1141, kIdText1177, kIdText1182};
   for (int i = 0; i < 3; ++i) {
     SetSliderPosition(this, sliders[i], fields[i]);
     SetSectionText(this, texts[i], Num(fields[i]));
@@ -154,37 +154,37 @@ void CCameraUsmDlg::Read() {
 }
 
 void CCameraUsmDlg::Moved() {
-  const int strength = SliderPosition(this, kSlider), radius = SliderPosition(this, kSlider2),
-            threshold = SliderPosition(this, kSlider3);
+  const int strength = SliderPosition(this, kIdSlider), radius = SliderPosition(this, kIdSlider2),
+            threshold = SliderPosition(this, kIdSlider3);
   if (ICam* cam = SectionSdkCamera(state))
     cam->put_Option(kOptSharpen, int(uint32_t(threshold) << 24 | uint32_t(radius) << 16 | uint32_t(strength)));
-  SetSectionText(this, kText1141, Num(strength));
-  SetSectionText(this, kText1177, Num(radius));
-  SetSectionText(this, kText1182, Num(threshold));
+  SetSectionText(this, kIdText1141, Num(strength));
+  SetSectionText(this, kIdText1177, Num(radius));
+  SetSectionText(this, kIdText1182, Num(threshold));
 }
 
 void CCameraUsmDlg::Defaults() {
   ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
   cam->put_Option(kOptSharpen, kUsmDefaults);
-  SetSliderPosition(this, kSlider, 0);
-  SetSliderPosition(this, kSlider2, 2);
-  SetSliderPosition(this, kSlider3, 0);
-  SetSectionText(this, kText1141, "0");
-  SetSectionText(this, kText1177, "2");
-  SetSectionText(this, kText1182, "0");
+  SetSliderPosition(this, kIdSlider, 0);
+  SetSliderPosition(this, kIdSlider2, 2);
+  SetSliderPosition(this, kIdSlider3, 0);
+  SetSectionText(this, kIdText1141, "0");
+  SetSectionText(this, kIdText1177, "2");
+  SetSectionText(this, kIdText1182, "0");
 }
 
 // ---- noise reduction --------------------------------------------------------------------------
 
 namespace {
-const AnchorPair kNrAnchors[] = {{kSlider, AnchorStretch}, {kValue, AnchorRight}, {kMaxText, AnchorRight}};
+const AnchorPair kNrAnchors[] = {{kIdSlider, AnchorStretch}, {kValue, AnchorRight}, {kMaxText, AnchorRight}};
 }
 
 bool CCameraNrDlg::BuildTemplate(int) {
-  AddSectionLabel(this, kText1141, "0", 7, 5, 40, 10);
+  AddSectionLabel(this, kIdText1141, "0", 7, 5, 40, 10);
   AddSectionLabel(this, kMaxText, "100", 133, 5, 40, 10, Qt::AlignRight);
-  AddSectionSlider(this, kSlider, 7, 16, 130, 14, [this](int p) {
+  AddSectionSlider(this, kIdSlider, 7, 16, 130, 14, [this](int p) {
     if (ICam* cam = SectionSdkCamera(state)) cam->put_Option(kOptNoise, p);
     SetSectionText(this, kValue, Num(p));
   });
@@ -198,16 +198,16 @@ void CCameraNrDlg::Read() {
   ICam* cam = SectionSdkCamera(state);
   int v = 0;
   if (cam && SUCCEEDED(cam->get_Option(kOptNoise, &v))) {
-    EnableSectionControl(this, kSlider, true);
-    SetSliderPosition(this, kSlider, v);
+    EnableSectionControl(this, kIdSlider, true);
+    SetSliderPosition(this, kIdSlider, v);
     SetSectionText(this, kValue, Num(v));
     return;
   }
   if (state->engineHandle) {
-    SetSliderPosition(this, kSlider, 0);
+    SetSliderPosition(this, kIdSlider, 0);
     SetSectionText(this, kValue, "0");
   }
-  EnableSectionControl(this, kSlider, false);
+  EnableSectionControl(this, kIdSlider, false);
 }
 
 // ---- binning ----------------------------------------------------------------------------------
@@ -361,13 +361,13 @@ void CCameraBinDlg::OnActivityChanged(int, uint32_t bits) {
 // ---- light source -----------------------------------------------------------------------------
 
 namespace {
-const AnchorPair kLightAnchors[] = {{kSlider, AnchorStretch}, {kHigh, AnchorRight}, {kLevel, AnchorRight}};
+const AnchorPair kLightAnchors[] = {{kIdSlider, AnchorStretch}, {kImageOptionHigh, AnchorRight}, {kLevel, AnchorRight}};
 }
 
 bool CCameraLightSourceDlg::BuildTemplate(int) {
-  AddSectionLabel(this, kOff, "Off", 7, 5, 30, 10);
-  AddSectionLabel(this, kHigh, "High", 143, 5, 30, 10, Qt::AlignRight);
-  auto* s = AddSectionSlider(this, kSlider, 7, 16, 130, 14, [this](int p) { Moved(p); });
+  AddSectionLabel(this, kImageOptionOff, "Off", 7, 5, 30, 10);
+  AddSectionLabel(this, kImageOptionHigh, "High", 143, 5, 30, 10, Qt::AlignRight);
+  auto* s = AddSectionSlider(this, kIdSlider, 7, 16, 130, 14, [this](int p) { Moved(p); });
   connect(s, &QSlider::sliderReleased, this, [this] { Released(); });
   AddSectionLabel(this, kLevel, "0", 143, 18, 30, 10, Qt::AlignRight);
   AddAnchors(kLightAnchors, std::size(kLightAnchors));
@@ -390,7 +390,7 @@ bool CCameraLightSourceDlg::Enabled() const {
 
 void CCameraLightSourceDlg::Show(int level) {
   level_ = level;
-  SetSliderPosition(this, kSlider, level);
+  SetSliderPosition(this, kIdSlider, level);
   SetSectionText(this, kLevel, QString::number(level));
 }
 
@@ -405,33 +405,33 @@ void CCameraLightSourceDlg::RefreshFromCamera() {
       hi = maximum;
       ok = SUCCEEDED(cam->get_Option(kOptLight, &v));
       level = v;
-      SetSliderRange(this, kSlider, 0, hi);
-      EnableSectionControl(this, kSlider, true);
+      SetSliderRange(this, kIdSlider, 0, hi);
+      EnableSectionControl(this, kIdSlider, true);
       if (!ok) return;
     }
   } else if (state->backendKind == kBackendEngine && (state->familyFlags & kFamilySam)) {
     if (trelvo_range_sam(state->engineHandle, kSamLight, &lo, &hi, &def) >= 0) {
-      SetSliderRange(this, kSlider, lo, hi);
-      EnableSectionControl(this, kSlider, true);
+      SetSliderRange(this, kIdSlider, lo, hi);
+      EnableSectionControl(this, kIdSlider, true);
       ok = trelvo_get_sam(state->engineHandle, kSamLight, &level) >= 0;
       if (!ok) return;
     }
   } else if (state->backendKind == kBackendEngine && (state->familyFlags & kFamilyHis)) {
     if (trelvo_range_his(state->engineHandle, kHisLight, &lo, &hi, &def) >= 0 && lo < hi) {
-      SetSliderRange(this, kSlider, lo, hi);
-      EnableSectionControl(this, kSlider, true);
+      SetSliderRange(this, kIdSlider, lo, hi);
+      EnableSectionControl(this, kIdSlider, true);
       ok = trelvo_get_his(state->engineHandle, kHisLight, &level) >= 0;
       if (!ok) return;
     }
   } else if (state->backendKind == kBackendHarvex && state->camera && !HarvexRecordField(state, kNoLight)) {
-    SetSliderRange(this, kSlider, HarvexRecordField(state, kLightMin), HarvexRecordField(state, kLightMax));
-    EnableSectionControl(this, kSlider, true);
+    SetSliderRange(this, kIdSlider, HarvexRecordField(state, kLightMin), HarvexRecordField(state, kLightMax));
+    EnableSectionControl(this, kIdSlider, true);
     const HarvexEntries* hx = SectionHarvex(this);
     ok = hx && hx->getPara && hx->getPara(state->camera, kParaLight, &level) >= 0;
     if (!ok) return;
   }
   if (!ok) {
-    EnableSectionControl(this, kSlider, false);
+    EnableSectionControl(this, kIdSlider, false);
     return;
   }
   Show(level);
@@ -451,7 +451,7 @@ void CCameraLightSourceDlg::Moved(int p) {
     Show(p);
     trelvo_put_his(state->engineHandle, kHisLight, p);
   } else if (state->backendKind == kBackendHarvex && state->camera) {
-    dragging_ = SectionSlider(this, kSlider)->isSliderDown();
+    dragging_ = SectionSlider(this, kIdSlider)->isSliderDown();
     Show(p);
     if (const HarvexEntries* hx = SectionHarvex(this); hx && hx->putPara) hx->putPara(state->camera, kParaLight, p);
   } else if (ICam* cam = SectionSdkCamera(state)) {
@@ -467,7 +467,7 @@ void CCameraLightSourceDlg::Released() {
   int32_t v = HarvexRecordField(state, kLightDef);
   if (!hx || !hx->getPara) return;
   hx->getPara(state->camera, kParaLight, &v);
-  if (state->backendKind == kBackendHarvex && !SectionSlider(this, kSlider)->isSliderDown()) Show(v);
+  if (state->backendKind == kBackendHarvex && !SectionSlider(this, kIdSlider)->isSliderDown()) Show(v);
 }
 
 void CCameraLightSourceDlg::OnTimer() {

@@ -2,6 +2,7 @@
 
 #include "app/camera/ExposureButton.h"
 #include "app/camera/ExposureText.h"
+#include "app/camera/SectionIds.h"
 #include "app/camera/TriggerState.h"
 #include "app/shell/ControlId.h"
 #include "app/shell/Profile.h"
@@ -23,8 +24,7 @@
 
 namespace {
 
-constexpr UINT kFlipChanged = 1154;
-constexpr unsigned kOptLowPower = 111;
+constexpr unsigned kOptIoLowPower = 111;
 constexpr uint32_t kMaxDebouncer = 20000, kMaxTime = 5000000;
 
 void IoInform(QWidget* focus, const char* key) {
@@ -430,7 +430,7 @@ void CIoAdvancedPage::OnInitDialog() {
 
   if (HasLowPower()) {
     int t = 0;
-    if (camera_->get_Option(kOptLowPower, &t) < 0) t = camera_->query_Value("lowpowertime");
+    if (camera_->get_Option(kOptIoLowPower, &t) < 0) t = camera_->query_Value("lowpowertime");
     lowPower->setText(QString::number(uint32_t(t)));
   } else {
     lowPower->setEnabled(false);
@@ -529,10 +529,10 @@ bool CIoAdvancedPage::OnApply() {
     if (a.profile) a.profile->WriteInt("Settings", "TriggerMix", mix ? 1 : 0);
     if (a.onIoOptionsChanged) a.onIoOptionsChanged();
     if (a.captureFrame) {
-      ui::Send(a.captureFrame, kFlipChanged, 1, 0);
-      ui::Send(a.captureFrame, kFlipChanged, 2, 0);
+      ui::Send(a.captureFrame, kMsgFlipChanged, 1, 0);
+      ui::Send(a.captureFrame, kMsgFlipChanged, 2, 0);
     }
   }
-  if (lowPowerOn) camera_->put_Option(kOptLowPower, int(lowPowerTime));
+  if (lowPowerOn) camera_->put_Option(kOptIoLowPower, int(lowPowerTime));
   return CPropertyPage::OnApply();
 }

@@ -2,6 +2,7 @@
 
 #include "app/camera/HarvexEntries.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/trelvo/UvcControls.h"
@@ -12,20 +13,19 @@
 
 namespace {
 constexpr int kSharpness = 1233, kSharpnessText = 1235, kDenoise = 1238, kDenoiseText = 1241;
-constexpr int kNegative = 1351, kDefaults = 1352, kLowNoise = 1354, kHighFullwell = 1355, kLowPower = 1382;
+constexpr int kNegative = 1351, kLowNoise = 1354, kHighFullwell = 1355, kLowPower = 1382;
 constexpr int kToneMapping = 1143, kDemosaic = 1147, kTailLight = 1152;
 constexpr int kHisSharpness = 22, kHisDenoise = 5, kFbsSharpness = 65, kFbsDenoise = 73;
 constexpr int kHarvexSharpness = 18, kHarvexDenoise = 22;
 constexpr int kFbsSharpnessDefault = 3, kFbsDenoiseDefault = 5;
 constexpr unsigned kOptTone = 10, kOptDemosaic = 18, kOptLowNoise = 56, kOptFullwell = 85, kOptLowPower = 102,
                    kOptTailLight = 106;
-constexpr UINT kFrameRate = 1130;
 
-const AnchorPair kSliderAnchors[] = {{kSharpness, AnchorStretch}, {kDenoise, AnchorStretch}, {kDefaults, AnchorCenter},
+const AnchorPair kSliderAnchors[] = {{kSharpness, AnchorStretch}, {kDenoise, AnchorStretch}, {kIdOptionDefaults, AnchorCenter},
                                      {kSharpnessText, AnchorRight}, {kDenoiseText, AnchorRight}};
-const AnchorPair kMicroAnchors[] = {{kDefaults, AnchorCenter}, {kToneMapping, AnchorStretch}, {kDemosaic, AnchorStretch},
+const AnchorPair kMicroAnchors[] = {{kIdOptionDefaults, AnchorCenter}, {kToneMapping, AnchorStretch}, {kDemosaic, AnchorStretch},
                                     {kTailLight, AnchorStretch}};
-const AnchorPair kAstroAnchors[] = {{kDefaults, AnchorCenter}, {kDemosaic, AnchorStretch}, {kTailLight, AnchorStretch}};
+const AnchorPair kAstroAnchors[] = {{kIdOptionDefaults, AnchorCenter}, {kDemosaic, AnchorStretch}, {kTailLight, AnchorStretch}};
 
 struct DemosaicItem {
   const char* key;
@@ -88,7 +88,7 @@ bool CCameraMiscUvcNetDlg::BuildTemplate(int) {
       if (const HarvexEntries* h = SectionHarvex(this); h && h->putNegative) h->putNegative(state->camera, v);
     }
   });
-  AddSectionButton(this, kDefaults, "Defaults", 65, 79, 50, 14, [this] { Defaults(); });
+  AddSectionButton(this, kIdOptionDefaults, "Defaults", 65, 79, 50, 14, [this] { Defaults(); });
   AddAnchors(kSliderAnchors, std::size(kSliderAnchors));
   SizeSection(this, 180, 99);
   return true;
@@ -129,7 +129,7 @@ void CCameraMiscUvcNetDlg::ReadUvc() {
   // Only a manual-only control can be set from the slider.
   sharpnessAvailable = SUCCEEDED(hr) && flags == kUvcManual;
   EnableSectionControl(this, kSharpness, sharpnessAvailable);
-  EnableSectionControl(this, kDefaults, state->engineHandle != nullptr);
+  EnableSectionControl(this, kIdOptionDefaults, state->engineHandle != nullptr);
   EnableSectionControl(this, kDenoise, denoiseAvailable);
   ShowDenoise(false, 0, 0, 0);
   long value = 0;
@@ -151,7 +151,7 @@ void CCameraMiscUvcNetDlg::ReadFamily() {
     sharpnessAvailable = true;
     trelvo_range_his(src, kHisSharpness, &low, &high, &sharpnessDefault);
     EnableSectionControl(this, kSharpness, true);
-    EnableSectionControl(this, kDefaults, src != nullptr);
+    EnableSectionControl(this, kIdOptionDefaults, src != nullptr);
     SetSliderRange(this, kSharpness, low, high);
     if (trelvo_get_his(src, kHisSharpness, &value) >= 0) {
       SetSliderPosition(this, kSharpness, value);
@@ -181,7 +181,7 @@ void CCameraMiscUvcNetDlg::ReadHarvex() {
   denoiseDefault = dp.def;
   EnableSectionControl(this, kSharpness, sharpnessAvailable);
   EnableSectionControl(this, kDenoise, denoiseAvailable);
-  EnableSectionControl(this, kDefaults, state->engineHandle != nullptr);
+  EnableSectionControl(this, kIdOptionDefaults, state->engineHandle != nullptr);
   const HarvexEntries* h = SectionHarvex(this);
   auto read = [&](int parameter, int32_t& v) { return h && h->getPara && h->getPara(state->camera, parameter, &v) >= 0; };
   int32_t v = 0;
@@ -208,7 +208,7 @@ void CCameraMiscUvcNetDlg::RefreshFromCamera() {
     case Family: ReadFamily(); break;
     case Harvex: ReadHarvex(); break;
     default:
-      for (int id : {kDefaults, kSharpness, kDenoise}) EnableSectionControl(this, id, false);
+      for (int id : {kIdOptionDefaults, kSharpness, kDenoise}) EnableSectionControl(this, id, false);
       break;
   }
   if (state->engineHandle) {
@@ -334,7 +334,7 @@ bool CCameraMiscFbsDlg::BuildTemplate(int) {
   AddSectionLabel(this, 1331, "Denoise:", 7, 34, 80, 10);
   AddSectionSlider(this, kDenoise, 7, 45, 140, 15, moved(kFbsDenoise, kDenoiseText));
   AddSectionLabel(this, kDenoiseText, "5", 150, 47, 23, 10, Qt::AlignRight);
-  AddSectionButton(this, kDefaults, "Defaults", 65, 66, 50, 14, [this] {
+  AddSectionButton(this, kIdOptionDefaults, "Defaults", 65, 66, 50, 14, [this] {
     if (!Fbs()) return;
     Show(kFbsSharpnessDefault, kFbsDenoiseDefault);
     trelvo_put_fbs(state->engineHandle, kFbsSharpness, kFbsSharpnessDefault);
@@ -363,7 +363,7 @@ void CCameraMiscFbsDlg::InitControls() {
 }
 
 void CCameraMiscFbsDlg::Read() {
-  for (int id : {kSharpness, kDenoise, kDefaults}) EnableSectionControl(this, id, true);
+  for (int id : {kSharpness, kDenoise, kIdOptionDefaults}) EnableSectionControl(this, id, true);
   const std::pair<int, int> rows[] = {{kFbsSharpness, kSharpness}, {kFbsDenoise, kDenoise}};
   for (const auto& [property, slider] : rows) {
     int32_t v = property == kFbsSharpness ? kFbsSharpnessDefault : kFbsDenoiseDefault;
@@ -377,7 +377,7 @@ void CCameraMiscFbsDlg::Read() {
 void CCameraMiscFbsDlg::RefreshFromCamera() {
   if (Fbs()) Read();
   else
-    for (int id : {kSharpness, kDenoise, kDefaults}) EnableSectionControl(this, id, false);
+    for (int id : {kSharpness, kDenoise, kIdOptionDefaults}) EnableSectionControl(this, id, false);
 }
 
 void CCameraMiscFbsDlg::OnActivityChanged(int, uint32_t bits) {
@@ -405,7 +405,7 @@ bool CCameraMiscSdkBase::BuildTemplate(int) {
     if (!cam) return;
     cam->put_Option(kOptLowNoise, SectionChecked(this, kLowNoise) ? 1 : 0);
     // Low noise changes the frame rate on some sensors.
-    if ((state->model.Flags() >> 38) & 1) NotifySection(nullptr, kFrameRate, 0);
+    if ((state->model.Flags() >> 38) & 1) NotifySection(nullptr, kMsgFrameRate, 0);
   });
   AddSectionCheck(this, kLowPower, "Low Power Consumption", 7, 29, 160, 10, option(kLowPower, kOptLowPower));
   int y = 41;
@@ -432,7 +432,7 @@ bool CCameraMiscSdkBase::BuildTemplate(int) {
     ICam* cam = SectionSdkCamera(state);
     if (OptionSupported(cam, kOptTailLight)) cam->put_Option(kOptTailLight, SectionCombo(this, kTailLight)->currentIndex());
   });
-  AddSectionButton(this, kDefaults, "Defaults", 65, 89, 50, 14, [this] { Defaults(); });
+  AddSectionButton(this, kIdOptionDefaults, "Defaults", 65, 89, 50, 14, [this] { Defaults(); });
   if (astro_) AddAnchors(kAstroAnchors, std::size(kAstroAnchors));
   else AddAnchors(kMicroAnchors, std::size(kMicroAnchors));
   SizeSection(this, 180, 107);
@@ -495,7 +495,7 @@ void CCameraMiscSdkBase::RefreshFromCamera() {
   const uint64_t flags = state->model.Flags();
   const bool sdkOrHarvex = cam || (state->backendKind == kBackendHarvex && state->camera);
   EnableSectionControl(this, kNegative, sdkOrHarvex);
-  EnableSectionControl(this, kDefaults, sdkOrHarvex);
+  EnableSectionControl(this, kIdOptionDefaults, sdkOrHarvex);
   if (!astro_) EnableSectionControl(this, kToneMapping, OptionSupported(cam, kOptTone));
   EnableSectionControl(this, kLowNoise, cam && ((flags >> 40) & 1));
   if (astro_) EnableSectionControl(this, kHighFullwell, cam && ((flags >> 11) & 1));

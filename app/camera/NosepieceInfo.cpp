@@ -21,7 +21,7 @@ namespace {
 // {F4DAB33E-3B52-4F26-A600-125615B27351} in binary GUID order.
 constexpr unsigned char kNoseGuid[16] = {0x3E, 0xB3, 0xDA, 0xF4, 0x52, 0x3B, 0x26, 0x4F,
                                          0xA6, 0x00, 0x12, 0x56, 0x15, 0xB2, 0x73, 0x51};
-constexpr uint64_t kMaxFileBytes = 16u << 20;
+constexpr uint64_t kMaxNoseFileBytes = 16u << 20;
 
 struct VendorRow {
   const char* protocol;
@@ -143,7 +143,7 @@ void LoadCurrentNosepiece(const Profile* profile) {
   CurrentNoseProtocol().clear();
   std::filesystem::path path;
   std::string bytes;
-  if (GetUserDataPath(path, u".jnose") && ReadFileBytes(path, bytes, kMaxFileBytes) && bytes.size() > 16)
+  if (GetUserDataPath(path, u".jnose") && ReadFileBytes(path, bytes, kMaxNoseFileBytes) && bytes.size() > 16)
     ParseNosepieceFile(bytes);
   NosepieceInfo& info = TheNosepieceInfo();
   if (info.Configured()) {

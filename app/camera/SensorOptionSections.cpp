@@ -2,6 +2,7 @@
 
 #include "app/camera/CameraPane.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "app/view/SourceLifeCycle.h"
 #include "platform/lokyra/Lokyra.h"
 #include "sdk/api/ICam.h"
@@ -10,8 +11,7 @@
 #include <QPushButton>
 
 namespace {
-constexpr int kSlider = 1409, kSlider2 = 1646, kSlider3 = 1729;
-constexpr int kText1141 = 1141, kText1177 = 1177, kText1182 = 1182, kText1552 = 1552, kText1698 = 1698;
+constexpr int kText1552 = 1552, kText1698 = 1698;
 constexpr int kButton1092 = 1092, kButton1101 = 1101;
 constexpr UINT kMechanicalShutterChanged = 1183;
 constexpr UINT kCommand = 0x0111;
@@ -32,16 +32,16 @@ int Pack(int high, int low) { return int(uint32_t(high & 0xFFFF) << 16 | uint32_
 }  // namespace
 
 void InitPercentScale(CCameraBaseDlg* s) {
-  SetSliderRange(s, kSlider, 0, 100);
+  SetSliderRange(s, kIdSlider, 0, 100);
   SetSectionText(s, kText1698, QStringLiteral("100"));
-  SetSectionText(s, kText1141, QStringLiteral("0 (") + LoText("ids_dis") + QLatin1Char(')'));
+  SetSectionText(s, kIdText1141, QStringLiteral("0 (") + LoText("ids_dis") + QLatin1Char(')'));
 }
 
 // ---- shutter ------------------------------------------------------------------------------
 
 namespace {
-constexpr int kAntiShutter = 1059, kShutterMode = 1152, kMechanical = 1156, kDefaults = 1352;
-const AnchorPair kShutterAnchors[] = {{kDefaults, AnchorCenter}, {kShutterMode, AnchorStretch}, {kMechanical, AnchorStretch}};
+constexpr int kAntiShutter = 1059, kShutterMode = 1152, kMechanical = 1156;
+const AnchorPair kShutterAnchors[] = {{kIdOptionDefaults, AnchorCenter}, {kShutterMode, AnchorStretch}, {kMechanical, AnchorStretch}};
 }  // namespace
 
 CCameraShutterDlg::CCameraShutterDlg(CameraControlState* s) : CCameraBaseDlg(s) {
@@ -66,7 +66,7 @@ bool CCameraShutterDlg::BuildTemplate(int) {
     ICam* cam = SectionSdkCamera(state);
     if (OptionSupported(cam, kOptMechanical)) cam->put_Option(kOptMechanical, SectionCombo(this, kMechanical)->currentIndex());
   });
-  AddSectionButton(this, kDefaults, "Defaults", 65, 50, 50, 14, [this] { Defaults(); });
+  AddSectionButton(this, kIdOptionDefaults, "Defaults", 65, 50, 50, 14, [this] { Defaults(); });
   AddAnchors(kShutterAnchors, std::size(kShutterAnchors));
   SizeSection(this, 180, 68);
   return true;
@@ -119,7 +119,7 @@ void CCameraShutterDlg::ReadMechanical() {
 
 void CCameraShutterDlg::RefreshFromCamera() {
   ICam* cam = SectionSdkCamera(state);
-  EnableSectionControl(this, kDefaults,
+  EnableSectionControl(this, kIdOptionDefaults,
                        state->camera && (state->backendKind == kBackendSdk || state->backendKind == kBackendHarvex));
   EnableSectionControl(this, kAntiShutter, OptionSupported(cam, kOptAntiShutter));
   EnableSectionControl(this, kMechanical, OptionSupported(cam, kOptMechanical));
@@ -189,25 +189,25 @@ void CCameraLaneDlg::OnSettingsReloaded(bool) {
 // ---- device dialogs -----------------------------------------------------------------------
 
 namespace {
-constexpr int kProperties = 1092, kFormat = 1101;
+constexpr int kProperties = 1092, kSensorFormat = 1101;
 constexpr int kCommandProperties = 30801, kCommandFormat = 30802;
-const AnchorPair kFormatAnchors[] = {{kProperties, AnchorLeftHalf}, {kFormat, AnchorRightHalf}};
+const AnchorPair kFormatAnchors[] = {{kProperties, AnchorLeftHalf}, {kSensorFormat, AnchorRightHalf}};
 }  // namespace
 
 bool CCameraFormatDlg::BuildTemplate(int) {
   AddSectionButton(this, kProperties, "Properties", 7, 7, 80, 16, [this] { Post(kCommandProperties); });
-  AddSectionButton(this, kFormat, "Format", 93, 7, 80, 16, [this] { Post(kCommandFormat); });
+  AddSectionButton(this, kSensorFormat, "Format", 93, 7, 80, 16, [this] { Post(kCommandFormat); });
   AddAnchors(kFormatAnchors, std::size(kFormatAnchors));
   SizeSection(this, 180, 31);
   return true;
 }
 
 void CCameraFormatDlg::InitControls() {
-  const std::pair<int, int> icons[] = {{kProperties, 542}, {kFormat, 543}};
+  const std::pair<int, int> icons[] = {{kProperties, 542}, {kSensorFormat, 543}};
   for (const auto& [id, icon] : icons)
     if (auto* b = qobject_cast<QPushButton*>(Control(id))) b->setIcon(QIcon(QString(":/camera/icon%1.svg").arg(icon)));
   EnableSectionControl(this, kProperties, false);
-  EnableSectionControl(this, kFormat, false);
+  EnableSectionControl(this, kSensorFormat, false);
 }
 
 bool CCameraFormatDlg::PlainDevice() const {
@@ -217,7 +217,7 @@ bool CCameraFormatDlg::PlainDevice() const {
 
 void CCameraFormatDlg::RefreshFromCamera() {
   EnableSectionControl(this, kProperties, PlainDevice());
-  EnableSectionControl(this, kFormat, PlainDevice());
+  EnableSectionControl(this, kSensorFormat, PlainDevice());
 }
 
 void CCameraFormatDlg::Post(int command) {
@@ -227,18 +227,18 @@ void CCameraFormatDlg::Post(int command) {
 // ---- CDS ----------------------------------------------------------------------------------
 
 namespace {
-const AnchorPair kCdsAnchors[] = {{kText1552, AnchorRight}, {kText1698, AnchorRight}, {kSlider, AnchorStretch}};
+const AnchorPair kCdsAnchors[] = {{kText1552, AnchorRight}, {kText1698, AnchorRight}, {kIdSlider, AnchorStretch}};
 }  // namespace
 
 bool CCameraCdsDlg::BuildTemplate(int) {
-  AddSectionSlider(this, kSlider, 7, 5, 140, 15, [this](int v) {
+  AddSectionSlider(this, kIdSlider, 7, 5, 140, 15, [this](int v) {
     if (ICam* cam = SectionSdkCamera(state)) {
       cam->put_Option(kOptCds, v);
       SetSectionText(this, kText1552, QString::number(v));
     }
   });
   AddSectionLabel(this, kText1552, "0", 150, 7, 23, 10, Qt::AlignRight);
-  AddSectionLabel(this, kText1141, "0", 7, 22, 80, 10);
+  AddSectionLabel(this, kIdText1141, "0", 7, 22, 80, 10);
   AddSectionLabel(this, kText1698, "100", 120, 22, 27, 10, Qt::AlignRight);
   AddSectionButton(this, kButton1092, "Disable", 7, 40, 70, 14, [this] {
     if (SectionSdkCamera(state)) Set(0);
@@ -252,7 +252,7 @@ bool CCameraCdsDlg::BuildTemplate(int) {
 }
 
 void CCameraCdsDlg::Set(int value) {
-  SetSliderPosition(this, kSlider, value);
+  SetSliderPosition(this, kIdSlider, value);
   SectionSdkCamera(state)->put_Option(kOptCds, value);
   SetSectionText(this, kText1552, QString::number(value));
 }
@@ -260,41 +260,41 @@ void CCameraCdsDlg::Set(int value) {
 void CCameraCdsDlg::RefreshFromCamera() {
   int v = 0;
   if (ReadSensorOption(SectionSdkCamera(state), kOptCds, v)) {
-    EnableSectionControl(this, kSlider, true);
-    SetSliderPosition(this, kSlider, v);
+    EnableSectionControl(this, kIdSlider, true);
+    SetSliderPosition(this, kIdSlider, v);
     SetSectionText(this, kText1552, QString::number(v));
   } else {
     if (state->engineHandle) {
-      SetSliderPosition(this, kSlider, 0);
+      SetSliderPosition(this, kIdSlider, 0);
       SetSectionText(this, kText1552, QStringLiteral("0"));
     }
-    EnableSectionControl(this, kSlider, false);
+    EnableSectionControl(this, kIdSlider, false);
   }
 }
 
 // ---- HDR ----------------------------------------------------------------------------------
 
 namespace {
-const AnchorPair kHdrAnchors[] = {{kButton1092, AnchorCenter}, {kSlider, AnchorStretch}, {kSlider2, AnchorStretch},
-                                  {kSlider3, AnchorStretch},   {kText1141, AnchorRight},  {kText1177, AnchorRight},
-                                  {kText1182, AnchorRight}};
+const AnchorPair kHdrAnchors[] = {{kButton1092, AnchorCenter}, {kIdSlider, AnchorStretch}, {kIdSlider2, AnchorStretch},
+                                  {kIdSlider3, AnchorStretch},   {kIdText1141, AnchorRight},  {kIdText1177, AnchorRight},
+                                  {kIdText1182, AnchorRight}};
 }  // namespace
 
 bool CCameraHdrDlg::BuildTemplate(int) {
   AddSectionLabel(this, 0, "K:", 7, 5, 60, 10);
-  AddSectionSlider(this, kSlider, 7, 16, 130, 15, [this](int v) { MoveHalf(true, v); });
-  AddSectionLabel(this, kText1141, "", 140, 18, 33, 10, Qt::AlignRight);
+  AddSectionSlider(this, kIdSlider, 7, 16, 130, 15, [this](int v) { MoveHalf(true, v); });
+  AddSectionLabel(this, kIdText1141, "", 140, 18, 33, 10, Qt::AlignRight);
   AddSectionLabel(this, 0, "B:", 7, 34, 60, 10);
-  AddSectionSlider(this, kSlider2, 7, 45, 130, 15, [this](int v) { MoveHalf(false, v); });
-  AddSectionLabel(this, kText1177, "", 140, 47, 33, 10, Qt::AlignRight);
+  AddSectionSlider(this, kIdSlider2, 7, 45, 130, 15, [this](int v) { MoveHalf(false, v); });
+  AddSectionLabel(this, kIdText1177, "", 140, 47, 33, 10, Qt::AlignRight);
   AddSectionLabel(this, 0, "Threshold:", 7, 63, 60, 10);
-  AddSectionSlider(this, kSlider3, 7, 74, 130, 15, [this](int v) {
+  AddSectionSlider(this, kIdSlider3, 7, 74, 130, 15, [this](int v) {
     if (ICam* cam = SectionSdkCamera(state)) {
-      SetSectionText(this, kText1182, QString::number(v));
+      SetSectionText(this, kIdText1182, QString::number(v));
       cam->put_Option(kOptHdrThreshold, v);
     }
   });
-  AddSectionLabel(this, kText1182, "", 140, 76, 33, 10, Qt::AlignRight);
+  AddSectionLabel(this, kIdText1182, "", 140, 76, 33, 10, Qt::AlignRight);
   AddSectionButton(this, kButton1092, "Defaults", 65, 94, 50, 14, [this] {
     if (ICam* cam = SectionSdkCamera(state)) {
       cam->put_Option(kOptHdrKB, int(0xffffffffu));  // the camera restores its own values
@@ -308,29 +308,29 @@ bool CCameraHdrDlg::BuildTemplate(int) {
 }
 
 void CCameraHdrDlg::InitControls() {
-  SetSliderRange(this, kSlider, 1, 25500);
-  SetSliderRange(this, kSlider2, 0, 65535);
-  SetSliderRange(this, kSlider3, 0, 4094);
+  SetSliderRange(this, kIdSlider, 1, 25500);
+  SetSliderRange(this, kIdSlider2, 0, 65535);
+  SetSliderRange(this, kIdSlider3, 0, 4094);
 }
 
 void CCameraHdrDlg::RefreshFromCamera() {
   const bool on = SectionSdkCamera(state) && state->engineHandle;
   if (on) OnSettingsReloaded(false);
-  for (int id : {kSlider, kSlider2, kSlider3, kButton1092}) EnableSectionControl(this, id, on);
+  for (int id : {kIdSlider, kIdSlider2, kIdSlider3, kButton1092}) EnableSectionControl(this, id, on);
 }
 
 void CCameraHdrDlg::OnSettingsReloaded(bool) {
   ICam* cam = SectionSdkCamera(state);
   int v = 0;
   if (ReadSensorOption(cam, kOptHdrKB, v)) {
-    SetSliderPosition(this, kSlider, High(v));
-    SetSectionText(this, kText1141, Hundredths(High(v)));
-    SetSliderPosition(this, kSlider2, Low(v));
-    SetSectionText(this, kText1177, QString::number(Low(v)));
+    SetSliderPosition(this, kIdSlider, High(v));
+    SetSectionText(this, kIdText1141, Hundredths(High(v)));
+    SetSliderPosition(this, kIdSlider2, Low(v));
+    SetSectionText(this, kIdText1177, QString::number(Low(v)));
   }
   if (ReadSensorOption(cam, kOptHdrThreshold, v)) {
-    SetSliderPosition(this, kSlider3, v);
-    SetSectionText(this, kText1182, QString::number(unsigned(v)));
+    SetSliderPosition(this, kIdSlider3, v);
+    SetSectionText(this, kIdText1182, QString::number(unsigned(v)));
   }
 }
 
@@ -342,10 +342,10 @@ void CCameraHdrDlg::MoveHalf(bool k, int position) {
   ReadSensorOption(cam, kOptHdrKB, word);
   if (k) {
     word = Pack(position, Low(word));
-    SetSectionText(this, kText1141, Hundredths(position));
+    SetSectionText(this, kIdText1141, Hundredths(position));
   } else {
     word = Pack(High(word), position);
-    SetSectionText(this, kText1177, QString::number(position));
+    SetSectionText(this, kIdText1177, QString::number(position));
   }
   cam->put_Option(kOptHdrKB, word);
 }
@@ -353,18 +353,18 @@ void CCameraHdrDlg::MoveHalf(bool k, int position) {
 // ---- dynamic defect -----------------------------------------------------------------------
 
 namespace {
-const AnchorPair kDefectAnchors[] = {{kButton1092, AnchorLeftHalf}, {kButton1101, AnchorRightHalf}, {kSlider, AnchorStretch},
-                                     {kSlider2, AnchorStretch},     {kText1141, AnchorRight},        {kText1177, AnchorRight}};
+const AnchorPair kDefectAnchors[] = {{kButton1092, AnchorLeftHalf}, {kButton1101, AnchorRightHalf}, {kIdSlider, AnchorStretch},
+                                     {kIdSlider2, AnchorStretch},     {kIdText1141, AnchorRight},        {kIdText1177, AnchorRight}};
 constexpr int kDefectDefault = 90;
 }  // namespace
 
 bool CCameraDynamicDefectDlg::BuildTemplate(int) {
   AddSectionLabel(this, 0, "Dead:", 7, 5, 60, 10);
-  AddSectionSlider(this, kSlider, 7, 16, 130, 15, [this](int v) { MoveHalf(true, v); });
-  AddSectionLabel(this, kText1141, "0.00", 140, 18, 33, 10, Qt::AlignRight);
+  AddSectionSlider(this, kIdSlider, 7, 16, 130, 15, [this](int v) { MoveHalf(true, v); });
+  AddSectionLabel(this, kIdText1141, "0.00", 140, 18, 33, 10, Qt::AlignRight);
   AddSectionLabel(this, 0, "Hot:", 7, 34, 60, 10);
-  AddSectionSlider(this, kSlider2, 7, 45, 130, 15, [this](int v) { MoveHalf(false, v); });
-  AddSectionLabel(this, kText1177, "0.00", 140, 47, 33, 10, Qt::AlignRight);
+  AddSectionSlider(this, kIdSlider2, 7, 45, 130, 15, [this](int v) { MoveHalf(false, v); });
+  AddSectionLabel(this, kIdText1177, "0.00", 140, 47, 33, 10, Qt::AlignRight);
   AddSectionButton(this, kButton1092, "Disable", 7, 64, 70, 14, [this] { Write(0, 0); });
   AddSectionButton(this, kButton1101, "Defaults", 103, 64, 70, 14, [this] { Write(kDefectDefault, kDefectDefault); });
   AddAnchors(kDefectAnchors, std::size(kDefectAnchors));
@@ -373,22 +373,22 @@ bool CCameraDynamicDefectDlg::BuildTemplate(int) {
 }
 
 void CCameraDynamicDefectDlg::InitControls() {
-  SetSliderRange(this, kSlider, 0, 100);
-  SetSliderRange(this, kSlider2, 0, 100);
+  SetSliderRange(this, kIdSlider, 0, 100);
+  SetSliderRange(this, kIdSlider2, 0, 100);
   Show(0, 0);
 }
 
 void CCameraDynamicDefectDlg::Show(int dead, int hot) {
-  SetSliderPosition(this, kSlider, dead);
-  SetSectionText(this, kText1141, Hundredths(dead));
-  SetSliderPosition(this, kSlider2, hot);
-  SetSectionText(this, kText1177, Hundredths(hot));
+  SetSliderPosition(this, kIdSlider, dead);
+  SetSectionText(this, kIdText1141, Hundredths(dead));
+  SetSliderPosition(this, kIdSlider2, hot);
+  SetSectionText(this, kIdText1177, Hundredths(hot));
 }
 
 void CCameraDynamicDefectDlg::RefreshFromCamera() {
   const bool on = SectionSdkCamera(state) && state->engineHandle;
   if (on) OnSettingsReloaded(false);
-  for (int id : {kSlider, kSlider2, kButton1092, kButton1101}) EnableSectionControl(this, id, on);
+  for (int id : {kIdSlider, kIdSlider2, kButton1092, kButton1101}) EnableSectionControl(this, id, on);
 }
 
 void CCameraDynamicDefectDlg::OnSettingsReloaded(bool) {
@@ -402,7 +402,7 @@ void CCameraDynamicDefectDlg::MoveHalf(bool dead, int position) {
   int word = 0;
   ReadSensorOption(cam, kOptDefect, word);
   word = dead ? Pack(position, Low(word)) : Pack(High(word), position);
-  SetSectionText(this, dead ? kText1141 : kText1177, Hundredths(position));
+  SetSectionText(this, dead ? kIdText1141 : kIdText1177, Hundredths(position));
   cam->put_Option(kOptDefect, word);
 }
 
@@ -416,20 +416,20 @@ void CCameraDynamicDefectDlg::Write(int dead, int hot) {
 // ---- voltage bias -------------------------------------------------------------------------
 
 namespace {
-const AnchorPair kBiasAnchors[] = {{kButton1092, AnchorCenter}, {kSlider, AnchorStretch}, {kText1141, AnchorRight},
-                                   {kText1182, AnchorCenter}};
+const AnchorPair kBiasAnchors[] = {{kButton1092, AnchorCenter}, {kIdSlider, AnchorStretch}, {kIdText1141, AnchorRight},
+                                   {kIdText1182, AnchorCenter}};
 }  // namespace
 
 bool CCameraVoltageBiasDlg::BuildTemplate(int) {
-  AddSectionSlider(this, kSlider, 7, 5, 166, 15, [this](int v) {
+  AddSectionSlider(this, kIdSlider, 7, 5, 166, 15, [this](int v) {
     if (ICam* cam = SectionSdkCamera(state)) {
-      SetSectionText(this, kText1182, QString::number(v));
+      SetSectionText(this, kIdText1182, QString::number(v));
       cam->put_Option(kOptBias, v);
     }
   });
-  AddSectionLabel(this, kText1177, "", 7, 22, 40, 10);
-  AddSectionLabel(this, kText1182, "", 70, 22, 40, 10, Qt::AlignHCenter);
-  AddSectionLabel(this, kText1141, "", 133, 22, 40, 10, Qt::AlignRight);
+  AddSectionLabel(this, kIdText1177, "", 7, 22, 40, 10);
+  AddSectionLabel(this, kIdText1182, "", 70, 22, 40, 10, Qt::AlignHCenter);
+  AddSectionLabel(this, kIdText1141, "", 133, 22, 40, 10, Qt::AlignRight);
   AddSectionButton(this, kButton1092, "Defaults", 65, 35, 50, 14, [this] {
     if (ICam* cam = SectionSdkCamera(state)) Set(cam->query_Value("voltagebiasdef"));
   });
@@ -444,27 +444,27 @@ void CCameraVoltageBiasDlg::RefreshFromCamera() {
   const bool on = cam && state->engineHandle && ReadSensorOption(cam, kOptBiasRange, range);
   if (on) {
     const int maximum = int16_t(High(range)), minimum = int16_t(Low(range));
-    SetSectionText(this, kText1141, QString::number(maximum));
-    SetSectionText(this, kText1177, QString::number(minimum));
-    SetSliderRange(this, kSlider, minimum, maximum);
+    SetSectionText(this, kIdText1141, QString::number(maximum));
+    SetSectionText(this, kIdText1177, QString::number(minimum));
+    SetSliderRange(this, kIdSlider, minimum, maximum);
     OnSettingsReloaded(false);
   }
-  EnableSectionControl(this, kSlider, on);
+  EnableSectionControl(this, kIdSlider, on);
   EnableSectionControl(this, kButton1092, on);
 }
 
 void CCameraVoltageBiasDlg::OnSettingsReloaded(bool) {
   int v = 0;
   if (ReadSensorOption(SectionSdkCamera(state), kOptBias, v)) {
-    SetSliderPosition(this, kSlider, v);
-    SetSectionText(this, kText1182, QString::number(unsigned(v)));
+    SetSliderPosition(this, kIdSlider, v);
+    SetSectionText(this, kIdText1182, QString::number(unsigned(v)));
   }
 }
 
 void CCameraVoltageBiasDlg::Set(int value) {
   SectionSdkCamera(state)->put_Option(kOptBias, value);
-  SetSectionText(this, kText1182, QString::number(value));
-  SetSliderPosition(this, kSlider, value);
+  SetSectionText(this, kIdText1182, QString::number(value));
+  SetSliderPosition(this, kIdSlider, value);
 }
 
 void LinkSensorOptionSections() {}

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/camera/UpDownField.h"
+#include "app/imaging/FilterSheet.h"
 #include "app/imaging/Morphology.h"
 #include "app/imaging/NeighbourhoodFilters.h"
 #include "platform/lokyra/Lokyra.h"
@@ -24,7 +25,6 @@ using filter_settings::Read;
 using filter_settings::ReadClamped;
 using filter_settings::Write;
 
-constexpr const char* kShare = "Share_Data";
 constexpr const char* kEnhance = "Enhance_Page";
 constexpr const char* kEdge = "Edge_Page";
 constexpr const char* kMor = "Morphological_Page";
@@ -34,19 +34,19 @@ constexpr const char* kMor = "Morphological_Page";
 // ---- stored workers -------------------------------------------------------------------------
 
 bool RunStoredEnhanceFilter(PackedDib* image) {
-  return DibEnhanceFilter(image, Read(kEnhance, "StructType", 0), Read(kShare, "Passes", 1),
-                          Read(kShare, "Strength", 10), Read(kEnhance, "WindowSize", 56),
+  return DibEnhanceFilter(image, Read(kEnhance, "StructType", 0), Read(kFilterShareSection, "Passes", 1),
+                          Read(kFilterShareSection, "Strength", 10), Read(kEnhance, "WindowSize", 56),
                           Read(kEnhance, "MedianRank", 50), Read(kEnhance, "FilterType", 0),
                           Read(kEnhance, "LocalEqualizeOrNot", 0), Read(kEnhance, "LocalEqualizeSelection", 0));
 }
 
 bool RunStoredEdgeFilter(PackedDib* image) {
-  return DibEdgeFilter(image, Read(kEdge, "StructType", 0), Read(kShare, "Passes", 1), Read(kShare, "Strength", 10),
+  return DibEdgeFilter(image, Read(kEdge, "StructType", 0), Read(kFilterShareSection, "Passes", 1), Read(kFilterShareSection, "Strength", 10),
                        Read(kEdge, "FilterType", 0));
 }
 
 bool RunStoredMorphologyFilter(PackedDib* image, int bitCount) {
-  return DibMorphologyFilter(image, bitCount, Read(kShare, "Passes", 1), Read(kShare, "Strength", 10),
+  return DibMorphologyFilter(image, bitCount, Read(kFilterShareSection, "Passes", 1), Read(kFilterShareSection, "Strength", 10),
                              Read(kMor, "StructTypeOne", 0), Read(kMor, "StructTypeTwo", 0),
                              Read(kMor, "FilterType", 0), Read(kMor, "Threshold", 50));
 }
@@ -91,8 +91,8 @@ void CEnhancePage::LoadSettings() {
 void CEnhancePage::SaveSettings() {
   Write(kEnhance, "FilterType", filter_);
   Write(kEnhance, "StructType", sizeIndex_);
-  Write(kShare, "Strength", strength_);
-  Write(kShare, "Passes", passes_);
+  Write(kFilterShareSection, "Strength", strength_);
+  Write(kFilterShareSection, "Passes", passes_);
   Write(kEnhance, "WindowSize", window_);
   Write(kEnhance, "LocalEqualizeSelection", method_);
   Write(kEnhance, "LocalEqualizeOrNot", local_);
@@ -257,8 +257,8 @@ void CEdgePage::LoadSettings() {
 
 void CEdgePage::SaveSettings() {
   Write(kEdge, "FilterType", filter_);
-  Write(kShare, "Passes", passes_);
-  Write(kShare, "Strength", strength_);
+  Write(kFilterShareSection, "Passes", passes_);
+  Write(kFilterShareSection, "Strength", strength_);
   Write(kEdge, "StructType", sizeIndex_);
 }
 
@@ -367,8 +367,8 @@ void CMorPage::SaveSettings() {
   Write(kMor, "StructTypeOne", element_);
   Write(kMor, "StructTypeTwo", sizeIndex_);
   Write(kMor, "Threshold", threshold_);
-  Write(kShare, "Passes", passes_);
-  Write(kShare, "Strength", strength_);
+  Write(kFilterShareSection, "Passes", passes_);
+  Write(kFilterShareSection, "Strength", strength_);
 }
 
 void CMorPage::OnInitDialog() {

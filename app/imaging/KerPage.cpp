@@ -1,4 +1,5 @@
 #include "app/imaging/KerPage.h"
+#include "app/imaging/FilterSheet.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -18,7 +19,6 @@ using filter_settings::Read;
 using filter_settings::Write;
 
 constexpr const char* kKernel = "Kernel_Page";
-constexpr const char* kShare = "Share_Data";
 
 }  // namespace
 
@@ -39,8 +39,8 @@ void CKerPage::SaveSettings() {
   Write(kKernel, "KerFilterType", operation_);
   Write(kKernel, "ConvoluteStruct", convIndex_);
   Write(kKernel, "MorphologicalStruct", morIndex_);
-  Write(kShare, "Passes", passes_);
-  Write(kShare, "Strength", strength_);
+  Write(kFilterShareSection, "Passes", passes_);
+  Write(kFilterShareSection, "Strength", strength_);
 }
 
 void CKerPage::OnInitDialog() {

@@ -16,6 +16,7 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/EngineCallbacks.h"
 #include "app/frame/Globals.h"
+#include "app/frame/MainFrameMessages.h"
 #include "app/shell/AutoCaptureNames.h"
 #include "app/shell/AutoSheet.h"
 #include "app/shell/CaptureFiles.h"
@@ -40,8 +41,7 @@ namespace {
 
 constexpr int kActivityRecording = 1, kActivityTimeLapse = 8;
 constexpr UINT kMsgTimeLapse = 1326;
-constexpr uint32_t kOpenRecordFolder = 140, kDiagnose = 31055, kSourceDialog = 30801;
-constexpr double kNoCalibration = 2.2204460492503131e-16;
+constexpr uint32_t kOpenRecordFolder = 140, kSourceDialog = 30801;
 
 void SetPaneActivity(int bit, bool on) {
   if (Capture().setActivityBit) Capture().setActivityBit(bit, on);
@@ -344,7 +344,7 @@ void CScopeFrame::OnOpenRecordFolder() {
   } else if (!quickSaveFolder_.isEmpty() && CaptureTickNow() - quickSaveTick_ < 10000) {
     ShowFolder(quickSaveFolder_);
   } else if (sourceKind == 1) {
-    if (main_) ui::Post(main_, msg::kCommand, kDiagnose);
+    if (main_) ui::Post(main_, msg::kCommand, kDiagnoseCommand);
   } else if (sourceKind == 3) {
     ui::Post(this, msg::kCommand, kSourceDialog);
   } else if (sourceKind == 4 && s) {

@@ -36,8 +36,7 @@
 
 namespace {
 
-constexpr UINT kOpenSource = 1130, kSizesChanged = 1131, kOpenBroadcast = 1158, kCalibrationChanged = 1138;
-constexpr int kKindCamera = 1, kKindSecond = 2, kKindFamily = 3, kKindFile = 4, kKindBroadcast = 5, kKindUrl = 6;
+constexpr UINT kOpenSource = 1130, kSizesChanged = 1131, kOpenBroadcastMessage = 1158, kCalibrationChanged = 1138;
 
 
 const DeviceModel* ModelOf(const void* model) { return static_cast<const DeviceModel*>(model); }
@@ -110,7 +109,7 @@ void CScopeFrame::RegisterSourceMessages() {
     if (const QString* s = m.Data<QString>()) TakeStreamRequest(*s, m.lParam == 1 ? kKindUrl : kKindFile);
     return 0;
   });
-  OnMessage(kOpenBroadcast, [this](ui::MessageEvent& m) -> LRESULT {
+  OnMessage(kOpenBroadcastMessage, [this](ui::MessageEvent& m) -> LRESULT {
     if (const QString* s = m.Data<QString>()) TakeStreamRequest(*s, kKindBroadcast);
     return 0;
   });

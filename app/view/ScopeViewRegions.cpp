@@ -6,6 +6,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "app/camera/SectionIds.h"
 #include "app/frame/FrameLayout.h"
 #include "app/view/ViewLayers.h"
 #include "app/view/CaptureSizes.h"
@@ -20,8 +21,6 @@
 
 namespace {
 
-constexpr unsigned long long kModelMono = 0x10;
-constexpr int kOptionRotate = 24;
 
 LiveRect FromRect(const RECT& r) { return {float(r.left), float(r.top), float(r.right), float(r.bottom)}; }
 

@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr double kNoCalibration = 2.2e-16;
+constexpr double kSavingNoCalibration = 2.2e-16;
 constexpr uint32_t kFileSaveAsCommand = 57604;
 
 
@@ -125,7 +125,7 @@ SaveDialogs& TheSaveDialogs() {
 }
 
 QByteArray SerializeCalibrationOnly(double calibration) {
-  if (!(calibration > kNoCalibration)) return {};
+  if (!(calibration > kSavingNoCalibration)) return {};
   // The layer set serialises a calibration-only block; without it the calibration travels in
   // the record's own field.
   const SaveDialogs& d = TheSaveDialogs();
@@ -302,7 +302,7 @@ bool CScopeView::Save() {
   if (!block.isEmpty() && !IsSavableImageFileName(path_, uint64_t(block.size()))) return SaveAs();
   FlorixOptions record = options_;
   record.format = 0;  // by the file's extension
-  if (calibration_ > kNoCalibration) record.calibration = calibration_;
+  if (calibration_ > kSavingNoCalibration) record.calibration = calibration_;
   AttachBlock(record, block);
   const int bits = WriteImageFile(image_, path_, record, calibInFile_, hasFile_, false, false);
   ApplySaveResult(bits);
@@ -322,7 +322,7 @@ bool CScopeView::SaveImageToFile(const QString* path, const FlorixOptions* optio
     record.quality = options->quality;
     record.compression = options->compression;
   }
-  if (calibration_ > kNoCalibration) record.calibration = calibration_;
+  if (calibration_ > kSavingNoCalibration) record.calibration = calibration_;
   QByteArray block = FillSaveMeasurementData(this, true);
   if (block.isEmpty() && !Env().astronomy && record.calibration > 0) block = SerializeCalibrationOnly(record.calibration);
   QString target;
@@ -362,7 +362,7 @@ bool CScopeView::SaveAs() {
   for (;;) {
     FlorixOptions record = options_;
     record.format = 0;
-    if (calibration_ > kNoCalibration) record.calibration = calibration_;
+    if (calibration_ > kSavingNoCalibration) record.calibration = calibration_;
     const QByteArray block = SaveBlock(true, calibInFile_ ? calibration_ : 0);
     AttachBlock(record, block);
     QString path = path_;
@@ -420,7 +420,7 @@ bool CScopeView::QuickSaveStill(PackedDib* image, const FlorixOptions* given, bo
   FixColourCount(image);
   FlorixOptions record = given ? *given : options_;
   if (given) record.calibration = calibrationValue;
-  else if (calibration_ > kNoCalibration) record.calibration = calibration_;
+  else if (calibration_ > kSavingNoCalibration) record.calibration = calibration_;
   record.measurement = nullptr;
   record.measurementSize = 0;
   QByteArray block;
