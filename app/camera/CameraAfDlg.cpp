@@ -428,7 +428,7 @@ void CCameraAfDlg::PollHis() {
 CCameraAfdmDlg::CCameraAfdmDlg(CameraControlState* s) : CFocusSectionBase(s) {
   OnMessage(msg::kSliderWheel, [this](ui::MessageEvent& m) -> LRESULT {
     QObject* from = ui::FromHandle(reinterpret_cast<HWND>(m.wParam));
-    for (int id : {kIdFocusSlider, kZoomSlider}) {
+    for (int id : std::initializer_list<int>{kIdFocusSlider, kZoomSlider}) {
       QSlider* s = Slider(id);
       if (!s || from != s || s->value() == int(m.lParam)) continue;
       if (id == kIdFocusSlider) SetFocusFromSlider(s->value());
@@ -584,7 +584,7 @@ void CCameraAfdmDlg::RefreshFromCamera() {
   int fMin, fMax, fDef, zMin, zMax, zDef;
   FocusRange(fMin, fMax, fDef);
   ZoomRange(zMin, zMax, zDef);
-  for (auto [id, min, max] : {std::tuple{kIdFocusSlider, fMin, fMax}, std::tuple{kZoomSlider, zMin, zMax}}) {
+  for (auto [id, min, max] : {std::tuple{kIdFocusSlider, fMin, fMax}, std::tuple{int(kZoomSlider), zMin, zMax}}) {
     const QSignalBlocker block(Slider(id));
     Slider(id)->setRange(min, max);
   }

@@ -5,6 +5,7 @@
 #include "app/camera/CameraPreviewDlg.h"
 #include "app/camera/FileDialogFilter.h"
 #include "app/camera/PresetError.h"
+#include "app/camera/RoiPresets.h"
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
 #include "app/camera/TriggerState.h"
@@ -37,7 +38,6 @@ namespace {
 constexpr int kApply = 1464, kMaximum = 1054, kRoiPreset = 1462, kSizeText = 1572;
 constexpr int kCmdDefaults = 31410, kCmdSave = 31630, kCmdManage = 31635, kCmdLoad = 30270;
 constexpr int kEditX = 1039, kEditY = 1041, kEditW = 1050, kEditH = 1057;
-constexpr int kMinSide = 32;
 
 const AnchorPair kRoiAnchors[] = {{kSizeText, AnchorCenter}};
 
@@ -99,7 +99,7 @@ bool CRoiDlg::ValidateField(int id, int minimum, int maximum, int& out) {
   const int v = e->text().toInt(&ok);
   const char* key = nullptr;
   if (!ok || v % 2) key = "ids_even";
-  else if (minimum == kMinSide && v < minimum) key = "ids_roitosmall";
+  else if (minimum == kRoiMinSide && v < minimum) key = "ids_roitosmall";
   else if (v > maximum || v < minimum) key = "ids_outofrange";
   if (key) {
     e->setFocus();
@@ -113,7 +113,7 @@ bool CRoiDlg::ValidateField(int id, int minimum, int maximum, int& out) {
 void CRoiDlg::accept() {
   int vx = 0, vy = 0, vw = 0, vh = 0;
   if (!ValidateField(kEditX, 0, maxWidth_, vx) || !ValidateField(kEditY, 0, maxHeight_, vy) ||
-      !ValidateField(kEditW, kMinSide, maxWidth_, vw) || !ValidateField(kEditH, kMinSide, maxHeight_, vh))
+      !ValidateField(kEditW, kRoiMinSide, maxWidth_, vw) || !ValidateField(kEditH, kRoiMinSide, maxHeight_, vh))
     return;
   auto tooFar = [this](const char* offset, const char* side, int sum, int limit) {
     ui::MessageBox(QString("%1\r\n%2 + %3 = %4 > %5")

@@ -14,7 +14,6 @@
 #include <cstring>
 
 using nlohmann::json;
-using nosepiece::NoseObjective;
 
 namespace {
 
@@ -47,7 +46,7 @@ const VendorRow kVendors[] = {
     {"dalvek", "dalvek", nullptr, "Dalvek", "丹克", "丹克"},
 };
 
-json ObjectiveToJson(const NoseObjective& o) {
+json ObjectiveToJson(const nosepiece::NoseObjective& o) {
   unsigned char bytes[8];
   std::memcpy(bytes, &o.calibration, 8);  // little-endian on every target we build for
   static const char kHex[] = "0123456789abcdef";
@@ -63,8 +62,8 @@ int NoseHexDigit(char c) {
   throw std::invalid_argument("not a hex digit");
 }
 
-NoseObjective ObjectiveFromJson(const json& j) {
-  NoseObjective o;
+nosepiece::NoseObjective ObjectiveFromJson(const json& j) {
+  nosepiece::NoseObjective o;
   const std::string xy = j.at("xy").get<std::string>();
   o.name = QString::fromStdString(j.at("name").get<std::string>());
   o.unit = QString::fromStdString(j.at("unit").get<std::string>());
@@ -122,7 +121,7 @@ bool IsNoseProtocol(const char* name) { return !CurrentNoseProtocol().empty() &&
 
 std::string NosepieceFileBytes(const NosepieceInfo& info) {
   json vec = json::array();
-  for (const NoseObjective& o : info.objectives) vec.push_back(ObjectiveToJson(o));
+  for (const nosepiece::NoseObjective& o : info.objectives) vec.push_back(ObjectiveToJson(o));
   const json j{{"com", info.com.toStdString()}, {"electric", info.electric}, {"vec", vec}, {"vendor", info.vendor}};
   return std::string(reinterpret_cast<const char*>(kNoseGuid), 16) + j.dump(4);
 }

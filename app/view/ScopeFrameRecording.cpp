@@ -13,6 +13,7 @@
 #include <atomic>
 #include <climits>
 
+#include "app/camera/CameraControlState.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/EngineCallbacks.h"
 #include "app/frame/Globals.h"
@@ -39,7 +40,6 @@
 
 namespace {
 
-constexpr int kActivityRecording = 1, kActivityTimeLapse = 8;
 constexpr UINT kMsgTimeLapse = 1326;
 constexpr uint32_t kOpenRecordFolder = 140, kSourceDialog = 30801;
 
