@@ -83,7 +83,6 @@ bool RefuseDlgItem(QLineEdit* field, const char* key) {
 
 namespace {
 
-
 enum class Read { Empty, Ok, Invalid };
 
 // An unsigned number with nothing after it; no sign, no white space inside.

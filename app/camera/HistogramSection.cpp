@@ -28,7 +28,6 @@ constexpr size_t kBins = HistogramBuffers::kBins;
 const AnchorPair kHistogramAnchors[] = {{1060, 1}, {1106, 32}, {1072, 32}, {1053, 32}, {1039, 2},
                                {1041, 2}, {1141, 128}, {1177, 128}, {1149, 2}, {1167, 2}};
 
-
 // Runs on the camera's thread.
 void CameraHook(const float* y, const float* r, const float* g, const float* b, void* ctx) {
   static_cast<CCameraHistogramDlg*>(ctx)->Deliver(y, r, g, b);

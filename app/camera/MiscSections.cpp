@@ -35,7 +35,6 @@ constexpr DemosaicItem kDemosaics[] = {{"ids_bilinear", 0}, {"ids_ea", 4}, {"ids
 // Tone mapping item i writes option 10 = kToneValues[i].
 constexpr int kToneValues[] = {2, 1, 0};
 
-
 // UVC sharpness through the typed amplifier, or the numbered one without it.
 struct UvcSharpness {
   explicit UvcSharpness(TrelvoSource* s)

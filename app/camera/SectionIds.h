@@ -5,13 +5,11 @@
 
 #include <cstdint>
 
-#include "platform/win/WinTypes.h"
-
 // ---- messages -----------------------------------------------------------------------------------
-inline constexpr UINT kMsgColourModeChanged = 1128, kMsgFormatChanged = 1129, kMsgFrameRate = 1130;
-inline constexpr UINT kMsgShowOverlay = 1152, kMsgSetSize = 1153, kMsgFlipChanged = 1154;
+inline constexpr uint32_t kMsgColourModeChanged = 1128, kMsgFormatChanged = 1129, kMsgFrameRate = 1130;
+inline constexpr uint32_t kMsgShowOverlay = 1152, kMsgSetSize = 1153, kMsgFlipChanged = 1154;
 // The exposure sections' re-read of the camera (posted by the camera's callback too).
-inline constexpr UINT kMsgRefresh = 1182;
+inline constexpr uint32_t kMsgRefresh = 1182;
 // The main frame's record command.
 inline constexpr uint32_t kRecordCommand = 30823;
 

@@ -19,7 +19,6 @@ constexpr UINT kCommand = 0x0111;
 constexpr unsigned kOptAntiShutter = 75, kOptGlobalReset = 58, kOptMechanical = 118, kOptLane = 126, kOptCds = 110,
                    kOptHdrKB = 87, kOptHdrThreshold = 88, kOptDefect = 86, kOptBias = 127, kOptBiasRange = 128;
 
-
 bool ReadSensorOption(ICam* cam, unsigned option, int& value) { return cam && SUCCEEDED(cam->get_Option(option, &value)); }
 
 QString Hundredths(int v) { return QString::number(v * 0.01, 'f', 2); }

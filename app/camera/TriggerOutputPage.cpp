@@ -24,8 +24,6 @@ namespace {
 
 constexpr int kNumbered = 6;
 
-
-
 }  // namespace
 
 CSequenceOption::CSequenceOption(int k, QWidget* h) : kind(k), host(h) {

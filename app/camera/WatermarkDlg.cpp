@@ -28,7 +28,6 @@ namespace {
 
 constexpr qint64 kMaxBitmapBytes = qint64(512) << 20;
 
-
 }  // namespace
 
 WatermarkBitmap ReadWatermarkBitmap(const QString& path, int transparency, QByteArray* picture) {

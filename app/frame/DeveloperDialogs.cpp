@@ -49,7 +49,6 @@ QDialogButtonBox* Buttons(QDialog* d, QDialogButtonBox::StandardButtons which) {
   return b;
 }
 
-
 // The camera of the active capture window when it is one of the camera library's (kind 1).
 ICam* ActiveLibraryCamera() {
   auto* f = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());

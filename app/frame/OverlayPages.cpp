@@ -66,7 +66,6 @@ CColorButton* ColourButton(QWidget* parent, const char* id, COLORREF automatic, 
   return b;
 }
 
-
 }  // namespace
 
 void NotifyOverlayChanged(int what) {

@@ -21,7 +21,6 @@
 
 namespace {
 
-
 constexpr const char* kEnhance = "Enhance_Page";
 constexpr const char* kEdge = "Edge_Page";
 constexpr const char* kMor = "Morphological_Page";

@@ -39,7 +39,6 @@ namespace {
 CFilterSheet* g_openSheet = nullptr;
 int g_appliedSteps = 0;
 
-
 }  // namespace
 
 // ---- settings -------------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "app/imaging/HistogramGraph.h"
+#include "app/imaging/HistogramScaleFont.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -11,12 +12,6 @@
 
 #include "app/shell/Dpi.h"
 #include "app/shell/Styles.h"
-
-QFont HistogramScaleFont() {
-  QFont f = QApplication::font("QMenu");
-  f.setPointSize(7);
-  return f;
-}
 
 namespace {
 

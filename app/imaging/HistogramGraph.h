@@ -3,7 +3,6 @@
 // to the owner: the control reads them and hands them back after a drag.
 #pragma once
 
-#include <QFont>
 #include <QImage>
 #include <QWidget>
 
@@ -74,6 +73,3 @@ class CHistogramGraph : public QWidget {
   std::vector<float> values_;
   std::vector<QPoint> points_;
 };
-
-// The histograms' scale font: the menu font at 7 points.
-QFont HistogramScaleFont();

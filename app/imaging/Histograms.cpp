@@ -17,7 +17,6 @@ using imaging::SetIndex;
 
 namespace {
 
-
 bool IsTone(const PackedDib* image) {
   if (!image || image->biWidth <= 0 || image->biHeight <= 0) return false;
   unsigned b = image->biBitCount;

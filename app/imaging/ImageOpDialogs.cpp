@@ -69,7 +69,6 @@ void AddChoices(QDialog* dlg, QBoxLayout* box, const std::vector<Choice>& choice
   }
 }
 
-
 }  // namespace
 
 void PreviewBinding::RestoreFromHistory() const { RunUndoCallback(view); }

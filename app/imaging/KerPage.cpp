@@ -15,7 +15,6 @@
 
 namespace {
 
-
 constexpr const char* kKernel = "Kernel_Page";
 
 }  // namespace

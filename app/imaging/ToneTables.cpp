@@ -11,7 +11,6 @@
 
 namespace {
 
-
 bool IsDeep(unsigned bits) { return florix::IsDeepColourBits(bits); }
 
 // `from`, when given, is the unedited image of the same layout: its rows are read and the results

@@ -26,7 +26,6 @@
 
 namespace {
 
-
 int ReadAuto(const char* key, int def) { return EnvProfile() ? EnvProfile()->GetInt("Auto", key, def) : def; }
 void WriteAuto(const char* key, int v) {
   if (EnvProfile()) EnvProfile()->WriteInt("Auto", key, v);

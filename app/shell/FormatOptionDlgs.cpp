@@ -65,7 +65,6 @@ void AddDefaultsRow(QDialog* d, QVBoxLayout* layout, bool defaultsMode, QCheckBo
 
 int Flag(int64_t v) { return v < 0 ? 0 : (v > 1 ? 1 : int(v)); }
 
-
 }  // namespace
 
 // ---- FITS ----------------------------------------------------------------------------------------

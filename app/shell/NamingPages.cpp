@@ -28,7 +28,6 @@
 
 namespace {
 
-
 void Focus(QWidget* w) {
   if (w) w->setFocus();
 }
@@ -40,7 +39,6 @@ void SelectTypeItem(QComboBox* box, const QString& current) {
     if (!current.isEmpty() && box->itemText(i).startsWith(current)) found = i;
   box->setCurrentIndex(found);
 }
-
 
 }  // namespace
 

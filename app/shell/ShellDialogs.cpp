@@ -42,7 +42,6 @@ QDialogButtonBox* OkCancel(QDialog* d, QPushButton** ok) {
   return buttons;
 }
 
-
 }  // namespace
 
 // ---- Save prompt -------------------------------------------------------------------------------

@@ -20,7 +20,6 @@
 
 namespace {
 
-
 // Largest preview any preview source may produce; the rows must also be present in the
 // source, which a plain file checks against its size (`limit`, 0 = unknown).
 constexpr uint64_t kMaxPreviewBytes = uint64_t(512) << 20;

@@ -53,11 +53,9 @@ int PddllInt(const char* subkey, const char* name, int def, int low, int high) {
   return std::clamp(v, low, high);
 }
 
-
 // ---- enable rules -----------------------------------------------------------------------------
 
 enum Rule { kEditable, kEditableNotDeep, kGreyable, kPseudo, kCropRule, kFilterRule };
-
 
 bool OrdinaryOrDeep(const PackedDib* image) {
   const unsigned b = image->biBitCount;
@@ -79,7 +77,6 @@ bool RuleHolds(const CScopeView* view, Rule rule) {
   }
   return false;
 }
-
 
 // ---- handlers ---------------------------------------------------------------------------------
 

@@ -25,7 +25,6 @@ bool DeepOrNot24(const PackedDib* d) { return IsDeepImage(d) || d->biBitCount !=
 using Test = bool (*)(const PackedDib*);
 using Work = bool (*)(CScopeView* view, QString& caption);
 
-
 template <typename Dlg>
 bool Dialog(CScopeView* view, QString&) {
   Dlg dlg(ViewPreviewBinding(view), view);

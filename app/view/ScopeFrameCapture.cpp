@@ -44,7 +44,6 @@ void SetActivity(bool on) {
 }
 bool StillCaptureNeeded() { return Capture().isStillCaptureNeeded && Capture().isStillCaptureNeeded(); }
 
-
 // Rows [top, top + h) and columns [left, left + w) (top counted from the picture's top) of a
 // 24- or 48-bit image, as a new image with the same header fields.
 PackedDib* CropDib(const PackedDib* src, int left, int top, int w, int h) {

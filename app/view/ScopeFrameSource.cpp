@@ -38,7 +38,6 @@ namespace {
 
 constexpr UINT kOpenSource = 1130, kSizesChanged = 1131, kOpenBroadcastMessage = 1158, kCalibrationChanged = 1138;
 
-
 const DeviceModel* ModelOf(const void* model) { return static_cast<const DeviceModel*>(model); }
 uint64_t ModelFlags(const void* model) { return model ? ModelOf(model)->flag : 0; }
 bool HasTriggerBit(uint64_t flags) { return flags & (FLAG_TRIGGER_SOFTWARE | FLAG_TRIGGER_EXTERNAL); }

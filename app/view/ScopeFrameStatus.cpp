@@ -25,7 +25,6 @@
 
 namespace {
 
-
 // The status bar while it exists; null otherwise (nothing is written then).
 CMFCStatusBarMoreClick* Bar() { return g_mainFrame ? g_mainFrame->StatusBarEx() : nullptr; }
 

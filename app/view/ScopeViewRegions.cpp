@@ -21,7 +21,6 @@
 
 namespace {
 
-
 LiveRect FromRect(const RECT& r) { return {float(r.left), float(r.top), float(r.right), float(r.bottom)}; }
 
 RECT ToRect(const LiveRect& r) {

@@ -40,7 +40,6 @@ namespace {
 constexpr double kSavingNoCalibration = 2.2e-16;
 constexpr uint32_t kFileSaveAsCommand = 57604;
 
-
 // The quick-save folder, made when missing; empty when it cannot be had.
 QString QuickSaveFolder() {
   QString folder;

@@ -21,7 +21,6 @@ FilePtr OpenForReading(const QString& path) {
   return FilePtr(std::fopen(QFile::encodeName(path).constData(), "rb"), std::fclose);
 }
 
-
 }  // namespace
 
 void CScopeView::PlaceReadImage(PackedDib* image, bool clearInfo) {

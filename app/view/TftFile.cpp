@@ -14,7 +14,6 @@
 
 namespace {
 
-
 constexpr uint64_t kUnknown = std::numeric_limits<uint64_t>::max();
 // Bytes of a stream of unknown length are taken this many at a time, so that a size field
 // never allocates more than the stream really holds.
