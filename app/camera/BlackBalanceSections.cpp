@@ -9,10 +9,13 @@ namespace {
 constexpr int kBlackOnce = 1566, kBlackDefaults = 1568;
 constexpr UINT kOnceDone = 1027;
 
-const AnchorPair kRgbAnchors[] = {{kIdGainRed, AnchorStretch},     {kIdGainGreen, AnchorStretch},    {kIdGainBlue, AnchorStretch},
-                                  {kIdGainRedText, AnchorRight},   {kIdGainGreenText, AnchorRight},  {kIdGainBlueText, AnchorRight},
-                                  {kBlackOnce, AnchorLeftHalf},   {kBlackDefaults, AnchorRightHalf}};
-const AnchorPair kMonoAnchors[] = {{kIdGainGreen, AnchorStretch}, {kIdGainGreenText, AnchorRight}, {kBlackOnce, AnchorLeftHalf},
+const AnchorPair kRgbAnchors[] = {{kIdGainRed, AnchorStretch},     {kIdGainGreen, AnchorStretch},
+                                  {kIdGainBlue, AnchorStretch},    {kIdGainRedText, AnchorRight},
+                                  {kIdGainGreenText, AnchorRight}, {kIdGainBlueText, AnchorRight},
+                                  {kBlackOnce, AnchorLeftHalf},    {kBlackDefaults, AnchorRightHalf}};
+const AnchorPair kMonoAnchors[] = {{kIdGainGreen, AnchorStretch},
+                                   {kIdGainGreenText, AnchorRight},
+                                   {kBlackOnce, AnchorLeftHalf},
                                    {kBlackDefaults, AnchorRightHalf}};
 }  // namespace
 

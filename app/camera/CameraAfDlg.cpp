@@ -299,7 +299,9 @@ void CCameraAfDlg::RefreshFromCamera() {
     SetFocusText(this, kDistMin, "mm");
     SetFocusText(this, kPosMax, "0");
     SetFocusText(this, kPosMin, "0");
-    Enable({kIdFocusSlider, kPlus, kMinus, kDistance, kPosition, kIdFocusOnce, kConjugate, kIdFocusAuto, kIdFocusManual}, false);
+    Enable(
+        {kIdFocusSlider, kPlus, kMinus, kDistance, kPosition, kIdFocusOnce, kConjugate, kIdFocusAuto, kIdFocusManual},
+        false);
     return;
   }
   int min, max, dMin, dMax;
@@ -420,7 +422,8 @@ void CCameraAfDlg::PollHis() {
   int min, max;
   Range(min, max);
   int32_t v = 0;
-  if (trelvo_get_his(state->engineHandle, 33, &v) == 0 && FollowValue(kIdFocusSlider, v, min, max)) ShowFocusValue(v, true);
+  if (trelvo_get_his(state->engineHandle, 33, &v) == 0 && FollowValue(kIdFocusSlider, v, min, max))
+    ShowFocusValue(v, true);
 }
 
 // ---- CCameraAfdmDlg ------------------------------------------------------------------------------
@@ -570,8 +573,8 @@ void CCameraAfdmDlg::RefreshFromCamera() {
   polling_ = resetRunning_ = false;
   const int b = Backend();
   if (!b) {
-    Enable({kIdFocusSlider, kZoomSlider, kPlus, kMinus, kZoomPlus, kZoomMinus, kIdFocusOnce, kReset, kIdFocusAuto, kIdFocusManual, kFocusValue,
-            kZoomValue},
+    Enable({kIdFocusSlider, kZoomSlider, kPlus, kMinus, kZoomPlus, kZoomMinus, kIdFocusOnce, kReset, kIdFocusAuto,
+            kIdFocusManual, kFocusValue, kZoomValue},
            false);
     return;
   }
@@ -656,8 +659,8 @@ void CCameraAfdmDlg::OnReset() {
   MoveSlider(kZoomSlider, SliderPosition(def, min, max));
   ShowZoomValue(def);
   if (timer1_) timer1_->stop();
-  Enable({kIdFocusAuto, kIdFocusManual, kIdFocusSlider, kZoomSlider, kPlus, kMinus, kZoomPlus, kZoomMinus, kFocusValue, kZoomValue, kReset,
-          kIdFocusOnce},
+  Enable({kIdFocusAuto, kIdFocusManual, kIdFocusSlider, kZoomSlider, kPlus, kMinus, kZoomPlus, kZoomMinus, kFocusValue,
+          kZoomValue, kReset, kIdFocusOnce},
          false);
   polling_ = resetRunning_ = true;
   if (timer1_) timer1_->start();

@@ -25,8 +25,8 @@ namespace {
 
 enum : uint64_t { kHasTec = 0x80, kHasFan = 0x10000, kTecSwitch = 0x20000, kHasHeater = 1ull << 39 };
 enum : int {
-  kTecGroup = 1141, kOn = 1215, kCoolOff = 1140, kCoolTargetLabel = 1182, kCoolTarget = 1039, kCoolApply = 1092, kPowerLabel = 1190,
-  kPower = 1184, kFanGroup = 1177
+  kTecGroup = 1141, kOn = 1215, kCoolOff = 1140, kCoolTargetLabel = 1182, kCoolTarget = 1039, kCoolApply = 1092,
+  kPowerLabel = 1190, kPower = 1184, kFanGroup = 1177
 };
 
 const AnchorPair kCoolAnchors[] = {{1409, 1}, {1215, 1}, {1140, 1}, {1039, 128}, {1184, 128}, {1092, 2},
@@ -112,7 +112,8 @@ void CCameraCoolDlg::ShowTargetTemperature() {
   if (!cam || state->backendKind != kBackendSdk) return;
   int target = 0;
   cam->get_TECTarget(&target);
-  if (auto* e = CoolControl<QLineEdit>(this, kCoolTarget)) e->setText(QString::asprintf("%.1f", ToDisplay(target / 10.0)));
+  if (auto* e = CoolControl<QLineEdit>(this, kCoolTarget))
+    e->setText(QString::asprintf("%.1f", ToDisplay(target / 10.0)));
 }
 
 void CCameraCoolDlg::RefreshFromCamera() {

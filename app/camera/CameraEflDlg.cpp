@@ -298,7 +298,8 @@ void CCameraEflDlg::EnableSliders(bool on) {
 }
 
 void CCameraEflDlg::EnableModeControls(bool on) {
-  for (int id : std::initializer_list<int>{kIdCalibrate, kIdFocusManual, kIdFocusAuto, kIdFocusOnce, kWd, kNear, kFar}) EnableSectionControl(this, id, on);
+  for (int id : std::initializer_list<int>{kIdCalibrate, kIdFocusManual, kIdFocusAuto, kIdFocusOnce, kWd, kNear, kFar})
+    EnableSectionControl(this, id, on);
 }
 
 void CCameraEflDlg::CheckModeButtons(int lensState) {
@@ -440,8 +441,9 @@ void CCameraEflDlg::InitControls() {
 
 void CCameraEflDlg::RefreshFromCamera() {
   if (!IsUsable()) {
-    for (int id : std::initializer_list<int>{kIdCalibrate, kIdFocusAuto, kIdFocusManual, kIdFocusOnce, kFocusSlider, kApertureSlider, kWd, kNear, kFar, kFocusPlus,
-                   kFocusMinus, kAperturePlus, kApertureMinus})
+    for (int id : std::initializer_list<int>{kIdCalibrate, kIdFocusAuto, kIdFocusManual, kIdFocusOnce, kFocusSlider,
+                                             kApertureSlider, kWd, kNear, kFar, kFocusPlus, kFocusMinus, kAperturePlus,
+                                             kApertureMinus})
       EnableSectionControl(this, id, false);
     return;
   }

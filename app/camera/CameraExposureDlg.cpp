@@ -61,7 +61,8 @@ bool CCameraExposureBaseDlg::BuildTemplate(int) {
 
   connect(Button(this, kIdAutoExposure), &QAbstractButton::clicked, this, [this] { OnAutoExposureBox(); });
   connect(Button(this, kIdExposureDefaults), &QAbstractButton::clicked, this, [this] { OnDefaults(); });
-  if (QAbstractButton* o = Button(this, kIdOptions)) connect(o, &QAbstractButton::clicked, this, [this] { OnOptions(); });
+  if (QAbstractButton* o = Button(this, kIdOptions))
+    connect(o, &QAbstractButton::clicked, this, [this] { OnOptions(); });
   connect(timeButton, &QAbstractButton::clicked, this, [this] { OnTimeButton(); });
   connect(gainButton, &QAbstractButton::clicked, this, [this] { OnGainButton(); });
   OnSlider(this, kIdExposureTarget, [this](int p) { OnTargetMoved(p); }, [this] {
@@ -172,7 +173,9 @@ void CCameraExposureBaseDlg::ExposureCallback(void* context) {
 void CCameraExposureBaseDlg::RefreshFromCamera() {
   autoOffByActivity = false;
   manualControls = false;
-  const std::initializer_list<int> all = {kIdAutoExposure, kIdExposureTarget, kIdExposureTime, kIdExposureGain, kIdExposureTimeButton, kIdExposureGainButton, kIdExposureDefaults, kIdOptions};
+  const std::initializer_list<int> all = {
+      kIdAutoExposure,       kIdExposureTarget,     kIdExposureTime,     kIdExposureGain,
+      kIdExposureTimeButton, kIdExposureGainButton, kIdExposureDefaults, kIdOptions};
   if (!state->camera) {
     Enable(this, all, false);
     gainMin = gainMax = gainDefault = 0;
@@ -207,7 +210,8 @@ void CCameraExposureBaseDlg::RefreshFromCamera() {
       SetRange(this, kIdExposureTarget, d.params[3].min, d.params[3].max);
       Enable(this, {kIdExposureTarget}, true);
     }
-    Enable(this, {kIdExposureTime, kIdExposureGain, kIdExposureTimeButton, kIdExposureGainButton, kIdExposureDefaults}, manualControls);
+    Enable(this, {kIdExposureTime, kIdExposureGain, kIdExposureTimeButton, kIdExposureGainButton, kIdExposureDefaults},
+           manualControls);
   }
   LoadExposureRanges();
   if (Cam()) {
@@ -224,7 +228,8 @@ void CCameraExposureBaseDlg::RefreshFromCamera() {
     }
   } else if (Harvex()) {
     bool changed = false;
-    for (auto [id, saved] : {std::pair{kIdExposureTimeButton, timeButtonRect}, std::pair{kIdExposureGainButton, gainButtonRect}}) {
+    for (auto [id, saved] :
+         {std::pair{kIdExposureTimeButton, timeButtonRect}, std::pair{kIdExposureGainButton, gainButtonRect}}) {
       const RECT r = FindAnchor(id).rect;
       if (r.left != saved.left || r.top != saved.top || r.right != saved.right || r.bottom != saved.bottom) {
         SetAnchorRect(id, saved);
@@ -330,7 +335,9 @@ void CCameraExposureBaseDlg::OnAutoExposureBox() {
 void CCameraExposureBaseDlg::OnAutoExposureToggled(bool on) {
   if (Cam() || !(CompensationMode() && NoCompensation())) Enable(this, {kIdExposureTarget}, on);
   if (Cam()) ApplyAePolicyToControls();
-  else Enable(this, {kIdExposureTime, kIdExposureTimeButton, kIdExposureGain, kIdExposureGainButton}, !on && manualControls);
+  else
+    Enable(this, {kIdExposureTime, kIdExposureTimeButton, kIdExposureGain, kIdExposureGainButton},
+           !on && manualControls);
   if (pane) pane->NotifyAutoExposureOverlay();
   ui::Post(this, kMsgRefresh, 0, 1);
 }

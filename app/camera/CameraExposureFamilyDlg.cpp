@@ -121,7 +121,11 @@ void CCameraExposureFbsHisSamDlg::RefreshFromCamera() {
   autoOffByActivity = false;
   if (Fbs()) LoadFbsControls();
   else if (His() || Sam()) LoadHisSamControls();
-  else Enable(this, {kIdAutoExposure, kIdExposureDefaults, kIdExposureTime, kIdExposureGain, kIdExposureTarget, kIdExposureTimeButton, kIdExposureGainButton}, false);
+  else
+    Enable(this,
+           {kIdAutoExposure, kIdExposureDefaults, kIdExposureTime, kIdExposureGain, kIdExposureTarget,
+            kIdExposureTimeButton, kIdExposureGainButton},
+           false);
 }
 
 void CCameraExposureFbsHisSamDlg::LoadFbsControls() {

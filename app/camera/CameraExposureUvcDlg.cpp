@@ -165,7 +165,8 @@ void CCameraExposureUvcDlg::LoadParameterControls() {
     GetPara(this, 17, lowLight);
   }
   SetRange(this, kIdExposureTime, int(ExposureSliderMinimum(uint32_t(timeMin), uint32_t(timeMax))), timeMax / 1000);
-  SetPos(this, kIdExposureTime, int(ExposureTimeToSlider(uint32_t(exposureValue), uint32_t(timeMin), uint32_t(timeMax))));
+  SetPos(this, kIdExposureTime,
+         int(ExposureTimeToSlider(uint32_t(exposureValue), uint32_t(timeMin), uint32_t(timeMax))));
   ShowUvcTime();
   SetRange(this, kIdExposureGain, gainMin, gainMax);
   SetPos(this, kIdExposureGain, gain);
@@ -228,7 +229,8 @@ void CCameraExposureUvcDlg::OnDefaults() {
   } else if (Harvex()) {
     if (timeAvailable) {
       PutPara(this, 1, timeDefault);
-      SetPos(this, kIdExposureTime, int(ExposureTimeToSlider(uint32_t(timeDefault), uint32_t(timeMin), uint32_t(timeMax))));
+      SetPos(this, kIdExposureTime,
+             int(ExposureTimeToSlider(uint32_t(timeDefault), uint32_t(timeMin), uint32_t(timeMax))));
       exposureValue = timeDefault;
       ShowUvcTime();
     }

@@ -23,8 +23,11 @@
 namespace {
 constexpr int kLiveBox = 1143, kSnapBox = 1147, kPreviewFormat = 1152;
 
-const AnchorPair kPreviewAnchors[] = {{kIdSnap, AnchorLeftHalf}, {kIdRecord, AnchorRightHalf}, {kLiveBox, AnchorStretch},
-                               {kSnapBox, AnchorStretch}, {kPreviewFormat, AnchorStretch}};
+const AnchorPair kPreviewAnchors[] = {{kIdSnap, AnchorLeftHalf},
+                                      {kIdRecord, AnchorRightHalf},
+                                      {kLiveBox, AnchorStretch},
+                                      {kSnapBox, AnchorStretch},
+                                      {kPreviewFormat, AnchorStretch}};
 
 constexpr uint32_t FourCc(char a, char b, char c, char d) {
   return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;

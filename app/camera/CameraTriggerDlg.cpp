@@ -52,12 +52,13 @@ constexpr uint64_t kSoftwareTrigger = 0x80000, kExternalTrigger = 0x100000, kSin
 constexpr unsigned kTriggerSource = 14;
 
 const AnchorPair kTriggerAnchors[] = {
-    {kIdSnap, AnchorLeftHalf},      {kIdRecord, AnchorRightHalf},       {kVideoRadio, AnchorLeftHalf},
-    {kTriggerRadio, AnchorRightHalf}, {kTriggerDlgOptions, AnchorLeftHalf},   {kIdExposureDefaults, AnchorRightHalf},
-    {kIdTriggerSingle, AnchorLeftHalf},    {kIdTriggerLoop, AnchorRightHalf},         {kIdTriggerResolution, AnchorStretch},
-    {kIdTriggerSnapResolution, AnchorStretch}, {kIdTriggerFormat, AnchorStretch},     {kSource, AnchorStretch},
-    {kIdExposureTarget, AnchorStretch},     {kIdExposureTime, AnchorStretch},       {kIdExposureGain, AnchorStretch},
-    {kIdExposureTargetText, AnchorRight},   {kIdExposureTimeButton, AnchorRightKeepSize}, {kIdExposureGainButton, AnchorRightKeepSize},
+    {kIdSnap, AnchorLeftHalf}, {kIdRecord, AnchorRightHalf}, {kVideoRadio, AnchorLeftHalf},
+    {kTriggerRadio, AnchorRightHalf}, {kTriggerDlgOptions, AnchorLeftHalf}, {kIdExposureDefaults, AnchorRightHalf},
+    {kIdTriggerSingle, AnchorLeftHalf}, {kIdTriggerLoop, AnchorRightHalf}, {kIdTriggerResolution, AnchorStretch},
+    {kIdTriggerSnapResolution, AnchorStretch}, {kIdTriggerFormat, AnchorStretch}, {kSource, AnchorStretch},
+    {kIdExposureTarget, AnchorStretch}, {kIdExposureTime, AnchorStretch}, {kIdExposureGain, AnchorStretch},
+    {kIdExposureTargetText, AnchorRight}, {kIdExposureTimeButton, AnchorRightKeepSize},
+    {kIdExposureGainButton, AnchorRightKeepSize},
 };
 
 // Keeps Enter inside the section: the edits post their apply message, anything else swallows it.
@@ -159,11 +160,13 @@ bool CCameraTriggerDlg::BuildTemplate(int) {
   e(AddSectionLabel(this, kIdExposureTargetText, "120", 146, 25, 27, 8, Qt::AlignRight));
   e(AddSectionSlider(this, kIdExposureTarget, 4, 22, 140, 14));
   e(AddSectionLabel(this, 1466, "Exposure Time:", 7, 38, 120, 8));
-  timeButton_ = static_cast<CExposureButton*>(e(Place(this, new CExposureButton, kIdExposureTimeButton, 126, 48, 47, 14)));
+  timeButton_ =
+      static_cast<CExposureButton*>(e(Place(this, new CExposureButton, kIdExposureTimeButton, 126, 48, 47, 14)));
   e(AddSectionSlider(this, kIdExposureTime, 4, 48, 120, 14));
   if (hasGain_) {
     e(AddSectionLabel(this, 2000, "Gain:", 7, 64, 120, 8));
-    gainButton_ = static_cast<CExposureButton*>(e(Place(this, new CExposureButton, kIdExposureGainButton, 126, 74, 47, 14)));
+    gainButton_ =
+        static_cast<CExposureButton*>(e(Place(this, new CExposureButton, kIdExposureGainButton, 126, 74, 47, 14)));
     e(AddSectionSlider(this, kIdExposureGain, 4, 74, 120, 14));
   }
   e(AddSectionButton(this, kTriggerDlgOptions, "Options...", 7, 92, 80, 14, [this] { OnOptions(); }));
@@ -349,9 +352,10 @@ void CCameraTriggerDlg::RefreshFromCamera() {
   }
   ICam* cam = Cam();
   if (!cam) {
-    EnableIds({kIdAutoExposure, kTriggerDlgOptions, kIdExposureDefaults, kIdExposureTarget, kIdExposureTime, kIdExposureTimeButton, kIdSnap, kIdRecord, kVideoRadio,
-               kTriggerRadio, kIdTriggerSingle, kIdTriggerLoop, kIdTriggerMultiple, kIdTriggerCount, kTriggerOptions, kSeconds, kSecondsSpin, kMillis,
-               kMillisSpin, kMicros, kMicrosSpin},
+    EnableIds({kIdAutoExposure, kTriggerDlgOptions, kIdExposureDefaults, kIdExposureTarget, kIdExposureTime,
+               kIdExposureTimeButton, kIdSnap, kIdRecord, kVideoRadio, kTriggerRadio, kIdTriggerSingle, kIdTriggerLoop,
+               kIdTriggerMultiple, kIdTriggerCount, kTriggerOptions, kSeconds, kSecondsSpin, kMillis, kMillisSpin,
+               kMicros, kMicrosSpin},
               false);
     if (hasGain_) EnableIds({kIdExposureGain, kIdExposureGainButton, kIdTriggerGain, kTriggerGainSpin}, false);
     gainMin_ = gainMax_ = gainDefault_ = 0;
@@ -428,7 +432,8 @@ int CCameraTriggerDlg::SequencerType() const { return FrameSequencerType(Frame()
 std::vector<TriggerStep> CCameraTriggerDlg::Steps() const { return FrameSequenceSteps(Frame()); }
 
 void CCameraTriggerDlg::UpdateMultipleText() {
-  SetCaption(kIdTriggerMultiple, TheTriggerState().mode != 0 && SequencerType() != 0 ? LoText("ids_squ") : multipleCaption_);
+  SetCaption(kIdTriggerMultiple,
+             TheTriggerState().mode != 0 && SequencerType() != 0 ? LoText("ids_squ") : multipleCaption_);
 }
 
 void CCameraTriggerDlg::RestoreRunCaptions() {
@@ -561,7 +566,9 @@ void CCameraTriggerDlg::ApplyModeLayout() {
   EnableIds({kIdSnap}, true);
   if (t.captureButtonMode == 1) EnableIds({kIdRecord}, true);
   if (t.mode != 0) {
-    EnableIds({kIdAutoExposure, kIdExposureTarget, kIdExposureTime, kIdRecord, kIdExposureTimeButton, kIdExposureGainButton, kTriggerDlgOptions, kIdExposureDefaults}, false);
+    EnableIds({kIdAutoExposure, kIdExposureTarget, kIdExposureTime, kIdRecord, kIdExposureTimeButton,
+               kIdExposureGainButton, kTriggerDlgOptions, kIdExposureDefaults},
+              false);
     EnableIds({kIdExposureGain}, false);
     EnableIds({kIdTriggerGain, kTriggerGainSpin}, true);
     EnableTriggerControls();

@@ -66,7 +66,8 @@ bool CCameraHsbBaseDlg::BuildTemplate(int) {
     if (variant_ == 2 && kHsbRows[v].fbs < 0) continue;  // fbs devices: saturation, contrast, gamma
     AddSectionLabel(this, 0, kHsbRows[v].label, 7, y + 2, 44, 10);
     AddSectionSlider(this, kHsbRows[v].slider, 52, y, 95, 14, [this, v](int p) { Moved(v, p); });
-    connect(qobject_cast<QSlider*>(Control(kHsbRows[v].slider)), &QSlider::sliderReleased, this, [this, v] { Released(v); });
+    connect(qobject_cast<QSlider*>(Control(kHsbRows[v].slider)), &QSlider::sliderReleased, this,
+            [this, v] { Released(v); });
     AddSectionLabel(this, kHsbRows[v].text, "0", 148, y + 2, 25, 10, Qt::AlignRight);
     y += 16;
   }
@@ -153,7 +154,8 @@ void CCameraHsbBaseDlg::Send(int v, int value) {
   if (ICam* cam = SectionSdkCamera(state)) {
     SdkPut(cam, v, value);
   } else if (Harvex()) {
-    if (const HarvexEntries* hx = SectionHarvex(this); hx && hx->putPara) hx->putPara(state->camera, kHsbRows[v].harvex, value);
+    if (const HarvexEntries* hx = SectionHarvex(this); hx && hx->putPara)
+      hx->putPara(state->camera, kHsbRows[v].harvex, value);
   } else if (Fbs()) {
     trelvo_put_fbs(state->engineHandle, kHsbRows[v].fbs, value);
   } else if (UvcDevice()) {

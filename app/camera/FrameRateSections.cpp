@@ -119,7 +119,8 @@ const AnchorPair kSpeedAnchors[] = {{kIdSlider, AnchorStretch}, {kIdHelp, Anchor
 bool CCameraSpeedDlg::BuildTemplate(int) {
   AddSectionLabel(this, 0, "Low", 7, 7, 20, 10);
   AddSectionSlider(this, kIdSlider, 28, 5, 124, 14, [this](int p) {
-    if (ICam* cam = SectionSdkCamera(state); cam && !Precise(state)) cam->put_Speed(static_cast<unsigned short>(p & 0xFF));
+    if (ICam* cam = SectionSdkCamera(state); cam && !Precise(state))
+      cam->put_Speed(static_cast<unsigned short>(p & 0xFF));
   });
   AddSectionLabel(this, kIdHigh, "High", 154, 7, 20, 10);
   AddSectionLabel(this, kIdHelp, "", 7, 22, 166, 10);
@@ -148,9 +149,10 @@ void CCameraSpeedDlg::OnSettingsReloaded(bool) {
 namespace {
 const AnchorPair kRateAnchors[] = {{kIdSlider, AnchorStretch}, {kFrameRateValue, AnchorCenter}, {kRange, AnchorRight},
                                    {kIdHelp, AnchorStretch}};
-const AnchorPair kPreciseAnchors[] = {{kBandwidth, AnchorStretch}, {kBandwidthText, AnchorCenter}, {1145, AnchorRight},
-                                      {kIdSlider, AnchorStretch},    {kFrameRateValue, AnchorCenter},        {kRange, AnchorRight},
-                                      {kIdHelp, AnchorStretch}};
+const AnchorPair kPreciseAnchors[] = {
+    {kBandwidth, AnchorStretch}, {kBandwidthText, AnchorCenter},  {1145, AnchorRight},
+    {kIdSlider, AnchorStretch},  {kFrameRateValue, AnchorCenter}, {kRange, AnchorRight},
+    {kIdHelp, AnchorStretch}};
 }  // namespace
 
 CCameraFramerateDlg::CCameraFramerateDlg(CameraControlState* s, bool bandwidth) : CCameraBaseDlg(s), bandwidth_(bandwidth) {
@@ -251,13 +253,16 @@ void CCameraOverclockDlg::RefreshFromCamera() {
 
 void CCameraOverclockDlg::OnSettingsReloaded(bool) {
   int v = 0;
-  if (ICam* cam = SectionSdkCamera(state); cam && SUCCEEDED(cam->get_Option(kOptOverclock, &v))) SetSliderPosition(this, kIdSlider, v);
+  if (ICam* cam = SectionSdkCamera(state); cam && SUCCEEDED(cam->get_Option(kOptOverclock, &v)))
+    SetSliderPosition(this, kIdSlider, v);
 }
 
 // ---- bandwidth --------------------------------------------------------------------------------
 
 namespace {
-const AnchorPair kBpsAnchors[] = {{kIdSlider, AnchorStretch}, {kFrameRateMaxText, AnchorRight}, {kBpsValue, AnchorRight},
+const AnchorPair kBpsAnchors[] = {{kIdSlider, AnchorStretch},
+                                  {kFrameRateMaxText, AnchorRight},
+                                  {kBpsValue, AnchorRight},
                                   {kBpsDefaults, AnchorCenter}};
 }
 

@@ -90,7 +90,8 @@ bool CCameraHistogramDlg::BuildTemplate(int) {
   graph = new CHistogramGraph(8, this, this);
   graph->setObjectName(QString::number(kGraph));
   graph->setGeometry(DialogUnits(7, 5, 166, 80));
-  AddSectionCombo(this, kChannel, 7, 90, 80, 12, [this] { ChannelSelected(SectionCombo(this, kChannel)->currentIndex()); });
+  AddSectionCombo(this, kChannel, 7, 90, 80, 12,
+                  [this] { ChannelSelected(SectionCombo(this, kChannel)->currentIndex()); });
   AddSectionCombo(this, kScale, 93, 90, 80, 12, [this] {
     const int item = SectionCombo(this, kScale)->currentIndex();
     if (pane && pane->Env().profile) pane->Env().profile->WriteInt("CameraHistogram", "Type", item);

@@ -118,8 +118,9 @@ const AnchorPair kUsmAnchors[] = {{kIdSlider, AnchorStretch},  {kIdText1141, Anc
 
 bool CCameraUsmDlg::BuildTemplate(int) {
   int y = 5;
-  for (auto [label, slider, text] : {std::tuple{"Strength:", kIdSlider, kIdText1141}, std::tuple{"Radius:", kIdSlider2, kIdText1177},
-                                     std::tuple{"Threshold:", kIdSlider3, kIdText1182}}) {
+  for (auto [label, slider, text] :
+       {std::tuple{"Strength:", kIdSlider, kIdText1141}, std::tuple{"Radius:", kIdSlider2, kIdText1177},
+        std::tuple{"Threshold:", kIdSlider3, kIdText1182}}) {
     AddSectionLabel(this, 0, label, 7, y, 60, 10);
     AddSectionLabel(this, text, "0", 143, y, 30, 10, Qt::AlignRight);
     AddSectionSlider(this, slider, 7, y + 10, 166, 14, [this](int) { Moved(); });

@@ -21,11 +21,17 @@ constexpr int kFbsSharpnessDefault = 3, kFbsDenoiseDefault = 5;
 constexpr unsigned kOptTone = 10, kOptDemosaic = 18, kOptLowNoise = 56, kOptFullwell = 85, kOptLowPower = 102,
                    kOptTailLight = 106;
 
-const AnchorPair kSliderAnchors[] = {{kSharpness, AnchorStretch}, {kDenoise, AnchorStretch}, {kIdOptionDefaults, AnchorCenter},
-                                     {kSharpnessText, AnchorRight}, {kDenoiseText, AnchorRight}};
-const AnchorPair kMicroAnchors[] = {{kIdOptionDefaults, AnchorCenter}, {kToneMapping, AnchorStretch}, {kDemosaic, AnchorStretch},
+const AnchorPair kSliderAnchors[] = {{kSharpness, AnchorStretch},
+                                     {kDenoise, AnchorStretch},
+                                     {kIdOptionDefaults, AnchorCenter},
+                                     {kSharpnessText, AnchorRight},
+                                     {kDenoiseText, AnchorRight}};
+const AnchorPair kMicroAnchors[] = {{kIdOptionDefaults, AnchorCenter},
+                                    {kToneMapping, AnchorStretch},
+                                    {kDemosaic, AnchorStretch},
                                     {kTailLight, AnchorStretch}};
-const AnchorPair kAstroAnchors[] = {{kIdOptionDefaults, AnchorCenter}, {kDemosaic, AnchorStretch}, {kTailLight, AnchorStretch}};
+const AnchorPair kAstroAnchors[] = {
+    {kIdOptionDefaults, AnchorCenter}, {kDemosaic, AnchorStretch}, {kTailLight, AnchorStretch}};
 
 struct DemosaicItem {
   const char* key;
@@ -429,7 +435,8 @@ bool CCameraMiscSdkBase::BuildTemplate(int) {
   AddSectionLabel(this, 0, "Tail Light:", 7, y + 1, 60, 10);
   AddSectionCombo(this, kTailLight, 70, y, 103, 12, [this] {
     ICam* cam = SectionSdkCamera(state);
-    if (OptionSupported(cam, kOptTailLight)) cam->put_Option(kOptTailLight, SectionCombo(this, kTailLight)->currentIndex());
+    if (OptionSupported(cam, kOptTailLight))
+      cam->put_Option(kOptTailLight, SectionCombo(this, kTailLight)->currentIndex());
   });
   AddSectionButton(this, kIdOptionDefaults, "Defaults", 65, 89, 50, 14, [this] { Defaults(); });
   if (astro_) AddAnchors(kAstroAnchors, std::size(kAstroAnchors));

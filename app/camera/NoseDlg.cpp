@@ -23,7 +23,8 @@
 
 namespace {
 
-enum : int { kVendor = 1143, kType = 1152, kCom = 1147, kSlots = 1039, kSpin = 1149, kNoseRename = 1092, kNoseCalibrate = 1101};
+enum : int { kVendor = 1143, kType = 1152, kCom = 1147, kSlots = 1039, kSpin = 1149, kNoseRename = 1092,
+             kNoseCalibrate = 1101 };
 
 template <class W>
 W* Named(W* w, int id) {

@@ -69,7 +69,8 @@ nosepiece::NoseObjective ObjectiveFromJson(const json& j) {
   o.unit = QString::fromStdString(j.at("unit").get<std::string>());
   if (xy.size() == 16) {
     unsigned char bytes[8];
-    for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(NoseHexDigit(xy[2 * i]) << 4 | NoseHexDigit(xy[2 * i + 1]));
+    for (size_t i = 0; i < 8; ++i)
+      bytes[i] = static_cast<unsigned char>(NoseHexDigit(xy[2 * i]) << 4 | NoseHexDigit(xy[2 * i + 1]));
     std::memcpy(&o.calibration, bytes, 8);
   }
   return o;

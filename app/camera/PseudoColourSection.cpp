@@ -13,7 +13,8 @@ namespace {
 constexpr int kFirst = 1349, kSecond = 1397, kBar = 1333;
 constexpr COLORREF kFirstAutomatic = 0x0000FF, kSecondAutomatic = 0x4080FF;
 constexpr unsigned kOptionFirst = 99, kOptionSecond = 100, kOptionTable = 101;
-const AnchorPair kPseudoColourAnchors[] = {{kIdListCombo, AnchorStretch}, {kFirst, AnchorStretch}, {kSecond, AnchorStretch}, {kBar, AnchorStretch}};
+const AnchorPair kPseudoColourAnchors[] = {
+    {kIdListCombo, AnchorStretch}, {kFirst, AnchorStretch}, {kSecond, AnchorStretch}, {kBar, AnchorStretch}};
 }  // namespace
 
 bool CCameraPseudoDlg::BuildTemplate(int) {

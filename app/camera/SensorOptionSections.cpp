@@ -19,7 +19,9 @@ constexpr UINT kCommand = 0x0111;
 constexpr unsigned kOptAntiShutter = 75, kOptGlobalReset = 58, kOptMechanical = 118, kOptLane = 126, kOptCds = 110,
                    kOptHdrKB = 87, kOptHdrThreshold = 88, kOptDefect = 86, kOptBias = 127, kOptBiasRange = 128;
 
-bool ReadSensorOption(ICam* cam, unsigned option, int& value) { return cam && SUCCEEDED(cam->get_Option(option, &value)); }
+bool ReadSensorOption(ICam* cam, unsigned option, int& value) {
+  return cam && SUCCEEDED(cam->get_Option(option, &value));
+}
 
 QString Hundredths(int v) { return QString::number(v * 0.01, 'f', 2); }
 
@@ -40,7 +42,8 @@ void InitPercentScale(CCameraBaseDlg* s) {
 
 namespace {
 constexpr int kAntiShutter = 1059, kShutterMode = 1152, kMechanical = 1156;
-const AnchorPair kShutterAnchors[] = {{kIdOptionDefaults, AnchorCenter}, {kShutterMode, AnchorStretch}, {kMechanical, AnchorStretch}};
+const AnchorPair kShutterAnchors[] = {
+    {kIdOptionDefaults, AnchorCenter}, {kShutterMode, AnchorStretch}, {kMechanical, AnchorStretch}};
 }  // namespace
 
 CCameraShutterDlg::CCameraShutterDlg(CameraControlState* s) : CCameraBaseDlg(s) {
@@ -53,17 +56,20 @@ CCameraShutterDlg::CCameraShutterDlg(CameraControlState* s) : CCameraBaseDlg(s) 
 
 bool CCameraShutterDlg::BuildTemplate(int) {
   AddSectionCheck(this, kAntiShutter, "Anti Shutter Effect", 7, 5, 160, 10, [this] {
-    if (ICam* cam = SectionSdkCamera(state)) cam->put_Option(kOptAntiShutter, SectionChecked(this, kAntiShutter) ? 1 : 0);
+    if (ICam* cam = SectionSdkCamera(state))
+      cam->put_Option(kOptAntiShutter, SectionChecked(this, kAntiShutter) ? 1 : 0);
   });
   AddSectionLabel(this, 0, "Shutter Mode:", 7, 19, 70, 12);
   AddSectionCombo(this, kShutterMode, 80, 19, 93, 12, [this] {
     ICam* cam = SectionSdkCamera(state);
-    if (cam && TheOpenCameraFlags().shutterOption) cam->put_Option(kOptGlobalReset, SectionCombo(this, kShutterMode)->currentIndex());
+    if (cam && TheOpenCameraFlags().shutterOption)
+      cam->put_Option(kOptGlobalReset, SectionCombo(this, kShutterMode)->currentIndex());
   });
   AddSectionLabel(this, 0, "Mechanical Shutter:", 7, 34, 70, 12);
   AddSectionCombo(this, kMechanical, 80, 34, 93, 12, [this] {
     ICam* cam = SectionSdkCamera(state);
-    if (OptionSupported(cam, kOptMechanical)) cam->put_Option(kOptMechanical, SectionCombo(this, kMechanical)->currentIndex());
+    if (OptionSupported(cam, kOptMechanical))
+      cam->put_Option(kOptMechanical, SectionCombo(this, kMechanical)->currentIndex());
   });
   AddSectionButton(this, kIdOptionDefaults, "Defaults", 65, 50, 50, 14, [this] { Defaults(); });
   AddAnchors(kShutterAnchors, std::size(kShutterAnchors));
@@ -112,7 +118,8 @@ void CCameraShutterDlg::ReadShutterMode() {
 
 void CCameraShutterDlg::ReadMechanical() {
   int v = 0;
-  if (ReadSensorOption(SectionSdkCamera(state), kOptMechanical, v) && v >= 0 && v < SectionCombo(this, kMechanical)->count())
+  if (ReadSensorOption(SectionSdkCamera(state), kOptMechanical, v) && v >= 0 &&
+      v < SectionCombo(this, kMechanical)->count())
     SectionCombo(this, kMechanical)->setCurrentIndex(v);
 }
 
@@ -181,7 +188,8 @@ void CCameraLaneDlg::RefreshFromCamera() {
 
 void CCameraLaneDlg::OnSettingsReloaded(bool) {
   int cur = 0;
-  if (ReadSensorOption(SectionSdkCamera(state), kOptLane, cur) && cur >= 0 && cur < SectionCombo(this, kLaneList)->count())
+  if (ReadSensorOption(SectionSdkCamera(state), kOptLane, cur) && cur >= 0 &&
+      cur < SectionCombo(this, kLaneList)->count())
     SectionCombo(this, kLaneList)->setCurrentIndex(cur);
 }
 
@@ -275,7 +283,7 @@ void CCameraCdsDlg::RefreshFromCamera() {
 
 namespace {
 const AnchorPair kHdrAnchors[] = {{kButton1092, AnchorCenter}, {kIdSlider, AnchorStretch}, {kIdSlider2, AnchorStretch},
-                                  {kIdSlider3, AnchorStretch},   {kIdText1141, AnchorRight},  {kIdText1177, AnchorRight},
+                                  {kIdSlider3, AnchorStretch}, {kIdText1141, AnchorRight}, {kIdText1177, AnchorRight},
                                   {kIdText1182, AnchorRight}};
 }  // namespace
 
@@ -352,8 +360,9 @@ void CCameraHdrDlg::MoveHalf(bool k, int position) {
 // ---- dynamic defect -----------------------------------------------------------------------
 
 namespace {
-const AnchorPair kDefectAnchors[] = {{kButton1092, AnchorLeftHalf}, {kButton1101, AnchorRightHalf}, {kIdSlider, AnchorStretch},
-                                     {kIdSlider2, AnchorStretch},     {kIdText1141, AnchorRight},        {kIdText1177, AnchorRight}};
+const AnchorPair kDefectAnchors[] = {{kButton1092, AnchorLeftHalf}, {kButton1101, AnchorRightHalf},
+                                     {kIdSlider, AnchorStretch},    {kIdSlider2, AnchorStretch},
+                                     {kIdText1141, AnchorRight},    {kIdText1177, AnchorRight}};
 constexpr int kDefectDefault = 90;
 }  // namespace
 

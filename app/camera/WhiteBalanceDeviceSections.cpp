@@ -251,7 +251,8 @@ void CCameraNetGainWBDlg::InitControls() {
 
 void CCameraNetGainWBDlg::EnableSliders(int mode) {
   const bool modes = state->harvexDevice.flags & kHarvex4k;
-  for (int i = 0; i < 3; ++i) EnableSectionControl(this, kIdGainSliders[i], adjustable_[size_t(i)] && (!modes || mode == 0));
+  for (int i = 0; i < 3; ++i)
+    EnableSectionControl(this, kIdGainSliders[i], adjustable_[size_t(i)] && (!modes || mode == 0));
 }
 
 void CCameraNetGainWBDlg::ShowMode(int mode) {
@@ -318,7 +319,8 @@ void CCameraNetGainWBDlg::Defaults() {
 
 void CCameraNetGainWBDlg::OnParameter(int parameter, int value) {
   for (int i = 0; i < 3; ++i)
-    if (parameter == kParGain[i] && !Held(this, kIdGainSliders[i])) ShowSlider(this, kIdGainSliders[i], kIdGainTexts[i], value);
+    if (parameter == kParGain[i] && !Held(this, kIdGainSliders[i]))
+      ShowSlider(this, kIdGainSliders[i], kIdGainTexts[i], value);
 }
 
 // ---- colour temperature: UVC devices and second-library cameras with UVC-style controls -------
@@ -563,7 +565,8 @@ void CCameraWBFbsHisBaseDlg::RefreshFromCamera() {
   const bool on = Fbs() || His();
   for (int id : {kIdWbGlobal, kIdWbManual, kIdWbRoi, kIdWbDefaults}) EnableSectionControl(this, id, on);
   if (!on) {
-    for (int id : {kIdGainSliders[0], kIdGainSliders[1], kIdGainSliders[2], kIdWbOnce}) EnableSectionControl(this, id, false);
+    for (int id : {kIdGainSliders[0], kIdGainSliders[1], kIdGainSliders[2], kIdWbOnce})
+      EnableSectionControl(this, id, false);
     return;
   }
   ReadValues(true);

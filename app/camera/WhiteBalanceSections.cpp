@@ -113,10 +113,11 @@ bool CCameraWBSdkDlg::BuildTemplate(int templateId) {
   AddSectionButton(this, kIdWbOnce, "Once", 7, y, 52, 14, [this] { Once(); });
   AddSectionButton(this, kIdWbDefaults, "Defaults", 64, y, 52, 14, [this] { Defaults(); });
   AddSectionButton(this, kIdOptions, "Options...", 121, y, 52, 14, [this] { Options(); });
-  static const AnchorPair anchors[] = {{kIdWbTemp, AnchorStretch}, {kIdWbTint, AnchorStretch}, {kIdGainRed, AnchorStretch},
-                                       {kIdGainGreen, AnchorStretch}, {kIdGainBlue, AnchorStretch}, {kIdWbTempText, AnchorRight},
-                                       {kIdWbTintText, AnchorRight}, {kIdGainRedText, AnchorRight}, {kIdGainGreenText, AnchorRight},
-                                       {kIdGainBlueText, AnchorRight}, {kHint, AnchorStretch}};
+  static const AnchorPair anchors[] = {
+      {kIdWbTemp, AnchorStretch},     {kIdWbTint, AnchorStretch},    {kIdGainRed, AnchorStretch},
+      {kIdGainGreen, AnchorStretch},  {kIdGainBlue, AnchorStretch},  {kIdWbTempText, AnchorRight},
+      {kIdWbTintText, AnchorRight},   {kIdGainRedText, AnchorRight}, {kIdGainGreenText, AnchorRight},
+      {kIdGainBlueText, AnchorRight}, {kHint, AnchorStretch}};
   AddAnchors(anchors, std::size(anchors));
   SizeSection(this, 180, y + 18);
   return true;
@@ -158,7 +159,8 @@ void CCameraWBSdkDlg::InitControls() {
 
 void CCameraWBSdkDlg::RefreshFromCamera() {
   const bool on = Usable();
-  for (int id : {kIdWbTemp, kIdWbTint, kIdGainRed, kIdGainGreen, kIdGainBlue, kIdWbOnce, kIdWbDefaults, kIdOptions, kContinuous})
+  for (int id :
+       {kIdWbTemp, kIdWbTint, kIdGainRed, kIdGainGreen, kIdGainBlue, kIdWbOnce, kIdWbDefaults, kIdOptions, kContinuous})
     EnableSectionControl(this, id, on);
   OnSettingsReloaded(false);
 }
@@ -281,9 +283,10 @@ bool CCameraWBSamDlg::BuildTemplate(int) {
     if (Sam() && SectionChecked(this, kIdWbRoi)) trelvo_put_sam(state->engineHandle, kSamMode, 3);
   });
   AddSectionButton(this, kIdWbDefaults, "Defaults", 93, y, 80, 14, [this] { Defaults(); });
-  static const AnchorPair anchors[] = {{kIdGainRed, AnchorStretch},     {kIdGainGreen, AnchorStretch},    {kIdGainBlue, AnchorStretch},
-                                       {kIdGainRedText, AnchorRight},   {kIdGainGreenText, AnchorRight},  {kIdGainBlueText, AnchorRight},
-                                       {kIdWbOnce, AnchorLeftHalf},   {kIdWbDefaults, AnchorRightHalf}};
+  static const AnchorPair anchors[] = {{kIdGainRed, AnchorStretch},     {kIdGainGreen, AnchorStretch},
+                                       {kIdGainBlue, AnchorStretch},    {kIdGainRedText, AnchorRight},
+                                       {kIdGainGreenText, AnchorRight}, {kIdGainBlueText, AnchorRight},
+                                       {kIdWbOnce, AnchorLeftHalf},     {kIdWbDefaults, AnchorRightHalf}};
   AddAnchors(anchors, std::size(anchors));
   SizeSection(this, 180, y + 18);
   return true;
@@ -320,7 +323,8 @@ void CCameraWBSamDlg::RefreshFromCamera() {
   const bool on = Sam();
   for (int id : {kIdWbGlobal, kIdWbManual, kIdWbRoi}) EnableSectionControl(this, id, on);
   if (!on) {
-    for (int id : {kIdGainRed, kIdGainGreen, kIdGainBlue, kIdWbOnce, kIdWbDefaults}) EnableSectionControl(this, id, false);
+    for (int id : {kIdGainRed, kIdGainGreen, kIdGainBlue, kIdWbOnce, kIdWbDefaults})
+      EnableSectionControl(this, id, false);
     return;
   }
   for (int id : kIdGainSliders) SetSliderRange(this, id, 1, 255);
@@ -334,7 +338,8 @@ void CCameraWBSamDlg::ReadGains() {
   if (!Sam()) return;
   for (int i = 0; i < 3; ++i) {
     int32_t v = 0;
-    if (trelvo_get_sam(state->engineHandle, kSamGain[i], &v) < 0 || v == SliderPosition(this, kIdGainSliders[i])) continue;
+    if (trelvo_get_sam(state->engineHandle, kSamGain[i], &v) < 0 || v == SliderPosition(this, kIdGainSliders[i]))
+      continue;
     SetSliderPosition(this, kIdGainSliders[i], v);
     SetSectionText(this, kIdGainTexts[i], QString::number(v));
   }

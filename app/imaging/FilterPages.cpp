@@ -30,21 +30,26 @@ constexpr const char* kMor = "Morphological_Page";
 // ---- stored workers -------------------------------------------------------------------------
 
 bool RunStoredEnhanceFilter(PackedDib* image) {
-  return DibEnhanceFilter(image, filter_settings::Read(kEnhance, "StructType", 0), filter_settings::Read(kFilterShareSection, "Passes", 1),
-                          filter_settings::Read(kFilterShareSection, "Strength", 10), filter_settings::Read(kEnhance, "WindowSize", 56),
-                          filter_settings::Read(kEnhance, "MedianRank", 50), filter_settings::Read(kEnhance, "FilterType", 0),
-                          filter_settings::Read(kEnhance, "LocalEqualizeOrNot", 0), filter_settings::Read(kEnhance, "LocalEqualizeSelection", 0));
+  return DibEnhanceFilter(
+      image, filter_settings::Read(kEnhance, "StructType", 0), filter_settings::Read(kFilterShareSection, "Passes", 1),
+      filter_settings::Read(kFilterShareSection, "Strength", 10), filter_settings::Read(kEnhance, "WindowSize", 56),
+      filter_settings::Read(kEnhance, "MedianRank", 50), filter_settings::Read(kEnhance, "FilterType", 0),
+      filter_settings::Read(kEnhance, "LocalEqualizeOrNot", 0),
+      filter_settings::Read(kEnhance, "LocalEqualizeSelection", 0));
 }
 
 bool RunStoredEdgeFilter(PackedDib* image) {
-  return DibEdgeFilter(image, filter_settings::Read(kEdge, "StructType", 0), filter_settings::Read(kFilterShareSection, "Passes", 1), filter_settings::Read(kFilterShareSection, "Strength", 10),
-                       filter_settings::Read(kEdge, "FilterType", 0));
+  return DibEdgeFilter(
+      image, filter_settings::Read(kEdge, "StructType", 0), filter_settings::Read(kFilterShareSection, "Passes", 1),
+      filter_settings::Read(kFilterShareSection, "Strength", 10), filter_settings::Read(kEdge, "FilterType", 0));
 }
 
 bool RunStoredMorphologyFilter(PackedDib* image, int bitCount) {
-  return DibMorphologyFilter(image, bitCount, filter_settings::Read(kFilterShareSection, "Passes", 1), filter_settings::Read(kFilterShareSection, "Strength", 10),
-                             filter_settings::Read(kMor, "StructTypeOne", 0), filter_settings::Read(kMor, "StructTypeTwo", 0),
-                             filter_settings::Read(kMor, "FilterType", 0), filter_settings::Read(kMor, "Threshold", 50));
+  return DibMorphologyFilter(
+      image, bitCount, filter_settings::Read(kFilterShareSection, "Passes", 1),
+      filter_settings::Read(kFilterShareSection, "Strength", 10), filter_settings::Read(kMor, "StructTypeOne", 0),
+      filter_settings::Read(kMor, "StructTypeTwo", 0), filter_settings::Read(kMor, "FilterType", 0),
+      filter_settings::Read(kMor, "Threshold", 50));
 }
 
 // ---- enhancement ----------------------------------------------------------------------------

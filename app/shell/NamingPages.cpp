@@ -240,7 +240,8 @@ bool CQuickSavePage::OnApply() {
   const int subMode = block->sub->currentIndex();
   const std::optional<QString> prefix = block->CheckedPrefix();
   if (!prefix) return false;
-  const QString type = StrippedFormatDescription(block->FileTypeText()), raw = StrippedFormatDescription(rawType->currentText());
+  const QString type = StrippedFormatDescription(block->FileTypeText()),
+                raw = StrippedFormatDescription(rawType->currentText());
   CaptureFileSettings& s = TheCaptureFileSettings();
   if (Profile* p = EnvProfile()) {
     if (!path_.isEmpty()) p->WriteString("QuickSave", "Path", path_);

@@ -22,7 +22,9 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 
-PreviewBinding ViewPreviewBinding(CScopeView* view) { return {view->ImageSlot(), &CScopeView::RelayoutViewCallback, view}; }
+PreviewBinding ViewPreviewBinding(CScopeView* view) {
+  return {view->ImageSlot(), &CScopeView::RelayoutViewCallback, view};
+}
 bool IsDeepImage(const PackedDib* image) { return CScopeView::IsHighBitColorImage(image); }
 
 namespace {

@@ -100,7 +100,8 @@ QString CalibrationPaneText() {
     return QString("%1: %2").arg(LoText("ids_pixel"), LoText("ids_na"));
   const int u = currentLengthUnit;
   const double factor = u >= 0 && u < kLengthUnitCount ? lengthUnits[u].ratio : -1;
-  if (!(factor > 0)) return QString::asprintf("%s: %.2f %s/m", qUtf8Printable(name), c, qUtf8Printable(LengthUnitNameAt(0)));
+  if (!(factor > 0))
+    return QString::asprintf("%s: %.2f %s/m", qUtf8Printable(name), c, qUtf8Printable(LengthUnitNameAt(0)));
   const QByteArray format = QString::asprintf("%%s: %%.%uf %s/%%s", 2u, qUtf8Printable(LengthUnitNameAt(0))).toUtf8();
   return QString::asprintf(format.constData(), qUtf8Printable(name), c / factor, qUtf8Printable(LengthUnitNameAt(u)));
 }

@@ -96,7 +96,8 @@ PackedDib* ReadImageBlock(ByteSource& in, const BITMAPINFOHEADER& h, uint64_t d,
 
 int TftLayoutOf(const uint8_t head[14]) {
   if (ReadLe16(head) == 0x4D42 && ReadLe16(head + 6) == 0 && ReadLe16(head + 8) == 0) return kTftPlain;
-  if (ReadLe16(head) == 0x6A70 && ReadLe32(head + 2) == 0x6A706A70 && ReadLe16(head + 6) == 0x6A70 && ReadLe16(head + 8) == 0x6A70)
+  if (ReadLe16(head) == 0x6A70 && ReadLe32(head + 2) == 0x6A706A70 && ReadLe16(head + 6) == 0x6A70 &&
+      ReadLe16(head + 8) == 0x6A70)
     return kTftMarked;
   return kTftCompressed;
 }
