@@ -4,15 +4,15 @@
 #include "app/camera/ColourModeSections.h"
 #include "app/camera/FormatTables.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "platform/lokyra/Lokyra.h"
 #include "sdk/api/ICam.h"
 
 #include <QComboBox>
 
 namespace {
-constexpr int kLow = 1442, kHigh = 1443, kHdr = 1594, kList = 1143;
-constexpr unsigned kOptionBitDepth = 6, kOptionPixelFormat = 26;
-constexpr UINT kFormatChanged = 1129, kFrameRate = 1130;
+constexpr int kLow = 1442, kBitDepthHigh = 1443;
+constexpr unsigned kOptionBitDepth = 6;
 
 bool Bit(uint64_t flags, int n) { return ((flags >> n) & 1) != 0; }
 
@@ -33,7 +33,7 @@ int ReadOption(ICam* cam, unsigned option) {
   return v;
 }
 
-const AnchorPair kListAnchors[] = {{kList, AnchorStretch}};
+const AnchorPair kListAnchors[] = {{kIdListCombo, AnchorStretch}};
 }  // namespace
 
 QString FormatBitsLabel(uint64_t f, bool bitDepthSection) {
@@ -56,12 +56,12 @@ bool CCameraFormatSectionBase::Usable() const {
 void CCameraFormatSectionBase::InitBitsTexts() {
   if (LoText("ids_bits").isEmpty()) return;
   SetSectionText(this, kLow, BitsText(8));
-  SetSectionText(this, kHigh, BitsText(16));
+  SetSectionText(this, kBitDepthHigh, BitsText(16));
 }
 
 void CCameraFormatSectionBase::NotifyDependents() {
-  for (size_t i = 0; i < links_.size() && i < 6; ++i) NotifySection(links_[i], kFormatChanged, 0);
-  NotifySection(nullptr, kFrameRate, 0);
+  for (size_t i = 0; i < links_.size() && i < 6; ++i) NotifySection(links_[i], kMsgFormatChanged, 0);
+  NotifySection(nullptr, kMsgFrameRate, 0);
 }
 
 void CCameraFormatSectionBase::NotifyBitDepthChanged() {
@@ -71,7 +71,7 @@ void CCameraFormatSectionBase::NotifyBitDepthChanged() {
 
 void CCameraFormatSectionBase::NotifyPixelFormatChanged(int oldCode, int newCode) {
   NotifyDependents();
-  for (size_t i = 6; i < links_.size(); ++i) NotifySection(links_[i], kFormatChanged, 0);
+  for (size_t i = 6; i < links_.size(); ++i) NotifySection(links_[i], kMsgFormatChanged, 0);
   if (pane) pane->RefreshCaptureFormats(FormatClass(oldCode) != FormatClass(newCode));
 }
 
@@ -79,7 +79,7 @@ void CCameraFormatSectionBase::NotifyPixelFormatChanged(int oldCode, int newCode
 
 bool CCameraBitDepthDlg::BuildTemplate(int) {
   AddSectionRadio(this, kLow, "8 Bits", 7, 6, 160, 10, [this] { Choose(0); });
-  AddSectionRadio(this, kHigh, "16 Bits", 7, 20, 160, 10, [this] { Choose(1); });
+  AddSectionRadio(this, kBitDepthHigh, "16 Bits", 7, 20, 160, 10, [this] { Choose(1); });
   SizeSection(this, 180, 37);
   return true;
 }
@@ -87,12 +87,12 @@ bool CCameraBitDepthDlg::BuildTemplate(int) {
 void CCameraBitDepthDlg::RefreshFromCamera() {
   const bool usable = Usable();
   EnableSectionControl(this, kLow, usable);
-  EnableSectionControl(this, kHigh, usable);
+  EnableSectionControl(this, kBitDepthHigh, usable);
   if (!usable) return;
-  SetSectionText(this, kHigh, FormatBitsLabel(state->model.Flags(), true));
+  SetSectionText(this, kBitDepthHigh, FormatBitsLabel(state->model.Flags(), true));
   const int v = ReadOption(SectionSdkCamera(state), kOptionBitDepth);
   SetSectionCheck(this, kLow, v == 0);
-  SetSectionCheck(this, kHigh, v != 0);
+  SetSectionCheck(this, kBitDepthHigh, v != 0);
 }
 
 void CCameraBitDepthDlg::Choose(int value) {
@@ -105,25 +105,25 @@ void CCameraBitDepthDlg::Choose(int value) {
 
 bool CCameraPixelFormat3Dlg::BuildTemplate(int) {
   AddSectionRadio(this, kLow, "RAW8", 7, 6, 160, 10, [this] { Choose(kLow); });
-  AddSectionRadio(this, kHigh, "RAW16", 7, 20, 160, 10, [this] { Choose(kHigh); });
-  AddSectionRadio(this, kHdr, "HDR", 7, 34, 160, 10, [this] { Choose(kHdr); });
+  AddSectionRadio(this, kBitDepthHigh, "RAW16", 7, 20, 160, 10, [this] { Choose(kBitDepthHigh); });
+  AddSectionRadio(this, kIdHdr, "HDR", 7, 34, 160, 10, [this] { Choose(kIdHdr); });
   SizeSection(this, 180, 55);
   return true;
 }
 
 void CCameraPixelFormat3Dlg::RefreshFromCamera() {
   const bool usable = Usable();
-  for (int id : {kLow, kHigh, kHdr}) EnableSectionControl(this, id, usable);
+  for (int id : {kLow, kBitDepthHigh, kIdHdr}) EnableSectionControl(this, id, usable);
   if (!usable) return;
   ICam* cam = SectionSdkCamera(state);
-  SetSectionText(this, kHigh, FormatBitsLabel(state->model.Flags(), false));
+  SetSectionText(this, kBitDepthHigh, FormatBitsLabel(state->model.Flags(), false));
   unsigned f0 = 0;
   cam->get_DevicePixelFormat(0, &f0);
-  SetSectionText(this, kHdr, QStringLiteral("%1 (%2)").arg(BitsText(16), FormatName(int(f0))));
+  SetSectionText(this, kIdHdr, QStringLiteral("%1 (%2)").arg(BitsText(16), FormatName(int(f0))));
   const int cur = ReadOption(cam, kOptionPixelFormat);
   SetSectionCheck(this, kLow, cur == 0);
-  SetSectionCheck(this, kHigh, cur != 0 && !IsHdrPixelFormat(cur));
-  SetSectionCheck(this, kHdr, IsHdrPixelFormat(cur));
+  SetSectionCheck(this, kBitDepthHigh, cur != 0 && !IsHdrPixelFormat(cur));
+  SetSectionCheck(this, kIdHdr, IsHdrPixelFormat(cur));
 }
 
 void CCameraPixelFormat3Dlg::Choose(int button) {
@@ -131,7 +131,7 @@ void CCameraPixelFormat3Dlg::Choose(int button) {
   ICam* cam = SectionSdkCamera(state);
   const int old = ReadOption(cam, kOptionPixelFormat);
   int next = 0;
-  if (button == kHigh) {
+  if (button == kBitDepthHigh) {
     // The choice walks the bits in its own order, which is not the label's.
     static const std::pair<int, int> kChoice[] = {{12, 1}, {57, 19}, {55, 13}, {13, 2}, {53, 12}, {14, 3}, {15, 4}};
     next = -1;
@@ -141,7 +141,7 @@ void CCameraPixelFormat3Dlg::Choose(int button) {
         break;
       }
     if (next < 0) return;
-  } else if (button == kHdr) {
+  } else if (button == kIdHdr) {
     unsigned f0 = 0;
     cam->get_DevicePixelFormat(0, &f0);
     next = int(f0);
@@ -153,7 +153,7 @@ void CCameraPixelFormat3Dlg::Choose(int button) {
 // ---- pixel format list --------------------------------------------------------------------
 
 bool CCameraPixelFormatDlg::BuildTemplate(int) {
-  formatList = AddSectionCombo(this, kList, 7, 5, 166, 12);
+  formatList = AddSectionCombo(this, kIdListCombo, 7, 5, 166, 12);
   QObject::connect(formatList, &QComboBox::activated, this, [this](int) { OnSelChange(); });
   AddAnchors(kListAnchors, 1);
   SizeSection(this, 180, 24);
@@ -163,7 +163,7 @@ bool CCameraPixelFormatDlg::BuildTemplate(int) {
 void CCameraPixelFormatDlg::RefreshFromCamera() {
   const bool usable = Usable();
   if (usable) FillFormatList();
-  EnableSectionControl(this, kList, usable);
+  EnableSectionControl(this, kIdListCombo, usable);
 }
 
 void CCameraPixelFormatDlg::OnActivityChanged(int, uint32_t bits) {
@@ -222,7 +222,7 @@ void CCameraPixelFormatDlg::OnSelChange() {
 void LinkBitDepthSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kBitDepthSectionsRegistered = [] {
   RegisterCameraSection("CCameraBitDepthDlg", [](CameraControlState* s, int, int) { return new CCameraBitDepthDlg(s); });
   RegisterCameraSection("CCameraPixelFormat3Dlg",
                         [](CameraControlState* s, int, int) { return new CCameraPixelFormat3Dlg(s); });

@@ -1,20 +1,22 @@
 #include "app/camera/BlackBalanceSections.h"
 
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "platform/ui/Message.h"
 #include "sdk/api/ICam.h"
 
 namespace {
-constexpr int kRed = 1451, kGreen = 1452, kBlue = 1453, kRedText = 1454, kGreenText = 1455, kBlueText = 1456;
-constexpr int kOnce = 1566, kDefaults = 1568;
-constexpr UINT kOnceDone = 1027, kFormatChanged = 1129;
-constexpr int kSliders[3] = {kRed, kGreen, kBlue}, kTexts[3] = {kRedText, kGreenText, kBlueText};
+constexpr int kBlackOnce = 1566, kBlackDefaults = 1568;
+constexpr UINT kOnceDone = 1027;
 
-const AnchorPair kRgbAnchors[] = {{kRed, AnchorStretch},     {kGreen, AnchorStretch},    {kBlue, AnchorStretch},
-                                  {kRedText, AnchorRight},   {kGreenText, AnchorRight},  {kBlueText, AnchorRight},
-                                  {kOnce, AnchorLeftHalf},   {kDefaults, AnchorRightHalf}};
-const AnchorPair kMonoAnchors[] = {{kGreen, AnchorStretch}, {kGreenText, AnchorRight}, {kOnce, AnchorLeftHalf},
-                                   {kDefaults, AnchorRightHalf}};
+const AnchorPair kRgbAnchors[] = {{kIdGainRed, AnchorStretch},     {kIdGainGreen, AnchorStretch},
+                                  {kIdGainBlue, AnchorStretch},    {kIdGainRedText, AnchorRight},
+                                  {kIdGainGreenText, AnchorRight}, {kIdGainBlueText, AnchorRight},
+                                  {kBlackOnce, AnchorLeftHalf},    {kBlackDefaults, AnchorRightHalf}};
+const AnchorPair kMonoAnchors[] = {{kIdGainGreen, AnchorStretch},
+                                   {kIdGainGreenText, AnchorRight},
+                                   {kBlackOnce, AnchorLeftHalf},
+                                   {kBlackDefaults, AnchorRightHalf}};
 }  // namespace
 
 int BlackBalanceMaximum(ICam* cam) {
@@ -35,7 +37,7 @@ CCameraAbbBaseDlg::CCameraAbbBaseDlg(CameraControlState* s, bool rgb) : CCameraB
     if (ICam* cam = SectionSdkCamera(state); cam && SUCCEEDED(cam->get_BlackBalance(level))) Show(level);
     return 0;
   });
-  OnMessage(kFormatChanged, [this](ui::MessageEvent&) -> LRESULT {
+  OnMessage(kMsgFormatChanged, [this](ui::MessageEvent&) -> LRESULT {
     if (Matches()) RefreshFromCamera();
     return 0;
   });
@@ -46,12 +48,12 @@ bool CCameraAbbBaseDlg::BuildTemplate(int) {
   const char* labels[3] = {"Red:", "Green:", "Blue:"};
   for (int i = rgb_ ? 0 : 1; i < (rgb_ ? 3 : 2); ++i) {
     AddSectionLabel(this, 0, rgb_ ? labels[i] : "Value:", 7, y + 2, 30, 10);
-    AddSectionSlider(this, kSliders[i], 38, y, 105, 14, [this, i](int p) { Moved(i, p); });
-    AddSectionLabel(this, kTexts[i], "0", 145, y + 2, 28, 10, Qt::AlignRight);
+    AddSectionSlider(this, kIdGainSliders[i], 38, y, 105, 14, [this, i](int p) { Moved(i, p); });
+    AddSectionLabel(this, kIdGainTexts[i], "0", 145, y + 2, 28, 10, Qt::AlignRight);
     y += 16;
   }
-  AddSectionButton(this, kOnce, "Black Balance", 7, y + 2, 80, 14, [this] { Once(); });
-  AddSectionButton(this, kDefaults, "Defaults", 93, y + 2, 80, 14, [this] { Defaults(); });
+  AddSectionButton(this, kBlackOnce, "Black Balance", 7, y + 2, 80, 14, [this] { Once(); });
+  AddSectionButton(this, kBlackDefaults, "Defaults", 93, y + 2, 80, 14, [this] { Defaults(); });
   if (rgb_) AddAnchors(kRgbAnchors, std::size(kRgbAnchors));
   else AddAnchors(kMonoAnchors, std::size(kMonoAnchors));
   SizeSection(this, 180, y + 20);
@@ -63,22 +65,22 @@ bool CCameraAbbBaseDlg::Matches() const {
 }
 
 void CCameraAbbBaseDlg::InitControls() {
-  for (int id : kSliders) SetSliderRange(this, id, 0, 255);
+  for (int id : kIdGainSliders) SetSliderRange(this, id, 0, 255);
 }
 
 void CCameraAbbBaseDlg::Show(const unsigned short level[3]) {
   for (int i = rgb_ ? 0 : 1; i < (rgb_ ? 3 : 2); ++i) {
-    SetSliderPosition(this, kSliders[i], level[i]);
-    SetSectionText(this, kTexts[i], QString::number(level[i]));
+    SetSliderPosition(this, kIdGainSliders[i], level[i]);
+    SetSectionText(this, kIdGainTexts[i], QString::number(level[i]));
   }
 }
 
 void CCameraAbbBaseDlg::RefreshFromCamera() {
   ICam* cam = SectionSdkCamera(state);
   const int maximum = BlackBalanceMaximum(cam);
-  for (int id : kSliders) SetSliderRange(this, id, 0, maximum);
+  for (int id : kIdGainSliders) SetSliderRange(this, id, 0, maximum);
   const bool on = Matches();
-  for (int id : {kRed, kGreen, kBlue, kOnce, kDefaults}) EnableSectionControl(this, id, on);
+  for (int id : {kIdGainRed, kIdGainGreen, kIdGainBlue, kBlackOnce, kBlackDefaults}) EnableSectionControl(this, id, on);
   unsigned short level[3] = {0, 0, 0};
   if (cam && SUCCEEDED(cam->get_BlackBalance(level))) Show(level);
 }
@@ -86,13 +88,13 @@ void CCameraAbbBaseDlg::RefreshFromCamera() {
 void CCameraAbbBaseDlg::Moved(int slider, int position) {
   ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
-  SetSectionText(this, kTexts[slider], QString::number(position));
+  SetSectionText(this, kIdGainTexts[slider], QString::number(position));
   unsigned short level[3];
   if (state->colorMode == 1 && rgb_) {
-    for (int i = 0; i < 3; ++i) level[i] = static_cast<unsigned short>(SliderPosition(this, kSliders[i]));
+    for (int i = 0; i < 3; ++i) level[i] = static_cast<unsigned short>(SliderPosition(this, kIdGainSliders[i]));
   } else {
     // Mono cameras take three equal values only.
-    const auto v = static_cast<unsigned short>(SliderPosition(this, kGreen));
+    const auto v = static_cast<unsigned short>(SliderPosition(this, kIdGainGreen));
     level[0] = level[1] = level[2] = v;
   }
   cam->put_BlackBalance(level);
@@ -113,15 +115,15 @@ void CCameraAbbBaseDlg::Defaults() {
   const unsigned short zero[3] = {0, 0, 0};
   cam->put_BlackBalance(zero);
   for (int i = 0; i < 3; ++i) {
-    SetSliderPosition(this, kSliders[i], 0);
-    SetSectionText(this, kTexts[i], "0");
+    SetSliderPosition(this, kIdGainSliders[i], 0);
+    SetSectionText(this, kIdGainTexts[i], "0");
   }
 }
 
 void LinkBlackBalanceSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kBlackBalanceSectionsRegistered = [] {
   RegisterCameraSection("CCameraAbbRgbDlg", [](CameraControlState* s, int, int) { return new CCameraAbbRgbDlg(s); });
   RegisterCameraSection("CCameraAbbMonoDlg", [](CameraControlState* s, int, int) { return new CCameraAbbMonoDlg(s); });
   return true;

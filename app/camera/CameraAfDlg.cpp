@@ -2,6 +2,7 @@
 
 #include "app/camera/CameraPane.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "app/imaging/MulDiv.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/CommandIds.h"
@@ -18,10 +19,10 @@
 namespace {
 
 enum : int {
-  kAuto = 1586, kManual = 1587, kSlider = 1585, kPlus = 1092, kMinus = 1101, kDistMax = 1581, kDistMin = 1582,
-  kPosMax = 1604, kPosMin = 1605, kMount = 1584, kDistance = 1600, kPosition = 1602, kOnce = 1570, kConjugate = 1556,
+  kPlus = 1092, kMinus = 1101, kDistMax = 1581, kDistMin = 1582,
+  kPosMax = 1604, kPosMin = 1605, kMount = 1584, kDistance = 1600, kPosition = 1602, kConjugate = 1556,
   kZoomSlider = 1726, kZoomPlus = 1131, kZoomMinus = 1063, kFocusValue = 1141, kZoomValue = 1177, kReset = 1251,
-  kFocusLabel = 1182
+  kAfFocusLabel = 1182
 };
 
 const AnchorPair kAfAnchors[] = {{1581, 2}, {1582, 2}, {1585, 2}, {1092, 2}, {1101, 2}, {1584, 2},
@@ -29,7 +30,6 @@ const AnchorPair kAfAnchors[] = {{1581, 2}, {1582, 2}, {1585, 2}, {1092, 2}, {11
 const AnchorPair kAfdmAnchors[] = {{1585, 2}, {1092, 2}, {1101, 2}, {1141, 2}, {1182, 2}, {1586, 2}, {1587, 2}, {1570, 2}};
 
 constexpr uint32_t kModelFocusMotorHi = 0x20;  // bit 37
-constexpr uint32_t kModelFocusEngine = 0x800000;
 
 QString Mm(double micrometres) { return QString::asprintf("%.2fmm", micrometres / 1000); }
 
@@ -115,7 +115,7 @@ static void SetChecked(CCameraBaseDlg* d, int id, bool on) {
   if (auto* b = qobject_cast<QAbstractButton*>(d->Control(id))) b->setChecked(on);
 }
 
-static void SetText(CCameraBaseDlg* d, int id, const QString& text) {
+static void SetFocusText(CCameraBaseDlg* d, int id, const QString& text) {
   if (auto* l = qobject_cast<QLabel*>(d->Control(id))) l->setText(text);
   else if (auto* b = qobject_cast<QAbstractButton*>(d->Control(id))) b->setText(text);
 }
@@ -124,7 +124,7 @@ static void SetText(CCameraBaseDlg* d, int id, const QString& text) {
 
 CCameraAfDlg::CCameraAfDlg(CameraControlState* s) : CFocusSectionBase(s) {
   OnMessage(msg::kSliderWheel, [this](ui::MessageEvent& m) -> LRESULT {
-    QSlider* s = Slider(kSlider);
+    QSlider* s = Slider(kIdFocusSlider);
     if (s && ui::FromHandle(reinterpret_cast<HWND>(m.wParam)) == s && s->value() != int(m.lParam))
       SetFocusFromSlider(s->value());
     return 0;
@@ -132,19 +132,19 @@ CCameraAfDlg::CCameraAfDlg(CameraControlState* s) : CFocusSectionBase(s) {
 }
 
 bool CCameraAfDlg::BuildTemplate(int) {
-  auto* autoRadio = PlaceControl(this, new QRadioButton("Auto", this), kAuto, 100, 6, 60, 10);
-  auto* manual = PlaceControl(this, new QRadioButton("Manual", this), kManual, 100, 20, 60, 10);
+  auto* autoRadio = PlaceControl(this, new QRadioButton("Auto", this), kIdFocusAuto, 100, 6, 60, 10);
+  auto* manual = PlaceControl(this, new QRadioButton("Manual", this), kIdFocusManual, 100, 20, 60, 10);
   PlaceControl(this, new QLabel("mm", this), kDistMax, 4, 20, 50, 8)->setAlignment(Qt::AlignRight);
   PlaceControl(this, new QLabel("mm", this), kDistMin, 4, 96, 50, 8)->setAlignment(Qt::AlignRight);
   PlaceControl(this, new QLabel("0", this), kPosMax, 76, 20, 20, 8);
   PlaceControl(this, new QLabel("0", this), kPosMin, 76, 96, 20, 8);
   auto* plus = PlaceControl(this, new CRepeatButton("+", this), kPlus, 58, 4, 16, 12);
-  auto* slider = PlaceControl(this, VerticalSlider(this), kSlider, 58, 18, 16, 88);
+  auto* slider = PlaceControl(this, VerticalSlider(this), kIdFocusSlider, 58, 18, 16, 88);
   auto* minus = PlaceControl(this, new CRepeatButton("-", this), kMinus, 58, 108, 16, 12);
   PlaceControl(this, new QLabel("C-Mount 0mm", this), kMount, 4, 110, 50, 8)->setAlignment(Qt::AlignRight);
   auto* distance = PlaceControl(this, new CAfButton(CAfButton::Right, this), kDistance, 4, 56, 50, 12);
   auto* position = PlaceControl(this, new CAfButton(CAfButton::Left, this), kPosition, 76, 56, 40, 12);
-  auto* once = PlaceControl(this, new QPushButton("Once", this), kOnce, 120, 56, 56, 14);
+  auto* once = PlaceControl(this, new QPushButton("Once", this), kIdFocusOnce, 120, 56, 56, 14);
   auto* conjugate = PlaceControl(this, new QPushButton("Conjugate Calibration", this), kConjugate, 100, 106, 76, 14);
   resize(DialogUnits(0, 0, 180, 125).size());
   AddAnchors(kAfAnchors, std::size(kAfAnchors));
@@ -158,13 +158,13 @@ bool CCameraAfDlg::BuildTemplate(int) {
   connect(autoRadio, &QRadioButton::clicked, this, [this] {
     if (!WriteMode(1)) return;
     polling_ = true;
-    Enable({kSlider, kPlus, kMinus, kDistance, kPosition, kOnce}, false);
+    Enable({kIdFocusSlider, kPlus, kMinus, kDistance, kPosition, kIdFocusOnce}, false);
     MarkFocusAction();
   });
   connect(manual, &QRadioButton::clicked, this, [this] {
     if (!WriteMode(0)) return;
     polling_ = false;
-    Enable({kSlider, kOnce, kPlus, kMinus, kDistance, kPosition}, true);
+    Enable({kIdFocusSlider, kIdFocusOnce, kPlus, kMinus, kDistance, kPosition}, true);
   });
   connect(conjugate, &QPushButton::clicked, this, [this] {
     const int b = Backend();
@@ -179,9 +179,9 @@ bool CCameraAfDlg::BuildTemplate(int) {
       return;
     }
     polling_ = true;
-    SetChecked(this, kAuto, false);
-    SetChecked(this, kManual, true);
-    Enable({kSlider, kPlus, kMinus, kDistance, kPosition, kOnce}, true);
+    SetChecked(this, kIdFocusAuto, false);
+    SetChecked(this, kIdFocusManual, true);
+    Enable({kIdFocusSlider, kPlus, kMinus, kDistance, kPosition, kIdFocusOnce}, true);
   });
   connect(plus, &QPushButton::clicked, this, [this, plus] {
     plus->RearmRepeat();
@@ -203,8 +203,8 @@ bool CCameraAfDlg::BuildTemplate(int) {
 void CCameraAfDlg::InitControls() {
   static_cast<CRepeatButton*>(Control(kPlus))->SetInitialDelay(1000);
   static_cast<CRepeatButton*>(Control(kMinus))->SetInitialDelay(1000);
-  SetText(this, kDistance, QString());
-  SetText(this, kPosition, QString());
+  SetFocusText(this, kDistance, QString());
+  SetFocusText(this, kPosition, QString());
   StartTimers();
 }
 
@@ -263,10 +263,10 @@ bool CCameraAfDlg::WriteMode(int mode) {
 
 void CCameraAfDlg::ShowMode(int mode) {
   const bool automatic = mode == 1;
-  Enable({kSlider, kPlus, kMinus, kDistance, kPosition, kOnce}, !automatic);
-  SetChecked(this, kAuto, automatic);
-  SetChecked(this, kManual, !automatic);
-  Enable({kConjugate, kAuto, kManual}, true);
+  Enable({kIdFocusSlider, kPlus, kMinus, kDistance, kPosition, kIdFocusOnce}, !automatic);
+  SetChecked(this, kIdFocusAuto, automatic);
+  SetChecked(this, kIdFocusManual, !automatic);
+  Enable({kConjugate, kIdFocusAuto, kIdFocusManual}, true);
 }
 
 void CCameraAfDlg::ShowFocusValue(int v, bool withDistance) {
@@ -276,9 +276,9 @@ void CCameraAfDlg::ShowFocusValue(int v, bool withDistance) {
   if (withDistance && Backend() && max > min) {
     double d = dMin + double(dMax - dMin) * (v - min) / (max - min);
     if (std::fabs(d) < 5) d = 0;
-    SetText(this, kDistance, Mm(d));
+    SetFocusText(this, kDistance, Mm(d));
   }
-  SetText(this, kPosition, QString::number(v));
+  SetFocusText(this, kPosition, QString::number(v));
 }
 
 void CCameraAfDlg::RefreshFromCamera() {
@@ -293,25 +293,27 @@ void CCameraAfDlg::RefreshFromCamera() {
     trelvo_range_his(state->engineHandle, 33, &hisFocusRange_[0], &hisFocusRange_[1], &hisFocusRange_[2]);
   }
   if (!b) {
-    SetText(this, kDistance, QString());
-    SetText(this, kPosition, QString());
-    SetText(this, kDistMax, "mm");
-    SetText(this, kDistMin, "mm");
-    SetText(this, kPosMax, "0");
-    SetText(this, kPosMin, "0");
-    Enable({kSlider, kPlus, kMinus, kDistance, kPosition, kOnce, kConjugate, kAuto, kManual}, false);
+    SetFocusText(this, kDistance, QString());
+    SetFocusText(this, kPosition, QString());
+    SetFocusText(this, kDistMax, "mm");
+    SetFocusText(this, kDistMin, "mm");
+    SetFocusText(this, kPosMax, "0");
+    SetFocusText(this, kPosMin, "0");
+    Enable(
+        {kIdFocusSlider, kPlus, kMinus, kDistance, kPosition, kIdFocusOnce, kConjugate, kIdFocusAuto, kIdFocusManual},
+        false);
     return;
   }
   int min, max, dMin, dMax;
   Range(min, max);
   Distances(dMin, dMax);
-  SetText(this, kPosMin, QString::number(min));
-  SetText(this, kPosMax, QString::number(max));
-  SetText(this, kDistMin, Mm(dMin));
-  SetText(this, kDistMax, Mm(dMax));
+  SetFocusText(this, kPosMin, QString::number(min));
+  SetFocusText(this, kPosMax, QString::number(max));
+  SetFocusText(this, kDistMin, Mm(dMin));
+  SetFocusText(this, kDistMax, Mm(dMax));
   {
-    const QSignalBlocker block(Slider(kSlider));
-    Slider(kSlider)->setRange(min, max);
+    const QSignalBlocker block(Slider(kIdFocusSlider));
+    Slider(kIdFocusSlider)->setRange(min, max);
   }
   int v = 0;
   if (b == 2) {
@@ -324,12 +326,12 @@ void CCameraAfDlg::RefreshFromCamera() {
       cam->get_Option(37, &mode);
       ShowMode(mode);
     } else {
-      Enable({kSlider, kPlus, kMinus, kDistance, kPosition}, true);
-      Enable({kOnce}, false);
-      SetChecked(this, kAuto, false);
-      SetChecked(this, kManual, true);
-      Enable({kAuto}, false);
-      Enable({kManual, kConjugate}, true);
+      Enable({kIdFocusSlider, kPlus, kMinus, kDistance, kPosition}, true);
+      Enable({kIdFocusOnce}, false);
+      SetChecked(this, kIdFocusAuto, false);
+      SetChecked(this, kIdFocusManual, true);
+      Enable({kIdFocusAuto}, false);
+      Enable({kIdFocusManual, kConjugate}, true);
     }
     cam->get_Option(36, &v);
   } else {
@@ -341,7 +343,7 @@ void CCameraAfDlg::RefreshFromCamera() {
     if (trelvo_get_his(state->engineHandle, 33, &pos) != 0) return;
     v = pos;
   }
-  MoveSlider(kSlider, SliderPosition(v, min, max));
+  MoveSlider(kIdFocusSlider, SliderPosition(v, min, max));
   ShowFocusValue(v, true);
 }
 
@@ -359,7 +361,7 @@ void CCameraAfDlg::OnStep(bool up) {
   polling_ = false;
   int min, max;
   Range(min, max);
-  if (const std::optional<int> v = StepSlider(kSlider, up, min, max)) {
+  if (const std::optional<int> v = StepSlider(kIdFocusSlider, up, min, max)) {
     WritePosition(*v);
     ShowFocusValue(*v, true);
   }
@@ -376,15 +378,15 @@ void CCameraAfDlg::OnDistanceEntry() {
   int min, max, dMin, dMax;
   Range(min, max);
   Distances(dMin, dMax);
-  const int v = SliderValue(Slider(kSlider)->value(), min, max);
+  const int v = SliderValue(Slider(kIdFocusSlider)->value(), min, max);
   const int f = v <= min ? dMin : v >= max ? dMax : MulDiv(v - min, dMax - dMin, max - min) + dMin;
   CAf1Dlg dlg(dMax, dMin, f, GetDistanceText(), this);
   if (dlg.exec() != QDialog::Accepted) return;
-  SetText(this, kDistance, dlg.text);
+  SetFocusText(this, kDistance, dlg.text);
   const int h = dlg.value;
   if (h == f) return;
   const int value = h <= dMin ? min : h >= dMax ? max : MulDiv(h - dMin, max - min, dMax - dMin) + min;
-  MoveSlider(kSlider, SliderPosition(value, min, max));
+  MoveSlider(kIdFocusSlider, SliderPosition(value, min, max));
   WritePosition(value);
   ShowFocusValue(value, false);
 }
@@ -394,10 +396,10 @@ void CCameraAfDlg::OnPositionEntry() {
   polling_ = false;
   int min, max;
   Range(min, max);
-  const int v = SliderValue(Slider(kSlider)->value(), min, max);
+  const int v = SliderValue(Slider(kIdFocusSlider)->value(), min, max);
   CAf2Dlg dlg(max, min, v, this);
   if (dlg.exec() != QDialog::Accepted || dlg.value == v) return;
-  MoveSlider(kSlider, SliderPosition(dlg.value, min, max));
+  MoveSlider(kIdFocusSlider, SliderPosition(dlg.value, min, max));
   WritePosition(dlg.value);
   ShowFocusValue(dlg.value, true);
 }
@@ -412,7 +414,7 @@ void CCameraAfDlg::OnFocusNotify(int code, int value) {
   }
   int min, max;
   Range(min, max);
-  if (FollowValue(kSlider, value, min, max)) ShowFocusValue(value, true);
+  if (FollowValue(kIdFocusSlider, value, min, max)) ShowFocusValue(value, true);
 }
 
 void CCameraAfDlg::PollHis() {
@@ -420,7 +422,8 @@ void CCameraAfDlg::PollHis() {
   int min, max;
   Range(min, max);
   int32_t v = 0;
-  if (trelvo_get_his(state->engineHandle, 33, &v) == 0 && FollowValue(kSlider, v, min, max)) ShowFocusValue(v, true);
+  if (trelvo_get_his(state->engineHandle, 33, &v) == 0 && FollowValue(kIdFocusSlider, v, min, max))
+    ShowFocusValue(v, true);
 }
 
 // ---- CCameraAfdmDlg ------------------------------------------------------------------------------
@@ -428,10 +431,10 @@ void CCameraAfDlg::PollHis() {
 CCameraAfdmDlg::CCameraAfdmDlg(CameraControlState* s) : CFocusSectionBase(s) {
   OnMessage(msg::kSliderWheel, [this](ui::MessageEvent& m) -> LRESULT {
     QObject* from = ui::FromHandle(reinterpret_cast<HWND>(m.wParam));
-    for (int id : {kSlider, kZoomSlider}) {
+    for (int id : std::initializer_list<int>{kIdFocusSlider, kZoomSlider}) {
       QSlider* s = Slider(id);
       if (!s || from != s || s->value() == int(m.lParam)) continue;
-      if (id == kSlider) SetFocusFromSlider(s->value());
+      if (id == kIdFocusSlider) SetFocusFromSlider(s->value());
       else SetZoomFromSlider(s->value());
     }
     return 0;
@@ -439,20 +442,20 @@ CCameraAfdmDlg::CCameraAfdmDlg(CameraControlState* s) : CFocusSectionBase(s) {
 }
 
 bool CCameraAfdmDlg::BuildTemplate(int) {
-  PlaceControl(this, new QLabel("Focus", this), kFocusLabel, 10, 4, 60, 8);
+  PlaceControl(this, new QLabel("Focus", this), kAfFocusLabel, 10, 4, 60, 8);
   PlaceControl(this, new QLabel("Zoom", this), 0, 100, 4, 60, 8);
   auto* fPlus = PlaceControl(this, new CRepeatButton("+", this), kPlus, 20, 14, 16, 12);
-  auto* focus = PlaceControl(this, VerticalSlider(this), kSlider, 20, 28, 16, 80);
+  auto* focus = PlaceControl(this, VerticalSlider(this), kIdFocusSlider, 20, 28, 16, 80);
   auto* fMinus = PlaceControl(this, new CRepeatButton("-", this), kMinus, 20, 110, 16, 12);
   auto* zPlus = PlaceControl(this, new CRepeatButton("+", this), kZoomPlus, 110, 14, 16, 12);
   auto* zoom = PlaceControl(this, VerticalSlider(this), kZoomSlider, 110, 28, 16, 80);
   auto* zMinus = PlaceControl(this, new CRepeatButton("-", this), kZoomMinus, 110, 110, 16, 12);
   auto* fValue = PlaceControl(this, new CAfButton(CAfButton::Center, this), kFocusValue, 4, 124, 50, 12);
   auto* zValue = PlaceControl(this, new CAfButton(CAfButton::Center, this), kZoomValue, 94, 124, 50, 12);
-  auto* autoRadio = PlaceControl(this, new QRadioButton("Auto", this), kAuto, 4, 140, 40, 10);
-  auto* manual = PlaceControl(this, new QRadioButton("Manual", this), kManual, 46, 140, 44, 10);
+  auto* autoRadio = PlaceControl(this, new QRadioButton("Auto", this), kIdFocusAuto, 4, 140, 40, 10);
+  auto* manual = PlaceControl(this, new QRadioButton("Manual", this), kIdFocusManual, 46, 140, 44, 10);
   auto* reset = PlaceControl(this, new QPushButton("Reset", this), kReset, 94, 138, 40, 14);
-  auto* once = PlaceControl(this, new QPushButton("Once", this), kOnce, 136, 138, 40, 14);
+  auto* once = PlaceControl(this, new QPushButton("Once", this), kIdFocusOnce, 136, 138, 40, 14);
   resize(DialogUnits(0, 0, 180, 154).size());
   AddAnchors(kAfdmAnchors, std::size(kAfdmAnchors));
 
@@ -502,8 +505,8 @@ bool CCameraAfdmDlg::BuildTemplate(int) {
 
 void CCameraAfdmDlg::InitControls() {
   for (int id : {kPlus, kMinus, kZoomPlus, kZoomMinus}) static_cast<CRepeatButton*>(Control(id))->SetInitialDelay(1000);
-  SetText(this, kFocusValue, QString());
-  SetText(this, kZoomValue, QString());
+  SetFocusText(this, kFocusValue, QString());
+  SetFocusText(this, kZoomValue, QString());
   StartTimers();
 }
 
@@ -533,45 +536,45 @@ void CCameraAfdmDlg::WriteZoom(int v) {
   else if (Backend() == 3) trelvo_put_his(state->engineHandle, 52, v);
 }
 
-void CCameraAfdmDlg::ShowFocusNumber(int v) { SetText(this, kFocusValue, QString::number(v)); }
+void CCameraAfdmDlg::ShowFocusNumber(int v) { SetFocusText(this, kFocusValue, QString::number(v)); }
 
 void CCameraAfdmDlg::ShowZoomValue(int tenths) {
-  SetText(this, kZoomValue, QString::asprintf("%d.%dX", tenths / 10, tenths % 10));
+  SetFocusText(this, kZoomValue, QString::asprintf("%d.%dX", tenths / 10, tenths % 10));
 }
 
 void CCameraAfdmDlg::ShowAutoState() {
   polling_ = true;
-  Enable({kSlider, kPlus, kMinus, kFocusValue, kOnce}, false);
+  Enable({kIdFocusSlider, kPlus, kMinus, kFocusValue, kIdFocusOnce}, false);
   MarkFocusAction();
 }
 
 void CCameraAfdmDlg::ShowManualState() {
   polling_ = false;
-  Enable({kSlider, kOnce, kPlus, kMinus, kFocusValue}, true);
+  Enable({kIdFocusSlider, kIdFocusOnce, kPlus, kMinus, kFocusValue}, true);
 }
 
 void CCameraAfdmDlg::EnsureAutoShown() {
-  auto* a = qobject_cast<QRadioButton*>(Control(kAuto));
+  auto* a = qobject_cast<QRadioButton*>(Control(kIdFocusAuto));
   if (a && a->isChecked()) return;
-  SetChecked(this, kManual, false);
-  SetChecked(this, kAuto, true);
+  SetChecked(this, kIdFocusManual, false);
+  SetChecked(this, kIdFocusAuto, true);
   ShowAutoState();
 }
 
 void CCameraAfdmDlg::OnResetDone() {
   Enable({kZoomSlider}, true);
-  SetChecked(this, kAuto, false);
-  SetChecked(this, kManual, true);
+  SetChecked(this, kIdFocusAuto, false);
+  SetChecked(this, kIdFocusManual, true);
   ShowManualState();
-  Enable({kReset, kAuto, kManual, kZoomPlus, kZoomMinus, kZoomValue}, true);
+  Enable({kReset, kIdFocusAuto, kIdFocusManual, kZoomPlus, kZoomMinus, kZoomValue}, true);
 }
 
 void CCameraAfdmDlg::RefreshFromCamera() {
   polling_ = resetRunning_ = false;
   const int b = Backend();
   if (!b) {
-    Enable({kSlider, kZoomSlider, kPlus, kMinus, kZoomPlus, kZoomMinus, kOnce, kReset, kAuto, kManual, kFocusValue,
-            kZoomValue},
+    Enable({kIdFocusSlider, kZoomSlider, kPlus, kMinus, kZoomPlus, kZoomMinus, kIdFocusOnce, kReset, kIdFocusAuto,
+            kIdFocusManual, kFocusValue, kZoomValue},
            false);
     return;
   }
@@ -584,7 +587,7 @@ void CCameraAfdmDlg::RefreshFromCamera() {
   int fMin, fMax, fDef, zMin, zMax, zDef;
   FocusRange(fMin, fMax, fDef);
   ZoomRange(zMin, zMax, zDef);
-  for (auto [id, min, max] : {std::tuple{kSlider, fMin, fMax}, std::tuple{kZoomSlider, zMin, zMax}}) {
+  for (auto [id, min, max] : {std::tuple{kIdFocusSlider, fMin, fMax}, std::tuple{int(kZoomSlider), zMin, zMax}}) {
     const QSignalBlocker block(Slider(id));
     Slider(id)->setRange(min, max);
   }
@@ -593,14 +596,14 @@ void CCameraAfdmDlg::RefreshFromCamera() {
   if (b == 2) mode = HarvexGet(26, 0);
   else trelvo_get_his(state->engineHandle, 34, &mode);
   if (mode == 1 && b == 3) polling_ = true;
-  Enable({kSlider, kPlus, kMinus, kOnce, kFocusValue}, mode != 1);
-  SetChecked(this, kAuto, mode == 1);
-  SetChecked(this, kManual, mode != 1);
-  Enable({kReset, kAuto, kManual}, true);
+  Enable({kIdFocusSlider, kPlus, kMinus, kIdFocusOnce, kFocusValue}, mode != 1);
+  SetChecked(this, kIdFocusAuto, mode == 1);
+  SetChecked(this, kIdFocusManual, mode != 1);
+  Enable({kReset, kIdFocusAuto, kIdFocusManual}, true);
   int32_t v = fDef, z = zDef;
   if (b == 2) v = HarvexGet(25, fDef), z = HarvexGet(41, zDef);
   else trelvo_get_his(state->engineHandle, 33, &v), trelvo_get_his(state->engineHandle, 52, &z);
-  MoveSlider(kSlider, SliderPosition(v, fMin, fMax));
+  MoveSlider(kIdFocusSlider, SliderPosition(v, fMin, fMax));
   ShowFocusNumber(v);
   MoveSlider(kZoomSlider, SliderPosition(z, zMin, zMax));
   ShowZoomValue(z);
@@ -629,7 +632,7 @@ void CCameraAfdmDlg::OnFocusStep(bool up) {
   polling_ = false;
   int min, max, def;
   FocusRange(min, max, def);
-  if (const std::optional<int> v = StepSlider(kSlider, up, min, max)) {
+  if (const std::optional<int> v = StepSlider(kIdFocusSlider, up, min, max)) {
     WriteFocus(*v);
     ShowFocusNumber(*v);
   }
@@ -656,8 +659,8 @@ void CCameraAfdmDlg::OnReset() {
   MoveSlider(kZoomSlider, SliderPosition(def, min, max));
   ShowZoomValue(def);
   if (timer1_) timer1_->stop();
-  Enable({kAuto, kManual, kSlider, kZoomSlider, kPlus, kMinus, kZoomPlus, kZoomMinus, kFocusValue, kZoomValue, kReset,
-          kOnce},
+  Enable({kIdFocusAuto, kIdFocusManual, kIdFocusSlider, kZoomSlider, kPlus, kMinus, kZoomPlus, kZoomMinus, kFocusValue,
+          kZoomValue, kReset, kIdFocusOnce},
          false);
   polling_ = resetRunning_ = true;
   if (timer1_) timer1_->start();
@@ -668,10 +671,10 @@ void CCameraAfdmDlg::OnFocusEntry() {
   polling_ = false;
   int min, max, def;
   FocusRange(min, max, def);
-  const int v = SliderValue(Slider(kSlider)->value(), min, max);
+  const int v = SliderValue(Slider(kIdFocusSlider)->value(), min, max);
   CAf2Dlg dlg(max, min, v, this);
   if (dlg.exec() != QDialog::Accepted || dlg.value == v) return;
-  MoveSlider(kSlider, SliderPosition(dlg.value, min, max));
+  MoveSlider(kIdFocusSlider, SliderPosition(dlg.value, min, max));
   WriteFocus(dlg.value);
   ShowFocusNumber(dlg.value);
 }
@@ -692,7 +695,7 @@ void CCameraAfdmDlg::OnZoomEntry() {
 void CCameraAfdmDlg::OnFocusNotify(int, int value) {
   int min, max, def;
   FocusRange(min, max, def);
-  if (FollowValue(kSlider, value, min, max)) ShowFocusNumber(value);
+  if (FollowValue(kIdFocusSlider, value, min, max)) ShowFocusNumber(value);
   if (resetRunning_ && value == Param(25).def) {
     polling_ = resetRunning_ = false;
     OnResetDone();
@@ -711,7 +714,7 @@ void CCameraAfdmDlg::PollHis() {
   FocusRange(min, max, def);
   int32_t v = 0;
   if (trelvo_get_his(state->engineHandle, 33, &v) != 0) return;
-  if (FollowValue(kSlider, v, min, max)) ShowFocusNumber(v);
+  if (FollowValue(kIdFocusSlider, v, min, max)) ShowFocusNumber(v);
   if (resetRunning_ && v == def) {
     polling_ = resetRunning_ = false;
     OnResetDone();
@@ -719,7 +722,7 @@ void CCameraAfdmDlg::PollHis() {
 }
 
 namespace {
-const bool kRegistered = [] {
+const bool kCameraAfDlgRegistered = [] {
   RegisterCameraSection("CCameraAfDlg", [](CameraControlState* s, int, int) { return new CCameraAfDlg(s); });
   RegisterCameraSection("CCameraAfdmDlg", [](CameraControlState* s, int, int) { return new CCameraAfdmDlg(s); });
   return true;

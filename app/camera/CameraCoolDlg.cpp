@@ -2,6 +2,7 @@
 
 #include "app/camera/CameraPane.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "app/camera/TaskGroupPane.h"
 #include "app/shell/EditWithReturn.h"
 #include "app/view/CaptureEnv.h"
@@ -24,8 +25,8 @@ namespace {
 
 enum : uint64_t { kHasTec = 0x80, kHasFan = 0x10000, kTecSwitch = 0x20000, kHasHeater = 1ull << 39 };
 enum : int {
-  kTecGroup = 1141, kOn = 1215, kOff = 1140, kTargetLabel = 1182, kTarget = 1039, kApply = 1092, kPowerLabel = 1190,
-  kPower = 1184, kFanGroup = 1177, kSlider = 1409, kHigh = 1314
+  kTecGroup = 1141, kOn = 1215, kCoolOff = 1140, kCoolTargetLabel = 1182, kCoolTarget = 1039, kCoolApply = 1092,
+  kPowerLabel = 1190, kPower = 1184, kFanGroup = 1177
 };
 
 const AnchorPair kCoolAnchors[] = {{1409, 1}, {1215, 1}, {1140, 1}, {1039, 128}, {1184, 128}, {1092, 2},
@@ -36,7 +37,7 @@ bool Centigrade() { return Capture().centigrade; }
 double ToDisplay(double celsius) { return Centigrade() ? celsius : celsius * 1.8 + 32; }
 
 template <class W>
-W* Find(const CCameraBaseDlg* d, int id) {
+W* CoolControl(const CCameraBaseDlg* d, int id) {
   return qobject_cast<W*>(d->Control(id));
 }
 
@@ -61,16 +62,16 @@ bool CCameraCoolDlg::HasFlag(uint64_t bit) const { return (state->model.Flags() 
 bool CCameraCoolDlg::BuildTemplate(int) {
   PlaceControl(this, new QGroupBox("TEC", this), kTecGroup, 4, 2, 172, 62);
   auto* on = PlaceControl(this, new QRadioButton("On", this), kOn, 10, 13, 50, 10);
-  auto* off = PlaceControl(this, new QRadioButton("Off", this), kOff, 70, 13, 50, 10);
-  PlaceControl(this, new QLabel("Target Temperature:", this), kTargetLabel, 10, 28, 110, 8);
-  auto* edit = PlaceControl(this, new CMFCEditWithReturn(1125, this), kTarget, 122, 26, 50, 12);
-  auto* apply = PlaceControl(this, new QPushButton("Apply", this), kApply, 122, 42, 50, 14);
+  auto* off = PlaceControl(this, new QRadioButton("Off", this), kCoolOff, 70, 13, 50, 10);
+  PlaceControl(this, new QLabel("Target Temperature:", this), kCoolTargetLabel, 10, 28, 110, 8);
+  auto* edit = PlaceControl(this, new CMFCEditWithReturn(1125, this), kCoolTarget, 122, 26, 50, 12);
+  auto* apply = PlaceControl(this, new QPushButton("Apply", this), kCoolApply, 122, 42, 50, 14);
   PlaceControl(this, new QLabel("Power:", this), kPowerLabel, 10, 46, 50, 8);
   PlaceControl(this, new QLabel("%", this), kPower, 62, 46, 50, 8);
   PlaceControl(this, new QGroupBox("Fan", this), kFanGroup, 4, 68, 172, 62);
-  auto* fan = PlaceControl(this, new QSlider(Qt::Horizontal, this), kSlider, 10, 82, 160, 14);
+  auto* fan = PlaceControl(this, new QSlider(Qt::Horizontal, this), kIdSlider, 10, 82, 160, 14);
   PlaceControl(this, new QLabel("Off", this), 0, 10, 100, 40, 8);
-  auto* high = PlaceControl(this, new QLabel("High", this), kHigh, 130, 100, 40, 8);
+  auto* high = PlaceControl(this, new QLabel("High", this), kIdHigh, 130, 100, 40, 8);
   high->setAlignment(Qt::AlignRight);
   resize(DialogUnits(0, 0, 180, 135).size());
   AddAnchors(kCoolAnchors, std::size(kCoolAnchors));
@@ -79,7 +80,7 @@ bool CCameraCoolDlg::BuildTemplate(int) {
   connect(off, &QRadioButton::clicked, this, [this] { OnSwitch(false); });
   connect(edit, &QLineEdit::textEdited, this, [this] {
     targetDirty_ = 1;
-    if (auto* b = Find<QRadioButton>(this, kOn); b && b->isChecked()) Control(kApply)->setEnabled(true);
+    if (auto* b = CoolControl<QRadioButton>(this, kOn); b && b->isChecked()) Control(kCoolApply)->setEnabled(true);
   });
   connect(apply, &QPushButton::clicked, this, [this] { ApplyTargetTemperature(); });
   connect(fan, &QSlider::valueChanged, this, [this](int v) { OnFanMoved(v); });
@@ -87,8 +88,8 @@ bool CCameraCoolDlg::BuildTemplate(int) {
 }
 
 void CCameraCoolDlg::InitControls() {
-  Control(kApply)->setEnabled(false);
-  targetLabel_ = Find<QLabel>(this, kTargetLabel)->text();
+  Control(kCoolApply)->setEnabled(false);
+  targetLabel_ = CoolControl<QLabel>(this, kCoolTargetLabel)->text();
   ShowTemperatureUnitLabel();
   timer_ = new QTimer(this);
   timer_->setInterval(2000);
@@ -101,7 +102,7 @@ void CCameraCoolDlg::ShowTemperatureUnitLabel() {
   if (colon >= 0) {
     QString text = targetLabel_;
     text.insert(colon, "(" + LoText(Centigrade() ? "ids_ucelsius" : "ids_ufahrenheit") + ")");
-    if (auto* l = Find<QLabel>(this, kTargetLabel)) l->setText(text);
+    if (auto* l = CoolControl<QLabel>(this, kCoolTargetLabel)) l->setText(text);
   }
   ShowTargetTemperature();
 }
@@ -111,7 +112,8 @@ void CCameraCoolDlg::ShowTargetTemperature() {
   if (!cam || state->backendKind != kBackendSdk) return;
   int target = 0;
   cam->get_TECTarget(&target);
-  if (auto* e = Find<QLineEdit>(this, kTarget)) e->setText(QString::asprintf("%.1f", ToDisplay(target / 10.0)));
+  if (auto* e = CoolControl<QLineEdit>(this, kCoolTarget))
+    e->setText(QString::asprintf("%.1f", ToDisplay(target / 10.0)));
 }
 
 void CCameraCoolDlg::RefreshFromCamera() {
@@ -135,21 +137,21 @@ void CCameraCoolDlg::RefreshFromCamera() {
         on = true;
       }
     }
-    if (hasFan) SetSliderQuietly(Find<QSlider>(this, kSlider), 0, cam->get_FanMaxSpeed(), fan);
+    if (hasFan) SetSliderQuietly(CoolControl<QSlider>(this, kIdSlider), 0, cam->get_FanMaxSpeed(), fan);
   }
-  Control(kSlider)->setEnabled(hasFan);
-  Find<QRadioButton>(this, kOn)->setChecked(on);
-  Find<QRadioButton>(this, kOff)->setChecked(!on);
+  Control(kIdSlider)->setEnabled(hasFan);
+  CoolControl<QRadioButton>(this, kOn)->setChecked(on);
+  CoolControl<QRadioButton>(this, kCoolOff)->setChecked(!on);
   Control(kOn)->setEnabled(canSwitch);
-  Control(kOff)->setEnabled(canSwitch);
-  if (!canSwitch) Find<QLineEdit>(this, kTarget)->clear();
-  Control(kTarget)->setEnabled(canSwitch && on);
-  Control(kApply)->setEnabled(false);
+  Control(kCoolOff)->setEnabled(canSwitch);
+  if (!canSwitch) CoolControl<QLineEdit>(this, kCoolTarget)->clear();
+  Control(kCoolTarget)->setEnabled(canSwitch && on);
+  Control(kCoolApply)->setEnabled(false);
   ShowPower();
 }
 
 void CCameraCoolDlg::ShowPower() {
-  auto* label = Find<QLabel>(this, kPower);
+  auto* label = CoolControl<QLabel>(this, kPower);
   ICam* cam = static_cast<ICam*>(state->camera);
   if (!cam) return label->clear();
   if (HasFlag(kTecSwitch)) {
@@ -171,12 +173,12 @@ void CCameraCoolDlg::OnSwitch(bool on) {
   ICam* cam = SectionSdkCamera(state);
   if (!cam || !HasFlag(kTecSwitch)) return;
   cam->put_TEC(on ? 1 : 0);
-  Control(kTarget)->setEnabled(on);
-  Control(kApply)->setEnabled(on && targetDirty_);
+  Control(kCoolTarget)->setEnabled(on);
+  Control(kCoolApply)->setEnabled(on && targetDirty_);
   if (HasFlag(kHasFan)) {
     unsigned short speed = 0;
     if (SUCCEEDED(cam->get_Fan(&speed))) {
-      auto* s = Find<QSlider>(this, kSlider);
+      auto* s = CoolControl<QSlider>(this, kIdSlider);
       SetSliderQuietly(s, s->minimum(), s->maximum(), speed);
     }
   }
@@ -185,7 +187,7 @@ void CCameraCoolDlg::OnSwitch(bool on) {
 
 void CCameraCoolDlg::ApplyTargetTemperature() {
   ICam* cam = SectionSdkCamera(state);
-  auto* edit = Find<QLineEdit>(this, kTarget);
+  auto* edit = CoolControl<QLineEdit>(this, kCoolTarget);
   if (cam && (HasFlag(kHasTec) || HasFlag(kTecSwitch)) && !edit->text().trimmed().isEmpty()) {
     const std::optional<double> value = ParseCNumber(edit->text());
     int range = 0, min = -500, max = 400;
@@ -208,7 +210,7 @@ void CCameraCoolDlg::ApplyTargetTemperature() {
       cam->put_TECTarget(int(t));
     }
   }
-  Control(kApply)->setEnabled(false);
+  Control(kCoolApply)->setEnabled(false);
   targetDirty_ = 0;
 }
 
@@ -219,9 +221,9 @@ void CCameraCoolDlg::OnFanMoved(int position) {
   if (HasFlag(kTecSwitch)) {
     int on = 1;
     cam->get_TEC(&on);
-    Find<QRadioButton>(this, kOn)->setChecked(on != 0);
-    Find<QRadioButton>(this, kOff)->setChecked(on == 0);
-    if (on) Control(kTarget)->setEnabled(true);
+    CoolControl<QRadioButton>(this, kOn)->setChecked(on != 0);
+    CoolControl<QRadioButton>(this, kCoolOff)->setChecked(on == 0);
+    if (on) Control(kCoolTarget)->setEnabled(true);
   }
 }
 
@@ -234,9 +236,9 @@ void CCameraCoolDlg::OnTimer(int id) {
 CCameraHeatDlg::CCameraHeatDlg(CameraControlState* s) : CCameraBaseDlg(s) {}
 
 bool CCameraHeatDlg::BuildTemplate(int) {
-  auto* slider = PlaceControl(this, new QSlider(Qt::Horizontal, this), kSlider, 10, 8, 160, 14);
+  auto* slider = PlaceControl(this, new QSlider(Qt::Horizontal, this), kIdSlider, 10, 8, 160, 14);
   PlaceControl(this, new QLabel("Off", this), 0, 10, 26, 40, 8);
-  auto* high = PlaceControl(this, new QLabel("High", this), kHigh, 130, 26, 40, 8);
+  auto* high = PlaceControl(this, new QLabel("High", this), kIdHigh, 130, 26, 40, 8);
   high->setAlignment(Qt::AlignRight);
   resize(DialogUnits(0, 0, 180, 46).size());
   AddAnchors(kHeatAnchors, std::size(kHeatAnchors));
@@ -248,7 +250,7 @@ bool CCameraHeatDlg::BuildTemplate(int) {
 
 void CCameraHeatDlg::RefreshFromCamera() {
   ICam* cam = SectionSdkCamera(state);
-  auto* slider = Find<QSlider>(this, kSlider);
+  auto* slider = CoolControl<QSlider>(this, kIdSlider);
   if (!cam || !(state->model.Flags() & kHasHeater)) {
     slider->setEnabled(false);
     return;
@@ -261,7 +263,7 @@ void CCameraHeatDlg::RefreshFromCamera() {
 }
 
 namespace {
-const bool kRegistered = [] {
+const bool kCameraCoolDlgRegistered = [] {
   RegisterCameraSection("CCameraCoolDlg", [](CameraControlState* s, int, int) { return new CCameraCoolDlg(s); });
   RegisterCameraSection("CCameraHeatDlg", [](CameraControlState* s, int, int) { return new CCameraHeatDlg(s); });
   return true;

@@ -3,6 +3,7 @@
 #include "app/camera/CameraPane.h"
 #include "app/camera/FocusControls.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/shell/Profile.h"
 #include "platform/lokyra/Lokyra.h"
@@ -25,11 +26,11 @@
 namespace {
 
 enum : int {
-  kLensLabel = 1750, kLensName = 1751, kCalibrate = 1758, kEflLabel = 1749, kEfl = 1755, kMfAfLabel = 1752,
+  kLensLabel = 1750, kLensName = 1751, kEflLabel = 1749, kEfl = 1755, kMfAfLabel = 1752,
   kMfAf = 1753, kFLabel = 2001, kFFirst = 1186, kFCurrent = 1336, kFLast = 1145, kApertureMinus = 1063,
   kAperturePlus = 1131, kApertureSlider = 1762, kFocusLabel = 1104, kFocusMin = 1177, kFocusCurrent = 1182,
-  kFocusMax = 1141, kFocusMinus = 1101, kFocusPlus = 1092, kFocusSlider = 1585, kModeLabel = 1748, kManual = 1587,
-  kAuto = 1586, kOnce = 1570, kWd = 1764, kNearLabel = 1747, kFarLabel = 1746, kNear = 1039, kFar = 1041
+  kFocusMax = 1141, kFocusMinus = 1101, kFocusPlus = 1092, kFocusSlider = 1585, kModeLabel = 1748,
+  kWd = 1764, kNearLabel = 1747, kFarLabel = 1746, kNear = 1039, kFar = 1041
 };
 
 const AnchorPair kEflAnchors[] = {
@@ -51,7 +52,6 @@ const ShareRow kShareRows[] = {
     {4, {1747, 1039, 1746, 1041}},
 };
 
-constexpr uint32_t kModelFocusEngine = 0x800000;
 constexpr HRESULT kInvalidArg = HRESULT(0x80070057);
 
 QString Signed(int v) { return QString::number(v); }
@@ -90,7 +90,7 @@ CCameraPane* CCameraEflDlg::Pane() const { return pane ? pane : TheCameraPaneObj
 bool CCameraEflDlg::BuildTemplate(int) {
   AddSectionLabel(this, kLensLabel, "Lens:", 4, 6, 24, 8);
   auto* name = PlaceControl(this, new QLineEdit(this), kLensName, 30, 4, 146, 12);
-  AddSectionButton(this, kCalibrate, "Calibrate", 4, 19, 40, 14, [this] { OnCalibrate(); });
+  AddSectionButton(this, kIdCalibrate, "Calibrate", 4, 19, 40, 14, [this] { OnCalibrate(); });
   AddSectionLabel(this, kEflLabel, "EFL:", 46, 22, 22, 8, Qt::AlignRight);
   auto* efl = PlaceControl(this, new QLineEdit(this), kEfl, 70, 20, 36, 12);
   AddSectionLabel(this, kMfAfLabel, "MF/AF:", 108, 22, 30, 8, Qt::AlignRight);
@@ -114,9 +114,9 @@ bool CCameraEflDlg::BuildTemplate(int) {
   auto* fPlus = PlaceControl(this, new CRepeatButton("+", this), kFocusPlus, 158, 74, 18, 12);
 
   AddSectionLabel(this, kModeLabel, "Mode", 4, 94, 22, 8);
-  AddSectionRadio(this, kManual, "Manual", 28, 92, 46, 12, [this] { OnManual(); });
-  AddSectionRadio(this, kAuto, "Auto", 76, 92, 40, 12, [this] { OnAuto(); });
-  AddSectionButton(this, kOnce, "Once", 118, 91, 58, 14, [this] { OnOnce(); });
+  AddSectionRadio(this, kIdFocusManual, "Manual", 28, 92, 46, 12, [this] { OnManual(); });
+  AddSectionRadio(this, kIdFocusAuto, "Auto", 76, 92, 40, 12, [this] { OnAuto(); });
+  AddSectionButton(this, kIdFocusOnce, "Once", 118, 91, 58, 14, [this] { OnOnce(); });
   AddSectionCheck(this, kWd, "WD(cm)", 4, 108, 40, 12);
   AddSectionLabel(this, kNearLabel, "Near", 46, 110, 24, 8, Qt::AlignRight);
   auto* nearEdit = PlaceControl(this, new QLineEdit(this), kNear, 72, 108, 32, 12);
@@ -269,8 +269,8 @@ void CCameraEflDlg::SetFocusMode(int mode) {
   }
   ShowMode(mode);
   if (mode == kLensCalibrate) {
-    SetSectionCheck(this, kAuto, false);
-    SetSectionCheck(this, kManual, false);
+    SetSectionCheck(this, kIdFocusAuto, false);
+    SetSectionCheck(this, kIdFocusManual, false);
   }
 }
 
@@ -298,41 +298,42 @@ void CCameraEflDlg::EnableSliders(bool on) {
 }
 
 void CCameraEflDlg::EnableModeControls(bool on) {
-  for (int id : {kCalibrate, kManual, kAuto, kOnce, kWd, kNear, kFar}) EnableSectionControl(this, id, on);
+  for (int id : std::initializer_list<int>{kIdCalibrate, kIdFocusManual, kIdFocusAuto, kIdFocusOnce, kWd, kNear, kFar})
+    EnableSectionControl(this, id, on);
 }
 
 void CCameraEflDlg::CheckModeButtons(int lensState) {
-  SetSectionCheck(this, kAuto, lensState == kLensAuto);
-  SetSectionCheck(this, kManual, lensState == kLensManual);
+  SetSectionCheck(this, kIdFocusAuto, lensState == kLensAuto);
+  SetSectionCheck(this, kIdFocusManual, lensState == kLensManual);
 }
 
 void CCameraEflDlg::ShowMode(int lensState) {
   switch (lensState) {
     case kLensCalibrate:
-      SetSectionCheck(this, kManual, false);
-      SetSectionCheck(this, kAuto, false);
+      SetSectionCheck(this, kIdFocusManual, false);
+      SetSectionCheck(this, kIdFocusAuto, false);
       EnableSliders(false);
       EnableModeControls(false);
-      SetSectionText(this, kOnce, onceCaption_);
+      SetSectionText(this, kIdFocusOnce, onceCaption_);
       break;
     case kLensManual:
       EnableSliders(true);
-      for (int id : {kManual, kAuto, kOnce}) EnableSectionControl(this, id, true);
-      SetSectionText(this, kOnce, onceCaption_);
+      for (int id : {kIdFocusManual, kIdFocusAuto, kIdFocusOnce}) EnableSectionControl(this, id, true);
+      SetSectionText(this, kIdFocusOnce, onceCaption_);
       break;
     case kLensOnce:
       EnableSliders(false);
-      SetSectionCheck(this, kManual, false);
-      SetSectionCheck(this, kAuto, false);
-      EnableSectionControl(this, kManual, false);
-      EnableSectionControl(this, kAuto, false);
-      SetSectionText(this, kOnce, LoText("ids_stop"));
+      SetSectionCheck(this, kIdFocusManual, false);
+      SetSectionCheck(this, kIdFocusAuto, false);
+      EnableSectionControl(this, kIdFocusManual, false);
+      EnableSectionControl(this, kIdFocusAuto, false);
+      SetSectionText(this, kIdFocusOnce, LoText("ids_stop"));
       break;
     case kLensAuto:
       EnableSliders(false);
-      EnableSectionControl(this, kManual, true);
-      EnableSectionControl(this, kOnce, false);
-      SetSectionText(this, kOnce, onceCaption_);
+      EnableSectionControl(this, kIdFocusManual, true);
+      EnableSectionControl(this, kIdFocusOnce, false);
+      SetSectionText(this, kIdFocusOnce, onceCaption_);
       break;
   }
 }
@@ -412,7 +413,7 @@ void CCameraEflDlg::InitControls() {
   LoadLimitText(kFar, "Far");
   CCameraPane* p = Pane();
   SetSectionCheck(this, kWd, p && p->Env().profile && p->Env().profile->GetInt("CameraAf", "WD", 0) != 0);
-  if (auto* b = qobject_cast<QAbstractButton*>(Control(kOnce))) onceCaption_ = b->text();
+  if (auto* b = qobject_cast<QAbstractButton*>(Control(kIdFocusOnce))) onceCaption_ = b->text();
   for (int id : {kFocusMax, kFocusMin, kFocusCurrent, kFLast, kFFirst, kFCurrent}) SetSectionText(this, id, QString());
   // The focus buttons repeat every 250 ms, the aperture buttons every second.
   const std::pair<int, int> delays[] = {{kFocusPlus, 250}, {kFocusMinus, 250}, {kAperturePlus, 1000}, {kApertureMinus, 1000}};
@@ -440,15 +441,16 @@ void CCameraEflDlg::InitControls() {
 
 void CCameraEflDlg::RefreshFromCamera() {
   if (!IsUsable()) {
-    for (int id : {kCalibrate, kAuto, kManual, kOnce, kFocusSlider, kApertureSlider, kWd, kNear, kFar, kFocusPlus,
-                   kFocusMinus, kAperturePlus, kApertureMinus})
+    for (int id : std::initializer_list<int>{kIdCalibrate, kIdFocusAuto, kIdFocusManual, kIdFocusOnce, kFocusSlider,
+                                             kApertureSlider, kWd, kNear, kFar, kFocusPlus, kFocusMinus, kAperturePlus,
+                                             kApertureMinus})
       EnableSectionControl(this, id, false);
     return;
   }
   apertureIdle_ = focusIdle_ = true;
   current_ = previous_ = {};
-  SetSectionCheck(this, kManual, false);
-  SetSectionCheck(this, kAuto, false);
+  SetSectionCheck(this, kIdFocusManual, false);
+  SetSectionCheck(this, kIdFocusAuto, false);
   lensKnown_ = false;
   // Mode 0 sets the engine's lens up again; the next poll then shows it.
   if (Backend() == 1) static_cast<ICam*>(state->camera)->put_AFMode(0, 0, 0, 0);
@@ -468,8 +470,8 @@ void CCameraEflDlg::OnActivityChanged(int, uint32_t bits) {
       profile->WriteInt("CameraAf", "WD", SectionChecked(this, kWd) ? 1 : 0);
     }
   } else if ((bits & kActivitySizeChangePending) && Backend() == 1 && (state->model.Lo() & kModelFocusEngine)) {
-    SetSectionCheck(this, kManual, true);
-    SetSectionCheck(this, kAuto, false);
+    SetSectionCheck(this, kIdFocusManual, true);
+    SetSectionCheck(this, kIdFocusAuto, false);
     OnManual();
   }
 }
@@ -497,13 +499,13 @@ void CCameraEflDlg::OnTimer(int id) {
     if (FAILED(GetLensState(lensState)) || lensState < kLensManual || lensState > kLensAuto) return;
     if (FAILED(ReadLensInfo(current_))) return;
     if (lensKnown_) {
-      if (lensState == kLensManual && !SectionChecked(this, kManual)) {
+      if (lensState == kLensManual && !SectionChecked(this, kIdFocusManual)) {
         // A once or auto run ended, or the lens was set to manual elsewhere.
-        SetSectionCheck(this, kManual, true);
-        SetSectionCheck(this, kAuto, false);
+        SetSectionCheck(this, kIdFocusManual, true);
+        SetSectionCheck(this, kIdFocusAuto, false);
         ShowMode(kLensManual);
-        EnableSectionControl(this, kManual, true);
-        SetSectionText(this, kOnce, onceCaption_);
+        EnableSectionControl(this, kIdFocusManual, true);
+        SetSectionText(this, kIdFocusOnce, onceCaption_);
       }
       UpdateFromLensInfo(lensState);
       previous_ = current_;
@@ -556,8 +558,8 @@ void CCameraEflDlg::OnOnce() {
   if (lensState == kLensOnce) {
     // The button reads "Stop" while a once run goes on.
     SetFocusMode(kLensManual);
-    SetSectionCheck(this, kManual, true);
-    SetSectionCheck(this, kAuto, false);
+    SetSectionCheck(this, kIdFocusManual, true);
+    SetSectionCheck(this, kIdFocusAuto, false);
   } else {
     SetFocusMode(kLensOnce);
   }
@@ -619,7 +621,7 @@ void CCameraEflDlg::OnApertureReleased() {
 }
 
 namespace {
-const bool kRegistered = [] {
+const bool kCameraEflDlgRegistered = [] {
   RegisterCameraSection("CCameraEflDlg", [](CameraControlState* s, int, int) { return new CCameraEflDlg(s); });
   return true;
 }();

@@ -1,6 +1,7 @@
 #include "app/camera/CameraExposureDlg.h"
 
 #include "app/camera/CameraPane.h"
+#include "app/camera/SectionIds.h"
 #include "app/camera/TriggerState.h"
 #include "app/camera/ExposureButton.h"
 #include "app/camera/ExposureDialogs.h"
@@ -21,9 +22,6 @@ using namespace expo;
 
 namespace {
 
-constexpr UINT kRefresh = 1182;
-constexpr int kAuto = 1129, kTargetLabel = 1141, kTarget = 1132, kTargetText = 1139, kTime = 1137, kTimeButton = 1144,
-              kGain = 1142, kGainButton = 1157, kDefaults = 1316, kOptions = 1092;
 constexpr int kTargetDefault = 120;
 
 constexpr AnchorPair kSdkAnchors[] = {{1092, 32}, {1316, 64}, {1139, 2}, {1144, 256}, {1157, 256},
@@ -38,7 +36,7 @@ CCameraExposureBaseDlg::CCameraExposureBaseDlg(CameraControlState* s, bool harve
     : CCameraBaseDlg(s), harvexLayout_(harvexLayout) {
   if (harvexLayout) AddAnchors(kHarvexAnchors, std::size(kHarvexAnchors));
   else AddAnchors(kSdkAnchors, std::size(kSdkAnchors));
-  OnMessage(kRefresh, [this](ui::MessageEvent& e) -> LRESULT {
+  OnMessage(kMsgRefresh, [this](ui::MessageEvent& e) -> LRESULT {
     OnRefreshMessage(e.lParam);
     return 0;
   });
@@ -54,26 +52,27 @@ CCameraExposureHarvexDlg::CCameraExposureHarvexDlg(CameraControlState* s) : CCam
 bool CCameraExposureBaseDlg::BuildTemplate(int) {
   BuildExposureControls(this, timeButton, gainButton);
   if (harvexLayout_) {
-    Place(this, new QPushButton("Defaults"), kDefaults, 60, 112, 60, 14);
+    Place(this, new QPushButton("Defaults"), kIdExposureDefaults, 60, 112, 60, 14);
   } else {
-    Place(this, new QPushButton("Options..."), kOptions, 7, 112, 80, 14);
-    Place(this, new QPushButton("Defaults"), kDefaults, 93, 112, 80, 14);
+    Place(this, new QPushButton("Options..."), kIdOptions, 7, 112, 80, 14);
+    Place(this, new QPushButton("Defaults"), kIdExposureDefaults, 93, 112, 80, 14);
   }
   resize(DialogUnits(0, 0, 180, 133).size());
 
-  connect(Button(this, kAuto), &QAbstractButton::clicked, this, [this] { OnAutoExposureBox(); });
-  connect(Button(this, kDefaults), &QAbstractButton::clicked, this, [this] { OnDefaults(); });
-  if (QAbstractButton* o = Button(this, kOptions)) connect(o, &QAbstractButton::clicked, this, [this] { OnOptions(); });
+  connect(Button(this, kIdAutoExposure), &QAbstractButton::clicked, this, [this] { OnAutoExposureBox(); });
+  connect(Button(this, kIdExposureDefaults), &QAbstractButton::clicked, this, [this] { OnDefaults(); });
+  if (QAbstractButton* o = Button(this, kIdOptions))
+    connect(o, &QAbstractButton::clicked, this, [this] { OnOptions(); });
   connect(timeButton, &QAbstractButton::clicked, this, [this] { OnTimeButton(); });
   connect(gainButton, &QAbstractButton::clicked, this, [this] { OnGainButton(); });
-  OnSlider(this, kTarget, [this](int p) { OnTargetMoved(p); }, [this] {
+  OnSlider(this, kIdExposureTarget, [this](int p) { OnTargetMoved(p); }, [this] {
     targetPending = false;
     int v = 0;
     if (Harvex() && !(CompensationMode() && NoCompensation()) && GetPara(this, CompensationMode() ? 17 : 3, v) &&
         !targetPending)
       ShowTarget(v);
   });
-  OnSlider(this, kTime, [this](int p) { OnTimeMoved(p); }, [this] {
+  OnSlider(this, kIdExposureTime, [this](int p) { OnTimeMoved(p); }, [this] {
     timeDragging = false;
     int32_t v = 0;
     if (Harvex() && GetPara(this, 1, v) && !timeDragging) {
@@ -82,11 +81,11 @@ bool CCameraExposureBaseDlg::BuildTemplate(int) {
     }
     ShowExposureTime();
   });
-  OnSlider(this, kGain, [this](int p) { OnGainMoved(p); }, [this] {
+  OnSlider(this, kIdExposureGain, [this](int p) { OnGainMoved(p); }, [this] {
     gainPending = false;
     int32_t v = 0;
     if (Harvex() && GetPara(this, 2, v) && !gainPending) {
-      SetPos(this, kGain, v);
+      SetPos(this, kIdExposureGain, v);
       ShowGain(uint16_t(v));
     }
   });
@@ -150,16 +149,16 @@ uint32_t CCameraExposureBaseDlg::RealTime() {
 }
 
 void CCameraExposureBaseDlg::ShowTarget(int target) {
-  SetPos(this, kTarget, target);
-  SetText(this, kTargetText, QString::number(target));
+  SetPos(this, kIdExposureTarget, target);
+  SetText(this, kIdExposureTargetText, QString::number(target));
 }
 
 // ---- the nine calls ------------------------------------------------------------------------------
 
 void CCameraExposureBaseDlg::InitControls() {
-  SetRange(this, kTarget, 16, 220);
-  timeButtonRect = FindAnchor(kTimeButton).rect;
-  gainButtonRect = FindAnchor(kGainButton).rect;
+  SetRange(this, kIdExposureTarget, 16, 220);
+  timeButtonRect = FindAnchor(kIdExposureTimeButton).rect;
+  gainButtonRect = FindAnchor(kIdExposureGainButton).rect;
 }
 
 void CCameraExposureBaseDlg::ReleaseCameraHooks() {
@@ -168,13 +167,15 @@ void CCameraExposureBaseDlg::ReleaseCameraHooks() {
 
 void CCameraExposureBaseDlg::ExposureCallback(void* context) {
   // A camera thread: only the handle crosses over; a section that has gone gets nothing.
-  ui::PostToHandle(static_cast<HWND>(context), kRefresh, 0, 0, nullptr);
+  ui::PostToHandle(static_cast<HWND>(context), kMsgRefresh, 0, 0, nullptr);
 }
 
 void CCameraExposureBaseDlg::RefreshFromCamera() {
   autoOffByActivity = false;
   manualControls = false;
-  const std::initializer_list<int> all = {kAuto, kTarget, kTime, kGain, kTimeButton, kGainButton, kDefaults, kOptions};
+  const std::initializer_list<int> all = {
+      kIdAutoExposure,       kIdExposureTarget,     kIdExposureTime,     kIdExposureGain,
+      kIdExposureTimeButton, kIdExposureGainButton, kIdExposureDefaults, kIdOptions};
   if (!state->camera) {
     Enable(this, all, false);
     gainMin = gainMax = gainDefault = 0;
@@ -185,31 +186,32 @@ void CCameraExposureBaseDlg::RefreshFromCamera() {
   const HarvexDeviceRecord& d = state->harvexDevice;
   if (ICam* c = Cam()) {
     manualControls = true;
-    SetRange(this, kTarget, 16, 220);
-    SetText(this, kTargetLabel, LoText("ids_expta") + ":");
+    SetRange(this, kIdExposureTarget, 16, 220);
+    SetText(this, kIdExposureTargetLabel, LoText("ids_expta") + ":");
     Enable(this, all, true);
     c->put_ExpoCallback(&ExposureCallback, ui::HandleOf(this));
   } else if (Harvex()) {
     if (NoAutoExposure()) {
-      Enable(this, {kAuto}, false);
+      Enable(this, {kIdAutoExposure}, false);
     } else {
-      Enable(this, {kAuto}, true);
+      Enable(this, {kIdAutoExposure}, true);
       manualControls = true;
     }
     if (CompensationMode() && NoCompensation()) {
-      SetText(this, kTargetLabel, LoText("ids_expta") + ":");
-      Enable(this, {kTarget}, false);
+      SetText(this, kIdExposureTargetLabel, LoText("ids_expta") + ":");
+      Enable(this, {kIdExposureTarget}, false);
     } else if (CompensationMode()) {
-      SetText(this, kTargetLabel, LoText("ids_ec") + ":");
+      SetText(this, kIdExposureTargetLabel, LoText("ids_ec") + ":");
       // Signed: an exposure compensation runs below zero.
-      SetRange(this, kTarget, d.params[17].min, d.params[17].max);
-      Enable(this, {kTarget}, true);
+      SetRange(this, kIdExposureTarget, d.params[17].min, d.params[17].max);
+      Enable(this, {kIdExposureTarget}, true);
     } else {
-      SetText(this, kTargetLabel, LoText("ids_expta") + ":");
-      SetRange(this, kTarget, d.params[3].min, d.params[3].max);
-      Enable(this, {kTarget}, true);
+      SetText(this, kIdExposureTargetLabel, LoText("ids_expta") + ":");
+      SetRange(this, kIdExposureTarget, d.params[3].min, d.params[3].max);
+      Enable(this, {kIdExposureTarget}, true);
     }
-    Enable(this, {kTime, kGain, kTimeButton, kGainButton, kDefaults}, manualControls);
+    Enable(this, {kIdExposureTime, kIdExposureGain, kIdExposureTimeButton, kIdExposureGainButton, kIdExposureDefaults},
+           manualControls);
   }
   LoadExposureRanges();
   if (Cam()) {
@@ -217,7 +219,7 @@ void CCameraExposureBaseDlg::RefreshFromCamera() {
     const QFontMetrics fm(timeButton->font());
     const int w = fm.horizontalAdvance(QString::asprintf("%us999.999ms", timeMax / 1000000));
     if (w > 0) {
-      for (int id : {kTimeButton, kGainButton}) {
+      for (int id : {kIdExposureTimeButton, kIdExposureGainButton}) {
         RECT r = FindAnchor(id).rect;
         r.left = r.right - (w + ScaleDpi(16));
         SetAnchorRect(id, r);
@@ -226,7 +228,8 @@ void CCameraExposureBaseDlg::RefreshFromCamera() {
     }
   } else if (Harvex()) {
     bool changed = false;
-    for (auto [id, saved] : {std::pair{kTimeButton, timeButtonRect}, std::pair{kGainButton, gainButtonRect}}) {
+    for (auto [id, saved] :
+         {std::pair{kIdExposureTimeButton, timeButtonRect}, std::pair{kIdExposureGainButton, gainButtonRect}}) {
       const RECT r = FindAnchor(id).rect;
       if (r.left != saved.left || r.top != saved.top || r.right != saved.right || r.bottom != saved.bottom) {
         SetAnchorRect(id, saved);
@@ -250,8 +253,8 @@ void CCameraExposureBaseDlg::LoadExposureRanges() {
     timeMin = uint32_t(d.params[1].min), timeMax = uint32_t(d.params[1].max), timeDefault = uint32_t(d.params[1].def);
     gainMin = uint16_t(d.params[2].min), gainMax = uint16_t(d.params[2].max), gainDefault = uint16_t(d.params[2].def);
   }
-  SetRange(this, kTime, int(ExposureSliderMinimum(timeMin, timeMax)), int(timeMax / 1000));
-  SetRange(this, kGain, gainMin, gainMax);
+  SetRange(this, kIdExposureTime, int(ExposureSliderMinimum(timeMin, timeMax)), int(timeMax / 1000));
+  SetRange(this, kIdExposureGain, gainMin, gainMax);
   OnSettingsReloaded(false);
   if (Cam()) NotifyFrameOfExposure(0);
 }
@@ -265,7 +268,7 @@ void CCameraExposureBaseDlg::OnSettingsReloaded(bool) {
   if (c) haveAuto = Ok(c->get_AutoExpoEnable(&on));
   else haveAuto = GetPara(this, 11, on);
   if (haveAuto) {
-    Check(this, kAuto, on != 0);
+    Check(this, kIdAutoExposure, on != 0);
     OnAutoExposureToggled(on != 0);
   }
   int target = kTargetDefault;
@@ -279,7 +282,7 @@ void CCameraExposureBaseDlg::OnSettingsReloaded(bool) {
   }
   uint16_t g = 0;
   if (ReadGain(g)) {
-    SetPos(this, kGain, g);
+    SetPos(this, kIdExposureGain, g);
     ShowGain(g);
   }
 }
@@ -296,7 +299,7 @@ void CCameraExposureBaseDlg::ShowExposureTime() {
     timeButton->setText(FormatExposureTime(t));
     timeButton->update();
   }
-  if (!timeDragging) SetPos(this, kTime, int(ExposureTimeToSlider(t, timeMin, timeMax)));
+  if (!timeDragging) SetPos(this, kIdExposureTime, int(ExposureTimeToSlider(t, timeMin, timeMax)));
 }
 
 void CCameraExposureBaseDlg::ShowGain(uint16_t g) {
@@ -304,7 +307,7 @@ void CCameraExposureBaseDlg::ShowGain(uint16_t g) {
   gainButton->update();
 }
 
-void CCameraExposureBaseDlg::ReshowGain() { ShowGain(uint16_t(Pos(this, kGain))); }
+void CCameraExposureBaseDlg::ReshowGain() { ShowGain(uint16_t(Pos(this, kIdExposureGain))); }
 
 void CCameraExposureBaseDlg::NotifyFrameOfExposure(uint32_t previous) {
   if (!Cam()) return;
@@ -318,7 +321,7 @@ void CCameraExposureBaseDlg::NotifyFrameOfExposure(uint32_t previous) {
 void CCameraExposureBaseDlg::OnAutoExposureBox() {
   if (!state->camera) return;
   autoOffByActivity = false;
-  const bool on = Checked(this, kAuto);
+  const bool on = Checked(this, kIdAutoExposure);
   if (ICam* c = Cam()) {
     c->put_AutoExpoEnable(on ? 1 : 0);
     OnAutoExposureToggled(on);
@@ -330,11 +333,13 @@ void CCameraExposureBaseDlg::OnAutoExposureBox() {
 }
 
 void CCameraExposureBaseDlg::OnAutoExposureToggled(bool on) {
-  if (Cam() || !(CompensationMode() && NoCompensation())) Enable(this, {kTarget}, on);
+  if (Cam() || !(CompensationMode() && NoCompensation())) Enable(this, {kIdExposureTarget}, on);
   if (Cam()) ApplyAePolicyToControls();
-  else Enable(this, {kTime, kTimeButton, kGain, kGainButton}, !on && manualControls);
+  else
+    Enable(this, {kIdExposureTime, kIdExposureTimeButton, kIdExposureGain, kIdExposureGainButton},
+           !on && manualControls);
   if (pane) pane->NotifyAutoExposureOverlay();
-  ui::Post(this, kRefresh, 0, 1);
+  ui::Post(this, kMsgRefresh, 0, 1);
 }
 
 void CCameraExposureBaseDlg::ApplyAePolicyToControls() {
@@ -343,9 +348,9 @@ void CCameraExposureBaseDlg::ApplyAePolicyToControls() {
   if (!c || TheTriggerState().mode != 0) return;
   int p = 1;
   c->get_Option(16, &p);
-  const bool on = Checked(this, kAuto);
-  Enable(this, {kTime, kTimeButton}, !on || p == 2);
-  Enable(this, {kGain, kGainButton}, !on || p == 0);
+  const bool on = Checked(this, kIdAutoExposure);
+  Enable(this, {kIdExposureTime, kIdExposureTimeButton}, !on || p == 2);
+  Enable(this, {kIdExposureGain, kIdExposureGainButton}, !on || p == 0);
 }
 
 void CCameraExposureBaseDlg::OnOptions() {
@@ -364,7 +369,7 @@ void CCameraExposureBaseDlg::OnRefreshMessage(LPARAM what) {
   if (!state->camera) return;
   if (what == 2) {
     if (Harvex() && (state->harvexDevice.flags & kHarvexAeByPower)) {
-      Check(this, kAuto, true);
+      Check(this, kIdAutoExposure, true);
       OnAutoExposureBox();
     }
     return;
@@ -383,7 +388,7 @@ void CCameraExposureBaseDlg::OnRefreshMessage(LPARAM what) {
   }
   uint16_t g = 0;
   if (ReadGain(g)) {
-    SetPos(this, kGain, g);
+    SetPos(this, kIdExposureGain, g);
     ShowGain(g);
   }
 }
@@ -412,8 +417,8 @@ void CCameraExposureBaseDlg::OnDefaults() {
     PutPara(this, 1, int32_t(timeDefault));
     PutPara(this, 2, gainDefault);
     exposureTime = timeDefault;
-    if (!NoAutoExposure() && Checked(this, kAuto) != (d.params[11].def != 0)) {
-      Check(this, kAuto, d.params[11].def != 0);
+    if (!NoAutoExposure() && Checked(this, kIdAutoExposure) != (d.params[11].def != 0)) {
+      Check(this, kIdAutoExposure, d.params[11].def != 0);
       OnAutoExposureBox();
     }
   } else {
@@ -422,7 +427,7 @@ void CCameraExposureBaseDlg::OnDefaults() {
   ShowTarget(target);
   ShowExposureTime();
   if (Cam()) NotifyFrameOfExposure(real);
-  SetPos(this, kGain, gainDefault);
+  SetPos(this, kIdExposureGain, gainDefault);
   ShowGain(gainDefault);
 }
 
@@ -430,7 +435,7 @@ void CCameraExposureBaseDlg::OnTargetMoved(int position) {
   if (!state->camera) return;
   // The SDK's target is one byte; a second-library compensation keeps its sign.
   const int v = Cam() ? (position & 0xFF) : position;
-  SetText(this, kTargetText, QString::number(v));
+  SetText(this, kIdExposureTargetText, QString::number(v));
   if (ICam* c = Cam()) {
     c->put_AutoExpoTarget(uint16_t(v));
   } else if (Harvex() && !(CompensationMode() && NoCompensation())) {
@@ -489,11 +494,11 @@ void CCameraExposureBaseDlg::OnTimeButton() {
 
 void CCameraExposureBaseDlg::OnGainButton() {
   if (!state->camera) return;
-  const uint16_t c = uint16_t(Pos(this, kGain));
+  const uint16_t c = uint16_t(Pos(this, kIdExposureGain));
   CGainDlg dlg(gainMin, gainMax, c, this);
   if (dlg.exec() != QDialog::Accepted || dlg.result == c) return;
   const uint16_t r = dlg.result;
-  SetPos(this, kGain, r);
+  SetPos(this, kIdExposureGain, r);
   ShowGain(r);
   if (ICam* cam = Cam()) {
     cam->put_ExpoAGain(r);
@@ -515,7 +520,7 @@ void CCameraExposureBaseDlg::OnParameterChanged(int parameter, int value) {
       break;
     case 2:
       if (!gainPending) {
-        SetPos(this, kGain, value);
+        SetPos(this, kIdExposureGain, value);
         ShowGain(uint16_t(value));
       }
       break;
@@ -524,7 +529,7 @@ void CCameraExposureBaseDlg::OnParameterChanged(int parameter, int value) {
       if (!targetPending) ShowTarget(value);
       break;
     case 11:
-      Check(this, kAuto, value != 0);
+      Check(this, kIdAutoExposure, value != 0);
       OnAutoExposureToggled(value != 0);
       break;
     default: break;
@@ -545,7 +550,7 @@ void CCameraExposureBaseDlg::SetExposureFromView(uint32_t time, int gain) {
     }
   }
   if (gain >= gainMin && gain <= gainMax) {
-    SetPos(this, kGain, gain);
+    SetPos(this, kIdExposureGain, gain);
     ShowGain(uint16_t(gain));
     if (ICam* c = Cam()) {
       c->put_ExpoAGain(uint16_t(gain));

@@ -4,6 +4,7 @@
 #include "app/camera/ExposureDialogs.h"
 #include "app/camera/ExposureSectionParts.h"
 #include "app/camera/ExposureText.h"
+#include "app/camera/SectionIds.h"
 #include "app/camera/TaskGroupPane.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/win/Clock.h"
@@ -18,10 +19,7 @@ using namespace expo;
 
 namespace {
 
-constexpr UINT kRefresh = 1182;
-constexpr int kAuto = 1129, kTargetLabel = 1141, kTarget = 1132, kTargetText = 1139, kTime = 1137, kTimeButton = 1144,
-              kGain = 1142, kGainButton = 1157, kDefaults = 1316;
-constexpr AnchorPair kAnchors[] = {{1316, 4}, {1139, 2}, {1144, 2}, {1157, 2}, {1132, 1}, {1137, 1}, {1142, 1}};
+constexpr AnchorPair kFamilyAnchors[] = {{1316, 4}, {1139, 2}, {1144, 2}, {1157, 2}, {1132, 1}, {1137, 1}, {1142, 1}};
 
 // Milliseconds as microseconds for the cubic scale (never negative, at most 32 bits).
 uint32_t Us(int64_t ms) { return uint32_t(std::clamp<int64_t>(ms * 1000, 0, UINT32_MAX)); }
@@ -31,8 +29,8 @@ uint32_t U(int32_t v) { return uint32_t(std::max(0, v)); }
 
 CCameraExposureFbsHisSamDlg::CCameraExposureFbsHisSamDlg(CameraControlState* s)
     : CCameraBaseDlg(s), clock(&win::DefaultClock()) {
-  AddAnchors(kAnchors, std::size(kAnchors));
-  OnMessage(kRefresh, [this](ui::MessageEvent&) -> LRESULT {
+  AddAnchors(kFamilyAnchors, std::size(kFamilyAnchors));
+  OnMessage(kMsgRefresh, [this](ui::MessageEvent&) -> LRESULT {
     if (state->backendKind == kBackendEngine && (state->familyFlags & kFamilyHisGen11)) ShowFamilyTime();
     return 0;
   });
@@ -40,20 +38,20 @@ CCameraExposureFbsHisSamDlg::CCameraExposureFbsHisSamDlg(CameraControlState* s)
 
 bool CCameraExposureFbsHisSamDlg::BuildTemplate(int) {
   BuildExposureControls(this, timeButton, gainButton);
-  Place(this, new QPushButton("Defaults"), kDefaults, 60, 118, 60, 14);
+  Place(this, new QPushButton("Defaults"), kIdExposureDefaults, 60, 118, 60, 14);
   resize(DialogUnits(0, 0, 180, 139).size());
-  connect(Button(this, kAuto), &QAbstractButton::clicked, this, [this] { OnAutoExposureBox(); });
-  connect(Button(this, kDefaults), &QAbstractButton::clicked, this, [this] { OnDefaults(); });
+  connect(Button(this, kIdAutoExposure), &QAbstractButton::clicked, this, [this] { OnAutoExposureBox(); });
+  connect(Button(this, kIdExposureDefaults), &QAbstractButton::clicked, this, [this] { OnDefaults(); });
   connect(timeButton, &QAbstractButton::clicked, this, [this] { OnTimeButton(); });
   connect(gainButton, &QAbstractButton::clicked, this, [this] { OnGainButton(); });
-  OnSlider(this, kTime, [this](int p) { OnTimeMoved(p); }, [this] {
+  OnSlider(this, kIdExposureTime, [this](int p) { OnTimeMoved(p); }, [this] {
     if (His()) trelvo_put_his(state->engineHandle, 17, exposureTime);
     else if (Sam()) trelvo_put_sam(state->engineHandle, 6, exposureTime);
   });
-  OnSlider(this, kGain, [this](int p) { OnGainMoved(p); }, nullptr);
-  OnSlider(this, kTarget, [this](int p) { OnTargetMoved(p); }, [this] {
-    if (His()) trelvo_put_his(state->engineHandle, 4, Pos(this, kTarget));
-    else if (Sam()) trelvo_put_sam(state->engineHandle, 8, Pos(this, kTarget));
+  OnSlider(this, kIdExposureGain, [this](int p) { OnGainMoved(p); }, nullptr);
+  OnSlider(this, kIdExposureTarget, [this](int p) { OnTargetMoved(p); }, [this] {
+    if (His()) trelvo_put_his(state->engineHandle, 4, Pos(this, kIdExposureTarget));
+    else if (Sam()) trelvo_put_sam(state->engineHandle, 8, Pos(this, kIdExposureTarget));
   });
   return true;
 }
@@ -79,35 +77,35 @@ int CCameraExposureFbsHisSamDlg::TimeToSlider(int32_t t) const {
 }
 
 void CCameraExposureFbsHisSamDlg::EnableByAuto(bool automatic) {
-  Enable(this, {kAuto, kDefaults}, true);
-  Enable(this, {kTime, kGain, kTimeButton, kGainButton}, !automatic);
-  Enable(this, {kTarget}, automatic);
+  Enable(this, {kIdAutoExposure, kIdExposureDefaults}, true);
+  Enable(this, {kIdExposureTime, kIdExposureGain, kIdExposureTimeButton, kIdExposureGainButton}, !automatic);
+  Enable(this, {kIdExposureTarget}, automatic);
 }
 
 // Every control from the values read, and the enabling that goes with automatic exposure.
 void CCameraExposureFbsHisSamDlg::ShowAll(bool automatic, int target) {
-  SetPos(this, kTime, TimeToSlider(exposureTime));
+  SetPos(this, kIdExposureTime, TimeToSlider(exposureTime));
   ShowFamilyTime();
-  SetPos(this, kGain, gain);
+  SetPos(this, kIdExposureGain, gain);
   ShowFamilyGain();
-  Check(this, kAuto, automatic);
+  Check(this, kIdAutoExposure, automatic);
   ShowTarget(target);
   EnableByAuto(automatic);
 }
 
 void CCameraExposureFbsHisSamDlg::ShowTarget(int value) {
-  SetPos(this, kTarget, value);
-  SetText(this, kTargetText, QString::number(value));
+  SetPos(this, kIdExposureTarget, value);
+  SetText(this, kIdExposureTargetText, QString::number(value));
 }
 
 // ---- the calls of the pane ------------------------------------------------------------------
 
 void CCameraExposureFbsHisSamDlg::InitControls() {
-  for (int id : {kTarget, kTime, kGain}) {
+  for (int id : {kIdExposureTarget, kIdExposureTime, kIdExposureGain}) {
     SetRange(this, id, 0, 0);
     SetPos(this, id, 0);
   }
-  SetText(this, kTargetText, "0");
+  SetText(this, kIdExposureTargetText, "0");
   ShowFamilyTime();
   ShowFamilyGain();
   if (!timer_) timer_ = startTimer(1000);
@@ -123,16 +121,20 @@ void CCameraExposureFbsHisSamDlg::RefreshFromCamera() {
   autoOffByActivity = false;
   if (Fbs()) LoadFbsControls();
   else if (His() || Sam()) LoadHisSamControls();
-  else Enable(this, {kAuto, kDefaults, kTime, kGain, kTarget, kTimeButton, kGainButton}, false);
+  else
+    Enable(this,
+           {kIdAutoExposure, kIdExposureDefaults, kIdExposureTime, kIdExposureGain, kIdExposureTarget,
+            kIdExposureTimeButton, kIdExposureGainButton},
+           false);
 }
 
 void CCameraExposureFbsHisSamDlg::LoadFbsControls() {
   TrelvoSource* s = state->engineHandle;
   timeMin = 1, timeMax = 999, timeDefault = 16;
   gainMin = 0, gainMax = 63, gainDefault = 0;
-  SetRange(this, kTarget, 0, 19);
-  SetRange(this, kTime, 1, 999);
-  SetRange(this, kGain, 0, 63);
+  SetRange(this, kIdExposureTarget, 0, 19);
+  SetRange(this, kIdExposureTime, 1, 999);
+  SetRange(this, kIdExposureGain, 0, 63);
   int32_t automatic = 0, target = 9;
   trelvo_get_fbs(s, 7, &automatic);
   trelvo_get_fbs(s, 12, &exposureTime);
@@ -144,7 +146,7 @@ void CCameraExposureFbsHisSamDlg::LoadFbsControls() {
 void CCameraExposureFbsHisSamDlg::LoadHisSamControls() {
   TrelvoSource* s = state->engineHandle;
   const bool his = His();
-  SetText(this, kTargetLabel, LoText(his ? "ids_ec" : "ids_expta") + ":");
+  SetText(this, kIdExposureTargetLabel, LoText(his ? "ids_ec" : "ids_expta") + ":");
   int32_t tlo = 0, thi = 0, tdef = 0;
   if (his) trelvo_range_his(s, 4, &tlo, &thi, &tdef);
   else tlo = 16, thi = 208;
@@ -157,10 +159,10 @@ void CCameraExposureFbsHisSamDlg::LoadHisSamControls() {
     trelvo_range_sam(s, 6, &timeMin, &timeMax, &timeDefault);
     trelvo_range_sam(s, 5, &gainMin, &gainMax, &gainDefault);
   }
-  SetRange(this, kTarget, tlo, thi);
-  if (his) SetRange(this, kTime, int(ExposureSliderMinimum(Us(timeMin), Us(timeMax))), timeMax);
-  else SetRange(this, kTime, int(ExposureSliderMinimum(U(timeMin), U(timeMax))), timeMax / 1000);
-  SetRange(this, kGain, gainMin, gainMax);
+  SetRange(this, kIdExposureTarget, tlo, thi);
+  if (his) SetRange(this, kIdExposureTime, int(ExposureSliderMinimum(Us(timeMin), Us(timeMax))), timeMax);
+  else SetRange(this, kIdExposureTime, int(ExposureSliderMinimum(U(timeMin), U(timeMax))), timeMax / 1000);
+  SetRange(this, kIdExposureGain, gainMin, gainMax);
 
   int32_t automatic = 0;
   if (HisAutoProperty()) {
@@ -212,9 +214,9 @@ void CCameraExposureFbsHisSamDlg::ShowFamilyGain() {
 void CCameraExposureFbsHisSamDlg::OnAutoExposureBox() {
   if (!Fbs() && !His() && !Sam()) return;
   autoOffByActivity = false;
-  const bool on = Checked(this, kAuto);
-  Enable(this, {kTime, kGain, kTimeButton, kGainButton}, !on);
-  Enable(this, {kTarget}, on);
+  const bool on = Checked(this, kIdAutoExposure);
+  Enable(this, {kIdExposureTime, kIdExposureGain, kIdExposureTimeButton, kIdExposureGainButton}, !on);
+  Enable(this, {kIdExposureTarget}, on);
   TrelvoSource* s = state->engineHandle;
   if (Fbs()) {
     trelvo_put_fbs(s, 7, on);
@@ -235,11 +237,11 @@ void CCameraExposureFbsHisSamDlg::OnDefaults() {
     ShowTarget(9);
     trelvo_put_fbs(s, 68, 9);
     exposureTime = 16;
-    SetPos(this, kTime, 16);
+    SetPos(this, kIdExposureTime, 16);
     trelvo_put_fbs(s, 12, 16);
     ShowFamilyTime();
     gain = 0;
-    SetPos(this, kGain, 0);
+    SetPos(this, kIdExposureGain, 0);
     ShowFamilyGain();
     trelvo_put_fbs(s, 14, 0);
     return;
@@ -256,24 +258,24 @@ void CCameraExposureFbsHisSamDlg::OnDefaults() {
   else trelvo_put_sam(s, 6, timeDefault);
   ShowFamilyTime();
   if (Sam()) {
-    SetPos(this, kTime, TimeToSlider(timeDefault));
+    SetPos(this, kIdExposureTime, TimeToSlider(timeDefault));
     gain = gainDefault;
     ShowFamilyGain();
-    SetPos(this, kGain, gain);
+    SetPos(this, kIdExposureGain, gain);
     trelvo_put_sam(s, 5, gain);
     return;
   }
-  const bool wasAuto = Checked(this, kAuto);
+  const bool wasAuto = Checked(this, kIdAutoExposure);
   if (state->familyFlags & kFamilyHisGen10) {
     trelvo_put_his(s, 19, autoExposureDefault);
-    Check(this, kAuto, autoExposureDefault != 0);
+    Check(this, kIdAutoExposure, autoExposureDefault != 0);
     OnAutoExposureBox();
   }
-  SetPos(this, kTime, TimeToSlider(timeDefault));
+  SetPos(this, kIdExposureTime, TimeToSlider(timeDefault));
   WriteUvcGain(state->engineHandle, gainDefault, wasAuto ? kUvcAuto : kUvcManual);
   gain = gainDefault;
   ShowFamilyGain();
-  SetPos(this, kGain, gain);
+  SetPos(this, kIdExposureGain, gain);
 }
 
 void CCameraExposureFbsHisSamDlg::OnTimeMoved(int position) {
@@ -305,7 +307,7 @@ void CCameraExposureFbsHisSamDlg::OnGainMoved(int position) {
 
 void CCameraExposureFbsHisSamDlg::OnTargetMoved(int position) {
   if (state->backendKind != kBackendEngine) return;
-  SetText(this, kTargetText, QString::number(position));
+  SetText(this, kIdExposureTargetText, QString::number(position));
   if (Fbs()) trelvo_put_fbs(state->engineHandle, 68, position);
   else if (Sam()) trelvo_put_sam(state->engineHandle, 8, position);
   else if (His()) trelvo_put_his(state->engineHandle, 4, position);
@@ -317,13 +319,13 @@ void CCameraExposureFbsHisSamDlg::OnTimeButton() {
     CExposureTimeSamDlg dlg(U(timeMin), U(timeMax), U(exposureTime), this);
     if (dlg.exec() != QDialog::Accepted) return;
     exposureTime = int32_t(dlg.result);
-    SetPos(this, kTime, TimeToSlider(exposureTime));
+    SetPos(this, kIdExposureTime, TimeToSlider(exposureTime));
     trelvo_put_sam(s, 6, exposureTime);
   } else if (Fbs() || His()) {
     CExposureTimeFbsHisDlg dlg(Fbs() ? 1 : U(timeMin), Fbs() ? 999 : U(timeMax), U(exposureTime), this);
     if (dlg.exec() != QDialog::Accepted) return;
     exposureTime = int32_t(dlg.result);
-    SetPos(this, kTime, TimeToSlider(exposureTime));
+    SetPos(this, kIdExposureTime, TimeToSlider(exposureTime));
     if (Fbs()) trelvo_put_fbs(s, 12, exposureTime);
     else trelvo_put_his(s, 17, exposureTime);
   } else {
@@ -342,7 +344,7 @@ void CCameraExposureFbsHisSamDlg::OnGainButton() {
   CGainDlg dlg(u16(lo), u16(hi), u16(gain), this);
   if (dlg.exec() != QDialog::Accepted || dlg.result == gain) return;
   gain = dlg.result;
-  SetPos(this, kGain, gain);
+  SetPos(this, kIdExposureGain, gain);
   ShowFamilyGain();
   if (Fbs()) trelvo_put_fbs(state->engineHandle, 14, gain);
   else if (Sam()) trelvo_put_sam(state->engineHandle, 5, gain);
@@ -352,7 +354,7 @@ void CCameraExposureFbsHisSamDlg::OnGainButton() {
 // ---- poll, requests, activity ---------------------------------------------------------------
 
 void CCameraExposureFbsHisSamDlg::Poll() {
-  if (!(Fbs() || His() || Sam()) || !Checked(this, kAuto)) return;
+  if (!(Fbs() || His() || Sam()) || !Checked(this, kIdAutoExposure)) return;
   TrelvoSource* s = state->engineHandle;
   int32_t t = exposureTime, g = gain;
   if (Fbs()) {
@@ -371,12 +373,12 @@ void CCameraExposureFbsHisSamDlg::Poll() {
   }
   if (t != exposureTime) {
     exposureTime = t;
-    SetPos(this, kTime, TimeToSlider(t));
+    SetPos(this, kIdExposureTime, TimeToSlider(t));
     ShowFamilyTime();
   }
   if (g != gain) {
     gain = g;
-    SetPos(this, kGain, g);
+    SetPos(this, kIdExposureGain, g);
     ShowFamilyGain();
   }
 }
@@ -407,22 +409,22 @@ void CCameraExposureFbsHisSamDlg::SetExposureFromView(uint32_t time, int g) {
   if (int64_t(time) >= lo && int64_t(time) <= hi && (Fbs() || His() || Sam())) {
     if (Fbs()) {
       exposureTime = int32_t(time / 1000);
-      SetPos(this, kTime, exposureTime);
+      SetPos(this, kIdExposureTime, exposureTime);
       trelvo_put_fbs(s, 12, exposureTime);
     } else if (Sam()) {
       exposureTime = int32_t(time);
-      SetPos(this, kTime, TimeToSlider(exposureTime));
+      SetPos(this, kIdExposureTime, TimeToSlider(exposureTime));
       trelvo_put_sam(s, 6, exposureTime);
     } else {
       exposureTime = int32_t(time / 1000);
-      SetPos(this, kTime, TimeToSlider(exposureTime));
+      SetPos(this, kIdExposureTime, TimeToSlider(exposureTime));
       trelvo_put_his(s, 17, exposureTime);
     }
     ShowFamilyTime();
   }
   if (g >= gainMin && g <= gainMax && (Fbs() || His() || Sam())) {
     gain = g;
-    SetPos(this, kGain, g);
+    SetPos(this, kIdExposureGain, g);
     ShowFamilyGain();
     if (Fbs()) trelvo_put_fbs(s, 14, g);
     else if (Sam()) trelvo_put_sam(s, 5, g);

@@ -2,6 +2,7 @@
 
 #include "app/camera/ExposureSectionParts.h"
 #include "app/camera/ExposureText.h"
+#include "app/camera/SectionIds.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -13,47 +14,46 @@ using namespace expo;
 
 namespace {
 
-constexpr int kAuto = 1129, kLowLight = 1411, kTime = 1137, kTimeText = 1144, kGain = 1142, kGainText = 1157,
-              kDefaults = 1316;
-constexpr AnchorPair kAnchors[] = {{1316, 4}, {1144, 2}, {1157, 2}, {1137, 1}, {1142, 1}};
+constexpr int kLowLight = 1411, kTimeText = 1144, kGainText = 1157;
+constexpr AnchorPair kUvcAnchors[] = {{1316, 4}, {1144, 2}, {1157, 2}, {1137, 1}, {1142, 1}};
 constexpr uint32_t kFamilyBits = kFamilyFbs | kFamilyHis | kFamilySam;
 
 }  // namespace
 
 CCameraExposureUvcDlg::CCameraExposureUvcDlg(CameraControlState* s) : CCameraBaseDlg(s) {
-  AddAnchors(kAnchors, std::size(kAnchors));
+  AddAnchors(kUvcAnchors, std::size(kUvcAnchors));
 }
 
 bool CCameraExposureUvcDlg::BuildTemplate(int) {
-  Place(this, new QCheckBox("Auto Exposure"), kAuto, 7, 5, 80, 10);
+  Place(this, new QCheckBox("Auto Exposure"), kIdAutoExposure, 7, 5, 80, 10);
   Place(this, new QCheckBox("Low Light Compensation"), kLowLight, 90, 5, 85, 10);
-  AddSlider(this, kTime, 4, 22, 130, 14);
+  AddSlider(this, kIdExposureTime, 4, 22, 130, 14);
   auto* t = static_cast<QLabel*>(Place(this, new QLabel("0"), kTimeText, 136, 25, 37, 8));
   t->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  AddSlider(this, kGain, 4, 44, 130, 14);
+  AddSlider(this, kIdExposureGain, 4, 44, 130, 14);
   auto* g = static_cast<QLabel*>(Place(this, new QLabel("0"), kGainText, 136, 47, 37, 8));
   g->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  Place(this, new QPushButton("Defaults"), kDefaults, 60, 108, 60, 14);
+  Place(this, new QPushButton("Defaults"), kIdExposureDefaults, 60, 108, 60, 14);
   resize(DialogUnits(0, 0, 180, 129).size());
-  connect(Button(this, kAuto), &QAbstractButton::clicked, this, [this] { OnAutoExposureBox(); });
+  connect(Button(this, kIdAutoExposure), &QAbstractButton::clicked, this, [this] { OnAutoExposureBox(); });
   connect(Button(this, kLowLight), &QAbstractButton::clicked, this, [this] { OnLowLight(); });
-  connect(Button(this, kDefaults), &QAbstractButton::clicked, this, [this] { OnDefaults(); });
-  OnSlider(this, kTime, [this](int p) { OnTimeMoved(p); }, [this] {
+  connect(Button(this, kIdExposureDefaults), &QAbstractButton::clicked, this, [this] { OnDefaults(); });
+  OnSlider(this, kIdExposureTime, [this](int p) { OnTimeMoved(p); }, [this] {
     if (!Harvex()) return;
     timePending = false;
     int32_t v = 0;
     if (GetPara(this, 1, v) && !timePending) {
       exposureValue = v;
-      SetPos(this, kTime, int(ExposureTimeToSlider(uint32_t(v), uint32_t(timeMin), uint32_t(timeMax))));
+      SetPos(this, kIdExposureTime, int(ExposureTimeToSlider(uint32_t(v), uint32_t(timeMin), uint32_t(timeMax))));
       ShowUvcTime();
     }
   });
-  OnSlider(this, kGain, [this](int p) { OnGainMoved(p); }, [this] {
+  OnSlider(this, kIdExposureGain, [this](int p) { OnGainMoved(p); }, [this] {
     if (!Harvex()) return;
     gainPending = false;
     int32_t v = 0;
     if (GetPara(this, 2, v) && !gainPending) {
-      SetPos(this, kGain, v);
+      SetPos(this, kIdExposureGain, v);
       ShowUvcGain(v);
     }
   });
@@ -77,7 +77,7 @@ void CCameraExposureUvcDlg::timerEvent(QTimerEvent* e) {
 void CCameraExposureUvcDlg::RefreshFromCamera() {
   if (PlainUvc()) LoadDirectShowControls();
   else if (state->backendKind == kBackendHarvex) LoadParameterControls();
-  else Enable(this, {kAuto, kDefaults, kTime, kGain, kLowLight}, false);
+  else Enable(this, {kIdAutoExposure, kIdExposureDefaults, kIdExposureTime, kIdExposureGain, kLowLight}, false);
 }
 
 void CCameraExposureUvcDlg::Clear() {
@@ -88,12 +88,12 @@ void CCameraExposureUvcDlg::Clear() {
 
 // Steps 6 and 7 of both loads: checks and enabling.
 void CCameraExposureUvcDlg::ApplyEnabling(bool automatic) {
-  Check(this, kAuto, automatic);
-  Enable(this, {kAuto}, timeAvailable);
+  Check(this, kIdAutoExposure, automatic);
+  Enable(this, {kIdAutoExposure}, timeAvailable);
   Enable(this, {kLowLight}, lowLightAvailable && automatic);
-  Enable(this, {kTime}, timeAvailable && !automatic);
-  Enable(this, {kGain}, gainAvailable);
-  Enable(this, {kDefaults}, timeAvailable || gainAvailable);
+  Enable(this, {kIdExposureTime}, timeAvailable && !automatic);
+  Enable(this, {kIdExposureGain}, gainAvailable);
+  Enable(this, {kIdExposureDefaults}, timeAvailable || gainAvailable);
 }
 
 void CCameraExposureUvcDlg::LoadDirectShowControls() {
@@ -135,11 +135,11 @@ void CCameraExposureUvcDlg::LoadDirectShowControls() {
       am->Get(CameraControl_AutoExposurePriority, &lowLight, &flags);
     }
   }
-  SetRange(this, kTime, timeMin, timeMax);
-  SetRange(this, kGain, gainMin, gainMax);
-  SetPos(this, kTime, exposureValue);
+  SetRange(this, kIdExposureTime, timeMin, timeMax);
+  SetRange(this, kIdExposureGain, gainMin, gainMax);
+  SetPos(this, kIdExposureTime, exposureValue);
   ShowUvcTime();
-  SetPos(this, kGain, int(gain));
+  SetPos(this, kIdExposureGain, int(gain));
   ShowUvcGain(int(gain));
   Check(this, kLowLight, lowLight != 0);
   ApplyEnabling(automatic);
@@ -164,11 +164,12 @@ void CCameraExposureUvcDlg::LoadParameterControls() {
     lowLightAvailable = true;
     GetPara(this, 17, lowLight);
   }
-  SetRange(this, kTime, int(ExposureSliderMinimum(uint32_t(timeMin), uint32_t(timeMax))), timeMax / 1000);
-  SetPos(this, kTime, int(ExposureTimeToSlider(uint32_t(exposureValue), uint32_t(timeMin), uint32_t(timeMax))));
+  SetRange(this, kIdExposureTime, int(ExposureSliderMinimum(uint32_t(timeMin), uint32_t(timeMax))), timeMax / 1000);
+  SetPos(this, kIdExposureTime,
+         int(ExposureTimeToSlider(uint32_t(exposureValue), uint32_t(timeMin), uint32_t(timeMax))));
   ShowUvcTime();
-  SetRange(this, kGain, gainMin, gainMax);
-  SetPos(this, kGain, gain);
+  SetRange(this, kIdExposureGain, gainMin, gainMax);
+  SetPos(this, kIdExposureGain, gain);
   ShowUvcGain(gain);
   Check(this, kLowLight, lowLight != 0);
   ApplyEnabling(automatic != 0);
@@ -189,9 +190,9 @@ void CCameraExposureUvcDlg::ShowUvcGain(int g) { SetText(this, kGainText, QStrin
 
 void CCameraExposureUvcDlg::OnAutoExposureBox() {
   autoOffByActivity = false;
-  const bool on = Checked(this, kAuto);
+  const bool on = Checked(this, kIdAutoExposure);
   if ((PlainUvc() || Harvex()) && timeAvailable) {
-    Enable(this, {kTime}, !on);
+    Enable(this, {kIdExposureTime}, !on);
     Enable(this, {kLowLight}, on && lowLightAvailable);
   }
   if (PlainUvc() && timeAvailable) {
@@ -216,29 +217,30 @@ void CCameraExposureUvcDlg::OnDefaults() {
   if (PlainUvc()) {
     if (timeAvailable) {
       WriteUvcExposure(state->engineHandle, timeDefault, kUvcManual);
-      SetPos(this, kTime, timeDefault);
+      SetPos(this, kIdExposureTime, timeDefault);
       exposureValue = timeDefault;
       ShowUvcTime();
     }
     if (gainAvailable) {
       WriteUvcGain(state->engineHandle, gainDefault, kUvcManual);
       ShowUvcGain(gainDefault);
-      SetPos(this, kGain, gainDefault);
+      SetPos(this, kIdExposureGain, gainDefault);
     }
   } else if (Harvex()) {
     if (timeAvailable) {
       PutPara(this, 1, timeDefault);
-      SetPos(this, kTime, int(ExposureTimeToSlider(uint32_t(timeDefault), uint32_t(timeMin), uint32_t(timeMax))));
+      SetPos(this, kIdExposureTime,
+             int(ExposureTimeToSlider(uint32_t(timeDefault), uint32_t(timeMin), uint32_t(timeMax))));
       exposureValue = timeDefault;
       ShowUvcTime();
     }
     if (gainAvailable) {
       PutPara(this, 2, gainDefault);
       ShowUvcGain(gainDefault);
-      SetPos(this, kGain, gainDefault);
+      SetPos(this, kIdExposureGain, gainDefault);
     }
   } else {
-    Enable(this, {kAuto, kDefaults, kTime, kGain}, false);
+    Enable(this, {kIdAutoExposure, kIdExposureDefaults, kIdExposureTime, kIdExposureGain}, false);
   }
 }
 
@@ -287,15 +289,15 @@ void CCameraExposureUvcDlg::OnTimer() {
   if (value != exposureValue) {
     exposureValue = int32_t(value);
     ShowUvcTime();
-    SetPos(this, kTime, exposureValue);
+    SetPos(this, kIdExposureTime, exposureValue);
   }
-  if ((flags & kUvcAuto) && !Checked(this, kAuto)) {
-    Check(this, kAuto, true);
-    Enable(this, {kTime}, false);
+  if ((flags & kUvcAuto) && !Checked(this, kIdAutoExposure)) {
+    Check(this, kIdAutoExposure, true);
+    Enable(this, {kIdExposureTime}, false);
     if (lowLightAvailable) Enable(this, {kLowLight}, true);
-  } else if ((flags & kUvcManual) && Checked(this, kAuto)) {
-    Check(this, kAuto, false);
-    Enable(this, {kTime}, true);
+  } else if ((flags & kUvcManual) && Checked(this, kIdAutoExposure)) {
+    Check(this, kIdAutoExposure, false);
+    Enable(this, {kIdExposureTime}, true);
     Enable(this, {kLowLight}, false);
   }
 }
@@ -305,17 +307,17 @@ void CCameraExposureUvcDlg::OnParameterChanged(int parameter, int value) {
     case 1:
       if (!timePending) {
         exposureValue = value;
-        SetPos(this, kTime, int(ExposureTimeToSlider(uint32_t(value), uint32_t(timeMin), uint32_t(timeMax))));
+        SetPos(this, kIdExposureTime, int(ExposureTimeToSlider(uint32_t(value), uint32_t(timeMin), uint32_t(timeMax))));
         ShowUvcTime();
       }
       break;
     case 2:
       if (!gainPending) {
-        SetPos(this, kGain, value);
+        SetPos(this, kIdExposureGain, value);
         ShowUvcGain(value);
       }
       break;
-    case 11: Check(this, kAuto, value != 0); break;
+    case 11: Check(this, kIdAutoExposure, value != 0); break;
     case 17: Check(this, kLowLight, value != 0); break;
     default: break;
   }

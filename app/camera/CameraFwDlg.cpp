@@ -2,6 +2,7 @@
 
 #include "app/camera/CameraPane.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "app/frame/ErrorReport.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/LibraryBinding.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-enum : int { kDefine = 1103, kCalibrate = 1758, kOneWay = 1059, kStateText = 1141 };
+enum : int { kDefine = 1103, kOneWay = 1059, kStateText = 1141 };
 enum : unsigned { kOptionSlots = 72, kOptionPosition = 73, kOptionSlotOwner = 0x1002 };
 constexpr HRESULT kGenFailure = HRESULT(0x8007001F), kBadCommand = HRESULT(0x80070016);
 constexpr uint64_t kFilterWheelFlag = 1ull << 44;
@@ -57,7 +58,7 @@ Profile* CCameraFwDlg::Settings() const {
 bool CCameraFwDlg::BuildTemplate(int) {
   buttons_.Build(this, [this](int i) { MoveWheel(i); });
   auto* define = PlaceControl(this, new QPushButton("Define...", this), kDefine, 4, 24, 84, 14);
-  auto* calibrate = PlaceControl(this, new QPushButton("Calibrate", this), kCalibrate, 92, 24, 84, 14);
+  auto* calibrate = PlaceControl(this, new QPushButton("Calibrate", this), kIdCalibrate, 92, 24, 84, 14);
   auto* oneWay = PlaceControl(this, new QCheckBox("Unidirectional", this), kOneWay, 4, 42, 84, 10);
   PlaceControl(this, new QLabel(this), kStateText, 92, 42, 84, 10);
   resize(DialogUnits(0, 0, 180, 56).size());
@@ -156,7 +157,7 @@ void CCameraFwDlg::UpdateButtons() {
   for (int i = 0; i < 9; ++i)
     if (QWidget* b = Control(kPositionButtonIds[size_t(i)])) b->setEnabled(wheel_ && i < slotCount_);
   Control(kDefine)->setEnabled(wheel_ != nullptr);
-  Control(kCalibrate)->setEnabled(wheel_ != nullptr);
+  Control(kIdCalibrate)->setEnabled(wheel_ != nullptr);
 }
 
 void CCameraFwDlg::MoveWheel(int index) {
@@ -284,7 +285,7 @@ void CFwDlg::OnOK() {
 }
 
 namespace {
-const bool kRegistered = [] {
+const bool kCameraFwDlgRegistered = [] {
   RegisterCameraSection("CCameraFwDlg", [](CameraControlState* s, int, int) { return new CCameraFwDlg(s); });
   return true;
 }();

@@ -1,6 +1,7 @@
 #include "app/camera/CameraLsDlg.h"
 
 #include "app/camera/ExposureSectionParts.h"
+#include "app/camera/SectionIds.h"
 #include "sdk/api/ICam.h"
 
 #include <QRadioButton>
@@ -9,9 +10,8 @@ using namespace expo;
 
 namespace {
 
-constexpr UINT kRefresh = 1182;
 constexpr int k50 = 1124, k60 = 1127, kDc = 1121, kDescription = 1104;
-constexpr AnchorPair kAnchors[] = {{1104, 1}};
+constexpr AnchorPair kLsAnchors[] = {{1104, 1}};
 
 // Value of each choice: SDK, fbs, his 10+, UVC, harvex.
 struct Values {
@@ -69,7 +69,7 @@ void CCameraLsBase::EnableRadios(bool on) { Enable(this, {k50, k60, kDc}, on); }
 
 // ---- cameras of the camera library ----------------------------------------------------------
 
-CCameraLsDlg::CCameraLsDlg(CameraControlState* s) : CCameraLsBase(s) { AddAnchors(kAnchors, std::size(kAnchors)); }
+CCameraLsDlg::CCameraLsDlg(CameraControlState* s) : CCameraLsBase(s) { AddAnchors(kLsAnchors, std::size(kLsAnchors)); }
 
 bool CCameraLsDlg::BuildTemplate(int) {
   BuildRadios(120, true);
@@ -93,7 +93,7 @@ void CCameraLsDlg::OnChoice(int id) {
   auto* cam = state->backendKind == kBackendSdk ? static_cast<ICam*>(state->camera) : nullptr;
   if (!cam) return;
   cam->put_HZ(ValuesOf(id).sdk);
-  NotifySection(exposureSection, kRefresh, 1);
+  NotifySection(exposureSection, kMsgRefresh, 1);
 }
 
 // ---- engine devices and second-library cameras ------------------------------------------------
@@ -194,9 +194,9 @@ void CCameraLsUvcDlg::OnChoice(int id) {
     case Source::Harvex:
       if (state->harvexDevice.params[14].readOnly) return;
       PutPara(this, 14, v.harvex);
-      if (id != kDc && (state->harvexDevice.flags & kHarvexAeByPower)) NotifySection(exposureSection, kRefresh, 2);
+      if (id != kDc && (state->harvexDevice.flags & kHarvexAeByPower)) NotifySection(exposureSection, kMsgRefresh, 2);
       return;
     case Source::None: return;
   }
-  if (state->familyFlags & kFamilyHisGen11) NotifySection(exposureSection, kRefresh, 1);
+  if (state->familyFlags & kFamilyHisGen11) NotifySection(exposureSection, kMsgRefresh, 1);
 }

@@ -1,6 +1,7 @@
 #include "app/camera/CameraMotorDlg.h"
 
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "platform/ui/CommandIds.h"
 #include "sdk/api/ICam.h"
 
@@ -12,7 +13,6 @@
 
 namespace {
 
-enum : int { kSlider = 1585 };
 const AnchorPair kMotorAnchors[] = {{1585, 2}};
 // Button, step added to the position: "+" moves the slider up, toward smaller positions.
 const std::pair<int, int> kSteps[] = {{1092, -10}, {1101, 10}, {1131, -3}, {1063, 3}, {1097, -1}, {1111, 1}};
@@ -21,7 +21,7 @@ const std::pair<int, int> kSteps[] = {{1092, -10}, {1101, 10}, {1131, -3}, {1063
 
 CCameraMotorDlg::CCameraMotorDlg(CameraControlState* s) : CCameraBaseDlg(s) {
   OnMessage(msg::kSliderWheel, [this](ui::MessageEvent& m) -> LRESULT {
-    auto* slider = qobject_cast<QSlider*>(Control(kSlider));
+    auto* slider = qobject_cast<QSlider*>(Control(kIdFocusSlider));
     if (slider && ui::FromHandle(reinterpret_cast<HWND>(m.wParam)) == slider && slider->value() != int(m.lParam))
       if (ICam* cam = Camera()) cam->put_Option(36, slider->value());
     return 0;
@@ -43,7 +43,7 @@ bool CCameraMotorDlg::BuildTemplate(int) {
       connect(b, &QPushButton::clicked, this, [this, b, step = step] { StepFocus(step, b); });
     }
   }
-  auto* slider = PlaceControl(this, new QSlider(Qt::Vertical, this), kSlider, 156, 4, 16, 79);
+  auto* slider = PlaceControl(this, new QSlider(Qt::Vertical, this), kIdFocusSlider, 156, 4, 16, 79);
   slider->setInvertedAppearance(true);  // the minimum position at the top
   connect(slider, &QSlider::sliderReleased, this, [this, slider] {
     if (ICam* cam = Camera()) cam->put_Option(36, slider->value());
@@ -60,7 +60,7 @@ void CCameraMotorDlg::InitControls() {
 void CCameraMotorDlg::RefreshFromCamera() {
   motor_ = {};
   ICam* cam = Camera();
-  auto* slider = qobject_cast<QSlider*>(Control(kSlider));
+  auto* slider = qobject_cast<QSlider*>(Control(kIdFocusSlider));
   slider->setEnabled(cam != nullptr);
   for (const auto& [id, step] : kSteps) Control(id)->setEnabled(cam != nullptr);
   if (!cam) return;
@@ -76,7 +76,7 @@ void CCameraMotorDlg::StepFocus(int step, CRepeatButton* button) {
   if (button) button->RearmRepeat();
   ICam* cam = Camera();
   if (!cam) return;
-  auto* slider = qobject_cast<QSlider*>(Control(kSlider));
+  auto* slider = qobject_cast<QSlider*>(Control(kIdFocusSlider));
   const int p = slider->value();
   const int n = std::clamp(p + step, motor_.minPosition, std::max(motor_.minPosition, motor_.maxPosition));
   if (n == p) return;
@@ -88,7 +88,7 @@ void CCameraMotorDlg::StepFocus(int step, CRepeatButton* button) {
 }
 
 namespace {
-const bool kRegistered = [] {
+const bool kCameraMotorDlgRegistered = [] {
   RegisterCameraSection("CCameraMotorDlg", [](CameraControlState* s, int, int) { return new CCameraMotorDlg(s); });
   return true;
 }();

@@ -3,6 +3,7 @@
 #include "app/camera/CameraPane.h"
 #include "app/camera/NosepieceInfo.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "app/frame/ErrorReport.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -23,7 +24,7 @@ const std::array<int, 9> kPositionButtonIds = {1092, 1101, 1131, 1063, 1097, 111
 
 namespace {
 
-enum : int { kOptions = 1065, kCalibrate = 1758 };
+enum : int { kNoseOptions = 1065 };
 const AnchorPair kNoseAnchors[] = {{1092, 0}, {1065, AnchorLeftHalf}, {1758, AnchorRightHalf}};
 
 // Buttons and marked positions never reach past the nine buttons, whatever the description holds.
@@ -100,8 +101,8 @@ CCameraNoseDlg::~CCameraNoseDlg() { port_.Close(); }
 
 bool CCameraNoseDlg::BuildTemplate(int) {
   buttons_.Build(this, [this](int i) { SendMoveCommand(i); });
-  auto* options = PlaceControl(this, new QPushButton("Options...", this), kOptions, 4, 24, 84, 14);
-  auto* calibrate = PlaceControl(this, new QPushButton("Calibrate...", this), kCalibrate, 92, 24, 84, 14);
+  auto* options = PlaceControl(this, new QPushButton("Options...", this), kNoseOptions, 4, 24, 84, 14);
+  auto* calibrate = PlaceControl(this, new QPushButton("Calibrate...", this), kIdCalibrate, 92, 24, 84, 14);
   connect(options, &QPushButton::clicked, this, [] {
     if (g_mainFrame) ui::Post(g_mainFrame, 0x0111, 31631, 0);
   });
@@ -143,7 +144,7 @@ void CCameraNoseDlg::UpdatePositionButtons() {
 }
 
 void CCameraNoseDlg::UpdateButtonState() {
-  if (QWidget* c = Control(kCalibrate))
+  if (QWidget* c = Control(kIdCalibrate))
     c->setEnabled(port_.IsOpen() && g_activeCaptureFrame && !NosepieceSetupWindow());
 }
 
@@ -257,7 +258,7 @@ void CCameraNoseDlg::timerEvent(QTimerEvent* e) {
 }
 
 namespace {
-const bool kRegistered = [] {
+const bool kCameraNoseDlgRegistered = [] {
   RegisterCameraSection("CCameraNoseDlg", [](CameraControlState* s, int, int) { return new CCameraNoseDlg(s); });
   return true;
 }();

@@ -26,7 +26,7 @@
 
 namespace {
 
-CCameraPane* g_pane = nullptr;
+CCameraPane* g_cameraPane = nullptr;
 
 constexpr UINT kRebuildRequest = 1524;
 
@@ -65,8 +65,6 @@ const std::pair<const char*, int> kOemLayouts[] = {
     {"harvexcheck", 3}, {"netuvc", 4}, {"harvexgain", 6}, {"harvexcheckgain", 7}, {"trigger1", 8},
     {"trigger2", 13}, {"gh", 15},     {"4k", 11},  {"his", 14}};
 
-bool IsTriggerLayout(int t) { return t == 8 || t == 13 || t == 15; }
-
 QIcon PaneIcon(int resource) {
   const QString path = QString(":/camera/icon%1.svg").arg(resource);
   return QIcon(path);
@@ -76,7 +74,7 @@ QIcon PaneIcon(int resource) {
 
 const char* CameraCapName(int cap) { return cap >= 0 && cap < kCapCount ? kCapNames[cap] : ""; }
 
-CCameraPane* TheCameraPaneObject() { return g_pane; }
+CCameraPane* TheCameraPaneObject() { return g_cameraPane; }
 
 std::vector<std::string> CameraSectionClassNames() {
   std::vector<std::string> out(std::begin(kSectionClasses), std::end(kSectionClasses));
@@ -87,29 +85,29 @@ std::vector<std::string> CameraSectionClassNames() {
 // ---- section registry -------------------------------------------------------------------
 
 namespace {
-std::map<std::string, CameraSectionFactory>& Registry() {
+std::map<std::string, CameraSectionFactory>& SectionRegistry() {
   static std::map<std::string, CameraSectionFactory> r;
   return r;
 }
-QAbstractButton* Button(const CCameraBaseDlg* s, int id) {
+QAbstractButton* PaneButton(const CCameraBaseDlg* s, int id) {
   return s ? qobject_cast<QAbstractButton*>(s->Control(id)) : nullptr;
 }
 }  // namespace
 
 void RegisterCameraSection(const std::string& className, CameraSectionFactory factory) {
-  Registry()[className] = std::move(factory);
+  SectionRegistry()[className] = std::move(factory);
 }
-void UnregisterCameraSection(const std::string& className) { Registry().erase(className); }
+void UnregisterCameraSection(const std::string& className) { SectionRegistry().erase(className); }
 const CameraSectionFactory* FindCameraSectionFactory(const std::string& className) {
-  auto it = Registry().find(className);
-  return it == Registry().end() ? nullptr : &it->second;
+  auto it = SectionRegistry().find(className);
+  return it == SectionRegistry().end() ? nullptr : &it->second;
 }
 
 void SetSectionCheck(CCameraBaseDlg* section, int id, bool checked) {
-  if (QAbstractButton* b = Button(section, id)) b->setChecked(checked);
+  if (QAbstractButton* b = PaneButton(section, id)) b->setChecked(checked);
 }
 bool SectionChecked(const CCameraBaseDlg* section, int id) {
-  QAbstractButton* b = Button(section, id);
+  QAbstractButton* b = PaneButton(section, id);
   return b && b->isChecked();
 }
 bool SectionSliderDragged(const CCameraBaseDlg* section, int id) {
@@ -154,11 +152,11 @@ CCameraPane::CCameraPane(CameraPaneEnv env, QWidget* parent) : QWidget(parent), 
     rebuildRequested_ = true;
     return 0;
   });
-  g_pane = this;
+  g_cameraPane = this;
 }
 
 CCameraPane::~CCameraPane() {
-  if (g_pane == this) g_pane = nullptr;
+  if (g_cameraPane == this) g_cameraPane = nullptr;
   // Sections go before the groups that show them, in reverse order of construction.
   for (auto& t : triggers_) t.reset();
   sections_.clear();

@@ -202,5 +202,7 @@ std::string FormatTemperatureLog(const std::vector<TemperatureSample>& log);
 
 // The one pane of the process, or null.
 CCameraPane* TheCameraPaneObject();
+// The layouts of the trigger section (trigger1, trigger2, gh).
+inline bool IsTriggerLayout(int type) { return type == 8 || type == 13 || type == 15; }
 // Every section class the pane constructs (the trigger section is "CCameraTriggerDlg").
 std::vector<std::string> CameraSectionClassNames();

@@ -5,6 +5,7 @@
 #include "app/camera/CameraSections.h"
 #include "app/camera/FormatTables.h"
 #include "app/camera/FrameRateSections.h"
+#include "app/camera/SectionIds.h"
 #include "app/camera/TaskGroupPane.h"
 #include "app/frame/CameraList.h"
 #include "app/frame/Globals.h"
@@ -25,10 +26,8 @@
 
 namespace {
 
-constexpr UINT kShowOverlay = 1152, kSetCaptureFormat = 1153, kFlipChanged = 1154;
+constexpr UINT kSetCaptureFormat = 1153;
 constexpr int kAutoExposureBox = 1129, kRoiBox = 1463;
-
-bool IsTriggerLayout(int t) { return t == 8 || t == 13 || t == 15; }
 
 template <class T>
 T* As(CCameraBaseDlg* s) {
@@ -48,7 +47,7 @@ QObject* CCameraPane::ActiveCaptureWindow() const {
 }
 
 void CCameraPane::PostOverlay(bool show, int type) {
-  if (env_.mainFrame) ui::Post(env_.mainFrame, kShowOverlay, show ? 1 : 0, type);
+  if (env_.mainFrame) ui::Post(env_.mainFrame, kMsgShowOverlay, show ? 1 : 0, type);
 }
 
 // ---- probes -------------------------------------------------------------------------------
@@ -448,7 +447,7 @@ void CCameraPane::OnParameterChanged(int parameter, int value) {
       if (CCameraBaseDlg* s = Section("CCameraFlipDlg"); s && s->HasWindow()) {
         SetSectionCheck(s, parameter == 36 ? 1398 : 1396, value != 0);
         if (!d.params[36].readOnly)
-          if (QObject* w = ActiveCaptureWindow()) ui::Send(w, kFlipChanged, 2, 0);
+          if (QObject* w = ActiveCaptureWindow()) ui::Send(w, kMsgFlipChanged, 2, 0);
       }
       break;
     case 38:

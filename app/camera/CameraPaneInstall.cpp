@@ -1,5 +1,6 @@
 #include "app/camera/CameraPaneInstall.h"
 #include "app/camera/CameraTriggerDlg.h"
+#include "app/camera/SectionIds.h"
 #include "app/camera/TriggerState.h"
 #include "app/camera/NosepieceInfo.h"
 
@@ -23,7 +24,7 @@
 
 namespace {
 
-constexpr UINT kShowOverlay = 1152, kCameraListChanged = 1426;
+constexpr UINT kCameraListChanged = 1426;
 
 CScopeView* ActiveCaptureView() {
   auto* f = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
@@ -114,8 +115,8 @@ CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const AppCo
     return 0;
   });
   // 1152: an overlay of the live image is shown or hidden; the active capture view keeps it.
-  frame->AddMessageHandler(kShowOverlay, [p](ui::MessageEvent& m) -> LRESULT {
-    if (CScopeView* v = ActiveCaptureView()) ui::Send(v, kShowOverlay, m.wParam, m.lParam);
+  frame->AddMessageHandler(kMsgShowOverlay, [p](ui::MessageEvent& m) -> LRESULT {
+    if (CScopeView* v = ActiveCaptureView()) ui::Send(v, kMsgShowOverlay, m.wParam, m.lParam);
     if (p && m.lParam == 2 && m.wParam) p->RefreshFrameSize();
     return 0;
   });

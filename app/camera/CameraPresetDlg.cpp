@@ -30,14 +30,9 @@ constexpr int kPixelFormatOption = 26;
 // broadcasting (and, when the pane reports a change, the stacking and stitching modes).
 constexpr uint32_t kFactoryBusy = 0x1D, kFactoryBusyOnChange = 0xE1D, kActivityWatched = 0xE9F;
 
-const AnchorPair kAnchors[] = {{kBox, AnchorStretch}, {kManage, AnchorStretch}};
+const AnchorPair kPresetAnchors[] = {{kBox, AnchorStretch}, {kManage, AnchorStretch}};
 
 QComboBox* Box(const CCameraBaseDlg* s) { return qobject_cast<QComboBox*>(s->Control(kBox)); }
-
-CScopeFrame* ActiveFrame(const CCameraBaseDlg* s) {
-  CCameraPane* p = s->pane ? s->pane : TheCameraPaneObject();
-  return dynamic_cast<CScopeFrame*>(p ? p->ActiveCaptureWindow() : nullptr);
-}
 
 int FormatSampleBits(int code) { return code >= 0 && code < 20 ? PixelFormatTable[code].sampleBits : 0; }
 
@@ -138,7 +133,7 @@ bool CCameraPresetDlg::BuildTemplate(int) {
   AddSectionButton(this, kLoad, "Load", 64, 22, 52, 14, [this] { OnLoad(); });
   AddSectionButton(this, kOverwrite, "Overwrite", 121, 22, 52, 14, [this] { OnOverwrite(); });
   AddSectionButton(this, kManage, "Management...", 7, 40, 166, 14, [this] { OnManagement(); });
-  AddAnchors(kAnchors, std::size(kAnchors));
+  AddAnchors(kPresetAnchors, std::size(kPresetAnchors));
   SizeSection(this, 180, 60);
   return true;
 }
@@ -272,7 +267,7 @@ void CCameraPresetDlg::LoadCamera(int sel) {
   const HRESULT r = preset->LoadPreset(sel - 1);
   if (r < 0) return ShowPresetError(int(r));
   cam->get_Option(kPixelFormatOption, &after);
-  CScopeFrame* frame = ActiveFrame(this);
+  CScopeFrame* frame = SectionActiveFrame(this);
   ICam* live = sel == 0 && frame ? frame->LiveCamera() : nullptr;
   if (live) ResetCaptureSizesToCamera(live);
   CCameraPane* p = pane ? pane : TheCameraPaneObject();
@@ -390,7 +385,7 @@ void CCameraPresetDlg::ApplyEngineDefaults(TrelvoSource* source) {
 void LinkPresetSection() {}
 
 namespace {
-const bool registered = [] {
+const bool kCameraPresetDlgRegistered = [] {
   RegisterCameraSection("CCameraPresetDlg", [](CameraControlState* s, int, int) { return new CCameraPresetDlg(s); });
   return true;
 }();

@@ -2,6 +2,7 @@
 
 #include "app/camera/CameraPane.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "app/camera/TriggerState.h"
 #include "app/shell/Profile.h"
 #include "app/view/CaptureSizes.h"
@@ -20,14 +21,13 @@
 #include <algorithm>
 
 namespace {
-constexpr int kSnap = 1092, kRecord = 1101, kLiveBox = 1143, kSnapBox = 1147, kFormat = 1152;
-constexpr UINT kSetSize = 1153;
-constexpr uint32_t kRecordCommand = 30823;
-constexpr uint32_t kBusy = 0xe19;
-constexpr uint64_t kFlagIsp = 1ull << 18;
+constexpr int kLiveBox = 1143, kSnapBox = 1147, kPreviewFormat = 1152;
 
-const AnchorPair kAnchors[] = {{kSnap, AnchorLeftHalf}, {kRecord, AnchorRightHalf}, {kLiveBox, AnchorStretch},
-                               {kSnapBox, AnchorStretch}, {kFormat, AnchorStretch}};
+const AnchorPair kPreviewAnchors[] = {{kIdSnap, AnchorLeftHalf},
+                                      {kIdRecord, AnchorRightHalf},
+                                      {kLiveBox, AnchorStretch},
+                                      {kSnapBox, AnchorStretch},
+                                      {kPreviewFormat, AnchorStretch}};
 
 constexpr uint32_t FourCc(char a, char b, char c, char d) {
   return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
@@ -92,15 +92,15 @@ CCameraPreviewDlg::CCameraPreviewDlg(CameraControlState* s) : CCameraBaseDlg(s) 
 QComboBox* CCameraPreviewDlg::Box(int id) const { return qobject_cast<QComboBox*>(Control(id)); }
 
 bool CCameraPreviewDlg::BuildTemplate(int) {
-  AddSectionButton(this, kSnap, "Snap", 7, 5, 80, 16, [this] { OnSnap(); });
-  AddSectionButton(this, kRecord, "Record", 93, 5, 80, 16, [this] { OnRecord(); });
+  AddSectionButton(this, kIdSnap, "Snap", 7, 5, 80, 16, [this] { OnSnap(); });
+  AddSectionButton(this, kIdRecord, "Record", 93, 5, 80, 16, [this] { OnRecord(); });
   AddSectionLabel(this, 0, "Live:", 7, 26, 30, 12);
   AddSectionCombo(this, kLiveBox, 40, 25, 133, 12, [this] { OnLiveChosen(); });
   AddSectionLabel(this, 0, "Snap:", 7, 42, 30, 12);
   AddSectionCombo(this, kSnapBox, 40, 41, 133, 12, [this] { OnSnapChosen(); });
   AddSectionLabel(this, 0, "Format:", 7, 58, 30, 12);
-  AddSectionCombo(this, kFormat, 40, 57, 133, 12, [this] { OnFormatChosen(); });
-  AddAnchors(kAnchors, std::size(kAnchors));
+  AddSectionCombo(this, kPreviewFormat, 40, 57, 133, 12, [this] { OnFormatChosen(); });
+  AddAnchors(kPreviewAnchors, std::size(kPreviewAnchors));
   SizeSection(this, 180, 74);
   return true;
 }
@@ -112,8 +112,8 @@ void CCameraPreviewDlg::InitControls() {
     if (format_ < 0 || format_ > 2) format_ = 0;
   }
   const int mode = TheTriggerState().captureButtonMode;
-  if (mode == 1) SetSectionText(this, kRecord, LoText("ids_quicksave"));
-  if (mode == 2) SetSectionText(this, kSnap, LoText("ids_quicksave"));
+  if (mode == 1) SetSectionText(this, kIdRecord, LoText("ids_quicksave"));
+  if (mode == 2) SetSectionText(this, kIdSnap, LoText("ids_quicksave"));
 }
 
 void CCameraPreviewDlg::SetButtonIcon(int id, const char* role) { SetCaptureButtonImage(Control(id), role); }
@@ -144,11 +144,11 @@ void CCameraPreviewDlg::RefreshFromCamera() {
   duplicateSizes_ = false;
   refreshing_ = true;
   const int mode = TheTriggerState().captureButtonMode;
-  SetButtonIcon(kSnap, mode == 2 ? "quicksave" : "snap");
-  SetButtonIcon(kRecord, mode == 1 ? "quicksave" : "record");
+  SetButtonIcon(kIdSnap, mode == 2 ? "quicksave" : "snap");
+  SetButtonIcon(kIdRecord, mode == 1 ? "quicksave" : "record");
   const bool engine = state->engineHandle != nullptr;
-  EnableSectionControl(this, kSnap, engine);
-  EnableSectionControl(this, kRecord, engine && (mode == 1 || state->backendKind != kBackendFile));
+  EnableSectionControl(this, kIdSnap, engine);
+  EnableSectionControl(this, kIdRecord, engine && (mode == 1 || state->backendKind != kBackendFile));
 
   stillFlags_ = 0;
   rememberedSnap_ = -1;
@@ -280,7 +280,7 @@ void CCameraPreviewDlg::FillStillResolutions() {
 }
 
 void CCameraPreviewDlg::FillCaptureFormats() {
-  QComboBox* box = Box(kFormat);
+  QComboBox* box = Box(kPreviewFormat);
   const bool wasRefreshing = refreshing_;
   refreshing_ = true;
   box->clear();
@@ -317,7 +317,7 @@ int OfferCaptureFormats(QComboBox* box, ICam* cam, int format, const Profile* pr
 
 void CCameraPreviewDlg::SelectCaptureFormat(int format) {
   format_ = format;
-  if (QComboBox* box = Box(kFormat)) {
+  if (QComboBox* box = Box(kPreviewFormat)) {
     const bool wasRefreshing = refreshing_;
     refreshing_ = true;
     SelectComboItemByData(box, format_);
@@ -331,7 +331,7 @@ void CCameraPreviewDlg::WriteFormat() {
 
 void CCameraPreviewDlg::OnFormatChosen() {
   if (refreshing_) return;
-  const int v = Box(kFormat)->currentData().toInt();
+  const int v = Box(kPreviewFormat)->currentData().toInt();
   if (v < 0 || v > 2) {
     format_ = 0;
     return;
@@ -344,7 +344,7 @@ void CCameraPreviewDlg::OnFormatChosen() {
 
 void CCameraPreviewDlg::SendSize(WPARAM value, LPARAM still) {
   CCameraPane* p = pane ? pane : TheCameraPaneObject();
-  if (QObject* w = p ? p->ActiveCaptureWindow() : nullptr) ui::Send(w, kSetSize, value, still);
+  if (QObject* w = p ? p->ActiveCaptureWindow() : nullptr) ui::Send(w, kMsgSetSize, value, still);
 }
 
 void CCameraPreviewDlg::OnLiveChosen() {
@@ -422,7 +422,7 @@ void CCameraPreviewDlg::OnRecord() {
 
 bool CCameraPreviewDlg::IsStillCaptureNeeded() {
   ICam* cam = SectionSdkCamera(state);
-  if (cam && format_ == 1 && (state->model.Flags() & kFlagIsp) && cam->query_Value("supportenisp") &&
+  if (cam && format_ == 1 && (state->model.Flags() & kModelFlagIsp) && cam->query_Value("supportenisp") &&
       trelvo_en_isp(state->engineHandle))
     return true;
   QComboBox* snap = Box(kSnapBox);
@@ -439,21 +439,21 @@ bool CCameraPreviewDlg::IsStillCaptureNeeded() {
 void CCameraPreviewDlg::UpdateSnapEnable() {
   const uint32_t a = state->activityFlags;
   bool on = state->backendKind != kBackendNone && state->engineHandle && !(a & kActivityStillCapture);
-  if (on && (a & kBusy) && IsStillCaptureNeeded()) on = false;
-  EnableSectionControl(this, kSnap, on);
-  if (TheTriggerState().captureButtonMode == 1) EnableSectionControl(this, kRecord, on);
+  if (on && (a & kBusyActivities) && IsStillCaptureNeeded()) on = false;
+  EnableSectionControl(this, kIdSnap, on);
+  if (TheTriggerState().captureButtonMode == 1) EnableSectionControl(this, kIdRecord, on);
 }
 
 void CCameraPreviewDlg::EnableBoxesByState() {
   const uint32_t a = state->activityFlags;
   QComboBox* live = Box(kLiveBox);
   QComboBox* snap = Box(kSnapBox);
-  QComboBox* format = Box(kFormat);
+  QComboBox* format = Box(kPreviewFormat);
   if (a & kActivityStillCapture) {
     live->setEnabled(false);
     snap->setEnabled(false);
     format->setEnabled(false);
-  } else if (a & kBusy) {
+  } else if (a & kBusyActivities) {
     live->setEnabled(false);
     snap->setEnabled(state->backendKind == kBackendSdk && (stillFlags_ & kStillReal));
     format->setEnabled(true);
@@ -489,11 +489,11 @@ void CCameraPreviewDlg::OnActivityChanged(int, uint32_t bits) {
       return;
     }
     recordPending_ = false;
-    SetButtonIcon(kRecord, (state->activityFlags & kActivityRecording) ? "stop" : "record");
+    SetButtonIcon(kIdRecord, (state->activityFlags & kActivityRecording) ? "stop" : "record");
   }
   if (mode != 1) {
     const int k = state->backendKind;
-    EnableSectionControl(this, kRecord,
+    EnableSectionControl(this, kIdRecord,
                          k != kBackendNone && k != kBackendFile && k != 5 && state->engineHandle &&
                              !(state->activityFlags & (kActivityStillCapture | kActivityTimeLapse | kActivityBroadcasting)));
   }
@@ -527,7 +527,7 @@ void CCameraPreviewDlg::OnSettingsReloaded(bool full) {
   }
   if (selectIndex >= 0 && snap->findData(selectIndex) >= 0) snap->setCurrentIndex(snap->findData(selectIndex));
   format_ = 0;
-  Box(kFormat)->setCurrentIndex(Box(kFormat)->count() ? 0 : -1);
+  Box(kPreviewFormat)->setCurrentIndex(Box(kPreviewFormat)->count() ? 0 : -1);
   trelvo_put_capture(state->engineHandle, 0);
   WriteFormat();
   refreshing_ = wasRefreshing;
@@ -536,7 +536,7 @@ void CCameraPreviewDlg::OnSettingsReloaded(bool full) {
 void LinkCaptureSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kCameraPreviewDlgRegistered = [] {
   RegisterCameraSection("CCameraPreviewDlg", [](CameraControlState* s, int, int) { return new CCameraPreviewDlg(s); });
   return true;
 }();

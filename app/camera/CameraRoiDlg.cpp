@@ -5,7 +5,9 @@
 #include "app/camera/CameraPreviewDlg.h"
 #include "app/camera/FileDialogFilter.h"
 #include "app/camera/PresetError.h"
+#include "app/camera/RoiPresets.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "app/camera/TriggerState.h"
 #include "app/shell/Profile.h"
 #include "app/view/CaptureSizes.h"
@@ -33,18 +35,11 @@
 #include <utility>
 
 namespace {
-constexpr int kApply = 1464, kMaximum = 1054, kPreset = 1462, kSizeText = 1572;
+constexpr int kApply = 1464, kMaximum = 1054, kRoiPreset = 1462, kSizeText = 1572;
 constexpr int kCmdDefaults = 31410, kCmdSave = 31630, kCmdManage = 31635, kCmdLoad = 30270;
 constexpr int kEditX = 1039, kEditY = 1041, kEditW = 1050, kEditH = 1057;
-constexpr uint32_t kBusy = 0xe19;
-constexpr int kMinSide = 32;
 
-const AnchorPair kAnchors[] = {{kSizeText, AnchorCenter}};
-
-CScopeFrame* ActiveFrame(const CCameraBaseDlg* s) {
-  CCameraPane* p = s->pane ? s->pane : TheCameraPaneObject();
-  return dynamic_cast<CScopeFrame*>(p ? p->ActiveCaptureWindow() : nullptr);
-}
+const AnchorPair kRoiAnchors[] = {{kSizeText, AnchorCenter}};
 
 bool RegionFamily(const CameraControlState* s) {
   return s->backendKind == kBackendEngine && (s->familyFlags & (kFamilyHis | kFamilySam));
@@ -104,7 +99,7 @@ bool CRoiDlg::ValidateField(int id, int minimum, int maximum, int& out) {
   const int v = e->text().toInt(&ok);
   const char* key = nullptr;
   if (!ok || v % 2) key = "ids_even";
-  else if (minimum == kMinSide && v < minimum) key = "ids_roitosmall";
+  else if (minimum == kRoiMinSide && v < minimum) key = "ids_roitosmall";
   else if (v > maximum || v < minimum) key = "ids_outofrange";
   if (key) {
     e->setFocus();
@@ -118,7 +113,7 @@ bool CRoiDlg::ValidateField(int id, int minimum, int maximum, int& out) {
 void CRoiDlg::accept() {
   int vx = 0, vy = 0, vw = 0, vh = 0;
   if (!ValidateField(kEditX, 0, maxWidth_, vx) || !ValidateField(kEditY, 0, maxHeight_, vy) ||
-      !ValidateField(kEditW, kMinSide, maxWidth_, vw) || !ValidateField(kEditH, kMinSide, maxHeight_, vh))
+      !ValidateField(kEditW, kRoiMinSide, maxWidth_, vw) || !ValidateField(kEditH, kRoiMinSide, maxHeight_, vh))
     return;
   auto tooFar = [this](const char* offset, const char* side, int sum, int limit) {
     ui::MessageBox(QString("%1\r\n%2 + %3 = %4 > %5")
@@ -152,7 +147,6 @@ void CRoiPresetNameDlg::accept() {
 // ---- manager -----------------------------------------------------------------------------------
 
 namespace {
-constexpr int kList = 1136, kRemove = 1343, kRename = 1340, kExport = 1329, kImport = 1334;
 QStringList Names(const RoiPresetList& list) {
   QStringList out;
   for (const RoiPreset& p : list) out << p.name;
@@ -165,7 +159,7 @@ CRoimanDlg::CRoimanDlg(RoiPresetList list, RoiPresetKey key, int width, int heig
   setObjectName("IDD_ROIMAN");
   setWindowTitle(LoText("ids_presetmanagement"));
   table_ = new QTableWidget(0, 6, this);
-  table_->setObjectName(QString::number(kList));
+  table_->setObjectName(QString::number(kIdListView));
   table_->setHorizontalHeaderLabels({LoText("ids_name"), LoText("ids_defaults"), LoText("ids_width"),
                                      LoText("ids_height"), LoText("ids_xoff"), LoText("ids_yoff")});
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -179,10 +173,10 @@ CRoimanDlg::CRoimanDlg(RoiPresetList list, RoiPresetKey key, int width, int heig
     connect(b, &QPushButton::clicked, this, slot);
     buttons->addWidget(b);
   };
-  button(kRemove, "ids_remove", &CRoimanDlg::OnRemove);
-  button(kRename, "ids_rename", &CRoimanDlg::OnRename);
-  button(kImport, "ids_import", &CRoimanDlg::OnImport);
-  button(kExport, "ids_export", &CRoimanDlg::OnExport);
+  button(kIdPresetRemove, "ids_remove", &CRoimanDlg::OnRemove);
+  button(kIdPresetRename, "ids_rename", &CRoimanDlg::OnRename);
+  button(kIdPresetImport, "ids_import", &CRoimanDlg::OnImport);
+  button(kIdPresetExport, "ids_export", &CRoimanDlg::OnExport);
   buttons->addStretch();
   auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Vertical, this);
   connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -238,9 +232,9 @@ void CRoimanDlg::FillRows() {
 
 void CRoimanDlg::UpdateButtons() {
   const bool one = table_->selectionModel() && table_->selectionModel()->selectedRows().size() == 1;
-  findChild<QPushButton*>(QString::number(kRemove))->setEnabled(one);
-  findChild<QPushButton*>(QString::number(kRename))->setEnabled(one);
-  findChild<QPushButton*>(QString::number(kExport))->setEnabled(!list_.empty());
+  findChild<QPushButton*>(QString::number(kIdPresetRemove))->setEnabled(one);
+  findChild<QPushButton*>(QString::number(kIdPresetRename))->setEnabled(one);
+  findChild<QPushButton*>(QString::number(kIdPresetExport))->setEnabled(!list_.empty());
 }
 
 void CRoimanDlg::OnRemove() {
@@ -296,14 +290,14 @@ Profile* CCameraRoiDlg::Settings() const {
 bool CCameraRoiDlg::BuildTemplate(int) {
   AddSectionButton(this, kApply, "Apply", 7, 5, 52, 14, [this] { ApplyOrMaximum(true); });
   AddSectionButton(this, kMaximum, "Maximum", 64, 5, 52, 14, [this] { ApplyOrMaximum(false); });
-  auto* preset = AddSectionButton(this, kPreset, "Preset", 121, 5, 52, 14);
+  auto* preset = AddSectionButton(this, kRoiPreset, "Preset", 121, 5, 52, 14);
   auto* menu = new QMenu(preset);
   connect(menu, &QMenu::aboutToShow, this, [this, menu] { FillPresetMenu(menu); });
   connect(menu, &QMenu::triggered, this, [this](QAction* a) { OnPresetCommand(a->data().toInt()); });
   preset->setMenu(menu);
   auto* size = PlaceControl(this, new CRoiButton("0", this), kSizeText, 40, 23, 100, 12);
   connect(size, &QPushButton::clicked, this, [this] { OnSizeClicked(); });
-  AddAnchors(kAnchors, std::size(kAnchors));
+  AddAnchors(kRoiAnchors, std::size(kRoiAnchors));
   SizeSection(this, 180, 40);
   return true;
 }
@@ -311,14 +305,14 @@ bool CCameraRoiDlg::BuildTemplate(int) {
 void CCameraRoiDlg::Relayout() {
   CCameraBaseDlg::Relayout();
   // Apply, Maximum and Preset in three equal columns with equal gaps.
-  LayoutButtonRow(this, {kApply, kMaximum, kPreset});
+  LayoutButtonRow(this, {kApply, kMaximum, kRoiPreset});
 }
 
 void CCameraRoiDlg::EnableControls(bool checkBusy) {
   const bool sdk = state->backendKind == kBackendSdk && state->camera;
   bool ok = sdk && g_captureSizes.regionSupported && TheTriggerState().runState == 0;
-  if (ok && checkBusy && (state->activityFlags & kBusy)) ok = false;
-  EnableSectionControl(this, kPreset, ok);
+  if (ok && checkBusy && (state->activityFlags & kBusyActivities)) ok = false;
+  EnableSectionControl(this, kRoiPreset, ok);
   const bool region = ok || RegionFamily(state);
   EnableSectionControl(this, kApply, region);
   EnableSectionControl(this, kMaximum, region);
@@ -350,14 +344,14 @@ void CCameraRoiDlg::OnSettingsReloaded(bool full) {
 }
 
 void CCameraRoiDlg::ShowFrameSize() {
-  CScopeFrame* f = ActiveFrame(this);
+  CScopeFrame* f = SectionActiveFrame(this);
   int w = 0, h = 0;
   if (f && f->GetLiveRoiSize(w, h))
     SetSectionText(this, kSizeText, ResolutionText(w, h));
 }
 
 void CCameraRoiDlg::ApplyOrMaximum(bool apply) {
-  CScopeFrame* f = ActiveFrame(this);
+  CScopeFrame* f = SectionActiveFrame(this);
   if (!f) return;
   if (state->backendKind == kBackendSdk) {
     if (TheTriggerState().runState == 0) ApplyRoiToActiveCamera(apply);
@@ -367,7 +361,7 @@ void CCameraRoiDlg::ApplyOrMaximum(bool apply) {
 }
 
 void CCameraRoiDlg::OnSizeClicked() {
-  CScopeFrame* f = ActiveFrame(this);
+  CScopeFrame* f = SectionActiveFrame(this);
   if (!f) return;
   QRect r;
   if (!f->GetLiveRoiRect(r)) r = QRect();
@@ -427,7 +421,7 @@ void CCameraRoiDlg::FillPresetMenu(QMenu* menu) {
 }
 
 void CCameraRoiDlg::ApplyPreset(const RoiPreset& p) {
-  if (CScopeFrame* f = ActiveFrame(this); f && f->View())
+  if (CScopeFrame* f = SectionActiveFrame(this); f && f->View())
     f->View()->ApplyCameraRoi(QRect(p.left, p.top, p.Width(), p.Height()));
 }
 
@@ -467,7 +461,7 @@ void CCameraRoiDlg::OnPresetCommand(int command) {
 void LinkRoiSection() {}
 
 namespace {
-const bool registered = [] {
+const bool kCameraRoiDlgRegistered = [] {
   RegisterCameraSection("CCameraRoiDlg", [](CameraControlState* s, int, int) { return new CCameraRoiDlg(s); });
   return true;
 }();

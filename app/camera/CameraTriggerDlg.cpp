@@ -7,6 +7,7 @@
 #include "app/camera/ExposureSectionParts.h"
 #include "app/camera/ExposureText.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "app/camera/TriggerSheet.h"
 #include "app/camera/TriggerState.h"
 #include "app/frame/Globals.h"
@@ -39,27 +40,25 @@ using namespace expo;
 namespace {
 
 // Controls of the templates.
-constexpr int kSnap = 1092, kRecord = 1101, kResolution = 1147, kSnapResolution = 1047, kFormat = 1166,
-              kVideoRadio = 1162, kTriggerRadio = 1461;
-constexpr int kAuto = 1129, kTarget = 1132, kTargetText = 1139, kExposure = 1137, kExposureButton = 1144,
-              kGainSlider = 1142, kGainButton = 1157, kDefaults = 1316, kOptions = 1063;
+constexpr int kVideoRadio = 1162, kTriggerRadio = 1461, kTriggerDlgOptions = 1063;
 constexpr int kSource = 1104, kSeconds = 1434, kSecondsSpin = 1431, kMillis = 1480, kMillisSpin = 1436,
-              kMicros = 1435, kMicrosSpin = 1154, kTriggerGain = 1433, kTriggerGainSpin = 1430, kSingle = 1467,
-              kLoop = 1468, kMultiple = 1471, kCount = 1474, kCountSpin = 1476, kTriggerOptions = 1478;
+              kMicros = 1435, kMicrosSpin = 1154, kTriggerGainSpin = 1430, kCountSpin = 1476,
+              kTriggerOptions = 1478;
 constexpr int kUsLabel = 1490;
 
-constexpr UINT kApplyGain = 1179, kApplyTime = 1180, kApplyCount = 1181, kRefresh = 1182;
+constexpr UINT kApplyGain = 1179, kApplyTime = 1180, kApplyCount = 1181;
 
 constexpr uint64_t kSoftwareTrigger = 0x80000, kExternalTrigger = 0x100000, kSingleFrameTrigger = 0x200000;
-constexpr unsigned kTriggerSource = 14, kBurstCounter = 18;
+constexpr unsigned kTriggerSource = 14;
 
-const AnchorPair kAnchors[] = {
-    {kSnap, AnchorLeftHalf},      {kRecord, AnchorRightHalf},       {kVideoRadio, AnchorLeftHalf},
-    {kTriggerRadio, AnchorRightHalf}, {kOptions, AnchorLeftHalf},   {kDefaults, AnchorRightHalf},
-    {kSingle, AnchorLeftHalf},    {kLoop, AnchorRightHalf},         {kResolution, AnchorStretch},
-    {kSnapResolution, AnchorStretch}, {kFormat, AnchorStretch},     {kSource, AnchorStretch},
-    {kTarget, AnchorStretch},     {kExposure, AnchorStretch},       {kGainSlider, AnchorStretch},
-    {kTargetText, AnchorRight},   {kExposureButton, AnchorRightKeepSize}, {kGainButton, AnchorRightKeepSize},
+const AnchorPair kTriggerAnchors[] = {
+    {kIdSnap, AnchorLeftHalf}, {kIdRecord, AnchorRightHalf}, {kVideoRadio, AnchorLeftHalf},
+    {kTriggerRadio, AnchorRightHalf}, {kTriggerDlgOptions, AnchorLeftHalf}, {kIdExposureDefaults, AnchorRightHalf},
+    {kIdTriggerSingle, AnchorLeftHalf}, {kIdTriggerLoop, AnchorRightHalf}, {kIdTriggerResolution, AnchorStretch},
+    {kIdTriggerSnapResolution, AnchorStretch}, {kIdTriggerFormat, AnchorStretch}, {kSource, AnchorStretch},
+    {kIdExposureTarget, AnchorStretch}, {kIdExposureTime, AnchorStretch}, {kIdExposureGain, AnchorStretch},
+    {kIdExposureTargetText, AnchorRight}, {kIdExposureTimeButton, AnchorRightKeepSize},
+    {kIdExposureGainButton, AnchorRightKeepSize},
 };
 
 // Keeps Enter inside the section: the edits post their apply message, anything else swallows it.
@@ -71,8 +70,8 @@ class EnterFilter : public QObject {
     const int key = static_cast<QKeyEvent*>(e)->key();
     if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
     const int id = o->objectName().toInt();
-    if (id == kCount) ui::Post(s_, kApplyCount, 0, 0);
-    else if (id == kTriggerGain) ui::Post(s_, kApplyGain, 0, 0);
+    if (id == kIdTriggerCount) ui::Post(s_, kApplyCount, 0, 0);
+    else if (id == kIdTriggerGain) ui::Post(s_, kApplyGain, 0, 0);
     else if (id == kSeconds || id == kMillis || id == kMicros) ui::Post(s_, kApplyTime, 0, 0);
     return true;
   }
@@ -109,7 +108,7 @@ QWidget* InPage(QWidget* w, QWidget* page) {
 CCameraTriggerDlg::CCameraTriggerDlg(CameraControlState* s, bool singleResolution, bool hasGain)
     : CCameraBaseDlg(s), singleResolution_(singleResolution), hasGain_(hasGain) {
   windowTimers_ = std::make_unique<WindowTimers>(this);
-  OnMessage(kRefresh, [this](ui::MessageEvent&) -> LRESULT {
+  OnMessage(kMsgRefresh, [this](ui::MessageEvent&) -> LRESULT {
     OnRefreshMessage();
     return 0;
   });
@@ -127,19 +126,19 @@ CCameraTriggerDlg::~CCameraTriggerDlg() {
 // ---- template ----------------------------------------------------------------------------------
 
 bool CCameraTriggerDlg::BuildTemplate(int) {
-  AddSectionButton(this, kSnap, "Snap", 7, 5, 80, 16, [this] { OnSnap(); });
-  AddSectionButton(this, kRecord, "Record", 93, 5, 80, 16, [this] { OnRecord(); });
+  AddSectionButton(this, kIdSnap, "Snap", 7, 5, 80, 16, [this] { OnSnap(); });
+  AddSectionButton(this, kIdRecord, "Record", 93, 5, 80, 16, [this] { OnRecord(); });
   int y = 25;
   AddSectionLabel(this, 0, singleResolution_ ? "Resolution:" : "Live:", 7, y + 1, 32, 12);
-  AddSectionCombo(this, kResolution, 40, y, 133, 12, [this] { OnResolutionChosen(); });
+  AddSectionCombo(this, kIdTriggerResolution, 40, y, 133, 12, [this] { OnResolutionChosen(); });
   y += 16;
   if (!singleResolution_) {
     AddSectionLabel(this, 0, "Snap:", 7, y + 1, 32, 12);
-    AddSectionCombo(this, kSnapResolution, 40, y, 133, 12, [this] { OnSnapResolutionChosen(); });
+    AddSectionCombo(this, kIdTriggerSnapResolution, 40, y, 133, 12, [this] { OnSnapResolutionChosen(); });
     y += 16;
   }
   AddSectionLabel(this, 0, "Format:", 7, y + 1, 32, 12);
-  AddSectionCombo(this, kFormat, 40, y, 133, 12, [this] { OnFormatChosen(); });
+  AddSectionCombo(this, kIdTriggerFormat, 40, y, 133, 12, [this] { OnFormatChosen(); });
   y += 16;
   AddSectionRadio(this, kVideoRadio, "Video Mode", 7, y, 80, 10, [this] { OnVideoMode(); });
   AddSectionRadio(this, kTriggerRadio, "Trigger Mode", 93, y, 80, 10, [this] { OnTriggerModeRadio(); });
@@ -156,26 +155,28 @@ bool CCameraTriggerDlg::BuildTemplate(int) {
   groups_->addWidget(triggerPage_);
 
   auto e = [this](QWidget* w) { return InPage(w, exposurePage_); };
-  e(AddSectionCheck(this, kAuto, "Auto Exposure", 7, 0, 100, 10, [this] { OnAutoExposure(); }));
+  e(AddSectionCheck(this, kIdAutoExposure, "Auto Exposure", 7, 0, 100, 10, [this] { OnAutoExposure(); }));
   e(AddSectionLabel(this, 1465, "Exposure Target:", 7, 12, 120, 8));
-  e(AddSectionLabel(this, kTargetText, "120", 146, 25, 27, 8, Qt::AlignRight));
-  e(AddSectionSlider(this, kTarget, 4, 22, 140, 14));
+  e(AddSectionLabel(this, kIdExposureTargetText, "120", 146, 25, 27, 8, Qt::AlignRight));
+  e(AddSectionSlider(this, kIdExposureTarget, 4, 22, 140, 14));
   e(AddSectionLabel(this, 1466, "Exposure Time:", 7, 38, 120, 8));
-  timeButton_ = static_cast<CExposureButton*>(e(Place(this, new CExposureButton, kExposureButton, 126, 48, 47, 14)));
-  e(AddSectionSlider(this, kExposure, 4, 48, 120, 14));
+  timeButton_ =
+      static_cast<CExposureButton*>(e(Place(this, new CExposureButton, kIdExposureTimeButton, 126, 48, 47, 14)));
+  e(AddSectionSlider(this, kIdExposureTime, 4, 48, 120, 14));
   if (hasGain_) {
     e(AddSectionLabel(this, 2000, "Gain:", 7, 64, 120, 8));
-    gainButton_ = static_cast<CExposureButton*>(e(Place(this, new CExposureButton, kGainButton, 126, 74, 47, 14)));
-    e(AddSectionSlider(this, kGainSlider, 4, 74, 120, 14));
+    gainButton_ =
+        static_cast<CExposureButton*>(e(Place(this, new CExposureButton, kIdExposureGainButton, 126, 74, 47, 14)));
+    e(AddSectionSlider(this, kIdExposureGain, 4, 74, 120, 14));
   }
-  e(AddSectionButton(this, kOptions, "Options...", 7, 92, 80, 14, [this] { OnOptions(); }));
-  e(AddSectionButton(this, kDefaults, "Defaults", 93, 92, 80, 14, [this] { OnDefaults(); }));
-  OnSlider(this, kTarget, [this](int p) { OnTargetMoved(p); }, {});
-  OnSlider(this, kExposure, [this](int p) { OnExposureMoved(p); }, [this] {
+  e(AddSectionButton(this, kTriggerDlgOptions, "Options...", 7, 92, 80, 14, [this] { OnOptions(); }));
+  e(AddSectionButton(this, kIdExposureDefaults, "Defaults", 93, 92, 80, 14, [this] { OnDefaults(); }));
+  OnSlider(this, kIdExposureTarget, [this](int p) { OnTargetMoved(p); }, {});
+  OnSlider(this, kIdExposureTime, [this](int p) { OnExposureMoved(p); }, [this] {
     dragging_ = false;
     if (TheTriggerState().mode == 0) UpdateExposureDisplay();
   });
-  if (hasGain_) OnSlider(this, kGainSlider, [this](int p) { OnGainMoved(p); }, {});
+  if (hasGain_) OnSlider(this, kIdExposureGain, [this](int p) { OnGainMoved(p); }, {});
   connect(timeButton_, &QAbstractButton::clicked, this, [this] { OnExposureButton(); });
   if (gainButton_) connect(gainButton_, &QAbstractButton::clicked, this, [this] { OnGainButton(); });
 
@@ -218,11 +219,11 @@ bool CCameraTriggerDlg::BuildTemplate(int) {
   column(kUsLabel, "us", kMicros, kMicrosSpin, false, 6, &us);
   ms->SetRange(0, 999999);
   us->SetRange(0, 999999);
-  if (hasGain_) column(2002, "Gain:", kTriggerGain, kTriggerGainSpin, true, 5, &gainSpin_);
-  t(AddSectionButton(this, kSingle, "Single", 7, 46, 80, 14, [this] { OnSingle(); }));
-  t(AddSectionButton(this, kLoop, "Loop", 93, 46, 80, 14, [this] { OnLoop(); }));
-  t(AddSectionButton(this, kMultiple, "Multiple", 7, 64, 80, 14, [this] { RunMultiple(true); }));
-  auto* count = static_cast<QLineEdit*>(t(Place(this, new QLineEdit, kCount, 93, 64, 68, 14)));
+  if (hasGain_) column(2002, "Gain:", kIdTriggerGain, kTriggerGainSpin, true, 5, &gainSpin_);
+  t(AddSectionButton(this, kIdTriggerSingle, "Single", 7, 46, 80, 14, [this] { OnSingle(); }));
+  t(AddSectionButton(this, kIdTriggerLoop, "Loop", 93, 46, 80, 14, [this] { OnLoop(); }));
+  t(AddSectionButton(this, kIdTriggerMultiple, "Multiple", 7, 64, 80, 14, [this] { RunMultiple(true); }));
+  auto* count = static_cast<QLineEdit*>(t(Place(this, new QLineEdit, kIdTriggerCount, 93, 64, 68, 14)));
   count->setMaxLength(5);
   countSpin_ = new CUpDownCtrl(count, true, triggerPage_);
   countSpin_->setObjectName(QString::number(kCountSpin));
@@ -232,12 +233,12 @@ bool CCameraTriggerDlg::BuildTemplate(int) {
 
   for (int id : {kSeconds, kMillis, kMicros})
     connect(Edit(id), &QLineEdit::textChanged, this, [this] { OnTimeEdited(); });
-  if (hasGain_) connect(Edit(kTriggerGain), &QLineEdit::textChanged, this, [this] { OnGainEdited(); });
+  if (hasGain_) connect(Edit(kIdTriggerGain), &QLineEdit::textChanged, this, [this] { OnGainEdited(); });
   connect(count, &QLineEdit::textChanged, this, [this] { OnCountEdited(); });
   auto* filter = new EnterFilter(this);
   for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->installEventFilter(filter);
 
-  AddAnchors(kAnchors, std::size(kAnchors));
+  AddAnchors(kTriggerAnchors, std::size(kTriggerAnchors));
   SizeSection(this, 180, y + 104);
   return true;
 }
@@ -301,26 +302,26 @@ void CCameraTriggerDlg::InitControls() {
     if (format_ < 0 || format_ > 2) format_ = 0;
   }
   SetCaption(kUsLabel, LoText("ids_us"));
-  if (t.captureButtonMode == 1) SetCaption(kRecord, LoText("ids_quicksave"));
-  if (t.captureButtonMode == 2) SetCaption(kSnap, LoText("ids_quicksave"));
-  multipleCaption_ = Text(this, kMultiple);
-  loopCaption_ = Text(this, kLoop);
-  singleCaption_ = Text(this, kSingle);
-  SetRange(this, kTarget, 16, 220);
-  SetPos(this, kTarget, 120);
-  SetText(this, kTargetText, "120");
+  if (t.captureButtonMode == 1) SetCaption(kIdRecord, LoText("ids_quicksave"));
+  if (t.captureButtonMode == 2) SetCaption(kIdSnap, LoText("ids_quicksave"));
+  multipleCaption_ = Text(this, kIdTriggerMultiple);
+  loopCaption_ = Text(this, kIdTriggerLoop);
+  singleCaption_ = Text(this, kIdTriggerSingle);
+  SetRange(this, kIdExposureTarget, 16, 220);
+  SetPos(this, kIdExposureTarget, 120);
+  SetText(this, kIdExposureTargetText, "120");
   const int count = Prof() ? Prof()->GetInt("CameraTrigger", "SeqNum", 1) : 1;
   {
-    const QSignalBlocker quiet(Edit(kCount));
-    Edit(kCount)->setText(QString::number(count));
+    const QSignalBlocker quiet(Edit(kIdTriggerCount));
+    Edit(kIdTriggerCount)->setText(QString::number(count));
   }
   countSpin_->SetPos(count);
   EnableResolutionBoxes(false);
   if (hasGain_) {
-    SetPos(this, kGainSlider, gainDefault_);
+    SetPos(this, kIdExposureGain, gainDefault_);
     ShowGain(gainDefault_);
   }
-  QComboBox* f = Box(kFormat);
+  QComboBox* f = Box(kIdTriggerFormat);
   filling_ = true;
   f->clear();
   f->addItem("RGB", 0);
@@ -337,9 +338,9 @@ void CCameraTriggerDlg::ReleaseCameraHooks() {
 
 void CCameraTriggerDlg::SetSnapImages() {
   const int mode = TheTriggerState().captureButtonMode;
-  SetCaptureButtonImage(Control(kSnap), mode == 2 ? "quicksave" : "snap");
+  SetCaptureButtonImage(Control(kIdSnap), mode == 2 ? "quicksave" : "snap");
   const bool recording = state->activityFlags & kActivityRecording;
-  SetCaptureButtonImage(Control(kRecord), mode == 1 ? "quicksave" : recording ? "stop" : "record");
+  SetCaptureButtonImage(Control(kIdRecord), mode == 1 ? "quicksave" : recording ? "stop" : "record");
 }
 
 void CCameraTriggerDlg::RefreshFromCamera() {
@@ -351,19 +352,20 @@ void CCameraTriggerDlg::RefreshFromCamera() {
   }
   ICam* cam = Cam();
   if (!cam) {
-    EnableIds({kAuto, kOptions, kDefaults, kTarget, kExposure, kExposureButton, kSnap, kRecord, kVideoRadio,
-               kTriggerRadio, kSingle, kLoop, kMultiple, kCount, kTriggerOptions, kSeconds, kSecondsSpin, kMillis,
-               kMillisSpin, kMicros, kMicrosSpin},
+    EnableIds({kIdAutoExposure, kTriggerDlgOptions, kIdExposureDefaults, kIdExposureTarget, kIdExposureTime,
+               kIdExposureTimeButton, kIdSnap, kIdRecord, kVideoRadio, kTriggerRadio, kIdTriggerSingle, kIdTriggerLoop,
+               kIdTriggerMultiple, kIdTriggerCount, kTriggerOptions, kSeconds, kSecondsSpin, kMillis, kMillisSpin,
+               kMicros, kMicrosSpin},
               false);
-    if (hasGain_) EnableIds({kGainSlider, kGainButton, kTriggerGain, kTriggerGainSpin}, false);
+    if (hasGain_) EnableIds({kIdExposureGain, kIdExposureGainButton, kIdTriggerGain, kTriggerGainSpin}, false);
     gainMin_ = gainMax_ = gainDefault_ = 0;
     expMin_ = expMax_ = expDefault_ = sliderMax_ = 0;
     videoTime_ = shownReal_ = triggerTime_ = 0;
     t.Reset();
     RestoreRunCaptions();
-    SetCaption(kMultiple, multipleCaption_);
+    SetCaption(kIdTriggerMultiple, multipleCaption_);
     filling_ = true;
-    for (int id : {kResolution, kSnapResolution, kFormat, kSource})
+    for (int id : {kIdTriggerResolution, kIdTriggerSnapResolution, kIdTriggerFormat, kSource})
       if (QComboBox* b = Box(id)) {
         b->clear();
         b->setEnabled(false);
@@ -408,13 +410,13 @@ void CCameraTriggerDlg::RefreshFromCamera() {
   // The exposure button as wide as the longest time text of the camera.
   const QFontMetrics fm(timeButton_->font());
   const int w = fm.horizontalAdvance(QString::asprintf("%us999.999ms", expMax_ / 1000000)) + ScaleDpi(16);
-  RECT r = FindAnchor(kExposureButton).rect;
+  RECT r = FindAnchor(kIdExposureTimeButton).rect;
   if (r.right > r.left) {
     r.left = r.right - w;
-    SetAnchorRect(kExposureButton, r);
+    SetAnchorRect(kIdExposureTimeButton, r);
     Relayout();
   }
-  Box(kFormat)->setEnabled(true);
+  Box(kIdTriggerFormat)->setEnabled(true);
   ApplyFormat(format_);
   StartTimer(1, 500);
   if (t.mode != 0) ApplyTimeIfValid();
@@ -430,12 +432,13 @@ int CCameraTriggerDlg::SequencerType() const { return FrameSequencerType(Frame()
 std::vector<TriggerStep> CCameraTriggerDlg::Steps() const { return FrameSequenceSteps(Frame()); }
 
 void CCameraTriggerDlg::UpdateMultipleText() {
-  SetCaption(kMultiple, TheTriggerState().mode != 0 && SequencerType() != 0 ? LoText("ids_squ") : multipleCaption_);
+  SetCaption(kIdTriggerMultiple,
+             TheTriggerState().mode != 0 && SequencerType() != 0 ? LoText("ids_squ") : multipleCaption_);
 }
 
 void CCameraTriggerDlg::RestoreRunCaptions() {
-  SetCaption(kLoop, loopCaption_);
-  SetCaption(kSingle, singleCaption_);
+  SetCaption(kIdTriggerLoop, loopCaption_);
+  SetCaption(kIdTriggerSingle, singleCaption_);
 }
 
 void CCameraTriggerDlg::PutTrigger() {
@@ -487,8 +490,8 @@ void CCameraTriggerDlg::OnTriggerSource() {
     t.SetMode(2, Prof());
     RestoreRunCaptions();
     if (SingleFrameTrigger()) {
-      const QSignalBlocker quiet(Edit(kCount));
-      Edit(kCount)->setText("1");
+      const QSignalBlocker quiet(Edit(kIdTriggerCount));
+      Edit(kIdTriggerCount)->setText("1");
     }
   } else {
     t.mixSetting = false;
@@ -560,12 +563,14 @@ void CCameraTriggerDlg::ApplyModeLayout() {
   TriggerState& t = TheTriggerState();
   if (t.hiddenMode && Prof()) Prof()->WriteInt("CameraTrigger", "Trigger", t.mode);
   UpdateMultipleText();
-  EnableIds({kSnap}, true);
-  if (t.captureButtonMode == 1) EnableIds({kRecord}, true);
+  EnableIds({kIdSnap}, true);
+  if (t.captureButtonMode == 1) EnableIds({kIdRecord}, true);
   if (t.mode != 0) {
-    EnableIds({kAuto, kTarget, kExposure, kRecord, kExposureButton, kGainButton, kOptions, kDefaults}, false);
-    EnableIds({kGainSlider}, false);
-    EnableIds({kTriggerGain, kTriggerGainSpin}, true);
+    EnableIds({kIdAutoExposure, kIdExposureTarget, kIdExposureTime, kIdRecord, kIdExposureTimeButton,
+               kIdExposureGainButton, kTriggerDlgOptions, kIdExposureDefaults},
+              false);
+    EnableIds({kIdExposureGain}, false);
+    EnableIds({kIdTriggerGain, kTriggerGainSpin}, true);
     EnableTriggerControls();
   } else {
     if (ICam* c = Cam()) {
@@ -576,14 +581,14 @@ void CCameraTriggerDlg::ApplyModeLayout() {
         CheckRealExposure(RealTime());
       }
     }
-    EnableIds({kTriggerGain, kTriggerGainSpin, kSeconds, kSecondsSpin, kMillis, kMillisSpin, kMicros, kMicrosSpin,
-               kCount, kCountSpin, kTriggerOptions, kSource},
+    EnableIds({kIdTriggerGain, kTriggerGainSpin, kSeconds, kSecondsSpin, kMillis, kMillisSpin, kMicros, kMicrosSpin,
+               kIdTriggerCount, kCountSpin, kTriggerOptions, kSource},
               false);
     EnableRunButtons();
-    EnableIds({kRecord, kAuto, kOptions, kDefaults}, true);
+    EnableIds({kIdRecord, kIdAutoExposure, kTriggerDlgOptions, kIdExposureDefaults}, true);
     UpdateExposureEnables();
     NotifyOverlay();
-    ui::Post(this, kRefresh, 0, 1);
+    ui::Post(this, kMsgRefresh, 0, 1);
     RestoreRunCaptions();
     EnableResolutionBoxes(true);
   }
@@ -592,7 +597,7 @@ void CCameraTriggerDlg::ApplyModeLayout() {
 }
 
 void CCameraTriggerDlg::EnableResolutionBoxes(bool on) {
-  for (int id : {kResolution, kSnapResolution})
+  for (int id : {kIdTriggerResolution, kIdTriggerSnapResolution})
     if (QComboBox* b = Box(id)) b->setEnabled(on && b->count() > 0);
 }
 
@@ -600,8 +605,8 @@ void CCameraTriggerDlg::EnableTriggerControls() {
   const TriggerState& t = TheTriggerState();
   const bool idle = t.runState == 0;
   auto softwareControls = [&] {
-    EnableIds({kSeconds, kSecondsSpin, kMillis, kMillisSpin, kMicros, kMicrosSpin, kCount, kCountSpin}, idle);
-    if (hasGain_) EnableIds({kTriggerGain, kTriggerGainSpin}, idle);
+    EnableIds({kSeconds, kSecondsSpin, kMillis, kMillisSpin, kMicros, kMicrosSpin, kIdTriggerCount, kCountSpin}, idle);
+    if (hasGain_) EnableIds({kIdTriggerGain, kTriggerGainSpin}, idle);
     EnableIds({kTriggerOptions}, idle);
     EnableResolutionBoxes(idle);
   };
@@ -611,13 +616,13 @@ void CCameraTriggerDlg::EnableTriggerControls() {
       softwareControls();
     } else {
       EnableIds({kSeconds, kSecondsSpin, kMillis, kMillisSpin, kMicros, kMicrosSpin, kTriggerOptions}, true);
-      if (hasGain_) EnableIds({kTriggerGain, kTriggerGainSpin}, true);
+      if (hasGain_) EnableIds({kIdTriggerGain, kTriggerGainSpin}, true);
       if (SingleFrameTrigger()) {
-        EnableIds({kCount, kCountSpin}, false);
-        const QSignalBlocker quiet(Edit(kCount));
-        Edit(kCount)->setText("1");
+        EnableIds({kIdTriggerCount, kCountSpin}, false);
+        const QSignalBlocker quiet(Edit(kIdTriggerCount));
+        Edit(kIdTriggerCount)->setText("1");
       } else {
-        EnableIds({kCount, kCountSpin}, true);
+        EnableIds({kIdTriggerCount, kCountSpin}, true);
       }
       EnableResolutionBoxes(true);
     }
@@ -638,13 +643,13 @@ void CCameraTriggerDlg::EnableRunButtons() {
   const TriggerState& t = TheTriggerState();
   const int run = t.runState;
   if (t.mode == 0) {
-    EnableIds({kSingle, kLoop, kMultiple}, false);
+    EnableIds({kIdTriggerSingle, kIdTriggerLoop, kIdTriggerMultiple}, false);
   } else if (HasExternalTrigger() && !t.SoftwareOrMix()) {
-    EnableIds({kSingle, kLoop, kMultiple}, false);
+    EnableIds({kIdTriggerSingle, kIdTriggerLoop, kIdTriggerMultiple}, false);
   } else if (HasAnyTrigger()) {
-    EnableIds({kSingle}, run == 0 || run == 1);
-    EnableIds({kLoop}, run == 0 || run == 2);
-    EnableIds({kMultiple}, run == 0 || run == 4);
+    EnableIds({kIdTriggerSingle}, run == 0 || run == 1);
+    EnableIds({kIdTriggerLoop}, run == 0 || run == 2);
+    EnableIds({kIdTriggerMultiple}, run == 0 || run == 4);
   }
 }
 
@@ -658,7 +663,7 @@ void CCameraTriggerDlg::EnableRecordButton() {
   else if (a & (kActivityStillCapture | kActivityTimeLapse | kActivityBroadcasting)) on = false;
   else if (t.mode == 0) on = true;
   else on = (t.runState == 0 || t.runState == 3) && (!HasExternalTrigger() || t.SoftwareOrMix());
-  EnableIds({kRecord}, on);
+  EnableIds({kIdRecord}, on);
 }
 
 // ---- trigger inputs ----------------------------------------------------------------------------
@@ -717,7 +722,7 @@ void CCameraTriggerDlg::ShowRealTriggerTime() {
 }
 
 int CCameraTriggerDlg::ReadTriggerGain(bool showErrors) {
-  QLineEdit* e = Edit(kTriggerGain);
+  QLineEdit* e = Edit(kIdTriggerGain);
   if (!e) return -1;
   uint32_t v = 0;
   if (!ReadUnsignedText(e->text().trimmed(), v)) {
@@ -790,7 +795,7 @@ void CCameraTriggerDlg::OnEnterMessage(int message) {
 
 bool CCameraTriggerDlg::ApplyTriggerCount(bool showErrors) {
   if (TheTriggerState().mode != 2) return false;
-  QLineEdit* e = Edit(kCount);
+  QLineEdit* e = Edit(kIdTriggerCount);
   uint32_t c = 0;
   const bool number = ReadUnsignedText(e->text().trimmed(), c);
   if (!number || c < 1 || c > 65534) {
@@ -805,7 +810,7 @@ bool CCameraTriggerDlg::ApplyTriggerCount(bool showErrors) {
   requested_ = uint16_t(c);
   if (Prof()) Prof()->WriteInt("CameraTrigger", "SeqNum", int(c));
   int value = 0;
-  if (ICam* cam = Cam()) cam->IoControl(0, kBurstCounter, int(c), &value);
+  if (ICam* cam = Cam()) cam->IoControl(0, kOptionBurstCounter, int(c), &value);
   return true;
 }
 
@@ -837,10 +842,10 @@ void CCameraTriggerDlg::OnActivityChanged(int, uint32_t bits) {
   if (bits & 0xe1d) {
     if (state->engineHandle) {
       if (a & kActivityTimeLapse) {
-        EnableIds({kResolution, kSnapResolution, kFormat}, false);
+        EnableIds({kIdTriggerResolution, kIdTriggerSnapResolution, kIdTriggerFormat}, false);
       } else {
-        EnableIds({kFormat}, true);
-        if (QComboBox* b = Box(kResolution)) b->setEnabled(!(a & 0xe19) && b->count() > 0);
+        EnableIds({kIdTriggerFormat}, true);
+        if (QComboBox* b = Box(kIdTriggerResolution)) b->setEnabled(!(a & 0xe19) && b->count() > 0);
       }
     }
     if ((bits & kActivityRecording) && t.captureButtonMode != 1) {
@@ -864,15 +869,15 @@ void CCameraTriggerDlg::OnSettingsReloaded(bool full) {
   TriggerState& t = TheTriggerState();
   filling_ = true;
   unsigned index = 0;
-  if (SUCCEEDED(c->get_eSize(&index)) && Box(kResolution)->findData(int(index)) >= 0)
-    Box(kResolution)->setCurrentIndex(Box(kResolution)->findData(int(index)));
-  SelectStillSize(Box(kSnapResolution));
+  if (SUCCEEDED(c->get_eSize(&index)) && Box(kIdTriggerResolution)->findData(int(index)) >= 0)
+    Box(kIdTriggerResolution)->setCurrentIndex(Box(kIdTriggerResolution)->findData(int(index)));
+  SelectStillSize(Box(kIdTriggerSnapResolution));
   filling_ = false;
   format_ = 0;
   if (state->engineHandle) trelvo_put_capture(state->engineHandle, 0);
   if (Prof()) Prof()->WriteInt("CameraTrigger", "eCapture", 0);
   filling_ = true;
-  SelectComboItemByData(Box(kFormat), format_);
+  SelectComboItemByData(Box(kIdTriggerFormat), format_);
   filling_ = false;
   t.Reset();
   SetSectionCheck(this, kVideoRadio, true);
@@ -894,8 +899,8 @@ void CCameraTriggerDlg::OnSettingsReloaded(bool full) {
 
 void CCameraTriggerDlg::OnSequencerChanged(int count) {
   if (SequencerType() != 0) {
-    const QSignalBlocker quiet(Edit(kCount));
-    Edit(kCount)->setText(QString::number(count));
+    const QSignalBlocker quiet(Edit(kIdTriggerCount));
+    Edit(kIdTriggerCount)->setText(QString::number(count));
   }
   UpdateMultipleText();
 }
@@ -918,7 +923,7 @@ CCameraTriggerDlg* ActiveTriggerSection() {
 }
 
 namespace {
-const bool registered = [] {
+const bool kCameraTriggerDlgRegistered = [] {
   RegisterCameraSection("CCameraTriggerDlg", [](CameraControlState* s, int a, int b) {
     return new CCameraTriggerDlg(s, a != 0, b != 0);
   });

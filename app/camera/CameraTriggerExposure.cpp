@@ -8,6 +8,7 @@
 #include "app/camera/ExposureSectionParts.h"
 #include "app/camera/ExposureText.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "app/camera/TriggerState.h"
 #include "app/shell/Profile.h"
 #include "app/view/CaptureSizes.h"
@@ -24,13 +25,6 @@
 using namespace expo;
 
 namespace {
-constexpr int kSnap = 1092, kRecord = 1101, kResolution = 1147, kSnapResolution = 1047, kFormat = 1166;
-constexpr int kAuto = 1129, kTarget = 1132, kTargetText = 1139, kExposure = 1137, kExposureButton = 1144,
-              kGainSlider = 1142, kGainButton = 1157;
-constexpr int kTriggerGain = 1433;
-constexpr UINT kRefresh = 1182, kSetSize = 1153;
-constexpr uint32_t kBusy = 0x10 | 0x200 | 0x400 | 0x800 | 0x1 | 0x8;
-constexpr uint64_t kFlagIsp = 0x40000;
 constexpr uint32_t kSliderCap = 5000000;
 }  // namespace
 
@@ -44,22 +38,22 @@ void CCameraTriggerDlg::OnAutoExposure() {
   ICam* c = Cam();
   if (!c || TheTriggerState().mode != 0) return;
   autoOffByActivity_ = false;
-  c->put_AutoExpoEnable(Checked(this, kAuto) ? 1 : 0);
+  c->put_AutoExpoEnable(Checked(this, kIdAutoExposure) ? 1 : 0);
   UpdateExposureEnables();
   NotifyOverlay();
-  ui::Post(this, kRefresh, 0, 1);
+  ui::Post(this, kMsgRefresh, 0, 1);
 }
 
 void CCameraTriggerDlg::UpdateExposureEnables() {
-  const bool on = Checked(this, kAuto);
-  Enable(this, {kTarget}, on);
+  const bool on = Checked(this, kIdAutoExposure);
+  Enable(this, {kIdExposureTarget}, on);
   if (hasGain_) {
     int policy = 1;
     if (ICam* c = Cam()) c->get_Option(16, &policy);
-    Enable(this, {kExposure, kExposureButton}, !on || policy == 2);
-    Enable(this, {kGainSlider, kGainButton}, !on || policy == 0);
+    Enable(this, {kIdExposureTime, kIdExposureTimeButton}, !on || policy == 2);
+    Enable(this, {kIdExposureGain, kIdExposureGainButton}, !on || policy == 0);
   } else {
-    Enable(this, {kExposure, kExposureButton}, !on);
+    Enable(this, {kIdExposureTime, kIdExposureTimeButton}, !on);
   }
 }
 
@@ -67,7 +61,7 @@ void CCameraTriggerDlg::OnTargetMoved(int position) {
   ICam* c = Cam();
   if (!c || TheTriggerState().mode != 0) return;
   c->put_AutoExpoTarget(uint16_t(position));
-  SetText(this, kTargetText, QString::number(position));
+  SetText(this, kIdExposureTargetText, QString::number(position));
 }
 
 void CCameraTriggerDlg::OnExposureMoved(int position) {
@@ -104,10 +98,10 @@ void CCameraTriggerDlg::OnExposureButton() {
 void CCameraTriggerDlg::OnGainButton() {
   ICam* c = Cam();
   if (!c || !hasGain_) return;
-  const uint16_t current = uint16_t(Pos(this, kGainSlider));
+  const uint16_t current = uint16_t(Pos(this, kIdExposureGain));
   CGainDlg dlg(gainMin_, gainMax_, current, this);
   if (dlg.exec() != QDialog::Accepted || dlg.result == current) return;
-  SetPos(this, kGainSlider, dlg.result);
+  SetPos(this, kIdExposureGain, dlg.result);
   ShowGain(dlg.result);
   const int mode = TheTriggerState().mode;
   if (mode == 0 || mode == 2) c->put_ExpoAGain(dlg.result);
@@ -120,13 +114,13 @@ void CCameraTriggerDlg::OnDefaults() {
   c->put_AutoExpoTarget(120);
   c->put_ExpoTime(expDefault_);
   if (hasGain_) c->put_ExpoAGain(gainDefault_);
-  SetPos(this, kTarget, 120);
-  SetText(this, kTargetText, "120");
+  SetPos(this, kIdExposureTarget, 120);
+  SetText(this, kIdExposureTargetText, "120");
   UpdateExposureDisplay();
   CheckRealExposure(real);
   if (hasGain_) {
     ShowGain(gainDefault_);
-    SetPos(this, kGainSlider, gainDefault_);
+    SetPos(this, kIdExposureGain, gainDefault_);
   }
 }
 
@@ -151,7 +145,7 @@ void CCameraTriggerDlg::UpdateExposureDisplay() {
     timeButton_->setText(FormatExposureTime(real));
     timeButton_->update();
   }
-  if (!dragging_) SetPos(this, kExposure, int(ExposureTimeToSlider(real, expMin_, sliderMax_)));
+  if (!dragging_) SetPos(this, kIdExposureTime, int(ExposureTimeToSlider(real, expMin_, sliderMax_)));
 }
 
 void CCameraTriggerDlg::CheckRealExposure(uint32_t previous) {
@@ -176,7 +170,7 @@ void CCameraTriggerDlg::ShowGain(uint16_t value) {
 }
 
 void CCameraTriggerDlg::ReshowGain() {
-  if (hasGain_) ShowGain(uint16_t(Pos(this, kGainSlider)));
+  if (hasGain_) ShowGain(uint16_t(Pos(this, kIdExposureGain)));
 }
 
 void CCameraTriggerDlg::OnRefreshMessage() {
@@ -184,8 +178,8 @@ void CCameraTriggerDlg::OnRefreshMessage() {
   if (!c || TheTriggerState().mode != 0) return;
   unsigned short target = 120;
   c->get_AutoExpoTarget(&target);
-  SetPos(this, kTarget, target);
-  SetText(this, kTargetText, QString::number(target));
+  SetPos(this, kIdExposureTarget, target);
+  SetText(this, kIdExposureTargetText, QString::number(target));
   unsigned real = 0;
   if (SUCCEEDED(c->get_RealExpoTime(&real)) && real != videoTime_) {
     videoTime_ = real;
@@ -203,14 +197,14 @@ void CCameraTriggerDlg::RefreshExposure() {
   if ((t.runState == 0 || t.mode == 0) && internal_ && SUCCEEDED(internal_->get_ModeTime(1, &trigger)))
     ShowTriggerTime(trigger);
   int on = 0;
-  if (SUCCEEDED(c->get_AutoExpoEnable(&on))) Check(this, kAuto, on != 0);
+  if (SUCCEEDED(c->get_AutoExpoEnable(&on))) Check(this, kIdAutoExposure, on != 0);
   UpdateExposureEnables();
   NotifyOverlay();
-  ui::Post(this, kRefresh, 0, 1);
+  ui::Post(this, kMsgRefresh, 0, 1);
   unsigned short target = 120;
   c->get_AutoExpoTarget(&target);
-  SetPos(this, kTarget, target);
-  SetText(this, kTargetText, QString::number(target));
+  SetPos(this, kIdExposureTarget, target);
+  SetText(this, kIdExposureTargetText, QString::number(target));
   if (t.mode == 0 && internal_) {
     unsigned stored = 0;
     if (SUCCEEDED(internal_->get_ModeTime(0, &stored))) internal_->put_ModeTime(0, stored);
@@ -233,11 +227,11 @@ void CCameraTriggerDlg::RefreshGain() {
   if (FAILED(c->get_ExpoAGain(&g))) return;
   if (TheTriggerState().mode != 0) {
     gainWritten_ = true;
-    Edit(kTriggerGain)->setText(QString::number(g));
+    Edit(kIdTriggerGain)->setText(QString::number(g));
     gainWritten_ = false;
     gainChanged_ = false;
   } else {
-    SetPos(this, kGainSlider, g);
+    SetPos(this, kIdExposureGain, g);
     ShowGain(g);
   }
 }
@@ -249,7 +243,7 @@ void CCameraTriggerDlg::RefreshRanges() {
     unsigned short lo = 0, hi = 0, def = 0;
     if (SUCCEEDED(c->get_ExpoAGainRange(&lo, &hi, &def))) {
       gainMin_ = lo, gainMax_ = hi, gainDefault_ = def;
-      SetRange(this, kGainSlider, lo, hi);
+      SetRange(this, kIdExposureGain, lo, hi);
       if (gainSpin_) gainSpin_->SetRange(lo, hi);
     }
   }
@@ -257,7 +251,7 @@ void CCameraTriggerDlg::RefreshRanges() {
   if (SUCCEEDED(c->get_ExpTimeRange(&lo, &hi, &def))) {
     expMin_ = lo, expMax_ = hi, expDefault_ = def;
     sliderMax_ = std::min(hi, kSliderCap);
-    SetRange(this, kExposure, int(ExposureSliderMinimum(expMin_, sliderMax_)), int(sliderMax_ / 1000));
+    SetRange(this, kIdExposureTime, int(ExposureSliderMinimum(expMin_, sliderMax_)), int(sliderMax_ / 1000));
     if (secondsSpin_) secondsSpin_->SetRange(0, int(expMax_ / 1000000));
   }
   const bool video = TheTriggerState().mode == 0;
@@ -272,14 +266,14 @@ void CCameraTriggerDlg::RefreshRanges() {
 void CCameraTriggerDlg::SetExposureFromView(uint32_t time, int gain, bool automatic) {
   ICam* c = Cam();
   if (!c) return;
-  const bool on = Checked(this, kAuto);
+  const bool on = Checked(this, kIdAutoExposure);
   if (automatic && !on) {
-    Check(this, kAuto, true);
+    Check(this, kIdAutoExposure, true);
     OnAutoExposure();
     return;
   }
   if (on && !automatic) {
-    Check(this, kAuto, false);
+    Check(this, kIdAutoExposure, false);
     OnAutoExposure();
   }
   if (TheTriggerState().mode != 0) return;
@@ -291,7 +285,7 @@ void CCameraTriggerDlg::SetExposureFromView(uint32_t time, int gain, bool automa
     CheckRealExposure(real);
   }
   if (hasGain_ && gain >= gainMin_ && gain <= gainMax_) {
-    SetPos(this, kGainSlider, gain);
+    SetPos(this, kIdExposureGain, gain);
     ShowGain(uint16_t(gain));
     c->put_ExpoAGain(uint16_t(gain));
   }
@@ -325,8 +319,8 @@ void CCameraTriggerDlg::OnSnap() {
 void CCameraTriggerDlg::FillResolutions() {
   ICam* c = Cam();
   filling_ = true;
-  QComboBox* live = Box(kResolution);
-  QComboBox* snap = Box(kSnapResolution);
+  QComboBox* live = Box(kIdTriggerResolution);
+  QComboBox* snap = Box(kIdTriggerSnapResolution);
   live->clear();
   if (snap) snap->clear();
   if (c) {
@@ -360,18 +354,18 @@ void CCameraTriggerDlg::SelectStillSize(QComboBox* snap) {
 void CCameraTriggerDlg::OnResolutionChosen() {
   ICam* c = Cam();
   if (filling_ || !c) return;
-  const int index = Box(kResolution)->currentData().toInt();
+  const int index = Box(kIdTriggerResolution)->currentData().toInt();
   unsigned current = 0;
   if (SUCCEEDED(c->get_eSize(&current)) && int(current) == index) return;
   SaveModeTimes();
   CCameraPane* p = pane ? pane : TheCameraPaneObject();
-  if (QObject* w = p ? p->ActiveCaptureWindow() : nullptr) ui::Send(w, kSetSize, WPARAM(index), 0);
+  if (QObject* w = p ? p->ActiveCaptureWindow() : nullptr) ui::Send(w, kMsgSetSize, WPARAM(index), 0);
 }
 
 void CCameraTriggerDlg::OnSnapResolutionChosen() {
   ICam* c = Cam();
   if (filling_ || !c) return;
-  const int index = Box(kSnapResolution)->currentData().toInt();
+  const int index = Box(kIdTriggerSnapResolution)->currentData().toInt();
   IStillImage* still = nullptr;
   unsigned current = ~0u;
   if (SUCCEEDED(c->QueryInterface(&IID_IStillImage, reinterpret_cast<void**>(&still))) && still) {
@@ -380,13 +374,13 @@ void CCameraTriggerDlg::OnSnapResolutionChosen() {
   }
   if (int(current) != index) {
     CCameraPane* p = pane ? pane : TheCameraPaneObject();
-    if (QObject* w = p ? p->ActiveCaptureWindow() : nullptr) ui::Send(w, kSetSize, WPARAM(index), 1);
+    if (QObject* w = p ? p->ActiveCaptureWindow() : nullptr) ui::Send(w, kMsgSetSize, WPARAM(index), 1);
   }
   UpdateSnapEnable();
 }
 
 void CCameraTriggerDlg::FillCaptureFormats() {
-  QComboBox* box = Box(kFormat);
+  QComboBox* box = Box(kIdTriggerFormat);
   filling_ = true;
   box->clear();
   if (!state->engineHandle) {
@@ -412,20 +406,20 @@ void CCameraTriggerDlg::ApplyFormat(int value) {
 
 void CCameraTriggerDlg::OnFormatChosen() {
   if (filling_) return;
-  ApplyFormat(Box(kFormat)->currentData().toInt());
+  ApplyFormat(Box(kIdTriggerFormat)->currentData().toInt());
 }
 
 void CCameraTriggerDlg::UpdateSnapEnable() {
   const uint32_t a = state->activityFlags;
   bool on = state->engineHandle && !(a & kActivityStillCapture);
-  if (on && (a & kBusy) && IsStillCaptureNeeded()) on = false;
-  Enable(this, {kSnap}, on);
-  if (TheTriggerState().captureButtonMode == 1) Enable(this, {kRecord}, on);
+  if (on && (a & kBusyActivities) && IsStillCaptureNeeded()) on = false;
+  Enable(this, {kIdSnap}, on);
+  if (TheTriggerState().captureButtonMode == 1) Enable(this, {kIdRecord}, on);
 }
 
 bool CCameraTriggerDlg::IsStillCaptureNeeded() {
   ICam* c = Cam();
-  if (c && format_ == 1 && (ModelFlags() & kFlagIsp) && c->query_Value("supportenisp") &&
+  if (c && format_ == 1 && (ModelFlags() & kModelFlagIsp) && c->query_Value("supportenisp") &&
       trelvo_en_isp(state->engineHandle))
     return true;
   if (!singleResolution_ && TheTriggerState().mode == 0) {

@@ -4,6 +4,7 @@
 #include "app/camera/CameraTriggerDlg.h"
 
 #include "app/camera/CameraPane.h"
+#include "app/camera/SectionIds.h"
 #include "app/camera/TriggerSheet.h"
 #include "app/camera/TriggerState.h"
 #include "app/frame/Globals.h"
@@ -25,12 +26,9 @@
 
 
 namespace {
-constexpr int kSingle = 1467, kLoop = 1468, kMultiple = 1471, kCount = 1474;
-constexpr unsigned kBurstCounter = 18;
-constexpr uint32_t kRecordCommand = 30823;
 constexpr unsigned short kEndless = 0xffff;
 
-uint32_t Now() { return uint32_t(win::DefaultClock().NowMs()); }
+uint32_t TriggerTickNow() { return uint32_t(win::DefaultClock().NowMs()); }
 }  // namespace
 
 void CCameraTriggerDlg::ApplyTriggerOptions() {
@@ -54,7 +52,7 @@ void CCameraTriggerDlg::ApplyTriggerOptions() {
   }
 }
 
-void CCameraTriggerDlg::TakeTick() { TheTriggerState().lastTriggerTick = Now(); }
+void CCameraTriggerDlg::TakeTick() { TheTriggerState().lastTriggerTick = TriggerTickNow(); }
 
 void CCameraTriggerDlg::SendTrigger(unsigned short n) {
   if (ICam* c = Cam()) c->Trigger(n);
@@ -79,8 +77,8 @@ bool CCameraTriggerDlg::ReadRunInputs(uint32_t& time, int& gain) {
 void CCameraTriggerDlg::StopRun(int captionId) {
   StopTimer(2);
   SendTrigger(0);
-  if (captionId == kSingle) SetCaption(kSingle, singleCaption_);
-  else if (captionId == kLoop) SetCaption(kLoop, loopCaption_);
+  if (captionId == kIdTriggerSingle) SetCaption(kIdTriggerSingle, singleCaption_);
+  else if (captionId == kIdTriggerLoop) SetCaption(kIdTriggerLoop, loopCaption_);
   else UpdateMultipleText();
   TheTriggerState().runState = 0;
   PutTrigger();
@@ -110,13 +108,13 @@ void CCameraTriggerDlg::OnSingle() {
   TriggerState& t = TheTriggerState();
   if (!Cam() || !t.SoftwareOrMix()) return;
   if (t.runState == 1) {
-    StopRun(kSingle);
+    StopRun(kIdTriggerSingle);
     return;
   }
   uint32_t time = 0;
   int gain = 0;
   if (t.runState != 0 || !ReadRunInputs(time, gain)) return;
-  EnterRun(1, kSingle, time, gain);
+  EnterRun(1, kIdTriggerSingle, time, gain);
   TakeTick();
   SendTrigger(1);
 }
@@ -126,13 +124,13 @@ void CCameraTriggerDlg::OnLoop() {
   ICam* c = Cam();
   if (!c || !t.SoftwareOrMix()) return;
   if (t.runState == 2) {
-    StopRun(kLoop);
+    StopRun(kIdTriggerLoop);
     return;
   }
   uint32_t time = 0;
   int gain = 0;
   if (t.runState != 0 || !ReadRunInputs(time, gain)) return;
-  EnterRun(2, kLoop, time, gain);
+  EnterRun(2, kIdTriggerLoop, time, gain);
   if (SequencerType() != 1 && c->query_Value("islooptriggersupport") != 0) {
     SendTrigger(kEndless);
   } else {
@@ -147,7 +145,7 @@ void CCameraTriggerDlg::RunMultiple(bool fromButton) {
   if (!c || t.mode == 0) return;
   const bool soft = t.SoftwareOrMix();
   if (t.runState == 4 && soft) {
-    StopRun(kMultiple);
+    StopRun(kIdTriggerMultiple);
     return;
   }
   if (!((soft && t.runState == 0) || t.mode == 2)) return;
@@ -156,7 +154,7 @@ void CCameraTriggerDlg::RunMultiple(bool fromButton) {
   if (!ReadRunInputs(time, gain)) return;
   const int type = SequencerType();
   SetFirstSequenceStep(Frame(), time, uint16_t(gain));
-  QLineEdit* e = Edit(kCount);
+  QLineEdit* e = Edit(kIdTriggerCount);
   uint32_t count = 0;
   if (!ReadUnsignedText(e->text().trimmed(), count)) {
     e->setFocus();
@@ -171,12 +169,12 @@ void CCameraTriggerDlg::RunMultiple(bool fromButton) {
   }
   if (count > 1 && t.mode == 2 && SingleFrameTrigger()) return;
   int value = 0;
-  if (t.mode == 2 && HasIoLines()) c->IoControl(0, kBurstCounter, int(count), &value);
+  if (t.mode == 2 && HasIoLines()) c->IoControl(0, kOptionBurstCounter, int(count), &value);
   if (Prof()) Prof()->WriteInt("CameraTrigger", "SeqNum", int(count));
   TriggerSequenceCounter() = uint32_t(TheCaptureFileSettings().triggerStart);
   if (fromButton && soft) {
     t.runState = 4;
-    SetCaption(kMultiple, LoText("ids_stop"));
+    SetCaption(kIdTriggerMultiple, LoText("ids_stop"));
   }
   EnableTriggerControls();
   requested_ = uint16_t(count);
@@ -268,7 +266,7 @@ void CCameraTriggerDlg::OnTriggerEvent(bool frameArrived) {
     PutTrigger();
     EnableTriggerControls();
     ResetCountdown();
-    SetCaption(kSingle, singleCaption_);
+    SetCaption(kIdTriggerSingle, singleCaption_);
     UpdateStatus();
   } else if (run == 4) {
     ++received_;
@@ -319,7 +317,7 @@ void CCameraTriggerDlg::CheckTriggerTimeout() {
   const uint64_t a = (uint64_t(record[0]) * time / 100 + uint64_t(record[1]) * 1000) / 1000;
   const uint64_t b = time / 1000 + record[2];
   const uint64_t timeout = std::max(a, b);
-  if (uint32_t(Now() - t.lastTriggerTick) <= timeout) return;
+  if (uint32_t(TriggerTickNow() - t.lastTriggerTick) <= timeout) return;
   RestartCountdown();
   TakeTick();
   SendTrigger(1);

@@ -3,15 +3,15 @@
 #include "app/camera/FormatTables.h"
 #include "app/camera/HarvexEntries.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "platform/trelvo/Trelvo.h"
 #include "sdk/api/ICam.h"
 
 namespace {
-constexpr int kColor = 1016, kGray = 1018, kNegative = 1023;
-constexpr int kHcg = 1562, kLcg = 1564, kHdr = 1594, kMcg = 2006;
-constexpr UINT kColourModeChanged = 1128, kFormatChanged = 1129;
-constexpr int kHarvexChrome = 38, kHisChrome = 32, kFbsMode = 1;
-constexpr int kOptionConversionGain = 25, kOptionPixelFormat = 26;
+constexpr int kColor = 1016, kGray = 1018, kColourNegative = 1023;
+constexpr int kHcg = 1562, kLcg = 1564, kMcg = 2006;
+constexpr int kHarvexChrome = 38, kHisChrome = 32, kFbsColourMode = 1;
+constexpr int kOptionConversionGain = 25;
 
 void CheckMono(CCameraBaseDlg* s, int mono) {
   SetSectionCheck(s, kGray, mono != 0);
@@ -90,7 +90,7 @@ void CCameraModeDlg::Write(int mono) {
   } else if (!(state->familyFlags & kFamilyFbs)) {
     trelvo_put_chrome(state->engineHandle, mono);
     // The camera library tells the histogram of SDK cameras itself; sam devices do not.
-    if (state->familyFlags & kFamilySam) NotifySection(histogramSection, kColourModeChanged, 0);
+    if (state->familyFlags & kFamilySam) NotifySection(histogramSection, kMsgColourModeChanged, 0);
   }
 }
 
@@ -99,32 +99,32 @@ void CCameraModeDlg::Write(int mono) {
 bool CCameraModeFbsDlg::BuildTemplate(int) {
   AddSectionRadio(this, kColor, "Color", 7, 6, 160, 10, [this] { Write(0); });
   AddSectionRadio(this, kGray, "Gray", 7, 20, 160, 10, [this] { Write(1); });
-  AddSectionRadio(this, kNegative, "Negative", 7, 34, 160, 10, [this] { Write(2); });
+  AddSectionRadio(this, kColourNegative, "Negative", 7, 34, 160, 10, [this] { Write(2); });
   SizeSection(this, 180, 51);
   return true;
 }
 
 void CCameraModeFbsDlg::RefreshFromCamera() {
   const bool fbs = state->backendKind == kBackendEngine && (state->familyFlags & kFamilyFbs);
-  for (int id : {kColor, kGray, kNegative}) EnableSectionControl(this, id, fbs);
+  for (int id : {kColor, kGray, kColourNegative}) EnableSectionControl(this, id, fbs);
   if (!fbs) return;
   int32_t v = 0;
-  trelvo_get_fbs(state->engineHandle, kFbsMode, &v);
+  trelvo_get_fbs(state->engineHandle, kFbsColourMode, &v);
   SetSectionCheck(this, kColor, v == 0);
   SetSectionCheck(this, kGray, v == 1);
-  SetSectionCheck(this, kNegative, v == 2);
+  SetSectionCheck(this, kColourNegative, v == 2);
 }
 
 void CCameraModeFbsDlg::Write(int value) {
   if (state->backendKind == kBackendEngine && (state->familyFlags & kFamilyFbs))
-    trelvo_put_fbs(state->engineHandle, kFbsMode, value);
+    trelvo_put_fbs(state->engineHandle, kFbsColourMode, value);
 }
 
 // ---- conversion gain ----------------------------------------------------------------------
 
 CCameraCGBase::CCameraCGBase(CameraControlState* s, Kind kind) : CCameraBaseDlg(s), kind_(kind) {
   if (kind_ != Hdr)
-    OnMessage(kFormatChanged, [this](ui::MessageEvent&) -> LRESULT {
+    OnMessage(kMsgFormatChanged, [this](ui::MessageEvent&) -> LRESULT {
       UpdateCgLock();
       return 0;
     });
@@ -132,7 +132,7 @@ CCameraCGBase::CCameraCGBase(CameraControlState* s, Kind kind) : CCameraBaseDlg(
 
 std::vector<int> CCameraCGBase::Buttons() const {
   switch (kind_) {
-    case Hdr: return {kHcg, kLcg, kHdr};
+    case Hdr: return {kHcg, kLcg, kIdHdr};
     case Hml: return {kHcg, kMcg, kLcg};
     default: return {kHcg, kLcg};
   }
@@ -149,7 +149,7 @@ bool CCameraCGBase::BuildTemplate(int) {
   add(kHcg, "HCG", 1);
   if (kind_ == Hml) add(kMcg, "MCG", 2);
   add(kLcg, "LCG", 0);
-  if (kind_ == Hdr) add(kHdr, "HDR", 2);
+  if (kind_ == Hdr) add(kIdHdr, "HDR", 2);
   SizeSection(this, 180, kind_ == Plain ? 36 : 55);
   return true;
 }
@@ -173,7 +173,7 @@ void CCameraCGBase::RefreshFromCamera() {
     SectionSdkCamera(state)->get_Option(kOptionConversionGain, &v);
     SetSectionCheck(this, kLcg, v == 0);
     SetSectionCheck(this, kHcg, v == 1);
-    if (kind_ != Plain) SetSectionCheck(this, kind_ == Hdr ? kHdr : kMcg, v == 2);
+    if (kind_ != Plain) SetSectionCheck(this, kind_ == Hdr ? kIdHdr : kMcg, v == 2);
   }
   if (kind_ == Plain) UpdateCgLock();
 }
@@ -188,7 +188,7 @@ void CCameraCGBase::UpdateCgLock() {
 void LinkColourModeSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kColourModeSectionsRegistered = [] {
   RegisterCameraSection("CCameraModeDlg", [](CameraControlState* s, int, int) { return new CCameraModeDlg(s); });
   RegisterCameraSection("CCameraModeFbsDlg", [](CameraControlState* s, int, int) { return new CCameraModeFbsDlg(s); });
   RegisterCameraSection("CCameraCGDlg", [](CameraControlState* s, int, int) { return new CCameraCGDlg(s); });

@@ -10,7 +10,7 @@
 
 namespace {
 constexpr int kDefaultsButton = 1024;
-constexpr uint32_t kRefreshBits = 0x22;
+constexpr uint32_t kColourRefreshBits = 0x22;
 
 struct ValueRow {
   int slider, text;
@@ -22,7 +22,7 @@ struct ValueRow {
   int fbsMax, fbsDef;   // fbs devices
   bool colourOnly;
 };
-constexpr ValueRow kRows[kHsbCount] = {
+constexpr ValueRow kHsbRows[kHsbCount] = {
     {1388, 1391, "Hue:", kHarvexParaHue, 31, 2, -1, -180, 180, 0, 0, 0, true},
     {1227, 1211, "Saturation:", kHarvexParaSaturation, 23, 3, 66, 0, 255, 128, 15, 8, true},
     {1389, 1393, "Brightness:", kHarvexParaBrightness, 26, 0, -1, -255, 255, 0, 0, 0, true},
@@ -63,11 +63,12 @@ struct Amp {
 bool CCameraHsbBaseDlg::BuildTemplate(int) {
   int y = 5;
   for (int v = kHue; v < kHsbCount; ++v) {
-    if (variant_ == 2 && kRows[v].fbs < 0) continue;  // fbs devices: saturation, contrast, gamma
-    AddSectionLabel(this, 0, kRows[v].label, 7, y + 2, 44, 10);
-    AddSectionSlider(this, kRows[v].slider, 52, y, 95, 14, [this, v](int p) { Moved(v, p); });
-    connect(qobject_cast<QSlider*>(Control(kRows[v].slider)), &QSlider::sliderReleased, this, [this, v] { Released(v); });
-    AddSectionLabel(this, kRows[v].text, "0", 148, y + 2, 25, 10, Qt::AlignRight);
+    if (variant_ == 2 && kHsbRows[v].fbs < 0) continue;  // fbs devices: saturation, contrast, gamma
+    AddSectionLabel(this, 0, kHsbRows[v].label, 7, y + 2, 44, 10);
+    AddSectionSlider(this, kHsbRows[v].slider, 52, y, 95, 14, [this, v](int p) { Moved(v, p); });
+    connect(qobject_cast<QSlider*>(Control(kHsbRows[v].slider)), &QSlider::sliderReleased, this,
+            [this, v] { Released(v); });
+    AddSectionLabel(this, kHsbRows[v].text, "0", 148, y + 2, 25, 10, Qt::AlignRight);
     y += 16;
   }
   AddSectionButton(this, kDefaultsButton, "Defaults", 65, y + 2, 50, 14, [this] { Defaults(); });
@@ -87,31 +88,31 @@ bool CCameraHsbBaseDlg::UvcDevice() const {
 }
 
 bool CCameraHsbBaseDlg::Settable(int v) const {
-  if (Harvex()) return !state->harvexDevice.params[kRows[v].harvex].readOnly;
+  if (Harvex()) return !state->harvexDevice.params[kHsbRows[v].harvex].readOnly;
   return variant_ == 1 ? available_[size_t(v)] : true;
 }
 
 void CCameraHsbBaseDlg::Show(int v, int value) {
-  SetSliderPosition(this, kRows[v].slider, value);
+  SetSliderPosition(this, kHsbRows[v].slider, value);
   const QString text = v == kGamma && variant_ == 0 ? QString::asprintf("%.2f", value / 100.0) : QString::number(value);
-  SetSectionText(this, kRows[v].text, text);
+  SetSectionText(this, kHsbRows[v].text, text);
 }
 
-void CCameraHsbBaseDlg::SetRange(int v, int lo, int hi) { SetSliderRange(this, kRows[v].slider, lo, hi); }
+void CCameraHsbBaseDlg::SetRange(int v, int lo, int hi) { SetSliderRange(this, kHsbRows[v].slider, lo, hi); }
 
 void CCameraHsbBaseDlg::ShowDefaults() {
   for (int v = variant_ == 2 ? kSaturation : kHue; v < kHsbCount; ++v) {
     if (variant_ == 2 && v == kBrightness) continue;
-    Show(v, variant_ == 2 ? kRows[v].fbsDef : kRows[v].def);
+    Show(v, variant_ == 2 ? kHsbRows[v].fbsDef : kHsbRows[v].def);
   }
 }
 
 void CCameraHsbBaseDlg::InitControls() {
   for (int v = kHue; v < kHsbCount; ++v) {
     if (variant_ == 2) {
-      if (kRows[v].fbs >= 0) SetRange(v, 0, kRows[v].fbsMax);
+      if (kHsbRows[v].fbs >= 0) SetRange(v, 0, kHsbRows[v].fbsMax);
     } else {
-      SetRange(v, kRows[v].min, kRows[v].max);
+      SetRange(v, kHsbRows[v].min, kHsbRows[v].max);
     }
   }
   available_.fill(false);
@@ -123,26 +124,26 @@ bool CCameraHsbBaseDlg::Read(int v, int& value) {
   if (Harvex()) {
     const HarvexEntries* hx = SectionHarvex(this);
     int32_t x = value;
-    if (!hx || !hx->getPara || hx->getPara(state->camera, kRows[v].harvex, &x) < 0) return false;
+    if (!hx || !hx->getPara || hx->getPara(state->camera, kHsbRows[v].harvex, &x) < 0) return false;
     value = x;
     return true;
   }
   if (Fbs()) {
     int32_t x = 0;
-    if (trelvo_get_fbs(state->engineHandle, kRows[v].fbs, &x) < 0) return false;
+    if (trelvo_get_fbs(state->engineHandle, kHsbRows[v].fbs, &x) < 0) return false;
     value = x;
     return true;
   }
   if (UvcDevice()) {
     if (state->familyFlags & kFamilyHisGen10) {
       int32_t x = 0;
-      if (trelvo_get_his(state->engineHandle, kRows[v].his, &x) < 0) return false;
+      if (trelvo_get_his(state->engineHandle, kHsbRows[v].his, &x) < 0) return false;
       value = x;
       return true;
     }
     Amp amp(state->engineHandle);
     long x = 0, flags = 0;
-    if (!amp.p || FAILED(amp.p->Get(kRows[v].amp, &x, &flags))) return false;
+    if (!amp.p || FAILED(amp.p->Get(kHsbRows[v].amp, &x, &flags))) return false;
     value = int(x);
     return true;
   }
@@ -153,15 +154,16 @@ void CCameraHsbBaseDlg::Send(int v, int value) {
   if (ICam* cam = SectionSdkCamera(state)) {
     SdkPut(cam, v, value);
   } else if (Harvex()) {
-    if (const HarvexEntries* hx = SectionHarvex(this); hx && hx->putPara) hx->putPara(state->camera, kRows[v].harvex, value);
+    if (const HarvexEntries* hx = SectionHarvex(this); hx && hx->putPara)
+      hx->putPara(state->camera, kHsbRows[v].harvex, value);
   } else if (Fbs()) {
-    trelvo_put_fbs(state->engineHandle, kRows[v].fbs, value);
+    trelvo_put_fbs(state->engineHandle, kHsbRows[v].fbs, value);
   } else if (UvcDevice()) {
     if (state->familyFlags & kFamilyHisGen10) {
-      trelvo_put_his(state->engineHandle, kRows[v].his, value);
+      trelvo_put_his(state->engineHandle, kHsbRows[v].his, value);
     } else {
       Amp amp(state->engineHandle);
-      if (amp.p) amp.p->Set(kRows[v].amp, value, kUvcManual);
+      if (amp.p) amp.p->Set(kHsbRows[v].amp, value, kUvcManual);
     }
   }
 }
@@ -169,12 +171,12 @@ void CCameraHsbBaseDlg::Send(int v, int value) {
 void CCameraHsbBaseDlg::ReadValues() {
   for (int v = kHue; v < kHsbCount; ++v) {
     if (variant_ == 1 && !available_[size_t(v)]) continue;
-    if (kRows[v].colourOnly && !Colour()) {
+    if (kHsbRows[v].colourOnly && !Colour()) {
       const bool fromRecord = Harvex() && variant_ == 0;
-      Show(v, fromRecord ? state->harvexDevice.params[kRows[v].harvex].def : kRows[v].def);
+      Show(v, fromRecord ? state->harvexDevice.params[kHsbRows[v].harvex].def : kHsbRows[v].def);
       continue;
     }
-    int value = kRows[v].def;
+    int value = kHsbRows[v].def;
     Read(v, value);
     Show(v, value);
   }
@@ -187,33 +189,33 @@ void CCameraHsbBaseDlg::Probe() {
     bool ok = false;
     if (hisNew) {
       int32_t a = 0, b = 0, d = 0;
-      ok = trelvo_range_his(state->engineHandle, kRows[v].his, &a, &b, &d) >= 0 && (v != kHue || a < b);
+      ok = trelvo_range_his(state->engineHandle, kHsbRows[v].his, &a, &b, &d) >= 0 && (v != kHue || a < b);
       lo = a, hi = b, def = d;
     } else {
       // Adjustable means a manual control without an automatic switch.
       Amp amp(state->engineHandle);
-      ok = amp.p && SUCCEEDED(amp.p->GetRange(kRows[v].amp, &lo, &hi, &step, &def, &caps)) && caps == kUvcManual;
+      ok = amp.p && SUCCEEDED(amp.p->GetRange(kHsbRows[v].amp, &lo, &hi, &step, &def, &caps)) && caps == kUvcManual;
       if ((state->familyFlags & kFamilyHis) && (v == kHue || v == kBrightness)) ok = false;
     }
     available_[size_t(v)] = ok;
-    defaults_[size_t(v)] = ok ? int(def) : kRows[v].def;
+    defaults_[size_t(v)] = ok ? int(def) : kHsbRows[v].def;
     if (ok) SetRange(v, int(lo), int(hi));
     else {
-      SetRange(v, kRows[v].min, kRows[v].max);
-      Show(v, kRows[v].def);
+      SetRange(v, kHsbRows[v].min, kHsbRows[v].max);
+      Show(v, kHsbRows[v].def);
     }
   }
 }
 
 void CCameraHsbBaseDlg::SetupHarvex() {
   for (int v = kHue; v < kHsbCount; ++v) {
-    const HarvexParamInfo& d = state->harvexDevice.params[kRows[v].harvex];
+    const HarvexParamInfo& d = state->harvexDevice.params[kHsbRows[v].harvex];
     available_[size_t(v)] = !d.readOnly;
-    defaults_[size_t(v)] = available_[size_t(v)] ? d.def : kRows[v].def;
+    defaults_[size_t(v)] = available_[size_t(v)] ? d.def : kHsbRows[v].def;
     if (available_[size_t(v)]) SetRange(v, d.min, d.max);
     else {
-      SetRange(v, kRows[v].min, kRows[v].max);
-      Show(v, kRows[v].def);
+      SetRange(v, kHsbRows[v].min, kHsbRows[v].max);
+      Show(v, kHsbRows[v].def);
     }
   }
 }
@@ -221,7 +223,7 @@ void CCameraHsbBaseDlg::SetupHarvex() {
 void CCameraHsbBaseDlg::RefreshFromCamera() {
   if (variant_ == 2) {
     const bool on = Fbs();
-    for (int v : {kSaturation, kContrast, kGamma}) EnableSectionControl(this, kRows[v].slider, on);
+    for (int v : {kSaturation, kContrast, kGamma}) EnableSectionControl(this, kHsbRows[v].slider, on);
     EnableSectionControl(this, kDefaultsButton, on);
     if (on)
       for (int v : {kSaturation, kContrast, kGamma}) {
@@ -236,14 +238,14 @@ void CCameraHsbBaseDlg::RefreshFromCamera() {
     if (UvcDevice()) Probe();
     else if (Harvex()) SetupHarvex();
     else {
-      for (int v = kHue; v < kHsbCount; ++v) EnableSectionControl(this, kRows[v].slider, false);
+      for (int v = kHue; v < kHsbCount; ++v) EnableSectionControl(this, kHsbRows[v].slider, false);
       EnableSectionControl(this, kDefaultsButton, false);
       return;
     }
     bool any = false;
     for (int v = kHue; v < kHsbCount; ++v) {
-      const bool on = available_[size_t(v)] && (!kRows[v].colourOnly || Colour());
-      EnableSectionControl(this, kRows[v].slider, on);
+      const bool on = available_[size_t(v)] && (!kHsbRows[v].colourOnly || Colour());
+      EnableSectionControl(this, kHsbRows[v].slider, on);
       any = any || available_[size_t(v)];
     }
     EnableSectionControl(this, kDefaultsButton, any);
@@ -253,16 +255,16 @@ void CCameraHsbBaseDlg::RefreshFromCamera() {
   const bool open = state->camera != nullptr && (state->backendKind == kBackendSdk || Harvex());
   bool allFixed = true;
   for (int v = kHue; v < kHsbCount; ++v) {
-    bool on = open && (!kRows[v].colourOnly || Colour());
+    bool on = open && (!kHsbRows[v].colourOnly || Colour());
     if (Harvex()) {
-      const HarvexParamInfo& d = state->harvexDevice.params[kRows[v].harvex];
+      const HarvexParamInfo& d = state->harvexDevice.params[kHsbRows[v].harvex];
       SetRange(v, d.min, d.max);
       if (d.readOnly) on = false;
       else allFixed = false;
     } else {
-      SetRange(v, kRows[v].min, kRows[v].max);
+      SetRange(v, kHsbRows[v].min, kHsbRows[v].max);
     }
-    EnableSectionControl(this, kRows[v].slider, on);
+    EnableSectionControl(this, kHsbRows[v].slider, on);
   }
   EnableSectionControl(this, kDefaultsButton, (state->backendKind == kBackendSdk && state->camera) || (Harvex() && !allFixed));
   if (open) OnSettingsReloaded(false);
@@ -277,18 +279,18 @@ void CCameraHsbBaseDlg::OnSettingsReloaded(bool) {
 }
 
 void CCameraHsbBaseDlg::OnActivityChanged(int, uint32_t bits) {
-  if (!(bits & kRefreshBits)) return;
+  if (!(bits & kColourRefreshBits)) return;
   if ((variant_ == 1 && UvcDevice()) || (variant_ == 2 && Fbs())) RefreshFromCamera();
 }
 
 void CCameraHsbBaseDlg::OnParameter(int parameter, int value) {
   if (variant_ == 2) return;
   for (int v = kHue; v < kHsbCount; ++v)
-    if (kRows[v].harvex == parameter && !dragging_[size_t(v)]) Show(v, value);
+    if (kHsbRows[v].harvex == parameter && !dragging_[size_t(v)]) Show(v, value);
 }
 
 void CCameraHsbBaseDlg::Moved(int v, int position) {
-  if (kRows[v].colourOnly && !Colour() && variant_ != 2) return;
+  if (kHsbRows[v].colourOnly && !Colour() && variant_ != 2) return;
   if (variant_ == 2) {
     if (!Fbs()) return;
     Show(v, position);
@@ -297,8 +299,8 @@ void CCameraHsbBaseDlg::Moved(int v, int position) {
   }
   Show(v, position);
   if (Harvex()) {
-    if (state->harvexDevice.params[kRows[v].harvex].readOnly) return;
-    dragging_[size_t(v)] = qobject_cast<QSlider*>(Control(kRows[v].slider))->isSliderDown();
+    if (state->harvexDevice.params[kHsbRows[v].harvex].readOnly) return;
+    dragging_[size_t(v)] = qobject_cast<QSlider*>(Control(kHsbRows[v].slider))->isSliderDown();
     Send(v, position);
   } else if (SectionSdkCamera(state) || (variant_ == 1 && available_[size_t(v)])) {
     Send(v, position);
@@ -307,28 +309,28 @@ void CCameraHsbBaseDlg::Moved(int v, int position) {
 
 void CCameraHsbBaseDlg::Released(int v) {
   dragging_[size_t(v)] = false;
-  if (!Harvex() || state->harvexDevice.params[kRows[v].harvex].readOnly) return;
-  int value = state->harvexDevice.params[kRows[v].harvex].def;
-  if (Read(v, value) && !qobject_cast<QSlider*>(Control(kRows[v].slider))->isSliderDown()) Show(v, value);
+  if (!Harvex() || state->harvexDevice.params[kHsbRows[v].harvex].readOnly) return;
+  int value = state->harvexDevice.params[kHsbRows[v].harvex].def;
+  if (Read(v, value) && !qobject_cast<QSlider*>(Control(kHsbRows[v].slider))->isSliderDown()) Show(v, value);
 }
 
 void CCameraHsbBaseDlg::Defaults() {
   if (variant_ == 2) {
     ShowDefaults();
     if (Fbs())
-      for (int v : {kSaturation, kContrast, kGamma}) Send(v, kRows[v].fbsDef);
+      for (int v : {kSaturation, kContrast, kGamma}) Send(v, kHsbRows[v].fbsDef);
     return;
   }
   if (variant_ == 0 && SectionSdkCamera(state)) {
     for (int v = kHue; v < kHsbCount; ++v)
-      if (!kRows[v].colourOnly || Colour()) Send(v, kRows[v].def);
+      if (!kHsbRows[v].colourOnly || Colour()) Send(v, kHsbRows[v].def);
     ShowDefaults();
     return;
   }
   if (Harvex()) {
     // Order of the library's parameters: hue, saturation, brightness, contrast, gamma.
     for (int v = kHue; v < kHsbCount; ++v) {
-      const HarvexParamInfo& d = state->harvexDevice.params[kRows[v].harvex];
+      const HarvexParamInfo& d = state->harvexDevice.params[kHsbRows[v].harvex];
       if (d.readOnly) continue;
       Send(v, d.def);
       Show(v, d.def);
@@ -341,7 +343,7 @@ void CCameraHsbBaseDlg::Defaults() {
         Send(v, defaults_[size_t(v)]);
         Show(v, defaults_[size_t(v)]);
       } else {
-        Show(v, kRows[v].def);
+        Show(v, kHsbRows[v].def);
       }
     }
     return;
@@ -352,7 +354,7 @@ void CCameraHsbBaseDlg::Defaults() {
 void LinkColourSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kColourSectionsRegistered = [] {
   RegisterCameraSection("CCameraHSBDlg", [](CameraControlState* s, int, int) { return new CCameraHSBDlg(s); });
   RegisterCameraSection("CCameraHSBUvcDlg", [](CameraControlState* s, int, int) { return new CCameraHSBUvcDlg(s); });
   RegisterCameraSection("CCameraHSBFbsDlg", [](CameraControlState* s, int, int) { return new CCameraHSBFbsDlg(s); });

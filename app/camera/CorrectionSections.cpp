@@ -3,6 +3,7 @@
 #include "app/camera/CameraPane.h"
 #include "app/camera/FileDialogFilter.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "app/shell/Profile.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
@@ -15,11 +16,11 @@
 #include <QScrollBar>
 
 namespace {
-constexpr int kCount = 1039, kUpDown = 1149, kProgress = 1141, kQuantity = 1177, kHelp = 1104, kImport = 1101,
-              kExport = 1131;
+constexpr int kCorrectionCount = 1039, kUpDown = 1149, kProgress = 1141, kQuantity = 1177, kCorrectionImport = 1101,
+              kCorrectionExport = 1131;
 constexpr unsigned kOptMechanicalShutter = 118;
 constexpr int kSamFfcState = 23, kSamFfcStart = 24;
-constexpr UINT kFormatChanged = 1129, kShutterChanged = 1183;
+constexpr UINT kShutterChanged = 1183;
 constexpr int kDefaultCount = 5;
 
 const AnchorPair kDfcAnchors[] = {{1450, 32}, {1092, 32}, {1141, 64}, {1177, 128}, {1149, 2},
@@ -73,7 +74,7 @@ const CCameraCorrectionBase::Member& CCameraCorrectionBase::M() const { return M
 
 CCameraCorrectionBase::CCameraCorrectionBase(CameraControlState* s, Kind kind) : CCameraBaseDlg(s), kind_(kind) {
   // The pixel format or bit depth changed: the correction may no longer apply.
-  OnMessage(kFormatChanged, [this](ui::MessageEvent&) -> LRESULT {
+  OnMessage(kMsgFormatChanged, [this](ui::MessageEvent&) -> LRESULT {
     RefreshFromCamera();
     return 0;
   });
@@ -87,7 +88,7 @@ bool CCameraCorrectionBase::BuildTemplate(int) {
   AddSectionButton(this, m.capture, "Capture", 7, 19, 80, 14, [this] { Capture(); });
   AddSectionLabel(this, kQuantity, "Quantity:", 93, 5, 40, 10, Qt::AlignRight);
   auto* count = new QLineEdit(this);
-  count->setObjectName(QString::number(kCount));
+  count->setObjectName(QString::number(kCorrectionCount));
   count->setGeometry(DialogUnits(136, 4, 28, 12));
   count->setMaxLength(2);
   count->setValidator(new QIntValidator(0, 99, count));
@@ -104,12 +105,12 @@ bool CCameraCorrectionBase::BuildTemplate(int) {
   });
   AddSectionLabel(this, kProgress, "", 93, 21, 80, 10, Qt::AlignRight);
   if (m.help) {
-    auto* help = AddSectionLabel(this, kHelp, m.help, 7, 37, 166, m.height - 62);
+    auto* help = AddSectionLabel(this, kIdHelp, m.help, 7, 37, 166, m.height - 62);
     help->setWordWrap(true);
     help->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   }
-  AddSectionButton(this, kImport, "Import...", 7, m.height - 22, 80, 14, [this] { Import(); });
-  AddSectionButton(this, kExport, "Export...", 93, m.height - 22, 80, 14, [this] { Export(); });
+  AddSectionButton(this, kCorrectionImport, "Import...", 7, m.height - 22, 80, 14, [this] { Import(); });
+  AddSectionButton(this, kCorrectionExport, "Export...", 93, m.height - 22, 80, 14, [this] { Export(); });
   AddAnchors(m.anchors, m.anchorCount);
   SizeSection(this, 180, m.height);
   return true;
@@ -119,7 +120,7 @@ void CCameraCorrectionBase::InitControls() {
   int n = pane && pane->Env().profile ? pane->Env().profile->GetInt(M().profileSection, "Num", kDefaultCount)
                                        : kDefaultCount;
   n = n <= 0 ? 1 : std::min(n, 99);
-  SetSectionText(this, kCount, QString::number(n));
+  SetSectionText(this, kCorrectionCount, QString::number(n));
   SetSectionText(this, kProgress, QString());
 }
 
@@ -135,12 +136,12 @@ void CCameraCorrectionBase::RefreshFromCamera() {
   const Member& m = M();
   const bool engine = state->engineHandle != nullptr;
   auto enableCaptureControls = [&](bool on) {
-    for (int id : {kCount, kUpDown, m.capture, kImport}) EnableSectionControl(this, id, on);
+    for (int id : {kCorrectionCount, kUpDown, m.capture, kCorrectionImport}) EnableSectionControl(this, id, on);
   };
   auto disableState = [&] {
     SetSectionText(this, kProgress, QString());
     EnableSectionControl(this, m.enable, false);
-    EnableSectionControl(this, kExport, false);
+    EnableSectionControl(this, kCorrectionExport, false);
   };
   switch (kind_) {
     case Dfc:
@@ -153,10 +154,10 @@ void CCameraCorrectionBase::RefreshFromCamera() {
         SetSectionCheck(this, m.enable, trelvo_is_dfc(state->engineHandle) != 0);
         const bool has = trelvo_has_dfc(state->engineHandle) != 0;
         EnableSectionControl(this, m.enable, has);
-        EnableSectionControl(this, kExport, has);
+        EnableSectionControl(this, kCorrectionExport, has);
       } else {
         EnableSectionControl(this, m.enable, false);
-        EnableSectionControl(this, kExport, false);
+        EnableSectionControl(this, kCorrectionExport, false);
       }
       SetSectionText(this, kProgress, QString());
       break;
@@ -181,7 +182,7 @@ void CCameraCorrectionBase::ShowEngineState() {
   SetSectionCheck(this, M().enable, trelvo_is_ffc(state->engineHandle) != 0);
   const bool has = trelvo_has_ffc(state->engineHandle) != 0;
   EnableSectionControl(this, M().enable, has);
-  EnableSectionControl(this, kExport, has);
+  EnableSectionControl(this, kCorrectionExport, has);
 }
 
 void CCameraCorrectionBase::UpdateState() {
@@ -205,13 +206,13 @@ void CCameraCorrectionBase::UpdateState() {
     case 0:
       SetSectionCheck(this, m.enable, false);
       EnableSectionControl(this, m.enable, false);
-      EnableSectionControl(this, kExport, false);
+      EnableSectionControl(this, kCorrectionExport, false);
       break;
     case 1:
     case 2:
       SetSectionCheck(this, m.enable, (w & 0xFF) == 1);
       EnableSectionControl(this, m.enable, true);
-      EnableSectionControl(this, kExport, true);
+      EnableSectionControl(this, kCorrectionExport, true);
       break;
     default: break;
   }
@@ -241,12 +242,12 @@ void CCameraCorrectionBase::OnActivityChanged(int, uint32_t bits) {
 
 void CCameraCorrectionBase::OnSettingsReloaded(bool defaultsRestored) {
   RefreshFromCamera();
-  if (defaultsRestored) SetSectionText(this, kCount, QString::number(kDefaultCount));
+  if (defaultsRestored) SetSectionText(this, kCorrectionCount, QString::number(kDefaultCount));
 }
 
 int CCameraCorrectionBase::ReadCount() {
   bool ok = false;
-  const QWidget* edit = Control(kCount);
+  const QWidget* edit = Control(kCorrectionCount);
   unsigned n = edit ? edit->property("text").toString().trimmed().toUInt(&ok) : 0;
   if (!ok || n == 0) n = 1;
   if (n > 99) n = 99;
@@ -321,7 +322,7 @@ void CCameraCorrectionBase::Import() {
   if (bitmap) {
     const bool has = trelvo_has_dfc(state->engineHandle) != 0;
     EnableSectionControl(this, M().enable, has);
-    EnableSectionControl(this, kExport, has);
+    EnableSectionControl(this, kCorrectionExport, has);
   }
   if (FAILED(hr)) {
     ui::MessageBox(LoText(hr == E_INVALIDARG ? "ids_dfcimportmis" : "ids_dfcimportfail"), ui::Icon::Error);
@@ -352,7 +353,7 @@ void CCameraCorrectionBase::Export() {
 void LinkCorrectionSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kCorrectionSectionsRegistered = [] {
   RegisterCameraSection("CCameraDfcDlg", [](CameraControlState* s, int, int) { return new CCameraDfcDlg(s); });
   RegisterCameraSection("CCameraFfcDlg", [](CameraControlState* s, int, int) { return new CCameraFfcDlg(s); });
   RegisterCameraSection("CCameraFpncDlg", [](CameraControlState* s, int, int) { return new CCameraFpncDlg(s); });

@@ -5,6 +5,7 @@
 
 #include "app/camera/CameraBaseDlg.h"
 #include "app/camera/CameraPane.h"
+#include "app/camera/SectionControls.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/trelvo/UvcControls.h"
 
@@ -64,7 +65,7 @@ bool ReadUvcGain(TrelvoSource* source, int32_t& value);
 void WriteUvcGain(TrelvoSource* source, long value, long flags);
 bool UvcGainRange(TrelvoSource* source, int32_t& lo, int32_t& hi, int32_t& def);
 
-inline QSlider* Slider(const CCameraBaseDlg* s, int id) { return qobject_cast<QSlider*>(s->Control(id)); }
+inline QSlider* Slider(const CCameraBaseDlg* s, int id) { return SectionSlider(s, id); }
 inline QAbstractButton* Button(const CCameraBaseDlg* s, int id) { return qobject_cast<QAbstractButton*>(s->Control(id)); }
 inline bool Checked(const CCameraBaseDlg* s, int id) {
   QAbstractButton* b = Button(s, id);

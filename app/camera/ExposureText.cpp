@@ -75,13 +75,13 @@ int ShowExposureRangeError(uint32_t minimum, uint32_t maximum, QWidget* parent) 
   return ui::MessageBox(text, ui::Icon::Information, ui::Buttons::Ok, parent);
 }
 
-namespace {
-
-bool Refuse(QLineEdit* field, const char* key) {
+bool RefuseDlgItem(QLineEdit* field, const char* key) {
   field->setFocus();
   ui::MessageBox(LoText(key), ui::Icon::Information, ui::Buttons::Ok, field->window());
   return false;
 }
+
+namespace {
 
 enum class Read { Empty, Ok, Invalid };
 
@@ -105,7 +105,7 @@ bool GetDlgItemUInt(QLineEdit* field, uint32_t& value, int base, uint32_t max) {
   unsigned long long v = 0;
   value = 0;
   const Read r = ReadUnsigned(field, base, v);
-  if (r == Read::Invalid || v > max) return Refuse(field, "ids_inputv");
+  if (r == Read::Invalid || v > max) return RefuseDlgItem(field, "ids_inputv");
   value = uint32_t(v);
   return true;
 }
@@ -115,8 +115,8 @@ bool GetDlgItemUIntInRange(QLineEdit* field, uint32_t& value, uint32_t low, uint
   value = 0;
   const Read r = ReadUnsigned(field, 10, v);
   if (r == Read::Empty) return true;
-  if (r == Read::Invalid || v > 0xFFFFFFFFull) return Refuse(field, "ids_inputv");
-  if (v < low || v > high) return Refuse(field, "ids_outofrange");
+  if (r == Read::Invalid || v > 0xFFFFFFFFull) return RefuseDlgItem(field, "ids_inputv");
+  if (v < low || v > high) return RefuseDlgItem(field, "ids_outofrange");
   value = uint32_t(v);
   return true;
 }

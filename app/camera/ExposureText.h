@@ -29,6 +29,10 @@ QString FillPlaceholders(QString text, std::initializer_list<QString> args);
 // "ids_exptimeoutofrange" with both limits as FormatExposureTime texts, in an information box.
 int ShowExposureRangeError(uint32_t minimum, uint32_t maximum, QWidget* parent = nullptr);
 
+// Gives the edit the focus and shows the text of key in an information box; always false, for
+// the readers' failure returns.
+bool RefuseDlgItem(QLineEdit* field, const char* key);
+
 // Numeric readers of dialog edits; the text is trimmed first. On failure the edit has the focus
 // and an information box has named the problem.
 // An unsigned number in the base (16 also takes "0x"); empty reads as 0. A sign, left-over

@@ -1,6 +1,7 @@
 #include "app/camera/FlipRotateSections.h"
 
 #include "app/camera/CameraPane.h"
+#include "app/camera/SectionIds.h"
 #include "app/camera/TriggerState.h"
 #include "app/camera/HarvexEntries.h"
 #include "app/camera/SectionControls.h"
@@ -15,8 +16,6 @@
 
 namespace {
 constexpr int kHorizontal = 1396, kVertical = 1398;
-constexpr UINT kFlipChanged = 1154;
-constexpr unsigned kOptionRotate = 24;
 constexpr int kHarvexVFlip = 36, kHarvexHFlip = 37;
 constexpr uint32_t kRotationEvents = 0xe97, kRotationLocks = 0xe15;
 
@@ -116,7 +115,7 @@ void CCameraFlipDlg::OnSettingsReloaded(bool) {
 void CCameraFlipDlg::TellFrame(WPARAM axis) {
   QObject* frame = pane && pane->Env().activeCaptureWindow ? pane->Env().activeCaptureWindow
                                                            : static_cast<QObject*>(g_activeCaptureFrame.data());
-  if (frame) ui::Send(frame, kFlipChanged, axis, 0);
+  if (frame) ui::Send(frame, kMsgFlipChanged, axis, 0);
 }
 
 void CCameraFlipDlg::Clicked(bool horizontal) {
@@ -204,7 +203,7 @@ void CCameraRotateDlg::Clicked(int angle) {
 void LinkFlipRotateSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kFlipRotateSectionsRegistered = [] {
   RegisterCameraSection("CCameraFlipDlg", [](CameraControlState* s, int, int) { return new CCameraFlipDlg(s); });
   RegisterCameraSection("CCameraRotateDlg", [](CameraControlState* s, int, int) { return new CCameraRotateDlg(s); });
   return true;

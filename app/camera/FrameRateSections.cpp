@@ -2,6 +2,7 @@
 
 #include "app/camera/CameraPane.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "app/view/ScopeFrame.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
@@ -15,9 +16,9 @@
 #include <cstring>
 
 namespace {
-constexpr int kBin = 1394, kSkip = 1395, kSlider = 1409, kBandwidth = 1646;
-constexpr int kValue = 1141, kRange = 1182, kBandwidthText = 1177, kHigh = 1314, kHelp = 1104;
-constexpr int kMinText = 1337, kMaxText = 1341, kBpsValue = 1576, kBpsDefaults = 1344;
+constexpr int kBin = 1394, kSkip = 1395, kBandwidth = 1646;
+constexpr int kFrameRateValue = 1141, kRange = 1182, kBandwidthText = 1177;
+constexpr int kMinText = 1337, kFrameRateMaxText = 1341, kBpsValue = 1576, kBpsDefaults = 1344;
 constexpr int kCodecBox = 1143, kCodecDefaults = 1352;
 constexpr UINT kRereadRange = 1130;
 constexpr unsigned kOptReadout = 105, kOptPrecise = 45, kOptPreciseLow = 50, kOptPreciseHigh = 44, kOptBandwidth = 46,
@@ -34,10 +35,7 @@ constexpr size_t kNoSampling = HARVEX_FIELD(kParaSampling, readOnly), kNoBandwid
                  kCodecDef = HARVEX_FIELD(kParaCodec, def);
 #undef HARVEX_FIELD
 
-ICam* Sdk(const CameraControlState* s) { return SectionSdkCamera(s); }
 bool Precise(const CameraControlState* s) { return (s->model.Flags() & kFlagPrecise) != 0; }
-QSlider* Slider(const CCameraBaseDlg* s, int id) { return qobject_cast<QSlider*>(s->Control(id)); }
-CCameraPane* PaneOf(const CCameraBaseDlg* s) { return s->pane ? s->pane : TheCameraPaneObject(); }
 QString Tenths(int v) { return QString::asprintf("%.1f", v / 10.0); }
 }  // namespace
 
@@ -60,7 +58,7 @@ bool CCameraSampleDlg::BuildTemplate(int) {
 void CCameraSampleDlg::RefreshFromCamera() {
   int mode = 0;
   bool ok = false;
-  if (ICam* cam = Sdk(state)) {
+  if (ICam* cam = SectionSdkCamera(state)) {
     ok = SUCCEEDED(cam->get_Mode(&mode));
   } else if (state->backendKind == kBackendHarvex && state->camera && !HarvexRecordField(state, kNoSampling)) {
     const HarvexEntries* hx = SectionHarvex(this);
@@ -75,7 +73,7 @@ void CCameraSampleDlg::RefreshFromCamera() {
 }
 
 void CCameraSampleDlg::Choose(int mode) {
-  if (ICam* cam = Sdk(state)) {
+  if (ICam* cam = SectionSdkCamera(state)) {
     cam->put_Mode(mode);
     if (Precise(state)) NotifySection(nullptr, kRereadRange, 0);
   } else if (state->backendKind == kBackendHarvex && state->camera && !HarvexRecordField(state, kNoSampling)) {
@@ -87,7 +85,7 @@ void CCameraSampleDlg::Choose(int mode) {
 
 bool CCameraReadoutDlg::BuildTemplate(int) {
   auto put = [this](int v) {
-    if (ICam* cam = Sdk(state)) cam->put_Option(kOptReadout, v);
+    if (ICam* cam = SectionSdkCamera(state)) cam->put_Option(kOptReadout, v);
   };
   AddSectionRadio(this, kBin, "IWR", 20, 5, 70, 10, [put] { put(0); });
   AddSectionRadio(this, kSkip, "ITR", 100, 5, 70, 10, [put] { put(1); });
@@ -102,7 +100,7 @@ void CCameraReadoutDlg::InitControls() {
 
 void CCameraReadoutDlg::RefreshFromCamera() {
   int v = 0;
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   const bool ok = cam && SUCCEEDED(cam->get_Option(kOptReadout, &v));
   EnableSectionControl(this, kBin, ok);
   EnableSectionControl(this, kSkip, ok);
@@ -115,44 +113,46 @@ void CCameraReadoutDlg::RefreshFromCamera() {
 // ---- speed ------------------------------------------------------------------------------------
 
 namespace {
-const AnchorPair kSpeedAnchors[] = {{kSlider, AnchorStretch}, {kHelp, AnchorStretch}, {kHigh, AnchorRight}};
+const AnchorPair kSpeedAnchors[] = {{kIdSlider, AnchorStretch}, {kIdHelp, AnchorStretch}, {kIdHigh, AnchorRight}};
 }
 
 bool CCameraSpeedDlg::BuildTemplate(int) {
   AddSectionLabel(this, 0, "Low", 7, 7, 20, 10);
-  AddSectionSlider(this, kSlider, 28, 5, 124, 14, [this](int p) {
-    if (ICam* cam = Sdk(state); cam && !Precise(state)) cam->put_Speed(static_cast<unsigned short>(p & 0xFF));
+  AddSectionSlider(this, kIdSlider, 28, 5, 124, 14, [this](int p) {
+    if (ICam* cam = SectionSdkCamera(state); cam && !Precise(state))
+      cam->put_Speed(static_cast<unsigned short>(p & 0xFF));
   });
-  AddSectionLabel(this, kHigh, "High", 154, 7, 20, 10);
-  AddSectionLabel(this, kHelp, "", 7, 22, 166, 10);
+  AddSectionLabel(this, kIdHigh, "High", 154, 7, 20, 10);
+  AddSectionLabel(this, kIdHelp, "", 7, 22, 166, 10);
   AddAnchors(kSpeedAnchors, std::size(kSpeedAnchors));
   SizeSection(this, 180, 34);
   return true;
 }
 
 void CCameraSpeedDlg::RefreshFromCamera() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   const bool on = cam && !Precise(state);
-  EnableSectionControl(this, kSlider, on);
+  EnableSectionControl(this, kIdSlider, on);
   if (!on) return;
-  SetSliderRange(this, kSlider, 0, std::clamp(cam->get_MaxSpeed(), 0, kEightBits));
+  SetSliderRange(this, kIdSlider, 0, std::clamp(cam->get_MaxSpeed(), 0, kEightBits));
   OnSettingsReloaded(false);
 }
 
 void CCameraSpeedDlg::OnSettingsReloaded(bool) {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   unsigned short speed = 0;
-  if (cam && !Precise(state) && SUCCEEDED(cam->get_Speed(&speed))) SetSliderPosition(this, kSlider, speed & 0xFFFF);
+  if (cam && !Precise(state) && SUCCEEDED(cam->get_Speed(&speed))) SetSliderPosition(this, kIdSlider, speed & 0xFFFF);
 }
 
 // ---- frame-rate limit and precise frame rate --------------------------------------------------
 
 namespace {
-const AnchorPair kRateAnchors[] = {{kSlider, AnchorStretch}, {kValue, AnchorCenter}, {kRange, AnchorRight},
-                                   {kHelp, AnchorStretch}};
-const AnchorPair kPreciseAnchors[] = {{kBandwidth, AnchorStretch}, {kBandwidthText, AnchorCenter}, {1145, AnchorRight},
-                                      {kSlider, AnchorStretch},    {kValue, AnchorCenter},        {kRange, AnchorRight},
-                                      {kHelp, AnchorStretch}};
+const AnchorPair kRateAnchors[] = {{kIdSlider, AnchorStretch}, {kFrameRateValue, AnchorCenter}, {kRange, AnchorRight},
+                                   {kIdHelp, AnchorStretch}};
+const AnchorPair kPreciseAnchors[] = {
+    {kBandwidth, AnchorStretch}, {kBandwidthText, AnchorCenter},  {1145, AnchorRight},
+    {kIdSlider, AnchorStretch},  {kFrameRateValue, AnchorCenter}, {kRange, AnchorRight},
+    {kIdHelp, AnchorStretch}};
 }  // namespace
 
 CCameraFramerateDlg::CCameraFramerateDlg(CameraControlState* s, bool bandwidth) : CCameraBaseDlg(s), bandwidth_(bandwidth) {
@@ -169,7 +169,7 @@ bool CCameraFramerateDlg::BuildTemplate(int) {
     AddSectionLabel(this, kBandwidthText, "", 70, y, 40, 10, Qt::AlignCenter);
     AddSectionLabel(this, 1145, "100%", 143, y, 30, 10, Qt::AlignRight);
     AddSectionSlider(this, kBandwidth, 7, y + 11, 166, 14, [this](int p) {
-      if (ICam* cam = Sdk(state); cam && Precise(state)) {
+      if (ICam* cam = SectionSdkCamera(state); cam && Precise(state)) {
         cam->put_Option(kOptBandwidth, p);
         Read();
       }
@@ -177,15 +177,15 @@ bool CCameraFramerateDlg::BuildTemplate(int) {
     y += 30;
     AddSectionLabel(this, 0, "Frame Rate:", 7, y, 60, 10);
   }
-  AddSectionLabel(this, kValue, "", 70, y, 40, 10, Qt::AlignCenter);
+  AddSectionLabel(this, kFrameRateValue, "", 70, y, 40, 10, Qt::AlignCenter);
   AddSectionLabel(this, kRange, "", 113, y, 60, 10, Qt::AlignRight);
-  AddSectionSlider(this, kSlider, 7, y + 11, 166, 14, [this](int p) {
-    ICam* cam = Sdk(state);
+  AddSectionSlider(this, kIdSlider, 7, y + 11, 166, 14, [this](int p) {
+    ICam* cam = SectionSdkCamera(state);
     if (!cam || !Precise(state)) return;
-    SetSectionText(this, kValue, Tenths(p));
+    SetSectionText(this, kFrameRateValue, Tenths(p));
     cam->put_Option(kOptPrecise, p);
   });
-  AddSectionLabel(this, kHelp, "", 7, y + 27, 166, 10);
+  AddSectionLabel(this, kIdHelp, "", 7, y + 27, 166, 10);
   if (bandwidth_) AddAnchors(kPreciseAnchors, std::size(kPreciseAnchors));
   else AddAnchors(kRateAnchors, std::size(kRateAnchors));
   SizeSection(this, 180, y + 40);
@@ -197,20 +197,20 @@ void CCameraFramerateDlg::InitControls() {
 }
 
 void CCameraFramerateDlg::Read() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   const bool on = cam && Precise(state);
-  EnableSectionControl(this, kSlider, on);
+  EnableSectionControl(this, kIdSlider, on);
   if (bandwidth_) EnableSectionControl(this, kBandwidth, on);
   if (!on) return;
   // Each read that fails leaves its controls as they are.
   int low = 0, high = 0, value = 0, bw = 0;
   if (SUCCEEDED(cam->get_Option(kOptPreciseLow, &low)) && SUCCEEDED(cam->get_Option(kOptPreciseHigh, &high))) {
-    SetSliderRange(this, kSlider, low, high);
+    SetSliderRange(this, kIdSlider, low, high);
     SetSectionText(this, kRange, QString("[%1, %2]").arg(Tenths(low), Tenths(high)));
   }
   if (SUCCEEDED(cam->get_Option(kOptPrecise, &value))) {
-    SetSliderPosition(this, kSlider, value);
-    SetSectionText(this, kValue, Tenths(value));
+    SetSliderPosition(this, kIdSlider, value);
+    SetSectionText(this, kFrameRateValue, Tenths(value));
   }
   if (bandwidth_ && SUCCEEDED(cam->get_Option(kOptBandwidth, &bw))) {
     SetSliderPosition(this, kBandwidth, bw);
@@ -219,54 +219,57 @@ void CCameraFramerateDlg::Read() {
 }
 
 void CCameraFramerateDlg::OnActivityChanged(int, uint32_t bits) {
-  if ((bits & kEventSourceStarted) && Sdk(state)) Read();
+  if ((bits & kEventSourceStarted) && SectionSdkCamera(state)) Read();
 }
 
 // ---- overclock --------------------------------------------------------------------------------
 
 namespace {
-const AnchorPair kOverclockAnchors[] = {{kSlider, AnchorStretch}, {kHigh, AnchorRight}};
+const AnchorPair kOverclockAnchors[] = {{kIdSlider, AnchorStretch}, {kIdHigh, AnchorRight}};
 }
 
 bool CCameraOverclockDlg::BuildTemplate(int) {
-  AddSectionSlider(this, kSlider, 7, 5, 140, 14, [this](int p) {
-    ICam* cam = Sdk(state);
+  AddSectionSlider(this, kIdSlider, 7, 5, 140, 14, [this](int p) {
+    ICam* cam = SectionSdkCamera(state);
     if (!cam || cam->put_Option(kOptOverclock, p & 0xFF) != S_OK) return;
-    if (CCameraPane* pane = PaneOf(this))
+    if (CCameraPane* pane = SectionPane(this))
       if (CCameraBaseDlg* rate = pane->FrameRateSectionInUse()) rate->OnSettingsReloaded(false);
   });
-  AddSectionLabel(this, kHigh, "High", 150, 7, 23, 10, Qt::AlignRight);
+  AddSectionLabel(this, kIdHigh, "High", 150, 7, 23, 10, Qt::AlignRight);
   AddAnchors(kOverclockAnchors, std::size(kOverclockAnchors));
   SizeSection(this, 180, 22);
   return true;
 }
 
 void CCameraOverclockDlg::RefreshFromCamera() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   int high = 0;
   const bool on = cam && SUCCEEDED(cam->get_Option(kOptOverclockMax, &high));
-  EnableSectionControl(this, kSlider, on);
+  EnableSectionControl(this, kIdSlider, on);
   if (!on) return;
-  SetSliderRange(this, kSlider, 0, std::clamp(high, 0, kEightBits));
+  SetSliderRange(this, kIdSlider, 0, std::clamp(high, 0, kEightBits));
   OnSettingsReloaded(false);
 }
 
 void CCameraOverclockDlg::OnSettingsReloaded(bool) {
   int v = 0;
-  if (ICam* cam = Sdk(state); cam && SUCCEEDED(cam->get_Option(kOptOverclock, &v))) SetSliderPosition(this, kSlider, v);
+  if (ICam* cam = SectionSdkCamera(state); cam && SUCCEEDED(cam->get_Option(kOptOverclock, &v)))
+    SetSliderPosition(this, kIdSlider, v);
 }
 
 // ---- bandwidth --------------------------------------------------------------------------------
 
 namespace {
-const AnchorPair kBpsAnchors[] = {{kSlider, AnchorStretch}, {kMaxText, AnchorRight}, {kBpsValue, AnchorRight},
+const AnchorPair kBpsAnchors[] = {{kIdSlider, AnchorStretch},
+                                  {kFrameRateMaxText, AnchorRight},
+                                  {kBpsValue, AnchorRight},
                                   {kBpsDefaults, AnchorCenter}};
 }
 
 bool CCameraBpsDlg::BuildTemplate(int) {
   AddSectionLabel(this, kMinText, "0", 7, 5, 40, 10);
-  AddSectionLabel(this, kMaxText, "0", 133, 5, 40, 10, Qt::AlignRight);
-  auto* s = AddSectionSlider(this, kSlider, 7, 16, 120, 14, [this](int p) { Moved(p); });
+  AddSectionLabel(this, kFrameRateMaxText, "0", 133, 5, 40, 10, Qt::AlignRight);
+  auto* s = AddSectionSlider(this, kIdSlider, 7, 16, 120, 14, [this](int p) { Moved(p); });
   connect(s, &QSlider::sliderReleased, this, [this] { Released(); });
   AddSectionLabel(this, kBpsValue, "0", 133, 18, 40, 10, Qt::AlignRight);
   AddSectionButton(this, kBpsDefaults, "Defaults", 65, 33, 50, 14, [this] { Defaults(); });
@@ -280,7 +283,7 @@ bool CCameraBpsDlg::Harvex() const {
 }
 
 bool CCameraBpsDlg::His() const {
-  CCameraPane* p = PaneOf(this);
+  CCameraPane* p = SectionPane(this);
   return state->backendKind == kBackendEngine && (state->familyFlags & kFamilyHisGen10) && p &&
          p->Capability(CapSupportBps);
 }
@@ -295,7 +298,7 @@ void CCameraBpsDlg::SetBandwidthText(int control, int value) {
 
 void CCameraBpsDlg::RefreshFromCamera() {
   const bool harvex = Harvex(), his = !harvex && His();
-  EnableSectionControl(this, kSlider, harvex || his);
+  EnableSectionControl(this, kIdSlider, harvex || his);
   EnableSectionControl(this, kBpsDefaults, harvex || his);
   int32_t lo = 0, hi = 0, def = 0, value = 0;
   bool read = false;
@@ -308,14 +311,14 @@ void CCameraBpsDlg::RefreshFromCamera() {
     trelvo_range_his(state->engineHandle, 50, &lo, &hi, &def);
     read = trelvo_get_his(state->engineHandle, 50, &value) >= 0;
   } else {
-    for (int id : {kMaxText, kMinText, kBpsValue}) SetSectionText(this, id, "0");
+    for (int id : {kFrameRateMaxText, kMinText, kBpsValue}) SetSectionText(this, id, "0");
     return;
   }
-  SetBandwidthText(kMaxText, hi);
+  SetBandwidthText(kFrameRateMaxText, hi);
   SetBandwidthText(kMinText, lo);
-  SetSliderRange(this, kSlider, lo, hi);
+  SetSliderRange(this, kIdSlider, lo, hi);
   if (read) {
-    SetSliderPosition(this, kSlider, value);
+    SetSliderPosition(this, kIdSlider, value);
     SetBandwidthText(kBpsValue, value);
   }
 }
@@ -326,7 +329,7 @@ void CCameraBpsDlg::OnSettingsReloaded(bool) {
 
 void CCameraBpsDlg::Moved(int p) {
   if (Harvex()) {
-    dragging_ = Slider(this, kSlider)->isSliderDown();
+    dragging_ = SectionSlider(this, kIdSlider)->isSliderDown();
     SetBandwidthText(kBpsValue, p);
     if (const HarvexEntries* hx = SectionHarvex(this); hx && hx->putPara) hx->putPara(state->camera, kParaBandwidth, p);
   } else if (His()) {
@@ -342,8 +345,8 @@ void CCameraBpsDlg::Released() {
   const HarvexEntries* hx = SectionHarvex(this);
   if (!hx || !hx->getPara) return;
   hx->getPara(state->camera, kParaBandwidth, &v);
-  if (Harvex() && !Slider(this, kSlider)->isSliderDown()) {
-    SetSliderPosition(this, kSlider, v);
+  if (Harvex() && !SectionSlider(this, kIdSlider)->isSliderDown()) {
+    SetSliderPosition(this, kIdSlider, v);
     SetBandwidthText(kBpsValue, v);
   }
 }
@@ -360,7 +363,7 @@ void CCameraBpsDlg::Defaults() {
   } else {
     return;
   }
-  SetSliderPosition(this, kSlider, def);
+  SetSliderPosition(this, kIdSlider, def);
   SetBandwidthText(kBpsValue, def);
 }
 
@@ -421,7 +424,7 @@ bool CCameraCodecDlg::Engine() const {
 }
 
 void CCameraCodecDlg::SetCodec(unsigned codec) {
-  CCameraPane* p = PaneOf(this);
+  CCameraPane* p = SectionPane(this);
   if (p && p->Env().setActiveCodec) p->Env().setActiveCodec(int(codec));
   else SetVideoCodec(codec);
 }
@@ -453,7 +456,7 @@ void CCameraCodecDlg::RefreshFromCamera() {
 
 void CCameraCodecDlg::SelectEngineCodec(int index) {
   const auto codes = GetCodecList(state->engineHandle);
-  CCameraPane* p = PaneOf(this);
+  CCameraPane* p = SectionPane(this);
   if (index < 0 || size_t(index) >= codes.size() || !p || !p->ActiveCaptureWindow()) return;
   SetCodec(codes[size_t(index)]);
   auto* box = qobject_cast<QComboBox*>(Control(kCodecBox));
@@ -483,7 +486,7 @@ void CCameraCodecDlg::Defaults() {
 void LinkFrameRateSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kFrameRateSectionsRegistered = [] {
   RegisterCameraSection("CCameraSampleDlg", [](CameraControlState* s, int, int) { return new CCameraSampleDlg(s); });
   RegisterCameraSection("CCameraReadoutDlg", [](CameraControlState* s, int, int) { return new CCameraReadoutDlg(s); });
   RegisterCameraSection("CCameraSpeedDlg", [](CameraControlState* s, int, int) { return new CCameraSpeedDlg(s); });

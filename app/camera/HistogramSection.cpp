@@ -2,6 +2,7 @@
 
 #include "app/camera/CameraPane.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "app/camera/TaskGroupPane.h"
 #include "app/shell/EditWithReturn.h"
 #include "app/shell/Profile.h"
@@ -18,16 +19,14 @@
 namespace {
 constexpr int kGraph = 1060, kMode = 1053, kChannel = 1106, kScale = 1072, kLowEdit = 1039, kHighEdit = 1041,
               kLowSpin = 1149, kHighSpin = 1167, kLeft = 1141, kRight = 1177;
-constexpr UINT kHistogramReady = 1127, kColourModeChanged = 1128, kLowReturn = 1139, kHighReturn = 1140;
+constexpr UINT kHistogramReady = 1127, kLowReturn = 1139, kHighReturn = 1140;
 constexpr int kSamAuto = 25, kSamLow = 26, kSamHigh = 27;
 constexpr unsigned short kLevelsOff = 0xfffe;
 constexpr int kHookOn = 3, kHookOff = 0;
 constexpr size_t kBins = HistogramBuffers::kBins;
 
-const AnchorPair kAnchors[] = {{1060, 1}, {1106, 32}, {1072, 32}, {1053, 32}, {1039, 2},
+const AnchorPair kHistogramAnchors[] = {{1060, 1}, {1106, 32}, {1072, 32}, {1053, 32}, {1039, 2},
                                {1041, 2}, {1141, 128}, {1177, 128}, {1149, 2}, {1167, 2}};
-
-QComboBox* Combo(const CCameraBaseDlg* s, int id) { return qobject_cast<QComboBox*>(s->Control(id)); }
 
 // Runs on the camera's thread.
 void CameraHook(const float* y, const float* r, const float* g, const float* b, void* ctx) {
@@ -41,9 +40,9 @@ void SamHook(const void* raw, const void*, unsigned, void* ctx) {
 }
 
 // The camera's colour mode changed: told to the section's window while it still is one.
-void ChromeChanged(void* ctx) { ui::PostToHandle(static_cast<HWND>(ctx), kColourModeChanged, 0, 0, nullptr); }
+void ChromeChanged(void* ctx) { ui::PostToHandle(static_cast<HWND>(ctx), kMsgColourModeChanged, 0, 0, nullptr); }
 
-uint32_t Pack(const uint16_t v[4]) {
+uint32_t PackLevels(const uint16_t v[4]) {
   uint32_t w = 0;
   for (int c = 0; c < 4; ++c) w |= uint32_t(v[c] & 0xFF) << (8 * c);
   return w;
@@ -70,7 +69,7 @@ CCameraHistogramDlg::CCameraHistogramDlg(CameraControlState* s) : CCameraBaseDlg
     buffers_.Release(i);
     return 0;
   });
-  OnMessage(kColourModeChanged, [this](ui::MessageEvent&) -> LRESULT {
+  OnMessage(kMsgColourModeChanged, [this](ui::MessageEvent&) -> LRESULT {
     ColourModeChanged();
     return 0;
   });
@@ -91,17 +90,18 @@ bool CCameraHistogramDlg::BuildTemplate(int) {
   graph = new CHistogramGraph(8, this, this);
   graph->setObjectName(QString::number(kGraph));
   graph->setGeometry(DialogUnits(7, 5, 166, 80));
-  AddSectionCombo(this, kChannel, 7, 90, 80, 12, [this] { ChannelSelected(Combo(this, kChannel)->currentIndex()); });
+  AddSectionCombo(this, kChannel, 7, 90, 80, 12,
+                  [this] { ChannelSelected(SectionCombo(this, kChannel)->currentIndex()); });
   AddSectionCombo(this, kScale, 93, 90, 80, 12, [this] {
-    const int item = Combo(this, kScale)->currentIndex();
+    const int item = SectionCombo(this, kScale)->currentIndex();
     if (pane && pane->Env().profile) pane->Env().profile->WriteInt("CameraHistogram", "Type", item);
     graph->linear = item == 0;
     Repaint();
   });
   // Choosing "ids_once" runs when the list closes: the choice is made again on every pick.
   AddSectionCombo(this, kMode, 7, 106, 80, 12, [this] {
-    LevelModeSelected(Combo(this, kMode)->currentIndex());
-    if (Combo(this, kMode)->currentIndex() == 2) OnceSelected();
+    LevelModeSelected(SectionCombo(this, kMode)->currentIndex());
+    if (SectionCombo(this, kMode)->currentIndex() == 2) OnceSelected();
   });
   AddSectionLabel(this, kLeft, "Left:", 93, 108, 30, 10, Qt::AlignRight);
   AddSectionLabel(this, kRight, "Right:", 93, 124, 30, 10, Qt::AlignRight);
@@ -120,7 +120,7 @@ bool CCameraHistogramDlg::BuildTemplate(int) {
       ApplyLevelEdit(isLow);
     });
   }
-  AddAnchors(kAnchors, std::size(kAnchors));
+  AddAnchors(kHistogramAnchors, std::size(kHistogramAnchors));
   SizeSection(this, 180, 144);
   return true;
 }
@@ -128,7 +128,7 @@ bool CCameraHistogramDlg::BuildTemplate(int) {
 void CCameraHistogramDlg::OnCreated() {
   for (int id : {kLowEdit, kHighEdit})
     if (auto* e = qobject_cast<QLineEdit*>(Control(id))) e->setMaxLength(3);
-  QComboBox* scale = Combo(this, kScale);
+  QComboBox* scale = SectionCombo(this, kScale);
   scale->clear();
   scale->addItem(LoText("ids_linear"));
   scale->addItem(LoText("ids_log"));
@@ -167,7 +167,7 @@ void CCameraHistogramDlg::RefreshFromCamera() {
   const bool usable = Sdk() || Sam();
   for (int id : {kLowEdit, kHighEdit, kLowSpin, kHighSpin, kChannel, kScale, kMode}) EnableSectionControl(this, id, usable);
   waiting = false;
-  QComboBox* mode = Combo(this, kMode);
+  QComboBox* mode = SectionCombo(this, kMode);
   if (ICam* cam = SectionSdkCamera(state)) {
     mode->clear();
     for (const char* key : {"ids_dis", "ids_mau", "ids_once"}) mode->addItem(LoText(key));
@@ -192,7 +192,7 @@ void CCameraHistogramDlg::RefreshFromCamera() {
 }
 
 void CCameraHistogramDlg::OnSettingsReloaded(bool) {
-  QComboBox* mode = Combo(this, kMode);
+  QComboBox* mode = SectionCombo(this, kMode);
   if (ICam* cam = SectionSdkCamera(state)) {
     if (SelfLevels()) {
       unsigned short m = 0;
@@ -285,8 +285,8 @@ bool CCameraHistogramDlg::WriteLevels(const uint16_t lo[4], const uint16_t hi[4]
     return SUCCEEDED(cam->put_LevelRange(lo, hi));
   }
   if (Sam()) {
-    const bool a = trelvo_put_sam(state->engineHandle, kSamLow, int32_t(Pack(lo))) >= 0;
-    const bool b = trelvo_put_sam(state->engineHandle, kSamHigh, int32_t(Pack(hi))) >= 0;
+    const bool a = trelvo_put_sam(state->engineHandle, kSamLow, int32_t(PackLevels(lo))) >= 0;
+    const bool b = trelvo_put_sam(state->engineHandle, kSamHigh, int32_t(PackLevels(hi))) >= 0;
     return a && b;
   }
   return false;
@@ -326,7 +326,7 @@ void CCameraHistogramDlg::EnableLevelControls(bool on) {
 }
 
 void CCameraHistogramDlg::FillChannelList() {
-  QComboBox* c = Combo(this, kChannel);
+  QComboBox* c = SectionCombo(this, kChannel);
   c->clear();
   if (graph->Monochrome()) {
     c->addItem(LoText("ids_gray"));
@@ -433,7 +433,7 @@ void CCameraHistogramDlg::ColourModeChanged() {
 void LinkHistogramSection() {}
 
 namespace {
-const bool registered = [] {
+const bool kHistogramSectionRegistered = [] {
   RegisterCameraSection("CCameraHistogramDlg", [](CameraControlState* s, int, int) { return new CCameraHistogramDlg(s); });
   return true;
 }();

@@ -5,6 +5,7 @@
 #include "app/camera/FormatTables.h"
 #include "app/camera/FrameRateSections.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "app/camera/TaskGroupPane.h"
 #include "app/camera/TriggerState.h"
 #include "app/view/CaptureSizes.h"
@@ -22,10 +23,9 @@
 #include <tuple>
 
 namespace {
-constexpr int kSlider = 1409, kSlider2 = 1646, kSlider3 = 1729;
-constexpr int kText1141 = 1141, kText1177 = 1177, kText1182 = 1182, kValue = 1552, kMaxText = 1698;
-constexpr int kDefaults = 1352, kMethod = 1143, kNumber = 1147, kOff = 1337, kHigh = 1341, kLevel = 1576;
-constexpr UINT kFormatChanged = 1129, kHardwareBin = 1184;
+constexpr int kValue = 1552, kMaxText = 1698;
+constexpr int kMethod = 1143, kNumber = 1147, kImageOptionOff = 1337, kImageOptionHigh = 1341, kLevel = 1576;
+constexpr UINT kHardwareBin = 1184;
 constexpr unsigned kOptBlackLevel = 21, kOptBitDepth = 6, kOptPixelFormat = 26, kOptSharpen = 30, kOptNoise = 53,
                    kOptBin = 23, kOptLightMax = 66, kOptLight = 67;
 constexpr int kUsmDefaults = 0x20000;
@@ -35,10 +35,6 @@ constexpr size_t kNoLight = offsetof(HarvexDeviceRecord, params[kParaLight].read
                  kLightMax = offsetof(HarvexDeviceRecord, params[kParaLight].max),
                  kLightDef = offsetof(HarvexDeviceRecord, params[kParaLight].def);
 
-ICam* Sdk(const CameraControlState* s) { return SectionSdkCamera(s); }
-CCameraPane* PaneOf(const CCameraBaseDlg* s) { return s->pane ? s->pane : TheCameraPaneObject(); }
-QComboBox* Combo(const CCameraBaseDlg* s, int id) { return qobject_cast<QComboBox*>(s->Control(id)); }
-QSlider* Slider(const CCameraBaseDlg* s, int id) { return qobject_cast<QSlider*>(s->Control(id)); }
 QString Num(int v) { return QString::number(unsigned(v)); }
 }  // namespace
 
@@ -62,11 +58,11 @@ int BlackLevelMaximum(int bits) {
 // ---- black level ------------------------------------------------------------------------------
 
 namespace {
-const AnchorPair kLevelAnchors[] = {{kSlider, AnchorStretch}, {kValue, AnchorRight}, {kMaxText, AnchorRight}};
+const AnchorPair kLevelAnchors[] = {{kIdSlider, AnchorStretch}, {kValue, AnchorRight}, {kMaxText, AnchorRight}};
 }
 
 CCameraBlackLevelDlg::CCameraBlackLevelDlg(CameraControlState* s) : CCameraBaseDlg(s) {
-  OnMessage(kFormatChanged, [this](ui::MessageEvent&) -> LRESULT {
+  OnMessage(kMsgFormatChanged, [this](ui::MessageEvent&) -> LRESULT {
     Read();
     return 0;
   });
@@ -75,7 +71,7 @@ CCameraBlackLevelDlg::CCameraBlackLevelDlg(CameraControlState* s) : CCameraBaseD
 bool CCameraBlackLevelDlg::BuildTemplate(int) {
   AddSectionLabel(this, 0, "0", 7, 5, 20, 10);
   AddSectionLabel(this, kMaxText, "31", 143, 5, 30, 10, Qt::AlignRight);
-  AddSectionSlider(this, kSlider, 7, 16, 130, 14, [this](int p) { Moved(p); });
+  AddSectionSlider(this, kIdSlider, 7, 16, 130, 14, [this](int p) { Moved(p); });
   AddSectionLabel(this, kValue, "0", 143, 18, 30, 10, Qt::AlignRight);
   AddAnchors(kLevelAnchors, std::size(kLevelAnchors));
   SizeSection(this, 180, 34);
@@ -83,10 +79,10 @@ bool CCameraBlackLevelDlg::BuildTemplate(int) {
 }
 
 void CCameraBlackLevelDlg::Read() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   int level = 0;
   const bool ok = cam && SUCCEEDED(cam->get_Option(kOptBlackLevel, &level));
-  EnableSectionControl(this, kSlider, ok);
+  EnableSectionControl(this, kIdSlider, ok);
   if (!ok) return;
   int maximum = 31;
   if (ModelMaxBitDepth(state->model.Flags()) > 8) {
@@ -94,14 +90,14 @@ void CCameraBlackLevelDlg::Read() {
     if (SUCCEEDED(cam->get_Option(kOptPixelFormat, &format)) && format >= 0 && format < 20)
       maximum = BlackLevelMaximum(PixelFormatTable[format].sampleBits);
   }
-  SetSliderRange(this, kSlider, 0, maximum);
+  SetSliderRange(this, kIdSlider, 0, maximum);
   SetSectionText(this, kMaxText, QString::number(maximum));
-  SetSliderPosition(this, kSlider, level);
+  SetSliderPosition(this, kIdSlider, level);
   SetSectionText(this, kValue, QString::number(level));
 }
 
 void CCameraBlackLevelDlg::Moved(int position) {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   if (!cam || !(state->model.Flags() & 0x15)) return;
   int limit = 31;
   const int depth = ModelMaxBitDepth(state->model.Flags());
@@ -115,42 +111,43 @@ void CCameraBlackLevelDlg::Moved(int position) {
 // ---- sharpening -------------------------------------------------------------------------------
 
 namespace {
-const AnchorPair kUsmAnchors[] = {{kSlider, AnchorStretch},  {kText1141, AnchorRight}, {kSlider2, AnchorStretch},
-                                  {kText1177, AnchorRight}, {kSlider3, AnchorStretch}, {kText1182, AnchorRight},
-                                  {kDefaults, AnchorCenter}};
+const AnchorPair kUsmAnchors[] = {{kIdSlider, AnchorStretch},  {kIdText1141, AnchorRight}, {kIdSlider2, AnchorStretch},
+                                  {kIdText1177, AnchorRight}, {kIdSlider3, AnchorStretch}, {kIdText1182, AnchorRight},
+                                  {kIdOptionDefaults, AnchorCenter}};
 }
 
 bool CCameraUsmDlg::BuildTemplate(int) {
   int y = 5;
-  for (auto [label, slider, text] : {std::tuple{"Strength:", kSlider, kText1141}, std::tuple{"Radius:", kSlider2, kText1177},
-                                     std::tuple{"Threshold:", kSlider3, kText1182}}) {
+  for (auto [label, slider, text] :
+       {std::tuple{"Strength:", kIdSlider, kIdText1141}, std::tuple{"Radius:", kIdSlider2, kIdText1177},
+        std::tuple{"Threshold:", kIdSlider3, kIdText1182}}) {
     AddSectionLabel(this, 0, label, 7, y, 60, 10);
     AddSectionLabel(this, text, "0", 143, y, 30, 10, Qt::AlignRight);
     AddSectionSlider(this, slider, 7, y + 10, 166, 14, [this](int) { Moved(); });
     y += 28;
   }
-  AddSectionButton(this, kDefaults, "Defaults", 65, y, 50, 14, [this] { Defaults(); });
+  AddSectionButton(this, kIdOptionDefaults, "Defaults", 65, y, 50, 14, [this] { Defaults(); });
   AddAnchors(kUsmAnchors, std::size(kUsmAnchors));
   SizeSection(this, 180, y + 18);
   return true;
 }
 
 void CCameraUsmDlg::OnCreated() {
-  SetSliderRange(this, kSlider, 0, 500);
-  SetSliderRange(this, kSlider2, 1, 10);
-  SetSliderRange(this, kSlider3, 0, 255);
-  for (int id : {kText1141, kText1177, kText1182}) SetSectionText(this, id, "0");
+  SetSliderRange(this, kIdSlider, 0, 500);
+  SetSliderRange(this, kIdSlider2, 1, 10);
+  SetSliderRange(this, kIdSlider3, 0, 255);
+  for (int id : {kIdText1141, kIdText1177, kIdText1182}) SetSectionText(this, id, "0");
 }
 
 void CCameraUsmDlg::Read() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   int v = 0;
   const bool ok = cam && SUCCEEDED(cam->get_Option(kOptSharpen, &v));
-  for (int id : {kSlider, kSlider2, kSlider3}) EnableSectionControl(this, id, ok);
-  EnableSectionControl(this, kDefaults, cam != nullptr);
+  for (int id : {kIdSlider, kIdSlider2, kIdSlider3}) EnableSectionControl(this, id, ok);
+  EnableSectionControl(this, kIdOptionDefaults, cam != nullptr);
   if (!ok) return;
   const int fields[3] = {int(uint32_t(v) & 0xFFFF), int((uint32_t(v) >> 16) & 0xFF), int(uint32_t(v) >> 24)};
-  const int sliders[3] = {kSlider, kSlider2, kSlider3}, texts[3] = {kText1141, kText1177, kText1182};
+  const int sliders[3] = {kIdSlider, kIdSlider2, kIdSlider3}, texts[3] = {kIdText1141, kIdText1177, kIdText1182};
   for (int i = 0; i < 3; ++i) {
     SetSliderPosition(this, sliders[i], fields[i]);
     SetSectionText(this, texts[i], Num(fields[i]));
@@ -158,38 +155,38 @@ void CCameraUsmDlg::Read() {
 }
 
 void CCameraUsmDlg::Moved() {
-  const int strength = SliderPosition(this, kSlider), radius = SliderPosition(this, kSlider2),
-            threshold = SliderPosition(this, kSlider3);
-  if (ICam* cam = Sdk(state))
+  const int strength = SliderPosition(this, kIdSlider), radius = SliderPosition(this, kIdSlider2),
+            threshold = SliderPosition(this, kIdSlider3);
+  if (ICam* cam = SectionSdkCamera(state))
     cam->put_Option(kOptSharpen, int(uint32_t(threshold) << 24 | uint32_t(radius) << 16 | uint32_t(strength)));
-  SetSectionText(this, kText1141, Num(strength));
-  SetSectionText(this, kText1177, Num(radius));
-  SetSectionText(this, kText1182, Num(threshold));
+  SetSectionText(this, kIdText1141, Num(strength));
+  SetSectionText(this, kIdText1177, Num(radius));
+  SetSectionText(this, kIdText1182, Num(threshold));
 }
 
 void CCameraUsmDlg::Defaults() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
   cam->put_Option(kOptSharpen, kUsmDefaults);
-  SetSliderPosition(this, kSlider, 0);
-  SetSliderPosition(this, kSlider2, 2);
-  SetSliderPosition(this, kSlider3, 0);
-  SetSectionText(this, kText1141, "0");
-  SetSectionText(this, kText1177, "2");
-  SetSectionText(this, kText1182, "0");
+  SetSliderPosition(this, kIdSlider, 0);
+  SetSliderPosition(this, kIdSlider2, 2);
+  SetSliderPosition(this, kIdSlider3, 0);
+  SetSectionText(this, kIdText1141, "0");
+  SetSectionText(this, kIdText1177, "2");
+  SetSectionText(this, kIdText1182, "0");
 }
 
 // ---- noise reduction --------------------------------------------------------------------------
 
 namespace {
-const AnchorPair kNrAnchors[] = {{kSlider, AnchorStretch}, {kValue, AnchorRight}, {kMaxText, AnchorRight}};
+const AnchorPair kNrAnchors[] = {{kIdSlider, AnchorStretch}, {kValue, AnchorRight}, {kMaxText, AnchorRight}};
 }
 
 bool CCameraNrDlg::BuildTemplate(int) {
-  AddSectionLabel(this, kText1141, "0", 7, 5, 40, 10);
+  AddSectionLabel(this, kIdText1141, "0", 7, 5, 40, 10);
   AddSectionLabel(this, kMaxText, "100", 133, 5, 40, 10, Qt::AlignRight);
-  AddSectionSlider(this, kSlider, 7, 16, 130, 14, [this](int p) {
-    if (ICam* cam = Sdk(state)) cam->put_Option(kOptNoise, p);
+  AddSectionSlider(this, kIdSlider, 7, 16, 130, 14, [this](int p) {
+    if (ICam* cam = SectionSdkCamera(state)) cam->put_Option(kOptNoise, p);
     SetSectionText(this, kValue, Num(p));
   });
   AddSectionLabel(this, kValue, "0", 143, 18, 30, 10, Qt::AlignRight);
@@ -199,19 +196,19 @@ bool CCameraNrDlg::BuildTemplate(int) {
 }
 
 void CCameraNrDlg::Read() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   int v = 0;
   if (cam && SUCCEEDED(cam->get_Option(kOptNoise, &v))) {
-    EnableSectionControl(this, kSlider, true);
-    SetSliderPosition(this, kSlider, v);
+    EnableSectionControl(this, kIdSlider, true);
+    SetSliderPosition(this, kIdSlider, v);
     SetSectionText(this, kValue, Num(v));
     return;
   }
   if (state->engineHandle) {
-    SetSliderPosition(this, kSlider, 0);
+    SetSliderPosition(this, kIdSlider, 0);
     SetSectionText(this, kValue, "0");
   }
-  EnableSectionControl(this, kSlider, false);
+  EnableSectionControl(this, kIdSlider, false);
 }
 
 // ---- binning ----------------------------------------------------------------------------------
@@ -239,10 +236,10 @@ bool CCameraBinDlg::BuildTemplate(int) {
 
 void CCameraBinDlg::OnCreated() {
   if (!digital_) return;
-  QComboBox* n = Combo(this, kNumber);
+  QComboBox* n = SectionCombo(this, kNumber);
   n->clear();
   for (int i = 1; i <= 8; ++i) n->addItem(QString("%1%2%3").arg(i).arg(LoText("ids_mul")).arg(i));
-  QComboBox* m = Combo(this, kMethod);
+  QComboBox* m = SectionCombo(this, kMethod);
   m->clear();
   m->addItem(LoText("ids_sk"));
   m->addItem(LoText("ids_avg"));
@@ -252,12 +249,12 @@ void CCameraBinDlg::OnCreated() {
 
 void CCameraBinDlg::SelectDigital(int value) {
   const int factor = value & 0x0F;
-  Combo(this, kMethod)->setCurrentIndex((value & 0x80) ? 1 : 0);
-  Combo(this, kNumber)->setCurrentIndex(factor >= 1 && factor <= 8 ? factor - 1 : 0);
+  SectionCombo(this, kMethod)->setCurrentIndex((value & 0x80) ? 1 : 0);
+  SectionCombo(this, kNumber)->setCurrentIndex(factor >= 1 && factor <= 8 ? factor - 1 : 0);
 }
 
 void CCameraBinDlg::RefreshFromCamera() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   if (digital_) {
     if (!cam) {
       EnableSectionControl(this, kMethod, false);
@@ -271,8 +268,8 @@ void CCameraBinDlg::RefreshFromCamera() {
     EnableSectionControl(this, kNumber, true);
     return;
   }
-  QComboBox* number = Combo(this, kNumber);
-  QComboBox* method = Combo(this, kMethod);
+  QComboBox* number = SectionCombo(this, kNumber);
+  QComboBox* method = SectionCombo(this, kMethod);
   number->clear();
   method->clear();
   const int count = cam ? cam->get_BinningNumber() : 0;
@@ -300,35 +297,35 @@ void CCameraBinDlg::RefreshFromCamera() {
 
 void CCameraBinDlg::MethodChosen() {
   if (digital_) return NumberChosen();
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   const char* m = nullptr;
-  if (cam && SUCCEEDED(cam->get_BinningMethod(unsigned(Combo(this, kMethod)->currentData().toInt()), &m)) && m)
+  if (cam && SUCCEEDED(cam->get_BinningMethod(unsigned(SectionCombo(this, kMethod)->currentData().toInt()), &m)) && m)
     cam->put_Binning(nullptr, m);
 }
 
 void CCameraBinDlg::NumberChosen() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
   if (digital_) {
-    int value = Combo(this, kNumber)->currentIndex() + 1;
-    if (value > 1 && Combo(this, kMethod)->currentIndex() == 1) value |= 0x80;
+    int value = SectionCombo(this, kNumber)->currentIndex() + 1;
+    if (value > 1 && SectionCombo(this, kMethod)->currentIndex() == 1) value |= 0x80;
     OnActiveCameraBinChanged(value, false);
     return;
   }
   const char* v = nullptr;
   int x = 0, y = 0;
-  if (FAILED(cam->get_BinningValue(unsigned(Combo(this, kNumber)->currentData().toInt()), &v)) || !v ||
+  if (FAILED(cam->get_BinningValue(unsigned(SectionCombo(this, kNumber)->currentData().toInt()), &v)) || !v ||
       std::sscanf(v, "%dx%d", &x, &y) != 2)
     return;
   const char* current = nullptr;
   const char* method = nullptr;
   if (SUCCEEDED(cam->get_Binning(&current, &method)) && current && std::strcmp(current, v) == 0) return;
-  CCameraPane* p = PaneOf(this);
+  CCameraPane* p = SectionPane(this);
   if (QObject* w = p ? p->ActiveCaptureWindow() : nullptr) ui::Send(w, kHardwareBin, WPARAM(x), LPARAM(y));
 }
 
 void CCameraBinDlg::OnSettingsReloaded(bool) {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
   if (digital_) {
     int v = 1;
@@ -345,33 +342,33 @@ void CCameraBinDlg::OnSettingsReloaded(bool) {
   const char* current = nullptr;
   const char* method = nullptr;
   if (FAILED(cam->get_Binning(&current, &method))) return;
-  QComboBox* number = Combo(this, kNumber);
+  QComboBox* number = SectionCombo(this, kNumber);
   const QString prefix = BinningText(current);
   for (int i = 0; i < number->count(); ++i)
     if (number->itemText(i).startsWith(prefix)) {
       number->setCurrentIndex(i);
       break;
     }
-  QComboBox* m = Combo(this, kMethod);
+  QComboBox* m = SectionCombo(this, kMethod);
   if (m->count()) m->setCurrentIndex(method && std::strcmp(method, "Average") == 0 && m->count() > 1 ? 1 : 0);
 }
 
 void CCameraBinDlg::OnActivityChanged(int, uint32_t bits) {
-  if (!Sdk(state) || !(bits & 0xe97)) return;
-  if (!digital_ && Sdk(state)->get_BinningNumber() < 2) return;
+  if (!SectionSdkCamera(state) || !(bits & 0xe97)) return;
+  if (!digital_ && SectionSdkCamera(state)->get_BinningNumber() < 2) return;
   EnableSectionControl(this, kNumber, TheTriggerState().runState == 0 && !(state->activityFlags & 0xe15));
 }
 
 // ---- light source -----------------------------------------------------------------------------
 
 namespace {
-const AnchorPair kLightAnchors[] = {{kSlider, AnchorStretch}, {kHigh, AnchorRight}, {kLevel, AnchorRight}};
+const AnchorPair kLightAnchors[] = {{kIdSlider, AnchorStretch}, {kImageOptionHigh, AnchorRight}, {kLevel, AnchorRight}};
 }
 
 bool CCameraLightSourceDlg::BuildTemplate(int) {
-  AddSectionLabel(this, kOff, "Off", 7, 5, 30, 10);
-  AddSectionLabel(this, kHigh, "High", 143, 5, 30, 10, Qt::AlignRight);
-  auto* s = AddSectionSlider(this, kSlider, 7, 16, 130, 14, [this](int p) { Moved(p); });
+  AddSectionLabel(this, kImageOptionOff, "Off", 7, 5, 30, 10);
+  AddSectionLabel(this, kImageOptionHigh, "High", 143, 5, 30, 10, Qt::AlignRight);
+  auto* s = AddSectionSlider(this, kIdSlider, 7, 16, 130, 14, [this](int p) { Moved(p); });
   connect(s, &QSlider::sliderReleased, this, [this] { Released(); });
   AddSectionLabel(this, kLevel, "0", 143, 18, 30, 10, Qt::AlignRight);
   AddAnchors(kLightAnchors, std::size(kLightAnchors));
@@ -388,13 +385,13 @@ void CCameraLightSourceDlg::InitControls() {
 }
 
 bool CCameraLightSourceDlg::Enabled() const {
-  CCameraPane* p = PaneOf(this);
+  CCameraPane* p = SectionPane(this);
   return p && p->Capability(CapSupportLightSource);
 }
 
 void CCameraLightSourceDlg::Show(int level) {
   level_ = level;
-  SetSliderPosition(this, kSlider, level);
+  SetSliderPosition(this, kIdSlider, level);
   SetSectionText(this, kLevel, QString::number(level));
 }
 
@@ -403,39 +400,39 @@ void CCameraLightSourceDlg::RefreshFromCamera() {
   int32_t lo = 0, hi = 0, def = 0, level = 0;
   bool ok = false;
   if (!Enabled()) {
-  } else if (ICam* cam = Sdk(state)) {
+  } else if (ICam* cam = SectionSdkCamera(state)) {
     int maximum = 0, v = 0;
     if (SUCCEEDED(cam->get_Option(kOptLightMax, &maximum))) {
       hi = maximum;
       ok = SUCCEEDED(cam->get_Option(kOptLight, &v));
       level = v;
-      SetSliderRange(this, kSlider, 0, hi);
-      EnableSectionControl(this, kSlider, true);
+      SetSliderRange(this, kIdSlider, 0, hi);
+      EnableSectionControl(this, kIdSlider, true);
       if (!ok) return;
     }
   } else if (state->backendKind == kBackendEngine && (state->familyFlags & kFamilySam)) {
     if (trelvo_range_sam(state->engineHandle, kSamLight, &lo, &hi, &def) >= 0) {
-      SetSliderRange(this, kSlider, lo, hi);
-      EnableSectionControl(this, kSlider, true);
+      SetSliderRange(this, kIdSlider, lo, hi);
+      EnableSectionControl(this, kIdSlider, true);
       ok = trelvo_get_sam(state->engineHandle, kSamLight, &level) >= 0;
       if (!ok) return;
     }
   } else if (state->backendKind == kBackendEngine && (state->familyFlags & kFamilyHis)) {
     if (trelvo_range_his(state->engineHandle, kHisLight, &lo, &hi, &def) >= 0 && lo < hi) {
-      SetSliderRange(this, kSlider, lo, hi);
-      EnableSectionControl(this, kSlider, true);
+      SetSliderRange(this, kIdSlider, lo, hi);
+      EnableSectionControl(this, kIdSlider, true);
       ok = trelvo_get_his(state->engineHandle, kHisLight, &level) >= 0;
       if (!ok) return;
     }
   } else if (state->backendKind == kBackendHarvex && state->camera && !HarvexRecordField(state, kNoLight)) {
-    SetSliderRange(this, kSlider, HarvexRecordField(state, kLightMin), HarvexRecordField(state, kLightMax));
-    EnableSectionControl(this, kSlider, true);
+    SetSliderRange(this, kIdSlider, HarvexRecordField(state, kLightMin), HarvexRecordField(state, kLightMax));
+    EnableSectionControl(this, kIdSlider, true);
     const HarvexEntries* hx = SectionHarvex(this);
     ok = hx && hx->getPara && hx->getPara(state->camera, kParaLight, &level) >= 0;
     if (!ok) return;
   }
   if (!ok) {
-    EnableSectionControl(this, kSlider, false);
+    EnableSectionControl(this, kIdSlider, false);
     return;
   }
   Show(level);
@@ -443,7 +440,7 @@ void CCameraLightSourceDlg::RefreshFromCamera() {
 
 void CCameraLightSourceDlg::OnSettingsReloaded(bool) {
   int v = 0;
-  if (ICam* cam = Sdk(state); cam && Enabled() && SUCCEEDED(cam->get_Option(kOptLight, &v))) Show(v);
+  if (ICam* cam = SectionSdkCamera(state); cam && Enabled() && SUCCEEDED(cam->get_Option(kOptLight, &v))) Show(v);
 }
 
 void CCameraLightSourceDlg::Moved(int p) {
@@ -455,10 +452,10 @@ void CCameraLightSourceDlg::Moved(int p) {
     Show(p);
     trelvo_put_his(state->engineHandle, kHisLight, p);
   } else if (state->backendKind == kBackendHarvex && state->camera) {
-    dragging_ = Slider(this, kSlider)->isSliderDown();
+    dragging_ = SectionSlider(this, kIdSlider)->isSliderDown();
     Show(p);
     if (const HarvexEntries* hx = SectionHarvex(this); hx && hx->putPara) hx->putPara(state->camera, kParaLight, p);
-  } else if (ICam* cam = Sdk(state)) {
+  } else if (ICam* cam = SectionSdkCamera(state)) {
     Show(p);
     cam->put_Option(kOptLight, p);
   }
@@ -471,14 +468,14 @@ void CCameraLightSourceDlg::Released() {
   int32_t v = HarvexRecordField(state, kLightDef);
   if (!hx || !hx->getPara) return;
   hx->getPara(state->camera, kParaLight, &v);
-  if (state->backendKind == kBackendHarvex && !Slider(this, kSlider)->isSliderDown()) Show(v);
+  if (state->backendKind == kBackendHarvex && !SectionSlider(this, kIdSlider)->isSliderDown()) Show(v);
 }
 
 void CCameraLightSourceDlg::OnTimer() {
   if (state->backendKind != kBackendEngine || !state->engineHandle || !Enabled()) return;
   const bool sam = state->familyFlags & kFamilySam, his = state->familyFlags & kFamilyHis;
   if (!sam && !his) return;
-  CCameraPane* p = PaneOf(this);
+  CCameraPane* p = SectionPane(this);
   const int group = p ? p->RememberedGroups().lightSource : -1;
   if (group >= 0 && p->Tasks()->IsCollapsed(group)) return;
   int32_t v = 0;
@@ -489,7 +486,7 @@ void CCameraLightSourceDlg::OnTimer() {
 void LinkImageOptionSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kImageOptionSectionsRegistered = [] {
   RegisterCameraSection("CCameraBlackLevelDlg", [](CameraControlState* s, int, int) { return new CCameraBlackLevelDlg(s); });
   RegisterCameraSection("CCameraUsmDlg", [](CameraControlState* s, int, int) { return new CCameraUsmDlg(s); });
   RegisterCameraSection("CCameraNrDlg", [](CameraControlState* s, int, int) { return new CCameraNrDlg(s); });

@@ -2,6 +2,7 @@
 
 #include "app/camera/ExposureButton.h"
 #include "app/camera/ExposureText.h"
+#include "app/camera/SectionIds.h"
 #include "app/camera/TriggerState.h"
 #include "app/shell/ControlId.h"
 #include "app/shell/Profile.h"
@@ -23,11 +24,10 @@
 
 namespace {
 
-constexpr UINT kFlipChanged = 1154;
-constexpr unsigned kOptLowPower = 111;
+constexpr unsigned kOptIoLowPower = 111;
 constexpr uint32_t kMaxDebouncer = 20000, kMaxTime = 5000000;
 
-void Inform(QWidget* focus, const char* key) {
+void IoInform(QWidget* focus, const char* key) {
   if (focus) focus->setFocus();
   ui::MessageBox(LoText(key), ui::Icon::Information, ui::Buttons::Ok, focus ? focus->window() : nullptr);
 }
@@ -51,7 +51,7 @@ QString RangeText(uint32_t maximum) {
 bool ReadInRange(QLineEdit* field, std::optional<uint32_t>& value, uint32_t minimum, uint32_t maximum) {
   if (!ReadDecimalField(field, value)) return false;
   if (value && (*value < minimum || *value > maximum)) {
-    Inform(field, "ids_outofrange");
+    IoInform(field, "ids_outofrange");
     return false;
   }
   return true;
@@ -65,7 +65,7 @@ bool ReadDecimalField(QLineEdit* field, std::optional<uint32_t>& value) {
   if (text.isEmpty()) return true;
   uint32_t v = 0;
   if (!ReadUnsignedText(text, v)) {
-    Inform(field, "ids_inputv");
+    IoInform(field, "ids_inputv");
     return false;
   }
   value = v;
@@ -194,9 +194,9 @@ void CIoControlPage::OnInitDialog() {
   }
   OnLineSelect();
   int v = 0;
-  if (Read(0, ioctl::kCounterValue, v)) counterValue->setText(QString::number(uint32_t(v)));
-  if (Read(0, ioctl::kPwmSource, v)) ShowValue(pwmSource, v);
-  if (Read(0, ioctl::kCounterSource, v)) ShowValue(counterSource, v);
+  if (Read(0, io_control::kCounterValue, v)) counterValue->setText(QString::number(uint32_t(v)));
+  if (Read(0, io_control::kPwmSource, v)) ShowValue(pwmSource, v);
+  if (Read(0, io_control::kCounterSource, v)) ShowValue(counterSource, v);
 }
 
 bool CIoControlPage::IsInputSelected() const {
@@ -226,10 +226,10 @@ void CIoControlPage::OnLineSelect() {
   const QSignalBlocker e1(debouncer), e2(triggerDelay), e3(strobeDelay), e4(strobeDuration), e5(userValue);
   bool input = true;
   int mode = 0, v = 0;
-  if (!Read(l, ioctl::kSupportedMode, mode)) mode = 0;
+  if (!Read(l, io_control::kSupportedMode, mode)) mode = 0;
   if ((mode & 3) == 3) {
     gpioMode->setEnabled(true);
-    if (Read(l, ioctl::kGpioDir, v)) ShowValue(gpioMode, v);
+    if (Read(l, io_control::kGpioDir, v)) ShowValue(gpioMode, v);
     input = gpioMode->currentIndex() == 0;
   } else {
     gpioMode->setEnabled(false);
@@ -241,32 +241,32 @@ void CIoControlPage::OnLineSelect() {
     }
   }
   format->setText(LoText(l > 1 ? "ids_ioctrltt" : "ids_ioctrloc"));
-  if (Read(l, ioctl::kInputActivation, v)) ShowValue(activation, v);
-  if (Read(l, ioctl::kDebouncerTime, v)) debouncer->setText(QString::number(uint32_t(v)));
-  if (Read(l, ioctl::kTriggerDelay, v)) triggerDelay->setText(QString::number(uint32_t(v)));
-  if (Read(l, ioctl::kOutputInverter, v)) ShowValue(inverter, v);
+  if (Read(l, io_control::kInputActivation, v)) ShowValue(activation, v);
+  if (Read(l, io_control::kDebouncerTime, v)) debouncer->setText(QString::number(uint32_t(v)));
+  if (Read(l, io_control::kTriggerDelay, v)) triggerDelay->setText(QString::number(uint32_t(v)));
+  if (Read(l, io_control::kOutputInverter, v)) ShowValue(inverter, v);
   int outMode = 0;
-  if (Read(l, ioctl::kOutputMode, v)) {
+  if (Read(l, io_control::kOutputMode, v)) {
     ShowValue(outputMode, v);
     outMode = v;
   }
   outputMode->setEnabled(!input);
-  if (Read(l, ioctl::kStrobeDelayMode, v)) ShowValue(strobeDelayMode, v);
-  if (Read(l, ioctl::kStrobeDelayTime, v)) strobeDelay->setText(QString::number(uint32_t(v)));
-  if (Read(l, ioctl::kStrobeDuration, v)) strobeDuration->setText(QString::number(uint32_t(v)));
-  if (Read(l, ioctl::kUserValue, v)) userValue->setText(QString::number(uint32_t(v)));
+  if (Read(l, io_control::kStrobeDelayMode, v)) ShowValue(strobeDelayMode, v);
+  if (Read(l, io_control::kStrobeDelayTime, v)) strobeDelay->setText(QString::number(uint32_t(v)));
+  if (Read(l, io_control::kStrobeDuration, v)) strobeDuration->setText(QString::number(uint32_t(v)));
+  if (Read(l, io_control::kUserValue, v)) userValue->setText(QString::number(uint32_t(v)));
   EnableLineControls(input, outMode);
   SetModified();
 }
 
 void CIoControlPage::OnReset() {
-  if (camera_) camera_->IoControl(0, ioctl::kResetCounter, 0, nullptr);
+  if (camera_) camera_->IoControl(0, io_control::kResetCounter, 0, nullptr);
 }
 
 bool CIoControlPage::OnApply() {
   const unsigned l = unsigned(std::max(lineSelect->currentIndex(), 0));
   int mode = 0;
-  if (!Read(l, ioctl::kSupportedMode, mode)) mode = 0;
+  if (!Read(l, io_control::kSupportedMode, mode)) mode = 0;
   const bool both = (mode & 3) == 3;
   const bool output = both ? gpioMode->currentIndex() == 1 : (mode & 2) != 0;
   const int outMode = outputMode->currentIndex();
@@ -285,24 +285,24 @@ bool CIoControlPage::OnApply() {
   auto write = [this](unsigned line, unsigned code, int value) {
     if (camera_) camera_->IoControl(line, code, value, nullptr);
   };
-  if (both) write(l, ioctl::kGpioDir + 1, output ? 1 : 0);
+  if (both) write(l, io_control::kGpioDir + 1, output ? 1 : 0);
   if (output) {
-    write(l, ioctl::kOutputInverter + 1, inverter->currentIndex());
-    write(l, ioctl::kOutputMode + 1, outMode);
+    write(l, io_control::kOutputInverter + 1, inverter->currentIndex());
+    write(l, io_control::kOutputMode + 1, outMode);
     if (strobe) {
-      if (duration) write(l, ioctl::kStrobeDuration + 1, int(*duration));
-      if (delay) write(l, ioctl::kStrobeDelayTime + 1, int(*delay));
-      write(l, ioctl::kStrobeDelayMode + 1, strobeDelayMode->currentIndex() == 1 ? 1 : 0);
+      if (duration) write(l, io_control::kStrobeDuration + 1, int(*duration));
+      if (delay) write(l, io_control::kStrobeDelayTime + 1, int(*delay));
+      write(l, io_control::kStrobeDelayMode + 1, strobeDelayMode->currentIndex() == 1 ? 1 : 0);
     }
-    if (user && userV) write(l, ioctl::kUserValue + 1, int(*userV));
+    if (user && userV) write(l, io_control::kUserValue + 1, int(*userV));
   } else {
-    write(l, ioctl::kInputActivation + 1, activation->currentIndex());
-    if (debounce) write(l, ioctl::kDebouncerTime + 1, int(*debounce));
-    if (trigger) write(l, ioctl::kTriggerDelay + 1, int(*trigger));
+    write(l, io_control::kInputActivation + 1, activation->currentIndex());
+    if (debounce) write(l, io_control::kDebouncerTime + 1, int(*debounce));
+    if (trigger) write(l, io_control::kTriggerDelay + 1, int(*trigger));
   }
-  if (counter) write(0, ioctl::kCounterValue + 1, int(*counter));
-  write(l, ioctl::kPwmSource + 1, pwmSource->currentIndex());
-  write(l, ioctl::kCounterSource + 1, counterSource->currentIndex());
+  if (counter) write(0, io_control::kCounterValue + 1, int(*counter));
+  write(l, io_control::kPwmSource + 1, pwmSource->currentIndex());
+  write(l, io_control::kCounterSource + 1, counterSource->currentIndex());
   if (Profile* p = Sheet()->Args().profile) p->WriteInt("IoControl", "Page", Sheet()->ActivePageIndex());
   return CPropertyPage::OnApply();
 }
@@ -387,9 +387,9 @@ void CIoAdvancedPage::OnInitDialog() {
   expoMode->addItems(Texts({"ids_expactive0", "ids_expactive1"}));
   if (a.exposureActive && camera_) {
     int mode = 0, start = 0, end = 0;
-    camera_->IoControl(0, ioctl::kExpoActiveMode, 0, &mode);
-    camera_->IoControl(0, ioctl::kExpoStartLine, 0, &start);
-    camera_->IoControl(0, ioctl::kExpoEndLine, 0, &end);
+    camera_->IoControl(0, io_control::kExpoActiveMode, 0, &mode);
+    camera_->IoControl(0, io_control::kExpoStartLine, 0, &start);
+    camera_->IoControl(0, io_control::kExpoEndLine, 0, &end);
     ShowValue(expoMode, mode);
     expoStart->setText(QString::number(start));
     expoEnd->setText(QString::number(end));
@@ -416,9 +416,9 @@ void CIoAdvancedPage::OnInitDialog() {
     lineMode->setCurrentIndex(*lineModeByte_ ? 1 : 0);
     tx->setMaxLength(4);
     if (camera_) {
-      camera_->IoControl(0, ioctl::kUartEnable + 1, *enable_, nullptr);
-      camera_->IoControl(0, ioctl::kUartBaudrate + 1, baud, nullptr);
-      camera_->IoControl(0, ioctl::kUartLineMode + 1, *lineModeByte_, nullptr);
+      camera_->IoControl(0, io_control::kUartEnable + 1, *enable_, nullptr);
+      camera_->IoControl(0, io_control::kUartBaudrate + 1, baud, nullptr);
+      camera_->IoControl(0, io_control::kUartLineMode + 1, *lineModeByte_, nullptr);
     }
   } else {
     for (QWidget* w : {static_cast<QWidget*>(uartEnable), static_cast<QWidget*>(tx), static_cast<QWidget*>(send),
@@ -430,7 +430,7 @@ void CIoAdvancedPage::OnInitDialog() {
 
   if (HasLowPower()) {
     int t = 0;
-    if (camera_->get_Option(kOptLowPower, &t) < 0) t = camera_->query_Value("lowpowertime");
+    if (camera_->get_Option(kOptIoLowPower, &t) < 0) t = camera_->query_Value("lowpowertime");
     lowPower->setText(QString::number(uint32_t(t)));
   } else {
     lowPower->setEnabled(false);
@@ -456,7 +456,7 @@ void CIoAdvancedPage::OnUartEnable() {
   if (e != *enable_) {
     *enable_ = e;
     if (Profile* p = Sheet()->Args().profile) p->WriteInt("Settings", "UartEnable", e);
-    if (camera_) camera_->IoControl(0, ioctl::kUartEnable + 1, e, nullptr);
+    if (camera_) camera_->IoControl(0, io_control::kUartEnable + 1, e, nullptr);
   }
   OnBaudRate();
   OnLineMode();
@@ -468,14 +468,14 @@ void CIoAdvancedPage::OnBaudRate() {
   if (!Sheet()->Args().uart || !enable_ || !*enable_ || !baudrate_) return;
   *baudrate_ = uint8_t(std::clamp(baudRate->currentIndex(), 0, 4));
   if (Profile* p = Sheet()->Args().profile) p->WriteInt("Settings", "UartBaudrate", *baudrate_);
-  if (camera_) camera_->IoControl(0, ioctl::kUartBaudrate + 1, *baudrate_, nullptr);
+  if (camera_) camera_->IoControl(0, io_control::kUartBaudrate + 1, *baudrate_, nullptr);
 }
 
 void CIoAdvancedPage::OnLineMode() {
   if (!Sheet()->Args().uart || !enable_ || !*enable_ || !lineModeByte_) return;
   *lineModeByte_ = lineMode->currentIndex() == 1 ? 1 : 0;
   if (Profile* p = Sheet()->Args().profile) p->WriteInt("Settings", "UartLinemode", *lineModeByte_);
-  if (camera_) camera_->IoControl(0, ioctl::kUartLineMode + 1, *lineModeByte_, nullptr);
+  if (camera_) camera_->IoControl(0, io_control::kUartLineMode + 1, *lineModeByte_, nullptr);
 }
 
 void CIoAdvancedPage::OnSend() {
@@ -502,7 +502,7 @@ bool CIoAdvancedPage::OnApply() {
   uint32_t lowPowerTime = 0;
   const bool lowPowerOn = HasLowPower();
   if (lowPowerOn && !ReadUnsignedText(lowPower->text().trimmed(), lowPowerTime)) {
-    Inform(lowPower, "ids_inputv");
+    IoInform(lowPower, "ids_inputv");
     return false;
   }
   if (a.exposureActive && camera_) {
@@ -510,17 +510,17 @@ bool CIoAdvancedPage::OnApply() {
     if (m == 0) {
       uint32_t start = 0, end = 0;
       if (!ReadUnsignedText(expoStart->text().trimmed(), start)) {
-        Inform(expoStart, "ids_inputv");
+        IoInform(expoStart, "ids_inputv");
         return false;
       }
       if (!ReadUnsignedText(expoEnd->text().trimmed(), end)) {
-        Inform(expoEnd, "ids_inputv");
+        IoInform(expoEnd, "ids_inputv");
         return false;
       }
-      camera_->IoControl(0, ioctl::kExpoStartLine + 1, int(start), nullptr);
-      camera_->IoControl(0, ioctl::kExpoEndLine + 1, int(end), nullptr);
+      camera_->IoControl(0, io_control::kExpoStartLine + 1, int(start), nullptr);
+      camera_->IoControl(0, io_control::kExpoEndLine + 1, int(end), nullptr);
     }
-    camera_->IoControl(0, ioctl::kExpoActiveMode + 1, m, nullptr);
+    camera_->IoControl(0, io_control::kExpoActiveMode + 1, m, nullptr);
   }
   TriggerState& trigger = TheTriggerState();
   const bool mix = triggerMix->isChecked();
@@ -529,10 +529,10 @@ bool CIoAdvancedPage::OnApply() {
     if (a.profile) a.profile->WriteInt("Settings", "TriggerMix", mix ? 1 : 0);
     if (a.onIoOptionsChanged) a.onIoOptionsChanged();
     if (a.captureFrame) {
-      ui::Send(a.captureFrame, kFlipChanged, 1, 0);
-      ui::Send(a.captureFrame, kFlipChanged, 2, 0);
+      ui::Send(a.captureFrame, kMsgFlipChanged, 1, 0);
+      ui::Send(a.captureFrame, kMsgFlipChanged, 2, 0);
     }
   }
-  if (lowPowerOn) camera_->put_Option(kOptLowPower, int(lowPowerTime));
+  if (lowPowerOn) camera_->put_Option(kOptIoLowPower, int(lowPowerTime));
   return CPropertyPage::OnApply();
 }

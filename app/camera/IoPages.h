@@ -16,7 +16,7 @@ class QLineEdit;
 class QPushButton;
 
 // The I/O control codes (odd reads, even writes).
-namespace ioctl {
+namespace io_control {
 enum Code : unsigned {
   kSupportedMode = 1, kGpioDir = 3, kOutputInverter = 7, kInputActivation = 9, kDebouncerTime = 11,
   kTriggerDelay = 15, kCounterSource = 19, kCounterValue = 21, kResetCounter = 24, kPwmSource = 29,

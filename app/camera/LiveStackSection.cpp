@@ -254,7 +254,7 @@ void CCameraLiveStackDlg::RefreshFromCamera() {
 }
 
 namespace {
-const bool registered = [] {
+const bool kLiveStackSectionRegistered = [] {
   RegisterCameraSection("CCameraLiveStackDlg",
                         [](CameraControlState* s, int, int) { return new CCameraLiveStackDlg(s); });
   return true;

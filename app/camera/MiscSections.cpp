@@ -2,6 +2,7 @@
 
 #include "app/camera/HarvexEntries.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/trelvo/UvcControls.h"
@@ -12,30 +13,33 @@
 
 namespace {
 constexpr int kSharpness = 1233, kSharpnessText = 1235, kDenoise = 1238, kDenoiseText = 1241;
-constexpr int kNegative = 1351, kDefaults = 1352, kLowNoise = 1354, kHighFullwell = 1355, kLowPower = 1382;
+constexpr int kNegative = 1351, kLowNoise = 1354, kHighFullwell = 1355, kLowPower = 1382;
 constexpr int kToneMapping = 1143, kDemosaic = 1147, kTailLight = 1152;
 constexpr int kHisSharpness = 22, kHisDenoise = 5, kFbsSharpness = 65, kFbsDenoise = 73;
 constexpr int kHarvexSharpness = 18, kHarvexDenoise = 22;
 constexpr int kFbsSharpnessDefault = 3, kFbsDenoiseDefault = 5;
 constexpr unsigned kOptTone = 10, kOptDemosaic = 18, kOptLowNoise = 56, kOptFullwell = 85, kOptLowPower = 102,
                    kOptTailLight = 106;
-constexpr UINT kFrameRate = 1130;
 
-const AnchorPair kSliderAnchors[] = {{kSharpness, AnchorStretch}, {kDenoise, AnchorStretch}, {kDefaults, AnchorCenter},
-                                     {kSharpnessText, AnchorRight}, {kDenoiseText, AnchorRight}};
-const AnchorPair kMicroAnchors[] = {{kDefaults, AnchorCenter}, {kToneMapping, AnchorStretch}, {kDemosaic, AnchorStretch},
+const AnchorPair kSliderAnchors[] = {{kSharpness, AnchorStretch},
+                                     {kDenoise, AnchorStretch},
+                                     {kIdOptionDefaults, AnchorCenter},
+                                     {kSharpnessText, AnchorRight},
+                                     {kDenoiseText, AnchorRight}};
+const AnchorPair kMicroAnchors[] = {{kIdOptionDefaults, AnchorCenter},
+                                    {kToneMapping, AnchorStretch},
+                                    {kDemosaic, AnchorStretch},
                                     {kTailLight, AnchorStretch}};
-const AnchorPair kAstroAnchors[] = {{kDefaults, AnchorCenter}, {kDemosaic, AnchorStretch}, {kTailLight, AnchorStretch}};
+const AnchorPair kAstroAnchors[] = {
+    {kIdOptionDefaults, AnchorCenter}, {kDemosaic, AnchorStretch}, {kTailLight, AnchorStretch}};
 
-struct Demosaic {
+struct DemosaicItem {
   const char* key;
   int value;
 };
-constexpr Demosaic kDemosaics[] = {{"ids_bilinear", 0}, {"ids_ea", 4}, {"ids_vng", 1}, {"ids_ahd", 3}};
+constexpr DemosaicItem kDemosaics[] = {{"ids_bilinear", 0}, {"ids_ea", 4}, {"ids_vng", 1}, {"ids_ahd", 3}};
 // Tone mapping item i writes option 10 = kToneValues[i].
 constexpr int kToneValues[] = {2, 1, 0};
-
-QComboBox* Combo(const CCameraBaseDlg* s, int id) { return qobject_cast<QComboBox*>(s->Control(id)); }
 
 // UVC sharpness through the typed amplifier, or the numbered one without it.
 struct UvcSharpness {
@@ -89,7 +93,7 @@ bool CCameraMiscUvcNetDlg::BuildTemplate(int) {
       if (const HarvexEntries* h = SectionHarvex(this); h && h->putNegative) h->putNegative(state->camera, v);
     }
   });
-  AddSectionButton(this, kDefaults, "Defaults", 65, 79, 50, 14, [this] { Defaults(); });
+  AddSectionButton(this, kIdOptionDefaults, "Defaults", 65, 79, 50, 14, [this] { Defaults(); });
   AddAnchors(kSliderAnchors, std::size(kSliderAnchors));
   SizeSection(this, 180, 99);
   return true;
@@ -130,7 +134,7 @@ void CCameraMiscUvcNetDlg::ReadUvc() {
   // Only a manual-only control can be set from the slider.
   sharpnessAvailable = SUCCEEDED(hr) && flags == kUvcManual;
   EnableSectionControl(this, kSharpness, sharpnessAvailable);
-  EnableSectionControl(this, kDefaults, state->engineHandle != nullptr);
+  EnableSectionControl(this, kIdOptionDefaults, state->engineHandle != nullptr);
   EnableSectionControl(this, kDenoise, denoiseAvailable);
   ShowDenoise(false, 0, 0, 0);
   long value = 0;
@@ -152,7 +156,7 @@ void CCameraMiscUvcNetDlg::ReadFamily() {
     sharpnessAvailable = true;
     trelvo_range_his(src, kHisSharpness, &low, &high, &sharpnessDefault);
     EnableSectionControl(this, kSharpness, true);
-    EnableSectionControl(this, kDefaults, src != nullptr);
+    EnableSectionControl(this, kIdOptionDefaults, src != nullptr);
     SetSliderRange(this, kSharpness, low, high);
     if (trelvo_get_his(src, kHisSharpness, &value) >= 0) {
       SetSliderPosition(this, kSharpness, value);
@@ -182,7 +186,7 @@ void CCameraMiscUvcNetDlg::ReadHarvex() {
   denoiseDefault = dp.def;
   EnableSectionControl(this, kSharpness, sharpnessAvailable);
   EnableSectionControl(this, kDenoise, denoiseAvailable);
-  EnableSectionControl(this, kDefaults, state->engineHandle != nullptr);
+  EnableSectionControl(this, kIdOptionDefaults, state->engineHandle != nullptr);
   const HarvexEntries* h = SectionHarvex(this);
   auto read = [&](int parameter, int32_t& v) { return h && h->getPara && h->getPara(state->camera, parameter, &v) >= 0; };
   int32_t v = 0;
@@ -209,7 +213,7 @@ void CCameraMiscUvcNetDlg::RefreshFromCamera() {
     case Family: ReadFamily(); break;
     case Harvex: ReadHarvex(); break;
     default:
-      for (int id : {kDefaults, kSharpness, kDenoise}) EnableSectionControl(this, id, false);
+      for (int id : {kIdOptionDefaults, kSharpness, kDenoise}) EnableSectionControl(this, id, false);
       break;
   }
   if (state->engineHandle) {
@@ -335,7 +339,7 @@ bool CCameraMiscFbsDlg::BuildTemplate(int) {
   AddSectionLabel(this, 1331, "Denoise:", 7, 34, 80, 10);
   AddSectionSlider(this, kDenoise, 7, 45, 140, 15, moved(kFbsDenoise, kDenoiseText));
   AddSectionLabel(this, kDenoiseText, "5", 150, 47, 23, 10, Qt::AlignRight);
-  AddSectionButton(this, kDefaults, "Defaults", 65, 66, 50, 14, [this] {
+  AddSectionButton(this, kIdOptionDefaults, "Defaults", 65, 66, 50, 14, [this] {
     if (!Fbs()) return;
     Show(kFbsSharpnessDefault, kFbsDenoiseDefault);
     trelvo_put_fbs(state->engineHandle, kFbsSharpness, kFbsSharpnessDefault);
@@ -364,7 +368,7 @@ void CCameraMiscFbsDlg::InitControls() {
 }
 
 void CCameraMiscFbsDlg::Read() {
-  for (int id : {kSharpness, kDenoise, kDefaults}) EnableSectionControl(this, id, true);
+  for (int id : {kSharpness, kDenoise, kIdOptionDefaults}) EnableSectionControl(this, id, true);
   const std::pair<int, int> rows[] = {{kFbsSharpness, kSharpness}, {kFbsDenoise, kDenoise}};
   for (const auto& [property, slider] : rows) {
     int32_t v = property == kFbsSharpness ? kFbsSharpnessDefault : kFbsDenoiseDefault;
@@ -378,7 +382,7 @@ void CCameraMiscFbsDlg::Read() {
 void CCameraMiscFbsDlg::RefreshFromCamera() {
   if (Fbs()) Read();
   else
-    for (int id : {kSharpness, kDenoise, kDefaults}) EnableSectionControl(this, id, false);
+    for (int id : {kSharpness, kDenoise, kIdOptionDefaults}) EnableSectionControl(this, id, false);
 }
 
 void CCameraMiscFbsDlg::OnActivityChanged(int, uint32_t bits) {
@@ -406,7 +410,7 @@ bool CCameraMiscSdkBase::BuildTemplate(int) {
     if (!cam) return;
     cam->put_Option(kOptLowNoise, SectionChecked(this, kLowNoise) ? 1 : 0);
     // Low noise changes the frame rate on some sensors.
-    if ((state->model.Flags() >> 38) & 1) NotifySection(nullptr, kFrameRate, 0);
+    if ((state->model.Flags() >> 38) & 1) NotifySection(nullptr, kMsgFrameRate, 0);
   });
   AddSectionCheck(this, kLowPower, "Low Power Consumption", 7, 29, 160, 10, option(kLowPower, kOptLowPower));
   int y = 41;
@@ -416,14 +420,14 @@ bool CCameraMiscSdkBase::BuildTemplate(int) {
   }
   AddSectionLabel(this, 0, "Debayer:", 7, y + 1, 60, 10);
   AddSectionCombo(this, kDemosaic, 70, y, 103, 12, [this] {
-    QComboBox* c = Combo(this, kDemosaic);
+    QComboBox* c = SectionCombo(this, kDemosaic);
     if (ColourSdk() && c->currentIndex() >= 0) SectionSdkCamera(state)->put_Option(kOptDemosaic, c->currentData().toInt());
   });
   y += 15;
   if (!astro_) {
     AddSectionLabel(this, 0, "Tone Mapping:", 7, y + 1, 60, 10);
     AddSectionCombo(this, kToneMapping, 70, y, 103, 12, [this] {
-      const int i = Combo(this, kToneMapping)->currentIndex();
+      const int i = SectionCombo(this, kToneMapping)->currentIndex();
       if (ICam* cam = SectionSdkCamera(state); cam && i >= 0 && i < 3) cam->put_Option(kOptTone, kToneValues[i]);
     });
     y += 15;
@@ -431,9 +435,10 @@ bool CCameraMiscSdkBase::BuildTemplate(int) {
   AddSectionLabel(this, 0, "Tail Light:", 7, y + 1, 60, 10);
   AddSectionCombo(this, kTailLight, 70, y, 103, 12, [this] {
     ICam* cam = SectionSdkCamera(state);
-    if (OptionSupported(cam, kOptTailLight)) cam->put_Option(kOptTailLight, Combo(this, kTailLight)->currentIndex());
+    if (OptionSupported(cam, kOptTailLight))
+      cam->put_Option(kOptTailLight, SectionCombo(this, kTailLight)->currentIndex());
   });
-  AddSectionButton(this, kDefaults, "Defaults", 65, 89, 50, 14, [this] { Defaults(); });
+  AddSectionButton(this, kIdOptionDefaults, "Defaults", 65, 89, 50, 14, [this] { Defaults(); });
   if (astro_) AddAnchors(kAstroAnchors, std::size(kAstroAnchors));
   else AddAnchors(kMicroAnchors, std::size(kMicroAnchors));
   SizeSection(this, 180, 107);
@@ -443,12 +448,12 @@ bool CCameraMiscSdkBase::BuildTemplate(int) {
 void CCameraMiscSdkBase::InitControls() {
   if (QWidget* b = Control(kLowNoise))
     b->setProperty("text", b->property("text").toString() + QStringLiteral(" (") + LoText("ids_lntip") + QLatin1Char(')'));
-  if (QComboBox* t = Combo(this, kToneMapping)) {
+  if (QComboBox* t = SectionCombo(this, kToneMapping)) {
     t->clear();
     for (const char* key : {"ids_log", "ids_poly", "ids_dis"}) t->addItem(LoText(key));
     t->setCurrentIndex(0);
   }
-  QComboBox* tail = Combo(this, kTailLight);
+  QComboBox* tail = SectionCombo(this, kTailLight);
   tail->clear();
   tail->addItem(LoText("ids_off"));
   tail->addItem(LoText("ids_on"));
@@ -458,7 +463,7 @@ void CCameraMiscSdkBase::InitControls() {
 bool CCameraMiscSdkBase::ColourSdk() const { return SectionSdkCamera(state) && !(state->model.Flags() & 0x10); }
 
 void CCameraMiscSdkBase::FillDemosaic() {
-  QComboBox* c = Combo(this, kDemosaic);
+  QComboBox* c = SectionCombo(this, kDemosaic);
   if (!state->camera) return;
   if (!ColourSdk()) {
     if (c->count() != 1) {
@@ -467,13 +472,13 @@ void CCameraMiscSdkBase::FillDemosaic() {
     }
   } else if (c->count() != int(std::size(kDemosaics))) {
     c->clear();
-    for (const Demosaic& d : kDemosaics) c->addItem(LoText(d.key), d.value);
+    for (const DemosaicItem& d : kDemosaics) c->addItem(LoText(d.key), d.value);
   }
 }
 
 void CCameraMiscSdkBase::ReadDemosaic() {
   if (!ColourSdk()) return;
-  QComboBox* c = Combo(this, kDemosaic);
+  QComboBox* c = SectionCombo(this, kDemosaic);
   int v = 0;
   int index = 0;
   if (SUCCEEDED(SectionSdkCamera(state)->get_Option(kOptDemosaic, &v))) index = std::max(0, c->findData(v));
@@ -496,7 +501,7 @@ void CCameraMiscSdkBase::RefreshFromCamera() {
   const uint64_t flags = state->model.Flags();
   const bool sdkOrHarvex = cam || (state->backendKind == kBackendHarvex && state->camera);
   EnableSectionControl(this, kNegative, sdkOrHarvex);
-  EnableSectionControl(this, kDefaults, sdkOrHarvex);
+  EnableSectionControl(this, kIdOptionDefaults, sdkOrHarvex);
   if (!astro_) EnableSectionControl(this, kToneMapping, OptionSupported(cam, kOptTone));
   EnableSectionControl(this, kLowNoise, cam && ((flags >> 40) & 1));
   if (astro_) EnableSectionControl(this, kHighFullwell, cam && ((flags >> 11) & 1));
@@ -537,7 +542,7 @@ void CCameraMiscSdkBase::OnSettingsReloaded(bool) {
     int v = 0;
     if (SUCCEEDED(cam->get_Option(kOptLowPower, &v))) SetSectionCheck(this, kLowPower, v != 0);
     int tone = 2;
-    QComboBox* t = Combo(this, kToneMapping);
+    QComboBox* t = SectionCombo(this, kToneMapping);
     if (SUCCEEDED(cam->get_Option(kOptTone, &tone))) {
       const int* it = std::find(std::begin(kToneValues), std::end(kToneValues), tone);
       t->setCurrentIndex(it == std::end(kToneValues) ? -1 : int(it - kToneValues));
@@ -550,7 +555,7 @@ void CCameraMiscSdkBase::OnSettingsReloaded(bool) {
   ReadDemosaic();
   int tail = 1;
   cam->get_Option(kOptTailLight, &tail);
-  QComboBox* c = Combo(this, kTailLight);
+  QComboBox* c = SectionCombo(this, kTailLight);
   if (tail >= 0 && tail < c->count()) c->setCurrentIndex(tail);
 }
 
@@ -559,7 +564,7 @@ void CCameraMiscSdkBase::Defaults() {
   if (cam) {
     cam->put_Negative(0);
     if (ColourSdk()) {
-      Combo(this, kDemosaic)->setCurrentIndex(0);
+      SectionCombo(this, kDemosaic)->setCurrentIndex(0);
       cam->put_Option(kOptDemosaic, 0);
     }
   } else if (state->backendKind == kBackendHarvex && state->camera) {
@@ -569,14 +574,14 @@ void CCameraMiscSdkBase::Defaults() {
   if (!cam) return;
   if (astro_) {
     if (OptionSupported(cam, kOptTailLight)) {
-      Combo(this, kTailLight)->setCurrentIndex(1);
+      SectionCombo(this, kTailLight)->setCurrentIndex(1);
       cam->put_Option(kOptTailLight, 1);
     }
     return;
   }
   if (OptionSupported(cam, kOptTone)) {
     cam->put_Option(kOptTone, 2);
-    Combo(this, kToneMapping)->setCurrentIndex(0);
+    SectionCombo(this, kToneMapping)->setCurrentIndex(0);
   }
   if (OptionSupported(cam, kOptLowNoise)) {
     const int v = cam->query_Value("deflownoise");
@@ -590,14 +595,14 @@ void CCameraMiscSdkBase::Defaults() {
   }
   if (OptionSupported(cam, kOptTailLight)) {
     cam->put_Option(kOptTailLight, 1);
-    Combo(this, kTailLight)->setCurrentIndex(1);
+    SectionCombo(this, kTailLight)->setCurrentIndex(1);
   }
 }
 
 void LinkMiscSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kMiscSectionsRegistered = [] {
   RegisterCameraSection("CCameraMiscUvcNetDlg", [](CameraControlState* s, int, int) { return new CCameraMiscUvcNetDlg(s); });
   RegisterCameraSection("CCameraMiscFbsDlg", [](CameraControlState* s, int, int) { return new CCameraMiscFbsDlg(s); });
   RegisterCameraSection("CCameraMiscMicroDlg", [](CameraControlState* s, int, int) { return new CCameraMiscMicroDlg(s); });

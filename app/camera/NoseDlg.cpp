@@ -2,6 +2,7 @@
 
 #include "app/camera/CameraNoseDlg.h"
 #include "app/camera/CameraPane.h"
+#include "app/camera/SectionIds.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/CompareSetup.h"
@@ -22,8 +23,8 @@
 
 namespace {
 
-enum : int { kVendor = 1143, kType = 1152, kCom = 1147, kSlots = 1039, kSpin = 1149, kRename = 1092, kCalibrate = 1101,
-             kList = 1136 };
+enum : int { kVendor = 1143, kType = 1152, kCom = 1147, kSlots = 1039, kSpin = 1149, kNoseRename = 1092,
+             kNoseCalibrate = 1101 };
 
 template <class W>
 W* Named(W* w, int id) {
@@ -56,9 +57,9 @@ CNoseDlg::CNoseDlg(QWidget* parent) : QDialog(parent), working_(TheNosepieceInfo
   slots_->setMaxLength(1);
   spin_ = Named(new QSpinBox(this), kSpin);
   spin_->setRange(2, 9);
-  auto* rename = Named(new QPushButton("Rename...", this), kRename);
-  auto* calibrate = Named(new QPushButton("Calibrate...", this), kCalibrate);
-  list_ = Named(new QTreeWidget(this), kList);
+  auto* rename = Named(new QPushButton("Rename...", this), kNoseRename);
+  auto* calibrate = Named(new QPushButton("Calibrate...", this), kNoseCalibrate);
+  list_ = Named(new QTreeWidget(this), kIdListView);
   grid->addWidget(new QLabel("Vendor:", this), 0, 0);
   grid->addWidget(vendor_, 0, 1, 1, 3);
   grid->addWidget(new QLabel("Type:", this), 1, 0);
@@ -153,8 +154,8 @@ void CNoseDlg::OnSlotCountChange() {
 
 void CNoseDlg::OnListItemChanged() {
   const bool one = list_->selectedItems().size() == 1;
-  findChild<QWidget*>(QString::number(kRename))->setEnabled(one);
-  findChild<QWidget*>(QString::number(kCalibrate))->setEnabled(one && g_activeCaptureFrame);
+  findChild<QWidget*>(QString::number(kNoseRename))->setEnabled(one);
+  findChild<QWidget*>(QString::number(kNoseCalibrate))->setEnabled(one && g_activeCaptureFrame);
 }
 
 void CNoseDlg::OnRename() {

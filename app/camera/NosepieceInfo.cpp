@@ -14,14 +14,13 @@
 #include <cstring>
 
 using nlohmann::json;
-using nosepiece::NoseObjective;
 
 namespace {
 
 // {F4DAB33E-3B52-4F26-A600-125615B27351} in binary GUID order.
 constexpr unsigned char kNoseGuid[16] = {0x3E, 0xB3, 0xDA, 0xF4, 0x52, 0x3B, 0x26, 0x4F,
                                          0xA6, 0x00, 0x12, 0x56, 0x15, 0xB2, 0x73, 0x51};
-constexpr uint64_t kMaxFileBytes = 16u << 20;
+constexpr uint64_t kMaxNoseFileBytes = 16u << 20;
 
 struct VendorRow {
   const char* protocol;
@@ -47,7 +46,7 @@ const VendorRow kVendors[] = {
     {"dalvek", "dalvek", nullptr, "Dalvek", "丹克", "丹克"},
 };
 
-json ObjectiveToJson(const NoseObjective& o) {
+json ObjectiveToJson(const nosepiece::NoseObjective& o) {
   unsigned char bytes[8];
   std::memcpy(bytes, &o.calibration, 8);  // little-endian on every target we build for
   static const char kHex[] = "0123456789abcdef";
@@ -56,21 +55,22 @@ json ObjectiveToJson(const NoseObjective& o) {
   return json{{"name", o.name.toStdString()}, {"unit", o.unit.toStdString()}, {"xy", xy}};
 }
 
-int HexDigit(char c) {
+int NoseHexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   throw std::invalid_argument("not a hex digit");
 }
 
-NoseObjective ObjectiveFromJson(const json& j) {
-  NoseObjective o;
+nosepiece::NoseObjective ObjectiveFromJson(const json& j) {
+  nosepiece::NoseObjective o;
   const std::string xy = j.at("xy").get<std::string>();
   o.name = QString::fromStdString(j.at("name").get<std::string>());
   o.unit = QString::fromStdString(j.at("unit").get<std::string>());
   if (xy.size() == 16) {
     unsigned char bytes[8];
-    for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(HexDigit(xy[2 * i]) << 4 | HexDigit(xy[2 * i + 1]));
+    for (size_t i = 0; i < 8; ++i)
+      bytes[i] = static_cast<unsigned char>(NoseHexDigit(xy[2 * i]) << 4 | NoseHexDigit(xy[2 * i + 1]));
     std::memcpy(&o.calibration, bytes, 8);
   }
   return o;
@@ -122,7 +122,7 @@ bool IsNoseProtocol(const char* name) { return !CurrentNoseProtocol().empty() &&
 
 std::string NosepieceFileBytes(const NosepieceInfo& info) {
   json vec = json::array();
-  for (const NoseObjective& o : info.objectives) vec.push_back(ObjectiveToJson(o));
+  for (const nosepiece::NoseObjective& o : info.objectives) vec.push_back(ObjectiveToJson(o));
   const json j{{"com", info.com.toStdString()}, {"electric", info.electric}, {"vec", vec}, {"vendor", info.vendor}};
   return std::string(reinterpret_cast<const char*>(kNoseGuid), 16) + j.dump(4);
 }
@@ -143,7 +143,7 @@ void LoadCurrentNosepiece(const Profile* profile) {
   CurrentNoseProtocol().clear();
   std::filesystem::path path;
   std::string bytes;
-  if (GetUserDataPath(path, u".jnose") && ReadFileBytes(path, bytes, kMaxFileBytes) && bytes.size() > 16)
+  if (GetUserDataPath(path, u".jnose") && ReadFileBytes(path, bytes, kMaxNoseFileBytes) && bytes.size() > 16)
     ParseNosepieceFile(bytes);
   NosepieceInfo& info = TheNosepieceInfo();
   if (info.Configured()) {

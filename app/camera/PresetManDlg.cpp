@@ -4,6 +4,7 @@
 
 #include "app/camera/FileDialogFilter.h"
 #include "app/camera/PresetError.h"
+#include "app/camera/SectionIds.h"
 #include "app/shell/Dpi.h"
 #include "platform/lokyra/Lokyra.h"
 #include "sdk/api/ICam.h"
@@ -22,8 +23,7 @@
 
 namespace {
 
-constexpr int kList = 1136, kRename = 1340, kRemove = 1343, kUp = 1346, kDown = 1350, kImport = 1334,
-              kExport = 1329;
+constexpr int kUp = 1346, kDown = 1350;
 // Camera preset files hold a few hundred records at most.
 constexpr uint64_t kMaxPresetFileBytes = 16ull << 20;
 
@@ -57,7 +57,7 @@ CPresetManDlg::CPresetManDlg(IPreset* preset, EnginePresetList engineList, QWidg
   }
 
   list_ = new QTreeWidget(this);
-  list_->setObjectName(QString::number(kList));
+  list_->setObjectName(QString::number(kIdListView));
   list_->setRootIsDecorated(false);
   list_->setHeaderLabels({LoText("ids_index"), LoText("ids_name")});
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -69,9 +69,9 @@ CPresetManDlg::CPresetManDlg(IPreset* preset, EnginePresetList engineList, QWidg
   list_->setColumnWidth(1, std::max(0, list_->viewport()->width() - first - scrollBar - 8));
 
   auto* side = new QVBoxLayout;
-  const std::pair<int, const char*> buttons[] = {{kRename, "ids_rename"}, {kRemove, "ids_remove"},
+  const std::pair<int, const char*> buttons[] = {{kIdPresetRename, "ids_rename"}, {kIdPresetRemove, "ids_remove"},
                                                  {kUp, "ids_up"},         {kDown, "ids_down"},
-                                                 {kImport, "ids_import"}, {kExport, "ids_export"}};
+                                                 {kIdPresetImport, "ids_import"}, {kIdPresetExport, "ids_export"}};
   for (const auto& [id, text] : buttons) {
     auto* b = new QPushButton(LoText(text), this);
     b->setObjectName(QString::number(id));
@@ -79,12 +79,12 @@ CPresetManDlg::CPresetManDlg(IPreset* preset, EnginePresetList engineList, QWidg
     side->addWidget(b);
   }
   side->addStretch();
-  connect(Button(kRename), &QPushButton::clicked, this, &CPresetManDlg::OnRename);
-  connect(Button(kRemove), &QPushButton::clicked, this, &CPresetManDlg::OnRemove);
+  connect(Button(kIdPresetRename), &QPushButton::clicked, this, &CPresetManDlg::OnRename);
+  connect(Button(kIdPresetRemove), &QPushButton::clicked, this, &CPresetManDlg::OnRemove);
   connect(Button(kUp), &QPushButton::clicked, this, [this] { OnMove(true); });
   connect(Button(kDown), &QPushButton::clicked, this, [this] { OnMove(false); });
-  connect(Button(kImport), &QPushButton::clicked, this, &CPresetManDlg::OnImport);
-  connect(Button(kExport), &QPushButton::clicked, this, &CPresetManDlg::OnExport);
+  connect(Button(kIdPresetImport), &QPushButton::clicked, this, &CPresetManDlg::OnImport);
+  connect(Button(kIdPresetExport), &QPushButton::clicked, this, &CPresetManDlg::OnExport);
   auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Vertical, this);
   connect(box, &QDialogButtonBox::accepted, this, &CPresetManDlg::accept);
   connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -124,8 +124,8 @@ int CPresetManDlg::SelectedRow() const {
 
 void CPresetManDlg::UpdateButtons() {
   const bool one = SelectedRow() >= 0;
-  Button(kRename)->setEnabled(one);
-  Button(kRemove)->setEnabled(one);
+  Button(kIdPresetRename)->setEnabled(one);
+  Button(kIdPresetRemove)->setEnabled(one);
   Button(kUp)->setEnabled(one && Count() >= 2);
   Button(kDown)->setEnabled(one && Count() >= 2);
 }

@@ -1,6 +1,7 @@
 #include "app/camera/PseudoColourSection.h"
 
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "app/imaging/PddllGradient.h"
 #include "app/shell/ColorButton.h"
 #include "platform/lokyra/Lokyra.h"
@@ -9,14 +10,15 @@
 #include <QComboBox>
 
 namespace {
-constexpr int kList = 1143, kFirst = 1349, kSecond = 1397, kBar = 1333;
+constexpr int kFirst = 1349, kSecond = 1397, kBar = 1333;
 constexpr COLORREF kFirstAutomatic = 0x0000FF, kSecondAutomatic = 0x4080FF;
 constexpr unsigned kOptionFirst = 99, kOptionSecond = 100, kOptionTable = 101;
-const AnchorPair kAnchors[] = {{kList, AnchorStretch}, {kFirst, AnchorStretch}, {kSecond, AnchorStretch}, {kBar, AnchorStretch}};
+const AnchorPair kPseudoColourAnchors[] = {
+    {kIdListCombo, AnchorStretch}, {kFirst, AnchorStretch}, {kSecond, AnchorStretch}, {kBar, AnchorStretch}};
 }  // namespace
 
 bool CCameraPseudoDlg::BuildTemplate(int) {
-  tableList = AddSectionCombo(this, kList, 7, 5, 166, 12);
+  tableList = AddSectionCombo(this, kIdListCombo, 7, 5, 166, 12);
   QObject::connect(tableList, &QComboBox::activated, this, [this](int) { TableSelected(); });
   AddSectionLabel(this, 0, "Start Color:", 7, 22, 50, 10);
   secondColor = new CColorButton(kSecondAutomatic, this);
@@ -32,7 +34,7 @@ bool CCameraPseudoDlg::BuildTemplate(int) {
   gradient->setObjectName(QString::number(kBar));
   firstColor->onColorChosen = [this](COLORREF) { ColourChosen(true); };
   secondColor->onColorChosen = [this](COLORREF) { ColourChosen(false); };
-  AddAnchors(kAnchors, std::size(kAnchors));
+  AddAnchors(kPseudoColourAnchors, std::size(kPseudoColourAnchors));
   SizeSection(this, 180, 92);
   return true;
 }
@@ -61,7 +63,7 @@ void CCameraPseudoDlg::InitControls() {
 
 void CCameraPseudoDlg::RefreshFromCamera() {
   const bool usable = Usable();
-  for (int id : {kFirst, kSecond, kList}) EnableSectionControl(this, id, usable);
+  for (int id : {kFirst, kSecond, kIdListCombo}) EnableSectionControl(this, id, usable);
   if (usable) OnSettingsReloaded(false);
 }
 
@@ -124,7 +126,7 @@ void CCameraPseudoDlg::TableSelected() {
 void LinkPseudoColourSection() {}
 
 namespace {
-const bool registered = [] {
+const bool kPseudoColourSectionRegistered = [] {
   RegisterCameraSection("CCameraPseudoDlg", [](CameraControlState* s, int, int) { return new CCameraPseudoDlg(s); });
   return true;
 }();

@@ -19,7 +19,6 @@ namespace {
 constexpr uint8_t kFormatId[16] = {0xA8, 0xD9, 0x2F, 0xF8, 0x39, 0xD0, 0xCA, 0x42,
                                    0xA1, 0x19, 0xD5, 0x17, 0xF0, 0x1C, 0x83, 0x0E};
 constexpr int kMaxName = 64;
-constexpr int kMinSide = 32;
 
 QString ModelName(const DeviceModel* m) {
   return m && m->name ? QString::fromUtf16(m->name) : QString();
@@ -34,7 +33,7 @@ void ModelResolutionSize(const DeviceModel* m, uint32_t index, int& w, int& h) {
   }
 }
 
-int Binned(int size, int factor) { return factor <= 1 ? size : (size / factor) & ~1; }
+int RoiBinned(int size, int factor) { return factor <= 1 ? size : (size / factor) & ~1; }
 
 bool ParseFactors(const char* text, int& x, int& y) {
   int a = 0, b = 0;
@@ -72,8 +71,8 @@ bool CurrentRoiKey(ICam* cam, RoiPresetKey& key) {
 bool IsRoiPresetValid(const RoiPreset& p, int width, int height, int binX, int binY) {
   if (!p.left && !p.top && !p.right && !p.bottom) return true;
   const int64_t w = int64_t(p.right) - p.left, h = int64_t(p.bottom) - p.top;
-  const int W = Binned(width, binX), H = Binned(height, binY);
-  return p.left >= 0 && p.top >= 0 && w >= kMinSide && h >= kMinSide && w <= W && h <= H && p.right <= W &&
+  const int W = RoiBinned(width, binX), H = RoiBinned(height, binY);
+  return p.left >= 0 && p.top >= 0 && w >= kRoiMinSide && h >= kRoiMinSide && w <= W && h <= H && p.right <= W &&
          p.bottom <= H;
 }
 

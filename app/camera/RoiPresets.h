@@ -39,6 +39,9 @@ void CameraBinningFactors(ICam* cam, int& x, int& y);
 // The key of the camera's current resolution and binning; false without a model.
 bool CurrentRoiKey(ICam* cam, RoiPresetKey& key);
 
+// The smallest side of a region, in pixels.
+inline constexpr int kRoiMinSide = 32;
+
 // A preset within the resolution's width and height (binned, then made even), at least 32 x 32
 // pixels and not left of or above the frame; all four edges 0 stand for the full frame.
 bool IsRoiPresetValid(const RoiPreset& p, int width, int height, int binX, int binY);

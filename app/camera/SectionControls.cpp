@@ -1,6 +1,7 @@
 #include "app/camera/SectionControls.h"
 
 #include "app/camera/CameraPane.h"
+#include "app/view/ScopeFrame.h"
 #include "platform/lokyra/Lokyra.h"
 #include "sdk/api/ICam.h"
 
@@ -36,6 +37,11 @@ W* Place(CCameraBaseDlg* s, W* w, int id, int x, int y, int width, int height) {
   return w;
 }
 }  // namespace
+
+CScopeFrame* SectionActiveFrame(const CCameraBaseDlg* s) {
+  CCameraPane* p = SectionPane(s);
+  return dynamic_cast<CScopeFrame*>(p ? p->ActiveCaptureWindow() : nullptr);
+}
 
 QComboBox* AddSectionCombo(CCameraBaseDlg* s, int id, int x, int y, int w, int h, std::function<void()> chosen) {
   auto* c = Place(s, new QComboBox(s), id, x, y, w, h);

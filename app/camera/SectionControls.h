@@ -5,6 +5,8 @@
 
 #include "app/camera/CameraBaseDlg.h"
 
+#include <QComboBox>
+#include <QSlider>
 #include <QString>
 #include <QWidget>
 
@@ -15,13 +17,15 @@
 
 class QAbstractSlider;
 class QCheckBox;
-class QComboBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
-class QSlider;
+class CCameraPane;
+class CScopeFrame;
 struct ICam;
 struct HarvexEntries;
+
+CCameraPane* TheCameraPaneObject();
 
 // A radio button at the template rectangle. The section checks its buttons itself; a click
 // checks the button, clears the section's other radio buttons and runs the handler.
@@ -58,6 +62,14 @@ bool OptionSupported(ICam* cam, unsigned option);
 ICam* SectionSdkCamera(const CameraControlState* state);
 // The second library's entries of the pane, or null (no pane).
 const HarvexEntries* SectionHarvex(const CCameraBaseDlg* s);
+
+// The section's controls by id; null when missing or of another kind.
+inline QComboBox* SectionCombo(const CCameraBaseDlg* s, int id) { return qobject_cast<QComboBox*>(s->Control(id)); }
+inline QSlider* SectionSlider(const CCameraBaseDlg* s, int id) { return qobject_cast<QSlider*>(s->Control(id)); }
+// The pane the section sits in; the one camera pane when it was built without one.
+inline CCameraPane* SectionPane(const CCameraBaseDlg* s) { return s->pane ? s->pane : TheCameraPaneObject(); }
+// The pane's active capture window, or null.
+CScopeFrame* SectionActiveFrame(const CCameraBaseDlg* s);
 
 // The localised "ids_bits" with its number put in.
 QString BitsText(int bits);

@@ -2,6 +2,7 @@
 
 #include "app/camera/CameraPane.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "app/view/SourceLifeCycle.h"
 #include "platform/lokyra/Lokyra.h"
 #include "sdk/api/ICam.h"
@@ -10,8 +11,7 @@
 #include <QPushButton>
 
 namespace {
-constexpr int kSlider = 1409, kSlider2 = 1646, kSlider3 = 1729;
-constexpr int kText1141 = 1141, kText1177 = 1177, kText1182 = 1182, kText1552 = 1552, kText1698 = 1698;
+constexpr int kText1552 = 1552, kText1698 = 1698;
 constexpr int kButton1092 = 1092, kButton1101 = 1101;
 constexpr UINT kMechanicalShutterChanged = 1183;
 constexpr UINT kCommand = 0x0111;
@@ -19,9 +19,9 @@ constexpr UINT kCommand = 0x0111;
 constexpr unsigned kOptAntiShutter = 75, kOptGlobalReset = 58, kOptMechanical = 118, kOptLane = 126, kOptCds = 110,
                    kOptHdrKB = 87, kOptHdrThreshold = 88, kOptDefect = 86, kOptBias = 127, kOptBiasRange = 128;
 
-ICam* Sdk(const CameraControlState* s) { return SectionSdkCamera(s); }
-
-bool Read(ICam* cam, unsigned option, int& value) { return cam && SUCCEEDED(cam->get_Option(option, &value)); }
+bool ReadSensorOption(ICam* cam, unsigned option, int& value) {
+  return cam && SUCCEEDED(cam->get_Option(option, &value));
+}
 
 QString Hundredths(int v) { return QString::number(v * 0.01, 'f', 2); }
 
@@ -30,52 +30,55 @@ int High(int word) { return int(uint32_t(word) >> 16); }
 int Low(int word) { return int(uint32_t(word) & 0xFFFF); }
 int Pack(int high, int low) { return int(uint32_t(high & 0xFFFF) << 16 | uint32_t(low & 0xFFFF)); }
 
-QComboBox* Combo(const CCameraBaseDlg* s, int id) { return qobject_cast<QComboBox*>(s->Control(id)); }
 }  // namespace
 
 void InitPercentScale(CCameraBaseDlg* s) {
-  SetSliderRange(s, kSlider, 0, 100);
+  SetSliderRange(s, kIdSlider, 0, 100);
   SetSectionText(s, kText1698, QStringLiteral("100"));
-  SetSectionText(s, kText1141, QStringLiteral("0 (") + LoText("ids_dis") + QLatin1Char(')'));
+  SetSectionText(s, kIdText1141, QStringLiteral("0 (") + LoText("ids_dis") + QLatin1Char(')'));
 }
 
 // ---- shutter ------------------------------------------------------------------------------
 
 namespace {
-constexpr int kAntiShutter = 1059, kShutterMode = 1152, kMechanical = 1156, kDefaults = 1352;
-const AnchorPair kShutterAnchors[] = {{kDefaults, AnchorCenter}, {kShutterMode, AnchorStretch}, {kMechanical, AnchorStretch}};
+constexpr int kAntiShutter = 1059, kShutterMode = 1152, kMechanical = 1156;
+const AnchorPair kShutterAnchors[] = {
+    {kIdOptionDefaults, AnchorCenter}, {kShutterMode, AnchorStretch}, {kMechanical, AnchorStretch}};
 }  // namespace
 
 CCameraShutterDlg::CCameraShutterDlg(CameraControlState* s) : CCameraBaseDlg(s) {
   // The dark-field section closed or opened the mechanical shutter.
   OnMessage(kMechanicalShutterChanged, [this](ui::MessageEvent&) -> LRESULT {
-    if (Sdk(state)) ReadMechanical();
+    if (SectionSdkCamera(state)) ReadMechanical();
     return 0;
   });
 }
 
 bool CCameraShutterDlg::BuildTemplate(int) {
   AddSectionCheck(this, kAntiShutter, "Anti Shutter Effect", 7, 5, 160, 10, [this] {
-    if (ICam* cam = Sdk(state)) cam->put_Option(kOptAntiShutter, SectionChecked(this, kAntiShutter) ? 1 : 0);
+    if (ICam* cam = SectionSdkCamera(state))
+      cam->put_Option(kOptAntiShutter, SectionChecked(this, kAntiShutter) ? 1 : 0);
   });
   AddSectionLabel(this, 0, "Shutter Mode:", 7, 19, 70, 12);
   AddSectionCombo(this, kShutterMode, 80, 19, 93, 12, [this] {
-    ICam* cam = Sdk(state);
-    if (cam && TheOpenCameraFlags().shutterOption) cam->put_Option(kOptGlobalReset, Combo(this, kShutterMode)->currentIndex());
+    ICam* cam = SectionSdkCamera(state);
+    if (cam && TheOpenCameraFlags().shutterOption)
+      cam->put_Option(kOptGlobalReset, SectionCombo(this, kShutterMode)->currentIndex());
   });
   AddSectionLabel(this, 0, "Mechanical Shutter:", 7, 34, 70, 12);
   AddSectionCombo(this, kMechanical, 80, 34, 93, 12, [this] {
-    ICam* cam = Sdk(state);
-    if (OptionSupported(cam, kOptMechanical)) cam->put_Option(kOptMechanical, Combo(this, kMechanical)->currentIndex());
+    ICam* cam = SectionSdkCamera(state);
+    if (OptionSupported(cam, kOptMechanical))
+      cam->put_Option(kOptMechanical, SectionCombo(this, kMechanical)->currentIndex());
   });
-  AddSectionButton(this, kDefaults, "Defaults", 65, 50, 50, 14, [this] { Defaults(); });
+  AddSectionButton(this, kIdOptionDefaults, "Defaults", 65, 50, 50, 14, [this] { Defaults(); });
   AddAnchors(kShutterAnchors, std::size(kShutterAnchors));
   SizeSection(this, 180, 68);
   return true;
 }
 
 void CCameraShutterDlg::InitControls() {
-  QComboBox* m = Combo(this, kMechanical);
+  QComboBox* m = SectionCombo(this, kMechanical);
   m->clear();
   m->addItem(LoText("ids_open"));
   m->addItem(LoText("ids_close"));
@@ -84,7 +87,7 @@ void CCameraShutterDlg::InitControls() {
 
 void CCameraShutterDlg::ReadAntiShutter() {
   int v = 0;
-  if (Read(Sdk(state), kOptAntiShutter, v)) {
+  if (ReadSensorOption(SectionSdkCamera(state), kOptAntiShutter, v)) {
     SetSectionCheck(this, kAntiShutter, v != 0);
   } else {
     SetSectionCheck(this, kAntiShutter, false);
@@ -93,9 +96,9 @@ void CCameraShutterDlg::ReadAntiShutter() {
 }
 
 void CCameraShutterDlg::ReadShutterMode() {
-  QComboBox* c = Combo(this, kShutterMode);
+  QComboBox* c = SectionCombo(this, kShutterMode);
   c->clear();
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   if (!cam) {
     c->setEnabled(false);
     return;
@@ -104,7 +107,7 @@ void CCameraShutterDlg::ReadShutterMode() {
     c->addItem(LoText("ids_rosh"));
     c->addItem(LoText("ids_globalrs"));
     int v = 0;
-    c->setCurrentIndex(Read(cam, kOptGlobalReset, v) && v == 1 ? 1 : 0);
+    c->setCurrentIndex(ReadSensorOption(cam, kOptGlobalReset, v) && v == 1 ? 1 : 0);
   } else {
     // One item naming the sensor's own shutter.
     c->addItem(LoText((state->model.Flags() >> 36) & 1 ? "ids_glsh" : "ids_rosh"));
@@ -115,13 +118,14 @@ void CCameraShutterDlg::ReadShutterMode() {
 
 void CCameraShutterDlg::ReadMechanical() {
   int v = 0;
-  if (Read(Sdk(state), kOptMechanical, v) && v >= 0 && v < Combo(this, kMechanical)->count())
-    Combo(this, kMechanical)->setCurrentIndex(v);
+  if (ReadSensorOption(SectionSdkCamera(state), kOptMechanical, v) && v >= 0 &&
+      v < SectionCombo(this, kMechanical)->count())
+    SectionCombo(this, kMechanical)->setCurrentIndex(v);
 }
 
 void CCameraShutterDlg::RefreshFromCamera() {
-  ICam* cam = Sdk(state);
-  EnableSectionControl(this, kDefaults,
+  ICam* cam = SectionSdkCamera(state);
+  EnableSectionControl(this, kIdOptionDefaults,
                        state->camera && (state->backendKind == kBackendSdk || state->backendKind == kBackendHarvex));
   EnableSectionControl(this, kAntiShutter, OptionSupported(cam, kOptAntiShutter));
   EnableSectionControl(this, kMechanical, OptionSupported(cam, kOptMechanical));
@@ -137,7 +141,7 @@ void CCameraShutterDlg::OnSettingsReloaded(bool) {
 }
 
 void CCameraShutterDlg::Defaults() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
   if (OptionSupported(cam, kOptAntiShutter)) {
     const int v = cam->query_Value("defAntiShutter");
@@ -146,7 +150,7 @@ void CCameraShutterDlg::Defaults() {
   }
   if (OptionSupported(cam, kOptMechanical)) {
     cam->put_Option(kOptMechanical, 0);
-    Combo(this, kMechanical)->setCurrentIndex(0);
+    SectionCombo(this, kMechanical)->setCurrentIndex(0);
   }
 }
 
@@ -159,7 +163,7 @@ const AnchorPair kLaneAnchors[] = {{kLaneList, AnchorStretch}};
 
 bool CCameraLaneDlg::BuildTemplate(int) {
   AddSectionCombo(this, kLaneList, 7, 5, 166, 12, [this] {
-    if (ICam* cam = Sdk(state)) cam->put_Option(kOptLane, Combo(this, kLaneList)->currentIndex());
+    if (ICam* cam = SectionSdkCamera(state)) cam->put_Option(kOptLane, SectionCombo(this, kLaneList)->currentIndex());
   });
   AddAnchors(kLaneAnchors, 1);
   SizeSection(this, 180, 22);
@@ -167,8 +171,8 @@ bool CCameraLaneDlg::BuildTemplate(int) {
 }
 
 void CCameraLaneDlg::RefreshFromCamera() {
-  ICam* cam = Sdk(state);
-  QComboBox* c = Combo(this, kLaneList);
+  ICam* cam = SectionSdkCamera(state);
+  QComboBox* c = SectionCombo(this, kLaneList);
   c->setEnabled(OptionSupported(cam, kOptLane));
   c->clear();
   if (!cam) return;
@@ -184,32 +188,33 @@ void CCameraLaneDlg::RefreshFromCamera() {
 
 void CCameraLaneDlg::OnSettingsReloaded(bool) {
   int cur = 0;
-  if (Read(Sdk(state), kOptLane, cur) && cur >= 0 && cur < Combo(this, kLaneList)->count())
-    Combo(this, kLaneList)->setCurrentIndex(cur);
+  if (ReadSensorOption(SectionSdkCamera(state), kOptLane, cur) && cur >= 0 &&
+      cur < SectionCombo(this, kLaneList)->count())
+    SectionCombo(this, kLaneList)->setCurrentIndex(cur);
 }
 
 // ---- device dialogs -----------------------------------------------------------------------
 
 namespace {
-constexpr int kProperties = 1092, kFormat = 1101;
+constexpr int kProperties = 1092, kSensorFormat = 1101;
 constexpr int kCommandProperties = 30801, kCommandFormat = 30802;
-const AnchorPair kFormatAnchors[] = {{kProperties, AnchorLeftHalf}, {kFormat, AnchorRightHalf}};
+const AnchorPair kFormatAnchors[] = {{kProperties, AnchorLeftHalf}, {kSensorFormat, AnchorRightHalf}};
 }  // namespace
 
 bool CCameraFormatDlg::BuildTemplate(int) {
   AddSectionButton(this, kProperties, "Properties", 7, 7, 80, 16, [this] { Post(kCommandProperties); });
-  AddSectionButton(this, kFormat, "Format", 93, 7, 80, 16, [this] { Post(kCommandFormat); });
+  AddSectionButton(this, kSensorFormat, "Format", 93, 7, 80, 16, [this] { Post(kCommandFormat); });
   AddAnchors(kFormatAnchors, std::size(kFormatAnchors));
   SizeSection(this, 180, 31);
   return true;
 }
 
 void CCameraFormatDlg::InitControls() {
-  const std::pair<int, int> icons[] = {{kProperties, 542}, {kFormat, 543}};
+  const std::pair<int, int> icons[] = {{kProperties, 542}, {kSensorFormat, 543}};
   for (const auto& [id, icon] : icons)
     if (auto* b = qobject_cast<QPushButton*>(Control(id))) b->setIcon(QIcon(QString(":/camera/icon%1.svg").arg(icon)));
   EnableSectionControl(this, kProperties, false);
-  EnableSectionControl(this, kFormat, false);
+  EnableSectionControl(this, kSensorFormat, false);
 }
 
 bool CCameraFormatDlg::PlainDevice() const {
@@ -219,7 +224,7 @@ bool CCameraFormatDlg::PlainDevice() const {
 
 void CCameraFormatDlg::RefreshFromCamera() {
   EnableSectionControl(this, kProperties, PlainDevice());
-  EnableSectionControl(this, kFormat, PlainDevice());
+  EnableSectionControl(this, kSensorFormat, PlainDevice());
 }
 
 void CCameraFormatDlg::Post(int command) {
@@ -229,24 +234,24 @@ void CCameraFormatDlg::Post(int command) {
 // ---- CDS ----------------------------------------------------------------------------------
 
 namespace {
-const AnchorPair kCdsAnchors[] = {{kText1552, AnchorRight}, {kText1698, AnchorRight}, {kSlider, AnchorStretch}};
+const AnchorPair kCdsAnchors[] = {{kText1552, AnchorRight}, {kText1698, AnchorRight}, {kIdSlider, AnchorStretch}};
 }  // namespace
 
 bool CCameraCdsDlg::BuildTemplate(int) {
-  AddSectionSlider(this, kSlider, 7, 5, 140, 15, [this](int v) {
-    if (ICam* cam = Sdk(state)) {
+  AddSectionSlider(this, kIdSlider, 7, 5, 140, 15, [this](int v) {
+    if (ICam* cam = SectionSdkCamera(state)) {
       cam->put_Option(kOptCds, v);
       SetSectionText(this, kText1552, QString::number(v));
     }
   });
   AddSectionLabel(this, kText1552, "0", 150, 7, 23, 10, Qt::AlignRight);
-  AddSectionLabel(this, kText1141, "0", 7, 22, 80, 10);
+  AddSectionLabel(this, kIdText1141, "0", 7, 22, 80, 10);
   AddSectionLabel(this, kText1698, "100", 120, 22, 27, 10, Qt::AlignRight);
   AddSectionButton(this, kButton1092, "Disable", 7, 40, 70, 14, [this] {
-    if (Sdk(state)) Set(0);
+    if (SectionSdkCamera(state)) Set(0);
   });
   AddSectionButton(this, kButton1101, "Defaults", 103, 40, 70, 14, [this] {
-    if (ICam* cam = Sdk(state)) Set(cam->query_Value("defCDS"));
+    if (ICam* cam = SectionSdkCamera(state)) Set(cam->query_Value("defCDS"));
   });
   AddAnchors(kCdsAnchors, std::size(kCdsAnchors));
   SizeSection(this, 180, 67);
@@ -254,51 +259,51 @@ bool CCameraCdsDlg::BuildTemplate(int) {
 }
 
 void CCameraCdsDlg::Set(int value) {
-  SetSliderPosition(this, kSlider, value);
-  Sdk(state)->put_Option(kOptCds, value);
+  SetSliderPosition(this, kIdSlider, value);
+  SectionSdkCamera(state)->put_Option(kOptCds, value);
   SetSectionText(this, kText1552, QString::number(value));
 }
 
 void CCameraCdsDlg::RefreshFromCamera() {
   int v = 0;
-  if (Read(Sdk(state), kOptCds, v)) {
-    EnableSectionControl(this, kSlider, true);
-    SetSliderPosition(this, kSlider, v);
+  if (ReadSensorOption(SectionSdkCamera(state), kOptCds, v)) {
+    EnableSectionControl(this, kIdSlider, true);
+    SetSliderPosition(this, kIdSlider, v);
     SetSectionText(this, kText1552, QString::number(v));
   } else {
     if (state->engineHandle) {
-      SetSliderPosition(this, kSlider, 0);
+      SetSliderPosition(this, kIdSlider, 0);
       SetSectionText(this, kText1552, QStringLiteral("0"));
     }
-    EnableSectionControl(this, kSlider, false);
+    EnableSectionControl(this, kIdSlider, false);
   }
 }
 
 // ---- HDR ----------------------------------------------------------------------------------
 
 namespace {
-const AnchorPair kHdrAnchors[] = {{kButton1092, AnchorCenter}, {kSlider, AnchorStretch}, {kSlider2, AnchorStretch},
-                                  {kSlider3, AnchorStretch},   {kText1141, AnchorRight},  {kText1177, AnchorRight},
-                                  {kText1182, AnchorRight}};
+const AnchorPair kHdrAnchors[] = {{kButton1092, AnchorCenter}, {kIdSlider, AnchorStretch}, {kIdSlider2, AnchorStretch},
+                                  {kIdSlider3, AnchorStretch}, {kIdText1141, AnchorRight}, {kIdText1177, AnchorRight},
+                                  {kIdText1182, AnchorRight}};
 }  // namespace
 
 bool CCameraHdrDlg::BuildTemplate(int) {
   AddSectionLabel(this, 0, "K:", 7, 5, 60, 10);
-  AddSectionSlider(this, kSlider, 7, 16, 130, 15, [this](int v) { MoveHalf(true, v); });
-  AddSectionLabel(this, kText1141, "", 140, 18, 33, 10, Qt::AlignRight);
+  AddSectionSlider(this, kIdSlider, 7, 16, 130, 15, [this](int v) { MoveHalf(true, v); });
+  AddSectionLabel(this, kIdText1141, "", 140, 18, 33, 10, Qt::AlignRight);
   AddSectionLabel(this, 0, "B:", 7, 34, 60, 10);
-  AddSectionSlider(this, kSlider2, 7, 45, 130, 15, [this](int v) { MoveHalf(false, v); });
-  AddSectionLabel(this, kText1177, "", 140, 47, 33, 10, Qt::AlignRight);
+  AddSectionSlider(this, kIdSlider2, 7, 45, 130, 15, [this](int v) { MoveHalf(false, v); });
+  AddSectionLabel(this, kIdText1177, "", 140, 47, 33, 10, Qt::AlignRight);
   AddSectionLabel(this, 0, "Threshold:", 7, 63, 60, 10);
-  AddSectionSlider(this, kSlider3, 7, 74, 130, 15, [this](int v) {
-    if (ICam* cam = Sdk(state)) {
-      SetSectionText(this, kText1182, QString::number(v));
+  AddSectionSlider(this, kIdSlider3, 7, 74, 130, 15, [this](int v) {
+    if (ICam* cam = SectionSdkCamera(state)) {
+      SetSectionText(this, kIdText1182, QString::number(v));
       cam->put_Option(kOptHdrThreshold, v);
     }
   });
-  AddSectionLabel(this, kText1182, "", 140, 76, 33, 10, Qt::AlignRight);
+  AddSectionLabel(this, kIdText1182, "", 140, 76, 33, 10, Qt::AlignRight);
   AddSectionButton(this, kButton1092, "Defaults", 65, 94, 50, 14, [this] {
-    if (ICam* cam = Sdk(state)) {
+    if (ICam* cam = SectionSdkCamera(state)) {
       cam->put_Option(kOptHdrKB, int(0xffffffffu));  // the camera restores its own values
       cam->put_Option(kOptHdrThreshold, int(0xffffffffu));
       OnSettingsReloaded(false);
@@ -310,44 +315,44 @@ bool CCameraHdrDlg::BuildTemplate(int) {
 }
 
 void CCameraHdrDlg::InitControls() {
-  SetSliderRange(this, kSlider, 1, 25500);
-  SetSliderRange(this, kSlider2, 0, 65535);
-  SetSliderRange(this, kSlider3, 0, 4094);
+  SetSliderRange(this, kIdSlider, 1, 25500);
+  SetSliderRange(this, kIdSlider2, 0, 65535);
+  SetSliderRange(this, kIdSlider3, 0, 4094);
 }
 
 void CCameraHdrDlg::RefreshFromCamera() {
-  const bool on = Sdk(state) && state->engineHandle;
+  const bool on = SectionSdkCamera(state) && state->engineHandle;
   if (on) OnSettingsReloaded(false);
-  for (int id : {kSlider, kSlider2, kSlider3, kButton1092}) EnableSectionControl(this, id, on);
+  for (int id : {kIdSlider, kIdSlider2, kIdSlider3, kButton1092}) EnableSectionControl(this, id, on);
 }
 
 void CCameraHdrDlg::OnSettingsReloaded(bool) {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   int v = 0;
-  if (Read(cam, kOptHdrKB, v)) {
-    SetSliderPosition(this, kSlider, High(v));
-    SetSectionText(this, kText1141, Hundredths(High(v)));
-    SetSliderPosition(this, kSlider2, Low(v));
-    SetSectionText(this, kText1177, QString::number(Low(v)));
+  if (ReadSensorOption(cam, kOptHdrKB, v)) {
+    SetSliderPosition(this, kIdSlider, High(v));
+    SetSectionText(this, kIdText1141, Hundredths(High(v)));
+    SetSliderPosition(this, kIdSlider2, Low(v));
+    SetSectionText(this, kIdText1177, QString::number(Low(v)));
   }
-  if (Read(cam, kOptHdrThreshold, v)) {
-    SetSliderPosition(this, kSlider3, v);
-    SetSectionText(this, kText1182, QString::number(unsigned(v)));
+  if (ReadSensorOption(cam, kOptHdrThreshold, v)) {
+    SetSliderPosition(this, kIdSlider3, v);
+    SetSectionText(this, kIdText1182, QString::number(unsigned(v)));
   }
 }
 
 void CCameraHdrDlg::MoveHalf(bool k, int position) {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
   // The other half of the word stays as the camera has it.
   int word = 0;
-  Read(cam, kOptHdrKB, word);
+  ReadSensorOption(cam, kOptHdrKB, word);
   if (k) {
     word = Pack(position, Low(word));
-    SetSectionText(this, kText1141, Hundredths(position));
+    SetSectionText(this, kIdText1141, Hundredths(position));
   } else {
     word = Pack(High(word), position);
-    SetSectionText(this, kText1177, QString::number(position));
+    SetSectionText(this, kIdText1177, QString::number(position));
   }
   cam->put_Option(kOptHdrKB, word);
 }
@@ -355,18 +360,19 @@ void CCameraHdrDlg::MoveHalf(bool k, int position) {
 // ---- dynamic defect -----------------------------------------------------------------------
 
 namespace {
-const AnchorPair kDefectAnchors[] = {{kButton1092, AnchorLeftHalf}, {kButton1101, AnchorRightHalf}, {kSlider, AnchorStretch},
-                                     {kSlider2, AnchorStretch},     {kText1141, AnchorRight},        {kText1177, AnchorRight}};
+const AnchorPair kDefectAnchors[] = {{kButton1092, AnchorLeftHalf}, {kButton1101, AnchorRightHalf},
+                                     {kIdSlider, AnchorStretch},    {kIdSlider2, AnchorStretch},
+                                     {kIdText1141, AnchorRight},    {kIdText1177, AnchorRight}};
 constexpr int kDefectDefault = 90;
 }  // namespace
 
 bool CCameraDynamicDefectDlg::BuildTemplate(int) {
   AddSectionLabel(this, 0, "Dead:", 7, 5, 60, 10);
-  AddSectionSlider(this, kSlider, 7, 16, 130, 15, [this](int v) { MoveHalf(true, v); });
-  AddSectionLabel(this, kText1141, "0.00", 140, 18, 33, 10, Qt::AlignRight);
+  AddSectionSlider(this, kIdSlider, 7, 16, 130, 15, [this](int v) { MoveHalf(true, v); });
+  AddSectionLabel(this, kIdText1141, "0.00", 140, 18, 33, 10, Qt::AlignRight);
   AddSectionLabel(this, 0, "Hot:", 7, 34, 60, 10);
-  AddSectionSlider(this, kSlider2, 7, 45, 130, 15, [this](int v) { MoveHalf(false, v); });
-  AddSectionLabel(this, kText1177, "0.00", 140, 47, 33, 10, Qt::AlignRight);
+  AddSectionSlider(this, kIdSlider2, 7, 45, 130, 15, [this](int v) { MoveHalf(false, v); });
+  AddSectionLabel(this, kIdText1177, "0.00", 140, 47, 33, 10, Qt::AlignRight);
   AddSectionButton(this, kButton1092, "Disable", 7, 64, 70, 14, [this] { Write(0, 0); });
   AddSectionButton(this, kButton1101, "Defaults", 103, 64, 70, 14, [this] { Write(kDefectDefault, kDefectDefault); });
   AddAnchors(kDefectAnchors, std::size(kDefectAnchors));
@@ -375,41 +381,41 @@ bool CCameraDynamicDefectDlg::BuildTemplate(int) {
 }
 
 void CCameraDynamicDefectDlg::InitControls() {
-  SetSliderRange(this, kSlider, 0, 100);
-  SetSliderRange(this, kSlider2, 0, 100);
+  SetSliderRange(this, kIdSlider, 0, 100);
+  SetSliderRange(this, kIdSlider2, 0, 100);
   Show(0, 0);
 }
 
 void CCameraDynamicDefectDlg::Show(int dead, int hot) {
-  SetSliderPosition(this, kSlider, dead);
-  SetSectionText(this, kText1141, Hundredths(dead));
-  SetSliderPosition(this, kSlider2, hot);
-  SetSectionText(this, kText1177, Hundredths(hot));
+  SetSliderPosition(this, kIdSlider, dead);
+  SetSectionText(this, kIdText1141, Hundredths(dead));
+  SetSliderPosition(this, kIdSlider2, hot);
+  SetSectionText(this, kIdText1177, Hundredths(hot));
 }
 
 void CCameraDynamicDefectDlg::RefreshFromCamera() {
-  const bool on = Sdk(state) && state->engineHandle;
+  const bool on = SectionSdkCamera(state) && state->engineHandle;
   if (on) OnSettingsReloaded(false);
-  for (int id : {kSlider, kSlider2, kButton1092, kButton1101}) EnableSectionControl(this, id, on);
+  for (int id : {kIdSlider, kIdSlider2, kButton1092, kButton1101}) EnableSectionControl(this, id, on);
 }
 
 void CCameraDynamicDefectDlg::OnSettingsReloaded(bool) {
   int v = 0;
-  if (Read(Sdk(state), kOptDefect, v)) Show(High(v), Low(v));
+  if (ReadSensorOption(SectionSdkCamera(state), kOptDefect, v)) Show(High(v), Low(v));
 }
 
 void CCameraDynamicDefectDlg::MoveHalf(bool dead, int position) {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
   int word = 0;
-  Read(cam, kOptDefect, word);
+  ReadSensorOption(cam, kOptDefect, word);
   word = dead ? Pack(position, Low(word)) : Pack(High(word), position);
-  SetSectionText(this, dead ? kText1141 : kText1177, Hundredths(position));
+  SetSectionText(this, dead ? kIdText1141 : kIdText1177, Hundredths(position));
   cam->put_Option(kOptDefect, word);
 }
 
 void CCameraDynamicDefectDlg::Write(int dead, int hot) {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
   cam->put_Option(kOptDefect, Pack(dead, hot));
   Show(dead, hot);
@@ -418,22 +424,22 @@ void CCameraDynamicDefectDlg::Write(int dead, int hot) {
 // ---- voltage bias -------------------------------------------------------------------------
 
 namespace {
-const AnchorPair kBiasAnchors[] = {{kButton1092, AnchorCenter}, {kSlider, AnchorStretch}, {kText1141, AnchorRight},
-                                   {kText1182, AnchorCenter}};
+const AnchorPair kBiasAnchors[] = {{kButton1092, AnchorCenter}, {kIdSlider, AnchorStretch}, {kIdText1141, AnchorRight},
+                                   {kIdText1182, AnchorCenter}};
 }  // namespace
 
 bool CCameraVoltageBiasDlg::BuildTemplate(int) {
-  AddSectionSlider(this, kSlider, 7, 5, 166, 15, [this](int v) {
-    if (ICam* cam = Sdk(state)) {
-      SetSectionText(this, kText1182, QString::number(v));
+  AddSectionSlider(this, kIdSlider, 7, 5, 166, 15, [this](int v) {
+    if (ICam* cam = SectionSdkCamera(state)) {
+      SetSectionText(this, kIdText1182, QString::number(v));
       cam->put_Option(kOptBias, v);
     }
   });
-  AddSectionLabel(this, kText1177, "", 7, 22, 40, 10);
-  AddSectionLabel(this, kText1182, "", 70, 22, 40, 10, Qt::AlignHCenter);
-  AddSectionLabel(this, kText1141, "", 133, 22, 40, 10, Qt::AlignRight);
+  AddSectionLabel(this, kIdText1177, "", 7, 22, 40, 10);
+  AddSectionLabel(this, kIdText1182, "", 70, 22, 40, 10, Qt::AlignHCenter);
+  AddSectionLabel(this, kIdText1141, "", 133, 22, 40, 10, Qt::AlignRight);
   AddSectionButton(this, kButton1092, "Defaults", 65, 35, 50, 14, [this] {
-    if (ICam* cam = Sdk(state)) Set(cam->query_Value("voltagebiasdef"));
+    if (ICam* cam = SectionSdkCamera(state)) Set(cam->query_Value("voltagebiasdef"));
   });
   AddAnchors(kBiasAnchors, std::size(kBiasAnchors));
   SizeSection(this, 180, 53);
@@ -441,38 +447,38 @@ bool CCameraVoltageBiasDlg::BuildTemplate(int) {
 }
 
 void CCameraVoltageBiasDlg::RefreshFromCamera() {
-  ICam* cam = Sdk(state);
+  ICam* cam = SectionSdkCamera(state);
   int range = 0;
-  const bool on = cam && state->engineHandle && Read(cam, kOptBiasRange, range);
+  const bool on = cam && state->engineHandle && ReadSensorOption(cam, kOptBiasRange, range);
   if (on) {
     const int maximum = int16_t(High(range)), minimum = int16_t(Low(range));
-    SetSectionText(this, kText1141, QString::number(maximum));
-    SetSectionText(this, kText1177, QString::number(minimum));
-    SetSliderRange(this, kSlider, minimum, maximum);
+    SetSectionText(this, kIdText1141, QString::number(maximum));
+    SetSectionText(this, kIdText1177, QString::number(minimum));
+    SetSliderRange(this, kIdSlider, minimum, maximum);
     OnSettingsReloaded(false);
   }
-  EnableSectionControl(this, kSlider, on);
+  EnableSectionControl(this, kIdSlider, on);
   EnableSectionControl(this, kButton1092, on);
 }
 
 void CCameraVoltageBiasDlg::OnSettingsReloaded(bool) {
   int v = 0;
-  if (Read(Sdk(state), kOptBias, v)) {
-    SetSliderPosition(this, kSlider, v);
-    SetSectionText(this, kText1182, QString::number(unsigned(v)));
+  if (ReadSensorOption(SectionSdkCamera(state), kOptBias, v)) {
+    SetSliderPosition(this, kIdSlider, v);
+    SetSectionText(this, kIdText1182, QString::number(unsigned(v)));
   }
 }
 
 void CCameraVoltageBiasDlg::Set(int value) {
-  Sdk(state)->put_Option(kOptBias, value);
-  SetSectionText(this, kText1182, QString::number(value));
-  SetSliderPosition(this, kSlider, value);
+  SectionSdkCamera(state)->put_Option(kOptBias, value);
+  SetSectionText(this, kIdText1182, QString::number(value));
+  SetSliderPosition(this, kIdSlider, value);
 }
 
 void LinkSensorOptionSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kSensorOptionSectionsRegistered = [] {
   RegisterCameraSection("CCameraShutterDlg", [](CameraControlState* s, int, int) { return new CCameraShutterDlg(s); });
   RegisterCameraSection("CCameraLaneDlg", [](CameraControlState* s, int, int) { return new CCameraLaneDlg(s); });
   RegisterCameraSection("CCameraFormatDlg", [](CameraControlState* s, int, int) { return new CCameraFormatDlg(s); });

@@ -38,7 +38,7 @@ constexpr unsigned kOptSequencerOn = 51, kOptSequencerNumber = 52;
 constexpr unsigned kOptStepExposure = 0x1000000, kOptStepGain = 0x2000000;
 constexpr uint32_t kLongExposure = 10000000;
 
-void Inform(QWidget* focus, const char* key, QWidget* parent) {
+void SequenceInform(QWidget* focus, const char* key, QWidget* parent) {
   if (focus) focus->setFocus();
   ui::MessageBox(LoText(key), ui::Icon::Information, ui::Buttons::Ok, parent);
 }
@@ -269,7 +269,7 @@ void CSequencePage::OnNumberEntered(WPARAM source) {
     SetModified();
     return;
   }
-  if (source == 0) Inform(number, isNumber ? "ids_outofrange" : "ids_integerinvalid", window());
+  if (source == 0) SequenceInform(number, isNumber ? "ids_outofrange" : "ids_integerinvalid", window());
 }
 
 bool CSequencePage::CollectSequence(SequencerEntry& entry, bool allowEmpty) {
@@ -278,11 +278,11 @@ bool CSequencePage::CollectSequence(SequencerEntry& entry, bool allowEmpty) {
   const bool isNumber = ReadUnsignedText(number->text().trimmed(), n);
   if (allowEmpty && (!isNumber || n == 0)) return true;
   if (!isNumber) {
-    Inform(number, "ids_integerinvalid", window());
+    SequenceInform(number, "ids_integerinvalid", window());
     return false;
   }
   if (n == 0 || n > kMaxSteps) {
-    Inform(number, "ids_outofrange", window());
+    SequenceInform(number, "ids_outofrange", window());
     return false;
   }
   if (list->rowCount() < int(n) || exposures_.size() < n || delays_.size() < n) return false;
@@ -301,21 +301,21 @@ bool CSequencePage::CollectSequence(SequencerEntry& entry, bool allowEmpty) {
       return false;
     }
     if (i == 1 && s.exposure == 0) {
-      Inform(nullptr, "ids_exptimeempty", window());
+      SequenceInform(nullptr, "ids_exptimeempty", window());
       return false;
     }
     if (gainSupported_ && i > 0) {
       const QString text = CellText(int(i), GainColumn()).trimmed();
       if (!text.isEmpty() && !ReadUnsignedText(text, s.gain)) {
-        Inform(nullptr, "ids_inputv", window());
+        SequenceInform(nullptr, "ids_inputv", window());
         return false;
       }
       if (s.gain && (s.gain < gainMin || s.gain > gainMax)) {
-        Inform(nullptr, "ids_outofrange", window());
+        SequenceInform(nullptr, "ids_outofrange", window());
         return false;
       }
       if (i == 1 && s.gain == 0) {
-        Inform(nullptr, "ids_inputv", window());
+        SequenceInform(nullptr, "ids_inputv", window());
         return false;
       }
     }
@@ -404,7 +404,7 @@ bool CSequencePage::OnApply() {
   const uint32_t type = uint32_t(std::max(typeBox->currentIndex(), 0));
   // No steps for a planned or hardware sequence: refused before the frame's type changes.
   if (type != kSequencerDisabled && entry.steps.empty()) {
-    Inform(number, "ids_inputv", window());
+    SequenceInform(number, "ids_inputv", window());
     return false;
   }
   FrameSequencer* frame = a.sequencer;
@@ -466,14 +466,14 @@ bool CDelayDlg::ReadDelay() {
   uint32_t ms = 0;
   const QString msText = milliseconds->text().trimmed();
   if (!msText.isEmpty() && !ReadUnsignedText(msText, ms)) {
-    Inform(milliseconds, "ids_inputv", this);
+    SequenceInform(milliseconds, "ids_inputv", this);
     return false;
   }
   double s = 0;
   const QString sText = seconds->text().trimmed();
   // A negative or too large total cannot be a delay.
   if (!sText.isEmpty() && (!ReadCNumber(sText, s) || !(s >= 0) || s * 1000.0 + ms > double(UINT32_MAX))) {
-    Inform(seconds, "ids_inputv", this);
+    SequenceInform(seconds, "ids_inputv", this);
     return false;
   }
   delay = uint32_t(s * 1000.0 + ms);

@@ -21,7 +21,7 @@
 
 namespace {
 
-KestrixApi::DeBayer g_deBayer = nullptr;
+KestrixApi::DeBayer g_serDeBayer = nullptr;
 
 // Reads exactly n bytes at offset; false on a short read or an error.
 bool ReadAt(int fd, void* buffer, uint64_t n, uint64_t offset) {
@@ -121,12 +121,12 @@ bool Demosaic(uint32_t fourcc, int w, int h, const uint8_t* raw, size_t rowBytes
   uint8_t* out = image->Bits();
   if (grey) {
     imaging::ForEachRowBand(rows, kBand, [&](size_t y0, size_t y1) {
-      g_deBayer(fourcc, w, int(y1 - y0), raw + y0 * rowBytes, out + y0 * stride, inBits, outBits);
+      g_serDeBayer(fourcc, w, int(y1 - y0), raw + y0 * rowBytes, out + y0 * stride, inBits, outBits);
     });
     return true;
   }
   if (rows < 4 * kBand) {
-    g_deBayer(fourcc, w, h, raw, out, inBits, outBits);
+    g_serDeBayer(fourcc, w, h, raw, out, inBits, outBits);
     return true;
   }
   std::atomic<bool> failed{false};
@@ -145,7 +145,7 @@ bool Demosaic(uint32_t fourcc, int w, int h, const uint8_t* raw, size_t rowBytes
         return;
       }
     }
-    g_deBayer(fourcc, w, int(in1 - in0), raw + in0 * rowBytes, scratch.get(), inBits, outBits);
+    g_serDeBayer(fourcc, w, int(in1 - in0), raw + in0 * rowBytes, scratch.get(), inBits, outBits);
     // The pixels only: the scratch rows' padding holds what earlier frames left there.
     const size_t pixels = size_t(w) * (outBits / 8);
     for (size_t y = y0; y < y1; ++y) std::memcpy(out + y * stride, scratch.get() + (y - in0) * stride, pixels);
@@ -155,7 +155,7 @@ bool Demosaic(uint32_t fourcc, int w, int h, const uint8_t* raw, size_t rowBytes
 
 }  // namespace
 
-void SetSerDemosaic(KestrixApi::DeBayer deBayer) { g_deBayer = deBayer; }
+void SetSerDemosaic(KestrixApi::DeBayer deBayer) { g_serDeBayer = deBayer; }
 
 int SerImageBitCount(int depth) {
   if (depth <= 8) return 24;
@@ -219,7 +219,7 @@ PackedDib* SerReader::ReadFrame(int32_t request) {
   if ((!raw || raw.size() != size_t(frameBytes)) && !raw.Reset(size_t(frameBytes))) return nullptr;
   PackedDib* image = NewImage(unsigned(SerImageBitCount(depth)));
   if (!image) return nullptr;
-  if (!g_deBayer) {
+  if (!g_serDeBayer) {
     Recycle(image);
     return nullptr;
   }

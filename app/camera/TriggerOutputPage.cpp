@@ -24,13 +24,6 @@ namespace {
 
 constexpr int kNumbered = 6;
 
-Profile* P() { return Env().profile; }
-
-QString Stripped(QString text) {
-  StripFormatDescription(text);
-  return text;
-}
-
 }  // namespace
 
 CSequenceOption::CSequenceOption(int k, QWidget* h) : kind(k), host(h) {
@@ -56,7 +49,7 @@ CSequenceOption::CSequenceOption(int k, QWidget* h) : kind(k), host(h) {
 bool CSequenceOption::InitControls() {
   lokyra_dialog(host, "IDD_AUTO");
   startSpin->SetRange(0, INT_MAX);
-  const Profile* p = P();
+  const Profile* p = EnvProfile();
   block->seqEdit->setText(QString::number(p ? p->GetInt("Sequence", "SeqStart", 1) : 1));
   block->seqCheck->setChecked(p && p->GetInt("Sequence", "SeqEnable", 0) != 0);
   if (IsRaw()) {
@@ -96,7 +89,7 @@ uint32_t CSequenceOption::GetFileTypeFormatId() const { return block->FileTypeFo
 void CSequenceOption::UpdateSample() {
   if (!initialised) return;
   QString extension = LibraryExtension(formatId);
-  if (extension.isEmpty()) extension = Stripped(block->FileTypeText());
+  if (extension.isEmpty()) extension = StrippedFormatDescription(block->FileTypeText());
   block->UpdateSample(extension);
 }
 
@@ -107,7 +100,7 @@ bool CSequenceOption::Apply() {
   if (!pre) return false;
   prefix = *pre;
   CaptureFileSettings& s = TheCaptureFileSettings();
-  Profile* p = P();
+  Profile* p = EnvProfile();
   nameFormat = block->nameFormat->currentIndex();
   if (nameFormat == kNumbered) {
     s.triggerNumbering = block->seqCheck->isChecked();
@@ -117,7 +110,7 @@ bool CSequenceOption::Apply() {
     }
     if (p) p->WriteInt("Sequence", "SeqEnable", s.triggerNumbering ? 1 : 0);
   }
-  fileType = Stripped(block->FileTypeText());
+  fileType = StrippedFormatDescription(block->FileTypeText());
   s.triggerDestination = destination;
   if (p) p->WriteInt("Auto", "seqmode", destination);
   if (!IsRaw() && destination != 2) return true;

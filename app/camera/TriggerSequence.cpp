@@ -27,7 +27,7 @@ void PutU32(std::vector<uint8_t>& out, uint32_t v) {
 uint32_t GetU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 // Reads from a block without running past its end.
-struct Reader {
+struct SequenceReader {
   const uint8_t* p;
   size_t left;
   bool U32(uint32_t& v) {
@@ -81,7 +81,7 @@ SequencerList ParseSequencerBlob(const uint8_t* bytes, size_t length) {
   Md5::Digest(bytes + kCountAt, length - kCountAt, digest);
   if (std::memcmp(digest, bytes + kDigestAt, sizeof digest) != 0) return result;
 
-  Reader r{bytes + kEntriesAt, length - kEntriesAt};
+  SequenceReader r{bytes + kEntriesAt, length - kEntriesAt};
   // A count beyond what the remaining bytes can hold is bounded by them.
   const size_t n = std::min<size_t>(GetU32(bytes + kCountAt), r.left / kMinimumEntry);
   result.resize(n);

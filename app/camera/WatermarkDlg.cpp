@@ -6,6 +6,7 @@
 #include "app/shell/Magnification.h"
 #include "app/shell/Profile.h"
 #include "app/view/CaptureSizes.h"
+#include "app/view/LittleEndian.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
@@ -27,9 +28,6 @@ namespace {
 
 constexpr qint64 kMaxBitmapBytes = qint64(512) << 20;
 
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
 }  // namespace
 
 WatermarkBitmap ReadWatermarkBitmap(const QString& path, int transparency, QByteArray* picture) {
@@ -40,7 +38,7 @@ WatermarkBitmap ReadWatermarkBitmap(const QString& path, int transparency, QByte
   if (bytes.size() != file.size() || bytes.size() < 14 + 40) return WatermarkBitmap::kUnreadable;
   const auto* b = reinterpret_cast<const uint8_t*>(bytes.constData());
   // File header: "BM", size, two reserved words that must be 0, offset of the pixels.
-  if (b[0] != 'B' || b[1] != 'M' || U16(b + 6) != 0 || U16(b + 8) != 0) return WatermarkBitmap::kUnreadable;
+  if (b[0] != 'B' || b[1] != 'M' || ReadLe16(b + 6) != 0 || ReadLe16(b + 8) != 0) return WatermarkBitmap::kUnreadable;
   BITMAPINFOHEADER h;
   std::memcpy(&h, b + 14, sizeof h);
   if (h.biSize != 40 || h.biCompression != BI_RGB || h.biWidth <= 0 || h.biHeight == 0 ||
@@ -51,7 +49,7 @@ WatermarkBitmap ReadWatermarkBitmap(const QString& path, int transparency, QByte
   const uint64_t height = uint64_t(h.biHeight < 0 ? -int64_t(h.biHeight) : int64_t(h.biHeight));
   const unsigned pixelBytes = h.biBitCount / 8;
   const uint64_t stride = (width * pixelBytes + 3) & ~uint64_t(3);
-  uint64_t offset = U32(b + 10);
+  uint64_t offset = ReadLe32(b + 10);
   if (offset == 0) offset = 14 + 40;
   // Every row, padding included, must be in the file.
   if (offset < 14 + 40 || offset > uint64_t(bytes.size()) || (uint64_t(bytes.size()) - offset) / stride < height ||

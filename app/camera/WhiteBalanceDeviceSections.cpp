@@ -3,6 +3,7 @@
 #include "app/camera/CameraPane.h"
 #include "app/camera/HarvexEntries.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "app/camera/TaskGroupPane.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/trelvo/UvcControls.h"
@@ -14,10 +15,7 @@
 #include <thread>
 
 namespace {
-constexpr int kTemp = 1170, kTempText = 1180, kTint = 1183, kTintText = 1188;
-constexpr int kGainSliders[3] = {1451, 1452, 1453}, kGainTexts[3] = {1454, 1455, 1456};
-constexpr int kOnce = 1158, kDefaults = 1164, kAuto = 1347;
-constexpr int kGlobal = 1162, kManual = 1461, kRoi = 1463;
+constexpr int kDeviceWbAuto = 1347;
 constexpr int kParTemp = kHarvexParaTemperature, kParTint = kHarvexParaTint, kParMode = kHarvexParaWbMode,
               kParGain[3] = {kHarvexParaRedGain, kHarvexParaGreenGain, kHarvexParaBlueGain};
 constexpr long kDefaultTemperature = 6503;
@@ -26,9 +24,8 @@ constexpr int kFbsRed = 69, kFbsBlue = 71, kFbsMode = 8;
 constexpr int kHisPacked = 14, kHisMode = 16, kHisGain[3] = {28, 29, 30};
 constexpr int kFbsDefaults[3] = {18, 0, 20};
 
-CCameraPane* PaneOf(const CCameraBaseDlg* s) { return s->pane ? s->pane : TheCameraPaneObject(); }
 void NotifyRoiOverlay(const CCameraBaseDlg* s) {
-  if (CCameraPane* p = PaneOf(s)) p->NotifyRoiOverlay();
+  if (CCameraPane* p = SectionPane(s)) p->NotifyRoiOverlay();
 }
 QSlider* SliderOf(const CCameraBaseDlg* s, int id) { return qobject_cast<QSlider*>(s->Control(id)); }
 bool Held(const CCameraBaseDlg* s, int id) {
@@ -41,14 +38,14 @@ void ShowSlider(CCameraBaseDlg* s, int slider, int text, int value) {
 }
 // Radios of the three modes: 1 "Global Auto", 0 "Manual", 2 "ROI".
 void CheckMode(CCameraBaseDlg* s, int mode) {
-  SetSectionCheck(s, kGlobal, mode == 1);
-  SetSectionCheck(s, kManual, mode == 0);
-  SetSectionCheck(s, kRoi, mode == 2);
+  SetSectionCheck(s, kIdWbGlobal, mode == 1);
+  SetSectionCheck(s, kIdWbManual, mode == 0);
+  SetSectionCheck(s, kIdWbRoi, mode == 2);
 }
 int CheckedMode(const CCameraBaseDlg* s) {
-  if (SectionChecked(s, kGlobal)) return 1;
-  if (SectionChecked(s, kRoi)) return 2;
-  return SectionChecked(s, kManual) ? 0 : -1;
+  if (SectionChecked(s, kIdWbGlobal)) return 1;
+  if (SectionChecked(s, kIdWbRoi)) return 2;
+  return SectionChecked(s, kIdWbManual) ? 0 : -1;
 }
 void AddGainRows(CCameraBaseDlg* s, int& y, bool green, std::function<void(int, int)> moved,
                  std::function<void(int)> released) {
@@ -56,33 +53,33 @@ void AddGainRows(CCameraBaseDlg* s, int& y, bool green, std::function<void(int, 
   for (int i = 0; i < 3; ++i) {
     if (i == 1 && !green) continue;
     AddSectionLabel(s, 0, labels[i], 7, y + 2, 30, 10);
-    QSlider* q = AddSectionSlider(s, kGainSliders[i], 38, y, 105, 14, [moved, i](int p) { moved(i, p); });
+    QSlider* q = AddSectionSlider(s, kIdGainSliders[i], 38, y, 105, 14, [moved, i](int p) { moved(i, p); });
     if (released) QObject::connect(q, &QSlider::sliderReleased, s, [released, i] { released(i); });
-    AddSectionLabel(s, kGainTexts[i], "0", 145, y + 2, 28, 10, Qt::AlignRight);
+    AddSectionLabel(s, kIdGainTexts[i], "0", 145, y + 2, 28, 10, Qt::AlignRight);
     y += 16;
   }
 }
 void AddModeRadios(CCameraBaseDlg* s, int& y, std::function<void(int)> chosen) {
-  AddSectionRadio(s, kGlobal, "Global Auto", 7, y, 60, 10, [chosen] { chosen(1); });
-  AddSectionRadio(s, kManual, "Manual", 70, y, 50, 10, [chosen] { chosen(0); });
-  AddSectionRadio(s, kRoi, "ROI", 125, y, 45, 10, [chosen] { chosen(2); });
+  AddSectionRadio(s, kIdWbGlobal, "Global Auto", 7, y, 60, 10, [chosen] { chosen(1); });
+  AddSectionRadio(s, kIdWbManual, "Manual", 70, y, 50, 10, [chosen] { chosen(0); });
+  AddSectionRadio(s, kIdWbRoi, "ROI", 125, y, 45, 10, [chosen] { chosen(2); });
   y += 14;
 }
-const AnchorPair kAnchors[] = {{kTemp, AnchorStretch},         {kTint, AnchorStretch},
-                               {kGainSliders[0], AnchorStretch}, {kGainSliders[1], AnchorStretch},
-                               {kGainSliders[2], AnchorStretch}, {kTempText, AnchorRight},
-                               {kTintText, AnchorRight},         {kGainTexts[0], AnchorRight},
-                               {kGainTexts[1], AnchorRight},     {kGainTexts[2], AnchorRight}};
+const AnchorPair kDeviceWbAnchors[] = {{kIdWbTemp, AnchorStretch},         {kIdWbTint, AnchorStretch},
+                               {kIdGainSliders[0], AnchorStretch}, {kIdGainSliders[1], AnchorStretch},
+                               {kIdGainSliders[2], AnchorStretch}, {kIdWbTempText, AnchorRight},
+                               {kIdWbTintText, AnchorRight},         {kIdGainTexts[0], AnchorRight},
+                               {kIdGainTexts[1], AnchorRight},     {kIdGainTexts[2], AnchorRight}};
 
 // The second library's parameter reads and writes; a missing library reads nothing.
-bool GetPara(const CCameraBaseDlg* s, int parameter, int& value) {
+bool GetDevicePara(const CCameraBaseDlg* s, int parameter, int& value) {
   const HarvexEntries* hx = SectionHarvex(s);
   int32_t v = value;
   if (!hx || !hx->getPara || hx->getPara(s->state->camera, parameter, &v) < 0) return false;
   value = v;
   return true;
 }
-void PutPara(const CCameraBaseDlg* s, int parameter, int value) {
+void PutDevicePara(const CCameraBaseDlg* s, int parameter, int value) {
   if (const HarvexEntries* hx = SectionHarvex(s); hx && hx->putPara) hx->putPara(s->state->camera, parameter, value);
 }
 const HarvexParamInfo& Param(const CCameraBaseDlg* s, int parameter) { return s->state->harvexDevice.params[parameter]; }
@@ -121,32 +118,32 @@ struct UvcWhiteBalance {
 bool CCameraNetWBDlg::BuildTemplate(int) {
   int y = 5;
   AddSectionLabel(this, 0, "Temperature:", 7, y + 2, 50, 10);
-  QSlider* t = AddSectionSlider(this, kTemp, 58, y, 85, 14, [this](int p) { Moved(kTemp, p); });
-  connect(t, &QSlider::sliderReleased, this, [this] { Released(kTemp); });
-  AddSectionLabel(this, kTempText, "0", 145, y + 2, 28, 10, Qt::AlignRight);
+  QSlider* t = AddSectionSlider(this, kIdWbTemp, 58, y, 85, 14, [this](int p) { Moved(kIdWbTemp, p); });
+  connect(t, &QSlider::sliderReleased, this, [this] { Released(kIdWbTemp); });
+  AddSectionLabel(this, kIdWbTempText, "0", 145, y + 2, 28, 10, Qt::AlignRight);
   y += 16;
   AddSectionLabel(this, 0, "Tint:", 7, y + 2, 50, 10);
-  QSlider* n = AddSectionSlider(this, kTint, 58, y, 85, 14, [this](int p) { Moved(kTint, p); });
-  connect(n, &QSlider::sliderReleased, this, [this] { Released(kTint); });
-  AddSectionLabel(this, kTintText, "0", 145, y + 2, 28, 10, Qt::AlignRight);
+  QSlider* n = AddSectionSlider(this, kIdWbTint, 58, y, 85, 14, [this](int p) { Moved(kIdWbTint, p); });
+  connect(n, &QSlider::sliderReleased, this, [this] { Released(kIdWbTint); });
+  AddSectionLabel(this, kIdWbTintText, "0", 145, y + 2, 28, 10, Qt::AlignRight);
   y += 18;
   if (check_) {
-    AddSectionCheck(this, kAuto, "Auto White Balance", 7, y + 2, 90, 10, [this] {
+    AddSectionCheck(this, kDeviceWbAuto, "Auto White Balance", 7, y + 2, 90, 10, [this] {
       if (!Usable() || Param(this, kParMode).readOnly) return;
-      const bool on = SectionChecked(this, kAuto);
-      PutPara(this, kParMode, on ? 1 : 0);
-      EnableSectionControl(this, kTemp, !on);
-      EnableSectionControl(this, kTint, !on);
+      const bool on = SectionChecked(this, kDeviceWbAuto);
+      PutDevicePara(this, kParMode, on ? 1 : 0);
+      EnableSectionControl(this, kIdWbTemp, !on);
+      EnableSectionControl(this, kIdWbTint, !on);
     });
   } else {
-    AddSectionButton(this, kOnce, "White Balance", 7, y, 80, 14, [this] {
+    AddSectionButton(this, kIdWbOnce, "White Balance", 7, y, 80, 14, [this] {
       if (Usable() && !Param(this, kParMode).readOnly && !(state->harvexDevice.flags & kHarvexCheckWb))
-        PutPara(this, kParMode, 1);
+        PutDevicePara(this, kParMode, 1);
     });
   }
-  AddSectionButton(this, kDefaults, "Defaults", 113, y, 60, 14, [this] { Defaults(); });
-  AddAnchors(kAnchors, std::size(kAnchors));
-  static const AnchorPair buttons[] = {{kDefaults, AnchorRight}};
+  AddSectionButton(this, kIdWbDefaults, "Defaults", 113, y, 60, 14, [this] { Defaults(); });
+  AddAnchors(kDeviceWbAnchors, std::size(kDeviceWbAnchors));
+  static const AnchorPair buttons[] = {{kIdWbDefaults, AnchorRight}};
   AddAnchors(buttons, std::size(buttons));
   SizeSection(this, 180, y + 18);
   return true;
@@ -160,10 +157,10 @@ bool CCameraNetWBDlg::Adjustable() const {
 }
 
 void CCameraNetWBDlg::InitControls() {
-  SetSliderRange(this, kTemp, 2000, 15000);
-  SetSliderRange(this, kTint, 200, 2500);
-  ShowSlider(this, kTemp, kTempText, int(kDefaultTemperature));
-  ShowSlider(this, kTint, kTintText, 1000);
+  SetSliderRange(this, kIdWbTemp, 2000, 15000);
+  SetSliderRange(this, kIdWbTint, 200, 2500);
+  ShowSlider(this, kIdWbTemp, kIdWbTempText, int(kDefaultTemperature));
+  ShowSlider(this, kIdWbTint, kIdWbTintText, 1000);
 }
 
 void CCameraNetWBDlg::RefreshFromCamera() {
@@ -171,53 +168,53 @@ void CCameraNetWBDlg::RefreshFromCamera() {
   const bool on = usable && state->colorMode == 1 && Adjustable();
   const bool modeFree = usable && !Param(this, kParMode).readOnly;
   const bool check = state->harvexDevice.flags & kHarvexCheckWb;
-  for (int id : {kTemp, kTint, kDefaults}) EnableSectionControl(this, id, on);
-  EnableSectionControl(this, kOnce, on && !check && modeFree);
-  EnableSectionControl(this, kAuto, on && check && modeFree);
+  for (int id : {kIdWbTemp, kIdWbTint, kIdWbDefaults}) EnableSectionControl(this, id, on);
+  EnableSectionControl(this, kIdWbOnce, on && !check && modeFree);
+  EnableSectionControl(this, kDeviceWbAuto, on && check && modeFree);
   if (usable) OnSettingsReloaded(false);
 }
 
 void CCameraNetWBDlg::OnSettingsReloaded(bool) {
   if (!Usable()) return;
   int t = Param(this, kParTemp).def, n = Param(this, kParTint).def;
-  if (GetPara(this, kParTemp, t)) ShowSlider(this, kTemp, kTempText, t);
-  if (GetPara(this, kParTint, n)) ShowSlider(this, kTint, kTintText, n);
+  if (GetDevicePara(this, kParTemp, t)) ShowSlider(this, kIdWbTemp, kIdWbTempText, t);
+  if (GetDevicePara(this, kParTint, n)) ShowSlider(this, kIdWbTint, kIdWbTintText, n);
   int automatic = 0;
-  if (check_ && GetPara(this, kParMode, automatic)) {
-    SetSectionCheck(this, kAuto, automatic != 0);
+  if (check_ && GetDevicePara(this, kParMode, automatic)) {
+    SetSectionCheck(this, kDeviceWbAuto, automatic != 0);
     // The sliders follow the camera only while the automatic balance is off.
-    if (automatic && SectionControlEnabled(this, kTemp)) {
-      EnableSectionControl(this, kTemp, false);
-      EnableSectionControl(this, kTint, false);
+    if (automatic && SectionControlEnabled(this, kIdWbTemp)) {
+      EnableSectionControl(this, kIdWbTemp, false);
+      EnableSectionControl(this, kIdWbTint, false);
     }
   }
 }
 
 void CCameraNetWBDlg::Moved(int slider, int position) {
-  SetSectionText(this, slider == kTemp ? kTempText : kTintText, QString::number(position));
-  if (Usable()) PutPara(this, slider == kTemp ? kParTemp : kParTint, position);
+  SetSectionText(this, slider == kIdWbTemp ? kIdWbTempText : kIdWbTintText, QString::number(position));
+  if (Usable()) PutDevicePara(this, slider == kIdWbTemp ? kParTemp : kParTint, position);
 }
 
 void CCameraNetWBDlg::Released(int slider) {
   if (!Usable()) return;
-  const int parameter = slider == kTemp ? kParTemp : kParTint;
+  const int parameter = slider == kIdWbTemp ? kParTemp : kParTint;
   int value = Param(this, parameter).def;
-  if (GetPara(this, parameter, value) && !Held(this, slider))
-    ShowSlider(this, slider, slider == kTemp ? kTempText : kTintText, value);
+  if (GetDevicePara(this, parameter, value) && !Held(this, slider))
+    ShowSlider(this, slider, slider == kIdWbTemp ? kIdWbTempText : kIdWbTintText, value);
 }
 
 void CCameraNetWBDlg::Defaults() {
   if (!Usable() || !Adjustable()) return;
   const int t = Param(this, kParTemp).def, n = Param(this, kParTint).def;
-  PutPara(this, kParTemp, t);
-  PutPara(this, kParTint, n);
-  ShowSlider(this, kTemp, kTempText, t);
-  ShowSlider(this, kTint, kTintText, n);
+  PutDevicePara(this, kParTemp, t);
+  PutDevicePara(this, kParTint, n);
+  ShowSlider(this, kIdWbTemp, kIdWbTempText, t);
+  ShowSlider(this, kIdWbTint, kIdWbTintText, n);
 }
 
 void CCameraNetWBDlg::OnParameter(int parameter, int value) {
-  if (parameter == kParTemp && !Held(this, kTemp)) ShowSlider(this, kTemp, kTempText, value);
-  if (parameter == kParTint && !Held(this, kTint)) ShowSlider(this, kTint, kTintText, value);
+  if (parameter == kParTemp && !Held(this, kIdWbTemp)) ShowSlider(this, kIdWbTemp, kIdWbTempText, value);
+  if (parameter == kParTint && !Held(this, kIdWbTint)) ShowSlider(this, kIdWbTint, kIdWbTintText, value);
 }
 
 // ---- second library: gains ------------------------------------------------------------------
@@ -228,17 +225,17 @@ bool CCameraNetGainWBDlg::BuildTemplate(int) {
   AddGainRows(this, y, true, [this](int i, int p) { Moved(i, p); }, [this](int i) { Released(i); });
   y += 2;
   if (variant_ == kOnceButton) {
-    AddSectionButton(this, kOnce, "White Balance", 7, y, 80, 14, [this] {
-      if (Usable()) PutPara(this, kParMode, 1);
+    AddSectionButton(this, kIdWbOnce, "White Balance", 7, y, 80, 14, [this] {
+      if (Usable()) PutDevicePara(this, kParMode, 1);
     });
   } else if (variant_ == kAutoCheck) {
-    AddSectionCheck(this, kAuto, "Auto White Balance", 7, y + 2, 90, 10, [this] {
-      if (Usable()) PutPara(this, kParMode, SectionChecked(this, kAuto) ? 1 : 0);
+    AddSectionCheck(this, kDeviceWbAuto, "Auto White Balance", 7, y + 2, 90, 10, [this] {
+      if (Usable()) PutDevicePara(this, kParMode, SectionChecked(this, kDeviceWbAuto) ? 1 : 0);
     });
   }
-  AddSectionButton(this, kDefaults, "Defaults", 113, y, 60, 14, [this] { Defaults(); });
-  AddAnchors(kAnchors, std::size(kAnchors));
-  static const AnchorPair buttons[] = {{kDefaults, AnchorRight}};
+  AddSectionButton(this, kIdWbDefaults, "Defaults", 113, y, 60, 14, [this] { Defaults(); });
+  AddAnchors(kDeviceWbAnchors, std::size(kDeviceWbAnchors));
+  static const AnchorPair buttons[] = {{kIdWbDefaults, AnchorRight}};
   AddAnchors(buttons, std::size(buttons));
   SizeSection(this, 180, y + 18);
   return true;
@@ -249,12 +246,13 @@ bool CCameraNetGainWBDlg::Usable() const { return HarvexOpen(this) && (state->ha
 bool CCameraNetGainWBDlg::AnyAdjustable() const { return adjustable_[0] || adjustable_[1] || adjustable_[2]; }
 
 void CCameraNetGainWBDlg::InitControls() {
-  for (int i = 0; i < 3; ++i) ShowSlider(this, kGainSliders[i], kGainTexts[i], 0);
+  for (int i = 0; i < 3; ++i) ShowSlider(this, kIdGainSliders[i], kIdGainTexts[i], 0);
 }
 
 void CCameraNetGainWBDlg::EnableSliders(int mode) {
   const bool modes = state->harvexDevice.flags & kHarvex4k;
-  for (int i = 0; i < 3; ++i) EnableSectionControl(this, kGainSliders[i], adjustable_[size_t(i)] && (!modes || mode == 0));
+  for (int i = 0; i < 3; ++i)
+    EnableSectionControl(this, kIdGainSliders[i], adjustable_[size_t(i)] && (!modes || mode == 0));
 }
 
 void CCameraNetGainWBDlg::ShowMode(int mode) {
@@ -269,38 +267,38 @@ void CCameraNetGainWBDlg::RefreshFromCamera() {
   for (int i = 0; usable && i < 3; ++i) {
     const HarvexParamInfo& d = Param(this, kParGain[i]);
     adjustable_[size_t(i)] = !d.readOnly;
-    SetSliderRange(this, kGainSliders[i], d.min, d.max);
+    SetSliderRange(this, kIdGainSliders[i], d.min, d.max);
     int v = d.def;
-    if (GetPara(this, kParGain[i], v)) ShowSlider(this, kGainSliders[i], kGainTexts[i], v);
+    if (GetDevicePara(this, kParGain[i], v)) ShowSlider(this, kIdGainSliders[i], kIdGainTexts[i], v);
   }
   const bool modeFree = usable && !Param(this, kParMode).readOnly;
   int mode = 0;
-  if (usable && (f & kHarvex4k) && GetPara(this, kParMode, mode)) CheckMode(this, mode);
+  if (usable && (f & kHarvex4k) && GetDevicePara(this, kParMode, mode)) CheckMode(this, mode);
   else mode = CheckedMode(this);
   EnableSliders(mode);
-  for (int id : {kGlobal, kManual, kRoi}) EnableSectionControl(this, id, usable && (f & kHarvex4k));
-  EnableSectionControl(this, kDefaults, usable && (modeFree || AnyAdjustable()));
-  EnableSectionControl(this, kOnce, modeFree && !(f & kHarvexCheckWb) && AnyAdjustable());
-  EnableSectionControl(this, kAuto, modeFree && (f & kHarvexCheckWb) && AnyAdjustable());
+  for (int id : {kIdWbGlobal, kIdWbManual, kIdWbRoi}) EnableSectionControl(this, id, usable && (f & kHarvex4k));
+  EnableSectionControl(this, kIdWbDefaults, usable && (modeFree || AnyAdjustable()));
+  EnableSectionControl(this, kIdWbOnce, modeFree && !(f & kHarvexCheckWb) && AnyAdjustable());
+  EnableSectionControl(this, kDeviceWbAuto, modeFree && (f & kHarvexCheckWb) && AnyAdjustable());
 }
 
 void CCameraNetGainWBDlg::SetMode(int mode) {
   if (!Usable() || !(state->harvexDevice.flags & kHarvex4k)) return;
-  PutPara(this, kParMode, mode);
+  PutDevicePara(this, kParMode, mode);
   ShowMode(mode);
   NotifyRoiOverlay(this);
 }
 
 void CCameraNetGainWBDlg::Moved(int colour, int position) {
-  SetSectionText(this, kGainTexts[colour], QString::number(position));
-  if (Usable() && adjustable_[size_t(colour)]) PutPara(this, kParGain[colour], position);
+  SetSectionText(this, kIdGainTexts[colour], QString::number(position));
+  if (Usable() && adjustable_[size_t(colour)]) PutDevicePara(this, kParGain[colour], position);
 }
 
 void CCameraNetGainWBDlg::Released(int colour) {
   if (!Usable() || !adjustable_[size_t(colour)]) return;
   int value = Param(this, kParGain[colour]).def;
-  if (GetPara(this, kParGain[colour], value) && !Held(this, kGainSliders[colour]))
-    ShowSlider(this, kGainSliders[colour], kGainTexts[colour], value);
+  if (GetDevicePara(this, kParGain[colour], value) && !Held(this, kIdGainSliders[colour]))
+    ShowSlider(this, kIdGainSliders[colour], kIdGainTexts[colour], value);
 }
 
 void CCameraNetGainWBDlg::Defaults() {
@@ -308,20 +306,21 @@ void CCameraNetGainWBDlg::Defaults() {
   for (int i = 0; i < 3; ++i) {
     if (!adjustable_[size_t(i)]) continue;
     const int def = Param(this, kParGain[i]).def;
-    PutPara(this, kParGain[i], def);
-    ShowSlider(this, kGainSliders[i], kGainTexts[i], def);
+    PutDevicePara(this, kParGain[i], def);
+    ShowSlider(this, kIdGainSliders[i], kIdGainTexts[i], def);
   }
   const HarvexParamInfo& mode = Param(this, kParMode);
   if (variant_ == kModeRadios && !mode.readOnly && CheckedMode(this) != mode.def) {
     ShowMode(mode.def);
     NotifyRoiOverlay(this);
-    PutPara(this, kParMode, mode.def);
+    PutDevicePara(this, kParMode, mode.def);
   }
 }
 
 void CCameraNetGainWBDlg::OnParameter(int parameter, int value) {
   for (int i = 0; i < 3; ++i)
-    if (parameter == kParGain[i] && !Held(this, kGainSliders[i])) ShowSlider(this, kGainSliders[i], kGainTexts[i], value);
+    if (parameter == kParGain[i] && !Held(this, kIdGainSliders[i]))
+      ShowSlider(this, kIdGainSliders[i], kIdGainTexts[i], value);
 }
 
 // ---- colour temperature: UVC devices and second-library cameras with UVC-style controls -------
@@ -329,13 +328,13 @@ void CCameraNetGainWBDlg::OnParameter(int parameter, int value) {
 bool CCameraWBUvcDlg::BuildTemplate(int) {
   int y = 5;
   AddSectionLabel(this, 0, "Temperature:", 7, y + 2, 50, 10);
-  AddSectionSlider(this, kTemp, 58, y, 85, 14, [this](int p) { Moved(p); });
-  AddSectionLabel(this, kTempText, "0", 145, y + 2, 28, 10, Qt::AlignRight);
+  AddSectionSlider(this, kIdWbTemp, 58, y, 85, 14, [this](int p) { Moved(p); });
+  AddSectionLabel(this, kIdWbTempText, "0", 145, y + 2, 28, 10, Qt::AlignRight);
   y += 18;
-  AddSectionCheck(this, kAuto, "Auto White Balance", 7, y + 2, 90, 10, [this] { AutoClicked(); });
-  AddSectionButton(this, kDefaults, "Defaults", 113, y, 60, 14, [this] { Defaults(); });
-  AddAnchors(kAnchors, std::size(kAnchors));
-  static const AnchorPair buttons[] = {{kDefaults, AnchorRight}};
+  AddSectionCheck(this, kDeviceWbAuto, "Auto White Balance", 7, y + 2, 90, 10, [this] { AutoClicked(); });
+  AddSectionButton(this, kIdWbDefaults, "Defaults", 113, y, 60, 14, [this] { Defaults(); });
+  AddAnchors(kDeviceWbAnchors, std::size(kDeviceWbAnchors));
+  static const AnchorPair buttons[] = {{kIdWbDefaults, AnchorRight}};
   AddAnchors(buttons, std::size(buttons));
   SizeSection(this, 180, y + 18);
   return true;
@@ -348,10 +347,10 @@ bool CCameraWBUvcDlg::Uvc() const {
 
 bool CCameraWBUvcDlg::Harvex() const { return HarvexOpen(this) && (state->harvexDevice.flags & kHarvexUvcControls); }
 
-void CCameraWBUvcDlg::Show(int value) { ShowSlider(this, kTemp, kTempText, value); }
+void CCameraWBUvcDlg::Show(int value) { ShowSlider(this, kIdWbTemp, kIdWbTempText, value); }
 
 void CCameraWBUvcDlg::InitControls() {
-  SetSliderRange(this, kTemp, 2000, 15000);
+  SetSliderRange(this, kIdWbTemp, 2000, 15000);
   Show(int(kDefaultTemperature));
   auto* timer = new QTimer(this);
   connect(timer, &QTimer::timeout, this, [this] { Poll(); });
@@ -367,34 +366,34 @@ void CCameraWBUvcDlg::RefreshFromCamera() {
     long value = 0, flags = 0;
     bool automatic = false;
     if (capabilities_ && SUCCEEDED(wb.Get(&value, &flags))) {
-      SetSliderRange(this, kTemp, int(min_), int(max_));
+      SetSliderRange(this, kIdWbTemp, int(min_), int(max_));
       Show(int(value));
       automatic = flags & kUvcAuto;
     }
-    SetSectionCheck(this, kAuto, capabilities_ && automatic);
-    EnableSectionControl(this, kAuto, (capabilities_ & kUvcAuto) && (capabilities_ & kUvcManual));
-    EnableSectionControl(this, kTemp, (capabilities_ & kUvcManual) && !automatic);
-    EnableSectionControl(this, kDefaults, capabilities_ & kUvcManual);
+    SetSectionCheck(this, kDeviceWbAuto, capabilities_ && automatic);
+    EnableSectionControl(this, kDeviceWbAuto, (capabilities_ & kUvcAuto) && (capabilities_ & kUvcManual));
+    EnableSectionControl(this, kIdWbTemp, (capabilities_ & kUvcManual) && !automatic);
+    EnableSectionControl(this, kIdWbDefaults, capabilities_ & kUvcManual);
     return;
   }
   if (Harvex()) {
     const HarvexParamInfo& t = Param(this, kParTemp);
     const HarvexParamInfo& mode = Param(this, kParMode);
-    SetSliderRange(this, kTemp, t.min, t.max);
+    SetSliderRange(this, kIdWbTemp, t.min, t.max);
     int value = t.def;
-    if (GetPara(this, kParTemp, value)) Show(value);
+    if (GetDevicePara(this, kParTemp, value)) Show(value);
     int automatic = mode.def;
     if (!mode.readOnly) {
       automatic = 1;
-      GetPara(this, kParMode, automatic);
+      GetDevicePara(this, kParMode, automatic);
     }
-    SetSectionCheck(this, kAuto, automatic != 0);
-    EnableSectionControl(this, kAuto, !mode.readOnly);
-    EnableSectionControl(this, kTemp, !t.readOnly && !automatic);
-    EnableSectionControl(this, kDefaults, !(t.readOnly && mode.readOnly));
+    SetSectionCheck(this, kDeviceWbAuto, automatic != 0);
+    EnableSectionControl(this, kDeviceWbAuto, !mode.readOnly);
+    EnableSectionControl(this, kIdWbTemp, !t.readOnly && !automatic);
+    EnableSectionControl(this, kIdWbDefaults, !(t.readOnly && mode.readOnly));
     return;
   }
-  for (int id : {kTemp, kAuto, kDefaults}) EnableSectionControl(this, id, false);
+  for (int id : {kIdWbTemp, kDeviceWbAuto, kIdWbDefaults}) EnableSectionControl(this, id, false);
 }
 
 void CCameraWBUvcDlg::Poll() {
@@ -402,13 +401,13 @@ void CCameraWBUvcDlg::Poll() {
   UvcWhiteBalance wb(state->engineHandle);
   long value = 0, flags = 0;
   if (FAILED(wb.Get(&value, &flags))) return;
-  if (!Held(this, kTemp)) Show(int(value));
+  if (!Held(this, kIdWbTemp)) Show(int(value));
   if (flags & kUvcAuto) {
-    SetSectionCheck(this, kAuto, true);
-    EnableSectionControl(this, kTemp, false);
+    SetSectionCheck(this, kDeviceWbAuto, true);
+    EnableSectionControl(this, kIdWbTemp, false);
   } else if (flags & kUvcManual) {
-    SetSectionCheck(this, kAuto, false);
-    EnableSectionControl(this, kTemp, true);
+    SetSectionCheck(this, kDeviceWbAuto, false);
+    EnableSectionControl(this, kIdWbTemp, true);
   }
 }
 
@@ -417,20 +416,20 @@ void CCameraWBUvcDlg::OnActivityChanged(int, uint32_t bits) {
 }
 
 void CCameraWBUvcDlg::AutoClicked() {
-  const bool on = SectionChecked(this, kAuto);
+  const bool on = SectionChecked(this, kDeviceWbAuto);
   if (Uvc() && (capabilities_ & kUvcAuto)) {
     UvcWhiteBalance(state->engineHandle).Set(default_, on ? kUvcAuto : kUvcManual);
-    EnableSectionControl(this, kTemp, !on);
+    EnableSectionControl(this, kIdWbTemp, !on);
   } else if (Harvex() && !Param(this, kParMode).readOnly) {
-    PutPara(this, kParMode, on ? 1 : 0);
-    EnableSectionControl(this, kTemp, !on);
+    PutDevicePara(this, kParMode, on ? 1 : 0);
+    EnableSectionControl(this, kIdWbTemp, !on);
   }
 }
 
 void CCameraWBUvcDlg::Moved(int position) {
-  SetSectionText(this, kTempText, QString::number(position));
+  SetSectionText(this, kIdWbTempText, QString::number(position));
   if (Uvc() && (capabilities_ & kUvcManual)) UvcWhiteBalance(state->engineHandle).Set(position, kUvcManual);
-  else if (Harvex()) PutPara(this, kParTemp, position);
+  else if (Harvex()) PutDevicePara(this, kParTemp, position);
 }
 
 void CCameraWBUvcDlg::Defaults() {
@@ -439,22 +438,22 @@ void CCameraWBUvcDlg::Defaults() {
     const long value = default_ >= min_ && default_ <= max_ ? default_ : kDefaultTemperature;
     UvcWhiteBalance(state->engineHandle).Set(value, kUvcAuto);
     Show(int(value));
-    SetSectionCheck(this, kAuto, true);
-    EnableSectionControl(this, kTemp, false);
+    SetSectionCheck(this, kDeviceWbAuto, true);
+    EnableSectionControl(this, kIdWbTemp, false);
     return;
   }
   if (!Harvex()) return;
   const HarvexParamInfo& t = Param(this, kParTemp);
   const HarvexParamInfo& mode = Param(this, kParMode);
   if (!mode.readOnly) {
-    PutPara(this, kParMode, mode.def);
-    SetSectionCheck(this, kAuto, mode.def != 0);
+    PutDevicePara(this, kParMode, mode.def);
+    SetSectionCheck(this, kDeviceWbAuto, mode.def != 0);
   }
   if (!t.readOnly) {
-    PutPara(this, kParTemp, t.def);
+    PutDevicePara(this, kParTemp, t.def);
     Show(t.def);
   }
-  if (mode.def != 0) EnableSectionControl(this, kTemp, false);
+  if (mode.def != 0) EnableSectionControl(this, kIdWbTemp, false);
 }
 
 // ---- engine families: fbs and his -----------------------------------------------------------
@@ -468,15 +467,15 @@ bool CCameraWBFbsHisBaseDlg::BuildTemplate(int templateId) {
   });
   y += 2;
   if (!ThreeGains()) {
-    AddSectionButton(this, kOnce, "White Balance", 7, y, 80, 14, [this] {
-      if (!SectionChecked(this, kRoi)) return;
+    AddSectionButton(this, kIdWbOnce, "White Balance", 7, y, 80, 14, [this] {
+      if (!SectionChecked(this, kIdWbRoi)) return;
       if (Fbs()) trelvo_put_fbs(state->engineHandle, kFbsMode, 2);
       else if (His()) trelvo_put_his(state->engineHandle, kHisMode, 2);
     });
   }
-  AddSectionButton(this, kDefaults, "Defaults", 113, y, 60, 14, [this] { Defaults(); });
-  AddAnchors(kAnchors, std::size(kAnchors));
-  static const AnchorPair buttons[] = {{kDefaults, AnchorRight}};
+  AddSectionButton(this, kIdWbDefaults, "Defaults", 113, y, 60, 14, [this] { Defaults(); });
+  AddAnchors(kDeviceWbAnchors, std::size(kDeviceWbAnchors));
+  static const AnchorPair buttons[] = {{kIdWbDefaults, AnchorRight}};
   AddAnchors(buttons, std::size(buttons));
   SizeSection(this, 180, y + 18);
   return true;
@@ -500,8 +499,8 @@ bool CCameraWBFbsHisBaseDlg::Expanded() const {
 
 void CCameraWBFbsHisBaseDlg::InitControls() {
   for (int i = 0; i < 3; ++i) {
-    SetSliderRange(this, kGainSliders[i], 0, 0);
-    ShowSlider(this, kGainSliders[i], kGainTexts[i], 0);
+    SetSliderRange(this, kIdGainSliders[i], 0, 0);
+    ShowSlider(this, kIdGainSliders[i], kIdGainTexts[i], 0);
   }
   // The reads begin a moment after the pane is built.
   auto* poll = new QTimer(this);
@@ -552,25 +551,26 @@ bool CCameraWBFbsHisBaseDlg::ReadValues(bool ranges) {
 }
 
 void CCameraWBFbsHisBaseDlg::ShowValues() {
-  for (int i = 0; i < 3; ++i) ShowSlider(this, kGainSliders[i], kGainTexts[i], value_[size_t(i)]);
+  for (int i = 0; i < 3; ++i) ShowSlider(this, kIdGainSliders[i], kIdGainTexts[i], value_[size_t(i)]);
 }
 
 void CCameraWBFbsHisBaseDlg::ApplyMode(int mode) {
   CheckMode(this, mode);
-  for (int id : kGainSliders) EnableSectionControl(this, id, mode == 0);
-  EnableSectionControl(this, kOnce, !ThreeGains() && mode == 2);
+  for (int id : kIdGainSliders) EnableSectionControl(this, id, mode == 0);
+  EnableSectionControl(this, kIdWbOnce, !ThreeGains() && mode == 2);
   NotifyRoiOverlay(this);
 }
 
 void CCameraWBFbsHisBaseDlg::RefreshFromCamera() {
   const bool on = Fbs() || His();
-  for (int id : {kGlobal, kManual, kRoi, kDefaults}) EnableSectionControl(this, id, on);
+  for (int id : {kIdWbGlobal, kIdWbManual, kIdWbRoi, kIdWbDefaults}) EnableSectionControl(this, id, on);
   if (!on) {
-    for (int id : {kGainSliders[0], kGainSliders[1], kGainSliders[2], kOnce}) EnableSectionControl(this, id, false);
+    for (int id : {kIdGainSliders[0], kIdGainSliders[1], kIdGainSliders[2], kIdWbOnce})
+      EnableSectionControl(this, id, false);
     return;
   }
   ReadValues(true);
-  for (int i = 0; i < 3; ++i) SetSliderRange(this, kGainSliders[i], min_[size_t(i)], max_[size_t(i)]);
+  for (int i = 0; i < 3; ++i) SetSliderRange(this, kIdGainSliders[i], min_[size_t(i)], max_[size_t(i)]);
   ShowValues();
   int32_t mode = 1;
   if (Fbs()) trelvo_get_fbs(state->engineHandle, kFbsMode, &mode);
@@ -605,7 +605,7 @@ void CCameraWBFbsHisBaseDlg::Send(int colour) {
 }
 
 void CCameraWBFbsHisBaseDlg::Moved(int colour, int position) {
-  SetSectionText(this, kGainTexts[colour], QString::number(position));
+  SetSectionText(this, kIdGainTexts[colour], QString::number(position));
   value_[size_t(colour)] = position;
   Send(colour);
 }
@@ -625,18 +625,18 @@ void CCameraWBFbsHisBaseDlg::Defaults() {
 }
 
 void CCameraWBFbsHisBaseDlg::ReadGains() {
-  const bool global = SectionChecked(this, kGlobal), roi = SectionChecked(this, kRoi);
+  const bool global = SectionChecked(this, kIdWbGlobal), roi = SectionChecked(this, kIdWbRoi);
   if (!(Fbs() || His()) || !(roi || (global && (Fbs() || Expanded())))) return;
   const std::array<int, 3> before = value_;
   if (!ReadValues(false)) return;
   for (int i = 0; i < 3; ++i)
-    if (value_[size_t(i)] != before[size_t(i)]) ShowSlider(this, kGainSliders[i], kGainTexts[i], value_[size_t(i)]);
+    if (value_[size_t(i)] != before[size_t(i)]) ShowSlider(this, kIdGainSliders[i], kIdGainTexts[i], value_[size_t(i)]);
 }
 
 void LinkWhiteBalanceDeviceSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kWhiteBalanceDeviceSectionsRegistered = [] {
   RegisterCameraSection("CCameraNetOnceWBDlg", [](CameraControlState* s, int, int) { return new CCameraNetOnceWBDlg(s); });
   RegisterCameraSection("CCameraNetCheckWBDlg", [](CameraControlState* s, int, int) { return new CCameraNetCheckWBDlg(s); });
   RegisterCameraSection("CCameraNetOnceGainWBDlg",

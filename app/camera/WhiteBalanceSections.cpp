@@ -3,6 +3,7 @@
 #include "app/camera/ButtonRow.h"
 #include "app/camera/CameraPane.h"
 #include "app/camera/SectionControls.h"
+#include "app/camera/SectionIds.h"
 #include "app/shell/Profile.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
@@ -22,18 +23,14 @@
 #include <algorithm>
 
 namespace {
-constexpr int kTemp = 1170, kTempText = 1180, kTint = 1183, kTintText = 1188, kHint = 1138;
-constexpr int kRed = 1451, kGreen = 1452, kBlue = 1453, kRedText = 1454, kGreenText = 1455, kBlueText = 1456;
-constexpr int kOnce = 1158, kDefaults = 1164, kOptions = 1092, kContinuous = 1059;
-constexpr int kGlobal = 1162, kManual = 1461, kRoi = 1463;
+constexpr int kHint = 1138;
+constexpr int kContinuous = 1059;
 constexpr UINT kTempTintDone = 1025, kGainsDone = 1026;
 constexpr unsigned kOptContinuous = 108;
 constexpr int kDefTemp = 6503, kDefTint = 1000;
 constexpr int kIntervalMin = 100, kIntervalMax = 600000;
-constexpr int kGainSliders[3] = {kRed, kGreen, kBlue}, kGainTexts[3] = {kRedText, kGreenText, kBlueText};
 constexpr int kSamGain[3] = {18, 19, 20}, kSamMode = 13;
 
-CCameraPane* PaneOf(const CCameraBaseDlg* s) { return s->pane ? s->pane : TheCameraPaneObject(); }
 }  // namespace
 
 int AwbContinuousInterval(const Profile* profile) {
@@ -92,8 +89,8 @@ bool CCameraWBSdkDlg::BuildTemplate(int templateId) {
     const char* labels[3] = {"Red:", "Green:", "Blue:"};
     for (int i = 0; i < 3; ++i) {
       AddSectionLabel(this, 0, labels[i], 7, y + 2, 30, 10);
-      AddSectionSlider(this, kGainSliders[i], 38, y, 105, 14, [this](int) { Moved(); });
-      AddSectionLabel(this, kGainTexts[i], "0", 145, y + 2, 28, 10, Qt::AlignRight);
+      AddSectionSlider(this, kIdGainSliders[i], 38, y, 105, 14, [this](int) { Moved(); });
+      AddSectionLabel(this, kIdGainTexts[i], "0", 145, y + 2, 28, 10, Qt::AlignRight);
       y += 16;
     }
   } else {
@@ -103,23 +100,24 @@ bool CCameraWBSdkDlg::BuildTemplate(int templateId) {
     SetSectionText(this, kHint, LoText("ids_wbhint"));
     y += hint + 2;
     AddSectionLabel(this, 0, "Temperature:", 7, y + 2, 50, 10);
-    AddSectionSlider(this, kTemp, 58, y, 85, 14, [this](int) { Moved(); });
-    AddSectionLabel(this, kTempText, "0", 145, y + 2, 28, 10, Qt::AlignRight);
+    AddSectionSlider(this, kIdWbTemp, 58, y, 85, 14, [this](int) { Moved(); });
+    AddSectionLabel(this, kIdWbTempText, "0", 145, y + 2, 28, 10, Qt::AlignRight);
     y += 16;
     AddSectionLabel(this, 0, "Tint:", 7, y + 2, 50, 10);
-    AddSectionSlider(this, kTint, 58, y, 85, 14, [this](int) { Moved(); });
-    AddSectionLabel(this, kTintText, "0", 145, y + 2, 28, 10, Qt::AlignRight);
+    AddSectionSlider(this, kIdWbTint, 58, y, 85, 14, [this](int) { Moved(); });
+    AddSectionLabel(this, kIdWbTintText, "0", 145, y + 2, 28, 10, Qt::AlignRight);
     y += 16;
   }
   AddSectionCheck(this, kContinuous, "Continuous mode", 7, y, 120, 10, [this] { Continuous(); });
   y += 13;
-  AddSectionButton(this, kOnce, "Once", 7, y, 52, 14, [this] { Once(); });
-  AddSectionButton(this, kDefaults, "Defaults", 64, y, 52, 14, [this] { Defaults(); });
-  AddSectionButton(this, kOptions, "Options...", 121, y, 52, 14, [this] { Options(); });
-  static const AnchorPair anchors[] = {{kTemp, AnchorStretch}, {kTint, AnchorStretch}, {kRed, AnchorStretch},
-                                       {kGreen, AnchorStretch}, {kBlue, AnchorStretch}, {kTempText, AnchorRight},
-                                       {kTintText, AnchorRight}, {kRedText, AnchorRight}, {kGreenText, AnchorRight},
-                                       {kBlueText, AnchorRight}, {kHint, AnchorStretch}};
+  AddSectionButton(this, kIdWbOnce, "Once", 7, y, 52, 14, [this] { Once(); });
+  AddSectionButton(this, kIdWbDefaults, "Defaults", 64, y, 52, 14, [this] { Defaults(); });
+  AddSectionButton(this, kIdOptions, "Options...", 121, y, 52, 14, [this] { Options(); });
+  static const AnchorPair anchors[] = {
+      {kIdWbTemp, AnchorStretch},     {kIdWbTint, AnchorStretch},    {kIdGainRed, AnchorStretch},
+      {kIdGainGreen, AnchorStretch},  {kIdGainBlue, AnchorStretch},  {kIdWbTempText, AnchorRight},
+      {kIdWbTintText, AnchorRight},   {kIdGainRedText, AnchorRight}, {kIdGainGreenText, AnchorRight},
+      {kIdGainBlueText, AnchorRight}, {kHint, AnchorStretch}};
   AddAnchors(anchors, std::size(anchors));
   SizeSection(this, 180, y + 18);
   return true;
@@ -128,40 +126,41 @@ bool CCameraWBSdkDlg::BuildTemplate(int templateId) {
 void CCameraWBSdkDlg::Relayout() {
   CCameraBaseDlg::Relayout();
   // Once, Defaults and Options... share the width in thirds.
-  LayoutButtonRow(this, {kOnce, kDefaults, kOptions});
+  LayoutButtonRow(this, {kIdWbOnce, kIdWbDefaults, kIdOptions});
 }
 
 Profile* CCameraWBSdkDlg::Settings() const {
-  CCameraPane* p = PaneOf(this);
+  CCameraPane* p = SectionPane(this);
   return p ? p->Env().profile : nullptr;
 }
 
 bool CCameraWBSdkDlg::Usable() const { return SectionSdkCamera(state) && state->colorMode == 1; }
 
 void CCameraWBSdkDlg::ShowTempTint(int temperature, int tint) {
-  SetSliderPosition(this, kTemp, temperature);
-  SetSectionText(this, kTempText, QString::number(temperature));
-  SetSliderPosition(this, kTint, tint);
-  SetSectionText(this, kTintText, QString::number(tint));
+  SetSliderPosition(this, kIdWbTemp, temperature);
+  SetSectionText(this, kIdWbTempText, QString::number(temperature));
+  SetSliderPosition(this, kIdWbTint, tint);
+  SetSectionText(this, kIdWbTintText, QString::number(tint));
 }
 
 void CCameraWBSdkDlg::InitControls() {
   if (gains_) {
     for (int i = 0; i < 3; ++i) {
-      SetSliderRange(this, kGainSliders[i], -127, 127);
-      SetSectionText(this, kGainTexts[i], "0");
+      SetSliderRange(this, kIdGainSliders[i], -127, 127);
+      SetSectionText(this, kIdGainTexts[i], "0");
     }
     return;
   }
-  SetSliderRange(this, kTemp, 2000, 15000);
-  SetSliderRange(this, kTint, 200, 2500);
+  SetSliderRange(this, kIdWbTemp, 2000, 15000);
+  SetSliderRange(this, kIdWbTint, 200, 2500);
   Defaults();
   ShowTempTint(kDefTemp, kDefTint);
 }
 
 void CCameraWBSdkDlg::RefreshFromCamera() {
   const bool on = Usable();
-  for (int id : {kTemp, kTint, kRed, kGreen, kBlue, kOnce, kDefaults, kOptions, kContinuous})
+  for (int id :
+       {kIdWbTemp, kIdWbTint, kIdGainRed, kIdGainGreen, kIdGainBlue, kIdWbOnce, kIdWbDefaults, kIdOptions, kContinuous})
     EnableSectionControl(this, id, on);
   OnSettingsReloaded(false);
 }
@@ -186,8 +185,8 @@ void CCameraWBSdkDlg::ReadGains() {
   int g[3] = {0, 0, 0};
   if (!gains_ || !cam || FAILED(cam->get_WhiteBalanceGain(g))) return;
   for (int i = 0; i < 3; ++i) {
-    SetSliderPosition(this, kGainSliders[i], g[i]);
-    SetSectionText(this, kGainTexts[i], QString::number(g[i]));
+    SetSliderPosition(this, kIdGainSliders[i], g[i]);
+    SetSectionText(this, kIdGainTexts[i], QString::number(g[i]));
   }
 }
 
@@ -197,15 +196,15 @@ void CCameraWBSdkDlg::Moved() {
   if (gains_) {
     int g[3];
     for (int i = 0; i < 3; ++i) {
-      g[i] = SliderPosition(this, kGainSliders[i]);
-      SetSectionText(this, kGainTexts[i], QString::number(g[i]));
+      g[i] = SliderPosition(this, kIdGainSliders[i]);
+      SetSectionText(this, kIdGainTexts[i], QString::number(g[i]));
     }
     cam->put_WhiteBalanceGain(g);
     return;
   }
-  const int t = SliderPosition(this, kTemp), n = SliderPosition(this, kTint);
-  SetSectionText(this, kTempText, QString::number(t));
-  SetSectionText(this, kTintText, QString::number(n));
+  const int t = SliderPosition(this, kIdWbTemp), n = SliderPosition(this, kIdWbTint);
+  SetSectionText(this, kIdWbTempText, QString::number(t));
+  SetSectionText(this, kIdWbTintText, QString::number(n));
   cam->put_TempTint(t, n);
 }
 
@@ -237,8 +236,8 @@ void CCameraWBSdkDlg::Defaults() {
   }
   if (gains_) {
     for (int i = 0; i < 3; ++i) {
-      SetSliderPosition(this, kGainSliders[i], 0);
-      SetSectionText(this, kGainTexts[i], "0");
+      SetSliderPosition(this, kIdGainSliders[i], 0);
+      SetSectionText(this, kIdGainTexts[i], "0");
     }
   } else {
     ShowTempTint(kDefTemp, kDefTint);
@@ -266,27 +265,28 @@ void CCameraWBSdkDlg::Options() {
 
 bool CCameraWBSamDlg::BuildTemplate(int) {
   int y = 5;
-  AddSectionRadio(this, kGlobal, "Global Auto", 7, y, 60, 10, [this] { SetMode(1); });
-  AddSectionRadio(this, kManual, "Manual", 70, y, 50, 10, [this] { SetMode(0); });
-  AddSectionRadio(this, kRoi, "ROI", 125, y, 45, 10, [this] { SetMode(2); });
+  AddSectionRadio(this, kIdWbGlobal, "Global Auto", 7, y, 60, 10, [this] { SetMode(1); });
+  AddSectionRadio(this, kIdWbManual, "Manual", 70, y, 50, 10, [this] { SetMode(0); });
+  AddSectionRadio(this, kIdWbRoi, "ROI", 125, y, 45, 10, [this] { SetMode(2); });
   y += 14;
   const char* labels[3] = {"Red:", "Green:", "Blue:"};
   for (int i = 0; i < 3; ++i) {
     AddSectionLabel(this, 0, labels[i], 7, y + 2, 30, 10);
-    AddSectionSlider(this, kGainSliders[i], 38, y, 105, 14, [this, i](int p) {
-      SetSectionText(this, kGainTexts[i], QString::number(p));
+    AddSectionSlider(this, kIdGainSliders[i], 38, y, 105, 14, [this, i](int p) {
+      SetSectionText(this, kIdGainTexts[i], QString::number(p));
       if (Sam()) trelvo_put_sam(state->engineHandle, kSamGain[i], p);
     });
-    AddSectionLabel(this, kGainTexts[i], "0", 145, y + 2, 28, 10, Qt::AlignRight);
+    AddSectionLabel(this, kIdGainTexts[i], "0", 145, y + 2, 28, 10, Qt::AlignRight);
     y += 16;
   }
-  AddSectionButton(this, kOnce, "White Balance", 7, y, 80, 14, [this] {
-    if (Sam() && SectionChecked(this, kRoi)) trelvo_put_sam(state->engineHandle, kSamMode, 3);
+  AddSectionButton(this, kIdWbOnce, "White Balance", 7, y, 80, 14, [this] {
+    if (Sam() && SectionChecked(this, kIdWbRoi)) trelvo_put_sam(state->engineHandle, kSamMode, 3);
   });
-  AddSectionButton(this, kDefaults, "Defaults", 93, y, 80, 14, [this] { Defaults(); });
-  static const AnchorPair anchors[] = {{kRed, AnchorStretch},     {kGreen, AnchorStretch},    {kBlue, AnchorStretch},
-                                       {kRedText, AnchorRight},   {kGreenText, AnchorRight},  {kBlueText, AnchorRight},
-                                       {kOnce, AnchorLeftHalf},   {kDefaults, AnchorRightHalf}};
+  AddSectionButton(this, kIdWbDefaults, "Defaults", 93, y, 80, 14, [this] { Defaults(); });
+  static const AnchorPair anchors[] = {{kIdGainRed, AnchorStretch},     {kIdGainGreen, AnchorStretch},
+                                       {kIdGainBlue, AnchorStretch},    {kIdGainRedText, AnchorRight},
+                                       {kIdGainGreenText, AnchorRight}, {kIdGainBlueText, AnchorRight},
+                                       {kIdWbOnce, AnchorLeftHalf},     {kIdWbDefaults, AnchorRightHalf}};
   AddAnchors(anchors, std::size(anchors));
   SizeSection(this, 180, y + 18);
   return true;
@@ -298,35 +298,36 @@ bool CCameraWBSamDlg::Sam() const {
 
 void CCameraWBSamDlg::InitControls() {
   for (int i = 0; i < 3; ++i) {
-    SetSliderRange(this, kGainSliders[i], 0, 0);
-    SetSectionText(this, kGainTexts[i], "0");
+    SetSliderRange(this, kIdGainSliders[i], 0, 0);
+    SetSectionText(this, kIdGainTexts[i], "0");
   }
   auto* timer = new QTimer(this);
   timer->setInterval(1000);
   connect(timer, &QTimer::timeout, this, [this] {
-    if (SectionChecked(this, kGlobal)) ReadGains();
+    if (SectionChecked(this, kIdWbGlobal)) ReadGains();
   });
   timer->start();
 }
 
 void CCameraWBSamDlg::ApplyModeToControls(int mode) {
-  SetSectionCheck(this, kGlobal, mode == 1);
-  SetSectionCheck(this, kManual, mode == 0);
-  SetSectionCheck(this, kRoi, mode == 2 || mode == 3);
-  for (int id : kGainSliders) EnableSectionControl(this, id, mode == 0);
-  EnableSectionControl(this, kOnce, mode > 1);
-  EnableSectionControl(this, kDefaults, mode < 2);
-  if (CCameraPane* p = PaneOf(this)) p->NotifyRoiOverlay();
+  SetSectionCheck(this, kIdWbGlobal, mode == 1);
+  SetSectionCheck(this, kIdWbManual, mode == 0);
+  SetSectionCheck(this, kIdWbRoi, mode == 2 || mode == 3);
+  for (int id : kIdGainSliders) EnableSectionControl(this, id, mode == 0);
+  EnableSectionControl(this, kIdWbOnce, mode > 1);
+  EnableSectionControl(this, kIdWbDefaults, mode < 2);
+  if (CCameraPane* p = SectionPane(this)) p->NotifyRoiOverlay();
 }
 
 void CCameraWBSamDlg::RefreshFromCamera() {
   const bool on = Sam();
-  for (int id : {kGlobal, kManual, kRoi}) EnableSectionControl(this, id, on);
+  for (int id : {kIdWbGlobal, kIdWbManual, kIdWbRoi}) EnableSectionControl(this, id, on);
   if (!on) {
-    for (int id : {kRed, kGreen, kBlue, kOnce, kDefaults}) EnableSectionControl(this, id, false);
+    for (int id : {kIdGainRed, kIdGainGreen, kIdGainBlue, kIdWbOnce, kIdWbDefaults})
+      EnableSectionControl(this, id, false);
     return;
   }
-  for (int id : kGainSliders) SetSliderRange(this, id, 1, 255);
+  for (int id : kIdGainSliders) SetSliderRange(this, id, 1, 255);
   ReadGains();
   int32_t mode = 1;
   trelvo_get_sam(state->engineHandle, kSamMode, &mode);
@@ -337,9 +338,10 @@ void CCameraWBSamDlg::ReadGains() {
   if (!Sam()) return;
   for (int i = 0; i < 3; ++i) {
     int32_t v = 0;
-    if (trelvo_get_sam(state->engineHandle, kSamGain[i], &v) < 0 || v == SliderPosition(this, kGainSliders[i])) continue;
-    SetSliderPosition(this, kGainSliders[i], v);
-    SetSectionText(this, kGainTexts[i], QString::number(v));
+    if (trelvo_get_sam(state->engineHandle, kSamGain[i], &v) < 0 || v == SliderPosition(this, kIdGainSliders[i]))
+      continue;
+    SetSliderPosition(this, kIdGainSliders[i], v);
+    SetSectionText(this, kIdGainTexts[i], QString::number(v));
   }
 }
 
@@ -353,8 +355,8 @@ void CCameraWBSamDlg::Defaults() {
   if (!Sam()) return;
   const int values[3] = {128, 64, 128};
   for (int i = 0; i < 3; ++i) {
-    SetSliderPosition(this, kGainSliders[i], values[i]);
-    SetSectionText(this, kGainTexts[i], QString::number(values[i]));
+    SetSliderPosition(this, kIdGainSliders[i], values[i]);
+    SetSectionText(this, kIdGainTexts[i], QString::number(values[i]));
     trelvo_put_sam(state->engineHandle, kSamGain[i], values[i]);
   }
 }
@@ -362,7 +364,7 @@ void CCameraWBSamDlg::Defaults() {
 void LinkWhiteBalanceSections() {}
 
 namespace {
-const bool registered = [] {
+const bool kWhiteBalanceSectionsRegistered = [] {
   RegisterCameraSection("CCameraWBTemptintDlg", [](CameraControlState* s, int, int) { return new CCameraWBTemptintDlg(s); });
   RegisterCameraSection("CCameraWBRgbgainDlg", [](CameraControlState* s, int, int) { return new CCameraWBRgbgainDlg(s); });
   RegisterCameraSection("CCameraWBSamDlg", [](CameraControlState* s, int, int) { return new CCameraWBSamDlg(s); });

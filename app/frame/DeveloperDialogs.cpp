@@ -49,12 +49,6 @@ QDialogButtonBox* Buttons(QDialog* d, QDialogButtonBox::StandardButtons which) {
   return b;
 }
 
-bool Refuse(QLineEdit* field, const char* key) {
-  field->setFocus();
-  ui::MessageBox(LoText(key), ui::Icon::Information, ui::Buttons::Ok, field->window());
-  return false;
-}
-
 // The camera of the active capture window when it is one of the camera library's (kind 1).
 ICam* ActiveLibraryCamera() {
   auto* f = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
@@ -186,7 +180,7 @@ void CVenReqDlg::Send() {
   try {
     buffer.assign(length, 0);
   } catch (const std::bad_alloc&) {
-    Refuse(Field(1057), "ids_outofrange");
+    RefuseDlgItem(Field(1057), "ids_outofrange");
     return;
   }
   uint8_t* data = length ? buffer.data() : nullptr;
@@ -246,9 +240,9 @@ bool CAdOffsetDlg::ApplyAdOffset() {
     char* end = nullptr;
     errno = 0;
     const long v = std::strtol(text.constData(), &end, 10);
-    if (end == text.constData() || *end != '\0') return Refuse(edit_, "ids_inputv");
+    if (end == text.constData() || *end != '\0') return RefuseDlgItem(edit_, "ids_inputv");
     value = int16_t(v);
-    if (errno == ERANGE || v < -255 || v > 255) return Refuse(edit_, "ids_outofrange");
+    if (errno == ERANGE || v < -255 || v > 255) return RefuseDlgItem(edit_, "ids_outofrange");
   }
   auto* f = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
   ICam* cam = f ? f->Camera() : nullptr;

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr uint32_t kBack = 30204, kForward = 30205, kBrowse = 30207, kGoTo = 30206, kOpenCapture = 31569,
+constexpr uint32_t kBack = 30204, kForward = 30205, kFolderBrowse = 30207, kFolderGoTo = 30206, kOpenCapture = 31569,
                    kOpenRecord = 31570, kCloseFrame = 31101, kCloseAllButThis = 31097;
 
 QPointer<CFoldersPane> g_pane;
@@ -54,8 +54,8 @@ CFoldersPane::CFoldersPane(QWidget* parent) : QWidget(parent) {
   const struct {
     uint32_t id;
     const char* text;
-  } buttons[] = {{kBack, "ids_back"}, {kForward, "ids_forward"}, {0, nullptr}, {kBrowse, "ids_browse"},
-                 {kGoTo, "ids_browse"}, {0, nullptr}, {kOpenCapture, "ids_open"}, {kOpenRecord, "ids_open"}};
+  } buttons[] = {{kBack, "ids_back"}, {kForward, "ids_forward"}, {0, nullptr}, {kFolderBrowse, "ids_browse"},
+                 {kFolderGoTo, "ids_browse"}, {0, nullptr}, {kOpenCapture, "ids_open"}, {kOpenRecord, "ids_open"}};
   for (const auto& b : buttons) {
     if (!b.id) {
       bar_->addSeparator();
@@ -170,10 +170,10 @@ void CFoldersPane::RunCommand(uint32_t id) {
       SelectPath(forward_.takeLast());
       break;
     }
-    case kGoTo:
+    case kFolderGoTo:
       if (const QString f = captureFolder(true); !f.isEmpty()) SelectPath(f);
       break;
-    case kBrowse: ActivateBrowseFrame(); break;
+    case kFolderBrowse: ActivateBrowseFrame(); break;
     case kOpenCapture:
       if (const QString f = captureFolder(true); !f.isEmpty()) explore(f);
       break;
@@ -189,11 +189,11 @@ QString CFoldersPane::TipText(uint32_t id) const {
   switch (id) {
     case kBack: return LoText("ids_back");
     case kForward: return LoText("ids_forward");
-    case kBrowse: return LoText("ids_browse");
-    case kGoTo:
+    case kFolderBrowse: return LoText("ids_browse");
+    case kFolderGoTo:
     case kOpenCapture: {
       const QString f = captureFolder(false);
-      return f.isEmpty() ? QString() : LoText(id == kGoTo ? "ids_browse" : "ids_open") + " " + f;
+      return f.isEmpty() ? QString() : LoText(id == kFolderGoTo ? "ids_browse" : "ids_open") + " " + f;
     }
     case kOpenRecord: {
       const QString f = recordFolder();

@@ -22,6 +22,7 @@
 #include "app/frame/DeveloperDialogs.h"
 #include "app/frame/FoldersPane.h"
 #include "app/frame/Globals.h"
+#include "app/frame/MainFrameMessages.h"
 #include "app/frame/PreferencesSheet.h"
 #include "app/frame/WindowsDlg.h"
 #include "app/imaging/ImageOpDialogs.h"
@@ -55,7 +56,7 @@ constexpr uint32_t kSecret = 31585, kVendorRequest = 31586, kAdOffset = 31678;
 constexpr uint32_t kBrowse = 30771, kThumbnail = 31476, kMeasureOptions = 30862, kAngleUnit = 30233,
                    kLengthUnitOptions = 31175, kFirstLengthUnit = 31162, kLastLengthUnit = 31173,
                    kAutoCorrection = 30904, kDyeList = 31408, kStacking = 30253, kGridSettings = 30978,
-                   kGridPresetManager = 31523, kWindowsDialog = 171, kDiagnose = 31055;
+                   kGridPresetManager = 31523, kWindowsDialog = 171;
 constexpr uint32_t kBroadcastActivity = 16;
 // Pane toggles and their docking panes (0: a measurement pane of its own module).
 constexpr std::pair<uint32_t, uint32_t> kPaneToggles[] = {
@@ -366,7 +367,7 @@ bool OnMainFrameCommand(CMainFrame* frame, uint32_t id) {
       if (TheMainFrameSeams().editDyeList) TheMainFrameSeams().editDyeList(frame);
       return true;
     case kStacking: OnStacking(frame); return true;
-    case kDiagnose:
+    case kDiagnoseCommand:
       // The engine has no diagnosis window here: say so rather than do nothing.
       if (trelvo_diagnose(f ? f->engineSource : nullptr, ui::HandleOf(frame)) < 0)
         ui::MessageBox(LoText("ids_diagnosena"), ui::Icon::Information, ui::Buttons::Ok, frame);

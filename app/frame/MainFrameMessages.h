@@ -21,6 +21,9 @@ struct CameraOpenRequest {
   const void* modelInfo = nullptr;
 };
 
+// The main frame's diagnose command (the live windows post it too).
+inline constexpr uint32_t kDiagnoseCommand = 31055;
+
 namespace msg {
 constexpr uint32_t kOpenCameraInWindow = 1149;  // to a live window: a CameraOpenRequest
 constexpr uint32_t kOpenSourceInWindow = 1150;  // to a live or playback window: path or URL

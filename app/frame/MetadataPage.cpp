@@ -48,7 +48,7 @@ bool IsWhole(const QString& text, const char* type) {
   return true;
 }
 
-QDialogButtonBox* OkCancel(QDialog* dlg) {
+QDialogButtonBox* MetadataOkCancel(QDialog* dlg) {
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dlg);
   buttons->button(QDialogButtonBox::Ok)->setObjectName("1");
   buttons->button(QDialogButtonBox::Cancel)->setObjectName("2");
@@ -73,7 +73,7 @@ CEditDlg::CEditDlg(const QString& text, const char* type, const char* minimum, c
   edit_ = new QLineEdit(this);
   edit_->setObjectName("1039");
   box->addWidget(edit_);
-  box->addWidget(OkCancel(this));
+  box->addWidget(MetadataOkCancel(this));
   lokyra_dialog(this, "IDD_EDIT");
   edit_->setText(text);
 }
@@ -133,7 +133,7 @@ CFitsAddDlg::CFitsAddDlg(const MetadataTable& table, QWidget* parent) : QDialog(
   form->addRow(keyword_);
   form->addRow(kind_);
   form->addRow(value_);
-  form->addRow(OkCancel(this));
+  form->addRow(MetadataOkCancel(this));
   lokyra_dialog(this, "IDD_FITSADD");
   kind_->addItems({LoText("ids_text"), LoText("ids_real"), LoText("ids_int")});
   kind_->setCurrentIndex(0);

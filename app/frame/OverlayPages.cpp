@@ -66,10 +66,6 @@ CColorButton* ColourButton(QWidget* parent, const char* id, COLORREF automatic, 
   return b;
 }
 
-int ProfileInt(const char* section, const char* entry, int def) {
-  return Env().profile ? Env().profile->GetInt(section, entry, def) : def;
-}
-
 }  // namespace
 
 void NotifyOverlayChanged(int what) {
@@ -338,10 +334,10 @@ CCapturePage::CCapturePage(QWidget* parent) : CPropertyPage(parent) {
   setWindowTitle(LoText("ids_capture"));
   auto* form = new QFormLayout(this);
   measurement_ = Combo(this, "1143", {"ids_merge", "ids_yes", "ids_no"});
-  measurement_->setCurrentIndex(std::clamp(ProfileInt("Settings", "CaptureWithMeasurement", 1), 0, 2));
+  measurement_->setCurrentIndex(std::clamp(EnvProfileInt("Settings", "CaptureWithMeasurement", 1), 0, 2));
   form->addRow("Capture with Measurement:", measurement_);
   dpi_ = Field(this, "1041", 10);
-  dpi_->setText(QString::number(uint32_t(ProfileInt("Settings", "CaptureDPI", 0))));
+  dpi_->setText(QString::number(uint32_t(EnvProfileInt("Settings", "CaptureDPI", 0))));
   auto* dpiRow = new QHBoxLayout;
   dpiRow->addWidget(dpi_, 1);
   dpiRow->addWidget(Spin(this, "1149", dpi_, 0, 2147483647));
@@ -355,13 +351,13 @@ CCapturePage::CCapturePage(QWidget* parent) : CPropertyPage(parent) {
     return c;
   };
   marker_ = check("1059", "Capture with Marker and Watermark", marker_get_captureafter() != 0);
-  grid_ = check("1067", "Capture with grids", ProfileInt("Settings", "CaptureWithGrid", 0));
-  focusNew_ = check("1069", LoText("ids_fnew"), ProfileInt("Settings", "FousNew", 1));
+  grid_ = check("1067", "Capture with grids", EnvProfileInt("Settings", "CaptureWithGrid", 0));
+  focusNew_ = check("1069", LoText("ids_fnew"), EnvProfileInt("Settings", "FousNew", 1));
   mono_ = check("1066",
                 "Save captured images of monochrome cameras as single channel (gray scale image) files",
-                ProfileInt("Settings", "CaptureMono", 1));
+                EnvProfileInt("Settings", "CaptureMono", 1));
   rgb48_ = check("1172", "Automatically set the capture format to RGB48 when the bitdepth is greater than 8",
-                 ProfileInt("Settings", "CaptureRGB48", 1));
+                 EnvProfileInt("Settings", "CaptureRGB48", 1));
   lokyra_dialog(this, "IDD_CAPTURE");
   connect(measurement_, &QComboBox::currentIndexChanged, this, [this] { SetModified(true); });
   connect(dpi_, &QLineEdit::textEdited, this, [this] { SetModified(true); });

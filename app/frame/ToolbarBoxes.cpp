@@ -42,14 +42,10 @@ constexpr uint32_t kUnitBox = 30232, kMagnificationBox = 31075, kTargetBox = 314
 
 int Px(const QWidget* w, int n) { return n * w->logicalDpiY() / 96; }
 
-QString UnitField(const char16_t* text, size_t size) {
-  return QString::fromUtf16(text, qsizetype(win::U16LenBounded(text, size)));
-}
-
 // "name (abbreviation)" of a unit after the pixel unit.
 QString UnitText(int i) {
   const LengthUnitRecord& u = lengthUnits[i];
-  return UnitField(u.name, 64) + " (" + UnitField(u.abbreviation, 16) + ")";
+  return LengthUnitText(u.name, 64) + " (" + LengthUnitText(u.abbreviation, 16) + ")";
 }
 
 void FocusActiveChild() {
@@ -236,7 +232,7 @@ void ToolbarBoxes::FillUnitCombo() {
   if (!box) return;
   box->clear();
   const int used = UsedLengthUnitCount();
-  if (used > 0) box->addItem(UnitField(lengthUnits[0].name, 64));
+  if (used > 0) box->addItem(LengthUnitText(lengthUnits[0].name, 64));
   for (int i = 1; i < used; ++i) box->addItem(UnitText(i));
   box->setCurrentIndex(currentLengthUnit < box->count() ? currentLengthUnit : -1);
 }
@@ -305,7 +301,7 @@ void ToolbarBoxes::SelectCalibrationUnit() {
   if (unit.isEmpty()) return;
   const int used = UsedLengthUnitCount();
   for (int i = 1; i < used; ++i)
-    if (UnitField(lengthUnits[i].abbreviation, 16) == unit) {
+    if (LengthUnitText(lengthUnits[i].abbreviation, 16) == unit) {
       if (QComboBox* box = Box(kUnitBox)) box->setCurrentIndex(i);
       OnUnitChosen(i);
       return;

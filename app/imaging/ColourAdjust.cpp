@@ -40,7 +40,6 @@ void ForEachColour(PackedDib* image, F f) {
   }
 }
 
-int Limit(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 double Unit(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 int Lum(int r, int g, int b) { return (30 * r + 59 * g + 11 * b) / 100; }
 
@@ -58,9 +57,9 @@ bool DibAdjustColor(PackedDib* image, int mode, double s1, double s2, double s3)
       const int sign = mode == 0 ? 1 : -1;
       const int d1 = sign * int(s1), d2 = sign * int(s2), d3 = sign * int(s3);
       ForEachColour(image, [&](int& r, int& g, int& b) {
-        r = Limit(r + d1);
-        g = Limit(g + d2);
-        b = Limit(b + d3);
+        r = ClampToByte(r + d1);
+        g = ClampToByte(g + d2);
+        b = ClampToByte(b + d3);
       });
       return true;
     }

@@ -107,22 +107,18 @@ void RgbToCmyk(int red, int green, int blue, int& cyan, int& magenta, int& yello
   yellow -= black;
 }
 
-namespace {
-int Limit(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
-}  // namespace
-
 void BrightenHighlights(int amount, int& red, int& green, int& blue) {
   if (red + green + blue > 510) {
-    red = Limit(red + amount);
-    green = Limit(green + amount);
-    blue = Limit(blue + amount);
+    red = ClampToByte(red + amount);
+    green = ClampToByte(green + amount);
+    blue = ClampToByte(blue + amount);
   }
 }
 
 void BrightenShadows(int amount, int& red, int& green, int& blue) {
   if (red + green + blue <= 254) {
-    red = Limit(red + amount);
-    green = Limit(green + amount);
-    blue = Limit(blue + amount);
+    red = ClampToByte(red + amount);
+    green = ClampToByte(green + amount);
+    blue = ClampToByte(blue + amount);
   }
 }

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+// A colour value kept to 0..255.
+inline int ClampToByte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
 // Hue in degrees (-1 for grey), saturation and intensity 0..1.
 void RgbToHsi(int red, int green, int blue, double& hue, double& saturation, double& intensity);
 void HsiToRgb(double hue, double saturation, double intensity, int& red, int& green, int& blue);

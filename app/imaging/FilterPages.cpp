@@ -14,17 +14,13 @@
 #include <utility>
 
 #include "app/camera/UpDownField.h"
+#include "app/imaging/FilterSheet.h"
 #include "app/imaging/Morphology.h"
 #include "app/imaging/NeighbourhoodFilters.h"
 #include "platform/lokyra/Lokyra.h"
 
 namespace {
 
-using filter_settings::Read;
-using filter_settings::ReadClamped;
-using filter_settings::Write;
-
-constexpr const char* kShare = "Share_Data";
 constexpr const char* kEnhance = "Enhance_Page";
 constexpr const char* kEdge = "Edge_Page";
 constexpr const char* kMor = "Morphological_Page";
@@ -34,21 +30,26 @@ constexpr const char* kMor = "Morphological_Page";
 // ---- stored workers -------------------------------------------------------------------------
 
 bool RunStoredEnhanceFilter(PackedDib* image) {
-  return DibEnhanceFilter(image, Read(kEnhance, "StructType", 0), Read(kShare, "Passes", 1),
-                          Read(kShare, "Strength", 10), Read(kEnhance, "WindowSize", 56),
-                          Read(kEnhance, "MedianRank", 50), Read(kEnhance, "FilterType", 0),
-                          Read(kEnhance, "LocalEqualizeOrNot", 0), Read(kEnhance, "LocalEqualizeSelection", 0));
+  return DibEnhanceFilter(
+      image, filter_settings::Read(kEnhance, "StructType", 0), filter_settings::Read(kFilterShareSection, "Passes", 1),
+      filter_settings::Read(kFilterShareSection, "Strength", 10), filter_settings::Read(kEnhance, "WindowSize", 56),
+      filter_settings::Read(kEnhance, "MedianRank", 50), filter_settings::Read(kEnhance, "FilterType", 0),
+      filter_settings::Read(kEnhance, "LocalEqualizeOrNot", 0),
+      filter_settings::Read(kEnhance, "LocalEqualizeSelection", 0));
 }
 
 bool RunStoredEdgeFilter(PackedDib* image) {
-  return DibEdgeFilter(image, Read(kEdge, "StructType", 0), Read(kShare, "Passes", 1), Read(kShare, "Strength", 10),
-                       Read(kEdge, "FilterType", 0));
+  return DibEdgeFilter(
+      image, filter_settings::Read(kEdge, "StructType", 0), filter_settings::Read(kFilterShareSection, "Passes", 1),
+      filter_settings::Read(kFilterShareSection, "Strength", 10), filter_settings::Read(kEdge, "FilterType", 0));
 }
 
 bool RunStoredMorphologyFilter(PackedDib* image, int bitCount) {
-  return DibMorphologyFilter(image, bitCount, Read(kShare, "Passes", 1), Read(kShare, "Strength", 10),
-                             Read(kMor, "StructTypeOne", 0), Read(kMor, "StructTypeTwo", 0),
-                             Read(kMor, "FilterType", 0), Read(kMor, "Threshold", 50));
+  return DibMorphologyFilter(
+      image, bitCount, filter_settings::Read(kFilterShareSection, "Passes", 1),
+      filter_settings::Read(kFilterShareSection, "Strength", 10), filter_settings::Read(kMor, "StructTypeOne", 0),
+      filter_settings::Read(kMor, "StructTypeTwo", 0), filter_settings::Read(kMor, "FilterType", 0),
+      filter_settings::Read(kMor, "Threshold", 50));
 }
 
 // ---- enhancement ----------------------------------------------------------------------------
@@ -79,24 +80,24 @@ CEnhancePage::CEnhancePage(CFilterSheet* sheet)
     : CPreviewPage(sheet, 0, "IDD_ENHANCE", "ids_filterenhance", "ids_pdenhancement") {}
 
 void CEnhancePage::LoadSettings() {
-  filter_ = Read(kEnhance, "FilterType", 0);
-  sizeIndex_ = ReadClamped(kEnhance, "StructType", 0, 0, 2);
-  window_ = ReadClamped(kEnhance, "WindowSize", 128, 1, 256);
-  rank_ = ReadClamped(kEnhance, "MedianRank", 50, 1, 100);
-  local_ = Read(kEnhance, "LocalEqualizeOrNot", 0);
-  method_ = ReadClamped(kEnhance, "LocalEqualizeSelection", 0, 0, 3);
+  filter_ = filter_settings::Read(kEnhance, "FilterType", 0);
+  sizeIndex_ = filter_settings::ReadClamped(kEnhance, "StructType", 0, 0, 2);
+  window_ = filter_settings::ReadClamped(kEnhance, "WindowSize", 128, 1, 256);
+  rank_ = filter_settings::ReadClamped(kEnhance, "MedianRank", 50, 1, 100);
+  local_ = filter_settings::Read(kEnhance, "LocalEqualizeOrNot", 0);
+  method_ = filter_settings::ReadClamped(kEnhance, "LocalEqualizeSelection", 0, 0, 3);
   LoadShared(passes_, strength_);
 }
 
 void CEnhancePage::SaveSettings() {
-  Write(kEnhance, "FilterType", filter_);
-  Write(kEnhance, "StructType", sizeIndex_);
-  Write(kShare, "Strength", strength_);
-  Write(kShare, "Passes", passes_);
-  Write(kEnhance, "WindowSize", window_);
-  Write(kEnhance, "LocalEqualizeSelection", method_);
-  Write(kEnhance, "LocalEqualizeOrNot", local_);
-  Write(kEnhance, "MedianRank", rank_);
+  filter_settings::Write(kEnhance, "FilterType", filter_);
+  filter_settings::Write(kEnhance, "StructType", sizeIndex_);
+  filter_settings::Write(kFilterShareSection, "Strength", strength_);
+  filter_settings::Write(kFilterShareSection, "Passes", passes_);
+  filter_settings::Write(kEnhance, "WindowSize", window_);
+  filter_settings::Write(kEnhance, "LocalEqualizeSelection", method_);
+  filter_settings::Write(kEnhance, "LocalEqualizeOrNot", local_);
+  filter_settings::Write(kEnhance, "MedianRank", rank_);
 }
 
 void CEnhancePage::OnInitDialog() {
@@ -250,16 +251,16 @@ bool CEnhancePage::RunStoredFilter(PackedDib* image) const { return RunStoredEnh
 CEdgePage::CEdgePage(CFilterSheet* sheet) : CPreviewPage(sheet, 1, "IDD_EDGE", "ids_filteredge", "ids_pdedge") {}
 
 void CEdgePage::LoadSettings() {
-  filter_ = Read(kEdge, "FilterType", 0);
-  sizeIndex_ = Read(kEdge, "StructType", 0);
+  filter_ = filter_settings::Read(kEdge, "FilterType", 0);
+  sizeIndex_ = filter_settings::Read(kEdge, "StructType", 0);
   LoadShared(passes_, strength_);
 }
 
 void CEdgePage::SaveSettings() {
-  Write(kEdge, "FilterType", filter_);
-  Write(kShare, "Passes", passes_);
-  Write(kShare, "Strength", strength_);
-  Write(kEdge, "StructType", sizeIndex_);
+  filter_settings::Write(kEdge, "FilterType", filter_);
+  filter_settings::Write(kFilterShareSection, "Passes", passes_);
+  filter_settings::Write(kFilterShareSection, "Strength", strength_);
+  filter_settings::Write(kEdge, "StructType", sizeIndex_);
 }
 
 void CEdgePage::OnInitDialog() {
@@ -355,20 +356,20 @@ CMorPage::CMorPage(CFilterSheet* sheet)
     : CPreviewPage(sheet, 2, "IDD_MORPAGE", "ids_filtermorp", "ids_pdmorphologic") {}
 
 void CMorPage::LoadSettings() {
-  filter_ = Read(kMor, "FilterType", 0);
-  element_ = Read(kMor, "StructTypeOne", 0);
-  sizeIndex_ = Read(kMor, "StructTypeTwo", 0);
-  threshold_ = ReadClamped(kMor, "Threshold", 50, 1, 100);
+  filter_ = filter_settings::Read(kMor, "FilterType", 0);
+  element_ = filter_settings::Read(kMor, "StructTypeOne", 0);
+  sizeIndex_ = filter_settings::Read(kMor, "StructTypeTwo", 0);
+  threshold_ = filter_settings::ReadClamped(kMor, "Threshold", 50, 1, 100);
   LoadShared(passes_, strength_);
 }
 
 void CMorPage::SaveSettings() {
-  Write(kMor, "FilterType", filter_);
-  Write(kMor, "StructTypeOne", element_);
-  Write(kMor, "StructTypeTwo", sizeIndex_);
-  Write(kMor, "Threshold", threshold_);
-  Write(kShare, "Passes", passes_);
-  Write(kShare, "Strength", strength_);
+  filter_settings::Write(kMor, "FilterType", filter_);
+  filter_settings::Write(kMor, "StructTypeOne", element_);
+  filter_settings::Write(kMor, "StructTypeTwo", sizeIndex_);
+  filter_settings::Write(kMor, "Threshold", threshold_);
+  filter_settings::Write(kFilterShareSection, "Passes", passes_);
+  filter_settings::Write(kFilterShareSection, "Strength", strength_);
 }
 
 void CMorPage::OnInitDialog() {

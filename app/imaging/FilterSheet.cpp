@@ -39,8 +39,6 @@ namespace {
 CFilterSheet* g_openSheet = nullptr;
 int g_appliedSteps = 0;
 
-constexpr const char* kShare = "Share_Data";
-
 }  // namespace
 
 // ---- settings -------------------------------------------------------------------------------
@@ -171,7 +169,7 @@ void CFilterPage::Initialise() {
 }
 
 void CFilterPage::OnSetActive() {
-  filter_settings::Write(kShare, "CurrentPage", number_);
+  filter_settings::Write(kFilterShareSection, "CurrentPage", number_);
   ReloadShared();
   UpdateControls();
   WriteControls();
@@ -185,7 +183,7 @@ void CFilterPage::OnKillActive() {
 bool CFilterPage::OnApply() {
   // Only the page that was active last applies. Without a readable CurrentPage (the settings key
   // is closed) that is the sheet's active page; every created page would run the filter else.
-  const std::optional<int32_t> current = filter_settings::Read(kShare, "CurrentPage");
+  const std::optional<int32_t> current = filter_settings::Read(kFilterShareSection, "CurrentPage");
   if (current ? *current != number_ : sheet_->ActivePage() != this) return true;
   ReadControls();
   if (sheet_->ApplyCurrentPage() == 1) {
@@ -204,13 +202,13 @@ void CFilterPage::OnDestroyWindow() {
 }
 
 void CFilterPage::LoadShared(int32_t& passes, int32_t& strength) const {
-  passes = filter_settings::ReadClamped(kShare, "Passes", 1, 1, 10);
-  strength = filter_settings::ReadClamped(kShare, "Strength", 1, 1, 10);
+  passes = filter_settings::ReadClamped(kFilterShareSection, "Passes", 1, 1, 10);
+  strength = filter_settings::ReadClamped(kFilterShareSection, "Strength", 1, 1, 10);
 }
 
 void CFilterPage::SaveShared(int32_t passes, int32_t strength) const {
-  filter_settings::Write(kShare, "Passes", passes);
-  filter_settings::Write(kShare, "Strength", strength);
+  filter_settings::Write(kFilterShareSection, "Passes", passes);
+  filter_settings::Write(kFilterShareSection, "Strength", strength);
 }
 
 // ---- preview box ----------------------------------------------------------------------------
@@ -484,7 +482,7 @@ void RunFilterSheet(CScopeView* view) {
   sheet.refresh = &CScopeView::RelayoutViewCallback;
   sheet.view = view;
   // A stored page outside the four opens the first.
-  const int stored = filter_settings::Read(kShare, "CurrentPage", 0);
+  const int stored = filter_settings::Read(kFilterShareSection, "CurrentPage", 0);
   sheet.SetActivePage(stored >= 0 && stored <= 3 ? stored : 0);
   const int result = sheet.DoModal();
   if (result == QDialog::Accepted || sheet.CountAtClose() > 0) view->OnImageEdited(true);

@@ -18,6 +18,9 @@
 
 #include "app/imaging/PackedDib.h"
 
+// The settings section the filter pages share (passes and strength).
+inline constexpr const char* kFilterShareSection = "Share_Data";
+
 class CScopeView;
 class CFilterSheet;
 class CEnhancePage;

@@ -1,4 +1,5 @@
 #include "app/imaging/HistogramCtrl.h"
+#include "app/imaging/HistogramScaleFont.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -20,12 +21,6 @@
 #include "platform/lokyra/Lokyra.h"
 
 namespace {
-
-QFont ScaleFont() {
-  QFont f = QApplication::font("QMenu");
-  f.setPointSize(7);
-  return f;
-}
 
 struct ChannelStats {
   unsigned minimum = 0, maximum = 0;
@@ -59,7 +54,7 @@ ChannelStats Statistics(const uint32_t* counts, int n) {
 
 CHistogramCtrl::CHistogramCtrl(QWidget* parent) : QWidget(parent) {
   setObjectName("1");
-  bandHeight_ = QFontMetrics(ScaleFont()).height() + ScaleDpi(4);
+  bandHeight_ = QFontMetrics(HistogramScaleFont()).height() + ScaleDpi(4);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);  // the statistics line shows the level under the mouse
   OnMessage(kMsgData, [this](ui::MessageEvent& m) -> LRESULT {
@@ -359,7 +354,7 @@ void CHistogramCtrl::paintEvent(QPaintEvent*) {
     DrawCurves(p, g, drawn);
     if (g.width() > ScaleDpi(100)) {
       p.setPen(text);
-      p.setFont(ScaleFont());
+      p.setFont(HistogramScaleFont());
       DrawScale(p, g);
       if (drawn && showStatistics)
         p.drawText(QRect(0, 0, width(), bandHeight_), Qt::AlignCenter, StatisticsText());

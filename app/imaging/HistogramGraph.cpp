@@ -1,4 +1,5 @@
 #include "app/imaging/HistogramGraph.h"
+#include "app/imaging/HistogramScaleFont.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -14,13 +15,6 @@
 
 namespace {
 
-// The scale's font: the menu font at 7 points.
-QFont ScaleFont() {
-  QFont f = QApplication::font("QMenu");
-  f.setPointSize(7);
-  return f;
-}
-
 // Curve arrays are luminance, red, green, blue; channels count blue, green, red, luminance.
 int CurveOf(int channel) { return 3 - channel; }
 
@@ -31,7 +25,7 @@ const QColor kChannelColours[3] = {QColor(0, 0, 255), QColor(0, 255, 0), QColor(
 CHistogramGraph::CHistogramGraph(int bits, IHistogramGraph* owner, QWidget* parent)
     : QWidget(parent), bits_(bits), maxLevel_((1 << bits) - 1), bins_(1 << bits), owner_(owner) {
   for (auto& c : curves_) c.assign(size_t(bins_), 0.0f);
-  bandHeight_ = QFontMetrics(ScaleFont()).height() + ScaleDpi(4);
+  bandHeight_ = QFontMetrics(HistogramScaleFont()).height() + ScaleDpi(4);
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -194,7 +188,7 @@ void CHistogramGraph::Render(QImage& image) {
         {200, 400, 600, 800}, {800, 1600, 2400, 3200}, {3000, 6000, 9000, 12000},
         {12000, 24000, 36000, 48000}, {50, 100, 150, 200}};
     const int row = bits_ == 10 ? 0 : bits_ == 12 ? 1 : bits_ == 14 ? 2 : bits_ == 16 ? 3 : 4;
-    p.setFont(ScaleFont());
+    p.setFont(HistogramScaleFont());
     p.setPen(text);
     const int textTop = graphBottom + ScaleDpi(4);
     for (int t : kTicks[row]) {

@@ -35,7 +35,7 @@ struct LiveLink {
 
 namespace {
 
-CHistogramPane* g_pane = nullptr;
+CHistogramPane* g_histogramPane = nullptr;
 
 LiveLink* NewLink() {
   static std::mutex m;
@@ -56,7 +56,7 @@ void LiveHistogramCallback(const unsigned* samples, unsigned format, void* ctx) 
 
 CHistogramPane::CHistogramPane(QWidget* parent) : QWidget(parent), link_(NewLink()) {
   setObjectName("CHistogramPane");
-  g_pane = this;
+  g_histogramPane = this;
   ctrl_ = new CHistogramCtrl(this);
   if (Profile* profile = Env().profile) {
     ctrl_->linear = profile->GetInt("Histogram", "Linear", 0) != 0;
@@ -99,10 +99,10 @@ CHistogramPane::~CHistogramPane() {
   if (camera_) camera_->GetHistogramV2(nullptr, nullptr);
   Link(false);
   if (Env().histogram == this) Env().histogram = nullptr;
-  if (g_pane == this) g_pane = nullptr;
+  if (g_histogramPane == this) g_histogramPane = nullptr;
 }
 
-CHistogramPane* CHistogramPane::Instance() { return g_pane; }
+CHistogramPane* CHistogramPane::Instance() { return g_histogramPane; }
 
 bool CHistogramPane::event(QEvent* e) { return HandleMessageEvent(e) || QWidget::event(e); }
 

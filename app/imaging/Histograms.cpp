@@ -17,8 +17,6 @@ using imaging::SetIndex;
 
 namespace {
 
-constexpr size_t kBand = 64;
-
 bool IsTone(const PackedDib* image) {
   if (!image || image->biWidth <= 0 || image->biHeight <= 0) return false;
   unsigned b = image->biBitCount;
@@ -45,7 +43,7 @@ void CountIndices(const PackedDib* image, uint64_t uses[256]) {
 void MapBytes(PackedDib* image, const uint8_t map[256]) {
   const size_t n = size_t(image->biWidth) * (image->biBitCount / 8), stride = image->Stride();
   uint8_t* bits = image->Bits();
-  imaging::ForEachRowBand(size_t(image->biHeight), kBand, [&](size_t y0, size_t y1) {
+  imaging::ForEachRowBand(size_t(image->biHeight), imaging::kTableRowBand, [&](size_t y0, size_t y1) {
     for (size_t y = y0; y < y1; ++y) imaging::MapThroughTable(bits + y * stride, bits + y * stride, n, map);
   });
 }
@@ -289,7 +287,7 @@ void MapTable(PackedDib* image, const uint8_t* maps[3]) {
 void Map24(PackedDib* image, const uint8_t* maps[3]) {
   const size_t W = size_t(image->biWidth), stride = image->Stride();
   uint8_t* bits = image->Bits();
-  imaging::ForEachRowBand(size_t(image->biHeight), kBand, [&](size_t y0, size_t y1) {
+  imaging::ForEachRowBand(size_t(image->biHeight), imaging::kTableRowBand, [&](size_t y0, size_t y1) {
     for (size_t y = y0; y < y1; ++y) {
       uint8_t* row = bits + y * stride;
       for (size_t x = 0; x < W; ++x)

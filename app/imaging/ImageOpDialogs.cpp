@@ -69,11 +69,6 @@ void AddChoices(QDialog* dlg, QBoxLayout* box, const std::vector<Choice>& choice
   }
 }
 
-uint32_t AdjustValue(const char* name) {
-  PddllKey* key = PddllKey::Current();
-  return key ? key->GetDword("Adjust", name, 50) : 50;
-}
-
 }  // namespace
 
 void PreviewBinding::RestoreFromHistory() const { RunUndoCallback(view); }
@@ -331,7 +326,7 @@ CAutoClippingDlg::CAutoClippingDlg(QWidget* parent) : QDialog(parent) {
       spin->SetBuddyEdit(edit);
       edit->SetRange(0, 0.0999f);
       edit->SetStep(0.0001f);
-      edit->setText(QString::number(AdjustValue(row.setting) / 10000.0, 'g', 6));
+      edit->setText(QString::number(PddllAdjustValue(row.setting) / 10000.0, 'g', 6));
       edits_[i] = edit;
       connect(edit, &QLineEdit::textChanged, this, [this] { ok_->setEnabled(true); });
       grid->addWidget(new QLabel(k == 0 ? "Low Clipping" : "High Clipping", group), k, 0);

@@ -23,5 +23,7 @@ void AllowAvx512(bool allowed);
 // Calls body(first, last) for row bands [first, last) covering [0, rows), bands of `band` rows
 // (the last band may be shorter), spread over the pool; returns when all are done.
 void ForEachRowBand(size_t rows, size_t band, const std::function<void(size_t, size_t)>& body);
+// Rows of a band of the passes that count values (histograms) or map them (tone tables).
+inline constexpr size_t kTableRowBand = 64;
 
 }  // namespace imaging

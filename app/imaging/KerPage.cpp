@@ -1,4 +1,5 @@
 #include "app/imaging/KerPage.h"
+#include "app/imaging/FilterSheet.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -14,33 +15,29 @@
 
 namespace {
 
-using filter_settings::Read;
-using filter_settings::Write;
-
 constexpr const char* kKernel = "Kernel_Page";
-constexpr const char* kShare = "Share_Data";
 
 }  // namespace
 
 CKerPage::CKerPage(CFilterSheet* sheet) : CFilterPage(sheet, 3, "IDD_KERPAGE", "ids_filterkern", "ids_pdkernel") {}
 
 void CKerPage::LoadSettings() {
-  kind_ = Read(kKernel, "FilterType", 0);
+  kind_ = filter_settings::Read(kKernel, "FilterType", 0);
   // Only an edited registry holds another kind.
   if (kind_ != kConvolutionKernels && kind_ != kStructuringElements) kind_ = kConvolutionKernels;
-  operation_ = Read(kKernel, "KerFilterType", 0);
-  convIndex_ = Read(kKernel, "ConvoluteStruct", 0);
-  morIndex_ = Read(kKernel, "MorphologicalStruct", 0);
+  operation_ = filter_settings::Read(kKernel, "KerFilterType", 0);
+  convIndex_ = filter_settings::Read(kKernel, "ConvoluteStruct", 0);
+  morIndex_ = filter_settings::Read(kKernel, "MorphologicalStruct", 0);
   LoadShared(passes_, strength_);
 }
 
 void CKerPage::SaveSettings() {
-  Write(kKernel, "FilterType", kind_);
-  Write(kKernel, "KerFilterType", operation_);
-  Write(kKernel, "ConvoluteStruct", convIndex_);
-  Write(kKernel, "MorphologicalStruct", morIndex_);
-  Write(kShare, "Passes", passes_);
-  Write(kShare, "Strength", strength_);
+  filter_settings::Write(kKernel, "FilterType", kind_);
+  filter_settings::Write(kKernel, "KerFilterType", operation_);
+  filter_settings::Write(kKernel, "ConvoluteStruct", convIndex_);
+  filter_settings::Write(kKernel, "MorphologicalStruct", morIndex_);
+  filter_settings::Write(kFilterShareSection, "Passes", passes_);
+  filter_settings::Write(kFilterShareSection, "Strength", strength_);
 }
 
 void CKerPage::OnInitDialog() {
@@ -126,7 +123,7 @@ void CKerPage::UpdateControls() {
 void CKerPage::OnKindClicked() {
   Changed();
   ReadControls();
-  Write(kKernel, "FilterType", kind_);
+  filter_settings::Write(kKernel, "FilterType", kind_);
   UpdateControls();
   FillList();
 }

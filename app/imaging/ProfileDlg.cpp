@@ -47,7 +47,7 @@ bool IsColourProfile(const std::vector<GraphSample>& samples) {
 
 QByteArray Crlf(const QByteArray& line) { return line + "\r\n"; }
 
-void ShowFileError(const QString& path, QWidget* parent) {
+void ShowProfileFileError(const QString& path, QWidget* parent) {
   ui::MessageBox(LoText("ids_erropenfile") + "\n" + QDir::toNativeSeparators(path), ui::Icon::Error, ui::Buttons::Ok,
                  parent);
 }
@@ -294,7 +294,7 @@ bool CProfileDlg::ExportTextTo(const QString& path, int red, int green, int blue
   }
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit()) {
-    ShowFileError(path, this);
+    ShowProfileFileError(path, this);
     return false;
   }
   return true;
@@ -343,7 +343,7 @@ void CProfileDlg::ExportExcel() {
   const bool written = WriteWorkbook(path);
   QApplication::restoreOverrideCursor();
   // Without a spreadsheet program the workbook cannot be shown either.
-  if (!written || !openSpreadsheet || !openSpreadsheet(path)) ShowFileError(path, this);
+  if (!written || !openSpreadsheet || !openSpreadsheet(path)) ShowProfileFileError(path, this);
 }
 
 void CProfileDlg::StopRecording() {
@@ -356,7 +356,7 @@ bool CProfileDlg::StartRecordingTo(const QString& path) {
   if (file_ || !view_ || !live_) return false;
   file_ = std::fopen(QFile::encodeName(path).constData(), "wb");
   if (!file_) {
-    ShowFileError(path, this);
+    ShowProfileFileError(path, this);
     OnUpdateToolbar();
     return false;
   }

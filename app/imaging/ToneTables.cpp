@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr size_t kBand = 64;
-
 bool IsDeep(unsigned bits) { return florix::IsDeepColourBits(bits); }
 
 // `from`, when given, is the unedited image of the same layout: its rows are read and the results
@@ -39,7 +37,7 @@ void MapRows(PackedDib* image, const PackedDib* from, size_t samples, Map map) {
   const size_t stride = image->Stride(), used = samples * sizeof(T);
   uint8_t* bits = image->Bits();
   const uint8_t* src = from ? from->Bits() : bits;
-  imaging::ForEachRowBand(size_t(image->biHeight), kBand, [&](size_t y0, size_t y1) {
+  imaging::ForEachRowBand(size_t(image->biHeight), imaging::kTableRowBand, [&](size_t y0, size_t y1) {
     for (size_t y = y0; y < y1; ++y) {
       uint8_t* d = bits + y * stride;
       const uint8_t* s = src + y * stride;

@@ -26,11 +26,9 @@
 
 namespace {
 
-Profile* P() { return Env().profile; }
-
-int ReadAuto(const char* key, int def) { return P() ? P()->GetInt("Auto", key, def) : def; }
+int ReadAuto(const char* key, int def) { return EnvProfile() ? EnvProfile()->GetInt("Auto", key, def) : def; }
 void WriteAuto(const char* key, int v) {
-  if (P()) P()->WriteInt("Auto", key, v);
+  if (EnvProfile()) EnvProfile()->WriteInt("Auto", key, v);
 }
 
 void SetPath(AutoCaptureSettings* r, const QString& path) {
@@ -229,7 +227,7 @@ bool CAutoStep2Page::validatePage() {
   StripFormatDescription(type);
   WriteAuto("Subdir", subMode);
   TheCaptureFileSettings().autoSubdir = subMode;
-  if (!path.isEmpty() && P()) P()->WriteString("Auto", "Path", path);
+  if (!path.isEmpty() && EnvProfile()) EnvProfile()->WriteString("Auto", "Path", path);
   ApplyCaptureFileSettings(block->FileTypeFormatId(), nameFormat, type, &*prefix);
   return true;
 }

@@ -88,6 +88,10 @@ bool IsUsableTargetName(const QString& name);
 // "ext (description)" of every savable format, then "fit (FITS)" or "bmp (BMP)".
 void FillSaveFormatList(QStringList& list);
 void StripFormatDescription(QString& text);
+inline QString StrippedFormatDescription(QString text) {
+  StripFormatDescription(text);
+  return text;
+}
 
 // The folder field's text as a full path (relative ones below the automatic output folder);
 // on failure the focus goes to the field and `message` is shown.

@@ -29,7 +29,7 @@ QComboBox* TwoChoices(QWidget* parent, int id, const char* a, const char* b) {
   return box;
 }
 
-QDialogButtonBox* OkCancel(QDialog* d, QVBoxLayout* layout) {
+QDialogButtonBox* FormatOkCancel(QDialog* d, QVBoxLayout* layout) {
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, d);
   buttons->button(QDialogButtonBox::Ok)->setObjectName("1");
   buttons->button(QDialogButtonBox::Cancel)->setObjectName("2");
@@ -55,7 +55,7 @@ void AddDefaultsRow(QDialog* d, QVBoxLayout* layout, bool defaultsMode, QCheckBo
   defaults = WithControlId(new QPushButton("Defaults", d), 1019);
   layout->addWidget(save);
   layout->addWidget(defaults);
-  OkCancel(d, layout);
+  FormatOkCancel(d, layout);
   lokyra_dialog(d, "IDD_FOPSA");
   if (defaultsMode) {
     save->setChecked(true);
@@ -65,8 +65,6 @@ void AddDefaultsRow(QDialog* d, QVBoxLayout* layout, bool defaultsMode, QCheckBo
 
 int Flag(int64_t v) { return v < 0 ? 0 : (v > 1 ? 1 : int(v)); }
 
-Profile* P() { return Env().profile; }
-
 }  // namespace
 
 // ---- FITS ----------------------------------------------------------------------------------------
@@ -75,7 +73,7 @@ CFitsDlg::CFitsDlg(bool defaultsMode, int bitDepth, QWidget* parent)
     : QDialog(parent), defaultsMode_(defaultsMode), bitDepth_(bitDepth) {
   setObjectName("548");
   setWindowTitle("FITS");
-  zeroPadding = P() ? Flag(P()->GetInt("Settings", "FitsStretch", 1)) : 1;
+  zeroPadding = EnvProfile() ? Flag(EnvProfile()->GetInt("Settings", "FitsStretch", 1)) : 1;
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
   compressionBox = WithControlId(new QComboBox(this), 1036);
@@ -97,8 +95,8 @@ CFitsDlg::CFitsDlg(bool defaultsMode, int bitDepth, QWidget* parent)
 
 void CFitsDlg::accept() {
   zeroPadding = paddingBox->currentIndex();
-  if ((defaultsMode_ || saveDefaults->isChecked()) && HasZeroPaddingChoice(bitDepth_) && P())
-    P()->WriteInt("Settings", "FitsStretch", zeroPadding);
+  if ((defaultsMode_ || saveDefaults->isChecked()) && HasZeroPaddingChoice(bitDepth_) && EnvProfile())
+    EnvProfile()->WriteInt("Settings", "FitsStretch", zeroPadding);
   QDialog::accept();
 }
 
@@ -111,7 +109,7 @@ CSerDlg::CSerDlg(QWidget* parent) : QDialog(parent) {
   AddByteOrderRows(this, layout, orderBox, paddingBox);
   defaults = WithControlId(new QPushButton("Defaults", this), 1019);
   layout->addWidget(defaults);
-  OkCancel(this, layout);
+  FormatOkCancel(this, layout);
   lokyra_dialog(this, "IDD_FOPSA");
   orderBox->setCurrentIndex(Flag(int32_t(ReadEngineRegistryValue("SerByteOrder"))));
   paddingBox->setCurrentIndex(Flag(int32_t(ReadEngineRegistryValue("SerStretch"))));
@@ -263,7 +261,7 @@ void CRawDlg::accept() {
   const bool padding = HasZeroPaddingChoice(bitDepth_);
   if (padding) settings.zeroPadding = uint32_t(paddingBox->currentIndex());
   if (defaultsMode_ || saveDefaults->isChecked()) {
-    if (Profile* p = P()) {
+    if (Profile* p = EnvProfile()) {
       p->WriteInt("Settings", "RawByteOrder", int(settings.byteOrder));
       if (padding) p->WriteInt("Settings", "RawStretch", int(settings.zeroPadding));
       const std::vector<uint8_t> blob = BuildRawLayoutBlob(settings.fields, 6);

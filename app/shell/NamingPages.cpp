@@ -28,8 +28,6 @@
 
 namespace {
 
-Profile* P() { return Env().profile; }
-
 void Focus(QWidget* w) {
   if (w) w->setFocus();
 }
@@ -40,11 +38,6 @@ void SelectTypeItem(QComboBox* box, const QString& current) {
   for (int i = 0; i < box->count(); ++i)
     if (!current.isEmpty() && box->itemText(i).startsWith(current)) found = i;
   box->setCurrentIndex(found);
-}
-
-QString Stripped(QString text) {
-  StripFormatDescription(text);
-  return text;
 }
 
 }  // namespace
@@ -247,9 +240,10 @@ bool CQuickSavePage::OnApply() {
   const int subMode = block->sub->currentIndex();
   const std::optional<QString> prefix = block->CheckedPrefix();
   if (!prefix) return false;
-  const QString type = Stripped(block->FileTypeText()), raw = Stripped(rawType->currentText());
+  const QString type = StrippedFormatDescription(block->FileTypeText()),
+                raw = StrippedFormatDescription(rawType->currentText());
   CaptureFileSettings& s = TheCaptureFileSettings();
-  if (Profile* p = P()) {
+  if (Profile* p = EnvProfile()) {
     if (!path_.isEmpty()) p->WriteString("QuickSave", "Path", path_);
     p->WriteInt("Auto", "Subdir", subMode);
     p->WriteInt("QuickSave", "ShowRenameDlg", rename->isChecked() ? 1 : 0);
@@ -350,7 +344,7 @@ bool CRecordPage::OnApply() {
   const std::optional<QString> title = block->CheckedPrefix();
   if (!title) return false;
   const int format = block->nameFormat->currentIndex(), type = fileType->currentIndex();
-  if (Profile* p = P()) {
+  if (Profile* p = EnvProfile()) {
     if (!folder.isEmpty()) p->WriteString("Record", "Path", folder);
     p->WriteString("Record", "Title", *title);
     p->WriteInt("Record", "ShowRenameDlg", rename->isChecked() ? 1 : 0);
@@ -417,7 +411,7 @@ bool CQuickRecordPage::OnApply() {
   CaptureFileSettings& s = TheCaptureFileSettings();
   s.recordRename = rename->isChecked();
   s.quickRecord = enable->isChecked();
-  if (Profile* p = P()) {
+  if (Profile* p = EnvProfile()) {
     p->WriteInt("Record", "ShowRenameDlg", s.recordRename ? 1 : 0);
     p->WriteInt("Record", "QuickRecord", s.quickRecord ? 1 : 0);
   }
@@ -429,7 +423,7 @@ bool CQuickRecordPage::OnApply() {
 CBatchRecordDlg::CBatchRecordDlg(QWidget* parent) : CPropertyPage(parent) {
   setObjectName("1385");
   setWindowTitle(LoText("ids_batchrecord"));
-  if (Profile* p = P()) {
+  if (Profile* p = EnvProfile()) {
     number = uint32_t(ClampUnsigned(p->GetInt("BatchRecord", "Number", 10), 2, 10000));
     interval = uint32_t(ClampUnsigned(p->GetInt("BatchRecord", "Inteval", 10), 0, 36000));
   }
@@ -450,7 +444,7 @@ bool CBatchRecordDlg::OnApply() {
   const std::optional<uint32_t> i = CheckedFieldValue(intervalEdit, 0, 36000);
   if (!i) return false;
   number = *n, interval = *i;
-  if (Profile* p = P()) {
+  if (Profile* p = EnvProfile()) {
     p->WriteInt("BatchRecord", "Number", int(number));
     p->WriteInt("BatchRecord", "Inteval", int(interval));
   }
@@ -549,8 +543,8 @@ bool CAutoastroPage::OnApply() {
   const int subMode = block->sub->currentIndex();
   const std::optional<QString> prefix = block->CheckedPrefix();
   if (!prefix) return false;
-  const QString type = Stripped(block->FileTypeText());
-  if (Profile* p = P()) {
+  const QString type = StrippedFormatDescription(block->FileTypeText());
+  if (Profile* p = EnvProfile()) {
     if (!folder_.isEmpty()) p->WriteString("Autoastro", "Path", folder_);
     p->WriteInt("Autoastro", "Subdir", subMode);
     p->WriteInt("Autoastro", "AutoastroAll", every ? 1 : 0);
@@ -597,8 +591,8 @@ CBatchSaveDlg::CBatchSaveDlg(QWidget* parent) : QDialog(parent) {
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   lokyra_dialog(this, "IDD_BATCHSAVE");
 
-  block->seqEdit->setText(QString::number(P() ? P()->GetInt("Auto", "SeqStart", 1) : 1));
-  block->seqCheck->setChecked(P() && P()->GetInt("Auto", "SeqEnable", 0) != 0);
+  block->seqEdit->setText(QString::number(EnvProfile() ? EnvProfile()->GetInt("Auto", "SeqStart", 1) : 1));
+  block->seqCheck->setChecked(EnvProfile() && EnvProfile()->GetInt("Auto", "SeqEnable", 0) != 0);
   block->Init(folder, subMode, nameFormat, prefix, types, type);
   auto numbering = [this] { block->EnableNumbering(block->nameFormat->currentIndex() == 6); };
   numbering();
@@ -625,15 +619,15 @@ void CBatchSaveDlg::accept() {
     numberingOn = block->seqCheck->isChecked();
     if (numberingOn) {
       startNumber = UnsignedFieldValue(block->seqEdit).value_or(0);
-      if (P()) P()->WriteInt("Auto", "SeqStart", int(startNumber));
+      if (EnvProfile()) EnvProfile()->WriteInt("Auto", "SeqStart", int(startNumber));
     }
-    if (P()) P()->WriteInt("Auto", "SeqEnable", numberingOn ? 1 : 0);
+    if (EnvProfile()) EnvProfile()->WriteInt("Auto", "SeqEnable", numberingOn ? 1 : 0);
   }
   folder = path;
   QDialog::accept();
-  const QString type = Stripped(block->FileTypeText());
+  const QString type = StrippedFormatDescription(block->FileTypeText());
   const bool astronomy = Env().astronomy;
-  if (Profile* p = P()) {
+  if (Profile* p = EnvProfile()) {
     p->WriteInt(astronomy ? "Autoastro" : "Auto", "Subdir", subMode);
     p->WriteString(astronomy ? "Autoastro" : "Auto", "Path", folder);
   }

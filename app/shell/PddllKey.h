@@ -29,3 +29,9 @@ class PddllKey {
   Profile& profile_;
   std::string key_;
 };
+
+// A value of the "Adjust" key of the current image-processing key; 50 without one.
+inline uint32_t PddllAdjustValue(const char* name) {
+  PddllKey* key = PddllKey::Current();
+  return key ? key->GetDword("Adjust", name, 50) : 50;
+}

@@ -42,8 +42,6 @@ QDialogButtonBox* OkCancel(QDialog* d, QPushButton** ok) {
   return buttons;
 }
 
-QString UnitField(const char16_t* t, size_t n) { return QString::fromUtf16(t, qsizetype(win::U16LenBounded(t, n))); }
-
 }  // namespace
 
 // ---- Save prompt -------------------------------------------------------------------------------
@@ -143,7 +141,8 @@ CResDlg::CResDlg(double res, QWidget* parent) : QDialog(parent), resolution(res)
   filling_ = true;
   const int used = UsedLengthUnitCount();
   for (int i = 1; i < used; ++i)
-    units_->addItem(QString("%1 (%2)").arg(UnitField(lengthUnits[i].name, 64), UnitField(lengthUnits[i].abbreviation, 16)));
+    units_->addItem(QString("%1 (%2)").arg(LengthUnitText(lengthUnits[i].name, 64),
+                                           LengthUnitText(lengthUnits[i].abbreviation, 16)));
   const int stored = Env().profile ? Env().profile->GetInt("Settings", "ResDlgCombo", 3) : 3;
   units_->setCurrentIndex(units_->count() ? std::clamp(stored, 0, units_->count() - 1) : -1);
   mags_->addItem(LoText("ids_custom"));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/win/Clock.h"
 #include "platform/win/WinTypes.h"
 
 class CScopeFrame;
@@ -55,3 +56,8 @@ struct CaptureEnv {
 };
 
 CaptureEnv& Capture();
+
+// The pane's capture format; RGB24 when the pane set none.
+inline int PaneCaptureFormat() { return Capture().captureFormat ? Capture().captureFormat() : kCaptureRgb24; }
+// Milliseconds of the capture clock, as the 32-bit tick counts of the capture code.
+inline uint32_t CaptureTickNow() { return uint32_t(win::DefaultClock().NowMs()); }

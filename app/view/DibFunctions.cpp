@@ -1,4 +1,5 @@
 #include "app/view/DibFunctions.h"
+#include "app/view/LittleEndian.h"
 #include "app/view/ByteSources.h"
 #include "app/view/DisplayCache.h"
 
@@ -19,15 +20,13 @@
 
 namespace {
 
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
 // Largest preview any preview source may produce; the rows must also be present in the
 // source, which a plain file checks against its size (`limit`, 0 = unknown).
 constexpr uint64_t kMaxPreviewBytes = uint64_t(512) << 20;
 
 // Reads "BM" + 40-byte header + table + rows (the 14 bytes of the file header already read).
 PackedDib* ReadBmpBody(ByteSource& in, const uint8_t* fileHeader, uint64_t limit) {
-  if (fileHeader[0] != 'B' || fileHeader[1] != 'M' || U32(fileHeader + 6) != 0) return nullptr;
+  if (fileHeader[0] != 'B' || fileHeader[1] != 'M' || ReadLe32(fileHeader + 6) != 0) return nullptr;
   BITMAPINFOHEADER h;
   if (!in.Read(&h, sizeof h)) return nullptr;
   if (h.biSize != 40 || h.biPlanes != 1 || h.biCompression != BI_RGB) return nullptr;
@@ -117,12 +116,12 @@ PackedDib* LoadPreviewDib(const QString& path) {
   std::unique_ptr<FILE, int (*)(FILE*)> closer(f, std::fclose);
   uint8_t fh[14];
   if (std::fread(fh, 1, 14, f) != 14) return nullptr;
-  if (fh[0] == 'B' && fh[1] == 'M' && U32(fh + 6) == 0) {
+  if (fh[0] == 'B' && fh[1] == 'M' && ReadLe32(fh + 6) == 0) {
     FileSource in(f);
     return ReadBmpBody(in, fh, FileSizeOf(f));
   }
   if (std::memcmp(fh, "pjpjpjpjpj", 10) == 0) {
-    uint32_t length = U32(fh + 10);
+    uint32_t length = ReadLe32(fh + 10);
     uint64_t size = FileSizeOf(f);
     if (uint64_t(length) > size - 14) return nullptr;
     return LoadEmbeddedJpeg(f, length, true);
@@ -163,7 +162,7 @@ PackedDib* ConvertClipboardDib(const BITMAPINFOHEADER* h, size_t bytes) {
     const uint8_t* s = base + off + size_t(i) * stride;
     uint8_t* d = out->Bits() + size_t(i) * out->Stride();
     for (int32_t x = 0; x < h->biWidth; ++x) {
-      uint32_t v = h->biBitCount == 16 ? uint32_t(s[2 * x] | s[2 * x + 1] << 8) : U32(s + 4 * x);
+      uint32_t v = h->biBitCount == 16 ? uint32_t(s[2 * x] | s[2 * x + 1] << 8) : ReadLe32(s + 4 * x);
       d[3 * x] = channel(v, masks[2]);
       d[3 * x + 1] = channel(v, masks[1]);
       d[3 * x + 2] = channel(v, masks[0]);

@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr double kNoCalibration = 2.220446049250313e-16;
 // Room the capture path leaves behind a serialised layer set, and the header-only block's size
 // beyond twice the name length.
 constexpr uint64_t kCaptureBlockSpare = 1024;

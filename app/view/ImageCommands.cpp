@@ -22,6 +22,11 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 
+PreviewBinding ViewPreviewBinding(CScopeView* view) {
+  return {view->ImageSlot(), &CScopeView::RelayoutViewCallback, view};
+}
+bool IsDeepImage(const PackedDib* image) { return CScopeView::IsHighBitColorImage(image); }
+
 namespace {
 
 // ---- texts ------------------------------------------------------------------------------------
@@ -50,20 +55,13 @@ int PddllInt(const char* subkey, const char* name, int def, int low, int high) {
   return std::clamp(v, low, high);
 }
 
-uint32_t AdjustValue(const char* name) {
-  PddllKey* key = PddllKey::Current();
-  return key ? key->GetDword("Adjust", name, 50) : 50;
-}
-
 // ---- enable rules -----------------------------------------------------------------------------
 
 enum Rule { kEditable, kEditableNotDeep, kGreyable, kPseudo, kCropRule, kFilterRule };
 
-bool IsDeep(const PackedDib* image) { return CScopeView::IsHighBitColorImage(image); }
-
 bool OrdinaryOrDeep(const PackedDib* image) {
   const unsigned b = image->biBitCount;
-  return b == 1 || b == 4 || b == 8 || b == 24 || b == 32 || IsDeep(image);
+  return b == 1 || b == 4 || b == 8 || b == 24 || b == 32 || IsDeepImage(image);
 }
 
 bool RuleHolds(const CScopeView* view, Rule rule) {
@@ -71,18 +69,16 @@ bool RuleHolds(const CScopeView* view, Rule rule) {
   const PackedDib* image = view->Image();
   switch (rule) {
     case kEditable: return true;
-    case kEditableNotDeep: return !IsDeep(image);
+    case kEditableNotDeep: return !IsDeepImage(image);
     case kGreyable: return OrdinaryOrDeep(image) && DibIsColor(image);
     case kPseudo: return OrdinaryOrDeep(image);
     case kCropRule: return (view->Flags() & CScopeView::kHasSelection) != 0;
     case kFilterRule:
-      return TheImageCommandSeams().runFilterSheet && !IsDeep(image) &&
+      return TheImageCommandSeams().runFilterSheet && !IsDeepImage(image) &&
              (image->biBitCount == 8 || image->biBitCount == 24);
   }
   return false;
 }
-
-PreviewBinding Binding(CScopeView* view) { return {view->ImageSlot(), &CScopeView::RelayoutViewCallback, view}; }
 
 // ---- handlers ---------------------------------------------------------------------------------
 
@@ -109,11 +105,11 @@ void OnFlipVertical(CScopeView* v) {
   Direct(v, [](PackedDibSlot s) { return DibFlipVertical(*s) != 0; }, LoText("ids_pdflipvert"));
 }
 void OnAutoLevel(CScopeView* v) {
-  const double low = AdjustValue("low_level") / 10000.0, high = 1 - AdjustValue("high_level") / 10000.0;
+  const double low = PddllAdjustValue("low_level") / 10000.0, high = 1 - PddllAdjustValue("high_level") / 10000.0;
   Direct(v, [&](PackedDibSlot s) { return DibAutoLevel(*s, low, high); }, LoText("ids_pdautolevel"));
 }
 void OnAutoContrast(CScopeView* v) {
-  const double low = AdjustValue("low_contrast") / 10000.0, high = 1 - AdjustValue("high_contrast") / 10000.0;
+  const double low = PddllAdjustValue("low_contrast") / 10000.0, high = 1 - PddllAdjustValue("high_contrast") / 10000.0;
   Direct(v, [&](PackedDibSlot s) { return DibAutoContrast(*s, low, high); }, LoText("ids_pdautocontrast"));
 }
 void OnRotate180(CScopeView* v) {
@@ -131,7 +127,7 @@ void PreviewDialog(CScopeView* view, const std::function<QString(const Dlg&)>& c
   RunImageOperation(
       view,
       [&](QString& c) {
-        Dlg dlg(Binding(view), args..., view);
+        Dlg dlg(ViewPreviewBinding(view), args..., view);
         if (dlg.exec() != QDialog::Accepted) return false;
         c = caption(dlg);
         return true;
@@ -158,7 +154,7 @@ void OnPseudoColor(CScopeView* v) {
   RunImageOperation(
       v,
       [&](QString& c) {
-        CPseudoColorDlg dlg(Binding(v), PackedDib::BlockSize(v->Image()), v);
+        CPseudoColorDlg dlg(ViewPreviewBinding(v), PackedDib::BlockSize(v->Image()), v);
         if (dlg.exec() != QDialog::Accepted) return false;
         CScopeView::RelayoutViewCallback(v);
         c = LoText("ids_pdpseudocolor");
@@ -298,7 +294,7 @@ constexpr CommandRow kCommands[] = {
     {30910, "&Pseudo Color...", kPseudo, OnPseudoColor},
 };
 
-const CommandRow* FindCommand(uint32_t id) {
+const CommandRow* FindCommandRow(uint32_t id) {
   for (const CommandRow& row : kCommands)
     if (row.id == id) return &row;
   return nullptr;
@@ -451,19 +447,19 @@ bool CanEditViewImage(const CScopeView* view) {
 }
 
 const char* ImageCommandCaption(uint32_t id) {
-  const CommandRow* row = FindCommand(id);
+  const CommandRow* row = FindCommandRow(id);
   return row ? row->caption : nullptr;
 }
 
 bool UpdateImageCommand(const CScopeView* view, uint32_t id, bool& enabled) {
-  const CommandRow* row = FindCommand(id);
+  const CommandRow* row = FindCommandRow(id);
   if (!row) return false;
   enabled = RuleHolds(view, row->rule);
   return true;
 }
 
 bool OnImageCommand(CScopeView* view, uint32_t id) {
-  const CommandRow* row = FindCommand(id);
+  const CommandRow* row = FindCommandRow(id);
   if (!row) return false;
   // Every command repeats its enable test; crop captures in live views first, and the filter
   // sheet leaves out the bit-count condition.

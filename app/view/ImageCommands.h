@@ -13,6 +13,7 @@
 #include "platform/win/WinTypes.h"
 
 class CScopeView;
+struct PreviewBinding;
 
 // The unedited image a runner keeps while its dialog previews (one at a time: the dialogs are
 // modal).
@@ -39,6 +40,11 @@ ImageCommandSeams& TheImageCommandSeams();
 // Shows the warning for a failed image processing call: "ids_memoryx86" (or "ids_memory") for
 // E_OUTOFMEMORY, "ids_actionfailed" for other negative results, nothing otherwise.
 void ReportImageOperationError(HRESULT result);
+
+// The view's image slot with its relayout, for a dialog's preview.
+PreviewBinding ViewPreviewBinding(CScopeView* view);
+// A deep image as the view counts it (CScopeView::IsHighBitColorImage).
+bool IsDeepImage(const PackedDib* image);
 
 // The view's image may be edited: it has one, is no SER file, and nothing is attached.
 bool CanEditViewImage(const CScopeView* view);

@@ -11,31 +11,28 @@
 
 namespace {
 
-bool IsDeep(const PackedDib* d) { return CScopeView::IsHighBitColorImage(d); }
-bool Is8Or24(const PackedDib* d) { return !IsDeep(d) && (d->biBitCount == 8 || d->biBitCount == 24); }
-bool Is24(const PackedDib* d) { return !IsDeep(d) && d->biBitCount == 24; }
-bool DeepOr8Or24(const PackedDib* d) { return IsDeep(d) || Is8Or24(d); }
-bool DeepOr24(const PackedDib* d) { return IsDeep(d) || Is24(d); }
+bool Is8Or24(const PackedDib* d) { return !IsDeepImage(d) && (d->biBitCount == 8 || d->biBitCount == 24); }
+bool Is24(const PackedDib* d) { return !IsDeepImage(d) && d->biBitCount == 24; }
+bool DeepOr8Or24(const PackedDib* d) { return IsDeepImage(d) || Is8Or24(d); }
+bool DeepOr24(const PackedDib* d) { return IsDeepImage(d) || Is24(d); }
 bool FilterFormat(const PackedDib* d) { return IsImageFormatForFilters(d); }
 bool NotFilterFormat(const PackedDib* d) { return !FilterFormat(d); }
 bool Not24OrGrey(const PackedDib* d) { return !IsImage24OrGray8(d); }
 bool NotIdentityGrey(const PackedDib* d) { return !PackedDib::IsIdentityGray8(d); }
 bool NotDeepOr24(const PackedDib* d) { return !DeepOr24(d); }
-bool DeepOrNot24(const PackedDib* d) { return IsDeep(d) || d->biBitCount != 24; }
+bool DeepOrNot24(const PackedDib* d) { return IsDeepImage(d) || d->biBitCount != 24; }
 
 using Test = bool (*)(const PackedDib*);
 using Work = bool (*)(CScopeView* view, QString& caption);
 
-PreviewBinding Binding(CScopeView* view) { return {view->ImageSlot(), &CScopeView::RelayoutViewCallback, view}; }
-
 template <typename Dlg>
 bool Dialog(CScopeView* view, QString&) {
-  Dlg dlg(Binding(view), view);
+  Dlg dlg(ViewPreviewBinding(view), view);
   return dlg.exec() == QDialog::Accepted;
 }
 
 // One library call on the image; a failure is reported and records nothing.
-bool Direct(CScopeView* view, int (*call)(PackedDib*), bool waitCursor) {
+bool DirectLibraryCall(CScopeView* view, int (*call)(PackedDib*), bool waitCursor) {
   PackedDib* image = *view->ImageSlot();
   const int r = waitCursor ? WithWaitCursor([&] { return call(image); }) : call(image);
   ReportImageOperationError(r);
@@ -43,16 +40,16 @@ bool Direct(CScopeView* view, int (*call)(PackedDib*), bool waitCursor) {
 }
 
 bool Awf(CScopeView* v, QString&) {
-  return Direct(v, [](PackedDib* d) { return TheTarskLibrary().awf(d); }, true);
+  return DirectLibraryCall(v, [](PackedDib* d) { return TheTarskLibrary().awf(d); }, true);
 }
 bool Laplacian(CScopeView* v, QString&) {
-  return Direct(v, [](PackedDib* d) { return TheTarskLibrary().laplacianSharp(d); }, true);
+  return DirectLibraryCall(v, [](PackedDib* d) { return TheTarskLibrary().laplacianSharp(d); }, true);
 }
 bool Amsr(CScopeView* v, QString&) {
-  return Direct(v, [](PackedDib* d) { return TheTarskLibrary().amsr(d); }, true);
+  return DirectLibraryCall(v, [](PackedDib* d) { return TheTarskLibrary().amsr(d); }, true);
 }
 bool Deinterlace(CScopeView* v, QString&) {
-  return Direct(v, [](PackedDib* d) { return TheTarskLibrary().deinterlace(d); }, false);
+  return DirectLibraryCall(v, [](PackedDib* d) { return TheTarskLibrary().deinterlace(d); }, false);
 }
 
 // The grey result takes the image's place.
@@ -71,7 +68,7 @@ bool Decolor(CScopeView* v, QString&) {
   return grey != nullptr;
 }
 
-struct Row {
+struct FilterRow {
   uint32_t id;
   const char* caption;
   Test enabled;
@@ -82,15 +79,16 @@ struct Row {
   bool literalCaption;
 };
 
-const Row kRows[] = {
-    {30263, "&Non Local Means...", Is8Or24, IsDeep, Not24OrGrey, Dialog<CNlmDlg>, "ids_den", false},
+const FilterRow kFilterRows[] = {
+    {30263, "&Non Local Means...", Is8Or24, IsDeepImage, Not24OrGrey, Dialog<CNlmDlg>, "ids_den", false},
     {31524, "BM&3D...", FilterFormat, NotFilterFormat, NotIdentityGrey, Dialog<CBm3dDlg>, "BM3D", true},
     {30264, "&Bilateral Filter...", DeepOr8Or24, nullptr, NotFilterFormat, Dialog<CBfDlg>, "ids_den", false},
     {31444, "&Adaptive Wiener Filter", DeepOr8Or24, nullptr, NotFilterFormat, Awf, "ids_den", false},
-    {31400, "Histogram E&qualization...", Is8Or24, IsDeep, Not24OrGrey, Dialog<CCLAHEDlg>, "ids_pdhistogram", false},
+    {31400, "Histogram E&qualization...", Is8Or24, IsDeepImage, Not24OrGrey, Dialog<CCLAHEDlg>, "ids_pdhistogram",
+     false},
     {31401, "&Laplacian Sharpen", DeepOr8Or24, nullptr, NotFilterFormat, Laplacian, "ids_sharpen", false},
     {31403, "&UnSharp Mask...", DeepOr8Or24, nullptr, NotFilterFormat, Dialog<CUnsharpmaskDlg>, "ids_sharpen", false},
-    {30955, "Local Color Co&rrection...", Is8Or24, IsDeep, Not24OrGrey, Dialog<CLLCDlg>, "ids_llc", false},
+    {30955, "Local Color Co&rrection...", Is8Or24, IsDeepImage, Not24OrGrey, Dialog<CLLCDlg>, "ids_llc", false},
     {31445, "&AMSR", DeepOr8Or24, nullptr, NotFilterFormat, Amsr, "ids_amsr", false},
     {31449, "Deinterl&ace", DeepOr8Or24, nullptr, NotFilterFormat, Deinterlace, "ids_deinterlace", false},
     {30781, "Edge Preserving &Smooth...", DeepOr24, NotDeepOr24, nullptr, Dialog<CEdgePreservingSmoothDlg>,
@@ -100,8 +98,8 @@ const Row kRows[] = {
     {31021, "&Contrast Preserving Decolorization", Is24, DeepOrNot24, nullptr, Decolor, "ids_decolor", false},
 };
 
-const Row* Find(uint32_t id) {
-  for (const Row& r : kRows)
+const FilterRow* FindFilterRow(uint32_t id) {
+  for (const FilterRow& r : kFilterRows)
     if (r.id == id) return &r;
   return nullptr;
 }
@@ -109,19 +107,19 @@ const Row* Find(uint32_t id) {
 }  // namespace
 
 const char* LibraryFilterCaption(uint32_t id) {
-  const Row* r = Find(id);
+  const FilterRow* r = FindFilterRow(id);
   return r ? r->caption : nullptr;
 }
 
 bool UpdateLibraryFilterCommand(const CScopeView* view, uint32_t id, bool& enabled) {
-  const Row* r = Find(id);
+  const FilterRow* r = FindFilterRow(id);
   if (!r) return false;
   enabled = CanEditViewImage(view) && r->enabled(view->Image());
   return true;
 }
 
 bool OnLibraryFilterCommand(CScopeView* view, uint32_t id) {
-  const Row* r = Find(id);
+  const FilterRow* r = FindFilterRow(id);
   if (!r) return false;
   if (!CanEditViewImage(view)) return true;
   const PackedDib* image = view->Image();

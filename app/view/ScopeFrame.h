@@ -77,6 +77,10 @@ struct RulerLabel {
 };
 RulerLabel RulerTickLabel(int64_t v, int e);
 
+// Kinds of a window's source (sourceKind).
+inline constexpr int kKindCamera = 1, kKindSecond = 2, kKindFamily = 3, kKindFile = 4, kKindBroadcast = 5,
+                     kKindUrl = 6;
+
 class CScopeFrame : public QWidget, public ui::MessageTarget {
  public:
   // Child window ids.

@@ -42,10 +42,7 @@ constexpr int kActivityStill = 4;
 void SetActivity(bool on) {
   if (Capture().setActivityBit) Capture().setActivityBit(kActivityStill, on);
 }
-int PaneCaptureFormat() { return Capture().captureFormat ? Capture().captureFormat() : kCaptureRgb24; }
 bool StillCaptureNeeded() { return Capture().isStillCaptureNeeded && Capture().isStillCaptureNeeded(); }
-
-uint32_t TickNow() { return uint32_t(win::DefaultClock().NowMs()); }
 
 // Rows [top, top + h) and columns [left, left + w) (top counted from the picture's top) of a
 // 24- or 48-bit image, as a new image with the same header fields.
@@ -230,7 +227,7 @@ void CScopeFrame::CaptureImage(bool still) {
 void CScopeFrame::ShowQuickSaveStatus(const QString& path) {
   quickSaveText_ = QString("%1: %2").arg(LoText("ids_quicksave"), path);
   quickSaveFolder_ = path.isEmpty() ? QString() : QFileInfo(path).path();
-  quickSaveTick_ = TickNow();
+  quickSaveTick_ = CaptureTickNow();
 }
 
 // ---- the view's side -----------------------------------------------------------------------

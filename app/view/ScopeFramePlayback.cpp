@@ -22,7 +22,6 @@
 namespace {
 
 constexpr int kStateRunning = 1, kStatePaused = 2, kStateStopped = 3;
-constexpr int kKindFile = 4;
 constexpr uint32_t kFreeze = 31246, kSlower = 31591, kFaster = 31592, kNormalSpeed = 31593, kStep = 31594;
 constexpr uint32_t kRotateTo = 31049, kRotateZero = 31050, kMoveTo = 31051, kMoveZero = 31052;
 constexpr uint32_t kSourceDialog1 = 30801, kSourceDialog2 = 30802;

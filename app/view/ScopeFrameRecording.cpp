@@ -13,9 +13,11 @@
 #include <atomic>
 #include <climits>
 
+#include "app/camera/CameraControlState.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/EngineCallbacks.h"
 #include "app/frame/Globals.h"
+#include "app/frame/MainFrameMessages.h"
 #include "app/shell/AutoCaptureNames.h"
 #include "app/shell/AutoSheet.h"
 #include "app/shell/CaptureFiles.h"
@@ -38,16 +40,12 @@
 
 namespace {
 
-constexpr int kActivityRecording = 1, kActivityTimeLapse = 8;
 constexpr UINT kMsgTimeLapse = 1326;
-constexpr uint32_t kOpenRecordFolder = 140, kDiagnose = 31055, kSourceDialog = 30801;
-constexpr double kNoCalibration = 2.2204460492503131e-16;
+constexpr uint32_t kOpenRecordFolder = 140, kSourceDialog = 30801;
 
 void SetPaneActivity(int bit, bool on) {
   if (Capture().setActivityBit) Capture().setActivityBit(bit, on);
 }
-int PaneCaptureFormat() { return Capture().captureFormat ? Capture().captureFormat() : kCaptureRgb24; }
-uint32_t TickNow() { return uint32_t(win::DefaultClock().NowMs()); }
 
 // Ticks on the engine's thread (every-frame mode) post their stop instead of stopping.
 bool OnUiThread() { return !qApp || QThread::currentThread() == qApp->thread(); }
@@ -127,7 +125,7 @@ void CScopeFrame::ContinueBatch() {
   if (!batchActive_ || (s && (trelvo_frecording(s) || trelvo_fbroadcasting(s)))) return;
   ++batchDone_;
   if (batchDone_ < batchTotal_) {
-    batchStartTick_ = TickNow();
+    batchStartTick_ = CaptureTickNow();
     StartTimer(batchTimer_, int(std::min<uint64_t>(uint64_t(batchDelaySeconds_) * 1000, INT_MAX)),
                [this] { OnBatchTimer(); });
     batchTimer_->setSingleShot(true);
@@ -343,10 +341,10 @@ void CScopeFrame::OnOpenRecordFolder() {
   } else if (s && trelvo_frecording(s)) {
     const char16_t* path = trelvo_filepath(s);
     if (path) ShowFolder(QFileInfo(QString::fromUtf16(path)).path());
-  } else if (!quickSaveFolder_.isEmpty() && TickNow() - quickSaveTick_ < 10000) {
+  } else if (!quickSaveFolder_.isEmpty() && CaptureTickNow() - quickSaveTick_ < 10000) {
     ShowFolder(quickSaveFolder_);
   } else if (sourceKind == 1) {
-    if (main_) ui::Post(main_, msg::kCommand, kDiagnose);
+    if (main_) ui::Post(main_, msg::kCommand, kDiagnoseCommand);
   } else if (sourceKind == 3) {
     ui::Post(this, msg::kCommand, kSourceDialog);
   } else if (sourceKind == 4 && s) {

@@ -36,12 +36,7 @@
 
 namespace {
 
-constexpr UINT kOpenSource = 1130, kSizesChanged = 1131, kOpenBroadcast = 1158, kCalibrationChanged = 1138;
-constexpr int kKindCamera = 1, kKindSecond = 2, kKindFamily = 3, kKindFile = 4, kKindBroadcast = 5, kKindUrl = 6;
-
-int ProfileInt(const char* section, const char* entry, int def) {
-  return Env().profile ? Env().profile->GetInt(section, entry, def) : def;
-}
+constexpr UINT kOpenSource = 1130, kSizesChanged = 1131, kOpenBroadcastMessage = 1158, kCalibrationChanged = 1138;
 
 const DeviceModel* ModelOf(const void* model) { return static_cast<const DeviceModel*>(model); }
 uint64_t ModelFlags(const void* model) { return model ? ModelOf(model)->flag : 0; }
@@ -113,7 +108,7 @@ void CScopeFrame::RegisterSourceMessages() {
     if (const QString* s = m.Data<QString>()) TakeStreamRequest(*s, m.lParam == 1 ? kKindUrl : kKindFile);
     return 0;
   });
-  OnMessage(kOpenBroadcast, [this](ui::MessageEvent& m) -> LRESULT {
+  OnMessage(kOpenBroadcastMessage, [this](ui::MessageEvent& m) -> LRESULT {
     if (const QString* s = m.Data<QString>()) TakeStreamRequest(*s, kKindBroadcast);
     return 0;
   });
@@ -175,7 +170,7 @@ void CScopeFrame::OnOpenSource() {
     if (SourceRunning()) return;
     ReleaseSource(true);
   }
-  const int interp = std::clamp(ProfileInt("Settings", "videoInterp", -1), -1, 4);
+  const int interp = std::clamp(EnvProfileInt("Settings", "videoInterp", -1), -1, 4);
   HWND self = ui::HandleOf(this), viewHandle = view_ ? ui::HandleOf(view_) : nullptr;
   if (sourceKind == kKindFile) {
     engineSource = trelvo_file(self, viewHandle, interp, sourceId_.c_str());
@@ -194,10 +189,10 @@ void CScopeFrame::OnOpenSource() {
     trigger.mixSupported = false;
     const uint64_t modelFlags = sourceKind == kKindCamera ? ModelFlags(modelInfo) : 0;
     if (sourceKind == kKindCamera)
-      trigger.mode = uint8_t(TriggerModeFor(ProfileInt("CameraTrigger", "Trigger", 0), DeveloperSwitch(),
+      trigger.mode = uint8_t(TriggerModeFor(EnvProfileInt("CameraTrigger", "Trigger", 0), DeveloperSwitch(),
                                             modelFlags & FLAG_TRIGGER_SOFTWARE, modelFlags & FLAG_TRIGGER_EXTERNAL));
-    const int front = std::clamp(ProfileInt("Settings", "FrontEnd", 4), 2, 1024);
-    const int back = std::clamp(ProfileInt("Settings", "BackEnd", 3), 2, 1024);
+    const int front = std::clamp(EnvProfileInt("Settings", "FrontEnd", 4), 2, 1024);
+    const int back = std::clamp(EnvProfileInt("Settings", "BackEnd", 3), 2, 1024);
     const int result = trelvo_start(engineSource, front, back, trigger.mode);
     if (result < 0) {
       auto failure = std::make_unique<ui::Boxed<SourceFailure>>(
@@ -240,7 +235,7 @@ void CScopeFrame::ReadCameraAbilities(uint64_t modelFlags) {
   SetEngineCamera(sourceKind == kKindCamera ? Camera() : nullptr);
   usesLibraryStill = false;
   if (sourceKind == kKindCamera && camera) {
-    Camera()->put_RealTime(ProfileInt("Settings", "RealTime", 1) != 0 ? 1 : 0);
+    Camera()->put_RealTime(EnvProfileInt("Settings", "RealTime", 1) != 0 ? 1 : 0);
     if (Camera()->get_Roi(nullptr, nullptr, nullptr, nullptr) >= 0) g_captureSizes.regionSupported = 1;
     int value = 0;
     flags.shutterOption = Camera()->get_Option(58, &value) != E_NOTIMPL;
@@ -252,9 +247,9 @@ void CScopeFrame::ReadCameraAbilities(uint64_t modelFlags) {
       flags.ioAdvanced = Camera()->IoControl(0, 47, 0, &value) != E_NOTIMPL;
       flags.uart = Camera()->IoControl(0, 41, 0, &value) != E_NOTIMPL;
       if (flags.uart) {
-        uartEnable_ = ProfileInt("Settings", "UartEnable", 0) != 0 ? 1 : 0;
-        uartBaudrate_ = uint8_t(std::clamp(ProfileInt("Settings", "UartBaudrate", 0), 0, 4));
-        uartLineMode_ = ProfileInt("Settings", "UartLinemode", 0) != 0 ? 1 : 0;
+        uartEnable_ = EnvProfileInt("Settings", "UartEnable", 0) != 0 ? 1 : 0;
+        uartBaudrate_ = uint8_t(std::clamp(EnvProfileInt("Settings", "UartBaudrate", 0), 0, 4));
+        uartLineMode_ = EnvProfileInt("Settings", "UartLinemode", 0) != 0 ? 1 : 0;
       }
     }
     // The model's current sequence: a stored block with exactly one entry.

@@ -25,8 +25,6 @@
 
 namespace {
 
-uint32_t TickNow() { return uint32_t(win::DefaultClock().NowMs()); }
-
 // The status bar while it exists; null otherwise (nothing is written then).
 CMFCStatusBarMoreClick* Bar() { return g_mainFrame ? g_mainFrame->StatusBarEx() : nullptr; }
 
@@ -78,7 +76,7 @@ void CScopeFrame::UpdateRecordStatus() {
   } else if (Env().astronomy && batchActive_) {
     text = BatchStatusText();
   } else if (engineSource && trelvo_frecording(engineSource)) {
-    const uint32_t now = TickNow();
+    const uint32_t now = CaptureTickNow();
     const uint64_t start = trelvo_get_capstarttime(engineSource);
     RecordLineInputs in;
     in.label = LoText("ids_record");
@@ -109,7 +107,7 @@ void CScopeFrame::UpdateRecordStatus() {
   } else {
     IdleRecordInputs in;
     in.quickSaveText = quickSaveText_;
-    in.quickSaveAgeMs = quickSaveText_.isEmpty() ? UINT32_MAX : TickNow() - quickSaveTick_;
+    in.quickSaveAgeMs = quickSaveText_.isEmpty() ? UINT32_MAX : CaptureTickNow() - quickSaveTick_;
     in.pendingSaves = saves + videos;
     in.sourceName = displayName;
     text = IdleRecordText(in, &tip);
@@ -124,7 +122,7 @@ void CScopeFrame::BeginExposureTimer(uint32_t tenths, int mode) {
     const int fields = mode == 1 ? static_cast<ICam*>(camera)->get_Field() : 1;
     exposureFields_ = fields > 0 ? uint32_t(fields) : 1;
     exposureTenths_ = tenths;
-    exposureStartTick_ = TickNow();
+    exposureStartTick_ = CaptureTickNow();
   } else {
     exposureFields_ = exposureTenths_ = exposureStartTick_ = 0;
   }
@@ -143,7 +141,7 @@ void CScopeFrame::StartExposureTimerForActiveFrame(uint32_t time, int mode) {
 
 void CScopeFrame::RestartExposureProgress() {
   if (exposureMode_ != 1) return;
-  exposureStartTick_ = TickNow();
+  exposureStartTick_ = CaptureTickNow();
   UpdateExposureProgress();
 }
 
@@ -151,7 +149,7 @@ void CScopeFrame::UpdateExposureProgress() {
   const uint64_t whole = uint64_t(exposureTenths_) * exposureFields_;
   if (whole <= 29) return;
   // Every field exposes in turn: the progress runs over all of them.
-  const uint64_t elapsed = std::min<uint64_t>(whole, (TickNow() - exposureStartTick_) / 100);
+  const uint64_t elapsed = std::min<uint64_t>(whole, (CaptureTickNow() - exposureStartTick_) / 100);
   int percent = 0;
   const QString text =
       ExposureProgressText(exposureMode_, uint32_t(elapsed), exposureTenths_, exposureFields_, &percent);
@@ -185,7 +183,7 @@ QString CScopeFrame::BatchStatusText() {
   const QByteArray label = LoText("ids_batchrecord").toUtf8(), time = LoText("ids_time").toUtf8(),
                    free = LoText("ids_free").toUtf8();
   if (engineSource && trelvo_frecording(engineSource)) {
-    const uint32_t now = TickNow();
+    const uint32_t now = CaptureTickNow();
     const uint64_t start = trelvo_get_capstarttime(engineSource);
     RecordLineInputs in;
     in.label = LoText("ids_batchrecord");
@@ -200,7 +198,7 @@ QString CScopeFrame::BatchStatusText() {
     in.freeGiB = freeGiB;
     return RecordLineText(in);
   }
-  const uint32_t waited = std::min((TickNow() - batchStartTick_) / 1000, batchDelaySeconds_);
+  const uint32_t waited = std::min((CaptureTickNow() - batchStartTick_) / 1000, batchDelaySeconds_);
   const uint32_t d = batchDelaySeconds_;
   if (d < 60)
     return QString::asprintf("%s: %u/%u; %s=%02u/%02u; %s=%.1fG", label.constData(), batchDone_, batchTotal_,

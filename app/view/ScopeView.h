@@ -29,6 +29,14 @@ class QPainter;
 
 // View and frame kinds.
 enum ViewKind : int32_t { kStill = 0, kLive = 1, kPlayback = 2, kSer = 3, kStitchResult = 4, kEdfResult = 5 };
+// The still kinds: pictures and SER files, stitch and depth results.
+constexpr bool IsStillViewKind(int kind) {
+  return kind == kStill || kind == kSer || kind == kStitchResult || kind == kEdfResult;
+}
+// A calibration (length per pixel) not above this counts as none.
+inline constexpr double kNoCalibration = 2.220446049250313e-16;
+// Calibrations closer than this are the same.
+inline constexpr double kDoubleEpsilon = 2.220446049250313e-16;
 constexpr bool IsLiveKind(int kind) { return kind == kLive || kind == kPlayback; }
 
 // Guide line record of the ruler grid: 16 bytes, little-endian, the same in memory, in the

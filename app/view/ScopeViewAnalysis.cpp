@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kSurfacePlot = 30915, kProfile = 30916, kHistogram = 30954;
 constexpr uint32_t kManualCount = 30237, kAutoCount = 31672, kObjectSplit = 30260;
 
-SurfacePlotRunner& Runner() {
+SurfacePlotRunner& ThePlotRunner() {
   static SurfacePlotRunner runner;
   return runner;
 }
@@ -26,13 +26,13 @@ bool CanProfile(const CScopeView* view) {
 
 }  // namespace
 
-void SetSurfacePlotRunner(SurfacePlotRunner runner) { Runner() = std::move(runner); }
+void SetSurfacePlotRunner(SurfacePlotRunner runner) { ThePlotRunner() = std::move(runner); }
 
 bool UpdateViewAnalysisCommand(const CScopeView* view, uint32_t id, bool& enabled, bool& checked) {
   checked = false;
   switch (id) {
     case kSurfacePlot:
-      enabled = view->HasImage() && view->Image() && view->Image()->biBitCount == 24 && Runner();
+      enabled = view->HasImage() && view->Image() && view->Image()->biBitCount == 24 && ThePlotRunner();
       return true;
     case kHistogram:
       enabled = view->HasImage() && view->Image() && !CScopeView::IsHighBitColorImage(view->Image());
@@ -61,7 +61,7 @@ bool OnViewAnalysisCommand(CScopeView* view, uint32_t id) {
     case kSurfacePlot: {
       PackedDib* copy = PackedDib::Copy(view->Image());
       if (copy) {
-        Runner()(copy);
+        ThePlotRunner()(copy);
         PackedDib::Free(copy);
       }
       break;

@@ -42,8 +42,7 @@ ViewColourState* MakeState(CScopeView* v) {
 
 constexpr uint32_t kDyeing = 31663, kWhiteBalance = 31577, kColorComposite = 31409;
 
-bool IsStillKind(int kind) { return kind == kStill || kind == kSer || kind == kStitchResult || kind == kEdfResult; }
-bool IsCompositeImageType(int kind) { return IsStillKind(kind); }
+bool IsCompositeImageType(int kind) { return IsStillViewKind(kind); }
 
 bool Ask(const std::function<bool()>& f) { return f && f(); }
 bool AnyCompositeOpen() {
@@ -132,7 +131,7 @@ void StartComposite(CScopeView* view) {
     link.startLiveComposite(frame, colourSource, GetLiveImageWidth(), GetLiveImageHeight());
     return;
   }
-  if (!IsStillKind(view->Kind()) || !CompositeCapable(view) || !link.loadStillComposite) return;
+  if (!IsStillViewKind(view->Kind()) || !CompositeCapable(view) || !link.loadStillComposite) return;
   const PackedDib* own = view->Image();
   std::vector<CompositeImageEntry> images;
   std::vector<CScopeView*> members;
@@ -182,7 +181,7 @@ void StopLiveDyeing(CScopeView* view) {
 bool OnColourCommand(CScopeView* view, uint32_t id) {
   switch (id) {
     case kDyeing:
-      if (IsStillKind(view->Kind())) {
+      if (IsStillViewKind(view->Kind())) {
         DyeStill(view);
       } else if (IsLiveKind(view->Kind())) {
         if (ViewDyeColor(view) >= 0) {
@@ -209,7 +208,7 @@ bool UpdateColourCommand(const CScopeView* view, uint32_t id, bool& enabled, boo
   checked = false;
   switch (id) {
     case kDyeing:
-      if (IsStillKind(view->Kind())) {
+      if (IsStillViewKind(view->Kind())) {
         enabled = CanEditViewImage(view) && !IsCompositeMember(view) && DyeableImage(view->Image());
       } else if (IsLiveKind(view->Kind()) && !Ask(TheColourCommandLink().liveCompositeOpen)) {
         checked = ViewDyeColor(view) >= 0;
@@ -222,7 +221,7 @@ bool UpdateColourCommand(const CScopeView* view, uint32_t id, bool& enabled, boo
     case kColorComposite:
       if (AnyCompositeOpen()) enabled = false;
       else if (IsLiveKind(view->Kind())) enabled = SourceRuns(view);
-      else enabled = IsStillKind(view->Kind()) && !IsCompositeMember(view) && CompositeCapable(view);
+      else enabled = IsStillViewKind(view->Kind()) && !IsCompositeMember(view) && CompositeCapable(view);
       return true;
     default: return false;
   }

@@ -22,7 +22,7 @@ namespace {
 
 constexpr unsigned long long kModelSt4 = 0x200;
 
-QString UnitName(int i) {
+QString LengthUnitNameAt(int i) {
   if (i < 0 || i >= kLengthUnitCount) return QString();
   return QString::fromUtf16(lengthUnits[i].name);
 }
@@ -100,7 +100,8 @@ QString CalibrationPaneText() {
     return QString("%1: %2").arg(LoText("ids_pixel"), LoText("ids_na"));
   const int u = currentLengthUnit;
   const double factor = u >= 0 && u < kLengthUnitCount ? lengthUnits[u].ratio : -1;
-  if (!(factor > 0)) return QString::asprintf("%s: %.2f %s/m", qUtf8Printable(name), c, qUtf8Printable(UnitName(0)));
-  const QByteArray format = QString::asprintf("%%s: %%.%uf %s/%%s", 2u, qUtf8Printable(UnitName(0))).toUtf8();
-  return QString::asprintf(format.constData(), qUtf8Printable(name), c / factor, qUtf8Printable(UnitName(u)));
+  if (!(factor > 0))
+    return QString::asprintf("%s: %.2f %s/m", qUtf8Printable(name), c, qUtf8Printable(LengthUnitNameAt(0)));
+  const QByteArray format = QString::asprintf("%%s: %%.%uf %s/%%s", 2u, qUtf8Printable(LengthUnitNameAt(0))).toUtf8();
+  return QString::asprintf(format.constData(), qUtf8Printable(name), c / factor, qUtf8Printable(LengthUnitNameAt(u)));
 }

@@ -22,7 +22,7 @@ constexpr UINT kLiveOverlay = 1152;
 constexpr uint32_t kBitRecording = 1, kBitTriggerWait = 2, kBitBroadcasting = 16;
 constexpr int kCodeStopped = -1, kCodeCameraEvent = 132, kCodeResolution = 0x8001;
 
-void SetActivity(bool on, uint32_t bits) {
+void SetViewActivity(bool on, uint32_t bits) {
   if (TheCameraPane().setActivityFlags) TheCameraPane().setActivityFlags(on, bits);
 }
 
@@ -113,8 +113,8 @@ void CScopeView::SetLiveTitle(const QString& title) { path_ = title; }
 
 LRESULT CScopeView::OnRecordStateChanged(WPARAM state) {
   TrelvoSource* s = EngineHandle();
-  SetActivity(trelvo_frecording(s) != 0, kBitRecording);
-  SetActivity(trelvo_fbroadcasting(s) != 0, kBitBroadcasting);
+  SetViewActivity(trelvo_frecording(s) != 0, kBitRecording);
+  SetViewActivity(trelvo_fbroadcasting(s) != 0, kBitBroadcasting);
   if (frame_) frame_->OnRecordStateChanged(int(state));
   return 0;
 }
@@ -222,9 +222,9 @@ LRESULT CScopeView::OnSourceStarted(WPARAM w, LPARAM l) {
   greyRegion_ = QRectF(QPointF(lw / 3, lh / 3), QPointF(lw - lw / 3, lh - lh / 3));
   RestoreReticleCentre(this);
   SyncLiveRegions();
-  SetActivity(false, kBitTriggerWait);
-  SetActivity(trelvo_frecording(s) != 0, kBitRecording);
-  SetActivity(trelvo_fbroadcasting(s) != 0, kBitBroadcasting);
+  SetViewActivity(false, kBitTriggerWait);
+  SetViewActivity(trelvo_frecording(s) != 0, kBitRecording);
+  SetViewActivity(trelvo_fbroadcasting(s) != 0, kBitBroadcasting);
   if (w || l) ReadStillSizes(s, type, cam);
   if (frame_) ui::Post(frame_, kSourceStarted);
   if (savedLiveZoomNum_ && savedLiveZoomDen_) SetLiveZoom(savedLiveZoomDen_, savedLiveZoomNum_, false);

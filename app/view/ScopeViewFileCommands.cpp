@@ -38,7 +38,6 @@ std::function<QString()>& TempFolderSource() {
   return source;
 }
 
-bool IsStillKind(int kind) { return kind == kStill || kind == kSer || kind == kStitchResult || kind == kEdfResult; }
 bool IsStillSaveKind(int kind) { return kind == kStill || kind == kStitchResult || kind == kEdfResult; }
 
 QString ProfileString(const char* section, const char* entry) {
@@ -60,15 +59,15 @@ QString FolderOf(const QString& path) {
 
 // The file a view stands for: still kinds their path, live kinds the video file they play.
 QString FileOfView(const CScopeView* view) {
-  return IsStillKind(view->Kind()) ? view->Path() : VideoFileOf(view);
+  return IsStillViewKind(view->Kind()) ? view->Path() : VideoFileOf(view);
 }
 
 bool FilePropertiesEnabled(const CScopeView* view) {
-  return IsStillKind(view->Kind()) ? view->HasFile() && !view->Path().isEmpty() : !VideoFileOf(view).isEmpty();
+  return IsStillViewKind(view->Kind()) ? view->HasFile() && !view->Path().isEmpty() : !VideoFileOf(view).isEmpty();
 }
 
 bool OpenFolderEnabled(const CScopeView* view) {
-  return IsStillKind(view->Kind()) ? !FolderOf(view->Path()).isEmpty() : !VideoFileOf(view).isEmpty();
+  return IsStillViewKind(view->Kind()) ? !FolderOf(view->Path()).isEmpty() : !VideoFileOf(view).isEmpty();
 }
 
 bool ExternalEnabled(const CScopeView* view) {
@@ -178,7 +177,7 @@ bool CScopeView::OpenInExternalApplication() {
 }
 
 bool CScopeView::InsertImageIntoDatabase(DbBlob& blob) {
-  if (!IsStillKind(kind_) || !HasImage()) return false;
+  if (!IsStillViewKind(kind_) || !HasImage()) return false;
   QString temp;
   if (!MakeTempFilePath(temp)) return false;
   const QByteArray block = FillSaveMeasurementData(this, true);
@@ -205,7 +204,7 @@ bool CScopeView::InsertImageIntoDatabase(DbBlob& blob) {
 }
 
 bool CScopeView::OnInsertIntoDatabase() {
-  if (!DatabaseConnected() || !IsStillKind(kind_) || !HasImage()) return false;
+  if (!DatabaseConnected() || !IsStillViewKind(kind_) || !HasImage()) return false;
   std::vector<DbBlob> blobs(1);
   if (!InsertImageIntoDatabase(blobs.front())) return false;
   const DatabaseServices& d = TheDatabaseServices();
@@ -255,9 +254,9 @@ bool UpdateFileCommand(const CScopeView* view, uint32_t id, bool& enabled) {
     case kOpenContainingFolderCommand: enabled = view && OpenFolderEnabled(view); return true;
     case kFilePropertiesCommand: enabled = view && FilePropertiesEnabled(view); return true;
     case kExternalApplicationCommand: enabled = view && ExternalEnabled(view); return true;
-    case kRenameCommand: enabled = view && IsStillKind(view->Kind()) && !view->HasFile(); return true;
+    case kRenameCommand: enabled = view && IsStillViewKind(view->Kind()) && !view->HasFile(); return true;
     case kInsertIntoDatabaseCommand:
-      enabled = view && DatabaseConnected() && IsStillKind(view->Kind()) && view->HasImage();
+      enabled = view && DatabaseConnected() && IsStillViewKind(view->Kind()) && view->HasImage();
       return true;
     default: return false;
   }

@@ -45,7 +45,7 @@ QPen GridPen() {
 bool CanBurn(const PackedDib* image) { return image && (image->biBitCount == 24 || IsHighBitColorDib(image)); }
 
 // The unit record of the current length unit, or null for pixels.
-const LengthUnitRecord* CurrentUnit() {
+const LengthUnitRecord* GridLengthUnit() {
   if (currentLengthUnit <= 0 || currentLengthUnit >= kLengthUnitCount) return nullptr;
   const LengthUnitRecord& u = lengthUnits[currentLengthUnit];
   return u.ratio > 0 ? &u : nullptr;
@@ -53,7 +53,7 @@ const LengthUnitRecord* CurrentUnit() {
 
 // Image pixels between two lines of the automatic grid of a still view (0: nothing to draw).
 double AutoGridSpacing(int32_t num, int32_t den, double calibration) {
-  const LengthUnitRecord* unit = CurrentUnit();
+  const LengthUnitRecord* unit = GridLengthUnit();
   if (calibration > 0 && unit) {
     int e = 0;
     const int m = ComputeRulerStep(num, den, calibration, 1, e, *unit);

@@ -40,7 +40,7 @@ const LayerRow* LayerRowOf(uint32_t id) {
   return nullptr;
 }
 
-int LayerCount(const CScopeView* v) { return TheLayerSetLink().layerCount ? TheLayerSetLink().layerCount(v) : 0; }
+int LinkLayerCount(const CScopeView* v) { return TheLayerSetLink().layerCount ? TheLayerSetLink().layerCount(v) : 0; }
 int ObjectCount(const CScopeView* v) { return TheLayerSetLink().objectCount ? TheLayerSetLink().objectCount(v) : 0; }
 LayerSelection SelectionOf(const CScopeView* v) {
   return TheLayerSetLink().selection ? TheLayerSetLink().selection(v) : LayerSelection{};
@@ -50,8 +50,8 @@ bool LayerActionEnabled(const CScopeView* v, LayerAction a) {
   switch (a) {
     case LayerAction::kRemove:
     case LayerAction::kShowHide:
-    case LayerAction::kCurrent: return LayerCount(v) > 0;
-    case LayerAction::kRename: return LayerCount(v) > 0 && SelectionOf(v).hasCurrentLayer;
+    case LayerAction::kCurrent: return LinkLayerCount(v) > 0;
+    case LayerAction::kRename: return LinkLayerCount(v) > 0 && SelectionOf(v).hasCurrentLayer;
     case LayerAction::kCombine: return CanCombineSelection(SelectionOf(v));
     case LayerAction::kUncombine: return CanUncombineSelection(SelectionOf(v));
     case LayerAction::kExport: return ObjectCount(v) > 0;

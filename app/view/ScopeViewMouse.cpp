@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "app/camera/SectionIds.h"
 #include "app/frame/Globals.h"
 #include "app/imaging/MulDiv.h"
 #include "app/shell/Cursors.h"
@@ -36,7 +37,6 @@
 namespace {
 
 constexpr uint32_t kMsgRulerPreview = 1225;
-constexpr unsigned long long kModelMono = 0x10;
 
 bool IsMonoCamera(ICam* cam) {
   unsigned long long f = 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "app/camera/SectionIds.h"
 #include "app/frame/FrameLayout.h"
 #include "app/view/ViewLayers.h"
 #include "app/view/CaptureSizes.h"
@@ -19,9 +20,6 @@
 #include "sdk/api/ICam.h"
 
 namespace {
-
-constexpr unsigned long long kModelMono = 0x10;
-constexpr int kOptionRotate = 24;
 
 LiveRect FromRect(const RECT& r) { return {float(r.left), float(r.top), float(r.right), float(r.bottom)}; }
 
@@ -44,12 +42,12 @@ LiveRect FixedDefault() {
   return {0.4f * w, 0.4f * h, 0.6f * w, 0.6f * h};
 }
 
-unsigned long long ModelFlags(ICam* cam) {
+unsigned long long CameraModelFlags(ICam* cam) {
   unsigned long long f = 0;
   return cam && SUCCEEDED(cam->get_ModelFlags(&f)) ? f : 0;
 }
 
-bool IsMono(ICam* cam) { return (ModelFlags(cam) & kModelMono) != 0; }
+bool IsMono(ICam* cam) { return (CameraModelFlags(cam) & kModelMono) != 0; }
 
 }  // namespace
 

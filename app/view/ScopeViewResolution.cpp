@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr double kDoubleEpsilon = 2.220446049250313e-16;
 constexpr uint32_t kResolutionCommand = 30866, kDpiCommand = 31517;
 constexpr uint32_t kStatusPanes[] = {149, 152, 154, 156, 158, 283};
 

@@ -37,12 +37,8 @@
 
 namespace {
 
-constexpr double kNoCalibration = 2.2e-16;
+constexpr double kSavingNoCalibration = 2.2e-16;
 constexpr uint32_t kFileSaveAsCommand = 57604;
-
-int ProfileInt(const char* section, const char* entry, int def) {
-  return Env().profile ? Env().profile->GetInt(section, entry, def) : def;
-}
 
 // The quick-save folder, made when missing; empty when it cannot be had.
 QString QuickSaveFolder() {
@@ -128,7 +124,7 @@ SaveDialogs& TheSaveDialogs() {
 }
 
 QByteArray SerializeCalibrationOnly(double calibration) {
-  if (!(calibration > kNoCalibration)) return {};
+  if (!(calibration > kSavingNoCalibration)) return {};
   // The layer set serialises a calibration-only block; without it the calibration travels in
   // the record's own field.
   const SaveDialogs& d = TheSaveDialogs();
@@ -281,7 +277,7 @@ int CScopeView::WriteImageFile(PackedDib* image, QString path, FlorixOptions& re
       ShowSaveFailure(path, automatic, &record);
       return 0;
     }
-    if (ProfileInt("Settings", "RemindSaveNotSft", 1) != 0) {
+    if (EnvProfileInt("Settings", "RemindSaveNotSft", 1) != 0) {
       bool dontRemind = false;
       const SaveDialogs& d = TheSaveDialogs();
       const int answer = d.formatReminder ? d.formatReminder(record.measurementSize, dontRemind)
@@ -305,7 +301,7 @@ bool CScopeView::Save() {
   if (!block.isEmpty() && !IsSavableImageFileName(path_, uint64_t(block.size()))) return SaveAs();
   FlorixOptions record = options_;
   record.format = 0;  // by the file's extension
-  if (calibration_ > kNoCalibration) record.calibration = calibration_;
+  if (calibration_ > kSavingNoCalibration) record.calibration = calibration_;
   AttachBlock(record, block);
   const int bits = WriteImageFile(image_, path_, record, calibInFile_, hasFile_, false, false);
   ApplySaveResult(bits);
@@ -325,7 +321,7 @@ bool CScopeView::SaveImageToFile(const QString* path, const FlorixOptions* optio
     record.quality = options->quality;
     record.compression = options->compression;
   }
-  if (calibration_ > kNoCalibration) record.calibration = calibration_;
+  if (calibration_ > kSavingNoCalibration) record.calibration = calibration_;
   QByteArray block = FillSaveMeasurementData(this, true);
   if (block.isEmpty() && !Env().astronomy && record.calibration > 0) block = SerializeCalibrationOnly(record.calibration);
   QString target;
@@ -365,7 +361,7 @@ bool CScopeView::SaveAs() {
   for (;;) {
     FlorixOptions record = options_;
     record.format = 0;
-    if (calibration_ > kNoCalibration) record.calibration = calibration_;
+    if (calibration_ > kSavingNoCalibration) record.calibration = calibration_;
     const QByteArray block = SaveBlock(true, calibInFile_ ? calibration_ : 0);
     AttachBlock(record, block);
     QString path = path_;
@@ -423,7 +419,7 @@ bool CScopeView::QuickSaveStill(PackedDib* image, const FlorixOptions* given, bo
   FixColourCount(image);
   FlorixOptions record = given ? *given : options_;
   if (given) record.calibration = calibrationValue;
-  else if (calibration_ > kNoCalibration) record.calibration = calibration_;
+  else if (calibration_ > kSavingNoCalibration) record.calibration = calibration_;
   record.measurement = nullptr;
   record.measurementSize = 0;
   QByteArray block;
@@ -514,7 +510,7 @@ bool CScopeView::SaveLiveFrameAs(int grabKind, QString* outPath) {
 bool CScopeView::SaveAsLoop(PackedDib* image, bool raw, int grabKind, FlorixOptions& given, double calibration,
                             QString* outPath) {
   if (!image) return false;
-  const bool withMeasurements = ProfileInt("Settings", "CaptureWithMeasurement", 1) == 1;
+  const bool withMeasurements = EnvProfileInt("Settings", "CaptureWithMeasurement", 1) == 1;
   for (;;) {
     FlorixOptions record = given;
     record.calibration = calibration;

@@ -21,8 +21,6 @@ FilePtr OpenForReading(const QString& path) {
   return FilePtr(std::fopen(QFile::encodeName(path).constData(), "rb"), std::fclose);
 }
 
-constexpr double kDoubleEpsilon = 2.220446049250313e-16;
-
 }  // namespace
 
 void CScopeView::PlaceReadImage(PackedDib* image, bool clearInfo) {

@@ -76,7 +76,7 @@ class CGridPresetNameDlg : public CNameDlg {
 };
 
 // Microscopy edition with a current layer.
-bool HasCurrentLayer(const CScopeView* v) {
+bool ToolHasCurrentLayer(const CScopeView* v) {
   const LayerSetSeams& layers = TheLayerSetSeams();
   return !Env().astronomy && layers.hasCurrentLayer && layers.hasCurrentLayer(v);
 }
@@ -220,7 +220,7 @@ bool CScopeView::OnToolCommand(uint32_t id) {
       if (!HasSource()) return true;
       SetObjectSplitMode(false);
       SetToolMode(1);
-      if (const LayerSetSeams& layers = TheLayerSetSeams(); HasCurrentLayer(this) && layers.setCurrentLayer)
+      if (const LayerSetSeams& layers = TheLayerSetSeams(); ToolHasCurrentLayer(this) && layers.setCurrentLayer)
         layers.setCurrentLayer(this, -1);
       RemoveSelection();
       return true;
@@ -229,7 +229,7 @@ bool CScopeView::OnToolCommand(uint32_t id) {
       return true;
     case 30778: {
       if (!ToolCommandState(id).enabled) return true;
-      if (HasCurrentLayer(this)) {
+      if (ToolHasCurrentLayer(this)) {
         if (const auto& all = TheLayerSetSeams().selectAllObjects) all(this);
         viewport()->update();
         return true;
@@ -245,7 +245,7 @@ bool CScopeView::OnToolCommand(uint32_t id) {
       return true;
     }
     case 30777:
-      if (const auto& none = TheLayerSetSeams().deselectObjects; none && HasCurrentLayer(this)) none(this);
+      if (const auto& none = TheLayerSetSeams().deselectObjects; none && ToolHasCurrentLayer(this)) none(this);
       RemoveSelection();
       viewport()->update();
       return true;
@@ -281,9 +281,9 @@ CScopeView::CommandState CScopeView::ToolCommandState(uint32_t id) const {
     case 30775: return {source, toolMode_ == 0};
     case 30774: return {source, toolMode_ == 1};
     case 31564: return {source, toolMode_ == 6};
-    case 30778: return {source && (!HasCurrentLayer(this) || CurrentLayerObjects(this) > 0), false};
+    case 30778: return {source && (!ToolHasCurrentLayer(this) || CurrentLayerObjects(this) > 0), false};
     case 30777:
-      return {HasCurrentLayer(this) ? CurrentLayerObjects(this) > 0 : (flags_ & kHasSelection) != 0, false};
+      return {ToolHasCurrentLayer(this) ? CurrentLayerObjects(this) > 0 : (flags_ & kHasSelection) != 0, false};
     case 31439: return {source && !Env().astronomy && !seams::LayerSetImageRectEmpty(this), false};
     case 30950: case 30951: case 30952: case 30953: {
       const LayerSetSeams& layers = TheLayerSetSeams();

@@ -9,12 +9,10 @@
 
 #include "app/view/ByteSources.h"
 #include "app/view/DibFunctions.h"
+#include "app/view/LittleEndian.h"
 #include "platform/florix/DibBlock.h"
 
 namespace {
-
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 constexpr uint64_t kUnknown = std::numeric_limits<uint64_t>::max();
 // Bytes of a stream of unknown length are taken this many at a time, so that a size field
@@ -97,8 +95,9 @@ PackedDib* ReadImageBlock(ByteSource& in, const BITMAPINFOHEADER& h, uint64_t d,
 }  // namespace
 
 int TftLayoutOf(const uint8_t head[14]) {
-  if (U16(head) == 0x4D42 && U16(head + 6) == 0 && U16(head + 8) == 0) return kTftPlain;
-  if (U16(head) == 0x6A70 && U32(head + 2) == 0x6A706A70 && U16(head + 6) == 0x6A70 && U16(head + 8) == 0x6A70)
+  if (ReadLe16(head) == 0x4D42 && ReadLe16(head + 6) == 0 && ReadLe16(head + 8) == 0) return kTftPlain;
+  if (ReadLe16(head) == 0x6A70 && ReadLe32(head + 2) == 0x6A706A70 && ReadLe16(head + 6) == 0x6A70 &&
+      ReadLe16(head + 8) == 0x6A70)
     return kTftMarked;
   return kTftCompressed;
 }
@@ -110,7 +109,7 @@ PackedDib* ReadPlainTftImage(FILE* file, const uint8_t head[14], QString& messag
     return nullptr;
   }
   uint64_t d = 0;
-  if (!CheckInfoHeader(h, U32(head + 2), d, message)) return nullptr;
+  if (!CheckInfoHeader(h, ReadLe32(head + 2), d, message)) return nullptr;
   FileSource in(file);
   return ReadImageBlock(in, h, d, BytesLeft(file), message);
 }
@@ -124,7 +123,7 @@ PackedDib* ReadCompressedTftImage(FILE* file, std::vector<uint8_t>* block, QStri
     message = "Failed to read file";
     return nullptr;
   }
-  if (U16(head) != 0x4D42 || U16(head + 6) != 0 || U16(head + 8) != 0) {
+  if (ReadLe16(head) != 0x4D42 || ReadLe16(head + 6) != 0 || ReadLe16(head + 8) != 0) {
     message = "Bad syntax";
     return nullptr;
   }
@@ -134,13 +133,13 @@ PackedDib* ReadCompressedTftImage(FILE* file, std::vector<uint8_t>* block, QStri
     return nullptr;
   }
   uint64_t d = 0;
-  if (!CheckInfoHeader(h, U32(head + 2), d, message)) return nullptr;
+  if (!CheckInfoHeader(h, ReadLe32(head + 2), d, message)) return nullptr;
   PackedDib* dib = ReadImageBlock(in, h, d, kUnknown, message);
   if (!dib || !block) return dib;
   // The measurement part is optional: any shortfall leaves the image as it is.
   uint8_t lb[4];
   if (!in.Read(lb, sizeof lb)) return dib;
-  const uint32_t length = U32(lb);
+  const uint32_t length = ReadLe32(lb);
   QString ignored;
   if (length != 0 && length <= kMaxTftMeasurementBytes && !ReadBytes(in, length, kUnknown, *block, ignored))
     block->clear();
@@ -150,7 +149,7 @@ PackedDib* ReadCompressedTftImage(FILE* file, std::vector<uint8_t>* block, QStri
 PackedDib* ReadMarkedTftImage(FILE* file) {
   uint8_t head[14];
   if (std::fread(head, 1, sizeof head, file) != sizeof head) return nullptr;
-  const uint32_t length = U32(head + 10);
+  const uint32_t length = ReadLe32(head + 10);
   // The JPEG must lie within the file.
   if (length == 0 || length > BytesLeft(file)) return nullptr;
   return LoadEmbeddedJpeg(file, length, false);

@@ -36,3 +36,7 @@ struct ViewEnv {
 };
 
 ViewEnv& Env();
+// The application's profile (null before start-up or in tests).
+inline Profile* EnvProfile() { return Env().profile; }
+// An integer of the profile; def when there is no profile.
+int EnvProfileInt(const char* section, const char* entry, int def);

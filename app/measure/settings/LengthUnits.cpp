@@ -6,6 +6,8 @@
 #include "platform/ui/Prompter.h"
 #include "platform/win/Utf.h"
 
+#include <QString>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -231,4 +233,8 @@ bool SaveUnitsFile() {
   MD5Final(digest, &md5);
   out.append(reinterpret_cast<const char*>(digest), 16);
   return WriteUserFile(path, out);
+}
+
+QString LengthUnitText(const char16_t* field, size_t size) {
+  return QString::fromUtf16(field, qsizetype(win::U16LenBounded(field, size)));
 }

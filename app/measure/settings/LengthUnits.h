@@ -2,7 +2,10 @@
 // angle units, and the unit file that keeps them from one run to the next.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+class QString;
 
 struct LengthUnitRecord {
   uint32_t kind = 0;  // 1 built-in, 0 user unit
@@ -23,6 +26,9 @@ extern int32_t angleUnit;          // 0 radians, 1 degrees, 2 multiples of pi
 // Fixed key ("px", "m", ...) and name key of built-in unit i (0..9).
 const char* BuiltinUnitKey(int i);
 const char* BuiltinUnitNameKey(int i);
+
+// A name, abbreviation or key field of a record as text (up to its first zero).
+QString LengthUnitText(const char16_t* field, size_t size);
 
 // Used records from record 0 up to the first free one.
 int UsedLengthUnitCount();

@@ -9,7 +9,8 @@ using json = nlohmann::json;
 
 namespace {
 
-const uint8_t kTag[16] = {0x05, 0x06, 0xc3, 0x01, 0xef, 0x94, 0xe8, 0x4b, 0x9a, 0x43, 0xf5, 0x76, 0x25, 0xba, 0x6a, 0x94};
+const uint8_t kListConfigTag[16] = {0x05, 0x06, 0xc3, 0x01, 0xef, 0x94, 0xe8, 0x4b,
+                                    0x9a, 0x43, 0xf5, 0x76, 0x25, 0xba, 0x6a, 0x94};
 constexpr uint64_t kMaxConfigFile = uint64_t(256) << 20;
 
 json Bytes(const std::string& image) {
@@ -90,14 +91,15 @@ bool ExportMeasureTableConfig(const MeasureListLayout& layout, const std::filesy
     // A user column the column list no longer holds is written as its position 0.
     c.order.push_back(layout.columns[i].IsUser() && order[i] == 0 ? kUserColumnFlag : order[i]);
   }
-  std::string bytes(reinterpret_cast<const char*>(kTag), 16);
+  std::string bytes(reinterpret_cast<const char*>(kListConfigTag), 16);
   bytes += MeasureTableConfigToJson(c).dump(-1, ' ', false, json::error_handler_t::replace);
   return WriteUserFile(path, bytes);
 }
 
 bool ImportMeasureTableConfig(const std::filesystem::path& path) {
   std::string bytes;
-  if (!ReadFileBytes(path, bytes, kMaxConfigFile) || bytes.size() <= 16 || std::memcmp(bytes.data(), kTag, 16) != 0)
+  if (!ReadFileBytes(path, bytes, kMaxConfigFile) || bytes.size() <= 16 ||
+      std::memcmp(bytes.data(), kListConfigTag, 16) != 0)
     return false;
   MeasureListConfig c;
   const json j = json::parse(bytes.begin() + 16, bytes.end(), nullptr, false);
