@@ -41,6 +41,16 @@ function(nembra_test name)
   nembra_test_suites(${name})
 endfunction()
 
+# nembra_test_code(<target>...): test programs and simulators are compiled with less
+# optimisation than the code they test (the library and the application keep the tree's own
+# flags): their code is mostly the checks' expansions, which cost the optimiser most and gain
+# nothing from it; the sanitizers instrument them the same.
+function(nembra_test_code)
+  foreach(target ${ARGN})
+    target_compile_options(${target} PRIVATE $<IF:$<CONFIG:Release>,-O1,-Og>)
+  endforeach()
+endfunction()
+
 # nembra_test_suites(<target> [TIMEOUT <s>] [ENVIRONMENT <k=v;...>]): registers the GoogleTest
 # binary with CTest, one test per test suite. The suites of a binary run in one process each
 # rather than one process per test: starting a large sanitizer-instrumented binary costs seconds,
@@ -48,6 +58,7 @@ endfunction()
 # position independence, so the loader has no relocations of the executable to apply.
 function(nembra_test_suites target)
   cmake_parse_arguments(T "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+  nembra_test_code(${target})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 900)
   endif()
