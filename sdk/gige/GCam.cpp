@@ -73,7 +73,7 @@ struct GEventPump {
   }
 };
 
-GQueue::GQueue(win::Clock& clock) : clock_(clock) {
+GQueue::GQueue(win::Clock& clock) : clock_(clock), loopStepMs_(clock.NowMs()) {
   timeout_ = g_cfg.GvcpTimeout.load() ? g_cfg.GvcpTimeout.load() : 15;
   retry_ = g_cfg.GvcpRetry.load() >= 2 ? g_cfg.GvcpRetry.load() : 4;
 }
@@ -81,14 +81,18 @@ GQueue::GQueue(win::Clock& clock) : clock_(clock) {
 uint16_t GQueue::EffectiveRetry() const { return uint16_t(Lenient() ? retry_ * 2 : retry_); }
 
 HRESULT GQueue::Wait(const std::shared_ptr<GCmd>& c, uint32_t waitMs) {
-  const uint64_t deadline = clock_.NowMs() + waitMs;
+  // The loop ends every request it carries, with the answer or with a time-out after its last
+  // attempt, on its own schedule: a loop that runs late (a busy machine) sends its attempts
+  // late, and a caller that gave up at the nominal end of that schedule would report a
+  // time-out for a request still under way. The caller gives up on its own only when the loop
+  // has stopped serving the queue (the camera left the list, the manager shut down).
+  const uint64_t stalled = std::max<uint64_t>(waitMs, kLoopStalledMs);
   std::unique_lock<std::mutex> lk(c->res->m);
   while (!c->res->done) {
-    const uint64_t now = clock_.NowMs();
-    if (now >= deadline) break;
-    // Woken by the answer or by the loop giving the request up; the deadline only covers a
-    // loop that no longer runs, so one wait of the remaining time on the real clock.
-    c->res->cv.wait_for(lk, std::chrono::milliseconds(deadline - now));
+    const uint64_t now = clock_.NowMs(), step = loopStepMs_.load();
+    const uint64_t idle = now > step ? now - step : 0;
+    if (idle >= stalled) break;
+    c->res->cv.wait_for(lk, std::chrono::milliseconds(stalled - idle));
   }
   if (c->res->done) return c->res->status < 0 ? c->res->status : S_OK;
   c->waiting = 0;  // the loop stops retrying it
@@ -810,6 +814,7 @@ uint32_t Since(uint32_t now, uint32_t then) { return int32_t(now - then) > 0 ? n
 }  // namespace
 
 bool GCam::timeout() {
+  LoopStep();
   const uint32_t now = Now();
   auto eng = engine();
   if (!cid_ && !eng && Since(now, lastRecv_) > 3000) {

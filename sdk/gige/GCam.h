@@ -35,6 +35,8 @@ constexpr uint32_t kLocalFlush = 0x20000001;
 constexpr uint32_t kLocalTimeout = 0x20000002;
 constexpr uint32_t kLocalRetry = 0x20000003;
 constexpr uint32_t kLocalLost = 0x20000004;
+// A loop that has not served a request queue for this long no longer runs (it steps every few ms).
+constexpr uint32_t kLoopStalledMs = 1000;
 constexpr int32_t kEvtDisconnect = 0x81;
 constexpr HRESULT kHrBusy = HRESULT_FROM_WIN32(ERROR_BUSY);              // 0x800700AA
 constexpr HRESULT kHrMoreData = HRESULT_FROM_WIN32(234);                  // 0x800700EA
@@ -89,6 +91,8 @@ class GQueue {
   // Waits for a queued request's result on the injectable clock.
   HRESULT Wait(const std::shared_ptr<GCmd>& c, uint32_t waitMs);
   void res(const uint8_t* d, size_t n);
+  // Marks a step of the loop that serves this queue (loop thread).
+  void LoopStep() { loopStepMs_.store(clock_.NowMs()); }
 
   win::Clock& clock_;
   std::mutex mu_;
@@ -98,6 +102,7 @@ class GQueue {
   // Set on the loop thread, read by callers.
   std::atomic<uint16_t> timeout_;
   uint16_t retry_;
+  std::atomic<uint64_t> loopStepMs_;
 };
 
 struct GEventPump;

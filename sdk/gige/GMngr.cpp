@@ -508,6 +508,7 @@ void GMngr::loop() {
       lastBroadcast_ = now;
     }
     // 9. manager request time-out
+    LoopStep();
     if (current_ && now - current_->sent >= current_->timeout) {
       if (current_->waiting && ++current_->retries < EffectiveRetry()) {
         GLog(kOptLogInfo, "%s: retry = %u, para = 0x%08x, delta = %u", "timeout", current_->retries, current_->code,

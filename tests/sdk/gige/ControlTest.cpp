@@ -1,8 +1,70 @@
 #include "sdk/gige/GBytes.h"
 #include "tests/sdk/gige/GigeHarness.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <vector>
+
 using namespace gige;
 using namespace gige::test;
+
+namespace {
+
+// A fake clock that can hold every thread but the named ones at their next reading: a held
+// manager loop is one a busy machine does not schedule.
+class LoopHoldingClock : public win::FakeClock {
+ public:
+  uint64_t NowMs() override {
+    Gate();
+    return FakeClock::NowMs();
+  }
+  uint64_t NowUs() override {
+    Gate();
+    return FakeClock::NowUs();
+  }
+  void Hold(std::vector<std::thread::id> free) {
+    std::lock_guard<std::mutex> lk(mu_);
+    free_ = std::move(free);
+    holding_ = true;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lk(mu_);
+    holding_ = false;
+    cv_.notify_all();
+  }
+  int Held() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return held_;
+  }
+  // Readings by a free thread while holding.
+  int Reads(std::thread::id who) {
+    std::lock_guard<std::mutex> lk(mu_);
+    return int(std::count(reads_.begin(), reads_.end(), who));
+  }
+
+ private:
+  void Gate() {
+    std::unique_lock<std::mutex> lk(mu_);
+    if (!holding_) return;
+    const auto self = std::this_thread::get_id();
+    if (std::find(free_.begin(), free_.end(), self) != free_.end()) {
+      reads_.push_back(self);
+      return;
+    }
+    ++held_;
+    cv_.wait(lk, [&] { return !holding_; });
+    --held_;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool holding_ = false;
+  int held_ = 0;
+  std::vector<std::thread::id> free_, reads_;
+};
+
+}  // namespace
 
 TEST(GigeControl, OpenPutGetClose) {
   win::FakeClock clock;
@@ -151,6 +213,55 @@ TEST(GigeControl, RetriesUnderLossAndGiveUp) {
       }(),
       true);
   cam->close();
+}
+
+// A caller waits for the loop's verdict on its request, however late the loop runs; it gives
+// up on its own only when the loop no longer serves the queue.
+TEST(GigeControl, ACallerWaitsForALateLoopButNotForAStoppedOne) {
+  LoopHoldingClock clock;
+  Rig rig(&clock);
+  struct ReleaseAtEnd {
+    LoopHoldingClock& c;
+    ~ReleaseAtEnd() { c.Release(); }
+  } release{clock};
+  auto cam = rig.Find();
+  ASSERT_TRUE(cam);
+  ASSERT_EQ(cam->open(false, nullptr), S_OK);
+  const struct {
+    const char* name;
+    uint64_t lateMs;  // how far the clock moves while the loop is held
+    HRESULT result;
+    int32_t value;
+  } cases[] = {
+      {"a loop late by several times the request's schedule still carries it", 500, S_OK, 5},
+      {"a loop held past the stall bound lets the caller go", kLoopStalledMs + 500, RPC_E_TIMEOUT, 6},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    std::promise<void> go;
+    std::atomic<bool> returned{false};
+    HRESULT hr = E_PENDING;
+    std::thread caller([&, f = go.get_future()]() mutable {
+      f.wait();
+      hr = cam->putValue(11, t.value);
+      returned = true;
+    });
+    clock.Hold({std::this_thread::get_id(), caller.get_id()});
+    const bool held = WaitFor([&] { return clock.Held() > 0; });
+    go.set_value();
+    // The caller is waiting once it has read the clock; it reads it again after the move.
+    const bool waiting = WaitFor([&] { return clock.Reads(caller.get_id()) > 0 || returned; });
+    const int before = clock.Reads(caller.get_id());
+    clock.AdvanceMs(t.lateMs);
+    const bool looked = WaitFor([&] { return clock.Reads(caller.get_id()) > before || returned; }, 20000);
+    const bool returnedWhileHeld = returned;
+    clock.Release();
+    caller.join();
+    ASSERT_TRUE(held && waiting && looked);
+    EXPECT_EQ(returnedWhileHeld, t.result != S_OK);
+    EXPECT_EQ(hr, t.result);
+    if (t.result == S_OK) EXPECT_EQ(rig.cam->Register(11), t.value);
+  }
 }
 
 TEST(GigeControl, AnswerPayloadRules) {
