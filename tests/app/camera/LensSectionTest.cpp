@@ -330,7 +330,8 @@ TEST(LensSection, NotUsableWithoutTheLensBit) {
 
 // ---- SDK camera ----------------------------------------------------------------------------------
 
-bool WaitFor(const std::function<bool()>& done, int realMs = 10000) {
+// Waits for the camera threads alone: no events are handled meanwhile.
+bool SpinUntil(const std::function<bool()>& done, int realMs = 10000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -440,7 +441,7 @@ TEST(LensSection, SdkCameraSetsTheLensUpAndDrivesTheEnginesStops) {
   EXPECT_EQ(cam.modes.size(), refreshes + 1);
   EXPECT_EQ(cam.modes.back(), (std::array<int, 4>{0, 0, 0, 0}));
   // The first poll after the set-up shows the lens.
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(SpinUntil([&] {
     s->OnTimer(2);
     return s->LensKnown();
   }));
@@ -455,7 +456,7 @@ TEST(LensSection, SdkCameraSetsTheLensUpAndDrivesTheEnginesStops) {
   // Slider index 1 is the engine's stop 1 (code 22, f/1.8).
   Press(s, 1131);
   EXPECT_EQ(Text(s, 1336), "1.8");
-  ASSERT_TRUE(WaitFor([&] { return cam.engine.Lens().aperture == 22; }));
+  ASSERT_TRUE(SpinUntil([&] { return cam.engine.Lens().aperture == 22; }));
   s->OnTimer(4);
   s->OnTimer(2);
   EXPECT_EQ(s->Current().apertureCurrent, 1);
