@@ -92,8 +92,7 @@ void CEnhancePage::LoadSettings() {
 void CEnhancePage::SaveSettings() {
   filter_settings::Write(kEnhance, "FilterType", filter_);
   filter_settings::Write(kEnhance, "StructType", sizeIndex_);
-  filter_settings::Write(kFilterShareSection, "Strength", strength_);
-  filter_settings::Write(kFilterShareSection, "Passes", passes_);
+  SaveShared(passes_, strength_);
   filter_settings::Write(kEnhance, "WindowSize", window_);
   filter_settings::Write(kEnhance, "LocalEqualizeSelection", method_);
   filter_settings::Write(kEnhance, "LocalEqualizeOrNot", local_);
@@ -258,8 +257,7 @@ void CEdgePage::LoadSettings() {
 
 void CEdgePage::SaveSettings() {
   filter_settings::Write(kEdge, "FilterType", filter_);
-  filter_settings::Write(kFilterShareSection, "Passes", passes_);
-  filter_settings::Write(kFilterShareSection, "Strength", strength_);
+  SaveShared(passes_, strength_);
   filter_settings::Write(kEdge, "StructType", sizeIndex_);
 }
 
@@ -368,8 +366,7 @@ void CMorPage::SaveSettings() {
   filter_settings::Write(kMor, "StructTypeOne", element_);
   filter_settings::Write(kMor, "StructTypeTwo", sizeIndex_);
   filter_settings::Write(kMor, "Threshold", threshold_);
-  filter_settings::Write(kFilterShareSection, "Passes", passes_);
-  filter_settings::Write(kFilterShareSection, "Strength", strength_);
+  SaveShared(passes_, strength_);
 }
 
 void CMorPage::OnInitDialog() {

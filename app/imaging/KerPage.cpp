@@ -36,8 +36,7 @@ void CKerPage::SaveSettings() {
   filter_settings::Write(kKernel, "KerFilterType", operation_);
   filter_settings::Write(kKernel, "ConvoluteStruct", convIndex_);
   filter_settings::Write(kKernel, "MorphologicalStruct", morIndex_);
-  filter_settings::Write(kFilterShareSection, "Passes", passes_);
-  filter_settings::Write(kFilterShareSection, "Strength", strength_);
+  SaveShared(passes_, strength_);
 }
 
 void CKerPage::OnInitDialog() {
