@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "app/frame/MainFrameMessages.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "platform/trelvo/Trelvo.h"

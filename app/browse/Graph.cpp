@@ -13,7 +13,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/imaging/MulDiv.h"
+#include "app/core/MulDiv.h"
 #include "app/shell/Dpi.h"
 #include "platform/florix/Florix.h"
 #include "platform/lokyra/Lokyra.h"

@@ -3,9 +3,9 @@
 #include "app/camera/CameraPane.h"
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
-#include "app/imaging/MulDiv.h"
+#include "app/core/MulDiv.h"
 #include "platform/trelvo/Trelvo.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "sdk/api/ICam.h"
 
 #include <QLabel>

@@ -2,7 +2,7 @@
 
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "sdk/api/ICam.h"
 
 #include <QLabel>

@@ -4,7 +4,7 @@
 #include "app/camera/NosepieceInfo.h"
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
-#include "app/frame/ErrorReport.h"
+#include "app/core/ErrorReport.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"

@@ -10,11 +10,11 @@
 #include "app/frame/CameraList.h"
 #include "app/frame/Globals.h"
 #include "app/shell/LibraryBinding.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/trelvo/UvcControls.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "sdk/api/ICam.h"
 #include "sdk/include/nembra.h"
 

@@ -13,7 +13,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/PreferencesSheet.h"
-#include "app/shell/AppContext.h"
+#include "app/shell/StartupContext.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/ScopeFrame.h"
@@ -33,7 +33,7 @@ CScopeView* ActiveCaptureView() {
 
 }  // namespace
 
-CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const AppContext& ctx) {
+CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const StartupContext& ctx) {
   RegisterExposureSections();
   InstallTriggerSection();
   GainDisplayMode() = ctx.astronomy ? 1 : 0;

@@ -5,6 +5,6 @@
 class CMainFrame;
 class CCameraPane;
 class QDockWidget;
-struct AppContext;
+struct StartupContext;
 
-CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const AppContext& ctx);
+CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const StartupContext& ctx);

@@ -4,7 +4,7 @@
 
 #include "app/camera/CameraDialogs.h"
 #include "app/camera/TaskGroupPane.h"
-#include "app/frame/ErrorReport.h"
+#include "app/core/ErrorReport.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/shell/NameDlg.h"
 #include "platform/lokyra/Lokyra.h"

@@ -7,7 +7,7 @@
 #include "app/camera/PresetError.h"
 #include "app/camera/SectionControls.h"
 #include "app/camera/TriggerState.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/LiveRulerScale.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"

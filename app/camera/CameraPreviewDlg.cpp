@@ -4,13 +4,13 @@
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
 #include "app/camera/TriggerState.h"
-#include "app/shell/Profile.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/Profile.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "sdk/api/ICam.h"
 
 #include <QApplication>

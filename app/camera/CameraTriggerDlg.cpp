@@ -12,7 +12,7 @@
 #include "app/camera/TriggerState.h"
 #include "app/frame/Globals.h"
 #include "app/shell/Dpi.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/view/ScopeFrame.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"

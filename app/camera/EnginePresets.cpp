@@ -2,7 +2,7 @@
 
 #include "app/camera/PresetJson.h"
 #include "app/measure/settings/MeasureText.h"
-#include "app/measure/settings/UserDataPath.h"
+#include "app/core/UserDataPath.h"
 #include "platform/win/AtomicFile.h"
 
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 #include "app/camera/ExposureButton.h"
 #include "app/camera/ExposureText.h"
 #include "app/shell/NumEdit.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/api/ICam.h"

@@ -1,7 +1,7 @@
 #include "app/camera/ExposureSectionParts.h"
 
 #include "app/camera/ExposureButton.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 
 #include <QCheckBox>
 

@@ -6,7 +6,7 @@
 #include "app/camera/HarvexEntries.h"
 #include "app/camera/SectionControls.h"
 #include "app/frame/Globals.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/SourceLifeCycle.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"

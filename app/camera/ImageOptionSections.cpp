@@ -8,7 +8,7 @@
 #include "app/camera/SectionIds.h"
 #include "app/camera/TaskGroupPane.h"
 #include "app/camera/TriggerState.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "sdk/api/ICam.h"

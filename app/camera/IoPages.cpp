@@ -5,7 +5,7 @@
 #include "app/camera/SectionIds.h"
 #include "app/camera/TriggerState.h"
 #include "app/shell/ControlId.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"

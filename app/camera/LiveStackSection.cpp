@@ -5,7 +5,7 @@
 #include "app/camera/ExposureButton.h"
 #include "app/camera/SectionControls.h"
 #include "app/shell/CheckCombo.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "platform/graventa/LiveStack.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"

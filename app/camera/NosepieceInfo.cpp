@@ -2,8 +2,8 @@
 
 #include "app/camera/CameraNoseDlg.h"
 #include "app/camera/CameraPane.h"
-#include "app/measure/settings/UserDataPath.h"
-#include "app/shell/Profile.h"
+#include "app/core/UserDataPath.h"
+#include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #include "app/camera/RoiPresets.h"
 
 #include "app/camera/PresetJson.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "sdk/api/ICam.h"
 #include "sdk/usb/DeviceModel.h"
 

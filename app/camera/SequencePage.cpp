@@ -7,7 +7,7 @@
 #include "app/shell/Dpi.h"
 #include "app/shell/EditWithReturn.h"
 #include "app/shell/NumEdit.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/api/ICam.h"

@@ -2,7 +2,7 @@
 
 #include "app/camera/StackSums.h"
 #include "app/frame/MainFrameCommands.h"
-#include "app/shell/AppContext.h"
+#include "app/shell/StartupContext.h"
 #include "app/shell/LibraryBinding.h"
 #include "platform/graventa/LiveStack.h"
 #include "platform/lokyra/Lokyra.h"
@@ -207,7 +207,7 @@ bool RunStackingDialog(QWidget* parent, const HarvexEntries& library, const QStr
   return dlg.exec() == QDialog::Accepted && dlg.Result(result);
 }
 
-void InstallStackingCommand(const AppContext& ctx) {
+void InstallStackingCommand(const StartupContext& ctx) {
   const HarvexEntries library = ctx.binding ? ctx.binding->Harvex() : HarvexEntries{};
   TheMainFrameSeams().stacking = [library](QWidget* parent, const QString& video, StackingResult& result) {
     return RunStackingDialog(parent, library, video, result);

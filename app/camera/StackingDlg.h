@@ -14,7 +14,7 @@
 #include <vector>
 
 class QProgressBar;
-struct AppContext;
+struct StartupContext;
 struct StackingResult;
 
 class CStackingDlg : public QDialog, public ui::MessageTarget {
@@ -65,4 +65,4 @@ class CStackingDlg : public QDialog, public ui::MessageTarget {
 // Runs the dialog on the video modally: true after OK with the result filled.
 bool RunStackingDialog(QWidget* parent, const HarvexEntries& library, const QString& video, StackingResult& result);
 // Gives the main frame's Image Stacking command the second library's video entries.
-void InstallStackingCommand(const AppContext& ctx);
+void InstallStackingCommand(const StartupContext& ctx);

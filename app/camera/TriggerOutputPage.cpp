@@ -5,7 +5,7 @@
 #include "app/shell/ControlId.h"
 #include "app/shell/EditBrowse.h"
 #include "app/shell/NamingPages.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"

@@ -1,6 +1,6 @@
 #include "app/camera/TriggerSequence.h"
 
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "sdk/usb/Md5.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "app/camera/TriggerState.h"
 
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 
 TriggerState& TheTriggerState() {
   static TriggerState state;

@@ -4,7 +4,7 @@
 #include "app/camera/CameraPane.h"
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Message.h"

@@ -12,7 +12,7 @@
 #include "app/view/ScopeFrame.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 
 namespace {
 

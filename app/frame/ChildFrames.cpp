@@ -25,12 +25,12 @@
 #include "app/frame/ToolbarBoxes.h"
 #include "app/shell/AppHooks.h"
 #include "app/shell/ImageOpening.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 
 std::atomic<bool> ImageWindows::timeLapseRunning{false};

@@ -20,9 +20,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/frame/ErrorReport.h"
+#include "app/core/ErrorReport.h"
 #include "app/frame/Globals.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ViewEnv.h"
 #include "platform/graventa/Graventa.h"

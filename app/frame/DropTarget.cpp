@@ -1,7 +1,7 @@
 #include "app/frame/DropTarget.h"
 
 #include "app/shell/FileKinds.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Message.h"
 
 #include <QMimeData>

@@ -17,12 +17,12 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/CaptureFiles.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/shell/Styles.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 
 namespace {
 

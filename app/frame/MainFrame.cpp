@@ -7,7 +7,7 @@
 #include "app/shell/AppCommands.h"
 #include "app/frame/EngineCallbacks.h"
 #include "app/frame/MdiTabGroups.h"
-#include "app/frame/ErrorReport.h"
+#include "app/core/ErrorReport.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrameCommands.h"
 #include "app/frame/Resources.h"
@@ -17,13 +17,13 @@
 #include "app/view/ScopeView.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/LibraryBinding.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/shell/Styles.h"
 #include "app/shell/ToolbarExt.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/view/UrImplPane.h"
 #include "platform/trelvo/Trelvo.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 
 #include <QAbstractButton>
@@ -75,7 +75,7 @@ QAction* FindCommand(QMenu* menu, uint32_t id) {
 
 }  // namespace
 
-CMainFrame::CMainFrame(const AppContext& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ctx) {
+CMainFrame::CMainFrame(const StartupContext& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ctx) {
   setObjectName("CMainFrame");
   g_activeCaptureFrame = nullptr;
   InstallHandlers();

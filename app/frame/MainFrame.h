@@ -5,7 +5,7 @@
 
 #include "app/frame/EngineInit.h"
 #include "app/frame/StatusBar.h"
-#include "app/shell/AppContext.h"
+#include "app/shell/StartupContext.h"
 #include "platform/ui/Message.h"
 
 #include <QImage>
@@ -27,8 +27,8 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
  public:
   enum Mode { kNone = 0, kImage, kVideo, kBrowse, kThumbnails, kStitch, kEdf, kCompare, kDatabase };
 
-  explicit CMainFrame(const AppContext& ctx, QWidget* parent = nullptr);
-  const AppContext& Context() const { return ctx_; }
+  explicit CMainFrame(const StartupContext& ctx, QWidget* parent = nullptr);
+  const StartupContext& Context() const { return ctx_; }
   ~CMainFrame() override;
 
   // Builds bars, panes, drop target and hot keys; false when a bar cannot be made.
@@ -105,7 +105,7 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
   int MeasuredWidth(const QString& sample) const;
   struct DropContext DropState() const;
 
-  AppContext ctx_;
+  StartupContext ctx_;
   QMdiArea* mdi_ = nullptr;
   MdiTabGroups* groups_ = nullptr;
   CMFCStatusBarMoreClick* status_ = nullptr;

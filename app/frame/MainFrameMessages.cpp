@@ -16,10 +16,10 @@
 #include "app/frame/ImageResultMessage.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/ToolbarBoxes.h"
-#include "app/measure/settings/LengthUnits.h"
+#include "app/core/LengthUnits.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <QStringList>
 
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "app/shell/AppCommands.h"
 #include "app/shell/AutoCaptureNames.h"
 #include "app/shell/ImageOpening.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Message.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "app/browse/FitsFile.h"
 #include "app/camera/SerReader.h"
 #include "app/imaging/PackedDib.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/ViewEnv.h"

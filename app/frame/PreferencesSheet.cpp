@@ -27,7 +27,7 @@
 #include "app/shell/CaptureDialogs.h"
 #include "app/shell/GridPage.h"
 #include "app/shell/NamingPages.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/ViewEnv.h"

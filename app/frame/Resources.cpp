@@ -1,7 +1,7 @@
 #include "app/frame/Resources.h"
 
 #include "platform/lokyra/Lokyra.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 
 #include <QAction>
 #include <QMenu>

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Message.h"
 
 #include <QLabel>

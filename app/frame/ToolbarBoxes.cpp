@@ -23,14 +23,14 @@
 #include "app/frame/MainFrameMessages.h"
 #include "app/frame/Resources.h"
 #include "app/measure/objects/Formatting.h"
-#include "app/measure/settings/LengthUnits.h"
+#include "app/core/LengthUnits.h"
 #include "app/shell/Magnification.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ViewEnv.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/win/Utf.h"
 
 namespace {
@@ -310,7 +310,7 @@ void ToolbarBoxes::SelectCalibrationUnit() {
 
 void ToolbarBoxes::OnUnitChosen(int index) {
   if (!Box(kUnitBox) || index < 0) return;
-  SelectLengthUnitByMenuIndex(index);
+  SelectLengthUnitByMenuIndex(index, Env().astronomy);
   ui::Broadcast(frame_, msg::kSettingsRepaint);  // rulers and views show the new unit
   FocusActiveChild();
 }

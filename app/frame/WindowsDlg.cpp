@@ -12,7 +12,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/frame/MdiTabGroups.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Message.h"
 
 namespace {

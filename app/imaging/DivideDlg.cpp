@@ -10,7 +10,7 @@
 
 #include <cfloat>
 
-#include "app/measure/settings/LengthUnits.h"
+#include "app/core/LengthUnits.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"

@@ -10,7 +10,7 @@
 #include "app/imaging/HugePages.h"
 #include "app/imaging/ImagingScratch.h"
 #include "app/imaging/ImagingThreads.h"
-#include "app/imaging/MulDiv.h"
+#include "app/core/MulDiv.h"
 #include "platform/graventa/Graventa.h"
 
 using imaging::GetIndex;

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/imaging/MulDiv.h"
+#include "app/core/MulDiv.h"
 #include "app/shell/Cursors.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/EditBrowse.h"

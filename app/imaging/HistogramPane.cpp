@@ -20,7 +20,7 @@
 #include "app/imaging/AnalysisToolbar.h"
 #include "app/imaging/HistogramCtrl.h"
 #include "app/shell/EditBrowse.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/api/ICam.h"

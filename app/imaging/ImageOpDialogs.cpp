@@ -28,7 +28,7 @@
 #include "app/view/ScopeView.h"
 #include "app/view/UndoHistory.h"
 #include "app/view/ViewEnv.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/pipeline/ColorMaps.h"

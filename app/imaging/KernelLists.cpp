@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "app/imaging/KerStructDlg.h"
-#include "app/measure/settings/UserDataPath.h"
+#include "app/core/UserDataPath.h"
 #include "app/shell/PddllKey.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"

@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "app/view/ImageCommands.h"
 #include "platform/graventa/TarskFilters.h"
 #include "platform/lokyra/Lokyra.h"

@@ -16,7 +16,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
 #include "app/frame/MetadataTable.h"
-#include "app/measure/settings/LengthUnits.h"
+#include "app/core/LengthUnits.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/settings/MeasureModule.h"
 #include "app/shell/AboutBox.h"
@@ -30,6 +30,7 @@
 #include "app/shell/ListUtils.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/MessageFilter.h"
+#include "app/shell/Modules.h"
 #include "app/shell/PddllKey.h"
 #include "app/shell/PelUpdate.h"
 #include "app/shell/RawLayout.h"
@@ -45,7 +46,7 @@
 #include "app/view/ViewEnv.h"
 #include "platform/florix/Fopsa.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "platform/usb/UsbHotplug.h"
 
@@ -86,11 +87,16 @@ char ProbeDecimalSeparator() {
 
 }  // namespace
 
-CApp::CApp(std::filesystem::path program) : program_(program.empty() ? ExecutablePath() : std::move(program)) {}
+CApp::CApp(std::filesystem::path program) : program_(program.empty() ? ExecutablePath() : std::move(program)) {
+  RegisterModules(registry_);
+  previousApp_ = Env().app;
+  Env().app = &app_;
+}
 
 CApp::~CApp() {
   delete frame_;
   g_mainFrame = nullptr;
+  if (Env().app == &app_) Env().app = previousApp_;
   if (Env().profile == profile_.get()) Env().profile = nullptr;
   PddllKey::Close(profile_.get());
   if (metadata_) SetMetadataTable(nullptr);
@@ -118,6 +124,7 @@ bool CApp::LoadOemConfiguration(QString* error) {
   }
   ctx_.oem = cfg;
   ctx_.astronomy = cfg.astronomy;
+  app_.astronomy = cfg.astronomy;
   InitIdentity();
   return true;
 }
@@ -129,6 +136,7 @@ void CApp::InitIdentity() {
   store_ = Profile::OpenApplicationStore();
   profile_ = std::make_unique<Profile>(*store_, ctx_.identity.company, ctx_.identity.product);
   ctx_.profile = profile_.get();
+  app_.profile = profile_.get();
   // Panes built with the main frame read their settings from it.
   Env().profile = profile_.get();
   PddllKey::Open(profile_.get());
@@ -309,6 +317,7 @@ int CApp::Run(const QStringList& args) {
   g_barStateSuppressed = true;
   frame_ = new CMainFrame(ctx_);
   g_mainFrame = frame_;
+  app_.mainWindow = frame_;
   if (!frame_->Create()) return 1;
   InstallCommandStateUpdates(frame_);
   if (!ctx_.astronomy) SetMosaicPageTarget(ui::HandleOf(frame_));

@@ -3,9 +3,11 @@
 // running instance, non-zero when start-up fails.
 #pragma once
 
-#include "app/shell/AppContext.h"
+#include "app/core/AppContext.h"
+#include "app/core/ModuleRegistry.h"
+#include "app/shell/StartupContext.h"
 #include "app/shell/LibraryBinding.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 
 #include <QString>
@@ -39,7 +41,8 @@ class CApp {
   // Per-process temporary folder, removed at exit.
   QString TempFolder() const;
 
-  const AppContext& Context() const { return ctx_; }
+  const StartupContext& Context() const { return ctx_; }
+  core::AppContext& Modules() { return app_; }
   CMainFrame* MainFrame() const { return frame_; }
 
   // Developer and trigger-retry switches of the machine scope.
@@ -61,7 +64,10 @@ class CApp {
   void ExitInstance();
 
   std::filesystem::path program_;
-  AppContext ctx_;
+  StartupContext ctx_;
+  core::ModuleRegistry registry_;
+  core::AppContext app_{registry_};
+  core::AppContext* previousApp_ = nullptr;  // the context in force before this application's
   std::unique_ptr<reg::Registry> store_;
   std::unique_ptr<Profile> profile_;
   LibraryBinding binding_;

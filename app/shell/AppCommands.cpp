@@ -24,25 +24,25 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
-#include "app/imaging/MulDiv.h"
+#include "app/core/MulDiv.h"
 #include "app/imaging/PackedDib.h"
-#include "app/measure/settings/LengthUnits.h"
-#include "app/measure/settings/UserDataPath.h"
+#include "app/core/LengthUnits.h"
+#include "app/core/UserDataPath.h"
 #include "app/shell/CompareSetup.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/CountHooks.h"
 #include "app/shell/PelUpdate.h"
 #include "app/shell/Magnification.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/shell/ProgressDialogs.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/ExportRendering.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/Utf.h"
@@ -403,7 +403,7 @@ bool RunAppCommand(uint32_t id) {
       return true;
     case cmd::kAppAbout: {
       if (!g_mainFrame) return true;
-      const AppContext& ctx = g_mainFrame->Context();
+      const StartupContext& ctx = g_mainFrame->Context();
       CAboutDlg dlg({ctx.identity, ctx.oem.showCompanyOnMainWindow, ctx.oem.showAppDisplayOnMainWindow}, g_mainFrame);
       dlg.exec();
       return true;

@@ -7,7 +7,7 @@
 
 #include "app/browse/FileNameUtils.h"
 #include "app/shell/ImageOpening.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/florix/Fopsa.h"

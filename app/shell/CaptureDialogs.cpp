@@ -15,13 +15,13 @@
 #include <QVBoxLayout>
 
 #include "app/frame/ToolbarBoxes.h"
-#include "app/measure/settings/UserDataPath.h"
+#include "app/core/UserDataPath.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/ControlId.h"
 #include "app/shell/Dpi.h"
 #include "app/camera/UpDownField.h"
 #include "app/shell/Magnification.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/view/ViewEnv.h"
 #include "platform/florix/Florix.h"

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/frame/ErrorReport.h"
+#include "app/core/ErrorReport.h"
 #include "app/shell/ImageOpening.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/shell/ShellDialogs.h"
 #include "app/view/ViewEnv.h"

@@ -16,11 +16,11 @@
 #include "app/frame/MainFrame.h"
 #include "app/measure/objects/Formatting.h"
 #include "app/shell/ImageOpening.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ void CCompareDlg::accept() {
 bool RunShellCommand(uint32_t id) {
   if (id >= cmd::kFirstExtraTool && id < cmd::kFirstExtraTool + kExtraCount) {
     if (!g_mainFrame) return true;
-    const AppContext& ctx = g_mainFrame->Context();
+    const StartupContext& ctx = g_mainFrame->Context();
     const size_t i = id - cmd::kFirstExtraTool;
     if (i >= ctx.oem.extras.size()) return true;
     // This build is 64-bit: the entry's 64-bit path, below the folder above the program's.

@@ -1,7 +1,7 @@
 // Pixel sizes are written at 96 DPI and scaled to the screen's DPI with MulDiv's rounding.
 #pragma once
 
-#include "app/imaging/MulDiv.h"
+#include "app/core/MulDiv.h"
 
 // The primary screen's logical DPI (96 without a screen), or the value set below.
 int ScreenDpi();

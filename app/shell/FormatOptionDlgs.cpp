@@ -16,7 +16,7 @@
 
 #include "app/frame/FileFormatsPage.h"
 #include "app/shell/ControlId.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"

@@ -10,9 +10,9 @@
 
 #include "app/shell/ColorButton.h"
 #include "app/shell/GridManDlg.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Message.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"

@@ -2,7 +2,7 @@
 
 #include "app/frame/Globals.h"
 #include "app/shell/Splash.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Message.h"
 
 #include <QApplication>

@@ -16,7 +16,7 @@
 #include "app/shell/ControlId.h"
 #include "app/shell/EditBrowse.h"
 #include "app/shell/ImageOpening.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/shell/ShellDialogs.h"
 #include "app/view/ViewEnv.h"

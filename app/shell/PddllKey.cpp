@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 
 namespace {
 std::unique_ptr<PddllKey> g_key;

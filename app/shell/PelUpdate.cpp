@@ -20,7 +20,7 @@
 
 #include <unistd.h>
 
-#include "app/shell/Md5Digest.h"
+#include "app/core/Md5Digest.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/Utf.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/imaging/PackedDib.h"
-#include "app/shell/Md5Digest.h"
-#include "app/shell/Profile.h"
+#include "app/core/Md5Digest.h"
+#include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/ViewEnv.h"

@@ -7,7 +7,7 @@
 
 #include "app/shell/FormatOptionDlgs.h"
 #include "app/shell/ImageOpening.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/view/ViewEnv.h"
 #include "platform/florix/Fopsa.h"

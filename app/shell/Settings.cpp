@@ -1,6 +1,6 @@
 #include "app/shell/Settings.h"
 
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 
 #include <QLocale>
 

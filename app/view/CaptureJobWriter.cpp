@@ -9,7 +9,7 @@
 
 #include "app/browse/FitsFile.h"
 #include "app/shell/ImageOpening.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/StillCapture.h"
 #include "app/view/ViewEnv.h"

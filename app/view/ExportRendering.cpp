@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "app/imaging/ProfileDlg.h"
-#include "app/measure/settings/LengthUnits.h"
+#include "app/core/LengthUnits.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/ImageOpening.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/CaptureMetadata.h"
 #include "app/view/DibFunctions.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/measure/settings/UserDataPath.h"
+#include "app/core/UserDataPath.h"
 #include "sdk/usb/Md5.h"
 #include "platform/win/AtomicFile.h"
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/imaging/MulDiv.h"
+#include "app/core/MulDiv.h"
 #include "app/shell/Dpi.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/SourceLifeCycle.h"

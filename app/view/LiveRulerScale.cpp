@@ -6,12 +6,12 @@
 
 #include <algorithm>
 
-#include "app/imaging/MulDiv.h"
-#include "app/measure/settings/LengthUnits.h"
+#include "app/core/MulDiv.h"
+#include "app/core/LengthUnits.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/Magnification.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ViewEnv.h"
 #include "platform/trelvo/Trelvo.h"

@@ -5,7 +5,7 @@
 #include <QPoint>
 #include <QRect>
 
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 
 // Handle 1..8 (top-left clockwise to left), 0 inside, -1 nothing. `coversAll`: the region
 // covers the whole image (nothing to move).

@@ -29,7 +29,7 @@
 #include "app/view/St4Command.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 
 int CScopeFrame::RulerThickness() { return ScaleDpi(20); }

@@ -1,6 +1,6 @@
 // Live frame: the source's region, binning, flip and resolution changes and the read-outs of
 // the open source that other windows use.
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/camera/SectionIds.h"
 #include "app/view/LiveRulerScale.h"
 #include "app/view/SourceLifeCycle.h"

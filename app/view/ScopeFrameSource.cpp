@@ -15,14 +15,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/frame/ErrorReport.h"
+#include "app/core/ErrorReport.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
 #include "app/shell/KeepAwake.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/view/CaptureEnv.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/LiveRulerScale.h"
 #include "app/view/ScopeFrame.h"
 #include "app/shell/Magnification.h"
@@ -30,7 +30,7 @@
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "sdk/api/ICam.h"
 #include "sdk/usb/DeviceModel.h"
 

@@ -28,7 +28,7 @@
 #include "app/imaging/ImagingThreads.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/ImageOpening.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/DisplayCache.h"
 #include "app/camera/SerReader.h"
@@ -40,10 +40,10 @@
 #include "app/view/CountHooks.h"
 #include "app/view/ViewSeams.h"
 #include "app/view/ViewEnv.h"
-#include "app/view/ZoomTable.h"
+#include "app/core/ZoomTable.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 
 int g_currentToolMode = 0;

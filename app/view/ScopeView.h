@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/imaging/PackedDib.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "platform/florix/Florix.h"
 #include "platform/ui/Message.h"
 

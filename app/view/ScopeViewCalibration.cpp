@@ -8,11 +8,11 @@
 #include <iterator>
 
 #include "app/camera/CameraRoiDlg.h"
-#include "app/imaging/MulDiv.h"
+#include "app/core/MulDiv.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/Dpi.h"
-#include "app/shell/Profile.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/Profile.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"

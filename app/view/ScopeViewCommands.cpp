@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "app/frame/Globals.h"
-#include "app/measure/settings/LengthUnits.h"
+#include "app/core/LengthUnits.h"
 #include "app/shell/CaptureDialogs.h"
-#include "app/shell/Profile.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/Profile.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"

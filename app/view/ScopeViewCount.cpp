@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "app/imaging/MulDiv.h"
+#include "app/core/MulDiv.h"
 #include "app/shell/Cursors.h"
 #include "app/shell/Dpi.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/CountHooks.h"
 #include "app/view/CountLink.h"
 #include "app/view/ImageCommands.h"

@@ -12,7 +12,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/measure/objects/Formatting.h"
-#include "app/measure/settings/LengthUnits.h"
+#include "app/core/LengthUnits.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/CountHooks.h"
 #include "app/view/DibFunctions.h"

@@ -6,9 +6,9 @@
 
 #include "app/camera/TriggerState.h"
 #include "app/frame/Globals.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/view/CaptureEnv.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"

@@ -13,7 +13,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/AutoCaptureNames.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/DibFunctions.h"
@@ -25,7 +25,7 @@
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewSaving.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 
 namespace {

@@ -7,14 +7,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/imaging/MulDiv.h"
-#include "app/measure/settings/LengthUnits.h"
+#include "app/core/MulDiv.h"
+#include "app/core/LengthUnits.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/Magnification.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/shell/Styles.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/GridPresets.h"
 #include "app/view/LiveRulerScale.h"

@@ -12,8 +12,8 @@
 #include <cmath>
 
 #include "app/measure/settings/Definitions.h"
-#include "app/shell/Profile.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/Profile.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"

@@ -15,11 +15,11 @@
 
 #include "app/camera/SectionIds.h"
 #include "app/frame/Globals.h"
-#include "app/imaging/MulDiv.h"
+#include "app/core/MulDiv.h"
 #include "app/shell/Cursors.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/FileKinds.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/CountLink.h"
 #include "app/view/DragImage.h"
 #include "app/view/LayerSetSeams.h"

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "app/imaging/MulDiv.h"
+#include "app/core/MulDiv.h"
 #include "app/shell/Dpi.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/shell/Styles.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 

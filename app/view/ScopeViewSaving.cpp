@@ -17,7 +17,7 @@
 #include "app/shell/CaptureDialogs.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Magnification.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "platform/trelvo/Trelvo.h"
 #include "app/shell/SaveDlg.h"
 #include "app/shell/ShellDialogs.h"
@@ -32,7 +32,7 @@
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewSaving.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "app/imaging/DivideDlg.h"
 #include "app/shell/NameDlg.h"
-#include "app/shell/Profile.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/Profile.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/GridPresets.h"
 #include "app/view/LayerSetSeams.h"
 #include "app/view/ScopeFrame.h"

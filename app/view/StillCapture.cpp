@@ -9,7 +9,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/shell/AutoSheet.h"
 #include "app/shell/ImageOpening.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/shell/RawLayout.h"
 #include "app/frame/Globals.h"
 #include "app/view/CaptureMetadata.h"

@@ -1,6 +1,6 @@
 #include "app/view/ViewEnv.h"
 
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 
 ViewEnv& Env() {
   static ViewEnv env;

@@ -7,6 +7,9 @@
 #include <vector>
 
 class Profile;
+namespace core {
+struct AppContext;
+}
 
 // The docked histogram pane as the views feed it.
 class HistogramSink {
@@ -24,6 +27,8 @@ class HistogramSink {
 };
 
 struct ViewEnv {
+  // The application's modules and shared ground: the program's, or a test's.
+  core::AppContext* app = nullptr;
   bool astronomy = false;
   Profile* profile = nullptr;
   int imageInterp = -1;                       // Settings\imageInterp, -1..4; 0 = no resampled cache

@@ -33,7 +33,7 @@ int32_t SerField(const std::vector<uint8_t>& b, size_t at) {
 TEST(EngineSerOptions, RecordingsFollowTheByteOrderAndPaddingTheDialogWrites) {
   TempProfile profile;
   Env().profile = profile.profile.get();
-  AppContext ctx;
+  StartupContext ctx;
   ctx.identity = MakeIdentity({});
   // The engine's key sits under the profile's company and product, as in the program.
   ctx.identity.company = "TestCompany";

@@ -2,6 +2,7 @@
 // "--child-handover <server> <args...>" the binary acts as a second program start that hands
 // its files over and exits with the hand-over's code.
 #include "app/shell/App.h"
+#include "tests/app/TestModules.h"
 #include "app/shell/KeepAwake.h"
 
 #include <QApplication>
@@ -79,6 +80,7 @@ int RunShellDialogShotsChild(const char* folder);
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  TestModules modules;
   if (argc >= 3 && std::strcmp(argv[1], "--child-handover") == 0) {
     QStringList args{QString::fromLocal8Bit(argv[0])};
     for (int i = 3; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);

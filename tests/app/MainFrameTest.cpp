@@ -1,12 +1,12 @@
 #include "app/frame/DropTarget.h"
-#include "app/frame/ErrorReport.h"
+#include "app/core/ErrorReport.h"
 #include "app/frame/FrameLayout.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/FileKinds.h"
 #include "app/shell/ToolbarExt.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 
 #include <QCoreApplication>
@@ -26,7 +26,7 @@
 namespace {
 
 std::unique_ptr<CMainFrame> MakeModeFrame(bool astronomy, OemConfig oem = {}) {
-  AppContext ctx;
+  StartupContext ctx;
   ctx.astronomy = astronomy;
   oem.astronomy = astronomy;
   ctx.oem = oem;

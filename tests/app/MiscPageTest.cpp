@@ -13,7 +13,7 @@
 #include "app/frame/OptionsTree.h"
 #include "app/frame/PreferencesSheet.h"
 #include "app/shell/ImageOpening.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"

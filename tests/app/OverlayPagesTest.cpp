@@ -14,7 +14,7 @@
 #include "app/frame/OverlayPages.h"
 #include "app/frame/PreferencesSheet.h"
 #include "app/shell/ColorButton.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"

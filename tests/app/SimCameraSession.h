@@ -13,7 +13,7 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ViewEnv.h"
 #include "platform/trelvo/Trelvo.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
 #include "tests/sim/gige/SimGigeCamera.h"
@@ -71,7 +71,7 @@ struct SimCameraSession {
   // camera from the device menu: 0 once it streams, else the failing step (2 to 4).
   int Open(int width, int height) {
     const std::filesystem::path library = NEMBRA_LIB_PATH;
-    AppContext ctx;
+    StartupContext ctx;
     ctx.exeDir = library.parent_path();
     ctx.identity.kestrix = QString::fromStdString(library.filename().string());
     ctx.oem.gige = true;

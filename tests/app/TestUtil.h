@@ -1,7 +1,7 @@
 // Shared helpers of the application tests.
 #pragma once
 
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 
 #include <QCoreApplication>
 #include <QEvent>

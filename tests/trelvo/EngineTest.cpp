@@ -1,7 +1,7 @@
 #include "TestPaths.h"
 #include "app/camera/TriggerState.h"
 #include "app/multi/DyeTint.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "platform/registry/Registry.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Message.h"

@@ -1,10 +1,9 @@
 #include "app/measure/objects/Formatting.h"
 
 #include "app/measure/settings/Definitions.h"
-#include "app/measure/settings/LengthUnits.h"
+#include "app/core/LengthUnits.h"
 #include "app/measure/settings/MeasureModule.h"
-#include "app/view/CaptureSizes.h"
-#include "app/view/ViewEnv.h"
+#include "app/core/CaptureSizes.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/win/Utf.h"
 
@@ -138,11 +137,11 @@ void AppendAngleUnitSuffix(QString& text) {
 
 QString FormatIndexedCaption(const char* key, int n) { return QString("%1.%2").arg(Text(key)).arg(n); }
 
-void SelectLengthUnitByMenuIndex(int n) {
+void SelectLengthUnitByMenuIndex(int n, bool astronomy) {
   if (n < 0 || n >= UsedLengthUnitCount() || n == currentLengthUnit) return;
   currentLengthUnit = n;
   if (lengthUnits[n].ratio > 0) SetLiveLengthUnitFactor(lengthUnits[n].ratio);
-  if (Env().astronomy) return;
+  if (astronomy) return;
   CallMeasureChangeHook(18, nullptr, nullptr);
 }
 

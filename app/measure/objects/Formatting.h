@@ -49,7 +49,8 @@ QString FormatIndexedCaption(const char* key, int n);
 
 // Makes unit n (counted among the used units) current and tells the panes and the application
 // (change code 18). Nothing when n is out of range or already current.
-void SelectLengthUnitByMenuIndex(int n);
+// The edition decides whether the measurement windows hear of the change.
+void SelectLengthUnitByMenuIndex(int n, bool astronomy);
 // Returns the Cursor setting; stores *value as the new one when value is not null.
 int32_t ExchangeCursorSetting(const int32_t* value);
 

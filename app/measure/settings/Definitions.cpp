@@ -1,7 +1,7 @@
 #include "app/measure/settings/Definitions.h"
 
 #include "app/measure/settings/MeasureDefaults.h"
-#include "app/measure/settings/UserDataPath.h"
+#include "app/core/UserDataPath.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/win/Utf.h"
 

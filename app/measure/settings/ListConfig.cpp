@@ -1,7 +1,7 @@
 #include "app/measure/settings/ListConfig.h"
 
 #include "app/measure/settings/Definitions.h"
-#include "app/measure/settings/UserDataPath.h"
+#include "app/core/UserDataPath.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 
 #include "app/measure/settings/Definitions.h"
 #include "app/measure/settings/MeasureModule.h"
-#include "app/view/ZoomTable.h"
+#include "app/core/ZoomTable.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/registry/Registry.h"
 

@@ -3,7 +3,7 @@
 #include "app/measure/objects/Formatting.h"
 #include "app/measure/settings/Definitions.h"
 #include "app/measure/settings/MeasureModule.h"
-#include "app/view/ZoomTable.h"
+#include "app/core/ZoomTable.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/Utf.h"
 

@@ -16,7 +16,7 @@
 
 #include "app/imaging/HistogramCtrl.h"
 #include "app/imaging/HistogramPane.h"
-#include "app/imaging/MulDiv.h"
+#include "app/core/MulDiv.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/Styles.h"
 #include "platform/ui/Prompter.h"

@@ -35,7 +35,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/shell/App.h"
 #include "app/shell/OemConfig.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"

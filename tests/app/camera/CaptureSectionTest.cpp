@@ -4,7 +4,7 @@
 
 #include "app/camera/CameraPreviewDlg.h"
 #include "app/camera/TriggerState.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "tests/app/camera/ExposureFakes.h"
 #include "tests/app/camera/ResolutionCam.h"
 

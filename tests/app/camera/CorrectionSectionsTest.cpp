@@ -3,7 +3,7 @@
 #include "tests/app/camera/PaneHarness.h"
 
 #include "app/camera/CorrectionSections.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "platform/ui/Prompter.h"
 #include "tests/TempDir.h"
 #include "tests/sim/ProbeCam.h"

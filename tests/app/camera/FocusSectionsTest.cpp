@@ -3,7 +3,7 @@
 #include "app/camera/CameraAfDlg.h"
 #include "app/camera/CameraMotorDlg.h"
 #include "app/camera/UpDownField.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/camera/PaneHarness.h"
 #include "tests/sim/ProbeCam.h"

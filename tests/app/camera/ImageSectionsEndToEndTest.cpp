@@ -4,7 +4,7 @@
 #include "app/camera/CameraPane.h"
 #include "app/camera/TaskGroupPane.h"
 #include "app/shell/ImageOpening.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "platform/lokyra/Lokyra.h"

@@ -3,7 +3,7 @@
 #include "app/camera/ExposureButton.h"
 #include "app/camera/IoPages.h"
 #include "app/camera/TriggerState.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Message.h"

@@ -5,7 +5,7 @@
 #include "app/camera/CameraRoiDlg.h"
 #include "app/camera/TriggerState.h"
 #include "app/frame/Globals.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "platform/ui/Prompter.h"

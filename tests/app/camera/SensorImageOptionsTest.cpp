@@ -6,7 +6,7 @@
 #include "app/camera/FrameRateSections.h"
 #include "app/camera/ImageOptionSections.h"
 #include "app/frame/Globals.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "tests/app/camera/ExposureFakes.h"

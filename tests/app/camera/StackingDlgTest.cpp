@@ -9,7 +9,7 @@
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/trelvo/Trelvo.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/graventa/LiveStack.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
@@ -444,7 +444,7 @@ TEST_F(StackingDlgTest, LosslessVideoThroughTheCommandOpensTheAveragedPicture) {
   TempProfile profile;
   {
     // The program's main window with the binding (the shared fixture's has none).
-    AppContext ctx;
+    StartupContext ctx;
     ctx.exeDir = "/nonexistent/bin";
     ctx.binding = &binding;
     auto frame = std::make_unique<CMainFrame>(ctx);

@@ -2,7 +2,7 @@
 // the watermark in the frames of a real engine source over the fake reader.
 #include "app/camera/WatermarkDlg.h"
 #include "app/shell/EditBrowse.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "app/measure/settings/Definitions.h"
-#include "app/measure/settings/LengthUnits.h"
+#include "app/core/LengthUnits.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/settings/MeasureModule.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/Utf.h"

@@ -127,9 +127,9 @@ TEST_F(StartupTest, MainWindowUnitBoxListsTheUnitTableAndFollowsTheCurrentUnit) 
   box->setCurrentIndex(11);
   emit box->activated(11);
   EXPECT_EQ(currentLengthUnit, 11);
-  SelectLengthUnitByMenuIndex(3);
+  SelectLengthUnitByMenuIndex(3, false);
   EXPECT_EQ(box->currentIndex(), 3);
-  SelectLengthUnitByMenuIndex(12);  // beyond the used units: ignored
+  SelectLengthUnitByMenuIndex(12, false);  // beyond the used units: ignored
   EXPECT_EQ(currentLengthUnit, 3);
 
   // A magnification calibrated in a user unit selects that unit.

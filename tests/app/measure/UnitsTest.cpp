@@ -1,7 +1,7 @@
 #include "MeasureFixture.h"
 
-#include "app/measure/settings/UserDataPath.h"
-#include "app/shell/Md5Digest.h"
+#include "app/core/UserDataPath.h"
+#include "app/core/Md5Digest.h"
 #include "platform/lokyra/Lokyra.h"
 
 #include <cmath>

@@ -27,8 +27,8 @@
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
 #include "app/imaging/PackedDib.h"
-#include "app/measure/settings/LengthUnits.h"
-#include "app/measure/settings/UserDataPath.h"
+#include "app/core/LengthUnits.h"
+#include "app/core/UserDataPath.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/AppHooks.h"
 #include "app/shell/CompareSetup.h"
@@ -36,13 +36,13 @@
 #include "app/shell/Dpi.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/ProgressDialogs.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/florix/Florix.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
 #include "app/camera/CameraPane.h"
@@ -302,7 +302,7 @@ TEST_F(AppCommandsTest, CompareDialogTakesOneOrThreeAndGrowsForMany) {
 }
 
 TEST_F(AppCommandsTest, ExtraDocumentsAndTheNosepieceWindow) {
-  AppContext ctx;
+  StartupContext ctx;
   ctx.exeDir = "/opt/quarvel/bin";
   for (const char* p : {"doc/a.pdf", "doc/b.pdf", "doc/c.pdf"}) ctx.oem.extras.push_back({"x86/" + QString(p), p, {}});
   CMainFrame other(ctx);

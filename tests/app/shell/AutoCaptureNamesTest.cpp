@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/shell/AutoCaptureNames.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "tests/app/TestUtil.h"

@@ -19,7 +19,7 @@
 
 #include "app/camera/UpDownField.h"
 #include "app/frame/ToolbarBoxes.h"
-#include "app/measure/settings/UserDataPath.h"
+#include "app/core/UserDataPath.h"
 #include "app/shell/AutoSheet.h"
 #include "app/shell/CaptureDialogs.h"
 #include "app/shell/EditBrowse.h"

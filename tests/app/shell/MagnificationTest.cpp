@@ -11,7 +11,7 @@
 #include "app/camera/NoseDlg.h"
 #include "app/frame/ToolbarBoxes.h"
 #include "app/shell/Magnification.h"
-#include "app/shell/Md5Digest.h"
+#include "app/core/Md5Digest.h"
 
 namespace {
 

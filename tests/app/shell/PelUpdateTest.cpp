@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/Md5Digest.h"
+#include "app/core/Md5Digest.h"
 #include "app/shell/PelUpdate.h"
 #include "platform/registry/Registry.h"
 #include "tests/app/LoopbackHttps.h"

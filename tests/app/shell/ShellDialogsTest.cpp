@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "app/camera/ExposureButton.h"
-#include "app/measure/settings/LengthUnits.h"
+#include "app/core/LengthUnits.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/ShellDialogs.h"

@@ -16,7 +16,7 @@
 
 #include "app/imaging/ProfileDlg.h"
 #include "app/measure/objects/Formatting.h"
-#include "app/measure/settings/LengthUnits.h"
+#include "app/core/LengthUnits.h"
 #include "app/view/CountHooks.h"
 #include "app/view/CountLink.h"
 #include "app/view/DibFunctions.h"

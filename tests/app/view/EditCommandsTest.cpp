@@ -12,7 +12,7 @@
 #include "app/shell/AppCommands.h"
 #include "app/view/LayerSetSeams.h"
 #include "app/view/ScopeFrame.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "tests/TempDir.h"
 #include "tests/app/view/ImageCommandsFixture.h"
 

@@ -58,7 +58,7 @@ class OptionCam : public sim::ProbeCam {
 };
 
 std::unique_ptr<CMainFrame> MakeMainFrame(Profile* profile) {
-  AppContext ctx;
+  StartupContext ctx;
   ctx.exeDir = "/nonexistent/bin";
   ctx.identity.kestrix = "libkestrix.so";
   ctx.profile = profile;

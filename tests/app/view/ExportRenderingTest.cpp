@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "app/frame/ChildFrames.h"
-#include "app/measure/settings/LengthUnits.h"
-#include "app/measure/settings/UserDataPath.h"
+#include "app/core/LengthUnits.h"
+#include "app/core/UserDataPath.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/ExportRendering.h"
 #include "app/view/ScopeFrame.h"

@@ -16,7 +16,7 @@
 #include "app/imaging/KerStructDlg.h"
 #include "app/imaging/Morphology.h"
 #include "app/imaging/NeighbourhoodFilters.h"
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 #include "platform/registry/Registry.h"
 #include "tests/app/view/CursorIds.h"
 #include "tests/app/view/ImageCommandsFixture.h"

@@ -16,7 +16,7 @@
 #include "app/view/ViewEnv.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 #include "platform/trelvo/Trelvo.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/win/Clock.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/HeldCaptureJobs.h"

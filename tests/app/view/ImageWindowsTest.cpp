@@ -24,7 +24,7 @@
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewSaving.h"
-#include "app/view/ZoomTable.h"
+#include "app/core/ZoomTable.h"
 #include "platform/ui/Prompter.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/TestUtil.h"

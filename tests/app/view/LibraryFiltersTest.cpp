@@ -14,7 +14,7 @@
 
 #include "app/imaging/DivideDlg.h"
 #include "app/imaging/LibraryFilterDlgs.h"
-#include "app/measure/settings/LengthUnits.h"
+#include "app/core/LengthUnits.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/MessageFilter.h"
 #include "app/view/LibraryFilterCommands.h"

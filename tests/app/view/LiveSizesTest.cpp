@@ -9,7 +9,7 @@
 
 #include "app/frame/Globals.h"
 #include "app/view/CaptureEnv.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/SourceLifeCycle.h"

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "app/frame/ChildFrames.h"
-#include "app/frame/ErrorReport.h"
+#include "app/core/ErrorReport.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
 #include "app/view/CaptureEnv.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/SourceLifeCycle.h"
@@ -29,7 +29,7 @@
 #include "tests/sim/ProbeCam.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 #include "platform/trelvo/Trelvo.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/MainFrameFixture.h"

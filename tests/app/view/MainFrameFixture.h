@@ -10,13 +10,13 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
-#include "app/shell/AppContext.h"
+#include "app/shell/StartupContext.h"
 #include "app/view/ScopeFrame.h"
 #include "tests/app/TestUtil.h"
 
 // Null when the window cannot be created.
 inline std::unique_ptr<CMainFrame> MakeShownMainFrame(TempProfile& profile, bool astronomy = false) {
-  AppContext ctx;
+  StartupContext ctx;
   ctx.exeDir = "/nonexistent/bin";
   ctx.astronomy = astronomy;
   auto frame = std::make_unique<CMainFrame>(ctx);

@@ -21,7 +21,7 @@
 #include "app/shell/Dpi.h"
 #include "app/shell/FileKinds.h"
 #include "app/shell/ImageOpening.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/CountLink.h"
 #include "app/view/RectEdit.h"
 #include "app/view/ScopeFrame.h"

@@ -8,13 +8,13 @@
 
 #include "app/frame/ImageResultMessage.h"
 #include "app/frame/StatusBar.h"
-#include "app/measure/settings/LengthUnits.h"
+#include "app/core/LengthUnits.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/ShellDialogs.h"
 #include "app/view/LayerSetSeams.h"
 #include "app/view/ScopeFrame.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "tests/app/view/ImageCommandsFixture.h"
 
 namespace image_commands_test {

@@ -22,7 +22,7 @@
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
 #include "tests/TempDir.h"

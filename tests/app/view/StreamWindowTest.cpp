@@ -37,7 +37,7 @@ int StreamShotSession(const char* png) {
     ui::ScriptedPrompter script;
     ui::ScopedPrompter scope(script);
     TempProfile profile;
-    AppContext ctx;
+    StartupContext ctx;
     ctx.identity = MakeIdentity({});
     ctx.exeDir = dir;  // no camera library: only the stream opens
     auto frame = std::make_unique<CMainFrame>(ctx);

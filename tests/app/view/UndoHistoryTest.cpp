@@ -17,7 +17,7 @@
 #include "app/view/UrImplPane.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "tests/app/view/MainFrameFixture.h"
 
 namespace {

@@ -28,7 +28,7 @@ int UvcWindowShot(const char* png) {
   {
     TempProfile profile;
     const std::filesystem::path library = NEMBRA_LIB_PATH;
-    AppContext ctx;
+    StartupContext ctx;
     ctx.exeDir = library.parent_path();
     ctx.identity.kestrix = QString::fromStdString(library.filename().string());
     ctx.oem.uvc = true;

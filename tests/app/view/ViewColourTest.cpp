@@ -13,10 +13,10 @@
 #include "app/multi/CompositeSource.h"
 #include "app/multi/DyeTint.h"
 #include "app/shell/LibraryBinding.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/SourceLifeCycle.h"
 #include "app/view/ViewColour.h"
-#include "platform/ui/CommandIds.h"
+#include "app/core/CommandIds.h"
 #include "tests/app/view/ImageCommandsFixture.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 
@@ -170,7 +170,7 @@ TEST_F(ViewColourTest, WhiteBalanceUsesTheLibraryOnTheSelectionWithExclusiveEdge
   QString error;
   ASSERT_TRUE(binding.BindFirst(QUARVEL_BIN_DIR, "libkestrix.so", &error)) << error.toStdString();
   ASSERT_NE(binding.Kestrix().awbOnce, nullptr);
-  AppContext ctx;
+  StartupContext ctx;
   ctx.exeDir = QUARVEL_BIN_DIR;
   ctx.binding = &binding;
   frame_ = std::make_unique<CMainFrame>(ctx);

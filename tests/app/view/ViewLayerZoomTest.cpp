@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/measure/settings/Definitions.h"
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 #include "app/view/ViewLayers.h"
 #include "tests/app/view/ImageCommandsFixture.h"
 

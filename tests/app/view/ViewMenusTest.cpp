@@ -15,7 +15,7 @@
 #include <filesystem>
 
 #include "app/frame/Resources.h"
-#include "app/measure/settings/UserDataPath.h"
+#include "app/core/UserDataPath.h"
 #include "app/shell/AppCommands.h"
 #include "app/view/ExportRendering.h"
 #include "app/view/ViewColour.h"

@@ -1,7 +1,7 @@
-#include "app/measure/settings/LengthUnits.h"
+#include "app/core/LengthUnits.h"
 
-#include "app/measure/settings/UserDataPath.h"
-#include "app/shell/Md5Digest.h"
+#include "app/core/UserDataPath.h"
+#include "app/core/Md5Digest.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/Utf.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "app/imaging/MulDiv.h"
+#include "app/core/MulDiv.h"
 
 struct ZoomPair {
   int32_t num;

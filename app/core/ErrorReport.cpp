@@ -1,4 +1,4 @@
-#include "app/frame/ErrorReport.h"
+#include "app/core/ErrorReport.h"
 
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"

@@ -1,4 +1,4 @@
-#include "app/measure/settings/UserDataPath.h"
+#include "app/core/UserDataPath.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <fstream>
 
-#include "app/frame/ErrorReport.h"
+#include "app/core/ErrorReport.h"
 #include "platform/win/AtomicFile.h"
 
 bool GetUserDataPath(std::filesystem::path& path, const char16_t* extension) {

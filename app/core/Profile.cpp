@@ -1,4 +1,4 @@
-#include "app/shell/Profile.h"
+#include "app/core/Profile.h"
 
 #include <QStandardPaths>
 

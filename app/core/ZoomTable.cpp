@@ -1,4 +1,4 @@
-#include "app/view/ZoomTable.h"
+#include "app/core/ZoomTable.h"
 
 namespace {
 // a/b compared with c/d: <0, 0, >0.

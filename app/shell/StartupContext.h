@@ -10,7 +10,7 @@
 class LibraryBinding;
 class Profile;
 
-struct AppContext {
+struct StartupContext {
   bool astronomy = false;
   OemConfig oem;
   Identity identity;

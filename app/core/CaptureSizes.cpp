@@ -1,7 +1,7 @@
 // The process-wide capture size record and the sizes derived from it.
-#include "app/view/CaptureSizes.h"
+#include "app/core/CaptureSizes.h"
 
-#include "app/view/ZoomTable.h"
+#include "app/core/ZoomTable.h"
 
 CaptureSizeRecord g_captureSizes = [] {
   CaptureSizeRecord r{};

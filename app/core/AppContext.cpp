@@ -1,0 +1,11 @@
+#include "app/core/AppContext.h"
+
+#include "platform/ui/Message.h"
+
+namespace core {
+
+bool AppContext::PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) const {
+  return mainWindow && ui::Post(mainWindow, message, wParam, lParam);
+}
+
+}  // namespace core
