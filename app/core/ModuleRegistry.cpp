@@ -2,7 +2,25 @@
 
 #include "app/core/ViewExtension.h"
 
+#include <algorithm>
+
 namespace core {
+
+std::vector<const void*> ModuleRegistry::Collect(const RowIndex& index, uint32_t id) {
+  std::vector<Entry> found;
+  if (auto it = index.single.find(id); it != index.single.end()) found = it->second;
+  bool ranged = false;
+  for (const RangeEntry& r : index.ranges)
+    if (id >= r.first && id <= r.last) {
+      found.push_back(r.entry);
+      ranged = true;
+    }
+  if (ranged) std::sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) { return a.order < b.order; });
+  std::vector<const void*> rows;
+  rows.reserve(found.size());
+  for (const Entry& e : found) rows.push_back(e.row);
+  return rows;
+}
 
 bool ModuleRegistry::AddPane(const PaneRow& row) {
   if (FindPane(row.id)) return false;

@@ -34,13 +34,15 @@ struct CommandState {
 //  - caption: the menu caption, or null where the menu's own stays;
 //  - update:  the enable rule; false declines (the next row, then the next receiver, is asked);
 //             null answers "enabled";
-//  - run:     the handler; false declines the same way.
+//  - run:     the handler; false declines the same way;
+//  - lastId:  a row for the ids id..lastId (a unit list, preset slots); 0 for one id.
 template <class Target>
 struct CommandRow {
   uint32_t id;
   const char* caption;
   bool (*update)(Target& target, uint32_t id, CommandState& state);
   bool (*run)(Target& target, uint32_t id);
+  uint32_t lastId = 0;
 };
 
 // A docking pane a module offers: its pane id, the text key of its title and its maker.
@@ -60,8 +62,11 @@ class ModuleRegistry {
   // The rows must outlive the registry (static tables).
   template <class Target>
   void AddCommands(std::span<const CommandRow<Target>> rows) {
-    auto& index = commands_[std::type_index(typeid(Target))];
-    for (const CommandRow<Target>& row : rows) index[row.id].push_back(&row);
+    RowIndex& index = commands_[std::type_index(typeid(Target))];
+    for (const CommandRow<Target>& row : rows) {
+      if (row.lastId > row.id) index.ranges.push_back({row.id, row.lastId, {index.next++, &row}});
+      else index.single[row.id].push_back({index.next++, &row});
+    }
   }
   template <class Target, size_t N>
   void AddCommands(const CommandRow<Target> (&rows)[N]) {
@@ -71,9 +76,8 @@ class ModuleRegistry {
   // Runs the command on the target; false when no row of the target accepts it.
   template <class Target>
   bool Run(Target& target, uint32_t id) const {
-    // A copy: a handler may register rows (a module starting up) while it runs.
-    const std::vector<const void*> rows = RowsOf<Target>(id);
-    for (const void* p : rows) {
+    // RowsOf copies: a handler may register rows (a module starting up) while it runs.
+    for (const void* p : RowsOf<Target>(id)) {
       const auto* row = static_cast<const CommandRow<Target>*>(p);
       if (row->run && row->run(target, id)) return true;
     }
@@ -133,16 +137,27 @@ class ModuleRegistry {
   }
 
  private:
-  using RowIndex = std::unordered_map<uint32_t, std::vector<const void*>>;
+  struct Entry {
+    uint64_t order;
+    const void* row;
+  };
+  struct RangeEntry {
+    uint32_t first, last;
+    Entry entry;
+  };
+  struct RowIndex {
+    std::unordered_map<uint32_t, std::vector<Entry>> single;
+    std::vector<RangeEntry> ranges;
+    uint64_t next = 0;
+  };
 
+  // The rows of one receiver type naming id, in registration order.
   template <class Target>
-  const std::vector<const void*>& RowsOf(uint32_t id) const {
-    static const std::vector<const void*> none;
+  std::vector<const void*> RowsOf(uint32_t id) const {
     auto t = commands_.find(std::type_index(typeid(Target)));
-    if (t == commands_.end()) return none;
-    auto r = t->second.find(id);
-    return r == t->second.end() ? none : r->second;
+    return t == commands_.end() ? std::vector<const void*>{} : Collect(t->second, id);
   }
+  static std::vector<const void*> Collect(const RowIndex& index, uint32_t id);
 
   std::unordered_map<std::type_index, RowIndex> commands_;
   std::vector<PaneRow> panes_;

@@ -39,6 +39,13 @@ constexpr core::CommandRow<Target> kSecond[] = {
     {10, "Second", Checked, Take},
     {12, nullptr, nullptr, Take},
 };
+// A list of ids behind an earlier single row of one of them.
+constexpr core::CommandRow<Target> kRange[] = {
+    {20, nullptr, nullptr, Decline, 29},
+};
+constexpr core::CommandRow<Target> kAfterRange[] = {
+    {25, nullptr, nullptr, Take},
+};
 
 struct Other {};
 
@@ -68,6 +75,14 @@ TEST(ModuleRegistry, RowsAreAskedInRegistrationOrderAndADecliningRowPassesOn) {
   EXPECT_TRUE(r.Update(t, 12, s)) << "a row without a rule answers enabled";
   EXPECT_TRUE(s.enabled);
   EXPECT_FALSE(r.Update(t, 13, s));
+
+  r.AddCommands(kRange);
+  r.AddCommands(kAfterRange);
+  t.log.clear();
+  EXPECT_TRUE(r.Run(t, 25));
+  EXPECT_FALSE(r.Run(t, 29));
+  EXPECT_FALSE(r.Run(t, 30));
+  EXPECT_EQ(t.log, "decline25;take25;decline29;") << "a range row keeps its place among the single rows";
 }
 
 namespace {
