@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "app/camera/NoseDlg.h"
 #include "app/frame/ChildFrames.h"
@@ -538,6 +539,11 @@ TEST_F(AppCommandsTest, ToolbarButtonsFollowEachPostedCommandWithoutWaitingForTh
 TEST_F(AppCommandsTest, DeviceChangesPostedFromAnotherThreadStartTheStaggeredRescans) {
   DeviceChangeTimers* timers = TheDeviceChangeTimers();
   ASSERT_NE(timers, nullptr);
+  // The timers are the frame's; this test counts the raises, so none may fire meanwhile (a slow
+  // machine reaches 300 ms before the count is read).
+  const auto realStart = timers->startTimer;
+  std::vector<int> started;
+  timers->startTimer = [&started](int id, int) { started.push_back(id); };
   const HWND frame = ui::HandleOf(main_.get());
   std::thread([frame] {
     ui::PostToHandle(frame, kDeviceChangeMessage, DeviceChangeTimers::kArrival, 0, nullptr);
@@ -547,6 +553,9 @@ TEST_F(AppCommandsTest, DeviceChangesPostedFromAnotherThreadStartTheStaggeredRes
   EXPECT_EQ(timers->Counter(1168), 1);
   for (int id : {1164, 1165, 1166}) EXPECT_EQ(timers->Counter(id), 1) << id;
   EXPECT_EQ(timers->Counter(1167), 0);
+  EXPECT_EQ(started, (std::vector<int>{1168, 1164, 1165, 1166}));
+  timers->startTimer = realStart;
+  for (int id : {1164, 1165, 1166, 1168}) timers->OnTimer(id);
 }
 
 TEST_F(AppCommandsTest, TheNosepieceModuleOpensOneSetUpWindow) {
