@@ -28,7 +28,7 @@
 #include "sdk/api/Enumerate.h"
 #include "sdk/api/ExportsChecked.h"
 #include "sdk/api/ICam.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/genicam/GenTL.h"
 #include "tests/sim/gentl/FakeProducer.h"
 

@@ -16,7 +16,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/api/ICam.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 
 #include <QDialogButtonBox>
 #include <QFile>

@@ -18,7 +18,7 @@
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/api/ICam.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 
 #include <QComboBox>
 #include <QEvent>

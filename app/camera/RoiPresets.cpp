@@ -3,7 +3,7 @@
 #include "app/camera/PresetJson.h"
 #include "app/shell/Profile.h"
 #include "sdk/api/ICam.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 
 #include <nlohmann/json.hpp>
 

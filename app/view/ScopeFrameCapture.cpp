@@ -33,7 +33,7 @@
 #include "app/view/TriggeredFrames.h"
 #include "platform/win/Clock.h"
 #include "sdk/api/ICam.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 
 namespace {
 

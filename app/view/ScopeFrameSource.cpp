@@ -32,7 +32,7 @@
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/CommandIds.h"
 #include "sdk/api/ICam.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 
 namespace {
 

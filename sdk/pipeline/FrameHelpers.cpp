@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/win/AtomicFile.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/pipeline/BayerLayout.h"
 #include "sdk/pipeline/Calibration.h"
 #include "sdk/pipeline/PipelineObject.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/pipeline/PixelFormat.h"
 
 namespace {

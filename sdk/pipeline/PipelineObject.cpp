@@ -5,9 +5,9 @@
 #include <cstring>
 #include <thread>
 
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/Log.h"
-#include "sdk/api/CameraConfig.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
+#include "sdk/base/CameraConfig.h"
 #include "sdk/pipeline/BayerLayout.h"
 #include "sdk/pipeline/ColorStep.h"
 #include "sdk/pipeline/CoreModelFlags.h"
@@ -15,7 +15,7 @@
 #include "sdk/pipeline/FrameRate.h"
 #include "sdk/pipeline/PseudoColor.h"
 #include "sdk/pipeline/WhiteBalance.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 
 namespace {
 

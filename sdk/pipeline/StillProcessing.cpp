@@ -6,7 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "sdk/api/GlobalConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/GlobalConfig.h"
 #include "sdk/pipeline/BayerLayout.h"
 #include "sdk/pipeline/ColorStep.h"
 #include "sdk/pipeline/DefectPixels.h"
@@ -15,7 +16,6 @@
 #include "sdk/pipeline/RawConvert.h"
 #include "sdk/pipeline/SampleOps.h"
 #include "sdk/pipeline/UnsharpMask.h"
-#include "sdk/usb/DeviceModel.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 
 // USB vendor id under which this system's own devices enumerate. The value is this
 // system's own choice; every vendor check (lookups, enumeration, simulators) uses it.

@@ -24,9 +24,9 @@
 #include "sdk/api/BaseImpl.h"
 #include "sdk/api/DeviceList.h"
 #include "sdk/api/ICam.h"
+#include "sdk/base/DeviceModel.h"
 #include "sdk/pipeline/PlBase.h"
 #include "sdk/usb/AfEngine.h"
-#include "sdk/usb/DeviceModel.h"
 #include "tests/sim/gige/SimGigeCamera.h"
 
 namespace fs = std::filesystem;

@@ -44,7 +44,7 @@
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/api/ICam.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 #include "tests/ChildProcess.h"
 #include "tests/app/ProgramRoot.h"
 #include "tests/app/SimCameraSession.h"
