@@ -6,7 +6,7 @@
 #include "app/imaging/MulDiv.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/CommandIds.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include <QLabel>
 #include <QRadioButton>

@@ -11,7 +11,7 @@
 #include "platform/trelvo/Trelvo.h"
 #include "platform/trelvo/UvcControls.h"
 #include "platform/ui/CommandIds.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 #include "sdk/include/nembra.h"
 
 #include <QAbstractButton>

@@ -2,8 +2,8 @@
 
 #include "app/camera/PresetJson.h"
 #include "app/shell/Profile.h"
-#include "sdk/api/ICam.h"
 #include "sdk/base/DeviceModel.h"
+#include "sdk/include/ICam.h"
 
 #include <nlohmann/json.hpp>
 

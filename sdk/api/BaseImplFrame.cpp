@@ -9,8 +9,8 @@
 #include "sdk/base/CameraConfig.h"
 #include "sdk/base/DeviceModel.h"
 #include "sdk/base/Log.h"
+#include "sdk/include/PixelFormat.h"
 #include "sdk/pipeline/PipelineObject.h"
-#include "sdk/pipeline/PixelFormat.h"
 #include "sdk/pipeline/RawConvert.h"
 
 // ---- frame path ----

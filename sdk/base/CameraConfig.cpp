@@ -19,11 +19,11 @@
 #include "platform/registry/Registry.h"
 #include "platform/win/AtomicFile.h"
 #include "platform/win/Utf.h"
-#include "sdk/api/ICam.h"
 #include "sdk/base/DeviceModel.h"
 #include "sdk/base/GlobalConfig.h"
 #include "sdk/base/LittleEndian.h"
 #include "sdk/base/Log.h"
+#include "sdk/include/ICam.h"
 
 using boost::property_tree::ptree;
 

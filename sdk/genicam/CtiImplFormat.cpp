@@ -6,7 +6,7 @@
 #include "sdk/base/Log.h"
 #include "sdk/genicam/CtiImpl.h"
 #include "sdk/genicam/ProducerFamilies.h"
-#include "sdk/pipeline/PixelFormat.h"
+#include "sdk/include/PixelFormat.h"
 
 namespace cti {
 

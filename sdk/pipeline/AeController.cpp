@@ -6,8 +6,8 @@
 
 #include "sdk/base/DeviceModel.h"
 #include "sdk/base/Log.h"
+#include "sdk/include/PixelFormat.h"
 #include "sdk/pipeline/Intensity.h"
-#include "sdk/pipeline/PixelFormat.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "sdk/base/GlobalConfig.h"
 #include "sdk/base/Log.h"
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 #include "sdk/pipeline/Calibration.h"
 #include "sdk/pipeline/ColorStep.h"
 #include "sdk/pipeline/CpuFeatures.h"

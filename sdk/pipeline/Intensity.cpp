@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "sdk/base/Log.h"
-#include "sdk/pipeline/PixelFormat.h"
+#include "sdk/include/PixelFormat.h"
 
 namespace {
 

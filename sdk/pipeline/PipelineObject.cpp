@@ -8,7 +8,7 @@
 #include "sdk/base/GlobalConfig.h"
 #include "sdk/base/Log.h"
 #include "sdk/base/CameraConfig.h"
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 #include "sdk/pipeline/ColorStep.h"
 #include "sdk/pipeline/CoreModelFlags.h"
 #include "sdk/pipeline/Demosaic.h"

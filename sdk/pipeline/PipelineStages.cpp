@@ -8,7 +8,7 @@
 
 #include "sdk/base/DeviceModel.h"
 #include "sdk/base/GlobalConfig.h"
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 #include "sdk/pipeline/CoreModelFlags.h"
 #include "sdk/pipeline/Demosaic.h"
 #include "sdk/pipeline/MirrorRotate.h"

@@ -13,7 +13,7 @@
 #include "sdk/base/DeviceModel.h"
 #include "sdk/base/GlobalConfig.h"
 #include "sdk/base/Log.h"
-#include "sdk/pipeline/PixelFormat.h"
+#include "sdk/include/PixelFormat.h"
 
 namespace {
 std::string PixelFormatKey(Cam* cam) {

@@ -11,7 +11,7 @@
 #include "sdk/base/DeviceModel.h"
 #include "sdk/base/GlobalConfig.h"
 #include "sdk/base/Log.h"
-#include "sdk/pipeline/PixelFormat.h"
+#include "sdk/include/PixelFormat.h"
 #include "sdk/pipeline/PlBase.h"
 
 // ---- Cam queries ----

@@ -12,7 +12,7 @@
 #include "sdk/base/GlobalConfig.h"
 #include "sdk/base/LittleEndian.h"
 #include "sdk/base/Log.h"
-#include "sdk/pipeline/PixelFormat.h"
+#include "sdk/include/PixelFormat.h"
 #include "sdk/pipeline/RawConvert.h"
 #include "sdk/pipeline/PlBase.h"
 #include "sdk/base/DeviceModel.h"

@@ -9,7 +9,7 @@
 #include "sdk/base/DeviceModel.h"
 #include "sdk/base/GlobalConfig.h"
 #include "sdk/base/Log.h"
-#include "sdk/pipeline/PixelFormat.h"
+#include "sdk/include/PixelFormat.h"
 #include "sdk/pipeline/PlBase.h"
 
 PlCallbacks PlBase::MakeCallbacks() {

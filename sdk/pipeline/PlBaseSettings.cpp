@@ -9,7 +9,7 @@
 #include "sdk/base/CameraConfig.h"
 #include "sdk/base/DeviceModel.h"
 #include "sdk/base/Log.h"
-#include "sdk/pipeline/PixelFormat.h"
+#include "sdk/include/PixelFormat.h"
 #include "sdk/pipeline/PlBase.h"
 #include "sdk/pipeline/WhiteBalance.h"
 

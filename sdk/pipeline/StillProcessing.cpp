@@ -8,7 +8,7 @@
 
 #include "sdk/base/DeviceModel.h"
 #include "sdk/base/GlobalConfig.h"
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 #include "sdk/pipeline/ColorStep.h"
 #include "sdk/pipeline/DefectPixels.h"
 #include "sdk/pipeline/IppLut.h"

@@ -23,8 +23,8 @@
 // The library's own definitions, to hold the public records to them.
 #include "sdk/api/BaseImpl.h"
 #include "sdk/api/DeviceList.h"
-#include "sdk/api/ICam.h"
 #include "sdk/base/DeviceModel.h"
+#include "sdk/include/ICam.h"
 #include "sdk/pipeline/PlBase.h"
 #include "sdk/usb/AfEngine.h"
 #include "tests/sim/gige/SimGigeCamera.h"

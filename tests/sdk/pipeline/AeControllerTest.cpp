@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "sdk/base/DeviceModel.h"
+#include "sdk/include/PixelFormat.h"
 #include "sdk/pipeline/PipelineObject.h"
-#include "sdk/pipeline/PixelFormat.h"
 #include "tests/sim/AeScene.h"
 
 namespace {
