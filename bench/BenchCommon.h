@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/BenchRatio.h"
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 
 namespace bench {
 

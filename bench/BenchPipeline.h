@@ -2,9 +2,9 @@
 // pipeline benchmarks set them up.
 #pragma once
 
-#include "sdk/api/Log.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/Log.h"
 #include "sdk/pipeline/PipelineObject.h"
-#include "sdk/usb/DeviceModel.h"
 
 namespace bench {
 

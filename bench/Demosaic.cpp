@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/BenchCommon.h"
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 #include "sdk/pipeline/Demosaic.h"
 #include "sdk/pipeline/SampleOps.h"
 

@@ -27,9 +27,9 @@
 #include "sdk/api/BackendStart.h"
 #include "sdk/api/Enumerate.h"
 #include "sdk/api/ExportsChecked.h"
-#include "sdk/api/ICam.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/genicam/GenTL.h"
+#include "sdk/include/ICam.h"
 #include "tests/sim/gentl/FakeProducer.h"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include "bench/BenchCommon.h"
 #include "bench/BenchPipeline.h"
 
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 #include "sdk/pipeline/PipelineObject.h"
 
 namespace {

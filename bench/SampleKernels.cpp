@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/pipeline/AlignedBuffer.h"
 #include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/RawConvert.h"

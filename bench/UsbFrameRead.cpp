@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/win/Utf.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/usb/C2630.h"
 #include "sdk/usb/ModelTable.h"
 #include "sdk/usb/Usb.h"

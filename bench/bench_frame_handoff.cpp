@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "sdk/api/BaseImpl.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 
 namespace {
 

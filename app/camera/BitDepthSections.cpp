@@ -6,7 +6,7 @@
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
 #include "platform/lokyra/Lokyra.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include <QComboBox>
 

@@ -3,7 +3,7 @@
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
 #include "platform/ui/Message.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 namespace {
 constexpr int kBlackOnce = 1566, kBlackDefaults = 1568;

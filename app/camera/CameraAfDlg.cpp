@@ -6,7 +6,7 @@
 #include "app/core/MulDiv.h"
 #include "platform/trelvo/Trelvo.h"
 #include "app/core/CommandIds.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include <QLabel>
 #include <QRadioButton>

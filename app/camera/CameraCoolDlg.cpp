@@ -8,7 +8,7 @@
 #include "app/view/CaptureEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include <QGroupBox>
 #include <QLabel>

@@ -8,7 +8,7 @@
 #include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 #include "sdk/usb/AfEngine.h"
 #include "sdk/usb/AfStops.h"
 

@@ -12,7 +12,7 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/SourceLifeCycle.h"
 #include "platform/lokyra/Lokyra.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>

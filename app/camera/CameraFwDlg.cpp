@@ -9,7 +9,7 @@
 #include "app/shell/NameDlg.h"
 #include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 #include "sdk/include/nembra.h"
 
 #include <QCheckBox>

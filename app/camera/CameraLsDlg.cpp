@@ -2,7 +2,7 @@
 
 #include "app/camera/ExposureSectionParts.h"
 #include "app/camera/SectionIds.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include <QRadioButton>
 

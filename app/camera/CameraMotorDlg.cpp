@@ -3,7 +3,7 @@
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
 #include "app/core/CommandIds.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include <QLabel>
 #include <QSignalBlocker>

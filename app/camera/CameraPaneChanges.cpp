@@ -15,7 +15,7 @@
 #include "platform/trelvo/Trelvo.h"
 #include "platform/trelvo/UvcControls.h"
 #include "app/core/CommandIds.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 #include "sdk/include/nembra.h"
 
 #include <QComboBox>

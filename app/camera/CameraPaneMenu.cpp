@@ -11,7 +11,7 @@
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/AtomicFile.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include <QContextMenuEvent>
 #include <QDockWidget>

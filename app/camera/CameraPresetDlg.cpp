@@ -14,8 +14,8 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Prompter.h"
-#include "sdk/api/ICam.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/include/ICam.h"
 
 #include <QComboBox>
 #include <QPushButton>

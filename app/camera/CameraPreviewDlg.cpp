@@ -11,7 +11,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "app/core/CommandIds.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -15,8 +15,8 @@
 #include "app/view/ScopeView.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
-#include "sdk/api/ICam.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/include/ICam.h"
 
 #include <QDialogButtonBox>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
 #include "platform/trelvo/Trelvo.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 namespace {
 constexpr int kColor = 1016, kGray = 1018, kColourNegative = 1023;

@@ -4,7 +4,7 @@
 #include "app/camera/SectionControls.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/trelvo/UvcControls.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include <QSlider>
 

@@ -6,7 +6,7 @@
 #include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>

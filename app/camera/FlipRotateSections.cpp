@@ -10,7 +10,7 @@
 #include "app/view/SourceLifeCycle.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include <QCheckBox>
 

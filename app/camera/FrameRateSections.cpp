@@ -6,7 +6,7 @@
 #include "app/view/ScopeFrame.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include <QComboBox>
 #include <QRadioButton>

@@ -11,7 +11,7 @@
 #include "app/core/CaptureSizes.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include <QComboBox>
 #include <QSlider>

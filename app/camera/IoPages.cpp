@@ -9,7 +9,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include <QCheckBox>
 #include <QComboBox>

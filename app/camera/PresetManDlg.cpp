@@ -7,7 +7,7 @@
 #include "app/camera/SectionIds.h"
 #include "app/shell/Dpi.h"
 #include "platform/lokyra/Lokyra.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>

@@ -5,7 +5,7 @@
 #include "app/imaging/PddllGradient.h"
 #include "app/shell/ColorButton.h"
 #include "platform/lokyra/Lokyra.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include <QComboBox>
 

@@ -2,8 +2,8 @@
 
 #include "app/camera/PresetJson.h"
 #include "app/core/Profile.h"
-#include "sdk/api/ICam.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/include/ICam.h"
+#include "sdk/base/DeviceModel.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include "app/camera/CameraPane.h"
 #include "app/view/ScopeFrame.h"
 #include "platform/lokyra/Lokyra.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include <QCheckBox>
 #include <QComboBox>

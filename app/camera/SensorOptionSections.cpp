@@ -5,7 +5,7 @@
 #include "app/camera/SectionIds.h"
 #include "app/view/SourceLifeCycle.h"
 #include "platform/lokyra/Lokyra.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include <QComboBox>
 #include <QPushButton>

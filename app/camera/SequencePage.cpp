@@ -10,7 +10,7 @@
 #include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

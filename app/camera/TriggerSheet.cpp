@@ -10,7 +10,7 @@
 #include "app/view/SourceLifeCycle.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 
 #include <QDialogButtonBox>
 #include <QRegularExpression>

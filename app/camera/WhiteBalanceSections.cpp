@@ -9,7 +9,7 @@
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>

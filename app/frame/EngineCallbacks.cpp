@@ -21,7 +21,7 @@
 #include "platform/graventa/Graventa.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/win/Clock.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 namespace {
 

@@ -46,7 +46,7 @@
 #include "app/core/CommandIds.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 namespace {
 

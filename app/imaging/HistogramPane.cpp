@@ -23,7 +23,7 @@
 #include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 // The camera's callback reaches the control only through this link: the pane empties it under
 // its lock before the control goes, so a frame that is being delivered finishes first and a

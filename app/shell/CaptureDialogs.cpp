@@ -28,7 +28,7 @@
 #include "platform/trelvo/Trelvo.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 namespace {
 

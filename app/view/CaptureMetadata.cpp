@@ -9,7 +9,7 @@
 #include "app/frame/MetadataTable.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ViewEnv.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 namespace {
 

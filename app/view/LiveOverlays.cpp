@@ -15,7 +15,7 @@
 #include "app/view/SourceLifeCycle.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/win/Clock.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 #include "sdk/usb/AfEngine.h"
 
 namespace {

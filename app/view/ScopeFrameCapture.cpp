@@ -32,8 +32,8 @@
 #include "platform/ui/Prompter.h"
 #include "app/view/TriggeredFrames.h"
 #include "platform/win/Clock.h"
-#include "sdk/api/ICam.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/include/ICam.h"
+#include "sdk/base/DeviceModel.h"
 
 namespace {
 

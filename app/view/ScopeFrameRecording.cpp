@@ -36,7 +36,7 @@
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/Clock.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 namespace {
 

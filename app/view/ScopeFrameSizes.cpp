@@ -7,7 +7,7 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "platform/trelvo/Trelvo.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include "app/frame/Globals.h"
 

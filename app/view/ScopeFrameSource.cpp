@@ -31,8 +31,8 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "app/core/CommandIds.h"
-#include "sdk/api/ICam.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/include/ICam.h"
+#include "sdk/base/DeviceModel.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/win/Clock.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "app/view/ViewSeams.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/trelvo/Trelvo.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/ipp/OpenCvBayer.h"
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 
 namespace {
 

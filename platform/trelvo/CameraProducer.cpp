@@ -1,9 +1,9 @@
 // Frames of a camera of the camera library, found by its prefix and opened by device id.
 #include "platform/trelvo/Producer.h"
 #include "platform/trelvo/Trelvo.h"
-#include "sdk/api/ICam.h"
-#include "sdk/pipeline/BayerLayout.h"
-#include "sdk/pipeline/PixelFormat.h"
+#include "sdk/include/BayerLayout.h"
+#include "sdk/include/ICam.h"
+#include "sdk/include/PixelFormat.h"
 
 #include <dlfcn.h>
 

@@ -5,7 +5,7 @@
 #include "platform/trelvo/Uvc.h"
 #include "platform/win/Utf.h"
 #include "platform/registry/Registry.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 #include "platform/win/Clock.h"
 

@@ -1,6 +1,6 @@
 #include "platform/trelvo/SerFormat.h"
 
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // BGR; 8 or 16 bits a sample). Sizes are checked against the file before anything is read.
 #include "platform/trelvo/FileProducer.h"
 #include "platform/trelvo/SerFormat.h"
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "platform/trelvo/SerWriter.h"
 #include "platform/trelvo/SerFormat.h"
 
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 #include "platform/trelvo/Source.h"
 #include "platform/trelvo/SerWriter.h"
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 
 #include "platform/win/Clock.h"
 #include "platform/win/Utf.h"

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 
 namespace {
 std::atomic<uint32_t> g_pciCalls{0};

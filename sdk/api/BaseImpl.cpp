@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "sdk/api/CameraConfig.h"
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
 #include "sdk/pipeline/DeBayerRaw.h"
 #include "sdk/usb/AfEngine.h"
-#include "sdk/usb/DeviceModel.h"
 
 unsigned OutputFormatBits(uint32_t e) {
   static const unsigned bits[6] = {24, 48, 32, 8, 16, 64};

@@ -23,10 +23,10 @@
 #include "platform/win/Clock.h"
 #include "platform/win/Event.h"
 #include "sdk/api/BaseImplSide.h"
-#include "sdk/api/Cam.h"
-#include "sdk/api/ICam.h"
+#include "sdk/base/Cam.h"
+#include "sdk/include/ICam.h"
+#include "sdk/include/PixelFormat.h"
 #include "sdk/pipeline/FrameRate.h"
-#include "sdk/pipeline/PixelFormat.h"
 #include "sdk/pipeline/PlBase.h"
 
 class CameraConfig;
@@ -36,7 +36,7 @@ struct DeviceModel;
 class CIo;
 class AfEngine;
 
-// ---- Pixel formats (the table is sdk/pipeline/PixelFormat.h) ----
+// ---- Pixel formats (the table is sdk/include/PixelFormat.h) ----
 constexpr uint8_t kPixelFormatNone = 20;
 // Complementary-colour (GMCY) mosaic to RGGB, at least 3 x 4 samples; 16-bit samples are 12-bit.
 void GmcyToBayer8(const uint8_t* src, uint8_t* dst, int width, int height);

@@ -1,9 +1,9 @@
 // One-shot white and black balance: the running pipeline measures the next frame and the
 // result comes back through the camera object's ImplCallback on the pipeline thread.
 #include "sdk/api/BaseImpl.h"
-#include "sdk/api/CameraConfig.h"
-#include "sdk/api/Log.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/Log.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // the device by the image settings; here the model's capabilities and defaults are applied
 // and a streaming camera that already has the value is left alone.
 #include "sdk/api/BaseImpl.h"
-#include "sdk/api/CameraConfig.h"
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/Log.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
 
 namespace {
 constexpr int32_t kTecTargetDefault = -2730;  // this or lower asks for the default target

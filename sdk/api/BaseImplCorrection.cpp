@@ -6,8 +6,8 @@
 #include "platform/win/Hex.h"
 #include "platform/win/Utf.h"
 #include "sdk/api/BaseImpl.h"
-#include "sdk/api/CameraConfig.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/Log.h"
 #include "sdk/pipeline/PipelineObject.h"
 
 namespace {

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "sdk/api/BaseImpl.h"
-#include "sdk/api/CameraConfig.h"
-#include "sdk/api/Log.h"
 #include "sdk/api/Nap.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/Log.h"
+#include "sdk/include/PixelFormat.h"
 #include "sdk/pipeline/PipelineObject.h"
-#include "sdk/pipeline/PixelFormat.h"
 #include "sdk/pipeline/RawConvert.h"
 #include "sdk/pipeline/SoftBin.h"
 #include "sdk/usb/AfEngine.h"
-#include "sdk/usb/DeviceModel.h"
 
 PostMessageFn FindPostMessage() {
   static PostMessageFn fn = reinterpret_cast<PostMessageFn>(dlsym(RTLD_DEFAULT, "PostMessageW"));

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "sdk/api/BaseImpl.h"
-#include "sdk/api/CameraConfig.h"
-#include "sdk/api/Log.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/Log.h"
 
 namespace {
 constexpr unsigned kOptPixelFormat = 26, kOptFfc = 27, kOptDfc = 29, kOptFpnc = 103;

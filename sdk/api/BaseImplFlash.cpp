@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "sdk/api/BaseImpl.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/usb/FpgaProgrammer.h"
 #include "sdk/usb/Usb.h"
 

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "sdk/api/BaseImpl.h"
-#include "sdk/api/CameraConfig.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/Log.h"
+#include "sdk/include/PixelFormat.h"
 #include "sdk/pipeline/PipelineObject.h"
-#include "sdk/pipeline/PixelFormat.h"
 #include "sdk/pipeline/RawConvert.h"
-#include "sdk/usb/DeviceModel.h"
 
 // ---- frame path ----
 

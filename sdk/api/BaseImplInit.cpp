@@ -4,10 +4,10 @@
 #include <string>
 
 #include "sdk/api/BaseImpl.h"
-#include "sdk/api/CameraConfig.h"
 #include "sdk/api/Io.h"
-#include "sdk/api/Log.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/Log.h"
 
 // ---- open-time initialisation ----
 

@@ -10,15 +10,15 @@
 #include <string>
 
 #include "sdk/api/BaseImpl.h"
-#include "sdk/api/CameraConfig.h"
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/Log.h"
 #include "sdk/api/OptionTable.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
+#include "sdk/include/PixelFormat.h"
 #include "sdk/pipeline/Calibration.h"
-#include "sdk/pipeline/PixelFormat.h"
 #include "sdk/usb/Accessories.h"
 #include "sdk/usb/AfEngine.h"
-#include "sdk/usb/DeviceModel.h"
 #include "sdk/usb/Usb.h"
 
 namespace {

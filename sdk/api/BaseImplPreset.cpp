@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "sdk/api/BaseImpl.h"
-#include "sdk/api/CameraConfig.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/Log.h"
 #include "sdk/pipeline/PipelineObject.h"
-#include "sdk/usb/DeviceModel.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 class BaseImpl;
 

@@ -8,14 +8,14 @@
 #include <new>
 
 #include "sdk/api/BaseImpl.h"
-#include "sdk/api/CameraConfig.h"
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/Log.h"
 #include "sdk/api/Nap.h"
 #include "sdk/api/ProcessServices.h"
 #include "sdk/api/UsbStream.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
 #include "sdk/usb/AfEngine.h"
-#include "sdk/usb/DeviceModel.h"
 #include "sdk/usb/Usb.h"
 
 namespace {

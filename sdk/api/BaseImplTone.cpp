@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "sdk/api/BaseImpl.h"
-#include "sdk/api/CameraConfig.h"
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
 #include "sdk/pipeline/LinearTables.h"
-#include "sdk/usb/DeviceModel.h"
 #include "sdk/usb/IspMatrix.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "sdk/api/UsbStream.h"
 
 #include "sdk/api/FeatureBits.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/usb/Usb.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sdk/api/DeviceList.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 // Which entries a list keeps: all, no accessories, or no accessories and user-given names.
 enum class ListVariant { All, Camera, WithName };

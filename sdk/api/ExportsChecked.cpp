@@ -5,7 +5,7 @@
 #include "sdk/api/BaseImpl.h"
 #include "sdk/api/ExportsCommon.h"
 #include "sdk/api/ExportsChecked.h"
-#include "sdk/api/GlobalConfig.h"
+#include "sdk/base/GlobalConfig.h"
 #include "sdk/pipeline/PipelineObject.h"
 #include "sdk/pipeline/WhiteBalance.h"
 #include "sdk/usb/ModelTable.h"

@@ -3,7 +3,7 @@
 // FirmwareExports.cpp).
 #pragma once
 
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 struct SelfTrigger;
 

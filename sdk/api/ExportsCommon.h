@@ -9,8 +9,8 @@
 
 #include "platform/win/Utf.h"
 #include "platform/win/WinTypes.h"
-#include "sdk/api/ICam.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
+#include "sdk/include/ICam.h"
 
 // The call line of an export, written before any check (a null handle is logged too). The
 // arguments are only evaluated when the debug or verbose level is on.

@@ -1,7 +1,7 @@
 // The camera exports that forward to one operation of the camera handle (ExportsForward.cpp).
 #pragma once
 
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 NEMBRA_EXPORT HRESULT Nembra_AbbOnce(ICam* h, PBLACKBALANCE_CALLBACK callback, void* ctx);
 NEMBRA_EXPORT HRESULT Nembra_AbbOnePush(ICam* h, PBLACKBALANCE_CALLBACK callback, void* ctx);

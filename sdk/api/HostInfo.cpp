@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "sdk/api/BackendStart.h"
-#include "sdk/api/CameraConfig.h"
+#include "sdk/base/CameraConfig.h"
 #include "sdk/api/Enumerate.h"
 #include "sdk/api/ExportsCommon.h"
 #include "sdk/api/ExportsChecked.h"

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "platform/win/Event.h"
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/Log.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
 
 ProcessorInfo g_processor;
 

@@ -1,7 +1,6 @@
 #include "sdk/api/Startup.h"
 
 #include <dlfcn.h>
-#include <time.h>
 #include <unistd.h>
 
 
@@ -14,10 +13,10 @@
 
 #include "platform/registry/Registry.h"
 #include "sdk/api/BackendStart.h"
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/Log.h"
 #include "sdk/api/ProcessServices.h"
 #include "sdk/api/SystemReport.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
 #include "sdk/usb/ModelTable.h"
 
 std::string OwnLibraryPath() {
@@ -41,14 +40,6 @@ void ReadGlobalConfig(const std::string& libraryPath, const reg::Registry& regis
     }
   }
   DllCfgRegistry(&registry, "SYSTEM");
-}
-
-void SetPreciseTimer() {
-  timespec res{};
-  clock_getres(CLOCK_MONOTONIC, &res);
-  // In 100-ns units, as the resolution is reported elsewhere; never below 1.
-  const long units = (res.tv_sec * 1000000000L + res.tv_nsec) / 100;
-  if (LogDebugOn()) LogPrint("%s: actual = %u", "SetPreciseTimer", unsigned(units < 1 ? 1 : units));
 }
 
 void CfgUsbBlockSize(uint32_t percent, ModelTable& table) {

@@ -23,9 +23,6 @@ std::string OwnLibraryPath();
 // scope's key "SYSTEM" of the given store, whose values win.
 void ReadGlobalConfig(const std::string& libraryPath, const reg::Registry& registry);
 
-// Asks for the finest system timer resolution. Linux timers need no request: this only logs.
-void SetPreciseTimer();
-
 // Scales the USB transfer block size of every USB row of the model table by percent (10 to
 // 1000; other values and 100 change nothing). Start-up calls it once, with the final
 // "UsbBlockSize" of both configuration sources.

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "platform/win/Clock.h"
-#include "sdk/api/Log.h"
 #include "sdk/api/Startup.h"
+#include "sdk/base/Log.h"
 
 extern "C" const char* DllVersion();
 

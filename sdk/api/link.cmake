@@ -1,6 +1,3 @@
-# The per-camera configuration store packs EEPROM images with bzip2.
-find_package(BZip2 REQUIRED)
-target_link_libraries(nembra_core PUBLIC BZip2::BZip2)
 # The stand-alone guide port reaches HID guide devices through hidapi (hidraw backend).
 find_path(HIDAPI_INCLUDE_DIR hidapi.h PATH_SUFFIXES hidapi REQUIRED)
 find_library(HIDAPI_LIBRARY hidapi-hidraw REQUIRED)

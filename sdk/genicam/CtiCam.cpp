@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/win/Utf.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/genicam/TextField.h"
 #include "sdk/genicam/Unzip.h"
 #include "sdk/usb/ModelTable.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "sdk/api/BaseImpl.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/genicam/CtiCam.h"
 #include "sdk/genicam/CtiImpl.h"
 

@@ -12,12 +12,12 @@
 #include "platform/win/Clock.h"
 #include "platform/win/Utf.h"
 #include "sdk/api/BackendStart.h"
-#include "sdk/api/CameraConfig.h"
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
 #include "sdk/genicam/CtiManager.h"
 #include "sdk/genicam/ProducerFamilies.h"
-#include "sdk/usb/DeviceModel.h"
 
 namespace cti {
 

@@ -2,11 +2,11 @@
 // the GenTL camera backend, over the camera's and the grabber's features.
 #include <cstdio>
 
-#include "sdk/api/Log.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/Log.h"
 #include "sdk/genicam/CtiImpl.h"
 #include "sdk/genicam/ProducerFamilies.h"
-#include "sdk/pipeline/PixelFormat.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/include/PixelFormat.h"
 
 namespace cti {
 

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "platform/win/Utf.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/genicam/CtiCam.h"
 #include "sdk/genicam/CtiImpl.h"
 #include "sdk/genicam/ProducerFamilies.h"

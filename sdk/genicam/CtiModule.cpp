@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "platform/win/AtomicFile.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/genicam/CtiCam.h"
 #include "sdk/genicam/ProducerFamilies.h"
 

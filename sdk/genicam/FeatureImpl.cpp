@@ -8,8 +8,8 @@
 #include <ctime>
 
 #include "sdk/api/BaseImpl.h"
-#include "sdk/api/Log.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/Log.h"
 
 namespace cti {
 

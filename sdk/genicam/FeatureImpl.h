@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "platform/win/Utf.h"
-#include "sdk/api/Cam.h"
-#include "sdk/api/CameraConfig.h"
 #include "sdk/api/Io.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Cam.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/Log.h"
 #include "sdk/genicam/TLCamXml.h"
 #include "sdk/pipeline/PlBase.h"
 

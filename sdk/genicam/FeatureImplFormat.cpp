@@ -1,8 +1,8 @@
 // Pixel format, region of interest, binning, trigger mode and link set-up of the GenICam
 // feature backend, over the camera's features.
-#include "sdk/api/Log.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/Log.h"
 #include "sdk/genicam/CtiImpl.h"
-#include "sdk/usb/DeviceModel.h"
 
 namespace cti {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/genicam/CtiImpl.h"
 
 namespace cti {

@@ -2,9 +2,9 @@
 #include <cstring>
 #include <vector>
 
-#include "sdk/api/Log.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/Log.h"
 #include "sdk/genicam/CtiImpl.h"
-#include "sdk/usb/DeviceModel.h"
 #include "sdk/usb/IspMatrix.h"
 #include "sdk/usb/RoiLayout.h"
 

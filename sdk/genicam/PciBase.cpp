@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 
 namespace pci {
 

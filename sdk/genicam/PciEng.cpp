@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "sdk/api/BaseImpl.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/genicam/PciCam.h"
 #include "sdk/genicam/PciImpl.h"
 

@@ -11,7 +11,7 @@
 
 #include "platform/pcie/PcieDriver.h"
 #include "platform/win/WinTypes.h"
-#include "sdk/api/Cam.h"
+#include "sdk/base/Cam.h"
 
 namespace pci {
 

@@ -4,10 +4,10 @@
 
 #include "platform/win/Utf.h"
 #include "sdk/api/BackendStart.h"
-#include "sdk/api/CameraConfig.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/Log.h"
 #include "sdk/genicam/PciManager.h"
-#include "sdk/usb/DeviceModel.h"
 
 namespace pci {
 

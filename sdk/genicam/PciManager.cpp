@@ -1,6 +1,6 @@
 #include "sdk/genicam/PciManager.h"
 
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/genicam/PciCam.h"
 
 namespace pci {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/win/Utf.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/genicam/TextField.h"
 
 namespace genicam {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "sdk/base/DeviceModel.h"
 #include "sdk/genicam/TLXml.h"
-#include "sdk/usb/DeviceModel.h"
 
 namespace genicam {
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 
 namespace genicam {
 

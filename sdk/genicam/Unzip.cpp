@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 
 namespace genicam {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
 
 namespace gige {
 

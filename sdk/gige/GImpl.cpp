@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "sdk/api/CameraConfig.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
 #include "sdk/gige/GBytes.h"
 #include "sdk/gige/GConfig.h"
 #include "sdk/gige/GMngr.h"
-#include "sdk/usb/DeviceModel.h"
 #include "sdk/usb/IspMatrix.h"
 #include "sdk/usb/RoiLayout.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "sdk/api/BaseImpl.h"
-#include "sdk/api/Cam.h"
 #include "sdk/api/Io.h"
+#include "sdk/base/Cam.h"
 #include "sdk/gige/GCam.h"
 #include "sdk/gige/GStream.h"
 #include "sdk/pipeline/PlBase.h"

@@ -1,5 +1,6 @@
 // Gathering the model table's static rows: each model group keeps its rows beside its
-// classes (sdk/models/<group>.h) and the table joins the groups in one fixed order.
+// classes (sdk/models/<group>.h) and the model list (ModelList.cpp) joins the groups in one
+// fixed order.
 #pragma once
 
 #include <array>

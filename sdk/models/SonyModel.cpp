@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "sdk/pipeline/PixelFormat.h"
+#include "sdk/include/PixelFormat.h"
 #include "sdk/usb/UsbGrab.h"
 #include "sdk/usb/UsbLog.h"
 

@@ -13,7 +13,7 @@
 
 #include "platform/win/Clock.h"
 #include "sdk/api/ImplUsb.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/pipeline/PlBase.h"
 #include "sdk/usb/SonyCmos.h"
 #include "sdk/usb/UsbFactory.h"

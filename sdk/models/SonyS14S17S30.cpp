@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sdk/pipeline/PixelFormat.h"
+#include "sdk/include/PixelFormat.h"
 
 namespace {
 

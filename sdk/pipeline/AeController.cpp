@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "sdk/api/Log.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/Log.h"
+#include "sdk/include/PixelFormat.h"
 #include "sdk/pipeline/Intensity.h"
-#include "sdk/pipeline/PixelFormat.h"
-#include "sdk/usb/DeviceModel.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "sdk/pipeline/OwnDemosaic.h"
 #include "sdk/pipeline/Demosaic.h"
 #include "sdk/pipeline/Pipeline.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,11 +5,11 @@
 #include <limits>
 
 #include "platform/win/Clock.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/Log.h"
 #include "sdk/pipeline/Intensity.h"
 #include "sdk/pipeline/OwnDemosaic.h"
 #include "sdk/pipeline/WhiteBalance.h"
-#include "sdk/usb/DeviceModel.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <exception>
 #include <mutex>
 
-#include "sdk/api/Log.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/Log.h"
 #include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/DefectPixels.h"
 #include "sdk/pipeline/OwnDemosaic.h"
 #include "sdk/pipeline/Pipeline.h"
 #include "sdk/pipeline/SimdKernels.h"
-#include "sdk/usb/DeviceModel.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sdk/api/GlobalConfig.h"
+#include "sdk/base/GlobalConfig.h"
 #include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/SampleOps.h"
 #include "sdk/pipeline/SimdKernels.h"

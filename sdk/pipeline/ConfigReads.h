@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sdk/api/CameraConfig.h"
+#include "sdk/base/CameraConfig.h"
 
 // A byte 0..255 ("VideoDemosaic", "StillDemosaic"); 0 when missing. A text of 256 or more
 // is not a byte; from the registry the low byte counts.

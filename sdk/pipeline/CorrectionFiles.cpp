@@ -10,11 +10,11 @@
 
 #include "platform/win/AtomicFile.h"
 #include "platform/win/Utf.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/Log.h"
 #include "sdk/pipeline/CoreModelFlags.h"
 #include "sdk/pipeline/DefectPixels.h"
 #include "sdk/pipeline/PipelineObject.h"
-#include "sdk/usb/DeviceModel.h"
 
 const uint8_t kCalFileTags[3][16] = {
     {0xB8, 0xE7, 0x15, 0x14, 0x72, 0x7D, 0x32, 0x4F, 0x9F, 0x81, 0xF1, 0x1C, 0x60, 0x51, 0x92, 0xFD},

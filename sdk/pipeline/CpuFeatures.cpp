@@ -2,7 +2,7 @@
 
 #include <cpuid.h>
 
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/win/WinTypes.h"
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 
 // Pattern index of the cell at (x, y) of a frame of pattern p: the pattern of a region whose
 // origin is x, y.

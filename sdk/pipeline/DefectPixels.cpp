@@ -5,10 +5,10 @@
 #include <cstring>
 #include <thread>
 
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
 #include "sdk/pipeline/OwnDemosaic.h"
-#include "sdk/usb/DeviceModel.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

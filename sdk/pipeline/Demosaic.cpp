@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/ipp/Ipp.h"
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 #include "sdk/pipeline/SampleOps.h"
 #include "sdk/pipeline/SimdKernels.h"
 

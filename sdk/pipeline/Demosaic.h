@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 #include "sdk/pipeline/Pipeline.h"
 
 // Border routine: the two outermost rows and columns of every own demosaic.

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sdk/api/Cam.h"
-#include "sdk/api/LittleEndian.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Cam.h"
+#include "sdk/base/LittleEndian.h"
+#include "sdk/base/Log.h"
 
 // ---- Configuration block ----
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/win/AtomicFile.h"
-#include "sdk/api/Log.h"
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/base/Log.h"
+#include "sdk/include/BayerLayout.h"
 #include "sdk/pipeline/Calibration.h"
 #include "sdk/pipeline/PipelineObject.h"
 #include "sdk/pipeline/AwbOnce.h"

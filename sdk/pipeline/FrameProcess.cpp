@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/Log.h"
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
+#include "sdk/include/BayerLayout.h"
 #include "sdk/pipeline/Calibration.h"
 #include "sdk/pipeline/ColorStep.h"
 #include "sdk/pipeline/CpuFeatures.h"
@@ -21,7 +21,7 @@
 #include "sdk/pipeline/SampleOps.h"
 #include "sdk/pipeline/SimdKernels.h"
 #include "sdk/pipeline/UnsharpMask.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sdk/api/Log.h"
-#include "sdk/pipeline/PixelFormat.h"
+#include "sdk/base/Log.h"
+#include "sdk/include/PixelFormat.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/ipp/Ipp.h"
+#include "sdk/base/DeviceModel.h"
 #include "sdk/pipeline/OwnDemosaic.h"
-#include "sdk/usb/DeviceModel.h"
 
 namespace {
 

@@ -5,17 +5,17 @@
 #include <cstring>
 #include <thread>
 
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/Log.h"
-#include "sdk/api/CameraConfig.h"
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/include/BayerLayout.h"
 #include "sdk/pipeline/ColorStep.h"
 #include "sdk/pipeline/CoreModelFlags.h"
 #include "sdk/pipeline/Demosaic.h"
 #include "sdk/pipeline/FrameRate.h"
 #include "sdk/pipeline/PseudoColor.h"
 #include "sdk/pipeline/WhiteBalance.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 
 namespace {
 

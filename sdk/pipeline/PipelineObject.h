@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/win/WinTypes.h"
+#include "sdk/include/PixelFormat.h"
 #include "sdk/pipeline/AwbOnce.h"
 #include "sdk/pipeline/Pipeline.h"
-#include "sdk/pipeline/PixelFormat.h"
 
 struct DeviceModel;
 class CameraConfig;

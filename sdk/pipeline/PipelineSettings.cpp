@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <string>
 
-#include "sdk/api/CameraConfig.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/Log.h"
 #include "sdk/pipeline/CoreModelFlags.h"
 #include "sdk/pipeline/DefectPixels.h"
 #include "sdk/pipeline/Intensity.h"
 #include "sdk/pipeline/WhiteBalance.h"
 #include "sdk/pipeline/PipelineObject.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/include/BayerLayout.h"
 #include "sdk/pipeline/CoreModelFlags.h"
 #include "sdk/pipeline/Demosaic.h"
 #include "sdk/pipeline/MirrorRotate.h"
@@ -18,7 +19,6 @@
 #include "sdk/pipeline/SampleOps.h"
 #include "sdk/pipeline/SimdKernels.h"
 #include "sdk/pipeline/ToneCurve.h"
-#include "sdk/usb/DeviceModel.h"
 
 namespace {
 

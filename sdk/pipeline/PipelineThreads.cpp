@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/pipeline/PipelineObject.h"
 
 namespace {

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "sdk/api/Cam.h"
-#include "sdk/api/CameraConfig.h"
 #include "sdk/api/FeatureBits.h"
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/Log.h"
-#include "sdk/pipeline/PixelFormat.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/Cam.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
+#include "sdk/include/PixelFormat.h"
 
 namespace {
 std::string PixelFormatKey(Cam* cam) {

@@ -19,7 +19,7 @@
 
 #include "platform/win/Event.h"
 #include "platform/win/WinTypes.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 #include "sdk/pipeline/DefectPixels.h"
 #include "sdk/pipeline/EepromRecords.h"
 #include "sdk/pipeline/Pipeline.h"

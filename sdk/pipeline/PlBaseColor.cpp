@@ -4,14 +4,14 @@
 #include <cstring>
 #include <vector>
 
-#include "sdk/api/Cam.h"
-#include "sdk/api/CameraConfig.h"
 #include "sdk/api/FeatureBits.h"
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Cam.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
 #include "sdk/pipeline/FrameRate.h"
 #include "sdk/pipeline/PlBase.h"
-#include "sdk/usb/DeviceModel.h"
 #include "sdk/usb/IspMatrix.h"
 
 namespace {

@@ -5,14 +5,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "sdk/api/Cam.h"
-#include "sdk/api/CameraConfig.h"
 #include "sdk/api/FeatureBits.h"
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/Log.h"
-#include "sdk/pipeline/PixelFormat.h"
+#include "sdk/base/Cam.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
+#include "sdk/include/PixelFormat.h"
 #include "sdk/pipeline/PlBase.h"
-#include "sdk/usb/DeviceModel.h"
 
 // ---- Cam queries ----
 

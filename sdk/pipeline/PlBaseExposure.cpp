@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <mutex>
 
-#include "sdk/api/Cam.h"
-#include "sdk/api/CameraConfig.h"
 #include "sdk/api/FeatureBits.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Cam.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/Log.h"
 #include "sdk/pipeline/AeController.h"
 #include "sdk/pipeline/PlBase.h"
-#include "sdk/usb/DeviceModel.h"
 
 namespace {
 constexpr uint32_t kAeDefaultMaxTime = 350000;

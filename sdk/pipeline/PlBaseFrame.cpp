@@ -7,15 +7,15 @@
 #include <cstring>
 #include <ctime>
 
-#include "sdk/api/Cam.h"
-#include "sdk/api/CameraConfig.h"
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/LittleEndian.h"
-#include "sdk/api/Log.h"
-#include "sdk/pipeline/PixelFormat.h"
+#include "sdk/base/Cam.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/LittleEndian.h"
+#include "sdk/base/Log.h"
+#include "sdk/include/PixelFormat.h"
 #include "sdk/pipeline/RawConvert.h"
 #include "sdk/pipeline/PlBase.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 
 namespace {
 bool Packed(uint8_t f) { return f == kFmtRaw12Pack || f == kFmtRaw10Pack; }

@@ -4,13 +4,13 @@
 #include <string>
 #include <type_traits>
 
-#include "sdk/api/Cam.h"
-#include "sdk/api/CameraConfig.h"
 #include "sdk/api/FeatureBits.h"
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Cam.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
 #include "sdk/pipeline/PlBase.h"
-#include "sdk/usb/DeviceModel.h"
 
 namespace {
 constexpr uint32_t kRectDefault[4] = {4000000, 4000000, 6000000, 6000000};

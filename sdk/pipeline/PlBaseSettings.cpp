@@ -4,14 +4,14 @@
 #include <cstring>
 #include <string>
 
-#include "sdk/api/Cam.h"
-#include "sdk/api/CameraConfig.h"
 #include "sdk/api/FeatureBits.h"
-#include "sdk/api/Log.h"
-#include "sdk/pipeline/PixelFormat.h"
+#include "sdk/base/Cam.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/Log.h"
+#include "sdk/include/PixelFormat.h"
 #include "sdk/pipeline/PlBase.h"
 #include "sdk/pipeline/WhiteBalance.h"
-#include "sdk/usb/DeviceModel.h"
 
 namespace {
 constexpr uint32_t kRotateBits = kPlFlagRotate90 | kPlFlagRotate180 | kPlFlagRotate270;

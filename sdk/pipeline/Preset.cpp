@@ -5,9 +5,9 @@
 #include <new>
 
 #include "platform/win/Utf.h"
-#include "sdk/api/CameraConfig.h"
-#include "sdk/api/Log.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/Log.h"
 
 const GUID kPresetTag = presetfile::LayoutOf(presetfile::kCurrentLayout).tag;
 

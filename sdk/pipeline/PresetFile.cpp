@@ -5,7 +5,7 @@
 
 #include <boost/crc.hpp>
 
-#include "sdk/api/LittleEndian.h"
+#include "sdk/base/LittleEndian.h"
 
 namespace presetfile {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "sdk/base/DeviceModel.h"
 #include "sdk/pipeline/OwnDemosaic.h"
-#include "sdk/usb/DeviceModel.h"
 
 namespace {
 

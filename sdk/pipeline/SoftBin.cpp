@@ -1,6 +1,6 @@
 #include "sdk/pipeline/SoftBin.h"
 
-#include "sdk/pipeline/PixelFormat.h"
+#include "sdk/include/PixelFormat.h"
 
 namespace {
 

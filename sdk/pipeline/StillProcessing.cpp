@@ -6,8 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/include/BayerLayout.h"
 #include "sdk/pipeline/ColorStep.h"
 #include "sdk/pipeline/DefectPixels.h"
 #include "sdk/pipeline/IppLut.h"
@@ -15,7 +16,6 @@
 #include "sdk/pipeline/RawConvert.h"
 #include "sdk/pipeline/SampleOps.h"
 #include "sdk/pipeline/UnsharpMask.h"
-#include "sdk/usb/DeviceModel.h"
 
 namespace {
 

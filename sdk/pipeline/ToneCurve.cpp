@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "sdk/pipeline/SimdKernels.h"
 #include "sdk/pipeline/Pipeline.h"
 #include "sdk/pipeline/StageState.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 
 void PlGaussWeights(double* w, int k) {
   static const double k3[] = {0.25, 0.5, 0.25};

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "sdk/api/CameraConfig.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
 
 void CctToRgb(double T, double* r, double* g, double* b) {
   const double T2 = T * T, T3 = T * T * T;

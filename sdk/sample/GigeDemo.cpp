@@ -12,8 +12,8 @@
 
 #include "platform/win/Utf.h"
 #include "sdk/api/BackendStart.h"
-#include "sdk/api/ICam.h"
 #include "sdk/gige/GMngr.h"
+#include "sdk/include/ICam.h"
 
 namespace {
 void OnEvent(unsigned, void*) {}

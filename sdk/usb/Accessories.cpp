@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/win/Clock.h"
-#include "sdk/api/CameraConfig.h"
+#include "sdk/base/CameraConfig.h"
 #include "sdk/pipeline/EepromRecords.h"
 #include "sdk/usb/UsbFactory.h"
 #include "sdk/usb/UsbLog.h"

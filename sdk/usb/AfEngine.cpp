@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/usb/LensTable.h"
 
 double AfFNumber(unsigned code) { return std::sqrt(std::pow(2.0, code / 8.0 - 1.0)); }

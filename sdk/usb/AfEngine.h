@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/win/Clock.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 #include "sdk/usb/AfStops.h"
 
 struct LensEntry;

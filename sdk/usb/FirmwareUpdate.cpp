@@ -6,7 +6,7 @@
 
 #include "platform/win/Clock.h"
 #include "platform/win/Utf.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 #include "sdk/usb/ModelTable.h"
 
 namespace {

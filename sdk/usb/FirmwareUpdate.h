@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/win/WinTypes.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 #include "sdk/usb/FirmwarePackage.h"
 
 // What the update uses of a camera opened for updating; the camera object answers it through

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/win/Clock.h"
-#include "sdk/api/LittleEndian.h"
+#include "sdk/base/LittleEndian.h"
 #include "sdk/usb/Usb.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "platform/win/WinTypes.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 class CUsb;
 

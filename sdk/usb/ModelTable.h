@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 
 // USB vendor id under which this system's own devices enumerate. The value is this
 // system's own choice; every vendor check (lookups, enumeration, simulators) uses it.
@@ -69,6 +69,10 @@ constexpr ModelRow Usb2Twin(const ModelRow& usb3, const char16_t* name, uint16_t
   return r;
 }
 
+// The built-in rows (accessories and cameras) in row order. The model list defines them
+// (sdk/models/ModelList.cpp), so the table knows no camera model.
+std::span<const ModelRow> ModelListRows();
+
 class ModelTable {
  public:
   static constexpr size_t kSlots = 2048;
@@ -78,7 +82,7 @@ class ModelTable {
 
   // The library's table, with its static rows registered (once, on first use).
   static ModelTable& Instance();
-  // The static rows, in row order.
+  // The static rows, in row order: those of the model list.
   static std::span<const ModelRow> StaticRows();
 
   constexpr ModelTable() = default;

@@ -11,8 +11,8 @@
 
 #include "platform/win/Clock.h"
 #include "platform/win/Utf.h"
-#include "sdk/api/CameraConfig.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
 #include "sdk/usb/RequestKey.h"
 #include "sdk/usb/UsbHandleMap.h"
 #include "sdk/usb/UsbId.h"

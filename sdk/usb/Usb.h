@@ -13,9 +13,9 @@
 
 #include "platform/usb/UsbDevice.h"
 #include "platform/win/Event.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 #include "sdk/usb/ModelTable.h"
-#include "sdk/api/Cam.h"
+#include "sdk/base/Cam.h"
 
 class CameraConfig;
 struct UsbGrabContext;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/win/Clock.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 #include "sdk/usb/SerialNumber.h"
 #include "sdk/usb/Usb.h"
 #include "sdk/usb/UsbLog.h"

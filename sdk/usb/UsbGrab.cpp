@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/win/Clock.h"
-#include "sdk/api/GlobalConfig.h"
+#include "sdk/base/GlobalConfig.h"
 #include "sdk/usb/C2630.h"
 #include "sdk/usb/Usb.h"
 #include "sdk/usb/UsbLog.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "sdk/api/CameraConfig.h"
+#include "sdk/base/CameraConfig.h"
 #include "sdk/usb/IspMatrix.h"
 #include "sdk/usb/SonyCmos.h"
 #include "sdk/usb/UsbLog.h"

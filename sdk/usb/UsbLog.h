@@ -1,7 +1,7 @@
 // Log lines of the USB transport: a line is written only when the flag word selects its mask.
 #pragma once
 
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 
 #define USB_LOG(mask, ...)                                      \
   do {                                                          \

@@ -23,10 +23,10 @@
 // The library's own definitions, to hold the public records to them.
 #include "sdk/api/BaseImpl.h"
 #include "sdk/api/DeviceList.h"
-#include "sdk/api/ICam.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/include/ICam.h"
 #include "sdk/pipeline/PlBase.h"
 #include "sdk/usb/AfEngine.h"
-#include "sdk/usb/DeviceModel.h"
 #include "tests/sim/gige/SimGigeCamera.h"
 
 namespace fs = std::filesystem;

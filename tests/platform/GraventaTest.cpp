@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/graventa/Graventa.h"
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 
 namespace {
 

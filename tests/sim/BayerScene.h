@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 
 namespace sim {
 

@@ -4,7 +4,7 @@
 // Release behave as on the real camera object; the EEPROM operations work on an array, and
 // get_Option and ReadPtr keep their arguments.
 //
-// The operation list mirrors sdk/api/ICam.h; the layout test calls every slot through a plain
+// The operation list mirrors sdk/include/ICam.h; the layout test calls every slot through a plain
 // function-pointer table and checks the recorded position.
 #pragma once
 
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 namespace sim {
 

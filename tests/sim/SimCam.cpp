@@ -5,7 +5,7 @@
 #include <deque>
 #include <map>
 
-#include "sdk/api/CameraConfig.h"
+#include "sdk/base/CameraConfig.h"
 #include "sdk/usb/ModelTable.h"
 
 namespace sim {

@@ -23,9 +23,9 @@
 
 #include "platform/win/Clock.h"
 #include "platform/win/Event.h"
-#include "sdk/api/Cam.h"
-#include "sdk/api/ICam.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/Cam.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/include/ICam.h"
 
 class CameraConfig;
 

@@ -7,9 +7,9 @@
 #include "platform/ui/Message.h"
 #include "platform/win/Clock.h"
 #include "sdk/api/DeviceList.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 #include "tests/sim/SimCam.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 #include "tests/trelvo/TestApp.h"

@@ -12,7 +12,7 @@
 #include "platform/trelvo/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 #include "tests/ChildProcess.h"
 #include "tests/app/SimCameraSession.h"
 #include "tests/app/TestUtil.h"

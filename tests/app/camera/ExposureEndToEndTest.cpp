@@ -12,7 +12,7 @@
 #include "app/view/FrameStatusText.h"
 #include "app/view/ScopeFrame.h"
 #include "platform/ui/Prompter.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 #include "tests/ChildProcess.h"
 #include "tests/app/SimCameraSession.h"
 #include "tests/app/TestUtil.h"

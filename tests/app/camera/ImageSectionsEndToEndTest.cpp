@@ -9,7 +9,7 @@
 #include "app/view/ScopeView.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 #include "tests/ChildProcess.h"
 #include "tests/app/SimCameraSession.h"
 #include "tests/app/TestUtil.h"

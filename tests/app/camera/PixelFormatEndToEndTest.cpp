@@ -6,7 +6,7 @@
 #include "app/camera/SectionControls.h"
 #include "app/view/ScopeFrame.h"
 #include "platform/ui/Prompter.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 #include "tests/ChildProcess.h"
 #include "tests/app/SimCameraSession.h"
 #include "tests/app/TestUtil.h"

@@ -2,7 +2,7 @@
 // values, a region and a raw format, for the capture and region sections.
 #pragma once
 
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 #include "tests/sim/ProbeCam.h"
 
 #include <algorithm>

@@ -5,8 +5,8 @@
 #include "app/camera/ExposureSectionParts.h"
 #include "app/camera/RoiPresets.h"
 #include "platform/registry/Registry.h"
-#include "sdk/api/CameraConfig.h"
-#include "sdk/api/GlobalConfig.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/GlobalConfig.h"
 #include "tests/TempDir.h"
 #include "tests/sim/SimCameraObject.h"
 

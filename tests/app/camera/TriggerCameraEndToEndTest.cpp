@@ -12,7 +12,7 @@
 #include "platform/trelvo/Source.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/Clock.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 #include "tests/ChildProcess.h"
 #include "tests/app/SimCameraSession.h"
 #include "tests/app/TestUtil.h"

@@ -17,7 +17,7 @@
 #include "app/view/TriggeredFrames.h"
 #include "app/view/ViewEnv.h"
 #include "platform/win/Clock.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 #include "tests/app/SimCameraSession.h"
 #include "tests/app/camera/TriggerCam.h"
 #include "tests/app/view/MainFrameFixture.h"

@@ -13,7 +13,7 @@
 #include "app/view/SourceLifeCycle.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/Clock.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 #include "tests/app/camera/TriggerCam.h"
 
 #include <QLabel>

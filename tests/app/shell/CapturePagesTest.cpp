@@ -29,7 +29,7 @@
 #include "app/shell/SaveDlg.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/win/Clock.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 #include "tests/app/shell/CaptureFixture.h"
 
 namespace {

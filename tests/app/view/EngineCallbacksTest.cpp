@@ -27,7 +27,7 @@
 #include "platform/win/Clock.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/camera/ResolutionCam.h"
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 #include "tests/app/TestUtil.h"
 #include "tests/sim/ProbeCam.h"
 

@@ -25,7 +25,7 @@
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewSeams.h"
 #include "platform/lokyra/Lokyra.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 #include "tests/sim/ProbeCam.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 #include "platform/trelvo/Trelvo.h"

@@ -37,7 +37,7 @@
 #include "tests/app/TestUtil.h"
 #include "app/shell/KeepAwake.h"
 #include "tests/app/view/MainFrameFixture.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 #include "tests/sim/ProbeCam.h"
 
 namespace {

@@ -18,8 +18,8 @@
 
 #include "platform/registry/Registry.h"
 #include "sdk/api/BaseImpl.h"
-#include "sdk/api/CameraConfig.h"
-#include "sdk/api/GlobalConfig.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/GlobalConfig.h"
 #include "tests/sim/SimCameraObject.h"
 
 // The shared simulated camera object, with the clock every test here passes.

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "sdk/api/Cam.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/Cam.h"
+#include "sdk/base/DeviceModel.h"
 
 namespace {
 

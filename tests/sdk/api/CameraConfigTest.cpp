@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "platform/registry/Registry.h"
-#include "sdk/api/CameraConfig.h"
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/Log.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
 #include "tests/sdk/api/LogTestUtil.h"
 #include "tests/sim/ProbeCam.h"
 

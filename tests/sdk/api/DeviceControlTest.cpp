@@ -11,9 +11,9 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/win/Clock.h"
-#include "sdk/api/CameraConfig.h"
 #include "sdk/api/DeviceControl.h"
-#include "sdk/api/GlobalConfig.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/GlobalConfig.h"
 #include "sdk/usb/UsbFactory.h"
 #include "tests/sim/ProbeCam.h"
 #include "tests/sim/SimCam.h"

@@ -12,9 +12,9 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/win/Utf.h"
-#include "sdk/api/CameraConfig.h"
 #include "sdk/api/Enumerate.h"
-#include "sdk/api/GlobalConfig.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/GlobalConfig.h"
 #include "sdk/usb/ModelTable.h"
 #include "tests/sim/SimCam.h"
 #include "tests/sim/SimCameraObject.h"

@@ -13,9 +13,9 @@
 
 #include "sdk/api/ExportsForward.h"
 #include "sdk/api/ExportsChecked.h"
-#include "sdk/api/GlobalConfig.h"
+#include "sdk/base/GlobalConfig.h"
 #include "sdk/api/HostInfo.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/usb/ModelTable.h"
 #include "sdk/usb/UsbId.h"
 #include "tests/sdk/api/LogTestUtil.h"

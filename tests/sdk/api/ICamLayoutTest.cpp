@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 #include "tests/sim/ProbeCam.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/win/Clock.h"
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
 #include "tests/TempDir.h"
 
 namespace logtest {

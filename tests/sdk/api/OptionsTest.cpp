@@ -6,8 +6,8 @@
 #include <iterator>
 #include <string>
 
-#include "sdk/api/Log.h"
 #include "sdk/api/OptionTable.h"
+#include "sdk/base/Log.h"
 #include "sdk/usb/Accessories.h"
 #include "tests/sdk/api/BaseImplFixture.h"
 

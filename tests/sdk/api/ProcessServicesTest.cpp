@@ -16,10 +16,10 @@
 #include "platform/registry/Registry.h"
 #include "platform/win/Clock.h"
 #include "sdk/api/BackendStart.h"
-#include "sdk/api/GlobalConfig.h"
 #include "sdk/api/ProcessServices.h"
 #include "sdk/api/Startup.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/GlobalConfig.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sdk/api/Io.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/usb/AfEngine.h"
 #include "tests/sdk/api/BaseImplFixture.h"
 #include "tests/sdk/api/LogTestUtil.h"

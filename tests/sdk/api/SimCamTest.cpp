@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "sdk/api/CameraConfig.h"
+#include "sdk/base/CameraConfig.h"
 #include "sdk/usb/ModelTable.h"
 #include "tests/sim/ProbeCam.h"
 #include "tests/sim/SimCam.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
-#include "sdk/api/GlobalConfig.h"
 #include "sdk/api/St4Port.h"
+#include "sdk/base/GlobalConfig.h"
 #include "sdk/usb/ModelTable.h"
 #include "tests/sim/SimCam.h"
 #include "tests/sim/usb/SimUsbCamera.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/api/GlobalConfig.h"
+#include "sdk/base/GlobalConfig.h"
 #include "tests/sdk/api/BaseImplFixture.h"
 
 namespace {

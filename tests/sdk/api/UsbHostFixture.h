@@ -10,8 +10,8 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/win/Clock.h"
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
 #include "tests/sim/usb/SimUsbCamera.h"
 
 class UsbHostFixture : public ::testing::Test {

@@ -3,7 +3,7 @@
 // and the edge cases of the conversions, pixel format, region, memory and I/O operations.
 #include <functional>
 
-#include "sdk/api/GlobalConfig.h"
+#include "sdk/base/GlobalConfig.h"
 #include "tests/sdk/genicam/CtiCameraHarness.h"
 
 namespace {

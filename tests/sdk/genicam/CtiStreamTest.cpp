@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/win/Utf.h"
-#include "sdk/api/GlobalConfig.h"
+#include "sdk/base/GlobalConfig.h"
 #include "tests/sdk/genicam/CameraDescription.h"
 #include "tests/sdk/genicam/CtiCameraHarness.h"
 

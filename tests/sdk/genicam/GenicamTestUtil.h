@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/win/Clock.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/genicam/TLXml.h"
 #include "tests/TempDir.h"
 

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "platform/registry/Registry.h"
-#include "sdk/api/GlobalConfig.h"
+#include "sdk/base/GlobalConfig.h"
 #include "sdk/gige/GImpl.h"
 #include "tests/ChildProcess.h"
 #include "tests/sdk/gige/GigeHarness.h"

@@ -2,7 +2,7 @@
 // the guards, capability bits, region alignment and the frame-rate arithmetic.
 #include <arpa/inet.h>
 
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 #include "tests/sdk/gige/GImplFixture.h"
 
 using namespace gige;

@@ -18,8 +18,8 @@
 #include "platform/registry/Registry.h"
 #include "platform/win/Utf.h"
 #include "sdk/api/BackendStart.h"
+#include "sdk/base/DeviceModel.h"
 #include "sdk/gige/GBytes.h"
-#include "sdk/usb/DeviceModel.h"
 #include "tests/sdk/gige/GImplFixture.h"
 
 using namespace gige;

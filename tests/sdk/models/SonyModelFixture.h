@@ -20,7 +20,7 @@
 #include "sdk/api/Enumerate.h"
 #include "sdk/api/ExportsChecked.h"
 #include "sdk/api/ExportsForward.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 #include "sdk/usb/ModelTable.h"
 #include "tests/sdk/api/LogTestUtil.h"
 #include "tests/sdk/api/UsbHostFixture.h"

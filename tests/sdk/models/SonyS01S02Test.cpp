@@ -1,7 +1,7 @@
 // Models S01 ("Model A") and S02 on the simulated USB host, through the C interface only.
 #include <gtest/gtest.h>
 
-#include "sdk/api/CameraConfig.h"
+#include "sdk/base/CameraConfig.h"
 #include "tests/sdk/models/SonyModelFixture.h"
 
 namespace {

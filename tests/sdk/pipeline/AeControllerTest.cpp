@@ -7,9 +7,9 @@
 #include <tuple>
 #include <vector>
 
+#include "sdk/base/DeviceModel.h"
+#include "sdk/include/PixelFormat.h"
 #include "sdk/pipeline/PipelineObject.h"
-#include "sdk/pipeline/PixelFormat.h"
-#include "sdk/usb/DeviceModel.h"
 #include "tests/sim/AeScene.h"
 
 namespace {

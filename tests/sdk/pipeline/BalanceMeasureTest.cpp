@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/win/Clock.h"
-#include "sdk/api/CameraConfig.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
 #include "tests/sdk/pipeline/StageFixture.h"
 #include "tests/sim/BayerScene.h"
 

@@ -1,5 +1,5 @@
 // Pins every pattern index and four-character code to its 2x2 layout.
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "sdk/api/GlobalConfig.h"
+#include "sdk/base/GlobalConfig.h"
 #include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/SampleOps.h"
 #include "sdk/pipeline/ToneCurve.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "sdk/api/GlobalConfig.h"
+#include "sdk/base/GlobalConfig.h"
 #include "tests/sdk/pipeline/StageFixture.h"
 
 namespace {

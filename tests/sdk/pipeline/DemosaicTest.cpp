@@ -11,7 +11,7 @@
 
 #include "platform/ipp/Ipp.h"
 #include "platform/ipp/OpenCvBayer.h"
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 #include "sdk/pipeline/OwnDemosaic.h"
 #include "sdk/pipeline/SampleOps.h"
 #include "tests/sim/BayerScene.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "sdk/include/PixelFormat.h"
 #include "sdk/pipeline/ColorStep.h"
-#include "sdk/pipeline/PixelFormat.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "sdk/base/DeviceModel.h"
 #include "sdk/pipeline/PipelineObject.h"
-#include "sdk/usb/DeviceModel.h"
 #include "tests/sim/BayerScene.h"
 #include "tests/sim/SimCam.h"
 

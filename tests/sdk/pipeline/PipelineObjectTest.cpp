@@ -357,7 +357,7 @@ TEST(PipelineObject, ByteOrderSwapsRedAndBlue) {
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "sdk/api/CameraConfig.h"
+#include "sdk/base/CameraConfig.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
-#include "sdk/api/CameraConfig.h"
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/CameraConfig.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/GlobalConfig.h"
 
 // bzip2 of a buffer, little-endian appends, and an EEPROM defect area (L, "2", U, the
 // packed list, then the serial text when one is given).

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/api/CameraConfig.h"
+#include "sdk/base/CameraConfig.h"
 #include "sdk/pipeline/PlBase.h"
 #include "tests/sdk/pipeline/PlBaseFixture.h"
 #include "tests/sim/SimCam.h"

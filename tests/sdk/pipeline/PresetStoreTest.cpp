@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/api/CameraConfig.h"
+#include "sdk/base/CameraConfig.h"
 #include "sdk/pipeline/Preset.h"
 #include "tests/sdk/pipeline/PlBaseFixture.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 #include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/Demosaic.h"
 #include "sdk/pipeline/IppLut.h"

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-#include "sdk/pipeline/PixelFormat.h"
+#include "sdk/include/PixelFormat.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "sdk/pipeline/BayerLayout.h"
+#include "sdk/include/BayerLayout.h"
 #include "sdk/pipeline/Pipeline.h"
 
 template <typename T>

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 
 namespace {
 

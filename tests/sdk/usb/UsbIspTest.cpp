@@ -2,7 +2,7 @@
 // chunks, the enabling sequence and the denoise weights.
 #include <cmath>
 
-#include "sdk/api/CameraConfig.h"
+#include "sdk/base/CameraConfig.h"
 #include "sdk/usb/SonyCmos.h"
 #include "tests/sdk/usb/UsbOpenFixture.h"
 

@@ -8,8 +8,8 @@
 
 #include "platform/win/Clock.h"
 #include "platform/win/Utf.h"
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/Log.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
 #include "sdk/usb/Usb.h"
 #include "tests/sim/usb/SimUsbCamera.h"
 

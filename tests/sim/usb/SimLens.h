@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/win/Clock.h"
-#include "sdk/api/ICam.h"
+#include "sdk/include/ICam.h"
 
 namespace sim {
 

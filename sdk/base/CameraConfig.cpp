@@ -1,4 +1,4 @@
-#include "sdk/api/CameraConfig.h"
+#include "sdk/base/CameraConfig.h"
 
 #include <bzlib.h>
 
@@ -19,11 +19,11 @@
 #include "platform/registry/Registry.h"
 #include "platform/win/AtomicFile.h"
 #include "platform/win/Utf.h"
-#include "sdk/api/GlobalConfig.h"
-#include "sdk/api/ICam.h"
-#include "sdk/api/LittleEndian.h"
-#include "sdk/api/Log.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/GlobalConfig.h"
+#include "sdk/base/LittleEndian.h"
+#include "sdk/base/Log.h"
+#include "sdk/include/ICam.h"
 
 using boost::property_tree::ptree;
 

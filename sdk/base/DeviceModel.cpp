@@ -1,4 +1,4 @@
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
 
 #include <algorithm>
 #include <cstring>

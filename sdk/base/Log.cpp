@@ -1,4 +1,4 @@
-#include "sdk/api/Log.h"
+#include "sdk/base/Log.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

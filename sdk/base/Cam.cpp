@@ -1,8 +1,8 @@
 // Default bodies of the backend interface: a backend that lacks a feature answers with these.
-#include "sdk/api/Cam.h"
+#include "sdk/base/Cam.h"
 
-#include "sdk/api/Log.h"
-#include "sdk/usb/DeviceModel.h"
+#include "sdk/base/DeviceModel.h"
+#include "sdk/base/Log.h"
 
 Cam::~Cam() {
   if (LogDebugOn()) LogPrint("%s", "~Cam");

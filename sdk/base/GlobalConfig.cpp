@@ -1,4 +1,4 @@
-#include "sdk/api/GlobalConfig.h"
+#include "sdk/base/GlobalConfig.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,8 +10,8 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "platform/registry/Registry.h"
-#include "sdk/api/Log.h"
-#include "sdk/api/Startup.h"
+#include "sdk/base/Log.h"
+#include "sdk/base/PreciseTimer.h"
 
 // Built before the library's load-time start-up runs (a constructor of default priority), which
 // reads the machine-wide switches into it: otherwise its own construction could come later and
