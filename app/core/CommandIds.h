@@ -282,6 +282,7 @@ constexpr uint32_t kKindEdf = 1163;
 constexpr uint32_t kKindCompare = 1166;
 constexpr uint32_t kKindDatabase = 1167;
 constexpr uint32_t kSettingsRepaint = 1136;
+constexpr uint32_t kCloseImageWindowsBut = 1924;  // to the main frame; wParam: the window to keep
 constexpr uint32_t kIdleUpdateCmdUi = 0x0363;  // refresh command state
 
 }  // namespace msg

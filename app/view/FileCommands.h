@@ -72,7 +72,10 @@ bool UpdateFileCommand(const CScopeView* view, uint32_t id, bool& enabled);
 // Their command rows, for the start-up list.
 void RegisterFileCommands(core::ModuleRegistry& registry);
 
-constexpr uint32_t kCopyFullPathCommand = cmd::kCopyFullPath, kBrowseContainingFolderCommand = cmd::kBrowseContainingFolder,
-                   kOpenContainingFolderCommand = cmd::kOpenContainingFolder, kFilePropertiesCommand = cmd::kFileProperties,
-                   kExternalApplicationCommand = cmd::kOpenInExternalApp, kRenameCommand = cmd::kRenameImage,
-                   kInsertIntoDatabaseCommand = cmd::kInsertIntoDatabase;
+constexpr uint32_t kCopyFullPathCommand = cmd::kCopyFullPath;
+constexpr uint32_t kBrowseContainingFolderCommand = cmd::kBrowseContainingFolder;
+constexpr uint32_t kOpenContainingFolderCommand = cmd::kOpenContainingFolder;
+constexpr uint32_t kFilePropertiesCommand = cmd::kFileProperties;
+constexpr uint32_t kExternalApplicationCommand = cmd::kOpenInExternalApp;
+constexpr uint32_t kRenameCommand = cmd::kRenameImage;
+constexpr uint32_t kInsertIntoDatabaseCommand = cmd::kInsertIntoDatabase;

@@ -239,9 +239,8 @@ bool CaptureRow(CScopeFrame& frame, uint32_t) {
   return true;
 }
 
-// The main frame closes the other image windows.
 bool CloseAllButThisRow(CScopeFrame& frame, uint32_t) {
-  if (QObject* main = frame.MainWindow()) ui::Post(main, 1924, WPARAM(ui::HandleOf(&frame)));
+  if (QObject* main = frame.MainWindow()) ui::Post(main, msg::kCloseImageWindowsBut, WPARAM(ui::HandleOf(&frame)));
   return true;
 }
 

@@ -142,7 +142,7 @@ bool CScopeFrame::OnPlaybackCommand(uint32_t id) {
     case cmd::kSourceDialog:
     case cmd::kSourceFormatDialog:
       if (camera) {
-        if (main_) ui::Post(main_, 1927, 407);
+        if (main_) ui::Post(main_, msg::kShowPane, cmd::kCameraPane);
       } else if (enabled) {
         trelvo_dialog(s, int(id - cmd::kSourceDialog));
         if (Capture().setActivityBit) Capture().setActivityBit(id == cmd::kSourceDialog ? 32 : 256, false);

@@ -258,7 +258,10 @@ void CScopeView::RepaintWithRulers() {
 
 bool CScopeView::OnToolCommand(uint32_t id) {
   if (OnGridCommand(id) || OnReticleCommand(id) || OnSerCommand(id)) return true;
-  if (id >= cmd::kGridPresetFirst && id <= cmd::kGridPresetLast) return ApplyGridPreset(id - cmd::kGridPresetFirst), true;
+  if (id >= cmd::kGridPresetFirst && id <= cmd::kGridPresetLast) {
+    ApplyGridPreset(id - cmd::kGridPresetFirst);
+    return true;
+  }
   switch (id) {
     case cmd::kToolTrack:
       if (HasSource()) SetToolMode(0);

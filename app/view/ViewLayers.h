@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/core/CommandIds.h"
-
 class CScopeView;
 namespace core {
 class ModuleRegistry;
@@ -69,7 +67,6 @@ LayerSetLink& TheLayerSetLink();
 
 // The tool state of the custom measurement tool (measurement type 44).
 constexpr int kCustomMeasureType = 44;
-constexpr uint32_t kFirstCustomMeasureCommand = cmd::kCustomMeasureFirst, kLastCustomMeasureCommand = cmd::kCustomMeasureLast;
 struct CustomMeasureTool {
   int32_t x = int32_t(0x80000000), y = int32_t(0x80000000);  // no value
   int index = -1;                                             // entry of the user-defined types
