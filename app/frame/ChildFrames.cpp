@@ -356,11 +356,7 @@ bool ImageWindows::OnCommand(uint32_t id) {
   }
   if (OnMainFrameCommand(frame_, id)) return true;
   // View and frame commands go to the active window.
-  if (CScopeFrame* f = ActiveScopeFrame()) {
-    if (f->View() && f->View()->OnToolCommand(id)) return true;
-    if (f->View() && f->View()->OnSaveCommand(id)) return true;
-    return f->OnCommand(id);
-  }
+  if (CScopeFrame* f = ActiveScopeFrame()) return f->OnChildCommand(id);
   return false;
 }
 

@@ -13,8 +13,11 @@ class CMainFrame;
 class QDockWidget;
 class QMenu;
 class QWidget;
-struct CommandState;
 struct PackedDib;
+namespace core {
+struct CommandState;
+}
+using CommandState = core::CommandState;
 
 // What the video stacking dialog hands back on OK: its bitmap header's size and bit count, the
 // three per-pixel channel sums (rows in the header's order) and the number of frames summed.

@@ -316,8 +316,8 @@ void SetCommandUpdater(QObject* receiver, CommandUpdater updater) {
 bool QueryCommandState(uint32_t id, CommandState& state) {
   CScopeFrame* frame = ActiveScopeFrame();
   CScopeView* view = frame ? frame->View() : nullptr;
-  if (view && AskReceiver(view, false, id, state)) return true;
-  if (frame && AskReceiver(frame, false, id, state)) return true;
+  if (view && EnvRegistry() && EnvRegistry()->Update(*view, id, state)) return true;
+  if (frame && EnvRegistry() && EnvRegistry()->Update(*frame, id, state)) return true;
   if (g_mainFrame && AskReceiver(g_mainFrame, false, id, state)) return true;
   if (AskReceiver(nullptr, true, id, state)) return true;
   return UpdateAppCommand(id, state);

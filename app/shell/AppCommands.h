@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/ModuleRegistry.h"
+
 class CMainFrame;
 class CScopeView;
 class QMenu;
@@ -24,11 +26,7 @@ struct PackedDib;
 // ---- Command state ------------------------------------------------------------------------------
 
 // What a command's receiver answers when a menu opens or a toolbar button is refreshed.
-struct CommandState {
-  bool enabled = true;
-  bool checked = false;
-  QString text;  // empty: the caption stays
-};
+using CommandState = core::CommandState;
 // A receiver's update handler: true when it knows the command (the state is then its answer).
 using CommandUpdater = std::function<bool(uint32_t id, CommandState& state)>;
 // Registers the handler of a receiver (a view, a frame or the main frame); it goes with the

@@ -12,6 +12,7 @@
 
 #include "app/imaging/ProfileDlg.h"
 #include "app/core/LengthUnits.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/ImageOpening.h"
 #include "app/core/Profile.h"
@@ -168,7 +169,7 @@ void FillReportMenu(QMenu* menu, bool enabled) {
     return;
   }
   menu->clear();
-  uint32_t id = kReportTemplateFirst;
+  uint32_t id = cmd::kReportTemplateFirst;
   for (QString name : names) {
     QAction* a = menu->addAction(name.replace('&', "&&"));
     a->setData(id);
@@ -291,10 +292,10 @@ PackedDib* CScopeView::RenderImageForExport(double& calibration, const ExportOpt
 // ---- commands -----------------------------------------------------------------------------------
 
 bool UpdateExportCommand(const CScopeView* view, uint32_t id, bool& enabled) {
-  const bool report = id >= kReportTemplateFirst && id <= kReportTemplateLast;
-  if (id != kMergeToImageCommand && id != kDeepCopyCommand && id != kCurrentReportCommand && !report) return false;
+  const bool report = id >= cmd::kReportTemplateFirst && id <= cmd::kReportTemplateLast;
+  if (id != cmd::kLayerMergeToImage && id != cmd::kDeepCopy && id != cmd::kCurrentReport && !report) return false;
   if (!view) enabled = false;
-  else if (id == kMergeToImageCommand) enabled = LayerSetObjectCount(view) > 0;
+  else if (id == cmd::kLayerMergeToImage) enabled = LayerSetObjectCount(view) > 0;
   else enabled = ExportEnabled(view);
   return true;
 }
@@ -304,7 +305,7 @@ bool OnExportCommand(CScopeView* view, uint32_t id) {
   if (!UpdateExportCommand(view, id, enabled)) return false;
   if (!enabled) return true;
   switch (id) {
-    case kMergeToImageCommand: {
+    case cmd::kLayerMergeToImage: {
       double calibration = 0;
       FlorixOptions metadata{};
       bool cameraFlag = false;
@@ -312,19 +313,40 @@ bool OnExportCommand(CScopeView* view, uint32_t id) {
         OpenDibInNewFrame(image, calibration, &metadata, cameraFlag);
       return true;
     }
-    case kDeepCopyCommand: {
+    case cmd::kDeepCopy: {
       double calibration = 0;
       PackedDib* image = view->RenderImageForExport(calibration, nullptr, nullptr, nullptr);
       if (image) CopyImageRectToClipboard(image, view, 0, 0, image->biWidth, image->biHeight);
       PackedDib::Free(image);
       return true;
     }
-    case kCurrentReportCommand: RunReport(view, QString()); return true;
+    case cmd::kCurrentReport: RunReport(view, QString()); return true;
     default: {
       const QStringList templates = ReportTemplateNames();
-      const qsizetype index = qsizetype(id - kReportTemplateFirst);
+      const qsizetype index = qsizetype(id - cmd::kReportTemplateFirst);
       if (index < templates.size()) RunReport(view, templates[index]);
       return true;
     }
   }
 }
+
+// ---- command rows ------------------------------------------------------------------------------
+
+namespace {
+
+bool UpdateExportRow(CScopeView& view, uint32_t id, core::CommandState& state) {
+  return UpdateExportCommand(&view, id, state.enabled);
+}
+
+bool RunExportRow(CScopeView& view, uint32_t id) { return OnExportCommand(&view, id); }
+
+constexpr core::CommandRow<CScopeView> kExportCommands[] = {
+    {cmd::kLayerMergeToImage, nullptr, UpdateExportRow, RunExportRow},
+    {cmd::kDeepCopy, nullptr, UpdateExportRow, RunExportRow},
+    {cmd::kCurrentReport, nullptr, UpdateExportRow, RunExportRow},
+    {cmd::kReportTemplateFirst, nullptr, UpdateExportRow, RunExportRow, cmd::kReportTemplateLast},
+};
+
+}  // namespace
+
+void RegisterExportCommands(core::ModuleRegistry& registry) { registry.AddCommands(kExportCommands); }

@@ -12,10 +12,14 @@
 #include <functional>
 #include <vector>
 
+#include "app/core/CommandIds.h"
 #include "app/imaging/PackedDib.h"
 #include "platform/florix/Florix.h"
 
 class CScopeView;
+namespace core {
+class ModuleRegistry;
+}
 class Profile;
 class QMenu;
 class QPainter;
@@ -92,11 +96,14 @@ QStringList ReportTemplateNames();
 // disabled "none" entry when there is no template.
 void FillReportMenu(QMenu* menu, bool enabled);
 
-// Commands 31108, 31526, 31516 and 30650..30681 of the view: false when the id is not one.
+// Merge to Image, Deep Copy, Current Report and the report templates of the view: false when
+// the id is not one.
 bool OnExportCommand(CScopeView* view, uint32_t id);
 bool UpdateExportCommand(const CScopeView* view, uint32_t id, bool& enabled);
+// Their command rows, for the start-up list.
+void RegisterExportCommands(core::ModuleRegistry& registry);
 
-constexpr uint32_t kMergeToImageCommand = 31108;
-constexpr uint32_t kDeepCopyCommand = 31526;
-constexpr uint32_t kCurrentReportCommand = 31516;
-constexpr uint32_t kReportTemplateFirst = 30650, kReportTemplateLast = 30681;
+constexpr uint32_t kMergeToImageCommand = cmd::kLayerMergeToImage;
+constexpr uint32_t kDeepCopyCommand = cmd::kDeepCopy;
+constexpr uint32_t kCurrentReportCommand = cmd::kCurrentReport;
+constexpr uint32_t kReportTemplateFirst = cmd::kReportTemplateFirst, kReportTemplateLast = cmd::kReportTemplateLast;

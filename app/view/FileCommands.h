@@ -11,9 +11,13 @@
 #include <functional>
 #include <vector>
 
+#include "app/core/CommandIds.h"
 #include "app/shell/NameDlg.h"
 
 class CScopeView;
+namespace core {
+class ModuleRegistry;
+}
 class CScopeFrame;
 struct PackedDib;
 
@@ -61,10 +65,17 @@ class CFileNameDlg : public CNameDlg {
   void accept() override;
 };
 
-// Commands 31098, 31099, 31100, 31190, 31478, 31662 and 31648: false when the id is not one.
+// Copy Full Path, Browse and Open Containing Folder, File Properties, the external program,
+// Rename and Insert into Database: false when the id is not one.
 bool OnFileCommand(CScopeView* view, uint32_t id);
 bool UpdateFileCommand(const CScopeView* view, uint32_t id, bool& enabled);
+// Their command rows, for the start-up list.
+void RegisterFileCommands(core::ModuleRegistry& registry);
 
-constexpr uint32_t kCopyFullPathCommand = 31098, kBrowseContainingFolderCommand = 31099,
-                   kOpenContainingFolderCommand = 31100, kFilePropertiesCommand = 31190,
-                   kExternalApplicationCommand = 31478, kRenameCommand = 31662, kInsertIntoDatabaseCommand = 31648;
+constexpr uint32_t kCopyFullPathCommand = cmd::kCopyFullPath;
+constexpr uint32_t kBrowseContainingFolderCommand = cmd::kBrowseContainingFolder;
+constexpr uint32_t kOpenContainingFolderCommand = cmd::kOpenContainingFolder;
+constexpr uint32_t kFilePropertiesCommand = cmd::kFileProperties;
+constexpr uint32_t kExternalApplicationCommand = cmd::kOpenInExternalApp;
+constexpr uint32_t kRenameCommand = cmd::kRenameImage;
+constexpr uint32_t kInsertIntoDatabaseCommand = cmd::kInsertIntoDatabase;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "app/core/CommandIds.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/imaging/ColourAdjust.h"
 #include "app/imaging/CurveDlg.h"
 #include "app/imaging/Geometry.h"
@@ -260,42 +262,61 @@ void OnFilter(CScopeView* v) {
   TheImageCommandSeams().runFilterSheet(v);
 }
 
-struct CommandRow {
-  uint32_t id;
-  const char* caption;
-  Rule rule;
-  Handler run;
+// ---- command rows -----------------------------------------------------------------------------
+
+template <Rule rule>
+bool UpdateImageRow(CScopeView& view, uint32_t, core::CommandState& state) {
+  state.enabled = RuleHolds(&view, rule);
+  return true;
+}
+
+// Every command repeats its enable test; crop captures in live views first, and the filter
+// sheet leaves out the bit-count condition.
+template <Rule rule, Handler handler>
+bool RunImageRow(CScopeView& view, uint32_t) {
+  if (rule == kFilterRule) {
+    if (!TheImageCommandSeams().runFilterSheet || !RuleHolds(&view, kEditableNotDeep)) return true;
+  } else if (rule != kCropRule && !RuleHolds(&view, rule)) {
+    return true;
+  }
+  handler(&view);
+  return true;
+}
+
+template <Rule rule, Handler handler>
+constexpr core::CommandRow<CScopeView> ImageRow(uint32_t id, const char* caption) {
+  return {id, caption, UpdateImageRow<rule>, RunImageRow<rule, handler>};
+}
+
+constexpr core::CommandRow<CScopeView> kImageCommands[] = {
+    ImageRow<kEditable, OnColorQuantize>(cmd::kImageColorQuantize, "Color &Quantize..."),
+    ImageRow<kGreyable, OnGrayScale>(cmd::kImageGrayScale, "&Gray Scale"),
+    ImageRow<kEditableNotDeep, OnCurve>(cmd::kImageCurve, "C&urve..."),
+    ImageRow<kEditableNotDeep, OnAutoLevel>(cmd::kImageAutoLevel, "Auto &Level"),
+    ImageRow<kEditableNotDeep, OnAutoContrast>(cmd::kImageAutoContrast, "Auto Contras&t"),
+    ImageRow<kEditable, OnBrightnessContrast>(cmd::kImageBrightnessContrast, "Brightness/Contr&ast..."),
+    ImageRow<kEditableNotDeep, OnAdjustColor>(cmd::kImageColor, "C&olor..."),
+    ImageRow<kEditableNotDeep, OnAdjustHms>(cmd::kImageHms, "&HMS..."),
+    ImageRow<kEditable, OnGamma>(cmd::kImageGamma, "&Gamma..."),
+    ImageRow<kEditable, OnFilterColor>(cmd::kImageFilterColor, "&Filter Color..."),
+    ImageRow<kEditableNotDeep, OnExtractColor>(cmd::kImageExtractColor, "&Extract Color..."),
+    ImageRow<kEditable, OnInvert>(cmd::kImageInvert, "&Invert"),
+    ImageRow<kEditableNotDeep, OnRotate90>(cmd::kImageRotate90, "&90(CW)"),
+    ImageRow<kEditableNotDeep, OnRotate180>(cmd::kImageRotate180, "&180(CW)"),
+    ImageRow<kEditableNotDeep, OnRotate270>(cmd::kImageRotate270, "&270(CW)"),
+    ImageRow<kEditableNotDeep, OnRotateArbitrary>(cmd::kImageRotateArbitrary, "&Arbitary..."),
+    ImageRow<kEditable, OnFlipHorizontal>(cmd::kImageFlipHorizontal, "Flip &Horizontal"),
+    ImageRow<kEditable, OnFlipVertical>(cmd::kImageFlipVertical, "Flip &Vertical"),
+    ImageRow<kCropRule, OnCrop>(cmd::kImageCrop, "&Crop"),
+    ImageRow<kEditable, OnImageSize>(cmd::kImageSize, "&Image Size..."),
+    ImageRow<kFilterRule, OnFilter>(cmd::kImageFilter, "F&ilter..."),
+    ImageRow<kEditableNotDeep, OnRange>(cmd::kImageRange, "&Range..."),
+    ImageRow<kEditableNotDeep, OnBinary>(cmd::kImageBinary, "&Binary..."),
+    ImageRow<kPseudo, OnPseudoColor>(cmd::kImagePseudoColor, "&Pseudo Color..."),
 };
 
-constexpr CommandRow kCommands[] = {
-    {30882, "Color &Quantize...", kEditable, OnColorQuantize},
-    {30883, "&Gray Scale", kGreyable, OnGrayScale},
-    {30884, "C&urve...", kEditableNotDeep, OnCurve},
-    {30885, "Auto &Level", kEditableNotDeep, OnAutoLevel},
-    {30886, "Auto Contras&t", kEditableNotDeep, OnAutoContrast},
-    {30889, "Brightness/Contr&ast...", kEditable, OnBrightnessContrast},
-    {30890, "C&olor...", kEditableNotDeep, OnAdjustColor},
-    {30891, "&HMS...", kEditableNotDeep, OnAdjustHms},
-    {30892, "&Gamma...", kEditable, OnGamma},
-    {30893, "&Filter Color...", kEditable, OnFilterColor},
-    {30894, "&Extract Color...", kEditableNotDeep, OnExtractColor},
-    {30895, "&Invert", kEditable, OnInvert},
-    {30896, "&90(CW)", kEditableNotDeep, OnRotate90},
-    {30897, "&180(CW)", kEditableNotDeep, OnRotate180},
-    {30898, "&270(CW)", kEditableNotDeep, OnRotate270},
-    {30899, "&Arbitary...", kEditableNotDeep, OnRotateArbitrary},
-    {30900, "Flip &Horizontal", kEditable, OnFlipHorizontal},
-    {30901, "Flip &Vertical", kEditable, OnFlipVertical},
-    {30902, "&Crop", kCropRule, OnCrop},
-    {30903, "&Image Size...", kEditable, OnImageSize},
-    {30905, "F&ilter...", kFilterRule, OnFilter},
-    {30906, "&Range...", kEditableNotDeep, OnRange},
-    {30908, "&Binary...", kEditableNotDeep, OnBinary},
-    {30910, "&Pseudo Color...", kPseudo, OnPseudoColor},
-};
-
-const CommandRow* FindCommandRow(uint32_t id) {
-  for (const CommandRow& row : kCommands)
+const core::CommandRow<CScopeView>* FindImageCommand(uint32_t id) {
+  for (const core::CommandRow<CScopeView>& row : kImageCommands)
     if (row.id == id) return &row;
   return nullptr;
 }
@@ -446,31 +467,26 @@ bool CanEditViewImage(const CScopeView* view) {
   return !(blocked && blocked(view));
 }
 
+void RegisterImageCommands(core::ModuleRegistry& registry) { registry.AddCommands(kImageCommands); }
+
 const char* ImageCommandCaption(uint32_t id) {
-  const CommandRow* row = FindCommandRow(id);
+  const core::CommandRow<CScopeView>* row = FindImageCommand(id);
   return row ? row->caption : nullptr;
 }
 
 bool UpdateImageCommand(const CScopeView* view, uint32_t id, bool& enabled) {
-  const CommandRow* row = FindCommandRow(id);
+  const core::CommandRow<CScopeView>* row = FindImageCommand(id);
   if (!row) return false;
-  enabled = RuleHolds(view, row->rule);
+  // The rules only read the view.
+  core::CommandState state;
+  enabled = view && row->update(const_cast<CScopeView&>(*view), id, state) && state.enabled;
   return true;
 }
 
 bool OnImageCommand(CScopeView* view, uint32_t id) {
-  const CommandRow* row = FindCommandRow(id);
+  const core::CommandRow<CScopeView>* row = FindImageCommand(id);
   if (!row) return false;
-  // Every command repeats its enable test; crop captures in live views first, and the filter
-  // sheet leaves out the bit-count condition.
-  if (!view) return true;
-  if (row->rule == kFilterRule) {
-    if (!TheImageCommandSeams().runFilterSheet || !RuleHolds(view, kEditableNotDeep)) return true;
-  } else if (row->rule != kCropRule && !RuleHolds(view, row->rule)) {
-    return true;
-  }
-  row->run(view);
-  return true;
+  return !view || row->run(*view, id);
 }
 
 bool RunImageOperation(CScopeView* view, const std::function<bool(QString& caption)>& run, int layoutFlags) {

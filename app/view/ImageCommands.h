@@ -14,6 +14,9 @@
 
 class CScopeView;
 struct PreviewBinding;
+namespace core {
+class ModuleRegistry;
+}
 
 // The unedited image a runner keeps while its dialog previews (one at a time: the dialogs are
 // modal).
@@ -49,6 +52,8 @@ bool IsDeepImage(const PackedDib* image);
 // The view's image may be edited: it has one, is no SER file, and nothing is attached.
 bool CanEditViewImage(const CScopeView* view);
 
+// The commands' rows (caption, enable rule, handler), for the start-up list.
+void RegisterImageCommands(core::ModuleRegistry& registry);
 // Runs the command; false when id is not one of them.
 bool OnImageCommand(CScopeView* view, uint32_t id);
 // The command's state; false when id is not one of them.

@@ -1,7 +1,10 @@
 #include "app/view/LibraryFilterCommands.h"
 
+#include <array>
 #include <functional>
 
+#include "app/core/CommandIds.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/imaging/LibraryFilterDlgs.h"
 #include "app/view/ImageCommands.h"
 #include "app/view/ScopeView.h"
@@ -79,23 +82,31 @@ struct FilterRow {
   bool literalCaption;
 };
 
-const FilterRow kFilterRows[] = {
-    {30263, "&Non Local Means...", Is8Or24, IsDeepImage, Not24OrGrey, Dialog<CNlmDlg>, "ids_den", false},
-    {31524, "BM&3D...", FilterFormat, NotFilterFormat, NotIdentityGrey, Dialog<CBm3dDlg>, "BM3D", true},
-    {30264, "&Bilateral Filter...", DeepOr8Or24, nullptr, NotFilterFormat, Dialog<CBfDlg>, "ids_den", false},
-    {31444, "&Adaptive Wiener Filter", DeepOr8Or24, nullptr, NotFilterFormat, Awf, "ids_den", false},
-    {31400, "Histogram E&qualization...", Is8Or24, IsDeepImage, Not24OrGrey, Dialog<CCLAHEDlg>, "ids_pdhistogram",
+constexpr FilterRow kFilterRows[] = {
+    {cmd::kFilterNonLocalMeans, "&Non Local Means...", Is8Or24, IsDeepImage, Not24OrGrey, Dialog<CNlmDlg>,
+     "ids_den", false},
+    {cmd::kFilterBm3d, "BM&3D...", FilterFormat, NotFilterFormat, NotIdentityGrey, Dialog<CBm3dDlg>, "BM3D", true},
+    {cmd::kFilterBilateral, "&Bilateral Filter...", DeepOr8Or24, nullptr, NotFilterFormat, Dialog<CBfDlg>,
+     "ids_den", false},
+    {cmd::kFilterAdaptiveWiener, "&Adaptive Wiener Filter", DeepOr8Or24, nullptr, NotFilterFormat, Awf, "ids_den",
      false},
-    {31401, "&Laplacian Sharpen", DeepOr8Or24, nullptr, NotFilterFormat, Laplacian, "ids_sharpen", false},
-    {31403, "&UnSharp Mask...", DeepOr8Or24, nullptr, NotFilterFormat, Dialog<CUnsharpmaskDlg>, "ids_sharpen", false},
-    {30955, "Local Color Co&rrection...", Is8Or24, IsDeepImage, Not24OrGrey, Dialog<CLLCDlg>, "ids_llc", false},
-    {31445, "&AMSR", DeepOr8Or24, nullptr, NotFilterFormat, Amsr, "ids_amsr", false},
-    {31449, "Deinterl&ace", DeepOr8Or24, nullptr, NotFilterFormat, Deinterlace, "ids_deinterlace", false},
-    {30781, "Edge Preserving &Smooth...", DeepOr24, NotDeepOr24, nullptr, Dialog<CEdgePreservingSmoothDlg>,
-     "ids_smooth", false},
-    {30782, "&Detail Enhance...", DeepOr24, NotDeepOr24, nullptr, Dialog<CDetailEnhanceDlg>, "ids_detailenhance",
+    {cmd::kFilterHistogramEqualization, "Histogram E&qualization...", Is8Or24, IsDeepImage, Not24OrGrey,
+     Dialog<CCLAHEDlg>, "ids_pdhistogram", false},
+    {cmd::kFilterLaplacianSharpen, "&Laplacian Sharpen", DeepOr8Or24, nullptr, NotFilterFormat, Laplacian,
+     "ids_sharpen", false},
+    {cmd::kFilterUnsharpMask, "&UnSharp Mask...", DeepOr8Or24, nullptr, NotFilterFormat, Dialog<CUnsharpmaskDlg>,
+     "ids_sharpen", false},
+    {cmd::kFilterLocalColorCorrection, "Local Color Co&rrection...", Is8Or24, IsDeepImage, Not24OrGrey,
+     Dialog<CLLCDlg>, "ids_llc", false},
+    {cmd::kFilterAmsr, "&AMSR", DeepOr8Or24, nullptr, NotFilterFormat, Amsr, "ids_amsr", false},
+    {cmd::kFilterDeinterlace, "Deinterl&ace", DeepOr8Or24, nullptr, NotFilterFormat, Deinterlace, "ids_deinterlace",
      false},
-    {31021, "&Contrast Preserving Decolorization", Is24, DeepOrNot24, nullptr, Decolor, "ids_decolor", false},
+    {cmd::kFilterEdgePreservingSmooth, "Edge Preserving &Smooth...", DeepOr24, NotDeepOr24, nullptr,
+     Dialog<CEdgePreservingSmoothDlg>, "ids_smooth", false},
+    {cmd::kFilterDetailEnhance, "&Detail Enhance...", DeepOr24, NotDeepOr24, nullptr, Dialog<CDetailEnhanceDlg>,
+     "ids_detailenhance", false},
+    {cmd::kFilterDecolorization, "&Contrast Preserving Decolorization", Is24, DeepOrNot24, nullptr, Decolor,
+     "ids_decolor", false},
 };
 
 const FilterRow* FindFilterRow(uint32_t id) {
@@ -139,4 +150,28 @@ bool OnLibraryFilterCommand(CScopeView* view, uint32_t id) {
       },
       replaces ? -1 : 0);
   return true;
+}
+
+// ---- command rows ------------------------------------------------------------------------------
+
+namespace {
+
+bool UpdateLibraryFilterRow(CScopeView& view, uint32_t id, core::CommandState& state) {
+  return UpdateLibraryFilterCommand(&view, id, state.enabled);
+}
+
+bool RunLibraryFilterRow(CScopeView& view, uint32_t id) { return OnLibraryFilterCommand(&view, id); }
+
+// One row per filter of kFilterRows, with its caption.
+constexpr auto kLibraryFilterCommands = [] {
+  std::array<core::CommandRow<CScopeView>, std::size(kFilterRows)> rows{};
+  for (size_t i = 0; i < rows.size(); ++i)
+    rows[i] = {kFilterRows[i].id, kFilterRows[i].caption, UpdateLibraryFilterRow, RunLibraryFilterRow};
+  return rows;
+}();
+
+}  // namespace
+
+void RegisterLibraryFilterCommands(core::ModuleRegistry& registry) {
+  registry.AddCommands(std::span<const core::CommandRow<CScopeView>>(kLibraryFilterCommands));
 }

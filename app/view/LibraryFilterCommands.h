@@ -7,6 +7,12 @@
 #include <cstdint>
 
 class CScopeView;
+namespace core {
+class ModuleRegistry;
+}
+
+// The commands' rows, for the start-up list.
+void RegisterLibraryFilterCommands(core::ModuleRegistry& registry);
 
 // Runs the command; false when id is not one of them.
 bool OnLibraryFilterCommand(CScopeView* view, uint32_t id);

@@ -1,10 +1,6 @@
 #include "app/view/ScopeFrame.h"
 
 #include "app/camera/CameraNoseDlg.h"
-#include "app/view/ExportRendering.h"
-#include "app/view/FileCommands.h"
-#include "app/view/ViewColour.h"
-#include "app/view/ViewLayers.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -20,13 +16,12 @@
 #include "app/frame/MainFrame.h"
 #include "app/shell/AutoSheet.h"
 #include "app/shell/Dpi.h"
-#include "app/view/ImageCommands.h"
+#include "app/core/ModuleRegistry.h"
+#include "app/view/CommandRows.h"
 #include "app/view/LiveRulerScale.h"
-#include "app/view/LibraryFilterCommands.h"
 #include "app/view/RulerGuides.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ScopeViewAnalysis.h"
-#include "app/view/St4Command.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/core/CommandIds.h"
@@ -210,33 +205,62 @@ void CScopeFrame::OnMdiActivate(bool active) {
 }
 
 bool CScopeFrame::OnCommand(uint32_t id) {
-  if (view_ && view_->OnZoomCommand(id)) return true;
-  if (view_ && OnViewAnalysisCommand(view_, id)) return true;
-  if (OnPlaybackCommand(id)) return true;
-  if (view_ && OnSt4Command(view_, id)) return true;
-  if (view_ && OnImageCommand(view_, id)) return true;
-  if (view_ && (view_->OnEditCommand(id) || view_->OnResolutionCommand(id))) return true;
-  if (view_ && OnLibraryFilterCommand(view_, id)) return true;
-  if (view_ && OnExportCommand(view_, id)) return true;
-  if (view_ && OnFileCommand(view_, id)) return true;
-  if (view_ && (OnLayerZoomCommand(view_, id) || OnColourCommand(view_, id))) return true;
-  switch (id) {
-    case 57602: CloseFrame(true); return true;
-    case 31101: ui::Post(this, msg::kClose); return true;
-    case cmd::kCaptureImage:  // the capture command and its hot key
-      if (!IsLiveKind(kind_)) return false;
-      OnCapture();
-      return true;
-    case 31097:
-      if (main_) ui::Post(main_, 1924, WPARAM(ui::HandleOf(this)));
-      return true;
-    case 140:
-      if (!IsLiveKind(kind_)) return false;
-      OnOpenRecordFolder();
-      return true;
-    default: return false;
-  }
+  core::ModuleRegistry* registry = EnvRegistry();
+  if (!registry) return false;
+  if (view_ && !IsViewToolCommand(id) && !IsViewSaveCommand(id) && registry->Run(*view_, id)) return true;
+  return registry->Run(*this, id);
 }
+
+bool CScopeFrame::OnChildCommand(uint32_t id) {
+  core::ModuleRegistry* registry = EnvRegistry();
+  if (!registry) return false;
+  if (view_ && registry->Run(*view_, id)) return true;
+  return registry->Run(*this, id);
+}
+
+// ---- command rows ------------------------------------------------------------------------------
+
+namespace {
+
+bool CloseAskingRow(CScopeFrame& frame, uint32_t) {
+  frame.CloseFrame(true);
+  return true;
+}
+
+bool PostCloseRow(CScopeFrame& frame, uint32_t) {
+  ui::Post(&frame, msg::kClose);
+  return true;
+}
+
+// The capture command and its hot key.
+bool CaptureRow(CScopeFrame& frame, uint32_t) {
+  if (!IsLiveKind(frame.Kind())) return false;
+  frame.OnCapture();
+  return true;
+}
+
+bool CloseAllButThisRow(CScopeFrame& frame, uint32_t) {
+  if (QObject* main = frame.MainWindow()) ui::Post(main, msg::kCloseImageWindowsBut, WPARAM(ui::HandleOf(&frame)));
+  return true;
+}
+
+bool RecordFolderRow(CScopeFrame& frame, uint32_t) {
+  if (!IsLiveKind(frame.Kind())) return false;
+  frame.OnOpenRecordFolder();
+  return true;
+}
+
+constexpr core::CommandRow<CScopeFrame> kChildFrameCommands[] = {
+    {cmd::kFileClose, nullptr, LeavesCommandState<CScopeFrame>, CloseAskingRow},
+    {cmd::kCloseWindow, nullptr, LeavesCommandState<CScopeFrame>, PostCloseRow},
+    {cmd::kCaptureImage, nullptr, LeavesCommandState<CScopeFrame>, CaptureRow},
+    {cmd::kCloseAllButThis, nullptr, LeavesCommandState<CScopeFrame>, CloseAllButThisRow},
+    {cmd::kRecordStatusPane, nullptr, LeavesCommandState<CScopeFrame>, RecordFolderRow},
+};
+
+}  // namespace
+
+void RegisterChildFrameCommands(core::ModuleRegistry& registry) { registry.AddCommands(kChildFrameCommands); }
 
 bool CScopeFrame::event(QEvent* e) {
   if (HandleMessageEvent(e)) return true;

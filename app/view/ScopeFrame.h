@@ -21,6 +21,9 @@
 class CScopeView;
 class CScopeFrame;
 class QPainter;
+namespace core {
+class ModuleRegistry;
+}
 class QMdiSubWindow;
 class QSlider;
 class QToolBar;
@@ -226,7 +229,8 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   bool UsesEngineOverlay() const;
 
   // ---- playback, watermark and markers ----
-  // Freeze, play/pause, speed, step, watermark and source dialogs; false for other ids.
+  // Freeze, play/pause, speed, step, watermark and source dialogs; false for other ids. (Their
+  // command rows: RegisterPlaybackCommands.)
   bool OnPlaybackCommand(uint32_t id);
   bool UpdatePlaybackCommand(uint32_t id, bool& enabled, bool& checked) const;
   void TogglePause();
@@ -283,8 +287,14 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   // waits for the readers, so the camera may be freed afterwards.
   struct ICam* EngineCamera() const { return engineCamera_.load(); }
   void SetEngineCamera(struct ICam* cam);
-  // True when the frame, its view or their command tables took the command.
+  // A command posted to the frame: the view's command rows (but for its tool and save commands),
+  // then the frame's own; true when one took it.
   bool OnCommand(uint32_t id);
+  // A command the main window routes to the active image window: every command row of the
+  // view, then the frame's own.
+  bool OnChildCommand(uint32_t id);
+  // The main frame the frame reports to; null once it is gone.
+  QObject* MainWindow() const { return main_; }
 
   // ---- trigger sequencer and UART (the trigger sheet changes them in place) ----
   FrameSequencer& Sequencer() { return sequencer_; }
@@ -363,6 +373,11 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   FrameUseLatch useLatch_;
   std::atomic<struct ICam*> engineCamera_{nullptr};
 };
+
+// Command rows of the frame for the start-up list: playback, watermark and source dialogs; the
+// frame's own (close, capture, the record folder).
+void RegisterPlaybackCommands(core::ModuleRegistry& registry);
+void RegisterChildFrameCommands(core::ModuleRegistry& registry);
 
 // The SER reader's step: loads frame `index` (from 0) of a SER view's file into the view and
 // re-lays it out; false when it cannot. Empty until the SER reader is installed.

@@ -9,6 +9,7 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/core/MulDiv.h"
 #include "app/shell/AppCommands.h"
 #include "app/view/CaptureEnv.h"
@@ -22,9 +23,6 @@
 namespace {
 
 constexpr int kStateRunning = 1, kStatePaused = 2, kStateStopped = 3;
-constexpr uint32_t kFreeze = 31246, kSlower = 31591, kFaster = 31592, kNormalSpeed = 31593, kStep = 31594;
-constexpr uint32_t kRotateTo = 31049, kRotateZero = 31050, kMoveTo = 31051, kMoveZero = 31052;
-constexpr uint32_t kSourceDialog1 = 30801, kSourceDialog2 = 30802;
 
 bool Busy(TrelvoSource* s) {
   return s && (trelvo_fpreviewing(s) || trelvo_frecording(s) || trelvo_fbroadcasting(s));
@@ -58,43 +56,42 @@ void CScopeFrame::ConnectPlayback() {
     OnMarkerChanged(int(e.wParam));
     return 0;
   });
-  SetCommandUpdater(this, [this](uint32_t id, CommandState& s) { return UpdatePlaybackCommand(id, s.enabled, s.checked); });
 }
 
 bool CScopeFrame::UpdatePlaybackCommand(uint32_t id, bool& enabled, bool& checked) const {
   TrelvoSource* s = engineSource;
   switch (id) {
-    case kFreeze:
+    case cmd::kFreeze:
     case cmd::kPause:
       if (id == cmd::kPause && kind_ != kPlayback) return false;
       // A video file at its end starts again.
       enabled = Busy(s) || (s && sourceKind == kKindFile && trelvo_get_state(s) == kStateStopped);
       checked = s && trelvo_get_state(s) == kStatePaused;
       return true;
-    case kSlower:
-    case kFaster: {
+    case cmd::kPlaySlower:
+    case cmd::kPlayFaster: {
       int speed = 0;
       const bool read = s && trelvo_get_speed(s, &speed) >= 0;
-      enabled = read && (id == kSlower ? speed >= -3 : speed < 4);
+      enabled = read && (id == cmd::kPlaySlower ? speed >= -3 : speed < 4);
       return true;
     }
-    case kNormalSpeed:
-    case kStep: enabled = true; return true;
-    case kRotateTo:
-    case kMoveTo: enabled = s && trelvo_water_can(s); return true;
-    case kRotateZero: enabled = s && trelvo_water_can(s) && trelvo_water_rotate(s, 0) != 0; return true;
-    case kMoveZero: {
+    case cmd::kPlayNormalSpeed:
+    case cmd::kPlayStep: enabled = true; return true;
+    case cmd::kWatermarkRotate:
+    case cmd::kWatermarkMove: enabled = s && trelvo_water_can(s); return true;
+    case cmd::kWatermarkRotateReset: enabled = s && trelvo_water_can(s) && trelvo_water_rotate(s, 0) != 0; return true;
+    case cmd::kWatermarkMoveReset: {
       int x = 0, y = 0;
       enabled = s && trelvo_water_can(s) && trelvo_water_move(s, &x, &y) >= 0 && (x != 0 || y != 0);
       return true;
     }
-    case kSourceDialog1:
-    case kSourceDialog2:
+    case cmd::kSourceDialog:
+    case cmd::kSourceFormatDialog:
       if (camera) {
         enabled = false;
       } else {
         enabled = s && !stillPending_ && !ImageWindows::timeLapseRunning && trelvo_fdialog(s) > 0;
-        if (id == kSourceDialog2) enabled = enabled && !trelvo_frecording(s) && !trelvo_fbroadcasting(s);
+        if (id == cmd::kSourceFormatDialog) enabled = enabled && !trelvo_frecording(s) && !trelvo_fbroadcasting(s);
       }
       return true;
     default: return false;
@@ -105,36 +102,36 @@ bool CScopeFrame::OnPlaybackCommand(uint32_t id) {
   bool enabled = false, checked = false;
   if (!UpdatePlaybackCommand(id, enabled, checked)) return false;
   TrelvoSource* s = engineSource;
-  if (!s && id != kSourceDialog1 && id != kSourceDialog2) return true;
+  if (!s && id != cmd::kSourceDialog && id != cmd::kSourceFormatDialog) return true;
   switch (id) {
-    case kFreeze:
+    case cmd::kFreeze:
     case cmd::kPause:
       if (enabled) TogglePause();
       return true;
-    case kSlower:
-    case kFaster: {
+    case cmd::kPlaySlower:
+    case cmd::kPlayFaster: {
       int speed = 0;
-      if (enabled && trelvo_get_speed(s, &speed) >= 0) trelvo_put_speed(s, speed + (id == kFaster ? 1 : -1));
+      if (enabled && trelvo_get_speed(s, &speed) >= 0) trelvo_put_speed(s, speed + (id == cmd::kPlayFaster ? 1 : -1));
       return true;
     }
-    case kNormalSpeed: trelvo_put_speed(s, 0); return true;
-    case kStep:
+    case cmd::kPlayNormalSpeed: trelvo_put_speed(s, 0); return true;
+    case cmd::kPlayStep:
       UpdateFrameRateStatus();
       UpdateSliderPosition();
       trelvo_step(s);
       trelvo_put_state(s, kStatePaused);
       UpdatePlayButtonImages();
       return true;
-    case kRotateTo:
+    case cmd::kWatermarkRotate:
       if (enabled) trelvo_water_rotatedlg(s, ui::HandleOf(g_mainFrame.data()));
       return true;
-    case kMoveTo:
+    case cmd::kWatermarkMove:
       if (enabled) trelvo_water_movedlg(s, ui::HandleOf(g_mainFrame.data()));
       return true;
-    case kRotateZero:
+    case cmd::kWatermarkRotateReset:
       if (enabled) trelvo_water_rotate(s, -trelvo_water_rotate(s, 0));
       return true;
-    case kMoveZero:
+    case cmd::kWatermarkMoveReset:
       if (enabled) {
         int x = 0, y = 0;
         trelvo_water_move(s, &x, &y);
@@ -142,13 +139,13 @@ bool CScopeFrame::OnPlaybackCommand(uint32_t id) {
         trelvo_water_move(s, &dx, &dy);
       }
       return true;
-    case kSourceDialog1:
-    case kSourceDialog2:
+    case cmd::kSourceDialog:
+    case cmd::kSourceFormatDialog:
       if (camera) {
-        if (main_) ui::Post(main_, 1927, 407);
+        if (main_) ui::Post(main_, msg::kShowPane, cmd::kCameraPane);
       } else if (enabled) {
-        trelvo_dialog(s, int(id - kSourceDialog1));
-        if (Capture().setActivityBit) Capture().setActivityBit(id == kSourceDialog1 ? 32 : 256, false);
+        trelvo_dialog(s, int(id - cmd::kSourceDialog));
+        if (Capture().setActivityBit) Capture().setActivityBit(id == cmd::kSourceDialog ? 32 : 256, false);
       }
       return true;
     default: return true;
@@ -283,3 +280,32 @@ void SetVideoCodec(unsigned codec) {
   trelvo_put_codec(f->engineSource, codec);
   if (f->sourceKind == 2) f->camera = trelvo_get_interface(f->engineSource, nullptr);
 }
+
+// ---- command rows ------------------------------------------------------------------------------
+
+namespace {
+
+bool UpdatePlaybackRow(CScopeFrame& frame, uint32_t id, core::CommandState& state) {
+  return frame.UpdatePlaybackCommand(id, state.enabled, state.checked);
+}
+
+bool RunPlaybackRow(CScopeFrame& frame, uint32_t id) { return frame.OnPlaybackCommand(id); }
+
+constexpr core::CommandRow<CScopeFrame> kPlaybackCommands[] = {
+    {cmd::kFreeze, nullptr, UpdatePlaybackRow, RunPlaybackRow},
+    {cmd::kPause, nullptr, UpdatePlaybackRow, RunPlaybackRow},
+    {cmd::kPlaySlower, nullptr, UpdatePlaybackRow, RunPlaybackRow},
+    {cmd::kPlayFaster, nullptr, UpdatePlaybackRow, RunPlaybackRow},
+    {cmd::kPlayNormalSpeed, nullptr, UpdatePlaybackRow, RunPlaybackRow},
+    {cmd::kPlayStep, nullptr, UpdatePlaybackRow, RunPlaybackRow},
+    {cmd::kWatermarkRotate, nullptr, UpdatePlaybackRow, RunPlaybackRow},
+    {cmd::kWatermarkRotateReset, nullptr, UpdatePlaybackRow, RunPlaybackRow},
+    {cmd::kWatermarkMove, nullptr, UpdatePlaybackRow, RunPlaybackRow},
+    {cmd::kWatermarkMoveReset, nullptr, UpdatePlaybackRow, RunPlaybackRow},
+    {cmd::kSourceDialog, nullptr, UpdatePlaybackRow, RunPlaybackRow},
+    {cmd::kSourceFormatDialog, nullptr, UpdatePlaybackRow, RunPlaybackRow},
+};
+
+}  // namespace
+
+void RegisterPlaybackCommands(core::ModuleRegistry& registry) { registry.AddCommands(kPlaybackCommands); }

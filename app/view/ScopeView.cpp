@@ -28,6 +28,7 @@
 #include "app/imaging/ImagingThreads.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/ImageOpening.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/DisplayCache.h"
@@ -39,6 +40,7 @@
 #include "app/view/ViewLayers.h"
 #include "app/view/CountHooks.h"
 #include "app/view/ViewSeams.h"
+#include "app/view/CommandRows.h"
 #include "app/view/ViewEnv.h"
 #include "app/core/ZoomTable.h"
 #include "platform/lokyra/Lokyra.h"
@@ -89,28 +91,6 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
   RegisterCaptureMessages();
   OnMessage(1144, [this](ui::MessageEvent&) -> LRESULT { return OnCloseCountDialogs(this); });
   InstallViewInput(this);
-  // Menus and toolbar buttons ask the active view for the state of its save and tool commands.
-  SetCommandUpdater(this, [this](uint32_t id, ::CommandState& state) {
-    if (UpdateSaveCommand(id, state.enabled)) return true;
-    if (UpdateEditCommand(id, state.enabled) || UpdateResolutionCommand(id, state.enabled)) return true;
-    if (UpdateSt4Command(this, id, state.enabled)) return true;
-    if (UpdateExportCommand(this, id, state.enabled)) return true;
-    if (UpdateFileCommand(this, id, state.enabled)) return true;
-    if (UpdateLayerZoomCommand(this, id, state.enabled, state.checked)) return true;
-    if (UpdateColourCommand(this, id, state.enabled, state.checked)) return true;
-    if (UpdateImageCommand(this, id, state.enabled) || UpdateLibraryFilterCommand(this, id, state.enabled))
-      return true;
-    if (UpdateViewAnalysisCommand(this, id, state.enabled, state.checked)) return true;
-    if (id == kVideoWatermarkCommand) {
-      state.enabled = frame_ && WatermarkCommandEnabled(frame_->engineSource);
-      return true;
-    }
-    const CommandState s = ToolCommandState(id);
-    if (!s.known) return false;
-    state.enabled = s.enabled;
-    state.checked = s.checked;
-    return true;
-  });
 }
 
 CScopeView::~CScopeView() {
@@ -618,23 +598,6 @@ void CScopeView::ShowZoom() {
   if (Env().showZoom) Env().showZoom(zoomNum_, zoomDen_);
 }
 
-bool CScopeView::OnZoomCommand(uint32_t id) {
-  struct Cmd {
-    uint32_t id;
-    int percent;
-  };
-  static const Cmd table[] = {{31384, 10},  {31385, 20},  {31414, 20},  {31176, 25},  {31413, 25},  {31411, 33},
-                              {31177, 50},  {31412, 50},  {31178, 75},  {31179, 100}, {230, 100},   {30780, 100},
-                              {31180, 150}, {31181, 200}, {31182, 300}, {31183, 400}, {31185, -1},  {31186, -2},
-                              {31187, -3},  {31425, -3},  {30779, -3}};
-  for (const Cmd& c : table)
-    if (c.id == id) {
-      ApplyZoomPercent(c.percent);
-      return true;
-    }
-  return false;
-}
-
 void CScopeView::keyPressEvent(QKeyEvent* e) {
   const bool ctrl = e->modifiers() & Qt::ControlModifier;
   const bool keypad = e->modifiers() & Qt::KeypadModifier;
@@ -1029,3 +992,49 @@ void CScopeView::OnActivateView(bool active) {
   if (HasSource()) ShowZoom();
   TakeOverManualCount(this);
 }
+
+// ---- command rows ------------------------------------------------------------------------------
+
+namespace {
+
+template <int percent>
+bool RunZoomRow(CScopeView& view, uint32_t) {
+  view.ApplyZoomPercent(percent);
+  return true;
+}
+
+bool UpdateWatermarkRow(CScopeView& view, uint32_t, core::CommandState& state) {
+  state.enabled = view.Frame() && WatermarkCommandEnabled(view.Frame()->engineSource);
+  return true;
+}
+
+// The zoom commands leave their state to the main frame; -1, -2 and -3 fit width, height and
+// window.
+constexpr core::CommandRow<CScopeView> kViewCommands[] = {
+    {cmd::kZoom10, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<10>},
+    {cmd::kZoom20, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<20>},
+    {cmd::kZoom20Key, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<20>},
+    {cmd::kZoom25, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<25>},
+    {cmd::kZoom25Key, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<25>},
+    {cmd::kZoom33Key, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<33>},
+    {cmd::kZoom50, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<50>},
+    {cmd::kZoom50Key, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<50>},
+    {cmd::kZoom75, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<75>},
+    {cmd::kZoom100, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<100>},
+    {cmd::kZoom100Key, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<100>},
+    {cmd::kZoomActualSize, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<100>},
+    {cmd::kZoom150, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<150>},
+    {cmd::kZoom200, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<200>},
+    {cmd::kZoom300, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<300>},
+    {cmd::kZoom400, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<400>},
+    {cmd::kFitWidth, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<-1>},
+    {cmd::kFitHeight, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<-2>},
+    {cmd::kFitWindow, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<-3>},
+    {cmd::kFitWindowKey, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<-3>},
+    {cmd::kZoomBestFit, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<-3>},
+    {cmd::kVideoWatermark, nullptr, UpdateWatermarkRow, nullptr},
+};
+
+}  // namespace
+
+void RegisterViewCommands(core::ModuleRegistry& registry) { registry.AddCommands(kViewCommands); }

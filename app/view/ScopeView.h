@@ -23,6 +23,9 @@
 
 class CScopeFrame;
 struct CalibrationSizes;
+namespace core {
+class ModuleRegistry;
+}
 class Profile;
 class SerReader;
 class QPainter;
@@ -134,8 +137,6 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void ZoomOut();
   void ScrollBy(int dx, int dy);
   void ShowZoom();
-  // Runs a zoom command (31384 ...); false when the id is not one.
-  bool OnZoomCommand(uint32_t id);
 
   // Painting.
   void RefreshDisplayCache(int dstW, int dstH, const QRect& src);
@@ -177,7 +178,7 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   bool SaveAsLoop(PackedDib* image, bool raw, int grabKind, FlorixOptions& record, double calibration,
                   QString* outPath = nullptr);
   bool CanQuickSave() const;
-  // Commands 57603, 57604 and 30248 and their enable rules.
+  // Save, Save As and Quick Save and their enable rules.
   bool OnSaveCommand(uint32_t id);
   bool UpdateSaveCommand(uint32_t id, bool& enabled) const;
 
@@ -446,11 +447,11 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   int ReadMarkedTft(const QString& path);
   // Layout the image was read from (0 plain, 1 compressed, 2 marked); the save path writes it.
   int TftVariant() const { return tftVariant_; }
-  // Edit commands 57635, 57634, 57637 and 30231 with their enable rules; false: not one of them.
+  // Cut, Copy, Paste and Delete with their enable rules; false: not one of them.
   bool OnEditCommand(uint32_t id);
   bool UpdateEditCommand(uint32_t id, bool& enabled) const;
   void SetCalibration(double pixelsPerMetre);
-  // Commands 30866 (Resolution) and 31517 (DPI); false: not one of them.
+  // Resolution and DPI; false: not one of them.
   bool OnResolutionCommand(uint32_t id);
   bool UpdateResolutionCommand(uint32_t id, bool& enabled) const;
   void OnImageResolution();
@@ -640,3 +641,16 @@ extern int g_currentToolMode;
 // Taken by new untitled views and by automatic names on the save workers.
 extern std::atomic<uint32_t> g_untitledCounter;
 extern QPointer<CScopeView> g_currentView;
+
+// Command rows of the view for the start-up list: tools, grids, reticles, SER frames and
+// measurement tools; Save, Save As and Quick Save; zoom and the watermark's state; Edit;
+// Resolution and DPI.
+void RegisterViewToolCommands(core::ModuleRegistry& registry);
+void RegisterViewSaveCommands(core::ModuleRegistry& registry);
+void RegisterViewCommands(core::ModuleRegistry& registry);
+void RegisterViewEditCommands(core::ModuleRegistry& registry);
+void RegisterViewResolutionCommands(core::ModuleRegistry& registry);
+// The view's tool and save commands: only the main window's route to the active window runs
+// them (CScopeFrame::OnChildCommand), a command posted to the frame does not.
+bool IsViewToolCommand(uint32_t id);
+bool IsViewSaveCommand(uint32_t id);

@@ -1,5 +1,7 @@
 #include "app/view/ScopeViewAnalysis.h"
 
+#include "app/core/CommandIds.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/imaging/HisDlg.h"
 #include "app/imaging/PackedDib.h"
 #include "app/imaging/ProfileDlg.h"
@@ -9,9 +11,6 @@
 #include "app/view/ScopeView.h"
 
 namespace {
-
-constexpr uint32_t kSurfacePlot = 30915, kProfile = 30916, kHistogram = 30954;
-constexpr uint32_t kManualCount = 30237, kAutoCount = 31672, kObjectSplit = 30260;
 
 SurfacePlotRunner& ThePlotRunner() {
   static SurfacePlotRunner runner;
@@ -31,19 +30,19 @@ void SetSurfacePlotRunner(SurfacePlotRunner runner) { ThePlotRunner() = std::mov
 bool UpdateViewAnalysisCommand(const CScopeView* view, uint32_t id, bool& enabled, bool& checked) {
   checked = false;
   switch (id) {
-    case kSurfacePlot:
+    case cmd::kSurfacePlot:
       enabled = view->HasImage() && view->Image() && view->Image()->biBitCount == 24 && ThePlotRunner();
       return true;
-    case kHistogram:
+    case cmd::kHistogramDialog:
       enabled = view->HasImage() && view->Image() && !CScopeView::IsHighBitColorImage(view->Image());
       return true;
-    case kProfile:
+    case cmd::kProfileDialog:
       enabled = CanProfile(view);
       checked = CProfileDlg::Instance() && CProfileDlg::Instance()->isVisible();
       return true;
-    case kManualCount: enabled = CanManualCount(view); return true;
-    case kAutoCount: enabled = CanAutoCount(view); return true;
-    case kObjectSplit:
+    case cmd::kManualCount: enabled = CanManualCount(view); return true;
+    case cmd::kAutoCount: enabled = CanAutoCount(view); return true;
+    case cmd::kObjectSplit:
       enabled = view->Image() && view->SegmentationHandle() != 0;
       checked = view->ObjectSplitMode();
       return true;
@@ -53,12 +52,12 @@ bool UpdateViewAnalysisCommand(const CScopeView* view, uint32_t id, bool& enable
 
 bool OnViewAnalysisCommand(CScopeView* view, uint32_t id) {
   // The split tool is the result pane's button; the view only gives its state.
-  if (id == kObjectSplit) return false;
+  if (id == cmd::kObjectSplit) return false;
   bool enabled = false, checked = false;
   if (!UpdateViewAnalysisCommand(view, id, enabled, checked)) return false;
   if (!enabled) return true;
   switch (id) {
-    case kSurfacePlot: {
+    case cmd::kSurfacePlot: {
       PackedDib* copy = PackedDib::Copy(view->Image());
       if (copy) {
         ThePlotRunner()(copy);
@@ -66,15 +65,15 @@ bool OnViewAnalysisCommand(CScopeView* view, uint32_t id) {
       }
       break;
     }
-    case kHistogram: RunHistogramCommand(const_cast<PackedDib*>(view->Image()), view); break;
-    case kProfile: {
+    case cmd::kHistogramDialog: RunHistogramCommand(const_cast<PackedDib*>(view->Image()), view); break;
+    case cmd::kProfileDialog: {
       CProfileDlg* dlg = RunProfileCommand(view->window());
       dlg->BindToView(view, IsLiveKind(view->Kind()));
       dlg->RefreshIfBoundTo(view);
       break;
     }
-    case kManualCount: OnManualCount(view); break;
-    case kAutoCount: OnAutoCount(view); break;
+    case cmd::kManualCount: OnManualCount(view); break;
+    case cmd::kAutoCount: OnAutoCount(view); break;
     default: break;
   }
   return true;
@@ -94,3 +93,26 @@ void BindProfileDialogToView(CScopeView* view) {
 void ReleaseProfileDialogView(CScopeView* view) {
   if (CProfileDlg* dlg = CProfileDlg::Instance()) dlg->ViewDestroyed(view);
 }
+
+// ---- command rows ------------------------------------------------------------------------------
+
+namespace {
+
+bool UpdateAnalysisRow(CScopeView& view, uint32_t id, core::CommandState& state) {
+  return UpdateViewAnalysisCommand(&view, id, state.enabled, state.checked);
+}
+
+bool RunAnalysisRow(CScopeView& view, uint32_t id) { return OnViewAnalysisCommand(&view, id); }
+
+constexpr core::CommandRow<CScopeView> kAnalysisCommands[] = {
+    {cmd::kSurfacePlot, nullptr, UpdateAnalysisRow, RunAnalysisRow},
+    {cmd::kProfileDialog, nullptr, UpdateAnalysisRow, RunAnalysisRow},
+    {cmd::kHistogramDialog, nullptr, UpdateAnalysisRow, RunAnalysisRow},
+    {cmd::kManualCount, nullptr, UpdateAnalysisRow, RunAnalysisRow},
+    {cmd::kAutoCount, nullptr, UpdateAnalysisRow, RunAnalysisRow},
+    {cmd::kObjectSplit, nullptr, UpdateAnalysisRow, nullptr},
+};
+
+}  // namespace
+
+void RegisterViewAnalysisCommands(core::ModuleRegistry& registry) { registry.AddCommands(kAnalysisCommands); }

@@ -1,6 +1,5 @@
-// The image view's analysis commands: surface plot (30915), profile (30916), histogram (30954),
-// manual and automatic count (30237, 31672) and the split tool's state (30260), and the profile
-// window's refresh from the view.
+// The image view's analysis commands: surface plot, profile, histogram, manual and automatic
+// count and the split tool's state, and the profile window's refresh from the view.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +7,12 @@
 
 class CScopeView;
 struct PackedDib;
+namespace core {
+class ModuleRegistry;
+}
+
+// The commands' rows, for the start-up list.
+void RegisterViewAnalysisCommands(core::ModuleRegistry& registry);
 
 // Runs the command; false when id is not one of them.
 bool OnViewAnalysisCommand(CScopeView* view, uint32_t id);

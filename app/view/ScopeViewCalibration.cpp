@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "app/camera/CameraRoiDlg.h"
+#include "app/core/CommandIds.h"
 #include "app/core/MulDiv.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/Dpi.h"
@@ -187,7 +188,7 @@ void CScopeView::PrepareForSourceRequest() {
     seams::CloseCalibrationDialog(this);
     std::fill(std::begin(calibLine_), std::end(calibLine_), 0.0);
   }
-  if (toolMode_ >= 3 && toolMode_ <= 5) OnToolCommand(30775);
+  if (toolMode_ >= 3 && toolMode_ <= 5) OnToolCommand(cmd::kToolTrack);
   // A typed region belongs to the source that goes, unless the region is still being drawn.
   if (QPointer<CRoiDlg>& roi = OpenRoiDialog(); roi && liveDragType_ != kRoiRegion) roi->reject();
 }

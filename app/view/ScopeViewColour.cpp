@@ -11,6 +11,8 @@
 #include "app/shell/StartupContext.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/LibraryBinding.h"
+#include "app/core/CommandIds.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/ImageCommands.h"
@@ -40,7 +42,6 @@ ViewColourState* MakeState(CScopeView* v) {
   return new ViewColourState(v);
 }
 
-constexpr uint32_t kDyeing = 31663, kWhiteBalance = 31577, kColorComposite = 31409;
 
 bool IsCompositeImageType(int kind) { return IsStillViewKind(kind); }
 
@@ -180,7 +181,7 @@ void StopLiveDyeing(CScopeView* view) {
 
 bool OnColourCommand(CScopeView* view, uint32_t id) {
   switch (id) {
-    case kDyeing:
+    case cmd::kDyeing:
       if (IsStillViewKind(view->Kind())) {
         DyeStill(view);
       } else if (IsLiveKind(view->Kind())) {
@@ -196,8 +197,8 @@ bool OnColourCommand(CScopeView* view, uint32_t id) {
         }
       }
       return true;
-    case kWhiteBalance: WhiteBalance(view); return true;
-    case kColorComposite:
+    case cmd::kWhiteBalance: WhiteBalance(view); return true;
+    case cmd::kColorComposite:
       if (!AnyCompositeOpen()) StartComposite(view);
       return true;
     default: return false;
@@ -207,7 +208,7 @@ bool OnColourCommand(CScopeView* view, uint32_t id) {
 bool UpdateColourCommand(const CScopeView* view, uint32_t id, bool& enabled, bool& checked) {
   checked = false;
   switch (id) {
-    case kDyeing:
+    case cmd::kDyeing:
       if (IsStillViewKind(view->Kind())) {
         enabled = CanEditViewImage(view) && !IsCompositeMember(view) && DyeableImage(view->Image());
       } else if (IsLiveKind(view->Kind()) && !Ask(TheColourCommandLink().liveCompositeOpen)) {
@@ -217,8 +218,8 @@ bool UpdateColourCommand(const CScopeView* view, uint32_t id, bool& enabled, boo
         enabled = false;
       }
       return true;
-    case kWhiteBalance: enabled = CanWhiteBalance(view); return true;
-    case kColorComposite:
+    case cmd::kWhiteBalance: enabled = CanWhiteBalance(view); return true;
+    case cmd::kColorComposite:
       if (AnyCompositeOpen()) enabled = false;
       else if (IsLiveKind(view->Kind())) enabled = SourceRuns(view);
       else enabled = IsStillViewKind(view->Kind()) && !IsCompositeMember(view) && CompositeCapable(view);
@@ -226,3 +227,23 @@ bool UpdateColourCommand(const CScopeView* view, uint32_t id, bool& enabled, boo
     default: return false;
   }
 }
+
+// ---- command rows ------------------------------------------------------------------------------
+
+namespace {
+
+bool UpdateColourRow(CScopeView& view, uint32_t id, core::CommandState& state) {
+  return UpdateColourCommand(&view, id, state.enabled, state.checked);
+}
+
+bool RunColourRow(CScopeView& view, uint32_t id) { return OnColourCommand(&view, id); }
+
+constexpr core::CommandRow<CScopeView> kColourCommands[] = {
+    {cmd::kDyeing, nullptr, UpdateColourRow, RunColourRow},
+    {cmd::kWhiteBalance, nullptr, UpdateColourRow, RunColourRow},
+    {cmd::kColorComposite, nullptr, UpdateColourRow, RunColourRow},
+};
+
+}  // namespace
+
+void RegisterColourCommands(core::ModuleRegistry& registry) { registry.AddCommands(kColourCommands); }

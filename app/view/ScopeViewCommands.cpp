@@ -6,6 +6,7 @@
 
 #include "app/frame/Globals.h"
 #include "app/core/LengthUnits.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/shell/CaptureDialogs.h"
 #include "app/core/Profile.h"
 #include "app/core/CaptureSizes.h"
@@ -66,6 +67,22 @@ bool OnSt4Command(CScopeView* view, uint32_t id) {
   dlg->show();
   return true;
 }
+
+namespace {
+
+bool UpdateSt4Row(CScopeView& view, uint32_t id, core::CommandState& state) {
+  return UpdateSt4Command(&view, id, state.enabled);
+}
+
+bool RunSt4Row(CScopeView& view, uint32_t id) { return OnSt4Command(&view, id); }
+
+constexpr core::CommandRow<CScopeView> kSt4Commands[] = {
+    {cmd::kSt4Test, nullptr, UpdateSt4Row, RunSt4Row},
+};
+
+}  // namespace
+
+void RegisterSt4Commands(core::ModuleRegistry& registry) { registry.AddCommands(kSt4Commands); }
 
 void CScopeView::SetFullScreenFit(bool enter) {
   if (enter) {

@@ -4,6 +4,8 @@
 #include "app/camera/SerReader.h"
 #include "app/frame/ChildFrames.h"
 #include "app/imaging/ProfileDlg.h"
+#include "app/core/CommandIds.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/LayerSetSeams.h"
 #include "app/view/ScopeFrame.h"
@@ -14,8 +16,6 @@
 #include "platform/ui/Prompter.h"
 
 namespace {
-
-constexpr uint32_t kCut = 57635, kCopy = 57634, kPaste = 57637, kDelete = 30231;
 
 // Object mode: the microscopy edition with a current layer index.
 bool ObjectMode(const CScopeView* v) {
@@ -58,17 +58,17 @@ bool LiveCopyEnabled(const CScopeFrame* frame) {
 
 bool CScopeView::UpdateEditCommand(uint32_t id, bool& enabled) const {
   switch (id) {
-    case kCut: enabled = CutEnabled(this); return true;
-    case kCopy:
+    case cmd::kEditCut: enabled = CutEnabled(this); return true;
+    case cmd::kEditCopy:
       if (IsLiveKind(kind_)) enabled = LiveCopyEnabled(frame_);
       else enabled = ObjectMode(this) ? CutEnabled(this) : image_ != nullptr;
       return true;
-    case kPaste: {
+    case cmd::kEditPaste: {
       const auto& has = TheLayerSetSeams().clipboardHasObjects;
       enabled = has && has() && (ObjectMode(this) ? HasCurrentLayer(this) : LayerCount(this) == 0);
       return true;
     }
-    case kDelete:
+    case cmd::kEditDelete:
       if (kind_ == kSer) {
         SerReader* r = ViewSerReader(const_cast<CScopeView*>(this));
         enabled = r && r->IsOpen() && r->Header().frameCount >= 2;
@@ -81,16 +81,16 @@ bool CScopeView::UpdateEditCommand(uint32_t id, bool& enabled) const {
 }
 
 bool CScopeView::OnEditCommand(uint32_t id) {
-  if (id != kCut && id != kCopy && id != kPaste && id != kDelete) return false;
+  if (id != cmd::kEditCut && id != cmd::kEditCopy && id != cmd::kEditPaste && id != cmd::kEditDelete) return false;
   // Menus and keys may run a command whose state changed since it was shown.
   if (bool enabled = false; !UpdateEditCommand(id, enabled) || !enabled) return true;
   const LayerSetSeams& layers = TheLayerSetSeams();
   switch (id) {
-    case kCut:
+    case cmd::kEditCut:
       if (HasCurrentLayer(this) && layers.deleteSelected) layers.deleteSelected(this, true, true);
       RefreshBoundProfile(this);
       break;
-    case kCopy:
+    case cmd::kEditCopy:
       if (ObjectMode(this)) {
         if (layers.copyObjects) layers.copyObjects(this, this);
       } else if (IsLiveKind(kind_)) {
@@ -105,7 +105,7 @@ bool CScopeView::OnEditCommand(uint32_t id) {
         CopyImageRectToClipboard(image_, this, 0, 0, image_->biWidth, image_->biHeight);
       }
       break;
-    case kPaste:
+    case cmd::kEditPaste:
       if (!ObjectMode(this)) {
         if (layers.addLayer) layers.addLayer(this);
         if (layers.pasteFromClipboard) layers.pasteFromClipboard(this);
@@ -115,7 +115,7 @@ bool CScopeView::OnEditCommand(uint32_t id) {
       }
       RefreshBoundProfile(this);
       break;
-    case kDelete:
+    case cmd::kEditDelete:
       if (kind_ == kSer) {
         if (ui::MessageBox(LoText("ids_pddeletesure"), ui::Icon::Question, ui::Buttons::YesNo, this) != ui::IDYES)
           break;
@@ -132,3 +132,24 @@ bool CScopeView::OnEditCommand(uint32_t id) {
   }
   return true;
 }
+
+// ---- command rows ------------------------------------------------------------------------------
+
+namespace {
+
+bool UpdateEditRow(CScopeView& view, uint32_t id, core::CommandState& state) {
+  return view.UpdateEditCommand(id, state.enabled);
+}
+
+bool RunEditRow(CScopeView& view, uint32_t id) { return view.OnEditCommand(id); }
+
+constexpr core::CommandRow<CScopeView> kEditCommands[] = {
+    {cmd::kEditCut, nullptr, UpdateEditRow, RunEditRow},
+    {cmd::kEditCopy, nullptr, UpdateEditRow, RunEditRow},
+    {cmd::kEditPaste, nullptr, UpdateEditRow, RunEditRow},
+    {cmd::kEditDelete, nullptr, UpdateEditRow, RunEditRow},
+};
+
+}  // namespace
+
+void RegisterViewEditCommands(core::ModuleRegistry& registry) { registry.AddCommands(kEditCommands); }

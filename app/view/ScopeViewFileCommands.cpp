@@ -13,6 +13,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/AutoCaptureNames.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/view/CaptureEnv.h"
@@ -249,13 +250,13 @@ bool CScopeView::GetImageForMultiImageJob(MultiImageEntry& out, int& bitCount) {
 
 bool UpdateFileCommand(const CScopeView* view, uint32_t id, bool& enabled) {
   switch (id) {
-    case kCopyFullPathCommand: enabled = view && !FileOfView(view).isEmpty(); return true;
-    case kBrowseContainingFolderCommand: enabled = view && !FolderOf(view->Path()).isEmpty(); return true;
-    case kOpenContainingFolderCommand: enabled = view && OpenFolderEnabled(view); return true;
-    case kFilePropertiesCommand: enabled = view && FilePropertiesEnabled(view); return true;
-    case kExternalApplicationCommand: enabled = view && ExternalEnabled(view); return true;
-    case kRenameCommand: enabled = view && IsStillViewKind(view->Kind()) && !view->HasFile(); return true;
-    case kInsertIntoDatabaseCommand:
+    case cmd::kCopyFullPath: enabled = view && !FileOfView(view).isEmpty(); return true;
+    case cmd::kBrowseContainingFolder: enabled = view && !FolderOf(view->Path()).isEmpty(); return true;
+    case cmd::kOpenContainingFolder: enabled = view && OpenFolderEnabled(view); return true;
+    case cmd::kFileProperties: enabled = view && FilePropertiesEnabled(view); return true;
+    case cmd::kOpenInExternalApp: enabled = view && ExternalEnabled(view); return true;
+    case cmd::kRenameImage: enabled = view && IsStillViewKind(view->Kind()) && !view->HasFile(); return true;
+    case cmd::kInsertIntoDatabase:
       enabled = view && DatabaseConnected() && IsStillViewKind(view->Kind()) && view->HasImage();
       return true;
     default: return false;
@@ -267,14 +268,38 @@ bool OnFileCommand(CScopeView* view, uint32_t id) {
   if (!UpdateFileCommand(view, id, enabled)) return false;
   if (!enabled) return true;
   switch (id) {
-    case kCopyFullPathCommand: CopyTextToClipboard(FileOfView(view).toStdU16String().c_str()); break;
-    case kBrowseContainingFolderCommand: BrowseContainingFolder(view); break;
-    case kOpenContainingFolderCommand: ShowFolderInFileManager(FolderOf(FileOfView(view))); break;
-    case kFilePropertiesCommand: ShowFileProperties(FileOfView(view)); break;
-    case kExternalApplicationCommand: view->OpenInExternalApplication(); break;
-    case kRenameCommand: Rename(view); break;
-    case kInsertIntoDatabaseCommand: view->OnInsertIntoDatabase(); break;
+    case cmd::kCopyFullPath: CopyTextToClipboard(FileOfView(view).toStdU16String().c_str()); break;
+    case cmd::kBrowseContainingFolder: BrowseContainingFolder(view); break;
+    case cmd::kOpenContainingFolder: ShowFolderInFileManager(FolderOf(FileOfView(view))); break;
+    case cmd::kFileProperties: ShowFileProperties(FileOfView(view)); break;
+    case cmd::kOpenInExternalApp: view->OpenInExternalApplication(); break;
+    case cmd::kRenameImage: Rename(view); break;
+    case cmd::kInsertIntoDatabase: view->OnInsertIntoDatabase(); break;
     default: break;
   }
   return true;
 }
+
+// ---- command rows ------------------------------------------------------------------------------
+
+namespace {
+
+bool UpdateFileRow(CScopeView& view, uint32_t id, core::CommandState& state) {
+  return UpdateFileCommand(&view, id, state.enabled);
+}
+
+bool RunFileRow(CScopeView& view, uint32_t id) { return OnFileCommand(&view, id); }
+
+constexpr core::CommandRow<CScopeView> kFileCommands[] = {
+    {cmd::kCopyFullPath, nullptr, UpdateFileRow, RunFileRow},
+    {cmd::kBrowseContainingFolder, nullptr, UpdateFileRow, RunFileRow},
+    {cmd::kOpenContainingFolder, nullptr, UpdateFileRow, RunFileRow},
+    {cmd::kFileProperties, nullptr, UpdateFileRow, RunFileRow},
+    {cmd::kOpenInExternalApp, nullptr, UpdateFileRow, RunFileRow},
+    {cmd::kRenameImage, nullptr, UpdateFileRow, RunFileRow},
+    {cmd::kInsertIntoDatabase, nullptr, UpdateFileRow, RunFileRow},
+};
+
+}  // namespace
+
+void RegisterFileCommands(core::ModuleRegistry& registry) { registry.AddCommands(kFileCommands); }

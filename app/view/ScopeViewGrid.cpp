@@ -22,12 +22,11 @@
 #include "app/view/ScopeView.h"
 #include "app/view/ExportRendering.h"
 #include "app/view/UndoHistory.h"
+#include "app/core/CommandIds.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 
 namespace {
-
-constexpr uint32_t kMergeGridCommand = 31686;
 
 ViewSettings CurrentViewSettings() { return Env().profile ? ReadViewSettings(*Env().profile) : ViewSettings{}; }
 
@@ -342,13 +341,13 @@ void CScopeView::OnMergeGridToImage() {
 }
 
 bool CScopeView::OnGridCommand(uint32_t id) {
-  if (id != kMergeGridCommand) return false;
+  if (id != cmd::kGridMergeToImage) return false;
   OnMergeGridToImage();
   return true;
 }
 
 bool CScopeView::GridCommandState(uint32_t id, CommandState& s) const {
-  if (id != kMergeGridCommand) return false;
+  if (id != cmd::kGridMergeToImage) return false;
   s = {CanMergeGridToImage(), false};
   return true;
 }

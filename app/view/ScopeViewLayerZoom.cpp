@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/CommandIds.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/measure/settings/Definitions.h"
 #include "app/core/Profile.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
+#include "app/view/CommandRows.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewLayers.h"
@@ -22,16 +25,16 @@
 
 namespace {
 
-constexpr uint32_t kZoomIn = 30981, kZoomOut = 30982, kCustomTool = 31620;
-
 struct LayerRow {
   uint32_t id;
   LayerAction action;
 };
 constexpr LayerRow kLayerRows[] = {
-    {31105, LayerAction::kRemove},  {31104, LayerAction::kShowHide}, {31106, LayerAction::kCurrent},
-    {30505, LayerAction::kNew},     {30503, LayerAction::kRename},   {31579, LayerAction::kCombine},
-    {31580, LayerAction::kUncombine}, {31588, LayerAction::kExport}, {31587, LayerAction::kImport},
+    {cmd::kLayerRemove, LayerAction::kRemove},       {cmd::kLayerShowHide, LayerAction::kShowHide},
+    {cmd::kLayerCurrent, LayerAction::kCurrent},     {cmd::kLayerNew, LayerAction::kNew},
+    {cmd::kLayerRename, LayerAction::kRename},       {cmd::kLayerCombine, LayerAction::kCombine},
+    {cmd::kLayerUncombine, LayerAction::kUncombine}, {cmd::kLayerExport, LayerAction::kExport},
+    {cmd::kLayerImport, LayerAction::kImport},
 };
 
 const LayerRow* LayerRowOf(uint32_t id) {
@@ -121,8 +124,8 @@ int ZoomPercentOf(int32_t num, int32_t den) { return den == 0 ? 100 : int(double
 // ---- commands ------------------------------------------------------------------------------
 
 bool OnLayerZoomCommand(CScopeView* view, uint32_t id) {
-  if (id == kZoomIn || id == kZoomOut) {
-    id == kZoomIn ? view->ZoomIn() : view->ZoomOut();
+  if (id == cmd::kZoomIn || id == cmd::kZoomOut) {
+    id == cmd::kZoomIn ? view->ZoomIn() : view->ZoomOut();
     return true;
   }
   if (const LayerRow* r = LayerRowOf(id)) {
@@ -133,14 +136,14 @@ bool OnLayerZoomCommand(CScopeView* view, uint32_t id) {
     TheLayerSetLink().run(view, r->action);
     return true;
   }
-  if (id >= kFirstCustomMeasureCommand && id <= kLastCustomMeasureCommand) {
-    const MeasureTypeDefinition* entry = CustomEntry(id - kFirstCustomMeasureCommand);
+  if (id >= cmd::kCustomMeasureFirst && id <= cmd::kCustomMeasureLast) {
+    const MeasureTypeDefinition* entry = CustomEntry(id - cmd::kCustomMeasureFirst);
     if (!entry) return true;
     CustomMeasureTool& tool = TheCustomMeasureTool();
     if (g_currentToolKind != 0 && g_currentToolKind != 1) tool.previousType = g_currentToolKind;
     g_currentToolKind = kCustomMeasureType;
     tool.x = tool.y = int32_t(0x80000000);
-    tool.index = int(id - kFirstCustomMeasureCommand);
+    tool.index = int(id - cmd::kCustomMeasureFirst);
     tool.name = entry->name;
     tool.key = entry->guid;
     view->SetToolMode(2);
@@ -156,13 +159,13 @@ bool UpdateLayerZoomCommand(const CScopeView* view, uint32_t id, bool& enabled, 
     enabled = LayerActionEnabled(view, r->action);
     return true;
   }
-  if (id == kCustomTool) {
+  if (id == cmd::kCustomMeasureTool) {
     enabled = view->HasSource();
     checked = enabled && g_currentToolKind == kCustomMeasureType;
     return true;
   }
-  if (id >= kFirstCustomMeasureCommand && id <= kLastCustomMeasureCommand) {
-    const MeasureTypeDefinition* entry = CustomEntry(id - kFirstCustomMeasureCommand);
+  if (id >= cmd::kCustomMeasureFirst && id <= cmd::kCustomMeasureLast) {
+    const MeasureTypeDefinition* entry = CustomEntry(id - cmd::kCustomMeasureFirst);
     enabled = entry && SelectionOf(view).hasCurrentLayer;
     checked = enabled && view->ToolMode() == 2 && g_currentToolKind == kCustomMeasureType &&
               TheCustomMeasureTool().key == entry->guid;
@@ -316,3 +319,34 @@ void InvalidateImageCaches(CScopeView* view) {
   for (const KeeperEntry& k : keepers)
     if (k.window) k.drop(view);
 }
+
+// ---- command rows ------------------------------------------------------------------------------
+
+namespace {
+
+bool UpdateLayerZoomRow(CScopeView& view, uint32_t id, core::CommandState& state) {
+  return UpdateLayerZoomCommand(&view, id, state.enabled, state.checked);
+}
+
+bool RunLayerZoomRow(CScopeView& view, uint32_t id) { return OnLayerZoomCommand(&view, id); }
+
+// Zoom in and out leave their state to the main frame; the custom tool is a state only.
+constexpr core::CommandRow<CScopeView> kLayerZoomCommands[] = {
+    {cmd::kZoomIn, nullptr, LeavesCommandState<CScopeView>, RunLayerZoomRow},
+    {cmd::kZoomOut, nullptr, LeavesCommandState<CScopeView>, RunLayerZoomRow},
+    {cmd::kLayerRemove, nullptr, UpdateLayerZoomRow, RunLayerZoomRow},
+    {cmd::kLayerShowHide, nullptr, UpdateLayerZoomRow, RunLayerZoomRow},
+    {cmd::kLayerCurrent, nullptr, UpdateLayerZoomRow, RunLayerZoomRow},
+    {cmd::kLayerNew, nullptr, UpdateLayerZoomRow, RunLayerZoomRow},
+    {cmd::kLayerRename, nullptr, UpdateLayerZoomRow, RunLayerZoomRow},
+    {cmd::kLayerCombine, nullptr, UpdateLayerZoomRow, RunLayerZoomRow},
+    {cmd::kLayerUncombine, nullptr, UpdateLayerZoomRow, RunLayerZoomRow},
+    {cmd::kLayerExport, nullptr, UpdateLayerZoomRow, RunLayerZoomRow},
+    {cmd::kLayerImport, nullptr, UpdateLayerZoomRow, RunLayerZoomRow},
+    {cmd::kCustomMeasureFirst, nullptr, UpdateLayerZoomRow, RunLayerZoomRow, cmd::kCustomMeasureLast},
+    {cmd::kCustomMeasureTool, nullptr, UpdateLayerZoomRow, nullptr},
+};
+
+}  // namespace
+
+void RegisterLayerZoomCommands(core::ModuleRegistry& registry) { registry.AddCommands(kLayerZoomCommands); }

@@ -7,6 +7,8 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/StatusBar.h"
+#include "app/core/CommandIds.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/core/MulDiv.h"
 #include "app/core/LengthUnits.h"
 #include "app/measure/settings/MeasureDefaults.h"
@@ -24,7 +26,6 @@
 
 namespace {
 
-constexpr uint32_t kResolutionCommand = 30866, kDpiCommand = 31517;
 constexpr uint32_t kStatusPanes[] = {149, 152, 154, 156, 158, 283};
 
 QString Abbreviation(int unit) { return QString::fromUtf16(lengthUnits[unit].abbreviation); }
@@ -73,14 +74,14 @@ void CScopeView::SetCalibration(double value) {
 }
 
 bool CScopeView::UpdateResolutionCommand(uint32_t id, bool& enabled) const {
-  if (id != kResolutionCommand && id != kDpiCommand) return false;
+  if (id != cmd::kImageResolution && id != cmd::kImageDpi) return false;
   enabled = CanEditViewImage(this);
   return true;
 }
 
 bool CScopeView::OnResolutionCommand(uint32_t id) {
-  if (id == kResolutionCommand) OnImageResolution();
-  else if (id == kDpiCommand) OnImageDpi();
+  if (id == cmd::kImageResolution) OnImageResolution();
+  else if (id == cmd::kImageDpi) OnImageDpi();
   else return false;
   return true;
 }
@@ -206,3 +207,22 @@ void CScopeView::OnUpdateStatusPanes() {
   for (uint32_t id : kStatusPanes)
     if (bar->Pane(id)) bar->SetPaneText(id, StatusPaneText(id));
 }
+
+// ---- command rows ------------------------------------------------------------------------------
+
+namespace {
+
+bool UpdateResolutionRow(CScopeView& view, uint32_t id, core::CommandState& state) {
+  return view.UpdateResolutionCommand(id, state.enabled);
+}
+
+bool RunResolutionRow(CScopeView& view, uint32_t id) { return view.OnResolutionCommand(id); }
+
+constexpr core::CommandRow<CScopeView> kResolutionCommands[] = {
+    {cmd::kImageResolution, nullptr, UpdateResolutionRow, RunResolutionRow},
+    {cmd::kImageDpi, nullptr, UpdateResolutionRow, RunResolutionRow},
+};
+
+}  // namespace
+
+void RegisterViewResolutionCommands(core::ModuleRegistry& registry) { registry.AddCommands(kResolutionCommands); }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/core/CommandIds.h"
 #include "app/core/MulDiv.h"
 #include "app/shell/Dpi.h"
 #include "app/core/Profile.h"
@@ -14,9 +15,6 @@
 #include "app/view/ViewEnv.h"
 
 namespace {
-
-constexpr uint32_t kCrosshairs = 31441, kCircle = 31447, kCircleWithHole = 31450, kCenter = 31458;
-constexpr int kTrackCommand = 30775;
 
 QPen ReticlePen() {
   // The colour is a setting of the astronomy edition; the microscopy edition keeps red.
@@ -46,7 +44,7 @@ void CScopeView::ToggleReticle(int style, int mode) {
   if (kind_ != kLive) return;
   if (toolMode_ == mode) {
     reticleStyle_ = 0;
-    OnToolCommand(kTrackCommand);
+    OnToolCommand(cmd::kToolTrack);
   } else {
     SetToolMode(mode);
     if (reticleStyle_ != style) {
@@ -71,10 +69,10 @@ void CScopeView::OnReticleCenter() {
 
 bool CScopeView::OnReticleCommand(uint32_t id) {
   switch (id) {
-    case kCrosshairs: OnReticleCrosshairs(); return true;
-    case kCircle: OnReticleCircle(); return true;
-    case kCircleWithHole: OnReticleCircleWithHole(); return true;
-    case kCenter: OnReticleCenter(); return true;
+    case cmd::kReticleCrosshairs: OnReticleCrosshairs(); return true;
+    case cmd::kReticleCircle: OnReticleCircle(); return true;
+    case cmd::kReticleCircleWithHole: OnReticleCircleWithHole(); return true;
+    case cmd::kReticleCentre: OnReticleCenter(); return true;
     default: return false;
   }
 }
@@ -82,10 +80,10 @@ bool CScopeView::OnReticleCommand(uint32_t id) {
 bool CScopeView::ReticleCommandState(uint32_t id, CommandState& s) const {
   const bool live = kind_ == kLive;
   switch (id) {
-    case kCrosshairs: s = {live, toolMode_ == 3}; return true;
-    case kCircle: s = {live, toolMode_ == 4}; return true;
-    case kCircleWithHole: s = {live, toolMode_ == 5}; return true;
-    case kCenter: s = {live, false}; return true;
+    case cmd::kReticleCrosshairs: s = {live, toolMode_ == 3}; return true;
+    case cmd::kReticleCircle: s = {live, toolMode_ == 4}; return true;
+    case cmd::kReticleCircleWithHole: s = {live, toolMode_ == 5}; return true;
+    case cmd::kReticleCentre: s = {live, false}; return true;
     default: return false;
   }
 }

@@ -17,6 +17,7 @@
 #include "app/shell/CaptureDialogs.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Magnification.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
 #include "platform/trelvo/Trelvo.h"
 #include "app/shell/SaveDlg.h"
@@ -38,7 +39,6 @@
 namespace {
 
 constexpr double kSavingNoCalibration = 2.2e-16;
-constexpr uint32_t kFileSaveAsCommand = 57604;
 
 // The quick-save folder, made when missing; empty when it cannot be had.
 QString QuickSaveFolder() {
@@ -560,7 +560,7 @@ bool CScopeView::UpdateSaveCommand(uint32_t id, bool& enabled) const {
       else if (Env().astronomy) enabled = (flags_ & kImageModified) && !IsFitsPath(path_);
       else enabled = (flags_ & kImageModified) || (flags_ & kMeasurementsModified);
       return true;
-    case kFileSaveAsCommand:
+    case cmd::kFileSaveAs:
       if (IsLiveKind(kind_)) enabled = frame_ && frame_->CanGrab();
       else enabled = IsStillSaveKind() && image_ != nullptr;
       return true;
@@ -584,4 +584,30 @@ bool CScopeView::OnSaveCommand(uint32_t id) {
     else SaveLiveFrameAs(0);
   }
   return true;
+}
+
+// ---- command rows ------------------------------------------------------------------------------
+
+namespace {
+
+bool UpdateSaveRow(CScopeView& view, uint32_t id, core::CommandState& state) {
+  return view.UpdateSaveCommand(id, state.enabled);
+}
+
+bool RunSaveRow(CScopeView& view, uint32_t id) { return view.OnSaveCommand(id); }
+
+constexpr core::CommandRow<CScopeView> kSaveCommands[] = {
+    {cmd::kFileSave, nullptr, UpdateSaveRow, RunSaveRow},
+    {cmd::kFileSaveAs, nullptr, UpdateSaveRow, RunSaveRow},
+    {cmd::kQuickSave, nullptr, UpdateSaveRow, RunSaveRow},
+};
+
+}  // namespace
+
+void RegisterViewSaveCommands(core::ModuleRegistry& registry) { registry.AddCommands(kSaveCommands); }
+
+bool IsViewSaveCommand(uint32_t id) {
+  for (const core::CommandRow<CScopeView>& row : kSaveCommands)
+    if (row.id == id) return true;
+  return false;
 }

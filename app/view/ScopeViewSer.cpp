@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint32_t kNextFrame = 31446, kPreviousFrame = 31448, kFramePositionMessage = 1930;
+constexpr uint32_t kFramePositionMessage = 1930;
 
 }  // namespace
 
@@ -70,16 +70,16 @@ bool CScopeView::StepSerFrame(int32_t request, bool notify) {
 }
 
 bool CScopeView::SerCommandState(uint32_t id, bool& enabled) const {
-  if (id != kNextFrame && id != kPreviousFrame) return false;
+  if (id != cmd::kSerNextFrame && id != cmd::kSerPreviousFrame) return false;
   const int count = ser_ && ser_->IsOpen() ? int(ser_->Header().frameCount) : 0;
   const int index = ser_ ? ser_->Index() : 0;
-  enabled = count != 0 && (id == kNextFrame ? index + 1 < count : index > 0);
+  enabled = count != 0 && (id == cmd::kSerNextFrame ? index + 1 < count : index > 0);
   return true;
 }
 
 bool CScopeView::OnSerCommand(uint32_t id) {
   bool enabled = false;
   if (!SerCommandState(id, enabled)) return false;
-  if (enabled) StepSerFrame(id == kNextFrame ? SerReader::kNext : SerReader::kPrevious, true);
+  if (enabled) StepSerFrame(id == cmd::kSerNextFrame ? SerReader::kNext : SerReader::kPrevious, true);
   return true;
 }

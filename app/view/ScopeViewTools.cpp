@@ -3,10 +3,13 @@
 #include <QLineEdit>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cstring>
 #include <iterator>
 
+#include "app/core/CommandIds.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/imaging/DivideDlg.h"
 #include "app/shell/NameDlg.h"
 #include "app/core/Profile.h"
@@ -30,21 +33,65 @@ struct ToolRow {
 };
 // Measurement tool commands and their tool kinds.
 constexpr ToolRow kToolRows[] = {
-    {30864, 1},  {30852, 2},  {30851, 3},  {30850, 4},  {31017, 5},  {31624, 6},  {31621, 7},  {31191, 8},
-    {30858, 9},  {30925, 10}, {30924, 11}, {30932, 12}, {30928, 13}, {30930, 14}, {30931, 15}, {31589, 16},
-    {31590, 17}, {30934, 18}, {31020, 19}, {31019, 20}, {31433, 21}, {31434, 22}, {30936, 23}, {31442, 24},
-    {31443, 25}, {31474, 26}, {31475, 27}, {31515, 28}, {31514, 29}, {30887, 30}, {31622, 31}, {31626, 32},
-    {31623, 33}, {31192, 34}, {31573, 35}, {31572, 36}, {31571, 37}, {31574, 38}, {31660, 39}, {31642, 40},
-    {31669, 41}, {31568, 42}, {31581, 43},
+    {cmd::kMeasureObjectSelect, 1},
+    {cmd::kMeasurePoint, 2},
+    {cmd::kMeasureAngle3Points, 3},
+    {cmd::kMeasureAngle4Points, 4},
+    {cmd::kMeasureLineArbitrary, 5},
+    {cmd::kMeasureRect2Points, 6},
+    {cmd::kMeasureEllipse2Points, 7},
+    {cmd::kMeasurePolygonMultipoint, 8},
+    {cmd::kMeasureText, 9},
+    {cmd::kMeasureParallel4Points, 10},
+    {cmd::kMeasureVertical4Points, 11},
+    {cmd::kMeasureArc, 12},
+    {cmd::kMeasureCircleCentreRadius, 13},
+    {cmd::kMeasureCircle2Points, 14},
+    {cmd::kMeasureCircle3Points, 15},
+    {cmd::kMeasureAnnulusCentreRadius, 16},
+    {cmd::kMeasureAnnulus3Points, 17},
+    {cmd::kMeasureVertical3Points, 18},
+    {cmd::kMeasureLineVertical, 19},
+    {cmd::kMeasureLineHorizontal, 20},
+    {cmd::kMeasureTwoCircles3Points, 21},
+    {cmd::kMeasureTwoCirclesCentreRadius, 22},
+    {cmd::kMeasureParallel8Points, 23},
+    {cmd::kMeasureCurveRandom, 24},
+    {cmd::kMeasureCurveMultipoint, 25},
+    {cmd::kMeasureArrow, 26},
+    {cmd::kMeasureLine3Arbitrary, 27},
+    {cmd::kMeasureLine3Vertical, 28},
+    {cmd::kMeasureLine3Horizontal, 29},
+    {cmd::kMeasureLineMultipoint, 30},
+    {cmd::kMeasureEllipse5Points, 31},
+    {cmd::kMeasureEllipse3Points, 32},
+    {cmd::kMeasureRect3Points, 33},
+    {cmd::kMeasurePolygonRandom, 34},
+    {cmd::kMeasureProfileDegree, 35},
+    {cmd::kMeasurePolygonHollowness, 36},
+    {cmd::kMeasureCircleHollowness, 37},
+    {cmd::kMeasureFlatnessRatio, 38},
+    {cmd::kMeasureParallelArbitrary, 39},
+    {cmd::kMeasureParallel3Points, 40},
+    {cmd::kMeasureVerticalArbitrary, 41},
+    {cmd::kMeasureNcRatioMultipoint, 42},
+    {cmd::kMeasureNcRatioRandom, 43},
 };
 struct GroupRow {
   uint32_t id;
   std::initializer_list<int> kinds;
 };
 const GroupRow kGroupRows[] = {
-    {30849, {3, 4}},      {30854, {6, 33}},         {30856, {7, 31, 32}},     {30857, {8, 34}},
-    {1261, {24, 25}},     {30927, {13, 14, 15}},    {30933, {16, 17}},        {30947, {21, 22}},
-    {30944, {11, 18, 41}}, {31661, {10, 23, 39, 40}},
+    {cmd::kMeasureAngleGroup, {3, 4}},
+    {cmd::kMeasureRectGroup, {6, 33}},
+    {cmd::kMeasureEllipseGroup, {7, 31, 32}},
+    {cmd::kMeasurePolygonGroup, {8, 34}},
+    {cmd::kMeasureCurveGroup, {24, 25}},
+    {cmd::kMeasureCircleGroup, {13, 14, 15}},
+    {cmd::kMeasureAnnulusGroup, {16, 17}},
+    {cmd::kMeasureTwoCirclesGroup, {21, 22}},
+    {cmd::kMeasureVerticalGroup, {11, 18, 41}},
+    {cmd::kMeasureParallelGroup, {10, 23, 39, 40}},
 };
 
 int KindOf(uint32_t id) {
@@ -180,7 +227,7 @@ void CScopeView::OnDivide() {
 }
 
 void CScopeView::OnScaleBar() {
-  if (Env().astronomy || !ToolCommandState(31439).enabled) return;
+  if (Env().astronomy || !ToolCommandState(cmd::kScaleBar).enabled) return;
   const LayerSetSeams& layers = TheLayerSetSeams();
   // The image point under the middle of the window.
   const auto [num, den] = OverlayZoom();
@@ -211,12 +258,15 @@ void CScopeView::RepaintWithRulers() {
 
 bool CScopeView::OnToolCommand(uint32_t id) {
   if (OnGridCommand(id) || OnReticleCommand(id) || OnSerCommand(id)) return true;
-  if (id >= kFirstGridPresetCommand && id <= kLastGridPresetCommand) return ApplyGridPreset(id - kFirstGridPresetCommand), true;
+  if (id >= cmd::kGridPresetFirst && id <= cmd::kGridPresetLast) {
+    ApplyGridPreset(id - cmd::kGridPresetFirst);
+    return true;
+  }
   switch (id) {
-    case 30775:
+    case cmd::kToolTrack:
       if (HasSource()) SetToolMode(0);
       return true;
-    case 30774:
+    case cmd::kToolImageSelect:
       if (!HasSource()) return true;
       SetObjectSplitMode(false);
       SetToolMode(1);
@@ -224,10 +274,10 @@ bool CScopeView::OnToolCommand(uint32_t id) {
         layers.setCurrentLayer(this, -1);
       RemoveSelection();
       return true;
-    case 31564:
+    case cmd::kToolPipette:
       if (HasSource()) SetToolMode(6);
       return true;
-    case 30778: {
+    case cmd::kSelectAll: {
       if (!ToolCommandState(id).enabled) return true;
       if (ToolHasCurrentLayer(this)) {
         if (const auto& all = TheLayerSetSeams().selectAllObjects) all(this);
@@ -244,25 +294,29 @@ bool CScopeView::OnToolCommand(uint32_t id) {
       viewport()->update();
       return true;
     }
-    case 30777:
+    case cmd::kDeselectAll:
       if (const auto& none = TheLayerSetSeams().deselectObjects; none && ToolHasCurrentLayer(this)) none(this);
       RemoveSelection();
       viewport()->update();
       return true;
-    case 31522:
+    case cmd::kGridPresetSave:
       SaveGridPreset();
       return true;
-    case 31439: OnScaleBar(); return true;
-    case 30950: case 30951: case 30952: case 30953: {
+    case cmd::kScaleBar: OnScaleBar(); return true;
+    case cmd::kObjectOrderTop:
+    case cmd::kObjectOrderBottom:
+    case cmd::kObjectOrderUp:
+    case cmd::kObjectOrderDown: {
       const LayerSetSeams& layers = TheLayerSetSeams();
-      if (ToolCommandState(id).enabled && layers.orderSelected) layers.orderSelected(this, int(id - 30950));
+      if (ToolCommandState(id).enabled && layers.orderSelected)
+        layers.orderSelected(this, int(id - cmd::kObjectOrderTop));
       return true;
     }
-    case 31525: OnDivide(); return true;
-    case 30979: RemoveAllGrids(); return true;
-    case 31000: SetGridMode(0); return true;
-    case 30999: SetGridMode(1); return true;
-    case 31001: SetGridMode(2); return true;
+    case cmd::kGridDivide: OnDivide(); return true;
+    case cmd::kGridRemoveAll: RemoveAllGrids(); return true;
+    case cmd::kGridNone: SetGridMode(0); return true;
+    case cmd::kGridAuto: SetGridMode(1); return true;
+    case cmd::kGridManual: SetGridMode(2); return true;
     default:
       break;
   }
@@ -278,24 +332,27 @@ CScopeView::CommandState CScopeView::ToolCommandState(uint32_t id) const {
   if (bool enabled = false; SerCommandState(id, enabled)) return {enabled, false};
   const bool source = HasSource();
   switch (id) {
-    case 30775: return {source, toolMode_ == 0};
-    case 30774: return {source, toolMode_ == 1};
-    case 31564: return {source, toolMode_ == 6};
-    case 30778: return {source && (!ToolHasCurrentLayer(this) || CurrentLayerObjects(this) > 0), false};
-    case 30777:
+    case cmd::kToolTrack: return {source, toolMode_ == 0};
+    case cmd::kToolImageSelect: return {source, toolMode_ == 1};
+    case cmd::kToolPipette: return {source, toolMode_ == 6};
+    case cmd::kSelectAll: return {source && (!ToolHasCurrentLayer(this) || CurrentLayerObjects(this) > 0), false};
+    case cmd::kDeselectAll:
       return {ToolHasCurrentLayer(this) ? CurrentLayerObjects(this) > 0 : (flags_ & kHasSelection) != 0, false};
-    case 31439: return {source && !Env().astronomy && !seams::LayerSetImageRectEmpty(this), false};
-    case 30950: case 30951: case 30952: case 30953: {
+    case cmd::kScaleBar: return {source && !Env().astronomy && !seams::LayerSetImageRectEmpty(this), false};
+    case cmd::kObjectOrderTop:
+    case cmd::kObjectOrderBottom:
+    case cmd::kObjectOrderUp:
+    case cmd::kObjectOrderDown: {
       const LayerSetSeams& layers = TheLayerSetSeams();
       const bool objects = layers.objectCount && layers.objectCount(this) > 0;
       return {!Env().astronomy && layers.hasCurrentLayer && layers.hasCurrentLayer(this) && objects, false};
     }
-    case 31525: return {source, gridMode_ == 3};
-    case 31522: return {CanSaveGridPreset(), false};
-    case 30979: return {(gridMode_ == 2 || gridMode_ == 3) && !guides_.empty(), false};
-    case 31000: return {true, gridMode_ < 1 || gridMode_ > 3};
-    case 30999: return {true, gridMode_ == 1};
-    case 31001: return {true, gridMode_ == 2};
+    case cmd::kGridDivide: return {source, gridMode_ == 3};
+    case cmd::kGridPresetSave: return {CanSaveGridPreset(), false};
+    case cmd::kGridRemoveAll: return {(gridMode_ == 2 || gridMode_ == 3) && !guides_.empty(), false};
+    case cmd::kGridNone: return {true, gridMode_ < 1 || gridMode_ > 3};
+    case cmd::kGridAuto: return {true, gridMode_ == 1};
+    case cmd::kGridManual: return {true, gridMode_ == 2};
     default: break;
   }
   if (const int kind = KindOf(id)) {
@@ -306,4 +363,81 @@ CScopeView::CommandState CScopeView::ToolCommandState(uint32_t id) const {
   if (const GroupRow* g = GroupOf(id))
     return {source, std::find(g->kinds.begin(), g->kinds.end(), g_currentToolKind) != g->kinds.end()};
   return {false, false, false};
+}
+
+// ---- command rows ------------------------------------------------------------------------------
+
+namespace {
+
+bool UpdateToolRow(CScopeView& view, uint32_t id, core::CommandState& state) {
+  const CScopeView::CommandState s = view.ToolCommandState(id);
+  if (!s.known) return false;
+  state.enabled = s.enabled;
+  state.checked = s.checked;
+  return true;
+}
+
+bool RunToolRow(CScopeView& view, uint32_t id) { return view.OnToolCommand(id); }
+
+// The grid presets have no state of the view's; the group buttons run nothing here.
+constexpr core::CommandRow<CScopeView> kToolCommands[] = {
+    {cmd::kGridMergeToImage, nullptr, UpdateToolRow, RunToolRow},
+    {cmd::kReticleCrosshairs, nullptr, UpdateToolRow, RunToolRow},
+    {cmd::kReticleCircle, nullptr, UpdateToolRow, RunToolRow},
+    {cmd::kReticleCircleWithHole, nullptr, UpdateToolRow, RunToolRow},
+    {cmd::kReticleCentre, nullptr, UpdateToolRow, RunToolRow},
+    {cmd::kSerNextFrame, nullptr, UpdateToolRow, RunToolRow},
+    {cmd::kSerPreviousFrame, nullptr, UpdateToolRow, RunToolRow},
+    {cmd::kGridPresetFirst, nullptr, UpdateToolRow, RunToolRow, cmd::kGridPresetLast},
+    {cmd::kToolTrack, nullptr, UpdateToolRow, RunToolRow},
+    {cmd::kToolImageSelect, nullptr, UpdateToolRow, RunToolRow},
+    {cmd::kToolPipette, nullptr, UpdateToolRow, RunToolRow},
+    {cmd::kSelectAll, nullptr, UpdateToolRow, RunToolRow},
+    {cmd::kDeselectAll, nullptr, UpdateToolRow, RunToolRow},
+    {cmd::kGridPresetSave, nullptr, UpdateToolRow, RunToolRow},
+    {cmd::kScaleBar, nullptr, UpdateToolRow, RunToolRow},
+    {cmd::kObjectOrderTop, nullptr, UpdateToolRow, RunToolRow, cmd::kObjectOrderDown},
+    {cmd::kGridDivide, nullptr, UpdateToolRow, RunToolRow},
+    {cmd::kGridRemoveAll, nullptr, UpdateToolRow, RunToolRow},
+    {cmd::kGridNone, nullptr, UpdateToolRow, RunToolRow},
+    {cmd::kGridAuto, nullptr, UpdateToolRow, RunToolRow},
+    {cmd::kGridManual, nullptr, UpdateToolRow, RunToolRow},
+};
+
+// One row per measurement tool of kToolRows.
+constexpr auto kMeasureToolCommands = [] {
+  std::array<core::CommandRow<CScopeView>, std::size(kToolRows)> rows{};
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = {kToolRows[i].id, nullptr, UpdateToolRow, RunToolRow};
+  return rows;
+}();
+
+constexpr core::CommandRow<CScopeView> kToolGroupCommands[] = {
+    {cmd::kMeasureAngleGroup, nullptr, UpdateToolRow, nullptr},
+    {cmd::kMeasureRectGroup, nullptr, UpdateToolRow, nullptr},
+    {cmd::kMeasureEllipseGroup, nullptr, UpdateToolRow, nullptr},
+    {cmd::kMeasurePolygonGroup, nullptr, UpdateToolRow, nullptr},
+    {cmd::kMeasureCurveGroup, nullptr, UpdateToolRow, nullptr},
+    {cmd::kMeasureCircleGroup, nullptr, UpdateToolRow, nullptr},
+    {cmd::kMeasureAnnulusGroup, nullptr, UpdateToolRow, nullptr},
+    {cmd::kMeasureTwoCirclesGroup, nullptr, UpdateToolRow, nullptr},
+    {cmd::kMeasureVerticalGroup, nullptr, UpdateToolRow, nullptr},
+    {cmd::kMeasureParallelGroup, nullptr, UpdateToolRow, nullptr},
+};
+
+}  // namespace
+
+void RegisterViewToolCommands(core::ModuleRegistry& registry) {
+  registry.AddCommands(kToolCommands);
+  registry.AddCommands(std::span<const core::CommandRow<CScopeView>>(kMeasureToolCommands));
+  registry.AddCommands(kToolGroupCommands);
+}
+
+bool IsViewToolCommand(uint32_t id) {
+  for (std::span<const core::CommandRow<CScopeView>> rows :
+       {std::span<const core::CommandRow<CScopeView>>(kToolCommands),
+        std::span<const core::CommandRow<CScopeView>>(kMeasureToolCommands),
+        std::span<const core::CommandRow<CScopeView>>(kToolGroupCommands)})
+    for (const core::CommandRow<CScopeView>& row : rows)
+      if (id == row.id || (id > row.id && id <= row.lastId)) return true;
+  return false;
 }

@@ -4,9 +4,16 @@
 
 #include <cstdint>
 
-class CScopeView;
+#include "app/core/CommandIds.h"
 
-constexpr uint32_t kSt4TestCommand = 31402;
+class CScopeView;
+namespace core {
+class ModuleRegistry;
+}
+
+constexpr uint32_t kSt4TestCommand = cmd::kSt4Test;
 // False for other commands.
 bool OnSt4Command(CScopeView* view, uint32_t id);
 bool UpdateSt4Command(const CScopeView* view, uint32_t id, bool& enabled);
+// Its command row, for the start-up list.
+void RegisterSt4Commands(core::ModuleRegistry& registry);

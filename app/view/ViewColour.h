@@ -14,6 +14,9 @@
 
 class CScopeFrame;
 class CScopeView;
+namespace core {
+class ModuleRegistry;
+}
 class QWidget;
 struct PackedDib;
 
@@ -36,9 +39,11 @@ struct ColourCommandLink {
 };
 ColourCommandLink& TheColourCommandLink();
 
-// Dyeing (31663), White Balance (31577) and Color Composite (31409); false when the id is not one.
+// Dyeing, White Balance and Color Composite; false when the id is not one.
 bool OnColourCommand(CScopeView* view, uint32_t id);
 bool UpdateColourCommand(const CScopeView* view, uint32_t id, bool& enabled, bool& checked);
+// Their command rows, for the start-up list.
+void RegisterColourCommands(core::ModuleRegistry& registry);
 // The view's dye colour 0x00BBGGRR, or -1 for none (live views: -1 while live dyeing is off).
 int32_t ViewDyeColor(const CScopeView* view);
 // Takes the live dye hook off the view's source (before the view or its source goes).

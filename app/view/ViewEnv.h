@@ -9,6 +9,7 @@
 class Profile;
 namespace core {
 struct AppContext;
+class ModuleRegistry;
 }
 
 // The docked histogram pane as the views feed it.
@@ -41,6 +42,8 @@ struct ViewEnv {
 };
 
 ViewEnv& Env();
+// The registry of the context in force; null while there is none.
+core::ModuleRegistry* EnvRegistry();
 // The application's profile (null before start-up or in tests).
 inline Profile* EnvProfile() { return Env().profile; }
 // An integer of the profile; def when there is no profile.

@@ -13,12 +13,16 @@
 #include <vector>
 
 class CScopeView;
+namespace core {
+class ModuleRegistry;
+}
 
-// The view's commands: layer menu (forwarded to the layer set), zoom in and out (30981, 30982),
-// custom measurement entries (32000-32029) and the custom tool (31620, state only). False when
-// the id is not one of them.
+// The view's commands: layer menu (forwarded to the layer set), zoom in and out, the custom
+// measurement entries and the custom tool (state only). False when the id is not one of them.
 bool OnLayerZoomCommand(CScopeView* view, uint32_t id);
 bool UpdateLayerZoomCommand(const CScopeView* view, uint32_t id, bool& enabled, bool& checked);
+// Their command rows, for the start-up list.
+void RegisterLayerZoomCommands(core::ModuleRegistry& registry);
 // Wheel (Settings\CtrlZoom), middle button and touch gestures of the view's client area.
 void InstallViewInput(CScopeView* view);
 void OnMiddleButtonDown(CScopeView* view, Qt::KeyboardModifiers mods);
@@ -63,7 +67,6 @@ LayerSetLink& TheLayerSetLink();
 
 // The tool state of the custom measurement tool (measurement type 44).
 constexpr int kCustomMeasureType = 44;
-constexpr uint32_t kFirstCustomMeasureCommand = 32000, kLastCustomMeasureCommand = 32029;
 struct CustomMeasureTool {
   int32_t x = int32_t(0x80000000), y = int32_t(0x80000000);  // no value
   int index = -1;                                             // entry of the user-defined types
