@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/core/CommandIds.h"
 #include "platform/ui/Message.h"
 
 class CMainFrame;
@@ -22,7 +23,7 @@ struct CameraOpenRequest {
 };
 
 // The main frame's diagnose command (the live windows post it too).
-inline constexpr uint32_t kDiagnoseCommand = 31055;
+inline constexpr uint32_t kDiagnoseCommand = cmd::kDiagnose;
 
 namespace msg {
 constexpr uint32_t kOpenCameraInWindow = 1149;  // to a live window: a CameraOpenRequest

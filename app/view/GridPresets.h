@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "app/core/CommandIds.h"
 #include "app/view/ScopeView.h"
 
 struct GridPreset {
@@ -15,8 +16,8 @@ struct GridPreset {
 
 constexpr int kMaxGridPresets = 20;
 constexpr int kMaxGridPresetName = 256;
-constexpr uint32_t kFirstGridPresetCommand = 30210;
-constexpr uint32_t kLastGridPresetCommand = 30229;
+constexpr uint32_t kFirstGridPresetCommand = cmd::kFirstGridPreset;
+constexpr uint32_t kLastGridPresetCommand = cmd::kLastGridPreset;
 
 std::vector<GridPreset>& GridPresetList();
 // A divide record (count or length) rather than a guide line.
