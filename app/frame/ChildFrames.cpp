@@ -337,7 +337,8 @@ bool ImageWindowsNoState(MainFrameCommands&, uint32_t, CommandState&) { return f
 
 constexpr core::CommandRow<MainFrameCommands> kImageWindowsRows[] = {
     {cmd::kFileOpen, nullptr, ImageWindowsNoState, [](MainFrameCommands&, uint32_t) { return OnFileOpen(), true; }},
-    {cmd::kPasteAsNewFile, nullptr, ImageWindowsNoState, [](MainFrameCommands&, uint32_t) { return PasteAsNewFile(), true; }},
+    {cmd::kPasteAsNewFile, nullptr, ImageWindowsNoState,
+     [](MainFrameCommands&, uint32_t) { return PasteAsNewFile(), true; }},
     {cmd::kCloseAll, nullptr, ImageWindowsNoState,
      [](MainFrameCommands& t, uint32_t) { return t.windows.CloseImageWindows(nullptr), true; }},
     {cmd::kCloseTemporaryImages, nullptr, ImageWindowsNoState,
@@ -352,7 +353,8 @@ constexpr core::CommandRow<MainFrameCommands> kImageWindowsRows[] = {
        sheet.exec();
        return true;
      }},
-    {cmd::kGoTo, nullptr, ImageWindowsNoState, [](MainFrameCommands& t, uint32_t) { return t.windows.Boxes()->OnGoTo(), true; }},
+    {cmd::kGoTo, nullptr, ImageWindowsNoState,
+     [](MainFrameCommands& t, uint32_t) { return t.windows.Boxes()->OnGoTo(), true; }},
     // New horizontal and vertical tab groups, move to the next and to the previous one.
     {cmd::kNewHorizontalTabGroup, nullptr, ImageWindowsNoState,
      [](MainFrameCommands& t, uint32_t id) {

@@ -660,7 +660,8 @@ struct MainFrameOwnCommands {
       {cmd::kToolbarReset, nullptr, NoState, ResetToolbar},
       {cmd::kAppExit, nullptr, NoState, [](CMainFrame& f, uint32_t) { return f.close(), true; }},
       {cmd::kHelpContents, nullptr, NoState, Help},
-      {cmd::kWindowCascade, nullptr, NoState, [](CMainFrame& f, uint32_t) { return f.mdi_->cascadeSubWindows(), true; }},
+      {cmd::kWindowCascade, nullptr, NoState,
+       [](CMainFrame& f, uint32_t) { return f.mdi_->cascadeSubWindows(), true; }},
       {cmd::kWindowTile, nullptr, NoState, [](CMainFrame& f, uint32_t) { return f.mdi_->tileSubWindows(), true; }},
   };
 };

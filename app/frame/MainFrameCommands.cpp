@@ -328,8 +328,9 @@ bool UpdateBroadcast(MainFrameCommands&, uint32_t, CommandState& s) {
 bool RunOpenVideo(MainFrameCommands& t, uint32_t) {
   if (CaptureFrame()) return true;
   const bool astronomy = Env().astronomy;
-  const QString filter = QString("%1 (%2);;%3 (*)").arg(LoText("ids_videofiles"), VideoFileExtensions(astronomy).replace(';', ' '),
-                                                         LoText("ids_allfiles"));
+  const QString filter = QString("%1 (%2);;%3 (*)")
+                             .arg(LoText("ids_videofiles"), VideoFileExtensions(astronomy).replace(';', ' '),
+                                  LoText("ids_allfiles"));
   const QString path = OpenVideoDialog() ? OpenVideoDialog()(filter) : QString();
   if (path.isEmpty()) return true;
   // A SER file is an image file to the astronomy edition, whatever the case of its extension.
@@ -343,7 +344,8 @@ bool RunOpenBroadcast(MainFrameCommands& t, uint32_t) {
   std::u16string buffer(2048, u'\0');
   if (!CaptureFrame() && trelvo_open_broadcat(ui::HandleOf(&t.frame), buffer.data()) > 0) {
     const QString text = QString::fromUtf16(buffer.c_str());
-    if (CScopeFrame* live = CreateChildFrame(kLive)) ui::Post(live, 1158, 0, 0, std::make_unique<ui::Boxed<QString>>(text));
+    if (CScopeFrame* live = CreateChildFrame(kLive))
+      ui::Post(live, msg::kOpenBroadcastInWindow, 0, 0, std::make_unique<ui::Boxed<QString>>(text));
   }
   return true;
 }
@@ -437,7 +439,8 @@ constexpr FrameRow kMainFrameRows[] = {
     {cmd::kOpenBroadcast, nullptr, FrameCommandWithoutCapture, RunOpenBroadcast},
     {cmd::kDyeList, nullptr,
      [](MainFrameCommands&, uint32_t, CommandState& s) {
-       s.enabled = !(TheMainFrameSeams().comparePopupOpen && TheMainFrameSeams().comparePopupOpen()) && DyeListFileExists();
+       const auto& comparePopupOpen = TheMainFrameSeams().comparePopupOpen;
+       s.enabled = !(comparePopupOpen && comparePopupOpen()) && DyeListFileExists();
        return true;
      },
      [](MainFrameCommands& t, uint32_t) {
@@ -472,7 +475,8 @@ constexpr FrameRow kMainFrameRows[] = {
        dlg.exec();
        return true;
      }},
-    {cmd::kStacking, nullptr, FrameCommandEnabled, [](MainFrameCommands& t, uint32_t) { return OnStacking(&t.frame), true; }},
+    {cmd::kStacking, nullptr, FrameCommandEnabled,
+     [](MainFrameCommands& t, uint32_t) { return OnStacking(&t.frame), true; }},
     {cmd::kWindowsDialog, nullptr, FrameCommandEnabled,
      [](MainFrameCommands& t, uint32_t) {
        CMFCWindowsManagerDialogEx dlg(&t.frame);
@@ -512,7 +516,8 @@ constexpr FrameRow kMainFrameRows[] = {
        if (CScopeFrame* f = CaptureFrame()) f->ToggleBatchRecord();
        return true;
      }},
-    {cmd::kBroadcast, nullptr, UpdateBroadcast, [](MainFrameCommands&, uint32_t) { return OnBroadcast(CaptureFrame()), true; }},
+    {cmd::kBroadcast, nullptr, UpdateBroadcast,
+     [](MainFrameCommands&, uint32_t) { return OnBroadcast(CaptureFrame()), true; }},
     {cmd::kVideoWindow, nullptr,
      [](MainFrameCommands&, uint32_t, CommandState& s) {
        s.enabled = CaptureFrame() != nullptr;
@@ -520,7 +525,8 @@ constexpr FrameRow kMainFrameRows[] = {
      },
      [](MainFrameCommands&, uint32_t) {
        CScopeFrame* f = CaptureFrame();
-       if (f && f->SubWindow() && f->SubWindow()->mdiArea()) f->SubWindow()->mdiArea()->setActiveSubWindow(f->SubWindow());
+       QMdiSubWindow* sub = f ? f->SubWindow() : nullptr;
+       if (sub && sub->mdiArea()) sub->mdiArea()->setActiveSubWindow(sub);
        return true;
      }},
     {cmd::kRealTime, nullptr,
@@ -539,4 +545,6 @@ constexpr FrameRow kMainFrameRows[] = {
 
 void RegisterMainFrameCommands(core::ModuleRegistry& registry) { registry.AddCommands(kMainFrameRows); }
 
-bool UpdateMainFrameCommand(uint32_t id, CommandState& state) { return g_mainFrame && g_mainFrame->UpdateCommand(id, state); }
+bool UpdateMainFrameCommand(uint32_t id, CommandState& state) {
+  return g_mainFrame && g_mainFrame->UpdateCommand(id, state);
+}

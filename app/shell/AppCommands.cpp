@@ -279,12 +279,23 @@ constexpr auto kAppAlwaysEnabled = [](ApplicationCommands&, uint32_t, CommandSta
   return true;
 };
 constexpr AppRow kApplicationRows[] = {
-    {cmd::kEdf, nullptr, [](ApplicationCommands&, uint32_t, CommandState& s) { return s.enabled = UpdateEdfCommand(), true; },
+    {cmd::kEdf, nullptr,
+     [](ApplicationCommands&, uint32_t, CommandState& s) {
+       s.enabled = UpdateEdfCommand();
+       return true;
+     },
      [](ApplicationCommands&, uint32_t) { return RunEdf(), true; }},
     {cmd::kStitch, nullptr,
-     [](ApplicationCommands&, uint32_t, CommandState& s) { return s.enabled = UpdateStitchCommand(), true; },
+     [](ApplicationCommands&, uint32_t, CommandState& s) {
+       s.enabled = UpdateStitchCommand();
+       return true;
+     },
      [](ApplicationCommands& app, uint32_t) { return RunStitch(app.mainFrame), true; }},
-    {cmd::kHdr, nullptr, [](ApplicationCommands&, uint32_t, CommandState& s) { return s.enabled = QualifyingCount() >= 2, true; },
+    {cmd::kHdr, nullptr,
+     [](ApplicationCommands&, uint32_t, CommandState& s) {
+       s.enabled = QualifyingCount() >= 2;
+       return true;
+     },
      [](ApplicationCommands&, uint32_t) { return RunHdr(), true; }},
     {cmd::kMosaic, nullptr,
      [](ApplicationCommands&, uint32_t, CommandState& s) {
@@ -316,7 +327,8 @@ constexpr AppRow kApplicationRows[] = {
      [](ApplicationCommands& app, uint32_t) {
        if (!app.mainFrame) return true;
        const StartupContext& ctx = app.mainFrame->Context();
-       CAboutDlg dlg({ctx.identity, ctx.oem.showCompanyOnMainWindow, ctx.oem.showAppDisplayOnMainWindow}, app.mainFrame);
+       CAboutDlg dlg({ctx.identity, ctx.oem.showCompanyOnMainWindow, ctx.oem.showAppDisplayOnMainWindow},
+                     app.mainFrame);
        dlg.exec();
        return true;
      }},
