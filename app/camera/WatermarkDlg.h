@@ -8,13 +8,15 @@
 
 #include <cstdint>
 
+#include "app/core/CommandIds.h"
+
 class CMFCEditBrowseCtrlEx;
 class CUpDownCtrl;
 class QLineEdit;
 struct TrelvoSource;
 
 // Setup > Video Watermark.
-constexpr uint32_t kVideoWatermarkCommand = 30985;
+constexpr uint32_t kVideoWatermarkCommand = cmd::kVideoWatermark;
 
 // Result of reading a watermark bitmap.
 enum class WatermarkBitmap { kOk, kUnreadable, kNot24Or32 };

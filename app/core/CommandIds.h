@@ -249,6 +249,72 @@ constexpr uint32_t kColorComposite = 31409;
 constexpr uint32_t kSt4Test = 31402;
 constexpr uint32_t kVideoWatermark = 30985;  // state only here: the main frame runs it
 
+// The main frame, before its active child: the camera list, the image windows, and the frame's
+// commands that no child handles.
+constexpr uint32_t kFirstCamera = 31201, kLastCamera = 31230;  // one item per device
+constexpr uint32_t kPasteAsNewFile = 30773;
+constexpr uint32_t kCloseAll = 30208;
+constexpr uint32_t kCloseTemporaryImages = 30432;
+constexpr uint32_t kOpenImageFolder = 30501;
+constexpr uint32_t kOpenRecordFolder = 30502;
+constexpr uint32_t kVideoOverlay = 30236;
+constexpr uint32_t kGoTo = 31457;
+constexpr uint32_t kNewHorizontalTabGroup = 31435;
+constexpr uint32_t kNewVerticalTabGroup = 31436;
+constexpr uint32_t kMoveToNextTabGroup = 31437;
+constexpr uint32_t kMoveToPreviousTabGroup = 31438;
+constexpr uint32_t kOpenVideo = 31393;
+constexpr uint32_t kOpenBroadcast = 30202;
+constexpr uint32_t kOpenUrl = 30252;
+constexpr uint32_t kBroadcast = 30201;        // Start/Stop Broadcast
+constexpr uint32_t kTimeLapse = 30844;
+constexpr uint32_t kRecord = 30823;           // Start/Stop Record
+constexpr uint32_t kBatchRecord = 31452;
+constexpr uint32_t kVideoWindow = 31477;      // Activate Video Window
+constexpr uint32_t kRealTime = 31685;
+constexpr uint32_t kDiagnose = 31055;
+constexpr uint32_t kSecret = 31585;           // developer commands, with the space bar held
+constexpr uint32_t kVendorRequest = 31586;
+constexpr uint32_t kAdOffset = 31678;
+constexpr uint32_t kBrowse = 30771;
+constexpr uint32_t kThumbnail = 31476;
+constexpr uint32_t kMeasureOptions = 30862;   // Measurement...
+constexpr uint32_t kAngleUnit = 30233;        // Angle Unit...
+constexpr uint32_t kLengthUnitOptions = 31175;  // the units menu's Customize...
+constexpr uint32_t kFirstLengthUnit = 31162, kLastLengthUnit = 31173;  // Pixel, then the used units
+constexpr uint32_t kAutoCorrection = 30904;
+constexpr uint32_t kDyeList = 31408;          // Edit Dye List...
+constexpr uint32_t kStacking = 30253;         // Image Stacking...
+constexpr uint32_t kGridSettings = 30978;
+constexpr uint32_t kGridPresetManager = 31523;
+constexpr uint32_t kWindowsDialog = 171;      // Windows...
+constexpr uint32_t kShowLayerPane = 30859;
+constexpr uint32_t kShowMeasurementPane = 30989;
+constexpr uint32_t kShowMeasurementSheet = 30860;
+constexpr uint32_t kShowHistogramPaneTool = 31453;  // the toolbar's histogram button
+
+// The main frame's own, after its active child. A double click on a status pane sends the
+// pane's id; the frame posts the pane's command.
+constexpr uint32_t kStatusPaneFile = 149;
+constexpr uint32_t kStatusPaneZoom = 152;
+constexpr uint32_t kStatusPaneImageSize = 154;
+constexpr uint32_t kStatusPaneResolution = 158;
+constexpr uint32_t kStatusPaneFrameRate = 173;
+constexpr uint32_t kStatusPaneUnit = 31259;
+constexpr uint32_t kStatusPaneOffsets = 31261;
+constexpr uint32_t kStatusPaneCalibration = 31262;
+
+// The application, after the main frame.
+constexpr uint32_t kEdf = 31078;
+constexpr uint32_t kStitch = 30244;
+constexpr uint32_t kHdr = 30261;
+constexpr uint32_t kMosaic = 30920;
+constexpr uint32_t kBatchSave = 31405;
+constexpr uint32_t kMagnification = 30881;
+constexpr uint32_t kResetLayout = 30251;
+constexpr uint32_t kCompare = 31625;
+constexpr uint32_t kLastExtraTool = kFirstExtraTool + 9;  // extra documents of the vendor file
+
 // Docking pane ids.
 constexpr uint32_t kCameraPane = 407;
 constexpr uint32_t kUndoPane = 420;

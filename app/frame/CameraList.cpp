@@ -8,6 +8,7 @@
 
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/frame/MainFrameCommands.h"
 #include "app/frame/MainFrameMessages.h"
 #include "app/view/ScopeFrame.h"
 #include "platform/lokyra/Lokyra.h"
@@ -16,12 +17,11 @@
 
 namespace {
 
-// Takes the camera commands and the rescan message before the main frame's own table.
+// Takes the rescan message before the main frame's own table.
 class CameraListFilter : public QObject {
  public:
   explicit CameraListFilter(CMainFrame* frame) : QObject(frame), frame_(frame) {
     frame->installEventFilter(this);
-    frame->AddCommandHandler(this, OnCameraListCommand);
   }
 
  protected:
@@ -51,7 +51,15 @@ QString DisplayName(const TrelvoDeviceInfo* d) {
   return FromEngine(d->name);
 }
 
+// The camera menu's items; they answer no state.
+constexpr core::CommandRow<MainFrameCommands> kCameraListRows[] = {
+    {cmd::kFirstCamera, nullptr, [](MainFrameCommands&, uint32_t, core::CommandState&) { return false; },
+     [](MainFrameCommands&, uint32_t id) { return OnCameraListCommand(id); }, cmd::kLastCamera},
+};
+
 }  // namespace
+
+void RegisterCameraListCommands(core::ModuleRegistry& registry) { registry.AddCommands(kCameraListRows); }
 
 DeviceList& TheDeviceList() {
   static DeviceList list;

@@ -2,6 +2,8 @@
 // changes) and the camera menu commands that open its entries in a live window.
 #pragma once
 
+#include "app/core/CommandIds.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -9,6 +11,10 @@
 
 class CMainFrame;
 class QMenu;
+
+namespace core {
+class ModuleRegistry;
+}
 
 struct DeviceEntry {
   QString id, name;
@@ -27,10 +33,12 @@ class DeviceList {
 };
 DeviceList& TheDeviceList();
 
-// Camera menu items 31201-31230.
-constexpr uint32_t kFirstCameraCommand = 31201, kLastCameraCommand = 31230;
+// Camera menu items.
+constexpr uint32_t kFirstCameraCommand = cmd::kFirstCamera, kLastCameraCommand = cmd::kLastCamera;
 // Runs a camera menu command; false when the id is not one.
 bool OnCameraListCommand(uint32_t id);
+// The camera menu's rows, first of the main frame's before its active child.
+void RegisterCameraListCommands(core::ModuleRegistry& registry);
 
 // The camera list popup (the one holding 31201): one entry per device, or a disabled "ids_none".
 void FillCameraMenu(QMenu* menu);

@@ -23,6 +23,7 @@
 #include "app/frame/MainFrameMessages.h"
 #include "app/frame/MdiTabGroups.h"
 #include "app/frame/ToolbarBoxes.h"
+#include "app/shell/AppCommands.h"
 #include "app/shell/AppHooks.h"
 #include "app/shell/ImageOpening.h"
 #include "app/core/Profile.h"
@@ -119,7 +120,7 @@ bool ParseZoomText(const QString& given, double& percent, int& fitMode) {
 ImageWindows::ImageWindows(CMainFrame* frame) : QObject(frame), frame_(frame) {
   g_imageWindows = this;
   frame_->installEventFilter(this);
-  frame_->AddCommandHandler(this, [this](uint32_t id) { return OnCommand(id); });
+  frame_->SetImageWindows(this);
   frame_->onOpenFile = [](const QString& path) { OpenImageFile(path); };
   // A dropped picture opens as an untitled image.
   frame_->onOpenImage = [](const QImage& image) {
@@ -327,34 +328,51 @@ bool ImageWindows::QueryCloseMainFrame() {
   return true;
 }
 
-// ---- Messages and commands of the main frame ------------------------------------------------------
+// ---- Commands of the main frame ----------------------------------------------------------------
 
-bool ImageWindows::OnCommand(uint32_t id) {
-  switch (id) {
-    case cmd::kFileOpen: OnFileOpen(); return true;
-    case 30773: PasteAsNewFile(); return true;
-    case 30208: CloseImageWindows(nullptr); return true;
-    case 30432: CloseTemporaryImages(); return true;
-    case 30501: boxes_->OpenImageFolder(); return true;
-    case 30502: boxes_->OpenRecordFolder(); return true;
-    case 30236: {
-      CVideoOverlaySheet sheet(frame_);
-      sheet.exec();
-      return true;
-    }
-    case 31457: boxes_->OnGoTo(); return true;
-    case 31435:
-    case 31436:
-    case 31437:
-    case 31438: {
-      MdiTabGroups* g = frame_->TabGroups();
-      const bool done = id <= 31436 ? g->NewGroup(id == 31435 ? Qt::Horizontal : Qt::Vertical) : g->MoveActive(id == 31437);
-      if (done) frame_->SetTabTooltips();
-      return true;
-    }
-    default: break;
-  }
-  if (OnMainFrameCommand(frame_, id)) return true;
+namespace {
+
+// The image windows' commands; they answer no state.
+bool ImageWindowsNoState(MainFrameCommands&, uint32_t, CommandState&) { return false; }
+
+constexpr core::CommandRow<MainFrameCommands> kImageWindowsRows[] = {
+    {cmd::kFileOpen, nullptr, ImageWindowsNoState, [](MainFrameCommands&, uint32_t) { return OnFileOpen(), true; }},
+    {cmd::kPasteAsNewFile, nullptr, ImageWindowsNoState,
+     [](MainFrameCommands&, uint32_t) { return PasteAsNewFile(), true; }},
+    {cmd::kCloseAll, nullptr, ImageWindowsNoState,
+     [](MainFrameCommands& t, uint32_t) { return t.windows.CloseImageWindows(nullptr), true; }},
+    {cmd::kCloseTemporaryImages, nullptr, ImageWindowsNoState,
+     [](MainFrameCommands& t, uint32_t) { return t.windows.CloseTemporaryImages(), true; }},
+    {cmd::kOpenImageFolder, nullptr, ImageWindowsNoState,
+     [](MainFrameCommands& t, uint32_t) { return t.windows.Boxes()->OpenImageFolder(), true; }},
+    {cmd::kOpenRecordFolder, nullptr, ImageWindowsNoState,
+     [](MainFrameCommands& t, uint32_t) { return t.windows.Boxes()->OpenRecordFolder(), true; }},
+    {cmd::kVideoOverlay, nullptr, ImageWindowsNoState,
+     [](MainFrameCommands& t, uint32_t) {
+       CVideoOverlaySheet sheet(&t.frame);
+       sheet.exec();
+       return true;
+     }},
+    {cmd::kGoTo, nullptr, ImageWindowsNoState,
+     [](MainFrameCommands& t, uint32_t) { return t.windows.Boxes()->OnGoTo(), true; }},
+    // New horizontal and vertical tab groups, move to the next and to the previous one.
+    {cmd::kNewHorizontalTabGroup, nullptr, ImageWindowsNoState,
+     [](MainFrameCommands& t, uint32_t id) {
+       MdiTabGroups* g = t.frame.TabGroups();
+       const bool done = id <= cmd::kNewVerticalTabGroup
+                             ? g->NewGroup(id == cmd::kNewHorizontalTabGroup ? Qt::Horizontal : Qt::Vertical)
+                             : g->MoveActive(id == cmd::kMoveToNextTabGroup);
+       if (done) t.frame.SetTabTooltips();
+       return true;
+     },
+     cmd::kMoveToPreviousTabGroup},
+};
+
+}  // namespace
+
+void RegisterImageWindowsCommands(core::ModuleRegistry& registry) { registry.AddCommands(kImageWindowsRows); }
+
+bool ActiveChildCommand(uint32_t id) {
   // View and frame commands go to the active window.
   if (CScopeFrame* f = ActiveScopeFrame()) return f->OnChildCommand(id);
   return false;

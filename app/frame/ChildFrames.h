@@ -17,6 +17,10 @@ class QComboBox;
 class QMdiSubWindow;
 class ToolbarBoxes;
 
+namespace core {
+class ModuleRegistry;
+}
+
 // A new child frame of the kind in the main frame's document area (null without a main frame).
 // `announce` posts the kind message to the main frame.
 CScopeFrame* CreateChildFrame(int kind, bool activate = true, bool announce = true);
@@ -62,7 +66,6 @@ class ImageWindows : public QObject {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
-  bool OnCommand(uint32_t id);
   CMainFrame* frame_;
   QPointer<QComboBox> zoomBox_;
   ToolbarBoxes* boxes_ = nullptr;
@@ -70,6 +73,13 @@ class ImageWindows : public QObject {
 };
 
 ImageWindows* TheImageWindows();
+
+// The image windows' commands (opening, pasting, closing, folders, tab groups), among the main
+// frame's before its active child.
+void RegisterImageWindowsCommands(core::ModuleRegistry& registry);
+// Hands a command to the active child window: its view's tool and save commands, then the
+// frame's own. False without an active child, or when it does not take the command.
+bool ActiveChildCommand(uint32_t id);
 
 // Start-up of the image windows: display settings, file-format table and recent file list.
 struct ImageWindowSettings {

@@ -7,6 +7,7 @@
 #include "app/shell/AppCommands.h"
 #include "app/frame/EngineCallbacks.h"
 #include "app/frame/MdiTabGroups.h"
+#include "app/core/AppContext.h"
 #include "app/core/ErrorReport.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrameCommands.h"
@@ -22,6 +23,7 @@
 #include "app/shell/ToolbarExt.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/view/UrImplPane.h"
+#include "app/view/ViewEnv.h"
 #include "platform/trelvo/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
@@ -594,9 +596,9 @@ void ApplyCommandStates(QMenu* menu) {
 
 void CMainFrame::ShowPaneMenu(uint32_t paneId, int x, int y) {
   int menuId = 0;
-  if (paneId == 149) menuId = 346;
-  else if (paneId == 152) menuId = 345;
-  else if (paneId == 31259) menuId = 221;
+  if (paneId == cmd::kStatusPaneFile) menuId = 346;
+  else if (paneId == cmd::kStatusPaneZoom) menuId = 345;
+  else if (paneId == cmd::kStatusPaneUnit) menuId = 221;
   if (!menuId) return;
   std::unique_ptr<QMenu> menu(LoadPopupMenu(menuId, this));
   if (!menu) return;
@@ -607,48 +609,91 @@ void CMainFrame::ShowPaneMenu(uint32_t paneId, int x, int y) {
     if (!chosen->menu()) ui::Post(this, msg::kCommand, chosen->data().toUInt(), 0);
 }
 
-void CMainFrame::AddCommandHandler(QObject* owner, std::function<bool(uint32_t)> h) {
-  commandHandlers_.emplace_back(owner, std::move(h));
-}
+// The frame's own commands. They answer no state: the application's rows are asked next.
+struct MainFrameOwnCommands {
+  static bool NoState(CMainFrame&, uint32_t, CommandState&) { return false; }
+  // A double click on a status pane posts the pane's command.
+  static bool PostPaneCommand(CMainFrame& f, uint32_t id) {
+    switch (id) {
+      case cmd::kStatusPaneFile: ui::Post(&f, msg::kCommand, cmd::kFileProperties); break;
+      case cmd::kStatusPaneZoom: ui::Post(&f, msg::kCommand, cmd::kZoomActualSize); break;
+      case cmd::kStatusPaneImageSize: ui::Post(&f, msg::kCommand, cmd::kImageSize); break;
+      case cmd::kStatusPaneResolution: ui::Post(&f, msg::kCommand, cmd::kImageResolution); break;
+      case cmd::kStatusPaneFrameRate: ui::Post(&f, msg::kCommand, cmd::kDiagnose); break;
+      case cmd::kStatusPaneUnit: ui::Post(&f, msg::kCommand, cmd::kLengthUnitOptions); break;
+      case cmd::kStatusPaneOffsets:
+        ui::Post(&f, msg::kCommand, cmd::kWatermarkRotateReset);
+        ui::Post(&f, msg::kCommand, cmd::kWatermarkMoveReset);
+        break;
+      case cmd::kStatusPaneCalibration: ui::Post(&f, msg::kCommand, cmd::kMagnification); break;
+      default: return false;
+    }
+    return true;
+  }
+  static bool CustomizeToolbar(CMainFrame& f, uint32_t) {
+    std::unique_ptr<QMenu> menu(f.BuildToolBarCustomizeMenu());
+    menu->exec(f.toolbar_->mapToGlobal(QPoint(0, f.toolbar_->height())));
+    return true;
+  }
+  static bool ResetToolbar(CMainFrame& f, uint32_t) {
+    if (ui::MessageBox(LoText("ids_resetask"), ui::Icon::Warning, ui::Buttons::OkCancel, &f) == ui::IDOK)
+      f.ResetMainToolBar();
+    return true;
+  }
+  static bool Help(CMainFrame& f, uint32_t) {
+    QString help;
+    if (f.HelpFileExists(&help)) QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+    return true;
+  }
+
+  static constexpr core::CommandRow<CMainFrame> kRows[] = {
+      {cmd::kStatusPaneFile, nullptr, NoState, PostPaneCommand},
+      {cmd::kStatusPaneZoom, nullptr, NoState, PostPaneCommand},
+      {cmd::kStatusPaneImageSize, nullptr, NoState, PostPaneCommand},
+      {cmd::kStatusPaneResolution, nullptr, NoState, PostPaneCommand},
+      {cmd::kStatusPaneFrameRate, nullptr, NoState, PostPaneCommand},
+      {cmd::kStatusPaneUnit, nullptr, NoState, PostPaneCommand},
+      {cmd::kStatusPaneOffsets, nullptr, NoState, PostPaneCommand},
+      {cmd::kStatusPaneCalibration, nullptr, NoState, PostPaneCommand},
+      {cmd::kFullScreen, nullptr, NoState, [](CMainFrame& f, uint32_t) { return f.ToggleFullScreen(), true; }},
+      {cmd::kCustomizeToolbar, nullptr, NoState, CustomizeToolbar},
+      {cmd::kToolbarReset, nullptr, NoState, ResetToolbar},
+      {cmd::kAppExit, nullptr, NoState, [](CMainFrame& f, uint32_t) { return f.close(), true; }},
+      {cmd::kHelpContents, nullptr, NoState, Help},
+      {cmd::kWindowCascade, nullptr, NoState,
+       [](CMainFrame& f, uint32_t) { return f.mdi_->cascadeSubWindows(), true; }},
+      {cmd::kWindowTile, nullptr, NoState, [](CMainFrame& f, uint32_t) { return f.mdi_->tileSubWindows(), true; }},
+  };
+};
+
+void RegisterMainFrameOwnCommands(core::ModuleRegistry& registry) { registry.AddCommands(MainFrameOwnCommands::kRows); }
+
+void CMainFrame::SetImageWindows(ImageWindows* windows) { windows_ = windows; }
+
+ImageWindows* CMainFrame::Windows() const { return static_cast<ImageWindows*>(windows_.data()); }
 
 void CMainFrame::OnCommand(uint32_t id) {
-  // Copy: a handler may add handlers or close windows while it runs.
-  const auto handlers = commandHandlers_;
-  for (auto it = handlers.rbegin(); it != handlers.rend(); ++it)
-    if (it->first && it->second(id)) return;
-  // Double clicks on status panes post the pane's command.
-  switch (id) {
-    case 149: ui::Post(this, msg::kCommand, 31190); return;
-    case 152: ui::Post(this, msg::kCommand, 30780); return;
-    case 154: ui::Post(this, msg::kCommand, 30903); return;
-    case 158: ui::Post(this, msg::kCommand, 30866); return;
-    case 173: ui::Post(this, msg::kCommand, 31055); return;
-    case 31259: ui::Post(this, msg::kCommand, 31175); return;
-    case 31261:
-      ui::Post(this, msg::kCommand, 31050);
-      ui::Post(this, msg::kCommand, 31052);
-      return;
-    case 31262: ui::Post(this, msg::kCommand, 30881); return;
-    case cmd::kFullScreen: ToggleFullScreen(); return;
-    case cmd::kCustomizeToolbar: {
-      std::unique_ptr<QMenu> menu(BuildToolBarCustomizeMenu());
-      menu->exec(toolbar_->mapToGlobal(QPoint(0, toolbar_->height())));
-      return;
-    }
-    case cmd::kToolbarReset:
-      if (ui::MessageBox(LoText("ids_resetask"), ui::Icon::Warning, ui::Buttons::OkCancel, this) == ui::IDOK)
-        ResetMainToolBar();
-      return;
-    case cmd::kAppExit: close(); return;
-    case cmd::kHelpContents: {
-      QString help;
-      if (HelpFileExists(&help)) QDesktopServices::openUrl(QUrl::fromLocalFile(help));
-      return;
-    }
-    case cmd::kWindowCascade: mdi_->cascadeSubWindows(); return;
-    case cmd::kWindowTile: mdi_->tileSubWindows(); return;
-    default: RunAppCommand(id); return;
+  // The receivers in turn, the first that takes the command ends it: with image windows, the
+  // rows before the child (camera list, image windows, the frame's commands no child handles)
+  // and the active child; then the frame's own rows and the application's.
+  const core::ModuleRegistry* registry = Env().app ? &Env().app->registry : nullptr;
+  if (ImageWindows* windows = Windows()) {
+    MainFrameCommands first{*this, *windows};
+    if (registry && registry->Run(first, id)) return;
+    if (ActiveChildCommand(id)) return;
   }
+  if (registry && registry->Run(*this, id)) return;
+  RunAppCommand(id);
+}
+
+bool CMainFrame::UpdateCommand(uint32_t id, CommandState& state) {
+  const core::ModuleRegistry* registry = Env().app ? &Env().app->registry : nullptr;
+  if (!registry) return false;
+  if (ImageWindows* windows = Windows()) {
+    MainFrameCommands first{*this, *windows};
+    if (registry->Update(first, id, state)) return true;
+  }
+  return registry->Update(*this, id, state);
 }
 
 void CMainFrame::ToggleFullScreen() {

@@ -17,11 +17,17 @@
 #include <utility>
 #include <vector>
 
+class ImageWindows;
 class MdiTabGroups;
 class QDockWidget;
 class QMdiArea;
 class QShortcut;
 class QToolBar;
+
+namespace core {
+class ModuleRegistry;
+struct CommandState;
+}  // namespace core
 
 class CMainFrame : public QMainWindow, public ui::MessageTarget {
  public:
@@ -75,10 +81,13 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
   std::function<void(const QImage&)> onOpenImage;      // dropped image
   // Handlers of further messages from the parts that own them (image windows, ...).
   void AddMessageHandler(UINT msg, Handler h) { OnMessage(msg, std::move(h)); }
-  // Command handlers of those parts, tried before the frame's own commands (the latest added
-  // first), whether the command was sent or posted; true when the handler took the command.
-  // The owner is the handler's lifetime: once it is gone the handler is skipped.
-  void AddCommandHandler(QObject* owner, std::function<bool(uint32_t)> h);
+  // The image windows of this frame: with them the frame takes the commands of the camera list,
+  // of the image windows and its own that no child handles, then hands the rest to the active
+  // child, before its own rows.
+  void SetImageWindows(ImageWindows* windows);
+  // The frame's answer for a command's state: its rows before the child, then its own rows;
+  // false when none answers.
+  bool UpdateCommand(uint32_t id, core::CommandState& state);
 
  protected:
   bool event(QEvent* e) override;
@@ -100,7 +109,8 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
   void SetMode(int mode);
   void ShowPaneMenu(uint32_t paneId, int x, int y);
   void OnCommand(uint32_t id);
-  std::vector<std::pair<QPointer<QObject>, std::function<bool(uint32_t)>>> commandHandlers_;
+  ImageWindows* Windows() const;
+  friend struct MainFrameOwnCommands;
   void OnHotKey(int which);
   int MeasuredWidth(const QString& sample) const;
   struct DropContext DropState() const;
@@ -124,4 +134,9 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
   QPointer<QToolBar> fullScreenBar_;
   QShortcut* escape_ = nullptr;
   QShortcut* hotKeys_[3] = {};
+  QPointer<QObject> windows_;  // the ImageWindows
 };
+
+// The frame's own commands (status pane double clicks, full screen, the toolbar's customisation,
+// exit, help, window arrangement), asked after the active child.
+void RegisterMainFrameOwnCommands(core::ModuleRegistry& registry);

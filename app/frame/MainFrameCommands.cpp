@@ -50,23 +50,14 @@
 
 namespace {
 
-constexpr uint32_t kOpenVideo = 31393, kOpenBroadcast = 30202, kOpenUrl = 30252, kBroadcast = 30201;
-constexpr uint32_t kTimeLapse = 30844, kRecord = 30823, kVideoWindow = 31477, kRealTime = 31685, kBatchRecord = 31452;
-constexpr uint32_t kSecret = 31585, kVendorRequest = 31586, kAdOffset = 31678;
-constexpr uint32_t kBrowse = 30771, kThumbnail = 31476, kMeasureOptions = 30862, kAngleUnit = 30233,
-                   kLengthUnitOptions = 31175, kFirstLengthUnit = 31162, kLastLengthUnit = 31173,
-                   kAutoCorrection = 30904, kDyeList = 31408, kStacking = 30253, kGridSettings = 30978,
-                   kGridPresetManager = 31523, kWindowsDialog = 171;
 constexpr uint32_t kBroadcastActivity = 16;
 // Pane toggles and their docking panes (0: a measurement pane of its own module).
 constexpr std::pair<uint32_t, uint32_t> kPaneToggles[] = {
-    {30235, cmd::kCameraPane},    {30987, cmd::kFoldersPane},    {30988, cmd::kUndoPane},
-    {30859, 0},                   {30989, 0},                    {30860, 0},
-    {31451, cmd::kHistogramPane}, {31453, cmd::kHistogramPane}, {31671, cmd::kCountResultPane}};
-// Disabled when no child answers them; the last two always enabled then.
-constexpr uint32_t kDisabledWithoutChild[] = {30985, 31661, 30857, 1261, 30927, 30933, 30947,
-                                              30944, 30856, 30854, 30849, 31620, 31246};
-constexpr uint32_t kEnabledWithoutChild[] = {31055, 31523};
+    {cmd::kShowCameraPane, cmd::kCameraPane},       {cmd::kShowFoldersPane, cmd::kFoldersPane},
+    {cmd::kShowUndoPane, cmd::kUndoPane},           {cmd::kShowLayerPane, 0},
+    {cmd::kShowMeasurementPane, 0},                 {cmd::kShowMeasurementSheet, 0},
+    {cmd::kShowHistogramPane, cmd::kHistogramPane}, {cmd::kShowHistogramPaneTool, cmd::kHistogramPane},
+    {cmd::kShowCountPane, cmd::kCountResultPane}};
 
 CScopeFrame* CaptureFrame() { return dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data()); }
 
@@ -103,10 +94,6 @@ QDockWidget* ToggledPane(CMainFrame* frame, uint32_t id) {
     return frame ? frame->Pane(pane) : nullptr;
   }
   return nullptr;
-}
-
-bool IsPaneToggle(uint32_t id) {
-  return std::any_of(std::begin(kPaneToggles), std::end(kPaneToggles), [id](const auto& p) { return p.first == id; });
 }
 
 // Shown, as its menu entry tells: a closed pane is hidden, a pane behind another tab is not.
@@ -261,196 +248,303 @@ void UpdateGridPresetMenu(QMenu* menu) {
 
 QString VideoFileExtensions(bool astronomy) { return (astronomy ? QString("*.ser;") : QString()) + kVideoPatterns; }
 
-bool UpdateMainFrameCommand(uint32_t id, CommandState& s) {
-  CScopeFrame* f = CaptureFrame();
-  TrelvoSource* src = f ? f->engineSource : nullptr;
-  for (uint32_t d : kDisabledWithoutChild)
-    if (d == id) return s.enabled = false, true;
-  for (uint32_t e : kEnabledWithoutChild)
-    if (e == id) return s.enabled = true, true;
-  if (IsPaneToggle(id)) {
-    QDockWidget* pane = ToggledPane(g_mainFrame, id);
-    s.enabled = pane != nullptr;
-    s.checked = PaneShown(pane);
-    return true;
-  }
-  if (id >= kFirstLengthUnit && id <= kLastLengthUnit) return s.enabled = true, true;
-  if (id >= kFirstGridPresetCommand && id <= kLastGridPresetCommand) {
-    // A preset applies to an image-view window that shows something.
-    CScopeFrame* active = ActiveScopeFrame();
-    s.enabled = !GridPresetList().empty() && active && active->View() && active->View()->HasSource();
-    return true;
-  }
-  switch (id) {
-    case kOpenVideo:
-    case kOpenBroadcast: s.enabled = f == nullptr; return true;
-    case kDyeList:
-      s.enabled = !(TheMainFrameSeams().comparePopupOpen && TheMainFrameSeams().comparePopupOpen()) && DyeListFileExists();
-      return true;
-    case kBrowse: s.enabled = TheFoldersPane() && g_mainFrame && !g_mainFrame->IsFullScreenMode(); return true;
-    case kThumbnail:
-    case kMeasureOptions:
-    case kAngleUnit:
-    case kLengthUnitOptions:
-    case kAutoCorrection:
-    case kStacking:
-    case kWindowsDialog:
-    case kGridSettings: s.enabled = true; return true;
-    case kOpenUrl: s.enabled = true; return true;
-    case kRecord:
-      if (src && trelvo_frecording(src)) {
-        s.text = LoText("ids_videostoprecord");
-        s.enabled = true;
-      } else {
-        s.text = LoText("ids_videostartrecord");
-        s.enabled = CanStartRecordingIn(f);
-      }
-      return true;
-    case kTimeLapse: {
-      const bool running = f && ImageWindows::timeLapseRunning;
-      s.checked = running;
-      const bool astronomy = Env().astronomy;
-      if (running)
-        s.text = LoText(astronomy ? "ids_stopacapture" : "ids_videostoptimelapse");
-      else
-        s.text = LoText(astronomy ? "ids_startacapture" : "ids_videostarttimelapse");
-      s.enabled = f && (running || (f->CanGrab() && !trelvo_frecording(src) && !trelvo_fbroadcasting(src)));
-      return true;
-    }
-    case kBatchRecord:
-      s.checked = f && f->BatchActive();
-      s.enabled = f && (f->BatchActive() || f->CanStartBatchRecord());
-      return true;
-    case kBroadcast:
-      if (CanStartRecordingIn(f) || (src && trelvo_fbroadcasting(src))) {
-        s.text = LoText(src && trelvo_fbroadcasting(src) ? "ids_stopbroadcast" : "ids_startbroadcast");
-        s.enabled = true;
-      } else {
-        s.text = LoText("ids_startbroadcast");
-        s.enabled = false;
-      }
-      return true;
-    case kVideoWindow: s.enabled = f != nullptr; return true;
-    case kRealTime:
-      s.enabled = true;
-      s.checked = Env().profile && Env().profile->GetInt("Settings", "RealTime", 1) != 0;
-      return true;
-    default: return false;
-  }
+
+// ---- Rows -----------------------------------------------------------------------------------------
+
+namespace {
+
+using FrameRow = core::CommandRow<MainFrameCommands>;
+
+// Enable rules shared by several rows.
+bool FrameCommandEnabled(MainFrameCommands&, uint32_t, CommandState& s) {
+  s.enabled = true;
+  return true;
+}
+// Tools of a child: disabled while only the main frame answers them.
+bool FrameCommandWithoutChild(MainFrameCommands&, uint32_t, CommandState& s) {
+  s.enabled = false;
+  return true;
+}
+// A command that answers no state here (the next receiver is asked).
+bool FrameCommandNoState(MainFrameCommands&, uint32_t, CommandState&) { return false; }
+// No capture window open (one live window at a time).
+bool FrameCommandWithoutCapture(MainFrameCommands&, uint32_t, CommandState& s) {
+  s.enabled = CaptureFrame() == nullptr;
+  return true;
 }
 
-bool OnMainFrameCommand(CMainFrame* frame, uint32_t id) {
+bool UpdatePaneToggle(MainFrameCommands& t, uint32_t id, CommandState& s) {
+  QDockWidget* pane = ToggledPane(&t.frame, id);
+  s.enabled = pane != nullptr;
+  s.checked = PaneShown(pane);
+  return true;
+}
+
+bool RunPaneToggle(MainFrameCommands& t, uint32_t id) {
+  if (QDockWidget* pane = ToggledPane(&t.frame, id)) pane->setVisible(!PaneShown(pane));
+  return true;
+}
+
+bool UpdateRecord(MainFrameCommands&, uint32_t, CommandState& s) {
   CScopeFrame* f = CaptureFrame();
-  if (IsPaneToggle(id)) {
-    if (QDockWidget* pane = ToggledPane(frame, id)) pane->setVisible(!PaneShown(pane));
-    return true;
+  TrelvoSource* src = f ? f->engineSource : nullptr;
+  if (src && trelvo_frecording(src)) {
+    s.text = LoText("ids_videostoprecord");
+    s.enabled = true;
+  } else {
+    s.text = LoText("ids_videostartrecord");
+    s.enabled = CanStartRecordingIn(f);
   }
-  if (id >= kFirstLengthUnit && id <= kLastLengthUnit) {
-    if (TheMainFrameSeams().selectLengthUnit) TheMainFrameSeams().selectLengthUnit(int(id - kFirstLengthUnit));
-    return true;
+  return true;
+}
+
+bool UpdateTimeLapse(MainFrameCommands&, uint32_t, CommandState& s) {
+  CScopeFrame* f = CaptureFrame();
+  TrelvoSource* src = f ? f->engineSource : nullptr;
+  const bool running = f && ImageWindows::timeLapseRunning;
+  s.checked = running;
+  const bool astronomy = Env().astronomy;
+  if (running)
+    s.text = LoText(astronomy ? "ids_stopacapture" : "ids_videostoptimelapse");
+  else
+    s.text = LoText(astronomy ? "ids_startacapture" : "ids_videostarttimelapse");
+  s.enabled = f && (running || (f->CanGrab() && !trelvo_frecording(src) && !trelvo_fbroadcasting(src)));
+  return true;
+}
+
+bool UpdateBroadcast(MainFrameCommands&, uint32_t, CommandState& s) {
+  CScopeFrame* f = CaptureFrame();
+  TrelvoSource* src = f ? f->engineSource : nullptr;
+  if (CanStartRecordingIn(f) || (src && trelvo_fbroadcasting(src))) {
+    s.text = LoText(src && trelvo_fbroadcasting(src) ? "ids_stopbroadcast" : "ids_startbroadcast");
+    s.enabled = true;
+  } else {
+    s.text = LoText("ids_startbroadcast");
+    s.enabled = false;
   }
-  switch (id) {
-    case kBrowse: OnBrowse(frame); return true;
-    case kThumbnail: OnThumbnail(); return true;
-    case kMeasureOptions:
-    case kLengthUnitOptions:
-    case kAngleUnit:
-      if (TheMainFrameSeams().openMeasurementSettings)
-        TheMainFrameSeams().openMeasurementSettings(id == kMeasureOptions ? 0 : id == kLengthUnitOptions ? 1 : 2);
-      return true;
-    case kAutoCorrection: {
-      CAutoClippingDlg dlg(frame);
+  return true;
+}
+
+bool RunOpenVideo(MainFrameCommands& t, uint32_t) {
+  if (CaptureFrame()) return true;
+  const bool astronomy = Env().astronomy;
+  const QString filter = QString("%1 (%2);;%3 (*)")
+                             .arg(LoText("ids_videofiles"), VideoFileExtensions(astronomy).replace(';', ' '),
+                                  LoText("ids_allfiles"));
+  const QString path = OpenVideoDialog() ? OpenVideoDialog()(filter) : QString();
+  if (path.isEmpty()) return true;
+  // A SER file is an image file to the astronomy edition, whatever the case of its extension.
+  if (astronomy && path.endsWith(".ser", Qt::CaseInsensitive)) OpenImageFile(path);
+  else ui::Post(&t.frame, msg::kCreatePlaybackWindow, 0, 0, std::make_unique<ui::Boxed<QString>>(path));
+  return true;
+}
+
+bool RunOpenBroadcast(MainFrameCommands& t, uint32_t) {
+  // The engine offers no broadcasts here: nothing opens.
+  std::u16string buffer(2048, u'\0');
+  if (!CaptureFrame() && trelvo_open_broadcat(ui::HandleOf(&t.frame), buffer.data()) > 0) {
+    const QString text = QString::fromUtf16(buffer.c_str());
+    if (CScopeFrame* live = CreateChildFrame(kLive))
+      ui::Post(live, msg::kOpenBroadcastInWindow, 0, 0, std::make_unique<ui::Boxed<QString>>(text));
+  }
+  return true;
+}
+
+bool RunRealTime(MainFrameCommands&, uint32_t) {
+  CScopeFrame* f = CaptureFrame();
+  Profile* p = Env().profile;
+  const int value = p && p->GetInt("Settings", "RealTime", 1) != 0 ? 0 : 1;
+  if (p) p->WriteInt("Settings", "RealTime", value);
+  if (f && f->sourceKind == 1 && f->Camera()) f->Camera()->put_RealTime(value);
+  return true;
+}
+
+// The developer commands: only with the space bar held down.
+bool RunDeveloperCommand(MainFrameCommands& t, uint32_t id) {
+  if (!SpaceBarHeld()) return true;
+  CScopeFrame* f = CaptureFrame();
+  if (id == cmd::kSecret) {
+    RunSecretDialog(&t.frame);
+  } else if (f && f->sourceKind == 1) {
+    if (id == cmd::kAdOffset) {
+      CAdOffsetDlg dlg(&t.frame);
       dlg.exec();
-      return true;
+    } else {
+      // One modeless request dialog, raised again when it is open.
+      static QPointer<CVenReqDlg> request;
+      if (!request) request = new CVenReqDlg(&t.frame);
+      request->showNormal();
+      request->raise();
+      request->activateWindow();
     }
-    case kDyeList:
-      if (TheMainFrameSeams().editDyeList) TheMainFrameSeams().editDyeList(frame);
-      return true;
-    case kStacking: OnStacking(frame); return true;
-    case kDiagnoseCommand:
-      // The engine has no diagnosis window here: say so rather than do nothing.
-      if (trelvo_diagnose(f ? f->engineSource : nullptr, ui::HandleOf(frame)) < 0)
-        ui::MessageBox(LoText("ids_diagnosena"), ui::Icon::Information, ui::Buttons::Ok, frame);
-      return true;
-    case kBroadcast: OnBroadcast(f); return true;
-    case kGridSettings: RunPreferencesSheet(frame, CurrentCaptureSection(), GridsPageIndex(Env().astronomy)); return true;
-    case kGridPresetManager: RunGridPresetManager(frame); return true;
-    case kWindowsDialog: {
-      CMFCWindowsManagerDialogEx dlg(frame);
-      dlg.exec();
-      return true;
-    }
-    case kOpenVideo: {
-      if (f) return true;
-      const bool astronomy = Env().astronomy;
-      const QString filter = QString("%1 (%2);;%3 (*)").arg(LoText("ids_videofiles"), VideoFileExtensions(astronomy).replace(';', ' '),
-                                                             LoText("ids_allfiles"));
-      const QString path = OpenVideoDialog() ? OpenVideoDialog()(filter) : QString();
-      if (path.isEmpty()) return true;
-      // A SER file is an image file to the astronomy edition, whatever the case of its extension.
-      if (astronomy && path.endsWith(".ser", Qt::CaseInsensitive)) OpenImageFile(path);
-      else ui::Post(frame, msg::kCreatePlaybackWindow, 0, 0, std::make_unique<ui::Boxed<QString>>(path));
-      return true;
-    }
-    case kOpenUrl: {
-      COpenurlDlg dlg(frame);
-      if (dlg.exec() == QDialog::Accepted && !dlg.address.isEmpty())
-        ui::Post(frame, msg::kCreatePlaybackWindow, 0, 1, std::make_unique<ui::Boxed<QString>>(dlg.address));
-      return true;
-    }
-    case kOpenBroadcast: {
-      // The engine offers no broadcasts here: nothing opens.
-      std::u16string buffer(2048, u'\0');
-      if (!f && trelvo_open_broadcat(ui::HandleOf(frame), buffer.data()) > 0) {
-        const QString text = QString::fromUtf16(buffer.c_str());
-        if (CScopeFrame* live = CreateChildFrame(kLive))
-          ui::Post(live, 1158, 0, 0, std::make_unique<ui::Boxed<QString>>(text));
-      }
-      return true;
-    }
-    case kRecord:
-      if (f) f->ToggleRecording(false);
-      return true;
-    case kTimeLapse:
-      if (f) f->ToggleTimeLapse();
-      return true;
-    case kBatchRecord:
-      if (f) f->ToggleBatchRecord();
-      return true;
-    case kVideoWatermarkCommand:
-      if (f && f->engineSource) RunWatermarkDialog(frame, f->engineSource);
-      return true;
-    case kVideoWindow:
-      if (f && f->SubWindow() && f->SubWindow()->mdiArea()) f->SubWindow()->mdiArea()->setActiveSubWindow(f->SubWindow());
-      return true;
-    case kRealTime: {
-      Profile* p = Env().profile;
-      const int value = p && p->GetInt("Settings", "RealTime", 1) != 0 ? 0 : 1;
-      if (p) p->WriteInt("Settings", "RealTime", value);
-      if (f && f->sourceKind == 1 && f->Camera()) f->Camera()->put_RealTime(value);
-      return true;
-    }
-    case kSecret:
-    case kVendorRequest:
-    case kAdOffset:
-      // Only with the space bar held down.
-      if (!SpaceBarHeld()) return true;
-      if (id == kSecret) {
-        RunSecretDialog(frame);
-      } else if (f && f->sourceKind == 1) {
-        if (id == kAdOffset) {
-          CAdOffsetDlg dlg(frame);
-          dlg.exec();
-        } else {
-          // One modeless request dialog, raised again when it is open.
-          static QPointer<CVenReqDlg> request;
-          if (!request) request = new CVenReqDlg(frame);
-          request->showNormal();
-          request->raise();
-          request->activateWindow();
-        }
-      }
-      return true;
-    default: return false;
   }
+  return true;
+}
+
+// The state rules come first as the menus ask them: the child tools, the pane toggles, the unit
+// and preset lists, then the single commands.
+constexpr FrameRow kMainFrameRows[] = {
+    {cmd::kVideoWatermark, nullptr, FrameCommandWithoutChild,
+     [](MainFrameCommands& t, uint32_t) {
+       CScopeFrame* f = CaptureFrame();
+       if (f && f->engineSource) RunWatermarkDialog(&t.frame, f->engineSource);
+       return true;
+     }},
+    {cmd::kMeasureParallelGroup, nullptr, FrameCommandWithoutChild, nullptr},
+    {cmd::kMeasurePolygonGroup, nullptr, FrameCommandWithoutChild, nullptr},
+    {cmd::kMeasureCurveGroup, nullptr, FrameCommandWithoutChild, nullptr},
+    {cmd::kMeasureCircleGroup, nullptr, FrameCommandWithoutChild, nullptr},
+    {cmd::kMeasureAnnulusGroup, nullptr, FrameCommandWithoutChild, nullptr},
+    {cmd::kMeasureTwoCirclesGroup, nullptr, FrameCommandWithoutChild, nullptr},
+    {cmd::kMeasureVerticalGroup, nullptr, FrameCommandWithoutChild, nullptr},
+    {cmd::kMeasureEllipseGroup, nullptr, FrameCommandWithoutChild, nullptr},
+    {cmd::kMeasureRectGroup, nullptr, FrameCommandWithoutChild, nullptr},
+    {cmd::kMeasureAngleGroup, nullptr, FrameCommandWithoutChild, nullptr},
+    {cmd::kCustomMeasureTool, nullptr, FrameCommandWithoutChild, nullptr},
+    {cmd::kFreeze, nullptr, FrameCommandWithoutChild, nullptr},
+    {cmd::kDiagnose, nullptr, FrameCommandEnabled,
+     [](MainFrameCommands& t, uint32_t) {
+       CScopeFrame* f = CaptureFrame();
+       // The engine has no diagnosis window here: say so rather than do nothing.
+       if (trelvo_diagnose(f ? f->engineSource : nullptr, ui::HandleOf(&t.frame)) < 0)
+         ui::MessageBox(LoText("ids_diagnosena"), ui::Icon::Information, ui::Buttons::Ok, &t.frame);
+       return true;
+     }},
+    {cmd::kGridPresetManager, nullptr, FrameCommandEnabled,
+     [](MainFrameCommands& t, uint32_t) { return RunGridPresetManager(&t.frame), true; }},
+    {cmd::kShowCameraPane, nullptr, UpdatePaneToggle, RunPaneToggle},
+    {cmd::kShowFoldersPane, nullptr, UpdatePaneToggle, RunPaneToggle},
+    {cmd::kShowUndoPane, nullptr, UpdatePaneToggle, RunPaneToggle},
+    {cmd::kShowLayerPane, nullptr, UpdatePaneToggle, RunPaneToggle},
+    {cmd::kShowMeasurementPane, nullptr, UpdatePaneToggle, RunPaneToggle},
+    {cmd::kShowMeasurementSheet, nullptr, UpdatePaneToggle, RunPaneToggle},
+    {cmd::kShowHistogramPane, nullptr, UpdatePaneToggle, RunPaneToggle},
+    {cmd::kShowHistogramPaneTool, nullptr, UpdatePaneToggle, RunPaneToggle},
+    {cmd::kShowCountPane, nullptr, UpdatePaneToggle, RunPaneToggle},
+    {cmd::kFirstLengthUnit, nullptr, FrameCommandEnabled,
+     [](MainFrameCommands&, uint32_t id) {
+       if (TheMainFrameSeams().selectLengthUnit) TheMainFrameSeams().selectLengthUnit(int(id - cmd::kFirstLengthUnit));
+       return true;
+     },
+     cmd::kLastLengthUnit},
+    // A preset applies to an image-view window that shows something; the window runs it.
+    {cmd::kGridPresetFirst, nullptr,
+     [](MainFrameCommands&, uint32_t, CommandState& s) {
+       CScopeFrame* active = ActiveScopeFrame();
+       s.enabled = !GridPresetList().empty() && active && active->View() && active->View()->HasSource();
+       return true;
+     },
+     nullptr, cmd::kGridPresetLast},
+    {cmd::kOpenVideo, nullptr, FrameCommandWithoutCapture, RunOpenVideo},
+    {cmd::kOpenBroadcast, nullptr, FrameCommandWithoutCapture, RunOpenBroadcast},
+    {cmd::kDyeList, nullptr,
+     [](MainFrameCommands&, uint32_t, CommandState& s) {
+       const auto& comparePopupOpen = TheMainFrameSeams().comparePopupOpen;
+       s.enabled = !(comparePopupOpen && comparePopupOpen()) && DyeListFileExists();
+       return true;
+     },
+     [](MainFrameCommands& t, uint32_t) {
+       if (TheMainFrameSeams().editDyeList) TheMainFrameSeams().editDyeList(&t.frame);
+       return true;
+     }},
+    {cmd::kBrowse, nullptr,
+     [](MainFrameCommands& t, uint32_t, CommandState& s) {
+       s.enabled = TheFoldersPane() && !t.frame.IsFullScreenMode();
+       return true;
+     },
+     [](MainFrameCommands& t, uint32_t) { return OnBrowse(&t.frame), true; }},
+    {cmd::kThumbnail, nullptr, FrameCommandEnabled, [](MainFrameCommands&, uint32_t) { return OnThumbnail(), true; }},
+    {cmd::kMeasureOptions, nullptr, FrameCommandEnabled,
+     [](MainFrameCommands&, uint32_t) {
+       if (TheMainFrameSeams().openMeasurementSettings) TheMainFrameSeams().openMeasurementSettings(0);
+       return true;
+     }},
+    {cmd::kLengthUnitOptions, nullptr, FrameCommandEnabled,
+     [](MainFrameCommands&, uint32_t) {
+       if (TheMainFrameSeams().openMeasurementSettings) TheMainFrameSeams().openMeasurementSettings(1);
+       return true;
+     }},
+    {cmd::kAngleUnit, nullptr, FrameCommandEnabled,
+     [](MainFrameCommands&, uint32_t) {
+       if (TheMainFrameSeams().openMeasurementSettings) TheMainFrameSeams().openMeasurementSettings(2);
+       return true;
+     }},
+    {cmd::kAutoCorrection, nullptr, FrameCommandEnabled,
+     [](MainFrameCommands& t, uint32_t) {
+       CAutoClippingDlg dlg(&t.frame);
+       dlg.exec();
+       return true;
+     }},
+    {cmd::kStacking, nullptr, FrameCommandEnabled,
+     [](MainFrameCommands& t, uint32_t) { return OnStacking(&t.frame), true; }},
+    {cmd::kWindowsDialog, nullptr, FrameCommandEnabled,
+     [](MainFrameCommands& t, uint32_t) {
+       CMFCWindowsManagerDialogEx dlg(&t.frame);
+       dlg.exec();
+       return true;
+     }},
+    {cmd::kGridSettings, nullptr, FrameCommandEnabled,
+     [](MainFrameCommands& t, uint32_t) {
+       RunPreferencesSheet(&t.frame, CurrentCaptureSection(), GridsPageIndex(Env().astronomy));
+       return true;
+     }},
+    {cmd::kOpenUrl, nullptr, FrameCommandEnabled,
+     [](MainFrameCommands& t, uint32_t) {
+       COpenurlDlg dlg(&t.frame);
+       if (dlg.exec() == QDialog::Accepted && !dlg.address.isEmpty())
+         ui::Post(&t.frame, msg::kCreatePlaybackWindow, 0, 1, std::make_unique<ui::Boxed<QString>>(dlg.address));
+       return true;
+     }},
+    {cmd::kRecord, nullptr, UpdateRecord,
+     [](MainFrameCommands&, uint32_t) {
+       if (CScopeFrame* f = CaptureFrame()) f->ToggleRecording(false);
+       return true;
+     }},
+    {cmd::kTimeLapse, nullptr, UpdateTimeLapse,
+     [](MainFrameCommands&, uint32_t) {
+       if (CScopeFrame* f = CaptureFrame()) f->ToggleTimeLapse();
+       return true;
+     }},
+    {cmd::kBatchRecord, nullptr,
+     [](MainFrameCommands&, uint32_t, CommandState& s) {
+       CScopeFrame* f = CaptureFrame();
+       s.checked = f && f->BatchActive();
+       s.enabled = f && (f->BatchActive() || f->CanStartBatchRecord());
+       return true;
+     },
+     [](MainFrameCommands&, uint32_t) {
+       if (CScopeFrame* f = CaptureFrame()) f->ToggleBatchRecord();
+       return true;
+     }},
+    {cmd::kBroadcast, nullptr, UpdateBroadcast,
+     [](MainFrameCommands&, uint32_t) { return OnBroadcast(CaptureFrame()), true; }},
+    {cmd::kVideoWindow, nullptr,
+     [](MainFrameCommands&, uint32_t, CommandState& s) {
+       s.enabled = CaptureFrame() != nullptr;
+       return true;
+     },
+     [](MainFrameCommands&, uint32_t) {
+       CScopeFrame* f = CaptureFrame();
+       QMdiSubWindow* sub = f ? f->SubWindow() : nullptr;
+       if (sub && sub->mdiArea()) sub->mdiArea()->setActiveSubWindow(sub);
+       return true;
+     }},
+    {cmd::kRealTime, nullptr,
+     [](MainFrameCommands&, uint32_t, CommandState& s) {
+       s.enabled = true;
+       s.checked = Env().profile && Env().profile->GetInt("Settings", "RealTime", 1) != 0;
+       return true;
+     },
+     RunRealTime},
+    {cmd::kSecret, nullptr, FrameCommandNoState, RunDeveloperCommand},
+    {cmd::kVendorRequest, nullptr, FrameCommandNoState, RunDeveloperCommand},
+    {cmd::kAdOffset, nullptr, FrameCommandNoState, RunDeveloperCommand},
+};
+
+}  // namespace
+
+void RegisterMainFrameCommands(core::ModuleRegistry& registry) { registry.AddCommands(kMainFrameRows); }
+
+bool UpdateMainFrameCommand(uint32_t id, CommandState& state) {
+  return g_mainFrame && g_mainFrame->UpdateCommand(id, state);
 }

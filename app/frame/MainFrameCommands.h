@@ -3,6 +3,8 @@
 // commands, and those disabled when only the main frame answers them.
 #pragma once
 
+#include "app/core/ModuleRegistry.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <vector>
 
 class CMainFrame;
+class ImageWindows;
 class QDockWidget;
 class QMenu;
 class QWidget;
@@ -18,6 +21,14 @@ namespace core {
 struct CommandState;
 }
 using CommandState = core::CommandState;
+
+// The receiver of the main frame's commands that go before its active child: the camera list's,
+// the image windows' and the frame's own that no child handles. It exists while the frame has
+// its image windows.
+struct MainFrameCommands {
+  CMainFrame& frame;
+  ImageWindows& windows;
+};
 
 // What the video stacking dialog hands back on OK: its bitmap header's size and bit count, the
 // three per-pixel channel sums (rows in the header's order) and the number of frames summed.
@@ -66,5 +77,8 @@ std::function<QString(const QString& filter)>& OpenVideoDialog();
 // The video file patterns of the edition (the astronomy edition lists SER first).
 QString VideoFileExtensions(bool astronomy);
 
-bool OnMainFrameCommand(CMainFrame* frame, uint32_t id);
-bool UpdateMainFrameCommand(uint32_t id, CommandState& state);
+// The frame's commands that no child handles, after the camera list's and the image windows'.
+void RegisterMainFrameCommands(core::ModuleRegistry& registry);
+// What the main frame (g_mainFrame) answers for a command: its rows before the active child,
+// then its own; false when none answers.
+bool UpdateMainFrameCommand(uint32_t id, core::CommandState& state);

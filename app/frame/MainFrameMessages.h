@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/core/CommandIds.h"
 #include "platform/ui/Message.h"
 
 class CMainFrame;
@@ -22,11 +23,12 @@ struct CameraOpenRequest {
 };
 
 // The main frame's diagnose command (the live windows post it too).
-inline constexpr uint32_t kDiagnoseCommand = 31055;
+inline constexpr uint32_t kDiagnoseCommand = cmd::kDiagnose;
 
 namespace msg {
 constexpr uint32_t kOpenCameraInWindow = 1149;  // to a live window: a CameraOpenRequest
 constexpr uint32_t kOpenSourceInWindow = 1150;  // to a live or playback window: path or URL
+constexpr uint32_t kOpenBroadcastInWindow = 1158;  // to a new live window: the broadcast's text
 constexpr uint32_t kMagnificationChanged = 1138;
 constexpr uint32_t kUnitsChanged = 1230;
 constexpr uint32_t kRefreshAllCmdUi = 1145;

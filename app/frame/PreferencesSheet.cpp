@@ -220,8 +220,6 @@ void RunPreferencesSheet(QWidget* parent, QWidget* captureDialog, int startPage)
 
 void InstallPreferencesSheet(CMainFrame* frame) {
   TheMultiImageSeams().preferences = [frame] { RunPreferencesSheet(frame, nullptr, 0); };
-  // What the main frame answers for commands no child handles.
-  SetCommandUpdater(frame, [](uint32_t id, CommandState& s) { return UpdateMainFrameCommand(id, s); });
   SetMenuPopupHook([](QMenu* menu) {
     UpdateGridPresetMenu(menu);
     FillCameraMenu(menu);

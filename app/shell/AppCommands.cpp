@@ -23,7 +23,9 @@
 
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
+#include "app/frame/MainFrameCommands.h"
 #include "app/frame/MainFrame.h"
+#include "app/core/AppContext.h"
 #include "app/core/MulDiv.h"
 #include "app/imaging/PackedDib.h"
 #include "app/core/LengthUnits.h"
@@ -50,28 +52,7 @@
 namespace {
 
 constexpr uint32_t kLiveStitchRunning = 0x400, kLiveEdfRunning = 0x800;
-constexpr uint32_t kEdf = 31078, kStitch = 30244, kHdr = 30261, kMosaic = 30920, kBatchSave = 31405,
-                   kMagnificationCmd = 30881, kResetLayout = 30251, kUnitPixel = 31162, kUnitCustomize = 31175,
-                   kAngleUnitMenu = 30233, kCompare = 31625, kRunUpdateMessage = 1165, kMeasureToolReset = 4105;
-
-// Receivers' update handlers; an entry goes when its receiver is destroyed.
-struct UpdaterEntry {
-  QPointer<QObject> receiver;
-  bool application;
-  CommandUpdater updater;
-};
-std::vector<UpdaterEntry>& Updaters() {
-  static std::vector<UpdaterEntry> list;
-  return list;
-}
-
-bool AskReceiver(QObject* receiver, bool application, uint32_t id, CommandState& state) {
-  for (const UpdaterEntry& e : Updaters())
-    if (e.application == application && (application || (e.receiver && e.receiver == receiver)) && e.updater &&
-        e.updater(id, state))
-      return true;
-  return false;
-}
+constexpr uint32_t kRunUpdateMessage = 1165, kMeasureToolReset = 4105;
 
 void UpdateAction(QAction* a) {
   if (!a || a->isSeparator() || a->menu()) return;
@@ -144,36 +125,6 @@ int Rgb24ViewCount() {
   return n;
 }
 
-bool UpdateAppCommand(uint32_t id, CommandState& s) {
-  switch (id) {
-    case kEdf: s.enabled = UpdateEdfCommand(); return true;
-    case kStitch: s.enabled = UpdateStitchCommand(); return true;
-    case kHdr: s.enabled = QualifyingCount() >= 2; return true;
-    case kMosaic: {
-      s.enabled = false;
-      for (CScopeView* v : OpenImageViews())
-        if (v && v->Image() && !CScopeView::IsHighBitColorImage(v->Image())) s.enabled = true;
-      return true;
-    }
-    case kBatchSave: {
-      s.enabled = false;
-      for (CScopeView* v : OpenImageViews())
-        if (v && v->NeedsSaving()) s.enabled = true;
-      return true;
-    }
-    case kCompare: {
-      const CScopeFrame* f = ActiveScopeFrame();
-      s.enabled = f && CompareEnabled(f->View());
-      return true;
-    }
-    case cmd::kAppAbout:
-    case cmd::kPreferences:
-    case kMagnificationCmd:
-    case kResetLayout: s.enabled = true; return true;
-    default: return false;
-  }
-}
-
 // The camera pane's activity word (live EDF and stitching running); 0 without a pane.
 uint32_t PaneActivity() {
   const CCameraPane* pane = TheCameraPaneObject();
@@ -205,7 +156,7 @@ void RunEdf() {
   if (seams.runEdf) seams.runEdf(entries, inFile, calibration);
 }
 
-void RunStitch() {
+void RunStitch(CMainFrame* mainFrame) {
   MultiImageSeams& seams = TheMultiImageSeams();
   const uint32_t activity = PaneActivity();
   if (activity & kLiveStitchRunning) {
@@ -234,7 +185,7 @@ void RunStitch() {
   job->choice = choice;
   job->calibration = calibration;
   job->calibrationInFile = inFile;
-  job->mainFrame = ui::HandleOf(g_mainFrame);
+  job->mainFrame = ui::HandleOf(mainFrame);
   bool ok = true;
   for (int i : choice.chosen) {
     if (i < 0 || i >= int(entries.size())) continue;
@@ -246,7 +197,7 @@ void RunStitch() {
     job->images.push_back(copy);
   }
   if (ok) {
-    CProgressDlg dlg(job, g_mainFrame);
+    CProgressDlg dlg(job, mainFrame);
     dlg.exec();
     ok = dlg.Started();
   }
@@ -301,26 +252,99 @@ void OnStitchResult(ui::MessageEvent& m) {
   }
 }
 
+// The application's commands. The extra documents and the nosepiece window answer no state.
+using AppRow = core::CommandRow<ApplicationCommands>;
+constexpr auto kAppAlwaysEnabled = [](ApplicationCommands&, uint32_t, CommandState& s) {
+  s.enabled = true;
+  return true;
+};
+constexpr AppRow kApplicationRows[] = {
+    {cmd::kEdf, nullptr,
+     [](ApplicationCommands&, uint32_t, CommandState& s) {
+       s.enabled = UpdateEdfCommand();
+       return true;
+     },
+     [](ApplicationCommands&, uint32_t) { return RunEdf(), true; }},
+    {cmd::kStitch, nullptr,
+     [](ApplicationCommands&, uint32_t, CommandState& s) {
+       s.enabled = UpdateStitchCommand();
+       return true;
+     },
+     [](ApplicationCommands& app, uint32_t) { return RunStitch(app.mainFrame), true; }},
+    {cmd::kHdr, nullptr,
+     [](ApplicationCommands&, uint32_t, CommandState& s) {
+       s.enabled = QualifyingCount() >= 2;
+       return true;
+     },
+     [](ApplicationCommands&, uint32_t) { return RunHdr(), true; }},
+    {cmd::kMosaic, nullptr,
+     [](ApplicationCommands&, uint32_t, CommandState& s) {
+       s.enabled = false;
+       for (CScopeView* v : OpenImageViews())
+         if (v && v->Image() && !CScopeView::IsHighBitColorImage(v->Image())) s.enabled = true;
+       return true;
+     },
+     [](ApplicationCommands&, uint32_t) { return RunMosaic(), true; }},
+    {cmd::kBatchSave, nullptr,
+     [](ApplicationCommands&, uint32_t, CommandState& s) {
+       s.enabled = false;
+       for (CScopeView* v : OpenImageViews())
+         if (v && v->NeedsSaving()) s.enabled = true;
+       return true;
+     },
+     [](ApplicationCommands&, uint32_t) { return BatchSaveViews(OpenImageViews()), true; }},
+    {cmd::kCompare, nullptr,
+     [](ApplicationCommands&, uint32_t, CommandState& s) {
+       const CScopeFrame* f = ActiveScopeFrame();
+       s.enabled = f && CompareEnabled(f->View());
+       return true;
+     },
+     [](ApplicationCommands&, uint32_t) {
+       if (CScopeFrame* f = ActiveScopeFrame(); f && f->View()) RunCompare(f->View());
+       return true;
+     }},
+    {cmd::kAppAbout, nullptr, kAppAlwaysEnabled,
+     [](ApplicationCommands& app, uint32_t) {
+       if (!app.mainFrame) return true;
+       const StartupContext& ctx = app.mainFrame->Context();
+       CAboutDlg dlg({ctx.identity, ctx.oem.showCompanyOnMainWindow, ctx.oem.showAppDisplayOnMainWindow},
+                     app.mainFrame);
+       dlg.exec();
+       return true;
+     }},
+    {cmd::kPreferences, nullptr, kAppAlwaysEnabled,
+     [](ApplicationCommands&, uint32_t) {
+       if (TheMultiImageSeams().preferences) TheMultiImageSeams().preferences();
+       return true;
+     }},
+    {cmd::kMagnification, nullptr, kAppAlwaysEnabled,
+     [](ApplicationCommands&, uint32_t) { return OnMagnificationCommand(), true; }},
+    {cmd::kResetLayout, nullptr, kAppAlwaysEnabled,
+     [](ApplicationCommands&, uint32_t) {
+       if (ui::MessageBox(LoText("ids_resetlayout"), ui::Icon::Information, ui::Buttons::OkCancel) == ui::IDOK &&
+           Env().profile)
+         Env().profile->WriteInt("Ui", "ResetLayout", 0x12345678);
+       return true;
+     }},
+    {cmd::kFirstExtraTool, nullptr, [](ApplicationCommands&, uint32_t, CommandState&) { return false; },
+     [](ApplicationCommands&, uint32_t id) { return RunShellCommand(id); }, cmd::kLastExtraTool},
+    {cmd::kNosepieces, nullptr, [](ApplicationCommands&, uint32_t, CommandState&) { return false; },
+     [](ApplicationCommands&, uint32_t id) { return RunShellCommand(id); }},
+};
+
 }  // namespace
 
 // ---- Command state ------------------------------------------------------------------------------
 
-void SetCommandUpdater(QObject* receiver, CommandUpdater updater) {
-  auto& list = Updaters();
-  std::erase_if(list, [&](const UpdaterEntry& e) {
-    return (!e.application && !e.receiver) || (receiver ? e.receiver == receiver : e.application);
-  });
-  if (updater) list.push_back({receiver, receiver == nullptr, std::move(updater)});
-}
-
 bool QueryCommandState(uint32_t id, CommandState& state) {
   CScopeFrame* frame = ActiveScopeFrame();
   CScopeView* view = frame ? frame->View() : nullptr;
-  if (view && EnvRegistry() && EnvRegistry()->Update(*view, id, state)) return true;
-  if (frame && EnvRegistry() && EnvRegistry()->Update(*frame, id, state)) return true;
-  if (g_mainFrame && AskReceiver(g_mainFrame, false, id, state)) return true;
-  if (AskReceiver(nullptr, true, id, state)) return true;
-  return UpdateAppCommand(id, state);
+  const core::ModuleRegistry* registry = EnvRegistry();
+  if (view && registry && registry->Update(*view, id, state)) return true;
+  if (frame && registry && registry->Update(*frame, id, state)) return true;
+  if (UpdateMainFrameCommand(id, state)) return true;
+  ApplicationCommands app{g_mainFrame};
+  return registry && registry->Update(app, id, state);
 }
 
 void UpdateToolbarCommandStates(CMainFrame* frame) {
@@ -382,34 +406,12 @@ bool UpdateStitchCommand() {
   return QualifyingCount() >= 2;
 }
 
+void RegisterApplicationCommands(core::ModuleRegistry& registry) { registry.AddCommands(kApplicationRows); }
+
 bool RunAppCommand(uint32_t id) {
-  switch (id) {
-    case kEdf: RunEdf(); return true;
-    case kStitch: RunStitch(); return true;
-    case kHdr: RunHdr(); return true;
-    case kMosaic: RunMosaic(); return true;
-    case kBatchSave: BatchSaveViews(OpenImageViews()); return true;
-    case kMagnificationCmd: OnMagnificationCommand(); return true;
-    case cmd::kPreferences:
-      if (TheMultiImageSeams().preferences) TheMultiImageSeams().preferences();
-      return true;
-    case kResetLayout:
-      if (ui::MessageBox(LoText("ids_resetlayout"), ui::Icon::Information, ui::Buttons::OkCancel) == ui::IDOK &&
-          Env().profile)
-        Env().profile->WriteInt("Ui", "ResetLayout", 0x12345678);
-      return true;
-    case kCompare:
-      if (CScopeFrame* f = ActiveScopeFrame(); f && f->View()) RunCompare(f->View());
-      return true;
-    case cmd::kAppAbout: {
-      if (!g_mainFrame) return true;
-      const StartupContext& ctx = g_mainFrame->Context();
-      CAboutDlg dlg({ctx.identity, ctx.oem.showCompanyOnMainWindow, ctx.oem.showAppDisplayOnMainWindow}, g_mainFrame);
-      dlg.exec();
-      return true;
-    }
-    default: return RunShellCommand(id);
-  }
+  const core::ModuleRegistry* registry = EnvRegistry();
+  ApplicationCommands app{g_mainFrame};
+  return registry && registry->Run(app, id);
 }
 
 // ---- Utilities ----------------------------------------------------------------------------------
@@ -462,19 +464,19 @@ void FillUnitMenu(QMenu* menu) {
     a->setChecked(check);
   };
   auto field = [](const char16_t* t, size_t n) { return QString::fromUtf16(t, qsizetype(win::U16LenBounded(t, n))); };
-  add(field(lengthUnits[0].name, 64), kUnitPixel, currentLengthUnit == 0);
+  add(field(lengthUnits[0].name, 64), cmd::kFirstLengthUnit, currentLengthUnit == 0);
   menu->addSeparator();
   for (int i = 1; i < kLengthUnitCount; ++i) {
     const LengthUnitRecord& u = lengthUnits[i];
     if (!u.used) break;
     QString text = field(u.name, 64) + " (" + field(u.abbreviation, 16) + ")";
     text.replace("&", "&&");
-    add(text, kUnitPixel + uint32_t(i), currentLengthUnit == i);
+    add(text, cmd::kFirstLengthUnit + uint32_t(i), currentLengthUnit == i);
   }
   menu->addSeparator();
-  add(LoText("ids_toolbarcustomize"), kUnitCustomize, false);
+  add(LoText("ids_toolbarcustomize"), cmd::kLengthUnitOptions, false);
   menu->addSeparator();
-  add(LoText("ids_angleunitmenu"), kAngleUnitMenu, false);
+  add(LoText("ids_angleunitmenu"), cmd::kAngleUnit, false);
 }
 
 void ListUserDataFiles(const QString& pattern, QStringList& list) {

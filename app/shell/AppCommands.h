@@ -3,6 +3,8 @@
 // utilities: the units menu, ruler steps, per-user data files and a few numeric helpers.
 #pragma once
 
+#include "app/core/ModuleRegistry.h"
+
 #include <QFont>
 #include <QString>
 #include <QStringList>
@@ -27,13 +29,8 @@ struct PackedDib;
 
 // What a command's receiver answers when a menu opens or a toolbar button is refreshed.
 using CommandState = core::CommandState;
-// A receiver's update handler: true when it knows the command (the state is then its answer).
-using CommandUpdater = std::function<bool(uint32_t id, CommandState& state)>;
-// Registers the handler of a receiver (a view, a frame or the main frame); it goes with the
-// receiver. A null receiver names the application, asked last.
-void SetCommandUpdater(QObject* receiver, CommandUpdater updater);
-// Asks the active view, its frame, the main frame, then the application; false when none
-// knows the command (the state is then left enabled).
+// Asks the rows of the active view, its frame, the main frame, then the application; false
+// when none knows the command (the state is then left enabled).
 bool QueryCommandState(uint32_t id, CommandState& state);
 // Menus ask when they open, toolbar buttons on an idle timer and after each posted command.
 void InstallCommandStateUpdates(CMainFrame* frame);
@@ -46,6 +43,12 @@ void UpdateToolbarCommandStates(CMainFrame* frame);
 
 // ---- Application commands -------------------------------------------------------------------
 
+// The receiver of the application's commands (those about all image windows rather than one),
+// asked after the main frame.
+struct ApplicationCommands {
+  CMainFrame* mainFrame = nullptr;  // where the application's dialogs and results go
+};
+void RegisterApplicationCommands(core::ModuleRegistry& registry);
 // Runs a command of the application object; false when it has none of that id.
 bool RunAppCommand(uint32_t id);
 

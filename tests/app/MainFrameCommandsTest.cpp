@@ -26,6 +26,7 @@
 #include "app/frame/WindowsDlg.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/ImageOpening.h"
+#include "app/core/AppContext.h"
 #include "app/core/LengthUnits.h"
 #include "app/core/UserDataPath.h"
 #include "app/view/GridPresets.h"
@@ -485,6 +486,64 @@ TEST_F(MainFrameCommandsTest, MainMenusCarryTheFrameCommandsOfTheirEdition) {
     EXPECT_EQ(cameras->actions().front()->text(), LoText("ids_none"));
     EXPECT_FALSE(cameras->actions().front()->isEnabled());
   }
+}
+
+// Stand-ins for the main frame's receivers on one command of an image window (zoom 100%): they
+// count what reaches them while a test offers them, and decline once it has withdrawn them.
+constexpr uint32_t kChildZoom100 = 31179;
+struct ReceiverOrderProbe {
+  bool firstTakes = true;
+  int first = 0, own = 0;
+};
+ReceiverOrderProbe* receiverOrderProbe = nullptr;
+constexpr core::CommandRow<MainFrameCommands> kProbeFirstRows[] = {
+    {kChildZoom100, nullptr, [](MainFrameCommands&, uint32_t, CommandState&) { return false; },
+     [](MainFrameCommands&, uint32_t) {
+       if (!receiverOrderProbe) return false;
+       ++receiverOrderProbe->first;
+       return receiverOrderProbe->firstTakes;
+     }},
+};
+constexpr core::CommandRow<CMainFrame> kProbeOwnRows[] = {
+    {kChildZoom100, nullptr, [](CMainFrame&, uint32_t, CommandState&) { return false; },
+     [](CMainFrame&, uint32_t) {
+       if (!receiverOrderProbe) return false;
+       ++receiverOrderProbe->own;
+       return true;
+     }},
+};
+
+TEST_F(MainFrameCommandsTest, RowsBeforeTheChildTakeACommandFirstAndTheFramesOwnOnlyWhatTheChildLeaves) {
+  Start(false);
+  ASSERT_NE(Env().app, nullptr);
+  Env().app->registry.AddCommands(kProbeFirstRows);
+  Env().app->registry.AddCommands(kProbeOwnRows);
+  ReceiverOrderProbe probe;
+  receiverOrderProbe = &probe;
+  struct Withdraw {
+    ~Withdraw() { receiverOrderProbe = nullptr; }
+  } withdraw;
+  CScopeView* v = OpenImageWindow(PackedDib::Create(64, 64, 24), nullptr, nullptr, false, 0, true, 0, 0, QString());
+  ASSERT_TRUE(v);
+  PumpEvents();
+  v->SetZoomRatio(1, 2);
+
+  Command(kChildZoom100);  // the frame's rows before the child take it: the window keeps its zoom
+  EXPECT_EQ(probe.first, 1);
+  EXPECT_EQ(v->ZoomNum() * 2, v->ZoomDen());
+  EXPECT_EQ(probe.own, 0);
+
+  probe.firstTakes = false;
+  Command(kChildZoom100);  // declined there: the window takes it, the frame's own are not asked
+  EXPECT_EQ(probe.first, 2);
+  EXPECT_EQ(v->ZoomNum(), v->ZoomDen());
+  EXPECT_EQ(probe.own, 0);
+
+  CloseAllFrames(frame_.get());
+  PumpEvents();
+  Command(kChildZoom100);  // no child: the frame's own rows
+  EXPECT_EQ(probe.first, 3);
+  EXPECT_EQ(probe.own, 1);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "app/shell/Dpi.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/ProgressDialogs.h"
+#include "app/core/AppContext.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -512,26 +513,37 @@ TEST_F(AppCommandsTest, TheImageCopyOpenerOpensACopyAndLeavesTheCallersImage) {
   fresh[0]->viewport()->repaint();
 }
 
+// An application command of the toolbar test: enabled as the test offers while it runs; the row
+// declines once the test has withdrawn its offer.
+constexpr uint32_t kToolbarProbe = 39987;
+const bool* toolbarProbeOffer = nullptr;
+constexpr core::CommandRow<ApplicationCommands> kToolbarProbeRows[] = {
+    {kToolbarProbe, nullptr,
+     [](ApplicationCommands&, uint32_t, CommandState& s) {
+       if (!toolbarProbeOffer) return false;
+       s.enabled = *toolbarProbeOffer;
+       return true;
+     },
+     nullptr},
+};
+
 TEST_F(AppCommandsTest, ToolbarButtonsFollowEachPostedCommandWithoutWaitingForTheIdlePass) {
   auto* idle = main_->findChild<QTimer*>("commandStateTimer");
   ASSERT_NE(idle, nullptr);
   idle->stop();
-  constexpr uint32_t kProbe = 39987;
   QAction* button = main_->MainToolBar()->addAction("probe");
-  button->setData(kProbe);
+  button->setData(kToolbarProbe);
   bool offered = false;
-  SetCommandUpdater(nullptr, [&](uint32_t id, CommandState& s) {
-    if (id != kProbe) return false;
-    s.enabled = offered;
-    return true;
-  });
+  ASSERT_NE(Env().app, nullptr);
+  Env().app->registry.AddCommands(kToolbarProbeRows);
+  toolbarProbeOffer = &offered;
   for (bool state : {false, true, false}) {
     offered = state;
-    ui::Post(main_.get(), msg::kCommand, kProbe + 1);  // any command
+    ui::Post(main_.get(), msg::kCommand, kToolbarProbe + 1);  // any command
     PumpEvents();
     EXPECT_EQ(button->isEnabled(), state);
   }
-  SetCommandUpdater(nullptr, nullptr);
+  toolbarProbeOffer = nullptr;
   main_->MainToolBar()->removeAction(button);
   delete button;
 }
