@@ -219,15 +219,8 @@ void CCameraPixelFormatDlg::OnSelChange() {
   NotifyPixelFormatChanged(old, next);
 }
 
-void LinkBitDepthSections() {}
-
-namespace {
-const bool kBitDepthSectionsRegistered = [] {
-  RegisterCameraSection("CCameraBitDepthDlg", [](CameraControlState* s, int, int) { return new CCameraBitDepthDlg(s); });
-  RegisterCameraSection("CCameraPixelFormat3Dlg",
-                        [](CameraControlState* s, int, int) { return new CCameraPixelFormat3Dlg(s); });
-  RegisterCameraSection("CCameraPixelFormatDlg",
-                        [](CameraControlState* s, int, int) { return new CCameraPixelFormatDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterBitDepthSections(CameraSectionTable& table) {
+  table.Add("CCameraBitDepthDlg", [](CameraControlState* s, int, int) { return new CCameraBitDepthDlg(s); });
+  table.Add("CCameraPixelFormat3Dlg", [](CameraControlState* s, int, int) { return new CCameraPixelFormat3Dlg(s); });
+  table.Add("CCameraPixelFormatDlg", [](CameraControlState* s, int, int) { return new CCameraPixelFormatDlg(s); });
+}

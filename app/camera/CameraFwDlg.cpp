@@ -284,9 +284,6 @@ void CFwDlg::OnOK() {
   accept();
 }
 
-namespace {
-const bool kCameraFwDlgRegistered = [] {
-  RegisterCameraSection("CCameraFwDlg", [](CameraControlState* s, int, int) { return new CCameraFwDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterFilterWheelSection(CameraSectionTable& table) {
+  table.Add("CCameraFwDlg", [](CameraControlState* s, int, int) { return new CCameraFwDlg(s); });
+}

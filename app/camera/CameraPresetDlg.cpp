@@ -382,11 +382,6 @@ void CCameraPresetDlg::ApplyEngineDefaults(TrelvoSource* source) {
   if (expo::UvcGainRange(source, lo, hi, def)) expo::WriteUvcGain(source, def, autoExpo ? kUvcAuto : kUvcManual);
 }
 
-void LinkPresetSection() {}
-
-namespace {
-const bool kCameraPresetDlgRegistered = [] {
-  RegisterCameraSection("CCameraPresetDlg", [](CameraControlState* s, int, int) { return new CCameraPresetDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterPresetSection(CameraSectionTable& table) {
+  table.Add("CCameraPresetDlg", [](CameraControlState* s, int, int) { return new CCameraPresetDlg(s); });
+}

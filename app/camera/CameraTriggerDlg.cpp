@@ -922,11 +922,8 @@ CCameraTriggerDlg* ActiveTriggerSection() {
   }
 }
 
-namespace {
-const bool kCameraTriggerDlgRegistered = [] {
-  RegisterCameraSection("CCameraTriggerDlg", [](CameraControlState* s, int a, int b) {
+void RegisterTriggerSection(CameraSectionTable& table) {
+  table.Add("CCameraTriggerDlg", [](CameraControlState* s, int a, int b) {
     return new CCameraTriggerDlg(s, a != 0, b != 0);
   });
-  return true;
-}();
-}  // namespace
+}

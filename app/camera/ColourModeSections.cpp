@@ -185,15 +185,10 @@ void CCameraCGBase::UpdateCgLock() {
   for (int id : Buttons()) EnableSectionControl(this, id, !IsHdrPixelFormat(format));
 }
 
-void LinkColourModeSections() {}
-
-namespace {
-const bool kColourModeSectionsRegistered = [] {
-  RegisterCameraSection("CCameraModeDlg", [](CameraControlState* s, int, int) { return new CCameraModeDlg(s); });
-  RegisterCameraSection("CCameraModeFbsDlg", [](CameraControlState* s, int, int) { return new CCameraModeFbsDlg(s); });
-  RegisterCameraSection("CCameraCGDlg", [](CameraControlState* s, int, int) { return new CCameraCGDlg(s); });
-  RegisterCameraSection("CCameraCGHDRDlg", [](CameraControlState* s, int, int) { return new CCameraCGHDRDlg(s); });
-  RegisterCameraSection("CCameraCGHMLDlg", [](CameraControlState* s, int, int) { return new CCameraCGHMLDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterColourModeSections(CameraSectionTable& table) {
+  table.Add("CCameraModeDlg", [](CameraControlState* s, int, int) { return new CCameraModeDlg(s); });
+  table.Add("CCameraModeFbsDlg", [](CameraControlState* s, int, int) { return new CCameraModeFbsDlg(s); });
+  table.Add("CCameraCGDlg", [](CameraControlState* s, int, int) { return new CCameraCGDlg(s); });
+  table.Add("CCameraCGHDRDlg", [](CameraControlState* s, int, int) { return new CCameraCGHDRDlg(s); });
+  table.Add("CCameraCGHMLDlg", [](CameraControlState* s, int, int) { return new CCameraCGHMLDlg(s); });
+}

@@ -350,13 +350,8 @@ void CCameraCorrectionBase::Export() {
   if (kind_ == Ffc && !cam) UpdateState();
 }
 
-void LinkCorrectionSections() {}
-
-namespace {
-const bool kCorrectionSectionsRegistered = [] {
-  RegisterCameraSection("CCameraDfcDlg", [](CameraControlState* s, int, int) { return new CCameraDfcDlg(s); });
-  RegisterCameraSection("CCameraFfcDlg", [](CameraControlState* s, int, int) { return new CCameraFfcDlg(s); });
-  RegisterCameraSection("CCameraFpncDlg", [](CameraControlState* s, int, int) { return new CCameraFpncDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterCorrectionSections(CameraSectionTable& table) {
+  table.Add("CCameraDfcDlg", [](CameraControlState* s, int, int) { return new CCameraDfcDlg(s); });
+  table.Add("CCameraFfcDlg", [](CameraControlState* s, int, int) { return new CCameraFfcDlg(s); });
+  table.Add("CCameraFpncDlg", [](CameraControlState* s, int, int) { return new CCameraFpncDlg(s); });
+}

@@ -200,12 +200,7 @@ void CCameraRotateDlg::Clicked(int angle) {
   if (SectionSdkCamera(state)) OnActiveCameraRotationChanged(angle, false);
 }
 
-void LinkFlipRotateSections() {}
-
-namespace {
-const bool kFlipRotateSectionsRegistered = [] {
-  RegisterCameraSection("CCameraFlipDlg", [](CameraControlState* s, int, int) { return new CCameraFlipDlg(s); });
-  RegisterCameraSection("CCameraRotateDlg", [](CameraControlState* s, int, int) { return new CCameraRotateDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterFlipRotateSections(CameraSectionTable& table) {
+  table.Add("CCameraFlipDlg", [](CameraControlState* s, int, int) { return new CCameraFlipDlg(s); });
+  table.Add("CCameraRotateDlg", [](CameraControlState* s, int, int) { return new CCameraRotateDlg(s); });
+}

@@ -483,18 +483,13 @@ void CCameraCodecDlg::Defaults() {
   }
 }
 
-void LinkFrameRateSections() {}
-
-namespace {
-const bool kFrameRateSectionsRegistered = [] {
-  RegisterCameraSection("CCameraSampleDlg", [](CameraControlState* s, int, int) { return new CCameraSampleDlg(s); });
-  RegisterCameraSection("CCameraReadoutDlg", [](CameraControlState* s, int, int) { return new CCameraReadoutDlg(s); });
-  RegisterCameraSection("CCameraSpeedDlg", [](CameraControlState* s, int, int) { return new CCameraSpeedDlg(s); });
-  RegisterCameraSection("CCameraFramerateDlg", [](CameraControlState* s, int, int) { return new CCameraFramerateDlg(s); });
-  RegisterCameraSection("CCameraPreciseDlg", [](CameraControlState* s, int, int) { return new CCameraPreciseDlg(s); });
-  RegisterCameraSection("CCameraOverclockDlg", [](CameraControlState* s, int, int) { return new CCameraOverclockDlg(s); });
-  RegisterCameraSection("CCameraBpsDlg", [](CameraControlState* s, int, int) { return new CCameraBpsDlg(s); });
-  RegisterCameraSection("CCameraCodecDlg", [](CameraControlState* s, int, int) { return new CCameraCodecDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterFrameRateSections(CameraSectionTable& table) {
+  table.Add("CCameraSampleDlg", [](CameraControlState* s, int, int) { return new CCameraSampleDlg(s); });
+  table.Add("CCameraReadoutDlg", [](CameraControlState* s, int, int) { return new CCameraReadoutDlg(s); });
+  table.Add("CCameraSpeedDlg", [](CameraControlState* s, int, int) { return new CCameraSpeedDlg(s); });
+  table.Add("CCameraFramerateDlg", [](CameraControlState* s, int, int) { return new CCameraFramerateDlg(s); });
+  table.Add("CCameraPreciseDlg", [](CameraControlState* s, int, int) { return new CCameraPreciseDlg(s); });
+  table.Add("CCameraOverclockDlg", [](CameraControlState* s, int, int) { return new CCameraOverclockDlg(s); });
+  table.Add("CCameraBpsDlg", [](CameraControlState* s, int, int) { return new CCameraBpsDlg(s); });
+  table.Add("CCameraCodecDlg", [](CameraControlState* s, int, int) { return new CCameraCodecDlg(s); });
+}

@@ -483,18 +483,11 @@ void CCameraLightSourceDlg::OnTimer() {
   if (r >= 0 && v != level_) Show(v);
 }
 
-void LinkImageOptionSections() {}
-
-namespace {
-const bool kImageOptionSectionsRegistered = [] {
-  RegisterCameraSection("CCameraBlackLevelDlg", [](CameraControlState* s, int, int) { return new CCameraBlackLevelDlg(s); });
-  RegisterCameraSection("CCameraUsmDlg", [](CameraControlState* s, int, int) { return new CCameraUsmDlg(s); });
-  RegisterCameraSection("CCameraNrDlg", [](CameraControlState* s, int, int) { return new CCameraNrDlg(s); });
-  RegisterCameraSection("CCameraDigitalBinDlg", [](CameraControlState* s, int, int) { return new CCameraDigitalBinDlg(s); });
-  RegisterCameraSection("CCameraHardwareBinDlg",
-                        [](CameraControlState* s, int, int) { return new CCameraHardwareBinDlg(s); });
-  RegisterCameraSection("CCameraLightSourceDlg",
-                        [](CameraControlState* s, int, int) { return new CCameraLightSourceDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterImageOptionSections(CameraSectionTable& table) {
+  table.Add("CCameraBlackLevelDlg", [](CameraControlState* s, int, int) { return new CCameraBlackLevelDlg(s); });
+  table.Add("CCameraUsmDlg", [](CameraControlState* s, int, int) { return new CCameraUsmDlg(s); });
+  table.Add("CCameraNrDlg", [](CameraControlState* s, int, int) { return new CCameraNrDlg(s); });
+  table.Add("CCameraDigitalBinDlg", [](CameraControlState* s, int, int) { return new CCameraDigitalBinDlg(s); });
+  table.Add("CCameraHardwareBinDlg", [](CameraControlState* s, int, int) { return new CCameraHardwareBinDlg(s); });
+  table.Add("CCameraLightSourceDlg", [](CameraControlState* s, int, int) { return new CCameraLightSourceDlg(s); });
+}

@@ -253,10 +253,6 @@ void CCameraLiveStackDlg::RefreshFromCamera() {
   UpdateEnables();
 }
 
-namespace {
-const bool kLiveStackSectionRegistered = [] {
-  RegisterCameraSection("CCameraLiveStackDlg",
-                        [](CameraControlState* s, int, int) { return new CCameraLiveStackDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterLiveStackSection(CameraSectionTable& table) {
+  table.Add("CCameraLiveStackDlg", [](CameraControlState* s, int, int) { return new CCameraLiveStackDlg(s); });
+}

@@ -599,14 +599,9 @@ void CCameraMiscSdkBase::Defaults() {
   }
 }
 
-void LinkMiscSections() {}
-
-namespace {
-const bool kMiscSectionsRegistered = [] {
-  RegisterCameraSection("CCameraMiscUvcNetDlg", [](CameraControlState* s, int, int) { return new CCameraMiscUvcNetDlg(s); });
-  RegisterCameraSection("CCameraMiscFbsDlg", [](CameraControlState* s, int, int) { return new CCameraMiscFbsDlg(s); });
-  RegisterCameraSection("CCameraMiscMicroDlg", [](CameraControlState* s, int, int) { return new CCameraMiscMicroDlg(s); });
-  RegisterCameraSection("CCameraMiscAstroDlg", [](CameraControlState* s, int, int) { return new CCameraMiscAstroDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterMiscSections(CameraSectionTable& table) {
+  table.Add("CCameraMiscUvcNetDlg", [](CameraControlState* s, int, int) { return new CCameraMiscUvcNetDlg(s); });
+  table.Add("CCameraMiscFbsDlg", [](CameraControlState* s, int, int) { return new CCameraMiscFbsDlg(s); });
+  table.Add("CCameraMiscMicroDlg", [](CameraControlState* s, int, int) { return new CCameraMiscMicroDlg(s); });
+  table.Add("CCameraMiscAstroDlg", [](CameraControlState* s, int, int) { return new CCameraMiscAstroDlg(s); });
+}

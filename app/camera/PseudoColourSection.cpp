@@ -123,11 +123,6 @@ void CCameraPseudoDlg::TableSelected() {
   cam->put_Option(kOptionTable, value);
 }
 
-void LinkPseudoColourSection() {}
-
-namespace {
-const bool kPseudoColourSectionRegistered = [] {
-  RegisterCameraSection("CCameraPseudoDlg", [](CameraControlState* s, int, int) { return new CCameraPseudoDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterPseudoColourSection(CameraSectionTable& table) {
+  table.Add("CCameraPseudoDlg", [](CameraControlState* s, int, int) { return new CCameraPseudoDlg(s); });
+}

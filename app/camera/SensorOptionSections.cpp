@@ -475,19 +475,12 @@ void CCameraVoltageBiasDlg::Set(int value) {
   SetSliderPosition(this, kIdSlider, value);
 }
 
-void LinkSensorOptionSections() {}
-
-namespace {
-const bool kSensorOptionSectionsRegistered = [] {
-  RegisterCameraSection("CCameraShutterDlg", [](CameraControlState* s, int, int) { return new CCameraShutterDlg(s); });
-  RegisterCameraSection("CCameraLaneDlg", [](CameraControlState* s, int, int) { return new CCameraLaneDlg(s); });
-  RegisterCameraSection("CCameraFormatDlg", [](CameraControlState* s, int, int) { return new CCameraFormatDlg(s); });
-  RegisterCameraSection("CCameraCdsDlg", [](CameraControlState* s, int, int) { return new CCameraCdsDlg(s); });
-  RegisterCameraSection("CCameraHdrDlg", [](CameraControlState* s, int, int) { return new CCameraHdrDlg(s); });
-  RegisterCameraSection("CCameraDynamicDefectDlg",
-                        [](CameraControlState* s, int, int) { return new CCameraDynamicDefectDlg(s); });
-  RegisterCameraSection("CCameraVoltageBiasDlg",
-                        [](CameraControlState* s, int, int) { return new CCameraVoltageBiasDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterSensorOptionSections(CameraSectionTable& table) {
+  table.Add("CCameraShutterDlg", [](CameraControlState* s, int, int) { return new CCameraShutterDlg(s); });
+  table.Add("CCameraLaneDlg", [](CameraControlState* s, int, int) { return new CCameraLaneDlg(s); });
+  table.Add("CCameraFormatDlg", [](CameraControlState* s, int, int) { return new CCameraFormatDlg(s); });
+  table.Add("CCameraCdsDlg", [](CameraControlState* s, int, int) { return new CCameraCdsDlg(s); });
+  table.Add("CCameraHdrDlg", [](CameraControlState* s, int, int) { return new CCameraHdrDlg(s); });
+  table.Add("CCameraDynamicDefectDlg", [](CameraControlState* s, int, int) { return new CCameraDynamicDefectDlg(s); });
+  table.Add("CCameraVoltageBiasDlg", [](CameraControlState* s, int, int) { return new CCameraVoltageBiasDlg(s); });
+}

@@ -361,13 +361,8 @@ void CCameraWBSamDlg::Defaults() {
   }
 }
 
-void LinkWhiteBalanceSections() {}
-
-namespace {
-const bool kWhiteBalanceSectionsRegistered = [] {
-  RegisterCameraSection("CCameraWBTemptintDlg", [](CameraControlState* s, int, int) { return new CCameraWBTemptintDlg(s); });
-  RegisterCameraSection("CCameraWBRgbgainDlg", [](CameraControlState* s, int, int) { return new CCameraWBRgbgainDlg(s); });
-  RegisterCameraSection("CCameraWBSamDlg", [](CameraControlState* s, int, int) { return new CCameraWBSamDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterWhiteBalanceSections(CameraSectionTable& table) {
+  table.Add("CCameraWBTemptintDlg", [](CameraControlState* s, int, int) { return new CCameraWBTemptintDlg(s); });
+  table.Add("CCameraWBRgbgainDlg", [](CameraControlState* s, int, int) { return new CCameraWBRgbgainDlg(s); });
+  table.Add("CCameraWBSamDlg", [](CameraControlState* s, int, int) { return new CCameraWBSamDlg(s); });
+}

@@ -1,7 +1,8 @@
 #include "app/shell/Modules.h"
 
+#include "app/camera/CameraSections.h"
 #include "app/core/ModuleRegistry.h"
 
 void RegisterModules(core::ModuleRegistry& registry) {
-  (void)registry;
+  RegisterCameraSections(registry);
 }
