@@ -14,6 +14,7 @@
 #include "app/shell/Dpi.h"
 #include "app/core/Profile.h"
 #include "app/view/ScopeFrame.h"
+#include "app/shell/UpDownField.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Prompter.h"

@@ -1,11 +1,11 @@
 #include "app/camera/IoPages.h"
 
-#include "app/camera/ExposureButton.h"
 #include "app/camera/ExposureText.h"
 #include "app/camera/SectionIds.h"
 #include "app/camera/TriggerState.h"
 #include "app/shell/ControlId.h"
 #include "app/core/Profile.h"
+#include "app/shell/UpDownField.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"

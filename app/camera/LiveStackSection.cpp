@@ -2,10 +2,10 @@
 
 #include "app/camera/CameraPane.h"
 #include "app/camera/CameraSections.h"
-#include "app/camera/ExposureButton.h"
 #include "app/camera/SectionControls.h"
 #include "app/shell/CheckCombo.h"
 #include "app/core/Profile.h"
+#include "app/shell/UpDownField.h"
 #include "platform/graventa/LiveStack.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"

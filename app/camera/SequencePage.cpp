@@ -1,6 +1,5 @@
 #include "app/camera/SequencePage.h"
 
-#include "app/camera/ExposureButton.h"
 #include "app/camera/ExposureDialogs.h"
 #include "app/camera/ExposureText.h"
 #include "app/shell/ControlId.h"
@@ -8,6 +7,7 @@
 #include "app/shell/EditWithReturn.h"
 #include "app/shell/NumEdit.h"
 #include "app/core/Profile.h"
+#include "app/shell/UpDownField.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/api/ICam.h"
