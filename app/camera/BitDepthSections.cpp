@@ -5,6 +5,7 @@
 #include "app/camera/FormatTables.h"
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
+#include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
 #include "sdk/api/ICam.h"
 
@@ -12,7 +13,6 @@
 
 namespace {
 constexpr int kLow = 1442, kBitDepthHigh = 1443;
-constexpr unsigned kOptionBitDepth = 6;
 
 bool Bit(uint64_t flags, int n) { return ((flags >> n) & 1) != 0; }
 

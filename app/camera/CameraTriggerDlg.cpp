@@ -15,6 +15,7 @@
 #include "app/core/Profile.h"
 #include "app/view/ScopeFrame.h"
 #include "app/shell/UpDownField.h"
+#include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Prompter.h"
@@ -811,7 +812,7 @@ bool CCameraTriggerDlg::ApplyTriggerCount(bool showErrors) {
   requested_ = uint16_t(c);
   if (Prof()) Prof()->WriteInt("CameraTrigger", "SeqNum", int(c));
   int value = 0;
-  if (ICam* cam = Cam()) cam->IoControl(0, kOptionBurstCounter, int(c), &value);
+  if (ICam* cam = Cam()) cam->IoControl(0, kIoControlBurstCounter, int(c), &value);
   return true;
 }
 

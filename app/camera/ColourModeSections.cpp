@@ -4,6 +4,7 @@
 #include "app/camera/HarvexEntries.h"
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
+#include "app/core/CameraOptions.h"
 #include "platform/trelvo/Trelvo.h"
 #include "sdk/api/ICam.h"
 
@@ -11,7 +12,6 @@ namespace {
 constexpr int kColor = 1016, kGray = 1018, kColourNegative = 1023;
 constexpr int kHcg = 1562, kLcg = 1564, kMcg = 2006;
 constexpr int kHarvexChrome = 38, kHisChrome = 32, kFbsColourMode = 1;
-constexpr int kOptionConversionGain = 25;
 
 void CheckMono(CCameraBaseDlg* s, int mono) {
   SetSectionCheck(s, kGray, mono != 0);

@@ -8,6 +8,7 @@
 #include "app/frame/Globals.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/SourceLifeCycle.h"
+#include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "sdk/api/ICam.h"
