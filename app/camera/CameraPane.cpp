@@ -83,7 +83,7 @@ std::vector<std::string> CameraSectionClassNames() {
   return out;
 }
 
-// ---- section registry -------------------------------------------------------------------
+// ---- section controls -------------------------------------------------------------------
 
 namespace {
 QAbstractButton* PaneButton(const CCameraBaseDlg* s, int id) {
