@@ -5,6 +5,7 @@
 #include "app/camera/FormatTables.h"
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
+#include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
 #include "sdk/include/ICam.h"
 
@@ -12,7 +13,6 @@
 
 namespace {
 constexpr int kLow = 1442, kBitDepthHigh = 1443;
-constexpr unsigned kOptionBitDepth = 6;
 
 bool Bit(uint64_t flags, int n) { return ((flags >> n) & 1) != 0; }
 
@@ -219,15 +219,8 @@ void CCameraPixelFormatDlg::OnSelChange() {
   NotifyPixelFormatChanged(old, next);
 }
 
-void LinkBitDepthSections() {}
-
-namespace {
-const bool kBitDepthSectionsRegistered = [] {
-  RegisterCameraSection("CCameraBitDepthDlg", [](CameraControlState* s, int, int) { return new CCameraBitDepthDlg(s); });
-  RegisterCameraSection("CCameraPixelFormat3Dlg",
-                        [](CameraControlState* s, int, int) { return new CCameraPixelFormat3Dlg(s); });
-  RegisterCameraSection("CCameraPixelFormatDlg",
-                        [](CameraControlState* s, int, int) { return new CCameraPixelFormatDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterBitDepthSections(CameraSectionTable& table) {
+  table.Add("CCameraBitDepthDlg", [](CameraControlState* s, int, int) { return new CCameraBitDepthDlg(s); });
+  table.Add("CCameraPixelFormat3Dlg", [](CameraControlState* s, int, int) { return new CCameraPixelFormat3Dlg(s); });
+  table.Add("CCameraPixelFormatDlg", [](CameraControlState* s, int, int) { return new CCameraPixelFormatDlg(s); });
+}

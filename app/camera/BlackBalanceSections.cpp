@@ -120,12 +120,7 @@ void CCameraAbbBaseDlg::Defaults() {
   }
 }
 
-void LinkBlackBalanceSections() {}
-
-namespace {
-const bool kBlackBalanceSectionsRegistered = [] {
-  RegisterCameraSection("CCameraAbbRgbDlg", [](CameraControlState* s, int, int) { return new CCameraAbbRgbDlg(s); });
-  RegisterCameraSection("CCameraAbbMonoDlg", [](CameraControlState* s, int, int) { return new CCameraAbbMonoDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterBlackBalanceSections(CameraSectionTable& table) {
+  table.Add("CCameraAbbRgbDlg", [](CameraControlState* s, int, int) { return new CCameraAbbRgbDlg(s); });
+  table.Add("CCameraAbbMonoDlg", [](CameraControlState* s, int, int) { return new CCameraAbbMonoDlg(s); });
+}

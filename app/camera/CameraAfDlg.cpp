@@ -721,10 +721,7 @@ void CCameraAfdmDlg::PollHis() {
   }
 }
 
-namespace {
-const bool kCameraAfDlgRegistered = [] {
-  RegisterCameraSection("CCameraAfDlg", [](CameraControlState* s, int, int) { return new CCameraAfDlg(s); });
-  RegisterCameraSection("CCameraAfdmDlg", [](CameraControlState* s, int, int) { return new CCameraAfdmDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterFocusSections(CameraSectionTable& table) {
+  table.Add("CCameraAfDlg", [](CameraControlState* s, int, int) { return new CCameraAfDlg(s); });
+  table.Add("CCameraAfdmDlg", [](CameraControlState* s, int, int) { return new CCameraAfdmDlg(s); });
+}

@@ -262,10 +262,7 @@ void CCameraHeatDlg::RefreshFromCamera() {
   SetSliderQuietly(slider, 0, max, level);
 }
 
-namespace {
-const bool kCameraCoolDlgRegistered = [] {
-  RegisterCameraSection("CCameraCoolDlg", [](CameraControlState* s, int, int) { return new CCameraCoolDlg(s); });
-  RegisterCameraSection("CCameraHeatDlg", [](CameraControlState* s, int, int) { return new CCameraHeatDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterCoolingSections(CameraSectionTable& table) {
+  table.Add("CCameraCoolDlg", [](CameraControlState* s, int, int) { return new CCameraCoolDlg(s); });
+  table.Add("CCameraHeatDlg", [](CameraControlState* s, int, int) { return new CCameraHeatDlg(s); });
+}

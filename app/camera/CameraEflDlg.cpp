@@ -620,9 +620,6 @@ void CCameraEflDlg::OnApertureReleased() {
   if (timer4_) timer4_->start();
 }
 
-namespace {
-const bool kCameraEflDlgRegistered = [] {
-  RegisterCameraSection("CCameraEflDlg", [](CameraControlState* s, int, int) { return new CCameraEflDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterLensSection(CameraSectionTable& table) {
+  table.Add("CCameraEflDlg", [](CameraControlState* s, int, int) { return new CCameraEflDlg(s); });
+}

@@ -8,6 +8,7 @@
 #include "app/shell/LibraryBinding.h"
 #include "app/shell/NameDlg.h"
 #include "app/core/Profile.h"
+#include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
 #include "sdk/include/ICam.h"
 #include "sdk/include/nembra.h"
@@ -27,7 +28,6 @@
 namespace {
 
 enum : int { kDefine = 1103, kOneWay = 1059, kStateText = 1141 };
-enum : unsigned { kOptionSlots = 72, kOptionPosition = 73, kOptionSlotOwner = 0x1002 };
 constexpr HRESULT kGenFailure = HRESULT(0x8007001F), kBadCommand = HRESULT(0x80070016);
 constexpr uint64_t kFilterWheelFlag = 1ull << 44;
 
@@ -127,11 +127,11 @@ void CCameraFwDlg::ConnectWheel() {
   if (!found) return;
   wheel_ = static_cast<ICam*>(api->open(found->id));
   if (!wheel_) return;
-  if (wheel_->get_Option(kOptionSlotOwner, nullptr) != 0) {
-    wheel_->put_Option(kOptionSlots, slotCount_);
+  if (wheel_->get_Option(kOptionWheelSlotOwner, nullptr) != 0) {
+    wheel_->put_Option(kOptionWheelSlots, slotCount_);
   } else {
     int count = 0;
-    wheel_->get_Option(kOptionSlots, &count);
+    wheel_->get_Option(kOptionWheelSlots, &count);
     const int previous = slotCount_;
     slotCount_ = ValidSlotCount(count);
     if (Profile* s = Settings()) s->WriteInt("Fw", "Slot", slotCount_);
@@ -163,14 +163,14 @@ void CCameraFwDlg::UpdateButtons() {
 void CCameraFwDlg::MoveWheel(int index) {
   if (!wheel_) return;
   const bool oneWay = static_cast<QCheckBox*>(Control(kOneWay))->isChecked();
-  const HRESULT hr = wheel_->put_Option(kOptionPosition, oneWay ? index + 0x100 : index);
+  const HRESULT hr = wheel_->put_Option(kOptionWheelPosition, oneWay ? index + 0x100 : index);
   CheckDisconnect(hr);
   if (FAILED(hr)) ShowErrorMessage(uint32_t(hr));
 }
 
 void CCameraFwDlg::OnCalibrate() {
   if (!wheel_) return;
-  const HRESULT hr = wheel_->put_Option(kOptionPosition, -1);
+  const HRESULT hr = wheel_->put_Option(kOptionWheelPosition, -1);
   CheckDisconnect(hr);
   if (FAILED(hr)) return ShowErrorMessage(uint32_t(hr));
   UpdateState();
@@ -182,7 +182,7 @@ void CCameraFwDlg::UpdateState() {
     text = LoText("ids_ioctrlnc");
   } else {
     int slot = -1;
-    const HRESULT hr = wheel_->get_Option(kOptionPosition, &slot);
+    const HRESULT hr = wheel_->get_Option(kOptionWheelPosition, &slot);
     CheckDisconnect(hr);
     if (FAILED(hr)) {
       text = LoText("ids_error");
@@ -210,7 +210,7 @@ void CCameraFwDlg::OnDefine() {
   Arrange();
   UpdateButtons();
   if (!wheel_) return;
-  const HRESULT hr = wheel_->put_Option(kOptionSlots, slotCount_);
+  const HRESULT hr = wheel_->put_Option(kOptionWheelSlots, slotCount_);
   CheckDisconnect(hr);
   if (FAILED(hr)) ShowErrorMessage(uint32_t(hr));
 }
@@ -284,9 +284,6 @@ void CFwDlg::OnOK() {
   accept();
 }
 
-namespace {
-const bool kCameraFwDlgRegistered = [] {
-  RegisterCameraSection("CCameraFwDlg", [](CameraControlState* s, int, int) { return new CCameraFwDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterFilterWheelSection(CameraSectionTable& table) {
+  table.Add("CCameraFwDlg", [](CameraControlState* s, int, int) { return new CCameraFwDlg(s); });
+}

@@ -87,9 +87,6 @@ void CCameraMotorDlg::StepFocus(int step, CRepeatButton* button) {
   cam->put_Option(36, n);
 }
 
-namespace {
-const bool kCameraMotorDlgRegistered = [] {
-  RegisterCameraSection("CCameraMotorDlg", [](CameraControlState* s, int, int) { return new CCameraMotorDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterMotorSection(CameraSectionTable& table) {
+  table.Add("CCameraMotorDlg", [](CameraControlState* s, int, int) { return new CCameraMotorDlg(s); });
+}

@@ -257,9 +257,6 @@ void CCameraNoseDlg::timerEvent(QTimerEvent* e) {
   CCameraBaseDlg::timerEvent(e);
 }
 
-namespace {
-const bool kCameraNoseDlgRegistered = [] {
-  RegisterCameraSection("CCameraNoseDlg", [](CameraControlState* s, int, int) { return new CCameraNoseDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterNosepieceSection(CameraSectionTable& table) {
+  table.Add("CCameraNoseDlg", [](CameraControlState* s, int, int) { return new CCameraNoseDlg(s); });
+}

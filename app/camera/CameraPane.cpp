@@ -11,6 +11,7 @@
 #include "platform/trelvo/Trelvo.h"
 #include "platform/trelvo/UvcControls.h"
 #include "app/core/CommandIds.h"
+#include "app/core/ModuleRegistry.h"
 #include "sdk/include/ICam.h"
 #include "sdk/include/nembra.h"
 
@@ -82,26 +83,13 @@ std::vector<std::string> CameraSectionClassNames() {
   return out;
 }
 
-// ---- section registry -------------------------------------------------------------------
+// ---- section controls -------------------------------------------------------------------
 
 namespace {
-std::map<std::string, CameraSectionFactory>& SectionRegistry() {
-  static std::map<std::string, CameraSectionFactory> r;
-  return r;
-}
 QAbstractButton* PaneButton(const CCameraBaseDlg* s, int id) {
   return s ? qobject_cast<QAbstractButton*>(s->Control(id)) : nullptr;
 }
 }  // namespace
-
-void RegisterCameraSection(const std::string& className, CameraSectionFactory factory) {
-  SectionRegistry()[className] = std::move(factory);
-}
-void UnregisterCameraSection(const std::string& className) { SectionRegistry().erase(className); }
-const CameraSectionFactory* FindCameraSectionFactory(const std::string& className) {
-  auto it = SectionRegistry().find(className);
-  return it == SectionRegistry().end() ? nullptr : &it->second;
-}
 
 void SetSectionCheck(CCameraBaseDlg* section, int id, bool checked) {
   if (QAbstractButton* b = PaneButton(section, id)) b->setChecked(checked);
@@ -162,18 +150,16 @@ CCameraPane::~CCameraPane() {
   sections_.clear();
 }
 
-// Section files that register themselves; naming them keeps them in the program.
-void LinkImageSensorSections();
-
 void CCameraPane::ConstructSections() {
-  LinkImageSensorSections();
+  const CameraSectionTable* table = env_.registry ? env_.registry->Service<CameraSectionTable>() : nullptr;
+  auto find = [table](const char* cls) { return table ? table->Find(cls) : nullptr; };
   for (const char* cls : kSectionClasses) {
     std::unique_ptr<CCameraBaseDlg> s;
-    if (const CameraSectionFactory* f = FindCameraSectionFactory(cls)) s.reset((*f)(&state_, 0, 0));
+    if (const CameraSectionFactory* f = find(cls)) s.reset((*f)(&state_, 0, 0));
     if (s) s->pane = this;
     sections_[cls] = std::move(s);
   }
-  if (const CameraSectionFactory* f = FindCameraSectionFactory("CCameraTriggerDlg"))
+  if (const CameraSectionFactory* f = find("CCameraTriggerDlg"))
     for (int i = 0; i < 3; ++i) {
       triggers_[size_t(i)].reset((*f)(&state_, kTriggerFlags[i][0], kTriggerFlags[i][1]));
       if (triggers_[size_t(i)]) triggers_[size_t(i)]->pane = this;

@@ -27,9 +27,14 @@ struct OemConfig;
 struct KestrixApi;
 struct DeviceEntry;
 class ICaptureSection;
+namespace core {
+class ModuleRegistry;
+}
 
 // What the pane takes from the program (set by the main frame, or by tests).
 struct CameraPaneEnv {
+  // The modules the pane takes its section classes from (null: it has no sections).
+  core::ModuleRegistry* registry = nullptr;
   Profile* profile = nullptr;
   bool astronomy = false;
   const OemConfig* oem = nullptr;

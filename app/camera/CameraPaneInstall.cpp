@@ -19,6 +19,8 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/SourceLifeCycle.h"
+#include "app/view/ViewEnv.h"
+#include "app/core/AppContext.h"
 
 #include <QDockWidget>
 
@@ -34,11 +36,11 @@ CScopeView* ActiveCaptureView() {
 }  // namespace
 
 CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const StartupContext& ctx) {
-  RegisterExposureSections();
   InstallTriggerSection();
   GainDisplayMode() = ctx.astronomy ? 1 : 0;
   if (ctx.binding) DefaultAeGainSetting() = ctx.binding->DefaultAeGain() ? ctx.binding->DefaultAeGain() : 500;
   CameraPaneEnv env;
+  env.registry = Env().app ? &Env().app->registry : nullptr;
   env.profile = ctx.profile;
   env.astronomy = ctx.astronomy;
   env.oem = &ctx.oem;

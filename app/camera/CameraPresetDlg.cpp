@@ -11,6 +11,7 @@
 #include "app/view/LiveRulerScale.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
+#include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Prompter.h"
@@ -25,7 +26,6 @@
 namespace {
 
 constexpr int kBox = 1143, kSave = 1324, kLoad = 1326, kOverwrite = 1330, kManage = 1335;
-constexpr int kPixelFormatOption = 26;
 // Activity that keeps the factory settings from loading: recording, a still, a time lapse,
 // broadcasting (and, when the pane reports a change, the stacking and stitching modes).
 constexpr uint32_t kFactoryBusy = 0x1D, kFactoryBusyOnChange = 0xE1D, kActivityWatched = 0xE9F;
@@ -263,10 +263,10 @@ void CCameraPresetDlg::LoadCamera(int sel) {
   PresetInterface preset(cam);
   if (!preset) return;
   int before = 0, after = 0;
-  cam->get_Option(kPixelFormatOption, &before);
+  cam->get_Option(kOptionPixelFormat, &before);
   const HRESULT r = preset->LoadPreset(sel - 1);
   if (r < 0) return ShowPresetError(int(r));
-  cam->get_Option(kPixelFormatOption, &after);
+  cam->get_Option(kOptionPixelFormat, &after);
   CScopeFrame* frame = SectionActiveFrame(this);
   ICam* live = sel == 0 && frame ? frame->LiveCamera() : nullptr;
   if (live) ResetCaptureSizesToCamera(live);
@@ -382,11 +382,6 @@ void CCameraPresetDlg::ApplyEngineDefaults(TrelvoSource* source) {
   if (expo::UvcGainRange(source, lo, hi, def)) expo::WriteUvcGain(source, def, autoExpo ? kUvcAuto : kUvcManual);
 }
 
-void LinkPresetSection() {}
-
-namespace {
-const bool kCameraPresetDlgRegistered = [] {
-  RegisterCameraSection("CCameraPresetDlg", [](CameraControlState* s, int, int) { return new CCameraPresetDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterPresetSection(CameraSectionTable& table) {
+  table.Add("CCameraPresetDlg", [](CameraControlState* s, int, int) { return new CCameraPresetDlg(s); });
+}

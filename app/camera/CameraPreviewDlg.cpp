@@ -533,11 +533,6 @@ void CCameraPreviewDlg::OnSettingsReloaded(bool full) {
   refreshing_ = wasRefreshing;
 }
 
-void LinkCaptureSections() {}
-
-namespace {
-const bool kCameraPreviewDlgRegistered = [] {
-  RegisterCameraSection("CCameraPreviewDlg", [](CameraControlState* s, int, int) { return new CCameraPreviewDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterPreviewSection(CameraSectionTable& table) {
+  table.Add("CCameraPreviewDlg", [](CameraControlState* s, int, int) { return new CCameraPreviewDlg(s); });
+}

@@ -458,11 +458,6 @@ void CCameraRoiDlg::OnPresetCommand(int command) {
   }
 }
 
-void LinkRoiSection() {}
-
-namespace {
-const bool kCameraRoiDlgRegistered = [] {
-  RegisterCameraSection("CCameraRoiDlg", [](CameraControlState* s, int, int) { return new CCameraRoiDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterRoiSection(CameraSectionTable& table) {
+  table.Add("CCameraRoiDlg", [](CameraControlState* s, int, int) { return new CCameraRoiDlg(s); });
+}

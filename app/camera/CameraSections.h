@@ -1,22 +1,70 @@
 // The camera sections the pane knows by class name, and the small interfaces through which
-// the pane and the rest of the program reach a section. A class registers a factory when it
-// is built; the pane constructs every registered class once for its whole life, and a class
-// without a factory has no object (its groups are missing and count as collapsed).
+// the pane and the rest of the program reach a section. The start-up list fills a table of
+// factories (a service of the module registry); the pane constructs every class of the table
+// once for its whole life, and a class without a factory has no object (its groups are missing
+// and count as collapsed).
 #pragma once
 
 #include "app/camera/CameraBaseDlg.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
+
+namespace core {
+class ModuleRegistry;
+}
 
 // Makes a section object; flagA/flagB are the trigger section's constructor flags (0 elsewhere).
 using CameraSectionFactory = std::function<CCameraBaseDlg*(CameraControlState* state, int flagA, int flagB)>;
 
-void RegisterCameraSection(const std::string& className, CameraSectionFactory factory);
-void UnregisterCameraSection(const std::string& className);
-const CameraSectionFactory* FindCameraSectionFactory(const std::string& className);
+// The section factories by class name.
+class CameraSectionTable {
+ public:
+  // Replaces the factory a class had.
+  void Add(const std::string& className, CameraSectionFactory factory);
+  void Remove(const std::string& className);
+  // Null when the class has no factory.
+  const CameraSectionFactory* Find(const std::string& className) const;
+
+ private:
+  std::map<std::string, CameraSectionFactory> factories_;
+};
+
+// The camera pane's sections for the start-up list: provides the table (unless the registry
+// has one) and fills it by the section files' registrations below, in this order.
+void RegisterCameraSections(core::ModuleRegistry& registry);
+void RegisterCameraSections(CameraSectionTable& table);
+
+// Each section file's classes.
+void RegisterExposureSections(CameraSectionTable& table);
+void RegisterColourModeSections(CameraSectionTable& table);
+void RegisterFlipRotateSections(CameraSectionTable& table);
+void RegisterHistogramSection(CameraSectionTable& table);
+void RegisterCorrectionSections(CameraSectionTable& table);
+void RegisterBitDepthSections(CameraSectionTable& table);
+void RegisterLensSection(CameraSectionTable& table);
+void RegisterFocusSections(CameraSectionTable& table);
+void RegisterMotorSection(CameraSectionTable& table);
+void RegisterCoolingSections(CameraSectionTable& table);
+void RegisterSensorOptionSections(CameraSectionTable& table);
+void RegisterPseudoColourSection(CameraSectionTable& table);
+void RegisterNosepieceSection(CameraSectionTable& table);
+void RegisterMiscSections(CameraSectionTable& table);
+void RegisterFilterWheelSection(CameraSectionTable& table);
+void RegisterPreviewSection(CameraSectionTable& table);
+void RegisterColourSections(CameraSectionTable& table);
+void RegisterWhiteBalanceSections(CameraSectionTable& table);
+void RegisterWhiteBalanceDeviceSections(CameraSectionTable& table);
+void RegisterBlackBalanceSections(CameraSectionTable& table);
+void RegisterFrameRateSections(CameraSectionTable& table);
+void RegisterRoiSection(CameraSectionTable& table);
+void RegisterImageOptionSections(CameraSectionTable& table);
+void RegisterLiveStackSection(CameraSectionTable& table);
+void RegisterPresetSection(CameraSectionTable& table);
+void RegisterTriggerSection(CameraSectionTable& table);
 
 // A section that notifies siblings: the pane hands it their objects (any may be null).
 class ILinkedSection {

@@ -14,6 +14,8 @@
 #include "app/shell/Dpi.h"
 #include "app/core/Profile.h"
 #include "app/view/ScopeFrame.h"
+#include "app/shell/UpDownField.h"
+#include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Prompter.h"
@@ -810,7 +812,7 @@ bool CCameraTriggerDlg::ApplyTriggerCount(bool showErrors) {
   requested_ = uint16_t(c);
   if (Prof()) Prof()->WriteInt("CameraTrigger", "SeqNum", int(c));
   int value = 0;
-  if (ICam* cam = Cam()) cam->IoControl(0, kOptionBurstCounter, int(c), &value);
+  if (ICam* cam = Cam()) cam->IoControl(0, kIoControlBurstCounter, int(c), &value);
   return true;
 }
 
@@ -922,11 +924,8 @@ CCameraTriggerDlg* ActiveTriggerSection() {
   }
 }
 
-namespace {
-const bool kCameraTriggerDlgRegistered = [] {
-  RegisterCameraSection("CCameraTriggerDlg", [](CameraControlState* s, int a, int b) {
+void RegisterTriggerSection(CameraSectionTable& table) {
+  table.Add("CCameraTriggerDlg", [](CameraControlState* s, int a, int b) {
     return new CCameraTriggerDlg(s, a != 0, b != 0);
   });
-  return true;
-}();
-}  // namespace
+}

@@ -18,6 +18,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "app/core/CommandIds.h"
+#include "app/core/CameraOptions.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/Clock.h"
 #include "sdk/include/ICam.h"
@@ -169,7 +170,7 @@ void CCameraTriggerDlg::RunMultiple(bool fromButton) {
   }
   if (count > 1 && t.mode == 2 && SingleFrameTrigger()) return;
   int value = 0;
-  if (t.mode == 2 && HasIoLines()) c->IoControl(0, kOptionBurstCounter, int(count), &value);
+  if (t.mode == 2 && HasIoLines()) c->IoControl(0, kIoControlBurstCounter, int(count), &value);
   if (Prof()) Prof()->WriteInt("CameraTrigger", "SeqNum", int(count));
   TriggerSequenceCounter() = uint32_t(TheCaptureFileSettings().triggerStart);
   if (fromButton && soft) {

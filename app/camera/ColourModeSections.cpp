@@ -4,6 +4,7 @@
 #include "app/camera/HarvexEntries.h"
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
+#include "app/core/CameraOptions.h"
 #include "platform/trelvo/Trelvo.h"
 #include "sdk/include/ICam.h"
 
@@ -11,7 +12,6 @@ namespace {
 constexpr int kColor = 1016, kGray = 1018, kColourNegative = 1023;
 constexpr int kHcg = 1562, kLcg = 1564, kMcg = 2006;
 constexpr int kHarvexChrome = 38, kHisChrome = 32, kFbsColourMode = 1;
-constexpr int kOptionConversionGain = 25;
 
 void CheckMono(CCameraBaseDlg* s, int mono) {
   SetSectionCheck(s, kGray, mono != 0);
@@ -185,15 +185,10 @@ void CCameraCGBase::UpdateCgLock() {
   for (int id : Buttons()) EnableSectionControl(this, id, !IsHdrPixelFormat(format));
 }
 
-void LinkColourModeSections() {}
-
-namespace {
-const bool kColourModeSectionsRegistered = [] {
-  RegisterCameraSection("CCameraModeDlg", [](CameraControlState* s, int, int) { return new CCameraModeDlg(s); });
-  RegisterCameraSection("CCameraModeFbsDlg", [](CameraControlState* s, int, int) { return new CCameraModeFbsDlg(s); });
-  RegisterCameraSection("CCameraCGDlg", [](CameraControlState* s, int, int) { return new CCameraCGDlg(s); });
-  RegisterCameraSection("CCameraCGHDRDlg", [](CameraControlState* s, int, int) { return new CCameraCGHDRDlg(s); });
-  RegisterCameraSection("CCameraCGHMLDlg", [](CameraControlState* s, int, int) { return new CCameraCGHMLDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterColourModeSections(CameraSectionTable& table) {
+  table.Add("CCameraModeDlg", [](CameraControlState* s, int, int) { return new CCameraModeDlg(s); });
+  table.Add("CCameraModeFbsDlg", [](CameraControlState* s, int, int) { return new CCameraModeFbsDlg(s); });
+  table.Add("CCameraCGDlg", [](CameraControlState* s, int, int) { return new CCameraCGDlg(s); });
+  table.Add("CCameraCGHDRDlg", [](CameraControlState* s, int, int) { return new CCameraCGHDRDlg(s); });
+  table.Add("CCameraCGHMLDlg", [](CameraControlState* s, int, int) { return new CCameraCGHMLDlg(s); });
+}

@@ -351,13 +351,8 @@ void CCameraHsbBaseDlg::Defaults() {
   ShowDefaults();
 }
 
-void LinkColourSections() {}
-
-namespace {
-const bool kColourSectionsRegistered = [] {
-  RegisterCameraSection("CCameraHSBDlg", [](CameraControlState* s, int, int) { return new CCameraHSBDlg(s); });
-  RegisterCameraSection("CCameraHSBUvcDlg", [](CameraControlState* s, int, int) { return new CCameraHSBUvcDlg(s); });
-  RegisterCameraSection("CCameraHSBFbsDlg", [](CameraControlState* s, int, int) { return new CCameraHSBFbsDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterColourSections(CameraSectionTable& table) {
+  table.Add("CCameraHSBDlg", [](CameraControlState* s, int, int) { return new CCameraHSBDlg(s); });
+  table.Add("CCameraHSBUvcDlg", [](CameraControlState* s, int, int) { return new CCameraHSBUvcDlg(s); });
+  table.Add("CCameraHSBFbsDlg", [](CameraControlState* s, int, int) { return new CCameraHSBFbsDlg(s); });
+}

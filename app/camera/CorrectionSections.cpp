@@ -5,6 +5,7 @@
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
 #include "app/core/Profile.h"
+#include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Prompter.h"
@@ -18,7 +19,6 @@
 namespace {
 constexpr int kCorrectionCount = 1039, kUpDown = 1149, kProgress = 1141, kQuantity = 1177, kCorrectionImport = 1101,
               kCorrectionExport = 1131;
-constexpr unsigned kOptMechanicalShutter = 118;
 constexpr int kSamFfcState = 23, kSamFfcStart = 24;
 constexpr UINT kShutterChanged = 1183;
 constexpr int kDefaultCount = 5;
@@ -231,8 +231,8 @@ void CCameraCorrectionBase::UpdateState() {
 
 void CCameraCorrectionBase::SetShutter(int value) {
   ICam* cam = SectionSdkCamera(state);
-  if (!OptionSupported(cam, kOptMechanicalShutter)) return;
-  cam->put_Option(kOptMechanicalShutter, value);
+  if (!OptionSupported(cam, kOptionMechanicalShutter)) return;
+  cam->put_Option(kOptionMechanicalShutter, value);
   NotifySection(ShutterSection(), kShutterChanged, 0);
 }
 
@@ -263,7 +263,7 @@ void CCameraCorrectionBase::Capture() {
       if (cam) {
         if (FAILED(cam->put_Option(M().option, int(CountCommand(n))))) return;
         cam->DfcOnce();
-        if (OptionSupported(cam, kOptMechanicalShutter)) {
+        if (OptionSupported(cam, kOptionMechanicalShutter)) {
           SetShutter(1);
           shutterClosedForCapture_ = true;
         }
@@ -350,13 +350,8 @@ void CCameraCorrectionBase::Export() {
   if (kind_ == Ffc && !cam) UpdateState();
 }
 
-void LinkCorrectionSections() {}
-
-namespace {
-const bool kCorrectionSectionsRegistered = [] {
-  RegisterCameraSection("CCameraDfcDlg", [](CameraControlState* s, int, int) { return new CCameraDfcDlg(s); });
-  RegisterCameraSection("CCameraFfcDlg", [](CameraControlState* s, int, int) { return new CCameraFfcDlg(s); });
-  RegisterCameraSection("CCameraFpncDlg", [](CameraControlState* s, int, int) { return new CCameraFpncDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterCorrectionSections(CameraSectionTable& table) {
+  table.Add("CCameraDfcDlg", [](CameraControlState* s, int, int) { return new CCameraDfcDlg(s); });
+  table.Add("CCameraFfcDlg", [](CameraControlState* s, int, int) { return new CCameraFfcDlg(s); });
+  table.Add("CCameraFpncDlg", [](CameraControlState* s, int, int) { return new CCameraFpncDlg(s); });
+}

@@ -6,8 +6,6 @@
 
 #include <QPushButton>
 
-#include <functional>
-
 class CHoverLabelButton : public QPushButton {
  public:
   CHoverLabelButton(Qt::Alignment alignment, int maxChars, QWidget* parent = nullptr);
@@ -32,26 +30,4 @@ class CHoverLabelButton : public QPushButton {
 class CExposureButton : public CHoverLabelButton {
  public:
   explicit CExposureButton(QWidget* parent = nullptr) : CHoverLabelButton(Qt::AlignRight, 128, parent) {}
-};
-
-// An up-down control paired with an edit: its position has a range, the arrows step it (and,
-// with setsBuddy, write it into the edit as an integer), and a text typed into the edit that
-// reads as a whole number becomes the position.
-class CUpDownCtrl : public QWidget {
- public:
-  CUpDownCtrl(class QLineEdit* buddy, bool setsBuddy, QWidget* parent = nullptr);
-  void SetRange(int minimum, int maximum);
-  void SetPos(int position);
-  int Pos() const { return pos_; }
-  int Minimum() const { return min_; }
-  int Maximum() const { return max_; }
-  // One arrow click: +1 up, -1 down.
-  void Step(int delta);
-  // Called with the new position after an arrow click.
-  std::function<void(int)> onScroll;
-
- private:
-  class QLineEdit* buddy_;
-  bool setsBuddy_;
-  int min_ = 0, max_ = 100, pos_ = 0;
 };

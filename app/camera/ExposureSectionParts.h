@@ -129,5 +129,3 @@ void OnSlider(CCameraBaseDlg* s, int id, std::function<void(int)> moved, std::fu
 
 }  // namespace expo
 
-// The exposure sections, registered under their class names (the pane constructs them).
-void RegisterExposureSections();

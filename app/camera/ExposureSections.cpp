@@ -5,13 +5,13 @@
 #include "app/camera/CameraLsDlg.h"
 #include "app/camera/ExposureSectionParts.h"
 
-void RegisterExposureSections() {
-  RegisterCameraSection("CCameraExposureDlg", [](CameraControlState* s, int, int) { return new CCameraExposureDlg(s); });
-  RegisterCameraSection("CCameraExposureHarvexDlg",
-                        [](CameraControlState* s, int, int) { return new CCameraExposureHarvexDlg(s); });
-  RegisterCameraSection("CCameraExposureUvcDlg", [](CameraControlState* s, int, int) { return new CCameraExposureUvcDlg(s); });
-  RegisterCameraSection("CCameraExposureFbsHisSamDlg",
-                        [](CameraControlState* s, int, int) { return new CCameraExposureFbsHisSamDlg(s); });
-  RegisterCameraSection("CCameraLsDlg", [](CameraControlState* s, int, int) { return new CCameraLsDlg(s); });
-  RegisterCameraSection("CCameraLsUvcDlg", [](CameraControlState* s, int, int) { return new CCameraLsUvcDlg(s); });
+void RegisterExposureSections(CameraSectionTable& table) {
+  table.Add("CCameraExposureDlg", [](CameraControlState* s, int, int) { return new CCameraExposureDlg(s); });
+  table.Add("CCameraExposureHarvexDlg",
+            [](CameraControlState* s, int, int) { return new CCameraExposureHarvexDlg(s); });
+  table.Add("CCameraExposureUvcDlg", [](CameraControlState* s, int, int) { return new CCameraExposureUvcDlg(s); });
+  table.Add("CCameraExposureFbsHisSamDlg",
+            [](CameraControlState* s, int, int) { return new CCameraExposureFbsHisSamDlg(s); });
+  table.Add("CCameraLsDlg", [](CameraControlState* s, int, int) { return new CCameraLsDlg(s); });
+  table.Add("CCameraLsUvcDlg", [](CameraControlState* s, int, int) { return new CCameraLsUvcDlg(s); });
 }

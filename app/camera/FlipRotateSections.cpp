@@ -8,6 +8,7 @@
 #include "app/frame/Globals.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/SourceLifeCycle.h"
+#include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "sdk/include/ICam.h"
@@ -200,12 +201,7 @@ void CCameraRotateDlg::Clicked(int angle) {
   if (SectionSdkCamera(state)) OnActiveCameraRotationChanged(angle, false);
 }
 
-void LinkFlipRotateSections() {}
-
-namespace {
-const bool kFlipRotateSectionsRegistered = [] {
-  RegisterCameraSection("CCameraFlipDlg", [](CameraControlState* s, int, int) { return new CCameraFlipDlg(s); });
-  RegisterCameraSection("CCameraRotateDlg", [](CameraControlState* s, int, int) { return new CCameraRotateDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterFlipRotateSections(CameraSectionTable& table) {
+  table.Add("CCameraFlipDlg", [](CameraControlState* s, int, int) { return new CCameraFlipDlg(s); });
+  table.Add("CCameraRotateDlg", [](CameraControlState* s, int, int) { return new CCameraRotateDlg(s); });
+}

@@ -4,6 +4,7 @@
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
 #include "app/view/ScopeFrame.h"
+#include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "sdk/include/ICam.h"
@@ -21,8 +22,6 @@ constexpr int kFrameRateValue = 1141, kRange = 1182, kBandwidthText = 1177;
 constexpr int kMinText = 1337, kFrameRateMaxText = 1341, kBpsValue = 1576, kBpsDefaults = 1344;
 constexpr int kCodecBox = 1143, kCodecDefaults = 1352;
 constexpr UINT kRereadRange = 1130;
-constexpr unsigned kOptReadout = 105, kOptPrecise = 45, kOptPreciseLow = 50, kOptPreciseHigh = 44, kOptBandwidth = 46,
-                   kOptOverclock = 93, kOptOverclockMax = 92;
 constexpr uint64_t kFlagPrecise = 1ull << 38;
 // Speed and overclock values go to the camera as 8 bits: the slider never shows more.
 constexpr int kEightBits = 255;
@@ -85,7 +84,7 @@ void CCameraSampleDlg::Choose(int mode) {
 
 bool CCameraReadoutDlg::BuildTemplate(int) {
   auto put = [this](int v) {
-    if (ICam* cam = SectionSdkCamera(state)) cam->put_Option(kOptReadout, v);
+    if (ICam* cam = SectionSdkCamera(state)) cam->put_Option(kOptionReadout, v);
   };
   AddSectionRadio(this, kBin, "IWR", 20, 5, 70, 10, [put] { put(0); });
   AddSectionRadio(this, kSkip, "ITR", 100, 5, 70, 10, [put] { put(1); });
@@ -101,7 +100,7 @@ void CCameraReadoutDlg::InitControls() {
 void CCameraReadoutDlg::RefreshFromCamera() {
   int v = 0;
   ICam* cam = SectionSdkCamera(state);
-  const bool ok = cam && SUCCEEDED(cam->get_Option(kOptReadout, &v));
+  const bool ok = cam && SUCCEEDED(cam->get_Option(kOptionReadout, &v));
   EnableSectionControl(this, kBin, ok);
   EnableSectionControl(this, kSkip, ok);
   if (ok) {
@@ -170,7 +169,7 @@ bool CCameraFramerateDlg::BuildTemplate(int) {
     AddSectionLabel(this, 1145, "100%", 143, y, 30, 10, Qt::AlignRight);
     AddSectionSlider(this, kBandwidth, 7, y + 11, 166, 14, [this](int p) {
       if (ICam* cam = SectionSdkCamera(state); cam && Precise(state)) {
-        cam->put_Option(kOptBandwidth, p);
+        cam->put_Option(kOptionBandwidth, p);
         Read();
       }
     });
@@ -183,7 +182,7 @@ bool CCameraFramerateDlg::BuildTemplate(int) {
     ICam* cam = SectionSdkCamera(state);
     if (!cam || !Precise(state)) return;
     SetSectionText(this, kFrameRateValue, Tenths(p));
-    cam->put_Option(kOptPrecise, p);
+    cam->put_Option(kOptionPrecise, p);
   });
   AddSectionLabel(this, kIdHelp, "", 7, y + 27, 166, 10);
   if (bandwidth_) AddAnchors(kPreciseAnchors, std::size(kPreciseAnchors));
@@ -204,15 +203,15 @@ void CCameraFramerateDlg::Read() {
   if (!on) return;
   // Each read that fails leaves its controls as they are.
   int low = 0, high = 0, value = 0, bw = 0;
-  if (SUCCEEDED(cam->get_Option(kOptPreciseLow, &low)) && SUCCEEDED(cam->get_Option(kOptPreciseHigh, &high))) {
+  if (SUCCEEDED(cam->get_Option(kOptionPreciseLow, &low)) && SUCCEEDED(cam->get_Option(kOptionPreciseHigh, &high))) {
     SetSliderRange(this, kIdSlider, low, high);
     SetSectionText(this, kRange, QString("[%1, %2]").arg(Tenths(low), Tenths(high)));
   }
-  if (SUCCEEDED(cam->get_Option(kOptPrecise, &value))) {
+  if (SUCCEEDED(cam->get_Option(kOptionPrecise, &value))) {
     SetSliderPosition(this, kIdSlider, value);
     SetSectionText(this, kFrameRateValue, Tenths(value));
   }
-  if (bandwidth_ && SUCCEEDED(cam->get_Option(kOptBandwidth, &bw))) {
+  if (bandwidth_ && SUCCEEDED(cam->get_Option(kOptionBandwidth, &bw))) {
     SetSliderPosition(this, kBandwidth, bw);
     SetSectionText(this, kBandwidthText, QString("%1%").arg(bw));
   }
@@ -231,7 +230,7 @@ const AnchorPair kOverclockAnchors[] = {{kIdSlider, AnchorStretch}, {kIdHigh, An
 bool CCameraOverclockDlg::BuildTemplate(int) {
   AddSectionSlider(this, kIdSlider, 7, 5, 140, 14, [this](int p) {
     ICam* cam = SectionSdkCamera(state);
-    if (!cam || cam->put_Option(kOptOverclock, p & 0xFF) != S_OK) return;
+    if (!cam || cam->put_Option(kOptionOverclock, p & 0xFF) != S_OK) return;
     if (CCameraPane* pane = SectionPane(this))
       if (CCameraBaseDlg* rate = pane->FrameRateSectionInUse()) rate->OnSettingsReloaded(false);
   });
@@ -244,7 +243,7 @@ bool CCameraOverclockDlg::BuildTemplate(int) {
 void CCameraOverclockDlg::RefreshFromCamera() {
   ICam* cam = SectionSdkCamera(state);
   int high = 0;
-  const bool on = cam && SUCCEEDED(cam->get_Option(kOptOverclockMax, &high));
+  const bool on = cam && SUCCEEDED(cam->get_Option(kOptionOverclockMax, &high));
   EnableSectionControl(this, kIdSlider, on);
   if (!on) return;
   SetSliderRange(this, kIdSlider, 0, std::clamp(high, 0, kEightBits));
@@ -253,7 +252,7 @@ void CCameraOverclockDlg::RefreshFromCamera() {
 
 void CCameraOverclockDlg::OnSettingsReloaded(bool) {
   int v = 0;
-  if (ICam* cam = SectionSdkCamera(state); cam && SUCCEEDED(cam->get_Option(kOptOverclock, &v)))
+  if (ICam* cam = SectionSdkCamera(state); cam && SUCCEEDED(cam->get_Option(kOptionOverclock, &v)))
     SetSliderPosition(this, kIdSlider, v);
 }
 
@@ -483,18 +482,13 @@ void CCameraCodecDlg::Defaults() {
   }
 }
 
-void LinkFrameRateSections() {}
-
-namespace {
-const bool kFrameRateSectionsRegistered = [] {
-  RegisterCameraSection("CCameraSampleDlg", [](CameraControlState* s, int, int) { return new CCameraSampleDlg(s); });
-  RegisterCameraSection("CCameraReadoutDlg", [](CameraControlState* s, int, int) { return new CCameraReadoutDlg(s); });
-  RegisterCameraSection("CCameraSpeedDlg", [](CameraControlState* s, int, int) { return new CCameraSpeedDlg(s); });
-  RegisterCameraSection("CCameraFramerateDlg", [](CameraControlState* s, int, int) { return new CCameraFramerateDlg(s); });
-  RegisterCameraSection("CCameraPreciseDlg", [](CameraControlState* s, int, int) { return new CCameraPreciseDlg(s); });
-  RegisterCameraSection("CCameraOverclockDlg", [](CameraControlState* s, int, int) { return new CCameraOverclockDlg(s); });
-  RegisterCameraSection("CCameraBpsDlg", [](CameraControlState* s, int, int) { return new CCameraBpsDlg(s); });
-  RegisterCameraSection("CCameraCodecDlg", [](CameraControlState* s, int, int) { return new CCameraCodecDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterFrameRateSections(CameraSectionTable& table) {
+  table.Add("CCameraSampleDlg", [](CameraControlState* s, int, int) { return new CCameraSampleDlg(s); });
+  table.Add("CCameraReadoutDlg", [](CameraControlState* s, int, int) { return new CCameraReadoutDlg(s); });
+  table.Add("CCameraSpeedDlg", [](CameraControlState* s, int, int) { return new CCameraSpeedDlg(s); });
+  table.Add("CCameraFramerateDlg", [](CameraControlState* s, int, int) { return new CCameraFramerateDlg(s); });
+  table.Add("CCameraPreciseDlg", [](CameraControlState* s, int, int) { return new CCameraPreciseDlg(s); });
+  table.Add("CCameraOverclockDlg", [](CameraControlState* s, int, int) { return new CCameraOverclockDlg(s); });
+  table.Add("CCameraBpsDlg", [](CameraControlState* s, int, int) { return new CCameraBpsDlg(s); });
+  table.Add("CCameraCodecDlg", [](CameraControlState* s, int, int) { return new CCameraCodecDlg(s); });
+}

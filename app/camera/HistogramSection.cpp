@@ -430,11 +430,6 @@ void CCameraHistogramDlg::ColourModeChanged() {
   ShowLevels(low, high);
 }
 
-void LinkHistogramSection() {}
-
-namespace {
-const bool kHistogramSectionRegistered = [] {
-  RegisterCameraSection("CCameraHistogramDlg", [](CameraControlState* s, int, int) { return new CCameraHistogramDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterHistogramSection(CameraSectionTable& table) {
+  table.Add("CCameraHistogramDlg", [](CameraControlState* s, int, int) { return new CCameraHistogramDlg(s); });
+}

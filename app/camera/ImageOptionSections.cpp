@@ -9,6 +9,7 @@
 #include "app/camera/TaskGroupPane.h"
 #include "app/camera/TriggerState.h"
 #include "app/core/CaptureSizes.h"
+#include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "sdk/include/ICam.h"
@@ -26,8 +27,6 @@ namespace {
 constexpr int kValue = 1552, kMaxText = 1698;
 constexpr int kMethod = 1143, kNumber = 1147, kImageOptionOff = 1337, kImageOptionHigh = 1341, kLevel = 1576;
 constexpr UINT kHardwareBin = 1184;
-constexpr unsigned kOptBlackLevel = 21, kOptBitDepth = 6, kOptPixelFormat = 26, kOptSharpen = 30, kOptNoise = 53,
-                   kOptBin = 23, kOptLightMax = 66, kOptLight = 67;
 constexpr int kUsmDefaults = 0x20000;
 constexpr int kParaLight = kHarvexParaLightSource, kSamLight = 39, kHisLight = 51;
 constexpr size_t kNoLight = offsetof(HarvexDeviceRecord, params[kParaLight].readOnly),
@@ -81,13 +80,13 @@ bool CCameraBlackLevelDlg::BuildTemplate(int) {
 void CCameraBlackLevelDlg::Read() {
   ICam* cam = SectionSdkCamera(state);
   int level = 0;
-  const bool ok = cam && SUCCEEDED(cam->get_Option(kOptBlackLevel, &level));
+  const bool ok = cam && SUCCEEDED(cam->get_Option(kOptionBlackLevel, &level));
   EnableSectionControl(this, kIdSlider, ok);
   if (!ok) return;
   int maximum = 31;
   if (ModelMaxBitDepth(state->model.Flags()) > 8) {
     int format = 0;
-    if (SUCCEEDED(cam->get_Option(kOptPixelFormat, &format)) && format >= 0 && format < 20)
+    if (SUCCEEDED(cam->get_Option(kOptionPixelFormat, &format)) && format >= 0 && format < 20)
       maximum = BlackLevelMaximum(PixelFormatTable[format].sampleBits);
   }
   SetSliderRange(this, kIdSlider, 0, maximum);
@@ -102,9 +101,9 @@ void CCameraBlackLevelDlg::Moved(int position) {
   int limit = 31;
   const int depth = ModelMaxBitDepth(state->model.Flags());
   int wide = 0;
-  if (depth > 8 && SUCCEEDED(cam->get_Option(kOptBitDepth, &wide)) && wide) limit = BlackLevelMaximum(depth);
+  if (depth > 8 && SUCCEEDED(cam->get_Option(kOptionBitDepth, &wide)) && wide) limit = BlackLevelMaximum(depth);
   const int v = std::min(position, limit);
-  cam->put_Option(kOptBlackLevel, v);
+  cam->put_Option(kOptionBlackLevel, v);
   SetSectionText(this, kValue, QString::number(v));
 }
 
@@ -142,7 +141,7 @@ void CCameraUsmDlg::OnCreated() {
 void CCameraUsmDlg::Read() {
   ICam* cam = SectionSdkCamera(state);
   int v = 0;
-  const bool ok = cam && SUCCEEDED(cam->get_Option(kOptSharpen, &v));
+  const bool ok = cam && SUCCEEDED(cam->get_Option(kOptionSharpen, &v));
   for (int id : {kIdSlider, kIdSlider2, kIdSlider3}) EnableSectionControl(this, id, ok);
   EnableSectionControl(this, kIdOptionDefaults, cam != nullptr);
   if (!ok) return;
@@ -158,7 +157,7 @@ void CCameraUsmDlg::Moved() {
   const int strength = SliderPosition(this, kIdSlider), radius = SliderPosition(this, kIdSlider2),
             threshold = SliderPosition(this, kIdSlider3);
   if (ICam* cam = SectionSdkCamera(state))
-    cam->put_Option(kOptSharpen, int(uint32_t(threshold) << 24 | uint32_t(radius) << 16 | uint32_t(strength)));
+    cam->put_Option(kOptionSharpen, int(uint32_t(threshold) << 24 | uint32_t(radius) << 16 | uint32_t(strength)));
   SetSectionText(this, kIdText1141, Num(strength));
   SetSectionText(this, kIdText1177, Num(radius));
   SetSectionText(this, kIdText1182, Num(threshold));
@@ -167,7 +166,7 @@ void CCameraUsmDlg::Moved() {
 void CCameraUsmDlg::Defaults() {
   ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
-  cam->put_Option(kOptSharpen, kUsmDefaults);
+  cam->put_Option(kOptionSharpen, kUsmDefaults);
   SetSliderPosition(this, kIdSlider, 0);
   SetSliderPosition(this, kIdSlider2, 2);
   SetSliderPosition(this, kIdSlider3, 0);
@@ -186,7 +185,7 @@ bool CCameraNrDlg::BuildTemplate(int) {
   AddSectionLabel(this, kIdText1141, "0", 7, 5, 40, 10);
   AddSectionLabel(this, kMaxText, "100", 133, 5, 40, 10, Qt::AlignRight);
   AddSectionSlider(this, kIdSlider, 7, 16, 130, 14, [this](int p) {
-    if (ICam* cam = SectionSdkCamera(state)) cam->put_Option(kOptNoise, p);
+    if (ICam* cam = SectionSdkCamera(state)) cam->put_Option(kOptionNoise, p);
     SetSectionText(this, kValue, Num(p));
   });
   AddSectionLabel(this, kValue, "0", 143, 18, 30, 10, Qt::AlignRight);
@@ -198,7 +197,7 @@ bool CCameraNrDlg::BuildTemplate(int) {
 void CCameraNrDlg::Read() {
   ICam* cam = SectionSdkCamera(state);
   int v = 0;
-  if (cam && SUCCEEDED(cam->get_Option(kOptNoise, &v))) {
+  if (cam && SUCCEEDED(cam->get_Option(kOptionNoise, &v))) {
     EnableSectionControl(this, kIdSlider, true);
     SetSliderPosition(this, kIdSlider, v);
     SetSectionText(this, kValue, Num(v));
@@ -262,7 +261,7 @@ void CCameraBinDlg::RefreshFromCamera() {
       return;
     }
     int v = 1;
-    if (FAILED(cam->get_Option(kOptBin, &v))) return;
+    if (FAILED(cam->get_Option(kOptionBinning, &v))) return;
     SelectDigital(v);
     EnableSectionControl(this, kMethod, true);
     EnableSectionControl(this, kNumber, true);
@@ -329,7 +328,7 @@ void CCameraBinDlg::OnSettingsReloaded(bool) {
   if (!cam) return;
   if (digital_) {
     int v = 1;
-    cam->get_Option(kOptBin, &v);
+    cam->get_Option(kOptionBinning, &v);
     int factor = v & 0x0F;
     if (factor < 1 || factor > 8) factor = 1;
     const int value = factor | ((v & 0x80) && factor > 1 ? 0x80 : 0);
@@ -402,9 +401,9 @@ void CCameraLightSourceDlg::RefreshFromCamera() {
   if (!Enabled()) {
   } else if (ICam* cam = SectionSdkCamera(state)) {
     int maximum = 0, v = 0;
-    if (SUCCEEDED(cam->get_Option(kOptLightMax, &maximum))) {
+    if (SUCCEEDED(cam->get_Option(kOptionLightMax, &maximum))) {
       hi = maximum;
-      ok = SUCCEEDED(cam->get_Option(kOptLight, &v));
+      ok = SUCCEEDED(cam->get_Option(kOptionLight, &v));
       level = v;
       SetSliderRange(this, kIdSlider, 0, hi);
       EnableSectionControl(this, kIdSlider, true);
@@ -440,7 +439,7 @@ void CCameraLightSourceDlg::RefreshFromCamera() {
 
 void CCameraLightSourceDlg::OnSettingsReloaded(bool) {
   int v = 0;
-  if (ICam* cam = SectionSdkCamera(state); cam && Enabled() && SUCCEEDED(cam->get_Option(kOptLight, &v))) Show(v);
+  if (ICam* cam = SectionSdkCamera(state); cam && Enabled() && SUCCEEDED(cam->get_Option(kOptionLight, &v))) Show(v);
 }
 
 void CCameraLightSourceDlg::Moved(int p) {
@@ -457,7 +456,7 @@ void CCameraLightSourceDlg::Moved(int p) {
     if (const HarvexEntries* hx = SectionHarvex(this); hx && hx->putPara) hx->putPara(state->camera, kParaLight, p);
   } else if (ICam* cam = SectionSdkCamera(state)) {
     Show(p);
-    cam->put_Option(kOptLight, p);
+    cam->put_Option(kOptionLight, p);
   }
 }
 
@@ -483,18 +482,11 @@ void CCameraLightSourceDlg::OnTimer() {
   if (r >= 0 && v != level_) Show(v);
 }
 
-void LinkImageOptionSections() {}
-
-namespace {
-const bool kImageOptionSectionsRegistered = [] {
-  RegisterCameraSection("CCameraBlackLevelDlg", [](CameraControlState* s, int, int) { return new CCameraBlackLevelDlg(s); });
-  RegisterCameraSection("CCameraUsmDlg", [](CameraControlState* s, int, int) { return new CCameraUsmDlg(s); });
-  RegisterCameraSection("CCameraNrDlg", [](CameraControlState* s, int, int) { return new CCameraNrDlg(s); });
-  RegisterCameraSection("CCameraDigitalBinDlg", [](CameraControlState* s, int, int) { return new CCameraDigitalBinDlg(s); });
-  RegisterCameraSection("CCameraHardwareBinDlg",
-                        [](CameraControlState* s, int, int) { return new CCameraHardwareBinDlg(s); });
-  RegisterCameraSection("CCameraLightSourceDlg",
-                        [](CameraControlState* s, int, int) { return new CCameraLightSourceDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterImageOptionSections(CameraSectionTable& table) {
+  table.Add("CCameraBlackLevelDlg", [](CameraControlState* s, int, int) { return new CCameraBlackLevelDlg(s); });
+  table.Add("CCameraUsmDlg", [](CameraControlState* s, int, int) { return new CCameraUsmDlg(s); });
+  table.Add("CCameraNrDlg", [](CameraControlState* s, int, int) { return new CCameraNrDlg(s); });
+  table.Add("CCameraDigitalBinDlg", [](CameraControlState* s, int, int) { return new CCameraDigitalBinDlg(s); });
+  table.Add("CCameraHardwareBinDlg", [](CameraControlState* s, int, int) { return new CCameraHardwareBinDlg(s); });
+  table.Add("CCameraLightSourceDlg", [](CameraControlState* s, int, int) { return new CCameraLightSourceDlg(s); });
+}

@@ -1,11 +1,12 @@
 #include "app/camera/IoPages.h"
 
-#include "app/camera/ExposureButton.h"
 #include "app/camera/ExposureText.h"
 #include "app/camera/SectionIds.h"
 #include "app/camera/TriggerState.h"
 #include "app/shell/ControlId.h"
 #include "app/core/Profile.h"
+#include "app/shell/UpDownField.h"
+#include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr unsigned kOptIoLowPower = 111;
 constexpr uint32_t kMaxDebouncer = 20000, kMaxTime = 5000000;
 
 void IoInform(QWidget* focus, const char* key) {
@@ -430,7 +430,7 @@ void CIoAdvancedPage::OnInitDialog() {
 
   if (HasLowPower()) {
     int t = 0;
-    if (camera_->get_Option(kOptIoLowPower, &t) < 0) t = camera_->query_Value("lowpowertime");
+    if (camera_->get_Option(kOptionIoLowPower, &t) < 0) t = camera_->query_Value("lowpowertime");
     lowPower->setText(QString::number(uint32_t(t)));
   } else {
     lowPower->setEnabled(false);
@@ -533,6 +533,6 @@ bool CIoAdvancedPage::OnApply() {
       ui::Send(a.captureFrame, kMsgFlipChanged, 2, 0);
     }
   }
-  if (lowPowerOn) camera_->put_Option(kOptIoLowPower, int(lowPowerTime));
+  if (lowPowerOn) camera_->put_Option(kOptionIoLowPower, int(lowPowerTime));
   return CPropertyPage::OnApply();
 }

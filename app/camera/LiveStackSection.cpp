@@ -2,10 +2,10 @@
 
 #include "app/camera/CameraPane.h"
 #include "app/camera/CameraSections.h"
-#include "app/camera/ExposureButton.h"
 #include "app/camera/SectionControls.h"
 #include "app/shell/CheckCombo.h"
 #include "app/core/Profile.h"
+#include "app/shell/UpDownField.h"
 #include "platform/graventa/LiveStack.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
@@ -253,10 +253,6 @@ void CCameraLiveStackDlg::RefreshFromCamera() {
   UpdateEnables();
 }
 
-namespace {
-const bool kLiveStackSectionRegistered = [] {
-  RegisterCameraSection("CCameraLiveStackDlg",
-                        [](CameraControlState* s, int, int) { return new CCameraLiveStackDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterLiveStackSection(CameraSectionTable& table) {
+  table.Add("CCameraLiveStackDlg", [](CameraControlState* s, int, int) { return new CCameraLiveStackDlg(s); });
+}

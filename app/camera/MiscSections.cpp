@@ -3,6 +3,7 @@
 #include "app/camera/HarvexEntries.h"
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
+#include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/trelvo/UvcControls.h"
@@ -18,8 +19,6 @@ constexpr int kToneMapping = 1143, kDemosaic = 1147, kTailLight = 1152;
 constexpr int kHisSharpness = 22, kHisDenoise = 5, kFbsSharpness = 65, kFbsDenoise = 73;
 constexpr int kHarvexSharpness = 18, kHarvexDenoise = 22;
 constexpr int kFbsSharpnessDefault = 3, kFbsDenoiseDefault = 5;
-constexpr unsigned kOptTone = 10, kOptDemosaic = 18, kOptLowNoise = 56, kOptFullwell = 85, kOptLowPower = 102,
-                   kOptTailLight = 106;
 
 const AnchorPair kSliderAnchors[] = {{kSharpness, AnchorStretch},
                                      {kDenoise, AnchorStretch},
@@ -408,35 +407,35 @@ bool CCameraMiscSdkBase::BuildTemplate(int) {
   AddSectionCheck(this, kLowNoise, "Low Noise", 7, 17, 160, 10, [this] {
     ICam* cam = SectionSdkCamera(state);
     if (!cam) return;
-    cam->put_Option(kOptLowNoise, SectionChecked(this, kLowNoise) ? 1 : 0);
+    cam->put_Option(kOptionLowNoise, SectionChecked(this, kLowNoise) ? 1 : 0);
     // Low noise changes the frame rate on some sensors.
     if ((state->model.Flags() >> 38) & 1) NotifySection(nullptr, kMsgFrameRate, 0);
   });
-  AddSectionCheck(this, kLowPower, "Low Power Consumption", 7, 29, 160, 10, option(kLowPower, kOptLowPower));
+  AddSectionCheck(this, kLowPower, "Low Power Consumption", 7, 29, 160, 10, option(kLowPower, kOptionLowPower));
   int y = 41;
   if (astro_) {
-    AddSectionCheck(this, kHighFullwell, "High Fullwell Capacity", 7, y, 160, 10, option(kHighFullwell, kOptFullwell));
+    AddSectionCheck(this, kHighFullwell, "High Fullwell Capacity", 7, y, 160, 10, option(kHighFullwell, kOptionFullwell));
     y += 12;
   }
   AddSectionLabel(this, 0, "Debayer:", 7, y + 1, 60, 10);
   AddSectionCombo(this, kDemosaic, 70, y, 103, 12, [this] {
     QComboBox* c = SectionCombo(this, kDemosaic);
-    if (ColourSdk() && c->currentIndex() >= 0) SectionSdkCamera(state)->put_Option(kOptDemosaic, c->currentData().toInt());
+    if (ColourSdk() && c->currentIndex() >= 0) SectionSdkCamera(state)->put_Option(kOptionDemosaic, c->currentData().toInt());
   });
   y += 15;
   if (!astro_) {
     AddSectionLabel(this, 0, "Tone Mapping:", 7, y + 1, 60, 10);
     AddSectionCombo(this, kToneMapping, 70, y, 103, 12, [this] {
       const int i = SectionCombo(this, kToneMapping)->currentIndex();
-      if (ICam* cam = SectionSdkCamera(state); cam && i >= 0 && i < 3) cam->put_Option(kOptTone, kToneValues[i]);
+      if (ICam* cam = SectionSdkCamera(state); cam && i >= 0 && i < 3) cam->put_Option(kOptionTone, kToneValues[i]);
     });
     y += 15;
   }
   AddSectionLabel(this, 0, "Tail Light:", 7, y + 1, 60, 10);
   AddSectionCombo(this, kTailLight, 70, y, 103, 12, [this] {
     ICam* cam = SectionSdkCamera(state);
-    if (OptionSupported(cam, kOptTailLight))
-      cam->put_Option(kOptTailLight, SectionCombo(this, kTailLight)->currentIndex());
+    if (OptionSupported(cam, kOptionTailLight))
+      cam->put_Option(kOptionTailLight, SectionCombo(this, kTailLight)->currentIndex());
   });
   AddSectionButton(this, kIdOptionDefaults, "Defaults", 65, 89, 50, 14, [this] { Defaults(); });
   if (astro_) AddAnchors(kAstroAnchors, std::size(kAstroAnchors));
@@ -481,7 +480,7 @@ void CCameraMiscSdkBase::ReadDemosaic() {
   QComboBox* c = SectionCombo(this, kDemosaic);
   int v = 0;
   int index = 0;
-  if (SUCCEEDED(SectionSdkCamera(state)->get_Option(kOptDemosaic, &v))) index = std::max(0, c->findData(v));
+  if (SUCCEEDED(SectionSdkCamera(state)->get_Option(kOptionDemosaic, &v))) index = std::max(0, c->findData(v));
   c->setCurrentIndex(index);
 }
 
@@ -502,20 +501,20 @@ void CCameraMiscSdkBase::RefreshFromCamera() {
   const bool sdkOrHarvex = cam || (state->backendKind == kBackendHarvex && state->camera);
   EnableSectionControl(this, kNegative, sdkOrHarvex);
   EnableSectionControl(this, kIdOptionDefaults, sdkOrHarvex);
-  if (!astro_) EnableSectionControl(this, kToneMapping, OptionSupported(cam, kOptTone));
+  if (!astro_) EnableSectionControl(this, kToneMapping, OptionSupported(cam, kOptionTone));
   EnableSectionControl(this, kLowNoise, cam && ((flags >> 40) & 1));
   if (astro_) EnableSectionControl(this, kHighFullwell, cam && ((flags >> 11) & 1));
   EnableSectionControl(this, kDemosaic, ColourSdk());
   FillDemosaic();
   int v = 0;
-  if (!cam || cam->get_Option(kOptLowPower, &v) == E_NOTIMPL) {
+  if (!cam || cam->get_Option(kOptionLowPower, &v) == E_NOTIMPL) {
     EnableSectionControl(this, kLowPower, false);
     SetSectionCheck(this, kLowPower, false);
   } else {
     EnableSectionControl(this, kLowPower, true);
     SetSectionCheck(this, kLowPower, v != 0);
   }
-  EnableSectionControl(this, kTailLight, OptionSupported(cam, kOptTailLight));
+  EnableSectionControl(this, kTailLight, OptionSupported(cam, kOptionTailLight));
   OnSettingsReloaded(false);
 }
 
@@ -535,15 +534,15 @@ void CCameraMiscSdkBase::OnSettingsReloaded(bool) {
     }
     return;
   }
-  ReadCheck(kLowNoise, kOptLowNoise);
+  ReadCheck(kLowNoise, kOptionLowNoise);
   if (astro_) {
-    ReadCheck(kHighFullwell, kOptFullwell);
+    ReadCheck(kHighFullwell, kOptionFullwell);
   } else {
     int v = 0;
-    if (SUCCEEDED(cam->get_Option(kOptLowPower, &v))) SetSectionCheck(this, kLowPower, v != 0);
+    if (SUCCEEDED(cam->get_Option(kOptionLowPower, &v))) SetSectionCheck(this, kLowPower, v != 0);
     int tone = 2;
     QComboBox* t = SectionCombo(this, kToneMapping);
-    if (SUCCEEDED(cam->get_Option(kOptTone, &tone))) {
+    if (SUCCEEDED(cam->get_Option(kOptionTone, &tone))) {
       const int* it = std::find(std::begin(kToneValues), std::end(kToneValues), tone);
       t->setCurrentIndex(it == std::end(kToneValues) ? -1 : int(it - kToneValues));
       t->setEnabled(true);
@@ -554,7 +553,7 @@ void CCameraMiscSdkBase::OnSettingsReloaded(bool) {
   }
   ReadDemosaic();
   int tail = 1;
-  cam->get_Option(kOptTailLight, &tail);
+  cam->get_Option(kOptionTailLight, &tail);
   QComboBox* c = SectionCombo(this, kTailLight);
   if (tail >= 0 && tail < c->count()) c->setCurrentIndex(tail);
 }
@@ -565,7 +564,7 @@ void CCameraMiscSdkBase::Defaults() {
     cam->put_Negative(0);
     if (ColourSdk()) {
       SectionCombo(this, kDemosaic)->setCurrentIndex(0);
-      cam->put_Option(kOptDemosaic, 0);
+      cam->put_Option(kOptionDemosaic, 0);
     }
   } else if (state->backendKind == kBackendHarvex && state->camera) {
     if (const HarvexEntries* h = SectionHarvex(this); h && h->putNegative) h->putNegative(state->camera, 0);
@@ -573,40 +572,35 @@ void CCameraMiscSdkBase::Defaults() {
   SetSectionCheck(this, kNegative, false);
   if (!cam) return;
   if (astro_) {
-    if (OptionSupported(cam, kOptTailLight)) {
+    if (OptionSupported(cam, kOptionTailLight)) {
       SectionCombo(this, kTailLight)->setCurrentIndex(1);
-      cam->put_Option(kOptTailLight, 1);
+      cam->put_Option(kOptionTailLight, 1);
     }
     return;
   }
-  if (OptionSupported(cam, kOptTone)) {
-    cam->put_Option(kOptTone, 2);
+  if (OptionSupported(cam, kOptionTone)) {
+    cam->put_Option(kOptionTone, 2);
     SectionCombo(this, kToneMapping)->setCurrentIndex(0);
   }
-  if (OptionSupported(cam, kOptLowNoise)) {
+  if (OptionSupported(cam, kOptionLowNoise)) {
     const int v = cam->query_Value("deflownoise");
-    cam->put_Option(kOptLowNoise, v);
+    cam->put_Option(kOptionLowNoise, v);
     SetSectionCheck(this, kLowNoise, v != 0);
   }
-  if (OptionSupported(cam, kOptLowPower)) {
+  if (OptionSupported(cam, kOptionLowPower)) {
     const int v = cam->query_Value("deflowpower");
-    cam->put_Option(kOptLowPower, v);
+    cam->put_Option(kOptionLowPower, v);
     SetSectionCheck(this, kLowPower, v != 0);
   }
-  if (OptionSupported(cam, kOptTailLight)) {
-    cam->put_Option(kOptTailLight, 1);
+  if (OptionSupported(cam, kOptionTailLight)) {
+    cam->put_Option(kOptionTailLight, 1);
     SectionCombo(this, kTailLight)->setCurrentIndex(1);
   }
 }
 
-void LinkMiscSections() {}
-
-namespace {
-const bool kMiscSectionsRegistered = [] {
-  RegisterCameraSection("CCameraMiscUvcNetDlg", [](CameraControlState* s, int, int) { return new CCameraMiscUvcNetDlg(s); });
-  RegisterCameraSection("CCameraMiscFbsDlg", [](CameraControlState* s, int, int) { return new CCameraMiscFbsDlg(s); });
-  RegisterCameraSection("CCameraMiscMicroDlg", [](CameraControlState* s, int, int) { return new CCameraMiscMicroDlg(s); });
-  RegisterCameraSection("CCameraMiscAstroDlg", [](CameraControlState* s, int, int) { return new CCameraMiscAstroDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterMiscSections(CameraSectionTable& table) {
+  table.Add("CCameraMiscUvcNetDlg", [](CameraControlState* s, int, int) { return new CCameraMiscUvcNetDlg(s); });
+  table.Add("CCameraMiscFbsDlg", [](CameraControlState* s, int, int) { return new CCameraMiscFbsDlg(s); });
+  table.Add("CCameraMiscMicroDlg", [](CameraControlState* s, int, int) { return new CCameraMiscMicroDlg(s); });
+  table.Add("CCameraMiscAstroDlg", [](CameraControlState* s, int, int) { return new CCameraMiscAstroDlg(s); });
+}

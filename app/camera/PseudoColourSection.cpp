@@ -4,6 +4,7 @@
 #include "app/camera/SectionIds.h"
 #include "app/imaging/PddllGradient.h"
 #include "app/shell/ColorButton.h"
+#include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
 #include "sdk/include/ICam.h"
 
@@ -12,7 +13,6 @@
 namespace {
 constexpr int kFirst = 1349, kSecond = 1397, kBar = 1333;
 constexpr COLORREF kFirstAutomatic = 0x0000FF, kSecondAutomatic = 0x4080FF;
-constexpr unsigned kOptionFirst = 99, kOptionSecond = 100, kOptionTable = 101;
 const AnchorPair kPseudoColourAnchors[] = {
     {kIdListCombo, AnchorStretch}, {kFirst, AnchorStretch}, {kSecond, AnchorStretch}, {kBar, AnchorStretch}};
 }  // namespace
@@ -75,11 +75,11 @@ void CCameraPseudoDlg::OnSettingsReloaded(bool) {
     if (FAILED(cam->get_Option(option, &v))) v = int(automatic);
     return COLORREF(v);
   };
-  firstColor->SetColor(read(kOptionFirst, kFirstAutomatic));
-  secondColor->SetColor(read(kOptionSecond, kSecondAutomatic));
+  firstColor->SetColor(read(kOptionPseudoFirst, kFirstAutomatic));
+  secondColor->SetColor(read(kOptionPseudoSecond, kSecondAutomatic));
   ShowGradient();
   int table = 0;
-  cam->get_Option(kOptionTable, &table);
+  cam->get_Option(kOptionPseudoTable, &table);
   const int items = tableList->count();
   if (table == -1) {
     tableList->setCurrentIndex(1);
@@ -96,8 +96,8 @@ void CCameraPseudoDlg::ColourChosen(bool first) {
   if (!Usable() || tableList->currentIndex() != 1) return;
   ICam* cam = SectionSdkCamera(state);
   ShowGradient();
-  if (first) cam->put_Option(kOptionFirst, int(firstColor->Color()));
-  else cam->put_Option(kOptionSecond, int(secondColor->Color()));
+  if (first) cam->put_Option(kOptionPseudoFirst, int(firstColor->Color()));
+  else cam->put_Option(kOptionPseudoSecond, int(secondColor->Color()));
 }
 
 void CCameraPseudoDlg::TableSelected() {
@@ -110,8 +110,8 @@ void CCameraPseudoDlg::TableSelected() {
     gradient->update();
     firstColor->setEnabled(true);
     secondColor->setEnabled(true);
-    cam->put_Option(kOptionFirst, int(firstColor->Color()));
-    cam->put_Option(kOptionSecond, int(secondColor->Color()));
+    cam->put_Option(kOptionPseudoFirst, int(firstColor->Color()));
+    cam->put_Option(kOptionPseudoSecond, int(secondColor->Color()));
     value = -1;
   } else {
     firstColor->setEnabled(false);
@@ -120,14 +120,9 @@ void CCameraPseudoDlg::TableSelected() {
     gradient->mode = value;
     gradient->update();
   }
-  cam->put_Option(kOptionTable, value);
+  cam->put_Option(kOptionPseudoTable, value);
 }
 
-void LinkPseudoColourSection() {}
-
-namespace {
-const bool kPseudoColourSectionRegistered = [] {
-  RegisterCameraSection("CCameraPseudoDlg", [](CameraControlState* s, int, int) { return new CCameraPseudoDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterPseudoColourSection(CameraSectionTable& table) {
+  table.Add("CCameraPseudoDlg", [](CameraControlState* s, int, int) { return new CCameraPseudoDlg(s); });
+}

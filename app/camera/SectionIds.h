@@ -1,6 +1,6 @@
 // Numbers several camera sections share: controls that more than one template places, messages
-// between the pane, its sections and the capture windows, and the camera options and model
-// flags they read.
+// between the pane, its sections and the capture windows, and the model flags they read (the
+// camera option numbers are in app/core/CameraOptions.h).
 #pragma once
 
 #include <cstdint>
@@ -19,11 +19,6 @@ inline constexpr uint32_t kBusyActivities = 0xe19;
 inline constexpr unsigned long long kModelMono = 0x10;
 inline constexpr uint64_t kModelFlagIsp = 1ull << 18;
 inline constexpr uint32_t kModelFocusEngine = 0x800000;
-
-// ---- options --------------------------------------------------------------------------------------
-inline constexpr unsigned kOptionBurstCounter = 18;
-inline constexpr int kOptionRotate = 24;
-inline constexpr unsigned kOptionPixelFormat = 26;
 
 // ---- controls -------------------------------------------------------------------------------------
 // Snap and record buttons of the capture sections.

@@ -4,6 +4,7 @@
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
 #include "app/view/SourceLifeCycle.h"
+#include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
 #include "sdk/include/ICam.h"
 
@@ -16,8 +17,6 @@ constexpr int kButton1092 = 1092, kButton1101 = 1101;
 constexpr UINT kMechanicalShutterChanged = 1183;
 constexpr UINT kCommand = 0x0111;
 
-constexpr unsigned kOptAntiShutter = 75, kOptGlobalReset = 58, kOptMechanical = 118, kOptLane = 126, kOptCds = 110,
-                   kOptHdrKB = 87, kOptHdrThreshold = 88, kOptDefect = 86, kOptBias = 127, kOptBiasRange = 128;
 
 bool ReadSensorOption(ICam* cam, unsigned option, int& value) {
   return cam && SUCCEEDED(cam->get_Option(option, &value));
@@ -57,19 +56,19 @@ CCameraShutterDlg::CCameraShutterDlg(CameraControlState* s) : CCameraBaseDlg(s) 
 bool CCameraShutterDlg::BuildTemplate(int) {
   AddSectionCheck(this, kAntiShutter, "Anti Shutter Effect", 7, 5, 160, 10, [this] {
     if (ICam* cam = SectionSdkCamera(state))
-      cam->put_Option(kOptAntiShutter, SectionChecked(this, kAntiShutter) ? 1 : 0);
+      cam->put_Option(kOptionAntiShutter, SectionChecked(this, kAntiShutter) ? 1 : 0);
   });
   AddSectionLabel(this, 0, "Shutter Mode:", 7, 19, 70, 12);
   AddSectionCombo(this, kShutterMode, 80, 19, 93, 12, [this] {
     ICam* cam = SectionSdkCamera(state);
     if (cam && TheOpenCameraFlags().shutterOption)
-      cam->put_Option(kOptGlobalReset, SectionCombo(this, kShutterMode)->currentIndex());
+      cam->put_Option(kOptionGlobalReset, SectionCombo(this, kShutterMode)->currentIndex());
   });
   AddSectionLabel(this, 0, "Mechanical Shutter:", 7, 34, 70, 12);
   AddSectionCombo(this, kMechanical, 80, 34, 93, 12, [this] {
     ICam* cam = SectionSdkCamera(state);
-    if (OptionSupported(cam, kOptMechanical))
-      cam->put_Option(kOptMechanical, SectionCombo(this, kMechanical)->currentIndex());
+    if (OptionSupported(cam, kOptionMechanicalShutter))
+      cam->put_Option(kOptionMechanicalShutter, SectionCombo(this, kMechanical)->currentIndex());
   });
   AddSectionButton(this, kIdOptionDefaults, "Defaults", 65, 50, 50, 14, [this] { Defaults(); });
   AddAnchors(kShutterAnchors, std::size(kShutterAnchors));
@@ -87,7 +86,7 @@ void CCameraShutterDlg::InitControls() {
 
 void CCameraShutterDlg::ReadAntiShutter() {
   int v = 0;
-  if (ReadSensorOption(SectionSdkCamera(state), kOptAntiShutter, v)) {
+  if (ReadSensorOption(SectionSdkCamera(state), kOptionAntiShutter, v)) {
     SetSectionCheck(this, kAntiShutter, v != 0);
   } else {
     SetSectionCheck(this, kAntiShutter, false);
@@ -107,7 +106,7 @@ void CCameraShutterDlg::ReadShutterMode() {
     c->addItem(LoText("ids_rosh"));
     c->addItem(LoText("ids_globalrs"));
     int v = 0;
-    c->setCurrentIndex(ReadSensorOption(cam, kOptGlobalReset, v) && v == 1 ? 1 : 0);
+    c->setCurrentIndex(ReadSensorOption(cam, kOptionGlobalReset, v) && v == 1 ? 1 : 0);
   } else {
     // One item naming the sensor's own shutter.
     c->addItem(LoText((state->model.Flags() >> 36) & 1 ? "ids_glsh" : "ids_rosh"));
@@ -118,7 +117,7 @@ void CCameraShutterDlg::ReadShutterMode() {
 
 void CCameraShutterDlg::ReadMechanical() {
   int v = 0;
-  if (ReadSensorOption(SectionSdkCamera(state), kOptMechanical, v) && v >= 0 &&
+  if (ReadSensorOption(SectionSdkCamera(state), kOptionMechanicalShutter, v) && v >= 0 &&
       v < SectionCombo(this, kMechanical)->count())
     SectionCombo(this, kMechanical)->setCurrentIndex(v);
 }
@@ -127,8 +126,8 @@ void CCameraShutterDlg::RefreshFromCamera() {
   ICam* cam = SectionSdkCamera(state);
   EnableSectionControl(this, kIdOptionDefaults,
                        state->camera && (state->backendKind == kBackendSdk || state->backendKind == kBackendHarvex));
-  EnableSectionControl(this, kAntiShutter, OptionSupported(cam, kOptAntiShutter));
-  EnableSectionControl(this, kMechanical, OptionSupported(cam, kOptMechanical));
+  EnableSectionControl(this, kAntiShutter, OptionSupported(cam, kOptionAntiShutter));
+  EnableSectionControl(this, kMechanical, OptionSupported(cam, kOptionMechanicalShutter));
   ReadShutterMode();
   ReadAntiShutter();
   ReadMechanical();
@@ -143,13 +142,13 @@ void CCameraShutterDlg::OnSettingsReloaded(bool) {
 void CCameraShutterDlg::Defaults() {
   ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
-  if (OptionSupported(cam, kOptAntiShutter)) {
+  if (OptionSupported(cam, kOptionAntiShutter)) {
     const int v = cam->query_Value("defAntiShutter");
-    cam->put_Option(kOptAntiShutter, v);
+    cam->put_Option(kOptionAntiShutter, v);
     SetSectionCheck(this, kAntiShutter, v != 0);
   }
-  if (OptionSupported(cam, kOptMechanical)) {
-    cam->put_Option(kOptMechanical, 0);
+  if (OptionSupported(cam, kOptionMechanicalShutter)) {
+    cam->put_Option(kOptionMechanicalShutter, 0);
     SectionCombo(this, kMechanical)->setCurrentIndex(0);
   }
 }
@@ -163,7 +162,7 @@ const AnchorPair kLaneAnchors[] = {{kLaneList, AnchorStretch}};
 
 bool CCameraLaneDlg::BuildTemplate(int) {
   AddSectionCombo(this, kLaneList, 7, 5, 166, 12, [this] {
-    if (ICam* cam = SectionSdkCamera(state)) cam->put_Option(kOptLane, SectionCombo(this, kLaneList)->currentIndex());
+    if (ICam* cam = SectionSdkCamera(state)) cam->put_Option(kOptionLane, SectionCombo(this, kLaneList)->currentIndex());
   });
   AddAnchors(kLaneAnchors, 1);
   SizeSection(this, 180, 22);
@@ -173,22 +172,22 @@ bool CCameraLaneDlg::BuildTemplate(int) {
 void CCameraLaneDlg::RefreshFromCamera() {
   ICam* cam = SectionSdkCamera(state);
   QComboBox* c = SectionCombo(this, kLaneList);
-  c->setEnabled(OptionSupported(cam, kOptLane));
+  c->setEnabled(OptionSupported(cam, kOptionLane));
   c->clear();
   if (!cam) return;
   // The value passed in selects what is read: the count, or choice i.
   int n = int(0xff000000u);
-  if (FAILED(cam->get_Option(kOptLane, &n))) n = 0;
+  if (FAILED(cam->get_Option(kOptionLane, &n))) n = 0;
   for (int i = 0; i < std::min(n, 64); ++i) {
     int v = int(0xfe000000u | uint32_t(i));
-    if (SUCCEEDED(cam->get_Option(kOptLane, &v))) c->addItem(QString::number(v));
+    if (SUCCEEDED(cam->get_Option(kOptionLane, &v))) c->addItem(QString::number(v));
   }
   OnSettingsReloaded(false);
 }
 
 void CCameraLaneDlg::OnSettingsReloaded(bool) {
   int cur = 0;
-  if (ReadSensorOption(SectionSdkCamera(state), kOptLane, cur) && cur >= 0 &&
+  if (ReadSensorOption(SectionSdkCamera(state), kOptionLane, cur) && cur >= 0 &&
       cur < SectionCombo(this, kLaneList)->count())
     SectionCombo(this, kLaneList)->setCurrentIndex(cur);
 }
@@ -240,7 +239,7 @@ const AnchorPair kCdsAnchors[] = {{kText1552, AnchorRight}, {kText1698, AnchorRi
 bool CCameraCdsDlg::BuildTemplate(int) {
   AddSectionSlider(this, kIdSlider, 7, 5, 140, 15, [this](int v) {
     if (ICam* cam = SectionSdkCamera(state)) {
-      cam->put_Option(kOptCds, v);
+      cam->put_Option(kOptionCds, v);
       SetSectionText(this, kText1552, QString::number(v));
     }
   });
@@ -260,13 +259,13 @@ bool CCameraCdsDlg::BuildTemplate(int) {
 
 void CCameraCdsDlg::Set(int value) {
   SetSliderPosition(this, kIdSlider, value);
-  SectionSdkCamera(state)->put_Option(kOptCds, value);
+  SectionSdkCamera(state)->put_Option(kOptionCds, value);
   SetSectionText(this, kText1552, QString::number(value));
 }
 
 void CCameraCdsDlg::RefreshFromCamera() {
   int v = 0;
-  if (ReadSensorOption(SectionSdkCamera(state), kOptCds, v)) {
+  if (ReadSensorOption(SectionSdkCamera(state), kOptionCds, v)) {
     EnableSectionControl(this, kIdSlider, true);
     SetSliderPosition(this, kIdSlider, v);
     SetSectionText(this, kText1552, QString::number(v));
@@ -298,14 +297,14 @@ bool CCameraHdrDlg::BuildTemplate(int) {
   AddSectionSlider(this, kIdSlider3, 7, 74, 130, 15, [this](int v) {
     if (ICam* cam = SectionSdkCamera(state)) {
       SetSectionText(this, kIdText1182, QString::number(v));
-      cam->put_Option(kOptHdrThreshold, v);
+      cam->put_Option(kOptionHdrThreshold, v);
     }
   });
   AddSectionLabel(this, kIdText1182, "", 140, 76, 33, 10, Qt::AlignRight);
   AddSectionButton(this, kButton1092, "Defaults", 65, 94, 50, 14, [this] {
     if (ICam* cam = SectionSdkCamera(state)) {
-      cam->put_Option(kOptHdrKB, int(0xffffffffu));  // the camera restores its own values
-      cam->put_Option(kOptHdrThreshold, int(0xffffffffu));
+      cam->put_Option(kOptionHdrKB, int(0xffffffffu));  // the camera restores its own values
+      cam->put_Option(kOptionHdrThreshold, int(0xffffffffu));
       OnSettingsReloaded(false);
     }
   });
@@ -329,13 +328,13 @@ void CCameraHdrDlg::RefreshFromCamera() {
 void CCameraHdrDlg::OnSettingsReloaded(bool) {
   ICam* cam = SectionSdkCamera(state);
   int v = 0;
-  if (ReadSensorOption(cam, kOptHdrKB, v)) {
+  if (ReadSensorOption(cam, kOptionHdrKB, v)) {
     SetSliderPosition(this, kIdSlider, High(v));
     SetSectionText(this, kIdText1141, Hundredths(High(v)));
     SetSliderPosition(this, kIdSlider2, Low(v));
     SetSectionText(this, kIdText1177, QString::number(Low(v)));
   }
-  if (ReadSensorOption(cam, kOptHdrThreshold, v)) {
+  if (ReadSensorOption(cam, kOptionHdrThreshold, v)) {
     SetSliderPosition(this, kIdSlider3, v);
     SetSectionText(this, kIdText1182, QString::number(unsigned(v)));
   }
@@ -346,7 +345,7 @@ void CCameraHdrDlg::MoveHalf(bool k, int position) {
   if (!cam) return;
   // The other half of the word stays as the camera has it.
   int word = 0;
-  ReadSensorOption(cam, kOptHdrKB, word);
+  ReadSensorOption(cam, kOptionHdrKB, word);
   if (k) {
     word = Pack(position, Low(word));
     SetSectionText(this, kIdText1141, Hundredths(position));
@@ -354,7 +353,7 @@ void CCameraHdrDlg::MoveHalf(bool k, int position) {
     word = Pack(High(word), position);
     SetSectionText(this, kIdText1177, QString::number(position));
   }
-  cam->put_Option(kOptHdrKB, word);
+  cam->put_Option(kOptionHdrKB, word);
 }
 
 // ---- dynamic defect -----------------------------------------------------------------------
@@ -401,23 +400,23 @@ void CCameraDynamicDefectDlg::RefreshFromCamera() {
 
 void CCameraDynamicDefectDlg::OnSettingsReloaded(bool) {
   int v = 0;
-  if (ReadSensorOption(SectionSdkCamera(state), kOptDefect, v)) Show(High(v), Low(v));
+  if (ReadSensorOption(SectionSdkCamera(state), kOptionDefect, v)) Show(High(v), Low(v));
 }
 
 void CCameraDynamicDefectDlg::MoveHalf(bool dead, int position) {
   ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
   int word = 0;
-  ReadSensorOption(cam, kOptDefect, word);
+  ReadSensorOption(cam, kOptionDefect, word);
   word = dead ? Pack(position, Low(word)) : Pack(High(word), position);
   SetSectionText(this, dead ? kIdText1141 : kIdText1177, Hundredths(position));
-  cam->put_Option(kOptDefect, word);
+  cam->put_Option(kOptionDefect, word);
 }
 
 void CCameraDynamicDefectDlg::Write(int dead, int hot) {
   ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
-  cam->put_Option(kOptDefect, Pack(dead, hot));
+  cam->put_Option(kOptionDefect, Pack(dead, hot));
   Show(dead, hot);
 }
 
@@ -432,7 +431,7 @@ bool CCameraVoltageBiasDlg::BuildTemplate(int) {
   AddSectionSlider(this, kIdSlider, 7, 5, 166, 15, [this](int v) {
     if (ICam* cam = SectionSdkCamera(state)) {
       SetSectionText(this, kIdText1182, QString::number(v));
-      cam->put_Option(kOptBias, v);
+      cam->put_Option(kOptionBias, v);
     }
   });
   AddSectionLabel(this, kIdText1177, "", 7, 22, 40, 10);
@@ -449,7 +448,7 @@ bool CCameraVoltageBiasDlg::BuildTemplate(int) {
 void CCameraVoltageBiasDlg::RefreshFromCamera() {
   ICam* cam = SectionSdkCamera(state);
   int range = 0;
-  const bool on = cam && state->engineHandle && ReadSensorOption(cam, kOptBiasRange, range);
+  const bool on = cam && state->engineHandle && ReadSensorOption(cam, kOptionBiasRange, range);
   if (on) {
     const int maximum = int16_t(High(range)), minimum = int16_t(Low(range));
     SetSectionText(this, kIdText1141, QString::number(maximum));
@@ -463,31 +462,24 @@ void CCameraVoltageBiasDlg::RefreshFromCamera() {
 
 void CCameraVoltageBiasDlg::OnSettingsReloaded(bool) {
   int v = 0;
-  if (ReadSensorOption(SectionSdkCamera(state), kOptBias, v)) {
+  if (ReadSensorOption(SectionSdkCamera(state), kOptionBias, v)) {
     SetSliderPosition(this, kIdSlider, v);
     SetSectionText(this, kIdText1182, QString::number(unsigned(v)));
   }
 }
 
 void CCameraVoltageBiasDlg::Set(int value) {
-  SectionSdkCamera(state)->put_Option(kOptBias, value);
+  SectionSdkCamera(state)->put_Option(kOptionBias, value);
   SetSectionText(this, kIdText1182, QString::number(value));
   SetSliderPosition(this, kIdSlider, value);
 }
 
-void LinkSensorOptionSections() {}
-
-namespace {
-const bool kSensorOptionSectionsRegistered = [] {
-  RegisterCameraSection("CCameraShutterDlg", [](CameraControlState* s, int, int) { return new CCameraShutterDlg(s); });
-  RegisterCameraSection("CCameraLaneDlg", [](CameraControlState* s, int, int) { return new CCameraLaneDlg(s); });
-  RegisterCameraSection("CCameraFormatDlg", [](CameraControlState* s, int, int) { return new CCameraFormatDlg(s); });
-  RegisterCameraSection("CCameraCdsDlg", [](CameraControlState* s, int, int) { return new CCameraCdsDlg(s); });
-  RegisterCameraSection("CCameraHdrDlg", [](CameraControlState* s, int, int) { return new CCameraHdrDlg(s); });
-  RegisterCameraSection("CCameraDynamicDefectDlg",
-                        [](CameraControlState* s, int, int) { return new CCameraDynamicDefectDlg(s); });
-  RegisterCameraSection("CCameraVoltageBiasDlg",
-                        [](CameraControlState* s, int, int) { return new CCameraVoltageBiasDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterSensorOptionSections(CameraSectionTable& table) {
+  table.Add("CCameraShutterDlg", [](CameraControlState* s, int, int) { return new CCameraShutterDlg(s); });
+  table.Add("CCameraLaneDlg", [](CameraControlState* s, int, int) { return new CCameraLaneDlg(s); });
+  table.Add("CCameraFormatDlg", [](CameraControlState* s, int, int) { return new CCameraFormatDlg(s); });
+  table.Add("CCameraCdsDlg", [](CameraControlState* s, int, int) { return new CCameraCdsDlg(s); });
+  table.Add("CCameraHdrDlg", [](CameraControlState* s, int, int) { return new CCameraHdrDlg(s); });
+  table.Add("CCameraDynamicDefectDlg", [](CameraControlState* s, int, int) { return new CCameraDynamicDefectDlg(s); });
+  table.Add("CCameraVoltageBiasDlg", [](CameraControlState* s, int, int) { return new CCameraVoltageBiasDlg(s); });
+}

@@ -1,6 +1,5 @@
 #include "app/camera/SequencePage.h"
 
-#include "app/camera/ExposureButton.h"
 #include "app/camera/ExposureDialogs.h"
 #include "app/camera/ExposureText.h"
 #include "app/shell/ControlId.h"
@@ -8,6 +7,8 @@
 #include "app/shell/EditWithReturn.h"
 #include "app/shell/NumEdit.h"
 #include "app/core/Profile.h"
+#include "app/shell/UpDownField.h"
+#include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/include/ICam.h"
@@ -34,8 +35,6 @@ namespace {
 
 constexpr UINT kNumberEntered = 1125;
 constexpr int kMaxSteps = 255;
-constexpr unsigned kOptSequencerOn = 51, kOptSequencerNumber = 52;
-constexpr unsigned kOptStepExposure = 0x1000000, kOptStepGain = 0x2000000;
 constexpr uint32_t kLongExposure = 10000000;
 
 void SequenceInform(QWidget* focus, const char* key, QWidget* parent) {
@@ -413,13 +412,13 @@ bool CSequencePage::OnApply() {
   if (frame && (typeChanged || entry.steps != frame->current.steps)) {
     const int count = int(entry.steps.size());
     if (a.hardwareSequencer && a.camera) {
-      a.camera->put_Option(kOptSequencerOn, type == kSequencerHardware ? 1 : 0);
+      a.camera->put_Option(kOptionSequencerOn, type == kSequencerHardware ? 1 : 0);
       if (type == kSequencerHardware) {
-        a.camera->put_Option(kOptSequencerNumber, count);
+        a.camera->put_Option(kOptionSequencerNumber, count);
         for (int i = 1; i < count; ++i) {
           const auto [exposure, gain] = EffectiveStepValues(entry, size_t(i));
-          a.camera->put_Option(kOptStepExposure | unsigned(i), int(exposure));
-          if (gainSupported_) a.camera->put_Option(kOptStepGain | unsigned(i), int(gain));
+          a.camera->put_Option(kOptionStepExposure | unsigned(i), int(exposure));
+          if (gainSupported_) a.camera->put_Option(kOptionStepGain | unsigned(i), int(gain));
         }
       }
     }

@@ -1,6 +1,5 @@
 #include "app/camera/TriggerOutputPage.h"
 
-#include "app/camera/ExposureButton.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/ControlId.h"
 #include "app/shell/EditBrowse.h"
@@ -8,6 +7,7 @@
 #include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/view/ViewEnv.h"
+#include "app/shell/UpDownField.h"
 #include "platform/lokyra/Lokyra.h"
 
 #include <QCheckBox>

@@ -1,6 +1,5 @@
 #include "app/camera/WatermarkDlg.h"
 
-#include "app/camera/ExposureButton.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/EditBrowse.h"
 #include "app/shell/Magnification.h"
@@ -8,6 +7,7 @@
 #include "app/core/CaptureSizes.h"
 #include "app/view/LittleEndian.h"
 #include "app/view/ViewEnv.h"
+#include "app/shell/UpDownField.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Prompter.h"

@@ -633,20 +633,14 @@ void CCameraWBFbsHisBaseDlg::ReadGains() {
     if (value_[size_t(i)] != before[size_t(i)]) ShowSlider(this, kIdGainSliders[i], kIdGainTexts[i], value_[size_t(i)]);
 }
 
-void LinkWhiteBalanceDeviceSections() {}
-
-namespace {
-const bool kWhiteBalanceDeviceSectionsRegistered = [] {
-  RegisterCameraSection("CCameraNetOnceWBDlg", [](CameraControlState* s, int, int) { return new CCameraNetOnceWBDlg(s); });
-  RegisterCameraSection("CCameraNetCheckWBDlg", [](CameraControlState* s, int, int) { return new CCameraNetCheckWBDlg(s); });
-  RegisterCameraSection("CCameraNetOnceGainWBDlg",
-                        [](CameraControlState* s, int, int) { return new CCameraNetOnceGainWBDlg(s); });
-  RegisterCameraSection("CCameraNetCheckGainWBDlg",
-                        [](CameraControlState* s, int, int) { return new CCameraNetCheckGainWBDlg(s); });
-  RegisterCameraSection("CCameraNetHisWBDlg", [](CameraControlState* s, int, int) { return new CCameraNetHisWBDlg(s); });
-  RegisterCameraSection("CCameraWBUvcDlg", [](CameraControlState* s, int, int) { return new CCameraWBUvcDlg(s); });
-  RegisterCameraSection("CCameraWBFamilyDlg", [](CameraControlState* s, int, int) { return new CCameraWBFamilyDlg(s); });
-  RegisterCameraSection("CCameraWBHisDlg", [](CameraControlState* s, int, int) { return new CCameraWBHisDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterWhiteBalanceDeviceSections(CameraSectionTable& table) {
+  table.Add("CCameraNetOnceWBDlg", [](CameraControlState* s, int, int) { return new CCameraNetOnceWBDlg(s); });
+  table.Add("CCameraNetCheckWBDlg", [](CameraControlState* s, int, int) { return new CCameraNetCheckWBDlg(s); });
+  table.Add("CCameraNetOnceGainWBDlg", [](CameraControlState* s, int, int) { return new CCameraNetOnceGainWBDlg(s); });
+  table.Add("CCameraNetCheckGainWBDlg",
+            [](CameraControlState* s, int, int) { return new CCameraNetCheckGainWBDlg(s); });
+  table.Add("CCameraNetHisWBDlg", [](CameraControlState* s, int, int) { return new CCameraNetHisWBDlg(s); });
+  table.Add("CCameraWBUvcDlg", [](CameraControlState* s, int, int) { return new CCameraWBUvcDlg(s); });
+  table.Add("CCameraWBFamilyDlg", [](CameraControlState* s, int, int) { return new CCameraWBFamilyDlg(s); });
+  table.Add("CCameraWBHisDlg", [](CameraControlState* s, int, int) { return new CCameraWBHisDlg(s); });
+}

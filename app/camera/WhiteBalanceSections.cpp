@@ -5,6 +5,7 @@
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
 #include "app/core/Profile.h"
+#include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 #include "platform/ui/Message.h"
@@ -26,7 +27,6 @@ namespace {
 constexpr int kHint = 1138;
 constexpr int kContinuous = 1059;
 constexpr UINT kTempTintDone = 1025, kGainsDone = 1026;
-constexpr unsigned kOptContinuous = 108;
 constexpr int kDefTemp = 6503, kDefTint = 1000;
 constexpr int kIntervalMin = 100, kIntervalMax = 600000;
 constexpr int kSamGain[3] = {18, 19, 20}, kSamMode = 13;
@@ -169,7 +169,7 @@ void CCameraWBSdkDlg::OnSettingsReloaded(bool) {
   ICam* cam = Usable() ? SectionSdkCamera(state) : nullptr;
   if (!cam) return;
   int continuous = 0;
-  const bool continuousKnown = SUCCEEDED(cam->get_Option(kOptContinuous, &continuous));
+  const bool continuousKnown = SUCCEEDED(cam->get_Option(kOptionWbContinuous, &continuous));
   if (gains_) {
     ReadGains();
   } else {
@@ -226,7 +226,7 @@ void CCameraWBSdkDlg::Once() {
 
 void CCameraWBSdkDlg::Defaults() {
   if (ICam* cam = SectionSdkCamera(state)) {
-    cam->put_Option(kOptContinuous, 0);
+    cam->put_Option(kOptionWbContinuous, 0);
     if (gains_) {
       const int zero[3] = {0, 0, 0};
       cam->put_WhiteBalanceGain(zero);
@@ -248,17 +248,17 @@ void CCameraWBSdkDlg::Defaults() {
 void CCameraWBSdkDlg::Continuous() {
   ICam* cam = SectionSdkCamera(state);
   if (!cam) return;
-  cam->put_Option(kOptContinuous, SectionChecked(this, kContinuous) ? AwbContinuousInterval(Settings()) : 0);
+  cam->put_Option(kOptionWbContinuous, SectionChecked(this, kContinuous) ? AwbContinuousInterval(Settings()) : 0);
 }
 
 void CCameraWBSdkDlg::Options() {
   ICam* cam = SectionSdkCamera(state);
   int current = 0;
-  if (!cam || FAILED(cam->get_Option(kOptContinuous, &current)) || current < 1) current = AwbContinuousInterval(Settings());
+  if (!cam || FAILED(cam->get_Option(kOptionWbContinuous, &current)) || current < 1) current = AwbContinuousInterval(Settings());
   CWbOptionDlg dlg(current, this);
   if (dlg.exec() != QDialog::Accepted) return;
   if (Profile* p = Settings()) p->WriteInt("CameraWB", "AwbContinous", dlg.interval);
-  if (cam && SectionChecked(this, kContinuous) && dlg.interval != current) cam->put_Option(kOptContinuous, dlg.interval);
+  if (cam && SectionChecked(this, kContinuous) && dlg.interval != current) cam->put_Option(kOptionWbContinuous, dlg.interval);
 }
 
 // ---- sam devices ------------------------------------------------------------------------------
@@ -361,13 +361,8 @@ void CCameraWBSamDlg::Defaults() {
   }
 }
 
-void LinkWhiteBalanceSections() {}
-
-namespace {
-const bool kWhiteBalanceSectionsRegistered = [] {
-  RegisterCameraSection("CCameraWBTemptintDlg", [](CameraControlState* s, int, int) { return new CCameraWBTemptintDlg(s); });
-  RegisterCameraSection("CCameraWBRgbgainDlg", [](CameraControlState* s, int, int) { return new CCameraWBRgbgainDlg(s); });
-  RegisterCameraSection("CCameraWBSamDlg", [](CameraControlState* s, int, int) { return new CCameraWBSamDlg(s); });
-  return true;
-}();
-}  // namespace
+void RegisterWhiteBalanceSections(CameraSectionTable& table) {
+  table.Add("CCameraWBTemptintDlg", [](CameraControlState* s, int, int) { return new CCameraWBTemptintDlg(s); });
+  table.Add("CCameraWBRgbgainDlg", [](CameraControlState* s, int, int) { return new CCameraWBRgbgainDlg(s); });
+  table.Add("CCameraWBSamDlg", [](CameraControlState* s, int, int) { return new CCameraWBSamDlg(s); });
+}

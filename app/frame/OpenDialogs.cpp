@@ -16,7 +16,7 @@
 #include <initializer_list>
 
 #include "app/browse/FitsFile.h"
-#include "app/camera/SerReader.h"
+#include "app/browse/SerReader.h"
 #include "app/imaging/PackedDib.h"
 #include "app/core/Profile.h"
 #include "app/shell/Settings.h"

@@ -13,7 +13,7 @@
 
 #include <utility>
 
-#include "app/camera/UpDownField.h"
+#include "app/shell/UpDownField.h"
 #include "app/imaging/FilterSheet.h"
 #include "app/imaging/Morphology.h"
 #include "app/imaging/NeighbourhoodFilters.h"

@@ -19,7 +19,7 @@
 #include <cstdlib>
 
 #include "app/browse/FileNameUtils.h"
-#include "app/camera/UpDownField.h"
+#include "app/shell/UpDownField.h"
 #include "app/imaging/FilterPages.h"
 #include "app/imaging/ImageOpDialogs.h"
 #include "app/imaging/KerPage.h"

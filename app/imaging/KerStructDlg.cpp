@@ -13,8 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/browse/FileNameUtils.h"
-#include "app/camera/ExposureButton.h"
-#include "app/camera/UpDownField.h"
+#include "app/shell/UpDownField.h"
 #include "app/imaging/KernelLists.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"

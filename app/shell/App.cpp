@@ -4,7 +4,7 @@
 #include "app/frame/MiscPage.h"
 
 #include "app/camera/NoseDlg.h"
-#include "app/camera/SerReader.h"
+#include "app/browse/SerReader.h"
 #include "app/camera/TriggerState.h"
 
 #include "app/browse/FitsFile.h"

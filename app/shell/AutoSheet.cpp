@@ -13,7 +13,7 @@
 #include <algorithm>
 
 #include "app/browse/FileNameUtils.h"
-#include "app/camera/UpDownField.h"
+#include "app/shell/UpDownField.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/ControlId.h"
 #include "app/shell/EditBrowse.h"

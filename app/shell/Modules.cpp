@@ -1,5 +1,6 @@
 #include "app/shell/Modules.h"
 
+#include "app/camera/CameraSections.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/frame/CameraList.h"
 #include "app/frame/ChildFrames.h"
@@ -42,4 +43,6 @@ void RegisterModules(core::ModuleRegistry& registry) {
   // The frame's own, after the child; then the application's.
   RegisterMainFrameOwnCommands(registry);
   RegisterApplicationCommands(registry);
+  // The camera pane's sections.
+  RegisterCameraSections(registry);
 }

@@ -11,7 +11,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "app/camera/UpDownField.h"
+#include "app/shell/UpDownField.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/ControlId.h"
 #include "app/shell/EditBrowse.h"

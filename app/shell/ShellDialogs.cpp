@@ -15,7 +15,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "app/camera/UpDownField.h"
+#include "app/shell/UpDownField.h"
 #include "app/measure/objects/Formatting.h"
 #include "app/core/LengthUnits.h"
 #include "app/shell/CaptureFiles.h"

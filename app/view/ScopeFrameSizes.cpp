@@ -1,7 +1,7 @@
 // Live frame: the source's region, binning, flip and resolution changes and the read-outs of
 // the open source that other windows use.
+#include "app/core/CameraOptions.h"
 #include "app/core/CaptureSizes.h"
-#include "app/camera/SectionIds.h"
 #include "app/view/LiveRulerScale.h"
 #include "app/view/SourceLifeCycle.h"
 #include "app/view/ScopeFrame.h"
@@ -14,7 +14,6 @@
 namespace {
 
 constexpr unsigned long long kModelAutoFocus = 0x800000;
-constexpr int kOptionBinning = 23;
 
 // Generation of a device of the engine's "his" family; 0 when not known.
 int HisGeneration(const CScopeFrame* f) { return f->DeviceGeneration(); }

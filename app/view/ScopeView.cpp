@@ -32,7 +32,7 @@
 #include "app/core/Profile.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/DisplayCache.h"
-#include "app/camera/SerReader.h"
+#include "app/browse/SerReader.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/view/UndoHistory.h"

@@ -1,7 +1,7 @@
 // The view's Edit commands: Cut, Copy, Paste and Delete work on the measurement objects of the
 // current layer (object mode) or on the image (image mode); Delete in a SER view removes the
 // current frame from the file.
-#include "app/camera/SerReader.h"
+#include "app/browse/SerReader.h"
 #include "app/frame/ChildFrames.h"
 #include "app/imaging/ProfileDlg.h"
 #include "app/core/CommandIds.h"

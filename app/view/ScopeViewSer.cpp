@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "app/camera/SerReader.h"
+#include "app/browse/SerReader.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/view/ScopeFrame.h"

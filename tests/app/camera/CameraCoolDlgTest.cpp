@@ -171,7 +171,6 @@ TEST(CameraCoolDlg, SwitchAndFan) {
 
 TEST(CameraCoolDlg, CollapsedGroupSkipsThePowerRefresh) {
   PaneFixture f(false, ClassesOtherThan({"CCameraCoolDlg"}));
-  RegisterCameraSection("CCameraCoolDlg", [](CameraControlState* s, int, int) { return new CCameraCoolDlg(s); });
   CCameraPane& p = f.Make();
   ThermalCam cam;
   cam.options[32].value = 3;

@@ -47,7 +47,6 @@ void* OpenWheel(const char16_t* id) {
 // A pane whose camera library lists a filter wheel (a camera double) after the camera.
 struct WheelPane {
   explicit WheelPane(bool sectionOwnsCount = true, int wheelSlots = 8) : f(false, ClassesOtherThan({"CCameraFwDlg"})) {
-    RegisterCameraSection("CCameraFwDlg", [](CameraControlState* s, int, int) { return new CCameraFwDlg(s); });
     wheel.optionsOnly = true;
     wheel.options[0x1002].support = sectionOwnsCount ? 1 : 0;
     wheel.options[72].value = wheelSlots;
@@ -180,7 +179,6 @@ TEST(CameraFwDlg, SimulatedLibraryFilterWheel) {
   QString error;
   ASSERT_TRUE(binding.BindFirst(NEMBRA_SIM_LIB_DIR, NEMBRA_SIM_LIB_NAME, &error)) << error.toStdString();
   PaneFixture f(false, ClassesOtherThan({"CCameraFwDlg"}));
-  RegisterCameraSection("CCameraFwDlg", [](CameraControlState* s, int, int) { return new CCameraFwDlg(s); });
   f.env.kestrix = &binding.Kestrix();
   CCameraPane& p = f.Make();
   sim::ProbeCam camera;
@@ -214,7 +212,7 @@ int RunHardwareSectionsShotChild(const char* folder) {
                                                                 {0, "100X", "um"}}};
   CurrentNoseProtocol() = "quenmaris";
   WheelPane w;
-  RegisterCameraSection("CCameraNoseDlg", [](CameraControlState* s, int, int) { return new CCameraNoseDlg(s); });
+  RegisterNosepieceSection(Sections());
   w.f.env.nosepieceConfigured = [] { return true; };
   CCameraFwDlg* fw = w.Open();
   auto* nose = dynamic_cast<CCameraNoseDlg*>(w.f.pane->Section("CCameraNoseDlg"));

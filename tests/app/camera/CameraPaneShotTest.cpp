@@ -107,8 +107,6 @@ int UvcPaneShot(const QString& path) {
 int RunCameraPaneShotsChild(const char* folder) {
   ui::ScriptedPrompter prompter;
   ui::ScopedPrompter scoped(prompter);
-  // The program registers these when it installs the pane.
-  RegisterExposureSections();
   const QString dir = QString::fromLocal8Bit(folder);
   if (const int r = SdkShot(false, dir + "/pane-microscopy.png")) return r;
   if (const int r = SdkShot(true, dir + "/pane-astronomy.png")) return r + 1;

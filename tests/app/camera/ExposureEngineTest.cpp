@@ -27,7 +27,6 @@ using EnginePut = std::tuple<char, int, int32_t>;
 struct EnginePane {
   explicit EnginePane(std::shared_ptr<trelvo::FakeFamilyDevice> d, uint32_t family)
       : device(std::move(d)), e(device), f(false, {"CCameraNoSuchDlg"}) {
-    RegisterExposureSections();
     f.Make();
     f.pane->OnCameraChanged(e.source, nullptr, 3, family, nullptr);
     QCoreApplication::sendPostedEvents();
@@ -133,7 +132,6 @@ TEST(ExposureUvcSection, SecondLibraryCameraWithGainButNoExposureTime) {
   Harvex::params = {{2, 200}};
   Harvex::record.flags = kHarvexUvcControls;
   PaneFixture f(false, ClassesOtherThan(kExposureClasses));
-  RegisterExposureSections();
   f.env.harvex = Harvex::Entries();
   f.Make();
   int handle = 0;
@@ -288,7 +286,6 @@ TEST(AntiFlicker, CameraLibraryValues) {
     cam.hz = c.value;
     cam.hzRead = c.read;
     PaneFixture f(false, ClassesOtherThan(kExposureClasses));
-    RegisterExposureSections();
     f.Make();
     const auto m = ModelOf(0);
     f.pane->OnCameraChanged(FakeHandle(), &cam, 1, 0, m.data());
@@ -367,7 +364,6 @@ TEST(AntiFlicker, SecondLibraryCamera) {
       Harvex::Param(14, 0, 2, 1, unsupported ? 1 : 0);
       Harvex::params = {{1, 10000}, {2, 100}, {11, 0}, {14, 1}};
       PaneFixture f(false, ClassesOtherThan(kExposureClasses));
-      RegisterExposureSections();
       f.env.harvex = Harvex::Entries();
       Harvex::record.flags = aeByPower;
       f.Make();

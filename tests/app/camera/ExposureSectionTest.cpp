@@ -28,7 +28,6 @@ constexpr int kTargetText = 1139, kTimeButton = 1144, kGainButton = 1157;
 // A pane with only the real exposure sections and one camera of the camera library open.
 struct SdkPane {
   explicit SdkPane(ExpoCam& c, bool astronomy = false) : cam(c), f(astronomy, ClassesOtherThan(kExposureClasses)) {
-    RegisterExposureSections();
     f.Make();
     const auto m = ModelOf(0);
     f.pane->OnCameraChanged(FakeHandle(), &cam, 1, 0, m.data());
@@ -206,7 +205,6 @@ TEST(ExposureSection, LiveStitchingSwitchesAutomaticExposureOffAndBack) {
 
 struct ExposureHarvexPane {
   explicit ExposureHarvexPane(uint32_t flags) : f(false, ClassesOtherThan(kExposureClasses)) {
-    RegisterExposureSections();
     f.env.harvex = Harvex::Entries();
     Harvex::record.flags = flags;
     f.Make();

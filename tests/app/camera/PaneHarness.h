@@ -6,6 +6,9 @@
 #include "app/camera/CameraPane.h"
 #include "app/camera/CameraSections.h"
 #include "app/camera/TaskGroupPane.h"
+#include "app/core/AppContext.h"
+#include "app/core/ModuleRegistry.h"
+#include "app/view/ViewEnv.h"
 #include "app/shell/OemConfig.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
@@ -126,36 +129,41 @@ class TestSection : public CCameraBaseDlg,
   std::string cls_;
 };
 
+// The modules in force (the test program's, filled by the program's start-up list) and their
+// section table, which panes made by tests and by the main frame construct from.
+inline core::ModuleRegistry& Modules() { return Env().app->registry; }
+inline CameraSectionTable& Sections() { return *Modules().Service<CameraSectionTable>(); }
+
 // Registers a test section under every class name for the life of the object.
 struct Registration {
   explicit Registration(std::vector<std::string> only = {}) {
     names = only.empty() ? CameraSectionClassNames() : only;
     for (const auto& n : names) {
-      if (const CameraSectionFactory* f = FindCameraSectionFactory(n)) previous.emplace_back(n, *f);
-      RegisterCameraSection(n, [n](CameraControlState* s, int a, int b) { return new TestSection(s, n, a, b); });
+      if (const CameraSectionFactory* f = Sections().Find(n)) previous.emplace_back(n, *f);
+      Sections().Add(n, [n](CameraControlState* s, int a, int b) { return new TestSection(s, n, a, b); });
     }
   }
-  // The real sections' own registrations come back for the tests that follow.
+  // The real sections come back for the tests that follow.
   ~Registration() {
-    for (const auto& n : names) UnregisterCameraSection(n);
-    for (auto& [n, f] : previous) RegisterCameraSection(n, f);
+    for (const auto& n : names) Sections().Remove(n);
+    for (auto& [n, f] : previous) Sections().Add(n, f);
   }
   std::vector<std::string> names;
   std::vector<std::pair<std::string, CameraSectionFactory>> previous;
 };
 
-// Removes the factories of every class but the given ones for the life of the object (the
-// sections built so far register themselves), so that those classes count as not built.
+// Removes the factories of every class but the given ones for the life of the object, so that
+// those classes count as not built.
 struct HideSections {
   explicit HideSections(const std::vector<std::string>& keep) {
     for (const auto& n : CameraSectionClassNames()) {
       if (std::find(keep.begin(), keep.end(), n) != keep.end()) continue;
-      if (const CameraSectionFactory* f = FindCameraSectionFactory(n)) hidden.emplace_back(n, *f);
-      UnregisterCameraSection(n);
+      if (const CameraSectionFactory* f = Sections().Find(n)) hidden.emplace_back(n, *f);
+      Sections().Remove(n);
     }
   }
   ~HideSections() {
-    for (auto& [n, f] : hidden) RegisterCameraSection(n, f);
+    for (auto& [n, f] : hidden) Sections().Add(n, f);
   }
   std::vector<std::pair<std::string, CameraSectionFactory>> hidden;
 };
@@ -213,6 +221,7 @@ class Receiver : public QObject, public ui::MessageTarget {
 struct PaneFixture {
   explicit PaneFixture(bool astronomy = false, std::vector<std::string> only = {}) : reg(std::move(only)) {
     CallLog().clear();
+    env.registry = &Modules();
     env.profile = profile.profile.get();
     env.astronomy = astronomy;
     env.oem = &oem;

@@ -45,7 +45,6 @@ TEST(ReportedValues, ShownButNeverSentBack) {
     EngineDevice dev;
     ASSERT_NE(dev.source, nullptr);
     PaneFixture f(false, {"CCameraFwDlg"});
-    RegisterExposureSections();
     f.env.harvex = Harvex::Entries();
     CCameraPane& pane = f.Make();
     static int handle;

@@ -93,7 +93,6 @@ TEST(SimCameraSections, FormatsAndRangesFollowTheBitDepth) {
       {"12-bit colour keeps a RAW choice", FLAG_RAW8 | FLAG_RAW12 | FLAG_BLACKLEVEL, 12, 1, low, high, 1, 1, 4095, 496},
       {"12-bit mono selects RGB48", FLAG_MONO | FLAG_RAW8 | FLAG_RAW12 | FLAG_BLACKLEVEL, 12, 0, low, high, 0, 2, 4095, 496},
   };
-  RegisterExposureSections();
   for (const Case& c : cases) {
     SimSdkCamera sim(c.flags, c.depth);
     EngineDevice dev;
@@ -145,7 +144,6 @@ TEST(SimCameraSections, PreciseFrameRateAndBandwidth) {
   EngineDevice dev;
   ASSERT_NE(dev.source, nullptr);
   PaneFixture f(false, {"CCameraFwDlg"});
-  RegisterExposureSections();
   CCameraPane& pane = f.Make();
   pane.OnCameraChanged(dev.source, sim.cam, kBackendSdk, 0, sim.info.data());
   CCameraBaseDlg* s = pane.Section("CCameraPreciseDlg");
@@ -195,7 +193,6 @@ TEST(SimCameraSections, LightSourceBinningAndRegionPresets) {
   EngineDevice dev;
   ASSERT_NE(dev.source, nullptr);
   PaneFixture f(false, {"CCameraFwDlg"});
-  RegisterExposureSections();
   CCameraPane& pane = f.Make();
   pane.OnCameraChanged(dev.source, sim.cam, kBackendSdk, 0, sim.info.data());
   CCameraBaseDlg* light = pane.Section("CCameraLightSourceDlg");

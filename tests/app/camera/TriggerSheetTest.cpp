@@ -8,7 +8,7 @@
 #include "app/shell/EditBrowse.h"
 #include "app/shell/EditWithReturn.h"
 #include "app/shell/NamingPages.h"
-#include "app/camera/ExposureButton.h"
+#include "app/shell/UpDownField.h"
 #include "app/camera/ExposureText.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/ScreenshotUtil.h"

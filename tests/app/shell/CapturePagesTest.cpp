@@ -17,7 +17,7 @@
 
 #include <cstring>
 
-#include "app/camera/UpDownField.h"
+#include "app/shell/UpDownField.h"
 #include "app/frame/ToolbarBoxes.h"
 #include "app/core/UserDataPath.h"
 #include "app/shell/AutoSheet.h"

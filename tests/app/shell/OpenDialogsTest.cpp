@@ -14,7 +14,7 @@
 
 #include "TestPaths.h"
 #include "app/browse/FitsFile.h"
-#include "app/camera/SerReader.h"
+#include "app/browse/SerReader.h"
 #include "app/frame/OpenDialogs.h"
 #include "app/imaging/PackedDib.h"
 #include "app/view/ViewEnv.h"

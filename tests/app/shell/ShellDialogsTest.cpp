@@ -9,7 +9,6 @@
 
 #include <cstring>
 
-#include "app/camera/ExposureButton.h"
 #include "app/core/LengthUnits.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Magnification.h"
@@ -18,6 +17,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
+#include "app/shell/UpDownField.h"
 
 namespace {
 

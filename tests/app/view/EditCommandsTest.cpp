@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/camera/SerReader.h"
+#include "app/browse/SerReader.h"
 #include "app/shell/AppCommands.h"
 #include "app/view/LayerSetSeams.h"
 #include "app/view/ScopeFrame.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/camera/SerReader.h"
+#include "app/browse/SerReader.h"
 #include "app/frame/Globals.h"
 #include "app/frame/StatusBar.h"
 #include "app/shell/AppCommands.h"

@@ -1,4 +1,4 @@
-#include "app/camera/SerReader.h"
+#include "app/browse/SerReader.h"
 
 #include "app/imaging/HugePages.h"
 #include "app/imaging/ImagingScratch.h"

@@ -1,7 +1,7 @@
 // The SER reader on files written byte by byte, converting through the camera library's own
 // demosaic as the program binds it.
 #include "TestPaths.h"
-#include "app/camera/SerReader.h"
+#include "app/browse/SerReader.h"
 #include "tests/TempDir.h"
 #include "tests/app/imaging/ImageBuilder.h"
 
