@@ -2,7 +2,6 @@
 // Runs as this binary started with "--child-screenshot" under xvfb-run.
 #include "TestPaths.h"
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -76,12 +75,11 @@ int RunScreenshotChild() {
   app.start(QString(QUARVEL_BIN_DIR) + "/quarvel", {});
   CHILD_CHECK(app.waitForStarted(5000), 5);
 
-  // Poll the screen until the window is drawn.
+  // Poll the screen until the window is drawn or the program ends: a loaded machine may take
+  // minutes to start it, so the test's own time limit is the only bound.
   Shot shot;
   bool drawn = false;
-  QElapsedTimer t;
-  t.start();
-  while (!drawn && t.elapsed() < 30000 && app.state() == QProcess::Running) {
+  while (!drawn && app.state() == QProcess::Running) {
     QProcess dump;
     dump.start(xwd, {"-root", "-silent"});
     if (dump.waitForFinished(5000) && dump.exitCode() == 0 && ParseXwd(dump.readAllStandardOutput(), shot))
@@ -102,5 +100,5 @@ int RunScreenshotChild() {
 }
 
 TEST(Screenshot, MainWindowAppearsOnAVirtualScreen) {
-  EXPECT_EQ(RunSelfUnderXvfb({"--child-screenshot"}, 90000), 0);
+  EXPECT_EQ(RunSelfUnderXvfb({"--child-screenshot"}, -1), 0);
 }

@@ -28,7 +28,7 @@ struct TempProfile {
 };
 
 // Runs this test program again on a virtual screen (xvfb-run) with the given arguments and waits
-// up to timeoutMs: the child's exit code, or -1 when it could not start or did not end normally.
+// up to timeoutMs (-1: until it ends): the child's exit code, or -1 when it could not start or did not end normally.
 inline int RunSelfUnderXvfb(const QStringList& args, int timeoutMs) {
   const QString xvfbRun = QStandardPaths::findExecutable("xvfb-run");
   if (xvfbRun.isEmpty()) {
