@@ -1,7 +1,7 @@
 // The SER reader: a 4096 x 4096 16-bit Bayer frame read, byte-swapped, turned bottom-up and
 // demosaiced, against a plain read of the same bytes and OpenCV's demosaic of the mosaic; and
 // deleting a frame near the start of a large file against a sequential copy of the file (cp).
-#include "app/camera/SerReader.h"
+#include "app/browse/SerReader.h"
 #include "bench/BenchCommon.h"
 
 #include <fcntl.h>
