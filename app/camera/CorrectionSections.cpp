@@ -6,7 +6,7 @@
 #include "app/camera/SectionIds.h"
 #include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/include/ICam.h"
 

@@ -5,7 +5,7 @@
 #include "app/camera/SectionIds.h"
 #include "app/view/ScopeFrame.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "sdk/include/ICam.h"
 
 #include <QComboBox>

@@ -10,7 +10,7 @@
 #include "app/camera/TriggerState.h"
 #include "app/core/CaptureSizes.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "sdk/include/ICam.h"
 
 #include <QComboBox>

@@ -4,8 +4,8 @@
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
-#include "platform/trelvo/UvcControls.h"
+#include "app/engine/Trelvo.h"
+#include "app/engine/UvcControls.h"
 #include "sdk/include/ICam.h"
 
 #include <QComboBox>

@@ -11,7 +11,7 @@
 #include "app/frame/MainFrameMessages.h"
 #include "app/view/ScopeFrame.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 
 namespace {

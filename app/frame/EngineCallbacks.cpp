@@ -19,8 +19,9 @@
 #include "app/view/ViewEnv.h"
 #include "app/view/ScopeFrame.h"
 #include "platform/graventa/Graventa.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/win/Clock.h"
+#include "sdk/include/BayerLayout.h"
 #include "sdk/include/ICam.h"
 
 namespace {
@@ -99,7 +100,10 @@ int OnEngineDemosaic(unsigned fourcc, int width, int height, const void* input, 
     ActiveFrameUse use;
     if (CScopeFrame* frame = use.Frame()) method = DemosaicMethod(frame->EngineCamera(), bitDepth);
   }
-  return graventa_demosaic(input, output, width, height, bitDepth, fourcc, 0, method);
+  // The image library takes the mosaic's cell as its grid code.
+  const int pattern = BayerPatternOfFourCC(fourcc);
+  if (pattern < 0) return -1;
+  return graventa_demosaic(input, output, width, height, bitDepth, kIppGridRowB[pattern], 0, method);
 }
 
 void* OnEngineResolutionKeys(void* camera) {

@@ -22,7 +22,7 @@
 #include "app/shell/ToolbarExt.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/view/UrImplPane.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 

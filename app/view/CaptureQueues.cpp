@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/view/StillCapture.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "app/view/TriggeredFrames.h"
 #include "platform/win/Clock.h"

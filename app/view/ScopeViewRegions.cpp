@@ -15,7 +15,7 @@
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/core/ZoomTable.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/include/ICam.h"
 

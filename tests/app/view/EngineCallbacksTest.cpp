@@ -22,7 +22,7 @@
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/registry/Registry.h"
-#include "platform/trelvo/Source.h"
+#include "app/engine/Source.h"
 #include "platform/ui/Message.h"
 #include "platform/win/Clock.h"
 #include "tests/app/TestUtil.h"
