@@ -12,6 +12,7 @@
 #include "app/camera/TriggerState.h"
 #include "app/core/Profile.h"
 #include "app/core/CaptureSizes.h"
+#include "app/view/CaptureEnv.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/engine/Trelvo.h"
@@ -390,15 +391,18 @@ void CCameraTriggerDlg::FillCaptureFormats() {
   }
   format_ = OfferCaptureFormats(box, Cam(), format_, Prof(), true);
   trelvo_put_capture(state->engineHandle, format_);
+  NoteCaptureFormat();
   filling_ = false;
 }
 
 void CCameraTriggerDlg::ApplyFormat(int value) {
   if (value < 0 || value > 2) {
     format_ = 0;
+    NoteCaptureFormat();
     return;
   }
   format_ = value;
+  NoteCaptureFormat();
   if (Cam() && state->engineHandle) trelvo_put_capture(state->engineHandle, format_);
   if (Profile* p = Prof()) p->WriteInt("CameraTrigger", "eCapture", format_);
   UpdateSnapEnable();

@@ -348,13 +348,14 @@ int trelvo_set_framerate(unsigned rate) {
   return 0;
 }
 
-TrelvoSource* trelvo_file(HWND frame, HWND view, int interp, const char16_t* path) {
+TrelvoSource* trelvo_file(HWND frame, HWND view, int interp, const char16_t* path, void* context) {
   if (!Started() || !path || !*path) return nullptr;
   auto producer = trelvo::OpenFileSource(path);
   if (!producer) return nullptr;
   auto* s = new TrelvoSource;
   s->frame = frame;
   s->view = view;
+  s->context = context;
   s->id = path;
   s->record = {s->id.c_str(), s->id.c_str(), 4, 0, nullptr};
   s->producer = std::move(producer);
@@ -363,7 +364,7 @@ TrelvoSource* trelvo_file(HWND frame, HWND view, int interp, const char16_t* pat
   return s;
 }
 
-TrelvoSource* trelvo_device(HWND frame, HWND view, int interp, const TrelvoSourceRecord* record) {
+TrelvoSource* trelvo_device(HWND frame, HWND view, int interp, const TrelvoSourceRecord* record, void* context) {
   if (!Started() || !record) return nullptr;
   std::u16string id = record->id ? record->id : u"";
   const void* model = record->model;
@@ -378,6 +379,7 @@ TrelvoSource* trelvo_device(HWND frame, HWND view, int interp, const TrelvoSourc
   auto* s = new TrelvoSource;
   s->frame = frame;
   s->view = view;
+  s->context = context;
   s->id = std::move(id);
   s->name = record->name ? record->name : u"";
   s->record = {s->id.c_str(), s->name.c_str(), record->kind, record->subKind, model};

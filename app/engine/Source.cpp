@@ -238,7 +238,7 @@ void TrelvoSource::Deliver(trelvo::Frame& f, bool isStill) {
       f.raw.size() >= size_t(f.width) * size_t(f.height)) {
     // Under the latch: nothing reads the frame while the callback writes into it.
     std::lock_guard latch(frameMu);
-    init.onDemosaic(f.rawFourcc, f.width, f.height, f.raw.data(), f.bits.data(), uint8_t(f.rawBits), this);
+    init.onDemosaic(f.rawFourcc, f.width, f.height, f.raw.data(), f.bits.data(), uint8_t(f.rawBits), context);
   }
   trelvo::ApplyModes(f, flip.load(), mono.load() != 0, negative.load() != 0);
   if (isStill) {
@@ -283,7 +283,7 @@ void TrelvoSource::Deliver(trelvo::Frame& f, bool isStill) {
     } else {
       paced = false;
     }
-    if (call) init.onFrame();
+    if (call) init.onFrame(context);
   }
   // Every frame: the view counts them (triggered frames), so they are not merged.
   if (view && init.msgFrameReady) PostMessageW(view, init.msgFrameReady, 1, 1);

@@ -45,6 +45,7 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
 struct TrelvoSource {
   HWND frame = nullptr;
   HWND view = nullptr;
+  void* context = nullptr;  // handed back with the frame and demosaic callbacks
   std::u16string id, name;
   TrelvoSourceRecord record{};
   std::unique_ptr<trelvo::Producer> producer;

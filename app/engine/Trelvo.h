@@ -3,7 +3,8 @@
 //
 // Every call comes from the user-interface thread unless it says otherwise. The engine talks to
 // windows only by posting the messages of its initialisation record; the record's callbacks and
-// the frame hooks run on the source's frame thread.
+// the frame hooks run on the source's frame thread. The frame and demosaic callbacks get the
+// context the source was opened with, so each reaches what its own window gave it.
 //
 // Device families that do not exist here (the engine's own fbs/his/sam devices,
 // broadcasting, the engine's own dialogs) answer "not available":
@@ -23,8 +24,8 @@ extern "C" {
 
 struct TrelvoSource;  // opaque source handle
 
-// Callbacks of the initialisation record.
-typedef void (*TrelvoFrameCallback)();
+// Callbacks of the initialisation record. context: the source's own, given at its open.
+typedef void (*TrelvoFrameCallback)(void* context);
 typedef int (*TrelvoWaitCallback)(intptr_t context);
 typedef int (*TrelvoDemosaicCallback)(unsigned fourcc, int width, int height, const void* input, void* output,
                                       unsigned char bitDepth, void* context);
@@ -142,9 +143,11 @@ int trelvo_factorymode(int enable);
 unsigned trelvo_get_framerate();
 int trelvo_set_framerate(unsigned rate);
 
-// Sources.
-TrelvoSource* trelvo_file(HWND frame, HWND view, int interp, const char16_t* path);
-TrelvoSource* trelvo_device(HWND frame, HWND view, int interp, const TrelvoSourceRecord* record);
+// Sources. context is handed back with every frame and demosaic callback of the source, until
+// trelvo_free returns; null is handed back as it is.
+TrelvoSource* trelvo_file(HWND frame, HWND view, int interp, const char16_t* path, void* context = nullptr);
+TrelvoSource* trelvo_device(HWND frame, HWND view, int interp, const TrelvoSourceRecord* record,
+                            void* context = nullptr);
 int trelvo_start(TrelvoSource* s, int frontEnd, int backEnd, int triggerMode);
 int trelvo_stop(TrelvoSource* s, int code);
 void trelvo_free(TrelvoSource* s);

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/view/StillCapture.h"
 #include "app/engine/Trelvo.h"
 
 namespace {

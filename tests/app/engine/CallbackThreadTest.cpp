@@ -1,6 +1,7 @@
-// The engine's callbacks run on its frame threads and reach windows only through posted
-// messages; the demosaic callback runs under the frame latch, so nothing swaps or frees the
-// frame it writes into. Run under ThreadSanitizer as well (build-tsan, test_trelvo).
+// The engine's callbacks run on its frame threads, get the context their source was opened with
+// and reach windows only through posted messages; the demosaic callback runs under the frame
+// latch, so nothing swaps or frees the frame it writes into. Run under ThreadSanitizer as well
+// (build-tsan, test_trelvo).
 #include "app/engine/Source.h"
 #include "app/engine/Trelvo.h"
 #include "platform/ui/Message.h"
@@ -37,18 +38,28 @@ struct CallbacksSeen {
   std::atomic<int> frameCalls{0}, frameOnUi{0};
   std::atomic<int> demosaicCalls{0}, demosaicOnUi{0}, badArgs{0};
   std::atomic<bool> holdNext{false}, inside{false}, release{false};
+  // Calls that brought the context a source was opened with (tag), and calls with another one.
+  int tag = 0;
+  std::atomic<int> framesTagged{0}, demosaicsTagged{0}, foreignContext{0};
+  void Context(void* context) {
+    if (context && context != &tag) ++foreignContext;
+  }
 } g_seen;
 
-void OnFrame() {
+void OnFrame(void* context) {
   ++g_seen.frameCalls;
+  g_seen.Context(context);
+  if (context == &g_seen.tag) ++g_seen.framesTagged;
   if (std::this_thread::get_id() == g_seen.ui) ++g_seen.frameOnUi;
 }
 
 // Writes a colour made of the mosaic's first sample into every output pixel (bottom-up BGR rows
 // padded to 4 bytes), reading every input sample: a frame freed or resized meanwhile shows up
 // under the sanitizers.
-int OnDemosaic(unsigned fourcc, int w, int h, const void* in, void* out, unsigned char bits, void*) {
+int OnDemosaic(unsigned fourcc, int w, int h, const void* in, void* out, unsigned char bits, void* context) {
   ++g_seen.demosaicCalls;
+  g_seen.Context(context);
+  if (context == &g_seen.tag) ++g_seen.demosaicsTagged;
   if (std::this_thread::get_id() == g_seen.ui) ++g_seen.demosaicOnUi;
   if (fourcc != (uint32_t('R') | uint32_t('G') << 8 | uint32_t('G') << 16 | uint32_t('B') << 24) || bits != 8 ||
       w != 8 || h != 8)
@@ -118,13 +129,15 @@ class Callbacks : public ::testing::Test {
   win::FakeClock clock_;
 };
 
-TEST_F(Callbacks, RunOnTheFrameThreadAndWindowsHearOnlyThroughPostedMessages) {
+TEST_F(Callbacks, RunOnTheFrameThreadWithTheirSourcesContextAndWindowsHearOnlyThroughPostedMessages) {
   ReadyView view;
-  TrelvoSource* s = trelvo_file(nullptr, ui::HandleOf(&view), 0, BayerFile(3).c_str());
+  TrelvoSource* s = trelvo_file(nullptr, ui::HandleOf(&view), 0, BayerFile(3).c_str(), &g_seen.tag);
   ASSERT_NE(s, nullptr);
   // Counts from this test only: a pushed-frame test delivers on the thread that pushes.
   const int before = g_seen.frameCalls.load(), frameOnUi = g_seen.frameOnUi.load();
   const int demosaicOnUi = g_seen.demosaicOnUi.load(), badArgs = g_seen.badArgs.load();
+  const int demosaics = g_seen.demosaicCalls.load(), tagged = g_seen.framesTagged.load();
+  const int demosaicsTagged = g_seen.demosaicsTagged.load();
   ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
   // Frames flow without the event loop running; the view hears of them only once it runs.
   for (int i = 0; i < 5000 && g_seen.frameCalls.load() < before + 3; ++i)
@@ -134,6 +147,11 @@ TEST_F(Callbacks, RunOnTheFrameThreadAndWindowsHearOnlyThroughPostedMessages) {
   ASSERT_TRUE(WaitFor([&] { return view.ready >= 3; }));
   trelvo_free(s);
   EXPECT_EQ(view.offThread, 0);
+  // Every callback of the source, frames and demosaics, brought the context it was opened with.
+  EXPECT_EQ(g_seen.framesTagged.load() - tagged, g_seen.frameCalls.load() - before);
+  EXPECT_GT(g_seen.demosaicCalls.load(), demosaics);
+  EXPECT_EQ(g_seen.demosaicsTagged.load() - demosaicsTagged, g_seen.demosaicCalls.load() - demosaics);
+  EXPECT_EQ(g_seen.foreignContext.load(), 0);
   EXPECT_EQ(g_seen.frameOnUi.load(), frameOnUi);
   EXPECT_EQ(g_seen.demosaicOnUi.load(), demosaicOnUi);
   EXPECT_EQ(g_seen.badArgs.load(), badArgs);

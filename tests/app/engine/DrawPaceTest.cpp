@@ -67,7 +67,7 @@ TEST(LiveDrawing, InterpolationModesGiveDistinctPixelsOnAScaledUpCheckerboard) {
 }
 
 std::atomic<int> g_paced{0};
-void CountFrame() { ++g_paced; }
+void CountFrame(void*) { ++g_paced; }
 void CountHook(void* ctx, void*, int, int, int) { ++*static_cast<int*>(ctx); }
 
 TEST(LivePacing, PacedFrameCallbackKeepsToTheFrameRateWhileEveryFrameIsShown) {

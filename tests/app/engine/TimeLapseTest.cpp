@@ -54,8 +54,9 @@ namespace {
 // The capture queues post it (2139) when an AVI file of the run is closed.
 constexpr UINT kMsgAviFileClosed = 2139;
 
-// What the engine's frame callback reaches: the frame that runs the time lapse, entered
-// through its latch as the program's engine callbacks enter it.
+// What the engine's frame callback reaches: the frame's part that runs the time lapse, handed
+// back by the engine as its source's context and entered through its latch as the program's
+// engine callbacks enter it.
 struct LiveFrame : TimeLapseRun::Sink {
   std::atomic<bool> running{false}, stopRequested{false};
   std::atomic<int32_t> remaining{0}, skipped{0}, taken{0};
@@ -103,10 +104,8 @@ class Window : public QObject, public ui::MessageTarget {
   int aviClosed = 0, offThread = 0;
 };
 
-std::atomic<LiveFrame*> g_frame{nullptr};
-
-void OnEngineFrame() {
-  LiveFrame* f = g_frame.load();
+void OnEngineFrame(void* context) {
+  auto* f = static_cast<LiveFrame*>(context);
   if (!f) return;
   FrameUseGuard use(f->latch);
   if (!use) return;
@@ -144,7 +143,6 @@ class TimeLapse : public ::testing::Test {
     CaptureMemoryProbe() = [] { return true; };
   }
   void TearDown() override {
-    g_frame = nullptr;
     WaitFor([] { return PendingSaveJobs() == 0 && PendingAviFrames() == 0; });
     // The workers are joined; the next queued job starts them again.
     StopCaptureWorkers();
@@ -200,13 +198,13 @@ TEST_F(TimeLapse, EngineThreadTicksQueueFramesAndOnlyPostTheEndWhileTheWindowThr
       ASSERT_TRUE(OpenTimeLapseAvi(QString::fromStdString(avi.string()), 8, 6, 25, -1, false));
     }
     const int closedBefore = window.aviClosed;
-    frame.source = trelvo_file(nullptr, nullptr, 0, RgbFile(3).c_str());
+    // Callbacks come from the start on: what they read is set before.
+    frame.avi = c.avi;
+    frame.format = c.format;
+    frame.source = trelvo_file(nullptr, nullptr, 0, RgbFile(3).c_str(), &frame);
     ASSERT_NE(frame.source, nullptr);
     ASSERT_EQ(trelvo_start(frame.source, 4, 3, 0), 0);
     ASSERT_TRUE(WaitFor([&] { return trelvo_can_grab(frame.source, 0) != 0; }));
-    frame.avi = c.avi;
-    frame.format = c.format;
-    g_frame = &frame;
 
     frame.run.Begin(c.limit, 3);
     // Meanwhile the window thread takes the pane's format over and shows the counters.
@@ -227,7 +225,6 @@ TEST_F(TimeLapse, EngineThreadTicksQueueFramesAndOnlyPostTheEndWhileTheWindowThr
     const int ticks = frame.ticks.load();
     ASSERT_TRUE(WaitFor([&] { return frame.ticks.load() > ticks + 3; }));
     EXPECT_EQ(frame.taken.load(), taken);
-    g_frame = nullptr;
     frame.Stop();
     trelvo_stop(frame.source, 0);
     trelvo_free(frame.source);
