@@ -38,7 +38,15 @@ struct EngineState {
   std::u16string cameraLibrary, secondLibrary, company, product;
   bool started = false;
 };
-std::atomic<std::shared_ptr<const EngineState>> g_state;
+// Replaced whole under its lock and read as a snapshot. (This library's atomic shared pointer
+// releases its lock after a load with relaxed order, so the next store is not ordered after the
+// load's read: a race the thread sanitizer reports.)
+std::mutex g_stateMu;
+std::shared_ptr<const EngineState> g_state;
+void PutState(std::shared_ptr<const EngineState> st) {
+  std::lock_guard lock(g_stateMu);
+  g_state.swap(st);
+}
 // Sources opened and not yet freed: the engine does not finish under them.
 std::atomic<int> g_liveSources{0};
 // Read by the camera library's threads: kept apart from the record the user-interface thread owns.
@@ -47,7 +55,11 @@ std::atomic<uint32_t> g_deviceListMsg{0};
 
 std::shared_ptr<const EngineState> State() {
   static const EngineState kNone;
-  auto st = g_state.load();
+  std::shared_ptr<const EngineState> st;
+  {
+    std::lock_guard lock(g_stateMu);
+    st = g_state;
+  }
   return st ? st : std::shared_ptr<const EngineState>(std::shared_ptr<const EngineState>(), &kNone);
 }
 bool Started() { return State()->started; }
@@ -283,7 +295,7 @@ int trelvo_init(const TrelvoInit* init) {
   st->init.product = st->product.c_str();
   st->init.version = nullptr;
   st->started = true;
-  g_state.store(std::move(st));
+  PutState(std::move(st));
   g_deviceListMsg = init->msgDeviceList;
   g_deviceListWindow = init->notifyWindow;
   // The first device list is ready: the notification window reads it.
@@ -298,7 +310,7 @@ void trelvo_fini() {
     return;
   }
   g_deviceListWindow = nullptr;
-  g_state.store(nullptr);
+  PutState(nullptr);
 }
 
 void* trelvo_malloc(size_t size) { return std::malloc(size ? size : 1); }
