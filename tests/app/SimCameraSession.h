@@ -44,7 +44,7 @@ class FrameCounter : public QObject {
 
  protected:
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == ui::MessageEvent::EventType() && static_cast<ui::MessageEvent*>(e)->msg == 2124) ++frames;
+    if (const ui::MessageEvent* m = ui::MessageOf(e); m && m->msg == 2124) ++frames;
     return false;
   }
 };

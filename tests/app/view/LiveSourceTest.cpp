@@ -46,8 +46,8 @@ class MessageLog : public QObject {
 
  protected:
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == ui::MessageEvent::EventType()) {
-      msgs.push_back(static_cast<ui::MessageEvent*>(e)->msg);
+    if (const ui::MessageEvent* m = ui::MessageOf(e)) {
+      msgs.push_back(m->msg);
       if (QThread::currentThread() != qApp->thread()) offThread = true;
     }
     return false;
