@@ -26,9 +26,10 @@ class CameraListFilter : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (watched != frame_ || e->type() != ui::MessageEvent::EventType()) return false;
-    auto* m = static_cast<ui::MessageEvent*>(e);
-    if (m->msg == msg::kDeviceRescan) {
+    if (watched != frame_) return false;
+    // Every message to the frame passes here, also those posted from engine and save threads.
+    const ui::MessageEvent* m = ui::MessageOf(e);
+    if (m && m->msg == msg::kDeviceRescan) {
       const bool changed = TheDeviceList().Enumerate();
       ui::Post(frame_, msg::kRefreshCameraList, 0, changed ? 1 : 0);
       return true;
