@@ -9,7 +9,7 @@
 #include "app/view/ViewEnv.h"
 #include "app/shell/UpDownField.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/WinTypes.h"
 

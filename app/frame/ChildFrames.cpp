@@ -6,7 +6,6 @@
 #include "app/camera/CameraNoseDlg.h"
 #include "app/view/StillCapture.h"
 #include "app/view/CaptureQueues.h"
-#include "app/frame/EngineCallbacks.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -55,7 +54,6 @@ CScopeFrame* ActiveScopeFrame() {
 
 void SetActiveCaptureFrame(QWidget* frame) {
   g_activeCaptureFrame = frame;
-  PublishEngineCaptureFrame(dynamic_cast<CScopeFrame*>(frame));
   RefreshNoseButtonState();
 }
 

@@ -27,7 +27,7 @@
 #include "app/view/ViewEnv.h"
 #include "platform/graventa/Graventa.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/include/ICam.h"
 

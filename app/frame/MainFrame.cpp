@@ -24,7 +24,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "app/view/UrImplPane.h"
 #include "app/view/ViewEnv.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 

@@ -28,7 +28,7 @@
 #include "app/core/Profile.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ViewEnv.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/core/CommandIds.h"
 #include "platform/win/Utf.h"

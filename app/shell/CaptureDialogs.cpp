@@ -25,7 +25,7 @@
 #include "app/shell/Settings.h"
 #include "app/view/ViewEnv.h"
 #include "platform/florix/Florix.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/include/ICam.h"

@@ -22,7 +22,7 @@
 #include "app/view/ViewEnv.h"
 #include "platform/florix/Florix.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
 

@@ -24,7 +24,7 @@
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewSeams.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 
 namespace {
 

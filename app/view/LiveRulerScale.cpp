@@ -14,7 +14,7 @@
 #include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ViewEnv.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/win/Utf.h"
 
 bool LiveRulerInPixels(bool astronomy) {

@@ -11,13 +11,14 @@
 #include <QSlider>
 #include <QToolBar>
 
-#include "app/frame/EngineCallbacks.h"
+#include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/AutoSheet.h"
 #include "app/shell/Dpi.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/view/CommandRows.h"
+#include "app/view/LiveFrameSink.h"
 #include "app/view/LiveRulerScale.h"
 #include "app/view/RulerGuides.h"
 #include "app/view/ScopeView.h"
@@ -33,6 +34,7 @@ int CScopeFrame::SliderHeight() { return ScaleDpi(20); }
 CScopeFrame::CScopeFrame(int kind, QWidget* parent)
     : QWidget(parent), kind_(kind), autoSettings_(std::make_unique<AutoCaptureSettings>()) {
   setObjectName("CScopeFrame");
+  sink_ = std::make_unique<LiveFrameSink>(ui::HandleOf(this), ImageWindows::timeLapseRunning);
   if (g_mainFrame) main_ = static_cast<QObject*>(g_mainFrame.data());
   setAttribute(Qt::WA_DeleteOnClose, false);
   RegisterSourceMessages();
@@ -80,7 +82,8 @@ CScopeFrame::CScopeFrame(int kind, QWidget* parent)
 }
 
 CScopeFrame::~CScopeFrame() {
-  WithdrawEngineCaptureFrame(this);
+  // No engine call reaches the window any more; the sink stays until the source is freed.
+  sink_->Close();
   OnDestroySource();
   if (IsLiveKind(kind_) && g_activeCaptureFrame == this) g_activeCaptureFrame = nullptr;
   RefreshNoseButtonState();
@@ -188,7 +191,7 @@ void CScopeFrame::closeEvent(QCloseEvent* e) {
     return;
   }
   // Engine threads are out of the frame before it goes.
-  WithdrawEngineCaptureFrame(this);
+  sink_->Close();
   e->accept();
 }
 

@@ -44,7 +44,7 @@
 #include "app/view/ViewEnv.h"
 #include "app/core/ZoomTable.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 

@@ -19,7 +19,7 @@
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewSeams.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/include/ICam.h"
 

@@ -16,7 +16,7 @@
 #include "app/view/St4Command.h"
 #include "app/view/ViewSeams.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "sdk/include/ICam.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewLayers.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewLayers.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewSeams.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Message.h"
 #include "sdk/include/ICam.h"
 

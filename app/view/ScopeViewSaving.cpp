@@ -19,7 +19,7 @@
 #include "app/shell/Magnification.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/shell/SaveDlg.h"
 #include "app/shell/ShellDialogs.h"
 #include "app/view/CaptureEnv.h"

@@ -8,10 +8,11 @@
 
 class CScopeFrame;
 class CScopeView;
+class LiveFrameSink;
 
-// Step 1 of the engine's frame callback (engine thread, inside the frame's latch): true when the
+// Step 1 of the engine's frame callback (engine thread, inside the sink's latch): true when the
 // frame was one a trigger run expected (saved when it goes to disk or is raw).
-bool GrabTriggeredFrame(CScopeFrame* frame);
+bool GrabTriggeredFrame(LiveFrameSink& sink);
 // Installs the step above into the frame callback.
 void InstallTriggeredFrameHook();
 

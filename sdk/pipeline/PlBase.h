@@ -356,7 +356,7 @@ class PlBase : public Preset {
   uint8_t multithread = 1;
   bool aeInTrigger = false;
 
-  uint16_t blackLevel = 0, fanSpeed = 0, frameRate = 0, lastGain = 0, voltageBias = 0, voltageBiasDefault = 0;
+  uint16_t blackLevel = 0, fanSpeed = 0, frameRate = 0, voltageBias = 0, voltageBiasDefault = 0;
   uint8_t denoise = 0, bandwidth = 100, overclock = 0, bitRange = 0, cds = 0, taillight = 1, lane = 0;
   uint32_t streamPriority = 0, realTime = 0, precise = 0;
   uint8_t usmRadius = 2, usmThreshold = 0;
@@ -364,7 +364,11 @@ class PlBase : public Preset {
   uint32_t tecOn = 0, skip = 0, testPattern = 0;
   int32_t tecTarget = 0;
   uint16_t heat = 0, lightSource = 0;
-  uint32_t lastExpoTime = 0, triggerExpoTime = 0, videoExpoTime = 0;
+  uint32_t triggerExpoTime = 0, videoExpoTime = 0;
+  // Time and gain last set: a caller's thread and automatic exposure on the grab thread both
+  // compare and set them.
+  std::atomic<uint32_t> lastExpoTime{0};
+  std::atomic<uint16_t> lastGain{0};
   // Time and gain last handed to the device, for the grab thread to stamp frames with.
   std::atomic<uint32_t> deviceExpoTime{0};
   std::atomic<uint16_t> deviceGain{0};

@@ -12,7 +12,7 @@
 #include "app/frame/ChildFrames.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ViewEnv.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
@@ -44,7 +44,7 @@ class FrameCounter : public QObject {
 
  protected:
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == ui::MessageEvent::EventType() && static_cast<ui::MessageEvent*>(e)->msg == 2124) ++frames;
+    if (const ui::MessageEvent* m = ui::MessageOf(e); m && m->msg == 2124) ++frames;
     return false;
   }
 };

@@ -8,7 +8,7 @@
 #include "app/shell/LibraryBinding.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/graventa/LiveStack.h"
 #include "platform/lokyra/Lokyra.h"

@@ -56,12 +56,13 @@ class TriggerEndToEnd : public ::testing::Test {
     ASSERT_NE(live_, nullptr);
     SetActiveCaptureFrame(live_);
     TrelvoSourceRecord rec{u"cam-1", u"Trigger camera", 1, 0, nullptr};
-    live_->engineSource =
-        trelvo_device(ui::HandleOf(live_), ui::HandleOf(static_cast<QObject*>(live_->View())), 0, &rec);
+    live_->engineSource = trelvo_device(ui::HandleOf(live_), ui::HandleOf(static_cast<QObject*>(live_->View())), 0,
+                                        &rec, live_->EngineSink());
     ASSERT_NE(live_->engineSource, nullptr);
     ASSERT_EQ(trelvo_start(live_->engineSource, 4, 3, 0), 0);
     live_->sourceKind = 1;
     live_->camera = static_cast<ICam*>(&cam_);
+    live_->ShareSourceWithEngine();
 
     // The pane of layout 8 with the real trigger section, linked as the program links it.
     pane_.profile->WriteInt("CameraPane", "DeviceType", 8);

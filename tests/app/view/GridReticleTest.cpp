@@ -33,7 +33,7 @@
 #include "app/view/UndoHistory.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/usb/Md5.h"

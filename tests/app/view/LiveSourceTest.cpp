@@ -28,7 +28,7 @@
 #include "sdk/base/DeviceModel.h"
 #include "tests/sim/ProbeCam.h"
 #include "tests/sim/trelvo/FakeEngine.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
@@ -46,8 +46,8 @@ class MessageLog : public QObject {
 
  protected:
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == ui::MessageEvent::EventType()) {
-      msgs.push_back(static_cast<ui::MessageEvent*>(e)->msg);
+    if (const ui::MessageEvent* m = ui::MessageOf(e)) {
+      msgs.push_back(m->msg);
       if (QThread::currentThread() != qApp->thread()) offThread = true;
     }
     return false;

@@ -31,7 +31,7 @@
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewSaving.h"
 #include "tests/sim/trelvo/FakeEngine.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
