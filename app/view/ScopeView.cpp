@@ -1,8 +1,5 @@
 #include "app/view/CountLink.h"
-#include "app/view/ExportRendering.h"
 #include "app/view/FileCommands.h"
-#include "app/view/ImageCommands.h"
-#include "app/view/LibraryFilterCommands.h"
 #include "app/view/ScopeView.h"
 #include "app/view/St4Command.h"
 #include "app/camera/WatermarkDlg.h"
@@ -11,6 +8,8 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -26,7 +25,6 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/imaging/ImagingThreads.h"
-#include "app/shell/AppCommands.h"
 #include "app/shell/ImageOpening.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
