@@ -1,6 +1,7 @@
 #include "app/shell/Modules.h"
 
 #include "app/camera/CameraSections.h"
+#include "app/camera/WatermarkDlg.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/frame/CameraList.h"
 #include "app/frame/ChildFrames.h"
@@ -23,6 +24,7 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterViewToolCommands(registry);
   RegisterViewSaveCommands(registry);
   RegisterViewCommands(registry);
+  RegisterWatermarkViewCommands(registry);
   RegisterViewAnalysisCommands(registry);
   RegisterSt4Commands(registry);
   RegisterImageCommands(registry);

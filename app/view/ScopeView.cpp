@@ -2,7 +2,6 @@
 #include "app/view/FileCommands.h"
 #include "app/view/ScopeView.h"
 #include "app/view/St4Command.h"
-#include "app/camera/WatermarkDlg.h"
 #include "app/shell/ProgressDialogs.h"
 
 #include <QApplication>
@@ -1001,11 +1000,6 @@ bool RunZoomRow(CScopeView& view, uint32_t) {
   return true;
 }
 
-bool UpdateWatermarkRow(CScopeView& view, uint32_t, core::CommandState& state) {
-  state.enabled = view.Frame() && WatermarkCommandEnabled(view.Frame()->engineSource);
-  return true;
-}
-
 // The zoom commands leave their state to the main frame; -1, -2 and -3 fit width, height and
 // window.
 constexpr core::CommandRow<CScopeView> kViewCommands[] = {
@@ -1030,7 +1024,6 @@ constexpr core::CommandRow<CScopeView> kViewCommands[] = {
     {cmd::kFitWindow, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<-3>},
     {cmd::kFitWindowKey, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<-3>},
     {cmd::kZoomBestFit, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<-3>},
-    {cmd::kVideoWatermark, nullptr, UpdateWatermarkRow, nullptr},
 };
 
 }  // namespace
