@@ -24,6 +24,7 @@
 #include "app/shell/ColorButton.h"
 #include "app/shell/EditBrowse.h"
 #include "app/shell/ImageOpening.h"
+#include "app/view/DibFunctions.h"
 #include "app/shell/PddllKey.h"
 #include "app/shell/Styles.h"
 #include "app/view/ScopeView.h"

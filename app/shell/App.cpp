@@ -27,6 +27,7 @@
 #include "app/shell/FileKinds.h"
 #include "app/shell/FormatOptionDlgs.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/SavePrompts.h"
 #include "app/shell/ListUtils.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/MessageFilter.h"

@@ -33,6 +33,8 @@
 #include "app/shell/CompareSetup.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/SavePrompts.h"
+#include "app/view/OpenImageViews.h"
 #include "app/view/CountHooks.h"
 #include "app/shell/PelUpdate.h"
 #include "app/shell/Magnification.h"

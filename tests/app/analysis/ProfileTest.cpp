@@ -20,6 +20,7 @@
 #include "app/imaging/PackedDib.h"
 #include "app/imaging/ProfileDlg.h"
 #include "app/shell/ImageOpening.h"
+#include "app/view/DibFunctions.h"
 #include "app/shell/PddllKey.h"
 #include "app/view/LayerSetSeams.h"
 #include "app/view/ProfileSamples.h"

@@ -4,7 +4,7 @@
 #include "app/camera/StackingDlg.h"
 #include "app/frame/MainFrameCommands.h"
 #include "app/imaging/PackedDib.h"
-#include "app/shell/ImageOpening.h"
+#include "app/view/OpenImageViews.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"

@@ -36,6 +36,8 @@
 #include "app/shell/Settings.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/RecentFiles.h"
+#include "app/view/OpenImageViews.h"
 #include "app/shell/ProgressDialogs.h"
 #include "app/core/AppContext.h"
 #include "app/core/CaptureSizes.h"
