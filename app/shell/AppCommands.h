@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/core/ModuleRegistry.h"
+#include "app/shell/BackgroundJob.h"
 
 #include <QFont>
 #include <QString>
@@ -86,37 +87,6 @@ struct MultiImageSeams {
 };
 MultiImageSeams& TheMultiImageSeams();
 
-// A background job shared by the command, its worker and its progress dialog: counted
-// references (the last release deletes it), a cancel flag and the dialog to report to.
-class JobContext {
- public:
-  JobContext() = default;
-  virtual ~JobContext();
-  JobContext(const JobContext&) = delete;
-  JobContext& operator=(const JobContext&) = delete;
-
-  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
-  void Release();
-  // Starts the worker with a reference of its own; false when it cannot start.
-  bool Start();
-  // Waits for the worker (the owner's thread).
-  void Join();
-  bool HasWorker() const { return worker_.joinable(); }
-  // The worker's Run has returned.
-  bool Finished() const { return finished_.load(); }
-
-  std::atomic<bool> cancel{false};
-  std::atomic<void*> dialog{nullptr};  // window handle the worker posts to
-
- protected:
-  virtual void Run() = 0;
-
- private:
-  std::atomic<int> refs_{1};
-  std::atomic<bool> finished_{false};
-  std::thread worker_;
-};
-
 // A stitch job's fields: the wizard's choice, copies of the chosen images, calibration, result.
 class StitchJob : public JobContext {
  public:
@@ -134,8 +104,6 @@ class StitchJob : public JobContext {
 
 // Message 1155 of the main frame: the stitch result.
 constexpr uint32_t kStitchResultMessage = 1155;
-// The progress message of the progress dialogs.
-constexpr uint32_t kProgressMessage = 1929;
 
 // Enable rules of the multi-image commands.
 bool UpdateEdfCommand();
