@@ -31,6 +31,7 @@
 #include "app/core/LengthUnits.h"
 #include "app/core/UserDataPath.h"
 #include "app/shell/AppCommands.h"
+#include "app/view/RulerSteps.h"
 #include "app/shell/AppHooks.h"
 #include "app/shell/CompareSetup.h"
 #include "app/shell/Settings.h"
