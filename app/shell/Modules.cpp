@@ -1,5 +1,6 @@
 #include "app/shell/Modules.h"
 
+#include "app/camera/CameraNoseDlg.h"
 #include "app/camera/CameraSections.h"
 #include "app/camera/WatermarkDlg.h"
 #include "app/core/ModuleRegistry.h"
@@ -47,4 +48,5 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterApplicationCommands(registry);
   // The camera pane's sections.
   RegisterCameraSections(registry);
+  RegisterNoseSectionListener(registry);
 }

@@ -1,7 +1,5 @@
 #include "app/view/ScopeFrame.h"
 
-#include "app/camera/CameraNoseDlg.h"
-
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMdiArea>
@@ -15,6 +13,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/Dpi.h"
+#include "app/core/CaptureWindows.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/view/AutoCaptureSettings.h"
 #include "app/view/CommandRows.h"
@@ -83,7 +82,8 @@ CScopeFrame::~CScopeFrame() {
   WithdrawEngineCaptureFrame(this);
   OnDestroySource();
   if (IsLiveKind(kind_) && g_activeCaptureFrame == this) g_activeCaptureFrame = nullptr;
-  RefreshNoseButtonState();
+  if (core::ModuleRegistry* registry = EnvRegistry())
+    if (auto* listener = registry->Service<core::CaptureWindowListener>()) listener->ActiveCaptureWindowChanged();
   if (main_) ui::Post(main_, msg::kKindNone);
   delete view_;
   view_ = nullptr;
