@@ -133,6 +133,11 @@ bool CMainFrame::Create() {
 
 QMdiArea* CMainFrame::MdiArea() const { return groups_ ? groups_->ActiveGroup() : mdi_; }
 
+QSize CMainFrame::DocumentAreaSize() const {
+  const QMdiArea* area = MdiArea();
+  return area ? area->size() : QSize();
+}
+
 QString CMainFrame::TitleText() const {
   const LokyraLanguage* cur = lokyra_current();
   if (cur && cur->code) {

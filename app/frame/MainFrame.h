@@ -3,6 +3,7 @@
 // hot keys.
 #pragma once
 
+#include "app/core/MainWindow.h"
 #include "app/frame/EngineInit.h"
 #include "app/frame/StatusBar.h"
 #include "app/shell/StartupContext.h"
@@ -29,7 +30,7 @@ class ModuleRegistry;
 struct CommandState;
 }  // namespace core
 
-class CMainFrame : public QMainWindow, public ui::MessageTarget {
+class CMainFrame : public QMainWindow, public ui::MessageTarget, public core::MainWindow {
  public:
   enum Mode { kNone = 0, kImage, kVideo, kBrowse, kThumbnails, kStitch, kEdf, kCompare, kDatabase };
 
@@ -42,6 +43,7 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
 
   // The tab group of the window last activated.
   QMdiArea* MdiArea() const;
+  QSize DocumentAreaSize() const override;
   MdiTabGroups* TabGroups() const { return groups_; }
   CMFCStatusBarMoreClick* StatusBarEx() const { return status_; }
   QToolBar* MainToolBar() const { return toolbar_; }

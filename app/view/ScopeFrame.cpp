@@ -11,8 +11,8 @@
 
 #include "app/frame/EngineCallbacks.h"
 #include "app/frame/Globals.h"
-#include "app/frame/MainFrame.h"
 #include "app/shell/Dpi.h"
+#include "app/core/AppContext.h"
 #include "app/core/CaptureWindows.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/view/AutoCaptureSettings.h"
@@ -32,7 +32,7 @@ int CScopeFrame::SliderHeight() { return ScaleDpi(20); }
 CScopeFrame::CScopeFrame(int kind, QWidget* parent)
     : QWidget(parent), kind_(kind), autoSettings_(std::make_unique<AutoCaptureSettings>()) {
   setObjectName("CScopeFrame");
-  if (g_mainFrame) main_ = static_cast<QObject*>(g_mainFrame.data());
+  if (Env().app) main_ = Env().app->mainWindow;
   setAttribute(Qt::WA_DeleteOnClose, false);
   RegisterSourceMessages();
   RegisterRecordingMessages();

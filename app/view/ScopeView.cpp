@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPainter>
 #include <QScrollBar>
@@ -22,11 +21,12 @@
 #include "app/browse/FitsFile.h"
 #include "app/frame/FrameLayout.h"
 #include "app/frame/Globals.h"
-#include "app/frame/MainFrame.h"
 #include "app/imaging/ImagingThreads.h"
 #include "app/shell/ImageFiles.h"
 #include "app/shell/RecentFiles.h"
 #include "app/view/OpenImageViews.h"
+#include "app/core/AppContext.h"
+#include "app/core/MainWindow.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
 #include "app/view/DibFunctions.h"
@@ -245,9 +245,10 @@ PackedDib* CScopeView::SetImage(PackedDib* image, const uint8_t* measurements, i
 void CScopeView::ApplyInitialZoom(const PackedDib* image) {
   if (!image) return;
   int cw = 0, ch = 0;
-  if (g_mainFrame && g_mainFrame->MdiArea()) {
-    cw = g_mainFrame->MdiArea()->width();
-    ch = g_mainFrame->MdiArea()->height();
+  if (core::MainWindow* main = Env().app ? Env().app->Window() : nullptr) {
+    const QSize area = main->DocumentAreaSize();
+    cw = area.width();
+    ch = area.height();
   }
   const ZoomRatio z = ComputeInitialZoom(cw, ch, image->biWidth, image->biHeight, false, logicalDpiY(), 0);
   if (z.num > 0 && z.den > 0) SetZoomRatio(z.num, z.den);

@@ -1,6 +1,7 @@
 // Image Stacking over a scripted video library (its own frame thread, one frame a Step) and
 // over the second library's stand-in on lossless videos made here.
 #include "TestPaths.h"
+#include "app/core/AppContext.h"
 #include "app/camera/StackingDlg.h"
 #include "app/frame/MainFrameCommands.h"
 #include "app/imaging/PackedDib.h"
@@ -450,6 +451,7 @@ TEST_F(StackingDlgTest, LosslessVideoThroughTheCommandOpensTheAveragedPicture) {
     auto frame = std::make_unique<CMainFrame>(ctx);
     ASSERT_TRUE(frame->Create());
     g_mainFrame = frame.get();
+    Env().app->mainWindow = frame.get();
     frame->show();
     InstallImageWindows(frame.get(), profile.profile.get(), {false, 0, 0, -1, 8});
     OpenVideoDialog() = [&](const QString&) { return QString::fromStdString(path); };

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/AppContext.h"
 #include "app/camera/RoiPresets.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/EngineCallbacks.h"
@@ -197,6 +198,7 @@ TEST(EngineCallbacks, CallbacksOnAnEngineThreadWhileLiveWindowsClose) {
   auto main = MakeMainFrame(profile.profile.get());
   ASSERT_NE(main, nullptr);
   g_mainFrame = main.get();
+  Env().app->mainWindow = main.get();
   main->show();
   InstallImageWindows(main.get(), profile.profile.get(), {false, 0, 0, -1, 8});
   OptionCam cam;
