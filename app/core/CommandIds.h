@@ -349,6 +349,9 @@ constexpr uint32_t kKindCompare = 1166;
 constexpr uint32_t kKindDatabase = 1167;
 constexpr uint32_t kSettingsRepaint = 1136;
 constexpr uint32_t kCloseImageWindowsBut = 1924;  // to the main frame; wParam: the window to keep
+// To the main frame and the live windows: the magnification table (wParam 1) or the current
+// entry changed.
+constexpr uint32_t kMagnificationChanged = 1138;
 constexpr uint32_t kIdleUpdateCmdUi = 0x0363;  // refresh command state
 
 }  // namespace msg
