@@ -329,6 +329,7 @@ namespace msg {
 constexpr uint32_t kCommand = 0x0111;  // wParam: command id
 constexpr uint32_t kClose = 0x0010;
 constexpr uint32_t kOpenFile = 1125;          // wParam/payload: path
+constexpr uint32_t kOpenDibWindow = 1141;     // payload: a DibMessage, opened as a new untitled window
 constexpr uint32_t kRefreshCameraList = 1426;
 constexpr uint32_t kShowPane = 1927;
 constexpr uint32_t kAutoConnectDb = 1170;

@@ -133,7 +133,7 @@ ImageWindows::ImageWindows(CMainFrame* frame) : QObject(frame), frame_(frame) {
   };
   Env().showZoom = [this](int num, int den) { ShowZoomInToolbar(num, den); };
   // 1141: a packed DIB (payload) as a new untitled window; freed when no window takes it.
-  frame_->AddMessageHandler(1141, [](ui::MessageEvent& m) -> LRESULT {
+  frame_->AddMessageHandler(msg::kOpenDibWindow, [](ui::MessageEvent& m) -> LRESULT {
     DibMessage* d = m.Data<DibMessage>();
     PackedDib* image = d ? std::exchange(d->image, nullptr) : nullptr;
     if (image && !OpenImageWindow(image, nullptr, nullptr, false, 0, true, 0, 0, QString())) PackedDib::Free(image);
