@@ -1,14 +1,13 @@
 #include "app/frame/MainFrame.h"
 
 #include "app/camera/CameraPane.h"
-#include "app/camera/CameraPaneInstall.h"
-#include "app/camera/StackingDlg.h"
 #include "app/frame/DropTarget.h"
 #include "app/shell/AppCommands.h"
 #include "app/frame/EngineCallbacks.h"
 #include "app/frame/MdiTabGroups.h"
 #include "app/core/AppContext.h"
 #include "app/core/ErrorReport.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrameCommands.h"
 #include "app/frame/Resources.h"
@@ -22,7 +21,6 @@
 #include "app/shell/Styles.h"
 #include "app/shell/ToolbarExt.h"
 #include "platform/lokyra/Lokyra.h"
-#include "app/view/UrImplPane.h"
 #include "app/view/ViewEnv.h"
 #include "platform/trelvo/Trelvo.h"
 #include "app/core/CommandIds.h"
@@ -257,14 +255,21 @@ void CMainFrame::BuildPanes() {
     panes_[id] = dock;
     return dock;
   };
+  // The body a module offers for a dock (it may have put it in the dock itself).
+  auto fill = [](QDockWidget* dock, uint32_t id) {
+    core::AppContext* app = Env().app;
+    const core::PaneRow* row = app ? app->registry.FindPane(id) : nullptr;
+    QWidget* body = row ? row->create(*app, dock) : nullptr;
+    if (!body || dock->widget() == body) return;
+    delete dock->widget();
+    dock->setWidget(body);
+  };
   QDockWidget* camera = make(cmd::kCameraPane, LoText("ids_camera"), Qt::LeftDockWidgetArea);
-  InstallCameraPane(this, camera, ctx_);
-  InstallStackingCommand(ctx_);
+  fill(camera, cmd::kCameraPane);
   QDockWidget* folders = make(cmd::kFoldersPane, LoText("ids_folders"), Qt::LeftDockWidgetArea);
   tabifyDockWidget(camera, folders);
   QDockWidget* undo = make(cmd::kUndoPane, LoText("ids_undoredo"), Qt::LeftDockWidgetArea);
-  delete undo->widget();
-  undo->setWidget(new CUrImplPane(undo));
+  fill(undo, cmd::kUndoPane);
   tabifyDockWidget(folders, undo);
   folders->raise();
   if (!ctx_.astronomy) make(cmd::kCountResultPane, LoText("ids_objcount"), Qt::BottomDockWidgetArea);

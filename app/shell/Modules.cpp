@@ -1,6 +1,7 @@
 #include "app/shell/Modules.h"
 
 #include "app/camera/CameraNoseDlg.h"
+#include "app/camera/CameraPaneInstall.h"
 #include "app/camera/CameraSections.h"
 #include "app/camera/WatermarkDlg.h"
 #include "app/core/ModuleRegistry.h"
@@ -17,6 +18,7 @@
 #include "app/view/ScopeView.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/view/St4Command.h"
+#include "app/view/UrImplPane.h"
 #include "app/view/ViewColour.h"
 #include "app/view/ViewLayers.h"
 
@@ -46,6 +48,9 @@ void RegisterModules(core::ModuleRegistry& registry) {
   // The frame's own, after the child; then the application's.
   RegisterMainFrameOwnCommands(registry);
   RegisterApplicationCommands(registry);
+  // The docking panes the modules make for the main frame.
+  RegisterCameraPane(registry);
+  RegisterUndoPane(registry);
   // The camera pane's sections.
   RegisterCameraSections(registry);
   RegisterNoseSectionListener(registry);

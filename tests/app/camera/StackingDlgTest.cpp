@@ -450,6 +450,7 @@ TEST_F(StackingDlgTest, LosslessVideoThroughTheCommandOpensTheAveragedPicture) {
     ctx.binding = &binding;
     auto frame = std::make_unique<CMainFrame>(ctx);
     ASSERT_TRUE(frame->Create());
+    InstallStackingCommand(ctx);
     g_mainFrame = frame.get();
     Env().app->mainWindow = frame.get();
     frame->show();
