@@ -51,13 +51,6 @@ constexpr uint32_t kZoomBoxId = 30980;
 
 ImageWindows* TheImageWindows() { return g_imageWindows; }
 
-CScopeFrame* FrameOf(QMdiSubWindow* sub) { return sub ? dynamic_cast<CScopeFrame*>(sub->widget()) : nullptr; }
-
-CScopeFrame* ActiveScopeFrame() {
-  if (!g_mainFrame || !g_mainFrame->MdiArea()) return nullptr;
-  return FrameOf(g_mainFrame->MdiArea()->activeSubWindow());
-}
-
 void SetActiveCaptureFrame(QWidget* frame) {
   g_activeCaptureFrame = frame;
   PublishEngineCaptureFrame(dynamic_cast<CScopeFrame*>(frame));

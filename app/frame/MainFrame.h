@@ -18,10 +18,12 @@
 #include <utility>
 #include <vector>
 
-class ImageWindows;
+class CScopeFrame;
 class MdiTabGroups;
 class QDockWidget;
 class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
 class QShortcut;
 class QToolBar;
 
@@ -86,7 +88,9 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget, public core::Ma
   // The image windows of this frame: with them the frame takes the commands of the camera list,
   // of the image windows and its own that no child handles, then hands the rest to the active
   // child, before its own rows.
-  void SetImageWindows(ImageWindows* windows);
+  void SetImageWindows(QObject* windows);
+  // The image windows (an ImageWindows) while the frame has them, or null.
+  QObject* ImageWindowsObject() const { return windows_; }
   // The frame's answer for a command's state: its rows before the child, then its own rows;
   // false when none answers.
   bool UpdateCommand(uint32_t id, core::CommandState& state);
@@ -111,7 +115,6 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget, public core::Ma
   void SetMode(int mode);
   void ShowPaneMenu(uint32_t paneId, int x, int y);
   void OnCommand(uint32_t id);
-  ImageWindows* Windows() const;
   friend struct MainFrameOwnCommands;
   void OnHotKey(int which);
   int MeasuredWidth(const QString& sample) const;
@@ -142,3 +145,27 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget, public core::Ma
 // The frame's own commands (status pane double clicks, full screen, the toolbar's customisation,
 // exit, help, window arrangement), asked after the active child.
 void RegisterMainFrameOwnCommands(core::ModuleRegistry& registry);
+
+// The receivers of the frame's commands that live above it: before the frame's own rows, the
+// rows that go with its image windows and their active child window; after them, the
+// application's. A command's state is asked of all of them, the active view first. The
+// application's commands offer them through the registry; without them the frame has its own
+// rows only.
+class MainFrameReceivers {
+ public:
+  virtual ~MainFrameReceivers() = default;
+  // Asked while the frame has its image windows.
+  virtual bool RunBeforeFrame(CMainFrame& frame, uint32_t id) = 0;
+  virtual bool UpdateBeforeFrame(CMainFrame& frame, uint32_t id, core::CommandState& state) = 0;
+  virtual bool RunAfterFrame(uint32_t id) = 0;
+  virtual bool QueryState(uint32_t id, core::CommandState& state) = 0;
+  // The main toolbar's buttons follow the states of their commands.
+  virtual void UpdateToolbar(CMainFrame& frame) = 0;
+  // A popup about to show refills the entries that come from elsewhere (the grid presets).
+  virtual void RefillPopup(QMenu* menu) = 0;
+};
+
+// Image window of a sub-window of the program's main frame, or null.
+CScopeFrame* FrameOf(QMdiSubWindow* sub);
+// The image window active in the program's main frame, or null.
+CScopeFrame* ActiveScopeFrame();

@@ -416,6 +416,34 @@ bool RunAppCommand(uint32_t id) {
   return registry && registry->Run(app, id);
 }
 
+namespace {
+
+// The main frame's receivers above it: the rows before its own with the active child window,
+// the application's after them, and the state routing every menu and toolbar button asks.
+struct FrameReceivers : MainFrameReceivers {
+  bool RunBeforeFrame(CMainFrame& frame, uint32_t id) override {
+    const core::ModuleRegistry* registry = EnvRegistry();
+    MainFrameCommands first{frame, *static_cast<ImageWindows*>(frame.ImageWindowsObject())};
+    if (registry && registry->Run(first, id)) return true;
+    return ActiveChildCommand(id);
+  }
+  bool UpdateBeforeFrame(CMainFrame& frame, uint32_t id, CommandState& state) override {
+    const core::ModuleRegistry* registry = EnvRegistry();
+    MainFrameCommands first{frame, *static_cast<ImageWindows*>(frame.ImageWindowsObject())};
+    return registry && registry->Update(first, id, state);
+  }
+  bool RunAfterFrame(uint32_t id) override { return RunAppCommand(id); }
+  bool QueryState(uint32_t id, CommandState& state) override { return QueryCommandState(id, state); }
+  void UpdateToolbar(CMainFrame& frame) override { UpdateToolbarCommandStates(&frame); }
+  void RefillPopup(QMenu* menu) override { UpdateGridPresetMenu(menu); }
+};
+
+}  // namespace
+
+void RegisterMainFrameReceivers(core::ModuleRegistry& registry) {
+  registry.Provide<MainFrameReceivers>(std::make_shared<FrameReceivers>());
+}
+
 // ---- Utilities ----------------------------------------------------------------------------------
 
 void FillUnitMenu(QMenu* menu) {

@@ -49,6 +49,8 @@ struct ApplicationCommands {
   CMainFrame* mainFrame = nullptr;  // where the application's dialogs and results go
 };
 void RegisterApplicationCommands(core::ModuleRegistry& registry);
+// Offers the main frame the receivers above it (its MainFrameReceivers), for the start-up list.
+void RegisterMainFrameReceivers(core::ModuleRegistry& registry);
 // Runs a command of the application object; false when it has none of that id.
 bool RunAppCommand(uint32_t id);
 

@@ -48,6 +48,7 @@ void RegisterModules(core::ModuleRegistry& registry) {
   // The frame's own, after the child; then the application's.
   RegisterMainFrameOwnCommands(registry);
   RegisterApplicationCommands(registry);
+  RegisterMainFrameReceivers(registry);
   // The docking panes the modules make for the main frame.
   RegisterCameraPane(registry);
   RegisterUndoPane(registry);
