@@ -3,6 +3,7 @@
 #include "app/camera/CameraNoseDlg.h"
 #include "app/camera/CameraPane.h"
 #include "app/camera/SectionIds.h"
+#include "app/core/CommandIds.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/CompareSetup.h"
@@ -217,4 +218,28 @@ void InstallNosepieceHooks() {
     o.calibration = info.objectives[size_t(i)].calibration;
     return true;
   };
+}
+
+void ApplyNosepieceInfo(NosepieceInfo edited) {
+  NosepieceInfo& info = TheNosepieceInfo();
+  if (edited == info) return;
+  const bool wasConfigured = info.Configured();
+  const bool listChanged = !(edited.objectives == info.objectives);
+  std::swap(info, edited);
+  CurrentNoseProtocol() = GetNoseProtocolForVendor(info.vendor).value_or("");
+  CCameraPane* pane = TheCameraPaneObject();
+  QObject* mainFrame = pane ? pane->Env().mainFrame : nullptr;
+  if (wasConfigured != info.Configured()) {
+    if (pane) pane->RebuildSections();
+    if (mainFrame) ui::Post(mainFrame, msg::kMagnificationChanged, 1, 0);
+  } else if (listChanged && mainFrame) {
+    ui::Post(mainFrame, msg::kMagnificationChanged, 1, 0);
+  }
+  SaveCurrentNosepiece();
+  if (auto* nose = pane ? dynamic_cast<CCameraNoseDlg*>(pane->Section("CCameraNoseDlg")) : nullptr) {
+    nose->ClosePort();
+    nose->LayoutPositionButtons();
+    nose->UpdatePositionButtons();
+    if (info.Configured()) nose->OpenPort(false);
+  }
 }

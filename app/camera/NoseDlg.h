@@ -16,6 +16,10 @@ class QTreeWidget;
 // The serial device nodes that exist (the port box's list).
 QStringList ListSerialPorts();
 
+// Makes an edited description current: protocol, the pane's groups, the main frame's lists,
+// the file and the nosepiece section follow. Nothing happens when it equals the current one.
+void ApplyNosepieceInfo(NosepieceInfo edited);
+
 class CNoseDlg : public QDialog {
  public:
   explicit CNoseDlg(QWidget* parent = nullptr);

@@ -24,7 +24,12 @@
 #include "app/frame/ToolbarBoxes.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/AppHooks.h"
+#include "app/shell/ImageFiles.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/RecentFiles.h"
+#include "app/shell/SavePrompts.h"
+#include "app/view/DibFunctions.h"
+#include "app/view/OpenImageViews.h"
 #include "app/core/Profile.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -44,13 +49,6 @@ constexpr uint32_t kZoomBoxId = 30980;
 }  // namespace
 
 ImageWindows* TheImageWindows() { return g_imageWindows; }
-
-CScopeFrame* FrameOf(QMdiSubWindow* sub) { return sub ? dynamic_cast<CScopeFrame*>(sub->widget()) : nullptr; }
-
-CScopeFrame* ActiveScopeFrame() {
-  if (!g_mainFrame || !g_mainFrame->MdiArea()) return nullptr;
-  return FrameOf(g_mainFrame->MdiArea()->activeSubWindow());
-}
 
 void SetActiveCaptureFrame(QWidget* frame) {
   g_activeCaptureFrame = frame;
@@ -126,7 +124,7 @@ ImageWindows::ImageWindows(CMainFrame* frame) : QObject(frame), frame_(frame) {
   };
   Env().showZoom = [this](int num, int den) { ShowZoomInToolbar(num, den); };
   // 1141: a packed DIB (payload) as a new untitled window; freed when no window takes it.
-  frame_->AddMessageHandler(1141, [](ui::MessageEvent& m) -> LRESULT {
+  frame_->AddMessageHandler(msg::kOpenDibWindow, [](ui::MessageEvent& m) -> LRESULT {
     DibMessage* d = m.Data<DibMessage>();
     PackedDib* image = d ? std::exchange(d->image, nullptr) : nullptr;
     if (image && !OpenImageWindow(image, nullptr, nullptr, false, 0, true, 0, 0, QString())) PackedDib::Free(image);

@@ -24,9 +24,6 @@ class ModuleRegistry;
 // A new child frame of the kind in the main frame's document area (null without a main frame).
 // `announce` posts the kind message to the main frame.
 CScopeFrame* CreateChildFrame(int kind, bool activate = true, bool announce = true);
-// Frame of a sub-window, or null.
-CScopeFrame* FrameOf(QMdiSubWindow* sub);
-CScopeFrame* ActiveScopeFrame();
 void SetActiveCaptureFrame(QWidget* frame);
 
 // Zoom box texts: "%u%%" when exact, else "%.1f%%".

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/Dpi.h"
-#include "app/shell/ImageOpening.h"
+#include "app/shell/ImageFiles.h"
 #include "app/shell/ListUtils.h"
 #include "platform/florix/Fopsa.h"
 #include "platform/lokyra/Lokyra.h"

@@ -13,7 +13,7 @@
 #include "app/frame/OptionsTree.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/AutoCaptureNames.h"
-#include "app/shell/ImageOpening.h"
+#include "app/shell/RecentFiles.h"
 #include "app/core/Profile.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/ScopeView.h"

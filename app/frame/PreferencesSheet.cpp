@@ -22,6 +22,7 @@
 #include "app/frame/MiscPage.h"
 #include "app/frame/OverlayPages.h"
 #include "app/frame/ToolbarBoxes.h"
+#include "app/shell/ToolbarLists.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/CaptureDialogs.h"

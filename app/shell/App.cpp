@@ -4,6 +4,7 @@
 #include "app/frame/MiscPage.h"
 
 #include "app/camera/NoseDlg.h"
+#include "app/camera/StackingDlg.h"
 #include "app/browse/SerReader.h"
 #include "app/camera/TriggerState.h"
 
@@ -27,6 +28,7 @@
 #include "app/shell/FileKinds.h"
 #include "app/shell/FormatOptionDlgs.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/SavePrompts.h"
 #include "app/shell/ListUtils.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/MessageFilter.h"
@@ -319,6 +321,7 @@ int CApp::Run(const QStringList& args) {
   g_mainFrame = frame_;
   app_.mainWindow = frame_;
   if (!frame_->Create()) return 1;
+  InstallStackingCommand(ctx_);
   InstallCommandStateUpdates(frame_);
   if (!ctx_.astronomy) SetMosaicPageTarget(ui::HandleOf(frame_));
   InstallImageWindows(frame_, profile_.get(),

@@ -33,6 +33,8 @@
 #include "app/shell/CompareSetup.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/SavePrompts.h"
+#include "app/view/OpenImageViews.h"
 #include "app/view/CountHooks.h"
 #include "app/shell/PelUpdate.h"
 #include "app/shell/Magnification.h"
@@ -414,45 +416,35 @@ bool RunAppCommand(uint32_t id) {
   return registry && registry->Run(app, id);
 }
 
-// ---- Utilities ----------------------------------------------------------------------------------
+namespace {
 
-uint32_t PowerOfTwo(int n) { return n <= 0 ? 1u : n >= 32 ? 0u : uint32_t(1) << n; }
-
-uint64_t PowerOfTen64(int n) {
-  uint64_t v = 1;
-  for (int i = 0; i < n && i < 19; ++i) v *= 10;
-  return v;
-}
-
-int RulerTickDivisor(int a, int b) {
-  if (b == 0) return 1;
-  const double x = double(MulDiv(100, 96, ScreenDpi())) * a / b;
-  if (x <= 2) return 500;
-  if (x <= 4) return 200;
-  if (x <= 10) return 100;
-  if (x <= 50) return 50;
-  if (x <= 80) return 20;
-  if (x <= 200) return 10;
-  if (x <= 400) return 5;
-  if (x <= 800) return 2;
-  return 1;
-}
-
-int ComputeRulerStep(int a, int b, double calibration, double factor, int& exponent, const LengthUnitRecord& unit) {
-  exponent = 0;
-  const double s = MulDiv(180, ScreenDpi(), 96);
-  if (a == 0 || calibration == 0) return 1;
-  double v = s * unit.ratio / calibration * b / a;
-  if (!std::isfinite(v) || v <= 0) return 1;
-  while (v >= 10) v /= 10, ++exponent;
-  while (v < 1) v *= 10, --exponent;
-  int m = 1;
-  if (factor > 1) {
-    v *= factor;
-    while (v > 10) m *= 10, v /= 10;
+// The main frame's receivers above it: the rows before its own with the active child window,
+// the application's after them, and the state routing every menu and toolbar button asks.
+struct FrameReceivers : MainFrameReceivers {
+  bool RunBeforeFrame(CMainFrame& frame, uint32_t id) override {
+    const core::ModuleRegistry* registry = EnvRegistry();
+    MainFrameCommands first{frame, *static_cast<ImageWindows*>(frame.ImageWindowsObject())};
+    if (registry && registry->Run(first, id)) return true;
+    return ActiveChildCommand(id);
   }
-  return v < 2 ? m : v < 5 ? 2 * m : 5 * m;
+  bool UpdateBeforeFrame(CMainFrame& frame, uint32_t id, CommandState& state) override {
+    const core::ModuleRegistry* registry = EnvRegistry();
+    MainFrameCommands first{frame, *static_cast<ImageWindows*>(frame.ImageWindowsObject())};
+    return registry && registry->Update(first, id, state);
+  }
+  bool RunAfterFrame(uint32_t id) override { return RunAppCommand(id); }
+  bool QueryState(uint32_t id, CommandState& state) override { return QueryCommandState(id, state); }
+  void UpdateToolbar(CMainFrame& frame) override { UpdateToolbarCommandStates(&frame); }
+  void RefillPopup(QMenu* menu) override { UpdateGridPresetMenu(menu); }
+};
+
+}  // namespace
+
+void RegisterMainFrameReceivers(core::ModuleRegistry& registry) {
+  registry.Provide<MainFrameReceivers>(std::make_shared<FrameReceivers>());
 }
+
+// ---- Utilities ----------------------------------------------------------------------------------
 
 void FillUnitMenu(QMenu* menu) {
   if (!menu) return;

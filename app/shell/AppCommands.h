@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/core/ModuleRegistry.h"
+#include "app/shell/BackgroundJob.h"
 
 #include <QFont>
 #include <QString>
@@ -22,7 +23,6 @@ class CMainFrame;
 class CScopeView;
 class QMenu;
 class QObject;
-struct LengthUnitRecord;
 struct PackedDib;
 
 // ---- Command state ------------------------------------------------------------------------------
@@ -49,6 +49,8 @@ struct ApplicationCommands {
   CMainFrame* mainFrame = nullptr;  // where the application's dialogs and results go
 };
 void RegisterApplicationCommands(core::ModuleRegistry& registry);
+// Offers the main frame the receivers above it (its MainFrameReceivers), for the start-up list.
+void RegisterMainFrameReceivers(core::ModuleRegistry& registry);
 // Runs a command of the application object; false when it has none of that id.
 bool RunAppCommand(uint32_t id);
 
@@ -86,37 +88,6 @@ struct MultiImageSeams {
 };
 MultiImageSeams& TheMultiImageSeams();
 
-// A background job shared by the command, its worker and its progress dialog: counted
-// references (the last release deletes it), a cancel flag and the dialog to report to.
-class JobContext {
- public:
-  JobContext() = default;
-  virtual ~JobContext();
-  JobContext(const JobContext&) = delete;
-  JobContext& operator=(const JobContext&) = delete;
-
-  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
-  void Release();
-  // Starts the worker with a reference of its own; false when it cannot start.
-  bool Start();
-  // Waits for the worker (the owner's thread).
-  void Join();
-  bool HasWorker() const { return worker_.joinable(); }
-  // The worker's Run has returned.
-  bool Finished() const { return finished_.load(); }
-
-  std::atomic<bool> cancel{false};
-  std::atomic<void*> dialog{nullptr};  // window handle the worker posts to
-
- protected:
-  virtual void Run() = 0;
-
- private:
-  std::atomic<int> refs_{1};
-  std::atomic<bool> finished_{false};
-  std::thread worker_;
-};
-
 // A stitch job's fields: the wizard's choice, copies of the chosen images, calibration, result.
 class StitchJob : public JobContext {
  public:
@@ -134,8 +105,6 @@ class StitchJob : public JobContext {
 
 // Message 1155 of the main frame: the stitch result.
 constexpr uint32_t kStitchResultMessage = 1155;
-// The progress message of the progress dialogs.
-constexpr uint32_t kProgressMessage = 1929;
 
 // Enable rules of the multi-image commands.
 bool UpdateEdfCommand();
@@ -143,13 +112,6 @@ bool UpdateStitchCommand();
 
 // ---- Utilities ----------------------------------------------------------------------------------
 
-uint32_t PowerOfTwo(int n);
-uint64_t PowerOfTen64(int n);
-// Minor tick spacing of a ruler in image pixels at zoom a/b.
-int RulerTickDivisor(int a, int b);
-// Major step multiplier (1, 2 or 5, times a power of ten with a factor above 1) and decade
-// exponent for a ruler at zoom a/b of an image calibrated in pixels per metre.
-int ComputeRulerStep(int a, int b, double calibration, double factor, int& exponent, const LengthUnitRecord& unit);
 // Rebuilds a units popup menu.
 void FillUnitMenu(QMenu* menu);
 // Names of the plain, non-hidden files matching a wildcard in the per-user data folder.

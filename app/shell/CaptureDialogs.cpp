@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/frame/ToolbarBoxes.h"
+#include "app/shell/ToolbarLists.h"
 #include "app/core/UserDataPath.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/ControlId.h"

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "app/frame/Globals.h"
-#include "app/frame/MainFrame.h"
-#include "app/frame/MainFrameMessages.h"
-#include "app/frame/ToolbarBoxes.h"
+#include "app/core/AppContext.h"
+#include "app/core/CommandIds.h"
+#include "app/shell/ToolbarLists.h"
+#include "app/view/ViewEnv.h"
 #include "app/core/UserDataPath.h"
 #include "app/core/Md5Digest.h"
 #include "platform/ui/Message.h"
@@ -285,7 +285,7 @@ void OnMagnificationCommand() {
   if (used > 0 && (table.index < 0 || table.index >= used)) table.index = table.index < 0 ? -1 : used - 1;
   SaveDefaultMagnificationFile();
   PublishMagnificationLists();
-  if (g_mainFrame) ui::Post(g_mainFrame, msg::kMagnificationChanged, 1, 0);
+  if (Env().app) Env().app->PostToMainWindow(msg::kMagnificationChanged, 1, 0);
 }
 
 void PublishMagnificationLists() {

@@ -15,7 +15,7 @@
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/ControlId.h"
 #include "app/shell/EditBrowse.h"
-#include "app/shell/ImageOpening.h"
+#include "app/shell/ImageFiles.h"
 #include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/shell/ShellDialogs.h"

@@ -1,7 +1,5 @@
 #include "app/view/ScopeFrame.h"
 
-#include "app/camera/CameraNoseDlg.h"
-
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMdiArea>
@@ -11,12 +9,12 @@
 #include <QSlider>
 #include <QToolBar>
 
-#include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
-#include "app/frame/MainFrame.h"
-#include "app/shell/AutoSheet.h"
 #include "app/shell/Dpi.h"
+#include "app/core/AppContext.h"
+#include "app/core/CaptureWindows.h"
 #include "app/core/ModuleRegistry.h"
+#include "app/view/AutoCaptureSettings.h"
 #include "app/view/CommandRows.h"
 #include "app/view/LiveFrameSink.h"
 #include "app/view/LiveRulerScale.h"
@@ -34,8 +32,8 @@ int CScopeFrame::SliderHeight() { return ScaleDpi(20); }
 CScopeFrame::CScopeFrame(int kind, QWidget* parent)
     : QWidget(parent), kind_(kind), autoSettings_(std::make_unique<AutoCaptureSettings>()) {
   setObjectName("CScopeFrame");
-  sink_ = std::make_unique<LiveFrameSink>(ui::HandleOf(this), ImageWindows::timeLapseRunning);
-  if (g_mainFrame) main_ = static_cast<QObject*>(g_mainFrame.data());
+  CreateEngineSink();
+  if (Env().app) main_ = Env().app->mainWindow;
   setAttribute(Qt::WA_DeleteOnClose, false);
   RegisterSourceMessages();
   RegisterRecordingMessages();
@@ -86,7 +84,8 @@ CScopeFrame::~CScopeFrame() {
   sink_->Close();
   OnDestroySource();
   if (IsLiveKind(kind_) && g_activeCaptureFrame == this) g_activeCaptureFrame = nullptr;
-  RefreshNoseButtonState();
+  if (core::ModuleRegistry* registry = EnvRegistry())
+    if (auto* listener = registry->Service<core::CaptureWindowListener>()) listener->ActiveCaptureWindowChanged();
   if (main_) ui::Post(main_, msg::kKindNone);
   delete view_;
   view_ = nullptr;

@@ -262,6 +262,8 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   // Timer 3 (an every-frame time lapse ticks in the engine sink, on the engine's thread).
   void TimeLapseTick();
   bool TimeLapseRunning() const;
+  // Made where the time-lapse flag lives, so the frame's own file stays below the child frames.
+  void CreateEngineSink();
   int TimeLapseRemaining() const;
   int TimeLapseSkipped() const;
   // The automatic-capture record the wizard fills.

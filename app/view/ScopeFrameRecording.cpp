@@ -169,6 +169,10 @@ void CScopeFrame::ToggleBatchRecord() {
 
 bool CScopeFrame::TimeLapseRunning() const { return ImageWindows::timeLapseRunning.load(); }
 
+void CScopeFrame::CreateEngineSink() {
+  sink_ = std::make_unique<LiveFrameSink>(ui::HandleOf(this), ImageWindows::timeLapseRunning);
+}
+
 void CScopeFrame::ToggleTimeLapse() {
   AutoCaptureSettings& a = *autoSettings_;
   if (TimeLapseRunning()) {

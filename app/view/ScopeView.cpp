@@ -1,16 +1,13 @@
 #include "app/view/CountLink.h"
-#include "app/view/ExportRendering.h"
 #include "app/view/FileCommands.h"
-#include "app/view/ImageCommands.h"
-#include "app/view/LibraryFilterCommands.h"
 #include "app/view/ScopeView.h"
 #include "app/view/St4Command.h"
-#include "app/camera/WatermarkDlg.h"
 #include "app/shell/ProgressDialogs.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMdiSubWindow>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -24,10 +21,12 @@
 #include "app/browse/FitsFile.h"
 #include "app/frame/FrameLayout.h"
 #include "app/frame/Globals.h"
-#include "app/frame/MainFrame.h"
 #include "app/imaging/ImagingThreads.h"
-#include "app/shell/AppCommands.h"
-#include "app/shell/ImageOpening.h"
+#include "app/shell/ImageFiles.h"
+#include "app/shell/RecentFiles.h"
+#include "app/view/OpenImageViews.h"
+#include "app/core/AppContext.h"
+#include "app/core/MainWindow.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
 #include "app/view/DibFunctions.h"
@@ -246,9 +245,10 @@ PackedDib* CScopeView::SetImage(PackedDib* image, const uint8_t* measurements, i
 void CScopeView::ApplyInitialZoom(const PackedDib* image) {
   if (!image) return;
   int cw = 0, ch = 0;
-  if (g_mainFrame && g_mainFrame->MdiArea()) {
-    cw = g_mainFrame->MdiArea()->width();
-    ch = g_mainFrame->MdiArea()->height();
+  if (core::MainWindow* main = Env().app ? Env().app->Window() : nullptr) {
+    const QSize area = main->DocumentAreaSize();
+    cw = area.width();
+    ch = area.height();
   }
   const ZoomRatio z = ComputeInitialZoom(cw, ch, image->biWidth, image->biHeight, false, logicalDpiY(), 0);
   if (z.num > 0 && z.den > 0) SetZoomRatio(z.num, z.den);
@@ -1003,11 +1003,6 @@ bool RunZoomRow(CScopeView& view, uint32_t) {
   return true;
 }
 
-bool UpdateWatermarkRow(CScopeView& view, uint32_t, core::CommandState& state) {
-  state.enabled = view.Frame() && WatermarkCommandEnabled(view.Frame()->engineSource);
-  return true;
-}
-
 // The zoom commands leave their state to the main frame; -1, -2 and -3 fit width, height and
 // window.
 constexpr core::CommandRow<CScopeView> kViewCommands[] = {
@@ -1032,7 +1027,6 @@ constexpr core::CommandRow<CScopeView> kViewCommands[] = {
     {cmd::kFitWindow, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<-3>},
     {cmd::kFitWindowKey, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<-3>},
     {cmd::kZoomBestFit, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<-3>},
-    {cmd::kVideoWatermark, nullptr, UpdateWatermarkRow, nullptr},
 };
 
 }  // namespace

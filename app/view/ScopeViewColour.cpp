@@ -9,7 +9,7 @@
 #include "app/multi/CompositeSource.h"
 #include "app/multi/DyeTint.h"
 #include "app/shell/StartupContext.h"
-#include "app/shell/ImageOpening.h"
+#include "app/view/OpenImageViews.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/core/CommandIds.h"
 #include "app/core/ModuleRegistry.h"

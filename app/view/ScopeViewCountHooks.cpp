@@ -13,7 +13,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/measure/objects/Formatting.h"
 #include "app/core/LengthUnits.h"
-#include "app/shell/ImageOpening.h"
+#include "app/view/OpenImageViews.h"
 #include "app/view/CountHooks.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/LayerSetSeams.h"

@@ -9,7 +9,6 @@
 
 #include "app/core/MulDiv.h"
 #include "app/core/LengthUnits.h"
-#include "app/shell/AppCommands.h"
 #include "app/shell/Magnification.h"
 #include "app/core/Profile.h"
 #include "app/shell/Settings.h"
@@ -18,6 +17,7 @@
 #include "app/view/DibFunctions.h"
 #include "app/view/GridPresets.h"
 #include "app/view/LiveRulerScale.h"
+#include "app/view/RulerSteps.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ExportRendering.h"

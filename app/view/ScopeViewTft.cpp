@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/shell/ImageOpening.h"
+#include "app/view/DibFunctions.h"
 #include "app/view/LayerSetSeams.h"
 #include "app/view/ScopeView.h"
 #include "app/view/TftFile.h"

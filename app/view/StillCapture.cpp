@@ -8,7 +8,7 @@
 #include "app/browse/FitsFile.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/AutoSheet.h"
-#include "app/shell/ImageOpening.h"
+#include "app/shell/ImageFiles.h"
 #include "app/core/Profile.h"
 #include "app/shell/RawLayout.h"
 #include "app/frame/Globals.h"

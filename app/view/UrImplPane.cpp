@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "app/core/CommandIds.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/ListUtils.h"
@@ -281,4 +283,9 @@ bool CUrImplPane::eventFilter(QObject* watched, QEvent* e) {
     if (i.isValid()) SelectStep(i.row());
   }
   return false;
+}
+
+void RegisterUndoPane(core::ModuleRegistry& registry) {
+  registry.AddPane({cmd::kUndoPane, "ids_undoredo",
+                    [](core::AppContext&, QWidget* parent) -> QWidget* { return new CUrImplPane(parent); }});
 }

@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+namespace core {
+class ModuleRegistry;
+}
+
 class QAction;
 class QToolBar;
 struct PackedDib;
@@ -44,3 +48,6 @@ class CUrImplPane : public QWidget {
   QTreeWidget* list_ = nullptr;
   QToolBar* toolbar_ = nullptr;
 };
+
+// The undo pane's body (PaneRow of cmd::kUndoPane), for the start-up list.
+void RegisterUndoPane(core::ModuleRegistry& registry);

@@ -1,6 +1,6 @@
 // The file-formats page over the format table, and the image library's option set it opens.
 #include "app/frame/FileFormatsPage.h"
-#include "app/shell/ImageOpening.h"
+#include "app/shell/ImageFiles.h"
 #include "platform/florix/Fopsa.h"
 #include "TestUtil.h"
 

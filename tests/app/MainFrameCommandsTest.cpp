@@ -26,6 +26,7 @@
 #include "app/frame/WindowsDlg.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/ImageOpening.h"
+#include "app/view/OpenImageViews.h"
 #include "app/core/AppContext.h"
 #include "app/core/LengthUnits.h"
 #include "app/core/UserDataPath.h"

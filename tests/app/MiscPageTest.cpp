@@ -12,7 +12,7 @@
 #include "app/frame/MiscPage.h"
 #include "app/frame/OptionsTree.h"
 #include "app/frame/PreferencesSheet.h"
-#include "app/shell/ImageOpening.h"
+#include "app/shell/RecentFiles.h"
 #include "app/core/Profile.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"

@@ -5,6 +5,7 @@
 #include "TestPaths.h"
 #include <QComboBox>  // ChildFrames.h keeps a pointer to one
 
+#include "app/core/AppContext.h"
 #include "app/camera/CameraPane.h"
 #include "app/frame/CameraList.h"
 #include "app/frame/Globals.h"
@@ -78,6 +79,7 @@ struct SimCameraSession {
     frame = std::make_unique<CMainFrame>(ctx);
     if (!frame->Create()) return 2;
     g_mainFrame = frame.get();
+    Env().app->mainWindow = frame.get();
     frame->resize(width, height);
     frame->show();
     InstallImageWindows(frame.get(), profile.profile.get(), {false, 0, 0, -1, 8});

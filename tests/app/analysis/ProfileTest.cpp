@@ -20,8 +20,10 @@
 #include "app/imaging/PackedDib.h"
 #include "app/imaging/ProfileDlg.h"
 #include "app/shell/ImageOpening.h"
+#include "app/view/DibFunctions.h"
 #include "app/shell/PddllKey.h"
 #include "app/view/LayerSetSeams.h"
+#include "app/view/OpenImageViews.h"
 #include "app/view/ProfileSamples.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeViewAnalysis.h"
@@ -170,6 +172,20 @@ TEST_F(ProfileViewTest, MeasureToolClicksRefreshTheBoundProfile) {
   g_currentToolKind = 0;
   v->SetToolMode(0);
   CProfileDlg::SetProvider(nullptr);
+}
+
+TEST_F(ProfileViewTest, CaptureOpensTheChartAsANewImageWindow) {
+  CProfileDlg dlg(false);
+  dlg.show();
+  PumpEvents();
+  const size_t before = OpenImageViews().size();
+  dlg.Action(CProfileDlg::kCapture)->trigger();
+  PumpEvents();
+  ASSERT_EQ(OpenImageViews().size(), before + 1);
+  const PackedDib* shot = OpenImageViews().back()->Image();
+  ASSERT_TRUE(shot);
+  EXPECT_GT(shot->biWidth, 0);
+  EXPECT_NE(OpenImageViews().back()->UntitledNumber(), 0u);
 }
 
 // A live window of the capture engine (its reader a fake that the test feeds).

@@ -10,6 +10,7 @@
 #include "app/browse/FitsIo.h"
 #include "app/frame/MetadataTable.h"
 #include "app/shell/ImageOpening.h"
+#include "app/view/OpenImageViews.h"
 #include "app/view/CaptureMetadata.h"
 #include "app/view/ScopeView.h"
 #include "app/view/StillCapture.h"

@@ -5,7 +5,7 @@
 #include "app/camera/CameraPane.h"
 #include "app/camera/SectionControls.h"
 #include "app/imaging/PackedDib.h"
-#include "app/shell/ImageOpening.h"
+#include "app/view/OpenImageViews.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"

@@ -1,10 +1,11 @@
 // Image Stacking over a scripted video library (its own frame thread, one frame a Step) and
 // over the second library's stand-in on lossless videos made here.
 #include "TestPaths.h"
+#include "app/core/AppContext.h"
 #include "app/camera/StackingDlg.h"
 #include "app/frame/MainFrameCommands.h"
 #include "app/imaging/PackedDib.h"
-#include "app/shell/ImageOpening.h"
+#include "app/view/OpenImageViews.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
@@ -449,7 +450,9 @@ TEST_F(StackingDlgTest, LosslessVideoThroughTheCommandOpensTheAveragedPicture) {
     ctx.binding = &binding;
     auto frame = std::make_unique<CMainFrame>(ctx);
     ASSERT_TRUE(frame->Create());
+    InstallStackingCommand(ctx);
     g_mainFrame = frame.get();
+    Env().app->mainWindow = frame.get();
     frame->show();
     InstallImageWindows(frame.get(), profile.profile.get(), {false, 0, 0, -1, 8});
     OpenVideoDialog() = [&](const QString&) { return QString::fromStdString(path); };

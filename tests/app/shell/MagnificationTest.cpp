@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/camera/NoseDlg.h"
-#include "app/frame/ToolbarBoxes.h"
+#include "app/shell/ToolbarLists.h"
 #include "app/shell/Magnification.h"
 #include "app/core/Md5Digest.h"
 

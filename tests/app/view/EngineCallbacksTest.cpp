@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/AppContext.h"
 #include "app/camera/RoiPresets.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/EngineCallbacks.h"
@@ -215,6 +216,7 @@ TEST(EngineCallbacks, CallbacksOnAnEngineThreadWhileLiveWindowsClose) {
   ASSERT_NE(main, nullptr);
   ASSERT_NE(trelvo::Settings()->onDemosaic, nullptr);
   g_mainFrame = main.get();
+  Env().app->mainWindow = main.get();
   main->show();
   InstallImageWindows(main.get(), profile.profile.get(), {false, 0, 0, -1, 8});
   OptionCam cam;

@@ -22,6 +22,8 @@
 #include "app/core/LengthUnits.h"
 #include "app/core/UserDataPath.h"
 #include "app/shell/ImageOpening.h"
+#include "app/view/DibFunctions.h"
+#include "app/view/OpenImageViews.h"
 #include "app/view/ExportRendering.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"

@@ -14,6 +14,8 @@
 
 #include "app/imaging/PackedDib.h"
 #include "app/shell/ImageOpening.h"
+#include "app/view/DibFunctions.h"
+#include "app/view/OpenImageViews.h"
 #include "app/shell/PddllKey.h"
 #include "app/view/ImageCommands.h"
 #include "app/view/ScopeView.h"

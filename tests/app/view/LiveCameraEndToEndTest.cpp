@@ -29,7 +29,7 @@
 #include "app/imaging/HistogramCtrl.h"
 #include "app/imaging/HistogramPane.h"
 #include "app/imaging/PackedDib.h"
-#include "app/shell/ImageOpening.h"
+#include "app/view/OpenImageViews.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"

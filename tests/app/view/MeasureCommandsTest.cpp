@@ -13,7 +13,6 @@
 #include "app/frame/Globals.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/AppCommands.h"
-#include "app/shell/ImageOpening.h"
 #include "app/view/LayerSetSeams.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"

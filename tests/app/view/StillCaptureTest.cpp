@@ -21,6 +21,8 @@
 #include "app/frame/MainFrame.h"
 #include "app/frame/MetadataTable.h"
 #include "app/shell/ImageOpening.h"
+#include "app/view/DibFunctions.h"
+#include "app/view/OpenImageViews.h"
 #include "app/shell/Magnification.h"
 #include "app/core/CaptureSizes.h"
 #include "platform/florix/Florix.h"

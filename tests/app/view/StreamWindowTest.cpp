@@ -2,6 +2,7 @@
 // stream the test serves on loopback. Run as a program of its own on a virtual screen (this
 // binary started with "--child-stream-shot <png>").
 #include "TestPaths.h"
+#include "app/core/AppContext.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -44,6 +45,7 @@ int StreamShotSession(const char* png) {
     result = [&]() -> int {
       CHILD_CHECK(frame->Create(), 2);
       g_mainFrame = frame.get();
+      Env().app->mainWindow = frame.get();
       frame->resize(1000, 700);
       frame->show();
       InstallImageWindows(frame.get(), profile.profile.get(), {false, 0, 0, -1, 8});

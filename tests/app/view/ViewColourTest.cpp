@@ -9,6 +9,8 @@
 #include <random>
 #include <thread>
 
+#include "app/view/ViewEnv.h"
+#include "app/core/AppContext.h"
 #include "app/frame/MainFrameMessages.h"
 #include "app/multi/CompositeSource.h"
 #include "app/multi/DyeTint.h"
@@ -176,6 +178,7 @@ TEST_F(ViewColourTest, WhiteBalanceUsesTheLibraryOnTheSelectionWithExclusiveEdge
   frame_ = std::make_unique<CMainFrame>(ctx);
   ASSERT_TRUE(frame_->Create());
   g_mainFrame = frame_.get();
+  Env().app->mainWindow = frame_.get();
   frame_->resize(900, 700);
   frame_->show();
   InstallImageWindows(frame_.get(), profile_.profile.get(), {false, 0, 0, -1, 8});
