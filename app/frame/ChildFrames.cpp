@@ -126,7 +126,6 @@ ImageWindows::ImageWindows(CMainFrame* frame) : QObject(frame), frame_(frame) {
   frame_->onOpenImage = [](const QImage& image) {
     if (PackedDib* dib = DibFromBitmap(image)) OpenDibInNewFrame(dib, 0, nullptr, false);
   };
-  Env().showZoom = [this](int num, int den) { ShowZoomInToolbar(num, den); };
   // 1141: a packed DIB (payload) as a new untitled window; freed when no window takes it.
   frame_->AddMessageHandler(1141, [](ui::MessageEvent& m) -> LRESULT {
     DibMessage* d = m.Data<DibMessage>();
@@ -155,7 +154,6 @@ ImageWindows::ImageWindows(CMainFrame* frame) : QObject(frame), frame_(frame) {
 
 ImageWindows::~ImageWindows() {
   if (g_imageWindows == this) g_imageWindows = nullptr;
-  Env().showZoom = nullptr;
 }
 
 void ImageWindows::RebuildToolbar() {
@@ -406,7 +404,7 @@ ImageWindows* InstallImageWindows(CMainFrame* frame, Profile* profile, const Ima
   SetRecentFiles(recent);
   InstallCaptureMessages(frame);
   InstallSaveHooks();
-  InstallPreferencesSheet(frame);
+  InstallPopupFillers();
   return new ImageWindows(frame);
 }
 

@@ -60,11 +60,6 @@ void WithdrawEngineCaptureFrame(CScopeFrame* frame) {
   frame->UseLatch().CloseAndWait();
 }
 
-EngineFrameHooks& TheEngineFrameHooks() {
-  static EngineFrameHooks hooks;
-  return hooks;
-}
-
 int DemosaicMethod(ICam* camera, int bitDepth) {
   int option = 0;
   if (!camera || camera->get_Option(18, &option) < 0) return 0;
@@ -79,9 +74,9 @@ void OnEngineFrame() {
   ActiveFrameUse use;
   CScopeFrame* frame = use.Frame();
   if (!frame) return;
-  const EngineFrameHooks& hooks = TheEngineFrameHooks();
-  if (hooks.triggeredFrame && hooks.triggeredFrame(frame)) return;
-  if (hooks.everyFrameTick) hooks.everyFrameTick(frame);
+  // A frame a trigger run waits for, else a tick of a time lapse on every frame.
+  if (GrabTriggeredFrame(frame)) return;
+  TimeLapseEveryFrameTick(frame);
 }
 
 int OnEngineWait(intptr_t milliseconds) {

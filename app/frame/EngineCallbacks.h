@@ -10,21 +10,17 @@ class CScopeFrame;
 class QLabel;
 struct ICam;
 
+// The steps of the frame callback, run on engine threads inside the frame's in-use latch:
+// grabs the frame a trigger run waits for (app/view/TriggeredFrames.cpp), else ticks a time
+// lapse that runs on every frame (app/view/ScopeFrameRecording.cpp); each false when it does
+// nothing.
+bool GrabTriggeredFrame(CScopeFrame* frame);
+bool TimeLapseEveryFrameTick(CScopeFrame* frame);
+
 // The engine's view of the active capture frame; user-interface thread only. Withdrawing a frame
 // also waits until no engine call is inside it any more.
 void PublishEngineCaptureFrame(CScopeFrame* frame);
 void WithdrawEngineCaptureFrame(CScopeFrame* frame);
-
-// Steps of the frame callback that other parts provide (trigger state, time lapse); unset, no
-// triggered frame is expected and no time lapse runs on every frame. They run on engine threads
-// inside the frame's in-use latch.
-struct EngineFrameHooks {
-  // Grabs the frame a trigger asked for; false when none is expected.
-  bool (*triggeredFrame)(CScopeFrame* frame) = nullptr;
-  // One tick of a time lapse that runs on every frame; false when none does.
-  bool (*everyFrameTick)(CScopeFrame* frame) = nullptr;
-};
-EngineFrameHooks& TheEngineFrameHooks();
 
 extern "C" {
 void OnEngineFrame();

@@ -2,7 +2,6 @@
 
 #include "app/camera/CameraPane.h"
 #include "app/camera/CameraPaneInstall.h"
-#include "app/camera/StackingDlg.h"
 #include "app/frame/DropTarget.h"
 #include "app/shell/AppCommands.h"
 #include "app/frame/EngineCallbacks.h"
@@ -254,7 +253,6 @@ void CMainFrame::BuildPanes() {
   };
   QDockWidget* camera = make(cmd::kCameraPane, LoText("ids_camera"), Qt::LeftDockWidgetArea);
   InstallCameraPane(this, camera, ctx_);
-  InstallStackingCommand(ctx_);
   QDockWidget* folders = make(cmd::kFoldersPane, LoText("ids_folders"), Qt::LeftDockWidgetArea);
   tabifyDockWidget(camera, folders);
   QDockWidget* undo = make(cmd::kUndoPane, LoText("ids_undoredo"), Qt::LeftDockWidgetArea);

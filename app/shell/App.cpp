@@ -1,9 +1,8 @@
 #include "app/shell/App.h"
-#include "app/imaging/FilterSheet.h"
 #include "app/view/CaptureQueues.h"
 #include "app/frame/MiscPage.h"
 
-#include "app/camera/NoseDlg.h"
+#include "app/camera/NosepieceInfo.h"
 #include "app/browse/SerReader.h"
 #include "app/camera/TriggerState.h"
 
@@ -282,7 +281,6 @@ int CApp::Run(const QStringList& args) {
   }
   view = ReadViewSettings(*profile_);
   LoadCurrentNosepiece(profile_.get());
-  InstallNosepieceHooks();
   metadata_ = std::make_unique<MetadataTable>(ctx_.astronomy, profile_.get());
   SetMetadataTable(metadata_.get());
   LoadAppCursors();
@@ -311,8 +309,6 @@ int CApp::Run(const QStringList& args) {
 
   LoadGridPresets();
   InstallUndoHooks();
-  InstallImageCopyOpener();
-  InstallFilterSheet();
   InitUndoRegistry();
   g_barStateSuppressed = true;
   frame_ = new CMainFrame(ctx_);
@@ -347,7 +343,6 @@ int CApp::Run(const QStringList& args) {
   TheCaptureFileSettings() = LoadCaptureFileSettings(*profile_, ctx_.astronomy);
   TheCaptureFileSettings().currentTarget = other.target;
   if (!ctx_.astronomy) LoadRawFileSettings(*profile_);
-  InstallFormatOptionDialogs();
   if (g_splash) g_splash->CloseAfterMinimum(false);
 
   for (qsizetype i = 1; i < args.size(); ++i)

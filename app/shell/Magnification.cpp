@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/camera/NosepieceInfo.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
@@ -97,10 +98,6 @@ bool ReadMagnificationBytes(const std::string& bytes, MagnificationTable& t) {
   return false;
 }
 
-std::function<bool(NoseObjective&)>& NoseSeam() {
-  static std::function<bool(NoseObjective&)> seam = [](NoseObjective&) { return false; };
-  return seam;
-}
 
 }  // namespace
 
@@ -223,7 +220,14 @@ bool LoadDefaultTargets(QStringList& list) {
 
 // ---- Calibration queries ----------------------------------------------------------------------
 
-std::function<bool(NoseObjective&)>& CurrentNoseObjectiveSeam() { return NoseSeam(); }
+bool CurrentNoseObjective(NoseObjective& objective) {
+  const NosepieceInfo& info = TheNosepieceInfo();
+  const int i = CurrentObjectiveIndex();
+  if (!info.Configured() || i < 0 || i >= int(info.objectives.size())) return false;
+  objective.name = info.objectives[size_t(i)].name;
+  objective.calibration = info.objectives[size_t(i)].calibration;
+  return true;
+}
 
 bool MagnificationNameExists(const QString& name) {
   const MagnificationTable& t = TheMagnificationTable();
@@ -235,7 +239,7 @@ bool MagnificationNameExists(const QString& name) {
 
 bool IsNoseObjectiveSelected() {
   NoseObjective o;
-  return NoseSeam() && NoseSeam()(o);
+  return CurrentNoseObjective(o);
 }
 
 bool MagnificationStateTest() {
@@ -245,7 +249,7 @@ bool MagnificationStateTest() {
 
 QString GetCurrentMagnificationEntry() {
   NoseObjective o;
-  if (NoseSeam() && NoseSeam()(o)) return o.name;
+  if (CurrentNoseObjective(o)) return o.name;
   if (MagnificationStateTest()) return QString();
   const MagnificationTable& t = TheMagnificationTable();
   return t.Name(t.index);
@@ -254,7 +258,7 @@ QString GetCurrentMagnificationEntry() {
 bool GetCurrentCalibrationValue(double& out) {
   out = 0;
   NoseObjective o;
-  if (NoseSeam() && NoseSeam()(o)) {
+  if (CurrentNoseObjective(o)) {
     out = o.calibration > 0 && std::isfinite(o.calibration) ? o.calibration : 0;
   } else if (!MagnificationStateTest()) {
     const double v = TheMagnificationTable().entries[size_t(TheMagnificationTable().index)].calibration;

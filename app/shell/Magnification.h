@@ -46,13 +46,13 @@ bool SaveTargetFile(const std::filesystem::path& path, const QStringList& list);
 // The per-user ".tgt" file into `list`; false (list unchanged) when it does not load.
 bool LoadDefaultTargets(QStringList& list);
 
-// The objective of the nosepiece, owned by the nosepiece set-up; answers false (none) until a
-// configured nosepiece with objectives and a valid current objective is there.
+// The current objective of the nosepiece; false (none) until a configured nosepiece with
+// objectives and a valid current objective is there.
 struct NoseObjective {
   QString name;
   double calibration = 0;  // image pixels per metre
 };
-std::function<bool(NoseObjective&)>& CurrentNoseObjectiveSeam();
+bool CurrentNoseObjective(NoseObjective& objective);
 
 bool MagnificationNameExists(const QString& name);
 bool IsNoseObjectiveSelected();

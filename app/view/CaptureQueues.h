@@ -62,8 +62,7 @@ std::function<unsigned()>& CaptureProcessorCount();
 // false when the file could not be written.
 bool SaveCaptureJob(SaveJob& job);
 
-// The engine's frame callback ticks every-frame time lapses (main frame start-up).
-void InstallTimeLapseFrameHook();
+
 // A live frame was shown: a running time lapse takes the camera pane's capture format over
 // (user-interface thread).
 void NoteTimeLapseCaptureFormat();

@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QToolBar>
 
+#include "app/frame/ChildFrames.h"
 #include "app/frame/EngineCallbacks.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -68,7 +69,7 @@ CScopeFrame::CScopeFrame(int kind, QWidget* parent)
     for (CScopeRuler* r : {hRuler_, vRuler_})
       if (r) r->SetZoom(int(e.wParam), int(e.lParam));
     if (IsLiveKind(kind_)) UpdateEngineRulerScale(*this);
-    else if (Env().showZoom) Env().showZoom(int(e.wParam), int(e.lParam));
+    else if (ImageWindows* windows = TheImageWindows()) windows->ShowZoomInToolbar(int(e.wParam), int(e.lParam));
     return 0;
   });
   OnMessage(msg::kSettingsRepaint, [this](ui::MessageEvent&) -> LRESULT {

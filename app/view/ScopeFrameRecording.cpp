@@ -68,12 +68,6 @@ void RecordToNextFile(TrelvoSource* s, bool allowRename) {
   trelvo_record_astro(s, wide.c_str(), timeLimit, frameLimit);
 }
 
-bool EveryFrameTick(CScopeFrame* frame) {
-  if (!frame->TimeLapseRunning() || !frame->AutoSettings().everyFrame) return false;
-  frame->TimeLapseTick();
-  return true;
-}
-
 bool ShowFolder(const QString& folder) {
   if (folder.isEmpty() || !QDir(folder).exists()) return false;
   if (Capture().showFolder) return Capture().showFolder(folder);
@@ -317,7 +311,11 @@ void CScopeFrame::RegisterRecordingMessages() {
   });
 }
 
-void InstallTimeLapseFrameHook() { TheEngineFrameHooks().everyFrameTick = EveryFrameTick; }
+bool TimeLapseEveryFrameTick(CScopeFrame* frame) {
+  if (!frame->TimeLapseRunning() || !frame->AutoSettings().everyFrame) return false;
+  frame->TimeLapseTick();
+  return true;
+}
 
 void NoteTimeLapseCaptureFormat() {
   if (ImageWindows::timeLapseRunning.load()) TimeLapseFormat();

@@ -22,6 +22,7 @@
 #include <numeric>
 
 #include "app/browse/FitsFile.h"
+#include "app/frame/ChildFrames.h"
 #include "app/frame/FrameLayout.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -595,7 +596,7 @@ void CScopeView::resizeEvent(QResizeEvent* e) {
 }
 
 void CScopeView::ShowZoom() {
-  if (Env().showZoom) Env().showZoom(zoomNum_, zoomDen_);
+  if (ImageWindows* windows = TheImageWindows()) windows->ShowZoomInToolbar(zoomNum_, zoomDen_);
 }
 
 void CScopeView::keyPressEvent(QKeyEvent* e) {

@@ -9,7 +9,6 @@
 #include "app/view/CaptureQueues.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
-#include "app/view/SourceLifeCycle.h"
 #include "platform/ui/Message.h"
 
 namespace {
@@ -20,10 +19,6 @@ constexpr uintptr_t kQueueEnd = 2;
 constexpr const char* kDropping = "droppingTriggeredFrames";
 
 int PaneFormat() { return Capture().captureFormat ? Capture().captureFormat() : kCaptureRgb24; }
-
-void PassTriggerEvent(bool frameArrived) {
-  if (TheCameraPane().onTriggerEvent) TheCameraPane().onTriggerEvent(frameArrived);
-}
 
 }  // namespace
 
@@ -46,7 +41,6 @@ bool GrabTriggeredFrame(CScopeFrame* frame) {
   return true;
 }
 
-void InstallTriggeredFrameHook() { TheEngineFrameHooks().triggeredFrame = GrabTriggeredFrame; }
 
 bool OnTriggeredFrameMessage(CScopeView* view, CScopeFrame* frame, uintptr_t wParam, intptr_t lParam) {
   if (!view || !frame) return false;
@@ -57,7 +51,7 @@ bool OnTriggeredFrameMessage(CScopeView* view, CScopeFrame* frame, uintptr_t wPa
   }
   if (lParam == 0) return false;
   if (frame->sourceKind == 3 && frame->SourceSubKind() == 2 && frame->DeviceGeneration() != 0) {
-    PassTriggerEvent(true);
+    OnTriggerSectionEvent(true);
     return false;
   }
   if (frame->sourceKind != 1) return false;
@@ -75,6 +69,6 @@ bool OnTriggeredFrameMessage(CScopeView* view, CScopeFrame* frame, uintptr_t wPa
       ui::Post(view, kNewFrame, kQueueEnd, 0);
     }
   }
-  if (TheTriggerState().mode != 0) PassTriggerEvent(true);
+  if (TheTriggerState().mode != 0) OnTriggerSectionEvent(true);
   return false;
 }

@@ -1,5 +1,6 @@
 // Frames a trigger run asked for: the engine's frame callback saves them in the background when
-// they go to disk (or are raw), and the view's new-frame message counts them, captures them when
+// they go to disk (or are raw; its step GrabTriggeredFrame, declared with the frame callback in
+// app/frame/EngineCallbacks.h), and the view's new-frame message counts them, captures them when
 // they go to a new window, and hands each to the trigger section.
 #pragma once
 
@@ -8,12 +9,6 @@
 
 class CScopeFrame;
 class CScopeView;
-
-// Step 1 of the engine's frame callback (engine thread, inside the frame's latch): true when the
-// frame was one a trigger run expected (saved when it goes to disk or is raw).
-bool GrabTriggeredFrame(CScopeFrame* frame);
-// Installs the step above into the frame callback.
-void InstallTriggeredFrameHook();
 
 // The view's new-frame message (2124) for a frame of the source; true when the message is done
 // with (a frame of an earlier capture's queue, or the marker that ends that queue).

@@ -476,7 +476,6 @@ TEST_F(StackingDlgTest, LosslessVideoThroughTheCommandOpensTheAveragedPicture) {
     CloseAllFrames(frame.get());
     PumpEvents();
   }
-  TheMainFrameSeams().stacking = nullptr;
   g_mainFrame = nullptr;
   Env().profile = nullptr;
   engine.reset();

@@ -201,15 +201,6 @@ TEST(EngineCallbacks, CallbacksOnAnEngineThreadWhileLiveWindowsClose) {
   InstallImageWindows(main.get(), profile.profile.get(), {false, 0, 0, -1, 8});
   OptionCam cam;
   cam.option = 4;
-  static std::atomic<int> ticks{0};
-  static std::atomic<int> kinds{0};
-  ticks = 0;
-  kinds = 0;
-  TheEngineFrameHooks().everyFrameTick = [](CScopeFrame* f) {
-    kinds += f->Kind() == kLive;  // reads the frame: a freed frame shows under the sanitizer
-    ++ticks;
-    return true;
-  };
   std::atomic<bool> stop{false};
   std::atomic<int> demosaics{0};
   const int w = 16, h = 8;
@@ -226,20 +217,19 @@ TEST(EngineCallbacks, CallbacksOnAnEngineThreadWhileLiveWindowsClose) {
     ASSERT_NE(live, nullptr);
     SetActiveCaptureFrame(live);
     live->SetEngineCamera(&cam);
-    const int before = ticks;
-    for (int i = 0; i < 200 && ticks == before; ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // The demosaic callback has reached this frame's camera (the frame callback reads the frame
+    // itself: a freed frame shows under the sanitizer).
+    const int before = cam.reads;
+    for (int i = 0; i < 200 && cam.reads == before; ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
     if (round % 2) live->SetEngineCamera(nullptr);  // the source goes first
     live->CloseFrame(false);
     PumpEvents();
   }
   stop = true;
   engine.join();
-  EXPECT_GT(ticks.load(), 0);
-  EXPECT_EQ(kinds.load(), ticks.load());
   EXPECT_GT(demosaics.load(), 0);
   EXPECT_GT(cam.reads.load(), 0);
   EXPECT_EQ(g_activeCaptureFrame, nullptr);
-  TheEngineFrameHooks() = EngineFrameHooks{};
   main.reset();
   g_mainFrame = nullptr;
   Env().profile = nullptr;
