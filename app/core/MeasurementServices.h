@@ -19,6 +19,8 @@ class QWidget;
 
 namespace core {
 
+struct MagnificationTable;
+
 // Label size and line weight of burnt-in measurement labels (or mark size and weight of the
 // manual-count marks).
 struct ExportOptions {
@@ -69,6 +71,12 @@ class MeasurementPanes {
   virtual QDockWidget* Pane(uint32_t command) { return (void)command, nullptr; }
   // The measurement options sheet at page 0 (measurement), 1 (length units) or 2 (angle units).
   virtual void OpenSettings(int page) { (void)page; }
+  // The magnification dialog on a copy of the table; true on OK (the copy then holds the edit).
+  virtual bool EditMagnifications(MagnificationTable& table) { return (void)table, false; }
+  // The measurement cursor's style (0..3) as the options page shows and stores it; false: the
+  // module keeps none.
+  virtual bool CursorStyle(int& style) { return (void)style, false; }
+  virtual void SetCursorStyle(int style) { (void)style; }
   // The measurement tool window (it takes the tool reset message); null: none.
   virtual QObject* ToolWindow() { return nullptr; }
   // Forgets the active measurement object; true when there was one.

@@ -52,6 +52,8 @@ class MultiImageWindows {
   virtual PackedDib* Hdr(const std::vector<PackedDib*>& images) { return (void)images, nullptr; }
   // The mosaic window over the images.
   virtual void Mosaic(const std::vector<MultiImageInput>& images) { (void)images; }
+  // The focus-stacking size setting changed: an open focus-stacking window re-reads it.
+  virtual void EdfSizeChanged() {}
 };
 
 }  // namespace core

@@ -9,7 +9,6 @@
 #include "app/browse/FitsFile.h"
 #include "app/camera/ExposureText.h"
 #include "app/frame/ChildFrames.h"
-#include "app/frame/DeveloperDialogs.h"
 #include "app/frame/FoldersPane.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -18,7 +17,6 @@
 #include "app/core/LengthUnits.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/settings/MeasureModule.h"
-#include "app/shell/AboutBox.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/AppHooks.h"
 #include "app/shell/CaptureFiles.h"
@@ -143,12 +141,14 @@ void CApp::InitIdentity() {
   lokyra_init(ctx_.exeDir.parent_path() / "lokyra", lang.toStdString());
 }
 
-int CApp::ApplyUiStyle(int style) {
+int ApplyAppUiStyle(int style) {
   const int s = InstallUiStyle(style);
-  if (profile_) profile_->WriteInt("Settings", "UIStyle", s);
-  if (frame_) frame_->ApplyStyleColors();
+  if (Profile* profile = Env().profile) profile->WriteInt("Settings", "UIStyle", s);
+  if (g_mainFrame) g_mainFrame->ApplyStyleColors();
   return s;
 }
+
+int CApp::ApplyUiStyle(int style) { return ApplyAppUiStyle(style); }
 
 bool CApp::IsWorkspaceLayoutValid() {
   if (profile_->GetInt("Ui", "UiVersion", 0) != 24) return false;
@@ -236,12 +236,6 @@ int CApp::Run(const QStringList& args) {
   if (!binding_.BindFirst(ctx_.exeDir, ctx_.identity.kestrix, &error)) return Fail(error);
   if (!binding_.BindSecond(ctx_.exeDir, ctx_.identity.harvex, &error)) return Fail(error);
   ctx_.binding = &binding_;
-  {
-    DeveloperCalls& dev = TheDeveloperCalls();
-    if (auto get = binding_.Kestrix().getPrivateFlag) dev.getPrivateFlag = get;
-    if (auto put = binding_.Kestrix().putPrivateFlag) dev.putPrivateFlag = [put](uint32_t v, uint32_t m) { put(v, m); };
-    if (auto pri = binding_.Harvex().priFlag) dev.putSecondPrivateFlag = [pri](uint32_t v, uint32_t m) { pri(v, m); };
-  }
   SetFitsDemosaic(binding_.Kestrix().deBayerV2);
   SetSerDemosaic(binding_.Kestrix().deBayerV2);
   SetFitsIdentity(ctx_.identity.product, ctx_.identity.version);
@@ -263,8 +257,6 @@ int CApp::Run(const QStringList& args) {
     ctx_.workspaceStored = false;
   }
   ctx_.startup.uiStyle = ApplyUiStyle(ctx_.startup.uiStyle);
-  TheMiscPageEnv().applyUiStyle = [this](int style) { return ctx_.startup.uiStyle = ApplyUiStyle(style); };
-  TheMiscPageEnv().currentUiStyle = [this] { return ctx_.startup.uiStyle; };
   // The library's OpenCL as the options page left it.
   if (ctx_.startup.opencl != 0) tarsk_set_opencl(true, ctx_.startup.openclDev.toStdString());
 
@@ -292,12 +284,6 @@ int CApp::Run(const QStringList& args) {
     const std::u16string address = ctx_.oem.manifestUrl.toStdU16String();
     pelupdate_update(ctx_.oem.pelupdate ? address.c_str() : nullptr);
   }
-  TheUpdateLink() = {[] {
-                       PelUpdateRecord r;
-                       pelupdate_query(&r);
-                       return QString::fromUtf16(r.version);
-                     },
-                     [] { pelupdate_execute(); }};
   if (!ctx_.astronomy) {
     InitMeasureModule(profile_.get());
     SetMeasureChangeHook([](int code, QWidget* view, void*) { RouteMeasureChange(code, view); });
@@ -357,8 +343,6 @@ int CApp::Run(const QStringList& args) {
 void CApp::ExitInstance() {
   g_barStateSuppressed = true;
   DeviceWatch().reset();
-  TheMiscPageEnv().applyUiStyle = nullptr;
-  TheMiscPageEnv().currentUiStyle = nullptr;
   if (profile_) {
     SaveImageWindowState();
     if (!ctx_.astronomy) SaveDefaultMagnificationFile();
@@ -381,9 +365,6 @@ void CApp::ExitInstance() {
   // What pointed into this application's store and bound libraries goes with them.
   ThePelUpdateEnv().store = nullptr;
   SetSaveFilesDialog(nullptr);
-  TheUpdateLink() = {};
-  TheDeveloperCalls().getPrivateFlag = nullptr;
-  TheDeveloperCalls().putPrivateFlag = TheDeveloperCalls().putSecondPrivateFlag = nullptr;
   if (filter_) qApp->removeEventFilter(filter_.get());
   SetTempFolderSource(nullptr);
   temp_.reset();

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "app/camera/NosepieceInfo.h"
+#include "app/core/MeasurementServices.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
 #include "app/frame/ToolbarBoxes.h"
 #include "app/core/UserDataPath.h"
 #include "app/core/Md5Digest.h"
+#include "app/view/ViewEnv.h"
 #include "platform/ui/Message.h"
 #include "platform/win/AtomicFile.h"
 #include "platform/win/Utf.h"
@@ -102,23 +104,6 @@ bool ReadMagnificationBytes(const std::string& bytes, MagnificationTable& t) {
 }  // namespace
 
 // ---- Table ------------------------------------------------------------------------------------
-
-void MagnificationTable::Clear() {
-  entries = {};
-  index = -1;
-}
-
-int MagnificationTable::UsedCount() const {
-  int n = 0;
-  while (n < kRoom && entries[size_t(n)].name[0] != 0) ++n;
-  return n;
-}
-
-QString MagnificationTable::Name(int i) const {
-  if (i < 0 || i >= kRoom) return QString();
-  const char16_t* n = entries[size_t(i)].name;
-  return QString::fromUtf16(n, qsizetype(win::U16LenBounded(n, 32)));
-}
 
 MagnificationTable& TheMagnificationTable() {
   static MagnificationTable table;
@@ -276,15 +261,12 @@ double GetCurrentCalibration(CalibrationSizes sizes) {
 
 // ---- Command and toolbar lists ----------------------------------------------------------------
 
-std::function<bool(MagnificationTable&)>& MagnificationDialogSeam() {
-  static std::function<bool(MagnificationTable&)> seam = [](MagnificationTable&) { return false; };
-  return seam;
-}
-
 void OnMagnificationCommand() {
   MagnificationTable& table = TheMagnificationTable();
   auto copy = std::make_unique<MagnificationTable>(table);
-  if (MagnificationDialogSeam() && MagnificationDialogSeam()(*copy)) table = *copy;
+  if (core::MeasurementPanes* measurement = EnvService<core::MeasurementPanes>();
+      measurement && measurement->EditMagnifications(*copy))
+    table = *copy;
   const int used = table.UsedCount();
   if (used > 0 && (table.index < 0 || table.index >= used)) table.index = table.index < 0 ? -1 : used - 1;
   SaveDefaultMagnificationFile();

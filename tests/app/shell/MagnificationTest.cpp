@@ -11,7 +11,9 @@
 #include "app/camera/NoseDlg.h"
 #include "app/frame/ToolbarBoxes.h"
 #include "app/shell/Magnification.h"
+#include "app/core/MeasurementServices.h"
 #include "app/core/Md5Digest.h"
+#include "tests/app/ScopedService.h"
 
 namespace {
 
@@ -299,12 +301,16 @@ TEST_F(CurrentCalibration, CommandClampsTheIndexAndPublishesTheList) {
   QTemporaryDir data;
   qputenv("XDG_DATA_HOME", data.path().toUtf8());
   t.index = 1;
-  MagnificationDialogSeam() = [](MagnificationTable& copy) {
-    copy.entries[1] = {};  // the user removed the second entry
-    return true;
-  };
-  OnMagnificationCommand();
-  MagnificationDialogSeam() = [](MagnificationTable&) { return false; };
+  struct Dialog : core::MeasurementPanes {
+    bool EditMagnifications(MagnificationTable& copy) override {
+      copy.entries[1] = {};  // the user removed the second entry
+      return true;
+    }
+  } dialog;
+  {
+    ScopedService<core::MeasurementPanes> module(dialog);
+    OnMagnificationCommand();
+  }
   EXPECT_EQ(t.index, 0);
   ASSERT_EQ(TheToolbarLists().magnifications.size(), 1u);
   EXPECT_EQ(TheToolbarLists().magnifications[0].name, "4x");
