@@ -1,7 +1,8 @@
 // What the windows take from the measurement module: an image's layer set as the export, the
-// saved files and the reports take it, and the module's panes. Services of the module registry;
-// without them nothing is drawn over an exported image, no measurement block is stored, and the
-// pane commands stay disabled. Every call has a default that does nothing and answers "none".
+// saved files and the reports take it, and the module's panes, dialogs and settings. Services of
+// the module registry; without them nothing is drawn over an exported image, no measurement
+// block is stored and the pane commands stay disabled. Every call has a default that does
+// nothing and answers "none" (a dialog keeps the values it was given).
 #pragma once
 
 #include <QString>
