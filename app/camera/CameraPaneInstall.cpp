@@ -38,7 +38,6 @@ CScopeView* ActiveCaptureView() {
 }  // namespace
 
 CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const StartupContext& ctx) {
-  InstallTriggerSection();
   GainDisplayMode() = ctx.astronomy ? 1 : 0;
   if (ctx.binding) DefaultAeGainSetting() = ctx.binding->DefaultAeGain() ? ctx.binding->DefaultAeGain() : 500;
   CameraPaneEnv env;

@@ -208,18 +208,6 @@ QWidget* OpenNosepieceSetup(QWidget* parent) {
   return dlg;
 }
 
-void InstallNosepieceHooks() {
-  TheCompareSeams().openNosepieceSetup = [] { return OpenNosepieceSetup(g_mainFrame); };
-  CurrentNoseObjectiveSeam() = [](NoseObjective& o) {
-    const NosepieceInfo& info = TheNosepieceInfo();
-    const int i = CurrentObjectiveIndex();
-    if (!info.Configured() || i < 0 || i >= int(info.objectives.size())) return false;
-    o.name = info.objectives[size_t(i)].name;
-    o.calibration = info.objectives[size_t(i)].calibration;
-    return true;
-  };
-}
-
 void ApplyNosepieceInfo(NosepieceInfo edited) {
   NosepieceInfo& info = TheNosepieceInfo();
   if (edited == info) return;

@@ -55,9 +55,3 @@ class CNoseNameDlg : public CNameDlg {
   int objective_;
 };
 
-// Creates the set-up dialog over the main window (the nosepiece command keeps it one at a time).
-QWidget* OpenNosepieceSetup(QWidget* parent);
-
-// Start-up: the nosepiece command opens this dialog, and the calibration queries read the
-// current objective.
-void InstallNosepieceHooks();

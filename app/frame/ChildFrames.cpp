@@ -115,6 +115,9 @@ bool ParseZoomText(const QString& given, double& percent, int& fitMode) {
 
 ImageWindows::ImageWindows(CMainFrame* frame) : QObject(frame), frame_(frame) {
   g_imageWindows = this;
+  // The views show their zoom in the box while these windows have it.
+  if (core::ModuleRegistry* registry = EnvRegistry())
+    registry->Provide<core::ToolbarZoomBox>(std::shared_ptr<core::ToolbarZoomBox>(std::shared_ptr<void>(), this));
   frame_->installEventFilter(this);
   frame_->SetImageWindows(this);
   frame_->onOpenFile = [](const QString& path) { OpenImageFile(path); };
@@ -122,7 +125,6 @@ ImageWindows::ImageWindows(CMainFrame* frame) : QObject(frame), frame_(frame) {
   frame_->onOpenImage = [](const QImage& image) {
     if (PackedDib* dib = DibFromBitmap(image)) OpenDibInNewFrame(dib, 0, nullptr, false);
   };
-  Env().showZoom = [this](int num, int den) { ShowZoomInToolbar(num, den); };
   // 1141: a packed DIB (payload) as a new untitled window; freed when no window takes it.
   frame_->AddMessageHandler(msg::kOpenDibWindow, [](ui::MessageEvent& m) -> LRESULT {
     DibMessage* d = m.Data<DibMessage>();
@@ -151,7 +153,8 @@ ImageWindows::ImageWindows(CMainFrame* frame) : QObject(frame), frame_(frame) {
 
 ImageWindows::~ImageWindows() {
   if (g_imageWindows == this) g_imageWindows = nullptr;
-  Env().showZoom = nullptr;
+  if (core::ModuleRegistry* registry = EnvRegistry(); registry && registry->Service<core::ToolbarZoomBox>() == this)
+    registry->Withdraw<core::ToolbarZoomBox>();
 }
 
 void ImageWindows::RebuildToolbar() {
@@ -402,7 +405,7 @@ ImageWindows* InstallImageWindows(CMainFrame* frame, Profile* profile, const Ima
   SetRecentFiles(recent);
   InstallCaptureMessages(frame);
   InstallSaveHooks();
-  InstallPreferencesSheet(frame);
+  InstallPopupFillers();
   return new ImageWindows(frame);
 }
 

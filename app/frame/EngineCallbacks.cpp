@@ -15,17 +15,13 @@
 #include "app/camera/RoiPresets.h"
 #include "app/view/FrameUseLatch.h"
 #include "app/view/LiveFrameSink.h"
+#include "app/view/TriggeredFrames.h"
 #include "app/view/ViewEnv.h"
 #include "platform/graventa/Graventa.h"
 #include "app/engine/Trelvo.h"
 #include "platform/win/Clock.h"
 #include "sdk/include/BayerLayout.h"
 #include "sdk/include/ICam.h"
-
-EngineFrameHooks& TheEngineFrameHooks() {
-  static EngineFrameHooks hooks;
-  return hooks;
-}
 
 int DemosaicMethod(ICam* camera, int bitDepth) {
   int option = 0;
@@ -42,9 +38,9 @@ void OnEngineFrame(void* context) {
   if (!sink) return;
   FrameUseGuard use(sink->Latch());
   if (!use) return;
-  const EngineFrameHooks& hooks = TheEngineFrameHooks();
-  if (hooks.triggeredFrame && hooks.triggeredFrame(*sink)) return;
-  if (hooks.everyFrameTick) hooks.everyFrameTick(*sink);
+  // A frame a trigger run waits for, else a tick of a time lapse on every frame.
+  if (GrabTriggeredFrame(*sink)) return;
+  sink->EveryFrameTick();
 }
 
 int OnEngineWait(intptr_t milliseconds) {

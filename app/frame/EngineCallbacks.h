@@ -11,17 +11,6 @@ class LiveFrameSink;
 class QLabel;
 struct ICam;
 
-// Steps of the frame callback that other parts provide (trigger state, time lapse); unset, no
-// triggered frame is expected and no time lapse runs on every frame. They run on engine threads
-// inside the sink's in-use latch.
-struct EngineFrameHooks {
-  // Grabs the frame a trigger asked for; false when none is expected.
-  bool (*triggeredFrame)(LiveFrameSink& sink) = nullptr;
-  // One tick of a time lapse that runs on every frame; false when none does.
-  bool (*everyFrameTick)(LiveFrameSink& sink) = nullptr;
-};
-EngineFrameHooks& TheEngineFrameHooks();
-
 extern "C" {
 // context: the source's sink, or null for a source opened without one.
 void OnEngineFrame(void* context);

@@ -12,11 +12,6 @@
 #include "platform/florix/Fopsa.h"
 #include "platform/lokyra/Lokyra.h"
 
-FormatOptionDialogs& TheFormatOptionDialogs() {
-  static FormatOptionDialogs d;
-  return d;
-}
-
 CFilefmtPage::CFilefmtPage(bool astronomy, QWidget* parent) : CPropertyPage(parent), astronomy_(astronomy) {
   setObjectName("IDD_FILEFMT");
   setWindowTitle(LoText("ids_file"));
@@ -92,13 +87,12 @@ void CFilefmtPage::OpenOptions(int row) {
   const auto& table = FileFormatTable();
   if (row < 0 || row > 127 || size_t(row) >= table.size() || table[size_t(row)].extension.isEmpty()) return;
   const QString& ext = table[size_t(row)].extension;
-  FormatOptionDialogs& seams = TheFormatOptionDialogs();
   if (astronomy_ && ext == "ser") {
-    if (seams.ser) seams.ser(this);
+    RunSerOptionsDialog(this);
   } else if (astronomy_ && (ext == "fit" || ext == "fits")) {
-    if (seams.fits) seams.fits(this);
+    RunFitsOptionsDialog(this);
   } else if (!astronomy_ && ext == "raw") {
-    if (seams.raw) seams.raw(this);
+    RunRawOptionsDialog(this);
   } else {
     fopsa_Dlg(GetImageFormatByExtension(ext), this, 1);
   }

@@ -219,8 +219,7 @@ void RunPreferencesSheet(QWidget* parent, QWidget* captureDialog, int startPage)
   sheet.exec();
 }
 
-void InstallPreferencesSheet(CMainFrame* frame) {
-  TheMultiImageSeams().preferences = [frame] { RunPreferencesSheet(frame, nullptr, 0); };
+void InstallPopupFillers() {
   SetMenuPopupHook([](QMenu* menu) {
     UpdateGridPresetMenu(menu);
     FillCameraMenu(menu);

@@ -488,4 +488,3 @@ void RunFilterSheet(CScopeView* view) {
   if (result == QDialog::Accepted || sheet.CountAtClose() > 0) view->OnImageEdited(true);
 }
 
-void InstallFilterSheet() { TheImageCommandSeams().runFilterSheet = RunFilterSheet; }

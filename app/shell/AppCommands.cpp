@@ -25,7 +25,10 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrameCommands.h"
 #include "app/frame/MainFrame.h"
+#include "app/frame/PreferencesSheet.h"
 #include "app/core/AppContext.h"
+#include "app/core/CountWindows.h"
+#include "app/core/MeasurementServices.h"
 #include "app/core/MulDiv.h"
 #include "app/imaging/PackedDib.h"
 #include "app/core/LengthUnits.h"
@@ -133,15 +136,26 @@ uint32_t PaneActivity() {
   return pane ? pane->State().activityFlags : 0;
 }
 
+core::MultiImageWindows* MultiImage() { return EnvService<core::MultiImageWindows>(); }
+
+// What the multi-image module takes of the entries: no windows, their files, images and
+// calibrations.
+std::vector<core::MultiImageInput> MultiImageInputs(const std::vector<MultiImageEntry>& entries) {
+  std::vector<core::MultiImageInput> inputs;
+  inputs.reserve(entries.size());
+  for (const MultiImageEntry& e : entries) inputs.push_back({e.path, e.slot, e.calibration});
+  return inputs;
+}
+
 void RunEdf() {
-  MultiImageSeams& seams = TheMultiImageSeams();
+  core::MultiImageWindows* module = MultiImage();
   const uint32_t activity = PaneActivity();
   if (activity & kLiveEdfRunning) {
-    if (seams.stopLiveEdf) seams.stopLiveEdf();
+    if (module) module->StopLiveEdf();
     return;
   }
   if (ActiveIsLiveCamera()) {
-    if (!(activity & kLiveStitchRunning) && seams.openLiveEdf) seams.openLiveEdf();
+    if (!(activity & kLiveStitchRunning) && module) module->OpenLiveEdf();
     return;
   }
   std::vector<MultiImageEntry> entries;
@@ -155,18 +169,18 @@ void RunEdf() {
   double calibration = entries.front().calibration;
   for (const MultiImageEntry& e : entries)
     if (e.calibration != calibration) calibration = 0;
-  if (seams.runEdf) seams.runEdf(entries, inFile, calibration);
+  if (module) module->RunEdf(MultiImageInputs(entries), inFile, calibration);
 }
 
 void RunStitch(CMainFrame* mainFrame) {
-  MultiImageSeams& seams = TheMultiImageSeams();
+  core::MultiImageWindows* module = MultiImage();
   const uint32_t activity = PaneActivity();
   if (activity & kLiveStitchRunning) {
-    if (seams.stopLiveStitch) seams.stopLiveStitch();
+    if (module) module->StopLiveStitch();
     return;
   }
   if (ActiveIsLiveCamera()) {
-    if (!(activity & kLiveEdfRunning) && seams.openLiveStitch) seams.openLiveStitch();
+    if (!(activity & kLiveEdfRunning) && module) module->OpenLiveStitch();
     return;
   }
   const std::vector<MultiImageEntry> entries = QualifyingViews();
@@ -178,13 +192,14 @@ void RunStitch(CMainFrame* mainFrame) {
     inFile = inFile && e.view->CalibrationInFile();
   }
   StitchChoice choice;
-  if (!seams.stitchWizard || !seams.stitchWizard(entries, choice)) return;
+  if (!module || !module->StitchWizard(MultiImageInputs(entries), choice)) return;
   int chosen = 0;
   for (int i : choice.chosen) chosen += i >= 0 && i < int(entries.size());
   if (chosen < 2) return;
 
   auto* job = new StitchJob;
   job->choice = choice;
+  job->stitcher = module;
   job->calibration = calibration;
   job->calibrationInFile = inFile;
   job->mainFrame = ui::HandleOf(mainFrame);
@@ -209,13 +224,13 @@ void RunStitch(CMainFrame* mainFrame) {
 }
 
 void RunHdr() {
-  MultiImageSeams& seams = TheMultiImageSeams();
+  core::MultiImageWindows* module = MultiImage();
   const std::vector<MultiImageEntry> all = QualifyingViews();
   if (all.size() < 2) return;
   std::vector<MultiImageEntry> entries;
   for (const MultiImageEntry& e : all)
     if (!e.path.isEmpty()) entries.push_back(e);
-  const std::vector<int> chosen = seams.hdrDialog ? seams.hdrDialog(entries) : std::vector<int>();
+  const std::vector<int> chosen = module ? module->HdrDialog(MultiImageInputs(entries)) : std::vector<int>();
   std::vector<PackedDib*> images;
   double calibration = 0;
   for (int i : chosen)
@@ -225,7 +240,7 @@ void RunHdr() {
     }
   if (images.size() < 2) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  PackedDib* result = seams.hdr ? seams.hdr(images) : nullptr;
+  PackedDib* result = module ? module->Hdr(images) : nullptr;
   QApplication::restoreOverrideCursor();
   if (!result) {
     ui::MessageBox(LoText("ids_hdrfail"), ui::Icon::Error);
@@ -235,10 +250,11 @@ void RunHdr() {
 }
 
 void RunMosaic() {
-  std::vector<std::pair<QString, PackedDib**>> list;
+  std::vector<core::MultiImageInput> list;
   for (CScopeView* v : OpenImageViews())
-    if (v && v->Image() && !CScopeView::IsHighBitColorImage(v->Image())) list.emplace_back(v->Path(), v->ImageSlot());
-  if (!list.empty() && TheMultiImageSeams().mosaic) TheMultiImageSeams().mosaic(list);
+    if (v && v->Image() && !CScopeView::IsHighBitColorImage(v->Image()))
+      list.push_back({v->Path(), v->ImageSlot(), v->Calibration()});
+  if (core::MultiImageWindows* module = MultiImage(); module && !list.empty()) module->Mosaic(list);
 }
 
 void OnStitchResult(ui::MessageEvent& m) {
@@ -315,8 +331,8 @@ constexpr AppRow kApplicationRows[] = {
        return true;
      }},
     {cmd::kPreferences, nullptr, kAppAlwaysEnabled,
-     [](ApplicationCommands&, uint32_t) {
-       if (TheMultiImageSeams().preferences) TheMultiImageSeams().preferences();
+     [](ApplicationCommands& app, uint32_t) {
+       if (app.mainFrame) RunPreferencesSheet(app.mainFrame, nullptr, 0);
        return true;
      }},
     {cmd::kMagnification, nullptr, kAppAlwaysEnabled,
@@ -487,52 +503,29 @@ std::optional<RotatedFont> CreateRotatedGuiFont(int height, int escapement) {
   return f;
 }
 
-std::function<void(CScopeView*, int)>& ViewMeasurementEventSeam() {
-  static std::function<void(CScopeView*, int)> seam;
-  return seam;
-}
-
-std::function<QObject*()>& MeasurementSheetSeam() {
-  static std::function<QObject*()> seam;
-  return seam;
-}
-
-MeasurementPaneSeams& TheMeasurementPaneSeams() {
-  static MeasurementPaneSeams seams;
-  return seams;
-}
-
 void ResetActiveMeasurementPanes() {
-  const MeasurementPaneSeams& s = TheMeasurementPaneSeams();
-  if (QObject* tool = s.toolWindow ? s.toolWindow() : nullptr) ui::Send(tool, kMeasureToolReset);
-  const bool hadObject = s.forgetActiveObject && s.forgetActiveObject();
+  core::MeasurementPanes* panes = EnvService<core::MeasurementPanes>();
+  if (QObject* tool = panes ? panes->ToolWindow() : nullptr) ui::Send(tool, kMeasureToolReset);
+  const bool hadObject = panes && panes->ForgetActiveObject();
   if (Env().astronomy) return;
   if (hadObject) {
-    if (s.refillLayerList) s.refillLayerList();
-    if (s.reloadMeasurementList) s.reloadMeasurementList();
-    if (s.refreshPropertyList) s.refreshPropertyList();
+    panes->RefillLayerList();
+    panes->ReloadMeasurementList();
+    panes->RefreshPropertyList();
   }
-  if (s.detachCountResultPane) s.detachCountResultPane();
+  if (core::CountWindows* count = EnvService<core::CountWindows>()) count->DetachResultPane();
 }
 
 void OnClosingMainFrame() { g_barStateSuppressed = true; }
-
-std::function<void(const PackedDib*)>& TheImageCopyOpener() {
-  static std::function<void(const PackedDib*)> opener;
-  return opener;
-}
-
-void InstallImageCopyOpener() {
-  TheImageCopyOpener() = [](const PackedDib* image) { OpenDibCopyInNewFrame(image, 0, QString()); };
-}
 
 void RouteMeasureChange(int type, QObject* view) {
   if (type == 17 || type == 18) {
     if (g_mainFrame) ui::Broadcast(g_mainFrame, 1230, WPARAM(type));
     return;
   }
+  core::MeasurementPanes* panes = EnvService<core::MeasurementPanes>();
   if (type == 20) {
-    if (QObject* sheet = MeasurementSheetSeam() ? MeasurementSheetSeam()() : nullptr)
+    if (QObject* sheet = panes ? panes->MeasurementSheet() : nullptr)
       for (QObject* child : sheet->findChildren<QObject*>()) ui::Send(child, 1231, WPARAM(type));
     return;
   }
@@ -546,7 +539,7 @@ void RouteMeasureChange(int type, QObject* view) {
   if (auto* f = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data()); f && f->View() == view) target = f->View();
   if (!target) return;
   OnMeasurementEvent(target, type);
-  if (ViewMeasurementEventSeam()) ViewMeasurementEventSeam()(target, type);
+  if (panes) panes->MeasurementEvent({target}, type);
 }
 
 void RefreshAllImageViews() {

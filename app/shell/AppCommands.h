@@ -3,9 +3,6 @@
 // utilities: the units menu, ruler steps, per-user data files and a few numeric helpers.
 #pragma once
 
-#include "app/core/ModuleRegistry.h"
-#include "app/shell/BackgroundJob.h"
-
 #include <QFont>
 #include <QString>
 #include <QStringList>
@@ -18,6 +15,8 @@
 #include <vector>
 
 #include "app/core/ModuleRegistry.h"
+#include "app/core/MultiImageWindows.h"
+#include "app/shell/BackgroundJob.h"
 
 class CMainFrame;
 class CScopeView;
@@ -64,35 +63,17 @@ struct MultiImageEntry {
 // Views holding an image whose bit count matches the first accepted one.
 std::vector<MultiImageEntry> QualifyingViews();
 
-// The multi-image operations, wizards and live views; a missing entry makes its step do
-// nothing or answer "none".
-struct StitchChoice {
-  std::vector<int> chosen;  // indices into the entries
-  int options[8] = {};
-};
-struct MultiImageSeams {
-  std::function<void()> stopLiveEdf, openLiveEdf, stopLiveStitch, openLiveStitch;
-  std::function<void(const std::vector<MultiImageEntry>&, bool calibrationInFile, double calibration)> runEdf;
-  // True when the wizard ended with Finish.
-  std::function<bool(const std::vector<MultiImageEntry>&, StitchChoice&)> stitchWizard;
-  // The stitching itself (worker thread): result or null; `progress` returns false to stop.
-  std::function<PackedDib*(const StitchChoice&, const std::vector<PackedDib*>&,
-                           const std::function<bool(int percent)>& progress)>
-      stitch;
-  // HDR: the chosen entry indices, empty on Cancel; then the merge (null: failed).
-  std::function<std::vector<int>(const std::vector<MultiImageEntry>&)> hdrDialog;
-  std::function<PackedDib*(const std::vector<PackedDib*>&)> hdr;
-  std::function<void(const std::vector<std::pair<QString, PackedDib**>>&)> mosaic;
-  // The preferences sheet (main window, first page).
-  std::function<void()> preferences;
-};
-MultiImageSeams& TheMultiImageSeams();
+// The stitch wizard's choice (the multi-image module's, core::MultiImageWindows).
+using StitchChoice = core::StitchChoice;
 
 // A stitch job's fields: the wizard's choice, copies of the chosen images, calibration, result.
 class StitchJob : public JobContext {
  public:
   ~StitchJob() override;
   StitchChoice choice;
+  // The stitching the worker runs (the multi-image module's, taken when the job starts); none:
+  // the job ends without a result.
+  core::MultiImageWindows* stitcher = nullptr;
   std::vector<PackedDib*> images;
   double calibration = 0;
   bool calibrationInFile = false;
@@ -127,9 +108,6 @@ std::optional<RotatedFont> CreateRotatedGuiFont(int height, int escapement);
 void RefreshAllImageViews();
 
 // The measurement module's change hook (microscopy): toolbar lists refill on 17 and 18, the
-// measurement sheet hears 20, other events may show the measurement pane and reach the view.
+// measurement sheet hears 20, other events may show the measurement pane and reach the view and
+// its layer set (core::MeasurementPanes).
 void RouteMeasureChange(int type, QObject* view);
-// Where a view takes a measurement event (the view's measurement layers); none until they exist.
-std::function<void(CScopeView*, int type)>& ViewMeasurementEventSeam();
-// The measurement sheet window while it exists.
-std::function<QObject*()>& MeasurementSheetSeam();

@@ -24,11 +24,6 @@ struct JobRef {
 
 }  // namespace
 
-MultiImageSeams& TheMultiImageSeams() {
-  static MultiImageSeams seams;
-  return seams;
-}
-
 StitchJob* StitchJobOf(ui::MessageEvent& m) {
   JobRef* ref = m.Data<JobRef>();
   return ref ? ref->job : nullptr;
@@ -40,11 +35,10 @@ StitchJob::~StitchJob() {
 }
 
 void StitchJob::Run() {
-  const auto& stitch = TheMultiImageSeams().stitch;
   PackedDib* out = nullptr;
   int shown = -1;
-  if (stitch)
-    out = stitch(choice, images, [this, &shown](int percent) {
+  if (stitcher)
+    out = stitcher->Stitch(choice, images, [this, &shown](int percent) {
       if (percent != shown)
         if (void* d = dialog.load()) ui::PostToHandle(d, kProgressMessage, WPARAM(percent), 0, nullptr);
       shown = percent;

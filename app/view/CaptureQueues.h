@@ -68,6 +68,3 @@ bool SaveCaptureJob(SaveJob& job);
 // save threads; takes the image. Any thread: it reads no window.
 void QueueLiveImage(PackedDib* dib, const CaptureMetadata& metadata, int format, uint32_t number,
                     std::pair<int64_t, int64_t> scale);
-
-// The engine's frame callback ticks every-frame time lapses (main frame start-up).
-void InstallTimeLapseFrameHook();

@@ -11,11 +11,13 @@
 #include <cstring>
 
 #include "app/imaging/ProfileDlg.h"
+#include "app/core/CountWindows.h"
 #include "app/core/LengthUnits.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/ImageOpening.h"
 #include "app/core/Profile.h"
+#include "app/core/ReportGenerator.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/CaptureMetadata.h"
 #include "app/view/DibFunctions.h"
@@ -38,22 +40,31 @@ int ProfileValue(const Profile* profile, const char* section, const char* entry,
   return profile ? profile->GetInt(section, entry, def) : def;
 }
 
+core::DocumentKey ExportKeyOf(const CScopeView* view) { return {view}; }
+
+core::LayerSetExport* ExportLayerSet() { return EnvService<core::LayerSetExport>(); }
+
 double LayerSetCalibration(const CScopeView* view) {
-  const ExportServices& s = TheExportServices();
-  return s.calibration ? s.calibration(view) : view->Calibration();
+  core::LayerSetExport* layers = ExportLayerSet();
+  return layers ? layers->Calibration(ExportKeyOf(view)) : view->Calibration();
 }
 
 QString LayerSetName(const CScopeView* view) {
-  const ExportServices& s = TheExportServices();
-  return s.name ? s.name(view) : QString();
+  core::LayerSetExport* layers = ExportLayerSet();
+  return layers ? layers->Name(ExportKeyOf(view)) : QString();
+}
+
+uint64_t LayerSetSerializedSize(const CScopeView* view) {
+  core::LayerSetExport* layers = ExportLayerSet();
+  return layers ? layers->SerializedSize(ExportKeyOf(view)) : 0;
 }
 
 // A block of `size` bytes filled by the layer set's serialiser; empty when it fails.
 QByteArray SerializeLayerSet(const CScopeView* view, uint64_t size, bool withObjects) {
-  const ExportServices& s = TheExportServices();
-  if (!s.serialize || size == 0 || size > uint64_t(INT32_MAX)) return {};
+  core::LayerSetExport* layers = ExportLayerSet();
+  if (!layers || size == 0 || size > uint64_t(INT32_MAX)) return {};
   QByteArray block(qsizetype(size), '\0');
-  if (!s.serialize(view, reinterpret_cast<uint8_t*>(block.data()), size, withObjects)) return {};
+  if (!layers->Serialize(ExportKeyOf(view), reinterpret_cast<uint8_t*>(block.data()), size, withObjects)) return {};
   return block;
 }
 
@@ -81,21 +92,16 @@ void RunReport(CScopeView* view, const QString& templateName) {
   double calibration = 0;
   PackedDib* image = view->RenderImageForExport(calibration, nullptr, nullptr, nullptr);
   if (!image) return;
-  const ExportServices& s = TheExportServices();
   std::vector<PackedDib*> images{image};
   std::vector<MeasurementRecord> records;
-  records.push_back(s.collectMeasurementData ? s.collectMeasurementData(view) : MeasurementRecord{});
-  if (s.generateReports) s.generateReports(images, records, templateName);
+  core::LayerSetExport* layers = ExportLayerSet();
+  records.push_back(layers ? layers->CollectMeasurementData(ExportKeyOf(view)) : MeasurementRecord{});
+  if (auto* reports = EnvService<core::ReportGenerator>()) reports->Generate(images, records, templateName);
   // What the report did not take is freed here.
   for (PackedDib* i : images) PackedDib::Free(i);
 }
 
 }  // namespace
-
-ExportServices& TheExportServices() {
-  static ExportServices s;
-  return s;
-}
 
 ExportOptions StoredExportOptions(const Profile* profile, int imageHeight) {
   const int zoom = std::clamp(ProfileValue(profile, "ExportOptions", "fontzoom", 100), 25, 400);
@@ -111,21 +117,20 @@ ExportOptions StoredManualCountExportOptions(const Profile* profile, int imageHe
 
 int LayerSetObjectCount(const CScopeView* view) {
   if (!view) return 0;
-  const ExportServices& s = TheExportServices();
-  return s.objectCount ? s.objectCount(view) : view->MeasurementObjectCount();
+  core::LayerSetExport* layers = ExportLayerSet();
+  return layers ? layers->ObjectCount(ExportKeyOf(view)) : view->MeasurementObjectCount();
 }
 
 int LayerSetLayerCount(const CScopeView* view) {
   if (!view) return 0;
-  const ExportServices& s = TheExportServices();
-  return s.layerCount ? s.layerCount(view) : seams::LayerCount(view);
+  core::LayerSetExport* layers = ExportLayerSet();
+  return layers ? layers->LayerCount(ExportKeyOf(view)) : seams::LayerCount(view);
 }
 
 QByteArray FillSaveMeasurementData(const CScopeView* view, bool withObjects) {
   if (!view || Env().astronomy) return {};
   if (LayerSetLayerCount(view) < 1 && !(LayerSetCalibration(view) > kNoCalibration)) return {};
-  const ExportServices& s = TheExportServices();
-  const uint64_t size = withObjects ? (s.serializedSize ? s.serializedSize(view) : 0)
+  const uint64_t size = withObjects ? LayerSetSerializedSize(view)
                                     : kHeaderOnlySaveBlock + 2 * uint64_t(LayerSetName(view).size());
   return SerializeLayerSet(view, size, withObjects);
 }
@@ -138,9 +143,8 @@ QByteArray FillCaptureMeasurementData(const CScopeView* view, bool honourCapture
 
 QByteArray BuildMeasurementBlock(const CScopeView* view, bool withObjects) {
   if (!view || Env().astronomy) return {};
-  const ExportServices& s = TheExportServices();
   if (withObjects && LayerSetObjectCount(view) > 0) {
-    const uint64_t size = s.serializedSize ? s.serializedSize(view) : 0;
+    const uint64_t size = LayerSetSerializedSize(view);
     return size ? SerializeLayerSet(view, size + kCaptureBlockSpare, true) : QByteArray();
   }
   const int unit = currentLengthUnit;
@@ -196,14 +200,13 @@ PackedDib* CScopeView::RenderWithOverlay(const PackedDib* image, int size, int w
     QPainter p(&canvas);
     const bool drawn = DrawDib(source, p, QRect(0, 0, w, h), QRect(0, 0, w, h)) > 0;
     if (drawn) {
-      const ExportServices& s = TheExportServices();
       if (countDialog) {
-        if (s.drawCountMarks) s.drawCountMarks(this, p, weight, size);
-      } else if (LayerSetObjectCount(this) > 0 && s.drawForExport) {
+        if (auto* count = EnvService<core::CountWindows>()) count->DrawManualCountMarks(ExportKeyOf(this), p, weight, size);
+      } else if (core::LayerSetExport* layers = ExportLayerSet(); layers && LayerSetObjectCount(this) > 0) {
         p.setBackgroundMode(Qt::TransparentMode);
-        if (s.setZoom) s.setZoom(this, 1, 1);
-        s.drawForExport(this, p, size, weight);
-        if (s.setZoom) s.setZoom(this, zoomNum_, zoomDen_);
+        layers->SetZoom(ExportKeyOf(this), 1, 1);
+        layers->DrawForExport(ExportKeyOf(this), p, size, weight);
+        layers->SetZoom(ExportKeyOf(this), zoomNum_, zoomDen_);
       }
     }
     p.end();
@@ -231,8 +234,8 @@ PackedDib* CScopeView::BurnMeasurementsForExport(const PackedDib* image, const E
   if (!image) return nullptr;
   ExportOptions chosen = options ? *options : StoredExportOptions(Env().profile, image->biHeight);
   if (!options && ProfileValue(Env().profile, "ExportOptions", "ShowDlg", 1) != 0 && LayerSetObjectCount(this) > 0) {
-    const ExportServices& s = TheExportServices();
-    if (s.exportOptionsDialog && !s.exportOptionsDialog(this, image->biHeight, chosen)) return nullptr;
+    core::LayerSetExport* layers = ExportLayerSet();
+    if (layers && !layers->ExportOptionsDialog(ExportKeyOf(this), this, image->biHeight, chosen)) return nullptr;
   }
   return RenderWithOverlay(image, chosen.labelSize, chosen.weight, false);
 }
@@ -257,9 +260,9 @@ PackedDib* CScopeView::BurnManualCountMarks(bool& cameraFlag, FlorixOptions& met
     return nullptr;
   }
   ExportOptions chosen = StoredManualCountExportOptions(Env().profile, source->biHeight);
-  const ExportServices& s = TheExportServices();
+  core::CountWindows* count = EnvService<core::CountWindows>();
   PackedDib* result = nullptr;
-  if (!s.manualCountExportDialog || s.manualCountExportDialog(this, source->biHeight, chosen))
+  if (!count || count->ManualCountExportDialog(ExportKeyOf(this), this, source->biHeight, chosen))
     result = RenderWithOverlay(source, chosen.labelSize, chosen.weight, true);
   PackedDib::Free(grabbed);
   return result;

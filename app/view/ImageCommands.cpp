@@ -76,8 +76,7 @@ bool RuleHolds(const CScopeView* view, Rule rule) {
     case kPseudo: return OrdinaryOrDeep(image);
     case kCropRule: return (view->Flags() & CScopeView::kHasSelection) != 0;
     case kFilterRule:
-      return TheImageCommandSeams().runFilterSheet && !IsDeepImage(image) &&
-             (image->biBitCount == 8 || image->biBitCount == 24);
+      return !IsDeepImage(image) && (image->biBitCount == 8 || image->biBitCount == 24);
   }
   return false;
 }
@@ -259,7 +258,7 @@ void OnCrop(CScopeView* v) {
 
 void OnFilter(CScopeView* v) {
   EnsureUndoBaseImage(v, v->Image());
-  TheImageCommandSeams().runFilterSheet(v);
+  RunFilterSheet(v);
 }
 
 // ---- command rows -----------------------------------------------------------------------------
@@ -275,7 +274,7 @@ bool UpdateImageRow(CScopeView& view, uint32_t, core::CommandState& state) {
 template <Rule rule, Handler handler>
 bool RunImageRow(CScopeView& view, uint32_t) {
   if (rule == kFilterRule) {
-    if (!TheImageCommandSeams().runFilterSheet || !RuleHolds(&view, kEditableNotDeep)) return true;
+    if (!RuleHolds(&view, kEditableNotDeep)) return true;
   } else if (rule != kCropRule && !RuleHolds(&view, rule)) {
     return true;
   }

@@ -35,10 +35,13 @@ struct ImageCommandSeams {
   std::function<bool(const CScopeView* view)> editBlocked;
   // Re-applies the count region (after a crop it is the whole image).
   std::function<void(CScopeView* view)> applyCountRoi;
-  // Opens the filter sheet; unset, the Filter command stays disabled.
-  std::function<void(CScopeView* view)> runFilterSheet;
 };
 ImageCommandSeams& TheImageCommandSeams();
+
+// Process > Filter... after the history holds its base image: runs the filter sheet
+// (app/imaging/FilterSheet.cpp) on the view's image and, after OK or any applied step, the
+// view's after-edit update.
+void RunFilterSheet(CScopeView* view);
 
 // Shows the warning for a failed image processing call: "ids_memoryx86" (or "ids_memory") for
 // E_OUTOFMEMORY, "ids_actionfailed" for other negative results, nothing otherwise.

@@ -14,6 +14,7 @@
 #include "app/core/AppContext.h"
 #include "app/core/CaptureWindows.h"
 #include "app/core/ModuleRegistry.h"
+#include "app/core/ToolbarZoomBox.h"
 #include "app/view/AutoCaptureSettings.h"
 #include "app/view/CommandRows.h"
 #include "app/view/LiveFrameSink.h"
@@ -68,7 +69,7 @@ CScopeFrame::CScopeFrame(int kind, QWidget* parent)
     for (CScopeRuler* r : {hRuler_, vRuler_})
       if (r) r->SetZoom(int(e.wParam), int(e.lParam));
     if (IsLiveKind(kind_)) UpdateEngineRulerScale(*this);
-    else if (Env().showZoom) Env().showZoom(int(e.wParam), int(e.lParam));
+    else if (auto* box = EnvService<core::ToolbarZoomBox>()) box->ShowZoom(int(e.wParam), int(e.lParam));
     return 0;
   });
   OnMessage(msg::kSettingsRepaint, [this](ui::MessageEvent&) -> LRESULT {

@@ -55,8 +55,6 @@ void RecordToNextFile(TrelvoSource* s, bool allowRename) {
   trelvo_record_astro(s, wide.c_str(), timeLimit, frameLimit);
 }
 
-bool EveryFrameTick(LiveFrameSink& sink) { return sink.EveryFrameTick(); }
-
 bool ShowFolder(const QString& folder) {
   if (folder.isEmpty() || !QDir(folder).exists()) return false;
   if (Capture().showFolder) return Capture().showFolder(folder);
@@ -276,8 +274,6 @@ void CScopeFrame::RegisterRecordingMessages() {
     return 0;
   });
 }
-
-void InstallTimeLapseFrameHook() { TheEngineFrameHooks().everyFrameTick = EveryFrameTick; }
 
 void CScopeFrame::OnOpenRecordFolder() {
   TrelvoSource* s = engineSource;

@@ -28,6 +28,7 @@
 #include "app/core/AppContext.h"
 #include "app/core/MainWindow.h"
 #include "app/core/ModuleRegistry.h"
+#include "app/core/ToolbarZoomBox.h"
 #include "app/core/Profile.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/DisplayCache.h"
@@ -595,7 +596,7 @@ void CScopeView::resizeEvent(QResizeEvent* e) {
 }
 
 void CScopeView::ShowZoom() {
-  if (Env().showZoom) Env().showZoom(zoomNum_, zoomDen_);
+  if (auto* box = EnvService<core::ToolbarZoomBox>()) box->ShowZoom(zoomNum_, zoomDen_);
 }
 
 void CScopeView::keyPressEvent(QKeyEvent* e) {

@@ -25,6 +25,8 @@ class CScopeFrame;
 struct CalibrationSizes;
 namespace core {
 class ModuleRegistry;
+struct DbBlob;
+struct ExportOptions;
 }
 class Profile;
 class SerReader;
@@ -420,11 +422,11 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   PackedDib* RenderWithOverlay(const PackedDib* image, int size, int weight, bool countDialog);
   // Without options: the stored export options, or the options dialog when ExportOptions\ShowDlg
   // is on and there are objects (null after Cancel).
-  PackedDib* BurnMeasurementsForExport(const PackedDib* image, const struct ExportOptions* options);
+  PackedDib* BurnMeasurementsForExport(const PackedDib* image, const core::ExportOptions* options);
   PackedDib* BurnManualCountMarks(bool& cameraFlag, FlorixOptions& metadata);
   // The still image, or a grabbed live frame, burnt; the outs get the calibration (still views
   // only), the metadata record and the camera-origin flag.
-  PackedDib* RenderImageForExport(double& calibration, const struct ExportOptions* options, FlorixOptions* metadata,
+  PackedDib* RenderImageForExport(double& calibration, const core::ExportOptions* options, FlorixOptions* metadata,
                                   bool* cameraFlag);
 
   // ---- file, folder, program and database commands ----
@@ -432,7 +434,7 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // An unsaved image's new title.
   void RenameTitle(const QString& name);
   // The image written to a temporary file and read into the blob; false when not done.
-  bool InsertImageIntoDatabase(struct DbBlob& blob);
+  bool InsertImageIntoDatabase(core::DbBlob& blob);
   bool OnInsertIntoDatabase();
   void SetDatabaseIdAndClearModified(const QString& id);
   const QString& DatabaseId() const { return dbRecordId_; }

@@ -154,7 +154,7 @@ LRESULT CScopeView::OnSourceEvent(int code, LPARAM data) {
       return 0;
     case 7:
       // The camera lost a trigger: the trigger section may trigger again.
-      if (TheTriggerState().mode != 0 && TheCameraPane().onTriggerEvent) TheCameraPane().onTriggerEvent(false);
+      if (TheTriggerState().mode != 0) OnTriggerSectionEvent(false);
       return 0;
     case 2: case 6:
       // The SDK camera's temperature and tint (2) or white balance gains (6) changed.

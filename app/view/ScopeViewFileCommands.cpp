@@ -78,8 +78,8 @@ bool ExternalEnabled(const CScopeView* view) {
 }
 
 bool DatabaseConnected() {
-  const DatabaseServices& d = TheDatabaseServices();
-  return d.connected && d.connected();
+  core::ImageDatabase* database = EnvService<core::ImageDatabase>();
+  return database && database->Connected();
 }
 
 void BrowseContainingFolder(const CScopeView* view) {
@@ -124,11 +124,6 @@ bool LoadFileToBuffer(DbBlob& blob, const QString& path) {
   if (bytes.isEmpty() || bytes.size() != f.size()) return false;
   blob.bytes = std::move(bytes);
   return true;
-}
-
-DatabaseServices& TheDatabaseServices() {
-  static DatabaseServices d;
-  return d;
 }
 
 bool StartExternalApplication(const QString& path) {
@@ -208,8 +203,8 @@ bool CScopeView::OnInsertIntoDatabase() {
   if (!DatabaseConnected() || !IsStillViewKind(kind_) || !HasImage()) return false;
   std::vector<DbBlob> blobs(1);
   if (!InsertImageIntoDatabase(blobs.front())) return false;
-  const DatabaseServices& d = TheDatabaseServices();
-  if (!d.insertImages || !d.insertImages(blobs)) return false;
+  core::ImageDatabase* database = EnvService<core::ImageDatabase>();
+  if (!database || !database->InsertImages(blobs)) return false;
   dbRecordId_ = blobs.front().identifier;
   SetModified(false);
   SetMeasurementsModified(false);

@@ -98,7 +98,6 @@ void InstallCaptureMessages(CMainFrame* frame) {
   if (!frame) return;
   SetLibraryStillReceiver(ui::HandleOf(frame));
   SetCaptureMessageReceiver(ui::HandleOf(frame));
-  InstallTimeLapseFrameHook();
   // The time lapse's AVI file was closed: the time lapse of the active capture frame ends, unless
   // it has opened a file of its own since.
   frame->AddMessageHandler(2139, [](ui::MessageEvent& e) -> LRESULT {

@@ -1,7 +1,6 @@
 #include "app/view/TriggeredFrames.h"
 
 #include "app/camera/TriggerState.h"
-#include "app/frame/EngineCallbacks.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/view/CaptureEnv.h"
@@ -10,7 +9,6 @@
 #include "app/view/LiveFrameSink.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
-#include "app/view/SourceLifeCycle.h"
 #include "platform/ui/Message.h"
 
 namespace {
@@ -19,10 +17,6 @@ constexpr UINT kNewFrame = 2124;
 // wParam of the marker posted behind the frames queued while a frame went to a new window.
 constexpr uintptr_t kQueueEnd = 2;
 constexpr const char* kDropping = "droppingTriggeredFrames";
-
-void PassTriggerEvent(bool frameArrived) {
-  if (TheCameraPane().onTriggerEvent) TheCameraPane().onTriggerEvent(frameArrived);
-}
 
 }  // namespace
 
@@ -46,8 +40,6 @@ bool GrabTriggeredFrame(LiveFrameSink& sink) {
   return true;
 }
 
-void InstallTriggeredFrameHook() { TheEngineFrameHooks().triggeredFrame = GrabTriggeredFrame; }
-
 bool OnTriggeredFrameMessage(CScopeView* view, CScopeFrame* frame, uintptr_t wParam, intptr_t lParam) {
   if (!view || !frame) return false;
   const bool dropping = view->property(kDropping).toBool();
@@ -57,7 +49,7 @@ bool OnTriggeredFrameMessage(CScopeView* view, CScopeFrame* frame, uintptr_t wPa
   }
   if (lParam == 0) return false;
   if (frame->sourceKind == 3 && frame->SourceSubKind() == 2 && frame->DeviceGeneration() != 0) {
-    PassTriggerEvent(true);
+    OnTriggerSectionEvent(true);
     return false;
   }
   if (frame->sourceKind != 1) return false;
@@ -75,6 +67,6 @@ bool OnTriggeredFrameMessage(CScopeView* view, CScopeFrame* frame, uintptr_t wPa
       ui::Post(view, kNewFrame, kQueueEnd, 0);
     }
   }
-  if (TheTriggerState().mode != 0) PassTriggerEvent(true);
+  if (TheTriggerState().mode != 0) OnTriggerSectionEvent(true);
   return false;
 }

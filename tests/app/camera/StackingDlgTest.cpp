@@ -450,7 +450,6 @@ TEST_F(StackingDlgTest, LosslessVideoThroughTheCommandOpensTheAveragedPicture) {
     ctx.binding = &binding;
     auto frame = std::make_unique<CMainFrame>(ctx);
     ASSERT_TRUE(frame->Create());
-    InstallStackingCommand(ctx);
     g_mainFrame = frame.get();
     Env().app->mainWindow = frame.get();
     frame->show();
@@ -479,7 +478,6 @@ TEST_F(StackingDlgTest, LosslessVideoThroughTheCommandOpensTheAveragedPicture) {
     CloseAllFrames(frame.get());
     PumpEvents();
   }
-  TheMainFrameSeams().stacking = nullptr;
   g_mainFrame = nullptr;
   Env().profile = nullptr;
   engine.reset();

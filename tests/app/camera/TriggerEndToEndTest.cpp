@@ -68,7 +68,6 @@ class TriggerEndToEnd : public ::testing::Test {
     pane_.profile->WriteInt("CameraPane", "DeviceType", 8);
     pane_.env.activeCaptureWindow = nullptr;
     pane_.Make();
-    InstallTriggerSection();
     Capture().captureFormat = [this] { return pane_.pane->GetCaptureFormat(); };
     model_ = panetest::ModelOf(flags);
     pane_.pane->OnCameraChanged(live_->engineSource, &cam_, kBackendSdk, 0, model_.data());
@@ -87,8 +86,6 @@ class TriggerEndToEnd : public ::testing::Test {
   void TearDown() override {
     WaitFor([] { return PendingSaveJobs() == 0; });
     if (section_) section_->SetTimerSeam(nullptr);
-    TheCameraPane().onTriggerEvent = nullptr;
-    TheEngineFrameHooks().triggeredFrame = nullptr;
     if (live_) live_->camera = nullptr;
     if (live_ && live_->engineSource) {
       trelvo_stop(live_->engineSource, 0);

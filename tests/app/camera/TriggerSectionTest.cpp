@@ -7,6 +7,7 @@
 #include "app/shell/UpDownField.h"
 #include "app/camera/TriggerSequence.h"
 #include "app/camera/TriggerState.h"
+#include "app/frame/EngineCallbacks.h"
 #include "app/frame/Globals.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/LiveFrameSink.h"

@@ -221,15 +221,6 @@ TEST(EngineCallbacks, CallbacksOnAnEngineThreadWhileLiveWindowsClose) {
   InstallImageWindows(main.get(), profile.profile.get(), {false, 0, 0, -1, 8});
   OptionCam cam;
   cam.option = 4;
-  static std::atomic<int> ticks{0};
-  static std::atomic<int> bound{0};
-  ticks = 0;
-  bound = 0;
-  TheEngineFrameHooks().everyFrameTick = [](LiveFrameSink& s) {
-    bound += s.Bound().engine != nullptr;  // reads the sink: a freed one shows under the sanitizer
-    ++ticks;
-    return true;
-  };
   trelvo::FakeEngine::Options o;
   o.width = 16, o.height = 8;
   o.camera = static_cast<ICam*>(&cam);
@@ -251,8 +242,10 @@ TEST(EngineCallbacks, CallbacksOnAnEngineThreadWhileLiveWindowsClose) {
     ASSERT_EQ(trelvo_start(live->engineSource, 4, 3, 0), 0);
     live->camera = static_cast<ICam*>(&cam);
     live->ShareSourceWithEngine();
-    const int before = ticks;
-    for (int i = 0; i < 200 && ticks == before; ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // The demosaic callback has reached this window's camera through its sink (the frame
+    // callback reads the sink itself: a freed one shows under the sanitizer).
+    const int before = cam.reads;
+    for (int i = 0; i < 200 && cam.reads == before; ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
     if (round % 2) {
       live->camera = nullptr;  // the camera goes first
       live->ShareSourceWithEngine();
@@ -263,11 +256,8 @@ TEST(EngineCallbacks, CallbacksOnAnEngineThreadWhileLiveWindowsClose) {
   }
   stop = true;
   frames.join();
-  EXPECT_GT(ticks.load(), 0);
-  EXPECT_EQ(bound.load(), ticks.load());
   EXPECT_GT(cam.reads.load(), 0) << "the demosaic read the camera through the sink";
   EXPECT_EQ(g_activeCaptureFrame, nullptr);
-  TheEngineFrameHooks() = EngineFrameHooks{};
   main.reset();
   g_mainFrame = nullptr;
   Env().profile = nullptr;

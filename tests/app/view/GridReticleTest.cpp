@@ -41,6 +41,7 @@
 #include "tests/app/ScreenshotUtil.h"
 #include "tests/app/SimCameraSession.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/app/view/FakeLayerSet.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 
 namespace {
@@ -732,16 +733,12 @@ TEST_F(LiveGridTest, AstronomyReticleFollowsTheMouseWhileTheButtonIsDown) {
 
 TEST_F(LiveGridTest, CaptureTakesTheMeasurementsAsABlockOrBurnsThemIn) {
   Open(200, 100);
-  ExportServices& services = TheExportServices();
-  const ExportServices saved = services;
-  services.objectCount = [](const CScopeView*) { return 1; };
-  services.layerCount = [](const CScopeView*) { return 1; };
-  services.serializedSize = [](const CScopeView*) { return uint64_t(8); };
-  services.serialize = [](const CScopeView*, uint8_t* b, uint64_t n, bool) {
-    std::memset(b, 0xAB, size_t(n));
-    return true;
-  };
-  services.drawForExport = [](CScopeView*, QPainter& p, int, int) { p.fillRect(0, 0, 200, 100, Qt::white); };
+  FakeLayerSet layers;
+  layers.objects = layers.layers = 1;
+  layers.size = 8;
+  layers.fill = 0xAB;
+  layers.paint = [](QPainter& p) { p.fillRect(0, 0, 200, 100, Qt::white); };
+  layers.Install();
   profile_->WriteInt("ExportOptions", "ShowDlg", 0);
   auto white = [](const PackedDib* d) { return d->biBitCount == 24 && d->Row(50)[3 * 7] == 255; };
 
@@ -767,7 +764,6 @@ TEST_F(LiveGridTest, CaptureTakesTheMeasurementsAsABlockOrBurnsThemIn) {
   BurnInCapture(frame_.get(), &dib, &block, false);
   EXPECT_EQ(dib->biBitCount, 48);
   PackedDib::Free(dib);
-  services = saved;
 }
 
 TEST_F(LiveGridTest, CaptureBurnsTheGridOnlyWhenAskedTo) {

@@ -15,11 +15,13 @@
 #include <filesystem>
 
 #include "app/frame/Resources.h"
+#include "app/core/ReportGenerator.h"
 #include "app/core/UserDataPath.h"
 #include "app/shell/AppCommands.h"
 #include "app/view/ExportRendering.h"
 #include "app/view/ViewColour.h"
 #include "app/view/ViewLayers.h"
+#include "tests/app/ScopedService.h"
 #include "tests/app/view/ImageCommandsFixture.h"
 
 using namespace image_commands_test;
@@ -36,7 +38,6 @@ class ViewMenusTest : public ImageCommandsTest {
     for (QMenu* m : frame_->findChildren<QMenu*>()) m->hide();
     TheLayerSetLink() = LayerSetLink();
     TheColourCommandLink() = ColourCommandLink();
-    TheExportServices() = ExportServices();
     ImageCommandsTest::TearDown();
   }
   // Opens a popup of the menu bar by its text key, as a click on the bar does.
@@ -159,13 +160,16 @@ TEST_F(ViewMenusTest, ReportMenuListsTheTemplatesAndReportsWithTheChosenOne) {
     QFile file(dir.filePath(f));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   }
-  std::vector<QString> reports;
-  TheExportServices().generateReports = [&](std::vector<PackedDib*>& images, std::vector<MeasurementRecord>&,
-                                            const QString& name) {
-    for (PackedDib* d : images) PackedDib::Free(d);
-    images.clear();
-    reports.push_back(name);
-  };
+  struct Reports : core::ReportGenerator {
+    std::vector<QString> made;
+    void Generate(std::vector<PackedDib*>& images, std::vector<MeasurementRecord>&, const QString& name) override {
+      for (PackedDib* d : images) PackedDib::Free(d);
+      images.clear();
+      made.push_back(name);
+    }
+  } generator;
+  ScopedService<core::ReportGenerator> reporting(generator);
+  std::vector<QString>& reports = generator.made;
   CScopeView* v = Window(Patterned(24));
   ASSERT_TRUE(v);
   QMenu* file = Open("idm_file");
