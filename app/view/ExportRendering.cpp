@@ -22,7 +22,7 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
-#include "app/view/ViewSeams.h"
+#include "app/view/ViewModules.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/trelvo/Trelvo.h"
 
@@ -118,7 +118,7 @@ int LayerSetObjectCount(const CScopeView* view) {
 int LayerSetLayerCount(const CScopeView* view) {
   if (!view) return 0;
   const ExportServices& s = TheExportServices();
-  return s.layerCount ? s.layerCount(view) : seams::LayerCount(view);
+  return s.layerCount ? s.layerCount(view) : modules::LayerCount(view);
 }
 
 QByteArray FillSaveMeasurementData(const CScopeView* view, bool withObjects) {
@@ -249,10 +249,10 @@ PackedDib* CScopeView::BurnManualCountMarks(bool& cameraFlag, FlorixOptions& met
     CopyMetadataToOptions(md, metadata);
     cameraFlag = true;
     source = grabbed;
-  } else if (image_) {
+  } else if (document_.Image()) {
     metadata = MetadataOf(this);
-    cameraFlag = calibInFile_;
-    source = image_;
+    cameraFlag = document_.CalibrationInFile();
+    source = document_.Image();
   } else {
     return nullptr;
   }
@@ -268,11 +268,11 @@ PackedDib* CScopeView::BurnManualCountMarks(bool& cameraFlag, FlorixOptions& met
 PackedDib* CScopeView::RenderImageForExport(double& calibration, const ExportOptions* options,
                                             FlorixOptions* metadata, bool* cameraFlag) {
   if (!IsLiveKind(kind_)) {
-    if (!image_) return nullptr;
-    PackedDib* result = BurnMeasurementsForExport(image_, options);
-    calibration = calibration_;
+    if (!document_.Image()) return nullptr;
+    PackedDib* result = BurnMeasurementsForExport(document_.Image(), options);
+    calibration = document_.Calibration();
     if (metadata) *metadata = MetadataOf(this);
-    if (cameraFlag) *cameraFlag = calibInFile_;
+    if (cameraFlag) *cameraFlag = document_.CalibrationInFile();
     return result;
   }
   if (!frame_) return nullptr;

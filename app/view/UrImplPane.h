@@ -10,7 +10,9 @@
 class QAction;
 class QToolBar;
 struct PackedDib;
-struct UndoHistory;
+namespace core {
+class UndoHistory;
+}
 
 class CUrImplPane : public QWidget {
  public:
@@ -40,7 +42,7 @@ class CUrImplPane : public QWidget {
 
  private:
   void Layout();
-  UndoHistory* PaneHistory() const;
+  core::UndoHistory* PaneHistory() const;
   QTreeWidget* list_ = nullptr;
   QToolBar* toolbar_ = nullptr;
 };
