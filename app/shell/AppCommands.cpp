@@ -513,7 +513,7 @@ void ResetActiveMeasurementPanes() {
     panes->ReloadMeasurementList();
     panes->RefreshPropertyList();
   }
-  if (core::CountWindows* count = EnvService<core::CountWindows>()) count->DetachResultPane();
+  if (core::CountWindows* count = EnvService<core::CountWindows>()) count->DetachResultPaneFromAny();
 }
 
 void OnClosingMainFrame() { g_barStateSuppressed = true; }

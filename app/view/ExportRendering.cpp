@@ -24,7 +24,7 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
-#include "app/view/ViewSeams.h"
+#include "app/view/ViewModules.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/engine/Trelvo.h"
 
@@ -124,7 +124,7 @@ int LayerSetObjectCount(const CScopeView* view) {
 int LayerSetLayerCount(const CScopeView* view) {
   if (!view) return 0;
   core::LayerSetExport* layers = ExportLayerSet();
-  return layers ? layers->LayerCount(ExportKeyOf(view)) : seams::LayerCount(view);
+  return layers ? layers->LayerCount(ExportKeyOf(view)) : modules::LayerCount(view);
 }
 
 QByteArray FillSaveMeasurementData(const CScopeView* view, bool withObjects) {
@@ -201,7 +201,7 @@ PackedDib* CScopeView::RenderWithOverlay(const PackedDib* image, int size, int w
     const bool drawn = DrawDib(source, p, QRect(0, 0, w, h), QRect(0, 0, w, h)) > 0;
     if (drawn) {
       if (countDialog) {
-        if (auto* count = EnvService<core::CountWindows>()) count->DrawManualCountMarks(ExportKeyOf(this), p, weight, size);
+        if (auto* count = EnvService<core::CountWindows>()) count->DrawManualCountMarks(document_, p, weight, size);
       } else if (core::LayerSetExport* layers = ExportLayerSet(); layers && LayerSetObjectCount(this) > 0) {
         p.setBackgroundMode(Qt::TransparentMode);
         layers->SetZoom(ExportKeyOf(this), 1, 1);
@@ -252,17 +252,17 @@ PackedDib* CScopeView::BurnManualCountMarks(bool& cameraFlag, FlorixOptions& met
     CopyMetadataToOptions(md, metadata);
     cameraFlag = true;
     source = grabbed;
-  } else if (image_) {
+  } else if (document_.Image()) {
     metadata = MetadataOf(this);
-    cameraFlag = calibInFile_;
-    source = image_;
+    cameraFlag = document_.CalibrationInFile();
+    source = document_.Image();
   } else {
     return nullptr;
   }
   ExportOptions chosen = StoredManualCountExportOptions(Env().profile, source->biHeight);
   core::CountWindows* count = EnvService<core::CountWindows>();
   PackedDib* result = nullptr;
-  if (!count || count->ManualCountExportDialog(ExportKeyOf(this), this, source->biHeight, chosen))
+  if (!count || count->ManualCountExportDialog(document_, this, source->biHeight, chosen))
     result = RenderWithOverlay(source, chosen.labelSize, chosen.weight, true);
   PackedDib::Free(grabbed);
   return result;
@@ -271,11 +271,11 @@ PackedDib* CScopeView::BurnManualCountMarks(bool& cameraFlag, FlorixOptions& met
 PackedDib* CScopeView::RenderImageForExport(double& calibration, const ExportOptions* options,
                                             FlorixOptions* metadata, bool* cameraFlag) {
   if (!IsLiveKind(kind_)) {
-    if (!image_) return nullptr;
-    PackedDib* result = BurnMeasurementsForExport(image_, options);
-    calibration = calibration_;
+    if (!document_.Image()) return nullptr;
+    PackedDib* result = BurnMeasurementsForExport(document_.Image(), options);
+    calibration = document_.Calibration();
     if (metadata) *metadata = MetadataOf(this);
-    if (cameraFlag) *cameraFlag = calibInFile_;
+    if (cameraFlag) *cameraFlag = document_.CalibrationInFile();
     return result;
   }
   if (!frame_) return nullptr;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/core/CommandIds.h"
+#include "app/core/EditGuard.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/imaging/ColourAdjust.h"
 #include "app/imaging/CurveDlg.h"
@@ -20,7 +21,7 @@
 #include "app/view/ScopeView.h"
 #include "app/view/UndoHistory.h"
 #include "app/view/ViewEnv.h"
-#include "app/view/ViewSeams.h"
+#include "app/view/ViewModules.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 
@@ -247,12 +248,12 @@ void OnCrop(CScopeView* v) {
   const QPoint origin = v->ImageOrigin() + QPoint(r.left, r.top);
   v->SetImageOrigin(origin);
   UndoHistory& h = FindUndoHistory(v);
-  if (h.owner == v && !h.steps.empty()) {
+  if (h.IsOpen() && !h.steps.empty()) {
     h.steps.back().originX = origin.x();
     h.steps.back().originY = origin.y();
   }
   v->UpdateImageLayout(-1);
-  if (!Env().astronomy && seams::ShiftLayerSet(v, -r.left, -r.top)) v->SetMeasurementsModified(true);
+  if (!Env().astronomy && modules::ShiftLayerSet(v, -r.left, -r.top)) v->SetMeasurementsModified(true);
   v->OnImageEdited(true);
 }
 
@@ -443,11 +444,6 @@ ImagePreviewContext& ThePreviewContext() {
   return ctx;
 }
 
-ImageCommandSeams& TheImageCommandSeams() {
-  static ImageCommandSeams seams;
-  return seams;
-}
-
 void ReportImageOperationError(HRESULT result) {
   if (result >= 0) return;
   QString text;
@@ -462,8 +458,8 @@ void ReportImageOperationError(HRESULT result) {
 
 bool CanEditViewImage(const CScopeView* view) {
   if (!view || !view->CanEditImage()) return false;
-  const auto& blocked = TheImageCommandSeams().editBlocked;
-  return !(blocked && blocked(view));
+  const core::EditGuard* guard = modules::Service<core::EditGuard>();
+  return !(guard && guard->EditBlocked(view->Document()));
 }
 
 void RegisterImageCommands(core::ModuleRegistry& registry) { registry.AddCommands(kImageCommands); }

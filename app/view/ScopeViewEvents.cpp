@@ -109,7 +109,7 @@ TrelvoSource* CScopeView::EngineHandle() const { return frame_ ? frame_->EngineS
 
 void CScopeView::ForgetLiveZoom() { savedLiveZoomNum_ = savedLiveZoomDen_ = 0; }
 
-void CScopeView::SetLiveTitle(const QString& title) { path_ = title; }
+void CScopeView::SetLiveTitle(const QString& title) { document_.SetPath(title); }
 
 LRESULT CScopeView::OnRecordStateChanged(WPARAM state) {
   TrelvoSource* s = EngineHandle();

@@ -14,7 +14,9 @@ class ModuleRegistry;
 class QAction;
 class QToolBar;
 struct PackedDib;
-struct UndoHistory;
+namespace core {
+class UndoHistory;
+}
 
 class CUrImplPane : public QWidget {
  public:
@@ -44,7 +46,7 @@ class CUrImplPane : public QWidget {
 
  private:
   void Layout();
-  UndoHistory* PaneHistory() const;
+  core::UndoHistory* PaneHistory() const;
   QTreeWidget* list_ = nullptr;
   QToolBar* toolbar_ = nullptr;
 };

@@ -22,8 +22,8 @@
 #include "app/shell/ImageOpening.h"
 #include "app/view/DibFunctions.h"
 #include "app/shell/PddllKey.h"
-#include "app/view/LayerSetSeams.h"
 #include "app/view/OpenImageViews.h"
+#include "tests/app/view/ModuleFakes.h"
 #include "app/view/ProfileSamples.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeViewAnalysis.h"
@@ -136,9 +136,9 @@ TEST_F(ProfileViewTest, MeasureToolClicksRefreshTheBoundProfile) {
   selectedIn_ = v;
   object_ = {2, {{0, 10}, {40, 10}}};
   std::vector<int> events;
-  TheLayerSetSeams() = {};
-  TheLayerSetSeams().hasCurrentLayer = [](const CScopeView*) { return true; };
-  TheLayerSetSeams().toolMouse = [&](CScopeView*, int e, QPoint, Qt::KeyboardModifiers) { events.push_back(e); };
+  auto layers = std::make_unique<fakes::ProvidedLayers>();
+  (*layers)->hasCurrentLayer = [](const CScopeView*) { return true; };
+  (*layers)->toolMouse = [&](CScopeView*, int e, QPoint, Qt::KeyboardModifiers) { events.push_back(e); };
   int refreshes = 0;
   CProfileDlg::SetProvider([&](CScopeView* view, std::vector<COLORREF16>& s, uint64_t& f) {
     ++refreshes;
@@ -168,7 +168,7 @@ TEST_F(ProfileViewTest, MeasureToolClicksRefreshTheBoundProfile) {
     EXPECT_EQ(refreshes, c.refreshes) << c.tool << " " << c.button;
     EXPECT_EQ(events, c.events) << c.tool << " " << c.button;
   }
-  TheLayerSetSeams() = {};
+  layers.reset();
   g_currentToolKind = 0;
   v->SetToolMode(0);
   CProfileDlg::SetProvider(nullptr);

@@ -483,7 +483,7 @@ TEST_F(AppCommandsTest, ClearingTheActiveMeasurementRefreshesThePanesOfTheEditio
   struct Count : core::CountWindows {
     std::vector<std::string>& calls;
     explicit Count(std::vector<std::string>& c) : calls(c) {}
-    void DetachResultPane() override { calls.push_back("count"); }
+    void DetachResultPaneFromAny() override { calls.push_back("count"); }
   } count(calls);
   auto measurementModule = std::make_unique<ScopedService<core::MeasurementPanes>>(panes);
   auto countModule = std::make_unique<ScopedService<core::CountWindows>>(count);

@@ -220,11 +220,11 @@ TEST_F(ExportRenderingTest, ManualCountMarksAreBurntWithTheMarkOptions) {
   struct CountMarks : core::CountWindows {
     std::vector<ExportOptions> marks;
     bool answer = true;
-    void DrawManualCountMarks(core::DocumentKey, QPainter& p, int weight, int size) override {
+    void DrawManualCountMarks(core::ImageDocument&, QPainter& p, int weight, int size) override {
       marks.push_back({size, weight});
       p.fillRect(QRect(0, 0, 1, 1), QColor(0, 0, 255));
     }
-    bool ManualCountExportDialog(core::DocumentKey, QWidget*, int height, ExportOptions& o) override {
+    bool ManualCountExportDialog(core::ImageDocument&, QWidget*, int height, ExportOptions& o) override {
       EXPECT_EQ(height, 512);
       EXPECT_EQ(o.labelSize, 200 * (512 * 100 / 1024) / 100);
       return answer;

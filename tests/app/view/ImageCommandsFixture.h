@@ -76,7 +76,6 @@ class ImageCommandsTest : public ::testing::Test {
     g_mainFrame = nullptr;
     Env().profile = nullptr;
     PddllKey::Open(nullptr);
-    TheImageCommandSeams() = ImageCommandSeams();
   }
   CScopeView* Window(PackedDib* image) {
     CScopeView* v = OpenImageWindow(image, nullptr, nullptr, false, 0, true, 1, 1, "*t");

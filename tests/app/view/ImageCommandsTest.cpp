@@ -21,6 +21,7 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "tests/app/view/ImageCommandsFixture.h"
+#include "tests/app/view/ModuleFakes.h"
 
 namespace image_commands_test {
 namespace {
@@ -92,7 +93,8 @@ TEST_F(ImageCommandsTest, EnableRulesFollowTheImageKind) {
   }
   // An attached segmentation (or compare view, or count) blocks every command.
   CScopeView* attached = Window(Patterned(24));
-  TheImageCommandSeams().editBlocked = [attached](const CScopeView* v) { return v == attached; };
+  fakes::ProvidedEditGuard guard;
+  guard->blocked = [attached](const CScopeView* v) { return v == attached; };
   EXPECT_TRUE(EnabledOf(attached).empty());
   bool unknown = false;
   EXPECT_FALSE(UpdateImageCommand(attached, 30904, unknown));
@@ -386,7 +388,8 @@ TEST_F(ImageCommandsTest, CropUsesTheInclusiveSelectionAndMovesTheOrigin) {
   EXPECT_EQ(Steps(v), 1u);
 
   int countRoi = 0;
-  TheImageCommandSeams().applyCountRoi = [&](CScopeView*) { ++countRoi; };
+  fakes::ProvidedCounting counting;
+  counting->applyCountRoi = [&](CScopeView*) { ++countRoi; };
   const PackedDib* src = v->Image();
   const uint8_t expected = src->Row(3)[5 * 3];
   v->SetSelection(5, 3, 7, 5);

@@ -95,7 +95,8 @@ TEST_F(UndoHistoryTest, OpenedImageHasOneStepAndTheFirstEditCopiesTheBase) {
   CScopeView* v = Window(10);
   ASSERT_NE(v, nullptr);
   UndoHistory& h = FindUndoHistory(v);
-  ASSERT_EQ(h.owner, v);
+  ASSERT_TRUE(h.IsOpen());
+  ASSERT_EQ(&h, &v->Document().History());
   ASSERT_EQ(h.steps.size(), 1u);
   EXPECT_EQ(h.steps[0].caption, LoText("ids_open").toStdU16String());
   EXPECT_EQ(h.steps[0].image.get(), nullptr);
@@ -146,7 +147,7 @@ TEST_F(UndoHistoryTest, RefusedRecordsAndLongCaptions) {
   PackedDib* img = FilledGrey(3);
   EXPECT_EQ(RecordUndoStep(empty->View(), "x", img, kUndoImageStep, 0), 0);
   PackedDib::Free(img);
-  EXPECT_EQ(FindUndoHistory(empty->View()).owner, nullptr);
+  EXPECT_FALSE(FindUndoHistory(empty->View()).IsOpen());
   EXPECT_EQ(h.steps.size(), 2u);
   EXPECT_EQ(RunUndoCallback(empty->View()), 0);
 }
@@ -198,7 +199,7 @@ TEST_F(UndoHistoryTest, OneHistoryPerViewAndNothingLeftAfterClose) {
   EXPECT_EQ(UndoPaneView(), nullptr);
   CScopeFrame* next = CreateChildFrame(kStill);
   ASSERT_NE(next, nullptr);
-  EXPECT_EQ(FindUndoHistory(next->View()).owner, nullptr);
+  EXPECT_FALSE(FindUndoHistory(next->View()).IsOpen());
   EXPECT_TRUE(FindUndoHistory(next->View()).steps.empty());
 }
 

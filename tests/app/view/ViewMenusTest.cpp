@@ -23,6 +23,7 @@
 #include "app/view/ViewLayers.h"
 #include "tests/app/ScopedService.h"
 #include "tests/app/view/ImageCommandsFixture.h"
+#include "tests/app/view/ModuleFakes.h"
 
 using namespace image_commands_test;
 
@@ -36,8 +37,6 @@ class ViewMenusTest : public ImageCommandsTest {
   }
   void TearDown() override {
     for (QMenu* m : frame_->findChildren<QMenu*>()) m->hide();
-    TheLayerSetLink() = LayerSetLink();
-    TheColourCommandLink() = ColourCommandLink();
     ImageCommandsTest::TearDown();
   }
   // Opens a popup of the menu bar by its text key, as a click on the bar does.
@@ -106,8 +105,9 @@ TEST_F(ViewMenusTest, LayerEntriesFollowTheWindowAndReachIt) {
   EXPECT_TRUE(Entry(layer, 31587)->isEnabled());
 
   std::vector<std::pair<CScopeView*, LayerAction>> runs;
-  TheLayerSetLink().layerCount = [](const CScopeView*) { return 1; };
-  TheLayerSetLink().run = [&](CScopeView* view, LayerAction a) { runs.emplace_back(view, a); };
+  fakes::ProvidedLayers layers;
+  layers->layerCount = [](const CScopeView*) { return 1; };
+  layers->run = [&](CScopeView* view, LayerAction a) { runs.emplace_back(view, a); };
   layer = Open("idm_layer");
   ASSERT_TRUE(Entry(layer, 31105)->isEnabled());
   EXPECT_FALSE(Entry(layer, 31588)->isEnabled());  // no objects to export
@@ -120,7 +120,8 @@ TEST_F(ViewMenusTest, LayerEntriesFollowTheWindowAndReachIt) {
 TEST_F(ViewMenusTest, ColourAndDeepCopyEntriesRunOnTheWindow) {
   CScopeView* v = Window(Patterned(24, 7, 5));
   ASSERT_TRUE(v);
-  TheColourCommandLink().selectDyeColor = [](QWidget*, uint32_t, QString&) { return int32_t(0x00FF00); };
+  fakes::ProvidedComposites composites;
+  composites->selectDyeColor = [](QWidget*, uint32_t, QString&) { return int32_t(0x00FF00); };
   const size_t steps = Steps(v);
   QMenu* image = Open("idm_image");
   ASSERT_TRUE(image);
