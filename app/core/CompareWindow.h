@@ -5,15 +5,15 @@
 
 #include <vector>
 
-#include "app/core/DocumentKey.h"
-
 namespace core {
+
+class ImageDocument;
 
 class CompareWindow {
  public:
   virtual ~CompareWindow() = default;
   // Opens the compare window over the images, the one compared first.
-  virtual void Open(const std::vector<DocumentKey>& images) { (void)images; }
+  virtual void Open(const std::vector<ImageDocument*>& images) { (void)images; }
   // A compare window shows a live source.
   virtual bool ShowsLiveSource() { return false; }
   // One of the two compare pop-up windows is open.

@@ -14,6 +14,9 @@
 #include <memory>
 #include <vector>
 
+#include "app/core/MeasurementServices.h"
+
+class QPainter;
 class QWidget;
 
 namespace core {
@@ -93,7 +96,28 @@ class LayerSet {
   // Calibration (pixels per metre) and name of the set.
   virtual double Resolution() const { return 0; }
   virtual void SetResolution(double pixelsPerMetre) { (void)pixelsPerMetre; }
+  virtual QString Name() const { return QString(); }
   virtual void SetName(const QString& name) { (void)name; }
+  // Bytes the serialised set takes with its objects; serialises into exactly `size` bytes.
+  virtual uint64_t SerializedSize() const { return 0; }
+  virtual bool Serialize(uint8_t* buffer, uint64_t size, bool withObjects) const {
+    return (void)buffer, (void)size, (void)withObjects, false;
+  }
+
+  // ---- export and reports ----
+  // The set's drawing zoom (its change mark set).
+  virtual void SetZoom(int32_t num, int32_t den) { (void)num, (void)den; }
+  // Draws all visible layers with the export switch on.
+  virtual void DrawForExport(QPainter& painter, int labelSize, int weight) {
+    (void)painter, (void)labelSize, (void)weight;
+  }
+  // The export options dialog over `parent`, starting from the given values; false after Cancel.
+  // Without a dialog the values stay as they are.
+  virtual bool ExportOptionsDialog(QWidget* parent, int imageHeight, ExportOptions& options) {
+    return (void)parent, (void)imageHeight, (void)options, true;
+  }
+  // The set's measurement results for a report.
+  virtual MeasurementRecord CollectMeasurementData() const { return MeasurementRecord{}; }
 };
 
 // The measurement layers module: makes each document's layer set.

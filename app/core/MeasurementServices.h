@@ -1,8 +1,8 @@
-// What the windows take from the measurement module: an image's layer set as the export, the
-// saved files and the reports take it, and the module's panes, dialogs and settings. Services of
-// the module registry; without them nothing is drawn over an exported image, no measurement
-// block is stored and the pane commands stay disabled. Every call has a default that does
-// nothing and answers "none" (a dialog keeps the values it was given).
+// What the windows take from the measurement module besides each image's layer set
+// (app/core/LayerSet.h): its panes, dialogs and settings, and the records and option values
+// the export and the reports pass around. A service of the module registry; without it the pane
+// commands stay disabled. Every call has a default that does nothing and answers "none" (a
+// dialog keeps the values it was given).
 #pragma once
 
 #include <QString>
@@ -11,15 +11,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/core/DocumentKey.h"
-
 class QDockWidget;
 class QObject;
-class QPainter;
-class QWidget;
 
 namespace core {
 
+class ImageDocument;
 struct MagnificationTable;
 
 // Label size and line weight of burnt-in measurement labels (or mark size and weight of the
@@ -33,35 +30,6 @@ struct ExportOptions {
 struct MeasurementRecord {
   QString title;
   std::vector<QStringList> rows;
-};
-
-// The measurement layer set of an image.
-class LayerSetExport {
- public:
-  virtual ~LayerSetExport() = default;
-  // Objects over all layers, layers, the set's name and calibration (pixels per metre).
-  virtual int ObjectCount(DocumentKey document) { return (void)document, 0; }
-  virtual int LayerCount(DocumentKey document) { return (void)document, 0; }
-  virtual QString Name(DocumentKey document) { return (void)document, QString(); }
-  virtual double Calibration(DocumentKey document) { return (void)document, 0.0; }
-  // The set's drawing zoom (its change mark set).
-  virtual void SetZoom(DocumentKey document, int32_t num, int32_t den) { (void)document, (void)num, (void)den; }
-  // Draws all visible layers with the export switch on.
-  virtual void DrawForExport(DocumentKey document, QPainter& painter, int labelSize, int weight) {
-    (void)document, (void)painter, (void)labelSize, (void)weight;
-  }
-  // Bytes the serialised set takes with its objects; serialises into exactly `size` bytes.
-  virtual uint64_t SerializedSize(DocumentKey document) { return (void)document, 0; }
-  virtual bool Serialize(DocumentKey document, uint8_t* buffer, uint64_t size, bool withObjects) {
-    return (void)document, (void)buffer, (void)size, (void)withObjects, false;
-  }
-  // The export options dialog over `parent`, starting from the given values; false after Cancel.
-  // Without a dialog the values stay as they are.
-  virtual bool ExportOptionsDialog(DocumentKey document, QWidget* parent, int imageHeight, ExportOptions& options) {
-    return (void)document, (void)parent, (void)imageHeight, (void)options, true;
-  }
-  // The set's measurement results for a report.
-  virtual MeasurementRecord CollectMeasurementData(DocumentKey document) { return (void)document, MeasurementRecord{}; }
 };
 
 // The measurement panes, the measurement sheet and the module's settings.
@@ -89,7 +57,7 @@ class MeasurementPanes {
   // The measurement sheet window while it exists.
   virtual QObject* MeasurementSheet() { return nullptr; }
   // A measurement change event for an image's layer set.
-  virtual void MeasurementEvent(DocumentKey document, int type) { (void)document, (void)type; }
+  virtual void MeasurementEvent(ImageDocument& document, int type) { (void)document, (void)type; }
 };
 
 }  // namespace core

@@ -295,7 +295,6 @@ int CApp::Run(const QStringList& args) {
   qApp->installEventFilter(filter_.get());
 
   LoadGridPresets();
-  InstallUndoHooks();
   InitUndoRegistry();
   g_barStateSuppressed = true;
   frame_ = new CMainFrame(ctx_);

@@ -539,7 +539,7 @@ void RouteMeasureChange(int type, QObject* view) {
   if (auto* f = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data()); f && f->View() == view) target = f->View();
   if (!target) return;
   OnMeasurementEvent(target, type);
-  if (panes) panes->MeasurementEvent({target}, type);
+  if (panes) panes->MeasurementEvent(target->Document(), type);
 }
 
 void RefreshAllImageViews() {

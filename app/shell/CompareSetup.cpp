@@ -81,8 +81,8 @@ void RunCompare(CScopeView* view) {
   if (dlg.exec() != QDialog::Accepted || dlg.chosen.empty()) return;
   core::CompareWindow* compare = EnvService<core::CompareWindow>();
   if (!compare) return;
-  std::vector<core::DocumentKey> images{{view}};
-  for (const CompareCandidate& c : dlg.chosen) images.push_back({c.view});
+  std::vector<core::ImageDocument*> images{&view->Document()};
+  for (const CompareCandidate& c : dlg.chosen) images.push_back(&c.view->Document());
   compare->Open(images);
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/imaging/ProfileDlg.h"
 #include "app/core/CountWindows.h"
+#include "app/core/LayerSet.h"
 #include "app/core/LengthUnits.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/shell/AppCommands.h"
@@ -40,31 +41,28 @@ int ProfileValue(const Profile* profile, const char* section, const char* entry,
   return profile ? profile->GetInt(section, entry, def) : def;
 }
 
-core::DocumentKey ExportKeyOf(const CScopeView* view) { return {view}; }
-
-core::LayerSetExport* ExportLayerSet() { return EnvService<core::LayerSetExport>(); }
-
+// Without a layer set the image's own calibration.
 double LayerSetCalibration(const CScopeView* view) {
-  core::LayerSetExport* layers = ExportLayerSet();
-  return layers ? layers->Calibration(ExportKeyOf(view)) : view->Calibration();
+  const core::LayerSet* layers = modules::Layers(view);
+  return layers ? layers->Resolution() : view->Calibration();
 }
 
 QString LayerSetName(const CScopeView* view) {
-  core::LayerSetExport* layers = ExportLayerSet();
-  return layers ? layers->Name(ExportKeyOf(view)) : QString();
+  const core::LayerSet* layers = modules::Layers(view);
+  return layers ? layers->Name() : QString();
 }
 
 uint64_t LayerSetSerializedSize(const CScopeView* view) {
-  core::LayerSetExport* layers = ExportLayerSet();
-  return layers ? layers->SerializedSize(ExportKeyOf(view)) : 0;
+  const core::LayerSet* layers = modules::Layers(view);
+  return layers ? layers->SerializedSize() : 0;
 }
 
 // A block of `size` bytes filled by the layer set's serialiser; empty when it fails.
 QByteArray SerializeLayerSet(const CScopeView* view, uint64_t size, bool withObjects) {
-  core::LayerSetExport* layers = ExportLayerSet();
+  const core::LayerSet* layers = modules::Layers(view);
   if (!layers || size == 0 || size > uint64_t(INT32_MAX)) return {};
   QByteArray block(qsizetype(size), '\0');
-  if (!layers->Serialize(ExportKeyOf(view), reinterpret_cast<uint8_t*>(block.data()), size, withObjects)) return {};
+  if (!layers->Serialize(reinterpret_cast<uint8_t*>(block.data()), size, withObjects)) return {};
   return block;
 }
 
@@ -94,8 +92,8 @@ void RunReport(CScopeView* view, const QString& templateName) {
   if (!image) return;
   std::vector<PackedDib*> images{image};
   std::vector<MeasurementRecord> records;
-  core::LayerSetExport* layers = ExportLayerSet();
-  records.push_back(layers ? layers->CollectMeasurementData(ExportKeyOf(view)) : MeasurementRecord{});
+  const core::LayerSet* layers = modules::Layers(view);
+  records.push_back(layers ? layers->CollectMeasurementData() : MeasurementRecord{});
   if (auto* reports = EnvService<core::ReportGenerator>()) reports->Generate(images, records, templateName);
   // What the report did not take is freed here.
   for (PackedDib* i : images) PackedDib::Free(i);
@@ -117,14 +115,13 @@ ExportOptions StoredManualCountExportOptions(const Profile* profile, int imageHe
 
 int LayerSetObjectCount(const CScopeView* view) {
   if (!view) return 0;
-  core::LayerSetExport* layers = ExportLayerSet();
-  return layers ? layers->ObjectCount(ExportKeyOf(view)) : view->MeasurementObjectCount();
+  const core::LayerSet* layers = modules::Layers(view);
+  return layers ? layers->ObjectCount() : view->MeasurementObjectCount();
 }
 
 int LayerSetLayerCount(const CScopeView* view) {
   if (!view) return 0;
-  core::LayerSetExport* layers = ExportLayerSet();
-  return layers ? layers->LayerCount(ExportKeyOf(view)) : modules::LayerCount(view);
+  return modules::LayerCount(view);
 }
 
 QByteArray FillSaveMeasurementData(const CScopeView* view, bool withObjects) {
@@ -202,11 +199,11 @@ PackedDib* CScopeView::RenderWithOverlay(const PackedDib* image, int size, int w
     if (drawn) {
       if (countDialog) {
         if (auto* count = EnvService<core::CountWindows>()) count->DrawManualCountMarks(document_, p, weight, size);
-      } else if (core::LayerSetExport* layers = ExportLayerSet(); layers && LayerSetObjectCount(this) > 0) {
+      } else if (core::LayerSet* layers = document_.Layers(); layers && LayerSetObjectCount(this) > 0) {
         p.setBackgroundMode(Qt::TransparentMode);
-        layers->SetZoom(ExportKeyOf(this), 1, 1);
-        layers->DrawForExport(ExportKeyOf(this), p, size, weight);
-        layers->SetZoom(ExportKeyOf(this), zoomNum_, zoomDen_);
+        layers->SetZoom(1, 1);
+        layers->DrawForExport(p, size, weight);
+        layers->SetZoom(zoomNum_, zoomDen_);
       }
     }
     p.end();
@@ -234,8 +231,8 @@ PackedDib* CScopeView::BurnMeasurementsForExport(const PackedDib* image, const E
   if (!image) return nullptr;
   ExportOptions chosen = options ? *options : StoredExportOptions(Env().profile, image->biHeight);
   if (!options && ProfileValue(Env().profile, "ExportOptions", "ShowDlg", 1) != 0 && LayerSetObjectCount(this) > 0) {
-    core::LayerSetExport* layers = ExportLayerSet();
-    if (layers && !layers->ExportOptionsDialog(ExportKeyOf(this), this, image->biHeight, chosen)) return nullptr;
+    core::LayerSet* layers = document_.Layers();
+    if (layers && !layers->ExportOptionsDialog(this, image->biHeight, chosen)) return nullptr;
   }
   return RenderWithOverlay(image, chosen.labelSize, chosen.weight, false);
 }

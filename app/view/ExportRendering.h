@@ -37,8 +37,8 @@ ExportOptions StoredManualCountExportOptions(const Profile* profile, int imageHe
 // One record of a view's measurement results as the reports take it.
 using MeasurementRecord = core::MeasurementRecord;
 
-// The layer set is the measurement module's (core::LayerSetExport), the manual-count marks the
-// counting module's (core::CountWindows) and the reports the reports module's
+// The layer set is the measurement module's (the document's core::LayerSet), the manual-count
+// marks the counting module's (core::CountWindows) and the reports the reports module's
 // (core::ReportGenerator). Without a module nothing of it is drawn or stored and the option
 // dialogs keep the stored values.
 

@@ -458,7 +458,7 @@ void ReportImageOperationError(HRESULT result) {
 
 bool CanEditViewImage(const CScopeView* view) {
   if (!view || !view->CanEditImage()) return false;
-  const core::EditGuard* guard = modules::Service<core::EditGuard>();
+  const core::EditGuard* guard = EnvService<core::EditGuard>();
   return !(guard && guard->EditBlocked(view->Document()));
 }
 

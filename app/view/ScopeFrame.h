@@ -376,8 +376,5 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
 void RegisterPlaybackCommands(core::ModuleRegistry& registry);
 void RegisterChildFrameCommands(core::ModuleRegistry& registry);
 
-// The SER reader's step: loads frame `index` (from 0) of a SER view's file into the view and
-// re-lays it out; false when it cannot. Empty until the SER reader is installed.
-std::function<bool(CScopeView* view, int index)>& SerFrameSeam();
 // The video codec of the active capture frame's engine device family.
 void SetVideoCodec(unsigned codec);

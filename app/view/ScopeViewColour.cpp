@@ -46,7 +46,7 @@ ViewColourState* MakeState(CScopeView* v) {
 
 bool IsCompositeImageType(int kind) { return IsStillViewKind(kind); }
 
-core::ColourComposites* Composites() { return modules::Service<core::ColourComposites>(); }
+core::ColourComposites* Composites() { return EnvService<core::ColourComposites>(); }
 bool LiveCompositeOpen() { return Composites() && Composites()->LiveCompositeOpen(); }
 bool AnyCompositeOpen() { return Composites() && (Composites()->StillCompositeOpen() || LiveCompositeOpen()); }
 

@@ -27,7 +27,7 @@ void CScopeView::BeginObjectCount() {
   if (document_.Count() || !document_.Image()) return;
   // The image as it was before counting stays in the history.
   EnsureUndoBaseImage(this, document_.Image());
-  core::CountEngine* engine = modules::Service<core::CountEngine>();
+  core::CountEngine* engine = EnvService<core::CountEngine>();
   if (!engine) return;
   std::unique_ptr<core::CountRun> run = engine->Start(document_.Image(), engine->GlobalSettings());
   if (!run) return;

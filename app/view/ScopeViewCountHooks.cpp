@@ -165,7 +165,7 @@ void DrawCountLabels(CScopeView* v) {
   if (!run || !image) return;
   const std::vector<CountResultRecord> records = run->Results();
   if (records.empty()) return;
-  const core::CountEngine* engine = modules::Service<core::CountEngine>();
+  const core::CountEngine* engine = EnvService<core::CountEngine>();
   const std::array<int, 2> settings = engine ? engine->LabelSettings() : std::array<int, 2>{0, 0};
   const int method = settings[0], type = settings[1];
   const std::vector<int>& selected = v->SelectedCountObjects();

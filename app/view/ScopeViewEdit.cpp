@@ -34,7 +34,7 @@ bool CutEnabled(const CScopeView* v) {
 
 SerReader* ViewSerReader(CScopeView* v) {
   if (v->Ser()) return v->Ser();
-  core::SerFrames* frames = modules::Service<core::SerFrames>();
+  core::SerFrames* frames = EnvService<core::SerFrames>();
   return v->Kind() == kSer && frames ? frames->Reader(v->Document()) : nullptr;
 }
 
@@ -60,7 +60,7 @@ bool CScopeView::UpdateEditCommand(uint32_t id, bool& enabled) const {
       else enabled = ObjectMode(this) ? CutEnabled(this) : document_.Image() != nullptr;
       return true;
     case cmd::kEditPaste: {
-      const core::MeasurementLayers* module = modules::Service<core::MeasurementLayers>();
+      const core::MeasurementLayers* module = EnvService<core::MeasurementLayers>();
       enabled = module && module->ClipboardHasObjects() &&
                 (ObjectMode(this) ? modules::HasCurrentLayer(this) : modules::LayerCount(this) == 0);
       return true;
@@ -123,7 +123,7 @@ bool CScopeView::OnEditCommand(uint32_t id) {
         if (!reader || !reader->DeleteCurrentFrame()) break;
         if (frame_) frame_->ShowFrameSlider(reader->Header().frameCount);
         if (ser_) StepSerFrame(SerReader::kNext, true);
-        else if (core::SerFrames* frames = modules::Service<core::SerFrames>()) frames->NextFrame(document_);
+        else if (core::SerFrames* frames = EnvService<core::SerFrames>()) frames->NextFrame(document_);
       } else {
         if (layers && layers->HasCurrentLayer()) layers->DeleteSelected(false, true);
         RefreshBoundProfile(this);

@@ -187,17 +187,3 @@ void SetUndoPaneView(CScopeView* view) {
 }
 
 CScopeView* UndoPaneView() { return PaneView().data(); }
-
-UndoHooks& TheUndoHooks() {
-  static UndoHooks hooks;
-  return hooks;
-}
-
-void InstallUndoHooks() {
-  UndoHooks& hooks = TheUndoHooks();
-  hooks.record = [](CScopeView* view, const QString& caption, const PackedDib* image) {
-    return RecordUndoStep(view, caption, image, kUndoImageStep, 0);
-  };
-  hooks.show = RunUndoCallback;
-  hooks.dropLast = DropLastUndoStep;
-}

@@ -57,13 +57,3 @@ void SetUndoChecks(const UndoHistory& h);
 int ApplyCurrentUndoStep(UndoHistory& h);
 void SetUndoSelectionMode(const UndoHistory& h);
 void RenumberUndoRows();
-
-// The hooks that image commands and operation dialogs reach the history through; installed at
-// start-up (InstallUndoHooks), null before.
-struct UndoHooks {
-  int (*record)(CScopeView* view, const QString& caption, const PackedDib* image) = nullptr;
-  int (*show)(CScopeView* view) = nullptr;
-  void (*dropLast)(CScopeView* view) = nullptr;
-};
-UndoHooks& TheUndoHooks();
-void InstallUndoHooks();

@@ -30,7 +30,7 @@ bool ShiftLayerSet(CScopeView* view, int dx, int dy) {
   return layers && layers->Shift(dx, dy);
 }
 
-core::CountWindows* Counting() { return Service<core::CountWindows>(); }
+core::CountWindows* Counting() { return EnvService<core::CountWindows>(); }
 
 core::ManualCountState* ManualDialog(const CScopeView* view) {
   core::CountWindows* windows = Counting();
@@ -59,27 +59,27 @@ void RemoveSegmentationSplit(CScopeView* view, int id) {
 }
 
 bool CalibrationDialogOpen(const CScopeView* view) {
-  const core::CalibrationDialog* dialog = Service<core::CalibrationDialog>();
+  const core::CalibrationDialog* dialog = EnvService<core::CalibrationDialog>();
   return dialog && view && dialog->IsOpen(view->Document());
 }
 
 bool OpenCalibrationDialog(CScopeView* view, int objectiveIndex, const double line[4]) {
-  core::CalibrationDialog* dialog = Service<core::CalibrationDialog>();
+  core::CalibrationDialog* dialog = EnvService<core::CalibrationDialog>();
   return dialog && view && dialog->Open(view->Document(), objectiveIndex, line);
 }
 
 void SetCalibrationDialogLine(CScopeView* view, const double line[4]) {
-  if (core::CalibrationDialog* dialog = Service<core::CalibrationDialog>(); dialog && view)
+  if (core::CalibrationDialog* dialog = EnvService<core::CalibrationDialog>(); dialog && view)
     dialog->SetLine(view->Document(), line);
 }
 
 void CloseCalibrationDialog(CScopeView* view) {
-  if (core::CalibrationDialog* dialog = Service<core::CalibrationDialog>(); dialog && view)
+  if (core::CalibrationDialog* dialog = EnvService<core::CalibrationDialog>(); dialog && view)
     dialog->Close(view->Document());
 }
 
 bool CurrentMagnification(QString& name, double& pixelsPerMetre) {
-  const core::CurrentMagnification* current = Service<core::CurrentMagnification>();
+  const core::CurrentMagnification* current = EnvService<core::CurrentMagnification>();
   return current && current->Current(name, pixelsPerMetre);
 }
 

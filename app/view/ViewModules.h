@@ -18,13 +18,6 @@ struct ManualCountState;
 
 namespace modules {
 
-// The implementer of the interface in the registry in force; null while none is provided.
-template <class Interface>
-Interface* Service() {
-  core::ModuleRegistry* registry = EnvRegistry();
-  return registry ? registry->Service<Interface>() : nullptr;
-}
-
 // ---- measurement layers ----
 // The view's layer set; null without one.
 core::LayerSet* Layers(const CScopeView* view);

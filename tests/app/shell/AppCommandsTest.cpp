@@ -244,8 +244,8 @@ TEST_F(AppCommandsTest, MeasureChangesReachTheBoxesThePaneAndTheView) {
   CScopeView* open = OpenImage(24, 0);
   QWidget stranger;
   struct Layers : core::MeasurementPanes {
-    std::vector<std::pair<core::DocumentKey, int>> events;
-    void MeasurementEvent(core::DocumentKey document, int type) override { events.emplace_back(document, type); }
+    std::vector<std::pair<const core::ImageDocument*, int>> events;
+    void MeasurementEvent(core::ImageDocument& document, int type) override { events.emplace_back(&document, type); }
   } panes;
   {
     ScopedService<core::MeasurementPanes> module(panes);
@@ -253,7 +253,7 @@ TEST_F(AppCommandsTest, MeasureChangesReachTheBoxesThePaneAndTheView) {
     RouteMeasureChange(11, &stranger);  // not an image view: nothing
   }
   ASSERT_EQ(panes.events.size(), 1u);
-  EXPECT_EQ(panes.events[0].first, core::DocumentKey{open});
+  EXPECT_EQ(panes.events[0].first, &open->Document());
   EXPECT_EQ(panes.events[0].second, 10);
 }
 
@@ -304,15 +304,15 @@ TEST_F(AppCommandsTest, CompareNeedsAnImageOfTheSameSize) {
   ASSERT_EQ(CompareCandidates(a).size(), 1u);
 
   struct Compare : core::CompareWindow {
-    std::vector<core::DocumentKey> opened;
-    void Open(const std::vector<core::DocumentKey>& images) override { opened = images; }
+    std::vector<core::ImageDocument*> opened;
+    void Open(const std::vector<core::ImageDocument*>& images) override { opened = images; }
   } compare;
   ScopedService<core::CompareWindow> module(compare);
   OnModal([](QDialog* d) { d->accept(); });  // one candidate comes checked
   RunCompare(a);
   ASSERT_EQ(compare.opened.size(), 2u);
-  EXPECT_EQ(compare.opened[0], core::DocumentKey{a});
-  EXPECT_NE(compare.opened[1], core::DocumentKey{a});
+  EXPECT_EQ(compare.opened[0], &a->Document());
+  EXPECT_NE(compare.opened[1], &a->Document());
 }
 
 TEST_F(AppCommandsTest, CompareDialogTakesOneOrThreeAndGrowsForMany) {

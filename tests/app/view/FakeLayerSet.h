@@ -1,6 +1,7 @@
-// A layer set of the tests in the measurement module's place: its counts, name and calibration,
-// what it was asked to draw, and a serialiser that fills the buffer with a mark. In force while
-// installed (until Uninstall or its end).
+// The measurement module's layer sets in a test: every document's set answers with the counts,
+// name and calibration given here, records what it was asked to draw, and serialises by filling
+// the buffer with a mark. In force while installed (until Uninstall or its end); a set made
+// meanwhile answers "none" once its fake is gone.
 #pragma once
 
 #include <QColor>
@@ -10,14 +11,16 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "app/core/MeasurementServices.h"
+#include "app/core/LayerSet.h"
+#include "app/view/ViewEnv.h"
 #include "tests/app/ScopedService.h"
 
-class FakeLayerSet : public core::LayerSetExport {
+class FakeLayerSet : public core::MeasurementLayers {
  public:
   int objects = 0, layers = 0;
   QString name;
@@ -29,7 +32,7 @@ class FakeLayerSet : public core::LayerSetExport {
   std::function<void(QPainter&)> paint = [](QPainter& p) { p.fillRect(QRect(1, 1, 1, 1), QColor(255, 0, 0)); };
   std::vector<std::pair<int32_t, int32_t>> zooms;
   std::vector<core::ExportOptions> drawn;
-  std::vector<std::pair<uint64_t, bool>> serialized;  // size, with objects
+  mutable std::vector<std::pair<uint64_t, bool>> serialized;  // size, with objects
   int dialogs = 0;
   bool dialogAnswer = true;
   core::MeasurementRecord record;
@@ -39,28 +42,48 @@ class FakeLayerSet : public core::LayerSetExport {
   }
   void Uninstall() { scope_.reset(); }
 
-  int ObjectCount(core::DocumentKey) override { return objects; }
-  int LayerCount(core::DocumentKey) override { return layers; }
-  QString Name(core::DocumentKey) override { return name; }
-  double Calibration(core::DocumentKey) override { return calibration; }
-  void SetZoom(core::DocumentKey, int32_t num, int32_t den) override { zooms.emplace_back(num, den); }
-  void DrawForExport(core::DocumentKey, QPainter& painter, int labelSize, int weight) override {
-    drawn.push_back({labelSize, weight});
-    paint(painter);
-  }
-  uint64_t SerializedSize(core::DocumentKey) override { return size; }
-  bool Serialize(core::DocumentKey, uint8_t* buffer, uint64_t n, bool withObjects) override {
-    serialized.emplace_back(n, withObjects);
-    std::memset(buffer, fill, size_t(n));
-    return !failSerialize;
-  }
-  bool ExportOptionsDialog(core::DocumentKey, QWidget*, int, core::ExportOptions& options) override {
-    ++dialogs;
-    options.labelSize += 1;  // the user's change
-    return dialogAnswer;
-  }
-  core::MeasurementRecord CollectMeasurementData(core::DocumentKey) override { return record; }
+  std::unique_ptr<core::LayerSet> CreateLayerSet(core::ImageDocument&) override { return std::make_unique<Set>(); }
 
  private:
-  std::optional<ScopedService<core::LayerSetExport>> scope_;
+  class Set : public core::LayerSet {
+   public:
+    int ObjectCount() const override { return F() ? F()->objects : 0; }
+    int LayerCount() const override { return F() ? F()->layers : 0; }
+    QString Name() const override { return F() ? F()->name : QString(); }
+    double Resolution() const override { return F() ? F()->calibration : 0; }
+    void SetZoom(int32_t num, int32_t den) override {
+      if (F()) F()->zooms.emplace_back(num, den);
+    }
+    void DrawForExport(QPainter& painter, int labelSize, int weight) override {
+      if (!F()) return;
+      F()->drawn.push_back({labelSize, weight});
+      F()->paint(painter);
+    }
+    uint64_t SerializedSize() const override { return F() ? F()->size : 0; }
+    bool Serialize(uint8_t* buffer, uint64_t n, bool withObjects) const override {
+      const FakeLayerSet* f = F();
+      if (!f) return false;
+      f->serialized.emplace_back(n, withObjects);
+      std::memset(buffer, f->fill, size_t(n));
+      return !f->failSerialize;
+    }
+    bool ExportOptionsDialog(QWidget*, int, core::ExportOptions& options) override {
+      if (!F()) return true;
+      ++F()->dialogs;
+      options.labelSize += 1;  // the user's change
+      return F()->dialogAnswer;
+    }
+    core::MeasurementRecord CollectMeasurementData() const override {
+      return F() ? F()->record : core::MeasurementRecord{};
+    }
+
+   private:
+    // The fake in force, as the set finds it when it is asked.
+    static FakeLayerSet* F() {
+      core::ModuleRegistry* r = EnvRegistry();
+      return r ? dynamic_cast<FakeLayerSet*>(r->Service<core::MeasurementLayers>()) : nullptr;
+    }
+  };
+
+  std::optional<ScopedService<core::MeasurementLayers>> scope_;
 };

@@ -220,7 +220,6 @@ class GridViewTest : public MainWindowTest {
  protected:
   void SetUp() override {
     InitUndoRegistry();
-    InstallUndoHooks();
     MainWindowTest::SetUp();
   }
   void TearDown() override {

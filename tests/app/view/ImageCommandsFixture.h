@@ -61,7 +61,6 @@ class ImageCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitUndoRegistry();
-    InstallUndoHooks();
     frame_ = MakeShownMainFrame(profile_);
     ASSERT_TRUE(frame_);
     Env().profile = profile_.profile.get();

@@ -290,10 +290,12 @@ struct Composites : core::ColourComposites {
 struct SerFrames : core::SerFrames {
   std::function<SerReader*(CScopeView*)> reader;
   std::function<void(CScopeView*)> nextFrame;
+  std::function<bool(CScopeView*, int index)> showFrame;
   SerReader* Reader(core::ImageDocument& d) override {
     return Ask(reader, static_cast<SerReader*>(nullptr), ViewOf(d));
   }
   void NextFrame(core::ImageDocument& d) override { Tell(nextFrame, ViewOf(d)); }
+  bool ShowFrame(core::ImageDocument& d, int index) override { return Ask(showFrame, false, ViewOf(d), index); }
 };
 
 struct EditGuard : core::EditGuard {

@@ -34,7 +34,6 @@ class UndoHistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitUndoRegistry();
-    InstallUndoHooks();
     frame_ = MakeShownMainFrame(profile_);
     ASSERT_TRUE(frame_);
     pane_ = qobject_cast<QDockWidget*>(frame_->Pane(cmd::kUndoPane))
@@ -62,7 +61,7 @@ class UndoHistoryTest : public ::testing::Test {
   static void Edit(CScopeView* v, uint8_t value, const QString& caption = "edit") {
     EnsureUndoBaseImage(v, v->Image());
     std::memset((*v->ImageSlot())->Bits(), value, v->Image()->PixelBytes());
-    ASSERT_EQ(TheUndoHooks().record(v, caption, v->Image()), 1);
+    ASSERT_EQ(RecordUndoStep(v, caption, v->Image(), kUndoImageStep, 0), 1);
   }
   QTreeWidget* List() const { return pane_->List(); }
   QStringList Column(int c) const {
@@ -170,18 +169,18 @@ TEST_F(UndoHistoryTest, SegmentationStepsSwitchTheListToSingleSelection) {
 
 TEST_F(UndoHistoryTest, DropLastStep) {
   CScopeView* v = Window(5);
-  TheUndoHooks().dropLast(v);
+  DropLastUndoStep(v);
   EXPECT_EQ(FindUndoHistory(v).steps.size(), 1u);
   Edit(v, 6);
   Edit(v, 7);
-  TheUndoHooks().dropLast(v);
+  DropLastUndoStep(v);
   EXPECT_EQ(FindUndoHistory(v).steps.size(), 2u);
   EXPECT_EQ(FindUndoHistory(v).current, 1);
   EXPECT_EQ(FirstByte(v), 6);
   EXPECT_EQ(Checks(), (std::vector<bool>{false, true}));
   // A preview puts the current step's image back.
   std::memset((*v->ImageSlot())->Bits(), 99, 3);
-  EXPECT_EQ(TheUndoHooks().show(v), 1);
+  EXPECT_EQ(RunUndoCallback(v), 1);
   EXPECT_EQ(FirstByte(v), 6);
 }
 
