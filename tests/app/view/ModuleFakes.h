@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "app/core/CalibrationDialog.h"
@@ -27,6 +28,7 @@
 #include "app/core/SerFrames.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
+#include "tests/app/ScopedService.h"
 
 namespace fakes {
 
@@ -310,24 +312,18 @@ struct Magnification : core::CurrentMagnification {
   }
 };
 
-// A fake provided to the registry in force under each of its interfaces while the holder lives.
+// A fake of its own, in force on the registry in force under each of its interfaces while the
+// holder lives.
 template <class F, class... Interfaces>
 class Provided {
  public:
-  Provided() : registry_(EnvRegistry()), fake_(std::make_shared<F>()) {
-    if (registry_) (registry_->Provide<Interfaces>(fake_), ...);
-  }
-  ~Provided() {
-    if (registry_) (registry_->Withdraw<Interfaces>(), ...);
-  }
-  Provided(const Provided&) = delete;
-  Provided& operator=(const Provided&) = delete;
-  F& operator*() { return *fake_; }
-  F* operator->() { return fake_.get(); }
+  Provided() : services_(static_cast<Interfaces&>(fake_)...) {}
+  F& operator*() { return fake_; }
+  F* operator->() { return &fake_; }
 
  private:
-  core::ModuleRegistry* registry_;
-  std::shared_ptr<F> fake_;
+  F fake_;
+  std::tuple<ScopedService<Interfaces>...> services_;
 };
 
 using ProvidedLayers = Provided<Layers, core::MeasurementLayers>;
