@@ -28,6 +28,18 @@ inline void EndOverCap(const volatile void*, size_t size) {
 inline void IgnoreFree(const volatile void*) {}
 #endif
 
+// Lets this process's address space grow by `cap` bytes at most; false when that cannot be set.
+inline bool CapAddressSpaceGrowth(uint64_t cap) {
+  unsigned long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + cap;
+  const rlimit lim{limit, limit};
+  return pages != 0 && setrlimit(RLIMIT_AS, &lim) == 0;
+}
+
 // Runs body in a child process and returns its exit code: kOverMemoryCap when it took more than
 // `cap` bytes, 100 when it did not exit. The child's address space may grow by `cap` at most;
 // under the address sanitizer, which reserves far more address space than it uses, any single
@@ -41,14 +53,7 @@ inline int InChildWithin(uint64_t cap, const std::function<int()>& body) {
     g_memoryCap = cap;
     if (__sanitizer_install_malloc_and_free_hooks(EndOverCap, IgnoreFree) == 0) _exit(101);
 #else
-    unsigned long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
-      std::fclose(f);
-    }
-    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + cap;
-    const rlimit lim{limit, limit};
-    if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0) _exit(101);
+    if (!CapAddressSpaceGrowth(cap)) _exit(101);
 #endif
     _exit(body());
   }

@@ -19,11 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/MemoryCap.h"
 #include "tests/florix/FlorixPictures.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                         void (*)(const volatile void*));
 // A request the size of a forged header fails at once instead of zeroing gigabytes.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=2048"; }
 #endif
@@ -76,14 +75,7 @@ BoundedOpen OpenWithin(const std::string& file, uint64_t cap) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    unsigned long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
-      std::fclose(f);
-    }
-    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + cap;
-    const rlimit lim{limit, limit};
-    if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+    if (!testutil::CapAddressSpaceGrowth(cap)) _exit(3);
     FlorixOptions o{};
     BITMAPINFOHEADER* image = Florix_OpenMemory(file.data(), file.size(), &o);
     const std::string text = (image ? "1" : "0") + ErrorOf(o);
