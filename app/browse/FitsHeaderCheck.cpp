@@ -217,9 +217,10 @@ bool FitsExtensionHeadersAreSafe(const FitsByteSource& read, uint64_t fileBytes)
       at += n;
       for (size_t c = 0; c + kCard <= n && !end; c += kCard) {
         const std::string_view card(block.data() + c, kCard);
-        // The keyword as CFITSIO reads it: up to the first blank.
+        // The keyword as CFITSIO reads it: up to the first blank, equals sign or NUL (so
+        // "END" followed by a NUL still ends the header).
         std::string_view key = card.substr(0, 8);
-        key = key.substr(0, key.find(' '));
+        key = key.substr(0, key.find_first_of(std::string_view(" =\0", 3)));
         if (key == "END") {
           end = true;
           continue;

@@ -564,6 +564,13 @@ TEST_F(FitsFileTest, CompressionMarkedPastOtherTextIsStillChecked) {
   const QByteArray zeroBlock = WithExtensionValue(renamed, "ZVAL1", "0.0000000E+00");
   ASSERT_FALSE(zeroBlock.isEmpty());
   EXPECT_FALSE(Dib(ReadFitsImage(zeroBlock.constData(), size_t(zeroBlock.size()))));
+  // CFITSIO ends a header at "END" followed by a NUL too (the fuzzer's find): the extension
+  // after it is still checked, here its width of long text.
+  QByteArray endNul = WithExtensionValue(FileBytes(Path("c.fits")), "ZNAXIS1", QByteArray(70, 'X'));
+  ASSERT_FALSE(endNul.isEmpty());
+  ASSERT_EQ(endNul.indexOf("END     "), 6 * 80);
+  endNul[6 * 80 + 3] = '\0';
+  EXPECT_FALSE(Dib(ReadFitsImage(endNul.constData(), size_t(endNul.size()))));
 }
 
 // The bytes with `text` inserted after the first card of key past the primary header.
