@@ -161,7 +161,10 @@ bool CScopeView::LoadFile(const QString& path) {
     }
     image = CopyLibraryImageToDib(Florix_OpenMemory(bytes.data(), bytes.size(), &document_.FileOptions()));
   } else if (GetImageFormatByExtension(QFileInfo(path).suffix()) == kFitsFormatId) {
-    image = ReadFitsImage(path);
+    // A grey file is saved grey again.
+    bool mono = false;
+    image = ReadFitsImage(path, &mono);
+    document_.FileOptions().monochrome = mono ? 1 : 0;
   } else {
     const std::u16string wide = path.toStdU16String();
     image = CopyLibraryImageToDib(Florix_Open(wide.c_str(), &document_.FileOptions()));

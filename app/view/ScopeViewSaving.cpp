@@ -267,7 +267,8 @@ int CScopeView::WriteImageFile(PackedDib* image, QString path, FlorixOptions& re
     return 0;
   }
   if (IsFitsPath(path)) {
-    if (WriteFitsImage(image, path, calibration, nullptr, record.saveSettings[3], record.saveSettings[4] != 0, false) == 0)
+    if (WriteFitsImage(image, path, calibration, nullptr, record.saveSettings[3], record.saveSettings[4] != 0,
+                       record.monochrome != 0) == 0)
       return kWroteImage;
     ShowSaveFailure(path, automatic, nullptr);
     return 0;
