@@ -1,0 +1,456 @@
+// The segmentation calls against known answers on pictures the tests draw: counts, areas,
+// perimeters, centroids, filters, scenarios, regions, outlines, cut lines and refused calls.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "platform/florix/DibBlock.h"
+#include "platform/graventa/TarskSegm.h"
+
+namespace segm_test {
+
+struct Free {
+  void operator()(BITMAPINFOHEADER* h) const { florix::FreeBlock(h); }
+};
+using Image = std::unique_ptr<BITMAPINFOHEADER, Free>;
+
+// A top-down picture of 16-bit blue, green, red samples as a packed bitmap.
+Image ToDib(const cv::Mat& bgr, unsigned bits) {
+  Image d(florix::NewDib(bgr.cols, bgr.rows, bits));
+  for (int y = 0; y < bgr.rows; ++y) {
+    uint8_t* row = florix::DibRow(d.get(), y);
+    const uint16_t* s = bgr.ptr<uint16_t>(y);
+    for (int i = 0; i < bgr.cols * 3; ++i) {
+      if (bits == 24) row[i] = uint8_t(s[i]);
+      else std::memcpy(row + 2 * i, &s[i], 2);
+    }
+  }
+  return d;
+}
+
+cv::Mat FromDib(const BITMAPINFOHEADER* d) {
+  cv::Mat out(d->biHeight, d->biWidth, CV_16UC3);
+  for (int y = 0; y < d->biHeight; ++y) {
+    const uint8_t* row = florix::DibRow(d, y);
+    uint16_t* s = out.ptr<uint16_t>(y);
+    for (int i = 0; i < d->biWidth * 3; ++i) {
+      if (d->biBitCount == 24) s[i] = row[i];
+      else std::memcpy(&s[i], row + 2 * i, 2);
+    }
+  }
+  return out;
+}
+
+int MaxOf(unsigned bits) { return bits == 24 ? 255 : (1 << (bits / 3)) - 1; }
+cv::Scalar Grey(int v) { return cv::Scalar(v, v, v); }
+
+// An RGB-range class for a grey level band, painted in (blue, green, red).
+struct ClassSpec {
+  SegmClassParams p{};
+  SegmClassOptions o{};
+};
+
+ClassSpec RangeClass(int lo, int hi, cv::Scalar paint = cv::Scalar(0, 0, 255)) {
+  ClassSpec c;
+  c.p.enable = 1;
+  c.p.method = 0;
+  c.p.rmin = c.p.gmin = c.p.bmin = lo;
+  c.p.rmax = c.p.gmax = c.p.bmax = hi;
+  c.o.blue = int(paint[0]), c.o.green = int(paint[1]), c.o.red = int(paint[2]);
+  c.o.largestArea = c.o.largestPerimeter = 3.4028234663852886e38;
+  return c;
+}
+
+ClassSpec MethodClass(int method) {
+  ClassSpec c = RangeClass(0, 0);
+  c.p.method = method;
+  return c;
+}
+
+struct SegmRun {
+  Image image;
+  int handle = 0;
+  SegmRun(const cv::Mat& picture, unsigned bits, int scenario = 0, int outline = 1, int holes = 0, int border = 0)
+      : image(ToDib(picture, bits)), handle(tarsk_segm_init(image.get(), scenario, outline, holes, border)) {}
+  ~SegmRun() { tarsk_segm_fini(handle); }
+  void Pro(const std::vector<ClassSpec>& classes) {
+    std::vector<SegmClassParams> p;
+    std::vector<SegmClassOptions> o;
+    for (const ClassSpec& c : classes) p.push_back(c.p), o.push_back(c.o);
+    ASSERT_EQ(1, tarsk_segm_pro(handle, image.get(), int(p.size()), p.empty() ? nullptr : p.data(),
+                                o.empty() ? nullptr : o.data()));
+  }
+  std::vector<CountResultObject> Result(double* area = nullptr) const {
+    double a = 0;
+    CountResultObject* records = nullptr;
+    const int n = tarsk_segm_result(handle, &a, &records);
+    std::vector<CountResultObject> out(records, records + n);
+    std::free(records);
+    if (area) *area = a;
+    return out;
+  }
+};
+
+cv::Mat Canvas(int w, int h, int background = 0) { return cv::Mat(h, w, CV_16UC3, Grey(background)); }
+
+class SegmBits : public ::testing::TestWithParam<unsigned> {};
+
+// Rectangles and discs: counts, exact rectangle areas and perimeters, disc areas equal to the
+// drawn pixels, disc perimeters near 2 pi r, centroids and mean grey; numbers in raster order.
+TEST_P(SegmBits, MeasuresRectanglesAndDiscs) {
+  const unsigned bits = GetParam();
+  const int fg = MaxOf(bits) * 3 / 4;
+  cv::Mat pic = Canvas(300, 200);
+  cv::rectangle(pic, cv::Rect(10, 20, 30, 15), Grey(fg), cv::FILLED);
+  cv::circle(pic, cv::Point(150, 100), 25, Grey(fg), cv::FILLED, cv::LINE_8);
+  cv::rectangle(pic, cv::Rect(250, 150, 1, 1), Grey(fg), cv::FILLED);
+  cv::Mat disc = cv::Mat::zeros(200, 300, CV_8U);
+  cv::circle(disc, cv::Point(150, 100), 25, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+  SegmRun run(pic, bits);
+  ASSERT_NE(0, run.handle);
+  run.Pro({RangeClass(fg, fg)});
+  double area = 0;
+  const auto r = run.Result(&area);
+  ASSERT_EQ(3u, r.size());
+  EXPECT_EQ(60000.0, area);
+  EXPECT_EQ(1, r[0].number);
+  EXPECT_EQ(450.0, r[0].area);
+  EXPECT_DOUBLE_EQ(2.0 * 29 + 2.0 * 14, r[0].perimeter);
+  EXPECT_FLOAT_EQ(24.5f, r[0].x);
+  EXPECT_FLOAT_EQ(27.0f, r[0].y);
+  EXPECT_NEAR(fg, r[0].meanIntensity, 0.01);
+  EXPECT_EQ(2, r[1].number);
+  EXPECT_EQ(double(cv::countNonZero(disc)), r[1].area);
+  EXPECT_NEAR(2 * M_PI * 25, r[1].perimeter, 0.05 * 2 * M_PI * 25);
+  EXPECT_NEAR(150.0, r[1].x, 1e-4);
+  EXPECT_NEAR(100.0, r[1].y, 1e-4);
+  EXPECT_EQ(1.0, r[2].area);
+  EXPECT_EQ(0.0, r[2].perimeter);
+  for (const auto& o : r) {
+    EXPECT_EQ(0, o.classIndex);
+    EXPECT_EQ(0, std::memcmp(o.unused, "\0\0\0\0\0\0\0\0", 8));
+  }
+}
+
+// The output in the outline styles: 0 the boundary (outer and inner), 1 every pixel, 2 nothing.
+TEST_P(SegmBits, OutlineStylesPaintExactlyTheirPixels) {
+  const unsigned bits = GetParam();
+  const int fg = MaxOf(bits) / 2;
+  cv::Mat pic = Canvas(60, 40);
+  cv::rectangle(pic, cv::Rect(10, 10, 20, 12), Grey(fg), cv::FILLED);
+  cv::rectangle(pic, cv::Rect(15, 14, 5, 4), Grey(0), cv::FILLED);  // a hole
+  const cv::Scalar paint(1, 2, 3);
+  cv::Mat object = cv::Mat::zeros(40, 60, CV_8U);
+  cv::rectangle(object, cv::Rect(10, 10, 20, 12), cv::Scalar(255), cv::FILLED);
+  cv::rectangle(object, cv::Rect(15, 14, 5, 4), cv::Scalar(0), cv::FILLED);
+  cv::Mat inner;
+  cv::erode(object, inner, cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3)));
+  const cv::Mat boundary = object & ~inner;
+  struct Case {
+    int style;
+    cv::Mat painted;
+  } cases[] = {{0, boundary}, {1, object}, {2, cv::Mat::zeros(40, 60, CV_8U)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    SegmRun run(pic, bits, 0, c.style);
+    run.Pro({RangeClass(fg, fg, paint)});
+    cv::Mat expected = pic.clone();
+    expected.setTo(paint, c.painted);
+    const cv::Mat got = FromDib(run.image.get());
+    EXPECT_EQ(0, cv::norm(got, expected, cv::NORM_INF));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, SegmBits, ::testing::Values(24u, 36u));
+
+// Filter bounds are inclusive at both ends, for area and perimeter alike.
+TEST(Segm, FilterBoundsAreInclusive) {
+  cv::Mat pic = Canvas(100, 60);
+  cv::rectangle(pic, cv::Rect(5, 5, 10, 10), Grey(200), cv::FILLED);  // area 100, perimeter 36
+  struct Case {
+    double minA, maxA, minP, maxP;
+    size_t kept;
+  } cases[] = {{100, 100, 0, 1e38, 1}, {101, 1e38, 0, 1e38, 0}, {0, 99, 0, 1e38, 0},
+               {0, 1e38, 36, 36, 1},   {0, 1e38, 36.5, 1e38, 0}, {0, 1e38, 0, 35.5, 0}};
+  SegmRun run(pic, 24);
+  for (const Case& c : cases) {
+    ClassSpec k = RangeClass(200, 200);
+    k.o.smallestArea = c.minA, k.o.largestArea = c.maxA, k.o.smallestPerimeter = c.minP, k.o.largestPerimeter = c.maxP;
+    run.Pro({k});
+    EXPECT_EQ(c.kept, run.Result().size()) << c.minA << " " << c.maxA << " " << c.minP << " " << c.maxP;
+  }
+}
+
+// Two colours as two classes; deleting class 0 leaves class 1's objects as class 0; overlapping
+// classes: the first claims the pixels; a disabled class finds nothing but keeps its index.
+TEST(Segm, ClassesIndicesOverlapDisabledAndDelete) {
+  cv::Mat pic = Canvas(100, 60);
+  cv::rectangle(pic, cv::Rect(5, 5, 10, 10), Grey(100), cv::FILLED);
+  cv::rectangle(pic, cv::Rect(50, 5, 8, 8), Grey(200), cv::FILLED);
+  cv::rectangle(pic, cv::Rect(70, 30, 4, 4), Grey(200), cv::FILLED);
+  SegmRun run(pic, 24);
+  run.Pro({RangeClass(100, 100), RangeClass(200, 200)});
+  auto r = run.Result();
+  ASSERT_EQ(3u, r.size());
+  EXPECT_EQ(0, r[0].classIndex);
+  EXPECT_EQ(1, r[1].classIndex);
+  EXPECT_EQ(1, r[2].classIndex);
+  ASSERT_EQ(1, tarsk_segm_del(run.handle, run.image.get(), 0));
+  r = run.Result();
+  ASSERT_EQ(2u, r.size());
+  EXPECT_EQ(1, r[0].number);
+  EXPECT_EQ(0, r[0].classIndex);
+  EXPECT_EQ(64.0, r[0].area);
+  EXPECT_EQ(0, r[1].classIndex);
+
+  run.Pro({RangeClass(100, 200), RangeClass(200, 200)});
+  r = run.Result();
+  ASSERT_EQ(3u, r.size());
+  for (const auto& o : r) EXPECT_EQ(0, o.classIndex);
+
+  ClassSpec off = RangeClass(100, 100);
+  off.p.enable = 0;
+  run.Pro({off, RangeClass(200, 200)});
+  r = run.Result();
+  ASSERT_EQ(2u, r.size());
+  for (const auto& o : r) EXPECT_EQ(1, o.classIndex);
+}
+
+// Scenario 1 splits two overlapping discs that scenario 0 counts as one; scenario 2 gives one
+// object per class; the watershed method splits them too.
+TEST(Segm, ScenariosSplitAndPhases) {
+  cv::Mat pic = Canvas(200, 120);
+  cv::circle(pic, cv::Point(60, 60), 25, Grey(200), cv::FILLED);
+  cv::circle(pic, cv::Point(100, 60), 25, Grey(200), cv::FILLED);
+  cv::circle(pic, cv::Point(170, 20), 8, Grey(200), cv::FILLED);
+  cv::rectangle(pic, cv::Rect(150, 90, 10, 10), Grey(100), cv::FILLED);
+  cv::Mat mask;
+  cv::inRange(pic, Grey(200), Grey(200), mask);
+  struct Case {
+    int scenario;
+    size_t objects;
+  } cases[] = {{0, 3}, {1, 4}, {2, 2}};
+  for (const Case& c : cases) {
+    SegmRun run(pic, 24, c.scenario);
+    run.Pro({RangeClass(200, 200), RangeClass(100, 100)});
+    const auto r = run.Result();
+    EXPECT_EQ(c.objects, r.size()) << c.scenario;
+    if (c.scenario == 2 && r.size() == 2) {
+      EXPECT_EQ(double(cv::countNonZero(mask)), r[0].area);
+      EXPECT_EQ(100.0, r[1].area);
+    }
+    if (c.scenario == 1) {
+      double total = 0;
+      for (const auto& o : r) total += o.classIndex == 0 ? o.area : 0;
+      EXPECT_EQ(double(cv::countNonZero(mask)), total);  // the split loses no pixel
+    }
+  }
+  SegmRun run(pic, 24);
+  run.Pro({MethodClass(3)});
+  EXPECT_EQ(4u, run.Result().size());
+}
+
+// Fill holes takes a ring's inside into it; clean borders drops what touches the image's edge,
+// or the region's edge while a region is set.
+TEST(Segm, FillHolesAndCleanBorders) {
+  cv::Mat pic = Canvas(120, 80);
+  cv::circle(pic, cv::Point(40, 40), 20, Grey(200), cv::FILLED);
+  cv::circle(pic, cv::Point(40, 40), 10, Grey(0), cv::FILLED);
+  cv::rectangle(pic, cv::Rect(0, 0, 6, 6), Grey(200), cv::FILLED);
+  cv::rectangle(pic, cv::Rect(100, 60, 20, 20), Grey(200), cv::FILLED);
+  cv::Mat full = cv::Mat::zeros(80, 120, CV_8U), ring;
+  cv::circle(full, cv::Point(40, 40), 20, cv::Scalar(255), cv::FILLED);
+  cv::inRange(pic(cv::Rect(10, 10, 61, 61)), Grey(200), Grey(200), ring);
+  {
+    SegmRun run(pic, 24, 0, 1, 1, 0);
+    run.Pro({RangeClass(200, 200)});
+    const auto r = run.Result();
+    ASSERT_EQ(3u, r.size());
+    EXPECT_EQ(double(cv::countNonZero(full)), r[1].area);
+  }
+  {
+    SegmRun run(pic, 24, 0, 1, 0, 1);
+    run.Pro({RangeClass(200, 200)});
+    const auto r = run.Result();
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(double(cv::countNonZero(ring)), r[0].area);
+    // A region whose edge cuts the ring drops it too: left 30 .. 110, rows from the bottom.
+    ASSERT_EQ(1, tarsk_segm_roi(run.handle, run.image.get(), 30, 0, 110, 80));
+    EXPECT_EQ(0u, run.Result().size());
+  }
+}
+
+// The region (10, 20)-(110, 70) of a 400 x 300 picture, handed over with rows from the bottom,
+// keeps only what lies inside and sets the reference area; all zero lifts it.
+TEST(Segm, RegionKeepsWhatLiesInside) {
+  cv::Mat pic = Canvas(400, 300);
+  cv::rectangle(pic, cv::Rect(20, 30, 10, 10), Grey(200), cv::FILLED);
+  cv::rectangle(pic, cv::Rect(200, 200, 10, 10), Grey(200), cv::FILLED);
+  cv::rectangle(pic, cv::Rect(100, 60, 20, 20), Grey(200), cv::FILLED);  // cut by the edge
+  SegmRun run(pic, 24);
+  run.Pro({RangeClass(200, 200)});
+  EXPECT_EQ(3u, run.Result().size());
+  ASSERT_EQ(1, tarsk_segm_roi(run.handle, run.image.get(), 10, 230, 110, 280));
+  double area = 0;
+  auto r = run.Result(&area);
+  EXPECT_EQ(5000.0, area);
+  ASSERT_EQ(2u, r.size());
+  EXPECT_EQ(100.0, r[0].area);
+  EXPECT_EQ(100.0, r[1].area);  // the 10 x 10 part inside
+  EXPECT_EQ(0, tarsk_segm_roi(run.handle, run.image.get(), 500, 0, 600, 10));
+  ASSERT_EQ(1, tarsk_segm_roi(run.handle, run.image.get(), 0, 0, 0, 0));
+  r = run.Result(&area);
+  EXPECT_EQ(120000.0, area);
+  EXPECT_EQ(3u, r.size());
+}
+
+// render previews one class without touching the result; outimg brings the output back; inimg
+// the original.
+TEST(Segm, RenderOutImageAndInImage) {
+  cv::Mat pic = Canvas(50, 30, 10);
+  cv::rectangle(pic, cv::Rect(5, 5, 5, 5), Grey(100), cv::FILLED);
+  cv::rectangle(pic, cv::Rect(30, 5, 5, 5), Grey(200), cv::FILLED);
+  SegmRun run(pic, 24);
+  run.Pro({RangeClass(100, 100, cv::Scalar(0, 0, 255))});
+  const cv::Mat output = FromDib(run.image.get());
+  ClassSpec preview = RangeClass(200, 200, cv::Scalar(255, 0, 0));
+  ASSERT_EQ(1, tarsk_segm_render(run.handle, run.image.get(), &preview.p, &preview.o));
+  cv::Mat expected = pic.clone();
+  expected(cv::Rect(30, 5, 5, 5)).setTo(cv::Scalar(255, 0, 0));
+  EXPECT_EQ(0, cv::norm(FromDib(run.image.get()), expected, cv::NORM_INF));
+  EXPECT_EQ(1u, run.Result().size());
+  ASSERT_EQ(1, tarsk_segm_outimg(run.handle, run.image.get()));
+  EXPECT_EQ(0, cv::norm(FromDib(run.image.get()), output, cv::NORM_INF));
+  ASSERT_EQ(1, tarsk_segm_inimg(run.handle, run.image.get()));
+  EXPECT_EQ(0, cv::norm(FromDib(run.image.get()), pic, cv::NORM_INF));
+}
+
+// pos: RGB and HSV readings, the window's mean clipped at the edge, -1 outside.
+TEST(Segm, PositionReadsColourAndHsv) {
+  cv::Mat pic = Canvas(20, 10);
+  pic(cv::Rect(0, 0, 20, 10)).setTo(cv::Scalar(30, 20, 10));  // blue 30, green 20, red 10
+  pic.at<cv::Vec3w>(0, 0) = cv::Vec3w(30 + 8, 20, 10);
+  SegmRun run(pic, 24);
+  int out[3];
+  ASSERT_EQ(1, tarsk_segm_pos(run.handle, 1, 0, 0, 0, out));
+  EXPECT_EQ(10, out[0]);
+  EXPECT_EQ(38, out[2]);
+  ASSERT_EQ(1, tarsk_segm_pos(run.handle, 1, 0, 0, 2, out));  // 3 x 3 inside: 38 + 8 * 30 over 9
+  EXPECT_EQ(31, out[2]);
+  ASSERT_EQ(1, tarsk_segm_pos(run.handle, 2, 5, 5, 0, out));
+  EXPECT_EQ(30, out[0]);                                   // value
+  EXPECT_EQ(std::lround(20.0 * 255 / 30), out[1]);         // saturation
+  EXPECT_EQ(std::lround(210.0 / 360 * 255), out[2]);       // hue of (10, 20, 30)
+  EXPECT_EQ(0, tarsk_segm_pos(run.handle, 1, 20, 0, 0, out));
+  EXPECT_EQ(-1, out[0]);
+  EXPECT_EQ(-1, out[2]);
+}
+
+// HSV ranges on hue steps; Otsu dark and bright on a two-level picture; the histograms' bins and
+// proposals.
+TEST(Segm, HsvRangesOtsuAndHistograms) {
+  cv::Mat pic = Canvas(90, 30);
+  pic(cv::Rect(0, 0, 30, 30)).setTo(cv::Scalar(0, 0, 255));   // red, hue 0
+  pic(cv::Rect(30, 0, 30, 30)).setTo(cv::Scalar(0, 255, 0));  // green, hue 120
+  pic(cv::Rect(60, 0, 30, 30)).setTo(cv::Scalar(255, 0, 0));  // blue, hue 240
+  SegmRun run(pic, 24);
+  ClassSpec green = RangeClass(0, 255);
+  green.p.method = 1;
+  green.p.bmin = 80, green.p.bmax = 90;  // 120 degrees = 85
+  run.Pro({green});
+  auto r = run.Result();
+  ASSERT_EQ(1u, r.size());
+  EXPECT_FLOAT_EQ(44.5f, r[0].x);
+
+  cv::Mat two = Canvas(40, 20, 40);
+  two(cv::Rect(10, 5, 10, 10)).setTo(Grey(180));
+  SegmRun otsu(two, 36);
+  otsu.Pro({MethodClass(5)});
+  r = otsu.Result();
+  ASSERT_EQ(1u, r.size());
+  EXPECT_EQ(100.0, r[0].area);
+  otsu.Pro({MethodClass(4)});
+  r = otsu.Result();
+  ASSERT_EQ(1u, r.size());
+  EXPECT_EQ(700.0, r[0].area);
+
+  std::vector<float> h[3];
+  for (auto& v : h) v.assign(4096, 0.f);
+  float* arrays[3] = {h[0].data(), h[1].data(), h[2].data()};
+  int proposal[3] = {};
+  ASSERT_EQ(1, tarsk_segm_histogram_rgb(otsu.handle, arrays, proposal));
+  EXPECT_EQ(700.f, h[0][40]);
+  EXPECT_EQ(100.f, h[2][180]);
+  EXPECT_GE(proposal[0], 40);
+  EXPECT_LT(proposal[0], 180);
+}
+
+// A cut line splits one blob into two; selecting an earlier split id undoes it, selecting the
+// cut's id again redoes it; removing it joins the blob again.
+TEST(Segm, CutLinesSplitAndUndo) {
+  cv::Mat pic = Canvas(60, 40);
+  cv::rectangle(pic, cv::Rect(10, 10, 30, 10), Grey(200), cv::FILLED);
+  SegmRun run(pic, 24);
+  run.Pro({RangeClass(200, 200)});
+  ASSERT_EQ(1u, run.Result().size());
+  ASSERT_EQ(1, tarsk_segm_split_add(run.handle, run.image.get(), 1, nullptr, 0));
+  const SegmPoint cut[] = {{22, 40 - 1 - 5}, {26, 40 - 1 - 25}};  // rows from the bottom
+  ASSERT_EQ(1, tarsk_segm_split_add(run.handle, run.image.get(), 2, cut, 2));
+  EXPECT_EQ(2u, run.Result().size());
+  ASSERT_EQ(1, tarsk_segm_split_select(run.handle, run.image.get(), 1));
+  EXPECT_EQ(1u, run.Result().size());
+  ASSERT_EQ(1, tarsk_segm_split_select(run.handle, run.image.get(), 2));
+  EXPECT_EQ(2u, run.Result().size());
+  EXPECT_EQ(0, tarsk_segm_split_select(run.handle, run.image.get(), 9));
+  ASSERT_EQ(1, tarsk_segm_split_remove(run.handle, run.image.get(), 2));
+  EXPECT_EQ(1u, run.Result().size());
+}
+
+// Refused calls: a null or unknown handle, a null image, a mismatched image, other bit counts;
+// a 1 x 1 picture and an empty class list work and hand nothing over.
+TEST(Segm, RefusedAndDegenerateCalls) {
+  cv::Mat pic = Canvas(30, 20);
+  cv::rectangle(pic, cv::Rect(5, 5, 5, 5), Grey(200), cv::FILLED);
+  SegmRun run(pic, 24);
+  const cv::Mat before = FromDib(run.image.get());
+  Image other(florix::NewDib(31, 20, 24));
+  Image deeper(florix::NewDib(30, 20, 48));
+  Image grey(florix::NewDib(30, 20, 8));
+  EXPECT_EQ(0, tarsk_segm_init(grey.get(), 0, 1, 0, 0));
+  EXPECT_EQ(0, tarsk_segm_init(nullptr, 0, 1, 0, 0));
+  ClassSpec c = RangeClass(200, 200);
+  EXPECT_EQ(0, tarsk_segm_pro(run.handle, other.get(), 1, &c.p, &c.o));
+  EXPECT_EQ(0, tarsk_segm_pro(run.handle, deeper.get(), 1, &c.p, &c.o));
+  EXPECT_EQ(0, tarsk_segm_pro(run.handle, nullptr, 1, &c.p, &c.o));
+  EXPECT_EQ(0, tarsk_segm_pro(0, run.image.get(), 1, &c.p, &c.o));
+  EXPECT_EQ(0, tarsk_segm_pro(run.handle, run.image.get(), 1, nullptr, nullptr));
+  EXPECT_EQ(0, tarsk_segm_outimg(987654, run.image.get()));
+  EXPECT_EQ(0, tarsk_segm_del(run.handle, run.image.get(), 0));
+  EXPECT_EQ(0, tarsk_line(run.handle, other.get(), 0, 0, 5, 5));
+  EXPECT_EQ(0, tarsk_segm_histogram_rgb(0, nullptr, nullptr));
+  EXPECT_EQ(0, cv::norm(FromDib(run.image.get()), before, cv::NORM_INF));
+
+  run.Pro({});
+  double area = -1;
+  CountResultObject* records = reinterpret_cast<CountResultObject*>(&area);
+  EXPECT_EQ(0, tarsk_segm_result(run.handle, &area, &records));
+  EXPECT_EQ(nullptr, records);
+  EXPECT_EQ(600.0, area);
+
+  SegmRun one(Canvas(1, 1, 200), 24);
+  ASSERT_NE(0, one.handle);
+  one.Pro({RangeClass(200, 200)});
+  const auto r = one.Result();
+  ASSERT_EQ(1u, r.size());
+  EXPECT_EQ(1.0, r[0].area);
+  EXPECT_EQ(0.0f, r[0].x);
+}
+
+}  // namespace segm_test
