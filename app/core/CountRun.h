@@ -78,8 +78,10 @@ class CountRun {
   // Renders one class into the image.
   virtual void Render(PackedDib* image, const CountRenderClass& cls) = 0;
   virtual std::vector<CountResultRecord> Results() const = 0;
-  // The colour or class at an image point (rows from the top) while picking for a class.
-  virtual void Position(bool picking, int x, int y, int cls, CountPixel& out) = 0;
+  // The colour at an image point (rows from the top): mode 1 red, green, blue; mode 2 value,
+  // saturation, hue; the mean of 1x1, 3x3 or 5x5 pixels (size index 0, 1, 2) clipped to the
+  // image. Outside the image red is -1.
+  virtual void Position(int mode, int x, int y, int sizeIndex, CountPixel& out) = 0;
 };
 
 // The segmentation engine and the global count settings.
@@ -91,6 +93,10 @@ class CountEngine {
   // The label method (0 white, 1 class colour, 2 selected numbers only) and label type (0 number,
   // 1 area, 2 perimeter).
   virtual std::array<int, 2> LabelSettings() const { return {0, 0}; }
+  // Takes the settings as start-up read them or the settings dialog changed them.
+  virtual void UseSettings(const std::array<int, 4>& global, const std::array<int, 2>& label) {
+    (void)global, (void)label;
+  }
   // Starts a run on the image with the settings; null: refused.
   virtual std::unique_ptr<CountRun> Start(PackedDib* image, const std::array<int, 4>& settings) = 0;
 };

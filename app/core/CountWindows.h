@@ -50,6 +50,10 @@ class CountWindows {
   // view's own pipette not current); its histogram-count child picks a level.
   virtual bool AutoPicking(const ImageDocument& document) { return (void)document, false; }
   virtual bool HistogramPicking(const ImageDocument& document) { return (void)document, false; }
+  // How a pick reads the image: the colour-cube dialog's sample-size index (0, 1, 2 for 1x1,
+  // 3x3, 5x5), and the histogram-count dialog's mode (1 RGB, 2 HSV).
+  virtual int PickSampleSize(const ImageDocument& document) { return (void)document, 0; }
+  virtual int HistogramPickMode(const ImageDocument& document) { return (void)document, 1; }
   // The class the automatic count dialog has current.
   virtual int CurrentClass(const ImageDocument& document) { return (void)document, 0; }
   // The colour of a class of the document's class table (0x00BBGGRR).
@@ -79,6 +83,20 @@ class CountWindows {
   virtual bool WindowKept(const ImageDocument& document, CountWindow window) {
     return (void)document, (void)window, false;
   }
+};
+
+// What the counting module's windows ask of the view that shows a document. Provided by the
+// image views; while none is, no count window can run the segmentation.
+class CountViewHost {
+ public:
+  virtual ~CountViewHost() = default;
+  // Starts the document's segmentation run when it has none (with its undo step).
+  virtual void BeginObjectCount(ImageDocument& document) { (void)document; }
+  // The run's output changed: the selected objects are forgotten, labels drawn, the view
+  // repainted and the result pane reloaded.
+  virtual void CountOutputChanged(ImageDocument& document) { (void)document; }
+  // The widget of the view that shows the document (the parent of its count dialogs); null: none.
+  virtual QWidget* ViewWidget(ImageDocument& document) { return (void)document, nullptr; }
 };
 
 }  // namespace core

@@ -208,11 +208,11 @@ CountPixel GetCountPixelAt(CScopeView* v, QPoint client) {
   v->BeginObjectCount();
   // An open automatic count window implies the count windows are there.
   core::CountWindows* windows = modules::Counting();
-  int cls = 0;
-  if (windows->AutoPicking(v->Document())) cls = windows->CurrentClass(v->Document());
-  else if (windows->HistogramPicking(v->Document())) cls = 1;
+  int mode = 1, size = 0;
+  if (windows->AutoPicking(v->Document())) size = windows->PickSampleSize(v->Document());
+  else if (windows->HistogramPicking(v->Document())) mode = windows->HistogramPickMode(v->Document());
   else return out;
-  if (core::CountRun* run = modules::CountRunOf(v)) run->Position(true, x, y, cls, out);
+  if (core::CountRun* run = modules::CountRunOf(v)) run->Position(mode, x, y, size, out);
   return out;
 }
 

@@ -216,7 +216,7 @@ struct CountingRun : core::CountRun {
   void InImage(PackedDib*) override {}
   void Render(PackedDib*, const core::CountRenderClass&) override {}
   std::vector<core::CountResultRecord> Results() const override { return {}; }
-  void Position(bool, int, int, int, core::CountPixel&) override {}
+  void Position(int, int, int, int, core::CountPixel&) override {}
   int& ended;
 };
 

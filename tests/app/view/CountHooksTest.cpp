@@ -265,20 +265,21 @@ TEST_F(CountHooksTest, ColourUnderTheMouseWhileADialogPicks) {
   CScopeView* v = ImageWindow(Image(40, 30, 24), 2, 1);
   ASSERT_TRUE(v);
   struct Asked {
-    bool picking;
-    int x, y, cls;
+    int mode, x, y, size;
   };
   std::vector<Asked> asked;
   fakes::Counting& l = *counting_;
-  l.position = [&](uint32_t h, bool picking, int x, int y, int cls, CountPixel& out) {
+  l.position = [&](uint32_t h, int mode, int x, int y, int size, CountPixel& out) {
     EXPECT_EQ(h, handle_);
-    asked.push_back({picking, x, y, cls});
-    out = {x, y, cls};
+    asked.push_back({mode, x, y, size});
+    out = {x, y, mode * 10 + size};
   };
   bool colourCube = false, histogram = false;
   l.autoPicking = [&](const CScopeView*) { return colourCube; };
   l.histogramPicking = [&](const CScopeView*) { return histogram; };
   l.currentClass = [](const CScopeView*) { return 4; };
+  l.pickSampleSize = [](const CScopeView*) { return 2; };
+  l.histogramPickMode = [](const CScopeView*) { return 2; };
   const QPoint at = MainWindowTest::ClientOf(v, {7, 9}) + QPoint(1, 1);
 
   EXPECT_EQ(GetCountPixelAt(v, at).red, -1);  // no automatic count dialog
@@ -287,14 +288,14 @@ TEST_F(CountHooksTest, ColourUnderTheMouseWhileADialogPicks) {
   EXPECT_EQ(GetCountPixelAt(v, at).red, -1);  // nothing picks
   EXPECT_EQ(inits_, 1);
   EXPECT_TRUE(asked.empty());
+  // The colour cube reads RGB with its sample size; the histogram dialog its own mode, 1 x 1.
   colourCube = true;
   CountPixel p = GetCountPixelAt(v, at);
-  EXPECT_EQ((std::array<int, 3>{p.red, p.green, p.blue}), (std::array<int, 3>{7, 9, 4}));
+  EXPECT_EQ((std::array<int, 3>{p.red, p.green, p.blue}), (std::array<int, 3>{7, 9, 12}));
   colourCube = false, histogram = true;
   p = GetCountPixelAt(v, at);
-  EXPECT_EQ(p.blue, 1);
+  EXPECT_EQ(p.blue, 20);
   ASSERT_EQ(asked.size(), 2u);
-  EXPECT_TRUE(asked[0].picking && asked[1].picking);
 }
 
 TEST_F(CountHooksTest, MeasurementNotificationsResetToolsAndRefreshTheProfile) {

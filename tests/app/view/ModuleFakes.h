@@ -154,14 +154,14 @@ struct Counting : core::CountEngine, core::CountWindows {
   std::function<void(uint32_t handle, PackedDib* image)> outImage, inImage;
   std::function<void(uint32_t handle, PackedDib* image, const core::CountRenderClass& cls)> render;
   std::function<std::vector<core::CountResultRecord>(uint32_t handle)> results;
-  std::function<void(uint32_t handle, bool picking, int x, int y, int cls, core::CountPixel& out)> position;
+  std::function<void(uint32_t handle, int mode, int x, int y, int sizeIndex, core::CountPixel& out)> position;
   // ---- windows ----
   std::function<core::ManualCountState*(const CScopeView*)> manualDialog;
   std::function<void(CScopeView*)> manualMarksChanged, refreshAutoDialog, detachResultPane, applyCountRoi;
   std::function<void(CScopeView*, QPainter&, int num, int den, int weight, int sizePercent)> drawManualMarks;
   std::function<void(CScopeView* from, CScopeView* to)> moveManualDialog;
   std::function<bool(const CScopeView*)> autoPicking, histogramPicking, autoDialogOpen;
-  std::function<int(const CScopeView*)> currentClass;
+  std::function<int(const CScopeView*)> currentClass, pickSampleSize, histogramPickMode;
   std::function<uint32_t(const CScopeView*, int classIndex)> classColour;
   std::function<void(CScopeView*, const core::CountPixel*)> showPixelColour;
   std::function<void(CScopeView*, QPoint image)> pickColour;
@@ -187,6 +187,8 @@ struct Counting : core::CountEngine, core::CountWindows {
   bool AutoPicking(const core::ImageDocument& d) override { return Ask(autoPicking, false, ViewOf(d)); }
   bool HistogramPicking(const core::ImageDocument& d) override { return Ask(histogramPicking, false, ViewOf(d)); }
   int CurrentClass(const core::ImageDocument& d) override { return Ask(currentClass, 0, ViewOf(d)); }
+  int PickSampleSize(const core::ImageDocument& d) override { return Ask(pickSampleSize, 0, ViewOf(d)); }
+  int HistogramPickMode(const core::ImageDocument& d) override { return Ask(histogramPickMode, 1, ViewOf(d)); }
   uint32_t ClassColour(const core::ImageDocument& d, int cls) override {
     return Ask(classColour, 0xFFFFFFu, ViewOf(d), cls);
   }
@@ -241,8 +243,8 @@ class RunOf : public core::CountRun {
     return f ? Ask(f->results, std::vector<core::CountResultRecord>{}, handle_)
              : std::vector<core::CountResultRecord>{};
   }
-  void Position(bool picking, int x, int y, int cls, core::CountPixel& out) override {
-    if (Counting* f = F()) Tell(f->position, handle_, picking, x, y, cls, out);
+  void Position(int mode, int x, int y, int sizeIndex, core::CountPixel& out) override {
+    if (Counting* f = F()) Tell(f->position, handle_, mode, x, y, sizeIndex, out);
   }
   uint32_t Handle() const { return handle_; }
 

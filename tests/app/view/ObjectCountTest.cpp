@@ -54,7 +54,7 @@ class ObjectCountTest : public MainWindowTest {
     l.manualMarksChanged = [this](CScopeView*) { ++listRefreshes_; };
     l.autoPicking = [this](const CScopeView*) { return picking_; };
     l.autoDialogOpen = [this](const CScopeView*) { return picking_; };
-    l.position = [this](uint32_t, bool, int, int, int, CountPixel& out) { out = pixel_; };
+    l.position = [this](uint32_t, int, int, int, int, CountPixel& out) { out = pixel_; };
     l.showPixelColour = [this](CScopeView*, const CountPixel* c) { readouts_.push_back(c ? c->red : -1); };
     l.pickColour = [this](CScopeView*, QPoint p) { picked_.push_back(p); };
     l.reloadResultPane = [this] { ++reloads_; };
