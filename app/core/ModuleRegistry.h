@@ -135,6 +135,16 @@ class ModuleRegistry {
   void Withdraw() {
     services_.erase(std::type_index(typeid(Interface)));
   }
+  // Drops the implementer and hands it back (null: there was none), so that a test's fake can
+  // stand in for a module's own while it lives.
+  template <class Interface>
+  std::shared_ptr<Interface> Take() {
+    auto it = services_.find(std::type_index(typeid(Interface)));
+    if (it == services_.end()) return nullptr;
+    std::shared_ptr<Interface> taken = std::static_pointer_cast<Interface>(it->second);
+    services_.erase(it);
+    return taken;
+  }
 
  private:
   struct Entry {

@@ -67,7 +67,9 @@ const MenuItem kLayer[] = {{30505, "idm_30505", nullptr}, {31105, "idm_31105", n
                            {31579, "idm_31579", nullptr}, {31580, "idm_31580", nullptr}, kSep,
                            {31587, "idm_31587", nullptr}, {31588, "idm_31588", nullptr}, kSep,
                            {31108, "idm_31108", nullptr}, kEndItem};
-const MenuItem kTools[] = {{31107, "idm_31107", nullptr}, kEndItem};
+// The image window's tools: counting first.
+const MenuItem kCount130[] = {{31672, "idm_31672", nullptr}, kEndItem};
+const MenuItem kTools130[] = {{0, "idm_count", kCount130}, kSep, {31107, "idm_31107", nullptr}, kEndItem};
 const MenuItem kOptions[] = {{31631, "idm_31631", nullptr}, kEndItem};
 const MenuItem kWindow[] = {{57650, "idm_57650", nullptr}, {57651, "idm_57651", nullptr}, kEndItem};
 const MenuItem kHelp[] = {{57667, "idm_57667", nullptr}, kSep, {57664, "idm_57664", nullptr}, kEndItem};
@@ -193,7 +195,7 @@ const MenuItem kProcess130[] = {{0, "idm_colortoning", kToning130}, kSep, {30905
                                 kSep, {30916, "idm_30916", nullptr}, kEndItem};
 const MenuItem kMenu130[] = {{0, "idm_file", kFileM},      {0, "idm_edit", kEdit},       {0, "idm_view", kViewM},
                              {0, "idm_image", kImage130},  {0, "idm_process", kProcess130}, {0, "idm_layer", kLayer},
-                             {0, "idm_tools", kTools},     {0, "idm_options", kOptions}, {0, "idm_window", kWindow},
+                             {0, "idm_tools", kTools130},  {0, "idm_options", kOptions}, {0, "idm_window", kWindow},
                              {0, "idm_help", kHelp},       kEndItem};
 
 #define POPUP(name, items) const MenuItem name[] = {{0, "idm_popup", items}, kEndItem};

@@ -14,6 +14,8 @@
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
 #include "app/frame/MetadataTable.h"
+#include "app/core/CountRun.h"
+#include "app/count/CountModule.h"
 #include "app/core/LengthUnits.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/settings/MeasureModule.h"
@@ -270,6 +272,9 @@ int CApp::Run(const QStringList& args) {
     PublishTargets(targets, other.target);
   } else {
     count = ReadCountSettings(*profile_);
+    if (core::CountEngine* engine = registry_.Service<core::CountEngine>())
+      engine->UseSettings({count.scene, count.os, count.withholes, count.border}, {count.label, count.labeltype});
+    InitCountModule(registry_, profile_.get());
     LoadDefaultMagnificationFile();
   }
   view = ReadViewSettings(*profile_);

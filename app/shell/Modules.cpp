@@ -5,6 +5,7 @@
 #include "app/camera/CameraSections.h"
 #include "app/camera/WatermarkDlg.h"
 #include "app/core/ModuleRegistry.h"
+#include "app/count/CountModule.h"
 #include "app/frame/CameraList.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/MainFrame.h"
@@ -55,4 +56,6 @@ void RegisterModules(core::ModuleRegistry& registry) {
   // The camera pane's sections.
   RegisterCameraSections(registry);
   RegisterNoseSectionListener(registry);
+  // Counting: the segmentation engine.
+  RegisterCount(registry);
 }

@@ -5,7 +5,9 @@
 #include "app/imaging/HisDlg.h"
 #include "app/imaging/PackedDib.h"
 #include "app/imaging/ProfileDlg.h"
+#include "app/core/CountWindows.h"
 #include "app/view/CountHooks.h"
+#include "app/view/OpenImageViews.h"
 #include "app/view/ProfileSamples.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -115,4 +117,28 @@ constexpr core::CommandRow<CScopeView> kAnalysisCommands[] = {
 
 }  // namespace
 
-void RegisterViewAnalysisCommands(core::ModuleRegistry& registry) { registry.AddCommands(kAnalysisCommands); }
+namespace {
+
+// The view side of the counting module's windows.
+class ViewCountHost : public core::CountViewHost {
+ public:
+  static CScopeView* ViewOf(const core::ImageDocument& document) {
+    for (CScopeView* v : OpenImageViews())
+      if (&v->Document() == &document) return v;
+    return nullptr;
+  }
+  void BeginObjectCount(core::ImageDocument& document) override {
+    if (CScopeView* v = ViewOf(document)) v->BeginObjectCount();
+  }
+  void CountOutputChanged(core::ImageDocument& document) override {
+    if (CScopeView* v = ViewOf(document)) v->RedrawCountState(true);
+  }
+  QWidget* ViewWidget(core::ImageDocument& document) override { return ViewOf(document); }
+};
+
+}  // namespace
+
+void RegisterViewAnalysisCommands(core::ModuleRegistry& registry) {
+  registry.AddCommands(kAnalysisCommands);
+  registry.Provide<core::CountViewHost>(std::make_shared<ViewCountHost>());
+}

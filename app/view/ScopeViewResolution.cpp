@@ -66,7 +66,8 @@ QString ViewCalibrationText(double c) {
 
 void CScopeView::SetCalibration(double value) {
   core::LayerSet* layers = document_.Layers();
-  if (!document_.Image() || (layers && layers->SegmentationAttached())) return;
+  // A segmentation run keeps the calibration its measures were made with.
+  if (!document_.Image() || document_.Count() || (layers && layers->SegmentationAttached())) return;
   if (std::fabs(document_.Calibration() - value) < kDoubleEpsilon) return;
   document_.SetCalibration(value);
   if (!Env().astronomy && layers) layers->SetResolution(value);

@@ -14,11 +14,14 @@ class ScopedService {
  public:
   explicit ScopedService(Interface& fake) : registry_(EnvRegistry()) {
     EXPECT_NE(registry_, nullptr) << "no module registry in force";
+    // A module's own implementer steps aside while the fake is in force.
+    if (registry_) previous_ = registry_->Take<Interface>();
     if (registry_) provided_ = registry_->Provide<Interface>(std::shared_ptr<Interface>(&fake, [](Interface*) {}));
     EXPECT_TRUE(provided_) << "the service has an implementer already";
   }
   ~ScopedService() {
     if (provided_) registry_->Withdraw<Interface>();
+    if (previous_) registry_->Provide<Interface>(std::move(previous_));
   }
   ScopedService(const ScopedService&) = delete;
   ScopedService& operator=(const ScopedService&) = delete;
@@ -26,4 +29,5 @@ class ScopedService {
  private:
   core::ModuleRegistry* registry_;
   bool provided_ = false;
+  std::shared_ptr<Interface> previous_;
 };

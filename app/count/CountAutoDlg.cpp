@@ -1,0 +1,388 @@
+#include "app/count/CountAutoDlg.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "app/core/CountRun.h"
+#include "app/core/ImageDocument.h"
+#include "app/core/ModuleRegistry.h"
+#include "app/core/Profile.h"
+#include "app/count/SegmentationEngine.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/win/Utf.h"
+
+namespace count {
+
+namespace {
+
+QString ToQ(const std::u16string& s) { return QString::fromStdU16String(s); }
+
+QColor ColourOf(uint32_t colourRef) {
+  return QColor(int(colourRef & 0xFF), int((colourRef >> 8) & 0xFF), int((colourRef >> 16) & 0xFF));
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const char* key) {
+  auto* b = new QPushButton(LoText(key), parent);
+  b->setObjectName(QString::fromLatin1(name));
+  // Enter closes the dialog; no button takes it.
+  b->setAutoDefault(false);
+  b->setDefault(false);
+  return b;
+}
+
+// The in-place name editor: control 3.
+class CategoryDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    if (editor) editor->setObjectName(QStringLiteral("3"));
+    return editor;
+  }
+};
+
+}  // namespace
+
+CCountAutoDlg::CCountAutoDlg(core::ImageDocument& document, CountWindowsImpl& windows, QWidget* parent)
+    : QDialog(parent), document_(document), windows_(windows) {
+  setObjectName(QStringLiteral("IDD_COUNT_AUTO"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setModal(false);
+  setWindowTitle(LoText("IDD_COUNT_AUTO"));
+
+  list_ = new QTableWidget(0, 4, this);
+  list_->setObjectName(QStringLiteral("1136"));
+  list_->setHorizontalHeaderLabels({LoText("ids_en"), LoText("ids_cate"), LoText("ids_color"), LoText("ids_llcolor")});
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setEditTriggers(QAbstractItemView::SelectedClicked);
+  list_->setItemDelegateForColumn(1, new CategoryDelegate(list_));
+  list_->verticalHeader()->hide();
+  list_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+  for (int c : {0, 2, 3}) list_->setColumnWidth(c, 48);
+
+  add_ = Button(this, "1092", "IDD_COUNT_AUTO.1092");
+  delete_ = Button(this, "1101", "IDD_COUNT_AUTO.1101");
+  edit_ = Button(this, "1131", "IDD_COUNT_AUTO.1131");
+  options_ = Button(this, "1063", "IDD_COUNT_AUTO.1063");
+  preset_ = Button(this, "1542", "IDD_COUNT_AUTO.1542");
+  // The filter options dialog and the preset menu are not built yet.
+  options_->setEnabled(false);
+  preset_->setEnabled(false);
+
+  auto* menu = new QMenu(add_);
+  menu->setObjectName(QStringLiteral("IDR_COUNT_AUTO"));
+  struct Item {
+    int id;
+    const char* key;
+    int method;  // -1: not built yet
+  } items[] = {{30255, "idm_30255", -1}, {30254, "idm_30254", -1}, {30262, "idm_30262", -1}, {0, nullptr, 0},
+               {30256, "idm_30256", kMethodWatershed}, {30257, "idm_30257", kMethodOtsuDark},
+               {30258, "idm_30258", kMethodOtsuBright}};
+  for (const Item& it : items) {
+    if (!it.key) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* a = menu->addAction(LoText(it.key));
+    a->setObjectName(QString::number(it.id));
+    a->setProperty("lokyraKey", QString::fromLatin1(it.key));
+    a->setEnabled(it.method >= 0);
+    const int method = it.method;
+    connect(a, &QAction::triggered, this, [this, method] { OnAdd(method); });
+  }
+  add_->setMenu(menu);
+
+  auto* buttons = new QVBoxLayout;
+  for (QPushButton* b : {add_, delete_, edit_, options_}) buttons->addWidget(b);
+  buttons->addStretch(1);
+  buttons->addWidget(preset_);
+  auto* layout = new QHBoxLayout(this);
+  layout->addWidget(list_, 1);
+  layout->addLayout(buttons);
+  resize(520, 240);
+
+  connect(delete_, &QPushButton::clicked, this, [this] { OnDelete(); });
+  connect(edit_, &QPushButton::clicked, this, [this] { OnEdit(); });
+  connect(list_, &QTableWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
+  connect(list_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { OnItemChanged(item); });
+  OnMessage(kRunSegmentation, [this](ui::MessageEvent&) {
+    RunSegmentation();
+    return LRESULT(0);
+  });
+
+  lokyra_dialog(this, "IDD_COUNT_AUTO");
+  lokyra_menu(menu);
+  FillList();
+}
+
+CCountAutoDlg::~CCountAutoDlg() {
+  destroying_ = true;
+  CloseMethodDialogs();
+}
+
+bool CCountAutoDlg::event(QEvent* e) {
+  if (HandleMessageEvent(e)) return true;
+  return QDialog::event(e);
+}
+
+void CCountAutoDlg::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    // The in-place editor takes its own Enter before it gets here.
+    close();
+    return;
+  }
+  QDialog::keyPressEvent(e);
+}
+
+void CCountAutoDlg::done(int r) {
+  closing_ = true;
+  QDialog::done(r);  // deletes the dialog (WA_DeleteOnClose)
+}
+
+void CCountAutoDlg::closeEvent(QCloseEvent* e) {
+  closing_ = true;
+  CloseMethodDialogs();
+  QDialog::closeEvent(e);
+}
+
+void CCountAutoDlg::CloseMethodDialogs() {
+  if (otsu_) {
+    CCountOtsuDlg* d = otsu_;
+    d->Abandon();
+  }
+}
+
+void CCountAutoDlg::FillList() {
+  filling_ = true;
+  const std::vector<CountClass>& classes = State().classes;
+  list_->setRowCount(int(classes.size()));
+  for (int row = 0; row < int(classes.size()); ++row) {
+    const CountClass& c = classes[size_t(row)];
+    auto* check = new QTableWidgetItem;
+    check->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    check->setCheckState(c.params.enable ? Qt::Checked : Qt::Unchecked);
+    list_->setItem(row, 0, check);
+    auto* name = new QTableWidgetItem(ToQ(c.category));
+    name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
+    name->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    list_->setItem(row, 1, name);
+    for (int col : {2, 3}) {
+      auto* cell = new QTableWidgetItem;
+      cell->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+      cell->setBackground(ColourOf(col == 2 ? c.colour : c.options.labelcolor));
+      list_->setItem(row, col, cell);
+    }
+  }
+  filling_ = false;
+  UpdateButtons();
+}
+
+int CCountAutoDlg::CurrentRow() const {
+  const QList<QTableWidgetSelectionRange> ranges = list_->selectedRanges();
+  if (ranges.size() != 1 || ranges[0].rowCount() != 1) return -1;
+  return ranges[0].topRow();
+}
+
+void CCountAutoDlg::UpdateButtons() {
+  const int row = CurrentRow();
+  const bool one = row >= 0 && row < int(State().classes.size());
+  delete_->setEnabled(one);
+  edit_->setEnabled(one);
+}
+
+void CCountAutoDlg::OnItemChanged(QTableWidgetItem* item) {
+  if (filling_ || !item) return;
+  std::vector<CountClass>& classes = State().classes;
+  const int row = item->row();
+  if (row < 0 || row >= int(classes.size())) return;
+  CountClass& c = classes[size_t(row)];
+  if (item->column() == 0) {
+    const int on = item->checkState() == Qt::Checked ? 1 : 0;
+    if (on == c.params.enable) return;
+    c.params.enable = on;
+    PostRun();
+  } else if (item->column() == 1) {
+    // A blank or unchanged name keeps the old one.
+    const std::u16string text = TrimBlanks(item->text().toStdU16String());
+    if (text.empty() || text == c.category) {
+      filling_ = true;
+      item->setText(ToQ(c.category));
+      filling_ = false;
+      return;
+    }
+    c.category = text;
+    filling_ = true;
+    item->setText(ToQ(text));
+    filling_ = false;
+    PostRun();
+  }
+}
+
+void CCountAutoDlg::PostRun() { ui::Post(this, kRunSegmentation); }
+
+void CCountAutoDlg::RunSegmentation() {
+  const std::vector<CountClass>& classes = State().classes;
+  PackedDib* image = document_.Image();
+  if (!image) return;
+  const int step = GetSampleStep(int(reinterpret_cast<const BITMAPINFOHEADER*>(image)->biBitCount));
+  std::vector<SegmClassParams> params;
+  std::vector<SegmClassOptions> options;
+  for (const CountClass& c : classes) {
+    params.push_back(CountClassToRenderParams(c));
+    options.push_back(CountClassToRenderOptions(c.colour, c.options, step));
+  }
+  core::CountViewHost* host = windows_.Registry().Service<core::CountViewHost>();
+  if (!host) return;
+  host->BeginObjectCount(document_);
+  auto* run = dynamic_cast<SegmentationRun*>(document_.Count());
+  if (!run) return;
+  run->Process(document_.Image(), int(params.size()), params.empty() ? nullptr : params.data(),
+               options.empty() ? nullptr : options.data());
+  host->CountOutputChanged(document_);
+}
+
+void CCountAutoDlg::OnAdd(int method) {
+  if (MethodDialogOpen() || method < kMethodWatershed || method > kMethodOtsuBright) return;
+  const NewClassDefaults d = ReadNewClassDefaults(windows_.ProfileOf());
+  CountClass c;
+  c.colour = d.colour;
+  c.options = d.options;
+  c.params.method = method;
+  otsu_ = new CCountOtsuDlg(this, method, -1, c);
+  otsu_->show();
+}
+
+void CCountAutoDlg::OnEdit() {
+  const int row = CurrentRow();
+  const std::vector<CountClass>& classes = State().classes;
+  if (MethodDialogOpen() || row < 0 || row >= int(classes.size())) return;
+  const CountClass& c = classes[size_t(row)];
+  if (c.params.method < kMethodWatershed || c.params.method > kMethodOtsuBright) return;  // not built yet
+  otsu_ = new CCountOtsuDlg(this, c.params.method, row, c);
+  otsu_->show();
+}
+
+void CCountAutoDlg::OnDelete() {
+  const int row = CurrentRow();
+  std::vector<CountClass>& classes = State().classes;
+  // A method dialog holds its class's index: nothing moves while one is open.
+  if (MethodDialogOpen() || row < 0 || row >= int(classes.size())) return;
+  classes.erase(classes.begin() + row);
+  FillList();
+  auto* run = dynamic_cast<SegmentationRun*>(document_.Count());
+  if (!run || !document_.Image()) return;
+  run->DeleteClass(document_.Image(), row);
+  if (core::CountViewHost* host = windows_.Registry().Service<core::CountViewHost>()) host->CountOutputChanged(document_);
+}
+
+void CCountAutoDlg::OnOtsuDialogClosed(CCountOtsuDlg* dialog, bool accepted) {
+  if (!otsu_ || otsu_ != dialog) return;
+  otsu_ = nullptr;
+  if (destroying_) return;
+  std::vector<CountClass>& classes = State().classes;
+  if (accepted) {
+    CountClass c = dialog->Class();
+    c.params = dialog->GetMethodParams();
+    const int index = dialog->ClassIndex();
+    if (index == -1) {
+      classes.push_back(std::move(c));
+    } else if (index >= 0 && index < int(classes.size())) {
+      classes[size_t(index)] = std::move(c);
+    } else {
+      return;  // the list moved meanwhile: nothing to write
+    }
+    FillList();
+    PostRun();
+    return;
+  }
+  // The dialog's preview (if any) goes; the output comes back from the last result.
+  if (core::CountRun* run = document_.Count(); run && document_.Image()) {
+    run->OutImage(document_.Image());
+    if (core::CountViewHost* host = windows_.Registry().Service<core::CountViewHost>())
+      host->CountOutputChanged(document_);
+  }
+}
+
+// ---- the Otsu and watershed method dialog ------------------------------------------------------
+
+CCountOtsuDlg::CCountOtsuDlg(CCountAutoDlg* owner, int method, int classIndex, const CountClass& cls)
+    : QDialog(owner), owner_(owner), method_(method), classIndex_(classIndex), class_(cls) {
+  setObjectName(QStringLiteral("IDD_COUNT_COLORCUBE"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  auto* label = new QLabel(LoText("IDD_COUNT_COLORCUBE.1058"), this);
+  label->setObjectName(QStringLiteral("1058"));
+  auto* edit = new QLineEdit(ToQ(cls.category), this);
+  edit->setObjectName(QStringLiteral("1057"));
+  auto* options = new QPushButton(LoText("IDD_COUNT_COLORCUBE.1103"), this);
+  options->setObjectName(QStringLiteral("1103"));
+  options->setEnabled(false);  // the filter options dialog is not built yet
+  auto* preset = new QPushButton(LoText("IDD_COUNT_COLORCUBE.1542"), this);
+  preset->setObjectName(QStringLiteral("1542"));
+  preset->setEnabled(false);  // the preset menu is not built yet
+  auto* cancel = new QPushButton(LoText("ids_cancel"), this);
+  cancel->setObjectName(QStringLiteral("2"));
+  auto* ok = new QPushButton(LoText("ids_ok"), this);
+  ok->setObjectName(QStringLiteral("1"));
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  auto* row = new QHBoxLayout;
+  row->addWidget(label);
+  row->addWidget(edit, 1);
+  auto* buttons = new QHBoxLayout;
+  for (QPushButton* b : {options, preset}) buttons->addWidget(b);
+  buttons->addStretch(1);
+  for (QPushButton* b : {cancel, ok}) buttons->addWidget(b);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(row);
+  layout->addLayout(buttons);
+  lokyra_dialog(this, "IDD_COUNT_COLORCUBE");
+  const char* caption = method == kMethodOtsuDark ? "ids_ocsd" : method == kMethodOtsuBright ? "ids_ocsb" : "ids_ocws";
+  setWindowTitle(LoText(caption));
+}
+
+CCountOtsuDlg::~CCountOtsuDlg() { Finish(false); }
+
+CountMethodParams CCountOtsuDlg::GetMethodParams() const {
+  CountMethodParams p;
+  p.enable = 1;
+  p.method = method_;
+  return p;
+}
+
+void CCountOtsuDlg::accept() {
+  if (auto* edit = findChild<QLineEdit*>(QStringLiteral("1057")))
+    class_.category = TrimBlanks(edit->text().toStdU16String());
+  if (Profile* profile = owner_ ? owner_->ProfileOf() : nullptr)
+    profile->WriteInt("CountOtsuDlg", "zcolor", int(class_.colour));
+  Finish(true);
+  QDialog::accept();
+}
+
+void CCountOtsuDlg::reject() {
+  Finish(false);
+  QDialog::reject();
+}
+
+void CCountOtsuDlg::Abandon() {
+  Finish(false);
+  close();
+}
+
+void CCountOtsuDlg::Finish(bool accepted) {
+  if (reported_) return;
+  reported_ = true;
+  if (owner_) owner_->OnOtsuDialogClosed(this, accepted);
+}
+
+}  // namespace count
