@@ -456,18 +456,18 @@ int PastePayload(CLayer& layer, const QByteArray& payload) {
   std::vector<Mobj*> objects;
   for (const auto& o : pasted) objects.push_back(o.get());
   std::vector<CMobjGroup> groups;
+  // Data that ends early is damaged: nothing of it is pasted.
   uint32_t groupCount = 0;
-  if (in.U32(groupCount)) {
-    std::set<const Mobj*> taken;
-    for (uint32_t i = 0; i < groupCount; ++i) {
-      CMobjGroup g;
-      g.showLabel = 1;
-      const bool ok = ReadGroup(in, kClipboardVersion, objects, taken, g);
-      if (!in.ok()) break;
-      if (ok && !g.members.empty()) {
-        taken.insert(g.members.begin(), g.members.end());
-        groups.push_back(std::move(g));
-      }
+  if (!in.U32(groupCount)) return 0;
+  std::set<const Mobj*> taken;
+  for (uint32_t i = 0; i < groupCount; ++i) {
+    CMobjGroup g;
+    g.showLabel = 1;
+    const bool ok = ReadGroup(in, kClipboardVersion, objects, taken, g);
+    if (!in.ok()) return 0;
+    if (ok && !g.members.empty()) {
+      taken.insert(g.members.begin(), g.members.end());
+      groups.push_back(std::move(g));
     }
   }
   if (pasted.empty()) return 0;
