@@ -6,6 +6,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 
+#include <QAbstractScrollArea>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPointer>
@@ -19,7 +20,6 @@ struct LayerRegistry {
   std::vector<CLayerSet*> sets;
   CLayerSet* current = nullptr;
   std::vector<MeasureChangeListener*> listeners;
-  bool astronomy = false;
 };
 
 LayerRegistry& Registry() {
@@ -46,10 +46,7 @@ void RemoveMeasureChangeListener(MeasureChangeListener* listener) {
   l.erase(std::remove(l.begin(), l.end(), listener), l.end());
 }
 
-void SetMeasureAstronomyEdition(bool on) { Registry().astronomy = on; }
-
 void NotifyMeasureChanged(int code, CLayerSet* set, void* extra) {
-  if (Registry().astronomy) return;
   if (set && (set->loading || !set->View())) return;
   if (code == kChangeBlockLoaded && set) Registry().current = set;
   // A listener may go away while it is told (a pane closing): walk a copy.
@@ -587,7 +584,8 @@ bool CLayerSet::IsPointInImage(QPoint imagePoint) const {
 
 void CLayerSet::Invalidate() {
   dirty = true;
-  if (view_) view_->update();
+  if (auto* area = qobject_cast<QAbstractScrollArea*>(view_)) area->viewport()->update();
+  else if (view_) view_->update();
 }
 
 void CLayerSet::Paint(QPainter& painter) {

@@ -228,9 +228,9 @@ void AddMeasureChangeListener(MeasureChangeListener* listener);
 void RemoveMeasureChangeListener(MeasureChangeListener* listener);
 
 // The change hub: the listeners, then the application's hook hear of a change; nothing for a
-// set without a window, while a block loads, or in the astronomy edition (no panes).
+// set without a window or while its block loads. (The astronomy edition has neither panes nor
+// hook.)
 void NotifyMeasureChanged(int code, CLayerSet* set, void* extra);
-void SetMeasureAstronomyEdition(bool on);
 // Sets made in this process, in construction order, and the current one.
 const std::vector<CLayerSet*>& AllLayerSets();
 CLayerSet* CurrentLayerSet();
