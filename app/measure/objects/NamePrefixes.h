@@ -1,0 +1,17 @@
+// Automatic names: the prefix of each measurement type, read once from the module's key
+// ("NamePrefix%u", at most 8 characters) with built-in defaults.
+#pragma once
+
+#include <QString>
+
+constexpr int kNamePrefixCount = 29;
+
+// The prefix index of a measurement type (0: no automatic name).
+int NamePrefixIndex(int measureType);
+// The prefix of an index; empty for 0 and out of range.
+QString GetNamePrefix(int index);
+QString DefaultNamePrefix(int index);
+// Replaces one entry of the cache (the defaults page).
+void SetNamePrefix(int index, const QString& text);
+// Test hook: the cache is read again at the next use.
+void ResetNamePrefixesForTest();

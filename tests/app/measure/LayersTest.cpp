@@ -1,0 +1,201 @@
+// Layers, selection, Z order, groups and painting of a layer set, with the changes it tells.
+#include "LayerFixture.h"
+
+#include <QImage>
+#include <QPainter>
+
+namespace {
+
+class LayersTest : public LayerTest {
+ protected:
+  std::vector<Mobj*> Order(const CLayer* l) const {
+    std::vector<Mobj*> v;
+    for (const auto& o : l->Objects()) v.push_back(o.get());
+    return v;
+  }
+};
+
+TEST_F(LayersTest, CurrentLayerRules) {
+  set_->AddLayer(nullptr);
+  set_->AddLayer(nullptr);
+  set_->AddLayer(nullptr);
+  EXPECT_EQ(set_->CurrentIndex(), 2);
+  EXPECT_FALSE(set_->RemoveLayer(2));  // the current one
+  EXPECT_FALSE(set_->RemoveLayer(7));
+  CLayer* current = set_->CurrentLayer();
+  codes_.clear();
+  EXPECT_TRUE(set_->RemoveLayer(0));
+  EXPECT_EQ(set_->CurrentIndex(), 1);
+  EXPECT_EQ(set_->CurrentLayer(), current);
+  EXPECT_EQ(codes_, std::vector<int>{kChangeLayerRemoved});
+
+  EXPECT_FALSE(set_->ToggleLayerVisibility(1));
+  EXPECT_TRUE(set_->ToggleLayerVisibility(0));
+  EXPECT_FALSE(set_->IsLayerVisible(0));
+  set_->SetCurrentLayer(0);  // a hidden layer made current is shown
+  EXPECT_TRUE(set_->IsLayerVisible(0));
+
+  Point* p = AddPoint(set_->CurrentLayer(), 5, 5);
+  set_->ViewState().SelectObject(p, true, false, false);
+  codes_.clear();
+  set_->SetCurrentLayer(-1);
+  EXPECT_EQ(set_->CurrentLayer(), nullptr);
+  EXPECT_TRUE(set_->ViewState().selection.empty());
+  EXPECT_EQ(codes_, (std::vector<int>{kChangeSelection, kChangeCurrentLayer}));
+}
+
+TEST_F(LayersTest, NamesAndLookup) {
+  const std::u16string longName(70, u'n');
+  CLayer* l = set_->AddLayer(&longName);
+  EXPECT_EQ(l->Name(), std::u16string(63, u'n'));
+  int index = 9;
+  EXPECT_TRUE(set_->FindLayerByName(std::u16string(63, u'n'), index));
+  EXPECT_EQ(index, 0);
+  EXPECT_FALSE(set_->FindLayerByName(BackgroundLayerName().toStdU16String(), index));
+  EXPECT_EQ(index, -1);
+  EXPECT_FALSE(set_->FindLayerByName(u"N", index));
+  EXPECT_EQ(index, -2);
+  // A rename redraws the list: change 23, never the "added" 5.
+  codes_.clear();
+  set_->RenameLayer(0, u"x");
+  EXPECT_EQ(codes_, std::vector<int>{kChangeLayerRenamed});
+}
+
+TEST_F(LayersTest, SelectionAndGroups) {
+  CLayer* l = set_->AddLayer(nullptr);
+  Point* a = AddPoint(l, 10, 10);
+  Point* b = AddPoint(l, 20, 20);
+  Point* c = AddPoint(l, 30, 30);
+  CMobjGroup g;
+  g.members = {a, b};
+  l->Groups().push_back(g);
+  auto& vs = set_->ViewState();
+  codes_.clear();
+  vs.SelectObject(b, true, false, true);
+  EXPECT_EQ(vs.selection, (std::vector<Mobj*>{a, b}));
+  EXPECT_EQ(codes_, (std::vector<int>{kChangeSelection, kChangeSelectionNotEmpty}));
+  codes_.clear();
+  vs.SelectObject(a, true, true, false);  // already selected: nothing
+  EXPECT_TRUE(codes_.empty());
+  vs.SelectObject(c, true, true, false);
+  EXPECT_EQ(vs.selection.size(), 3u);
+  // A rubber band over part of an object selects nothing of it.
+  vs.ClearSelection();
+  vs.SelectInRect(MRect{0, 0, 35, 25}, false);
+  EXPECT_EQ(vs.selection, (std::vector<Mobj*>{a}));
+  // Deleting a grouped object dissolves its group and keeps the others.
+  l->RemoveObject(a);
+  EXPECT_TRUE(l->Groups().empty());
+  EXPECT_EQ(Order(l), (std::vector<Mobj*>{b, c}));
+  EXPECT_TRUE(vs.selection.empty());
+}
+
+TEST_F(LayersTest, CombineIsAChangeTheUserKeeps) {
+  CLayer* l = set_->AddLayer(nullptr);
+  Point* a = AddPoint(l, 10, 10);
+  Point* b = AddPoint(l, 20, 20);
+  auto& vs = set_->ViewState();
+  vs.SelectObject(a, false, false, false);
+  EXPECT_FALSE(l->CombineSelected());  // one object
+  vs.SelectObject(b, false, true, false);
+  callbacks_ = 0;
+  codes_.clear();
+  ASSERT_TRUE(l->CombineSelected());
+  EXPECT_EQ(l->Groups().size(), 1u);
+  EXPECT_EQ(callbacks_, 1);
+  EXPECT_EQ(codes_, std::vector<int>{kChangeProperty});
+  EXPECT_FALSE(l->CombineSelected());  // already grouped
+  ASSERT_TRUE(l->UncombineSelected());
+  EXPECT_TRUE(l->Groups().empty());
+  EXPECT_EQ(callbacks_, 2);
+}
+
+TEST_F(LayersTest, ZOrder) {
+  CLayer* l = set_->AddLayer(nullptr);
+  Point* a = AddPoint(l, 1, 1);
+  Point* b = AddPoint(l, 2, 2);
+  Point* c = AddPoint(l, 3, 3);
+  Point* d = AddPoint(l, 4, 4);
+  CMobjGroup g;
+  g.members = {b, c};
+  l->Groups().push_back(g);
+  auto& vs = set_->ViewState();
+  const struct {
+    Mobj* selected;
+    int order;
+    std::vector<Mobj*> after;
+  } cases[] = {
+      {d, 2, {a, b, c, d}},  // the top one up: unchanged
+      {a, 3, {a, b, c, d}},  // the bottom one down: unchanged
+      {a, 2, {b, c, a, d}},  // jumps over the whole group
+      {a, 3, {a, b, c, d}},
+      {b, 0, {a, d, b, c}},  // the group moves as one block
+      {b, 1, {b, c, a, d}},
+      {d, 3, {b, c, d, a}},  // below it lies a plain object
+      {d, 3, {d, b, c, a}},  // below it lies the group: it jumps the whole group
+  };
+  for (const auto& k : cases) {
+    vs.SelectObject(k.selected, false, false, false);
+    codes_.clear();
+    l->OrderSelected(k.order);
+    EXPECT_EQ(Order(l), k.after) << k.order;
+    EXPECT_EQ(Count(kChangeZOrder), 1);
+  }
+}
+
+TEST_F(LayersTest, ScreenAndOutputPainting) {
+  CLayer* shown = set_->AddLayer(nullptr);
+  CLayer* hidden = set_->AddLayer(nullptr);
+  Point* p = AddPoint(shown, 20, 20);
+  Point* q = AddPoint(hidden, 60, 60);
+  p->labelMix = q->labelMix = 0;
+  p->logpen.lopnColor = q->logpen.lopnColor = 0;
+  set_->SetCurrentLayer(0);
+  set_->ToggleLayerVisibility(1);
+  set_->ViewState().SelectObject(p, false, false, false);
+  const auto dark = [](const QImage& im, int x, int y) { return qGray(im.pixel(x, y)) < 128; };
+  QImage screen(100, 100, QImage::Format_RGB32);
+  screen.fill(Qt::white);
+  {
+    QPainter painter(&screen);
+    set_->Paint(painter);
+  }
+  EXPECT_TRUE(dark(screen, 20, 15));
+  EXPECT_FALSE(dark(screen, 60, 55));  // hidden layer
+  // The handle square of the selected point, 3 pixels around it, inverts what lies below.
+  EXPECT_TRUE(dark(screen, 17, 23));
+  QImage output(100, 100, QImage::Format_RGB32);
+  output.fill(Qt::white);
+  {
+    QPainter painter(&output);
+    set_->PaintForOutput(painter, 12, 1);
+  }
+  EXPECT_TRUE(dark(output, 20, 15));
+  EXPECT_TRUE(dark(output, 60, 55));  // every layer
+  EXPECT_FALSE(dark(output, 17, 23));  // no handles
+}
+
+TEST_F(LayersTest, ViewMapping) {
+  auto& vs = set_->ViewState();
+  vs.zoomNum = 2;
+  vs.zoomDen = 1;
+  vs.scroll = QPoint(-10, 5);
+  EXPECT_EQ(set_->ScreenToImagePoint(QPoint(30, 45)), QPoint(20, 20));
+  const QRect r = set_->ImageToScreenRect(MRect{0, 0, 100, 100});
+  EXPECT_EQ(r.topLeft(), QPoint(-10, 5));
+  EXPECT_EQ(r.width(), 200);
+  EXPECT_TRUE(set_->IsPointInImage(QPoint(100, 0)));
+  EXPECT_FALSE(set_->IsPointInImage(QPoint(101, 0)));
+}
+
+TEST_F(LayersTest, TranslateAndClear) {
+  CLayer* l = set_->AddLayer(nullptr);
+  Point* p = AddPoint(l, 20, 30);
+  set_->TranslateObjects(5, 10);
+  EXPECT_EQ(p->rect, (MRect{15, 20, 15, 20}));
+  set_->ClearObjects();
+  EXPECT_EQ(set_->LayerCount(), 1);
+  EXPECT_EQ(set_->CountObjects(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// The object root and the point: geometry, moves and their limits, hit tests, drawing, names,
+// labels and property rows, on a layer set of a window.
+#include "LayerFixture.h"
+
+#include "app/core/LengthUnits.h"
+#include "app/measure/objects/Formatting.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <cmath>
+
+namespace {
+
+constexpr double kDegree = 3.14159265358979323846 / 180;
+
+class ObjectsTest : public LayerTest {};
+
+TEST_F(ObjectsTest, PointMovesStayInTheImage) {
+  CLayer* layer = set_->AddLayer(nullptr);
+  Point* p = AddPoint(layer, 5, 100);
+  // The point's rectangle is empty: the image alone bounds the move.
+  p->MoveBy(-20, 30, 0);
+  EXPECT_EQ(p->rect, (MRect{0, 100, 0, 100}));
+  // A border point dragged by its handle stays on the border.
+  p->MoveHandle(1, -7, 250, 0);
+  EXPECT_EQ(p->rect, (MRect{0, 100, 0, 100}));
+  p->MoveHandle(1, 40, 50, 0);
+  EXPECT_EQ(p->rect, (MRect{40, 50, 40, 50}));
+  EXPECT_EQ(Count(kChangeGeometry), 2);  // the first drag and the move; not the drag that stayed
+}
+
+TEST_F(ObjectsTest, HandleDragToTheSamePlaceNotifiesWithoutRepaint) {
+  CLayer* layer = set_->AddLayer(nullptr);
+  auto* shape = static_cast<PlainShape*>(layer->AppendObject(std::make_unique<PlainShape>(MT_NONE, MRect{10, 10, 20, 20})));
+  codes_.clear();
+  callbacks_ = 0;
+  shape->MoveHandle(1, 10, 10, 0);
+  EXPECT_EQ(codes_, std::vector<int>{kChangeGeometry});
+  EXPECT_EQ(callbacks_, 0);  // the layer was not told: nothing to repaint
+  shape->MoveHandle(5, 30, 25, 0);
+  EXPECT_EQ(shape->rect, (MRect{10, 10, 30, 25}));
+  EXPECT_EQ(callbacks_, 1);
+}
+
+TEST_F(ObjectsTest, CachesGoWithForcedAndArrowKeyEdits) {
+  CLayer* layer = set_->AddLayer(nullptr);
+  Point* p = AddPoint(layer, 50, 50);
+  const struct {
+    uint32_t flags;
+    bool kept;
+  } cases[] = {{0, true}, {kEditShift, true}, {kEditForced, false}, {kEditArrowKeys, false}};
+  int x = 50;
+  for (const auto& c : cases) {
+    p->intensityCache.count = 5;
+    p->scriptValueCache["k"] = ScriptValue{u"1", 1};
+    p->MoveBy(1, 0, c.flags);
+    EXPECT_EQ(p->rect.left, ++x);
+    EXPECT_EQ(p->intensityCache.count == 5, c.kept) << c.flags;
+    EXPECT_EQ(p->scriptValueCache.empty(), !c.kept) << c.flags;
+  }
+}
+
+TEST_F(ObjectsTest, HitDistanceFollowsTheZoom) {
+  CLayer* layer = set_->AddLayer(nullptr);
+  auto* shape = static_cast<PlainShape*>(layer->AppendObject(std::make_unique<PlainShape>(MT_NONE, MRect{10, 10, 10, 10})));
+  // 3.2 view pixels: ±1.6 image pixels at 1:1, ±3.2 at 1:2.
+  EXPECT_TRUE(shape->HitTest(QPoint(11, 10)));
+  EXPECT_FALSE(shape->HitTest(QPoint(12, 10)));
+  set_->ViewState().zoomDen = 2;
+  EXPECT_TRUE(shape->HitTest(QPoint(13, 10)));
+  EXPECT_FALSE(shape->HitTest(QPoint(14, 10)));
+  // A point's box is its cross, whatever the zoom.
+  Point* p = AddPoint(layer, 50, 50);
+  p->crossSize = 2;
+  set_->ViewState().zoomNum = 4;
+  set_->ViewState().zoomDen = 1;
+  EXPECT_TRUE(p->HitTest(QPoint(52, 48)));
+  EXPECT_FALSE(p->HitTest(QPoint(53, 50)));
+}
+
+TEST_F(ObjectsTest, CrossArmsScaleWithTheZoom) {
+  CLayer* layer = set_->AddLayer(nullptr);
+  Point* p = AddPoint(layer, 10, 10);
+  p->crossSize = 2;
+  p->labelMix = 0;
+  p->logpen.lopnColor = 0;  // black
+  set_->ViewState().zoomNum = 4;
+  QImage image(80, 80, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    p->Draw(painter, false);
+  }
+  // Arms from 32 to 48 on both axes through 40.
+  const auto dark = [&](int x, int y) { return qGray(image.pixel(x, y)) < 128; };
+  EXPECT_TRUE(dark(40, 33) && dark(40, 47) && dark(33, 40) && dark(47, 40));
+  EXPECT_FALSE(dark(40, 30) || dark(40, 50) || dark(30, 40) || dark(50, 40));
+}
+
+TEST_F(ObjectsTest, UnitsAndPositionRow) {
+  CLayer* layer = set_->AddLayer(nullptr);
+  Point* p = AddPoint(layer, 10, 20);
+  EXPECT_EQ(p->PixelsPerUnit(), 1.0);
+  CPropertyRows rows(4);
+  p->FillPropertyRows(rows, 4);
+  ASSERT_NE(rows.Find(kValuePoint), nullptr);
+  EXPECT_EQ(rows.Find(kValuePoint)->text, "(10, 20)");
+  // 2 pixels per micrometre.
+  set_->resolution = 2e6;
+  currentLengthUnit = 4;
+  EXPECT_DOUBLE_EQ(p->PixelsPerUnit(), 2.0);
+  CPropertyRows calibrated(4);
+  p->FillPropertyRows(calibrated, 4);
+  EXPECT_EQ(calibrated.Find(kValuePoint)->text, "(5.00, 10.00)");
+  QPointF c;
+  ASSERT_TRUE(p->GetCenter(c));
+  EXPECT_EQ(c, QPointF(5, 10));
+}
+
+TEST_F(ObjectsTest, PointRowsAndAppliers) {
+  CLayer* layer = set_->AddLayer(nullptr);
+  Point* p = AddPoint(layer, 10, 20);
+  CPropertyRows rows(7);
+  ASSERT_TRUE(p->FillPropertyRows(rows, 7));
+  std::vector<int> ids;
+  for (const auto& r : rows.rows) ids.push_back(r.kind == PropertyRow::Kind::KeyPoint ? -1 : r.id);
+  EXPECT_EQ(ids, (std::vector<int>{kRowName, kRowLabelItems, kRowLabelColour, 0, kRowPenColour, kValuePoint, -1}));
+  EXPECT_EQ(rows.Find(kRowName)->text, "...");
+
+  codes_.clear();
+  PropertyRow size = *rows.Find(0);
+  size.value = 12;
+  EXPECT_TRUE(p->ApplyProperty(size));
+  EXPECT_EQ(p->crossSize, 12u);
+  EXPECT_TRUE(p->ApplyProperty(size));  // unchanged: answered, not told
+  PropertyRow items = *rows.Find(kRowLabelItems);
+  EXPECT_TRUE(p->ApplyProperty(items));
+  EXPECT_EQ(codes_, std::vector<int>{kChangeProperty});
+  PropertyRow unknown;
+  unknown.id = 31;
+  EXPECT_FALSE(p->ApplyProperty(unknown));
+
+  PropertyRow key = rows.rows.back();
+  EXPECT_FALSE(p->SetKeyPoint(0, key, 'X'));
+  key.point = QPoint(30, 40);
+  EXPECT_TRUE(p->SetKeyPoint(0, key, 'X'));
+  EXPECT_EQ(p->rect, (MRect{30, 40, 30, 40}));
+}
+
+TEST_F(ObjectsTest, AutomaticNamesCountSharedPrefixes) {
+  CLayer* layer = set_->AddLayer(nullptr);
+  Point* p1 = AddPoint(layer, 1, 1);
+  Mobj* line = layer->AppendObject(std::make_unique<PlainShape>(MT_LINE));
+  Point* p2 = AddPoint(layer, 2, 2);
+  Mobj* vline = layer->AppendObject(std::make_unique<PlainShape>(MT_VLINE));
+  Mobj* line3 = layer->AppendObject(std::make_unique<PlainShape>(MT_LINE3P));
+  Mobj* scalebar = layer->AppendObject(std::make_unique<PlainShape>(MT_SCALEBAR));
+  EXPECT_EQ(p1->GetName(), "Pt1");
+  EXPECT_EQ(p2->GetName(), "Pt2");
+  EXPECT_EQ(line->GetName(), "L1");
+  EXPECT_EQ(vline->GetName(), "L2");
+  // The three-point line's prefix is another entry with the same text: one count.
+  EXPECT_EQ(line3->GetName(), "L3");
+  EXPECT_EQ(scalebar->GetName(), "");
+  // An override of the line prefix leaves the three-point lines alone.
+  SetValue("NamePrefix3", reg::Value::String("Ln"));
+  ResetNamePrefixesForTest();
+  Start();
+  EXPECT_EQ(vline->GetName(), "Ln2");
+  EXPECT_EQ(line3->GetName(), "L1");
+  p2->SetName(QString(70, 'x'));
+  EXPECT_EQ(p2->GetName(), QString(63, 'x'));
+  measureDefaults.Auto_Name = false;
+  EXPECT_EQ(p1->GetName(), "");
+}
+
+TEST_F(ObjectsTest, LabelTexts) {
+  CLayer* layer = set_->AddLayer(nullptr);
+  auto* shape = static_cast<PlainShape*>(layer->AppendObject(std::make_unique<PlainShape>(MT_LINE)));
+  QString text;
+  const struct {
+    uint64_t mask;
+    bool autoName;
+    const char* own;
+    const char* label;
+  } cases[] = {
+      {kNameItemBit, false, "", ""},
+      {kNameItemBit, true, "", "L1"},
+      {kNameItemBit, false, "a", "a"},
+      {kNameItemBit | (1u << 2), true, "", "L1=5"},
+      {1u << 2, true, "", "5"},
+      {kNameItemBit | (1u << 2) | (1u << 9), true, "", "L1\nLength: 5\nArea: 7"},
+  };
+  for (const auto& c : cases) {
+    measureDefaults.Auto_Name = c.autoName;
+    shape->labelMix = c.mask;
+    shape->SetName(c.own);
+    shape->BuildLabelText(text);
+    EXPECT_EQ(text, c.label) << c.label;
+  }
+}
+
+TEST_F(ObjectsTest, PointLabelDrawsAboveTheCross) {
+  CLayer* layer = set_->AddLayer(nullptr);
+  Point* p = AddPoint(layer, 20, 40);
+  p->labelMix = kNameItemBit | 0x2;
+  QString text;
+  ASSERT_TRUE(p->BuildLabelText(text));
+  EXPECT_EQ(text, "Pt1=(20.00, 40.00)px");
+  QImage image(200, 200, QImage::Format_RGB32);
+  QPainter painter(&image);
+  p->Draw(painter, false);
+  EXPECT_FALSE(p->labelRect.isEmpty());
+  EXPECT_EQ(p->labelRect.left(), 20);
+  EXPECT_EQ(p->labelRect.bottom() + 1, 40 - int(p->crossSize));
+}
+
+TEST_F(ObjectsTest, AnglesAndPreviews) {
+  measureDefaults.Decimal = 0;
+  angleUnit = 1;
+  EXPECT_EQ(FormatDecimal(89.6), "90");
+  EXPECT_TRUE(PrintsAsRightAngle(89.6 * kDegree));
+  EXPECT_FALSE(PrintsAsRightAngle(88.4 * kDegree));
+  measureDefaults.Decimal = 2;
+  EXPECT_FALSE(PrintsAsRightAngle(89.6 * kDegree));
+
+  const struct {
+    const char* in;
+    bool trim;
+    const char* out;
+  } previews[] = {{"abcd", false, "abcd"}, {"abcdef", false, "a..."}, {"", false, "..."}, {"  ab  ", true, "ab"},
+                  {"   ", true, "..."}};
+  for (const auto& c : previews) EXPECT_EQ(MakeTextPreview(c.in, c.trim), c.out) << c.in;
+
+  EXPECT_DOUBLE_EQ(LineDirection(QPointF(0, 0), QPointF(0, 5)), 3.14159265358979323846 / 2);
+  EXPECT_NEAR(LineDirection(QPointF(0, 0), QPointF(10, -10)), 45 * kDegree, 1e-12);
+  EXPECT_NEAR(AngleBetweenLines(QPointF(0, 0), QPointF(10, 0), QPointF(0, 0), QPointF(0, 10)), 90 * kDegree, 1e-12);
+  EXPECT_NEAR(AngleBetweenLines(QPointF(0, 0), QPointF(10, 10), QPointF(0, 0), QPointF(10, -10)), 90 * kDegree, 1e-12);
+}
+
+TEST_F(ObjectsTest, SlopeRows) {
+  PlainShape shape;
+  const struct {
+    double dx, dy;
+    const char* text;
+  } cases[] = {{0, 5, "N/A"}, {5, 0, "0.00"}, {2, 1, "-0.50"}};
+  for (const auto& c : cases) {
+    CPropertyRows rows(4);
+    shape.AddSlopeRow(rows, c.dx, c.dy);
+    EXPECT_EQ(rows.rows.at(0).text, c.text);
+  }
+}
+
+}  // namespace
