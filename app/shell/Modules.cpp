@@ -9,6 +9,7 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameCommands.h"
+#include "app/multi/MultiImageModule.h"
 #include "app/shell/AppCommands.h"
 #include "app/view/ExportRendering.h"
 #include "app/view/FileCommands.h"
@@ -55,4 +56,6 @@ void RegisterModules(core::ModuleRegistry& registry) {
   // The camera pane's sections.
   RegisterCameraSections(registry);
   RegisterNoseSectionListener(registry);
+  // Focus stacking, stitching and HDR of open images.
+  RegisterMultiImage(registry);
 }
