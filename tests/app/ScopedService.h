@@ -1,5 +1,6 @@
 // A test's fake of a module service: in force on the registry of the context in force while the
-// helper lives, withdrawn when it goes. The fake stays the test's own.
+// helper lives, withdrawn when it goes. A module's own implementer is withdrawn for good (the
+// registry hands none back). The fake stays the test's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +15,10 @@ class ScopedService {
  public:
   explicit ScopedService(Interface& fake) : registry_(EnvRegistry()) {
     EXPECT_NE(registry_, nullptr) << "no module registry in force";
-    if (registry_) provided_ = registry_->Provide<Interface>(std::shared_ptr<Interface>(&fake, [](Interface*) {}));
+    if (registry_) {
+      registry_->Withdraw<Interface>();
+      provided_ = registry_->Provide<Interface>(std::shared_ptr<Interface>(&fake, [](Interface*) {}));
+    }
     EXPECT_TRUE(provided_) << "the service has an implementer already";
   }
   ~ScopedService() {
