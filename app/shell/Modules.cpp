@@ -10,6 +10,7 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameCommands.h"
+#include "app/multi/MultiImageModule.h"
 #include "app/shell/AppCommands.h"
 #include "app/view/ExportRendering.h"
 #include "app/view/FileCommands.h"
@@ -58,4 +59,6 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterNoseSectionListener(registry);
   // Counting: the segmentation engine.
   RegisterCount(registry);
+  // Focus stacking, stitching and HDR of open images.
+  RegisterMultiImage(registry);
 }

@@ -1,5 +1,7 @@
 #include "platform/graventa/LiveStack.h"
 
+#include "platform/graventa/FftPlanner.h"
+
 #include <fftw3.h>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core/utility.hpp>
@@ -70,8 +72,8 @@ class PhaseCorrelator {
     spectrum_ = fftwf_alloc_complex(bins_);
     reference_.resize(bins_);
     // The planner keeps process-wide state; executing a plan does not.
-    std::lock_guard lock(PlannerLock());
-    static const bool threads = fftwf_init_threads() != 0;
+    std::lock_guard lock(graventa::FftPlannerLock());
+    const bool threads = graventa::FftThreadsReady();
     // Large pictures are transformed by a few threads: more gain little at these sizes.
     if (threads) fftwf_plan_with_nthreads(size.area() >= 512 * 512 ? std::clamp(cv::getNumThreads(), 1, 4) : 1);
     forward_ = fftwf_plan_dft_r2c_2d(size.height, size.width, real_, spectrum_, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
@@ -79,7 +81,7 @@ class PhaseCorrelator {
   }
   ~PhaseCorrelator() {
     {
-      std::lock_guard lock(PlannerLock());
+      std::lock_guard lock(graventa::FftPlannerLock());
       if (forward_) fftwf_destroy_plan(forward_);
       if (inverse_) fftwf_destroy_plan(inverse_);
     }
@@ -141,10 +143,6 @@ class PhaseCorrelator {
   }
 
  private:
-  static std::mutex& PlannerLock() {
-    static std::mutex m;
-    return m;
-  }
   void Transform(const cv::Mat& grey) {
     CV_Assert(grey.type() == CV_32F && grey.size() == size_);
     ForRows(size_.height, [&](int begin, int end) {

@@ -1,0 +1,9 @@
+// The multi-image module's registration: focus stacking of open images through the options
+// wizard and the run dialog, on the focus-stacking service that lives as long as the module.
+#pragma once
+
+namespace core {
+class ModuleRegistry;
+}
+
+void RegisterMultiImage(core::ModuleRegistry& registry);

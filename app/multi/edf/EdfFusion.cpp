@@ -1,0 +1,232 @@
+// Fusion of the focus pyramids: method 0 keeps the coefficient of greatest focus energy,
+// method 1 takes the energy-weighted mean; both rebuild the image with three gains.
+#include "app/multi/edf/EdfEngine.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace edf {
+
+namespace {
+
+struct FuseArgs {
+  const int32_t* lap;     // new coefficients
+  const int32_t* energy;  // focus energy
+  int32_t* acc;
+  int32_t* best;          // method 0: best energy so far; method 1: weight sums
+  const int32_t* lowSrc;  // low-pass copy of the image (null at level 0)
+  int32_t* lowDst;
+  int W, H;
+};
+
+void FuseMaxKernel(void* a, int start, int step, int) {
+  auto& g = *static_cast<FuseArgs*>(a);
+  for (int y = start; y < g.H; y += step) {
+    const int64_t o = int64_t(y) * g.W;
+    for (int64_t p = o; p < o + g.W; ++p) {
+      if (std::abs(g.best[p]) < std::abs(g.energy[p])) g.acc[p] = g.lap[p], g.best[p] = g.energy[p];
+      if (g.lowSrc) g.lowDst[p] = g.lowSrc[p];
+    }
+  }
+}
+
+void FuseMeanKernel(void* a, int start, int step, int) {
+  auto& g = *static_cast<FuseArgs*>(a);
+  for (int y = start; y < g.H; y += step) {
+    const int64_t o = int64_t(y) * g.W;
+    for (int64_t p = o; p < o + g.W; ++p) {
+      int32_t w = g.energy[p];
+      int64_t sum = g.acc[p] + int64_t(g.lap[p] >> 4) * w;
+      // Halved with its weight sum, so the mean stays, when it leaves the 32-bit range.
+      if (sum > INT32_MAX || sum < INT32_MIN) sum /= 2, g.best[p] /= 2, w /= 2;
+      g.acc[p] = int32_t(sum);
+      g.best[p] += w;
+      if (g.lowSrc) g.lowDst[p] = g.lowSrc[p] >> 4;
+    }
+  }
+}
+
+constexpr int kChannels[3] = {EdfEngine::kRed, EdfEngine::kGreen, EdfEngine::kBlue};
+
+}  // namespace
+
+void EdfEngine::PrepareAccumulators() {
+  if (!loaded_) return;
+  lv_.Build(W_, H_);
+  const size_t level0 = size_t(lv_.W[0]) * size_t(lv_.H[0]) * 4;
+  const size_t pyramid = size_t(3 * lv_.S) * 4;
+  for (int s = kAccLevel0; s <= kBestPyramid + 2; ++s) {
+    const bool isPyramid = (s >= kAccPyramid && s < kWeight0) || s >= kBestPyramid;
+    if (int32_t* p = Plane(s)) std::memset(p, 0, isPyramid ? pyramid : level0);
+    MarkBufferDirty(s);
+  }
+}
+
+void EdfEngine::AccumulateChannelMax(int ci, int i) {
+  ExtractChannel(i, kChannels[ci]);
+  BuildChannelPyramid();
+  const int32_t* pyr = Plane(kPyramid);
+  const int32_t* energy = Plane(kGreyPyramid);
+  int32_t* acc = Plane(kAccPyramid + ci);
+  int32_t* best = Plane(kBestPyramid + ci);
+  if (!pyr || !energy || !acc || !best) return;
+  for (int k = lv_.L; k >= 1; --k) {
+    const int64_t t = lv_.T[k];
+    FuseArgs a{pyr + t, energy + t, acc + t, best + t, pyr + lv_.S + t, acc + lv_.S + t, lv_.W[k], lv_.H[k]};
+    Dispatch(FuseMaxKernel, &a, a.H);
+  }
+  FuseArgs a0{Plane(kLevel0), Plane(kGrey0), Plane(kAccLevel0 + ci), Plane(kBest0 + ci), nullptr, nullptr, lv_.W[0], lv_.H[0]};
+  if (a0.lap && a0.energy && a0.acc && a0.best) Dispatch(FuseMaxKernel, &a0, a0.H);
+}
+
+void EdfEngine::AccumulateImage(int i) {
+  if (!loaded_) return;
+  BuildFocusEnergyPyramid(i);
+  for (int ci = 0; ci < 3; ++ci) AccumulateChannelMax(ci, i);
+}
+
+void EdfEngine::AccumulateChannelMean(int ci, int i) {
+  ExtractChannel(i, kChannels[ci]);
+  BuildChannelPyramid();
+  const int32_t* pyr = Plane(kPyramid);
+  const int32_t* energy = Plane(kGreyPyramid);
+  int32_t* acc = Plane(kAccPyramid + ci);
+  if (!pyr || !energy || !acc) return;
+  for (int k = lv_.L; k >= 1; --k) {
+    const int64_t t = lv_.T[k];
+    FuseArgs a{pyr + t, energy + t, acc + t, acc + 2 * lv_.S + t, pyr + lv_.S + t, acc + lv_.S + t, lv_.W[k], lv_.H[k]};
+    Dispatch(FuseMeanKernel, &a, a.H);
+  }
+  FuseArgs a0{Plane(kLevel0), Plane(kGrey0), Plane(kAccLevel0 + ci), Plane(kWeight0 + ci), nullptr, nullptr, lv_.W[0], lv_.H[0]};
+  if (a0.lap && a0.energy && a0.acc && a0.best) Dispatch(FuseMeanKernel, &a0, a0.H);
+}
+
+void EdfEngine::AccumulatePyramid(int i) {
+  if (!loaded_) return;
+  BuildFocusEnergyPyramid(i);
+  for (int ci = 0; ci < 3; ++ci) AccumulateChannelMean(ci, i);
+}
+
+// Expands level a of the working copy to the size of level a-1, smooths it and adds it to the
+// finer level with the detail and coarse gains.
+void EdfEngine::ExpandAndAdd(int a, int32_t* fine, const int32_t* weights, bool mean) {
+  int32_t* work = Plane(kLevel0);
+  int32_t* expanded = Plane(kGrey0);
+  int32_t* up = Plane(kGreyPyramid);
+  ExpandInto(work + lv_.T[a], a, expanded, false);
+  SmoothInto(expanded, a - 1, up);
+  const int p1 = params_[1], p2 = params_[2], L = lv_.L;
+  const int g = a <= 3 ? 100 + (p1 - 100) * (12 - a) / 12 : 100;
+  const int64_t n = int64_t(lv_.W[a - 1]) * lv_.H[a - 1];
+  if (!mean) {
+    const int e = std::abs(a - L) >= 4 ? 100 + (p2 - 100) * a * a / (L * L) : 100;
+    for (int64_t p = 0; p < n; ++p)
+      fine[p] = a != 1 ? up[p] * e / 100 + fine[p] * g / 100 : fine[p] * g / 100 + up[p];
+  } else {
+    const int f = std::abs(a - L) >= 2 ? 100 + (p2 - 100) * a / (8 * L) : 100;
+    for (int64_t p = 0; p < n; ++p) {
+      const int64_t l = int64_t(weights[p]) * 100 / g;
+      const int32_t v = l != 0 ? int32_t(fine[p] / l) : 0;
+      fine[p] = a != 1 ? v + up[p] * f / 100 : v + up[p];
+    }
+  }
+  MarkBufferDirty(kLevel0), MarkBufferDirty(kGrey0), MarkBufferDirty(kGreyPyramid);
+}
+
+void EdfEngine::CollapseChannelMax(int ci, int32_t* out) {
+  int32_t* work = Plane(kLevel0);
+  const int32_t* acc0 = Plane(kAccLevel0 + ci);
+  const int32_t* acc = Plane(kAccPyramid + ci);
+  if (!work || !acc0 || !acc || !out) return;
+  std::memcpy(out, acc0, size_t(lv_.W[0]) * size_t(lv_.H[0]) * 4);
+  std::memcpy(work, acc, size_t(3 * lv_.S) * 4);
+  const int L = lv_.L;
+  const int64_t n = int64_t(lv_.W[L]) * lv_.H[L];
+  for (int64_t p = 0; p < n; ++p) work[lv_.T[L] + p] += work[lv_.S + lv_.T[L] + p] * params_[2] / 100;
+  for (int a = L; a >= 2; --a) ExpandAndAdd(a, work + lv_.T[a - 1], nullptr, false);
+  ExpandAndAdd(1, out, nullptr, false);
+  MarkBufferDirty(kLevel0);
+}
+
+void EdfEngine::CollapseChannelMean(int ci, int32_t* out) {
+  int32_t* work = Plane(kLevel0);
+  const int32_t* acc0 = Plane(kAccLevel0 + ci);
+  const int32_t* acc = Plane(kAccPyramid + ci);
+  const int32_t* weight0 = Plane(kWeight0 + ci);
+  if (!work || !acc0 || !acc || !weight0 || !out) return;
+  std::memcpy(out, acc0, size_t(lv_.W[0]) * size_t(lv_.H[0]) * 4);
+  std::memcpy(work, acc, size_t(3 * lv_.S) * 4);
+  const int L = lv_.L;
+  const int64_t n = int64_t(lv_.W[L]) * lv_.H[L];
+  for (int64_t p = 0; p < n; ++p) {
+    const int64_t t = lv_.T[L] + p;
+    const int32_t d = work[2 * lv_.S + t];
+    work[t] = work[lv_.S + t] * params_[2] / 100 + (d != 0 ? work[t] / d : 0);
+  }
+  for (int a = L; a >= 2; --a) ExpandAndAdd(a, work + lv_.T[a - 1], work + 2 * lv_.S + lv_.T[a - 1], true);
+  ExpandAndAdd(1, out, weight0, true);
+  MarkBufferDirty(kLevel0);
+}
+
+void EdfEngine::ComposeOutput(bool mean) {
+  const int32_t* r = Plane(kPyramid);
+  const int32_t* g = Plane(kScratch2);
+  const int32_t* b = Plane(kScratch);
+  uint32_t* out = Pixels(kResultSlot);
+  if (!r || !g || !b || !out) return;
+  const int W0 = lv_.W[0];
+  const int64_t p0 = params_[0];
+  auto byte = [&](int32_t v) -> uint32_t {
+    const int64_t x = (mean ? int64_t(v) * 16 : int64_t(v)) * p0 / 1600;
+    return uint32_t(std::clamp<int64_t>(x, 0, 255));
+  };
+  for (int y = 0; y < H_; ++y)
+    for (int x = 0; x < W_; ++x) {
+      const int64_t q = int64_t(y + 2) * W0 + x + 2;
+      out[int64_t(y) * W_ + x] = byte(b[q]) | byte(g[q]) << 8 | byte(r[q]) << 16 | 1u << 24;
+    }
+  MarkBufferDirty(kResultSlot);
+}
+
+void EdfEngine::ComposeSharpest(int p0, int p1, int p2) {
+  params_[0] = p0, params_[1] = p1, params_[2] = p2;
+  if (!loaded_ || lv_.L < 1) return;
+  for (int ci = 0; ci < 3; ++ci) CollapseChannelMax(ci, Plane(kPyramid + ci)), MarkBufferDirty(kPyramid + ci);
+  ComposeOutput(false);
+}
+
+void EdfEngine::ComposeWeightedMean(int p0, int p1, int p2) {
+  params_[0] = p0, params_[1] = p1, params_[2] = p2;
+  if (!loaded_ || lv_.L < 1) return;
+  for (int ci = 0; ci < 3; ++ci) CollapseChannelMean(ci, Plane(kPyramid + ci)), MarkBufferDirty(kPyramid + ci);
+  ComposeOutput(true);
+}
+
+void EdfEngine::AppendResult() {
+  if (!loaded_ || n_ < 1) return;
+  // With a full table the result slot is the next image slot itself.
+  if (n_ < kResultSlot) {
+    uint32_t* dst = Pixels(n_);
+    const uint32_t* src = Pixels(kResultSlot);
+    if (!dst || !src) return;
+    for (int64_t p = 0, e = int64_t(W_) * H_; p < e; ++p) dst[p] = (src[p] & 0x00FFFFFFu) | 1u << 24;
+    MarkBufferDirty(n_), ReleaseBuffer(kResultSlot);
+  }
+  ++n_;
+}
+
+void EdfEngine::WriteResult(uint8_t* bits) {
+  if (!loaded_) return;
+  AppendResult();
+  const uint32_t* src = SlotPixels(std::min(n_ - 1, int(kResultSlot)));
+  if (!src || !bits) return;
+  const int64_t stride = Stride24(w_);
+  for (int r = 0; r < h_; ++r) {
+    const uint32_t* s = src + int64_t(B_ + r) * W_ + B_;
+    uint8_t* d = bits + stride * r;
+    for (int x = 0; x < w_; ++x, d += 3) d[0] = uint8_t(s[x]), d[1] = uint8_t(s[x] >> 8), d[2] = uint8_t(s[x] >> 16);
+  }
+}
+
+}  // namespace edf

@@ -1,0 +1,239 @@
+// The focus pyramids: per-channel Laplacian pyramids (values x 16) and the grey focus-energy
+// pyramid (squared Laplacian), with their border rules. Integer arithmetic, truncating division.
+#include "app/multi/edf/EdfEngine.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace edf {
+
+namespace {
+
+struct PyrExtractArgs {
+  const uint32_t* pixels;
+  int32_t* level;
+  int PW, PH, W0;
+  int shift;  // channel byte * 8; -1 for grey
+};
+
+void PyrExtractKernel(void* a, int start, int step, int) {
+  auto& g = *static_cast<PyrExtractArgs*>(a);
+  for (int y = start; y < g.PH; y += step) {
+    const uint32_t* src = g.pixels + int64_t(y) * g.PW;
+    int32_t* dst = g.level + int64_t(y + 2) * g.W0 + 2;
+    if (g.shift < 0)
+      for (int x = 0; x < g.PW; ++x) dst[x] = int32_t(((src[x] & 0xFF) + (src[x] >> 8 & 0xFF) + (src[x] >> 16 & 0xFF)) / 3);
+    else
+      for (int x = 0; x < g.PW; ++x) dst[x] = int32_t((src[x] >> g.shift & 0xFF) * 16);
+  }
+}
+
+struct PyrPlaneArgs {
+  const int32_t* src;
+  int32_t* dst;
+  int32_t* dst2;  // second copy of a reduction, or null
+  int W, H;       // level the kernel walks
+  int Wsrc;       // source level width (reduce, expand)
+  int Wdst, Hdst; // destination level (expand)
+  int last;       // last row / column bound where the kernel needs one
+  int lastX;
+  bool square;
+};
+
+// 5 x 5 box over the interior rows 2 .. H-3, a running sum along each row.
+void PyrBoxKernel(void* a, int start, int step, int) {
+  auto& g = *static_cast<PyrPlaneArgs*>(a);
+  const int W = g.W;
+  for (int y = 2 + start; y <= g.H - 3; y += step) {
+    auto column = [&](int x) {
+      int32_t s = 0;
+      for (int dy = -2; dy <= 2; ++dy) s += g.src[int64_t(y + dy) * W + x];
+      return s;
+    };
+    int32_t sum = 0;
+    for (int x = 0; x < 5; ++x) sum += column(x);
+    int32_t* out = g.dst + int64_t(y) * W;
+    for (int x = 2; x <= W - 3; ++x) {
+      out[x] = (sum + 12) / 25;
+      if (x + 3 < W) sum += column(x + 3) - column(x - 2);
+    }
+  }
+}
+
+// Level k+1 from the scratch of level k: rows 2 .. last, columns 2 .. lastX.
+void PyrReduceKernel(void* a, int start, int step, int) {
+  auto& g = *static_cast<PyrPlaneArgs*>(a);
+  for (int i = 2 + start; i <= g.last; i += step) {
+    const int32_t* s0 = g.src + int64_t(2 * i - 2) * g.Wsrc;
+    const int32_t* s1 = s0 + g.Wsrc;
+    int32_t* out = g.dst + int64_t(i) * g.W;
+    int32_t* out2 = g.dst2 ? g.dst2 + int64_t(i) * g.W : nullptr;
+    for (int j = 2; j <= g.lastX; ++j) {
+      const int32_t v = (s0[2 * j - 2] + s0[2 * j - 1] + s1[2 * j - 2] + s1[2 * j - 1]) / 4;
+      out[j] = v;
+      if (out2) out2[j] = v;
+    }
+  }
+}
+
+// Each coarse value (rows and columns from 2) into its 2 x 2 block of the finer level.
+void PyrExpandKernel(void* a, int start, int step, int) {
+  auto& g = *static_cast<PyrPlaneArgs*>(a);
+  for (int i = 2 + start; i < g.H; i += step) {
+    if (2 * i - 1 >= g.Hdst) continue;
+    const int32_t* src = g.src + int64_t(i) * g.W;
+    int32_t* d0 = g.dst + int64_t(2 * i - 2) * g.Wdst;
+    int32_t* d1 = d0 + g.Wdst;
+    for (int j = 2; j < g.W && 2 * j - 1 < g.Wdst; ++j) d0[2 * j - 2] = d0[2 * j - 1] = d1[2 * j - 2] = d1[2 * j - 1] = src[j];
+  }
+}
+
+inline int32_t Binomial3(const int32_t* c, int64_t W) {
+  return (c[-W - 1] + 2 * c[-W] + c[-W + 1] + 2 * c[-1] + 4 * c[0] + 2 * c[1] + c[W - 1] + 2 * c[W] + c[W + 1]) / 16;
+}
+
+// Level minus the smoothed expansion (squared for the focus energy), rows and columns 1 .. N-2.
+void PyrLaplaceKernel(void* a, int start, int step, int) {
+  auto& g = *static_cast<PyrPlaneArgs*>(a);
+  const int W = g.W;
+  for (int y = 1 + start; y <= g.H - 2; y += step) {
+    int32_t* v = g.dst + int64_t(y) * W;
+    const int32_t* e = g.src + int64_t(y) * W;
+    for (int x = 1; x <= W - 2; ++x) {
+      const int32_t d = v[x] - Binomial3(e + x, W);
+      v[x] = g.square ? d * d : d;
+    }
+  }
+}
+
+// Plain smoothing into another plane, rows and columns 1 .. N-2.
+void PyrSmoothKernel(void* a, int start, int step, int) {
+  auto& g = *static_cast<PyrPlaneArgs*>(a);
+  const int W = g.W;
+  for (int y = 1 + start; y <= g.H - 2; y += step) {
+    const int32_t* e = g.src + int64_t(y) * W;
+    int32_t* out = g.dst + int64_t(y) * W;
+    for (int x = 1; x <= W - 2; ++x) out[x] = Binomial3(e + x, W);
+  }
+}
+
+}  // namespace
+
+void EdfEngine::FillLevelBorder(int32_t* p, int k) const {
+  const int W = lv_.W[k], H = lv_.H[k];
+  const bool extraCol = k >= 2 && lv_.ExtraColumn(k);
+  const bool extraRow = k != 0 && lv_.ExtraRow(k);
+  for (int y = 0; y < H; ++y) {
+    int32_t* r = p + int64_t(y) * W;
+    r[0] = r[1] = r[2];
+    if (!extraCol) r[W - 2] = r[W - 1] = r[W - 3];
+    else r[W - 3] = r[W - 2] = r[W - 1] = r[W - 4];
+  }
+  auto copyRow = [&](int to, int from) { std::memcpy(p + int64_t(to) * W, p + int64_t(from) * W, size_t(W) * 4); };
+  copyRow(0, 2), copyRow(1, 2);
+  if (!extraRow) copyRow(H - 2, H - 3), copyRow(H - 1, H - 3);
+  else copyRow(H - 3, H - 4), copyRow(H - 2, H - 4), copyRow(H - 1, H - 4);
+}
+
+void EdfEngine::FillLevelEdge(int32_t* p, int k) const {
+  const int W = lv_.W[k], H = lv_.H[k];
+  const bool extraCol = k >= 2 && lv_.ExtraColumn(k);
+  for (int y = 0; y < H; ++y) {
+    int32_t* r = p + int64_t(y) * W;
+    r[0] = r[1];
+    if (!extraCol) r[W - 1] = r[W - 2];
+    else r[W - 2] = r[W - 1] = r[W - 3];
+  }
+  std::memcpy(p, p + W, size_t(W) * 4);
+  std::memcpy(p + int64_t(H - 1) * W, p + int64_t(H - 2) * W, size_t(W) * 4);
+}
+
+void EdfEngine::ExtractChannel(int image, int channel) {
+  PyrExtractArgs a{Pixels(image), Plane(kLevel0), W_, H_, lv_.W[0], channel * 8};
+  Dispatch(PyrExtractKernel, &a, H_);
+  FillLevelBorder(a.level, 0);
+  ReleaseBuffer(image), MarkBufferDirty(kLevel0);
+}
+
+void EdfEngine::ExpandInto(const int32_t* coarse, int a, int32_t* scratch, bool) {
+  PyrPlaneArgs e{};
+  e.src = coarse, e.dst = scratch, e.W = lv_.W[a], e.H = lv_.H[a], e.Wdst = lv_.W[a - 1], e.Hdst = lv_.H[a - 1];
+  Dispatch(PyrExpandKernel, &e, e.H - 2);
+  FillLevelBorder(scratch, a - 1);
+}
+
+void EdfEngine::SmoothInto(const int32_t* expanded, int k, int32_t* out) {
+  PyrPlaneArgs s{};
+  s.src = expanded, s.dst = out, s.W = lv_.W[k], s.H = lv_.H[k];
+  Dispatch(PyrSmoothKernel, &s, s.H - 2);
+  FillLevelEdge(out, k);
+}
+
+namespace {
+
+// Rows and columns of level k+1 that its border fill leaves alone.
+int ReducedLast(const LevelTable& lv, int k1, bool rows) {
+  const int n = rows ? lv.H[k1] : lv.W[k1];
+  const bool extra = rows ? (k1 != 0 && lv.ExtraRow(k1)) : (k1 >= 2 && lv.ExtraColumn(k1));
+  return extra ? n - 4 : n - 3;
+}
+
+}  // namespace
+
+void EdfEngine::DecomposeColourLevel(int32_t* src, int k, int32_t* dst) {
+  int32_t* scratch = Plane(kScratch);
+  const int W = lv_.W[k], H = lv_.H[k];
+  PyrPlaneArgs box{};
+  box.src = src, box.dst = scratch, box.W = W, box.H = H;
+  Dispatch(PyrBoxKernel, &box, H + 2 <= 512 ? 0 : H - 4);
+  // The reduction of the coarsest levels reads the box's border: give it defined values.
+  FillLevelBorder(scratch, k);
+  PyrPlaneArgs red{};
+  red.src = scratch, red.dst = dst, red.dst2 = dst + lv_.S, red.W = lv_.W[k + 1], red.Wsrc = W;
+  red.last = ReducedLast(lv_, k + 1, true), red.lastX = ReducedLast(lv_, k + 1, false);
+  Dispatch(PyrReduceKernel, &red, red.last - 1);
+  FillLevelBorder(dst, k + 1), FillLevelBorder(dst + lv_.S, k + 1);
+  ExpandInto(dst, k + 1, scratch, false);
+  PyrPlaneArgs lap{};
+  lap.src = scratch, lap.dst = src, lap.W = W, lap.H = H;
+  Dispatch(PyrLaplaceKernel, &lap, H - 2);
+  FillLevelEdge(src, k);
+  ReleaseBuffer(kScratch);
+}
+
+void EdfEngine::DecomposeEnergyLevel(int32_t* src, int k, int32_t* dst) {
+  int32_t* scratch = Plane(kScratch);
+  const int W = lv_.W[k], H = lv_.H[k];
+  std::memcpy(scratch, src, size_t(W) * size_t(H) * 4);
+  PyrPlaneArgs red{};
+  red.src = scratch, red.dst = dst, red.W = lv_.W[k + 1], red.Wsrc = W;
+  red.last = ReducedLast(lv_, k + 1, true), red.lastX = ReducedLast(lv_, k + 1, false);
+  Dispatch(PyrReduceKernel, &red, red.last - 1);
+  FillLevelBorder(dst, k + 1);
+  ExpandInto(dst, k + 1, scratch, true);
+  PyrPlaneArgs lap{};
+  lap.src = scratch, lap.dst = src, lap.W = W, lap.H = H, lap.square = true;
+  Dispatch(PyrLaplaceKernel, &lap, H - 2);
+  FillLevelEdge(src, k);
+  ReleaseBuffer(kScratch);
+}
+
+void EdfEngine::BuildChannelPyramid() {
+  int32_t* level0 = Plane(kLevel0);
+  int32_t* pyr = Plane(kPyramid);
+  DecomposeColourLevel(level0, 0, pyr + lv_.T[1]);
+  for (int k = 1; k <= lv_.L; ++k) DecomposeColourLevel(pyr + lv_.T[k], k, pyr + lv_.T[k + 1]);
+  MarkBufferDirty(kLevel0), MarkBufferDirty(kPyramid);
+}
+
+void EdfEngine::BuildFocusEnergyPyramid(int image) {
+  PyrExtractArgs a{Pixels(image), Plane(kGrey0), W_, H_, lv_.W[0], -1};
+  Dispatch(PyrExtractKernel, &a, H_);
+  FillLevelBorder(a.level, 0);
+  int32_t* pyr = Plane(kGreyPyramid);
+  DecomposeEnergyLevel(a.level, 0, pyr + lv_.T[1]);
+  for (int k = 1; k <= lv_.L; ++k) DecomposeEnergyLevel(pyr + lv_.T[k], k, pyr + lv_.T[k + 1]);
+  ReleaseBuffer(image), MarkBufferDirty(kGrey0), MarkBufferDirty(kGreyPyramid);
+}
+
+}  // namespace edf

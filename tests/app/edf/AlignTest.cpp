@@ -1,0 +1,150 @@
+// Alignment of a stack by the engine: shifts, scale and rotation against the last image.
+#include "app/multi/edf/EdfEngine.h"
+
+#include "Recorder.h"
+#include "StackGen.h"
+
+#include <gtest/gtest.h>
+
+using edf::EdfEngine;
+using edftest::Image24;
+using edftest::SharpTexture;
+
+namespace {
+
+struct AlignRun {
+  edf::RunFlag run{1};
+  edftest::Recorder rec;
+  EdfEngine engine;
+  std::vector<std::vector<uint32_t>> before;
+  explicit AlignRun(const std::vector<Image24>& stack) {
+    engine.Init(&run, edftest::Recorder::Callback, rec.user());
+    const auto table = edftest::Table(stack);
+    EXPECT_TRUE(engine.LoadImages(table.data(), int(table.size()), stack[0].w, stack[0].h));
+    const size_t n = size_t(engine.PaddedWidth()) * size_t(engine.PaddedHeight());
+    for (size_t i = 0; i < stack.size(); ++i) before.emplace_back(engine.SlotPixels(int(i)), engine.SlotPixels(int(i)) + n);
+  }
+  bool Unchanged(int i) {
+    const uint32_t* p = engine.SlotPixels(i);
+    return std::equal(before[size_t(i)].begin(), before[size_t(i)].end(), p);
+  }
+  // The image area of slot i as a picture.
+  cv::Mat Picture(int i) {
+    const int W = engine.PaddedWidth(), B = engine.Border();
+    cv::Mat m(engine.Height(), engine.Width(), CV_8UC3);
+    for (int y = 0; y < m.rows; ++y)
+      for (int x = 0; x < m.cols; ++x) {
+        const uint32_t v = engine.SlotPixels(i)[(B + y) * W + B + x];
+        m.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(v), uchar(v >> 8), uchar(v >> 16));
+      }
+    return m;
+  }
+  uint32_t Mark(int i, int x, int y) {
+    return engine.SlotPixels(i)[(engine.Border() + y) * engine.PaddedWidth() + engine.Border() + x] >> 24;
+  }
+};
+
+cv::Mat Warp(const cv::Mat& m, double dx, double dy, double scale = 1, double degrees = 0) {
+  cv::Mat t = cv::getRotationMatrix2D(cv::Point2f(m.cols / 2.0f, m.rows / 2.0f), degrees, scale);
+  t.at<double>(0, 2) += dx, t.at<double>(1, 2) += dy;
+  cv::Mat out;
+  cv::warpAffine(m, out, t, m.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  return out;
+}
+
+TEST(EdfAlign, IdenticalStackIsLeftUntouched) {
+  const Image24 im = Image24::From(SharpTexture(160, 120, 21));
+  AlignRun r({im, im, im});
+  r.engine.Align(1, 10);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(r.Unchanged(i)) << i;
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(r.engine.AlignResults()[i].dx, 0);
+    EXPECT_EQ(r.engine.AlignResults()[i].dy, 0);
+    EXPECT_DOUBLE_EQ(r.engine.AlignResults()[i].scale, 1.0);
+  }
+  // The rotation search's parabola step over a cost that is sharp at zero leaves a small turn.
+  AlignRun full({im, im, im});
+  full.engine.Align(2, 10);
+  EXPECT_TRUE(full.Unchanged(2));
+  for (size_t i = 1; i < 3; ++i) EXPECT_LT(std::abs(full.engine.AlignResults()[i].angle), 0.15 * CV_PI / 180);
+  const cv::Rect inner(10, 10, 140, 100);
+  EXPECT_GT(cv::PSNR(full.Picture(0)(inner), im.mat()(inner)), 25);
+}
+
+TEST(EdfAlign, ShiftIsUndoneAndUncoveredColumnsAreMarked) {
+  const cv::Mat a = SharpTexture(160, 120, 22);
+  const cv::Mat b = Warp(a, 3, 0);  // three pixels to the right
+  AlignRun r({Image24::From(a), Image24::From(b)});
+  r.engine.Align(1, 10);
+  EXPECT_EQ(r.engine.AlignResults()[1].dx, -3);
+  EXPECT_EQ(r.engine.AlignResults()[1].dy, 0);
+  EXPECT_TRUE(r.Unchanged(1));
+  const cv::Rect inner(8, 8, 144, 104);
+  EXPECT_GT(cv::PSNR(r.Picture(0)(inner), b(inner)), 30);
+  for (int y = 0; y < 120; y += 10) {
+    for (int x = 0; x < 3; ++x) EXPECT_TRUE(r.Mark(0, x, y) & 16) << x << "," << y;
+    EXPECT_FALSE(r.Mark(0, 10, y) & 16);
+  }
+}
+
+TEST(EdfAlign, ShiftsAndScalesBeyondTheLimitsAreNeverFound) {
+  const cv::Mat a = SharpTexture(160, 120, 23);
+  struct Case {
+    double dx, scale;
+  } cases[] = {{40, 1.0}, {0, 1.09}};
+  for (const Case& c : cases) {
+    AlignRun r({Image24::From(a), Image24::From(Warp(a, c.dx, 0, c.scale))});
+    r.engine.Align(1, 10);
+    const auto& res = r.engine.AlignResults()[1];
+    EXPECT_LE(std::abs(res.dx), r.engine.PaddedWidth() / 8);
+    EXPECT_GE(1.0 / res.scale, 0.95);
+    EXPECT_LE(1.0 / res.scale, 1.05);
+  }
+}
+
+// Residual shift of corner patches of two pictures, by phase correlation.
+double CornerError(const cv::Mat& a, const cv::Mat& b) {
+  const int s = 48, m = 24;
+  const cv::Rect corners[] = {{m, m, s, s}, {a.cols - m - s, m, s, s}, {m, a.rows - m - s, s, s}, {a.cols - m - s, a.rows - m - s, s, s}};
+  double worst = 0;
+  for (const cv::Rect& c : corners) {
+    cv::Mat ga, gb;
+    cv::cvtColor(a(c), ga, cv::COLOR_BGR2GRAY), cv::cvtColor(b(c), gb, cv::COLOR_BGR2GRAY);
+    ga.convertTo(ga, CV_32F), gb.convertTo(gb, CV_32F);
+    const cv::Point2d d = cv::phaseCorrelate(ga, gb);
+    worst = std::max(worst, std::hypot(d.x, d.y));
+  }
+  return worst;
+}
+
+TEST(EdfAlign, ScaleAndRotationStepsAreRecovered) {
+  const cv::Mat truth = SharpTexture(256, 192, 24);
+  std::vector<cv::Mat> mats;
+  for (int i = 0; i < 3; ++i) mats.push_back(Warp(truth, 0, 0, 1.0 + 0.02 * i, 0.5 * i));
+  ASSERT_GT(CornerError(mats[0], mats[1]), 1.5);
+  // One step: within a pixel at every corner.
+  AlignRun pair({Image24::From(mats[0]), Image24::From(mats[1])});
+  pair.engine.Align(2, 10);
+  EXPECT_LT(CornerError(pair.Picture(0), mats[1]), 1.0);
+  // Chained over two steps into the frame of the last image.
+  std::vector<Image24> stack;
+  for (const cv::Mat& m : mats) stack.push_back(Image24::From(m));
+  AlignRun chain(stack);
+  chain.engine.Align(2, 10);
+  EXPECT_LT(CornerError(chain.Picture(1), mats[2]), 1.0);
+  EXPECT_LT(CornerError(chain.Picture(0), mats[2]), 2.0);
+  // Shift and scale alone leave the turn.
+  AlignRun flat({Image24::From(mats[0]), Image24::From(mats[1])});
+  flat.engine.Align(1, 10);
+  EXPECT_GT(CornerError(flat.Picture(0), mats[1]), CornerError(pair.Picture(0), mats[1]));
+}
+
+TEST(EdfAlign, CancelledAlignmentChangesNothing) {
+  const cv::Mat a = SharpTexture(160, 120, 25);
+  AlignRun r({Image24::From(a), Image24::From(Warp(a, 2, 1)), Image24::From(Warp(a, 4, 2))});
+  r.run.store(0);
+  r.engine.Align(2, 10);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(r.Unchanged(i));
+}
+
+}  // namespace

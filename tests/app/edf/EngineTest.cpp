@@ -1,0 +1,274 @@
+// The pyramid engine through its steps: geometry tables, borders, fusion and write-out.
+#include "app/multi/edf/EdfEngine.h"
+
+#include "Recorder.h"
+#include "StackGen.h"
+
+#include <gtest/gtest.h>
+
+using edf::EdfEngine;
+using edftest::FocusStack;
+using edftest::Image24;
+using edftest::Recorder;
+using edftest::SharpTexture;
+
+namespace {
+
+struct EngineRun {
+  edf::RunFlag run{1};
+  Recorder rec;
+  EdfEngine engine;
+  explicit EngineRun(int processors = 1) {
+    engine.Init(&run, Recorder::Callback, rec.user());
+    engine.SetProcessorCount(processors);
+  }
+};
+
+// The whole engine path of one method without alignment; the result as an image.
+Image24 Fuse(const std::vector<Image24>& stack, int method, int p0 = 100, int p1 = 100, int p2 = 100, int processors = 1,
+             int* poolSize = nullptr) {
+  EngineRun r(processors);
+  const auto table = edftest::Table(stack);
+  EXPECT_TRUE(r.engine.LoadImages(table.data(), int(table.size()), stack[0].w, stack[0].h));
+  if (poolSize) *poolSize = r.engine.PoolSize();
+  r.engine.PrepareAccumulators();
+  for (int i = 0; i < int(stack.size()); ++i)
+    method == 0 ? r.engine.AccumulateImage(i) : r.engine.AccumulatePyramid(i);
+  method == 0 ? r.engine.ComposeSharpest(p0, p1, p2) : r.engine.ComposeWeightedMean(p0, p1, p2);
+  Image24 out(stack[0].w, stack[0].h);
+  r.engine.WriteResult(out.bytes.data());
+  EXPECT_EQ(r.engine.ImageCount(), int(stack.size()) + 1);
+  r.engine.Shutdown();
+  return out;
+}
+
+TEST(EdfGeometry, PaddedSizesAndPool) {
+  const std::pair<int, int> sizes[] = {{100, 108}, {128, 144}, {640, 672},   {1000, 1024},
+                                       {1024, 1152}, {1920, 2048}, {2592, 2688}, {4000, 4096}};
+  for (auto [s, n] : sizes) EXPECT_EQ(edf::FftFriendlySize(s), n) << s;
+  EXPECT_EQ(edf::FftFriendlySize(16381), 0);
+  EXPECT_GT(edf::FftFriendlySize(16380), 0);
+
+  struct PoolCase {
+    int n, w, h, processors, pool;
+  } pools[] = {
+      {3, 2048, 2048, 8, 0}, {4, 2048, 2048, 4, 4}, {4, 2048, 2048, 8, 4}, {4, 2048, 2048, 2, 2},
+      {4, 2048, 2048, 3, 2}, {4, 2048, 2048, 1, 0}, {4, 100, 2048, 4, 0},  {100, 127, 4000, 4, 0},
+  };
+  for (const PoolCase& c : pools) {
+    const int W = edf::FftFriendlySize(c.w), H = edf::FftFriendlySize(c.h);
+    EXPECT_EQ(edf::PoolSizeFor(c.n, c.w, c.h, W, H, c.processors), c.pool) << c.n << " " << c.processors;
+  }
+}
+
+TEST(EdfGeometry, LevelTables) {
+  edf::LevelTable t;
+  t.Build(2048, 1152);
+  EXPECT_EQ(t.L, 10);
+  const int widths[] = {2052, 1028, 516, 260, 132, 68, 36, 20, 12, 8, 6, 6};
+  const int heights[] = {1156, 580, 292, 148, 76, 40, 22, 14, 10, 8, 6, 6};
+  for (int k = 0; k <= 11; ++k) {
+    EXPECT_EQ(t.W[k], widths[k]) << k;
+    EXPECT_EQ(t.H[k], heights[k]) << k;
+  }
+  EXPECT_EQ(t.T[2], int64_t(1028) * 580);
+  EXPECT_EQ(t.S, t.T[11] + 36);
+  t.Build(24, 24);
+  EXPECT_EQ(t.L, 4);
+  const int small[] = {28, 16, 10, 8, 6, 6};
+  for (int k = 0; k <= 5; ++k) {
+    EXPECT_EQ(t.W[k], small[k]);
+    EXPECT_EQ(t.H[k], small[k]);
+  }
+}
+
+TEST(EdfEngineFrame, PaddingBorderAndMirroring) {
+  struct Case {
+    int w, h, W, H, B;
+  } cases[] = {{100, 100, 108, 108, 4}, {1000, 600, 1024, 640, 12}};
+  for (const Case& c : cases) {
+    Image24 im = Image24::From(SharpTexture(c.w, c.h));
+    EngineRun r;
+    const uint8_t* table[] = {im.bytes.data()};
+    ASSERT_TRUE(r.engine.LoadImages(table, 1, c.w, c.h));
+    EXPECT_EQ(r.engine.PaddedWidth(), c.W);
+    EXPECT_EQ(r.engine.PaddedHeight(), c.H);
+    EXPECT_EQ(r.engine.Border(), c.B);
+    EXPECT_EQ(r.engine.PoolSize(), 0);
+    if (c.w != 100) continue;
+    // Columns 4..103 hold the image; 3 = 5, 0 = 8 and 104 = 102 in colour, the copies marked 16.
+    const uint32_t* p = r.engine.SlotPixels(0);
+    for (int y : {0, 2, 50, 103, 107}) {
+      const uint32_t* row = p + y * 108;
+      EXPECT_EQ(row[3] & 0xFFFFFF, row[5] & 0xFFFFFF);
+      EXPECT_EQ(row[0] & 0xFFFFFF, row[8] & 0xFFFFFF);
+      EXPECT_EQ(row[104] & 0xFFFFFF, row[102] & 0xFFFFFF);
+      EXPECT_EQ(row[3] >> 24, 16u);
+    }
+    EXPECT_EQ(p[50 * 108 + 4] >> 24, 1u);
+    EXPECT_EQ(p[50 * 108 + 4] & 0xFFFFFF, uint32_t(im.row(46)[0] | im.row(46)[1] << 8 | im.row(46)[2] << 16));
+    // Rows mirror about the first and last image rows without repeating them.
+    EXPECT_EQ(p[0 * 108 + 50] & 0xFFFFFF, p[8 * 108 + 50] & 0xFFFFFF);
+    EXPECT_EQ(p[104 * 108 + 50] & 0xFFFFFF, p[102 * 108 + 50] & 0xFFFFFF);
+  }
+}
+
+TEST(EdfEngineFrame, SidesOutOfRangeAreRefusedBeforeAllocating) {
+  EngineRun r;
+  std::vector<uint8_t> row(64);
+  const uint8_t* table[] = {row.data()};
+  EXPECT_FALSE(r.engine.LoadImages(table, 1, 16381, 1));
+  EXPECT_EQ(r.rec.codes(), std::vector<int>{edf::kNoMemory});
+  EXPECT_EQ(r.engine.SlotPixels(0), nullptr);
+}
+
+TEST(EdfPyramid, BorderRulesOnLevelsWithAndWithoutAnExtraColumn) {
+  // A 1024-wide image pads to 1152: level 7 is 14 wide, one more than half of level 6 (22).
+  Image24 im(1024, 8);
+  EngineRun r;
+  const uint8_t* table[] = {im.bytes.data()};
+  ASSERT_TRUE(r.engine.LoadImages(table, 1, 1024, 8));
+  r.engine.PrepareAccumulators();
+  const edf::LevelTable& lv = r.engine.Levels();
+  ASSERT_EQ(lv.W[6], 22);
+  ASSERT_EQ(lv.W[7], 14);
+  ASSERT_TRUE(lv.ExtraColumn(7));
+  ASSERT_FALSE(lv.ExtraColumn(1));
+  for (int k : {1, 7}) {
+    const int W = lv.W[k], H = lv.H[k];
+    std::vector<int32_t> plane(size_t(W) * size_t(H));
+    auto fresh = [&] {
+      for (size_t i = 0; i < plane.size(); ++i) plane[i] = int32_t(i % size_t(W)) * 10 + int32_t(i / size_t(W)) * 1000;
+    };
+    auto at = [&](int x, int y) { return plane[size_t(y) * size_t(W) + size_t(x)]; };
+    const bool extra = k == 7;
+    fresh();
+    r.engine.FillLevelBorder(plane.data(), k);
+    for (int y = 0; y < H; ++y) {
+      EXPECT_EQ(at(0, y), at(2, y));
+      EXPECT_EQ(at(1, y), at(2, y));
+      const int from = extra ? W - 4 : W - 3;
+      for (int x = from + 1; x < W; ++x) EXPECT_EQ(at(x, y), at(from, y)) << k << " " << x;
+      if (extra) {
+        EXPECT_NE(at(W - 4, y), at(W - 5, y));
+      }
+    }
+    fresh();
+    r.engine.FillLevelEdge(plane.data(), k);
+    for (int y = 0; y < H; ++y) {
+      EXPECT_EQ(at(0, y), at(1, y));
+      const int from = extra ? W - 3 : W - 2;
+      for (int x = from + 1; x < W; ++x) EXPECT_EQ(at(x, y), at(from, y)) << k << " " << x;
+    }
+    for (int x = 0; x < W; ++x) {
+      EXPECT_EQ(at(x, 0), at(x, 1));
+      EXPECT_EQ(at(x, H - 1), at(x, H - 2));
+    }
+  }
+}
+
+TEST(EdfFusion, FlatImagesComeBackUnchangedByBothMethods) {
+  Image24 flat(90, 70);
+  for (int y = 0; y < 70; ++y)
+    for (int x = 0; x < 90; ++x) flat.row(y)[3 * x] = 100, flat.row(y)[3 * x + 1] = 150, flat.row(y)[3 * x + 2] = 200;
+  for (int method : {0, 1}) {
+    Image24 out = Fuse({flat, flat, flat}, method);
+    for (int y = 0; y < 70; y += 7)
+      for (int x = 0; x < 90; x += 9)
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(out.row(y)[3 * x + c], flat.row(y)[3 * x + c], 1) << method;
+  }
+}
+
+TEST(EdfFusion, OutputGainAndClamping) {
+  Image24 flat(64, 48);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) flat.row(y)[3 * x] = 40, flat.row(y)[3 * x + 1] = 100, flat.row(y)[3 * x + 2] = 200;
+  for (int method : {0, 1}) {
+    Image24 half = Fuse({flat, flat}, method, 50);
+    Image24 bright = Fuse({flat, flat}, method, 200);
+    EXPECT_NEAR(half.row(20)[3 * 30], 20, 1);
+    EXPECT_NEAR(half.row(20)[3 * 30 + 2], 100, 1);
+    EXPECT_NEAR(bright.row(20)[3 * 30], 80, 1);
+    EXPECT_EQ(bright.row(20)[3 * 30 + 1], 200);
+    EXPECT_EQ(bright.row(20)[3 * 30 + 2], 255);  // 400 clamped
+  }
+}
+
+TEST(EdfFusion, EqualEnergyKeepsTheEarlierImage) {
+  // Same grey, different colours: every focus energy ties, so method 0 keeps the first image.
+  cv::Mat a = SharpTexture(96, 80, 3);
+  cv::Mat b;
+  cv::cvtColor(a, b, cv::COLOR_BGR2RGB);  // swaps blue and red: (B + G + R) / 3 is the same
+  const Image24 ia = Image24::From(a), ib = Image24::From(b);
+  const Image24 ab = Fuse({ia, ib}, 0), ba = Fuse({ib, ia}, 0);
+  const cv::Rect inner(8, 8, 80, 64);
+  EXPECT_GT(cv::PSNR(ab.mat()(inner), a(inner)), cv::PSNR(ab.mat()(inner), b(inner)) + 8);
+  EXPECT_GT(cv::PSNR(ba.mat()(inner), b(inner)), cv::PSNR(ba.mat()(inner), a(inner)) + 8);
+}
+
+TEST(EdfFusion, SharpRegionIsTakenFromTheSharperImage) {
+  const cv::Mat sharp = SharpTexture(120, 100, 11);
+  cv::Mat blurred;
+  cv::GaussianBlur(sharp, blurred, cv::Size(), 3);
+  cv::Mat partly = blurred.clone();
+  const cv::Rect region(30, 30, 50, 40);
+  sharp(region).copyTo(partly(region));
+  const cv::Rect core(36, 36, 38, 28);
+  for (int method : {0, 1}) {
+    for (bool sharpFirst : {false, true}) {
+      std::vector<Image24> stack{Image24::From(blurred), Image24::From(partly)};
+      if (sharpFirst) std::swap(stack[0], stack[1]);
+      const cv::Mat out = Fuse(stack, method).mat();
+      EXPECT_GT(cv::PSNR(out(core), sharp(core)), cv::PSNR(blurred(core), sharp(core)) + 6) << method;
+    }
+  }
+}
+
+TEST(EdfFusion, GeneratedStacksComeCloseToTheTruth) {
+  const cv::Mat truth = SharpTexture(256, 192, 5);
+  const auto stack = FocusStack(truth, 5, 5, 2.5);
+  const cv::Rect area(8, 8, 240, 176);
+  double bestSingle = 0;
+  for (const Image24& im : stack) bestSingle = std::max(bestSingle, cv::PSNR(im.mat()(area), truth(area)));
+  for (int method : {0, 1}) {
+    const double psnr = cv::PSNR(Fuse(stack, method).mat()(area), truth(area));
+    EXPECT_GT(psnr, bestSingle + 4) << "method " << method << " best single " << bestSingle;
+  }
+}
+
+TEST(EdfFusion, DetailGainRaisesFineContrast) {
+  const cv::Mat truth = SharpTexture(128, 96, 9);
+  const auto stack = FocusStack(truth, 3, 3);
+  for (int method : {0, 1}) {
+    const cv::Mat plain = Fuse(stack, method).mat(), raised = Fuse(stack, method, 100, 160).mat();
+    cv::Mat lp, lr;
+    cv::Laplacian(plain, lp, CV_32F), cv::Laplacian(raised, lr, CV_32F);
+    const double ratio = cv::norm(lr) / cv::norm(lp);
+    EXPECT_GT(ratio, 1.3) << method;
+    EXPECT_LT(ratio, 1.7) << method;
+  }
+}
+
+TEST(EdfPool, ResultsAreByteIdenticalWhateverThePoolSize) {
+  // Four 1920 x 1920 images pad to 2048 x 2048: q = 4, enough for a pool of four.
+  std::vector<Image24> stack;
+  cv::RNG rng(4);
+  for (int i = 0; i < 4; ++i) {
+    cv::Mat m(1920, 1920, CV_8UC3);
+    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+    stack.push_back(Image24::From(m));
+  }
+  struct Case {
+    int method, processors, pool;
+  } cases[] = {{0, 1, 0}, {0, 4, 4}, {1, 1, 0}, {1, 2, 2}};
+  std::vector<uint8_t> first[2];
+  for (const Case& c : cases) {
+    int pool = -1;
+    const Image24 out = Fuse(stack, c.method, 120, 140, 90, c.processors, &pool);
+    EXPECT_EQ(pool, c.pool);
+    if (first[c.method].empty()) first[c.method] = out.bytes;
+    else EXPECT_TRUE(out.bytes == first[c.method]) << "method " << c.method << " pool " << c.pool;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// The focus-stacking wizard and run dialog on the offscreen platform, and the whole road from the
+// Process menu over three open images to the result window.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTimer>
+#include <QWizardPage>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/core/Profile.h"
+#include "app/multi/EdfWizard.h"
+#include "app/multi/edf/EdfEngine.h"
+#include "app/view/OpenImageViews.h"
+#include "platform/florix/DibBlock.h"
+#include "platform/lokyra/Lokyra.h"
+#include "tests/app/MainWindowFixture.h"
+#include "tests/app/TestUtil.h"
+#include "tests/app/edf/StackGen.h"
+
+namespace {
+
+template <class W>
+W* EdfChild(QWidget* parent, const char* name) {
+  W* w = parent->findChild<W*>(name);
+  EXPECT_TRUE(w) << name;
+  return w;
+}
+
+TEST(EdfWizard, SliderAngles) {
+  const std::pair<int, int> cases[] = {{1, 1}, {101, 10}, {102, 10}, {201, 100}};
+  for (auto [p, a] : cases) EXPECT_EQ(MaxAngleFromSlider(p), a) << p;
+  EXPECT_EQ(SliderFromMaxAngle(10), 101);
+  EXPECT_EQ(SliderFromMaxAngle(100), 201);
+  EXPECT_EQ(SliderFromMaxAngle(1), 1);
+}
+
+TEST(EdfWizard, StoredMethodIsClampedAndSharedWithTheLiveSetting) {
+  TempProfile profile;
+  // The live view's setting writes "EDF"; the wizard reads "Edf": one value.
+  profile->WriteInt("EDF", "Method", 7);
+  CEdfPropertySheet sheet(0, profile.profile.get());
+  EXPECT_EQ(sheet.method, 2);
+  EXPECT_EQ(EdfChild<QComboBox>(&sheet, "1143")->currentIndex(), 2);
+}
+
+TEST(EdfWizard, PyramidPageFollowsTheMethodAndItsDefaults) {
+  TempProfile profile;
+  profile->WriteInt("EdfPyd", "Brightness0", 150);
+  profile->WriteInt("EdfPyd", "Foreground0", 300);  // clamped to 240
+  CEdfPropertySheet sheet(0, profile.profile.get());
+  sheet.show();
+  QComboBox* method = EdfChild<QComboBox>(&sheet, "1143");
+  method->setCurrentIndex(0);
+  sheet.next();
+  QWidget* pyd = sheet.currentPage();
+  ASSERT_EQ(pyd->objectName(), "IDD_EDF_PYD");
+  EXPECT_EQ(EdfChild<QSlider>(pyd, "1421")->value(), 150);
+  EXPECT_EQ(EdfChild<QSlider>(pyd, "1423")->value(), 240);
+  EXPECT_EQ(EdfChild<QSlider>(pyd, "1425")->value(), 93);
+  sheet.back();
+  method->setCurrentIndex(1);
+  sheet.next();
+  EXPECT_EQ(EdfChild<QSlider>(pyd, "1421")->value(), 107);
+  EdfChild<QPushButton>(pyd, "1092")->click();
+  EXPECT_EQ(EdfChild<QSlider>(pyd, "1421")->value(), 110);
+  EXPECT_EQ(EdfChild<QSlider>(pyd, "1423")->value(), 150);
+  EXPECT_EQ(EdfChild<QSlider>(pyd, "1425")->value(), 90);
+  sheet.next();  // leaving stores them under method 1's keys
+  EXPECT_EQ(profile->GetInt("EdfPyd", "Foreground1", 0), 150);
+  EXPECT_EQ(sheet.params.v[1], 150);
+}
+
+TEST(EdfWizard, AlignmentPageChoices) {
+  TempProfile profile;
+  profile->WriteInt("EdfAlign", "AutoAlign", 2);
+  profile->WriteInt("EdfAlign", "MaxAngleP", 201);
+  CEdfPropertySheet sheet(0, profile.profile.get());
+  EXPECT_EQ(sheet.params.v[5], 100);
+  sheet.show();
+  EdfChild<QComboBox>(&sheet, "1143")->setCurrentIndex(1);
+  sheet.next(), sheet.next();
+  QWidget* align = sheet.currentPage();
+  ASSERT_EQ(align->objectName(), "IDD_EDF_ALIGN");
+  EXPECT_TRUE(EdfChild<QRadioButton>(align, "1206")->isChecked());
+  QSlider* slider = EdfChild<QSlider>(align, "1421");
+  slider->setValue(101);
+  EXPECT_EQ(EdfChild<QLabel>(align, "1141")->text(), "1.0" + LoText("ids_anglesym1"));
+  // "None": the angle keeps its loaded value and no alignment bits reach the mode.
+  EdfChild<QRadioButton>(align, "1197")->setChecked(true);
+  EXPECT_FALSE(slider->isEnabled());
+  sheet.button(QWizard::FinishButton)->click();
+  EXPECT_EQ(sheet.alignMode, 0);
+  EXPECT_EQ(sheet.params.v[5], 100);
+  EXPECT_EQ(profile->GetInt("EdfAlign", "AutoAlign", -1), 0);
+}
+
+TEST(EdfWizard, FastPageLeavesTheAlignmentAsLoaded) {
+  TempProfile profile;
+  profile->WriteInt("EdfAlign", "AutoAlign", 2);
+  profile->WriteInt("Edf", "AutoRef", 0);
+  CEdfPropertySheet sheet(0, profile.profile.get());
+  sheet.show();
+  EdfChild<QComboBox>(&sheet, "1143")->setCurrentIndex(2);
+  sheet.next();
+  ASSERT_EQ(sheet.currentPage()->objectName(), "IDD_EDF_FM");
+  QCheckBox* autoRef = EdfChild<QCheckBox>(sheet.currentPage(), "1059");
+  EXPECT_FALSE(autoRef->isChecked());
+  autoRef->setChecked(true);
+  sheet.button(QWizard::FinishButton)->click();
+  EXPECT_EQ(sheet.method, 2);
+  EXPECT_EQ(sheet.alignMode, 2);
+  EXPECT_EQ(sheet.params.v[0], 1);
+  EXPECT_EQ(profile->GetInt("Edf", "AutoRef", 0), 1);
+}
+
+TEST(EdfWizard, SelectionPageWantsTwoImagesOfOneSize) {
+  TempProfile profile;
+  ui::ScriptedPrompter script;
+  ui::ScopedPrompter scoped(script);
+  PackedDib* a = PackedDib::Create(40, 30, 24);
+  PackedDib* b = PackedDib::Create(40, 30, 24);
+  PackedDib* other = PackedDib::Create(41, 30, 24);
+  PackedDib* d = PackedDib::Create(40, 30, 24);
+  CEdfPropertySheet sheet(1, profile.profile.get());
+  sheet.AddImages({{"/x/a.bmp", a, 0}, {"/x/b.bmp", b, 0}, {"/x/c.bmp", other, 0}, {"/x/d.bmp", d, 0}, {"", a, 0}});
+  sheet.show();
+  QWizardPage* page = sheet.currentPage();
+  ASSERT_EQ(page->objectName(), "IDD_EDF_SELECT");
+  QListWidget* open = EdfChild<QListWidget>(page, "1244");
+  QListWidget* chosen = EdfChild<QListWidget>(page, "1239");
+  EXPECT_EQ(open->count(), 4);  // an unsaved image is not offered
+  EXPECT_FALSE(page->isComplete());
+  open->item(0)->setSelected(true);
+  EdfChild<QPushButton>(page, "1249")->click();
+  EdfChild<QPushButton>(page, "1249")->click();  // the same image again is kept once
+  EXPECT_EQ(chosen->count(), 1);
+  EXPECT_FALSE(page->isComplete());
+  EdfChild<QPushButton>(page, "1253")->click();  // Add all stops at the image of another size
+  ASSERT_EQ(script.shown.size(), 1u);
+  EXPECT_EQ(script.shown[0].text, LoText("ids_imagesizenotsame").replace("%s", "c.bmp"));
+  EXPECT_EQ(chosen->count(), 2);
+  EXPECT_TRUE(page->isComplete());
+  sheet.next();
+  EXPECT_EQ(sheet.selected, (std::vector<int>{0, 1}));
+  for (PackedDib* p : {a, b, other, d}) PackedDib::Free(p);
+}
+
+class EdfRunTest : public MainWindowTest {
+ protected:
+  std::filesystem::path dir_ = std::filesystem::temp_directory_path() / ("edf-run-" + std::to_string(::getpid()));
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    MainWindowTest::TearDown();
+    std::filesystem::remove_all(dir_);
+  }
+  QString Save(const std::string& name, const edftest::Image24& im) {
+    BITMAPINFOHEADER* dib = florix::NewDib(im.w, im.h, 24);
+    std::memcpy(florix::DibBits(dib), im.bytes.data(), im.bytes.size());
+    const std::u16string path = (dir_ / name).u16string();
+    FlorixOptions options{};
+    EXPECT_EQ(Florix_Save(path.c_str(), dib, &options), S_OK);
+    florix::FreeBlock(dib);
+    return QString::fromStdU16String(path);
+  }
+};
+
+TEST_F(EdfRunTest, ProcessMenuStacksOpenImagesIntoAResultWindow) {
+  const cv::Mat truth = edftest::SharpTexture(96, 72, 61);
+  const auto stack = edftest::FocusStack(truth, 3, 3);
+  std::vector<const PackedDib*> images;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(OpenImageFile(Save("s" + std::to_string(i) + ".bmp", stack[size_t(i)])));
+    PumpEvents();
+  }
+  const size_t before = OpenImageViews().size();
+  ASSERT_EQ(before, 3u);
+  for (CScopeView* v : OpenImageViews()) images.push_back(v->Image());
+  ASSERT_TRUE(State(cmd::kEdf).enabled);
+  bool wizardSeen = false;
+  OnModal([&](QDialog* d) {
+    auto* sheet = dynamic_cast<CEdfPropertySheet*>(d);
+    ASSERT_TRUE(sheet);
+    wizardSeen = true;
+    EdfChild<QPushButton>(sheet->currentPage(), "1253")->click();
+    sheet->next();
+    EdfChild<QComboBox>(sheet, "1143")->setCurrentIndex(0);
+    sheet->next();
+    sheet->next();
+    EdfChild<QRadioButton>(sheet->currentPage(), "1197")->setChecked(true);
+    sheet->button(QWizard::FinishButton)->click();
+  });
+  Command(cmd::kEdf);
+  EXPECT_TRUE(wizardSeen);
+  for (int i = 0; i < 100000 && OpenImageViews().size() == before; ++i) PumpEvents();
+  ASSERT_EQ(OpenImageViews().size(), before + 1);
+  const PackedDib* result = OpenImageViews().back()->Image();
+  ASSERT_TRUE(result);
+  // The engine's own output for the same stack (in the windows' row order) and parameters.
+  edf::RunFlag run{1};
+  edf::EdfEngine engine;
+  engine.Init(&run, nullptr, 0);
+  std::vector<const uint8_t*> table;
+  for (const PackedDib* p : images) table.push_back(p->Bits());
+  ASSERT_TRUE(engine.LoadImages(table.data(), 3, 96, 72));
+  engine.PrepareAccumulators();
+  for (int i = 0; i < 3; ++i) engine.AccumulateImage(i);
+  engine.ComposeSharpest(107, 125, 93);
+  std::vector<uint8_t> expected(size_t(edf::Stride24(96)) * 72);
+  engine.WriteResult(expected.data());
+  EXPECT_EQ(result->biWidth, 96);
+  EXPECT_EQ(0, std::memcmp(result->Bits(), expected.data(), expected.size()));
+}
+
+}  // namespace
