@@ -39,6 +39,7 @@ struct Api {
   decltype(&Nembra_put_eSize) putESize = nullptr;
   decltype(&Nembra_Pause) pause = nullptr;
   decltype(&Nembra_Snap) snap = nullptr;
+  decltype(&Nembra_put_AutoExpoEnable) putAutoExpo = nullptr;
 };
 
 template <typename F>
@@ -71,7 +72,8 @@ struct Session {
                        Bind(lib, "Nembra_put_Binning", a.putBinning) &
                        Bind(lib, "Nembra_put_ExpoTime", a.putExpoTime) &
                        Bind(lib, "Nembra_put_Option", a.putOption) & Bind(lib, "Nembra_put_eSize", a.putESize) &
-                       Bind(lib, "Nembra_Pause", a.pause) & Bind(lib, "Nembra_Snap", a.snap);
+                       Bind(lib, "Nembra_Pause", a.pause) & Bind(lib, "Nembra_Snap", a.snap) &
+                       Bind(lib, "Nembra_put_AutoExpoEnable", a.putAutoExpo);
     CHILD_CHECK(bound, 2);
     std::vector<NembraDeviceEntry> list(NEMBRA_MAX_DEVICES);
     CHILD_CHECK(a.enumV2(list.data()) >= 1, 3);
@@ -103,6 +105,7 @@ int StillStreams(Session& s) {
   s.a.stop(s.h);
   g_images = 0;
   CHILD_CHECK(s.a.startPull(s.h, &CountImages, nullptr) == NEMBRA_S_OK, 30);
+  s.a.pause(s.h, 0);  // a pause the pair left set outlives its stops
   std::vector<uint8_t> buf(64 * 48 * 8);
   NembraFrameInfo info{};
   CHILD_CHECK(Eventually([&] { return g_images > 0 && s.a.pullV4(s.h, buf.data(), 0, 24, 0, &info) == 0; }), 31);
@@ -134,6 +137,8 @@ const Op kBitDepth = [](const Api& a, HNembra h, int i) { a.putOption(h, 0x06, i
 int PairSession(const Pair& p) {
   Session s;
   if (int e = s.Init()) return e;
+  // The host's own exposure: the pairs are the host's calls, not the automatic exposure.
+  CHILD_CHECK(s.a.putAutoExpo(s.h, 0) >= 0, 9);
   CHILD_CHECK(s.a.startPull(s.h, &CountImages, nullptr) == NEMBRA_S_OK, 10);
   std::atomic<bool> go{false};
   auto run = [&](const Op& op) {
