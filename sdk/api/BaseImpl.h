@@ -22,6 +22,7 @@
 
 #include "platform/win/Clock.h"
 #include "platform/win/Event.h"
+#include "sdk/api/CamGate.h"
 #include "sdk/api/BaseImplSide.h"
 #include "sdk/base/Cam.h"
 #include "sdk/include/ICam.h"
@@ -126,6 +127,7 @@ struct BackBufferEntry {
   uint8_t pixelFormat = kPixelFormatNone;
   char kind = 'B';  // 'B' pull pool, 'S' still raw buffer, 'N' raw snap from the stream
   bool raw = false;
+  bool unwritten = false;  // no image pipeline made its image: never handed out as one
 };
 
 // Pulls in progress, cancelled by the stop sequence.
@@ -572,6 +574,8 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
 
   // ---- delivery ----
   void EvtCallback(unsigned code, unsigned length = 0, const void* data = nullptr);
+  // The frame path writes images: raw output, or an image pipeline to make them.
+  bool OutputReady() const;
   HRESULT pullimage(void* data, int bits, int rowPitch, FrameInfo* info);
   HRESULT pullstillimage(void* data, int bits, int rowPitch, FrameInfo* info);
   template <typename Done>
@@ -743,6 +747,9 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   std::atomic<bool> started_{false};
   std::thread grabThread_, pipelineThread_, eventThread_, callbackThread_;
   Stats stats_;
+  // The handle's entry among the open cameras: calls on it, its lock, its close.
+  std::shared_ptr<CamGate> gate_;
+  void CloseNow();
   uint32_t heartbeatOption_ = 0;         // 0 automatic, 1 off, 2 on
   std::shared_ptr<AfEngine> afEngine_;   // focus-capable models, from the deferred open on
 };

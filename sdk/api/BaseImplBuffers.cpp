@@ -181,7 +181,8 @@ FrontBuffer* FrontBufferImpl::PopNewest() {
     b = readyHead_;
     if (b) Unlink(b);
   }
-  GiveBack(back.data(), unsigned(back.size()), false, false);
+  // The dropped buffers are free again: a grab waiting for one wakes.
+  GiveBack(back.data(), unsigned(back.size()), false, true);
   return b;
 }
 
@@ -203,7 +204,7 @@ void FrontBufferImpl::PushReady(FrontBuffer* b, bool dropOlder) {
     Unlink(b);
     Append(2, b);
   }
-  GiveBack(back.data(), unsigned(back.size()), false, false);
+  GiveBack(back.data(), unsigned(back.size()), false, true);
   readyEvent_.Set();
 }
 

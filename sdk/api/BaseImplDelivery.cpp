@@ -357,6 +357,8 @@ void BaseImpl::ProcessFrame(FrontBuffer* b, BackBufferEntry& entry, uint8_t* out
     if (rawCopy) std::memcpy(rawCopy, f.data, size_t(bps) * w * h);
     if (output) DoPipeLine(f, output, output48, pregion, uint8_t(factor));
   }
+  // Without an image pipeline nothing wrote the output: a pull of this frame must not succeed.
+  entry.unwritten = !RawOutputOn() && output && !OutputReady();
   int angle = settings_->RotateAngle();
   if (angle == 90 || angle == 270) std::swap(w, h);
   header.biWidth = LONG(w);
@@ -553,6 +555,11 @@ HRESULT BaseImpl::pullbuffer(std::deque<BackBufferEntry>& queue, BackBufferEntry
     queue.pop_front();
     taken = true;
   }
+  if (entry.unwritten) {
+    // Taken all the same: the frame will never be written, and the next one may be.
+    if (LogErrorOn()) LogPrint("%s: no pipeline, frame not written", "pullbuffer");
+    return E_UNEXPECTED;
+  }
   if (info) *info = entry.info;
   if (rawOut || entry.raw) {
     const uint8_t* src = entry.front ? entry.front->frame.data : entry.data;
@@ -597,6 +604,8 @@ void BaseImpl::ReturnToPool(const BackBufferEntry& entry) {
   }
   backCond_.notify_one();
 }
+
+bool BaseImpl::OutputReady() const { return RawOutputOn() || (settings_ && settings_->HasPipeline()); }
 
 HRESULT BaseImpl::pullimage(void* data, int bits, int rowPitch, FrameInfo* info) {
   HRESULT hr = PullOnce(usedBack_, "pullimage", data, bits, rowPitch, info, [&](BackBufferEntry& e) {

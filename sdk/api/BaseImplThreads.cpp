@@ -101,6 +101,8 @@ HRESULT BaseImpl::Start(PDATA_CALLBACK_V1 data1, PDATA_CALLBACK_V2 data2, PDATA_
                         PEVENT_CALLBACK_EX eventEx, void* eventCtx, HWND window, unsigned message) {
   if (LogDebugOn()) LogPrint("%s", "start");
   if (IsAccessory()) return S_FALSE;
+  CamGate::Hold hold(*gate_);
+  if (!hold) return hold.answer();
   if (started_) {
     if (LogErrorOn()) LogPrint("%s: already start", "start");
     return E_UNEXPECTED;
@@ -290,6 +292,7 @@ HRESULT BaseImpl::startStep(bool startCamera) {
     if (!IsStreamKind()) {
       grabState_ = kRun;
       grabThread_ = std::thread([this, gate, level] {
+        gate_->MarkOwnThread();
         gate->Wait();
         SetThreadPriorityLevel(level);
         GrabLoop();
@@ -299,6 +302,7 @@ HRESULT BaseImpl::startStep(bool startCamera) {
     pipelineState_ = kRun;
     if (pipeline) {
       pipelineThread_ = std::thread([this, gate, level] {
+        gate_->MarkOwnThread();
         gate->Wait();
         SetThreadPriorityLevel(level);
         pop_backbuffer();
@@ -317,6 +321,7 @@ HRESULT BaseImpl::startStep(bool startCamera) {
     try {
       if (!eventQueueEvent_) eventQueueEvent_ = std::make_unique<win::Event>(false, false);
       callbackThread_ = std::thread([this, gate] {
+        gate_->MarkOwnThread();
         gate->Wait();
         thread_callback();
       });
@@ -333,7 +338,10 @@ HRESULT BaseImpl::startStep(bool startCamera) {
       std::memcpy(&lastFocusPos_, block + 8, 2);
     }
     try {
-      eventThread_ = std::thread([this] { thread_event(); });
+      eventThread_ = std::thread([this] {
+        gate_->MarkOwnThread();
+        thread_event();
+      });
       eventId_ = eventThread_.get_id();
     } catch (const std::exception& e) {
       if (LogErrorOn()) LogPrint("%s: %s", "startStep", e.what());
@@ -359,6 +367,8 @@ HRESULT BaseImpl::startStep(bool startCamera) {
 
 HRESULT BaseImpl::RestartAround(const std::function<HRESULT()>& apply) {
   if (HRESULT hr = CheckWrongThread(); hr < 0) return hr;
+  CamGate::Hold hold(*gate_);
+  if (!hold) return hold.answer();
   const bool streaming = started_;
   // A stream backend's receiver starts only together with the camera's acquisition: both
   // stop and start again, or no frame comes after the change.
@@ -416,8 +426,10 @@ void BaseImpl::stopStep() {
   // A blocked read of the event pipe returns when the pipe is fed.
   if (eventThread_.joinable() && !IsStreamKind() && backend_ && backend_->IsOpen()) backend_->FeedPipe(2);
   if (LogVerboseOn()) LogPrint("%s: begin to join thread: %u", "stopStep", n);
+  gate_->SetJoining(true);
   for (std::thread* t : {&grabThread_, &pipelineThread_, &callbackThread_, &eventThread_})
     if (t->joinable()) t->join();
+  gate_->SetJoining(false);
   if (LogVerboseOn()) LogPrint("%s: finish to join thread: %u", "stopStep", n);
   grabId_ = pipelineId_ = eventId_ = callbackId_ = std::thread::id();
   callbackThreadOn_ = false;
@@ -463,8 +475,17 @@ void BaseImpl::Stop(int closing) {
     if (LogDebugOn()) LogPrint("%s: -->", "stop");
     return;
   }
-  // Joining the camera's threads from one of them can never finish.
-  if (CheckWrongThread() < 0) return;
+  // Joining the camera's threads from one of them can never finish: the stream halts now and
+  // the stop completes on a thread of its own once the callback has returned.
+  if (CheckWrongThread() < 0) {
+    if (!closing) {
+      stopThread();
+      gate_->StopLater([this] { Stop(0); });
+    }
+    return;
+  }
+  CamGate::Hold hold(*gate_);
+  if (!hold || !started_) return;
   if (!closing && afEngine_) {
     // The lens is left idle before the stream goes. A worker stuck waiting for a lens that
     // no longer answers must not hold the stop for ever: the wait is bounded.
