@@ -127,6 +127,11 @@ class State final : public fakegentl::Control {
   }
   void AddDevice(const std::string& iface, const std::string& dev) override {
     std::lock_guard<std::mutex> lk(mu);
+    // A removed device that comes back keeps its handle and memory.
+    if (Device* d = FindDevice(dev)) {
+      d->iface = iface;
+      return;
+    }
     Device& d = devices.emplace_back();
     d.id = dev;
     d.iface = iface;

@@ -20,7 +20,8 @@ class Control {
   // Makes a named call ("GCInitLib", "TLOpen", ...) return status; 0 lets it succeed again.
   virtual void SetFailure(const std::string& call, int32_t status) = 0;
   virtual void AddInterface(const std::string& id, const std::string& tltype) = 0;
-  // Devices are seen by the next device-list update of their interface.
+  // Devices are seen by the next device-list update of their interface. A removed device
+  // added again comes back with its memory.
   virtual void AddDevice(const std::string& iface, const std::string& dev) = 0;
   virtual void RemoveDevice(const std::string& dev) = 0;
   virtual void SetOpenFails(const std::string& dev, bool fails) = 0;
