@@ -247,7 +247,7 @@ TEST_F(CtiFeature, BinningIsWrittenOnlyWhenTheDescriptionOffersAChoice) {
   for (const Write& w : c->Writes()) EXPECT_NE(w.address, camreg::kBinning);
 }
 
-TEST_F(CtiFeature, GrabberMirrorTapsAndLinkOnAMagewellCoaXPressInterface) {
+TEST_F(CtiFeature, GrabberMirrorTapsAndLinkOnAFamilyThreeCoaXPressInterface) {
   LogCapture log;
   g_cfg.ReadFlexIO = true;
   grabber = true;
@@ -487,6 +487,27 @@ TEST_F(CtiFeature, EepromFlashAndIoRanges) {
   }
   EXPECT_EQ(b.IoControl(0, 1, 0, nullptr), E_NOTIMPL);  // SupportedMode absent
   EXPECT_EQ(b.IoControl(0, 3, 0, nullptr), E_POINTER);
+}
+
+// The report an open writes with the log on names the description's lanes, or none when it
+// has no Lane feature (an empty lane list is copied from nowhere).
+TEST_F(CtiFeature, TheOpenReportNamesTheLanesOrNone) {
+  LogCapture log;
+  Start("lanes.cti");
+  CameraSpec plain = spec;
+  plain.cls = "FeatNoLane";
+  AddCamera(c, "IF0", "PLAIN", plain);
+  spec.cls = "FeatLanes";
+  AddFeatureCamera("LANES");
+  Listed();
+  const std::pair<std::u16string, const char*> cases[] = {{u"^0^PLAIN", "log: lane, na"},
+                                                          {u"^0^LANES", "log: lane, 1,2,4, def = 3"}};
+  for (const auto& [id, line] : cases) {
+    ICam* cam = Open(id);
+    ASSERT_NE(cam, nullptr) << line;
+    EXPECT_TRUE(log.Has(line)) << line;
+    Close(cam);
+  }
 }
 
 TEST_F(CtiFeature, NamedValuesAreBoundedByTheCallersBuffer) {

@@ -134,6 +134,18 @@ TEST_F(PciCamera, ListsOpensStreamsThePatternAndCloses) {
   EXPECT_EQ(card->BadCommands(), 0u);
 }
 
+// With the log on, an open reports no lanes for a description without a Lane feature.
+TEST_F(PciCamera, AnOpenWithTheLogOnReportsNoLanesWithoutALaneFeature) {
+  LogCapture log;
+  spec.cls = "PciNoLane";
+  AddCamera("inst0", spec, genicam::sim::ZipBytes("desc.xml", CameraBuilder(spec).Xml()));
+  Listed();
+  ICam* h = Open(CardId("inst0"));
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(OpenStatus(h), S_OK);
+  EXPECT_TRUE(log.Has("log: lane, na"));
+}
+
 TEST_F(PciCamera, StopEndsAStreamReadThatNoFrameEnds) {
   LogCapture log;
   auto card = AddCamera("inst0", spec);
