@@ -89,9 +89,9 @@ const std::string* Attribute(const ptree& e, std::string_view key) {
   return a ? &a->data() : nullptr;
 }
 
-// Unsigned 32-bit with automatic base: stops at the first character that does not fit, no
-// digits gives 0, values beyond 32 bits give 0xFFFFFFFF; a minus sign negates modulo 2^32.
-uint32_t ParseU32(const std::string& s) {
+// Unsigned with automatic base, at most max: stops at the first character that does not
+// fit, no digits gives 0, values beyond max give max; a minus sign negates modulo max + 1.
+uint64_t ParseUnsigned(const std::string& s, uint64_t max) {
   const char* p = s.c_str();
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   bool neg = false;
@@ -100,11 +100,13 @@ uint32_t ParseU32(const std::string& s) {
   char* end = nullptr;
   const unsigned long long v = std::strtoull(p, &end, 0);
   if (end == p) return 0;
-  if (errno == ERANGE || v > 0xFFFFFFFFull) return 0xFFFFFFFFu;
-  return neg ? uint32_t(0u - uint32_t(v)) : uint32_t(v);
+  if (errno == ERANGE || v > max) return max;
+  return neg ? (0 - uint64_t(v)) & max : uint64_t(v);
 }
 
+uint32_t ParseU32(const std::string& s) { return uint32_t(ParseUnsigned(s, 0xFFFFFFFFu)); }
 uint32_t ParseU32(const ptree* e) { return e ? ParseU32(e->data()) : 0; }
+uint64_t ParseU64(const ptree* e) { return e ? ParseUnsigned(e->data(), ~uint64_t(0)) : 0; }
 
 float ParseReal(const std::string& s) { return float(std::strtod(s.c_str(), nullptr)); }
 
@@ -199,12 +201,24 @@ struct TLXml::Doc {
 
 namespace {
 
-// Address, length, byte order and sign of a feature element or of its pValue target.
-void ReadRegister(const TLXml::Doc& doc, FeatureNode& node, const ptree& e) {
-  for (const auto& c : e)
-    if (c.first == "Address") node.address += std::stoull(c.second.data(), nullptr, 0);
-  if (const ptree* pa = Child(e, "pAddress"))
-    if (const ptree* v = doc.Value(pa->data())) node.address += std::stoull(v->data(), nullptr, 0);
+// A pValue chain longer than this names no register.
+constexpr int kMaxValueChain = 8;
+
+// Address, length, byte order and sign of a feature element or of its pValue target. True
+// when the element names a register: an Address, or a pAddress that resolves.
+bool ReadRegister(const TLXml::Doc& doc, FeatureNode& node, const ptree& e) {
+  bool named = false;
+  for (const auto& c : e) {
+    if (c.first != "Address") continue;
+    node.address += std::stoull(c.second.data(), nullptr, 0);
+    named = true;
+  }
+  if (const ptree* pa = Child(e, "pAddress")) {
+    if (const ptree* v = doc.Value(pa->data())) {
+      node.address += std::stoull(v->data(), nullptr, 0);
+      named = true;
+    }
+  }
   if (node.kind != FeatureKind::Float)
     if (const ptree* len = Child(e, "Length")) node.length = ParseU32(len);
   if (IsRegisterKind(node.kind)) {
@@ -216,6 +230,7 @@ void ReadRegister(const TLXml::Doc& doc, FeatureNode& node, const ptree& e) {
     }
     if (const ptree* sg = Child(e, "Sign")) node.isUnsigned = sg->data() != "Signed";
   }
+  return named;
 }
 
 }  // namespace
@@ -269,7 +284,7 @@ void TLXml::checkNode(const Doc& doc, FeatureKind kind, const std::string& name,
   const bool registerKind = IsRegisterKind(kind);
   n.isUnsigned = registerKind;
   n.littleEndian = registerKind ? 1 : 0;
-  ReadRegister(doc, n, e);
+  n.hasRegister = ReadRegister(doc, n, e);
   const ptree* def = doc.Value(name + "Def");
   switch (kind) {
     case FeatureKind::Integer:
@@ -303,15 +318,41 @@ void TLXml::checkNode(const Doc& doc, FeatureKind kind, const std::string& name,
       }
       break;
     case FeatureKind::Boolean:
-      if (const ptree* v = Child(e, "OnValue")) n.onValue = uint8_t(ParseU32(v));
-      if (const ptree* v = Child(e, "OffValue")) n.offValue = uint8_t(ParseU32(v));
-      n.boolDef = uint8_t(ParseU32(def));
+      if (const ptree* v = Child(e, "OnValue")) n.onValue = ParseU64(v);
+      if (const ptree* v = Child(e, "OffValue")) n.offValue = ParseU64(v);
+      n.boolDef = ParseU64(def);
+      if (const ptree* v = Child(e, "Value")) n.value = ParseU32(v);
       break;
     case FeatureKind::String:
       break;
   }
-  if (const ptree* pv = Child(e, "pValue"))
-    if (const ptree* target = doc.Element(pv->data())) ReadRegister(doc, n, *target);
+  // Without a register of its own, the node's register is that of the first element down its
+  // pValue chain that names one. A chain ending in a constant makes the node that constant; one
+  // ending nowhere (an unknown node, a formula) leaves it without a value.
+  bool constant = !n.hasRegister && Child(e, "Value") != nullptr;
+  const ptree* pv = Child(e, "pValue");
+  const ptree* target = pv ? doc.Element(pv->data()) : nullptr;
+  for (int hop = 0; target && hop < kMaxValueChain; ++hop) {
+    if (ReadRegister(doc, n, *target)) {
+      n.hasRegister = true;
+      constant = false;
+      break;
+    }
+    if (n.hasRegister) break;
+    if (const ptree* v = Child(*target, "Value")) {
+      n.value = ParseU32(v);
+      constant = true;
+      break;
+    }
+    pv = Child(*target, "pValue");
+    target = pv ? doc.Element(pv->data()) : nullptr;
+  }
+  // Nothing is read from or written to a register the description does not name.
+  const bool needsRegister = kind == FeatureKind::String || kind == FeatureKind::Command || (registerKind && !constant);
+  if (needsRegister && !n.hasRegister) {
+    if (LogErrorOn()) LogPrint("%s: %s, no register", "checkNode", name.c_str());
+    return;
+  }
 
   if (kind == FeatureKind::String) {
     if (n.length == 0) {
@@ -364,6 +405,10 @@ HRESULT TLReadIntegral(const PortAccess& read, const TLXml* xml, std::string_vie
   if (!xml) return E_UNEXPECTED;
   const FeatureNode* n = xml->Find(name);
   if (!n) return E_NOTIMPL;
+  if (!n->hasRegister) {
+    *out = static_cast<T>(n->value);
+    return S_OK;
+  }
   // Only 1, 2, 4 and 8 byte registers convert; longer ones are refused before a read.
   if (n->length > 8) return E_INVALIDARG;
   uint8_t buf[8] = {};
@@ -397,6 +442,10 @@ template HRESULT TLReadIntegral<int32_t>(const PortAccess&, const TLXml*, std::s
 template HRESULT TLReadIntegral<uint64_t>(const PortAccess&, const TLXml*, std::string_view, uint64_t*, uint64_t);
 
 HRESULT WriteIntegral(const PortAccess& write, const FeatureNode& node, uint64_t value, uint64_t offset) {
+  if (!node.hasRegister) {
+    if (LogErrorOn()) LogPrint("%s: %s, constant", "WriteIntegral", node.name.c_str());
+    return E_NOTIMPL;
+  }
   uint8_t buf[8] = {};
   const uint32_t len = node.length;
   if (len != 1 && len != 2 && len != 4 && len != 8) return E_INVALIDARG;

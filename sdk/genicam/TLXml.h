@@ -29,9 +29,11 @@ struct FeatureNode {
   FeatureKind kind = FeatureKind::String;
   bool isUnsigned = true;    // information only: typed access never sign-extends
   int32_t littleEndian = 1;  // 1 little-endian register, 0 big-endian
+  // False for a constant: a value the description states, with no register to read or write.
+  bool hasRegister = false;
   uint64_t address = 0;
   uint32_t length = 0;
-  // Integer
+  // Integer (value: also a constant's value)
   uint32_t max = 0, min = 0, def = 0, inc = 0, value = 0;
   // Float
   float fmax = 0, fmin = 0, fdef = 0, fvalue = 0;
@@ -41,7 +43,7 @@ struct FeatureNode {
   std::vector<uint32_t> entryValues;
   std::vector<std::string> entryNames;
   // Boolean
-  uint8_t onValue = 1, offValue = 0, boolDef = 0;
+  uint64_t onValue = 1, offValue = 0, boolDef = 0;
 
   uint32_t EntryCount() const { return uint32_t(entryValues.size()); }
 };
@@ -85,6 +87,7 @@ class TLXml {
 };
 
 // Typed access. The node map may be null (E_UNEXPECTED). Reads and writes never sign-extend.
+// A constant reads as its value and is not written (E_NOTIMPL).
 template <typename T>
 HRESULT TLReadIntegral(const PortAccess& read, const TLXml* xml, std::string_view name, T* out, uint64_t offset = 0);
 extern template HRESULT TLReadIntegral<uint8_t>(const PortAccess&, const TLXml*, std::string_view, uint8_t*, uint64_t);
