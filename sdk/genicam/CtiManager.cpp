@@ -116,6 +116,15 @@ void CtiManager::init(const std::string& path) {
     if (LogDebugOn()) LogPrint("%s: load failed, %s, %s", "init", path.c_str(), err ? err : "");
     return;
   }
+  // A producer named twice (or under another spelling of its path) is loaded once: its module
+  // is there already, and a second start would initialise, and on failure close, the library
+  // that module uses.
+  for (const auto& m : modules_) {
+    if (m->library() != lib) continue;
+    if (LogDebugOn()) LogPrint("%s: loaded already, %s", "init", path.c_str());
+    dlclose(lib);
+    return;
+  }
   if (LogDebugOn()) LogPrint("%s: load ok, %s", "init", path.c_str());
 
   Functions fn{};

@@ -69,6 +69,7 @@ class CtiModule : public std::enable_shared_from_this<CtiModule> {
   uint32_t index() const { return index_; }
   int family() const { return family_; }
   const std::string& path() const { return path_; }
+  void* library() const { return library_; }
   const gentl::Functions& fn() const { return fn_; }
   const std::vector<std::shared_ptr<CtiInterface>>& interfaces() const { return ifaces_; }
   uint32_t generation() const { return generation_.load(); }

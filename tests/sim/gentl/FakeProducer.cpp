@@ -92,6 +92,7 @@ class State final : public fakegentl::Control {
   std::condition_variable cv;
   std::thread rateThread;
   bool rateStop = false;
+  bool initialised = false;  // between GCInitLib and GCCloseLib
 
   ~State() { StopRate(); }
 
@@ -113,6 +114,7 @@ class State final : public fakegentl::Control {
     failures.clear();
     calls.clear();
     writes.clear();
+    initialised = false;
   }
   void SetFailure(const std::string& call, int32_t status) override {
     std::lock_guard<std::mutex> lk(mu);
@@ -389,12 +391,18 @@ FAKE_EXPORT fakegentl::Control* FakeGenTLControl() { return &S(); }
 FAKE_EXPORT int32_t GCInitLib() {
   std::lock_guard<std::mutex> lk(S().mu);
   S().Log("GCInitLib");
-  return S().Failure("GCInitLib");
+  if (int32_t f = S().Failure("GCInitLib")) return f;
+  // Once per load, as a real producer: a second start is refused until the library is closed.
+  if (S().initialised) return kResourceInUse;
+  S().initialised = true;
+  return 0;
 }
 
 FAKE_EXPORT int32_t GCCloseLib() {
   std::lock_guard<std::mutex> lk(S().mu);
   S().Log("GCCloseLib");
+  if (!S().initialised) return -1002;  // not initialised
+  S().initialised = false;
   return 0;
 }
 

@@ -15,7 +15,8 @@ enum class PortKind { Remote, Device, Interface };
 
 class Control {
  public:
-  // Forgets every interface, device, failure and logged call.
+  // Forgets every interface, device, failure and logged call, and that GCInitLib ran (it
+  // answers "resource in use" when called again before GCCloseLib).
   virtual void Reset() = 0;
   // Makes a named call ("GCInitLib", "TLOpen", ...) return status; 0 lets it succeed again.
   virtual void SetFailure(const std::string& call, int32_t status) = 0;
