@@ -8,7 +8,7 @@ using namespace gtest_genicam;
 
 std::vector<std::string> ModulePaths() {
   std::vector<std::string> out;
-  if (cti::CtiManager* m = cti::TheCtiManager())
+  if (const auto m = cti::TheCtiManager())
     for (const auto& mod : m->Modules()) out.push_back(mod->path());
   return out;
 }

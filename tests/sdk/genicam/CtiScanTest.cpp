@@ -368,6 +368,43 @@ TEST(GenTLStatus, ToHResult) {
   for (const auto& c : cases) EXPECT_EQ(cti::GenTLToHResult(c.status), c.hr) << c.status;
 }
 
+// Hosts list and look up cameras on their own threads while the library shuts the backend
+// down: every call finds the manager whole or finds none.
+TEST_F(CtiShutdown, ListsAndLookupsWhileTheBackendShutsDown) {
+  const fs::path p = Copy(tmp.path / "p", "race.cti");
+  fakegentl::Control* c = Control(p);
+  c->AddInterface("IF0", "CXP");
+  CameraSpec spec;
+  spec.cls = "RaceCls";
+  // Enough devices that a listing spends its time in the manager.
+  constexpr size_t kDevices = 64;
+  for (size_t i = 0; i < kDevices; ++i) AddCamera(c, "IF0", "DEV" + std::to_string(i), spec);
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_EQ(Enable({p}), 1);
+    FirstPass();
+    ASSERT_EQ(List().size(), kDevices);
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < 3; ++t) {
+      hosts.emplace_back([&] {
+        ++started;
+        while (!stop) {
+          List();
+          EXPECT_EQ(Nembra_Open(u"^0^NONE"), nullptr);  // walks the modules
+        }
+      });
+    }
+    while (started < 3) std::this_thread::yield();
+    clock.Release();
+    cti::CtiResetForTest();
+    stop = true;
+    for (std::thread& t : hosts) t.join();
+    EXPECT_TRUE(List().empty());
+    clock.Release(false);
+  }
+}
+
 class CtiFullTable : public GenTLTest {
  protected:
   // Takes every free slot with records "FullTable<i>" of the camera's model and sensor.
