@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/pcie/PcieDriver.h"
+#include "platform/win/Event.h"
 #include "platform/win/WinTypes.h"
 #include "sdk/base/Cam.h"
 
@@ -43,6 +44,7 @@ class PciEng {
     std::shared_ptr<pcie::StreamFile> file;
     FrontGetCallable get;
     FrontReleaseCallable done;
+    win::Event* freed = nullptr;  // set when the camera object frees a buffer
     PciImpl* owner = nullptr;
     std::string id;
   };

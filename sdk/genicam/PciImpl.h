@@ -40,6 +40,10 @@ class PciImpl : public cti::FeatureImpl {
   // ---- PlBase ----
   void SetPriority(uint32_t level) override;
 
+  // The camera object's event for a freed buffer, which the stream thread waits on while
+  // every buffer is with the camera object (null: no camera object's ring).
+  virtual win::Event* FreeBufferEvent() { return nullptr; }
+
  protected:
   bool Take(Access& a) const override;
   bool HasEngine() const override;
@@ -61,6 +65,7 @@ class ImplPci : public BaseImpl, public PciImpl {
   ImplPci(std::shared_ptr<PciCam> cam, const DeviceModel* model, CameraConfig* config);
   HRESULT ApplyResolution(uint8_t resolution, HRESULT openResult) override;
   void StopDevice() override;
+  win::Event* FreeBufferEvent() override { return &freeEvent_; }
   ICam* cam() { return static_cast<ICam*>(static_cast<BaseImpl*>(this)); }
 };
 
