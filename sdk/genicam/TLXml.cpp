@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "sdk/base/Log.h"
+#include "sdk/genicam/Unzip.h"
 
 namespace genicam {
 
@@ -238,6 +239,7 @@ bool ReadRegister(const TLXml::Doc& doc, FeatureNode& node, const ptree& e) {
 TLXml::TLXml(const std::string& text, const FeatureTable& table, DescriptionLookup lookup) : table_(table) {
   status_ = E_FAIL;
   try {
+    if (text.size() > kMaxDescriptionBytes) throw std::runtime_error("too large");
     if (!DepthWithin(text, kMaxXmlDepth)) throw std::runtime_error("nesting too deep");
     ptree doc;
     std::istringstream in(text);
