@@ -282,7 +282,13 @@ TEST_F(CtiFeature, GrabberMirrorTapsAndLinkOnAFamilyThreeCoaXPressInterface) {
   EXPECT_FALSE(log.Has("put_integral: ExposureTime"));
 
   // A failed grabber write fails the operation although the camera took the value.
-  c->SetFailure("GCWritePort", 0);
+  c->SetWriteFailure(D, "DEV", -1010);
+  c->ClearCalls();
+  EXPECT_EQ(b.WriteIntegralFeature("Width", 120), HRESULT_FROM_WIN32(31));
+  EXPECT_EQ(Reg32(camreg::kWidth), 120u);
+  EXPECT_EQ(Reg32(0x20, D), 100u);
+  ExpectWrites("failed mirror", c->Writes(), {{R, camreg::kWidth, LE(120, 4)}});
+  c->SetWriteFailure(D, "DEV", 0);
   g_cfg.ReadFlexIO = false;
 
   // The stream of a CoaXPress camera starts and ends with the camera's commands.

@@ -40,6 +40,7 @@ struct Port {
   std::map<uint64_t, std::string> regions;
   std::map<uint64_t, int32_t> readBack;
   bool shortReads = false;
+  int32_t writeFailure = 0;
 };
 
 struct Buffer {
@@ -170,6 +171,10 @@ class State final : public fakegentl::Control {
   void SetShortReads(PortKind kind, const std::string& name, bool shortReads) override {
     std::lock_guard<std::mutex> lk(mu);
     if (Port* p = PortOf(kind, name)) p->shortReads = shortReads;
+  }
+  void SetWriteFailure(PortKind kind, const std::string& name, int32_t status) override {
+    std::lock_guard<std::mutex> lk(mu);
+    if (Port* p = PortOf(kind, name)) p->writeFailure = status;
   }
   std::vector<std::string> Calls() override {
     std::lock_guard<std::mutex> lk(mu);
@@ -431,6 +436,7 @@ FAKE_EXPORT int32_t GCWritePort(void* port, uint64_t address, const void* buffer
   if (!size || !buffer) return kInvalidParameter;
   s.Log("GCWritePort " + p->name + " " + Hex(address) + " " + std::to_string(*size));
   if (int32_t f = s.Failure("GCWritePort")) return f;
+  if (p->writeFailure) return p->writeFailure;
   const char* in = static_cast<const char*>(buffer);
   PortKind kind = PortKind::Interface;
   for (const Device& d : s.devices)

@@ -33,6 +33,8 @@ class Control {
   virtual std::string Memory(PortKind kind, const std::string& name, uint64_t address, size_t length) = 0;
   // Reads through this port transfer one byte less than asked.
   virtual void SetShortReads(PortKind kind, const std::string& name, bool shortReads) = 0;
+  // Writes through this port fail with status (0: they succeed again); nothing is written.
+  virtual void SetWriteFailure(PortKind kind, const std::string& name, int32_t status) = 0;
   // Every GenTL call so far, one line each ("IFOpenDevice DEV_1 2", "GCWritePort DEV_1 0x10 4").
   virtual std::vector<std::string> Calls() = 0;
   virtual void ClearCalls() = 0;
