@@ -23,7 +23,10 @@ using namespace gentl;
 namespace {
 
 std::mutex g_mu;
-std::shared_ptr<CtiManager> g_manager;
+// Never destroyed: a manager still running at exit is not shut down by the exit handlers,
+// when the producers' own static data may be gone already (the library's unload and the
+// host's disable shut it down in order).
+std::shared_ptr<CtiManager>& g_manager = *new std::shared_ptr<CtiManager>();
 std::atomic<bool> g_started{false};
 
 constexpr uint64_t kFirstPassDelayMs = 100;
