@@ -49,25 +49,16 @@ PciEng::PciEng(std::shared_ptr<PciCam> cam, PciImpl* owner, FrontGetCallable get
   const HRESULT start = cam_->card->WriteFPGA(kFpgaStartStream);
   if (loop_->file) status_ = start;
   if (status_ < 0) return;
-  try {
-    thread_ = std::thread(&PciEng::PciThreadLoop, loop_);
-  } catch (const std::exception&) {
-    status_ = E_OUTOFMEMORY;
-  }
+  StartThread(loop_, &PciEng::PciThreadLoop);
 }
 
 PciEng::~PciEng() {
   if (LogDebugOn()) LogPrint("%s: id = %s", "~PciEng", loop_->id.c_str());
-  if (thread_.joinable()) {
-    loop_->running.store(false);
-    // A read waiting for a frame that never comes ends here, and so does a wait for a buffer.
+  // A read waiting for a frame that never comes ends here, and so does a wait for a buffer.
+  StopThread([this] {
     if (loop_->file) loop_->file->Cancel();
     if (loop_->freed) loop_->freed->Set();
-    if (thread_.get_id() == std::this_thread::get_id())
-      thread_.detach();
-    else
-      thread_.join();
-  }
+  });
   cam_->card->WriteFPGA(kFpgaStopStream);
   loop_->file.reset();
   loop_->get = nullptr;
@@ -84,10 +75,6 @@ uint32_t PciEng::ModeValue(const char* feature) const {
   return v;
 }
 
-void PciEng::SetPriority(uint32_t level) {
-  if (loop_->running.load() && thread_.joinable() && level <= 3) loop_->priority.store(int(level));
-}
-
 HRESULT PciEng::FlushRequest() {
   const std::shared_ptr<pcie::StreamFile> f = loop_->file;
   if (!f) return E_UNEXPECTED;
@@ -102,10 +89,7 @@ void PciEng::PciThreadLoop(std::shared_ptr<Loop> loop) {
   const FrontReleaseCallable done = loop->done;
   int applied = -1;
   while (loop->running.load()) {
-    if (const int p = loop->priority.load(); p != applied) {
-      SetThreadPriorityLevel(p);
-      applied = p;
-    }
+    loop->TakePriority(applied);
     FrontBuffer* b = get(nullptr);
     if (!b) {
       // Every buffer is with the camera object: wait until it frees one (or the stop wakes us).

@@ -57,13 +57,6 @@ constexpr KindElements kKindElements[] = {
     {FeatureKind::Enumeration, {"Enumeration", nullptr}}, {FeatureKind::Boolean, {"Boolean", nullptr}},
 };
 
-bool IsFeatureElement(std::string_view name) {
-  for (const KindElements& k : kKindElements)
-    for (const char* n : k.names)
-      if (n && name == n) return true;
-  return false;
-}
-
 bool Accepts(FeatureKind kind, std::string_view name) {
   for (const KindElements& k : kKindElements)
     if (k.kind == kind)
@@ -141,14 +134,21 @@ bool DepthWithin(const std::string& text, int limit) {
   return true;
 }
 
-}  // namespace
+// The names of the document, indexed in one pass: the first feature element per name and the
+// first such element's Value child.
+class IndexLookup : public NameLookup {
+ public:
+  void Begin(const void* root) override { Index(*static_cast<const ptree*>(root)); }
+  const void* Element(std::string_view name) const override {
+    auto it = elements_.find(name);
+    return it == elements_.end() ? nullptr : it->second;
+  }
+  const void* Value(std::string_view name) const override {
+    auto it = values_.find(name);
+    return it == values_.end() ? nullptr : it->second;
+  }
 
-struct TLXml::Doc {
-  const ptree* root = nullptr;
-  DescriptionLookup lookup = DescriptionLookup::Index;
-  std::unordered_map<std::string_view, const ptree*> elements;  // first feature element per name
-  std::unordered_map<std::string_view, const ptree*> values;    // first such element's Value child
-
+ private:
   void Index(const ptree& e) {
     for (const auto& c : e) {
       if (!IsFeatureElement(c.first)) {
@@ -157,47 +157,29 @@ struct TLXml::Doc {
       }
       const std::string* name = Attribute(c.second, "Name");
       if (!name) continue;
-      elements.emplace(*name, &c.second);
-      if (const ptree* v = Child(c.second, "Value")) values.emplace(*name, v);
+      elements_.emplace(*name, &c.second);
+      if (const ptree* v = Child(c.second, "Value")) values_.emplace(*name, v);
     }
   }
 
-  static const ptree* WalkElement(const ptree& e, std::string_view name) {
-    for (const auto& c : e) {
-      if (IsFeatureElement(c.first)) {
-        const std::string* n = Attribute(c.second, "Name");
-        if (n && *n == name) return &c.second;
-      } else if (const ptree* f = WalkElement(c.second, name)) {
-        return f;
-      }
-    }
-    return nullptr;
-  }
+  std::unordered_map<std::string_view, const ptree*> elements_;
+  std::unordered_map<std::string_view, const ptree*> values_;
+};
 
-  static const ptree* WalkValue(const ptree& e, std::string_view name) {
-    for (const auto& c : e) {
-      if (IsFeatureElement(c.first)) {
-        const std::string* n = Attribute(c.second, "Name");
-        if (n && *n == name)
-          if (const ptree* v = Child(c.second, "Value")) return v;
-      } else if (const ptree* f = WalkValue(c.second, name)) {
-        return f;
-      }
-    }
-    return nullptr;
-  }
+}  // namespace
 
-  const ptree* Element(std::string_view name) const {
-    if (lookup == DescriptionLookup::Walk) return WalkElement(*root, name);
-    auto it = elements.find(name);
-    return it == elements.end() ? nullptr : it->second;
-  }
+bool IsFeatureElement(std::string_view name) {
+  for (const KindElements& k : kKindElements)
+    for (const char* n : k.names)
+      if (n && name == n) return true;
+  return false;
+}
 
-  const ptree* Value(std::string_view name) const {
-    if (lookup == DescriptionLookup::Walk) return WalkValue(*root, name);
-    auto it = values.find(name);
-    return it == values.end() ? nullptr : it->second;
-  }
+struct TLXml::Doc {
+  const NameLookup* lookup = nullptr;
+
+  const ptree* Element(std::string_view name) const { return static_cast<const ptree*>(lookup->Element(name)); }
+  const ptree* Value(std::string_view name) const { return static_cast<const ptree*>(lookup->Value(name)); }
 };
 
 namespace {
@@ -236,7 +218,7 @@ bool ReadRegister(const TLXml::Doc& doc, FeatureNode& node, const ptree& e) {
 
 }  // namespace
 
-TLXml::TLXml(const std::string& text, const FeatureTable& table, DescriptionLookup lookup) : table_(table) {
+TLXml::TLXml(const std::string& text, const FeatureTable& table, NameLookup* lookup) : table_(table) {
   status_ = E_FAIL;
   try {
     if (text.size() > kMaxDescriptionBytes) throw std::runtime_error("too large");
@@ -247,10 +229,11 @@ TLXml::TLXml(const std::string& text, const FeatureTable& table, DescriptionLook
     if (LogDebugOn()) LogPrint("%s: read xml ok", "TLXml");
     const ptree* root = Child(doc, "RegisterDescription");
     if (!root) return;
+    IndexLookup index;
+    if (!lookup) lookup = &index;
+    lookup->Begin(root);
     Doc d;
-    d.root = root;
     d.lookup = lookup;
-    if (lookup == DescriptionLookup::Index) d.Index(*root);
     parse(d, root, "RegisterDescription");
     if (LogDebugOn()) LogPrint("%s: parse ok, %u", "TLXml", unsigned(nodes_.size()));
     status_ = S_OK;

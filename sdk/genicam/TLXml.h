@@ -52,14 +52,25 @@ struct FeatureNode {
 // transferred.
 using PortAccess = std::function<HRESULT(uint64_t address, uint8_t* buffer, size_t* count)>;
 
-// How "pValue", "pAddress" and "Def" references are resolved: by a walk of the document per
-// reference, or through a name index built in one pass. Both give the first match in
-// document order; the walk is kept for comparison.
-enum class DescriptionLookup { Index, Walk };
+// How a parse finds what "pValue", "pAddress" and "Def" name: for a name, the first feature
+// element of the document with it and that element's Value child, in document order (null
+// when there is none). Nodes are the document's property-tree nodes. A parse indexes the
+// document once unless it is handed another way (the parse benchmark brings one to compare).
+class NameLookup {
+ public:
+  virtual ~NameLookup() = default;
+  // Once, with the document's RegisterDescription node, before the first lookup.
+  virtual void Begin(const void* root) = 0;
+  virtual const void* Element(std::string_view name) const = 0;
+  virtual const void* Value(std::string_view name) const = 0;
+};
+
+// Whether an element of a description is a feature ("Integer", "IntReg", "Enumeration", ...).
+bool IsFeatureElement(std::string_view element);
 
 class TLXml {
  public:
-  TLXml(const std::string& text, const FeatureTable& table, DescriptionLookup lookup = DescriptionLookup::Index);
+  TLXml(const std::string& text, const FeatureTable& table, NameLookup* lookup = nullptr);
   virtual ~TLXml();
   TLXml(const TLXml&) = delete;
   TLXml& operator=(const TLXml&) = delete;

@@ -8,7 +8,7 @@ namespace genicam {
 
 // Largest description accepted from a device, a file or an archive's declared size. Real
 // descriptions are a few megabytes at most. A parse takes about 28 times the text's size in
-// memory and about a quarter of a second per megabyte (optimised build): the cap keeps a
+// memory and about a third of a second per megabyte (optimised build): the cap keeps a
 // crafted description from costing hundreds of megabytes and seconds on every read.
 inline constexpr uint64_t kMaxDescriptionBytes = 4ull << 20;
 

@@ -363,7 +363,9 @@ TEST(PciNodeDriver, ListsOpensExclusivelyAndCancelsAStreamRead) {
   stream->Cancel();
   std::future<DWORD> f = result.get_future();
   const bool woke = f.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  if (!woke) ASSERT_EQ(write(writer, "x", 1), 1);  // lets the thread end before the failure
+  if (!woke) {
+    [[maybe_unused]] const ssize_t n = write(writer, "x", 1);  // lets the thread end before the failure
+  }
   t.join();
   ASSERT_TRUE(woke);
   EXPECT_EQ(f.get(), pcie::kErrOperationAborted);

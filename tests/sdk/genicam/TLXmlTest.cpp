@@ -262,9 +262,9 @@ TEST(TLXmlParse, FailuresKeepNodesInsertedBefore) {
   EXPECT_EQ(log.Count("TLXml: ex = "), 3u);
 }
 
-TEST(TLXmlParse, IndexAndWalkFindTheSameFirstMatches) {
+TEST(TLXmlParse, ReferencesResolveToTheFirstMatchInDocumentOrder) {
   // Duplicated targets, a "Def" companion without a Value before one with it, and chains in
-  // nested categories: both lookups must keep the first match in document order.
+  // nested categories: each reference takes the first match in document order.
   const std::string text =
       DescriptionBuilder()
           .Element("Integer", "Gain", {{"pValue", "R"}, {"pAddress", "Base"}})
@@ -278,19 +278,13 @@ TEST(TLXmlParse, IndexAndWalkFindTheSameFirstMatches) {
           .Element("Integer", "Base", {{"Value", "0x900"}})
           .Element("Integer", "Width", {{"pAddress", "Base"}, {"pValue", "R"}})
           .Xml();
-  TLXml index(text, Table(), DescriptionLookup::Index);
-  TLXml walk(text, Table(), DescriptionLookup::Walk);
-  ASSERT_EQ(index.size(), walk.size());
-  for (const auto& [name, n] : index.nodes()) {
-    const FeatureNode* w = walk.Find(name);
-    ASSERT_NE(w, nullptr) << name;
-    EXPECT_EQ(n.address, w->address) << name;
-    EXPECT_EQ(n.length, w->length) << name;
-    EXPECT_EQ(n.def, w->def) << name;
-  }
-  EXPECT_EQ(index.Find("Gain")->address, 0x110u);
-  EXPECT_EQ(index.Find("Gain")->def, 6u);
-  EXPECT_EQ(index.Find("Width")->address, 0x110u);
+  TLXml xml(text, Table());
+  ASSERT_EQ(xml.status(), S_OK);
+  EXPECT_EQ(xml.Find("Gain")->address, 0x110u);
+  EXPECT_EQ(xml.Find("Gain")->length, 2u);
+  EXPECT_EQ(xml.Find("Gain")->def, 6u);
+  EXPECT_EQ(xml.Find("Width")->address, 0x110u);
+  EXPECT_EQ(xml.Find("Width")->length, 2u);
 }
 
 TEST(TLXmlParse, ResolveName) {
