@@ -6,7 +6,7 @@
 // - Rate: the producer delivers 640 x 480 8-bit frames on its own thread at the offered rate
 //   (1000, 2000 and 5000 per second); the ratio shows whether the library keeps up.
 // The host is woken by the image event and pulls without waiting, as a pull-mode host does;
-// WaitingStep uses the waiting pull form instead, which polls each millisecond. Every pulled
+// WaitingStep uses the waiting pull form instead, which sleeps until a frame is queued. Every pulled
 // frame is checked against the producer's pattern. CPU per frame is the whole process's.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -173,7 +173,7 @@ struct LibraryCamera {
     FrameInfo info{};
     return Nembra_PullImageV4(h, buf.data(), 0, 0, 0, &info) >= 0;
   }
-  // The waiting pull form (polls the queue each millisecond).
+  // The waiting pull form (sleeps until a frame is queued for pulls).
   bool WaitPull() {
     FrameInfo info{};
     if (Nembra_WaitImageV4(h, 10000, buf.data(), 0, 0, 0, &info) < 0) return false;

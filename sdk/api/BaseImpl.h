@@ -578,6 +578,8 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   bool OutputReady() const;
   HRESULT pullimage(void* data, int bits, int rowPitch, FrameInfo* info);
   HRESULT pullstillimage(void* data, int bits, int rowPitch, FrameInfo* info);
+  template <typename F>
+  HRESULT WaitPull(unsigned waitMs, const char* name, F attempt);
   template <typename Done>
   HRESULT PullOnce(std::deque<BackBufferEntry>& queue, const char* name, void* data, int bits, int rowPitch,
                    FrameInfo* info, Done done);
@@ -622,6 +624,10 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   std::atomic<int32_t> pipelineState_{0};
   std::condition_variable backCond_;
   std::mutex backMutex_;
+  // Entries queued for pulls so far (under backMutex_), signalled on pullCond_: a waiting pull
+  // sleeps until the count moves or the stream stops.
+  uint64_t pullQueued_ = 0;
+  std::condition_variable pullCond_;
   SyncCounter pullCounter_;
   HWND window_ = nullptr;
   unsigned message_ = 0;

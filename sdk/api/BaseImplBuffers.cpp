@@ -402,4 +402,6 @@ void BaseImpl::QueueStill(uint8_t* data, FrontBuffer* front, const FrameInfo& in
   e.kind = kind;
   e.raw = raw;
   stillQueue_.push_back(e);
+  ++pullQueued_;
+  pullCond_.notify_all();
 }

@@ -418,7 +418,9 @@ void BaseImpl::DeliverLive(FrontBuffer* b, BackBufferEntry& entry, const BITMAPI
     std::unique_lock lock(backMutex_);
     BoundStillQueue();
     stillQueue_.push_back(entry);
+    ++pullQueued_;
     lock.unlock();
+    pullCond_.notify_all();
     EvtCallback(kEvtStill);
     return;
   }
@@ -427,7 +429,9 @@ void BaseImpl::DeliverLive(FrontBuffer* b, BackBufferEntry& entry, const BITMAPI
     std::lock_guard lock(backMutex_);
     if (RealTimeMode() < 0 && !InTrigger()) moved = ReturnUsedLocked() != 0;
     usedBack_.push_back(entry);
+    ++pullQueued_;
   }
+  pullCond_.notify_all();
   if (moved) backCond_.notify_one();
   if (triggerSyncWaiting_) triggerSyncEvent_.Set();
   else if (pipelineState_ != 0) EvtCallback(kEvtImage);
@@ -647,25 +651,39 @@ HRESULT BaseImpl::pullstillimage(void* data, int bits, int rowPitch, FrameInfo* 
   return hr;
 }
 
-namespace {
 template <typename F>
-HRESULT WaitPull(win::Clock& clock, unsigned waitMs, const char* name, F attempt) {
+HRESULT BaseImpl::WaitPull(unsigned waitMs, const char* name, F attempt) {
   if (waitMs == 0) return attempt();
-  uint64_t t0 = clock.NowMs();
-  do {
-    HRESULT hr = attempt();
+  win::Clock& clock = Clk();
+  const uint64_t t0 = clock.NowMs();
+  for (;;) {
+    uint64_t seen;
+    {
+      std::lock_guard lock(backMutex_);
+      seen = pullQueued_;
+    }
+    const HRESULT hr = attempt();
     if (hr != E_PENDING) return hr;
-    clock.SleepMs(1);
-  } while (clock.NowMs() - t0 < waitMs);
+    const uint64_t spent = clock.NowMs() - t0;
+    if (spent >= waitMs) break;
+    if (&clock != &win::SystemClock()) {
+      clock.SleepMs(1);  // a test's clock: time moves by its sleeps
+      continue;
+    }
+    // Until the next entry is queued or the stream stops, not a poll: the pull follows the
+    // frame at once.
+    std::unique_lock lock(backMutex_);
+    pullCond_.wait_for(lock, std::chrono::milliseconds(waitMs - spent),
+                       [&] { return pullQueued_ != seen || !running_; });
+  }
   if (LogDebugOn()) LogPrint("%s: timeout, %u", name, waitMs);
   return RPC_E_TIMEOUT;
 }
-}  // namespace
 
 HRESULT BaseImpl::WaitImage(unsigned waitMs, void* buffer, int bits, int rowPitch, FrameInfo* info) {
-  return WaitPull(Clk(), waitMs, "WaitImage", [&] { return pullimage(buffer, bits, rowPitch, info); });
+  return WaitPull(waitMs, "WaitImage", [&] { return pullimage(buffer, bits, rowPitch, info); });
 }
 
 HRESULT BaseImpl::WaitStillImage(unsigned waitMs, void* buffer, int bits, int rowPitch, FrameInfo* info) {
-  return WaitPull(Clk(), waitMs, "WaitStillImage", [&] { return pullstillimage(buffer, bits, rowPitch, info); });
+  return WaitPull(waitMs, "WaitStillImage", [&] { return pullstillimage(buffer, bits, rowPitch, info); });
 }
