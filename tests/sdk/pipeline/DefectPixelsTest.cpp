@@ -224,8 +224,10 @@ TEST(DefectPixels, ListSwapWhileFixing) {
   std::vector<uint16_t> hot(256, 100);
   hot[8 * 16 + 8] = 4000;
   hot[5 * 16 + 3] = 3000;
-  int fixedBoth = 0, fixedOne = 0, untouched = 0;
-  for (int i = 0; i < 2000; ++i) {
+  int fixedBoth = 0, fixedOne = 0, untouched = 0, frames = 0;
+  // A publisher held off the processor just after withdrawing the list would leave every frame
+  // untouched: go on until a list has been applied (bounded).
+  for (; frames < 2000 || (fixedBoth + fixedOne == 0 && frames < 200000); ++frames) {
     std::vector<uint16_t> f = hot;
     PlListDefectFix<uint16_t>(16, 16, f.data(), *pl);
     const uint16_t a = f[8 * 16 + 8], b = f[5 * 16 + 3];
@@ -234,12 +236,12 @@ TEST(DefectPixels, ListSwapWhileFixing) {
     else if (a == 4000 && b == 3000) ++untouched;
     else ADD_FAILURE() << "a frame fixed by part of a list: " << a << ", " << b;
     f[8 * 16 + 8] = f[5 * 16 + 3] = 100;
-    ASSERT_EQ(f, std::vector<uint16_t>(256, 100)) << "frame " << i;
+    ASSERT_EQ(f, std::vector<uint16_t>(256, 100)) << "frame " << frames;
   }
   stop = true;
   publisher.join();
   EXPECT_GT(fixedBoth + fixedOne, 0);
-  EXPECT_EQ(fixedBoth + fixedOne + untouched, 2000);
+  EXPECT_EQ(fixedBoth + fixedOne + untouched, frames);
 }
 
 TEST(DefectPixels, DynamicCorrection) {
