@@ -63,7 +63,7 @@ HRESULT BaseImpl::TriggerSync(unsigned waitMs, void* buffer, int bits, int rowPi
   if (triggerSyncWaiting_) {
     uint32_t wait = waitMs;
     if (waitMs == 0) {
-      uint64_t expo = settings_ && settings_->HasPipeline() ? settings_->lastExpoTime : 0;
+      uint64_t expo = settings_ && settings_->HasPipeline() ? settings_->lastExpoTime.load() : 0;
       uint64_t t = (expo * model_->triggertimeout[0] + 50) / 100;
       if (t > 0xFFFFFFFFu) t = 0;
       wait = uint32_t(t) + model_->triggertimeout[1];

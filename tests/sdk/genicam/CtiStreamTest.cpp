@@ -256,6 +256,38 @@ TEST_F(CtiStream, StartStopAndRequeueWhileFramesFlow) {
   EXPECT_EQ(c->OpenDevices(), 0);
 }
 
+// Automatic exposure sends the exposure to the device from the stream thread while the host
+// sets the exposure time and the frame rate and starts the stream (which sends the frame rate
+// again): one send at a time, and frames keep coming (also run under ThreadSanitizer).
+TEST_F(CtiStream, HostExposureAndFrameRateBesideAutomaticExposure) {
+  Start();
+  AddFeatureCamera();
+  Listed();
+  ICam* h = Open(u"^0^DEV");
+  ASSERT_NE(h, nullptr);
+  unsigned minTime = 0, maxTime = 0, defTime = 0;
+  ASSERT_GE(Nembra_get_ExpTimeRange(h, &minTime, &maxTime, &defTime), 0);
+  ASSERT_GE(Nembra_put_AutoExpoEnable(h, 1), 0);
+  c->SetFrameRate("DEV", 2000);
+  std::vector<uint8_t> buf(kStreamW * kStreamH);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(Nembra_StartPullModeWithCallback(h, &OnEvent, this), S_OK);
+    for (int i = 0; i < 20; ++i) {
+      FrameInfo info{};
+      ASSERT_EQ(Nembra_WaitImageV4(h, 10000, buf.data(), 0, 8, 0, &info), S_OK) << round << "." << i;
+      // The pattern's brightness stays: a target far from it keeps automatic exposure sending.
+      EXPECT_GE(Nembra_put_AutoExpoTarget(h, i % 2 ? 16 : 220), 0);
+      EXPECT_GE(Nembra_put_ExpoTime(h, i % 2 ? minTime : std::min(maxTime, minTime * 100)), 0);
+      // A description without a frame-rate range leaves the rates 1 and 2.
+      EXPECT_GE(Nembra_put_Option(h, 0x2D, 1 + i % 2), 0);
+    }
+    ASSERT_EQ(Nembra_Stop(h), S_OK);
+  }
+  c->SetFrameRate("DEV", 0);
+  EXPECT_TRUE(WaitEvent(0x0001));
+  Close(h);
+}
+
 // A device that completes a frame on a buffer while the camera object is still handing that
 // buffer back. The host's back buffers are all taken, so the pipeline waits and the ready
 // queue keeps older frames: each pull hands its buffer back, which completes the next frame on
