@@ -51,10 +51,13 @@ TEST_F(BaseImplTest, DroppedReadyBuffersWakeAGrabWaitingForAFreeOne) {
     const size_t ready = popNewest ? all.size() : all.size() - 1;
     for (size_t i = 0; i < ready; ++i) impl->PushReady(all[i], false);
     impl->freeEvent_.Reset();  // the ring is exhausted: a grab now waits
-    std::thread grab([&] { impl->freeEvent_.Wait(); });
+    bool woke = false;
+    // Bounded for a failing run only: the wake comes at once.
+    std::thread grab([&] { woke = impl->freeEvent_.Wait(10000); });
     if (popNewest) EXPECT_EQ(impl->PopNewest(), all.back());
     else impl->PushReady(all.back(), true);
-    grab.join();  // hangs without the wake
+    grab.join();
+    EXPECT_TRUE(woke);
     EXPECT_GE(impl->FreeCount(), all.size() - 2);
     impl->fini_frontbuffer();
   }
