@@ -79,7 +79,8 @@ class FrontBufferImpl : public CFrameRate {
 
   FrontBuffer* PopOldest();
   FrontBuffer* PopNewest();
-  void PushReady(FrontBuffer* b, bool dropOlder);
+  // signal false: the caller sees to the frame itself (or sets the ready event).
+  void PushReady(FrontBuffer* b, bool dropOlder, bool signal = true);
   void PushReadyFront(FrontBuffer* b);  // back at the head, as if never taken
   void Release(FrontBuffer* b);
   void Recycle(FrontBuffer* b);
@@ -552,6 +553,10 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   int PriPreviewFrame(FrontBuffer* b, win::Event* abort);
   void AssertRawSamples(const FrontBuffer& b);
   void pop_backbuffer();
+  bool PipelineStep(bool onEngine);
+  // The delivering stream thread runs the pipeline's passes itself while the pipeline thread is
+  // idle; false when it must leave the frame to the pipeline thread.
+  bool StepOnEngine();
   void ProcessFrame(FrontBuffer* b, BackBufferEntry& entry, uint8_t* output, uint8_t* output48, uint8_t* rawCopy,
                     bool snap);
   void HookDroppedFrame(FrontBuffer* b);
@@ -673,6 +678,10 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   // Read on callers' threads while a start may be storing the delivery choices.
   std::atomic<bool> pullMode_{false};
   std::atomic<bool> pipelineOn_{false};  // the pipeline thread exists
+  // One pipeline pass at a time, on the pipeline thread or on the delivering stream thread
+  // (stepOnEngineId_ while it runs one).
+  std::mutex stepMutex_;
+  std::atomic<std::thread::id> stepOnEngineId_{};
   struct EventRoute {
     PEVENT_CALLBACK event = nullptr;
     PEVENT_CALLBACK_EX eventEx = nullptr;

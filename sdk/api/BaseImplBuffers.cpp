@@ -186,7 +186,7 @@ FrontBuffer* FrontBufferImpl::PopNewest() {
   return b;
 }
 
-void FrontBufferImpl::PushReady(FrontBuffer* b, bool dropOlder) {
+void FrontBufferImpl::PushReady(FrontBuffer* b, bool dropOlder, bool signal) {
   {
     std::lock_guard rate(CFrameRate::mutex());
     CFrameRate::Start(uint32_t((clock_ ? *clock_ : win::DefaultClock()).NowMs()));
@@ -205,7 +205,7 @@ void FrontBufferImpl::PushReady(FrontBuffer* b, bool dropOlder) {
     Append(2, b);
   }
   GiveBack(back.data(), unsigned(back.size()), false, true);
-  readyEvent_.Set();
+  if (signal) readyEvent_.Set();
 }
 
 void FrontBufferImpl::PushReadyFront(FrontBuffer* b) {
@@ -278,8 +278,13 @@ FrontBuffer* BaseImpl::get_front(FrontBuffer* b) {
 
 void BaseImpl::release_front(FrontBuffer* b, bool filled) {
   if (!b) return;
-  if (!filled) FrontBufferImpl::Release(b);
-  else PushReady(b, RealTimeMode() != 0 && !InTrigger());
+  if (!filled) return FrontBufferImpl::Release(b);
+  // A GenTL or PCIe stream thread does nothing but wait for the device's next frame, and a raw
+  // frame for a pull needs no processing: that thread queues it for the pull itself while the
+  // pipeline thread is idle, which saves waking that thread for every frame.
+  const bool here = HasFlag(FLAGS_FRAME_GRABBER) && IsPullMode() && RawOutputOn() && pipelineOn_;
+  PushReady(b, RealTimeMode() != 0 && !InTrigger(), !here);
+  if (here && !StepOnEngine()) readyEvent_.Set();
 }
 
 // ---- back buffers ----

@@ -94,145 +94,183 @@ void BaseImpl::pop_backbuffer() {
   win::Event* waits[2] = {&readyEvent_, &wakeEvent_};
   while (true) {
     if (pipelineState_ == 0 || status_ < 0) break;
-    int32_t one = 1;
-    if (pipelineState_.compare_exchange_strong(one, 2) || pipelineState_ == 2) {
+    if (pipelineState_ == 1) {
+      // Acknowledged between steps, also those run on the delivering thread.
+      std::lock_guard step(stepMutex_);
+      int32_t one = 1;
+      pipelineState_.compare_exchange_strong(one, 2);
+    }
+    if (pipelineState_ == 2) {
       Nap();
       continue;
     }
-    bool servedSnap = false;
-    bool stillNeeded = false;
-    if ((!snapping_ || currentSnap_.count == 0) && snapPending_) {
-      std::lock_guard lock(snapMutex_);
-      snapping_ = false;
-      if (!snapQueue_.empty()) {
-        currentSnap_ = snapQueue_.front();
-        snapQueue_.pop_front();
-        snapping_ = true;
-      }
-      snapPending_ = !snapQueue_.empty();
+    bool took;
+    {
+      std::lock_guard step(stepMutex_);
+      took = PipelineStep(false);
     }
-    if (snapping_ && currentSnap_.count) {
-      // The stream serves a snap when it already produces what was asked for.
-      bool sameRes = currentSnap_.resolution == CurResolution();
-      stillNeeded = !(sameRes && RequestIspUse(currentSnap_) == StreamIspUse());
-    }
-    if (paused_ || stillNeeded) {
-      while (FrontBuffer* b = PopOldest()) Recycle(b);
-      if (stillNeeded) {
-        still_grab(currentSnap_);
-        currentSnap_.count = 0;
-        snapping_ = false;
-      }
-    } else {
-      bool newest = RealTimeMode() != 0 && !InTrigger();
-      FrontBuffer* b = newest ? PopNewest() : PopOldest();
-      if (b) {
-        bool snap = snapping_ && currentSnap_.count > 0;
-        if (snap) {
-          b->frame.info.flag |= 0x8000;
-          --currentSnap_.count;
-          servedSnap = true;
-          if (currentSnap_.raw) {
-            DeliverRawSnap(b);
-            continue;
-          }
-        }
-        bool exempt = snap || InTrigger();
-        bool passes;
-        {
-          std::lock_guard lock(CFrameRate::mutex());
-          passes = CFrameRate::Passes(exempt, NowMs());
-        }
-        if (!passes) {
-          HookDroppedFrame(b);
-          Recycle(b);
-          continue;
-        }
-        if (IsPullMode()) {
-          BackBufferEntry entry;
-          bool have = false;
-          uint32_t overflows = 0;
-          {
-            std::unique_lock lock(backMutex_);
-            while (pipelineState_ == 3) {
-              if (!freeBack_.empty()) {
-                entry = freeBack_.back();
-                freeBack_.pop_back();
-                have = true;
-                break;
-              }
-              // A still needs no back buffer: it must not wait for the host to pull a frame.
-              if (!snap && snapPending_) break;
-              if (!backOverflowLatch_) {
-                backOverflowLatch_ = true;
-                ++stats_.backOverflow;
-                ++overflows;
-              }
-              backCond_.wait(lock);
-            }
-          }
-          if (overflows && LogDebugOn()) LogPrint("%s: back buffer overflow, %u", "pop_backbuffer", overflows);
-          if (!have) {
-            PushReadyFront(b);
-            continue;
-          }
-          {
-            std::lock_guard lock(CFrameRate::mutex());
-            CFrameRate::Push(NowMs());
-          }
-          backOverflowLatch_ = false;
-          ProcessFrame(b, entry, entry.data, nullptr, nullptr, snap);
-          if (!RawOutputOn()) Recycle(b);
-        } else if (data1_ || data2_ || data3_ || data4_) {
-          {
-            std::lock_guard lock(CFrameRate::mutex());
-            CFrameRate::Push(NowMs());
-          }
-          void* out = nullptr;
-          void* raw = nullptr;
-          void* out48 = nullptr;
-          if (provider_) {
-            provider_(0, &out, &raw, &out48, CurPixelFormat(), pushCtx_);
-          } else if (!RawOutputOn()) {
-            if (!scratchOutput_) {
-              uint64_t n = DibStride(OutputFormatBits(OutputMode()), BinnedW()) * BinnedH();
-              scratchOutput_ = static_cast<uint8_t*>(std::aligned_alloc(256, (n + 255) / 256 * 256));
-              if (scratchOutput_) std::memset(scratchOutput_, 0, (n + 255) / 256 * 256);
-              else {
-                if (LogErrorOn()) LogPrint("%s: %d", "GrabError", -1);
-                status_ = -1;
-                stopThread();
-              }
-            }
-            out = scratchOutput_;
-          }
-          if (!out && !RawOutputOn()) {
-            Recycle(b);
-          } else {
-            BackBufferEntry entry;
-            ProcessFrame(b, entry, static_cast<uint8_t*>(out), static_cast<uint8_t*>(out48),
-                         static_cast<uint8_t*>(raw), snap);
-            if (!RawOutputOn()) Recycle(b);
-          }
-        } else {
-          Recycle(b);
-        }
-        continue;
-      }
-    }
-    if (snapping_ && currentSnap_.count && !servedSnap) {
-      std::lock_guard lock(snapMutex_);
-      snapQueue_.push_front(currentSnap_);
-      snapping_ = false;
-      snapPending_ = true;
-    }
-    win::Event::WaitAny(waits, 1000);
+    if (!took) win::Event::WaitAny(waits, 1000);
   }
   if (status_ < 0) {
     EndNotification();
     EvtCallback(status_ == -2 ? kEvtDisconnected : kEvtError);
   }
   if (LogDebugOn()) LogPrint("%s: -->", "thread_pipeline");
+}
+
+bool BaseImpl::StepOnEngine() {
+  std::unique_lock step(stepMutex_, std::try_to_lock);
+  if (!step.owns_lock() || pipelineState_ != 3 || status_ < 0) return false;
+  // The host's callbacks now run on this thread: a close or stop asked from one finishes on a
+  // thread of its own, as from the pipeline thread.
+  gate_->MarkOwnThread();
+  stepOnEngineId_ = std::this_thread::get_id();
+  // A stop or change that asks the pipeline to pause is acknowledged once this returns.
+  while (pipelineState_ == 3 && PipelineStep(true)) {
+  }
+  stepOnEngineId_ = std::thread::id();
+  return true;
+}
+
+// One pass of the pipeline: the snap queue, then at most one ready frame. True when a frame
+// was taken (the next pass may find another). Passes run one at a time under stepMutex_, on
+// the pipeline thread or (onEngine) on the stream thread that delivered the frame, which
+// leaves to the pipeline thread whatever would make it wait.
+bool BaseImpl::PipelineStep(bool onEngine) {
+  bool servedSnap = false;
+  bool stillNeeded = false;
+  if ((!snapping_ || currentSnap_.count == 0) && snapPending_) {
+    std::lock_guard lock(snapMutex_);
+    snapping_ = false;
+    if (!snapQueue_.empty()) {
+      currentSnap_ = snapQueue_.front();
+      snapQueue_.pop_front();
+      snapping_ = true;
+    }
+    snapPending_ = !snapQueue_.empty();
+  }
+  if (snapping_ && currentSnap_.count) {
+    // The stream serves a snap when it already produces what was asked for.
+    bool sameRes = currentSnap_.resolution == CurResolution();
+    stillNeeded = !(sameRes && RequestIspUse(currentSnap_) == StreamIspUse());
+  }
+  if (paused_ || stillNeeded) {
+    if (onEngine) {
+      readyEvent_.Set();  // the pipeline thread drains the frames or takes the still
+      return false;
+    }
+    while (FrontBuffer* b = PopOldest()) Recycle(b);
+    if (stillNeeded) {
+      still_grab(currentSnap_);
+      currentSnap_.count = 0;
+      snapping_ = false;
+    }
+  } else {
+    bool newest = RealTimeMode() != 0 && !InTrigger();
+    FrontBuffer* b = newest ? PopNewest() : PopOldest();
+    if (b) {
+      bool snap = snapping_ && currentSnap_.count > 0;
+      if (snap) {
+        b->frame.info.flag |= 0x8000;
+        --currentSnap_.count;
+        servedSnap = true;
+        if (currentSnap_.raw) {
+          DeliverRawSnap(b);
+          return true;
+        }
+      }
+      bool exempt = snap || InTrigger();
+      bool passes;
+      {
+        std::lock_guard lock(CFrameRate::mutex());
+        passes = CFrameRate::Passes(exempt, NowMs());
+      }
+      if (!passes) {
+        HookDroppedFrame(b);
+        Recycle(b);
+        return true;
+      }
+      if (IsPullMode()) {
+        BackBufferEntry entry;
+        bool have = false;
+        uint32_t overflows = 0;
+        {
+          std::unique_lock lock(backMutex_);
+          while (pipelineState_ == 3) {
+            if (!freeBack_.empty()) {
+              entry = freeBack_.back();
+              freeBack_.pop_back();
+              have = true;
+              break;
+            }
+            // A still needs no back buffer: it must not wait for the host to pull a frame.
+            if (!snap && snapPending_) break;
+            // The delivering thread never waits for the host: the pipeline thread does.
+            if (onEngine) break;
+            if (!backOverflowLatch_) {
+              backOverflowLatch_ = true;
+              ++stats_.backOverflow;
+              ++overflows;
+            }
+            backCond_.wait(lock);
+          }
+        }
+        if (overflows && LogDebugOn()) LogPrint("%s: back buffer overflow, %u", "pop_backbuffer", overflows);
+        if (!have) {
+          PushReadyFront(b);
+          return !onEngine;
+        }
+        {
+          std::lock_guard lock(CFrameRate::mutex());
+          CFrameRate::Push(NowMs());
+        }
+        backOverflowLatch_ = false;
+        ProcessFrame(b, entry, entry.data, nullptr, nullptr, snap);
+        if (!RawOutputOn()) Recycle(b);
+      } else if (data1_ || data2_ || data3_ || data4_) {
+        {
+          std::lock_guard lock(CFrameRate::mutex());
+          CFrameRate::Push(NowMs());
+        }
+        void* out = nullptr;
+        void* raw = nullptr;
+        void* out48 = nullptr;
+        if (provider_) {
+          provider_(0, &out, &raw, &out48, CurPixelFormat(), pushCtx_);
+        } else if (!RawOutputOn()) {
+          if (!scratchOutput_) {
+            uint64_t n = DibStride(OutputFormatBits(OutputMode()), BinnedW()) * BinnedH();
+            scratchOutput_ = static_cast<uint8_t*>(std::aligned_alloc(256, (n + 255) / 256 * 256));
+            if (scratchOutput_) std::memset(scratchOutput_, 0, (n + 255) / 256 * 256);
+            else {
+              if (LogErrorOn()) LogPrint("%s: %d", "GrabError", -1);
+              status_ = -1;
+              stopThread();
+            }
+          }
+          out = scratchOutput_;
+        }
+        if (!out && !RawOutputOn()) {
+          Recycle(b);
+        } else {
+          BackBufferEntry entry;
+          ProcessFrame(b, entry, static_cast<uint8_t*>(out), static_cast<uint8_t*>(out48),
+                       static_cast<uint8_t*>(raw), snap);
+          if (!RawOutputOn()) Recycle(b);
+        }
+      } else {
+        Recycle(b);
+      }
+      return true;
+    }
+  }
+  if (snapping_ && currentSnap_.count && !servedSnap) {
+    std::lock_guard lock(snapMutex_);
+    snapQueue_.push_front(currentSnap_);
+    snapping_ = false;
+    snapPending_ = true;
+  }
+  return false;
 }
 
 void BaseImpl::EndNotification() {

@@ -89,7 +89,8 @@ bool BaseImpl::IsPullMode() const { return pullMode_; }
 HRESULT BaseImpl::CheckWrongThread() {
   if (!started_) return S_OK;
   auto me = std::this_thread::get_id();
-  if (me == grabId_.load() || me == pipelineId_.load() || me == eventId_.load() || me == callbackId_.load()) {
+  if (me == grabId_.load() || me == pipelineId_.load() || me == eventId_.load() || me == callbackId_.load() ||
+      me == stepOnEngineId_.load()) {
     if (LogErrorOn()) LogPrint("%s: wrong thread", "CheckWrongThread");
     return RPC_E_WRONG_THREAD;
   }
@@ -420,6 +421,9 @@ void BaseImpl::stopThread() {
 
 void BaseImpl::stopStep() {
   if (LogDebugOn()) LogPrint("%s: <--", "stopStep");
+  // From here the camera's threads end: a call of theirs that waits for the camera's lock
+  // gives up, also one made from a callback on the stream thread that is about to be joined.
+  gate_->SetJoining(true);
   if (IsStreamKind() && backend_) backend_->cycle(nullptr, 0);
   stopThread();
   unsigned n = grabThread_.joinable() + pipelineThread_.joinable() + callbackThread_.joinable() +
@@ -427,7 +431,6 @@ void BaseImpl::stopStep() {
   // A blocked read of the event pipe returns when the pipe is fed.
   if (eventThread_.joinable() && !IsStreamKind() && backend_ && backend_->IsOpen()) backend_->FeedPipe(2);
   if (LogVerboseOn()) LogPrint("%s: begin to join thread: %u", "stopStep", n);
-  gate_->SetJoining(true);
   for (std::thread* t : {&grabThread_, &pipelineThread_, &callbackThread_, &eventThread_})
     if (t->joinable()) t->join();
   gate_->SetJoining(false);
@@ -549,7 +552,8 @@ bool BaseImpl::interrupt_grab(bool enter) {
 }
 
 void BaseImpl::interrupt_pipeline(bool enter) {
-  if (std::this_thread::get_id() == pipelineId_.load()) {
+  const auto me = std::this_thread::get_id();
+  if (me == pipelineId_.load() || me == stepOnEngineId_.load()) {
     if (LogDebugOn()) LogPrint("%s: ignore, wrong thread", "interrupt_pipeline");
     return;
   }
