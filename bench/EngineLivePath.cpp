@@ -31,9 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/trelvo/Producer.h"
-#include "platform/trelvo/Source.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Producer.h"
+#include "app/engine/Source.h"
+#include "app/engine/Trelvo.h"
 #include "tests/sim/trelvo/SourceOpener.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 
 namespace {
 

@@ -50,7 +50,7 @@ void BM_RecordUndoStep(benchmark::State& state) {
     return;
   }
   CScopeView* view = frame.View();
-  CreateUndoHistory("bench", view, UndoCallbacks{});
+  CreateUndoHistory("bench", view);
   RecordUndoStep(view, "ids_open", image, kUndoImageStep, 0);
   for (auto _ : state) {
     const auto t0 = Clock::now();

@@ -4,7 +4,7 @@
 // with the colour conversion after it. The reader should add little beyond its conversion.
 #include "bench/BenchRatio.h"
 
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "tests/sim/v4l2/SimV4l2.h"
 
 extern "C" {

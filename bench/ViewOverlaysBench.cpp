@@ -18,7 +18,7 @@
 #include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Message.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 

@@ -4,7 +4,6 @@
 
 #include <type_traits>
 
-#include "app/view/ScopeView.h"
 #include "platform/florix/Florix.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
@@ -58,12 +57,4 @@ bool DDV_IntRangeMsg(bool saveAndValidate, QWidget* field, int32_t& target, int3
 bool DDV_UIntRangeMsg(bool saveAndValidate, QWidget* field, uint32_t& target, uint32_t value, uint32_t minimum,
                       uint32_t maximum) {
   return RangeCheck(saveAndValidate, field, target, value, minimum, maximum);
-}
-
-ResumeViewInput::ResumeViewInput(CScopeView* view) : view_(view) {
-  if (view_) view_->SetInputEnabled(false);
-}
-
-ResumeViewInput::~ResumeViewInput() {
-  if (view_) view_->SetInputEnabled(true);
 }

@@ -1,13 +1,11 @@
-// Small shared helpers: whether an image can be saved under a name, appending an extension,
-// range checks of dialog fields, and giving a view its input back after a modal dialog.
+// Small shared helpers: whether an image can be saved under a name, appending an extension and
+// range checks of dialog fields.
 #pragma once
 
-#include <QPointer>
 #include <QString>
 
 #include <cstdint>
 
-class CScopeView;
 class QWidget;
 
 // The image library can write the format of the name (a file name or an extension) and, for
@@ -27,16 +25,3 @@ bool DDV_IntRangeMsg(bool saveAndValidate, QWidget* field, int32_t& target, int3
                      int32_t maximum);
 bool DDV_UIntRangeMsg(bool saveAndValidate, QWidget* field, uint32_t& target, uint32_t value, uint32_t minimum,
                       uint32_t maximum);
-
-// Clears the view's input flag for the life of the guard and sets it again however the scope
-// ends (a view that went away meanwhile is left alone).
-class ResumeViewInput {
- public:
-  explicit ResumeViewInput(CScopeView* view);
-  ~ResumeViewInput();
-  ResumeViewInput(const ResumeViewInput&) = delete;
-  ResumeViewInput& operator=(const ResumeViewInput&) = delete;
-
- private:
-  QPointer<CScopeView> view_;
-};

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -93,10 +94,21 @@ bool SelectImageHdu(fitsfile* f, int* naxis, const FitsByteSource& bytes, uint64
 }
 
 // The demosaic's name of a file's COLORTYP, or 0 when the text is not one of the four codes.
-uint32_t DemosaicCodeOf(const char* colorType) {
+// Named from the first FITS row: the top one, or the bottom one (the frame's first row) in a
+// bottom-up file.
+uint32_t DemosaicCodeOf(const char* colorType, bool bottomUp) {
   for (const BayerName& b : kBayerNames)
-    if (std::strcmp(colorType, b.file) == 0) return FourCC(b.frame);
+    if (std::strcmp(colorType, bottomUp ? b.frame : b.file) == 0) return FourCC(b.frame);
   return 0;
+}
+
+// Whether the file says its first row is the bottom of the picture (ROWORDER = 'BOTTOM-UP');
+// without the key the first row is the top, as this program has always written them.
+bool RowsBottomUp(fitsfile* f) {
+  char order[FLEN_VALUE] = {};
+  int status = 0;
+  if (fits_read_key_str(f, "ROWORDER", order, nullptr, &status)) return false;
+  return std::strcmp(order, "BOTTOM-UP") == 0;
 }
 
 // ---- sample passes ------------------------------------------------------------------------
@@ -256,6 +268,182 @@ bool RiceStreamFits(const uint8_t* stream, uint64_t length, uint64_t pixels, lon
   return true;
 }
 
+// Walks an H-compress stream the way CFITSIO's decoder consumes it, without making pixels:
+// its quadtree bit planes, the end mark and the sign bits of the nx x ny values. The decoder
+// reads past the end of its buffer on a short stream, and on a bit plane with a bad format
+// code it fails without freeing its working memory; false for such streams.
+class HCompressWalk {
+ public:
+  HCompressWalk(const uint8_t* stream, uint64_t length) : in_(stream), length_(length) {}
+
+  bool Fits(int nx, int ny) {
+    at_ = 2 + 4 + 4 + 4 + 8;  // magic, sizes, scale and sum, read by the caller
+    uint8_t planes[3];
+    for (uint8_t& p : planes)
+      if (!Byte(&p)) return false;
+    nonzero_.assign(size_t(nx) * size_t(ny), 0);
+    const int nx2 = (nx + 1) / 2, ny2 = (ny + 1) / 2;
+    bits_ = 0;
+    if (!Quadrant(0, ny, nx2, ny2, planes[0]) || !Quadrant(size_t(ny2), ny, nx2, ny / 2, planes[1]) ||
+        !Quadrant(size_t(ny) * size_t(nx2), ny, nx / 2, ny2, planes[1]) ||
+        !Quadrant(size_t(ny) * size_t(nx2) + size_t(ny2), ny, nx / 2, ny / 2, planes[2]))
+      return false;
+    int end = 0;
+    if (!Nybble(&end) || end != 0) return false;
+    bits_ = 0;
+    int sign = 0;
+    for (uint8_t v : nonzero_)
+      if (v && !Bit(&sign)) return false;
+    return true;
+  }
+
+ private:
+  bool Byte(uint8_t* out) {
+    if (at_ >= length_) return false;
+    *out = in_[at_++];
+    return true;
+  }
+  bool Bits(int n, int* out) {
+    if (bits_ < n) {
+      uint8_t b = 0;
+      if (!Byte(&b)) return false;
+      buffer_ = buffer_ << 8 | b;
+      bits_ += 8;
+    }
+    bits_ -= n;
+    *out = int(buffer_ >> bits_ & ((1u << n) - 1));
+    return true;
+  }
+  bool Bit(int* out) { return Bits(1, out); }
+  bool Nybble(int* out) { return Bits(4, out); }
+  // n nybbles packed 2 a byte; a full byte in hand is read again.
+  bool Nybbles(uint64_t n, uint8_t* out) {
+    int v = 0;
+    if (n == 1) {
+      if (!Nybble(&v)) return false;
+      out[0] = uint8_t(v);
+      return true;
+    }
+    if (bits_ == 8) --at_, bits_ = 0;
+    const int high = bits_ + 4, low = bits_;
+    for (uint64_t i = 0; i < n / 2; ++i) {
+      uint8_t b = 0;
+      if (!Byte(&b)) return false;
+      buffer_ = buffer_ << 8 | b;
+      out[2 * i] = uint8_t(buffer_ >> high & 15);
+      out[2 * i + 1] = uint8_t(buffer_ >> low & 15);
+    }
+    if (n % 2) {
+      if (!Nybble(&v)) return false;
+      out[n - 1] = uint8_t(v);
+    }
+    return true;
+  }
+  bool Huffman(uint8_t* out) {
+    int c = 0, b = 0;
+    if (!Bits(3, &c)) return false;
+    if (c < 4) return *out = uint8_t(1 << c), true;
+    if (!Bit(&b)) return false;
+    c = c << 1 | b;
+    static constexpr uint8_t kFour[] = {3, 5, 10, 12, 15};
+    if (c < 13) return *out = kFour[c - 8], true;
+    if (!Bit(&b)) return false;
+    c = c << 1 | b;
+    static constexpr uint8_t kFive[] = {6, 7, 9, 11, 13};
+    if (c < 31) return *out = kFive[c - 26], true;
+    if (!Bit(&b)) return false;
+    c = c << 1 | b;
+    *out = c == 62 ? 0 : 14;
+    return true;
+  }
+  // The 4-bit values of the level above spread to 2 x 2 cells of one bit each (rows of n).
+  static void Spread(uint8_t* a, int nx, int ny, int n) {
+    const int nx2 = (nx + 1) / 2, ny2 = (ny + 1) / 2;
+    int k = ny2 * (nx2 - 1) + ny2 - 1;
+    for (int i = nx2 - 1; i >= 0; --i) {
+      int s00 = 2 * (n * i + ny2 - 1);
+      for (int j = ny2 - 1; j >= 0; --j, --k, s00 -= 2) a[s00] = a[k];
+    }
+    int i = 0;
+    for (; i < nx - 1; i += 2) {
+      int s00 = n * i, s10 = s00 + n, j = 0;
+      for (; j < ny - 1; j += 2, s00 += 2, s10 += 2) {
+        const uint8_t v = a[s00];
+        a[s10 + 1] = v & 1, a[s10] = v >> 1 & 1, a[s00 + 1] = v >> 2 & 1, a[s00] = v >> 3 & 1;
+      }
+      if (j < ny) a[s10] = a[s00] >> 1 & 1, a[s00] = a[s00] >> 3 & 1;
+    }
+    if (i < nx) {
+      int s00 = n * i, j = 0;
+      for (; j < ny - 1; j += 2, s00 += 2) a[s00 + 1] = a[s00] >> 2 & 1, a[s00] = a[s00] >> 3 & 1;
+      if (j < ny) a[s00] = a[s00] >> 3 & 1;
+    }
+  }
+  // Marks the values a bit plane's 4-bit codes set, 2 x 2 values a code.
+  void Mark(const uint8_t* codes, size_t base, int nqx, int nqy, int n) {
+    size_t k = 0;
+    const auto set = [&](size_t at, uint8_t code, int bit) {
+      if (code >> bit & 1) nonzero_[at] = 1;
+    };
+    int i = 0;
+    for (; i < nqx - 1; i += 2) {
+      size_t s00 = base + size_t(n) * size_t(i);
+      int j = 0;
+      for (; j < nqy - 1; j += 2, s00 += 2, ++k) {
+        set(s00 + size_t(n) + 1, codes[k], 0), set(s00 + size_t(n), codes[k], 1);
+        set(s00 + 1, codes[k], 2), set(s00, codes[k], 3);
+      }
+      if (j < nqy) set(s00 + size_t(n), codes[k], 1), set(s00, codes[k], 3), ++k;
+    }
+    if (i < nqx) {
+      size_t s00 = base + size_t(n) * size_t(i);
+      int j = 0;
+      for (; j < nqy - 1; j += 2, s00 += 2, ++k) set(s00 + 1, codes[k], 2), set(s00, codes[k], 3);
+      if (j < nqy) set(s00, codes[k], 3);
+    }
+  }
+  bool Quadrant(size_t base, int n, int nqx, int nqy, int planes) {
+    // An empty quadrant (of a tile one value wide or high) has no bit planes: the decoder would
+    // write them past its working memory.
+    if (planes > 0 && (nqx == 0 || nqy == 0)) return false;
+    const int nqmax = std::max(nqx, nqy);
+    int log2n = nqmax > 0 ? int(std::log(double(float(nqmax))) / std::log(2.0) + 0.5) : 0;
+    if (nqmax > (1 << log2n)) ++log2n;
+    const int nqx2 = (nqx + 1) / 2, nqy2 = (nqy + 1) / 2;
+    std::vector<uint8_t> scratch(std::max<size_t>(1, size_t(nqx2) * size_t(nqy2)));
+    for (int bit = planes - 1; bit >= 0; --bit) {
+      int code = 0;
+      if (!Nybble(&code)) return false;
+      if (code == 0) {
+        if (!Nybbles(uint64_t(nqx2) * uint64_t(nqy2), scratch.data())) return false;
+      } else if (code != 15) {
+        return false;
+      } else {
+        if (!Huffman(&scratch[0])) return false;
+        int nx = 1, ny = 1, nfx = nqx, nfy = nqy, c = 1 << log2n;
+        for (int k = 1; k < log2n; ++k) {
+          c >>= 1, nx <<= 1, ny <<= 1;
+          if (nfx <= c) nx -= 1;
+          else nfx -= c;
+          if (nfy <= c) ny -= 1;
+          else nfy -= c;
+          Spread(scratch.data(), nx, ny, ny);
+          for (int i = nx * ny - 1; i >= 0; --i)
+            if (scratch[size_t(i)] && !Huffman(&scratch[size_t(i)])) return false;
+        }
+      }
+      Mark(scratch.data(), base, nqx, nqy, n);
+    }
+    return true;
+  }
+
+  const uint8_t* in_;
+  uint64_t length_, at_ = 0;
+  uint32_t buffer_ = 0;
+  int bits_ = 0;
+  std::vector<uint8_t> nonzero_;
+};
+
 // A Rice tile's block size and bytes per sample from the compression parameters (CFITSIO's
 // defaults when not given).
 void RiceParameters(fitsfile* f, long* bytePix, long* block) {
@@ -274,8 +462,8 @@ void RiceParameters(fitsfile* f, long* bytePix, long* block) {
 // samples as the stream says into a buffer sized by the header's tile, so a stream larger than
 // its tile overruns the heap; its Rice decoder can read far past a broken stream; its GZIP
 // reader grows its output without bound on some broken streams. Each tile is checked first: an
-// H-compress stream's size against its tile, a Rice stream by walking it, a GZIP stream by
-// inflating it into at most the tile's bytes. False when a tile fails.
+// H-compress stream's size against its tile and by walking it, a Rice stream by walking it, a
+// GZIP stream by inflating it into at most the tile's bytes, which it must fill exactly. False when a tile fails.
 bool CompressedTilesFit(fitsfile* f, const Samples& s, uint64_t fileBytes) {
   int status = 0;
   char type[FLEN_VALUE] = {};
@@ -328,6 +516,9 @@ bool CompressedTilesFit(fitsfile* f, const Samples& s, uint64_t fileBytes) {
       };
       const int32_t nx = be32(2), ny = be32(6);
       if (h[0] != 0xDD || h[1] != 0x99 || nx <= 0 || ny <= 0 || uint64_t(nx) * uint64_t(ny) > samples) return false;
+      stream.resize(size_t(length));
+      if (ffmbyt(f, LONGLONG(at), kReportEof, &status) || ffgbyt(f, length, stream.data(), &status)) return false;
+      if (!HCompressWalk(stream.data(), uint64_t(length)).Fits(nx, ny)) return false;
       continue;
     }
     // GZIP tiles hold the samples of the stored type: at most 8 bytes each.
@@ -350,7 +541,11 @@ bool CompressedTilesFit(fitsfile* f, const Samples& s, uint64_t fileBytes) {
       rc = inflate(&z, Z_NO_FLUSH);
       if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // the stream ends before its end mark
     }
-    const bool whole = rc == Z_STREAM_END && z.total_out <= samples * 8;
+    // The tile's samples of 1, 2, 4 or 8 bytes: CFITSIO fails on any other size without freeing
+    // the stream it read.
+    const uint64_t out = z.total_out;
+    const bool whole = rc == Z_STREAM_END && (out == samples || out == 2 * samples || out == 4 * samples ||
+                                             out == 8 * samples);
     inflateEnd(&z);
     if (!whole) return false;
   }
@@ -393,7 +588,7 @@ LONGLONG StoredDataStart(fitsfile* f, bool compressed, bool wide) {
   return dataStart;
 }
 
-PackedDib* ReadOpened(fitsfile* f, uint64_t fileBytes, const FitsByteSource& bytes) {
+PackedDib* ReadOpened(fitsfile* f, uint64_t fileBytes, const FitsByteSource& bytes, bool* mono) {
   int naxis = 0, status = 0;
   if (!SelectImageHdu(f, &naxis, bytes, fileBytes) || (naxis != 2 && naxis != 3)) return nullptr;
   LONGLONG axes[3] = {0, 0, 1};
@@ -440,7 +635,8 @@ PackedDib* ReadOpened(fitsfile* f, uint64_t fileBytes, const FitsByteSource& byt
     keyStatus = 0;
     if (fits_read_key_lng(f, "BITDEPTH", &bitDepth, nullptr, &keyStatus)) bitDepth = 0;
   }
-  const uint32_t mosaic = naxis == 2 && g_deBayer ? DemosaicCodeOf(colorType) : 0;
+  const bool bottomUp = RowsBottomUp(f);
+  const uint32_t mosaic = naxis == 2 && g_deBayer ? DemosaicCodeOf(colorType, bottomUp) : 0;
 
   const BandBuffer buffer(std::min(band, s.height) * s.RowBytes() * s.planes);
   uint8_t* scratch = buffer.get();
@@ -471,7 +667,7 @@ PackedDib* ReadOpened(fitsfile* f, uint64_t fileBytes, const FitsByteSource& byt
         const size_t y = y0 + r;
         const uint8_t* src = scratch + r * rowBytes;
         if (mosaic) {
-          uint8_t* d = mosaicSamples.get() + (h - 1 - y) * rowBytes;
+          uint8_t* d = mosaicSamples.get() + (bottomUp ? y : h - 1 - y) * rowBytes;
           if (!wide || stored < 0) {
             std::memcpy(d, src, rowBytes);
           } else {
@@ -481,7 +677,7 @@ PackedDib* ReadOpened(fitsfile* f, uint64_t fileBytes, const FitsByteSource& byt
           }
           continue;
         }
-        uint8_t* row = image->Row(int64_t(y));
+        uint8_t* row = image->Row(int64_t(bottomUp ? h - 1 - y : y));
         if (wide) {
           const uint16_t* r16 = reinterpret_cast<const uint16_t*>(src);
           uint16_t* d = reinterpret_cast<uint16_t*>(row);
@@ -511,6 +707,7 @@ PackedDib* ReadOpened(fitsfile* f, uint64_t fileBytes, const FitsByteSource& byt
       image->biBitCount = uint16_t(3 * depth);
     return image;
   }
+  if (mono) *mono = s.planes == 1;
   // Deep colour keeps its declared count; any other declared count stays 48 bits. Monochrome
   // files keep 48 bits.
   if (naxis == 3 && wide && bitDepth > 8 && florix::IsDeepColourBits(unsigned(bitDepth)))
@@ -584,6 +781,12 @@ void WriteKey(fitsfile* f, int type, const char* key, const void* value, const c
 }
 void WriteString(fitsfile* f, const char* key, const std::string& value, const char* comment, int* status) {
   fits_write_key(f, TSTRING, key, const_cast<char*>(value.c_str()), comment, status);
+}
+
+// The first row written is the top of the picture; other programs take the first row for the
+// bottom unless told.
+void WriteRowOrder(fitsfile* f, int* status) {
+  WriteString(f, "ROWORDER", "TOP-DOWN", "first row is the top of the picture", status);
 }
 
 bool Enabled(const char* item) { return TheMetadataTable().IsMetadataItemEnabled(item); }
@@ -838,7 +1041,7 @@ namespace {
 
 // Reads the file at a local path through CFITSIO's disk driver, which never reads past the end
 // of what the file holds.
-PackedDib* ReadFitsAt(const std::filesystem::path& p) {
+PackedDib* ReadFitsAt(const std::filesystem::path& p, bool* mono = nullptr) {
   std::error_code ec;
   const uint64_t bytes = std::filesystem::file_size(p, ec);
   if (ec) return nullptr;
@@ -859,7 +1062,7 @@ PackedDib* ReadFitsAt(const std::filesystem::path& p) {
   int status = 0;
   PackedDib* image = nullptr;
   if (!fits_open_diskfile(&f, p.c_str(), READONLY, &status)) {
-    image = ReadOpened(f, bytes, source);
+    image = ReadOpened(f, bytes, source, mono);
     CloseQuietly(f);
   }
   close(fd);
@@ -868,9 +1071,10 @@ PackedDib* ReadFitsAt(const std::filesystem::path& p) {
 
 }  // namespace
 
-PackedDib* ReadFitsImage(const QString& path) {
+PackedDib* ReadFitsImage(const QString& path, bool* mono) {
+  if (mono) *mono = false;
   if (path.isEmpty()) return nullptr;
-  return ReadFitsAt(FsPath(path));
+  return ReadFitsAt(FsPath(path), mono);
 }
 
 // CFITSIO's memory driver loads whole 2880-byte records, also the last partial one and ones a
@@ -913,6 +1117,7 @@ int WriteFitsImage(const PackedDib* image, const QString& path, bool writeKeys, 
   long axes[3] = {long(w), long(h), 3};
   fits_create_img(t.file, deep ? USHORT_IMG : BYTE_IMG, bits == 8 ? 2 : 3, axes, &t.status);
   // Keys before the samples: a header that grows later would move the whole data unit.
+  WriteRowOrder(t.file, &t.status);
   if (bits > 8) WriteString(t.file, "COLORTYP", "RGB", "Color type", &t.status);
   if (deep) WriteKey(t.file, TUINT, "BITDEPTH", &bits, "Bit Depth", &t.status);
   if (writeKeys && info) WriteFitsHeaderKeys(t.file, *info, &t.status);
@@ -934,6 +1139,7 @@ int WriteFitsRaw(const BITMAPINFOHEADER* frame, const QString& path, bool writeK
   long axes[2] = {long(width), long(height)};
   fits_create_img(t.file, wide ? USHORT_IMG : BYTE_IMG, 2, axes, &t.status);
   // Keys before the samples: a header that grows later would move the whole data unit.
+  WriteRowOrder(t.file, &t.status);
   if (writeKeys && info) WriteFitsHeaderKeys(t.file, *info, &t.status);
   for (const BayerName& b : kBayerNames) {
     if (frame->biCompression != FourCC(b.frame)) continue;

@@ -1,5 +1,7 @@
 // FITS image files on CFITSIO: images and raw camera frames in, packed DIBs out, with the
-// capture information as header keys. The first FITS row is always the picture's top row.
+// capture information as header keys. The first FITS row is the picture's top row: the files
+// written say so (ROWORDER = 'TOP-DOWN'), and files without ROWORDER are read so; a file with
+// ROWORDER = 'BOTTOM-UP' is read with its first row at the bottom.
 // Names go to CFITSIO as they are (no "!", "-", "mem://" or "[...]" syntax), and writes replace
 // the target only after a temporary file in its folder has been closed without error.
 #pragma once
@@ -37,8 +39,9 @@ constexpr int kFitsRenameFailed = 105;
 void SetFitsDemosaic(KestrixApi::DeBayer deBayer);
 void SetFitsIdentity(const QString& product, const QString& version);
 
-// A new image (24 or 48 bits, or a deep count from BITDEPTH), or null on any failure.
-PackedDib* ReadFitsImage(const QString& path);
+// A new image (24 or 48 bits, or a deep count from BITDEPTH), or null on any failure. `mono`
+// tells whether the file held one grey plane (no colour planes, no Bayer mosaic).
+PackedDib* ReadFitsImage(const QString& path, bool* mono = nullptr);
 PackedDib* ReadFitsImage(const void* data, size_t size);
 
 // 0, E_NOTIMPL for bit counts it cannot store (nothing touched), or the first CFITSIO status.

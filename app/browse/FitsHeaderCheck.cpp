@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,6 +139,43 @@ bool ExtensionIsSafe(const std::vector<Card>& cards) {
   return true;
 }
 
+// A whole number within [low, high] from a plain integer value.
+bool Integer(std::string_view value, int64_t low, int64_t high, int64_t* out) {
+  const std::string_view v = Bare(value);
+  if (v.empty() || v.find_first_not_of("+-0123456789") != std::string_view::npos) return false;
+  double d = 0;
+  if (!ParseNumber(v, &d) || d < double(low) || d > double(high)) return false;
+  *out = int64_t(d);
+  return true;
+}
+
+// A table's required cards, which CFITSIO reads by their place in the header and trusts: the
+// first eight cards are XTENSION, BITPIX = 8, NAXIS = 2, NAXIS1 (bytes a row), NAXIS2 (rows),
+// PCOUNT, GCOUNT = 1 and TFIELDS (0..999), each a plain integer in range; the rows and the heap
+// lie within the bytes left after the header (`left`, unknown when the header has no END).
+// Other extensions pass.
+bool TableIsSound(const std::vector<Card>& inOrder, bool sized, uint64_t left) {
+  if (inOrder.empty() || inOrder[0].key != "XTENSION") return true;
+  const std::string_view type = Quoted(inOrder[0].value);
+  if (type != "BINTABLE" && type != "A3DTABLE" && type != "TABLE") return true;
+  static constexpr struct {
+    const char* key;
+    int64_t low, high;
+  } kRequired[] = {{"BITPIX", 8, 8},        {"NAXIS", 2, 2},  {"NAXIS1", 0, INT32_MAX}, {"NAXIS2", 0, INT64_MAX / 2},
+                   {"PCOUNT", 0, INT64_MAX / 2}, {"GCOUNT", 1, 1}, {"TFIELDS", 0, 999}};
+  int64_t values[std::size(kRequired)] = {};
+  for (size_t i = 0; i < std::size(kRequired); ++i) {
+    if (inOrder.size() <= i + 1) return false;
+    const Card& c = inOrder[i + 1];
+    if (c.key != kRequired[i].key || !Integer(c.value, kRequired[i].low, kRequired[i].high, &values[i])) return false;
+  }
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(uint64_t(values[2]), uint64_t(values[3]), &bytes) ||
+      __builtin_add_overflow(bytes, uint64_t(values[4]), &bytes))
+    return false;
+  return !sized || bytes <= left;
+}
+
 // Bytes of the data unit after a header (rounded up to whole blocks); false when the sizes
 // cannot be followed.
 bool DataBytes(const std::vector<Card>& cards, uint64_t* out) {
@@ -169,7 +208,7 @@ bool FitsExtensionHeadersAreSafe(const FitsByteSource& read, uint64_t fileBytes)
   uint64_t at = 0;
   std::vector<char> block(kBlock);
   for (bool primary = true; at < fileBytes; primary = false) {
-    std::vector<Card> cards;
+    std::vector<Card> cards, inOrder;  // the cards with a value; every card in its place
     bool end = false;
     // A header without its END card is still read by CFITSIO up to the end of the file.
     while (!end && at < fileBytes) {
@@ -178,19 +217,23 @@ bool FitsExtensionHeadersAreSafe(const FitsByteSource& read, uint64_t fileBytes)
       at += n;
       for (size_t c = 0; c + kCard <= n && !end; c += kCard) {
         const std::string_view card(block.data() + c, kCard);
-        // The keyword as CFITSIO reads it: up to the first blank.
+        // The keyword as CFITSIO reads it: up to the first blank, equals sign or NUL (so
+        // "END" followed by a NUL still ends the header).
         std::string_view key = card.substr(0, 8);
-        key = key.substr(0, key.find(' '));
-        if (key == "END") end = true;
+        key = key.substr(0, key.find_first_of(std::string_view(" =\0", 3)));
+        if (key == "END") {
+          end = true;
+          continue;
+        }
         // CFITSIO takes a keyword's value after the first equals sign on its card, wherever it
         // stands: in column 9, after blanks, or after other text.
-        else if (!key.empty()) {
-          const size_t eq = card.find('=', key.size());
-          if (eq != std::string_view::npos) cards.push_back({std::string(key), std::string(card.substr(eq + 1))});
-        }
+        const size_t eq = key.empty() ? std::string_view::npos : card.find('=', key.size());
+        inOrder.push_back({std::string(key), eq == std::string_view::npos ? std::string() : std::string(card.substr(eq + 1))});
+        if (eq != std::string_view::npos) cards.push_back(inOrder.back());
       }
     }
-    if (!primary && !ExtensionIsSafe(cards)) return false;
+    if (!primary && (!ExtensionIsSafe(cards) || !TableIsSound(inOrder, end && at % kBlock == 0, fileBytes - at)))
+      return false;
     uint64_t data = 0;
     if (!end || at % kBlock != 0) return true;
     // A whole header whose sizes cannot be read as CFITSIO may still read them: refused, since

@@ -288,7 +288,13 @@ bool SerReader::DeleteCurrentFrame() {
   const uint64_t frame = header_.FrameBytes();
   const uint64_t start = header_.FrameOffset(uint64_t(index_));
   const uint64_t next = start + frame;
-  if (next > size) return false;
+  const uint64_t framesEnd = header_.FrameOffset(uint64_t(header_.frameCount));
+  if (next > size || framesEnd > size) return false;
+  // A time-stamp trailer (8 bytes a frame) loses the deleted frame's entry; bytes after the
+  // frames that are no such trailer go along unchanged.
+  const uint64_t stamps = uint64_t(header_.frameCount) * 8;
+  const bool trailer = size - framesEnd >= stamps;
+  const uint64_t stamp = framesEnd + uint64_t(index_) * 8;
 
   std::filesystem::path temp = path_;
   temp += ".XXXXXX";
@@ -308,7 +314,8 @@ bool SerReader::DeleteCurrentFrame() {
   }
   ok = ok && WriteAll(out, bytes, sizeof bytes) &&
        CopyRange(fd_, trelvo::kSerHeaderBytes, out, start - trelvo::kSerHeaderBytes) &&
-       CopyRange(fd_, next, out, size - next);
+       (trailer ? CopyRange(fd_, next, out, stamp - next) && CopyRange(fd_, stamp + 8, out, size - stamp - 8)
+                : CopyRange(fd_, next, out, size - next));
   ok = ok && fchmod(out, st.st_mode & 07777) == 0;
   ok = fsync(out) == 0 && ok;
   ok = close(out) == 0 && ok;
@@ -325,7 +332,7 @@ bool SerReader::DeleteCurrentFrame() {
     return true;
   }
   header_ = shortened;
-  if (next < size) index_ -= 1;
+  if (next < framesEnd) index_ -= 1;
   return true;
 }
 

@@ -9,7 +9,7 @@
 #include "app/imaging/ImagingScratch.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/LibraryBinding.h"
-#include "platform/trelvo/SerFormat.h"
+#include "app/engine/SerFormat.h"
 
 #include <climits>
 #include <cstdint>

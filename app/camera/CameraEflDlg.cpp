@@ -7,7 +7,7 @@
 #include "app/shell/LibraryBinding.h"
 #include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "sdk/include/ICam.h"
 #include "sdk/usb/AfEngine.h"
 #include "sdk/usb/AfStops.h"

@@ -4,7 +4,9 @@
 #include "app/camera/NosepieceInfo.h"
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
+#include "app/core/CaptureWindows.h"
 #include "app/core/ErrorReport.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
@@ -84,6 +86,19 @@ int PositionButtons::Marked() const {
 void RefreshNoseButtonState() {
   if (CCameraPane* pane = TheCameraPaneObject())
     if (auto* nose = dynamic_cast<CCameraNoseDlg*>(pane->Section("CCameraNoseDlg"))) nose->UpdateButtonState();
+}
+
+namespace {
+
+// The section's calibrate button needs a live window to calibrate in.
+struct NoseSectionListener : core::CaptureWindowListener {
+  void ActiveCaptureWindowChanged() override { RefreshNoseButtonState(); }
+};
+
+}  // namespace
+
+void RegisterNoseSectionListener(core::ModuleRegistry& registry) {
+  registry.Provide<core::CaptureWindowListener>(std::make_shared<NoseSectionListener>());
 }
 
 CCameraNoseDlg::CCameraNoseDlg(CameraControlState* s) : CCameraBaseDlg(s) {

@@ -44,6 +44,9 @@ class PositionButtons {
 // The pane's nosepiece section refreshes its "Calibrate..." button (the active capture frame or
 // the set-up dialog changed); nothing without the section.
 void RefreshNoseButtonState();
+// Offers the registry that refresh as the listener of the active capture window, for the start-up
+// list.
+void RegisterNoseSectionListener(core::ModuleRegistry& registry);
 
 class CCameraNoseDlg : public CCameraBaseDlg {
  public:

@@ -11,9 +11,10 @@
 #include "app/frame/Globals.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/core/Profile.h"
+#include "app/view/CaptureEnv.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
-#include "platform/trelvo/UvcControls.h"
+#include "app/engine/Trelvo.h"
+#include "app/engine/UvcControls.h"
 #include "app/core/CommandIds.h"
 #include "sdk/include/ICam.h"
 #include "sdk/include/nembra.h"
@@ -237,6 +238,8 @@ void CCameraPane::OnCameraChanged(TrelvoSource* engine, void* camera, int kind, 
     if (auto* s = dynamic_cast<CCameraBaseDlg*>(tasks_->GroupWindow(g))) shown.push_back(s);
   for (CCameraBaseDlg* s : shown) s->ReleaseCameraHooks();
   for (CCameraBaseDlg* s : shown) s->RefreshFromCamera();
+  // The capture section, and so the capture format, may be another one now.
+  NoteCaptureFormat();
 
   // Overlays.
   if (kind == kBackendSdk) {

@@ -21,6 +21,8 @@
 #include "app/view/SourceLifeCycle.h"
 #include "app/view/ViewEnv.h"
 #include "app/core/AppContext.h"
+#include "app/core/CommandIds.h"
+#include "app/core/ModuleRegistry.h"
 
 #include <QDockWidget>
 
@@ -36,7 +38,6 @@ CScopeView* ActiveCaptureView() {
 }  // namespace
 
 CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const StartupContext& ctx) {
-  InstallTriggerSection();
   GainDisplayMode() = ctx.astronomy ? 1 : 0;
   if (ctx.binding) DefaultAeGainSetting() = ctx.binding->DefaultAeGain() ? ctx.binding->DefaultAeGain() : 500;
   CameraPaneEnv env;
@@ -123,4 +124,19 @@ CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const Start
     return 0;
   });
   return pane;
+}
+
+namespace {
+
+// The dock's main frame gives the pane its start-up context.
+QWidget* CreateCameraPane(core::AppContext&, QWidget* parent) {
+  auto* dock = qobject_cast<QDockWidget*>(parent);
+  auto* frame = dock ? dynamic_cast<CMainFrame*>(dock->parentWidget()) : nullptr;
+  return frame ? InstallCameraPane(frame, dock, frame->Context()) : nullptr;
+}
+
+}  // namespace
+
+void RegisterCameraPane(core::ModuleRegistry& registry) {
+  registry.AddPane({cmd::kCameraPane, "ids_camera", CreateCameraPane});
 }

@@ -6,5 +6,11 @@ class CMainFrame;
 class CCameraPane;
 class QDockWidget;
 struct StartupContext;
+namespace core {
+class ModuleRegistry;
+}
 
 CCameraPane* InstallCameraPane(CMainFrame* frame, QDockWidget* dock, const StartupContext& ctx);
+// The pane in the dock the main frame makes for it (PaneRow of cmd::kCameraPane), for the start-up
+// list.
+void RegisterCameraPane(core::ModuleRegistry& registry);

@@ -8,7 +8,7 @@
 #include "app/shell/LibraryBinding.h"
 #include "app/shell/NameDlg.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/AtomicFile.h"
 #include "sdk/include/ICam.h"

@@ -13,7 +13,7 @@
 #include "app/view/ScopeView.h"
 #include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/base/DeviceModel.h"
 #include "sdk/include/ICam.h"

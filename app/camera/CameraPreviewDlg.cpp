@@ -6,10 +6,11 @@
 #include "app/camera/TriggerState.h"
 #include "app/core/Profile.h"
 #include "app/core/CaptureSizes.h"
+#include "app/view/CaptureEnv.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "sdk/include/ICam.h"
 
@@ -110,6 +111,7 @@ void CCameraPreviewDlg::InitControls() {
   if (Profile* p = PaneProfile(this)) {
     format_ = p->GetInt("CameraPreview", "eCapture", format_);
     if (format_ < 0 || format_ > 2) format_ = 0;
+    NoteCaptureFormat();
   }
   const int mode = TheTriggerState().captureButtonMode;
   if (mode == 1) SetSectionText(this, kIdRecord, LoText("ids_quicksave"));
@@ -292,6 +294,7 @@ void CCameraPreviewDlg::FillCaptureFormats() {
   box->setEnabled(true);
   format_ = OfferCaptureFormats(box, SectionSdkCamera(state), format_, PaneProfile(this), false);
   trelvo_put_capture(state->engineHandle, format_);
+  NoteCaptureFormat();
   refreshing_ = wasRefreshing;
 }
 
@@ -317,6 +320,7 @@ int OfferCaptureFormats(QComboBox* box, ICam* cam, int format, const Profile* pr
 
 void CCameraPreviewDlg::SelectCaptureFormat(int format) {
   format_ = format;
+  NoteCaptureFormat();
   if (QComboBox* box = Box(kPreviewFormat)) {
     const bool wasRefreshing = refreshing_;
     refreshing_ = true;
@@ -334,9 +338,11 @@ void CCameraPreviewDlg::OnFormatChosen() {
   const int v = Box(kPreviewFormat)->currentData().toInt();
   if (v < 0 || v > 2) {
     format_ = 0;
+    NoteCaptureFormat();
     return;
   }
   format_ = v;
+  NoteCaptureFormat();
   if (state->backendKind == kBackendSdk) trelvo_put_capture(state->engineHandle, format_);
   WriteFormat();
   UpdateSnapEnable();
@@ -527,6 +533,7 @@ void CCameraPreviewDlg::OnSettingsReloaded(bool full) {
   }
   if (selectIndex >= 0 && snap->findData(selectIndex) >= 0) snap->setCurrentIndex(snap->findData(selectIndex));
   format_ = 0;
+  NoteCaptureFormat();
   Box(kPreviewFormat)->setCurrentIndex(Box(kPreviewFormat)->count() ? 0 : -1);
   trelvo_put_capture(state->engineHandle, 0);
   WriteFormat();

@@ -13,11 +13,12 @@
 #include "app/frame/Globals.h"
 #include "app/shell/Dpi.h"
 #include "app/core/Profile.h"
+#include "app/view/CaptureEnv.h"
 #include "app/view/ScopeFrame.h"
 #include "app/shell/UpDownField.h"
 #include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/base/DeviceModel.h"
 #include "sdk/include/ICam.h"
@@ -302,6 +303,7 @@ void CCameraTriggerDlg::InitControls() {
   if (Profile* p = Prof()) {
     format_ = p->GetInt("CameraTrigger", "eCapture", 0);
     if (format_ < 0 || format_ > 2) format_ = 0;
+    NoteCaptureFormat();
   }
   SetCaption(kUsLabel, LoText("ids_us"));
   if (t.captureButtonMode == 1) SetCaption(kIdRecord, LoText("ids_quicksave"));
@@ -876,6 +878,7 @@ void CCameraTriggerDlg::OnSettingsReloaded(bool full) {
   SelectStillSize(Box(kIdTriggerSnapResolution));
   filling_ = false;
   format_ = 0;
+  NoteCaptureFormat();
   if (state->engineHandle) trelvo_put_capture(state->engineHandle, 0);
   if (Prof()) Prof()->WriteInt("CameraTrigger", "eCapture", 0);
   filling_ = true;

@@ -227,6 +227,3 @@ void SetFirstSequenceStep(CScopeFrame* frame, uint32_t exposureUs, uint16_t gain
 
 // The trigger section of the pane's layout (8, 13 or 15), or null.
 CCameraTriggerDlg* ActiveTriggerSection();
-// Links the trigger section to the view's frame and camera events and the engine's frame
-// callback.
-void InstallTriggerSection();

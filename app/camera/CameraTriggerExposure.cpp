@@ -13,9 +13,10 @@
 #include "app/camera/TriggerState.h"
 #include "app/core/Profile.h"
 #include "app/core/CaptureSizes.h"
+#include "app/view/CaptureEnv.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "sdk/include/ICam.h"
 
 #include <QComboBox>
@@ -391,15 +392,18 @@ void CCameraTriggerDlg::FillCaptureFormats() {
   }
   format_ = OfferCaptureFormats(box, Cam(), format_, Prof(), true);
   trelvo_put_capture(state->engineHandle, format_);
+  NoteCaptureFormat();
   filling_ = false;
 }
 
 void CCameraTriggerDlg::ApplyFormat(int value) {
   if (value < 0 || value > 2) {
     format_ = 0;
+    NoteCaptureFormat();
     return;
   }
   format_ = value;
+  NoteCaptureFormat();
   if (Cam() && state->engineHandle) trelvo_put_capture(state->engineHandle, format_);
   if (Profile* p = Prof()) p->WriteInt("CameraTrigger", "eCapture", format_);
   UpdateSnapEnable();

@@ -16,7 +16,7 @@
 #include "app/view/SourceLifeCycle.h"
 #include "app/view/TriggeredFrames.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "app/core/CameraOptions.h"
 #include "platform/ui/Prompter.h"

@@ -5,7 +5,7 @@
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
 #include "app/core/CameraOptions.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "sdk/include/ICam.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include "app/camera/HarvexEntries.h"
 #include "app/camera/SectionControls.h"
-#include "platform/trelvo/Trelvo.h"
-#include "platform/trelvo/UvcControls.h"
+#include "app/engine/Trelvo.h"
+#include "app/engine/UvcControls.h"
 #include "sdk/include/ICam.h"
 
 #include <QSlider>

@@ -6,8 +6,8 @@
 #include "app/camera/CameraBaseDlg.h"
 #include "app/camera/CameraPane.h"
 #include "app/camera/SectionControls.h"
-#include "platform/trelvo/Trelvo.h"
-#include "platform/trelvo/UvcControls.h"
+#include "app/engine/Trelvo.h"
+#include "app/engine/UvcControls.h"
 
 #include <QAbstractButton>
 #include <QLabel>

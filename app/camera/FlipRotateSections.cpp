@@ -10,7 +10,7 @@
 #include "app/view/SourceLifeCycle.h"
 #include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "sdk/include/ICam.h"
 
 #include <QCheckBox>

@@ -7,7 +7,7 @@
 #include "app/shell/EditWithReturn.h"
 #include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "sdk/include/ICam.h"
 
 #include <QComboBox>

@@ -11,7 +11,7 @@
 #include "app/core/CaptureSizes.h"
 #include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "sdk/include/ICam.h"
 
 #include <QComboBox>

@@ -8,7 +8,7 @@
 #include "app/shell/UpDownField.h"
 #include "platform/graventa/LiveStack.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 
 #include <QAbstractButton>

@@ -5,8 +5,8 @@
 #include "app/camera/SectionIds.h"
 #include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
-#include "platform/trelvo/UvcControls.h"
+#include "app/engine/Trelvo.h"
+#include "app/engine/UvcControls.h"
 #include "sdk/include/ICam.h"
 
 #include <QComboBox>

@@ -3,6 +3,7 @@
 #include "app/camera/CameraNoseDlg.h"
 #include "app/camera/CameraPane.h"
 #include "app/camera/SectionIds.h"
+#include "app/core/CommandIds.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/CompareSetup.h"
@@ -207,14 +208,26 @@ QWidget* OpenNosepieceSetup(QWidget* parent) {
   return dlg;
 }
 
-void InstallNosepieceHooks() {
-  TheCompareSeams().openNosepieceSetup = [] { return OpenNosepieceSetup(g_mainFrame); };
-  CurrentNoseObjectiveSeam() = [](NoseObjective& o) {
-    const NosepieceInfo& info = TheNosepieceInfo();
-    const int i = CurrentObjectiveIndex();
-    if (!info.Configured() || i < 0 || i >= int(info.objectives.size())) return false;
-    o.name = info.objectives[size_t(i)].name;
-    o.calibration = info.objectives[size_t(i)].calibration;
-    return true;
-  };
+void ApplyNosepieceInfo(NosepieceInfo edited) {
+  NosepieceInfo& info = TheNosepieceInfo();
+  if (edited == info) return;
+  const bool wasConfigured = info.Configured();
+  const bool listChanged = !(edited.objectives == info.objectives);
+  std::swap(info, edited);
+  CurrentNoseProtocol() = GetNoseProtocolForVendor(info.vendor).value_or("");
+  CCameraPane* pane = TheCameraPaneObject();
+  QObject* mainFrame = pane ? pane->Env().mainFrame : nullptr;
+  if (wasConfigured != info.Configured()) {
+    if (pane) pane->RebuildSections();
+    if (mainFrame) ui::Post(mainFrame, msg::kMagnificationChanged, 1, 0);
+  } else if (listChanged && mainFrame) {
+    ui::Post(mainFrame, msg::kMagnificationChanged, 1, 0);
+  }
+  SaveCurrentNosepiece();
+  if (auto* nose = pane ? dynamic_cast<CCameraNoseDlg*>(pane->Section("CCameraNoseDlg")) : nullptr) {
+    nose->ClosePort();
+    nose->LayoutPositionButtons();
+    nose->UpdatePositionButtons();
+    if (info.Configured()) nose->OpenPort(false);
+  }
 }

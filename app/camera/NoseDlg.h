@@ -16,6 +16,10 @@ class QTreeWidget;
 // The serial device nodes that exist (the port box's list).
 QStringList ListSerialPorts();
 
+// Makes an edited description current: protocol, the pane's groups, the main frame's lists,
+// the file and the nosepiece section follow. Nothing happens when it equals the current one.
+void ApplyNosepieceInfo(NosepieceInfo edited);
+
 class CNoseDlg : public QDialog {
  public:
   explicit CNoseDlg(QWidget* parent = nullptr);
@@ -51,9 +55,3 @@ class CNoseNameDlg : public CNameDlg {
   int objective_;
 };
 
-// Creates the set-up dialog over the main window (the nosepiece command keeps it one at a time).
-QWidget* OpenNosepieceSetup(QWidget* parent);
-
-// Start-up: the nosepiece command opens this dialog, and the calibration queries read the
-// current objective.
-void InstallNosepieceHooks();

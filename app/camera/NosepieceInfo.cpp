@@ -1,7 +1,5 @@
 #include "app/camera/NosepieceInfo.h"
 
-#include "app/camera/CameraNoseDlg.h"
-#include "app/camera/CameraPane.h"
 #include "app/core/UserDataPath.h"
 #include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
@@ -185,28 +183,4 @@ std::vector<NoseVendorItem> BuildNoseVendorList(const QString& companyName) {
 std::function<void(int, NosepieceInfo&)>& NoseCalibrationSeam() {
   static std::function<void(int, NosepieceInfo&)> seam;
   return seam;
-}
-
-void ApplyNosepieceInfo(NosepieceInfo edited) {
-  NosepieceInfo& info = TheNosepieceInfo();
-  if (edited == info) return;
-  const bool wasConfigured = info.Configured();
-  const bool listChanged = !(edited.objectives == info.objectives);
-  std::swap(info, edited);
-  CurrentNoseProtocol() = GetNoseProtocolForVendor(info.vendor).value_or("");
-  CCameraPane* pane = TheCameraPaneObject();
-  QObject* mainFrame = pane ? pane->Env().mainFrame : nullptr;
-  if (wasConfigured != info.Configured()) {
-    if (pane) pane->RebuildSections();
-    if (mainFrame) ui::Post(mainFrame, 1138, 1, 0);
-  } else if (listChanged && mainFrame) {
-    ui::Post(mainFrame, 1138, 1, 0);
-  }
-  SaveCurrentNosepiece();
-  if (auto* nose = pane ? dynamic_cast<CCameraNoseDlg*>(pane->Section("CCameraNoseDlg")) : nullptr) {
-    nose->ClosePort();
-    nose->LayoutPositionButtons();
-    nose->UpdatePositionButtons();
-    if (info.Configured()) nose->OpenPort(false);
-  }
 }

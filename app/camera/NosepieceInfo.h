@@ -70,7 +70,3 @@ std::vector<NoseVendorItem> BuildNoseVendorList(const QString& companyName);
 // Starts the calibration of an objective of a description in the active capture frame's view;
 // unset until the view offers it.
 std::function<void(int objective, NosepieceInfo& info)>& NoseCalibrationSeam();
-
-// Makes an edited description current: protocol, the pane's groups, the main frame's lists,
-// the file and the nosepiece section follow. Nothing happens when it equals the current one.
-void ApplyNosepieceInfo(NosepieceInfo edited);

@@ -1,9 +1,6 @@
 #include "app/camera/StackingDlg.h"
 
 #include "app/camera/StackSums.h"
-#include "app/frame/MainFrameCommands.h"
-#include "app/shell/StartupContext.h"
-#include "app/shell/LibraryBinding.h"
 #include "platform/graventa/LiveStack.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
@@ -205,11 +202,4 @@ bool CStackingDlg::Result(StackingResult& out) const {
 bool RunStackingDialog(QWidget* parent, const HarvexEntries& library, const QString& video, StackingResult& result) {
   CStackingDlg dlg(parent, library, video);
   return dlg.exec() == QDialog::Accepted && dlg.Result(result);
-}
-
-void InstallStackingCommand(const StartupContext& ctx) {
-  const HarvexEntries library = ctx.binding ? ctx.binding->Harvex() : HarvexEntries{};
-  TheMainFrameSeams().stacking = [library](QWidget* parent, const QString& video, StackingResult& result) {
-    return RunStackingDialog(parent, library, video, result);
-  };
 }

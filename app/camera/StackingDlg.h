@@ -14,8 +14,15 @@
 #include <vector>
 
 class QProgressBar;
-struct StartupContext;
-struct StackingResult;
+
+// What the dialog hands back on OK: its bitmap header's size and bit count, the three per-pixel
+// channel sums (rows in the header's order) and the number of frames summed.
+struct StackingResult {
+  int32_t width = 0, height = 0;
+  uint16_t bitCount = 24;
+  std::vector<uint32_t> sums[3];
+  uint32_t frames = 0;
+};
 
 class CStackingDlg : public QDialog, public ui::MessageTarget {
  public:
@@ -64,5 +71,3 @@ class CStackingDlg : public QDialog, public ui::MessageTarget {
 
 // Runs the dialog on the video modally: true after OK with the result filled.
 bool RunStackingDialog(QWidget* parent, const HarvexEntries& library, const QString& video, StackingResult& result);
-// Gives the main frame's Image Stacking command the second library's video entries.
-void InstallStackingCommand(const StartupContext& ctx);

@@ -1,11 +1,10 @@
 // What ties the trigger section to the rest of the program: the frame's sequence as the runs
-// play it, the view's trigger events and the engine's frame callback.
+// play it and the view's trigger events.
 #include "app/camera/CameraTriggerDlg.h"
 
 #include "app/camera/TriggerSequence.h"
+#include "app/camera/TriggerState.h"
 #include "app/view/ScopeFrame.h"
-#include "app/view/SourceLifeCycle.h"
-#include "app/view/TriggeredFrames.h"
 
 int FrameSequencerType(const CScopeFrame* frame) {
   return frame ? int(const_cast<CScopeFrame*>(frame)->Sequencer().type) : 0;
@@ -30,9 +29,6 @@ void SetFirstSequenceStep(CScopeFrame* frame, uint32_t exposureUs, uint16_t gain
   s.current.steps[0].gain = gain;
 }
 
-void InstallTriggerSection() {
-  InstallTriggeredFrameHook();
-  TheCameraPane().onTriggerEvent = [](bool frameArrived) {
-    if (CCameraTriggerDlg* s = ActiveTriggerSection(); s && s->HasWindow()) s->OnTriggerEvent(frameArrived);
-  };
+void OnTriggerSectionEvent(bool frameArrived) {
+  if (CCameraTriggerDlg* s = ActiveTriggerSection(); s && s->HasWindow()) s->OnTriggerEvent(frameArrived);
 }

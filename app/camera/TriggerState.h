@@ -33,3 +33,7 @@ TriggerState& TheTriggerState();
 
 // Whether the frame just delivered is one a trigger run waits for.
 bool IsTriggeredFrameExpected();
+
+// A triggered frame arrived (true) or the camera lost a trigger (false): the camera pane's
+// trigger section, while it has a window, follows its run (user-interface thread).
+void OnTriggerSectionEvent(bool frameArrived);

@@ -1,15 +1,18 @@
 #include "app/camera/WatermarkDlg.h"
 
+#include "app/core/ModuleRegistry.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/EditBrowse.h"
 #include "app/shell/Magnification.h"
 #include "app/core/Profile.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/LittleEndian.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "app/shell/UpDownField.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/WinTypes.h"
 
@@ -178,3 +181,20 @@ void RunWatermarkDialog(QWidget* parent, TrelvoSource* engine) {
 bool WatermarkCommandEnabled(TrelvoSource* engine) {
   return engine && (trelvo_fpreviewing(engine) || trelvo_frecording(engine) || trelvo_fbroadcasting(engine));
 }
+
+namespace {
+
+// The image view answers the command's state for its window's engine source; the main frame
+// runs it.
+bool UpdateViewWatermarkRow(CScopeView& view, uint32_t, core::CommandState& state) {
+  state.enabled = view.Frame() && WatermarkCommandEnabled(view.Frame()->engineSource);
+  return true;
+}
+
+constexpr core::CommandRow<CScopeView> kViewWatermarkRows[] = {
+    {cmd::kVideoWatermark, nullptr, UpdateViewWatermarkRow, nullptr},
+};
+
+}  // namespace
+
+void RegisterWatermarkViewCommands(core::ModuleRegistry& registry) { registry.AddCommands(kViewWatermarkRows); }

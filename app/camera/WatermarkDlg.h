@@ -11,6 +11,9 @@
 #include "app/core/CommandIds.h"
 
 class CMFCEditBrowseCtrlEx;
+namespace core {
+class ModuleRegistry;
+}
 class CUpDownCtrl;
 class QLineEdit;
 struct TrelvoSource;
@@ -50,3 +53,5 @@ class CWatermarkDlg : public QDialog {
 void RunWatermarkDialog(QWidget* parent, TrelvoSource* engine);
 // Its command state: enabled while the source previews, records or broadcasts.
 bool WatermarkCommandEnabled(TrelvoSource* engine);
+// The image view's row of the command (its state for the window's source), for the start-up list.
+void RegisterWatermarkViewCommands(core::ModuleRegistry& registry);

@@ -5,8 +5,8 @@
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
 #include "app/camera/TaskGroupPane.h"
-#include "platform/trelvo/Trelvo.h"
-#include "platform/trelvo/UvcControls.h"
+#include "app/engine/Trelvo.h"
+#include "app/engine/UvcControls.h"
 
 #include <QSlider>
 #include <QTimer>

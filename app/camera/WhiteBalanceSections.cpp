@@ -7,7 +7,7 @@
 #include "app/core/Profile.h"
 #include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/include/ICam.h"

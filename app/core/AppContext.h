@@ -12,6 +12,7 @@ class Profile;
 
 namespace core {
 
+class MainWindow;
 class ModuleRegistry;
 
 struct AppContext {
@@ -30,6 +31,8 @@ struct AppContext {
   // Posts a private message to the main window (see platform/ui/Message.h); false when there
   // is no main window.
   bool PostToMainWindow(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0) const;
+  // The main window's interface; null while there is none.
+  MainWindow* Window() const;
 };
 
 }  // namespace core

@@ -329,6 +329,7 @@ namespace msg {
 constexpr uint32_t kCommand = 0x0111;  // wParam: command id
 constexpr uint32_t kClose = 0x0010;
 constexpr uint32_t kOpenFile = 1125;          // wParam/payload: path
+constexpr uint32_t kOpenDibWindow = 1141;     // payload: a DibMessage, opened as a new untitled window
 constexpr uint32_t kRefreshCameraList = 1426;
 constexpr uint32_t kShowPane = 1927;
 constexpr uint32_t kAutoConnectDb = 1170;
@@ -349,6 +350,9 @@ constexpr uint32_t kKindCompare = 1166;
 constexpr uint32_t kKindDatabase = 1167;
 constexpr uint32_t kSettingsRepaint = 1136;
 constexpr uint32_t kCloseImageWindowsBut = 1924;  // to the main frame; wParam: the window to keep
+// To the main frame and the live windows: the magnification table (wParam 1) or the current
+// entry changed.
+constexpr uint32_t kMagnificationChanged = 1138;
 constexpr uint32_t kIdleUpdateCmdUi = 0x0363;  // refresh command state
 
 }  // namespace msg

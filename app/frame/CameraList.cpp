@@ -12,7 +12,7 @@
 #include "app/frame/MainFrameMessages.h"
 #include "app/view/ScopeFrame.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 
 namespace {
@@ -26,9 +26,10 @@ class CameraListFilter : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (watched != frame_ || e->type() != ui::MessageEvent::EventType()) return false;
-    auto* m = static_cast<ui::MessageEvent*>(e);
-    if (m->msg == msg::kDeviceRescan) {
+    if (watched != frame_) return false;
+    // Every message to the frame passes here, also those posted from engine and save threads.
+    const ui::MessageEvent* m = ui::MessageOf(e);
+    if (m && m->msg == msg::kDeviceRescan) {
       const bool changed = TheDeviceList().Enumerate();
       ui::Post(frame_, msg::kRefreshCameraList, 0, changed ? 1 : 0);
       return true;

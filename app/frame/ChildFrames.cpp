@@ -6,7 +6,6 @@
 #include "app/camera/CameraNoseDlg.h"
 #include "app/view/StillCapture.h"
 #include "app/view/CaptureQueues.h"
-#include "app/frame/EngineCallbacks.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -25,7 +24,12 @@
 #include "app/frame/ToolbarBoxes.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/AppHooks.h"
+#include "app/shell/ImageFiles.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/RecentFiles.h"
+#include "app/shell/SavePrompts.h"
+#include "app/view/DibFunctions.h"
+#include "app/view/OpenImageViews.h"
 #include "app/core/Profile.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -46,16 +50,8 @@ constexpr uint32_t kZoomBoxId = 30980;
 
 ImageWindows* TheImageWindows() { return g_imageWindows; }
 
-CScopeFrame* FrameOf(QMdiSubWindow* sub) { return sub ? dynamic_cast<CScopeFrame*>(sub->widget()) : nullptr; }
-
-CScopeFrame* ActiveScopeFrame() {
-  if (!g_mainFrame || !g_mainFrame->MdiArea()) return nullptr;
-  return FrameOf(g_mainFrame->MdiArea()->activeSubWindow());
-}
-
 void SetActiveCaptureFrame(QWidget* frame) {
   g_activeCaptureFrame = frame;
-  PublishEngineCaptureFrame(dynamic_cast<CScopeFrame*>(frame));
   RefreshNoseButtonState();
 }
 
@@ -119,6 +115,9 @@ bool ParseZoomText(const QString& given, double& percent, int& fitMode) {
 
 ImageWindows::ImageWindows(CMainFrame* frame) : QObject(frame), frame_(frame) {
   g_imageWindows = this;
+  // The views show their zoom in the box while these windows have it.
+  if (core::ModuleRegistry* registry = EnvRegistry())
+    registry->Provide<core::ToolbarZoomBox>(std::shared_ptr<core::ToolbarZoomBox>(std::shared_ptr<void>(), this));
   frame_->installEventFilter(this);
   frame_->SetImageWindows(this);
   frame_->onOpenFile = [](const QString& path) { OpenImageFile(path); };
@@ -126,9 +125,8 @@ ImageWindows::ImageWindows(CMainFrame* frame) : QObject(frame), frame_(frame) {
   frame_->onOpenImage = [](const QImage& image) {
     if (PackedDib* dib = DibFromBitmap(image)) OpenDibInNewFrame(dib, 0, nullptr, false);
   };
-  Env().showZoom = [this](int num, int den) { ShowZoomInToolbar(num, den); };
   // 1141: a packed DIB (payload) as a new untitled window; freed when no window takes it.
-  frame_->AddMessageHandler(1141, [](ui::MessageEvent& m) -> LRESULT {
+  frame_->AddMessageHandler(msg::kOpenDibWindow, [](ui::MessageEvent& m) -> LRESULT {
     DibMessage* d = m.Data<DibMessage>();
     PackedDib* image = d ? std::exchange(d->image, nullptr) : nullptr;
     if (image && !OpenImageWindow(image, nullptr, nullptr, false, 0, true, 0, 0, QString())) PackedDib::Free(image);
@@ -155,7 +153,8 @@ ImageWindows::ImageWindows(CMainFrame* frame) : QObject(frame), frame_(frame) {
 
 ImageWindows::~ImageWindows() {
   if (g_imageWindows == this) g_imageWindows = nullptr;
-  Env().showZoom = nullptr;
+  if (core::ModuleRegistry* registry = EnvRegistry(); registry && registry->Service<core::ToolbarZoomBox>() == this)
+    registry->Withdraw<core::ToolbarZoomBox>();
 }
 
 void ImageWindows::RebuildToolbar() {
@@ -406,7 +405,7 @@ ImageWindows* InstallImageWindows(CMainFrame* frame, Profile* profile, const Ima
   SetRecentFiles(recent);
   InstallCaptureMessages(frame);
   InstallSaveHooks();
-  InstallPreferencesSheet(frame);
+  InstallPopupFillers();
   return new ImageWindows(frame);
 }
 

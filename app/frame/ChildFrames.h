@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "app/core/ToolbarZoomBox.h"
+
 class CMainFrame;
 class CScopeFrame;
 class CScopeView;
@@ -24,9 +26,6 @@ class ModuleRegistry;
 // A new child frame of the kind in the main frame's document area (null without a main frame).
 // `announce` posts the kind message to the main frame.
 CScopeFrame* CreateChildFrame(int kind, bool activate = true, bool announce = true);
-// Frame of a sub-window, or null.
-CScopeFrame* FrameOf(QMdiSubWindow* sub);
-CScopeFrame* ActiveScopeFrame();
 void SetActiveCaptureFrame(QWidget* frame);
 
 // Zoom box texts: "%u%%" when exact, else "%.1f%%".
@@ -36,7 +35,7 @@ bool ParseZoomText(const QString& text, double& percent, int& fitMode);
 
 // Hooks the image windows into the main frame: its open-file requests, commands, messages,
 // the zoom box and the close of the main window.
-class ImageWindows : public QObject {
+class ImageWindows : public QObject, public core::ToolbarZoomBox {
  public:
   explicit ImageWindows(CMainFrame* frame);
   ~ImageWindows() override;
@@ -44,6 +43,7 @@ class ImageWindows : public QObject {
   // Zoom box of the main toolbar (rebuilt in place of button 30980).
   void RebuildToolbar();
   void ShowZoomInToolbar(int num, int den);
+  void ShowZoom(int num, int den) override { ShowZoomInToolbar(num, den); }
   void ApplyZoomFromBox(const QString& text);
   QComboBox* ZoomBox() const { return zoomBox_; }
   ToolbarBoxes* Boxes() const { return boxes_; }

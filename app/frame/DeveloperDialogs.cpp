@@ -22,12 +22,14 @@
 
 #include "app/core/ErrorReport.h"
 #include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/shell/LibraryBinding.h"
 #include "app/core/Profile.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ViewEnv.h"
 #include "platform/graventa/Graventa.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/include/ICam.h"
 
@@ -63,16 +65,28 @@ int HexDigit(QChar c) {
   return 0;
 }
 
+// The camera libraries the program bound at start-up; null before (and in tests without them).
+const LibraryBinding* BoundLibraries() { return g_mainFrame ? g_mainFrame->Context().binding : nullptr; }
+
 }  // namespace
 
 DeveloperCalls& TheDeveloperCalls() {
+  // A library without the entry reads no flags and takes none.
   static DeveloperCalls calls{
       [](int enable) { return trelvo_factorymode(enable); },
       [] { return trelvo_get_framerate(); },
       [](unsigned rate) { return trelvo_set_framerate(rate); },
-      {},
-      {},
-      {},
+      [] {
+        const LibraryBinding* b = BoundLibraries();
+        return b && b->Kestrix().getPrivateFlag ? uint32_t(b->Kestrix().getPrivateFlag()) : 0u;
+      },
+      [](uint32_t value, uint32_t mask) {
+        if (const LibraryBinding* b = BoundLibraries(); b && b->Kestrix().putPrivateFlag)
+          b->Kestrix().putPrivateFlag(value, mask);
+      },
+      [](uint32_t value, uint32_t mask) {
+        if (const LibraryBinding* b = BoundLibraries(); b && b->Harvex().priFlag) b->Harvex().priFlag(value, mask);
+      },
       [] { return tarsk_get_ipp(); },
       [](int on) { tarsk_set_ipp(on); },
   };

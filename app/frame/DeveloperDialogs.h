@@ -15,8 +15,8 @@ class QRadioButton;
 class QSpinBox;
 struct ICam;
 
-// The calls the "Secret" dialog makes; the defaults reach the engine, the bound camera
-// libraries and the image processing library.
+// The calls the "Secret" dialog makes; the defaults reach the engine, the camera libraries the
+// program bound and the image processing library (tests put their own in).
 struct DeveloperCalls {
   std::function<int(int enable)> factoryMode;
   std::function<unsigned()> getFrameRate;

@@ -9,61 +9,19 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/camera/RoiPresets.h"
 #include "app/view/FrameUseLatch.h"
+#include "app/view/LiveFrameSink.h"
+#include "app/view/TriggeredFrames.h"
 #include "app/view/ViewEnv.h"
-#include "app/view/ScopeFrame.h"
 #include "platform/graventa/Graventa.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/win/Clock.h"
+#include "sdk/include/BayerLayout.h"
 #include "sdk/include/ICam.h"
-
-namespace {
-
-// The frame pointer and the entry into its latch are taken together under this lock, so a
-// frame withdrawn here can have no engine call that read the pointer but has not counted in.
-std::mutex g_slotMu;
-CScopeFrame* g_slot = nullptr;
-
-// The active capture frame entered through its latch, or nothing; left when it goes.
-class ActiveFrameUse {
- public:
-  ActiveFrameUse() {
-    std::lock_guard lock(g_slotMu);
-    if (g_slot && use_.emplace(g_slot->UseLatch())) frame_ = g_slot;
-  }
-  CScopeFrame* Frame() const { return frame_; }
-
- private:
-  std::optional<FrameUseGuard> use_;
-  CScopeFrame* frame_ = nullptr;
-};
-
-}  // namespace
-
-void PublishEngineCaptureFrame(CScopeFrame* frame) {
-  std::lock_guard lock(g_slotMu);
-  g_slot = frame;
-}
-
-void WithdrawEngineCaptureFrame(CScopeFrame* frame) {
-  if (!frame) return;
-  {
-    std::lock_guard lock(g_slotMu);
-    if (g_slot == frame) g_slot = nullptr;
-  }
-  frame->UseLatch().CloseAndWait();
-}
-
-EngineFrameHooks& TheEngineFrameHooks() {
-  static EngineFrameHooks hooks;
-  return hooks;
-}
 
 int DemosaicMethod(ICam* camera, int bitDepth) {
   int option = 0;
@@ -75,13 +33,14 @@ int DemosaicMethod(ICam* camera, int bitDepth) {
 
 extern "C" {
 
-void OnEngineFrame() {
-  ActiveFrameUse use;
-  CScopeFrame* frame = use.Frame();
-  if (!frame) return;
-  const EngineFrameHooks& hooks = TheEngineFrameHooks();
-  if (hooks.triggeredFrame && hooks.triggeredFrame(frame)) return;
-  if (hooks.everyFrameTick) hooks.everyFrameTick(frame);
+void OnEngineFrame(void* context) {
+  auto* sink = static_cast<LiveFrameSink*>(context);
+  if (!sink) return;
+  FrameUseGuard use(sink->Latch());
+  if (!use) return;
+  // A frame a trigger run waits for, else a tick of a time lapse on every frame.
+  if (GrabTriggeredFrame(*sink)) return;
+  sink->EveryFrameTick();
 }
 
 int OnEngineWait(intptr_t milliseconds) {
@@ -92,14 +51,18 @@ int OnEngineWait(intptr_t milliseconds) {
 }
 
 int OnEngineDemosaic(unsigned fourcc, int width, int height, const void* input, void* output,
-                     unsigned char bitDepth, void*) {
+                     unsigned char bitDepth, void* context) {
   int method = 0;
-  {
-    // The camera is read inside the latch: the frame cannot free it meanwhile.
-    ActiveFrameUse use;
-    if (CScopeFrame* frame = use.Frame()) method = DemosaicMethod(frame->EngineCamera(), bitDepth);
+  if (auto* sink = static_cast<LiveFrameSink*>(context)) {
+    // The camera is read inside the latch: the window cannot let it go meanwhile.
+    FrameUseGuard use(sink->Latch());
+    const CaptureSource& source = sink->Bound().capture;
+    if (use && source.kind == 1) method = DemosaicMethod(static_cast<ICam*>(source.camera), bitDepth);
   }
-  return graventa_demosaic(input, output, width, height, bitDepth, fourcc, 0, method);
+  // The image library takes the mosaic's cell as its grid code.
+  const int pattern = BayerPatternOfFourCC(fourcc);
+  if (pattern < 0) return -1;
+  return graventa_demosaic(input, output, width, height, bitDepth, kIppGridRowB[pattern], 0, method);
 }
 
 void* OnEngineResolutionKeys(void* camera) {
@@ -135,8 +98,3 @@ void CWaitDlg::Tick() {
 }
 
 QString CWaitDlg::LabelText() const { return label_->text(); }
-
-void CScopeFrame::SetEngineCamera(ICam* cam) {
-  FrameUseClosed closed(useLatch_);
-  engineCamera_.store(cam);
-}

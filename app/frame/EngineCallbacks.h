@@ -1,33 +1,19 @@
-// The capture engine's callbacks of its initialisation record, and the active capture frame as
-// the engine's threads see it.
+// The capture engine's callbacks of its initialisation record. The frame and demosaic callbacks
+// get the live window's sink (LiveFrameSink) that the window opened its source with; they enter
+// it through its latch and reach nothing else of the window.
 #pragma once
 
 #include <QDialog>
 
 #include <cstdint>
 
-class CScopeFrame;
+class LiveFrameSink;
 class QLabel;
 struct ICam;
 
-// The engine's view of the active capture frame; user-interface thread only. Withdrawing a frame
-// also waits until no engine call is inside it any more.
-void PublishEngineCaptureFrame(CScopeFrame* frame);
-void WithdrawEngineCaptureFrame(CScopeFrame* frame);
-
-// Steps of the frame callback that other parts provide (trigger state, time lapse); unset, no
-// triggered frame is expected and no time lapse runs on every frame. They run on engine threads
-// inside the frame's in-use latch.
-struct EngineFrameHooks {
-  // Grabs the frame a trigger asked for; false when none is expected.
-  bool (*triggeredFrame)(CScopeFrame* frame) = nullptr;
-  // One tick of a time lapse that runs on every frame; false when none does.
-  bool (*everyFrameTick)(CScopeFrame* frame) = nullptr;
-};
-EngineFrameHooks& TheEngineFrameHooks();
-
 extern "C" {
-void OnEngineFrame();
+// context: the source's sink, or null for a source opened without one.
+void OnEngineFrame(void* context);
 int OnEngineWait(intptr_t milliseconds);
 int OnEngineDemosaic(unsigned fourcc, int width, int height, const void* input, void* output,
                      unsigned char bitDepth, void* context);

@@ -7,15 +7,10 @@
 #include <QVBoxLayout>
 
 #include "app/shell/Dpi.h"
-#include "app/shell/ImageOpening.h"
+#include "app/shell/ImageFiles.h"
 #include "app/shell/ListUtils.h"
 #include "platform/florix/Fopsa.h"
 #include "platform/lokyra/Lokyra.h"
-
-FormatOptionDialogs& TheFormatOptionDialogs() {
-  static FormatOptionDialogs d;
-  return d;
-}
 
 CFilefmtPage::CFilefmtPage(bool astronomy, QWidget* parent) : CPropertyPage(parent), astronomy_(astronomy) {
   setObjectName("IDD_FILEFMT");
@@ -92,13 +87,12 @@ void CFilefmtPage::OpenOptions(int row) {
   const auto& table = FileFormatTable();
   if (row < 0 || row > 127 || size_t(row) >= table.size() || table[size_t(row)].extension.isEmpty()) return;
   const QString& ext = table[size_t(row)].extension;
-  FormatOptionDialogs& seams = TheFormatOptionDialogs();
   if (astronomy_ && ext == "ser") {
-    if (seams.ser) seams.ser(this);
+    RunSerOptionsDialog(this);
   } else if (astronomy_ && (ext == "fit" || ext == "fits")) {
-    if (seams.fits) seams.fits(this);
+    RunFitsOptionsDialog(this);
   } else if (!astronomy_ && ext == "raw") {
-    if (seams.raw) seams.raw(this);
+    RunRawOptionsDialog(this);
   } else {
     fopsa_Dlg(GetImageFormatByExtension(ext), this, 1);
   }

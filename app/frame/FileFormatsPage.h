@@ -13,11 +13,11 @@
 class QPushButton;
 class QTableWidget;
 
-// The option dialogs of the SER, FITS and raw writers; empty links do nothing.
-struct FormatOptionDialogs {
-  std::function<void(QWidget* parent)> ser, fits, raw;
-};
-FormatOptionDialogs& TheFormatOptionDialogs();
+// The option dialogs of the SER, FITS and raw writers in defaults mode (bit depth 12), modal over
+// `parent` (app/shell/FormatOptionDlgs.cpp).
+void RunSerOptionsDialog(QWidget* parent);
+void RunFitsOptionsDialog(QWidget* parent);
+void RunRawOptionsDialog(QWidget* parent);
 
 class CFilefmtPage : public CPropertyPage {
  public:

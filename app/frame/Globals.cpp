@@ -1,7 +1,5 @@
 #include "app/frame/Globals.h"
 
-#include "app/frame/MainFrame.h"
-
 QPointer<CMainFrame> g_mainFrame;
 QPointer<QWidget> g_activeCaptureFrame;
 QPointer<QWidget> g_placementWindow;

@@ -4,6 +4,7 @@
 
 #include "app/frame/MainFrame.h"
 #include "app/shell/ImageOpening.h"
+#include "app/view/OpenImageViews.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "platform/lokyra/Lokyra.h"

@@ -1,18 +1,14 @@
 #include "app/frame/MainFrame.h"
 
 #include "app/camera/CameraPane.h"
-#include "app/camera/CameraPaneInstall.h"
-#include "app/camera/StackingDlg.h"
 #include "app/frame/DropTarget.h"
-#include "app/shell/AppCommands.h"
 #include "app/frame/EngineCallbacks.h"
 #include "app/frame/MdiTabGroups.h"
 #include "app/core/AppContext.h"
 #include "app/core/ErrorReport.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/frame/Globals.h"
-#include "app/frame/MainFrameCommands.h"
 #include "app/frame/Resources.h"
-#include "app/frame/ChildFrames.h"
 #include "app/imaging/HistogramPane.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -22,9 +18,8 @@
 #include "app/shell/Styles.h"
 #include "app/shell/ToolbarExt.h"
 #include "platform/lokyra/Lokyra.h"
-#include "app/view/UrImplPane.h"
 #include "app/view/ViewEnv.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 
@@ -73,6 +68,11 @@ QAction* FindCommand(QMenu* menu, uint32_t id) {
   for (QAction* a : menu->actions())
     if (!a->menu() && a->data().toUInt() == id && !a->isSeparator()) return a;
   return nullptr;
+}
+
+MainFrameReceivers* Receivers() {
+  core::ModuleRegistry* registry = EnvRegistry();
+  return registry ? registry->Service<MainFrameReceivers>() : nullptr;
 }
 
 }  // namespace
@@ -132,6 +132,18 @@ bool CMainFrame::Create() {
 }
 
 QMdiArea* CMainFrame::MdiArea() const { return groups_ ? groups_->ActiveGroup() : mdi_; }
+
+CScopeFrame* FrameOf(QMdiSubWindow* sub) { return sub ? dynamic_cast<CScopeFrame*>(sub->widget()) : nullptr; }
+
+CScopeFrame* ActiveScopeFrame() {
+  if (!g_mainFrame || !g_mainFrame->MdiArea()) return nullptr;
+  return FrameOf(g_mainFrame->MdiArea()->activeSubWindow());
+}
+
+QSize CMainFrame::DocumentAreaSize() const {
+  const QMdiArea* area = MdiArea();
+  return area ? area->size() : QSize();
+}
 
 QString CMainFrame::TitleText() const {
   const LokyraLanguage* cur = lokyra_current();
@@ -252,14 +264,21 @@ void CMainFrame::BuildPanes() {
     panes_[id] = dock;
     return dock;
   };
+  // The body a module offers for a dock (it may have put it in the dock itself).
+  auto fill = [](QDockWidget* dock, uint32_t id) {
+    core::AppContext* app = Env().app;
+    const core::PaneRow* row = app ? app->registry.FindPane(id) : nullptr;
+    QWidget* body = row ? row->create(*app, dock) : nullptr;
+    if (!body || dock->widget() == body) return;
+    delete dock->widget();
+    dock->setWidget(body);
+  };
   QDockWidget* camera = make(cmd::kCameraPane, LoText("ids_camera"), Qt::LeftDockWidgetArea);
-  InstallCameraPane(this, camera, ctx_);
-  InstallStackingCommand(ctx_);
+  fill(camera, cmd::kCameraPane);
   QDockWidget* folders = make(cmd::kFoldersPane, LoText("ids_folders"), Qt::LeftDockWidgetArea);
   tabifyDockWidget(camera, folders);
   QDockWidget* undo = make(cmd::kUndoPane, LoText("ids_undoredo"), Qt::LeftDockWidgetArea);
-  delete undo->widget();
-  undo->setWidget(new CUrImplPane(undo));
+  fill(undo, cmd::kUndoPane);
   tabifyDockWidget(folders, undo);
   folders->raise();
   if (!ctx_.astronomy) make(cmd::kCountResultPane, LoText("ids_objcount"), Qt::BottomDockWidgetArea);
@@ -400,7 +419,7 @@ void CMainFrame::InstallHandlers() {
     const QPointer<CMainFrame> self(this);
     OnCommand(static_cast<uint32_t>(e.wParam));
     // A command may change what the buttons offer: they follow at once, not at the next idle pass.
-    if (self) UpdateToolbarCommandStates(this);
+    if (MainFrameReceivers* receivers = Receivers(); self && receivers) receivers->UpdateToolbar(*this);
     return 0;
   });
   OnMessage(msg::kShowError, [this](ui::MessageEvent& e) {
@@ -581,14 +600,16 @@ void ApplyCommandStates(QMenu* menu) {
       if (!sub->property("statesOnShow").toBool()) {
         sub->setProperty("statesOnShow", true);
         QObject::connect(sub, &QMenu::aboutToShow, sub, [sub] {
-          UpdateGridPresetMenu(sub);
+          if (MainFrameReceivers* receivers = Receivers()) receivers->RefillPopup(sub);
           ApplyCommandStates(sub);
         });
       }
       continue;
     }
-    CommandState state;
-    if (!a->isSeparator() && !a->menu() && QueryCommandState(a->data().toUInt(), state)) a->setEnabled(state.enabled);
+    core::CommandState state;
+    MainFrameReceivers* receivers = Receivers();
+    if (!a->isSeparator() && !a->menu() && receivers && receivers->QueryState(a->data().toUInt(), state))
+      a->setEnabled(state.enabled);
   }
 }
 
@@ -611,7 +632,7 @@ void CMainFrame::ShowPaneMenu(uint32_t paneId, int x, int y) {
 
 // The frame's own commands. They answer no state: the application's rows are asked next.
 struct MainFrameOwnCommands {
-  static bool NoState(CMainFrame&, uint32_t, CommandState&) { return false; }
+  static bool NoState(CMainFrame&, uint32_t, core::CommandState&) { return false; }
   // A double click on a status pane posts the pane's command.
   static bool PostPaneCommand(CMainFrame& f, uint32_t id) {
     switch (id) {
@@ -668,31 +689,24 @@ struct MainFrameOwnCommands {
 
 void RegisterMainFrameOwnCommands(core::ModuleRegistry& registry) { registry.AddCommands(MainFrameOwnCommands::kRows); }
 
-void CMainFrame::SetImageWindows(ImageWindows* windows) { windows_ = windows; }
-
-ImageWindows* CMainFrame::Windows() const { return static_cast<ImageWindows*>(windows_.data()); }
+void CMainFrame::SetImageWindows(QObject* windows) { windows_ = windows; }
 
 void CMainFrame::OnCommand(uint32_t id) {
   // The receivers in turn, the first that takes the command ends it: with image windows, the
   // rows before the child (camera list, image windows, the frame's commands no child handles)
   // and the active child; then the frame's own rows and the application's.
   const core::ModuleRegistry* registry = Env().app ? &Env().app->registry : nullptr;
-  if (ImageWindows* windows = Windows()) {
-    MainFrameCommands first{*this, *windows};
-    if (registry && registry->Run(first, id)) return;
-    if (ActiveChildCommand(id)) return;
-  }
+  MainFrameReceivers* receivers = Receivers();
+  if (windows_ && receivers && receivers->RunBeforeFrame(*this, id)) return;
   if (registry && registry->Run(*this, id)) return;
-  RunAppCommand(id);
+  if (receivers) receivers->RunAfterFrame(id);
 }
 
-bool CMainFrame::UpdateCommand(uint32_t id, CommandState& state) {
+bool CMainFrame::UpdateCommand(uint32_t id, core::CommandState& state) {
   const core::ModuleRegistry* registry = Env().app ? &Env().app->registry : nullptr;
   if (!registry) return false;
-  if (ImageWindows* windows = Windows()) {
-    MainFrameCommands first{*this, *windows};
-    if (registry->Update(first, id, state)) return true;
-  }
+  MainFrameReceivers* receivers = Receivers();
+  if (windows_ && receivers && receivers->UpdateBeforeFrame(*this, id, state)) return true;
   return registry->Update(*this, id, state);
 }
 

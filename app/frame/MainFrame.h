@@ -3,6 +3,7 @@
 // hot keys.
 #pragma once
 
+#include "app/core/MainWindow.h"
 #include "app/frame/EngineInit.h"
 #include "app/frame/StatusBar.h"
 #include "app/shell/StartupContext.h"
@@ -17,10 +18,12 @@
 #include <utility>
 #include <vector>
 
-class ImageWindows;
+class CScopeFrame;
 class MdiTabGroups;
 class QDockWidget;
 class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
 class QShortcut;
 class QToolBar;
 
@@ -29,7 +32,7 @@ class ModuleRegistry;
 struct CommandState;
 }  // namespace core
 
-class CMainFrame : public QMainWindow, public ui::MessageTarget {
+class CMainFrame : public QMainWindow, public ui::MessageTarget, public core::MainWindow {
  public:
   enum Mode { kNone = 0, kImage, kVideo, kBrowse, kThumbnails, kStitch, kEdf, kCompare, kDatabase };
 
@@ -42,6 +45,7 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
 
   // The tab group of the window last activated.
   QMdiArea* MdiArea() const;
+  QSize DocumentAreaSize() const override;
   MdiTabGroups* TabGroups() const { return groups_; }
   CMFCStatusBarMoreClick* StatusBarEx() const { return status_; }
   QToolBar* MainToolBar() const { return toolbar_; }
@@ -84,7 +88,9 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
   // The image windows of this frame: with them the frame takes the commands of the camera list,
   // of the image windows and its own that no child handles, then hands the rest to the active
   // child, before its own rows.
-  void SetImageWindows(ImageWindows* windows);
+  void SetImageWindows(QObject* windows);
+  // The image windows (an ImageWindows) while the frame has them, or null.
+  QObject* ImageWindowsObject() const { return windows_; }
   // The frame's answer for a command's state: its rows before the child, then its own rows;
   // false when none answers.
   bool UpdateCommand(uint32_t id, core::CommandState& state);
@@ -109,7 +115,6 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
   void SetMode(int mode);
   void ShowPaneMenu(uint32_t paneId, int x, int y);
   void OnCommand(uint32_t id);
-  ImageWindows* Windows() const;
   friend struct MainFrameOwnCommands;
   void OnHotKey(int which);
   int MeasuredWidth(const QString& sample) const;
@@ -140,3 +145,27 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget {
 // The frame's own commands (status pane double clicks, full screen, the toolbar's customisation,
 // exit, help, window arrangement), asked after the active child.
 void RegisterMainFrameOwnCommands(core::ModuleRegistry& registry);
+
+// The receivers of the frame's commands that live above it: before the frame's own rows, the
+// rows that go with its image windows and their active child window; after them, the
+// application's. A command's state is asked of all of them, the active view first. The
+// application's commands offer them through the registry; without them the frame has its own
+// rows only.
+class MainFrameReceivers {
+ public:
+  virtual ~MainFrameReceivers() = default;
+  // Asked while the frame has its image windows.
+  virtual bool RunBeforeFrame(CMainFrame& frame, uint32_t id) = 0;
+  virtual bool UpdateBeforeFrame(CMainFrame& frame, uint32_t id, core::CommandState& state) = 0;
+  virtual bool RunAfterFrame(uint32_t id) = 0;
+  virtual bool QueryState(uint32_t id, core::CommandState& state) = 0;
+  // The main toolbar's buttons follow the states of their commands.
+  virtual void UpdateToolbar(CMainFrame& frame) = 0;
+  // A popup about to show refills the entries that come from elsewhere (the grid presets).
+  virtual void RefillPopup(QMenu* menu) = 0;
+};
+
+// Image window of a sub-window of the program's main frame, or null.
+CScopeFrame* FrameOf(QMdiSubWindow* sub);
+// The image window active in the program's main frame, or null.
+CScopeFrame* ActiveScopeFrame();

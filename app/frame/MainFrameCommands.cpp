@@ -14,7 +14,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/camera/StackingDlg.h"
 #include "app/camera/WatermarkDlg.h"
+#include "app/core/CompareWindow.h"
+#include "app/core/DyeListEditor.h"
+#include "app/core/MeasurementServices.h"
+#include "app/core/ThumbnailStrip.h"
 #include "app/frame/CameraList.h"
 #include "app/frame/ChildFrames.h"
 #include "app/camera/CameraPane.h"
@@ -34,6 +39,7 @@
 #include "app/frame/OpenDialogs.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/LibraryBinding.h"
 #include "app/shell/MessageFilter.h"
 #include "app/core/Profile.h"
 #include "app/view/ScopeFrame.h"
@@ -42,7 +48,7 @@
 #include "app/view/SourceLifeCycle.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
@@ -89,7 +95,10 @@ QPointer<QWidget> g_thumbnailWindow;
 QDockWidget* ToggledPane(CMainFrame* frame, uint32_t id) {
   for (const auto& [command, pane] : kPaneToggles) {
     if (command != id) continue;
-    if (pane == 0) return TheMainFrameSeams().measurePane ? TheMainFrameSeams().measurePane(id) : nullptr;
+    if (pane == 0) {
+      core::MeasurementPanes* measurement = EnvService<core::MeasurementPanes>();
+      return measurement ? measurement->Pane(id) : nullptr;
+    }
     if (pane == cmd::kFoldersPane && !TheFoldersPane()) return nullptr;
     return frame ? frame->Pane(pane) : nullptr;
   }
@@ -117,7 +126,7 @@ void OnThumbnail() {
     if (mdi && mdi->activeSubWindow() != sub) mdi->setActiveSubWindow(sub);
     return;
   }
-  if (TheMainFrameSeams().createThumbnailFrame) g_thumbnailWindow = TheMainFrameSeams().createThumbnailFrame();
+  if (core::ThumbnailStrip* strip = EnvService<core::ThumbnailStrip>()) g_thumbnailWindow = strip->CreateWindow();
 }
 
 // The companion file of the program: its base name with the extension, in the folder above the
@@ -134,9 +143,11 @@ void OnStacking(CMainFrame* frame) {
   const QString filter = QString("%1 (%2);;%3 (*)")
                              .arg(LoText("ids_videofiles"), QString(kStackingPatterns).replace(';', ' '), LoText("ids_allfiles"));
   const QString path = OpenVideoDialog() ? OpenVideoDialog()(filter) : QString();
-  if (path.isEmpty() || !TheMainFrameSeams().stacking) return;
+  if (path.isEmpty()) return;
+  // The video is decoded through the second camera library.
+  const LibraryBinding* binding = frame->Context().binding;
   StackingResult result;
-  if (!TheMainFrameSeams().stacking(frame, path, result)) return;
+  if (!RunStackingDialog(frame, binding ? binding->Harvex() : HarvexEntries{}, path, result)) return;
   if (PackedDib* image = PackStackedImage(result))
     if (!OpenImageWindow(image, nullptr, nullptr, false, 0, true, 0, 0, QString())) PackedDib::Free(image);
 }
@@ -175,18 +186,6 @@ void RunSecretDialog(CMainFrame* frame) {
 std::function<QString(const QString& filter)>& OpenVideoDialog() {
   static std::function<QString(const QString&)> dialog = DefaultOpenVideo;
   return dialog;
-}
-
-MainFrameSeams& TheMainFrameSeams() {
-  static MainFrameSeams seams = [] {
-    MainFrameSeams s;
-    // The length-unit table is here already: the n-th used unit becomes current.
-    s.selectLengthUnit = [](int index) {
-      if (index >= 0 && index < UsedLengthUnitCount()) currentLengthUnit = index;
-    };
-    return s;
-  }();
-  return seams;
 }
 
 QWidget* TheThumbnailWindow() { return g_thumbnailWindow; }
@@ -423,7 +422,9 @@ constexpr FrameRow kMainFrameRows[] = {
     {cmd::kShowCountPane, nullptr, UpdatePaneToggle, RunPaneToggle},
     {cmd::kFirstLengthUnit, nullptr, FrameCommandEnabled,
      [](MainFrameCommands&, uint32_t id) {
-       if (TheMainFrameSeams().selectLengthUnit) TheMainFrameSeams().selectLengthUnit(int(id - cmd::kFirstLengthUnit));
+       // The n-th used unit becomes current.
+       const int index = int(id - cmd::kFirstLengthUnit);
+       if (index < UsedLengthUnitCount()) currentLengthUnit = index;
        return true;
      },
      cmd::kLastLengthUnit},
@@ -439,12 +440,12 @@ constexpr FrameRow kMainFrameRows[] = {
     {cmd::kOpenBroadcast, nullptr, FrameCommandWithoutCapture, RunOpenBroadcast},
     {cmd::kDyeList, nullptr,
      [](MainFrameCommands&, uint32_t, CommandState& s) {
-       const auto& comparePopupOpen = TheMainFrameSeams().comparePopupOpen;
-       s.enabled = !(comparePopupOpen && comparePopupOpen()) && DyeListFileExists();
+       core::CompareWindow* compare = EnvService<core::CompareWindow>();
+       s.enabled = !(compare && compare->PopupOpen()) && DyeListFileExists();
        return true;
      },
      [](MainFrameCommands& t, uint32_t) {
-       if (TheMainFrameSeams().editDyeList) TheMainFrameSeams().editDyeList(&t.frame);
+       if (core::DyeListEditor* editor = EnvService<core::DyeListEditor>()) editor->Edit(&t.frame);
        return true;
      }},
     {cmd::kBrowse, nullptr,
@@ -456,17 +457,17 @@ constexpr FrameRow kMainFrameRows[] = {
     {cmd::kThumbnail, nullptr, FrameCommandEnabled, [](MainFrameCommands&, uint32_t) { return OnThumbnail(), true; }},
     {cmd::kMeasureOptions, nullptr, FrameCommandEnabled,
      [](MainFrameCommands&, uint32_t) {
-       if (TheMainFrameSeams().openMeasurementSettings) TheMainFrameSeams().openMeasurementSettings(0);
+       if (core::MeasurementPanes* measurement = EnvService<core::MeasurementPanes>()) measurement->OpenSettings(0);
        return true;
      }},
     {cmd::kLengthUnitOptions, nullptr, FrameCommandEnabled,
      [](MainFrameCommands&, uint32_t) {
-       if (TheMainFrameSeams().openMeasurementSettings) TheMainFrameSeams().openMeasurementSettings(1);
+       if (core::MeasurementPanes* measurement = EnvService<core::MeasurementPanes>()) measurement->OpenSettings(1);
        return true;
      }},
     {cmd::kAngleUnit, nullptr, FrameCommandEnabled,
      [](MainFrameCommands&, uint32_t) {
-       if (TheMainFrameSeams().openMeasurementSettings) TheMainFrameSeams().openMeasurementSettings(2);
+       if (core::MeasurementPanes* measurement = EnvService<core::MeasurementPanes>()) measurement->OpenSettings(2);
        return true;
      }},
     {cmd::kAutoCorrection, nullptr, FrameCommandEnabled,

@@ -29,7 +29,6 @@ namespace msg {
 constexpr uint32_t kOpenCameraInWindow = 1149;  // to a live window: a CameraOpenRequest
 constexpr uint32_t kOpenSourceInWindow = 1150;  // to a live or playback window: path or URL
 constexpr uint32_t kOpenBroadcastInWindow = 1158;  // to a new live window: the broadcast's text
-constexpr uint32_t kMagnificationChanged = 1138;
 constexpr uint32_t kUnitsChanged = 1230;
 constexpr uint32_t kRefreshAllCmdUi = 1145;
 constexpr uint32_t kDeviceRescan = 1164;

@@ -11,9 +11,12 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/OptionsTree.h"
+#include "app/core/MeasurementServices.h"
+#include "app/core/MultiImageWindows.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/AutoCaptureNames.h"
-#include "app/shell/ImageOpening.h"
+#include "app/shell/RecentFiles.h"
+#include "app/shell/Styles.h"
 #include "app/core/Profile.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/ScopeView.h"
@@ -50,6 +53,13 @@ const Section kSections[] = {
 // Neutral names of the eleven UI styles; the stored numbers are those of the style table.
 const char* const kUiStyles[] = {"System (%1)", "Light", "Classic", "Blue", "Dark", "Graphite",
                                  "Silver",      "Flat",  "Soft",    "Plain", "Retro"};
+
+// The measurement module's cursor style; 0 without one.
+int MeasurementCursorStyle() {
+  int style = 0;
+  auto* measurement = EnvService<core::MeasurementPanes>();
+  return measurement && measurement->CursorStyle(style) ? style : 0;
+}
 
 }  // namespace
 
@@ -244,12 +254,12 @@ void CMiscPage::BuildTree() {
            std::clamp(Env().mouseMarker, -1, 5) + 1);
     radios(group("ids_type", T("ids_type"), cursor, "ids_cursor"),
            {T("ids_cursorcross"), T("ids_cursorcrosshair"), T("ids_cursorpoint"), T("ids_cursornull")},
-           env.cursorStyle ? env.cursorStyle() : 0);
+           MeasurementCursorStyle());
   }
   QTreeWidgetItem* uiStyle = group("ids_miscuistyle", T("ids_miscuistyle"), nullptr, "");
   QStringList styles;
   for (const char* s : kUiStyles) styles << QString(s).arg(T("ids_default"));
-  radios(uiStyle, styles, env.currentUiStyle ? env.currentUiStyle() : ProfileInt("Settings", "UIStyle", 0));
+  radios(uiStyle, styles, CurrentUiStyle());
 
   // Languages: "default" unless an available language has the stored name.
   QTreeWidgetItem* lang = group("ids_misclang", T2("ids_misclang", "ids_miscte"), nullptr, "");
@@ -382,7 +392,9 @@ bool CMiscPage::SaveValues() {
     Env().mouseMarker = hv;
     WriteInt("imgMouse", "hv", hv);
     if (g_mainFrame) ui::Broadcast(g_mainFrame, msg::kSettingsRepaint);
-    if (env.setCursorStyle && env.cursorStyle) env.setCursorStyle(radio("ids_cursor/ids_type"));
+    // The measurement module keeps the cursor style; without it nothing is stored.
+    if (int style = 0; auto* measurement = EnvService<core::MeasurementPanes>())
+      if (measurement->CursorStyle(style)) measurement->SetCursorStyle(radio("ids_cursor/ids_type"));
   }
   // 11
   if (hasDevices_) {
@@ -411,8 +423,7 @@ bool CMiscPage::SaveValues() {
   if (!astronomy_) WriteInt("Settings", "RGBGain", radio("ids_whitebalance") == 1 ? 1 : 0);
   WriteInt("Settings", "CtrlZoom", radio("ids_zoom") == 1 ? 1 : 0);
   // 12
-  const int currentStyle = env.currentUiStyle ? env.currentUiStyle() : ProfileInt("Settings", "UIStyle", 0);
-  if (uiStyle >= 0 && uiStyle != currentStyle && env.applyUiStyle) env.applyUiStyle(uiStyle);
+  if (uiStyle >= 0 && uiStyle != CurrentUiStyle()) ApplyAppUiStyle(uiStyle);
   languageName_ = "auto";
   if (language > 0) {
     int n = 0;
@@ -449,6 +460,6 @@ bool CMiscPage::OnApply() {
   const char none = 0;
   if (!saveDir_ && Env().profile) Env().profile->WriteBinary("titleext", "bdir", &none, 0);
   if (!astronomy_ && Env().profile) Env().profile->WriteString("Settings", "External", external_);
-  if (TheMiscPageEnv().edfSizeChanged) TheMiscPageEnv().edfSizeChanged();
+  if (auto* multiImage = EnvService<core::MultiImageWindows>()) multiImage->EdfSizeChanged();
   return true;
 }

@@ -20,16 +20,8 @@ struct MiscPageEnv {
   // Camera pane: whether a section n shows (default: CameraSidebar\n, 1), and its rebuild.
   std::function<bool(int n)> isSidebarSectionEnabled;
   std::function<void()> rebuildCameraPane;
-  // Installs a UI style (clamped 0..10), stores it; the style in force.
-  std::function<int(int style)> applyUiStyle;
-  std::function<int()> currentUiStyle;
   // The open camera's temperature texts after a unit change.
   std::function<void()> refreshTemperature;
-  // The measurement cursor style 0..3 (none: the radios show 0 and store nothing).
-  std::function<int()> cursorStyle;
-  std::function<void(int style)> setCursorStyle;
-  // An open focus-stacking window re-reads its size.
-  std::function<void()> edfSizeChanged;
   // The image library's OpenCL (default: the library's own answers).
   std::function<bool()> hasOpencl;
   std::function<std::vector<GraventaOpenclDevice>()> openclDevices;
@@ -40,6 +32,10 @@ struct MiscPageEnv {
   std::function<bool()> hasNosepiece;
 };
 MiscPageEnv& TheMiscPageEnv();
+
+// Installs a UI style (clamped 0..10) in the program, stores it in the profile and recolours the
+// main window; the style in force (app/shell/App.cpp).
+int ApplyAppUiStyle(int style);
 
 class CMiscPage : public CPropertyPage {
  public:

@@ -26,7 +26,7 @@
 #include "app/core/Profile.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
 

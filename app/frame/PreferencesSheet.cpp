@@ -22,6 +22,7 @@
 #include "app/frame/MiscPage.h"
 #include "app/frame/OverlayPages.h"
 #include "app/frame/ToolbarBoxes.h"
+#include "app/shell/ToolbarLists.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/CaptureDialogs.h"
@@ -218,8 +219,7 @@ void RunPreferencesSheet(QWidget* parent, QWidget* captureDialog, int startPage)
   sheet.exec();
 }
 
-void InstallPreferencesSheet(CMainFrame* frame) {
-  TheMultiImageSeams().preferences = [frame] { RunPreferencesSheet(frame, nullptr, 0); };
+void InstallPopupFillers() {
   SetMenuPopupHook([](QMenu* menu) {
     UpdateGridPresetMenu(menu);
     FillCameraMenu(menu);

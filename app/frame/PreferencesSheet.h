@@ -87,5 +87,6 @@ void RunPreferencesSheet(QWidget* parent, QWidget* captureDialog, int startPage)
 int GridsPageIndex(bool astronomy);
 // The general options page's index in this edition (the camera pane's options command).
 int OptionsPageIndex(bool astronomy);
-// Connects the Preferences command (31107) to the sheet at its first page.
-void InstallPreferencesSheet(CMainFrame* frame);
+// Fills the popups that follow the sheet's settings as they open: the grid presets, the cameras
+// and the length units.
+void InstallPopupFillers();

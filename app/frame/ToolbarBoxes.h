@@ -1,7 +1,7 @@
 // The combo boxes and drop-down menu buttons that the main frame puts in place of plain
 // toolbar buttons: target and image type (astronomy), length unit, magnification and the
-// measurement-shape menus (microscopy), and the go-to button. Also the least of the lists
-// those boxes read, until their owners exist.
+// measurement-shape menus (microscopy), and the go-to button. They show the lists of
+// ToolbarLists.
 #pragma once
 
 #include <QObject>
@@ -17,30 +17,6 @@ class CMainFrame;
 class QComboBox;
 class QToolBar;
 class QToolButton;
-
-// Lists read by the boxes and owned elsewhere: magnifications, nosepiece and astronomy targets
-// (the length units are the measurement module's unit table).
-struct ToolbarLists {
-  static constexpr int kMagnificationRoom = 1024;
-  struct Magnification {
-    QString name, unit;  // unit: abbreviation of the calibration's length unit
-  };
-  std::vector<Magnification> magnifications;  // an empty name ends the table
-  int currentMagnification = -1;
-  // The nosepiece part is a view of the nosepiece description and its current objective.
-  bool Nosepiece() const;
-  std::vector<Magnification> Objectives() const;
-  int CurrentObjective() const;
-  void SetCurrentObjective(int index);
-  QStringList targets;
-  QString currentTarget = "NA";
-
-  // Names up to the first empty one, at most kMagnificationRoom.
-  int MagnificationCount() const;
-  bool ObjectiveSelected() const;
-  bool HasValidMagnification() const;
-};
-ToolbarLists& TheToolbarLists();
 
 class ToolbarBoxes : public QObject {
  public:

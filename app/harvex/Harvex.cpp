@@ -2,7 +2,7 @@
 // prefix protocol and the entry points the application binds, and it has no devices. Video
 // files open and decode through the engine's reader; every device call fails.
 #include "app/camera/HarvexEntries.h"
-#include "platform/trelvo/VideoFrames.h"
+#include "app/engine/VideoFrames.h"
 #include "platform/win/WinTypes.h"
 
 #include <atomic>

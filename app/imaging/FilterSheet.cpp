@@ -187,7 +187,7 @@ bool CFilterPage::OnApply() {
   if (current ? *current != number_ : sheet_->ActivePage() != this) return true;
   ReadControls();
   if (sheet_->ApplyCurrentPage() == 1) {
-    if (TheUndoHooks().record) TheUndoHooks().record(sheet_->view, LoText(undoKey_), sheet_->Image());
+    RecordUndoStep(sheet_->view, LoText(undoKey_), sheet_->Image(), kUndoImageStep, 0);
     sheet_->StepApplied();
   }
   if (CFilterSheet::AppliedSteps() > 0) sheet_->EnableUndo(true);
@@ -468,7 +468,7 @@ bool CFilterSheet::RunKernelWorker(PackedDib* image) {
 
 void CFilterSheet::OnUndo() {
   if (g_appliedSteps == 0) return;
-  if (TheUndoHooks().dropLast) TheUndoHooks().dropLast(view);
+  DropLastUndoStep(view);
   if (g_appliedSteps-- == 1) undo_->setEnabled(false);
   Refresh();
 }
@@ -488,4 +488,3 @@ void RunFilterSheet(CScopeView* view) {
   if (result == QDialog::Accepted || sheet.CountAtClose() > 0) view->OnImageEdited(true);
 }
 
-void InstallFilterSheet() { TheImageCommandSeams().runFilterSheet = RunFilterSheet; }

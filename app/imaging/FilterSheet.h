@@ -233,8 +233,3 @@ class CFilterSheet : public QDialog {
   bool closed_ = false;
 };
 
-// The view's Process > Filter... after the history holds its base image: runs the sheet on the
-// view's image and, after OK or any applied step, the view's after-edit update.
-void RunFilterSheet(CScopeView* view);
-// Makes the Filter command open the sheet.
-void InstallFilterSheet();

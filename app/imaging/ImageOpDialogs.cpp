@@ -76,7 +76,7 @@ void PreviewBinding::RestoreFromHistory() const { RunUndoCallback(view); }
 const PackedDib* PreviewBinding::Unedited() const {
   if (!view) return nullptr;
   const UndoHistory& h = FindUndoHistory(view);
-  if (h.owner != view || h.current < 0 || size_t(h.current) >= h.steps.size()) return nullptr;
+  if (!h.IsOpen() || h.current < 0 || size_t(h.current) >= h.steps.size()) return nullptr;
   return h.steps[size_t(h.current)].image.get();
 }
 

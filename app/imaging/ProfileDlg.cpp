@@ -18,15 +18,18 @@
 #include <memory>
 
 #include "app/browse/Graph.h"
+#include "app/core/AppContext.h"
+#include "app/core/CommandIds.h"
 #include "app/imaging/AnalysisToolbar.h"
 #include "app/imaging/ChannelDlg.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/ColorButton.h"
 #include "app/shell/EditBrowse.h"
-#include "app/shell/ImageOpening.h"
+#include "app/view/DibFunctions.h"
 #include "app/shell/PddllKey.h"
 #include "app/shell/Styles.h"
 #include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/office/Workbook.h"
 #include "platform/ui/Prompter.h"
@@ -240,14 +243,12 @@ void CProfileDlg::OnCommand(uint32_t id) {
       }
       break;
     }
-    case kCapture: {
-      PackedDib* dib = DibFromWindowClient(chart_);
-      if (dib) {
-        OpenDibCopyInNewFrame(dib, PackedDib::BlockSize(dib), QString());
-        PackedDib::Free(dib);
-      }
+    case kCapture:
+      // The chart as a new untitled image window, which the main window opens.
+      if (PackedDib* dib = DibFromWindowClient(chart_))
+        ui::Post(Env().app ? Env().app->mainWindow.data() : nullptr, msg::kOpenDibWindow, 0, 0,
+                 std::make_unique<ui::Boxed<DibMessage>>(DibMessage(dib)));
       break;
-    }
     case kSaveAs: SaveGraphImage(chart_, this); break;
     case kExportExcel: ExportExcel(); break;
     case kExport: ExportText(); break;

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/shell/PelUpdate.h"
 #include "app/view/DibFunctions.h"
 #include "platform/lokyra/Lokyra.h"
 
@@ -27,7 +28,12 @@ QLabel* Line(QWidget* parent, QVBoxLayout* box, int id) {
 }  // namespace
 
 UpdateLink& TheUpdateLink() {
-  static UpdateLink link;
+  static UpdateLink link{[] {
+                           PelUpdateRecord r;
+                           pelupdate_query(&r);
+                           return QString::fromUtf16(r.version);
+                         },
+                         [] { pelupdate_execute(); }};
   return link;
 }
 

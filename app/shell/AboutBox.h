@@ -18,7 +18,8 @@ struct AboutInfo {
 };
 
 // The update check's prepared setup: its version (empty when none is ready), and the hand-over
-// of the verified file. Until the update module is there, no setup is ever ready.
+// of the verified file. The defaults ask the update check (app/shell/PelUpdate); tests put
+// their own in.
 struct UpdateLink {
   std::function<QString()> readyVersion;
   std::function<void()> execute;

@@ -1,16 +1,14 @@
 #include "app/shell/App.h"
-#include "app/imaging/FilterSheet.h"
 #include "app/view/CaptureQueues.h"
 #include "app/frame/MiscPage.h"
 
-#include "app/camera/NoseDlg.h"
+#include "app/camera/NosepieceInfo.h"
 #include "app/browse/SerReader.h"
 #include "app/camera/TriggerState.h"
 
 #include "app/browse/FitsFile.h"
 #include "app/camera/ExposureText.h"
 #include "app/frame/ChildFrames.h"
-#include "app/frame/DeveloperDialogs.h"
 #include "app/frame/FoldersPane.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -19,7 +17,6 @@
 #include "app/core/LengthUnits.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/settings/MeasureModule.h"
-#include "app/shell/AboutBox.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/AppHooks.h"
 #include "app/shell/CaptureFiles.h"
@@ -27,6 +24,7 @@
 #include "app/shell/FileKinds.h"
 #include "app/shell/FormatOptionDlgs.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/SavePrompts.h"
 #include "app/shell/ListUtils.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/MessageFilter.h"
@@ -144,12 +142,14 @@ void CApp::InitIdentity() {
   lokyra_init(ctx_.exeDir.parent_path() / "lokyra", lang.toStdString());
 }
 
-int CApp::ApplyUiStyle(int style) {
+int ApplyAppUiStyle(int style) {
   const int s = InstallUiStyle(style);
-  if (profile_) profile_->WriteInt("Settings", "UIStyle", s);
-  if (frame_) frame_->ApplyStyleColors();
+  if (Profile* profile = Env().profile) profile->WriteInt("Settings", "UIStyle", s);
+  if (g_mainFrame) g_mainFrame->ApplyStyleColors();
   return s;
 }
+
+int CApp::ApplyUiStyle(int style) { return ApplyAppUiStyle(style); }
 
 bool CApp::IsWorkspaceLayoutValid() {
   if (profile_->GetInt("Ui", "UiVersion", 0) != 24) return false;
@@ -237,12 +237,6 @@ int CApp::Run(const QStringList& args) {
   if (!binding_.BindFirst(ctx_.exeDir, ctx_.identity.kestrix, &error)) return Fail(error);
   if (!binding_.BindSecond(ctx_.exeDir, ctx_.identity.harvex, &error)) return Fail(error);
   ctx_.binding = &binding_;
-  {
-    DeveloperCalls& dev = TheDeveloperCalls();
-    if (auto get = binding_.Kestrix().getPrivateFlag) dev.getPrivateFlag = get;
-    if (auto put = binding_.Kestrix().putPrivateFlag) dev.putPrivateFlag = [put](uint32_t v, uint32_t m) { put(v, m); };
-    if (auto pri = binding_.Harvex().priFlag) dev.putSecondPrivateFlag = [pri](uint32_t v, uint32_t m) { pri(v, m); };
-  }
   SetFitsDemosaic(binding_.Kestrix().deBayerV2);
   SetSerDemosaic(binding_.Kestrix().deBayerV2);
   SetFitsIdentity(ctx_.identity.product, ctx_.identity.version);
@@ -264,8 +258,6 @@ int CApp::Run(const QStringList& args) {
     ctx_.workspaceStored = false;
   }
   ctx_.startup.uiStyle = ApplyUiStyle(ctx_.startup.uiStyle);
-  TheMiscPageEnv().applyUiStyle = [this](int style) { return ctx_.startup.uiStyle = ApplyUiStyle(style); };
-  TheMiscPageEnv().currentUiStyle = [this] { return ctx_.startup.uiStyle; };
   // The library's OpenCL as the options page left it.
   if (ctx_.startup.opencl != 0) tarsk_set_opencl(true, ctx_.startup.openclDev.toStdString());
 
@@ -282,7 +274,6 @@ int CApp::Run(const QStringList& args) {
   }
   view = ReadViewSettings(*profile_);
   LoadCurrentNosepiece(profile_.get());
-  InstallNosepieceHooks();
   metadata_ = std::make_unique<MetadataTable>(ctx_.astronomy, profile_.get());
   SetMetadataTable(metadata_.get());
   LoadAppCursors();
@@ -294,12 +285,6 @@ int CApp::Run(const QStringList& args) {
     const std::u16string address = ctx_.oem.manifestUrl.toStdU16String();
     pelupdate_update(ctx_.oem.pelupdate ? address.c_str() : nullptr);
   }
-  TheUpdateLink() = {[] {
-                       PelUpdateRecord r;
-                       pelupdate_query(&r);
-                       return QString::fromUtf16(r.version);
-                     },
-                     [] { pelupdate_execute(); }};
   if (!ctx_.astronomy) {
     InitMeasureModule(profile_.get());
     SetMeasureChangeHook([](int code, QWidget* view, void*) { RouteMeasureChange(code, view); });
@@ -310,9 +295,6 @@ int CApp::Run(const QStringList& args) {
   qApp->installEventFilter(filter_.get());
 
   LoadGridPresets();
-  InstallUndoHooks();
-  InstallImageCopyOpener();
-  InstallFilterSheet();
   InitUndoRegistry();
   g_barStateSuppressed = true;
   frame_ = new CMainFrame(ctx_);
@@ -347,7 +329,6 @@ int CApp::Run(const QStringList& args) {
   TheCaptureFileSettings() = LoadCaptureFileSettings(*profile_, ctx_.astronomy);
   TheCaptureFileSettings().currentTarget = other.target;
   if (!ctx_.astronomy) LoadRawFileSettings(*profile_);
-  InstallFormatOptionDialogs();
   if (g_splash) g_splash->CloseAfterMinimum(false);
 
   for (qsizetype i = 1; i < args.size(); ++i)
@@ -362,8 +343,6 @@ int CApp::Run(const QStringList& args) {
 void CApp::ExitInstance() {
   g_barStateSuppressed = true;
   DeviceWatch().reset();
-  TheMiscPageEnv().applyUiStyle = nullptr;
-  TheMiscPageEnv().currentUiStyle = nullptr;
   if (profile_) {
     SaveImageWindowState();
     if (!ctx_.astronomy) SaveDefaultMagnificationFile();
@@ -386,9 +365,6 @@ void CApp::ExitInstance() {
   // What pointed into this application's store and bound libraries goes with them.
   ThePelUpdateEnv().store = nullptr;
   SetSaveFilesDialog(nullptr);
-  TheUpdateLink() = {};
-  TheDeveloperCalls().getPrivateFlag = nullptr;
-  TheDeveloperCalls().putPrivateFlag = TheDeveloperCalls().putSecondPrivateFlag = nullptr;
   if (filter_) qApp->removeEventFilter(filter_.get());
   SetTempFolderSource(nullptr);
   temp_.reset();

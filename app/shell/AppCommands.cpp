@@ -25,7 +25,10 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrameCommands.h"
 #include "app/frame/MainFrame.h"
+#include "app/frame/PreferencesSheet.h"
 #include "app/core/AppContext.h"
+#include "app/core/CountWindows.h"
+#include "app/core/MeasurementServices.h"
 #include "app/core/MulDiv.h"
 #include "app/imaging/PackedDib.h"
 #include "app/core/LengthUnits.h"
@@ -33,6 +36,8 @@
 #include "app/shell/CompareSetup.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/SavePrompts.h"
+#include "app/view/OpenImageViews.h"
 #include "app/view/CountHooks.h"
 #include "app/shell/PelUpdate.h"
 #include "app/shell/Magnification.h"
@@ -131,15 +136,26 @@ uint32_t PaneActivity() {
   return pane ? pane->State().activityFlags : 0;
 }
 
+core::MultiImageWindows* MultiImage() { return EnvService<core::MultiImageWindows>(); }
+
+// What the multi-image module takes of the entries: no windows, their files, images and
+// calibrations.
+std::vector<core::MultiImageInput> MultiImageInputs(const std::vector<MultiImageEntry>& entries) {
+  std::vector<core::MultiImageInput> inputs;
+  inputs.reserve(entries.size());
+  for (const MultiImageEntry& e : entries) inputs.push_back({e.path, e.slot, e.calibration});
+  return inputs;
+}
+
 void RunEdf() {
-  MultiImageSeams& seams = TheMultiImageSeams();
+  core::MultiImageWindows* module = MultiImage();
   const uint32_t activity = PaneActivity();
   if (activity & kLiveEdfRunning) {
-    if (seams.stopLiveEdf) seams.stopLiveEdf();
+    if (module) module->StopLiveEdf();
     return;
   }
   if (ActiveIsLiveCamera()) {
-    if (!(activity & kLiveStitchRunning) && seams.openLiveEdf) seams.openLiveEdf();
+    if (!(activity & kLiveStitchRunning) && module) module->OpenLiveEdf();
     return;
   }
   std::vector<MultiImageEntry> entries;
@@ -153,18 +169,18 @@ void RunEdf() {
   double calibration = entries.front().calibration;
   for (const MultiImageEntry& e : entries)
     if (e.calibration != calibration) calibration = 0;
-  if (seams.runEdf) seams.runEdf(entries, inFile, calibration);
+  if (module) module->RunEdf(MultiImageInputs(entries), inFile, calibration);
 }
 
 void RunStitch(CMainFrame* mainFrame) {
-  MultiImageSeams& seams = TheMultiImageSeams();
+  core::MultiImageWindows* module = MultiImage();
   const uint32_t activity = PaneActivity();
   if (activity & kLiveStitchRunning) {
-    if (seams.stopLiveStitch) seams.stopLiveStitch();
+    if (module) module->StopLiveStitch();
     return;
   }
   if (ActiveIsLiveCamera()) {
-    if (!(activity & kLiveEdfRunning) && seams.openLiveStitch) seams.openLiveStitch();
+    if (!(activity & kLiveEdfRunning) && module) module->OpenLiveStitch();
     return;
   }
   const std::vector<MultiImageEntry> entries = QualifyingViews();
@@ -176,13 +192,14 @@ void RunStitch(CMainFrame* mainFrame) {
     inFile = inFile && e.view->CalibrationInFile();
   }
   StitchChoice choice;
-  if (!seams.stitchWizard || !seams.stitchWizard(entries, choice)) return;
+  if (!module || !module->StitchWizard(MultiImageInputs(entries), choice)) return;
   int chosen = 0;
   for (int i : choice.chosen) chosen += i >= 0 && i < int(entries.size());
   if (chosen < 2) return;
 
   auto* job = new StitchJob;
   job->choice = choice;
+  job->stitcher = module;
   job->calibration = calibration;
   job->calibrationInFile = inFile;
   job->mainFrame = ui::HandleOf(mainFrame);
@@ -207,13 +224,13 @@ void RunStitch(CMainFrame* mainFrame) {
 }
 
 void RunHdr() {
-  MultiImageSeams& seams = TheMultiImageSeams();
+  core::MultiImageWindows* module = MultiImage();
   const std::vector<MultiImageEntry> all = QualifyingViews();
   if (all.size() < 2) return;
   std::vector<MultiImageEntry> entries;
   for (const MultiImageEntry& e : all)
     if (!e.path.isEmpty()) entries.push_back(e);
-  const std::vector<int> chosen = seams.hdrDialog ? seams.hdrDialog(entries) : std::vector<int>();
+  const std::vector<int> chosen = module ? module->HdrDialog(MultiImageInputs(entries)) : std::vector<int>();
   std::vector<PackedDib*> images;
   double calibration = 0;
   for (int i : chosen)
@@ -223,7 +240,7 @@ void RunHdr() {
     }
   if (images.size() < 2) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  PackedDib* result = seams.hdr ? seams.hdr(images) : nullptr;
+  PackedDib* result = module ? module->Hdr(images) : nullptr;
   QApplication::restoreOverrideCursor();
   if (!result) {
     ui::MessageBox(LoText("ids_hdrfail"), ui::Icon::Error);
@@ -233,10 +250,11 @@ void RunHdr() {
 }
 
 void RunMosaic() {
-  std::vector<std::pair<QString, PackedDib**>> list;
+  std::vector<core::MultiImageInput> list;
   for (CScopeView* v : OpenImageViews())
-    if (v && v->Image() && !CScopeView::IsHighBitColorImage(v->Image())) list.emplace_back(v->Path(), v->ImageSlot());
-  if (!list.empty() && TheMultiImageSeams().mosaic) TheMultiImageSeams().mosaic(list);
+    if (v && v->Image() && !CScopeView::IsHighBitColorImage(v->Image()))
+      list.push_back({v->Path(), v->ImageSlot(), v->Calibration()});
+  if (core::MultiImageWindows* module = MultiImage(); module && !list.empty()) module->Mosaic(list);
 }
 
 void OnStitchResult(ui::MessageEvent& m) {
@@ -313,8 +331,8 @@ constexpr AppRow kApplicationRows[] = {
        return true;
      }},
     {cmd::kPreferences, nullptr, kAppAlwaysEnabled,
-     [](ApplicationCommands&, uint32_t) {
-       if (TheMultiImageSeams().preferences) TheMultiImageSeams().preferences();
+     [](ApplicationCommands& app, uint32_t) {
+       if (app.mainFrame) RunPreferencesSheet(app.mainFrame, nullptr, 0);
        return true;
      }},
     {cmd::kMagnification, nullptr, kAppAlwaysEnabled,
@@ -414,45 +432,35 @@ bool RunAppCommand(uint32_t id) {
   return registry && registry->Run(app, id);
 }
 
-// ---- Utilities ----------------------------------------------------------------------------------
+namespace {
 
-uint32_t PowerOfTwo(int n) { return n <= 0 ? 1u : n >= 32 ? 0u : uint32_t(1) << n; }
-
-uint64_t PowerOfTen64(int n) {
-  uint64_t v = 1;
-  for (int i = 0; i < n && i < 19; ++i) v *= 10;
-  return v;
-}
-
-int RulerTickDivisor(int a, int b) {
-  if (b == 0) return 1;
-  const double x = double(MulDiv(100, 96, ScreenDpi())) * a / b;
-  if (x <= 2) return 500;
-  if (x <= 4) return 200;
-  if (x <= 10) return 100;
-  if (x <= 50) return 50;
-  if (x <= 80) return 20;
-  if (x <= 200) return 10;
-  if (x <= 400) return 5;
-  if (x <= 800) return 2;
-  return 1;
-}
-
-int ComputeRulerStep(int a, int b, double calibration, double factor, int& exponent, const LengthUnitRecord& unit) {
-  exponent = 0;
-  const double s = MulDiv(180, ScreenDpi(), 96);
-  if (a == 0 || calibration == 0) return 1;
-  double v = s * unit.ratio / calibration * b / a;
-  if (!std::isfinite(v) || v <= 0) return 1;
-  while (v >= 10) v /= 10, ++exponent;
-  while (v < 1) v *= 10, --exponent;
-  int m = 1;
-  if (factor > 1) {
-    v *= factor;
-    while (v > 10) m *= 10, v /= 10;
+// The main frame's receivers above it: the rows before its own with the active child window,
+// the application's after them, and the state routing every menu and toolbar button asks.
+struct FrameReceivers : MainFrameReceivers {
+  bool RunBeforeFrame(CMainFrame& frame, uint32_t id) override {
+    const core::ModuleRegistry* registry = EnvRegistry();
+    MainFrameCommands first{frame, *static_cast<ImageWindows*>(frame.ImageWindowsObject())};
+    if (registry && registry->Run(first, id)) return true;
+    return ActiveChildCommand(id);
   }
-  return v < 2 ? m : v < 5 ? 2 * m : 5 * m;
+  bool UpdateBeforeFrame(CMainFrame& frame, uint32_t id, CommandState& state) override {
+    const core::ModuleRegistry* registry = EnvRegistry();
+    MainFrameCommands first{frame, *static_cast<ImageWindows*>(frame.ImageWindowsObject())};
+    return registry && registry->Update(first, id, state);
+  }
+  bool RunAfterFrame(uint32_t id) override { return RunAppCommand(id); }
+  bool QueryState(uint32_t id, CommandState& state) override { return QueryCommandState(id, state); }
+  void UpdateToolbar(CMainFrame& frame) override { UpdateToolbarCommandStates(&frame); }
+  void RefillPopup(QMenu* menu) override { UpdateGridPresetMenu(menu); }
+};
+
+}  // namespace
+
+void RegisterMainFrameReceivers(core::ModuleRegistry& registry) {
+  registry.Provide<MainFrameReceivers>(std::make_shared<FrameReceivers>());
 }
+
+// ---- Utilities ----------------------------------------------------------------------------------
 
 void FillUnitMenu(QMenu* menu) {
   if (!menu) return;
@@ -495,52 +503,29 @@ std::optional<RotatedFont> CreateRotatedGuiFont(int height, int escapement) {
   return f;
 }
 
-std::function<void(CScopeView*, int)>& ViewMeasurementEventSeam() {
-  static std::function<void(CScopeView*, int)> seam;
-  return seam;
-}
-
-std::function<QObject*()>& MeasurementSheetSeam() {
-  static std::function<QObject*()> seam;
-  return seam;
-}
-
-MeasurementPaneSeams& TheMeasurementPaneSeams() {
-  static MeasurementPaneSeams seams;
-  return seams;
-}
-
 void ResetActiveMeasurementPanes() {
-  const MeasurementPaneSeams& s = TheMeasurementPaneSeams();
-  if (QObject* tool = s.toolWindow ? s.toolWindow() : nullptr) ui::Send(tool, kMeasureToolReset);
-  const bool hadObject = s.forgetActiveObject && s.forgetActiveObject();
+  core::MeasurementPanes* panes = EnvService<core::MeasurementPanes>();
+  if (QObject* tool = panes ? panes->ToolWindow() : nullptr) ui::Send(tool, kMeasureToolReset);
+  const bool hadObject = panes && panes->ForgetActiveObject();
   if (Env().astronomy) return;
   if (hadObject) {
-    if (s.refillLayerList) s.refillLayerList();
-    if (s.reloadMeasurementList) s.reloadMeasurementList();
-    if (s.refreshPropertyList) s.refreshPropertyList();
+    panes->RefillLayerList();
+    panes->ReloadMeasurementList();
+    panes->RefreshPropertyList();
   }
-  if (s.detachCountResultPane) s.detachCountResultPane();
+  if (core::CountWindows* count = EnvService<core::CountWindows>()) count->DetachResultPaneFromAny();
 }
 
 void OnClosingMainFrame() { g_barStateSuppressed = true; }
-
-std::function<void(const PackedDib*)>& TheImageCopyOpener() {
-  static std::function<void(const PackedDib*)> opener;
-  return opener;
-}
-
-void InstallImageCopyOpener() {
-  TheImageCopyOpener() = [](const PackedDib* image) { OpenDibCopyInNewFrame(image, 0, QString()); };
-}
 
 void RouteMeasureChange(int type, QObject* view) {
   if (type == 17 || type == 18) {
     if (g_mainFrame) ui::Broadcast(g_mainFrame, 1230, WPARAM(type));
     return;
   }
+  core::MeasurementPanes* panes = EnvService<core::MeasurementPanes>();
   if (type == 20) {
-    if (QObject* sheet = MeasurementSheetSeam() ? MeasurementSheetSeam()() : nullptr)
+    if (QObject* sheet = panes ? panes->MeasurementSheet() : nullptr)
       for (QObject* child : sheet->findChildren<QObject*>()) ui::Send(child, 1231, WPARAM(type));
     return;
   }
@@ -554,7 +539,7 @@ void RouteMeasureChange(int type, QObject* view) {
   if (auto* f = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data()); f && f->View() == view) target = f->View();
   if (!target) return;
   OnMeasurementEvent(target, type);
-  if (ViewMeasurementEventSeam()) ViewMeasurementEventSeam()(target, type);
+  if (panes) panes->MeasurementEvent(target->Document(), type);
 }
 
 void RefreshAllImageViews() {

@@ -3,8 +3,6 @@
 // utilities: the units menu, ruler steps, per-user data files and a few numeric helpers.
 #pragma once
 
-#include "app/core/ModuleRegistry.h"
-
 #include <QFont>
 #include <QString>
 #include <QStringList>
@@ -17,12 +15,13 @@
 #include <vector>
 
 #include "app/core/ModuleRegistry.h"
+#include "app/core/MultiImageWindows.h"
+#include "app/shell/BackgroundJob.h"
 
 class CMainFrame;
 class CScopeView;
 class QMenu;
 class QObject;
-struct LengthUnitRecord;
 struct PackedDib;
 
 // ---- Command state ------------------------------------------------------------------------------
@@ -49,6 +48,8 @@ struct ApplicationCommands {
   CMainFrame* mainFrame = nullptr;  // where the application's dialogs and results go
 };
 void RegisterApplicationCommands(core::ModuleRegistry& registry);
+// Offers the main frame the receivers above it (its MainFrameReceivers), for the start-up list.
+void RegisterMainFrameReceivers(core::ModuleRegistry& registry);
 // Runs a command of the application object; false when it has none of that id.
 bool RunAppCommand(uint32_t id);
 
@@ -62,66 +63,17 @@ struct MultiImageEntry {
 // Views holding an image whose bit count matches the first accepted one.
 std::vector<MultiImageEntry> QualifyingViews();
 
-// The multi-image operations, wizards and live views; a missing entry makes its step do
-// nothing or answer "none".
-struct StitchChoice {
-  std::vector<int> chosen;  // indices into the entries
-  int options[8] = {};
-};
-struct MultiImageSeams {
-  std::function<void()> stopLiveEdf, openLiveEdf, stopLiveStitch, openLiveStitch;
-  std::function<void(const std::vector<MultiImageEntry>&, bool calibrationInFile, double calibration)> runEdf;
-  // True when the wizard ended with Finish.
-  std::function<bool(const std::vector<MultiImageEntry>&, StitchChoice&)> stitchWizard;
-  // The stitching itself (worker thread): result or null; `progress` returns false to stop.
-  std::function<PackedDib*(const StitchChoice&, const std::vector<PackedDib*>&,
-                           const std::function<bool(int percent)>& progress)>
-      stitch;
-  // HDR: the chosen entry indices, empty on Cancel; then the merge (null: failed).
-  std::function<std::vector<int>(const std::vector<MultiImageEntry>&)> hdrDialog;
-  std::function<PackedDib*(const std::vector<PackedDib*>&)> hdr;
-  std::function<void(const std::vector<std::pair<QString, PackedDib**>>&)> mosaic;
-  // The preferences sheet (main window, first page).
-  std::function<void()> preferences;
-};
-MultiImageSeams& TheMultiImageSeams();
-
-// A background job shared by the command, its worker and its progress dialog: counted
-// references (the last release deletes it), a cancel flag and the dialog to report to.
-class JobContext {
- public:
-  JobContext() = default;
-  virtual ~JobContext();
-  JobContext(const JobContext&) = delete;
-  JobContext& operator=(const JobContext&) = delete;
-
-  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
-  void Release();
-  // Starts the worker with a reference of its own; false when it cannot start.
-  bool Start();
-  // Waits for the worker (the owner's thread).
-  void Join();
-  bool HasWorker() const { return worker_.joinable(); }
-  // The worker's Run has returned.
-  bool Finished() const { return finished_.load(); }
-
-  std::atomic<bool> cancel{false};
-  std::atomic<void*> dialog{nullptr};  // window handle the worker posts to
-
- protected:
-  virtual void Run() = 0;
-
- private:
-  std::atomic<int> refs_{1};
-  std::atomic<bool> finished_{false};
-  std::thread worker_;
-};
+// The stitch wizard's choice (the multi-image module's, core::MultiImageWindows).
+using StitchChoice = core::StitchChoice;
 
 // A stitch job's fields: the wizard's choice, copies of the chosen images, calibration, result.
 class StitchJob : public JobContext {
  public:
   ~StitchJob() override;
   StitchChoice choice;
+  // The stitching the worker runs (the multi-image module's, taken when the job starts); none:
+  // the job ends without a result.
+  core::MultiImageWindows* stitcher = nullptr;
   std::vector<PackedDib*> images;
   double calibration = 0;
   bool calibrationInFile = false;
@@ -134,8 +86,6 @@ class StitchJob : public JobContext {
 
 // Message 1155 of the main frame: the stitch result.
 constexpr uint32_t kStitchResultMessage = 1155;
-// The progress message of the progress dialogs.
-constexpr uint32_t kProgressMessage = 1929;
 
 // Enable rules of the multi-image commands.
 bool UpdateEdfCommand();
@@ -143,13 +93,6 @@ bool UpdateStitchCommand();
 
 // ---- Utilities ----------------------------------------------------------------------------------
 
-uint32_t PowerOfTwo(int n);
-uint64_t PowerOfTen64(int n);
-// Minor tick spacing of a ruler in image pixels at zoom a/b.
-int RulerTickDivisor(int a, int b);
-// Major step multiplier (1, 2 or 5, times a power of ten with a factor above 1) and decade
-// exponent for a ruler at zoom a/b of an image calibrated in pixels per metre.
-int ComputeRulerStep(int a, int b, double calibration, double factor, int& exponent, const LengthUnitRecord& unit);
 // Rebuilds a units popup menu.
 void FillUnitMenu(QMenu* menu);
 // Names of the plain, non-hidden files matching a wildcard in the per-user data folder.
@@ -165,9 +108,6 @@ std::optional<RotatedFont> CreateRotatedGuiFont(int height, int escapement);
 void RefreshAllImageViews();
 
 // The measurement module's change hook (microscopy): toolbar lists refill on 17 and 18, the
-// measurement sheet hears 20, other events may show the measurement pane and reach the view.
+// measurement sheet hears 20, other events may show the measurement pane and reach the view and
+// its layer set (core::MeasurementPanes).
 void RouteMeasureChange(int type, QObject* view);
-// Where a view takes a measurement event (the view's measurement layers); none until they exist.
-std::function<void(CScopeView*, int type)>& ViewMeasurementEventSeam();
-// The measurement sheet window while it exists.
-std::function<QObject*()>& MeasurementSheetSeam();

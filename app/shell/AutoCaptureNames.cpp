@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "app/browse/FileNameUtils.h"
-#include "app/shell/ImageOpening.h"
+#include "app/shell/ImageFiles.h"
 #include "app/core/Profile.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"

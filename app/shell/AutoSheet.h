@@ -2,6 +2,8 @@
 // of the series or the AVI file with its compression.
 #pragma once
 
+#include "app/view/AutoCaptureSettings.h"
+
 #include <QWizard>
 #include <QWizardPage>
 
@@ -13,21 +15,6 @@ class CUpDownCtrl;
 class QCheckBox;
 class QLineEdit;
 class QRadioButton;
-
-// Owned by the video window; filled by the wizard.
-struct AutoCaptureSettings {
-  uint8_t avi = 0;
-  uint8_t mjpg = 0;
-  uint8_t numberingOn = 0;
-  int32_t everyFrame = 0;
-  int32_t countLimit = 1;
-  int32_t interval = 6;     // seconds
-  int32_t imageCount = 100;
-  int32_t startNumber = 1;
-  int32_t quality = 100;
-  int32_t frameRate = 5;
-  char16_t path[260] = {};  // image folder or AVI file
-};
 
 // The framework's result of a wizard ended with Finish.
 constexpr int kWizardFinish = 12325;

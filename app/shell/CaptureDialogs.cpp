@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/frame/ToolbarBoxes.h"
+#include "app/shell/ToolbarLists.h"
 #include "app/core/UserDataPath.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/ControlId.h"
@@ -25,7 +26,7 @@
 #include "app/shell/Settings.h"
 #include "app/view/ViewEnv.h"
 #include "platform/florix/Florix.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/include/ICam.h"

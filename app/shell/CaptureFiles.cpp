@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "app/core/ErrorReport.h"
-#include "app/shell/ImageOpening.h"
+#include "app/shell/ImageFiles.h"
 #include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/shell/ShellDialogs.h"

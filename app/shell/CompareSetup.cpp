@@ -12,13 +12,15 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/core/CompareWindow.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/measure/objects/Formatting.h"
-#include "app/shell/ImageOpening.h"
+#include "app/view/OpenImageViews.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/core/CommandIds.h"
 
@@ -45,15 +47,11 @@ bool ViewSize(CScopeView* v, int& w, int& h) {
 }
 
 bool CompareShowsLive() {
-  return TheCompareSeams().compareHasLiveSource && TheCompareSeams().compareHasLiveSource();
+  core::CompareWindow* compare = EnvService<core::CompareWindow>();
+  return compare && compare->ShowsLiveSource();
 }
 
 }  // namespace
-
-CompareSeams& TheCompareSeams() {
-  static CompareSeams seams;
-  return seams;
-}
 
 std::vector<CompareCandidate> CompareCandidates(CScopeView* view) {
   std::vector<CompareCandidate> list;
@@ -81,9 +79,11 @@ void RunCompare(CScopeView* view) {
   if (candidates.empty()) return;
   CCompareDlg dlg(std::move(candidates), view->Path(), g_mainFrame);
   if (dlg.exec() != QDialog::Accepted || dlg.chosen.empty()) return;
-  std::vector<CScopeView*> views{view};
-  for (const CompareCandidate& c : dlg.chosen) views.push_back(c.view);
-  if (TheCompareSeams().openCompareWindow) TheCompareSeams().openCompareWindow(views);
+  core::CompareWindow* compare = EnvService<core::CompareWindow>();
+  if (!compare) return;
+  std::vector<core::ImageDocument*> images{&view->Document()};
+  for (const CompareCandidate& c : dlg.chosen) images.push_back(&c.view->Document());
+  compare->Open(images);
 }
 
 // ---- Dialog -------------------------------------------------------------------------------------
@@ -150,13 +150,11 @@ bool RunShellCommand(uint32_t id) {
     // This build is 64-bit: the entry's 64-bit path, below the folder above the program's.
     const std::filesystem::path path = ctx.exeDir.parent_path() / ctx.oem.extras[i].x64.toStdString();
     const QString file = QString::fromStdString(path.string());
-    if (TheCompareSeams().openDocument) TheCompareSeams().openDocument(file);
-    else QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(file));
     return true;
   }
   if (id == cmd::kNosepieces) {
-    if (NoseWindow()) return true;
-    if (TheCompareSeams().openNosepieceSetup) NoseWindow() = TheCompareSeams().openNosepieceSetup();
+    if (!NoseWindow()) NoseWindow() = OpenNosepieceSetup(g_mainFrame);
     return true;
   }
   return false;

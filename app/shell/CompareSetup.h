@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QString>
 
-#include <functional>
 #include <vector>
 
 class CScopeView;
@@ -46,23 +45,13 @@ class CCompareDlg : public QDialog {
   QPushButton* ok_;
 };
 
-// The compare window, the nosepiece set-up and the desktop's file opener; a missing entry does
-// nothing.
-struct CompareSeams {
-  // True when a compare window shows a live source.
-  std::function<bool()> compareHasLiveSource;
-  // Opens the compare window over the views (this view first).
-  std::function<void(const std::vector<CScopeView*>&)> openCompareWindow;
-  // Creates the modeless nosepiece set-up window over the main window.
-  std::function<QWidget*()> openNosepieceSetup;
-  // Opens a document with the desktop's opener.
-  std::function<bool(const QString& path)> openDocument;
-};
-CompareSeams& TheCompareSeams();
-
-// Commands 30700..30709 (extra documents) and 31631 (nosepieces); false for other ids.
+// Commands 30700..30709 (extra documents, opened with the desktop's opener) and 31631 (the
+// nosepiece set-up window); false for other ids.
 bool RunShellCommand(uint32_t id);
 // The nosepiece set-up window while it is open.
 QWidget* NosepieceSetupWindow();
+// Creates the nosepiece set-up window over `parent` (app/camera/NoseDlg.cpp); the nosepiece
+// command keeps it one at a time.
+QWidget* OpenNosepieceSetup(QWidget* parent);
 // An objective's calibration in the current measurement decimals; empty when uncalibrated.
 QString FormatNoseEntryResolution(double calibration);

@@ -272,9 +272,6 @@ void CRawDlg::accept() {
   QDialog::accept();
 }
 
-void InstallFormatOptionDialogs() {
-  FormatOptionDialogs& d = TheFormatOptionDialogs();
-  d.ser = [](QWidget* parent) { CSerDlg(parent).exec(); };
-  d.fits = [](QWidget* parent) { CFitsDlg(true, 12, parent).exec(); };
-  d.raw = [](QWidget* parent) { CRawDlg(true, 12, parent).exec(); };
-}
+void RunSerOptionsDialog(QWidget* parent) { CSerDlg(parent).exec(); }
+void RunFitsOptionsDialog(QWidget* parent) { CFitsDlg(true, 12, parent).exec(); }
+void RunRawOptionsDialog(QWidget* parent) { CRawDlg(true, 12, parent).exec(); }

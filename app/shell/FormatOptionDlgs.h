@@ -66,5 +66,3 @@ class CRawDlg : public QDialog {
   int bitDepth_;
 };
 
-// The file-format page opens these dialogs in defaults mode (bit depth 12).
-void InstallFormatOptionDialogs();

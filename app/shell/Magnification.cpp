@@ -5,12 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "app/frame/Globals.h"
-#include "app/frame/MainFrame.h"
-#include "app/frame/MainFrameMessages.h"
-#include "app/frame/ToolbarBoxes.h"
+#include "app/camera/NosepieceInfo.h"
+#include "app/core/AppContext.h"
+#include "app/core/CommandIds.h"
+#include "app/shell/ToolbarLists.h"
+#include "app/core/MeasurementServices.h"
 #include "app/core/UserDataPath.h"
 #include "app/core/Md5Digest.h"
+#include "app/view/ViewEnv.h"
 #include "platform/ui/Message.h"
 #include "platform/win/AtomicFile.h"
 #include "platform/win/Utf.h"
@@ -97,31 +99,10 @@ bool ReadMagnificationBytes(const std::string& bytes, MagnificationTable& t) {
   return false;
 }
 
-std::function<bool(NoseObjective&)>& NoseSeam() {
-  static std::function<bool(NoseObjective&)> seam = [](NoseObjective&) { return false; };
-  return seam;
-}
 
 }  // namespace
 
 // ---- Table ------------------------------------------------------------------------------------
-
-void MagnificationTable::Clear() {
-  entries = {};
-  index = -1;
-}
-
-int MagnificationTable::UsedCount() const {
-  int n = 0;
-  while (n < kRoom && entries[size_t(n)].name[0] != 0) ++n;
-  return n;
-}
-
-QString MagnificationTable::Name(int i) const {
-  if (i < 0 || i >= kRoom) return QString();
-  const char16_t* n = entries[size_t(i)].name;
-  return QString::fromUtf16(n, qsizetype(win::U16LenBounded(n, 32)));
-}
 
 MagnificationTable& TheMagnificationTable() {
   static MagnificationTable table;
@@ -223,7 +204,14 @@ bool LoadDefaultTargets(QStringList& list) {
 
 // ---- Calibration queries ----------------------------------------------------------------------
 
-std::function<bool(NoseObjective&)>& CurrentNoseObjectiveSeam() { return NoseSeam(); }
+bool CurrentNoseObjective(NoseObjective& objective) {
+  const NosepieceInfo& info = TheNosepieceInfo();
+  const int i = CurrentObjectiveIndex();
+  if (!info.Configured() || i < 0 || i >= int(info.objectives.size())) return false;
+  objective.name = info.objectives[size_t(i)].name;
+  objective.calibration = info.objectives[size_t(i)].calibration;
+  return true;
+}
 
 bool MagnificationNameExists(const QString& name) {
   const MagnificationTable& t = TheMagnificationTable();
@@ -235,7 +223,7 @@ bool MagnificationNameExists(const QString& name) {
 
 bool IsNoseObjectiveSelected() {
   NoseObjective o;
-  return NoseSeam() && NoseSeam()(o);
+  return CurrentNoseObjective(o);
 }
 
 bool MagnificationStateTest() {
@@ -245,7 +233,7 @@ bool MagnificationStateTest() {
 
 QString GetCurrentMagnificationEntry() {
   NoseObjective o;
-  if (NoseSeam() && NoseSeam()(o)) return o.name;
+  if (CurrentNoseObjective(o)) return o.name;
   if (MagnificationStateTest()) return QString();
   const MagnificationTable& t = TheMagnificationTable();
   return t.Name(t.index);
@@ -254,7 +242,7 @@ QString GetCurrentMagnificationEntry() {
 bool GetCurrentCalibrationValue(double& out) {
   out = 0;
   NoseObjective o;
-  if (NoseSeam() && NoseSeam()(o)) {
+  if (CurrentNoseObjective(o)) {
     out = o.calibration > 0 && std::isfinite(o.calibration) ? o.calibration : 0;
   } else if (!MagnificationStateTest()) {
     const double v = TheMagnificationTable().entries[size_t(TheMagnificationTable().index)].calibration;
@@ -272,20 +260,17 @@ double GetCurrentCalibration(CalibrationSizes sizes) {
 
 // ---- Command and toolbar lists ----------------------------------------------------------------
 
-std::function<bool(MagnificationTable&)>& MagnificationDialogSeam() {
-  static std::function<bool(MagnificationTable&)> seam = [](MagnificationTable&) { return false; };
-  return seam;
-}
-
 void OnMagnificationCommand() {
   MagnificationTable& table = TheMagnificationTable();
   auto copy = std::make_unique<MagnificationTable>(table);
-  if (MagnificationDialogSeam() && MagnificationDialogSeam()(*copy)) table = *copy;
+  if (core::MeasurementPanes* measurement = EnvService<core::MeasurementPanes>();
+      measurement && measurement->EditMagnifications(*copy))
+    table = *copy;
   const int used = table.UsedCount();
   if (used > 0 && (table.index < 0 || table.index >= used)) table.index = table.index < 0 ? -1 : used - 1;
   SaveDefaultMagnificationFile();
   PublishMagnificationLists();
-  if (g_mainFrame) ui::Post(g_mainFrame, msg::kMagnificationChanged, 1, 0);
+  if (Env().app) Env().app->PostToMainWindow(msg::kMagnificationChanged, 1, 0);
 }
 
 void PublishMagnificationLists() {

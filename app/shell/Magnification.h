@@ -6,29 +6,13 @@
 #include <QString>
 #include <QStringList>
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 
-// One entry of the table as it is stored (104 bytes).
-struct MagnificationEntry {
-  char16_t name[32];    // zero-terminated, at most 31 characters
-  double calibration;   // image pixels per metre
-  uint8_t further[32];  // kept unchanged here; the magnification dialog edits them
-};
-static_assert(sizeof(MagnificationEntry) == 104);
+#include "app/core/MagnificationTable.h"
 
-struct MagnificationTable {
-  static constexpr int kRoom = 1024;
-  std::array<MagnificationEntry, kRoom> entries{};
-  int32_t index = -1;  // current entry, -1 for none
-
-  void Clear();
-  // Entries from the first on up to the first empty name.
-  int UsedCount() const;
-  QString Name(int i) const;
-};
+using MagnificationEntry = core::MagnificationEntry;
+using MagnificationTable = core::MagnificationTable;
 MagnificationTable& TheMagnificationTable();
 
 // Current form first, then the older ones; any failure leaves an empty table and index -1.
@@ -46,13 +30,13 @@ bool SaveTargetFile(const std::filesystem::path& path, const QStringList& list);
 // The per-user ".tgt" file into `list`; false (list unchanged) when it does not load.
 bool LoadDefaultTargets(QStringList& list);
 
-// The objective of the nosepiece, owned by the nosepiece set-up; answers false (none) until a
-// configured nosepiece with objectives and a valid current objective is there.
+// The current objective of the nosepiece; false (none) until a configured nosepiece with
+// objectives and a valid current objective is there.
 struct NoseObjective {
   QString name;
   double calibration = 0;  // image pixels per metre
 };
-std::function<bool(NoseObjective&)>& CurrentNoseObjectiveSeam();
+bool CurrentNoseObjective(NoseObjective& objective);
 
 bool MagnificationNameExists(const QString& name);
 bool IsNoseObjectiveSelected();
@@ -70,10 +54,9 @@ double GetCurrentCalibration(CalibrationSizes sizes);
 // Without the size scaling; false (and 0 stored) when uncalibrated.
 bool GetCurrentCalibrationValue(double& out);
 
-// The magnification dialog (owned by the measurement settings): edits a copy of the table and
-// answers true on OK. Until it is there the command changes nothing.
-std::function<bool(MagnificationTable&)>& MagnificationDialogSeam();
-// Command 30881: dialog, index clamp, save, and the toolbar's list refilled (1138 with wParam 1).
+// Command 30881: the measurement module's magnification dialog (core::MeasurementPanes) on a
+// copy of the table, index clamp, save, and the toolbar's list refilled (1138 with wParam 1).
+// Without the module the table stays as it is.
 void OnMagnificationCommand();
 // The toolbar boxes read these lists; called whenever the table or the targets change.
 void PublishMagnificationLists();

@@ -1,6 +1,9 @@
 #include "app/shell/Modules.h"
 
+#include "app/camera/CameraNoseDlg.h"
+#include "app/camera/CameraPaneInstall.h"
 #include "app/camera/CameraSections.h"
+#include "app/camera/WatermarkDlg.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/frame/CameraList.h"
 #include "app/frame/ChildFrames.h"
@@ -15,6 +18,7 @@
 #include "app/view/ScopeView.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/view/St4Command.h"
+#include "app/view/UrImplPane.h"
 #include "app/view/ViewColour.h"
 #include "app/view/ViewLayers.h"
 
@@ -23,6 +27,7 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterViewToolCommands(registry);
   RegisterViewSaveCommands(registry);
   RegisterViewCommands(registry);
+  RegisterWatermarkViewCommands(registry);
   RegisterViewAnalysisCommands(registry);
   RegisterSt4Commands(registry);
   RegisterImageCommands(registry);
@@ -43,6 +48,11 @@ void RegisterModules(core::ModuleRegistry& registry) {
   // The frame's own, after the child; then the application's.
   RegisterMainFrameOwnCommands(registry);
   RegisterApplicationCommands(registry);
+  RegisterMainFrameReceivers(registry);
+  // The docking panes the modules make for the main frame.
+  RegisterCameraPane(registry);
+  RegisterUndoPane(registry);
   // The camera pane's sections.
   RegisterCameraSections(registry);
+  RegisterNoseSectionListener(registry);
 }

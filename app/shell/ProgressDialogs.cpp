@@ -11,7 +11,7 @@
 #include <functional>
 #include <mutex>
 
-#include "app/shell/AppCommands.h"
+#include "app/shell/BackgroundJob.h"
 #include "platform/lokyra/Lokyra.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "app/shell/Settings.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/ViewEnv.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 
 RawFileSettings g_rawFileSettings;
 

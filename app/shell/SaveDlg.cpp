@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 #include "app/shell/FormatOptionDlgs.h"
-#include "app/shell/ImageOpening.h"
+#include "app/shell/ImageFiles.h"
 #include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/view/ViewEnv.h"

@@ -19,7 +19,7 @@
 #include "app/measure/objects/Formatting.h"
 #include "app/core/LengthUnits.h"
 #include "app/shell/CaptureFiles.h"
-#include "app/shell/ImageOpening.h"
+#include "app/shell/SavePrompts.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/NameDlg.h"
 #include "app/shell/NumEdit.h"

@@ -3,7 +3,6 @@
 #include "app/shell/AppCommands.h"
 #include "app/shell/AppHooks.h"
 
-#include <system_error>
 #include <utility>
 
 #include "app/imaging/PackedDib.h"
@@ -25,42 +24,9 @@ struct JobRef {
 
 }  // namespace
 
-MultiImageSeams& TheMultiImageSeams() {
-  static MultiImageSeams seams;
-  return seams;
-}
-
 StitchJob* StitchJobOf(ui::MessageEvent& m) {
   JobRef* ref = m.Data<JobRef>();
   return ref ? ref->job : nullptr;
-}
-
-JobContext::~JobContext() {
-  // Nobody joined: the worker gave its reference back and only leaves its function now.
-  if (worker_.joinable()) worker_.detach();
-}
-
-void JobContext::Release() {
-  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-}
-
-bool JobContext::Start() {
-  AddRef();
-  try {
-    worker_ = std::thread([this] {
-      Run();
-      finished_.store(true);
-      Release();
-    });
-  } catch (const std::system_error&) {
-    Release();
-    return false;
-  }
-  return true;
-}
-
-void JobContext::Join() {
-  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
 StitchJob::~StitchJob() {
@@ -69,11 +35,10 @@ StitchJob::~StitchJob() {
 }
 
 void StitchJob::Run() {
-  const auto& stitch = TheMultiImageSeams().stitch;
   PackedDib* out = nullptr;
   int shown = -1;
-  if (stitch)
-    out = stitch(choice, images, [this, &shown](int percent) {
+  if (stitcher)
+    out = stitcher->Stitch(choice, images, [this, &shown](int percent) {
       if (percent != shown)
         if (void* d = dialog.load()) ui::PostToHandle(d, kProgressMessage, WPARAM(percent), 0, nullptr);
       shown = percent;

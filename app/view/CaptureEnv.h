@@ -57,7 +57,13 @@ struct CaptureEnv {
 
 CaptureEnv& Capture();
 
-// The pane's capture format; RGB24 when the pane set none.
-inline int PaneCaptureFormat() { return Capture().captureFormat ? Capture().captureFormat() : kCaptureRgb24; }
+// The pane's capture format; RGB24 when the pane set none. User-interface thread only (the pane
+// is a window): each call also refreshes the copy that engine threads read.
+int PaneCaptureFormat();
+// The pane's format changed, or may have: engine threads read the new one from now on.
+inline void NoteCaptureFormat() { PaneCaptureFormat(); }
+// The pane's capture format as the user-interface thread read it last; any thread. The pane
+// notes each change of it, and live windows read it again with every frame shown.
+int CaptureFormatForEngine();
 // Milliseconds of the capture clock, as the 32-bit tick counts of the capture code.
 inline uint32_t CaptureTickNow() { return uint32_t(win::DefaultClock().NowMs()); }

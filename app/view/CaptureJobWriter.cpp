@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "app/browse/FitsFile.h"
-#include "app/shell/ImageOpening.h"
+#include "app/shell/ImageFiles.h"
 #include "app/core/Profile.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/StillCapture.h"

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "app/frame/MetadataTable.h"
-#include "app/view/ScopeFrame.h"
 #include "app/view/ViewEnv.h"
 #include "sdk/include/ICam.h"
 
@@ -28,9 +27,9 @@ void Put(char (&field)[N], const QByteArray& text) {
 
 bool On(const char* name) { return TheMetadataTable().IsMetadataItemEnabled(QString::fromLatin1(name)); }
 
-void FillFromSdkCamera(const CScopeFrame* frame, CaptureMetadata* md, const FrameInfo* info, bool still) {
-  auto* cam = static_cast<ICam*>(frame->camera);
-  const auto* model = static_cast<const ModelHead*>(frame->modelInfo);
+void FillFromSdkCamera(const CaptureSource& source, CaptureMetadata* md, const FrameInfo* info, bool still) {
+  auto* cam = static_cast<ICam*>(source.camera);
+  const auto* model = static_cast<const ModelHead*>(source.model);
   int chrome = 0;
   if ((model && (model->flag & (1ull << 4))) || (cam && SUCCEEDED(cam->get_Chrome(&chrome)) && chrome))
     md->monochrome = 1;
@@ -75,7 +74,7 @@ void FillFromSdkCamera(const CScopeFrame* frame, CaptureMetadata* md, const Fram
 
 }  // namespace
 
-void FillCaptureMetadata(CScopeFrame* frame, CaptureMetadata* md, const void* infoBytes, bool still) {
+void FillCaptureMetadata(const CaptureSource& source, CaptureMetadata* md, const void* infoBytes, bool still) {
   if (!md) return;
   const bool astronomy = Env().astronomy;
   FrameInfo info{};
@@ -91,9 +90,9 @@ void FillCaptureMetadata(CScopeFrame* frame, CaptureMetadata* md, const void* in
   if (On("observer") && !text("observer").isEmpty()) Put(md->observer, text("observer"));
   if (On("comment") && !text("comment").isEmpty()) Put(md->comment, text("comment"));
   if (On("description") && !text("description").isEmpty()) Put(md->description, text("description"));
-  if (astronomy && frame && frame->sourceKind == 1 && frame->camera) {
-    auto* cam = static_cast<ICam*>(frame->camera);
-    const auto* model = static_cast<const ModelHead*>(frame->modelInfo);
+  if (astronomy && source.kind == 1 && source.camera) {
+    auto* cam = static_cast<ICam*>(source.camera);
+    const auto* model = static_cast<const ModelHead*>(source.model);
     char buf[32];
     short t = 0;
     if (On("ccdtemp") && model && (model->flag & (1ull << 10)) && SUCCEEDED(cam->get_Temperature(&t))) {
@@ -114,7 +113,7 @@ void FillCaptureMetadata(CScopeFrame* frame, CaptureMetadata* md, const void* in
       md->longitude = int32_t(o * 1000000.0 + (o < 0 ? -0.5 : 0.5));
     }
   }
-  if (frame && frame->sourceKind == 1) FillFromSdkCamera(frame, md, infoBytes ? &info : nullptr, still);
+  if (source.kind == 1) FillFromSdkCamera(source, md, infoBytes ? &info : nullptr, still);
 }
 
 void CopyMetadataToOptions(const CaptureMetadata& md, FlorixOptions& o) {

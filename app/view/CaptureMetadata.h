@@ -6,8 +6,6 @@
 
 #include "platform/florix/Florix.h"
 
-class CScopeFrame;
-
 struct CaptureMetadata {
   uint32_t exposure;
   uint32_t exposureScale;  // exposure units per second
@@ -35,8 +33,16 @@ struct CaptureMetadata {
   uint8_t monochrome;
 };
 
-// Fills the record from the frame's source and the metadata table; `info` is the engine's
-// 112-byte frame information of the grab, or null.
-void FillCaptureMetadata(CScopeFrame* frame, CaptureMetadata* metadata, const void* info, bool still);
+// The source a capture comes from, as its metadata reads it: the kind (1: an SDK camera), the
+// camera object and the camera's model record.
+struct CaptureSource {
+  int32_t kind = 0;
+  void* camera = nullptr;
+  const void* model = nullptr;
+};
+
+// Fills the record from the source and the metadata table; `info` is the engine's 112-byte frame
+// information of the grab, or null. Reads no window: engine threads call it too.
+void FillCaptureMetadata(const CaptureSource& source, CaptureMetadata* metadata, const void* info, bool still);
 // The record's fields in the image library's save options (EXIF items and flags).
 void CopyMetadataToOptions(const CaptureMetadata& metadata, FlorixOptions& options);

@@ -12,8 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/view/StillCapture.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 
 namespace {
 

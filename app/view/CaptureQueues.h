@@ -30,8 +30,10 @@ struct SaveJob {
 // queued save jobs are dropped unsaved.
 void StartCaptureWorkers();
 void StopCaptureWorkers();
-// Where failures (2126) and the end of the AVI file (2139) are posted: the main frame.
+// Where failures (2126, the path as payload) and the end of the AVI file (2139) are posted: the
+// main frame.
 void SetCaptureMessageReceiver(HWND mainFrame);
+constexpr uint32_t kMsgBackgroundSaveFailed = 2126;
 
 // Queues a job and wakes a save thread (one more thread on machines of more than 8 and of more
 // than 12 processors).
@@ -62,8 +64,7 @@ std::function<unsigned()>& CaptureProcessorCount();
 // false when the file could not be written.
 bool SaveCaptureJob(SaveJob& job);
 
-// The engine's frame callback ticks every-frame time lapses (main frame start-up).
-void InstallTimeLapseFrameHook();
-// A live frame was shown: a running time lapse takes the camera pane's capture format over
-// (user-interface thread).
-void NoteTimeLapseCaptureFormat();
+// Names a grabbed live image (with the live calibration at its scale pair) and queues it for the
+// save threads; takes the image. Any thread: it reads no window.
+void QueueLiveImage(PackedDib* dib, const CaptureMetadata& metadata, int format, uint32_t number,
+                    std::pair<int64_t, int64_t> scale);

@@ -5,11 +5,21 @@
 
 #include <QPoint>
 
-#include "app/view/CountLink.h"
+#include "app/core/CountWindows.h"
 #include "platform/ui/Message.h"
 
 class CScopeView;
 class QDialog;
+
+using core::CountManualCategory;
+using core::CountPixel;
+using core::CountRenderClass;
+using core::CountResultRecord;
+using core::CountWindow;
+using core::ManualCountState;
+
+// Takes the next count id (process-wide: each run start and each split takes one).
+int NextCountId();
 
 // Manual (30237) and Automatic (31672) count with their enable rules.
 void OnManualCount(CScopeView* view);

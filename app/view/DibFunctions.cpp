@@ -287,3 +287,62 @@ PackedDib* ConvertGrey16DibTo8(const PackedDib* image) {
   out->biYPelsPerMeter = image->biYPelsPerMeter;
   return out;
 }
+
+// ---- Clipboard and messages ----------------------------------------------------------------
+
+const char* const kDibMime = "application/x-qt-windows-mime;value=\"DeviceIndependentBitmap\"";
+
+void FixColourCount(PackedDib* image) {
+  if (image && image->biClrUsed == 0) image->biClrUsed = uint32_t(PackedDib::PaletteEntryCount(image));
+}
+
+PackedDib* DibFromClipboardBlock(const void* data, size_t size) {
+  if (!data || size < sizeof(BITMAPINFOHEADER)) return nullptr;
+  BITMAPINFOHEADER h;
+  std::memcpy(&h, data, sizeof h);
+  if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) return nullptr;
+  if (h.biSize < 40 || h.biSize > size || h.biPlanes != 1) return nullptr;
+  const bool topDown = h.biHeight < 0;
+  const int32_t height = topDown ? -h.biHeight : h.biHeight;
+  const uint64_t stride = (uint64_t(h.biWidth) * h.biBitCount + 31) / 32 * 4;
+  if (h.biCompression == BI_BITFIELDS) {
+    if (h.biBitCount != 16 && h.biBitCount != 32) return nullptr;
+    const uint64_t off = uint64_t(h.biSize) + (h.biSize == 40 ? 12 : 0);
+    if (off > size || stride * uint64_t(height) > size - off) return nullptr;
+    // Rendered on a copy with a positive height, so that the flip below applies to the result.
+    std::vector<uint8_t> copy(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + off + stride * height);
+    reinterpret_cast<BITMAPINFOHEADER*>(copy.data())->biHeight = height;
+    PackedDib* out = ConvertClipboardDib(reinterpret_cast<const BITMAPINFOHEADER*>(copy.data()), copy.size());
+    if (out && topDown) FlipDibRows(out);
+    return out;
+  }
+  if (h.biCompression != BI_RGB) return nullptr;
+  const unsigned bits = h.biBitCount;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return nullptr;
+  const uint32_t entries = florix::ColourTableEntries(bits);
+  if (h.biClrUsed > entries) return nullptr;
+  const uint32_t tableCount = entries ? (h.biClrUsed ? h.biClrUsed : entries) : 0;
+  const uint64_t rowsAt = uint64_t(h.biSize) + uint64_t(tableCount) * 4;
+  if (rowsAt > size || stride * uint64_t(height) > size - rowsAt) return nullptr;
+  const uint8_t* base = static_cast<const uint8_t*>(data);
+  const unsigned outBits = bits == 32 ? 24 : bits;
+  PackedDib* out = PackedDib::Create(h.biWidth, height, outBits);
+  if (!out) return nullptr;
+  out->biXPelsPerMeter = h.biXPelsPerMeter;
+  out->biYPelsPerMeter = h.biYPelsPerMeter;
+  if (entries) {
+    std::memset(out->Table(), 0, entries * 4);
+    std::memcpy(out->Table(), base + h.biSize, size_t(tableCount) * 4);
+    out->biClrUsed = entries;
+  }
+  for (int32_t i = 0; i < height; ++i) {
+    const uint8_t* s = base + rowsAt + size_t(i) * stride;
+    uint8_t* d = out->Bits() + size_t(topDown ? height - 1 - i : i) * out->Stride();
+    if (bits == 32)
+      for (int32_t x = 0; x < h.biWidth; ++x) std::memcpy(d + 3 * x, s + 4 * x, 3);
+    else
+      std::memcpy(d, s, out->Stride());
+  }
+  return out;
+}
+

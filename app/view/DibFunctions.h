@@ -1,5 +1,5 @@
 // Plain functions on packed DIBs used by the view, the capture code, the open dialog and the
-// clipboard commands. Every function that returns an image returns a new block owned by the
+// clipboard commands, and the message payload that carries a DIB to the main frame. Every function that returns an image returns a new block owned by the
 // caller, or null.
 #pragma once
 
@@ -30,9 +30,29 @@ PackedDib* LoadEmbeddedJpeg(FILE* file, uint32_t count, bool quick);
 
 // Puts the text on the clipboard; false for a null text or without a clipboard.
 bool CopyTextToClipboard(const char16_t* text);
+// The Windows clipboard format of a packed DIB, as Qt names it.
+extern const char* const kDibMime;
+// The standard packed DIB of a clipboard DIB block (header, colour table, masks and rows
+// checked against the block; top-down rows flipped; bit fields rendered; 32 bits to 24), or null.
+PackedDib* DibFromClipboardBlock(const void* data, size_t size);
 // A 24-bit rendering of a clipboard DIB whose pixels use bit fields (16 or 32 bits); null when
 // the image is not such a DIB.
 PackedDib* ConvertClipboardDib(const BITMAPINFOHEADER* image, size_t bytes);
+// A 1-, 4- or 8-bit image with colours-used 0 gets 2, 16 or 256.
+void FixColourCount(PackedDib* image);
+// A packed DIB posted to the main frame (1141, 2028): freed with the message unless taken.
+struct DibMessage {
+  explicit DibMessage(PackedDib* i, double c = 0, bool f = false) : image(i), calibration(c), calibrationInFile(f) {}
+  DibMessage(DibMessage&& o) noexcept
+      : image(o.image), calibration(o.calibration), calibrationInFile(o.calibrationInFile) {
+    o.image = nullptr;
+  }
+  DibMessage(const DibMessage&) = delete;
+  ~DibMessage() { PackedDib::Free(image); }
+  PackedDib* image;
+  double calibration;
+  bool calibrationInFile;
+};
 // Takes over an image of the image file library: a copy in our heap; the library's image is
 // freed in every case.
 PackedDib* CopyLibraryImageToDib(BITMAPINFOHEADER* libraryImage);

@@ -11,20 +11,23 @@
 #include <cstring>
 
 #include "app/imaging/ProfileDlg.h"
+#include "app/core/CountWindows.h"
+#include "app/core/LayerSet.h"
 #include "app/core/LengthUnits.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/ImageOpening.h"
 #include "app/core/Profile.h"
+#include "app/core/ReportGenerator.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/CaptureMetadata.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
-#include "app/view/ViewSeams.h"
+#include "app/view/ViewModules.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 
 namespace {
 
@@ -38,22 +41,28 @@ int ProfileValue(const Profile* profile, const char* section, const char* entry,
   return profile ? profile->GetInt(section, entry, def) : def;
 }
 
+// Without a layer set the image's own calibration.
 double LayerSetCalibration(const CScopeView* view) {
-  const ExportServices& s = TheExportServices();
-  return s.calibration ? s.calibration(view) : view->Calibration();
+  const core::LayerSet* layers = modules::Layers(view);
+  return layers ? layers->Resolution() : view->Calibration();
 }
 
 QString LayerSetName(const CScopeView* view) {
-  const ExportServices& s = TheExportServices();
-  return s.name ? s.name(view) : QString();
+  const core::LayerSet* layers = modules::Layers(view);
+  return layers ? layers->Name() : QString();
+}
+
+uint64_t LayerSetSerializedSize(const CScopeView* view) {
+  const core::LayerSet* layers = modules::Layers(view);
+  return layers ? layers->SerializedSize() : 0;
 }
 
 // A block of `size` bytes filled by the layer set's serialiser; empty when it fails.
 QByteArray SerializeLayerSet(const CScopeView* view, uint64_t size, bool withObjects) {
-  const ExportServices& s = TheExportServices();
-  if (!s.serialize || size == 0 || size > uint64_t(INT32_MAX)) return {};
+  const core::LayerSet* layers = modules::Layers(view);
+  if (!layers || size == 0 || size > uint64_t(INT32_MAX)) return {};
   QByteArray block(qsizetype(size), '\0');
-  if (!s.serialize(view, reinterpret_cast<uint8_t*>(block.data()), size, withObjects)) return {};
+  if (!layers->Serialize(reinterpret_cast<uint8_t*>(block.data()), size, withObjects)) return {};
   return block;
 }
 
@@ -81,21 +90,16 @@ void RunReport(CScopeView* view, const QString& templateName) {
   double calibration = 0;
   PackedDib* image = view->RenderImageForExport(calibration, nullptr, nullptr, nullptr);
   if (!image) return;
-  const ExportServices& s = TheExportServices();
   std::vector<PackedDib*> images{image};
   std::vector<MeasurementRecord> records;
-  records.push_back(s.collectMeasurementData ? s.collectMeasurementData(view) : MeasurementRecord{});
-  if (s.generateReports) s.generateReports(images, records, templateName);
+  const core::LayerSet* layers = modules::Layers(view);
+  records.push_back(layers ? layers->CollectMeasurementData() : MeasurementRecord{});
+  if (auto* reports = EnvService<core::ReportGenerator>()) reports->Generate(images, records, templateName);
   // What the report did not take is freed here.
   for (PackedDib* i : images) PackedDib::Free(i);
 }
 
 }  // namespace
-
-ExportServices& TheExportServices() {
-  static ExportServices s;
-  return s;
-}
 
 ExportOptions StoredExportOptions(const Profile* profile, int imageHeight) {
   const int zoom = std::clamp(ProfileValue(profile, "ExportOptions", "fontzoom", 100), 25, 400);
@@ -111,21 +115,19 @@ ExportOptions StoredManualCountExportOptions(const Profile* profile, int imageHe
 
 int LayerSetObjectCount(const CScopeView* view) {
   if (!view) return 0;
-  const ExportServices& s = TheExportServices();
-  return s.objectCount ? s.objectCount(view) : view->MeasurementObjectCount();
+  const core::LayerSet* layers = modules::Layers(view);
+  return layers ? layers->ObjectCount() : view->MeasurementObjectCount();
 }
 
 int LayerSetLayerCount(const CScopeView* view) {
   if (!view) return 0;
-  const ExportServices& s = TheExportServices();
-  return s.layerCount ? s.layerCount(view) : seams::LayerCount(view);
+  return modules::LayerCount(view);
 }
 
 QByteArray FillSaveMeasurementData(const CScopeView* view, bool withObjects) {
   if (!view || Env().astronomy) return {};
   if (LayerSetLayerCount(view) < 1 && !(LayerSetCalibration(view) > kNoCalibration)) return {};
-  const ExportServices& s = TheExportServices();
-  const uint64_t size = withObjects ? (s.serializedSize ? s.serializedSize(view) : 0)
+  const uint64_t size = withObjects ? LayerSetSerializedSize(view)
                                     : kHeaderOnlySaveBlock + 2 * uint64_t(LayerSetName(view).size());
   return SerializeLayerSet(view, size, withObjects);
 }
@@ -138,9 +140,8 @@ QByteArray FillCaptureMeasurementData(const CScopeView* view, bool honourCapture
 
 QByteArray BuildMeasurementBlock(const CScopeView* view, bool withObjects) {
   if (!view || Env().astronomy) return {};
-  const ExportServices& s = TheExportServices();
   if (withObjects && LayerSetObjectCount(view) > 0) {
-    const uint64_t size = s.serializedSize ? s.serializedSize(view) : 0;
+    const uint64_t size = LayerSetSerializedSize(view);
     return size ? SerializeLayerSet(view, size + kCaptureBlockSpare, true) : QByteArray();
   }
   const int unit = currentLengthUnit;
@@ -196,14 +197,13 @@ PackedDib* CScopeView::RenderWithOverlay(const PackedDib* image, int size, int w
     QPainter p(&canvas);
     const bool drawn = DrawDib(source, p, QRect(0, 0, w, h), QRect(0, 0, w, h)) > 0;
     if (drawn) {
-      const ExportServices& s = TheExportServices();
       if (countDialog) {
-        if (s.drawCountMarks) s.drawCountMarks(this, p, weight, size);
-      } else if (LayerSetObjectCount(this) > 0 && s.drawForExport) {
+        if (auto* count = EnvService<core::CountWindows>()) count->DrawManualCountMarks(document_, p, weight, size);
+      } else if (core::LayerSet* layers = document_.Layers(); layers && LayerSetObjectCount(this) > 0) {
         p.setBackgroundMode(Qt::TransparentMode);
-        if (s.setZoom) s.setZoom(this, 1, 1);
-        s.drawForExport(this, p, size, weight);
-        if (s.setZoom) s.setZoom(this, zoomNum_, zoomDen_);
+        layers->SetZoom(1, 1);
+        layers->DrawForExport(p, size, weight);
+        layers->SetZoom(zoomNum_, zoomDen_);
       }
     }
     p.end();
@@ -231,8 +231,8 @@ PackedDib* CScopeView::BurnMeasurementsForExport(const PackedDib* image, const E
   if (!image) return nullptr;
   ExportOptions chosen = options ? *options : StoredExportOptions(Env().profile, image->biHeight);
   if (!options && ProfileValue(Env().profile, "ExportOptions", "ShowDlg", 1) != 0 && LayerSetObjectCount(this) > 0) {
-    const ExportServices& s = TheExportServices();
-    if (s.exportOptionsDialog && !s.exportOptionsDialog(this, image->biHeight, chosen)) return nullptr;
+    core::LayerSet* layers = document_.Layers();
+    if (layers && !layers->ExportOptionsDialog(this, image->biHeight, chosen)) return nullptr;
   }
   return RenderWithOverlay(image, chosen.labelSize, chosen.weight, false);
 }
@@ -249,17 +249,17 @@ PackedDib* CScopeView::BurnManualCountMarks(bool& cameraFlag, FlorixOptions& met
     CopyMetadataToOptions(md, metadata);
     cameraFlag = true;
     source = grabbed;
-  } else if (image_) {
+  } else if (document_.Image()) {
     metadata = MetadataOf(this);
-    cameraFlag = calibInFile_;
-    source = image_;
+    cameraFlag = document_.CalibrationInFile();
+    source = document_.Image();
   } else {
     return nullptr;
   }
   ExportOptions chosen = StoredManualCountExportOptions(Env().profile, source->biHeight);
-  const ExportServices& s = TheExportServices();
+  core::CountWindows* count = EnvService<core::CountWindows>();
   PackedDib* result = nullptr;
-  if (!s.manualCountExportDialog || s.manualCountExportDialog(this, source->biHeight, chosen))
+  if (!count || count->ManualCountExportDialog(document_, this, source->biHeight, chosen))
     result = RenderWithOverlay(source, chosen.labelSize, chosen.weight, true);
   PackedDib::Free(grabbed);
   return result;
@@ -268,11 +268,11 @@ PackedDib* CScopeView::BurnManualCountMarks(bool& cameraFlag, FlorixOptions& met
 PackedDib* CScopeView::RenderImageForExport(double& calibration, const ExportOptions* options,
                                             FlorixOptions* metadata, bool* cameraFlag) {
   if (!IsLiveKind(kind_)) {
-    if (!image_) return nullptr;
-    PackedDib* result = BurnMeasurementsForExport(image_, options);
-    calibration = calibration_;
+    if (!document_.Image()) return nullptr;
+    PackedDib* result = BurnMeasurementsForExport(document_.Image(), options);
+    calibration = document_.Calibration();
     if (metadata) *metadata = MetadataOf(this);
-    if (cameraFlag) *cameraFlag = calibInFile_;
+    if (cameraFlag) *cameraFlag = document_.CalibrationInFile();
     return result;
   }
   if (!frame_) return nullptr;

@@ -9,10 +9,10 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "app/core/CommandIds.h"
+#include "app/core/MeasurementServices.h"
 #include "app/imaging/PackedDib.h"
 #include "platform/florix/Florix.h"
 
@@ -26,10 +26,7 @@ class QPainter;
 
 // Label size and line weight of burnt-in measurement labels (or mark size and weight of the
 // manual-count marks).
-struct ExportOptions {
-  int labelSize = 0;
-  int weight = 1;
-};
+using ExportOptions = core::ExportOptions;
 
 // ExportOptions\fontzoom (25..400) and fontweight (0..2) applied to an image of this height:
 // label size = fontzoom x (height x 16 / 1024) / 100.
@@ -38,43 +35,14 @@ ExportOptions StoredExportOptions(const Profile* profile, int imageHeight);
 ExportOptions StoredManualCountExportOptions(const Profile* profile, int imageHeight);
 
 // One record of a view's measurement results as the reports take it.
-struct MeasurementRecord {
-  QString title;
-  std::vector<QStringList> rows;
-};
+using MeasurementRecord = core::MeasurementRecord;
 
-// What the export takes from the measurement layers, the counting dialogs and the reports,
-// which live elsewhere. Unset members answer "none": no objects, no layers, nothing drawn, no
-// block, and the option dialogs fall back to the stored values.
-struct ExportServices {
-  // The view's layer set: object count over all layers, layer count, name and calibration
-  // (pixels per metre). Unset count members fall back to the view's own counts.
-  std::function<int(const CScopeView*)> objectCount;
-  std::function<int(const CScopeView*)> layerCount;
-  std::function<QString(const CScopeView*)> name;
-  std::function<double(const CScopeView*)> calibration;
-  // The layer set's drawing zoom (its change mark set).
-  std::function<void(CScopeView*, int32_t num, int32_t den)> setZoom;
-  // Draws all visible layers with the export switch on.
-  std::function<void(CScopeView*, QPainter&, int labelSize, int weight)> drawForExport;
-  // Bytes the serialised layer set takes with its objects; serialises into `size` bytes.
-  std::function<uint64_t(const CScopeView*)> serializedSize;
-  std::function<bool(const CScopeView*, uint8_t* buffer, uint64_t size, bool withObjects)> serialize;
-  // The marks of the view's manual-count dialog at zoom 1:1.
-  std::function<void(CScopeView*, QPainter&, int weight, int size)> drawCountMarks;
-  // The two option dialogs: start from the given values; false after Cancel.
-  std::function<bool(CScopeView*, int imageHeight, ExportOptions&)> exportOptionsDialog;
-  std::function<bool(CScopeView*, int imageHeight, ExportOptions&)> manualCountExportDialog;
-  // The view's measurement results for a report.
-  std::function<MeasurementRecord(CScopeView*)> collectMeasurementData;
-  // Makes the reports; takes the images. An empty template uses the default choice.
-  std::function<void(std::vector<PackedDib*>& images, std::vector<MeasurementRecord>& records,
-                     const QString& templateName)>
-      generateReports;
-};
-ExportServices& TheExportServices();
+// The layer set is the measurement module's (the document's core::LayerSet), the manual-count
+// marks the counting module's (core::CountWindows) and the reports the reports module's
+// (core::ReportGenerator). Without a module nothing of it is drawn or stored and the option
+// dialogs keep the stored values.
 
-// The layer set's counts through the services, falling back to the view's own.
+// The layer set's counts; without the measurement module the view's own.
 int LayerSetObjectCount(const CScopeView* view);
 int LayerSetLayerCount(const CScopeView* view);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/core/CommandIds.h"
+#include "app/core/ImageDatabase.h"
 #include "app/shell/NameDlg.h"
 
 class CScopeView;
@@ -32,21 +33,9 @@ void SetTempFolderSource(std::function<QString()> source);
 bool StartExternalApplication(const QString& path);
 
 // One stored image of the image database: its bytes, identifier and file name.
-struct DbBlob {
-  QByteArray bytes;
-  QString identifier;
-  QString fileName;
-};
+using DbBlob = core::DbBlob;
 // Reads the whole file into the blob; false (and no bytes) for a missing, unreadable or empty file.
 bool LoadFileToBuffer(DbBlob& blob, const QString& path);
-
-// The image database as the view reaches it. Unset: not connected.
-struct DatabaseServices {
-  std::function<bool()> connected;
-  // Asks the column values and stores the blobs; true when stored (identifiers filled in).
-  std::function<bool(std::vector<DbBlob>&)> insertImages;
-};
-DatabaseServices& TheDatabaseServices();
 
 // The image a window offers to other windows: the view, its frame, and its image slot (null
 // for a live view, whose frames are taken as they come).

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/core/CommandIds.h"
+#include "app/core/EditGuard.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/imaging/ColourAdjust.h"
 #include "app/imaging/CurveDlg.h"
@@ -20,7 +21,7 @@
 #include "app/view/ScopeView.h"
 #include "app/view/UndoHistory.h"
 #include "app/view/ViewEnv.h"
-#include "app/view/ViewSeams.h"
+#include "app/view/ViewModules.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 
@@ -76,8 +77,7 @@ bool RuleHolds(const CScopeView* view, Rule rule) {
     case kPseudo: return OrdinaryOrDeep(image);
     case kCropRule: return (view->Flags() & CScopeView::kHasSelection) != 0;
     case kFilterRule:
-      return TheImageCommandSeams().runFilterSheet && !IsDeepImage(image) &&
-             (image->biBitCount == 8 || image->biBitCount == 24);
+      return !IsDeepImage(image) && (image->biBitCount == 8 || image->biBitCount == 24);
   }
   return false;
 }
@@ -248,18 +248,18 @@ void OnCrop(CScopeView* v) {
   const QPoint origin = v->ImageOrigin() + QPoint(r.left, r.top);
   v->SetImageOrigin(origin);
   UndoHistory& h = FindUndoHistory(v);
-  if (h.owner == v && !h.steps.empty()) {
+  if (h.IsOpen() && !h.steps.empty()) {
     h.steps.back().originX = origin.x();
     h.steps.back().originY = origin.y();
   }
   v->UpdateImageLayout(-1);
-  if (!Env().astronomy && seams::ShiftLayerSet(v, -r.left, -r.top)) v->SetMeasurementsModified(true);
+  if (!Env().astronomy && modules::ShiftLayerSet(v, -r.left, -r.top)) v->SetMeasurementsModified(true);
   v->OnImageEdited(true);
 }
 
 void OnFilter(CScopeView* v) {
   EnsureUndoBaseImage(v, v->Image());
-  TheImageCommandSeams().runFilterSheet(v);
+  RunFilterSheet(v);
 }
 
 // ---- command rows -----------------------------------------------------------------------------
@@ -275,7 +275,7 @@ bool UpdateImageRow(CScopeView& view, uint32_t, core::CommandState& state) {
 template <Rule rule, Handler handler>
 bool RunImageRow(CScopeView& view, uint32_t) {
   if (rule == kFilterRule) {
-    if (!TheImageCommandSeams().runFilterSheet || !RuleHolds(&view, kEditableNotDeep)) return true;
+    if (!RuleHolds(&view, kEditableNotDeep)) return true;
   } else if (rule != kCropRule && !RuleHolds(&view, rule)) {
     return true;
   }
@@ -444,11 +444,6 @@ ImagePreviewContext& ThePreviewContext() {
   return ctx;
 }
 
-ImageCommandSeams& TheImageCommandSeams() {
-  static ImageCommandSeams seams;
-  return seams;
-}
-
 void ReportImageOperationError(HRESULT result) {
   if (result >= 0) return;
   QString text;
@@ -463,8 +458,8 @@ void ReportImageOperationError(HRESULT result) {
 
 bool CanEditViewImage(const CScopeView* view) {
   if (!view || !view->CanEditImage()) return false;
-  const auto& blocked = TheImageCommandSeams().editBlocked;
-  return !(blocked && blocked(view));
+  const core::EditGuard* guard = EnvService<core::EditGuard>();
+  return !(guard && guard->EditBlocked(view->Document()));
 }
 
 void RegisterImageCommands(core::ModuleRegistry& registry) { registry.AddCommands(kImageCommands); }

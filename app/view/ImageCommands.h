@@ -29,16 +29,10 @@ struct ImagePreviewContext {
 };
 ImagePreviewContext& ThePreviewContext();
 
-// Parts of other subsystems the commands call; unset, each does nothing or answers "no".
-struct ImageCommandSeams {
-  // A segmentation, compare view or manual count is attached to the view.
-  std::function<bool(const CScopeView* view)> editBlocked;
-  // Re-applies the count region (after a crop it is the whole image).
-  std::function<void(CScopeView* view)> applyCountRoi;
-  // Opens the filter sheet; unset, the Filter command stays disabled.
-  std::function<void(CScopeView* view)> runFilterSheet;
-};
-ImageCommandSeams& TheImageCommandSeams();
+// Process > Filter... after the history holds its base image: runs the filter sheet
+// (app/imaging/FilterSheet.cpp) on the view's image and, after OK or any applied step, the
+// view's after-edit update.
+void RunFilterSheet(CScopeView* view);
 
 // Shows the warning for a failed image processing call: "ids_memoryx86" (or "ids_memory") for
 // E_OUTOFMEMORY, "ids_actionfailed" for other negative results, nothing otherwise.
@@ -49,7 +43,8 @@ PreviewBinding ViewPreviewBinding(CScopeView* view);
 // A deep image as the view counts it (CScopeView::IsHighBitColorImage).
 bool IsDeepImage(const PackedDib* image);
 
-// The view's image may be edited: it has one, is no SER file, and nothing is attached.
+// The view's image may be edited: it has one, is no SER file, and nothing is attached (no count
+// window, no run, nothing an EditGuard reports).
 bool CanEditViewImage(const CScopeView* view);
 
 // The commands' rows (caption, enable rule, handler), for the start-up list.

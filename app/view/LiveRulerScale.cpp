@@ -9,12 +9,12 @@
 #include "app/core/MulDiv.h"
 #include "app/core/LengthUnits.h"
 #include "app/measure/settings/MeasureDefaults.h"
-#include "app/shell/AppCommands.h"
 #include "app/shell/Magnification.h"
 #include "app/core/CaptureSizes.h"
+#include "app/view/RulerSteps.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ViewEnv.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/win/Utf.h"
 
 bool LiveRulerInPixels(bool astronomy) {

@@ -8,7 +8,7 @@
 #include "app/imaging/PackedDib.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 
 namespace {
 

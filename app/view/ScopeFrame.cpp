@@ -1,7 +1,5 @@
 #include "app/view/ScopeFrame.h"
 
-#include "app/camera/CameraNoseDlg.h"
-
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMdiArea>
@@ -11,13 +9,15 @@
 #include <QSlider>
 #include <QToolBar>
 
-#include "app/frame/EngineCallbacks.h"
 #include "app/frame/Globals.h"
-#include "app/frame/MainFrame.h"
-#include "app/shell/AutoSheet.h"
 #include "app/shell/Dpi.h"
+#include "app/core/AppContext.h"
+#include "app/core/CaptureWindows.h"
 #include "app/core/ModuleRegistry.h"
+#include "app/core/ToolbarZoomBox.h"
+#include "app/view/AutoCaptureSettings.h"
 #include "app/view/CommandRows.h"
+#include "app/view/LiveFrameSink.h"
 #include "app/view/LiveRulerScale.h"
 #include "app/view/RulerGuides.h"
 #include "app/view/ScopeView.h"
@@ -33,7 +33,8 @@ int CScopeFrame::SliderHeight() { return ScaleDpi(20); }
 CScopeFrame::CScopeFrame(int kind, QWidget* parent)
     : QWidget(parent), kind_(kind), autoSettings_(std::make_unique<AutoCaptureSettings>()) {
   setObjectName("CScopeFrame");
-  if (g_mainFrame) main_ = static_cast<QObject*>(g_mainFrame.data());
+  CreateEngineSink();
+  if (Env().app) main_ = Env().app->mainWindow;
   setAttribute(Qt::WA_DeleteOnClose, false);
   RegisterSourceMessages();
   RegisterRecordingMessages();
@@ -68,7 +69,7 @@ CScopeFrame::CScopeFrame(int kind, QWidget* parent)
     for (CScopeRuler* r : {hRuler_, vRuler_})
       if (r) r->SetZoom(int(e.wParam), int(e.lParam));
     if (IsLiveKind(kind_)) UpdateEngineRulerScale(*this);
-    else if (Env().showZoom) Env().showZoom(int(e.wParam), int(e.lParam));
+    else if (auto* box = EnvService<core::ToolbarZoomBox>()) box->ShowZoom(int(e.wParam), int(e.lParam));
     return 0;
   });
   OnMessage(msg::kSettingsRepaint, [this](ui::MessageEvent&) -> LRESULT {
@@ -80,10 +81,12 @@ CScopeFrame::CScopeFrame(int kind, QWidget* parent)
 }
 
 CScopeFrame::~CScopeFrame() {
-  WithdrawEngineCaptureFrame(this);
+  // No engine call reaches the window any more; the sink stays until the source is freed.
+  sink_->Close();
   OnDestroySource();
   if (IsLiveKind(kind_) && g_activeCaptureFrame == this) g_activeCaptureFrame = nullptr;
-  RefreshNoseButtonState();
+  if (core::ModuleRegistry* registry = EnvRegistry())
+    if (auto* listener = registry->Service<core::CaptureWindowListener>()) listener->ActiveCaptureWindowChanged();
   if (main_) ui::Post(main_, msg::kKindNone);
   delete view_;
   view_ = nullptr;
@@ -188,7 +191,7 @@ void CScopeFrame::closeEvent(QCloseEvent* e) {
     return;
   }
   // Engine threads are out of the frame before it goes.
-  WithdrawEngineCaptureFrame(this);
+  sink_->Close();
   e->accept();
 }
 

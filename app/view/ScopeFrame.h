@@ -15,11 +15,11 @@
 #include <utility>
 
 #include "app/camera/TriggerSequence.h"
-#include "app/view/FrameUseLatch.h"
 #include "platform/ui/Message.h"
 
 class CScopeView;
 class CScopeFrame;
+class LiveFrameSink;
 class QPainter;
 namespace core {
 class ModuleRegistry;
@@ -167,6 +167,8 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   // The current live frame (or the finished still) as a new image; null on failure.
   struct PackedDib* GrabCurrentFrame(bool still, int format, struct CaptureMetadata* metadata,
                                      bool cropToSelection);
+  // The open source as the capture metadata reads it.
+  struct CaptureSource CaptureSourceInfo() const;
   // Calibration scale pairs (numerator, denominator) of the live image and of stills.
   std::pair<int64_t, int64_t> GetCalibrationScaleSizes() const;
   std::pair<int64_t, int64_t> GetStillCalibrationScaleSizes() const;
@@ -257,14 +259,13 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   void ToggleTimeLapse();
   // Waits until no engine callback is inside the time-lapse path.
   void StopTimeLapse();
-  // Timer 3, or each engine frame in every-frame mode (then on the engine's thread).
+  // Timer 3 (an every-frame time lapse ticks in the engine sink, on the engine's thread).
   void TimeLapseTick();
-  // Queues one grabbed frame for the save threads; takes the image.
-  void HandleTimeLapseFrame(struct PackedDib* dib, const struct CaptureMetadata& metadata, int format,
-                            uint32_t number, std::pair<int64_t, int64_t> scale);
   bool TimeLapseRunning() const;
-  int TimeLapseRemaining() const { return timeLapseRemaining_.load(); }
-  int TimeLapseSkipped() const { return timeLapseSkipped_.load(); }
+  // Made where the time-lapse flag lives, so the frame's own file stays below the child frames.
+  void CreateEngineSink();
+  int TimeLapseRemaining() const;
+  int TimeLapseSkipped() const;
   // The automatic-capture record the wizard fills.
   struct AutoCaptureSettings& AutoSettings() { return *autoSettings_; }
   // The engine reported its record state (message 1126 to the view).
@@ -281,12 +282,11 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   void OnOpenRecordFolder();
 
   // ---- engine callbacks ----
-  // Engine threads enter the frame only through this latch; its close waits until they left.
-  FrameUseLatch& UseLatch() { return useLatch_; }
-  // The SDK camera as engine threads read it, inside the latch; null without one. Clearing it
-  // waits for the readers, so the camera may be freed afterwards.
-  struct ICam* EngineCamera() const { return engineCamera_.load(); }
-  void SetEngineCamera(struct ICam* cam);
+  // What the engine's threads reach of this window: the context its source is opened with.
+  LiveFrameSink* EngineSink() const { return sink_.get(); }
+  // Hands the source fields (engineSource, sourceKind, camera, modelInfo) to the sink once no
+  // engine call is inside it; whoever sets them calls it.
+  void ShareSourceWithEngine();
   // A command posted to the frame: the view's command rows (but for its tool and save commands),
   // then the frame's own; true when one took it.
   bool OnCommand(uint32_t id);
@@ -359,10 +359,7 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   QString TimeLapseStatusText(int pendingSaves) const;
   QString BatchStatusText();
   std::unique_ptr<struct AutoCaptureSettings> autoSettings_;
-  std::atomic<int32_t> timeLapseRemaining_{0}, timeLapseSkipped_{0}, timeLapseTaken_{0};
   int32_t timeLapseLimit_ = 0;  // INT_MAX when unlimited
-  std::atomic<uint32_t> nextNumber_{1};
-  std::atomic<bool> stopRequested_{false};
   class QTimer* timeLapseTimer_ = nullptr;  // timer 3
   class QTimer* batchTimer_ = nullptr;      // timer 66
   class QTimer* keepAwakeTimer_ = nullptr;  // timer 62
@@ -370,8 +367,8 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   uint32_t batchDone_ = 0, batchTotal_ = 0, batchDelaySeconds_ = 0, batchStartTick_ = 0;
 
   // -- state: engine callbacks --
-  FrameUseLatch useLatch_;
-  std::atomic<struct ICam*> engineCamera_{nullptr};
+  // Outlives the source: the window frees its source before the sink goes.
+  std::unique_ptr<LiveFrameSink> sink_;
 };
 
 // Command rows of the frame for the start-up list: playback, watermark and source dialogs; the
@@ -379,8 +376,5 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
 void RegisterPlaybackCommands(core::ModuleRegistry& registry);
 void RegisterChildFrameCommands(core::ModuleRegistry& registry);
 
-// The SER reader's step: loads frame `index` (from 0) of a SER view's file into the view and
-// re-lays it out; false when it cannot. Empty until the SER reader is installed.
-std::function<bool(CScopeView* view, int index)>& SerFrameSeam();
 // The video codec of the active capture frame's engine device family.
 void SetVideoCodec(unsigned codec);

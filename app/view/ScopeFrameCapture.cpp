@@ -21,6 +21,7 @@
 #include "app/view/CaptureMetadata.h"
 #include "app/view/CaptureQueues.h"
 #include "app/view/DibFunctions.h"
+#include "app/view/LiveFrameSink.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/StillCapture.h"
@@ -28,7 +29,7 @@
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "app/view/TriggeredFrames.h"
 #include "platform/win/Clock.h"
@@ -86,6 +87,20 @@ CaptureEnv& Capture() {
   return env;
 }
 
+namespace {
+std::atomic<int> g_engineCaptureFormat{kCaptureRgb24};
+}  // namespace
+
+int PaneCaptureFormat() {
+  const int format = Capture().captureFormat ? Capture().captureFormat() : kCaptureRgb24;
+  g_engineCaptureFormat = format;
+  return format;
+}
+
+int CaptureFormatForEngine() { return g_engineCaptureFormat.load(); }
+
+CaptureSource CScopeFrame::CaptureSourceInfo() const { return {sourceKind, camera, modelInfo}; }
+
 std::pair<int64_t, int64_t> CScopeFrame::GetCalibrationScaleSizes() const {
   // Without a known resolution ratio the live image shows the sensor's full width.
   int w = 0, h = 0;
@@ -118,12 +133,14 @@ int CScopeFrame::SnapStill(int purpose) {
   if (usesLibraryStill) {
     SetActivity(true);
     stillPending_ = true;
+    sink_->SetStillPending(true);
     const CaptureEnv& env = Capture();
     if (env.libraryCapture && camera && env.libraryCapture(camera, 0, &OnLibraryStill, purpose) >= 0) return 0;
   } else {
     if (!StillCaptureNeeded()) return 1;
     SetActivity(true);
     stillPending_ = true;
+    sink_->SetStillPending(true);
     const int r = trelvo_grab_still(engineSource, PaneCaptureFormat() == kCaptureRaw ? 1 : 0, purpose);
     if (r >= 0) {
       RestartExposureProgress();
@@ -136,6 +153,7 @@ int CScopeFrame::SnapStill(int purpose) {
 
 void CScopeFrame::EndStill() {
   stillPending_ = false;
+  sink_->SetStillPending(false);
   SetActivity(false);
 }
 
@@ -182,7 +200,7 @@ PackedDib* CScopeFrame::GrabCurrentFrame(bool still, int format, CaptureMetadata
   if (!dib) return nullptr;
   const int dpi = Env().profile ? Env().profile->GetInt("Settings", "CaptureDPI", 0) : 0;
   dib->biXPelsPerMeter = dib->biYPelsPerMeter = dpi;
-  if (metadata) FillCaptureMetadata(this, metadata, &info, still);
+  if (metadata) FillCaptureMetadata(CaptureSourceInfo(), metadata, &info, still);
   if (l != 0 || t != 0 || r != W || b != H) {
     PackedDib* part = CropDib(dib, int(l), int(t), int(r - l), int(b - t));
     PackedDib::Free(dib);
@@ -263,7 +281,8 @@ void CScopeView::OnCaptureDone(int purpose) {
 
 void CScopeView::OnFrameArrived(WPARAM w, LPARAM l) {
   if (w == 1) viewport()->update();
-  NoteTimeLapseCaptureFormat();
+  // Engine threads take the pane's capture format over from here.
+  NoteCaptureFormat();
   QPointer<CScopeView> self(this);
   OnTriggeredFrameMessage(this, frame_, w, l);
   // A profile line over the live picture follows every frame.
@@ -339,7 +358,7 @@ bool HandleLibraryStill(LibraryStillResult* r, int purpose) {
   CaptureMetadata md{};
   FlorixOptions options{};
   if (purpose == 0) {
-    FillCaptureMetadata(frame, &md, nullptr, true);
+    FillCaptureMetadata(frame->CaptureSourceInfo(), &md, nullptr, true);
     CopyMetadataToOptions(md, options);
     const auto pair = frame->GetStillCalibrationScaleSizes();
     OpenCapturedImage(dib, nullptr, &options, GetCurrentCalibration({pair.first, pair.second}), 0, 0);

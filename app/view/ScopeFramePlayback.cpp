@@ -11,12 +11,14 @@
 #include "app/frame/MainFrame.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/MulDiv.h"
+#include "app/core/SerFrames.h"
 #include "app/shell/AppCommands.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Message.h"
 
@@ -38,11 +40,6 @@ QString Clock(int64_t units) {
 }
 
 }  // namespace
-
-std::function<bool(CScopeView* view, int index)>& SerFrameSeam() {
-  static std::function<bool(CScopeView*, int)> seam;
-  return seam;
-}
 
 void CScopeFrame::ConnectPlayback() {
   if (slider_) {
@@ -220,8 +217,9 @@ void CScopeFrame::OnSliderAction(int action) {
 
 void CScopeFrame::SeekToSlider(int to) {
   if (kind_ == kSer) {
+    core::SerFrames* frames = view_ && !view_->Ser() ? EnvService<core::SerFrames>() : nullptr;
     const bool read = view_ && (view_->Ser() ? view_->StepSerFrame(~(to - 1), false)
-                                             : SerFrameSeam() && SerFrameSeam()(view_, to - 1));
+                                             : frames && frames->ShowFrame(view_->Document(), to - 1));
     if (read && main_)
       ui::Post(main_, 1930, WPARAM(to - 1), LPARAM(slider_->maximum()));
     return;

@@ -1,11 +1,9 @@
 // Recording, time lapse and batch record of a live window: the engine's video recording, frames
 // grabbed on a timer or on every frame and handed to the background writers, and a series of
 // recordings with a pause between them.
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -26,13 +24,14 @@
 #include "app/view/CaptureEnv.h"
 #include "app/view/CaptureMetadata.h"
 #include "app/view/CaptureQueues.h"
+#include "app/view/LiveFrameSink.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/TimeLapseRun.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewSaving.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/Clock.h"
@@ -47,18 +46,6 @@ void SetPaneActivity(int bit, bool on) {
   if (Capture().setActivityBit) Capture().setActivityBit(bit, on);
 }
 
-// Ticks on the engine's thread (every-frame mode) post their stop instead of stopping.
-bool OnUiThread() { return !qApp || QThread::currentThread() == qApp->thread(); }
-
-// The capture format the time lapse grabs in. The camera pane is a window, read on the
-// user-interface thread only (at the start, at ticks there and as frames are shown); engine
-// callbacks of an every-frame time lapse take this copy.
-std::atomic<int> g_timeLapseFormat{kCaptureRgb24};
-int TimeLapseFormat() {
-  if (OnUiThread()) g_timeLapseFormat = PaneCaptureFormat();
-  return g_timeLapseFormat.load();
-}
-
 // Records into the next record file with its time and frame limits.
 void RecordToNextFile(TrelvoSource* s, bool allowRename) {
   QString path;
@@ -66,12 +53,6 @@ void RecordToNextFile(TrelvoSource* s, bool allowRename) {
   if (!MakeRecordFileName(allowRename, path, timeLimit, frameLimit) || path.isEmpty()) return;
   const std::u16string wide = path.toStdU16String();
   trelvo_record_astro(s, wide.c_str(), timeLimit, frameLimit);
-}
-
-bool EveryFrameTick(CScopeFrame* frame) {
-  if (!frame->TimeLapseRunning() || !frame->AutoSettings().everyFrame) return false;
-  frame->TimeLapseTick();
-  return true;
 }
 
 bool ShowFolder(const QString& folder) {
@@ -186,6 +167,10 @@ void CScopeFrame::ToggleBatchRecord() {
 
 bool CScopeFrame::TimeLapseRunning() const { return ImageWindows::timeLapseRunning.load(); }
 
+void CScopeFrame::CreateEngineSink() {
+  sink_ = std::make_unique<LiveFrameSink>(ui::HandleOf(this), ImageWindows::timeLapseRunning);
+}
+
 void CScopeFrame::ToggleTimeLapse() {
   AutoCaptureSettings& a = *autoSettings_;
   if (TimeLapseRunning()) {
@@ -195,12 +180,14 @@ void CScopeFrame::ToggleTimeLapse() {
     return;
   }
   if (stillPending_ || batchActive_ || TimeLapseAviOpen()) return;
+  uint32_t first = 1;
   if (Env().astronomy) {
     const AutoastroSettings s = GetAutoastroSettings();
     a.avi = 0;
     a.everyFrame = s.everyFrame ? 1 : 0;
     a.interval = s.interval;
     timeLapseLimit_ = s.countLimitOn ? s.imageCount : INT_MAX;
+    first = sink_->NextNumber();
   } else {
     CAutoSheet sheet(PaneCaptureFormat() == kCaptureRaw, &a, this);
     if (sheet.DoModal() != kWizardFinish) return;
@@ -215,72 +202,43 @@ void CScopeFrame::ToggleTimeLapse() {
       }
     }
     timeLapseLimit_ = a.countLimit ? a.imageCount : INT_MAX;
-    nextNumber_ = a.numberingOn ? uint32_t(std::max(0, a.startNumber)) : 1u;
+    first = a.numberingOn ? uint32_t(std::max(0, a.startNumber)) : 1u;
   }
-  g_timeLapseFormat = PaneCaptureFormat();
+  // Engine threads of an every-frame run take the pane's format from its copy.
+  NoteCaptureFormat();
   if (a.everyFrame) {
     if (engineSource) trelvo_control_framerate(engineSource, 1);
   } else {
     StartTimer(timeLapseTimer_, int(std::clamp<int64_t>(int64_t(a.interval) * 1000, 1, INT_MAX)),
                [this] { TimeLapseTick(); });
   }
-  TimeLapseRun run({ImageWindows::timeLapseRunning, stopRequested_, timeLapseRemaining_, timeLapseSkipped_,
-                    timeLapseTaken_, nextNumber_});
-  run.Begin(timeLapseLimit_, nextNumber_.load());
+  sink_->BeginTimeLapse({a.avi != 0, a.numberingOn != 0, a.everyFrame != 0}, timeLapseLimit_, first);
   SetPaneActivity(kActivityTimeLapse, true);
 }
 
 void CScopeFrame::StopTimeLapse() {
   if (timeLapseTimer_) timeLapseTimer_->stop();
-  ImageWindows::timeLapseRunning = false;
+  sink_->EndTimeLapse();
   if (engineSource) trelvo_control_framerate(engineSource, 0);
-  stopRequested_ = true;
   // No engine callback may still be queueing a frame once this returns.
-  { FrameUseClosed wait(UseLatch()); }
+  sink_->WaitForCallbacks();
   SetPaneActivity(kActivityTimeLapse, false);
 }
 
-namespace {
-
-// Frames of an image series: the frame's resolution and metadata, then a name and the save
-// queue. On the engine's thread in every-frame mode: reads no window.
-class TimeLapseImages : public TimeLapseRun::Sink {
- public:
-  explicit TimeLapseImages(CScopeFrame* frame) : frame_(frame) {}
-  void TakeImage(PackedDib* dib, const void* info, int format, uint32_t number) override {
-    const int dpi = Env().profile ? Env().profile->GetInt("Settings", "CaptureDPI", 0) : 0;
-    dib->biXPelsPerMeter = dib->biYPelsPerMeter = dpi;
-    CaptureMetadata md{};
-    FillCaptureMetadata(frame_, &md, info, false);
-    frame_->HandleTimeLapseFrame(dib, md, format, number, frame_->GetCalibrationScaleSizes());
-  }
-
- private:
-  CScopeFrame* frame_;
-};
-
-}  // namespace
+int CScopeFrame::TimeLapseRemaining() const { return sink_->TimeLapseRemaining(); }
+int CScopeFrame::TimeLapseSkipped() const { return sink_->TimeLapseSkipped(); }
 
 void CScopeFrame::TimeLapseTick() {
-  const bool ui = OnUiThread();
-  const AutoCaptureSettings& a = *autoSettings_;
-  TimeLapseRun::Frames frames;
-  frames.avi = a.avi != 0;
-  frames.numbering = a.numberingOn != 0;
-  frames.format = frames.avi ? kCaptureRgb24 : TimeLapseFormat();
-  TimeLapseImages images(this);
-  TimeLapseRun run({ImageWindows::timeLapseRunning, stopRequested_, timeLapseRemaining_, timeLapseSkipped_,
-                    timeLapseTaken_, nextNumber_});
-  const TimeLapseRun::Outcome how = run.Tick(engineSource, frames, images, ui, ui::HandleOf(this), stillPending_);
-  if (!ui || (how != TimeLapseRun::kFinished && how != TimeLapseRun::kFailed)) return;
+  const TimeLapseRun::Outcome how = sink_->TickTimeLapse(true);
+  if (how != TimeLapseRun::kFinished && how != TimeLapseRun::kFailed) return;
   // An AVI file is only complete once closed: the end marker follows the frames queued.
   StopTimeLapse();
-  if (frames.avi) QueueAviFrame(nullptr);
+  if (sink_->TimeLapseSettings().avi) QueueAviFrame(nullptr);
   if (how == TimeLapseRun::kFailed) ui::MessageBox(LoText("ids_videoautofail"), ui::Icon::Information);
 }
 
-void CScopeFrame::HandleTimeLapseFrame(PackedDib* dib, const CaptureMetadata& metadata, int format, uint32_t number,
-                                       std::pair<int64_t, int64_t> scale) {
+void QueueLiveImage(PackedDib* dib, const CaptureMetadata& metadata, int format, uint32_t number,
+                    std::pair<int64_t, int64_t> scale) {
   SaveJob job;
   job.dib = dib;
   job.metadata = metadata;
@@ -315,12 +273,6 @@ void CScopeFrame::RegisterRecordingMessages() {
     else if (TimeLapseRunning()) StopTimeLapse();
     return 0;
   });
-}
-
-void InstallTimeLapseFrameHook() { TheEngineFrameHooks().everyFrameTick = EveryFrameTick; }
-
-void NoteTimeLapseCaptureFormat() {
-  if (ImageWindows::timeLapseRunning.load()) TimeLapseFormat();
 }
 
 void CScopeFrame::OnOpenRecordFolder() {

@@ -6,7 +6,7 @@
 #include "app/view/SourceLifeCycle.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "sdk/include/ICam.h"
 
 #include "app/frame/Globals.h"

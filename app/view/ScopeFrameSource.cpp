@@ -23,13 +23,14 @@
 #include "app/core/Profile.h"
 #include "app/view/CaptureEnv.h"
 #include "app/core/CaptureSizes.h"
+#include "app/view/LiveFrameSink.h"
 #include "app/view/LiveRulerScale.h"
 #include "app/view/ScopeFrame.h"
 #include "app/shell/Magnification.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "sdk/include/ICam.h"
 #include "sdk/base/DeviceModel.h"
@@ -172,17 +173,20 @@ void CScopeFrame::OnOpenSource() {
   }
   const int interp = std::clamp(EnvProfileInt("Settings", "videoInterp", -1), -1, 4);
   HWND self = ui::HandleOf(this), viewHandle = view_ ? ui::HandleOf(view_) : nullptr;
+  // The engine hands the sink back with every frame of the source.
   if (sourceKind == kKindFile) {
-    engineSource = trelvo_file(self, viewHandle, interp, sourceId_.c_str());
+    engineSource = trelvo_file(self, viewHandle, interp, sourceId_.c_str(), sink_.get());
   } else {
     const TrelvoSourceRecord record{sourceId_.c_str(), sourceName_.c_str(), sourceKind, sourceSubKind_, modelInfo};
-    engineSource = trelvo_device(self, viewHandle, interp, &record);
+    engineSource = trelvo_device(self, viewHandle, interp, &record, sink_.get());
     // The engine knows the camera's model record when the request did not bring one.
     if (engineSource && !modelInfo && sourceKind == kKindCamera)
       if (const TrelvoSourceRecord* info = trelvo_info(engineSource)) modelInfo = info->model;
   }
 
   if (engineSource) {
+    // Frames come once the source starts: the sink knows it before.
+    ShareSourceWithEngine();
     SourceOpened();
     TriggerState& trigger = TheTriggerState();
     trigger.Reset();
@@ -232,7 +236,7 @@ void CScopeFrame::ReadCameraAbilities(uint64_t modelFlags) {
   TheTriggerState().mixSupported = false;
   flags.shutterOption = flags.sequencer = flags.ioAdvanced = flags.uart = false;
   camera = trelvo_get_interface(engineSource, nullptr);
-  SetEngineCamera(sourceKind == kKindCamera ? Camera() : nullptr);
+  ShareSourceWithEngine();
   usesLibraryStill = false;
   if (sourceKind == kKindCamera && camera) {
     Camera()->put_RealTime(EnvProfileInt("Settings", "RealTime", 1) != 0 ? 1 : 0);
@@ -343,11 +347,16 @@ void CScopeFrame::SourceClosed() {
   if (view_) view_->UpdateHistogramPane(true);
 }
 
+void CScopeFrame::ShareSourceWithEngine() {
+  sink_->Bind({engineSource, CaptureSourceInfo()});
+}
+
 void CScopeFrame::ReleaseSource(bool closed) {
   if (statusTimer_) statusTimer_->stop();
   if (temperatureTimer_) temperatureTimer_->stop();
   // The camera object lives in the source: the engine closes it when the source is freed.
-  SetEngineCamera(nullptr);
+  // Engine threads let it go first; they keep the source until the time lapse has stopped.
+  sink_->Bind({engineSource, {sourceKind, nullptr, modelInfo}});
   // The histogram pane must not keep the camera the engine is about to close.
   if (Env().histogram && camera) Env().histogram->CameraClosing(camera);
   camera = nullptr;
@@ -361,6 +370,7 @@ void CScopeFrame::ReleaseSource(bool closed) {
   if (view_) StopLiveDyeing(view_);
   TrelvoSource* s = engineSource;
   engineSource = nullptr;
+  ShareSourceWithEngine();
   trelvo_free(s);
   if (closed) SourceClosed();
 }

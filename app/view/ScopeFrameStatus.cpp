@@ -15,11 +15,12 @@
 #include "app/view/CaptureEnv.h"
 #include "app/view/CaptureQueues.h"
 #include "app/view/FrameStatusText.h"
+#include "app/view/LiveFrameSink.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/SourceLifeCycle.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/win/Clock.h"
 #include "sdk/include/ICam.h"
 
@@ -163,8 +164,8 @@ void CScopeFrame::UpdateExposureProgress() {
 QString CScopeFrame::TimeLapseStatusText(int pendingSaves) const {
   TimeLapseInputs in;
   in.limit = timeLapseLimit_ == INT_MAX ? 0 : uint32_t(timeLapseLimit_);
-  in.taken = uint32_t(timeLapseTaken_.load());
-  in.skipped = uint32_t(timeLapseSkipped_.load());
+  in.taken = uint32_t(sink_->TimeLapseTaken());
+  in.skipped = uint32_t(sink_->TimeLapseSkipped());
   in.pendingSaves = pendingSaves;
   if (autoSettings_->avi && TimeLapseAviOpen()) {
     const QFileInfo fi(QString::fromUtf16(autoSettings_->path));

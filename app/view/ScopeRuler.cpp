@@ -18,6 +18,7 @@
 #include "app/core/MulDiv.h"
 #include "app/core/LengthUnits.h"
 #include "app/shell/AppCommands.h"
+#include "app/view/RulerSteps.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/Styles.h"
 #include "app/core/CaptureSizes.h"

@@ -1,16 +1,12 @@
-#include "app/view/CountLink.h"
-#include "app/view/ExportRendering.h"
 #include "app/view/FileCommands.h"
-#include "app/view/ImageCommands.h"
-#include "app/view/LibraryFilterCommands.h"
 #include "app/view/ScopeView.h"
 #include "app/view/St4Command.h"
-#include "app/camera/WatermarkDlg.h"
 #include "app/shell/ProgressDialogs.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMdiSubWindow>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -24,11 +20,15 @@
 #include "app/browse/FitsFile.h"
 #include "app/frame/FrameLayout.h"
 #include "app/frame/Globals.h"
-#include "app/frame/MainFrame.h"
 #include "app/imaging/ImagingThreads.h"
-#include "app/shell/AppCommands.h"
-#include "app/shell/ImageOpening.h"
+#include "app/shell/ImageFiles.h"
+#include "app/shell/RecentFiles.h"
+#include "app/view/OpenImageViews.h"
+#include "app/core/AppContext.h"
+#include "app/core/MainWindow.h"
 #include "app/core/ModuleRegistry.h"
+#include "app/core/ToolbarZoomBox.h"
+#include "app/core/ViewExtension.h"
 #include "app/core/Profile.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/DisplayCache.h"
@@ -39,12 +39,12 @@
 #include "app/view/ViewColour.h"
 #include "app/view/ViewLayers.h"
 #include "app/view/CountHooks.h"
-#include "app/view/ViewSeams.h"
+#include "app/view/ViewModules.h"
 #include "app/view/CommandRows.h"
 #include "app/view/ViewEnv.h"
 #include "app/core/ZoomTable.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 
@@ -67,7 +67,7 @@ int ScrollBarExtent(const QWidget* w) { return w->style()->pixelMetric(QStyle::P
 }  // namespace
 
 CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
-    : QAbstractScrollArea(parent), kind_(kind), frame_(frame), created_(QDateTime::currentDateTime()) {
+    : QAbstractScrollArea(parent), kind_(kind), frame_(frame), document_(EnvRegistry()) {
   setObjectName("view_59651");
   setFrameShape(QFrame::NoFrame);
   setFocusPolicy(Qt::StrongFocus);
@@ -96,7 +96,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
 CScopeView::~CScopeView() {
   ReleaseCountState(this);
   // A count run still open goes with the view.
-  if (segmentation_ && TheCountLink().fini) TheCountLink().fini(segmentation_);
+  document_.SetCount(nullptr);
   StoreReticleCentre();
   StopLiveDyeing(this);
   ReleaseProfileDialogView(this);
@@ -107,12 +107,8 @@ CScopeView::~CScopeView() {
 }
 
 void CScopeView::ClearImageState() {
-  path_.clear();
+  document_.Clear();
   flags_ = 0;
-  if (options_.measurement) Florix_Free(options_.measurement);
-  options_ = FlorixOptions{};
-  PackedDib::Free(image_);
-  image_ = nullptr;
   InvalidateCaches();
 }
 
@@ -134,17 +130,17 @@ bool CScopeView::event(QEvent* e) {
 bool CScopeView::LoadFile(const QString& path) {
   if (path.isEmpty()) return false;
   ClearImageState();
-  hasFile_ = true;
-  isUrl_ = LooksLikeUrl(path);
-  path_ = path;
+  document_.SetHasFile(true);
+  document_.SetUrl(LooksLikeUrl(path));
+  document_.SetPath(path);
   UpdateFrameTitle();
-  options_ = FlorixOptions{};
-  options_.wantMeasurements = Env().astronomy ? 0 : 1;
+  document_.SetFileOptions(FlorixOptions{});
+  document_.FileOptions().wantMeasurements = Env().astronomy ? 0 : 1;
   ser_.reset();
   if (Env().astronomy && kind_ == kSer && !LooksLikeUrl(path) && path.endsWith(".ser", Qt::CaseInsensitive))
     return LoadSerFile(path);
   // The program's own .tft files have their own reader; its message is shown as it stands.
-  const bool tft = !isUrl_ && path.endsWith(".tft", Qt::CaseInsensitive);
+  const bool tft = !document_.IsUrl() && path.endsWith(".tft", Qt::CaseInsensitive);
   if (QString message; tft && !LoadTftFile(path, message)) {
     if (!message.isEmpty()) ui::MessageBox(message, ui::Icon::Warning);
     if (frame_) ui::Post(frame_, msg::kClose);
@@ -153,7 +149,7 @@ bool CScopeView::LoadFile(const QString& path) {
   PackedDib* image = nullptr;
   if (tft) {
     // Already in place.
-  } else if (isUrl_) {
+  } else if (document_.IsUrl()) {
     // A web address: downloaded with its progress dialog, then read from memory.
     std::string bytes;
     QString error;
@@ -163,36 +159,39 @@ bool CScopeView::LoadFile(const QString& path) {
       if (frame_) ui::Post(frame_, msg::kClose);
       return false;
     }
-    image = CopyLibraryImageToDib(Florix_OpenMemory(bytes.data(), bytes.size(), &options_));
+    image = CopyLibraryImageToDib(Florix_OpenMemory(bytes.data(), bytes.size(), &document_.FileOptions()));
   } else if (GetImageFormatByExtension(QFileInfo(path).suffix()) == kFitsFormatId) {
-    image = ReadFitsImage(path);
+    // A grey file is saved grey again.
+    bool mono = false;
+    image = ReadFitsImage(path, &mono);
+    document_.FileOptions().monochrome = mono ? 1 : 0;
   } else {
     const std::u16string wide = path.toStdU16String();
-    image = CopyLibraryImageToDib(Florix_Open(wide.c_str(), &options_));
+    image = CopyLibraryImageToDib(Florix_Open(wide.c_str(), &document_.FileOptions()));
   }
   if (image) {
     FixColourCount(image);
     ApplyInitialZoom(image);
     TakeImage(image);
   }
-  if (options_.measurement) {
+  if (document_.FileOptions().measurement) {
     // The measurement layers read the block when they exist; the block is the library's.
-    Florix_Free(options_.measurement);
-    options_.measurement = nullptr;
-    options_.measurementSize = 0;
+    Florix_Free(document_.FileOptions().measurement);
+    document_.FileOptions().measurement = nullptr;
+    document_.FileOptions().measurementSize = 0;
   }
-  if (options_.calibration > 2.2e-16) calibration_ = options_.calibration;
+  if (document_.FileOptions().calibration > 2.2e-16) document_.SetCalibration(document_.FileOptions().calibration);
   UpdateImageLayout(-1);
-  if (!image_) {
+  if (!document_.Image()) {
     QString text = LoText("ids_erropenfile");
-    const QString detail = QString::fromUtf16(options_.error);
+    const QString detail = QString::fromUtf16(document_.FileOptions().error);
     if (!detail.isEmpty()) text += "\r\n" + detail;
     text += "\r\n" + path;
     ui::MessageBox(text, ui::Icon::Warning);
     if (frame_) ui::Post(frame_, msg::kClose);
     return false;
   }
-  flags_ |= kLoadedFromFile;
+  document_.SetFlags(kLoadedFromFile, true);
   if (RecentFiles()) RecentFiles()->Add(path);
   RegisterWithUndo();
   g_currentView = this;
@@ -201,9 +200,9 @@ bool CScopeView::LoadFile(const QString& path) {
 }
 
 void CScopeView::TakeImage(PackedDib* image) {
-  if (image_ != image) PackedDib::Free(image_);
-  image_ = image;
+  document_.TakeImage(image);
   InvalidateCaches();
+  document_.Changed(core::kImageChanged);
 }
 
 PackedDib* CScopeView::SetImage(PackedDib* image, const uint8_t* measurements, int32_t zoomDen, int32_t zoomNum,
@@ -211,28 +210,28 @@ PackedDib* CScopeView::SetImage(PackedDib* image, const uint8_t* measurements, i
                                 double calibration) {
   (void)measurements;  // read by the measurement layers; the caller frees it
   if (pathOrTitle.startsWith('*')) {
-    path_ = pathOrTitle.mid(1);
+    document_.SetPath(pathOrTitle.mid(1));
   } else if (!pathOrTitle.isEmpty()) {
-    path_ = pathOrTitle;
+    document_.SetPath(pathOrTitle);
     const QString name = pathOrTitle.section('/', -1).section('\\', -1);
-    if (name.contains('.')) hasFile_ = true;
+    if (name.contains('.')) document_.SetHasFile(true);
   } else {
-    untitled_ = ++g_untitledCounter;
-    path_ = QString::asprintf("%04u", untitled_);
+    document_.SetUntitledNumber(++g_untitledCounter);
+    document_.SetPath(QString::asprintf("%04u", document_.UntitledNumber()));
   }
   UpdateFrameTitle();
-  calibInFile_ = calibrationInFile;
-  if (calibration >= 2.2e-16) calibration_ = calibration;
+  document_.SetCalibrationInFile(calibrationInFile);
+  if (calibration >= 2.2e-16) document_.SetCalibration(calibration);
   if (options) {
-    options_ = *options;
-    options_.measurement = nullptr;
-    options_.measurementSize = 0;
+    document_.SetFileOptions(*options);
+    document_.FileOptions().measurement = nullptr;
+    document_.FileOptions().measurementSize = 0;
   }
   if (image) FixColourCount(image);
   if (zoomNum != 0 && zoomDen != 0) SetZoomRatio(zoomNum, zoomDen);
   else if (image) ApplyInitialZoom(image);
   TakeImage(image);
-  if (image_) {
+  if (document_.Image()) {
     RegisterWithUndo();
     g_currentView = this;
   }
@@ -240,15 +239,16 @@ PackedDib* CScopeView::SetImage(PackedDib* image, const uint8_t* measurements, i
   if (kind_ == kStill || kind_ == kStitchResult || kind_ == kEdfResult) SetModified(true);
   viewport()->update();
   ResetGreyRegion();
-  return image_;
+  return document_.Image();
 }
 
 void CScopeView::ApplyInitialZoom(const PackedDib* image) {
   if (!image) return;
   int cw = 0, ch = 0;
-  if (g_mainFrame && g_mainFrame->MdiArea()) {
-    cw = g_mainFrame->MdiArea()->width();
-    ch = g_mainFrame->MdiArea()->height();
+  if (core::MainWindow* main = Env().app ? Env().app->Window() : nullptr) {
+    const QSize area = main->DocumentAreaSize();
+    cw = area.width();
+    ch = area.height();
   }
   const ZoomRatio z = ComputeInitialZoom(cw, ch, image->biWidth, image->biHeight, false, logicalDpiY(), 0);
   if (z.num > 0 && z.den > 0) SetZoomRatio(z.num, z.den);
@@ -256,21 +256,17 @@ void CScopeView::ApplyInitialZoom(const PackedDib* image) {
 
 void CScopeView::SetModified(bool on) {
   if (kind_ != kStill && kind_ != kStitchResult && kind_ != kEdfResult) return;
-  const uint32_t old = flags_;
-  flags_ = on ? flags_ | kImageModified : flags_ & ~kImageModified;
-  if (old != flags_) UpdateFrameTitle();
+  if (document_.SetFlags(kImageModified, on)) UpdateFrameTitle();
   if (on) viewport()->update();
 }
 
 void CScopeView::SetMeasurementsModified(bool on) {
-  const uint32_t old = flags_;
-  flags_ = on ? flags_ | kMeasurementsModified : flags_ & ~kMeasurementsModified;
-  if (old != flags_) UpdateFrameTitle();
+  if (document_.SetFlags(kMeasurementsModified, on)) UpdateFrameTitle();
 }
 
 void CScopeView::SetPathAndClearModified(const QString& path) {
-  path_ = path;
-  flags_ &= ~(kImageModified | kMeasurementsModified);
+  document_.SetPath(path);
+  document_.SetFlags(kImageModified | kMeasurementsModified, false);
   UpdateFrameTitle();
 }
 
@@ -279,15 +275,17 @@ void CScopeView::UpdateImageLayout(int flags) {
   InvalidateCaches();
   if (sizeBit && (flags_ & kHasSelection)) ClampSelection();
   if (sizeBit) {
-    if (image_) SetScrollSizes(MulDiv(image_->biWidth, zoomNum_, zoomDen_), MulDiv(image_->biHeight, zoomNum_, zoomDen_));
+    if (document_.Image())
+      SetScrollSizes(MulDiv(document_.Image()->biWidth, zoomNum_, zoomDen_),
+                     MulDiv(document_.Image()->biHeight, zoomNum_, zoomDen_));
     else SetScrollSizes(0, 0);
     SyncScrollPosition(true);
     ShowZoom();
   }
   if (toolMode_ == 2) mousePoint_ = QPoint(-1, -1);  // the marker goes with the old layout
   viewport()->update();
-  if (sizeBit && image_) ResetGreyRegion();
-  if ((flags & 2) && image_ && !Env().astronomy) SetRulersCalibration(frame_, calibration_);
+  if (sizeBit && document_.Image()) ResetGreyRegion();
+  if ((flags & 2) && document_.Image() && !Env().astronomy) SetRulersCalibration(frame_, document_.Calibration());
   if (frame_ && frame_->SubWindow() && frame_->SubWindow()->mdiArea() &&
       frame_->SubWindow()->mdiArea()->activeSubWindow() == frame_->SubWindow())
     UpdateHistogramPane(true);
@@ -304,28 +302,27 @@ void CScopeView::OnImageEdited(bool sizeChanged) {
 }
 
 void CScopeView::ResetGreyRegion() {
-  if (!image_) return;
-  const int w = image_->biWidth, h = image_->biHeight;
+  if (!document_.Image()) return;
+  const int w = document_.Image()->biWidth, h = document_.Image()->biHeight;
   greyRegion_ = QRectF(QPointF(w / 3, h / 3), QPointF(w - w / 3, h - h / 3));
 }
 
 // ---- Predicates -----------------------------------------------------------------------------
 
 bool CScopeView::CanEditImage() const {
-  if (!image_ || kind_ == kSer || segmentation_) return false;
-  const CountLink& link = TheCountLink();
-  return !(link.autoDialogOpen && link.autoDialogOpen(this)) && !(link.manualDialog && link.manualDialog(this));
+  if (!document_.Image() || kind_ == kSer || document_.Count()) return false;
+  return !modules::AutoDialogOpen(this) && !modules::ManualDialog(this);
 }
 
 bool CScopeView::HasSource() const {
-  return IsLiveKind(kind_) ? frame_ && frame_->EngineSource() != nullptr : image_ != nullptr;
+  return IsLiveKind(kind_) ? frame_ && frame_->EngineSource() != nullptr : document_.Image() != nullptr;
 }
 
 bool CScopeView::NeedsSaving() const {
-  if (!image_) return false;
-  if (flags_ & kImageModified) return true;
-  return !Env().astronomy && (flags_ & kMeasurementsModified) &&
-         (!(flags_ & kLoadedFromFile) || measurementObjects_ > 0);
+  if (!document_.Image()) return false;
+  if (document_.Flags() & kImageModified) return true;
+  return !Env().astronomy && (document_.Flags() & kMeasurementsModified) &&
+         (!(document_.Flags() & kLoadedFromFile) || measurementObjects_ > 0);
 }
 
 bool CScopeView::IsHighBitColorImage(const PackedDib* image) { return IsHighBitColorDib(image); }
@@ -337,14 +334,12 @@ int CScopeView::GetLiveRegion(QRect& r) const {
 
 bool CScopeView::NeedsBufferedPaint() const {
   if (flags_ & (kHasSelection | kRubberBand)) return true;
-  if (greyCalibration_ || seams::CalibrationDialogOpen(this)) return true;
-  if (const CountLink& link = TheCountLink(); link.manualDialog) {
-    if (const ManualCountState* m = link.manualDialog(this); m && !m->categories.empty()) return true;
-  }
+  if (greyCalibration_ || modules::CalibrationDialogOpen(this)) return true;
+  if (const ManualCountState* m = modules::ManualDialog(this); m && !m->categories.empty()) return true;
   if (toolMode_ == 6) return true;
   if (gridMode_ == 1) return true;
   if (kind_ == kLive && reticleStyle_ != 0) return true;
-  if ((gridMode_ == 2 || gridMode_ == 3) && (guideDragging_ || !guides_.empty())) return true;
+  if ((gridMode_ == 2 || gridMode_ == 3) && (guideDragging_ || !document_.Guides().empty())) return true;
   if (kind_ == kLive && frame_ && frame_->EngineSource()) {
     for (int type : {kWhiteBalanceRegion, kBlackBalanceRegion, kExposureRegion, kFocusRegion, kRoiRegion}) {
       LiveRect r{};
@@ -363,8 +358,9 @@ QPoint CScopeView::ScrollPosition() const {
 
 QRect CScopeView::GetImageRect() const {
   if (IsLiveKind(kind_)) return HasSource() ? LiveImageRect() : QRect();
-  if (!image_) return QRect();
-  const int w = MulDiv(image_->biWidth, zoomNum_, zoomDen_), h = MulDiv(image_->biHeight, zoomNum_, zoomDen_);
+  if (!document_.Image()) return QRect();
+  const int w = MulDiv(document_.Image()->biWidth, zoomNum_, zoomDen_),
+            h = MulDiv(document_.Image()->biHeight, zoomNum_, zoomDen_);
   const QSize client = viewport()->size();
   const int left = w < client.width() ? (client.width() - w) / 2 : 0;
   const int top = h < client.height() ? (client.height() - h) / 2 : 0;
@@ -376,7 +372,8 @@ bool CScopeView::ClientToImage(QPoint& p) const {
   const QPoint s = ScrollPosition();
   p = QPoint(int(int64_t(p.x() + s.x() - r.left()) * zoomDen_ / zoomNum_),
              int(int64_t(p.y() + s.y() - r.top()) * zoomDen_ / zoomNum_));
-  return image_ && p.x() >= 0 && p.y() >= 0 && p.x() < image_->biWidth && p.y() < image_->biHeight;
+  return document_.Image() && p.x() >= 0 && p.y() >= 0 && p.x() < document_.Image()->biWidth &&
+         p.y() < document_.Image()->biHeight;
 }
 
 void CScopeView::SetSelection(float l, float t, float r, float b) {
@@ -386,11 +383,11 @@ void CScopeView::SetSelection(float l, float t, float r, float b) {
 }
 
 void CScopeView::ClampSelection() {
-  if (!image_) {
+  if (!document_.Image()) {
     flags_ &= ~kHasSelection;
     return;
   }
-  const float w = float(image_->biWidth), h = float(image_->biHeight);
+  const float w = float(document_.Image()->biWidth), h = float(document_.Image()->biHeight);
   sel_[0] = std::clamp(sel_[0], 0.f, w), sel_[2] = std::clamp(sel_[2], 0.f, w);
   sel_[1] = std::clamp(sel_[1], 0.f, h), sel_[3] = std::clamp(sel_[3], 0.f, h);
   if (sel_[0] >= sel_[2] || sel_[1] >= sel_[3]) flags_ &= ~kHasSelection;
@@ -404,8 +401,8 @@ QRect CScopeView::GetSelectionRect() const {
 
 void CScopeView::ComputeBlitRects(const QRect& imageRect, const QRect& client, QRect& dst, QRect& src) const {
   const bool live = IsLiveKind(kind_);
-  const int W = live ? GetLiveImageWidth() : image_ ? image_->biWidth : 0;
-  const int H = live ? GetLiveImageHeight() : image_ ? image_->biHeight : 0;
+  const int W = live ? GetLiveImageWidth() : document_.Image() ? document_.Image()->biWidth : 0;
+  const int H = live ? GetLiveImageHeight() : document_.Image() ? document_.Image()->biHeight : 0;
   const int zw = imageRect.width(), zh = imageRect.height();
   int64_t sl, st, sr, sb;
   if (client.width() >= zw || client.height() >= zh) {
@@ -464,17 +461,18 @@ void CScopeView::SetScrollSizes(int w, int h) {
 void CScopeView::SetZoomRatio(int32_t num, int32_t den) {
   ClampZoomRatio(num, den);
   if (IsLiveKind(kind_)) return;  // the live zoom belongs to the capture sizes
-  if (image_) {
+  if (document_.Image()) {
     const QSize client = viewport()->size();
     const QPoint s = ScrollPosition();
-    const int oldW = MulDiv(image_->biWidth, zoomNum_, zoomDen_), oldH = MulDiv(image_->biHeight, zoomNum_, zoomDen_);
+    const int oldW = MulDiv(document_.Image()->biWidth, zoomNum_, zoomDen_),
+              oldH = MulDiv(document_.Image()->biHeight, zoomNum_, zoomDen_);
     const int64_t cx = client.width() < oldW ? int64_t(s.x() + client.width() / 2) * zoomDen_ / zoomNum_
-                                             : image_->biWidth / 2;
+                                             : document_.Image()->biWidth / 2;
     const int64_t cy = client.height() < oldH ? int64_t(s.y() + client.height() / 2) * zoomDen_ / zoomNum_
-                                              : image_->biHeight / 2;
+                                              : document_.Image()->biHeight / 2;
     zoomNum_ = num;
     zoomDen_ = den;
-    const int w = MulDiv(image_->biWidth, num, den), h = MulDiv(image_->biHeight, num, den);
+    const int w = MulDiv(document_.Image()->biWidth, num, den), h = MulDiv(document_.Image()->biHeight, num, den);
     if (w != oldW || h != oldH) {
       InvalidateCaches();
       SetScrollSizes(w, h);
@@ -498,8 +496,8 @@ void CScopeView::SetZoomRatio(int32_t num, int32_t den) {
 }
 
 void CScopeView::ZoomToFit(int mode) {
-  if (!image_) return;
-  const double W = image_->biWidth, H = image_->biHeight;
+  if (!document_.Image()) return;
+  const double W = document_.Image()->biWidth, H = document_.Image()->biHeight;
   QSize area = viewport()->size();
   if (horizontalScrollBar()->isVisible()) area.rheight() += ScrollBarExtent(this);
   if (verticalScrollBar()->isVisible()) area.rwidth() += ScrollBarExtent(this);
@@ -527,16 +525,17 @@ bool CScopeView::GetZoomAnchor(QPoint& p) const {
   const QRect r = GetImageRect();
   const QSize client = viewport()->size();
   const QPoint c = QPoint(client.width() / 2, client.height() / 2) + ScrollPosition();
-  if (!r.contains(c) || r.width() <= 0 || r.height() <= 0 || !image_) return false;
-  p = QPoint(int(int64_t(c.x() - r.left()) * image_->biWidth / r.width()),
-             int(int64_t(c.y() - r.top()) * image_->biHeight / r.height()));
+  if (!r.contains(c) || r.width() <= 0 || r.height() <= 0 || !document_.Image()) return false;
+  p = QPoint(int(int64_t(c.x() - r.left()) * document_.Image()->biWidth / r.width()),
+             int(int64_t(c.y() - r.top()) * document_.Image()->biHeight / r.height()));
   return true;
 }
 
 void CScopeView::CenterOnImagePoint(const QPoint& p) {
-  if (!image_) return;
+  if (!document_.Image()) return;
   const QSize client = viewport()->size();
-  const int w = MulDiv(image_->biWidth, zoomNum_, zoomDen_), h = MulDiv(image_->biHeight, zoomNum_, zoomDen_);
+  const int w = MulDiv(document_.Image()->biWidth, zoomNum_, zoomDen_),
+            h = MulDiv(document_.Image()->biHeight, zoomNum_, zoomDen_);
   const int x = client.width() < w ? MulDiv(p.x(), zoomNum_, zoomDen_) - client.width() / 2 : 0;
   const int y = client.height() < h ? MulDiv(p.y(), zoomNum_, zoomDen_) - client.height() / 2 : 0;
   if (x == 0 && y == 0) return;
@@ -556,7 +555,7 @@ void CScopeView::StepZoom(bool up) {
     if (up ? ZoomRatioStepUp(n, d) : ZoomRatioStepDown(n, d)) SetLiveZoom(d, n, false);
     return;
   }
-  if (!image_) return;
+  if (!document_.Image()) return;
   QPoint anchor;
   const bool has = GetZoomAnchor(anchor);
   int32_t n = zoomNum_, d = zoomDen_;
@@ -590,12 +589,14 @@ void CScopeView::scrollContentsBy(int, int) {
 
 void CScopeView::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
-  if (image_) SetScrollSizes(MulDiv(image_->biWidth, zoomNum_, zoomDen_), MulDiv(image_->biHeight, zoomNum_, zoomDen_));
+  if (document_.Image())
+    SetScrollSizes(MulDiv(document_.Image()->biWidth, zoomNum_, zoomDen_),
+                   MulDiv(document_.Image()->biHeight, zoomNum_, zoomDen_));
   SyncScrollPosition(true);
 }
 
 void CScopeView::ShowZoom() {
-  if (Env().showZoom) Env().showZoom(zoomNum_, zoomDen_);
+  if (auto* box = EnvService<core::ToolbarZoomBox>()) box->ShowZoom(zoomNum_, zoomDen_);
 }
 
 void CScopeView::keyPressEvent(QKeyEvent* e) {
@@ -647,24 +648,24 @@ void CScopeView::keyPressEvent(QKeyEvent* e) {
 // ---- Painting ---------------------------------------------------------------------------------
 
 void CScopeView::RefreshDisplayCache(int dstW, int dstH, const QRect& src) {
-  if (!cacheEnabled_ || !image_ || dstW <= 0 || dstH <= 0 || src.isEmpty()) return;
-  const unsigned bits = image_->biBitCount;
+  if (!cacheEnabled_ || !document_.Image() || dstW <= 0 || dstH <= 0 || src.isEmpty()) return;
+  const unsigned bits = document_.Image()->biBitCount;
   const int interp = Env().imageInterp;
   const uint64_t budget = Env().displayBudget;
   const bool deep = florix::IsDeepColourBits(bits), grey16 = florix::IsGrey16Bits(bits);
-  const QRect whole(0, 0, image_->biWidth, image_->biHeight);
+  const QRect whole(0, 0, document_.Image()->biWidth, document_.Image()->biHeight);
   if (deep || grey16) {
     const uint64_t bytes = florix::RowStride(uint64_t(dstW), deep ? 24 : 8) * uint64_t(dstH);
     if (interp == 0 || bytes > budget) {
       if (cache_ && cacheSrc_ == whole && cache_->biWidth == whole.width() && cache_->biHeight == whole.height()) return;
       InvalidateCaches();
-      cache_ = deep ? ConvertHighBitDibTo24(image_) : ConvertGrey16DibTo8(image_);
+      cache_ = deep ? ConvertHighBitDibTo24(document_.Image()) : ConvertGrey16DibTo8(document_.Image());
       if (cache_) cacheSrc_ = whole;
       return;
     }
     if (cache_ && cacheSrc_ == src && cache_->biWidth == dstW && cache_->biHeight == dstH) return;
     InvalidateCaches();
-    PackedDib* reduced = ReduceDibRegion(image_, src);
+    PackedDib* reduced = ReduceDibRegion(document_.Image(), src);
     if (!reduced) return;
     if (src.size() == QSize(dstW, dstH)) {
       cache_ = reduced;
@@ -683,7 +684,7 @@ void CScopeView::RefreshDisplayCache(int dstW, int dstH, const QRect& src) {
     }
     if (cache_ && cacheSrc_ == src && cache_->biWidth == dstW && cache_->biHeight == dstH) return;
     InvalidateCaches();
-    cache_ = ResampleDib(image_, src, dstW, dstH, interp);
+    cache_ = ResampleDib(document_.Image(), src, dstW, dstH, interp);
     if (cache_) cacheSrc_ = src;
     return;
   }
@@ -719,11 +720,12 @@ void CScopeView::PaintDirect(QPainter& p) {
   }
   RefreshDisplayCache(dst.width(), dst.height(), src);
   if (cache_) {
-    const bool imageSized = cache_->biWidth == image_->biWidth && cache_->biHeight == image_->biHeight &&
-                            cacheSrc_ == QRect(0, 0, image_->biWidth, image_->biHeight);
+    const bool imageSized = cache_->biWidth == document_.Image()->biWidth &&
+                            cache_->biHeight == document_.Image()->biHeight &&
+                            cacheSrc_ == QRect(0, 0, document_.Image()->biWidth, document_.Image()->biHeight);
     DrawDib(cache_, p, dst, imageSized ? src : QRect(0, 0, cache_->biWidth, cache_->biHeight));
   } else {
-    DrawDib(image_, p, dst, src);
+    DrawDib(document_.Image(), p, dst, src);
   }
 }
 
@@ -773,12 +775,11 @@ void CScopeView::PaintBuffered(QPainter& p) {
     for (const QRect& r : uncovered) m.fillRect(r, Qt::black);
     if (!HasDrawableImage()) m.fillRect(paint, Qt::black);
     if (HasDrawableImage()) PaintDirect(m);
-    const CountLink& link = TheCountLink();
-    if (link.drawManualMarks && link.manualDialog && link.manualDialog(this)) {
+    if (modules::ManualDialog(this)) {
       // The dialog draws its marks from the image's corner at the view's zoom.
       m.save();
       m.translate(imageRect.topLeft());
-      link.drawManualMarks(this, m, zoomNum_, zoomDen_, 400, 100);
+      modules::Counting()->DrawManualMarks(document_, m, zoomNum_, zoomDen_, 400, 100);
       m.restore();
     }
     DrawGridOverlay(m, imageRect);
@@ -929,12 +930,12 @@ void CScopeView::UpdateHistogramPane(bool refresh) {
       pane->AttachCamera(LiveCameraOfFrame(frame_), 1);
       return;
     }
-    if (!image_) return;
+    if (!document_.Image()) return;
     pane->AttachCamera(nullptr, -1);
     int bits = 0;
     bool grey = false;
     std::vector<uint32_t> bins;
-    if (ComputeHistogram(image_, bits, grey, bins)) pane->OnLiveHistogramData(bits, grey, bins);
+    if (ComputeHistogram(document_.Image(), bits, grey, bins)) pane->OnLiveHistogramData(bits, grey, bins);
     else pane->OnLiveHistogramData(0, false, {});
     return;
   }
@@ -947,16 +948,17 @@ void CScopeView::UpdateHistogramPane(bool refresh) {
 
 QString CScopeView::TitleText() const {
   QString name;
-  if (isUrl_) {
-    QString url = QUrl::fromPercentEncoding(path_.toUtf8());
+  if (document_.IsUrl()) {
+    QString url = QUrl::fromPercentEncoding(document_.Path().toUtf8());
     const int q = url.lastIndexOf('?');
     if (q >= 0) url.truncate(q);
     name = url.mid(url.lastIndexOf('/') + 1);
   } else {
-    const int cut = std::max(path_.lastIndexOf('\\'), path_.lastIndexOf('/'));
-    name = path_.mid(cut + 1);
+    const int cut = std::max(document_.Path().lastIndexOf('\\'), document_.Path().lastIndexOf('/'));
+    name = document_.Path().mid(cut + 1);
   }
-  if ((flags_ & kImageModified) || (!Env().astronomy && (flags_ & kMeasurementsModified))) name += '*';
+  if ((document_.Flags() & kImageModified) || (!Env().astronomy && (document_.Flags() & kMeasurementsModified)))
+    name += '*';
   return name;
 }
 
@@ -970,13 +972,13 @@ namespace {
 // The one manual count dialog follows the active view: a view without one takes over the dialog
 // of the first open view (or the active capture frame's view) that has one.
 void TakeOverManualCount(CScopeView* to) {
-  const CountLink& link = TheCountLink();
-  if (!link.manualDialog || !link.moveManualDialog || link.manualDialog(to)) return;
+  core::CountWindows* windows = modules::Counting();
+  if (!windows || modules::ManualDialog(to)) return;
   std::vector<CScopeView*> views = OpenImageViews();
   if (auto* f = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data()); f && f->View()) views.push_back(f->View());
   for (CScopeView* from : views) {
-    if (!from || from == to || !link.manualDialog(from)) continue;
-    link.moveManualDialog(from, to);
+    if (!from || from == to || !modules::ManualDialog(from)) continue;
+    windows->MoveManualDialog(from->Document(), to->Document());
     to->viewport()->update();
     return;
   }
@@ -1000,11 +1002,6 @@ namespace {
 template <int percent>
 bool RunZoomRow(CScopeView& view, uint32_t) {
   view.ApplyZoomPercent(percent);
-  return true;
-}
-
-bool UpdateWatermarkRow(CScopeView& view, uint32_t, core::CommandState& state) {
-  state.enabled = view.Frame() && WatermarkCommandEnabled(view.Frame()->engineSource);
   return true;
 }
 
@@ -1032,7 +1029,6 @@ constexpr core::CommandRow<CScopeView> kViewCommands[] = {
     {cmd::kFitWindow, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<-3>},
     {cmd::kFitWindowKey, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<-3>},
     {cmd::kZoomBestFit, nullptr, LeavesCommandState<CScopeView>, RunZoomRow<-3>},
-    {cmd::kVideoWatermark, nullptr, UpdateWatermarkRow, nullptr},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The view of every image window: holds a still image (a packed DIB it owns) or shows the live
-// source of its frame; keeps zoom, scroll position, selection, file path and modified flags,
-// paints the image through a display cache, and feeds the histogram pane.
+// The view of every image window: holds a still image in its document (the image, its file
+// path, modified flags, calibration, guide lines and undo history) or shows the live source of
+// its frame; keeps zoom, scroll position and selection, paints the image through a display
+// cache, and feeds the histogram pane.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -18,6 +19,7 @@
 
 #include "app/imaging/PackedDib.h"
 #include "app/core/CaptureSizes.h"
+#include "app/core/ImageDocument.h"
 #include "platform/florix/Florix.h"
 #include "platform/ui/Message.h"
 
@@ -25,6 +27,8 @@ class CScopeFrame;
 struct CalibrationSizes;
 namespace core {
 class ModuleRegistry;
+struct DbBlob;
+struct ExportOptions;
 }
 class Profile;
 class SerReader;
@@ -42,23 +46,17 @@ inline constexpr double kNoCalibration = 2.220446049250313e-16;
 inline constexpr double kDoubleEpsilon = 2.220446049250313e-16;
 constexpr bool IsLiveKind(int kind) { return kind == kLive || kind == kPlayback; }
 
-// Guide line record of the ruler grid: 16 bytes, little-endian, the same in memory, in the
-// profile value Ruler\GridLineV2 and in ".grid" files.
-struct GuideLine {
-  uint32_t flags;    // bit 0 vertical; bit 1 division record; bit 2 (with 1) spacing in units
-  int32_t position;  // image pixel of the line; a division without bit 2: its pixel spacing
-  double spacing;    // a division with bit 2: the spacing in calibrated units; else 0
-};
-static_assert(sizeof(GuideLine) == 16);
+// Guide line record of the ruler grid (the document's).
+using GuideLine = core::GuideLine;
 
 class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
  public:
   enum Flag : uint32_t {
     kHasSelection = 0x1,
     kRubberBand = 0x2,
-    kLoadedFromFile = 0x4,
-    kImageModified = 0x10000000,
-    kMeasurementsModified = 0x20000000,
+    kLoadedFromFile = core::ImageDocument::kLoadedFromFile,
+    kImageModified = core::ImageDocument::kImageModified,
+    kMeasurementsModified = core::ImageDocument::kMeasurementsModified,
   };
 
   CScopeView(CScopeFrame* frame, int kind, QWidget* parent = nullptr);
@@ -66,20 +64,24 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
 
   int Kind() const { return kind_; }
   CScopeFrame* Frame() const { return frame_; }
-  const PackedDib* Image() const { return image_; }
-  PackedDib** ImageSlot() { return &image_; }
-  const QString& Path() const { return path_; }
-  uint32_t Flags() const { return flags_; }
-  bool HasFile() const { return hasFile_; }
-  bool IsUrl() const { return isUrl_; }
-  bool CalibrationInFile() const { return calibInFile_; }
-  double Calibration() const { return calibration_; }
-  const FlorixOptions& FileOptions() const { return options_; }
-  uint32_t UntitledNumber() const { return untitled_; }
-  const QDateTime& CreationTime() const { return created_; }
+  // The image and what belongs to it; the accessors below forward to it.
+  core::ImageDocument& Document() { return document_; }
+  const core::ImageDocument& Document() const { return document_; }
+  const PackedDib* Image() const { return document_.Image(); }
+  PackedDib** ImageSlot() { return document_.ImageSlot(); }
+  const QString& Path() const { return document_.Path(); }
+  // The view's selection bits and the document's flags.
+  uint32_t Flags() const { return flags_ | document_.Flags(); }
+  bool HasFile() const { return document_.HasFile(); }
+  bool IsUrl() const { return document_.IsUrl(); }
+  bool CalibrationInFile() const { return document_.CalibrationInFile(); }
+  double Calibration() const { return document_.Calibration(); }
+  const FlorixOptions& FileOptions() const { return document_.FileOptions(); }
+  uint32_t UntitledNumber() const { return document_.UntitledNumber(); }
+  const QDateTime& CreationTime() const { return document_.CreationTime(); }
   int ToolMode() const { return toolMode_; }
   int GridMode() const { return gridMode_; }
-  const std::vector<GuideLine>& GuideLines() const { return guides_; }
+  const std::vector<GuideLine>& GuideLines() const { return document_.Guides(); }
   int32_t ZoomNum() const { return zoomNum_; }
   int32_t ZoomDen() const { return zoomDen_; }
   // Measurement objects of the layer set (none until measurement layers exist).
@@ -100,13 +102,13 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void OnImageEdited(bool sizeChanged);
   void SetModified(bool on);
   void SetMeasurementsModified(bool on);
-  void SetRenamed(bool on) { renamed_ = on; }
+  void SetRenamed(bool on) { document_.SetRenamed(on); }
   // Marks the image as saved under `path` (clears the modified flags).
   void SetPathAndClearModified(const QString& path);
 
   // Predicates.
   virtual bool CanEditImage() const;
-  virtual bool HasImage() const { return image_ != nullptr; }
+  virtual bool HasImage() const { return document_.Image() != nullptr; }
   virtual bool HasDrawableImage() const { return true; }
   virtual void MarkDirty() {}
   virtual void SyncScrollPosition(bool force);
@@ -114,7 +116,7 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   virtual bool NeedsBufferedPaint() const;
   bool HasSource() const;
   bool NeedsSaving() const;
-  bool IsTemporary() const { return calibInFile_ && !renamed_ && !hasFile_; }
+  bool IsTemporary() const { return document_.CalibrationInFile() && !document_.Renamed() && !document_.HasFile(); }
   static bool IsHighBitColorImage(const PackedDib* image);
 
   // Geometry.
@@ -327,7 +329,6 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // `truncate` empties the selected count objects.
   void RedrawCountState(bool truncate);
   bool CanCountObjects() const;
-  uint32_t SegmentationHandle() const { return segmentation_; }
   // Object-split mode of the count result pane: a drag over the image cuts objects apart.
   void SetObjectSplitMode(bool on);
   bool ObjectSplitMode() const { return objectSplit_; }
@@ -345,13 +346,15 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void SetFullScreenFit(bool enter);
 
   // ---- undo history ----
-  // Registers the view's history (one per view), shows it in the undo pane and records "ids_open".
+  // Opens the document's history (one per view), shows it in the undo pane and records "ids_open".
   void RegisterWithUndo();
+  // What applies the history's steps to this view.
+  core::UndoHost* UndoHost();
   // Makes this the undo pane's view and refills the pane's list.
   void ShowInUndoPane();
   // Offset of the image within the first image of its history (crops move it).
-  QPoint ImageOrigin() const { return imageOrigin_; }
-  void SetImageOrigin(QPoint p) { imageOrigin_ = p; }
+  QPoint ImageOrigin() const { return document_.ImageOrigin(); }
+  void SetImageOrigin(QPoint p) { document_.SetImageOrigin(p); }
 
   // ---- engine events ----
   void RegisterEngineEventMessages();
@@ -402,7 +405,7 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void ResetLiveOverlays();
   void UpdateLiveLayout();
   // The current image has 24 bits per pixel.
-  bool IsRgb24Image() const { return image_ && image_->biBitCount == 24; }
+  bool IsRgb24Image() const { return document_.Image() && document_.Image()->biBitCount == 24; }
   // Installed by image commands: lays the view out again after its image changed.
   static void RelayoutViewCallback(CScopeView* view);
   // Thirds of the live image for the thirds overlay (x1, x2, y1, y2).
@@ -420,11 +423,11 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   PackedDib* RenderWithOverlay(const PackedDib* image, int size, int weight, bool countDialog);
   // Without options: the stored export options, or the options dialog when ExportOptions\ShowDlg
   // is on and there are objects (null after Cancel).
-  PackedDib* BurnMeasurementsForExport(const PackedDib* image, const struct ExportOptions* options);
+  PackedDib* BurnMeasurementsForExport(const PackedDib* image, const core::ExportOptions* options);
   PackedDib* BurnManualCountMarks(bool& cameraFlag, FlorixOptions& metadata);
   // The still image, or a grabbed live frame, burnt; the outs get the calibration (still views
   // only), the metadata record and the camera-origin flag.
-  PackedDib* RenderImageForExport(double& calibration, const struct ExportOptions* options, FlorixOptions* metadata,
+  PackedDib* RenderImageForExport(double& calibration, const core::ExportOptions* options, FlorixOptions* metadata,
                                   bool* cameraFlag);
 
   // ---- file, folder, program and database commands ----
@@ -432,7 +435,7 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // An unsaved image's new title.
   void RenameTitle(const QString& name);
   // The image written to a temporary file and read into the blob; false when not done.
-  bool InsertImageIntoDatabase(struct DbBlob& blob);
+  bool InsertImageIntoDatabase(core::DbBlob& blob);
   bool OnInsertIntoDatabase();
   void SetDatabaseIdAndClearModified(const QString& id);
   const QString& DatabaseId() const { return dbRecordId_; }
@@ -499,25 +502,19 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
 
   int kind_;
   CScopeFrame* frame_;
-  QDateTime created_;
+  core::ImageDocument document_;
   int gridMode_ = 0;
   int toolMode_ = 0;
-  uint32_t untitled_ = 0;
-  QString path_;
-  PackedDib* image_ = nullptr;
   bool cacheEnabled_ = true;
   PackedDib* cache_ = nullptr;
   QRect cacheSrc_;
-  FlorixOptions options_{};
+  // kHasSelection and kRubberBand; the rest are the document's.
   uint32_t flags_ = 0;
   bool inputEnabled_ = true;
   int32_t zoomNum_ = 1, zoomDen_ = 1;
-  bool hasFile_ = false, isUrl_ = false, calibInFile_ = false, renamed_ = false;
-  double calibration_ = 0;
   float sel_[4] = {0, 0, 0, 0};
   QPoint bandStart_, bandNow_;
   QPoint lastScroll_{-1, -1};
-  std::vector<GuideLine> guides_;
   bool guideDragging_ = false;
   // -- state: guide line drag shown by repainting (scrolled view coordinates) --
   bool guideDragVertical_ = false;
@@ -537,7 +534,8 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   QRectF greyRegion_;
   int measurementObjects_ = 0;
   bool syncing_ = false;
-  QPoint imageOrigin_;
+  class ViewUndoHost;
+  std::unique_ptr<core::UndoHost> undoHost_;
 
   // -- state: overlays and calibration --
   uint32_t focusLuminance_ = 0;
@@ -557,7 +555,6 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   QPoint fullScreenScroll_;
 
   // -- state: object counting --
-  uint32_t segmentation_ = 0;
   bool objectSplit_ = false;
   std::vector<QPoint> splitPoints_;
   std::vector<int> countObjects_;

@@ -43,7 +43,7 @@ bool UpdateViewAnalysisCommand(const CScopeView* view, uint32_t id, bool& enable
     case cmd::kManualCount: enabled = CanManualCount(view); return true;
     case cmd::kAutoCount: enabled = CanAutoCount(view); return true;
     case cmd::kObjectSplit:
-      enabled = view->Image() && view->SegmentationHandle() != 0;
+      enabled = view->Image() && view->Document().Count() != nullptr;
       checked = view->ObjectSplitMode();
       return true;
     default: return false;

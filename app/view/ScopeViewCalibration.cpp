@@ -17,9 +17,9 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
-#include "app/view/ViewSeams.h"
+#include "app/view/ViewModules.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/include/ICam.h"
 
@@ -34,7 +34,7 @@ bool GreyStatisticsImage(const PackedDib* image) {
 }  // namespace
 
 bool CScopeView::StartCalibration(int objectiveIndex) {
-  if (seams::CalibrationDialogOpen(this)) return false;
+  if (modules::CalibrationDialogOpen(this)) return false;
   if (IsLiveKind(kind_)) {
     const CaptureSizeRecord& c = g_captureSizes;
     const QString max1 = LoText("ids_videocalibratemax1");
@@ -71,7 +71,7 @@ bool CScopeView::StartCalibration(int objectiveIndex) {
   }
   InitCalibrationLine();
   lineHandle_ = -1;
-  const bool opened = seams::OpenCalibrationDialog(this, objectiveIndex, calibLine_);
+  const bool opened = modules::OpenCalibrationDialog(this, objectiveIndex, calibLine_);
   viewport()->update();
   return opened;
 }
@@ -79,7 +79,7 @@ bool CScopeView::StartCalibration(int objectiveIndex) {
 void CScopeView::InitCalibrationLine() {
   const bool live = IsLiveKind(kind_);
   calibImageSize_ = live ? QSize(GetLiveImageWidth(), GetLiveImageHeight())
-                         : image_ ? QSize(image_->biWidth, image_->biHeight) : QSize();
+                         : document_.Image() ? QSize(document_.Image()->biWidth, document_.Image()->biHeight) : QSize();
   const double num = live ? g_captureSizes.zoomNumerator : zoomNum_;
   const double den = live ? g_captureSizes.zoomDenominator : zoomDen_;
   if (num <= 0 || den <= 0) return;
@@ -107,7 +107,7 @@ void CScopeView::GetCalibrationLineScreenPoints(int out[4]) const {
 }
 
 void CScopeView::DrawCalibrationLine(QPainter& p, const QRect& imageRect) {
-  if (!seams::CalibrationDialogOpen(this)) return;
+  if (!modules::CalibrationDialogOpen(this)) return;
   int pts[4];
   GetCalibrationLineScreenPoints(pts);
   const QPoint a = QPoint(pts[0], pts[1]) + imageRect.topLeft(), b = QPoint(pts[2], pts[3]) + imageRect.topLeft();
@@ -142,7 +142,8 @@ void CScopeView::DrawCalibrationLine(QPainter& p, const QRect& imageRect) {
 bool CScopeView::CanSwitchGreyCalibration() const {
   if (greyCalibration_) return true;
   if (IsLiveKind(kind_)) return frame_ && frame_->EngineSource();
-  return GreyStatisticsImage(image_) && !(image_->biBitCount > 8 && image_->biBitCount <= 16);
+  return GreyStatisticsImage(document_.Image()) &&
+         !(document_.Image()->biBitCount > 8 && document_.Image()->biBitCount <= 16);
 }
 
 void CScopeView::OnGreyCalibration() {
@@ -161,9 +162,10 @@ bool CScopeView::FormatGreyCalibrationText(QString& out) const {
     TrelvoSource* s = frame_ ? frame_->EngineSource() : nullptr;
     if (!s || trelvo_get_greycalibration(s, &st, &r) < 0) return false;
   } else {
-    if (!GreyStatisticsImage(image_) || (image_->biBitCount > 8 && image_->biBitCount <= 16)) return false;
-    const void* palette = image_->biBitCount == 8 ? static_cast<const void*>(image_->Table()) : nullptr;
-    if (trelvo_greycalibration(&st, image_->Bits(), image_->biBitCount, image_->biWidth, image_->biHeight, &r, palette) < 0)
+    const PackedDib* image = document_.Image();
+    if (!GreyStatisticsImage(image) || (image->biBitCount > 8 && image->biBitCount <= 16)) return false;
+    const void* palette = image->biBitCount == 8 ? static_cast<const void*>(image->Table()) : nullptr;
+    if (trelvo_greycalibration(&st, image->Bits(), image->biBitCount, image->biWidth, image->biHeight, &r, palette) < 0)
       return false;
   }
   const int bits = Env().profile ? Env().profile->GetInt("Settings", "GreyCalibration", 0) : 0;
@@ -185,7 +187,7 @@ bool CScopeView::FormatGreyCalibrationText(QString& out) const {
 
 void CScopeView::PrepareForSourceRequest() {
   if (lineHandle_ < 0) {
-    seams::CloseCalibrationDialog(this);
+    modules::CloseCalibrationDialog(this);
     std::fill(std::begin(calibLine_), std::end(calibLine_), 0.0);
   }
   if (toolMode_ >= 3 && toolMode_ <= 5) OnToolCommand(cmd::kToolTrack);

@@ -9,7 +9,7 @@
 #include "app/multi/CompositeSource.h"
 #include "app/multi/DyeTint.h"
 #include "app/shell/StartupContext.h"
-#include "app/shell/ImageOpening.h"
+#include "app/view/OpenImageViews.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/core/CommandIds.h"
 #include "app/core/ModuleRegistry.h"
@@ -20,8 +20,9 @@
 #include "app/view/ScopeView.h"
 #include "app/view/ViewColour.h"
 #include "app/view/ViewEnv.h"
+#include "app/view/ViewModules.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 
 namespace {
 
@@ -45,10 +46,9 @@ ViewColourState* MakeState(CScopeView* v) {
 
 bool IsCompositeImageType(int kind) { return IsStillViewKind(kind); }
 
-bool Ask(const std::function<bool()>& f) { return f && f(); }
-bool AnyCompositeOpen() {
-  return Ask(TheColourCommandLink().stillCompositeOpen) || Ask(TheColourCommandLink().liveCompositeOpen);
-}
+core::ColourComposites* Composites() { return EnvService<core::ColourComposites>(); }
+bool LiveCompositeOpen() { return Composites() && Composites()->LiveCompositeOpen(); }
+bool AnyCompositeOpen() { return Composites() && (Composites()->StillCompositeOpen() || LiveCompositeOpen()); }
 
 TrelvoSource* SourceOf(const CScopeView* v) { return v->Frame() ? v->Frame()->EngineSource() : nullptr; }
 bool SourceRuns(const CScopeView* v) { return trelvo_fsource(SourceOf(v)) != 0; }
@@ -66,12 +66,12 @@ bool CanWhiteBalance(const CScopeView* v) {
 
 // Asks for a dye with the last one offered; -1 on cancel. The choice is kept in the profile.
 int32_t ChooseDye(CScopeView* view) {
-  const auto& select = TheColourCommandLink().selectDyeColor;
-  if (!select) return -1;
+  core::ColourComposites* composites = Composites();
+  if (!composites) return -1;
   Profile* p = Env().profile;
   QString name = p ? p->GetString("Settings", "DyeName", QString()) : QString();
   const uint32_t last = uint32_t(p ? p->GetInt("Settings", "DyeColor", 255) : 255);
-  const int32_t colour = select(view, last, name);
+  const int32_t colour = composites->SelectDyeColor(view, last, name);
   if (colour < 0) return -1;
   if (p) {
     p->WriteInt("Settings", "DyeColor", colour);
@@ -123,16 +123,16 @@ void WhiteBalance(CScopeView* view) {
 bool CompositeCapable(const CScopeView* v) { return v->HasImage() && CheckCompositeSource(v->Image()); }
 
 void StartComposite(CScopeView* view) {
-  ColourCommandLink& link = TheColourCommandLink();
+  core::ColourComposites* composites = Composites();
   if (IsLiveKind(view->Kind())) {
     CScopeFrame* frame = view->Frame();
-    if (!frame || !SourceRuns(view) || !link.startLiveComposite) return;
+    if (!frame || !SourceRuns(view) || !composites) return;
     StopLiveDyeing(view);
     const int colourSource = frame->SourceKind() == 3 ? (frame->IsHisFamilyOrSubKind1Or3() ? 1 : 0) : 1;
-    link.startLiveComposite(frame, colourSource, GetLiveImageWidth(), GetLiveImageHeight());
+    composites->StartLiveComposite(frame->EngineSource(), colourSource, GetLiveImageWidth(), GetLiveImageHeight());
     return;
   }
-  if (!IsStillViewKind(view->Kind()) || !CompositeCapable(view) || !link.loadStillComposite) return;
+  if (!IsStillViewKind(view->Kind()) || !CompositeCapable(view) || !composites) return;
   const PackedDib* own = view->Image();
   std::vector<CompositeImageEntry> images;
   std::vector<CScopeView*> members;
@@ -144,15 +144,10 @@ void StartComposite(CScopeView* view) {
   }
   for (CScopeView* v : members) SetCompositeMember(v, true);
   images.push_back({});  // the list ends with an empty entry
-  link.loadStillComposite(images);
+  composites->LoadStillComposite(images);
 }
 
 }  // namespace
-
-ColourCommandLink& TheColourCommandLink() {
-  static ColourCommandLink link;
-  return link;
-}
 
 DllAwbOnceFn CameraLibraryAwbOnce() {
   const LibraryBinding* b = g_mainFrame ? g_mainFrame->Context().binding : nullptr;
@@ -187,7 +182,7 @@ bool OnColourCommand(CScopeView* view, uint32_t id) {
       } else if (IsLiveKind(view->Kind())) {
         if (ViewDyeColor(view) >= 0) {
           StopLiveDyeing(view);
-        } else if (!Ask(TheColourCommandLink().liveCompositeOpen) && SourceRuns(view)) {
+        } else if (!LiveCompositeOpen() && SourceRuns(view)) {
           const int32_t colour = ChooseDye(view);
           TrelvoSource* s = SourceOf(view);
           if (colour < 0 || !s) return true;
@@ -211,7 +206,7 @@ bool UpdateColourCommand(const CScopeView* view, uint32_t id, bool& enabled, boo
     case cmd::kDyeing:
       if (IsStillViewKind(view->Kind())) {
         enabled = CanEditViewImage(view) && !IsCompositeMember(view) && DyeableImage(view->Image());
-      } else if (IsLiveKind(view->Kind()) && !Ask(TheColourCommandLink().liveCompositeOpen)) {
+      } else if (IsLiveKind(view->Kind()) && !LiveCompositeOpen()) {
         checked = ViewDyeColor(view) >= 0;
         enabled = checked || SourceRuns(view);
       } else {

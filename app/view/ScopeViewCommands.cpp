@@ -14,9 +14,9 @@
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/St4Command.h"
-#include "app/view/ViewSeams.h"
+#include "app/view/ViewModules.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "sdk/include/ICam.h"
 
 namespace {
@@ -113,7 +113,7 @@ QString LiveSizePaneText(const CScopeFrame* frame) {
 QString CalibrationPaneText() {
   QString name;
   double c = 0;
-  if (!seams::CurrentMagnification(name, c) || !(c > 0))
+  if (!modules::CurrentMagnification(name, c) || !(c > 0))
     return QString("%1: %2").arg(LoText("ids_pixel"), LoText("ids_na"));
   const int u = currentLengthUnit;
   const double factor = u >= 0 && u < kLengthUnitCount ? lengthUnits[u].ratio : -1;

@@ -9,8 +9,9 @@
 #include "app/shell/Dpi.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/CountHooks.h"
-#include "app/view/CountLink.h"
+#include "app/view/CountHooks.h"
 #include "app/view/ImageCommands.h"
+#include "app/view/ViewModules.h"
 #include "app/view/ScopeView.h"
 #include "app/view/UndoHistory.h"
 #include "app/view/ViewEnv.h"
@@ -18,61 +19,51 @@
 
 namespace {
 
-ManualCountState* ManualDialog(const CScopeView* v) {
-  const CountLink& link = TheCountLink();
-  return link.manualDialog ? link.manualDialog(v) : nullptr;
-}
-
-bool AutoPicking(const CScopeView* v) {
-  const CountLink& link = TheCountLink();
-  return link.autoPicking && link.autoPicking(v);
-}
-
 bool HasCurrentCategory(const ManualCountState& m) { return m.current >= 0 && m.current < int(m.categories.size()); }
 
 }  // namespace
 
 void CScopeView::BeginObjectCount() {
-  if (segmentation_ || !image_) return;
-  const CountLink& link = TheCountLink();
+  if (document_.Count() || !document_.Image()) return;
   // The image as it was before counting stays in the history.
-  EnsureUndoBaseImage(this, image_);
-  if (!link.init) return;
-  const std::array<int, 4> settings = link.globalSettings ? link.globalSettings() : std::array<int, 4>{};
-  segmentation_ = link.init(image_, settings);
-  if (!segmentation_) return;
+  EnsureUndoBaseImage(this, document_.Image());
+  core::CountEngine* engine = EnvService<core::CountEngine>();
+  if (!engine) return;
+  std::unique_ptr<core::CountRun> run = engine->Start(document_.Image(), engine->GlobalSettings());
+  if (!run) return;
+  core::CountRun* started = run.get();
+  document_.SetCount(std::move(run));
   const int id = NextCountId();
-  if (link.splitAdd) link.splitAdd(segmentation_, image_, id, {});
+  started->AddSplit(document_.Image(), id, {});
   RecordUndoStep(this, LoText("ids_objcount"), nullptr, kUndoSegmentationStart, id);
 }
 
 void CScopeView::EndObjectCount() {
-  const CountLink& link = TheCountLink();
-  if (segmentation_) {
-    if (link.fini) link.fini(segmentation_);
-    segmentation_ = 0;
+  if (document_.Count()) {
+    document_.SetCount(nullptr);
     DropSegmentationSteps(this);
   }
   objectSplit_ = false;
   splitPoints_.clear();
   countObjects_.clear();
-  if (link.refreshAutoDialog) link.refreshAutoDialog(this);
-  if (!Env().astronomy && link.reloadResultPane) link.reloadResultPane();
+  if (core::CountWindows* windows = modules::Counting()) {
+    windows->RefreshAutoDialog(document_);
+    if (!Env().astronomy) windows->ReloadResultPane();
+  }
 }
 
 void CScopeView::RedrawCountState(bool truncate) {
-  const CountLink& link = TheCountLink();
   if (truncate) countObjects_.clear();
   DrawCountLabels(this);
   InvalidateCaches();
   viewport()->update();
-  if (!Env().astronomy && link.reloadResultPane) link.reloadResultPane();
+  if (core::CountWindows* windows = modules::Counting(); windows && !Env().astronomy) windows->ReloadResultPane();
 }
 
 bool CScopeView::CanCountObjects() const {
-  if (segmentation_) return true;
-  if (ManualDialog(this) || !image_) return false;
-  return image_->biBitCount == 24 || IsHighBitColorImage(image_);
+  if (document_.Count()) return true;
+  if (modules::ManualDialog(this) || !document_.Image()) return false;
+  return document_.Image()->biBitCount == 24 || IsHighBitColorImage(document_.Image());
 }
 
 void CScopeView::SetObjectSplitMode(bool on) {
@@ -85,20 +76,20 @@ QPoint CScopeView::SplitPoint(QPoint doc) const {
   const int x = int(int64_t(doc.x() - ir.left()) * zoomDen_ / zoomNum_);
   const int y = int(int64_t(doc.y() - ir.top()) * zoomDen_ / zoomNum_);
   // Rows counted from the bottom, as the segmentation keeps them.
-  return QPoint(x, (image_ ? image_->biHeight : 0) - y - 1);
+  return QPoint(x, (document_.Image() ? document_.Image()->biHeight : 0) - y - 1);
 }
 
 bool CScopeView::CountButtonDown(QPoint client, QPoint doc) {
-  const CountLink& link = TheCountLink();
-  if (AutoPicking(this)) {
+  core::CountWindows* windows = modules::Counting();
+  if (modules::AutoPicking(this)) {
     const CountPixel c = GetCountPixelAt(this, client);
     if (c.red >= 0) {
       QPoint pt = client;
-      if (ClientToImage(pt) && link.pickColour) link.pickColour(this, pt);
+      if (ClientToImage(pt)) windows->PickColour(document_, pt);
       return true;
     }
   }
-  if (ManualCountState* m = ManualDialog(this)) {
+  if (ManualCountState* m = modules::ManualDialog(this)) {
     if (m->deleteMode) {
       // At most one mark per category: the first one under the point.
       const QPoint origin = GetImageRect().topLeft() - ScrollPosition();
@@ -111,7 +102,7 @@ bool CScopeView::CountButtonDown(QPoint client, QPoint doc) {
         });
         if (hit != c.marks.end()) c.marks.erase(hit);
       }
-      if (link.manualMarksChanged) link.manualMarksChanged(this);
+      windows->ManualMarksChanged(document_);
       viewport()->update();
       return true;
     }
@@ -128,14 +119,14 @@ bool CScopeView::CountButtonDown(QPoint client, QPoint doc) {
     }
     if (HasCurrentCategory(*m) && onImage) {
       m->categories[size_t(m->current)].marks.push_back(pt);
-      if (link.manualMarksChanged) link.manualMarksChanged(this);
+      windows->ManualMarksChanged(document_);
       viewport()->update();
       return true;
     }
   }
   if (objectSplit_) {
     splitPoints_.clear();
-    if (image_ && GetImageRect().contains(doc)) splitPoints_.push_back(SplitPoint(doc));
+    if (document_.Image() && GetImageRect().contains(doc)) splitPoints_.push_back(SplitPoint(doc));
     capture_ = true;
     return true;
   }
@@ -143,18 +134,18 @@ bool CScopeView::CountButtonDown(QPoint client, QPoint doc) {
 }
 
 bool CScopeView::CountMouseMove(bool onImage, QPoint client) {
-  const CountLink& link = TheCountLink();
+  core::CountWindows* windows = modules::Counting();
   if (!onImage) {
-    if (link.showPixelColour) link.showPixelColour(this, nullptr);
+    if (windows) windows->ShowPixelColour(document_, nullptr);
     return false;
   }
-  if (AutoPicking(this)) {
+  if (modules::AutoPicking(this)) {
     viewport()->setCursor(AppCursor(kCursorPipette));
     const CountPixel c = GetCountPixelAt(this, client);
-    if (link.showPixelColour) link.showPixelColour(this, &c);
+    windows->ShowPixelColour(document_, &c);
     return true;
   }
-  if (const ManualCountState* m = ManualDialog(this); m && (m->deleteMode || HasCurrentCategory(*m))) {
+  if (const ManualCountState* m = modules::ManualDialog(this); m && (m->deleteMode || HasCurrentCategory(*m))) {
     viewport()->setCursor(AppCursor(m->deleteMode ? kCursorCountDelete : kCursorCountAdd));
     return true;
   }
@@ -162,28 +153,27 @@ bool CScopeView::CountMouseMove(bool onImage, QPoint client) {
 }
 
 void CScopeView::ReapplyCountRoi() {
-  if (const auto& apply = TheImageCommandSeams().applyCountRoi) apply(this);
+  if (core::CountWindows* windows = modules::Counting()) windows->ApplyCountRegion(document_);
 }
 
 void CScopeView::SetSplitCursor() { viewport()->setCursor(AppCursor(kCursorObjectSplit)); }
 
 void CScopeView::AppendSplitPoint(QPoint doc) {
   SetSplitCursor();
-  if (!image_) return;
+  if (!document_.Image()) return;
   splitPoints_.push_back(SplitPoint(doc));
-  const CountLink& link = TheCountLink();
-  if (splitPoints_.size() < 2 || !segmentation_) return;
-  if (link.line) link.line(segmentation_, image_, splitPoints_[splitPoints_.size() - 2], splitPoints_.back());
+  core::CountRun* run = document_.Count();
+  if (splitPoints_.size() < 2 || !run) return;
+  run->Line(document_.Image(), splitPoints_[splitPoints_.size() - 2], splitPoints_.back());
   InvalidateCaches();
   viewport()->update();
 }
 
 void CScopeView::EndSplitDrag(bool real) {
   capture_ = false;
-  const CountLink& link = TheCountLink();
-  if (real && splitPoints_.size() >= 2 && segmentation_ && image_) {
+  if (core::CountRun* run = document_.Count(); real && splitPoints_.size() >= 2 && run && document_.Image()) {
     const int id = NextCountId();
-    if (link.splitAdd) link.splitAdd(segmentation_, image_, id, splitPoints_);
+    run->AddSplit(document_.Image(), id, splitPoints_);
     RedrawCountState(false);
     RecordUndoStep(this, LoText("ids_objsplit"), nullptr, kUndoSplitStep, id);
   }

@@ -12,35 +12,39 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/measure/objects/Formatting.h"
+#include "app/core/LayerSet.h"
 #include "app/core/LengthUnits.h"
-#include "app/shell/ImageOpening.h"
+#include "app/view/OpenImageViews.h"
 #include "app/view/CountHooks.h"
 #include "app/view/DibFunctions.h"
-#include "app/view/LayerSetSeams.h"
+#include "app/view/ViewModules.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewLayers.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 
 namespace {
 
-const CountLink& Link() { return TheCountLink(); }
+// Process-wide: each run start and each split takes the next one.
+int countIdCounter = 0;
 
 bool HasWindow(const CScopeView* v, CountWindow w) {
-  const CountLink& l = Link();
   switch (w) {
-    case CountWindow::manual: return l.manualDialog && l.manualDialog(v);
-    case CountWindow::automatic: return l.autoDialogOpen && l.autoDialogOpen(v);
+    case CountWindow::manual: return modules::ManualDialog(v) != nullptr;
+    case CountWindow::automatic: return modules::AutoDialogOpen(v);
     default: return false;
   }
 }
 
-bool Kept(const CScopeView* v, CountWindow w) { return Link().windowKept && Link().windowKept(v, w); }
+bool Kept(const CScopeView* v, CountWindow w) {
+  core::CountWindows* windows = modules::Counting();
+  return windows && windows->WindowKept(v->Document(), w);
+}
 
 void Destroy(CScopeView* v, CountWindow w) {
-  if (Link().destroyWindow) Link().destroyWindow(v, w);
+  if (core::CountWindows* windows = modules::Counting()) windows->DestroyWindow(v->Document(), w);
 }
 
 std::map<const CScopeView*, CountToolSelection>& ToolSelections() {
@@ -69,6 +73,8 @@ void CloseWindowsOf(CScopeView* v) {
 
 }  // namespace
 
+int NextCountId() { return ++countIdCounter; }
+
 // ---- count windows ------------------------------------------------------------------------------
 
 bool CanManualCount(const CScopeView* v) {
@@ -82,7 +88,7 @@ bool CanManualCount(const CScopeView* v) {
 void OnManualCount(CScopeView* v) {
   if (HasWindow(v, CountWindow::manual) || !CanManualCount(v)) return;
   CloseAllCountDialogs();
-  if (Link().openWindow) Link().openWindow(v, CountWindow::manual);
+  if (core::CountWindows* windows = modules::Counting()) windows->OpenWindow(v->Document(), CountWindow::manual);
   v->viewport()->update();
 }
 
@@ -91,7 +97,7 @@ bool CanAutoCount(const CScopeView* v) { return !IsLiveKind(v->Kind()) && v->Can
 void OnAutoCount(CScopeView* v) {
   if (HasWindow(v, CountWindow::automatic) || !v->CanCountObjects()) return;
   CloseAllCountDialogs();
-  if (Link().openWindow) Link().openWindow(v, CountWindow::automatic);
+  if (core::CountWindows* windows = modules::Counting()) windows->OpenWindow(v->Document(), CountWindow::automatic);
   v->viewport()->update();
 }
 
@@ -110,8 +116,8 @@ void CloseAllCountDialogs() {
 
 LRESULT OnCloseCountDialogs(CScopeView* view) {
   CloseAllCountDialogs();
-  if (const auto& cancel = TheLayerSetSeams().cancelCreation)
-    for (CScopeView* v : AllViews()) cancel(v);
+  for (CScopeView* v : AllViews())
+    if (core::LayerSet* layers = modules::Layers(v)) layers->CancelCreation();
   view->EndMouseDrag(false, QPoint());
   return 0;
 }
@@ -132,35 +138,35 @@ void ReleaseCountState(CScopeView* view) {
   CloseWindowsOf(view);
   // A kept count tool keeps no selection for a view that is gone.
   ToolSelections().erase(view);
-  if (!Env().astronomy && Link().detachResultPane) Link().detachResultPane(view);
+  if (core::CountWindows* windows = modules::Counting(); windows && !Env().astronomy)
+    windows->DetachResultPane(view->Document());
 }
 
 // ---- the run's pictures -------------------------------------------------------------------------
 
 void ShowSelectedCountObjects(CScopeView* v) {
-  const uint32_t handle = v->SegmentationHandle();
-  if (!handle) return;
-  const CountLink& l = Link();
+  core::CountRun* run = modules::CountRunOf(v);
+  if (!run) return;
   std::vector<int> ids;
-  if (!Env().astronomy && l.selectedResultObjects)
-    for (int d : l.selectedResultObjects())
+  if (core::CountWindows* windows = modules::Counting(); windows && !Env().astronomy)
+    for (int d : windows->SelectedResultObjects())
       if (d >= 0) ids.push_back(d);
   if (ids == v->SelectedCountObjects()) return;
   v->SelectedCountObjects() = std::move(ids);
-  if (l.outImage && v->Image()) l.outImage(handle, *v->ImageSlot());
+  if (v->Image()) run->OutImage(*v->ImageSlot());
   DrawCountLabels(v);
   v->OnImageEdited(false);
   v->viewport()->update();
 }
 
 void DrawCountLabels(CScopeView* v) {
-  const CountLink& l = Link();
-  const uint32_t handle = v->SegmentationHandle();
+  const core::CountRun* run = modules::CountRunOf(v);
   PackedDib* image = *v->ImageSlot();
-  if (!handle || !image || !l.results) return;
-  const std::vector<CountResultRecord> records = l.results(handle);
+  if (!run || !image) return;
+  const std::vector<CountResultRecord> records = run->Results();
   if (records.empty()) return;
-  const std::array<int, 2> settings = l.labelSettings ? l.labelSettings() : std::array<int, 2>{0, 0};
+  const core::CountEngine* engine = EnvService<core::CountEngine>();
+  const std::array<int, 2> settings = engine ? engine->LabelSettings() : std::array<int, 2>{0, 0};
   const int method = settings[0], type = settings[1];
   const std::vector<int>& selected = v->SelectedCountObjects();
   if (method == 2 && selected.empty()) return;
@@ -176,21 +182,18 @@ void DrawCountLabels(CScopeView* v) {
     if (method == 2 || type == 0) text = QString::number(rec.id);
     else if (type == 1) text = FormatDecimal(rec.area * r * r);
     else text = FormatDecimal(rec.measure * r);
-    const uint32_t colour = white ? 0xFFFFFFu : (l.classColour ? l.classColour(v, rec.classIndex) : 0xFFFFFFu);
+    core::CountWindows* windows = modules::Counting();
+    const uint32_t colour = white || !windows ? 0xFFFFFFu : windows->ClassColour(v->Document(), rec.classIndex);
     DrawTextIntoDib(text, int(rec.x), int(rec.y), colour, false, image, render);
   }
 }
 
 void RenderSegmentation(CScopeView* v, const CountRenderClass& cls) {
   v->BeginObjectCount();
-  const uint32_t handle = v->SegmentationHandle();
-  if (!handle) return;
-  const CountLink& l = Link();
-  if (cls.method != 2 || cls.ranges > 0) {
-    if (l.render) l.render(handle, *v->ImageSlot(), cls);
-  } else if (l.inImage) {
-    l.inImage(handle, *v->ImageSlot());
-  }
+  core::CountRun* run = modules::CountRunOf(v);
+  if (!run) return;
+  if (cls.method != 2 || cls.ranges > 0) run->Render(*v->ImageSlot(), cls);
+  else run->InImage(*v->ImageSlot());
   InvalidateImageCaches(v);
   v->viewport()->update();
 }
@@ -203,12 +206,13 @@ CountPixel GetCountPixelAt(CScopeView* v, QPoint client) {
   const int x = int(int64_t(client.x() + s.x() - origin.x()) * v->ZoomDen() / v->ZoomNum());
   const int y = int(int64_t(client.y() + s.y() - origin.y()) * v->ZoomDen() / v->ZoomNum());
   v->BeginObjectCount();
-  const CountLink& l = Link();
+  // An open automatic count window implies the count windows are there.
+  core::CountWindows* windows = modules::Counting();
   int cls = 0;
-  if (l.autoPicking && l.autoPicking(v)) cls = l.currentClass ? l.currentClass(v) : 0;
-  else if (l.histogramPicking && l.histogramPicking(v)) cls = 1;
+  if (windows->AutoPicking(v->Document())) cls = windows->CurrentClass(v->Document());
+  else if (windows->HistogramPicking(v->Document())) cls = 1;
   else return out;
-  if (v->SegmentationHandle() && l.position) l.position(v->SegmentationHandle(), true, x, y, cls, out);
+  if (core::CountRun* run = modules::CountRunOf(v)) run->Position(true, x, y, cls, out);
   return out;
 }
 
@@ -216,8 +220,7 @@ CountPixel GetCountPixelAt(CScopeView* v, QPoint client) {
 
 void OnMeasurementEvent(CScopeView* v, int type) {
   if (type == 8) {
-    const auto& hasLayer = TheLayerSetSeams().hasCurrentLayer;
-    if (!(hasLayer && hasLayer(v))) {
+    if (!modules::HasCurrentLayer(v)) {
       // The measurement tool gives way to Track; its position marker goes with it.
       if (v->ToolMode() == 2) v->SetToolMode(0);
     } else {

@@ -5,41 +5,37 @@
 #include "app/frame/ChildFrames.h"
 #include "app/imaging/ProfileDlg.h"
 #include "app/core/CommandIds.h"
+#include "app/core/LayerSet.h"
+#include "app/core/SerFrames.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/view/CaptureEnv.h"
-#include "app/view/LayerSetSeams.h"
+#include "app/view/ViewModules.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 
 namespace {
 
 // Object mode: the microscopy edition with a current layer index.
 bool ObjectMode(const CScopeView* v) {
-  const auto& index = TheLayerSetSeams().currentLayerIndex;
-  return !Env().astronomy && index && index(v) != -1;
-}
-bool HasCurrentLayer(const CScopeView* v) {
-  const auto& has = TheLayerSetSeams().hasCurrentLayer;
-  return has && has(v);
+  const core::LayerSet* layers = modules::Layers(v);
+  return !Env().astronomy && layers && layers->CurrentLayerIndex() != -1;
 }
 int SelectedCount(const CScopeView* v) {
-  const auto& count = TheLayerSetSeams().selectedCount;
-  return count ? count(v) : 0;
+  const core::LayerSet* layers = modules::Layers(v);
+  return layers ? layers->SelectedCount() : 0;
 }
-int LayerCount(const CScopeView* v) {
-  const auto& count = TheLayerSetSeams().layerCount;
-  return count ? count(v) : 0;
+bool CutEnabled(const CScopeView* v) {
+  return ObjectMode(v) && (!modules::HasCurrentLayer(v) || SelectedCount(v) >= 1);
 }
-bool CutEnabled(const CScopeView* v) { return ObjectMode(v) && (!HasCurrentLayer(v) || SelectedCount(v) >= 1); }
 
 SerReader* ViewSerReader(CScopeView* v) {
   if (v->Ser()) return v->Ser();
-  const auto& reader = TheLayerSetSeams().serReader;
-  return v->Kind() == kSer && reader ? reader(v) : nullptr;
+  core::SerFrames* frames = EnvService<core::SerFrames>();
+  return v->Kind() == kSer && frames ? frames->Reader(v->Document()) : nullptr;
 }
 
 void RefreshBoundProfile(CScopeView* v) {
@@ -61,11 +57,12 @@ bool CScopeView::UpdateEditCommand(uint32_t id, bool& enabled) const {
     case cmd::kEditCut: enabled = CutEnabled(this); return true;
     case cmd::kEditCopy:
       if (IsLiveKind(kind_)) enabled = LiveCopyEnabled(frame_);
-      else enabled = ObjectMode(this) ? CutEnabled(this) : image_ != nullptr;
+      else enabled = ObjectMode(this) ? CutEnabled(this) : document_.Image() != nullptr;
       return true;
     case cmd::kEditPaste: {
-      const auto& has = TheLayerSetSeams().clipboardHasObjects;
-      enabled = has && has() && (ObjectMode(this) ? HasCurrentLayer(this) : LayerCount(this) == 0);
+      const core::MeasurementLayers* module = EnvService<core::MeasurementLayers>();
+      enabled = module && module->ClipboardHasObjects() &&
+                (ObjectMode(this) ? modules::HasCurrentLayer(this) : modules::LayerCount(this) == 0);
       return true;
     }
     case cmd::kEditDelete:
@@ -84,15 +81,15 @@ bool CScopeView::OnEditCommand(uint32_t id) {
   if (id != cmd::kEditCut && id != cmd::kEditCopy && id != cmd::kEditPaste && id != cmd::kEditDelete) return false;
   // Menus and keys may run a command whose state changed since it was shown.
   if (bool enabled = false; !UpdateEditCommand(id, enabled) || !enabled) return true;
-  const LayerSetSeams& layers = TheLayerSetSeams();
+  core::LayerSet* layers = modules::Layers(this);
   switch (id) {
     case cmd::kEditCut:
-      if (HasCurrentLayer(this) && layers.deleteSelected) layers.deleteSelected(this, true, true);
+      if (layers && layers->HasCurrentLayer()) layers->DeleteSelected(true, true);
       RefreshBoundProfile(this);
       break;
     case cmd::kEditCopy:
       if (ObjectMode(this)) {
-        if (layers.copyObjects) layers.copyObjects(this, this);
+        layers->CopyObjects(this);
       } else if (IsLiveKind(kind_)) {
         if (PackedDib* frame = frame_->GrabCurrentFrame(false, kCaptureRgb24, nullptr, true)) {
           CopyImageRectToClipboard(frame, this, 0, 0, frame->biWidth, frame->biHeight);
@@ -100,18 +97,21 @@ bool CScopeView::OnEditCommand(uint32_t id) {
         }
       } else if (flags_ & kHasSelection) {
         const QRect r = GetSelectionRect();
-        CopyImageRectToClipboard(image_, this, r.left(), r.top(), r.width(), r.height());
+        CopyImageRectToClipboard(document_.Image(), this, r.left(), r.top(), r.width(), r.height());
       } else {
-        CopyImageRectToClipboard(image_, this, 0, 0, image_->biWidth, image_->biHeight);
+        CopyImageRectToClipboard(document_.Image(), this, 0, 0, document_.Image()->biWidth,
+                                 document_.Image()->biHeight);
       }
       break;
     case cmd::kEditPaste:
       if (!ObjectMode(this)) {
-        if (layers.addLayer) layers.addLayer(this);
-        if (layers.pasteFromClipboard) layers.pasteFromClipboard(this);
+        if (layers) {
+          layers->AddLayer();
+          layers->PasteFromClipboard();
+        }
         SelectTool(1);
-      } else if (layers.pasteFromClipboard) {
-        layers.pasteFromClipboard(this);
+      } else {
+        layers->PasteFromClipboard();
       }
       RefreshBoundProfile(this);
       break;
@@ -123,9 +123,9 @@ bool CScopeView::OnEditCommand(uint32_t id) {
         if (!reader || !reader->DeleteCurrentFrame()) break;
         if (frame_) frame_->ShowFrameSlider(reader->Header().frameCount);
         if (ser_) StepSerFrame(SerReader::kNext, true);
-        else if (layers.nextFrame) layers.nextFrame(this);
+        else if (core::SerFrames* frames = EnvService<core::SerFrames>()) frames->NextFrame(document_);
       } else {
-        if (HasCurrentLayer(this) && layers.deleteSelected) layers.deleteSelected(this, false, true);
+        if (layers && layers->HasCurrentLayer()) layers->DeleteSelected(false, true);
         RefreshBoundProfile(this);
       }
       break;

@@ -12,7 +12,7 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "sdk/include/ICam.h"
 
 namespace {
@@ -109,7 +109,7 @@ TrelvoSource* CScopeView::EngineHandle() const { return frame_ ? frame_->EngineS
 
 void CScopeView::ForgetLiveZoom() { savedLiveZoomNum_ = savedLiveZoomDen_ = 0; }
 
-void CScopeView::SetLiveTitle(const QString& title) { path_ = title; }
+void CScopeView::SetLiveTitle(const QString& title) { document_.SetPath(title); }
 
 LRESULT CScopeView::OnRecordStateChanged(WPARAM state) {
   TrelvoSource* s = EngineHandle();
@@ -154,7 +154,7 @@ LRESULT CScopeView::OnSourceEvent(int code, LPARAM data) {
       return 0;
     case 7:
       // The camera lost a trigger: the trigger section may trigger again.
-      if (TheTriggerState().mode != 0 && TheCameraPane().onTriggerEvent) TheCameraPane().onTriggerEvent(false);
+      if (TheTriggerState().mode != 0) OnTriggerSectionEvent(false);
       return 0;
     case 2: case 6:
       // The SDK camera's temperature and tint (2) or white balance gains (6) changed.

@@ -78,8 +78,8 @@ bool ExternalEnabled(const CScopeView* view) {
 }
 
 bool DatabaseConnected() {
-  const DatabaseServices& d = TheDatabaseServices();
-  return d.connected && d.connected();
+  core::ImageDatabase* database = EnvService<core::ImageDatabase>();
+  return database && database->Connected();
 }
 
 void BrowseContainingFolder(const CScopeView* view) {
@@ -126,11 +126,6 @@ bool LoadFileToBuffer(DbBlob& blob, const QString& path) {
   return true;
 }
 
-DatabaseServices& TheDatabaseServices() {
-  static DatabaseServices d;
-  return d;
-}
-
 bool StartExternalApplication(const QString& path) {
   const QString program = ProfileString("Settings", "External");
   if (program.isEmpty() || path.isEmpty()) return false;
@@ -153,8 +148,8 @@ void CFileNameDlg::accept() {
 // ---- the view ---------------------------------------------------------------------------------
 
 void CScopeView::RenameTitle(const QString& name) {
-  renamed_ = true;
-  path_ = name;
+  document_.SetRenamed(true);
+  document_.SetPath(name);
   UpdateFrameTitle();
 }
 
@@ -162,7 +157,7 @@ bool CScopeView::OpenInExternalApplication() {
   if (ProfileString("Settings", "External").isEmpty()) return false;
   if (IsStillSaveKind()) {
     QuickSave();
-    return hasFile_ && StartExternalApplication(path_);
+    return document_.HasFile() && StartExternalApplication(document_.Path());
   }
   if (!IsLiveKind(kind_) || !frame_ || !CanQuickSave()) return false;
   const bool stillNeeded = Capture().isStillCaptureNeeded && Capture().isStillCaptureNeeded();
@@ -183,23 +178,23 @@ bool CScopeView::InsertImageIntoDatabase(DbBlob& blob) {
   if (!MakeTempFilePath(temp)) return false;
   const QByteArray block = FillSaveMeasurementData(this, true);
   // The file's own format; an image without a file takes the automatic captures' format.
-  const QString ext = hasFile_ ? QFileInfo(path_).suffix() : QString();
+  const QString ext = document_.HasFile() ? QFileInfo(document_.Path()).suffix() : QString();
   temp += ext.isEmpty() ? GetAutoSaveExtension(uint64_t(block.size())) : "." + ext;
-  FlorixOptions info = options_;
+  FlorixOptions info = document_.FileOptions();
   info.measurement = nullptr;
   info.measurementSize = 0;
   info.format = 0;  // by the extension
-  if (calibration_ > 2.2e-16) info.calibration = calibration_;
+  if (document_.Calibration() > 2.2e-16) info.calibration = document_.Calibration();
   if (!block.isEmpty()) {
     info.measurement = reinterpret_cast<uint8_t*>(const_cast<char*>(block.constData()));
     info.measurementSize = uint32_t(block.size());
   }
-  const int bits = WriteImageFile(image_, temp, info, calibInFile_, true, false, true);
+  const int bits = WriteImageFile(document_.Image(), temp, info, document_.CalibrationInFile(), true, false, true);
   bool loaded = false;
   if (bits & (kWroteImage | kWroteMeasurements)) {
     loaded = LoadFileToBuffer(blob, temp);
     QFile::remove(temp);
-    if (hasFile_) blob.fileName = QFileInfo(path_).fileName();
+    if (document_.HasFile()) blob.fileName = QFileInfo(document_.Path()).fileName();
   }
   return loaded;
 }
@@ -208,8 +203,8 @@ bool CScopeView::OnInsertIntoDatabase() {
   if (!DatabaseConnected() || !IsStillViewKind(kind_) || !HasImage()) return false;
   std::vector<DbBlob> blobs(1);
   if (!InsertImageIntoDatabase(blobs.front())) return false;
-  const DatabaseServices& d = TheDatabaseServices();
-  if (!d.insertImages || !d.insertImages(blobs)) return false;
+  core::ImageDatabase* database = EnvService<core::ImageDatabase>();
+  if (!database || !database->InsertImages(blobs)) return false;
   dbRecordId_ = blobs.front().identifier;
   SetModified(false);
   SetMeasurementsModified(false);
@@ -217,7 +212,7 @@ bool CScopeView::OnInsertIntoDatabase() {
 }
 
 void CScopeView::SetDatabaseIdAndClearModified(const QString& id) {
-  if (hasFile_) return;
+  if (document_.HasFile()) return;
   dbRecordId_ = id;
   if (IsStillSaveKind()) SetModified(false);
   SetMeasurementsModified(false);
@@ -229,20 +224,20 @@ bool CScopeView::GetImageSource(ImageSource& out) {
     return true;
   }
   if (!HasImage()) return false;
-  out = {this, frame_, &image_, false};
+  out = {this, frame_, document_.ImageSlot(), false};
   return true;
 }
 
 bool CScopeView::GetImageForMultiImageJob(MultiImageEntry& out, int& bitCount) {
   if (!HasImage()) return false;
-  const int bits = image_->biBitCount;
+  const int bits = document_.Image()->biBitCount;
   if (bitCount != 0) {
     if (bits != bitCount) return false;
   } else {
-    if (!IsHighBitColorDib(image_) && bits != 24 && bits != 8) return false;
+    if (!IsHighBitColorDib(document_.Image()) && bits != 24 && bits != 8) return false;
     bitCount = bits;
   }
-  out = {this, path_, &image_, calibration_};
+  out = {this, document_.Path(), document_.ImageSlot(), document_.Calibration()};
   return true;
 }
 

@@ -9,7 +9,6 @@
 
 #include "app/core/MulDiv.h"
 #include "app/core/LengthUnits.h"
-#include "app/shell/AppCommands.h"
 #include "app/shell/Magnification.h"
 #include "app/core/Profile.h"
 #include "app/shell/Settings.h"
@@ -18,6 +17,7 @@
 #include "app/view/DibFunctions.h"
 #include "app/view/GridPresets.h"
 #include "app/view/LiveRulerScale.h"
+#include "app/view/RulerSteps.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ExportRendering.h"
@@ -103,11 +103,11 @@ int32_t CScopeView::GridZoomDen() const {
 }
 
 int CScopeView::GridExtentWidth() const {
-  return IsLiveKind(kind_) ? GetLiveImageWidth() : image_ ? image_->biWidth : 0;
+  return IsLiveKind(kind_) ? GetLiveImageWidth() : document_.Image() ? document_.Image()->biWidth : 0;
 }
 
 int CScopeView::GridExtentHeight() const {
-  return IsLiveKind(kind_) ? GetLiveImageHeight() : image_ ? image_->biHeight : 0;
+  return IsLiveKind(kind_) ? GetLiveImageHeight() : document_.Image() ? document_.Image()->biHeight : 0;
 }
 
 // Image pixels between the lines of a division record; 0 when it draws nothing (a spacing of 0
@@ -147,10 +147,10 @@ void DrawOneGridLine(QPainter& p, int position, bool vertical, const QRect& imag
 }  // namespace
 
 void CScopeView::DrawGridLines(QPainter& p, const QRect& imageRect) {
-  if (!image_) return;
+  if (!document_.Image()) return;
   const int32_t num = GridZoomNum(), den = GridZoomDen();
   const double z = double(num) / den;
-  const double step = AutoGridSpacing(num, den, calibration_) * z;
+  const double step = AutoGridSpacing(num, den, document_.Calibration()) * z;
   if (!(step >= 1)) return;
   p.save();
   p.setPen(GridPen());
@@ -182,7 +182,7 @@ void CScopeView::DrawGridOverlay(QPainter& p, const QRect& imageRect) {
     return;
   }
   if (gridMode_ != 2 && gridMode_ != 3) return;
-  if (!guideDragging_ && guides_.empty()) return;
+  if (!guideDragging_ && document_.Guides().empty()) return;
   p.save();
   p.setBackgroundMode(Qt::TransparentMode);
   p.setPen(GridPen());
@@ -190,12 +190,12 @@ void CScopeView::DrawGridOverlay(QPainter& p, const QRect& imageRect) {
     DrawGuideLineXor(p, imageRect, guideDragPoint_, guideDragVertical_);
   const int32_t num = GridZoomNum(), den = GridZoomDen();
   const int w = GridExtentWidth(), h = GridExtentHeight();
-  for (const GuideLine& g : guides_) {
+  for (const GuideLine& g : document_.Guides()) {
     if (!IsDivideRecord(g)) {
       DrawOneGridLine(p, g.position, g.flags & 0x1, imageRect, num, den);
       continue;
     }
-    const double s = DivisionSpacing(g, calibration_);
+    const double s = DivisionSpacing(g, document_.Calibration());
     if (s <= 0) continue;
     for (int k = 0;; ++k) {
       const int x = int(std::lround(k * s));
@@ -214,32 +214,32 @@ void CScopeView::DrawGridOverlay(QPainter& p, const QRect& imageRect) {
 // ---- burn-in -----------------------------------------------------------------------------------
 
 bool CScopeView::MergeGridIntoImage() {
-  if (!image_) return false;
-  EnsureUndoBaseImage(this, image_);
+  if (!document_.Image()) return false;
+  EnsureUndoBaseImage(this, document_.Image());
   // The lines go where the screen shows them: image positions, not their zoomed offsets.
-  const double s = AutoGridSpacing(GridZoomNum(), GridZoomDen(), calibration_);
+  const double s = AutoGridSpacing(GridZoomNum(), GridZoomDen(), document_.Calibration());
   if (!(s > 0)) return false;
   bool drawn = false;
   for (int k = 1;; ++k) {
     const int64_t c = std::llround(k * s);
-    if (c >= image_->biWidth) break;
-    drawn |= DibDrawGridLine(image_, int(c), true);
+    if (c >= document_.Image()->biWidth) break;
+    drawn |= DibDrawGridLine(document_.Image(), int(c), true);
   }
   for (int k = 1;; ++k) {
     const int64_t r = std::llround(k * s);
-    if (r >= image_->biHeight) break;
-    drawn |= DibDrawGridLine(image_, int(r), false);
+    if (r >= document_.Image()->biHeight) break;
+    drawn |= DibDrawGridLine(document_.Image(), int(r), false);
   }
   if (!drawn) return false;
-  RecordUndoStep(this, LoText("ids_gridm"), image_, kUndoImageStep, 0);
+  RecordUndoStep(this, LoText("ids_gridm"), document_.Image(), kUndoImageStep, 0);
   OnImageEdited(false);
   return true;
 }
 
 bool CScopeView::MergeGuideLinesIntoImage(PackedDib* image, CalibrationSizes scale) const {
-  if (guides_.empty() || !CanBurn(image)) return false;
+  if (document_.Guides().empty() || !CanBurn(image)) return false;
   bool drawn = false;
-  for (const GuideLine& g : guides_) {
+  for (const GuideLine& g : document_.Guides()) {
     if (!IsDivideRecord(g)) {
       drawn |= DibDrawGridLine(image, g.position, g.flags & 0x1);
       continue;
@@ -323,20 +323,20 @@ void BurnInCapture(CScopeFrame* frame, PackedDib** slot, QByteArray* block, bool
 // ---- Merge to Image ------------------------------------------------------------------------------
 
 bool CScopeView::CanMergeGridToImage() const {
-  if (!CanEditImage() || !CanBurn(image_)) return false;
-  return gridMode_ == 1 || ((gridMode_ == 2 || gridMode_ == 3) && !guides_.empty());
+  if (!CanEditImage() || !CanBurn(document_.Image())) return false;
+  return gridMode_ == 1 || ((gridMode_ == 2 || gridMode_ == 3) && !document_.Guides().empty());
 }
 
 void CScopeView::OnMergeGridToImage() {
-  if (!CanEditImage() || !CanBurn(image_)) return;
+  if (!CanEditImage() || !CanBurn(document_.Image())) return;
   if (gridMode_ == 1) {
     MergeGridIntoImage();
     return;
   }
   if (gridMode_ != 2 && gridMode_ != 3) return;
-  EnsureUndoBaseImage(this, image_);
-  if (!MergeGuideLinesIntoImage(image_, {1, 1})) return;
-  RecordUndoStep(this, LoText("ids_gridm"), image_, kUndoImageStep, 0);
+  EnsureUndoBaseImage(this, document_.Image());
+  if (!MergeGuideLinesIntoImage(document_.Image(), {1, 1})) return;
+  RecordUndoStep(this, LoText("ids_gridm"), document_.Image(), kUndoImageStep, 0);
   OnImageEdited(false);
 }
 
@@ -373,12 +373,12 @@ std::vector<size_t> ShownLines(const std::vector<GuideLine>& lines, bool vertica
 bool CScopeView::GetVerticalGuideLinesScreenX(std::vector<int>& xs) const {
   xs.clear();
   bool any = false;
-  for (const GuideLine& g : guides_) any |= !IsDivideRecord(g) && (g.flags & 0x1);
+  for (const GuideLine& g : document_.Guides()) any |= !IsDivideRecord(g) && (g.flags & 0x1);
   if (!any) return false;
   const QRect r = GetImageRect();
   const int scroll = horizontalScrollBar()->value();
-  for (size_t i : ShownLines(guides_, true, GridExtentWidth())) {
-    const int x = MulDiv(guides_[i].position, GridZoomNum(), GridZoomDen()) + r.left() - scroll;
+  for (size_t i : ShownLines(document_.Guides(), true, GridExtentWidth())) {
+    const int x = MulDiv(document_.Guides()[i].position, GridZoomNum(), GridZoomDen()) + r.left() - scroll;
     xs.push_back(viewport()->mapToGlobal(QPoint(x, 0)).x());
   }
   return true;
@@ -387,12 +387,12 @@ bool CScopeView::GetVerticalGuideLinesScreenX(std::vector<int>& xs) const {
 bool CScopeView::GetHorizontalGuideLinesScreenY(std::vector<int>& ys) const {
   ys.clear();
   bool any = false;
-  for (const GuideLine& g : guides_) any |= !IsDivideRecord(g) && !(g.flags & 0x1);
+  for (const GuideLine& g : document_.Guides()) any |= !IsDivideRecord(g) && !(g.flags & 0x1);
   if (!any) return false;
   const QRect r = GetImageRect();
   const int scroll = verticalScrollBar()->value();
-  for (size_t i : ShownLines(guides_, false, GridExtentHeight())) {
-    const int y = MulDiv(guides_[i].position, GridZoomNum(), GridZoomDen()) + r.top() - scroll;
+  for (size_t i : ShownLines(document_.Guides(), false, GridExtentHeight())) {
+    const int y = MulDiv(document_.Guides()[i].position, GridZoomNum(), GridZoomDen()) + r.top() - scroll;
     ys.push_back(viewport()->mapToGlobal(QPoint(0, y)).y());
   }
   return true;
@@ -400,7 +400,8 @@ bool CScopeView::GetHorizontalGuideLinesScreenY(std::vector<int>& ys) const {
 
 int CScopeView::HitTestGuideLine(int n, bool vertical) const {
   if (n < 0) return n;
-  const std::vector<size_t> shown = ShownLines(guides_, vertical, vertical ? GridExtentWidth() : GridExtentHeight());
+  const std::vector<size_t> shown =
+      ShownLines(document_.Guides(), vertical, vertical ? GridExtentWidth() : GridExtentHeight());
   return size_t(n) < shown.size() ? int(shown[size_t(n)]) : -1;
 }
 
@@ -430,12 +431,14 @@ void CScopeView::DropGuideLine(QPoint screen, int index, bool vertical) {
     p += (vertical != swap) ? g_captureSizes.regionX : g_captureSizes.regionY;
   }
   const bool inside = InsideOnAxis(doc, vertical);
+  std::vector<GuideLine> lines = document_.Guides();
   if (index < 0) {
-    if (inside) guides_.push_back({vertical ? 1u : 0u, p, 0});
-  } else if (size_t(index) < guides_.size()) {
-    if (inside) guides_[size_t(index)].position = p;
-    else guides_.erase(guides_.begin() + index);
+    if (inside) lines.push_back({vertical ? 1u : 0u, p, 0});
+  } else if (size_t(index) < lines.size()) {
+    if (inside) lines[size_t(index)].position = p;
+    else lines.erase(lines.begin() + index);
   }
+  document_.SetGuides(std::move(lines));
   SaveGridLines();
   viewport()->update();
 }

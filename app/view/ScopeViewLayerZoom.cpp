@@ -12,6 +12,8 @@
 #include <cmath>
 
 #include "app/core/CommandIds.h"
+#include "app/core/LayerSet.h"
+#include "app/core/ViewExtension.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/measure/settings/Definitions.h"
 #include "app/core/Profile.h"
@@ -21,7 +23,8 @@
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewLayers.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/view/ViewModules.h"
+#include "app/engine/Trelvo.h"
 
 namespace {
 
@@ -43,18 +46,21 @@ const LayerRow* LayerRowOf(uint32_t id) {
   return nullptr;
 }
 
-int LinkLayerCount(const CScopeView* v) { return TheLayerSetLink().layerCount ? TheLayerSetLink().layerCount(v) : 0; }
-int ObjectCount(const CScopeView* v) { return TheLayerSetLink().objectCount ? TheLayerSetLink().objectCount(v) : 0; }
+int ObjectCount(const CScopeView* v) {
+  const core::LayerSet* layers = modules::Layers(v);
+  return layers ? layers->ObjectCount() : 0;
+}
 LayerSelection SelectionOf(const CScopeView* v) {
-  return TheLayerSetLink().selection ? TheLayerSetLink().selection(v) : LayerSelection{};
+  const core::LayerSet* layers = modules::Layers(v);
+  return layers ? layers->Selection() : LayerSelection{};
 }
 
 bool LayerActionEnabled(const CScopeView* v, LayerAction a) {
   switch (a) {
     case LayerAction::kRemove:
     case LayerAction::kShowHide:
-    case LayerAction::kCurrent: return LinkLayerCount(v) > 0;
-    case LayerAction::kRename: return LinkLayerCount(v) > 0 && SelectionOf(v).hasCurrentLayer;
+    case LayerAction::kCurrent: return modules::LayerCount(v) > 0;
+    case LayerAction::kRename: return modules::LayerCount(v) > 0 && SelectionOf(v).hasCurrentLayer;
     case LayerAction::kCombine: return CanCombineSelection(SelectionOf(v));
     case LayerAction::kUncombine: return CanUncombineSelection(SelectionOf(v));
     case LayerAction::kExport: return ObjectCount(v) > 0;
@@ -79,19 +85,9 @@ std::vector<KeeperEntry>& Keepers() {
 
 }  // namespace
 
-LayerSetLink& TheLayerSetLink() {
-  static LayerSetLink link;
-  return link;
-}
-
 CustomMeasureTool& TheCustomMeasureTool() {
   static CustomMeasureTool tool;
   return tool;
-}
-
-ImageCopyLink& TheImageCopyLink() {
-  static ImageCopyLink link;
-  return link;
 }
 
 void RegisterImageCopyKeeper(QObject* window, std::function<void(CScopeView*)> drop) {
@@ -129,11 +125,12 @@ bool OnLayerZoomCommand(CScopeView* view, uint32_t id) {
     return true;
   }
   if (const LayerRow* r = LayerRowOf(id)) {
-    if (!LayerActionEnabled(view, r->action) || !TheLayerSetLink().run) return true;
+    core::LayerSet* layers = modules::Layers(view);
+    if (!LayerActionEnabled(view, r->action) || !layers) return true;
     // Combine and Uncombine act on more than one selected object only.
     const bool grouping = r->action == LayerAction::kCombine || r->action == LayerAction::kUncombine;
     if (grouping && SelectionOf(view).selected.size() < 2) return true;
-    TheLayerSetLink().run(view, r->action);
+    layers->Run(r->action);
     return true;
   }
   if (id >= cmd::kCustomMeasureFirst && id <= cmd::kCustomMeasureLast) {
@@ -311,8 +308,9 @@ void NotifyFrameClientOffset(CScopeView* view, int x, int y) {
 
 void InvalidateImageCaches(CScopeView* view) {
   view->InvalidateCaches();
+  // Whoever follows the document (the thumbnail strip's item of the image) hears of the change.
+  if (!IsLiveKind(view->Kind())) view->Document().Changed(core::kImageChanged);
   if (view->Kind() != kStill) return;
-  if (TheImageCopyLink().refreshThumbnail) TheImageCopyLink().refreshThumbnail(view);
   std::erase_if(Keepers(), [](const KeeperEntry& k) { return k.window.isNull(); });
   // A keeper may register or go while it drops its copy.
   const std::vector<KeeperEntry> keepers = Keepers();

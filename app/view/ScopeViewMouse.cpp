@@ -20,17 +20,16 @@
 #include "app/shell/Dpi.h"
 #include "app/shell/FileKinds.h"
 #include "app/core/CaptureSizes.h"
-#include "app/view/CountLink.h"
+#include "app/view/CountHooks.h"
 #include "app/view/DragImage.h"
-#include "app/view/LayerSetSeams.h"
+#include "app/view/ViewModules.h"
 #include "app/view/LiveOverlays.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/view/ViewEnv.h"
-#include "app/view/ViewSeams.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Message.h"
 #include "sdk/include/ICam.h"
 
@@ -149,7 +148,7 @@ void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
     // Drag and drop of the image, or of a grabbed frame or still of a live source.
     bool armed = false;
     if (!live) {
-      armed = image_ != nullptr;
+      armed = document_.Image() != nullptr;
     } else if (frame_ && frame_->EngineSource() && !frame_->StillPending() && !frame_->TimeLapseRunning()) {
       const bool still = mods & Qt::ShiftModifier;
       grabKind_ = still ? 1 : 0;
@@ -172,7 +171,7 @@ void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
   if (NearImage(doc)) liveDragType_ = -1, liveHandle_ = -1;
   // While a measurement tool places an object, the overlays leave its clicks alone.
   if (NearImage(doc) && !g_placementWindow) {
-    if (seams::CalibrationDialogOpen(this)) {
+    if (modules::CalibrationDialogOpen(this)) {
       if (const int h = HitTestCalibrationLine(doc); h >= 0) {
         lineHandle_ = h;
         dragPrev_ = doc;
@@ -231,19 +230,16 @@ void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
       return;
     }
     case 2: {
-      if (Env().astronomy) return;
-      const LayerSetSeams& layers = TheLayerSetSeams();
-      if (g_currentToolKind == 1 && layers.refreshLabels) layers.refreshLabels(this);
-      if (!(layers.hasCurrentLayer && layers.hasCurrentLayer(this))) {
+      core::LayerSet* layers = document_.Layers();
+      if (Env().astronomy || !layers) return;
+      if (g_currentToolKind == 1) layers->RefreshLabels();
+      if (!layers->HasCurrentLayer()) {
         if (g_currentToolKind < 2 || g_currentToolKind > 44) return;
         // The tool draws into a layer: the first one, made when there is none.
-        if (seams::LayerCount(this) < 1) {
-          if (layers.addLayer) layers.addLayer(this);
-        } else if (layers.setCurrentLayer) {
-          layers.setCurrentLayer(this, 0);
-        }
+        if (layers->LayerCount() < 1) layers->AddLayer();
+        else layers->SetCurrentLayer(0);
       }
-      if (layers.toolMouse) layers.toolMouse(this, 0, p, mods);
+      layers->ToolMouse(0, p, int(mods));
       return;
     }
     case 0:
@@ -351,7 +347,7 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p
     return;
   }
   const bool overlays = NearImage(doc) && !g_placementWindow;
-  if (overlays && seams::CalibrationDialogOpen(this)) {
+  if (overlays && modules::CalibrationDialogOpen(this)) {
     if (const int h = HitTestCalibrationLine(doc); h >= 0) {
       viewport()->setCursor(LineCursor(h));
       return;
@@ -392,12 +388,11 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p
     }
     case 2: {
       viewport()->setCursor(Qt::ArrowCursor);
-      const LayerSetSeams& layers = TheLayerSetSeams();
       // A cursor refresh (not real) is no move for the tool.
       if (!real) break;
-      if (!Env().astronomy) {
-        if (g_currentToolKind == 1 && layers.refreshLabels) layers.refreshLabels(this);
-        if (layers.toolMouse) layers.toolMouse(this, 1, p, mods);
+      if (core::LayerSet* layers = document_.Layers(); layers && !Env().astronomy) {
+        if (g_currentToolKind == 1) layers->RefreshLabels();
+        layers->ToolMouse(1, p, int(mods));
       }
       // The mouse-position marker follows by repainting.
       if (Env().mouseMarker >= 0) {
@@ -416,7 +411,7 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p
 }
 
 void CScopeView::DragSelectionHandle(QPoint doc) {
-  if (!image_) return;
+  if (!document_.Image()) return;
   const double dx = double(doc.x() - dragPrev_.x()) * zoomDen_ / zoomNum_;
   const double dy = double(doc.y() - dragPrev_.y()) * zoomDen_ / zoomNum_;
   if (std::abs(dx) < 0.01 && std::abs(dy) < 0.01) return;
@@ -465,7 +460,7 @@ void CScopeView::DragCalibrationLine(QPoint doc) {
   if (std::abs(dx) < 0.01 && std::abs(dy) < 0.01) return;
   dragPrev_ = doc;
   MoveLinePoints(dx, dy, lineHandle_, calibLine_);
-  seams::SetCalibrationDialogLine(this, calibLine_);
+  modules::SetCalibrationDialogLine(this, calibLine_);
   viewport()->update();
 }
 
@@ -595,9 +590,7 @@ void CScopeView::PushLiveRegion(int type, bool) {
 
 void CScopeView::EndMouseDrag(bool real, QPoint p) {
   const QPoint doc = p + ScrollPosition();
-  if (const CountLink& link = TheCountLink();
-      (link.manualDialog && link.manualDialog(this)) || (link.autoPicking && link.autoPicking(this)))
-    return;
+  if (modules::ManualDialog(this) || modules::AutoPicking(this)) return;
   if (objectSplit_) {
     EndSplitDrag(real);
     return;
@@ -606,7 +599,7 @@ void CScopeView::EndMouseDrag(bool real, QPoint p) {
     capture_ = false;
     return;
   }
-  if ((!IsLiveKind(kind_) && !image_) || dndArmed_) {
+  if ((!IsLiveKind(kind_) && !document_.Image()) || dndArmed_) {
     dndArmed_ = false;
     capture_ = false;
     return;
@@ -616,7 +609,7 @@ void CScopeView::EndMouseDrag(bool real, QPoint p) {
   if (lineHandle_ >= 0) {
     if (real && had) DragCalibrationLine(doc);
     lineHandle_ = -1;
-    seams::SetCalibrationDialogLine(this, calibLine_);
+    modules::SetCalibrationDialogLine(this, calibLine_);
     return;
   }
   if (greyHandle_ >= 0) {
@@ -636,10 +629,9 @@ void CScopeView::EndMouseDrag(bool real, QPoint p) {
     return;
   }
   if (toolMode_ == 2 && !Env().astronomy) {
-    const LayerSetSeams& layers = TheLayerSetSeams();
-    if (layers.hasCurrentLayer && layers.hasCurrentLayer(this)) {
-      if (g_currentToolKind == 1 && layers.refreshLabels) layers.refreshLabels(this);
-      if (real && layers.toolMouse) layers.toolMouse(this, 2, p, {});
+    if (core::LayerSet* layers = document_.Layers(); layers && layers->HasCurrentLayer()) {
+      if (g_currentToolKind == 1) layers->RefreshLabels();
+      if (real) layers->ToolMouse(2, p, 0);
       // Tools that make or move a profile line: the profile window follows the finished shape.
       static constexpr int kReshapingTools[] = {1, 5, 8, 19, 20, 24, 25, 27, 28, 29, 30, 34};
       if (std::find(std::begin(kReshapingTools), std::end(kReshapingTools), g_currentToolKind) !=
@@ -657,7 +649,7 @@ void CScopeView::EndMouseDrag(bool real, QPoint p) {
       const int r = std::min(bandStart_.x() > bandNow_.x() ? bandStart_.x() : bandNow_.x(), ir.right() + 1);
       const int b = std::min(bandStart_.y() > bandNow_.y() ? bandStart_.y() : bandNow_.y(), ir.bottom() + 1);
       flags_ &= ~kRubberBand;
-      if (r > l && b > t && image_) {
+      if (r > l && b > t && document_.Image()) {
         SetSelection(float(MulDiv(l - ir.left(), zoomDen_, zoomNum_)), float(MulDiv(t - ir.top(), zoomDen_, zoomNum_)),
                      float(MulDiv(r - ir.left(), zoomDen_, zoomNum_)), float(MulDiv(b - ir.top(), zoomDen_, zoomNum_)));
         ReapplyCountRoi();
@@ -683,12 +675,9 @@ void CScopeView::OnRButtonDown(QPoint p) {
       else SetToolMode(0);
       break;
     case 2: {
-      const LayerSetSeams& layers = TheLayerSetSeams();
-      if (!Env().astronomy && layers.hasCurrentLayer && layers.hasCurrentLayer(this)) {
-        if (layers.toolMouse) {
-          layers.toolMouse(this, 3, p, {});
-          if (g_currentToolKind == 1) layers.toolMouse(this, 1, p, {});
-        }
+      if (core::LayerSet* layers = document_.Layers(); !Env().astronomy && layers && layers->HasCurrentLayer()) {
+        layers->ToolMouse(3, p, 0);
+        if (g_currentToolKind == 1) layers->ToolMouse(1, p, 0);
         RefreshProfileDialog(this);
       } else {
         SetToolMode(0);
@@ -702,9 +691,9 @@ void CScopeView::OnRButtonDown(QPoint p) {
 }
 
 void CScopeView::OnRButtonUp(QPoint p) {
-  const LayerSetSeams& layers = TheLayerSetSeams();
-  if (toolMode_ == 2 && !Env().astronomy && layers.hasCurrentLayer && layers.hasCurrentLayer(this)) {
-    if (layers.toolMouse) layers.toolMouse(this, 4, p, {});
+  if (core::LayerSet* layers = document_.Layers();
+      toolMode_ == 2 && !Env().astronomy && layers && layers->HasCurrentLayer()) {
+    layers->ToolMouse(4, p, 0);
     RefreshProfileDialog(this);
   }
 }
@@ -734,10 +723,10 @@ bool CScopeView::GetPipetteText(QPoint client, QString& text) const {
     return true;
   }
   QPoint pt = client;
-  if (!image_ || !ClientToImage(pt)) return false;
+  if (!document_.Image() || !ClientToImage(pt)) return false;
   const int x = pt.x(), y = pt.y();
-  const int bits = image_->biBitCount;
-  const uint8_t* row = image_->Row(y);
+  const int bits = document_.Image()->biBitCount;
+  const uint8_t* row = document_.Image()->Row(y);
   auto luminance = [](double r, double g, double b) { return unsigned(std::lround(0.299 * r + 0.587 * g + 0.114 * b)); };
   if (bits > 24 || (bits > 8 && bits <= 16)) {
     uint16_t v[3];
@@ -757,7 +746,7 @@ bool CScopeView::GetPipetteText(QPoint client, QString& text) const {
     b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
   } else if (bits == 8 || bits == 4 || bits == 1) {
     const int index = bits == 8 ? row[x] : bits == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 0xF : (row[x / 8] >> (7 - x % 8)) & 1;
-    const RGBQUAD& q = image_->Table()[index];
+    const RGBQUAD& q = document_.Image()->Table()[index];
     r = q.rgbRed, g = q.rgbGreen, b = q.rgbBlue;
   } else {
     return true;  // other depths: no text
@@ -779,7 +768,7 @@ CScopeView::DragRun& CScopeView::DragRunner() {
 }
 
 QMimeData* CScopeView::MakeDragData() const {
-  if (!IsLiveKind(kind_)) return MakeImageMimeData(image_);
+  if (!IsLiveKind(kind_)) return MakeImageMimeData(document_.Image());
   if (!frame_) return nullptr;
   QByteArray block(8, 0);
   const uint32_t handle = uint32_t(reinterpret_cast<uintptr_t>(ui::HandleOf(frame_)));

@@ -16,7 +16,7 @@
 #include "app/core/ZoomTable.h"
 #include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/include/ICam.h"
 

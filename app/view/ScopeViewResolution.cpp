@@ -11,12 +11,13 @@
 #include "app/core/ModuleRegistry.h"
 #include "app/core/MulDiv.h"
 #include "app/core/LengthUnits.h"
+#include "app/core/LayerSet.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/ShellDialogs.h"
 #include "app/view/ImageCommands.h"
-#include "app/view/LayerSetSeams.h"
+#include "app/view/ViewModules.h"
 #include "app/view/RectEdit.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -64,11 +65,11 @@ QString ViewCalibrationText(double c) {
 // ---- calibration and DPI ----------------------------------------------------------------------
 
 void CScopeView::SetCalibration(double value) {
-  const LayerSetSeams& seams = TheLayerSetSeams();
-  if (!image_ || (seams.segmentationAttached && seams.segmentationAttached(this))) return;
-  if (std::fabs(calibration_ - value) < kDoubleEpsilon) return;
-  calibration_ = value;
-  if (!Env().astronomy && seams.setResolution) seams.setResolution(this, value);
+  core::LayerSet* layers = document_.Layers();
+  if (!document_.Image() || (layers && layers->SegmentationAttached())) return;
+  if (std::fabs(document_.Calibration() - value) < kDoubleEpsilon) return;
+  document_.SetCalibration(value);
+  if (!Env().astronomy && layers) layers->SetResolution(value);
   SetRulersCalibration(frame_, value);
   SetModified(true);
 }
@@ -88,32 +89,32 @@ bool CScopeView::OnResolutionCommand(uint32_t id) {
 
 void CScopeView::OnImageResolution() {
   if (!CanEditViewImage(this)) return;
-  CResDlg dlg(calibration_, this);
+  CResDlg dlg(document_.Calibration(), this);
   dlg.entry = -1;
   if (dlg.exec() != QDialog::Accepted) return;
-  if (std::fabs(dlg.resolution - calibration_) < kDoubleEpsilon) return;
+  if (std::fabs(dlg.resolution - document_.Calibration()) < kDoubleEpsilon) return;
   SetCalibration(dlg.resolution);
-  const LayerSetSeams& seams = TheLayerSetSeams();
-  if (dlg.entry >= 0 && seams.setName) seams.setName(this, TheMagnificationTable().Name(dlg.entry));
+  if (core::LayerSet* layers = document_.Layers(); dlg.entry >= 0 && layers)
+    layers->SetName(TheMagnificationTable().Name(dlg.entry));
 }
 
 void CScopeView::OnImageDpi() {
   if (!CanEditViewImage(this)) return;
-  CDpiDlg dlg(image_->biXPelsPerMeter, this);
-  if (dlg.exec() != QDialog::Accepted || !image_ || dlg.dpi == image_->biXPelsPerMeter) return;
-  image_->biYPelsPerMeter = dlg.dpi;
-  image_->biXPelsPerMeter = dlg.dpi;
+  CDpiDlg dlg(document_.Image()->biXPelsPerMeter, this);
+  if (dlg.exec() != QDialog::Accepted || !document_.Image() || dlg.dpi == document_.Image()->biXPelsPerMeter) return;
+  document_.Image()->biYPelsPerMeter = dlg.dpi;
+  document_.Image()->biXPelsPerMeter = dlg.dpi;
   SetModified(true);
 }
 
 bool CScopeView::ReplaceImagePixels(const PackedDib* image) {
-  if (!image_ || !image || image->biWidth != image_->biWidth || image->biHeight != image_->biHeight ||
-      image->biBitCount != image_->biBitCount)
+  if (!document_.Image() || !image || image->biWidth != document_.Image()->biWidth ||
+      image->biHeight != document_.Image()->biHeight || image->biBitCount != document_.Image()->biBitCount)
     return false;
   // Header, colour table and rows: the whole image, whatever its depth.
   const size_t bytes = sizeof(BITMAPINFOHEADER) + florix::ColourTableEntries(image->biBitCount) * 4 + image->PixelBytes();
-  if (PackedDib::BlockSize(image) < bytes || PackedDib::BlockSize(image_) < bytes) return false;
-  std::memcpy(static_cast<void*>(image_), image, bytes);
+  if (PackedDib::BlockSize(image) < bytes || PackedDib::BlockSize(document_.Image()) < bytes) return false;
+  std::memcpy(static_cast<void*>(document_.Image()), image, bytes);
   InvalidateCaches();
   viewport()->update();
   return true;
@@ -123,8 +124,8 @@ bool CScopeView::ReplaceImagePixels(const PackedDib* image) {
 
 bool CScopeView::RectBounds(bool binnedLive, double& W, double& H) const {
   if (!IsLiveKind(kind_)) {
-    W = image_ ? image_->biWidth : 0;
-    H = image_ ? image_->biHeight : 0;
+    W = document_.Image() ? document_.Image()->biWidth : 0;
+    H = document_.Image() ? document_.Image()->biHeight : 0;
   } else if (binnedLive) {
     W = GetLiveImageWidth();
     H = GetLiveImageHeight();
@@ -173,29 +174,30 @@ void CScopeView::MoveLinePoints(double dx, double dy, int which, double line[4])
 }
 
 bool CScopeView::HasUnsavedMeasurements() const {
-  if (Env().astronomy || !(flags_ & kMeasurementsModified)) return false;
-  const auto& layers = TheLayerSetSeams().layerCount;
-  return !(flags_ & kLoadedFromFile) || (layers && layers(this) >= 1);
+  if (Env().astronomy || !(document_.Flags() & kMeasurementsModified)) return false;
+  return !(document_.Flags() & kLoadedFromFile) || modules::LayerCount(this) >= 1;
 }
 
 // ---- status panes -------------------------------------------------------------------------------
 
 QString CScopeView::StatusPaneText(uint32_t id) const {
-  if (!image_) return QString();
+  if (!document_.Image()) return QString();
   const QByteArray mul = LoText("ids_mul").toUtf8();
   switch (id) {
-    case 149: return path_;
+    case 149: return document_.Path();
     case 152:
       return QString::asprintf("%s: %d%%", qUtf8Printable(LoText("ids_zoom")), MulDiv(zoomNum_, 100, zoomDen_));
-    case 154: return QString::asprintf("%d %s %d", int(image_->biWidth), mul.constData(), int(image_->biHeight));
+    case 154:
+      return QString::asprintf("%d %s %d", int(document_.Image()->biWidth), mul.constData(),
+                               int(document_.Image()->biHeight));
     case 156: {
       if (!(flags_ & kHasSelection)) return QString();
       const QRect s = GetSelectionRect();
       return QString::asprintf("%s: %d %s %d", qUtf8Printable(LoText("ids_selection")), s.width(), mul.constData(),
                                s.height());
     }
-    case 158: return ViewCalibrationText(calibration_);
-    case 283: return QString::asprintf("%s: %d", qUtf8Printable(LoText("ids_bpp")), int(image_->biBitCount));
+    case 158: return ViewCalibrationText(document_.Calibration());
+    case 283: return QString::asprintf("%s: %d", qUtf8Printable(LoText("ids_bpp")), int(document_.Image()->biBitCount));
     default: return QString();
   }
 }

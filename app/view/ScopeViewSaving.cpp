@@ -15,11 +15,13 @@
 #include "app/frame/FoldersPane.h"
 #include "app/shell/AutoCaptureNames.h"
 #include "app/shell/CaptureDialogs.h"
-#include "app/shell/ImageOpening.h"
+#include "app/shell/ImageFiles.h"
+#include "app/shell/RecentFiles.h"
+#include "app/shell/SavePrompts.h"
 #include "app/shell/Magnification.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/shell/SaveDlg.h"
 #include "app/shell/ShellDialogs.h"
 #include "app/view/CaptureEnv.h"
@@ -265,7 +267,8 @@ int CScopeView::WriteImageFile(PackedDib* image, QString path, FlorixOptions& re
     return 0;
   }
   if (IsFitsPath(path)) {
-    if (WriteFitsImage(image, path, calibration, nullptr, record.saveSettings[3], record.saveSettings[4] != 0, false) == 0)
+    if (WriteFitsImage(image, path, calibration, nullptr, record.saveSettings[3], record.saveSettings[4] != 0,
+                       record.monochrome != 0) == 0)
       return kWroteImage;
     ShowSaveFailure(path, automatic, nullptr);
     return 0;
@@ -295,22 +298,23 @@ int CScopeView::WriteImageFile(PackedDib* image, QString path, FlorixOptions& re
 }
 
 bool CScopeView::Save() {
-  if (!image_) return true;
-  if (path_.isEmpty() || !hasFile_ || isUrl_) return SaveAs();
-  const QByteArray block = SaveBlock(true, calibInFile_ ? calibration_ : 0);
-  if (!block.isEmpty() && !IsSavableImageFileName(path_, uint64_t(block.size()))) return SaveAs();
-  FlorixOptions record = options_;
+  if (!document_.Image()) return true;
+  if (document_.Path().isEmpty() || !document_.HasFile() || document_.IsUrl()) return SaveAs();
+  const QByteArray block = SaveBlock(true, document_.CalibrationInFile() ? document_.Calibration() : 0);
+  if (!block.isEmpty() && !IsSavableImageFileName(document_.Path(), uint64_t(block.size()))) return SaveAs();
+  FlorixOptions record = document_.FileOptions();
   record.format = 0;  // by the file's extension
-  if (calibration_ > kSavingNoCalibration) record.calibration = calibration_;
+  if (document_.Calibration() > kSavingNoCalibration) record.calibration = document_.Calibration();
   AttachBlock(record, block);
-  const int bits = WriteImageFile(image_, path_, record, calibInFile_, hasFile_, false, false);
+  const int bits = WriteImageFile(document_.Image(), document_.Path(), record, document_.CalibrationInFile(),
+                                  document_.HasFile(), false, false);
   ApplySaveResult(bits);
   return (bits & (kWroteImage | kWroteMeasurements)) != 0;
 }
 
 bool CScopeView::SaveImageToFile(const QString* path, const FlorixOptions* options) {
-  if (!image_) return false;
-  FlorixOptions record = options_;
+  if (!document_.Image()) return false;
+  FlorixOptions record = document_.FileOptions();
   record.measurement = nullptr;
   record.measurementSize = 0;
   if (options) {
@@ -321,7 +325,7 @@ bool CScopeView::SaveImageToFile(const QString* path, const FlorixOptions* optio
     record.quality = options->quality;
     record.compression = options->compression;
   }
-  if (calibration_ > kSavingNoCalibration) record.calibration = calibration_;
+  if (document_.Calibration() > kSavingNoCalibration) record.calibration = document_.Calibration();
   QByteArray block = FillSaveMeasurementData(this, true);
   if (block.isEmpty() && !Env().astronomy && record.calibration > 0) block = SerializeCalibrationOnly(record.calibration);
   QString target;
@@ -329,8 +333,8 @@ bool CScopeView::SaveImageToFile(const QString* path, const FlorixOptions* optio
     target = *path;
   } else {
     // A title is no place to write to.
-    if (!hasFile_ || isUrl_ || path_.isEmpty()) return false;
-    target = path_;
+    if (!document_.HasFile() || document_.IsUrl() || document_.Path().isEmpty()) return false;
+    target = document_.Path();
     if (!block.isEmpty()) {
       if (!IsSavableImageFileName(target, uint64_t(block.size()))) {
         const QFileInfo info(target);
@@ -345,37 +349,38 @@ bool CScopeView::SaveImageToFile(const QString* path, const FlorixOptions* optio
     }
   }
   AttachBlock(record, block);
-  const int bits = WriteImageFile(image_, target, record, calibInFile_, true, false, false);
+  const int bits = WriteImageFile(document_.Image(), target, record, document_.CalibrationInFile(), true, false, false);
   if (!(bits & (kWroteImage | kWroteMeasurements))) return false;
   ApplySaveResult(bits);
   if (path) {
-    path_ = *path;
-    hasFile_ = true;
+    document_.SetPath(*path);
+    document_.SetHasFile(true);
     UpdateFrameTitle();
   }
   return true;
 }
 
 bool CScopeView::SaveAs() {
-  if (!image_) return false;
+  if (!document_.Image()) return false;
   for (;;) {
-    FlorixOptions record = options_;
+    FlorixOptions record = document_.FileOptions();
     record.format = 0;
-    if (calibration_ > kSavingNoCalibration) record.calibration = calibration_;
-    const QByteArray block = SaveBlock(true, calibInFile_ ? calibration_ : 0);
+    if (document_.Calibration() > kSavingNoCalibration) record.calibration = document_.Calibration();
+    const QByteArray block = SaveBlock(true, document_.CalibrationInFile() ? document_.Calibration() : 0);
     AttachBlock(record, block);
-    QString path = path_;
+    QString path = document_.Path();
     if (Env().astronomy && IsFitsPath(path)) path.clear();
-    if (!RunSaveAsDialog(this, image_, path, record)) return false;
+    if (!RunSaveAsDialog(this, document_.Image(), path, record)) return false;
     AttachBlock(record, block);
-    const int bits = WriteImageFile(image_, path, record, calibInFile_, hasFile_, false, false);
+    const int bits = WriteImageFile(document_.Image(), path, record, document_.CalibrationInFile(), document_.HasFile(),
+                                    false, false);
     if (bits == kWriteCancelled) return false;
     if (bits == kWriteReselect) continue;
     if (!(bits & (kWroteImage | kWroteMeasurements))) return false;
     ApplySaveResult(bits);
-    if (!path_.isEmpty() && !hasFile_) {
-      path_ = path;
-      hasFile_ = true;
+    if (!document_.Path().isEmpty() && !document_.HasFile()) {
+      document_.SetPath(path);
+      document_.SetHasFile(true);
       UpdateFrameTitle();
     }
     if (RecentFiles()) RecentFiles()->Add(path);
@@ -385,15 +390,15 @@ bool CScopeView::SaveAs() {
 
 bool CScopeView::CanQuickSave() const {
   if (IsLiveKind(kind_)) return frame_ && frame_->CanGrab();
-  if (!IsStillSaveKind() || !image_) return false;
-  const bool modified = flags_ & kImageModified;
+  if (!IsStillSaveKind() || !document_.Image()) return false;
+  const bool modified = document_.Flags() & kImageModified;
   if (Env().astronomy) return modified;
-  if (hasFile_ && measurementObjects_ > 0) {
+  if (document_.HasFile() && measurementObjects_ > 0) {
     const SaveDialogs& d = TheSaveDialogs();
     const QByteArray block = d.measurementBlock ? d.measurementBlock(const_cast<CScopeView*>(this), true) : QByteArray();
-    if (!block.isEmpty() && !IsSavableImageFileName(path_, uint64_t(block.size()))) return false;
+    if (!block.isEmpty() && !IsSavableImageFileName(document_.Path(), uint64_t(block.size()))) return false;
   }
-  return modified || (flags_ & kMeasurementsModified);
+  return modified || (document_.Flags() & kMeasurementsModified);
 }
 
 bool CScopeView::QuickSave() {
@@ -406,20 +411,21 @@ bool CScopeView::QuickSave() {
     frame_->ShowQuickSaveStatus(path);
     return true;
   }
-  if (hasFile_ && !Env().astronomy) {
-    const QByteArray block = SaveBlock(true, calibInFile_ ? calibration_ : 0);
-    if (block.isEmpty() || IsSavableImageFileName(path_, uint64_t(block.size()))) return Save();
+  if (document_.HasFile() && !Env().astronomy) {
+    const QByteArray block = SaveBlock(true, document_.CalibrationInFile() ? document_.Calibration() : 0);
+    if (block.isEmpty() || IsSavableImageFileName(document_.Path(), uint64_t(block.size()))) return Save();
   }
-  return QuickSaveStill(image_, nullptr, calibInFile_, nullptr, 0, &created_, 0);
+  return QuickSaveStill(document_.Image(), nullptr, document_.CalibrationInFile(), nullptr, 0,
+                        &document_.CreationTime(), 0);
 }
 
 bool CScopeView::QuickSaveStill(PackedDib* image, const FlorixOptions* given, bool calibration, QString* outPath,
                                 int grabKind, const QDateTime* time, double calibrationValue) {
   if (!image) return false;
   FixColourCount(image);
-  FlorixOptions record = given ? *given : options_;
+  FlorixOptions record = given ? *given : document_.FileOptions();
   if (given) record.calibration = calibrationValue;
-  else if (calibration_ > kSavingNoCalibration) record.calibration = calibration_;
+  else if (document_.Calibration() > kSavingNoCalibration) record.calibration = document_.Calibration();
   record.measurement = nullptr;
   record.measurementSize = 0;
   QByteArray block;
@@ -429,14 +435,14 @@ bool CScopeView::QuickSaveStill(PackedDib* image, const FlorixOptions* given, bo
     ui::MessageBox(LoText("ids_savefilefail3"), ui::Icon::Warning);
     return false;
   }
-  const bool own = image == image_;
+  const bool own = image == document_.Image();
   AutoCaptureNameArgs args;
   args.folder = folder;
-  if (own && hasFile_) args.title = QFileInfo(path_).completeBaseName();
+  if (own && document_.HasFile()) args.title = QFileInfo(document_.Path()).completeBaseName();
   args.time = time;
   args.blockSize = uint64_t(block.size());
   args.deepColour = IsHighBitColorDib(image);
-  args.number = own ? untitled_ : 0;
+  args.number = own ? document_.UntitledNumber() : 0;
   QString path = MakeAutoCaptureFileName(args, &record);
   if (path.isEmpty()) {
     ui::MessageBox(LoText("ids_savefilefail3"), ui::Icon::Warning);
@@ -448,9 +454,9 @@ bool CScopeView::QuickSaveStill(PackedDib* image, const FlorixOptions* given, bo
   if (!(bits & (kWroteImage | kWroteMeasurements))) return false;
   if (own && IsStillSaveKind()) {
     ApplySaveResult(bits);
-    if (!hasFile_) {
-      path_ = path;
-      hasFile_ = true;
+    if (!document_.HasFile()) {
+      document_.SetPath(path);
+      document_.SetHasFile(true);
       UpdateFrameTitle();
     }
   }
@@ -524,7 +530,7 @@ bool CScopeView::SaveAsLoop(PackedDib* image, bool raw, int grabKind, FlorixOpti
     if (bits == kWriteCancelled) return false;
     if (bits == kWriteReselect) continue;
     if (!(bits & (kWroteImage | kWroteMeasurements))) return false;
-    if (image == image_ && IsStillSaveKind()) ApplySaveResult(bits);
+    if (image == document_.Image() && IsStillSaveKind()) ApplySaveResult(bits);
     if (RecentFiles()) RecentFiles()->Add(path);
     if (outPath) *outPath = path;
     return true;
@@ -533,8 +539,8 @@ bool CScopeView::SaveAsLoop(PackedDib* image, bool raw, int grabKind, FlorixOpti
 
 bool CScopeView::PromptSaveChanges() {
   if (IsLiveKind(kind_) || !NeedsSaving()) return true;
-  const bool image = flags_ & kImageModified;
-  const bool layers = !Env().astronomy && (flags_ & kMeasurementsModified);
+  const bool image = document_.Flags() & kImageModified;
+  const bool layers = !Env().astronomy && (document_.Flags() & kMeasurementsModified);
   switch (g_savePromptAnswer) {
     case 0: {
       if (frame_ && frame_->SubWindow() && frame_->SubWindow()->mdiArea())
@@ -556,13 +562,13 @@ bool CScopeView::UpdateSaveCommand(uint32_t id, bool& enabled) const {
   switch (id) {
     case cmd::kFileSave:
       if (IsLiveKind(kind_)) enabled = frame_ && frame_->CanGrab();
-      else if (!IsStillSaveKind() || !image_) enabled = false;
-      else if (Env().astronomy) enabled = (flags_ & kImageModified) && !IsFitsPath(path_);
-      else enabled = (flags_ & kImageModified) || (flags_ & kMeasurementsModified);
+      else if (!IsStillSaveKind() || !document_.Image()) enabled = false;
+      else if (Env().astronomy) enabled = (document_.Flags() & kImageModified) && !IsFitsPath(document_.Path());
+      else enabled = (document_.Flags() & kImageModified) || (document_.Flags() & kMeasurementsModified);
       return true;
     case cmd::kFileSaveAs:
       if (IsLiveKind(kind_)) enabled = frame_ && frame_->CanGrab();
-      else enabled = IsStillSaveKind() && image_ != nullptr;
+      else enabled = IsStillSaveKind() && document_.Image() != nullptr;
       return true;
     case cmd::kQuickSave: enabled = CanQuickSave(); return true;
     default: return false;

@@ -41,7 +41,7 @@ bool CScopeView::LoadSerFile(const QString& path) {
   ApplyInitialZoom(image);
   TakeImage(image);
   UpdateImageLayout(-1);
-  flags_ |= kLoadedFromFile;
+  document_.SetFlags(kLoadedFromFile, true);
   if (frame_) frame_->ShowFrameSlider(ser_->Header().frameCount);
   if (g_mainFrame) ui::Post(g_mainFrame.data(), kFramePositionMessage, WPARAM(ser_->Index()), LPARAM(ser_->Header().frameCount));
   RegisterWithUndo();
@@ -56,7 +56,7 @@ bool CScopeView::StepSerFrame(int32_t request, bool notify) {
   if (!image) return false;
   // The frame shown so far goes back to the reader, which fills it with a later frame: playback
   // then takes no fresh memory per frame.
-  PackedDib* shown = std::exchange(image_, nullptr);
+  PackedDib* shown = std::exchange(*document_.ImageSlot(), nullptr);
   TakeImage(image);
   ser_->Recycle(shown);
   UpdateImageLayout(0);

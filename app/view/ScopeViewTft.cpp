@@ -7,8 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "app/shell/ImageOpening.h"
-#include "app/view/LayerSetSeams.h"
+#include "app/core/LayerSet.h"
+#include "app/view/DibFunctions.h"
+#include "app/view/ViewModules.h"
 #include "app/view/ScopeView.h"
 #include "app/view/TftFile.h"
 #include "app/view/ViewEnv.h"
@@ -25,8 +26,7 @@ FilePtr OpenForReading(const QString& path) {
 
 void CScopeView::PlaceReadImage(PackedDib* image, bool clearInfo) {
   if (clearInfo) {
-    if (options_.measurement) Florix_Free(options_.measurement);
-    options_ = FlorixOptions{};
+    document_.SetFileOptions(FlorixOptions{});
   }
   FixColourCount(image);
   ApplyInitialZoom(image);
@@ -56,7 +56,7 @@ int CScopeView::LoadTftFile(const QString& path, QString& message) {
   PackedDib* image = ReadPlainTftImage(f.get(), head, message);
   if (!image) return 0;
   PlaceReadImage(image, false);
-  if (const auto& read = TheLayerSetSeams().readFromFile) read(this, f.get());
+  if (core::LayerSet* layers = document_.Layers()) layers->ReadFromFile(f.get());
   return 1;
 }
 
@@ -72,10 +72,10 @@ int CScopeView::ReadCompressedTft(const QString& path, QString& message) {
   if (!image) return 0;
   PlaceReadImage(image, true);
   if (measurements && !block.empty()) {
-    const LayerSetSeams& layers = TheLayerSetSeams();
-    if (layers.deserialize) layers.deserialize(this, block.data(), block.size());
-    const double resolution = layers.resolution ? layers.resolution(this) : 0;
-    if (resolution >= kDoubleEpsilon) calibration_ = resolution;
+    core::LayerSet* layers = document_.Layers();
+    if (layers) layers->Deserialize(block.data(), block.size());
+    const double resolution = layers ? layers->Resolution() : 0;
+    if (resolution >= kDoubleEpsilon) document_.SetCalibration(resolution);
   }
   return 1;
 }
@@ -88,6 +88,6 @@ int CScopeView::ReadMarkedTft(const QString& path) {
   PlaceReadImage(image, true);
   // The reader leaves the file at the block behind the JPEG.
   if (!Env().astronomy)
-    if (const auto& read = TheLayerSetSeams().readFromFile) read(this, f.get());
+    if (core::LayerSet* layers = document_.Layers()) layers->ReadFromFile(f.get());
   return 1;
 }

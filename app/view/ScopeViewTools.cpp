@@ -9,17 +9,17 @@
 #include <iterator>
 
 #include "app/core/CommandIds.h"
+#include "app/core/LayerSet.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/imaging/DivideDlg.h"
 #include "app/shell/NameDlg.h"
 #include "app/core/Profile.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/GridPresets.h"
-#include "app/view/LayerSetSeams.h"
+#include "app/view/ViewModules.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
-#include "app/view/ViewSeams.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 
@@ -124,13 +124,12 @@ class CGridPresetNameDlg : public CNameDlg {
 
 // Microscopy edition with a current layer.
 bool ToolHasCurrentLayer(const CScopeView* v) {
-  const LayerSetSeams& layers = TheLayerSetSeams();
-  return !Env().astronomy && layers.hasCurrentLayer && layers.hasCurrentLayer(v);
+  return !Env().astronomy && modules::HasCurrentLayer(v);
 }
 
 int CurrentLayerObjects(const CScopeView* v) {
-  const LayerSetSeams& layers = TheLayerSetSeams();
-  return layers.currentLayerObjectCount ? layers.currentLayerObjectCount(v) : 0;
+  const core::LayerSet* layers = modules::Layers(v);
+  return layers ? layers->CurrentLayerObjectCount() : 0;
 }
 
 }  // namespace
@@ -139,21 +138,20 @@ int ToolKindOfCommand(uint32_t id) { return KindOf(id); }
 
 void CScopeView::SelectTool(int kind) {
   if (!HasSource()) return;
-  if (kind == 1 && seams::LayerCount(this) < 1) return;
+  if (kind == 1 && modules::LayerCount(this) < 1) return;
   SetObjectSplitMode(false);
   SetToolMode(2);
   g_currentToolKind = kind;
-  if (const LayerSetSeams& layers = TheLayerSetSeams();
-      kind == 1 && !(layers.hasCurrentLayer && layers.hasCurrentLayer(this)) && layers.setCurrentLayer)
-    layers.setCurrentLayer(this, 0);
+  if (core::LayerSet* layers = document_.Layers(); kind == 1 && layers && !layers->HasCurrentLayer())
+    layers->SetCurrentLayer(0);
   viewport()->update();
 }
 
 void CScopeView::SetGridMode(int mode) {
   if (mode < 0 || mode > 3) return;
   gridMode_ = mode;
-  if (mode == 2 && !guides_.empty() && IsDivideRecord(guides_.front())) {
-    guides_.clear();
+  if (mode == 2 && !document_.Guides().empty() && IsDivideRecord(document_.Guides().front())) {
+    document_.SetGuides({});
     SaveGridLines();
   }
   if (Env().profile) Env().profile->WriteInt("Ruler", "Grid", mode);
@@ -161,7 +159,7 @@ void CScopeView::SetGridMode(int mode) {
 }
 
 void CScopeView::SetGuideLines(const std::vector<GuideLine>& lines) {
-  guides_ = lines;
+  document_.SetGuides(lines);
   SaveGridLines();
   viewport()->update();
 }
@@ -169,18 +167,20 @@ void CScopeView::SetGuideLines(const std::vector<GuideLine>& lines) {
 void CScopeView::SaveGridLines() {
   if (!Env().profile) return;
   // Whole records only.
-  const size_t bytes = guides_.size() * sizeof(GuideLine) / 16 * 16;
-  Env().profile->WriteBinary("Ruler", "GridLineV2", guides_.empty() ? nullptr : guides_.data(), bytes);
+  const size_t bytes = document_.Guides().size() * sizeof(GuideLine) / 16 * 16;
+  Env().profile->WriteBinary("Ruler", "GridLineV2", document_.Guides().empty() ? nullptr : document_.Guides().data(),
+                             bytes);
 }
 
 void CScopeView::LoadGridLines() {
-  guides_.clear();
-  if (!Env().profile) return;
-  const auto data = Env().profile->GetBinary("Ruler", "GridLineV2");
-  if (!data) return;
-  const size_t n = data->size() / sizeof(GuideLine);
-  guides_.resize(n);
-  if (n) std::memcpy(guides_.data(), data->data(), n * sizeof(GuideLine));
+  std::vector<GuideLine> lines;
+  if (Env().profile)
+    if (const auto data = Env().profile->GetBinary("Ruler", "GridLineV2")) {
+      const size_t n = data->size() / sizeof(GuideLine);
+      lines.resize(n);
+      if (n) std::memcpy(lines.data(), data->data(), n * sizeof(GuideLine));
+    }
+  document_.SetGuides(std::move(lines));
 }
 
 bool CScopeView::ApplyGridPreset(size_t index) {
@@ -199,14 +199,15 @@ bool CScopeView::ApplyGridPreset(size_t index) {
 }
 
 bool CScopeView::CanSaveGridPreset() const {
-  return (gridMode_ == 2 || gridMode_ == 3) && !guides_.empty() && int(GridPresetList().size()) < kMaxGridPresets;
+  return (gridMode_ == 2 || gridMode_ == 3) && !document_.Guides().empty() &&
+         int(GridPresetList().size()) < kMaxGridPresets;
 }
 
 bool CScopeView::SaveGridPreset() {
   if (!CanSaveGridPreset()) return false;
   CGridPresetNameDlg dlg(this);
   if (dlg.exec() != QDialog::Accepted) return false;
-  GridPresetList().push_back({dlg.name, guides_});
+  GridPresetList().push_back({dlg.name, document_.Guides()});
   SaveGridPresets();
   return true;
 }
@@ -214,35 +215,35 @@ bool CScopeView::SaveGridPreset() {
 void CScopeView::OnDivide() {
   if (!HasSource()) return;
   CDivideDlg dlg(this);
-  dlg.noCalibration = Env().astronomy || !(calibration_ > DBL_EPSILON);
+  dlg.noCalibration = Env().astronomy || !(document_.Calibration() > DBL_EPSILON);
   dlg.integerMode = 1;
   dlg.value = 0;
   dlg.length = 0;
   if (dlg.exec() != QDialog::Accepted) return;
   gridMode_ = 3;
   if (Env().profile) Env().profile->WriteInt("Ruler", "Grid", 3);
-  guides_ = {dlg.integerMode ? GuideLine{0x2, dlg.value, 0.0} : GuideLine{0x2 | 0x4, 0, dlg.length}};
+  document_.SetGuides({dlg.integerMode ? GuideLine{0x2, dlg.value, 0.0} : GuideLine{0x2 | 0x4, 0, dlg.length}});
   SaveGridLines();
   RepaintWithRulers();
 }
 
 void CScopeView::OnScaleBar() {
   if (Env().astronomy || !ToolCommandState(cmd::kScaleBar).enabled) return;
-  const LayerSetSeams& layers = TheLayerSetSeams();
+  core::LayerSet* layers = document_.Layers();
   // The image point under the middle of the window.
   const auto [num, den] = OverlayZoom();
   if (num <= 0 || den <= 0) return;
   const QRect ir = GetImageRect();
   const QPointF centre = QPointF(ScrollPosition()) + QPointF(viewport()->width(), viewport()->height()) / 2.0 -
                          QPointF(ir.topLeft());
-  if (!layers.addScaleBar || !layers.addScaleBar(this, centre.x() * den / num, centre.y() * den / num)) return;
+  if (!layers || !layers->AddScaleBar(centre.x() * den / num, centre.y() * den / num)) return;
   SelectTool(1);
   viewport()->update();
 }
 
 void CScopeView::RemoveAllGrids() {
   if (gridMode_ != 2 && gridMode_ != 3) return;
-  guides_.clear();
+  document_.SetGuides({});
   SaveGridLines();
   RepaintWithRulers();
 }
@@ -270,8 +271,7 @@ bool CScopeView::OnToolCommand(uint32_t id) {
       if (!HasSource()) return true;
       SetObjectSplitMode(false);
       SetToolMode(1);
-      if (const LayerSetSeams& layers = TheLayerSetSeams(); ToolHasCurrentLayer(this) && layers.setCurrentLayer)
-        layers.setCurrentLayer(this, -1);
+      if (ToolHasCurrentLayer(this)) document_.Layers()->SetCurrentLayer(-1);
       RemoveSelection();
       return true;
     case cmd::kToolPipette:
@@ -280,13 +280,13 @@ bool CScopeView::OnToolCommand(uint32_t id) {
     case cmd::kSelectAll: {
       if (!ToolCommandState(id).enabled) return true;
       if (ToolHasCurrentLayer(this)) {
-        if (const auto& all = TheLayerSetSeams().selectAllObjects) all(this);
+        document_.Layers()->SelectAllObjects();
         viewport()->update();
         return true;
       }
       const bool live = IsLiveKind(kind_);
-      const float w = float(live ? GetLiveImageWidth() : image_ ? image_->biWidth : 0);
-      const float h = float(live ? GetLiveImageHeight() : image_ ? image_->biHeight : 0);
+      const float w = float(live ? GetLiveImageWidth() : document_.Image() ? document_.Image()->biWidth : 0);
+      const float h = float(live ? GetLiveImageHeight() : document_.Image() ? document_.Image()->biHeight : 0);
       sel_[0] = 0, sel_[1] = 0, sel_[2] = w, sel_[3] = h;
       flags_ = (flags_ | kHasSelection) & ~kRubberBand;
       if (w <= 0 || h <= 0) flags_ &= ~kHasSelection;
@@ -295,7 +295,7 @@ bool CScopeView::OnToolCommand(uint32_t id) {
       return true;
     }
     case cmd::kDeselectAll:
-      if (const auto& none = TheLayerSetSeams().deselectObjects; none && ToolHasCurrentLayer(this)) none(this);
+      if (ToolHasCurrentLayer(this)) document_.Layers()->DeselectObjects();
       RemoveSelection();
       viewport()->update();
       return true;
@@ -307,9 +307,8 @@ bool CScopeView::OnToolCommand(uint32_t id) {
     case cmd::kObjectOrderBottom:
     case cmd::kObjectOrderUp:
     case cmd::kObjectOrderDown: {
-      const LayerSetSeams& layers = TheLayerSetSeams();
-      if (ToolCommandState(id).enabled && layers.orderSelected)
-        layers.orderSelected(this, int(id - cmd::kObjectOrderTop));
+      // Enabled only with a current layer.
+      if (ToolCommandState(id).enabled) document_.Layers()->OrderSelected(int(id - cmd::kObjectOrderTop));
       return true;
     }
     case cmd::kGridDivide: OnDivide(); return true;
@@ -338,26 +337,26 @@ CScopeView::CommandState CScopeView::ToolCommandState(uint32_t id) const {
     case cmd::kSelectAll: return {source && (!ToolHasCurrentLayer(this) || CurrentLayerObjects(this) > 0), false};
     case cmd::kDeselectAll:
       return {ToolHasCurrentLayer(this) ? CurrentLayerObjects(this) > 0 : (flags_ & kHasSelection) != 0, false};
-    case cmd::kScaleBar: return {source && !Env().astronomy && !seams::LayerSetImageRectEmpty(this), false};
+    case cmd::kScaleBar: return {source && !Env().astronomy && !modules::LayerSetImageRectEmpty(this), false};
     case cmd::kObjectOrderTop:
     case cmd::kObjectOrderBottom:
     case cmd::kObjectOrderUp:
     case cmd::kObjectOrderDown: {
-      const LayerSetSeams& layers = TheLayerSetSeams();
-      const bool objects = layers.objectCount && layers.objectCount(this) > 0;
-      return {!Env().astronomy && layers.hasCurrentLayer && layers.hasCurrentLayer(this) && objects, false};
+      const core::LayerSet* layers = document_.Layers();
+      const bool objects = layers && layers->ObjectCount() > 0;
+      return {!Env().astronomy && objects && layers->HasCurrentLayer(), false};
     }
     case cmd::kGridDivide: return {source, gridMode_ == 3};
     case cmd::kGridPresetSave: return {CanSaveGridPreset(), false};
-    case cmd::kGridRemoveAll: return {(gridMode_ == 2 || gridMode_ == 3) && !guides_.empty(), false};
+    case cmd::kGridRemoveAll: return {(gridMode_ == 2 || gridMode_ == 3) && !document_.Guides().empty(), false};
     case cmd::kGridNone: return {true, gridMode_ < 1 || gridMode_ > 3};
     case cmd::kGridAuto: return {true, gridMode_ == 1};
     case cmd::kGridManual: return {true, gridMode_ == 2};
     default: break;
   }
   if (const int kind = KindOf(id)) {
-    bool enabled = source && !seams::LayerSetImageRectEmpty(this);
-    if (kind == 1) enabled = enabled && seams::LayerCount(this) > 0;
+    bool enabled = source && !modules::LayerSetImageRectEmpty(this);
+    if (kind == 1) enabled = enabled && modules::LayerCount(this) > 0;
     return {enabled, toolMode_ == 2 && g_currentToolKind == kind};
   }
   if (const GroupRow* g = GroupOf(id))

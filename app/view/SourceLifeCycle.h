@@ -35,8 +35,6 @@ struct CameraPaneLink {
   std::function<void(uint32_t bits)> onSamEvent;
   // A temperature reading of the open camera: seconds since 1970, tenths of a degree.
   std::function<void(int64_t time, int16_t tenths)> appendTemperature;
-  // A triggered frame arrived (true) or the camera reported a lost trigger (false).
-  std::function<void(bool frameArrived)> onTriggerEvent;
   // The overlay value of the open camera (its auto-focus state) for the live view; 0: none.
   std::function<int()> viewOverlayValue;
 };

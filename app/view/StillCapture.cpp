@@ -8,7 +8,7 @@
 #include "app/browse/FitsFile.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/AutoSheet.h"
-#include "app/shell/ImageOpening.h"
+#include "app/shell/ImageFiles.h"
 #include "app/core/Profile.h"
 #include "app/shell/RawLayout.h"
 #include "app/frame/Globals.h"
@@ -18,7 +18,7 @@
 #include "app/view/DibFunctions.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 
 bool SaveRawCapture(const PackedDib* dib, const CaptureMetadata* metadata, FlorixOptions* options,
@@ -98,7 +98,6 @@ void InstallCaptureMessages(CMainFrame* frame) {
   if (!frame) return;
   SetLibraryStillReceiver(ui::HandleOf(frame));
   SetCaptureMessageReceiver(ui::HandleOf(frame));
-  InstallTimeLapseFrameHook();
   // The time lapse's AVI file was closed: the time lapse of the active capture frame ends, unless
   // it has opened a file of its own since.
   frame->AddMessageHandler(2139, [](ui::MessageEvent& e) -> LRESULT {

@@ -36,7 +36,6 @@ bool SaveRawCaptureAsFits(const PackedDib* dib, const CaptureMetadata* metadata,
 
 // A still of the second camera library, posted to the main frame.
 constexpr uint32_t kMsgLibraryStill = 2137;
-constexpr uint32_t kMsgBackgroundSaveFailed = 2126;
 struct LibraryStillResult {
   std::vector<uint8_t> bytes;
   BITMAPINFOHEADER header{};

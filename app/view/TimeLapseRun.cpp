@@ -2,7 +2,7 @@
 
 #include "app/imaging/PackedDib.h"
 #include "app/view/CaptureQueues.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 
 PackedDib* GrabEngineFrame(TrelvoSource* s, int format, bool still, int width, int height, void* info) {
   if (!s || width <= 0 || height <= 0) return nullptr;

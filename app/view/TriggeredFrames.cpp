@@ -1,15 +1,14 @@
 #include "app/view/TriggeredFrames.h"
 
 #include "app/camera/TriggerState.h"
-#include "app/frame/EngineCallbacks.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/CaptureMetadata.h"
 #include "app/view/CaptureQueues.h"
+#include "app/view/LiveFrameSink.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
-#include "app/view/SourceLifeCycle.h"
 #include "platform/ui/Message.h"
 
 namespace {
@@ -19,12 +18,6 @@ constexpr UINT kNewFrame = 2124;
 constexpr uintptr_t kQueueEnd = 2;
 constexpr const char* kDropping = "droppingTriggeredFrames";
 
-int PaneFormat() { return Capture().captureFormat ? Capture().captureFormat() : kCaptureRgb24; }
-
-void PassTriggerEvent(bool frameArrived) {
-  if (TheCameraPane().onTriggerEvent) TheCameraPane().onTriggerEvent(frameArrived);
-}
-
 }  // namespace
 
 std::atomic<uint32_t>& TriggerSequenceCounter() {
@@ -32,21 +25,20 @@ std::atomic<uint32_t>& TriggerSequenceCounter() {
   return counter;
 }
 
-bool GrabTriggeredFrame(CScopeFrame* frame) {
-  if (!frame || frame->sourceKind != 1 || !IsTriggeredFrameExpected()) return false;
-  const int format = PaneFormat();
+bool GrabTriggeredFrame(LiveFrameSink& sink) {
+  if (sink.Bound().capture.kind != 1 || !IsTriggeredFrameExpected()) return false;
+  // The pane is a window: its format as the user-interface thread read it last.
+  const int format = CaptureFormatForEngine();
   const CaptureFileSettings& settings = TheCaptureFileSettings();
   if (settings.triggerDestination != 2 && format != kCaptureRaw) return true;
   if (!HasMemoryForCapture(true)) return true;
   CaptureMetadata md{};
-  PackedDib* dib = frame->GrabCurrentFrame(false, format, &md, false);
+  PackedDib* dib = sink.GrabFrame(format, &md);
   if (!dib) return true;
   const uint32_t number = settings.triggerNumbering ? TriggerSequenceCounter().fetch_add(1) : 0;
-  frame->HandleTimeLapseFrame(dib, md, format, number, frame->GetCalibrationScaleSizes());
+  sink.QueueImage(dib, md, format, number);
   return true;
 }
-
-void InstallTriggeredFrameHook() { TheEngineFrameHooks().triggeredFrame = GrabTriggeredFrame; }
 
 bool OnTriggeredFrameMessage(CScopeView* view, CScopeFrame* frame, uintptr_t wParam, intptr_t lParam) {
   if (!view || !frame) return false;
@@ -57,7 +49,7 @@ bool OnTriggeredFrameMessage(CScopeView* view, CScopeFrame* frame, uintptr_t wPa
   }
   if (lParam == 0) return false;
   if (frame->sourceKind == 3 && frame->SourceSubKind() == 2 && frame->DeviceGeneration() != 0) {
-    PassTriggerEvent(true);
+    OnTriggerSectionEvent(true);
     return false;
   }
   if (frame->sourceKind != 1) return false;
@@ -67,7 +59,7 @@ bool OnTriggeredFrameMessage(CScopeView* view, CScopeFrame* frame, uintptr_t wPa
     // Frames queued while the previous one went to a new window are counted, not shown again.
     if (dropping) return true;
     const int destination = TheCaptureFileSettings().triggerDestination;
-    if (destination == 2 || PaneFormat() == kCaptureRaw) {
+    if (destination == 2 || PaneCaptureFormat() == kCaptureRaw) {
       frame->UpdateFrameRateStatus();
     } else if (destination == 1) {
       frame->OnCapture();
@@ -75,6 +67,6 @@ bool OnTriggeredFrameMessage(CScopeView* view, CScopeFrame* frame, uintptr_t wPa
       ui::Post(view, kNewFrame, kQueueEnd, 0);
     }
   }
-  if (TheTriggerState().mode != 0) PassTriggerEvent(true);
+  if (TheTriggerState().mode != 0) OnTriggerSectionEvent(true);
   return false;
 }

@@ -8,12 +8,11 @@
 
 class CScopeFrame;
 class CScopeView;
+class LiveFrameSink;
 
-// Step 1 of the engine's frame callback (engine thread, inside the frame's latch): true when the
+// Step 1 of the engine's frame callback (engine thread, inside the sink's latch): true when the
 // frame was one a trigger run expected (saved when it goes to disk or is raw).
-bool GrabTriggeredFrame(CScopeFrame* frame);
-// Installs the step above into the frame callback.
-void InstallTriggeredFrameHook();
+bool GrabTriggeredFrame(LiveFrameSink& sink);
 
 // The view's new-frame message (2124) for a frame of the source; true when the message is done
 // with (a frame of an earlier capture's queue, or the marker that ends that queue).

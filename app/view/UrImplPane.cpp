@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "app/core/CommandIds.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/ListUtils.h"
@@ -144,7 +146,7 @@ void CUrImplPane::resizeEvent(QResizeEvent*) { Layout(); }
 UndoHistory* CUrImplPane::PaneHistory() const {
   CScopeView* view = UndoPaneView();
   UndoHistory& h = FindUndoHistory(view);
-  return view && h.owner == view ? &h : nullptr;
+  return view && h.IsOpen() ? &h : nullptr;
 }
 
 int CUrImplPane::SelectStep(int row) {
@@ -155,6 +157,7 @@ int CUrImplPane::SelectStep(int row) {
   if (row == h->current) return 0;
   h->current = row;
   const int r = ApplyCurrentUndoStep(*h) ? 1 : 0;
+  h->Touched();
   UpdateCommands();
   return r;
 }
@@ -203,7 +206,7 @@ void CUrImplPane::OnCommand(uint32_t id) {
       break;
     case kOpenCopy:
       FetchUndoBaseImage(*h);
-      if (h->callbacks.openCopy) h->callbacks.openCopy(h->steps[size_t(h->current)].image.get());
+      if (h->Host()) h->Host()->OpenCopy(h->steps[size_t(h->current)].image.get());
       break;
     case kRemove: {
       const std::vector<int> selected = SelectedRows(list_);
@@ -223,7 +226,7 @@ void CUrImplPane::OnCommand(uint32_t id) {
           delete list_->takeTopLevelItem(w);
           h->steps.erase(h->steps.begin() + w);
           if (h->current >= w && h->current != 0) --h->current;
-          if (h->callbacks.removeSplit) h->callbacks.removeSplit(h->owner, 1, splitId);
+          if (h->Host()) h->Host()->RemoveSplit(splitId);
         }
         if (!imageSteps) {
           SetUndoChecks(*h);
@@ -253,6 +256,8 @@ void CUrImplPane::OnCommand(uint32_t id) {
     default:
       return;
   }
+  // The pane keeps its list itself; the document hears of the change.
+  if (id != kOpenCopy) h->Touched();
   UpdateCommands();
 }
 
@@ -281,4 +286,9 @@ bool CUrImplPane::eventFilter(QObject* watched, QEvent* e) {
     if (i.isValid()) SelectStep(i.row());
   }
   return false;
+}
+
+void RegisterUndoPane(core::ModuleRegistry& registry) {
+  registry.AddPane({cmd::kUndoPane, "ids_undoredo",
+                    [](core::AppContext&, QWidget* parent) -> QWidget* { return new CUrImplPane(parent); }});
 }

@@ -7,10 +7,16 @@
 
 #include <cstdint>
 
+namespace core {
+class ModuleRegistry;
+}
+
 class QAction;
 class QToolBar;
 struct PackedDib;
-struct UndoHistory;
+namespace core {
+class UndoHistory;
+}
 
 class CUrImplPane : public QWidget {
  public:
@@ -40,7 +46,10 @@ class CUrImplPane : public QWidget {
 
  private:
   void Layout();
-  UndoHistory* PaneHistory() const;
+  core::UndoHistory* PaneHistory() const;
   QTreeWidget* list_ = nullptr;
   QToolBar* toolbar_ = nullptr;
 };
+
+// The undo pane's body (PaneRow of cmd::kUndoPane), for the start-up list.
+void RegisterUndoPane(core::ModuleRegistry& registry);

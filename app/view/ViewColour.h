@@ -1,14 +1,11 @@
-// What the view's Dyeing, White Balance and Color Composite commands need of the colour
-// composite dialogs and the dye dialog, which belong to the multi-image work. Each slot is unset
-// until its owner fills it in: no dye can be chosen (Dyeing ends as on cancel) and no composite
-// dialog opens.
+// The view's Dyeing, White Balance and Color Composite commands. The dye dialog and the colour
+// composite dialogs are a module's (core::ColourComposites): until one provides them no dye can
+// be chosen (Dyeing ends as on cancel) and no composite dialog opens.
 #pragma once
 
-#include <QString>
-
 #include <cstdint>
-#include <functional>
-#include <vector>
+
+#include "app/core/ColourComposites.h"
 
 #include "sdk/pipeline/AwbOnce.h"
 
@@ -20,24 +17,8 @@ class ModuleRegistry;
 class QWidget;
 struct PackedDib;
 
-// An image of a still composite: {path text, image, calibration}.
-struct CompositeImageEntry {
-  QString path;
-  const PackedDib* image = nullptr;
-  double calibration = 0;
-};
-
-struct ColourCommandLink {
-  // The dye dialog: the chosen colour (0x00BBGGRR) with the dye name written back, or -1.
-  std::function<int32_t(QWidget* owner, uint32_t colour, QString& dyeName)> selectDyeColor;
-  // Whether the still or the live composite dialog is open.
-  std::function<bool()> stillCompositeOpen, liveCompositeOpen;
-  // The still composite dialog takes the images; true when it accepted them (it is shown then).
-  std::function<bool(const std::vector<CompositeImageEntry>& images)> loadStillComposite;
-  // The live composite dialog, reset and started on the frame's source at the live size.
-  std::function<void(CScopeFrame* frame, int colourSource, int width, int height)> startLiveComposite;
-};
-ColourCommandLink& TheColourCommandLink();
+// An image of a still composite (app/core/ColourComposites.h).
+using core::CompositeImageEntry;
 
 // Dyeing, White Balance and Color Composite; false when the id is not one.
 bool OnColourCommand(CScopeView* view, uint32_t id);

@@ -6,10 +6,11 @@
 #include <functional>
 #include <vector>
 
+#include "app/core/ModuleRegistry.h"
+
 class Profile;
 namespace core {
 struct AppContext;
-class ModuleRegistry;
 }
 
 // The docked histogram pane as the views feed it.
@@ -37,13 +38,17 @@ struct ViewEnv {
   int handleHalf = 3;                         // selection handle half-size in pixels
   int mouseMarker = -1;                       // imgMouse\hv
   HistogramSink* histogram = nullptr;
-  // Shows a zoom pair in the main toolbar's zoom box.
-  std::function<void(int num, int den)> showZoom;
 };
 
 ViewEnv& Env();
 // The registry of the context in force; null while there is none.
 core::ModuleRegistry* EnvRegistry();
+// A module's service in the context in force; null while no module offers it.
+template <class Interface>
+Interface* EnvService() {
+  const core::ModuleRegistry* registry = EnvRegistry();
+  return registry ? registry->Service<Interface>() : nullptr;
+}
 // The application's profile (null before start-up or in tests).
 inline Profile* EnvProfile() { return Env().profile; }
 // An integer of the profile; def when there is no profile.

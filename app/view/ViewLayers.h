@@ -1,7 +1,7 @@
 // What the image view's Layer menu, zoom gestures and custom measurement entries need: the
-// view's measurement layer set as the measurement layers reach it (each slot unset until they
-// are part of the program: no layers, nothing runs), the enable rules of Combine and Uncombine,
-// the custom measurement tool's state and the pinch arithmetic.
+// enable rules of Combine and Uncombine on the document's layer set (none until a module
+// provides it: no layers, nothing runs), the custom measurement tool's state and the pinch
+// arithmetic.
 #pragma once
 
 #include <QPoint>
@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "app/core/LayerSet.h"
 
 class CScopeView;
 namespace core {
@@ -33,37 +35,19 @@ bool OnGesturePan(CScopeView* view, QPoint from, QPoint to);
 void UpdateScrollSteps(CScopeView* view);
 // Tells the frame (message 1224) where the image origin lies in its client area.
 void NotifyFrameClientOffset(CScopeView* view, int x, int y);
-// The display copy, the thumbnail strip's item and the copies other windows keep of the image.
+// The display copy goes, the document tells its image changed, and the copies other windows
+// keep of a still image go.
 void InvalidateImageCaches(CScopeView* view);
 
-// The selected objects of the current layer in selection order, and the layer's groups.
-struct LayerObjectRef {
-  uint32_t id;
-  int group;  // index into groups, -1 when the object belongs to no group
-};
-struct LayerGroupRef {
-  bool leadingLinkNull;  // the group's leading link field is still null
-  std::vector<uint32_t> members;
-};
-struct LayerSelection {
-  bool hasCurrentLayer = false;
-  std::vector<LayerObjectRef> selected;
-  std::vector<LayerGroupRef> groups;
-};
+// The layer set's view of its selection (app/core/LayerSet.h).
+using core::LayerAction;
+using core::LayerGroupRef;
+using core::LayerObjectRef;
+using core::LayerSelection;
 // A current layer, two or more selected objects, none of them in a group yet.
 bool CanCombineSelection(const LayerSelection& s);
 // The first selected object's group is still unlinked and holds exactly the selected objects.
 bool CanUncombineSelection(const LayerSelection& s);
-
-enum class LayerAction { kRemove, kShowHide, kCurrent, kNew, kRename, kCombine, kUncombine, kExport, kImport };
-struct LayerSetLink {
-  std::function<int(const CScopeView*)> layerCount;
-  std::function<int(const CScopeView*)> objectCount;  // objects of all layers
-  std::function<LayerSelection(const CScopeView*)> selection;
-  // The layer set's dialog or operation for the command (the owner of the dialogs is the main frame).
-  std::function<void(CScopeView*, LayerAction)> run;
-};
-LayerSetLink& TheLayerSetLink();
 
 // The tool state of the custom measurement tool (measurement type 44).
 constexpr int kCustomMeasureType = 44;
@@ -81,12 +65,8 @@ int PinchZoomStep(int distanceChange, int screenHeight);
 // The zoom percentage of a ratio (100 when the denominator is 0).
 int ZoomPercentOf(int32_t num, int32_t den);
 
-// Holders of image copies made from views: the thumbnail strip's item of a still image, and
-// windows that keep copies of views' images; each drops its copy of a view (and repaints).
+// Windows that keep copies of views' images: each drops its copy of a view (and repaints) when
+// the view's image changes.
 class QObject;
-struct ImageCopyLink {
-  std::function<void(CScopeView*)> refreshThumbnail;
-};
-ImageCopyLink& TheImageCopyLink();
 // The keeper goes with its window.
 void RegisterImageCopyKeeper(QObject* window, std::function<void(CScopeView*)> drop);

@@ -39,54 +39,58 @@ void PutIndex(BITMAPINFOHEADER* dib, unsigned bits, int64_t x, int64_t storedRow
   }
 }
 
-// Decodes RLE8 or RLE4 data into a zeroed bottom-up DIB. Every run is checked against the
-// row and the image; pixels the data skips keep index 0.
-bool DecodeRle(const uint8_t* p, size_t n, unsigned bits, BITMAPINFOHEADER* dib, std::string& err) {
-  const int64_t width = dib->biWidth, height = dib->biHeight;
+// Walks RLE8 or RLE4 data for an image of width x height; with a DIB (zeroed, bottom-up) it
+// also writes the pixels. A run may fill a row up to its stored length (the row padded to 4
+// bytes), as encoders pad rows with it; what lies past the width is dropped. Every run is
+// checked against the row and the image; pixels the data skips keep index 0. False with `err`
+// on damaged or cut data, and when the data ends before it reaches the last row: such a header
+// claims more image than the data holds.
+bool DecodeRle(const uint8_t* p, size_t n, unsigned bits, int64_t width, int64_t height, BITMAPINFOHEADER* dib,
+               std::string& err) {
+  const int64_t rowPixels = (width * bits + 31) / 32 * 32 / bits;
   int64_t x = 0, y = 0;  // y counts stored rows from the bottom
   size_t i = 0;
   auto damaged = [&err] {
     err = "The bitmap's compressed data is damaged.";
     return false;
   };
+  auto truncated = [&err] {
+    err = "The bitmap file is truncated.";
+    return false;
+  };
+  auto put = [&](int64_t at, unsigned index) {
+    if (dib && at < width) PutIndex(dib, bits, at, y, index);
+  };
   while (true) {
     if (n - i < 2) {
       if (y >= height) return true;  // every row is there; only the end mark is missing
-      err = "The bitmap file is truncated.";
-      return false;
+      return truncated();
     }
     const unsigned count = p[i], value = p[i + 1];
     i += 2;
     if (count > 0) {
-      if (y >= height || x + count > width) return damaged();
-      for (unsigned k = 0; k < count; ++k)
-        PutIndex(dib, bits, x + k, y, bits == 8 ? value : k % 2 ? value & 15 : value >> 4);
+      if (y >= height || x + count > rowPixels) return damaged();
+      for (unsigned k = 0; k < count; ++k) put(x + k, bits == 8 ? value : k % 2 ? value & 15 : value >> 4);
       x += count;
     } else if (value == 0) {
       x = 0;
       ++y;
     } else if (value == 1) {
-      return true;
+      return y >= height - 1 ? true : truncated();
     } else if (value == 2) {
-      if (n - i < 2) {
-        err = "The bitmap file is truncated.";
-        return false;
-      }
+      if (n - i < 2) return truncated();
       x += p[i];
       y += p[i + 1];
       i += 2;
-      if (x > width || y > height) return damaged();
+      if (x > rowPixels || y > height) return damaged();
     } else {
       // Literal pixels, padded to a 16-bit boundary.
       const size_t bytes = bits == 8 ? value : (value + 1) / 2;
       const size_t padded = bytes + (bytes & 1);
-      if (y >= height || x + value > width) return damaged();
-      if (n - i < padded) {
-        err = "The bitmap file is truncated.";
-        return false;
-      }
+      if (y >= height || x + value > rowPixels) return damaged();
+      if (n - i < padded) return truncated();
       for (unsigned k = 0; k < value; ++k)
-        PutIndex(dib, bits, x + k, y, bits == 8 ? p[i + k] : k % 2 ? p[i + k / 2] & 15 : p[i + k / 2] >> 4);
+        put(x + k, bits == 8 ? p[i + k] : k % 2 ? p[i + k / 2] & 15 : p[i + k / 2] >> 4);
       x += value;
       i += padded;
     }
@@ -159,6 +163,8 @@ BITMAPINFOHEADER* ReadBmp(const uint8_t* d, size_t n, FlorixOptions& o, std::str
     err = "The bitmap file is truncated.";
     return nullptr;
   }
+  // Run-length data is walked once before the image is allocated.
+  if (rle && !DecodeRle(d + offBits, n - offBits, bits, width, height, nullptr, err)) return nullptr;
   // 32-bit pixels with an alpha mask keep their alpha; other bit fields become 24-bit.
   const bool keepAlpha = fields && bits == 32 && aMask != 0;
   unsigned outBits = keepAlpha ? 32 : bits == 16 || fields ? 24 : bits;
@@ -175,7 +181,7 @@ BITMAPINFOHEADER* ReadBmp(const uint8_t* d, size_t n, FlorixOptions& o, std::str
     dib->biClrUsed = tableCount;
   }
   if (rle) {
-    if (!DecodeRle(d + offBits, n - offBits, bits, dib, err)) {
+    if (!DecodeRle(d + offBits, n - offBits, bits, width, height, dib, err)) {
       FreeBlock(dib);
       return nullptr;
     }

@@ -40,6 +40,8 @@ BITMAPINFOHEADER* Orient(BITMAPINFOHEADER* image, unsigned orientation);
 // Helpers shared by the codecs.
 bool IsIdentityGrey(const BITMAPINFOHEADER* image);  // 8-bit with entry i = (i, i, i)
 bool IsAllGrey(const BITMAPINFOHEADER* image);       // 24-, 32-bit or deep with b = g = r everywhere
+// 32-bit with a fourth byte that is not 0 everywhere (all 0: the byte is unused, not alpha).
+bool HasAlpha(const BITMAPINFOHEADER* image);
 // Significant bits of one sample: 8 for 8-bit forms, bits / 3 for deep colour, bits for grey16.
 unsigned SampleBits(unsigned bitCount);
 // Application block (calibration + measurement block) as stored in PNG and JPEG files.

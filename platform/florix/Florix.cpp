@@ -363,6 +363,17 @@ bool IsAllGrey(const BITMAPINFOHEADER* image) {
   return true;
 }
 
+bool HasAlpha(const BITMAPINFOHEADER* image) {
+  if (image->biBitCount != 32) return false;
+  const size_t w = size_t(image->biWidth);
+  for (int64_t y = 0; y < image->biHeight; ++y) {
+    const uint8_t* row = DibRow(image, y);
+    for (size_t x = 0; x < w; ++x)
+      if (row[4 * x + 3] != 0) return true;
+  }
+  return false;
+}
+
 unsigned SampleBits(unsigned bitCount) {
   if (IsDeepColourBits(bitCount)) return bitCount / 3;
   if (IsGrey16Bits(bitCount)) return bitCount;

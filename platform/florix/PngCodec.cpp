@@ -108,6 +108,8 @@ void ReadPngUnderJmp(png_structp png, png_infop info, PngReadJob& job) {
     }
   } else {
     png_set_bgr(png);
+    // 8-bit alpha is kept in a 32-bit image; other transparency is laid over white below.
+    if (colour == PNG_COLOR_TYPE_RGB_ALPHA && depth == 8) bits = 32;
     if (depth == 16) {
       bits = 48;
       png_set_swap(png);
@@ -118,7 +120,7 @@ void ReadPngUnderJmp(png_structp png, png_infop info, PngReadJob& job) {
       }
     }
   }
-  if ((colour & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS)) LayOverWhite(png, depth);
+  if (bits != 32 && ((colour & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS))) LayOverWhite(png, depth);
   CheckSize(png, info, job.src, w, h, bits);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
@@ -209,7 +211,7 @@ void WritePngUnderJmp(png_structp png, png_infop info, PngWriteJob& job) {
     depth = 16;
   } else {
     toGrey = job.o->monochrome && IsAllGrey(im);
-    colour = toGrey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
+    colour = toGrey ? PNG_COLOR_TYPE_GRAY : HasAlpha(im) ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
     depth = IsDeepColourBits(bits) ? 16 : 8;
   }
   png_set_IHDR(png, info, png_uint_32(im->biWidth), png_uint_32(im->biHeight), depth, colour, PNG_INTERLACE_NONE,
@@ -243,9 +245,9 @@ void WritePngUnderJmp(png_structp png, png_infop info, PngWriteJob& job) {
     png_set_swap(png);
     if (sampleBits < 16) png_set_shift(png, &sig);
   }
-  if (colour == PNG_COLOR_TYPE_RGB) {
+  if (colour == PNG_COLOR_TYPE_RGB || colour == PNG_COLOR_TYPE_RGB_ALPHA) {
     png_set_bgr(png);
-    if (bits == 32) png_set_filler(png, 0, PNG_FILLER_AFTER);
+    if (bits == 32 && colour == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0, PNG_FILLER_AFTER);
   }
   const size_t w = size_t(im->biWidth);
   for (int64_t y = 0; y < im->biHeight; ++y) {

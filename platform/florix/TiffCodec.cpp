@@ -1,6 +1,7 @@
 // TIFF through libtiff, read from memory and written to memory or straight into a file: grey
-// 1/4/8/16 bits, palette, RGB with 8 or 16 bits per sample, several pages; other layouts through
-// libtiff's RGBA reader. Calibration and measurements travel in a private tag.
+// 1/4/8/16 bits, palette, RGB with 8 or 16 bits per sample and RGB with alpha, in strips or tiles,
+// one plane or separate planes, several pages; other layouts through libtiff's RGBA reader. Any
+// decoding error refuses the image. Calibration and measurements travel in a private tag.
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -143,6 +144,136 @@ unsigned BitsFromMax(TIFF* tif, unsigned stored) {
   return stored;
 }
 
+// Decoded bytes that one stored byte can give at most, by compression: deflate packs at most
+// 1032 bytes into one, PackBits 128 into two; the others are given a wide margin.
+uint64_t MaxExpansion(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1032;
+    default: return uint64_t(1) << 16;
+  }
+}
+
+// False (with `err`) when the strips or tiles of the page lie outside the file, or when the
+// bytes they hold could not decode to the samples the header claims: the image's memory is
+// then never asked for.
+bool DataCoversImage(TIFF* tif, uint64_t fileSize, uint32_t w, uint32_t h, uint16_t spp, uint16_t bps,
+                     std::string& err) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  const uint32_t blocks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  if (blocks == 0) {
+    err = "The TIFF image data is damaged or truncated.";
+    return false;
+  }
+  uint64_t stored = 0;
+  for (uint32_t i = 0; i < blocks; ++i) {
+    const uint64_t offset = TIFFGetStrileOffset(tif, i), bytes = TIFFGetStrileByteCount(tif, i);
+    if (offset > fileSize || bytes > fileSize - offset) {
+      err = "The TIFF file is truncated.";
+      return false;
+    }
+    stored += bytes;
+  }
+  uint64_t samples = 0;
+  if (__builtin_mul_overflow((uint64_t(w) * spp * bps + 7) / 8, uint64_t(h), &samples) ||
+      stored * MaxExpansion(compression) < samples) {
+    err = "The TIFF file is truncated.";
+    return false;
+  }
+  return true;
+}
+
+// The rows of a tiled page, or of one whose samples lie in separate planes, in the form of a
+// striped page's scanline (all samples of a pixel together). A band of whole strips or tiles
+// is decoded at a time; any decoding error refuses the image, as for striped pages.
+class BlockRows {
+ public:
+  BlockRows(TIFF* tif, uint32_t w, uint32_t h, uint16_t spp, uint16_t bps, uint16_t planes)
+      : tif_(tif), w_(w), h_(h), spp_(spp), bps_(bps), planes_(planes) {}
+
+  // False when the layout cannot be followed.
+  bool Start() {
+    tiled_ = TIFFIsTiled(tif_);
+    separate_ = planes_ > 1;
+    if (separate_ && bps_ % 8 != 0) return false;
+    uint32_t rowsPerStrip = h_;
+    if (tiled_) {
+      if (!TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &blockWidth_) || !TIFFGetField(tif_, TIFFTAG_TILELENGTH, &blockRows_))
+        return false;
+      blockBytes_ = TIFFTileSize64(tif_);
+      blockRowBytes_ = TIFFTileRowSize64(tif_);
+    } else {
+      TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+      blockWidth_ = w_;
+      blockRows_ = std::min(rowsPerStrip, h_);
+      blockBytes_ = TIFFStripSize64(tif_);
+      blockRowBytes_ = separate_ ? (uint64_t(w_) * bps_ + 7) / 8 : TIFFScanlineSize64(tif_);
+    }
+    rowBytes_ = (uint64_t(w_) * spp_ * bps_ + 7) / 8;
+    const uint64_t pixelBytes = separate_ ? bps_ / 8 : uint64_t(spp_) * bps_ / 8;
+    if (blockWidth_ == 0 || blockRows_ == 0 || blockRowBytes_ == 0 || blockBytes_ < blockRowBytes_ * blockRows_ ||
+        (separate_ && blockRowBytes_ < uint64_t(blockWidth_) * pixelBytes) ||
+        (!separate_ && blockRowBytes_ < (uint64_t(blockWidth_) * spp_ * bps_ + 7) / 8) ||
+        blockBytes_ > (uint64_t(1) << 31) || rowBytes_ * blockRows_ > (uint64_t(1) << 32))
+      return false;
+    try {
+      block_.resize(size_t(blockBytes_));
+      band_.resize(size_t(rowBytes_ * blockRows_));
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+
+  size_t RowBytes() const { return size_t(rowBytes_); }
+
+  // Row y (rows asked in order), or null when its data cannot be decoded.
+  const uint8_t* Row(uint32_t y) {
+    const uint32_t top = y / blockRows_ * blockRows_;
+    if (top != bandTop_ && !FillBand(top)) return nullptr;
+    return band_.data() + size_t(y - top) * size_t(rowBytes_);
+  }
+
+ private:
+  bool FillBand(uint32_t top) {
+    bandTop_ = UINT32_MAX;
+    const uint32_t rows = std::min(blockRows_, h_ - top);
+    const unsigned sampleBytes = bps_ / 8;
+    for (uint16_t s = 0; s < (separate_ ? spp_ : 1); ++s)
+      for (uint32_t x0 = 0; x0 < w_; x0 += blockWidth_) {
+        const uint32_t index = tiled_ ? TIFFComputeTile(tif_, x0, top, 0, s) : TIFFComputeStrip(tif_, top, s);
+        const tmsize_t got = tiled_ ? TIFFReadEncodedTile(tif_, index, block_.data(), tmsize_t(blockBytes_))
+                                    : TIFFReadEncodedStrip(tif_, index, block_.data(), tmsize_t(blockBytes_));
+        if (got < 0 || uint64_t(got) < blockRowBytes_ * rows) return false;
+        const uint32_t width = std::min(blockWidth_, w_ - x0);
+        for (uint32_t r = 0; r < rows; ++r) {
+          const uint8_t* src = block_.data() + size_t(r * blockRowBytes_);
+          uint8_t* dst = band_.data() + size_t(r * rowBytes_);
+          if (!separate_) {
+            const uint64_t at = uint64_t(x0) * spp_ * bps_ / 8;
+            std::memcpy(dst + at, src, size_t(std::min(blockRowBytes_, rowBytes_ - at)));
+            continue;
+          }
+          for (uint32_t x = 0; x < width; ++x)
+            std::memcpy(dst + (size_t(x0 + x) * spp_ + s) * sampleBytes, src + size_t(x) * sampleBytes, sampleBytes);
+        }
+      }
+    bandTop_ = top;
+    return true;
+  }
+
+  TIFF* tif_;
+  uint32_t w_, h_;
+  uint16_t spp_, bps_, planes_;
+  bool tiled_ = false, separate_ = false;
+  uint32_t blockWidth_ = 0, blockRows_ = 0, bandTop_ = UINT32_MAX;
+  uint64_t blockBytes_ = 0, blockRowBytes_ = 0, rowBytes_ = 0;
+  std::vector<uint8_t> block_, band_;
+};
+
 // Rows come back in stored order (as the file's own orientation asks); the caller turns them.
 BITMAPINFOHEADER* ReadRgba(TIFF* tif, uint32_t w, uint32_t h, uint16_t orientation, std::string& err) {
   char emsg[1024] = "";
@@ -163,7 +294,7 @@ BITMAPINFOHEADER* ReadRgba(TIFF* tif, uint32_t w, uint32_t h, uint16_t orientati
     err = "Out of memory.";
     return nullptr;
   }
-  if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), orientation, 0)) {
+  if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), orientation, 1)) {
     FreeBlock(dib);
     err = Failure("The TIFF image cannot be read.");
     return nullptr;
@@ -221,20 +352,29 @@ BITMAPINFOHEADER* ReadTiff(const uint8_t* data, size_t size, FlorixOptions& o, s
   uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
   if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
-  // Pick the DIB form; anything else goes through the RGBA reader.
+  if (!DataCoversImage(tif, size, w, h, spp, bps, err)) return nullptr;
+  // Pick the DIB form; anything else goes through the RGBA reader. Tiles and separate planes
+  // are read in the same forms as strips.
   unsigned bits = 0;
   bool greyPhoto = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
   bool contig = planar == PLANARCONFIG_CONTIG || spp == 1;
-  if (!TIFFIsTiled(tif) && contig) {
+  uint16_t extraCount = 0;
+  uint16_t* extraTypes = nullptr;
+  const bool alpha = spp == 4 && TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) &&
+                     extraCount == 1 && extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
+  if (contig || bps % 8 == 0) {
     if (greyPhoto && spp == 1 && (bps == 1 || bps == 4 || bps == 8)) bits = bps;
     else if (greyPhoto && spp == 1 && bps == 16) bits = BitsFromMax(tif, 16);
     else if (photometric == PHOTOMETRIC_PALETTE && spp == 1 && (bps == 1 || bps == 4 || bps == 8)) bits = bps;
-    else if (photometric == PHOTOMETRIC_RGB && spp >= 3 && bps == 8) bits = 24;
+    else if (photometric == PHOTOMETRIC_RGB && spp >= 3 && bps == 8) bits = alpha ? 32 : 24;
     else if (photometric == PHOTOMETRIC_RGB && spp >= 3 && bps == 16) {
       unsigned k = BitsFromMax(tif, 16);
       bits = k == 10 || k == 11 || k == 12 || k == 14 ? 3 * k : 48;
     }
   }
+  BlockRows blockRows(tif, w, h, spp, bps, contig ? 1 : spp);
+  const bool byBlocks = TIFFIsTiled(tif) || !contig;
+  if (bits && byBlocks && !blockRows.Start()) bits = 0;
   BITMAPINFOHEADER* dib = nullptr;
   if (!bits) {
     dib = ReadRgba(tif, w, h, orientation, err);
@@ -252,7 +392,7 @@ BITMAPINFOHEADER* ReadTiff(const uint8_t* data, size_t size, FlorixOptions& o, s
       return nullptr;
     }
     uint64_t need = (uint64_t(w) * spp * bps + 7) / 8;
-    tmsize_t lineSize = TIFFScanlineSize(tif);
+    tmsize_t lineSize = byBlocks ? tmsize_t(blockRows.RowBytes()) : TIFFScanlineSize(tif);
     if (lineSize <= 0 || uint64_t(lineSize) < need || uint64_t(lineSize) > (uint64_t(1) << 31)) {
       FreeBlock(dib);
       err = "The TIFF layout is not supported.";
@@ -281,18 +421,19 @@ BITMAPINFOHEADER* ReadTiff(const uint8_t* data, size_t size, FlorixOptions& o, s
     }
     const size_t stride = DibStride(dib);
     for (uint32_t y = 0; y < h; ++y) {
-      if (TIFFReadScanline(tif, line.data(), y, 0) < 0) {
+      const uint8_t* src = byBlocks ? blockRows.Row(y) : line.data();
+      if (!src || (!byBlocks && TIFFReadScanline(tif, line.data(), y, 0) < 0)) {
         FreeBlock(dib);
         err = Failure("The TIFF image data is damaged or truncated.");
         return nullptr;
       }
       uint8_t* dst = DibRow(dib, y);
       if (bits <= 8) {
-        std::memcpy(dst, line.data(), size_t(std::min<uint64_t>(need, stride)));
+        std::memcpy(dst, src, size_t(std::min<uint64_t>(need, stride)));
         if (invert8)
           for (uint32_t x = 0; x < w; ++x) dst[x] = uint8_t(255 - dst[x]);
       } else if (IsGrey16Bits(bits)) {
-        std::memcpy(dst, line.data(), size_t(w) * 2);
+        std::memcpy(dst, src, size_t(w) * 2);
         if (photometric == PHOTOMETRIC_MINISWHITE) {
           uint16_t maxv = uint16_t((1u << bits) - 1);
           for (uint32_t x = 0; x < w; ++x) {
@@ -302,16 +443,18 @@ BITMAPINFOHEADER* ReadTiff(const uint8_t* data, size_t size, FlorixOptions& o, s
             std::memcpy(dst + 2 * x, &v, 2);
           }
         }
-      } else if (bits == 24) {
+      } else if (bits == 24 || bits == 32) {
+        const size_t step = bits / 8;
         for (uint32_t x = 0; x < w; ++x) {
-          const uint8_t* s = line.data() + size_t(x) * spp;
-          dst[3 * x] = s[2];
-          dst[3 * x + 1] = s[1];
-          dst[3 * x + 2] = s[0];
+          const uint8_t* s = src + size_t(x) * spp;
+          dst[step * x] = s[2];
+          dst[step * x + 1] = s[1];
+          dst[step * x + 2] = s[0];
+          if (bits == 32) dst[step * x + 3] = s[3];
         }
       } else {
         for (uint32_t x = 0; x < w; ++x) {
-          const uint8_t* s = line.data() + size_t(x) * spp * 2;
+          const uint8_t* s = src + size_t(x) * spp * 2;
           std::memcpy(dst + 6 * x, s + 4, 2);
           std::memcpy(dst + 6 * x + 2, s + 2, 2);
           std::memcpy(dst + 6 * x + 4, s, 2);
@@ -382,7 +525,8 @@ bool WriteTiffPage(TIFF* tif, const BITMAPINFOHEADER* im, const FlorixOptions& o
   const bool deep = IsDeepColourBits(bits);
   const bool grey = (bits == 8 && IsIdentityGrey(im)) || IsGrey16Bits(bits) ||
                     (o.monochrome && (bits == 24 || bits == 32 || deep) && IsAllGrey(im));
-  uint16_t spp = grey || bits <= 8 ? 1 : 3;
+  const bool alpha = !grey && HasAlpha(im);
+  uint16_t spp = grey || bits <= 8 ? 1 : alpha ? 4 : 3;
   uint16_t bps = deep || IsGrey16Bits(bits) ? 16 : bits <= 8 ? uint16_t(bits) : 8;
   if (grey && bits == 24) bps = 8;
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
@@ -409,6 +553,8 @@ bool WriteTiffPage(TIFF* tif, const BITMAPINFOHEADER* im, const FlorixOptions& o
     TIFFSetField(tif, TIFFTAG_COLORMAP, cmap.data(), cmap.data() + n, cmap.data() + 2 * n);
   } else {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    if (alpha) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
   }
   const unsigned sampleBits = SampleBits(bits);
   if (bps == 16 && sampleBits < 16) TIFFSetField(tif, TIFFTAG_MAXSAMPLEVALUE, uint16_t((1u << sampleBits) - 1));
@@ -439,9 +585,10 @@ bool WriteTiffPage(TIFF* tif, const BITMAPINFOHEADER* im, const FlorixOptions& o
     } else {
       const size_t step = bits / 8;
       for (uint32_t x = 0; x < w; ++x) {
-        line[3 * x] = row[x * step + 2];
-        line[3 * x + 1] = row[x * step + 1];
-        line[3 * x + 2] = row[x * step];
+        line[spp * x] = row[x * step + 2];
+        line[spp * x + 1] = row[x * step + 1];
+        line[spp * x + 2] = row[x * step];
+        if (alpha) line[spp * x + 3] = row[x * step + 3];
       }
     }
     ok = TIFFWriteScanline(tif, const_cast<uint8_t*>(src), y, 0) >= 0;

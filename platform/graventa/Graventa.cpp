@@ -6,23 +6,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/ipp/OpenCvBayer.h"
-#include "sdk/include/BayerLayout.h"
 
-namespace {
-
-// B,G,R output of a top-down mosaic of the pattern index.
-int BayerCode(int pattern, int method) {
-  return ipp::OpenCvBayerCode(ipp::BayerGrid(kIppGridRowB[pattern & 3]), ipp::CvDemosaic(method), false);
-}
-
-}  // namespace
-
-extern "C" int graventa_demosaic(const void* input, void* output, int width, int height, int bitDepth,
-                                 unsigned fourcc, int, int method) {
-  const int pattern = BayerPatternOfFourCC(fourcc);
+extern "C" int graventa_demosaic(const void* input, void* output, int width, int height, int bitDepth, int grid,
+                                 int, int method) {
   // The filters need two rows and columns around a pixel; sizes stay far below what overflows.
-  if (!input || !output || pattern < 0 || width < 2 || height < 2 || width > 65535 || height > 65535 ||
-      bitDepth < 1 || bitDepth > 16 || method < 0 || method > 2)
+  if (!input || !output || grid < ipp::kGridBGGR || grid > ipp::kGridGRBG || width < 2 || height < 2 ||
+      width > 65535 || height > 65535 || bitDepth < 1 || bitDepth > 16 || method < 0 || method > 2)
     return -1;
   const bool deep = bitDepth > 8;
   if (deep && method == 1) method = 0;
@@ -30,7 +19,8 @@ extern "C" int graventa_demosaic(const void* input, void* output, int width, int
   cv::Mat raw(height, width, type, const_cast<void*>(input));
   cv::Mat bgr;
   try {
-    cv::cvtColor(raw, bgr, BayerCode(pattern, method));
+    // B,G,R output of the top-down mosaic.
+    cv::cvtColor(raw, bgr, ipp::OpenCvBayerCode(ipp::BayerGrid(grid), ipp::CvDemosaic(method), false));
   } catch (const cv::Exception&) {
     return -2;
   }

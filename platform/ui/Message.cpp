@@ -40,10 +40,15 @@ bool MessageTarget::Dispatch(MessageEvent& m, LRESULT* result) {
   return true;
 }
 
-bool MessageTarget::HandleMessageEvent(QEvent* e) {
+MessageEvent* MessageOf(QEvent* e) {
   g_posted.load(std::memory_order_acquire);
-  if (e->type() != MessageEvent::EventType()) return false;
-  Dispatch(*static_cast<MessageEvent*>(e));
+  return e && e->type() == MessageEvent::EventType() ? static_cast<MessageEvent*>(e) : nullptr;
+}
+
+bool MessageTarget::HandleMessageEvent(QEvent* e) {
+  MessageEvent* m = MessageOf(e);
+  if (!m) return false;
+  Dispatch(*m);
   return true;
 }
 

@@ -50,6 +50,10 @@ class MessageEvent : public QEvent {
   std::unique_ptr<Payload> payload;
 };
 
+// The message an event is, or null. For event filters, which see a message before its receiver
+// does: the message built on another thread is handed over as it is to its receiver.
+MessageEvent* MessageOf(QEvent* e);
+
 // Mixin of every receiver of private messages. A QObject subclass forwards its events with
 // HandleMessageEvent from its event() override.
 class MessageTarget {

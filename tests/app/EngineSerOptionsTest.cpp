@@ -5,7 +5,7 @@
 #include "app/shell/OemConfig.h"
 #include "app/shell/RawLayout.h"
 #include "app/view/ViewEnv.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "tests/app/TestUtil.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 

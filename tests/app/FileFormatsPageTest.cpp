@@ -1,6 +1,6 @@
 // The file-formats page over the format table, and the image library's option set it opens.
 #include "app/frame/FileFormatsPage.h"
-#include "app/shell/ImageOpening.h"
+#include "app/shell/ImageFiles.h"
 #include "platform/florix/Fopsa.h"
 #include "TestUtil.h"
 
@@ -25,7 +25,6 @@ class FileFormatsPageTest : public ::testing::Test {
   }
   void TearDown() override {
     fopsa_fini();
-    TheFormatOptionDialogs() = {};
     BuildFileFormatTable(nullptr, false);
   }
   int RowOf(const char* ext) const {
@@ -66,13 +65,16 @@ TEST_F(FileFormatsPageTest, ListsEveryFormatAndTogglesOnlyOnTheCheckBox) {
 
 TEST_F(FileFormatsPageTest, OptionsFollowTheSelectionAndDoubleClickOpensTheClickedRow) {
   int rawOpened = 0;
-  TheFormatOptionDialogs().raw = [&](QWidget*) { ++rawOpened; };
   QPushButton* options = page_->OptionsButton();
   EXPECT_FALSE(options->isEnabled());
   list_->selectRow(RowOf("bmp"));
   EXPECT_FALSE(options->isEnabled());  // no options for BMP
   list_->selectRow(0);
   EXPECT_TRUE(options->isEnabled());
+  OnModal([&](QDialog* d) {
+    rawOpened += d->objectName() == "1731";  // the raw writer's options
+    d->reject();
+  });
   QTest::mouseClick(options, Qt::LeftButton);
   EXPECT_EQ(rawOpened, 1);
   list_->selectionModel()->select(list_->model()->index(RowOf("jpg"), 0),

@@ -26,6 +26,7 @@
 #include "app/frame/WindowsDlg.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/ImageOpening.h"
+#include "app/view/OpenImageViews.h"
 #include "app/core/AppContext.h"
 #include "app/core/LengthUnits.h"
 #include "app/core/UserDataPath.h"
@@ -37,9 +38,14 @@
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
+#include "app/camera/StackingDlg.h"
+#include "app/core/CompareWindow.h"
+#include "app/core/MeasurementServices.h"
+#include "app/core/ThumbnailStrip.h"
+#include "tests/app/ScopedService.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/MainFrameFixture.h"
 #include "tests/sim/trelvo/FakeEngine.h"
@@ -60,10 +66,6 @@ class MainFrameCommandsTest : public ::testing::Test {
   }
   void TearDown() override {
     OpenVideoDialog() = nullptr;
-    TheMainFrameSeams().measurePane = nullptr;
-    TheMainFrameSeams().stacking = nullptr;
-    TheMainFrameSeams().createThumbnailFrame = nullptr;
-    TheMainFrameSeams().comparePopupOpen = nullptr;
     TheCameraPane().setActivityFlags = nullptr;
     GridPresetList().clear();
     ResetLengthUnitsForTest();
@@ -206,7 +208,12 @@ TEST_F(MainFrameCommandsTest, PaneCommandsToggleTheirPanesAndCheckWhileShown) {
   QDockWidget layer("Layer", frame_.get());
   frame_->addDockWidget(Qt::RightDockWidgetArea, &layer);
   layer.show();
-  TheMainFrameSeams().measurePane = [&](uint32_t id) { return id == 30859 ? &layer : nullptr; };
+  struct Panes : core::MeasurementPanes {
+    QDockWidget* layer;
+    explicit Panes(QDockWidget* l) : layer(l) {}
+    QDockWidget* Pane(uint32_t id) override { return id == 30859 ? layer : nullptr; }
+  } panes(&layer);
+  ScopedService<core::MeasurementPanes> module(panes);
   EXPECT_TRUE(State(30859).checked);
   Command(30859);
   EXPECT_TRUE(layer.isHidden());
@@ -229,7 +236,7 @@ TEST_F(MainFrameCommandsTest, LengthUnitItemsSelectAmongTheUsedUnitsOnly) {
   }
 }
 
-TEST_F(MainFrameCommandsTest, StackedVideoOpensAsAnImageOfTheAveragedSums) {
+TEST_F(MainFrameCommandsTest, StackedSumsMakeAnImageAndTheCommandNeedsTheSecondLibrary) {
   Start(false);
   // 3 x 2 pixels: rows padded to 12 bytes; the first sum is the first byte of a pixel.
   StackingResult r;
@@ -254,26 +261,21 @@ TEST_F(MainFrameCommandsTest, StackedVideoOpensAsAnImageOfTheAveragedSums) {
   shortSums.sums[2].pop_back();
   EXPECT_EQ(PackStackedImage(shortSums), nullptr);
 
-  QString video, filter;
-  TheMainFrameSeams().stacking = [&](QWidget*, const QString& path, StackingResult& out) {
-    video = path;
-    out = r;
-    return true;
-  };
+  QString filter;
   OpenVideoDialog() = [&](const QString& f) { return filter = f, QString(); };
+  const size_t before = OpenImageViews().size();
   Command(30253);  // cancelled: no dialog, no window
-  EXPECT_TRUE(video.isEmpty());
+  EXPECT_TRUE(script_.shown.empty());
   EXPECT_FALSE(filter.contains("*.ser"));
   EXPECT_TRUE(filter.contains("*.avi"));
-  const size_t before = OpenImageViews().size();
+  // Without the second camera library the dialog cannot decode the video: it says so and
+  // nothing opens (the stacked picture of a real video: StackingDlgTest).
   OpenVideoDialog() = [](const QString&) { return QString("/data/stack.avi"); };
   Command(30253);
-  EXPECT_EQ(video, "/data/stack.avi");
-  ASSERT_EQ(OpenImageViews().size(), before + 1);
-  const PackedDib* shown = OpenImageViews().back()->Image();
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->biWidth, 3);
-  EXPECT_EQ(reinterpret_cast<const uint8_t*>(shown)[shown->biSize + 12], 100);
+  PumpEvents();
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_TRUE(script_.shown[0].text.startsWith(LoText("ids_videofilestartfail"))) << script_.shown[0].text.toStdString();
+  EXPECT_EQ(OpenImageViews().size(), before);
 }
 
 TEST_F(MainFrameCommandsTest, GridPresetPopupListsThePresetsOrNone) {
@@ -319,7 +321,10 @@ TEST_F(MainFrameCommandsTest, DyeListNeedsADyeFileAndNoComparePopup) {
   ASSERT_TRUE(GetUserDataPath(dye, u".dye"));
   std::ofstream(dye) << "dyes";
   EXPECT_TRUE(State(31408).enabled);
-  TheMainFrameSeams().comparePopupOpen = [] { return true; };
+  struct Compare : core::CompareWindow {
+    bool PopupOpen() override { return true; }
+  } compare;
+  ScopedService<core::CompareWindow> module(compare);
   EXPECT_FALSE(State(31408).enabled);
   if (saved.isEmpty()) qunsetenv("XDG_DATA_HOME");
   else qputenv("XDG_DATA_HOME", saved);
@@ -327,15 +332,22 @@ TEST_F(MainFrameCommandsTest, DyeListNeedsADyeFileAndNoComparePopup) {
 
 TEST_F(MainFrameCommandsTest, ThumbnailWindowIsMadeOnceThenActivated) {
   Start(false);
-  int made = 0;
-  QPointer<QMdiSubWindow> sub;
-  TheMainFrameSeams().createThumbnailFrame = [&]() -> QWidget* {
-    ++made;
-    auto* w = new QWidget;
-    sub = frame_->MdiArea()->addSubWindow(w);
-    sub->show();
-    return w;
-  };
+  struct Strip : core::ThumbnailStrip {
+    QMdiArea* area;
+    int made = 0;
+    QPointer<QMdiSubWindow> sub;
+    explicit Strip(QMdiArea* a) : area(a) {}
+    QWidget* CreateWindow() override {
+      ++made;
+      auto* w = new QWidget;
+      sub = area->addSubWindow(w);
+      sub->show();
+      return w;
+    }
+  } strip(frame_->MdiArea());
+  ScopedService<core::ThumbnailStrip> module(strip);
+  const int& made = strip.made;
+  QPointer<QMdiSubWindow>& sub = strip.sub;
   Command(31476);
   ASSERT_EQ(made, 1);
   ASSERT_TRUE(TheThumbnailWindow());

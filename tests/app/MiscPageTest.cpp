@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPalette>
 #include <QStackedWidget>
 
 #include <gtest/gtest.h>
@@ -12,7 +13,8 @@
 #include "app/frame/MiscPage.h"
 #include "app/frame/OptionsTree.h"
 #include "app/frame/PreferencesSheet.h"
-#include "app/shell/ImageOpening.h"
+#include "app/shell/RecentFiles.h"
+#include "app/shell/Styles.h"
 #include "app/core/Profile.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
@@ -35,10 +37,13 @@ class MiscPageTest : public ::testing::Test {
     saved_ = env;
     env.languages = [] { return kLanguages; };
     env.hasOpencl = [] { return false; };
-    env.currentUiStyle = [this] { return style_; };
-    env.applyUiStyle = [this](int s) { return ++installs_, style_ = s; };
+    savedStyle_ = CurrentUiStyle();
+    savedPalette_ = QApplication::palette();
+    InstallUiStyle(3);
   }
   void TearDown() override {
+    InstallUiStyle(savedStyle_);
+    QApplication::setPalette(savedPalette_);
     TheMiscPageEnv() = saved_;
     prompter_.reset();
     frame_.reset();
@@ -62,7 +67,8 @@ class MiscPageTest : public ::testing::Test {
   ui::ScriptedPrompter script_;
   std::unique_ptr<ui::ScopedPrompter> prompter_;
   MiscPageEnv saved_;
-  int style_ = 3, installs_ = 0;
+  int savedStyle_ = 0;
+  QPalette savedPalette_;
 };
 
 TEST_F(MiscPageTest, StoredValuesShowAndSaveBackByTheirRules) {
@@ -87,7 +93,7 @@ TEST_F(MiscPageTest, StoredValuesShowAndSaveBackByTheirRules) {
   EXPECT_EQ(profile_->GetInt("imgMouse", "hv", -9), -1);
   EXPECT_EQ(Env().mouseMarker, -1);
   EXPECT_EQ(profile_->GetString("Settings", "LanguageName", ""), "auto");
-  EXPECT_EQ(installs_, 0);  // the same style again installs nothing
+  EXPECT_EQ(profile_->GetInt("Settings", "UIStyle", -9), -9);  // the same style again installs nothing
 
   Choose(*page, "ids_cursor/ids_cursorcross", 6);
   Choose(*page, "ids_misclang", 2);
@@ -95,8 +101,8 @@ TEST_F(MiscPageTest, StoredValuesShowAndSaveBackByTheirRules) {
   EXPECT_TRUE(page->OnApply());
   EXPECT_EQ(profile_->GetInt("imgMouse", "hv", -9), 5);
   EXPECT_EQ(profile_->GetString("Settings", "LanguageName", ""), "ja");
-  EXPECT_EQ(installs_, 1);
-  EXPECT_EQ(style_, 5);
+  EXPECT_EQ(CurrentUiStyle(), 5);
+  EXPECT_EQ(profile_->GetInt("Settings", "UIStyle", -9), 5);
 }
 
 TEST_F(MiscPageTest, OpenclDevicesAndAVanishedDevice) {

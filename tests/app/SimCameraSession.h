@@ -5,6 +5,7 @@
 #include "TestPaths.h"
 #include <QComboBox>  // ChildFrames.h keeps a pointer to one
 
+#include "app/core/AppContext.h"
 #include "app/camera/CameraPane.h"
 #include "app/frame/CameraList.h"
 #include "app/frame/Globals.h"
@@ -12,7 +13,7 @@
 #include "app/frame/ChildFrames.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ViewEnv.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
@@ -44,7 +45,7 @@ class FrameCounter : public QObject {
 
  protected:
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == ui::MessageEvent::EventType() && static_cast<ui::MessageEvent*>(e)->msg == 2124) ++frames;
+    if (const ui::MessageEvent* m = ui::MessageOf(e); m && m->msg == 2124) ++frames;
     return false;
   }
 };
@@ -78,6 +79,7 @@ struct SimCameraSession {
     frame = std::make_unique<CMainFrame>(ctx);
     if (!frame->Create()) return 2;
     g_mainFrame = frame.get();
+    Env().app->mainWindow = frame.get();
     frame->resize(width, height);
     frame->show();
     InstallImageWindows(frame.get(), profile.profile.get(), {false, 0, 0, -1, 8});

@@ -23,7 +23,7 @@
 #include "app/shell/App.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "tests/ChildProcess.h"
 #include "tests/app/ProgramRoot.h"

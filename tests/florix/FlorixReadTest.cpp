@@ -19,11 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/MemoryCap.h"
 #include "tests/florix/FlorixPictures.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                         void (*)(const volatile void*));
 // A request the size of a forged header fails at once instead of zeroing gigabytes.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=2048"; }
 #endif
@@ -76,14 +75,7 @@ BoundedOpen OpenWithin(const std::string& file, uint64_t cap) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    unsigned long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
-      std::fclose(f);
-    }
-    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + cap;
-    const rlimit lim{limit, limit};
-    if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+    if (!testutil::CapAddressSpaceGrowth(cap)) _exit(3);
     FlorixOptions o{};
     BITMAPINFOHEADER* image = Florix_OpenMemory(file.data(), file.size(), &o);
     const std::string text = (image ? "1" : "0") + ErrorOf(o);
@@ -282,6 +274,172 @@ TEST(FlorixForgedSize, HeaderBeyondTheLimitOrTheDataIsRefusedBeforeAllocating) {
   }
 }
 
+// A tiled RGB TIFF of 680 bytes that claims 30000 x 30000 pixels: its 64 deflate tiles all
+// point at the same 16 bytes.
+std::string HandMadeTiledTiff() {
+  std::string f("II*\0", 4);
+  auto put16 = [&f](uint16_t v) { f.append(reinterpret_cast<const char*>(&v), 2); };
+  auto put32 = [&f](uint32_t v) { f.append(reinterpret_cast<const char*>(&v), 4); };
+  const uint32_t data = 8, ifd = 24, entries = 11, extra = ifd + 2 + 12 * entries + 4;
+  const uint32_t bps = extra, offsets = bps + 6, counts = offsets + 64 * 4;
+  put32(ifd);
+  f += std::string(16, '\x5A');
+  put16(uint16_t(entries));
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    put16(tag), put16(type), put32(count);
+    if (type == 3 && count == 1) put16(uint16_t(value)), put16(0);
+    else put32(value);
+  };
+  entry(256, 4, 1, 30000);       // width
+  entry(257, 4, 1, 30000);       // height
+  entry(258, 3, 3, bps);         // 8 bits a sample
+  entry(259, 3, 1, 8);           // deflate
+  entry(262, 3, 1, 2);           // RGB
+  entry(277, 3, 1, 3);           // samples a pixel
+  entry(284, 3, 1, 1);           // contiguous
+  entry(322, 4, 1, 4096);        // tile width
+  entry(323, 4, 1, 4096);        // tile length
+  entry(324, 4, 64, offsets);
+  entry(325, 4, 64, counts);
+  put32(0);
+  put16(8), put16(8), put16(8);
+  for (int i = 0; i < 64; ++i) put32(data);
+  for (int i = 0; i < 64; ++i) put32(16);
+  return f;
+}
+
+TEST(FlorixForgedSize, HandMadeHeadersAreRefusedWithinAHundredMegabytes) {
+  // A run-length bitmap of 60000 x 60000 pixels whose data is only its end mark.
+  BmpSpec rle;
+  rle.width = rle.height = 60000;
+  rle.compression = 1;
+  rle.table.assign(256, 0);
+  const struct {
+    const char* name;
+    std::string file;
+    const char* error;
+  } cases[] = {
+      {"rle8 end mark only", BmpFile(rle, Bytes({0, 1})), "The bitmap file is truncated."},
+      {"tiled tiff", HandMadeTiledTiff(), "The TIFF file is truncated."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BoundedOpen r = OpenWithin(c.file, uint64_t(100) << 20);
+    EXPECT_TRUE(r.withinCap);
+    EXPECT_FALSE(r.opened);
+    EXPECT_EQ(r.error, c.error);
+  }
+}
+
+// ---- TIFF tiles and planes ----
+
+struct TiffLayout {
+  const char* name;
+  uint16_t spp, bps, planar;
+  uint32_t tile;  // tile side, or 0 for strips of 8 rows
+  unsigned bits;  // of the image read
+};
+
+uint16_t TiffSample(uint32_t x, uint32_t y, uint16_t s, uint16_t bps) {
+  const uint32_t v = x * 37 + y * 101 + s * 53u;
+  return uint16_t(bps == 8 ? v & 0xFF : (v * 5 + s) & 0xFFFF);
+}
+
+// A deflate TIFF of w x h pixels in the layout, written with libtiff.
+std::string TiffOf(const TiffLayout& l, uint32_t w, uint32_t h) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("florix_layout_" + std::to_string(::getpid()) + ".tif");
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  EXPECT_NE(t, nullptr);
+  if (!t) return {};
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bps);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.spp);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.spp == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planar);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  const bool separate = l.planar == PLANARCONFIG_SEPARATE;
+  const uint32_t bw = l.tile ? l.tile : w, bh = l.tile ? l.tile : 8;
+  if (l.tile) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, l.tile);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, l.tile);
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
+  }
+  const uint16_t perBlock = separate ? 1 : l.spp, sampleBytes = l.bps / 8;
+  for (uint16_t plane = 0; plane < (separate ? l.spp : 1); ++plane)
+    for (uint32_t y0 = 0; y0 < h; y0 += bh)
+      for (uint32_t x0 = 0; x0 < w; x0 += bw) {
+        const uint32_t rows = l.tile ? bh : std::min(bh, h - y0);
+        std::vector<uint8_t> block(size_t(bw) * rows * perBlock * sampleBytes);
+        for (uint32_t y = 0; y < rows; ++y)
+          for (uint32_t x = 0; x < bw; ++x)
+            for (uint16_t k = 0; k < perBlock; ++k) {
+              const uint16_t v = TiffSample(x0 + x, y0 + y, uint16_t(separate ? plane : k), l.bps);
+              std::memcpy(&block[((size_t(y) * bw + x) * perBlock + k) * sampleBytes], &v, sampleBytes);
+            }
+        const tmsize_t n = tmsize_t(block.size());
+        if (l.tile)
+          EXPECT_GE(TIFFWriteEncodedTile(t, TIFFComputeTile(t, x0, y0, 0, plane), block.data(), n), 0);
+        else
+          EXPECT_GE(TIFFWriteEncodedStrip(t, TIFFComputeStrip(t, y0, plane), block.data(), n), 0);
+      }
+  TIFFClose(t);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::filesystem::remove(path);
+  return bytes;
+}
+
+TEST(FlorixTiff, TilesAndPlanesReadAtTheirDepthAndDamageInThemIsRefused) {
+  // Each layout opens with its samples at their depth; 8 flipped bytes in the first strip or
+  // tile refuse it, as in a striped file.
+  const TiffLayout layouts[] = {
+      {"striped rgb", 3, 8, PLANARCONFIG_CONTIG, 0, 24},
+      {"tiled rgb", 3, 8, PLANARCONFIG_CONTIG, 16, 24},
+      {"tiled grey 16", 1, 16, PLANARCONFIG_CONTIG, 16, 16},
+      {"tiled rgb 16", 3, 16, PLANARCONFIG_CONTIG, 32, 48},
+      {"planar rgb strips", 3, 8, PLANARCONFIG_SEPARATE, 0, 24},
+      {"planar rgb 16 tiles", 3, 16, PLANARCONFIG_SEPARATE, 16, 48},
+  };
+  const uint32_t w = 40, h = 21;
+  for (const TiffLayout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    const std::string file = TiffOf(l, w, h);
+    ASSERT_FALSE(file.empty());
+    FlorixOptions o{};
+    DibPtr d(Florix_OpenMemory(file.data(), file.size(), &o));
+    ASSERT_TRUE(d) << ErrorOf(o);
+    EXPECT_EQ(d->biBitCount, l.bits);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        const auto rgb = Rgb(d.p, int(x), int(y));
+        for (uint16_t c = 0; c < 3; ++c)
+          ASSERT_EQ(rgb[c], TiffSample(x, y, l.spp == 1 ? 0 : c, l.bps)) << x << "," << y << " sample " << c;
+      }
+    // The first block's compressed bytes, found through libtiff.
+    uint64_t at = 0, bytes = 0;
+    {
+      const std::filesystem::path path =
+          std::filesystem::temp_directory_path() / ("florix_damage_" + std::to_string(::getpid()) + ".tif");
+      std::ofstream(path, std::ios::binary).write(file.data(), std::streamsize(file.size()));
+      TIFF* t = TIFFOpen(path.c_str(), "r");
+      ASSERT_NE(t, nullptr);
+      at = TIFFGetStrileOffset(t, 0);
+      bytes = TIFFGetStrileByteCount(t, 0);
+      TIFFClose(t);
+      std::filesystem::remove(path);
+    }
+    ASSERT_GT(bytes, 16u);
+    std::string damaged = file;
+    for (uint64_t i = 0; i < 8; ++i) damaged[size_t(at + bytes / 2 + i)] ^= char(0xFF);
+    FlorixOptions bad{};
+    EXPECT_FALSE(DibPtr(Florix_OpenMemory(damaged.data(), damaged.size(), &bad)));
+    EXPECT_EQ(ErrorOf(bad).rfind("The TIFF image data is damaged or truncated.", 0), 0u) << ErrorOf(bad);
+  }
+}
+
 // ---- JPEG damage ----
 
 TEST(FlorixJpegDamage, CutFilesAreRefusedWithTheReason) {
@@ -339,6 +497,11 @@ TEST(FlorixBitmap, RunLengthEncodedBitmapsDecode) {
        {{7, 8, 9, 10, 11, 12, 0}, {1, 2, 1, 3, 4, 5, 6}}},
       // The end mark may be missing once every row is there.
       {"no end mark", 8, 1, 4, 2, Bytes({4, 1, 0, 0, 4, 2, 0, 0}), {{2, 2, 2, 2}, {1, 1, 1, 1}}},
+      // Rows filled by a run up to their stored length (5 pixels stored in 8 bytes), as encoders
+      // pad them; a literal and a run end at that length too. The padding is not shown.
+      {"rows padded by runs", 8, 1, 5, 2, Bytes({5, 1, 3, 9, 0, 0, 0, 3, 4, 5, 6, 0, 5, 8, 0, 0, 0, 1}),
+       {{4, 5, 6, 8, 8}, {1, 1, 1, 1, 1}}},
+      {"rle4 rows padded by runs", 4, 2, 5, 1, Bytes({5, 0x12, 3, 0x33, 0, 0, 0, 1}), {{1, 2, 1, 2, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,6 +542,7 @@ TEST(FlorixBitmap, RunsOutsideTheImageOrCutDataAreRefused) {
       {"cut literal", Bytes({0, 4, 1, 2}), truncated},
       {"cut move", Bytes({0, 2, 1}), truncated},
       {"rows missing", Bytes({4, 1, 0, 0}), truncated},
+      {"end of bitmap before the last row", Bytes({4, 1, 0, 1}), truncated},
       {"top-down", Bytes({4, 1, 0, 1}), "The bitmap compression or bit depth is not supported.", -2},
   };
   for (const auto& c : cases) {
@@ -418,15 +582,16 @@ TEST(FlorixBitmap, AlphaMaskKeepsAlphaInA32BitImage) {
 
 // ---- transparency ----
 
-TEST(FlorixTransparency, TransparentPngPixelsAreLaidOverWhite) {
+TEST(FlorixTransparency, TransparentPngPixelsAreLaidOverWhiteUnlessAlphaIsKept) {
   const struct Case {
     const char* name;
     PngSpec png;
     unsigned bits;
     std::vector<std::array<unsigned, 3>> want;  // per pixel, in the image's sample scale
   } cases[] = {
-      {"rgba", {3, PNG_COLOR_TYPE_RGB_ALPHA, 8, Bytes({200, 100, 0, 0, 200, 100, 0, 255, 0, 0, 0, 128})}, 24,
-       {{255, 255, 255}, {200, 100, 0}, {127, 127, 127}}},
+      // 8-bit colour with alpha keeps its alpha in a 32-bit image, as a bitmap with alpha does.
+      {"rgba", {3, PNG_COLOR_TYPE_RGB_ALPHA, 8, Bytes({200, 100, 0, 0, 200, 100, 0, 255, 0, 0, 0, 128})}, 32,
+       {{200, 100, 0}, {200, 100, 0}, {0, 0, 0}}},
       {"grey+alpha", {3, PNG_COLOR_TYPE_GRAY_ALPHA, 8, Bytes({50, 0, 50, 255, 0, 128})}, 8,
        {{255, 255, 255}, {50, 50, 50}, {127, 127, 127}}},
       {"rgba 16", {2, PNG_COLOR_TYPE_RGB_ALPHA, 16, Bytes({0x12, 0x34, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0, 0, 0, 0, 0xFF, 0xFF})},
@@ -546,7 +711,7 @@ TEST(FlorixOrientation, TiffPagesOfEveryDepthOpenTurned) {
   }
 }
 
-TEST(FlorixOrientation, TiledTiffReadThroughRgbaOpensTurned) {
+TEST(FlorixOrientation, TiledTiffOpensTurned) {
   DibPtr stored(Pattern(20, 12, 24));
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("florix_tiled_" + std::to_string(::getpid()) + ".tif");

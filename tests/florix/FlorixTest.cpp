@@ -47,10 +47,10 @@ struct Lossless {
 TEST(FlorixRoundTrip, LosslessFormatsKeepEveryPixelAndDepth) {
   const Lossless cases[] = {
       {FLORIX_BMP, 1, 1},    {FLORIX_BMP, 4, 4},    {FLORIX_BMP, 8, 8},    {FLORIX_BMP, 24, 24},  {FLORIX_BMP, 32, 32},
-      {FLORIX_PNG, 1, 8},    {FLORIX_PNG, 4, 8},    {FLORIX_PNG, 8, 8},    {FLORIX_PNG, 24, 24},  {FLORIX_PNG, 32, 24},
+      {FLORIX_PNG, 1, 8},    {FLORIX_PNG, 4, 8},    {FLORIX_PNG, 8, 8},    {FLORIX_PNG, 24, 24},  {FLORIX_PNG, 32, 32},
       {FLORIX_PNG, 30, 30},  {FLORIX_PNG, 33, 33},  {FLORIX_PNG, 36, 36},  {FLORIX_PNG, 42, 42},  {FLORIX_PNG, 48, 48},
       {FLORIX_PNG, 12, 12},  {FLORIX_PNG, 16, 16},  {FLORIX_TIFF, 1, 1},   {FLORIX_TIFF, 4, 4},   {FLORIX_TIFF, 8, 8},
-      {FLORIX_TIFF, 24, 24}, {FLORIX_TIFF, 32, 24}, {FLORIX_TIFF, 30, 30}, {FLORIX_TIFF, 36, 36}, {FLORIX_TIFF, 48, 48},
+      {FLORIX_TIFF, 24, 24}, {FLORIX_TIFF, 32, 32}, {FLORIX_TIFF, 30, 30}, {FLORIX_TIFF, 36, 36}, {FLORIX_TIFF, 48, 48},
       {FLORIX_TIFF, 12, 12}, {FLORIX_TIFF, 16, 16},
   };
   for (const Lossless& c : cases) {
@@ -67,6 +67,35 @@ TEST(FlorixRoundTrip, LosslessFormatsKeepEveryPixelAndDepth) {
     EXPECT_EQ(back->biXPelsPerMeter, 3780);
     EXPECT_EQ(back->biYPelsPerMeter, 2000);
     ExpectSamePixels(src.p, back.p);
+  }
+}
+
+TEST(FlorixRoundTrip, AlphaOf32BitImagesSurvivesPngAndTiff) {
+  // A bitmap whose pixels carry alpha (the fourth byte), as the bitmap reader gives it.
+  DibPtr src(Pattern(9, 5, 32));
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 9; ++x) DibRow(src.p, y)[4 * x + 3] = uint8_t(x * 29 + y * 3);
+  const std::string bmp = Encode(src.p, FLORIX_BMP);
+  DibPtr read(Florix_OpenMemory(bmp.data(), bmp.size(), nullptr));
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->biBitCount, 32);
+  // A fourth byte that is 0 everywhere is no alpha: the image saves as colour alone.
+  DibPtr unused(Pattern(9, 5, 32));
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 9; ++x) DibRow(unused.p, y)[4 * x + 3] = 0;
+  for (uint32_t fmt : {FLORIX_PNG, FLORIX_TIFF}) {
+    SCOPED_TRACE(fmt);
+    const std::string file = Encode(read.p, fmt);
+    DibPtr back(Florix_OpenMemory(file.data(), file.size(), nullptr));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->biBitCount, 32);
+    for (int y = 0; y < 5; ++y)
+      EXPECT_EQ(std::memcmp(DibRow(back.p, y), DibRow(read.p, y), 4 * 9), 0) << "row " << y;
+    const std::string plain = Encode(unused.p, fmt);
+    DibPtr colour(Florix_OpenMemory(plain.data(), plain.size(), nullptr));
+    ASSERT_TRUE(colour);
+    EXPECT_EQ(colour->biBitCount, 24);
+    ExpectSamePixels(unused.p, colour.p);
   }
 }
 

@@ -1,6 +1,6 @@
 // The SER header check shared by the engine's file source, its recorder and the application's
 // reader: any bytes and any claimed file size, under every rule set the readers use.
-#include "platform/trelvo/SerFormat.h"
+#include "app/engine/SerFormat.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,5 +1,6 @@
-// Demosaicing of the image processing library: every Bayer layout the engine names, both bit
-// depths it passes and each method give back the colours that were mosaiced, bottom-up.
+// Demosaicing of the image processing library: every Bayer layout the engine names (as the
+// application maps it to the library's grid code), both bit depths it passes and each method give
+// back the colours that were mosaiced, bottom-up.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -36,7 +37,7 @@ TEST(Graventa, DemosaicKeepsColoursOfEveryLayoutDepthAndMethod) {
         const std::vector<uint8_t> raw = Mosaic(p, w, h, depth, top, bottom);
         const size_t sample = depth > 8 ? 2 : 1, stride = (size_t(w) * 3 * sample + 3) & ~size_t(3);
         std::vector<uint8_t> out(stride * h, 0xEE);
-        ASSERT_EQ(graventa_demosaic(raw.data(), out.data(), w, h, depth, BayerFourCC(p), 0, method), 0);
+        ASSERT_EQ(graventa_demosaic(raw.data(), out.data(), w, h, depth, kIppGridRowB[p], 0, method), 0);
         // Away from the edges and the colour border, bottom-up rows, B G R, deep samples at full range.
         for (int y : {3, h - 4})
           for (int x = 3; x < w - 3; ++x) {
@@ -62,21 +63,22 @@ TEST(Graventa, DemosaicRefusesWhatItCannotTake) {
     const void* in;
     void* out;
     int w, h, depth;
-    unsigned fourcc;
+    int grid;
     int method;
   };
+  const int rggb = kIppGridRowB[1];
   const Case cases[] = {
-      {raw.data(), out.data(), 8, 8, 8, kFourCCGrey, 0},         // not a mosaic
-      {raw.data(), out.data(), 8, 8, 8, 0x12345678u, 0},         // no layout at all
-      {nullptr, out.data(), 8, 8, 8, BayerFourCC(1), 0},
-      {raw.data(), nullptr, 8, 8, 8, BayerFourCC(1), 0},
-      {raw.data(), out.data(), 1, 8, 8, BayerFourCC(1), 0},
-      {raw.data(), out.data(), 8, -4, 8, BayerFourCC(1), 0},
-      {raw.data(), out.data(), 8, 8, 0, BayerFourCC(1), 0},
-      {raw.data(), out.data(), 8, 8, 17, BayerFourCC(1), 0},
-      {raw.data(), out.data(), 8, 8, 8, BayerFourCC(1), 3},
+      {raw.data(), out.data(), 8, 8, 8, -1, 0},  // no layout at all
+      {raw.data(), out.data(), 8, 8, 8, 4, 0},
+      {nullptr, out.data(), 8, 8, 8, rggb, 0},
+      {raw.data(), nullptr, 8, 8, 8, rggb, 0},
+      {raw.data(), out.data(), 1, 8, 8, rggb, 0},
+      {raw.data(), out.data(), 8, -4, 8, rggb, 0},
+      {raw.data(), out.data(), 8, 8, 0, rggb, 0},
+      {raw.data(), out.data(), 8, 8, 17, rggb, 0},
+      {raw.data(), out.data(), 8, 8, 8, rggb, 3},
   };
   for (const Case& c : cases)
-    EXPECT_LT(graventa_demosaic(c.in, c.out, c.w, c.h, c.depth, c.fourcc, 0, c.method), 0)
+    EXPECT_LT(graventa_demosaic(c.in, c.out, c.w, c.h, c.depth, c.grid, 0, c.method), 0)
         << c.w << "x" << c.h << " depth " << c.depth << " method " << c.method;
 }

@@ -20,15 +20,17 @@
 #include "app/imaging/PackedDib.h"
 #include "app/imaging/ProfileDlg.h"
 #include "app/shell/ImageOpening.h"
+#include "app/view/DibFunctions.h"
 #include "app/shell/PddllKey.h"
-#include "app/view/LayerSetSeams.h"
+#include "app/view/OpenImageViews.h"
+#include "tests/app/view/ModuleFakes.h"
 #include "app/view/ProfileSamples.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/view/SourceLifeCycle.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
@@ -134,9 +136,9 @@ TEST_F(ProfileViewTest, MeasureToolClicksRefreshTheBoundProfile) {
   selectedIn_ = v;
   object_ = {2, {{0, 10}, {40, 10}}};
   std::vector<int> events;
-  TheLayerSetSeams() = {};
-  TheLayerSetSeams().hasCurrentLayer = [](const CScopeView*) { return true; };
-  TheLayerSetSeams().toolMouse = [&](CScopeView*, int e, QPoint, Qt::KeyboardModifiers) { events.push_back(e); };
+  auto layers = std::make_unique<fakes::ProvidedLayers>();
+  (*layers)->hasCurrentLayer = [](const CScopeView*) { return true; };
+  (*layers)->toolMouse = [&](CScopeView*, int e, QPoint, Qt::KeyboardModifiers) { events.push_back(e); };
   int refreshes = 0;
   CProfileDlg::SetProvider([&](CScopeView* view, std::vector<COLORREF16>& s, uint64_t& f) {
     ++refreshes;
@@ -166,10 +168,24 @@ TEST_F(ProfileViewTest, MeasureToolClicksRefreshTheBoundProfile) {
     EXPECT_EQ(refreshes, c.refreshes) << c.tool << " " << c.button;
     EXPECT_EQ(events, c.events) << c.tool << " " << c.button;
   }
-  TheLayerSetSeams() = {};
+  layers.reset();
   g_currentToolKind = 0;
   v->SetToolMode(0);
   CProfileDlg::SetProvider(nullptr);
+}
+
+TEST_F(ProfileViewTest, CaptureOpensTheChartAsANewImageWindow) {
+  CProfileDlg dlg(false);
+  dlg.show();
+  PumpEvents();
+  const size_t before = OpenImageViews().size();
+  dlg.Action(CProfileDlg::kCapture)->trigger();
+  PumpEvents();
+  ASSERT_EQ(OpenImageViews().size(), before + 1);
+  const PackedDib* shot = OpenImageViews().back()->Image();
+  ASSERT_TRUE(shot);
+  EXPECT_GT(shot->biWidth, 0);
+  EXPECT_NE(OpenImageViews().back()->UntitledNumber(), 0u);
 }
 
 // A live window of the capture engine (its reader a fake that the test feeds).

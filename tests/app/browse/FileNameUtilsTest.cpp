@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "app/browse/FileNameUtils.h"
+#include "app/view/ResumeViewInput.h"
+#include "app/shell/ImageFiles.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"

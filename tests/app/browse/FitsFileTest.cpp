@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/browse/FitsIo.h"
+#include "tests/MemoryCap.h"
 #include "app/frame/MetadataTable.h"
 #include "platform/florix/DibBlock.h"
 #include "tests/app/imaging/ImageBuilder.h"
@@ -522,6 +523,8 @@ TEST_F(FitsFileTest, CompressedHeadersThatWouldAbortTheLibraryAreRefused) {
       {"Rice block size 0 (divided by)", kFitsRice, "ZVAL1", "0", false},
       {"H-compress tiles narrower than their streams", kFitsHCompress, "ZNAXIS1", "17", false},
       {"H-compress tiles lower than their streams", kFitsHCompress, "ZTILE2", "17", false},
+      // CFITSIO fails on a tile whose samples do not fill it, and loses the stream it read.
+      {"GZIP tiles wider than the image", kFitsGzip, "ZNAXIS1", "60", false},
       {"width as a real with a comment", kFitsRice, "ZNAXIS1", "6.4E1 / width", true},
       {"unquoted column name", kFitsHCompress, "TTYPE1", "COMPRESSED_DATA", true},
   };
@@ -561,6 +564,126 @@ TEST_F(FitsFileTest, CompressionMarkedPastOtherTextIsStillChecked) {
   const QByteArray zeroBlock = WithExtensionValue(renamed, "ZVAL1", "0.0000000E+00");
   ASSERT_FALSE(zeroBlock.isEmpty());
   EXPECT_FALSE(Dib(ReadFitsImage(zeroBlock.constData(), size_t(zeroBlock.size()))));
+  // CFITSIO ends a header at "END" followed by a NUL too (the fuzzer's find): the extension
+  // after it is still checked, here its width of long text.
+  QByteArray endNul = WithExtensionValue(FileBytes(Path("c.fits")), "ZNAXIS1", QByteArray(70, 'X'));
+  ASSERT_FALSE(endNul.isEmpty());
+  ASSERT_EQ(endNul.indexOf("END     "), 6 * 80);
+  endNul[6 * 80 + 3] = '\0';
+  EXPECT_FALSE(Dib(ReadFitsImage(endNul.constData(), size_t(endNul.size()))));
+}
+
+// The bytes with `text` inserted after the first card of key past the primary header.
+QByteArray WithTextAfterCard(QByteArray bytes, const char* key, const QByteArray& text) {
+  const QByteArray name = QByteArray(key).leftJustified(8, ' ');
+  for (qsizetype at = 2880; at + 80 <= bytes.size(); at += 80)
+    if (bytes.mid(at, 8) == name) return bytes.insert(at + 80, text);
+  return {};
+}
+
+TEST_F(FitsFileTest, TableHeadersWithRequiredCardsOutOfPlaceOrRangeAreRefused) {
+  // CFITSIO reads a table's required cards by their place and trusts them: with a card moved
+  // it allocated a size it never read (from whatever its stack held). Such headers, and sizes
+  // out of range or past the end of the file, are refused before CFITSIO parses them, at once
+  // and without taking memory by what they claim; the header as written still reads.
+  Dib in = MakeImage(64, 48, 48);
+  ASSERT_EQ(WriteFitsImage(in.get(), Path("c.fits"), false, nullptr, kFitsRice, true, false), 0);
+  const QByteArray good = FileBytes(Path("c.fits"));
+  QByteArray swapped = good;
+  {
+    const qsizetype rows = swapped.indexOf("NAXIS2  =", 2880), heap = swapped.indexOf("PCOUNT  =", 2880);
+    ASSERT_TRUE(rows > 0 && heap > 0);
+    const QByteArray card = swapped.mid(rows, 80);
+    swapped.replace(rows, 80, swapped.mid(heap, 80));
+    swapped.replace(heap, 80, card);
+  }
+  const struct {
+    const char* what;
+    QByteArray bytes;
+    bool reads;
+  } cases[] = {
+      {"as written", good, true},
+      // The fuzzer's find: every card from NAXIS2 on moved by these 22 bytes.
+      {"22 bytes after NAXIS1", WithTextAfterCard(good, "NAXIS1", "NAXIS2  =           99"), false},
+      {"22 blanks after NAXIS1", WithTextAfterCard(good, "NAXIS1", QByteArray(22, ' ')), false},
+      {"NAXIS2 and PCOUNT swapped", swapped, false},
+      {"rows past the end of the file", WithExtensionValue(good, "NAXIS2", "100000000"), false},
+      {"heap past the end of the file", WithExtensionValue(good, "PCOUNT", "4000000000"), false},
+      {"row length below 0", WithExtensionValue(good, "NAXIS1", "-8"), false},
+      {"two groups", WithExtensionValue(good, "GCOUNT", "2"), false},
+      {"1000 fields", WithExtensionValue(good, "TFIELDS", "1000"), false},
+      {"fields as text", WithExtensionValue(good, "TFIELDS", "'1'"), false},
+      {"16-bit table", WithExtensionValue(good, "BITPIX", "16"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.bytes.isEmpty());
+    {
+      QFile f(Path("bad.fits"));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(c.bytes);
+    }
+    Dib fromFile(ReadFitsImage(Path("bad.fits")));
+    Dib fromMemory(ReadFitsImage(c.bytes.constData(), size_t(c.bytes.size())));
+    EXPECT_EQ(bool(fromFile), c.reads);
+    EXPECT_EQ(bool(fromMemory), c.reads);
+    if (fromFile) EXPECT_EQ(std::memcmp(fromFile->Bits(), in->Bits(), in->PixelBytes()), 0);
+    if (c.reads) continue;
+    // A refusal takes no memory to speak of (a child with 100 MB to spare, where the image
+    // itself would fit).
+    EXPECT_EQ(testutil::InChildWithin(uint64_t(100) << 20,
+                                      [&] { return Dib(ReadFitsImage(c.bytes.constData(), size_t(c.bytes.size()))) ? 1 : 0; }),
+              0);
+  }
+}
+
+// An 8-bit one-plane file of the given rows (first FITS row first) and string keys.
+void WriteRows(const QString& path, int w, int h, const uint8_t* rows,
+               std::initializer_list<std::pair<const char*, const char*>> keys) {
+  QFile::remove(path);
+  fitsfile* f = nullptr;
+  int s = 0;
+  fits_create_diskfile(&f, QFile::encodeName(path).constData(), &s);
+  long axes[2] = {w, h};
+  fits_create_img(f, BYTE_IMG, 2, axes, &s);
+  for (const auto& [key, value] : keys) fits_write_key(f, TSTRING, key, const_cast<char*>(value), "", &s);
+  fits_write_img(f, TBYTE, 1, LONGLONG(w) * h, const_cast<uint8_t*>(rows), &s);
+  fits_close_file(f, &s);
+  ASSERT_EQ(s, 0);
+}
+
+TEST_F(FitsFileTest, RowOrderIsWrittenAndBottomUpFilesOpenTheRightWayUp) {
+  // Both writers say their first row is the top of the picture.
+  Dib in = MakeImage(6, 4, 24);
+  std::vector<uint8_t> frame = MakeRaw(6, 4, 8, "RGGB");
+  const auto* raw = reinterpret_cast<const BITMAPINFOHEADER*>(frame.data());
+  ASSERT_EQ(WriteFitsImage(in.get(), Path("i.fits"), false, nullptr, kFitsRice, true, false), 0);
+  ASSERT_EQ(WriteFitsRaw(raw, Path("r.fits"), false, nullptr, kFitsNone, true), 0);
+  for (const char* name : {"i.fits", "r.fits"}) EXPECT_EQ(Keys(Path(name)).Str("ROWORDER"), "TOP-DOWN") << name;
+
+  // Grey rows stored bottom row first, as most other programs store them: they open the right
+  // way up with ROWORDER = 'BOTTOM-UP', and the other way up without it (this program's files).
+  std::vector<uint8_t> grey(6 * 4);
+  for (int r = 0; r < 4; ++r)
+    for (int x = 0; x < 6; ++x) grey[size_t(r * 6 + x)] = uint8_t(x * 7 + r * 31);  // file row r
+  for (const char* order : std::initializer_list<const char*>{"BOTTOM-UP", "TOP-DOWN", nullptr}) {
+    SCOPED_TRACE(order ? order : "no ROWORDER");
+    if (order) WriteRows(Path("g.fits"), 6, 4, grey.data(), {{"ROWORDER", order}});
+    else WriteRows(Path("g.fits"), 6, 4, grey.data(), {});
+    Dib read(ReadFitsImage(Path("g.fits")));
+    ASSERT_TRUE(read);
+    const bool up = order && std::strcmp(order, "BOTTOM-UP") == 0;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 6; ++x) ASSERT_EQ(Sample(read.get(), x, y, 0), grey[size_t((up ? 3 - y : y) * 6 + x)]);
+  }
+  // A Bayer frame stored bottom row first names its mosaic from that row: it opens as the same
+  // frame written by this program.
+  Dib written(ReadFitsImage(Path("r.fits")));
+  ASSERT_TRUE(written);
+  WriteRows(Path("b.fits"), 6, 4, frame.data() + 40, {{"ROWORDER", "BOTTOM-UP"}, {"COLORTYP", "RGGB"}});
+  Dib bottomUp(ReadFitsImage(Path("b.fits")));
+  ASSERT_TRUE(bottomUp);
+  EXPECT_EQ(std::memcmp(bottomUp->Bits(), written->Bits(), written->PixelBytes()), 0);
 }
 
 TEST_F(FitsFileTest, OverlongColumnNamesOfATableBeforeTheImageAreRefused) {
@@ -697,6 +820,55 @@ TEST_F(FitsFileTest, RiceStreamsAreWalkedBeforeTheyAreDecoded) {
   EXPECT_FALSE(Dib(ReadFitsImage(bytes.constData(), size_t(bytes.size()))));
 }
 
+TEST_F(FitsFileTest, HCompressStreamsAreWalkedBeforeTheyAreDecoded) {
+  // The reader walks each H-compress stream before CFITSIO decodes it: streams of odd and even
+  // sizes (every quadrant shape), flat, smooth and noisy samples in 8 and 16 bits all pass.
+  const auto fill = [](int kind, int x, int y, uint32_t mask) -> uint32_t {
+    switch (kind) {
+      case 0: return 1234 & mask;
+      case 1: return (uint32_t(y * 97 + x) * 2654435761u >> 9) & mask;
+      default: return uint32_t(x * 3 + y * 5) & mask;
+    }
+  };
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{{70, 9}, {33, 17}, {64, 48}})
+    for (unsigned depth : {8u, 16u})
+      for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h << ", " << depth << " bits, kind " << kind);
+        std::vector<uint8_t> frame = MakeRaw(w, h, depth, "YYYY");
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const uint32_t v = fill(kind, x, y, (1u << depth) - 1);
+            if (depth == 8) frame[40 + size_t(y * w + x)] = uint8_t(v);
+            else std::memcpy(&frame[40 + 2 * size_t(y * w + x)], &v, 2);
+          }
+        ASSERT_EQ(WriteFitsRaw(reinterpret_cast<const BITMAPINFOHEADER*>(frame.data()), Path("h.fits"), false,
+                               nullptr, kFitsHCompress, false),
+                  0);
+        Dib out(ReadFitsImage(Path("h.fits")));
+        ASSERT_TRUE(out);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            ASSERT_EQ(Sample(out.get(), x, y, 0), fill(kind, x, h - 1 - y, (1u << depth) - 1)) << x << "," << y;
+      }
+  // A bit plane whose format code is neither of the two: CFITSIO fails on it without freeing
+  // its working memory (a leak the sanitizer reports). Refused before it decodes.
+  Dib in = MakeImage(64, 48, 48);
+  ASSERT_EQ(WriteFitsImage(in.get(), Path("c.fits"), false, nullptr, kFitsHCompress, true, false), 0);
+  QByteArray bytes = FileBytes(Path("c.fits"));
+  const qsizetype stream = bytes.indexOf("\xDD\x99", 2 * 2880);
+  ASSERT_GT(stream, 0);
+  ASSERT_GT(uint8_t(bytes[stream + 22]), 0) << "the first quadrant has bit planes";
+  QByteArray badCode = bytes;
+  badCode[stream + 25] = char((uint8_t(badCode[stream + 25]) & 0x0F) | 0x50);
+  EXPECT_FALSE(Dib(ReadFitsImage(badCode.constData(), size_t(badCode.size()))));
+  // A stream that says it is one value wide, with bit planes for its empty half: the decoder
+  // would write them past its working memory.
+  QByteArray narrow = bytes;
+  narrow.replace(stream + 2, 4, QByteArray("\0\0\0\1", 4));
+  ASSERT_GT(uint8_t(narrow[stream + 23]), 0);
+  EXPECT_FALSE(Dib(ReadFitsImage(narrow.constData(), size_t(narrow.size()))));
+}
+
 TEST_F(FitsFileTest, BrokenGzipTilesAreRefusedAtOnce) {
   // A GZIP file as CFITSIO writes it; four bytes at the end of the second tile's stream set to
   // blanks make CFITSIO's own reader run on without end. The reader refuses the file instead.
@@ -770,6 +942,7 @@ QByteArray CfitsioFile(const QString& path, int bitpix, std::vector<long> axes, 
   fits_create_diskfile(&f, QFile::encodeName(path).constData(), &s);
   if (compression == kFitsRice) fits_set_compression_type(f, RICE_1, &s);
   fits_create_img(f, bitpix, int(axes.size()), axes.data(), &s);
+  fits_write_key(f, TSTRING, "ROWORDER", const_cast<char*>("TOP-DOWN"), "first row is the top of the picture", &s);
   fits_write_img(f, TUSHORT, 1, LONGLONG(samples.size()), const_cast<uint16_t*>(samples.data()), &s);
   keys(f, &s);
   fits_close_file(f, &s);

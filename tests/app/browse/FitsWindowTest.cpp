@@ -10,6 +10,7 @@
 #include "app/browse/FitsIo.h"
 #include "app/frame/MetadataTable.h"
 #include "app/shell/ImageOpening.h"
+#include "app/view/OpenImageViews.h"
 #include "app/view/CaptureMetadata.h"
 #include "app/view/ScopeView.h"
 #include "app/view/StillCapture.h"
@@ -92,6 +93,40 @@ TEST_F(FitsWindowTest, AFitsFileOpensInAWindowTheRightWayUp) {
   EXPECT_EQ(shown->biBitCount, 24);
   EXPECT_EQ(std::memcmp(shown->Bits(), image->Bits(), image->PixelBytes()), 0);
   PackedDib::Free(image);
+}
+
+TEST_F(FitsWindowTest, AMonochromeFitsFileSavedAgainStaysMonochrome) {
+  // One grey plane of 16-bit samples, as a monochrome camera's frame is stored.
+  std::vector<uint8_t> frame(40 + 6 * 4 * 2);
+  BITMAPINFOHEADER h{};
+  h.biSize = 40, h.biWidth = 6, h.biHeight = 4, h.biPlanes = 1, h.biBitCount = 16;
+  std::memcpy(&h.biCompression, "YYYY", 4);
+  std::memcpy(frame.data(), &h, 40);
+  for (size_t i = 40; i < frame.size(); ++i) frame[i] = uint8_t(i * 37);
+  const QString path = dir_.filePath("mono.fits");
+  ASSERT_EQ(WriteFitsRaw(reinterpret_cast<const BITMAPINFOHEADER*>(frame.data()), path, false, nullptr, kFitsNone, false),
+            0);
+  PackedDib* before = ReadFitsImage(path);
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(OpenImageFile(path));
+  PumpEvents();
+  ASSERT_FALSE(OpenImageViews().empty());
+  CScopeView* view = OpenImageViews().back();
+  ASSERT_TRUE(view->Save());
+  fitsfile* f = nullptr;
+  int s = 0, naxis = 0, bitpix = 0;
+  fits_open_diskfile(&f, path.toUtf8().constData(), READONLY, &s);
+  fits_get_img_dim(f, &naxis, &s);
+  fits_get_img_type(f, &bitpix, &s);
+  fits_close_file(f, &s);
+  EXPECT_EQ(s, 0);
+  EXPECT_EQ(naxis, 2) << "one plane, not three";
+  EXPECT_EQ(bitpix, 16);
+  PackedDib* after = ReadFitsImage(path);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(std::memcmp(after->Bits(), before->Bits(), before->PixelBytes()), 0);
+  PackedDib::Free(after);
+  PackedDib::Free(before);
 }
 
 TEST_F(FitsWindowTest, RawCapturesSavedAsFitsReadBackAsTheFrame) {

@@ -281,9 +281,15 @@ TEST_F(SerReaderTest, TallFramesEqualOneConversionOfTheWholeFrameAlsoInAHandedBa
   }
 }
 
-TEST_F(SerReaderTest, DeletingFramesShortensTheFileAndKeepsItsTrailer) {
+TEST_F(SerReaderTest, DeletingFramesShortensTheFileAndItsTimeStampTrailer) {
+  // Three frames and their time stamps: 8 bytes a frame, frame k's bytes 0xA0 + 8k onwards.
   const fs::path p = Frames(3, 24);
   const auto before = ReadBytes(p);
+  const auto stamps = [&before](std::initializer_list<int> frames) {
+    std::vector<uint8_t> out;
+    for (int k : frames) out.insert(out.end(), before.end() - 24 + 8 * k, before.end() - 16 + 8 * k);
+    return out;
+  };
   SerReader r;
   ASSERT_EQ(r.Open(p), 0);
   // Frame 0 of several: the index goes to -1, the next read gives the new frame 0 (the old 1).
@@ -293,22 +299,35 @@ TEST_F(SerReaderTest, DeletingFramesShortensTheFileAndKeepsItsTrailer) {
   EXPECT_EQ(FrameValue(Dib(r.ReadFrame(SerReader::kNext)).get()), 20);
   EXPECT_EQ(r.Index(), 0);
   auto after = ReadBytes(p);
-  ASSERT_EQ(after.size(), before.size() - 64);
+  ASSERT_EQ(after.size(), before.size() - 64 - 8);
   EXPECT_EQ(after[38], 2) << "the header counts two frames";
-  EXPECT_TRUE(std::equal(after.end() - 24, after.end(), before.end() - 24)) << "the trailer is kept";
-  EXPECT_TRUE(std::equal(after.begin() + 178, after.end() - 24, before.begin() + 178 + 64));
+  EXPECT_EQ(std::vector<uint8_t>(after.end() - 16, after.end()), stamps({1, 2})) << "frame 0's time stamp is gone";
+  EXPECT_TRUE(std::equal(after.begin() + 178, after.end() - 16, before.begin() + 178 + 64));
 
-  // The last frame before the trailer, then the one that is left.
+  // The last frame: its time stamp goes and the index stays, as in a file without a trailer.
   ASSERT_NE(Dib(r.ReadFrame(SerReader::kNext)), nullptr);
   ASSERT_TRUE(r.DeleteCurrentFrame());
+  EXPECT_EQ(r.Index(), 1);
+  after = ReadBytes(p);
+  ASSERT_EQ(after.size(), 178u + 64u + 8u);
+  EXPECT_EQ(std::vector<uint8_t>(after.end() - 8, after.end()), stamps({1}));
   EXPECT_EQ(FrameValue(Dib(r.ReadFrame(SerReader::kFirst)).get()), 20);
   ASSERT_TRUE(r.DeleteCurrentFrame());
   after = ReadBytes(p);
-  ASSERT_EQ(after.size(), 178u + 24u);
+  ASSERT_EQ(after.size(), 178u);
   EXPECT_EQ(after[38], 0);
   EXPECT_EQ(Dib(r.ReadFrame(SerReader::kFirst)), nullptr);
   SerReader again;
   EXPECT_EQ(again.Open(p), -2) << "a video without frames does not open";
+
+  // Bytes after the frames that are too few for a time stamp each go along unchanged.
+  const fs::path other = Frames(3, 20, "g.ser");
+  const auto old = ReadBytes(other);
+  ASSERT_EQ(r.Open(other), 0);
+  ASSERT_TRUE(r.DeleteCurrentFrame());
+  after = ReadBytes(other);
+  ASSERT_EQ(after.size(), old.size() - 64);
+  EXPECT_TRUE(std::equal(after.end() - 20, after.end(), old.end() - 20));
 }
 
 TEST_F(SerReaderTest, DeletingTheLastFrameOfTheFileKeepsTheIndex) {

@@ -4,8 +4,8 @@
 
 #include "app/camera/FormatTables.h"
 #include "app/shell/LibraryBinding.h"
-#include "platform/trelvo/Trelvo.h"
-#include "platform/trelvo/UvcControls.h"
+#include "app/engine/Trelvo.h"
+#include "app/engine/UvcControls.h"
 #include "sdk/include/nembra.h"
 #include "tests/sim/ProbeCam.h"
 #include "tests/sim/trelvo/FakeEngine.h"

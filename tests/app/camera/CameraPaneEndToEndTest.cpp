@@ -41,7 +41,7 @@
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/registry/Registry.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/base/DeviceModel.h"
 #include "sdk/include/ICam.h"

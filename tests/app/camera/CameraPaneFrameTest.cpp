@@ -19,7 +19,7 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/MainFrameFixture.h"

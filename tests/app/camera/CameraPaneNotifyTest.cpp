@@ -3,7 +3,7 @@
 #include "tests/app/camera/PaneHarness.h"
 
 #include "app/frame/CameraList.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "tests/sim/ProbeCam.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 

@@ -5,11 +5,11 @@
 #include "app/camera/CameraPane.h"
 #include "app/camera/SectionControls.h"
 #include "app/imaging/PackedDib.h"
-#include "app/shell/ImageOpening.h"
+#include "app/view/OpenImageViews.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/include/ICam.h"
@@ -67,7 +67,9 @@ int CaptureFormatSession() {
   CHILD_CHECK(formats && WaitFor([&] { return formats->findData(1) >= 0 && formats->findData(2) >= 0; }), 13);
   int w = 0, h = 0;
   CHILD_CHECK(trelvo_video_size(source, &w, &h) && w > 0 && h > 0, 14);
-  const uint32_t starts = sim.startPackets();
+  // A restart stops the stream first; start packets alone also count the host's repeats of its
+  // start until the first packet arrives.
+  const uint32_t stops = sim.stopPackets();
 
   // RGB48: the capture opens a deep image window (three 12-bit samples a pixel) while the live
   // view stays at eight bits.
@@ -96,7 +98,7 @@ int CaptureFormatSession() {
   Capture().askRawSavePath = nullptr;
 
   // Neither switch restarted the camera.
-  CHILD_CHECK(sim.startPackets() == starts && sim.streaming(), 40);
+  CHILD_CHECK(sim.stopPackets() == stops && sim.streaming(), 40);
   CHILD_CHECK(script.shown.empty(), 41);
   session.live->CloseFrame(false);
   CHILD_CHECK(WaitFor([&] { return g_activeCaptureFrame == nullptr; }), 90);

@@ -5,7 +5,7 @@
 
 #include "app/camera/CameraControlState.h"
 #include "app/camera/HarvexEntries.h"
-#include "platform/trelvo/UvcControls.h"
+#include "app/engine/UvcControls.h"
 #include "tests/sim/ProbeCam.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 

@@ -3,7 +3,7 @@
 // run is a fresh program (this binary started with "--child-image-sections").
 #include "app/camera/CameraPane.h"
 #include "app/camera/TaskGroupPane.h"
-#include "app/shell/ImageOpening.h"
+#include "app/view/OpenImageViews.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"

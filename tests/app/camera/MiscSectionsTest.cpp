@@ -3,7 +3,7 @@
 #include "tests/app/camera/PaneHarness.h"
 
 #include "app/camera/MiscSections.h"
-#include "platform/trelvo/UvcControls.h"
+#include "app/engine/UvcControls.h"
 #include "tests/sim/ProbeCam.h"
 
 #include <gtest/gtest.h>

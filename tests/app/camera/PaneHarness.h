@@ -11,7 +11,7 @@
 #include "app/view/ViewEnv.h"
 #include "app/shell/OemConfig.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "tests/app/TestUtil.h"
 #include "tests/sim/ProbeCam.h"
 #include "tests/sim/trelvo/FakeEngine.h"

@@ -2,7 +2,7 @@
 // the engine is started with UVC devices offered and the camera opened as a kind-3 source.
 #pragma once
 
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "tests/sim/v4l2/SimV4l2.h"
 
 #include <algorithm>

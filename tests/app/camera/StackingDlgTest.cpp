@@ -1,14 +1,15 @@
 // Image Stacking over a scripted video library (its own frame thread, one frame a Step) and
 // over the second library's stand-in on lossless videos made here.
 #include "TestPaths.h"
+#include "app/core/AppContext.h"
 #include "app/camera/StackingDlg.h"
 #include "app/frame/MainFrameCommands.h"
 #include "app/imaging/PackedDib.h"
-#include "app/shell/ImageOpening.h"
+#include "app/view/OpenImageViews.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/graventa/LiveStack.h"
 #include "platform/lokyra/Lokyra.h"
@@ -450,6 +451,7 @@ TEST_F(StackingDlgTest, LosslessVideoThroughTheCommandOpensTheAveragedPicture) {
     auto frame = std::make_unique<CMainFrame>(ctx);
     ASSERT_TRUE(frame->Create());
     g_mainFrame = frame.get();
+    Env().app->mainWindow = frame.get();
     frame->show();
     InstallImageWindows(frame.get(), profile.profile.get(), {false, 0, 0, -1, 8});
     OpenVideoDialog() = [&](const QString&) { return QString::fromStdString(path); };
@@ -476,7 +478,6 @@ TEST_F(StackingDlgTest, LosslessVideoThroughTheCommandOpensTheAveragedPicture) {
     CloseAllFrames(frame.get());
     PumpEvents();
   }
-  TheMainFrameSeams().stacking = nullptr;
   g_mainFrame = nullptr;
   Env().profile = nullptr;
   engine.reset();

@@ -9,7 +9,7 @@
 #include "app/view/CaptureQueues.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/SourceLifeCycle.h"
-#include "platform/trelvo/Source.h"
+#include "app/engine/Source.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/Clock.h"
 #include "sdk/include/ICam.h"

@@ -56,18 +56,18 @@ class TriggerEndToEnd : public ::testing::Test {
     ASSERT_NE(live_, nullptr);
     SetActiveCaptureFrame(live_);
     TrelvoSourceRecord rec{u"cam-1", u"Trigger camera", 1, 0, nullptr};
-    live_->engineSource =
-        trelvo_device(ui::HandleOf(live_), ui::HandleOf(static_cast<QObject*>(live_->View())), 0, &rec);
+    live_->engineSource = trelvo_device(ui::HandleOf(live_), ui::HandleOf(static_cast<QObject*>(live_->View())), 0,
+                                        &rec, live_->EngineSink());
     ASSERT_NE(live_->engineSource, nullptr);
     ASSERT_EQ(trelvo_start(live_->engineSource, 4, 3, 0), 0);
     live_->sourceKind = 1;
     live_->camera = static_cast<ICam*>(&cam_);
+    live_->ShareSourceWithEngine();
 
     // The pane of layout 8 with the real trigger section, linked as the program links it.
     pane_.profile->WriteInt("CameraPane", "DeviceType", 8);
     pane_.env.activeCaptureWindow = nullptr;
     pane_.Make();
-    InstallTriggerSection();
     Capture().captureFormat = [this] { return pane_.pane->GetCaptureFormat(); };
     model_ = panetest::ModelOf(flags);
     pane_.pane->OnCameraChanged(live_->engineSource, &cam_, kBackendSdk, 0, model_.data());
@@ -86,8 +86,6 @@ class TriggerEndToEnd : public ::testing::Test {
   void TearDown() override {
     WaitFor([] { return PendingSaveJobs() == 0; });
     if (section_) section_->SetTimerSeam(nullptr);
-    TheCameraPane().onTriggerEvent = nullptr;
-    TheEngineFrameHooks().triggeredFrame = nullptr;
     if (live_) live_->camera = nullptr;
     if (live_ && live_->engineSource) {
       trelvo_stop(live_->engineSource, 0);

@@ -7,8 +7,10 @@
 #include "app/shell/UpDownField.h"
 #include "app/camera/TriggerSequence.h"
 #include "app/camera/TriggerState.h"
+#include "app/frame/EngineCallbacks.h"
 #include "app/frame/Globals.h"
 #include "app/view/ScopeFrame.h"
+#include "app/view/LiveFrameSink.h"
 #include "app/view/TriggeredFrames.h"
 #include "app/view/SourceLifeCycle.h"
 #include "platform/ui/Prompter.h"
@@ -663,12 +665,13 @@ TEST(TriggerRuns, FrameCallbackReadsTheStateWhileRunsChange) {
   TriggerSectionFixture x;
   CScopeFrame frame(1);
   frame.sourceKind = 1;
+  frame.ShareSourceWithEngine();
   x.Open();
   x.SoftwareMode();
   std::atomic<bool> stop{false};
   std::atomic<int> expected{0};
   std::thread engine([&] {
-    while (!stop) expected += GrabTriggeredFrame(&frame) ? 1 : 0;
+    while (!stop) expected += GrabTriggeredFrame(*frame.EngineSink()) ? 1 : 0;
   });
   for (int i = 0; i < 200; ++i) {
     x.Click(1471);  // Multiple of 1: state 4, a frame expected

@@ -5,7 +5,7 @@
 
 #include "app/camera/ColourSections.h"
 #include "app/camera/WhiteBalanceDeviceSections.h"
-#include "platform/trelvo/UvcControls.h"
+#include "app/engine/UvcControls.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "app/core/Profile.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/WinTypes.h"
 #include "tests/TempDir.h"

@@ -2,6 +2,7 @@
 
 #include "app/frame/MainFrameMessages.h"
 #include "app/frame/ToolbarBoxes.h"
+#include "app/shell/ToolbarLists.h"
 #include "app/measure/objects/Formatting.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Message.h"

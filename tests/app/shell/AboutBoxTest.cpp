@@ -79,6 +79,7 @@ TEST(AboutBox, LinkVersionAndUpgradeButton) {
 
   QString ready;
   int executed = 0;
+  const UpdateLink saved = TheUpdateLink();
   TheUpdateLink() = {[&] { return ready; }, [&] { ++executed; }};
   {
     CAboutDlg before(Info());
@@ -92,7 +93,7 @@ TEST(AboutBox, LinkVersionAndUpgradeButton) {
   after.Upgrade()->click();
   EXPECT_EQ(executed, 1);
   EXPECT_TRUE(after.isVisible());
-  TheUpdateLink() = {};
+  TheUpdateLink() = saved;
 
   EXPECT_TRUE(after.Text(1138)->isVisible());
   EXPECT_TRUE(after.Text(1138)->text().contains("href=\"https://example.invalid\""));

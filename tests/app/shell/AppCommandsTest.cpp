@@ -31,11 +31,14 @@
 #include "app/core/LengthUnits.h"
 #include "app/core/UserDataPath.h"
 #include "app/shell/AppCommands.h"
+#include "app/view/RulerSteps.h"
 #include "app/shell/AppHooks.h"
 #include "app/shell/CompareSetup.h"
 #include "app/shell/Settings.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/RecentFiles.h"
+#include "app/view/OpenImageViews.h"
 #include "app/shell/ProgressDialogs.h"
 #include "app/core/AppContext.h"
 #include "app/core/CaptureSizes.h"
@@ -48,12 +51,35 @@
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
 #include "app/camera/CameraPane.h"
+#include "app/core/CompareWindow.h"
+#include "app/core/CountWindows.h"
+#include "app/core/MeasurementServices.h"
+#include "tests/app/DesktopOpenerSpy.h"
+#include "tests/app/ScopedService.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/MainFrameFixture.h"
 
 namespace {
 
 constexpr uint32_t kEdf = 31078, kStitch = 30244, kHdr = 30261;
+
+// The multi-image module of the tests: counts the live windows' calls and runs the wizard and
+// the stitching the test gives it.
+struct FakeMultiImage : core::MultiImageWindows {
+  int liveEdfStops = 0, liveStitchOpens = 0;
+  std::function<bool(const std::vector<core::MultiImageInput>&, StitchChoice&)> wizard;
+  std::function<PackedDib*(const StitchChoice&, const std::vector<PackedDib*>&, const std::function<bool(int)>&)> stitch;
+
+  void StopLiveEdf() override { ++liveEdfStops; }
+  void OpenLiveStitch() override { ++liveStitchOpens; }
+  bool StitchWizard(const std::vector<core::MultiImageInput>& images, StitchChoice& choice) override {
+    return wizard && wizard(images, choice);
+  }
+  PackedDib* Stitch(const StitchChoice& choice, const std::vector<PackedDib*>& images,
+                    const std::function<bool(int)>& progress) override {
+    return stitch ? stitch(choice, images, progress) : nullptr;
+  }
+};
 
 bool CommandEnabled(uint32_t id) {
   CommandState s;
@@ -72,7 +98,6 @@ class AppCommandsTest : public ::testing::Test {
     TheCameraPaneObject()->SetActivityFlags(0, ~0u);
   }
   void TearDown() override {
-    TheMultiImageSeams() = MultiImageSeams{};
     if (CCameraPane* pane = TheCameraPaneObject()) pane->SetActivityFlags(0, ~0u);
     CloseAllFrames(main_.get());
     PumpEvents();
@@ -95,6 +120,8 @@ class AppCommandsTest : public ::testing::Test {
   std::unique_ptr<CMainFrame> main_;
   ui::ScriptedPrompter script_;
   std::unique_ptr<ui::ScopedPrompter> prompter_;
+  FakeMultiImage multi_;
+  ScopedService<core::MultiImageWindows> multiModule_{multi_};
 };
 
 TEST_F(AppCommandsTest, MultiImageCommandsNeedTwoMatchingImages) {
@@ -114,9 +141,8 @@ TEST_F(AppCommandsTest, MultiImageCommandsNeedTwoMatchingImages) {
 }
 
 TEST_F(AppCommandsTest, LiveEdfRunningKeepsEdfEnabledToStopItAndStitchOff) {
-  int stops = 0, opens = 0;
-  TheMultiImageSeams().stopLiveEdf = [&] { ++stops; };
-  TheMultiImageSeams().openLiveStitch = [&] { ++opens; };
+  const int& stops = multi_.liveEdfStops;
+  const int& opens = multi_.liveStitchOpens;
   CScopeFrame* live = CreateChildFrame(kLive);
   ASSERT_NE(live, nullptr);
   PumpEvents();
@@ -134,13 +160,13 @@ TEST_F(AppCommandsTest, LiveEdfRunningKeepsEdfEnabledToStopItAndStitchOff) {
 TEST_F(AppCommandsTest, StitchJobOpensItsResultUncalibratedWhenTheInputsDiffer) {
   OpenImage(24, 0.5, 0x10);
   OpenImage(24, 0.25, 0x20);
-  TheMultiImageSeams().stitchWizard = [](const std::vector<MultiImageEntry>& e, StitchChoice& c) {
+  multi_.wizard = [](const std::vector<core::MultiImageInput>& e, StitchChoice& c) {
     c.chosen = {0, 1};
     return e.size() == 2;
   };
   std::thread::id workerThread;
-  TheMultiImageSeams().stitch = [&](const StitchChoice&, const std::vector<PackedDib*>& images,
-                                    const std::function<bool(int)>& progress) -> PackedDib* {
+  multi_.stitch = [&](const StitchChoice&, const std::vector<PackedDib*>& images,
+                       const std::function<bool(int)>& progress) -> PackedDib* {
     workerThread = std::this_thread::get_id();
     progress(50);
     if (images.size() != 2 || images[0]->Bits()[0] != 0x10 || images[1]->Bits()[0] != 0x20) return nullptr;
@@ -160,12 +186,12 @@ TEST_F(AppCommandsTest, StitchJobOpensItsResultUncalibratedWhenTheInputsDiffer) 
 TEST_F(AppCommandsTest, CancelledStitchShowsNothingAndAFailedCopyTellsTheUser) {
   OpenImage(24, 0.5);
   OpenImage(24, 0.5);
-  TheMultiImageSeams().stitchWizard = [](const std::vector<MultiImageEntry>&, StitchChoice& c) {
+  multi_.wizard = [](const std::vector<core::MultiImageInput>&, StitchChoice& c) {
     c.chosen = {0, 1};
     return true;
   };
-  TheMultiImageSeams().stitch = [](const StitchChoice&, const std::vector<PackedDib*>&,
-                                   const std::function<bool(int)>& progress) -> PackedDib* {
+  multi_.stitch = [](const StitchChoice&, const std::vector<PackedDib*>&,
+                      const std::function<bool(int)>& progress) -> PackedDib* {
     while (progress(10)) std::this_thread::yield();
     return nullptr;
   };
@@ -179,8 +205,8 @@ TEST_F(AppCommandsTest, CancelledStitchShowsNothingAndAFailedCopyTellsTheUser) {
   EXPECT_TRUE(script_.shown.empty());
 
   // A stitching that answers nothing is a failure.
-  TheMultiImageSeams().stitch = [](const StitchChoice&, const std::vector<PackedDib*>&,
-                                   const std::function<bool(int)>&) -> PackedDib* { return nullptr; };
+  multi_.stitch = [](const StitchChoice&, const std::vector<PackedDib*>&,
+                      const std::function<bool(int)>&) -> PackedDib* { return nullptr; };
   ui::Send(main_.get(), msg::kCommand, kStitch);
   PumpEvents();
   ASSERT_EQ(script_.shown.size(), 1u);
@@ -188,8 +214,8 @@ TEST_F(AppCommandsTest, CancelledStitchShowsNothingAndAFailedCopyTellsTheUser) {
 
   // The copy of the second image cannot be made: no worker, the same message.
   bool ran = false;
-  TheMultiImageSeams().stitch = [&](const StitchChoice&, const std::vector<PackedDib*>&,
-                                    const std::function<bool(int)>&) -> PackedDib* {
+  multi_.stitch = [&](const StitchChoice&, const std::vector<PackedDib*>&,
+                       const std::function<bool(int)>&) -> PackedDib* {
     ran = true;
     return nullptr;
   };
@@ -217,14 +243,18 @@ TEST_F(AppCommandsTest, MeasureChangesReachTheBoxesThePaneAndTheView) {
 
   CScopeView* open = OpenImage(24, 0);
   QWidget stranger;
-  std::vector<std::pair<CScopeView*, int>> events;
-  ViewMeasurementEventSeam() = [&](CScopeView* v, int type) { events.emplace_back(v, type); };
-  RouteMeasureChange(10, open);
-  RouteMeasureChange(11, &stranger);  // not an image view: nothing
-  ViewMeasurementEventSeam() = nullptr;
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].first, open);
-  EXPECT_EQ(events[0].second, 10);
+  struct Layers : core::MeasurementPanes {
+    std::vector<std::pair<const core::ImageDocument*, int>> events;
+    void MeasurementEvent(core::ImageDocument& document, int type) override { events.emplace_back(&document, type); }
+  } panes;
+  {
+    ScopedService<core::MeasurementPanes> module(panes);
+    RouteMeasureChange(10, open);
+    RouteMeasureChange(11, &stranger);  // not an image view: nothing
+  }
+  ASSERT_EQ(panes.events.size(), 1u);
+  EXPECT_EQ(panes.events[0].first, &open->Document());
+  EXPECT_EQ(panes.events[0].second, 10);
 }
 
 TEST_F(AppCommandsTest, ResetLayoutAsksAndMarksTheNextStart) {
@@ -273,13 +303,16 @@ TEST_F(AppCommandsTest, CompareNeedsAnImageOfTheSameSize) {
   EXPECT_TRUE(CommandEnabled(31625));
   ASSERT_EQ(CompareCandidates(a).size(), 1u);
 
-  std::vector<CScopeView*> compared;
-  TheCompareSeams().openCompareWindow = [&](const std::vector<CScopeView*>& v) { compared = v; };
+  struct Compare : core::CompareWindow {
+    std::vector<core::ImageDocument*> opened;
+    void Open(const std::vector<core::ImageDocument*>& images) override { opened = images; }
+  } compare;
+  ScopedService<core::CompareWindow> module(compare);
   OnModal([](QDialog* d) { d->accept(); });  // one candidate comes checked
   RunCompare(a);
-  TheCompareSeams() = CompareSeams{};
-  ASSERT_EQ(compared.size(), 2u);
-  EXPECT_EQ(compared[0], a);
+  ASSERT_EQ(compare.opened.size(), 2u);
+  EXPECT_EQ(compare.opened[0], &a->Document());
+  EXPECT_NE(compare.opened[1], &a->Document());
 }
 
 TEST_F(AppCommandsTest, CompareDialogTakesOneOrThreeAndGrowsForMany) {
@@ -309,29 +342,23 @@ TEST_F(AppCommandsTest, ExtraDocumentsAndTheNosepieceWindow) {
   for (const char* p : {"doc/a.pdf", "doc/b.pdf", "doc/c.pdf"}) ctx.oem.extras.push_back({"x86/" + QString(p), p, {}});
   CMainFrame other(ctx);
   g_mainFrame = &other;
-  QStringList opened;
-  TheCompareSeams().openDocument = [&](const QString& f) {
-    opened << f;
-    return true;
-  };
+  DesktopOpenerSpy opener;
   EXPECT_TRUE(RunAppCommand(30703));  // three entries: nothing
   EXPECT_TRUE(RunAppCommand(30701));
-  EXPECT_EQ(opened, QStringList({"/opt/quarvel/doc/b.pdf"}));
+  EXPECT_EQ(opener.files, QStringList({"/opt/quarvel/doc/b.pdf"}));
   g_mainFrame = main_.get();
 
-  int created = 0;
-  TheCompareSeams().openNosepieceSetup = [&]() -> QWidget* {
-    ++created;
-    return new QWidget(main_.get());
-  };
+  // One set-up window at a time; a closed one is made again.
   EXPECT_TRUE(RunAppCommand(31631));
+  QPointer<QWidget> first = NosepieceSetupWindow();
+  ASSERT_TRUE(first);
   EXPECT_TRUE(RunAppCommand(31631));
-  EXPECT_EQ(created, 1);
+  EXPECT_EQ(NosepieceSetupWindow(), first.data());
+  delete first.data();
+  EXPECT_FALSE(NosepieceSetupWindow());
+  EXPECT_TRUE(RunAppCommand(31631));
+  ASSERT_TRUE(NosepieceSetupWindow());
   delete NosepieceSetupWindow();
-  EXPECT_TRUE(RunAppCommand(31631));
-  EXPECT_EQ(created, 2);
-  delete NosepieceSetupWindow();
-  TheCompareSeams() = CompareSeams{};
 }
 
 TEST(AppUtilities, TitleExtensionSettings) {
@@ -442,14 +469,25 @@ TEST_F(AppCommandsTest, ClearingTheActiveMeasurementRefreshesThePanesOfTheEditio
     int heard = 0;
   } tool;
   std::vector<std::string> calls;
-  bool hadObject = false;
-  MeasurementPaneSeams& s = TheMeasurementPaneSeams();
-  s.toolWindow = [&] { return &tool; };
-  s.forgetActiveObject = [&] { return calls.push_back("forget"), hadObject; };
-  s.refillLayerList = [&] { calls.push_back("layers"); };
-  s.reloadMeasurementList = [&] { calls.push_back("list"); };
-  s.refreshPropertyList = [&] { calls.push_back("properties"); };
-  s.detachCountResultPane = [&] { calls.push_back("count"); };
+  struct Panes : core::MeasurementPanes {
+    QObject* tool;
+    std::vector<std::string>& calls;
+    bool hadObject = false;
+    Panes(QObject* t, std::vector<std::string>& c) : tool(t), calls(c) {}
+    QObject* ToolWindow() override { return tool; }
+    bool ForgetActiveObject() override { return calls.push_back("forget"), hadObject; }
+    void RefillLayerList() override { calls.push_back("layers"); }
+    void ReloadMeasurementList() override { calls.push_back("list"); }
+    void RefreshPropertyList() override { calls.push_back("properties"); }
+  } panes(&tool, calls);
+  struct Count : core::CountWindows {
+    std::vector<std::string>& calls;
+    explicit Count(std::vector<std::string>& c) : calls(c) {}
+    void DetachResultPaneFromAny() override { calls.push_back("count"); }
+  } count(calls);
+  auto measurementModule = std::make_unique<ScopedService<core::MeasurementPanes>>(panes);
+  auto countModule = std::make_unique<ScopedService<core::CountWindows>>(count);
+  bool& hadObject = panes.hadObject;
   struct Case {
     bool astronomy, hadObject;
     std::vector<std::string> calls;
@@ -469,8 +507,13 @@ TEST_F(AppCommandsTest, ClearingTheActiveMeasurementRefreshesThePanesOfTheEditio
     EXPECT_EQ(calls, c.calls);
   }
   Env().astronomy = false;
-  TheMeasurementPaneSeams() = {};
+  measurementModule.reset();
+  countModule.reset();
+  calls.clear();
+  tool.heard = 0;
   ResetActiveMeasurementPanes();  // no panes: nothing to do
+  EXPECT_EQ(tool.heard, 0);
+  EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(AppCommandsTest, BarsStopStoringStateOnlyOnceTheMainFrameCloseGoesAhead) {
@@ -491,14 +534,12 @@ TEST_F(AppCommandsTest, BarsStopStoringStateOnlyOnceTheMainFrameCloseGoesAhead) 
   g_barStateSuppressed = false;
 }
 
-TEST_F(AppCommandsTest, TheImageCopyOpenerOpensACopyAndLeavesTheCallersImage) {
-  InstallImageCopyOpener();
-  ASSERT_TRUE(TheImageCopyOpener());
+TEST_F(AppCommandsTest, AnImageCopyOpensInANewWindowAndLeavesTheCallersImage) {
   PackedDib* mine = PackedDib::Create(6, 4, 24);
   ASSERT_NE(mine, nullptr);
   std::memset(mine->Bits(), 0x5A, mine->PixelBytes());
   const std::vector<CScopeView*> before = OpenImageViews();
-  TheImageCopyOpener()(mine);
+  ASSERT_NE(OpenDibCopyInNewFrame(mine, 0, QString()), nullptr);
   PumpEvents();
   std::vector<CScopeView*> fresh;
   for (CScopeView* v : OpenImageViews())
@@ -571,7 +612,6 @@ TEST_F(AppCommandsTest, DeviceChangesPostedFromAnotherThreadStartTheStaggeredRes
 }
 
 TEST_F(AppCommandsTest, TheNosepieceModuleOpensOneSetUpWindow) {
-  InstallNosepieceHooks();
   EXPECT_TRUE(RunAppCommand(31631));
   QPointer<QWidget> first = NosepieceSetupWindow();
   ASSERT_TRUE(first);
@@ -582,7 +622,6 @@ TEST_F(AppCommandsTest, TheNosepieceModuleOpensOneSetUpWindow) {
   for (QDialog* d : main_->findChildren<QDialog*>()) setUps += dynamic_cast<CNoseDlg*>(d) != nullptr;
   EXPECT_EQ(setUps, 1);
   delete first.data();
-  TheCompareSeams() = CompareSeams{};
 }
 
 }  // namespace

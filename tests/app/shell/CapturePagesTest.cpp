@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "app/shell/UpDownField.h"
-#include "app/frame/ToolbarBoxes.h"
+#include "app/shell/ToolbarLists.h"
 #include "app/core/UserDataPath.h"
 #include "app/shell/AutoSheet.h"
 #include "app/shell/CaptureDialogs.h"

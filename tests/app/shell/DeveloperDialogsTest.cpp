@@ -13,12 +13,16 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/DeveloperDialogs.h"
 #include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/shell/LibraryBinding.h"
+#include "app/shell/StartupContext.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/graventa/Graventa.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
+#include "tests/app/BinDir.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/MainFrameFixture.h"
 #include "tests/sim/ProbeCam.h"
@@ -174,6 +178,38 @@ TEST_F(DeveloperDialogs, AdOffsetRangeAndTheEmptyValue) {
       EXPECT_EQ(script_.shown[0].text, LoText(c.box));
     }
   }
+}
+
+// Without stand-ins the library flags go to the camera libraries the program bound.
+TEST_F(DeveloperDialogs, SecretDialogFlagsGoToTheBoundLibraries) {
+  LibraryBinding binding;
+  QString error;
+  ASSERT_TRUE(binding.BindFirst(kBin, "libkestrix.so", &error)) << error.toStdString();
+  ASSERT_TRUE(binding.BindSecond(kBin, "libharvex.so", &error)) << error.toStdString();
+  StartupContext ctx;
+  ctx.binding = &binding;
+  CMainFrame bound(ctx);
+  g_mainFrame = &bound;
+  // The engine and the image library stay out of it.
+  const DeveloperCalls saved = TheDeveloperCalls();
+  DeveloperCalls& c = TheDeveloperCalls();
+  c.factoryMode = [](int) { return 0; };
+  c.getFrameRate = [] { return 0u; };
+  c.setFrameRate = [](unsigned) { return 0; };
+  c.getIpp = [] { return 0; };
+  c.setIpp = [](int) {};
+  const uint32_t before = binding.Kestrix().getPrivateFlag();
+  {
+    CSecretDlg dlg;
+    EXPECT_EQ(dlg.Ipp()->isChecked(), (before & 0x2000) != 0);
+    EXPECT_EQ(dlg.Simd()->isChecked(), (before & 0x4000) != 0);
+    dlg.Ipp()->setChecked(!(before & 0x2000));
+    static_cast<QDialog&>(dlg).accept();
+  }
+  EXPECT_EQ(binding.Kestrix().getPrivateFlag() & 0x6000, (before ^ 0x2000) & 0x6000);
+  binding.Kestrix().putPrivateFlag(before, 0x6000);
+  c = saved;
+  g_mainFrame = main_.get();
 }
 
 TEST_F(DeveloperDialogs, SecretDialogSwitchesFactoryModeAndFlags) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/shell/ImageOpening.h"
+#include "app/view/OpenImageViews.h"
 #include "app/shell/ProgressDialogs.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"

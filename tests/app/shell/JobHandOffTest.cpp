@@ -58,9 +58,10 @@ class CountedJob : public StitchJob {
   std::atomic<int>& deleted_;
 };
 
-CountedJob* NewJob(std::atomic<int>& deleted, void* mainFrame) {
+CountedJob* NewJob(std::atomic<int>& deleted, void* mainFrame, core::MultiImageWindows& stitcher) {
   auto* job = new CountedJob(deleted);
   job->choice.chosen = {0, 1};
+  job->stitcher = &stitcher;
   job->mainFrame = mainFrame;
   for (uint8_t fill : {0x10, 0x20}) {
     PackedDib* d = PackedDib::Create(16, 8, 24);
@@ -83,22 +84,29 @@ bool PumpUntil(const std::function<bool()>& done) {
 
 // The stitching the worker runs: reads the copies, reports, and answers an image whose first
 // byte is the sum of the inputs' first bytes.
-PackedDib* Stitch(const StitchChoice&, const std::vector<PackedDib*>& images, const std::function<bool(int)>& progress) {
-  for (int p = 10; p <= 90; p += 20)
-    if (!progress(p)) return nullptr;
-  if (images.size() != 2) return nullptr;
-  PackedDib* out = PackedDib::Create(32, 8, 24);
-  if (out) out->Bits()[0] = uint8_t(images[0]->Bits()[0] + images[1]->Bits()[0]);
-  return out;
-}
-
-class JobHandOff : public ::testing::Test {
- protected:
-  void TearDown() override { TheMultiImageSeams() = MultiImageSeams{}; }
+struct SummingStitcher : core::MultiImageWindows {
+  PackedDib* Stitch(const StitchChoice&, const std::vector<PackedDib*>& images,
+                    const std::function<bool(int)>& progress) override {
+    for (int p = 10; p <= 90; p += 20)
+      if (!progress(p)) return nullptr;
+    if (images.size() != 2) return nullptr;
+    PackedDib* out = PackedDib::Create(32, 8, 24);
+    if (out) out->Bits()[0] = uint8_t(images[0]->Bits()[0] + images[1]->Bits()[0]);
+    return out;
+  }
 };
 
-TEST_F(JobHandOff, ResultReachesTheMainFrameOrGoesWithTheMessageAndTheJobIsFreedOnce) {
-  TheMultiImageSeams().stitch = Stitch;
+// A stitching that reports until it is cancelled and answers nothing.
+struct EndlessStitcher : core::MultiImageWindows {
+  PackedDib* Stitch(const StitchChoice&, const std::vector<PackedDib*>&, const std::function<bool(int)>& progress) override {
+    int p = 0;
+    while (progress(p++ % 100)) std::this_thread::yield();
+    return nullptr;
+  }
+};
+
+TEST(JobHandOff, ResultReachesTheMainFrameOrGoesWithTheMessageAndTheJobIsFreedOnce) {
+  SummingStitcher stitcher;
   for (bool receiverGone : {false, true}) {
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(testing::Message() << "receiver gone " << receiverGone << ", round " << round);
@@ -108,7 +116,7 @@ TEST_F(JobHandOff, ResultReachesTheMainFrameOrGoesWithTheMessageAndTheJobIsFreed
       // reference on the worker's thread.
       if (receiverGone) window.reset();
       std::atomic<int> deleted{0};
-      CountedJob* job = NewJob(deleted, handle);
+      CountedJob* job = NewJob(deleted, handle, stitcher);
       {
         CProgressDlg dlg(job);
         EXPECT_EQ(dlg.exec(), QDialog::Accepted);
@@ -131,16 +139,11 @@ TEST_F(JobHandOff, ResultReachesTheMainFrameOrGoesWithTheMessageAndTheJobIsFreed
   }
 }
 
-TEST_F(JobHandOff, CancelWaitsForTheWorkerAndTheMainFrameSeesACancelledJob) {
-  TheMultiImageSeams().stitch = [](const StitchChoice&, const std::vector<PackedDib*>&,
-                                   const std::function<bool(int)>& progress) -> PackedDib* {
-    int p = 0;
-    while (progress(p++ % 100)) std::this_thread::yield();
-    return nullptr;
-  };
+TEST(JobHandOff, CancelWaitsForTheWorkerAndTheMainFrameSeesACancelledJob) {
+  EndlessStitcher stitcher;
   ResultWindow window;
   std::atomic<int> deleted{0};
-  CountedJob* job = NewJob(deleted, ui::HandleOf(&window));
+  CountedJob* job = NewJob(deleted, ui::HandleOf(&window), stitcher);
   OnModal([](QDialog* d) { static_cast<CProgressDlg*>(d)->OnCancel(); });
   {
     CProgressDlg dlg(job);
@@ -152,7 +155,7 @@ TEST_F(JobHandOff, CancelWaitsForTheWorkerAndTheMainFrameSeesACancelledJob) {
   EXPECT_TRUE(window.cancelled);
 }
 
-TEST_F(JobHandOff, ProgressDialogEndsAtAReportAboveAHundred) {
+TEST(JobHandOff, ProgressDialogEndsAtAReportAboveAHundred) {
   struct Job : JobContext {
     void Run() override {
       if (void* d = dialog.load()) {

@@ -9,9 +9,11 @@
 #include <string>
 
 #include "app/camera/NoseDlg.h"
-#include "app/frame/ToolbarBoxes.h"
+#include "app/shell/ToolbarLists.h"
 #include "app/shell/Magnification.h"
+#include "app/core/MeasurementServices.h"
 #include "app/core/Md5Digest.h"
+#include "tests/app/ScopedService.h"
 
 namespace {
 
@@ -215,9 +217,21 @@ class CurrentCalibration : public ::testing::Test {
   }
   void TearDown() override {
     TheMagnificationTable() = saved_;
-    CurrentNoseObjectiveSeam() = [](NoseObjective&) { return false; };
+    TheNosepieceInfo() = savedNose_;
+    CurrentObjectiveIndex() = savedObjective_;
+  }
+  // A configured nosepiece whose current objective has this name and calibration.
+  static void SelectObjective(const QString& name, double calibration) {
+    NosepieceInfo& nose = TheNosepieceInfo();
+    nose = {};
+    nose.com = "/dev/ttyS9";
+    nose.vendor = "quenmaris";
+    nose.objectives = {{calibration, name, "um"}};
+    CurrentObjectiveIndex() = 0;
   }
   MagnificationTable saved_;
+  const NosepieceInfo savedNose_ = TheNosepieceInfo();
+  const int savedObjective_ = CurrentObjectiveIndex();
 };
 
 TEST_F(CurrentCalibration, EntryObjectiveAndSizeScaling) {
@@ -243,26 +257,17 @@ TEST_F(CurrentCalibration, EntryObjectiveAndSizeScaling) {
   EXPECT_FALSE(MagnificationNameExists("20x"));
 
   // A selected objective wins, even when it is uncalibrated.
-  CurrentNoseObjectiveSeam() = [](NoseObjective& o) {
-    o = {"Obj 20x", 0.0};
-    return true;
-  };
+  SelectObjective("Obj 20x", 0.0);
   EXPECT_TRUE(IsNoseObjectiveSelected());
   EXPECT_EQ(GetCurrentMagnificationEntry(), "Obj 20x");
   EXPECT_EQ(GetCurrentCalibration({4000, 2000}), 0.0);
   EXPECT_FALSE(GetCurrentCalibrationValue(v));
   EXPECT_EQ(v, 0.0);
-  CurrentNoseObjectiveSeam() = [](NoseObjective& o) {
-    o = {"Obj 20x", 8000.0};
-    return true;
-  };
+  SelectObjective("Obj 20x", 8000.0);
   EXPECT_EQ(GetCurrentCalibration({4000, 2000}), 4000.0);
 }
 
 TEST_F(CurrentCalibration, TheConfiguredNosepieceAnswersForItsCurrentObjective) {
-  const NosepieceInfo savedInfo = TheNosepieceInfo();
-  const int savedIndex = CurrentObjectiveIndex();
-  InstallNosepieceHooks();
   TheMagnificationTable().index = 1;  // "10x", 2000 pixels per metre
   NosepieceInfo& nose = TheNosepieceInfo();
   nose = {};
@@ -289,8 +294,6 @@ TEST_F(CurrentCalibration, TheConfiguredNosepieceAnswersForItsCurrentObjective) 
     EXPECT_EQ(GetCurrentMagnificationEntry(), QString(c.entry));
     EXPECT_EQ(GetCurrentCalibration({4000, 2000}), c.halfSize);
   }
-  TheNosepieceInfo() = savedInfo;
-  CurrentObjectiveIndex() = savedIndex;
 }
 
 TEST_F(CurrentCalibration, CommandClampsTheIndexAndPublishesTheList) {
@@ -298,12 +301,16 @@ TEST_F(CurrentCalibration, CommandClampsTheIndexAndPublishesTheList) {
   QTemporaryDir data;
   qputenv("XDG_DATA_HOME", data.path().toUtf8());
   t.index = 1;
-  MagnificationDialogSeam() = [](MagnificationTable& copy) {
-    copy.entries[1] = {};  // the user removed the second entry
-    return true;
-  };
-  OnMagnificationCommand();
-  MagnificationDialogSeam() = [](MagnificationTable&) { return false; };
+  struct Dialog : core::MeasurementPanes {
+    bool EditMagnifications(MagnificationTable& copy) override {
+      copy.entries[1] = {};  // the user removed the second entry
+      return true;
+    }
+  } dialog;
+  {
+    ScopedService<core::MeasurementPanes> module(dialog);
+    OnMagnificationCommand();
+  }
   EXPECT_EQ(t.index, 0);
   ASSERT_EQ(TheToolbarLists().magnifications.size(), 1u);
   EXPECT_EQ(TheToolbarLists().magnifications[0].name, "4x");

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "app/core/LengthUnits.h"
-#include "app/shell/ImageOpening.h"
+#include "app/shell/SavePrompts.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/ShellDialogs.h"
 #include "app/view/ViewEnv.h"

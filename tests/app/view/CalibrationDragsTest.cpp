@@ -15,10 +15,10 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
-#include "app/view/ViewSeams.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/view/CursorIds.h"
 #include "tests/app/view/MainFrameFixture.h"
+#include "tests/app/view/ModuleFakes.h"
 
 namespace {
 
@@ -28,14 +28,13 @@ class CalibrationDragsTest : public ::testing::Test {
     g_currentToolMode = 0;
     frame_ = MakeShownMainFrame(profile_);
     ASSERT_TRUE(frame_);
-    auto& hooks = seams::TheCalibrationDialogHooks();
+    fakes::CalibrationDialog& hooks = *dialog_;
     hooks.isOpen = [this](const CScopeView*) { return open_; };
     hooks.open = [this](CScopeView*, int, const double*) { return open_ = true; };
     hooks.setLine = [this](CScopeView*, const double* l) { lines_.push_back({l[0], l[1], l[2], l[3]}); };
     hooks.close = [this](CScopeView*) { open_ = false; };
   }
   void TearDown() override {
-    seams::TheCalibrationDialogHooks() = {};
     CloseAllFrames(frame_.get());
     PumpEvents();
     frame_.reset();
@@ -63,6 +62,7 @@ class CalibrationDragsTest : public ::testing::Test {
     PumpEvents();
   }
 
+  fakes::ProvidedCalibrationDialog dialog_;
   TempProfile profile_;
   std::unique_ptr<CMainFrame> frame_;
   bool open_ = false;

@@ -18,14 +18,13 @@
 #include "app/measure/objects/Formatting.h"
 #include "app/core/LengthUnits.h"
 #include "app/view/CountHooks.h"
-#include "app/view/CountLink.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/ImageCommands.h"
-#include "app/view/LayerSetSeams.h"
 #include "app/view/ProfileSamples.h"
 #include "app/view/UndoHistory.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/app/view/DibHelpers.h"
+#include "tests/app/view/ModuleFakes.h"
 
 namespace {
 
@@ -37,7 +36,7 @@ class CountHooksTest : public MainWindowTest {
   void SetUp() override {
     InitUndoRegistry();
     MainWindowTest::SetUp();
-    CountLink& l = TheCountLink();
+    fakes::Counting& l = *counting_;
     l.init = [this](PackedDib*, const std::array<int, 4>&) {
       ++inits_;
       return handle_;
@@ -63,9 +62,6 @@ class CountHooksTest : public MainWindowTest {
   }
   void TearDown() override {
     MainWindowTest::TearDown();
-    TheCountLink() = {};
-    TheLayerSetSeams() = {};
-    TheImageCommandSeams().applyCountRoi = nullptr;
   }
   bool IsOpen(const CScopeView* v, Win w) const {
     auto it = open_.find(v);
@@ -79,6 +75,8 @@ class CountHooksTest : public MainWindowTest {
     PumpEvents();
   }
 
+  fakes::ProvidedCounting counting_;
+  fakes::ProvidedLayers layers_;
   uint32_t handle_ = 9;
   int inits_ = 0, outImages_ = 0;
   ManualCountState manual_;
@@ -158,7 +156,7 @@ TEST_F(CountHooksTest, AViewInsideAModalCountStepKeepsItsWindows) {
   Open(first, {Win::manual});
   Open(second, {Win::automatic, Win::tool});
   int cancelled = 0;
-  TheLayerSetSeams().cancelCreation = [&](CScopeView*) { ++cancelled; };
+  layers_->cancelCreation = [&](CScopeView*) { ++cancelled; };
   QDialog dialog;
   bool inputDuring = true;
   QTimer::singleShot(0, &dialog, [&] {
@@ -271,7 +269,7 @@ TEST_F(CountHooksTest, ColourUnderTheMouseWhileADialogPicks) {
     int x, y, cls;
   };
   std::vector<Asked> asked;
-  CountLink& l = TheCountLink();
+  fakes::Counting& l = *counting_;
   l.position = [&](uint32_t h, bool picking, int x, int y, int cls, CountPixel& out) {
     EXPECT_EQ(h, handle_);
     asked.push_back({picking, x, y, cls});
@@ -303,9 +301,9 @@ TEST_F(CountHooksTest, MeasurementNotificationsResetToolsAndRefreshTheProfile) {
   CScopeView* v = ImageWindow(Image(40, 30, 24));
   ASSERT_TRUE(v);
   bool layer = false;
-  TheLayerSetSeams().hasCurrentLayer = [&](const CScopeView*) { return layer; };
+  layers_->hasCurrentLayer = [&](const CScopeView*) { return layer; };
   int roi = 0;
-  TheImageCommandSeams().applyCountRoi = [&](CScopeView*) { ++roi; };
+  counting_->applyCountRoi = [&](CScopeView*) { ++roi; };
 
   // No current layer: the measurement tool gives way to Track.
   v->SetToolMode(2);

@@ -10,11 +10,11 @@
 
 #include "app/browse/SerReader.h"
 #include "app/shell/AppCommands.h"
-#include "app/view/LayerSetSeams.h"
 #include "app/view/ScopeFrame.h"
 #include "app/core/CommandIds.h"
 #include "tests/TempDir.h"
 #include "tests/app/view/ImageCommandsFixture.h"
+#include "tests/app/view/ModuleFakes.h"
 
 namespace image_commands_test {
 namespace {
@@ -24,7 +24,6 @@ constexpr uint32_t kCut = 57635, kCopy = 57634, kPaste = 57637, kDelete = 30231;
 class EditCommandsTest : public ImageCommandsTest {
  protected:
   void TearDown() override {
-    TheLayerSetSeams() = LayerSetSeams();
     g_currentToolMode = 0, g_currentToolKind = 0;
     ImageCommandsTest::TearDown();
   }
@@ -89,7 +88,8 @@ TEST_F(EditCommandsTest, CopyPutsTheRoundedSelectionOrTheWholeImage) {
 TEST_F(EditCommandsTest, PasteAndObjectModeGoToTheLayerSet) {
   int layers = 2, added = 0, pasted = 0, copied = 0, current = -1, selected = 0;
   std::vector<std::pair<bool, bool>> deleted;
-  LayerSetSeams& s = TheLayerSetSeams();
+  fakes::ProvidedLayers layers_;
+  fakes::Layers& s = *layers_;
   s.clipboardHasObjects = [] { return true; };
   s.layerCount = [&](const CScopeView*) { return layers; };
   s.currentLayerIndex = [&](const CScopeView*) { return current; };
@@ -149,8 +149,9 @@ TEST_F(EditCommandsTest, DeleteRemovesTheCurrentSerFrameOnlyWhenOthersRemain) {
   testutil::TempDir dir;
   SerReader reader;
   int next = 0;
-  TheLayerSetSeams().serReader = [&](CScopeView*) { return &reader; };
-  TheLayerSetSeams().nextFrame = [&](CScopeView*) { ++next; };
+  fakes::ProvidedSerFrames frames;
+  frames->reader = [&](CScopeView*) { return &reader; };
+  frames->nextFrame = [&](CScopeView*) { ++next; };
   CScopeFrame* frame = CreateChildFrame(kSer, true, true);
   ASSERT_NE(frame, nullptr);
   PumpEvents();

@@ -12,17 +12,19 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/AppContext.h"
 #include "app/camera/RoiPresets.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/EngineCallbacks.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/view/FrameUseLatch.h"
+#include "app/view/LiveFrameSink.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/registry/Registry.h"
-#include "platform/trelvo/Source.h"
+#include "app/engine/Source.h"
 #include "platform/ui/Message.h"
 #include "platform/win/Clock.h"
 #include "tests/app/TestUtil.h"
@@ -30,6 +32,7 @@
 #include "sdk/include/BayerLayout.h"
 #include "tests/app/TestUtil.h"
 #include "tests/sim/ProbeCam.h"
+#include "tests/sim/trelvo/FakeEngine.h"
 
 namespace {
 
@@ -190,56 +193,71 @@ TEST(FrameUseLatchTest, CloseWaitsForTheCallInsideAndRefusesNewOnes) {
   EXPECT_TRUE(FrameUseGuard(latch));
 }
 
-// Engine threads keep calling the frame and demosaic callbacks while live windows open, get their
-// camera, drop it and close; nothing they touch may be gone meanwhile.
+// A frame without a mosaic is not demosaiced: the image library is not asked.
+TEST(EngineCallbacks, DemosaicTakesOnlyMosaicFrames) {
+  const int w = 16, h = 8;
+  std::vector<uint8_t> raw(size_t(w) * h, 100);
+  std::vector<uint8_t> out(size_t(w) * 3 * h);
+  EXPECT_EQ(OnEngineDemosaic(BayerFourCC(1), w, h, raw.data(), out.data(), 8, nullptr), 0);
+  EXPECT_EQ(out[0], 100);
+  for (uint32_t fourcc : {kFourCCGrey, 0x12345678u}) {
+    EXPECT_LT(OnEngineDemosaic(fourcc, w, h, raw.data(), out.data(), 8, nullptr), 0) << std::hex << fourcc;
+  }
+}
+
+// Frames with their demosaic keep arriving on an engine thread while live windows open their
+// source with their sink, get their camera, drop it and close; the callbacks reach each window's
+// sink only, and nothing they touch may be gone meanwhile.
 TEST(EngineCallbacks, CallbacksOnAnEngineThreadWhileLiveWindowsClose) {
   TempProfile profile;
+  // The machine switch that has the engine demosaic through the application.
+  ASSERT_EQ(profile.store->Set(reg::Scope::Machine, "SYSTEM", "OpencvDemosaic", reg::Value::Dword(0x5C3E91u)), 0);
   auto main = MakeMainFrame(profile.profile.get());
   ASSERT_NE(main, nullptr);
+  ASSERT_NE(trelvo::Settings()->onDemosaic, nullptr);
   g_mainFrame = main.get();
+  Env().app->mainWindow = main.get();
   main->show();
   InstallImageWindows(main.get(), profile.profile.get(), {false, 0, 0, -1, 8});
   OptionCam cam;
   cam.option = 4;
-  static std::atomic<int> ticks{0};
-  static std::atomic<int> kinds{0};
-  ticks = 0;
-  kinds = 0;
-  TheEngineFrameHooks().everyFrameTick = [](CScopeFrame* f) {
-    kinds += f->Kind() == kLive;  // reads the frame: a freed frame shows under the sanitizer
-    ++ticks;
-    return true;
-  };
+  trelvo::FakeEngine::Options o;
+  o.width = 16, o.height = 8;
+  o.camera = static_cast<ICam*>(&cam);
+  o.rawFourcc = BayerFourCC(1), o.rawBits = 8;
+  trelvo::FakeEngine engine(o);
   std::atomic<bool> stop{false};
-  std::atomic<int> demosaics{0};
-  const int w = 16, h = 8;
-  std::vector<uint8_t> raw(size_t(w) * h, 100);
-  std::vector<uint8_t> out(size_t(w) * 3 * h);
-  std::thread engine([&] {
-    while (!stop) {
-      OnEngineFrame();
-      if (OnEngineDemosaic(BayerFourCC(1), w, h, raw.data(), out.data(), 8, nullptr) == 0) ++demosaics;
-    }
+  std::thread frames([&] {
+    while (!stop) engine.PushFrame(1, 2, 3);
   });
   for (int round = 0; round < 40; ++round) {
     CScopeFrame* live = CreateChildFrame(kLive);
     ASSERT_NE(live, nullptr);
     SetActiveCaptureFrame(live);
-    live->SetEngineCamera(&cam);
-    const int before = ticks;
-    for (int i = 0; i < 200 && ticks == before; ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    if (round % 2) live->SetEngineCamera(nullptr);  // the source goes first
+    TrelvoSourceRecord rec{u"cam-1", u"Camera", 1, 0, nullptr};
+    live->engineSource = trelvo_device(nullptr, nullptr, 0, &rec, live->EngineSink());
+    ASSERT_NE(live->engineSource, nullptr);
+    live->sourceKind = 1;
+    live->ShareSourceWithEngine();
+    ASSERT_EQ(trelvo_start(live->engineSource, 4, 3, 0), 0);
+    live->camera = static_cast<ICam*>(&cam);
+    live->ShareSourceWithEngine();
+    // The demosaic callback has reached this window's camera through its sink (the frame
+    // callback reads the sink itself: a freed one shows under the sanitizer).
+    const int before = cam.reads;
+    for (int i = 0; i < 200 && cam.reads == before; ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (round % 2) {
+      live->camera = nullptr;  // the camera goes first
+      live->ShareSourceWithEngine();
+    }
+    // The window frees its source as it goes, while frames still come.
     live->CloseFrame(false);
     PumpEvents();
   }
   stop = true;
-  engine.join();
-  EXPECT_GT(ticks.load(), 0);
-  EXPECT_EQ(kinds.load(), ticks.load());
-  EXPECT_GT(demosaics.load(), 0);
-  EXPECT_GT(cam.reads.load(), 0);
+  frames.join();
+  EXPECT_GT(cam.reads.load(), 0) << "the demosaic read the camera through the sink";
   EXPECT_EQ(g_activeCaptureFrame, nullptr);
-  TheEngineFrameHooks() = EngineFrameHooks{};
   main.reset();
   g_mainFrame = nullptr;
   Env().profile = nullptr;

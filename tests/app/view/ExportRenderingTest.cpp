@@ -22,12 +22,18 @@
 #include "app/core/LengthUnits.h"
 #include "app/core/UserDataPath.h"
 #include "app/shell/ImageOpening.h"
+#include "app/view/DibFunctions.h"
+#include "app/view/OpenImageViews.h"
 #include "app/view/ExportRendering.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
+#include "app/core/CountWindows.h"
+#include "app/core/ReportGenerator.h"
+#include "tests/app/ScopedService.h"
 #include "tests/app/TestUtil.h"
+#include "tests/app/view/FakeLayerSet.h"
 #include "tests/app/view/MainFrameFixture.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 
@@ -43,46 +49,6 @@ PackedDib* ExportRgb24(int w, int h) {
   return d;
 }
 
-// A layer set of the test: its counts, name and calibration, what it was asked to draw, and a
-// serialiser that fills the buffer with a mark.
-struct FakeLayerSet {
-  int objects = 0, layers = 0;
-  QString name;
-  double calibration = 0;
-  uint64_t size = 300;
-  bool failSerialize = false;
-  std::vector<std::pair<int32_t, int32_t>> zooms;
-  std::vector<ExportOptions> drawn;
-  std::vector<std::pair<uint64_t, bool>> serialized;  // size, with objects
-  int dialogs = 0;
-  bool dialogAnswer = true;
-
-  void Install() {
-    ExportServices& s = TheExportServices();
-    s.objectCount = [this](const CScopeView*) { return objects; };
-    s.layerCount = [this](const CScopeView*) { return layers; };
-    s.name = [this](const CScopeView*) { return name; };
-    s.calibration = [this](const CScopeView*) { return calibration; };
-    s.setZoom = [this](CScopeView*, int32_t n, int32_t d) { zooms.emplace_back(n, d); };
-    // One red pixel at (1, 1) stands for the objects.
-    s.drawForExport = [this](CScopeView*, QPainter& p, int size, int weight) {
-      drawn.push_back({size, weight});
-      p.fillRect(QRect(1, 1, 1, 1), QColor(255, 0, 0));
-    };
-    s.serializedSize = [this](const CScopeView*) { return size; };
-    s.serialize = [this](const CScopeView*, uint8_t* buffer, uint64_t n, bool withObjects) {
-      serialized.emplace_back(n, withObjects);
-      std::memset(buffer, 0x5A, size_t(n));
-      return !failSerialize;
-    };
-    s.exportOptionsDialog = [this](CScopeView*, int, ExportOptions& o) {
-      ++dialogs;
-      o.labelSize += 1;  // the user's change
-      return dialogAnswer;
-    };
-  }
-};
-
 class ExportRenderingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,7 +58,7 @@ class ExportRenderingTest : public ::testing::Test {
   void TearDown() override {
     CloseAllFrames(frame_.get());
     PumpEvents();
-    TheExportServices() = ExportServices{};
+    layers_.Uninstall();
     frame_.reset();
     g_mainFrame = nullptr;
     Env().profile = nullptr;
@@ -251,17 +217,21 @@ TEST_F(ExportRenderingTest, ObjectsAreBurntInWithTheDialogsOrTheStoredOptions) {
 TEST_F(ExportRenderingTest, ManualCountMarksAreBurntWithTheMarkOptions) {
   layers_.objects = 3;
   layers_.Install();
-  std::vector<ExportOptions> marks;
-  bool answer = true;
-  TheExportServices().drawCountMarks = [&](CScopeView*, QPainter& p, int weight, int size) {
-    marks.push_back({size, weight});
-    p.fillRect(QRect(0, 0, 1, 1), QColor(0, 0, 255));
-  };
-  TheExportServices().manualCountExportDialog = [&](CScopeView*, int height, ExportOptions& o) {
-    EXPECT_EQ(height, 512);
-    EXPECT_EQ(o.labelSize, 200 * (512 * 100 / 1024) / 100);
-    return answer;
-  };
+  struct CountMarks : core::CountWindows {
+    std::vector<ExportOptions> marks;
+    bool answer = true;
+    void DrawManualCountMarks(core::ImageDocument&, QPainter& p, int weight, int size) override {
+      marks.push_back({size, weight});
+      p.fillRect(QRect(0, 0, 1, 1), QColor(0, 0, 255));
+    }
+    bool ManualCountExportDialog(core::ImageDocument&, QWidget*, int height, ExportOptions& o) override {
+      EXPECT_EQ(height, 512);
+      EXPECT_EQ(o.labelSize, 200 * (512 * 100 / 1024) / 100);
+      return answer;
+    }
+  } count;
+  ScopedService<core::CountWindows> counting(count);
+  std::vector<ExportOptions>& marks = count.marks;
   profile_->WriteInt("ManualCountExport", "zoom", 200);
   CScopeView* v = Open(ExportRgb24(4, 512));
   ASSERT_TRUE(v);
@@ -276,7 +246,7 @@ TEST_F(ExportRenderingTest, ManualCountMarksAreBurntWithTheMarkOptions) {
   EXPECT_FALSE(cameraFlag);
   EXPECT_EQ(out->Row(0)[0], 255);
   PackedDib::Free(out);
-  answer = false;
+  count.answer = false;
   EXPECT_EQ(v->BurnManualCountMarks(cameraFlag, metadata), nullptr);
   EXPECT_EQ(marks.size(), 1u);
 }
@@ -343,13 +313,16 @@ TEST_F(ExportRenderingTest, ReportsGetTheImageTheRecordAndTheChosenTemplate) {
     int images, width, records;
     QString title, templateName;
   };
-  std::vector<Call> calls;
-  TheExportServices().collectMeasurementData = [](CScopeView*) { return MeasurementRecord{"results", {}}; };
-  TheExportServices().generateReports = [&](std::vector<PackedDib*>& images, std::vector<MeasurementRecord>& records,
-                                            const QString& t) {
-    calls.push_back({int(images.size()), images.empty() ? 0 : images[0]->biWidth, int(records.size()),
-                     records.empty() ? QString() : records[0].title, t});
-  };
+  struct Reports : core::ReportGenerator {
+    std::vector<Call> calls;
+    void Generate(std::vector<PackedDib*>& images, std::vector<MeasurementRecord>& records, const QString& t) override {
+      calls.push_back({int(images.size()), images.empty() ? 0 : images[0]->biWidth, int(records.size()),
+                       records.empty() ? QString() : records[0].title, t});
+    }
+  } reports;
+  ScopedService<core::ReportGenerator> reporting(reports);
+  std::vector<Call>& calls = reports.calls;
+  layers_.record = MeasurementRecord{"results", {}};
   CScopeView* v = Open(ExportRgb24(9, 4));
   ASSERT_TRUE(v);
   EXPECT_EQ(ReportTemplateNames(), QStringList({"a.docx", "b.xlsx"}));

@@ -40,7 +40,10 @@
 #include "platform/lokyra/Lokyra.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
+#include "app/core/ImageDatabase.h"
+#include "tests/app/ScopedService.h"
 #include "tests/app/TestUtil.h"
+#include "tests/app/view/FakeLayerSet.h"
 #include "tests/app/view/MainFrameFixture.h"
 
 namespace {
@@ -105,8 +108,7 @@ class FileCommandsTest : public ::testing::Test {
     PumpEvents();
     SetFileManagerLauncher(nullptr);
     SetTempFolderSource(nullptr);
-    TheExportServices() = ExportServices{};
-    TheDatabaseServices() = DatabaseServices{};
+    layerSet_.Uninstall();
     prompter_.reset();
     frame_.reset();
     g_mainFrame = nullptr;
@@ -133,14 +135,11 @@ class FileCommandsTest : public ::testing::Test {
     return enabled;
   }
   // A layer set with one layer whose serialised form is `size` bytes.
-  static void LayerSetOfSize(uint64_t size) {
-    ExportServices& s = TheExportServices();
-    s.layerCount = [](const CScopeView*) { return 1; };
-    s.serializedSize = [size](const CScopeView*) { return size; };
-    s.serialize = [](const CScopeView*, uint8_t* b, uint64_t n, bool) {
-      std::fill(b, b + n, uint8_t(0x33));
-      return true;
-    };
+  void LayerSetOfSize(uint64_t size) {
+    layerSet_.layers = 1;
+    layerSet_.size = size;
+    layerSet_.fill = 0x33;
+    layerSet_.Install();
   }
 
   TempProfile profile_;
@@ -148,6 +147,7 @@ class FileCommandsTest : public ::testing::Test {
   std::unique_ptr<CMainFrame> frame_;
   ui::ScriptedPrompter script_;
   std::unique_ptr<ui::ScopedPrompter> prompter_;
+  FakeLayerSet layerSet_;
   RecordingLauncher launcher_;
 };
 
@@ -368,7 +368,7 @@ TEST_F(FileCommandsTest, SavingMeasurementsOverAnExistingFileAsksFirst) {
   EXPECT_FALSE(v->Flags() & (CScopeView::kImageModified | CScopeView::kMeasurementsModified));
   EXPECT_GT(QFileInfo(Path("m.png")).size(), size);
 
-  TheExportServices() = ExportServices{};
+  layerSet_.Uninstall();
   v->SetModified(true);
   EXPECT_TRUE(v->SaveImageToFile(nullptr, nullptr));
   EXPECT_EQ(script_.shown.size(), 2u);
@@ -384,14 +384,19 @@ TEST_F(FileCommandsTest, SavingMeasurementsOverAnExistingFileAsksFirst) {
 // the view's file name; both modified flags clear, and the record id is kept, only when the
 // database stored it.
 TEST_F(FileCommandsTest, DatabaseInsertClearsTheFlagsOnlyWhenStored) {
-  std::vector<DbBlob> received;
-  bool store = false;
-  TheDatabaseServices().connected = [] { return true; };
-  TheDatabaseServices().insertImages = [&](std::vector<DbBlob>& blobs) {
-    received = blobs;
-    if (store) blobs[0].identifier = "rec-17";
-    return store;
-  };
+  struct Database : core::ImageDatabase {
+    bool connected = true, store = false;
+    std::vector<DbBlob> received;
+    bool Connected() override { return connected; }
+    bool InsertImages(std::vector<DbBlob>& blobs) override {
+      received = blobs;
+      if (store) blobs[0].identifier = "rec-17";
+      return store;
+    }
+  } database;
+  ScopedService<core::ImageDatabase> connection(database);
+  std::vector<DbBlob>& received = database.received;
+  bool& store = database.store;
   LayerSetOfSize(64);
   CScopeView* v = FromFile("db.png");
   ASSERT_TRUE(v);
@@ -410,7 +415,7 @@ TEST_F(FileCommandsTest, DatabaseInsertClearsTheFlagsOnlyWhenStored) {
     EXPECT_EQ(v->DatabaseId(), stored ? "rec-17" : "");
     received.clear();
   }
-  TheDatabaseServices().connected = [] { return false; };
+  database.connected = false;
   EXPECT_FALSE(Enabled(v, kInsertIntoDatabaseCommand));
 }
 

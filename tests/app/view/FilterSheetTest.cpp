@@ -34,7 +34,6 @@ class FilterSheetTest : public ImageCommandsTest {
     dataHome_ = qgetenv("XDG_DATA_HOME");
     hadDataHome_ = qEnvironmentVariableIsSet("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", data_.path().toUtf8());
-    InstallFilterSheet();
   }
   void TearDown() override {
     ImageCommandsTest::TearDown();

@@ -15,7 +15,7 @@
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "tests/sim/trelvo/FakeEngine.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/win/Clock.h"
 #include "tests/app/TestUtil.h"

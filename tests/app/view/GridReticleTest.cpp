@@ -21,19 +21,19 @@
 #include "app/core/UserDataPath.h"
 #include "app/shell/Dpi.h"
 #include "app/core/LengthUnits.h"
-#include "app/shell/AppCommands.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/ImageOpening.h"
 #include "app/core/Profile.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/ExportRendering.h"
 #include "app/view/GridPresets.h"
+#include "app/view/RulerSteps.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/UndoHistory.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/usb/Md5.h"
@@ -41,6 +41,7 @@
 #include "tests/app/ScreenshotUtil.h"
 #include "tests/app/SimCameraSession.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/app/view/FakeLayerSet.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 
 namespace {
@@ -219,7 +220,6 @@ class GridViewTest : public MainWindowTest {
  protected:
   void SetUp() override {
     InitUndoRegistry();
-    InstallUndoHooks();
     MainWindowTest::SetUp();
   }
   void TearDown() override {
@@ -732,16 +732,12 @@ TEST_F(LiveGridTest, AstronomyReticleFollowsTheMouseWhileTheButtonIsDown) {
 
 TEST_F(LiveGridTest, CaptureTakesTheMeasurementsAsABlockOrBurnsThemIn) {
   Open(200, 100);
-  ExportServices& services = TheExportServices();
-  const ExportServices saved = services;
-  services.objectCount = [](const CScopeView*) { return 1; };
-  services.layerCount = [](const CScopeView*) { return 1; };
-  services.serializedSize = [](const CScopeView*) { return uint64_t(8); };
-  services.serialize = [](const CScopeView*, uint8_t* b, uint64_t n, bool) {
-    std::memset(b, 0xAB, size_t(n));
-    return true;
-  };
-  services.drawForExport = [](CScopeView*, QPainter& p, int, int) { p.fillRect(0, 0, 200, 100, Qt::white); };
+  FakeLayerSet layers;
+  layers.objects = layers.layers = 1;
+  layers.size = 8;
+  layers.fill = 0xAB;
+  layers.paint = [](QPainter& p) { p.fillRect(0, 0, 200, 100, Qt::white); };
+  layers.Install();
   profile_->WriteInt("ExportOptions", "ShowDlg", 0);
   auto white = [](const PackedDib* d) { return d->biBitCount == 24 && d->Row(50)[3 * 7] == 255; };
 
@@ -767,7 +763,6 @@ TEST_F(LiveGridTest, CaptureTakesTheMeasurementsAsABlockOrBurnsThemIn) {
   BurnInCapture(frame_.get(), &dib, &block, false);
   EXPECT_EQ(dib->biBitCount, 48);
   PackedDib::Free(dib);
-  services = saved;
 }
 
 TEST_F(LiveGridTest, CaptureBurnsTheGridOnlyWhenAskedTo) {

@@ -14,6 +14,8 @@
 
 #include "app/imaging/PackedDib.h"
 #include "app/shell/ImageOpening.h"
+#include "app/view/DibFunctions.h"
+#include "app/view/OpenImageViews.h"
 #include "app/shell/PddllKey.h"
 #include "app/view/ImageCommands.h"
 #include "app/view/ScopeView.h"
@@ -59,7 +61,6 @@ class ImageCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitUndoRegistry();
-    InstallUndoHooks();
     frame_ = MakeShownMainFrame(profile_);
     ASSERT_TRUE(frame_);
     Env().profile = profile_.profile.get();
@@ -74,7 +75,6 @@ class ImageCommandsTest : public ::testing::Test {
     g_mainFrame = nullptr;
     Env().profile = nullptr;
     PddllKey::Open(nullptr);
-    TheImageCommandSeams() = ImageCommandSeams();
   }
   CScopeView* Window(PackedDib* image) {
     CScopeView* v = OpenImageWindow(image, nullptr, nullptr, false, 0, true, 1, 1, "*t");

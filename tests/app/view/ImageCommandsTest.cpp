@@ -21,6 +21,7 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "tests/app/view/ImageCommandsFixture.h"
+#include "tests/app/view/ModuleFakes.h"
 
 namespace image_commands_test {
 namespace {
@@ -51,7 +52,7 @@ std::set<uint32_t> AllBut(std::initializer_list<uint32_t> off) {
 }
 
 TEST_F(ImageCommandsTest, EnableRulesFollowTheImageKind) {
-  // Without a selection Crop is off; without a filter sheet Filter is off.
+  // Without a selection Crop is off; Filter takes 8- and 24-bit images only.
   const std::set<uint32_t> deep = {30889, 30892, 30893, 30895, 30883, 30910, 30882, 30900, 30901, 30903};
   const struct {
     unsigned bits;
@@ -60,9 +61,9 @@ TEST_F(ImageCommandsTest, EnableRulesFollowTheImageKind) {
   } rows[] = {
       {1, false, AllBut({30902, 30905})},
       {4, true, AllBut({30902, 30905, 30883})},  // a grey palette cannot turn grey
-      {8, true, AllBut({30902, 30905, 30883})},
-      {8, false, AllBut({30902, 30905})},
-      {24, false, AllBut({30902, 30905})},
+      {8, true, AllBut({30902, 30883})},
+      {8, false, AllBut({30902})},
+      {24, false, AllBut({30902})},
       {32, false, AllBut({30902, 30905})},
       {16, false, AllBut({30902, 30905, 30883, 30910})},  // 16-bit grey: neither grey nor pseudo colour
       {30, false, deep},
@@ -85,15 +86,15 @@ TEST_F(ImageCommandsTest, EnableRulesFollowTheImageKind) {
     if (kind == kSer) *v->ImageSlot() = Patterned(24);
     EXPECT_TRUE(EnabledOf(v).empty()) << kind;
   }
-  // The filter sheet, once there, takes 8- and 24-bit images only.
-  TheImageCommandSeams().runFilterSheet = [](CScopeView*) {};
+  // The filter sheet takes 8- and 24-bit images only.
   for (unsigned bits : {8u, 24u, 32u, 48u}) {
     CScopeView* v = Window(Patterned(bits));
     EXPECT_EQ(EnabledInMenu(v, 30905), bits == 8 || bits == 24) << bits;
   }
   // An attached segmentation (or compare view, or count) blocks every command.
   CScopeView* attached = Window(Patterned(24));
-  TheImageCommandSeams().editBlocked = [attached](const CScopeView* v) { return v == attached; };
+  fakes::ProvidedEditGuard guard;
+  guard->blocked = [attached](const CScopeView* v) { return v == attached; };
   EXPECT_TRUE(EnabledOf(attached).empty());
   bool unknown = false;
   EXPECT_FALSE(UpdateImageCommand(attached, 30904, unknown));
@@ -387,7 +388,8 @@ TEST_F(ImageCommandsTest, CropUsesTheInclusiveSelectionAndMovesTheOrigin) {
   EXPECT_EQ(Steps(v), 1u);
 
   int countRoi = 0;
-  TheImageCommandSeams().applyCountRoi = [&](CScopeView*) { ++countRoi; };
+  fakes::ProvidedCounting counting;
+  counting->applyCountRoi = [&](CScopeView*) { ++countRoi; };
   const PackedDib* src = v->Image();
   const uint8_t expected = src->Row(3)[5 * 3];
   v->SetSelection(5, 3, 7, 5);

@@ -29,13 +29,14 @@
 #include "app/imaging/HistogramCtrl.h"
 #include "app/imaging/HistogramPane.h"
 #include "app/imaging/PackedDib.h"
-#include "app/shell/ImageOpening.h"
+#include "app/view/OpenImageViews.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
+#include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/Utf.h"
 #include "tests/ChildProcess.h"
@@ -94,11 +95,12 @@ bool MatchesSimFrame(const gige::sim::SimGigeCamera& sim, const PackedDib* image
   return false;
 }
 
-// Counts the paints of a widget.
+// Counts the paints of a widget. The widget also takes messages posted from camera threads: an
+// event is read only once ui::MessageOf has taken it over.
 struct PaintCounter : QObject {
   explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
   bool eventFilter(QObject*, QEvent* e) override {
-    count += e->type() == QEvent::Paint;
+    count += !ui::MessageOf(e) && e->type() == QEvent::Paint;
     return false;
   }
   int count = 0;

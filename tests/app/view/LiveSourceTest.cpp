@@ -23,12 +23,12 @@
 #include "app/view/SourceLifeCycle.h"
 #include "app/camera/TriggerState.h"
 #include "app/view/ViewEnv.h"
-#include "app/view/ViewSeams.h"
+#include "tests/app/view/ModuleFakes.h"
 #include "platform/lokyra/Lokyra.h"
 #include "sdk/base/DeviceModel.h"
 #include "tests/sim/ProbeCam.h"
 #include "tests/sim/trelvo/FakeEngine.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
@@ -46,8 +46,8 @@ class MessageLog : public QObject {
 
  protected:
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == ui::MessageEvent::EventType()) {
-      msgs.push_back(static_cast<ui::MessageEvent*>(e)->msg);
+    if (const ui::MessageEvent* m = ui::MessageOf(e)) {
+      msgs.push_back(m->msg);
       if (QThread::currentThread() != qApp->thread()) offThread = true;
     }
     return false;
@@ -133,7 +133,8 @@ TEST_F(LiveSourceTest, CameraOpensInItsWindowAndAnyOpenRequestWhileItRunsIsDropp
                {1158, 0, "broadcast"}};
   // Every request first closes the calibration dialog and returns reticle placement to Track.
   int closes = 0;
-  seams::TheCalibrationDialogHooks().close = [&](CScopeView*) { ++closes; };
+  auto dialog = std::make_unique<fakes::ProvidedCalibrationDialog>();
+  (*dialog)->close = [&](CScopeView*) { ++closes; };
   for (int paused = 0; paused < 2; ++paused) {
     if (paused) {
       ASSERT_EQ(trelvo_put_state(source, 2), 0);
@@ -151,7 +152,7 @@ TEST_F(LiveSourceTest, CameraOpensInItsWindowAndAnyOpenRequestWhileItRunsIsDropp
       EXPECT_EQ(closes, closed + 1) << c.msg;
     }
   }
-  seams::TheCalibrationDialogHooks() = {};
+  dialog.reset();
 
   // A stopped source is replaced; the old one is freed and the new one started.
   ASSERT_EQ(trelvo_stop(source, 0), 0);

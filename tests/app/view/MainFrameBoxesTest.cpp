@@ -17,6 +17,7 @@
 #include "app/frame/MainFrameMessages.h"
 #include "app/frame/MdiTabGroups.h"
 #include "app/frame/ToolbarBoxes.h"
+#include "app/shell/ToolbarLists.h"
 #include "app/core/LengthUnits.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/ScopeFrame.h"

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "app/view/ViewEnv.h"
+#include "app/core/AppContext.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -22,6 +24,7 @@ inline std::unique_ptr<CMainFrame> MakeShownMainFrame(TempProfile& profile, bool
   auto frame = std::make_unique<CMainFrame>(ctx);
   if (!frame->Create()) return nullptr;
   g_mainFrame = frame.get();
+  Env().app->mainWindow = frame.get();
   frame->resize(900, 700);
   frame->show();
   InstallImageWindows(frame.get(), profile.profile.get(), {astronomy, 0, 0, -1, 8});

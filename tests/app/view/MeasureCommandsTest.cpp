@@ -13,8 +13,7 @@
 #include "app/frame/Globals.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/AppCommands.h"
-#include "app/shell/ImageOpening.h"
-#include "app/view/LayerSetSeams.h"
+#include "tests/app/view/ModuleFakes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
@@ -28,7 +27,7 @@ class MeasureCommandsTest : public MainWindowTest {
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
-    LayerSetSeams& s = TheLayerSetSeams();
+    fakes::Layers& s = *layerFake_;
     s.imageRectEmpty = [this](const CScopeView*) { return !layerSet_; };
     s.layerCount = [this](const CScopeView*) { return layers_; };
     s.hasCurrentLayer = [this](const CScopeView*) { return current_ >= 0; };
@@ -46,16 +45,13 @@ class MeasureCommandsTest : public MainWindowTest {
     s.selectAllObjects = [this](CScopeView*) { ++selectAlls_; };
     s.deselectObjects = [this](CScopeView*) { ++deselects_; };
   }
-  void TearDown() override {
-    TheLayerSetSeams() = {};
-    MainWindowTest::TearDown();
-  }
   static CScopeView* Window(int w, int h) {
     PackedDib* d = PackedDib::Create(w, h, 24);
     std::memset(d->Bits(), 0, d->PixelBytes());
     return ImageWindow(d);
   }
 
+  fakes::ProvidedLayers layerFake_;
   bool layerSet_ = false, answer_ = true;
   int layers_ = 0, objects_ = 0, current_ = -1, layerObjects_ = 0, selectAlls_ = 0, deselects_ = 0;
   std::vector<std::pair<int, QPoint>> mouse_;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/frame/MainFrame.h"
-#include "app/view/LayerSetSeams.h"
+#include "tests/app/view/ModuleFakes.h"
 #include "tests/app/MainWindowFixture.h"
 
 namespace {
@@ -38,15 +38,12 @@ class MeasurementsMenuTest : public MainWindowTest {
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
-    LayerSetSeams& s = TheLayerSetSeams();
+    fakes::Layers& s = *layerFake_;
     s.imageRectEmpty = [this](const CScopeView*) { return !layerSet_; };
     s.layerCount = [this](const CScopeView*) { return layers_; };
     s.hasCurrentLayer = [this](const CScopeView*) { return layers_ > 0; };
   }
-  void TearDown() override {
-    TheLayerSetSeams() = {};
-    MainWindowTest::TearDown();
-  }
+  fakes::ProvidedLayers layerFake_;
   bool layerSet_ = false;
   int layers_ = 0;
 };

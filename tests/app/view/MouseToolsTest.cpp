@@ -22,7 +22,7 @@
 #include "app/shell/FileKinds.h"
 #include "app/shell/ImageOpening.h"
 #include "app/core/CaptureSizes.h"
-#include "app/view/CountLink.h"
+#include "app/view/CountHooks.h"
 #include "app/view/RectEdit.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -32,6 +32,7 @@
 #include "tests/app/MainWindowFixture.h"
 #include "tests/app/view/CursorIds.h"
 #include "tests/app/view/MainFrameFixture.h"
+#include "tests/app/view/ModuleFakes.h"
 #include "tests/sim/ProbeCam.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 
@@ -646,10 +647,11 @@ TEST_F(LiveMouseTest, ManualCountMarksOfALiveViewAreLivePixels) {
   ManualCountState manual;
   manual.categories = {{"a", 0, 5, {}}};
   manual.current = 0;
-  TheCountLink().manualDialog = [&](const CScopeView*) { return &manual; };
+  auto counting = std::make_unique<fakes::ProvidedCounting>();
+  (*counting)->manualDialog = [&](const CScopeView*) { return &manual; };
   QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, At(60, 40));
   QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, At(210, 40));  // off the image
-  TheCountLink() = {};
+  counting.reset();
   EXPECT_EQ(manual.categories[0].marks, std::vector<QPoint>{QPoint(60, 40)});
 }
 

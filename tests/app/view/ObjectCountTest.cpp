@@ -14,13 +14,14 @@
 #include "app/frame/Globals.h"
 #include "app/shell/Dpi.h"
 #include "app/view/ScopeFrame.h"
-#include "app/view/CountLink.h"
+#include "app/view/CountHooks.h"
 #include "app/view/ImageCommands.h"
 #include "app/view/UndoHistory.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/app/view/CursorIds.h"
 #include "tests/app/view/DibHelpers.h"
+#include "tests/app/view/ModuleFakes.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ class ObjectCountTest : public MainWindowTest {
     InitUndoRegistry();
     MainWindowTest::SetUp();
     SetScreenDpi(96);
-    CountLink& l = TheCountLink();
+    fakes::Counting& l = *counting_;
     l.globalSettings = [] { return std::array<int, 4>{1, 2, 3, 4}; };
     l.init = [this](PackedDib* image, const std::array<int, 4>& s) {
       inits_.push_back(s);
@@ -60,11 +61,10 @@ class ObjectCountTest : public MainWindowTest {
   }
   void TearDown() override {
     MainWindowTest::TearDown();  // closing windows may still end their runs
-    TheCountLink() = {};
-    TheImageCommandSeams().applyCountRoi = nullptr;
     SetScreenDpi(0);
   }
 
+  fakes::ProvidedCounting counting_;
   uint32_t answer_ = 7;
   std::vector<std::array<int, 4>> inits_;
   std::vector<uint32_t> finis_;
@@ -129,7 +129,7 @@ TEST_F(ObjectCountTest, ARunRecordsItsSplitsAndEndingItTakesItsStepsAway) {
 
   v->EndObjectCount();
   EXPECT_EQ(finis_, std::vector<uint32_t>{answer_});
-  EXPECT_EQ(v->SegmentationHandle(), 0u);
+  EXPECT_EQ(v->Document().Count(), nullptr);
   EXPECT_FALSE(v->ObjectSplitMode());
   ASSERT_EQ(history().steps.size(), 1u);
   EXPECT_EQ(history().current, 0);
@@ -164,7 +164,7 @@ TEST_F(ObjectCountTest, WhatCanBeCountedAndARefusedStart) {
   splits_.clear();
   CScopeView* v = ImageWindow(Image(20, 10, 24));
   v->BeginObjectCount();
-  EXPECT_EQ(v->SegmentationHandle(), 0u);
+  EXPECT_EQ(v->Document().Count(), nullptr);
   EXPECT_EQ(FindUndoHistory(v).steps.size(), 1u);
   EXPECT_TRUE(splits_.empty());
   EXPECT_TRUE(State(kInvert).enabled);
@@ -245,7 +245,7 @@ TEST_F(ObjectCountTest, ToolChangesLeaveSplitModeAndClosingTheWindowEndsTheRun) 
 
 TEST_F(ObjectCountTest, SelectionChangesReapplyTheCountRegion) {
   int applied = 0;
-  TheImageCommandSeams().applyCountRoi = [&](CScopeView*) { ++applied; };
+  counting_->applyCountRoi = [&](CScopeView*) { ++applied; };
   CScopeView* v = ImageWindow(Image(40, 30, 24), 2, 1);
   ASSERT_TRUE(v);
   Command(kImageSelect);
@@ -288,9 +288,10 @@ TEST_F(ObjectCountTest, ManualMarksArePaintedFromTheImageCornerAtTheViewsZoom) {
   };
   std::vector<Draw> draws;
   struct Unhook {  // the hook sees this test's locals
-    ~Unhook() { TheCountLink().drawManualMarks = nullptr; }
-  } unhook;
-  TheCountLink().drawManualMarks = [&](CScopeView* view, QPainter& p, int num, int den, int weight, int size) {
+    fakes::Counting& counting;
+    ~Unhook() { counting.drawManualMarks = nullptr; }
+  } unhook{*counting_};
+  counting_->drawManualMarks = [&](CScopeView* view, QPainter& p, int num, int den, int weight, int size) {
     EXPECT_EQ(view, v);
     draws.push_back({num, den, weight, size});
     p.fillRect(QRect(0, 0, 2, 2), Qt::red);  // a mark at image pixel (0, 0)
@@ -335,10 +336,11 @@ TEST_F(ObjectCountTest, TheManualCountDialogMovesToTheActivatedView) {
   const CScopeView* owner = nullptr;
   using Move = std::pair<CScopeView*, CScopeView*>;
   std::vector<Move> moves;
-  CountLink& l = TheCountLink();
+  fakes::Counting& l = *counting_;
   struct Unhook {  // the hooks see this test's locals
-    ~Unhook() { TheCountLink().manualDialog = nullptr, TheCountLink().moveManualDialog = nullptr; }
-  } unhook;
+    fakes::Counting& counting;
+    ~Unhook() { counting.manualDialog = nullptr, counting.moveManualDialog = nullptr; }
+  } unhook{l};
   l.manualDialog = [&](const CScopeView* v) { return v == owner ? &manual_ : nullptr; };
   l.moveManualDialog = [&](CScopeView* from, CScopeView* to) {
     moves.push_back({from, to});

@@ -13,6 +13,7 @@
 
 #include <cstring>
 
+#include "app/core/LengthUnits.h"
 #include "app/frame/MainFrame.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/ImageOpening.h"
@@ -29,6 +30,7 @@
 #include "platform/ui/Prompter.h"
 #include "platform/win/Clock.h"
 #include "tests/app/view/MainFrameFixture.h"
+#include "tests/app/view/ModuleFakes.h"
 
 namespace {
 
@@ -195,6 +197,29 @@ TEST_F(OverlaysTest, ViewCommandsAndPanes) {
 
   EXPECT_EQ(CalibrationPaneText(), LoText("ids_pixel") + ": " + LoText("ids_na"));
   EXPECT_TRUE(LiveSizePaneText(v->Frame()).isEmpty());
+}
+
+// The live calibration pane shows the current objective's calibration in the current unit once
+// a module tells which entry is current.
+TEST_F(OverlaysTest, CalibrationPaneShowsTheCurrentMagnification) {
+  const QString none = LoText("ids_pixel") + ": " + LoText("ids_na");
+  fakes::ProvidedMagnification magnification;
+  EXPECT_EQ(CalibrationPaneText(), none);  // the module has no entry
+  double calibration = 200000;
+  magnification->current = [&](QString& name, double& pixelsPerMetre) {
+    name = "10x";
+    pixelsPerMetre = calibration;
+    return true;
+  };
+  const int unit = currentLengthUnit;
+  const QString pixel = QString::fromUtf16(lengthUnits[0].name);
+  currentLengthUnit = 0;  // pixels: per metre
+  EXPECT_EQ(CalibrationPaneText(), "10x: 200000.00 " + pixel + "/m");
+  currentLengthUnit = 3;  // millimetres
+  EXPECT_EQ(CalibrationPaneText(), "10x: 200.00 " + pixel + "/" + QString::fromUtf16(lengthUnits[3].name));
+  calibration = 0;
+  EXPECT_EQ(CalibrationPaneText(), none);
+  currentLengthUnit = unit;
 }
 
 // The state a menu or toolbar button gets for a command of the active view.

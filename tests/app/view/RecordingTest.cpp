@@ -44,7 +44,7 @@
 #include "app/view/ViewEnv.h"
 #include "platform/florix/Florix.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/Clock.h"
 #include "tests/app/SimCameraSession.h"
@@ -91,12 +91,13 @@ class Recording : public ::testing::Test {
     ASSERT_NE(live_, nullptr);
     SetActiveCaptureFrame(live_);
     TrelvoSourceRecord rec{u"cam-1", u"Test camera", 1, 0, nullptr};
-    live_->engineSource =
-        trelvo_device(ui::HandleOf(live_), ui::HandleOf(static_cast<QObject*>(live_->View())), 0, &rec);
+    live_->engineSource = trelvo_device(ui::HandleOf(live_), ui::HandleOf(static_cast<QObject*>(live_->View())), 0,
+                                        &rec, live_->EngineSink());
     ASSERT_NE(live_->engineSource, nullptr);
     ASSERT_EQ(trelvo_start(live_->engineSource, 4, 3, 0), 0);
     live_->sourceKind = 1;
     live_->camera = camera;
+    live_->ShareSourceWithEngine();
     live_->displayName = "Test camera";
     PumpEvents();
     engine_->PushPattern(false);

@@ -12,7 +12,7 @@
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/ShellDialogs.h"
-#include "app/view/LayerSetSeams.h"
+#include "tests/app/view/ModuleFakes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/core/CommandIds.h"
 #include "tests/app/view/ImageCommandsFixture.h"
@@ -28,7 +28,6 @@ class ResolutionPanesTest : public ImageCommandsTest {
     TheMagnificationTable().Clear();
   }
   void TearDown() override {
-    TheLayerSetSeams() = LayerSetSeams();
     TheMagnificationTable().Clear();
     ResetLengthUnitsForTest();
     measureDefaults.Decimal = 2;
@@ -96,7 +95,8 @@ TEST_F(ResolutionPanesTest, RectanglesAndTheLineStayInTheImage) {
 TEST_F(ResolutionPanesTest, CalibrationAndDpiCommands) {
   std::vector<double> layerResolution;
   QString layerName;
-  LayerSetSeams& s = TheLayerSetSeams();
+  fakes::ProvidedLayers layers;
+  fakes::Layers& s = *layers;
   s.setResolution = [&](CScopeView*, double c) { layerResolution.push_back(c); };
   s.setName = [&](CScopeView*, const QString& n) { layerName = n; };
   CScopeView* v = Window(Patterned(24, 20, 10));
@@ -202,7 +202,8 @@ TEST_F(ResolutionPanesTest, StatusPaneTexts) {
 
 TEST_F(ResolutionPanesTest, UnsavedMeasurements) {
   int layers = 0;
-  TheLayerSetSeams().layerCount = [&](const CScopeView*) { return layers; };
+  fakes::ProvidedLayers layerFake;
+  layerFake->layerCount = [&](const CScopeView*) { return layers; };
   CScopeView* v = Window(Patterned(24));
   ASSERT_NE(v, nullptr);
   EXPECT_FALSE(v->HasUnsavedMeasurements());

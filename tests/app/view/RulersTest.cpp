@@ -24,6 +24,7 @@
 #include "app/imaging/PackedDib.h"
 #include "app/core/LengthUnits.h"
 #include "app/shell/AppCommands.h"
+#include "app/view/RulerSteps.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Styles.h"

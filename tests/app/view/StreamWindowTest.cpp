@@ -2,6 +2,7 @@
 // stream the test serves on loopback. Run as a program of its own on a virtual screen (this
 // binary started with "--child-stream-shot <png>").
 #include "TestPaths.h"
+#include "app/core/AppContext.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -9,7 +10,7 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
 #include "tests/ChildProcess.h"
@@ -44,6 +45,7 @@ int StreamShotSession(const char* png) {
     result = [&]() -> int {
       CHILD_CHECK(frame->Create(), 2);
       g_mainFrame = frame.get();
+      Env().app->mainWindow = frame.get();
       frame->resize(1000, 700);
       frame->show();
       InstallImageWindows(frame.get(), profile.profile.get(), {false, 0, 0, -1, 8});

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/view/LayerSetSeams.h"
+#include "tests/app/view/ModuleFakes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/TftFile.h"
 #include "tests/TempDir.h"
@@ -82,7 +82,7 @@ class TftFileTest : public ImageCommandsTest {
  protected:
   void SetUp() override {
     ImageCommandsTest::SetUp();
-    LayerSetSeams& s = TheLayerSetSeams();
+    fakes::Layers& s = *layers_;
     s.readFromFile = [this](CScopeView*, FILE* f) {
       ++reads_;
       read_.clear();
@@ -93,10 +93,6 @@ class TftFileTest : public ImageCommandsTest {
       read_.assign(p, p + n);
     };
     s.resolution = [](const CScopeView*) { return 5000.0; };
-  }
-  void TearDown() override {
-    TheLayerSetSeams() = LayerSetSeams();
-    ImageCommandsTest::TearDown();
   }
   QString Write(const char* name, const Bytes8& bytes) {
     const std::string path = (dir_.path / name).string();
@@ -113,6 +109,7 @@ class TftFileTest : public ImageCommandsTest {
     return nullptr;
   }
 
+  fakes::ProvidedLayers layers_;
   testutil::TempDir dir_;
   int reads_ = 0;
   Bytes8 read_;

@@ -34,7 +34,6 @@ class UndoHistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitUndoRegistry();
-    InstallUndoHooks();
     frame_ = MakeShownMainFrame(profile_);
     ASSERT_TRUE(frame_);
     pane_ = qobject_cast<QDockWidget*>(frame_->Pane(cmd::kUndoPane))
@@ -62,7 +61,7 @@ class UndoHistoryTest : public ::testing::Test {
   static void Edit(CScopeView* v, uint8_t value, const QString& caption = "edit") {
     EnsureUndoBaseImage(v, v->Image());
     std::memset((*v->ImageSlot())->Bits(), value, v->Image()->PixelBytes());
-    ASSERT_EQ(TheUndoHooks().record(v, caption, v->Image()), 1);
+    ASSERT_EQ(RecordUndoStep(v, caption, v->Image(), kUndoImageStep, 0), 1);
   }
   QTreeWidget* List() const { return pane_->List(); }
   QStringList Column(int c) const {
@@ -95,7 +94,8 @@ TEST_F(UndoHistoryTest, OpenedImageHasOneStepAndTheFirstEditCopiesTheBase) {
   CScopeView* v = Window(10);
   ASSERT_NE(v, nullptr);
   UndoHistory& h = FindUndoHistory(v);
-  ASSERT_EQ(h.owner, v);
+  ASSERT_TRUE(h.IsOpen());
+  ASSERT_EQ(&h, &v->Document().History());
   ASSERT_EQ(h.steps.size(), 1u);
   EXPECT_EQ(h.steps[0].caption, LoText("ids_open").toStdU16String());
   EXPECT_EQ(h.steps[0].image.get(), nullptr);
@@ -146,7 +146,7 @@ TEST_F(UndoHistoryTest, RefusedRecordsAndLongCaptions) {
   PackedDib* img = FilledGrey(3);
   EXPECT_EQ(RecordUndoStep(empty->View(), "x", img, kUndoImageStep, 0), 0);
   PackedDib::Free(img);
-  EXPECT_EQ(FindUndoHistory(empty->View()).owner, nullptr);
+  EXPECT_FALSE(FindUndoHistory(empty->View()).IsOpen());
   EXPECT_EQ(h.steps.size(), 2u);
   EXPECT_EQ(RunUndoCallback(empty->View()), 0);
 }
@@ -169,18 +169,18 @@ TEST_F(UndoHistoryTest, SegmentationStepsSwitchTheListToSingleSelection) {
 
 TEST_F(UndoHistoryTest, DropLastStep) {
   CScopeView* v = Window(5);
-  TheUndoHooks().dropLast(v);
+  DropLastUndoStep(v);
   EXPECT_EQ(FindUndoHistory(v).steps.size(), 1u);
   Edit(v, 6);
   Edit(v, 7);
-  TheUndoHooks().dropLast(v);
+  DropLastUndoStep(v);
   EXPECT_EQ(FindUndoHistory(v).steps.size(), 2u);
   EXPECT_EQ(FindUndoHistory(v).current, 1);
   EXPECT_EQ(FirstByte(v), 6);
   EXPECT_EQ(Checks(), (std::vector<bool>{false, true}));
   // A preview puts the current step's image back.
   std::memset((*v->ImageSlot())->Bits(), 99, 3);
-  EXPECT_EQ(TheUndoHooks().show(v), 1);
+  EXPECT_EQ(RunUndoCallback(v), 1);
   EXPECT_EQ(FirstByte(v), 6);
 }
 
@@ -198,7 +198,7 @@ TEST_F(UndoHistoryTest, OneHistoryPerViewAndNothingLeftAfterClose) {
   EXPECT_EQ(UndoPaneView(), nullptr);
   CScopeFrame* next = CreateChildFrame(kStill);
   ASSERT_NE(next, nullptr);
-  EXPECT_EQ(FindUndoHistory(next->View()).owner, nullptr);
+  EXPECT_FALSE(FindUndoHistory(next->View()).IsOpen());
   EXPECT_TRUE(FindUndoHistory(next->View()).steps.empty());
 }
 

@@ -4,6 +4,8 @@
 #include "tests/ChildProcess.h"
 #include "tests/app/ScreenshotUtil.h"
 #include "tests/app/SimCameraSession.h"
+#include "app/view/ViewEnv.h"
+#include "app/core/AppContext.h"
 #include "app/view/ScopeView.h"
 #include "tests/sim/v4l2/SimV4l2.h"
 
@@ -36,6 +38,7 @@ int UvcWindowShot(const char* png) {
     auto run = [&]() -> int {
       CHILD_CHECK(frame->Create(), 2);
       g_mainFrame = frame.get();
+      Env().app->mainWindow = frame.get();
       frame->resize(1000, 700);
       frame->show();
       InstallImageWindows(frame.get(), profile.profile.get(), {false, 0, 0, -1, 8});

@@ -9,6 +9,8 @@
 #include <random>
 #include <thread>
 
+#include "app/view/ViewEnv.h"
+#include "app/core/AppContext.h"
 #include "app/frame/MainFrameMessages.h"
 #include "app/multi/CompositeSource.h"
 #include "app/multi/DyeTint.h"
@@ -18,6 +20,7 @@
 #include "app/view/ViewColour.h"
 #include "app/core/CommandIds.h"
 #include "tests/app/view/ImageCommandsFixture.h"
+#include "tests/app/view/ModuleFakes.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 
 using namespace image_commands_test;
@@ -42,17 +45,14 @@ class ViewColourTest : public ImageCommandsTest {
  protected:
   void SetUp() override {
     ImageCommandsTest::SetUp();
-    TheColourCommandLink().selectDyeColor = [this](QWidget*, uint32_t colour, QString& name) {
+    composites_->selectDyeColor = [this](QWidget*, uint32_t colour, QString& name) {
       offered.push_back(colour);
       offeredName = name;
       name = dyeName;
       return dye;
     };
   }
-  void TearDown() override {
-    TheColourCommandLink() = ColourCommandLink();
-    ImageCommandsTest::TearDown();
-  }
+  fakes::ProvidedComposites composites_;
   int32_t dye = -1;
   QString dyeName = "GFP", offeredName;
   std::vector<uint32_t> offered;
@@ -176,6 +176,7 @@ TEST_F(ViewColourTest, WhiteBalanceUsesTheLibraryOnTheSelectionWithExclusiveEdge
   frame_ = std::make_unique<CMainFrame>(ctx);
   ASSERT_TRUE(frame_->Create());
   g_mainFrame = frame_.get();
+  Env().app->mainWindow = frame_.get();
   frame_->resize(900, 700);
   frame_->show();
   InstallImageWindows(frame_.get(), profile_.profile.get(), {false, 0, 0, -1, 8});
@@ -231,12 +232,12 @@ TEST_F(ViewColourTest, WithoutTheLibraryEntryWhiteBalanceStaysDisabled) {
 
 TEST_F(ViewColourTest, StillCompositeTakesTheMatchingImagesAndMarksThem) {
   std::vector<std::vector<CompositeImageEntry>> loads;
-  TheColourCommandLink().loadStillComposite = [&](const std::vector<CompositeImageEntry>& list) {
+  composites_->loadStillComposite = [&](const std::vector<CompositeImageEntry>& list) {
     loads.push_back(list);
     return true;
   };
   bool stillOpen = false;
-  TheColourCommandLink().stillCompositeOpen = [&] { return stillOpen; };
+  composites_->stillCompositeOpen = [&] { return stillOpen; };
   CScopeView* a = Window(Patterned(24, 24, 16));
   CScopeView* b = Window(Patterned(48, 24, 16));
   CScopeView* other = Window(Patterned(24, 20, 16));          // another size
@@ -346,7 +347,7 @@ TEST_F(LiveDyeTest, EveryFrameIsDyedUntilTheSecondChoiceSwitchesItOff) {
   ASSERT_TRUE(OnColourCommand(v, kDyeing));
   EXPECT_EQ(ViewDyeColor(v), -1);
   bool liveOpen = true;
-  TheColourCommandLink().liveCompositeOpen = [&] { return liveOpen; };
+  composites_->liveCompositeOpen = [&] { return liveOpen; };
   EXPECT_FALSE(ViewCommandEnabled(v, kDyeing));
   EXPECT_FALSE(ViewCommandEnabled(v, kComposite));
 
@@ -355,14 +356,14 @@ TEST_F(LiveDyeTest, EveryFrameIsDyedUntilTheSecondChoiceSwitchesItOff) {
   dye = 0x00FF00;
   ASSERT_TRUE(OnColourCommand(v, kDyeing));
   ASSERT_EQ(ViewDyeColor(v), 0x00FF00);
-  std::vector<std::tuple<CScopeFrame*, int, int, int>> starts;
-  TheColourCommandLink().startLiveComposite = [&](CScopeFrame* f, int colourSource, int w, int h) {
-    starts.emplace_back(f, colourSource, w, h);
+  std::vector<std::tuple<TrelvoSource*, int, int, int>> starts;
+  composites_->startLiveComposite = [&](TrelvoSource* source, int colourSource, int w, int h) {
+    starts.emplace_back(source, colourSource, w, h);
   };
   ASSERT_TRUE(ViewCommandEnabled(v, kComposite));
   ASSERT_TRUE(OnColourCommand(v, kComposite));
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0], std::make_tuple(live, 1, GetLiveImageWidth(), GetLiveImageHeight()));
+  EXPECT_EQ(starts[0], std::make_tuple(live->EngineSource(), 1, GetLiveImageWidth(), GetLiveImageHeight()));
   EXPECT_EQ(ViewDyeColor(v), -1);
   ASSERT_EQ(fake_->PushFrame(100, 200, 250), 1);
   EXPECT_EQ(FirstPixel(s), (std::array<int, 3>{100, 200, 250}));

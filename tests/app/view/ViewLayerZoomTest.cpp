@@ -9,8 +9,10 @@
 
 #include "app/measure/settings/Definitions.h"
 #include "app/core/CaptureSizes.h"
+#include "app/core/ViewExtension.h"
 #include "app/view/ViewLayers.h"
 #include "tests/app/view/ImageCommandsFixture.h"
+#include "tests/app/view/ModuleFakes.h"
 
 using namespace image_commands_test;
 
@@ -19,8 +21,6 @@ namespace {
 class ViewLayerZoomTest : public ImageCommandsTest {
  protected:
   void TearDown() override {
-    TheLayerSetLink() = LayerSetLink();
-    TheImageCopyLink() = ImageCopyLink();
     TheCustomMeasureTool() = CustomMeasureTool();
     measureTypeList.reset();
     g_currentToolKind = 0;
@@ -89,10 +89,11 @@ TEST_F(ViewLayerZoomTest, LayerCommandsForwardToTheLayerSetUnderTheirRules) {
   int layers = 1, objects = 0;
   LayerSelection selection;
   std::vector<LayerAction> runs;
-  TheLayerSetLink().layerCount = [&](const CScopeView*) { return layers; };
-  TheLayerSetLink().objectCount = [&](const CScopeView*) { return objects; };
-  TheLayerSetLink().selection = [&](const CScopeView*) { return selection; };
-  TheLayerSetLink().run = [&](CScopeView* view, LayerAction a) {
+  fakes::ProvidedLayers layerSet;
+  layerSet->layerCount = [&](const CScopeView*) { return layers; };
+  layerSet->objectCount = [&](const CScopeView*) { return objects; };
+  layerSet->selection = [&](const CScopeView*) { return selection; };
+  layerSet->run = [&](CScopeView* view, LayerAction a) {
     EXPECT_EQ(view, v);
     runs.push_back(a);
   };
@@ -289,7 +290,20 @@ TEST_F(ViewLayerZoomTest, ScrollStepsFollowThePageAndTheRulersTheOrigin) {
 TEST_F(ViewLayerZoomTest, ImageEditsDropTheCopiesOthersKeep) {
   CScopeView* still = Window(Patterned(24));
   std::vector<CScopeView*> thumbs, dropped;
-  TheImageCopyLink().refreshThumbnail = [&](CScopeView* v) { thumbs.push_back(v); };
+  // The thumbnail strip's item hears of the change through the document.
+  struct ThumbnailStrip : core::ViewExtension {
+    std::vector<CScopeView*>* heard = nullptr;
+    void DocumentChanged(core::ImageDocument& d, uint32_t what) override {
+      if (heard && (what & core::kImageChanged)) heard->push_back(fakes::ViewOf(d));
+    }
+  };
+  auto strip = std::make_shared<ThumbnailStrip>();
+  EnvRegistry()->AddViewExtension(strip);
+  struct StopListening {  // the registry keeps the extension; it stops at the end of this test
+    ThumbnailStrip& strip;
+    ~StopListening() { strip.heard = nullptr; }
+  } stop{*strip};
+  strip->heard = &thumbs;
   auto* keeper = new QObject;
   RegisterImageCopyKeeper(keeper, [&](CScopeView* v) { dropped.push_back(v); });
   still->OnImageEdited(true);
@@ -316,7 +330,8 @@ TEST_F(ViewLayerZoomTest, CustomMeasurementEntriesArmTheUserDefinedTypes) {
   measureTypeList->push_back({"{B}", u"Circle pair", {}, {}, true});
   LayerSelection current;
   current.hasCurrentLayer = true;
-  TheLayerSetLink().selection = [&](const CScopeView*) { return current; };
+  fakes::ProvidedLayers layerSet;
+  layerSet->selection = [&](const CScopeView*) { return current; };
 
   g_currentToolKind = 7;
   ASSERT_TRUE(OnLayerZoomCommand(v, 32001));

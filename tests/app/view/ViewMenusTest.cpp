@@ -15,12 +15,15 @@
 #include <filesystem>
 
 #include "app/frame/Resources.h"
+#include "app/core/ReportGenerator.h"
 #include "app/core/UserDataPath.h"
 #include "app/shell/AppCommands.h"
 #include "app/view/ExportRendering.h"
 #include "app/view/ViewColour.h"
 #include "app/view/ViewLayers.h"
+#include "tests/app/ScopedService.h"
 #include "tests/app/view/ImageCommandsFixture.h"
+#include "tests/app/view/ModuleFakes.h"
 
 using namespace image_commands_test;
 
@@ -34,9 +37,6 @@ class ViewMenusTest : public ImageCommandsTest {
   }
   void TearDown() override {
     for (QMenu* m : frame_->findChildren<QMenu*>()) m->hide();
-    TheLayerSetLink() = LayerSetLink();
-    TheColourCommandLink() = ColourCommandLink();
-    TheExportServices() = ExportServices();
     ImageCommandsTest::TearDown();
   }
   // Opens a popup of the menu bar by its text key, as a click on the bar does.
@@ -105,8 +105,9 @@ TEST_F(ViewMenusTest, LayerEntriesFollowTheWindowAndReachIt) {
   EXPECT_TRUE(Entry(layer, 31587)->isEnabled());
 
   std::vector<std::pair<CScopeView*, LayerAction>> runs;
-  TheLayerSetLink().layerCount = [](const CScopeView*) { return 1; };
-  TheLayerSetLink().run = [&](CScopeView* view, LayerAction a) { runs.emplace_back(view, a); };
+  fakes::ProvidedLayers layers;
+  layers->layerCount = [](const CScopeView*) { return 1; };
+  layers->run = [&](CScopeView* view, LayerAction a) { runs.emplace_back(view, a); };
   layer = Open("idm_layer");
   ASSERT_TRUE(Entry(layer, 31105)->isEnabled());
   EXPECT_FALSE(Entry(layer, 31588)->isEnabled());  // no objects to export
@@ -119,7 +120,8 @@ TEST_F(ViewMenusTest, LayerEntriesFollowTheWindowAndReachIt) {
 TEST_F(ViewMenusTest, ColourAndDeepCopyEntriesRunOnTheWindow) {
   CScopeView* v = Window(Patterned(24, 7, 5));
   ASSERT_TRUE(v);
-  TheColourCommandLink().selectDyeColor = [](QWidget*, uint32_t, QString&) { return int32_t(0x00FF00); };
+  fakes::ProvidedComposites composites;
+  composites->selectDyeColor = [](QWidget*, uint32_t, QString&) { return int32_t(0x00FF00); };
   const size_t steps = Steps(v);
   QMenu* image = Open("idm_image");
   ASSERT_TRUE(image);
@@ -159,13 +161,16 @@ TEST_F(ViewMenusTest, ReportMenuListsTheTemplatesAndReportsWithTheChosenOne) {
     QFile file(dir.filePath(f));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   }
-  std::vector<QString> reports;
-  TheExportServices().generateReports = [&](std::vector<PackedDib*>& images, std::vector<MeasurementRecord>&,
-                                            const QString& name) {
-    for (PackedDib* d : images) PackedDib::Free(d);
-    images.clear();
-    reports.push_back(name);
-  };
+  struct Reports : core::ReportGenerator {
+    std::vector<QString> made;
+    void Generate(std::vector<PackedDib*>& images, std::vector<MeasurementRecord>&, const QString& name) override {
+      for (PackedDib* d : images) PackedDib::Free(d);
+      images.clear();
+      made.push_back(name);
+    }
+  } generator;
+  ScopedService<core::ReportGenerator> reporting(generator);
+  std::vector<QString>& reports = generator.made;
   CScopeView* v = Window(Patterned(24));
   ASSERT_TRUE(v);
   QMenu* file = Open("idm_file");

@@ -22,6 +22,7 @@
 #include "app/shell/EditBrowse.h"
 #include "app/shell/FormatOptionDlgs.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/SavePrompts.h"
 #include "app/shell/NamingPages.h"
 #include "app/shell/ShellDialogs.h"
 #include "app/core/Profile.h"
@@ -35,7 +36,7 @@
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/MainFrameFixture.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Trelvo.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // (hooks, posted messages, drawing, grabbing, stills) is the real engine.
 #pragma once
 
-#include "platform/trelvo/Producer.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Producer.h"
+#include "app/engine/Trelvo.h"
 
 #include <array>
 #include <functional>

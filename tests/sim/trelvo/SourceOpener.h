@@ -3,8 +3,8 @@
 // readers open it as in the program.
 #pragma once
 
-#include "platform/trelvo/Producer.h"
-#include "platform/trelvo/Trelvo.h"
+#include "app/engine/Producer.h"
+#include "app/engine/Trelvo.h"
 
 #include <functional>
 #include <memory>

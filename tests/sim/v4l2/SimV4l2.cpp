@@ -1,6 +1,6 @@
 #include "tests/sim/v4l2/SimV4l2.h"
 
-#include "platform/trelvo/V4l2Device.h"
+#include "app/engine/V4l2Device.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

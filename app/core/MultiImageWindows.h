@@ -1,0 +1,59 @@
+// The multi-image module: focus stacking and stitching (also live over the camera), HDR and the
+// mosaic. A service of the module registry; without it these commands do nothing. Every call
+// has a default that does nothing and answers "none".
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+struct PackedDib;
+
+namespace core {
+
+// An open image a job may take: its file (empty when unsaved), the window's image slot (the
+// window may replace the image: read it on the user-interface thread) and its calibration.
+struct MultiImageInput {
+  QString path;
+  PackedDib** slot = nullptr;
+  double calibration = 0;
+};
+
+// The stitch wizard's choice.
+struct StitchChoice {
+  std::vector<int> chosen;  // indices into the inputs
+  int options[8] = {};
+};
+
+class MultiImageWindows {
+ public:
+  virtual ~MultiImageWindows() = default;
+  // The live focus-stacking and stitching windows over the camera.
+  virtual void OpenLiveEdf() {}
+  virtual void StopLiveEdf() {}
+  virtual void OpenLiveStitch() {}
+  virtual void StopLiveStitch() {}
+  // Focus stacking of the images in a window of its own.
+  virtual void RunEdf(const std::vector<MultiImageInput>& images, bool calibrationInFile, double calibration) {
+    (void)images, (void)calibrationInFile, (void)calibration;
+  }
+  // True when the wizard ended with Finish (the choice filled).
+  virtual bool StitchWizard(const std::vector<MultiImageInput>& images, StitchChoice& choice) {
+    return (void)images, (void)choice, false;
+  }
+  // The stitching itself, on a worker thread: the result or null; `progress` answers false to stop.
+  virtual PackedDib* Stitch(const StitchChoice& choice, const std::vector<PackedDib*>& images,
+                            const std::function<bool(int percent)>& progress) {
+    return (void)choice, (void)images, (void)progress, nullptr;
+  }
+  // HDR: the chosen input indices, empty on Cancel; then the merge (null: failed).
+  virtual std::vector<int> HdrDialog(const std::vector<MultiImageInput>& images) { return (void)images, std::vector<int>{}; }
+  virtual PackedDib* Hdr(const std::vector<PackedDib*>& images) { return (void)images, nullptr; }
+  // The mosaic window over the images.
+  virtual void Mosaic(const std::vector<MultiImageInput>& images) { (void)images; }
+  // The focus-stacking size setting changed: an open focus-stacking window re-reads it.
+  virtual void EdfSizeChanged() {}
+};
+
+}  // namespace core

@@ -1,6 +1,0 @@
-#include "app/view/LayerSetSeams.h"
-
-LayerSetSeams& TheLayerSetSeams() {
-  static LayerSetSeams seams;
-  return seams;
-}

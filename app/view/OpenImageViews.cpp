@@ -1,0 +1,18 @@
+#include "app/view/OpenImageViews.h"
+
+#include <algorithm>
+
+std::vector<CScopeView*>& OpenImageViews() {
+  static std::vector<CScopeView*> views;
+  return views;
+}
+
+void RegisterImageView(CScopeView* view) {
+  auto& v = OpenImageViews();
+  if (std::find(v.begin(), v.end(), view) == v.end()) v.push_back(view);
+}
+
+void UnregisterImageView(CScopeView* view) {
+  auto& v = OpenImageViews();
+  v.erase(std::remove(v.begin(), v.end(), view), v.end());
+}
