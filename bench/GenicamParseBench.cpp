@@ -1,6 +1,7 @@
 // Parsing a camera description with the 140-name camera table: "pValue", "pAddress" and
-// "Def" references resolved by a document walk per reference, against a name index built in
-// one pass (same first-match results), beside the XML reader's own time.
+// "Def" references resolved by a document walk per reference (kept here as the earlier way),
+// against the parser's name index built in one pass (same first-match results), beside the
+// XML reader's own time.
 //
 // Ratios to read: BM_ParseWalk / BM_ParseIndex, and each against BM_ReadXmlOnly. The 1 MB
 // runs also measure glibc handing the freed tree back to the system between iterations; run
@@ -12,6 +13,7 @@
 
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "sdk/genicam/TLCamXml.h"
 
@@ -58,23 +60,63 @@ std::string Description(size_t targetBytes) {
          "</RegisterDescription>\n";
 }
 
+using boost::property_tree::ptree;
+
+const ptree* Child(const ptree& e, std::string_view key) {
+  for (const auto& c : e)
+    if (c.first == key) return &c.second;
+  return nullptr;
+}
+
+const std::string* NameOf(const ptree& e) {
+  const ptree* attrs = Child(e, "<xmlattr>");
+  const ptree* a = attrs ? Child(*attrs, "Name") : nullptr;
+  return a ? &a->data() : nullptr;
+}
+
+// The earlier way to resolve a reference: a walk of the document for each, stopping at the
+// first feature element of the name (and, for a value, the first such with a Value child).
+class WalkLookup : public NameLookup {
+ public:
+  void Begin(const void* root) override { root_ = static_cast<const ptree*>(root); }
+  const void* Element(std::string_view name) const override { return Walk(*root_, name, false); }
+  const void* Value(std::string_view name) const override { return Walk(*root_, name, true); }
+
+ private:
+  static const ptree* Walk(const ptree& e, std::string_view name, bool value) {
+    for (const auto& c : e) {
+      if (IsFeatureElement(c.first)) {
+        const std::string* n = NameOf(c.second);
+        if (!n || *n != name) continue;
+        if (!value) return &c.second;
+        if (const ptree* v = Child(c.second, "Value")) return v;
+      } else if (const ptree* f = Walk(c.second, name, value)) {
+        return f;
+      }
+    }
+    return nullptr;
+  }
+  const ptree* root_ = nullptr;
+};
+
 const std::string& Doc(int64_t kb) {
   static const std::string small = Description(100 * 1024), large = Description(1024 * 1024);
   return kb <= 100 ? small : large;
 }
 
-void Parse(benchmark::State& state, DescriptionLookup lookup) {
+void Parse(benchmark::State& state, bool walk) {
   const std::string& text = Doc(state.range(0));
   for (auto _ : state) {
-    TLXml xml(text, CameraFeatureTable(), lookup);
+    WalkLookup lookup;
+    TLXml xml(text, CameraFeatureTable(), walk ? &lookup : nullptr);
     if (xml.size() != CameraFeatureTable().size()) state.SkipWithError("nodes missing");
     benchmark::DoNotOptimize(xml.size());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-void BM_ParseWalk(benchmark::State& state) { Parse(state, DescriptionLookup::Walk); }
-void BM_ParseIndex(benchmark::State& state) { Parse(state, DescriptionLookup::Index); }
+void BM_ParseWalk(benchmark::State& state) { Parse(state, true); }
+void BM_ParseIndex(benchmark::State& state) { Parse(state, false); }
 
 void BM_ReadXmlOnly(benchmark::State& state) {
   const std::string& text = Doc(state.range(0));

@@ -6,7 +6,7 @@
 // - Rate: the producer delivers 640 x 480 8-bit frames on its own thread at the offered rate
 //   (1000, 2000 and 5000 per second); the ratio shows whether the library keeps up.
 // The host is woken by the image event and pulls without waiting, as a pull-mode host does;
-// WaitingStep uses the waiting pull form instead, which polls each millisecond. Every pulled
+// WaitingStep uses the waiting pull form instead, which sleeps until a frame is queued. Every pulled
 // frame is checked against the producer's pattern. CPU per frame is the whole process's.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -173,7 +174,7 @@ struct LibraryCamera {
     FrameInfo info{};
     return Nembra_PullImageV4(h, buf.data(), 0, 0, 0, &info) >= 0;
   }
-  // The waiting pull form (polls the queue each millisecond).
+  // The waiting pull form (sleeps until a frame is queued for pulls).
   bool WaitPull() {
     FrameInfo info{};
     if (Nembra_WaitImageV4(h, 10000, buf.data(), 0, 0, 0, &info) < 0) return false;
@@ -241,7 +242,12 @@ void BM_LibraryRate(benchmark::State& state) {
 struct ProducerStream {
   const gentl::Functions& f;
   void *tl = nullptr, *ifh = nullptr, *devh = nullptr, *ds = nullptr, *ev = nullptr;
-  std::vector<std::unique_ptr<uint8_t[]>> store;
+  // Aligned as the library's own frame buffers are: the producer's fill of a buffer that starts
+  // off a cache line costs more, which would favour the library.
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::vector<std::unique_ptr<uint8_t, Free>> store;
   std::vector<uint8_t> out;
 
   ProducerStream(Rig& r, int i) : f(r.fn), out(kSizes[i].Bytes()) {
@@ -254,7 +260,7 @@ struct ProducerStream {
     f.GCRegisterEvent(ds, 1, &ev);
     const size_t bytes = (size_t(kSizes[i].w) * kSizes[i].h + 8192) * (kSizes[i].deep ? 2 : 1);
     for (int k = 0; k < 4; ++k) {
-      store.emplace_back(new uint8_t[bytes]);
+      store.emplace_back(static_cast<uint8_t*>(std::aligned_alloc(256, (bytes + 255) / 256 * 256)));
       void* bh = nullptr;
       f.DSAnnounceBuffer(ds, store.back().get(), bytes, store.back().get(), &bh);
       f.DSQueueBuffer(ds, bh);

@@ -29,7 +29,7 @@ install(FILES ${CMAKE_BINARY_DIR}/pkg/nembra.pc DESTINATION ${CMAKE_INSTALL_LIBD
 # staged there (a relative path is below the prefix; an absolute one such as /etc/udev/rules.d
 # is taken as it stands).
 set(NEMBRA_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING "Where the USB camera rules go")
-install(FILES ${CMAKE_SOURCE_DIR}/sdk/usb/99-nembra.rules DESTINATION ${NEMBRA_UDEV_RULES_DIR} COMPONENT sdk)
+install(FILES ${CMAKE_SOURCE_DIR}/sdk/usb/70-nembra.rules DESTINATION ${NEMBRA_UDEV_RULES_DIR} COMPONENT sdk)
 
 # Quarvel finds its camera libraries, vendor file and key beside the program, so the program
 # lives in a folder of its own; bin/quarvel links to it.

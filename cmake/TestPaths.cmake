@@ -27,3 +27,13 @@ if(TARGET oemsign)
   string(APPEND _p "#define QUARVEL_BUILD_DIR \"${CMAKE_BINARY_DIR}\"\n")
 endif()
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/generated/TestPaths.h CONTENT "${_p}")
+
+# The export table as a list that the signature test expands once with the public header's
+# types and once with the library's.
+file(STRINGS ${CMAKE_SOURCE_DIR}/tests/data/nembra_exports.txt _exports)
+set(_x "")
+foreach(_name ${_exports})
+  string(APPEND _x "NEMBRA_EXPORT_NAME(${_name})\n")
+endforeach()
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/generated/NembraExports.inc CONTENT "${_x}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/data/nembra_exports.txt)

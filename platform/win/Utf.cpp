@@ -129,7 +129,9 @@ std::string Utf16ToUtf8(const char16_t* s) { return Utf16ToUtf8(std::u16string_v
 
 bool U16Copy(char16_t* dst, size_t n, std::u16string_view src) {
   if (!dst || n == 0) return false;
-  const size_t m = src.size() < n - 1 ? src.size() : n - 1;
+  size_t m = src.size() < n - 1 ? src.size() : n - 1;
+  // A cut never keeps the first half of a surrogate pair without its second.
+  if (m < src.size() && m > 0 && src[m - 1] >= 0xD800 && src[m - 1] <= 0xDBFF) --m;
   for (size_t i = 0; i < m; ++i) dst[i] = src[i];
   dst[m] = 0;
   return m == src.size();

@@ -23,6 +23,7 @@ size_t U16LenBounded(const char16_t* s, size_t max);
 // Convenience for NUL-terminated input (null gives "").
 std::string Utf16ToUtf8(const char16_t* s);
 // Copies into a fixed field of n char16_t, always terminated (n > 0); returns false when cut.
+// A cut falls before a surrogate pair rather than inside it.
 bool U16Copy(char16_t* dst, size_t n, std::u16string_view src);
 
 }  // namespace win

@@ -21,10 +21,12 @@ BaseImpl::BaseImpl(const DeviceModel* model, CameraConfig* config, win::Clock* c
       callbackThreadOption_((model->flag & FLAGS_NETWORK) != 0) {
   if (LogDebugOn()) LogPrint("%s", "BaseImpl");
   if (!(model->flag & (FLAG_TRIGGER_SOFTWARE | FLAG_TRIGGER_EXTERNAL))) triggerEvent_ = std::make_unique<win::Event>(false, false);
+  gate_ = CamGate::Open(static_cast<ICam*>(this));
 }
 
 BaseImpl::~BaseImpl() {
   if (LogDebugOn()) LogPrint("%s", "~BaseImpl");
+  gate_->Forget();
   delete config_;
   config_ = nullptr;
   FreeBackQueues();
@@ -51,11 +53,16 @@ HRESULT BaseImpl::QueryInterface(const IID* iid, void** out) {
 
 void BaseImpl::Close() {
   if (LogDebugOn()) LogPrint("%s: <--", "close");
-  // A camera thread cannot join itself: closing from one is refused and the camera stays.
-  if (CheckWrongThread() < 0) {
-    if (LogErrorOn()) LogPrint("%s: refused on a camera thread", "close");
-    return;
-  }
+  // Asked from the camera's own callback: the stream halts now, the rest (joins among it)
+  // follows on a thread of its own once the callback has returned.
+  if (gate_->OnOwnThread() || CheckWrongThread() < 0) stopThread();
+  gate_->Close([this] { CloseNow(); }, [this] {
+    if (LogDebugOn()) LogPrint("%s: -->", "close");
+    delete this;
+  });
+}
+
+void BaseImpl::CloseNow() {
   if (IsAccessory())
     ;  // accessories have no stream
   else
@@ -66,8 +73,6 @@ void BaseImpl::Close() {
     afEngine_.reset();
   }
   if (backend_) backend_->release();
-  if (LogDebugOn()) LogPrint("%s: -->", "close");
-  delete this;
 }
 
 bool FrontBufferImpl::HasFlag(uint64_t f) const { return (model_->flag & f) != 0; }

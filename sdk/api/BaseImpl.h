@@ -22,6 +22,7 @@
 
 #include "platform/win/Clock.h"
 #include "platform/win/Event.h"
+#include "sdk/api/CamGate.h"
 #include "sdk/api/BaseImplSide.h"
 #include "sdk/base/Cam.h"
 #include "sdk/include/ICam.h"
@@ -78,7 +79,8 @@ class FrontBufferImpl : public CFrameRate {
 
   FrontBuffer* PopOldest();
   FrontBuffer* PopNewest();
-  void PushReady(FrontBuffer* b, bool dropOlder);
+  // signal false: the caller sees to the frame itself (or sets the ready event).
+  void PushReady(FrontBuffer* b, bool dropOlder, bool signal = true);
   void PushReadyFront(FrontBuffer* b);  // back at the head, as if never taken
   void Release(FrontBuffer* b);
   void Recycle(FrontBuffer* b);
@@ -126,6 +128,7 @@ struct BackBufferEntry {
   uint8_t pixelFormat = kPixelFormatNone;
   char kind = 'B';  // 'B' pull pool, 'S' still raw buffer, 'N' raw snap from the stream
   bool raw = false;
+  bool unwritten = false;  // no image pipeline made its image: never handed out as one
 };
 
 // Pulls in progress, cancelled by the stop sequence.
@@ -550,6 +553,10 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   int PriPreviewFrame(FrontBuffer* b, win::Event* abort);
   void AssertRawSamples(const FrontBuffer& b);
   void pop_backbuffer();
+  bool PipelineStep(bool onEngine);
+  // The delivering stream thread runs the pipeline's passes itself while the pipeline thread is
+  // idle; false when it must leave the frame to the pipeline thread.
+  bool StepOnEngine();
   void ProcessFrame(FrontBuffer* b, BackBufferEntry& entry, uint8_t* output, uint8_t* output48, uint8_t* rawCopy,
                     bool snap);
   void HookDroppedFrame(FrontBuffer* b);
@@ -572,8 +579,12 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
 
   // ---- delivery ----
   void EvtCallback(unsigned code, unsigned length = 0, const void* data = nullptr);
+  // The frame path writes images: raw output, or an image pipeline to make them.
+  bool OutputReady() const;
   HRESULT pullimage(void* data, int bits, int rowPitch, FrameInfo* info);
   HRESULT pullstillimage(void* data, int bits, int rowPitch, FrameInfo* info);
+  template <typename F>
+  HRESULT WaitPull(unsigned waitMs, const char* name, F attempt);
   template <typename Done>
   HRESULT PullOnce(std::deque<BackBufferEntry>& queue, const char* name, void* data, int bits, int rowPitch,
                    FrameInfo* info, Done done);
@@ -618,6 +629,10 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   std::atomic<int32_t> pipelineState_{0};
   std::condition_variable backCond_;
   std::mutex backMutex_;
+  // Entries queued for pulls so far (under backMutex_), signalled on pullCond_: a waiting pull
+  // sleeps until the count moves or the stream stops.
+  uint64_t pullQueued_ = 0;
+  std::condition_variable pullCond_;
   SyncCounter pullCounter_;
   HWND window_ = nullptr;
   unsigned message_ = 0;
@@ -663,6 +678,10 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   // Read on callers' threads while a start may be storing the delivery choices.
   std::atomic<bool> pullMode_{false};
   std::atomic<bool> pipelineOn_{false};  // the pipeline thread exists
+  // One pipeline pass at a time, on the pipeline thread or on the delivering stream thread
+  // (stepOnEngineId_ while it runs one).
+  std::mutex stepMutex_;
+  std::atomic<std::thread::id> stepOnEngineId_{};
   struct EventRoute {
     PEVENT_CALLBACK event = nullptr;
     PEVENT_CALLBACK_EX eventEx = nullptr;
@@ -743,6 +762,9 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   std::atomic<bool> started_{false};
   std::thread grabThread_, pipelineThread_, eventThread_, callbackThread_;
   Stats stats_;
+  // The handle's entry among the open cameras: calls on it, its lock, its close.
+  std::shared_ptr<CamGate> gate_;
+  void CloseNow();
   uint32_t heartbeatOption_ = 0;         // 0 automatic, 1 off, 2 on
   std::shared_ptr<AfEngine> afEngine_;   // focus-capable models, from the deferred open on
 };

@@ -181,11 +181,12 @@ FrontBuffer* FrontBufferImpl::PopNewest() {
     b = readyHead_;
     if (b) Unlink(b);
   }
-  GiveBack(back.data(), unsigned(back.size()), false, false);
+  // The dropped buffers are free again: a grab waiting for one wakes.
+  GiveBack(back.data(), unsigned(back.size()), false, true);
   return b;
 }
 
-void FrontBufferImpl::PushReady(FrontBuffer* b, bool dropOlder) {
+void FrontBufferImpl::PushReady(FrontBuffer* b, bool dropOlder, bool signal) {
   {
     std::lock_guard rate(CFrameRate::mutex());
     CFrameRate::Start(uint32_t((clock_ ? *clock_ : win::DefaultClock()).NowMs()));
@@ -203,8 +204,8 @@ void FrontBufferImpl::PushReady(FrontBuffer* b, bool dropOlder) {
     Unlink(b);
     Append(2, b);
   }
-  GiveBack(back.data(), unsigned(back.size()), false, false);
-  readyEvent_.Set();
+  GiveBack(back.data(), unsigned(back.size()), false, true);
+  if (signal) readyEvent_.Set();
 }
 
 void FrontBufferImpl::PushReadyFront(FrontBuffer* b) {
@@ -277,8 +278,13 @@ FrontBuffer* BaseImpl::get_front(FrontBuffer* b) {
 
 void BaseImpl::release_front(FrontBuffer* b, bool filled) {
   if (!b) return;
-  if (!filled) FrontBufferImpl::Release(b);
-  else PushReady(b, RealTimeMode() != 0 && !InTrigger());
+  if (!filled) return FrontBufferImpl::Release(b);
+  // A GenTL or PCIe stream thread does nothing but wait for the device's next frame, and a raw
+  // frame for a pull needs no processing: that thread queues it for the pull itself while the
+  // pipeline thread is idle, which saves waking that thread for every frame.
+  const bool here = HasFlag(FLAGS_FRAME_GRABBER) && IsPullMode() && RawOutputOn() && pipelineOn_;
+  PushReady(b, RealTimeMode() != 0 && !InTrigger(), !here);
+  if (here && !StepOnEngine()) readyEvent_.Set();
 }
 
 // ---- back buffers ----
@@ -401,4 +407,6 @@ void BaseImpl::QueueStill(uint8_t* data, FrontBuffer* front, const FrameInfo& in
   e.kind = kind;
   e.raw = raw;
   stillQueue_.push_back(e);
+  ++pullQueued_;
+  pullCond_.notify_all();
 }

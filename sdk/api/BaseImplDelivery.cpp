@@ -94,145 +94,183 @@ void BaseImpl::pop_backbuffer() {
   win::Event* waits[2] = {&readyEvent_, &wakeEvent_};
   while (true) {
     if (pipelineState_ == 0 || status_ < 0) break;
-    int32_t one = 1;
-    if (pipelineState_.compare_exchange_strong(one, 2) || pipelineState_ == 2) {
+    if (pipelineState_ == 1) {
+      // Acknowledged between steps, also those run on the delivering thread.
+      std::lock_guard step(stepMutex_);
+      int32_t one = 1;
+      pipelineState_.compare_exchange_strong(one, 2);
+    }
+    if (pipelineState_ == 2) {
       Nap();
       continue;
     }
-    bool servedSnap = false;
-    bool stillNeeded = false;
-    if ((!snapping_ || currentSnap_.count == 0) && snapPending_) {
-      std::lock_guard lock(snapMutex_);
-      snapping_ = false;
-      if (!snapQueue_.empty()) {
-        currentSnap_ = snapQueue_.front();
-        snapQueue_.pop_front();
-        snapping_ = true;
-      }
-      snapPending_ = !snapQueue_.empty();
+    bool took;
+    {
+      std::lock_guard step(stepMutex_);
+      took = PipelineStep(false);
     }
-    if (snapping_ && currentSnap_.count) {
-      // The stream serves a snap when it already produces what was asked for.
-      bool sameRes = currentSnap_.resolution == CurResolution();
-      stillNeeded = !(sameRes && RequestIspUse(currentSnap_) == StreamIspUse());
-    }
-    if (paused_ || stillNeeded) {
-      while (FrontBuffer* b = PopOldest()) Recycle(b);
-      if (stillNeeded) {
-        still_grab(currentSnap_);
-        currentSnap_.count = 0;
-        snapping_ = false;
-      }
-    } else {
-      bool newest = RealTimeMode() != 0 && !InTrigger();
-      FrontBuffer* b = newest ? PopNewest() : PopOldest();
-      if (b) {
-        bool snap = snapping_ && currentSnap_.count > 0;
-        if (snap) {
-          b->frame.info.flag |= 0x8000;
-          --currentSnap_.count;
-          servedSnap = true;
-          if (currentSnap_.raw) {
-            DeliverRawSnap(b);
-            continue;
-          }
-        }
-        bool exempt = snap || InTrigger();
-        bool passes;
-        {
-          std::lock_guard lock(CFrameRate::mutex());
-          passes = CFrameRate::Passes(exempt, NowMs());
-        }
-        if (!passes) {
-          HookDroppedFrame(b);
-          Recycle(b);
-          continue;
-        }
-        if (IsPullMode()) {
-          BackBufferEntry entry;
-          bool have = false;
-          uint32_t overflows = 0;
-          {
-            std::unique_lock lock(backMutex_);
-            while (pipelineState_ == 3) {
-              if (!freeBack_.empty()) {
-                entry = freeBack_.back();
-                freeBack_.pop_back();
-                have = true;
-                break;
-              }
-              // A still needs no back buffer: it must not wait for the host to pull a frame.
-              if (!snap && snapPending_) break;
-              if (!backOverflowLatch_) {
-                backOverflowLatch_ = true;
-                ++stats_.backOverflow;
-                ++overflows;
-              }
-              backCond_.wait(lock);
-            }
-          }
-          if (overflows && LogDebugOn()) LogPrint("%s: back buffer overflow, %u", "pop_backbuffer", overflows);
-          if (!have) {
-            PushReadyFront(b);
-            continue;
-          }
-          {
-            std::lock_guard lock(CFrameRate::mutex());
-            CFrameRate::Push(NowMs());
-          }
-          backOverflowLatch_ = false;
-          ProcessFrame(b, entry, entry.data, nullptr, nullptr, snap);
-          if (!RawOutputOn()) Recycle(b);
-        } else if (data1_ || data2_ || data3_ || data4_) {
-          {
-            std::lock_guard lock(CFrameRate::mutex());
-            CFrameRate::Push(NowMs());
-          }
-          void* out = nullptr;
-          void* raw = nullptr;
-          void* out48 = nullptr;
-          if (provider_) {
-            provider_(0, &out, &raw, &out48, CurPixelFormat(), pushCtx_);
-          } else if (!RawOutputOn()) {
-            if (!scratchOutput_) {
-              uint64_t n = DibStride(OutputFormatBits(OutputMode()), BinnedW()) * BinnedH();
-              scratchOutput_ = static_cast<uint8_t*>(std::aligned_alloc(256, (n + 255) / 256 * 256));
-              if (scratchOutput_) std::memset(scratchOutput_, 0, (n + 255) / 256 * 256);
-              else {
-                if (LogErrorOn()) LogPrint("%s: %d", "GrabError", -1);
-                status_ = -1;
-                stopThread();
-              }
-            }
-            out = scratchOutput_;
-          }
-          if (!out && !RawOutputOn()) {
-            Recycle(b);
-          } else {
-            BackBufferEntry entry;
-            ProcessFrame(b, entry, static_cast<uint8_t*>(out), static_cast<uint8_t*>(out48),
-                         static_cast<uint8_t*>(raw), snap);
-            if (!RawOutputOn()) Recycle(b);
-          }
-        } else {
-          Recycle(b);
-        }
-        continue;
-      }
-    }
-    if (snapping_ && currentSnap_.count && !servedSnap) {
-      std::lock_guard lock(snapMutex_);
-      snapQueue_.push_front(currentSnap_);
-      snapping_ = false;
-      snapPending_ = true;
-    }
-    win::Event::WaitAny(waits, 1000);
+    if (!took) win::Event::WaitAny(waits, 1000);
   }
   if (status_ < 0) {
     EndNotification();
     EvtCallback(status_ == -2 ? kEvtDisconnected : kEvtError);
   }
   if (LogDebugOn()) LogPrint("%s: -->", "thread_pipeline");
+}
+
+bool BaseImpl::StepOnEngine() {
+  std::unique_lock step(stepMutex_, std::try_to_lock);
+  if (!step.owns_lock() || pipelineState_ != 3 || status_ < 0) return false;
+  // The host's callbacks now run on this thread: a close or stop asked from one finishes on a
+  // thread of its own, as from the pipeline thread.
+  gate_->MarkOwnThread();
+  stepOnEngineId_ = std::this_thread::get_id();
+  // A stop or change that asks the pipeline to pause is acknowledged once this returns.
+  while (pipelineState_ == 3 && PipelineStep(true)) {
+  }
+  stepOnEngineId_ = std::thread::id();
+  return true;
+}
+
+// One pass of the pipeline: the snap queue, then at most one ready frame. True when a frame
+// was taken (the next pass may find another). Passes run one at a time under stepMutex_, on
+// the pipeline thread or (onEngine) on the stream thread that delivered the frame, which
+// leaves to the pipeline thread whatever would make it wait.
+bool BaseImpl::PipelineStep(bool onEngine) {
+  bool servedSnap = false;
+  bool stillNeeded = false;
+  if ((!snapping_ || currentSnap_.count == 0) && snapPending_) {
+    std::lock_guard lock(snapMutex_);
+    snapping_ = false;
+    if (!snapQueue_.empty()) {
+      currentSnap_ = snapQueue_.front();
+      snapQueue_.pop_front();
+      snapping_ = true;
+    }
+    snapPending_ = !snapQueue_.empty();
+  }
+  if (snapping_ && currentSnap_.count) {
+    // The stream serves a snap when it already produces what was asked for.
+    bool sameRes = currentSnap_.resolution == CurResolution();
+    stillNeeded = !(sameRes && RequestIspUse(currentSnap_) == StreamIspUse());
+  }
+  if (paused_ || stillNeeded) {
+    if (onEngine) {
+      readyEvent_.Set();  // the pipeline thread drains the frames or takes the still
+      return false;
+    }
+    while (FrontBuffer* b = PopOldest()) Recycle(b);
+    if (stillNeeded) {
+      still_grab(currentSnap_);
+      currentSnap_.count = 0;
+      snapping_ = false;
+    }
+  } else {
+    bool newest = RealTimeMode() != 0 && !InTrigger();
+    FrontBuffer* b = newest ? PopNewest() : PopOldest();
+    if (b) {
+      bool snap = snapping_ && currentSnap_.count > 0;
+      if (snap) {
+        b->frame.info.flag |= 0x8000;
+        --currentSnap_.count;
+        servedSnap = true;
+        if (currentSnap_.raw) {
+          DeliverRawSnap(b);
+          return true;
+        }
+      }
+      bool exempt = snap || InTrigger();
+      bool passes;
+      {
+        std::lock_guard lock(CFrameRate::mutex());
+        passes = CFrameRate::Passes(exempt, NowMs());
+      }
+      if (!passes) {
+        HookDroppedFrame(b);
+        Recycle(b);
+        return true;
+      }
+      if (IsPullMode()) {
+        BackBufferEntry entry;
+        bool have = false;
+        uint32_t overflows = 0;
+        {
+          std::unique_lock lock(backMutex_);
+          while (pipelineState_ == 3) {
+            if (!freeBack_.empty()) {
+              entry = freeBack_.back();
+              freeBack_.pop_back();
+              have = true;
+              break;
+            }
+            // A still needs no back buffer: it must not wait for the host to pull a frame.
+            if (!snap && snapPending_) break;
+            // The delivering thread never waits for the host: the pipeline thread does.
+            if (onEngine) break;
+            if (!backOverflowLatch_) {
+              backOverflowLatch_ = true;
+              ++stats_.backOverflow;
+              ++overflows;
+            }
+            backCond_.wait(lock);
+          }
+        }
+        if (overflows && LogDebugOn()) LogPrint("%s: back buffer overflow, %u", "pop_backbuffer", overflows);
+        if (!have) {
+          PushReadyFront(b);
+          return !onEngine;
+        }
+        {
+          std::lock_guard lock(CFrameRate::mutex());
+          CFrameRate::Push(NowMs());
+        }
+        backOverflowLatch_ = false;
+        ProcessFrame(b, entry, entry.data, nullptr, nullptr, snap);
+        if (!RawOutputOn()) Recycle(b);
+      } else if (data1_ || data2_ || data3_ || data4_) {
+        {
+          std::lock_guard lock(CFrameRate::mutex());
+          CFrameRate::Push(NowMs());
+        }
+        void* out = nullptr;
+        void* raw = nullptr;
+        void* out48 = nullptr;
+        if (provider_) {
+          provider_(0, &out, &raw, &out48, CurPixelFormat(), pushCtx_);
+        } else if (!RawOutputOn()) {
+          if (!scratchOutput_) {
+            uint64_t n = DibStride(OutputFormatBits(OutputMode()), BinnedW()) * BinnedH();
+            scratchOutput_ = static_cast<uint8_t*>(std::aligned_alloc(256, (n + 255) / 256 * 256));
+            if (scratchOutput_) std::memset(scratchOutput_, 0, (n + 255) / 256 * 256);
+            else {
+              if (LogErrorOn()) LogPrint("%s: %d", "GrabError", -1);
+              status_ = -1;
+              stopThread();
+            }
+          }
+          out = scratchOutput_;
+        }
+        if (!out && !RawOutputOn()) {
+          Recycle(b);
+        } else {
+          BackBufferEntry entry;
+          ProcessFrame(b, entry, static_cast<uint8_t*>(out), static_cast<uint8_t*>(out48),
+                       static_cast<uint8_t*>(raw), snap);
+          if (!RawOutputOn()) Recycle(b);
+        }
+      } else {
+        Recycle(b);
+      }
+      return true;
+    }
+  }
+  if (snapping_ && currentSnap_.count && !servedSnap) {
+    std::lock_guard lock(snapMutex_);
+    snapQueue_.push_front(currentSnap_);
+    snapping_ = false;
+    snapPending_ = true;
+  }
+  return false;
 }
 
 void BaseImpl::EndNotification() {
@@ -357,6 +395,8 @@ void BaseImpl::ProcessFrame(FrontBuffer* b, BackBufferEntry& entry, uint8_t* out
     if (rawCopy) std::memcpy(rawCopy, f.data, size_t(bps) * w * h);
     if (output) DoPipeLine(f, output, output48, pregion, uint8_t(factor));
   }
+  // Without an image pipeline nothing wrote the output: a pull of this frame must not succeed.
+  entry.unwritten = !RawOutputOn() && output && !OutputReady();
   int angle = settings_->RotateAngle();
   if (angle == 90 || angle == 270) std::swap(w, h);
   header.biWidth = LONG(w);
@@ -416,7 +456,9 @@ void BaseImpl::DeliverLive(FrontBuffer* b, BackBufferEntry& entry, const BITMAPI
     std::unique_lock lock(backMutex_);
     BoundStillQueue();
     stillQueue_.push_back(entry);
+    ++pullQueued_;
     lock.unlock();
+    pullCond_.notify_all();
     EvtCallback(kEvtStill);
     return;
   }
@@ -425,7 +467,9 @@ void BaseImpl::DeliverLive(FrontBuffer* b, BackBufferEntry& entry, const BITMAPI
     std::lock_guard lock(backMutex_);
     if (RealTimeMode() < 0 && !InTrigger()) moved = ReturnUsedLocked() != 0;
     usedBack_.push_back(entry);
+    ++pullQueued_;
   }
+  pullCond_.notify_all();
   if (moved) backCond_.notify_one();
   if (triggerSyncWaiting_) triggerSyncEvent_.Set();
   else if (pipelineState_ != 0) EvtCallback(kEvtImage);
@@ -553,6 +597,11 @@ HRESULT BaseImpl::pullbuffer(std::deque<BackBufferEntry>& queue, BackBufferEntry
     queue.pop_front();
     taken = true;
   }
+  if (entry.unwritten) {
+    // Taken all the same: the frame will never be written, and the next one may be.
+    if (LogErrorOn()) LogPrint("%s: no pipeline, frame not written", "pullbuffer");
+    return E_UNEXPECTED;
+  }
   if (info) *info = entry.info;
   if (rawOut || entry.raw) {
     const uint8_t* src = entry.front ? entry.front->frame.data : entry.data;
@@ -598,6 +647,8 @@ void BaseImpl::ReturnToPool(const BackBufferEntry& entry) {
   backCond_.notify_one();
 }
 
+bool BaseImpl::OutputReady() const { return RawOutputOn() || (settings_ && settings_->HasPipeline()); }
+
 HRESULT BaseImpl::pullimage(void* data, int bits, int rowPitch, FrameInfo* info) {
   HRESULT hr = PullOnce(usedBack_, "pullimage", data, bits, rowPitch, info, [&](BackBufferEntry& e) {
     ReturnToPool(e);
@@ -638,25 +689,39 @@ HRESULT BaseImpl::pullstillimage(void* data, int bits, int rowPitch, FrameInfo* 
   return hr;
 }
 
-namespace {
 template <typename F>
-HRESULT WaitPull(win::Clock& clock, unsigned waitMs, const char* name, F attempt) {
+HRESULT BaseImpl::WaitPull(unsigned waitMs, const char* name, F attempt) {
   if (waitMs == 0) return attempt();
-  uint64_t t0 = clock.NowMs();
-  do {
-    HRESULT hr = attempt();
+  win::Clock& clock = Clk();
+  const uint64_t t0 = clock.NowMs();
+  for (;;) {
+    uint64_t seen;
+    {
+      std::lock_guard lock(backMutex_);
+      seen = pullQueued_;
+    }
+    const HRESULT hr = attempt();
     if (hr != E_PENDING) return hr;
-    clock.SleepMs(1);
-  } while (clock.NowMs() - t0 < waitMs);
+    const uint64_t spent = clock.NowMs() - t0;
+    if (spent >= waitMs) break;
+    if (&clock != &win::SystemClock()) {
+      clock.SleepMs(1);  // a test's clock: time moves by its sleeps
+      continue;
+    }
+    // Until the next entry is queued or the stream stops, not a poll: the pull follows the
+    // frame at once.
+    std::unique_lock lock(backMutex_);
+    pullCond_.wait_for(lock, std::chrono::milliseconds(waitMs - spent),
+                       [&] { return pullQueued_ != seen || !running_; });
+  }
   if (LogDebugOn()) LogPrint("%s: timeout, %u", name, waitMs);
   return RPC_E_TIMEOUT;
 }
-}  // namespace
 
 HRESULT BaseImpl::WaitImage(unsigned waitMs, void* buffer, int bits, int rowPitch, FrameInfo* info) {
-  return WaitPull(Clk(), waitMs, "WaitImage", [&] { return pullimage(buffer, bits, rowPitch, info); });
+  return WaitPull(waitMs, "WaitImage", [&] { return pullimage(buffer, bits, rowPitch, info); });
 }
 
 HRESULT BaseImpl::WaitStillImage(unsigned waitMs, void* buffer, int bits, int rowPitch, FrameInfo* info) {
-  return WaitPull(Clk(), waitMs, "WaitStillImage", [&] { return pullstillimage(buffer, bits, rowPitch, info); });
+  return WaitPull(waitMs, "WaitStillImage", [&] { return pullstillimage(buffer, bits, rowPitch, info); });
 }

@@ -89,7 +89,8 @@ bool BaseImpl::IsPullMode() const { return pullMode_; }
 HRESULT BaseImpl::CheckWrongThread() {
   if (!started_) return S_OK;
   auto me = std::this_thread::get_id();
-  if (me == grabId_.load() || me == pipelineId_.load() || me == eventId_.load() || me == callbackId_.load()) {
+  if (me == grabId_.load() || me == pipelineId_.load() || me == eventId_.load() || me == callbackId_.load() ||
+      me == stepOnEngineId_.load()) {
     if (LogErrorOn()) LogPrint("%s: wrong thread", "CheckWrongThread");
     return RPC_E_WRONG_THREAD;
   }
@@ -101,6 +102,8 @@ HRESULT BaseImpl::Start(PDATA_CALLBACK_V1 data1, PDATA_CALLBACK_V2 data2, PDATA_
                         PEVENT_CALLBACK_EX eventEx, void* eventCtx, HWND window, unsigned message) {
   if (LogDebugOn()) LogPrint("%s", "start");
   if (IsAccessory()) return S_FALSE;
+  CamGate::Hold hold(*gate_);
+  if (!hold) return hold.answer();
   if (started_) {
     if (LogErrorOn()) LogPrint("%s: already start", "start");
     return E_UNEXPECTED;
@@ -290,6 +293,7 @@ HRESULT BaseImpl::startStep(bool startCamera) {
     if (!IsStreamKind()) {
       grabState_ = kRun;
       grabThread_ = std::thread([this, gate, level] {
+        gate_->MarkOwnThread();
         gate->Wait();
         SetThreadPriorityLevel(level);
         GrabLoop();
@@ -299,6 +303,7 @@ HRESULT BaseImpl::startStep(bool startCamera) {
     pipelineState_ = kRun;
     if (pipeline) {
       pipelineThread_ = std::thread([this, gate, level] {
+        gate_->MarkOwnThread();
         gate->Wait();
         SetThreadPriorityLevel(level);
         pop_backbuffer();
@@ -317,6 +322,7 @@ HRESULT BaseImpl::startStep(bool startCamera) {
     try {
       if (!eventQueueEvent_) eventQueueEvent_ = std::make_unique<win::Event>(false, false);
       callbackThread_ = std::thread([this, gate] {
+        gate_->MarkOwnThread();
         gate->Wait();
         thread_callback();
       });
@@ -333,7 +339,10 @@ HRESULT BaseImpl::startStep(bool startCamera) {
       std::memcpy(&lastFocusPos_, block + 8, 2);
     }
     try {
-      eventThread_ = std::thread([this] { thread_event(); });
+      eventThread_ = std::thread([this] {
+        gate_->MarkOwnThread();
+        thread_event();
+      });
       eventId_ = eventThread_.get_id();
     } catch (const std::exception& e) {
       if (LogErrorOn()) LogPrint("%s: %s", "startStep", e.what());
@@ -359,6 +368,8 @@ HRESULT BaseImpl::startStep(bool startCamera) {
 
 HRESULT BaseImpl::RestartAround(const std::function<HRESULT()>& apply) {
   if (HRESULT hr = CheckWrongThread(); hr < 0) return hr;
+  CamGate::Hold hold(*gate_);
+  if (!hold) return hold.answer();
   const bool streaming = started_;
   // A stream backend's receiver starts only together with the camera's acquisition: both
   // stop and start again, or no frame comes after the change.
@@ -402,6 +413,7 @@ void BaseImpl::stopThread() {
     std::lock_guard lock(backMutex_);
   }
   backCond_.notify_one();
+  pullCond_.notify_all();
   if (eventQueueEvent_) eventQueueEvent_->Set();
   grabAbortEvent_.Set();
   wakeEvent_.Set();
@@ -409,6 +421,9 @@ void BaseImpl::stopThread() {
 
 void BaseImpl::stopStep() {
   if (LogDebugOn()) LogPrint("%s: <--", "stopStep");
+  // From here the camera's threads end: a call of theirs that waits for the camera's lock
+  // gives up, also one made from a callback on the stream thread that is about to be joined.
+  gate_->SetJoining(true);
   if (IsStreamKind() && backend_) backend_->cycle(nullptr, 0);
   stopThread();
   unsigned n = grabThread_.joinable() + pipelineThread_.joinable() + callbackThread_.joinable() +
@@ -418,6 +433,7 @@ void BaseImpl::stopStep() {
   if (LogVerboseOn()) LogPrint("%s: begin to join thread: %u", "stopStep", n);
   for (std::thread* t : {&grabThread_, &pipelineThread_, &callbackThread_, &eventThread_})
     if (t->joinable()) t->join();
+  gate_->SetJoining(false);
   if (LogVerboseOn()) LogPrint("%s: finish to join thread: %u", "stopStep", n);
   grabId_ = pipelineId_ = eventId_ = callbackId_ = std::thread::id();
   callbackThreadOn_ = false;
@@ -463,8 +479,17 @@ void BaseImpl::Stop(int closing) {
     if (LogDebugOn()) LogPrint("%s: -->", "stop");
     return;
   }
-  // Joining the camera's threads from one of them can never finish.
-  if (CheckWrongThread() < 0) return;
+  // Joining the camera's threads from one of them can never finish: the stream halts now and
+  // the stop completes on a thread of its own once the callback has returned.
+  if (CheckWrongThread() < 0) {
+    if (!closing) {
+      stopThread();
+      gate_->StopLater([this] { Stop(0); });
+    }
+    return;
+  }
+  CamGate::Hold hold(*gate_);
+  if (!hold || !started_) return;
   if (!closing && afEngine_) {
     // The lens is left idle before the stream goes. A worker stuck waiting for a lens that
     // no longer answers must not hold the stop for ever: the wait is bounded.
@@ -527,7 +552,8 @@ bool BaseImpl::interrupt_grab(bool enter) {
 }
 
 void BaseImpl::interrupt_pipeline(bool enter) {
-  if (std::this_thread::get_id() == pipelineId_.load()) {
+  const auto me = std::this_thread::get_id();
+  if (me == pipelineId_.load() || me == stepOnEngineId_.load()) {
     if (LogDebugOn()) LogPrint("%s: ignore, wrong thread", "interrupt_pipeline");
     return;
   }

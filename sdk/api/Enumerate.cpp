@@ -255,6 +255,8 @@ unsigned CopyOut(const std::vector<DeviceListEntry>& list, DeviceListEntry* out)
 
 ICam* OpenExport(const char16_t* id) {
   LOG_CALL("Kestrix_Open", "%s", Narrow(id).c_str());
+  // A device closed from a camera's callback is free again once that close has ended.
+  CamGate::WaitForPendingCloses();
   if (!id || !id[0]) return OpenHelper(0);
   if ((id[0] == u'@' || id[0] == u'$') && id[1] == 0) return OpenHelper(id[0]);
   return OpenInternal(id);
@@ -302,6 +304,7 @@ NEMBRA_EXPORT ICam* DllOpen(const char16_t* id) {
 NEMBRA_EXPORT ICam* Nembra_OpenByIndex(unsigned index) {
   LOG_CALL("Kestrix_OpenByIndex", "%u", index);
   return Guarded([&]() -> ICam* {
+    CamGate::WaitForPendingCloses();
     const std::vector<DeviceListEntry> list = BuildDeviceList(ListVariant::All);
     if (index >= list.size()) return nullptr;
     return OpenInternal(list[index].id);
@@ -336,11 +339,9 @@ NEMBRA_EXPORT HRESULT DllgetName(const char16_t* id, char* name) __attribute__((
 
 NEMBRA_EXPORT HRESULT Nembra_set_Name(ICam* h, const char* name) {
   LOG_CALL("Kestrix_set_Name", "%p, %s", static_cast<void*>(h), name ? name : "");
-  if (!h) return E_INVALIDARG;
-  return Guarded([&] { return h->WritePtr("name", name, 0); });
+  return CamChange(h, [&] { return h->WritePtr("name", name, 0); });
 }
 
 NEMBRA_EXPORT HRESULT Nembra_query_Name(ICam* h, char* name) {
-  if (!h) return E_INVALIDARG;
-  return Guarded([&] { return h->ReadPtr("name", name, 0); });
+  return CamRead(h, [&] { return h->ReadPtr("name", name, 0); });
 }

@@ -51,5 +51,7 @@ NEMBRA_EXPORT ICam* DllOpen(const char16_t* id);
 NEMBRA_EXPORT ICam* Nembra_OpenByIndex(unsigned index);
 NEMBRA_EXPORT HRESULT Nembra_put_Name(const char16_t* id, const char* name);
 NEMBRA_EXPORT HRESULT Nembra_get_Name(const char16_t* id, char* name);
+NEMBRA_EXPORT HRESULT DllputName(const char16_t* id, const char* name);
+NEMBRA_EXPORT HRESULT DllgetName(const char16_t* id, char* name);
 NEMBRA_EXPORT HRESULT Nembra_set_Name(ICam* h, const char* name);
 NEMBRA_EXPORT HRESULT Nembra_query_Name(ICam* h, char* name);

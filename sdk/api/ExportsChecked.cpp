@@ -26,8 +26,7 @@ HRESULT WithFrameInfo(void* info, size_t bytes, Call call) {
 
 HRESULT WaitForm(ICam* h, unsigned waitMs, void* buffer, int still, int bits, int rowPitch, void* info,
                  size_t bytes) {
-  if (!h) return E_INVALIDARG;
-  return Guarded([&] {
+  return CamRead(h, [&] {
     return WithFrameInfo(info, bytes, [&](FrameInfo* fi) {
       return still ? h->WaitStillImage(waitMs, buffer, bits, rowPitch, fi)
                    : h->WaitImage(waitMs, buffer, bits, rowPitch, fi);
@@ -35,9 +34,10 @@ HRESULT WaitForm(ICam* h, unsigned waitMs, void* buffer, int still, int bits, in
   });
 }
 
+// The wait for the triggered frame holds the object but not the lock: a stop from another
+// thread ends it.
 HRESULT TriggerSyncForm(ICam* h, unsigned waitMs, void* buffer, int bits, int rowPitch, void* info, size_t bytes) {
-  if (!h) return E_INVALIDARG;
-  return Guarded([&] {
+  return CamRead(h, [&] {
     return WithFrameInfo(info, bytes,
                          [&](FrameInfo* fi) { return h->TriggerSync(waitMs, buffer, bits, rowPitch, fi); });
   });
@@ -54,38 +54,36 @@ constexpr unsigned kOptionGvcpLost = 0x1008;
 
 NEMBRA_EXPORT HRESULT Nembra_Stop(ICam* h) {
   LOG_CALL("Kestrix_Stop", "%p", static_cast<void*>(h));
-  if (!h) return E_INVALIDARG;
-  Guarded([&] { h->Stop(0); });
-  return S_OK;
+  // From the camera's own callback the stop completes once the callback has returned.
+  return CamChange(h, [&] {
+    h->Stop(0);
+    return S_OK;
+  });
 }
 
 NEMBRA_EXPORT void Nembra_Close(ICam* h) {
   LOG_CALL("Kestrix_Close", "%p", static_cast<void*>(h));
-  if (h) Guarded([&] { h->Close(); });
+  OnCamera(h, CamCall::kClose, [&] { h->Close(); });
 }
 
 NEMBRA_EXPORT HRESULT Nembra_Pause(ICam* h, int pause) {
   LOG_CALL("Kestrix_Pause", "%p, %d", static_cast<void*>(h), pause);
-  if (!h) return E_INVALIDARG;
-  return Guarded([&] { return h->Pause(pause ? 1 : 0); });
+  return CamChange(h, [&] { return h->Pause(pause ? 1 : 0); });
 }
 
 NEMBRA_EXPORT HRESULT Nembra_Snap(ICam* h, unsigned resolution) {
   LOG_CALL("Kestrix_Snap", "%p, %u", static_cast<void*>(h), resolution);
-  if (!h) return E_INVALIDARG;
-  return Guarded([&] { return h->Snap(resolution, 1, 0, 0); });
+  return CamChange(h, [&] { return h->Snap(resolution, 1, 0, 0); });
 }
 
 NEMBRA_EXPORT HRESULT Nembra_SnapN(ICam* h, unsigned resolution, unsigned count) {
   LOG_CALL("Kestrix_SnapN", "%p, %u, %u", static_cast<void*>(h), resolution, count);
-  if (!h) return E_INVALIDARG;
-  return Guarded([&] { return h->Snap(resolution, count, 0, 0); });
+  return CamChange(h, [&] { return h->Snap(resolution, count, 0, 0); });
 }
 
 NEMBRA_EXPORT HRESULT Nembra_SnapR(ICam* h, unsigned resolution, unsigned count) {
   LOG_CALL("Kestrix_SnapR", "%p, %u, %u", static_cast<void*>(h), resolution, count);
-  if (!h) return E_INVALIDARG;
-  return Guarded([&] { return h->Snap(resolution, count, 1, 0); });
+  return CamChange(h, [&] { return h->Snap(resolution, count, 1, 0); });
 }
 
 NEMBRA_EXPORT HRESULT Nembra_TriggerSync(ICam* h, unsigned waitMs, void* buffer, int bits, int rowPitch, void* info) {
@@ -120,39 +118,39 @@ NEMBRA_EXPORT HRESULT Nembra_WaitImageV4(ICam* h, unsigned waitMs, void* buffer,
 NEMBRA_EXPORT HRESULT Nembra_StartPullModeWithWndMsg(ICam* h, HWND window, unsigned message) {
   LOG_CALL("Kestrix_StartPullModeWithWndMsg", "%p, %p, %u", static_cast<void*>(h), window, message);
   if (!h || !window || !message) return E_INVALIDARG;
-  return Guarded([&] { return h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, window, message); });
+  return CamChange(h, [&] { return h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, window, message); });
 }
 
 NEMBRA_EXPORT HRESULT Nembra_StartPullModeWithCallback(ICam* h, PEVENT_CALLBACK callback, void* ctx) {
   LOG_CALL("Kestrix_StartPullModeWithCallback", "%p, %p, %p", static_cast<void*>(h), Ptr(callback), ctx);
   if (!h) return E_INVALIDARG;
-  return Guarded([&] { return h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, callback ? callback : &DiscardEvent, nullptr,
+  return CamChange(h, [&] { return h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, callback ? callback : &DiscardEvent, nullptr,
                   ctx, nullptr, 0); });
 }
 
 NEMBRA_EXPORT HRESULT DllStartPullModeWithCallback(ICam* h, PEVENT_CALLBACK callback, void* ctx) {
   LOG_CALL("Kestrix_StartPullModeWithCallback", "%p, %p, %p", static_cast<void*>(h), Ptr(callback), ctx);
   if (!h) return E_INVALIDARG;
-  return Guarded([&] { return h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, callback ? callback : &DiscardEvent, nullptr,
+  return CamChange(h, [&] { return h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, callback ? callback : &DiscardEvent, nullptr,
                   ctx, nullptr, 0); });
 }
 
 NEMBRA_EXPORT HRESULT DllStartPullModeWithCallbackExt(ICam* h, PEVENT_CALLBACK_EX callback, void* ctx) {
   LOG_CALL("DllStartPullModeWithCallbackExt", "%p, %p, %p", static_cast<void*>(h), Ptr(callback), ctx);
   if (!h || !callback) return E_INVALIDARG;
-  return Guarded([&] { return h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, callback, ctx, nullptr, 0); });
+  return CamChange(h, [&] { return h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, callback, ctx, nullptr, 0); });
 }
 
 NEMBRA_EXPORT HRESULT Nembra_StartPushMode(ICam* h, PDATA_CALLBACK_V1 callback, void* ctx) {
   LOG_CALL("Kestrix_StartPushMode", "%p, %p, %p", static_cast<void*>(h), Ptr(callback), ctx);
   if (!h || !callback) return E_INVALIDARG;
-  return Guarded([&] { return h->Start(callback, nullptr, nullptr, nullptr, nullptr, ctx, nullptr, nullptr, nullptr, nullptr, 0); });
+  return CamChange(h, [&] { return h->Start(callback, nullptr, nullptr, nullptr, nullptr, ctx, nullptr, nullptr, nullptr, nullptr, 0); });
 }
 
 NEMBRA_EXPORT HRESULT Nembra_StartPushModeV2(ICam* h, PDATA_CALLBACK_V2 callback, void* ctx) {
   LOG_CALL("Kestrix_StartPushModeV2", "%p, %p, %p", static_cast<void*>(h), Ptr(callback), ctx);
   if (!h || !callback) return E_INVALIDARG;
-  return Guarded([&] { return h->Start(nullptr, callback, nullptr, nullptr, nullptr, ctx, nullptr, nullptr, nullptr, nullptr, 0); });
+  return CamChange(h, [&] { return h->Start(nullptr, callback, nullptr, nullptr, nullptr, ctx, nullptr, nullptr, nullptr, nullptr, 0); });
 }
 
 NEMBRA_EXPORT HRESULT Nembra_StartPushModeV3(ICam* h, PDATA_CALLBACK_V2 callback, void* ctx, PEVENT_CALLBACK event,
@@ -160,7 +158,7 @@ NEMBRA_EXPORT HRESULT Nembra_StartPushModeV3(ICam* h, PDATA_CALLBACK_V2 callback
   LOG_CALL("Kestrix_StartPushModeV3", "%p, %p, %p, %p, %p", static_cast<void*>(h), Ptr(callback), ctx, Ptr(event),
            eventCtx);
   if (!h || !callback) return E_INVALIDARG;
-  return Guarded([&] { return h->Start(nullptr, callback, nullptr, nullptr, nullptr, ctx, event, nullptr, eventCtx, nullptr, 0); });
+  return CamChange(h, [&] { return h->Start(nullptr, callback, nullptr, nullptr, nullptr, ctx, event, nullptr, eventCtx, nullptr, 0); });
 }
 
 NEMBRA_EXPORT HRESULT Nembra_StartPushModeV4(ICam* h, PDATA_CALLBACK_V3 callback, void* ctx, PEVENT_CALLBACK event,
@@ -168,35 +166,36 @@ NEMBRA_EXPORT HRESULT Nembra_StartPushModeV4(ICam* h, PDATA_CALLBACK_V3 callback
   LOG_CALL("Kestrix_StartPushModeV4", "%p, %p, %p, %p, %p", static_cast<void*>(h), Ptr(callback), ctx, Ptr(event),
            eventCtx);
   if (!h || !callback) return E_INVALIDARG;
-  return Guarded([&] { return h->Start(nullptr, nullptr, callback, nullptr, nullptr, ctx, event, nullptr, eventCtx, nullptr, 0); });
+  return CamChange(h, [&] { return h->Start(nullptr, nullptr, callback, nullptr, nullptr, ctx, event, nullptr, eventCtx, nullptr, 0); });
 }
 
 // ---- setters and getters with checks of their own ----
 
 NEMBRA_EXPORT HRESULT Nembra_AAF(ICam* h, unsigned action, int value, void* out) {
   if (action & 1) LOG_CALL("Kestrix_AAF", "%p, %d, %d", static_cast<void*>(h), int(action), value);
-  if (!h) return E_INVALIDARG;
-  return Guarded([&] { return h->AAF(action, value, out); });
+  return CamChange(h, [&] { return h->AAF(action, value, out); });
 }
 
 NEMBRA_EXPORT HRESULT Nembra_put_AutoExpoEnable(ICam* h, int enable) {
   LOG_CALL("Kestrix_put_AutoExpoEnable", "%p, %d", static_cast<void*>(h), enable);
   if (!h || unsigned(enable) > 2) return E_INVALIDARG;
-  return Guarded([&] { return h->put_AutoExpoEnable(enable); });
+  return CamChange(h, [&] { return h->put_AutoExpoEnable(enable); });
 }
 
 NEMBRA_EXPORT HRESULT Nembra_put_Demosaic(ICam* h, PDEMOSAIC_CALLBACK callback, void* ctx) {
   LOG_CALL("Kestrix_put_Demosaic", "%p, %p, %p", static_cast<void*>(h), Ptr(callback), ctx);
-  if (!h) return E_INVALIDARG;
-  Guarded([&] { h->put_Demosaic(callback, ctx); });
-  return S_OK;
+  return CamChange(h, [&] {
+    Guarded([&] { h->put_Demosaic(callback, ctx); });  // no result to carry a failure
+    return S_OK;
+  });
 }
 
 NEMBRA_EXPORT HRESULT Nembra_put_Process(ICam* h, PPROCESS_CALLBACK callback, void* ctx) {
   LOG_CALL("Kestrix_put_Process", "%p, %p, %p", static_cast<void*>(h), Ptr(callback), ctx);
-  if (!h) return E_INVALIDARG;
-  Guarded([&] { h->put_Process(callback, ctx); });
-  return S_OK;
+  return CamChange(h, [&] {
+    Guarded([&] { h->put_Process(callback, ctx); });  // no result to carry a failure
+    return S_OK;
+  });
 }
 
 NEMBRA_EXPORT HRESULT Nembra_put_LEDState(ICam* h, unsigned short index, unsigned short state, unsigned short period) {
@@ -204,12 +203,12 @@ NEMBRA_EXPORT HRESULT Nembra_put_LEDState(ICam* h, unsigned short index, unsigne
   if (!h) return E_INVALIDARG;
   // Blinking faster than twice a second is not something the lamps can show.
   if (state == 2 && period < 500) period = 500;
-  return Guarded([&] { return h->put_LEDState(index, state, period); });
+  return CamChange(h, [&] { return h->put_LEDState(index, state, period); });
 }
 
 NEMBRA_EXPORT HRESULT Nembra_put_Option(ICam* h, unsigned option, int value) {
   LOG_CALL("Kestrix_put_Option", "%p, 0x%02x, %d", static_cast<void*>(h), option, value);
-  if (h) return Guarded([&] { return h->put_Option(option, value); });
+  if (h) return CamChange(h, [&] { return h->put_Option(option, value); });
   if (option != kOptionGvspLost && option != kOptionGvcpLost) return E_INVALIDARG;
   if (unsigned(value) > kGigeLossLimit) return E_INVALIDARG;
   const uint16_t v = uint16_t(value);
@@ -224,7 +223,7 @@ NEMBRA_EXPORT HRESULT Nembra_put_Option(ICam* h, unsigned option, int value) {
 }
 
 NEMBRA_EXPORT HRESULT Nembra_get_Option(ICam* h, unsigned option, int* value) {
-  if (h) return Guarded([&] { return h->get_Option(option, value); });
+  if (h) return CamRead(h, [&] { return h->get_Option(option, value); });
   if (option != kOptionGvspLost && option != kOptionGvcpLost) return E_INVALIDARG;
   if (!value) return E_POINTER;
   *value = option == kOptionGvspLost ? int(g_cfg.GvspLost.load()) : int(g_cfg.GvcpLost.load());
@@ -241,45 +240,44 @@ NEMBRA_EXPORT HRESULT Nembra_get_ProcessMode(ICam*, int* mode) {
 NEMBRA_EXPORT HRESULT Nembra_put_SelfTrigger(ICam* h, const SelfTrigger* trigger) {
   LOG_CALL("Kestrix_put_SelfTrigger", "%p", static_cast<void*>(h));
   if (!h || !trigger) return E_INVALIDARG;
-  return Guarded([&] { return h->put_SelfTrigger(trigger); });
+  return CamChange(h, [&] { return h->put_SelfTrigger(trigger); });
 }
 
 NEMBRA_EXPORT HRESULT Nembra_get_SelfTrigger(ICam* h, SelfTrigger* trigger) {
   if (!h || !trigger) return E_INVALIDARG;
-  return Guarded([&] { return h->get_SelfTrigger(trigger); });
+  return CamRead(h, [&] { return h->get_SelfTrigger(trigger); });
 }
 
 NEMBRA_EXPORT HRESULT Nembra_get_RawFormat(ICam* h, unsigned* fourCC, unsigned* bitsPerPixel) {
   if (!h || (!fourCC && !bitsPerPixel)) return E_INVALIDARG;
-  return Guarded([&] { return h->get_RawFormat(fourCC, bitsPerPixel); });
+  return CamRead(h, [&] { return h->get_RawFormat(fourCC, bitsPerPixel); });
 }
 
-NEMBRA_EXPORT const DeviceModel* Nembra_query_Model(ICam* h) { return h ? Guarded([&] { return h->query_Model(); }) : nullptr; }
+NEMBRA_EXPORT const DeviceModel* Nembra_query_Model(ICam* h) {
+  return CamRead(h, [&] { return h->query_Model(); });
+}
 
 NEMBRA_EXPORT HRESULT Nembra_rwc_Flash(ICam* h, unsigned action, unsigned address, unsigned length, void* buffer) {
   LOG_CALL("Kestrix_rwc_Flash", "%p, 0x%08x, 0x%08x, %u, %p", static_cast<void*>(h), action, address, length, buffer);
   if (!h || (action & 0xFF000000u)) return E_INVALIDARG;
-  return Guarded([&] { return h->rwc_Flash(action | 0x02000000u, address, length, buffer); });
+  return CamChange(h, [&] { return h->rwc_Flash(action | 0x02000000u, address, length, buffer); });
 }
 
 NEMBRA_EXPORT HRESULT DllRdEEPROM(ICam* h, unsigned address, unsigned char* buffer, unsigned length) {
-  if (!h) return E_INVALIDARG;
-  return Guarded([&] { return h->RdEEPROM(address, buffer, length); });
+  return CamRead(h, [&] { return h->RdEEPROM(address, buffer, length); });
 }
 
 NEMBRA_EXPORT HRESULT DllWrEEPROM(ICam* h, unsigned address, const unsigned char* data, unsigned length) {
-  if (!h) return E_INVALIDARG;
-  return Guarded([&] { return h->WrEEPROM(address, data, length); });
+  return CamChange(h, [&] { return h->WrEEPROM(address, data, length); });
 }
 
 NEMBRA_EXPORT HRESULT DllSetHwEvent(ICam* h, unsigned type, int on) {
-  if (!h) return E_INVALIDARG;
-  return Guarded([&] { return h->SetHwEvent(type, on); });
+  return CamChange(h, [&] { return h->SetHwEvent(type, on); });
 }
 
 NEMBRA_EXPORT HRESULT DllReadPtr(ICam* h, const char* name, unsigned argument, void* out) {
   if (!name || !out) return E_POINTER;
-  if (h) return Guarded([&] { return h->ReadPtr(name, out, argument); });
+  if (h) return CamRead(h, [&] { return h->ReadPtr(name, out, argument); });
   uint32_t v;
   if (std::strcmp(name, "maxdefectsize") == 0)
     v = 0x400000;
@@ -293,8 +291,7 @@ NEMBRA_EXPORT HRESULT DllReadPtr(ICam* h, const char* name, unsigned argument, v
 
 NEMBRA_EXPORT HRESULT DllWritePtr(ICam* h, const char* name, unsigned length, const void* data) {
   if (!name || !data) return E_POINTER;
-  if (!h) return E_INVALIDARG;
-  return Guarded([&] { return h->WritePtr(name, data, length); });
+  return CamChange(h, [&] { return h->WritePtr(name, data, length); });
 }
 
 // ---- handle-less services ----

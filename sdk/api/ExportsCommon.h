@@ -9,6 +9,7 @@
 
 #include "platform/win/Utf.h"
 #include "platform/win/WinTypes.h"
+#include "sdk/api/CamGate.h"
 #include "sdk/base/Log.h"
 #include "sdk/include/ICam.h"
 
@@ -41,6 +42,33 @@ auto Guarded(F&& f) noexcept -> decltype(f()) {
     if constexpr (std::is_same_v<R, HRESULT>) return E_FAIL;
     else if constexpr (!std::is_void_v<R>) return R{};
   }
+}
+
+// A call on the camera of handle h, inside the exception barrier. A handle that is not open
+// (never opened, or closed) is answered as a null one: E_INVALIDARG (null for a pointer, nothing
+// for a void call). The object stays while the call runs; a call that changes the camera's
+// state (CamChange) also holds the camera's lock, so it never runs beside another such call on
+// the same camera.
+template <typename F>
+auto OnCamera(const ICam* h, CamCall::Kind kind, F&& f) noexcept -> decltype(f()) {
+  using R = decltype(f());
+  return Guarded([&]() -> R {
+    CamCall call(h, kind);
+    if (!call) {
+      if constexpr (std::is_void_v<R>) return;
+      else if constexpr (std::is_pointer_v<R>) return nullptr;
+      else return R(call.answer());
+    }
+    return f();
+  });
+}
+template <typename F>
+auto CamRead(const ICam* h, F&& f) noexcept -> decltype(f()) {
+  return OnCamera(h, CamCall::kRead, f);
+}
+template <typename F>
+auto CamChange(const ICam* h, F&& f) noexcept -> decltype(f()) {
+  return OnCamera(h, CamCall::kChange, f);
 }
 
 // A callback pointer as "%p" prints it.

@@ -75,10 +75,11 @@ NEMBRA_EXPORT HRESULT Nembra_Update(const char16_t* id, const char16_t* path, PP
 
 NEMBRA_EXPORT HRESULT DllWriteFlashBlock(ICam* h, int noVerify, unsigned zone, const void* data, unsigned length,
                                          unsigned address, unsigned blockLength) {
-  if (!h) return E_INVALIDARG;
-  IUpdate* update = Side<IUpdate>(h, IID_IUpdate);
-  if (!update) return E_NOTIMPL;
-  int bootloader = 0;
-  const bool inBootloader = h->ReadPtr("bootloader", &bootloader, 0) == 1 || bootloader == 1;
-  return WriteVerifyFlashBlock(update, noVerify != 0, inBootloader, zone, data, length, address, blockLength);
+  return CamChange(h, [&]() -> HRESULT {
+    IUpdate* update = Side<IUpdate>(h, IID_IUpdate);
+    if (!update) return E_NOTIMPL;
+    int bootloader = 0;
+    const bool inBootloader = h->ReadPtr("bootloader", &bootloader, 0) == 1 || bootloader == 1;
+    return WriteVerifyFlashBlock(update, noVerify != 0, inBootloader, zone, data, length, address, blockLength);
+  });
 }

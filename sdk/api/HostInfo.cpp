@@ -37,25 +37,27 @@ void ExpandGrey(const In* in, Out* out, unsigned w, unsigned h, unsigned shift, 
 }
 
 HRESULT PullForm(ICam* h, bool still, void* buffer, int bits, int rowPitch, int* width, int* height) {
-  if (!h) return E_INVALIDARG;
-  FrameInfo info{};
-  const HRESULT hr = still ? h->WaitStillImage(0, buffer, bits, rowPitch, &info)
-                           : h->WaitImage(0, buffer, bits, rowPitch, &info);
-  if (SUCCEEDED(hr)) {
-    if (width) *width = int(info.width);
-    if (height) *height = int(info.height);
-  }
-  return hr;
+  return CamRead(h, [&] {
+    FrameInfo info{};
+    const HRESULT hr = still ? h->WaitStillImage(0, buffer, bits, rowPitch, &info)
+                             : h->WaitImage(0, buffer, bits, rowPitch, &info);
+    if (SUCCEEDED(hr)) {
+      if (width) *width = int(info.width);
+      if (height) *height = int(info.height);
+    }
+    return hr;
+  });
 }
 
 HRESULT PullRecord(ICam* h, bool still, void* buffer, int bits, int rowPitch, void* record, size_t bytes) {
-  if (!h) return E_INVALIDARG;
-  FrameInfo info{};
-  FrameInfo* fi = record ? &info : nullptr;
-  const HRESULT hr = still ? h->WaitStillImage(0, buffer, bits, rowPitch, fi)
-                           : h->WaitImage(0, buffer, bits, rowPitch, fi);
-  if (SUCCEEDED(hr) && record) std::memcpy(record, &info, bytes);
-  return hr;
+  return CamRead(h, [&] {
+    FrameInfo info{};
+    FrameInfo* fi = record ? &info : nullptr;
+    const HRESULT hr = still ? h->WaitStillImage(0, buffer, bits, rowPitch, fi)
+                             : h->WaitImage(0, buffer, bits, rowPitch, fi);
+    if (SUCCEEDED(hr) && record) std::memcpy(record, &info, bytes);
+    return hr;
+  });
 }
 
 }  // namespace
@@ -111,25 +113,21 @@ NEMBRA_EXPORT int DllAfStep() { return 5; }
 
 NEMBRA_EXPORT HRESULT DllRwcFlash(ICam* h, unsigned action, unsigned address, unsigned length, void* buffer) {
   LOG_CALL("DllRwcFlash", "%p, 0x%08x, 0x%08x, %u, %p", static_cast<void*>(h), action, address, length, buffer);
-  if (!h) return E_INVALIDARG;
-  return Guarded([&] { return h->rwc_Flash(action, address, length, buffer); });
+  return CamChange(h, [&] { return h->rwc_Flash(action, address, length, buffer); });
 }
 
 NEMBRA_EXPORT HRESULT DllVenReq(ICam* h, unsigned char scramble, unsigned char request, unsigned char direction,
                                 unsigned short index, unsigned short value, void* buffer, unsigned length,
                                 unsigned* bytesReturned) {
-  if (!h) return E_INVALIDARG;
-  return Guarded([&] { return h->VenReq(scramble, request, direction, index, value, buffer, length, bytesReturned); });
+  return CamChange(h, [&] { return h->VenReq(scramble, request, direction, index, value, buffer, length, bytesReturned); });
 }
 
 NEMBRA_EXPORT HRESULT DllResetDefect(ICam* h) {
-  if (!h) return E_INVALIDARG;
-  return Guarded([&] { return h->ResetDefect(); });
+  return CamChange(h, [&] { return h->ResetDefect(); });
 }
 
 NEMBRA_EXPORT HRESULT DllIspEnable(ICam* h, int on) {
-  if (!h) return E_INVALIDARG;
-  return Guarded([&] { return h->put_Option(0x5F, on); });
+  return CamChange(h, [&] { return h->put_Option(0x5F, on); });
 }
 
 // The guide calls under their second names are the same calls.
@@ -211,7 +209,9 @@ NEMBRA_EXPORT HRESULT DllPullImageExt(ICam* h, void* buffer, int still, int bits
   LOG_CALL("DllPullImageExt", "%p, %p, %d, %d, %d, %p", static_cast<void*>(h), buffer, still, bits, rowPitch,
            static_cast<void*>(info));
   if (!h || (!buffer && !info)) return E_INVALIDARG;
-  return still ? h->WaitStillImage(0, buffer, bits, rowPitch, info) : h->WaitImage(0, buffer, bits, rowPitch, info);
+  return CamRead(h, [&] {
+    return still ? h->WaitStillImage(0, buffer, bits, rowPitch, info) : h->WaitImage(0, buffer, bits, rowPitch, info);
+  });
 }
 
 // ---- raw-frame conversion ----

@@ -13,6 +13,7 @@
 
 #include "platform/registry/Registry.h"
 #include "sdk/api/BackendStart.h"
+#include "sdk/api/CamGate.h"
 #include "sdk/api/ProcessServices.h"
 #include "sdk/api/SystemReport.h"
 #include "sdk/base/GlobalConfig.h"
@@ -89,6 +90,8 @@ void LibraryStartup() {
 }
 
 void LibraryShutdown() {
+  // A close that a callback asked for ends before the backends it releases into go.
+  CamGate::WaitForPendingCloses();
   CpuPolicyShutdown();
   BackendsShutdown();
 }

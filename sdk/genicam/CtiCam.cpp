@@ -15,9 +15,9 @@ using genicam::TLXml;
 
 const DeviceModel* ModelForDescription(const TLCamXml& xml) {
   ModelTable& table = ModelTable::Instance();
-  if (const DeviceModel* m = table.FindByClass(xml.modelName.c_str())) return m;
-  // A record made from a description carries the class name; the table hands back the one
-  // made earlier for the same class instead of taking a new slot.
+  if (const DeviceModel* m = table.FindRegisteredByClass(xml.modelName.c_str())) return m;
+  // Cameras of one class may differ in model and sensor: the table hands back a record made
+  // earlier only for the same class, model name and sensor size.
   return table.AddRuntimeRecord(xml.model(), xml.WideFormats());
 }
 

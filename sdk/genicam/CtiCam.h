@@ -27,9 +27,9 @@ struct CtiCam : CtiCamBase {
   std::shared_ptr<genicam::TLXml> deviceModule;
 };
 
-// The model record of a description: the table's record whose sensor name is the device's
-// model name, else the record made earlier under its class name, else a new one. Null when
-// the table is full.
+// The model record of a description: the registered record whose sensor name is the
+// device's model name, else the record made earlier for the same class name, model name and
+// sensor size, else a new one. Null when the table is full.
 const DeviceModel* ModelForDescription(const genicam::TLCamXml& xml);
 
 

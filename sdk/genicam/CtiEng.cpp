@@ -61,27 +61,18 @@ CtiEng::CtiEng(std::shared_ptr<CtiCam> cam, void* device, CtiImpl* impl, FrontBu
     fail("DSStartAcquisition", st);
     return;
   }
-  loop_ = std::make_shared<Loop>();
-  loop_->eventGetData = fn_.EventGetData;
-  loop_->event = event_;
-  loop_->impl = impl;
-  loop_->id = id_;
-  try {
-    thread_ = std::thread(&CtiEng::CtiEventLoop, loop_);
-  } catch (const std::exception&) {
-    status_ = E_OUTOFMEMORY;
-  }
+  auto loop = std::make_shared<Loop>();
+  loop->eventGetData = fn_.EventGetData;
+  loop->event = event_;
+  loop->impl = impl;
+  loop->id = id_;
+  StartThread(std::move(loop), &CtiEng::CtiEventLoop);
 }
 
 CtiEng::~CtiEng() {
   if (LogDebugOn()) LogPrint("%s: id = %s", "~CtiEng", id_.c_str());
-  if (thread_.joinable()) {
-    loop_->running.store(false);
-    if (thread_.get_id() == std::this_thread::get_id())
-      thread_.detach();
-    else
-      thread_.join();
-  }
+  // The event wait returns within its time-out.
+  StopThread({});
   if (event_) fn_.GCUnregisterEvent(stream_, kEventNewBuffer);
   if (stream_) {
     fn_.DSStopAcquisition(stream_, kStopKill);
@@ -90,18 +81,11 @@ CtiEng::~CtiEng() {
   cam_.reset();
 }
 
-void CtiEng::SetPriority(uint32_t level) {
-  if (loop_ && thread_.joinable()) loop_->priority.store(int(level));
-}
-
 void CtiEng::CtiEventLoop(std::shared_ptr<Loop> loop) {
   if (LogDebugOn()) LogPrint("%s: <--", "loop");
   int applied = -1;
   while (loop->running.load()) {
-    if (const int p = loop->priority.load(); p != applied) {
-      SetThreadPriorityLevel(p);
-      applied = p;
-    }
+    loop->TakePriority(applied);
     uint8_t data[16] = {};
     size_t size = sizeof data;
     const GC_ERROR st = loop->eventGetData(loop->event, data, &size, kEventWaitMs);

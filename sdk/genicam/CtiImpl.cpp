@@ -29,7 +29,6 @@ namespace {
 
 constexpr gentl::DEVICE_ACCESS_FLAGS kAccessExclusive = 4;
 constexpr uint64_t kOpenWaitMs = 3000;
-constexpr HRESULT kHrBusy = HRESULT_FROM_WIN32(170);  // 0x800700AA
 
 // Escalating wait between tries of the interface token: busy tries, processor pauses,
 // yields, then 1 ms sleeps on the clock.
@@ -51,34 +50,14 @@ void SpinWait(unsigned tries, win::Clock& clock) {
 }  // namespace
 
 CtiImpl::CtiImpl(std::shared_ptr<CtiCam> cam, const DeviceModel* model, CameraConfig* config)
-    : FeatureImpl(model, config), module_(cam ? cam->module : nullptr), cam_(std::move(cam)) {
-  if (cam_) {
-    camId_ = cam_->id;
-    SetSerial(cam_->remote ? cam_->remote->deviceId : std::string());
+    : FeatureBackend(cam, model, config), module_(cam ? cam->module : nullptr) {
+  if (cam) {
+    camId_ = cam->id;
+    SetSerial(cam->remote ? cam->remote->deviceId : std::string());
   }
 }
 
-CtiImpl::~CtiImpl() {
-  getFront_ = nullptr;
-  releaseFront_ = nullptr;
-  std::shared_ptr<CtiEng> eng;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    eng = std::move(engine_);
-    cam_.reset();
-  }
-  eng.reset();
-}
-
-std::shared_ptr<CtiCam> CtiImpl::Camera() const {
-  std::lock_guard<std::mutex> lk(mu_);
-  return cam_;
-}
-
-std::shared_ptr<CtiEng> CtiImpl::Engine() const {
-  std::lock_guard<std::mutex> lk(mu_);
-  return engine_;
-}
+CtiImpl::~CtiImpl() { DropAll(); }
 
 bool CtiImpl::Take(Access& a) const {
   CtiAccess c;
@@ -89,8 +68,6 @@ bool CtiImpl::Take(Access& a) const {
   a.write = std::move(c.write);
   return true;
 }
-
-bool CtiImpl::HasEngine() const { return Engine() != nullptr; }
 
 void CtiImpl::onframe(FrontBuffer* b) {
   if (getFront_) getFront_(b);
@@ -252,12 +229,7 @@ void CtiImpl::release() {
 
 void CtiImpl::StopCamera() {
   if (IsTlType("CXP")) TLWriteCommand("AcquisitionStop");
-  std::shared_ptr<CtiEng> eng;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    eng = std::move(engine_);
-  }
-  eng.reset();
+  DropEngine();
 }
 
 HRESULT CtiImpl::StartEngine(FrontBuffer** buffers, unsigned count) {
@@ -267,17 +239,14 @@ HRESULT CtiImpl::StartEngine(FrontBuffer** buffers, unsigned count) {
   }
   CtiAccess a;
   if (!TakeCti(a)) return E_UNEXPECTED;
-  std::shared_ptr<CtiEng> eng = Engine();
+  std::shared_ptr<CtiEng> eng = Eng();
   if (!eng) {
     if (a.cam->iface->tltype == "CXP") {
       const HRESULT hr = TLWriteCommand("AcquisitionStart");
       if (hr < 0) return hr;
     }
     eng = std::make_shared<CtiEng>(a.cam, a.device, this, buffers, count);
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      engine_ = eng;
-    }
+    SetEngine(eng);
     if (eng->status() >= 0) eng->SetPriority(streamPriority);
   }
   if (LogDebugOn()) LogPrint("%s: hr = 0x%08x", "bEng", unsigned(eng->status()));
@@ -290,7 +259,7 @@ HRESULT CtiImpl::cycle(FrontBuffer** buffers, unsigned count) {
     StopCamera();
     return S_OK;
   }
-  std::shared_ptr<CtiEng> eng = Engine();
+  std::shared_ptr<CtiEng> eng = Eng();
   if (!eng) {
     // Only the first hand-over after a camera start starts the stream.
     if (!armed_.exchange(false)) return E_UNEXPECTED;
@@ -305,11 +274,6 @@ HRESULT CtiImpl::cycle(FrontBuffer** buffers, unsigned count) {
     }
   }
   return S_OK;
-}
-
-void CtiImpl::SetPriority(uint32_t level) {
-  streamPriority = level;
-  if (auto eng = Engine()) eng->SetPriority(level);
 }
 
 HRESULT CtiImpl::GetNamedValue(const char* name, void* out, unsigned size) {
@@ -327,22 +291,6 @@ HRESULT CtiImpl::GetNamedValue(const char* name, void* out, unsigned size) {
   }
   return FeatureImpl::GetNamedValue(name, out, size);
 }
-
-// ---- ImplCti ----
-
-ImplCti::ImplCti(std::shared_ptr<CtiCam> cam, const DeviceModel* model, CameraConfig* config)
-    : BaseImpl(model, config), CtiImpl(std::move(cam), model, config) {
-  Bind(static_cast<Cam*>(this), static_cast<PlBase*>(this));
-  ioBackend_ = static_cast<CIo*>(this);
-}
-
-HRESULT ImplCti::ApplyResolution(uint8_t res, HRESULT) {
-  const HRESULT hr = StartCamera(res);
-  ArmStream();
-  return hr;
-}
-
-void ImplCti::StopDevice() { StopCamera(); }
 
 ICam* OpenCtiCamera(const char16_t* id, const char16_t* options) {
   if (!id || !TheCtiManager()) return nullptr;

@@ -3,17 +3,14 @@
 // feature. ImplCti joins it with the camera object.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
-#include "sdk/api/BaseImpl.h"
 #include "sdk/genicam/CtiCam.h"
 #include "sdk/genicam/CtiEng.h"
-#include "sdk/genicam/FeatureImpl.h"
+#include "sdk/genicam/FeatureBackend.h"
 
 class CameraConfig;
 
@@ -27,7 +24,7 @@ unsigned PixelFormatBitDepth(uint8_t code);
 // The grabber's tap configuration name for a DeviceTapGeometry value and a bit depth.
 std::string TapConfigurationName(uint32_t geometry, unsigned bits);
 
-class CtiImpl : public FeatureImpl {
+class CtiImpl : public FeatureBackend<CtiCam, CtiEng> {
  public:
   CtiImpl(std::shared_ptr<CtiCam> cam, const DeviceModel* model, CameraConfig* config);
   ~CtiImpl() override;
@@ -36,8 +33,6 @@ class CtiImpl : public FeatureImpl {
   void StopCamera();
   // Creates the stream engine over the buffers (count 0 stops): 1 when it runs.
   HRESULT StartEngine(FrontBuffer** buffers, unsigned count);
-  // The next buffer hand-over starts the stream (set by the camera start).
-  void ArmStream() { armed_ = true; }
   // One filled buffer from the engine's event thread.
   void onframe(FrontBuffer* buffer);
 
@@ -56,15 +51,11 @@ class CtiImpl : public FeatureImpl {
   HRESULT GetNamedValue(const char* name, void* out, unsigned size) override;
   HRESULT SetBinning(uint32_t flag) override;
 
-  // ---- PlBase ----
-  void SetPriority(uint32_t level) override;
-
   // The open device (null before Open and after Release), for a stream made by hand.
   void* DeviceHandle() const;
 
  protected:
   bool Take(Access& a) const override;
-  bool HasEngine() const override;
   HRESULT MirrorIntegral(std::string_view name, uint64_t value, uint64_t offset, HRESULT first) override;
   HRESULT MirrorEnum(std::string_view name, std::string_view entry, HRESULT first) override;
 
@@ -75,31 +66,20 @@ class CtiImpl : public FeatureImpl {
     void* device = nullptr;
   };
   bool TakeCti(CtiAccess& a) const;
-  std::shared_ptr<CtiCam> Camera() const;
-  std::shared_ptr<CtiEng> Engine() const;
   HRESULT ModuleEnum(const CtiAccess& a, std::string_view name, std::string_view entry);
   HRESULT WritePixelFormatTaps(const CtiAccess& a, uint8_t code);
   bool IsTlType(const char* type) const;
 
-  mutable std::mutex mu_;  // the camera record and the engine pointer
   std::shared_ptr<CtiModule> module_;
-  std::shared_ptr<CtiCam> cam_;
-  std::shared_ptr<CtiEng> engine_;
   std::string camId_;
+  // Under mu_, beside the record and the engine.
   void* device_ = nullptr;
   void* port_ = nullptr;
   bool tokenTaken_ = false;
-  std::atomic<bool> armed_{false};
 };
 
 // The camera object of a GenTL camera.
-class ImplCti : public BaseImpl, public CtiImpl {
- public:
-  ImplCti(std::shared_ptr<CtiCam> cam, const DeviceModel* model, CameraConfig* config);
-  HRESULT ApplyResolution(uint8_t resolution, HRESULT openResult) override;
-  void StopDevice() override;
-  ICam* cam() { return static_cast<ICam*>(static_cast<BaseImpl*>(this)); }
-};
+using ImplCti = FeatureCamera<CtiImpl>;
 
 // The camera behind a "^" id, or a "sn:"/"name:" id matched against the listed GenTL cameras,
 // opened; null when none matches.

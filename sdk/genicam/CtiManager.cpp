@@ -23,7 +23,10 @@ using namespace gentl;
 namespace {
 
 std::mutex g_mu;
-CtiManager* g_manager = nullptr;
+// Never destroyed: a manager still running at exit is not shut down by the exit handlers,
+// when the producers' own static data may be gone already (the library's unload and the
+// host's disable shut it down in order).
+std::shared_ptr<CtiManager>& g_manager = *new std::shared_ptr<CtiManager>();
 std::atomic<bool> g_started{false};
 
 constexpr uint64_t kFirstPassDelayMs = 100;
@@ -79,11 +82,14 @@ CtiManager::CtiManager(std::vector<std::string> paths, HotplugCallable notify, w
   thread_ = std::thread([this] { run(); });
 }
 
-CtiManager::~CtiManager() {
+CtiManager::~CtiManager() { Shutdown(); }
+
+void CtiManager::Shutdown() {
+  if (shutDown_.exchange(true)) return;
   running_.store(false);
   if (thread_.joinable()) thread_.join();
+  // The module list stays: a caller that holds the manager may still walk it.
   for (const auto& m : modules_) m->Shutdown();
-  modules_.clear();
 }
 
 bool CtiManager::wait(uint64_t start, uint64_t ms) {
@@ -114,6 +120,15 @@ void CtiManager::init(const std::string& path) {
   if (!lib) {
     const char* err = dlerror();
     if (LogDebugOn()) LogPrint("%s: load failed, %s, %s", "init", path.c_str(), err ? err : "");
+    return;
+  }
+  // A producer named twice (or under another spelling of its path) is loaded once: its module
+  // is there already, and a second start would initialise, and on failure close, the library
+  // that module uses.
+  for (const auto& m : modules_) {
+    if (m->library() != lib) continue;
+    if (LogDebugOn()) LogPrint("%s: loaded already, %s", "init", path.c_str());
+    dlclose(lib);
     return;
   }
   if (LogDebugOn()) LogPrint("%s: load ok, %s", "init", path.c_str());
@@ -238,17 +253,17 @@ std::shared_ptr<CtiCam> CtiManager::Find(const std::string& id) {
   return nullptr;
 }
 
-CtiManager* TheCtiManager() {
+std::shared_ptr<CtiManager> TheCtiManager() {
   std::lock_guard<std::mutex> lk(g_mu);
   return g_manager;
 }
 
 void EnumCtiDevices(std::vector<DeviceListEntry>& list) {
-  if (CtiManager* m = TheCtiManager()) m->Enum(list);
+  if (auto m = TheCtiManager()) m->Enum(list);
 }
 
 std::shared_ptr<CtiCam> FindCtiCam(const std::string& id) {
-  CtiManager* m = TheCtiManager();
+  auto m = TheCtiManager();
   return m ? m->Find(id) : nullptr;
 }
 
@@ -269,21 +284,22 @@ HRESULT cticam_init(const char16_t* const* producers, HotplugCallable hotplug) {
   std::vector<std::string> paths = ProducerPaths(producers);
   const HRESULT count = HRESULT(paths.size());
   if (paths.empty()) return 0;
-  auto* m = new CtiManager(std::move(paths), std::move(hotplug), win::DefaultClock());
+  auto m = std::make_shared<CtiManager>(std::move(paths), std::move(hotplug), win::DefaultClock());
   std::lock_guard<std::mutex> lk(cti::g_mu);
-  g_manager = m;
+  g_manager = std::move(m);
   return count;
 }
 
 bool cticam_destroy() {
-  cti::CtiManager* m;
+  std::shared_ptr<cti::CtiManager> m;
   {
     std::lock_guard<std::mutex> lk(cti::g_mu);
-    m = cti::g_manager;
-    cti::g_manager = nullptr;
+    m.swap(cti::g_manager);
   }
-  delete m;
-  return m != nullptr;
+  if (!m) return false;
+  // Shut down here, whoever else still holds the manager; the last holder frees it.
+  m->Shutdown();
+  return true;
 }
 
 // Beside the manager, so that every program that links the manager opens its cameras too.

@@ -27,6 +27,9 @@ class CtiManager {
  public:
   CtiManager(std::vector<std::string> paths, HotplugCallable notify, win::Clock& clock);
   ~CtiManager();
+  // Shut-down (once): the scan thread leaves, then every module empties its device table and
+  // closes its producer. A caller that still holds the manager finds no devices.
+  void Shutdown();
   CtiManager(const CtiManager&) = delete;
   CtiManager& operator=(const CtiManager&) = delete;
 
@@ -48,6 +51,7 @@ class CtiManager {
   std::vector<std::shared_ptr<CtiModule>> modules_;
   std::atomic<bool> running_{true};
   std::atomic<bool> ready_{false};
+  std::atomic<bool> shutDown_{false};
   std::mutex mu_;
   std::thread thread_;
 };
@@ -56,8 +60,8 @@ class CtiManager {
 void EnumCtiDevices(std::vector<DeviceListEntry>& list);
 // By "^<module>^<device>", "sn:<serial>" or "name:<user id>"; null when none.
 std::shared_ptr<CtiCam> FindCtiCam(const std::string& id);
-// The running manager, or null.
-CtiManager* TheCtiManager();
+// The running manager, or null. The caller's reference keeps it alive across a shut-down.
+std::shared_ptr<CtiManager> TheCtiManager();
 // Test hook: destroys the manager and lets the next cticam_init start again.
 void CtiResetForTest();
 

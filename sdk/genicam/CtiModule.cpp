@@ -170,19 +170,24 @@ bool CtiModule::newcam(const std::shared_ptr<CtiInterface>& iface, const char* p
       return false;
     }
   }
-  std::shared_ptr<CtiCam> cam = probe(iface, id, producerId);
+  bool refused = false;
+  std::shared_ptr<CtiCam> cam = probe(iface, id, producerId, refused);
   std::lock_guard<std::mutex> lk(mu_);
   if (cam) {
     cam->generation.store(gen);
     table_[id] = std::move(cam);
     return true;
   }
-  table_[id] = std::make_shared<CtiCamBase>(id, iface);
+  // A refused description stays refused: its placeholder lives on with the device. Any
+  // other failure is tried again in the next pass.
+  auto placeholder = std::make_shared<CtiCamBase>(id, iface);
+  if (refused) placeholder->generation.store(gen);
+  table_[id] = std::move(placeholder);
   return false;
 }
 
 std::shared_ptr<CtiCam> CtiModule::probe(const std::shared_ptr<CtiInterface>& iface, const std::string& id,
-                                         const char* producerId) {
+                                         const char* producerId, bool& refused) {
   DEV_HANDLE dev = nullptr;
   GC_ERROR st = fn_.IFOpenDevice(iface->handle, producerId, DEVICE_ACCESS_READONLY, &dev);
   if (st < 0) {
@@ -203,7 +208,10 @@ std::shared_ptr<CtiCam> CtiModule::probe(const std::shared_ptr<CtiInterface>& if
         devModule = std::make_shared<genicam::TLXml>(
             dm, family_ == 3 ? genicam::GrabberStreamFeatureTable() : genicam::ImageFormatFeatureTable());
     }
-    if (remote->status() == S_OK) {
+    if (remote->status() != S_OK) {
+      if (LogErrorOn()) LogPrint("%s: description refused, id = %s", "newcam", id.c_str());
+      refused = true;
+    } else {
       cam = std::make_shared<CtiCam>(shared_from_this(), iface, id, remote, devModule);
       if (!cam->model) {
         if (LogErrorOn()) LogPrint("%s: model table full, id = %s", "newcam", id.c_str());

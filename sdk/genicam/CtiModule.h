@@ -31,7 +31,8 @@ struct CtiInterface {
   void GiveToken() { token.fetch_add(1); }
 };
 
-// A device-table entry. A bare one is the placeholder of a failed probe.
+// A device-table entry. A bare one is the placeholder of a failed probe: kept while the
+// device stays listed when its description was refused, else only until the pass ends.
 struct CtiCamBase {
   CtiCamBase(std::string deviceId, std::shared_ptr<CtiInterface> iface)
       : id(std::move(deviceId)), iface(std::move(iface)) {}
@@ -69,6 +70,7 @@ class CtiModule : public std::enable_shared_from_this<CtiModule> {
   uint32_t index() const { return index_; }
   int family() const { return family_; }
   const std::string& path() const { return path_; }
+  void* library() const { return library_; }
   const gentl::Functions& fn() const { return fn_; }
   const std::vector<std::shared_ptr<CtiInterface>>& interfaces() const { return ifaces_; }
   uint32_t generation() const { return generation_.load(); }
@@ -82,8 +84,10 @@ class CtiModule : public std::enable_shared_from_this<CtiModule> {
   std::shared_ptr<CtiCamBase> Entry(const std::string& id);
 
  private:
+  // The camera of a device, or null; refused is set when the device's description was read
+  // but is unusable (it is not read again while the device stays).
   std::shared_ptr<CtiCam> probe(const std::shared_ptr<CtiInterface>& iface, const std::string& id,
-                                const char* producerId);
+                                const char* producerId, bool& refused);
   void refresh(const CtiInterface& iface, uint32_t gen);
 
   uint32_t index_;

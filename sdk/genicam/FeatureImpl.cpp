@@ -90,28 +90,7 @@ HRESULT FeatureImpl::WriteBoolFeature(std::string_view name, bool on) {
 }
 
 HRESULT FeatureImpl::WriteDataFeature(std::string_view name, const void* data, uint32_t length) {
-  Access a;
-  if (!Take(a)) return E_UNEXPECTED;
-  const FeatureNode* n = a.xml->Find(name);
-  if (!n) return E_NOTIMPL;
-  std::vector<uint8_t> block(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
-  size_t count = length;
-  const HRESULT hr = a.write(n->address, block.data(), &count);
-  const auto addr = static_cast<unsigned long long>(n->address);
-  if (FAILED(hr)) {
-    if (LogDebugOn())
-      LogPrint("%s: %s, hr = 0x%08x, length = %u, addr = 0x%llx", "TLWriteData", n->name.c_str(), unsigned(hr), length,
-               addr);
-    return hr;
-  }
-  if (count != length) {
-    if (LogDebugOn())
-      LogPrint("%s: %s, outlen = %u, length = %u, addr = 0x%llx", "TLWriteData", n->name.c_str(), unsigned(count),
-               length, addr);
-    return HRESULT_FROM_WIN32(234);
-  }
-  if (LogDebugOn()) LogPrint("%s: %s, ok, length = %u, addr = 0x%llx", "TLWriteData", n->name.c_str(), length, addr);
-  return S_OK;
+  return WriteBlock(name, 0, data, length);
 }
 
 HRESULT FeatureImpl::WriteEnumOn(const genicam::TLXml& xml, const PortAccess& write, std::string_view name,

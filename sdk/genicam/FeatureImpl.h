@@ -181,7 +181,7 @@ class FeatureImpl : public Cam, public PlBase, public CIo {
 
  private:
   HRESULT ReadBlock(const char* feature, uint64_t offset, void* buffer, uint32_t length);
-  HRESULT WriteBlock(const char* feature, uint64_t offset, const void* data, uint32_t length);
+  HRESULT WriteBlock(std::string_view feature, uint64_t offset, const void* data, uint32_t length);
   HRESULT EepromRange(unsigned address, unsigned length);
   HRESULT UserSet(unsigned set, const char* command);
 

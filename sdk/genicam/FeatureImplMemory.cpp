@@ -84,7 +84,7 @@ HRESULT FeatureImpl::ReadBlock(const char* feature, uint64_t offset, void* buffe
   Access a;
   if (!Take(a)) return E_UNEXPECTED;
   const genicam::FeatureNode* n = a.xml->Find(feature);
-  if (!n) return E_NOTIMPL;
+  if (!n || !n->hasRegister) return E_NOTIMPL;
   size_t count = length;
   const HRESULT hr = a.read(n->address + offset, static_cast<uint8_t*>(buffer), &count);
   if (FAILED(hr)) {
@@ -94,26 +94,27 @@ HRESULT FeatureImpl::ReadBlock(const char* feature, uint64_t offset, void* buffe
   return HRESULT(count);
 }
 
-HRESULT FeatureImpl::WriteBlock(const char* feature, uint64_t offset, const void* data, uint32_t length) {
+HRESULT FeatureImpl::WriteBlock(std::string_view feature, uint64_t offset, const void* data, uint32_t length) {
   Access a;
   if (!Take(a)) return E_UNEXPECTED;
   const genicam::FeatureNode* n = a.xml->Find(feature);
-  if (!n) return E_NOTIMPL;
+  if (!n || !n->hasRegister) return E_NOTIMPL;
   std::vector<uint8_t> bytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
   size_t count = length;
   const auto addr = static_cast<unsigned long long>(n->address + offset);
   const HRESULT hr = a.write(n->address + offset, bytes.data(), &count);
+  const char* name = n->name.c_str();
   if (FAILED(hr)) {
     if (LogDebugOn())
-      LogPrint("%s: %s, hr = 0x%08x, length = %u, addr = 0x%llx", "TLWriteData", feature, unsigned(hr), length, addr);
+      LogPrint("%s: %s, hr = 0x%08x, length = %u, addr = 0x%llx", "TLWriteData", name, unsigned(hr), length, addr);
     return hr;
   }
   if (count != length) {
     if (LogDebugOn())
-      LogPrint("%s: %s, outlen = %u, length = %u, addr = 0x%llx", "TLWriteData", feature, unsigned(count), length, addr);
+      LogPrint("%s: %s, outlen = %u, length = %u, addr = 0x%llx", "TLWriteData", name, unsigned(count), length, addr);
     return kHrMoreData;
   }
-  if (LogDebugOn()) LogPrint("%s: %s, ok, length = %u, addr = 0x%llx", "TLWriteData", feature, length, addr);
+  if (LogDebugOn()) LogPrint("%s: %s, ok, length = %u, addr = 0x%llx", "TLWriteData", name, length, addr);
   return S_OK;
 }
 

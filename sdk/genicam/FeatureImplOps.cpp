@@ -1,4 +1,5 @@
 // The operations of the GenICam feature backend that are one or a few feature accesses.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -333,8 +334,9 @@ ByteList FeatureImpl::GetLanes() {
   if (!x) return l;
   std::vector<uint8_t> lanes;
   x->LaneList(lanes);
+  // An empty list has no data pointer: nothing is copied from it.
   const size_t n = std::min(lanes.size(), std::size(l.values));
-  std::memcpy(l.values, lanes.data(), n);
+  std::copy_n(lanes.begin(), n, l.values);
   l.count = uint16_t(n);
   return l;
 }

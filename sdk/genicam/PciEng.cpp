@@ -1,5 +1,6 @@
 #include "sdk/genicam/PciEng.h"
 
+#include <chrono>
 #include <thread>
 
 #include "sdk/api/BaseImpl.h"
@@ -8,6 +9,11 @@
 #include "sdk/genicam/PciImpl.h"
 
 namespace pci {
+
+namespace {
+// A wait for a free buffer looks at the stop this often even without a wake.
+constexpr uint32_t kFreeWaitMs = 100;
+}  // namespace
 
 uint8_t StreamBits(uint8_t code) {
   static constexpr uint8_t kBits[20] = {8, 10, 12, 14, 16, 12, 16, 24, 24, 8, 12, 12, 12, 11, 16, 16, 16, 16, 16, 10};
@@ -22,6 +28,7 @@ PciEng::PciEng(std::shared_ptr<PciCam> cam, PciImpl* owner, FrontGetCallable get
   loop_->get = std::move(get);
   loop_->done = std::move(done);
   loop_->owner = owner;
+  loop_->freed = owner->FreeBufferEvent();
   loop_->id = id;
   std::unique_ptr<pcie::StreamFile> file;
   const DWORD e = pcie::DefaultPcieDriver().OpenStream(cam_->card->path(), &file);
@@ -42,24 +49,16 @@ PciEng::PciEng(std::shared_ptr<PciCam> cam, PciImpl* owner, FrontGetCallable get
   const HRESULT start = cam_->card->WriteFPGA(kFpgaStartStream);
   if (loop_->file) status_ = start;
   if (status_ < 0) return;
-  try {
-    thread_ = std::thread(&PciEng::PciThreadLoop, loop_);
-  } catch (const std::exception&) {
-    status_ = E_OUTOFMEMORY;
-  }
+  StartThread(loop_, &PciEng::PciThreadLoop);
 }
 
 PciEng::~PciEng() {
   if (LogDebugOn()) LogPrint("%s: id = %s", "~PciEng", loop_->id.c_str());
-  if (thread_.joinable()) {
-    loop_->running.store(false);
-    // A read waiting for a frame that never comes ends here.
+  // A read waiting for a frame that never comes ends here, and so does a wait for a buffer.
+  StopThread([this] {
     if (loop_->file) loop_->file->Cancel();
-    if (thread_.get_id() == std::this_thread::get_id())
-      thread_.detach();
-    else
-      thread_.join();
-  }
+    if (loop_->freed) loop_->freed->Set();
+  });
   cam_->card->WriteFPGA(kFpgaStopStream);
   loop_->file.reset();
   loop_->get = nullptr;
@@ -76,10 +75,6 @@ uint32_t PciEng::ModeValue(const char* feature) const {
   return v;
 }
 
-void PciEng::SetPriority(uint32_t level) {
-  if (loop_->running.load() && thread_.joinable() && level <= 3) loop_->priority.store(int(level));
-}
-
 HRESULT PciEng::FlushRequest() {
   const std::shared_ptr<pcie::StreamFile> f = loop_->file;
   if (!f) return E_UNEXPECTED;
@@ -94,14 +89,15 @@ void PciEng::PciThreadLoop(std::shared_ptr<Loop> loop) {
   const FrontReleaseCallable done = loop->done;
   int applied = -1;
   while (loop->running.load()) {
-    if (const int p = loop->priority.load(); p != applied) {
-      SetThreadPriorityLevel(p);
-      applied = p;
-    }
+    loop->TakePriority(applied);
     FrontBuffer* b = get(nullptr);
     if (!b) {
-      // Every buffer is with the camera object: ask again.
-      std::this_thread::yield();
+      // Every buffer is with the camera object: wait until it frees one (or the stop wakes us).
+      if (!loop->running.load()) break;
+      if (loop->freed)
+        loop->freed->Wait(kFreeWaitMs);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(kFreeWaitMs));
       continue;
     }
     uint32_t got = 0;

@@ -11,37 +11,14 @@
 
 namespace pci {
 
-namespace {
-constexpr HRESULT kHrBusy = HRESULT_FROM_WIN32(170);  // 0x800700AA
-}  // namespace
+using cti::kHrBusy;
 
 PciImpl::PciImpl(std::shared_ptr<PciCam> cam, const DeviceModel* model, CameraConfig* config)
-    : FeatureImpl(model, config), cam_(std::move(cam)) {
-  if (cam_ && cam_->description) SetSerial(cam_->description->deviceId);
+    : FeatureBackend(cam, model, config) {
+  if (cam && cam->description) SetSerial(cam->description->deviceId);
 }
 
-PciImpl::~PciImpl() {
-  getFront_ = nullptr;
-  releaseFront_ = nullptr;
-  std::shared_ptr<PciEng> eng;
-  std::shared_ptr<PciCam> cam;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    eng = std::move(engine_);
-    cam = std::move(cam_);
-  }
-  eng.reset();
-}
-
-std::shared_ptr<PciCam> PciImpl::Camera() const {
-  std::lock_guard<std::mutex> lk(mu_);
-  return cam_;
-}
-
-std::shared_ptr<PciEng> PciImpl::Engine() const {
-  std::lock_guard<std::mutex> lk(mu_);
-  return engine_;
-}
+PciImpl::~PciImpl() { DropAll(); }
 
 bool PciImpl::Take(Access& a) const {
   std::shared_ptr<PciCam> cam = Camera();
@@ -52,8 +29,6 @@ bool PciImpl::Take(Access& a) const {
   a.hold = std::move(cam);
   return true;
 }
-
-bool PciImpl::HasEngine() const { return Engine() != nullptr; }
 
 bool PciImpl::IsOpen() {
   std::lock_guard<std::mutex> lk(mu_);
@@ -99,16 +74,11 @@ void PciImpl::release() {
 }
 
 void PciImpl::StopCamera() {
-  std::shared_ptr<PciEng> eng;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    eng = std::move(engine_);
-  }
   if (LogDebugOn()) {
-    if (eng) LogPrint("%s: %p", "StopCamera", static_cast<void*>(eng.get()));
+    if (auto eng = Eng()) LogPrint("%s: %p", "StopCamera", static_cast<void*>(eng.get()));
     LogPrint("%s: sfalse", "StopCamera");
   }
-  eng.reset();
+  DropEngine();
 }
 
 HRESULT PciImpl::StartEngine(bool start) {
@@ -118,13 +88,10 @@ HRESULT PciImpl::StartEngine(bool start) {
   }
   std::shared_ptr<PciCam> cam = Camera();
   if (!cam) return E_UNEXPECTED;
-  std::shared_ptr<PciEng> eng = Engine();
+  std::shared_ptr<PciEng> eng = Eng();
   if (!eng) {
     eng = std::make_shared<PciEng>(cam, this, getFront_, releaseFront_);
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      engine_ = eng;
-    }
+    SetEngine(eng);
     if (eng->status() >= 0) eng->SetPriority(streamPriority);
   }
   if (LogDebugOn()) LogPrint("%s: hr = 0x%08x", "bEng", unsigned(eng->status()));
@@ -139,39 +106,18 @@ HRESULT PciImpl::cycle(FrontBuffer** buffers, unsigned count) {
   }
   // Only the camera start's hand-over starts the stream. The engine takes its buffers
   // through the get-buffer callable, so the ring is never handed back here (not cyclic).
-  if (Engine() || !armed_.exchange(false)) return E_NOTIMPL;
+  if (Eng() || !armed_.exchange(false)) return E_NOTIMPL;
   const HRESULT hr = StartEngine(true);
   return hr < 0 ? hr : S_OK;
 }
 
 HRESULT PciImpl::Flush() {
-  if (auto eng = Engine()) {
+  if (auto eng = Eng()) {
     if (LogDebugOn()) LogPrint("%s", "flush");
     eng->FlushRequest();
   }
   return TLWriteCommand("Flush");
 }
-
-void PciImpl::SetPriority(uint32_t level) {
-  streamPriority = level;
-  if (auto eng = Engine()) eng->SetPriority(level);
-}
-
-// ---- ImplPci ----
-
-ImplPci::ImplPci(std::shared_ptr<PciCam> cam, const DeviceModel* model, CameraConfig* config)
-    : BaseImpl(model, config), PciImpl(std::move(cam), model, config) {
-  Bind(static_cast<Cam*>(this), static_cast<PlBase*>(this));
-  ioBackend_ = static_cast<CIo*>(this);
-}
-
-HRESULT ImplPci::ApplyResolution(uint8_t res, HRESULT) {
-  const HRESULT hr = StartCamera(res);
-  ArmStream();
-  return hr;
-}
-
-void ImplPci::StopDevice() { StopCamera(); }
 
 ICam* OpenPciCamera(const char16_t* id, const char16_t* options) {
   if (!id || !id[0] || !ThePciManager()) return nullptr;
@@ -183,6 +129,3 @@ ICam* OpenPciCamera(const char16_t* id, const char16_t* options) {
 }
 
 }  // namespace pci
-
-// Beside the backend, so that every program that links it opens its cameras too.
-ICam* new_pcicam(const char16_t* id, const char16_t* options) { return pci::OpenPciCamera(id, options); }

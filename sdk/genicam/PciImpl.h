@@ -3,12 +3,9 @@
 // engine. ImplPci joins it with the camera object.
 #pragma once
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 
-#include "sdk/api/BaseImpl.h"
-#include "sdk/genicam/FeatureImpl.h"
+#include "sdk/genicam/FeatureBackend.h"
 #include "sdk/genicam/PciCam.h"
 #include "sdk/genicam/PciEng.h"
 
@@ -18,7 +15,7 @@ namespace pci {
 
 inline constexpr uint32_t kHoldWaitMs = 3000;
 
-class PciImpl : public cti::FeatureImpl {
+class PciImpl : public cti::FeatureBackend<PciCam, PciEng> {
  public:
   PciImpl(std::shared_ptr<PciCam> cam, const DeviceModel* model, CameraConfig* config);
   // Leaves the card hold to release().
@@ -27,8 +24,6 @@ class PciImpl : public cti::FeatureImpl {
   void StopCamera();
   // Starts the engine (once) or, with false, stops it: the engine's status.
   HRESULT StartEngine(bool start);
-  // The next buffer hand-over starts the stream (set by the camera start).
-  void ArmStream() { armed_ = true; }
 
   // ---- Cam ----
   bool IsOpen() override;
@@ -37,32 +32,15 @@ class PciImpl : public cti::FeatureImpl {
   HRESULT cycle(FrontBuffer** buffers, unsigned count) override;
   HRESULT Flush() override;
 
-  // ---- PlBase ----
-  void SetPriority(uint32_t level) override;
-
  protected:
   bool Take(Access& a) const override;
-  bool HasEngine() const override;
 
  private:
-  std::shared_ptr<PciCam> Camera() const;
-  std::shared_ptr<PciEng> Engine() const;
-
-  mutable std::mutex mu_;  // the camera and engine pointers
-  std::shared_ptr<PciCam> cam_;
-  std::shared_ptr<PciEng> engine_;
-  bool held_ = false;
-  std::atomic<bool> armed_{false};
+  bool held_ = false;  // under mu_
 };
 
 // The camera object of a PCIe camera.
-class ImplPci : public BaseImpl, public PciImpl {
- public:
-  ImplPci(std::shared_ptr<PciCam> cam, const DeviceModel* model, CameraConfig* config);
-  HRESULT ApplyResolution(uint8_t resolution, HRESULT openResult) override;
-  void StopDevice() override;
-  ICam* cam() { return static_cast<ICam*>(static_cast<BaseImpl*>(this)); }
-};
+using ImplPci = cti::FeatureCamera<PciImpl>;
 
 // The camera behind a "|" id, or a "sn:"/"name:" id matched against the attached PCIe
 // cameras, opened; null when none matches.

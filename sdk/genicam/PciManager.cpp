@@ -2,6 +2,7 @@
 
 #include "sdk/base/Log.h"
 #include "sdk/genicam/PciCam.h"
+#include "sdk/genicam/PciImpl.h"
 
 namespace pci {
 
@@ -171,3 +172,7 @@ bool pcicam_destroy() {
   m->Shutdown();
   return true;
 }
+
+// Beside the listing, which every program that lists cameras links: a static link without
+// the whole archive takes this one, not the stand-in.
+ICam* new_pcicam(const char16_t* id, const char16_t* options) { return pci::OpenPciCamera(id, options); }

@@ -138,7 +138,7 @@ std::string FormatFpgaVersion(const std::string& v) {
   return out;
 }
 
-TLCamXml::TLCamXml(const std::string& text, const PortAccess& read, DescriptionLookup lookup)
+TLCamXml::TLCamXml(const std::string& text, const PortAccess& read, NameLookup* lookup)
     : TLXml(text, CameraFeatureTable(), lookup) {
   if (status_ >= 0) init(read);
 }

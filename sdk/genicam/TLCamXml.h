@@ -18,7 +18,7 @@ class TLCamXml : public TLXml {
   // Display names are built in a field of 128 wide characters.
   static constexpr size_t kDisplayNameChars = 127;
 
-  TLCamXml(const std::string& text, const PortAccess& read, DescriptionLookup lookup = DescriptionLookup::Index);
+  TLCamXml(const std::string& text, const PortAccess& read, NameLookup* lookup = nullptr);
 
   bool initmodel();
   // Adds one unpacked raw format of the bit depth to the list (and its flag bit).

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "sdk/base/Log.h"
+#include "sdk/genicam/Unzip.h"
 
 namespace genicam {
 
@@ -56,13 +57,6 @@ constexpr KindElements kKindElements[] = {
     {FeatureKind::Enumeration, {"Enumeration", nullptr}}, {FeatureKind::Boolean, {"Boolean", nullptr}},
 };
 
-bool IsFeatureElement(std::string_view name) {
-  for (const KindElements& k : kKindElements)
-    for (const char* n : k.names)
-      if (n && name == n) return true;
-  return false;
-}
-
 bool Accepts(FeatureKind kind, std::string_view name) {
   for (const KindElements& k : kKindElements)
     if (k.kind == kind)
@@ -89,9 +83,9 @@ const std::string* Attribute(const ptree& e, std::string_view key) {
   return a ? &a->data() : nullptr;
 }
 
-// Unsigned 32-bit with automatic base: stops at the first character that does not fit, no
-// digits gives 0, values beyond 32 bits give 0xFFFFFFFF; a minus sign negates modulo 2^32.
-uint32_t ParseU32(const std::string& s) {
+// Unsigned with automatic base, at most max: stops at the first character that does not
+// fit, no digits gives 0, values beyond max give max; a minus sign negates modulo max + 1.
+uint64_t ParseUnsigned(const std::string& s, uint64_t max) {
   const char* p = s.c_str();
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   bool neg = false;
@@ -100,11 +94,13 @@ uint32_t ParseU32(const std::string& s) {
   char* end = nullptr;
   const unsigned long long v = std::strtoull(p, &end, 0);
   if (end == p) return 0;
-  if (errno == ERANGE || v > 0xFFFFFFFFull) return 0xFFFFFFFFu;
-  return neg ? uint32_t(0u - uint32_t(v)) : uint32_t(v);
+  if (errno == ERANGE || v > max) return max;
+  return neg ? (0 - uint64_t(v)) & max : uint64_t(v);
 }
 
+uint32_t ParseU32(const std::string& s) { return uint32_t(ParseUnsigned(s, 0xFFFFFFFFu)); }
 uint32_t ParseU32(const ptree* e) { return e ? ParseU32(e->data()) : 0; }
+uint64_t ParseU64(const ptree* e) { return e ? ParseUnsigned(e->data(), ~uint64_t(0)) : 0; }
 
 float ParseReal(const std::string& s) { return float(std::strtod(s.c_str(), nullptr)); }
 
@@ -138,14 +134,21 @@ bool DepthWithin(const std::string& text, int limit) {
   return true;
 }
 
-}  // namespace
+// The names of the document, indexed in one pass: the first feature element per name and the
+// first such element's Value child.
+class IndexLookup : public NameLookup {
+ public:
+  void Begin(const void* root) override { Index(*static_cast<const ptree*>(root)); }
+  const void* Element(std::string_view name) const override {
+    auto it = elements_.find(name);
+    return it == elements_.end() ? nullptr : it->second;
+  }
+  const void* Value(std::string_view name) const override {
+    auto it = values_.find(name);
+    return it == values_.end() ? nullptr : it->second;
+  }
 
-struct TLXml::Doc {
-  const ptree* root = nullptr;
-  DescriptionLookup lookup = DescriptionLookup::Index;
-  std::unordered_map<std::string_view, const ptree*> elements;  // first feature element per name
-  std::unordered_map<std::string_view, const ptree*> values;    // first such element's Value child
-
+ private:
   void Index(const ptree& e) {
     for (const auto& c : e) {
       if (!IsFeatureElement(c.first)) {
@@ -154,57 +157,51 @@ struct TLXml::Doc {
       }
       const std::string* name = Attribute(c.second, "Name");
       if (!name) continue;
-      elements.emplace(*name, &c.second);
-      if (const ptree* v = Child(c.second, "Value")) values.emplace(*name, v);
+      elements_.emplace(*name, &c.second);
+      if (const ptree* v = Child(c.second, "Value")) values_.emplace(*name, v);
     }
   }
 
-  static const ptree* WalkElement(const ptree& e, std::string_view name) {
-    for (const auto& c : e) {
-      if (IsFeatureElement(c.first)) {
-        const std::string* n = Attribute(c.second, "Name");
-        if (n && *n == name) return &c.second;
-      } else if (const ptree* f = WalkElement(c.second, name)) {
-        return f;
-      }
-    }
-    return nullptr;
-  }
+  std::unordered_map<std::string_view, const ptree*> elements_;
+  std::unordered_map<std::string_view, const ptree*> values_;
+};
 
-  static const ptree* WalkValue(const ptree& e, std::string_view name) {
-    for (const auto& c : e) {
-      if (IsFeatureElement(c.first)) {
-        const std::string* n = Attribute(c.second, "Name");
-        if (n && *n == name)
-          if (const ptree* v = Child(c.second, "Value")) return v;
-      } else if (const ptree* f = WalkValue(c.second, name)) {
-        return f;
-      }
-    }
-    return nullptr;
-  }
+}  // namespace
 
-  const ptree* Element(std::string_view name) const {
-    if (lookup == DescriptionLookup::Walk) return WalkElement(*root, name);
-    auto it = elements.find(name);
-    return it == elements.end() ? nullptr : it->second;
-  }
+bool IsFeatureElement(std::string_view name) {
+  for (const KindElements& k : kKindElements)
+    for (const char* n : k.names)
+      if (n && name == n) return true;
+  return false;
+}
 
-  const ptree* Value(std::string_view name) const {
-    if (lookup == DescriptionLookup::Walk) return WalkValue(*root, name);
-    auto it = values.find(name);
-    return it == values.end() ? nullptr : it->second;
-  }
+struct TLXml::Doc {
+  const NameLookup* lookup = nullptr;
+
+  const ptree* Element(std::string_view name) const { return static_cast<const ptree*>(lookup->Element(name)); }
+  const ptree* Value(std::string_view name) const { return static_cast<const ptree*>(lookup->Value(name)); }
 };
 
 namespace {
 
-// Address, length, byte order and sign of a feature element or of its pValue target.
-void ReadRegister(const TLXml::Doc& doc, FeatureNode& node, const ptree& e) {
-  for (const auto& c : e)
-    if (c.first == "Address") node.address += std::stoull(c.second.data(), nullptr, 0);
-  if (const ptree* pa = Child(e, "pAddress"))
-    if (const ptree* v = doc.Value(pa->data())) node.address += std::stoull(v->data(), nullptr, 0);
+// A pValue chain longer than this names no register.
+constexpr int kMaxValueChain = 8;
+
+// Address, length, byte order and sign of a feature element or of its pValue target. True
+// when the element names a register: an Address, or a pAddress that resolves.
+bool ReadRegister(const TLXml::Doc& doc, FeatureNode& node, const ptree& e) {
+  bool named = false;
+  for (const auto& c : e) {
+    if (c.first != "Address") continue;
+    node.address += std::stoull(c.second.data(), nullptr, 0);
+    named = true;
+  }
+  if (const ptree* pa = Child(e, "pAddress")) {
+    if (const ptree* v = doc.Value(pa->data())) {
+      node.address += std::stoull(v->data(), nullptr, 0);
+      named = true;
+    }
+  }
   if (node.kind != FeatureKind::Float)
     if (const ptree* len = Child(e, "Length")) node.length = ParseU32(len);
   if (IsRegisterKind(node.kind)) {
@@ -216,13 +213,15 @@ void ReadRegister(const TLXml::Doc& doc, FeatureNode& node, const ptree& e) {
     }
     if (const ptree* sg = Child(e, "Sign")) node.isUnsigned = sg->data() != "Signed";
   }
+  return named;
 }
 
 }  // namespace
 
-TLXml::TLXml(const std::string& text, const FeatureTable& table, DescriptionLookup lookup) : table_(table) {
+TLXml::TLXml(const std::string& text, const FeatureTable& table, NameLookup* lookup) : table_(table) {
   status_ = E_FAIL;
   try {
+    if (text.size() > kMaxDescriptionBytes) throw std::runtime_error("too large");
     if (!DepthWithin(text, kMaxXmlDepth)) throw std::runtime_error("nesting too deep");
     ptree doc;
     std::istringstream in(text);
@@ -230,10 +229,11 @@ TLXml::TLXml(const std::string& text, const FeatureTable& table, DescriptionLook
     if (LogDebugOn()) LogPrint("%s: read xml ok", "TLXml");
     const ptree* root = Child(doc, "RegisterDescription");
     if (!root) return;
+    IndexLookup index;
+    if (!lookup) lookup = &index;
+    lookup->Begin(root);
     Doc d;
-    d.root = root;
     d.lookup = lookup;
-    if (lookup == DescriptionLookup::Index) d.Index(*root);
     parse(d, root, "RegisterDescription");
     if (LogDebugOn()) LogPrint("%s: parse ok, %u", "TLXml", unsigned(nodes_.size()));
     status_ = S_OK;
@@ -269,7 +269,7 @@ void TLXml::checkNode(const Doc& doc, FeatureKind kind, const std::string& name,
   const bool registerKind = IsRegisterKind(kind);
   n.isUnsigned = registerKind;
   n.littleEndian = registerKind ? 1 : 0;
-  ReadRegister(doc, n, e);
+  n.hasRegister = ReadRegister(doc, n, e);
   const ptree* def = doc.Value(name + "Def");
   switch (kind) {
     case FeatureKind::Integer:
@@ -303,15 +303,41 @@ void TLXml::checkNode(const Doc& doc, FeatureKind kind, const std::string& name,
       }
       break;
     case FeatureKind::Boolean:
-      if (const ptree* v = Child(e, "OnValue")) n.onValue = uint8_t(ParseU32(v));
-      if (const ptree* v = Child(e, "OffValue")) n.offValue = uint8_t(ParseU32(v));
-      n.boolDef = uint8_t(ParseU32(def));
+      if (const ptree* v = Child(e, "OnValue")) n.onValue = ParseU64(v);
+      if (const ptree* v = Child(e, "OffValue")) n.offValue = ParseU64(v);
+      n.boolDef = ParseU64(def);
+      if (const ptree* v = Child(e, "Value")) n.value = ParseU32(v);
       break;
     case FeatureKind::String:
       break;
   }
-  if (const ptree* pv = Child(e, "pValue"))
-    if (const ptree* target = doc.Element(pv->data())) ReadRegister(doc, n, *target);
+  // Without a register of its own, the node's register is that of the first element down its
+  // pValue chain that names one. A chain ending in a constant makes the node that constant; one
+  // ending nowhere (an unknown node, a formula) leaves it without a value.
+  bool constant = !n.hasRegister && Child(e, "Value") != nullptr;
+  const ptree* pv = Child(e, "pValue");
+  const ptree* target = pv ? doc.Element(pv->data()) : nullptr;
+  for (int hop = 0; target && hop < kMaxValueChain; ++hop) {
+    if (ReadRegister(doc, n, *target)) {
+      n.hasRegister = true;
+      constant = false;
+      break;
+    }
+    if (n.hasRegister) break;
+    if (const ptree* v = Child(*target, "Value")) {
+      n.value = ParseU32(v);
+      constant = true;
+      break;
+    }
+    pv = Child(*target, "pValue");
+    target = pv ? doc.Element(pv->data()) : nullptr;
+  }
+  // Nothing is read from or written to a register the description does not name.
+  const bool needsRegister = kind == FeatureKind::String || kind == FeatureKind::Command || (registerKind && !constant);
+  if (needsRegister && !n.hasRegister) {
+    if (LogErrorOn()) LogPrint("%s: %s, no register", "checkNode", name.c_str());
+    return;
+  }
 
   if (kind == FeatureKind::String) {
     if (n.length == 0) {
@@ -364,6 +390,10 @@ HRESULT TLReadIntegral(const PortAccess& read, const TLXml* xml, std::string_vie
   if (!xml) return E_UNEXPECTED;
   const FeatureNode* n = xml->Find(name);
   if (!n) return E_NOTIMPL;
+  if (!n->hasRegister) {
+    *out = static_cast<T>(n->value);
+    return S_OK;
+  }
   // Only 1, 2, 4 and 8 byte registers convert; longer ones are refused before a read.
   if (n->length > 8) return E_INVALIDARG;
   uint8_t buf[8] = {};
@@ -397,6 +427,10 @@ template HRESULT TLReadIntegral<int32_t>(const PortAccess&, const TLXml*, std::s
 template HRESULT TLReadIntegral<uint64_t>(const PortAccess&, const TLXml*, std::string_view, uint64_t*, uint64_t);
 
 HRESULT WriteIntegral(const PortAccess& write, const FeatureNode& node, uint64_t value, uint64_t offset) {
+  if (!node.hasRegister) {
+    if (LogErrorOn()) LogPrint("%s: %s, constant", "WriteIntegral", node.name.c_str());
+    return E_NOTIMPL;
+  }
   uint8_t buf[8] = {};
   const uint32_t len = node.length;
   if (len != 1 && len != 2 && len != 4 && len != 8) return E_INVALIDARG;

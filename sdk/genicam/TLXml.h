@@ -29,9 +29,11 @@ struct FeatureNode {
   FeatureKind kind = FeatureKind::String;
   bool isUnsigned = true;    // information only: typed access never sign-extends
   int32_t littleEndian = 1;  // 1 little-endian register, 0 big-endian
+  // False for a constant: a value the description states, with no register to read or write.
+  bool hasRegister = false;
   uint64_t address = 0;
   uint32_t length = 0;
-  // Integer
+  // Integer (value: also a constant's value)
   uint32_t max = 0, min = 0, def = 0, inc = 0, value = 0;
   // Float
   float fmax = 0, fmin = 0, fdef = 0, fvalue = 0;
@@ -41,7 +43,7 @@ struct FeatureNode {
   std::vector<uint32_t> entryValues;
   std::vector<std::string> entryNames;
   // Boolean
-  uint8_t onValue = 1, offValue = 0, boolDef = 0;
+  uint64_t onValue = 1, offValue = 0, boolDef = 0;
 
   uint32_t EntryCount() const { return uint32_t(entryValues.size()); }
 };
@@ -50,14 +52,25 @@ struct FeatureNode {
 // transferred.
 using PortAccess = std::function<HRESULT(uint64_t address, uint8_t* buffer, size_t* count)>;
 
-// How "pValue", "pAddress" and "Def" references are resolved: by a walk of the document per
-// reference, or through a name index built in one pass. Both give the first match in
-// document order; the walk is kept for comparison.
-enum class DescriptionLookup { Index, Walk };
+// How a parse finds what "pValue", "pAddress" and "Def" name: for a name, the first feature
+// element of the document with it and that element's Value child, in document order (null
+// when there is none). Nodes are the document's property-tree nodes. A parse indexes the
+// document once unless it is handed another way (the parse benchmark brings one to compare).
+class NameLookup {
+ public:
+  virtual ~NameLookup() = default;
+  // Once, with the document's RegisterDescription node, before the first lookup.
+  virtual void Begin(const void* root) = 0;
+  virtual const void* Element(std::string_view name) const = 0;
+  virtual const void* Value(std::string_view name) const = 0;
+};
+
+// Whether an element of a description is a feature ("Integer", "IntReg", "Enumeration", ...).
+bool IsFeatureElement(std::string_view element);
 
 class TLXml {
  public:
-  TLXml(const std::string& text, const FeatureTable& table, DescriptionLookup lookup = DescriptionLookup::Index);
+  TLXml(const std::string& text, const FeatureTable& table, NameLookup* lookup = nullptr);
   virtual ~TLXml();
   TLXml(const TLXml&) = delete;
   TLXml& operator=(const TLXml&) = delete;
@@ -85,6 +98,7 @@ class TLXml {
 };
 
 // Typed access. The node map may be null (E_UNEXPECTED). Reads and writes never sign-extend.
+// A constant reads as its value and is not written (E_NOTIMPL).
 template <typename T>
 HRESULT TLReadIntegral(const PortAccess& read, const TLXml* xml, std::string_view name, T* out, uint64_t offset = 0);
 extern template HRESULT TLReadIntegral<uint8_t>(const PortAccess&, const TLXml*, std::string_view, uint8_t*, uint64_t);

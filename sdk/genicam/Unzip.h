@@ -7,9 +7,10 @@
 namespace genicam {
 
 // Largest description accepted from a device, a file or an archive's declared size. Real
-// descriptions are a few megabytes at most; the cap keeps a crafted size from allocating
-// gigabytes.
-inline constexpr uint64_t kMaxDescriptionBytes = 64ull << 20;
+// descriptions are a few megabytes at most. A parse takes about 28 times the text's size in
+// memory and about a third of a second per megabyte (optimised build): the cap keeps a
+// crafted description from costing hundreds of megabytes and seconds on every read.
+inline constexpr uint64_t kMaxDescriptionBytes = 4ull << 20;
 
 // Extracts the first file of the ZIP archive held in zipped into out. False (out emptied,
 // or untouched when the archive does not open) on any failure, an empty first file, or a

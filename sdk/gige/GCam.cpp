@@ -73,7 +73,7 @@ struct GEventPump {
   }
 };
 
-GQueue::GQueue(win::Clock& clock) : clock_(clock), loopStepMs_(clock.NowMs()) {
+GQueue::GQueue(win::Clock* clock) : clock_(clock), loopStepMs_(this->clock().NowMs()) {
   timeout_ = g_cfg.GvcpTimeout.load() ? g_cfg.GvcpTimeout.load() : 15;
   retry_ = g_cfg.GvcpRetry.load() >= 2 ? g_cfg.GvcpRetry.load() : 4;
 }
@@ -89,7 +89,7 @@ HRESULT GQueue::Wait(const std::shared_ptr<GCmd>& c, uint32_t waitMs) {
   const uint64_t stalled = std::max<uint64_t>(waitMs, kLoopStalledMs);
   std::unique_lock<std::mutex> lk(c->res->m);
   while (!c->res->done) {
-    const uint64_t now = clock_.NowMs(), step = loopStepMs_.load();
+    const uint64_t now = clock().NowMs(), step = loopStepMs_.load();
     const uint64_t idle = now > step ? now - step : 0;
     if (idle >= stalled) break;
     c->res->cv.wait_for(lk, std::chrono::milliseconds(stalled - idle));
@@ -197,7 +197,7 @@ std::vector<uint8_t> BuildRequest(const GCmd& c) {
 }
 
 GCam::GCam(GMngr& mngr, std::shared_ptr<GAdapter> adapter, uint32_t hsize, uint32_t dsize, const GDeviceInfo& info)
-    : GQueue(mngr.clock()), mngr_(mngr.link()), adapter_(std::move(adapter)), hsize_(hsize), dsize_(dsize), info_(info),
+    : GQueue(mngr.clockSource()), mngr_(mngr.link()), adapter_(std::move(adapter)), hsize_(hsize), dsize_(dsize), info_(info),
       model_(FindModelByName(info_)) {
   in_addr cam{};
   if (inet_pton(AF_INET, info_.ip.c_str(), &cam) == 1) {
@@ -221,7 +221,7 @@ GCam::GCam(GMngr& mngr, std::shared_ptr<GAdapter> adapter, uint32_t hsize, uint3
   }
   GLog(kOptLogInfo, "%s: sid = %s, model = %s, ip = %s, hsize = %d, dsize = %d", "GCam", info_.sid.c_str(),
        info_.model.c_str(), info_.ip.c_str(), int(hsize_), int(dsize_));
-  rng_.seed(uint32_t(clock_.NowUs()));
+  rng_.seed(uint32_t(clock().NowUs()));
   lossRate_ = g_cfg.GvcpLost.load();
   lossThreshold_ = uint32_t(lossRate_.load()) * 65535u;
   lastRecv_ = Now();

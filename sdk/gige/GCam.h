@@ -77,24 +77,27 @@ struct GCmd {
 // Request queue shared by the camera channel and the manager.
 class GQueue {
  public:
-  explicit GQueue(win::Clock& clock);
+  // clock null: the default clock in force at each use, so a test's clock is taken whenever
+  // it was installed.
+  explicit GQueue(win::Clock* clock);
   virtual ~GQueue() = default;
   virtual void notify(const uint8_t* d, size_t n) { (void)d, (void)n; }
 
   uint16_t timeoutMs() const { return timeout_.load(); }
   uint16_t retryLimit() const { return retry_; }
-  win::Clock& clock() const { return clock_; }
+  win::Clock& clock() const { return clock_ ? *clock_ : win::DefaultClock(); }
+  win::Clock* clockSource() const { return clock_; }
 
  protected:
-  uint32_t Now() const { return uint32_t(clock_.NowMs()); }
+  uint32_t Now() const { return uint32_t(clock().NowMs()); }
   uint16_t EffectiveRetry() const;
   // Waits for a queued request's result on the injectable clock.
   HRESULT Wait(const std::shared_ptr<GCmd>& c, uint32_t waitMs);
   void res(const uint8_t* d, size_t n);
   // Marks a step of the loop that serves this queue (loop thread).
-  void LoopStep() { loopStepMs_.store(clock_.NowMs()); }
+  void LoopStep() { loopStepMs_.store(clock().NowMs()); }
 
-  win::Clock& clock_;
+  win::Clock* clock_;
   std::mutex mu_;
   std::deque<std::shared_ptr<GCmd>> pending_;
   std::shared_ptr<GCmd> current_;

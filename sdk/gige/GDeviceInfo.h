@@ -93,8 +93,8 @@ bool checkGResolution(const std::vector<GResolution>& res, uint32_t nfmt);
 uint32_t FormatCount(const GDeviceInfo& r);
 bool FormatOffered(const GDeviceInfo& r, uint8_t code);
 
-// The model table's record for the camera's model text, built and added on first sight.
-// Null when the table has no free slot.
+// The model table's record for the camera's model text, built and added on first sight of
+// its model, name and resolutions. Null when the table has no free slot.
 const DeviceModel* FindModelByName(const GDeviceInfo& r);
 
 // Bytes of one frame-information item by id (0 for unknown ids).

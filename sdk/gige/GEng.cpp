@@ -56,7 +56,7 @@ HRESULT probedrv(const uint8_t mac[6]) {
 }
 
 GEng::GEng(const GStreamLink& link, const GStartArgs& args, GStreamSink* sink, std::function<void(int32_t)> event,
-           win::Clock& clock, unsigned recvBatch)
+           win::Clock* clock, unsigned recvBatch)
     : link_(link), args_(args), sink_(sink), event_(std::move(event)), clock_(clock),
       batch_(std::clamp(recvBatch, 1u, 64u)) {
   gsize_ = link_.hsize + link_.dsize + 64;
@@ -194,7 +194,7 @@ GEng::GEng(const GStreamLink& link, const GStartArgs& args, GStreamSink* sink, s
     pkts_[i].len = 0;
     free_.push_back(&pkts_[i]);
   }
-  rng_.seed(uint32_t(clock_.NowUs()));
+  rng_.seed(uint32_t(Clk().NowUs()));
   thread_ = std::thread([this] { Run(); });
 }
 

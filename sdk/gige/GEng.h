@@ -42,7 +42,7 @@ class GEng {
   // event receives the stream's fatal code (0x80000000 | code). recvBatch > 1 receives that
   // many datagrams per system call (recvmmsg).
   GEng(const GStreamLink& link, const GStartArgs& args, GStreamSink* sink, std::function<void(int32_t)> event,
-       win::Clock& clock, unsigned recvBatch = kDefaultRecvBatch);
+       win::Clock* clock, unsigned recvBatch = kDefaultRecvBatch);
   ~GEng();
   GEng(const GEng&) = delete;
   GEng& operator=(const GEng&) = delete;
@@ -83,7 +83,9 @@ class GEng {
 
   // Times an unanswered resend request is repeated before a newer frame stops waiting.
   static constexpr uint32_t kResendRounds = 3;
-  uint64_t Tick() { return clock_.NowUs() / 100; }
+  uint64_t Tick() { return Clk().NowUs() / 100; }
+  // null: the default clock in force at each use.
+  win::Clock& Clk() const { return clock_ ? *clock_ : win::DefaultClock(); }
   // A tick that is never 0, for stamps where 0 means "none yet".
   uint64_t Stamp() { return Tick() + 1; }
   void Run();
@@ -119,7 +121,7 @@ class GEng {
   GStartArgs args_;
   GStreamSink* sink_;
   std::function<void(int32_t)> event_;
-  win::Clock& clock_;
+  win::Clock* clock_;
   unsigned batch_;
 
   uint32_t gsize_ = 0;

@@ -21,7 +21,7 @@
 namespace gige {
 
 GMngr::GMngr(std::function<void()> hotplug, MngrEnv env)
-    : GQueue(env.clock ? *env.clock : win::DefaultClock()), env_(std::move(env)), hotplug_(std::move(hotplug)),
+    : GQueue(env.clock), env_(std::move(env)), hotplug_(std::move(hotplug)),
       counter_(env_.ipcTag), gstop_(env_.ipcTag) {
   // Wake socket: bound to loopback and connected to itself.
   wake_ = socksetopt(false);

@@ -1,5 +1,5 @@
-// The model record of a GigE camera: the table's entry for its model text, or one built from
-// its device record the first time a camera of that model appears.
+// The model record of a GigE camera: the registered entry for its model text, or one built
+// from its device record the first time a camera of that model, name and sensor appears.
 #include <algorithm>
 #include <vector>
 
@@ -12,7 +12,7 @@ namespace gige {
 const DeviceModel* FindModelByName(const GDeviceInfo& r) {
   ModelTable& table = ModelTable::Instance();
   if (r.model.empty()) return nullptr;
-  if (const DeviceModel* m = table.FindByClass(r.model.c_str())) return m;
+  if (const DeviceModel* m = table.FindRegisteredByClass(r.model.c_str())) return m;
 
   auto has = [&](uint64_t bit) { return (r.flags & bit) != 0; };
   auto p = [&](uint32_t id) { return r.Param(id); };

@@ -8,7 +8,13 @@
  *  - Results are HRESULT values: 0 (NEMBRA_S_OK) or another non-negative value is success, a
  *    negative value an error (NEMBRA_E_...).
  *  - Wide texts (device ids, names, paths) are UTF-16 in nembra_char16 units, null-terminated.
- *  - A camera is reached through its handle (HNembra) from Nembra_Open until Nembra_Close.
+ *  - A camera is reached through its handle (HNembra) from Nembra_Open until Nembra_Close. A
+ *    handle that is not open (closed, or never given out) is refused with NEMBRA_E_INVALIDARG,
+ *    as a null one is.
+ *  - Calls that change a camera's state wait for one another: two threads may call them on one
+ *    camera at once. Nembra_Stop and Nembra_Close may be called from the camera's own callbacks:
+ *    the stream halts at once and the rest completes once the callback has returned (a device
+ *    so closed can be opened again at once).
  *  - Each Dll... function is another name of the Nembra_... function of the same operation
  *    where one exists; both stay exported.
  *  - Records are little-endian with natural alignment (64-bit); their sizes are fixed.
@@ -376,6 +382,9 @@ typedef void (*NEMBRA_BLACKBALANCE_CALLBACK)(const unsigned short level[3], void
 /* 256-bin histograms of luminance, red, green and blue. */
 typedef void (*NEMBRA_HISTOGRAM_CALLBACK)(const float* histY, const float* histR, const float* histG,
                                           const float* histB, void* ctx);
+/* Raw histogram of every frame: 2^bits counts (grey) or three such arrays (red, green, blue),
+ * the format word (bits 0-7 the bit depth, bit 15 monochrome) and the context. */
+typedef void (*NEMBRA_HISTOGRAM_CALLBACKV2)(const unsigned* histogram, unsigned format, void* ctx);
 typedef void (*NEMBRA_DEMOSAIC_CALLBACK)(unsigned fourCC, int width, int height, const void* input, void* output,
                                          unsigned char bitDepth, void* ctx);
 typedef void (*NEMBRA_PROCESS_CALLBACK)(char code, int still, unsigned fourCC, int width, int height, void* data,
@@ -512,7 +521,7 @@ NEMBRA_API NembraResult Nembra_FpncExport(HNembra h, const nembra_char16 *path);
 NEMBRA_API NembraResult Nembra_FpncImport(HNembra h, const nembra_char16 *path);
 NEMBRA_API NembraResult Nembra_FpncOnce(HNembra h);
 NEMBRA_API NembraResult Nembra_GetHistogram(HNembra h, NEMBRA_HISTOGRAM_CALLBACK callback, void *ctx);
-NEMBRA_API NembraResult Nembra_GetHistogramV2(HNembra h, NEMBRA_HISTOGRAM_CALLBACK callback, void *ctx);
+NEMBRA_API NembraResult Nembra_GetHistogramV2(HNembra h, NEMBRA_HISTOGRAM_CALLBACKV2 callback, void *ctx);
 NEMBRA_API NembraResult Nembra_IoControl(HNembra h, unsigned int ioLine, unsigned int type, int outValue,
                                          int *inValue);
 NEMBRA_API NembraResult Nembra_LevelRangeAuto(HNembra h);

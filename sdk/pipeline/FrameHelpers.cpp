@@ -1,5 +1,7 @@
 // Stateless frame helpers (packed 4:2:2 to RGB, crop in place, relative rectangles) and the
 // two operations on caller images: one-shot white balance and a flat-field file from frames.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -145,8 +147,11 @@ extern "C" NEMBRA_EXPORT int32_t DllAwbOnce(void* data, int width, int height, i
 }
 
 // ---- Flat-field file from a caller's frames ----
-// The working memory grows with the frame size a caller names (up to 48 GB at 65536 x 65536):
-// it is allocated without throwing, and a size that cannot be had is reported as such.
+// The working memory grows with the frame size a caller names (12 bytes a pixel, up to 48 GB at
+// 65536 x 65536). It is reckoned from the size before anything is allocated: more than a
+// gigapixel (larger than any camera makes), or more than the machine's memory, is "out of
+// memory" at once. What remains is allocated without throwing, and a size that cannot be had
+// is reported the same way.
 HRESULT FfcFile(const void* const* frames, uint32_t count, uint32_t width, uint32_t height, uint32_t fourcc,
                 uint32_t bitDepth, const char* path) {
   auto fail = [](const char* what) {
@@ -156,6 +161,12 @@ HRESULT FfcFile(const void* const* frames, uint32_t count, uint32_t width, uint3
   if (!frames || !count || !width || !height || !bitDepth || bitDepth > 16 || !path) return E_INVALIDARG;
   const uint64_t n = uint64_t(width) * height;
   if (n > (uint64_t(1) << 32)) return fail("bad data");
+  const long pages = sysconf(_SC_PHYS_PAGES), pageBytes = sysconf(_SC_PAGESIZE);
+  if (n > (uint64_t(1) << 30) ||
+      (pages > 0 && pageBytes > 0 && n * 12 > uint64_t(pages) * uint64_t(pageBytes))) {
+    if (LogErrorOn()) LogPrint("%s: out of memory", "FfcFile");
+    return E_OUTOFMEMORY;
+  }
   for (uint32_t f = 0; f < count; ++f)
     if (!frames[f]) return fail("bad data");
   const int pattern = BayerPatternOfFourCC(fourcc);

@@ -95,6 +95,7 @@ void SyncMeasured(Pipeline<T>& pl) {
   s.wbTint = pl.wbTint;
   s.wbActive = pl.wbActive;
   s.wbLut = pl.wbLut;
+  ++s.wbLutVersion;
 }
 
 template <typename T>
@@ -287,23 +288,33 @@ void FoldBlackIntoWb(Pipeline<T>& pl, const int32_t off[3]) {
 }
 
 // The factors of the white-balance tables: table c holds min(trunc(f[c] · i), max) for every i up
-// to max, with f[c] formed as the table builder forms it. False when any entry differs.
-bool WbFactors(const Pipeline<uint16_t>& pl, double f[3]) {
+// to max, with f[c] formed as the table builder forms it. False when any entry differs. The
+// tables are checked once per version, gains and depth, not on every frame.
+bool WbFactors(Pipeline<uint16_t>& pl, double f[3]) {
   int32_t g[3];
   for (int c = 0; c < 3; ++c)
     g[c] = int32_t(std::clamp<int64_t>(int64_t(pl.modelWbGain[c]) * pl.wbGain[c], INT32_MIN, INT32_MAX));
-  const int32_t mn = std::min({g[0], g[1], g[2]});
-  if (mn <= 0) return false;
-  const uint32_t max = MaxOfBits<uint16_t>(pl.bitDepth);
-  for (int c = 0; c < 3; ++c) {
-    f[c] = double(g[c]) / mn;
-    const uint16_t* t = pl.wbLut[c].data();
-    for (uint32_t i = 0; i <= max; ++i) {
-      const double v = f[c] * i;
-      if (t[i] != (v > max ? uint16_t(max) : uint16_t(v))) return false;
+  Pipeline<uint16_t>::WbFactorCache& k = pl.wbFactorCache;
+  if (k.version != pl.wbLutVersion || k.depth != pl.bitDepth || !std::equal(g, g + 3, k.gain)) {
+    k.version = pl.wbLutVersion;
+    k.depth = pl.bitDepth;
+    std::copy(g, g + 3, k.gain);
+    k.ok = false;
+    const int32_t mn = std::min({g[0], g[1], g[2]});
+    if (mn <= 0) return false;
+    const uint32_t max = MaxOfBits<uint16_t>(pl.bitDepth);
+    for (int c = 0; c < 3; ++c) {
+      k.f[c] = double(g[c]) / mn;
+      const uint16_t* t = pl.wbLut[c].data();
+      for (uint32_t i = 0; i <= max; ++i) {
+        const double v = k.f[c] * i;
+        if (t[i] != (v > max ? uint16_t(max) : uint16_t(v))) return false;
+      }
     }
+    k.ok = true;
   }
-  return true;
+  if (k.ok) std::copy(k.f, k.f + 3, f);
+  return k.ok;
 }
 
 // Returns true when the black offsets (in off) were left to the white-balance step that follows

@@ -241,6 +241,16 @@ struct Pipeline : PipelineCore {
   Table toneCurve{};                  // the computed tone-mapping curve
   const T* linearLut = nullptr;       // tone-mapping table in force for bitDepth, or none
   std::array<Table, 3> wbLut{};       // red, green, blue white-balance tables
+  uint64_t wbLutVersion = 0;          // counts the writes of wbLut
+  // What the 16-bit white-balance step found the tables to be (the factors it can use in
+  // place of them, or none), for one version of the tables, gains and depth.
+  struct WbFactorCache {
+    uint64_t version = ~0ull;
+    int32_t gain[3] = {};
+    uint8_t depth = 0;
+    bool ok = false;
+    double f[3] = {};
+  } wbFactorCache;
   std::array<std::array<double, kTableSize>, 3> lumaWeight{};  // i*0.299, i*0.587, i*0.114
   std::array<std::array<int32_t, kTableSize>, 9> mixTables{};  // entry j = j * mixCoef
   std::array<uint32_t, kTableSize> aeHistogram{};               // scratch of the AE measurement

@@ -81,6 +81,7 @@ void InitFixed(Pipeline<T>& pl, const PlNewParams& p) {
   pl.rawLut = static_cast<const T*>(p.rawValueMap);
   for (size_t i = 0; i < Pipeline<T>::kTableSize; ++i)
     for (int c = 0; c < 3; ++c) pl.wbLut[c][i] = T(i);
+  ++pl.wbLutVersion;
   PlInitColorTables(pl);
 }
 
@@ -246,8 +247,10 @@ void PlCommitPending(Pipeline<T>& pl) {
     for (int c = 0; c < 3; ++c) CopyTable<T>(pl.levelLut[c], s.levelLut[c]);
     pl.levelLutVersion = s.levelLutVersion;
   }
-  if (g & kPendWb)
+  if (g & kPendWb) {
     for (int c = 0; c < 3; ++c) CopyTable<T>(pl.wbLut[c], s.wbLut[c]);
+    ++pl.wbLutVersion;
+  }
   if (g & kPendColor) {
     pl.mixTables = s.mixTables;
     std::copy(s.mixCoef, s.mixCoef + 9, pl.mixCoef);

@@ -288,7 +288,7 @@ void PlBase::PlbFirstOpen2() {
   usmRadius = std::clamp<uint8_t>(usmRadius, 1, 10);
   PlbNew(nullptr);
   if (c && HasFlag(FLAG_PRECISE_FRAMERATE)) {
-    c->GetPrecise(precise, resolution, pixelFormat);
+    LoadPrecise();
     if (!HasFlag(FLAGS_FRAME_GRABBER)) bandwidth = c->ReadByte("Bandwidth", bandwidth, 1, 100);
   }
   if (HasPipeline()) {
@@ -310,7 +310,7 @@ void PlBase::InitPipeLineStep1(uint8_t res) {
   resolution = res;
   ExposureLimitsFor(res);
   if (config && config->HasStore() && HasFlag(FLAG_PRECISE_FRAMERATE) && precise == 0)
-    config->GetPrecise(precise, resolution, pixelFormat);
+    LoadPrecise();
   PlbInit(pixelFormat, false);
   if (config && config->god && HasFlag(FLAG_TRIGGER_SOFTWARE | FLAG_TRIGGER_EXTERNAL) && backend &&
       !backend->triggerMode_ && HasPipeline()) {
@@ -348,9 +348,9 @@ void PlBase::InitPipeLineStep2() {
   if (backend && (feat & kFeatureDenoise) && denoise) backend->SetDenoise(denoise);
   SetUSM(uint32_t(usmStrength) | uint32_t(usmRadius) << 16 | uint32_t(usmThreshold) << 24, true);
   StartPipeline();
-  if (HasPipeline()) SetAutoExpoEnable(Core()->aeEnable);
+  if (HasPipeline()) SetAutoExpoEnable(ReadLive([](const PipelineCore& pl) { return pl.aeEnable; }));
   if (backend && (feat & kFeatureHwPercent) && HasPipeline()) {
-    const uint8_t p = Core()->aePercent;
+    const uint8_t p = ReadLive([](const PipelineCore& pl) { return pl.aePercent; });
     if (LogDebugOn()) LogPrint("%s: %hhu", "PlbSetHwPercent", p);
     if (p <= 100 && opened) backend->SetAePercent(p);
   }
@@ -450,11 +450,11 @@ void PlBase::PlbSwitchPipeline(uint8_t newFormat, bool loadPreset, bool started)
   if (config) config->WriteByte(PixelFormatKey(backend), newFormat);
   if (!started) {
     pixelFormat = newFormat;
-    if (config) config->GetPrecise(precise, resolution, pixelFormat);
+    LoadPrecise();
     return;
   }
   if (PlbInit(newFormat, loadPreset)) {
-    if (config) config->GetPrecise(precise, resolution, pixelFormat);
+    LoadPrecise();
     InitPipeLineStep2();
   }
 }
@@ -491,6 +491,13 @@ void PlBase::FlushCfg() {
     std::memcpy(bb, Core()->blackBalance, sizeof bb);
     SaveBlackBalance(bb, pixelFormat);
   }
+}
+
+void PlBase::LoadPrecise() {
+  if (!config) return;
+  uint32_t v = precise;
+  config->GetPrecise(v, resolution, pixelFormat);
+  precise = v;
 }
 
 HRESULT PlBase::ApplyPrecise() {

@@ -5,7 +5,8 @@
 //
 // Threads: setters run on the caller's thread; the automatic exposure reports through
 // ExpoBoth on the pipeline's frame thread. Pipeline fields are changed under the pipeline's
-// settings lock; pushes to the device are made outside it.
+// settings lock; pushes to the device are made outside it, one at a time under the exposure
+// lock.
 #pragma once
 
 #include <atomic>
@@ -154,6 +155,14 @@ class PlBase : public Preset {
     CopySettings(s);
     *out = T(pick(s));
     return S_OK;
+  }
+  // A value of the live settings block, read under its lock: the frame thread replaces the
+  // block when it takes staged settings over. Needs a pipeline.
+  template <typename F>
+  auto ReadLive(F&& pick) {
+    PipelineCore* pl = Core();
+    std::lock_guard<std::mutex> lock(pl->settingsMutex);
+    return pick(static_cast<const PipelineCore&>(*pl));
   }
   template <typename F>
   bool InspectStaged(F&& f) {
@@ -358,15 +367,16 @@ class PlBase : public Preset {
 
   uint16_t blackLevel = 0, fanSpeed = 0, frameRate = 0, voltageBias = 0, voltageBiasDefault = 0;
   uint8_t denoise = 0, bandwidth = 100, overclock = 0, bitRange = 0, cds = 0, taillight = 1, lane = 0;
-  uint32_t streamPriority = 0, realTime = 0, precise = 0;
+  uint32_t streamPriority = 0, realTime = 0;
+  // The frame rate, which automatic exposure reads on the stream thread while a caller sets it.
+  std::atomic<uint32_t> precise{0};
   uint8_t usmRadius = 2, usmThreshold = 0;
   uint16_t usmStrength = 0;
   uint32_t tecOn = 0, skip = 0, testPattern = 0;
   int32_t tecTarget = 0;
   uint16_t heat = 0, lightSource = 0;
   uint32_t triggerExpoTime = 0, videoExpoTime = 0;
-  // Time and gain last set: a caller's thread and automatic exposure on the grab thread both
-  // compare and set them.
+  // Time and gain last sent, compared and sent under expoMutex_; read by a trigger wait too.
   std::atomic<uint32_t> lastExpoTime{0};
   std::atomic<uint16_t> lastGain{0};
   // Time and gain last handed to the device, for the grab thread to stamp frames with.
@@ -465,6 +475,13 @@ class PlBase : public Preset {
 
  private:
   std::mutex tecMutex_;  // serialises cooler switches and sensor temperature reads
+  // One exposure hand-off to the device at a time: a caller's and automatic exposure's on the
+  // stream thread. Recursive: a model may send the exposure again from inside its own send.
+  std::recursive_mutex expoMutex_;
+  // The stored frame rate of the current resolution and format, into precise.
+  void LoadPrecise();
+  // ExpoBoth's compare and send under the exposure lock; S_FALSE when nothing changed.
+  HRESULT SendBoth(uint16_t gain);
   PlExposureRange exposureRange_{};
   uint8_t* stillBuffer_ = nullptr;
   size_t stillBytes_ = 0;

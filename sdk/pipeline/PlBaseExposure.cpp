@@ -47,16 +47,20 @@ HRESULT PlBase::PlbSetExpoGain(uint16_t gain) {
   return hr;
 }
 
+// The host hears of a new exposure after the lock is let go: its callback may set one itself.
 HRESULT PlBase::ExpoTime(bool force) {
   if (!HasPipeline()) return E_UNEXPECTED;
-  uint32_t t = std::clamp(QuantizedExpoTime(), expoMin, expoMax);
-  if (LogDebugOn()) LogPrint("%s: %u, force = %s", "ExpoTime", t, TF(force));
-  if (!force && t == lastExpoTime) return S_OK;
-  lastExpoTime = t;
-  deviceExpoTime = t;
-  if (LogDebugOn()) LogPrint("%s: real = %u", "ExpoTime", t);
-  HRESULT hr = PlbSetExpoTime(t);
-  if (FAILED(hr)) return hr;
+  {
+    std::lock_guard lock(expoMutex_);
+    uint32_t t = std::clamp(QuantizedExpoTime(), expoMin, expoMax);
+    if (LogDebugOn()) LogPrint("%s: %u, force = %s", "ExpoTime", t, TF(force));
+    if (!force && t == lastExpoTime) return S_OK;
+    lastExpoTime = t;
+    deviceExpoTime = t;
+    if (LogDebugOn()) LogPrint("%s: real = %u", "ExpoTime", t);
+    HRESULT hr = PlbSetExpoTime(t);
+    if (FAILED(hr)) return hr;
+  }
   if (expoChanged) expoChanged();
   return S_OK;
 }
@@ -64,12 +68,15 @@ HRESULT PlBase::ExpoTime(bool force) {
 HRESULT PlBase::ExpoGain(uint16_t gain, bool force) {
   if (LogDebugOn()) LogPrint("%s: %hu, force = %s", "ExpoGain", gain, TF(force));
   gain = std::clamp(gain, model->mingain, std::max(model->mingain, model->maxgain));
-  if (!force && gain == lastGain) return S_OK;
-  lastGain = gain;
-  deviceGain = gain;
-  if (LogDebugOn()) LogPrint("%s: %hu", "ExpoGain", gain);
-  HRESULT hr = PlbSetExpoGain(gain);
-  if (FAILED(hr)) return hr;
+  {
+    std::lock_guard lock(expoMutex_);
+    if (!force && gain == lastGain) return S_OK;
+    lastGain = gain;
+    deviceGain = gain;
+    if (LogDebugOn()) LogPrint("%s: %hu", "ExpoGain", gain);
+    HRESULT hr = PlbSetExpoGain(gain);
+    if (FAILED(hr)) return hr;
+  }
   if (expoChanged) expoChanged();
   return S_OK;
 }
@@ -77,6 +84,13 @@ HRESULT PlBase::ExpoGain(uint16_t gain, bool force) {
 HRESULT PlBase::ExpoBoth(uint16_t gain) {
   if (LogDebugOn()) LogPrint("%s: %hu, force = %s", "ExpoBoth", gain, "false");
   if (!HasPipeline()) return E_UNEXPECTED;
+  if (HRESULT hr = SendBoth(gain); hr != S_OK) return hr;
+  if (expoChanged) expoChanged();
+  return S_OK;
+}
+
+HRESULT PlBase::SendBoth(uint16_t gain) {
+  std::lock_guard lock(expoMutex_);
   uint32_t t = std::clamp(QuantizedExpoTime(), expoMin, expoMax);
   gain = std::clamp(gain, model->mingain, std::max(model->mingain, model->maxgain));
   if (t == lastExpoTime && gain == lastGain) return S_FALSE;
@@ -110,7 +124,6 @@ HRESULT PlBase::ExpoBoth(uint16_t gain) {
       if (FAILED(hr)) return hr;
     }
   }
-  if (expoChanged) expoChanged();
   return S_OK;
 }
 
@@ -122,7 +135,7 @@ HRESULT PlBase::CallExpoTime() {
 HRESULT PlBase::CallExpoGain() {
   if (LogDebugOn()) LogPrint("%s", "CallExpoGain");
   if (!HasPipeline()) return E_UNEXPECTED;
-  return ExpoGain(Core()->gain, true);
+  return ExpoGain(ReadLive([](const PipelineCore& pl) { return pl.gain; }), true);
 }
 
 HRESULT PlBase::CallExpoBoth() {
@@ -130,7 +143,7 @@ HRESULT PlBase::CallExpoBoth() {
   HRESULT hr = CallExpoTime();
   if (FAILED(hr)) return hr;
   if (LogDebugOn()) LogPrint("%s", "CallExpoGain");
-  return ExpoGain(Core()->gain, true);
+  return ExpoGain(ReadLive([](const PipelineCore& pl) { return pl.gain; }), true);
 }
 
 HRESULT PlBase::SetExpoTime(uint32_t t) {
@@ -183,7 +196,7 @@ HRESULT PlBase::SetAutoExpoTarget(uint8_t v) {
   if (v < 16 || v > 220) return E_INVALIDARG;
   if (!HasPipeline()) return E_UNEXPECTED;
   if (LogDebugOn()) LogPrint("%s", "PL_SetAutoExpoTarget");
-  if (Core()->aeTarget == v) return S_FALSE;
+  if (ReadLive([](const PipelineCore& pl) { return pl.aeTarget; }) == v) return S_FALSE;
   EditBoth([&](PipelineCore& pl) {
     pl.aeStatus = 0;
     pl.aeFrameCount = model->autoexpostep ? model->autoexpostep - 1 : 0;
@@ -299,7 +312,7 @@ HRESULT PlBase::SetLightFrequency(unsigned mode) {
   if (mode >= 3) return E_INVALIDARG;
   if (!HasPipeline()) return E_UNEXPECTED;
   if (LogDebugOn()) LogPrint("%s: %u", "PL_SetLightFrquency", mode);
-  if (Core()->lightFrequency == mode) return S_FALSE;
+  if (ReadLive([](const PipelineCore& pl) { return pl.lightFrequency; }) == mode) return S_FALSE;
   EditBoth([&](PipelineCore& pl) { pl.lightFrequency = uint8_t(mode); });
   HRESULT hr = ExpoTime(false);
   return FAILED(hr) ? hr : S_OK;

@@ -25,7 +25,7 @@ PresetRecord PlBase::MakePreset() {
   std::memset(&r, 0, sizeof r);
   std::memcpy(r.name, u"default", sizeof(u"default"));
   // The pipeline's own defaults, with the current time and the model's anti-shutter value.
-  PlDefaultSettings(r.settings, model, config, HasPipeline() ? Core()->expoTime : expoDefault, true);
+  PlDefaultSettings(r.settings, model, config, HasPipeline() ? ReadLive([](const PipelineCore& pl) { return pl.expoTime; }) : expoDefault, true);
   uint8_t f = model->defpixelformat < 20 && formatSupported[model->defpixelformat] ? model->defpixelformat : 0;
   if (!(model->defpixelformat < 20 && formatSupported[model->defpixelformat]))
     for (uint8_t i = 0; i < 20; ++i)

@@ -122,6 +122,7 @@ void PlApplyWhiteBalance(Pipeline<T>& pl, bool onCamera) {
     g.BuildLut8(pl.wbLut[0].data(), pl.wbLut[1].data(), pl.wbLut[2].data(), pl.bitDepth);
   else
     g.BuildLut16(pl.wbLut[0].data(), pl.wbLut[1].data(), pl.wbLut[2].data(), pl.bitDepth);
+  ++pl.wbLutVersion;
   pl.wbActive = 1;
   if (onCamera && pl.callbacks.ispWbGains) {
     int64_t mn = std::min({p[0], p[1], p[2]});

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/win/WinTypes.h"
+
 struct LensCurvePoint {
   uint16_t focal;  // millimetres
   double c[7];     // c6 ... c0 of c6*x^6 + ... + c1*x + c0
@@ -38,3 +40,6 @@ int Evaluate(const LensCurvePoint& point, double x);
 int MotorPosition(const LensEntry& lens, const LensCurvePoint& point, double x, int lowestPosition);
 
 }  // namespace LensTable
+
+// The name of a lens by its id; null for an id the table does not know.
+NEMBRA_EXPORT const char* DllLensName(int lensId);

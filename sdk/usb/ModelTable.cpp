@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "platform/usb/UsbPath.h"
 #include "sdk/usb/UsbId.h"
@@ -161,12 +162,35 @@ const DeviceModel* ModelTable::FindByClass(const char* cls) const {
   return nullptr;
 }
 
+const DeviceModel* ModelTable::FindRegisteredByClass(const char* cls) const {
+  if (!cls) return nullptr;
+  for (size_t i = 0; i < registered_; ++i)
+    if (slots_[i].model.cls && std::strcmp(slots_[i].model.cls, cls) == 0) return &slots_[i].model;
+  return nullptr;
+}
+
+namespace {
+
+// Devices that share a class name may still differ in model and sensor: a record serves
+// another device only when its class name, name and resolution sizes are all the same.
+bool SameKind(const DeviceModel& m, const DeviceModel& r) {
+  if (!m.cls || std::strcmp(m.cls, r.cls) != 0) return false;
+  const std::u16string_view a = m.name ? m.name : u"", b = r.name ? r.name : u"";
+  if (a != b || m.preview != r.preview) return false;
+  for (uint32_t i = 0; i < r.preview; ++i)
+    if (m.restable[i].width != r.restable[i].width || m.restable[i].height != r.restable[i].height) return false;
+  return true;
+}
+
+}  // namespace
+
 const DeviceModel* ModelTable::AddRuntimeRecord(const DeviceModel& record, bool hdr) {
   if (!record.cls || !*record.cls || record.preview > kMaxResolutions || (record.preview && !record.restable))
     return nullptr;
   std::lock_guard<std::mutex> lock(runtimeLock_);
-  // Another thread may have added the same kind meanwhile: one slot per class name.
-  if (const DeviceModel* found = FindByClass(record.cls)) return found;
+  // Another thread may have added the same kind meanwhile: one slot per kind.
+  for (size_t i = 0; i < kSlots && Filled(i); ++i)
+    if (SameKind(slots_[i].model, record)) return &slots_[i].model;
   const size_t i = FirstFree();
   if (i == kSlots) return nullptr;
 

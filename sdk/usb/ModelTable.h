@@ -116,12 +116,14 @@ class ModelTable {
   const DeviceModel* FindByPath(const char16_t* path) const;
   // The first record whose class name equals cls exactly.
   const DeviceModel* FindByClass(const char* cls) const;
+  // The same among the registered rows only (not the records added at run time).
+  const DeviceModel* FindRegisteredByClass(const char* cls) const;
 
-  // Run time, any thread: returns the record whose class name equals record.cls, or else
-  // copies the record (with its name, class name and tables) into the first free slot,
-  // completes it and publishes it. The new slot has no factory and no pointer entry. Null
-  // when the table is full or the record is unusable (no class name, more than 16
-  // resolutions, resolutions without a table).
+  // Run time, any thread: returns the record of the same kind (class name, name and
+  // resolution sizes all equal), or else copies the record (with its name, class name and
+  // tables) into the first free slot, completes it and publishes it. The new slot has no
+  // factory and no pointer entry. Null when the table is full or the record is unusable (no
+  // class name, more than 16 resolutions, resolutions without a table).
   const DeviceModel* AddRuntimeRecord(const DeviceModel& record, bool hdr);
 
  private:

@@ -210,8 +210,28 @@ TEST_F(InstalledSdk, LibraryCarriesItsSonameAndVersionLinks) {
   EXPECT_NE(soname.out.find("libnembra.so.31"), std::string::npos) << soname.out;
   EXPECT_TRUE(fs::is_regular_file(Prefix() / "include/nembra.h"));
   const fs::path rules = NEMBRA_UDEV_RULES_SUBDIR;  // absolute: a place the install was told to use
-  EXPECT_TRUE(fs::is_regular_file((rules.is_relative() ? Prefix() / rules : rules) / "99-nembra.rules"));
+  EXPECT_TRUE(fs::is_regular_file((rules.is_relative() ? Prefix() / rules : rules) / "70-nembra.rules"));
   EXPECT_EQ(LibraryNames(dev), LibraryNames(NEMBRA_LIB_PATH));
+}
+
+// udev grants the local user access (TAG+="uaccess") only in files read before
+// 73-seat-late.rules; the guide-port adapter is opened through hidraw.
+TEST_F(InstalledSdk, UdevRulesSortBeforeTheSeatRulesAndCoverTheGuidePort) {
+  const fs::path sub = NEMBRA_UDEV_RULES_SUBDIR;
+  const fs::path dir = sub.is_relative() ? Prefix() / sub : sub;
+  std::vector<fs::path> ours;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().find("nembra") != std::string::npos) ours.push_back(e.path());
+  ASSERT_EQ(ours.size(), 1u);
+  const std::string name = ours[0].filename().string();
+  EXPECT_LT(name, "73-seat-late.rules");
+  EXPECT_EQ(ours[0].extension(), ".rules");
+  std::ifstream f(ours[0]);
+  std::stringstream text;
+  text << f.rdbuf();
+  EXPECT_NE(text.str().find("SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"10c4\", ATTRS{idProduct}==\"82cd\""),
+            std::string::npos)
+      << text.str();
 }
 
 TEST_F(InstalledSdk, CHostBuiltWithPkgConfigPullsTheCameraFrames) {

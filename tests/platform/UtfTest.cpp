@@ -50,6 +50,11 @@ TEST(Utf, FixedFieldsStayTerminated) {
   EXPECT_EQ(std::u16string(field), u"abc");
   EXPECT_FALSE(win::U16Copy(field, 4, u"abcdef"));
   EXPECT_EQ(std::u16string(field), u"abc");
+  // A pair that does not fit whole is left out whole: no lone first half ends the field.
+  EXPECT_FALSE(win::U16Copy(field, 4, u"ab\U0001F600"));
+  EXPECT_EQ(std::u16string(field), u"ab");
+  EXPECT_TRUE(win::U16Copy(field, 4, u"a\U0001F600"));
+  EXPECT_EQ(std::u16string(field), u"a\U0001F600");
   const char16_t unterminated[3] = {u'x', u'y', u'z'};
   EXPECT_EQ(win::U16LenBounded(unterminated, 3), 3u);
   EXPECT_EQ(win::U16Len(nullptr), 0u);

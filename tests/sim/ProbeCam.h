@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "sdk/api/CamGate.h"
 #include "sdk/include/ICam.h"
 
 namespace sim {
@@ -39,8 +41,9 @@ class ProbeCam : public ICam,
     unsigned pos;
   };
 
-  explicit ProbeCam(size_t eepromSize = 4096) : eeprom(eepromSize, 0xFF) {}
-  virtual ~ProbeCam() = default;
+  // Open from construction to destruction, as the library's exports see handles.
+  explicit ProbeCam(size_t eepromSize = 4096) : eeprom(eepromSize, 0xFF), gate_(CamGate::Open(this)) {}
+  virtual ~ProbeCam() { gate_->Forget(); }
 
   // Interfaces as the camera object lays them out.
   CamInterfaces Interfaces() {
@@ -65,6 +68,7 @@ class ProbeCam : public ICam,
   bool closed = false;
   // Runs in every operation before it answers: a camera that throws, for the C interface.
   std::function<void()> onHit;
+  std::shared_ptr<CamGate> gate_;
 
   // IUnknown (shared by every side interface through the compiler's this-adjusting thunks)
   HRESULT QueryInterface(const IID* iid, void** out) override {

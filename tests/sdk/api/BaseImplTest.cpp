@@ -38,6 +38,31 @@ TEST_F(BaseImplTest, PopNewestReturnsOlderReadyBuffersToFreeList) {
   EXPECT_EQ(impl->arrived, 3u);
 }
 
+// A grab waiting for a free buffer wakes when the newest-frame pull or a push that drops the
+// older frames hands buffers back.
+TEST_F(BaseImplTest, DroppedReadyBuffersWakeAGrabWaitingForAFreeOne) {
+  Make();
+  for (bool popNewest : {true, false}) {
+    SCOPED_TRACE(popNewest ? "newest pulled" : "older dropped");
+    ASSERT_EQ(impl->init_frontbuffer(0, 0, 0), S_OK);
+    std::vector<FrontBuffer*> all;
+    while (FrontBuffer* x = impl->TakeFree(nullptr)) all.push_back(x);
+    ASSERT_GE(all.size(), 3u);
+    const size_t ready = popNewest ? all.size() : all.size() - 1;
+    for (size_t i = 0; i < ready; ++i) impl->PushReady(all[i], false);
+    impl->freeEvent_.Reset();  // the ring is exhausted: a grab now waits
+    bool woke = false;
+    // Bounded for a failing run only: the wake comes at once.
+    std::thread grab([&] { woke = impl->freeEvent_.Wait(10000); });
+    if (popNewest) EXPECT_EQ(impl->PopNewest(), all.back());
+    else impl->PushReady(all.back(), true);
+    grab.join();
+    EXPECT_TRUE(woke);
+    EXPECT_GE(impl->FreeCount(), all.size() - 2);
+    impl->fini_frontbuffer();
+  }
+}
+
 TEST_F(BaseImplTest, RingLargerThanItsSlotsIsRefused) {
   Make();
   EXPECT_EQ(cam->put_Option(0x31, 1025), E_INVALIDARG);  // the front ring alone cannot exceed the slots
@@ -209,6 +234,7 @@ class PullTest : public BaseImplTest {
  protected:
   void StartPull(win::Clock* clock = nullptr, int frames = 3) {
     Make(0, clock);
+    impl->FirstOpen();  // the open-time initialisation builds the image pipeline
     impl->SetIdleAfterScript(true);
     impl->Script(std::vector<sim::GrabStep>(size_t(frames), sim::GrabStep{2, 0}));
     ASSERT_EQ(
@@ -336,6 +362,7 @@ TEST_F(PullTest, SnapThatCannotHaltTheGrabRaisesTheErrorEvent) {
 
 TEST_F(PullTest, TriggerSyncReturnsItsFrameOrTimesOut) {
   Make();
+  impl->FirstOpen();  // an image pipeline writes the frame the call hands back
   impl->triggerMode_ = 1;
   ASSERT_EQ(
       cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
@@ -361,7 +388,6 @@ struct GuardProbe {
     auto* p = static_cast<GuardProbe*>(ctx);
     if (code != kEvtImage || p->calls++ != 0) return;
     p->reset = p->cam->ResetDefect();
-    p->cam->Stop(0);  // refused on the camera's own thread instead of joining itself
   }
 };
 }  // namespace
@@ -380,6 +406,46 @@ TEST_F(BaseImplTest, RestartingCallsFromTheCamerasThreadsAreRefused) {
   EXPECT_TRUE(impl->Started());
   cam->Stop(0);
   EXPECT_EQ(impl->CheckWrongThread(), S_OK);
+}
+
+namespace {
+struct StopProbe {
+  ICam* cam = nullptr;
+  std::atomic<int> images{0}, afterStop{0};
+  std::atomic<bool> stopped{false};
+  static void Ex(unsigned code, const void*, unsigned, void* ctx) {
+    auto* p = static_cast<StopProbe*>(ctx);
+    if (code != kEvtImage) return;
+    if (p->stopped) {
+      ++p->afterStop;
+      return;
+    }
+    ++p->images;
+    p->cam->Stop(0);
+    p->stopped = true;
+  }
+};
+}  // namespace
+
+// A stop from the camera's own callback cannot join that thread: the stream halts at once and
+// the stop completes on a thread of its own once the callback has returned.
+TEST_F(BaseImplTest, StopFromTheCamerasCallbackStopsOnceTheCallbackReturned) {
+  Make();
+  StopProbe probe;
+  probe.cam = cam;
+  ASSERT_EQ(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, StopProbe::Ex, &probe, nullptr, 0),
+            S_OK);
+  ASSERT_TRUE(Eventually([&] { return !impl->Started(); }));
+  EXPECT_FALSE(impl->HasThread(BaseImpl::Thread::kGrab));
+  EXPECT_FALSE(impl->HasThread(BaseImpl::Thread::kPipeline));
+  EXPECT_EQ(probe.images.load(), 1);
+  EXPECT_EQ(probe.afterStop.load(), 0);
+  // Started again from the caller's thread, as after any stop.
+  probe.stopped = false;
+  ASSERT_EQ(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, StopProbe::Ex, &probe, nullptr, 0),
+            S_OK);
+  ASSERT_TRUE(Eventually([&] { return !impl->Started(); }));
+  EXPECT_EQ(probe.images.load(), 2);
 }
 
 // ---- window messages ----

@@ -319,6 +319,18 @@ TEST(HandleLessServices, IdentityAndDefaults) {
   EXPECT_EQ(Nembra_FfcFile(nullptr, 1, 4, 4, 0, 8, "x"), E_INVALIDARG);
 }
 
+// A frame size no camera makes is refused from the size alone, in this very process: nothing of
+// the tens of gigabytes its work would take is allocated (the sanitizer's allocator would end
+// the process), and the one small frame handed in is never read.
+TEST(HandleLessServices, FlatFieldFileRefusesAHugeFrameFromItsSize) {
+  const uint8_t pixel[4] = {};
+  const void* frames[1] = {pixel};
+  const std::string path = testing::TempDir() + "/huge-ffc.bin";
+  EXPECT_EQ(Nembra_FfcFile(frames, 1, 65536, 65536, 0, 8, path.c_str()), E_OUTOFMEMORY);
+  EXPECT_EQ(Nembra_FfcFile(frames, 1, 65536, 32768, 0, 16, path.c_str()), E_OUTOFMEMORY);
+  EXPECT_FALSE(std::ifstream(path).good());
+}
+
 TEST(HandleLessServices, MonoExpansion) {
   // Two 12-bit samples per row, two rows.
   const uint16_t in[4] = {0x0ABC, 0x0123, 0x0FFF, 0x0000};

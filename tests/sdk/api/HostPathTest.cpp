@@ -376,23 +376,33 @@ TEST_F(HostPathTest, ThreadsThatCannotBeMadeFailTheStartAndTheRestart) {
   }
 }
 
-TEST_F(HostPathTest, CloseFromACameraThreadIsRefused) {
-  ICam* h = Open(*Plug(kPidPlain));
+// A close from the camera's own thread cannot join that thread there: the handle is closed at
+// once, and the rest of the close follows once the callback has returned.
+TEST_F(HostPathTest, CloseFromACameraThreadClosesOnceTheCallbackReturned) {
+  const auto dev = Plug(kPidPlain);
+  ICam* h = Open(*dev);
   ASSERT_NE(h, nullptr);
   struct Ctx {
     ICam* h;
     std::atomic<int> images{0};
+    std::atomic<bool> closed{false};
   } ctx{h};
   auto cb = [](unsigned code, void* p) {
     auto* c = static_cast<Ctx*>(p);
     if (code != kEvtImage) return;
-    if (++c->images == 1) Nembra_Close(c->h);  // on the camera's own thread
+    if (++c->images == 1) {
+      Nembra_Close(c->h);  // on the camera's own thread
+      c->closed = true;
+    }
   };
   ASSERT_EQ(Nembra_StartPullModeWithCallback(h, cb, &ctx), S_OK);
-  // The camera is still there and streaming.
-  ASSERT_TRUE(HostPathEventually([&] { return ctx.images.load() >= 3; }));
+  ASSERT_TRUE(HostPathEventually([&] { return ctx.closed.load(); }));
   int w = 0, hh = 0;
-  EXPECT_EQ(Nembra_get_Size(h, &w, &hh), S_OK);
+  EXPECT_EQ(Nembra_get_Size(h, &w, &hh), E_INVALIDARG);
+  Forget(h);
+  // The device is free again: it opens at once.
+  EXPECT_NE(Open(*dev), nullptr);
+  EXPECT_EQ(ctx.images.load(), 1);
 }
 
 TEST_F(HostPathTest, NothingThrownLeavesTheCInterface) {

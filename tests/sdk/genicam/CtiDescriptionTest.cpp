@@ -1,5 +1,6 @@
 // Reading a device's descriptions from the location its producer reports, the connection
 // reset and the family-3 link setting, all through the fake producer.
+#include "sdk/genicam/Unzip.h"
 #include "tests/sdk/genicam/GenTLHarness.h"
 
 namespace {
@@ -115,7 +116,7 @@ TEST_F(CtiDescription, LocationsThatYieldNoDescription) {
       {"THREE_FIELDS", "local:desc.xml;" + at},
       {"NOT_HEX", "local:desc.xml;" + at + ";12Q"},
       {"ZERO", "local:desc.xml;" + at + ";0"},
-      {"OVER_CAP", "local:desc.xml;" + at + ";4000001"},
+      {"OVER_CAP", "local:desc.xml;" + at + ";" + Hex(genicam::kMaxDescriptionBytes + 1)},
       {"HUGE", "local:desc.xml;" + at + ";FFFFFFFFFFFFFFFF"},
       {"OUTSIDE", "local:desc.xml;90000;" + len},
       {"NOT_A_ZIP", "local:desc.zip;" + at + ";" + len},
@@ -145,7 +146,44 @@ TEST_F(CtiDescription, MalformedDescriptionsListNothing) {
                                genicam::sim::ZipBytes("x.xml", "").append("junk")};
   int i = 0;
   for (const std::string& text : cases) AddCamera(c, "IF0", "BAD" + std::to_string(i++), spec, text);
-  EXPECT_TRUE(!Listed());
+  EXPECT_EQ(Enable({path}), 1);
+  FirstPass();
+  EXPECT_TRUE(List().empty());
+}
+
+// A description that was read and refused (here one without a class name, and one that is no
+// XML) is not read again while its device stays; the device is probed again once it comes back.
+TEST_F(CtiDescription, ARefusedDescriptionIsReadOnceWhileItsDeviceStays) {
+  LogCapture log;
+  fakegentl::Control* c = Start();
+  const std::string noClass = DescriptionBuilder()
+                                  .String("DeviceModelName", kModelAddr, kModelLength)
+                                  .Integer("SensorWidth", kWidthAddr)
+                                  .Integer("SensorHeight", kHeightAddr)
+                                  .Enumeration("PixelFormat", 0x514, spec.pixelFormats)
+                                  .Xml();
+  AddCamera(c, "IF0", "NOCLS", spec, noClass);
+  AddCamera(c, "IF0", "JUNK", spec, "junk");
+  EXPECT_EQ(Enable({path}), 1);
+  FirstPass();
+  Pass();
+  Pass();
+  EXPECT_TRUE(List().empty());
+  EXPECT_EQ(notifications.load(), 0);
+  const std::vector<std::string> calls = c->Calls();
+  for (const auto& [dev, bytes] : {std::pair<std::string, size_t>{"NOCLS", noClass.size()}, {"JUNK", 4}}) {
+    const std::string read = "GCReadPort " + dev + " " + "0x" + Hex(kDescAddr) + " " + std::to_string(bytes);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), read), 1) << dev;
+    EXPECT_EQ(log.Count("newcam: description refused, id = ^0^" + dev), 1u) << dev;
+  }
+  // Gone and back with a usable description: read and listed.
+  c->RemoveDevice("NOCLS");
+  Pass();
+  AddCamera(c, "IF0", "NOCLS", spec);
+  Pass();
+  const std::vector<DeviceListEntry> l = List();
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(Id(l[0]), u"^0^NOCLS");
 }
 
 TEST_F(CtiDescription, ConnectionConfigIsResetToItsDefault) {

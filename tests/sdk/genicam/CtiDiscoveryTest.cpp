@@ -8,7 +8,7 @@ using namespace gtest_genicam;
 
 std::vector<std::string> ModulePaths() {
   std::vector<std::string> out;
-  if (cti::CtiManager* m = cti::TheCtiManager())
+  if (const auto m = cti::TheCtiManager())
     for (const auto& mod : m->Modules()) out.push_back(mod->path());
   return out;
 }
@@ -107,6 +107,30 @@ TEST_F(CtiDiscovery, ExplicitPathsInTheirOrder) {
   ASSERT_TRUE(WaitReady());
   EXPECT_EQ(ModulePaths(), (std::vector<std::string>{one.string(), two.string()}));
   EXPECT_EQ(DllInitCti(list, &OnHotplug, this), 1);
+}
+
+// A producer named twice, also under another spelling of its path, is started once: its
+// cameras are listed once and the library the first module uses is never closed under it.
+TEST_F(CtiDiscovery, AProducerNamedTwiceStartsOnce) {
+  const fs::path dir = tmp.path / "p";
+  const fs::path p = Copy(dir, "twice.cti");
+  fakegentl::Control* c = Control(p);
+  c->AddInterface("IF0", "CXP");
+  CameraSpec spec;
+  spec.cls = "TwiceCls";
+  AddCamera(c, "IF0", "DEV", spec);
+  EXPECT_EQ(Enable({p, dir / "." / "twice.cti", p}), 3);
+  FirstPass();
+  EXPECT_EQ(ModulePaths(), std::vector<std::string>{p.string()});
+  const std::vector<DeviceListEntry> l = List();
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(Id(l[0]), u"^0^DEV");
+  const std::vector<std::string> calls = c->Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "GCInitLib"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "GCCloseLib"), 0);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "TLOpen"), 1);
+  Pass();
+  EXPECT_EQ(List().size(), 1u);  // the module still works its producer
 }
 
 TEST_F(CtiDiscovery, Family1WritesTheProtocolMapWhenMissingOrEmpty) {

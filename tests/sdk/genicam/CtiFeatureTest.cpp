@@ -247,7 +247,7 @@ TEST_F(CtiFeature, BinningIsWrittenOnlyWhenTheDescriptionOffersAChoice) {
   for (const Write& w : c->Writes()) EXPECT_NE(w.address, camreg::kBinning);
 }
 
-TEST_F(CtiFeature, GrabberMirrorTapsAndLinkOnAMagewellCoaXPressInterface) {
+TEST_F(CtiFeature, GrabberMirrorTapsAndLinkOnAFamilyThreeCoaXPressInterface) {
   LogCapture log;
   g_cfg.ReadFlexIO = true;
   grabber = true;
@@ -282,7 +282,13 @@ TEST_F(CtiFeature, GrabberMirrorTapsAndLinkOnAMagewellCoaXPressInterface) {
   EXPECT_FALSE(log.Has("put_integral: ExposureTime"));
 
   // A failed grabber write fails the operation although the camera took the value.
-  c->SetFailure("GCWritePort", 0);
+  c->SetWriteFailure(D, "DEV", -1010);
+  c->ClearCalls();
+  EXPECT_EQ(b.WriteIntegralFeature("Width", 120), HRESULT_FROM_WIN32(31));
+  EXPECT_EQ(Reg32(camreg::kWidth), 120u);
+  EXPECT_EQ(Reg32(0x20, D), 100u);
+  ExpectWrites("failed mirror", c->Writes(), {{R, camreg::kWidth, LE(120, 4)}});
+  c->SetWriteFailure(D, "DEV", 0);
   g_cfg.ReadFlexIO = false;
 
   // The stream of a CoaXPress camera starts and ends with the camera's commands.
@@ -487,6 +493,71 @@ TEST_F(CtiFeature, EepromFlashAndIoRanges) {
   }
   EXPECT_EQ(b.IoControl(0, 1, 0, nullptr), E_NOTIMPL);  // SupportedMode absent
   EXPECT_EQ(b.IoControl(0, 3, 0, nullptr), E_POINTER);
+}
+
+// Real descriptions point features at constants and at nodes this reader does not know (a
+// formula, a locked flag). Such features have no register: a host's operations write none of
+// them, and nothing reaches address 0. A constant reads as its value; a Boolean's on and off
+// values keep their width.
+TEST_F(CtiFeature, FeaturesWithoutARegisterAreNeverWritten) {
+  using genicam::sim::DescriptionBuilder;
+  spec.cls = "FeatConstants";
+  Start("constants.cti");
+  DescriptionBuilder d = CameraBuilder(spec);
+  d.Element("Boolean", "TriggerMode", {{"pValue", "TriggerModeConst"}})
+      .Element("Integer", "TriggerModeConst", {{"Value", "0"}})
+      .Element("Boolean", "SoftwareTriggerAlwaysEnable", {{"pValue", "ParamsLocked"}})
+      .Element("Integer", "ExposureTime", {{"pValue", "ExposureCalc"}, {"Min", "10"}, {"Max", "100000"}})
+      .Raw("<IntSwissKnife Name=\"ExposureCalc\"><Formula>1</Formula></IntSwissKnife>")
+      .Element("Boolean", "TECEnable", {{"pValue", "TecChain"}})
+      .Element("Integer", "TecChain", {{"pValue", "TecConst"}})
+      .Element("Integer", "TecConst", {{"Value", "1"}})
+      .Element("Integer", "MaxFrameRate", {{"Value", "30"}})
+      .Boolean("LowNoise", camreg::kLowNoise, {{"Length", "8"}, {"OnValue", "321"}, {"OffValue", "0x100000000"}});
+  AddCamera(c, "IF0", "DEV", spec, d.Xml());
+  Listed();
+  h = Open(u"^0^DEV");
+  ASSERT_NE(h, nullptr);
+  c->ClearCalls();
+  ASSERT_EQ(Nembra_StartPullModeWithCallback(h, nullptr, nullptr), S_OK);
+  EXPECT_EQ(Nembra_Stop(h), S_OK);
+  Nembra_put_ExpoTime(h, 5000);
+  Nembra_put_Option(h, 0x08, 1);  // cooler on
+  EXPECT_EQ(Backend(h).WriteBoolFeature("TriggerMode", true), E_NOTIMPL);
+  EXPECT_EQ(Backend(h).WriteIntegralFeature("ExposureTime", 5000), E_NOTIMPL);
+  EXPECT_EQ(Backend(h).GetMaxFrameRate(), 30);
+  for (const Write& w : c->Writes()) EXPECT_NE(w.address, 0u) << w.bytes.size() << " bytes";
+
+  c->ClearCalls();
+  EXPECT_EQ(Backend(h).SetLowNoise(1), S_OK);
+  EXPECT_EQ(Backend(h).WriteBoolFeature("LowNoise", true), S_OK);
+  EXPECT_EQ(Backend(h).WriteBoolFeature("LowNoise", false), S_OK);
+  const std::vector<Write> w = c->Writes();
+  ASSERT_EQ(w.size(), 3u);
+  EXPECT_EQ(w[1].address, camreg::kLowNoise);
+  EXPECT_EQ(w[1].bytes, LE(321, 8));
+  EXPECT_EQ(w[2].bytes, LE(0x100000000ull, 8));
+}
+
+// The report an open writes with the log on names the description's lanes, or none when it
+// has no Lane feature (an empty lane list is copied from nowhere).
+TEST_F(CtiFeature, TheOpenReportNamesTheLanesOrNone) {
+  LogCapture log;
+  Start("lanes.cti");
+  CameraSpec plain = spec;
+  plain.cls = "FeatNoLane";
+  AddCamera(c, "IF0", "PLAIN", plain);
+  spec.cls = "FeatLanes";
+  AddFeatureCamera("LANES");
+  Listed();
+  const std::pair<std::u16string, const char*> cases[] = {{u"^0^PLAIN", "log: lane, na"},
+                                                          {u"^0^LANES", "log: lane, 1,2,4, def = 3"}};
+  for (const auto& [id, line] : cases) {
+    ICam* cam = Open(id);
+    ASSERT_NE(cam, nullptr) << line;
+    EXPECT_TRUE(log.Has(line)) << line;
+    Close(cam);
+  }
 }
 
 TEST_F(CtiFeature, NamedValuesAreBoundedByTheCallersBuffer) {

@@ -1,8 +1,8 @@
 // The scan thread's passes as a host sees them: devices in Nembra_EnumV2 with their models,
 // hot-plug notifications, CameraLink interfaces, interfaces held by an open camera, lookups.
-#include "tests/sdk/genicam/GenTLHarness.h"
-
+#include "platform/win/Utf.h"
 #include "sdk/usb/ModelTable.h"
+#include "tests/sdk/genicam/CtiCameraHarness.h"
 
 namespace {
 
@@ -143,41 +143,104 @@ TEST_F(CtiScan, AnInterfaceWhoseTokenIsTakenKeepsItsEntries) {
   EXPECT_TRUE(module->interfaces()[0]->TakeToken());  // given back after the failure
 }
 
-TEST_F(CtiScan, ModelsAreReusedByModelNameAndByClassName) {
+TEST_F(CtiScan, ModelRecordsAreReusedOnlyForTheSameKind) {
   fakegentl::Control* c = Start();
   CameraSpec first;
   first.cls = "ScanCls5";
   first.model = "Five";
   AddCamera(c, "IF0", "A", first);
-  // Its model name is the sensor name of the record made for the first device.
+  // Its model name is the sensor name of the record made for the first device: a record of
+  // its own all the same.
   CameraSpec second;
   second.cls = "ScanClsOther";
   second.model = "ScanCls5";
   AddCamera(c, "IF0", "B", second);
+  // Its model name is the class of a registered row: that row.
+  const ModelRow& row = ModelTable::StaticRows()[0];
+  CameraSpec known;
+  known.cls = "ScanClsKnown";
+  known.model = row.cls;
+  AddCamera(c, "IF0", "C", known);
   Enable();
   FirstPass();
   std::vector<DeviceListEntry> l = List();
-  ASSERT_EQ(l.size(), 2u);
-  EXPECT_EQ(l[0].model, l[1].model);
-  EXPECT_EQ(ModelTable::Instance().FindByClass("ScanClsOther"), nullptr);
+  ASSERT_EQ(l.size(), 3u);
+  ASSERT_NE(l[0].model, nullptr);
+  ASSERT_NE(l[1].model, nullptr);
+  EXPECT_NE(l[0].model, l[1].model);
+  EXPECT_STREQ(l[1].model->cls, "ScanClsOther");
+  EXPECT_EQ(Name(l[1]), u"ScanCls5");
+  EXPECT_EQ(l[2].model, ModelTable::Instance().FindByClass(row.cls));
 
   // A camera whose model and class names differ keeps its one record however often it
-  // comes back.
+  // comes back, under its own id or another.
   const size_t before = UsedSlots();
   for (int i = 0; i < 3; ++i) {
+    const std::string other = "A" + std::to_string(i);
     c->RemoveDevice("A");
     Pass();
-    EXPECT_EQ(List().size(), 1u);
-    AddCamera(c, "IF0", "A" + std::to_string(i), first);
-    Pass();
     EXPECT_EQ(List().size(), 2u);
-    c->RemoveDevice("A" + std::to_string(i));
+    AddCamera(c, "IF0", other, first);
+    Pass();
+    ASSERT_EQ(List().size(), 3u);
+    EXPECT_EQ(List()[0].model, l[0].model);
+    c->RemoveDevice(other);
     Pass();
     AddCamera(c, "IF0", "A", first);
     Pass();
+    ASSERT_EQ(List().size(), 3u);
+    EXPECT_EQ(Id(List()[0]), u"^0^A");
+    EXPECT_EQ(List()[0].model, l[0].model);
   }
   EXPECT_EQ(UsedSlots(), before);
-  EXPECT_EQ(List()[0].model, l[0].model);
+}
+
+class CtiModels : public CtiCamera {};
+
+// Cameras of one class but of other models or sensors keep their own records: each is listed
+// under its own name and opens at its own size with its own limits.
+TEST_F(CtiModels, CamerasOfOneClassAreListedAndOpenedAsThemselves) {
+  Start("models.cti");
+  const struct {
+    const char* dev;
+    const char* model;
+    uint32_t width, height, maxExposure;
+  } kinds[] = {{"ALPHA", "Alpha", 1920, 1080, 1000000}, {"BETA", "Beta", 640, 480, 50000},
+               {"TWIN", "Alpha", 1920, 1080, 1000000}};
+  for (const auto& k : kinds) {
+    CameraSpec s;
+    s.cls = "SharedCls";
+    s.model = k.model;
+    s.width = k.width;
+    s.height = k.height;
+    s.deviceId = k.dev;
+    const std::string xml =
+        CameraBuilder(s).Integer("ExposureTime", 0x600, 4, {{"Min", "10"}, {"Max", std::to_string(k.maxExposure)}}).Xml();
+    AddCamera(c, "IF0", k.dev, s, xml);
+  }
+  Listed();
+  const std::vector<DeviceListEntry> l = List();
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(Name(l[0]), u"Alpha #1");
+  EXPECT_EQ(Name(l[1]), u"Beta");
+  EXPECT_EQ(Name(l[2]), u"Alpha #2");
+  EXPECT_NE(l[1].model, l[0].model);
+  EXPECT_EQ(l[2].model, l[0].model);  // the same kind shares its record
+  for (const auto& k : kinds) {
+    ICam* h = Open(u"^0^" + win::Utf8ToUtf16(k.dev));
+    ASSERT_NE(h, nullptr) << k.dev;
+    int w = 0, ht = 0;
+    EXPECT_EQ(Nembra_get_Resolution(h, 0, &w, &ht), S_OK) << k.dev;
+    EXPECT_EQ(w, int(k.width)) << k.dev;
+    EXPECT_EQ(ht, int(k.height)) << k.dev;
+    EXPECT_EQ(Nembra_get_Size(h, &w, &ht), S_OK) << k.dev;
+    EXPECT_EQ(w, int(k.width)) << k.dev;
+    EXPECT_EQ(ht, int(k.height)) << k.dev;
+    unsigned lo = 0, hi = 0, def = 0;
+    EXPECT_EQ(Nembra_get_ExpTimeRange(h, &lo, &hi, &def), S_OK) << k.dev;
+    EXPECT_EQ(hi, k.maxExposure) << k.dev;
+    Close(h);
+  }
 }
 
 TEST_F(CtiScan, LongIdsAndNamesAreCutToTheirFields) {
@@ -305,35 +368,91 @@ TEST(GenTLStatus, ToHResult) {
   for (const auto& c : cases) EXPECT_EQ(cti::GenTLToHResult(c.status), c.hr) << c.status;
 }
 
-class CtiFullTable : public GenTLTest {};
+// Hosts list and look up cameras on their own threads while the library shuts the backend
+// down: every call finds the manager whole or finds none.
+TEST_F(CtiShutdown, ListsAndLookupsWhileTheBackendShutsDown) {
+  const fs::path p = Copy(tmp.path / "p", "race.cti");
+  fakegentl::Control* c = Control(p);
+  c->AddInterface("IF0", "CXP");
+  CameraSpec spec;
+  spec.cls = "RaceCls";
+  // Enough devices that a listing spends its time in the manager.
+  constexpr size_t kDevices = 64;
+  for (size_t i = 0; i < kDevices; ++i) AddCamera(c, "IF0", "DEV" + std::to_string(i), spec);
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_EQ(Enable({p}), 1);
+    FirstPass();
+    ASSERT_EQ(List().size(), kDevices);
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < 3; ++t) {
+      hosts.emplace_back([&] {
+        ++started;
+        while (!stop) {
+          List();
+          EXPECT_EQ(Nembra_Open(u"^0^NONE"), nullptr);  // walks the modules
+        }
+      });
+    }
+    while (started < 3) std::this_thread::yield();
+    clock.Release();
+    cti::CtiResetForTest();
+    stop = true;
+    for (std::thread& t : hosts) t.join();
+    EXPECT_TRUE(List().empty());
+    clock.Release(false);
+  }
+}
 
-// With every model slot taken, a camera of a new model is not listed. Runs in a child
-// process: the model table is the process's own.
+class CtiFullTable : public GenTLTest {
+ protected:
+  // Takes every free slot with records "FullTable<i>" of the camera's model and sensor.
+  static void FillModelTable(const CameraSpec& spec) {
+    ResolutionEntry sensor{};
+    sensor.width = spec.width;
+    sensor.height = spec.height;
+    const std::u16string name = win::Utf8ToUtf16(spec.model);
+    DeviceModel fill{};
+    fill.name = name.c_str();
+    fill.preview = 1;
+    fill.restable = &sensor;
+    for (size_t i = 0; i <= ModelTable::kSlots; ++i) {
+      const std::string cls = "FullTable" + std::to_string(i);
+      fill.cls = cls.c_str();
+      if (!ModelTable::Instance().AddRuntimeRecord(fill, false)) break;
+    }
+  }
+};
+
+// With every model slot taken, a camera of a new kind is not listed, also when a record of
+// its class is there for another model or sensor size. Runs in a child process: the model
+// table is the process's own.
 TEST_F(CtiFullTable, ACameraWithoutRoomForItsModelIsNotListed) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(
       {
         LogCapture log;
-        DeviceModel fill{};
-        fill.name = u"fill";
-        std::string cls;
-        for (size_t i = 0; i <= ModelTable::kSlots; ++i) {
-          cls = "FullTable" + std::to_string(i);
-          fill.cls = cls.c_str();
-          if (!ModelTable::Instance().AddRuntimeRecord(fill, false)) break;
-        }
+        CameraSpec spec;
+        FillModelTable(spec);
         const fs::path p = Copy(tmp.path / "p", "full.cti");
         fakegentl::Control* c = Control(p);
         c->AddInterface("IF0", "CXP");
-        CameraSpec spec;
         spec.cls = "NoRoomCls";
         AddCamera(c, "IF0", "DEV", spec);
-        spec.cls = "FullTable3";  // a model the table already has is still found
+        spec.cls = "FullTable3";  // the same kind as a record the table has: found
         AddCamera(c, "IF0", "OLD", spec);
+        spec.height = 480;  // its class, another sensor
+        AddCamera(c, "IF0", "SMALL", spec);
+        spec.height = 1080;
+        spec.model = "Another";  // its class and sensor, another model
+        AddCamera(c, "IF0", "OTHER", spec);
         Enable({p});
         FirstPass();
         const std::vector<DeviceListEntry> l = List();
-        const bool ok = l.size() == 1 && Id(l[0]) == u"^0^OLD" && log.Has("newcam: model table full, id = ^0^DEV");
+        const bool ok = l.size() == 1 && Id(l[0]) == u"^0^OLD" && log.Has("newcam: model table full, id = ^0^DEV") &&
+                        log.Has("newcam: model table full, id = ^0^SMALL") &&
+                        log.Has("newcam: model table full, id = ^0^OTHER");
         clock.Release();
         cti::CtiResetForTest();
         std::exit(ok ? 0 : 1);

@@ -256,6 +256,104 @@ TEST_F(CtiStream, StartStopAndRequeueWhileFramesFlow) {
   EXPECT_EQ(c->OpenDevices(), 0);
 }
 
+// Automatic exposure sends the exposure to the device from the stream thread while the host
+// sets the exposure time and the frame rate and starts the stream (which sends the frame rate
+// again): one send at a time, and frames keep coming (also run under ThreadSanitizer).
+TEST_F(CtiStream, HostExposureAndFrameRateBesideAutomaticExposure) {
+  Start();
+  AddFeatureCamera();
+  Listed();
+  ICam* h = Open(u"^0^DEV");
+  ASSERT_NE(h, nullptr);
+  unsigned minTime = 0, maxTime = 0, defTime = 0;
+  ASSERT_GE(Nembra_get_ExpTimeRange(h, &minTime, &maxTime, &defTime), 0);
+  ASSERT_GE(Nembra_put_AutoExpoEnable(h, 1), 0);
+  c->SetFrameRate("DEV", 2000);
+  std::vector<uint8_t> buf(kStreamW * kStreamH);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(Nembra_StartPullModeWithCallback(h, &OnEvent, this), S_OK);
+    for (int i = 0; i < 20; ++i) {
+      FrameInfo info{};
+      ASSERT_EQ(Nembra_WaitImageV4(h, 10000, buf.data(), 0, 8, 0, &info), S_OK) << round << "." << i;
+      // The pattern's brightness stays: a target far from it keeps automatic exposure sending.
+      EXPECT_GE(Nembra_put_AutoExpoTarget(h, i % 2 ? 16 : 220), 0);
+      EXPECT_GE(Nembra_put_ExpoTime(h, i % 2 ? minTime : std::min(maxTime, minTime * 100)), 0);
+      // A description without a frame-rate range leaves the rates 1 and 2.
+      EXPECT_GE(Nembra_put_Option(h, 0x2D, 1 + i % 2), 0);
+    }
+    ASSERT_EQ(Nembra_Stop(h), S_OK);
+  }
+  c->SetFrameRate("DEV", 0);
+  EXPECT_TRUE(WaitEvent(0x0001));
+  Close(h);
+}
+
+// A host pulling raw frames, which the stream thread itself queues for the pull: the image
+// callback runs there, and a stop or close asked from it answers at once and is finished once
+// the callback has returned. The camera starts again, and opens again, at once; a flush from
+// the host while frames flow waits for the frame being queued.
+struct CallbackRound {
+  ICam* h = nullptr;
+  bool close = false;
+  std::atomic<int> images{0}, afterwards{0};
+  std::atomic<HRESULT> answer{1};
+};
+void StopOrCloseAtFirstImage(unsigned event, void* ctx) {
+  auto* r = static_cast<CallbackRound*>(ctx);
+  if (event != 0x0004) return;
+  if (r->answer != 1) {
+    ++r->afterwards;
+    return;
+  }
+  ++r->images;
+  if (r->close) {
+    Nembra_Close(r->h);
+    r->answer = S_OK;
+  } else {
+    r->answer = Nembra_Stop(r->h);
+  }
+}
+
+TEST_F(CtiStream, ARawImageCallbackMayStopOrCloseTheCamera) {
+  Start();
+  AddFeatureCamera();
+  Listed();
+  c->SetFrameRate("DEV", 2000);
+  std::vector<uint8_t> buf(kStreamW * kStreamH);
+  static CallbackRound r;  // outlives the test: a failing library may still call back
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    r.h = Open(u"^0^DEV");  // at once also after a close from the callback
+    ASSERT_NE(r.h, nullptr);
+    ASSERT_EQ(Nembra_put_Option(r.h, 0x04, 1), S_OK);  // raw
+    ASSERT_EQ(Nembra_StartPullModeWithCallback(r.h, &OnEvent, this), S_OK);
+    for (int i = 0; i < 5; ++i) {
+      FrameInfo info{};
+      ASSERT_EQ(Nembra_WaitImageV4(r.h, 10000, buf.data(), 0, 0, 0, &info), S_OK) << i;
+      ASSERT_GE(Nembra_put_Option(r.h, 0x3D, 2), 0);  // flush the frames: their count
+    }
+    ASSERT_EQ(Nembra_Stop(r.h), S_OK);
+    r.close = round % 2 == 1;
+    r.answer = 1;
+    r.images = r.afterwards = 0;
+    ASSERT_EQ(Nembra_StartPullModeWithCallback(r.h, &StopOrCloseAtFirstImage, &r), S_OK);
+    for (int i = 0; i < 200000 && r.answer == 1; ++i) std::this_thread::yield();
+    ASSERT_EQ(r.answer, S_OK);
+    EXPECT_EQ(r.images, 1);
+    if (r.close) continue;
+    // Waits for the stop asked from the callback; the stream starts again.
+    ASSERT_EQ(Nembra_StartPullModeWithCallback(r.h, &OnEvent, this), S_OK);
+    FrameInfo info{};
+    ASSERT_EQ(Nembra_WaitImageV4(r.h, 10000, buf.data(), 0, 0, 0, &info), S_OK);
+    ASSERT_EQ(Nembra_Stop(r.h), S_OK);
+    EXPECT_EQ(r.afterwards, 0);
+    Close(r.h);
+  }
+  c->SetFrameRate("DEV", 0);
+  for (int i = 0; i < 200000 && c->OpenDevices() != 0; ++i) std::this_thread::yield();
+  EXPECT_EQ(c->OpenDevices(), 0);  // the last close, finished on its own thread
+}
+
 // A device that completes a frame on a buffer while the camera object is still handing that
 // buffer back. The host's back buffers are all taken, so the pipeline waits and the ready
 // queue keeps older frames: each pull hands its buffer back, which completes the next frame on

@@ -89,7 +89,7 @@ class GenTLTest : public ::testing::Test {
 
   bool WaitReady() {
     for (int i = 0; i < 20000; ++i) {
-      cti::CtiManager* m = cti::TheCtiManager();
+      const auto m = cti::TheCtiManager();
       if (m && m->ready()) return true;
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }

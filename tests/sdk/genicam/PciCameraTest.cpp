@@ -3,6 +3,12 @@
 // features, streamed frame by frame against the card's pattern, stopped (also while a read
 // waits for a frame) and closed; the card hold between two openers and the card watch; the
 // shut-down.
+#include <dirent.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "platform/win/Utf.h"
@@ -23,6 +29,29 @@ size_t Accesses(pcisim::SimCard& card, uint16_t command, uint64_t address) {
     n += a == address;
   }
   return n;
+}
+
+// The threads of this process.
+std::set<pid_t> Threads() {
+  std::set<pid_t> out;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') out.insert(pid_t(std::atoi(e->d_name)));
+    closedir(d);
+  }
+  return out;
+}
+
+// CPU time in seconds that these threads of the process have used (an ended one adds nothing).
+double CpuSeconds(const std::vector<pid_t>& threads) {
+  double sum = 0;
+  for (pid_t tid : threads) {
+    // The kernel's CPU clock of one thread, as pthread_getcpuclockid forms it from a thread id.
+    const clockid_t clock = clockid_t((~unsigned(tid) << 3) | 6);
+    timespec t{};
+    if (clock_gettime(clock, &t) == 0) sum += double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  }
+  return sum;
 }
 
 class PciCamera : public PciTest {
@@ -134,6 +163,18 @@ TEST_F(PciCamera, ListsOpensStreamsThePatternAndCloses) {
   EXPECT_EQ(card->BadCommands(), 0u);
 }
 
+// With the log on, an open reports no lanes for a description without a Lane feature.
+TEST_F(PciCamera, AnOpenWithTheLogOnReportsNoLanesWithoutALaneFeature) {
+  LogCapture log;
+  spec.cls = "PciNoLane";
+  AddCamera("inst0", spec, genicam::sim::ZipBytes("desc.xml", CameraBuilder(spec).Xml()));
+  Listed();
+  ICam* h = Open(CardId("inst0"));
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(OpenStatus(h), S_OK);
+  EXPECT_TRUE(log.Has("log: lane, na"));
+}
+
 TEST_F(PciCamera, StopEndsAStreamReadThatNoFrameEnds) {
   LogCapture log;
   auto card = AddCamera("inst0", spec);
@@ -158,6 +199,37 @@ TEST_F(PciCamera, StopEndsAStreamReadThatNoFrameEnds) {
   EXPECT_EQ(Backend(h).frames(), 1u);
   EXPECT_EQ(Nembra_Stop(h), S_OK);
   EXPECT_EQ(log.Count("loop: -->"), 4u);
+}
+
+// A host that does not pull leaves every buffer with the camera object: the stream thread
+// then waits for one to come free instead of asking again and again. The card offers frames
+// at a steady rate, and the frames offered mark out the time measured.
+TEST_F(PciCamera, AStreamThatNoHostPullsWaitsWithoutSpinning) {
+  auto card = AddCamera("inst0", spec);
+  Listed();
+  ICam* h = Open(CardId("inst0"));
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(Nembra_put_Option(h, 0x04, 1), S_OK);  // raw frames
+  card->OfferFrames(1000, kStreamW * kStreamH);
+  const std::set<pid_t> before = Threads();
+  ASSERT_EQ(Nembra_StartPullModeWithCallback(h, nullptr, nullptr), S_OK);
+  // Well past the ring: the card's frames stay queued from here on.
+  ASSERT_TRUE(card->WaitOffered(card->Offered() + 300));
+  const uint64_t served = card->FramesServed();
+  ASSERT_LT(served, card->Offered());
+  std::vector<pid_t> camera;
+  for (pid_t t : Threads())
+    if (!before.count(t)) camera.push_back(t);
+  ASSERT_FALSE(camera.empty());
+  const double cpu0 = CpuSeconds(camera);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(card->WaitOffered(card->Offered() + 500));
+  const double cpu = CpuSeconds(camera) - cpu0;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(card->FramesServed(), served);
+  EXPECT_LT(cpu, 0.02 * wall) << cpu << " s of CPU in " << wall << " s";
+  EXPECT_EQ(Nembra_Stop(h), S_OK);
+  card->OfferFrames(0, 0);
 }
 
 TEST_F(PciCamera, AStreamFileThatDoesNotOpenFailsTheStart) {

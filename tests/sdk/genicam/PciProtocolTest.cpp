@@ -4,9 +4,14 @@
 // the card list (duplicate and overlong names, cards in use elsewhere) and the Linux layer
 // over device nodes.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "sdk/usb/ModelTable.h"
 #include "tests/sdk/genicam/PciHarness.h"
@@ -289,6 +294,19 @@ TEST_F(PciDescription, TheCardListLeavesOutWhatItCannotName) {
 
 // ---- the Linux layer over device nodes ----
 
+// Until the thread (id set once it runs) sleeps in the kernel (bounded real wait).
+bool WaitSleeping(const std::atomic<pid_t>& tid) {
+  for (int i = 0; i < 20000; ++i) {
+    if (const pid_t t = tid.load()) {
+      const std::string stat = ReadAll("/proc/self/task/" + std::to_string(t) + "/stat");
+      const size_t close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S') return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 TEST(PciNodeDriver, ListsOpensExclusivelyAndCancelsAStreamRead) {
   TempDir tmp;
   const fs::path sys = tmp.path / "sys", dev = tmp.path / "dev";
@@ -301,7 +319,8 @@ TEST(PciNodeDriver, ListsOpensExclusivelyAndCancelsAStreamRead) {
            {"subsystem_device", "0x0007\n"}, {"revision", "0x00\n"}})
     WriteAll(sys / addr / file, text);
   WriteAll(dev / addr / "user", std::string(0x20000, '\0'));
-  WriteAll(dev / addr / "c2h_0", "frame bytes");
+  // The stream node is a FIFO: a read with nothing written waits, as on the card.
+  ASSERT_EQ(mkfifo((dev / addr / "c2h_0").c_str(), 0600), 0);
   auto d = pcie::MakeNodeDriver(sys.string(), dev.string());
   const std::vector<std::string> paths = d->Interfaces();
   ASSERT_EQ(paths.size(), 1u);
@@ -326,11 +345,32 @@ TEST(PciNodeDriver, ListsOpensExclusivelyAndCancelsAStreamRead) {
 
   std::unique_ptr<pcie::StreamFile> stream;
   ASSERT_EQ(d->OpenStream(paths[0], &stream), 0u);
+  const int writer = open((dev / addr / "c2h_0").c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "frame bytes", 11), 11);
   char frame[32] = {};
   EXPECT_EQ(stream->Read(frame, sizeof frame, &done), 0u);
   EXPECT_EQ(std::string(frame, done), "frame bytes");
+  // A read that waits for a frame is woken by the cancel.
+  std::atomic<pid_t> reader{0};
+  std::promise<DWORD> result;
+  std::thread t([&] {
+    reader = pid_t(gettid());
+    uint32_t n = 0;
+    result.set_value(stream->Read(frame, sizeof frame, &n));
+  });
+  ASSERT_TRUE(WaitSleeping(reader));
   stream->Cancel();
+  std::future<DWORD> f = result.get_future();
+  const bool woke = f.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!woke) {
+    [[maybe_unused]] const ssize_t n = write(writer, "x", 1);  // lets the thread end before the failure
+  }
+  t.join();
+  ASSERT_TRUE(woke);
+  EXPECT_EQ(f.get(), pcie::kErrOperationAborted);
   EXPECT_EQ(stream->Read(frame, sizeof frame, &done), pcie::kErrOperationAborted);
+  close(writer);
 
   EXPECT_TRUE(pcie::MakeNodeDriver(sys.string(), (tmp.path / "none").string())->Interfaces().empty());
 }

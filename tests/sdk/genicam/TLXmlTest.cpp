@@ -137,13 +137,78 @@ TEST(TLXmlParse, LengthsDefaultsAndDuplicates) {
   EXPECT_TRUE(log.Has("checkNode: Mode, enum empty"));
   const FeatureNode* flag = xml.Find("Flag");
   ASSERT_NE(flag, nullptr);
-  EXPECT_EQ(flag->onValue, 1);
-  EXPECT_EQ(flag->offValue, 2);
-  EXPECT_EQ(flag->boolDef, 1);
+  EXPECT_EQ(flag->onValue, 1u);
+  EXPECT_EQ(flag->offValue, 2u);
+  EXPECT_EQ(flag->boolDef, 1u);
   const FeatureNode* go = xml.Find("Go");
   ASSERT_NE(go, nullptr);
   EXPECT_EQ(go->commandValue, 5u);
   EXPECT_EQ(go->length, 8u);
+}
+
+// A feature's register is its own or that of the first element down its pValue chain that
+// names one. A chain that ends in a constant makes the feature that constant: it reads as its
+// value and is never written. A chain that ends nowhere leaves nothing to read or write: the
+// feature is not kept. Nothing is ever read or written at an address the description did not
+// give.
+TEST(TLXmlParse, FeaturesWithoutARegisterAreConstantsOrLeftOut) {
+  LogCapture log;
+  const std::string text =
+      DescriptionBuilder()
+          .Element("Integer", "Gain", {{"Value", "7"}})
+          .Element("Integer", "Width", {{"pValue", "WidthConst"}})
+          .Element("Integer", "WidthConst", {{"Value", "640"}})
+          .Element("Enumeration", "Mode", {{"pValue", "ModeCalc"}})
+          .Raw("<IntSwissKnife Name=\"ModeCalc\"><Formula>1</Formula></IntSwissKnife>")
+          .Element("Boolean", "Flag", {{"pValue", "Missing"}})
+          .Element("Command", "Go", {{"pValue", "GoConst"}, {"CommandValue", "1"}})
+          .Element("Integer", "GoConst", {{"Value", "1"}})
+          .Element("Integer", "ExposureTime", {{"pValue", "Hop1"}})
+          .Element("Integer", "Hop1", {{"pValue", "Hop2"}})
+          .Element("IntReg", "Hop2", {{"Address", "0x30"}, {"Length", "2"}})
+          .Element("Integer", "Wide", {{"pValue", "Loop"}})
+          .Element("Integer", "Loop", {{"pValue", "Loop"}})
+          .Element("StringReg", "Name", {{"Length", "8"}})
+          .Xml();
+  TLXml xml(text, Table());
+  ASSERT_EQ(xml.status(), S_OK);
+  for (const char* gone : {"Mode", "Flag", "Go", "Wide", "Name"}) {
+    EXPECT_FALSE(xml.Has(gone)) << gone;
+    EXPECT_TRUE(log.Has(std::string("checkNode: ") + gone + ", no register")) << gone;
+  }
+  MemPort port;
+  port.Put(0x30, "\x34\x12");
+  const struct {
+    const char* name;
+    uint32_t value;
+    bool writable;
+  } kept[] = {{"Gain", 7, false}, {"Width", 640, false}, {"ExposureTime", 0x1234, true}};
+  for (const auto& k : kept) {
+    const FeatureNode* n = xml.Find(k.name);
+    ASSERT_NE(n, nullptr) << k.name;
+    EXPECT_EQ(n->hasRegister, k.writable) << k.name;
+    uint32_t v = 0;
+    EXPECT_EQ(TLReadIntegral(port.Reader(), &xml, k.name, &v), S_OK) << k.name;
+    EXPECT_EQ(v, k.value) << k.name;
+    port.writes.clear();
+    EXPECT_EQ(TLWriteIntegral(port.Writer(), &xml, k.name, 5), k.writable ? S_OK : E_NOTIMPL) << k.name;
+    EXPECT_EQ(port.writes.size(), k.writable ? 1u : 0u) << k.name;
+  }
+  EXPECT_EQ(port.writes[0].first, 0x30u);
+  EXPECT_EQ(port.writes[0].second, (std::vector<uint8_t>{5, 0}));
+}
+
+TEST(TLXmlParse, BooleanValuesKeepTheirWidth) {
+  const std::string text = DescriptionBuilder()
+                               .Boolean("Flag", 0x10, {{"Length", "8"}, {"OnValue", "321"}, {"OffValue", "0x100000000"}})
+                               .Default("Flag", "256")
+                               .Xml();
+  TLXml xml(text, Table());
+  const FeatureNode* flag = xml.Find("Flag");
+  ASSERT_NE(flag, nullptr);
+  EXPECT_EQ(flag->onValue, 321u);
+  EXPECT_EQ(flag->offValue, 0x100000000ull);
+  EXPECT_EQ(flag->boolDef, 256u);
 }
 
 TEST(TLXmlParse, UnsignedNumbersWithAutomaticBase) {
@@ -197,9 +262,9 @@ TEST(TLXmlParse, FailuresKeepNodesInsertedBefore) {
   EXPECT_EQ(log.Count("TLXml: ex = "), 3u);
 }
 
-TEST(TLXmlParse, IndexAndWalkFindTheSameFirstMatches) {
+TEST(TLXmlParse, ReferencesResolveToTheFirstMatchInDocumentOrder) {
   // Duplicated targets, a "Def" companion without a Value before one with it, and chains in
-  // nested categories: both lookups must keep the first match in document order.
+  // nested categories: each reference takes the first match in document order.
   const std::string text =
       DescriptionBuilder()
           .Element("Integer", "Gain", {{"pValue", "R"}, {"pAddress", "Base"}})
@@ -213,19 +278,13 @@ TEST(TLXmlParse, IndexAndWalkFindTheSameFirstMatches) {
           .Element("Integer", "Base", {{"Value", "0x900"}})
           .Element("Integer", "Width", {{"pAddress", "Base"}, {"pValue", "R"}})
           .Xml();
-  TLXml index(text, Table(), DescriptionLookup::Index);
-  TLXml walk(text, Table(), DescriptionLookup::Walk);
-  ASSERT_EQ(index.size(), walk.size());
-  for (const auto& [name, n] : index.nodes()) {
-    const FeatureNode* w = walk.Find(name);
-    ASSERT_NE(w, nullptr) << name;
-    EXPECT_EQ(n.address, w->address) << name;
-    EXPECT_EQ(n.length, w->length) << name;
-    EXPECT_EQ(n.def, w->def) << name;
-  }
-  EXPECT_EQ(index.Find("Gain")->address, 0x110u);
-  EXPECT_EQ(index.Find("Gain")->def, 6u);
-  EXPECT_EQ(index.Find("Width")->address, 0x110u);
+  TLXml xml(text, Table());
+  ASSERT_EQ(xml.status(), S_OK);
+  EXPECT_EQ(xml.Find("Gain")->address, 0x110u);
+  EXPECT_EQ(xml.Find("Gain")->length, 2u);
+  EXPECT_EQ(xml.Find("Gain")->def, 6u);
+  EXPECT_EQ(xml.Find("Width")->address, 0x110u);
+  EXPECT_EQ(xml.Find("Width")->length, 2u);
 }
 
 TEST(TLXmlParse, ResolveName) {

@@ -57,7 +57,7 @@ TEST(Unzip, RefusedArchivesNeverCrash) {
     EXPECT_EQ(out, c.untouched ? "previous" : "") << c.what;
   }
   EXPECT_TRUE(log.Has("unzip: unzOpen2 failed"));
-  EXPECT_TRUE(log.Has("unzip: too large, size = 67108865"));
+  EXPECT_TRUE(log.Has("unzip: too large, size = " + std::to_string(kMaxDescriptionBytes + 1)));
   EXPECT_TRUE(log.Has("unzip: failed"));
 }
 
@@ -80,6 +80,10 @@ TEST(ReadFile, WholeFilesOnly) {
   EXPECT_EQ(unzipped, kText);
   std::string none = "previous";
   ReadZipFile((dir.path / "plain.xml").string(), none);
+  EXPECT_EQ(none, "previous");
+  // A file above the description cap is not read at all.
+  gtest_genicam::WriteAll(dir.path / "big.xml", std::string(kMaxDescriptionBytes + 1, ' '));
+  ReadFileToString((dir.path / "big.xml").string(), none);
   EXPECT_EQ(none, "previous");
 }
 

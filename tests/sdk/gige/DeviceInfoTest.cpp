@@ -235,6 +235,14 @@ TEST(GigeDeviceInfo, ModelRecordFromTheTableOrBuiltOnce) {
   GDeviceInfo twin = r;
   twin.sid = "other";
   EXPECT_EQ(FindModelByName(twin), a);
+  // One of the same model text with another sensor size does not.
+  GDeviceInfo other = r;
+  other.resolutions[0].width /= 2;
+  const DeviceModel* b = FindModelByName(other);
+  ASSERT_TRUE(b);
+  EXPECT_NE(b, a);
+  EXPECT_EQ(b->res[0].width, a->res[0].width / 2);
+  EXPECT_EQ(FindModelByName(r), a);
   // A model the table already has is found there.
   const ModelRow& row = ModelTable::StaticRows()[0];
   GDeviceInfo known = Valid();

@@ -270,7 +270,7 @@ struct EngRig {
   TestSink sink;
   std::unique_ptr<GEng> eng;
   EngRig(uint32_t height, uint32_t extrabytes, uint32_t capacity = 1 << 20, uint32_t waitpercent = 1,
-         win::Clock& clock = win::DefaultClock(), uint32_t dsize = 1408)
+         win::Clock* clock = nullptr, uint32_t dsize = 1408)
       : sink(8, capacity) {
     GlobalConfigResetForTest();
     GStreamLink link;
@@ -386,7 +386,7 @@ TEST(GigeStream, NewerFrameWaitsOneResendRoundTripForAnOlderOne) {
   for (bool resent : {true, false}) {
     SCOPED_TRACE(resent ? "the resend arrives" : "the resend is lost");
     win::FakeClock clock;
-    EngRig r(20, 0, 1 << 20, 1, clock);
+    EngRig r(20, 0, 1 << 20, 1, &clock);
     for (uint32_t p = 0; p < 20; ++p)
       if (p < 5 || p > 7) r.cam.Packet(1, p, 20, 1408);
     EXPECT_EQ(Resend(r.cam.Next('L')), (std::array<uint32_t, 3>{1, 5, 7}));
@@ -438,7 +438,7 @@ TEST(GigeStream, FlushAcknowledgesFrameZeroAndOverflowDropsOldest) {
 
 TEST(GigeStream, StatusPacketsDriveForwardAndEmptyBasketResends) {
   win::FakeClock clock;
-  EngRig r(5, 0, 1 << 20, 1, clock);
+  EngRig r(5, 0, 1 << 20, 1, &clock);
   // Frame 1 complete: no basket left in use, so the empty-basket timer runs.
   for (uint32_t p = 0; p < 5; ++p) r.cam.Packet(1, p, 5, 1408);
   ASSERT_TRUE(WaitFor([&] { return r.sink.count() == 1; }));
@@ -472,7 +472,7 @@ TEST(GigeStream, StatusPacketsDriveForwardAndEmptyBasketResends) {
 
 TEST(GigeStream, OversizeDatagramsStopOnlyAJumboStream) {
   for (uint32_t dsize : {1408u, 8800u}) {
-    EngRig r(5, 0, 1 << 20, 1, win::DefaultClock(), dsize);
+    EngRig r(5, 0, 1 << 20, 1, nullptr, dsize);
     std::vector<uint8_t> big(dsize + 100, 0);
     WrHeader(big.data(), 1, 'D');
     for (int i = 0; i < 150; ++i)

@@ -399,15 +399,33 @@ TEST(ModelTable, RuntimeRecordsAreCopiedCompletedAndNotListed) {
   EXPECT_EQ(m->usbblocksize, 0) << "not a USB record";
   EXPECT_EQ(t->FindByClass("GigeCam"), m);
 
-  // The same class again gives the same record, not a second slot.
+  // The same kind again gives the same record, not a second slot. The same class under
+  // another name or with other resolution sizes is another kind with a record of its own.
+  const std::vector<ResolutionEntry> same = {{2448, 2048, 5, 1, 1}, {1224, 1024, 10, 2, 1}};
   DeviceModel again = d;
   again.cls = "GigeCam";
-  again.restable = nullptr;
-  again.preview = 0;
+  again.name = u"Network camera";
+  again.restable = same.data();
   EXPECT_EQ(t->AddRuntimeRecord(again, false), m);
+  const std::vector<ResolutionEntry> smaller = {{2448, 2048, 20, 1, 1}, {612, 512, 40, 4, 1}};
+  DeviceModel renamed = again, resized = again, fewer = again;
+  renamed.name = u"Other camera";
+  resized.restable = smaller.data();
+  fewer.preview = 1;
+  size_t slot = 2;
+  for (const DeviceModel* other : {&renamed, &resized, &fewer}) {
+    const DeviceModel* r = t->AddRuntimeRecord(*other, false);
+    EXPECT_EQ(r, &t->Slot(slot++)->model);
+    EXPECT_EQ(t->AddRuntimeRecord(*other, false), r);
+  }
+  EXPECT_EQ(t->Slot(slot), nullptr);
+  EXPECT_EQ(t->FindByClass("GigeCam"), m);  // the first of its class
+  EXPECT_EQ(t->FindRegisteredByClass("GigeCam"), nullptr);
+  EXPECT_EQ(t->FindRegisteredByClass("Static"), &t->Slot(0)->model);
 
   DeviceModel unusable = again;
   unusable.cls = "Other";
+  unusable.restable = nullptr;
   unusable.preview = 17;
   EXPECT_EQ(t->AddRuntimeRecord(unusable, false), nullptr);
   unusable.preview = 1;  // resolutions without a table

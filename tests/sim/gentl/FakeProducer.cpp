@@ -40,6 +40,7 @@ struct Port {
   std::map<uint64_t, std::string> regions;
   std::map<uint64_t, int32_t> readBack;
   bool shortReads = false;
+  int32_t writeFailure = 0;
 };
 
 struct Buffer {
@@ -92,6 +93,7 @@ class State final : public fakegentl::Control {
   std::condition_variable cv;
   std::thread rateThread;
   bool rateStop = false;
+  bool initialised = false;  // between GCInitLib and GCCloseLib
 
   ~State() { StopRate(); }
 
@@ -113,6 +115,7 @@ class State final : public fakegentl::Control {
     failures.clear();
     calls.clear();
     writes.clear();
+    initialised = false;
   }
   void SetFailure(const std::string& call, int32_t status) override {
     std::lock_guard<std::mutex> lk(mu);
@@ -127,6 +130,11 @@ class State final : public fakegentl::Control {
   }
   void AddDevice(const std::string& iface, const std::string& dev) override {
     std::lock_guard<std::mutex> lk(mu);
+    // A removed device that comes back keeps its handle and memory.
+    if (Device* d = FindDevice(dev)) {
+      d->iface = iface;
+      return;
+    }
     Device& d = devices.emplace_back();
     d.id = dev;
     d.iface = iface;
@@ -163,6 +171,10 @@ class State final : public fakegentl::Control {
   void SetShortReads(PortKind kind, const std::string& name, bool shortReads) override {
     std::lock_guard<std::mutex> lk(mu);
     if (Port* p = PortOf(kind, name)) p->shortReads = shortReads;
+  }
+  void SetWriteFailure(PortKind kind, const std::string& name, int32_t status) override {
+    std::lock_guard<std::mutex> lk(mu);
+    if (Port* p = PortOf(kind, name)) p->writeFailure = status;
   }
   std::vector<std::string> Calls() override {
     std::lock_guard<std::mutex> lk(mu);
@@ -384,12 +396,18 @@ FAKE_EXPORT fakegentl::Control* FakeGenTLControl() { return &S(); }
 FAKE_EXPORT int32_t GCInitLib() {
   std::lock_guard<std::mutex> lk(S().mu);
   S().Log("GCInitLib");
-  return S().Failure("GCInitLib");
+  if (int32_t f = S().Failure("GCInitLib")) return f;
+  // Once per load, as a real producer: a second start is refused until the library is closed.
+  if (S().initialised) return kResourceInUse;
+  S().initialised = true;
+  return 0;
 }
 
 FAKE_EXPORT int32_t GCCloseLib() {
   std::lock_guard<std::mutex> lk(S().mu);
   S().Log("GCCloseLib");
+  if (!S().initialised) return -1002;  // not initialised
+  S().initialised = false;
   return 0;
 }
 
@@ -418,6 +436,7 @@ FAKE_EXPORT int32_t GCWritePort(void* port, uint64_t address, const void* buffer
   if (!size || !buffer) return kInvalidParameter;
   s.Log("GCWritePort " + p->name + " " + Hex(address) + " " + std::to_string(*size));
   if (int32_t f = s.Failure("GCWritePort")) return f;
+  if (p->writeFailure) return p->writeFailure;
   const char* in = static_cast<const char*>(buffer);
   PortKind kind = PortKind::Interface;
   for (const Device& d : s.devices)

@@ -15,12 +15,14 @@ enum class PortKind { Remote, Device, Interface };
 
 class Control {
  public:
-  // Forgets every interface, device, failure and logged call.
+  // Forgets every interface, device, failure and logged call, and that GCInitLib ran (it
+  // answers "resource in use" when called again before GCCloseLib).
   virtual void Reset() = 0;
   // Makes a named call ("GCInitLib", "TLOpen", ...) return status; 0 lets it succeed again.
   virtual void SetFailure(const std::string& call, int32_t status) = 0;
   virtual void AddInterface(const std::string& id, const std::string& tltype) = 0;
-  // Devices are seen by the next device-list update of their interface.
+  // Devices are seen by the next device-list update of their interface. A removed device
+  // added again comes back with its memory.
   virtual void AddDevice(const std::string& iface, const std::string& dev) = 0;
   virtual void RemoveDevice(const std::string& dev) = 0;
   virtual void SetOpenFails(const std::string& dev, bool fails) = 0;
@@ -31,6 +33,8 @@ class Control {
   virtual std::string Memory(PortKind kind, const std::string& name, uint64_t address, size_t length) = 0;
   // Reads through this port transfer one byte less than asked.
   virtual void SetShortReads(PortKind kind, const std::string& name, bool shortReads) = 0;
+  // Writes through this port fail with status (0: they succeed again); nothing is written.
+  virtual void SetWriteFailure(PortKind kind, const std::string& name, int32_t status) = 0;
   // Every GenTL call so far, one line each ("IFOpenDevice DEV_1 2", "GCWritePort DEV_1 0x10 4").
   virtual std::vector<std::string> Calls() = 0;
   virtual void ClearCalls() = 0;

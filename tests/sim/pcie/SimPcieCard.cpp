@@ -96,6 +96,15 @@ std::string InterfacePath(const std::string& ids, const std::string& instance) {
 
 SimCard::SimCard(std::string path) : path_(std::move(path)) {}
 
+SimCard::~SimCard() {
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    offerStop_ = true;
+    cv.notify_all();
+  }
+  if (offerThread_.joinable()) offerThread_.join();
+}
+
 void SimCard::Put(uint64_t addr, const std::string& bytes) {
   std::lock_guard<std::mutex> lk(mu);
   if (addr > mem_.size() || bytes.size() > mem_.size() - addr) return;
@@ -345,7 +354,47 @@ void SimCard::Flush() {
 void SimCard::Deliver(unsigned n, size_t bytes) {
   std::lock_guard<std::mutex> lk(mu);
   for (unsigned i = 0; i < n; ++i) frames_.push_back(bytes);
+  offered_ += n;
   cv.notify_all();
+}
+
+void SimCard::OfferFrames(unsigned perSecond, size_t bytes) {
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    offerRate_ = perSecond;
+    offerBytes_ = bytes;
+    cv.notify_all();
+    if (offerThread_.joinable()) return;
+  }
+  offerThread_ = std::thread([this] {
+    using clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> lk(mu);
+    auto due = clock::now();
+    while (!offerStop_) {
+      if (!offerRate_) {
+        cv.wait(lk, [&] { return offerStop_ || offerRate_ != 0; });
+        due = clock::now();
+        continue;
+      }
+      // Frames that fell due while the thread was held up come at once: the count follows time.
+      for (const auto now = clock::now(); due <= now; due += std::chrono::nanoseconds(1'000'000'000 / offerRate_)) {
+        frames_.push_back(offerBytes_);
+        ++offered_;
+      }
+      cv.notify_all();
+      cv.wait_until(lk, due);
+    }
+  });
+}
+
+uint64_t SimCard::Offered() {
+  std::lock_guard<std::mutex> lk(mu);
+  return offered_;
+}
+
+bool SimCard::WaitOffered(uint64_t n) {
+  std::unique_lock<std::mutex> lk(mu);
+  return cv.wait_for(lk, std::chrono::seconds(20), [&] { return offered_ >= n; });
 }
 
 bool SimCard::WaitReaderBlocked() {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/pcie/PcieDriver.h"
@@ -39,6 +40,9 @@ enum class AckMode { Normal, None, OtherId };
 class SimCard {
  public:
   explicit SimCard(std::string path);
+  ~SimCard();
+  SimCard(const SimCard&) = delete;
+  SimCard& operator=(const SimCard&) = delete;
 
   const std::string& path() const { return path_; }
 
@@ -85,6 +89,12 @@ class SimCard {
   // Until a reader has waited in a read with nothing queued (bounded real wait).
   bool WaitReaderBlocked();
   uint64_t FramesServed();
+  // The camera offers frames of this size at this rate on a thread of the card (0 stops it),
+  // queued as Deliver queues them. Offered counts every frame queued either way; WaitOffered
+  // waits (bounded real wait) until n have been.
+  void OfferFrames(unsigned perSecond, size_t bytes);
+  uint64_t Offered();
+  bool WaitOffered(uint64_t n);
 
   // The driver side (called through the driver's files).
   DWORD Command(const uint8_t* data, uint32_t length);
@@ -114,7 +124,11 @@ class SimCard {
   std::vector<uint8_t> fpga_;
   std::vector<StreamMode> modes_;
   std::deque<size_t> frames_;
-  uint64_t served_ = 0;
+  uint64_t served_ = 0, offered_ = 0;
+  unsigned offerRate_ = 0;
+  size_t offerBytes_ = 0;
+  bool offerStop_ = false;
+  std::thread offerThread_;
   bool readerBlocked_ = false;
   std::vector<uint64_t> ackTimes_;
 

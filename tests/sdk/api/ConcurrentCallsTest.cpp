@@ -1,0 +1,254 @@
+// A host that is careless with one camera handle, through the exports of the library with a
+// simulated camera plugged in: state-changing calls on one camera from two threads at once,
+// a stop from the camera's own event callback, and calls with a handle already closed. Each
+// session runs in a child process that loads the library; a hang ends it by alarm.
+#include "TestPaths.h"
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/include/nembra.h"
+#include "tests/ChildProcess.h"
+
+// Names of their own: the camera-object tests share unity batches.
+namespace concurrent_calls {
+
+struct Api {
+  decltype(&Nembra_EnumV2) enumV2 = nullptr;
+  decltype(&Nembra_Open) open = nullptr;
+  decltype(&Nembra_Close) close = nullptr;
+  decltype(&Nembra_StartPullModeWithCallback) startPull = nullptr;
+  decltype(&Nembra_Stop) stop = nullptr;
+  decltype(&Nembra_PullImageV4) pullV4 = nullptr;
+  decltype(&Nembra_get_Size) getSize = nullptr;
+  decltype(&Nembra_put_Roi) putRoi = nullptr;
+  decltype(&Nembra_put_Binning) putBinning = nullptr;
+  decltype(&Nembra_put_ExpoTime) putExpoTime = nullptr;
+  decltype(&Nembra_put_Option) putOption = nullptr;
+  decltype(&Nembra_put_eSize) putESize = nullptr;
+  decltype(&Nembra_Pause) pause = nullptr;
+  decltype(&Nembra_Snap) snap = nullptr;
+  decltype(&Nembra_put_AutoExpoEnable) putAutoExpo = nullptr;
+};
+
+template <typename F>
+bool Bind(void* lib, const char* name, F& fn) {
+  fn = reinterpret_cast<F>(dlsym(lib, name));
+  if (!fn) std::fprintf(stderr, "missing export %s\n", name);
+  return fn != nullptr;
+}
+
+// Loads the library with the simulated camera and opens it.
+struct Session {
+  std::filesystem::path dir;
+  void* lib = nullptr;
+  Api a;
+  HNembra h = nullptr;
+
+  int Init() {
+    alarm(120);  // a deadlock ends the child, and the test with it
+    char tmpl[] = "/tmp/concurrent-calls.XXXXXX";
+    dir = mkdtemp(tmpl);
+    setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
+    lib = dlopen(NEMBRA_SIM_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) std::fprintf(stderr, "%s\n", dlerror());
+    CHILD_CHECK(lib != nullptr, 1);
+    const bool bound = Bind(lib, "Nembra_EnumV2", a.enumV2) & Bind(lib, "Nembra_Open", a.open) &
+                       Bind(lib, "Nembra_Close", a.close) &
+                       Bind(lib, "Nembra_StartPullModeWithCallback", a.startPull) &
+                       Bind(lib, "Nembra_Stop", a.stop) & Bind(lib, "Nembra_PullImageV4", a.pullV4) &
+                       Bind(lib, "Nembra_get_Size", a.getSize) & Bind(lib, "Nembra_put_Roi", a.putRoi) &
+                       Bind(lib, "Nembra_put_Binning", a.putBinning) &
+                       Bind(lib, "Nembra_put_ExpoTime", a.putExpoTime) &
+                       Bind(lib, "Nembra_put_Option", a.putOption) & Bind(lib, "Nembra_put_eSize", a.putESize) &
+                       Bind(lib, "Nembra_Pause", a.pause) & Bind(lib, "Nembra_Snap", a.snap) &
+                       Bind(lib, "Nembra_put_AutoExpoEnable", a.putAutoExpo);
+    CHILD_CHECK(bound, 2);
+    std::vector<NembraDeviceEntry> list(NEMBRA_MAX_DEVICES);
+    CHILD_CHECK(a.enumV2(list.data()) >= 1, 3);
+    h = a.open(list[0].id);
+    CHILD_CHECK(h != nullptr, 4);
+    return 0;
+  }
+  ~Session() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+};
+
+std::atomic<int> g_images{0};
+void CountImages(unsigned event, void*) {
+  if (event == NEMBRA_EVENT_IMAGE) ++g_images;
+}
+
+// Polls (bounded, for a failing run) until f() holds.
+bool Eventually(const std::function<bool()>& f) {
+  for (int i = 0; i < 5000; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return f();
+}
+
+// Frames still arrive: started, an image announced and pulled, stopped.
+int StillStreams(Session& s) {
+  s.a.stop(s.h);
+  g_images = 0;
+  CHILD_CHECK(s.a.startPull(s.h, &CountImages, nullptr) == NEMBRA_S_OK, 30);
+  s.a.pause(s.h, 0);  // a pause the pair left set outlives its stops
+  std::vector<uint8_t> buf(64 * 48 * 8);
+  NembraFrameInfo info{};
+  CHILD_CHECK(Eventually([&] { return g_images > 0 && s.a.pullV4(s.h, buf.data(), 0, 24, 0, &info) == 0; }), 31);
+  CHILD_CHECK(s.a.stop(s.h) == NEMBRA_S_OK, 32);
+  return 0;
+}
+
+// One state-changing call, the i-th of its thread.
+using Op = std::function<void(const Api&, HNembra, int)>;
+struct Pair {
+  const char* name;
+  Op first, second;
+};
+
+const Op kStartStop = [](const Api& a, HNembra h, int) {
+  a.startPull(h, &CountImages, nullptr);
+  a.stop(h);
+};
+const Op kRoi = [](const Api& a, HNembra h, int i) {
+  if (i & 1) a.putRoi(h, 8, 8, 32, 24);
+  else a.putRoi(h, 0, 0, 0, 0);
+};
+const Op kBinning = [](const Api& a, HNembra h, int i) { a.putBinning(h, i & 1 ? "2x2" : "1x1", nullptr); };
+const Op kExposure = [](const Api& a, HNembra h, int i) { a.putExpoTime(h, 1000 + unsigned(i)); };
+const Op kPause = [](const Api& a, HNembra h, int i) { a.pause(h, i & 1); };
+const Op kSize = [](const Api& a, HNembra h, int) { a.putESize(h, 0); };
+const Op kBitDepth = [](const Api& a, HNembra h, int i) { a.putOption(h, 0x06, i & 1); };
+
+int PairSession(const Pair& p) {
+  Session s;
+  if (int e = s.Init()) return e;
+  // The host's own exposure: the pairs are the host's calls, not the automatic exposure.
+  CHILD_CHECK(s.a.putAutoExpo(s.h, 0) >= 0, 9);
+  CHILD_CHECK(s.a.startPull(s.h, &CountImages, nullptr) == NEMBRA_S_OK, 10);
+  std::atomic<bool> go{false};
+  auto run = [&](const Op& op) {
+    while (!go) std::this_thread::yield();
+    for (int i = 0; i < 25; ++i) op(s.a, s.h, i);
+  };
+  std::thread t1(run, p.first), t2(run, p.second);
+  go = true;
+  t1.join();
+  t2.join();
+  s.a.putBinning(s.h, "1x1", nullptr);
+  s.a.putRoi(s.h, 0, 0, 0, 0);
+  if (int e = StillStreams(s)) return e;
+  s.a.close(s.h);
+  return 0;
+}
+
+// A handle already closed is answered as a null one, whichever call it reaches.
+int ClosedHandleSession() {
+  Session s;
+  if (int e = s.Init()) return e;
+  CHILD_CHECK(s.a.startPull(s.h, &CountImages, nullptr) == NEMBRA_S_OK, 10);
+  s.a.close(s.h);
+  int w = 0, hgt = 0;
+  std::vector<uint8_t> buf(64 * 48 * 8);
+  NembraFrameInfo info{};
+  CHILD_CHECK(s.a.getSize(s.h, &w, &hgt) == NEMBRA_E_INVALIDARG, 11);
+  CHILD_CHECK(s.a.putExpoTime(s.h, 2000) == NEMBRA_E_INVALIDARG, 12);
+  CHILD_CHECK(s.a.pullV4(s.h, buf.data(), 0, 24, 0, &info) == NEMBRA_E_INVALIDARG, 13);
+  CHILD_CHECK(s.a.startPull(s.h, &CountImages, nullptr) == NEMBRA_E_INVALIDARG, 14);
+  CHILD_CHECK(s.a.stop(s.h) == NEMBRA_E_INVALIDARG, 15);
+  s.a.close(s.h);  // a second close does nothing
+  // So is a handle the library never gave out.
+  int notACamera = 0;
+  CHILD_CHECK(s.a.getSize(reinterpret_cast<HNembra>(&notACamera), &w, &hgt) == NEMBRA_E_INVALIDARG, 16);
+  return 0;
+}
+
+// A stop from the camera's own event callback answers true: the stream stops once the callback
+// has returned, so no image follows and the host can start the camera again.
+struct StopRound {
+  const Api* a = nullptr;
+  HNembra h = nullptr;
+  std::atomic<int> images{0}, afterStop{0};
+  std::atomic<NembraResult> answer{1};
+};
+void StopAtFirstImage(unsigned event, void* ctx) {
+  auto* r = static_cast<StopRound*>(ctx);
+  if (event != NEMBRA_EVENT_IMAGE) return;
+  if (r->answer != 1) {
+    ++r->afterStop;
+    return;
+  }
+  ++r->images;
+  r->answer = r->a->stop(r->h);
+}
+
+int StopFromCallbackSession() {
+  Session s;
+  if (int e = s.Init()) return e;
+  static StopRound r;  // outlives the session: a failing library may still call back
+  r.a = &s.a;
+  r.h = s.h;
+  for (int round = 0; round < 5; ++round) {
+    r.answer = 1;
+    CHILD_CHECK(s.a.startPull(s.h, &StopAtFirstImage, &r) == NEMBRA_S_OK, 10);
+    CHILD_CHECK(Eventually([&] { return r.answer != 1; }), 11);
+    CHILD_CHECK(r.answer == NEMBRA_S_OK, 12);
+    // Started again at once: the stop has ended the stream before this start runs.
+    CHILD_CHECK(s.a.startPull(s.h, &CountImages, nullptr) == NEMBRA_S_OK, 13);
+    CHILD_CHECK(s.a.stop(s.h) == NEMBRA_S_OK, 14);
+  }
+  CHILD_CHECK(r.images == 5 && r.afterStop == 0, 15);
+  s.a.close(s.h);
+  return 0;
+}
+
+}  // namespace concurrent_calls
+
+using namespace concurrent_calls;
+
+// Ordering is the caller's business; a crash or a deadlock is never the answer.
+TEST(ConcurrentCalls, TwoThreadsChangingOneCameraNeitherCrashNorHang) {
+  const Pair pairs[] = {
+      {"start/stop beside start/stop", kStartStop, kStartStop},
+      {"start/stop beside region", kStartStop, kRoi},
+      {"start/stop beside binning", kStartStop, kBinning},
+      {"region beside region", kRoi, kRoi},
+      {"region beside binning", kRoi, kBinning},
+      {"start/stop beside exposure", kStartStop, kExposure},
+      {"start/stop beside pause", kStartStop, kPause},
+      {"start/stop beside size", kStartStop, kSize},
+      {"binning beside bit depth", kBinning, kBitDepth},
+  };
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.name);
+    const int code = InChild([&] { return PairSession(p); });
+    EXPECT_NE(code, 100) << "crashed or hung";
+    EXPECT_EQ(code, 0);
+  }
+}
+
+TEST(ConcurrentCalls, AClosedHandleIsRefusedAsANullOne) {
+  const int code = InChild(ClosedHandleSession);
+  ASSERT_NE(code, 100) << "the host session crashed";
+  EXPECT_EQ(code, 0);
+}
+
+TEST(ConcurrentCalls, StopFromTheEventCallbackStopsTheStream) {
+  const int code = InChild(StopFromCallbackSession);
+  ASSERT_NE(code, 100) << "the host session crashed or hung";
+  EXPECT_EQ(code, 0);
+}
