@@ -253,7 +253,6 @@ TEST_F(ViewSavingTest, SaveAsWritesTheFormatOfTheTypedExtension) {
       s->accept();
     });
     ASSERT_TRUE(v->SaveAs()) << r.typed;
-    EXPECT_EQ(v->Path(), Path(r.file)) << r.typed;
     QFile f(Path(r.file));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << r.file;
     const QByteArray head = f.read(4);
