@@ -789,7 +789,6 @@ void WriteRowOrder(fitsfile* f, int* status) {
   WriteString(f, "ROWORDER", "TOP-DOWN", "first row is the top of the picture", status);
 }
 
-bool Enabled(const char* item) { return TheMetadataTable().IsMetadataItemEnabled(item); }
 
 std::string CreatorText() {
   if (!g_version.isEmpty()) return Utf8(QString("%1 V%2.%3").arg(g_product, g_version, "20417.20261130"));
@@ -947,8 +946,7 @@ void FitsWriteImageFlipped(fitsfile* file, int dataType, int width, int height, 
 
 // The user's metadata items, with empty comments: the built-in items that carry a FITS keyword,
 // then the user's own keys. A coordinate the parser rejects is left out; the rest still go.
-static void WriteMetadataKeys(fitsfile* f, int* status) {
-  const MetadataTable& table = TheMetadataTable();
+static void WriteMetadataKeys(fitsfile* f, const MetadataTable& table, int* status) {
   const QString automaticMarker(QChar(1));
   for (const MetadataItem& item : table.Items()) {
     if (!item.enabled || item.fitsKeyword.isEmpty() || item.value.isEmpty() || item.value == automaticMarker) continue;
@@ -985,6 +983,8 @@ static void WriteMetadataKeys(fitsfile* f, int* status) {
 }
 
 int WriteFitsHeaderKeys(fitsfile* f, const FitsCaptureInfo& info, int* status) {
+  const MetadataTable& table = info.items ? *info.items : TheMetadataTable();
+  auto Enabled = [&](const char* item) { return table.IsMetadataItemEnabled(item); };
   if (Enabled("datetimeorg") && !info.dateObs.empty())
     WriteString(f, "DATE-OBS", info.dateObs, "date of the observation", status);
   if (Enabled("datetimedig") && !info.dateFile.empty())
@@ -1033,7 +1033,7 @@ int WriteFitsHeaderKeys(fitsfile* f, const FitsCaptureInfo& info, int* status) {
     WriteKey(f, TLONGLONG, "TIMESTAM", &ts, "timestamp in microseconds", status);
     WriteKey(f, TUINT, "SEQUENCE", &seq, "sequence number", status);
   }
-  WriteMetadataKeys(f, status);
+  WriteMetadataKeys(f, table, status);
   return *status;
 }
 

@@ -14,8 +14,13 @@
 #include "app/imaging/PackedDib.h"
 #include "app/shell/LibraryBinding.h"
 
+class MetadataTable;
+
 // What the header-key writer takes about a frame (texts are written as they are).
 struct FitsCaptureInfo {
+  // The metadata items to write: a copy for writers on other threads; null, the process's table
+  // (user-interface thread).
+  const MetadataTable* items = nullptr;
   int gain = 0;
   std::string model;
   float pixelWidth = 0, pixelHeight = 0;  // microns

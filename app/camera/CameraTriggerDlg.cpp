@@ -606,6 +606,9 @@ void CCameraTriggerDlg::EnableResolutionBoxes(bool on) {
 }
 
 void CCameraTriggerDlg::EnableTriggerControls() {
+  // A run starts or ends, or the trigger mode changed: the engine's threads take the format and
+  // the capture settings for its frames from here on.
+  NoteCaptureFormat();
   const TriggerState& t = TheTriggerState();
   const bool idle = t.runState == 0;
   auto softwareControls = [&] {

@@ -1,6 +1,7 @@
 #include "app/camera/HistogramSection.h"
 
 #include "app/camera/CameraPane.h"
+#include "app/camera/HistogramPost.h"
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
 #include "app/camera/TaskGroupPane.h"
@@ -23,20 +24,20 @@ constexpr UINT kHistogramReady = 1127, kLowReturn = 1139, kHighReturn = 1140;
 constexpr int kSamAuto = 25, kSamLow = 26, kSamHigh = 27;
 constexpr unsigned short kLevelsOff = 0xfffe;
 constexpr int kHookOn = 3, kHookOff = 0;
-constexpr size_t kBins = HistogramBuffers::kBins;
+constexpr size_t kBins = HistogramPost::kBins;
 
 const AnchorPair kHistogramAnchors[] = {{1060, 1}, {1106, 32}, {1072, 32}, {1053, 32}, {1039, 2},
                                {1041, 2}, {1141, 128}, {1177, 128}, {1149, 2}, {1167, 2}};
 
-// Runs on the camera's thread.
+// Runs on the camera's thread; the context is the section's window handle, never the section.
 void CameraHook(const float* y, const float* r, const float* g, const float* b, void* ctx) {
-  static_cast<CCameraHistogramDlg*>(ctx)->Deliver(y, r, g, b);
+  HistogramPost::Send(static_cast<HWND>(ctx), kHistogramReady, y, r, g, b);
 }
 
-// The family hook hands the four arrays one after the other.
+// The engine's family hook (engine thread) hands the four arrays one after the other.
 void SamHook(const void* raw, const void*, unsigned, void* ctx) {
   const auto* f = static_cast<const float*>(raw);
-  if (f) static_cast<CCameraHistogramDlg*>(ctx)->Deliver(f, f + kBins, f + 2 * kBins, f + 3 * kBins);
+  if (f) HistogramPost::Send(static_cast<HWND>(ctx), kHistogramReady, f, f + kBins, f + 2 * kBins, f + 3 * kBins);
 }
 
 // The camera's colour mode changed: told to the section's window while it still is one.
@@ -64,9 +65,8 @@ QScrollBar* AddSpin(CCameraBaseDlg* s, int id, int x, int y) {
 
 CCameraHistogramDlg::CCameraHistogramDlg(CameraControlState* s) : CCameraBaseDlg(s) {
   OnMessage(kHistogramReady, [this](ui::MessageEvent& m) -> LRESULT {
-    const int i = int(m.wParam & 1);
-    if (graph) graph->SetHistogramData(buffers_.Data(i));
-    buffers_.Release(i);
+    const auto* post = dynamic_cast<const HistogramPost*>(m.payload.get());
+    if (graph && post) graph->SetHistogramData(post->Data());
     return 0;
   });
   OnMessage(kMsgColourModeChanged, [this](ui::MessageEvent&) -> LRESULT {
@@ -231,17 +231,12 @@ void CCameraHistogramDlg::OnGroupToggled() {
   if (ICam* cam = SectionSdkCamera(state)) {
     IInternal* in = nullptr;
     if (SUCCEEDED(cam->QueryInterface(&IID_IInternal, reinterpret_cast<void**>(&in))) && in) {
-      in->put_HistogramHook(on ? &CameraHook : nullptr, on ? this : nullptr, on ? kHookOn : kHookOff);
+      in->put_HistogramHook(on ? &CameraHook : nullptr, on ? ui::HandleOf(this) : nullptr, on ? kHookOn : kHookOff);
       in->Release();
     }
   } else if (Sam()) {
-    trelvo_hist_sam(state->engineHandle, on ? &SamHook : nullptr, this);
+    trelvo_hist_sam(state->engineHandle, on ? &SamHook : nullptr, on ? ui::HandleOf(this) : nullptr);
   }
-}
-
-void CCameraHistogramDlg::Deliver(const float* y, const float* r, const float* g, const float* b) {
-  const int index = buffers_.Fill(y, r, g, b);
-  if (index >= 0 && !ui::Post(this, kHistogramReady, WPARAM(index), 0)) buffers_.Release(index);
 }
 
 void CCameraHistogramDlg::GetLevels(uint16_t lo[4], uint16_t hi[4]) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "app/camera/CameraSections.h"
-#include "app/camera/HistogramBuffers.h"
 #include "app/imaging/HistogramGraph.h"
 
 struct ICam;
@@ -38,10 +37,6 @@ class CCameraHistogramDlg : public CCameraBaseDlg, public IHistogramGraph, publi
   void FillChannelList();
   void ApplyLevelEdit(bool low);
 
-  // The receive side of the hook (camera or engine thread): copies the four arrays into a free
-  // buffer and posts 1127; a delivery while both buffers are busy is dropped.
-  void Deliver(const float* y, const float* r, const float* g, const float* b);
-
   CHistogramGraph* graph = nullptr;
   uint16_t low[4] = {0, 0, 0, 0};
   uint16_t high[4] = {255, 255, 255, 255};
@@ -61,6 +56,5 @@ class CCameraHistogramDlg : public CCameraBaseDlg, public IHistogramGraph, publi
   void ChannelSelected(int item);
   void Repaint();
 
-  HistogramBuffers buffers_;
   ICam* chromeCamera_ = nullptr;  // the camera that has the colour-mode callback
 };

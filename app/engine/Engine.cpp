@@ -928,7 +928,9 @@ struct AviFile {
 // A video file of 24-bit bottom-up frames (rows padded to 4 bytes), written by the caller.
 void* trelvo_avi_open(const char16_t* path, int width, int height, int frameRate, int quality, int mono) {
   if (!path || !*path) return nullptr;
-  auto w = trelvo::VideoWriter::Open(win::Utf16ToUtf8(path), width, height, frameRate, quality, mono != 0);
+  // The time-lapse wizard's two compressions: none (uncompressed, lossless) or Motion JPEG.
+  const auto codec = quality < 0 ? trelvo::VideoWriter::Codec::kUncompressed : trelvo::VideoWriter::Codec::kMjpeg;
+  auto w = trelvo::VideoWriter::Open(win::Utf16ToUtf8(path), width, height, frameRate, quality, mono != 0, false, codec);
   if (!w) return nullptr;
   return new AviFile{std::move(w), width, height};
 }

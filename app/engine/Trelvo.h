@@ -267,7 +267,7 @@ unsigned trelvo_get_timelimit(TrelvoSource* s);
 unsigned trelvo_get_framelimit(TrelvoSource* s);
 unsigned trelvo_get_framecount(TrelvoSource* s);
 // A video file the caller fills with 24-bit bottom-up frames of the size given; frameRate -1
-// takes 25, quality 1..100.
+// takes 25; quality 1..100: Motion JPEG of that quality, negative: uncompressed (lossless).
 void* trelvo_avi_open(const char16_t* path, int width, int height, int frameRate, int quality, int mono);
 int trelvo_avi_write(void* avi, const void* bits);
 void trelvo_avi_close(void* avi);

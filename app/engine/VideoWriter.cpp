@@ -20,6 +20,7 @@ struct VideoWriter::Impl {
   AVPacket* packet = nullptr;
   SwsContext* sws = nullptr;
   int width = 0, height = 0;
+  AVPixelFormat pixels = AV_PIX_FMT_YUV420P;
   bool mono = false, headerDone = false, stamped = false;
 
   ~Impl() {
@@ -50,7 +51,7 @@ struct VideoWriter::Impl {
 };
 
 std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string& path, int width, int height, int fps,
-                                               int quality, bool mono, bool stamped) {
+                                               int quality, bool mono, bool stamped, Codec codec) {
   if (path.empty() || width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
   std::unique_ptr<VideoWriter> w(new VideoWriter);
   w->impl_ = std::make_unique<Impl>();
@@ -59,23 +60,33 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string& path, int widt
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   const char* container = ext == ".avi" ? "avi" : ext == ".mkv" ? "matroska" : "mp4";
   if (avformat_alloc_output_context2(&m.format, nullptr, container, path.c_str()) < 0 || !m.format) return nullptr;
-  const AVCodec* enc = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+  const AVCodecID id = codec == Codec::kMjpeg          ? AV_CODEC_ID_MJPEG
+                       : codec == Codec::kUncompressed ? AV_CODEC_ID_RAWVIDEO
+                                                       : AV_CODEC_ID_MPEG4;
+  const AVCodec* enc = avcodec_find_encoder(id);
   if (!enc) return nullptr;
+  // Uncompressed frames keep the samples as they come (the containers store them top-down);
+  // Motion JPEG takes full-range YUV.
+  m.pixels = codec == Codec::kUncompressed ? AV_PIX_FMT_BGR24
+             : codec == Codec::kMjpeg      ? AV_PIX_FMT_YUVJ420P
+                                           : AV_PIX_FMT_YUV420P;
   m.codec = avcodec_alloc_context3(enc);
   if (!m.codec) return nullptr;
   if (fps <= 0 || fps > 1000) fps = 25;
   if (quality < 1 || quality > 100) quality = 75;
   m.codec->width = width;
   m.codec->height = height;
-  m.codec->pix_fmt = AV_PIX_FMT_YUV420P;
+  m.codec->pix_fmt = m.pixels;
   m.codec->time_base = stamped ? AVRational{1, 1000} : AVRational{1, fps};
   m.stamped = stamped;
   m.codec->framerate = AVRational{fps, 1};
-  m.codec->gop_size = 12;
-  // Quality 100 is quantiser 2, quality 1 is 31.
-  const int q = 31 - (quality - 1) * 29 / 99;
-  m.codec->flags |= AV_CODEC_FLAG_QSCALE;
-  m.codec->global_quality = FF_QP2LAMBDA * q;
+  if (codec != Codec::kUncompressed) {
+    m.codec->gop_size = codec == Codec::kMjpeg ? 1 : 12;
+    // Quality 100 is quantiser 2, quality 1 is 31.
+    const int q = 31 - (quality - 1) * 29 / 99;
+    m.codec->flags |= AV_CODEC_FLAG_QSCALE;
+    m.codec->global_quality = FF_QP2LAMBDA * q;
+  }
   if (m.format->oformat->flags & AVFMT_GLOBALHEADER) m.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (avcodec_open2(m.codec, enc, nullptr) < 0) return nullptr;
   m.stream = avformat_new_stream(m.format, nullptr);
@@ -88,7 +99,7 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string& path, int widt
   m.frame = av_frame_alloc();
   m.packet = av_packet_alloc();
   if (!m.frame || !m.packet) return nullptr;
-  m.frame->format = AV_PIX_FMT_YUV420P;
+  m.frame->format = m.pixels;
   m.frame->width = width;
   m.frame->height = height;
   if (av_frame_get_buffer(m.frame, 0) < 0) return nullptr;
@@ -106,7 +117,7 @@ bool VideoWriter::Write(const uint8_t* bits, int width, int height, int bitsPerS
   Impl& m = *impl_;
   if (width != m.width || height != m.height || (bitsPerSample != 8 && bitsPerSample != 16)) return false;
   const AVPixelFormat in = bitsPerSample == 8 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGR48LE;
-  m.sws = sws_getCachedContext(m.sws, width, height, in, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+  m.sws = sws_getCachedContext(m.sws, width, height, in, width, height, m.pixels, SWS_BILINEAR, nullptr,
                                nullptr, nullptr);
   if (!m.sws || av_frame_make_writable(m.frame) < 0) return failed_ = true, false;
   const int stride = int((int64_t(width) * 3 * (bitsPerSample / 8) + 3) & ~int64_t(3));
@@ -114,7 +125,7 @@ bool VideoWriter::Write(const uint8_t* bits, int width, int height, int bitsPerS
   const uint8_t* src[1] = {bits + int64_t(stride) * (height - 1)};
   const int srcStride[1] = {-stride};
   sws_scale(m.sws, src, srcStride, 0, height, m.frame->data, m.frame->linesize);
-  if (m.mono) {
+  if (m.mono && m.pixels != AV_PIX_FMT_BGR24) {
     for (int p = 1; p <= 2; ++p)
       for (int y = 0; y < (height + 1) / 2; ++y)
         std::memset(m.frame->data[p] + int64_t(m.frame->linesize[p]) * y, 128, size_t((width + 1) / 2));

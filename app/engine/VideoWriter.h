@@ -1,5 +1,6 @@
-// Writes frames into a video file through the FFmpeg libraries: MPEG-4 video in the container
-// the file name's extension picks (.avi, .mkv, anything else .mp4).
+// Writes frames into a video file through the FFmpeg libraries: MPEG-4, Motion JPEG or
+// uncompressed (lossless) video in the container the file name's extension picks (.avi, .mkv,
+// anything else .mp4).
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,12 @@ namespace trelvo {
 
 class VideoWriter {
  public:
-  // quality 1 (smallest) .. 100 (best), out of range: 75. framesPerSecond <= 0: 25. A stamped
-  // file takes each frame's time from Write instead of the fixed rate.
+  enum class Codec { kMpeg4, kMjpeg, kUncompressed };
+  // quality 1 (smallest) .. 100 (best), out of range: 75 (uncompressed video has none).
+  // framesPerSecond <= 0: 25. A stamped file takes each frame's time from Write instead of the
+  // fixed rate.
   static std::unique_ptr<VideoWriter> Open(const std::string& path, int width, int height, int framesPerSecond,
-                                           int quality, bool mono, bool stamped = false);
+                                           int quality, bool mono, bool stamped = false, Codec codec = Codec::kMpeg4);
   ~VideoWriter();
   VideoWriter(const VideoWriter&) = delete;
   VideoWriter& operator=(const VideoWriter&) = delete;

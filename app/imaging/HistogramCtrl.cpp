@@ -237,9 +237,13 @@ void CHistogramCtrl::DrawCurves(QPainter& p, const QRect& g, bool& drawn) {
   const double peak = linear ? double(most) : logOf(most);
   if (!(peak > 0)) return;
   drawn = true;
+  // A count of 0 sits on the graph's bottom row and the peak at full zoom on the first row inside
+  // the frame drawn over its edge: a flat histogram is a line along the top, not one row above
+  // the graph.
+  const int rise = std::max(0, height - 2);
   auto yOf = [&](uint32_t count) {
-    if (linear) return vPan_ + bottom - MulDiv(int64_t(height) * count, vZoom_, int64_t(peak) * 100) - 1;
-    return int(bottom - logOf(count) * height / peak * vZoom_ / 100 + vPan_ - 1);
+    if (linear) return vPan_ + bottom - 1 - MulDiv(int64_t(rise) * count, vZoom_, int64_t(peak) * 100);
+    return int(bottom - 1 - logOf(count) * rise / peak * vZoom_ / 100 + vPan_);
   };
   // The column of each level, kept while the geometry, zoom and pan stay.
   const std::array<int, 5> key = {g.left(), g.width(), hZoom_, hPan_, n};

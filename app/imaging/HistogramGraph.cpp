@@ -153,11 +153,13 @@ void CHistogramGraph::DrawCurve(QPainter& p, int which, int graphBottom, const Q
     peak = std::max(peak, v);
   }
   if (!(peak > 0.0f)) return;
-  const int graphHeight = graphBottom;
+  // Nothing sits on the bottom row and the peak on the first row inside the frame drawn over the
+  // graph's edge: a flat histogram is a line along the top, not one row above the window.
+  const int rise = std::max(0, graphBottom - 2);
   const float step = float(width()) / float(maxLevel_);
   points_.resize(size_t(bins_));
   for (int i = 0; i < bins_; ++i)
-    points_[size_t(i)] = QPoint(int(float(i) * step), graphBottom - int(float(graphHeight) * values_[size_t(i)] / peak) - 1);
+    points_[size_t(i)] = QPoint(int(float(i) * step), graphBottom - 1 - int(float(rise) * values_[size_t(i)] / peak));
   p.setPen(QPen(colour, 1));
   p.drawPolyline(points_.data(), int(points_.size()));
 }

@@ -46,12 +46,22 @@ QString GetDefaultSaveExtension(uint64_t blockSize, bool useSaved) {
   return Env().astronomy ? ".png" : ".jpg";
 }
 
-QString GetAutoSaveExtension(uint64_t blockSize) {
-  const QString ext = Dotted(TheCaptureFileSettings().fileType);
+namespace {
+
+// GetAutoSaveExtension for a file type and Auto\BMP given.
+QString AutoSaveExtensionOf(const QString& fileType, bool bmpAllowed, uint64_t blockSize) {
+  const QString ext = Dotted(fileType);
   if (blockSize == 0) return ext;
   const bool bmp = ext.compare(".bmp", Qt::CaseInsensitive) == 0;
-  if (bmp && BmpAllowed()) return ext;
-  return IsSavableImageFileName(ext, blockSize) ? ext : GetDefaultSaveExtension(blockSize, false);
+  if (bmp && bmpAllowed) return ext;
+  // GetDefaultSaveExtension without the saved extension: the type itself, else the fallback.
+  return IsSavableImageFileName(ext, blockSize) ? ext : Env().astronomy ? ".png" : ".jpg";
+}
+
+}  // namespace
+
+QString GetAutoSaveExtension(uint64_t blockSize) {
+  return AutoSaveExtensionOf(TheCaptureFileSettings().fileType, BmpAllowed(), blockSize);
 }
 
 void FixAutoSaveFormat() {
@@ -60,14 +70,19 @@ void FixAutoSaveFormat() {
 }
 
 QString MakeAutoCaptureFileName(const AutoCaptureNameArgs& a, FlorixOptions* options) {
-  const CaptureFileSettings& set = TheCaptureFileSettings();
+  return MakeAutoCaptureFileName(TheCaptureFileSettings(), BmpAllowed(), a, options);
+}
+
+QString MakeAutoCaptureFileName(const CaptureFileSettings& set, bool bmpAllowed, const AutoCaptureNameArgs& a,
+                                FlorixOptions* options) {
   const bool astronomy = Env().astronomy;
 
   // 1-2: folder and sub-folder, made when missing.
   QString folder = a.folder;
   if (folder.isEmpty()) {
     if (!GetOutputFolder(nullptr, folder, astronomy ? "Autoastro" : "Auto", false)) return {};
-    folder = astronomy ? MakeSubfolderPath(folder, set.astroSubdir) : AppendDateFolder(folder, set.autoSubdir);
+    folder = astronomy ? MakeSubfolderPath(folder, set.astroSubdir, set.currentTarget)
+                       : AppendDateFolder(folder, set.autoSubdir);
   }
   while (folder.size() > 1 && (folder.endsWith('/') || folder.endsWith('\\'))) folder.chop(1);
   if (folder.isEmpty() || !QDir().mkpath(folder)) return {};
@@ -80,7 +95,7 @@ QString MakeAutoCaptureFileName(const AutoCaptureNameArgs& a, FlorixOptions* opt
   }
 
   // 4-5: extension and path.
-  const QString ext = GetAutoSaveExtension(a.blockSize);
+  const QString ext = AutoSaveExtensionOf(set.fileType, bmpAllowed, a.blockSize);
   QString name = folder + '/' + set.prefix + base;
   if (a.raw) {
     name += "." + (astronomy ? QString("fit") : set.rawFileType);

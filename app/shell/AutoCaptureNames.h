@@ -41,3 +41,7 @@ struct AutoCaptureNameArgs {
 // The full path, and the format id and that format's save defaults in options (when given).
 // Empty when the folder cannot be made.
 QString MakeAutoCaptureFileName(const AutoCaptureNameArgs& args, FlorixOptions* options);
+// The same from a copy of the naming record and of Auto\BMP: engine threads and workers name
+// their files from the capture snapshot, never from the record itself.
+QString MakeAutoCaptureFileName(const CaptureFileSettings& settings, bool bmpAllowed, const AutoCaptureNameArgs& args,
+                                FlorixOptions* options);

@@ -237,7 +237,11 @@ bool IsUsableTargetName(const QString& name) {
 }
 
 QString MakeSubfolderPath(const QString& base, int mode) {
-  QString target = TheCaptureFileSettings().currentTarget;
+  return MakeSubfolderPath(base, mode, TheCaptureFileSettings().currentTarget);
+}
+
+QString MakeSubfolderPath(const QString& base, int mode, const QString& currentTarget) {
+  QString target = currentTarget;
   // "NA" is the box's "no target"; a name from an older list that cannot be one folder level
   // must not lead the capture out of its folder.
   if (target == "NA" || !IsUsableTargetName(target)) target.clear();

@@ -10,39 +10,12 @@
 
 #include <functional>
 
+#include "app/shell/CaptureFileSettings.h"
+
 class Profile;
 class QWidget;
 class QLineEdit;
 
-// The automatic names read this record too (app/shell/AutoCaptureNames.h); their running
-// number is the program-wide untitled counter of the image windows.
-struct CaptureFileSettings {
-  QString fileType = "tif";    // titleext\ext, without the dot
-  QString rawFileType = "dng"; // titleext\raw
-  QString prefix;              // titleext\title
-  int nameFormat = 4;          // Auto\filenameFormat
-  int autoSubdir = 0;          // Auto\Subdir (date list)
-  QString recordFolder;        // cache of Record\Path
-  QString recordTitle;
-  int recordFileType = 0;  // 0 ser, 1 avi, 2 mp4
-  int recordNameFormat = 0;
-  bool timeLimitOn = false, frameLimitOn = false;
-  int timeLimit = 0, frameLimit = 0;
-  int recordSubdir = 0;
-  unsigned recordCounter = 0;  // not stored
-  QString astroFolder;         // cache of Autoastro\Path
-  bool everyFrame = false, countLimitOn = false;
-  int imageCount = 0, interval = 0;
-  int astroSubdir = 0;         // Autoastro\Subdir (target list); 6 from the astronomy profile
-  bool quickSaveRename = false, recordRename = false, quickRecord = false;
-  int triggerDestination = 0;  // 0 video window, 1 new window, 2 disk
-  bool triggerNumbering = false;
-  int triggerStart = 1;
-  QString currentTarget;  // "NA" or empty: none
-};
-
-// The application's record (start-up fills it, exit writes the stored part back).
-CaptureFileSettings& TheCaptureFileSettings();
 CaptureFileSettings LoadCaptureFileSettings(const Profile& p, bool astronomy);
 // Exit: file type and raw type (when not empty), prefix, name format.
 void SaveCaptureFileSettings(Profile& p, const CaptureFileSettings& s);
@@ -80,8 +53,10 @@ AutoastroSettings GetAutoastroSettings();
 void SetAutoastroFolder(const QString& folder, int subfolderMode);
 // Base plus the subfolder of a date-list mode (0 none, 1 yyyymmdd, else yyyy/mm/dd).
 QString AppendDateFolder(const QString& base, int mode);
-// Base plus the subfolder of a target-list mode 0..7.
+// Base plus the subfolder of a target-list mode 0..7, for the current target.
 QString MakeSubfolderPath(const QString& base, int mode);
+// The same for the target given ("NA" or empty: none); any thread.
+QString MakeSubfolderPath(const QString& base, int mode, const QString& target);
 // A target name that may become one folder level.
 bool IsUsableTargetName(const QString& name);
 

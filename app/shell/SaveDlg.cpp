@@ -155,7 +155,38 @@ void CSaveDlg::showEvent(QShowEvent* e) {
   OnTypeChange();
 }
 
+void CSaveDlg::FollowTypedExtension() {
+  QLineEdit* edit = FileNameEdit();
+  if (!edit) return;
+  const QString text = edit->text().trimmed();
+  const qsizetype slash = text.lastIndexOf('/');
+  const QString name = text.mid(slash + 1);
+  if (name.isEmpty()) return;
+  const qsizetype dot = name.lastIndexOf('.');
+  const QString ext = dot > 0 ? name.mid(dot + 1).toUpper() : QString();
+  // The first type that lists the extension is its own format (the summary types come last).
+  if (!ext.isEmpty()) {
+    for (qsizetype i = 0; i < patterns_.size(); ++i) {
+      if (patterns_[i].isEmpty() || !ExtensionMatchesPatterns(ext, patterns_[i]) ||
+          GetImageFormatByExtension(TypeExtension(int(i))) == 0)
+        continue;
+      if (int(i) != filterIndex_ - 1) {
+        filterIndex_ = int(i) + 1;
+        selectNameFilter(nameFilters().value(i));
+        OnTypeChange();
+        edit->setText(text);  // the type change kept the name only
+      }
+      return;
+    }
+  }
+  // No extension, or one no writer here knows: the chosen type's is appended.
+  const QString typeExt = TypeExtension(filterIndex_ - 1).toLower();
+  if (typeExt.isEmpty()) return;
+  edit->setText(text + "." + typeExt);
+}
+
 void CSaveDlg::accept() {
+  FollowTypedExtension();
   const QStringList files = selectedFiles();
   const QString path = files.value(0);
   // A record that appends to the file needs no overwrite question.

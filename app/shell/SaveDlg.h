@@ -31,6 +31,8 @@ class CSaveDlg : public QFileDialog {
   void OnOptions();
   // 1 after Save, 2 after Cancel.
   int DoModal();
+  // Save: a typed extension that one of the types lists chooses that type (and so the format
+  // written); any other name gets the chosen type's extension appended.
   void accept() override;
 
   int FilterIndex() const { return filterIndex_; }  // 1-based type
@@ -50,6 +52,7 @@ class CSaveDlg : public QFileDialog {
 
  private:
   int SelectedTypeIndex() const;
+  void FollowTypedExtension();
   QString TypeExtension(int index) const;
   QStringList captions_, patterns_;
   int filterIndex_ = 1;

@@ -60,8 +60,9 @@ CaptureEnv& Capture();
 // The pane's capture format; RGB24 when the pane set none. User-interface thread only (the pane
 // is a window): each call also refreshes the copy that engine threads read.
 int PaneCaptureFormat();
-// The pane's format changed, or may have: engine threads read the new one from now on.
-inline void NoteCaptureFormat() { PaneCaptureFormat(); }
+// The pane's format changed, or may have, or a run starts: engine threads read the new format and
+// a new copy of the capture settings (CaptureSnapshot.h) from now on. User-interface thread.
+void NoteCaptureFormat();
 // The pane's capture format as the user-interface thread read it last; any thread. The pane
 // notes each change of it, and live windows read it again with every frame shown.
 int CaptureFormatForEngine();

@@ -11,21 +11,25 @@
 #include "app/shell/ImageFiles.h"
 #include "app/core/Profile.h"
 #include "app/view/CaptureEnv.h"
+#include "app/view/CaptureSnapshot.h"
 #include "app/view/StillCapture.h"
 #include "app/view/ViewEnv.h"
 
 bool SaveCaptureJob(SaveJob& job) {
   if (!job.dib) return false;
   const bool astronomy = Env().astronomy;
+  // What the writer takes of the settings: the copy the job was queued with.
+  const std::shared_ptr<const CaptureSnapshot> settings = job.snapshot ? job.snapshot : CurrentCaptureSnapshot();
   bool ok = false;
   if (job.format == kCaptureRaw) {
     FlorixOptions options{};
-    ok = astronomy ? SaveRawCaptureAsFits(job.dib, &job.metadata, false, job.path)
+    ok = astronomy ? SaveRawCaptureAsFits(job.dib, &job.metadata, false, job.path, 0, settings->fitsStretch ? 1 : 0,
+                                          settings->metadata.get())
                    : SaveRawCapture(job.dib, &job.metadata, &options, job.path);
   } else if (astronomy && (job.path.endsWith(".fit", Qt::CaseInsensitive) || job.path.endsWith(".fits", Qt::CaseInsensitive))) {
-    const bool stretch = (Env().profile ? Env().profile->GetInt("Settings", "FitsStretch", 1) : 1) != 0;
-    const FitsCaptureInfo info = FitsCaptureInfoOf(job.metadata);
-    ok = WriteFitsImage(job.dib, job.path, true, &info, kFitsNone, stretch, false) == 0;
+    FitsCaptureInfo info = FitsCaptureInfoOf(job.metadata);
+    info.items = settings->metadata.get();
+    ok = WriteFitsImage(job.dib, job.path, true, &info, kFitsNone, settings->fitsStretch, false) == 0;
   } else {
     FlorixOptions options{};
     CopyMetadataToOptions(job.metadata, options);
@@ -36,7 +40,7 @@ bool SaveCaptureJob(SaveJob& job) {
     }
     ok = SUCCEEDED(SaveImageWithMetadata(job.path, job.dib, &options, false));
   }
-  if (ok && job.metadata.timestamp != 0 && Env().profile && Env().profile->GetInt("Timestamp", "Txt", 0) != 0) {
+  if (ok && job.metadata.timestamp != 0 && settings->timestampList) {
     const QFileInfo fi(job.path);
     const QByteArray list = (fi.path() + "/timestamp.txt").toUtf8();
     // Up to three save threads append to one list: one line at a time.

@@ -25,9 +25,9 @@ void Put(char (&field)[N], const QByteArray& text) {
   field[n] = 0;
 }
 
-bool On(const char* name) { return TheMetadataTable().IsMetadataItemEnabled(QString::fromLatin1(name)); }
-
-void FillFromSdkCamera(const CaptureSource& source, CaptureMetadata* md, const FrameInfo* info, bool still) {
+void FillFromSdkCamera(const CaptureSource& source, CaptureMetadata* md, const FrameInfo* info, bool still,
+                       const MetadataTable& table) {
+  auto On = [&](const char* name) { return table.IsMetadataItemEnabled(QString::fromLatin1(name)); };
   auto* cam = static_cast<ICam*>(source.camera);
   const auto* model = static_cast<const ModelHead*>(source.model);
   int chrome = 0;
@@ -75,7 +75,13 @@ void FillFromSdkCamera(const CaptureSource& source, CaptureMetadata* md, const F
 }  // namespace
 
 void FillCaptureMetadata(const CaptureSource& source, CaptureMetadata* md, const void* infoBytes, bool still) {
+  FillCaptureMetadata(source, md, infoBytes, still, TheMetadataTable());
+}
+
+void FillCaptureMetadata(const CaptureSource& source, CaptureMetadata* md, const void* infoBytes, bool still,
+                         const MetadataTable& table) {
   if (!md) return;
+  auto On = [&](const char* name) { return table.IsMetadataItemEnabled(QString::fromLatin1(name)); };
   const bool astronomy = Env().astronomy;
   FrameInfo info{};
   if (infoBytes) std::memcpy(&info, infoBytes, sizeof info);
@@ -84,7 +90,6 @@ void FillCaptureMetadata(const CaptureSource& source, CaptureMetadata* md, const
   const QByteArray now = QDateTime::currentDateTime().toString("yyyy-MM-ddTHH:mm:ss").toUtf8();
   if (On("datetimeorg")) Put(md->dateTimeOrg, now);
   if (On("datetimedig")) Put(md->dateTimeDigitized, now);
-  const MetadataTable& table = TheMetadataTable();
   auto text = [&](const char* name) { return table.Item(QString::fromLatin1(name)).value.toUtf8(); };
   if (On("copyright") && !text("copyright").isEmpty()) Put(md->copyright, text("copyright"));
   if (On("observer") && !text("observer").isEmpty()) Put(md->observer, text("observer"));
@@ -113,7 +118,7 @@ void FillCaptureMetadata(const CaptureSource& source, CaptureMetadata* md, const
       md->longitude = int32_t(o * 1000000.0 + (o < 0 ? -0.5 : 0.5));
     }
   }
-  if (source.kind == 1) FillFromSdkCamera(source, md, infoBytes ? &info : nullptr, still);
+  if (source.kind == 1) FillFromSdkCamera(source, md, infoBytes ? &info : nullptr, still, table);
 }
 
 void CopyMetadataToOptions(const CaptureMetadata& md, FlorixOptions& o) {

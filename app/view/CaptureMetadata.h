@@ -41,8 +41,14 @@ struct CaptureSource {
   const void* model = nullptr;
 };
 
+class MetadataTable;
+
 // Fills the record from the source and the metadata table; `info` is the engine's 112-byte frame
-// information of the grab, or null. Reads no window: engine threads call it too.
+// information of the grab, or null. Reads no window: engine threads call it too, with the table
+// of the capture snapshot (the process's table is the user-interface thread's).
+void FillCaptureMetadata(const CaptureSource& source, CaptureMetadata* metadata, const void* info, bool still,
+                         const MetadataTable& table);
+// The same with the process's table (user-interface thread).
 void FillCaptureMetadata(const CaptureSource& source, CaptureMetadata* metadata, const void* info, bool still);
 // The record's fields in the image library's save options (EXIF items and flags).
 void CopyMetadataToOptions(const CaptureMetadata& metadata, FlorixOptions& options);

@@ -8,11 +8,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "app/imaging/PackedDib.h"
 #include "app/view/CaptureMetadata.h"
 #include "platform/ui/Message.h"
+
+struct CaptureSnapshot;
 
 // One captured frame waiting to be written; the queue owns the image.
 struct SaveJob {
@@ -23,6 +26,9 @@ struct SaveJob {
   QByteArray block;  // measurement block, may be empty
   double calibration = 0;  // image pixels per metre, 0 = none
   QString path;
+  // The settings the writer takes (FITS stretch, metadata items, the time-stamp list): the copy
+  // the job was named with, else the one current when it is written.
+  std::shared_ptr<const CaptureSnapshot> snapshot;
 };
 
 // Program load and shut-down: the run flag on; off, wake and join every worker. At shut-down
@@ -64,7 +70,8 @@ std::function<unsigned()>& CaptureProcessorCount();
 // false when the file could not be written.
 bool SaveCaptureJob(SaveJob& job);
 
-// Names a grabbed live image (with the live calibration at its scale pair) and queues it for the
-// save threads; takes the image. Any thread: it reads no window.
+// Names a grabbed live image (with the snapshot's live calibration at its scale pair) and queues
+// it for the save threads; takes the image. Any thread: it reads no window and no setting but the
+// snapshot's.
 void QueueLiveImage(PackedDib* dib, const CaptureMetadata& metadata, int format, uint32_t number,
-                    std::pair<int64_t, int64_t> scale);
+                    std::pair<int64_t, int64_t> scale, std::shared_ptr<const CaptureSnapshot> settings);

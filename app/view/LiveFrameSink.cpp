@@ -5,6 +5,7 @@
 #include "app/core/Profile.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/CaptureQueues.h"
+#include "app/view/CaptureSnapshot.h"
 #include "app/view/ViewEnv.h"
 #include "sdk/include/ICam.h"
 
@@ -15,11 +16,11 @@ class TimeLapseImages : public TimeLapseRun::Sink {
  public:
   explicit TimeLapseImages(LiveFrameSink& sink) : sink_(sink) {}
   void TakeImage(PackedDib* dib, const void* info, int format, uint32_t number) override {
-    const int dpi = Env().profile ? Env().profile->GetInt("Settings", "CaptureDPI", 0) : 0;
-    dib->biXPelsPerMeter = dib->biYPelsPerMeter = dpi;
+    const std::shared_ptr<const CaptureSnapshot> settings = CurrentCaptureSnapshot();
+    dib->biXPelsPerMeter = dib->biYPelsPerMeter = settings->dpi;
     CaptureMetadata md{};
-    FillCaptureMetadata(sink_.Bound().capture, &md, info, false);
-    sink_.QueueImage(dib, md, format, number);
+    FillCaptureMetadata(sink_.Bound().capture, &md, info, false, *settings->metadata);
+    sink_.QueueImage(dib, md, format, number, settings);
   }
 
  private:
@@ -61,6 +62,8 @@ void LiveFrameSink::BeginTimeLapse(const TimeLapseFrames& frames, int32_t limit,
 void LiveFrameSink::EndTimeLapse() { Run().End(); }
 
 TimeLapseRun::Outcome LiveFrameSink::TickTimeLapse(bool onInterfaceThread) {
+  // A tick of the window's timer takes the settings as they are now.
+  if (onInterfaceThread) PublishCaptureSnapshot();
   TimeLapseRun::Frames frames;
   frames.avi = timeLapse_.avi;
   frames.numbering = timeLapse_.numbering;
@@ -76,19 +79,19 @@ bool LiveFrameSink::EveryFrameTick() {
   return true;
 }
 
-PackedDib* LiveFrameSink::GrabFrame(int format, CaptureMetadata* metadata) {
+PackedDib* LiveFrameSink::GrabFrame(int format, const CaptureSnapshot& settings, CaptureMetadata* metadata) {
   TrelvoSource* s = source_.engine;
   int w = 0, h = 0;
   if (s) trelvo_video_size(s, &w, &h);
   FrameInfo info{};
   PackedDib* dib = GrabEngineFrame(s, format, false, w, h, &info);
   if (!dib) return nullptr;
-  const int dpi = Env().profile ? Env().profile->GetInt("Settings", "CaptureDPI", 0) : 0;
-  dib->biXPelsPerMeter = dib->biYPelsPerMeter = dpi;
-  if (metadata) FillCaptureMetadata(source_.capture, metadata, &info, false);
+  dib->biXPelsPerMeter = dib->biYPelsPerMeter = settings.dpi;
+  if (metadata) FillCaptureMetadata(source_.capture, metadata, &info, false, *settings.metadata);
   return dib;
 }
 
-void LiveFrameSink::QueueImage(PackedDib* dib, const CaptureMetadata& metadata, int format, uint32_t number) {
-  QueueLiveImage(dib, metadata, format, number, LiveScale(source_.engine));
+void LiveFrameSink::QueueImage(PackedDib* dib, const CaptureMetadata& metadata, int format, uint32_t number,
+                               std::shared_ptr<const CaptureSnapshot> settings) {
+  QueueLiveImage(dib, metadata, format, number, LiveScale(source_.engine), std::move(settings));
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "app/view/CaptureMetadata.h"
@@ -14,6 +15,7 @@
 #include "app/view/TimeLapseRun.h"
 #include "platform/ui/Message.h"
 
+struct CaptureSnapshot;
 struct PackedDib;
 struct TrelvoSource;
 
@@ -65,10 +67,12 @@ class LiveFrameSink {
   FrameUseLatch& Latch() { return latch_; }
   const Source& Bound() const { return source_; }
   // The frame shown now, whole, in a capture format (0 RGB24, 1 raw, 2 RGB48) with the metadata
-  // of its source; null when it cannot be grabbed.
-  PackedDib* GrabFrame(int format, CaptureMetadata* metadata);
-  // Names a grabbed image and queues it for the save threads; takes the image.
-  void QueueImage(PackedDib* dib, const CaptureMetadata& metadata, int format, uint32_t number);
+  // of its source; null when it cannot be grabbed. The settings are the capture snapshot's.
+  PackedDib* GrabFrame(int format, const CaptureSnapshot& settings, CaptureMetadata* metadata);
+  // Names a grabbed image from the snapshot's settings and queues it for the save threads;
+  // takes the image.
+  void QueueImage(PackedDib* dib, const CaptureMetadata& metadata, int format, uint32_t number,
+                  std::shared_ptr<const CaptureSnapshot> settings);
   // A tick of a time lapse that runs on every frame; false when none does.
   bool EveryFrameTick();
 

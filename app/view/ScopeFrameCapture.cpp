@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/camera/RoiPresets.h"
+#include "app/camera/TriggerState.h"
 #include "app/frame/ChildFrames.h"
 #include "app/core/MulDiv.h"
 #include "app/frame/Globals.h"
@@ -20,6 +21,7 @@
 #include "app/view/CaptureEnv.h"
 #include "app/view/CaptureMetadata.h"
 #include "app/view/CaptureQueues.h"
+#include "app/view/CaptureSnapshot.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/LiveFrameSink.h"
 #include "app/view/ScopeFrame.h"
@@ -98,6 +100,11 @@ int PaneCaptureFormat() {
 }
 
 int CaptureFormatForEngine() { return g_engineCaptureFormat.load(); }
+
+void NoteCaptureFormat() {
+  PaneCaptureFormat();
+  PublishCaptureSnapshot();
+}
 
 CaptureSource CScopeFrame::CaptureSourceInfo() const { return {sourceKind, camera, modelInfo}; }
 
@@ -281,8 +288,11 @@ void CScopeView::OnCaptureDone(int purpose) {
 
 void CScopeView::OnFrameArrived(WPARAM w, LPARAM l) {
   if (w == 1) viewport()->update();
-  // Engine threads take the pane's capture format over from here.
-  NoteCaptureFormat();
+  // Engine threads take the pane's capture format over from here, and while a run may take frames
+  // on their side, the settings as well: a change in the middle of a run applies from the next
+  // frame.
+  PaneCaptureFormat();
+  if (ImageWindows::timeLapseRunning.load() || IsTriggeredFrameExpected()) PublishCaptureSnapshot();
   QPointer<CScopeView> self(this);
   OnTriggeredFrameMessage(this, frame_, w, l);
   // A profile line over the live picture follows every frame.

@@ -24,6 +24,7 @@
 #include "app/view/CaptureEnv.h"
 #include "app/view/CaptureMetadata.h"
 #include "app/view/CaptureQueues.h"
+#include "app/view/CaptureSnapshot.h"
 #include "app/view/LiveFrameSink.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -169,6 +170,8 @@ bool CScopeFrame::TimeLapseRunning() const { return ImageWindows::timeLapseRunni
 
 void CScopeFrame::CreateEngineSink() {
   sink_ = std::make_unique<LiveFrameSink>(ui::HandleOf(this), ImageWindows::timeLapseRunning);
+  // The engine's threads name and describe frames from this copy from the first frame on.
+  PublishCaptureSnapshot();
 }
 
 void CScopeFrame::ToggleTimeLapse() {
@@ -204,7 +207,7 @@ void CScopeFrame::ToggleTimeLapse() {
     timeLapseLimit_ = a.countLimit ? a.imageCount : INT_MAX;
     first = a.numberingOn ? uint32_t(std::max(0, a.startNumber)) : 1u;
   }
-  // Engine threads of an every-frame run take the pane's format from its copy.
+  // Engine threads of the run take the pane's format and the settings from their copies.
   NoteCaptureFormat();
   if (a.everyFrame) {
     if (engineSource) trelvo_control_framerate(engineSource, 1);
@@ -238,14 +241,16 @@ void CScopeFrame::TimeLapseTick() {
 }
 
 void QueueLiveImage(PackedDib* dib, const CaptureMetadata& metadata, int format, uint32_t number,
-                    std::pair<int64_t, int64_t> scale) {
+                    std::pair<int64_t, int64_t> scale, std::shared_ptr<const CaptureSnapshot> settings) {
+  if (!settings) settings = CurrentCaptureSnapshot();
   SaveJob job;
   job.dib = dib;
   job.metadata = metadata;
   job.format = format;
   job.scale = scale;
   if (!Env().astronomy) {
-    const double calibration = GetCurrentCalibration({scale.first, scale.second});
+    double calibration = settings->calibration;
+    if (scale.first != 0 && scale.second != 0) calibration = calibration * double(scale.second) / double(scale.first);
     if (calibration > kNoCalibration) {
       job.calibration = calibration;
       job.block = SerializeCalibrationOnly(calibration);
@@ -257,11 +262,12 @@ void QueueLiveImage(PackedDib* dib, const CaptureMetadata& metadata, int format,
   args.deepColour = format == kCaptureRgb48;
   args.number = number;
   args.unique = true;
-  job.path = MakeAutoCaptureFileName(args, nullptr);
+  job.path = MakeAutoCaptureFileName(settings->files, settings->bmpAllowed, args, nullptr);
   if (job.path.isEmpty()) {
     PackedDib::Free(dib);
     return;
   }
+  job.snapshot = std::move(settings);
   QueueSaveJob(std::move(job));
 }
 

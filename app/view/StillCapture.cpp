@@ -59,7 +59,7 @@ FitsCaptureInfo FitsCaptureInfoOf(const CaptureMetadata& m) {
 }
 
 bool SaveRawCaptureAsFits(const PackedDib* dib, const CaptureMetadata* metadata, bool ask, const QString& path,
-                          int compression, int zeroPadding) {
+                          int compression, int zeroPadding, const MetadataTable* items) {
   if (!dib || dib->biWidth <= 0 || dib->biHeight <= 0) return false;
   QString target = path;
   if (ask) {
@@ -89,7 +89,8 @@ bool SaveRawCaptureAsFits(const PackedDib* dib, const CaptureMetadata* metadata,
                 size_t(rowBytes));
   const bool stretch =
       zeroPadding >= 0 ? zeroPadding != 0 : (Env().profile ? Env().profile->GetInt("Settings", "FitsStretch", 1) : 1) != 0;
-  const FitsCaptureInfo info = metadata ? FitsCaptureInfoOf(*metadata) : FitsCaptureInfo{};
+  FitsCaptureInfo info = metadata ? FitsCaptureInfoOf(*metadata) : FitsCaptureInfo{};
+  info.items = items;
   return WriteFitsRaw(reinterpret_cast<const BITMAPINFOHEADER*>(frame.data()), target, true, &info, compression,
                       stretch) == 0;
 }

@@ -15,6 +15,7 @@
 #include "platform/ui/Message.h"
 
 class CMainFrame;
+class MetadataTable;
 struct CaptureMetadata;
 
 // The part of a W x H grab that a capture keeps: the selection (live image coordinates, scaled
@@ -31,8 +32,10 @@ bool SaveRawCapture(const PackedDib* dib, const CaptureMetadata* metadata, Flori
 struct FitsCaptureInfo FitsCaptureInfoOf(const CaptureMetadata& metadata);
 // A raw capture as FITS (astronomy edition); false when it could not be written. Compression as
 // the FITS writer takes it; zero padding 0 or 1, or -1 for Settings\FitsStretch.
+// The metadata items written are `items` (a copy, for writers on other threads) or the process's
+// table.
 bool SaveRawCaptureAsFits(const PackedDib* dib, const CaptureMetadata* metadata, bool ask, const QString& path,
-                          int compression = 0, int zeroPadding = -1);
+                          int compression = 0, int zeroPadding = -1, const MetadataTable* items = nullptr);
 
 // A still of the second camera library, posted to the main frame.
 constexpr uint32_t kMsgLibraryStill = 2137;

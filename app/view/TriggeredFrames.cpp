@@ -6,6 +6,7 @@
 #include "app/view/CaptureEnv.h"
 #include "app/view/CaptureMetadata.h"
 #include "app/view/CaptureQueues.h"
+#include "app/view/CaptureSnapshot.h"
 #include "app/view/LiveFrameSink.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -27,16 +28,17 @@ std::atomic<uint32_t>& TriggerSequenceCounter() {
 
 bool GrabTriggeredFrame(LiveFrameSink& sink) {
   if (sink.Bound().capture.kind != 1 || !IsTriggeredFrameExpected()) return false;
-  // The pane is a window: its format as the user-interface thread read it last.
+  // The pane is a window and the settings are the user-interface thread's: their format and
+  // copy as that thread took them last.
   const int format = CaptureFormatForEngine();
-  const CaptureFileSettings& settings = TheCaptureFileSettings();
-  if (settings.triggerDestination != 2 && format != kCaptureRaw) return true;
+  std::shared_ptr<const CaptureSnapshot> settings = CurrentCaptureSnapshot();
+  if (settings->files.triggerDestination != 2 && format != kCaptureRaw) return true;
   if (!HasMemoryForCapture(true)) return true;
   CaptureMetadata md{};
-  PackedDib* dib = sink.GrabFrame(format, &md);
+  PackedDib* dib = sink.GrabFrame(format, *settings, &md);
   if (!dib) return true;
-  const uint32_t number = settings.triggerNumbering ? TriggerSequenceCounter().fetch_add(1) : 0;
-  sink.QueueImage(dib, md, format, number);
+  const uint32_t number = settings->files.triggerNumbering ? TriggerSequenceCounter().fetch_add(1) : 0;
+  sink.QueueImage(dib, md, format, number, std::move(settings));
   return true;
 }
 

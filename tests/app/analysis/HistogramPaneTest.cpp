@@ -161,6 +161,38 @@ TEST_F(HistogramPaneTest, AllZeroHistogramDrawsNoCurves) {
   EXPECT_EQ(coloured, 0);
 }
 
+// A flat histogram (the same count in every level, as a camera sends before it has a picture) and
+// a real one draw their peak as a visible line on the first row inside the graph's frame, in both
+// scales, and a real one's curve falls towards the bottom row.
+TEST_F(HistogramPaneTest, FlatAndRealHistogramsDrawTheirPeakInsideTheGraph) {
+  auto coloured = [](QRgb p) { return p == qRgb(255, 0, 0) || p == qRgb(0, 255, 0) || p == qRgb(0, 0, 255); };
+  std::vector<uint32_t> real(768);
+  for (size_t i = 0; i < real.size(); ++i) real[i] = uint32_t(1000 * std::exp(-std::pow((double(i % 256) - 128) / 30, 2)));
+  for (bool linear : {true, false}) {
+    Ctrl().linear = linear;
+    for (const auto& bins : {std::vector<uint32_t>(768, 128), real}) {
+      pane.OnLiveHistogramData(8, false, bins);
+      const QImage img = Ctrl().grab().toImage().convertToFormat(QImage::Format_RGB32);
+      const QRect g = Ctrl().GraphRect();
+      const bool flat = bins[0] == bins[128];
+      // The first row inside the frame, and the rows between it and the bottom one.
+      int top = 0, between = 0;
+      for (int x = g.left() + 1; x < g.left() + g.width() - 1; ++x) {
+        top += coloured(img.pixel(x, g.top() + 1));
+        for (int y = g.top() + 2; y < g.top() + g.height() - 2; ++y) between += coloured(img.pixel(x, y));
+      }
+      if (flat) {
+        EXPECT_GE(top, g.width() - 4) << "flat, linear " << linear;
+        EXPECT_EQ(between, 0) << "flat, linear " << linear;
+      } else {
+        EXPECT_GT(top, 0) << "real, linear " << linear;
+        EXPECT_LT(top, g.width() / 4) << "real, linear " << linear;
+        EXPECT_GT(between, 0) << "real, linear " << linear;
+      }
+    }
+  }
+}
+
 // The curves as drawn are the polylines through every level's point, in the channels' order, for
 // the logarithmic and linear scales, zoomed in and panned.
 TEST_F(HistogramPaneTest, CurvesHaveEveryPixelOfThePolylineThroughAllLevels) {
@@ -208,8 +240,9 @@ TEST_F(HistogramPaneTest, CurvesHaveEveryPixelOfThePolylineThroughAllLevels) {
         for (int i = 0; i < n; ++i) {
           const uint32_t count = bins[size_t(c) * size_t(n) + size_t(i)];
           const int x = g.left() + MulDiv(int64_t(i) * hz, g.width(), int64_t(n) * 100) - hp;
-          const int y = linear ? vp + bottom - MulDiv(int64_t(g.height()) * count, vz, int64_t(peak) * 100) - 1
-                               : int(bottom - logOf(count) * g.height() / peak * vz / 100 + vp - 1);
+          // A count of 0 on the bottom row, the peak on the first row inside the frame.
+          const int y = linear ? vp + bottom - 1 - MulDiv(int64_t(g.height() - 2) * count, vz, int64_t(peak) * 100)
+                               : int(bottom - 1 - logOf(count) * (g.height() - 2) / peak * vz / 100 + vp);
           points[size_t(i)] = QPoint(x, y);
         }
         p.setPen(QPen(colours[c], 1));

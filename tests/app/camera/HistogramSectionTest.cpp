@@ -2,6 +2,7 @@
 // the camera's own levels (model bit 41), a monochrome camera, and the hook's deliveries.
 #include "tests/app/camera/PaneHarness.h"
 
+#include "app/camera/HistogramPost.h"
 #include "app/camera/HistogramSection.h"
 #include "app/camera/TaskGroupPane.h"
 #include "tests/sim/ProbeCam.h"
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 #include <unordered_set>
@@ -141,38 +143,45 @@ TEST(HistogramSection, MonochromeCameraEditsLuminance) {
   EXPECT_EQ(x.High(), (std::vector<unsigned short>{200, 210, 220, 100}));
 }
 
-// Keeps the 1127 messages the section receives.
+// Keeps the first luminance bin of each 1127 message the section receives (-1: a message without
+// the histogram).
 struct ReadySpy : QObject {
-  std::vector<WPARAM> got;
+  std::vector<float> got;
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == ui::MessageEvent::EventType()) {
-      auto* m = static_cast<ui::MessageEvent*>(e);
-      if (m->msg == 1127) got.push_back(m->wParam);
+    // As a receiver takes a message built on another thread.
+    if (ui::MessageEvent* m = ui::MessageOf(e); m && m->msg == 1127) {
+      const auto* post = dynamic_cast<const HistogramPost*>(m->payload.get());
+      got.push_back(post ? post->Data()[0] : -1.0f);
     }
     return false;
   }
 };
 
-TEST(HistogramSection, HookDeliveriesFillTheTwoBuffersAndStopWhenCollapsed) {
+TEST(HistogramSection, HookDeliveriesCarryTheirArraysAtMostTwoAtATimeAndStopWhenCollapsed) {
   HistogramFixture x;
   CCameraHistogramDlg* s = x.Open(0);
   x.Expand(s);
   ASSERT_NE(x.cam.histogramHook, nullptr);
   EXPECT_EQ(x.cam.histogramFlags, 3);
+  // The hook's context is the section's handle, not the section.
+  EXPECT_NE(x.cam.histogramContext, static_cast<void*>(s));
   ReadySpy spy;
   s->installEventFilter(&spy);
-  float bins[256];
-  for (int i = 0; i < 256; ++i) bins[i] = float(i);
+  float bins[3][256];
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 256; ++i) bins[k][i] = float(k + 1);
   std::thread camera([&] {
-    for (int i = 0; i < 3; ++i) x.cam.histogramHook(bins, bins, bins, bins, x.cam.histogramContext);
+    for (auto& b : bins) x.cam.histogramHook(b, b, b, b, x.cam.histogramContext);
   });
   camera.join();
+  EXPECT_EQ(HistogramPost::InFlight(), 2);
   QCoreApplication::sendPostedEvents(s);
-  EXPECT_EQ(spy.got, (std::vector<WPARAM>{0, 1}));  // the third found both busy
-  // Both are free again: the next two deliveries are shown as well.
-  x.cam.histogramHook(bins, bins, bins, bins, x.cam.histogramContext);
+  EXPECT_EQ(spy.got, (std::vector<float>{1, 2}));  // the third found two in flight
+  EXPECT_EQ(HistogramPost::InFlight(), 0);
+  // Shown and freed: the next delivery goes through, and the graph draws what it carried.
+  x.cam.histogramHook(bins[2], bins[2], bins[2], bins[2], x.cam.histogramContext);
   QCoreApplication::sendPostedEvents(s);
-  EXPECT_EQ(spy.got, (std::vector<WPARAM>{0, 1, 0}));
+  EXPECT_EQ(spy.got, (std::vector<float>{1, 2, 3}));
   // Collapsing removes the hook.
   CTaskGroupPane* t = x.f.pane->Tasks();
   for (int g = 0; g < t->GroupCount(); ++g)
@@ -203,12 +212,80 @@ TEST(HistogramSection, SamDeviceDeliversThroughTheEnginesHook) {
   device.join();
   EXPECT_TRUE(fired);
   QCoreApplication::sendPostedEvents(s);
-  EXPECT_EQ(spy.got, (std::vector<WPARAM>{0}));
+  EXPECT_EQ(spy.got, (std::vector<float>{0}));
   // Collapsed: the engine drops the hook and the device calls nothing.
   CTaskGroupPane* t = x.f.pane->Tasks();
   for (int g = 0; g < t->GroupCount(); ++g)
     if (t->GroupWindow(g) == s) x.f.Click(g);
   EXPECT_FALSE(dev.device->FireHistogram(bins.data(), nullptr, 0));
+}
+
+// What the graph draws of a delivered histogram: a flat one (the same value in every bin, as a
+// camera sends before its first picture) is a line along the first row inside the frame, and a
+// real one peaks there and falls to the bottom row, in both scales.
+TEST(HistogramSection, FlatAndRealHistogramsDrawAVisibleCurve) {
+  HistogramFixture x;
+  CCameraHistogramDlg* s = x.Open(0);
+  x.Expand(s);
+  ASSERT_NE(x.cam.histogramHook, nullptr);
+  auto coloured = [](QRgb p) { return p == qRgb(255, 0, 0) || p == qRgb(0, 255, 0) || p == qRgb(0, 0, 255); };
+  float flat[256], real[256];
+  for (int i = 0; i < 256; ++i) flat[i] = 128, real[i] = float(1000 * std::exp(-(i - 128) * (i - 128) / 900.0));
+  for (int scale : {0, 1}) {
+    Pick(s, 1072, scale);
+    for (const float* bins : {flat, real}) {
+      x.cam.histogramHook(bins, bins, bins, bins, x.cam.histogramContext);
+      QCoreApplication::sendPostedEvents(s);
+      const QImage img = s->graph->grab().toImage().convertToFormat(QImage::Format_RGB32);
+      int top = 0, inside = 0;
+      for (int xx = 1; xx < img.width() - 1; ++xx) {
+        top += coloured(img.pixel(xx, 1));
+        for (int y = 1; y < img.height() - 1; ++y) inside += coloured(img.pixel(xx, y));
+      }
+      const char* what = bins == flat ? "flat" : "real";
+      // The level markers cross the line in up to six columns.
+      if (bins == flat) EXPECT_GE(top, img.width() - 2 - 6) << what << ", scale " << scale;
+      else EXPECT_GT(top, 0) << what << ", scale " << scale;
+      EXPECT_GT(inside, img.width() / 2) << what << ", scale " << scale;
+    }
+  }
+}
+
+// The engine's thread keeps handing histograms over while the pane closes (the sam device's hook
+// stays with the engine): it reaches the section by its handle only, so nothing it does touches
+// the gone window, and what it posted after that is freed unshown. In the suite that runs under
+// ThreadSanitizer.
+TEST(EngineCallbacks, HistogramHookOnTheEngineThreadWhileThePaneCloses) {
+  EngineDevice dev;
+  ASSERT_NE(dev.source, nullptr);
+  HistogramFixture x;
+  x.f.pane->OnCameraChanged(dev.source, nullptr, kBackendEngine, kFamilySam, nullptr);
+  auto* s = dynamic_cast<CCameraHistogramDlg*>(x.f.pane->Section("CCameraHistogramDlg"));
+  ASSERT_TRUE(s && s->Created());
+  x.Expand(s);
+  ASSERT_NE(dev.device->histHook, nullptr);
+  ReadySpy spy;
+  s->installEventFilter(&spy);
+  std::vector<float> bins(4 * 256, 7.0f);
+  std::atomic<bool> stop{false};
+  std::atomic<long> tries{0};
+  std::thread engine([&] {
+    while (!stop) {
+      dev.device->FireHistogram(bins.data(), nullptr, 0);
+      ++tries;
+      std::this_thread::yield();
+    }
+  });
+  while (spy.got.size() < 5) QCoreApplication::processEvents();
+  s->removeEventFilter(&spy);
+  const long before = tries.load();
+  x.f.pane.reset();
+  while (tries.load() < before + 200) std::this_thread::yield();
+  stop = true;
+  engine.join();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(spy.got.front(), 7.0f);
+  EXPECT_EQ(HistogramPost::InFlight(), 0);
 }
 
 TEST(HistogramSection, ColourModeCallbackRereadsTheMode) {

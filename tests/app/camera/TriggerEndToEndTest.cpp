@@ -8,7 +8,9 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/EngineCallbacks.h"
 #include "app/frame/Globals.h"
+#include "app/frame/MetadataTable.h"
 #include "app/shell/CaptureFiles.h"
+#include "app/shell/Magnification.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/CaptureQueues.h"
 #include "app/view/ScopeFrame.h"
@@ -25,6 +27,10 @@
 #include <QDir>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
 
 namespace {
 
@@ -146,6 +152,52 @@ TEST_F(TriggerEndToEnd, MultipleFramesSavedToDiskUnderNumberedNames) {
   PumpEvents();
   ASSERT_TRUE(WaitFor([] { return PendingSaveJobs() == 0; }));
   EXPECT_EQ(Files(), (QStringList{"0005.png", "0006.png", "0007.png", "0008.png", "0009.png"}));
+}
+
+// The frames of a run arrive on the engine's thread while the user changes the magnification (the
+// table replaced as its dialog does), the file format, the naming record and the metadata
+// items: the frame callback and the save workers read only the copies the user-interface thread
+// takes (the step runs under ThreadSanitizer), and every frame of the run is saved.
+TEST_F(TriggerEndToEnd, RunOnTheEngineThreadWhileTheUserChangesMagnificationFormatAndSettings) {
+  Start(kSw);
+  const MagnificationTable savedTable = TheMagnificationTable();
+  TheMagnificationTable().Clear();
+  std::memcpy(TheMagnificationTable().entries[0].name, u"10x", 6);
+  TheMagnificationTable().entries[0].calibration = 4.0e5;
+  TheMagnificationTable().index = 0;
+  TheCaptureFileSettings().triggerDestination = 2;
+  TheCaptureFileSettings().triggerNumbering = true;
+  TheCaptureFileSettings().triggerStart = 1;
+  Edit(1474)->setText("8");
+  Click(1471);
+  ASSERT_EQ(TheTriggerState().runState, 4);
+  std::atomic<int> rounds{0};
+  std::atomic<bool> done{false};
+  std::thread engineThread([&] {
+    for (int i = 0; i < 8; ++i) {
+      while (rounds.load() < i) std::this_thread::yield();
+      engine_->PushPattern(false);
+    }
+    done = true;
+  });
+  for (int round = 0; !done.load(); ++round) {
+    MagnificationTable edited = TheMagnificationTable();
+    edited.entries[0].calibration = 4.0e5 + round;
+    TheMagnificationTable() = edited;
+    TheCaptureFileSettings().fileType = round % 2 ? "tif" : "png";
+    TheCaptureFileSettings().prefix = round % 2 ? "b" : "a";
+    NoteCaptureFormat();
+    TheMetadataTable().SetItem("comment", round % 2 != 0, QString("round %1").arg(round));
+    ++rounds;
+    PumpEvents();
+  }
+  engineThread.join();
+  PumpEvents();
+  TheMetadataTable().SetItem("comment", false);
+  TheMagnificationTable() = savedTable;
+  ASSERT_TRUE(WaitFor([] { return PendingSaveJobs() == 0; }));
+  EXPECT_EQ(live_->triggeredFrames, 8u);
+  EXPECT_EQ(Files().size(), 8);
 }
 
 TEST_F(TriggerEndToEnd, LostFrameOfASingleFrameModelIsTriggeredAgain) {

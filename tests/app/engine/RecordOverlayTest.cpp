@@ -11,7 +11,9 @@
 #include <QCoreApplication>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
 }
 
 #include <gtest/gtest.h>
@@ -319,6 +321,91 @@ TEST_F(Live, AviFilesTakeBottomUpFramesAndRefuseBadOnes) {
   EXPECT_LT(trelvo_avi_write(nullptr, bits.data()), 0);
   trelvo_avi_close(avi);
   EXPECT_EQ(ReadBack(file), std::make_pair(int64_t(4), std::make_pair(20, 10)));
+}
+
+// What FFmpeg's own reader finds in a video file: the codec, the duration in seconds, and every
+// frame decoded into top-down BGR rows.
+struct DecodedVideo {
+  AVCodecID codec = AV_CODEC_ID_NONE;
+  double seconds = 0;
+  std::vector<std::vector<uint8_t>> frames;
+};
+DecodedVideo DecodeVideo(const fs::path& p) {
+  DecodedVideo out;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, p.c_str(), nullptr, nullptr) < 0) return out;
+  if (avformat_find_stream_info(fmt, nullptr) < 0 || fmt->nb_streams == 0) return avformat_close_input(&fmt), out;
+  const AVStream* st = fmt->streams[0];
+  out.codec = st->codecpar->codec_id;
+  if (st->duration > 0) out.seconds = double(st->duration) * av_q2d(st->time_base);
+  else if (fmt->duration > 0) out.seconds = double(fmt->duration) / AV_TIME_BASE;
+  const AVCodec* dec = avcodec_find_decoder(out.codec);
+  AVCodecContext* ctx = dec ? avcodec_alloc_context3(dec) : nullptr;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  SwsContext* sws = nullptr;
+  auto take = [&] {
+    while (avcodec_receive_frame(ctx, frame) == 0) {
+      const int w = frame->width, h = frame->height;
+      sws = sws_getCachedContext(sws, w, h, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_BGR24, SWS_POINT, nullptr,
+                                 nullptr, nullptr);
+      std::vector<uint8_t> bgr(size_t(w) * size_t(h) * 3);
+      uint8_t* dst[1] = {bgr.data()};
+      const int dstStride[1] = {w * 3};
+      sws_scale(sws, frame->data, frame->linesize, 0, h, dst, dstStride);
+      out.frames.push_back(std::move(bgr));
+    }
+  };
+  if (ctx && avcodec_parameters_to_context(ctx, st->codecpar) >= 0 && avcodec_open2(ctx, dec, nullptr) >= 0) {
+    while (av_read_frame(fmt, pkt) >= 0) {
+      if (pkt->stream_index == 0 && avcodec_send_packet(ctx, pkt) >= 0) take();
+      av_packet_unref(pkt);
+    }
+    avcodec_send_packet(ctx, nullptr);
+    take();
+  }
+  sws_freeContext(sws);
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  avformat_close_input(&fmt);
+  return out;
+}
+
+// The time-lapse file's two compressions: none is uncompressed and gives back every frame as it
+// was written (the rows of the bottom-up frames, top first), Motion JPEG is that codec; both play
+// as long as their frames last at the chosen rate.
+TEST_F(Live, AviCompressionsWriteTheirCodecsAtTheChosenRate) {
+  const struct {
+    int quality;
+    AVCodecID codec;
+    bool lossless;
+  } rows[] = {{-1, AV_CODEC_ID_RAWVIDEO, true}, {90, AV_CODEC_ID_MJPEG, false}};
+  const int w = 20, h = 10, stride = 60, count = 10, rate = 5;
+  std::vector<std::vector<uint8_t>> written;
+  for (int i = 0; i < count; ++i) {
+    std::vector<uint8_t> bits(size_t(stride) * h);
+    for (size_t k = 0; k < bits.size(); ++k) bits[k] = uint8_t((k * 7 + size_t(i) * 31) & 0xFF);
+    written.push_back(std::move(bits));
+  }
+  for (const auto& r : rows) {
+    const fs::path file = dir_ / ("lapse" + std::to_string(r.quality) + ".avi");
+    void* avi = trelvo_avi_open(file.u16string().c_str(), w, h, rate, r.quality, 0);
+    ASSERT_NE(avi, nullptr);
+    for (const auto& bits : written) EXPECT_EQ(trelvo_avi_write(avi, bits.data()), 0);
+    trelvo_avi_close(avi);
+    const DecodedVideo v = DecodeVideo(file);
+    EXPECT_EQ(v.codec, r.codec) << r.quality;
+    ASSERT_EQ(v.frames.size(), size_t(count)) << r.quality;
+    EXPECT_NEAR(v.seconds, double(count) / rate, 0.05 * count / rate) << r.quality;
+    if (!r.lossless) continue;
+    for (int i = 0; i < count; ++i)
+      for (int y = 0; y < h; ++y)
+        ASSERT_EQ(std::memcmp(v.frames[size_t(i)].data() + size_t(y) * w * 3,
+                              written[size_t(i)].data() + size_t(h - 1 - y) * stride, size_t(w) * 3),
+                  0)
+            << "frame " << i << " row " << y;
+  }
 }
 
 // --- overlays -------------------------------------------------------------------------------

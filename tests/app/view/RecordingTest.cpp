@@ -34,9 +34,12 @@
 #include "app/shell/CaptureDialogs.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/EditBrowse.h"
+#include "app/shell/Magnification.h"
+#include "app/frame/MetadataTable.h"
 #include "app/shell/NamingPages.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/CaptureQueues.h"
+#include "app/view/CaptureSnapshot.h"
 #include "app/view/FrameStatusText.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -516,6 +519,60 @@ TEST_F(Recording, ABatchWhoseFirstRecordingFailsEndsAtOnce) {
 
 // The time-stamp list of three save threads: a whole line for each stamped frame while the
 // setting is on, none for frames without a stamp, none at all with the setting off.
+// An every-frame time lapse on the engine's thread while the user changes the magnification (the
+// table replaced as its dialog does), the file format, the naming record and the metadata items:
+// the engine's side and the save workers read only the copies the user-interface thread takes
+// (the step runs under ThreadSanitizer), and every frame is saved.
+TEST_F(Recording, EveryFrameTimeLapseWhileTheUserChangesMagnificationFormatAndSettings) {
+  Start(false);
+  const MagnificationTable savedTable = TheMagnificationTable();
+  TheMagnificationTable().Clear();
+  std::memcpy(TheMagnificationTable().entries[0].name, u"10x", 6);
+  TheMagnificationTable().entries[0].calibration = 4.0e5;
+  TheMagnificationTable().index = 0;
+  profile_->WriteInt("Auto", "CaptureAll", 1);
+  profile_->WriteInt("Auto", "Limit", 1);
+  profile_->WriteInt("Auto", "Times", 12);
+  // Memory to spare: no frame is skipped while the save threads lag.
+  CaptureMemoryProbe() = [] { return true; };
+  AnswerWizard(1);
+  Command(kTimeLapse);
+  ASSERT_TRUE(live_->TimeLapseRunning());
+  // The engine paces the frames: one a second reaches the time lapse. Each frame waits for a
+  // round of changes on the user-interface thread.
+  win::FakeClock clock;
+  win::SetDefaultClock(&clock);
+  std::atomic<int> rounds{0};
+  std::atomic<bool> done{false};
+  std::thread engineThread([&] {
+    for (int i = 0; i < 40 && ImageWindows::timeLapseRunning.load(); ++i) {
+      while (rounds.load() < i) std::this_thread::yield();
+      clock.AdvanceMs(1000);
+      engine_->PushPattern(false);
+    }
+    done = true;
+  });
+  for (int round = 0; !done.load(); ++round) {
+    MagnificationTable edited = TheMagnificationTable();
+    edited.entries[0].calibration = 4.0e5 + round;
+    TheMagnificationTable() = edited;
+    TheCaptureFileSettings().fileType = round % 2 ? "tif" : "png";
+    TheCaptureFileSettings().prefix = round % 2 ? "b" : "a";
+    NoteCaptureFormat();
+    TheMetadataTable().SetItem("comment", round % 2 != 0, QString("round %1").arg(round));
+    ++rounds;
+    PumpEvents();
+  }
+  engineThread.join();
+  const bool stopped = WaitFor([this] { return !live_->TimeLapseRunning(); });
+  win::SetDefaultClock(nullptr);
+  TheMetadataTable().SetItem("comment", false);
+  TheMagnificationTable() = savedTable;
+  ASSERT_TRUE(stopped);
+  ASSERT_TRUE(Saved());
+  EXPECT_EQ(Files("auto").size(), 12);
+}
+
 TEST_F(Recording, TimeStampListGetsWholeLinesFromThreeSaveThreads) {
   Start(false);
   const auto savedCount = CaptureProcessorCount();
@@ -532,12 +589,15 @@ TEST_F(Recording, TimeStampListGetsWholeLinesFromThreeSaveThreads) {
       QueueSaveJob(std::move(job));
     }
   };
+  // The writers take the settings of the copy current when a job is queued.
   profile_->WriteInt("Timestamp", "Txt", 0);
+  PublishCaptureSnapshot();
   queue(0, 6);
   ASSERT_TRUE(Saved());
   EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath("timestamp.txt")));
 
   profile_->WriteInt("Timestamp", "Txt", 1);
+  PublishCaptureSnapshot();
   queue(6, 90);
   ASSERT_TRUE(Saved());
   CaptureProcessorCount() = savedCount;

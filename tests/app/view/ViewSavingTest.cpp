@@ -31,6 +31,7 @@
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewSaving.h"
+#include "platform/florix/DibBlock.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
@@ -221,6 +222,56 @@ TEST_F(ViewSavingTest, SaveAsDialogAndFormatReminderAreTheProgramsOwn) {
   EXPECT_FALSE(QFileInfo::exists(Path("a.jpg")));
   EXPECT_TRUE(QFileInfo::exists(Path("a.tif")));
   EXPECT_EQ(v->Path(), Path("a.tif"));
+}
+
+// The program's save-as dialog writes the format of the typed extension whatever type is chosen,
+// and appends the chosen type's extension to a name without one or with one no writer knows: the
+// files are checked by their first bytes and read back pixel for pixel (the lossless formats).
+TEST_F(ViewSavingTest, SaveAsWritesTheFormatOfTheTypedExtension) {
+  CScopeView* v = Untitled();
+  ASSERT_TRUE(v);
+  TheSaveDialogs().saveAs = nullptr;
+  const QByteArray tiffLe("II*\0", 4), tiffBe("MM\0*", 4), png("\x89PNG", 4), bmp("BM"), jpeg("\xff\xd8\xff", 3);
+  const struct {
+    const char* typed;
+    const char* type;  // the type chosen in the dialog
+    const char* file;  // what is written
+    QByteArray magic;
+    bool lossless;
+  } rows[] = {
+      {"still.tif", "bmp", "still.tif", tiffLe, true},   {"live.png", "tif", "live.png", png, true},
+      {"plain", "bmp", "plain.bmp", bmp, true},          {"shot.xyz", "png", "shot.xyz.png", png, true},
+      {"photo.JPG", "png", "photo.JPG", jpeg, false},
+  };
+  for (const auto& r : rows) {
+    OnModal([&](QDialog* d) {
+      auto* s = dynamic_cast<CSaveDlg*>(d);
+      if (!s) return d->reject();
+      ASSERT_TRUE(s->SelectTypeForExtension(r.type)) << r.type;
+      s->OnTypeChange();
+      s->selectFile(Path(r.typed));
+      s->accept();
+    });
+    ASSERT_TRUE(v->SaveAs()) << r.typed;
+    QFile f(Path(r.file));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << r.file;
+    const QByteArray head = f.read(4);
+    EXPECT_TRUE(head.startsWith(r.magic) || (r.magic == tiffLe && head.startsWith(tiffBe))) << r.file;
+    FlorixOptions o{};
+    BITMAPINFOHEADER* back = Florix_Open(Path(r.file).toStdU16String().c_str(), &o);
+    ASSERT_NE(back, nullptr) << r.file;
+    EXPECT_EQ(back->biWidth, 8);
+    EXPECT_EQ(back->biHeight, 6);
+    if (r.lossless && back->biBitCount == 24) {
+      const PackedDib* image = v->Image();
+      bool same = true;
+      for (int y = 0; y < 6; ++y) same = same && std::memcmp(florix::DibRow(back, y), image->Row(y), 8 * 3) == 0;
+      EXPECT_TRUE(same) << r.file;
+    } else if (r.lossless) {
+      ADD_FAILURE() << r.file << " read back with " << back->biBitCount << " bits";
+    }
+    Florix_Free(back);
+  }
 }
 
 TEST_F(ViewSavingTest, SaveAsRemembersTheChosenExtension) {
