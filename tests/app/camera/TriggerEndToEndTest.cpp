@@ -20,6 +20,7 @@
 #include "app/view/ViewEnv.h"
 #include "platform/win/Clock.h"
 #include "sdk/base/DeviceModel.h"
+#include "tests/app/CaptureSettingsChurn.h"
 #include "tests/app/SimCameraSession.h"
 #include "tests/app/camera/TriggerCam.h"
 #include "tests/app/view/MainFrameFixture.h"
@@ -180,17 +181,7 @@ TEST_F(TriggerEndToEnd, RunOnTheEngineThreadWhileTheUserChangesMagnificationForm
     }
     done = true;
   });
-  for (int round = 0; !done.load(); ++round) {
-    MagnificationTable edited = TheMagnificationTable();
-    edited.entries[0].calibration = 4.0e5 + round;
-    TheMagnificationTable() = edited;
-    TheCaptureFileSettings().fileType = round % 2 ? "tif" : "png";
-    TheCaptureFileSettings().prefix = round % 2 ? "b" : "a";
-    NoteCaptureFormat();
-    TheMetadataTable().SetItem("comment", round % 2 != 0, QString("round %1").arg(round));
-    ++rounds;
-    PumpEvents();
-  }
+  ChangeCaptureSettingsUntil(done, rounds);
   engineThread.join();
   PumpEvents();
   TheMetadataTable().SetItem("comment", false);

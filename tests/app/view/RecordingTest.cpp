@@ -50,6 +50,7 @@
 #include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/Clock.h"
+#include "tests/app/CaptureSettingsChurn.h"
 #include "tests/app/SimCameraSession.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/HeldCaptureJobs.h"
@@ -552,17 +553,7 @@ TEST_F(Recording, EveryFrameTimeLapseWhileTheUserChangesMagnificationFormatAndSe
     }
     done = true;
   });
-  for (int round = 0; !done.load(); ++round) {
-    MagnificationTable edited = TheMagnificationTable();
-    edited.entries[0].calibration = 4.0e5 + round;
-    TheMagnificationTable() = edited;
-    TheCaptureFileSettings().fileType = round % 2 ? "tif" : "png";
-    TheCaptureFileSettings().prefix = round % 2 ? "b" : "a";
-    NoteCaptureFormat();
-    TheMetadataTable().SetItem("comment", round % 2 != 0, QString("round %1").arg(round));
-    ++rounds;
-    PumpEvents();
-  }
+  ChangeCaptureSettingsUntil(done, rounds);
   engineThread.join();
   const bool stopped = WaitFor([this] { return !live_->TimeLapseRunning(); });
   win::SetDefaultClock(nullptr);

@@ -20,34 +20,14 @@
 
 #include "sdk/include/nembra.h"
 #include "tests/ChildProcess.h"
+#include "tests/sdk/LoadedExports.h"
 
 // Names of their own: the camera-object tests share unity batches.
 namespace concurrent_calls {
 
-struct Api {
-  decltype(&Nembra_EnumV2) enumV2 = nullptr;
-  decltype(&Nembra_Open) open = nullptr;
-  decltype(&Nembra_Close) close = nullptr;
-  decltype(&Nembra_StartPullModeWithCallback) startPull = nullptr;
-  decltype(&Nembra_Stop) stop = nullptr;
-  decltype(&Nembra_PullImageV4) pullV4 = nullptr;
-  decltype(&Nembra_get_Size) getSize = nullptr;
-  decltype(&Nembra_put_Roi) putRoi = nullptr;
-  decltype(&Nembra_put_Binning) putBinning = nullptr;
-  decltype(&Nembra_put_ExpoTime) putExpoTime = nullptr;
-  decltype(&Nembra_put_Option) putOption = nullptr;
-  decltype(&Nembra_put_eSize) putESize = nullptr;
-  decltype(&Nembra_Pause) pause = nullptr;
-  decltype(&Nembra_Snap) snap = nullptr;
-  decltype(&Nembra_put_AutoExpoEnable) putAutoExpo = nullptr;
-};
-
-template <typename F>
-bool Bind(void* lib, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(dlsym(lib, name));
-  if (!fn) std::fprintf(stderr, "missing export %s\n", name);
-  return fn != nullptr;
-}
+using Api = sdk_host::Exports;
+using sdk_host::StopAtFirstImage;
+using sdk_host::StopRound;
 
 // Loads the library with the simulated camera and opens it.
 struct Session {
@@ -64,16 +44,7 @@ struct Session {
     lib = dlopen(NEMBRA_SIM_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!lib) std::fprintf(stderr, "%s\n", dlerror());
     CHILD_CHECK(lib != nullptr, 1);
-    const bool bound = Bind(lib, "Nembra_EnumV2", a.enumV2) & Bind(lib, "Nembra_Open", a.open) &
-                       Bind(lib, "Nembra_Close", a.close) &
-                       Bind(lib, "Nembra_StartPullModeWithCallback", a.startPull) &
-                       Bind(lib, "Nembra_Stop", a.stop) & Bind(lib, "Nembra_PullImageV4", a.pullV4) &
-                       Bind(lib, "Nembra_get_Size", a.getSize) & Bind(lib, "Nembra_put_Roi", a.putRoi) &
-                       Bind(lib, "Nembra_put_Binning", a.putBinning) &
-                       Bind(lib, "Nembra_put_ExpoTime", a.putExpoTime) &
-                       Bind(lib, "Nembra_put_Option", a.putOption) & Bind(lib, "Nembra_put_eSize", a.putESize) &
-                       Bind(lib, "Nembra_Pause", a.pause) & Bind(lib, "Nembra_Snap", a.snap) &
-                       Bind(lib, "Nembra_put_AutoExpoEnable", a.putAutoExpo);
+    const bool bound = sdk_host::BindExports(lib, a);
     CHILD_CHECK(bound, 2);
     std::vector<NembraDeviceEntry> list(NEMBRA_MAX_DEVICES);
     CHILD_CHECK(a.enumV2(list.data()) >= 1, 3);
@@ -138,7 +109,7 @@ int PairSession(const Pair& p) {
   Session s;
   if (int e = s.Init()) return e;
   // The host's own exposure: the pairs are the host's calls, not the automatic exposure.
-  CHILD_CHECK(s.a.putAutoExpo(s.h, 0) >= 0, 9);
+  CHILD_CHECK(s.a.putAutoExpoEnable(s.h, 0) >= 0, 9);
   CHILD_CHECK(s.a.startPull(s.h, &CountImages, nullptr) == NEMBRA_S_OK, 10);
   std::atomic<bool> go{false};
   auto run = [&](const Op& op) {
@@ -179,23 +150,6 @@ int ClosedHandleSession() {
 
 // A stop from the camera's own event callback answers true: the stream stops once the callback
 // has returned, so no image follows and the host can start the camera again.
-struct StopRound {
-  const Api* a = nullptr;
-  HNembra h = nullptr;
-  std::atomic<int> images{0}, afterStop{0};
-  std::atomic<NembraResult> answer{1};
-};
-void StopAtFirstImage(unsigned event, void* ctx) {
-  auto* r = static_cast<StopRound*>(ctx);
-  if (event != NEMBRA_EVENT_IMAGE) return;
-  if (r->answer != 1) {
-    ++r->afterStop;
-    return;
-  }
-  ++r->images;
-  r->answer = r->a->stop(r->h);
-}
-
 int StopFromCallbackSession() {
   Session s;
   if (int e = s.Init()) return e;

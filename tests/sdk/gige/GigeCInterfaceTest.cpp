@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sdk/include/nembra.h"
+#include "tests/sdk/LoadedExports.h"
 #include "tests/ChildProcess.h"
 #include "tests/sdk/gige/GigeHarness.h"
 #include "tests/sim/gige/SimGigeCamera.h"
@@ -31,41 +32,9 @@ using Entry = NembraDeviceEntry;
 using FrameInfoV4 = NembraFrameInfo;  // the pull writes its leading 104 bytes
 
 using Handle = HNembra;
-struct Api {
-  decltype(&Nembra_GigeEnable) gigeEnable;
-  decltype(&Nembra_EnumV2) enumV2;
-  decltype(&Nembra_Open) open;
-  decltype(&Nembra_Close) close;
-  decltype(&Nembra_StartPullModeWithCallback) startPull;
-  decltype(&Nembra_Stop) stop;
-  decltype(&Nembra_PullImageV4) pullV4;
-  decltype(&Nembra_put_ExpoTime) putExpoTime;
-  decltype(&Nembra_put_ExpoAGain) putExpoAGain;
-  decltype(&Nembra_put_AutoExpoEnable) putAutoExpoEnable;
-  decltype(&Nembra_put_Roi) putRoi;
-  decltype(&Nembra_put_Option) putOption;
-  decltype(&Nembra_get_Option) getOption;
-  decltype(&Nembra_Trigger) trigger;
-  decltype(&Nembra_get_Size) getSize;
-};
+using Api = sdk_host::Exports;
 
-template <typename F>
-bool Bind(void* lib, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(dlsym(lib, name));
-  if (!fn) std::fprintf(stderr, "missing export %s\n", name);
-  return fn != nullptr;
-}
-
-bool BindAll(void* lib, Api& a) {
-  return Bind(lib, "Nembra_GigeEnable", a.gigeEnable) & Bind(lib, "Nembra_EnumV2", a.enumV2) &
-         Bind(lib, "Nembra_Open", a.open) & Bind(lib, "Nembra_Close", a.close) &
-         Bind(lib, "Nembra_StartPullModeWithCallback", a.startPull) & Bind(lib, "Nembra_Stop", a.stop) &
-         Bind(lib, "Nembra_PullImageV4", a.pullV4) & Bind(lib, "Nembra_put_ExpoTime", a.putExpoTime) &
-         Bind(lib, "Nembra_put_ExpoAGain", a.putExpoAGain) &
-         Bind(lib, "Nembra_put_AutoExpoEnable", a.putAutoExpoEnable) & Bind(lib, "Nembra_put_Roi", a.putRoi) &
-         Bind(lib, "Nembra_put_Option", a.putOption) & Bind(lib, "Nembra_get_Option", a.getOption) &
-         Bind(lib, "Nembra_Trigger", a.trigger) & Bind(lib, "Nembra_get_Size", a.getSize);
-}
+bool BindAll(void* lib, Api& a) { return sdk_host::BindExports(lib, a); }
 
 // Polls a condition of the loopback peers for up to about 5 s.
 template <typename F>

@@ -23,6 +23,7 @@
 
 #include "sdk/include/nembra.h"
 #include "tests/ChildProcess.h"
+#include "tests/sdk/LoadedExports.h"
 #include "tests/sdk/gige/GigeHarness.h"
 #include "tests/sim/gige/SimGigeCamera.h"
 
@@ -34,44 +35,11 @@ namespace handle_safety {
 
 using gige::sim::SimGigeCamera;
 
-struct Api {
-  decltype(&Nembra_GigeEnable) gigeEnable = nullptr;
-  decltype(&Nembra_EnumV2) enumV2 = nullptr;
-  decltype(&Nembra_Open) open = nullptr;
-  decltype(&Nembra_Close) close = nullptr;
-  decltype(&Nembra_StartPullModeWithCallback) startPull = nullptr;
-  decltype(&Nembra_Stop) stop = nullptr;
-  decltype(&Nembra_PullImageV4) pullV4 = nullptr;
-  decltype(&Nembra_get_Size) getSize = nullptr;
-  decltype(&Nembra_put_Roi) putRoi = nullptr;
-  decltype(&Nembra_get_Roi) getRoi = nullptr;
-  decltype(&Nembra_put_Binning) putBinning = nullptr;
-  decltype(&Nembra_put_ExpoTime) putExpoTime = nullptr;
-  decltype(&Nembra_get_ExpoTime) getExpoTime = nullptr;
-  decltype(&Nembra_put_Option) putOption = nullptr;
-  decltype(&Nembra_get_Option) getOption = nullptr;
-  decltype(&Nembra_Snap) snap = nullptr;
-  decltype(&Nembra_Pause) pause = nullptr;
-};
+using Api = sdk_host::Exports;
+using sdk_host::StopAtFirstImage;
+using sdk_host::StopRound;
 
-template <typename F>
-bool Bind(void* lib, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(dlsym(lib, name));
-  if (!fn) std::fprintf(stderr, "missing export %s\n", name);
-  return fn != nullptr;
-}
-
-bool BindAll(void* lib, Api& a) {
-  return Bind(lib, "Nembra_GigeEnable", a.gigeEnable) & Bind(lib, "Nembra_EnumV2", a.enumV2) &
-         Bind(lib, "Nembra_Open", a.open) & Bind(lib, "Nembra_Close", a.close) &
-         Bind(lib, "Nembra_StartPullModeWithCallback", a.startPull) & Bind(lib, "Nembra_Stop", a.stop) &
-         Bind(lib, "Nembra_PullImageV4", a.pullV4) & Bind(lib, "Nembra_get_Size", a.getSize) &
-         Bind(lib, "Nembra_put_Roi", a.putRoi) & Bind(lib, "Nembra_get_Roi", a.getRoi) &
-         Bind(lib, "Nembra_put_Binning", a.putBinning) & Bind(lib, "Nembra_put_ExpoTime", a.putExpoTime) &
-         Bind(lib, "Nembra_get_ExpoTime", a.getExpoTime) & Bind(lib, "Nembra_put_Option", a.putOption) &
-         Bind(lib, "Nembra_get_Option", a.getOption) & Bind(lib, "Nembra_Snap", a.snap) &
-         Bind(lib, "Nembra_Pause", a.pause);
-}
+bool BindAll(void* lib, Api& a) { return sdk_host::BindExports(lib, a); }
 
 // Entries of a /proc folder of this process: its threads or its open descriptors.
 int CountEntries(const char* dir) {
@@ -202,24 +170,6 @@ int CloseFromCallbackSession() {
 }
 
 // ---- stop from the event callback ----
-
-struct StopRound {
-  Api* a = nullptr;
-  HNembra h = nullptr;
-  std::atomic<int> images{0}, afterStop{0};
-  std::atomic<NembraResult> answer{1};
-};
-
-void StopAtFirstImage(unsigned event, void* ctx) {
-  auto* r = static_cast<StopRound*>(ctx);
-  if (event != NEMBRA_EVENT_IMAGE) return;
-  if (r->answer != 1) {
-    ++r->afterStop;
-    return;
-  }
-  ++r->images;
-  r->answer = r->a->stop(r->h);
-}
 
 int StopFromCallbackSession() {
   Host host;
