@@ -97,7 +97,7 @@ void BM_GigeStream(benchmark::State& state) {
   args.waitpercent = 0;
   args.fbnum = 3;
   Sink sink(3, uint32_t(pixels + 8192));
-  GEng eng(link, args, &sink, nullptr, win::DefaultClock(), batch);
+  GEng eng(link, args, &sink, nullptr, nullptr, batch);  // the default clock in force
   sink.eng = &eng;
   // The start packet tells the sender where the receiver is.
   sockaddr_in host{};
