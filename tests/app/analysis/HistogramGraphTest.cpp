@@ -214,7 +214,8 @@ TEST_F(HistogramGraphTest, CurvesOnlyWithDataAndWidth) {
     t.g.SetHistogramData(block.data());
     EXPECT_EQ(CountColour(t.Picture(), qRgb(255, 0, 0)) > 0, width == 16) << width;
   }
-  // The logarithmic axis puts level 10 (count 10) at half the height of level 100.
+  // The logarithmic axis puts level 10 (count 10) at half the height of level 100: half the rise
+  // from the bottom row to the first row inside the frame.
   Graph t;
   t.g.channel = 2;
   t.g.linear = false;
@@ -229,7 +230,7 @@ TEST_F(HistogramGraphTest, CurvesOnlyWithDataAndWidth) {
       if (img.pixel(x, y) == qRgb(255, 0, 0)) return y;
     return -1;
   };
-  EXPECT_EQ(bottom - 1 - topOf(100), bottom / 2);
+  EXPECT_EQ(bottom - 1 - topOf(100), (bottom - 2) / 2);
 }
 
 TEST_F(HistogramGraphTest, AllColourMarkersInvertAndCancelWhereTheyMeet) {
