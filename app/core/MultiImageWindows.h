@@ -5,7 +5,6 @@
 
 #include <QString>
 
-#include <functional>
 #include <vector>
 
 struct PackedDib;
@@ -26,6 +25,13 @@ struct StitchChoice {
   int options[8] = {};
 };
 
+// How far a long job has come (percent); answers false when the job is to stop.
+class JobProgress {
+ public:
+  virtual ~JobProgress() = default;
+  virtual bool Report(int percent) = 0;
+};
+
 class MultiImageWindows {
  public:
   virtual ~MultiImageWindows() = default;
@@ -44,7 +50,7 @@ class MultiImageWindows {
   }
   // The stitching itself, on a worker thread: the result or null; `progress` answers false to stop.
   virtual PackedDib* Stitch(const StitchChoice& choice, const std::vector<PackedDib*>& images,
-                            const std::function<bool(int percent)>& progress) {
+                            JobProgress& progress) {
     return (void)choice, (void)images, (void)progress, nullptr;
   }
   // HDR: the chosen input indices, empty on Cancel; then the merge (null: failed).

@@ -126,10 +126,10 @@ bool WritePresetFile(const QString& path, const char16_t* extension, const Bytes
 }
 
 std::vector<PresetMenuItem> PresetMenuItems(const std::vector<std::u16string>& names,
-                                            const std::function<bool(size_t)>& passes) {
+                                            const std::vector<bool>& shown) {
   std::vector<PresetMenuItem> items;
   for (size_t i = 0; i < names.size() && i < kMaxPresets; ++i) {
-    if (passes && !passes(i)) continue;
+    if (!shown.empty() && (i >= shown.size() || !shown[i])) continue;
     QString text = QString::fromStdString(win::Utf16ToUtf8(names[i]));
     text.replace(QStringLiteral("&"), QStringLiteral("&&"));
     items.push_back({kPresetFirstCommand + int(i), text});

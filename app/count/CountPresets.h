@@ -9,7 +9,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,9 +103,10 @@ struct PresetMenuItem {
   int command;
   QString text;
 };
-// The items a menu offers: list positions 0 to 31 that pass the filter.
+// The items a menu offers: list positions 0 to 31 that pass the filter (`shown[i]` for position i;
+// an empty filter passes all).
 std::vector<PresetMenuItem> PresetMenuItems(const std::vector<std::u16string>& names,
-                                            const std::function<bool(size_t)>& passes);
+                                            const std::vector<bool>& shown = {});
 
 }  // namespace count
 

@@ -22,6 +22,19 @@ struct JobRef {
   StitchJob* job;
 };
 
+// The job's progress dialog is told each new percentage; the job's cancel stops the stitching.
+struct StitchProgress : core::JobProgress {
+  explicit StitchProgress(JobContext& job) : job(job) {}
+  bool Report(int percent) override {
+    if (percent != shown)
+      if (void* d = job.dialog.load()) ui::PostToHandle(d, kProgressMessage, WPARAM(percent), 0, nullptr);
+    shown = percent;
+    return !job.cancel.load();
+  }
+  JobContext& job;
+  int shown = -1;
+};
+
 }  // namespace
 
 StitchJob* StitchJobOf(ui::MessageEvent& m) {
@@ -36,14 +49,8 @@ StitchJob::~StitchJob() {
 
 void StitchJob::Run() {
   PackedDib* out = nullptr;
-  int shown = -1;
-  if (stitcher)
-    out = stitcher->Stitch(choice, images, [this, &shown](int percent) {
-      if (percent != shown)
-        if (void* d = dialog.load()) ui::PostToHandle(d, kProgressMessage, WPARAM(percent), 0, nullptr);
-      shown = percent;
-      return !cancel.load();
-    });
+  StitchProgress progress(*this);
+  if (stitcher) out = stitcher->Stitch(choice, images, progress);
   result = out;
   if (void* d = dialog.load()) ui::PostToHandle(d, kProgressMessage, 101, 0, nullptr);
   // The message carries a reference of its own.

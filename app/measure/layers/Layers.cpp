@@ -405,7 +405,7 @@ void CLayer::Paint(QPainter& painter, bool output, bool handles) {
 
 // ---- set ----
 
-CLayerSet::CLayerSet(QWidget* view, ChangeCallback callback) : view_(view), callback_(std::move(callback)) {
+CLayerSet::CLayerSet(QWidget* view, LayerSetOwner* owner) : view_(view), owner_(owner) {
   Registry().sets.push_back(this);
   NotifyMeasureChanged(kChangeSetCreated, this, this);
 }
@@ -418,7 +418,7 @@ CLayerSet::~CLayerSet() {
 }
 
 void CLayerSet::CallChangeCallback() const {
-  if (callback_) callback_();
+  if (owner_) owner_->MeasurementsChanged();
 }
 
 void CLayerSet::Clear() {

@@ -10,7 +10,6 @@
 #include <QRect>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,11 +139,18 @@ class CLayer {
   std::u16string name_;
 };
 
+// Whoever holds a set (the image document's side) is told when its measurements change, to mark
+// them modified.
+class LayerSetOwner {
+ public:
+  virtual ~LayerSetOwner() = default;
+  virtual void MeasurementsChanged() = 0;
+};
+
 class CLayerSet {
  public:
-  using ChangeCallback = std::function<void()>;
-  // `view` null: the set never notifies (a set without a window).
-  CLayerSet(QWidget* view, ChangeCallback callback);
+  // `view` null: the set never notifies (a set without a window). `owner` may be null.
+  CLayerSet(QWidget* view, LayerSetOwner* owner);
   ~CLayerSet();
   CLayerSet(const CLayerSet&) = delete;
   CLayerSet& operator=(const CLayerSet&) = delete;
@@ -153,8 +159,8 @@ class CLayerSet {
   void SetView(QWidget* view) { view_ = view; }
   CLayerViewState& ViewState() { return viewState_; }
   const CLayerViewState& ViewState() const { return viewState_; }
-  void SetChangeCallback(ChangeCallback callback) { callback_ = std::move(callback); }
-  // The change callback (marks the document's measurements modified).
+  void SetOwner(LayerSetOwner* owner) { owner_ = owner; }
+  // Tells the owner (which marks the document's measurements modified).
   void CallChangeCallback() const;
 
   // Objects and layers go; change 0.
@@ -209,7 +215,7 @@ class CLayerSet {
 
  private:
   QWidget* view_;
-  ChangeCallback callback_;
+  LayerSetOwner* owner_;
   CLayerViewState viewState_{this};
   std::vector<std::unique_ptr<CLayer>> layers_;
   int current_ = -1;

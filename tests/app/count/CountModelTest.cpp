@@ -304,12 +304,14 @@ TEST_F(PresetFiles, BadFilesLeaveTheListAlone) {
 TEST(PresetMenu, ItemsByPositionAndFilter) {
   std::vector<std::u16string> names;
   for (int i = 0; i < 34; ++i) names.push_back(i == 1 ? u"A&B" : u"n" + std::u16string(1, char16_t(u'a' + i % 26)));
-  const auto all = count::PresetMenuItems(names, nullptr);
+  const auto all = count::PresetMenuItems(names);
   ASSERT_EQ(32u, all.size());
   EXPECT_EQ(31529, all[0].command);
   EXPECT_EQ(31560, all[31].command);
   EXPECT_EQ(QStringLiteral("A&&B"), all[1].text);
-  const auto odd = count::PresetMenuItems(names, [](size_t i) { return i % 2 == 1; });
+  std::vector<bool> oddOnly(names.size());
+  for (size_t i = 0; i < oddOnly.size(); ++i) oddOnly[i] = i % 2 == 1;
+  const auto odd = count::PresetMenuItems(names, oddOnly);
   ASSERT_EQ(16u, odd.size());
   EXPECT_EQ(31530, odd[0].command);  // the command keeps the list position
 }

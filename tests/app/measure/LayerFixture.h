@@ -34,7 +34,7 @@ class PlainShape : public Mobj {
   int type_;
 };
 
-class LayerTest : public MeasureTest, public MeasureChangeListener {
+class LayerTest : public MeasureTest, public MeasureChangeListener, public LayerSetOwner {
  protected:
   void SetUp() override {
     MeasureTest::SetUp();
@@ -43,7 +43,7 @@ class LayerTest : public MeasureTest, public MeasureChangeListener {
     ResetNamePrefixesForTest();
     AddMeasureChangeListener(this);
     view_ = std::make_unique<QWidget>();
-    set_ = std::make_unique<CLayerSet>(view_.get(), [this] { ++callbacks_; });
+    set_ = std::make_unique<CLayerSet>(view_.get(), this);
     set_->imageRect = MRect{0, 0, 100, 100};
     codes_.clear();
   }
@@ -56,6 +56,7 @@ class LayerTest : public MeasureTest, public MeasureChangeListener {
     (void)extra;
     if (set == set_.get()) codes_.push_back(code);
   }
+  void MeasurementsChanged() override { ++callbacks_; }
   Point* AddPoint(CLayer* layer, int x, int y) {
     return static_cast<Point*>(layer->AppendObject(std::make_unique<Point>(QPoint(x, y))));
   }

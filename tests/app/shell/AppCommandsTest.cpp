@@ -68,7 +68,7 @@ constexpr uint32_t kEdf = 31078, kStitch = 30244, kHdr = 30261;
 struct FakeMultiImage : core::MultiImageWindows {
   int liveEdfStops = 0, liveStitchOpens = 0;
   std::function<bool(const std::vector<core::MultiImageInput>&, StitchChoice&)> wizard;
-  std::function<PackedDib*(const StitchChoice&, const std::vector<PackedDib*>&, const std::function<bool(int)>&)> stitch;
+  std::function<PackedDib*(const StitchChoice&, const std::vector<PackedDib*>&, core::JobProgress&)> stitch;
 
   void StopLiveEdf() override { ++liveEdfStops; }
   void OpenLiveStitch() override { ++liveStitchOpens; }
@@ -76,7 +76,7 @@ struct FakeMultiImage : core::MultiImageWindows {
     return wizard && wizard(images, choice);
   }
   PackedDib* Stitch(const StitchChoice& choice, const std::vector<PackedDib*>& images,
-                    const std::function<bool(int)>& progress) override {
+                    core::JobProgress& progress) override {
     return stitch ? stitch(choice, images, progress) : nullptr;
   }
 };
@@ -166,9 +166,9 @@ TEST_F(AppCommandsTest, StitchJobOpensItsResultUncalibratedWhenTheInputsDiffer) 
   };
   std::thread::id workerThread;
   multi_.stitch = [&](const StitchChoice&, const std::vector<PackedDib*>& images,
-                       const std::function<bool(int)>& progress) -> PackedDib* {
+                       core::JobProgress& progress) -> PackedDib* {
     workerThread = std::this_thread::get_id();
-    progress(50);
+    progress.Report(50);
     if (images.size() != 2 || images[0]->Bits()[0] != 0x10 || images[1]->Bits()[0] != 0x20) return nullptr;
     return PackedDib::Create(32, 8, 24);
   };
@@ -191,8 +191,8 @@ TEST_F(AppCommandsTest, CancelledStitchShowsNothingAndAFailedCopyTellsTheUser) {
     return true;
   };
   multi_.stitch = [](const StitchChoice&, const std::vector<PackedDib*>&,
-                      const std::function<bool(int)>& progress) -> PackedDib* {
-    while (progress(10)) std::this_thread::yield();
+                      core::JobProgress& progress) -> PackedDib* {
+    while (progress.Report(10)) std::this_thread::yield();
     return nullptr;
   };
   OnModal([](QDialog* d) {
@@ -206,7 +206,7 @@ TEST_F(AppCommandsTest, CancelledStitchShowsNothingAndAFailedCopyTellsTheUser) {
 
   // A stitching that answers nothing is a failure.
   multi_.stitch = [](const StitchChoice&, const std::vector<PackedDib*>&,
-                      const std::function<bool(int)>&) -> PackedDib* { return nullptr; };
+                      core::JobProgress&) -> PackedDib* { return nullptr; };
   ui::Send(main_.get(), msg::kCommand, kStitch);
   PumpEvents();
   ASSERT_EQ(script_.shown.size(), 1u);
@@ -215,7 +215,7 @@ TEST_F(AppCommandsTest, CancelledStitchShowsNothingAndAFailedCopyTellsTheUser) {
   // The copy of the second image cannot be made: no worker, the same message.
   bool ran = false;
   multi_.stitch = [&](const StitchChoice&, const std::vector<PackedDib*>&,
-                       const std::function<bool(int)>&) -> PackedDib* {
+                       core::JobProgress&) -> PackedDib* {
     ran = true;
     return nullptr;
   };

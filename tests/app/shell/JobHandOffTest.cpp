@@ -86,9 +86,9 @@ bool PumpUntil(const std::function<bool()>& done) {
 // byte is the sum of the inputs' first bytes.
 struct SummingStitcher : core::MultiImageWindows {
   PackedDib* Stitch(const StitchChoice&, const std::vector<PackedDib*>& images,
-                    const std::function<bool(int)>& progress) override {
+                    core::JobProgress& progress) override {
     for (int p = 10; p <= 90; p += 20)
-      if (!progress(p)) return nullptr;
+      if (!progress.Report(p)) return nullptr;
     if (images.size() != 2) return nullptr;
     PackedDib* out = PackedDib::Create(32, 8, 24);
     if (out) out->Bits()[0] = uint8_t(images[0]->Bits()[0] + images[1]->Bits()[0]);
@@ -98,9 +98,9 @@ struct SummingStitcher : core::MultiImageWindows {
 
 // A stitching that reports until it is cancelled and answers nothing.
 struct EndlessStitcher : core::MultiImageWindows {
-  PackedDib* Stitch(const StitchChoice&, const std::vector<PackedDib*>&, const std::function<bool(int)>& progress) override {
+  PackedDib* Stitch(const StitchChoice&, const std::vector<PackedDib*>&, core::JobProgress& progress) override {
     int p = 0;
-    while (progress(p++ % 100)) std::this_thread::yield();
+    while (progress.Report(p++ % 100)) std::this_thread::yield();
     return nullptr;
   }
 };
