@@ -305,7 +305,8 @@ void CMainFrame::ApplyShortcuts() {
     a->setShortcuts(keys);
     a->setShortcutContext(Qt::WindowShortcut);
     const uint32_t command = id;
-    connect(a, &QAction::triggered, this, [this, command] { ui::Post(this, msg::kCommand, command, 0); });
+    // At once, as the window's own key handling would: the key's effect is there when it returns.
+    connect(a, &QAction::triggered, this, [this, command] { ui::Send(this, msg::kCommand, command, 0); });
     addAction(a);
     keyActions_.push_back(a);
   }
