@@ -31,6 +31,8 @@ class ColourComposites {
   // Whether the still or the live composite dialog is open.
   virtual bool StillCompositeOpen() const { return false; }
   virtual bool LiveCompositeOpen() const { return false; }
+  // The open composite dialog that F8 applies (command 1175), or null.
+  virtual QWidget* CompositeDialog() const { return nullptr; }
   // The still composite dialog takes the images (the list ends with an empty entry); true when
   // it accepted them (it is shown then).
   virtual bool LoadStillComposite(const std::vector<CompositeImageEntry>& images) { return (void)images, false; }

@@ -245,6 +245,9 @@ constexpr uint32_t kObjectSplit = 30260;  // the count result pane's split tool 
 constexpr uint32_t kDyeing = 31663;
 constexpr uint32_t kWhiteBalance = 31577;
 constexpr uint32_t kColorComposite = 31409;
+// Calibration of the image scale and the grey statistics of a region.
+constexpr uint32_t kCalibrate = 31002;
+constexpr uint32_t kGreyCalibration = 31399;
 // Live views.
 constexpr uint32_t kSt4Test = 31402;
 constexpr uint32_t kVideoWatermark = 30985;  // state only here: the main frame runs it
@@ -253,6 +256,7 @@ constexpr uint32_t kVideoWatermark = 30985;  // state only here: the main frame 
 // commands that no child handles.
 constexpr uint32_t kFirstCamera = 31201, kLastCamera = 31230;  // one item per device
 constexpr uint32_t kPasteAsNewFile = 30773;
+constexpr uint32_t kRecentFileFirst = 57616, kRecentFileLast = 57631;  // the recent file list
 constexpr uint32_t kCloseAll = 30208;
 constexpr uint32_t kCloseTemporaryImages = 30432;
 constexpr uint32_t kOpenImageFolder = 30501;

@@ -50,6 +50,8 @@ class LayerSet {
   virtual int CurrentLayerIndex() const { return -1; }
   virtual bool HasCurrentLayer() const { return false; }
   virtual int LayerCount() const { return 0; }
+  // A measurement tool is placing a multi-click object: input is held to the set's view.
+  virtual bool PlacingObject() const { return false; }
   // Objects of all layers; of the current layer; selected ones of the current layer.
   virtual int ObjectCount() const { return 0; }
   virtual int CurrentLayerObjectCount() const { return 0; }

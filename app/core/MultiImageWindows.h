@@ -34,7 +34,11 @@ class JobProgress {
 
 class MultiImageWindows {
  public:
+  // The operations a module may carry; their commands stay disabled while it carries none.
+  enum class Operation { kEdf, kLiveEdf, kStitch, kLiveStitch, kHdr, kMosaic };
+
   virtual ~MultiImageWindows() = default;
+  virtual bool Offers(Operation operation) const { return (void)operation, false; }
   // The live focus-stacking and stitching windows over the camera.
   virtual void OpenLiveEdf() {}
   virtual void StopLiveEdf() {}

@@ -321,8 +321,12 @@ bool ImageWindows::QueryCloseMainFrame() {
     if (ui::MessageBox(LoText("ids_exdeq"), ui::Icon::Question, ui::Buttons::YesNo) != ui::IDYES) return false;
   }
   CloseImageWindows(nullptr);
-  for (CScopeView* v : OpenImageViews())
-    if (v->NeedsSaving()) return false;
+  // A window closed without saving ("No") is hidden until it is deleted: only those still shown
+  // hold the program.
+  for (CScopeView* v : OpenImageViews()) {
+    const QMdiSubWindow* sub = v->Frame() ? v->Frame()->SubWindow() : nullptr;
+    if (v->NeedsSaving() && (!sub || !sub->isHidden())) return false;
+  }
   g_savePromptAnswer = 0;
   return true;
 }
@@ -384,6 +388,7 @@ bool ImageWindows::eventFilter(QObject* watched, QEvent* e) {
       e->ignore();
       return true;
     }
+    if (Env().profile) frame_->SaveBarState(*Env().profile);
     OnClosingMainFrame();
     return false;
   }

@@ -1,6 +1,7 @@
 #include "app/frame/MainFrame.h"
 
 #include "app/camera/CameraPane.h"
+#include "app/frame/CustomizeDialog.h"
 #include "app/frame/DropTarget.h"
 #include "app/frame/EngineCallbacks.h"
 #include "app/frame/MdiTabGroups.h"
@@ -9,6 +10,7 @@
 #include "app/core/ModuleRegistry.h"
 #include "app/frame/Globals.h"
 #include "app/frame/Resources.h"
+#include "app/frame/Shortcuts.h"
 #include "app/imaging/HistogramPane.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -42,7 +44,12 @@
 #include <QTabBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QRegularExpression>
 #include <QUrl>
+
+#include <algorithm>
+#include <set>
+#include <span>
 
 namespace {
 
@@ -70,6 +77,48 @@ QAction* FindCommand(QMenu* menu, uint32_t id) {
   return nullptr;
 }
 
+// Every command entry of a list of menu actions, popups included.
+template <class Visit>
+void ForEachCommand(const QList<QAction*>& actions, Visit&& visit) {
+  for (QAction* a : actions) {
+    if (QMenu* m = a->menu()) ForEachCommand(m->actions(), visit);
+    else if (!a->isSeparator() && a->data().toUInt() != 0) visit(a);
+  }
+}
+
+// The menus are shared by both editions; these entries belong to one of them.
+bool IsOtherEditionCommand(uint32_t id, bool astronomy) {
+  static constexpr uint32_t kMicroscopyOnly[] = {cmd::kCalibrate,      cmd::kGreyCalibration, cmd::kMagnification,
+                                                 cmd::kObjectOrderTop, cmd::kObjectOrderBottom, cmd::kObjectOrderUp,
+                                                 cmd::kObjectOrderDown, cmd::kScaleBar};
+  static constexpr uint32_t kAstronomyOnly[] = {cmd::kSerNextFrame, cmd::kSerPreviousFrame, cmd::kSt4Test};
+  for (uint32_t other : astronomy ? std::span<const uint32_t>(kMicroscopyOnly) : std::span<const uint32_t>(kAstronomyOnly))
+    if (other == id) return true;
+  return false;
+}
+
+// Removes the other edition's entries; a popup left empty goes, and so does a separator left
+// at an end or next to another.
+void RemoveOtherEditionEntries(QMenu* menu, bool astronomy) {
+  for (QAction* a : menu->actions()) {
+    if (QMenu* sub = a->menu()) {
+      RemoveOtherEditionEntries(sub, astronomy);
+      if (sub->actions().isEmpty()) delete a;
+    } else if (!a->isSeparator() && IsOtherEditionCommand(a->data().toUInt(), astronomy)) {
+      delete a;
+    }
+  }
+  QAction* previous = nullptr;
+  for (QAction* a : menu->actions()) {
+    if (a->isSeparator() && (!previous || previous->isSeparator())) {
+      delete a;
+      continue;
+    }
+    previous = a;
+  }
+  if (previous && previous->isSeparator()) delete previous;
+}
+
 MainFrameReceivers* Receivers() {
   core::ModuleRegistry* registry = EnvRegistry();
   return registry ? registry->Service<MainFrameReceivers>() : nullptr;
@@ -79,6 +128,7 @@ MainFrameReceivers* Receivers() {
 
 CMainFrame::CMainFrame(const StartupContext& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ctx) {
   setObjectName("CMainFrame");
+  shortcuts_ = std::make_unique<ShortcutMap>(ctx_.astronomy);
   g_activeCaptureFrame = nullptr;
   InstallHandlers();
 }
@@ -183,6 +233,12 @@ void CMainFrame::BuildMenu() {
   QMenuBar* bar = menuBar();
   bar->setObjectName("menubar_59398");
   const int id = bar->property("menuResource").toInt();
+  // The bar's popups go with it: their keys first, so that none answers until they are gone.
+  for (QAction* a : bar->actions())
+    if (QMenu* m = a->menu(); m && m->parent() == bar) {
+      ForEachCommand(m->actions(), [](QAction* entry) { entry->setShortcuts({}); });
+      m->deleteLater();
+    }
   bar->clear();
   LoadMenuBar(bar, id ? id : ctx_.astronomy ? 129 : 128);
   lokyra_menu(bar);
@@ -222,6 +278,111 @@ void CMainFrame::BuildMenu() {
       if (QAction* a = FindCommand(m, cmd::kNosepieces)) delete a;
     }
   }
+  for (QAction* p : bar->actions())
+    if (p->menu()) RemoveOtherEditionEntries(p->menu(), ctx_.astronomy);
+  if (shortcuts_) ApplyShortcuts();
+}
+
+void CMainFrame::ApplyShortcuts() {
+  std::set<uint32_t> inMenus;
+  std::set<uint32_t> seen;
+  ForEachCommand(menuBar()->actions(), [&](QAction* a) {
+    // One action per key: a second entry of the command shows no key (two would cancel out).
+    const uint32_t id = a->data().toUInt();
+    a->setShortcuts(seen.insert(id).second ? shortcuts_->Keys(id) : QList<QKeySequence>());
+    a->setShortcutContext(Qt::WindowShortcut);
+    if (!a->shortcuts().isEmpty()) inMenus.insert(id);
+  });
+  // Keys of commands without an entry in the menus shown now (the zoom keys, the other menu's
+  // commands): actions of the frame itself.
+  for (QPointer<QAction>& a : keyActions_) delete a.data();
+  keyActions_.clear();
+  for (const auto& [id, keys] : shortcuts_->All()) {
+    if (inMenus.count(id)) continue;
+    auto* a = new QAction(this);
+    a->setObjectName(QString("key_%1").arg(id));
+    a->setData(id);
+    a->setShortcuts(keys);
+    a->setShortcutContext(Qt::WindowShortcut);
+    const uint32_t command = id;
+    // At once, as the window's own key handling would: the key's effect is there when it returns.
+    connect(a, &QAction::triggered, this, [this, command] { ui::Send(this, msg::kCommand, command, 0); });
+    addAction(a);
+    keyActions_.push_back(a);
+  }
+}
+
+bool CMainFrame::AddToolBarCommand(uint32_t id) {
+  if (!toolbar_ || id == 0) return false;
+  for (QAction* a : toolbar_->actions())
+    if (!a->isSeparator() && a->data().toUInt() == id) return false;
+  QString text = CommandText(id).value_or(QString());
+  if (text.isEmpty()) text = LoText((QByteArray("idm_") + QByteArray::number(id)).constData());
+  // A dropped command's caption loses its "..." and a mnemonic in parentheses, "(&A)".
+  text.remove(QLatin1String("..."));
+  text.remove(QRegularExpression(QStringLiteral("(?<=.)\\(&?[A-Z]\\)")));
+  text.remove('&');
+  QAction* a = toolbar_->addAction(text);
+  a->setData(id);
+  a->setObjectName(QString("cmd_%1").arg(id));
+  a->setToolTip(text);
+  addedButtons_.push_back(id);
+  return true;
+}
+
+namespace {
+constexpr const char* kToolBarSection = "Workspace\\MFCToolBar-59392";
+constexpr const char* kDockSection = "Workspace\\DockingManager-128";
+
+QString JoinCommandIds(const std::vector<uint32_t>& ids) {
+  QStringList parts;
+  for (uint32_t id : ids) parts << QString::number(id);
+  return parts.join(',');
+}
+
+std::vector<uint32_t> SplitCommandIds(const QString& text) {
+  std::vector<uint32_t> ids;
+  for (const QString& part : text.split(',', Qt::SkipEmptyParts)) {
+    bool ok = false;
+    const uint32_t id = part.toUInt(&ok);
+    if (ok && id != 0) ids.push_back(id);
+  }
+  return ids;
+}
+}  // namespace
+
+void CMainFrame::SaveBarState(Profile& profile) const {
+  std::vector<uint32_t> hidden;
+  if (toolbar_)
+    for (QAction* a : toolbar_->actions())
+      if (!a->isSeparator() && !a->isVisible()) hidden.push_back(a->data().toUInt());
+  // A toolbar as it was made has no stored state.
+  if (addedButtons_.empty() && hidden.empty()) {
+    profile.DeleteSection(kToolBarSection);
+  } else {
+    profile.WriteString(kToolBarSection, "Added", JoinCommandIds(addedButtons_));
+    profile.WriteString(kToolBarSection, "Hidden", JoinCommandIds(hidden));
+  }
+  if (shortcuts_) shortcuts_->Save(profile);
+  // Full screen hides the panes: the layout of the normal window is kept.
+  const QByteArray layout = fullScreen_ ? dockState_ : saveState();
+  profile.WriteBinary(kDockSection, "State", layout.constData(), size_t(layout.size()));
+}
+
+void CMainFrame::LoadBarState(const Profile& profile) {
+  for (uint32_t id : SplitCommandIds(profile.GetString(kToolBarSection, "Added", QString()))) AddToolBarCommand(id);
+  const std::vector<uint32_t> hidden = SplitCommandIds(profile.GetString(kToolBarSection, "Hidden", QString()));
+  if (toolbar_)
+    for (QAction* a : toolbar_->actions())
+      if (!a->isSeparator() && std::find(hidden.begin(), hidden.end(), a->data().toUInt()) != hidden.end())
+        a->setVisible(false);
+  if (shortcuts_) {
+    shortcuts_->Load(profile);
+    ApplyShortcuts();
+  }
+  // A damaged or foreign layout is refused by the window and the built one stays.
+  if (const auto state = profile.GetBinary(kDockSection, "State"); state && !state->empty())
+    restoreState(QByteArray(reinterpret_cast<const char*>(state->data()), qsizetype(state->size())));
 }
 
 bool CMainFrame::BuildToolBar() {
@@ -244,7 +405,17 @@ bool CMainFrame::BuildToolBar() {
     QAction* reset = menu->addAction(LoText("ids_toolbarreset"));
     reset->setData(cmd::kToolbarReset);
     lokyra_menu(menu.get());
-    if (QAction* chosen = menu->exec(toolbar_->mapToGlobal(p))) ui::Post(this, msg::kCommand, chosen->data().toUInt(), 0);
+    // The buttons to show or hide, as the toolbar's own customise pop-up lists them.
+    QMenu* buttons = BuildToolBarCustomizeMenu();
+    buttons->setParent(menu.get(), buttons->windowFlags());
+    buttons->setTitle(LoText("ids_addrbtn"));
+    for (QAction* a : buttons->actions())
+      if (a->data().toUInt() == cmd::kToolbarReset) delete a;  // the menu has it already
+    if (!buttons->actions().isEmpty() && buttons->actions().last()->isSeparator()) delete buttons->actions().last();
+    menu->insertMenu(reset, buttons);
+    // A ticked button only shows or hides; the menu's own entries run their commands.
+    if (QAction* chosen = menu->exec(toolbar_->mapToGlobal(p)); chosen && chosen->parent() == menu.get())
+      ui::Post(this, msg::kCommand, chosen->data().toUInt(), 0);
   });
   return true;
 }
@@ -461,8 +632,12 @@ QMenu* CMainFrame::BuildToolBarCustomizeMenu() {
   menu->setObjectName("toolbar_customize");
   bool any = false;
   for (QAction* button : toolbar_->actions()) {
-    if (button->isSeparator()) continue;
-    QAction* item = menu->addAction(button->icon(), button->text());
+    if (button->isSeparator() || button->data().toUInt() == 0) continue;
+    // A button without a text of its own (a box, a drop-down) shows its command's text.
+    QString text = button->text();
+    if (text.isEmpty()) text = CommandText(button->data().toUInt()).value_or(button->toolTip());
+    if (text.isEmpty()) text = LoText((QByteArray("idm_") + QByteArray::number(button->data().toUInt())).constData());
+    QAction* item = menu->addAction(button->icon(), text);
     item->setCheckable(true);
     item->setChecked(button->isVisible());
     item->setData(button->data());
@@ -652,8 +827,13 @@ struct MainFrameOwnCommands {
     return true;
   }
   static bool CustomizeToolbar(CMainFrame& f, uint32_t) {
-    std::unique_ptr<QMenu> menu(f.BuildToolBarCustomizeMenu());
-    menu->exec(f.toolbar_->mapToGlobal(QPoint(0, f.toolbar_->height())));
+    // One dialog at a time, modeless.
+    if (auto* open = f.findChild<CMFCToolBarsCustomizeDialogEx*>(QString(), Qt::FindDirectChildrenOnly)) {
+      open->raise();
+      open->activateWindow();
+      return true;
+    }
+    (new CMFCToolBarsCustomizeDialogEx(&f))->show();
     return true;
   }
   static bool ResetToolbar(CMainFrame& f, uint32_t) {

@@ -15,10 +15,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
 class CScopeFrame;
+class QAction;
 class MdiTabGroups;
 class QDockWidget;
 class QMdiArea;
@@ -26,6 +28,8 @@ class QMdiSubWindow;
 class QMenu;
 class QShortcut;
 class QToolBar;
+class Profile;
+class ShortcutMap;
 
 namespace core {
 class ModuleRegistry;
@@ -76,6 +80,16 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget, public core::Ma
   void ResetMainToolBar();
   // Context menu of the bars: the pane list without the toolbar customisation entries.
   QMenu* createPopupMenu() override;
+  // The commands' keys. After a change ApplyShortcuts gives the menus and the frame's key-only
+  // commands their keys and keeps them in the profile.
+  ShortcutMap& Shortcuts() { return *shortcuts_; }
+  void ApplyShortcuts();
+  // A button for a command at the end of the main toolbar; false when it has one already.
+  bool AddToolBarCommand(uint32_t id);
+  // The toolbar's added and hidden buttons, the keys and the panes' layout, kept in the profile
+  // and restored at the next start.
+  void SaveBarState(Profile& profile) const;
+  void LoadBarState(const Profile& profile);
   // Help file of the current language: <folder above the program>/help/<lang>.pdf, else en.pdf.
   bool HelpFileExists(QString* path = nullptr) const;
 
@@ -140,6 +154,9 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget, public core::Ma
   QShortcut* escape_ = nullptr;
   QShortcut* hotKeys_[3] = {};
   QPointer<QObject> windows_;  // the ImageWindows
+  std::unique_ptr<ShortcutMap> shortcuts_;
+  std::vector<QPointer<QAction>> keyActions_;  // commands with a key but no menu entry now
+  std::vector<uint32_t> addedButtons_;          // toolbar buttons the user added
 };
 
 // The frame's own commands (status pane double clicks, full screen, the toolbar's customisation,

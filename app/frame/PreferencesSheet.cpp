@@ -29,6 +29,7 @@
 #include "app/shell/GridPage.h"
 #include "app/shell/NamingPages.h"
 #include "app/core/Profile.h"
+#include "app/shell/RecentFiles.h"
 #include "app/shell/Settings.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/ViewEnv.h"
@@ -223,6 +224,7 @@ void InstallPopupFillers() {
   SetMenuPopupHook([](QMenu* menu) {
     UpdateGridPresetMenu(menu);
     FillCameraMenu(menu);
+    FillRecentFileMenu(menu);
     // The length units as the unit table holds them now.
     if (!menu->actions().isEmpty() && menu->actions().front()->data().toUInt() == 31162) FillUnitMenu(menu);
   });

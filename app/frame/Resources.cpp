@@ -15,27 +15,43 @@ constexpr MenuItem kEndItem{kEnd, nullptr, nullptr};
 
 // The report entries: the template list replaces the placeholder each time the menu shows.
 const MenuItem kReport[] = {{30650, "idm_30650", nullptr}, kEndItem};
-const MenuItem kFileM[] = {{57601, "idm_57601", nullptr}, {57603, "idm_57603", nullptr}, kSep,
+// The recent files: the list replaces the placeholder each time the menu shows.
+const MenuItem kRecent[] = {{57616, "idm_57616", nullptr}, kEndItem};
+const MenuItem kFileM[] = {{57601, "idm_57601", nullptr}, {57603, "idm_57603", nullptr}, {57604, "idm_57604", nullptr},
+                           {30248, "idm_30248", nullptr}, {31405, "idm_31405", nullptr}, kSep,
                            {31516, "idm_31516", nullptr}, {0, "idm_report", kReport}, kSep,
-                           {57665, "idm_57665", nullptr}, kEndItem};
+                           {0, "idm_recent", kRecent}, kSep, {57665, "idm_57665", nullptr}, kEndItem};
 // The main menus' File: opening videos, addresses and broadcasts, saving and stacking.
 const MenuItem kFileMain[] = {{57601, "idm_57601", nullptr}, {31393, "idm_31393", nullptr},
                               {30252, "idm_30252", nullptr}, {30202, "idm_30202", nullptr}, kSep,
                               {57603, "idm_57603", nullptr}, {57604, "idm_57604", nullptr},
-                              {30248, "idm_30248", nullptr}, kSep, {30253, "idm_30253", nullptr}, kSep,
+                              {30248, "idm_30248", nullptr}, {31405, "idm_31405", nullptr}, kSep,
+                              {30253, "idm_30253", nullptr}, kSep, {0, "idm_recent", kRecent}, kSep,
                               {57665, "idm_57665", nullptr}, kEndItem};
 // The microscopy edition's also carries the reports.
 const MenuItem kFileMain128[] = {{57601, "idm_57601", nullptr}, {31393, "idm_31393", nullptr},
                                  {30252, "idm_30252", nullptr}, {30202, "idm_30202", nullptr}, kSep,
                                  {57603, "idm_57603", nullptr}, {57604, "idm_57604", nullptr},
-                                 {30248, "idm_30248", nullptr}, kSep, {30253, "idm_30253", nullptr}, kSep,
-                                 {31516, "idm_31516", nullptr}, {0, "idm_report", kReport}, kSep,
+                                 {30248, "idm_30248", nullptr}, {31405, "idm_31405", nullptr}, kSep,
+                                 {30253, "idm_30253", nullptr}, kSep, {31516, "idm_31516", nullptr},
+                                 {0, "idm_report", kReport}, kSep, {0, "idm_recent", kRecent}, kSep,
                                  {57665, "idm_57665", nullptr}, kEndItem};
 const MenuItem kEdit[] = {{57635, "idm_57635", nullptr}, {57634, "idm_57634", nullptr}, {57637, "idm_57637", nullptr},
-                          {30231, "idm_30231", nullptr}, kSep, {31526, "idm_31526", nullptr}, kEndItem};
+                          {30773, "idm_30773", nullptr}, {30231, "idm_30231", nullptr}, kSep,
+                          {30778, "idm_30778", nullptr}, {30777, "idm_30777", nullptr}, kSep,
+                          {31526, "idm_31526", nullptr}, kEndItem};
+// The mouse tools of the image views (the tools toolbar carries them too).
+const MenuItem kMouseTools[] = {{30775, "idm_30775", nullptr}, {30774, "idm_30774", nullptr},
+                                {31564, "idm_31564", nullptr}, kEndItem};
+// The order of the selected measurement objects in their layer.
+const MenuItem kZOrder[] = {{30950, "idm_30950", nullptr}, {30951, "idm_30951", nullptr}, {30952, "idm_30952", nullptr},
+                            {30953, "idm_30953", nullptr}, kEndItem};
+// The frames of a SER or playback view.
+const MenuItem kFrames[] = {{31446, "idm_31446", nullptr}, {31448, "idm_31448", nullptr}, kEndItem};
 const MenuItem kViewM[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987", nullptr}, {30988, "idm_30988", nullptr},
                            {31451, "idm_31451", nullptr}, {31671, "idm_31671", nullptr}, kSep,
-                           {30234, "idm_30234", nullptr}, kSep, {31174, "idm_31174", nullptr}, kEndItem};
+                           {30234, "idm_30234", nullptr}, kSep, {31174, "idm_31174", nullptr}, kSep,
+                           {0, "idm_frames", kFrames}, kEndItem};
 const MenuItem kView128[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987", nullptr}, {30988, "idm_30988", nullptr},
                              {30859, "idm_30859", nullptr}, {30989, "idm_30989", nullptr}, {30860, "idm_30860", nullptr},
                              {31451, "idm_31451", nullptr}, {31671, "idm_31671", nullptr}, kSep,
@@ -46,7 +62,8 @@ const MenuItem kView129[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987",
                              {31476, "idm_31476", nullptr}, kSep, {30234, "idm_30234", nullptr}, kSep,
                              {31174, "idm_31174", nullptr}, kSep, {31441, "idm_31441", nullptr},
                              {31447, "idm_31447", nullptr}, {31450, "idm_31450", nullptr},
-                             {31458, "idm_31458", nullptr}, kEndItem};
+                             {31458, "idm_31458", nullptr}, kSep, {31446, "idm_31446", nullptr},
+                             {31448, "idm_31448", nullptr}, kEndItem};
 // The camera list: one entry per device from 31201, filled when the popup opens (as the length
 // units are).
 const MenuItem kCameras[] = {{31201, "idm_31201", nullptr}, kEndItem};
@@ -59,19 +76,28 @@ const MenuItem kCapture129[] = {{0, "idm_cameras", kCameras}, kSep, {30835, "idm
                                 {30844, "idm_30844", nullptr}, {30823, "idm_30823", nullptr},
                                 {31452, "idm_31452", nullptr}, {30201, "idm_30201", nullptr}, kSep,
                                 {31477, "idm_31477", nullptr}, {31685, "idm_31685", nullptr}, kSep,
-                                {30985, "idm_30985", nullptr}, {30236, "idm_30236", nullptr}, kEndItem};
+                                {30985, "idm_30985", nullptr}, {30236, "idm_30236", nullptr}, kSep,
+                                {31402, "idm_31402", nullptr}, kEndItem};
+// The commands over several open images.
+const MenuItem kMultiImage[] = {{31078, "idm_31078", nullptr}, {30244, "idm_30244", nullptr}, {30261, "idm_30261", nullptr},
+                                {30920, "idm_30920", nullptr}, kEndItem};
 const MenuItem kImage[] = {{30780, "idm_30780", nullptr}, {30903, "idm_30903", nullptr}, kSep,
-                           {31663, "idm_31663", nullptr}, {31409, "idm_31409", nullptr}, kEndItem};
+                           {31663, "idm_31663", nullptr}, {31409, "idm_31409", nullptr}, kSep,
+                           {0, "idm_multiimage", kMultiImage}, kEndItem};
 const MenuItem kLayer[] = {{30505, "idm_30505", nullptr}, {31105, "idm_31105", nullptr}, {30503, "idm_30503", nullptr},
                            {31106, "idm_31106", nullptr}, {31104, "idm_31104", nullptr}, kSep,
                            {31579, "idm_31579", nullptr}, {31580, "idm_31580", nullptr}, kSep,
                            {31587, "idm_31587", nullptr}, {31588, "idm_31588", nullptr}, kSep,
+                           {0, "idm_zorder", kZOrder}, {31439, "idm_31439", nullptr}, kSep,
                            {31108, "idm_31108", nullptr}, kEndItem};
 // The image window's tools: counting first.
 const MenuItem kCount130[] = {{31672, "idm_31672", nullptr}, kEndItem};
-const MenuItem kTools130[] = {{0, "idm_count", kCount130}, kSep, {31107, "idm_31107", nullptr}, kEndItem};
+const MenuItem kTools130[] = {{0, "idm_mousetools", kMouseTools}, kSep, {0, "idm_count", kCount130}, kSep,
+                              {31002, "idm_31002", nullptr}, {31399, "idm_31399", nullptr}, {30881, "idm_30881", nullptr},
+                              kSep, {31107, "idm_31107", nullptr}, kEndItem};
 const MenuItem kOptions[] = {{31631, "idm_31631", nullptr}, kEndItem};
-const MenuItem kWindow[] = {{57650, "idm_57650", nullptr}, {57651, "idm_57651", nullptr}, kEndItem};
+const MenuItem kWindow[] = {{57650, "idm_57650", nullptr}, {57651, "idm_57651", nullptr}, kSep,
+                            {30251, "idm_30251", nullptr}, kEndItem};
 const MenuItem kHelp[] = {{57667, "idm_57667", nullptr}, kSep, {57664, "idm_57664", nullptr}, kEndItem};
 
 const MenuItem k346Items[] = {{31190, "idm_31190", nullptr}, kSep, {31098, "idm_31098", nullptr},
@@ -91,14 +117,16 @@ const MenuItem kGrids[] = {{30978, "idm_30978", nullptr}, kSep, {31000, "idm_310
 const MenuItem kLengthUnits[] = {{31162, "idm_31162", nullptr}, kSep, {31175, "idm_31175", nullptr}, kEndItem};
 const MenuItem kTools128[] = {{30904, "idm_30904", nullptr}, {31408, "idm_31408", nullptr}, kSep,
                               {30862, "idm_30862", nullptr}, {0, "idm_lengthunit", kLengthUnits},
-                              {0, "idm_grids", kGrids}, kSep,
-                              {31107, "idm_31107", nullptr}, kEndItem};
+                              {0, "idm_grids", kGrids}, kSep, {0, "idm_mousetools", kMouseTools},
+                              {31002, "idm_31002", nullptr}, {31399, "idm_31399", nullptr},
+                              {30881, "idm_30881", nullptr}, kSep, {31107, "idm_31107", nullptr}, kEndItem};
 const MenuItem kTools129[] = {{30904, "idm_30904", nullptr}, kSep, {0, "idm_grids", kGrids}, kSep,
-                              {31107, "idm_31107", nullptr}, kEndItem};
+                              {0, "idm_mousetools", kMouseTools}, kSep, {31107, "idm_31107", nullptr}, kEndItem};
 const MenuItem kWindowMain[] = {{30208, "idm_30208", nullptr}, {30432, "idm_30432", nullptr}, {171, "idm_171", nullptr},
                                 kSep, {57650, "idm_57650", nullptr}, {57651, "idm_57651", nullptr}, kSep,
                                 {31435, "idm_31435", nullptr}, {31436, "idm_31436", nullptr},
-                                {31437, "idm_31437", nullptr}, {31438, "idm_31438", nullptr}, kEndItem};
+                                {31437, "idm_31437", nullptr}, {31438, "idm_31438", nullptr}, kSep,
+                                {30251, "idm_30251", nullptr}, kEndItem};
 const MenuItem kHelpMain[] = {{57667, "idm_57667", nullptr}, {31055, "idm_31055", nullptr}, kSep,
                               {57664, "idm_57664", nullptr}, kEndItem};
 
@@ -192,7 +220,7 @@ const MenuItem kProcess130[] = {{0, "idm_colortoning", kToning130}, kSep, {30905
                                 {31403, "idm_31403", nullptr}, kSep, {31400, "idm_31400", nullptr},
                                 {30955, "idm_30955", nullptr}, {31445, "idm_31445", nullptr}, {30781, "idm_30781", nullptr},
                                 {30782, "idm_30782", nullptr}, {31021, "idm_31021", nullptr}, {31449, "idm_31449", nullptr},
-                                kSep, {30916, "idm_30916", nullptr}, kSep, {31078, "idm_31078", nullptr}, kEndItem};
+                                kSep, {30916, "idm_30916", nullptr}, kSep, {0, "idm_multiimage", kMultiImage}, kEndItem};
 const MenuItem kMenu130[] = {{0, "idm_file", kFileM},      {0, "idm_edit", kEdit},       {0, "idm_view", kViewM},
                              {0, "idm_image", kImage130},  {0, "idm_process", kProcess130}, {0, "idm_layer", kLayer},
                              {0, "idm_tools", kTools130},  {0, "idm_options", kOptions}, {0, "idm_window", kWindow},
@@ -222,7 +250,8 @@ POPUP(kMenu1709, kMeasureParallel)
 
 const ToolBarButton kToolBar128[] = {
     {57601, "ids_open"},    {57603, "ids_save"},   {0, nullptr},          {30248, "ids_quicksave"},
-    {30844, "ids_tl"},      {0, nullptr},          {30864, "ids_toolbarselect"}, {31017, "ids_line"},
+    {30844, "ids_tl"},      {0, nullptr},          {30775, "ids_toolbartrack"}, {30774, "ids_toolbarrectselect"},
+    {31564, "ids_pipette"}, {30864, "ids_toolbarselect"}, {31017, "ids_line"},
     {30849, "ids_angle"},   {30854, "ids_rect"},   {30856, "ids_ellipse"}, {30857, "ids_polygon"},
     {1261, "ids_curve"},    {30927, "ids_circle"}, {30933, "ids_annulus"}, {30947, "ids_twocircles"},
     {30944, "ids_vertical"}, {31661, "ids_parallel"}, {30858, "ids_text"},
@@ -230,7 +259,8 @@ const ToolBarButton kToolBar128[] = {
     {31107, "ids_preferences"}, {31597, "ids_pause"}, {31596, "ids_pause"}, {kEnd, nullptr}};
 const ToolBarButton kToolBar129[] = {
     {57601, "ids_open"},    {57603, "ids_save"},   {0, nullptr},          {30248, "ids_quicksave"},
-    {31452, "ids_batchrecord"}, {30844, "ids_autocapture"}, {0, nullptr}, {31441, "ids_toolbarcrosshair"},
+    {31452, "ids_batchrecord"}, {30844, "ids_autocapture"}, {0, nullptr}, {30775, "ids_toolbartrack"},
+    {30774, "ids_toolbarrectselect"}, {31564, "ids_pipette"}, {0, nullptr}, {31441, "ids_toolbarcrosshair"},
     {31453, "ids_histogram"}, {31456, "ids_target"}, {31022, "ids_imagetype"}, {31457, "ids_toolbargoto"}, {0, nullptr},
     {30980, "ids_zoom"},
     {31107, "ids_preferences"}, {31597, "ids_pause"}, {31596, "ids_pause"}, {kEnd, nullptr}};

@@ -18,6 +18,8 @@ class MultiImageModule : public core::MultiImageWindows {
   MultiImageModule() { service_.Start(); }
   ~MultiImageModule() override { service_.Stop(); }
 
+  bool Offers(Operation operation) const override { return operation == Operation::kEdf; }
+
   void RunEdf(const std::vector<core::MultiImageInput>& images, bool calibrationInFile, double) override {
     QWidget* parent = Env().app ? qobject_cast<QWidget*>(Env().app->mainWindow.data()) : nullptr;
     std::vector<ImageSourceDesc> offered;

@@ -312,6 +312,7 @@ int CApp::Run(const QStringList& args) {
                       {ctx_.astronomy, ctx_.startup.imageInterp, displayMemoryBudget, view.mouseMode, other.maxRecentFiles});
   InstallPromptSaveDialog();
   InstallFoldersPane(frame_);  // reads the profile the image windows hand on
+  frame_->LoadBarState(*profile_);  // the user's toolbar, keys and pane layout of the last run
   {
     // USB cameras plugged in later reach the camera menu through the staggered rescans.
     const HWND frameHandle = ui::HandleOf(frame_);

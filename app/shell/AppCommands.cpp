@@ -36,6 +36,7 @@
 #include "app/shell/CompareSetup.h"
 #include "app/shell/Dpi.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/RecentFiles.h"
 #include "app/shell/SavePrompts.h"
 #include "app/view/OpenImageViews.h"
 #include "app/view/CountHooks.h"
@@ -137,6 +138,13 @@ uint32_t PaneActivity() {
 }
 
 core::MultiImageWindows* MultiImage() { return EnvService<core::MultiImageWindows>(); }
+
+using Operation = core::MultiImageWindows::Operation;
+// The multi-image module is built in and carries the operation.
+bool Offers(Operation operation) {
+  const core::MultiImageWindows* module = MultiImage();
+  return module && module->Offers(operation);
+}
 
 // What the multi-image module takes of the entries: no windows, their files, images and
 // calibrations.
@@ -276,6 +284,16 @@ constexpr auto kAppAlwaysEnabled = [](ApplicationCommands&, uint32_t, CommandSta
   s.enabled = true;
   return true;
 };
+constexpr auto kAppPasteState = [](ApplicationCommands&, uint32_t, CommandState& s) {
+  s.enabled = CanPasteAsNewFile();
+  return true;
+};
+constexpr auto kAppPaste = [](ApplicationCommands&, uint32_t) { return PasteAsNewFile(), true; };
+constexpr auto kAppRecentState = [](ApplicationCommands&, uint32_t id, CommandState& s) {
+  const CRecentFileListEx* recent = RecentFiles();
+  s.enabled = recent && qsizetype(id - cmd::kRecentFileFirst) < recent->Entries().size();
+  return true;
+};
 constexpr AppRow kApplicationRows[] = {
     {cmd::kEdf, nullptr,
      [](ApplicationCommands&, uint32_t, CommandState& s) {
@@ -291,14 +309,15 @@ constexpr AppRow kApplicationRows[] = {
      [](ApplicationCommands& app, uint32_t) { return RunStitch(app.mainFrame), true; }},
     {cmd::kHdr, nullptr,
      [](ApplicationCommands&, uint32_t, CommandState& s) {
-       s.enabled = QualifyingCount() >= 2;
+       s.enabled = Offers(Operation::kHdr) && QualifyingCount() >= 2;
        return true;
      },
      [](ApplicationCommands&, uint32_t) { return RunHdr(), true; }},
     {cmd::kMosaic, nullptr,
      [](ApplicationCommands&, uint32_t, CommandState& s) {
        s.enabled = false;
-       for (CScopeView* v : OpenImageViews())
+       if (Offers(Operation::kMosaic))
+         for (CScopeView* v : OpenImageViews())
          if (v && v->Image() && !CScopeView::IsHighBitColorImage(v->Image())) s.enabled = true;
        return true;
      },
@@ -344,6 +363,18 @@ constexpr AppRow kApplicationRows[] = {
          Env().profile->WriteInt("Ui", "ResetLayout", 0x12345678);
        return true;
      }},
+    // An image on the clipboard (the program's own Copy included) opens in a new window; Edit >
+    // Paste comes here when the clipboard holds no measurement objects for the view.
+    {cmd::kPasteAsNewFile, nullptr, kAppPasteState, kAppPaste},
+    {cmd::kEditPaste, nullptr, kAppPasteState, kAppPaste},
+    {cmd::kRecentFileFirst, nullptr, kAppRecentState,
+     [](ApplicationCommands&, uint32_t id) {
+       const CRecentFileListEx* recent = RecentFiles();
+       const qsizetype index = qsizetype(id - cmd::kRecentFileFirst);
+       if (recent && index < recent->Entries().size()) OpenImageFile(recent->Entries()[index]);
+       return true;
+     },
+     cmd::kRecentFileLast},
     {cmd::kFirstExtraTool, nullptr, [](ApplicationCommands&, uint32_t, CommandState&) { return false; },
      [](ApplicationCommands&, uint32_t id) { return RunShellCommand(id); }, cmd::kLastExtraTool},
     {cmd::kNosepieces, nullptr, [](ApplicationCommands&, uint32_t, CommandState&) { return false; },
@@ -362,7 +393,15 @@ bool QueryCommandState(uint32_t id, CommandState& state) {
   if (frame && registry && registry->Update(*frame, id, state)) return true;
   if (UpdateMainFrameCommand(id, state)) return true;
   ApplicationCommands app{g_mainFrame};
-  return registry && registry->Update(app, id, state);
+  if (!registry) return false;
+  if (registry->Update(app, id, state)) return true;
+  // A command only an image or live window carries (Save, Quick Save, the layers, the reports),
+  // with no window to take it, does nothing: its entries are disabled.
+  if (!frame && (registry->Knows<CScopeView>(id) || registry->Knows<CScopeFrame>(id))) {
+    state.enabled = false;
+    return true;
+  }
+  return false;
 }
 
 void UpdateToolbarCommandStates(CMainFrame* frame) {
@@ -412,16 +451,18 @@ std::vector<MultiImageEntry> QualifyingViews() {
 
 bool UpdateEdfCommand() {
   const uint32_t activity = PaneActivity();
-  if (activity & kLiveEdfRunning) return true;
-  if (ActiveIsLiveCamera()) return !(activity & kLiveStitchRunning) && ActiveScopeFrame()->CanGrab();
-  return Rgb24ViewCount() >= 2;
+  if (activity & kLiveEdfRunning) return Offers(Operation::kLiveEdf);
+  if (ActiveIsLiveCamera())
+    return Offers(Operation::kLiveEdf) && !(activity & kLiveStitchRunning) && ActiveScopeFrame()->CanGrab();
+  return Offers(Operation::kEdf) && Rgb24ViewCount() >= 2;
 }
 
 bool UpdateStitchCommand() {
   const uint32_t activity = PaneActivity();
-  if (activity & kLiveStitchRunning) return true;
-  if (ActiveIsLiveCamera()) return !(activity & kLiveEdfRunning) && ActiveScopeFrame()->CanGrab();
-  return QualifyingCount() >= 2;
+  if (activity & kLiveStitchRunning) return Offers(Operation::kLiveStitch);
+  if (ActiveIsLiveCamera())
+    return Offers(Operation::kLiveStitch) && !(activity & kLiveEdfRunning) && ActiveScopeFrame()->CanGrab();
+  return Offers(Operation::kStitch) && QualifyingCount() >= 2;
 }
 
 void RegisterApplicationCommands(core::ModuleRegistry& registry) { registry.AddCommands(kApplicationRows); }

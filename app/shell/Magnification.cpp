@@ -8,6 +8,8 @@
 #include "app/camera/NosepieceInfo.h"
 #include "app/core/AppContext.h"
 #include "app/core/CommandIds.h"
+#include "app/core/CurrentMagnification.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/shell/ToolbarLists.h"
 #include "app/core/MeasurementServices.h"
 #include "app/core/UserDataPath.h"
@@ -287,4 +289,24 @@ void PublishTargets(const QStringList& targets, const QString& current) {
   ToolbarLists& l = TheToolbarLists();
   l.targets = targets;
   l.currentTarget = current.isEmpty() ? QString("NA") : current;
+}
+
+namespace {
+
+// The live calibration pane's entry: the magnification table's current entry.
+class TableMagnification : public core::CurrentMagnification {
+ public:
+  bool Current(QString& name, double& pixelsPerMetre) const override {
+    double c = 0;
+    if (!GetCurrentCalibrationValue(c) || !(c > 0)) return false;
+    name = GetCurrentMagnificationEntry();
+    pixelsPerMetre = c;
+    return true;
+  }
+};
+
+}  // namespace
+
+void RegisterCurrentMagnification(core::ModuleRegistry& registry) {
+  registry.Provide<core::CurrentMagnification>(std::make_shared<TableMagnification>());
 }

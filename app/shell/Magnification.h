@@ -61,3 +61,9 @@ void OnMagnificationCommand();
 // The toolbar boxes read these lists; called whenever the table or the targets change.
 void PublishMagnificationLists();
 void PublishTargets(const QStringList& targets, const QString& current);
+
+namespace core {
+class ModuleRegistry;
+}
+// Offers the table's current entry to the live calibration pane.
+void RegisterCurrentMagnification(core::ModuleRegistry& registry);

@@ -1,6 +1,13 @@
 #include "app/shell/MessageFilter.h"
 
+#include "app/core/ColourComposites.h"
+#include "app/core/ImageDocument.h"
+#include "app/core/LayerSet.h"
 #include "app/frame/Globals.h"
+#include "app/view/OpenImageViews.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
 #include "app/shell/Splash.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Message.h"
@@ -40,9 +47,36 @@ bool IsButtonDown(QEvent::Type t) {
 
 }  // namespace
 
+namespace {
+
+// The view in which a measurement tool places a multi-click object: the one set by the tools, or
+// the view of a still or the live window whose layer set is placing one.
+QWidget* PlacementWindow() {
+  if (g_placementWindow) return g_placementWindow;
+  auto placing = [](CScopeView* v) {
+    const core::LayerSet* layers = v ? v->Document().Layers() : nullptr;
+    return layers && layers->PlacingObject();
+  };
+  for (CScopeView* v : OpenImageViews())
+    if (placing(v)) return v;
+  if (auto* live = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data()); live && placing(live->View()))
+    return live->View();
+  return nullptr;
+}
+
+// The colour composite dialog F8 applies.
+QWidget* CompositeDialog() {
+  if (g_colourCompositeDialog) return g_colourCompositeDialog;
+  const core::ColourComposites* composites = EnvService<core::ColourComposites>();
+  return composites ? composites->CompositeDialog() : nullptr;
+}
+
+}  // namespace
+
 bool CAppMessageFilter::HoldForPlacement(QWidget* target, QEvent* e) {
-  QWidget* placement = g_placementWindow;
-  if (!placement || astronomy_ || !IsMouseOrKey(e->type())) return false;
+  if (astronomy_ || !IsMouseOrKey(e->type())) return false;
+  QWidget* placement = PlacementWindow();
+  if (!placement) return false;
   if (target == placement || placement->isAncestorOf(target)) {
     // Keys reach the view itself, past any shortcut.
     if (e->type() == QEvent::ShortcutOverride) e->accept();
@@ -100,9 +134,10 @@ bool CAppMessageFilter::eventFilter(QObject* watched, QEvent* e) {
     g_splash->Hide();
     if (onSplash) return true;
   }
-  if (t == QEvent::KeyPress && g_colourCompositeDialog && static_cast<QKeyEvent*>(e)->key() == Qt::Key_F8) {
-    ui::Post(g_colourCompositeDialog, msg::kCommand, 1175, 0);
-    return true;
-  }
+  if (t == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_F8)
+    if (QWidget* composite = CompositeDialog()) {
+      ui::Post(composite, msg::kCommand, 1175, 0);
+      return true;
+    }
   return false;
 }

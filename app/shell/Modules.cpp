@@ -12,6 +12,7 @@
 #include "app/frame/MainFrameCommands.h"
 #include "app/multi/MultiImageModule.h"
 #include "app/shell/AppCommands.h"
+#include "app/shell/Magnification.h"
 #include "app/view/ExportRendering.h"
 #include "app/view/FileCommands.h"
 #include "app/view/ImageCommands.h"
@@ -28,6 +29,7 @@ void RegisterModules(core::ModuleRegistry& registry) {
   // The image window: the view's rows in the order the window asks them, then the frame's.
   RegisterViewToolCommands(registry);
   RegisterViewSaveCommands(registry);
+  RegisterViewCalibrationCommands(registry);
   RegisterViewCommands(registry);
   RegisterWatermarkViewCommands(registry);
   RegisterViewAnalysisCommands(registry);
@@ -61,4 +63,6 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterCount(registry);
   // Focus stacking, stitching and HDR of open images.
   RegisterMultiImage(registry);
+  // The magnification table's current entry for the live calibration pane.
+  RegisterCurrentMagnification(registry);
 }

@@ -1,6 +1,8 @@
 #include "app/shell/RecentFiles.h"
 
+#include <QAction>
 #include <QDir>
+#include <QMenu>
 
 #include <algorithm>
 
@@ -77,3 +79,25 @@ void SetMaxRecentFiles(int n) {
 }
 
 int GetMaxRecentFiles() { return g_recent ? g_recent->GetMaxSize() : 0; }
+
+void FillRecentFileMenu(QMenu* menu) {
+  const QList<QAction*> items = menu->actions();
+  if (items.isEmpty() || items.front()->data().toUInt() != kRecentFileCommand) return;
+  // The placeholder keeps the caption it had before the list first showed there.
+  QAction* first = items.front();
+  if (!first->property("placeholderText").isValid()) first->setProperty("placeholderText", first->text());
+  for (qsizetype i = 1; i < items.size(); ++i) delete items[i];
+  const QStringList texts = g_recent ? g_recent->MenuTexts(QDir::currentPath()) : QStringList();
+  if (texts.isEmpty()) {
+    first->setText(first->property("placeholderText").toString());
+    first->setEnabled(false);
+    return;
+  }
+  first->setText(texts.front());
+  first->setEnabled(true);
+  for (qsizetype i = 1; i < texts.size(); ++i) {
+    QAction* a = menu->addAction(texts[i]);
+    a->setData(kRecentFileCommand + uint32_t(i));
+    a->setObjectName(QString("cmd_%1").arg(kRecentFileCommand + uint32_t(i)));
+  }
+}

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+
 class Profile;
 
 // Recent file list: 8 entries at most; the user's maximum (0..16) trims it.
@@ -29,3 +31,9 @@ CRecentFileListEx* RecentFiles();
 void SetRecentFiles(CRecentFileListEx* list);
 void SetMaxRecentFiles(int n);
 int GetMaxRecentFiles();
+
+class QMenu;
+// The first entry's command; entry i runs the command + i.
+constexpr uint32_t kRecentFileCommand = 57616;
+// A popup whose first entry is the recent-file placeholder shows the list in its place.
+void FillRecentFileMenu(QMenu* menu);

@@ -296,6 +296,7 @@ bool UpdateExportCommand(const CScopeView* view, uint32_t id, bool& enabled) {
   if (id != cmd::kLayerMergeToImage && id != cmd::kDeepCopy && id != cmd::kCurrentReport && !report) return false;
   if (!view) enabled = false;
   else if (id == cmd::kLayerMergeToImage) enabled = LayerSetObjectCount(view) > 0;
+  else if (id != cmd::kDeepCopy && !EnvService<core::ReportGenerator>()) enabled = false;  // no reports module
   else enabled = ExportEnabled(view);
   return true;
 }

@@ -644,6 +644,7 @@ extern QPointer<CScopeView> g_currentView;
 // Resolution and DPI.
 void RegisterViewToolCommands(core::ModuleRegistry& registry);
 void RegisterViewSaveCommands(core::ModuleRegistry& registry);
+void RegisterViewCalibrationCommands(core::ModuleRegistry& registry);
 void RegisterViewCommands(core::ModuleRegistry& registry);
 void RegisterViewEditCommands(core::ModuleRegistry& registry);
 void RegisterViewResolutionCommands(core::ModuleRegistry& registry);

@@ -8,7 +8,10 @@
 #include <iterator>
 
 #include "app/camera/CameraRoiDlg.h"
+#include "app/core/CalibrationDialog.h"
 #include "app/core/CommandIds.h"
+#include "app/core/ModuleRegistry.h"
+#include "app/view/CountHooks.h"
 #include "app/core/MulDiv.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/Dpi.h"
@@ -194,3 +197,45 @@ void CScopeView::PrepareForSourceRequest() {
   // A typed region belongs to the source that goes, unless the region is still being drawn.
   if (QPointer<CRoiDlg>& roi = OpenRoiDialog(); roi && liveDragType_ != kRoiRegion) roi->reject();
 }
+
+// ---- command rows ------------------------------------------------------------------------------
+
+namespace {
+
+// Calibrate needs the module that shows the calibration dialog.
+bool UpdateCalibrationRow(CScopeView& view, uint32_t id, core::CommandState& state) {
+  if (id == cmd::kCalibrate) {
+    state.enabled = !Env().astronomy && EnvService<core::CalibrationDialog>() && view.HasSource() &&
+                    !modules::LayerSetImageRectEmpty(&view) && !modules::CalibrationDialogOpen(&view);
+    return true;
+  }
+  state.checked = view.GreyCalibrationOn();
+  state.enabled = !Env().astronomy && view.CanSwitchGreyCalibration();
+  if (!view.GreyCalibrationOn() && IsLiveKind(view.Kind())) {
+    TrelvoSource* s = view.Frame() ? view.Frame()->EngineSource() : nullptr;
+    state.enabled = state.enabled && s && (trelvo_fpreviewing(s) || trelvo_frecording(s) || trelvo_fbroadcasting(s));
+  }
+  return true;
+}
+
+bool RunCalibrationRow(CScopeView& view, uint32_t id) {
+  core::CommandState state;
+  UpdateCalibrationRow(view, id, state);
+  if (!state.enabled) return true;  // a key may run a command whose state changed since it was shown
+  if (id == cmd::kCalibrate) {
+    view.StartCalibration(-1);
+  } else {
+    if (!view.GreyCalibrationOn()) CloseAllCountDialogs();
+    view.OnGreyCalibration();
+  }
+  return true;
+}
+
+constexpr core::CommandRow<CScopeView> kCalibrationCommands[] = {
+    {cmd::kCalibrate, nullptr, UpdateCalibrationRow, RunCalibrationRow},
+    {cmd::kGreyCalibration, nullptr, UpdateCalibrationRow, RunCalibrationRow},
+};
+
+}  // namespace
+
+void RegisterViewCalibrationCommands(core::ModuleRegistry& registry) { registry.AddCommands(kCalibrationCommands); }

@@ -60,9 +60,10 @@ bool CScopeView::UpdateEditCommand(uint32_t id, bool& enabled) const {
       else enabled = ObjectMode(this) ? CutEnabled(this) : document_.Image() != nullptr;
       return true;
     case cmd::kEditPaste: {
+      // Without measurement objects on the clipboard the application pastes an image as a new file.
       const core::MeasurementLayers* module = EnvService<core::MeasurementLayers>();
-      enabled = module && module->ClipboardHasObjects() &&
-                (ObjectMode(this) ? modules::HasCurrentLayer(this) : modules::LayerCount(this) == 0);
+      if (!module || !module->ClipboardHasObjects()) return false;
+      enabled = ObjectMode(this) ? modules::HasCurrentLayer(this) : modules::LayerCount(this) == 0;
       return true;
     }
     case cmd::kEditDelete:
@@ -79,8 +80,11 @@ bool CScopeView::UpdateEditCommand(uint32_t id, bool& enabled) const {
 
 bool CScopeView::OnEditCommand(uint32_t id) {
   if (id != cmd::kEditCut && id != cmd::kEditCopy && id != cmd::kEditPaste && id != cmd::kEditDelete) return false;
-  // Menus and keys may run a command whose state changed since it was shown.
-  if (bool enabled = false; !UpdateEditCommand(id, enabled) || !enabled) return true;
+  // Menus and keys may run a command whose state changed since it was shown; a declined Paste
+  // goes on to the application.
+  bool enabled = false;
+  if (!UpdateEditCommand(id, enabled)) return id != cmd::kEditPaste;
+  if (!enabled) return true;
   core::LayerSet* layers = modules::Layers(this);
   switch (id) {
     case cmd::kEditCut:

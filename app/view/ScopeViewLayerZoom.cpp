@@ -65,7 +65,7 @@ bool LayerActionEnabled(const CScopeView* v, LayerAction a) {
     case LayerAction::kUncombine: return CanUncombineSelection(SelectionOf(v));
     case LayerAction::kExport: return ObjectCount(v) > 0;
     case LayerAction::kNew:
-    case LayerAction::kImport: return true;
+    case LayerAction::kImport: return modules::Layers(v) != nullptr;  // the measurement layers are built in
   }
   return false;
 }

@@ -546,7 +546,10 @@ bool CScopeView::PromptSaveChanges() {
       if (frame_ && frame_->SubWindow() && frame_->SubWindow()->mdiArea())
         frame_->SubWindow()->mdiArea()->setActiveSubWindow(frame_->SubWindow());
       const char* key = image && layers ? "ids_saveboth" : image ? "ids_saveimage" : "ids_savelayer";
-      const QString text = LoText(key).replace("%s", TitleText());
+      // The question names the file, without the title's modified marker.
+      QString name = TitleText();
+      if (name.endsWith('*')) name.chop(1);
+      const QString text = LoText(key).replace("%s", name);
       const int answer = ui::MessageBox(text, ui::Icon::Question, ui::Buttons::YesNoCancel);
       if (answer == ui::IDCANCEL) return false;
       if (answer == ui::IDNO) return true;

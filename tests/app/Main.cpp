@@ -73,6 +73,8 @@ CHILD_ENTRY int RunTriggerCameraChild(const char* kind, const char* png);
 CHILD_ENTRY int RunExposureProgressChild();
 // The program started as a user starts it, opening the simulated camera from its device list.
 CHILD_ENTRY int RunStartedProgramChild();
+// File > Exit answered "No" with an edited image, in the started program.
+CHILD_ENTRY int RunExitAnsweredNoChild();
 // A simulated USB video camera opened from the device menu into a live window (png: a screenshot).
 CHILD_ENTRY int RunUvcShotChild(const char* png);
 // The camera pane of a colour camera in both editions and of a UVC device, saved as pictures.
@@ -119,6 +121,7 @@ int main(int argc, char** argv) {
     return RunTriggerCameraChild(argv[2], argc >= 4 ? argv[3] : nullptr);
   if (Present(RunExposureProgressChild) && argc >= 2 && std::strcmp(argv[1], "--child-exposure-progress") == 0) return RunExposureProgressChild();
   if (Present(RunStartedProgramChild) && argc >= 2 && std::strcmp(argv[1], "--child-started-program") == 0) return RunStartedProgramChild();
+  if (Present(RunExitAnsweredNoChild) && argc >= 2 && std::strcmp(argv[1], "--child-exit-no") == 0) return RunExitAnsweredNoChild();
   if (Present(RunUvcShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-uvc-shot") == 0) return RunUvcShotChild(argv[2]);
   if (Present(RunCameraPaneShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-camera-pane-shots") == 0) return RunCameraPaneShotsChild(argv[2]);
   if (Present(RunCameraPaneChild) && argc >= 2 && std::strcmp(argv[1], "--child-camera-pane") == 0) return RunCameraPaneChild(argc >= 3 ? argv[2] : nullptr);

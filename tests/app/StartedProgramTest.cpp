@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -21,6 +23,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/App.h"
+#include "app/shell/ImageOpening.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/engine/Trelvo.h"
@@ -110,4 +113,61 @@ int RunStartedProgramChild() {
 
 TEST(StartedProgram, OpensTheSimulatedCameraFromItsDeviceListAndShowsItLive) {
   EXPECT_EQ(RunSelfUnderXvfb({"--child-started-program"}, 120000), 0);
+}
+
+// Entry of the child program that leaves by File > Exit with an edited image (see Main.cpp):
+// answered "No", the program ends without saving. 0 when it ended that way.
+int RunExitAnsweredNoChild() {
+  QTemporaryDir root;
+  CHILD_CHECK(root.isValid(), 2);
+  QDir d(root.path());
+  const int prepared = PrepareProgramRoot(d);
+  CHILD_CHECK(prepared == 0, prepared);
+  const QString png = d.filePath("grey8.png");
+  QImage grey(16, 12, QImage::Format_Grayscale8);
+  grey.fill(90);
+  CHILD_CHECK(grey.save(png), 3);
+  const QByteArray before = [&] {
+    QFile f(png);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }();
+
+  ui::ScriptedPrompter prompter;
+  prompter.answers = {ui::IDNO};
+  ui::ScopedPrompter scoped(prompter);
+  int steps = 1;
+  {
+    CApp app(d.filePath("bin/quarvel").toStdString());
+    QTimer::singleShot(0, [&] {
+      CScopeView* view = nullptr;
+      OpenImageFile(png);
+      if (!WaitFor([&] {
+            CScopeFrame* f = ActiveScopeFrame();
+            view = f ? f->View() : nullptr;
+            return view && view->Image();
+          }))
+        return;
+      ui::Post(g_mainFrame, msg::kCommand, 30895);  // Image > Invert
+      if (!WaitFor([&] { return view->NeedsSaving(); })) return;
+      // File > Exit from the menu bar.
+      for (QAction* top : g_mainFrame->menuBar()->actions())
+        for (QAction* a : top->menu() ? top->menu()->actions() : QList<QAction*>())
+          if (a->data().toUInt() == 57665) {
+            steps = 0;
+            a->trigger();
+            return;
+          }
+    });
+    // Returns only when the program has ended.
+    CHILD_CHECK(app.Run({"quarvel"}) == 0, 4);
+  }
+  CHILD_CHECK(steps == 0, 5);
+  CHILD_CHECK(prompter.shown.size() == 1, 6);  // the one save question
+  QFile f(png);
+  CHILD_CHECK(f.open(QIODevice::ReadOnly) && f.readAll() == before, 7);  // nothing saved
+  return 0;
+}
+
+TEST(StartedProgram, ExitAnsweredNoWithAnEditedImageEndsTheProgram) {
+  EXPECT_EQ(RunSelfUnderXvfb({"--child-exit-no"}, 120000), 0);
 }

@@ -66,6 +66,8 @@ constexpr uint32_t kEdf = 31078, kStitch = 30244, kHdr = 30261;
 // The multi-image module of the tests: counts the live windows' calls and runs the wizard and
 // the stitching the test gives it.
 struct FakeMultiImage : core::MultiImageWindows {
+  // Every operation, live ones included.
+  bool Offers(Operation) const override { return true; }
   int liveEdfStops = 0, liveStitchOpens = 0;
   std::function<bool(const std::vector<core::MultiImageInput>&, StitchChoice&)> wizard;
   std::function<PackedDib*(const StitchChoice&, const std::vector<PackedDib*>&, core::JobProgress&)> stitch;

@@ -130,7 +130,9 @@ TEST_F(EditCommandsTest, PasteAndObjectModeGoToTheLayerSet) {
   Command(v, kDelete);
   EXPECT_EQ(copied, 1);
   EXPECT_EQ(deleted, (std::vector<std::pair<bool, bool>>{{true, true}, {false, true}}));
+  // Without objects Paste is the application's: it opens an image of the clipboard, when there is one.
   s.clipboardHasObjects = [] { return false; };
+  QGuiApplication::clipboard()->clear();
   EXPECT_FALSE(Enabled(kPaste));
 }
 

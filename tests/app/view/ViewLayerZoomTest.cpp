@@ -81,10 +81,9 @@ TEST(ViewLayerRules, CombineAndUncombineFollowTheGroupsOfTheSelection) {
 
 TEST_F(ViewLayerZoomTest, LayerCommandsForwardToTheLayerSetUnderTheirRules) {
   CScopeView* v = Window(Patterned(24));
-  // Without a layer set only New and Import are enabled.
-  for (uint32_t id : {31105u, 31104u, 31106u, 30503u, 31579u, 31580u, 31588u}) EXPECT_FALSE(State(v, id)) << id;
-  EXPECT_TRUE(State(v, 30505));
-  EXPECT_TRUE(State(v, 31587));
+  // Without a layer set nothing is enabled: New and Import wait for the measurement layers.
+  for (uint32_t id : {31105u, 31104u, 31106u, 30503u, 31579u, 31580u, 31588u, 30505u, 31587u})
+    EXPECT_FALSE(State(v, id)) << id;
 
   int layers = 1, objects = 0;
   LayerSelection selection;

@@ -85,7 +85,8 @@ TEST(ViewMenus, LiveWindowMenusCarryTheEntriesOfTheirEdition) {
     EXPECT_TRUE(Has(PopupIds(menu, "idm_image"), 31409)) << menu;
     EXPECT_TRUE(Has(PopupIds(menu, "idm_edit"), 31526)) << menu;
     EXPECT_EQ(Has(PopupIds(menu, "idm_file"), 31516), menu != 129) << menu;
-    EXPECT_EQ(PopupIds(menu, "idm_layer").size(), menu == 129 ? 0u : 13u) << menu;
+    // The layer entries, the order popup and the scale bar.
+    EXPECT_EQ(PopupIds(menu, "idm_layer").size(), menu == 129 ? 0u : 16u) << menu;
   }
   EXPECT_TRUE(Has(PopupIds(130, "idm_image"), 31577));
   for (const char* key : {"idm_layer", "idm_report", "idm_30650", "idm_31108", "idm_31526", "idm_31516"})
@@ -101,8 +102,9 @@ TEST_F(ViewMenusTest, LayerEntriesFollowTheWindowAndReachIt) {
   ASSERT_TRUE(layer);
   EXPECT_FALSE(Entry(layer, 31105)->isEnabled());  // no layer
   EXPECT_FALSE(Entry(layer, 31108)->isEnabled());  // nothing to merge
-  EXPECT_TRUE(Entry(layer, 30505)->isEnabled());
-  EXPECT_TRUE(Entry(layer, 31587)->isEnabled());
+  // New and Import wait for the measurement layers' module.
+  EXPECT_FALSE(Entry(layer, 30505)->isEnabled());
+  EXPECT_FALSE(Entry(layer, 31587)->isEnabled());
 
   std::vector<std::pair<CScopeView*, LayerAction>> runs;
   fakes::ProvidedLayers layers;

@@ -371,7 +371,7 @@ TEST_F(ViewSavingTest, ClosingWithYesToAllSavesEveryModifiedViewWithoutAsking) {
   TheImageWindows()->CloseImageWindows(nullptr);
   PumpEvents();
   ASSERT_EQ(script_.shown.size(), 1u);
-  EXPECT_EQ(script_.shown[0].text, LoText("ids_saveimage").replace("%s", "c.png*"));
+  EXPECT_EQ(script_.shown[0].text, LoText("ids_saveimage").replace("%s", "c.png"));  // no modified marker
   EXPECT_TRUE(QFileInfo::exists(Path("c.png")));
 }
 

@@ -1,0 +1,36 @@
+// The toolbar customisation dialog (command 31174): a commands page that puts any command of
+// the menus on the main toolbar and a keyboard page that assigns, removes and resets keys.
+#pragma once
+
+#include <QDialog>
+#include <QKeySequence>
+
+#include <cstdint>
+
+class CMainFrame;
+class QComboBox;
+class QKeySequenceEdit;
+class QLabel;
+class QListWidget;
+
+class CMFCToolBarsCustomizeDialogEx : public QDialog {
+ public:
+  explicit CMFCToolBarsCustomizeDialogEx(CMainFrame* frame);
+
+ private:
+  void ShowCategory(QListWidget* list, int category);
+  void ShowKeysOfCommand();
+  void ShowHolderOfNewKey();
+  uint32_t KeyboardCommand() const;
+  // The keys changed: the frame takes them and the profile keeps them.
+  void KeysChanged();
+
+  CMainFrame* frame_;
+  QListWidget* categories_ = nullptr;
+  QListWidget* commands_ = nullptr;
+  QComboBox* keyCategory_ = nullptr;
+  QListWidget* keyCommands_ = nullptr;
+  QListWidget* currentKeys_ = nullptr;
+  QKeySequenceEdit* newKey_ = nullptr;
+  QLabel* assignedTo_ = nullptr;
+};
