@@ -11,7 +11,7 @@
 #include "app/core/CommandIds.h"
 #include "app/core/MulDiv.h"
 #include "app/imaging/PackedDib.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/core/Profile.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
