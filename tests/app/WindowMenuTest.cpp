@@ -36,6 +36,7 @@ TEST_F(WindowMenuTest, HistogramPaneShowsSixteenBitGreyAndKeepsItWhileAnotherWin
   QDockWidget* dock = frame_->Pane(cmd::kHistogramPane);
   ASSERT_NE(dock, nullptr);
   dock->show();
+  dock->raise();
   auto* pane = dynamic_cast<CHistogramPane*>(dock->widget());
   ASSERT_NE(pane, nullptr);
   QApplication::setActiveWindow(frame_.get());
@@ -54,7 +55,7 @@ TEST_F(WindowMenuTest, HistogramPaneShowsSixteenBitGreyAndKeepsItWhileAnotherWin
   EXPECT_TRUE(pane->Ctrl()->HasBlock());
 
   // Another of the program's windows comes to the front and goes again.
-  QDialog other(frame_.get(), Qt::Tool);
+  QDialog other(frame_.get());
   other.show();
   QApplication::setActiveWindow(&other);
   PumpEvents();
