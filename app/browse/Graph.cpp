@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "app/core/MulDiv.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "platform/florix/Florix.h"
 #include "platform/lokyra/Lokyra.h"
 

@@ -1,7 +1,7 @@
 #include "app/camera/CameraBaseDlg.h"
 
 #include "app/camera/CameraPane.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "platform/lokyra/Lokyra.h"
 
 #include <QApplication>

@@ -8,7 +8,7 @@
 #include "app/camera/ExposureSectionParts.h"
 #include "app/camera/ExposureText.h"
 #include "app/frame/Globals.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/SourceLifeCycle.h"
 #include "platform/lokyra/Lokyra.h"

@@ -4,7 +4,7 @@
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
 #include "app/core/ErrorReport.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/shell/NameDlg.h"
 #include "app/core/Profile.h"

@@ -12,7 +12,7 @@
 #include "app/frame/MainFrameMessages.h"
 #include "app/frame/ToolbarBoxes.h"
 #include "app/shell/CompareSetup.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/Magnification.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"

@@ -3,7 +3,7 @@
 #include "app/camera/CameraSections.h"
 #include "app/camera/FormatTables.h"
 #include "app/camera/TaskGroupPane.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/shell/OemConfig.h"
 #include "app/core/Profile.h"

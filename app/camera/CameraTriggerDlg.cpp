@@ -11,7 +11,7 @@
 #include "app/camera/TriggerSheet.h"
 #include "app/camera/TriggerState.h"
 #include "app/frame/Globals.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/core/Profile.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/ScopeFrame.h"

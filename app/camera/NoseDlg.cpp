@@ -7,7 +7,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/CompareSetup.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/Magnification.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"

@@ -5,7 +5,7 @@
 #include "app/camera/FileDialogFilter.h"
 #include "app/camera/PresetError.h"
 #include "app/camera/SectionIds.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "platform/lokyra/Lokyra.h"
 #include "sdk/include/ICam.h"
 

@@ -3,7 +3,7 @@
 #include "app/camera/ExposureDialogs.h"
 #include "app/camera/ExposureText.h"
 #include "app/shell/ControlId.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/EditWithReturn.h"
 #include "app/shell/NumEdit.h"
 #include "app/core/Profile.h"

@@ -1,7 +1,7 @@
 #include "app/camera/WatermarkDlg.h"
 
 #include "app/core/ModuleRegistry.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/EditBrowse.h"
 #include "app/shell/Magnification.h"
 #include "app/core/Profile.h"

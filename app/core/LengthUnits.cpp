@@ -1,4 +1,5 @@
 #include "app/core/LengthUnits.h"
+#include "app/core/CaptureSizes.h"
 
 #include "app/core/UserDataPath.h"
 #include "app/core/Md5Digest.h"
@@ -203,6 +204,8 @@ void LoadUnitsFile() {
   const int32_t n = UsedLengthUnitCount();
   const int32_t l = static_cast<int32_t>(length);
   currentLengthUnit = l < 0 ? 0 : l > n - 1 ? n - 1 : l;
+  // The live scale bars and rulers measure in the unit the file left current.
+  if (lengthUnits[currentLengthUnit].ratio > 0) SetLiveLengthUnitFactor(lengthUnits[currentLengthUnit].ratio);
 }
 
 bool SaveUnitsFile() {

@@ -6,7 +6,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/ImageFiles.h"
 #include "app/shell/ListUtils.h"
 #include "platform/florix/Fopsa.h"

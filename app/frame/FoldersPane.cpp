@@ -130,6 +130,11 @@ void CFoldersPane::ApplyTreeColors() {
   tree_->setPalette(p);
 }
 
+void CFoldersPane::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::PaletteChange || e->type() == QEvent::ApplicationPaletteChange) ApplyTreeColors();
+  QWidget::changeEvent(e);
+}
+
 bool CFoldersPane::SelectPath(const QString& path) {
   const QString clean = QDir::cleanPath(path);
   if (clean.isEmpty() || !QFileInfo(clean).isDir()) return false;

@@ -43,6 +43,10 @@ class CFoldersPane : public QWidget {
   std::function<QString()> recordFolder;
   std::function<bool(const QString&)> explore;
 
+ protected:
+  // A style change repaints the tree in the new face and text colours.
+  void changeEvent(QEvent* e) override;
+
  private:
   void OnSelectionChanged();
   QFileSystemModel* model_;

@@ -14,7 +14,7 @@
 #include "app/imaging/HistogramPane.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/core/Profile.h"
 #include "app/shell/Styles.h"
@@ -28,6 +28,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QStyle>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDockWidget>
@@ -36,6 +37,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <algorithm>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -149,6 +151,7 @@ CMainFrame::~CMainFrame() {
 }
 
 bool CMainFrame::Create() {
+  QApplication::setWindowIcon(ProgramIcon());
   mdi_ = new QMdiArea(this);
   mdi_->setObjectName("mdiclient");
   mdi_->setViewMode(QMdiArea::TabbedView);
@@ -862,7 +865,7 @@ struct MainFrameOwnCommands {
       {cmd::kAppExit, nullptr, NoState, [](CMainFrame& f, uint32_t) { return f.close(), true; }},
       {cmd::kHelpContents, nullptr, NoState, Help},
       {cmd::kWindowCascade, nullptr, NoState,
-       [](CMainFrame& f, uint32_t) { return f.mdi_->cascadeSubWindows(), true; }},
+       [](CMainFrame& f, uint32_t) { return f.CascadeWindows(), true; }},
       {cmd::kWindowTile, nullptr, NoState, [](CMainFrame& f, uint32_t) { return f.mdi_->tileSubWindows(), true; }},
   };
 };
@@ -919,6 +922,28 @@ void CMainFrame::ToggleFullScreen() {
   if (escape_) escape_->setEnabled(fullScreen_);
   if (g_currentView && ctx_.profile && ctx_.profile->GetInt("Settings", "FullScreenFitWindow", 0) != 0)
     g_currentView->SetFullScreenFit(fullScreen_);
+}
+
+void CMainFrame::CascadeWindows() {
+  // The area's own cascade sizes windows by their smallest hint, a bare title bar for an image
+  // window; here each keeps two thirds of the area, stepped by a title bar's height.
+  if (!mdi_) return;
+  const QList<QMdiSubWindow*> windows = mdi_->subWindowList(QMdiArea::StackingOrder);
+  const QSize room = mdi_->viewport()->size();
+  const int step = std::max(8, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+  const QSize size(std::max(room.width() * 2 / 3, std::min(room.width(), 200)),
+                   std::max(room.height() * 2 / 3, std::min(room.height(), 150)));
+  const int across = std::max(1, (room.width() - size.width()) / step + 1);
+  const int down = std::max(1, (room.height() - size.height()) / step + 1);
+  int i = 0;
+  for (QMdiSubWindow* w : windows) {
+    if (w->isHidden()) continue;
+    const int n = i++ % std::min(across, down);
+    w->showNormal();
+    w->setGeometry(QRect(QPoint(n * step, n * step), size));
+    w->raise();
+  }
+  if (QMdiSubWindow* active = mdi_->activeSubWindow()) active->raise();
 }
 
 void CMainFrame::ApplyStyleColors() {

@@ -67,6 +67,8 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget, public core::Ma
 
   // Full screen (command 30234).
   void ToggleFullScreen();
+  // Window > Cascade: the image windows overlap down and to the right, each two thirds of the area.
+  void CascadeWindows();
   bool IsFullScreenMode() const { return fullScreen_; }
   void ApplyStyleColors();
   void SetTabTooltips();

@@ -1,3 +1,4 @@
+#include "app/measure/objects/Formatting.h"
 #include "app/frame/MainFrameCommands.h"
 
 #include <QApplication>
@@ -422,9 +423,9 @@ constexpr FrameRow kMainFrameRows[] = {
     {cmd::kShowCountPane, nullptr, UpdatePaneToggle, RunPaneToggle},
     {cmd::kFirstLengthUnit, nullptr, FrameCommandEnabled,
      [](MainFrameCommands&, uint32_t id) {
-       // The n-th used unit becomes current.
-       const int index = int(id - cmd::kFirstLengthUnit);
-       if (index < UsedLengthUnitCount()) currentLengthUnit = index;
+       // The n-th used unit becomes current: the live scale takes its factor and the windows
+       // hear of the change.
+       SelectLengthUnitByMenuIndex(int(id - cmd::kFirstLengthUnit), Env().astronomy);
        return true;
      },
      cmd::kLastLengthUnit},

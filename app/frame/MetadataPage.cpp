@@ -17,7 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/ListUtils.h"
 #include "app/shell/NameDlg.h"
 #include "app/shell/NumEdit.h"
@@ -188,7 +188,6 @@ CMetadataPage::CMetadataPage(MetadataTable& table, QWidget* parent) : CPropertyP
   list_->viewport()->installEventFilter(this);
   list_->installEventFilter(this);
   FillRows();
-  SizeColumns();
 }
 
 void CMetadataPage::SizeColumns() {
@@ -198,10 +197,6 @@ void CMetadataPage::SizeColumns() {
   for (size_t i = 0; i < percent.size(); ++i) list_->setColumnWidth(int(i), width * percent[i] / 100);
 }
 
-void CMetadataPage::resizeEvent(QResizeEvent* e) {
-  CPropertyPage::resizeEvent(e);
-  SizeColumns();
-}
 
 void CMetadataPage::FillRows() {
   rows_.clear();
@@ -246,6 +241,8 @@ void CMetadataPage::ShowRow(int r) {
 }
 
 bool CMetadataPage::eventFilter(QObject* watched, QEvent* e) {
+  // The columns share the list's width as the layout gives it, once that is known.
+  if (watched == list_->viewport() && e->type() == QEvent::Resize) SizeColumns();
   if (watched == list_->viewport() &&
       (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick)) {
     auto* m = static_cast<QMouseEvent*>(e);

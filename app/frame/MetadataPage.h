@@ -59,7 +59,6 @@ class CMetadataPage : public CPropertyPage {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
-  void resizeEvent(QResizeEvent* e) override;
 
  private:
   struct Row {

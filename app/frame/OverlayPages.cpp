@@ -22,7 +22,7 @@
 
 #include "app/frame/Globals.h"
 #include "app/shell/ColorButton.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/core/Profile.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"

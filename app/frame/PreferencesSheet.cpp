@@ -23,7 +23,7 @@
 #include "app/frame/OverlayPages.h"
 #include "app/frame/ToolbarBoxes.h"
 #include "app/shell/ToolbarLists.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/CaptureDialogs.h"
 #include "app/shell/GridPage.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/core/CommandIds.h"
+#include "app/shell/Styles.h"
 #include "platform/ui/Message.h"
 
 #include <QLabel>
@@ -24,7 +25,7 @@ class StatusPaneLabel : public QLabel {
     const QRect r = contentsRect();
     if (r.isEmpty()) return;
     const int filled = int(int64_t(r.width()) * std::clamp(value, 0, total) / total);
-    p.fillRect(QRect(r.left(), r.top(), filled, r.height()), palette().color(QPalette::Highlight));
+    p.fillRect(QRect(r.left(), r.top(), filled, r.height()), StatusProgressColor(palette()));
     p.setPen(palette().color(QPalette::WindowText));
     p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, text());
   }

@@ -89,7 +89,7 @@ CMFCWindowsManagerDialogEx::CMFCWindowsManagerDialogEx(CMainFrame* frame) : QDia
     for (QMdiSubWindow* w : Selected()) w->showMinimized();
   });
   connect(Button(16926), &QPushButton::clicked, this, [this] {
-    if (QMdiArea* a = frame_->MdiArea()) a->cascadeSubWindows();
+    frame_->CascadeWindows();
   });
   for (int id : {16924, 16928})
     connect(Button(id), &QPushButton::clicked, this, [this] {

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "platform/lokyra/Lokyra.h"
 
 namespace {

@@ -13,7 +13,8 @@
 #include <algorithm>
 
 #include "app/imaging/PackedDib.h"
-#include "app/shell/Dpi.h"
+#include "platform/florix/DibBlock.h"
+#include "app/core/Dpi.h"
 #include "app/shell/EditBrowse.h"
 #include "platform/lokyra/Lokyra.h"
 
@@ -66,6 +67,17 @@ void CHisGraph::ComputeHistogram(const PackedDib* image) {
         ++counts[1][g];
         ++counts[2][b];
         ++counts[3][int(0.36 * r + 0.53 * g + 0.11 * b)];
+      }
+    }
+  } else if (florix::IsGrey16Bits(bits)) {
+    // Grey samples of 9..16 bits on the 256 levels: the top eight significant bits; samples
+    // above the depth count at the top level.
+    const int shift = int(bits) - 8;
+    for (int y = 0; y < height; ++y) {
+      const uint16_t* row = reinterpret_cast<const uint16_t*>(image->Row(y));
+      for (int x = 0; x < width; ++x) {
+        const int level = std::min(255, int(row[x]) >> shift);
+        for (int k = 0; k < 4; ++k) ++counts[k][level];
       }
     }
   }

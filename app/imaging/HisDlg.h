@@ -18,7 +18,8 @@ class CHisGraph : public QWidget {
  public:
   CHisGraph(CHisDlg* owner, QWidget* parent);
 
-  // Counts, maxima and running sums of every channel; 1, 4, 8 and 24-bit images only.
+  // Counts, maxima and running sums of every channel; 1, 4, 8 and 24-bit images, and 16-bit grey
+  // on its top eight bits.
   void ComputeHistogram(const PackedDib* image);
   void SetCursorResource(const QCursor& cursor);
 

@@ -15,7 +15,7 @@
 
 #include "app/core/MulDiv.h"
 #include "app/shell/Cursors.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/EditBrowse.h"
 #include "app/shell/Styles.h"
 #include "platform/lokyra/Lokyra.h"

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/Styles.h"
 
 namespace {

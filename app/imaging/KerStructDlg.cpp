@@ -361,6 +361,11 @@ bool CKerStructDlg::StoreKernel() {
       // A structuring element's members carry weight 0; convolution weights are kept as typed.
       weights.push_back(kind_ == kStructuringElements && value == 1 ? 0 : value);
     }
+  if (!KernelWeightsFit(weights.data(), int32_t(weights.size()))) {
+    ui::MessageBox(LoText("ids_pdweightrange").replace("%s", QString::number(kKernelMaxWeightMagnitude)), ui::Icon::None,
+                   ui::Buttons::Ok, this);
+    return false;
+  }
   name = name_->text();
   kernelWidth = w;
   kernelHeight = h;

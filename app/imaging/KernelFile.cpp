@@ -55,6 +55,7 @@ bool ReadRecord(Reader& in, bool wideNames, KernelPtr& out) {
   // The editor keeps the anchor within 0..8, not within the box; the taps stay inside it.
   if (ax < 0 || ax >= kKernelMaxSide || ay < 0 || ay >= kKernelMaxSide) return false;
   if (n < 0 || n > kKernelMaxElements) return false;
+  if (boost < -kKernelMaxBoost || boost > kKernelMaxBoost) return false;
   // Offsets, the name length and the weights must still fit.
   if (uint64_t(n) * 12 + 4 > in.Left()) return false;
   std::vector<int32_t> offsets(size_t(n) * 2);
@@ -83,12 +84,22 @@ bool ReadRecord(Reader& in, bool wideNames, KernelPtr& out) {
   if (uint64_t(n) * 4 > in.Left()) return false;
   std::vector<int32_t> weights(static_cast<size_t>(n));
   for (int32_t& w : weights) in.Int(w);
+  if (!KernelWeightsFit(weights.data(), n)) return false;
   const ConvolutionKernel view{width, height, ax, ay, n, boost, offsets.data(), name.c_str(), weights.data()};
   out.reset(ConvolutionKernel::Clone(&view));
   return out != nullptr;
 }
 
 }  // namespace
+
+bool KernelWeightsFit(const int32_t* weights, int32_t count) {
+  int64_t magnitude = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    magnitude += weights[i] < 0 ? -int64_t(weights[i]) : int64_t(weights[i]);
+    if (magnitude > kKernelMaxWeightMagnitude) return false;
+  }
+  return true;
+}
 
 std::u16string DecodeByteName(std::string_view bytes) {
   const size_t zero = bytes.find('\0');

@@ -3,6 +3,7 @@
 // and keep names as bytes. Both are read; the newer form is written.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,14 @@ using KernelArray = std::vector<KernelPtr>;
 constexpr int kKernelMaxSide = 9;
 constexpr int kKernelMaxElements = kKernelMaxSide * kKernelMaxSide;
 constexpr int kKernelMaxNameUnits = 255;
+// The editor's boost range.
+constexpr int kKernelMaxBoost = 255;
+// The convolution sums 8-bit samples times the weights in 32 bits: 255 x the sum of the weights'
+// magnitudes must stay within int32_t.
+constexpr int64_t kKernelMaxWeightMagnitude = INT32_MAX / 255;
+
+// The weights can be summed by the convolution without wrapping.
+bool KernelWeightsFit(const int32_t* weights, int32_t count);
 
 // The kernels of one file in file order; nullopt for a damaged file (nothing of it is kept).
 // A negative count gives an empty list.

@@ -34,8 +34,16 @@ void AppendBuiltins(KernelArray& list, const int* indices, size_t count) {
 // The kernels of one file in list order, or nothing when it cannot be read or is damaged.
 std::optional<KernelArray> LoadFile(const char* fileName) {
   std::string bytes;
-  if (!ReadFileBytes(KernelFilePath(fileName), bytes, kKernelFileLimit)) return std::nullopt;
-  std::optional<KernelArray> list = ReadKernelFile(bytes);
+  const std::filesystem::path path = KernelFilePath(fileName);
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return std::nullopt;
+  std::optional<KernelArray> list;
+  if (ReadFileBytes(path, bytes, kKernelFileLimit)) list = ReadKernelFile(bytes);
+  if (!list) {
+    // Say so: the list falls back to the built-in kernels and the next save replaces the file.
+    ui::MessageBox(LoText("ids_pdkernelfilebad").replace("%s", QString::fromStdString(path.string())), ui::Icon::Warning);
+    return std::nullopt;
+  }
   // A file not written by the program may be out of order; the list shows it sorted.
   if (list)
     std::stable_sort(list->begin(), list->end(), [](const KernelPtr& a, const KernelPtr& b) {

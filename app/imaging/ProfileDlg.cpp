@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QFileDialog>
 #include <QMimeData>
 #include <QPixmap>
@@ -338,10 +340,14 @@ bool CProfileDlg::WriteWorkbook(const QString& path) const {
 void CProfileDlg::ExportExcel() {
   if (!chart_->HasData()) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  const QString folder = QDir(QDir::tempPath()).filePath(QString("quarvel-%1").arg(QCoreApplication::applicationPid()));
-  QDir().mkpath(folder);
-  const QString path = QDir(folder).filePath(QString("profile-%1.xlsx").arg(QDateTime::currentMSecsSinceEpoch()));
-  const bool written = WriteWorkbook(path);
+  if (!workbooks_ || !workbooks_->isValid() || !QFileInfo(workbooks_->path()).isDir()) {
+    workbooks_ = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath("quarvel-profile-XXXXXX"));
+    workbooks_->setAutoRemove(false);
+  }
+  const QString path = workbooks_->isValid()
+                           ? QDir(workbooks_->path()).filePath(QString("profile-%1.xlsx").arg(QDateTime::currentMSecsSinceEpoch()))
+                           : QString();
+  const bool written = !path.isEmpty() && WriteWorkbook(path);
   QApplication::restoreOverrideCursor();
   // Without a spreadsheet program the workbook cannot be shown either.
   if (!written || !openSpreadsheet || !openSpreadsheet(path)) ShowProfileFileError(path, this);

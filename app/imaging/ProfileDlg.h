@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/view/ProfileSamples.h"
@@ -18,6 +19,7 @@
 class CGraphImpl;
 class CScopeView;
 class QAction;
+class QTemporaryDir;
 class QToolBar;
 struct PackedDib;
 
@@ -83,6 +85,9 @@ class CProfileDlg : public QDialog, public ui::MessageTarget {
   bool event(QEvent* e) override;
 
  private:
+  // Workbooks handed to the spreadsheet program: a folder only the user can enter, under a name
+  // no one else can guess or claim first; kept after the dialog, as the program may still read it.
+  std::unique_ptr<QTemporaryDir> workbooks_;
   void StopRecording();
   void WriteRecordLine();
   void ExportText();

@@ -34,7 +34,7 @@
 #include "app/core/LengthUnits.h"
 #include "app/core/UserDataPath.h"
 #include "app/shell/CompareSetup.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/RecentFiles.h"
 #include "app/shell/SavePrompts.h"

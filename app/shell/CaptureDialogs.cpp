@@ -19,7 +19,7 @@
 #include "app/core/UserDataPath.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/ControlId.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/UpDownField.h"
 #include "app/shell/Magnification.h"
 #include "app/core/Profile.h"

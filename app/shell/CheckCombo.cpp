@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/ListUtils.h"
 
 namespace {

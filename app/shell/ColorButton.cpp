@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/Styles.h"
 #include "platform/lokyra/Lokyra.h"
 

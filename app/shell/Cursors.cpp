@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/EditBrowse.h"
 
 namespace {

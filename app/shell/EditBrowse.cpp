@@ -10,7 +10,7 @@
 #include <QToolButton>
 #include <QToolTip>
 
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/NameDlg.h"
 #include "app/shell/Settings.h"
 #include "platform/lokyra/Lokyra.h"

@@ -3,17 +3,27 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QStyle>
 #include <QWidget>
 
 #include <algorithm>
 
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
+#include "app/shell/Styles.h"
 
 namespace {
 HWND g_mosaicTarget = nullptr;
 }
 
-QSize GetCheckBoxSize(const QWidget*) { return QSize(ScaleDpi(13), ScaleDpi(13)); }
+QSize GetCheckBoxSize(const QWidget* window) {
+  // The native styles draw check boxes as the widget style does; the others a 13-pixel square.
+  if (CurrentUiStyle() <= 1) {
+    const QStyle* style = window ? window->style() : QApplication::style();
+    return QSize(style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, window),
+                 style->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, window));
+  }
+  return QSize(MulDiv(13, ScreenDpiX(), 96), MulDiv(13, ScreenDpiY(), 96));
+}
 
 void CenterSizeInRect(QRect& rect, QSize size) {
   if (size.width() < rect.width()) {

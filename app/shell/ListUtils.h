@@ -10,9 +10,8 @@
 
 class QWidget;
 
-// The check box glyph of a list row: 13 x 13 pixels at 96 DPI, scaled to the screen. The
-// application's styles are all drawn by Qt itself, never by a system theme, so the glyph size
-// has no themed form here.
+// The check box glyph of a list row: in the native styles (0 and 1) the widget style's check
+// box, otherwise 13 x 13 pixels at 96 DPI scaled to the screen.
 QSize GetCheckBoxSize(const QWidget* window = nullptr);
 // Where the size is smaller than the rectangle in an axis, the rectangle shrinks to it, centred.
 void CenterSizeInRect(QRect& rect, QSize size);

@@ -1,23 +1,61 @@
 #include "app/shell/Styles.h"
 
 #include <QApplication>
-#include <QStyle>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
+#include <QSvgRenderer>
 
 namespace {
 
 int g_style = 0;
+
+constexpr QRgb kDarkHeaderHighlight = 0x101010;
+constexpr QRgb kDarkProgress = 0x787878;
+
+// Colours of a light style: the bars (window), buttons and the selection. The face colour that
+// lists and dialogs paint with is white except in the Office 2007 schemes, which give their
+// client area.
+struct LightColours {
+  QRgb window, button, highlight, face;
+};
+constexpr LightColours kLight[11] = {
+    {0xF0F0F0, 0xF0F0F0, 0x0078D7, 0xFFFFFF},  // 0 native
+    {0xE3EAF4, 0xEDF2F9, 0x3399FF, 0xFFFFFF},  // 1 seven
+    {0xD8DEE8, 0xE8ECF2, 0x316AC5, 0xFFFFFF},  // 2 studio 2008
+    {0xC2D9F7, 0xDCE9FB, 0xFFD56A, 0xBFDBFF},  // 3 blue scheme
+    {0, 0, 0, 0},                              // 4 dark: its own palette
+    {0xC9DCE6, 0xDDEAF0, 0xFFD56A, 0xC4E3EB},  // 5 aqua scheme
+    {0xDDE1E7, 0xEBEDF1, 0xFFD56A, 0xD7DBE2},  // 6 silver scheme
+    {0xECE9D8, 0xF5F4EE, 0x316AC5, 0xFFFFFF},  // 7 studio 2005
+    {0xC3DAF9, 0xDDECFE, 0xFFC080, 0xFFFFFF},  // 8 office 2003
+    {0xDBD8D1, 0xF7F6F3, 0xB6BDD2, 0xFFFFFF},  // 9 office XP
+    {0xD4D0C8, 0xD4D0C8, 0x0A246A, 0xFFFFFF},  // 10 classic
+};
+
+int ClampStyle(int style) { return style < 0 ? 0 : (style > 10 ? 10 : style); }
+
+// Bars drawn in one flat colour: the studio and office 2003 styles and the office 2007 schemes.
+bool FlatBars(int style) { return style == 2 || style == 7 || style == 8 || (style >= 3 && style <= 6); }
 
 QStyle* Fusion() {
   static QStyle* fusion = QStyleFactory::create("Fusion");
   return fusion;
 }
 
-QPalette LightPalette(QColor face) {
+QPalette LightPalette(const LightColours& c) {
   QPalette p = Fusion()->standardPalette();
-  p.setColor(QPalette::Base, face);
+  p.setColor(QPalette::Window, QColor::fromRgb(c.window));
+  p.setColor(QPalette::Button, QColor::fromRgb(c.button));
+  p.setColor(QPalette::Highlight, QColor::fromRgb(c.highlight));
+  p.setColor(QPalette::HighlightedText, qGray(c.highlight) > 128 ? Qt::black : Qt::white);
+  p.setColor(QPalette::Base, QColor::fromRgb(c.face));
   p.setColor(QPalette::Text, Qt::black);
   p.setColor(QPalette::WindowText, Qt::black);
+  p.setColor(QPalette::ButtonText, Qt::black);
   return p;
 }
 
@@ -45,22 +83,65 @@ QPalette DarkPalette() {
   return p;
 }
 
+// The drawing changes of the styles over the common widget style: flat bars, and in the dark
+// style hidden toolbar separators, dark header highlights and tabs in the face colour.
+class UiStyle : public QProxyStyle {
+ public:
+  UiStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+
+  void drawPrimitive(PrimitiveElement pe, const QStyleOption* o, QPainter* p, const QWidget* w) const override {
+    // Separators take the bar's colour and vanish into it.
+    if (pe == PE_IndicatorToolBarSeparator && IsDarkStyle()) return;
+    QProxyStyle::drawPrimitive(pe, o, p, w);
+  }
+
+  void drawControl(ControlElement ce, const QStyleOption* o, QPainter* p, const QWidget* w) const override {
+    if ((ce == CE_ToolBar || ce == CE_MenuBarEmptyArea) && FlatBars(g_style)) {
+      p->fillRect(o->rect, o->palette.window());
+      return;
+    }
+    if (IsDarkStyle()) {
+      if (ce == CE_HeaderSection) {
+        const QColor face = FromColorRef(GetStyleFaceColor());
+        p->fillRect(o->rect, (o->state & State_MouseOver) ? QColor::fromRgb(kDarkHeaderHighlight) : face);
+        p->setPen(face.lighter(150));
+        p->drawLine(o->rect.topRight(), o->rect.bottomRight());
+        p->drawLine(o->rect.bottomLeft(), o->rect.bottomRight());
+        return;
+      }
+      if (ce == CE_TabBarTabShape) {
+        const QColor face = FromColorRef(GetStyleFaceColor());
+        p->fillRect(o->rect, (o->state & State_Selected) ? face : o->palette.window().color());
+        p->setPen(face.lighter(150));
+        p->drawRect(o->rect.adjusted(0, 0, -1, -1));
+        return;
+      }
+      if (ce == CE_TabBarTabLabel) {
+        QStyleOption copy(*o);
+        copy.palette.setColor(QPalette::WindowText, FromColorRef(GetStyleTextColor()));
+        copy.palette.setColor(QPalette::ButtonText, FromColorRef(GetStyleTextColor()));
+        if (const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(o)) {
+          QStyleOptionTab t(*tab);
+          t.palette = copy.palette;
+          return QProxyStyle::drawControl(ce, &t, p, w);
+        }
+      }
+    }
+    QProxyStyle::drawControl(ce, o, p, w);
+  }
+};
+
 }  // namespace
 
 QPalette StylePalette(int style) {
-  switch (style < 0 ? 0 : (style > 10 ? 10 : style)) {
-    case 3: return LightPalette(QColor(0xBF, 0xDB, 0xFF));  // blue scheme client area
-    case 4: return DarkPalette();
-    case 5: return LightPalette(QColor(0xC4, 0xE3, 0xEB));  // aqua
-    case 6: return LightPalette(QColor(0xD7, 0xDB, 0xE2));  // silver
-    default: return LightPalette(Qt::white);
-  }
+  style = ClampStyle(style);
+  return style == kStyleObsidianBlack ? DarkPalette() : LightPalette(kLight[style]);
 }
 
 int InstallUiStyle(int style) {
-  g_style = style < 0 ? 0 : (style > 10 ? 10 : style);
+  g_style = ClampStyle(style);
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-    QApplication::setStyle("Fusion");
+    if (!dynamic_cast<UiStyle*>(QApplication::style())) QApplication::setStyle(new UiStyle);
     app->setPalette(StylePalette(g_style));
   }
   return g_style;
@@ -71,3 +152,23 @@ bool IsDarkStyle() { return g_style == kStyleObsidianBlack; }
 
 COLORREF GetStyleFaceColor() { return ToColorRef(QApplication::palette().color(QPalette::Base)); }
 COLORREF GetStyleTextColor() { return ToColorRef(QApplication::palette().color(QPalette::Text)); }
+
+QColor StatusProgressColor(const QPalette& palette) {
+  return IsDarkStyle() ? QColor::fromRgb(kDarkProgress) : palette.color(QPalette::Highlight);
+}
+
+QIcon ProgramIcon() {
+  // The shipped drawing at the sizes window managers ask for.
+  QSvgRenderer svg(QStringLiteral(":/desktop/quarvel.svg"));
+  QIcon icon;
+  if (!svg.isValid()) return icon;
+  for (int side : {16, 24, 32, 48, 64, 128}) {
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    svg.render(&painter);
+    painter.end();
+    icon.addPixmap(QPixmap::fromImage(image));
+  }
+  return icon;
+}

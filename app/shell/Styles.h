@@ -1,9 +1,11 @@
-// User-interface styles: the eleven style numbers map onto the Fusion style with a light
-// palette (tinted per colour scheme) or, for the black scheme, a dark one. The face and text
-// colours that dialogs, panes and lists paint with are palette look-ups.
+// User-interface styles: the eleven style numbers map onto the Fusion style, each with its own
+// light palette or, for the black scheme, a dark one, and a few drawing changes (flat bars; in the
+// dark style hidden toolbar separators, dark header highlights, tabs in the face colour). The face
+// and text colours that dialogs, panes and lists paint with are palette look-ups.
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QPalette>
 
 #include <cstdint>
@@ -27,3 +29,7 @@ bool IsDarkStyle();
 
 COLORREF GetStyleFaceColor();
 COLORREF GetStyleTextColor();
+// The fill of a progress bar in a status bar pane.
+QColor StatusProgressColor(const QPalette& palette);
+// The program's icon for its windows; empty when the drawing is missing.
+QIcon ProgramIcon();

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/Styles.h"
 
 QFont CreateDWriteTextFormat(const QString& family, int weight, float size) {

@@ -171,9 +171,8 @@ void OnFilterColor(CScopeView* v) {
       [&](QString& c) {
         CColorDlg dlg(1, v);
         if (dlg.exec() != QDialog::Accepted) return false;
-        if (!DibFilterColor(*v->ImageSlot(), dlg.channel)) return false;
         c = Joined("ids_pdfiltercolor", ColourName(dlg.channel));
-        return true;
+        return DibFilterColor(*v->ImageSlot(), dlg.channel);
       },
       0);
 }
@@ -184,9 +183,8 @@ void OnExtractColor(CScopeView* v) {
       [&](QString& c) {
         CColorDlg dlg(1, v);
         if (dlg.exec() != QDialog::Accepted) return false;
-        if (!DibExtractColor(v->ImageSlot(), dlg.channel)) return false;
         c = Joined("ids_pdextractcolor", ColourName(dlg.channel));
-        return true;
+        return DibExtractColor(v->ImageSlot(), dlg.channel);
       },
       0);
 }
@@ -488,7 +486,13 @@ bool RunImageOperation(CScopeView* view, const std::function<bool(QString& capti
   if (!view || !view->Image()) return false;
   EnsureUndoBaseImage(view, view->Image());
   QString caption;
-  if (!run(caption)) return false;
+  if (!run(caption)) {
+    // A caption named means the user asked for the work and the worker refused the image;
+    // without one the user cancelled or there was nothing to change.
+    if (!caption.isEmpty())
+      ui::MessageBox(LoText("ids_imageopfail").replace("%s", caption), ui::Icon::Warning, ui::Buttons::Ok, view);
+    return false;
+  }
   if (!caption.isEmpty()) RecordUndoStep(view, caption, view->Image(), kUndoImageStep, 0);
   if (layoutFlags) view->UpdateImageLayout(layoutFlags);
   view->OnImageEdited(true);

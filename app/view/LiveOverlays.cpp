@@ -8,11 +8,12 @@
 #include <cmath>
 
 #include "app/core/MulDiv.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/SourceLifeCycle.h"
+#include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/win/Clock.h"
 #include "sdk/include/ICam.h"
@@ -22,7 +23,6 @@ namespace {
 
 const QColor kOverlayRed(255, 0, 0);
 
-int HandleHalf() { return ScaleDpi(3); }
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/core/LengthUnits.h"
 #include "app/core/MulDiv.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 
 uint32_t PowerOfTwo(int n) { return n <= 0 ? 1u : n >= 32 ? 0u : uint32_t(1) << n; }
 

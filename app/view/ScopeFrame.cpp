@@ -1,5 +1,6 @@
 #include "app/view/ScopeFrame.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMdiArea>
@@ -10,7 +11,7 @@
 #include <QToolBar>
 
 #include "app/frame/Globals.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/core/AppContext.h"
 #include "app/core/CaptureWindows.h"
 #include "app/core/ModuleRegistry.h"
@@ -29,6 +30,11 @@
 
 int CScopeFrame::RulerThickness() { return ScaleDpi(20); }
 int CScopeFrame::SliderHeight() { return ScaleDpi(20); }
+
+namespace {
+// Sent to every window below the main frame when the measurement settings change.
+constexpr UINT kMeasureSettingsChanged = 1230;
+}  // namespace
 
 CScopeFrame::CScopeFrame(int kind, QWidget* parent)
     : QWidget(parent), kind_(kind), autoSettings_(std::make_unique<AutoCaptureSettings>()) {
@@ -70,6 +76,14 @@ CScopeFrame::CScopeFrame(int kind, QWidget* parent)
       if (r) r->SetZoom(int(e.wParam), int(e.lParam));
     if (IsLiveKind(kind_)) UpdateEngineRulerScale(*this);
     else if (auto* box = EnvService<core::ToolbarZoomBox>()) box->ShowZoom(int(e.wParam), int(e.lParam));
+    return 0;
+  });
+  // Measurement settings changed (a length unit chosen or the unit table applied): the rulers
+  // and the view show the new unit, and a live source's engine takes the new scale.
+  OnMessage(kMeasureSettingsChanged, [this](ui::MessageEvent&) -> LRESULT {
+    if (hRuler_) hRuler_->update(), vRuler_->update();
+    if (view_) view_->viewport()->update();
+    if (IsLiveKind(kind_)) UpdateEngineRulerScale(*this);
     return 0;
   });
   OnMessage(msg::kSettingsRepaint, [this](ui::MessageEvent&) -> LRESULT {
@@ -198,6 +212,13 @@ void CScopeFrame::closeEvent(QCloseEvent* e) {
 void CScopeFrame::OnMdiActivate(bool active) {
   if (active == active_) return;
   active_ = active;
+  // The main window going behind another of the program's windows (the profile window, a
+  // dialog) keeps this the current image: the panes keep showing it until another image
+  // becomes current.
+  if (!active) {
+    const QMdiSubWindow* sub = SubWindow();
+    if (sub && sub->mdiArea() && !sub->mdiArea()->window()->isActiveWindow() && QApplication::activeWindow()) return;
+  }
   if (main_)
     ui::Post(main_, IsLiveKind(kind_) ? msg::kKindVideo : msg::kKindImage, active ? 1 : 0);
   if (view_) {

@@ -19,7 +19,7 @@
 #include "app/core/LengthUnits.h"
 #include "app/shell/AppCommands.h"
 #include "app/view/RulerSteps.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/Styles.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/LiveRulerScale.h"

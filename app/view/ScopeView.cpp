@@ -600,6 +600,8 @@ void CScopeView::ShowZoom() {
 }
 
 void CScopeView::keyPressEvent(QKeyEvent* e) {
+  TrackModifierSide(e, true);
+  if (CalibrationArrowKey(e) || MeasureModifierKey(e) || LiveOverlayArrowKey(e)) return;
   const bool ctrl = e->modifiers() & Qt::ControlModifier;
   const bool keypad = e->modifiers() & Qt::KeypadModifier;
   QScrollBar* v = verticalScrollBar();
@@ -745,7 +747,7 @@ void CScopeView::DrawSelection(QPainter& p) {
   p.setPen(QPen(palette().color(QPalette::Highlight), 0, Qt::DotLine));
   p.setBrush(Qt::NoBrush);
   p.drawRect(r);
-  const int s = Env().handleHalf;
+  const int s = HandleHalf();
   p.setCompositionMode(QPainter::RasterOp_NotDestination);
   const QPoint pts[8] = {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight(), QPoint(r.center().x(), r.top()),
                          QPoint(r.center().x(), r.bottom()), QPoint(r.left(), r.center().y()),
@@ -908,6 +910,17 @@ bool CScopeView::ComputeHistogram(const PackedDib* image, int& bits, bool& grey,
         ++b[2 * n + std::min<uint32_t>(p[0], top)];
         if (g && (p[0] != p[1] || p[1] != p[2])) g = false;
       }
+    });
+    return true;
+  }
+  if (florix::IsGrey16Bits(bc)) {
+    bits = int(bc);
+    grey = true;
+    const uint32_t n = 1u << bits, top = n - 1;
+    bins.assign(n, 0);
+    CountRows(h, bins, grey, [&](int y, uint32_t* b, bool&) {
+      const uint16_t* p = reinterpret_cast<const uint16_t*>(image->Row(y));
+      for (int x = 0; x < w; ++x) ++b[std::min<uint32_t>(p[x], top)];
     });
     return true;
   }

@@ -40,6 +40,8 @@ enum ViewKind : int32_t { kStill = 0, kLive = 1, kPlayback = 2, kSer = 3, kStitc
 constexpr bool IsStillViewKind(int kind) {
   return kind == kStill || kind == kSer || kind == kStitchResult || kind == kEdfResult;
 }
+// The kinds whose image the save commands write: still pictures, stitch and depth results.
+constexpr bool IsStillSaveKind(int kind) { return kind == kStill || kind == kStitchResult || kind == kEdfResult; }
 // A calibration (length per pixel) not above this counts as none.
 inline constexpr double kNoCalibration = 2.220446049250313e-16;
 // Calibrations closer than this are the same.
@@ -469,6 +471,13 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   bool ResizeRectByHandle(double dx, double dy, int& handle, LiveRect& r, bool binnedLive) const;
   bool ResizeRectByHandleMinSize(double dx, double dy, int handle, LiveRect& r, double minWidth) const;
   void MoveLinePoints(double dx, double dy, int which, double line[4]) const;
+  // Keys before the scrolling and zoom keys (ScopeViewKeys.cpp): which side's Ctrl and Shift are
+  // held; Ctrl/Shift + arrow on the calibration line's ends and on a live source's watermark and
+  // marker; Ctrl and Shift refreshing the measuring cursor.
+  void TrackModifierSide(const QKeyEvent* e, bool pressed);
+  bool CalibrationArrowKey(const QKeyEvent* e);
+  bool LiveOverlayArrowKey(const QKeyEvent* e);
+  bool MeasureModifierKey(const QKeyEvent* e);
   bool HasUnsavedMeasurements() const;
   // Status panes 149, 152, 154, 156, 158 and 283: the text of one, and all of them written.
   QString StatusPaneText(uint32_t id) const;
@@ -483,6 +492,7 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void resizeEvent(QResizeEvent* e) override;
   void scrollContentsBy(int dx, int dy) override;
   void keyPressEvent(QKeyEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
@@ -498,13 +508,13 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // Saving: clears the modified flags the result bits wrote; the block a save carries.
   void ApplySaveResult(int bits);
   QByteArray SaveBlock(bool withMeasurements, double calibration);
-  bool IsStillSaveKind() const;
 
   int kind_;
   CScopeFrame* frame_;
   core::ImageDocument document_;
   int gridMode_ = 0;
   int toolMode_ = 0;
+  uint8_t modifierSides_ = 0;  // held: 1 left Ctrl, 2 right Ctrl, 4 left Shift, 8 right Shift
   bool cacheEnabled_ = true;
   PackedDib* cache_ = nullptr;
   QRect cacheSrc_;

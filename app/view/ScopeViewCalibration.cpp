@@ -14,7 +14,7 @@
 #include "app/view/CountHooks.h"
 #include "app/core/MulDiv.h"
 #include "app/imaging/PackedDib.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/core/Profile.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"

@@ -111,11 +111,9 @@ void WhiteBalance(CScopeView* view) {
       view,
       [&](QString& caption) {
         PackedDib* d = *view->ImageSlot();
-        if (awb(d->Bits(), d->biWidth, d->biHeight, r.left(), r.top(), r.right() + 1, r.bottom() + 1,
-                int(d->biBitCount / 3)) != 0)
-          return false;
         caption = LoText("ids_whitebalance");
-        return true;
+        return awb(d->Bits(), d->biWidth, d->biHeight, r.left(), r.top(), r.right() + 1, r.bottom() + 1,
+                   int(d->biBitCount / 3)) == 0;
       },
       0);
 }

@@ -6,7 +6,7 @@
 
 #include "app/core/MulDiv.h"
 #include "app/shell/Cursors.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/CountHooks.h"
 #include "app/view/CountHooks.h"

@@ -39,8 +39,6 @@ std::function<QString()>& TempFolderSource() {
   return source;
 }
 
-bool IsStillSaveKind(int kind) { return kind == kStill || kind == kStitchResult || kind == kEdfResult; }
-
 QString ProfileString(const char* section, const char* entry) {
   return Env().profile ? Env().profile->GetString(section, entry, QString()) : QString();
 }
@@ -155,7 +153,7 @@ void CScopeView::RenameTitle(const QString& name) {
 
 bool CScopeView::OpenInExternalApplication() {
   if (ProfileString("Settings", "External").isEmpty()) return false;
-  if (IsStillSaveKind()) {
+  if (IsStillSaveKind(kind_)) {
     QuickSave();
     return document_.HasFile() && StartExternalApplication(document_.Path());
   }
@@ -214,7 +212,7 @@ bool CScopeView::OnInsertIntoDatabase() {
 void CScopeView::SetDatabaseIdAndClearModified(const QString& id) {
   if (document_.HasFile()) return;
   dbRecordId_ = id;
-  if (IsStillSaveKind()) SetModified(false);
+  if (IsStillSaveKind(kind_)) SetModified(false);
   SetMeasurementsModified(false);
 }
 

@@ -17,7 +17,7 @@
 #include "app/frame/Globals.h"
 #include "app/core/MulDiv.h"
 #include "app/shell/Cursors.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/FileKinds.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/CountHooks.h"
@@ -79,7 +79,7 @@ QPoint LiveImagePoint(const CScopeView* v, QPoint doc) {
 // ---- geometry helpers -------------------------------------------------------------------------
 
 bool CScopeView::NearImage(QPoint doc) const {
-  const int h = Env().handleHalf;
+  const int h = HandleHalf();
   return GetImageRect().adjusted(-h, -h, h, h).contains(doc);
 }
 

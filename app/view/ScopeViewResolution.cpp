@@ -13,7 +13,7 @@
 #include "app/core/LengthUnits.h"
 #include "app/core/LayerSet.h"
 #include "app/measure/settings/MeasureDefaults.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/ShellDialogs.h"
 #include "app/view/ImageCommands.h"

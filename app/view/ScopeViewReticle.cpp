@@ -7,7 +7,7 @@
 
 #include "app/core/CommandIds.h"
 #include "app/core/MulDiv.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/core/Profile.h"
 #include "app/shell/Styles.h"
 #include "app/core/CaptureSizes.h"

@@ -238,7 +238,6 @@ bool QuickSaveRename(QString& path) {
 
 // ---- the view ---------------------------------------------------------------------------------
 
-bool CScopeView::IsStillSaveKind() const { return kind_ == kStill || kind_ == kStitchResult || kind_ == kEdfResult; }
 
 QByteArray CScopeView::SaveBlock(bool withMeasurements, double calibration) {
   if (Env().astronomy) return {};
@@ -249,7 +248,7 @@ QByteArray CScopeView::SaveBlock(bool withMeasurements, double calibration) {
 }
 
 void CScopeView::ApplySaveResult(int bits) {
-  if ((bits & kWroteImage) && IsStillSaveKind()) SetModified(false);
+  if ((bits & kWroteImage) && IsStillSaveKind(kind_)) SetModified(false);
   if (bits & kWroteMeasurements) SetMeasurementsModified(false);
 }
 
@@ -390,7 +389,7 @@ bool CScopeView::SaveAs() {
 
 bool CScopeView::CanQuickSave() const {
   if (IsLiveKind(kind_)) return frame_ && frame_->CanGrab();
-  if (!IsStillSaveKind() || !document_.Image()) return false;
+  if (!IsStillSaveKind(kind_) || !document_.Image()) return false;
   const bool modified = document_.Flags() & kImageModified;
   if (Env().astronomy) return modified;
   if (document_.HasFile() && measurementObjects_ > 0) {
@@ -452,7 +451,7 @@ bool CScopeView::QuickSaveStill(PackedDib* image, const FlorixOptions* given, bo
   AttachBlock(record, block);
   const int bits = WriteImageFile(image, path, record, calibration, true, false, grabKind != 0);
   if (!(bits & (kWroteImage | kWroteMeasurements))) return false;
-  if (own && IsStillSaveKind()) {
+  if (own && IsStillSaveKind(kind_)) {
     ApplySaveResult(bits);
     if (!document_.HasFile()) {
       document_.SetPath(path);
@@ -530,7 +529,7 @@ bool CScopeView::SaveAsLoop(PackedDib* image, bool raw, int grabKind, FlorixOpti
     if (bits == kWriteCancelled) return false;
     if (bits == kWriteReselect) continue;
     if (!(bits & (kWroteImage | kWroteMeasurements))) return false;
-    if (image == document_.Image() && IsStillSaveKind()) ApplySaveResult(bits);
+    if (image == document_.Image() && IsStillSaveKind(kind_)) ApplySaveResult(bits);
     if (RecentFiles()) RecentFiles()->Add(path);
     if (outPath) *outPath = path;
     return true;
@@ -565,13 +564,13 @@ bool CScopeView::UpdateSaveCommand(uint32_t id, bool& enabled) const {
   switch (id) {
     case cmd::kFileSave:
       if (IsLiveKind(kind_)) enabled = frame_ && frame_->CanGrab();
-      else if (!IsStillSaveKind() || !document_.Image()) enabled = false;
+      else if (!IsStillSaveKind(kind_) || !document_.Image()) enabled = false;
       else if (Env().astronomy) enabled = (document_.Flags() & kImageModified) && !IsFitsPath(document_.Path());
       else enabled = (document_.Flags() & kImageModified) || (document_.Flags() & kMeasurementsModified);
       return true;
     case cmd::kFileSaveAs:
       if (IsLiveKind(kind_)) enabled = frame_ && frame_->CanGrab();
-      else enabled = IsStillSaveKind() && document_.Image() != nullptr;
+      else enabled = IsStillSaveKind(kind_) && document_.Image() != nullptr;
       return true;
     case cmd::kQuickSave: enabled = CanQuickSave(); return true;
     default: return false;

@@ -12,7 +12,7 @@
 #include "app/core/CommandIds.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/imaging/PackedDib.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/ListUtils.h"
 #include "app/shell/Styles.h"
 #include "app/view/DragImage.h"

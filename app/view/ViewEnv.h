@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/core/Dpi.h"
 #include "app/core/ModuleRegistry.h"
 
 class Profile;
@@ -28,6 +29,9 @@ class HistogramSink {
   }
 };
 
+// Half the side of a selection handle: 3 pixels at 96 DPI, scaled to the screen.
+inline int HandleHalf() { return ScaleDpi(3); }
+
 struct ViewEnv {
   // The application's modules and shared ground: the program's, or a test's.
   core::AppContext* app = nullptr;
@@ -35,7 +39,6 @@ struct ViewEnv {
   Profile* profile = nullptr;
   int imageInterp = -1;                       // Settings\imageInterp, -1..4; 0 = no resampled cache
   uint64_t displayBudget = uint64_t(512) << 20;  // bytes a display cache may take
-  int handleHalf = 3;                         // selection handle half-size in pixels
   int mouseMarker = -1;                       // imgMouse\hv
   HistogramSink* histogram = nullptr;
 };

@@ -184,16 +184,19 @@ template <typename T>
 void PlColorStepRun(Pipeline<T>& pl, bool onBoardColour, int rows, T* band) {
   if (!g_cfg.PipelineMatrix.load()) return;
   const T* tone = pl.colorToneLut.data();
+  // The frame in flight: its width and its snapshot of the grey switch.
+  const int width = pl.frameW;
+  const bool mono = pl.bandMono != 0;
   auto run = [&](auto bgrTag) {
     constexpr bool B = decltype(bgrTag)::value;
     if (onBoardColour)
-      PlColorStepIsp<T, B>(pl.mono, pl.cpuLut, pl.width, rows, band, pl.lumaWeight, tone,
-                           pl.bitDepth, pl.channels);
-    else if (pl.mono)
-      PlColorStepGrey<T, B>(pl.hue, pl.saturation, pl.width, rows, band, pl.lumaWeight,
+      PlColorStepIsp<T, B>(mono, pl.cpuLut, width, rows, band, pl.lumaWeight, tone, pl.bitDepth,
+                           pl.channels);
+    else if (mono)
+      PlColorStepGrey<T, B>(pl.hue, pl.saturation, width, rows, band, pl.lumaWeight,
                             pl.hueSatMatrix, tone, pl.bitDepth, pl.channels);
     else
-      PlColorApply<T, B>(pl.matrixActive, tone, pl.mixTables, pl.width, rows, band, pl.contrast,
+      PlColorApply<T, B>(pl.matrixActive, tone, pl.mixTables, width, rows, band, pl.contrast,
                          pl.gamma, pl.hue, pl.saturation, pl.brightness, pl.bitDepth,
                          pl.channels);
   };

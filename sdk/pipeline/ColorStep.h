@@ -32,7 +32,8 @@ void PlColorApply(bool matrixActive, const T* toneLut, const MixTables<T>& mix, 
                   int rows, T* band, int32_t contrast, int32_t gamma, int32_t hue,
                   int32_t saturation, int32_t brightness, unsigned bitDepth, unsigned channels);
 
-// The dispatcher's selection for one band of the pipeline's output.
+// The colour step of one band of the frame in flight (its width and grey switch); on-board colour
+// for cameras whose chip does the colour work. The frame path's only colour dispatcher.
 template <typename T>
 void PlColorStepRun(Pipeline<T>& pl, bool onBoardColour, int rows, T* band);
 

@@ -154,21 +154,7 @@ void BandColour(Pipeline<T>& pl, T* b, uint32_t rows) {
     PlVignetApply<T>(nullptr, b, w, int(rows), pl.vignetIndex.data() + row0 * w, pl.vignetTable.data(), pl.bitDepth,
                      pl.channels, pl.bgr);
   }
-  if (!g_cfg.PipelineMatrix.load()) return;
-  auto run = [&](auto tag) {
-    constexpr bool B = decltype(tag)::value;
-    const T* tone = pl.colorToneLut.data();
-    if (ModelFlag(pl, FLAG_ISP))
-      PlColorStepIsp<T, B>(pl.bandMono, pl.cpuLut, w, int(rows), b, pl.lumaWeight, tone, pl.bitDepth, pl.channels);
-    else if (pl.bandMono)
-      PlColorStepGrey<T, B>(pl.hue, pl.saturation, w, int(rows), b, pl.lumaWeight, pl.hueSatMatrix, tone, pl.bitDepth,
-                            pl.channels);
-    else
-      PlColorApply<T, B>(pl.matrixActive, tone, pl.mixTables, w, int(rows), b, pl.contrast, pl.gamma, pl.hue,
-                         pl.saturation, pl.brightness, pl.bitDepth, pl.channels);
-  };
-  if (pl.bgr) run(std::true_type{});
-  else run(std::false_type{});
+  PlColorStepRun(pl, ModelFlag(pl, FLAG_ISP), int(rows), b);
 }
 
 template <typename T>

@@ -1,9 +1,10 @@
 // The shared dialog controls through real widgets on the offscreen platform.
 #include "app/imaging/PackedDib.h"
+#include "app/shell/Styles.h"
 #include "app/shell/CheckCombo.h"
 #include "app/shell/ColorButton.h"
 #include "app/shell/EditBrowse.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/ListUtils.h"
 #include "app/shell/NameDlg.h"
 #include "app/shell/NumEdit.h"
@@ -273,6 +274,8 @@ TEST(CheckComboBox, GlyphAndGapsScaleWithTheScreen) {
     int glyph;
     int gap;
   };
+  // A style not drawn natively: the 13-pixel square scaled to the screen.
+  InstallUiStyle(7);
   for (const Case& c : {Case{96, 13, 4}, Case{144, 20, 6}}) {
     SCOPED_TRACE(c.dpi);
     DpiScope dpi(c.dpi);
@@ -286,6 +289,15 @@ TEST(CheckComboBox, GlyphAndGapsScaleWithTheScreen) {
     EXPECT_EQ(GetCheckBoxSize(&w), QSize(c.glyph, c.glyph));
     EXPECT_EQ(GetTextItemHeight(&w), w.fontMetrics().height() + w.fontMetrics().leading() + c.gap / 2);
   }
+  // The native styles take the widget style's check box, as a check box widget draws it.
+  for (int style : {0, 1}) {
+    InstallUiStyle(style);
+    QWidget w;
+    const QSize box(w.style()->pixelMetric(QStyle::PM_IndicatorWidth), w.style()->pixelMetric(QStyle::PM_IndicatorHeight));
+    EXPECT_EQ(GetCheckBoxSize(&w), box);
+    EXPECT_EQ(CCheckComboBox::GlyphRect(QRect(0, 0, 200, 30)).size(), box);
+  }
+  InstallUiStyle(0);
 }
 
 TEST(FocusEdit, EnterAndLeavingTellTheParent) {

@@ -1,5 +1,6 @@
 // The metadata page and its two dialogs, shown on their own on the offscreen platform.
 #include "app/frame/MetadataPage.h"
+#include "app/core/Dpi.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "TestUtil.h"
@@ -58,6 +59,21 @@ class MetadataPageTest : public ::testing::Test {
 };
 
 }  // namespace
+
+TEST_F(MetadataPageTest, ColumnsShareTheListWidthAsLaidOut) {
+  for (bool astronomy : {false, true}) {
+    SCOPED_TRACE(astronomy);
+    Show(astronomy);
+    const std::vector<int> percent = astronomy ? std::vector<int>{15, 20, 10, 50, 80} : std::vector<int>{20, 10, 60, 80};
+    for (QSize size : {QSize(900, 600), QSize(640, 400)}) {
+      page_->resize(size);
+      PumpEvents();
+      const int width = list_->viewport()->width() - 2 * ScaleDpi(3);
+      ASSERT_GT(width, 300);
+      for (size_t i = 0; i < percent.size(); ++i) EXPECT_EQ(list_->columnWidth(int(i)), width * percent[i] / 100) << i;
+    }
+  }
+}
 
 TEST_F(MetadataPageTest, MicroscopyListsItsThirteenItemsInFourColumns) {
   Show(false);

@@ -14,7 +14,7 @@
 #include "app/frame/PreferencesSheet.h"
 #include "app/shell/CaptureDialogs.h"
 #include "app/shell/CaptureFiles.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/NamingPages.h"
 #include "app/core/Profile.h"
 #include "app/view/ViewEnv.h"

@@ -1,4 +1,5 @@
 #include "app/measure/layers/Layers.h"
+#include "app/core/Dpi.h"
 
 #include "app/core/MulDiv.h"
 #include "app/measure/objects/Formatting.h"
@@ -599,7 +600,7 @@ void CLayerSet::Paint(QPainter& painter) {
 
 void CLayerSet::PaintForOutput(QPainter& painter, int labelSize, int weight) {
   QFont font = LabelFont();
-  font.setPixelSize(std::max(1, MulDiv(labelSize, MeasureDpiY(), 72)));
+  font.setPixelSize(std::max(1, MulDiv(labelSize, ScreenDpiY(), 72)));
   font.setWeight(weight == 1 ? QFont::Bold : weight == 2 ? QFont::Black : QFont::Normal);
   outputFont = &font;
   for (auto& l : layers_) l->Paint(painter, true, false);

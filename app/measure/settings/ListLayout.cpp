@@ -1,4 +1,5 @@
 #include "app/measure/settings/ListLayout.h"
+#include "app/core/Dpi.h"
 
 #include "app/measure/settings/Definitions.h"
 #include "app/measure/settings/MeasureModule.h"
@@ -56,7 +57,7 @@ bool ApplyListLayout(const uint32_t order[kListPositions], const uint32_t widths
     if (order[i] == 0) ended = true;
     else if (ended) return false;
   }
-  const int dpi = MeasureDpiX();
+  const int dpi = ScreenDpiX();
   const uint32_t defWidth = uint32_t(MulDiv(96, dpi, 96)), maxWidth = uint32_t(MulDiv(512, dpi, 96));
   for (int k = 0; k < kListPositions; ++k) {
     target.visible[k] = visible[k];
@@ -136,7 +137,7 @@ std::array<uint32_t, kListPositions> StoredListOrder(const MeasureListLayout& la
 
 void SetFactoryListLayout(MeasureListLayout& layout) {
   layout = MeasureListLayout{};
-  const uint32_t w = uint32_t(MulDiv(96, MeasureDpiX(), 96));
+  const uint32_t w = uint32_t(MulDiv(96, ScreenDpiX(), 96));
   for (int i = 0; i < kBuiltinColumns; ++i) {
     layout.columns[i] = ListColumnRef{i, {}};
     layout.visible[i] = i < 13 ? 1 : 0;

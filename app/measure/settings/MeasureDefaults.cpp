@@ -1,4 +1,5 @@
 #include "app/measure/settings/MeasureDefaults.h"
+#include "app/core/Dpi.h"
 
 #include "app/measure/objects/Formatting.h"
 #include "app/measure/settings/Definitions.h"
@@ -310,7 +311,7 @@ reg::Value LayoutValue(const uint32_t* entries) {
 // The menu font as a LOGFONT height: negative character height in pixels.
 int32_t MenuFontHeight() {
   const QFont menu = QApplication::font("QMenu");
-  const double px = menu.pixelSize() > 0 ? menu.pixelSize() : menu.pointSizeF() * MeasureDpiY() / 72.0;
+  const double px = menu.pixelSize() > 0 ? menu.pixelSize() : menu.pointSizeF() * ScreenDpiY() / 72.0;
   return -static_cast<int32_t>(std::lround(px > 0 ? px : 12));
 }
 
@@ -352,7 +353,7 @@ void SetFactoryMeasureDefaults() {
   f.lfWeight = 400;
   f.lfCharSet = DEFAULT_CHARSET;
   SetFace(f.lfFaceName, d.faceName);
-  const int32_t points = MulDiv(menuHeight, 72, MeasureDpiY());
+  const int32_t points = MulDiv(menuHeight, 72, ScreenDpiY());
   d.Label_FontSize = MulDiv(std::abs(points), 125, 100);
   SetFactoryListLayout(measureListLayout);
 }

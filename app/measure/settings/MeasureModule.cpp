@@ -1,6 +1,7 @@
 #include "app/measure/settings/MeasureModule.h"
 
 #include "app/measure/settings/Definitions.h"
+#include "app/core/Dpi.h"
 #include "app/core/LengthUnits.h"
 #include "app/measure/settings/ListLayout.h"
 #include "app/measure/settings/MeasureDefaults.h"
@@ -40,7 +41,6 @@ const char* const kLabelItemKeys[24] = {
     "ids_fratio",     "ids_meanintensity", "ids_segdistance", "ids_ttldistance", "ids_avgdistance", "ids_ncr",
 };
 
-int g_dpiOverride = 0;
 reg::Registry* g_store = nullptr;
 std::string g_keyPath;
 bool g_keyOpen = false;
@@ -58,7 +58,7 @@ const int kCursorResources[4] = {536, 272, 273, 555};
 QCursor LoadSvgCursor(int resource) {
   QSvgRenderer svg(QString(":/measure/cursor%1.svg").arg(resource));
   if (!svg.isValid()) return QCursor(Qt::CrossCursor);
-  const int side = MulDiv(32, MeasureDpiX(), 96);
+  const int side = MulDiv(32, ScreenDpiX(), 96);
   QPixmap pixmap(side, side);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
@@ -72,20 +72,9 @@ void LoadCursors() {
   g_cursors.loaded = true;
 }
 
-int ScreenDpi(bool x) {
-  if (g_dpiOverride > 0) return g_dpiOverride;
-  if (const QScreen* s = QGuiApplication::primaryScreen()) {
-    const double d = x ? s->logicalDotsPerInchX() : s->logicalDotsPerInchY();
-    if (d > 0) return int(std::lround(d));
-  }
-  return 96;
-}
 
 }  // namespace
 
-int MeasureDpiX() { return ScreenDpi(true); }
-int MeasureDpiY() { return ScreenDpi(false); }
-void SetMeasureDpiForTest(int dpi) { g_dpiOverride = dpi; }
 
 const char* LabelItemKey(int item) { return item >= 0 && item < 24 ? kLabelItemKeys[item] : ""; }
 
@@ -94,7 +83,7 @@ reg::Registry* MeasureStore() { return g_store; }
 const std::string& MeasureKeyPath() { return g_keyPath; }
 
 void InitMeasureModule(Profile* profile) {
-  const int dpi = MeasureDpiX();
+  const int dpi = ScreenDpiX();
   MIN_HIT_DISTANCE = 3.2 * dpi / 96;
   ANGLE_MARKER_RADIUS = MulDiv(13, dpi, 96);
   HANDLE_HALF_SIZE = MulDiv(3, dpi, 96);
@@ -197,7 +186,7 @@ void RecreateLabelFonts() {
   if (face.isEmpty()) face = QString::fromUtf16(measureDefaults.faceName);
   QFont f(face);
   f.setWeight(QFont::Normal);
-  f.setPixelSize(std::max(1, int(std::lround(measureDefaults.Label_FontSize * double(MeasureDpiY()) / 72.0))));
+  f.setPixelSize(std::max(1, int(std::lround(measureDefaults.Label_FontSize * double(ScreenDpiY()) / 72.0))));
   g_labelFont = f;
 }
 
@@ -233,5 +222,5 @@ void ResetMeasureModuleForTest() {
   g_keyOpen = false;
   g_cursors = CursorSet{};
   g_hook = nullptr;
-  g_dpiOverride = 0;
+  SetScreenDpi(0);
 }

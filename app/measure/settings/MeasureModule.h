@@ -20,11 +20,6 @@ extern double MIN_HIT_DISTANCE;    // 3.2 at 96 DPI
 extern int32_t HANDLE_HALF_SIZE;   // 3 at 96 DPI
 extern int32_t ANGLE_MARKER_RADIUS;  // 13 at 96 DPI
 
-// The screen's logical DPI (horizontal, vertical); tests set their own (0 restores the screen's).
-int MeasureDpiX();
-int MeasureDpiY();
-void SetMeasureDpiForTest(int dpi);
-
 // The 24 label item names, filled by InitMeasureModule.
 extern QString labelItemNames[24];
 const char* LabelItemKey(int item);

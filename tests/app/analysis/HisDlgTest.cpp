@@ -100,6 +100,19 @@ TEST(HisDlgTest, CountsByBitCount) {
   EXPECT_EQ(g.counts[3][72], 1u);
   EXPECT_EQ(g.counts[3][53], 1u);
   EXPECT_EQ(g.counts[3][11], 1u);
+  // 16-bit grey (12 significant bits): the top eight bits on every array; above the depth, the top.
+  Dib grey12(PackedDib::Create(3, 1, 12));
+  ASSERT_TRUE(grey12);
+  auto* samples = reinterpret_cast<uint16_t*>(grey12->Row(0));
+  samples[0] = 0x0AB0;
+  samples[1] = 0x0AB7;
+  samples[2] = 0xFFFF;
+  g.ComputeHistogram(grey12.get());
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(g.counts[k][0xAB], 2u);
+    EXPECT_EQ(g.counts[k][255], 1u);
+    EXPECT_EQ(g.sums[k][255], 3u);
+  }
   // 32 bits count nothing.
   Dib deep = Make(4, 4, 32, std::vector<uint32_t>(64, 90));
   g.ComputeHistogram(deep.get());

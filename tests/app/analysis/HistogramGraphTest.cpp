@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/imaging/HistogramGraph.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/Styles.h"
 
 namespace {

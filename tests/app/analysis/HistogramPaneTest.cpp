@@ -17,7 +17,7 @@
 #include "app/imaging/HistogramCtrl.h"
 #include "app/imaging/HistogramPane.h"
 #include "app/core/MulDiv.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/Styles.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/analysis/HistogramCam.h"

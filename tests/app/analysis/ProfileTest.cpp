@@ -1,5 +1,6 @@
 // The profile: the view's walk and samples over real image windows, and the profile window
 // with its exports, tip, record button and recording lines.
+#include <unistd.h>
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
@@ -401,6 +402,20 @@ TEST_F(ProfileDlgTest, SpreadsheetExportOpensTheWorkbookOrSaysItCannot) {
   EXPECT_TRUE(opened.endsWith(".xlsx"));
   EXPECT_TRUE(QFile::exists(opened));
   EXPECT_TRUE(script_.shown.empty());
+  // The workbook lies in a folder of its own that only the user may enter, whose name is not the
+  // process number another user could claim first.
+  const QFileInfo folder(QFileInfo(opened).absolutePath());
+  EXPECT_NE(folder.absoluteFilePath(), QDir::temp().absolutePath());
+  EXPECT_FALSE(folder.fileName().endsWith(QString::number(QCoreApplication::applicationPid())));
+  EXPECT_EQ(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                    QFile::WriteOther | QFile::ExeOther),
+            QFile::Permissions());
+  EXPECT_EQ(folder.ownerId(), ::getuid());
+  QDir(folder.absoluteFilePath()).removeRecursively();
+  // Removed behind the dialog's back: the next workbook goes to a new private folder.
+  dlg->Action(CProfileDlg::kExportExcel)->trigger();
+  EXPECT_TRUE(QFile::exists(opened));
+  QDir(QFileInfo(opened).absolutePath()).removeRecursively();
   dlg->openSpreadsheet = [](const QString&) { return false; };
   dlg->Action(CProfileDlg::kExportExcel)->trigger();
   EXPECT_EQ(script_.shown.size(), 1u);

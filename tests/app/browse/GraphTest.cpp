@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/browse/Graph.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/TestUtil.h"
 

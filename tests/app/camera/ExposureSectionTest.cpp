@@ -5,7 +5,7 @@
 #include "app/camera/ExposureDialogs.h"
 #include "app/camera/ExposureSectionParts.h"
 #include "app/camera/ExposureText.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/camera/ExposureControls.h"

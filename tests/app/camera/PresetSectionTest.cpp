@@ -7,7 +7,7 @@
 #include "app/camera/TriggerState.h"
 #include "app/frame/Globals.h"
 #include "app/core/LengthUnits.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"

@@ -1,4 +1,5 @@
 #include "MeasureFixture.h"
+#include "app/core/Dpi.h"
 
 #include "app/measure/settings/ListConfig.h"
 #include "app/measure/settings/ListLayout.h"
@@ -40,7 +41,7 @@ class ListLayoutTest : public MeasureTest {
     store_.reset();
     std::filesystem::remove(dir_.filePath("user.ini").toStdString());
     SetUp();
-    SetMeasureDpiForTest(dpi);
+    SetScreenDpi(dpi);
     SetFactoryMeasureDefaults();
   }
 };
@@ -71,7 +72,7 @@ TEST_F(ListLayoutTest, ApplyListLayoutChecksOrdersAndScalesWidths) {
       {"user column without scripts", 96, 1, false, {{27, kUserColumnFlag | 0}}, {}, false, {}},
   };
   for (const Case& c : cases) {
-    SetMeasureDpiForTest(c.dpi);
+    SetScreenDpi(c.dpi);
     ResetDefinitionListsForTest();
     if (c.userColumns) Columns(c.userColumns);
     if (!c.scripts) scriptObjectList.reset();

@@ -1,4 +1,6 @@
 #include "MeasureFixture.h"
+#include "app/core/Dpi.h"
+#include "app/core/CaptureSizes.h"
 
 #include "app/frame/MainFrameMessages.h"
 #include "app/frame/ToolbarBoxes.h"
@@ -43,7 +45,7 @@ TEST_F(StartupTest, WithoutAWritableStoreTheFactoryDefaultsStayAndNoFileIsRead) 
   reg::Registry none("", "");
   Profile profile(none, "TestCompany", "TestProduct");
   measureDefaults.Decimal = 6;
-  SetMeasureDpiForTest(192);
+  SetScreenDpi(192);
   InitMeasureModule(&profile);
   EXPECT_FALSE(MeasureKeyOpen());
   EXPECT_EQ(measureDefaults.Decimal, 2);  // factory
@@ -56,6 +58,22 @@ TEST_F(StartupTest, WithoutAWritableStoreTheFactoryDefaultsStayAndNoFileIsRead) 
   EXPECT_EQ(ANGLE_MARKER_RADIUS, 26);
   EXPECT_EQ(labelItemNames[11], LoText("ids_name"));
   EXPECT_EQ(MeasureCursor().shape(), Qt::CrossCursor);
+}
+
+TEST_F(StartupTest, TheUnitTheFileLeftCurrentGivesTheLiveScaleItsFactor) {
+  const int32_t before = currentLengthUnit;
+  const double beforeFactor = LiveLengthUnitFactor();
+  ASSERT_GT(lengthUnits[2].ratio, 0);
+  const double ratio = lengthUnits[2].ratio;
+  currentLengthUnit = 2;
+  EXPECT_TRUE(SaveUnitsFile());
+  currentLengthUnit = before;
+  SetLiveLengthUnitFactor(12345.0);
+  Start();
+  EXPECT_EQ(currentLengthUnit, 2);
+  EXPECT_DOUBLE_EQ(LiveLengthUnitFactor(), ratio);
+  currentLengthUnit = before;
+  SetLiveLengthUnitFactor(beforeFactor);
 }
 
 TEST_F(StartupTest, DefinitionsLoadInOrderSoScriptsFindTheirColumnsAndLabelsFollowScripts) {

@@ -35,7 +35,7 @@
 #include "app/shell/AppHooks.h"
 #include "app/shell/CompareSetup.h"
 #include "app/shell/Settings.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/RecentFiles.h"
 #include "app/view/OpenImageViews.h"

@@ -1,5 +1,7 @@
 // Dragging the calibration line and the grey-statistics region of a still image window with the
 // mouse; the calibration dialog is a stand-in that keeps the lines it is given.
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -94,6 +96,55 @@ TEST_F(CalibrationDragsTest, EndsAndTheWholeLineFollowTheMouse) {
   open_ = false;
   Drag(v, {10, 30}, {60, 60});
   EXPECT_EQ(line[0], 10);
+}
+
+// Ctrl or Shift with an arrow moves one end by a pixel: a left modifier the first end, only right
+// ones the second; the dialog hears each new line. Without the dialog or a modifier the keys go on.
+TEST_F(CalibrationDragsTest, ArrowKeysMoveTheEndTheModifiersSideChooses) {
+  CScopeView* v = Window(200, 100);
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(v->StartCalibration());
+  const double* line = v->CalibrationLine();
+  auto line4 = [&] { return std::vector<double>(line, line + 4); };
+  auto key = [&](int k, Qt::KeyboardModifiers mods) {
+    QKeyEvent e(QEvent::KeyPress, k, mods);
+    QApplication::sendEvent(v, &e);
+  };
+  // A modifier key with the side the window system names by its key symbol.
+  auto modifier = [&](QEvent::Type type, int k, quint32 symbol, Qt::KeyboardModifiers mods) {
+    QKeyEvent e(type, k, mods, 0, symbol, 0);
+    QApplication::sendEvent(v, &e);
+  };
+  constexpr quint32 kLeftCtrl = 0xFFE3, kRightShift = 0xFFE2, kRightCtrl = 0xFFE4;
+  modifier(QEvent::KeyPress, Qt::Key_Control, kLeftCtrl, Qt::ControlModifier);
+  key(Qt::Key_Right, Qt::ControlModifier);
+  key(Qt::Key_Down, Qt::ControlModifier);
+  EXPECT_EQ(line4(), (std::vector<double>{21, 51, 180, 50}));
+  ASSERT_FALSE(lines_.empty());
+  EXPECT_EQ(lines_.back(), line4());
+  modifier(QEvent::KeyRelease, Qt::Key_Control, kLeftCtrl, Qt::NoModifier);
+
+  modifier(QEvent::KeyPress, Qt::Key_Shift, kRightShift, Qt::ShiftModifier);
+  key(Qt::Key_Left, Qt::ShiftModifier);
+  key(Qt::Key_Up, Qt::ShiftModifier);
+  EXPECT_EQ(line4(), (std::vector<double>{21, 51, 179, 49}));
+  modifier(QEvent::KeyPress, Qt::Key_Control, kRightCtrl, Qt::ShiftModifier | Qt::ControlModifier);
+  key(Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
+  EXPECT_EQ(line4(), (std::vector<double>{21, 51, 180, 49}));  // right ones only: still the second
+  // A left one joins: the first end.
+  modifier(QEvent::KeyPress, Qt::Key_Control, kLeftCtrl, Qt::ShiftModifier | Qt::ControlModifier);
+  key(Qt::Key_Left, Qt::ShiftModifier | Qt::ControlModifier);
+  EXPECT_EQ(line4(), (std::vector<double>{20, 51, 180, 49}));
+  modifier(QEvent::KeyRelease, Qt::Key_Control, kLeftCtrl, Qt::ShiftModifier);
+  modifier(QEvent::KeyRelease, Qt::Key_Control, kRightCtrl, Qt::ShiftModifier);
+  modifier(QEvent::KeyRelease, Qt::Key_Shift, kRightShift, Qt::NoModifier);
+
+  const size_t heard = lines_.size();
+  key(Qt::Key_Left, Qt::NoModifier);
+  open_ = false;
+  key(Qt::Key_Left, Qt::ControlModifier);
+  EXPECT_EQ(line4(), (std::vector<double>{20, 51, 180, 49}));
+  EXPECT_EQ(lines_.size(), heard);
 }
 
 TEST_F(CalibrationDragsTest, HoverCursorsOfTheLineAndTheGreyRegion) {

@@ -19,7 +19,7 @@
 #include "app/core/MulDiv.h"
 #include "app/imaging/PackedDib.h"
 #include "app/core/UserDataPath.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/core/LengthUnits.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/ImageOpening.h"

@@ -274,14 +274,48 @@ TEST_F(KernelFilesTest, DamagedFilesGiveThatListsBuiltinKernels) {
     KernelRecord(f, 3, 3, 1, 1, {{0, 0, 1}}, [](KernelBytes& o) { o.Wide(u"tail"); });
     cases.push_back({"good record then a cut one", f.b.substr(0, f.b.size() - 1)});
   }
+  // Values the convolution cannot sum in 32 bits (255 x the weights' magnitudes), and a boost
+  // outside the editor's range.
+  for (const std::vector<Tap>& taps : {std::vector<Tap>{{0, 0, int32_t(0x80000000u)}},
+                                       std::vector<Tap>{{0, 0, INT32_MAX / 255 + 1}},
+                                       std::vector<Tap>{{0, 0, INT32_MAX / 255}, {1, 0, -1}}}) {
+    KernelBytes f;
+    f.I(-1).I(1);
+    KernelRecord(f, 3, 3, 1, 1, taps, [](KernelBytes& o) { o.Wide(u"wraps"); });
+    cases.push_back({"weights beyond the 32-bit sums", f.b});
+  }
+  for (int32_t boost : {256, -256, INT32_MIN}) {
+    KernelBytes f;
+    f.I(-1).I(1);
+    KernelRecord(f, 3, 3, 1, 1, {{0, 0, 1}}, [](KernelBytes& o) { o.Wide(u"boost"); }, boost);
+    cases.push_back({"boost outside -255..255", f.b});
+  }
   Write("morkernel.dat", OneWideKernel(u"kept"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Write("conkernel.dat", c.bytes);
     lists_.Clear();
+    prompter_.shown.clear();
     lists_.LoadKernelFiles();
     EXPECT_EQ(lists_.Names(kConvolutionKernels), kBuiltinConvolution);
     EXPECT_EQ(lists_.Names(kStructuringElements), QStringList{"kept"});
+    // The user is told which file was refused.
+    ASSERT_EQ(prompter_.shown.size(), 1u);
+    EXPECT_TRUE(prompter_.shown[0].text.contains(FilePath("conkernel.dat")));
+  }
+
+  // The largest weights and boost the convolution can take are kept.
+  {
+    KernelBytes f;
+    f.I(-1).I(1);
+    KernelRecord(f, 3, 3, 1, 1, {{0, 0, INT32_MAX / 255 - 1}, {1, 0, -1}}, [](KernelBytes& o) { o.Wide(u"edge"); },
+                 -255);
+    Write("conkernel.dat", f.b);
+    lists_.Clear();
+    prompter_.shown.clear();
+    lists_.LoadKernelFiles();
+    EXPECT_EQ(lists_.Names(kConvolutionKernels), QStringList{"edge"});
+    EXPECT_TRUE(prompter_.shown.empty());
   }
 
   // A negative count is an empty list, not a damaged file.
@@ -466,6 +500,14 @@ TEST_F(KernelFilesTest, EditorRefusalsKeepItOpen) {
          d->WidthEdit()->setText("0");
        },
        "ids_pdkernelsize"},
+      // 255 x (5000000 + 5000000) would wrap the convolution's 32-bit sums.
+      {"weights too large",
+       [](CKerStructDlg* d) {
+         Type(d->NameEdit(), "x");
+         Type(d->Cells()[0], "5000000");
+         Type(d->Cells()[1], "-5000000");
+       },
+       "ids_pdweightrange"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -477,7 +519,7 @@ TEST_F(KernelFilesTest, EditorRefusalsKeepItOpen) {
       EXPECT_TRUE(d->isVisible());
     }));
     ASSERT_FALSE(prompter_.shown.empty());
-    EXPECT_EQ(prompter_.shown.back().text, LoText(c.key));
+    EXPECT_TRUE(prompter_.shown.back().text.startsWith(LoText(c.key).section("%s", 0, 0)));
     EXPECT_EQ(lists_.Count(kConvolutionKernels), 0);
   }
 }

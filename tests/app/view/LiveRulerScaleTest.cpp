@@ -1,6 +1,6 @@
 // The scale the live window hands to the engine: the scale bars of live frames and stills with
 // their texts, and the tick spacing of the engine's graduated scale.
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/core/LengthUnits.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/core/CaptureSizes.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/frame/Globals.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/CountHooks.h"
 #include "app/view/ImageCommands.h"

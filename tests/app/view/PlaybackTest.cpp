@@ -1,5 +1,6 @@
 // Playback windows over a video file the test writes: freeze, speed limits, the slider that
 // seeks only when its thumb is released, the watermark's way back to zero and the time pane.
+#include <QKeyEvent>
 #include <QRegularExpression>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -170,6 +171,56 @@ TEST_F(PlaybackTest, MoveToZeroOnlyWhileTheWatermarkIsOffItsOrigin) {
   trelvo_water_move(s, &dx, &dy);
   EXPECT_EQ(std::make_pair(dx, dy), std::make_pair(0, 0));
   EXPECT_FALSE(Enabled(f, kMoveZero));
+}
+
+// On a live source Shift + arrow moves the engine's watermark, Ctrl + arrow its marker, and
+// Ctrl + Shift turns the watermark (left, right) or moves the marker (up, down); an item the
+// engine cannot move lets the key go on.
+TEST_F(PlaybackTest, ModifiedArrowsMoveTheWatermarkAndTheMarkerThroughTheEngine) {
+  CScopeFrame* f = Open();
+  ASSERT_TRUE(f);
+  CScopeView* v = f->View();
+  ASSERT_TRUE(v);
+  TrelvoSource* s = f->engineSource;
+  auto key = [&](int k, Qt::KeyboardModifiers mods) {
+    QKeyEvent e(QEvent::KeyPress, k, mods);
+    QApplication::sendEvent(v, &e);
+  };
+  auto watermark = [&] {
+    int dx = 0, dy = 0;
+    trelvo_water_move(s, &dx, &dy);
+    return std::make_pair(dx, dy);
+  };
+  auto marker = [&] {
+    const int r = trelvo_markergeo_move(s, 0, 0);
+    return std::make_pair(int(int16_t(r & 0xFFFF)), int(int16_t(uint32_t(r) >> 16)));
+  };
+  // Nothing to move yet: nothing the engine is asked to do.
+  key(Qt::Key_Left, Qt::ShiftModifier);
+  EXPECT_EQ(trelvo_water_can(s), 0);
+
+  std::vector<uint8_t> mark(40 + 4 * 4 * 4, 200);
+  BITMAPINFOHEADER h{};
+  h.biSize = 40, h.biWidth = 4, h.biHeight = 4, h.biPlanes = 1, h.biBitCount = 32;
+  std::memcpy(mark.data(), &h, 40);
+  ASSERT_EQ(trelvo_set_water(s, nullptr, mark.data(), 32, 24, 0), 0);
+  key(Qt::Key_Left, Qt::ShiftModifier);
+  key(Qt::Key_Left, Qt::ShiftModifier);
+  key(Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_EQ(watermark(), std::make_pair(-2, 1));
+  key(Qt::Key_Right, Qt::ControlModifier);  // no marker: the watermark stays
+  EXPECT_EQ(watermark(), std::make_pair(-2, 1));
+
+  uint8_t geo[40] = {};
+  geo[0] = 1;  // a cross
+  ASSERT_EQ(trelvo_put_markergeo(s, geo), 0);
+  key(Qt::Key_Right, Qt::ControlModifier);
+  EXPECT_EQ(marker(), std::make_pair(1, 0));
+  key(Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(trelvo_water_rotate(s, 0), -1000);
+  key(Qt::Key_Up, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(marker(), std::make_pair(1, -1));
+  EXPECT_EQ(watermark(), std::make_pair(-2, 1));
 }
 
 }  // namespace

@@ -23,9 +23,10 @@
 #include "app/imaging/DivideDlg.h"
 #include "app/imaging/PackedDib.h"
 #include "app/core/LengthUnits.h"
+#include "app/measure/settings/MeasureModule.h"
 #include "app/shell/AppCommands.h"
 #include "app/view/RulerSteps.h"
-#include "app/shell/Dpi.h"
+#include "app/core/Dpi.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Styles.h"
 #include "app/core/CaptureSizes.h"
@@ -222,6 +223,33 @@ TEST_F(RulersTest, TheMouseOverTheImageIsMarkedOnBothRulers) {
 }
 
 // Right click: menu 221 with the unit list; a grid command chosen in it reaches the view.
+// A unit chosen through the main window's unit command: the live scale takes its factor and the
+// rulers of the open windows paint again in it, without anything else touching them.
+TEST_F(RulersTest, ChoosingAUnitRepaintsTheRulersAndSetsTheLiveFactor) {
+  SetMeasureChangeHook([](int code, QWidget* view, void*) { RouteMeasureChange(code, view); });
+  CScopeView* v = Window(300, 200, 3e4);
+  ASSERT_TRUE(v);
+  v->SetZoomRatio(1, 1);
+  PumpEvents();
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  CScopeRuler* top = v->Frame()->Ruler(0);
+  top->installEventFilter(&counter);
+  SetLiveLengthUnitFactor(1);
+  Command(cmd::kFirstLengthUnit + kMm);
+  EXPECT_EQ(currentLengthUnit, kMm);
+  EXPECT_DOUBLE_EQ(LiveLengthUnitFactor(), lengthUnits[kMm].ratio);
+  EXPECT_GT(counter.paints, 0);
+  EXPECT_EQ(TickColumns(v, 4), (std::vector<int>{0, 15, 30, 45}));  // a tick every half millimetre
+  top->removeEventFilter(&counter);
+  SetMeasureChangeHook(nullptr);
+}
+
 TEST_F(RulersTest, MenuListsTheUnitsAndRoutesGridCommands) {
   CScopeView* v = Window(300, 200);
   ASSERT_TRUE(v);

@@ -11,6 +11,7 @@
 #include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/SampleOps.h"
 #include "sdk/pipeline/ToneCurve.h"
+#include "tests/sdk/pipeline/PipelineObjectFixture.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ std::unique_ptr<Pipeline8> Make(int ch, bool bgr) {
   pl->channels = uint8_t(ch);
   pl->bgr = bgr;
   pl->width = 4;
+  pl->frameW = 4;  // the dispatcher works on the frame in flight
   pl->hue = 0;
   pl->saturation = 128;
   pl->gamma = 100;
@@ -78,7 +80,7 @@ TEST(ColorStep, ToneOnlyAndNegativeMix) {
 
 TEST(ColorStep, GreyOutput) {
   auto pl = Make(3, false);
-  pl->mono = 1;
+  pl->bandMono = 1;
   auto b = Band(3, {255, 255, 255, 1, 1, 1});
   PlColorStepRun(*pl, false, 1, b.data());
   EXPECT_EQ(b[0], 255);
@@ -102,7 +104,7 @@ TEST(ColorStep, GreyOutput) {
 
 TEST(ColorStep, OnBoardColourAndSwitchOff) {
   auto pl = Make(3, false);
-  pl->mono = 1;
+  pl->bandMono = 1;
   pl->cpuLut = 0;
   auto b = Band(3, {255, 0, 0});
   PlColorStepRun(*pl, true, 1, b.data());
@@ -115,6 +117,39 @@ TEST(ColorStep, OnBoardColourAndSwitchOff) {
   PlColorStepRun(*pl, false, 1, c.data());
   EXPECT_EQ(c, d);
   g_cfg.PipelineMatrix = true;
+}
+
+// Frames through the pipeline's own entry: the colour step is chosen from the frame (its grey
+// switch, the camera's on-board colour) by the one dispatcher the band tests above call.
+TEST(ColorStep, FramesTakeTheStepOfTheirGreySwitchAndCamera) {
+  const int w = 4, h = 2;
+  PlCallCounts counts;
+  auto run = [&](PlTestModel& model, bool grey) {
+    PlPtr<uint8_t> pl(PL_New8(MakePlParams(&model.model, w, h, 8, 0, &counts)));
+    EXPECT_TRUE(pl);
+    std::vector<uint8_t> img(PlOutSamples<uint8_t>(w, h, 3), 0);
+    if (!pl) return img;
+    if (grey) PlStage(*pl, 0, [](Pipeline8& s) { s.mono = 1; });
+    for (size_t i = 0; i + 2 < img.size(); i += 3) img[i] = 50, img[i + 1] = 100, img[i + 2] = 200;  // B, G, R
+    PlProcessRgb8(pl.get(), img.data(), nullptr, 1, img.data(), nullptr, false);
+    return img;
+  };
+  PlTestModel colour, onBoard(false, FLAG_ISP);
+  // Colour output: the pixel stays coloured (the default tone curve still applies).
+  const std::vector<uint8_t> plain = run(colour, false);
+  ASSERT_GE(plain.size(), 3u);
+  EXPECT_LT(plain[0], plain[1]);
+  EXPECT_LT(plain[1], plain[2]);
+  // Grey output: one luminance in all three samples, between the darkest and brightest channel.
+  const std::vector<uint8_t> grey = run(colour, true);
+  EXPECT_EQ(grey[0], grey[1]);
+  EXPECT_EQ(grey[1], grey[2]);
+  EXPECT_GT(grey[0], plain[0]);
+  EXPECT_LT(grey[0], plain[2]);
+  // On-board colour cameras take the camera's step, grey as well under the grey switch.
+  const std::vector<uint8_t> chip = run(onBoard, true);
+  EXPECT_EQ(chip[0], chip[1]);
+  EXPECT_EQ(chip[1], chip[2]);
 }
 
 TEST(ColorStep, IdentityMatrixAndCameraHistogram) {

@@ -1,0 +1,144 @@
+// The user-interface styles as a user sees them in the main window: each of the eleven choices
+// has its own colours, the bar styles are flat, the dark style's details, the folder tree
+// following a change, and the window icon.
+#include "app/frame/FoldersPane.h"
+#include "app/frame/MainFrame.h"
+#include "app/frame/MiscPage.h"
+#include "app/frame/StatusBar.h"
+#include "app/shell/Styles.h"
+#include "tests/app/MainWindowFixture.h"
+#include "tests/app/ScreenshotUtil.h"
+
+#include <QDockWidget>
+#include <QHeaderView>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QSet>
+#include <QStandardItemModel>
+#include <QTabBar>
+#include <QToolBar>
+#include <QTreeView>
+
+namespace {
+
+class StylesTest : public MainWindowTest {
+ protected:
+  void TearDown() override {
+    ApplyAppUiStyle(0);
+    MainWindowTest::TearDown();
+  }
+  // The colours down one column of a widget's picture.
+  static QSet<QRgb> Column(QWidget* w, int x) {
+    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QSet<QRgb> seen;
+    for (int y = 2; y < img.height() - 2; ++y) seen.insert(img.pixel(x, y) & 0xFFFFFF);
+    return seen;
+  }
+};
+
+TEST_F(StylesTest, EachStyleShowsItsOwnBarColoursAndFlatStylesHaveNoGradient) {
+  // A tool bar of a main window, with room to its right where only the bar is drawn.
+  QMainWindow window;
+  auto* bar = window.addToolBar("bar");
+  bar->addAction("a");
+  bar->setMovable(false);
+  window.resize(400, 200);
+  window.show();
+  QMenuBar* menus = frame_->menuBar();
+  QSet<QRgb> barColours;
+  for (int style = 0; style <= 10; ++style) {
+    SCOPED_TRACE(style);
+    ApplyAppUiStyle(style);
+    PumpEvents();
+    // What the menu bar shows at its free right end is the style's bar colour.
+    const QImage shot = menus->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb colour = shot.pixel(shot.width() - 4, shot.height() / 2) & 0xFFFFFF;
+    EXPECT_EQ(colour, frame_->palette().color(QPalette::Window).rgb() & 0xFFFFFF);
+    barColours.insert(colour);
+    const bool flat = style == 2 || (style >= 3 && style <= 8);
+    EXPECT_EQ(Column(bar, bar->width() - 4).size() == 1, flat);
+  }
+  EXPECT_EQ(barColours.size(), 11);  // no two choices look the same
+}
+
+TEST_F(StylesTest, FaceAndTextColoursFollowTheSchemes) {
+  ApplyAppUiStyle(0);
+  EXPECT_EQ(GetStyleFaceColor(), 0xFFFFFFu);
+  EXPECT_EQ(GetStyleTextColor(), 0x000000u);
+  ApplyAppUiStyle(3);
+  EXPECT_EQ(GetStyleFaceColor(), 0xFFDBBFu);
+  EXPECT_FALSE(IsDarkStyle());
+  ApplyAppUiStyle(4);
+  const COLORREF face = GetStyleFaceColor();
+  ApplyAppUiStyle(4);
+  EXPECT_EQ(GetStyleFaceColor(), face);  // twice is once
+  EXPECT_TRUE(IsDarkStyle());
+}
+
+TEST_F(StylesTest, DarkStyleDetails) {
+  QMainWindow window;
+  auto* bar = window.addToolBar("bar");
+  bar->addAction("a");
+  QAction* separator = bar->addSeparator();
+  bar->addAction("b");
+  auto* tabs = new QTabBar;
+  tabs->addTab("one");
+  tabs->addTab("two");
+  auto* header = new QHeaderView(Qt::Horizontal);
+  auto* model = new QStandardItemModel(1, 2, header);
+  header->setModel(model);
+  auto* status = new CMFCStatusBarMoreClick(&window);
+  status->SetIndicators({{7, 120, false}});
+  status->SetPaneText(7, " ");
+  status->SetPaneProgressTotal(7, 10);
+  status->SetPaneProgress(7, 10);
+  auto* central = new QWidget;
+  auto* box = new QVBoxLayout(central);
+  box->addWidget(tabs);
+  box->addWidget(header);
+  window.setCentralWidget(central);
+  window.setStatusBar(status);
+  window.resize(400, 300);
+  window.show();
+  PumpEvents();
+  QWidget* sep = bar->widgetForAction(separator);
+  ASSERT_NE(sep, nullptr);
+  QLabel* pane = status->findChild<QLabel*>("pane_7");
+  ASSERT_NE(pane, nullptr);
+
+  ApplyAppUiStyle(0);
+  PumpEvents();
+  EXPECT_GT(DistinctColours(sep->grab().toImage()), 1u);  // a separator line shows
+  EXPECT_NE(pane->grab().toImage().pixel(pane->width() / 2, pane->height() / 2) & 0xFFFFFF, 0x787878u);
+
+  ApplyAppUiStyle(4);
+  PumpEvents();
+  const QColor face = FromColorRef(GetStyleFaceColor());
+  EXPECT_EQ(DistinctColours(sep->grab().toImage()), 1u);  // vanished into the bar
+  const QImage progress = pane->grab().toImage();
+  EXPECT_EQ(progress.pixel(3, 3) & 0xFFFFFF, 0x787878u);
+  // The current tab and the header sections are filled with the face colour.
+  const QRect current = tabs->tabRect(tabs->currentIndex());
+  EXPECT_EQ(tabs->grab().toImage().pixel(current.center() + QPoint(0, current.height() / 3)), face.rgb());
+  const QImage head = header->grab().toImage();
+  EXPECT_EQ(head.pixel(4, head.height() / 2), face.rgb());
+}
+
+TEST_F(StylesTest, FolderTreeFollowsAStyleChangeAndWindowsHaveTheProgramIcon) {
+  InstallFoldersPane(frame_.get());
+  QDockWidget* dock = frame_->Pane(cmd::kFoldersPane);
+  ASSERT_NE(dock, nullptr);
+  auto* pane = dynamic_cast<CFoldersPane*>(dock->widget());
+  ASSERT_NE(pane, nullptr);
+  for (int style : {4, 0, 5}) {
+    SCOPED_TRACE(style);
+    ApplyAppUiStyle(style);
+    PumpEvents();
+    EXPECT_EQ(ToColorRef(pane->Tree()->palette().color(QPalette::Base)), GetStyleFaceColor());
+    EXPECT_EQ(ToColorRef(pane->Tree()->palette().color(QPalette::Text)), GetStyleTextColor());
+  }
+  EXPECT_FALSE(frame_->windowIcon().isNull());
+  EXPECT_FALSE(frame_->windowIcon().pixmap(32, 32).isNull());
+}
+
+}  // namespace
