@@ -63,6 +63,8 @@ int RunExposureProgressChild();
 int RunStartedProgramChild();
 // A simulated USB video camera opened from the device menu into a live window (png: a screenshot).
 int RunUvcShotChild(const char* png);
+// A simulated USB camera of one of the library's models listed and opened into a live window.
+int RunUsbModelChild();
 // The camera pane of a colour camera in both editions and of a UVC device, saved as pictures.
 int RunCameraPaneShotsChild(const char* folder);
 int RunCameraPaneChild(const char* png);
@@ -108,6 +110,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--child-exposure-progress") == 0) return RunExposureProgressChild();
   if (argc >= 2 && std::strcmp(argv[1], "--child-started-program") == 0) return RunStartedProgramChild();
   if (argc >= 3 && std::strcmp(argv[1], "--child-uvc-shot") == 0) return RunUvcShotChild(argv[2]);
+  if (argc >= 2 && std::strcmp(argv[1], "--child-usb-model") == 0) return RunUsbModelChild();
   if (argc >= 3 && std::strcmp(argv[1], "--child-camera-pane-shots") == 0) return RunCameraPaneShotsChild(argv[2]);
   if (argc >= 2 && std::strcmp(argv[1], "--child-camera-pane") == 0) return RunCameraPaneChild(argc >= 3 ? argv[2] : nullptr);
   if (argc >= 3 && std::strcmp(argv[1], "--child-saving-shots") == 0) return RunSavingShotsChild(argv[2]);
