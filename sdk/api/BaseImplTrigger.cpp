@@ -30,6 +30,7 @@ HRESULT BaseImpl::Trigger(unsigned short number) {
     return E_UNEXPECTED;
   }
   if (HasFlag(FLAG_TRIGGER_SOFTWARE | FLAG_TRIGGER_EXTERNAL)) {
+    std::lock_guard lock(backend_->CallMutex());
     HRESULT hr = backend_->SoftwareTrigger(number);
     if (hr < 0 && LogDebugOn()) LogPrint("%s: failed, hr = 0x%08x", "trigger", unsigned(hr));
     return hr;

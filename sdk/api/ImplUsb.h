@@ -77,16 +77,24 @@ class ImplUsb : public BaseImpl, public T, public PlUsb<T> {
   }
   // The sensor hooks of a camera model; accessories have no stream to start or stop.
   HRESULT ApplyResolution(uint8_t resolution, HRESULT) override {
-    if constexpr (UsbCameraModel<T>)
+    if constexpr (UsbCameraModel<T>) {
+      std::lock_guard lock(this->CallMutex());
       return T::StartSensor(resolution);
+    }
     else
       return E_NOTIMPL;
   }
   void StopDevice() override {
-    if constexpr (UsbCameraModel<T>) T::StopSensor();
+    if constexpr (UsbCameraModel<T>) {
+      std::lock_guard lock(this->CallMutex());
+      T::StopSensor();
+    }
   }
   void SetStillCapture(uint8_t resolution, bool on, bool raw) override {
-    if constexpr (UsbCameraModel<T>) T::SetStillMode(resolution, on, raw);
+    if constexpr (UsbCameraModel<T>) {
+      std::lock_guard lock(this->CallMutex());
+      T::SetStillMode(resolution, on, raw);
+    }
   }
   PlBase::StillResult GrabStill(void* out, void* raw, bool, int bits, win::Event* wake, uint8_t res) override {
     return PlBase::GrabStill(out, raw, bits, wake, res);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "platform/win/WinTypes.h"
@@ -266,11 +267,16 @@ class Cam {
     rows_.clear();
   }
   uint64_t counters_[2] = {0, 0};  // zeroed when a USB device closes
+  // Orders every call into the device's model: the host's setters, automatic exposure on the
+  // frame thread, stills, triggers and regions. Recursive: a model calls back into its
+  // settings, which send to the model again.
+  std::recursive_mutex& CallMutex() { return callMutex_; }
   // Set by the camera object before OpenCam for stream backends.
   FrontGetCallable getFront_;
   FrontReleaseCallable releaseFront_;
 
  protected:
+  std::recursive_mutex callMutex_;
   CamEventCallback eventCallback_;
   const uint8_t* resolutionIndex_;
   const DeviceModel* model_;

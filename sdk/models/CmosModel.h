@@ -205,14 +205,14 @@ constexpr FrameShutter BackCountedShutter(uint32_t lines, uint32_t frameLength, 
 }
 
 // A model-table row of the family: every resolution previews and takes stills, colour with an
-// identity colour matrix and neutral white balance.
+// identity colour matrix, neutral white balance and the tone curve (monochrome rows have none).
 constexpr ModelRow CmosRow(ModelFactory factory, const char16_t* name, const char* cls, uint64_t flag, uint16_t pid,
                            std::span<const ResolutionEntry> res, uint32_t maxspeed, float pixsz, uint16_t maxgain,
                            uint32_t minexpo, uint32_t maxexpo, uint32_t defexpo) {
   return ModelRow{.factory = factory, .name = name, .cls = cls, .flag = flag, .pid = {pid, 0, 0}, .variant = 1,
                   .maxspeed = maxspeed, .defspeed = uint8_t(maxspeed), .preview = uint32_t(res.size()),
                   .still = uint32_t(res.size()), .restable = res, .pixsz = pixsz, .defres = 0, .bayer = BAYER_RGGB,
-                  .curve = 0, .defskip = 0, .defcg = 0, .lutcontrast = 0, .maxgain = maxgain, .minexpotime = minexpo,
-                  .maxexpotime = maxexpo, .defexpotime = defexpo, .colormatrix = {1, 0, 0, 0, 1, 0, 0, 0, 1},
-                  .wbgain = {256, 256, 256}};
+                  .curve = uint8_t((flag & FLAG_MONO) ? 0 : 1), .defskip = 0, .defcg = 0, .lutcontrast = 0,
+                  .maxgain = maxgain, .minexpotime = minexpo, .maxexpotime = maxexpo, .defexpotime = defexpo,
+                  .colormatrix = {1, 0, 0, 0, 1, 0, 0, 0, 1}, .wbgain = {256, 256, 256}};
 }

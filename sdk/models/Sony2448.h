@@ -83,7 +83,8 @@ inline constexpr ModelRow Row2448(ModelFactory factory, const char16_t* name, co
   const bool mono = flag & FLAG_MONO;
   return ModelRow{
       .factory = factory, .name = name, .cls = cls, .flag = flag, .pid = {pid, 0, 0}, .variant = 1,
-      .maxspeed = maxspeed, .defspeed = 0, .preview = 2, .still = 2, .restable = res, .pixsz = 3.45f, .defres = 0,
+      .maxspeed = maxspeed, .defspeed = uint8_t(maxspeed), .preview = 2, .still = 2, .restable = res,
+      .pixsz = 3.45f, .defres = 0,
       .bayer = mono ? BAYER_MONO : BAYER_RGGB, .curve = mono ? uint8_t(0) : uint8_t(1), .defskip = 0, .defcg = 0,
       .lutcontrast = 0, .maxgain = 5000, .minexpotime = 34, .maxexpotime = 5000000, .defexpotime = 10000,
       .colormatrix = {mono ? 0 : 1.6423, mono ? 0 : -0.5031, mono ? 0 : -0.1392, mono ? 0 : -0.2815,

@@ -63,7 +63,7 @@ inline constexpr ResolutionEntry kS16Resolutions[] = {{4000, 3000, 25, 1, 1}, {2
 
 inline constexpr ModelRow kModelS13{
     .factory = new_usb<UsbModelS13>, .name = u"Model S13", .cls = "ModelS13", .flag = 0x81002041,
-    .pid = {0x4002, 0, 0}, .variant = 1, .maxspeed = 3, .defspeed = 1, .preview = 2, .still = 2,
+    .pid = {0x4002, 0, 0}, .variant = 1, .maxspeed = 3, .defspeed = 3, .preview = 2, .still = 2,
     .restable = kS13Resolutions, .pixsz = 1.85f, .defres = 0, .bayer = BAYER_RGGB, .curve = 1, .defskip = 0,
     .defcg = 0, .lutcontrast = 0, .maxgain = 5000, .minexpotime = 10, .maxexpotime = 5000000,
     .defexpotime = 10000,
@@ -72,7 +72,7 @@ inline constexpr ModelRow kModelS13{
 
 inline constexpr ModelRow kModelS16{
     .factory = new_usb<UsbModelS16>, .name = u"Model S16", .cls = "ModelS16", .flag = 0x81442041,
-    .pid = {0x1134, 0, 0}, .variant = 1, .maxspeed = 3, .defspeed = 1, .preview = 2, .still = 2,
+    .pid = {0x1134, 0, 0}, .variant = 1, .maxspeed = 3, .defspeed = 3, .preview = 2, .still = 2,
     .restable = kS16Resolutions, .pixsz = 1.85f, .defres = 0, .bayer = BAYER_RGGB, .curve = 1, .defskip = 0,
     .defcg = 0, .lutcontrast = 0, .maxgain = 5000, .minexpotime = 10, .maxexpotime = 5000000,
     .defexpotime = 10000,

@@ -45,9 +45,9 @@ inline constexpr ResolutionEntry kS25Resolutions[] = {{5280, 3954, 17, 1, 1},
 
 inline constexpr ModelRow kModelS25{
     .factory = new_usb<UsbModelS25>, .name = u"Model S25", .cls = "ModelS25", .flag = 0x85442049,
-    .pid = {0x1256, 0, 0}, .variant = 1, .maxspeed = 3, .defspeed = 1, .preview = 5, .still = 5,
+    .pid = {0x1256, 0, 0}, .variant = 1, .maxspeed = 3, .defspeed = 3, .preview = 5, .still = 5,
     .restable = kS25Resolutions, .pixsz = 3.76f, .defres = 0, .bayer = BAYER_RGGB, .curve = 1, .defskip = 0,
-    .defcg = 0, .lutcontrast = 0, .maxgain = 3000, .minexpotime = 10, .maxexpotime = 5000000,
+    .defcg = 1, .lutcontrast = 1, .maxgain = 3000, .minexpotime = 10, .maxexpotime = 5000000,
     .defexpotime = 10000,
     .colormatrix = {1.5830, -0.4412, -0.1418, -0.2503, 1.4861, -0.2358, 0.0329, -0.5527, 1.5198},
     .wbgain = {455, 256, 465}};

@@ -67,7 +67,7 @@ inline constexpr ModelRow kModelS03{
     .factory = new_usb<UsbModelS03>, .name = u"Model S03M", .cls = "ModelS03",
     .flag = FLAG_CMOS | FLAG_ROI_HARDWARE | FLAG_MONO | FLAG_USB30 | FLAG_RAW12 | FLAG_BIT24 | FLAG_RAW8 |
             FLAG_GLOBAL_SHUTTER,
-    .pid = {0x1144, 0, 0}, .variant = 1, .maxspeed = 3, .defspeed = 0, .preview = 1, .still = 0,
+    .pid = {0x1144, 0, 0}, .variant = 1, .maxspeed = 3, .defspeed = 3, .preview = 1, .still = 0,
     .restable = kS03Resolutions, .pixsz = 5.86f, .defres = 0, .bayer = BAYER_MONO, .curve = 0, .defskip = 0,
     .defcg = 0, .lutcontrast = 0, .maxgain = 5000, .minexpotime = 20, .maxexpotime = 5000000,
     .defexpotime = 10000, .colormatrix = {}, .wbgain = {}};
@@ -75,7 +75,7 @@ inline constexpr ModelRow kModelS03{
 inline constexpr ModelRow kModelS06{
     .factory = new_usb<UsbModelS06>, .name = u"Model S06", .cls = "ModelS06",
     .flag = FLAG_CMOS | FLAG_USB30 | FLAG_RAW12 | FLAG_BIT24 | FLAG_RAW8 | FLAG_GLOBAL_SHUTTER,
-    .pid = {0x4006, 0, 0}, .variant = 1, .maxspeed = 2, .defspeed = 0, .preview = 1, .still = 0,
+    .pid = {0x4006, 0, 0}, .variant = 1, .maxspeed = 2, .defspeed = 2, .preview = 1, .still = 0,
     .restable = kS03Resolutions, .pixsz = 5.86f, .defres = 0, .bayer = BAYER_RGGB, .curve = 1, .defskip = 0,
     .defcg = 0, .lutcontrast = 0, .maxgain = 5000, .minexpotime = 20, .maxexpotime = 5000000,
     .defexpotime = 10000,

@@ -31,7 +31,7 @@ inline constexpr ResolutionEntry kS05Resolutions[] = {{1920, 1200, 40, 1, 1}, {9
 inline constexpr ModelRow kModelS05{
     .factory = new_usb<UsbModelS05>, .name = u"Model S05", .cls = "ModelS05",
     .flag = FLAG_CMOS | FLAG_USB30 | FLAG_RAW12 | FLAG_BIT24 | FLAG_RAW8,
-    .pid = {0x3723, 0, 0}, .variant = 1, .maxspeed = 3, .defspeed = 0, .preview = 2, .still = 2,
+    .pid = {0x3723, 0, 0}, .variant = 1, .maxspeed = 3, .defspeed = 3, .preview = 2, .still = 2,
     .restable = kS05Resolutions, .pixsz = 5.86f, .defres = 0, .bayer = BAYER_RGGB, .curve = 1, .defskip = 0,
     .defcg = 0, .lutcontrast = 0, .maxgain = 5000, .minexpotime = 20, .maxexpotime = 5000000,
     .defexpotime = 10000,

@@ -27,7 +27,7 @@ inline constexpr ResolutionEntry kS07Resolutions[] = {{2048, 1536, 30, 1, 1}, {1
 inline constexpr ModelRow kModelS07{
     .factory = new_usb<UsbModelS07>, .name = u"Model S07", .cls = "ModelS07",
     .flag = FLAG_CMOS | FLAG_USB30 | FLAG_RAW14 | FLAG_BLACKLEVEL | FLAG_BIT24 | FLAG_RAW8,
-    .pid = {0x4008, 0, 0}, .variant = 1, .maxspeed = 3, .defspeed = 0, .preview = 2, .still = 0,
+    .pid = {0x4008, 0, 0}, .variant = 1, .maxspeed = 3, .defspeed = 3, .preview = 2, .still = 0,
     .restable = kS07Resolutions, .pixsz = 3.45f, .defres = 0, .bayer = BAYER_RGGB, .curve = 1, .defskip = 0,
     .defcg = 0, .lutcontrast = 0, .maxgain = 5000, .minexpotime = 20, .maxexpotime = 5000000,
     .defexpotime = 10000,

@@ -91,7 +91,7 @@ inline constexpr ResolutionEntry kS14Resolutions[] = {
 inline constexpr ModelRow kModelS14{
     .factory = new_usb<UsbModelS14>, .name = u"Model S14", .cls = "ModelS14",
     .flag = FLAG_CMOS | FLAG_USB30 | FLAG_RAW12 | FLAG_BIT24 | FLAG_RAW8,
-    .pid = {0x1110, 0, 0}, .variant = 1, .maxspeed = 2, .defspeed = 0, .preview = 3, .still = 3,
+    .pid = {0x1110, 0, 0}, .variant = 1, .maxspeed = 2, .defspeed = 2, .preview = 3, .still = 3,
     .restable = kS14Resolutions, .pixsz = 2.4f, .defres = 0, .bayer = BAYER_RGGB, .curve = 1, .defskip = 0,
     .defcg = 0, .lutcontrast = 0, .maxgain = 5000, .minexpotime = 264, .maxexpotime = 15000000,
     .defexpotime = 10000,
@@ -124,7 +124,6 @@ inline constexpr ModelRow kModelS30 = [] {
 inline constexpr ModelRow kModelS30C = [] {
   ModelRow r = kModelS30;
   r.name = u"Model S30C";
-  r.cls = "ModelS30C";
   r.flag |= FLAG_RGB888;
   r.pid[0] = 0x15D7;
   r.variant = 2;

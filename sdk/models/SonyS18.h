@@ -38,7 +38,7 @@ inline constexpr ResolutionEntry kS18Resolutions[] = {
 inline constexpr ModelRow kModelS18{
     .factory = new_usb<UsbModelS18>, .name = u"Model S18", .cls = "ModelS18",
     .flag = FLAG_CMOS | FLAG_ROI_HARDWARE | FLAG_USB30 | FLAG_RAW12 | FLAG_ISP | FLAG_BIT24 | FLAG_RAW8,
-    .pid = {0x1556, 0, 0}, .variant = 1, .maxspeed = 2, .defspeed = 0, .preview = 3, .still = 3,
+    .pid = {0x1556, 0, 0}, .variant = 1, .maxspeed = 2, .defspeed = 2, .preview = 3, .still = 3,
     .restable = kS18Resolutions, .pixsz = 2.4f, .defres = 0, .bayer = BAYER_RGGB, .curve = 1, .defskip = 0,
     .defcg = 0, .lutcontrast = 0, .maxgain = 5000, .minexpotime = 264, .maxexpotime = 15000000,
     .defexpotime = 10000,

@@ -33,7 +33,7 @@ inline constexpr ResolutionEntry kS19Resolutions[] = {
 inline constexpr ModelRow kModelS19{
     .factory = new_usb<UsbModelS19>, .name = u"Model S19", .cls = "ModelS19",
     .flag = FLAG_CMOS | FLAG_USB30 | FLAG_RAW12 | FLAG_BIT24 | FLAG_RAW8,
-    .pid = {0x3016, 0, 0}, .variant = 1, .maxspeed = 3, .defspeed = 0, .preview = 3, .still = 3,
+    .pid = {0x3016, 0, 0}, .variant = 1, .maxspeed = 3, .defspeed = 3, .preview = 3, .still = 3,
     .restable = kS19Resolutions, .pixsz = 3.8f, .defres = 0, .bayer = BAYER_RGGB, .curve = 1, .defskip = 0,
     .defcg = 0, .lutcontrast = 0, .maxgain = 5000, .minexpotime = 40, .maxexpotime = 5000000,
     .defexpotime = 20000,

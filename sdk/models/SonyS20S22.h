@@ -91,7 +91,7 @@ inline constexpr ModelRow kModelS20{
     .factory = new_usb<UsbModelS20>, .name = u"Model S20", .cls = "ModelS20",
     .flag = FLAG_CMOS | FLAG_ROI_HARDWARE | FLAG_USB30 | FLAG_TEMPERATURE | FLAG_RAW12 | FLAG_ISP | FLAG_BIT24 |
             FLAG_RAW8,
-    .pid = {0x11E4, 0, 0}, .variant = 1, .maxspeed = 2, .defspeed = 0, .preview = 5, .still = 5,
+    .pid = {0x11E4, 0, 0}, .variant = 1, .maxspeed = 2, .defspeed = 2, .preview = 5, .still = 5,
     .restable = kS20Resolutions, .pixsz = 4.63f, .defres = 0, .bayer = BAYER_RGGB, .curve = 1, .defskip = 0,
     .defcg = 0, .lutcontrast = 0, .maxgain = 16000, .minexpotime = 100, .maxexpotime = 15000000,
     .defexpotime = 10000,

@@ -49,7 +49,7 @@ inline constexpr ResolutionEntry kS27Resolutions[] = {
 inline constexpr ModelRow kModelS26{
     .factory = new_usb<UsbModelS26>, .name = u"Model S26", .cls = "ModelS26",
     .flag = FLAG_CMOS | FLAG_USB30 | FLAG_RAW12 | FLAG_BIT24 | FLAG_RAW8,
-    .pid = {0x1233, 0, 0}, .variant = 1, .maxspeed = 2, .defspeed = 0, .preview = 3, .still = 3,
+    .pid = {0x1233, 0, 0}, .variant = 1, .maxspeed = 2, .defspeed = 2, .preview = 3, .still = 3,
     .restable = kS26Resolutions, .pixsz = 1.2f, .defres = 0, .bayer = BAYER_RGGB, .curve = 1, .defskip = 0,
     .defcg = 0, .lutcontrast = 0, .maxgain = 1500, .minexpotime = 100, .maxexpotime = 15000000,
     .defexpotime = 50000,

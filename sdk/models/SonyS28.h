@@ -43,7 +43,7 @@ inline constexpr ModelRow kModelS28{
     .factory = new_usb<UsbModelS28>, .name = u"Model S28", .cls = "ModelS28",
     .flag = FLAG_CMOS | FLAG_ROI_HARDWARE | FLAG_USB30 | FLAG_RAW10 | FLAG_ISP | FLAG_BLACKLEVEL | FLAG_BIT24 |
             FLAG_RAW8,
-    .pid = {0x1601, 0, 0}, .variant = 1, .maxspeed = 2, .defspeed = 0, .preview = 3, .still = 3,
+    .pid = {0x1601, 0, 0}, .variant = 1, .maxspeed = 2, .defspeed = 2, .preview = 3, .still = 3,
     .restable = kS28Resolutions, .pixsz = 1.4f, .defres = 0, .bayer = BAYER_RGGB, .curve = 1, .defskip = 0,
     .defcg = 0, .lutcontrast = 0, .maxgain = 5000, .minexpotime = 13, .maxexpotime = 3480000,
     .defexpotime = 10000,

@@ -381,6 +381,8 @@ HRESULT UsbModelS29::SetExpoTime(unsigned us) {
   }
   frameLength_ = frame;
   const uint32_t d = uint32_t(l * kIoClock * lineOffset_ / 74.25);
+  // The offset's clocks fill one 16-bit word: long lines in trigger mode would wrap it.
+  const uint16_t offsetClocks = uint16_t(std::min(double(e) * kIoClock, 65535.0));
   const uint16_t pairs[] = {0x1002, 0x3401,
                             0x1004, PortByte(0x40, shutter_, 0, 0xFF),
                             0x1004, PortByte(0x41, shutter_, 8, 0xFF),
@@ -391,7 +393,7 @@ HRESULT UsbModelS29::SetExpoTime(unsigned us) {
                             0x1002, 0x3400,
                             0xEC05, uint16_t(clocks >> 16),
                             0xEC06, uint16_t(clocks & 0xFFFF),
-                            0xEC26, uint16_t(e * kIoClock),
+                            0xEC26, offsetClocks,
                             0xEC24, uint16_t(d >> 16),
                             0xEC25, uint16_t(d & 0xFFFF),
                             0xEC35, uint16_t(loop >> 16),

@@ -117,14 +117,14 @@ inline constexpr ResolutionEntry kS29Resolutions[] = {{2448, 2048, 35, 1, 1}, {1
 
 inline constexpr ModelRow kModelS04{
     .factory = new_usb<UsbModelS04>, .name = u"Model S04M", .cls = "ModelS04", .flag = 0x83082059,
-    .pid = {0x14D2, 0, 0}, .variant = 1, .maxspeed = 3, .defspeed = 0, .preview = 1, .still = 1,
+    .pid = {0x14D2, 0, 0}, .variant = 1, .maxspeed = 3, .defspeed = 3, .preview = 1, .still = 1,
     .restable = kS04Resolutions, .pixsz = 5.86f, .defres = 0, .bayer = BAYER_MONO, .curve = 0, .defskip = 0,
     .defcg = 0, .lutcontrast = 0, .maxgain = 5000, .minexpotime = 15, .maxexpotime = 5000000,
     .defexpotime = 10000, .colormatrix = {}, .wbgain = {}};
 
 inline constexpr ModelRow kModelS29{
     .factory = new_usb<UsbModelS29>, .name = u"Model S29", .cls = "ModelS29", .flag = 0x450830C2449,
-    .pid = {0x14B0, 0, 0}, .variant = 1, .maxspeed = 2, .defspeed = 0, .preview = 2, .still = 2,
+    .pid = {0x14B0, 0, 0}, .variant = 1, .maxspeed = 2, .defspeed = 2, .preview = 2, .still = 2,
     .restable = kS29Resolutions, .pixsz = 3.45f, .defres = 0, .bayer = BAYER_RGGB, .curve = 1, .defskip = 0,
     .defcg = 0, .lutcontrast = 0, .maxgain = 5000, .minexpotime = 10, .maxexpotime = 5000000,
     .defexpotime = 10000,

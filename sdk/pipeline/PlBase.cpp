@@ -343,6 +343,7 @@ void PlBase::InitPipeLineStep2() {
       SetPrecise(DefaultPrecise());
     }
   } else if (IsNetworkKind() && backend) {
+    std::lock_guard lock(ModelMutex());
     backend->SetSpeed(frameRate);
   }
   if (backend && (feat & kFeatureDenoise) && denoise) backend->SetDenoise(denoise);

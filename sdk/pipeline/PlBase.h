@@ -376,7 +376,7 @@ class PlBase : public Preset {
   int32_t tecTarget = 0;
   uint16_t heat = 0, lightSource = 0;
   uint32_t triggerExpoTime = 0, videoExpoTime = 0;
-  // Time and gain last sent, compared and sent under expoMutex_; read by a trigger wait too.
+  // Time and gain last sent, compared and sent under the model lock; read by a trigger wait too.
   std::atomic<uint32_t> lastExpoTime{0};
   std::atomic<uint16_t> lastGain{0};
   // Time and gain last handed to the device, for the grab thread to stamp frames with.
@@ -475,9 +475,10 @@ class PlBase : public Preset {
 
  private:
   std::mutex tecMutex_;  // serialises cooler switches and sensor temperature reads
-  // One exposure hand-off to the device at a time: a caller's and automatic exposure's on the
-  // stream thread. Recursive: a model may send the exposure again from inside its own send.
+  // Before a device is bound: one exposure hand-off at a time.
   std::recursive_mutex expoMutex_;
+  // The device's call lock (its model's calls in order), or the exposure lock while unbound.
+  std::recursive_mutex& ModelMutex();
   // The stored frame rate of the current resolution and format, into precise.
   void LoadPrecise();
   // ExpoBoth's compare and send under the exposure lock; S_FALSE when nothing changed.

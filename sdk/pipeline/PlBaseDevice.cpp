@@ -494,6 +494,7 @@ HRESULT PlBase::SetBandwidthLoose(uint32_t percent) {
 }
 
 HRESULT PlBase::SetSpeed(uint16_t level, bool force) {
+  std::lock_guard lock(ModelMutex());
   if (!force && level == frameRate) {
     if (LogDebugOn()) LogPrint("%s: sfalse", "SetSpeed");
     return S_FALSE;

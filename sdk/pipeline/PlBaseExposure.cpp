@@ -23,6 +23,8 @@ uint32_t PlBase::QuantizedExpoTime() {
   return AeQuantizeExpoTime(pl, pl->callbacks, pl->expoTime);
 }
 
+std::recursive_mutex& PlBase::ModelMutex() { return backend ? backend->CallMutex() : expoMutex_; }
+
 HRESULT PlBase::PlbSetExpoTime(uint32_t t) {
   if (!HasFlag(FLAGS_SENSOR)) return S_OK;
   if (LogDebugOn()) LogPrint("%s: %u", "PlbSetExpoTime", t);
@@ -51,7 +53,7 @@ HRESULT PlBase::PlbSetExpoGain(uint16_t gain) {
 HRESULT PlBase::ExpoTime(bool force) {
   if (!HasPipeline()) return E_UNEXPECTED;
   {
-    std::lock_guard lock(expoMutex_);
+    std::lock_guard lock(ModelMutex());
     uint32_t t = std::clamp(QuantizedExpoTime(), expoMin, expoMax);
     if (LogDebugOn()) LogPrint("%s: %u, force = %s", "ExpoTime", t, TF(force));
     if (!force && t == lastExpoTime) return S_OK;
@@ -69,7 +71,7 @@ HRESULT PlBase::ExpoGain(uint16_t gain, bool force) {
   if (LogDebugOn()) LogPrint("%s: %hu, force = %s", "ExpoGain", gain, TF(force));
   gain = std::clamp(gain, model->mingain, std::max(model->mingain, model->maxgain));
   {
-    std::lock_guard lock(expoMutex_);
+    std::lock_guard lock(ModelMutex());
     if (!force && gain == lastGain) return S_OK;
     lastGain = gain;
     deviceGain = gain;
@@ -90,7 +92,7 @@ HRESULT PlBase::ExpoBoth(uint16_t gain) {
 }
 
 HRESULT PlBase::SendBoth(uint16_t gain) {
-  std::lock_guard lock(expoMutex_);
+  std::lock_guard lock(ModelMutex());
   uint32_t t = std::clamp(QuantizedExpoTime(), expoMin, expoMax);
   gain = std::clamp(gain, model->mingain, std::max(model->mingain, model->maxgain));
   if (t == lastExpoTime && gain == lastGain) return S_FALSE;

@@ -135,6 +135,7 @@ HRESULT PlBase::SetBinSkipMode(uint32_t mode) {
   if (v == skip) return S_FALSE;
   skip = v;
   if (resolution == 0 || !opened || !backend) return S_FALSE;
+  std::lock_guard lock(ModelMutex());
   return backend->SetBinSkip();
 }
 

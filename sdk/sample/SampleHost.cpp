@@ -1,8 +1,9 @@
 // Sample camera host: loads the camera library by file name, asks it for its export prefix
 // and version, lists the devices it finds and pulls a few images from the first one (three,
-// or N with --frames N; 0 only lists). With --gige it first enables the network backend. It
-// uses the exported C functions only, found by prefix and name, with the types of the public
-// header.
+// or N with --frames N; 0 only lists). With --gige it first enables the network backend. With
+// --model NAME it streams from the device of that model (display name or product id in hex)
+// and asks the simulated library, when that is the one loaded, to plug such a camera. It uses
+// the exported C functions only, found by prefix and name, with the types of the public header.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -77,6 +78,19 @@ int Stream(void* h, const std::string& prefix, const nembra_char16* id, unsigned
   return got == n ? 0 : 1;
 }
 
+// The first device of the model: its display name, or a product id of its row.
+int FindModel(const std::vector<NembraDeviceEntry>& list, unsigned n, const std::string& model) {
+  char* end = nullptr;
+  const unsigned long pid = std::strtoul(model.c_str(), &end, 16);
+  const bool hex = end && *end == 0 && pid > 0 && pid <= 0xFFFF;
+  for (unsigned i = 0; i < n && i < list.size(); ++i) {
+    if (Narrow(list[i].displayname, 64) == model) return int(i);
+    const NembraModel* m = list[i].model;
+    if (hex && m && (m->pid[0] == pid || m->pid[1] == pid || m->pid[2] == pid)) return int(i);
+  }
+  return -1;
+}
+
 std::string ExeDir() {
   std::vector<char> buf(4096);
   ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
@@ -92,12 +106,16 @@ int main(int argc, char** argv) {
   std::string lib = ExeDir() + "/libnembra.so";
   bool gige = false;
   unsigned frames = 3;
+  std::string model;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--gige") gige = true;
+    else if (a == "--model" && i + 1 < argc) model = argv[++i];
     else if (a == "--frames" && i + 1 < argc) frames = unsigned(std::strtoul(argv[++i], nullptr, 10));
     else lib = a;
   }
+  // Read by the simulated library as it loads; the real one ignores it.
+  if (!model.empty()) setenv("NEMBRA_SIM_USB", model.c_str(), 1);
   void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
     fprintf(stderr, "cannot load %s: %s\n", lib.c_str(), dlerror());
@@ -140,5 +158,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no device to stream from\n");
     return 2;
   }
-  return Stream(h, prefix, list[0].id, frames);
+  int chosen = 0;
+  if (!model.empty() && (chosen = FindModel(list, n, model)) < 0) {
+    fprintf(stderr, "no device of model %s\n", model.c_str());
+    return 2;
+  }
+  return Stream(h, prefix, list[size_t(chosen)].id, frames);
 }

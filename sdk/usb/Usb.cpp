@@ -451,6 +451,7 @@ HRESULT CUsb::SendDdrFlush() { return UsbVenWrite(this, 0x2A, 0, 0); }
 // ---- camera operations -----------------------------------------------------------------------
 
 HRESULT CUsb::WriteRoi(const RealRoi& region) {
+  std::lock_guard lock(CallMutex());
   USB_LOG(LogClassDebug, "%s: %d, %d, %d, %d", "bWriteRoi", int(region.x0), int(region.y0), int(region.x1),
           int(region.y1));
   const bool levelRange = HasFlag(model_, FLAG_LEVELRANGE_HARDWARE);
@@ -467,6 +468,7 @@ HRESULT CUsb::WriteRoi(const RealRoi& region) {
 }
 
 HRESULT CUsb::WriteRoiN(const RealRoi* regions, unsigned count, RealRoi* real) {
+  std::lock_guard lock(CallMutex());
   const RealRoi combined = real ? *real : RealRoi{0, 0, 0, 0};
   USB_LOG(LogClassDebug, "%s: real = [%d, %d, %d, %d]", "bWriteRoi", int(combined.x0), int(combined.y0),
           int(combined.x1), int(combined.y1));

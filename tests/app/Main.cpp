@@ -77,6 +77,8 @@ CHILD_ENTRY int RunStartedProgramChild();
 CHILD_ENTRY int RunExitAnsweredNoChild();
 // A simulated USB video camera opened from the device menu into a live window (png: a screenshot).
 CHILD_ENTRY int RunUvcShotChild(const char* png);
+// A simulated USB camera of one of the library's models listed and opened into a live window.
+CHILD_ENTRY int RunUsbModelChild();
 // The camera pane of a colour camera in both editions and of a UVC device, saved as pictures.
 CHILD_ENTRY int RunCameraPaneShotsChild(const char* folder);
 CHILD_ENTRY int RunCameraPaneChild(const char* png);
@@ -123,6 +125,7 @@ int main(int argc, char** argv) {
   if (Present(RunStartedProgramChild) && argc >= 2 && std::strcmp(argv[1], "--child-started-program") == 0) return RunStartedProgramChild();
   if (Present(RunExitAnsweredNoChild) && argc >= 2 && std::strcmp(argv[1], "--child-exit-no") == 0) return RunExitAnsweredNoChild();
   if (Present(RunUvcShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-uvc-shot") == 0) return RunUvcShotChild(argv[2]);
+  if (Present(RunUsbModelChild) && argc >= 2 && std::strcmp(argv[1], "--child-usb-model") == 0) return RunUsbModelChild();
   if (Present(RunCameraPaneShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-camera-pane-shots") == 0) return RunCameraPaneShotsChild(argv[2]);
   if (Present(RunCameraPaneChild) && argc >= 2 && std::strcmp(argv[1], "--child-camera-pane") == 0) return RunCameraPaneChild(argc >= 3 ? argv[2] : nullptr);
   if (Present(RunSavingShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-saving-shots") == 0) return RunSavingShotsChild(argv[2]);

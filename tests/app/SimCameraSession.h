@@ -1,5 +1,6 @@
-// A main frame with the simulated network camera open in a live window, through the real
-// capture engine and camera library (for the end-to-end child programs).
+// A main frame with the simulated network camera (or another camera of the chosen library) open
+// in a live window, through the real capture engine and camera library (for the end-to-end
+// child programs).
 #pragma once
 
 #include "TestPaths.h"
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 
 // Waits with a deadline, handling posted events meanwhile.
@@ -71,7 +73,6 @@ struct SimCameraSession {
   // Starts the main frame (which starts the engine with the camera library) and opens the
   // camera from the device menu: 0 once it streams, else the failing step (2 to 4).
   int Open(int width, int height) {
-    const std::filesystem::path library = NEMBRA_LIB_PATH;
     StartupContext ctx;
     ctx.exeDir = library.parent_path();
     ctx.identity.kestrix = QString::fromStdString(library.filename().string());
@@ -87,7 +88,7 @@ struct SimCameraSession {
     if (!WaitFor([&] {
           const auto& list = TheDeviceList().Entries();
           for (size_t i = 0; i < list.size(); ++i)
-            if (list[i].id == "~SIMCAM1") index = int(i);
+            if (list[i].id.contains(QString::fromStdString(cameraId))) index = int(i);
           return index >= 0;
         }))
       return 3;
@@ -112,6 +113,9 @@ struct SimCameraSession {
     return WaitFor([&] { return pane->State().camera == camera; }) ? 0 : 7;
   }
 
+  // The camera library the frame loads, and a part of the id of the camera that Open opens.
+  std::filesystem::path library = NEMBRA_LIB_PATH;
+  std::string cameraId = "~SIMCAM1";
   std::filesystem::path dir;
   std::unique_ptr<gige::sim::SimGigeCamera> sim;
   TempProfile profile;

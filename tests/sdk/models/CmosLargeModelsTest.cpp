@@ -3,6 +3,8 @@
 // programming read from the simulated sensor's log.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "sdk/models/CmosModel.h"
 #include "tests/sdk/models/CmosModelFixture.h"
 
@@ -153,6 +155,19 @@ TEST_F(CmosLargeModelsTest, ExposureLineCounts) {
     for (const auto& p : t.writes)
       if (!(p.first == 0x300C && p.second == 0)) want.push_back(p);  // 0: no line write expected
     EXPECT_EQ(got, want);
+    Unplug(c);
+  }
+  // K13 counts 1340 clocks less than time x clock: an exposure whose clocks end just short of a
+  // whole line past those 1340 gives one line less than without them.
+  for (uint16_t pid : {kK13, kK13B}) {
+    SCOPED_TRACE(pid);
+    Camera& c = Stream(pid, 0, false, 0);
+    const double clock = pid == kK13 ? 95.83 : 99.0;
+    const uint32_t line = c.sensor->Sensor(0x300C);
+    ASSERT_GT(line, 0u);
+    unsigned us = 2000;
+    while (std::fmod(us * clock - 1340, line) < line - 40.0 && us < 1000000) ++us;
+    EXPECT_EQ(Last(ExposureWrites(c, us), 0x3012), uint16_t((us * clock - 1340) / line)) << us;
     Unplug(c);
   }
   // K22 variant A by speed level: its clock follows the level.

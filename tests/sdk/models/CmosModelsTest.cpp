@@ -7,6 +7,7 @@
 #include "sdk/models/BuiltinCurves.h"
 #include "sdk/models/CmosK14K15K16.h"
 #include "tests/sdk/models/CmosModelFixture.h"
+#include "tests/sdk/models/PrintedTables.h"
 
 namespace {
 
@@ -285,7 +286,7 @@ TEST_F(CmosModelsTest, K04FrameMemory) {
   EXPECT_EQ(Last(b, 0x5E00), 0);
   EXPECT_EQ(Last(b, 0xB600), 1);
   // The start flushes the frame memory: 0xB200 up, the flush request, 0xB200 down.
-  const std::vector<sim::SimSonySensor::Entry> log = c.sensor->Log();
+  const std::vector<sim::SimUsbSensor::Entry> log = c.sensor->Log();
   auto flush = std::find_if(log.begin(), log.end(), [](const auto& e) { return e.kind == Kind::Vendor && e.reg == 0x2A0000; });
   ASSERT_NE(flush, log.end());
   ASSERT_NE(flush, log.begin());
@@ -473,13 +474,9 @@ TEST_F(CmosModelsTest, K15RequestCodesSpeedRequestAndGainCodes) {
 
 TEST_F(CmosModelsTest, K16SixteenthsOfALine) {
   Camera& c = Run(kK16, 0, 1280, 960, 1);
-  // Table A as a whole, in order.
+  // Table A as printed, whole and in order.
   const Pairs init = SensorWrites(c);
-  Pairs tableA;
-  for (size_t i = 0; i < kSensorBInitA.size(); i += 2) tableA.push_back({kSensorBInitA[i], kSensorBInitA[i + 1]});
-  EXPECT_EQ(tableA.front(), (P{0x0103, 0x01}));
-  EXPECT_EQ(tableA.back(), (P{0x0100, 0x01}));
-  EXPECT_NE(std::search(init.begin(), init.end(), tableA.begin(), tableA.end()), init.end());
+  EXPECT_NE(std::search(init.begin(), init.end(), kPrintedInitA.begin(), kPrintedInitA.end()), init.end());
   const struct {
     unsigned short level;
     unsigned us;

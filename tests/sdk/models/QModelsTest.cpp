@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/sdk/models/CmosModelFixture.h"
+#include "tests/sdk/models/PrintedTables.h"
 
 namespace {
 
@@ -143,6 +144,39 @@ TEST_F(QModelsTest, EveryModelStreamsTakesAStillStopsAndCloses) {
     Unplug(c);
     EXPECT_EQ(c.dev->Opens(), c.dev->Closes());
   }
+}
+
+// Q04's sensor table A and the chip's bridge table A go out whole and in order, as printed.
+TEST_F(QModelsTest, PrintedStartTablesGoOutWhole) {
+  {
+    Camera& c = RunQ(0x6104, 0);
+    const Pairs w = SensorWrites(c);
+    EXPECT_NE(std::search(w.begin(), w.end(), kPrintedInitA.begin(), kPrintedInitA.end()), w.end());
+    Unplug(c);
+  }
+  for (uint16_t pid : {0x6105, 0x6108, 0x6115, 0x6116}) {
+    SCOPED_TRACE(pid);
+    Camera& c = RunQ(pid, 1);
+    const Pairs w = c.sensor->Writes(Kind::Chip);
+    EXPECT_NE(std::search(w.begin(), w.end(), kPrintedBridgeA.begin(), kPrintedBridgeA.end()), w.end());
+    Unplug(c);
+  }
+}
+
+// Q07's exposure rows: time x pixel clock over the line (twice the horizontal blanking plus
+// the window width), rounded; the pixel clock by speed level at full size as printed.
+TEST_F(QModelsTest, Q07ExposureRowsFollowThePixelClockOfEachLevel) {
+  const uint32_t clocks[7] = {12, 14, 16, 18, 21, 24, 30};
+  Camera& c = RunQ(0x6107, 0);
+  const uint32_t width = Row(0x6107).res[0].width;
+  for (unsigned level = 0; level < 7; ++level) {
+    SCOPED_TRACE(level);
+    ASSERT_GE(Nembra_put_Speed(c.h, uint16_t(level)), S_OK);
+    const uint64_t line = 2ull * c.sensor->Sensor(0x05) + width;
+    const Pairs w = ExposureWrites(c, 100000);
+    EXPECT_EQ(Last(w, 0x09), uint16_t((100000ull * clocks[level] + line / 2) / line)) << "line " << line;
+  }
+  Unplug(c);
 }
 
 // The chip-identification forms on the fake clock: how long each waits, what it logs and what

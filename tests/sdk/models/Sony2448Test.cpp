@@ -27,7 +27,7 @@ class Sony2448Test : public SonyModelTest {
     c.sensor->SetBridgeIdentity(0xFFFF, SecondBoard(pid) ? 0x264B : 0x250A);
     const uint32_t trailer = Trailer(pid, version);
     const Geometry full{2448, 2048, bytes, trailer}, half{IsS23(pid) ? 1216u : 1224u, 1024, bytes, trailer};
-    sim::SimSonySensor* sensor = c.sensor.get();
+    sim::SimUsbSensor* sensor = c.sensor.get();
     c.rule = [sensor, full, half] { return sensor->Sensor(0x020D) ? half : full; };
     return c;
   }

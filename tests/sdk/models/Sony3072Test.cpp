@@ -23,7 +23,7 @@ class Sony3072Test : public SonyModelTest {
       c.sensor->SetSensorIdentity(0x3037, 7);
     const uint32_t trailer = !IsS15(pid) ? 4 : version >= 0x0200 && version <= 0x0FFF ? 60 : 52;
     const Geometry full{3072, 2048, bytes, trailer}, half{1536, 1024, bytes, trailer};
-    sim::SimSonySensor* sensor = c.sensor.get();
+    sim::SimUsbSensor* sensor = c.sensor.get();
     c.rule = [sensor, full, half] { return sensor->Sensor(0x300D) == 5 ? half : full; };
     return c;
   }

@@ -23,7 +23,7 @@ class Sony4000Test : public SonyModelTest {
     uint32_t trailer = 60;
     if (IsS13(pid)) trailer = current ? 60 : 4;
     if (pid == kS16 || pid == kS16Usb2) trailer = version >= 0x0200 && version <= 0x0FFF ? 60 : 52;
-    sim::SimSonySensor* sensor = c.sensor.get();
+    sim::SimUsbSensor* sensor = c.sensor.get();
     if (IsS25(pid)) {
       c.rule = [sensor, bytes, trailer] {
         return Geometry{sensor->Bridge(0xA200) * 4u, sensor->Bridge(0xA400), bytes, trailer};
@@ -230,6 +230,8 @@ TEST_F(Sony4000Test, S25ConversionGainSwitchesTheSensorTableOnlyInTheFullReadout
   for (const auto& t : cases) {
     SCOPED_TRACE(t.resolution);
     Camera& c = Run(kS25, 0, t.resolution);
+    // The row starts in high conversion gain: low first, then back.
+    ASSERT_EQ(Nembra_put_Option(c.h, 0x19, 0), S_OK);
     c.sensor->ClearLog();
     ASSERT_EQ(Nembra_put_Option(c.h, 0x19, 1), S_OK);
     EXPECT_EQ(c.sensor->Bridge(0x0600), 1);

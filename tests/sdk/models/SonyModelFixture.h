@@ -24,13 +24,13 @@
 #include "sdk/usb/ModelTable.h"
 #include "tests/sdk/api/LogTestUtil.h"
 #include "tests/sdk/api/UsbHostFixture.h"
-#include "tests/sim/usb/SimSonySensor.h"
+#include "tests/sim/usb/SimUsbSensor.h"
 
 class SonyModelTest : public UsbHostFixture {
  protected:
   using Geometry = sim::SimFrameSource::Geometry;
-  using Kind = sim::SimSonySensor::Kind;
-  using Bus = sim::SimSonySensor::Bus;
+  using Kind = sim::SimUsbSensor::Kind;
+  using Bus = sim::SimUsbSensor::Bus;
   using Pairs = std::vector<std::pair<uint32_t, uint16_t>>;
   static constexpr unsigned kOptRaw = 0x04, kOptPixelFormat = 0x1A, kOptUpsideDown = 0x23;
   static constexpr unsigned kEventImage = 0x0004, kEventStill = 0x0005;
@@ -38,7 +38,7 @@ class SonyModelTest : public UsbHostFixture {
   // One simulated camera: the device, its sensor side and its frames.
   struct Camera {
     std::shared_ptr<sim::SimUsbCamera> dev;
-    std::unique_ptr<sim::SimSonySensor> sensor;
+    std::unique_ptr<sim::SimUsbSensor> sensor;
     std::unique_ptr<sim::SimFrameSource> frames;
     Geometry geometry;                // what the frame source serves, unless
     std::function<Geometry()> rule;  // a rule gives the geometry of each new frame
@@ -57,10 +57,10 @@ class SonyModelTest : public UsbHostFixture {
   }
 
   // A camera with the product id on the bus; the bridge version word answers `version`.
-  Camera& Plug(uint16_t pid, sim::SimSonySensor::Bus bus, uint16_t version = 0x0400, uint16_t revision = 0x0100) {
+  Camera& Plug(uint16_t pid, sim::SimUsbSensor::Bus bus, uint16_t version = 0x0400, uint16_t revision = 0x0100) {
     auto c = std::make_unique<Camera>();
     c->dev = std::make_shared<sim::SimUsbCamera>(kMakerUsbVendorId, pid, revision);
-    c->sensor = std::make_unique<sim::SimSonySensor>(*c->dev, bus);
+    c->sensor = std::make_unique<sim::SimUsbSensor>(*c->dev, bus);
     c->sensor->SetBridgeIdentity(0xFEFF, version);
     Camera* self = c.get();
     c->frames =

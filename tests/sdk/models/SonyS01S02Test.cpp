@@ -49,6 +49,26 @@ TEST_F(SonyS01S02Test, EachRowStreamsRawFramesAndClosesThroughTheCInterface) {
   }
 }
 
+// List B of each model's start, as printed, in order.
+TEST_F(SonyS01S02Test, ListBAsPrinted) {
+  const struct {
+    uint16_t pid;
+    Pairs listB;
+  } cases[] = {
+      {kS01, {{0x3044, 0xE1}, {0x3054, 0x67}, {0x300A, 0x10}, {0x300B, 0x00}}},
+      {kS02, {{0x3044, 0xE0}, {0x3054, 0x67}, {0x300A, 0x10}, {0x300B, 0x00}}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.pid);
+    Camera& c = PlugS01(t.pid);
+    ASSERT_NE(Open(c), nullptr);
+    ASSERT_EQ(StartRaw(c), S_OK);
+    const Pairs w = SensorWrites(c);
+    EXPECT_NE(std::search(w.begin(), w.end(), t.listB.begin(), t.listB.end()), w.end());
+    Unplug(c);
+  }
+}
+
 TEST_F(SonyS01S02Test, ASensorThatNeverIdentifiesItselfFailsTheStartAfterTwoSeconds) {
   CaptureLog();
   Camera& c = PlugS01(kS01);

@@ -26,6 +26,19 @@ class SonyS03S06Test : public SonyModelTest {
   Pairs Ports(Camera& c) { return c.sensor->Writes(Kind::Sensor); }
 };
 
+// S03's list C, as printed, reaches the bridge in order at every start.
+TEST_F(SonyS03S06Test, S03ListCAsPrinted) {
+  const Pairs listC = {{0x4000, 0}, {0x5000, 2278}, {0x1002, 0x1500}, {0x1002, 0x1F00}, {0x1002, 0xA0A4},
+                       {0x1002, 0xA508}};
+  for (uint16_t pid : {kS03, kS03Usb2}) {
+    SCOPED_TRACE(pid);
+    Camera& c = Run(pid);
+    const Pairs w = c.sensor->Writes(Kind::Bridge);
+    EXPECT_NE(std::search(w.begin(), w.end(), listC.begin(), listC.end()), w.end());
+    Unplug(c);
+  }
+}
+
 TEST_F(SonyS03S06Test, EachRowStreamsRawFramesAndClosesThroughTheCInterface) {
   const struct {
     uint16_t pid;

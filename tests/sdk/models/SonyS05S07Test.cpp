@@ -22,7 +22,7 @@ class SonyS05S07Test : public SonyModelTest {
     }
     const Geometry full = s05 ? Geometry{1920, 1200, bytesPerSample, 4} : Geometry{2048, 1536, bytesPerSample, 4};
     const Geometry reduced = s05 ? Geometry{960, 600, bytesPerSample, 4} : Geometry{1920, 1080, bytesPerSample, 4};
-    sim::SimSonySensor* sensor = c.sensor.get();
+    sim::SimUsbSensor* sensor = c.sensor.get();
     c.rule = [sensor, full, reduced] { return sensor->Bridge(0x2000) ? reduced : full; };
     return c;
   }

@@ -17,7 +17,7 @@ class SonyS14S17S30Test : public BridgeModelTest {
   // The geometry follows the bridge's readout register; bytes per sample the pixel format.
   Camera& PlugPaged(uint16_t pid, uint16_t version, uint32_t bytes, uint32_t trailer, uint32_t seqBack = 4) {
     Camera& c = PlugWith(pid, Bus::Ports, version, 0xFFFF, 0x183A);
-    sim::SimSonySensor* sensor = c.sensor.get();
+    sim::SimUsbSensor* sensor = c.sensor.get();
     c.rule = [=] {
       const unsigned r = std::min<unsigned>(sensor->Bridge(0x2000), 2);
       Geometry g{kW[r], kH[r], bytes, trailer};

@@ -15,7 +15,7 @@ class TripleModelTest : public BridgeModelTest {
   // Frames follow the bridge block's window (0x0800 in 4-pixel units, 0x0900 lines).
   Camera& PlugTriples(uint16_t pid, uint16_t version, uint16_t id, uint32_t bytes, uint32_t seqBack) {
     Camera& c = PlugWith(pid, Bus::Direct, version, 0xFF00, id, 0xFE00);
-    sim::SimSonySensor* sensor = c.sensor.get();
+    sim::SimUsbSensor* sensor = c.sensor.get();
     c.rule = [=] {
       Geometry g{sensor->Sensor(kBlock << 16 | 0x0800) * 4u, sensor->Sensor(kBlock << 16 | 0x0900), bytes, 60};
       g.seqBack = seqBack;

@@ -16,7 +16,7 @@ class SonyS19Test : public SonyModelTest {
     Camera& c = Plug(pid, Bus::Words, version);
     c.sensor->SetBridgeIdentity(0xFFFF, 0x1200);
     const uint32_t trailer = version >= 0x0500 && version <= 0x0FFF ? 52 : 4;
-    sim::SimSonySensor* sensor = c.sensor.get();
+    sim::SimUsbSensor* sensor = c.sensor.get();
     c.rule = [sensor, trailer, bytesPerSample] {
       const unsigned r = std::min<unsigned>(sensor->Bridge(0x2000), 2);
       return Geometry{kW[r], kH[r], bytesPerSample, trailer};

@@ -22,7 +22,7 @@ class SonyS20S22Test : public BridgeModelTest {
   // Frames follow the bridge's crop (0xA200 in 4-pixel units, 0xA400 lines).
   Camera& PlugS20(uint16_t pid, uint16_t version, uint32_t bytes) {
     Camera& c = PlugWith(pid, Bus::Direct, version, 0xFFFF, 0x294A);
-    sim::SimSonySensor* sensor = c.sensor.get();
+    sim::SimUsbSensor* sensor = c.sensor.get();
     const auto [trailer, seqBack] = Trailer(pid, version);
     c.rule = [=] {
       Geometry g{sensor->Bridge(0xA200) * 4u, sensor->Bridge(0xA400), bytes, trailer};
@@ -45,7 +45,7 @@ class SonyS20S22Test : public BridgeModelTest {
   }
   // Milliseconds on the fake clock from the last write of `from` (of its kind) before the
   // first write of bridge register `to`.
-  static uint64_t Gap(Camera& c, sim::SimSonySensor::Kind kind, uint32_t from, uint16_t to) {
+  static uint64_t Gap(Camera& c, sim::SimUsbSensor::Kind kind, uint32_t from, uint16_t to) {
     uint64_t start = 0;
     for (const auto& e : c.sensor->Log()) {
       if (e.kind == Kind::Bridge && e.reg == to) return e.atMs - start;
@@ -256,7 +256,13 @@ TEST_F(SonyS20S22Test, TheStartSettlesByLinkLevelAndPipeline) {
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
-    Camera& c = Run(t.pid, 0x0300, t.format, t.resolution);
+    // At level 0, below the rows' default.
+    Camera& c = PlugS20(t.pid, 0x0300, t.format ? 2 : 1);
+    ASSERT_NE(Open(c), nullptr);
+    ASSERT_GE(Nembra_put_Speed(c.h, 0), S_OK);
+    Nembra_put_HZ(c.h, 2);
+    ASSERT_EQ(Nembra_put_eSize(c.h, t.resolution), S_OK);
+    ASSERT_EQ(StartRaw(c, t.format), S_OK);
     // From the exposure applied again after the ISP to the bridge's 0xEE00.
     EXPECT_EQ(Gap(c, Kind::Sensor, 0x302C, 0xEE00), t.ms);
     Unplug(c);

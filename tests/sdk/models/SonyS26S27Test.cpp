@@ -20,7 +20,7 @@ class SonyS26S27Test : public BridgeModelTest {
 
   Camera& PlugS26(uint16_t pid, uint16_t version, uint32_t bytes, uint16_t id = 0x1252) {
     Camera& c = PlugWith(pid, Bus::Ports, version, 0xFFFF, id);
-    sim::SimSonySensor* sensor = c.sensor.get();
+    sim::SimUsbSensor* sensor = c.sensor.get();
     const uint32_t trailer = Trailer(pid, version);
     c.rule = [=] {
       const unsigned r = std::min<unsigned>(sensor->Bridge(0x2000), 2);

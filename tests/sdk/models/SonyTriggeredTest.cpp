@@ -19,7 +19,7 @@ class SonyTriggeredTest : public SonyModelTest {
     if (IsS29(pid)) {
       c.sensor->SetBridgeIdentity(0xFF00, 0x541A);
       c.sensor->SetBridgeIdentity(0xFE00, 0x0100);
-      sim::SimSonySensor* sensor = c.sensor.get();
+      sim::SimUsbSensor* sensor = c.sensor.get();
       c.rule = [sensor, bytes] {
         return Geometry{sensor->Bridge(0x0800) * 4u, sensor->Bridge(0x0900), bytes, 68, false, 20};
       };
@@ -90,9 +90,9 @@ TEST_F(SonyTriggeredTest, ASoftwareTriggerForNFramesDeliversNAndThenNone) {
     if (IsS29(pid)) {
       // The trigger-mode bulk pauses 5 ms (on the camera's clock) before the mode word.
       const auto log = c.sensor->Log();
-      auto mode = std::find(log.rbegin(), log.rend(), sim::SimSonySensor::Entry{Kind::Bridge, 0xEC00, 1, 0});
+      auto mode = std::find(log.rbegin(), log.rend(), sim::SimUsbSensor::Entry{Kind::Bridge, 0xEC00, 1, 0});
       ASSERT_NE(mode, log.rend());
-      auto run = std::find(mode, log.rend(), sim::SimSonySensor::Entry{Kind::Bridge, 0x1002, 0x0000, 0});
+      auto run = std::find(mode, log.rend(), sim::SimUsbSensor::Entry{Kind::Bridge, 0x1002, 0x0000, 0});
       ASSERT_NE(run, log.rend());
       EXPECT_GE(mode->atMs - run->atMs, 5u);
     }
@@ -266,6 +266,34 @@ TEST_F(SonyTriggeredTest, S29FrameRateLimitsFollowLineLengthWindowAndTriggerMode
               rate == 632 ? 2208 : 742500000 / (300 * 532));
     EXPECT_EQ(uint32_t(c.sensor->Bridge(0xEC35)) << 16 | c.sensor->Bridge(0xEC36), uint32_t(10000000 / rate * 50));
   }
+}
+
+// Trigger mode at line length 532 and the fastest rate, 543: frame length 742500000 / (543 x 532)
+// = 2570, offset 31 us, line offset 2448 + 120. 18251 us are (18251 - 31) x 74.25 / 532 + 0.5
+// = 2543 lines, one more than the frame holds beside the margin of 28: the frame stretches to
+// 28 + 2543. The line offset in bridge clocks is trunc(532 x 50 x 2568 / 74.25).
+TEST_F(SonyTriggeredTest, S29ExposureAtTheMarginAndTheLineOffsetInClocks) {
+  constexpr unsigned kOptPrecise = 0x2D;
+  Camera& c = Run(kS29, 0, 0, true);
+  ASSERT_EQ(LineLength(c), 532);
+  ASSERT_EQ(Nembra_put_Option(c.h, kOptPrecise, 543), S_OK);
+  ASSERT_EQ(Nembra_put_ExpoTime(c.h, 18000), S_OK);
+  ASSERT_EQ(Nembra_put_ExpoTime(c.h, 18251), S_OK);
+  EXPECT_EQ(uint32_t(c.sensor->Bridge(0xEC30)) << 16 | c.sensor->Bridge(0xEC31), 28u);
+  EXPECT_EQ(c.sensor->Sensor(0x02D4) | c.sensor->Sensor(0x02D5) << 8 | c.sensor->Sensor(0x02D6) << 16, 2571);
+  EXPECT_EQ(uint32_t(c.sensor->Bridge(0xEC24)) << 16 | c.sensor->Bridge(0xEC25), 919983u);
+  EXPECT_EQ(c.sensor->Bridge(0xEC26), 31 * 50);
+  // Two lines less (2541) fit: the frame keeps its length and the shutter takes the rest.
+  ASSERT_EQ(Nembra_put_ExpoTime(c.h, 18237), S_OK);
+  EXPECT_EQ(uint32_t(c.sensor->Bridge(0xEC30)) << 16 | c.sensor->Bridge(0xEC31), 29u);
+  EXPECT_EQ(c.sensor->Sensor(0x02D4) | c.sensor->Sensor(0x02D5) << 8 | c.sensor->Sensor(0x02D6) << 16, 2570);
+  // At the slowest bandwidth the offset is trunc(53200 x 0.0538... + 2.53) = 2868 us: its clocks
+  // pass the 16-bit word and stay at its top.
+  ASSERT_EQ(Nembra_put_Option(c.h, kOptBandwidth, 1), S_OK);
+  ASSERT_EQ(LineLength(c), 53200);
+  ASSERT_EQ(Nembra_put_ExpoTime(c.h, 100000), S_OK);
+  EXPECT_EQ(c.sensor->Bridge(0xEC26), 0xFFFF);
+  Unplug(c);
 }
 
 TEST_F(SonyTriggeredTest, S29SequencerStepsTakeTheExposureOffsetOfTheMode) {

@@ -1,6 +1,7 @@
-#include "tests/sim/usb/SimSonySensor.h"
+#include "tests/sim/usb/SimUsbSensor.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/win/Clock.h"
@@ -9,50 +10,50 @@ namespace sim {
 
 // ---- sensor side ---------------------------------------------------------------------------
 
-SimSonySensor::SimSonySensor(SimUsbCamera& cam, Bus bus) : cam_(cam), bus_(bus) {
+SimUsbSensor::SimUsbSensor(SimUsbCamera& cam, Bus bus) : cam_(cam), bus_(bus) {
   cam_.SetRequestHook([this](const usb::UsbSetup& s, std::vector<uint8_t>& b) { return Serve(s, b); });
 }
 
-SimSonySensor::~SimSonySensor() { cam_.SetRequestHook(nullptr); }
+SimUsbSensor::~SimUsbSensor() { cam_.SetRequestHook(nullptr); }
 
-void SimSonySensor::SetBridgeIdentity(uint16_t reg, uint16_t right, int polls, uint16_t wrong) {
+void SimUsbSensor::SetBridgeIdentity(uint16_t reg, uint16_t right, int polls, uint16_t wrong) {
   std::lock_guard lk(mu_);
   bridgeIds_[reg] = {right, wrong, polls};
 }
 
-void SimSonySensor::SetSensorIdentity(uint16_t reg, uint16_t right, int polls, uint16_t wrong) {
+void SimUsbSensor::SetSensorIdentity(uint16_t reg, uint16_t right, int polls, uint16_t wrong) {
   std::lock_guard lk(mu_);
   sensorIds_[reg] = {right, wrong, polls};
 }
 
-void SimSonySensor::SetCmosCodes(uint8_t read, uint8_t write) {
+void SimUsbSensor::SetCmosCodes(uint8_t read, uint8_t write) {
   std::lock_guard lk(mu_);
   cmosRead_ = read;
   cmosWrite_ = write;
 }
 
-void SimSonySensor::SetReadStatus(uint8_t status) {
+void SimUsbSensor::SetReadStatus(uint8_t status) {
   std::lock_guard lk(mu_);
   readStatus_ = status;
 }
 
-uint16_t SimSonySensor::Chip(uint16_t reg) const {
+uint16_t SimUsbSensor::Chip(uint16_t reg) const {
   std::lock_guard lk(mu_);
   auto it = chip_.find(reg);
   return it == chip_.end() ? 0 : it->second;
 }
 
-std::pair<uint16_t, uint16_t> SimSonySensor::ChipFormat() const {
+std::pair<uint16_t, uint16_t> SimUsbSensor::ChipFormat() const {
   std::lock_guard lk(mu_);
   return chipFormat_;
 }
 
-void SimSonySensor::SetModeAnswer(uint8_t value) {
+void SimUsbSensor::SetModeAnswer(uint8_t value) {
   std::lock_guard lk(mu_);
   modeAnswer_ = value;
 }
 
-int SimSonySensor::IdentityReads(uint16_t reg) const {
+int SimUsbSensor::IdentityReads(uint16_t reg) const {
   std::lock_guard lk(mu_);
   auto b = bridgeIds_.find(reg);
   if (b != bridgeIds_.end()) return b->second.reads;
@@ -60,12 +61,12 @@ int SimSonySensor::IdentityReads(uint16_t reg) const {
   return s == sensorIds_.end() ? 0 : s->second.reads;
 }
 
-std::vector<SimSonySensor::Entry> SimSonySensor::Log() const {
+std::vector<SimUsbSensor::Entry> SimUsbSensor::Log() const {
   std::lock_guard lk(mu_);
   return log_;
 }
 
-std::vector<std::pair<uint32_t, uint16_t>> SimSonySensor::Writes(Kind kind) const {
+std::vector<std::pair<uint32_t, uint16_t>> SimUsbSensor::Writes(Kind kind) const {
   std::lock_guard lk(mu_);
   std::vector<std::pair<uint32_t, uint16_t>> out;
   for (const Entry& e : log_)
@@ -73,28 +74,28 @@ std::vector<std::pair<uint32_t, uint16_t>> SimSonySensor::Writes(Kind kind) cons
   return out;
 }
 
-void SimSonySensor::ClearLog() {
+void SimUsbSensor::ClearLog() {
   std::lock_guard lk(mu_);
   log_.clear();
 }
 
-uint16_t SimSonySensor::Sensor(uint32_t reg) const {
+uint16_t SimUsbSensor::Sensor(uint32_t reg) const {
   std::lock_guard lk(mu_);
   auto it = sensor_.find(reg);
   return it == sensor_.end() ? 0 : it->second;
 }
 
-int SimSonySensor::Flushes() const {
+int SimUsbSensor::Flushes() const {
   std::lock_guard lk(mu_);
   return flushes_;
 }
 
-int SimSonySensor::Pulses() const {
+int SimUsbSensor::Pulses() const {
   std::lock_guard lk(mu_);
   return pulses_;
 }
 
-void SimSonySensor::TriggerFrames(SimFrameSource& frames) {
+void SimUsbSensor::TriggerFrames(SimFrameSource& frames) {
   frames.OnFrameBegin([this] { FrameBegun(); });
   cam_.SetFrameGate([this, &frames] {
     {
@@ -105,12 +106,12 @@ void SimSonySensor::TriggerFrames(SimFrameSource& frames) {
   });
 }
 
-void SimSonySensor::FrameBegun() {
+void SimUsbSensor::FrameBegun() {
   std::lock_guard lk(mu_);
   if (triggered_ && credits_ > 0 && burst_ != 0xFFFF) --credits_;
 }
 
-void SimSonySensor::WriteBridge(uint16_t reg, uint16_t value) {
+void SimUsbSensor::WriteBridge(uint16_t reg, uint16_t value) {
   Note(Kind::Bridge, reg, value);
   if (bus_ == Bus::Ports && (reg & 0xFF00) == 0x1000) {
     Note(Kind::Sensor, uint32_t(reg & 0xFF) << 8 | value >> 8, value & 0xFF);
@@ -139,9 +140,130 @@ void SimSonySensor::WriteBridge(uint16_t reg, uint16_t value) {
   }
 }
 
-void SimSonySensor::Note(Kind kind, uint32_t reg, uint16_t value) {
+void SimUsbSensor::Note(Kind kind, uint32_t reg, uint16_t value) {
   if (kind == Kind::Sensor || kind == Kind::Hw) sensor_[reg] = value;
-  log_.push_back({kind, reg, value, win::DefaultClock().NowMs()});
+  const Entry e{kind, reg, value, win::DefaultClock().NowMs()};
+  log_.push_back(e);
+  if (runGated_) sinceStart_.push_back(e);
+  Check(kind, reg, value);
+}
+
+void SimUsbSensor::SetChecks(Checks checks) {
+  std::lock_guard lk(mu_);
+  checks_ = std::move(checks);
+  held_.clear();
+}
+
+std::vector<std::string> SimUsbSensor::Faults() const {
+  std::lock_guard lk(mu_);
+  return faults_;
+}
+
+void SimUsbSensor::GateOnRun(Run run) {
+  {
+    std::lock_guard lk(mu_);
+    runGated_ = true;
+    run_ = run;
+    running_ = false;
+  }
+  if (run == Run::StreamCommand) {
+    cam_.SetStreamGate(true);
+    return;
+  }
+  cam_.SetFrameGate([this] {
+    std::lock_guard lk(mu_);
+    return running_;
+  });
+}
+
+bool SimUsbSensor::Running() const {
+  std::lock_guard lk(mu_);
+  return running_;
+}
+
+std::vector<std::vector<SimUsbSensor::Entry>> SimUsbSensor::Starts() const {
+  std::lock_guard lk(mu_);
+  return starts_;
+}
+
+void SimUsbSensor::SetFrameRule(FrameRule rule) {
+  std::lock_guard lk(mu_);
+  frameRule_ = rule;
+}
+
+SimFrameSource::Geometry SimUsbSensor::FrameGeometry() const {
+  std::lock_guard lk(mu_);
+  SimFrameSource::Geometry g;
+  switch (frameRule_.window) {
+    case Window::BridgeQuads:
+      g.width = uint32_t(cam_.Reg(0xA200)) * 4;
+      g.height = cam_.Reg(0xA400);
+      break;
+    case Window::BridgeCrop:
+      g.width = cam_.Reg(0x8200);
+      g.height = cam_.Reg(0x8400);
+      break;
+    case Window::BridgeLegacy:
+      g.width = (uint32_t(cam_.Reg(0)) + 2) * 4;
+      g.height = cam_.Reg(1);
+      break;
+    case Window::ChipFormat:
+      g.width = chipFormat_.first;
+      g.height = chipFormat_.second;
+      break;
+  }
+  g.bytesPerSample = frameRule_.wideByBridge && cam_.Reg(0x0200) ? 2 : 1;
+  g.trailer = frameRule_.trailer;
+  return g;
+}
+
+void SimUsbSensor::SetRunning(bool on) {
+  if (on && !running_) {
+    starts_.push_back(std::move(sinceStart_));
+    sinceStart_.clear();
+  }
+  running_ = on;
+}
+
+namespace {
+bool InRanges(const std::vector<SimUsbSensor::Range>& ranges, uint32_t reg) {
+  for (const auto& [first, last] : ranges)
+    if (reg >= first && reg <= last) return true;
+  return false;
+}
+std::string Hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%04X", v);
+  return b;
+}
+}  // namespace
+
+// Judges a write by the sensor's own rules, then follows its run state.
+void SimUsbSensor::Check(Kind kind, uint32_t reg, uint16_t value) {
+  if (kind == Kind::Sensor) {
+    if (!checks_.map.empty() && !InRanges(checks_.map, reg))
+      faults_.push_back("write " + Hex(reg) + " = " + Hex(value) + " outside the sensor's map");
+    for (const Hold& h : checks_.holds) {
+      if (reg == h.reg) {
+        if (value == h.on) held_[h.reg] = true;
+        if (value == h.off) held_[h.reg] = false;
+      } else if (InRanges(h.inside, reg) && !held_[h.reg]) {
+        faults_.push_back("write " + Hex(reg) + " = " + Hex(value) + " outside the hold of " + Hex(h.reg));
+      }
+    }
+  }
+  if (!runGated_) return;
+  switch (run_) {
+    case Run::BridgeWord:
+      if (kind == Kind::Bridge && reg == 0x0A00) SetRunning(value != 0);
+      break;
+    case Run::StreamBit:
+      if (kind == Kind::Sensor && reg == 0x301A) SetRunning((value & 4) != 0);
+      if (kind == Kind::Sensor && reg == 0x0100 && value == 0) SetRunning(false);
+      break;
+    case Run::StreamCommand:
+      break;
+  }
 }
 
 namespace {
@@ -150,8 +272,15 @@ uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] 
 
 // Runs under the camera's lock. Writes are noted and left to the camera as well (it keeps the
 // bridge register file); reads of identities and sensor registers are answered here.
-bool SimSonySensor::Serve(const usb::UsbSetup& s, std::vector<uint8_t>& bytes) {
+bool SimUsbSensor::Serve(const usb::UsbSetup& s, std::vector<uint8_t>& bytes) {
   std::lock_guard lk(mu_);
+  if (runGated_ && run_ == Run::StreamCommand && (s.requestType & 0x80) == 0) {
+    // The camera serves these itself; the sensor only follows its run state.
+    if ((s.request == 0x01 && s.value == 3) || s.request == 0x8A) SetRunning(true);
+    if ((s.request == 0x01 && (s.value == 0 || s.value == 4)) || s.request == 0x8B || s.request == 0x88 ||
+        s.request == 0x17)
+      SetRunning(false);
+  }
   if (bus_ == Bus::Cmos) return ServeCmos(s, bytes);
   const uint16_t key = cam_.KeyWord();
   switch (s.request) {
@@ -223,7 +352,7 @@ bool SimSonySensor::Serve(const usb::UsbSetup& s, std::vector<uint8_t>& bytes) {
 // The CMOS family's side. Sensor registers take 16-bit values (8-bit sensors simply use the
 // low byte); a read answers the value high byte first and a status byte. Bridge writes
 // (request 13) are left to the camera, which keeps the register file.
-bool SimSonySensor::ServeCmos(const usb::UsbSetup& s, std::vector<uint8_t>& bytes) {
+bool SimUsbSensor::ServeCmos(const usb::UsbSetup& s, std::vector<uint8_t>& bytes) {
   const bool in = (s.requestType & 0x80) != 0;
   const uint16_t key = cam_.KeyWord();
   if (s.request == cmosWrite_) {

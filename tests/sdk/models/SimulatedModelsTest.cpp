@@ -1,0 +1,190 @@
+// One model of each family on the shared simulated camera, as a host reaches it: listed by its
+// row's name and flags, opened, streaming at two resolutions and two speed levels with the
+// row's frame sizes, the temperature read where the row has a sensor for it, and closed. The
+// simulated sensor sizes the frames from the model's own window writes, serves nothing before
+// the run word, and notes writes outside its map or its hold words.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/sdk/models/SonyModelFixture.h"
+#include "tests/sim/usb/SimUsbModels.h"
+
+namespace {
+
+class SimulatedModelsTest : public SonyModelTest {
+ protected:
+  // A model camera on the bus, held by a fixture camera so the fixture's helpers reach it.
+  struct Plugged {
+    std::unique_ptr<sim::SimModelCamera> sim;
+    Camera cam;
+  };
+  Plugged PlugModel(uint16_t pid) {
+    Plugged p;
+    p.sim = sim::MakeModelCamera(pid);
+    if (!p.sim) return p;
+    p.cam.dev = p.sim->dev;
+    host.Add(p.sim->dev);
+    return p;
+  }
+  // Pulls n frames of the size; each is whole and reports the size, and the first and last
+  // are frames the sensor served.
+  void PullFrames(Plugged& p, int n, uint32_t width, uint32_t height) {
+    const uint32_t bytes = width * height;
+    std::vector<uint8_t> buf(bytes + 64, 0xEE);
+    for (int i = 0; i < n; ++i) {
+      FrameInfo info{};
+      ASSERT_TRUE(Pull(p.cam, buf, false, &info)) << "frame " << i;
+      EXPECT_EQ(info.width, width);
+      EXPECT_EQ(info.height, height);
+      EXPECT_EQ(buf[bytes], 0xEE);
+      if (i == 0 || i == n - 1) EXPECT_GE(p.sim->frames->Match(buf.data(), bytes), 0) << "frame " << i;
+    }
+  }
+};
+
+TEST_F(SimulatedModelsTest, OneModelOfEachFamilyListsOpensStreamsAndCloses) {
+  const struct {
+    const char* family;
+    uint16_t pid;
+    unsigned res[2];
+  } cases[] = {
+      {"S (S01)", 0x110D, {0, 1}},
+      {"K (K01)", 0x110F, {0, 1}},
+      {"C2630 (K08)", 0xC630, {1, 2}},
+      {"Q (Q01)", 0x6101, {1, 2}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.family);
+    const DeviceModel* row = ModelTable::Instance().FindByUsbId(kMakerUsbVendorId, t.pid);
+    ASSERT_NE(row, nullptr);
+    Plugged p = PlugModel(t.pid);
+    ASSERT_TRUE(p.sim);
+
+    std::vector<DeviceListEntry> list(kMaxDeviceList);
+    list.resize(Nembra_EnumV2(list.data()));
+    const DeviceListEntry* entry = nullptr;
+    for (const DeviceListEntry& e : list)
+      if (win::Utf16ToUtf8(e.id) == host.IdOf(*p.sim->dev)) entry = &e;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(std::u16string(entry->displayname), std::u16string(row->name));
+    ASSERT_NE(entry->model, nullptr);
+    EXPECT_EQ(entry->model->flag, row->flag);
+
+    ASSERT_NE(p.cam.h = Nembra_Open(entry->id), nullptr);
+    // Opened at the row's default speed; colour rows take a tone curve.
+    unsigned short speed = 0xFFFF;
+    EXPECT_EQ(Nembra_get_Speed(p.cam.h, &speed), S_OK);
+    EXPECT_EQ(speed, row->defspeed);
+    if (!(row->flag & FLAG_MONO)) EXPECT_EQ(Nembra_put_Curve(p.cam.h, nullptr, nullptr), S_OK);
+    for (unsigned res : t.res) {
+      SCOPED_TRACE(testing::Message() << "resolution " << res);
+      ASSERT_EQ(Nembra_put_eSize(p.cam.h, res), S_OK);
+      ASSERT_EQ(StartRaw(p.cam), S_OK);
+      const ResolutionSize& size = row->res[res];
+      for (unsigned short level : {uint16_t(0), uint16_t(row->maxspeed)}) {
+        EXPECT_GE(Nembra_put_Speed(p.cam.h, level), S_OK);
+        PullFrames(p, 25, size.width, size.height);
+      }
+      EXPECT_EQ(Nembra_Stop(p.cam.h), S_OK);
+      EXPECT_FALSE(p.sim->sensor->Running());
+    }
+    if (row->flag & FLAG_TEMPERATURE) {
+      short tenths = 0;
+      EXPECT_EQ(Nembra_get_Temperature(p.cam.h, &tenths), S_OK);
+      EXPECT_GT(tenths, 200);
+      EXPECT_LT(tenths, 300);
+    }
+    Nembra_Close(p.cam.h);
+    p.cam.h = nullptr;
+    EXPECT_EQ(p.sim->sensor->Faults(), std::vector<std::string>{});
+    EXPECT_GE(p.sim->sensor->Starts().size(), 2u);
+    host.Remove(p.sim->dev);
+    EXPECT_EQ(p.sim->dev->Opens(), p.sim->dev->Closes());
+  }
+}
+
+// The sensor's own checks, on a camera driven by hand through its requests: frames wait for
+// the run word, a write outside the map or outside the hold is a fault.
+TEST_F(SimulatedModelsTest, TheSensorHoldsFramesUntilRunAndNotesWritesOutOfPlace) {
+  Plugged p = PlugModel(0x110F);
+  ASSERT_TRUE(p.sim);
+  ASSERT_NE(Open(p.cam), nullptr);
+  EXPECT_TRUE(p.sim->frames->Served().empty());
+  EXPECT_FALSE(p.sim->sensor->Running());
+  ASSERT_EQ(StartRaw(p.cam), S_OK);
+  PullFrames(p, 2, 1280, 960);
+  EXPECT_TRUE(p.sim->sensor->Running());
+  EXPECT_EQ(p.sim->sensor->Faults(), std::vector<std::string>{});
+  Close(p.cam);
+  EXPECT_FALSE(p.sim->sensor->Running());
+
+  // The same camera written to directly: a shutter byte without its hold, then an address the
+  // sensor does not have.
+  std::unique_ptr<usb::UsbDevice> d;
+  ASSERT_EQ(host.Open(host.PathOf(*p.sim->dev), &d), usb::UsbStatus::Ok);
+  uint32_t n = 0;
+  const uint16_t key = p.sim->dev->KeyWord();
+  d->Control({0x40, 11, uint16_t(0x12 ^ key), uint16_t(0x3020 ^ key), 0}, nullptr, &n, 1000);
+  d->Control({0x40, 11, uint16_t(0x12 ^ key), uint16_t(0x5000 ^ key), 0}, nullptr, &n, 1000);
+  EXPECT_EQ(p.sim->sensor->Faults(), (std::vector<std::string>{"write 0x3020 = 0x0012 outside the hold of 0x3001",
+                                                               "write 0x5000 = 0x0012 outside the sensor's map"}));
+  d.reset();
+  host.Remove(p.sim->dev);
+}
+
+}  // namespace
+
+namespace {
+
+// Automatic exposure sends on the frame thread while a host thread changes the speed level, the
+// region and the exposure target. Q01's speed, gain and window each go out inside the sensor's
+// grouped-parameter hold: calls into the model that interleaved would break a bracket, which
+// the simulated sensor notes.
+TEST_F(SimulatedModelsTest, AutomaticExposureBesideHostSettersKeepsEveryBracket) {
+  const uint16_t pid = 0x6101;
+  const DeviceModel* row = ModelTable::Instance().FindByUsbId(kMakerUsbVendorId, pid);
+  ASSERT_NE(row, nullptr);
+  Plugged p = PlugModel(pid);
+  ASSERT_TRUE(p.sim);
+  ASSERT_NE(Open(p.cam), nullptr);
+  ASSERT_EQ(Nembra_put_eSize(p.cam.h, 2), S_OK);
+  ASSERT_EQ(StartRaw(p.cam), S_OK);
+  ASSERT_EQ(Nembra_put_AutoExpoEnable(p.cam.h, 1), S_OK);
+  const ResolutionSize& size = row->res[2];
+  std::vector<uint8_t> buf(size.width * size.height + 64);
+  ASSERT_TRUE(Pull(p.cam, buf));
+
+  // One round of host changes per frame pulled, so that frames keep coming between restarts.
+  std::atomic<bool> done{false};
+  std::atomic<int> pulled{0};
+  std::thread setter([&] {
+    for (unsigned i = 0; !done.load(); ++i) {
+      Nembra_put_Speed(p.cam.h, uint16_t(i % 2 ? 0 : row->maxspeed));
+      Nembra_put_AutoExpoTarget(p.cam.h, uint16_t(i % 2 ? 40 : 200));
+      if (i % 4 == 0) Nembra_put_Roi(p.cam.h, i % 8 ? 0 : 64, 0, i % 8 ? 0 : 640, i % 8 ? 0 : 480);
+      for (const int seen = pulled.load(); !done.load() && pulled.load() == seen;) std::this_thread::yield();
+    }
+  });
+  struct Join {
+    std::atomic<bool>& done;
+    std::thread& t;
+    ~Join() {
+      done = true;
+      t.join();
+    }
+  } join{done, setter};
+  for (int i = 0; i < 30; ++i, ++pulled) ASSERT_TRUE(Pull(p.cam, buf)) << "frame " << i;
+  done = true;
+  EXPECT_EQ(Nembra_Stop(p.cam.h), S_OK);
+  EXPECT_EQ(p.sim->sensor->Faults(), std::vector<std::string>{});
+  // Automatic exposure did send: exposure lines or gain went out again and again.
+  int sends = 0;
+  for (const auto& [reg, value] : p.sim->sensor->Writes(Kind::Sensor)) sends += reg == 0x3012 || reg == 0x305E;
+  EXPECT_GT(sends, 10);
+  Close(p.cam);
+  host.Remove(p.sim->dev);
+}
+
+}  // namespace
