@@ -193,6 +193,7 @@ bool CPreferencesSheet::ApplyAll() {
       return false;
     }
   }
+  NoteCaptureFormat();
   return true;
 }
 
