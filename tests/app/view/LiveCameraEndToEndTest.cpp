@@ -76,9 +76,10 @@ bool MatchesSimFrame(const gige::sim::SimGigeCamera& sim, const PackedDib* image
     return false;
   }
   int bestMismatch = 256 * 128;
-  // The frames sent last, as sent (their brightness follows the exposure of their time).
+  // The frames sent last, as sent (their brightness follows the exposure of their time, which the
+  // automatic exposure moves); a slow build shows a frame some seconds after it was sent.
   const uint32_t last = sim.framesSent();
-  for (uint32_t back = 0; back < 256 && back < last; ++back) {
+  for (uint32_t back = 0; back < 8192 && back < last; ++back) {
     const std::vector<uint8_t> f = sim.FrameBytes(last - back);
     int mismatch = 0;
     for (int y = 0; y < 128 && mismatch < bestMismatch; ++y) {

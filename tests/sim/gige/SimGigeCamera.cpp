@@ -348,12 +348,13 @@ std::vector<uint8_t> SimGigeCamera::FrameBytes(uint32_t fno) const {
   std::lock_guard<std::mutex> lk(mu_);
   // A frame sent already keeps the settings it was taken with.
   if (auto it = history_.find(fno); it != history_.end()) return it->second;
-  return FrameBytesLocked(fno);
+  if (auto it = sentBrightness_.find(fno); it != sentBrightness_.end()) return FrameBytesLocked(fno, it->second);
+  return FrameBytesLocked(fno, BrightnessLocked());
 }
 
 std::vector<uint8_t> SimGigeCamera::FrameBytesNow(uint32_t fno) const {
   std::lock_guard<std::mutex> lk(mu_);
-  return FrameBytesLocked(fno);
+  return FrameBytesLocked(fno, BrightnessLocked());
 }
 
 uint32_t SimGigeCamera::FrameIntervalUs() const {
@@ -386,7 +387,7 @@ double SimGigeCamera::BrightnessLocked() const {
   return reg(kExposureCode, defTime) / defTime * (reg(kGainCode, defGain) / defGain);
 }
 
-std::vector<uint8_t> SimGigeCamera::FrameBytesLocked(uint32_t fno) const {
+std::vector<uint8_t> SimGigeCamera::FrameBytesLocked(uint32_t fno, double brightness) const {
   const size_t pixels = size_t(pixelBytes());
   std::vector<uint8_t> f(pixels + opt_.info.extrabytes);
   for (size_t i = 0; i < f.size(); ++i) f[i] = uint8_t(fno * 31 + i * 7 + (i >> 8));
@@ -397,7 +398,7 @@ std::vector<uint8_t> SimGigeCamera::FrameBytesLocked(uint32_t fno) const {
   if (twoBytes && depth < 16)
     for (size_t i = 1; i < pixels; i += 2) f[i] &= uint8_t((1u << (depth - 8)) - 1);
   // The scene's light: the samples scale with exposure time and gain, up to full scale.
-  if (const double k = BrightnessLocked(); k != 1.0) {
+  if (const double k = brightness; k != 1.0) {
     if (twoBytes) {
       const double top = double((1u << std::min<uint32_t>(depth, 16)) - 1);
       for (size_t i = 0; i + 1 < pixels; i += 2) {
@@ -470,7 +471,8 @@ void SimGigeCamera::SendPacket(uint32_t fno, uint32_t pno, const std::vector<uin
 }
 
 void SimGigeCamera::SendFrame(uint32_t fno) {
-  std::vector<uint8_t> f = FrameBytesLocked(fno);
+  const double brightness = BrightnessLocked();
+  std::vector<uint8_t> f = FrameBytesLocked(fno, brightness);
   const uint32_t total = Total(f.size());
   for (uint32_t p = 0; p < total; ++p) SendPacket(fno, p, f, true);
   if (!held_.empty()) {
@@ -479,6 +481,8 @@ void SimGigeCamera::SendFrame(uint32_t fno) {
   }
   history_[fno] = std::move(f);
   while (history_.size() > 256) history_.erase(history_.begin());
+  sentBrightness_[fno] = brightness;
+  while (sentBrightness_.size() > 65536) sentBrightness_.erase(sentBrightness_.begin());
   uint8_t st[8];
   WrHeader(st, cid_, 'A');
   Wr32(st + 4, fno);
@@ -683,6 +687,7 @@ void SimGigeCamera::OnStream() {
           sentFno_ = 0;
           lastAck_ = 0;
           history_.clear();
+          sentBrightness_.clear();
           started_ = true;
         }
         break;

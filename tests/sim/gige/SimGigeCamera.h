@@ -154,7 +154,7 @@ class SimGigeCamera {
   uint32_t Total(size_t frameLen) const;
   bool Draw(uint16_t per10k);
   // Under the lock.
-  std::vector<uint8_t> FrameBytesLocked(uint32_t fno) const;
+  std::vector<uint8_t> FrameBytesLocked(uint32_t fno, double brightness) const;
   uint32_t FrameIntervalLocked() const;
   double BrightnessLocked() const;
 
@@ -199,6 +199,9 @@ class SimGigeCamera {
   uint32_t dsize_ = 1408, hsize_ = 16;
   std::atomic<uint32_t> queued_{0}, sentFno_{0}, lastAck_{0}, resendReq_{0}, startPkts_{0}, stopPkts_{0};
   std::map<uint32_t, std::vector<uint8_t>> history_;
+  // The brightness each frame was sent with, kept far longer than the frames themselves: a host
+  // slow to look at a frame can still name the frame it got.
+  std::map<uint32_t, double> sentBrightness_;
   uint64_t lastStatus_ = 0;
   std::chrono::steady_clock::time_point lastFrame_{};
   std::vector<uint8_t> held_;  // a packet held back for reordering
