@@ -173,6 +173,9 @@ int SerReader::Open(const std::filesystem::path& path) {
     trelvo::SerRules rules;
     rules.minSide = 8;
     rules.maxSide = 8192;
+    // RGB and BGR files, and the whole frames of a recording cut short, as the engine plays them.
+    rules.threePlanes = true;
+    rules.allFrames = false;
     result = trelvo::ParseSerHeader(bytes, sizeof bytes, uint64_t(st.st_size), rules, &header_);
   }
   if (result != trelvo::kSerOk) {
@@ -212,14 +215,15 @@ PackedDib* SerReader::ReadFrame(int32_t request) {
   const int w = header_.width, h = header_.height, depth = header_.depth;
   const int sampleBytes = header_.SampleBytes();
   const uint64_t frameBytes = header_.FrameBytes();
-  const size_t rowBytes = size_t(w) * size_t(sampleBytes);
+  const int planes = header_.Planes();
+  const size_t rowBytes = size_t(w) * size_t(planes) * size_t(sampleBytes);
   // The raw bytes' buffer serves every frame: fresh memory costs more than reading a frame.
   if (!raw_) raw_ = std::make_unique<imaging::Scratch>();
   imaging::Scratch& raw = *raw_;
   if ((!raw || raw.size() != size_t(frameBytes)) && !raw.Reset(size_t(frameBytes))) return nullptr;
   PackedDib* image = NewImage(unsigned(SerImageBitCount(depth)));
   if (!image) return nullptr;
-  if (!g_serDeBayer) {
+  if (!g_serDeBayer && planes == 1) {
     Recycle(image);
     return nullptr;
   }
@@ -237,10 +241,29 @@ PackedDib* SerReader::ReadFrame(int32_t request) {
     if (swap) SwapSampleBytes(band, bytes);
     ScaleSamples(band, bytes / uint64_t(sampleBytes), depth);
   });
-  // Turning an odd number of rows keeps the mosaic's row phase: the bottom-up cell is then the
-  // file's own, which is the one of the id with the cell's rows swapped (8 and 10, 9 and 11).
-  const int colourId = header_.colourId >= 8 && header_.height % 2 ? header_.colourId ^ 2 : header_.colourId;
-  const uint32_t fourcc = trelvo::SerBottomUpFourCC(colourId);
+  if (planes == 3) {
+    if (failed) {
+      Recycle(image);
+      return nullptr;
+    }
+    // The samples as they are, in the image's blue, green, red order.
+    const bool rgb = header_.colourId == trelvo::kSerRgb;
+    const size_t stride = image->Stride(), sample = size_t(sampleBytes);
+    imaging::ForEachRowBand(size_t(h), 64, [&](size_t y0, size_t y1) {
+      for (size_t y = y0; y < y1; ++y) {
+        const uint8_t* src = raw.get() + y * rowBytes;
+        uint8_t* dst = image->Bits() + y * stride;
+        if (!rgb) {
+          std::memcpy(dst, src, rowBytes);
+          continue;
+        }
+        for (size_t x = 0; x < size_t(w); ++x)
+          for (size_t c = 0; c < 3; ++c) std::memcpy(dst + (3 * x + c) * sample, src + (3 * x + 2 - c) * sample, sample);
+      }
+    });
+    return image;
+  }
+  const uint32_t fourcc = trelvo::SerBottomUpFourCC(header_.colourId, h);
   uint8_t inBits = uint8_t(depth < 8 ? 8 : SerImageBitCount(depth) == 48 ? 16 : depth);
   // The library's grey expansion takes 9 to 15 bits and copies them unshifted into 48-bit
   // images; 16-bit grey goes the same way.

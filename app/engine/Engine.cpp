@@ -917,6 +917,12 @@ unsigned trelvo_get_framecount(TrelvoSource* s) {
   std::lock_guard lock(s->recMu);
   return s->recordPath.empty() ? s->frames.load() : s->recordFrames.load();
 }
+unsigned trelvo_get_dropped(TrelvoSource* s) { return s ? s->recordDropped.load() : 0; }
+unsigned trelvo_get_record_waiting(TrelvoSource* s) {
+  if (!s) return 0;
+  std::lock_guard lock(s->recMu);
+  return unsigned(s->recQueue.size()) + (s->recWriting ? 1u : 0u);
+}
 
 namespace {
 struct AviFile {

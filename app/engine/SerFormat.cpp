@@ -24,7 +24,8 @@ void PutU64(uint8_t* p, uint64_t v) {
 
 constexpr char kFileId[] = "LUCAM-RECORDER";
 // Pattern index (BayerLayout.h) of the bottom-up cell of colour ids 8..11.
-constexpr unsigned kBottomUpPattern[4] = {3, 2, 1, 0};
+// Pattern index (BayerLayout.h) of ids 8..11: R G / G B, G R / B G, G B / R G, B G / G R.
+constexpr unsigned kTopDownPattern[4] = {1, 0, 3, 2};
 
 bool ColourAllowed(int id, const SerRules& rules) {
   if (id == 0 || (id >= 8 && id <= 11)) return true;
@@ -81,17 +82,25 @@ void EncodeSerHeader(const SerHeader& h, uint8_t out[kSerHeaderBytes]) {
   PutU64(out + 170, h.startUtc);
 }
 
-uint32_t SerBottomUpFourCC(int colourId) {
+uint32_t SerTopDownFourCC(int colourId) {
   if (colourId == 0) return kFourCCGrey;
   if (colourId < 8 || colourId > 11) return 0;
-  return BayerFourCC(kBottomUpPattern[colourId - 8]);
+  return BayerFourCC(kTopDownPattern[colourId - 8]);
 }
 
-int SerColourIdOfBottomUp(uint32_t fourcc) {
+int SerColourIdOfTopDown(uint32_t fourcc) {
   if (fourcc == kFourCCGrey) return 0;
   for (int id = 8; id <= 11; ++id)
-    if (SerBottomUpFourCC(id) == fourcc) return id;
+    if (SerTopDownFourCC(id) == fourcc) return id;
   return -1;
+}
+
+uint32_t SerBottomUpFourCC(int colourId, int height) {
+  const uint32_t top = SerTopDownFourCC(colourId);
+  const int p = BayerPatternOfFourCC(top);
+  if (p < 0 || height <= 0) return top;
+  // The last row comes first: an even number of rows puts the other row of the cell there.
+  return BayerFourCC(BayerShift(unsigned(p), 0, unsigned(height - 1) & 1));
 }
 
 }  // namespace trelvo

@@ -52,11 +52,15 @@ SerCheck ParseSerHeader(const uint8_t* bytes, size_t length, uint64_t fileSize, 
 // The 178 header bytes of h.
 void EncodeSerHeader(const SerHeader& h, uint8_t out[kSerHeaderBytes]);
 
-// The mosaic of colour ids 8..11 as the demosaic step takes it, naming the 2x2 cell of the
-// frame read from its last row up (the order of a bottom-up bitmap): 8 "GRBG", 9 "BGGR",
-// 10 "RGGB", 11 "GBRG"; "YYYY" for 0; 0 for any other id.
-uint32_t SerBottomUpFourCC(int colourId);
-// The colour id of a bottom-up mosaic code, or -1.
-int SerColourIdOfBottomUp(uint32_t fourcc);
+// One rule for every writer and reader: colour ids 8..11 name the mosaic as the file's rows lie
+// from the top (the order of the frames' raw samples), whatever the frame's height.
+// The mosaic of an id as the file's rows lie from the top: 8 "RGGB", 9 "GRBG", 10 "GBRG",
+// 11 "BGGR" (cells R G / G B, G R / B G, G B / R G, B G / G R); "YYYY" for 0; 0 for any other.
+uint32_t SerTopDownFourCC(int colourId);
+// The colour id of a top-down mosaic code (or "YYYY"), or -1.
+int SerColourIdOfTopDown(uint32_t fourcc);
+// The mosaic of a frame of that height read from its last row up (the order of a bottom-up
+// bitmap, as the demosaic step takes it); 0 for an id that names none.
+uint32_t SerBottomUpFourCC(int colourId, int height);
 
 }  // namespace trelvo

@@ -41,7 +41,7 @@ class SerProducer : public FileProducer {
     planes_ = hd.Planes();
     mosaic_ = colour_ >= 8 && colour_ <= 11;
     // The mosaic as the file's rows lie from the top.
-    if (mosaic_) rawFourcc_ = StoredRawFourCC(SerBottomUpFourCC(colour_), 0, hd.height);
+    if (mosaic_) rawFourcc_ = SerTopDownFourCC(colour_);
     sampleBytes_ = hd.SampleBytes();
     depth_ = hd.depth;
     frameBytes_ = hd.FrameBytes();

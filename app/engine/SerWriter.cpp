@@ -19,15 +19,6 @@ void PutI64(uint8_t* p, uint64_t v) {
 }
 }  // namespace
 
-// The file's frames are read bottom-up before they are demosaiced, so the colour id names the
-// mosaic as its rows lie from the last one up (SerFormat.h).
-int SerColourIdOfTopDown(uint32_t fourcc, int height) {
-  if (fourcc == kFourCCGrey) return 0;
-  const int p = BayerPatternOfFourCC(fourcc);
-  if (p < 0 || height <= 0) return -1;
-  return SerColourIdOfBottomUp(StoredRawFourCC(fourcc, 0, height));
-}
-
 std::unique_ptr<SerWriter> SerWriter::Open(const std::string& path, Options options) {
   if (path.empty()) return nullptr;
   std::unique_ptr<SerWriter> w(new SerWriter);
@@ -54,7 +45,7 @@ bool SerWriter::Write(const Frame& f, uint64_t utcTicks) {
   if (!file_ || failed_ || f.width <= 0 || f.height <= 0) return false;
   const bool raw = f.rawFourcc != 0 && f.rawBits > 0 &&
                    f.raw.size() >= size_t(f.width) * size_t(f.height) * (f.rawBits > 8 ? 2 : 1);
-  const int colourId = raw ? SerColourIdOfTopDown(f.rawFourcc, f.height) : kBgr;
+  const int colourId = raw ? SerColourIdOfTopDown(f.rawFourcc) : kBgr;
   const int depth = raw ? f.rawBits : f.bitsPerSample;
   if (colourId < 0) return false;
   if (!frames_) {

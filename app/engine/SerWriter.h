@@ -13,10 +13,6 @@
 
 namespace trelvo {
 
-// The SER colour id of a mosaic given by its four-character code as the rows lie top-down,
-// for a frame of the given height; -1 when the code names no mosaic or grey image.
-int SerColourIdOfTopDown(uint32_t fourcc, int height);
-
 class SerWriter {
  public:
   struct Options {

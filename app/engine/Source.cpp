@@ -213,7 +213,7 @@ class SerSink : public RecordSink {
 };
 }  // namespace
 
-std::unique_ptr<RecordSink> OpenRecordSink(const std::u16string& path, int w, int h, bool stamped) {
+std::unique_ptr<RecordSink> OpenRecordSink(const std::u16string& path, int w, int h, int framesPerSecond) {
   const std::string p = win::Utf16ToUtf8(path);
   std::string ext = std::filesystem::path(p).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -225,7 +225,7 @@ std::unique_ptr<RecordSink> OpenRecordSink(const std::u16string& path, int w, in
                                        .count());
     return std::make_unique<SerSink>(std::move(ser), wall);
   }
-  auto video = VideoWriter::Open(p, w, h, 25, 75, false, stamped);
+  auto video = VideoWriter::Open(p, w, h, framesPerSecond, 75, false, true);
   if (!video) return nullptr;
   return std::make_unique<VideoSink>(std::move(video));
 }
@@ -300,9 +300,11 @@ bool TrelvoSource::StartRecording(const std::u16string& path, unsigned timeLimit
     recThread.join();
     lock.lock();
   }
-  // A triggered recording keeps the frames' arrival times, others play at 25 frames a second.
-  const bool stamped = runState.load() == 3;
-  auto writer = trelvo::OpenRecordSink(path, w, h, stamped);
+  // Every recording keeps the frames' arrival times, so it plays as long as it took. A
+  // fixed-rate container ticks at the rate the live view shows now (25 before it is known).
+  const int64_t centi = rateCenti.load();
+  const int fps = centi > 0 ? int(std::clamp<int64_t>((centi + 50) / 100, 1, 1000)) : 25;
+  auto writer = trelvo::OpenRecordSink(path, w, h, fps);
   if (!writer) return false;
   recordPath = path;
   recordStartMs = win::DefaultClock().NowMs();
@@ -313,7 +315,6 @@ bool TrelvoSource::StartRecording(const std::u16string& path, unsigned timeLimit
   recordBytes = 0;
   recQueue.clear();
   recClosing = recByEngine = false;
-  recStamped = stamped;
   // The queue will hold buffers the live view alone does not: they are kept while it runs, and
   // made ahead on the writer thread in the size of the frames now shown.
   std::shared_ptr<const trelvo::Frame> like;
@@ -362,13 +363,14 @@ void TrelvoSource::Record(const std::shared_ptr<const trelvo::Frame>& f, uint64_
 
 void TrelvoSource::WriteQueued(std::unique_ptr<trelvo::RecordSink> writer) {
   uint64_t firstMs = 0;
-  bool first = true;
+  bool first = true, failed = false;
   std::unique_lock lock(recMu);
   for (;;) {
     recCv.wait(lock, [this] { return !recQueue.empty() || recClosing; });
     if (recQueue.empty()) break;
     Queued item = std::move(recQueue.front());
     recQueue.pop_front();
+    recWriting = true;
     lock.unlock();
     if (first) firstMs = item.ms, first = false;
     const trelvo::Frame& f = *item.frame;
@@ -377,8 +379,10 @@ void TrelvoSource::WriteQueued(std::unique_ptr<trelvo::RecordSink> writer) {
     const int64_t bytes = writer->Bytes();
     item.frame.reset();
     lock.lock();
+    recWriting = false;
     recordBytes = bytes;
     if (!ok) {
+      failed = true;
       recClosing = recByEngine = true;
       recording = false;
       recQueue.clear();
@@ -388,15 +392,16 @@ void TrelvoSource::WriteQueued(std::unique_ptr<trelvo::RecordSink> writer) {
   lock.unlock();
   // The live view alone needs a few spare buffers again.
   pool->Keep(trelvo::FramePool::kSpares);
-  writer->Close();
+  if (!writer->Close()) failed = true;
   std::error_code ec;
   const auto size = std::filesystem::file_size(win::Utf16ToUtf8(recordPath), ec);
   lock.lock();
   if (!ec) recordBytes = int64_t(size);
   lock.unlock();
   const auto settings = trelvo::Settings();
-  // 1: the recording has ended (a limit or a failed write).
-  if (byEngine && view && settings->msgRecordState) PostMessageW(view, settings->msgRecordState, 1, 0);
+  // 1: the recording has ended at a limit; 2: the file could not be written (whoever ended it).
+  if ((byEngine || failed) && view && settings->msgRecordState)
+    PostMessageW(view, settings->msgRecordState, failed ? 2 : 1, 0);
 }
 
 namespace {

@@ -99,7 +99,8 @@ struct TrelvoSource {
   std::condition_variable recCv;
   std::deque<Queued> recQueue;
   std::thread recThread;
-  bool recClosing = false, recByEngine = false, recStamped = false;
+  bool recClosing = false, recByEngine = false;
+  bool recWriting = false;  // the writer holds a frame it took from the queue
   std::atomic<bool> recording{false};
   std::u16string recordPath;
   uint64_t recordStartMs = 0;

@@ -266,6 +266,10 @@ uint64_t trelvo_get_capstarttime(TrelvoSource* s);
 unsigned trelvo_get_timelimit(TrelvoSource* s);
 unsigned trelvo_get_framelimit(TrelvoSource* s);
 unsigned trelvo_get_framecount(TrelvoSource* s);
+// Frames the recording running (or the last one) could not take: its writer was behind.
+unsigned trelvo_get_dropped(TrelvoSource* s);
+// Frames the recording running has taken that its writer has not written yet.
+unsigned trelvo_get_record_waiting(TrelvoSource* s);
 // A video file the caller fills with 24-bit bottom-up frames of the size given; frameRate -1
 // takes 25; quality 1..100: Motion JPEG of that quality, negative: uncompressed (lossless).
 void* trelvo_avi_open(const char16_t* path, int width, int height, int frameRate, int quality, int mono);

@@ -22,6 +22,8 @@ struct VideoWriter::Impl {
   int width = 0, height = 0;
   AVPixelFormat pixels = AV_PIX_FMT_YUV420P;
   bool mono = false, headerDone = false, stamped = false;
+  int tick = 0;  // time-base ticks a millisecond (stamped, not AVI); 0: frames of `rate` a second
+  int rate = 25;
 
   ~Impl() {
     sws_freeContext(sws);
@@ -77,7 +79,12 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string& path, int widt
   m.codec->width = width;
   m.codec->height = height;
   m.codec->pix_fmt = m.pixels;
-  m.codec->time_base = stamped ? AVRational{1, 1000} : AVRational{1, fps};
+  // Stamped frames keep their times to a sixtieth of a millisecond: frames faster than the
+  // clock's millisecond stay apart without moving later ones (MPEG-4 takes up to 65535).
+  const bool avi = std::strcmp(container, "avi") == 0;
+  m.tick = stamped && !avi ? 60 : 0;
+  m.rate = fps;
+  m.codec->time_base = m.tick ? AVRational{1, 1000 * m.tick} : AVRational{1, fps};
   m.stamped = stamped;
   m.codec->framerate = AVRational{fps, 1};
   if (codec != Codec::kUncompressed) {
@@ -130,8 +137,10 @@ bool VideoWriter::Write(const uint8_t* bits, int width, int height, int bitsPerS
       for (int y = 0; y < (height + 1) / 2; ++y)
         std::memset(m.frame->data[p] + int64_t(m.frame->linesize[p]) * y, 128, size_t((width + 1) / 2));
   }
-  // Times only go forward: two frames of one millisecond are a millisecond apart.
-  m.frame->pts = m.stamped ? std::max(ms, lastPts_ + 1) : int64_t(frames_);
+  // Times only go forward: frames of one tick are a tick apart.
+  int64_t pts = int64_t(frames_);
+  if (m.stamped) pts = m.tick ? ms * m.tick : (ms * m.rate + 500) / 1000;
+  m.frame->pts = std::max(pts, lastPts_ + 1);
   lastPts_ = m.frame->pts;
   if (!m.Encode(m.frame)) return failed_ = true, false;
   ++frames_;

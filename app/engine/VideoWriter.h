@@ -14,7 +14,8 @@ class VideoWriter {
   enum class Codec { kMpeg4, kMjpeg, kUncompressed };
   // quality 1 (smallest) .. 100 (best), out of range: 75 (uncompressed video has none).
   // framesPerSecond <= 0: 25. A stamped file takes each frame's time from Write instead of the
-  // fixed rate.
+  // fixed rate: an AVI file (fixed-rate ticks) places it on the nearest tick of framesPerSecond
+  // and repeats the frame before over a gap, other containers keep it as it is.
   static std::unique_ptr<VideoWriter> Open(const std::string& path, int width, int height, int framesPerSecond,
                                            int quality, bool mono, bool stamped = false, Codec codec = Codec::kMpeg4);
   ~VideoWriter();

@@ -162,8 +162,8 @@ void OnBroadcast(CScopeFrame* f) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     trelvo_stop_broadcast(src);
     QApplication::restoreOverrideCursor();
-  } else {
-    trelvo_start_broadcast(src);
+  } else if (trelvo_start_broadcast(src) < 0) {
+    ui::MessageBox(LoText("ids_broadcastna"), ui::Icon::Information);
   }
   if (TheCameraPane().setActivityFlags) TheCameraPane().setActivityFlags(trelvo_fbroadcasting(src) > 0, kBroadcastActivity);
 }

@@ -194,6 +194,7 @@ bool CPreferencesSheet::ApplyAll() {
       return false;
     }
   }
+  NoteCaptureFormat();
   return true;
 }
 

@@ -32,6 +32,7 @@
 #include "app/engine/Trelvo.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/core/CommandIds.h"
+#include "app/view/CaptureEnv.h"
 #include "platform/win/Utf.h"
 
 namespace {
@@ -287,6 +288,7 @@ void ToolbarBoxes::OnTargetChosen(int index) {
   l.currentTarget = index >= 0 && index < int(l.targets.size()) ? l.targets[index] : QString("NA");
   if (Env().profile) Env().profile->WriteString("Settings", "Target", l.currentTarget);
   TheCaptureFileSettings().currentTarget = l.currentTarget;
+  NoteCaptureFormat();
 }
 
 void ToolbarBoxes::OnImageTypeChosen(int index) {

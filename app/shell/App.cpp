@@ -223,7 +223,10 @@ int CApp::Run(const QStringList& args) {
   if (instance != 0) return instance;
 
   if (ctx_.astronomy) {
-    ctx_.oem.rtpOverRtsp = ctx_.oem.uvc = ctx_.oem.harvex = ctx_.oem.gige = false;
+    ctx_.oem.rtpOverRtsp = ctx_.oem.uvc = ctx_.oem.harvex = false;
+    // No network cameras, except a simulated one the environment names for the camera library:
+    // the way to try this edition without a camera.
+    ctx_.oem.gige = !qEnvironmentVariableIsEmpty("NEMBRA_GIGE_SIM");
     ctx_.oem.uiStyle = kStyleObsidianBlack;
   }
   decimalSeparator = ProbeDecimalSeparator();

@@ -21,6 +21,7 @@
 #include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/view/ViewEnv.h"
+#include "app/view/CaptureEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 
@@ -229,6 +230,7 @@ bool CAutoStep2Page::validatePage() {
   TheCaptureFileSettings().autoSubdir = subMode;
   if (!path.isEmpty() && EnvProfile()) EnvProfile()->WriteString("Auto", "Path", path);
   ApplyCaptureFileSettings(block->FileTypeFormatId(), nameFormat, type, &*prefix);
+  NoteCaptureFormat();
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/view/ViewEnv.h"
+#include "app/view/CaptureEnv.h"
 #include "platform/lokyra/Lokyra.h"
 
 namespace {
@@ -97,6 +98,7 @@ void CFitsDlg::accept() {
   zeroPadding = paddingBox->currentIndex();
   if ((defaultsMode_ || saveDefaults->isChecked()) && HasZeroPaddingChoice(bitDepth_) && EnvProfile())
     EnvProfile()->WriteInt("Settings", "FitsStretch", zeroPadding);
+  NoteCaptureFormat();
   QDialog::accept();
 }
 

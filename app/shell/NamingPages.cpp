@@ -321,7 +321,10 @@ CRecordPage::CRecordPage(QWidget* parent) : CPropertyPage(parent) {
   for (QLineEdit* e : {timeEdit, frameEdit}) connect(e, &QLineEdit::textChanged, this, [this] { SetModified(); });
   connect(rename, &QCheckBox::toggled, this, [this] { SetModified(); });
   // The engine's own recording options (not available on this platform: nothing opens).
-  connect(option, &QPushButton::clicked, this, [this] { trelvo_record_options(nullptr, ui::HandleOf(this)); });
+  connect(option, &QPushButton::clicked, this, [this] {
+    if (trelvo_record_options(nullptr, ui::HandleOf(this)) < 0)
+      ui::MessageBox(LoText("ids_recordoptionsna"), ui::Icon::Information);
+  });
 }
 
 void CRecordPage::UpdateSample() {
@@ -400,11 +403,15 @@ CQuickRecordPage::CQuickRecordPage(QWidget* parent) : CPropertyPage(parent) {
     rename->setEnabled(on);
   });
   connect(rename, &QCheckBox::toggled, this, [this] { SetModified(); });
-  // The engine's own naming and folder options (not available on this platform).
-  connect(fileNameOptions, &QPushButton::clicked, this,
-          [this] { trelvo_record_file_options(nullptr, ui::HandleOf(this)); });
-  connect(directoryOptions, &QPushButton::clicked, this,
-          [this] { trelvo_record_dir_options(nullptr, ui::HandleOf(this)); });
+  // The engine's own naming and folder options; where it has none, the user is told.
+  connect(fileNameOptions, &QPushButton::clicked, this, [this] {
+    if (trelvo_record_file_options(nullptr, ui::HandleOf(this)) < 0)
+      ui::MessageBox(LoText("ids_recordoptionsna"), ui::Icon::Information);
+  });
+  connect(directoryOptions, &QPushButton::clicked, this, [this] {
+    if (trelvo_record_dir_options(nullptr, ui::HandleOf(this)) < 0)
+      ui::MessageBox(LoText("ids_recordoptionsna"), ui::Icon::Information);
+  });
 }
 
 bool CQuickRecordPage::OnApply() {

@@ -58,13 +58,11 @@ struct CaptureEnv {
 CaptureEnv& Capture();
 
 // The pane's capture format; RGB24 when the pane set none. User-interface thread only (the pane
-// is a window): each call also refreshes the copy that engine threads read.
+// is a window).
 int PaneCaptureFormat();
-// The pane's format changed, or may have, or a run starts: engine threads read the new format and
-// a new copy of the capture settings (CaptureSnapshot.h) from now on. User-interface thread.
+// The change notice of the capture settings: the pane's format or another capture setting changed,
+// or may have, or a run starts. Every live window's sink takes a new copy of the settings
+// (CaptureSnapshot.h) for its engine threads. User-interface thread.
 void NoteCaptureFormat();
-// The pane's capture format as the user-interface thread read it last; any thread. The pane
-// notes each change of it, and live windows read it again with every frame shown.
-int CaptureFormatForEngine();
 // Milliseconds of the capture clock, as the 32-bit tick counts of the capture code.
 inline uint32_t CaptureTickNow() { return uint32_t(win::DefaultClock().NowMs()); }

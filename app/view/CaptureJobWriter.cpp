@@ -19,7 +19,7 @@ bool SaveCaptureJob(SaveJob& job) {
   if (!job.dib) return false;
   const bool astronomy = Env().astronomy;
   // What the writer takes of the settings: the copy the job was queued with.
-  const std::shared_ptr<const CaptureSnapshot> settings = job.snapshot ? job.snapshot : CurrentCaptureSnapshot();
+  const std::shared_ptr<const CaptureSnapshot> settings = job.snapshot ? job.snapshot : DefaultCaptureSnapshot();
   bool ok = false;
   if (job.format == kCaptureRaw) {
     FlorixOptions options{};

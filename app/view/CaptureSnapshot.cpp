@@ -1,28 +1,14 @@
 #include "app/view/CaptureSnapshot.h"
 
-#include <mutex>
-
 #include "app/core/Profile.h"
 #include "app/shell/Magnification.h"
+#include "app/view/CaptureEnv.h"
 #include "app/view/ViewEnv.h"
 
-namespace {
-
-struct SnapshotSlot {
-  std::mutex mu;
-  std::shared_ptr<const CaptureSnapshot> current;
-};
-// Never destroyed: a save worker may still read it at exit.
-SnapshotSlot& TheSnapshotSlot() {
-  static SnapshotSlot& slot = *new SnapshotSlot;
-  return slot;
-}
-
-}  // namespace
-
-void PublishCaptureSnapshot() {
+std::shared_ptr<const CaptureSnapshot> TakeCaptureSnapshot() {
   auto s = std::make_shared<CaptureSnapshot>();
   s->files = TheCaptureFileSettings();
+  s->format = PaneCaptureFormat();
   if (const Profile* p = Env().profile) {
     s->bmpAllowed = p->GetInt("Auto", "BMP", 0) != 0;
     s->dpi = p->GetInt("Settings", "CaptureDPI", 0);
@@ -31,19 +17,11 @@ void PublishCaptureSnapshot() {
   }
   GetCurrentCalibrationValue(s->calibration);
   s->metadata = std::make_shared<const MetadataTable>(TheMetadataTable());
-  SnapshotSlot& slot = TheSnapshotSlot();
-  std::lock_guard lock(slot.mu);
-  slot.current = std::move(s);
+  return s;
 }
 
-std::shared_ptr<const CaptureSnapshot> CurrentCaptureSnapshot() {
-  SnapshotSlot& slot = TheSnapshotSlot();
-  std::lock_guard lock(slot.mu);
-  if (!slot.current) {
-    // Nothing taken yet: the defaults, with an empty table of this edition.
-    auto s = std::make_shared<CaptureSnapshot>();
-    s->metadata = std::make_shared<const MetadataTable>(Env().astronomy);
-    slot.current = std::move(s);
-  }
-  return slot.current;
+std::shared_ptr<const CaptureSnapshot> DefaultCaptureSnapshot() {
+  auto s = std::make_shared<CaptureSnapshot>();
+  s->metadata = std::make_shared<const MetadataTable>(Env().astronomy);
+  return s;
 }

@@ -1,8 +1,8 @@
-// What the engine's threads and the save workers take of the capture settings. The user-interface
-// thread copies them when a time lapse starts, when the pane's format changes, and with every frame
-// a live window shows while a time lapse or trigger run may take frames (so a setting changed in
-// the middle of a run applies from the next frame); other threads read only that copy, never the
-// settings, the metadata table or the magnification table themselves.
+// What the engine's threads and the save workers take of the capture settings. A live window's
+// sink holds its own copy (LiveFrameSink::Settings); the user-interface thread takes a new one
+// when the window opens, when a run starts and when a setting changes (NoteCaptureFormat), so a
+// change in the middle of a run applies from the next frame. Other threads read only that copy,
+// never the settings, the metadata table or the magnification table themselves.
 #pragma once
 
 #include <QString>
@@ -14,15 +14,16 @@
 
 struct CaptureSnapshot {
   CaptureFileSettings files;     // naming, trigger destination and numbering, current target
+  int format = 0;                // the pane's capture format (CaptureFormat)
   bool bmpAllowed = false;       // Auto\BMP
   int dpi = 0;                   // Settings\CaptureDPI
   bool fitsStretch = true;       // Settings\FitsStretch
   bool timestampList = false;    // Timestamp\Txt
   double calibration = 0;        // the live calibration at full size, 0 = none
-  std::shared_ptr<const MetadataTable> metadata;  // never null once taken
+  std::shared_ptr<const MetadataTable> metadata;  // never null
 };
 
-// User-interface thread: takes the copy now.
-void PublishCaptureSnapshot();
-// Any thread: the copy taken last (defaults before the first one; never null).
-std::shared_ptr<const CaptureSnapshot> CurrentCaptureSnapshot();
+// User-interface thread: a copy of the settings as they are now.
+std::shared_ptr<const CaptureSnapshot> TakeCaptureSnapshot();
+// Any thread: the defaults, with an empty table of this edition (a job queued without a copy).
+std::shared_ptr<const CaptureSnapshot> DefaultCaptureSnapshot();

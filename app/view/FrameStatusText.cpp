@@ -73,6 +73,7 @@ QString RecordLineText(const RecordLineInputs& in) {
   // Nothing to count towards and nothing counted yet: no frame part.
   if (in.frameLimit) s += QString::asprintf("; %s=%u/%u", frame.constData(), in.frames, in.frameLimit);
   else if (lim || in.frames) s += QString::asprintf("; %s=%u", frame.constData(), in.frames);
+  if (in.dropped) s += QString::asprintf("; %s=%u", L("ids_dropped").constData(), in.dropped);
   s += QString::asprintf("; %s=%.1fM; %s=%.1fG", file.constData(), in.fileMiB, free.constData(), in.freeGiB);
   return s;
 }

@@ -41,6 +41,7 @@ struct RecordLineInputs {
   uint32_t timeLimit = 0;         // seconds, 0 = none
   uint32_t frames = 0, frameLimit = 0;
   double fileMiB = 0, freeGiB = 0;
+  uint32_t dropped = 0;           // frames the writer could not take
 };
 QString RecordLineText(const RecordLineInputs& in);
 

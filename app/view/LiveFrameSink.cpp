@@ -16,7 +16,7 @@ class TimeLapseImages : public TimeLapseRun::Sink {
  public:
   explicit TimeLapseImages(LiveFrameSink& sink) : sink_(sink) {}
   void TakeImage(PackedDib* dib, const void* info, int format, uint32_t number) override {
-    const std::shared_ptr<const CaptureSnapshot> settings = CurrentCaptureSnapshot();
+    const std::shared_ptr<const CaptureSnapshot> settings = sink_.Settings();
     dib->biXPelsPerMeter = dib->biYPelsPerMeter = settings->dpi;
     CaptureMetadata md{};
     FillCaptureMetadata(sink_.Bound().capture, &md, info, false, *settings->metadata);
@@ -38,7 +38,19 @@ std::pair<int64_t, int64_t> LiveScale(TrelvoSource* s) {
 }  // namespace
 
 LiveFrameSink::LiveFrameSink(HWND window, std::atomic<bool>& timeLapseRunning)
-    : window_(window), timeLapseRunning_(timeLapseRunning) {}
+    : window_(window), timeLapseRunning_(timeLapseRunning), settings_(TakeCaptureSnapshot()) {}
+
+void LiveFrameSink::TakeSettings() {
+  std::shared_ptr<const CaptureSnapshot> now = TakeCaptureSnapshot();
+  std::lock_guard lock(settingsMu_);
+  settings_.swap(now);
+  // The old copy is freed once the lock is let go.
+}
+
+std::shared_ptr<const CaptureSnapshot> LiveFrameSink::Settings() const {
+  std::lock_guard lock(settingsMu_);
+  return settings_;
+}
 
 void LiveFrameSink::Bind(const Source& source) {
   FrameUseClosed closed(latch_);
@@ -62,13 +74,11 @@ void LiveFrameSink::BeginTimeLapse(const TimeLapseFrames& frames, int32_t limit,
 void LiveFrameSink::EndTimeLapse() { Run().End(); }
 
 TimeLapseRun::Outcome LiveFrameSink::TickTimeLapse(bool onInterfaceThread) {
-  // A tick of the window's timer takes the settings as they are now.
-  if (onInterfaceThread) PublishCaptureSnapshot();
   TimeLapseRun::Frames frames;
   frames.avi = timeLapse_.avi;
   frames.numbering = timeLapse_.numbering;
-  // The pane is a window: asked here on the user-interface thread only, its copy elsewhere.
-  frames.format = frames.avi ? kCaptureRgb24 : onInterfaceThread ? PaneCaptureFormat() : CaptureFormatForEngine();
+  // The pane is a window: asked here on the user-interface thread only, the copy elsewhere.
+  frames.format = frames.avi ? kCaptureRgb24 : onInterfaceThread ? PaneCaptureFormat() : Settings()->format;
   TimeLapseImages images(*this);
   return Run().Tick(source_.engine, frames, images, onInterfaceThread, window_, stillPending_.load());
 }

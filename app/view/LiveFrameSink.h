@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "app/view/CaptureMetadata.h"
@@ -34,6 +35,7 @@ class LiveFrameSink {
   };
 
   // window: where the sink posts; timeLapseRunning: the process-wide flag other commands ask.
+  // Takes its first copy of the capture settings.
   LiveFrameSink(HWND window, std::atomic<bool>& timeLapseRunning);
   LiveFrameSink(const LiveFrameSink&) = delete;
   LiveFrameSink& operator=(const LiveFrameSink&) = delete;
@@ -45,6 +47,8 @@ class LiveFrameSink {
   void Close();
   // Returns once no engine call is inside; the sink stays open.
   void WaitForCallbacks();
+  // A new copy of the capture settings for the engine threads: a run starts or a setting changed.
+  void TakeSettings();
   // While a still is pending, time-lapse ticks take nothing.
   void SetStillPending(bool on) { stillPending_ = on; }
   // A time lapse from now on, with a limit (INT_MAX: until stopped) and its first number.
@@ -58,6 +62,8 @@ class LiveFrameSink {
   uint32_t NextNumber() const { return nextNumber_.load(); }
 
   // ---- either thread ----
+  // The copy of the capture settings taken last; never null.
+  std::shared_ptr<const CaptureSnapshot> Settings() const;
   // One tick of the time lapse. On the user-interface thread a finished or failed run is handed
   // back for the window to stop; on an engine thread the run ends itself and posts its end.
   TimeLapseRun::Outcome TickTimeLapse(bool onInterfaceThread);
@@ -67,7 +73,7 @@ class LiveFrameSink {
   FrameUseLatch& Latch() { return latch_; }
   const Source& Bound() const { return source_; }
   // The frame shown now, whole, in a capture format (0 RGB24, 1 raw, 2 RGB48) with the metadata
-  // of its source; null when it cannot be grabbed. The settings are the capture snapshot's.
+  // of its source; null when it cannot be grabbed. The settings are a copy from Settings().
   PackedDib* GrabFrame(int format, const CaptureSnapshot& settings, CaptureMetadata* metadata);
   // Names a grabbed image from the snapshot's settings and queues it for the save threads;
   // takes the image.
@@ -84,6 +90,8 @@ class LiveFrameSink {
   FrameUseLatch latch_;
   Source source_;
   std::atomic<bool> stillPending_{false};
+  mutable std::mutex settingsMu_;
+  std::shared_ptr<const CaptureSnapshot> settings_;
   TimeLapseFrames timeLapse_;
   std::atomic<bool> stopRequested_{false};
   std::atomic<int32_t> remaining_{0}, skipped_{0}, taken_{0};

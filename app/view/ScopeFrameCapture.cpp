@@ -1,5 +1,6 @@
 // Still capture and frame grab of a live window: the capture command, stills through the engine
 // or the second camera library, grabbing the current frame into a new image, raw captures.
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -89,21 +90,13 @@ CaptureEnv& Capture() {
   return env;
 }
 
-namespace {
-std::atomic<int> g_engineCaptureFormat{kCaptureRgb24};
-}  // namespace
-
-int PaneCaptureFormat() {
-  const int format = Capture().captureFormat ? Capture().captureFormat() : kCaptureRgb24;
-  g_engineCaptureFormat = format;
-  return format;
-}
-
-int CaptureFormatForEngine() { return g_engineCaptureFormat.load(); }
+int PaneCaptureFormat() { return Capture().captureFormat ? Capture().captureFormat() : kCaptureRgb24; }
 
 void NoteCaptureFormat() {
-  PaneCaptureFormat();
-  PublishCaptureSnapshot();
+  // Every live window's engine threads read a new copy from the next frame on.
+  for (QWidget* w : QApplication::allWidgets())
+    if (auto* frame = dynamic_cast<CScopeFrame*>(w))
+      if (LiveFrameSink* sink = frame->EngineSink()) sink->TakeSettings();
 }
 
 CaptureSource CScopeFrame::CaptureSourceInfo() const { return {sourceKind, camera, modelInfo}; }
@@ -288,11 +281,9 @@ void CScopeView::OnCaptureDone(int purpose) {
 
 void CScopeView::OnFrameArrived(WPARAM w, LPARAM l) {
   if (w == 1) viewport()->update();
-  // Engine threads take the pane's capture format over from here, and while a run may take frames
-  // on their side, the settings as well: a change in the middle of a run applies from the next
-  // frame.
-  PaneCaptureFormat();
-  if (ImageWindows::timeLapseRunning.load() || IsTriggeredFrameExpected()) PublishCaptureSnapshot();
+  // A capture format the pane changed without a notice reaches the engine threads from here.
+  if (LiveFrameSink* sink = frame_ ? frame_->EngineSink() : nullptr)
+    if (sink->Settings()->format != PaneCaptureFormat()) sink->TakeSettings();
   QPointer<CScopeView> self(this);
   OnTriggeredFrameMessage(this, frame_, w, l);
   // A profile line over the live picture follows every frame.

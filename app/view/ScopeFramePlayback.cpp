@@ -21,6 +21,7 @@
 #include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Message.h"
+#include "platform/ui/Prompter.h"
 
 namespace {
 
@@ -275,7 +276,10 @@ void CScopeFrame::ShowFrameSlider(int count) {
 void SetVideoCodec(unsigned codec) {
   auto* f = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
   if (!f || !f->engineSource || (f->sourceKind != 2 && f->sourceKind != 3)) return;
-  trelvo_put_codec(f->engineSource, codec);
+  if (trelvo_put_codec(f->engineSource, codec) < 0) {
+    ui::MessageBox(LoText("ids_codecna"), ui::Icon::Information);
+    return;
+  }
   if (f->sourceKind == 2) f->camera = trelvo_get_interface(f->engineSource, nullptr);
 }
 

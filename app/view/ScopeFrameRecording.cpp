@@ -99,6 +99,14 @@ void CScopeFrame::ToggleRecording(bool quickRecord) {
 }
 
 void CScopeFrame::OnRecordStateChanged(int state) {
+  // A file that could not be written ends the recording, the batch's as well.
+  if (state == 2) {
+    batchActive_ = false;
+    batchStartTick_ = batchTotal_ = batchDelaySeconds_ = 0;
+    UpdateRecordStatus();
+    ui::MessageBox(LoText("ids_recordwritefail"), ui::Icon::Warning);
+    return;
+  }
   if (batchActive_ && state == 1) ContinueBatch();
 }
 
@@ -169,9 +177,8 @@ void CScopeFrame::ToggleBatchRecord() {
 bool CScopeFrame::TimeLapseRunning() const { return ImageWindows::timeLapseRunning.load(); }
 
 void CScopeFrame::CreateEngineSink() {
+  // The sink takes the engine threads' first copy of the settings.
   sink_ = std::make_unique<LiveFrameSink>(ui::HandleOf(this), ImageWindows::timeLapseRunning);
-  // The engine's threads name and describe frames from this copy from the first frame on.
-  PublishCaptureSnapshot();
 }
 
 void CScopeFrame::ToggleTimeLapse() {
@@ -242,7 +249,7 @@ void CScopeFrame::TimeLapseTick() {
 
 void QueueLiveImage(PackedDib* dib, const CaptureMetadata& metadata, int format, uint32_t number,
                     std::pair<int64_t, int64_t> scale, std::shared_ptr<const CaptureSnapshot> settings) {
-  if (!settings) settings = CurrentCaptureSnapshot();
+  if (!settings) settings = DefaultCaptureSnapshot();
   SaveJob job;
   job.dib = dib;
   job.metadata = metadata;
@@ -277,6 +284,11 @@ void CScopeFrame::RegisterRecordingMessages() {
   OnMessage(kMsgTimeLapse, [this](ui::MessageEvent& e) -> LRESULT {
     if (e.wParam == 1) ui::MessageBox(LoText("ids_videoautofail"), ui::Icon::Information);
     else if (TimeLapseRunning()) StopTimeLapse();
+    return 0;
+  });
+  // The calibration the engine threads name and tag frames with.
+  OnMessage(msg::kMagnificationChanged, [](ui::MessageEvent&) -> LRESULT {
+    NoteCaptureFormat();
     return 0;
   });
 }

@@ -85,6 +85,7 @@ void CScopeFrame::UpdateRecordStatus() {
     in.timeLimit = trelvo_get_timelimit(engineSource);
     in.frameLimit = trelvo_get_framelimit(engineSource);
     in.frames = trelvo_get_framecount(engineSource);
+    in.dropped = trelvo_get_dropped(engineSource);
     int64_t kib = trelvo_filesize(engineSource);
     const char16_t* path = trelvo_filepath(engineSource);
     const QString file = path ? QString::fromUtf16(path) : QString();

@@ -28,10 +28,9 @@ std::atomic<uint32_t>& TriggerSequenceCounter() {
 
 bool GrabTriggeredFrame(LiveFrameSink& sink) {
   if (sink.Bound().capture.kind != 1 || !IsTriggeredFrameExpected()) return false;
-  // The pane is a window and the settings are the user-interface thread's: their format and
-  // copy as that thread took them last.
-  const int format = CaptureFormatForEngine();
-  std::shared_ptr<const CaptureSnapshot> settings = CurrentCaptureSnapshot();
+  // The pane is a window and the settings are the user-interface thread's: the copy it took last.
+  std::shared_ptr<const CaptureSnapshot> settings = sink.Settings();
+  const int format = settings->format;
   if (settings->files.triggerDestination != 2 && format != kCaptureRaw) return true;
   if (!HasMemoryForCapture(true)) return true;
   CaptureMetadata md{};

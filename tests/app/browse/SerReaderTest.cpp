@@ -2,6 +2,7 @@
 // demosaic as the program binds it.
 #include "TestPaths.h"
 #include "app/browse/SerReader.h"
+#include "app/engine/SerWriter.h"
 #include "tests/TempDir.h"
 #include "tests/app/imaging/ImageBuilder.h"
 
@@ -90,7 +91,10 @@ TEST_F(SerReaderTest, OpenChecksTheHeaderAndTheFileSize) {
       {"depth 17", frames(Header(0, 8, 8, 17, 1), 128), -2},
       {"no frames", frames(Header(0, 8, 8, 8, 0), 64), -2},
       {"negative count", frames(Header(0, 8, 8, 8, -1), 64), -2},
-      {"one byte short", frames(Header(10, 8, 8, 12, 2), 2 * 128 - 1), -2},
+      {"second frame one byte short: the whole one is read", frames(Header(10, 8, 8, 12, 2), 2 * 128 - 1), 0},
+      {"first frame one byte short", frames(Header(10, 8, 8, 12, 2), 128 - 1), -2},
+      {"RGB", frames(Header(100, 8, 8, 8, 1), 3 * 64), 0},
+      {"BGR, 16 bits", frames(Header(101, 8, 8, 16, 1), 6 * 64), 0},
       {"huge count, tiny file", frames(Header(0, 8192, 8192, 16, 0x7fffffff), 16), -2},
       {"file id", badId, -2},
       {"short header", std::vector<uint8_t>(177, 0), -2},
@@ -102,6 +106,12 @@ TEST_F(SerReaderTest, OpenChecksTheHeaderAndTheFileSize) {
     SerReader r;
     EXPECT_EQ(r.Open(Write("c.ser", c.bytes)), c.result) << c.what;
     EXPECT_EQ(r.IsOpen(), c.result == 0) << c.what;
+    if (r.IsOpen()) EXPECT_NE(Dib(r.ReadFrame(SerReader::kFirst)), nullptr) << c.what;
+  }
+  {
+    SerReader r;
+    ASSERT_EQ(r.Open(Write("cut.ser", frames(Header(10, 8, 8, 12, 3), 2 * 128 + 5))), 0);
+    EXPECT_EQ(r.Header().frameCount, 2) << "the whole frames of a recording cut short";
   }
   SerReader r;
   EXPECT_EQ(r.Open(dir_.path / "absent.ser"), -1);
@@ -220,6 +230,65 @@ TEST_F(SerReaderTest, MosaicsOfEachPatternGiveTheirColourBack) {
     }
 }
 
+// Every colour id the recorder writes reads back as the frame it was given: mosaics of each cell
+// (their raw samples top-down) at an even and an odd height, grey samples, and the picture
+// itself (bottom-up blue, green, red rows) as BGR.
+TEST_F(SerReaderTest, EveryColourIdTheRecorderWritesReadsBackAsItsFrame) {
+  const int red = 200, green = 120, blue = 40;
+  const struct {
+    const char* cell;  // top-down, row by row; "" grey samples, null the picture
+    int id;
+  } rows[] = {{"RGGB", 8}, {"GRBG", 9}, {"GBRG", 10}, {"BGGR", 11}, {"", 0}, {nullptr, 101}};
+  auto fourcc = [](const char* cell) {
+    // The library's codes list the cell column by column.
+    const char c[4] = {cell[0], cell[2], cell[1], cell[3]};
+    return uint32_t(uint8_t(c[0])) | uint32_t(uint8_t(c[1])) << 8 | uint32_t(uint8_t(c[2])) << 16 |
+           uint32_t(uint8_t(c[3])) << 24;
+  };
+  for (const int height : {8, 9})
+    for (const auto& r : rows) {
+      const std::string what = std::string(r.cell ? (*r.cell ? r.cell : "grey") : "picture") + " x " +
+                               std::to_string(height);
+      trelvo::Frame f;
+      ASSERT_TRUE(f.Reset(8, height, 8));
+      std::mt19937 rng(7);
+      for (uint8_t& b : f.bits) b = uint8_t(rng());
+      if (r.cell) {
+        f.raw.resize(size_t(8 * height));
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < 8; ++x) {
+            const char c = *r.cell ? r.cell[2 * (y & 1) + (x & 1)] : 'G';
+            f.raw[size_t(y * 8 + x)] = uint8_t(c == 'R' ? red : c == 'G' ? green : blue);
+          }
+        f.rawFourcc = *r.cell ? fourcc(r.cell) : MAKEFOURCC('Y', 'Y', 'Y', 'Y');
+        f.rawBits = 8;
+      }
+      const fs::path file = dir_.path / "rec.ser";
+      auto w = trelvo::SerWriter::Open(file.string(), {});
+      ASSERT_NE(w, nullptr);
+      ASSERT_TRUE(w->Write(f, 0)) << what;
+      ASSERT_TRUE(w->Close()) << what;
+      const std::vector<uint8_t> b = ReadBytes(file);
+      int32_t id = 0;
+      std::memcpy(&id, b.data() + 18, 4);
+      EXPECT_EQ(id, r.id) << what;
+      SerReader reader;
+      ASSERT_EQ(reader.Open(file), 0) << what;
+      Dib d(reader.ReadFrame(SerReader::kFirst));
+      ASSERT_NE(d, nullptr) << what;
+      if (!r.cell) {
+        for (int y = 0; y < height; ++y)
+          ASSERT_EQ(std::memcmp(d->Bits() + size_t(y) * d->Stride(), f.bits.data() + size_t(y) * f.Stride(), 24), 0)
+              << what << " row " << y << " from the bottom";
+        continue;
+      }
+      const int want[3] = {*r.cell ? blue : green, green, *r.cell ? red : green};
+      for (int y = 1; y < height - 1; ++y)
+        for (int x = 1; x < 7; ++x)
+          for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(d->Row(y)[3 * x + ch], want[ch]) << what << " at " << x << "," << y;
+    }
+}
+
 TEST_F(SerReaderTest, TallFramesEqualOneConversionOfTheWholeFrameAlsoInAHandedBackImage) {
   // Frames tall enough to be read and converted in row bands: each must equal one call of the
   // library for the whole frame on the mosaic turned bottom-up, seams between bands and a short
@@ -251,7 +320,7 @@ TEST_F(SerReaderTest, TallFramesEqualOneConversionOfTheWholeFrameAlsoInAHandedBa
       Dib image(PackedDib::Create(c.w, c.h, sampleBytes == 2 ? 48 : 24));
       // An odd number of rows keeps the cell's row phase when turned (ids 8/10 and 9/11 swap).
       const int id = c.colour >= 8 && c.h % 2 ? c.colour ^ 2 : c.colour;
-      deBayer(trelvo::SerBottomUpFourCC(id), c.w, c.h, mosaic.data(), image->Bits(), uint8_t(c.depth),
+      deBayer(trelvo::SerBottomUpFourCC(id, 2), c.w, c.h, mosaic.data(), image->Bits(), uint8_t(c.depth),
               uint8_t(sampleBytes == 2 ? 48 : 24));
       return std::vector<uint8_t>(image->Bits(), image->Bits() + image->PixelBytes());
     };

@@ -19,6 +19,9 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <array>
@@ -111,32 +114,27 @@ class Live : public ::testing::Test {
   TrelvoSource* s_ = nullptr;
 };
 
-// The frame rate the container gives its first video stream.
-AVRational StreamRate(const fs::path& p) {
-  AVRational rate{0, 1};
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, p.c_str(), nullptr, nullptr) < 0) return rate;
-  if (avformat_find_stream_info(fmt, nullptr) >= 0 && fmt->nb_streams > 0) {
-    const AVStream* st = fmt->streams[0];
-    rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-  }
-  avformat_close_input(&fmt);
-  return rate;
-}
-
-// Frame count and size of a video file, read back through the engine's own video source (its
-// duration is a time in 100-ns units).
+// Frame count of a video file as FFmpeg's reader finds it (packets of its first stream), and its
+// size through the engine's own video source.
 std::pair<int64_t, std::pair<int, int>> ReadBack(const fs::path& p) {
   TrelvoSource* s = trelvo_file(nullptr, nullptr, 0, p.u16string().c_str());
   if (!s) return {-1, {0, 0}};
   int w = 0, h = 0;
   trelvo_video_size(s, &w, &h);
-  int64_t duration = 0;
-  trelvo_get_seek(s, &duration, nullptr);
   trelvo_free(s);
-  const AVRational rate = StreamRate(p);
-  if (rate.num <= 0 || rate.den <= 0) return {-1, {w, h}};
-  return {std::llround(double(duration) * rate.num / rate.den / 1e7), {w, h}};
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, p.c_str(), nullptr, nullptr) < 0) return {-1, {w, h}};
+  int64_t frames = 0;
+  if (avformat_find_stream_info(fmt, nullptr) >= 0) {
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+      frames += pkt->stream_index == 0 && pkt->size > 0;
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+  }
+  avformat_close_input(&fmt);
+  return {frames, {w, h}};
 }
 
 TEST_F(Live, RecordingWritesTheShownFramesUntilTheFrameLimit) {
@@ -231,9 +229,31 @@ TEST_F(Live, TriggeredRecordingKeepsTheFramesArrivalTimes) {
     ASSERT_EQ(trelvo_stop_record(s_), 0);
     const auto times = PacketTimesMs(file);
     ASSERT_EQ(times.size(), 4u);
-    // Triggered: 200 ms apart as they came; otherwise the fixed 25 frames a second.
-    for (size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], runState == 3 ? 200 : 40);
+    // Triggered or not: 200 ms apart as they came.
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 200);
   }
+}
+
+// A file that cannot take the frames (the size the system allows is reached) ends the recording,
+// and the view hears that the file could not be written, not that a limit was reached.
+TEST_F(Live, AFailedWriteEndsTheRecordingAndIsToldAsSuch) {
+  ASSERT_NE(Open(64, 48), nullptr);
+  const fs::path file = dir_ / "full.ser";
+  ASSERT_EQ(trelvo_record_astro(s_, file.u16string().c_str(), 0, 0), 0);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 4096;  // less than one frame of 64 x 48 x 3 bytes
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (int i = 0; i < 4; ++i) fake_->PushFrame(1, 2, 3);
+  const bool told = WaitFor([&] { return view_.Count(kMsgRecordState, 2) == 1; });
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldSignal);
+  EXPECT_TRUE(told);
+  EXPECT_EQ(view_.Count(kMsgRecordState, 1), 0);
+  EXPECT_FALSE(trelvo_frecording(s_));
+  EXPECT_FALSE(fs::exists(file));
 }
 
 uint32_t Code(const char* c) {
@@ -306,6 +326,46 @@ TEST_F(Live, SerRecordingKeepsTheRawMosaicAndReopensWithItsSamples) {
       EXPECT_EQ(p[0] | p[1] << 8, trelvo::FakeEngine::RawSample(x, y, 1, 12));
     }
   trelvo_free(s);
+}
+
+// The engine reads a raw recording back in the mosaic it was recorded in at either height
+// parity: its raw image names the stored (bottom-up) cell and holds the samples.
+TEST_F(Live, SerMosaicsReopenInTheirPhaseAtEveryHeight) {
+  const struct {
+    const char* code;
+    int height;
+  } rows[] = {{"RGGB", 6}, {"RGGB", 7}, {"GBRG", 7}, {"GRBG", 9}, {"BGGR", 5}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.code) + " x " + std::to_string(r.height));
+    ASSERT_NE(Open(8, r.height, Code(r.code), 12), nullptr);
+    const fs::path file = dir_ / "phase.ser";
+    ASSERT_EQ(trelvo_record_astro(s_, file.u16string().c_str(), 0, 1), 0);
+    fake_->PushFrame(1, 2, 3);
+    ASSERT_TRUE(WaitFor([&] { return view_.Count(kMsgRecordState, 1) == 1; }));
+    view_.got.clear();
+    trelvo_free(s_);
+    s_ = nullptr;
+    fake_.reset();
+    TrelvoSource* s = trelvo_file(nullptr, nullptr, 0, file.u16string().c_str());
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
+    ASSERT_TRUE(WaitFor([&] { return trelvo_can_grab(s, TRELVO_CAPTURE_RAW) != 0; }));
+    const int h = r.height;
+    std::vector<uint8_t> dib(40 + size_t(h) * 16);
+    ASSERT_TRUE(WaitFor([&] {
+      return trelvo_grab(s, dib.data(), nullptr, dib.size(), TRELVO_CAPTURE_RAW, 0, 0, 0, 8, h) > 0 &&
+             dib[40 + size_t(h - 1) * 16] == (trelvo::FakeEngine::RawSample(0, 0, 1, 12) & 0xFF);
+    }));
+    BITMAPINFOHEADER hd;
+    std::memcpy(&hd, dib.data(), 40);
+    EXPECT_EQ(hd.biCompression, trelvo::StoredRawFourCC(Code(r.code), 0, h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const uint8_t* p = dib.data() + 40 + 16 * size_t(h - 1 - y) + 2 * size_t(x);
+        ASSERT_EQ(p[0] | p[1] << 8, trelvo::FakeEngine::RawSample(x, y, 1, 12)) << x << "," << y;
+      }
+    trelvo_free(s);
+  }
 }
 
 TEST_F(Live, AviFilesTakeBottomUpFramesAndRefuseBadOnes) {
@@ -405,6 +465,40 @@ TEST_F(Live, AviCompressionsWriteTheirCodecsAtTheChosenRate) {
                               written[size_t(i)].data() + size_t(h - 1 - y) * stride, size_t(w) * 3),
                   0)
             << "frame " << i << " row " << y;
+  }
+}
+
+// A recording plays as long as it took in every container the record dialogs offer, at a slow
+// and at a fast camera's rate (the live view has shown frames at that rate for a while).
+TEST_F(Live, RecordingsPlayAsLongAsTheyTook) {
+  const struct {
+    const char* ext;
+    AVCodecID codec;
+    int intervalMs;
+  } rows[] = {{".avi", AV_CODEC_ID_MPEG4, 40}, {".avi", AV_CODEC_ID_MPEG4, 2},
+              {".mp4", AV_CODEC_ID_MPEG4, 40}, {".mp4", AV_CODEC_ID_MPEG4, 2}};
+  const int seconds = 3;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.ext) + " every " + std::to_string(r.intervalMs) + " ms");
+    ASSERT_NE(Open(32, 24), nullptr);
+    for (int t = 0; t <= 1200; t += r.intervalMs, clock_.AdvanceMs(uint64_t(r.intervalMs))) fake_->PushFrame(9, 9, 9);
+    const fs::path file = dir_ / ("took" + std::to_string(r.intervalMs) + r.ext);
+    ASSERT_EQ(trelvo_record_astro(s_, file.u16string().c_str(), 0, 0), 0);
+    for (int t = 0; t < seconds * 1000; t += r.intervalMs, clock_.AdvanceMs(uint64_t(r.intervalMs))) {
+      fake_->PushFrame(uint8_t(t / 8), 50, 100);
+      // A camera's frames come no faster than it takes them: the writer keeps up.
+      ASSERT_TRUE(WaitFor([&] { return trelvo_get_record_waiting(s_) == 0; }));
+    }
+    ASSERT_EQ(trelvo_stop_record(s_), 0);
+    const unsigned recorded = trelvo_get_framecount(s_);
+    EXPECT_EQ(trelvo_get_dropped(s_), 0u);
+    trelvo_free(s_);
+    s_ = nullptr;
+    fake_.reset();
+    const DecodedVideo v = DecodeVideo(file);
+    EXPECT_EQ(v.codec, r.codec);
+    EXPECT_EQ(v.frames.size(), size_t(recorded));
+    EXPECT_NEAR(v.seconds, seconds, 0.05 * seconds);
   }
 }
 

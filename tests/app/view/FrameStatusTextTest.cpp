@@ -82,6 +82,8 @@ TEST(FrameStatusText, RecordLines) {
       {{"Record", false, 0, 0, 3725, 0, 9, 0, 2, 3}, "Record: Time=01:02:05; Frame=9; File=2.0M; Free=3.0G"},
       {{"Batch Record", true, 2, 5, 10, 30, 4, 8, 1, 2},
        "Batch Record: 2/5; Time=10/30; Frame=4/8; File=1.0M; Free=2.0G"},
+      // Frames the writer could not take are told.
+      {{"Record", false, 0, 0, 75, 0, 40, 0, 2, 3, 7}, "Record: Time=01:15; Frame=40; Dropped=7; File=2.0M; Free=3.0G"},
   };
   for (const Case& c : cases) EXPECT_EQ(RecordLineText(c.in).toStdString(), c.want);
 }

@@ -76,8 +76,11 @@ bool MatchesSimFrame(const gige::sim::SimGigeCamera& sim, const PackedDib* image
     return false;
   }
   int bestMismatch = 256 * 128;
-  for (uint32_t fno = 0; fno < 256; ++fno) {
-    const std::vector<uint8_t> f = sim.FrameBytes(fno);
+  // The frames sent last, as sent (their brightness follows the exposure of their time, which the
+  // automatic exposure moves); a slow build shows a frame some seconds after it was sent.
+  const uint32_t last = sim.framesSent();
+  for (uint32_t back = 0; back < 8192 && back < last; ++back) {
+    const std::vector<uint8_t> f = sim.FrameBytes(last - back);
     int mismatch = 0;
     for (int y = 0; y < 128 && mismatch < bestMismatch; ++y) {
       const uint8_t* row = image->Row(y);

@@ -570,6 +570,7 @@ TEST_F(Recording, TimeStampListGetsWholeLinesFromThreeSaveThreads) {
   CaptureProcessorCount() = [] { return 16u; };
   const QString folder = dir_.filePath("stamps");
   ASSERT_TRUE(QDir().mkpath(folder));
+  std::shared_ptr<const CaptureSnapshot> settings;
   auto queue = [&](int first, int count) {
     for (int i = first; i < first + count; ++i) {
       SaveJob job;
@@ -577,18 +578,19 @@ TEST_F(Recording, TimeStampListGetsWholeLinesFromThreeSaveThreads) {
       job.metadata.timestamp = i % 3 == 0 ? 0 : 1000000000ull + uint64_t(i);
       job.metadata.frameNumber = uint32_t(i);
       job.path = QDir(folder).filePath(QString("frame-with-a-long-name-%1.png").arg(i, 4, 10, QChar('0')));
+      job.snapshot = settings;
       QueueSaveJob(std::move(job));
     }
   };
-  // The writers take the settings of the copy current when a job is queued.
+  // The writers take the settings of the copy the job was queued with.
   profile_->WriteInt("Timestamp", "Txt", 0);
-  PublishCaptureSnapshot();
+  settings = TakeCaptureSnapshot();
   queue(0, 6);
   ASSERT_TRUE(Saved());
   EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath("timestamp.txt")));
 
   profile_->WriteInt("Timestamp", "Txt", 1);
-  PublishCaptureSnapshot();
+  settings = TakeCaptureSnapshot();
   queue(6, 90);
   ASSERT_TRUE(Saved());
   CaptureProcessorCount() = savedCount;

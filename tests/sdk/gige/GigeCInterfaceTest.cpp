@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,7 +203,174 @@ int StoreSession() {
   return 0;
 }
 
+// A network camera on loopback opened through the exports, for the settings sessions below.
+struct SettingsRig {
+  std::filesystem::path dir;
+  std::unique_ptr<SimGigeCamera> sim;
+  Api a{};
+  Handle h = nullptr;
+
+  // 0 when the camera is open and streaming raw 8-bit frames, else the failed step.
+  int Open(SimGigeCamera::Options o) {
+    char tmpl[] = "/tmp/gige-set.XXXXXX";
+    dir = mkdtemp(tmpl);
+    setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
+    sim = std::make_unique<SimGigeCamera>(o);
+    sim->SetAutoStream(true);
+    const std::string target = "127.0.0.1:" + std::to_string(sim->discoveryPort());
+    setenv("NEMBRA_GIGE_SIM", target.c_str(), 1);
+    void* lib = dlopen(NEMBRA_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!lib || !BindAll(lib, a) || a.gigeEnable(nullptr, nullptr) < 0) return 1;
+    std::vector<Entry> list(128);
+    if (!PollPeers([&] { return a.enumV2(list.data()) >= 1; })) return 2;
+    h = a.open(u"~SIMCAM1");
+    if (!h) return 3;
+    if (a.putOption(h, 0x04, 1) < 0 || a.putAutoExpoEnable(h, 0) < 0) return 4;
+    if (a.startPull(h, &gige::test::IgnoreEvent, nullptr) != 0) return 5;
+    return 0;
+  }
+  ~SettingsRig() {
+    if (h) a.close(h);
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+  // The mean sample of the next frame taken with the settings the camera has now (a frame
+  // still under way was taken with the ones before); -1 when none comes.
+  double MeanNow() {
+    const size_t bytes = 256 * 128;
+    std::vector<uint8_t> buf(bytes + 4096);
+    for (int tries = 0; tries < 20000; ++tries) {
+      FrameInfoV4 info{};
+      if (a.pullV4(h, buf.data(), 0, 0, 0, &info) != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      const std::vector<uint8_t> sent = sim->FrameBytesNow(info.seq);
+      if (info.width != 256 || info.height != 128 || std::memcmp(buf.data(), sent.data(), bytes) != 0) continue;
+      double sum = 0;
+      for (size_t i = 0; i < bytes; ++i) sum += buf[i];
+      return sum / double(bytes);
+    }
+    return -1;
+  }
+};
+
+// The camera's frames follow what a host puts through the exports: exposure time and gain set
+// the brightness (raw 8-bit samples against those at the defaults) and the exposure time the
+// least time between frames.
+int ExposureSession() {
+  SimGigeCamera::Options o;
+
+  o.info.model += "-set";
+  SettingsRig rig;
+  if (const int step = rig.Open(o)) return step;
+  Api& a = rig.a;
+  SimGigeCamera& sim = *rig.sim;
+  const double base = rig.MeanNow();
+  CHILD_CHECK(base > 100 && base < 160, 6);
+  const struct {
+    int time, gain;
+    double brightness;
+  } rows[] = {{500, 100, 0.5}, {250, 200, 0.5}, {250, 100, 0.25}, {30000, 100, 30}};
+  for (const auto& r : rows) {
+    const NembraResult t = a.putExpoTime(rig.h, unsigned(r.time)), g = a.putExpoAGain(rig.h, uint16_t(r.gain));
+    if (t < 0 || g < 0) std::fprintf(stderr, "time %d: 0x%08x, gain %d: 0x%08x\n", r.time, unsigned(t), r.gain, unsigned(g));
+    CHILD_CHECK(t >= 0 && g >= 0, 7);
+    CHILD_CHECK(PollPeers([&] { return sim.Register(11) == r.time && sim.Register(12) == r.gain; }), 8);
+    const double m = rig.MeanNow();
+    if (std::abs(sim.Brightness() - r.brightness) > 1e-9 || sim.FrameIntervalUs() != uint32_t(r.time))
+      std::fprintf(stderr, "%d us x %d %%: brightness %g, interval %u us\n", r.time, r.gain, sim.Brightness(),
+                   sim.FrameIntervalUs());
+    CHILD_CHECK(std::abs(sim.Brightness() - r.brightness) < 1e-9 && sim.FrameIntervalUs() == uint32_t(r.time), 9);
+    if (r.brightness <= 1) {
+      if (std::abs(m - base * r.brightness) > 0.02 * base) std::fprintf(stderr, "mean %g against %g\n", m, base);
+      CHILD_CHECK(std::abs(m - base * r.brightness) <= 0.02 * base, 10);
+    } else {
+      CHILD_CHECK(m > 250, 10);  // full scale
+    }
+  }
+  // A long exposure spaces the frames.
+  sim.ResetGaps();
+  for (int i = 0; i < 4; ++i) CHILD_CHECK(rig.MeanNow() > 0, 11);
+  CHILD_CHECK(PollPeers([&] { return sim.ShortestGapUs() != UINT32_MAX; }), 12);
+  if (sim.ShortestGapUs() < 30000) std::fprintf(stderr, "frames %u us apart\n", sim.ShortestGapUs());
+  CHILD_CHECK(sim.ShortestGapUs() >= 30000, 12);
+  return 0;
+}
+
+// The frame-rate limit of a camera that has one reaches it and spaces its frames; in trigger
+// mode only triggers take frames, hardware pulses only in the external mode.
+int FrameRateLimitAndTriggerSession() {
+  SimGigeCamera::Options o;
+  o.info.flags |= (1ull << 38) | (1ull << 19) | (1ull << 20);
+  o.info.ioctrol = 1;
+  o.info.sensorclock = 1000000;
+  o.info.vminmargin = 2;
+  o.info.vminmax = 65535;
+  o.info.resolutions[0].maxfps = {100};
+  o.info.model += "-fps";
+  SettingsRig rig;
+  if (const int step = rig.Open(o)) return step;
+  const NembraResult limit = rig.a.putOption(rig.h, 0x2D, 20);
+  if (limit < 0 || !PollPeers([&] { return rig.sim->Register(0x1011) == 20; }))
+    std::fprintf(stderr, "limit = 0x%08x, register = %d\n", unsigned(limit), rig.sim->Register(0x1011));
+  CHILD_CHECK(rig.sim->Register(0x1011) == 20 && rig.sim->FrameIntervalUs() == 50000, 6);
+  rig.sim->ResetGaps();
+  for (int i = 0; i < 4; ++i) CHILD_CHECK(rig.MeanNow() > 0, 7);
+  CHILD_CHECK(PollPeers([&] { return rig.sim->ShortestGapUs() != UINT32_MAX; }), 8);
+  if (rig.sim->ShortestGapUs() < 50000) std::fprintf(stderr, "frames %u us apart\n", rig.sim->ShortestGapUs());
+  CHILD_CHECK(rig.sim->ShortestGapUs() >= 50000, 8);
+
+  Api& a = rig.a;
+  SimGigeCamera& sim = *rig.sim;
+  // Frames the host takes as they come, so that it keeps acknowledging them.
+  std::vector<uint8_t> buf(256 * 128 + 4096);
+  auto pulledUntil = [&](auto done) {
+    return PollPeers([&] {
+      FrameInfoV4 info{};
+      while (a.pullV4(rig.h, buf.data(), 0, 0, 0, &info) == 0) {
+      }
+      return done();
+    });
+  };
+  // Software trigger: two frames for a trigger of two, none for a hardware pulse. The camera
+  // sends no free-running frame once the mode is in.
+  // A new mode restarts the stream (its frame numbers start again).
+  auto mode = [&](int m) {
+    const uint32_t starts = sim.startPackets();
+    return a.putOption(rig.h, 0x0B, m) >= 0 && PollPeers([&] {
+             return sim.Register(0x2028) == m && sim.startPackets() > starts && sim.streaming();
+           });
+  };
+  CHILD_CHECK(mode(1), 9);
+  uint32_t sent = sim.framesSent();
+  sim.HardwareTrigger(3);
+  CHILD_CHECK(a.trigger(rig.h, 2) == 0, 10);
+  if (!pulledUntil([&] { return sim.framesSent() == sent + 2; }))
+    std::fprintf(stderr, "software: %u frames after %u\n", sim.framesSent(), sent);
+  CHILD_CHECK(sim.framesSent() == sent + 2, 11);
+  // External mode: the pulses take frames.
+  CHILD_CHECK(mode(2), 12);
+  sent = sim.framesSent();
+  sim.HardwareTrigger(3);
+  if (!pulledUntil([&] { return sim.framesSent() == sent + 3; }))
+    std::fprintf(stderr, "hardware: %u frames after %u\n", sim.framesSent(), sent);
+  CHILD_CHECK(sim.framesSent() == sent + 3, 13);
+  return 0;
+}
+
 }  // namespace
+
+TEST(GigeCInterface, FramesFollowExposureAndGain) {
+  const int code = InChild(ExposureSession);
+  ASSERT_NE(code, 100) << "the host session crashed";
+  EXPECT_EQ(code, 0);
+}
+
+TEST(GigeCInterface, FramesFollowTheFrameRateLimitAndTriggers) {
+  const int code = InChild(FrameRateLimitAndTriggerSession);
+  ASSERT_NE(code, 100) << "the host session crashed";
+  EXPECT_EQ(code, 0);
+}
 
 TEST(GigeCInterface, EnumerateOpenSetStreamUnderLossTriggerAndClose) {
   const int code = InChild(HostSession);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -53,6 +54,8 @@ uint32_t DsizeOf(uint8_t code) {
 
 // Control codes of the trigger mode and of a software trigger (its count in the low 16 bits).
 constexpr uint32_t kTriggerModeCode = 0x2028, kSoftwareTriggerCode = 0x2029;
+// Exposure time (microseconds), gain (percent), both in one block, and the frame rate block.
+constexpr uint32_t kExposureCode = 11, kGainCode = 12, kExposureGainCode = 47, kFrameRateCode = 0x1011;
 
 void SendTo(int s, const uint8_t* d, size_t n, const sockaddr_in& to) {
   uint8_t pad[30] = {};
@@ -342,14 +345,70 @@ uint64_t SimGigeCamera::pixelBytes() const {
 }
 
 std::vector<uint8_t> SimGigeCamera::FrameBytes(uint32_t fno) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  // A frame sent already keeps the settings it was taken with.
+  if (auto it = history_.find(fno); it != history_.end()) return it->second;
+  if (auto it = sentBrightness_.find(fno); it != sentBrightness_.end()) return FrameBytesLocked(fno, it->second);
+  return FrameBytesLocked(fno, BrightnessLocked());
+}
+
+std::vector<uint8_t> SimGigeCamera::FrameBytesNow(uint32_t fno) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return FrameBytesLocked(fno, BrightnessLocked());
+}
+
+uint32_t SimGigeCamera::FrameIntervalUs() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return FrameIntervalLocked();
+}
+
+double SimGigeCamera::Brightness() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return BrightnessLocked();
+}
+
+uint32_t SimGigeCamera::FrameIntervalLocked() const {
+  uint64_t us = opt_.frameIntervalUs;
+  if (auto e = regs_.find(kExposureCode); e != regs_.end() && e->second > 0) us = std::max<uint64_t>(us, uint64_t(e->second));
+  if (auto r = regs_.find(kFrameRateCode); r != regs_.end() && r->second > 0)
+    us = std::max<uint64_t>(us, (1000000 + uint64_t(r->second) - 1) / uint64_t(r->second));
+  return uint32_t(std::min<uint64_t>(us, 60000000));
+}
+
+double SimGigeCamera::BrightnessLocked() const {
+  // Against the defaults the camera lists (the times and gains a host has not put).
+  const GParam* te = opt_.info.Param(kExposureCode);
+  const GParam* tg = opt_.info.Param(kGainCode);
+  const double defTime = te && te->def > 0 ? te->def : 1000, defGain = tg && tg->def > 0 ? tg->def : 100;
+  auto reg = [&](uint32_t code, double def) {
+    auto it = regs_.find(code);
+    return it != regs_.end() && it->second > 0 ? double(it->second) : def;
+  };
+  return reg(kExposureCode, defTime) / defTime * (reg(kGainCode, defGain) / defGain);
+}
+
+std::vector<uint8_t> SimGigeCamera::FrameBytesLocked(uint32_t fno, double brightness) const {
   const size_t pixels = size_t(pixelBytes());
   std::vector<uint8_t> f(pixels + opt_.info.extrabytes);
   for (size_t i = 0; i < f.size(); ++i) f[i] = uint8_t(fno * 31 + i * 7 + (i >> 8));
   // Samples of 10 to 14 bits in two bytes (little endian) stay within their depth.
   const uint32_t depth = FormatBitDepth(format_);
   const GResolution& r = opt_.info.resolutions.at(std::min<size_t>(res_, opt_.info.resolutions.size() - 1));
-  if (depth > 8 && depth < 16 && pixels == uint64_t(r.width) * r.height * 2)
+  const bool twoBytes = depth > 8 && pixels == uint64_t(r.width) * r.height * 2;
+  if (twoBytes && depth < 16)
     for (size_t i = 1; i < pixels; i += 2) f[i] &= uint8_t((1u << (depth - 8)) - 1);
+  // The scene's light: the samples scale with exposure time and gain, up to full scale.
+  if (const double k = brightness; k != 1.0) {
+    if (twoBytes) {
+      const double top = double((1u << std::min<uint32_t>(depth, 16)) - 1);
+      for (size_t i = 0; i + 1 < pixels; i += 2) {
+        const uint32_t v = uint32_t(std::min(top, std::round((f[i] | f[i + 1] << 8) * k)));
+        f[i] = uint8_t(v), f[i + 1] = uint8_t(v >> 8);
+      }
+    } else {
+      for (size_t i = 0; i < pixels; ++i) f[i] = uint8_t(std::min(255.0, std::round(f[i] * k)));
+    }
+  }
   const size_t n = f.size();
   for (const auto& it : opt_.info.frameinfo) {
     uint32_t sz = FrameInfoItemSize(it.id);
@@ -412,7 +471,8 @@ void SimGigeCamera::SendPacket(uint32_t fno, uint32_t pno, const std::vector<uin
 }
 
 void SimGigeCamera::SendFrame(uint32_t fno) {
-  std::vector<uint8_t> f = FrameBytes(fno);
+  const double brightness = BrightnessLocked();
+  std::vector<uint8_t> f = FrameBytesLocked(fno, brightness);
   const uint32_t total = Total(f.size());
   for (uint32_t p = 0; p < total; ++p) SendPacket(fno, p, f, true);
   if (!held_.empty()) {
@@ -420,7 +480,9 @@ void SimGigeCamera::SendFrame(uint32_t fno) {
     held_.clear();
   }
   history_[fno] = std::move(f);
-  while (history_.size() > 32) history_.erase(history_.begin());
+  while (history_.size() > 256) history_.erase(history_.begin());
+  sentBrightness_[fno] = brightness;
+  while (sentBrightness_.size() > 65536) sentBrightness_.erase(sentBrightness_.begin());
   uint8_t st[8];
   WrHeader(st, cid_, 'A');
   Wr32(st + 4, fno);
@@ -530,6 +592,10 @@ void SimGigeCamera::OnControl() {
       int32_t v = n >= 16 ? int32_t(Rd32(buf + 12)) : 0;
       if (first) putLog_.emplace_back(code, v);
       if (!MemoryPut(code, buf, size_t(n))) regs_[code] = v;
+      if (code == kExposureGainCode && n >= 20) {  // time and gain in one block
+        regs_[kExposureCode] = v;
+        regs_[kGainCode] = int32_t(Rd32(buf + 16));
+      }
       if (first) OnTriggerPut(code, v);
       uint8_t d[12];
       WrHeader(d, buf[2], 'R');
@@ -591,6 +657,12 @@ void SimGigeCamera::OnTriggerPut(uint32_t code, int32_t v) {
     queued_ += count;
 }
 
+void SimGigeCamera::HardwareTrigger(uint32_t n) {
+  std::lock_guard<std::mutex> lk(mu_);
+  auto it = regs_.find(kTriggerModeCode);
+  if (it != regs_.end() && it->second >= 2) queued_ += n;
+}
+
 void SimGigeCamera::OnStream() {
   uint8_t buf[1500];
   for (;;) {
@@ -615,6 +687,7 @@ void SimGigeCamera::OnStream() {
           sentFno_ = 0;
           lastAck_ = 0;
           history_.clear();
+          sentBrightness_.clear();
           started_ = true;
         }
         break;
@@ -667,11 +740,17 @@ void SimGigeCamera::Loop() {
     const uint32_t next = sentFno_ + 1;
     const auto now = std::chrono::steady_clock::now();
     const bool allowed = (opt_.window == 0 || next <= lastAck_ + opt_.window) &&
-                         now - lastFrame_ >= std::chrono::microseconds(opt_.frameIntervalUs);
+                         now - lastFrame_ >= std::chrono::microseconds(FrameIntervalLocked());
     auto mode = regs_.find(kTriggerModeCode);
     const bool freeRunning = auto_ && (mode == regs_.end() || mode->second == 0);
     if ((queued_ > 0 || freeRunning || triggerLoop_) && allowed) {
       if (queued_ > 0) --queued_;
+      if (resetGaps_.exchange(false)) {
+        shortestGapUs_ = UINT32_MAX;
+      } else if (sentFno_ > 0) {
+        const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(now - lastFrame_).count();
+        shortestGapUs_ = std::min<uint32_t>(shortestGapUs_, uint32_t(std::min<int64_t>(gap, UINT32_MAX - 1)));
+      }
       lastFrame_ = now;
       SendFrame(next);
       sentFno_ = next;

@@ -1,7 +1,9 @@
 // A simulated GigE camera on UDP loopback: answers discovery with the SDK's own record
 // serializer, serves the control channel (open/close, puts and gets, heartbeat, events and
 // notifications) and streams frames with resends. It can drop, duplicate and reorder stream
-// packets and drop control requests on purpose.
+// packets and drop control requests on purpose. Its frames follow what the host put: the
+// exposure time sets the least time between frames and, with the gain, the brightness; a frame
+// rate the host sets is a limit; software and hardware triggers take frames in trigger mode.
 #pragma once
 
 #include <netinet/in.h>
@@ -107,6 +109,19 @@ class SimGigeCamera {
   // Free-running frames, or in trigger mode (a non-zero trigger-mode register) only the frames
   // of software triggers: a count of n sends n frames, 0xFFFF runs until a trigger of 0.
   void SetAutoStream(bool on) { auto_ = on; }
+  // Pulses on the trigger input: n frames in an external trigger mode (2 and above), none else.
+  void HardwareTrigger(uint32_t n = 1);
+  // The least time between frame starts now: the option's interval, the exposure time the host
+  // put and the frame rate it set, whichever is longest.
+  uint32_t FrameIntervalUs() const;
+  // Brightness of the frames now against the camera's defaults: exposure time x gain.
+  double Brightness() const;
+  // The shortest time between two frame starts since the last ResetGaps (UINT32_MAX: none).
+  uint32_t ShortestGapUs() const { return shortestGapUs_; }
+  void ResetGaps() {
+    shortestGapUs_ = UINT32_MAX;
+    resetGaps_ = true;
+  }
   void LoseTriggers(uint32_t n) { lostTriggers_ += n; }  // the next n software triggers are lost
   bool triggerMode() const;
   void SendStatus(char kind, uint32_t fno);  // 'A' recvfno or 'D' dropped-up-to
@@ -119,8 +134,11 @@ class SimGigeCamera {
   std::vector<uint16_t> StartRoi() const;
   uint32_t stopPackets() const { return stopPkts_; }
   uint8_t format() const { return format_; }  // pixel format code of the last start
-  // Expected frame bytes (pixels + trailer) of frame fno at the current stream settings.
+  // Expected frame bytes (pixels + trailer) of frame fno: as sent when it is one of the last
+  // 256 sent since the stream started, else at the current stream settings.
   std::vector<uint8_t> FrameBytes(uint32_t fno) const;
+  // The bytes of frame fno taken with the settings the camera has now.
+  std::vector<uint8_t> FrameBytesNow(uint32_t fno) const;
   // The position block a frame carries under frame-information item 13 (odd frames have a fix).
   static GPosition Position(uint32_t fno);
   uint64_t pixelBytes() const;
@@ -135,6 +153,10 @@ class SimGigeCamera {
   void Reply(const uint8_t* d, size_t n);
   uint32_t Total(size_t frameLen) const;
   bool Draw(uint16_t per10k);
+  // Under the lock.
+  std::vector<uint8_t> FrameBytesLocked(uint32_t fno, double brightness) const;
+  uint32_t FrameIntervalLocked() const;
+  double BrightnessLocked() const;
 
   Options opt_;
   win::Clock& clock_;
@@ -143,6 +165,8 @@ class SimGigeCamera {
   uint16_t discPort_ = 0, ctrlPort_ = 0, streamPort_ = 0;
   std::atomic<bool> running_{true}, silent_{false}, cmdseq_{true}, auto_{false}, triggerLoop_{false};
   std::atomic<uint32_t> lostTriggers_{0};
+  std::atomic<uint32_t> shortestGapUs_{UINT32_MAX};
+  std::atomic<bool> resetGaps_{false};
   void OnTriggerPut(uint32_t code, int32_t v);
   std::vector<uint8_t> raw_;
   bool useRaw_ = false;
@@ -175,6 +199,9 @@ class SimGigeCamera {
   uint32_t dsize_ = 1408, hsize_ = 16;
   std::atomic<uint32_t> queued_{0}, sentFno_{0}, lastAck_{0}, resendReq_{0}, startPkts_{0}, stopPkts_{0};
   std::map<uint32_t, std::vector<uint8_t>> history_;
+  // The brightness each frame was sent with, kept far longer than the frames themselves: a host
+  // slow to look at a frame can still name the frame it got.
+  std::map<uint32_t, double> sentBrightness_;
   uint64_t lastStatus_ = 0;
   std::chrono::steady_clock::time_point lastFrame_{};
   std::vector<uint8_t> held_;  // a packet held back for reordering
