@@ -286,11 +286,6 @@ void CScopeFrame::RegisterRecordingMessages() {
     else if (TimeLapseRunning()) StopTimeLapse();
     return 0;
   });
-  // The calibration the engine threads name and tag frames with.
-  OnMessage(msg::kMagnificationChanged, [](ui::MessageEvent&) -> LRESULT {
-    NoteCaptureFormat();
-    return 0;
-  });
 }
 
 void CScopeFrame::OnOpenRecordFolder() {

@@ -125,6 +125,8 @@ void CScopeFrame::RegisterSourceMessages() {
   });
   OnMessage(kCalibrationChanged, [this](ui::MessageEvent&) -> LRESULT {
     ApplyLiveCalibration();
+    // The calibration the engine threads name and tag frames with.
+    NoteCaptureFormat();
     return 0;
   });
 }
