@@ -156,6 +156,7 @@ CMFCToolBarsCustomizeDialogEx::CMFCToolBarsCustomizeDialogEx(CMainFrame* frame) 
   layout->addWidget(tabs);
   layout->addWidget(box);
 
+  for (const MenuCommandEntry& e : categories.commands.front()) captions_[e.id] = e.caption;
   for (const QString& name : categories.names) {
     categories_->addItem(name);
     keyCategory_->addItem(name);
@@ -224,10 +225,8 @@ void CMFCToolBarsCustomizeDialogEx::ShowHolderOfNewKey() {
   QString text = LoText("ids_unass");
   if (holder) {
     // The caption of the command in the list of all commands, else its number.
-    text = QString::number(holder);
-    const MenuCommandCategories c = MenuCategories(frame_->menuBar());
-    for (const MenuCommandEntry& e : c.commands.front())
-      if (e.id == holder) text = e.caption;
+    const auto it = captions_.find(holder);
+    text = it != captions_.end() ? it->second : QString::number(holder);
   }
   assignedTo_->setText(text);
 }

@@ -5,7 +5,10 @@
 #include <QDialog>
 #include <QKeySequence>
 
+#include <QString>
+
 #include <cstdint>
+#include <map>
 
 class CMainFrame;
 class QComboBox;
@@ -18,7 +21,6 @@ class CMFCToolBarsCustomizeDialogEx : public QDialog {
   explicit CMFCToolBarsCustomizeDialogEx(CMainFrame* frame);
 
  private:
-  void ShowCategory(QListWidget* list, int category);
   void ShowKeysOfCommand();
   void ShowHolderOfNewKey();
   uint32_t KeyboardCommand() const;
@@ -33,4 +35,5 @@ class CMFCToolBarsCustomizeDialogEx : public QDialog {
   QListWidget* currentKeys_ = nullptr;
   QKeySequenceEdit* newKey_ = nullptr;
   QLabel* assignedTo_ = nullptr;
+  std::map<uint32_t, QString> captions_;  // every command of the menus, as the lists show it
 };

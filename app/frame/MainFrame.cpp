@@ -37,7 +37,6 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <algorithm>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -119,6 +118,13 @@ void RemoveOtherEditionEntries(QMenu* menu, bool astronomy) {
     previous = a;
   }
   if (previous && previous->isSeparator()) delete previous;
+}
+
+// A command's caption: its registered text, else the given one, else its menu text.
+QString CommandCaption(uint32_t id, const QString& otherwise = QString()) {
+  QString text = CommandText(id).value_or(otherwise);
+  if (text.isEmpty()) text = LoText((QByteArray("idm_") + QByteArray::number(id)).constData());
+  return text;
 }
 
 MainFrameReceivers* Receivers() {
@@ -319,8 +325,7 @@ bool CMainFrame::AddToolBarCommand(uint32_t id) {
   if (!toolbar_ || id == 0) return false;
   for (QAction* a : toolbar_->actions())
     if (!a->isSeparator() && a->data().toUInt() == id) return false;
-  QString text = CommandText(id).value_or(QString());
-  if (text.isEmpty()) text = LoText((QByteArray("idm_") + QByteArray::number(id)).constData());
+  QString text = CommandCaption(id);
   // A dropped command's caption loses its "..." and a mnemonic in parentheses, "(&A)".
   text.remove(QLatin1String("..."));
   text.remove(QRegularExpression(QStringLiteral("(?<=.)\\(&?[A-Z]\\)")));
@@ -638,8 +643,7 @@ QMenu* CMainFrame::BuildToolBarCustomizeMenu() {
     if (button->isSeparator() || button->data().toUInt() == 0) continue;
     // A button without a text of its own (a box, a drop-down) shows its command's text.
     QString text = button->text();
-    if (text.isEmpty()) text = CommandText(button->data().toUInt()).value_or(button->toolTip());
-    if (text.isEmpty()) text = LoText((QByteArray("idm_") + QByteArray::number(button->data().toUInt())).constData());
+    if (text.isEmpty()) text = CommandCaption(button->data().toUInt(), button->toolTip());
     QAction* item = menu->addAction(button->icon(), text);
     item->setCheckable(true);
     item->setChecked(button->isVisible());

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "app/core/CommandIds.h"
 #include "app/core/Profile.h"
 
 namespace {
@@ -16,31 +17,31 @@ struct AcceleratorRow {
 };
 
 constexpr AcceleratorRow kAccelerators[] = {
-    {57601, QKeySequence::Open, "", false},             // Open Image
-    {57603, QKeySequence::Save, "", false},             // Save
-    {30248, QKeySequence::UnknownKey, "F4|Ctrl+Q", false},  // Quick Save
-    {57635, QKeySequence::Cut, "", false},
-    {57634, QKeySequence::Copy, "", false},
-    {57637, QKeySequence::Paste, "", false},
-    {30231, QKeySequence::Delete, "", false},
-    {30778, QKeySequence::SelectAll, "", false},         // Select All
-    {30777, QKeySequence::UnknownKey, "Ctrl+D", false},  // Select None
-    {30244, QKeySequence::UnknownKey, "Ctrl+Shift+T", false},  // Stitch
-    {31107, QKeySequence::UnknownKey, "Ctrl+P", false},        // Preferences
-    {31246, QKeySequence::UnknownKey, "Pause", false},         // Freeze
-    {230, QKeySequence::UnknownKey, "Ctrl+1", false},          // zoom 100%
-    {31412, QKeySequence::UnknownKey, "Ctrl+2", false},        // 50%
-    {31411, QKeySequence::UnknownKey, "Ctrl+3", false},        // 33%
-    {31413, QKeySequence::UnknownKey, "Ctrl+4", false},        // 25%
-    {31414, QKeySequence::UnknownKey, "Ctrl+5", false},        // 20%
-    {31425, QKeySequence::UnknownKey, "Ctrl+0", false},        // fit to window
-    {30981, QKeySequence::ZoomIn, "", false},
-    {30982, QKeySequence::ZoomOut, "", false},
-    {31078, QKeySequence::UnknownKey, "Ctrl+F", true},  // EDF
-    {31478, QKeySequence::UnknownKey, "F7", true},      // open in the external program
-    {31516, QKeySequence::UnknownKey, "F10", true},     // current report
-    {31625, QKeySequence::UnknownKey, "Ctrl+M", true},  // compare
-    {31648, QKeySequence::UnknownKey, "Ctrl+I", true},  // insert into the database
+    {cmd::kFileOpen, QKeySequence::Open, "", false},
+    {cmd::kFileSave, QKeySequence::Save, "", false},
+    {cmd::kQuickSave, QKeySequence::UnknownKey, "F4|Ctrl+Q", false},
+    {cmd::kEditCut, QKeySequence::Cut, "", false},
+    {cmd::kEditCopy, QKeySequence::Copy, "", false},
+    {cmd::kEditPaste, QKeySequence::Paste, "", false},
+    {cmd::kEditDelete, QKeySequence::Delete, "", false},
+    {cmd::kSelectAll, QKeySequence::SelectAll, "", false},
+    {cmd::kDeselectAll, QKeySequence::UnknownKey, "Ctrl+D", false},
+    {cmd::kStitch, QKeySequence::UnknownKey, "Ctrl+Shift+T", false},
+    {cmd::kPreferences, QKeySequence::UnknownKey, "Ctrl+P", false},
+    {cmd::kFreeze, QKeySequence::UnknownKey, "Pause", false},
+    {cmd::kZoom100Key, QKeySequence::UnknownKey, "Ctrl+1", false},
+    {cmd::kZoom50Key, QKeySequence::UnknownKey, "Ctrl+2", false},
+    {cmd::kZoom33Key, QKeySequence::UnknownKey, "Ctrl+3", false},
+    {cmd::kZoom25Key, QKeySequence::UnknownKey, "Ctrl+4", false},
+    {cmd::kZoom20Key, QKeySequence::UnknownKey, "Ctrl+5", false},
+    {cmd::kFitWindowKey, QKeySequence::UnknownKey, "Ctrl+0", false},
+    {cmd::kZoomIn, QKeySequence::ZoomIn, "", false},
+    {cmd::kZoomOut, QKeySequence::ZoomOut, "", false},
+    {cmd::kEdf, QKeySequence::UnknownKey, "Ctrl+F", true},
+    {cmd::kOpenInExternalApp, QKeySequence::UnknownKey, "F7", true},
+    {cmd::kCurrentReport, QKeySequence::UnknownKey, "F10", true},
+    {cmd::kCompare, QKeySequence::UnknownKey, "Ctrl+M", true},
+    {cmd::kInsertIntoDatabase, QKeySequence::UnknownKey, "Ctrl+I", true},
 };
 
 constexpr const char* kKeyboardSection = "Workspace\\Keyboard-0";

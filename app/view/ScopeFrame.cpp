@@ -81,14 +81,11 @@ CScopeFrame::CScopeFrame(int kind, QWidget* parent)
   // Measurement settings changed (a length unit chosen or the unit table applied): the rulers
   // and the view show the new unit, and a live source's engine takes the new scale.
   OnMessage(kMeasureSettingsChanged, [this](ui::MessageEvent&) -> LRESULT {
-    if (hRuler_) hRuler_->update(), vRuler_->update();
-    if (view_) view_->viewport()->update();
-    if (IsLiveKind(kind_)) UpdateEngineRulerScale(*this);
+    RepaintScale(IsLiveKind(kind_));
     return 0;
   });
   OnMessage(msg::kSettingsRepaint, [this](ui::MessageEvent&) -> LRESULT {
-    if (hRuler_) hRuler_->update(), vRuler_->update();
-    if (view_) view_->viewport()->update();
+    RepaintScale(false);
     return 0;
   });
   RegisterSizeMessages();

@@ -352,6 +352,9 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
 
   // -- state: live region and binning --
   void RegisterSizeMessages();
+  // Rulers and picture drawn again for a new scale or unit; with engine, the source takes the
+  // rulers' scale too.
+  void RepaintScale(bool engine);
 
   // -- state: recording, time lapse and batch record --
   void RegisterRecordingMessages();

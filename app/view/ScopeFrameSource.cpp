@@ -118,9 +118,7 @@ void CScopeFrame::RegisterSourceMessages() {
     return 0;
   });
   OnMessage(kSizesChanged, [this](ui::MessageEvent&) -> LRESULT {
-    if (hRuler_) hRuler_->update(), vRuler_->update();
-    if (view_) view_->viewport()->update();
-    UpdateEngineRulerScale(*this);
+    RepaintScale(true);
     return 0;
   });
   OnMessage(kCalibrationChanged, [this](ui::MessageEvent&) -> LRESULT {
@@ -471,6 +469,12 @@ void CScopeFrame::ReadCaptureSizes() {
   int h = r.regionActive ? r.regionHeight : r.previewHeight;
   EngineOutputSize(w, h, r.rotation, r.binning, w, h);
   trelvo_put_size(engineSource, w, h);
+}
+
+void CScopeFrame::RepaintScale(bool engine) {
+  if (hRuler_) hRuler_->update(), vRuler_->update();
+  if (view_) view_->viewport()->update();
+  if (engine) UpdateEngineRulerScale(*this);
 }
 
 void CScopeFrame::ApplyLiveCalibration() {

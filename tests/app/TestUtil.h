@@ -47,6 +47,23 @@ inline int RunSelfUnderXvfb(const QStringList& args, int timeoutMs) {
   return child.exitCode();
 }
 
+// Runs this test program again on the offscreen platform with the given arguments and waits up to
+// timeoutMs: the child's exit code, -1 when it did not end in time, -2 when it crashed.
+inline int RunSelfOffscreen(const QStringList& args, int timeoutMs) {
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  child.start(QCoreApplication::applicationFilePath(), args);
+  if (!child.waitForFinished(timeoutMs)) return -1;
+  if (child.exitStatus() != QProcess::NormalExit) {
+    std::fprintf(stderr, "the child session crashed\n");
+    return -2;
+  }
+  return child.exitCode();
+}
+
 // Delivers posted events, pending work and deferred deletions, a few rounds deep.
 inline void PumpEvents() {
   for (int i = 0; i < 3; ++i) {

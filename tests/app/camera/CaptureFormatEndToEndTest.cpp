@@ -116,13 +116,5 @@ int CaptureFormatSession() {
 int RunCaptureFormatsChild() { return CaptureFormatSession(); }
 
 TEST(CaptureFormatEndToEnd, RawAndDeepCapturesOfATwelveBitCameraWithoutARestart) {
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::ForwardedChannels);
-  child.start(QCoreApplication::applicationFilePath(), {"--child-capture-formats"});
-  ASSERT_TRUE(child.waitForFinished(120000));
-  ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << "the session crashed";
-  EXPECT_EQ(child.exitCode(), 0);
+  EXPECT_EQ(RunSelfOffscreen({"--child-capture-formats"}, 120000), 0) << "the session crashed or did not end";
 }

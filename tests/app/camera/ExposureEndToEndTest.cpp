@@ -209,27 +209,11 @@ int RunExposureCameraChild(const char* shot) { return ExposureSession(shot); }
 int RunExposureProgressChild() { return ExposureProgressSession(); }
 
 TEST(ExposureEndToEnd, PaneDrivesTheSimulatedCamerasExposure) {
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::ForwardedChannels);
-  child.start(QCoreApplication::applicationFilePath(), {"--child-exposure"});
-  ASSERT_TRUE(child.waitForFinished(120000));
-  ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << "the exposure session crashed";
-  EXPECT_EQ(child.exitCode(), 0);
+  EXPECT_EQ(RunSelfOffscreen({"--child-exposure"}, 120000), 0) << "the exposure session crashed or did not end";
 }
 
 TEST(ExposureEndToEnd, TimeFromThePaneStartsTheFramesExposureProgress) {
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::ForwardedChannels);
-  child.start(QCoreApplication::applicationFilePath(), {"--child-exposure-progress"});
-  ASSERT_TRUE(child.waitForFinished(120000));
-  ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << "the session crashed";
-  EXPECT_EQ(child.exitCode(), 0);
+  EXPECT_EQ(RunSelfOffscreen({"--child-exposure-progress"}, 120000), 0) << "the session crashed or did not end";
 }
 
 TEST(ExposureEndToEnd, ScreenshotOfTheExposureSection) {

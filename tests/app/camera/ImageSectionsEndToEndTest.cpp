@@ -183,13 +183,5 @@ int ImageSectionsSession() {
 int RunImageSectionsChild() { return ImageSectionsSession(); }
 
 TEST(ImageSectionsEndToEnd, PaneDrivesTheSimulatedCamerasImageSections) {
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::ForwardedChannels);
-  child.start(QCoreApplication::applicationFilePath(), {"--child-image-sections"});
-  ASSERT_TRUE(child.waitForFinished(180000));
-  ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << "the session crashed";
-  EXPECT_EQ(child.exitCode(), 0);
+  EXPECT_EQ(RunSelfOffscreen({"--child-image-sections"}, 180000), 0) << "the session crashed or did not end";
 }

@@ -87,13 +87,5 @@ int PixelFormatSession() {
 int RunPixelFormatChild() { return PixelFormatSession(); }
 
 TEST(PixelFormatEndToEnd, ListMatchesTheModelAndAChoiceChangesTheCamerasFrames) {
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::ForwardedChannels);
-  child.start(QCoreApplication::applicationFilePath(), {"--child-pixel-formats"});
-  ASSERT_TRUE(child.waitForFinished(120000));
-  ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << "the session crashed";
-  EXPECT_EQ(child.exitCode(), 0);
+  EXPECT_EQ(RunSelfOffscreen({"--child-pixel-formats"}, 120000), 0) << "the session crashed or did not end";
 }

@@ -244,15 +244,7 @@ int SingleFrameCameraSession() {
 }
 
 int RunChild(const QString& args) {
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::ForwardedChannels);
-  child.start(QCoreApplication::applicationFilePath(), QStringList{"--child-trigger-camera"} + args.split(' '));
-  if (!child.waitForFinished(120000)) return -1;
-  if (child.exitStatus() != QProcess::NormalExit) return -2;
-  return child.exitCode();
+  return RunSelfOffscreen(QStringList{"--child-trigger-camera"} + args.split(' '), 120000);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // "--child-usb-model" on the offscreen platform.
 #include "TestPaths.h"
 #include <QCoreApplication>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "sdk/usb/ModelTable.h"
 #include "tests/ChildProcess.h"
 #include "tests/app/SimCameraSession.h"
+#include "tests/app/TestUtil.h"
 
 #ifdef NEMBRA_SIM_LIB_PATH
 
@@ -49,15 +49,7 @@ int UsbModelSession() {
 int RunUsbModelChild() { return UsbModelSession(); }
 
 TEST(SimulatedUsbModel, ListedByItsModelNameAndOpenedIntoALiveWindow) {
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::ForwardedChannels);
-  child.start(QCoreApplication::applicationFilePath(), {"--child-usb-model"});
-  ASSERT_TRUE(child.waitForFinished(180000));
-  ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << "the session crashed";
-  EXPECT_EQ(child.exitCode(), 0);
+  EXPECT_EQ(RunSelfOffscreen({"--child-usb-model"}, 180000), 0) << "the session crashed or did not end";
 }
 
 #else
