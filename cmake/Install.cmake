@@ -63,6 +63,10 @@ if(TARGET test_install)
     NEMBRA_C_COMPILER="${CMAKE_C_COMPILER}" NEMBRA_CXX_COMPILER="${CMAKE_CXX_COMPILER}"
     $<$<TARGET_EXISTS:quarvel>:NEMBRA_INSTALLS_QUARVEL>)
   add_dependencies(test_install nembra)
+  # A host on the installed header runs against the library with simulated model cameras.
+  if(TARGET nembra-sim)
+    add_dependencies(test_install nembra-sim)
+  endif()
   if(TARGET quarvel)
     add_dependencies(test_install quarvel harvex quarvel_oem)
   endif()

@@ -53,14 +53,7 @@ HRESULT C2630Model::PollIdBytes(uint16_t highReg, uint16_t lowReg, uint16_t id, 
 }
 
 RealRoi C2630Model::AdjustRoi(const RealRoi& in) {
-  int64_t x0 = in.x0, y0 = in.y0, x1 = in.x1, y1 = in.y1;
-  EvenSpan(y0, y1);
-  AlignSpan(x0, x1, 8);
-  if (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0) return Whole();
-  MinimumRegion(x0, y0, x1, y1, ResolutionRow().width, ResolutionRow().height, 320, 32);
-  x0 = std::max<int64_t>(x0, 0);
-  y0 = std::max<int64_t>(y0, 0);
-  return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
+  return AdjustedRegion(in, {8, 2, ResolutionRow().width, ResolutionRow().height, 320, 32});
 }
 
 HRESULT C2630Model::WriteRoiRegs(const RealRoi& in) {

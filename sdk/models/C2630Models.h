@@ -146,24 +146,24 @@ inline constexpr ModelRow kModelK08 = C2630Row(new_usb<UsbModelK08>, u"Model K08
 inline constexpr ModelRow kModelK12 =
     C2630Row(new_usb<UsbModelK12>, u"Model K12", "ModelK12", FLAG_USB30, 0xC612, kK12Resolutions, 1.55f, 5000, 200);
 inline constexpr ModelRow kModelK27 =
-    C2630Row(new_usb<UsbModelK27>, u"Model K27", "ModelK27", FLAG_USB30, 0x3612, kK12Resolutions, 1.55f, 5000, 200);
+    C2630Row(new_usb<UsbModelK27>, u"Model K12", "ModelK27", FLAG_USB30, 0x3612, kK12Resolutions, 1.55f, 5000, 200);
 inline constexpr ModelRow kModelK10 =
     C2630Row(new_usb<UsbModelK10>, u"Model K10", "ModelK10", FLAG_USB30, 0xC610, kK10Resolutions, 1.55f, 5000, 200);
 inline constexpr ModelRow kModelK25 =
-    C2630Row(new_usb<UsbModelK25>, u"Model K25", "ModelK25", FLAG_USB30, 0x3610, kK10Resolutions, 1.55f, 5000, 200);
+    C2630Row(new_usb<UsbModelK25>, u"Model K10", "ModelK25", FLAG_USB30, 0x3610, kK10Resolutions, 1.55f, 5000, 200);
 
 // The product ids of these rows are this system's own.
 inline constexpr ModelRow kRowsC2630[] = {
     kModelK08,
     Usb2Twin(kModelK08, u"Model K08(USB2.0)", 0xD630),
-    C2630Row(new_usb<UsbModelK19>, u"Model K19", "ModelK19", FLAG_BINSKIP, 0xF630, kK08Resolutions, 2.2f, 500, 50),
+    C2630Row(new_usb<UsbModelK19>, u"Model K08", "ModelK19", FLAG_BINSKIP, 0xF630, kK08Resolutions, 2.2f, 500, 50),
     kModelK12,
     Usb2Twin(kModelK12, u"Model K12(USB2.0)", 0xD612),
     kModelK27,
-    Usb2Twin(kModelK27, u"Model K27(USB2.0)", 0x4612),
+    Usb2Twin(kModelK27, u"Model K12(USB2.0)", 0x4612),
     C2630Row(new_usb<UsbModelK21>, u"Model K21", "ModelK21", 0, 0xF621, kK21Resolutions, 1.55f, 5000, 200),
     kModelK10,
     Usb2Twin(kModelK10, u"Model K10(USB2.0)", 0xD610),
     kModelK25,
-    Usb2Twin(kModelK25, u"Model K25(USB2.0)", 0x4610),
+    Usb2Twin(kModelK25, u"Model K10(USB2.0)", 0x4610),
 };

@@ -119,13 +119,8 @@ HRESULT UsbModelK01::SetSpeed(unsigned short level) {
 }
 
 RealRoi UsbModelK01::AdjustRoi(const RealRoi& in) {
-  int64_t x0 = in.x0, y0 = in.y0, x1 = in.x1, y1 = in.y1;
-  EvenSpan(x0, x1);
-  EvenSpan(y0, y1);
-  if (Resolution() != 0) return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
-  if (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0) return RealRoi{0, 0, 1280, 960};
-  MinimumRegion(x0, y0, x1, y1, 1280, 960);
-  return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
+  if (Resolution() != 0) return AdjustedRegion(in, {.xStep = 2, .yStep = 2});
+  return AdjustedRegion(in, {2, 2, 1280, 960, kMinRegionWidth, kMinRegionHeight});
 }
 
 // ---- K02 -----------------------------------------------------------------------------------
@@ -175,17 +170,8 @@ HRESULT UsbModelK02::SetSpeed(unsigned short level) {
   return BridgeWrite(0x8000, uint16_t(lineLength_));
 }
 
+// A region given by its rows alone keeps its start column and is the minimum width wide.
 RealRoi UsbModelK02::AdjustRoi(const RealRoi& in) {
-  int64_t x0 = in.x0, y0 = in.y0, x1 = in.x1, y1 = in.y1;
-  AlignSpan(x0, x1, 4);
-  AlignSpan(y0, y1, 4);
-  if (x0 == 0 && x1 == 0) {
-    if (y0 == 0 && y1 == 0) return RealRoi{0, 0, 1920, 1080};
-    x1 = x0 + 368;
-  } else {
-    WidenSpan(x0, x1, 368, 1920);
-  }
-  WidenSpan(y0, y1, 304, 1080);
-  return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
+  return AdjustedRegion(in, {4, 4, 1920, 1080, kMinRegionWidth, kMinRegionHeight});
 }
 

@@ -52,8 +52,8 @@ inline constexpr ResolutionEntry kK01Resolutions[] = {{1280, 960, 30, 1, 1}, {64
 inline constexpr ResolutionEntry kK02Resolutions[] = {{1920, 1080, 30, 1, 1}};
 
 inline constexpr ModelRow kRowsK01K02[] = {
-    CmosRow(new_usb<UsbModelK01>, u"Model K01", "ModelK01", FLAG_CMOS | FLAG_ROI_HARDWARE | FLAG_BINSKIP | FLAG_BIT24 | FLAG_RAW8,
-            0x110F, kK01Resolutions, 2, 3.75f, 5000, 105, 15000000, 10000),
-    CmosRow(new_usb<UsbModelK02>, u"Model K02", "ModelK02", FLAG_CMOS | FLAG_ROI_HARDWARE | FLAG_RAW8, 0x1106,
-            kK02Resolutions, 2, 2.8f, 5000, 105, 15000000, 10000),
+    GreenHundred(CmosRow(new_usb<UsbModelK01>, u"Model K01", "ModelK01", FLAG_CMOS | FLAG_ROI_HARDWARE | FLAG_BINSKIP | FLAG_BIT24 | FLAG_RAW8,
+            0x110F, kK01Resolutions, 2, 3.75f, 5000, 105, 15000000, 10000)),
+    GreenHundred(CmosRow(new_usb<UsbModelK02>, u"Model K02", "ModelK02", FLAG_CMOS | FLAG_ROI_HARDWARE | FLAG_RAW8, 0x1106,
+            kK02Resolutions, 2, 2.8f, 5000, 105, 15000000, 10000)),
 };

@@ -33,10 +33,6 @@ uint16_t LineFor(const uint16_t (&t)[3][5], unsigned level, uint8_t res, unsigne
   return t[level > 2 ? 2 : level][res < known ? res : 4];
 }
 
-RealRoi Out(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
-  return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
-}
-
 }  // namespace
 
 // ---- shared ----------------------------------------------------------------------------------
@@ -138,15 +134,10 @@ HRESULT UsbModelK03::SetSpeed(unsigned short level) {
 }
 
 RealRoi UsbModelK03::AdjustRoi(const RealRoi& in) {
-  int64_t x0 = in.x0, y0 = in.y0, x1 = in.x1, y1 = in.y1;
-  EvenSpan(y0, y1);
-  AlignSpan(x0, x1, 8);
   const uint8_t res = Resolution();
-  if (res != 0 && res != 2) return Out(x0, y0, x1, y1);
   const ResolutionSize& size = ResolutionRow();
-  if (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0) return Out(0, 0, size.width, size.height);
-  MinimumRegion(x0, y0, x1, y1, size.width, size.height);
-  return Out(x0, y0, x1, y1);
+  if (res != 0 && res != 2) return AdjustedRegion(in, {.xStep = 8, .yStep = 2});
+  return AdjustedRegion(in, {8, 2, size.width, size.height, kMinRegionWidth, kMinRegionHeight});
 }
 
 void UsbModelK03::SetStillMode(uint8_t resolution, bool entering, bool) {
@@ -255,13 +246,8 @@ HRESULT UsbModelK04::SetSpeed(unsigned short level) {
 }
 
 RealRoi UsbModelK04::AdjustRoi(const RealRoi& in) {
-  int64_t x0 = in.x0, y0 = in.y0, x1 = in.x1, y1 = in.y1;
-  AlignSpan(x0, x1, 16);
-  AlignSpan(y0, y1, 16);
   const ResolutionSize& size = ResolutionRow();
-  if (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0) return Out(0, 0, size.width, size.height);
-  MinimumRegion(x0, y0, x1, y1, size.width, size.height);
-  return Out(x0, y0, x1, y1);
+  return AdjustedRegion(in, {16, 16, size.width, size.height, kMinRegionWidth, kMinRegionHeight});
 }
 
 HRESULT UsbModelK04::Flush() {

@@ -74,6 +74,6 @@ inline constexpr ResolutionEntry kK04Resolutions[] = {
     {2048, 1536, 12, 1, 1}, {1920, 1080, 15, 1, 1}, {1600, 1200, 15, 1, 1}, {1024, 768, 30, 1, 1}};
 
 inline constexpr ModelRow kRowsK04[] = {
-    CmosRow(new_usb<UsbModelK04>, u"Model K04", "ModelK04", FLAG_CMOS | FLAG_ROI_HARDWARE | FLAG_BIT24 | FLAG_RAW8,
-            0x1381, kK04Resolutions, 2, 3.2f, 5000, 105, 15000000, 10000),
+    GreenHundred(CmosRow(new_usb<UsbModelK04>, u"Model K04", "ModelK04", FLAG_CMOS | FLAG_ROI_HARDWARE | FLAG_BIT24 | FLAG_RAW8,
+            0x1381, kK04Resolutions, 2, 3.2f, 5000, 105, 15000000, 10000)),
 };

@@ -77,14 +77,8 @@ HRESULT UsbModelK05::SetSpeed(unsigned short level) {
 }
 
 RealRoi UsbModelK05::AdjustRoi(const RealRoi& in) {
-  int64_t x0 = in.x0, y0 = in.y0, x1 = in.x1, y1 = in.y1;
-  EvenSpan(y0, y1);
-  AlignSpan(x0, x1, 8);
-  if (Resolution() == 0) {
-    if (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0) return RealRoi{0, 0, 3072, 1728};
-    MinimumRegion(x0, y0, x1, y1, 3072, 1728);
-  }
-  return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
+  if (Resolution() != 0) return AdjustedRegion(in, {.xStep = 8, .yStep = 2});
+  return AdjustedRegion(in, {8, 2, 3072, 1728, kMinRegionWidth, kMinRegionHeight});
 }
 
 void UsbModelK05::SetStillMode(uint8_t resolution, bool entering, bool) {

@@ -29,6 +29,6 @@ class UsbModelK05 : public CmosModel {
 inline constexpr ResolutionEntry kK05Resolutions[] = {{3072, 1728, 10, 1, 1}, {1280, 720, 30, 2, 1}};
 
 inline constexpr ModelRow kRowsK05[] = {
-    CmosRow(new_usb<UsbModelK05>, u"Model K05", "ModelK05", FLAG_CMOS | FLAG_ROI_HARDWARE | FLAG_RAW8, 0x1108,
-            kK05Resolutions, 2, 1.67f, 5000, 105, 15000000, 10000),
+    GreenHundred(CmosRow(new_usb<UsbModelK05>, u"Model K05", "ModelK05", FLAG_CMOS | FLAG_ROI_HARDWARE | FLAG_RAW8, 0x1108,
+            kK05Resolutions, 2, 1.67f, 5000, 105, 15000000, 10000)),
 };

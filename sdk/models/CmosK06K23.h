@@ -44,7 +44,7 @@ inline constexpr ResolutionEntry kK06Resolutions[] = {{2048, 1534, 12, 1, 1}, {1
 inline constexpr ModelRow kModelK06 = CmosRow(new_usb<UsbModelK06>, u"Model K06", "ModelK06",
                                               FLAG_CMOS | FLAG_USB30 | FLAG_BIT24 | FLAG_RAW8, 0xC310, kK06Resolutions,
                                               2, 3.2f, 300, 100, 2000000, 94000);
-inline constexpr ModelRow kModelK23 = CmosRow(new_usb<UsbModelK23>, u"Model K23", "ModelK23",
+inline constexpr ModelRow kModelK23 = CmosRow(new_usb<UsbModelK23>, u"Model K06", "ModelK23",
                                               FLAG_CMOS | FLAG_USB30 | FLAG_BIT24 | FLAG_RAW8, 0x3310, kK06Resolutions,
                                               2, 3.2f, 300, 100, 2000000, 94000);
 
@@ -52,5 +52,5 @@ inline constexpr ModelRow kRowsK06K23[] = {
     kModelK06,
     Usb2Twin(kModelK06, u"Model K06(USB2.0)", 0xD310),
     kModelK23,
-    Usb2Twin(kModelK23, u"Model K23(USB2.0)", 0x4310),
+    Usb2Twin(kModelK23, u"Model K06(USB2.0)", 0x4310),
 };

@@ -150,10 +150,7 @@ void UsbModelK18::ApplyWindow(const RealRoi& in) {
 }
 
 RealRoi UsbModelK18::AdjustRoi(const RealRoi& in) {
-  int64_t x0 = in.x0, y0 = in.y0, x1 = in.x1, y1 = in.y1;
-  EvenSpan(y0, y1);
-  AlignSpan(x0, x1, int64_t(2) << std::min<uint8_t>(Resolution(), 2));
-  return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
+  return AdjustedRegion(in, {.xStep = int64_t(2) << std::min<uint8_t>(Resolution(), 2), .yStep = 2});
 }
 
 HRESULT UsbModelK18::WriteRoiRegs(const RealRoi& roi) {

@@ -129,7 +129,7 @@ inline constexpr ModelRow kModelK07 =
 inline constexpr ModelRow kRowsK07K18[] = {
     kModelK07,
     Usb2Twin(kModelK07, u"Model K07(USB2.0)", 0xD510),
-    CmosRow(new_usb<UsbModelK18>, u"Model K18", "ModelK18",
+    CmosRow(new_usb<UsbModelK18>, u"Model K07", "ModelK18",
             FLAG_CMOS | FLAG_ROI_HARDWARE | FLAG_BINSKIP | FLAG_BIT24 | FLAG_RAW8, 0xF510, kK18Resolutions, 6, 2.2f,
             300, 294, 2000000, 70000),
 };

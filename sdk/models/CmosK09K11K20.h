@@ -135,15 +135,15 @@ constexpr ModelRow TenMpRow(ModelFactory factory, const char16_t* name, const ch
                  1.67f, 300, 100, 2000000, 150000);
 }
 inline constexpr ModelRow kModelK09 = TenMpRow(new_usb<UsbModelK09>, u"Model K09", "ModelK09", 0xC850, kK09Resolutions);
-inline constexpr ModelRow kModelK24 = TenMpRow(new_usb<UsbModelK24>, u"Model K24", "ModelK24", 0x3850, kK09Resolutions);
+inline constexpr ModelRow kModelK24 = TenMpRow(new_usb<UsbModelK24>, u"Model K09", "ModelK24", 0x3850, kK09Resolutions);
 inline constexpr ModelRow kModelK11 = TenMpRow(new_usb<UsbModelK11>, u"Model K11", "ModelK11", 0xC010, kK11Resolutions);
-inline constexpr ModelRow kModelK26 = TenMpRow(new_usb<UsbModelK26>, u"Model K26", "ModelK26", 0x3010, kK11Resolutions);
+inline constexpr ModelRow kModelK26 = TenMpRow(new_usb<UsbModelK26>, u"Model K11", "ModelK26", 0x3010, kK11Resolutions);
 
 inline constexpr ModelRow kRowsK09K11K20[] = {
     kModelK09, Usb2Twin(kModelK09, u"Model K09(USB2.0)", 0xD850),
-    kModelK24, Usb2Twin(kModelK24, u"Model K24(USB2.0)", 0x4850),
+    kModelK24, Usb2Twin(kModelK24, u"Model K09(USB2.0)", 0x4850),
     kModelK11, Usb2Twin(kModelK11, u"Model K11(USB2.0)", 0xD010),
-    kModelK26, Usb2Twin(kModelK26, u"Model K26(USB2.0)", 0x4010),
+    kModelK26, Usb2Twin(kModelK26, u"Model K11(USB2.0)", 0x4010),
     CmosRow(new_usb<UsbModelK20>, u"Model K20", "ModelK20",
             FLAG_CMOS | FLAG_ROI_HARDWARE | FLAG_BINSKIP | FLAG_BIT24 | FLAG_RAW8, 0xF010, kK20Resolutions, 5, 1.67f,
             300, 400, 2000000, 300000),

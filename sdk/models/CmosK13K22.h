@@ -121,6 +121,6 @@ constexpr ModelRow WithSecondProduct(ModelRow r, uint16_t pid) {
 inline constexpr ModelRow kRowsK13K22[] = {
     WithSecondProduct(kModelK13, 0xCB14),
     Usb2Twin(kModelK13, u"Model K13(USB2.0)", 0xD014, 0xDB14),
-    CmosRow(new_usb<UsbModelK22>, u"Model K22", "ModelK22", FLAG_CMOS | FLAG_BINSKIP | FLAG_BIT24 | FLAG_RAW8, 0xF014,
+    CmosRow(new_usb<UsbModelK22>, u"Model K13", "ModelK22", FLAG_CMOS | FLAG_BINSKIP | FLAG_BIT24 | FLAG_RAW8, 0xF014,
             kK22Resolutions, 5, 1.4f, 300, 400, 2000000, 85000),
 };

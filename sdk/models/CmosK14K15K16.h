@@ -109,6 +109,6 @@ inline constexpr ModelRow kRowsK14K15K16[] = {
             300, 400, 2000000, 85000),
     CmosRow(new_usb<UsbModelK15>, u"Model K15", "ModelK15", FLAG_CMOS | FLAG_RAW8, 0xF130, kK15Resolutions, 2, 5.2f,
             300, 140, 2000000, 44000),
-    CmosRow(new_usb<UsbModelK16>, u"Model K16", "ModelK16", FLAG_CMOS | FLAG_RAW8, 0x1207, kK16Resolutions, 2, 3.75f,
+    CmosRow(new_usb<UsbModelK16>, u"Model K14", "ModelK16", FLAG_CMOS | FLAG_RAW8, 0x1207, kK16Resolutions, 2, 3.75f,
             500, 100, 2000000, 10000),
 };

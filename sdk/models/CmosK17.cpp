@@ -95,11 +95,8 @@ HRESULT UsbModelK17::WriteRoiRegs(const RealRoi& in) {
 }
 
 RealRoi UsbModelK17::AdjustRoi(const RealRoi& in) {
-  int64_t x0 = in.x0, y0 = in.y0, x1 = in.x1, y1 = in.y1;
-  EvenSpan(y0, y1);
   const uint8_t res = Resolution();
-  AlignSpan(x0, x1, res == 1 ? 2 : res == 2 ? 6 : 1);
-  return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
+  return AdjustedRegion(in, {.xStep = res == 1 ? 2 : res == 2 ? 6 : 1, .yStep = 2});
 }
 
 HRESULT UsbModelK17::InitSensor() {

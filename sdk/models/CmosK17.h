@@ -69,6 +69,6 @@ class UsbModelQ06 : public UsbModelK17 {
 inline constexpr ResolutionEntry kK17Resolutions[] = {{2048, 1536, 10, 1, 1}, {1024, 768, 30, 2, 1}, {680, 510, 50, 3, 1}};
 
 inline constexpr ModelRow kRowsK17[] = {
-    CmosRow(new_usb<UsbModelK17>, u"Model K17", "ModelK17", FLAG_CMOS | FLAG_ROI_HARDWARE | FLAG_BIT24 | FLAG_RAW8,
-            0xF310, kK17Resolutions, 5, 3.2f, 500, 244, 2000000, 94000),
+    GreenHundred(CmosRow(new_usb<UsbModelK17>, u"Model K17", "ModelK17", FLAG_CMOS | FLAG_ROI_HARDWARE | FLAG_BIT24 | FLAG_RAW8,
+            0xF310, kK17Resolutions, 5, 3.2f, 500, 244, 2000000, 94000)),
 };

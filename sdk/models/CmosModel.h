@@ -180,12 +180,9 @@ void CmosModel::ForPipelineExposures(F&& f) const {
 // A region of four zeros: the whole frame of the resolution.
 constexpr bool IsWhole(const RealRoi& r) { return r.x0 == 0 && r.y0 == 0 && r.x1 == 0 && r.y1 == 0; }
 
-// The family's minimum region (368 x 304 unless given) inside a frame of width x height.
-constexpr void MinimumRegion(int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1, int64_t width, int64_t height,
-                             int64_t minWidth = 368, int64_t minHeight = 304) {
-  WidenSpan(x0, x1, minWidth, width);
-  WidenSpan(y0, y1, minHeight, height);
-}
+// The family's minimum region, unless a model gives its own.
+inline constexpr int64_t kMinRegionWidth = 368, kMinRegionHeight = 304;
+
 // A register value of t x clock / line in integers, rounded: (t x clock + line / 2) / line;
 // 0 when the line is 0 or the quotient needs more than 32 bits.
 constexpr uint32_t RoundedLines(uint64_t timeUs, uint64_t clock, uint64_t line) {
@@ -215,4 +212,10 @@ constexpr ModelRow CmosRow(ModelFactory factory, const char16_t* name, const cha
                   .curve = uint8_t((flag & FLAG_MONO) ? 0 : 1), .defskip = 0, .defcg = 0, .lutcontrast = 0,
                   .maxgain = maxgain, .minexpotime = minexpo, .maxexpotime = maxexpo, .defexpotime = defexpo,
                   .colormatrix = {1, 0, 0, 0, 1, 0, 0, 0, 1}, .wbgain = {256, 256, 256}};
+}
+// The same row with its white-balance gains on the scale of the family's first models, where
+// green is 100 (the pipeline takes the gains relative to each other).
+constexpr ModelRow GreenHundred(ModelRow r) {
+  for (uint32_t& g : r.wbgain) g = g * 100 / 256;
+  return r;
 }

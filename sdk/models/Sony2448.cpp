@@ -129,14 +129,8 @@ HRESULT Sensor2448Model::SetSpeed(unsigned short level) {
 // ---- region ----
 
 RealRoi Sensor2448Model::AdjustRoi(const RealRoi& requested) {
-  int64_t x0 = requested.x0, y0 = requested.y0, x1 = requested.x1, y1 = requested.y1;
-  AlignSpan(x0, x1, 8);
-  AlignSpan(y0, y1, 4);
-  if (Resolution() != 0) return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
-  if (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0) return RealRoi{0, 0, 2448, 2048};
-  WidenSpan(x0, x1, 272, 2448);
-  WidenSpan(y0, y1, 64, 2048);
-  return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
+  if (Resolution() != 0) return AdjustedRegion(requested, {.xStep = 8, .yStep = 4});
+  return AdjustedRegion(requested, {8, 4, 2448, 2048, 272, 64});
 }
 
 HRESULT Sensor2448Model::WriteRoiRegs(const RealRoi& region) {

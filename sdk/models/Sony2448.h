@@ -96,18 +96,18 @@ inline constexpr ModelRow Row2448(ModelFactory factory, const char16_t* name, co
 inline constexpr ModelRow kModelS08 =
     Row2448(new_usb<UsbModelS08>, u"Model S08M", "ModelS08", 0x1081002479, 0x10A9, 4, kS08Resolutions);
 inline constexpr ModelRow kModelS09 =
-    Row2448(new_usb<UsbModelS09>, u"Model S09M", "ModelS09", 0x1081002459, 0x1172, 2, kS08Resolutions);
+    Row2448(new_usb<UsbModelS09>, u"Model S08M", "ModelS09", 0x1081002459, 0x1172, 2, kS08Resolutions);
 inline constexpr ModelRow kModelS10 =
     Row2448(new_usb<UsbModelS10>, u"Model S10", "ModelS10", 0x1081002449, 0x10A8, 2, kS10Resolutions);
 inline constexpr ModelRow kModelS23 =
-    Row2448(new_usb<UsbModelS23>, u"Model S23", "ModelS23", 0x1081042449, 0x111C, 2, kS23Resolutions);
+    Row2448(new_usb<UsbModelS23>, u"Model S10", "ModelS23", 0x1081042449, 0x111C, 2, kS23Resolutions);
 inline constexpr ModelRow kModelS24 =
     Row2448(new_usb<UsbModelS24>, u"Model S24", "ModelS24", 0x1081042449, 0x114C, 2, kS24Resolutions);
 
 inline constexpr ModelRow kRows2448[] = {
     kModelS08, Usb2Twin(kModelS08, u"Model S08M(USB2.0)", 0x10AB),
-    kModelS09, Usb2Twin(kModelS09, u"Model S09M(USB2.0)", 0x1173),
+    kModelS09, Usb2Twin(kModelS09, u"Model S08M(USB2.0)", 0x1173),
     kModelS10, Usb2Twin(kModelS10, u"Model S10(USB2.0)", 0x10AA),
-    kModelS23, Usb2Twin(kModelS23, u"Model S23(USB2.0)", 0x111D),
+    kModelS23, Usb2Twin(kModelS23, u"Model S10(USB2.0)", 0x111D),
     kModelS24, Usb2Twin(kModelS24, u"Model S24(USB2.0)", 0x114D),
 };

@@ -215,14 +215,8 @@ HRESULT UsbModelS15::SetSpeed(unsigned short level) {
 }
 
 RealRoi UsbModelS15::AdjustRoi(const RealRoi& requested) {
-  int64_t x0 = requested.x0, y0 = requested.y0, x1 = requested.x1, y1 = requested.y1;
-  EvenSpan(y0, y1);
-  AlignSpan(x0, x1, 8);
-  if (Resolution() != 0) return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
-  if (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0) return RealRoi{0, 0, 3072, 2048};
-  WidenSpan(x0, x1, 360, 3072);
-  WidenSpan(y0, y1, 320, 2048);
-  return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
+  if (Resolution() != 0) return AdjustedRegion(requested, {.xStep = 8, .yStep = 2});
+  return AdjustedRegion(requested, {8, 2, 3072, 2048, 360, 320});
 }
 
 HRESULT UsbModelS15::WriteRoiRegs(const RealRoi& region) {

@@ -82,7 +82,7 @@ inline constexpr ModelRow kModelS12{
     .wbgain = {460, 256, 462}};
 
 inline constexpr ModelRow kModelS15{
-    .factory = new_usb<UsbModelS15>, .name = u"Model S15", .cls = "ModelS15", .flag = 0x81442049,
+    .factory = new_usb<UsbModelS15>, .name = u"Model S12", .cls = "ModelS15", .flag = 0x81442049,
     .pid = {0x111A, 0, 0}, .variant = 1, .maxspeed = 2, .defspeed = 2, .preview = 2, .still = 2,
     .restable = kS15Resolutions, .pixsz = 2.4f, .defres = 0, .bayer = BAYER_RGGB, .curve = 1, .defskip = 0,
     .defcg = 0, .lutcontrast = 0, .maxgain = 5000, .minexpotime = 33, .maxexpotime = 2000000,
@@ -92,5 +92,5 @@ inline constexpr ModelRow kModelS15{
 
 inline constexpr ModelRow kRows3072[] = {
     kModelS12, Usb2Twin(kModelS12, u"Model S12(USB2.0)", 0x4001),
-    kModelS15, Usb2Twin(kModelS15, u"Model S15(USB2.0)", 0x111B),
+    kModelS15, Usb2Twin(kModelS15, u"Model S12(USB2.0)", 0x111B),
 };

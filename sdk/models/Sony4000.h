@@ -71,7 +71,7 @@ inline constexpr ModelRow kModelS13{
     .wbgain = {450, 256, 470}};
 
 inline constexpr ModelRow kModelS16{
-    .factory = new_usb<UsbModelS16>, .name = u"Model S16", .cls = "ModelS16", .flag = 0x81442041,
+    .factory = new_usb<UsbModelS16>, .name = u"Model S13", .cls = "ModelS16", .flag = 0x81442041,
     .pid = {0x1134, 0, 0}, .variant = 1, .maxspeed = 3, .defspeed = 3, .preview = 2, .still = 2,
     .restable = kS16Resolutions, .pixsz = 1.85f, .defres = 0, .bayer = BAYER_RGGB, .curve = 1, .defskip = 0,
     .defcg = 0, .lutcontrast = 0, .maxgain = 5000, .minexpotime = 10, .maxexpotime = 5000000,
@@ -81,5 +81,5 @@ inline constexpr ModelRow kModelS16{
 
 inline constexpr ModelRow kRows4000[] = {
     kModelS13, Usb2Twin(kModelS13, u"Model S13(USB2.0)", 0x4003),
-    kModelS16, Usb2Twin(kModelS16, u"Model S16(USB2.0)", 0x1135),
+    kModelS16, Usb2Twin(kModelS16, u"Model S13(USB2.0)", 0x1135),
 };

@@ -75,14 +75,8 @@ HRESULT UsbModelS25::SetSpeed(unsigned short level) {
 }
 
 RealRoi UsbModelS25::AdjustRoi(const RealRoi& requested) {
-  int64_t x0 = requested.x0, y0 = requested.y0, x1 = requested.x1, y1 = requested.y1;
-  EvenSpan(y0, y1);
-  AlignSpan(x0, x1, 4);
   const ResolutionSize& row = ResolutionRow(Resolution());
-  if (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0) return RealRoi{0, 0, row.width, row.height};
-  WidenSpan(x0, x1, 32, row.width);
-  WidenSpan(y0, y1, 32, row.height);
-  return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
+  return AdjustedRegion(requested, {4, 2, row.width, row.height, 32, 32});
 }
 
 HRESULT UsbModelS25::WriteRoiRegs(const RealRoi& region) {

@@ -175,6 +175,29 @@ constexpr void WidenSpan(int64_t& lo, int64_t& hi, int64_t minimum, int64_t tota
     lo = hi - minimum;
 }
 
+// How a model aligns a requested region: start and end to multiples of the steps (2: even);
+// with a frame size, four zeros stand for the whole frame and a span shorter than its minimum
+// grows inside the frame (a start that would fall before 0 stays at 0); without one the
+// region is aligned only.
+struct RegionRule {
+  int64_t xStep = 1, yStep = 1;
+  uint32_t width = 0, height = 0;
+  int64_t minWidth = 0, minHeight = 0;
+};
+constexpr RealRoi AdjustedRegion(const RealRoi& in, const RegionRule& rule) {
+  int64_t x0 = in.x0, y0 = in.y0, x1 = in.x1, y1 = in.y1;
+  AlignSpan(x0, x1, rule.xStep);
+  AlignSpan(y0, y1, rule.yStep);
+  if (rule.width && rule.height) {
+    if (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0) return RealRoi{0, 0, rule.width, rule.height};
+    WidenSpan(x0, x1, rule.minWidth, rule.width);
+    WidenSpan(y0, y1, rule.minHeight, rule.height);
+    x0 = x0 < 0 ? 0 : x0;
+    y0 = y0 < 0 ? 0 : y0;
+  }
+  return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
+}
+
 // A register list of this system's own sensor set-up values: the head pairs, then `count`
 // writes on every `step`-th register from `firstReg`, then the tail pairs.
 template <std::size_t Words>

@@ -100,15 +100,9 @@ HRESULT UsbModelS01::SetSpeed(unsigned short level) {
 }
 
 RealRoi UsbModelS01::AdjustRoi(const RealRoi& requested) {
-  int64_t x0 = requested.x0, y0 = requested.y0, x1 = requested.x1, y1 = requested.y1;
-  EvenSpan(y0, y1);
-  AlignSpan(x0, x1, 4);
-  if (Resolution() != 0) return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
-  if (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0) return RealRoi{0, 0, 1280, 960};
+  if (Resolution() != 0) return AdjustedRegion(requested, {.xStep = 4, .yStep = 2});
   const ResolutionSize& row = ResolutionRow(0);
-  WidenSpan(x0, x1, 320, row.width);
-  WidenSpan(y0, y1, 120, row.height);
-  return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
+  return AdjustedRegion(requested, {4, 2, row.width, row.height, 320, 120});
 }
 
 HRESULT UsbModelS01::WriteRoiRegs(const RealRoi& region) {

@@ -119,19 +119,9 @@ HRESULT UsbModelS03::SetSpeed(unsigned short level) {
   return BridgeWrite(0x8000, uint16_t(v));
 }
 
+// A region given by its rows alone keeps its start column and is the minimum width wide.
 RealRoi UsbModelS03::AdjustRoi(const RealRoi& requested) {
-  int64_t x0 = requested.x0, y0 = requested.y0, x1 = requested.x1, y1 = requested.y1;
-  EvenSpan(y0, y1);
-  AlignSpan(x0, x1, 8);
-  if (x0 || x1) {
-    WidenSpan(x0, x1, 208, 1920);
-  } else if (y0 || y1) {
-    x1 = x0 + 208;
-  } else {
-    return RealRoi{0, 0, 1920, 1200};
-  }
-  WidenSpan(y0, y1, 64, 1200);
-  return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
+  return AdjustedRegion(requested, {8, 2, 1920, 1200, 208, 64});
 }
 
 HRESULT UsbModelS03::WriteRoiRegs(const RealRoi& region) {

@@ -101,7 +101,7 @@ inline constexpr ModelRow kModelS14{
 inline constexpr ModelRow kModelS17 = [] {
   ModelRow r = kModelS14;
   r.factory = new_usb<UsbModelS17>;
-  r.name = u"Model S17";
+  r.name = u"Model S14";
   r.cls = "ModelS17";
   r.flag |= FLAG_ISP | FLAG_BLACKLEVEL;
   r.pid[0] = 0x1122;
@@ -111,7 +111,7 @@ inline constexpr ModelRow kModelS17 = [] {
 inline constexpr ModelRow kModelS30 = [] {
   ModelRow r = kModelS14;
   r.factory = new_usb<UsbModelS30>;
-  r.name = u"Model S30";
+  r.name = u"Model S14";
   r.cls = "ModelS30";
   r.flag |= FLAG_ISP | FLAG_DDR | FLAG_PRECISE_FRAMERATE;
   r.pid[0] = 0x1328;
@@ -123,7 +123,6 @@ inline constexpr ModelRow kModelS30 = [] {
 // The later build of S30: RGB888 output, variant 2.
 inline constexpr ModelRow kModelS30C = [] {
   ModelRow r = kModelS30;
-  r.name = u"Model S30C";
   r.flag |= FLAG_RGB888;
   r.pid[0] = 0x15D7;
   r.variant = 2;
@@ -134,9 +133,9 @@ inline constexpr ModelRow kRowsS14S17S30[] = {
     kModelS14,
     Usb2Twin(kModelS14, u"Model S14(USB2.0)", 0x1111),
     kModelS17,
-    Usb2Twin(kModelS17, u"Model S17(USB2.0)", 0x1123),
+    Usb2Twin(kModelS17, u"Model S14(USB2.0)", 0x1123),
     kModelS30,
     kModelS30C,
-    Usb2Twin(kModelS30, u"Model S30(USB2.0)", 0x1329),
-    Usb2Twin(kModelS30C, u"Model S30C(USB2.0)", 0x15D8),
+    Usb2Twin(kModelS30, u"Model S14(USB2.0)", 0x1329),
+    Usb2Twin(kModelS30C, u"Model S14(USB2.0)", 0x15D8),
 };

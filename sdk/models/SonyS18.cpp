@@ -150,13 +150,7 @@ void UsbModelS18::SetStillMode(uint8_t resolution, bool, bool) {
 
 RealRoi UsbModelS18::AdjustRoi(const RealRoi& requested) {
   const ResolutionSize& row = ResolutionRow(Resolution());
-  if (requested == RealRoi{0, 0, 0, 0}) return RealRoi{0, 0, row.width, row.height};
-  int64_t x0 = requested.x0, y0 = requested.y0, x1 = requested.x1, y1 = requested.y1;
-  AlignSpan(y0, y1, 4);
-  AlignSpan(x0, x1, 12);
-  WidenSpan(x0, x1, 720, row.width);
-  WidenSpan(y0, y1, 372, row.height);
-  return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
+  return AdjustedRegion(requested, {12, 4, row.width, row.height, 720, 372});
 }
 
 HRESULT UsbModelS18::WriteRoiRegs(const RealRoi& region) {

@@ -405,16 +405,11 @@ uint32_t UsbModelS20::ColumnStep() const {
 }
 
 RealRoi UsbModelS20::AdjustRoi(const RealRoi& requested) {
-  int64_t x0 = requested.x0, y0 = requested.y0, x1 = requested.x1, y1 = requested.y1;
-  AlignSpan(y0, y1, 4);
-  AlignSpan(x0, x1, ColumnStep());
   const uint8_t r = Resolution();
-  if (r == 3 || r == 4) return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
+  const int64_t step = ColumnStep();
+  if (r == 3 || r == 4) return AdjustedRegion(requested, {.xStep = step, .yStep = 4});
   const ResolutionSize& row = ResolutionRow(r);
-  if (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0) return RealRoi{0, 0, row.width, row.height};
-  WidenSpan(x0, x1, gen_ == Gen::S22 ? 128 : 120, row.width);
-  WidenSpan(y0, y1, r == 1 ? 1080 : 1392, row.height);
-  return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
+  return AdjustedRegion(requested, {step, 4, row.width, row.height, gen_ == Gen::S22 ? 128 : 120, r == 1 ? 1080 : 1392});
 }
 
 HRESULT UsbModelS20::WriteRoiRegs(const RealRoi& region) {

@@ -112,7 +112,7 @@ inline constexpr ModelRow kModelS21 = [] {
 inline constexpr ModelRow kModelS22 = [] {
   ModelRow r = kModelS21;
   r.factory = new_usb<UsbModelS22>;
-  r.name = u"Model S22";
+  r.name = u"Model S20";
   r.cls = "ModelS22";
   r.flag |= FLAG_TRIGGER_SOFTWARE | FLAG_DDR;
   r.pid[0] = 0x13C1;
@@ -126,5 +126,5 @@ inline constexpr ModelRow kRowsS20S22[] = {
     kModelS21,
     Usb2Twin(kModelS21, u"Model S21(USB2.0)", 0x1331),
     kModelS22,
-    Usb2Twin(kModelS22, u"Model S22(USB2.0)", 0x13C2),
+    Usb2Twin(kModelS22, u"Model S20(USB2.0)", 0x13C2),
 };

@@ -59,7 +59,7 @@ inline constexpr ModelRow kModelS26{
 inline constexpr ModelRow kModelS27 = [] {
   ModelRow r = kModelS26;
   r.factory = new_usb<UsbModelS27>;
-  r.name = u"Model S27";
+  r.name = u"Model S26";
   r.cls = "ModelS27";
   r.flag |= FLAG_ISP;
   r.pid[0] = 0x1252;
@@ -71,5 +71,5 @@ inline constexpr ModelRow kRowsS26S27[] = {
     kModelS26,
     Usb2Twin(kModelS26, u"Model S26(USB2.0)", 0x1234),
     kModelS27,
-    Usb2Twin(kModelS27, u"Model S27(USB2.0)", 0x1253),
+    Usb2Twin(kModelS27, u"Model S26(USB2.0)", 0x1253),
 };

@@ -202,17 +202,8 @@ void UsbModelS28::SetStillMode(uint8_t resolution, bool, bool) {
 }
 
 RealRoi UsbModelS28::AdjustRoi(const RealRoi& requested) {
-  if (requested == RealRoi{0, 0, 0, 0}) {
-    const ResolutionSize& row = ResolutionRow(Resolution());
-    return RealRoi{0, 0, row.width, row.height};
-  }
-  int64_t x0 = requested.x0, y0 = requested.y0, x1 = requested.x1, y1 = requested.y1;
-  AlignSpan(y0, y1, 4);
-  AlignSpan(x0, x1, 16);
   const ResolutionSize& row = ResolutionRow(Resolution());
-  WidenSpan(x0, x1, 312, row.width);
-  WidenSpan(y0, y1, 372, row.height);
-  return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
+  return AdjustedRegion(requested, {16, 4, row.width, row.height, 312, 372});
 }
 
 // Columns run from the right edge: the sensor reads mirrored.

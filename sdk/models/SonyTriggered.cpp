@@ -112,14 +112,8 @@ HRESULT SonyTriggeredModel::FrameMemoryTiming(uint16_t w, uint16_t h, uint16_t l
 HRESULT SonyTriggeredModel::Pulse() { return Bulk(kPulse); }
 
 RealRoi SonyTriggeredModel::AlignRegion(const RealRoi& requested) const {
-  int64_t x0 = requested.x0, y0 = requested.y0, x1 = requested.x1, y1 = requested.y1;
-  AlignSpan(x0, x1, 16);
-  AlignSpan(y0, y1, 4);
   const ResolutionSize& row = ResolutionRow(Resolution());
-  if (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0) return RealRoi{0, 0, row.width, row.height};
-  WidenSpan(x0, x1, 256, row.width);
-  WidenSpan(y0, y1, 32, row.height);
-  return RealRoi{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)};
+  return AdjustedRegion(requested, {16, 4, row.width, row.height, 256, 32});
 }
 
 // Trailer of 68 bytes: the tick count 12 and the sequence number 20 bytes before the end.

@@ -21,12 +21,14 @@
 
 #include "sdk/include/nembra.h"
 // The library's own definitions, to hold the public records to them.
+#include "platform/win/Utf.h"
 #include "sdk/api/BaseImpl.h"
 #include "sdk/api/DeviceList.h"
 #include "sdk/base/DeviceModel.h"
 #include "sdk/include/ICam.h"
 #include "sdk/pipeline/PlBase.h"
 #include "sdk/usb/AfEngine.h"
+#include "sdk/usb/ModelTable.h"
 #include "tests/sim/gige/SimGigeCamera.h"
 
 namespace fs = std::filesystem;
@@ -276,6 +278,46 @@ TEST_F(InstalledSdk, CHostBuiltWithPkgConfigPullsTheCameraFrames) {
   }
   EXPECT_EQ(n, 3u);
 }
+
+#ifdef NEMBRA_SIM_LIB_PATH
+// A plain C host on the installed header, linked with the library that plugs simulated cameras
+// of the library's own models: one model of each family, each driven by its real model code.
+TEST_F(InstalledSdk, CHostStreamsOneSimulatedModelOfEachFamily) {
+  const fs::path host = dir_->path() / "model_frames";
+  const fs::path sim = NEMBRA_SIM_LIB_PATH;
+  const Result build = Shell(std::string(NEMBRA_C_COMPILER) + " -std=c99 -Wall -Wextra -Werror " + HostFlags() + " -I" +
+                             Quote(Prefix() / "include") + " " +
+                             Quote(NEMBRA_SOURCE_DIR "/tests/data/host/model_frames.c") + " -o " + Quote(host) + " " +
+                             Quote(sim) + " -Wl,-rpath," + sim.parent_path().string());
+  ASSERT_EQ(build.status, 0) << build.out;
+  // S01, K01, K08 on the C2630 chip, Q01; Q01's row has a temperature sensor that reads about
+  // 25 degrees.
+  const uint16_t pids[] = {0x110D, 0x110F, 0xC630, 0x6101};
+  std::string args;
+  std::vector<std::string> expected;
+  for (uint16_t pid : pids) {
+    const DeviceModel* row = ModelTable::Instance().FindByUsbId(kMakerUsbVendorId, pid);
+    ASSERT_NE(row, nullptr);
+    const std::string name = win::Utf16ToUtf8(row->name);
+    args += " " + Quote(name);
+    expected.push_back(name + "|100|" + ((row->flag & FLAG_TEMPERATURE) ? "2" : "-"));
+  }
+  const std::string env = "ASAN_OPTIONS=detect_leaks=0 NEMBRA_REGISTRY_DIR=" + Quote(dir_->path()) +
+                          " NEMBRA_SIM_USB=110d,110f,c630,6101";
+  const Result run = Shell(env + " " + Quote(host) + args);
+  EXPECT_EQ(run.status, 0) << run.out;
+  std::vector<std::string> lines;
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);)
+    if (line.find('|') != std::string::npos) lines.push_back(line);
+  ASSERT_EQ(lines.size(), expected.size()) << run.out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    // Temperatures are checked by their leading digit (20.0 to 29.9 degrees, three digits).
+    const bool temperature = expected[i].back() == '2';
+    EXPECT_EQ(temperature ? lines[i].substr(0, lines[i].size() - 2) : lines[i], expected[i]) << run.out;
+  }
+}
+#endif
 
 TEST_F(InstalledSdk, CMakePackageGivesTheImportedTarget) {
   const fs::path src = dir_->path() / "cmake-host";

@@ -53,7 +53,9 @@ TEST_F(SimulatedModelsTest, OneModelOfEachFamilyListsOpensStreamsAndCloses) {
       {"S (S01)", 0x110D, {0, 1}},
       {"K (K01)", 0x110F, {0, 1}},
       {"C2630 (K08)", 0xC630, {1, 2}},
+      {"C2630, 8-bit registers (K12)", 0xC612, {1, 2}},
       {"Q (Q01)", 0x6101, {1, 2}},
+      {"Q on the C2630 chip (Q05)", 0x6105, {1, 2}},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.family);
@@ -185,6 +187,66 @@ TEST_F(SimulatedModelsTest, AutomaticExposureBesideHostSettersKeepsEveryBracket)
   EXPECT_GT(sends, 10);
   Close(p.cam);
   host.Remove(p.sim->dev);
+}
+
+}  // namespace
+
+namespace {
+
+// A row whose frame buffer is smaller than the frames its model grabs (its frame size shrunk for
+// the test): the grab is refused before any byte is read into the buffer, the stream ends, and
+// the camera stops and closes cleanly. Both grab paths: the bridge-port read of S03 and the
+// image read of the CMOS family (K01).
+TEST_F(SimulatedModelsTest, AGrabLargerThanItsBufferIsRefused) {
+  struct Shrunk {
+    ModelSlot* slot;
+    uint32_t saved;
+    ~Shrunk() { slot->model.framesize = saved; }
+  };
+  CaptureLog();
+  for (const uint16_t pid : {uint16_t(0x1144), uint16_t(0x110F)}) {
+    SCOPED_TRACE(testing::Message() << std::hex << pid);
+    ModelTable& table = ModelTable::Instance();
+    const DeviceModel* row = table.FindByUsbId(kMakerUsbVendorId, pid);
+    ASSERT_NE(row, nullptr);
+    ModelSlot* slot = nullptr;
+    for (size_t i = 0; i < table.RegisteredCount() && !slot; ++i)
+      if (table.Slot(i) && &table.Slot(i)->model == row) slot = table.MutableRegisteredSlot(i);
+    ASSERT_NE(slot, nullptr);
+    const Shrunk shrunk{slot, slot->model.framesize};
+    const uint32_t w = row->res[0].width, h = row->res[0].height;
+    slot->model.framesize = w * h / 2;
+
+    Plugged k01;
+    Camera* cam = nullptr;
+    sim::SimFrameSource* frames = nullptr;
+    if (pid == 0x110F) {
+      k01 = PlugModel(pid);
+      ASSERT_TRUE(k01.sim);
+      cam = &k01.cam;
+      frames = k01.sim->frames.get();
+    } else {
+      Camera& c = Plug(pid, Bus::Ports);
+      c.sensor->SetBridgeIdentity(0xFFFF, 0x230B);
+      c.geometry = {w, h, 1, 4};
+      cam = &c;
+      frames = c.frames.get();
+    }
+    ASSERT_NE(Open(*cam), nullptr);
+    ASSERT_EQ(Nembra_put_eSize(cam->h, 0), S_OK);
+    ASSERT_EQ(StartRaw(*cam), S_OK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (LogLines("GrabRaw: refused").empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    const std::vector<std::string> refused = LogLines("GrabRaw: refused");
+    ASSERT_FALSE(refused.empty());
+    EXPECT_NE(refused.back().find(std::to_string(w * h / 2)), std::string::npos) << refused.back();
+    EXPECT_TRUE(frames->Served().empty());
+    EXPECT_EQ(Nembra_Stop(cam->h), S_OK);
+    Close(*cam);
+    host.Remove(cam->dev);
+    EXPECT_EQ(cam->dev->Opens(), cam->dev->Closes());
+  }
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ struct Profile {
 // two pages of the sensors with the standard register set.
 const std::vector<SimUsbSensor::Range> kPage3000 = {{0x3000, 0x33FF}};
 const std::vector<SimUsbSensor::Range> kStandardPages = {{0x0000, 0x0FFF}, {0x3000, 0x3FFF}};
+// The 8-bit-register sensor's pages, and Q05's reset, stream and timing registers.
+const std::vector<SimUsbSensor::Range> kBytePages = {{0x0000, 0x0FFF}, {0x3000, 0x3FFF}, {0x5000, 0x5FFF}, {0xE000, 0xE0FF}};
+const std::vector<SimUsbSensor::Range> kQ05Pages = {{0x0100, 0x0103}, {0x3000, 0x5FFF}};
 
 const std::vector<Profile>& Profiles() {
   static const std::vector<Profile> profiles = {
@@ -56,6 +59,19 @@ const std::vector<Profile>& Profiles() {
       {{0xC630, 0xD630, 0xF630}, Bus::Cmos, 0x0100, 0x0002, {{0x0000, 0x0457}}, 0x81,
        {Window::ChipFormat, false, 0}, true, Run::StreamCommand,
        {kStandardPages, {{0x0104, 0x0100, 0, {{0x0344, 0x034F}}}}}},
+      // Q08, Q15 and Q16: K08's sensor.
+      {{0x6108, 0x6115, 0x6215, 0x6116, 0x6216}, Bus::Cmos, 0x0100, 0x0002, {{0x0000, 0x0457}}, 0x81,
+       {Window::ChipFormat, false, 0}, true, Run::StreamCommand,
+       {kStandardPages, {{0x0104, 0x0100, 0, {{0x0344, 0x034F}}}}}},
+      // The 8-bit-register sensor on the C2630 chip (K12, K27, K21, K10, K25, Q10, Q12, Q20):
+      // exposure, frame length, line length and gain under its grouped-parameter hold.
+      {{0xC612, 0xD612, 0x3612, 0x4612, 0xF621, 0xC610, 0xD610, 0x3610, 0x4610, 0x6110, 0x6112, 0x6120}, Bus::Cmos,
+       0x0100, 0x0002, {{0x0016, 0x0500}, {0x0017, 0x7700}}, 0x81, {Window::ChipFormat, false, 0}, true,
+       Run::StreamCommand,
+       {kBytePages, {{0x0104, 1, 0, {{0x0202, 0x0205}, {0x0340, 0x0343}, {0x3100, 0x3100}, {0x3210, 0x3210}}}}}},
+      // Q05 on the C2630 chip: a sensor without a hold, its picture cut by the chip.
+      {{0x6105}, Bus::Cmos, 0x0100, 0x0002, {{0x3107, 0xCB00}, {0x3108, 0x1700}}, 0x81,
+       {Window::ChipFormat, false, 0}, true, Run::StreamCommand, {kQ05Pages, {}}},
   };
   return profiles;
 }
