@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "tests/sdk/models/SonyModelFixture.h"
 #include "tests/sim/usb/SimUsbModels.h"
@@ -48,10 +49,12 @@ TEST_F(SimulatedModelsTest, OneModelOfEachFamilyListsOpensStreamsAndCloses) {
   const struct {
     const char* family;
     uint16_t pid;
-    unsigned res[2];
+    std::vector<unsigned> res;  // two resolutions where the row has them
   } cases[] = {
       {"S (S01)", 0x110D, {0, 1}},
+      {"S behind the bridge's ports (S03)", 0x1144, {0}},
       {"K (K01)", 0x110F, {0, 1}},
+      {"K, window in groups of four (K05)", 0x1108, {0, 1}},
       {"C2630 (K08)", 0xC630, {1, 2}},
       {"C2630, 8-bit registers (K12)", 0xC612, {1, 2}},
       {"Q (Q01)", 0x6101, {1, 2}},
@@ -101,7 +104,7 @@ TEST_F(SimulatedModelsTest, OneModelOfEachFamilyListsOpensStreamsAndCloses) {
     Nembra_Close(p.cam.h);
     p.cam.h = nullptr;
     EXPECT_EQ(p.sim->sensor->Faults(), std::vector<std::string>{});
-    EXPECT_GE(p.sim->sensor->Starts().size(), 2u);
+    EXPECT_GE(p.sim->sensor->Starts().size(), t.res.size());
     host.Remove(p.sim->dev);
     EXPECT_EQ(p.sim->dev->Opens(), p.sim->dev->Closes());
   }

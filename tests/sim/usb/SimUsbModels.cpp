@@ -31,11 +31,14 @@ struct Profile {
   Run run;
   SimUsbSensor::Checks checks;
   uint8_t cmosRead = 10, cmosWrite = 11;
+  std::vector<Identity> bridgeIds = {};  // bridge registers that read a fixed value
 };
 
 // Sensor address maps: the 0x3000 page of the bridge-ported and older CMOS sensors, and the
 // two pages of the sensors with the standard register set.
 const std::vector<SimUsbSensor::Range> kPage3000 = {{0x3000, 0x33FF}};
+// The pages of the sensors behind the bridge's ports.
+const std::vector<SimUsbSensor::Range> kPortPages = {{0x0200, 0x05FF}, {0x0700, 0x08FF}};
 const std::vector<SimUsbSensor::Range> kStandardPages = {{0x0000, 0x0FFF}, {0x3000, 0x3FFF}};
 // The 8-bit-register sensor's pages, and Q05's reset, stream and timing registers.
 const std::vector<SimUsbSensor::Range> kBytePages = {{0x0000, 0x0FFF}, {0x3000, 0x3FFF}, {0x5000, 0x5FFF}, {0xE000, 0xE0FF}};
@@ -47,9 +50,20 @@ const std::vector<Profile>& Profiles() {
       {{0x110D, 0x110E, 0x11F8, 0x11F9}, Bus::Direct, 0x0400, 0x0100, {{0x3054, 0x67}}, 0x81,
        {Window::BridgeQuads, true, 4}, false, Run::BridgeWord,
        {kPage3000, {{0x3001, 1, 0, {{0x3014, 0x3015}, {0x3020, 0x3022}}}}}},
+      // S03 and S06 with their USB 2 twins: sensor registers behind the bridge's ports (page <<
+      // 8 | register); shutter and gain go in under the hold of 0x020C; 0x0200 stands the
+      // sensor by or runs it; the window in plain pixels.
+      {{0x1144, 0x1145, 0x4006, 0x4007}, Bus::Ports, 0x0400, 0x0100, {}, 0x81,
+       {.window = Window::BridgeQuads, .wideByBridge = true, .trailer = 4, .widthUnit = 1}, false, Run::PortStandby,
+       {kPortPages, {{0x020C, 1, 0, {{0x029A, 0x029B}, {0x0404, 0x0405}}}}}, 10, 11, {{0xFFFF, 0x230B}}},
       // K01: the same hold, the window cropped by the bridge in plain pixels.
       {{0x110F}, Bus::Cmos, 0x0100, 0x0100, {{0x3382, 0x5700}}, 0x82, {Window::BridgeCrop, true, 0}, false,
        Run::BridgeWord, {kPage3000, {{0x3001, 1, 0, {{0x3014, 0x3015}, {0x3020, 0x3022}}}}}},
+      // K05: the shutter and gain bytes under the hold of 0x3007, the window cropped by the bridge
+      // in groups of four pixels.
+      {{0x1108}, Bus::Cmos, 0x0100, 0x0100, {{0x3011, 0x1000}}, 0x82,
+       {.window = Window::BridgeCrop, .wideByBridge = false, .trailer = 0, .widthUnit = 4}, false, Run::BridgeWord,
+       {kPage3000, {{0x3007, 1, 0, {{0x301F, 0x3020}, {0x3034, 0x3036}}}}}},
       // Q01 on the older FPGA: the grouped-parameter hold around clocks, window, line and gain;
       // the temperature register reads about 25 degrees.
       {{0x6101}, Bus::Cmos, 0x0500, 0x0002, {{0x0000, 0x0050}, {0x30B2, 363}}, 0x81,
@@ -106,6 +120,7 @@ std::unique_ptr<SimModelCamera> MakeModelCamera(uint16_t pid) {
   c->sensor->SetBridgeIdentity(0xFEFF, p->bridgeVersion);
   c->sensor->SetCmosCodes(p->cmosRead, p->cmosWrite);
   for (const Identity& id : p->sensorIds) c->sensor->SetSensorIdentity(id.reg, id.value);
+  for (const Identity& id : p->bridgeIds) c->sensor->SetBridgeIdentity(id.reg, id.value);
   c->sensor->SetChecks(p->checks);
   c->sensor->SetFrameRule(p->frame);
   SimUsbSensor* sensor = c->sensor.get();

@@ -196,11 +196,11 @@ SimFrameSource::Geometry SimUsbSensor::FrameGeometry() const {
   SimFrameSource::Geometry g;
   switch (frameRule_.window) {
     case Window::BridgeQuads:
-      g.width = uint32_t(cam_.Reg(0xA200)) * 4;
+      g.width = uint32_t(cam_.Reg(0xA200)) * (frameRule_.widthUnit ? frameRule_.widthUnit : 4);
       g.height = cam_.Reg(0xA400);
       break;
     case Window::BridgeCrop:
-      g.width = cam_.Reg(0x8200);
+      g.width = uint32_t(cam_.Reg(0x8200)) * (frameRule_.widthUnit ? frameRule_.widthUnit : 1);
       g.height = cam_.Reg(0x8400);
       break;
     case Window::BridgeLegacy:
@@ -260,6 +260,9 @@ void SimUsbSensor::Check(Kind kind, uint32_t reg, uint16_t value) {
     case Run::StreamBit:
       if (kind == Kind::Sensor && reg == 0x301A) SetRunning((value & 4) != 0);
       if (kind == Kind::Sensor && reg == 0x0100 && value == 0) SetRunning(false);
+      break;
+    case Run::PortStandby:
+      if (kind == Kind::Sensor && reg == 0x0200) SetRunning(value == 0);
       break;
     case Run::StreamCommand:
       break;

@@ -144,6 +144,7 @@ class SimUsbSensor {
     BridgeWord,     // bridge 0x0A00: non-zero runs, zero stops
     StreamBit,      // sensor 0x301A bit 2 runs; sensor 0x0100 written 0 stops
     StreamCommand,  // the camera's stream commands (its stream gate)
+    PortStandby,    // sensor 0x0200 behind the bridge's ports: 0 runs, anything else stands by
   };
   // Which written registers select the frame size.
   enum class Window {
@@ -156,6 +157,7 @@ class SimUsbSensor {
     Window window = Window::BridgeQuads;
     bool wideByBridge = false;  // bridge 0x0200 non-zero: two bytes a sample
     uint32_t trailer = 0;
+    uint32_t widthUnit = 0;  // pixels per unit of a bridge width register (0: 4 for quads, else 1)
   };
 
   SimUsbSensor(SimUsbCamera& cam, Bus bus);
