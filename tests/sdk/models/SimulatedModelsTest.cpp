@@ -237,12 +237,13 @@ TEST_F(SimulatedModelsTest, AGrabLargerThanItsBufferIsRefused) {
     }
     ASSERT_NE(Open(*cam), nullptr);
     ASSERT_EQ(Nembra_put_eSize(cam->h, 0), S_OK);
+    const size_t before = LogLines("GrabRaw: refused").size();
     ASSERT_EQ(StartRaw(*cam), S_OK);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (LogLines("GrabRaw: refused").empty() && std::chrono::steady_clock::now() < deadline)
+    while (LogLines("GrabRaw: refused").size() == before && std::chrono::steady_clock::now() < deadline)
       std::this_thread::yield();
     const std::vector<std::string> refused = LogLines("GrabRaw: refused");
-    ASSERT_FALSE(refused.empty());
+    ASSERT_GT(refused.size(), before);
     EXPECT_NE(refused.back().find(std::to_string(w * h / 2)), std::string::npos) << refused.back();
     EXPECT_TRUE(frames->Served().empty());
     EXPECT_EQ(Nembra_Stop(cam->h), S_OK);
