@@ -150,6 +150,9 @@ TEST_F(StylesTest, MainWindowPictureShowsEachFamilysColours) {
   InstallFoldersPane(frame_.get());
   QDockWidget* dock = frame_->Pane(cmd::kFoldersPane);
   ASSERT_NE(dock, nullptr);
+  // Docked at the left and shown, as the Folders command shows it.
+  frame_->addDockWidget(Qt::LeftDockWidgetArea, dock);
+  dock->setFloating(false);
   dock->show();
   auto* pane = dynamic_cast<CFoldersPane*>(dock->widget());
   ASSERT_NE(pane, nullptr);
