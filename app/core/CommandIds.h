@@ -33,6 +33,9 @@ constexpr uint32_t kPauseAlt = 31596;
 constexpr uint32_t kShowCameraPane = 30235;
 constexpr uint32_t kShowFoldersPane = 30987;
 constexpr uint32_t kShowUndoPane = 30988;
+// One step back and forward in the active image's undo history (the undo pane's buttons).
+constexpr uint32_t kUndoBackward = 30913;
+constexpr uint32_t kUndoForward = 30912;
 constexpr uint32_t kShowHistogramPane = 31451;
 constexpr uint32_t kShowCountPane = 31671;
 constexpr uint32_t kPreferences = 31107;

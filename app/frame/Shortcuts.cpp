@@ -20,6 +20,8 @@ constexpr AcceleratorRow kAccelerators[] = {
     {cmd::kFileOpen, QKeySequence::Open, "", false},
     {cmd::kFileSave, QKeySequence::Save, "", false},
     {cmd::kQuickSave, QKeySequence::UnknownKey, "F4|Ctrl+Q", false},
+    {cmd::kUndoBackward, QKeySequence::Undo, "Ctrl+Z", false},
+    {cmd::kUndoForward, QKeySequence::Redo, "Ctrl+Y|Ctrl+Shift+Z", false},
     {cmd::kEditCut, QKeySequence::Cut, "", false},
     {cmd::kEditCopy, QKeySequence::Copy, "", false},
     {cmd::kEditPaste, QKeySequence::Paste, "", false},
@@ -54,8 +56,10 @@ QList<QKeySequence> ShortcutMap::Defaults(uint32_t id) const {
   for (const AcceleratorRow& d : kAccelerators) {
     if (d.id != id || (d.microscopyOnly && astronomy_)) continue;
     if (d.standard != QKeySequence::UnknownKey) keys = QKeySequence::keyBindings(d.standard);
+    // The text keys add to the platform's where it lacks them.
     for (const QString& k : QString::fromLatin1(d.keys).split('|', Qt::SkipEmptyParts))
-      keys << QKeySequence::fromString(k, QKeySequence::PortableText);
+      if (const QKeySequence key = QKeySequence::fromString(k, QKeySequence::PortableText); !keys.contains(key))
+        keys << key;
   }
   return keys;
 }

@@ -235,10 +235,42 @@ QImage DibToQImage(const PackedDib* image) {
   return DibToQImage(image, QRect(0, 0, image->biWidth, image->biHeight));
 }
 
-QImage DibToQImage(const PackedDib* image, const QRect& want) {
+bool DibHasAlpha(const PackedDib* image) {
+  if (!image || image->biBitCount != 32) return false;
+  const size_t w = size_t(image->biWidth);
+  for (int y = 0; y < image->biHeight; ++y) {
+    const uint8_t* row = image->Row(y);
+    for (size_t x = 0; x < w; ++x)
+      if (row[4 * x + 3]) return true;
+  }
+  return false;
+}
+
+QImage DibToQImage(const PackedDib* image, const QRect& want, bool keepAlpha) {
   if (!image) return QImage();
   const QRect part = want & QRect(0, 0, image->biWidth, image->biHeight);
   if (part.isEmpty()) return QImage();
+  if (keepAlpha && image->biBitCount == 32 && PackedDib::PaletteEntryCount(image) == 0) {
+    QImage out(part.size(), QImage::Format_ARGB32);
+    if (out.isNull()) return out;
+    bool anyAlpha = false;
+    for (int y = 0; y < part.height(); ++y) {
+      const uint8_t* p = image->Row(part.y() + y) + size_t(part.x()) * 4;
+      QRgb* d = reinterpret_cast<QRgb*>(out.scanLine(y));
+      for (int x = 0; x < part.width(); ++x, p += 4) {
+        d[x] = uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+        anyAlpha |= p[3] != 0;
+      }
+    }
+    // A part that is clear everywhere is either transparent or from an image without alpha.
+    if (anyAlpha || DibHasAlpha(image)) return out;
+    for (int y = 0; y < out.height(); ++y) {
+      QRgb* d = reinterpret_cast<QRgb*>(out.scanLine(y));
+      for (int x = 0; x < out.width(); ++x) d[x] |= 0xFF000000u;
+    }
+    out.reinterpretAsFormat(QImage::Format_RGB32);
+    return out;
+  }
   QImage out(part.size(), QImage::Format_RGB32);
   if (out.isNull()) return out;
   const unsigned bits = image->biBitCount;

@@ -77,5 +77,8 @@ QByteArray DibToGlobalMemory(const PackedDib* image);
 // The picture for display: 8-bit colour (RGB32) for every bit count; deep colour and 16-bit
 // grey keep their top 8 bits. Null image for null.
 QImage DibToQImage(const PackedDib* image);
-// Same for a rectangle of the picture (top-down coordinates, clipped to the image).
-QImage DibToQImage(const PackedDib* image, const QRect& part);
+// Same for a rectangle of the picture (top-down coordinates, clipped to the image). With
+// keepAlpha a 32-bit image whose fourth byte is used gives ARGB32 with that byte as alpha.
+QImage DibToQImage(const PackedDib* image, const QRect& part, bool keepAlpha = false);
+// A 32-bit image whose fourth byte is not 0 everywhere (all 0: unused, not alpha).
+bool DibHasAlpha(const PackedDib* image);

@@ -69,11 +69,11 @@ uint64_t FileSizeOf(FILE* f) {
 
 }  // namespace
 
-int DrawDib(const PackedDib* image, QPainter& painter, const QRect& dst, const QRect& src) {
+int DrawDib(const PackedDib* image, QPainter& painter, const QRect& dst, const QRect& src, const QColor& background) {
   if (!image || dst.isEmpty() || src.isEmpty()) return 0;
   // Source rows count from the bottom of the picture.
   const QRect topDown(src.x(), image->biHeight - src.y() - src.height(), src.width(), src.height());
-  QImage part = DibToQImage(image, topDown);
+  QImage part = DibToQImage(image, topDown, background.isValid());
   if (part.isNull()) return 0;
   const bool smooth = painter.renderHints() & QPainter::SmoothPixmapTransform;
   painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -82,6 +82,7 @@ int DrawDib(const PackedDib* image, QPainter& painter, const QRect& dst, const Q
   const double sx = double(dst.width()) / src.width(), sy = double(dst.height()) / src.height();
   QRectF target(dst.x() + (clipped.x() - topDown.x()) * sx, dst.y() + (clipped.y() - topDown.y()) * sy,
                 clipped.width() * sx, clipped.height() * sy);
+  if (part.hasAlphaChannel()) painter.fillRect(target, background);
   painter.drawImage(target, part);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
   return clipped.height();

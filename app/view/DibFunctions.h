@@ -12,12 +12,15 @@
 
 #include "app/imaging/PackedDib.h"
 
+class QColor;
 class QPainter;
 
 // Draws the source rectangle of the image (DIB coordinates: y counted from the bottom row, as
 // the stretch blit takes them) into the destination rectangle without smoothing. Returns the
-// number of rows drawn; 0 for a null image or an empty rectangle.
-int DrawDib(const PackedDib* image, QPainter& painter, const QRect& dst, const QRect& src);
+// number of rows drawn; 0 for a null image or an empty rectangle. With a valid background, a
+// 32-bit image with alpha is blended over that colour; without one its alpha is ignored.
+int DrawDib(const PackedDib* image, QPainter& painter, const QRect& dst, const QRect& src,
+            const QColor& background = QColor());
 
 // A preview of a bitmap, an embedded-JPEG container or a bzip2-compressed bitmap; null when
 // the file is none of these or is damaged.

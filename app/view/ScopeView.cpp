@@ -136,6 +136,10 @@ bool CScopeView::LoadFile(const QString& path) {
   UpdateFrameTitle();
   document_.SetFileOptions(FlorixOptions{});
   document_.FileOptions().wantMeasurements = Env().astronomy ? 0 : 1;
+  // Transparency the reader cannot keep as alpha is laid over the view's background.
+  document_.FileOptions().hasBackground = 1;
+  document_.FileOptions().background = uint32_t(kWorkspace.red()) | uint32_t(kWorkspace.green()) << 8 |
+                                       uint32_t(kWorkspace.blue()) << 16;
   ser_.reset();
   if (Env().astronomy && kind_ == kSer && !LooksLikeUrl(path) && path.endsWith(".ser", Qt::CaseInsensitive))
     return LoadSerFile(path);
@@ -725,9 +729,10 @@ void CScopeView::PaintDirect(QPainter& p) {
     const bool imageSized = cache_->biWidth == document_.Image()->biWidth &&
                             cache_->biHeight == document_.Image()->biHeight &&
                             cacheSrc_ == QRect(0, 0, document_.Image()->biWidth, document_.Image()->biHeight);
-    DrawDib(cache_, p, dst, imageSized ? src : QRect(0, 0, cache_->biWidth, cache_->biHeight));
+    DrawDib(cache_, p, dst, imageSized ? src : QRect(0, 0, cache_->biWidth, cache_->biHeight), kWorkspace);
   } else {
-    DrawDib(document_.Image(), p, dst, src);
+    // Transparent pixels show the view's background, as the bands around the image do.
+    DrawDib(document_.Image(), p, dst, src, kWorkspace);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "app/view/ViewModules.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
+#include "app/view/UndoHistory.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/engine/Trelvo.h"
@@ -147,11 +148,24 @@ bool UpdateEditRow(CScopeView& view, uint32_t id, core::CommandState& state) {
 
 bool RunEditRow(CScopeView& view, uint32_t id) { return view.OnEditCommand(id); }
 
+// Undo and redo are the undo pane's steps back and forward, on the active image's history.
+int UndoDelta(uint32_t id) { return id == cmd::kUndoBackward ? -1 : 1; }
+bool UpdateUndoRow(CScopeView& view, uint32_t id, core::CommandState& state) {
+  state.enabled = CanStepUndo(&view, UndoDelta(id));
+  return true;
+}
+bool RunUndoRow(CScopeView& view, uint32_t id) {
+  StepUndo(&view, UndoDelta(id));
+  return true;
+}
+
 constexpr core::CommandRow<CScopeView> kEditCommands[] = {
     {cmd::kEditCut, nullptr, UpdateEditRow, RunEditRow},
     {cmd::kEditCopy, nullptr, UpdateEditRow, RunEditRow},
     {cmd::kEditPaste, nullptr, UpdateEditRow, RunEditRow},
     {cmd::kEditDelete, nullptr, UpdateEditRow, RunEditRow},
+    {cmd::kUndoBackward, nullptr, UpdateUndoRow, RunUndoRow},
+    {cmd::kUndoForward, nullptr, UpdateUndoRow, RunUndoRow},
 };
 
 }  // namespace

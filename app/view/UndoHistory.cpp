@@ -162,6 +162,23 @@ void DropSegmentationSteps(CScopeView* view) {
 
 int ApplyCurrentUndoStep(UndoHistory& h) { return h.ApplyCurrent(); }
 
+bool CanStepUndo(const CScopeView* view, int delta) {
+  if (!view) return false;
+  const UndoHistory& h = FindUndoHistory(view);
+  if (!h.IsOpen() || h.steps.empty()) return false;
+  return delta < 0 ? h.current != 0 : h.current < int(h.steps.size()) - 1;
+}
+
+bool StepUndo(CScopeView* view, int delta) {
+  if (!CanStepUndo(view, delta)) return false;
+  UndoHistory& h = FindUndoHistory(view);
+  h.current += delta < 0 ? -1 : 1;
+  // A forward step that could not be applied leaves the checks where they were.
+  const bool applied = ApplyCurrentUndoStep(h) != 0;
+  if ((delta < 0 || applied) && UndoPaneView() == view) SetUndoChecks(h);
+  return true;
+}
+
 void RefreshUndoPane(CScopeView* view) {
   QTreeWidget* list = PaneList();
   if (!list || !view) return;

@@ -57,3 +57,7 @@ void SetUndoChecks(const UndoHistory& h);
 int ApplyCurrentUndoStep(UndoHistory& h);
 void SetUndoSelectionMode(const UndoHistory& h);
 void RenumberUndoRows();
+// One step back (delta < 0) or forward in the view's history, applied by its host; the pane's
+// checks follow when it shows this view. False when there is no step that way.
+bool CanStepUndo(const CScopeView* view, int delta);
+bool StepUndo(CScopeView* view, int delta);

@@ -168,9 +168,9 @@ bool CUrImplPane::IsCommandEnabled(uint32_t id) const {
   const int n = int(h->steps.size());
   switch (id) {
     case kBackward:
-      return h->current != 0;
+      return CanStepUndo(UndoPaneView(), -1);
     case kForward:
-      return h->current < n - 1;
+      return CanStepUndo(UndoPaneView(), 1);
     case kOpenCopy:
       return h->steps[size_t(h->current)].kind == kUndoImageStep;
     case kRemove: {
@@ -191,18 +191,12 @@ void CUrImplPane::UpdateCommands() {
 void CUrImplPane::OnCommand(uint32_t id) {
   UndoHistory* h = PaneHistory();
   if (!h || h->steps.empty()) return;
-  const int n = int(h->steps.size());
   switch (id) {
     case kBackward:
-      if (h->current == 0) return;
-      --h->current;
-      ApplyCurrentUndoStep(*h);
-      SetUndoChecks(*h);
+      StepUndo(UndoPaneView(), -1);
       break;
     case kForward:
-      if (h->current >= n - 1) return;
-      ++h->current;
-      if (ApplyCurrentUndoStep(*h)) SetUndoChecks(*h);
+      StepUndo(UndoPaneView(), 1);
       break;
     case kOpenCopy:
       FetchUndoBaseImage(*h);

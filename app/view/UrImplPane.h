@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "app/core/CommandIds.h"
+
 namespace core {
 class ModuleRegistry;
 }
@@ -20,7 +22,7 @@ class UndoHistory;
 
 class CUrImplPane : public QWidget {
  public:
-  enum Command : uint32_t { kBackward = 30913, kForward = 30912, kOpenCopy = 30247, kRemove = 30246 };
+  enum Command : uint32_t { kBackward = cmd::kUndoBackward, kForward = cmd::kUndoForward, kOpenCopy = 30247, kRemove = 30246 };
 
   explicit CUrImplPane(QWidget* parent = nullptr);
   ~CUrImplPane() override;

@@ -55,12 +55,21 @@ struct PngReadJob {
   char err[200];
 };
 
-// Transparent pixels are laid over white, in the sample scale of the output rows.
-void LayOverWhite(png_structp png, int depth) {
-  png_color_16 white{};
-  const png_uint_16 full = depth == 16 ? 0xFFFF : 0xFF;
-  white.red = white.green = white.blue = white.gray = full;
-  png_set_background_fixed(png, &white, PNG_BACKGROUND_GAMMA_SCREEN, 0, PNG_FP_1);
+// Transparent pixels are laid over the caller's background (white without one), in the sample
+// scale of the output rows; grey images take the background's luminance.
+void LayOverBackground(png_structp png, int depth, int colour, const FlorixOptions& o) {
+  const uint32_t c = o.hasBackground ? o.background : 0xFFFFFFu;
+  const unsigned r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;
+  const unsigned grey = (299 * r + 587 * g + 114 * b + 500) / 1000;
+  const png_uint_16 scale = depth == 16 ? 257 : 1;
+  png_color_16 back{};
+  back.red = png_uint_16(r * scale);
+  back.green = png_uint_16(g * scale);
+  back.blue = png_uint_16(b * scale);
+  back.gray = png_uint_16(grey * scale);
+  // Grey below 8 bits is expanded first (its key with it): the colour is in the 8-bit scale.
+  const int expanded = depth < 8 && colour == PNG_COLOR_TYPE_GRAY ? 1 : 0;
+  png_set_background_fixed(png, &back, PNG_BACKGROUND_GAMMA_SCREEN, expanded, PNG_FP_1);
 }
 
 // Refuses, before libpng allocates its rows, an image above the pixel limit or one whose
@@ -96,7 +105,9 @@ void ReadPngUnderJmp(png_structp png, png_infop info, PngReadJob& job) {
     bits = 8;
     if (depth < 8) png_set_packing(png);
   } else if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) {
-    if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    // A transparent grey key is expanded with the samples, so that it still marks them.
+    if (depth < 8 && png_get_valid(png, info, PNG_INFO_tRNS)) png_set_expand(png);
+    else if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
     bits = 8;
     if (depth == 16) {
       bits = 16;
@@ -108,7 +119,7 @@ void ReadPngUnderJmp(png_structp png, png_infop info, PngReadJob& job) {
     }
   } else {
     png_set_bgr(png);
-    // 8-bit alpha is kept in a 32-bit image; other transparency is laid over white below.
+    // 8-bit alpha is kept in a 32-bit image; other transparency is laid over the background below.
     if (colour == PNG_COLOR_TYPE_RGB_ALPHA && depth == 8) bits = 32;
     if (depth == 16) {
       bits = 48;
@@ -120,7 +131,7 @@ void ReadPngUnderJmp(png_structp png, png_infop info, PngReadJob& job) {
       }
     }
   }
-  if (bits != 32 && ((colour & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS))) LayOverWhite(png, depth);
+  if (bits != 32 && ((colour & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS))) LayOverBackground(png, depth, colour, *job.o);
   CheckSize(png, info, job.src, w, h, bits);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "app/core/CalibrationDialog.h"
 #include "app/core/ColourComposites.h"
@@ -48,6 +49,7 @@
 #include "app/view/OpenImageViews.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
+#include "app/view/UndoHistory.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewModules.h"
 #include "platform/lokyra/Lokyra.h"
@@ -411,6 +413,7 @@ TEST_F(CommandReachTest, PasteIsOfferedAfterTheProgramsOwnCopyAndOpensTheImage) 
 // Every command with a key in the accelerator tables carries it on its menu entry (or as a key
 // of the frame when it has none), and a key press runs the command.
 TEST_F(CommandReachTest, MenusCarryTheirKeysAndKeysRunTheirCommands) {
+  InitUndoRegistry();
   for (const bool astronomy : {false, true}) {
     SCOPED_TRACE(astronomy ? "astronomy" : "microscopy");
     Start(astronomy);
@@ -429,7 +432,9 @@ TEST_F(CommandReachTest, MenusCarryTheirKeysAndKeysRunTheirCommands) {
         {cmd::kQuickSave, QKeySequence("Ctrl+Q")}, {cmd::kDeselectAll, QKeySequence("Ctrl+D")},
         {cmd::kPreferences, QKeySequence("Ctrl+P")}, {cmd::kStitch, QKeySequence("Ctrl+Shift+T")},
         {cmd::kZoom100Key, QKeySequence("Ctrl+1")}, {cmd::kFitWindowKey, QKeySequence("Ctrl+0")},
-        {cmd::kFreeze, QKeySequence(Qt::Key_Pause)}};
+        {cmd::kFreeze, QKeySequence(Qt::Key_Pause)}, {cmd::kUndoBackward, QKeySequence::Undo},
+        {cmd::kUndoForward, QKeySequence::Redo},   {cmd::kUndoBackward, QKeySequence("Ctrl+Z")},
+        {cmd::kUndoForward, QKeySequence("Ctrl+Y")}, {cmd::kUndoForward, QKeySequence("Ctrl+Shift+Z")}};
     if (!astronomy) expected.push_back({cmd::kEdf, QKeySequence("Ctrl+F")});
     for (const Expected& e : expected) {
       SCOPED_TRACE(e.id);
@@ -460,6 +465,28 @@ TEST_F(CommandReachTest, MenusCarryTheirKeysAndKeysRunTheirCommands) {
     QTest::keyClick(v->viewport(), Qt::Key_D, Qt::ControlModifier);
     PumpEvents();
     EXPECT_FALSE(v->Flags() & CScopeView::kHasSelection);
+    // Undo and redo keys step back and forth over an edit.
+    const auto pixels = [v] {
+      const uint8_t* p = v->Image()->Bits();
+      return std::vector<uint8_t>(p, p + v->Image()->PixelBytes());
+    };
+    const std::vector<uint8_t> original = pixels();
+    ASSERT_TRUE(Pick(cmd::kImageInvert));
+    const std::vector<uint8_t> inverted = pixels();
+    ASSERT_NE(inverted, original);
+    const struct {
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+      const std::vector<uint8_t>& want;
+    } steps[] = {{Qt::Key_Z, Qt::ControlModifier, original},
+                 {Qt::Key_Y, Qt::ControlModifier, inverted},
+                 {Qt::Key_Z, Qt::ControlModifier, original},
+                 {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, inverted}};
+    for (const auto& step : steps) {
+      QTest::keyClick(v->viewport(), step.key, step.modifiers);
+      PumpEvents();
+      EXPECT_TRUE(pixels() == step.want) << QKeySequence(step.key | step.modifiers).toString().toStdString();
+    }
     Stop();
   }
 }

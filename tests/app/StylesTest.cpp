@@ -19,6 +19,8 @@
 #include <QToolBar>
 #include <QTreeView>
 
+#include <map>
+
 namespace {
 
 class StylesTest : public MainWindowTest {
@@ -139,6 +141,51 @@ TEST_F(StylesTest, FolderTreeFollowsAStyleChangeAndWindowsHaveTheProgramIcon) {
   }
   EXPECT_FALSE(frame_->windowIcon().isNull());
   EXPECT_FALSE(frame_->windowIcon().pixmap(32, 32).isNull());
+}
+
+// The whole main window as a user sees it, once for a style of each visual manager: the bars and
+// the folders pane's tree show the family's colours, dark in the dark style and light in the
+// others, and no two families share their bar colour.
+TEST_F(StylesTest, MainWindowPictureShowsEachFamilysColours) {
+  InstallFoldersPane(frame_.get());
+  QDockWidget* dock = frame_->Pane(cmd::kFoldersPane);
+  ASSERT_NE(dock, nullptr);
+  // Docked at the left and shown, as the Folders command shows it.
+  frame_->addDockWidget(Qt::LeftDockWidgetArea, dock);
+  dock->setFloating(false);
+  dock->show();
+  auto* pane = dynamic_cast<CFoldersPane*>(dock->widget());
+  ASSERT_NE(pane, nullptr);
+  frame_->resize(1600, 900);
+  PumpEvents();
+  QMenuBar* menus = frame_->menuBar();
+  QWidget* tree = pane->Tree()->viewport();
+  const struct {
+    const char* family;
+    int style;
+  } families[] = {{"windows", 0},     {"windows 7", 1},   {"studio 2008", 2}, {"office 2007", 3}, {"office 2007 black", 4},
+                  {"studio 2005", 7}, {"office 2003", 8}, {"office xp", 9},   {"classic", 10}};
+  std::map<QRgb, const char*> barOf;
+  for (const auto& f : families) {
+    SCOPED_TRACE(f.family);
+    ApplyAppUiStyle(f.style);
+    PumpEvents();
+    const QImage shot = frame_->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // The menu bar's free right end and the tree's empty bottom right corner.
+    const QRgb bar = shot.pixel(menus->mapTo(frame_.get(), QPoint(menus->width() - 4, menus->height() / 2))) & 0xFFFFFF;
+    ASSERT_TRUE(tree->isVisible());
+    const QRgb face = shot.pixel(tree->mapTo(frame_.get(), QPoint(tree->width() - 3, tree->height() - 3))) & 0xFFFFFF;
+    EXPECT_EQ(face, FromColorRef(GetStyleFaceColor()).rgb() & 0xFFFFFF);
+    if (f.style == 4) {
+      EXPECT_LT(qGray(bar), 80);
+      EXPECT_LT(qGray(face), 80);
+    } else {
+      EXPECT_GT(qGray(bar), 150);
+      EXPECT_GT(qGray(face), 150);
+    }
+    const auto [other, added] = barOf.emplace(bar, f.family);
+    EXPECT_TRUE(added) << "the same bar colour as " << other->second;
+  }
 }
 
 }  // namespace

@@ -620,6 +620,41 @@ TEST(FlorixTransparency, TransparentPngPixelsAreLaidOverWhiteUnlessAlphaIsKept) 
   }
 }
 
+TEST(FlorixTransparency, TransparentPngPixelsAreLaidOverTheGivenBackground) {
+  // Background red 30, green 60, blue 90; grey images take its luminance, 54.
+  const struct Case {
+    const char* name;
+    PngSpec png;
+    std::vector<std::array<unsigned, 3>> want;
+  } cases[] = {
+      // Kept alpha is the caller's to draw: the colour stays as stored.
+      {"rgba", {2, PNG_COLOR_TYPE_RGB_ALPHA, 8, Bytes({200, 100, 0, 0, 0, 0, 0, 128})}, {{200, 100, 0}, {0, 0, 0}}},
+      {"grey+alpha", {3, PNG_COLOR_TYPE_GRAY_ALPHA, 8, Bytes({50, 0, 50, 255, 0, 128})},
+       {{54, 54, 54}, {50, 50, 50}, {27, 27, 27}}},
+      {"rgba 16", {1, PNG_COLOR_TYPE_RGB_ALPHA, 16, Bytes({0x12, 0x34, 0, 0, 0, 0, 0, 0})}, {{30 * 257, 60 * 257, 90 * 257}}},
+      {"palette", {2, PNG_COLOR_TYPE_PALETTE, 8, Bytes({0, 1}), {{200, 100, 0}, {0, 0, 0}}, {0, 128}},
+       {{30, 60, 90}, {15, 30, 45}}},
+      {"rgb key", {2, PNG_COLOR_TYPE_RGB, 8, Bytes({200, 100, 0, 200, 100, 1}), {}, {}, true, {0, 200, 100, 0, 0}},
+       {{30, 60, 90}, {200, 100, 1}}},
+      {"grey 2-bit key", {2, PNG_COLOR_TYPE_GRAY, 2, Bytes({0x40}), {}, {}, true, {0, 0, 0, 0, 1}},
+       {{54, 54, 54}, {0, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = PngFile(c.png);
+    FlorixOptions o{};
+    o.hasBackground = 1;
+    o.background = 30u | 60u << 8 | 90u << 16;
+    DibPtr d(Florix_OpenMemory(file.data(), file.size(), &o));
+    ASSERT_TRUE(d) << ErrorOf(o);
+    for (size_t x = 0; x < c.want.size(); ++x) {
+      const auto got = Rgb(d.p, int(x), 0);
+      const unsigned slack = d->biBitCount == 48 ? 0x101 : 1;
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(double(got[k]), double(c.want[x][k]), slack) << "pixel " << x;
+    }
+  }
+}
+
 // ---- orientation ----
 
 // Where a stored picture's first row and first column are shown, for each EXIF orientation.

@@ -214,6 +214,43 @@ TEST_F(ImageWindowsTest, DeepColourAndSixteenBitGreyShowTheirTopBits) {
   EXPECT_TRUE(PackedDib::IsIdentityGray8(g->DisplayCache()));
 }
 
+TEST_F(ImageWindowsTest, TransparentPngsShowTheViewBackgroundAndBlend) {
+  // Clear red, half-transparent black, opaque blue: once with alpha (kept as a 32-bit image and
+  // blended when drawn), once as a palette with transparent entries (laid over when read).
+  QImage rgba(3, 1, QImage::Format_ARGB32);
+  rgba.setPixel(0, 0, qRgba(255, 0, 0, 0));
+  rgba.setPixel(1, 0, qRgba(0, 0, 0, 128));
+  rgba.setPixel(2, 0, qRgba(0, 0, 255, 255));
+  QImage indexed(3, 1, QImage::Format_Indexed8);
+  indexed.setColorTable({qRgba(255, 0, 0, 0), qRgba(0, 0, 0, 128), qRgba(0, 0, 255, 255)});
+  for (int x = 0; x < 3; ++x) indexed.setPixel(x, 0, uint(x));
+  const struct {
+    const char* name;
+    const QImage& picture;
+    unsigned bits;
+  } cases[] = {{"rgba.png", rgba, 32}, {"palette.png", indexed, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir_.filePath(c.name);
+    ASSERT_TRUE(c.picture.save(path, "PNG"));
+    CScopeFrame* f = OpenImageFile(path);
+    PumpEvents();
+    ASSERT_NE(f, nullptr);
+    CScopeView* v = f->View();
+    ASSERT_NE(v->Image(), nullptr);
+    EXPECT_EQ(v->Image()->biBitCount, c.bits);
+    Resize(v, 100, 60);
+    v->SetZoomRatio(10, 1);
+    PumpEvents();
+    const QRect r = v->GetImageRect().translated(-v->ScrollPosition());
+    const QImage shot = v->viewport()->grab().toImage();
+    const auto at = [&](int x) { return shot.pixel(r.left() + 10 * x + 5, r.top() + 5); };
+    EXPECT_EQ(at(0), qRgb(171, 171, 171)) << "the view's background where alpha is 0";
+    for (int k : {qRed(at(1)), qGreen(at(1)), qBlue(at(1))}) EXPECT_NEAR(k, 171 * 127 / 255, 2) << "blended";
+    EXPECT_EQ(at(2), qRgb(0, 0, 255));
+  }
+}
+
 TEST_F(ImageWindowsTest, DisplayCacheKeepsToTheMemoryBudget) {
   PackedDib* deep = PackedDib::Create(400, 300, 36);
   CScopeView* v = Window(deep);

@@ -7,11 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/frame/ChildFrames.h"
+#include "app/core/LengthUnits.h"
+#include "app/measure/settings/MeasureModule.h"
+#include "app/shell/AppCommands.h"
+#include "app/view/LiveRulerScale.h"
+#include "tests/app/view/UnitIndices.h"
 #include "app/core/ErrorReport.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -184,6 +190,60 @@ TEST_F(LiveSourceTest, CameraOpensInItsWindowAndAnyOpenRequestWhileItRunsIsDropp
   EXPECT_EQ(paneSource_, nullptr);
   EXPECT_EQ(paneKind_, 0);
   EXPECT_EQ(g_activeCaptureFrame, nullptr);
+}
+
+// A length unit chosen in the main window reaches the live window's engine: the scale bar burnt
+// into the next frame is measured in the new unit, and is gone again for pixels.
+TEST_F(LiveSourceTest, AUnitChosenInTheMainWindowHandsTheLiveScaleToTheEngine) {
+  ResetLengthUnitsForTest();
+  SetMeasureChangeHook([](int code, QWidget* view, void*) { RouteMeasureChange(code, view); });
+  trelvo::FakeEngine::Options o;
+  o.width = 400, o.height = 300;
+  Start(o);
+  CScopeFrame* live = OpenCamera();
+  ASSERT_NE(live, nullptr);
+  TrelvoSource* source = live->EngineSource();
+  ASSERT_NE(source, nullptr);
+  // The engine's text record: the bar shown in yellow at the bottom left.
+  struct {
+    int32_t position = 3, fontSize = 0, weight = 0, background = 0, barSize = 0, barShown = 1, magnificationShown = 0;
+    uint32_t barColour = 0x00FFFF;
+    int32_t dateType = 0;
+    uint32_t dateColour = 0;
+    int32_t clarityShown = 0;
+    uint32_t clarityColour = 0;
+  } text;
+  static_assert(sizeof(text) == 48);
+  ASSERT_EQ(trelvo_put_markertxt(source, &text), 0);
+  // Two micrometres a preview pixel.
+  CaptureSizeRecord& c = g_captureSizes;
+  c.fullWidth = c.stillFullWidth = c.stillWidth = 800, c.fullHeight = 600;
+  c.previewWidth = 400, c.previewHeight = 300;
+  c.binning = c.sensorBinningX = c.sensorBinningY = 1;
+  c.liveCalibration = 1e6;
+  // The longest run of bar colour in a frame the engine burns now.
+  const auto bar = [&] {
+    EXPECT_EQ(fake_->PushFrame(0, 0, 0), 1);
+    int best = 0;
+    for (int y = 0; y < 300; ++y)
+      for (int x = 0, run = 0; x < 400; ++x) {
+        uint16_t rgb[3] = {};
+        run = trelvo_get_pixel(source, x, y, rgb) == 0 && rgb[0] == 255 && rgb[1] == 255 && rgb[2] == 0 ? run + 1 : 0;
+        best = std::max(best, run);
+      }
+    return best;
+  };
+  for (const int unit : {kUm, kMm, 0}) {
+    SCOPED_TRACE(unit);
+    ui::Post(frame_.get(), msg::kCommand, cmd::kFirstLengthUnit + uint32_t(unit));
+    PumpEvents();
+    ASSERT_EQ(currentLengthUnit, unit);
+    const int want = ComputeLiveScaleBar(false).previewLength;
+    EXPECT_EQ(want > 0, unit != 0);
+    EXPECT_EQ(bar(), want);
+  }
+  SetMeasureChangeHook(nullptr);
+  ResetCaptureSizes();
 }
 
 TEST_F(LiveSourceTest, StartFailureReachesTheMainFrameWithItsReason) {

@@ -1,5 +1,6 @@
 // Mouse tools on real image windows: synthetic mouse input on still views in the main frame and
 // on a live view over the fake engine with a stand-in camera that keeps the regions it is given.
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -290,6 +291,43 @@ TEST_F(StillMouseTest, CursorsFollowTheToolAndWhatIsUnderTheMouse) {
   EXPECT_EQ(CursorId(big->viewport()->cursor()), kCursorTrackScroll);
   Release(big, {40, 40});
   EXPECT_EQ(CursorId(big->viewport()->cursor()), kCursorTrack);
+}
+
+// Letting go of Ctrl or Shift over a measuring view asks for the cursor again, as a move that is
+// no move for the measurement tool; other keys, other tools, no current layer or the astronomy
+// edition leave the cursor alone.
+TEST_F(StillMouseTest, CtrlOrShiftLetGoRefreshesTheMeasuringCursor) {
+  fakes::ProvidedLayers layers;
+  bool current = true;
+  int toolMoves = 0;
+  layers->hasCurrentLayer = [&](const CScopeView*) { return current; };
+  layers->toolMouse = [&](CScopeView*, int, QPoint, Qt::KeyboardModifiers) { ++toolMoves; };
+  CScopeView* v = Window(MouseRgb24(100, 80), 100, 80);
+  const struct {
+    const char* what;
+    int tool;
+    bool layer, astronomy;
+    Qt::Key key;
+    bool refreshed;
+  } cases[] = {
+      {"shift", 2, true, false, Qt::Key_Shift, true},
+      {"ctrl", 2, true, false, Qt::Key_Control, true},
+      {"another key", 2, true, false, Qt::Key_A, false},
+      {"track tool", 0, true, false, Qt::Key_Shift, false},
+      {"no current layer", 2, false, false, Qt::Key_Shift, false},
+      {"astronomy", 2, true, true, Qt::Key_Control, false},
+  };
+  for (const auto& c : cases) {
+    v->SetToolMode(c.tool);
+    current = c.layer;
+    Env().astronomy = c.astronomy;
+    v->viewport()->setCursor(Qt::BusyCursor);  // whatever the cursor was before
+    QKeyEvent up(QEvent::KeyRelease, c.key, Qt::NoModifier);
+    QApplication::sendEvent(v, &up);
+    EXPECT_EQ(v->viewport()->cursor().shape(), c.refreshed ? Qt::ArrowCursor : Qt::BusyCursor) << c.what;
+  }
+  Env().astronomy = false;
+  EXPECT_EQ(toolMoves, 0);
 }
 
 // ---- live views -------------------------------------------------------------------------------

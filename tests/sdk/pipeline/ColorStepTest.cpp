@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "sdk/base/GlobalConfig.h"
@@ -15,46 +16,62 @@
 
 namespace {
 
-std::unique_ptr<Pipeline8> Make(int ch, bool bgr) {
-  auto pl = std::make_unique<Pipeline8>();
-  pl->channels = uint8_t(ch);
-  pl->bgr = bgr;
-  pl->width = 4;
-  pl->frameW = 4;  // the dispatcher works on the frame in flight
-  pl->hue = 0;
-  pl->saturation = 128;
-  pl->gamma = 100;
-  PlInitColorTables(*pl);
-  PlColorStep(*pl);
-  CalcLut8(pl->colorToneLut.data(), 8, false, 0, 0, 100, nullptr);
-  return pl;
-}
-
-std::vector<uint8_t> Band(int ch, std::initializer_list<uint8_t> px) {
-  std::vector<uint8_t> b(RowStride<uint8_t>(4 * size_t(ch)), 0);
+std::vector<uint8_t> Band(int w, int ch, std::initializer_list<uint8_t> px) {
+  std::vector<uint8_t> b(RowStride<uint8_t>(size_t(w) * ch), 0);
   size_t i = 0;
   for (uint8_t v : px) b[i++] = v;
   return b;
 }
 
-TEST(ColorStep, NeutralLeavesBandUnchanged) {
-  auto pl = Make(3, false);
-  auto b = Band(3, {10, 20, 30, 255, 0, 128, 1, 2, 3, 4, 5, 6}), c = b;
-  PlColorStepRun(*pl, false, 1, b.data());
-  EXPECT_EQ(b, c);
-  EXPECT_FALSE(pl->matrixActive);
+// One-row frames through the pipeline's own entry (PL_New8, PlProcessRgb8), which hands each
+// band to the colour step (BandColour). The model has no tone curve and nothing else is set, so
+// the colour step is what changes the pixels.
+class FramePath {
+ public:
+  FramePath(int ch, bool bgr, int w = 4, uint64_t flags = 0) : model_(false, flags), w_(w), ch_(ch) {
+    model_.model.curve = 0;
+    PlNewParams p = MakePlParams(&model_.model, w, 1, 8, ch == 4 ? 2 : 0, &counts_);
+    p.bgr = bgr;
+    pl_.reset(PL_New8(p));
+  }
+  explicit operator bool() const { return bool(pl_); }
+  // The pipeline as the frames find it (settings staged before the last frame taken over).
+  Pipeline8& pl() { return *pl_; }
+  // Settings as the owner changes them: staged, the colour and tone tables rebuilt.
+  template <class Edit>
+  void Set(Edit&& edit) {
+    PlStage(*pl_, kPendColor | kPendTone, std::forward<Edit>(edit));
+  }
+  std::vector<uint8_t> Run(std::initializer_list<uint8_t> px) { return Run(Band(w_, ch_, px)); }
+  std::vector<uint8_t> Run(std::vector<uint8_t> frame) {
+    PlProcessRgb8(pl_.get(), frame.data(), nullptr, 1, frame.data(), nullptr, false);
+    return frame;
+  }
+
+ private:
+  PlTestModel model_;
+  PlCallCounts counts_;
+  PlPtr<uint8_t> pl_;
+  int w_, ch_;
+};
+
+TEST(ColorStep, NeutralLeavesFrameUnchanged) {
+  FramePath f(3, false);
+  ASSERT_TRUE(f);
+  const std::vector<uint8_t> in = Band(4, 3, {10, 20, 30, 255, 0, 128, 1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(f.Run(in), in);
+  EXPECT_FALSE(f.pl().matrixActive);
 }
 
 TEST(ColorStep, SaturationZeroMixesToLuma) {
-  auto pl = Make(4, false);
-  pl->saturation = 0;
-  PlColorStep(*pl);
-  EXPECT_EQ(pl->mixCoef[0], 4898);
-  EXPECT_EQ(pl->mixCoef[1], 9617);
-  EXPECT_EQ(pl->mixCoef[2], 1867);
-  EXPECT_EQ(pl->mixCoef[3], 4898);
-  auto b = Band(4, {255, 255, 255, 77, 128, 128, 128, 66});
-  PlColorStepRun(*pl, false, 1, b.data());
+  FramePath f(4, false);
+  ASSERT_TRUE(f);
+  f.Set([](Pipeline8& s) { s.saturation = 0; });
+  const std::vector<uint8_t> b = f.Run({255, 255, 255, 77, 128, 128, 128, 66});
+  EXPECT_EQ(f.pl().mixCoef[0], 4898);
+  EXPECT_EQ(f.pl().mixCoef[1], 9617);
+  EXPECT_EQ(f.pl().mixCoef[2], 1867);
+  EXPECT_EQ(f.pl().mixCoef[3], 4898);
   EXPECT_EQ(b[0], 254);
   EXPECT_EQ(b[2], 254);
   EXPECT_EQ(b[3], 77);  // fourth sample unchanged
@@ -62,65 +79,68 @@ TEST(ColorStep, SaturationZeroMixesToLuma) {
 }
 
 TEST(ColorStep, ToneOnlyAndNegativeMix) {
-  auto pl = Make(3, true);
-  pl->contrast = 100;
-  CalcLut8(pl->colorToneLut.data(), 8, false, 100, 0, 100, nullptr);
-  auto b = Band(3, {10, 128, 250});
-  PlColorStepRun(*pl, false, 1, b.data());
-  EXPECT_EQ(b[0], pl->colorToneLut[10]);
-  EXPECT_EQ(b[2], pl->colorToneLut[250]);
+  FramePath f(3, true);
+  ASSERT_TRUE(f);
+  f.Set([](Pipeline8& s) { s.contrast = 100; });
+  const std::vector<uint8_t> b = f.Run({10, 128, 250});
+  ASSERT_NE(f.pl().colorToneLut[10], 10) << "the contrast makes a tone table";
+  EXPECT_EQ(b[0], f.pl().colorToneLut[10]);
+  EXPECT_EQ(b[2], f.pl().colorToneLut[250]);
   // A matrix that drives red negative gives red 0, through the tone table.
-  pl->colorMatrix[0] = -1;
-  PlColorStep(*pl);
-  EXPECT_TRUE(pl->matrixActive);
-  auto c = Band(3, {0, 0, 200});  // B,G,R: red 200
-  PlColorStepRun(*pl, false, 1, c.data());
-  EXPECT_EQ(c[2], pl->colorToneLut[0]);
+  f.Set([](Pipeline8& s) { s.colorMatrix[0] = -1; });
+  const std::vector<uint8_t> c = f.Run({0, 0, 200});  // B,G,R: red 200
+  EXPECT_TRUE(f.pl().matrixActive);
+  EXPECT_EQ(c[2], f.pl().colorToneLut[0]);
 }
 
 TEST(ColorStep, GreyOutput) {
-  auto pl = Make(3, false);
-  pl->bandMono = 1;
-  auto b = Band(3, {255, 255, 255, 1, 1, 1});
-  PlColorStepRun(*pl, false, 1, b.data());
+  FramePath f(3, false);
+  ASSERT_TRUE(f);
+  f.Set([](Pipeline8& s) { s.mono = 1; });
+  const std::vector<uint8_t> b = f.Run({255, 255, 255, 1, 1, 1});
   EXPECT_EQ(b[0], 255);
   EXPECT_EQ(b[3], 0);  // truncated luma of grey 1
   // The truncated luma of grey v is v - 1 for 65 of the 256 values.
+  FramePath all(3, false, 256);
+  ASSERT_TRUE(all);
+  all.Set([](Pipeline8& s) { s.mono = 1; });
+  std::vector<uint8_t> greys = Band(256, 3, {});
+  for (int v = 0; v < 256; ++v) greys[3 * v] = greys[3 * v + 1] = greys[3 * v + 2] = uint8_t(v);
+  const std::vector<uint8_t> g = all.Run(greys);
   int lower = 0;
   for (int v = 0; v < 256; ++v) {
-    auto g = Band(3, {uint8_t(v), uint8_t(v), uint8_t(v)});
-    PlColorStepRun(*pl, false, 1, g.data());
-    lower += g[0] == v - 1;
-    ASSERT_EQ(g[1], g[0]);
+    lower += g[3 * v] == v - 1;
+    ASSERT_EQ(g[3 * v + 1], g[3 * v]);
   }
   EXPECT_EQ(lower, 65);
-  pl->hue = 30;
-  PlColorStep(*pl);
-  auto c = Band(3, {200, 200, 200});
-  PlColorStepRun(*pl, false, 1, c.data());
-  double w = double(int64_t((pl->lumaWeight[0][200] + pl->lumaWeight[1][200]) + pl->lumaWeight[2][200])) * (pl->hueSatMatrix[0] + pl->hueSatMatrix[1] + pl->hueSatMatrix[2]);
+  f.Set([](Pipeline8& s) { s.hue = 30; });
+  const std::vector<uint8_t> c = f.Run({200, 200, 200});
+  const Pipeline8& pl = f.pl();
+  double w = double(int64_t((pl.lumaWeight[0][200] + pl.lumaWeight[1][200]) + pl.lumaWeight[2][200])) *
+             (pl.hueSatMatrix[0] + pl.hueSatMatrix[1] + pl.hueSatMatrix[2]);
   EXPECT_EQ(c[0], uint8_t(w));
 }
 
 TEST(ColorStep, OnBoardColourAndSwitchOff) {
-  auto pl = Make(3, false);
-  pl->bandMono = 1;
-  pl->cpuLut = 0;
-  auto b = Band(3, {255, 0, 0});
-  PlColorStepRun(*pl, true, 1, b.data());
+  FramePath chip(3, false, 4, FLAG_ISP);
+  ASSERT_TRUE(chip);
+  chip.Set([](Pipeline8& s) {
+    s.mono = 1;
+    s.cpuLut = 0;
+  });
+  const std::vector<uint8_t> b = chip.Run({255, 0, 0});
   EXPECT_EQ(b[0], 76);  // 255 * 0.299
   EXPECT_EQ(b[2], 76);
   g_cfg.PipelineMatrix = false;
-  pl->saturation = 0;
-  PlColorStep(*pl);
-  auto c = Band(3, {255, 0, 0}), d = c;
-  PlColorStepRun(*pl, false, 1, c.data());
-  EXPECT_EQ(c, d);
+  FramePath f(3, false);
+  ASSERT_TRUE(f);
+  f.Set([](Pipeline8& s) { s.saturation = 0; });
+  const std::vector<uint8_t> in = Band(4, 3, {255, 0, 0});
+  EXPECT_EQ(f.Run(in), in);
   g_cfg.PipelineMatrix = true;
 }
 
-// Frames through the pipeline's own entry: the colour step is chosen from the frame (its grey
-// switch, the camera's on-board colour) by the one dispatcher the band tests above call.
+// The colour step is chosen from the frame: its grey switch and the camera's on-board colour.
 TEST(ColorStep, FramesTakeTheStepOfTheirGreySwitchAndCamera) {
   const int w = 4, h = 2;
   PlCallCounts counts;
