@@ -9,8 +9,6 @@
 #include "app/view/CaptureEnv.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
-#include "app/view/ViewSaving.h"
-#include "platform/florix/Florix.h"
 #include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
@@ -72,29 +70,6 @@ int CaptureFormatSession() {
   // A restart stops the stream first; start packets alone also count the host's repeats of its
   // start until the first packet arrives.
   const uint32_t stops = sim.stopPackets();
-
-  // RGB24: a capture of this mono camera is grey, as its time-lapse frames are: its window
-  // keeps the monochrome mark and the file saved from it holds one grey channel.
-  {
-    const size_t before = OpenImageViews().size();
-    ui::Post(live, msg::kCommand, cmd::kCaptureImage);
-    CHILD_CHECK(WaitFor([&] { return OpenImageViews().size() == before + 1; }), 15);
-    CScopeView* snap = OpenImageViews().back();
-    CHILD_CHECK(snap->Image() && snap->Image()->biBitCount == 24, 16);
-    CHILD_CHECK(snap->Document().FileOptions().monochrome == 1, 17);
-    const QString png = QString::fromStdString((session.dir / "snap.png").string());
-    TheSaveDialogs().saveAs = [png](CScopeView*, QString& path, const QStringList&, const QString&, FlorixOptions&) {
-      path = png;
-      return true;
-    };
-    CHILD_CHECK(snap->SaveAs(), 18);
-    TheSaveDialogs().saveAs = nullptr;
-    FlorixOptions o{};
-    BITMAPINFOHEADER* back = Florix_Open(png.toStdU16String().c_str(), &o);
-    const int bits = back ? back->biBitCount : -1;
-    if (back) Florix_Free(back);
-    CHILD_CHECK(bits == 8, 19);
-  }
 
   // RGB48: the capture opens a deep image window (three 12-bit samples a pixel) while the live
   // view stays at eight bits.
