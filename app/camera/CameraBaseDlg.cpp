@@ -76,6 +76,20 @@ QRect CCameraBaseDlg::DialogUnits(int x, int y, int w, int h) const {
   return QRect(MulDiv(x, bx, 4), MulDiv(y, by, 8), MulDiv(w, bx, 4), MulDiv(h, by, 8));
 }
 
+bool CCameraBaseDlg::Fbs() const {
+  return state->backendKind == kBackendEngine && state->engineHandle && (state->familyFlags & kFamilyFbs);
+}
+bool CCameraBaseDlg::His() const {
+  return state->backendKind == kBackendEngine && state->engineHandle && !Fbs() && (state->familyFlags & kFamilyHis);
+}
+bool CCameraBaseDlg::Sam() const {
+  return state->backendKind == kBackendEngine && state->engineHandle && !Fbs() && !His() &&
+         (state->familyFlags & kFamilySam);
+}
+bool CCameraBaseDlg::Uvc() const {
+  return state->backendKind == kBackendEngine && state->engineHandle && !Fbs() && !His() && !Sam();
+}
+
 bool CCameraBaseDlg::BuildTemplate(int) {
   const QRect r = DialogUnits(0, 0, 180, 24);
   resize(r.size());

@@ -80,6 +80,14 @@ class CCameraBaseDlg : public CVisualManagerDialog, public ui::MessageTarget {
   // A rectangle of the dialog template (dialog units of the section's font) in pixels.
   QRect DialogUnits(int x, int y, int w, int h) const;
 
+  // The open camera's backend as the sections test it: a capture-engine device (with its
+  // handle) of the fbs, his or sam family, or of none of them (a UVC device). A device belongs
+  // to one family; the tests keep that order.
+  bool Fbs() const;
+  bool His() const;
+  bool Sam() const;
+  bool Uvc() const;
+
   CameraControlState* state = nullptr;
   CCameraPane* pane = nullptr;
 

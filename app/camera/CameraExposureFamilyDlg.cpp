@@ -56,15 +56,6 @@ bool CCameraExposureFbsHisSamDlg::BuildTemplate(int) {
   return true;
 }
 
-bool CCameraExposureFbsHisSamDlg::Fbs() const {
-  return state->backendKind == kBackendEngine && (state->familyFlags & kFamilyFbs);
-}
-bool CCameraExposureFbsHisSamDlg::His() const {
-  return state->backendKind == kBackendEngine && !Fbs() && (state->familyFlags & kFamilyHis);
-}
-bool CCameraExposureFbsHisSamDlg::Sam() const {
-  return state->backendKind == kBackendEngine && !Fbs() && !His() && (state->familyFlags & kFamilySam);
-}
 // His generations that have automatic exposure as property 19.
 bool CCameraExposureFbsHisSamDlg::HisAutoProperty() const {
   return His() && (state->familyFlags & (kFamilyHisGen2 | kFamilyHisGen10));

@@ -50,9 +50,6 @@ class CCameraExposureFbsHisSamDlg : public CCameraBaseDlg, public IExposureSecti
   void timerEvent(QTimerEvent* e) override;
 
  private:
-  bool Fbs() const;
-  bool His() const;
-  bool Sam() const;
   bool HisAutoProperty() const;
   int TimeToSlider(int32_t time) const;
   void EnableByAuto(bool automatic);

@@ -82,7 +82,6 @@ bool CCameraHsbBaseDlg::BuildTemplate(int) {
 }
 
 bool CCameraHsbBaseDlg::Harvex() const { return state->backendKind == kBackendHarvex && state->camera; }
-bool CCameraHsbBaseDlg::Fbs() const { return state->backendKind == kBackendEngine && (state->familyFlags & kFamilyFbs); }
 bool CCameraHsbBaseDlg::UvcDevice() const {
   return state->backendKind == kBackendEngine && state->engineHandle && !(state->familyFlags & kFamilyFbs);
 }

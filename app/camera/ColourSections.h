@@ -27,7 +27,6 @@ class CCameraHsbBaseDlg : public CCameraBaseDlg, public IParameterSection {
  private:
   bool Colour() const { return state->colorMode == 1; }
   bool Harvex() const;
-  bool Fbs() const;
   bool UvcDevice() const;
   bool Settable(int v) const;
   void Show(int v, int value);

@@ -281,10 +281,9 @@ bool CCameraBpsDlg::Harvex() const {
   return state->backendKind == kBackendHarvex && state->camera && !HarvexRecordField(state, kNoBandwidth);
 }
 
-bool CCameraBpsDlg::His() const {
+bool CCameraBpsDlg::HisBandwidth() const {
   CCameraPane* p = SectionPane(this);
-  return state->backendKind == kBackendEngine && (state->familyFlags & kFamilyHisGen10) && p &&
-         p->Capability(CapSupportBps);
+  return His() && (state->familyFlags & kFamilyHisGen10) && p && p->Capability(CapSupportBps);
 }
 
 void CCameraBpsDlg::SetBandwidthText(int control, int value) {
@@ -296,7 +295,7 @@ void CCameraBpsDlg::SetBandwidthText(int control, int value) {
 }
 
 void CCameraBpsDlg::RefreshFromCamera() {
-  const bool harvex = Harvex(), his = !harvex && His();
+  const bool harvex = Harvex(), his = !harvex && HisBandwidth();
   EnableSectionControl(this, kIdSlider, harvex || his);
   EnableSectionControl(this, kBpsDefaults, harvex || his);
   int32_t lo = 0, hi = 0, def = 0, value = 0;
@@ -331,7 +330,7 @@ void CCameraBpsDlg::Moved(int p) {
     dragging_ = SectionSlider(this, kIdSlider)->isSliderDown();
     SetBandwidthText(kBpsValue, p);
     if (const HarvexEntries* hx = SectionHarvex(this); hx && hx->putPara) hx->putPara(state->camera, kParaBandwidth, p);
-  } else if (His()) {
+  } else if (HisBandwidth()) {
     SetBandwidthText(kBpsValue, p);
     trelvo_put_his(state->engineHandle, 50, p);
   }
@@ -355,7 +354,7 @@ void CCameraBpsDlg::Defaults() {
   if (Harvex()) {
     def = HarvexRecordField(state, kBandwidthDef);
     if (const HarvexEntries* hx = SectionHarvex(this); hx && hx->putPara) hx->putPara(state->camera, kParaBandwidth, def);
-  } else if (His()) {
+  } else if (HisBandwidth()) {
     int32_t lo = 0, hi = 0;
     if (trelvo_range_his(state->engineHandle, 50, &lo, &hi, &def) < 0) return;
     trelvo_put_his(state->engineHandle, 50, def);

@@ -97,7 +97,8 @@ class CCameraBpsDlg : public CCameraBaseDlg {
 
  private:
   bool Harvex() const;
-  bool His() const;
+  // A his device of generation 10 on that offers a bandwidth.
+  bool HisBandwidth() const;
   void Moved(int position);
   void Released();
   void Defaults();

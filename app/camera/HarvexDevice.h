@@ -67,3 +67,11 @@ enum : uint32_t {
   kHarvexFocusZoom = 0x8000,
   kHarvexEfl = 0x10000,
 };
+
+// One camera of the library's device list, as its prefixed "Enum"(entries, capacity) fills it:
+// the id that "Open" takes and the name shown in the camera list, both NUL-terminated UTF-8.
+// Enum answers the number of cameras (it fills at most `capacity` entries), negative on failure.
+struct HarvexListEntry {
+  char id[128];
+  char name[128];
+};

@@ -139,9 +139,6 @@ void CCameraHistogramDlg::OnCreated() {
 }
 
 bool CCameraHistogramDlg::Sdk() const { return SectionSdkCamera(state) != nullptr; }
-bool CCameraHistogramDlg::Sam() const {
-  return state->backendKind == kBackendEngine && (state->familyFlags & kFamilySam);
-}
 bool CCameraHistogramDlg::SelfLevels() const { return Sdk() && ((state->model.Flags() >> 41) & 1); }
 
 bool CCameraHistogramDlg::Expanded() const {

@@ -47,7 +47,6 @@ class CCameraHistogramDlg : public CCameraBaseDlg, public IHistogramGraph, publi
 
  private:
   bool Sdk() const;
-  bool Sam() const;
   bool SelfLevels() const;
   bool Expanded() const;
   void ColourModeChanged();

@@ -349,9 +349,6 @@ bool CCameraMiscFbsDlg::BuildTemplate(int) {
   return true;
 }
 
-bool CCameraMiscFbsDlg::Fbs() const {
-  return state->backendKind == kBackendEngine && (state->familyFlags & kFamilyFbs);
-}
 
 void CCameraMiscFbsDlg::Show(int sharpness, int denoise) {
   SetSliderPosition(this, kSharpness, sharpness);

@@ -49,7 +49,6 @@ class CCameraMiscFbsDlg : public CCameraBaseDlg {
   bool BuildTemplate(int templateId) override;
 
  private:
-  bool Fbs() const;
   void Read();
   void Show(int sharpness, int denoise);
 };

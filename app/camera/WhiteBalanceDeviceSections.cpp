@@ -340,10 +340,6 @@ bool CCameraWBUvcDlg::BuildTemplate(int) {
   return true;
 }
 
-bool CCameraWBUvcDlg::Uvc() const {
-  return state->backendKind == kBackendEngine && state->engineHandle &&
-         !(state->familyFlags & (kFamilyFbs | kFamilyHis | kFamilySam));
-}
 
 bool CCameraWBUvcDlg::Harvex() const { return HarvexOpen(this) && (state->harvexDevice.flags & kHarvexUvcControls); }
 
@@ -481,13 +477,6 @@ bool CCameraWBFbsHisBaseDlg::BuildTemplate(int templateId) {
   return true;
 }
 
-bool CCameraWBFbsHisBaseDlg::Fbs() const {
-  return state->backendKind == kBackendEngine && state->engineHandle && (state->familyFlags & kFamilyFbs);
-}
-bool CCameraWBFbsHisBaseDlg::His() const {
-  return state->backendKind == kBackendEngine && state->engineHandle && !(state->familyFlags & kFamilyFbs) &&
-         (state->familyFlags & kFamilyHis);
-}
 
 bool CCameraWBFbsHisBaseDlg::Expanded() const {
   CTaskGroupPane* tasks = pane ? pane->Tasks() : nullptr;

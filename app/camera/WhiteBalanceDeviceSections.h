@@ -97,7 +97,6 @@ class CCameraWBUvcDlg : public CCameraBaseDlg {
   bool BuildTemplate(int templateId) override;
 
  private:
-  bool Uvc() const;
   bool Harvex() const;
   void Show(int value);
   void AutoClicked();
@@ -124,8 +123,6 @@ class CCameraWBFbsHisBaseDlg : public CCameraBaseDlg, public IRefreshSection {
   bool BuildTemplate(int templateId) override;
 
  private:
-  bool Fbs() const;
-  bool His() const;
   bool ThreeGains() const { return templateId_ == 1607; }
   bool NewerHis() const { return His() && ThreeGains() && (state->familyFlags & kFamilyHisGen10); }
   bool Expanded() const;

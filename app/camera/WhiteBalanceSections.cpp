@@ -292,9 +292,6 @@ bool CCameraWBSamDlg::BuildTemplate(int) {
   return true;
 }
 
-bool CCameraWBSamDlg::Sam() const {
-  return state->backendKind == kBackendEngine && state->engineHandle && (state->familyFlags & kFamilySam);
-}
 
 void CCameraWBSamDlg::InitControls() {
   for (int i = 0; i < 3; ++i) {

@@ -81,7 +81,6 @@ class CCameraWBSamDlg : public CCameraBaseDlg, public IRefreshSection {
   bool BuildTemplate(int templateId) override;
 
  private:
-  bool Sam() const;
   void SetMode(int mode);
   void ApplyModeToControls(int mode);
   void Defaults();

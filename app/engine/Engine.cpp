@@ -316,16 +316,20 @@ void trelvo_fini() {
 void* trelvo_malloc(size_t size) { return std::malloc(size ? size : 1); }
 int trelvo_enum_name() { return State()->init.enumByName ? 1 : 0; }
 // The engine's own device families do not exist here: the list holds the camera library's
-// cameras (kind 1), then, while the record's flag is set, UVC cameras (kind 3 of no family).
-// One block: records, then the texts they point at.
+// cameras (kind 1), then, while the record's flags are set, the second library's cameras
+// (kind 2) and UVC cameras (kind 3 of no family). One block: records, then the texts they
+// point at.
 TrelvoDeviceInfo* trelvo_enum_device() {
   std::vector<trelvo::LibraryCamera> cams;
-  size_t libraryCams = 0;
+  std::vector<int32_t> kinds;
   if (auto st = State(); st->started) {
-    cams = trelvo::ListCameras(LibraryPath(), st->init.gigeEnabled != 0);
-    libraryCams = cams.size();
-    if (st->init.uvcEnabled)
-      for (auto& c : trelvo::ListUvcCameras()) cams.push_back(std::move(c));
+    auto add = [&](std::vector<trelvo::LibraryCamera> more, int32_t kind) {
+      for (auto& c : more) cams.push_back(std::move(c)), kinds.push_back(kind);
+    };
+    add(trelvo::ListCameras(LibraryPath(), st->init.gigeEnabled != 0), 1);
+    if (st->init.secondLibraryEnabled && !st->secondLibrary.empty())
+      add(trelvo::ListHarvexCameras(LibraryPath(st->secondLibrary)), 2);
+    if (st->init.uvcEnabled) add(trelvo::ListUvcCameras(), 3);
   }
   uint64_t bytes = (uint64_t(cams.size()) + 1) * sizeof(TrelvoDeviceInfo);
   for (const auto& c : cams) bytes += (uint64_t(c.id.size()) + c.name.size() + 2) * sizeof(char16_t);
@@ -342,7 +346,7 @@ TrelvoDeviceInfo* trelvo_enum_device() {
   for (size_t i = 0; i < cams.size(); ++i) {
     list[i].id = put(cams[i].id);
     list[i].name = put(cams[i].name);
-    list[i].kind = i < libraryCams ? 1 : 3;
+    list[i].kind = kinds[i];
   }
   return list;
 }

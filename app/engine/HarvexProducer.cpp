@@ -3,6 +3,7 @@
 // itself, which go to the view as source events (parameter, value).
 #include "app/engine/Producer.h"
 
+#include "app/camera/HarvexDevice.h"
 #include "platform/win/Utf.h"
 
 #include <dlfcn.h>
@@ -188,6 +189,31 @@ class HarvexProducer : public Producer {
 };
 
 }  // namespace
+
+std::vector<LibraryCamera> ListHarvexCameras(const std::string& libraryPath) {
+  std::vector<LibraryCamera> out;
+  void* lib = libraryPath.empty() ? nullptr : dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return out;
+  auto prefixFn = reinterpret_cast<PrefixFn>(dlsym(lib, "DllPrefix"));
+  const char* prefix = prefixFn ? prefixFn() : nullptr;
+  using EnumFn = int32_t (*)(HarvexListEntry* entries, int32_t capacity);
+  auto enumFn = prefix && *prefix ? reinterpret_cast<EnumFn>(dlsym(lib, (std::string(prefix) + "_Enum").c_str()))
+                                  : nullptr;
+  if (enumFn) {
+    // The library may answer more cameras than fit: only the entries it filled are read.
+    std::vector<HarvexListEntry> entries(kMaxHarvexCameras);
+    const int32_t n = enumFn(entries.data(), int32_t(entries.size()));
+    for (int32_t i = 0; i < n && size_t(i) < entries.size(); ++i) {
+      HarvexListEntry& e = entries[size_t(i)];
+      e.id[sizeof e.id - 1] = e.name[sizeof e.name - 1] = '\0';
+      // An empty id or a video file's mark could never be opened as a camera.
+      if (!e.id[0] || e.id[0] == '*') continue;
+      out.push_back({win::Utf8ToUtf16(e.id), win::Utf8ToUtf16(e.name[0] ? e.name : e.id)});
+    }
+  }
+  dlclose(lib);
+  return out;
+}
 
 std::unique_ptr<Producer> OpenHarvexCamera(const std::string& libraryPath, const std::u16string& id) {
   auto p = std::make_unique<HarvexProducer>();

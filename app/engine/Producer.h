@@ -128,6 +128,10 @@ void PostDeviceListChanged();
 // A camera of the second camera library (loaded by name) with the given id; null when the
 // library lacks an entry it needs or does not open the camera.
 std::unique_ptr<Producer> OpenHarvexCamera(const std::string& libraryPath, const std::u16string& id);
+// The cameras the second library lists now (at most kMaxHarvexCameras); none when the library
+// or its "Enum" entry is missing.
+constexpr size_t kMaxHarvexCameras = 64;
+std::vector<LibraryCamera> ListHarvexCameras(const std::string& libraryPath);
 // A SER file or a video file; null when the file cannot be read.
 std::unique_ptr<Producer> OpenSerFile(const std::string& path);
 std::unique_ptr<Producer> OpenVideoFile(const std::string& path);

@@ -39,6 +39,8 @@ namespace {
 constexpr HRESULT Fail(void* handle) { return handle ? E_NOTIMPL : E_INVALIDARG; }
 }  // namespace
 
+// The library has no cameras here: the device list is always empty.
+NEMBRA_EXPORT int32_t Harvex_Enum(HarvexListEntry*, int32_t capacity) { return capacity < 0 ? E_INVALIDARG : 0; }
 NEMBRA_EXPORT HarvexDeviceRecord Harvex_get_Device(void*) { return HarvexDeviceRecord{}; }
 NEMBRA_EXPORT int32_t Harvex_get_Para(void* h, int32_t, int32_t*) { return Fail(h); }
 NEMBRA_EXPORT int32_t Harvex_put_Para(void* h, int32_t, int32_t) { return Fail(h); }

@@ -178,7 +178,19 @@ int HandOverToRunningInstance(const QString& serverPath, const QStringList& args
     // The running instance has its own working folder: hand over absolute paths.
     paths << QFileInfo(a).absoluteFilePath();
   }
-  return SingleInstance::HandOver(serverPath, paths) ? 0 : 1;
+  switch (SingleInstance::HandOver(serverPath, paths)) {
+    case SingleInstance::kHandedOver:
+      std::fprintf(stderr, "The program is already running for this user: %d file(s) handed over to it.\n",
+                   int(paths.size()));
+      return 0;
+    case SingleInstance::kOtherUser:
+      std::fprintf(stderr, "The instance listening at %s belongs to another user: nothing handed over.\n",
+                   qUtf8Printable(serverPath));
+      return kHandOverOtherUser;
+    case SingleInstance::kNoAnswer: break;
+  }
+  std::fprintf(stderr, "The program is already running for this user but does not answer.\n");
+  return kHandOverNoAnswer;
 }
 
 int CApp::CheckSingleInstance(const QStringList& args) {
@@ -197,6 +209,8 @@ int CApp::CheckSingleInstance(const QStringList& args) {
   }
   const int rc = HandOverToRunningInstance(instance_->ServerPath(), args, ctx_.astronomy);
   instance_.reset();
+  // Another user's instance is never this one's: this start runs on its own.
+  if (rc == kHandOverOtherUser) return 0;
   // Handed over: this start is done. No running window: the files are dropped.
   return rc == 0 ? -1 : rc;
 }

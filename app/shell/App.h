@@ -80,5 +80,8 @@ class CApp {
 };
 
 // The second start: hands the openable files of args (from the second on) to the instance
-// listening at serverPath as absolute paths; 0 when handed over, non-zero when none answers.
+// listening at serverPath as absolute paths, and says so on standard error. 0 when handed over,
+// kHandOverNoAnswer when none answers, kHandOverOtherUser when the listener is another user's
+// (nothing is sent to it).
+constexpr int kHandOverNoAnswer = 1, kHandOverOtherUser = 2;
 int HandOverToRunningInstance(const QString& serverPath, const QStringList& args, bool astronomy);

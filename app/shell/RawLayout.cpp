@@ -12,6 +12,7 @@
 #include "app/view/DibFunctions.h"
 #include "app/view/ViewEnv.h"
 #include "app/engine/Trelvo.h"
+#include "sdk/include/BayerLayout.h"
 
 RawFileSettings g_rawFileSettings;
 
@@ -22,6 +23,13 @@ constexpr const char* kKindCaptions[6] = {"ids_width", "ids_height", "ids_bayer"
 
 void DefaultFields(RawHeaderField (&fields)[6]) {
   for (uint8_t i = 0; i < 6; ++i) fields[i] = {i, 0};
+}
+
+// The Bayer code of the image's rows read top-down: the image stores them bottom-up, so with an
+// even number of rows the first row read is of the other row phase.
+uint32_t TopDownFourCC(uint32_t stored, int32_t height) {
+  const int p = BayerPatternOfFourCC(stored);
+  return p < 0 ? stored : BayerFourCC(BayerShift(unsigned(p), 0, unsigned(height - 1) & 1));
 }
 
 std::string EngineKey() {
@@ -128,7 +136,10 @@ bool WriteRawFrameFile(const PackedDib* dib, const RawFileSettings& settings, ui
       case kRawWidth: ok = WriteSizedValue(file, f.width, big, uint32_t(dib->biWidth)); break;
       case kRawHeight: ok = WriteSizedValue(file, f.width, big, uint32_t(dib->biHeight)); break;
       case kRawBayer:
-        if (f.width == 4) ok = std::fwrite(&dib->biCompression, 4, 1, file) == 1;
+        if (f.width == 4) {
+          const uint32_t code = TopDownFourCC(dib->biCompression, dib->biHeight);
+          ok = std::fwrite(&code, 4, 1, file) == 1;
+        }
         break;
       case kRawBitdepth: ok = WriteSizedValue(file, f.width, big, depth); break;
       case kRawExpoTime: ok = WriteSizedValue(file, f.width, big, expoTime); break;
@@ -137,12 +148,14 @@ bool WriteRawFrameFile(const PackedDib* dib, const RawFileSettings& settings, ui
     }
     if (!ok) return false;
   }
+  // Rows top-down (the image's last row first), as readers of a headerless file take them.
   const uint8_t* bits = dib->Bits();
+  auto rowAt = [&](int32_t y) { return bits + stride * uint64_t(dib->biHeight - 1 - y); };
   if (depth > 8) {
     const int shift = settings.zeroPadding == 1 && depth < 16 ? int(16 - depth) : 0;
     std::vector<uint8_t> row(size_t(dib->biWidth) * 2);
     for (int32_t y = 0; y < dib->biHeight; ++y) {
-      const uint8_t* src = bits + stride * uint64_t(y);
+      const uint8_t* src = rowAt(y);
       for (int32_t x = 0; x < dib->biWidth; ++x) {
         uint16_t v;
         std::memcpy(&v, src + 2 * size_t(x), 2);
@@ -155,7 +168,7 @@ bool WriteRawFrameFile(const PackedDib* dib, const RawFileSettings& settings, ui
   } else {
     // 8-bit rows as they are, without the padding of the image's rows.
     for (int32_t y = 0; y < dib->biHeight; ++y)
-      if (std::fwrite(bits + stride * uint64_t(y), 1, size_t(dib->biWidth), file) != size_t(dib->biWidth)) return false;
+      if (std::fwrite(rowAt(y), 1, size_t(dib->biWidth), file) != size_t(dib->biWidth)) return false;
   }
   return std::fflush(file) == 0;
 }

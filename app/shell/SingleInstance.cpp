@@ -91,13 +91,21 @@ bool SingleInstance::Listen() {
   return true;
 }
 
+namespace {
+
+// Whether the process at the other end of a connected local socket runs as this user.
+bool PeerIsThisUser(qintptr socket) {
+  struct ucred cred {};
+  socklen_t len = sizeof cred;
+  return getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
+}
+
+}  // namespace
+
 void SingleInstance::Accept() {
   while (QLocalSocket* s = server_->nextPendingConnection()) {
     // Only processes of this user may hand files over.
-    struct ucred cred {};
-    socklen_t len = sizeof cred;
-    if (getsockopt(static_cast<int>(s->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-        cred.uid != getuid()) {
+    if (!PeerIsThisUser(s->socketDescriptor())) {
       s->abort();
       s->deleteLater();
       continue;
@@ -118,16 +126,21 @@ void SingleInstance::Accept() {
   }
 }
 
-bool SingleInstance::HandOver(const QString& serverPath, const QStringList& paths) {
-  if (serverPath.isEmpty()) return false;
+SingleInstance::HandOverResult SingleInstance::HandOver(const QString& serverPath, const QStringList& paths) {
+  if (serverPath.isEmpty()) return kNoAnswer;
   QLocalSocket s;
   s.connectToServer(serverPath);
-  if (!s.waitForConnected(2000)) return false;
+  if (!s.waitForConnected(2000)) return kNoAnswer;
+  // A socket of that name made by another user (a shared or fallen-back folder) gets no paths.
+  if (!PeerIsThisUser(s.socketDescriptor())) {
+    s.abort();
+    return kOtherUser;
+  }
   for (const QString& p : paths) s.write(MakeOpenRecord(p));
   s.flush();
   while (s.bytesToWrite() > 0)
-    if (!s.waitForBytesWritten(2000)) return false;
+    if (!s.waitForBytesWritten(2000)) return kNoAnswer;
   s.disconnectFromServer();
   if (s.state() != QLocalSocket::UnconnectedState) s.waitForDisconnected(2000);
-  return true;
+  return kHandedOver;
 }

@@ -43,8 +43,10 @@ class SingleInstance : public QObject {
   bool TryBecomeFirst();
   // Starts listening; false when the socket cannot be made.
   bool Listen();
-  // Second instance: sends the paths in order; false when no instance answers.
-  static bool HandOver(const QString& serverPath, const QStringList& paths);
+  // Second instance: sends the paths in order to an instance of this user. Nothing is sent to a
+  // socket that another user's process holds (kOtherUser).
+  enum HandOverResult { kHandedOver, kNoAnswer, kOtherUser };
+  static HandOverResult HandOver(const QString& serverPath, const QStringList& paths);
 
   // Called for each received path, in order, and once a sender has finished.
   std::function<void(const QString&)> onOpen;

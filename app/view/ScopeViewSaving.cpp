@@ -256,17 +256,20 @@ int CScopeView::WriteImageFile(PackedDib* image, QString path, FlorixOptions& re
                                bool hasExtension, bool raw, bool automatic) {
   if (!image) return 0;
   FixColourCount(image);
+  // FITS files carry the record's capture time and exposure in their standard keys.
+  const FitsCaptureInfo fitsKeys = FitsCaptureInfoOf(record);
   if (raw) {
     // The engine's raw frames go through the capture's raw writers (FITS or the raw layout).
     const bool ok = IsFitsPath(path) ? SaveRawCaptureAsFits(image, nullptr, false, path, record.saveSettings[3],
-                                                            record.hasDialogOptions ? record.saveSettings[4] : -1)
+                                                            record.hasDialogOptions ? record.saveSettings[4] : -1,
+                                                            nullptr, &fitsKeys)
                                      : SaveRawCapture(image, nullptr, &record, path);
     if (ok) return kWroteImage;
     ShowSaveFailure(path, automatic, nullptr);
     return 0;
   }
   if (IsFitsPath(path)) {
-    if (WriteFitsImage(image, path, calibration, nullptr, record.saveSettings[3], record.saveSettings[4] != 0,
+    if (WriteFitsImage(image, path, calibration, &fitsKeys, record.saveSettings[3], record.saveSettings[4] != 0,
                        record.monochrome != 0) == 0)
       return kWroteImage;
     ShowSaveFailure(path, automatic, nullptr);

@@ -58,8 +58,25 @@ FitsCaptureInfo FitsCaptureInfoOf(const CaptureMetadata& m) {
   return info;
 }
 
+FitsCaptureInfo FitsCaptureInfoOf(const FlorixOptions& record) {
+  FitsCaptureInfo info;
+  if (!record.hasInfo) return info;
+  const FlorixImageInfo& i = record.info;
+  info.model = std::string(i.model, strnlen(i.model, sizeof i.model));
+  // The EXIF form "YYYY:MM:DD HH:MM:SS" becomes the FITS date "YYYY-MM-DDTHH:MM:SS".
+  const std::string date(i.dateTime, strnlen(i.dateTime, sizeof i.dateTime));
+  if (date.size() == 19 && date[4] == ':' && date[7] == ':' && date[10] == ' ') {
+    info.dateObs = date;
+    info.dateObs[4] = info.dateObs[7] = '-';
+    info.dateObs[10] = 'T';
+  }
+  if (i.exposureSeconds > 0) info.exposure = i.exposureSeconds;
+  info.gain = int(i.isoSpeed);
+  return info;
+}
+
 bool SaveRawCaptureAsFits(const PackedDib* dib, const CaptureMetadata* metadata, bool ask, const QString& path,
-                          int compression, int zeroPadding, const MetadataTable* items) {
+                          int compression, int zeroPadding, const MetadataTable* items, const FitsCaptureInfo* keys) {
   if (!dib || dib->biWidth <= 0 || dib->biHeight <= 0) return false;
   QString target = path;
   if (ask) {
@@ -89,7 +106,7 @@ bool SaveRawCaptureAsFits(const PackedDib* dib, const CaptureMetadata* metadata,
                 size_t(rowBytes));
   const bool stretch =
       zeroPadding >= 0 ? zeroPadding != 0 : (Env().profile ? Env().profile->GetInt("Settings", "FitsStretch", 1) : 1) != 0;
-  FitsCaptureInfo info = metadata ? FitsCaptureInfoOf(*metadata) : FitsCaptureInfo{};
+  FitsCaptureInfo info = metadata ? FitsCaptureInfoOf(*metadata) : keys ? *keys : FitsCaptureInfo{};
   info.items = items;
   return WriteFitsRaw(reinterpret_cast<const BITMAPINFOHEADER*>(frame.data()), target, true, &info, compression,
                       stretch) == 0;

@@ -28,14 +28,17 @@ bool CaptureRect(const QRect& selection, int liveW, int liveH, int W, int H, boo
 // settings'.
 bool SaveRawCapture(const PackedDib* dib, const CaptureMetadata* metadata, FlorixOptions* options,
                     const QString& path);
-// The FITS keys of a capture's metadata.
+// The FITS keys of a capture's metadata, or of a save record's image information (model, the
+// capture time as DATE-OBS, the exposure, the gain).
 struct FitsCaptureInfo FitsCaptureInfoOf(const CaptureMetadata& metadata);
+struct FitsCaptureInfo FitsCaptureInfoOf(const FlorixOptions& record);
 // A raw capture as FITS (astronomy edition); false when it could not be written. Compression as
 // the FITS writer takes it; zero padding 0 or 1, or -1 for Settings\FitsStretch.
 // The metadata items written are `items` (a copy, for writers on other threads) or the process's
-// table.
+// table. Without metadata the keys are `keys`, when given.
 bool SaveRawCaptureAsFits(const PackedDib* dib, const CaptureMetadata* metadata, bool ask, const QString& path,
-                          int compression = 0, int zeroPadding = -1, const MetadataTable* items = nullptr);
+                          int compression = 0, int zeroPadding = -1, const MetadataTable* items = nullptr,
+                          const struct FitsCaptureInfo* keys = nullptr);
 
 // A still of the second camera library, posted to the main frame.
 constexpr uint32_t kMsgLibraryStill = 2137;

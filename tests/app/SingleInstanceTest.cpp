@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -10,6 +11,14 @@
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 namespace {
 
@@ -95,6 +104,8 @@ TEST(SingleInstanceProcess, SecondStartHandsOverOpenableFilesInOrderAndEnds) {
   ASSERT_TRUE(SpinUntil([&] { return child.state() == QProcess::NotRunning && activations > 0; }));
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(child.exitCode(), 0);
+  // The start says where its files went.
+  EXPECT_TRUE(child.readAllStandardError().contains("already running for this user: 2 file(s) handed over"));
   const QString base = QDir(work.path()).canonicalPath();
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[0], base + "/b.png");
@@ -128,4 +139,53 @@ TEST(SingleInstanceProcess, MalformedStreamIsCutAndOpensNothing) {
   s.flush();
   ASSERT_TRUE(SpinUntil([&] { return s.state() == QLocalSocket::UnconnectedState; }));
   EXPECT_TRUE(opened.empty());
+}
+
+// A listener another user made at the name gets nothing and the start says so: a process of
+// another user (root drops to "nobody" in a child) listens where the hand-over would go.
+TEST(SingleInstanceProcess, AnotherUsersListenerGetsNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+  const QByteArray path = QFile::encodeName(dir.filePath("quarvel-foreign"));
+  int ready[2], got[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(got), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Only system calls here: the parent has threads.
+    char byte = 0;
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const int l = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.constData(), size_t(path.size()));
+    if (l < 0 || bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 1) != 0) _exit(3);
+    if (write(ready[1], &byte, 1) != 1) _exit(4);
+    const int c = accept(l, nullptr, nullptr);
+    char buf[64];
+    const ssize_t n = c < 0 ? -1 : read(c, buf, sizeof buf);  // 0 once the other end closed
+    byte = char(n == 0 ? 'n' : 'y');
+    if (write(got[1], &byte, 1) != 1) _exit(5);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(got[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the listener did not start";
+  QProcess child;
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--child-handover", QFile::decodeName(path), "/tmp/x.png", "/tmp/y.png"});
+  ASSERT_TRUE(child.waitForFinished(60000));
+  EXPECT_EQ(child.exitCode(), 2);
+  EXPECT_TRUE(child.readAllStandardError().contains("belongs to another user: nothing handed over"));
+  ASSERT_EQ(read(got[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 'n') << "a path reached another user's listener";
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(ready[0]);
+  close(got[0]);
 }

@@ -28,7 +28,7 @@
 namespace {
 
 // Whether a raw file (no header fields, little-endian samples shifted to the top of 16 bits,
-// rows bottom-up) holds one of the simulator's 12-bit frames of w x h.
+// rows top-down as the camera sends them) holds one of the simulator's 12-bit frames of w x h.
 bool RawFileIsASimFrame(const gige::sim::SimGigeCamera& sim, const QByteArray& file, int w, int h) {
   if (file.size() != qsizetype(w) * h * 2) return false;
   const auto* b = reinterpret_cast<const uint8_t*>(file.constData());
@@ -38,8 +38,8 @@ bool RawFileIsASimFrame(const gige::sim::SimGigeCamera& sim, const QByteArray& f
     bool same = true;
     for (int y = 0; y < h && same; ++y)
       for (int x = 0; x < w && same; ++x) {
-        const size_t at = (size_t(y) * w + x) * 2, want = (size_t(h - 1 - y) * w + x) * 2;
-        const uint16_t got = uint16_t(b[at] | b[at + 1] << 8), sample = uint16_t(f[want] | f[want + 1] << 8);
+        const size_t at = (size_t(y) * w + x) * 2;
+        const uint16_t got = uint16_t(b[at] | b[at + 1] << 8), sample = uint16_t(f[at] | f[at + 1] << 8);
         same = got == uint16_t(sample << 4);
       }
     if (same) return true;

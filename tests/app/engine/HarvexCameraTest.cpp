@@ -3,6 +3,7 @@
 #include "app/camera/HarvexDevice.h"
 #include "app/engine/Trelvo.h"
 #include "platform/ui/Message.h"
+#include "tests/app/BinDir.h"
 #include "tests/app/engine/TestApp.h"
 
 #include <QObject>
@@ -144,6 +145,47 @@ TEST_F(HarvexCamera, FramesAndTheCamerasOwnParameterChangesReachTheView) {
   push_(0, 0);
   ASSERT_TRUE(WaitFor([&] { return stops() == 2; }));
   EXPECT_EQ(frames(), 2u);
+}
+
+TEST_F(HarvexCamera, TheLibrarysCamerasAreListedWhileTheRecordOffersThem) {
+  const std::string standIn = (kBin / "libharvex.so").string();
+  struct Case {
+    const char* name;
+    std::u16string library;
+    bool enabled;
+    std::vector<std::u16string> ids;
+  };
+  const Case cases[] = {
+      {"a library with one camera", lib_, true, {u"fake-0"}},
+      {"second library switched off", lib_, false, {}},
+      {"no such library", u"/nonexistent/libharvex.so", true, {}},
+      {"the stand-in, which has no cameras", std::u16string(standIn.begin(), standIn.end()), true, {}},
+  };
+  for (const Case& c : cases) {
+    trelvo_fini();
+    Init(c.library, c.enabled);
+    std::vector<std::u16string> ids;
+    TrelvoDeviceInfo* list = trelvo_enum_device();
+    ASSERT_NE(list, nullptr) << c.name;
+    for (const TrelvoDeviceInfo* d = list; d->id; ++d) {
+      ids.emplace_back(d->id);
+      EXPECT_EQ(d->kind, 2) << c.name;
+      EXPECT_EQ(std::u16string(d->name), u"Fake camera") << c.name;
+    }
+    trelvo_free_dsvi(list);
+    EXPECT_EQ(ids, c.ids) << c.name;
+  }
+  // The listed entry opens as a source of the second library.
+  trelvo_fini();
+  Init(lib_, true);
+  TrelvoDeviceInfo* list = trelvo_enum_device();
+  ASSERT_TRUE(list && list->id);
+  const TrelvoSourceRecord rec{list->id, list->name, list->kind, 0, nullptr};
+  TrelvoSource* s = trelvo_device(nullptr, ui::HandleOf(&view_), 0, &rec);
+  trelvo_free_dsvi(list);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(trelvo_get_interface(s, nullptr), open_("fake-0"));
+  trelvo_free(s);
 }
 
 TEST_F(HarvexCamera, OpensOnlyWhatTheRecordOffersAndTheLibraryHas) {

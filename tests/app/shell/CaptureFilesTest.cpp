@@ -353,16 +353,18 @@ TEST_F(RawLayout, RawFilesHoldExactlyTheBytesOfTheLayout) {
     uint32_t order, padding;
     QByteArray header, firstRow;
   };
+  // The rows go out top-down: the image's second row first, and the Bayer code of the rows in
+  // that order (two rows: GRBG stored bottom-up reads RGGB from the top).
   const Case cases[] = {
-      {0, 0, bytes({3, 0, 0, 0, 2, 0, 'G', 'R', 'B', 'G', 12, 4, 3, 2, 1, 0x0B, 0x0A}),
-       bytes({0x01, 0x00, 0x23, 0x01, 0xFF, 0x0F})},
-      {0, 1, bytes({3, 0, 0, 0, 2, 0, 'G', 'R', 'B', 'G', 12, 4, 3, 2, 1, 0x0B, 0x0A}),
-       bytes({0x10, 0x00, 0x30, 0x12, 0xF0, 0xFF})},
-      // Big-endian: every number of the header, the Bayer code as stored.
-      {1, 0, bytes({0, 0, 0, 3, 0, 2, 'G', 'R', 'B', 'G', 12, 1, 2, 3, 4, 0x0A, 0x0B}),
-       bytes({0x00, 0x01, 0x01, 0x23, 0x0F, 0xFF})},
-      {1, 1, bytes({0, 0, 0, 3, 0, 2, 'G', 'R', 'B', 'G', 12, 1, 2, 3, 4, 0x0A, 0x0B}),
-       bytes({0x00, 0x10, 0x12, 0x30, 0xFF, 0xF0})},
+      {0, 0, bytes({3, 0, 0, 0, 2, 0, 'R', 'G', 'G', 'B', 12, 4, 3, 2, 1, 0x0B, 0x0A}),
+       bytes({0x00, 0x08, 0x00, 0x00, 0xAB, 0x00})},
+      {0, 1, bytes({3, 0, 0, 0, 2, 0, 'R', 'G', 'G', 'B', 12, 4, 3, 2, 1, 0x0B, 0x0A}),
+       bytes({0x00, 0x80, 0x00, 0x00, 0xB0, 0x0A})},
+      // Big-endian: every number of the header; the Bayer code is four characters.
+      {1, 0, bytes({0, 0, 0, 3, 0, 2, 'R', 'G', 'G', 'B', 12, 1, 2, 3, 4, 0x0A, 0x0B}),
+       bytes({0x08, 0x00, 0x00, 0x00, 0x00, 0xAB})},
+      {1, 1, bytes({0, 0, 0, 3, 0, 2, 'R', 'G', 'G', 'B', 12, 1, 2, 3, 4, 0x0A, 0x0B}),
+       bytes({0x80, 0x00, 0x00, 0x00, 0x0A, 0xB0})},
   };
   for (const Case& c : cases) {
     s.byteOrder = c.order, s.zeroPadding = c.padding;
@@ -371,10 +373,16 @@ TEST_F(RawLayout, RawFilesHoldExactlyTheBytesOfTheLayout) {
     EXPECT_EQ(got.left(17), c.header);
     EXPECT_EQ(got.mid(17, 6), c.firstRow);
   }
+  // The stored first row is the file's last; an odd number of rows keeps the Bayer phase.
+  s.byteOrder = 0, s.zeroPadding = 0;
+  EXPECT_EQ(write(s).mid(23, 6), bytes({0x01, 0x00, 0x23, 0x01, 0xFF, 0x0F}));
+  dib->biHeight = 1;
+  EXPECT_EQ(write(s).mid(6, 4), QByteArray("GRBG"));
+  dib->biHeight = h;
   // 16-bit samples are never shifted; 8-bit rows are written without their padding.
   dib->biBitCount = 48;
   s.byteOrder = 0, s.zeroPadding = 1;
-  EXPECT_EQ(write(s).mid(17, 2), bytes({0x01, 0x00}));
+  EXPECT_EQ(write(s).mid(17, 2), bytes({0x00, 0x08}));
   dib->biBitCount = 24;
   const RawFileSettings none;
   EXPECT_EQ(write(none).size(), 3 * 2);

@@ -16,6 +16,8 @@
 #include <functional>
 
 #include "app/browse/FitsFile.h"
+#include "app/browse/FitsIo.h"
+#include "app/view/OpenImageViews.h"
 #include "app/frame/ChildFrames.h"
 #include "app/shell/AutoCaptureNames.h"
 #include "app/shell/CaptureDialogs.h"
@@ -318,6 +320,42 @@ TEST_F(ViewSavingTest, StillImagesSavedAsFitsReadBackTheRightWayUp) {
   EXPECT_TRUE(script_.shown.empty()) << "no failure was shown";
 }
 
+// A snapped still keeps its capture time and exposure in the record: a FITS file of it has
+// them in the standard DATE-OBS and EXPTIME keys, in both editions.
+TEST_F(ViewSavingTest, ASnapSavedAsFitsCarriesItsCaptureTimeAndExposure) {
+  FlorixOptions options{};
+  options.hasInfo = 1;
+  std::strcpy(options.info.dateTime, "2026:12:16 18:30:05");
+  std::strcpy(options.info.model, "Sim camera");
+  options.info.exposureSeconds = 0.25;
+  for (const bool astronomy : {true, false}) {
+    Env().astronomy = astronomy;
+    const size_t before = OpenImageViews().size();
+    OpenCapturedImage(SavingRgb24(8, 6), nullptr, &options, 0, 0, 0);
+    PumpEvents();
+    ASSERT_EQ(OpenImageViews().size(), before + 1);
+    CScopeView* v = OpenImageViews().back();
+    const QString path = Path(astronomy ? "snap-a.fits" : "snap-m.fits");
+    chosen_ = {path};
+    ASSERT_TRUE(v->SaveAs()) << astronomy;
+    fitsfile* f = nullptr;
+    int status = 0;
+    ASSERT_EQ(fits_open_file(&f, QFile::encodeName(path).constData(), READONLY, &status), 0) << astronomy;
+    char date[FLEN_VALUE] = {}, model[FLEN_VALUE] = {};
+    double exposure = -1;
+    fits_read_key_str(f, "DATE-OBS", date, nullptr, &status);
+    fits_read_key_dbl(f, "EXPTIME", &exposure, nullptr, &status);
+    fits_read_key_str(f, "INSTRUME", model, nullptr, &status);
+    EXPECT_EQ(status, 0) << astronomy;
+    EXPECT_STREQ(date, "2026-12-16T18:30:05");
+    EXPECT_DOUBLE_EQ(exposure, 0.25);
+    EXPECT_STREQ(model, "Sim camera");
+    int closed = 0;
+    fits_close_file(f, &closed);
+  }
+  EXPECT_TRUE(script_.shown.empty());
+}
+
 TEST_F(ViewSavingTest, QuickSaveOfAnUntitledViewTakesAnAutomaticName) {
   CScopeView* v = Untitled();
   ASSERT_TRUE(v);
@@ -512,9 +550,10 @@ TEST_F(ViewSavingTest, FitsAndRawOptionsOfTheSaveDialogReachTheFile) {
   const QByteArray bytes = f.readAll();
   ASSERT_GE(bytes.size(), 16);
   const qsizetype at = bytes.size() - 16;  // the samples after the header fields
-  EXPECT_EQ(uint8_t(bytes[at]), 0x0A);  // big-endian, unshifted
-  EXPECT_EQ(uint8_t(bytes[at + 1]), 0x00);
-  EXPECT_EQ(uint8_t(bytes[at + 15]), 0x13);
+  // Big-endian, unshifted, the image's top row (its second stored row) first.
+  EXPECT_EQ(uint8_t(bytes[at]), 0x0A);
+  EXPECT_EQ(uint8_t(bytes[at + 1]), 0x10);
+  EXPECT_EQ(uint8_t(bytes[at + 15]), 0x03);
   // The program-wide raw settings are left as they were.
   EXPECT_EQ(g_rawFileSettings.byteOrder, orderBefore);
 }

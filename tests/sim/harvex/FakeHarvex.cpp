@@ -152,6 +152,16 @@ NEMBRA_EXPORT const char* DllPrefix() { return "Fakvex"; }
 // A camera id opens the one camera; a video file ("*" first) is not offered here.
 NEMBRA_EXPORT void* Fakvex_Open(const char* id) { return id && *id && *id != '*' ? &Cam() : nullptr; }
 NEMBRA_EXPORT HRESULT Fakvex_PriFlag(uint32_t, uint32_t) { return S_OK; }
+// The one camera in the device list.
+NEMBRA_EXPORT int32_t Fakvex_Enum(HarvexListEntry* entries, int32_t capacity) {
+  if (capacity < 0 || (capacity > 0 && !entries)) return E_INVALIDARG;
+  if (capacity > 0) {
+    std::memset(entries, 0, sizeof *entries);
+    std::strcpy(entries->id, "fake-0");
+    std::strcpy(entries->name, "Fake camera");
+  }
+  return 1;
+}
 
 NEMBRA_EXPORT HarvexDeviceRecord Fakvex_get_Device(void* h) {
   Camera* c = AsCamera(h);
