@@ -60,7 +60,10 @@ GEng::GEng(const GStreamLink& link, const GStartArgs& args, GStreamSink* sink, s
     : link_(link), args_(args), sink_(sink), event_(std::move(event)), clock_(clock),
       batch_(std::clamp(recvBatch, 1u, 64u)) {
   gsize_ = link_.hsize + link_.dsize + 64;
-  pixelBytes_ = PixelBytes(args.width, args.height, args.format);
+  // A camera started with a region sends only the region's pixels.
+  const bool region = args.roi.right > args.roi.left && args.roi.bottom > args.roi.top;
+  pixelBytes_ = region ? PixelBytes(args.roi.right - args.roi.left, args.roi.bottom - args.roi.top, args.format)
+                       : PixelBytes(args.width, args.height, args.format);
   frameBytes_ = pixelBytes_ + std::max<uint64_t>(link_.extrabytes, 8192);
   waitpercent_ = args.waitpercent;
   fbfree_ = int32_t(args.fbnum);
