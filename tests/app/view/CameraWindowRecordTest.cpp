@@ -1,6 +1,6 @@
 // A live window on the simulated network camera as the user drives it: microscopy recordings
-// named by the quick record page and the engine's naming dialogs, and Open URL while the camera
-// runs. Each session is a fresh program (the camera library starts once per process): this
+// named by the quick record page and the engine's naming dialogs, SER recordings against the
+// live picture, and Open URL while the camera runs. Each session is a fresh program (the camera library starts once per process): this
 // binary started with "--child-camera-window <case>".
 #include "TestPaths.h"
 #include <QApplication>
@@ -17,15 +17,21 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <deque>
 #include <functional>
 
+#include "app/browse/SerReader.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/CaptureFiles.h"
@@ -264,12 +270,94 @@ int OpenUrlSession() {
   return 0;
 }
 
+// The dominant colour (0 red, 1 green, 2 blue, 3 yellow, -1 none) around the middle of each
+// quarter of a top-down picture given by pixel(x, y) as R, G, B.
+template <class Pixel>
+std::array<int, 4> QuarterColours(int w, int h, Pixel pixel) {
+  std::array<int, 4> out{};
+  for (int q = 0; q < 4; ++q) {
+    const int cx = (q & 1 ? 3 : 1) * w / 4, cy = (q & 2 ? 3 : 1) * h / 4;
+    double sum[3] = {};
+    int n = 0;
+    for (int y = cy - 4; y < cy + 4; ++y)
+      for (int x = cx - 4; x < cx + 4; ++x, ++n) {
+        const std::array<int, 3> p = pixel(x, y);
+        for (int c = 0; c < 3; ++c) sum[c] += p[c];
+      }
+    const double r = sum[0] / n, g = sum[1] / n, b = sum[2] / n;
+    const bool hr = r > 128, hg = g > 128, hb = b > 128, low = r < 100 || g < 100 || b < 100;
+    out[size_t(q)] = !low ? -1 : hr && hg && !hb ? 3 : hr && !hg && !hb ? 0 : hg && !hr && !hb ? 1 : hb && !hr && !hg ? 2 : -1;
+  }
+  return out;
+}
+
+// A SER recorded from the live window (the raw mosaic, then colour frames) reads back in the
+// orientation and colours the window shows.
+int SerLiveSession() {
+  gige::sim::SimGigeCamera::Options o;
+  o.info.flags &= ~(1ull << 4);  // a colour camera
+  o.info.bayer = 1;              // R G / G B
+  o.colourScene = true;
+  SimCameraSession session(o);
+  ui::ScriptedPrompter prompter;
+  ui::ScopedPrompter scope(prompter);
+  CHILD_CHECK(session.Open(1000, 700) == 0, 1);
+  // The reader demosaics through the camera library's entry, as the program does.
+  void* lib = dlopen(session.library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  CHILD_CHECK(lib != nullptr, 2);
+  SetSerDemosaic(reinterpret_cast<KestrixApi::DeBayer>(dlsym(lib, "Nembra_deBayerV2")));
+  TrelvoSource* s = session.live->EngineSource();
+  QTemporaryDir out;
+  const struct {
+    int format;
+    const char* file;
+    bool mosaic;
+  } cases[] = {{TRELVO_CAPTURE_RAW, "raw.ser", true}, {TRELVO_CAPTURE_RGB24, "rgb.ser", false}};
+  for (const auto& c : cases) {
+    CHILD_CHECK(trelvo_put_capture(s, c.format) >= 0, 10);
+    // Frames of the new format are shown before the recording starts.
+    const unsigned shown = trelvo_get_framecount(s);
+    CHILD_CHECK(WaitFor([&] { return trelvo_get_framecount(s) >= shown + 3; }), 11);
+    std::array<int, 4> live{};
+    int w = 0, h = 0;
+    CHILD_CHECK(trelvo_video_size(s, &w, &h) && w == 256 && h == 128, 12);
+    live = QuarterColours(w, h, [&](int x, int y) {
+      uint16_t rgb[3] = {};
+      trelvo_get_pixel(s, x, y, rgb);
+      return std::array<int, 3>{rgb[0], rgb[1], rgb[2]};
+    });
+    if (live != std::array<int, 4>{0, 1, 2, 3})
+      std::fprintf(stderr, "live quarters %d %d %d %d\n", live[0], live[1], live[2], live[3]);
+    CHILD_CHECK(live == (std::array<int, 4>{0, 1, 2, 3}), 13);
+
+    const std::filesystem::path file = std::filesystem::path(out.path().toStdString()) / c.file;
+    CHILD_CHECK(trelvo_record_astro(s, file.u16string().c_str(), 0, 3) == 0, 14);
+    CHILD_CHECK(WaitFor([&] { return !trelvo_frecording(s) && trelvo_get_record_waiting(s) == 0; }), 15);
+    SerReader reader;
+    CHILD_CHECK(WaitFor([&] { return reader.Open(file) == 0 && reader.Header().frameCount == 3; }), 16);
+    const int32_t id = reader.Header().colourId;
+    CHILD_CHECK(c.mosaic ? id >= 8 && id <= 19 : id == 101, 17);  // the raw mosaic, or BGR
+    PackedDib* first = reader.ReadFrame(SerReader::kFirst);
+    CHILD_CHECK(first && first->biWidth == w && std::abs(first->biHeight) == h && first->biBitCount == 24, 18);
+    const std::array<int, 4> read = QuarterColours(w, h, [&](int x, int y) {
+      const uint8_t* p = first->Row(y) + 3 * x;
+      return std::array<int, 3>{p[2], p[1], p[0]};
+    });
+    PackedDib::Free(first);
+    if (read != live) std::fprintf(stderr, "%s quarters %d %d %d %d\n", c.file, read[0], read[1], read[2], read[3]);
+    CHILD_CHECK(read == live, 19);
+  }
+  CHILD_CHECK(prompter.shown.empty(), 20);
+  return 0;
+}
+
 }  // namespace
 
 // Entry of the child program (see Main.cpp).
 int RunCameraWindowChild(const char* which) {
   if (std::strcmp(which, "micro-record") == 0) return MicroRecordSession();
   if (std::strcmp(which, "open-url") == 0) return OpenUrlSession();
+  if (std::strcmp(which, "ser-live") == 0) return SerLiveSession();
   return 99;
 }
 
@@ -279,4 +367,8 @@ TEST(CameraWindow, MicroscopyRecordingsGoWhereTheQuickRecordSettingsAndNamingDia
 
 TEST(CameraWindow, OpenUrlWhileTheCameraRunsIsToldAndAStoppedCameraWindowTakesTheStream) {
   EXPECT_EQ(RunSelfOffscreen({"--child-camera-window", "open-url"}, 120000), 0);
+}
+
+TEST(CameraWindow, SerRecordingsOfTheLiveWindowReadBackAsTheWindowShowsThem) {
+  EXPECT_EQ(RunSelfOffscreen({"--child-camera-window", "ser-live"}, 120000), 0);
 }

@@ -1,5 +1,7 @@
 #include "tests/sim/gige/SimGigeCamera.h"
 
+#include "sdk/include/BayerLayout.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -432,6 +434,15 @@ std::vector<uint8_t> SimGigeCamera::FullFrameLocked(uint32_t fno, double brightn
   const size_t pixels = size_t(PixelBytes(a.fullWidth, a.fullHeight, format_));
   std::vector<uint8_t> f(pixels + opt_.info.extrabytes);
   for (size_t i = 0; i < f.size(); ++i) f[i] = uint8_t(fno * 31 + i * 7 + (i >> 8));
+  if (opt_.colourScene && opt_.info.bayer < 4 && pixels == uint64_t(a.fullWidth) * a.fullHeight) {
+    // Quarters of red, green (top), blue and yellow (bottom), seen through the sensor's mosaic.
+    static constexpr uint8_t kQuarter[4][3] = {{220, 40, 40}, {40, 220, 40}, {40, 40, 220}, {220, 220, 40}};
+    for (uint32_t y = 0; y < a.fullHeight; ++y)
+      for (uint32_t x = 0; x < a.fullWidth; ++x) {
+        const int q = (y * 2 >= a.fullHeight ? 2 : 0) + (x * 2 >= a.fullWidth ? 1 : 0);
+        f[size_t(y) * a.fullWidth + x] = kQuarter[q][BayerColorAt(opt_.info.bayer, x, y)];
+      }
+  }
   // Samples of 10 to 14 bits in two bytes (little endian) stay within their depth.
   const uint32_t depth = FormatBitDepth(format_);
   const GResolution& r = opt_.info.resolutions.at(std::min<size_t>(res_, opt_.info.resolutions.size() - 1));

@@ -53,6 +53,9 @@ class SimGigeCamera {
     // The sensor temperature (0.1 °C) the camera reports by itself, as notification 0x1023,
     // each time a host opens it; unset: it reports none until a test sends one.
     std::optional<int32_t> temperature;
+    // A colour camera's 8-bit frames show a still scene of four coloured quarters (red and green
+    // above, blue and yellow below) through its Bayer pattern, in place of the moving pattern.
+    bool colourScene = false;
   };
   // A record that passes every check: mono 64x32 8-bit camera with a frame-info trailer.
   static GDeviceInfo DefaultInfo();
