@@ -873,7 +873,8 @@ int trelvo_record_micro(TrelvoSource* s, int quick, int* showRename) {
   std::filesystem::create_directories(dir, ec);
   const std::string name = trelvo::NextRecordName(naming, dir);
   QWidget* parent = qobject_cast<QWidget*>(ui::FromHandle(s->frame));
-  std::filesystem::path file = dir / name;
+  // No free name left in the folder: the dialogs still let the user name one.
+  std::filesystem::path file = name.empty() ? std::filesystem::path() : dir / name;
   if (!quick || (showRename && *showRename)) {
     trelvo::CRecordNameDlg dlg(parent, quick != 0, QString::fromStdString(dir.string()),
                                QString::fromStdString(name));
@@ -882,7 +883,7 @@ int trelvo_record_micro(TrelvoSource* s, int quick, int* showRename) {
     file = dlg.path;
     std::filesystem::create_directories(file.parent_path(), ec);
   }
-  if (name.empty() || !std::filesystem::is_directory(file.parent_path(), ec) ||
+  if (file.empty() || !std::filesystem::is_directory(file.parent_path(), ec) ||
       !s->StartRecording(win::Utf8ToUtf16(file.string()), 0, 0)) {
     ui::MessageBox(QString("The recording could not be started: %1").arg(QString::fromStdString(file.string())),
                    ui::Icon::Warning, ui::Buttons::Ok, parent);
