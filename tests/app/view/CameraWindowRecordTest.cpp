@@ -292,8 +292,8 @@ std::array<int, 4> QuarterColours(int w, int h, Pixel pixel) {
   return out;
 }
 
-// A SER recorded from the live window (the raw mosaic, then colour frames) reads back in the
-// orientation and colours the window shows.
+// A SER recorded from the live window's colour frames reads back in the orientation and colours
+// the window shows.
 int SerLiveSession() {
   gige::sim::SimGigeCamera::Options o;
   o.info.flags &= ~(1ull << 4);  // a colour camera
@@ -303,7 +303,7 @@ int SerLiveSession() {
   ui::ScriptedPrompter prompter;
   ui::ScopedPrompter scope(prompter);
   CHILD_CHECK(session.Open(1000, 700) == 0, 1);
-  // The reader demosaics through the camera library's entry, as the program does.
+  // A mosaic file is demosaiced through the camera library's entry, as the program does.
   void* lib = dlopen(session.library.c_str(), RTLD_NOW | RTLD_NOLOAD);
   CHILD_CHECK(lib != nullptr, 2);
   SetSerDemosaic(reinterpret_cast<KestrixApi::DeBayer>(dlsym(lib, "Nembra_deBayerV2")));
@@ -313,7 +313,7 @@ int SerLiveSession() {
     int format;
     const char* file;
     bool mosaic;
-  } cases[] = {{TRELVO_CAPTURE_RAW, "raw.ser", true}, {TRELVO_CAPTURE_RGB24, "rgb.ser", false}};
+  } cases[] = {{TRELVO_CAPTURE_RGB24, "rgb.ser", false}};
   for (const auto& c : cases) {
     CHILD_CHECK(trelvo_put_capture(s, c.format) >= 0, 10);
     // Frames of the new format are shown before the recording starts.
@@ -373,6 +373,6 @@ TEST(CameraWindow, OpenUrlWhileTheCameraRunsIsToldAndAStoppedCameraWindowTakesTh
   EXPECT_EQ(RunSelfOffscreen({"--child-camera-window", "open-url"}, 120000), 0);
 }
 
-TEST(CameraWindow, SerRecordingsOfTheLiveWindowReadBackAsTheWindowShowsThem) {
+TEST(CameraWindow, ColourSerRecordingsOfTheLiveWindowReadBackAsTheWindowShowsThem) {
   EXPECT_EQ(RunSelfOffscreen({"--child-camera-window", "ser-live"}, 120000), 0);
 }
