@@ -1,6 +1,7 @@
 // The engine's C calls over TrelvoSource.
 #include "app/engine/DxfDrawing.h"
 #include "app/engine/Producer.h"
+#include "app/engine/RecordNaming.h"
 #include "app/engine/Source.h"
 #include "app/engine/Uvc.h"
 #include "platform/win/Utf.h"
@@ -29,6 +30,10 @@
 #include <mutex>
 
 #include "platform/ui/Message.h"
+#include "platform/ui/Prompter.h"
+
+#include <QCheckBox>
+#include <QWidget>
 
 namespace {
 // The initialisation record as the engine keeps it. Frame threads read it on every frame, so it
@@ -233,13 +238,19 @@ std::shared_ptr<const TrelvoInit> trelvo::Settings() {
 
 // The engine's own key: Software\company\product\trelvo in the store the record names (a
 // reg::Registry); without one the defaults hold.
-trelvo::SerWriter::Options trelvo::SerOptions() {
-  SerWriter::Options o;
+reg::Registry* trelvo::EngineStore(std::string& key) {
   const auto st = State();
   auto* store = static_cast<reg::Registry*>(st->init.registryRoot);
+  if (store)
+    key = "Software\\" + win::Utf16ToUtf8(st->company) + "\\" + win::Utf16ToUtf8(st->product) + "\\trelvo";
+  return store;
+}
+
+trelvo::SerWriter::Options trelvo::SerOptions() {
+  SerWriter::Options o;
+  std::string key;
+  const reg::Registry* store = EngineStore(key);
   if (!store) return o;
-  const std::string key =
-      "Software\\" + win::Utf16ToUtf8(st->company) + "\\" + win::Utf16ToUtf8(st->product) + "\\trelvo";
   // A missing or malformed value counts as 1, as the SER dialog shows it.
   auto flag = [&](const char* name) {
     const auto v = store->Get(reg::Scope::User, key, name);
@@ -855,27 +866,34 @@ int trelvo_record_astro(TrelvoSource* s, const char16_t* path, int timeLimit, in
   return s->StartRecording(path, unsigned(std::max(0, timeLimit)), unsigned(std::max(0, frameLimit))) ? 0
                                                                                                       : kNotAvailable;
 }
-// Recording named by the engine: a time-stamped file in its record folder. There is no rename
-// dialog here, so the flag stays as the caller gave it.
-int trelvo_record_micro(TrelvoSource* s, int, int*) {
+// Recording named by the engine from its file name and directory options. Quick: the next name
+// at once, or through the rename dialog while the caller's flag asks for it (which the user can
+// turn off there). Otherwise the user names the file first. Cancelled or failed: negative.
+int trelvo_record_micro(TrelvoSource* s, int quick, int* showRename) {
   if (!Running(s) || s->recording.load()) return kNotAvailable;
-  const std::filesystem::path dir(win::Utf16ToUtf8(trelvo::RecordFolder()));
+  const trelvo::RecordNaming naming = trelvo::LoadRecordNaming();
+  const std::filesystem::path dir = trelvo::RecordFolderOf(naming);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  const win::WallTime t = win::LocalWallTime();
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-  std::filesystem::path file;
-  for (int n = 0; n < 1000; ++n) {
-    char name[96];
-    if (n)
-      std::snprintf(name, sizeof name, "Video_%s_%d.mp4", stamp, n);
-    else
-      std::snprintf(name, sizeof name, "Video_%s.mp4", stamp);
-    file = dir / name;
-    if (!std::filesystem::exists(file, ec)) break;
+  const std::string name = trelvo::NextRecordName(naming, dir);
+  QWidget* parent = qobject_cast<QWidget*>(ui::FromHandle(s->frame));
+  // No free name left in the folder: the dialogs still let the user name one.
+  std::filesystem::path file = name.empty() ? std::filesystem::path() : dir / name;
+  if (!quick || (showRename && *showRename)) {
+    trelvo::CRecordNameDlg dlg(parent, quick != 0, QString::fromStdString(dir.string()),
+                               QString::fromStdString(name));
+    if (dlg.exec() != QDialog::Accepted) return kNotAvailable;
+    if (quick && showRename && dlg.dontShow->isChecked()) *showRename = 0;
+    file = dlg.path;
+    std::filesystem::create_directories(file.parent_path(), ec);
   }
-  return s->StartRecording(win::Utf8ToUtf16(file.string()), 0, 0) ? 0 : kNotAvailable;
+  if (file.empty() || !std::filesystem::is_directory(file.parent_path(), ec) ||
+      !s->StartRecording(win::Utf8ToUtf16(file.string()), 0, 0)) {
+    ui::MessageBox(QString("The recording could not be started: %1").arg(QString::fromStdString(file.string())),
+                   ui::Icon::Warning, ui::Buttons::Ok, parent);
+    return kNotAvailable;
+  }
+  return 0;
 }
 int trelvo_stop_record(TrelvoSource* s) {
   if (!s) return kNotAvailable;
@@ -883,11 +901,17 @@ int trelvo_stop_record(TrelvoSource* s) {
   return 0;
 }
 int trelvo_record_options(TrelvoSource*, HWND) { return kNotAvailable; }
-int trelvo_record_file_options(TrelvoSource*, HWND) { return kNotAvailable; }
-int trelvo_record_dir_options(TrelvoSource*, HWND) { return kNotAvailable; }
+int trelvo_record_file_options(TrelvoSource*, HWND parent) {
+  trelvo::CRecordFileNameDlg dlg(qobject_cast<QWidget*>(ui::FromHandle(parent)));
+  return dlg.exec() == QDialog::Accepted ? 1 : 0;
+}
+int trelvo_record_dir_options(TrelvoSource*, HWND parent) {
+  trelvo::CRecordDirDlg dlg(qobject_cast<QWidget*>(ui::FromHandle(parent)));
+  return dlg.exec() == QDialog::Accepted ? 1 : 0;
+}
 int trelvo_record_dir(HWND, char16_t* buffer) {
   if (!buffer) return kNotAvailable;
-  win::U16Copy(buffer, 260, trelvo::RecordFolder());
+  win::U16Copy(buffer, 260, win::Utf8ToUtf16(trelvo::RecordFolderOf(trelvo::LoadRecordNaming()).string()));
   return 0;
 }
 const char16_t* trelvo_filepath(TrelvoSource* s) {
@@ -981,7 +1005,7 @@ int trelvo_get_seek(TrelvoSource* s, int64_t* duration, int64_t* current) {
   if (current) *current = FramesToTime(*s->producer, s->producer->Position());
   return 0;
 }
-int trelvo_open_broadcat(HWND, char16_t*) { return 0; }
+int trelvo_open_broadcat(HWND, char16_t*) { return kNotAvailable; }
 int trelvo_start_broadcast(TrelvoSource*) { return kNotAvailable; }
 int trelvo_stop_broadcast(TrelvoSource*) { return kNotAvailable; }
 

@@ -125,6 +125,10 @@ struct TrelvoSource {
   void DetachContext(std::vector<Hook>& list, void* ctx);
 };
 
+namespace reg {
+class Registry;
+}
+
 namespace trelvo {
 // Image modes applied to a frame in place.
 void ApplyModes(Frame& f, int flip, bool mono, bool negative);
@@ -135,6 +139,8 @@ std::shared_ptr<const TrelvoInit> Settings();
 void SetRecordFolder(const std::u16string& folder);
 // SER recording options of the engine's own profile key (byte order and zero padding).
 SerWriter::Options SerOptions();
+// The store of the engine's own key and the key's name (null: no store, defaults hold).
+reg::Registry* EngineStore(std::string& key);
 std::u16string RecordFolder();
 // Grey statistics over rect (left, top, right, bottom; top-down, right and bottom exclusive) of
 // bottom-up rows padded to 4 bytes: 8 bits (through palette when given), 24, 32 or 48 bits.

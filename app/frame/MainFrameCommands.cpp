@@ -340,13 +340,34 @@ bool RunOpenVideo(MainFrameCommands& t, uint32_t) {
 }
 
 bool RunOpenBroadcast(MainFrameCommands& t, uint32_t) {
-  // The engine offers no broadcasts here: nothing opens.
+  if (CaptureFrame()) return true;
   std::u16string buffer(2048, u'\0');
-  if (!CaptureFrame() && trelvo_open_broadcat(ui::HandleOf(&t.frame), buffer.data()) > 0) {
+  const int chosen = trelvo_open_broadcat(ui::HandleOf(&t.frame), buffer.data());
+  // The engine offers no broadcasts here: the user is told, nothing opens.
+  if (chosen < 0) {
+    ui::MessageBox(LoText("ids_broadcastna"), ui::Icon::Information);
+  } else if (chosen > 0) {
     const QString text = QString::fromUtf16(buffer.c_str());
     if (CScopeFrame* live = CreateChildFrame(kLive))
       ui::Post(live, msg::kOpenBroadcastInWindow, 0, 0, std::make_unique<ui::Boxed<QString>>(text));
   }
+  return true;
+}
+
+bool RunOpenUrl(MainFrameCommands& t, uint32_t) {
+  // A window's running source is never replaced under the user, and there is one capture window:
+  // while a camera runs, a stream has nowhere to open.
+  CScopeFrame* live = CaptureFrame();
+  if (live && live->SourceRunning()) {
+    ui::MessageBox(LoText("ids_openurllive"), ui::Icon::Information);
+    return true;
+  }
+  COpenurlDlg dlg(&t.frame);
+  if (dlg.exec() != QDialog::Accepted || dlg.address.isEmpty()) return true;
+  auto address = std::make_unique<ui::Boxed<QString>>(dlg.address);
+  // The capture window without a running source takes the stream, as it takes a camera.
+  if (live) ui::Post(live, msg::kOpenSourceInWindow, 0, 1, std::move(address));
+  else ui::Post(&t.frame, msg::kCreatePlaybackWindow, 0, 1, std::move(address));
   return true;
 }
 
@@ -490,13 +511,7 @@ constexpr FrameRow kMainFrameRows[] = {
        RunPreferencesSheet(&t.frame, CurrentCaptureSection(), GridsPageIndex(Env().astronomy));
        return true;
      }},
-    {cmd::kOpenUrl, nullptr, FrameCommandEnabled,
-     [](MainFrameCommands& t, uint32_t) {
-       COpenurlDlg dlg(&t.frame);
-       if (dlg.exec() == QDialog::Accepted && !dlg.address.isEmpty())
-         ui::Post(&t.frame, msg::kCreatePlaybackWindow, 0, 1, std::make_unique<ui::Boxed<QString>>(dlg.address));
-       return true;
-     }},
+    {cmd::kOpenUrl, nullptr, FrameCommandEnabled, RunOpenUrl},
     {cmd::kRecord, nullptr, UpdateRecord,
      [](MainFrameCommands&, uint32_t) {
        if (CScopeFrame* f = CaptureFrame()) f->ToggleRecording(false);

@@ -403,15 +403,11 @@ CQuickRecordPage::CQuickRecordPage(QWidget* parent) : CPropertyPage(parent) {
     rename->setEnabled(on);
   });
   connect(rename, &QCheckBox::toggled, this, [this] { SetModified(); });
-  // The engine's own naming and folder options; where it has none, the user is told.
-  connect(fileNameOptions, &QPushButton::clicked, this, [this] {
-    if (trelvo_record_file_options(nullptr, ui::HandleOf(this)) < 0)
-      ui::MessageBox(LoText("ids_recordoptionsna"), ui::Icon::Information);
-  });
-  connect(directoryOptions, &QPushButton::clicked, this, [this] {
-    if (trelvo_record_dir_options(nullptr, ui::HandleOf(this)) < 0)
-      ui::MessageBox(LoText("ids_recordoptionsna"), ui::Icon::Information);
-  });
+  // The engine's own naming and folder dialogs: what they set is the engine's.
+  connect(fileNameOptions, &QPushButton::clicked, this,
+          [this] { trelvo_record_file_options(nullptr, ui::HandleOf(this)); });
+  connect(directoryOptions, &QPushButton::clicked, this,
+          [this] { trelvo_record_dir_options(nullptr, ui::HandleOf(this)); });
 }
 
 bool CQuickRecordPage::OnApply() {

@@ -61,6 +61,11 @@ GEng::GEng(const GStreamLink& link, const GStartArgs& args, GStreamSink* sink, s
       batch_(std::clamp(recvBatch, 1u, 64u)) {
   gsize_ = link_.hsize + link_.dsize + 64;
   pixelBytes_ = PixelBytes(args.width, args.height, args.format);
+  // A camera started with a region sends only the region's pixels: frames are settled against
+  // those, while the buffers keep the full frame's size.
+  const bool region = args.roi.right > args.roi.left && args.roi.bottom > args.roi.top;
+  assembledBytes_ = region ? PixelBytes(args.roi.right - args.roi.left, args.roi.bottom - args.roi.top, args.format)
+                           : pixelBytes_;
   frameBytes_ = pixelBytes_ + std::max<uint64_t>(link_.extrabytes, 8192);
   waitpercent_ = args.waitpercent;
   fbfree_ = int32_t(args.fbnum);
@@ -697,7 +702,7 @@ void GEng::fix_extrabytes(Basket& b) {
   uint64_t recv = 0;
   for (uint32_t i = 0; i < b.total; ++i) recv += b.slots[i]->len - link_.hsize;
   GFrameBuf* buf = b.buf;
-  const uint64_t frame = pixelBytes_;
+  const uint64_t frame = assembledBytes_;
   bool bad = false;
   if (recv == frame + link_.extrabytes) {
     buf->trailer = link_.extrabytes;

@@ -125,7 +125,7 @@ class GEng {
   unsigned batch_;
 
   uint32_t gsize_ = 0;
-  uint64_t pixelBytes_ = 0, frameBytes_ = 0;
+  uint64_t pixelBytes_ = 0, frameBytes_ = 0, assembledBytes_ = 0;
   std::atomic<int> state_{kRun};
   HRESULT result_ = S_OK;
   std::atomic<bool> pause_{false}, flush_{false}, counting_{false};

@@ -1,6 +1,7 @@
 // Main frame commands through the real main window: Open Video by edition, the developer
 // commands behind the space bar, and the record, time-lapse and broadcast command texts.
 #include <QApplication>
+#include <QComboBox>
 #include <QDockWidget>
 #include <QKeyEvent>
 #include <QMenuBar>
@@ -33,6 +34,8 @@
 #include "app/view/GridPresets.h"
 #include "app/view/SourceLifeCycle.h"
 #include "app/shell/AppCommands.h"
+#include "app/shell/CaptureFiles.h"
+#include "app/shell/NamingPages.h"
 #include "app/shell/MessageFilter.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -361,12 +364,21 @@ TEST_F(MainFrameCommandsTest, ThumbnailWindowIsMadeOnceThenActivated) {
   delete sub.data();
 }
 
-TEST_F(MainFrameCommandsTest, BroadcastCommandFollowsTheEnginesAnswer) {
+// What the engine cannot do on this system (broadcasts, its MP4 record options, the codec
+// choice) is told to the user when chosen, and nothing claims it happened.
+TEST_F(MainFrameCommandsTest, BroadcastsRecordOptionsAndCodecChoiceSayTheyAreNotAvailable) {
   Start(false);
   std::vector<std::pair<bool, uint32_t>> activity;
   TheCameraPane().setActivityFlags = [&](bool on, uint32_t bits) { activity.push_back({on, bits}); };
   Command(30201);  // no capture frame: nothing
   EXPECT_TRUE(activity.empty());
+  EXPECT_TRUE(script_.shown.empty());
+  // Open Broadcast: no window opens.
+  Command(30202);
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(script_.shown[0].text, LoText("ids_broadcastna"));
+  EXPECT_EQ(g_activeCaptureFrame, nullptr);
+
   CScopeFrame* live = CreateChildFrame(kLive);
   ASSERT_TRUE(live);
   SetActiveCaptureFrame(live);
@@ -374,12 +386,37 @@ TEST_F(MainFrameCommandsTest, BroadcastCommandFollowsTheEnginesAnswer) {
   live->engineSource = trelvo_device(ui::HandleOf(live), ui::HandleOf(static_cast<QObject*>(live->View())), 0, &rec);
   ASSERT_TRUE(live->engineSource);
   ASSERT_EQ(trelvo_start(live->engineSource, 4, 3, 0), 0);
+  live->sourceKind = 3;
   PumpEvents();
   activity.clear();  // what the source start set
+  ASSERT_TRUE(State(30201).enabled);
   Command(30201);
-  // The engine has no broadcasting here: the pane's bit 16 stays clear.
+  // Start Broadcast: the pane's bit 16 stays clear and the command still offers to start.
   ASSERT_EQ(activity.size(), 1u);
   EXPECT_EQ(activity[0], std::make_pair(false, uint32_t(16)));
+  ASSERT_EQ(script_.shown.size(), 2u);
+  EXPECT_EQ(script_.shown[1].text, LoText("ids_broadcastna"));
+  EXPECT_FALSE(trelvo_fbroadcasting(live->engineSource));
+  EXPECT_EQ(State(30201).text, LoText("ids_startbroadcast"));
+
+  // The codec of an engine device.
+  SetVideoCodec(1);
+  ASSERT_EQ(script_.shown.size(), 3u);
+  EXPECT_EQ(script_.shown[2].text, LoText("ids_codecna"));
+
+  // The record page's Option... for MP4 recordings.
+  const CaptureFileSettings saved = TheCaptureFileSettings();
+  QTemporaryDir records;
+  profile_->WriteString("Record", "Path", records.path());
+  {
+    CRecordPage page(frame_.get());
+    page.fileType->setCurrentIndex(2);
+    ASSERT_TRUE(page.option->isEnabled());
+    page.option->click();
+    ASSERT_EQ(script_.shown.size(), 4u);
+    EXPECT_EQ(script_.shown[3].text, LoText("ids_recordoptionsna"));
+  }
+  TheCaptureFileSettings() = saved;
   trelvo_stop(live->engineSource, 0);
   trelvo_free(live->engineSource);
   live->engineSource = nullptr;

@@ -77,6 +77,7 @@ struct SimCameraSession {
     ctx.exeDir = library.parent_path();
     ctx.identity.kestrix = QString::fromStdString(library.filename().string());
     ctx.oem.gige = true;
+    if (engineStore) ctx.profile = profile.profile.get();
     frame = std::make_unique<CMainFrame>(ctx);
     if (!frame->Create()) return 2;
     g_mainFrame = frame.get();
@@ -116,6 +117,8 @@ struct SimCameraSession {
   // The camera library the frame loads, and a part of the id of the camera that Open opens.
   std::filesystem::path library = NEMBRA_LIB_PATH;
   std::string cameraId = "~SIMCAM1";
+  // The engine keeps its own settings in the session's profile store (else it has none).
+  bool engineStore = false;
   std::filesystem::path dir;
   std::unique_ptr<gige::sim::SimGigeCamera> sim;
   TempProfile profile;

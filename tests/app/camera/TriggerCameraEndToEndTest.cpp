@@ -153,6 +153,9 @@ int IoCameraSession(const char* shot) {
   CHILD_CHECK(ShowsImage(s.section->Control(1092), "snap", QStyle::SP_DialogApplyButton), 12);
   CHILD_CHECK(ShowsImage(s.section->Control(1101), "record", QStyle::SP_MediaPlay), 13);
   trelvo::SetRecordFolder((s.session.dir / "video").u16string());
+  // A quick recording without the rename dialog: nothing asks for a name.
+  TheCaptureFileSettings().quickRecord = true;
+  TheCaptureFileSettings().recordRename = false;
   s.Click(1101);
   CHILD_CHECK(WaitFor([&] { return ShowsImage(s.section->Control(1101), "stop", QStyle::SP_MediaStop); }), 14);
   if (shot) CHILD_CHECK(s.section->grab().toImage().save(QString::fromLocal8Bit(shot), "PNG"), 15);

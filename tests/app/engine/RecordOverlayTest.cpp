@@ -175,14 +175,15 @@ TEST_F(Live, TimeLimitAndStopEndRecordingsThatReopenWithTheirFrames) {
   EXPECT_FALSE(trelvo_frecording(s_)) << "4 frames in the first 2 s, then the limit";
   ASSERT_TRUE(WaitFor([&] { return view_.Count(kMsgRecordState, 1) == 1; }));
 
-  // The engine names its own recordings in its record folder; the caller stops them.
+  // A quick recording without the rename dialog: the engine names it in its record folder; the
+  // caller stops it.
   trelvo::SetRecordFolder((dir_ / "rec").u16string());
   char16_t folder[260];
   ASSERT_EQ(trelvo_record_dir(nullptr, folder), 0);
   EXPECT_EQ(std::u16string(folder), (dir_ / "rec").u16string());
-  int rename = 1;
+  int rename = 0;
   ASSERT_EQ(trelvo_record_micro(s_, 1, &rename), 0);
-  EXPECT_EQ(rename, 1);
+  EXPECT_EQ(rename, 0);
   for (int i = 0; i < 3; ++i) fake_->PushFrame(1, 2, 3);
   const fs::path named = trelvo_filepath(s_);
   EXPECT_EQ(named.parent_path(), dir_ / "rec");

@@ -158,7 +158,16 @@ TEST_F(CapturePages, QuickAndBatchRecordPages) {
     EXPECT_EQ(profile_->GetInt("Record", "QuickRecord", -1), 0);
     page.enable->setChecked(true);
     EXPECT_TRUE(page.rename->isEnabled());
-    page.fileNameOptions->click();  // the engine's dialog is not available here: nothing opens
+    // The engine's naming dialogs open over the page.
+    for (QPushButton* button : {page.fileNameOptions, page.directoryOptions}) {
+      QString opened;
+      OnModal([&opened](QDialog* d) {
+        opened = d->objectName();
+        d->reject();
+      });
+      button->click();
+      EXPECT_EQ(opened, button == page.fileNameOptions ? "IDD_RECORDFILENAME" : "IDD_RECORDDIR");
+    }
   }
   profile_->WriteInt("BatchRecord", "Number", 1);
   CBatchRecordDlg page;

@@ -49,11 +49,17 @@ bool PollPeers(F&& f) {
 }
 
 // Pulls n raw frames of w x h 8-bit pixels; counts those that differ from the camera's bytes
-// and those that arrive out of order.
+// (with a region at (left, top): from that part of the camera's whole picture) and those that
+// arrive out of order.
 struct PullResult {
   int got = 0, bad = 0, disorder = 0, wrongSize = 0;
 };
-PullResult PullChecked(const Api& a, Handle h, const SimGigeCamera& sim, int n, uint32_t w, uint32_t hgt) {
+struct Region {
+  uint32_t left = 0, top = 0;
+  bool on = false;
+};
+PullResult PullChecked(const Api& a, Handle h, const SimGigeCamera& sim, int n, uint32_t w, uint32_t hgt,
+                       Region region = {}) {
   PullResult r;
   std::vector<uint8_t> buf(size_t(w) * hgt + 4096);
   uint32_t last = 0;
@@ -68,9 +74,19 @@ PullResult PullChecked(const Api& a, Handle h, const SimGigeCamera& sim, int n, 
       if (r.wrongSize++ == 0) std::fprintf(stderr, "frame %u is %u x %u\n", info.seq, info.width, info.height);
       continue;
     }
-    const std::vector<uint8_t> sent = sim.FrameBytes(info.seq);
     const size_t bytes = size_t(w) * hgt;
-    if (sent.size() < bytes || std::memcmp(buf.data(), sent.data(), bytes) != 0) ++r.bad;
+    if (region.on) {
+      const std::vector<uint8_t> picture = sim.Picture(info.seq);
+      const uint32_t width = 256;
+      bool same = picture.size() >= size_t(width) * (region.top + hgt);
+      for (uint32_t y = 0; same && y < hgt; ++y)
+        same = std::memcmp(buf.data() + size_t(y) * w, picture.data() + size_t(region.top + y) * width + region.left,
+                           w) == 0;
+      r.bad += !same;
+    } else {
+      const std::vector<uint8_t> sent = sim.FrameBytes(info.seq);
+      if (sent.size() < bytes || std::memcmp(buf.data(), sent.data(), bytes) != 0) ++r.bad;
+    }
     r.disorder += info.seq <= last;
     last = info.seq;
   }
@@ -130,12 +146,14 @@ int HostSession() {
   CHILD_CHECK(a.stop(h) >= 0, 17);
   CHILD_CHECK(PollPeers([&] { return !sim.streaming(); }), 18);
 
-  // A region: carried by the start packet, its frames arrive as the camera sent them.
+  // A region: carried by the start packet, the camera sends only that part of its picture, and
+  // the host hands it on unchanged.
   CHILD_CHECK(a.putRoi(h, 64, 32, 128, 64) >= 0, 19);
   CHILD_CHECK(a.startPull(h, &gige::test::IgnoreEvent, nullptr) == 0, 20);
   CHILD_CHECK(PollPeers([&] { return sim.streaming() && sim.StartRoi() == std::vector<uint16_t>{64, 32, 128, 64}; }),
               21);
-  r = PullChecked(a, h, sim, 20, 128, 64);
+  CHILD_CHECK(sim.pixelBytes() == 128u * 64u, 21);
+  r = PullChecked(a, h, sim, 20, 128, 64, Region{64, 32, true});
   if (r.got < 20 || r.bad || r.wrongSize)
     std::fprintf(stderr, "region: got = %d, bad = %d, wrong size = %d\n", r.got, r.bad, r.wrongSize);
   CHILD_CHECK(r.got == 20 && r.bad == 0 && r.wrongSize == 0, 22);

@@ -1,5 +1,7 @@
 #include "tests/sim/gige/SimGigeCamera.h"
 
+#include "sdk/include/BayerLayout.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -340,8 +342,29 @@ void SimGigeCamera::CloseStream() {
 }
 
 uint64_t SimGigeCamera::pixelBytes() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  const Area a = AreaLocked();
+  return PixelBytes(a.width, a.height, format_);
+}
+
+SimGigeCamera::Area SimGigeCamera::AreaLocked() const {
   const GResolution& r = opt_.info.resolutions.at(std::min<size_t>(res_, opt_.info.resolutions.size() - 1));
-  return PixelBytes(r.width, r.height, format_);
+  Area a{0, 0, r.width, r.height, r.width, r.height};
+  // A region inside the picture that the host started the stream with; anything else is the
+  // whole picture.
+  const uint32_t x = startRoi_[0], y = startRoi_[1], w = startRoi_[2], h = startRoi_[3];
+  if (w && h && uint64_t(x) + w <= r.width && uint64_t(y) + h <= r.height) a = Area{x, y, w, h, r.width, r.height};
+  return a;
+}
+
+std::vector<uint8_t> SimGigeCamera::Picture(uint32_t fno) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  auto it = sentBrightness_.find(fno);
+  const double k = it != sentBrightness_.end() ? it->second : BrightnessLocked();
+  const Area a = AreaLocked();
+  std::vector<uint8_t> f = FullFrameLocked(fno, k, a);
+  f.resize(size_t(PixelBytes(a.fullWidth, a.fullHeight, format_)));
+  return f;
 }
 
 std::vector<uint8_t> SimGigeCamera::FrameBytes(uint32_t fno) const {
@@ -388,9 +411,38 @@ double SimGigeCamera::BrightnessLocked() const {
 }
 
 std::vector<uint8_t> SimGigeCamera::FrameBytesLocked(uint32_t fno, double brightness) const {
-  const size_t pixels = size_t(pixelBytes());
+  const Area a = AreaLocked();
+  std::vector<uint8_t> f = FullFrameLocked(fno, brightness, a);
+  const uint64_t full = PixelBytes(a.fullWidth, a.fullHeight, format_), part = PixelBytes(a.width, a.height, format_);
+  if (part == full) return f;
+  // The region's rows of the whole picture, then the trailer. Whole bytes per pixel only; a
+  // packed format's region is the picture's first bytes.
+  const uint64_t bpp = full / (uint64_t(a.fullWidth) * a.fullHeight);
+  std::vector<uint8_t> out(size_t(part) + opt_.info.extrabytes);
+  if (bpp * a.fullWidth * a.fullHeight == full && bpp * a.width * a.height == part) {
+    for (uint32_t y = 0; y < a.height; ++y)
+      std::memcpy(out.data() + size_t(y) * a.width * bpp,
+                  f.data() + (size_t(a.top + y) * a.fullWidth + a.left) * bpp, size_t(a.width) * bpp);
+  } else {
+    std::memcpy(out.data(), f.data(), size_t(part));
+  }
+  std::memcpy(out.data() + part, f.data() + full, opt_.info.extrabytes);
+  return out;
+}
+
+std::vector<uint8_t> SimGigeCamera::FullFrameLocked(uint32_t fno, double brightness, const Area& a) const {
+  const size_t pixels = size_t(PixelBytes(a.fullWidth, a.fullHeight, format_));
   std::vector<uint8_t> f(pixels + opt_.info.extrabytes);
   for (size_t i = 0; i < f.size(); ++i) f[i] = uint8_t(fno * 31 + i * 7 + (i >> 8));
+  if (opt_.colourScene && opt_.info.bayer < 4 && pixels == uint64_t(a.fullWidth) * a.fullHeight) {
+    // Quarters of red, green (top), blue and yellow (bottom), seen through the sensor's mosaic.
+    static constexpr uint8_t kQuarter[4][3] = {{220, 40, 40}, {40, 220, 40}, {40, 40, 220}, {220, 220, 40}};
+    for (uint32_t y = 0; y < a.fullHeight; ++y)
+      for (uint32_t x = 0; x < a.fullWidth; ++x) {
+        const int q = (y * 2 >= a.fullHeight ? 2 : 0) + (x * 2 >= a.fullWidth ? 1 : 0);
+        f[size_t(y) * a.fullWidth + x] = kQuarter[q][BayerColorAt(opt_.info.bayer, x, y)];
+      }
+  }
   // Samples of 10 to 14 bits in two bytes (little endian) stay within their depth.
   const uint32_t depth = FormatBitDepth(format_);
   const GResolution& r = opt_.info.resolutions.at(std::min<size_t>(res_, opt_.info.resolutions.size() - 1));

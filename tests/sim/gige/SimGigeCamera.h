@@ -53,6 +53,9 @@ class SimGigeCamera {
     // The sensor temperature (0.1 °C) the camera reports by itself, as notification 0x1023,
     // each time a host opens it; unset: it reports none until a test sends one.
     std::optional<int32_t> temperature;
+    // A colour camera's 8-bit frames show a still scene of four coloured quarters (red and green
+    // above, blue and yellow below) through its Bayer pattern, in place of the moving pattern.
+    bool colourScene = false;
   };
   // A record that passes every check: mono 64x32 8-bit camera with a frame-info trailer.
   static GDeviceInfo DefaultInfo();
@@ -141,7 +144,11 @@ class SimGigeCamera {
   std::vector<uint8_t> FrameBytesNow(uint32_t fno) const;
   // The position block a frame carries under frame-information item 13 (odd frames have a fix).
   static GPosition Position(uint32_t fno);
+  // Pixel bytes of the frames now: the region the stream started with, else the whole picture.
   uint64_t pixelBytes() const;
+  // The whole picture of frame fno at its brightness (pixels only): a region's frame holds its
+  // part of this.
+  std::vector<uint8_t> Picture(uint32_t fno) const;
 
  private:
   void Loop();
@@ -154,7 +161,12 @@ class SimGigeCamera {
   uint32_t Total(size_t frameLen) const;
   bool Draw(uint16_t per10k);
   // Under the lock.
+  struct Area {
+    uint32_t left, top, width, height, fullWidth, fullHeight;
+  };
+  Area AreaLocked() const;
   std::vector<uint8_t> FrameBytesLocked(uint32_t fno, double brightness) const;
+  std::vector<uint8_t> FullFrameLocked(uint32_t fno, double brightness, const Area& a) const;
   uint32_t FrameIntervalLocked() const;
   double BrightnessLocked() const;
 

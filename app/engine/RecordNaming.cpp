@@ -1,0 +1,251 @@
+#include "app/engine/RecordNaming.h"
+
+#include "app/engine/Source.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/Prompter.h"
+#include "platform/win/Clock.h"
+#include "platform/win/Utf.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <optional>
+
+namespace trelvo {
+
+namespace {
+
+constexpr int kMaxTries = 10000;
+
+QString U16(const std::u16string& s) { return QString::fromStdU16String(s); }
+
+QDialogButtonBox* OkCancel(QDialog* d, QLayout* layout) {
+  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, d);
+  QObject::connect(box, &QDialogButtonBox::accepted, d, &QDialog::accept);
+  QObject::connect(box, &QDialogButtonBox::rejected, d, &QDialog::reject);
+  layout->addWidget(box);
+  return box;
+}
+
+// Refuses with a message and the focus on the field.
+void Refuse(QLineEdit* field, const QString& text) {
+  ui::MessageBox(text, ui::Icon::Information);
+  field->setFocus();
+  field->selectAll();
+}
+
+bool IsAbsoluteFolderText(const QString& text) { return !text.isEmpty() && QDir::isAbsolutePath(text); }
+
+}  // namespace
+
+RecordNaming LoadRecordNaming() {
+  RecordNaming n;
+  std::string key;
+  const reg::Registry* store = EngineStore(key);
+  if (!store) return n;
+  auto text = [&](const char* name) -> std::optional<std::string> {
+    const auto v = store->Get(reg::Scope::User, key, name);
+    return v ? v->AsString() : std::nullopt;
+  };
+  auto dword = [&](const char* name) -> std::optional<uint32_t> {
+    const auto v = store->Get(reg::Scope::User, key, name);
+    return v ? v->AsDword() : std::nullopt;
+  };
+  if (const auto f = text("RecordFolder"); f && IsAbsoluteFolderText(QString::fromStdString(*f)))
+    n.folder = win::Utf8ToUtf16(*f);
+  if (const auto p = text("RecordPrefix"); p && !p->empty() && IsPlainFileName(QString::fromStdString(*p)))
+    n.prefix = win::Utf8ToUtf16(*p);
+  if (const auto d = dword("RecordDaySubfolder")) n.daySubfolder = *d != 0;
+  if (const auto m = dword("RecordNameMode"); m && *m <= RecordNaming::kSequence) n.nameMode = int(*m);
+  return n;
+}
+
+bool SaveRecordNaming(const RecordNaming& n) {
+  std::string key;
+  reg::Registry* store = EngineStore(key);
+  if (!store) return false;
+  return store->SetValues(reg::Scope::User, key,
+                          {{"RecordFolder", reg::Value::String(win::Utf16ToUtf8(n.folder))},
+                           {"RecordPrefix", reg::Value::String(win::Utf16ToUtf8(n.prefix))},
+                           {"RecordDaySubfolder", reg::Value::Dword(n.daySubfolder ? 1 : 0)},
+                           {"RecordNameMode", reg::Value::Dword(uint32_t(n.nameMode))}}) >= 0;
+}
+
+std::filesystem::path RecordFolderOf(const RecordNaming& n) {
+  std::filesystem::path dir(win::Utf16ToUtf8(n.folder.empty() ? RecordFolder() : n.folder));
+  if (n.daySubfolder) {
+    const win::WallTime t = win::LocalWallTime();
+    char day[16];
+    std::snprintf(day, sizeof day, "%04d-%02d-%02d", t.year, t.month, t.day);
+    dir /= day;
+  }
+  return dir;
+}
+
+std::string NextRecordName(const RecordNaming& n, const std::filesystem::path& folder) {
+  const std::string prefix = win::Utf16ToUtf8(n.prefix);
+  std::error_code ec;
+  if (n.nameMode == RecordNaming::kSequence) {
+    for (int i = 1; i < kMaxTries; ++i) {
+      char number[16];
+      std::snprintf(number, sizeof number, "_%04d.mp4", i);
+      if (!std::filesystem::exists(folder / (prefix + number), ec)) return prefix + number;
+    }
+    return {};
+  }
+  const win::WallTime t = win::LocalWallTime();
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "_%04d%02d%02d_%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  for (int i = 0; i < kMaxTries; ++i) {
+    char tail[32] = ".mp4";
+    if (i) std::snprintf(tail, sizeof tail, "_%d.mp4", i);
+    const std::string name = prefix + stamp + tail;
+    if (!std::filesystem::exists(folder / name, ec)) return name;
+  }
+  return {};
+}
+
+bool IsPlainFileName(const QString& name) {
+  if (name.isEmpty() || name == "." || name == "..") return false;
+  for (const QChar c : name)
+    if (c.unicode() < 32 || QStringLiteral("/\\:*?\"<>|").contains(c)) return false;
+  return true;
+}
+
+// ---- File Name Options ---------------------------------------------------------------------
+
+CRecordFileNameDlg::CRecordFileNameDlg(QWidget* parent) : QDialog(parent) {
+  setObjectName("IDD_RECORDFILENAME");
+  setWindowTitle("File Name Options");
+  const RecordNaming n = LoadRecordNaming();
+  auto* layout = new QVBoxLayout(this);
+  auto* form = new QFormLayout;
+  prefix = new QLineEdit(U16(n.prefix), this);
+  prefix->setObjectName("prefix");
+  mode = new QComboBox(this);
+  mode->setObjectName("mode");
+  mode->addItems({"Prefix, date and time", "Prefix and sequence number"});
+  mode->setCurrentIndex(n.nameMode);
+  form->addRow("File name prefix:", prefix);
+  form->addRow("Name:", mode);
+  layout->addLayout(form);
+  OkCancel(this, layout);
+}
+
+void CRecordFileNameDlg::accept() {
+  const QString p = prefix->text().trimmed();
+  if (!IsPlainFileName(p)) {
+    Refuse(prefix, "The prefix must be a file name without any of the characters / \\ : * ? \" < > |.");
+    return;
+  }
+  RecordNaming n = LoadRecordNaming();
+  n.prefix = p.toStdU16String();
+  n.nameMode = mode->currentIndex() == RecordNaming::kSequence ? RecordNaming::kSequence : RecordNaming::kDateTime;
+  if (!SaveRecordNaming(n)) {
+    ui::MessageBox("The file name options could not be stored.", ui::Icon::Warning);
+    return;
+  }
+  QDialog::accept();
+}
+
+// ---- Directory Options ---------------------------------------------------------------------
+
+CRecordDirDlg::CRecordDirDlg(QWidget* parent) : QDialog(parent) {
+  setObjectName("IDD_RECORDDIR");
+  setWindowTitle("Directory Options");
+  const RecordNaming n = LoadRecordNaming();
+  auto* layout = new QVBoxLayout(this);
+  auto* row = new QHBoxLayout;
+  folder = new QLineEdit(U16(n.folder.empty() ? RecordFolder() : n.folder), this);
+  folder->setObjectName("folder");
+  auto* browse = new QPushButton("Browse...", this);
+  browse->setObjectName("browse");
+  connect(browse, &QPushButton::clicked, this, [this] {
+    const QString dir = QFileDialog::getExistingDirectory(this, "Directory", folder->text());
+    if (!dir.isEmpty()) folder->setText(QDir::toNativeSeparators(dir));
+  });
+  row->addWidget(folder);
+  row->addWidget(browse);
+  layout->addLayout(row);
+  daySubfolder = new QCheckBox("Create a subfolder for each day", this);
+  daySubfolder->setObjectName("daySubfolder");
+  daySubfolder->setChecked(n.daySubfolder);
+  layout->addWidget(daySubfolder);
+  OkCancel(this, layout);
+}
+
+void CRecordDirDlg::accept() {
+  const QString f = QDir::cleanPath(folder->text().trimmed());
+  if (!IsAbsoluteFolderText(folder->text().trimmed())) {
+    Refuse(folder, "Please enter the full path of a folder.");
+    return;
+  }
+  RecordNaming n = LoadRecordNaming();
+  n.folder = f.toStdU16String();
+  n.daySubfolder = daySubfolder->isChecked();
+  if (!SaveRecordNaming(n)) {
+    ui::MessageBox("The directory options could not be stored.", ui::Icon::Warning);
+    return;
+  }
+  QDialog::accept();
+}
+
+// ---- the name of one recording ---------------------------------------------------------------
+
+CRecordNameDlg::CRecordNameDlg(QWidget* parent, bool rename, const QString& dir, const QString& file)
+    : QDialog(parent) {
+  setObjectName(rename ? "IDD_RECORDRENAME" : "IDD_RECORDFILE");
+  setWindowTitle(rename ? "Rename" : "Record");
+  auto* layout = new QVBoxLayout(this);
+  auto* form = new QFormLayout;
+  if (!rename) {
+    folder = new QLineEdit(dir, this);
+    folder->setObjectName("folder");
+    form->addRow("Folder:", folder);
+  }
+  name = new QLineEdit(file, this);
+  name->setObjectName("name");
+  form->addRow("File name:", name);
+  layout->addLayout(form);
+  if (rename) {
+    dontShow = new QCheckBox("Don't show the rename dialog later", this);
+    dontShow->setObjectName("dontShow");
+    layout->addWidget(dontShow);
+  }
+  path = std::filesystem::path(dir.toStdString()) / file.toStdString();
+  OkCancel(this, layout);
+}
+
+void CRecordNameDlg::accept() {
+  const QString dirText = folder ? folder->text().trimmed() : QString::fromStdString(path.parent_path().string());
+  if (folder && !IsAbsoluteFolderText(dirText)) {
+    Refuse(folder, "Please enter the full path of a folder.");
+    return;
+  }
+  QString file = name->text().trimmed();
+  if (!IsPlainFileName(file)) {
+    Refuse(name, "The file name must not be empty or hold any of the characters / \\ : * ? \" < > |.");
+    return;
+  }
+  // Recordings are MPEG-4 files.
+  if (!file.endsWith(".mp4", Qt::CaseInsensitive)) file += ".mp4";
+  const std::filesystem::path chosen = std::filesystem::path(QDir::cleanPath(dirText).toStdString()) / file.toStdString();
+  std::error_code ec;
+  if (std::filesystem::exists(chosen, ec)) {
+    Refuse(name, "A file of this name exists already. Please choose another name.");
+    return;
+  }
+  path = chosen;
+  QDialog::accept();
+}
+
+}  // namespace trelvo

@@ -1,0 +1,68 @@
+// Folder and names of the recordings the engine names itself, kept in the engine's own key,
+// and the dialogs that set them.
+#pragma once
+
+#include <QDialog>
+
+#include <filesystem>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QWidget;
+
+namespace trelvo {
+
+struct RecordNaming {
+  enum NameMode { kDateTime = 0, kSequence = 1 };
+  std::u16string folder;  // empty: the user's video folder
+  bool daySubfolder = false;
+  std::u16string prefix = u"Video";
+  int nameMode = kDateTime;
+};
+
+// From the engine's key (defaults where a value is missing or out of range).
+RecordNaming LoadRecordNaming();
+// False when the engine has no store to keep them in.
+bool SaveRecordNaming(const RecordNaming& n);
+
+// The folder the next recording goes to: the chosen folder (or the video folder), plus the
+// day's subfolder when asked.
+std::filesystem::path RecordFolderOf(const RecordNaming& n);
+// The next free file name (without folder) in that folder, by the name mode.
+std::string NextRecordName(const RecordNaming& n, const std::filesystem::path& folder);
+// A name the user typed: one file name, no folder parts, no characters file names cannot hold.
+bool IsPlainFileName(const QString& name);
+
+// "File Name Options": the prefix and how a name goes on (date and time, or a number).
+class CRecordFileNameDlg : public QDialog {
+ public:
+  explicit CRecordFileNameDlg(QWidget* parent);
+  void accept() override;
+  QLineEdit* prefix;
+  QComboBox* mode;
+};
+
+// "Directory Options": the base folder and the day's subfolder.
+class CRecordDirDlg : public QDialog {
+ public:
+  explicit CRecordDirDlg(QWidget* parent);
+  void accept() override;
+  QLineEdit* folder;
+  QCheckBox* daySubfolder;
+};
+
+// The name of one recording: with a folder field when recording without quick record, with the
+// "don't show again" switch when renaming a quick recording.
+class CRecordNameDlg : public QDialog {
+ public:
+  CRecordNameDlg(QWidget* parent, bool rename, const QString& folder, const QString& name);
+  void accept() override;
+  QLineEdit* folder = nullptr;
+  QLineEdit* name;
+  QCheckBox* dontShow = nullptr;
+  std::filesystem::path path;  // after OK: the recording's file
+};
+
+}  // namespace trelvo

@@ -1,0 +1,378 @@
+// A live window on the simulated network camera as the user drives it: microscopy recordings
+// named by the quick record page and the engine's naming dialogs, SER recordings against the
+// live picture, and Open URL while the camera runs. Each session is a fresh program (the camera library starts once per process): this
+// binary started with "--child-camera-window <case>".
+#include "TestPaths.h"
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <cstring>
+#include <deque>
+#include <functional>
+
+#include "app/browse/SerReader.h"
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/shell/CaptureFiles.h"
+#include "app/shell/NamingPages.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ViewEnv.h"
+#include "app/engine/Trelvo.h"
+#include "app/core/CommandIds.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/Message.h"
+#include "platform/ui/Prompter.h"
+#include "tests/ChildProcess.h"
+#include "tests/app/SimCameraSession.h"
+#include "tests/app/TestUtil.h"
+#include "tests/sim/trelvo/LoopbackStream.h"
+
+namespace {
+
+// Answers the modal dialogs in the order the test expects them, by object name; any other
+// dialog, or one that stays open after its answer, is noted and cancelled.
+class DialogScript : public QObject {
+ public:
+  DialogScript() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+    timer_.start();
+  }
+  void Expect(const QString& name, std::function<void(QDialog*)> answer) { steps_.push_back({name, std::move(answer)}); }
+  bool Done() const { return steps_.empty(); }
+  QStringList unexpected;
+
+ private:
+  void Poll() {
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!d) return;
+    if (d == last_) {
+      unexpected << d->objectName() + " stayed open";
+      d->reject();
+      return;
+    }
+    last_ = d;
+    if (steps_.empty() || steps_.front().first != d->objectName()) {
+      unexpected << d->objectName();
+      d->reject();
+      return;
+    }
+    auto step = std::move(steps_.front());
+    steps_.pop_front();
+    step.second(d);
+  }
+  std::deque<std::pair<QString, std::function<void(QDialog*)>>> steps_;
+  QPointer<QDialog> last_;
+  QTimer timer_;
+};
+
+template <class T>
+T* Field(QDialog* d, const char* name) {
+  return d->findChild<T*>(name);
+}
+
+// Video packets of a file's first stream as FFmpeg's reader finds them (-1: unreadable), and
+// the picture size the file declares.
+struct VideoFacts {
+  int64_t frames = -1;
+  int width = 0, height = 0;
+};
+VideoFacts ReadVideo(const QString& path) {
+  VideoFacts v;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.toUtf8().constData(), nullptr, nullptr) < 0) return v;
+  if (avformat_find_stream_info(fmt, nullptr) >= 0 && fmt->nb_streams > 0) {
+    v.width = fmt->streams[0]->codecpar->width;
+    v.height = fmt->streams[0]->codecpar->height;
+    v.frames = 0;
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+      v.frames += pkt->stream_index == 0 && pkt->size > 0;
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+  }
+  avformat_close_input(&fmt);
+  return v;
+}
+
+void ChooseCommand(CMainFrame* frame, uint32_t id) {
+  ui::Post(frame, msg::kCommand, id);
+  PumpEvents();
+}
+
+// Records about a dozen frames with the Record command and stops it again: the file the engine
+// wrote (empty when no recording started).
+QString RecordSome(CMainFrame* frame, TrelvoSource* s) {
+  ChooseCommand(frame, cmd::kRecord);
+  if (!WaitFor([&] { return trelvo_frecording(s) != 0; }, 5000)) return {};
+  const QString path = QString::fromUtf16(trelvo_filepath(s));
+  WaitFor([&] { return trelvo_get_framecount(s) >= 12; });
+  ChooseCommand(frame, cmd::kRecord);
+  WaitFor([&] { return !trelvo_frecording(s) && trelvo_get_record_waiting(s) == 0; });
+  return path;
+}
+
+// The recording is complete once FFmpeg reads every frame the engine counted.
+bool Complete(const QString& path, TrelvoSource* s, VideoFacts& facts) {
+  return WaitFor([&] {
+    facts = ReadVideo(path);
+    return facts.frames > 0 && facts.frames == int64_t(trelvo_get_framecount(s));
+  });
+}
+
+int MicroRecordSession() {
+  ui::ScriptedPrompter prompter;
+  ui::ScopedPrompter scope(prompter);
+  QTemporaryDir out;
+  const QString cells = out.filePath("cells"), other = out.filePath("other");
+  SimCameraSession session;
+  session.engineStore = true;
+  CHILD_CHECK(session.Open(1000, 700) == 0, 1);
+  CMainFrame* frame = session.frame.get();
+  TrelvoSource* s = session.live->EngineSource();
+  CHILD_CHECK(!Env().astronomy, 2);
+  DialogScript script;
+
+  // The quick record page: Enable and the rename dialog on, a prefix with numbers, a folder.
+  {
+    CQuickRecordPage page(frame);
+    page.enable->setChecked(true);
+    CHILD_CHECK(page.rename->isEnabled(), 3);
+    page.rename->setChecked(true);
+    script.Expect("IDD_RECORDFILENAME", [](QDialog* d) {
+      Field<QLineEdit>(d, "prefix")->setText(" Cells ");
+      Field<QComboBox>(d, "mode")->setCurrentIndex(1);
+      d->accept();
+    });
+    page.fileNameOptions->click();
+    // A folder that is no full path is refused, and the dialog stays open for a better one.
+    bool refused = false;
+    script.Expect("IDD_RECORDDIR", [&](QDialog* d) {
+      Field<QLineEdit>(d, "folder")->setText("relative/folder");
+      d->accept();
+      refused = d->isVisible();
+      Field<QLineEdit>(d, "folder")->setText(cells);
+      d->accept();
+    });
+    page.directoryOptions->click();
+    CHILD_CHECK(refused, 4);
+    CHILD_CHECK(script.Done() && script.unexpected.isEmpty(), 5);
+    CHILD_CHECK(prompter.shown.size() == 1, 6);
+    CHILD_CHECK(page.OnApply(), 7);
+  }
+  CHILD_CHECK(TheCaptureFileSettings().quickRecord && TheCaptureFileSettings().recordRename, 8);
+
+  // First quick recording: the rename dialog proposes the next name of the pattern; the user
+  // names it and asks not to be asked again.
+  QString proposed;
+  script.Expect("IDD_RECORDRENAME", [&](QDialog* d) {
+    proposed = Field<QLineEdit>(d, "name")->text();
+    Field<QLineEdit>(d, "name")->setText("first");
+    Field<QCheckBox>(d, "dontShow")->setChecked(true);
+    d->accept();
+  });
+  const QString first = RecordSome(frame, s);
+  if (first != cells + "/first.mp4" || proposed != "Cells_0001.mp4")
+    std::fprintf(stderr, "first = %s, proposed = %s\n", qPrintable(first), qPrintable(proposed));
+  CHILD_CHECK(first == cells + "/first.mp4" && proposed == "Cells_0001.mp4", 10);
+  VideoFacts facts;
+  CHILD_CHECK(Complete(first, s, facts), 11);
+  CHILD_CHECK(facts.width == 256 && facts.height == 128, 12);
+  CHILD_CHECK(!TheCaptureFileSettings().recordRename, 13);
+  CHILD_CHECK(session.profile->GetInt("Record", "ShowRenameDlg", 1) == 0, 14);
+
+  // With the rename dialog off, the next recording takes the pattern's name without asking.
+  const QString second = RecordSome(frame, s);
+  CHILD_CHECK(second == cells + "/Cells_0001.mp4", 20);
+  CHILD_CHECK(Complete(second, s, facts), 21);
+
+  // Without quick record the user names folder and file first; a cancel records nothing.
+  {
+    CQuickRecordPage page(frame);
+    page.enable->setChecked(false);
+    CHILD_CHECK(!page.rename->isEnabled(), 30);
+    CHILD_CHECK(page.OnApply(), 31);
+  }
+  QString shownFolder;
+  script.Expect("IDD_RECORDFILE", [&](QDialog* d) {
+    shownFolder = Field<QLineEdit>(d, "folder")->text();
+    proposed = Field<QLineEdit>(d, "name")->text();
+    Field<QLineEdit>(d, "folder")->setText(other);
+    Field<QLineEdit>(d, "name")->setText("manual.mp4");
+    d->accept();
+  });
+  const QString third = RecordSome(frame, s);
+  CHILD_CHECK(shownFolder == cells && proposed == "Cells_0002.mp4", 32);
+  CHILD_CHECK(third == other + "/manual.mp4", 33);
+  CHILD_CHECK(Complete(third, s, facts), 34);
+  script.Expect("IDD_RECORDFILE", [](QDialog* d) { d->reject(); });
+  CHILD_CHECK(RecordSome(frame, s).isEmpty() && !trelvo_frecording(s), 35);
+  CHILD_CHECK(QDir(cells).entryList(QDir::Files, QDir::Name) == QStringList({"Cells_0001.mp4", "first.mp4"}), 36);
+  CHILD_CHECK(QDir(other).entryList(QDir::Files) == QStringList({"manual.mp4"}), 37);
+  if (!script.unexpected.isEmpty()) std::fprintf(stderr, "dialogs: %s\n", qPrintable(script.unexpected.join(", ")));
+  CHILD_CHECK(script.Done() && script.unexpected.isEmpty() && prompter.shown.size() == 1, 38);
+  return 0;
+}
+
+// Open URL while the camera runs: the user is told and the camera keeps its window; once the
+// camera is stopped, the same window takes the stream.
+int OpenUrlSession() {
+  ui::ScriptedPrompter prompter;
+  ui::ScopedPrompter scope(prompter);
+  SimCameraSession session;
+  CHILD_CHECK(session.Open(1000, 700) == 0, 1);
+  CMainFrame* frame = session.frame.get();
+  CScopeFrame* live = session.live;
+  DialogScript script;
+  ChooseCommand(frame, cmd::kOpenUrl);
+  CHILD_CHECK(prompter.shown.size() == 1 && prompter.shown[0].text == LoText("ids_openurllive"), 2);
+  CHILD_CHECK(script.unexpected.isEmpty(), 3);
+  CHILD_CHECK(g_activeCaptureFrame == live && trelvo_info(live->EngineSource())->kind == 1, 4);
+  CHILD_CHECK(trelvo_get_state(live->EngineSource()) == 1, 5);
+
+  trelvo_stop(live->EngineSource(), 0);
+  CHILD_CHECK(WaitFor([&] { return !live->SourceRunning(); }), 6);
+  trelvo::sim::StreamServer server(trelvo::sim::TransportStream(100, 128, true), false);
+  script.Expect("IDD_OPENURL", [&](QDialog* d) {
+    d->findChild<QLineEdit*>()->setText(QString::fromStdString(server.Url()));
+    d->accept();
+  });
+  ChooseCommand(frame, cmd::kOpenUrl);
+  CHILD_CHECK(WaitFor([&] {
+                TrelvoSource* src = live->EngineSource();
+                return src && trelvo_info(src) && trelvo_info(src)->kind == 6 && trelvo_get_framecount(src) >= 5;
+              }),
+              7);
+  CHILD_CHECK(g_activeCaptureFrame == live, 8);
+  CHILD_CHECK(script.Done() && script.unexpected.isEmpty() && prompter.shown.size() == 1, 9);
+  return 0;
+}
+
+// The dominant colour (0 red, 1 green, 2 blue, 3 yellow, -1 none) around the middle of each
+// quarter of a top-down picture given by pixel(x, y) as R, G, B.
+template <class Pixel>
+std::array<int, 4> QuarterColours(int w, int h, Pixel pixel) {
+  std::array<int, 4> out{};
+  for (int q = 0; q < 4; ++q) {
+    const int cx = (q & 1 ? 3 : 1) * w / 4, cy = (q & 2 ? 3 : 1) * h / 4;
+    double sum[3] = {};
+    int n = 0;
+    for (int y = cy - 4; y < cy + 4; ++y)
+      for (int x = cx - 4; x < cx + 4; ++x, ++n) {
+        const std::array<int, 3> p = pixel(x, y);
+        for (int c = 0; c < 3; ++c) sum[c] += p[c];
+      }
+    const double r = sum[0] / n, g = sum[1] / n, b = sum[2] / n;
+    const bool hr = r > 128, hg = g > 128, hb = b > 128, low = r < 100 || g < 100 || b < 100;
+    out[size_t(q)] = !low ? -1 : hr && hg && !hb ? 3 : hr && !hg && !hb ? 0 : hg && !hr && !hb ? 1 : hb && !hr && !hg ? 2 : -1;
+  }
+  return out;
+}
+
+// A SER recorded from the live window's colour frames reads back in the orientation and colours
+// the window shows.
+int SerLiveSession() {
+  gige::sim::SimGigeCamera::Options o;
+  o.info.flags &= ~(1ull << 4);  // a colour camera
+  o.info.bayer = 1;              // R G / G B
+  o.colourScene = true;
+  SimCameraSession session(o);
+  ui::ScriptedPrompter prompter;
+  ui::ScopedPrompter scope(prompter);
+  CHILD_CHECK(session.Open(1000, 700) == 0, 1);
+  // A mosaic file is demosaiced through the camera library's entry, as the program does.
+  void* lib = dlopen(session.library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  CHILD_CHECK(lib != nullptr, 2);
+  SetSerDemosaic(reinterpret_cast<KestrixApi::DeBayer>(dlsym(lib, "Nembra_deBayerV2")));
+  TrelvoSource* s = session.live->EngineSource();
+  QTemporaryDir out;
+  const struct {
+    int format;
+    const char* file;
+    bool mosaic;
+  } cases[] = {{TRELVO_CAPTURE_RGB24, "rgb.ser", false}};
+  for (const auto& c : cases) {
+    CHILD_CHECK(trelvo_put_capture(s, c.format) >= 0, 10);
+    // Frames of the new format are shown before the recording starts.
+    const unsigned shown = trelvo_get_framecount(s);
+    CHILD_CHECK(WaitFor([&] { return trelvo_get_framecount(s) >= shown + 3; }), 11);
+    std::array<int, 4> live{};
+    int w = 0, h = 0;
+    CHILD_CHECK(trelvo_video_size(s, &w, &h) && w == 256 && h == 128, 12);
+    live = QuarterColours(w, h, [&](int x, int y) {
+      uint16_t rgb[3] = {};
+      trelvo_get_pixel(s, x, y, rgb);
+      return std::array<int, 3>{rgb[0], rgb[1], rgb[2]};
+    });
+    // The window shows the four quarters in their colours (which way up is the camera's).
+    std::array<int, 4> sorted = live;
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted != std::array<int, 4>{0, 1, 2, 3})
+      std::fprintf(stderr, "live quarters %d %d %d %d\n", live[0], live[1], live[2], live[3]);
+    CHILD_CHECK(sorted == (std::array<int, 4>{0, 1, 2, 3}), 13);
+
+    const std::filesystem::path file = std::filesystem::path(out.path().toStdString()) / c.file;
+    CHILD_CHECK(trelvo_record_astro(s, file.u16string().c_str(), 0, 3) == 0, 14);
+    CHILD_CHECK(WaitFor([&] { return !trelvo_frecording(s) && trelvo_get_record_waiting(s) == 0; }), 15);
+    SerReader reader;
+    CHILD_CHECK(WaitFor([&] { return reader.Open(file) == 0 && reader.Header().frameCount == 3; }), 16);
+    const int32_t id = reader.Header().colourId;
+    CHILD_CHECK(c.mosaic ? id >= 8 && id <= 19 : id == 101, 17);  // the raw mosaic, or BGR
+    PackedDib* first = reader.ReadFrame(SerReader::kFirst);
+    CHILD_CHECK(first && first->biWidth == w && std::abs(first->biHeight) == h && first->biBitCount == 24, 18);
+    const std::array<int, 4> read = QuarterColours(w, h, [&](int x, int y) {
+      const uint8_t* p = first->Row(y) + 3 * x;
+      return std::array<int, 3>{p[2], p[1], p[0]};
+    });
+    PackedDib::Free(first);
+    if (read != live) std::fprintf(stderr, "%s quarters %d %d %d %d\n", c.file, read[0], read[1], read[2], read[3]);
+    CHILD_CHECK(read == live, 19);
+  }
+  CHILD_CHECK(prompter.shown.empty(), 20);
+  return 0;
+}
+
+}  // namespace
+
+// Entry of the child program (see Main.cpp).
+int RunCameraWindowChild(const char* which) {
+  if (std::strcmp(which, "micro-record") == 0) return MicroRecordSession();
+  if (std::strcmp(which, "open-url") == 0) return OpenUrlSession();
+  if (std::strcmp(which, "ser-live") == 0) return SerLiveSession();
+  return 99;
+}
+
+TEST(CameraWindow, MicroscopyRecordingsGoWhereTheQuickRecordSettingsAndNamingDialogsSay) {
+  EXPECT_EQ(RunSelfOffscreen({"--child-camera-window", "micro-record"}, 180000), 0);
+}
+
+TEST(CameraWindow, OpenUrlWhileTheCameraRunsIsToldAndAStoppedCameraWindowTakesTheStream) {
+  EXPECT_EQ(RunSelfOffscreen({"--child-camera-window", "open-url"}, 120000), 0);
+}
+
+TEST(CameraWindow, ColourSerRecordingsOfTheLiveWindowReadBackAsTheWindowShowsThem) {
+  EXPECT_EQ(RunSelfOffscreen({"--child-camera-window", "ser-live"}, 120000), 0);
+}
