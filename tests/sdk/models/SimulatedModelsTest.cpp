@@ -180,7 +180,14 @@ TEST_F(SimulatedModelsTest, AutomaticExposureBesideHostSettersKeepsEveryBracket)
       t.join();
     }
   } join{done, setter};
-  for (int i = 0; i < 30; ++i, ++pulled) ASSERT_TRUE(Pull(p.cam, buf)) << "frame " << i;
+  // A speed or region change restarts the stream and may drop a frame already announced: that
+  // pull finds nothing and the next event brings a frame again. The stream must keep delivering.
+  int frames = 0;
+  for (int events = 0; frames < 30; ++events, ++pulled) {
+    ASSERT_LT(events, 300) << "frames " << frames;
+    if (Pull(p.cam, buf)) ++frames;
+    ASSERT_FALSE(LastWaitTimedOut()) << "no frame announced after " << frames << " frames";
+  }
   done = true;
   EXPECT_EQ(Nembra_Stop(p.cam.h), S_OK);
   EXPECT_EQ(p.sim->sensor->Faults(), std::vector<std::string>{});

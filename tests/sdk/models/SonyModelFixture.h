@@ -122,7 +122,8 @@ class SonyModelTest : public UsbHostFixture {
     {
       std::unique_lock lk(mu_);
       unsigned& n = still ? stills_ : images_;
-      if (!cv_.wait_for(lk, std::chrono::seconds(20), [&] { return n > 0; })) return false;
+      timedOut_ = !cv_.wait_for(lk, std::chrono::seconds(20), [&] { return n > 0; });
+      if (timedOut_) return false;
       --n;
     }
     uint8_t info[104] = {};
@@ -130,6 +131,9 @@ class SonyModelTest : public UsbHostFixture {
     if (frameInfo) std::memcpy(frameInfo, info, sizeof info);
     return ok;
   }
+  // Whether the last Pull found no frame announced at all (rather than one that went before it
+  // was pulled).
+  bool LastWaitTimedOut() const { return timedOut_; }
   // Waits until an option's value satisfies pred (real time, bounded like Pull).
   template <class Pred>
   bool WaitForOption(Camera& c, unsigned option, Pred pred) {
@@ -219,5 +223,6 @@ class SonyModelTest : public UsbHostFixture {
   std::mutex mu_;
   std::condition_variable cv_;
   unsigned images_ = 0, stills_ = 0;
+  bool timedOut_ = false;
   std::filesystem::path logPath_;
 };
