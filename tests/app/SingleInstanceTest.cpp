@@ -144,7 +144,8 @@ TEST(SingleInstanceProcess, MalformedStreamIsCutAndOpensNothing) {
 // A listener another user made at the name gets nothing and the start says so: a process of
 // another user (root drops to "nobody" in a child) listens where the hand-over would go.
 TEST(SingleInstanceProcess, AnotherUsersListenerGetsNothing) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
+  // Dropping a child to another user needs root: the suite runs as root (README).
+  ASSERT_EQ(geteuid(), 0u) << "run the tests as root: this one needs a listener of another user";
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
