@@ -173,8 +173,8 @@ class SimUsbSensor {
     // modeValues[i] and mode 0 for any other value.
     bool modeInSensor = false;
     uint32_t modeReg = 0;
-    std::vector<uint16_t> modeValues;
-    std::vector<Size> modes;
+    std::vector<uint16_t> modeValues = {};
+    std::vector<Size> modes = {};
   };
 
   SimUsbSensor(SimUsbCamera& cam, Bus bus);
