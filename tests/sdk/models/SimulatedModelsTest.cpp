@@ -1,8 +1,9 @@
 // One model of each family on the shared simulated camera, as a host reaches it: listed by its
 // row's name and flags, opened, streaming at two resolutions and two speed levels with the
 // row's frame sizes, the temperature read where the row has a sensor for it, and closed. The
-// simulated sensor sizes the frames from the model's own window writes, serves nothing before
-// the run word, and notes writes outside its map or its hold words.
+// simulated sensor sizes the frames from the model's own window or readout-mode writes, serves
+// nothing before the run word, and notes writes outside its map or its hold words. The first
+// families stream 25 frames at each step and read the temperature; the later ones two frames.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,15 +51,47 @@ TEST_F(SimulatedModelsTest, OneModelOfEachFamilyListsOpensStreamsAndCloses) {
     const char* family;
     uint16_t pid;
     std::vector<unsigned> res;  // two resolutions where the row has them
+    int frames = 2;             // at each resolution and speed level
+    bool temperature = false;   // the simulated sensor answers the row's temperature reading
+    bool stops = true;          // the model stops the sensor with the stream
   } cases[] = {
-      {"S (S01)", 0x110D, {0, 1}},
-      {"S behind the bridge's ports (S03)", 0x1144, {0}},
-      {"K (K01)", 0x110F, {0, 1}},
-      {"K, window in groups of four (K05)", 0x1108, {0, 1}},
-      {"C2630 (K08)", 0xC630, {1, 2}},
-      {"C2630, 8-bit registers (K12)", 0xC612, {1, 2}},
-      {"Q (Q01)", 0x6101, {1, 2}},
-      {"Q on the C2630 chip (Q05)", 0x6105, {1, 2}},
+      {"S (S01)", 0x110D, {0, 1}, 25, true},
+      {"S behind the bridge's ports (S03)", 0x1144, {0}, 25, true},
+      {"K (K01)", 0x110F, {0, 1}, 25, true},
+      {"K, window in groups of four (K05)", 0x1108, {0, 1}, 25, true},
+      {"C2630 (K08)", 0xC630, {1, 2}, 25, true},
+      {"C2630, 8-bit registers (K12)", 0xC612, {1, 2}, 25, true},
+      {"Q (Q01)", 0x6101, {1, 2}, 25, true},
+      {"Q on the C2630 chip (Q05)", 0x6105, {1, 2}, 25, true},
+      {"S, readout by the bridge (S05)", 0x3723, {0, 1}},
+      {"S, readout by the bridge (S07 on USB 2)", 0x4009, {0, 1}},
+      {"S 2448 behind the ports (S08)", 0x10A9, {0, 1}},
+      {"S 2448, second board (S24)", 0x114C, {0, 1}},
+      {"S 2448, narrower binning (S23)", 0x111C, {0, 1}},
+      {"S 3072 (S12)", 0x4000, {0, 1}},
+      {"S 3072, bridge id (S15)", 0x111A, {0, 1}},
+      {"S 4000 (S13)", 0x4002, {0, 1}},
+      {"S 4000 (S16)", 0x1134, {0, 1}},
+      {"S 5280, bridge crop (S25)", 0x1256, {1, 2}},
+      {"S paged (S14)", 0x1110, {1, 2}},
+      {"S paged (S17)", 0x1122, {1, 2}},
+      {"S paged, stamped (S30)", 0x1328, {1, 2}},
+      {"S bulk triples (S18)", 0x1556, {1, 2}},
+      {"S bulk triples, sensor left streaming (S28)", 0x1601, {1, 2}, 2, false, false},
+      {"S sensor words (S19)", 0x3016, {1, 2}},
+      {"S bridge crop (S20)", 0x11E4, {1, 2}},
+      {"S bridge crop, stamped (S22)", 0x13C1, {1, 2}},
+      {"S paged (S26)", 0x1233, {1, 2}},
+      {"S paged (S27)", 0x1252, {1, 2}},
+      {"S triggered (S04)", 0x14D2, {0}},
+      {"S triggered (S29)", 0x14B0, {0, 1}},
+      {"K bridge crop (K02)", 0x1106, {0}},
+      {"K bridge crop in fours (K03)", 0x1107, {0, 1}},
+      {"K bridge crop in fours (K04)", 0x1381, {0, 1}},
+      {"K output size (K09)", 0xC850, {0, 1}},
+      {"K output size (K26)", 0x3010, {1, 2}},
+      {"K output size (K13)", 0xC014, {1, 2}},
+      {"Q output size (Q17)", 0x6117, {1, 2}},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.family);
@@ -90,12 +123,14 @@ TEST_F(SimulatedModelsTest, OneModelOfEachFamilyListsOpensStreamsAndCloses) {
       const ResolutionSize& size = row->res[res];
       for (unsigned short level : {uint16_t(0), uint16_t(row->maxspeed)}) {
         EXPECT_GE(Nembra_put_Speed(p.cam.h, level), S_OK);
-        PullFrames(p, 25, size.width, size.height);
+        PullFrames(p, t.frames, size.width, size.height);
       }
       EXPECT_EQ(Nembra_Stop(p.cam.h), S_OK);
-      EXPECT_FALSE(p.sim->sensor->Running());
+      if (t.stops) {
+        EXPECT_FALSE(p.sim->sensor->Running());
+      }
     }
-    if (row->flag & FLAG_TEMPERATURE) {
+    if (t.temperature && (row->flag & FLAG_TEMPERATURE)) {
       short tenths = 0;
       EXPECT_EQ(Nembra_get_Temperature(p.cam.h, &tenths), S_OK);
       EXPECT_GT(tenths, 200);
@@ -104,7 +139,7 @@ TEST_F(SimulatedModelsTest, OneModelOfEachFamilyListsOpensStreamsAndCloses) {
     Nembra_Close(p.cam.h);
     p.cam.h = nullptr;
     EXPECT_EQ(p.sim->sensor->Faults(), std::vector<std::string>{});
-    EXPECT_GE(p.sim->sensor->Starts().size(), t.res.size());
+    EXPECT_GE(p.sim->sensor->Starts().size(), t.stops ? t.res.size() : 1);
     host.Remove(p.sim->dev);
     EXPECT_EQ(p.sim->dev->Opens(), p.sim->dev->Closes());
   }

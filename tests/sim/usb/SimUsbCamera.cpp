@@ -463,7 +463,7 @@ UsbStatus SimUsbCamera::Control(uint64_t gen, const usb::UsbSetup& s, uint8_t* d
       if (transferred) *transferred = in ? uint32_t(answer.size()) : s.length;
     }
     if (!hooked) requests_.push_back({s, in ? answer : sent, now});
-    if (streaming_ || frameGate_) ServePendingLocked(kFramePipe, &done);
+    if (streaming_ || frameGate_) ServePendingLocked(gatedPipe_, &done);
   }
   Finish(done);
   if (reenumerate) Reenumerate(toBootloader);
@@ -584,16 +584,17 @@ void SimUsbCamera::ServePendingLocked(uint8_t endpoint, Done* done) {
 }
 
 bool SimUsbCamera::GatedLocked(uint8_t endpoint) const {
-  if (endpoint != kFramePipe) return false;
+  if (endpoint != gatedPipe_) return false;
   return (streamGate_ && !streaming_) || (frameGate_ && !frameGate_());
 }
 
-void SimUsbCamera::SetFrameGate(std::function<bool()> open) {
+void SimUsbCamera::SetFrameGate(std::function<bool()> open, uint8_t endpoint) {
   Done done;
   {
     std::lock_guard lk(mu_);
     frameGate_ = std::move(open);
-    ServePendingLocked(kFramePipe, &done);
+    gatedPipe_ = endpoint;
+    ServePendingLocked(gatedPipe_, &done);
   }
   Finish(done);
 }

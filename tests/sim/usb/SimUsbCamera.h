@@ -119,9 +119,9 @@ class SimUsbCamera {
   // command (0x8A, or 0x01 with mode 3) to a stop (0x8B, 0x88, 0x17, or 0x01 with mode 0 or 4).
   void SetStreamGate(bool on);
   bool Streaming() const;
-  // A further gate of the frame pipe (0x81), asked under the camera's lock before each read
+  // A further gate of the frame pipe (0x81, or the endpoint given), asked under the camera's lock before each read
   // is served and again after every control request: frames flow while it answers true.
-  void SetFrameGate(std::function<bool()> open);
+  void SetFrameGate(std::function<bool()> open, uint8_t endpoint = kFramePipe);
   // An event message on pipe 2.
   void PushEvent(std::vector<uint8_t> message);
   std::vector<uint8_t> Written(uint8_t endpoint) const;
@@ -188,6 +188,7 @@ class SimUsbCamera {
 
   uint8_t deviceLevel_ = 0;
   uint8_t statusBit_ = 1;
+  uint8_t gatedPipe_ = kFramePipe;  // the frame pipe the gates hold
   uint8_t fpgaStatus_ = 8;
   uint16_t tempRaw_ = 0;
   int bulkStopAfter_ = 0;

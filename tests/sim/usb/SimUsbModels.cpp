@@ -32,11 +32,41 @@ struct Profile {
   SimUsbSensor::Checks checks;
   uint8_t cmosRead = 10, cmosWrite = 11;
   std::vector<Identity> bridgeIds = {};  // bridge registers that read a fixed value
+  bool trigger = false;                  // frames in trigger mode wait for the trigger
+  std::vector<Identity> stops = {};      // further sensor writes that stop the sensor
 };
+
+using Rule = SimUsbSensor::FrameRule;
+using Size = SimUsbSensor::Size;
+
+// Sensors whose readout mode sets the frame size: the mode register in the bridge (its value
+// the mode's index) or in the sensor (modeValues name the modes).
+Rule BridgeMode(std::vector<Size> modes, uint32_t trailer, uint32_t seqBack = 4) {
+  Rule r{.window = Window::Mode, .wideByBridge = true, .trailer = trailer, .seqBack = seqBack};
+  r.modeReg = 0x2000;
+  r.modes = std::move(modes);
+  return r;
+}
+Rule SensorMode(uint32_t reg, std::vector<uint16_t> values, std::vector<Size> modes, uint32_t trailer) {
+  Rule r{.window = Window::Mode, .wideByBridge = true, .trailer = trailer};
+  r.modeInSensor = true;
+  r.modeReg = reg;
+  r.modeValues = std::move(values);
+  r.modes = std::move(modes);
+  return r;
+}
+// A window of two registers, the width in units of `unit` pixels.
+Rule Registers(Window where, uint32_t widthReg, uint32_t heightReg, uint32_t unit, uint32_t trailer,
+               uint32_t seqBack = 4, bool wide = true) {
+  return Rule{.window = where, .wideByBridge = wide, .trailer = trailer, .widthUnit = unit, .seqBack = seqBack,
+              .widthReg = widthReg, .heightReg = heightReg};
+}
 
 // Sensor address maps: the 0x3000 page of the bridge-ported and older CMOS sensors, and the
 // two pages of the sensors with the standard register set.
 const std::vector<SimUsbSensor::Range> kPage3000 = {{0x3000, 0x33FF}};
+// The whole 0x3000 page of K02, K03 and K04.
+const std::vector<SimUsbSensor::Range> kSensorPage3000 = {{0x3000, 0x3FFF}};
 // The pages of the sensors behind the bridge's ports.
 const std::vector<SimUsbSensor::Range> kPortPages = {{0x0200, 0x05FF}, {0x0700, 0x08FF}};
 const std::vector<SimUsbSensor::Range> kStandardPages = {{0x0000, 0x0FFF}, {0x3000, 0x3FFF}};
@@ -83,6 +113,100 @@ const std::vector<Profile>& Profiles() {
        0x0100, 0x0002, {{0x0016, 0x0500}, {0x0017, 0x7700}}, 0x81, {Window::ChipFormat, false, 0}, true,
        Run::StreamCommand,
        {kBytePages, {{0x0104, 1, 0, {{0x0202, 0x0205}, {0x0340, 0x0343}, {0x3100, 0x3100}, {0x3210, 0x3210}}}}}},
+      // S05 and S07: the bridge's readout register chooses full or reduced readout.
+      {{0x3723, 0x4723}, Bus::Direct, 0x0400, 0x0100, {{0x3010, 0x39}}, 0x81, BridgeMode({{1920, 1200}, {960, 600}}, 4),
+       false, Run::Standby, {}},
+      {{0x4008, 0x4009}, Bus::Direct, 0x0400, 0x0100, {{0x3484, 0x23}, {0x3485, 0x01}}, 0x81,
+       BridgeMode({{2048, 1536}, {1920, 1080}}, 4), false, Run::Standby, {}},
+      // The 2448-wide sensor behind the bridge's ports: register 0x0D of page 2 chooses the
+      // binned readout. S09 and S24 sit on the second board; S23 bins to 1216 columns.
+      {{0x10A9, 0x10AB, 0x10A8, 0x10AA}, Bus::Ports, 0x0400, 0x0100, {}, 0x81,
+       SensorMode(0x020D, {}, {{2448, 2048}, {1224, 1024}}, 4), false, Run::BridgeWord, {}, 10, 11,
+       {{0xFFFF, 0x250A}}},
+      {{0x1172, 0x1173}, Bus::Ports, 0x0400, 0x0100, {}, 0x81, SensorMode(0x020D, {}, {{2448, 2048}, {1224, 1024}}, 4),
+       false, Run::BridgeWord, {}, 10, 11, {{0xFFFF, 0x264B}}},
+      {{0x114C, 0x114D}, Bus::Ports, 0x0400, 0x0100, {}, 0x81, SensorMode(0x020D, {}, {{2448, 2048}, {1224, 1024}}, 60),
+       false, Run::BridgeWord, {}, 10, 11, {{0xFFFF, 0x264B}}},
+      {{0x111C, 0x111D}, Bus::Ports, 0x0400, 0x0100, {}, 0x81, SensorMode(0x020D, {}, {{2448, 2048}, {1216, 1024}}, 52),
+       false, Run::BridgeWord, {}, 10, 11, {{0xFFFF, 0x250A}}},
+      // The 3072-wide sensor: 0x300D = 5 bins. S11 and S12 answer their chip id, S15's bridge
+      // its own.
+      {{0x10F8, 0x10F9, 0x4000, 0x4001}, Bus::Direct, 0x0400, 0x0100, {{0x3037, 7}}, 0x81,
+       SensorMode(0x300D, {0, 5}, {{3072, 2048}, {1536, 1024}}, 4), false, Run::Standby, {kPage3000, {}}, 10, 11, {}, false, {{0x3009, 1}}},
+      {{0x111A, 0x111B}, Bus::Direct, 0x0400, 0x0100, {}, 0x81,
+       SensorMode(0x300D, {0, 5}, {{3072, 2048}, {1536, 1024}}, 60), false, Run::BridgeWord, {kPage3000, {}}, 10, 11,
+       {{0xFFFF, 0x230B}}},
+      // The 4000-wide sensor behind the ports: register 3 of page 0 = 0x33 reads the second mode.
+      {{0x4002, 0x4003}, Bus::Ports, 0x0400, 0x0100, {}, 0x81,
+       SensorMode(0x0003, {0, 0x33}, {{4000, 3000}, {2048, 1080}}, 4), false, Run::BridgeWord, {}, 10, 11,
+       {{0xFFFF, 0x1200}}},
+      {{0x1134, 0x1135}, Bus::Ports, 0x0400, 0x0100, {}, 0x81,
+       SensorMode(0x0003, {0, 0x33}, {{4000, 3000}, {2048, 1080}}, 60), false, Run::BridgeWord, {}, 10, 11,
+       {{0xFFFF, 0x226A}}},
+      // S25: the bridge crops, the width in groups of four.
+      {{0x1256, 0x1257}, Bus::Ports, 0x0400, 0x0100, {}, 0x81, Registers(Window::BridgeRegs, 0xA200, 0xA400, 4, 60),
+       false, Run::BridgeWord, {}, 10, 11, {{0xFFFF, 0x1254}}},
+      // S14, S17 and S30: the bridge's readout register picks one of three sizes.
+      {{0x1110, 0x1111}, Bus::Ports, 0x0600, 0x0100, {}, 0x81,
+       BridgeMode({{5440, 3648}, {2736, 1824}, {1824, 1216}}, 4), false, Run::BridgeWord, {}, 10, 11,
+       {{0xFFFF, 0x183A}}},
+      {{0x1122, 0x1123}, Bus::Ports, 0x0600, 0x0100, {}, 0x81,
+       BridgeMode({{5440, 3648}, {2736, 1824}, {1824, 1216}}, 60), false, Run::BridgeWord, {}, 10, 11,
+       {{0xFFFF, 0x183A}}},
+      {{0x1328, 0x1329, 0x15D7, 0x15D8}, Bus::Ports, 0x0600, 0x0100, {}, 0x81,
+       BridgeMode({{5440, 3648}, {2736, 1824}, {1824, 1216}}, 68, 20), false, Run::BridgeWord, {}, 10,
+       11, {{0xFFFF, 0x183A}}},
+      // S18 and S28: everything goes in bulk triples; the bridge block (bus 0xBA) windows the
+      // frame, its width in groups of four.
+      {{0x1556, 0x1557}, Bus::Direct, 0x0600, 0x0100, {}, 0x81,
+       Registers(Window::SensorRegs, 0xBA0800, 0xBA0900, 4, 60), false, Run::BridgeWord, {}, 10, 11,
+       {{0xFF00, 0x283D}, {0xFE00, 0x0600}}, false, {{0x3000, 1}}},
+      {{0x1601, 0x1602}, Bus::Direct, 0x0502, 0x0100, {}, 0x81,
+       Registers(Window::SensorRegs, 0xBA0800, 0xBA0900, 4, 60, 20), false, Run::BridgeWord, {}, 10, 11,
+       {{0xFF00, 0x676C}, {0xFE00, 0x0502}}, false, {{0x3000, 1}}},
+      // S19: 16-bit sensor words through the bridge; its readout register picks the size.
+      {{0x3016, 0x4016}, Bus::Words, 0x0400, 0x0100, {}, 0x81,
+       BridgeMode({{4632, 3488}, {2320, 1740}, {1536, 1160}}, 4), false, Run::BridgeWord, {}, 10, 11,
+       {{0xFFFF, 0x1200}}},
+      // S20, S21 and S22: the bridge crops, the width in groups of four.
+      {{0x11E4, 0x11E5, 0x1330, 0x1331}, Bus::Direct, 0x0400, 0x0100, {}, 0x81,
+       Registers(Window::BridgeRegs, 0xA200, 0xA400, 4, 60), false, Run::Standby, {}, 10, 11, {{0xFFFF, 0x294A}}, false, {{0x3033, 0x30}}},
+      {{0x13C1, 0x13C2}, Bus::Direct, 0x0400, 0x0100, {}, 0x81,
+       Registers(Window::BridgeRegs, 0xA200, 0xA400, 4, 68, 20), false, Run::Standby, {}, 10, 11,
+       {{0xFFFF, 0x294A}}, false, {{0x3033, 0x30}}},
+      // S26 and S27 behind the ports: the bridge's readout register picks the size.
+      {{0x1233, 0x1234}, Bus::Ports, 0x0400, 0x0100, {}, 0x81,
+       BridgeMode({{5200, 3888}, {2592, 1944}, {1728, 1296}}, 4), false, Run::BridgeWord, {}, 10, 11,
+       {{0xFFFF, 0x1252}}},
+      {{0x1252, 0x1253}, Bus::Ports, 0x0400, 0x0100, {}, 0x81,
+       BridgeMode({{4880, 3720}, {2448, 1836}, {1632, 1224}}, 60), false, Run::BridgeWord, {}, 10, 11,
+       {{0xFFFF, 0x1252}}},
+      // The triggered models: S04 reads one size; S29's bridge windows the frame (0x0800 in
+      // groups of four, 0x0900 lines). In trigger mode frames wait for a pulse.
+      {{0x14D2, 0x14D3}, Bus::Ports, 0x0400, 0x0100, {}, 0x81,
+       [] {
+         Rule r{.window = Window::Mode, .wideByBridge = true, .trailer = 68, .seqBack = 20};
+         r.modes = {{1920, 1200}};
+         return r;
+       }(),
+       false, Run::BridgeWord, {}, 10, 11, {{0xFFFF, 0x174A}}, true, {{0x0200, 1}}},
+      {{0x14B0, 0x14B1}, Bus::Ports, 0x0400, 0x0100, {}, 0x81, Registers(Window::BridgeRegs, 0x0800, 0x0900, 4, 68, 20),
+       false, Run::BridgeWord, {}, 10, 11, {{0xFF00, 0x541A}, {0xFE00, 0x0100}}, true, {{0x0200, 1}}},
+      // K02, K03 and K04: the bridge crops (K02 in pixels, K03 and K04 in groups of four).
+      {{0x1106}, Bus::Cmos, 0x0100, 0x0100, {{0x301E, 0xB200}}, 0x82, Registers(Window::BridgeRegs, 0x8200, 0x8400, 1, 0),
+       false, Run::BridgeWord, {kSensorPage3000, {}}},
+      {{0x1107}, Bus::Cmos, 0x0100, 0x0100, {{0x3016, 0x0900}}, 0x82, Registers(Window::BridgeRegs, 0x8200, 0x8400, 4, 0),
+       false, Run::BridgeWord, {kSensorPage3000, {}}},
+      {{0x1381}, Bus::Cmos, 0x0100, 0x0100, {{0x3016, 0x0900}}, 0x82, Registers(Window::BridgeRegs, 0xA200, 0xA400, 4, 0),
+       false, Run::BridgeWord, {kSensorPage3000, {}}},
+      // The sensors with the standard output-size registers (0x034C, 0x034E), streaming by mode
+      // select: K09, K24, K11, K26 (one byte behind each image), K20, K13 and Q17.
+      {{0xC850, 0xD850, 0x3850, 0x4850, 0xC010, 0xD010, 0x3010, 0x4010}, Bus::Cmos, 0x0100, 0x0100, {}, 0x81,
+       Registers(Window::SensorRegs, 0x034C, 0x034E, 1, 1, 4, false), false, Run::ModeSelect, {kStandardPages, {}}},
+      {{0xC014}, Bus::Cmos, 0x0100, 0x0100, {{0x0000, 0x2E00}}, 0x81,
+       Registers(Window::SensorRegs, 0x034C, 0x034E, 1, 0, 4, false), false, Run::ModeSelect, {kStandardPages, {}}},
+      {{0x6117, 0x6317, 0x6217, 0x6417}, Bus::Cmos, 0x0100, 0x0002, {{0x0000, 0x2E00}}, 0x81,
+       Registers(Window::SensorRegs, 0x034C, 0x034E, 1, 0, 4, false), false, Run::ModeSelect, {kStandardPages, {}}},
       // Q05 on the C2630 chip: a sensor without a hold, its picture cut by the chip.
       {{0x6105}, Bus::Cmos, 0x0100, 0x0002, {{0x3107, 0xCB00}, {0x3108, 0x1700}}, 0x81,
        {Window::ChipFormat, false, 0}, true, Run::StreamCommand, {kQ05Pages, {}}},
@@ -126,7 +250,9 @@ std::unique_ptr<SimModelCamera> MakeModelCamera(uint16_t pid) {
   SimUsbSensor* sensor = c->sensor.get();
   c->frames = std::make_unique<SimFrameSource>(*c->dev, [sensor] { return sensor->FrameGeometry(); }, p->endpoint);
   if (p->blockPlan) c->frames->UseBlockPlan(uint32_t(row->usbblocksize));
-  c->sensor->GateOnRun(p->run);
+  c->sensor->GateOnRun(p->run, p->endpoint);
+  if (p->trigger) c->sensor->TriggerFrames(*c->frames);
+  for (const Identity& stop : p->stops) c->sensor->StopsOn(stop.reg, stop.value);
   return c;
 }
 

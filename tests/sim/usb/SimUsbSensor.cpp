@@ -97,13 +97,26 @@ int SimUsbSensor::Pulses() const {
 
 void SimUsbSensor::TriggerFrames(SimFrameSource& frames) {
   frames.OnFrameBegin([this] { FrameBegun(); });
-  cam_.SetFrameGate([this, &frames] {
-    {
-      std::lock_guard lk(mu_);
-      if (!triggered_ || credits_ > 0) return true;
-    }
-    return !frames.BetweenFrames();
-  });
+  {
+    std::lock_guard lk(mu_);
+    triggerFrames_ = &frames;
+  }
+  InstallGate();
+}
+
+bool SimUsbSensor::FrameAllowed() {
+  SimFrameSource* frames = nullptr;
+  {
+    std::lock_guard lk(mu_);
+    if (runGated_ && run_ != Run::StreamCommand && !running_) return false;
+    if (!triggerFrames_ || !triggered_ || credits_ > 0) return true;
+    frames = triggerFrames_;
+  }
+  return !frames->BetweenFrames();
+}
+
+void SimUsbSensor::InstallGate() {
+  cam_.SetFrameGate([this] { return FrameAllowed(); }, gatedPipe_);
 }
 
 void SimUsbSensor::FrameBegun() {
@@ -159,9 +172,10 @@ std::vector<std::string> SimUsbSensor::Faults() const {
   return faults_;
 }
 
-void SimUsbSensor::GateOnRun(Run run) {
+void SimUsbSensor::GateOnRun(Run run, uint8_t endpoint) {
   {
     std::lock_guard lk(mu_);
+    gatedPipe_ = endpoint;
     runGated_ = true;
     run_ = run;
     running_ = false;
@@ -170,10 +184,12 @@ void SimUsbSensor::GateOnRun(Run run) {
     cam_.SetStreamGate(true);
     return;
   }
-  cam_.SetFrameGate([this] {
-    std::lock_guard lk(mu_);
-    return running_;
-  });
+  InstallGate();
+}
+
+void SimUsbSensor::StopsOn(uint32_t reg, uint16_t value) {
+  std::lock_guard lk(mu_);
+  stops_.push_back({reg, value});
 }
 
 bool SimUsbSensor::Running() const {
@@ -211,9 +227,39 @@ SimFrameSource::Geometry SimUsbSensor::FrameGeometry() const {
       g.width = chipFormat_.first;
       g.height = chipFormat_.second;
       break;
+    case Window::BridgeRegs:
+      g.width = uint32_t(cam_.Reg(uint16_t(frameRule_.widthReg))) * (frameRule_.widthUnit ? frameRule_.widthUnit : 1);
+      g.height = cam_.Reg(uint16_t(frameRule_.heightReg));
+      break;
+    case Window::SensorRegs: {
+      auto w = sensor_.find(frameRule_.widthReg), h = sensor_.find(frameRule_.heightReg);
+      g.width = w == sensor_.end() ? 0 : uint32_t(w->second) * (frameRule_.widthUnit ? frameRule_.widthUnit : 1);
+      g.height = h == sensor_.end() ? 0 : h->second;
+      break;
+    }
+    case Window::Mode: {
+      if (frameRule_.modes.empty()) break;
+      uint32_t value = 0;
+      if (frameRule_.modeInSensor) {
+        auto it = sensor_.find(frameRule_.modeReg);
+        value = it == sensor_.end() ? 0 : it->second;
+      } else {
+        value = cam_.Reg(uint16_t(frameRule_.modeReg));
+      }
+      size_t mode = std::min<size_t>(value, frameRule_.modes.size() - 1);
+      if (!frameRule_.modeValues.empty()) {
+        mode = 0;
+        for (size_t i = 0; i < frameRule_.modeValues.size() && i < frameRule_.modes.size(); ++i)
+          if (frameRule_.modeValues[i] == value) mode = i;
+      }
+      g.width = frameRule_.modes[mode].width;
+      g.height = frameRule_.modes[mode].height;
+      break;
+    }
   }
   g.bytesPerSample = frameRule_.wideByBridge && cam_.Reg(0x0200) ? 2 : 1;
   g.trailer = frameRule_.trailer;
+  g.seqBack = frameRule_.seqBack;
   return g;
 }
 
@@ -253,6 +299,9 @@ void SimUsbSensor::Check(Kind kind, uint32_t reg, uint16_t value) {
     }
   }
   if (!runGated_) return;
+  for (const auto& [stopReg, stopValue] : stops_)
+    if (value == stopValue && ((kind == Kind::Sensor && reg == stopReg) || (kind == Kind::Hw && (reg & 0xFFFF) == stopReg)))
+      SetRunning(false);
   switch (run_) {
     case Run::BridgeWord:
       if (kind == Kind::Bridge && reg == 0x0A00) SetRunning(value != 0);
@@ -263,6 +312,14 @@ void SimUsbSensor::Check(Kind kind, uint32_t reg, uint16_t value) {
       break;
     case Run::PortStandby:
       if (kind == Kind::Sensor && reg == 0x0200) SetRunning(value == 0);
+      break;
+    case Run::ModeSelect:  // by a single write or in a bulk list
+      if ((kind == Kind::Sensor || kind == Kind::Hw) && (reg & 0xFFFF) == 0x0100) SetRunning(value != 0);
+      if ((kind == Kind::Sensor || kind == Kind::Hw) && (reg & 0xFFFF) == 0x0103 && value != 0) SetRunning(false);
+      break;
+    case Run::Standby:  // 0x3000 = 0 runs; standby or a reset (0x3003 = 1) stops
+      if (kind == Kind::Sensor && reg == 0x3000) SetRunning(value == 0);
+      if (kind == Kind::Sensor && reg == 0x3003 && value != 0) SetRunning(false);
       break;
     case Run::StreamCommand:
       break;

@@ -145,6 +145,8 @@ class SimUsbSensor {
     StreamBit,      // sensor 0x301A bit 2 runs; sensor 0x0100 written 0 stops
     StreamCommand,  // the camera's stream commands (its stream gate)
     PortStandby,    // sensor 0x0200 behind the bridge's ports: 0 runs, anything else stands by
+    ModeSelect,     // sensor 0x0100: non-zero runs; zero or a soft reset (0x0103) stops
+    Standby,        // sensor 0x3000: zero runs, standby stops, and so does a reset (0x3003)
   };
   // Which written registers select the frame size.
   enum class Window {
@@ -152,12 +154,27 @@ class SimUsbSensor {
     BridgeCrop,     // bridge 0x8200 (width) and 0x8400 (height)
     BridgeLegacy,   // bridge 0 ((width + 4) / 4 - 3) and 1 (height)
     ChipFormat,     // the chip's format request
+    BridgeRegs,     // the bridge registers widthReg and heightReg
+    SensorRegs,     // the sensor registers widthReg and heightReg (hw: bus << 16 | register)
+    Mode,           // the readout mode that modeReg selects, one of `modes`
+  };
+  struct Size {
+    uint32_t width, height;
   };
   struct FrameRule {
     Window window = Window::BridgeQuads;
     bool wideByBridge = false;  // bridge 0x0200 non-zero: two bytes a sample
     uint32_t trailer = 0;
     uint32_t widthUnit = 0;  // pixels per unit of a bridge width register (0: 4 for quads, else 1)
+    uint32_t seqBack = 4;    // where the trailer's sequence number ends
+    uint32_t widthReg = 0, heightReg = 0;
+    // Mode: a bridge or sensor register selects one of the sensor's readout sizes; its value is
+    // the mode's index (clamped to the last), or with modeValues, mode i where the value equals
+    // modeValues[i] and mode 0 for any other value.
+    bool modeInSensor = false;
+    uint32_t modeReg = 0;
+    std::vector<uint16_t> modeValues = {};
+    std::vector<Size> modes = {};
   };
 
   SimUsbSensor(SimUsbCamera& cam, Bus bus);
@@ -196,8 +213,11 @@ class SimUsbSensor {
   // Faults the checks found, in words, in order.
   std::vector<std::string> Faults() const;
   // Frames flow only while the sensor runs, by the rule; each start's writes are kept.
-  void GateOnRun(Run run);
+  void GateOnRun(Run run, uint8_t endpoint = 0x81);
   bool Running() const;
+  // A sensor write of this value stops the sensor as well (the register alone for writes in
+  // bulk lists, whatever their bus).
+  void StopsOn(uint32_t reg, uint16_t value);
   // The writes before each start, one list per start.
   std::vector<std::vector<Entry>> Starts() const;
   // The frame geometry the written registers select (called under the camera's lock).
@@ -217,6 +237,9 @@ class SimUsbSensor {
   void FrameBegun();
   void Check(Kind kind, uint32_t reg, uint16_t value);
   void SetRunning(bool on);
+  // The frame gate: the run state, then the trigger's released frames.
+  bool FrameAllowed();
+  void InstallGate();
   bool ServeCmos(const usb::UsbSetup& s, std::vector<uint8_t>& bytes);
 
   SimUsbCamera& cam_;
@@ -245,6 +268,9 @@ class SimUsbSensor {
   std::vector<Entry> sinceStart_;
   std::vector<std::vector<Entry>> starts_;
   FrameRule frameRule_;
+  SimFrameSource* triggerFrames_ = nullptr;  // frames gated by the trigger
+  uint8_t gatedPipe_ = 0x81;
+  std::vector<std::pair<uint32_t, uint16_t>> stops_;
 };
 
 }  // namespace sim
