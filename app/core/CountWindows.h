@@ -105,6 +105,8 @@ class CountViewHost {
   }
   // Runs a modal dialog of a count window with the view's count windows kept open meanwhile.
   virtual int RunModal(ImageDocument& document, QDialog* dialog) { return (void)document, dialog->exec(); }
+  // Holds the view's count windows open (a modal window of theirs runs) or lets them go again.
+  virtual void HoldCountWindows(ImageDocument& document, bool hold) { (void)document, (void)hold; }
 };
 
 }  // namespace core

@@ -117,6 +117,9 @@ CCountAutoDlg::CCountAutoDlg(core::ImageDocument& document, CountWindowsImpl& wi
   connect(delete_, &QPushButton::clicked, this, [this] { OnDelete(); });
   connect(edit_, &QPushButton::clicked, this, [this] { OnEdit(); });
   connect(options_, &QPushButton::clicked, this, [this] { OnOptions(); });
+  connect(list_, &QTableWidget::cellClicked, this, [this](int row, int column) {
+    if (column == 2 || column == 3) OnColourCell(row, column);
+  });
   QMenu* presetMenu = preset_->menu();
   const auto fillPresets = [this, presetMenu] {
     // Presets of the image's bit count only; they keep their list positions.
@@ -143,6 +146,10 @@ CCountAutoDlg::CCountAutoDlg(core::ImageDocument& document, CountWindowsImpl& wi
 
 CCountAutoDlg::~CCountAutoDlg() {
   destroying_ = true;
+  if (popup_) {
+    popup_->Bar()->owner = nullptr;
+    delete popup_.data();
+  }
   CloseMethodDialogs();
 }
 
@@ -314,6 +321,53 @@ void CCountAutoDlg::OnOptions() {
   FillList();
   list_->selectRow(row);
   PostRun();
+}
+
+void CCountAutoDlg::OnColourCell(int row, int column) {
+  if (popup_) {
+    popup_->close();
+    return;
+  }
+  const std::vector<CountClass>& classes = State().classes;
+  if (row < 0 || row >= int(classes.size())) return;
+  static const std::vector<COLORREF> kColours = {
+      0x0000FF, 0x00FF00, 0xFF0000, 0x000080, 0xFFFF00, 0x008000, 0xFF00FF, 0x008080, 0x800000, 0x00FFFF,
+      0x800080, 0x808000, 0xC0DCC0, 0xF0CAA6, 0x8080C0, 0x0080C0, 0x8000C0, 0x80C000, 0xFFC000, 0x00C0A8};
+  colourRow_ = row;
+  colourColumn_ = column;
+  const CountClass& c = classes[size_t(row)];
+  CMFCColorBarEx::Setup setup;
+  setup.colors = kColours;
+  setup.columns = 5;
+  setup.automaticText = LoText("ids_default");
+  setup.automatic = column == 2 ? 0x0000FF : 0x00FF00;
+  setup.otherText = LoText("ids_colorbuttonother");
+  setup.current = column == 2 ? c.colour : c.options.labelcolor;
+  popup_ = new CMFCColorPopupMenuEx(setup, this);
+  popup_->Bar()->owner = this;
+  const QRect cell = list_->visualRect(list_->model()->index(row, column));
+  popup_->move(list_->viewport()->mapToGlobal(cell.bottomLeft()));
+  popup_->show();
+  popup_->Bar()->setFocus();
+}
+
+void CCountAutoDlg::OnColorChosen(COLORREF color) {
+  std::vector<CountClass>& classes = State().classes;
+  if (colourRow_ < 0 || colourRow_ >= int(classes.size())) return;
+  CountClass& c = classes[size_t(colourRow_)];
+  uint32_t& stored = colourColumn_ == 2 ? c.colour : c.options.labelcolor;
+  // The same colour again does not rerun.
+  if (stored == color) return;
+  stored = color;
+  FillList();
+  PostRun();
+}
+
+void CCountAutoDlg::OnBarDestroyed() { popup_ = nullptr; }
+
+void CCountAutoDlg::OnColorDialog(bool opening) {
+  if (core::CountViewHost* host = windows_.Registry().Service<core::CountViewHost>())
+    host->HoldCountWindows(document_, opening);
 }
 
 int CCountAutoDlg::RunModal(QDialog* dialog) {

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QPointer>
 
+#include "app/core/ColorButton.h"
 #include "app/count/CountMethodSaves.h"
 #include "app/count/CountPresetDlg.h"
 #include "app/count/CountWindowsImpl.h"
@@ -26,7 +27,7 @@ namespace count {
 class CCountColorCubeDlg;
 class CCountOtsuDlg;
 
-class CCountAutoDlg : public QDialog, public ui::MessageTarget, public ModalRunner {
+class CCountAutoDlg : public QDialog, public ui::MessageTarget, public ModalRunner, public IColorBarOwner {
  public:
   static constexpr UINT kRunSegmentation = 1172;
 
@@ -55,6 +56,14 @@ class CCountAutoDlg : public QDialog, public ui::MessageTarget, public ModalRunn
   int RunModal(QDialog* dialog) override;
   void OnPresetMenu(int command);
   const PresetList<CountAutoSave>& Presets() const { return presets_; }
+  // The colour popup of a class's colour (column 2) or label colour (column 3); a second click
+  // closes an open one.
+  void OnColourCell(int row, int column);
+  CMFCColorPopupMenuEx* ColourPopup() const { return popup_; }
+  // IColorBarOwner
+  void OnColorChosen(COLORREF color) override;
+  void OnBarDestroyed() override;
+  void OnColorDialog(bool opening) override;
   // Enter or Escape seen, or the window closed: the dialog goes.
   bool Closing() const { return closing_; }
   int CurrentRow() const;
@@ -94,6 +103,9 @@ class CCountAutoDlg : public QDialog, public ui::MessageTarget, public ModalRunn
   QPointer<CCountOtsuDlg> otsu_;
   QPointer<CCountColorCubeDlg> cube_;
   PresetList<CountAutoSave> presets_;
+  QPointer<CMFCColorPopupMenuEx> popup_;
+  int colourRow_ = -1;
+  int colourColumn_ = -1;
   bool filling_ = false;
   bool closing_ = false;
   bool destroying_ = false;

@@ -122,11 +122,15 @@ void CCountOptionDlg::FillControls() {
   classColour_->SetColor(colour_);
   labelColour_->SetColor(options_.labelcolor);
   area_->setChecked(options_.bEnableArea != 0);
-  minArea_->setText(QString::fromStdU16String(options_.strminArea));
-  maxArea_->setText(QString::fromStdU16String(options_.strmaxArea));
+  // Limits stored under another locale show with the user's separator, so OK takes them.
+  const auto show = [](QLineEdit* edit, const std::u16string& text) {
+    edit->setText(QString::fromStdU16String(LimitTextForLocale(text)));
+  };
+  show(minArea_, options_.strminArea);
+  show(maxArea_, options_.strmaxArea);
   perimeter_->setChecked(options_.bEnablePerimeter != 0);
-  minPerimeter_->setText(QString::fromStdU16String(options_.strminPerimeter));
-  maxPerimeter_->setText(QString::fromStdU16String(options_.strmaxPerimeter));
+  show(minPerimeter_, options_.strminPerimeter);
+  show(maxPerimeter_, options_.strmaxPerimeter);
   UpdateEdits();
 }
 

@@ -143,6 +143,9 @@ class ViewCountHost : public core::CountViewHost {
     if (!v || !v->InputEnabled()) return dialog->exec();
     return DoModalSuspendingCount(dialog, v);
   }
+  void HoldCountWindows(core::ImageDocument& document, bool hold) override {
+    if (CScopeView* v = ViewOf(document)) v->SetInputEnabled(!hold);
+  }
 };
 
 }  // namespace
