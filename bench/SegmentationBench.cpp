@@ -75,6 +75,7 @@ SegmClassOptions Options() {
 void Ours(benchmark::State& state) {
   const int method = int(state.range(0));
   Picture& pic = Mutable();
+  pic.Restore();  // the run keeps its own copy of the picture as it is now
   const int handle = tarsk_segm_init(pic.dib, 0, 1, 0, 0);
   const SegmClassParams params = Class(method);
   const SegmClassOptions options = Options();
@@ -96,6 +97,7 @@ void Ours(benchmark::State& state) {
 void Peer(benchmark::State& state) {
   const int method = int(state.range(0));
   Picture& pic = Mutable();
+  pic.Restore();
   cv::Mat original = pic.samples.clone();
   int objects = 0;
   for (auto _ : state) {

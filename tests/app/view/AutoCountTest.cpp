@@ -348,6 +348,12 @@ TEST_F(AutoCountTest, ColourCubeTolerancesAndSampleSizeFromTheProfile) {
   profile_->WriteInt("CountColorCubeDlg", "tr24", 300);
   profile_->WriteInt("CountColorCubeDlg", "tg24", -5);
   profile_->WriteInt("CountColorCubeDlg", "average", 7);
+  // Presets of two bit counts: the menu offers the 24-bit ones under their list positions.
+  count::CountColorCubeSave deepPreset{u"deep", u"", 48, 0xFF, {}, {}};
+  count::CountColorCubeSave first{u"a", u"first", 24, 0xFF, {}, {}};
+  count::CountColorCubeSave second{u"b", u"second", 24, 0xFF0000, {}, {{{1, 2, 3, 4, 5, 6}, 1}}};
+  const count::Bytes presets = count::SerializeCountColorCubePresets({deepPreset, first, second});
+  ASSERT_TRUE(profile_->WriteBinary("CountColorCubeDlg", "preset1", presets.data(), presets.size()));
   CScopeView* v = ImageWindow(ColourPicture());
   ASSERT_TRUE(v);
   OpenAutoFromMenu();
@@ -358,6 +364,18 @@ TEST_F(AutoCountTest, ColourCubeTolerancesAndSampleSizeFromTheProfile) {
   EXPECT_EQ("0", cube->findChild<QLineEdit*>("1041")->text());
   EXPECT_EQ("10", cube->findChild<QLineEdit*>("1050")->text());
   EXPECT_EQ(2, cube->findChild<QComboBox*>("1143")->currentIndex());
+  QMenu* presetMenu = cube->findChild<QPushButton*>("1542")->menu();
+  emit presetMenu->aboutToShow();
+  EXPECT_FALSE(presetMenu->findChild<QAction*>("31529"));
+  ASSERT_TRUE(presetMenu->findChild<QAction*>("31531"));
+  presetMenu->findChild<QAction*>("31531")->trigger();
+  EXPECT_EQ("second", cube->findChild<QLineEdit*>("1057")->text());
+  ASSERT_EQ(1u, cube->Boxes().size());
+  EXPECT_EQ(1, cube->Boxes()[0].invert);
+  EXPECT_TRUE(cube->findChild<QPushButton*>("1")->isEnabled());
+  presetMenu->findChild<QAction*>("31530")->trigger();  // no boxes: OK goes off again
+  EXPECT_TRUE(cube->Boxes().empty());
+  EXPECT_FALSE(cube->findChild<QPushButton*>("1")->isEnabled());
   script_.shown.clear();
   cube->findChild<QLineEdit*>("1050")->setText("");
   ASSERT_EQ(1u, script_.shown.size());
