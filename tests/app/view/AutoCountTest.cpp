@@ -220,17 +220,17 @@ TEST_F(AutoCountTest, ClassesOutliveTheDialogAndMethodDialogsBlockChanges) {
 constexpr int kColourW = 200, kColourH = 120, kRadius = 10;
 const QPoint kRedCentres[] = {{25, 30}, {75, 30}, {125, 30}, {175, 30}};
 const QPoint kBlueCentres[] = {{50, 85}, {150, 85}};
-const QColor kRed(220, 40, 40), kBlue(40, 40, 220), kGrey(128, 128, 128);
+const QColor kDiscRed(220, 40, 40), kSquareBlue(40, 40, 220), kPictureGrey(128, 128, 128);
 
 PackedDib* ColourPicture() {
   QImage picture(kColourW, kColourH, QImage::Format_RGB888);
-  picture.fill(kGrey);
+  picture.fill(kPictureGrey);
   {
     QPainter p(&picture);
     p.setPen(Qt::NoPen);
-    p.setBrush(kRed);
+    p.setBrush(kDiscRed);
     for (QPoint c : kRedCentres) p.drawEllipse(c, kRadius, kRadius);
-    p.setBrush(kBlue);
+    p.setBrush(kSquareBlue);
     for (QPoint c : kBlueCentres) p.drawRect(c.x() - kRadius, c.y() - kRadius, 2 * kRadius, 2 * kRadius);
   }
   PackedDib* image = PackedDib::Create(kColourW, kColourH, 24);
@@ -291,8 +291,8 @@ TEST_F(AutoCountTest, ColourCubeClassFromPipetteClicksCountsTheRedDiscs) {
   EXPECT_TRUE(ok->isEnabled());
   // The preview paints the red discs in the class colour and leaves the rest.
   for (QPoint c : kRedCentres) EXPECT_EQ(QColor(255, 0, 0), PixelOf(v->Image(), c));
-  EXPECT_EQ(kBlue, PixelOf(v->Image(), kBlueCentres[0]));
-  EXPECT_EQ(kGrey, PixelOf(v->Image(), QPoint(5, 5)));
+  EXPECT_EQ(kSquareBlue, PixelOf(v->Image(), kBlueCentres[0]));
+  EXPECT_EQ(kPictureGrey, PixelOf(v->Image(), QPoint(5, 5)));
   EXPECT_TRUE(v->Document().Count()->Results().empty());  // a preview, not a run
   // The picture on screen: the view shows the preview, the dialogs are drawn.
   {
