@@ -4,7 +4,7 @@
 #include "app/camera/CameraPane.h"
 #include "app/camera/ExposureSectionParts.h"
 #include "app/camera/FormatTables.h"
-#include "app/camera/PresetError.h"
+#include "app/core/PresetError.h"
 #include "app/camera/SectionControls.h"
 #include "app/camera/TriggerState.h"
 #include "app/core/CaptureSizes.h"

@@ -4,7 +4,7 @@
 #include "app/camera/CameraPane.h"
 #include "app/camera/CameraPreviewDlg.h"
 #include "app/camera/FileDialogFilter.h"
-#include "app/camera/PresetError.h"
+#include "app/core/PresetError.h"
 #include "app/camera/RoiPresets.h"
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"

@@ -3,7 +3,7 @@
 #include "app/camera/CameraPresetDlg.h"
 
 #include "app/camera/FileDialogFilter.h"
-#include "app/camera/PresetError.h"
+#include "app/core/PresetError.h"
 #include "app/camera/SectionIds.h"
 #include "app/core/Dpi.h"
 #include "platform/lokyra/Lokyra.h"

@@ -4,6 +4,7 @@
 // window is open, an export carries no count marks, and every call answers "no window".
 #pragma once
 
+#include <QDialog>
 #include <QPoint>
 
 #include <cstdint>
@@ -97,6 +98,15 @@ class CountViewHost {
   virtual void CountOutputChanged(ImageDocument& document) { (void)document; }
   // The widget of the view that shows the document (the parent of its count dialogs); null: none.
   virtual QWidget* ViewWidget(ImageDocument& document) { return (void)document, nullptr; }
+  // Shows one class of the run as a preview (the unsegmented picture for a colour cube without
+  // boxes); the run's result stays.
+  virtual void RenderSegmentation(ImageDocument& document, const CountRenderClass& cls) {
+    (void)document, (void)cls;
+  }
+  // Runs a modal dialog of a count window with the view's count windows kept open meanwhile.
+  virtual int RunModal(ImageDocument& document, QDialog* dialog) { return (void)document, dialog->exec(); }
+  // Holds the view's count windows open (a modal window of theirs runs) or lets them go again.
+  virtual void HoldCountWindows(ImageDocument& document, bool hold) { (void)document, (void)hold; }
 };
 
 }  // namespace core

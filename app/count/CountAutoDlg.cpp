@@ -16,6 +16,8 @@
 #include "app/core/ImageDocument.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
+#include "app/count/CountColorCubeDlg.h"
+#include "app/count/CountOptionDlg.h"
 #include "app/count/SegmentationEngine.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/win/Utf.h"
@@ -53,7 +55,11 @@ class CategoryDelegate : public QStyledItemDelegate {
 }  // namespace
 
 CCountAutoDlg::CCountAutoDlg(core::ImageDocument& document, CountWindowsImpl& windows, QWidget* parent)
-    : QDialog(parent), document_(document), windows_(windows) {
+    : QDialog(parent),
+      document_(document),
+      windows_(windows),
+      presets_(kAutoPresets, static_cast<void (*)(nlohmann::json&, const CountAutoSave&)>(&ToJson),
+               static_cast<void (*)(const nlohmann::json&, CountAutoSave&)>(&FromJson)) {
   setObjectName(QStringLiteral("IDD_COUNT_AUTO"));
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(false);
@@ -74,18 +80,15 @@ CCountAutoDlg::CCountAutoDlg(core::ImageDocument& document, CountWindowsImpl& wi
   delete_ = Button(this, "1101", "IDD_COUNT_AUTO.1101");
   edit_ = Button(this, "1131", "IDD_COUNT_AUTO.1131");
   options_ = Button(this, "1063", "IDD_COUNT_AUTO.1063");
-  preset_ = Button(this, "1542", "IDD_COUNT_AUTO.1542");
-  // The filter options dialog and the preset menu are not built yet.
-  options_->setEnabled(false);
-  preset_->setEnabled(false);
+  preset_ = MakePresetButton(this, LoText("IDD_COUNT_AUTO.1542"));
 
   auto* menu = new QMenu(add_);
   menu->setObjectName(QStringLiteral("IDR_COUNT_AUTO"));
   struct Item {
     int id;
     const char* key;
-    int method;  // -1: not built yet
-  } items[] = {{30255, "idm_30255", -1}, {30254, "idm_30254", -1}, {30262, "idm_30262", -1}, {0, nullptr, 0},
+    int method;  // -1: the histogram methods are not built
+  } items[] = {{30255, "idm_30255", -1}, {30254, "idm_30254", -1}, {30262, "idm_30262", kMethodColorCube}, {0, nullptr, 0},
                {30256, "idm_30256", kMethodWatershed}, {30257, "idm_30257", kMethodOtsuDark},
                {30258, "idm_30258", kMethodOtsuBright}};
   for (const Item& it : items) {
@@ -113,6 +116,20 @@ CCountAutoDlg::CCountAutoDlg(core::ImageDocument& document, CountWindowsImpl& wi
 
   connect(delete_, &QPushButton::clicked, this, [this] { OnDelete(); });
   connect(edit_, &QPushButton::clicked, this, [this] { OnEdit(); });
+  connect(options_, &QPushButton::clicked, this, [this] { OnOptions(); });
+  connect(list_, &QTableWidget::cellClicked, this, [this](int row, int column) {
+    if (column == 2 || column == 3) OnColourCell(row, column);
+  });
+  QMenu* presetMenu = preset_->menu();
+  const auto fillPresets = [this, presetMenu] {
+    // Presets of the image's bit count only; they keep their list positions.
+    std::vector<bool> shown;
+    for (const CountAutoSave& p : presets_.records) shown.push_back(p.bits == Bits());
+    FillPresetMenu(presetMenu, PresetMenuItems(presets_.Names(), shown));
+    lokyra_menu(presetMenu);
+  };
+  connect(presetMenu, &QMenu::aboutToShow, this, fillPresets);
+  connect(presetMenu, &QMenu::triggered, this, [this](QAction* a) { OnPresetMenu(a->data().toInt()); });
   connect(list_, &QTableWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
   connect(list_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { OnItemChanged(item); });
   OnMessage(kRunSegmentation, [this](ui::MessageEvent&) {
@@ -122,11 +139,17 @@ CCountAutoDlg::CCountAutoDlg(core::ImageDocument& document, CountWindowsImpl& wi
 
   lokyra_dialog(this, "IDD_COUNT_AUTO");
   lokyra_menu(menu);
+  presets_.Load(windows_.ProfileOf());
+  fillPresets();
   FillList();
 }
 
 CCountAutoDlg::~CCountAutoDlg() {
   destroying_ = true;
+  if (popup_) {
+    popup_->Bar()->owner = nullptr;
+    delete popup_.data();
+  }
   CloseMethodDialogs();
 }
 
@@ -158,6 +181,10 @@ void CCountAutoDlg::closeEvent(QCloseEvent* e) {
 void CCountAutoDlg::CloseMethodDialogs() {
   if (otsu_) {
     CCountOtsuDlg* d = otsu_;
+    d->Abandon();
+  }
+  if (cube_) {
+    CCountColorCubeDlg* d = cube_;
     d->Abandon();
   }
 }
@@ -198,6 +225,7 @@ void CCountAutoDlg::UpdateButtons() {
   const bool one = row >= 0 && row < int(State().classes.size());
   delete_->setEnabled(one);
   edit_->setEnabled(one);
+  options_->setEnabled(one);
 }
 
 void CCountAutoDlg::OnItemChanged(QTableWidgetItem* item) {
@@ -252,14 +280,16 @@ void CCountAutoDlg::RunSegmentation() {
 }
 
 void CCountAutoDlg::OnAdd(int method) {
-  if (MethodDialogOpen() || method < kMethodWatershed || method > kMethodOtsuBright) return;
+  if (MethodDialogOpen() || method < kMethodColorCube || method > kMethodOtsuBright) return;
   const NewClassDefaults d = ReadNewClassDefaults(windows_.ProfileOf());
   CountClass c;
   c.colour = d.colour;
   c.options = d.options;
   c.params.method = method;
-  otsu_ = new CCountOtsuDlg(this, method, -1, c);
-  otsu_->show();
+  QDialog* opened = nullptr;
+  if (method == kMethodColorCube) opened = cube_ = new CCountColorCubeDlg(this, -1, c);
+  else opened = otsu_ = new CCountOtsuDlg(this, method, -1, c);
+  opened->show();
 }
 
 void CCountAutoDlg::OnEdit() {
@@ -267,9 +297,126 @@ void CCountAutoDlg::OnEdit() {
   const std::vector<CountClass>& classes = State().classes;
   if (MethodDialogOpen() || row < 0 || row >= int(classes.size())) return;
   const CountClass& c = classes[size_t(row)];
-  if (c.params.method < kMethodWatershed || c.params.method > kMethodOtsuBright) return;  // not built yet
+  if (c.params.method == kMethodColorCube) {
+    cube_ = new CCountColorCubeDlg(this, row, c);
+    cube_->show();
+    return;
+  }
+  if (c.params.method < kMethodWatershed || c.params.method > kMethodOtsuBright) return;  // histogram: not built
   otsu_ = new CCountOtsuDlg(this, c.params.method, row, c);
   otsu_->show();
+}
+
+void CCountAutoDlg::OnOptions() {
+  const int row = CurrentRow();
+  if (row < 0 || row >= int(State().classes.size())) return;
+  const CountClass& c = State().classes[size_t(row)];
+  CCountOptionDlg dlg(c.colour, c.options, windows_.ProfileOf(), this, this);
+  if (RunModal(&dlg) != QDialog::Accepted) return;
+  // The list may have changed while the dialog ran.
+  std::vector<CountClass>& classes = State().classes;
+  if (row >= int(classes.size())) return;
+  classes[size_t(row)].colour = dlg.ClassColour();
+  classes[size_t(row)].options = dlg.Options();
+  FillList();
+  list_->selectRow(row);
+  PostRun();
+}
+
+void CCountAutoDlg::OnColourCell(int row, int column) {
+  if (popup_) {
+    popup_->close();
+    return;
+  }
+  const std::vector<CountClass>& classes = State().classes;
+  if (row < 0 || row >= int(classes.size())) return;
+  static const std::vector<COLORREF> kColours = {
+      0x0000FF, 0x00FF00, 0xFF0000, 0x000080, 0xFFFF00, 0x008000, 0xFF00FF, 0x008080, 0x800000, 0x00FFFF,
+      0x800080, 0x808000, 0xC0DCC0, 0xF0CAA6, 0x8080C0, 0x0080C0, 0x8000C0, 0x80C000, 0xFFC000, 0x00C0A8};
+  colourRow_ = row;
+  colourColumn_ = column;
+  const CountClass& c = classes[size_t(row)];
+  CMFCColorBarEx::Setup setup;
+  setup.colors = kColours;
+  setup.columns = 5;
+  setup.automaticText = LoText("ids_default");
+  setup.automatic = column == 2 ? 0x0000FF : 0x00FF00;
+  setup.otherText = LoText("ids_colorbuttonother");
+  setup.current = column == 2 ? c.colour : c.options.labelcolor;
+  popup_ = new CMFCColorPopupMenuEx(setup, this);
+  popup_->Bar()->owner = this;
+  const QRect cell = list_->visualRect(list_->model()->index(row, column));
+  popup_->move(list_->viewport()->mapToGlobal(cell.bottomLeft()));
+  popup_->show();
+  popup_->Bar()->setFocus();
+}
+
+void CCountAutoDlg::OnColorChosen(COLORREF color) {
+  std::vector<CountClass>& classes = State().classes;
+  if (colourRow_ < 0 || colourRow_ >= int(classes.size())) return;
+  CountClass& c = classes[size_t(colourRow_)];
+  uint32_t& stored = colourColumn_ == 2 ? c.colour : c.options.labelcolor;
+  // The same colour again does not rerun.
+  if (stored == color) return;
+  stored = color;
+  FillList();
+  PostRun();
+}
+
+void CCountAutoDlg::OnBarDestroyed() { popup_ = nullptr; }
+
+void CCountAutoDlg::OnColorDialog(bool opening) {
+  if (core::CountViewHost* host = windows_.Registry().Service<core::CountViewHost>())
+    host->HoldCountWindows(document_, opening);
+}
+
+int CCountAutoDlg::RunModal(QDialog* dialog) {
+  core::CountViewHost* host = windows_.Registry().Service<core::CountViewHost>();
+  return host ? host->RunModal(document_, dialog) : dialog->exec();
+}
+
+int CCountAutoDlg::Bits() const {
+  const PackedDib* image = document_.Image();
+  return image ? int(reinterpret_cast<const BITMAPINFOHEADER*>(image)->biBitCount) : 24;
+}
+
+void CCountAutoDlg::ShowPixelColor(const int* rgb) {
+  if (cube_) cube_->ShowPixelColor(rgb);
+}
+
+void CCountAutoDlg::SetColourPick(bool on) { State().colourPick = on; }
+
+void CCountAutoDlg::SetSampleSize(int index) { State().sampleSize = index; }
+
+void CCountAutoDlg::RenderPreview(const core::CountRenderClass& cls) {
+  if (core::CountViewHost* host = windows_.Registry().Service<core::CountViewHost>())
+    host->RenderSegmentation(document_, cls);
+}
+
+void CCountAutoDlg::OnPresetMenu(int command) {
+  if (command == kPresetSaveCommand) {
+    SaveAsPreset();
+  } else if (command == kPresetManageCommand) {
+    ManagePresets(this, this, windows_.ProfileOf(), presets_);
+  } else if (command >= kPresetFirstCommand && command < kPresetFirstCommand + int(kMaxPresets) &&
+             size_t(command - kPresetFirstCommand) < presets_.Size()) {
+    ApplyPreset(size_t(command - kPresetFirstCommand));
+  }
+}
+
+void CCountAutoDlg::SaveAsPreset() {
+  std::u16string name;
+  if (!AskPresetName(this, this, presets_, QString(), name)) return;
+  presets_.records.push_back({name, Bits(), State().classes});
+  presets_.Store(windows_.ProfileOf());
+}
+
+void CCountAutoDlg::ApplyPreset(size_t index) {
+  // A method dialog holds a class index: the list stays while one is open.
+  if (MethodDialogOpen() || index >= presets_.Size()) return;
+  State().classes = presets_.records[index].classes;
+  FillList();
+  PostRun();
 }
 
 void CCountAutoDlg::OnDelete() {
@@ -305,6 +452,10 @@ void CCountAutoDlg::OnOtsuDialogClosed(CCountOtsuDlg* dialog, bool accepted) {
     PostRun();
     return;
   }
+  RestoreOutput();
+}
+
+void CCountAutoDlg::RestoreOutput() {
   // The dialog's preview (if any) goes; the output comes back from the last result.
   if (core::CountRun* run = document_.Count(); run && document_.Image()) {
     run->OutImage(document_.Image());
@@ -313,22 +464,52 @@ void CCountAutoDlg::OnOtsuDialogClosed(CCountOtsuDlg* dialog, bool accepted) {
   }
 }
 
+void CCountAutoDlg::OnColorCubeDialogClosed(CCountColorCubeDlg* dialog, bool accepted) {
+  if (!cube_ || cube_ != dialog) return;
+  cube_ = nullptr;
+  if (destroying_) return;
+  std::vector<CountClass>& classes = State().classes;
+  if (accepted) {
+    CountClass c;
+    c.category = dialog->Category();
+    c.colour = dialog->ClassColour();
+    c.params = dialog->GetMethodParams();
+    c.options = dialog->Options();
+    const int index = dialog->ClassIndex();
+    if (index == -1) {
+      classes.push_back(std::move(c));
+    } else if (index >= 0 && index < int(classes.size())) {
+      classes[size_t(index)] = std::move(c);
+    } else {
+      RestoreOutput();  // the list moved meanwhile: nothing to write
+      return;
+    }
+    FillList();
+    PostRun();
+    return;
+  }
+  RestoreOutput();
+}
+
 // ---- the Otsu and watershed method dialog ------------------------------------------------------
 
 CCountOtsuDlg::CCountOtsuDlg(CCountAutoDlg* owner, int method, int classIndex, const CountClass& cls)
-    : QDialog(owner), owner_(owner), method_(method), classIndex_(classIndex), class_(cls) {
+    : QDialog(owner),
+      owner_(owner),
+      presets_(kOtsuPresets, &CountOtsuSaveToJson, &CountOtsuSaveFromJson),
+      method_(method),
+      classIndex_(classIndex),
+      class_(cls) {
   setObjectName(QStringLiteral("IDD_COUNT_COLORCUBE"));
   setAttribute(Qt::WA_DeleteOnClose);
   auto* label = new QLabel(LoText("IDD_COUNT_COLORCUBE.1058"), this);
   label->setObjectName(QStringLiteral("1058"));
-  auto* edit = new QLineEdit(ToQ(cls.category), this);
+  auto* edit = category_ = new QLineEdit(ToQ(cls.category), this);
   edit->setObjectName(QStringLiteral("1057"));
   auto* options = new QPushButton(LoText("IDD_COUNT_COLORCUBE.1103"), this);
   options->setObjectName(QStringLiteral("1103"));
-  options->setEnabled(false);  // the filter options dialog is not built yet
-  auto* preset = new QPushButton(LoText("IDD_COUNT_COLORCUBE.1542"), this);
-  preset->setObjectName(QStringLiteral("1542"));
-  preset->setEnabled(false);  // the preset menu is not built yet
+  options->setAutoDefault(false);
+  QPushButton* preset = MakePresetButton(this, LoText("IDD_COUNT_COLORCUBE.1542"));
   auto* cancel = new QPushButton(LoText("ids_cancel"), this);
   cancel->setObjectName(QStringLiteral("2"));
   auto* ok = new QPushButton(LoText("ids_ok"), this);
@@ -349,6 +530,49 @@ CCountOtsuDlg::CCountOtsuDlg(CCountAutoDlg* owner, int method, int classIndex, c
   lokyra_dialog(this, "IDD_COUNT_COLORCUBE");
   const char* caption = method == kMethodOtsuDark ? "ids_ocsd" : method == kMethodOtsuBright ? "ids_ocsb" : "ids_ocws";
   setWindowTitle(LoText(caption));
+  presets_.Load(owner ? owner->ProfileOf() : nullptr);
+  connect(options, &QPushButton::clicked, this, [this] { OnOptions(); });
+  QMenu* menu = preset->menu();
+  const auto fill = [this, menu] {
+    // Every preset is offered, whatever the image.
+    FillPresetMenu(menu, PresetMenuItems(presets_.Names()));
+    lokyra_menu(menu);
+  };
+  connect(menu, &QMenu::aboutToShow, this, fill);
+  connect(menu, &QMenu::triggered, this, [this](QAction* a) { OnPresetMenu(a->data().toInt()); });
+  fill();
+}
+
+void CCountOtsuDlg::OnOptions() {
+  CCountOptionDlg dlg(class_.colour, class_.options, owner_ ? owner_->ProfileOf() : nullptr, owner_, this);
+  if (RunModalWith(owner_, &dlg) != QDialog::Accepted) return;
+  class_.colour = dlg.ClassColour();
+  class_.options = dlg.Options();
+}
+
+void CCountOtsuDlg::SaveAsPreset() {
+  if (presets_.Size() >= kMaxPresets) return;
+  const std::u16string category = TrimBlanks(category_->text().toStdU16String());
+  std::u16string name;
+  if (!AskPresetName(this, owner_, presets_, ToQ(category), name)) return;
+  presets_.records.push_back({name, category, class_.colour, class_.options});
+  presets_.Store(owner_ ? owner_->ProfileOf() : nullptr);
+}
+
+void CCountOtsuDlg::OnPresetMenu(int command) {
+  Profile* profile = owner_ ? owner_->ProfileOf() : nullptr;
+  if (command == kPresetSaveCommand) {
+    SaveAsPreset();
+  } else if (command == kPresetManageCommand) {
+    ManagePresets(this, owner_, profile, presets_);
+  } else if (command >= kPresetFirstCommand && command < kPresetFirstCommand + int(kMaxPresets) &&
+             size_t(command - kPresetFirstCommand) < presets_.Size()) {
+    const CountOtsuSave& p = presets_.records[size_t(command - kPresetFirstCommand)];
+    class_.category = p.category;
+    category_->setText(ToQ(p.category));
+    class_.colour = p.color;
+    class_.options = p.extra;
+  }
 }
 
 CCountOtsuDlg::~CCountOtsuDlg() { Finish(false); }
@@ -361,8 +585,7 @@ CountMethodParams CCountOtsuDlg::GetMethodParams() const {
 }
 
 void CCountOtsuDlg::accept() {
-  if (auto* edit = findChild<QLineEdit*>(QStringLiteral("1057")))
-    class_.category = TrimBlanks(edit->text().toStdU16String());
+  class_.category = TrimBlanks(category_->text().toStdU16String());
   if (Profile* profile = owner_ ? owner_->ProfileOf() : nullptr)
     profile->WriteInt("CountOtsuDlg", "zcolor", int(class_.colour));
   Finish(true);

@@ -6,22 +6,28 @@
 #include <QDialog>
 #include <QPointer>
 
+#include "app/core/ColorButton.h"
+#include "app/count/CountMethodSaves.h"
+#include "app/count/CountPresetDlg.h"
 #include "app/count/CountWindowsImpl.h"
 #include "platform/ui/Message.h"
 
+class QLineEdit;
 class QPushButton;
 class QTableWidget;
 class QTableWidgetItem;
 
 namespace core {
 class ImageDocument;
+struct CountRenderClass;
 }
 
 namespace count {
 
+class CCountColorCubeDlg;
 class CCountOtsuDlg;
 
-class CCountAutoDlg : public QDialog, public ui::MessageTarget {
+class CCountAutoDlg : public QDialog, public ui::MessageTarget, public ModalRunner, public IColorBarOwner {
  public:
   static constexpr UINT kRunSegmentation = 1172;
 
@@ -36,10 +42,33 @@ class CCountAutoDlg : public QDialog, public ui::MessageTarget {
   void PostRun();
   // A method dialog ended; accepted with its class.
   void OnOtsuDialogClosed(CCountOtsuDlg* dialog, bool accepted);
+  void OnColorCubeDialogClosed(CCountColorCubeDlg* dialog, bool accepted);
+  // The colour under the mouse (three sample values, the first negative outside the image), or
+  // none (null).
+  void ShowPixelColor(const int* rgb);
+  // What the colour-cube dialog sets of the view's side: colour-pick mode and the sample size.
+  void SetColourPick(bool on);
+  void SetSampleSize(int index);
+  // Shows one class alone in the view.
+  void RenderPreview(const core::CountRenderClass& cls);
+  // Bit count of the document's image (24 without one).
+  int Bits() const;
+  int RunModal(QDialog* dialog) override;
+  void OnPresetMenu(int command);
+  const PresetList<CountAutoSave>& Presets() const { return presets_; }
+  // The colour popup of a class's colour (column 2) or label colour (column 3); a second click
+  // closes an open one.
+  void OnColourCell(int row, int column);
+  CMFCColorPopupMenuEx* ColourPopup() const { return popup_; }
+  // IColorBarOwner
+  void OnColorChosen(COLORREF color) override;
+  void OnBarDestroyed() override;
+  void OnColorDialog(bool opening) override;
   // Enter or Escape seen, or the window closed: the dialog goes.
   bool Closing() const { return closing_; }
   int CurrentRow() const;
   CCountOtsuDlg* OtsuDialog() const { return otsu_; }
+  CCountColorCubeDlg* ColorCubeDialog() const { return cube_; }
   Profile* ProfileOf() const { return windows_.ProfileOf(); }
 
  protected:
@@ -53,9 +82,14 @@ class CCountAutoDlg : public QDialog, public ui::MessageTarget {
   void OnAdd(int method);
   void OnEdit();
   void OnDelete();
+  void OnOptions();
+  void SaveAsPreset();
+  void ApplyPreset(size_t index);
   void OnItemChanged(QTableWidgetItem* item);
   void UpdateButtons();
-  bool MethodDialogOpen() const { return otsu_ != nullptr; }
+  bool MethodDialogOpen() const { return otsu_ != nullptr || cube_ != nullptr; }
+  // After a method dialog closed without OK: its preview goes.
+  void RestoreOutput();
   void CloseMethodDialogs();
 
   core::ImageDocument& document_;
@@ -67,6 +101,11 @@ class CCountAutoDlg : public QDialog, public ui::MessageTarget {
   QPushButton* options_ = nullptr;
   QPushButton* preset_ = nullptr;
   QPointer<CCountOtsuDlg> otsu_;
+  QPointer<CCountColorCubeDlg> cube_;
+  PresetList<CountAutoSave> presets_;
+  QPointer<CMFCColorPopupMenuEx> popup_;
+  int colourRow_ = -1;
+  int colourColumn_ = -1;
   bool filling_ = false;
   bool closing_ = false;
   bool destroying_ = false;
@@ -85,6 +124,7 @@ class CCountOtsuDlg : public QDialog {
   const CountClass& Class() const { return class_; }
   // The dialog goes without OK (its owner is going).
   void Abandon();
+  void OnPresetMenu(int command);
 
  protected:
   void accept() override;
@@ -92,8 +132,12 @@ class CCountOtsuDlg : public QDialog {
 
  private:
   void Finish(bool accepted);
+  void OnOptions();
+  void SaveAsPreset();
 
   QPointer<CCountAutoDlg> owner_;
+  QLineEdit* category_;
+  PresetList<CountOtsuSave> presets_;
   int method_;
   int classIndex_;
   CountClass class_;

@@ -49,6 +49,16 @@ std::optional<double> ParseLimit(const std::u16string& text, bool bothSeparators
   return ParseInLocale(swapped);
 }
 
+std::u16string LimitTextForLocale(const std::u16string& text) {
+  if (text.empty() || ParseLimit(text) || !ParseLimit(text, true)) return text;
+  const char* point = std::localeconv()->decimal_point;
+  const char16_t own = point && point[0] == ',' ? u',' : u'.', other = own == u'.' ? u',' : u'.';
+  std::u16string out = text;
+  for (char16_t& c : out)
+    if (c == other) c = own;
+  return out;
+}
+
 int32_t JsonInt32NumberOnly(const nlohmann::json& j) {
   if (j.is_number_integer()) {
     const int64_t v = j.is_number_unsigned() ? int64_t(j.get<uint64_t>()) : j.get<int64_t>();

@@ -37,6 +37,10 @@ struct CountOptionsSave {
 // read back from stored presets, which may have been typed under another locale).
 std::optional<double> ParseLimit(const std::u16string& text, bool bothSeparators = false);
 
+// A stored limit text as the current locale writes it: a text that reads only with the other
+// decimal separator gets the locale's own; others stay as they are.
+std::u16string LimitTextForLocale(const std::u16string& text);
+
 // Trims blanks at both ends.
 std::u16string TrimBlanks(const std::u16string& text);
 

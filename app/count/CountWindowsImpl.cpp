@@ -3,13 +3,42 @@
 #include <QWidget>
 
 #include "app/core/ModuleRegistry.h"
+#include "app/core/ImageDocument.h"
 #include "app/count/CountAutoDlg.h"
+#include "app/count/CountColorCubeDlg.h"
 
 namespace count {
 
 const CountViewState* CountWindowsImpl::FindState(const core::ImageDocument& document) const {
   auto it = states_.find(&document);
   return it == states_.end() ? nullptr : &it->second;
+}
+
+bool CountWindowsImpl::AutoPicking(const core::ImageDocument& document) {
+  const CountViewState* s = FindState(document);
+  return s && s->colourPick && s->dialog && s->dialog->ColorCubeDialog();
+}
+
+int CountWindowsImpl::PickSampleSize(const core::ImageDocument& document) {
+  const CountViewState* s = FindState(document);
+  return s ? s->sampleSize : 0;
+}
+
+void CountWindowsImpl::ShowPixelColour(core::ImageDocument& document, const core::CountPixel* pixel) {
+  const CountViewState* s = FindState(document);
+  if (!s || !s->dialog) return;
+  const int rgb[3] = {pixel ? pixel->red : -1, pixel ? pixel->green : -1, pixel ? pixel->blue : -1};
+  s->dialog->ShowPixelColor(pixel ? rgb : nullptr);
+}
+
+void CountWindowsImpl::PickColour(core::ImageDocument& document, QPoint image) {
+  if (!AutoPicking(document)) return;
+  const CountViewState* s = FindState(document);
+  core::CountRun* run = document.Count();
+  if (!run) return;
+  core::CountPixel c;
+  run->Position(1, image.x(), image.y(), s->sampleSize, c);
+  if (c.red >= 0) s->dialog->ColorCubeDialog()->PickColorAt(c.red, c.green, c.blue);
 }
 
 int CountWindowsImpl::CurrentClass(const core::ImageDocument& document) {

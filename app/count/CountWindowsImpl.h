@@ -28,6 +28,9 @@ class CCountAutoDlg;
 struct CountViewState {
   std::vector<CountClass> classes;
   QPointer<CCountAutoDlg> dialog;
+  // The colour-cube dialog picks colours on the view, with the mean of 1x1, 3x3 or 5x5 pixels.
+  bool colourPick = false;
+  int sampleSize = 0;
 };
 
 class CountWindowsImpl : public core::CountWindows, public core::ViewExtension {
@@ -42,6 +45,10 @@ class CountWindowsImpl : public core::CountWindows, public core::ViewExtension {
   const CountViewState* FindState(const core::ImageDocument& document) const;
 
   // core::CountWindows
+  bool AutoPicking(const core::ImageDocument& document) override;
+  int PickSampleSize(const core::ImageDocument& document) override;
+  void ShowPixelColour(core::ImageDocument& document, const core::CountPixel* pixel) override;
+  void PickColour(core::ImageDocument& document, QPoint image) override;
   int CurrentClass(const core::ImageDocument& document) override;
   uint32_t ClassColour(const core::ImageDocument& document, int classIndex) override;
   void RefreshAutoDialog(core::ImageDocument& document) override;

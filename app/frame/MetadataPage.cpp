@@ -19,7 +19,7 @@
 
 #include "app/core/Dpi.h"
 #include "app/shell/ListUtils.h"
-#include "app/shell/NameDlg.h"
+#include "app/core/NameDlg.h"
 #include "app/shell/NumEdit.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"

@@ -25,7 +25,7 @@
 #include "app/imaging/AnalysisToolbar.h"
 #include "app/imaging/ChannelDlg.h"
 #include "app/imaging/PackedDib.h"
-#include "app/shell/ColorButton.h"
+#include "app/core/ColorButton.h"
 #include "app/shell/EditBrowse.h"
 #include "app/view/DibFunctions.h"
 #include "app/shell/PddllKey.h"

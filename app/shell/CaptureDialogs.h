@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "app/frame/PropertyPage.h"
-#include "app/shell/NameDlg.h"
+#include "app/core/NameDlg.h"
 
 class CUpDownCtrl;
 class QCheckBox;

@@ -336,15 +336,3 @@ QString BuildFileDialogFilter(const QString& typeList) {
   return QString("%1|%2|*.*||").arg(typeList, LoText("ids_allfiles"));
 }
 
-QString BuildPresetFileFilter(const QString& extension) {
-  return QString("Preset Files|*%1|%2|*.*||").arg(extension, LoText("ids_allfiles"));
-}
-
-QStringList FilterToNameFilters(const QString& filter) {
-  QStringList parts = filter.split('|');
-  while (!parts.isEmpty() && parts.last().isEmpty()) parts.removeLast();
-  QStringList out;
-  for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
-    out << QString("%1 (%2)").arg(parts[i], QString(parts[i + 1]).replace(';', ' '));
-  return out;
-}

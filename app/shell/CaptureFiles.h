@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "app/core/FileDialogs.h"
 #include "app/shell/CaptureFileSettings.h"
 
 class Profile;
@@ -81,9 +82,6 @@ void ApplyCaptureFileSettings(uint32_t formatId, int nameFormat, const QString& 
 
 // File dialog filters in the framework's "caption|pattern|...||" form.
 QString BuildFileDialogFilter(const QString& typeList);
-QString BuildPresetFileFilter(const QString& extension);
-// The same filter as QFileDialog name filters ("caption (patterns)").
-QStringList FilterToNameFilters(const QString& filter);
 // Type lists of the callers of BuildFileDialogFilter.
 namespace filetypes {
 inline constexpr const char* kLua = "Lua Files|*.lua";

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/shell/NameDlg.h"
+#include "app/core/NameDlg.h"
 #include "app/view/GridPresets.h"
 
 class QPushButton;

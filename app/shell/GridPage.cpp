@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "app/shell/ColorButton.h"
+#include "app/core/ColorButton.h"
 #include "app/shell/GridManDlg.h"
 #include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"

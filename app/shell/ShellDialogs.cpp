@@ -21,7 +21,7 @@
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/SavePrompts.h"
 #include "app/shell/Magnification.h"
-#include "app/shell/NameDlg.h"
+#include "app/core/NameDlg.h"
 #include "app/shell/NumEdit.h"
 #include "app/core/Profile.h"
 #include "app/shell/Settings.h"

@@ -10,14 +10,9 @@
 
 #include <cstdint>
 
-using COLORREF = uint32_t;
+#include "app/core/ColorRef.h"
 
 constexpr int kStyleObsidianBlack = 4;
-
-inline COLORREF ToColorRef(const QColor& c) {
-  return static_cast<COLORREF>(c.red() | (c.green() << 8) | (c.blue() << 16));
-}
-inline QColor FromColorRef(COLORREF c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 // The palette of a style number (clamped to 0..10).
 QPalette StylePalette(int style);

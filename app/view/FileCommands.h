@@ -13,7 +13,7 @@
 
 #include "app/core/CommandIds.h"
 #include "app/core/ImageDatabase.h"
-#include "app/shell/NameDlg.h"
+#include "app/core/NameDlg.h"
 
 class CScopeView;
 namespace core {

@@ -134,6 +134,18 @@ class ViewCountHost : public core::CountViewHost {
     if (CScopeView* v = ViewOf(document)) v->RedrawCountState(true);
   }
   QWidget* ViewWidget(core::ImageDocument& document) override { return ViewOf(document); }
+  void RenderSegmentation(core::ImageDocument& document, const core::CountRenderClass& cls) override {
+    if (CScopeView* v = ViewOf(document)) ::RenderSegmentation(v, cls);
+  }
+  int RunModal(core::ImageDocument& document, QDialog* dialog) override {
+    CScopeView* v = ViewOf(document);
+    // Inside another modal step the view's count windows are held already.
+    if (!v || !v->InputEnabled()) return dialog->exec();
+    return DoModalSuspendingCount(dialog, v);
+  }
+  void HoldCountWindows(core::ImageDocument& document, bool hold) override {
+    if (CScopeView* v = ViewOf(document)) v->SetInputEnabled(!hold);
+  }
 };
 
 }  // namespace

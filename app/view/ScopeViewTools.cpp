@@ -12,7 +12,7 @@
 #include "app/core/LayerSet.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/imaging/DivideDlg.h"
-#include "app/shell/NameDlg.h"
+#include "app/core/NameDlg.h"
 #include "app/core/Profile.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/GridPresets.h"

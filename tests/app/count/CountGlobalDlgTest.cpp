@@ -13,16 +13,11 @@
 #include "app/core/Profile.h"
 #include "app/count/CountGlobalDlg.h"
 #include "platform/registry/Registry.h"
+#include "tests/app/count/CountTestApp.h"
 
 namespace global_test {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "test_count";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+void App() { EnsureCountTestApp(); }
 
 class CountGlobalDlgTest : public ::testing::Test {
  protected:

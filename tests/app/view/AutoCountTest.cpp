@@ -2,6 +2,14 @@
 // an Otsu class added through its method dialog, the objects outlined and labelled in the view's
 // image; the dialog's rules for closing, reopening, adding and deleting.
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QTimer>
+#include <QRegularExpression>
+#include <QToolButton>
+
+#include <functional>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,11 +24,16 @@
 
 #include "app/core/CountRun.h"
 #include "app/core/CountWindows.h"
+#include "app/core/Profile.h"
+#include "app/count/CountAutoDlg.h"
+#include "app/count/CountColorCubeDlg.h"
+#include "app/core/ColorButton.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/florix/DibBlock.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/app/ScreenshotUtil.h"
 
 namespace {
 
@@ -201,6 +214,284 @@ TEST_F(AutoCountTest, ClassesOutliveTheDialogAndMethodDialogsBlockChanges) {
   const auto records = v->Document().Count()->Results();
   ASSERT_EQ(records.size(), 25u);
   for (const auto& r : records) EXPECT_EQ(r.classIndex, 0);
+}
+
+// A grey picture with red discs on the top row and blue squares below.
+constexpr int kColourW = 200, kColourH = 120, kRadius = 10;
+const QPoint kRedCentres[] = {{25, 30}, {75, 30}, {125, 30}, {175, 30}};
+const QPoint kBlueCentres[] = {{50, 85}, {150, 85}};
+const QColor kDiscRed(220, 40, 40), kSquareBlue(40, 40, 220), kPictureGrey(128, 128, 128);
+
+PackedDib* ColourPicture() {
+  QImage picture(kColourW, kColourH, QImage::Format_RGB888);
+  picture.fill(kPictureGrey);
+  {
+    QPainter p(&picture);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kDiscRed);
+    for (QPoint c : kRedCentres) p.drawEllipse(c, kRadius, kRadius);
+    p.setBrush(kSquareBlue);
+    for (QPoint c : kBlueCentres) p.drawRect(c.x() - kRadius, c.y() - kRadius, 2 * kRadius, 2 * kRadius);
+  }
+  PackedDib* image = PackedDib::Create(kColourW, kColourH, 24);
+  for (int y = 0; y < kColourH; ++y) {
+    uint8_t* row = florix::DibRow(image, y);
+    const uint8_t* src = picture.constScanLine(y);
+    for (int x = 0; x < kColourW; ++x) row[3 * x] = src[3 * x + 2], row[3 * x + 1] = src[3 * x + 1], row[3 * x + 2] = src[3 * x];
+  }
+  return image;
+}
+
+// Red, green and blue of an image pixel (rows from the top).
+QColor PixelOf(const PackedDib* image, QPoint p) {
+  const uint8_t* px = florix::DibRow(image, p.y()) + 3 * p.x();
+  return QColor(px[2], px[1], px[0]);
+}
+
+QByteArray ImageBytes(const PackedDib* image) {
+  QByteArray all;
+  for (int y = 0; y < image->biHeight; ++y)
+    all.append(reinterpret_cast<const char*>(florix::DibRow(image, y)), 3 * image->biWidth);
+  return all;
+}
+
+// Colour cube end to end: the pipette over a red disc shows its colour, a click adds a box and
+// previews the class alone, OK adds the class and the run counts the red discs only. A second
+// dialog's subtract box and its preview go again with Cancel.
+TEST_F(AutoCountTest, ColourCubeClassFromPipetteClicksCountsTheRedDiscs) {
+  CScopeView* v = ImageWindow(ColourPicture());
+  ASSERT_TRUE(v);
+  OpenAutoFromMenu();
+  QDialog* dialog = AutoDialog();
+  ASSERT_TRUE(dialog);
+  Add(dialog, "30262");
+  auto* cube = dynamic_cast<count::CCountColorCubeDlg*>(MethodDialog());
+  ASSERT_TRUE(cube);
+  EXPECT_EQ(cube->windowTitle(), LoText("IDD_COUNT_COLORCUBE"));
+  auto* ok = cube->findChild<QPushButton*>("1");
+  auto* readout = cube->findChild<QLabel*>("1449");
+  EXPECT_FALSE(ok->isEnabled());
+  EXPECT_EQ("RGB:", readout->text());
+  EXPECT_EQ("10", cube->findChild<QLineEdit*>("1041")->text());
+  EXPECT_EQ(1, cube->findChild<QComboBox*>("1143")->currentIndex());
+
+  const QPoint disc = ClientOf(v, kRedCentres[1]);
+  Move(v, disc, false);
+  EXPECT_EQ("RGB: 220, 40, 40", readout->text());
+  Move(v, ClientOf(v, QPoint(kColourW + 40, 5)), false);  // beside the image
+  EXPECT_EQ("RGB:", readout->text());
+  Press(v, disc);
+  Release(v, disc);
+  ASSERT_EQ(1u, cube->Boxes().size());
+  const count::CountColorBox& box = cube->Boxes()[0];
+  EXPECT_EQ(0, box.invert);
+  EXPECT_EQ(210, box.range.rmin);
+  EXPECT_EQ(230, box.range.rmax);
+  EXPECT_EQ(30, box.range.bmin);
+  EXPECT_TRUE(ok->isEnabled());
+  // The preview paints the red discs in the class colour and leaves the rest.
+  for (QPoint c : kRedCentres) EXPECT_EQ(QColor(255, 0, 0), PixelOf(v->Image(), c));
+  EXPECT_EQ(kSquareBlue, PixelOf(v->Image(), kBlueCentres[0]));
+  EXPECT_EQ(kPictureGrey, PixelOf(v->Image(), QPoint(5, 5)));
+  EXPECT_TRUE(v->Document().Count()->Results().empty());  // a preview, not a run
+  // The picture on screen: the view shows the preview, the dialogs are drawn.
+  {
+    const QImage view = v->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int painted = 0;
+    for (int y = 0; y < view.height(); ++y)
+      for (int x = 0; x < view.width(); ++x) painted += view.pixel(x, y) == qRgb(255, 0, 0);
+    EXPECT_GT(painted, 4 * 250);
+    const QImage auto_ = dialog->grab().toImage(), method = cube->grab().toImage();
+    EXPECT_GE(DistinctColours(auto_), 8u);
+    EXPECT_GE(DistinctColours(method), 8u);
+    if (const QByteArray dir = qgetenv("QUARVEL_SHOT_DIR"); !dir.isEmpty()) {
+      frame_->grab().save(QString::fromLocal8Bit(dir) + "/count-view.png");
+      auto_.save(QString::fromLocal8Bit(dir) + "/count-auto.png");
+      method.save(QString::fromLocal8Bit(dir) + "/count-colorcube.png");
+    }
+  }
+
+  cube->findChild<QLineEdit*>("1057")->setText("  Red cells ");
+  Click(cube, "1");
+  EXPECT_FALSE(MethodDialog());
+  auto* list = dialog->findChild<QTableWidget*>("1136");
+  ASSERT_EQ(list->rowCount(), 1);
+  EXPECT_EQ(list->item(0, 1)->text(), "Red cells");
+  const auto records = v->Document().Count()->Results();
+  ASSERT_EQ(std::size(kRedCentres), records.size());
+  for (const auto& r : records) {
+    const float top = float(kColourH - 1) - r.y;
+    EXPECT_NEAR(top, 30, 0.6) << r.id;
+  }
+  const QByteArray counted = ImageBytes(v->Image());
+
+  // A second colour-cube class in subtract mode: its preview goes again with Cancel.
+  Add(dialog, "30262");
+  cube = dynamic_cast<count::CCountColorCubeDlg*>(MethodDialog());
+  ASSERT_TRUE(cube);
+  Click(cube, "1101");
+  EXPECT_FALSE(cube->findChild<QPushButton*>("1092")->isChecked());
+  const QPoint square = ClientOf(v, kBlueCentres[0]);
+  Press(v, square);
+  Release(v, square);
+  ASSERT_EQ(1u, cube->Boxes().size());
+  EXPECT_EQ(1, cube->Boxes()[0].invert);
+  Click(cube, "2");
+  EXPECT_FALSE(MethodDialog());
+  EXPECT_EQ(1, list->rowCount());
+  EXPECT_EQ(counted, ImageBytes(v->Image()));
+}
+
+// Tolerances per bit count, read clamped; the sample size read clamped; a tolerance typed empty
+// is refused and kept; a deep-colour image starts with tolerances past what can be typed.
+TEST_F(AutoCountTest, ColourCubeTolerancesAndSampleSizeFromTheProfile) {
+  profile_->WriteInt("CountColorCubeDlg", "tr24", 300);
+  profile_->WriteInt("CountColorCubeDlg", "tg24", -5);
+  profile_->WriteInt("CountColorCubeDlg", "average", 7);
+  // Presets of two bit counts: the menu offers the 24-bit ones under their list positions.
+  count::CountColorCubeSave deepPreset{u"deep", u"", 48, 0xFF, {}, {}};
+  count::CountColorCubeSave first{u"a", u"first", 24, 0xFF, {}, {}};
+  count::CountColorCubeSave second{u"b", u"second", 24, 0xFF0000, {}, {{{1, 2, 3, 4, 5, 6}, 1}}};
+  const count::Bytes presets = count::SerializeCountColorCubePresets({deepPreset, first, second});
+  ASSERT_TRUE(profile_->WriteBinary("CountColorCubeDlg", "preset1", presets.data(), presets.size()));
+  CScopeView* v = ImageWindow(ColourPicture());
+  ASSERT_TRUE(v);
+  OpenAutoFromMenu();
+  Add(AutoDialog(), "30262");
+  auto* cube = dynamic_cast<count::CCountColorCubeDlg*>(MethodDialog());
+  ASSERT_TRUE(cube);
+  EXPECT_EQ("255", cube->findChild<QLineEdit*>("1039")->text());
+  EXPECT_EQ("0", cube->findChild<QLineEdit*>("1041")->text());
+  EXPECT_EQ("10", cube->findChild<QLineEdit*>("1050")->text());
+  EXPECT_EQ(2, cube->findChild<QComboBox*>("1143")->currentIndex());
+  QMenu* presetMenu = cube->findChild<QPushButton*>("1542")->menu();
+  emit presetMenu->aboutToShow();
+  EXPECT_FALSE(presetMenu->findChild<QAction*>("31529"));
+  ASSERT_TRUE(presetMenu->findChild<QAction*>("31531"));
+  presetMenu->findChild<QAction*>("31531")->trigger();
+  EXPECT_EQ("second", cube->findChild<QLineEdit*>("1057")->text());
+  ASSERT_EQ(1u, cube->Boxes().size());
+  EXPECT_EQ(1, cube->Boxes()[0].invert);
+  EXPECT_TRUE(cube->findChild<QPushButton*>("1")->isEnabled());
+  presetMenu->findChild<QAction*>("31530")->trigger();  // no boxes: OK goes off again
+  EXPECT_TRUE(cube->Boxes().empty());
+  EXPECT_FALSE(cube->findChild<QPushButton*>("1")->isEnabled());
+  script_.shown.clear();
+  cube->findChild<QLineEdit*>("1050")->setText("");
+  ASSERT_EQ(1u, script_.shown.size());
+  EXPECT_EQ(LoText("ids_inputv"), script_.shown[0].text);
+  EXPECT_EQ(10, cube->Tolerance(2));
+  cube->findChild<QLineEdit*>("1050")->setText("12");
+  cube->findChild<QComboBox*>("1143")->setCurrentIndex(0);
+  EXPECT_EQ(0, profile_->GetInt("CountColorCubeDlg", "average", -1));
+  Press(v, ClientOf(v, kRedCentres[0]));
+  Release(v, ClientOf(v, kRedCentres[0]));
+  ASSERT_EQ(1u, cube->Boxes().size());
+  EXPECT_EQ(255, cube->Boxes()[0].range.rmax);
+  EXPECT_EQ(0, cube->Boxes()[0].range.rmin);
+  EXPECT_EQ(28, cube->Boxes()[0].range.bmin);
+  Click(cube, "1");
+  EXPECT_EQ(12, profile_->GetInt("CountColorCubeDlg", "tb24", -1));
+  CloseAllFrames(frame_.get());
+  PumpEvents();
+
+  PackedDib* deep = PackedDib::Create(40, 40, 48);
+  ASSERT_TRUE(deep);
+  v = ImageWindow(deep);
+  ASSERT_TRUE(v);
+  OpenAutoFromMenu();
+  Add(AutoDialog(), "30262");
+  cube = dynamic_cast<count::CCountColorCubeDlg*>(MethodDialog());
+  ASSERT_TRUE(cube);
+  EXPECT_EQ("2560", cube->findChild<QLineEdit*>("1039")->text());
+  // The up-down steps within 0 ... 255.
+  cube->findChild<QWidget*>("1149")->findChild<QToolButton*>("down")->click();
+  EXPECT_EQ("255", cube->findChild<QLineEdit*>("1039")->text());
+}
+
+// Options of a class and presets of the whole list: a maximum area below the discs' leaves no
+// object; the list saved as a preset comes back after Delete and reruns.
+TEST_F(AutoCountTest, ClassOptionsAndListPresets) {
+  CScopeView* v = ImageWindow(DiscPicture());
+  ASSERT_TRUE(v);
+  OpenAutoFromMenu();
+  QDialog* dialog = AutoDialog();
+  ASSERT_TRUE(dialog);
+  Add(dialog, "30257");
+  Click(MethodDialog(), "1");
+  auto* list = dialog->findChild<QTableWidget*>("1136");
+  ASSERT_EQ(1, list->rowCount());
+  ASSERT_EQ(25u, v->Document().Count()->Results().size());
+  // The class colour from the list's popup of 20 colours: the rerun paints the discs in it.
+  auto* autoDlg = dynamic_cast<count::CCountAutoDlg*>(dialog);
+  ASSERT_TRUE(autoDlg);
+  emit list->cellClicked(0, 2);
+  ASSERT_TRUE(autoDlg->ColourPopup());
+  EXPECT_EQ(20, autoDlg->ColourPopup()->findChildren<QToolButton*>(QRegularExpression("^color")).size());
+  autoDlg->ColourPopup()->findChild<QToolButton*>("color2")->click();  // 0xFF0000: blue
+  PumpEvents();
+  EXPECT_FALSE(autoDlg->ColourPopup());
+  int blue = 0;
+  for (int y = kDiscFirst - 6; y <= kDiscFirst + 6; ++y)
+    for (int x = kDiscFirst - 6; x <= kDiscFirst + 6; ++x) blue += PixelOf(v->Image(), QPoint(x, y)) == QColor(0, 0, 255);
+  EXPECT_GT(blue, 13 * 13 / 2);
+  emit list->cellClicked(0, 3);
+  autoDlg->ColourPopup()->findChild<QToolButton*>("automatic")->click();
+  PumpEvents();
+  EXPECT_EQ(0x00FF00u, EnvService<core::CountWindows>()->ClassColour(v->Document(), 0));
+
+  list->selectRow(0);
+  OnModal([](QDialog* d) {
+    EXPECT_EQ("IDD_COUNT_OPTION", d->objectName());
+    d->findChild<QLineEdit*>("1041")->setText("100");
+    d->findChild<QPushButton*>("1")->click();
+  });
+  Click(dialog, "1063");
+  PumpEvents();
+  EXPECT_TRUE(v->Document().Count()->Results().empty());
+
+  auto* preset = dialog->findChild<QPushButton*>("1542");
+  ASSERT_TRUE(preset && preset->menu());
+  OnModal([](QDialog* d) {
+    d->findChild<QLineEdit*>("1039")->setText("Small only");
+    d->findChild<QPushButton*>("1")->click();
+  });
+  emit preset->menu()->aboutToShow();
+  preset->menu()->findChild<QAction*>("31528")->trigger();
+  PumpEvents();
+  EXPECT_TRUE(profile_->GetBinary("CountAutoDlg", "preset1").has_value());
+  list->selectRow(0);
+  Click(dialog, "1101");
+  EXPECT_EQ(0, list->rowCount());
+  emit preset->menu()->aboutToShow();
+  QAction* item = preset->menu()->findChild<QAction*>("31529");
+  ASSERT_TRUE(item);
+  EXPECT_EQ("Small only", item->text());
+  item->trigger();
+  PumpEvents();
+  ASSERT_EQ(1, list->rowCount());
+  EXPECT_EQ(v->Document().Count()->Results().size(), 0u);
+}
+
+class AstronomyAutoCountTest : public AutoCountTest {
+ protected:
+  AstronomyAutoCountTest() { astronomy_ = true; }
+};
+
+// The astronomy edition counts nothing: its image window's menus carry no Count entry.
+TEST_F(AstronomyAutoCountTest, ImageMenusHaveNoCountEntry) {
+  ASSERT_TRUE(ImageWindow(DiscPicture()));
+  std::function<void(QMenu*)> walk = [&walk](QMenu* m) {
+    for (QAction* a : m->actions()) {
+      EXPECT_NE(a->property("lokyraKey").toByteArray(), "idm_count");
+      EXPECT_NE(a->data().toUInt(), cmd::kAutoCount);
+      if (a->menu()) walk(a->menu());
+    }
+  };
+  int menus = 0;
+  for (QAction* a : frame_->menuBar()->actions())
+    if (a->menu()) walk(a->menu()), ++menus;
+  EXPECT_GT(menus, 3);
 }
 
 }  // namespace

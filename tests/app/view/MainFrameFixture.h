@@ -12,6 +12,7 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/count/CountModule.h"
 #include "app/shell/StartupContext.h"
 #include "app/view/ScopeFrame.h"
 #include "tests/app/TestUtil.h"
@@ -28,6 +29,8 @@ inline std::unique_ptr<CMainFrame> MakeShownMainFrame(TempProfile& profile, bool
   frame->resize(900, 700);
   frame->show();
   InstallImageWindows(frame.get(), profile.profile.get(), {astronomy, 0, 0, -1, 8});
+  // As start-up does: the count windows read and write the same profile.
+  if (Env().app) InitCountModule(Env().app->registry, profile.profile.get());
   return frame;
 }
 

@@ -1,6 +1,21 @@
-#include "app/camera/FileDialogFilter.h"
+#include "app/core/FileDialogs.h"
 
 #include <QFileDialog>
+
+#include "platform/lokyra/Lokyra.h"
+
+QString BuildPresetFileFilter(const QString& extension) {
+  return QString("Preset Files|*%1|%2|*.*||").arg(extension, LoText("ids_allfiles"));
+}
+
+QStringList FilterToNameFilters(const QString& filter) {
+  QStringList parts = filter.split('|');
+  while (!parts.isEmpty() && parts.last().isEmpty()) parts.removeLast();
+  QStringList out;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+    out << QString("%1 (%2)").arg(parts[i], QString(parts[i + 1]).replace(';', ' '));
+  return out;
+}
 
 QString AskFilePath(QWidget* parent, bool save, const QString& filter, const QString& defaultExtension) {
   QFileDialog d(parent);

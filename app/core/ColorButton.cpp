@@ -1,4 +1,4 @@
-#include "app/shell/ColorButton.h"
+#include "app/core/ColorButton.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 
 #include "app/core/Dpi.h"
-#include "app/shell/Styles.h"
 #include "platform/lokyra/Lokyra.h"
 
 namespace {

@@ -12,7 +12,8 @@
 #include <functional>
 #include <vector>
 
-using COLORREF = uint32_t;
+#include "app/core/ColorRef.h"
+
 
 // Told about a free-standing bar's choice, its end and its colour dialog.
 class IColorBarOwner {

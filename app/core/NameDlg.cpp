@@ -1,4 +1,4 @@
-#include "app/shell/NameDlg.h"
+#include "app/core/NameDlg.h"
 
 #include <QDialogButtonBox>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "app/camera/PresetError.h"
+#include "app/core/PresetError.h"
 
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
