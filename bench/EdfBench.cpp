@@ -384,7 +384,7 @@ void OursAlign(benchmark::State& state) {
 void EccAlign(benchmark::State& state) {
   Stack& s = GetStack(3);
   const int n = int(s.mats.size());
-  std::vector<cv::Mat> grey(size_t(n)), half(size_t(n));
+  std::vector<cv::Mat> grey(static_cast<size_t>(n)), half(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     cv::cvtColor(s.mats[size_t(i)], grey[size_t(i)], cv::COLOR_BGR2GRAY);
     cv::resize(grey[size_t(i)], half[size_t(i)], cv::Size(), 0.5, 0.5, cv::INTER_AREA);

@@ -213,6 +213,19 @@ void CStitchOption1Page::initializePage() {
   bundleAdjust_->setCurrentIndex(bundleAdjust);
 }
 
+namespace {
+
+bool StitchSheetClosing(const QWizard* w) {
+  const auto* sheet = dynamic_cast<const CStitchPropertySheet*>(w);
+  return sheet && sheet->closing;
+}
+
+}  // namespace
+
+void CStitchOption1Page::cleanupPage() {
+  if (!StitchSheetClosing(wizard())) Store();
+}
+
 void CStitchOption1Page::Store() {
   direction = direction_->currentIndex(), projection = projection_->currentIndex();
   seamFinder = seamFinder_->currentIndex(), exposure = exposure_->currentIndex();
@@ -271,6 +284,10 @@ void CStitchOption2Page::initializePage() {
   }
 }
 
+void CStitchOption2Page::cleanupPage() {
+  if (!StitchSheetClosing(wizard())) Store();
+}
+
 void CStitchOption2Page::Store() {
   matchConf = matchConf_->value(), confThresh = confThresh_->value();
   matchStrength = matchStrength_->value(), blendStrength = blendStrength_->value();
@@ -292,6 +309,12 @@ CStitchPropertySheet::CStitchPropertySheet(Profile* profile, const std::vector<I
   setPage(kOption1Page, option1);
   setPage(kOption2Page, option2);
   setStartId(sources ? kImagePage : kOption1Page);
+}
+
+void CStitchPropertySheet::done(int result) {
+  closing = true;
+  QWizard::done(result);
+  closing = false;
 }
 
 void CStitchPropertySheet::Parameters(int out[10]) const {

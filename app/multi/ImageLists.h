@@ -87,7 +87,7 @@ class CStitchOption1Page : public QWizardPage {
   CStitchOption1Page(bool firstPage, Profile* profile, QWidget* parent = nullptr);
   void initializePage() override;
   bool validatePage() override { return Store(), true; }
-  void cleanupPage() override { Store(); }
+  void cleanupPage() override;  // Back
   void Store();
 
   bool firstPage;
@@ -103,7 +103,7 @@ class CStitchOption2Page : public QWizardPage {
   CStitchOption2Page(CStitchOption1Page* page1, Profile* profile, QWidget* parent = nullptr);
   void initializePage() override;
   bool validatePage() override { return Store(), true; }
-  void cleanupPage() override { Store(); }
+  void cleanupPage() override;  // Back
   void Store();
 
   Profile* profile;
@@ -124,9 +124,12 @@ class CStitchPropertySheet : public QWizard {
   // Indices of the chosen descriptors (the three-page form).
   std::vector<int> Chosen() const;
 
+  void done(int result) override;
+
   CStitchImagePage* imagePage = nullptr;
   CStitchOption1Page* option1;
   CStitchOption2Page* option2;
+  bool closing = false;  // the wizard's own clean-up on closing is no leaving of a page
 };
 
 class CHdrDlg : public QDialog, ImageListListener {

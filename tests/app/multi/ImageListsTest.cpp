@@ -179,10 +179,12 @@ TEST(StitchWizard, CancelAfterLeavingThePageKeepsItsValues) {
   ListChild<QComboBox>(sheet.option1, "1160")->setCurrentIndex(1);
   sheet.next();
   ListChild<QSlider>(sheet.option2, "1426")->setValue(77);
+  sheet.back();  // leaving page 2 backwards keeps its values too
+  EXPECT_EQ(profile->GetInt("Stitch", "blendstrength", -1), 77);
+  ListChild<QComboBox>(sheet.option1, "1143")->setCurrentIndex(1);
   sheet.reject();
   EXPECT_EQ(profile->GetInt("Stitch", "Direction", -1), 2);
   EXPECT_EQ(profile->GetInt("Stitch", "BundleAdjust", -1), 1);
-  EXPECT_EQ(profile->GetInt("Stitch", "blendstrength", -1), -1);  // page 2 was never left
 }
 
 class StitchChoiceTest : public MainWindowTest {};
