@@ -5,8 +5,9 @@
 // registration, and the fast method on an awkward and a friendly size with its transform beside
 // FFTW_MEASURE and cv::dft.
 //
-// Stacks: 10 x 5 MP, 10 x 12 MP (the headline) and 20 x 12 MP, one at a time in memory. Each
-// case runs once (a run takes seconds). EDF_BENCH_BIG=0 leaves out the 20 x 12 MP stack.
+// Stacks: 10 x 5 MP, 10 x 12 MP (the headline, also with pools of 0 and 2 threads) and 20 x 12 MP
+// (without alignment), one at a time in memory. Each case runs once (a run takes seconds); the
+// whole program about ten minutes. EDF_BENCH_BIG=0 leaves out the 20 x 12 MP stack.
 #include "bench/BenchRatio.h"
 
 #include "app/multi/edf/EdfEngine.h"
@@ -228,7 +229,7 @@ struct CvFusion {
         cv::pyrDown(gauss[size_t(k)], gauss[size_t(k) + 1], gauss[size_t(k) + 1].size());
         cv::pyrUp(gauss[size_t(k) + 1], up[size_t(k)], up[size_t(k)].size());
         cv::subtract(gauss[size_t(k)], up[size_t(k)], lap[size_t(k)]);
-        absLap[size_t(k)] = cv::abs(lap[size_t(k)]);
+        cv::absdiff(lap[size_t(k)], cv::Scalar::all(0), absLap[size_t(k)]);
         cv::transform(absLap[size_t(k)], energy[size_t(k)], cv::Matx13f(1, 1, 1));
         cv::compare(energy[size_t(k)], bestEnergy[size_t(k)], mask, cv::CMP_GT);
         lap[size_t(k)].copyTo(bestLap[size_t(k)], mask);
@@ -480,8 +481,9 @@ void Register() {
     for (int method : {0, 1})
       for (int align : {0, 1})
         for (int pool : {0, 2, 4}) {
-          // The largest stack runs only the four-thread cases.
-          if (st == 2 && pool != 4) continue;
+          // Pools of 0 and 2 for the headline stack's plain cases; four threads elsewhere.
+          if (pool != 4 && (st != 1 || method != 0 || align != 0)) continue;
+          if (st == 2 && align) continue;
           benchmark::RegisterBenchmark("Ours", Ours)
               ->Args({st, method, align, pool})
               ->Iterations(1)
@@ -489,7 +491,7 @@ void Register() {
               ->Unit(benchmark::kMillisecond);
         }
     for (int threads : {1, 2, 4}) {
-      if (st == 2 && threads != 4) continue;
+      if (st != 1 && threads != 4) continue;
       benchmark::RegisterBenchmark("OpenCvPyramid", OpenCvPyramid)
           ->Args({st, threads})
           ->Iterations(1)
@@ -502,7 +504,7 @@ void Register() {
       bench::Ratio(ours, "OpenCvPyramid/" + std::to_string(st) + "/4");
       bench::Ratio(ours, "Enfuse/" + std::to_string(st) + "/4");
     }
-    if (st != 2)
+    if (st == 1)
       for (int pool : {0, 2}) {
         const std::string ours = "Ours/" + std::to_string(st) + "/0/0/" + std::to_string(pool);
         bench::Ratio(ours, "OpenCvPyramid/" + std::to_string(st) + "/" + std::to_string(std::max(1, pool)));
