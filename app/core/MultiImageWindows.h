@@ -22,7 +22,9 @@ struct MultiImageInput {
 // The stitch wizard's choice.
 struct StitchChoice {
   std::vector<int> chosen;  // indices into the inputs
-  int options[8] = {};
+  // Straighten direction, match confidence, panorama confidence, blend strength, match strength,
+  // projection, reserved (0), seam finder, exposure compensation, bundle adjustment.
+  int options[10] = {};
 };
 
 // How far a long job has come (percent); answers false when the job is to stop.

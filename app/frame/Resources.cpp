@@ -255,6 +255,7 @@ const ToolBarButton kToolBar128[] = {
     {30849, "ids_angle"},   {30854, "ids_rect"},   {30856, "ids_ellipse"}, {30857, "ids_polygon"},
     {1261, "ids_curve"},    {30927, "ids_circle"}, {30933, "ids_annulus"}, {30947, "ids_twocircles"},
     {30944, "ids_vertical"}, {31661, "ids_parallel"}, {30858, "ids_text"},
+    {0, nullptr},           {31078, "ids_edf"},    {30244, "ids_stitch"}, {30261, "ids_hdr"},
     {0, nullptr},           {31002, "ids_calibrate"}, {31075, "ids_beilv"}, {30232, "ids_unit"}, {30980, "ids_zoom"}, {0, nullptr},
     {31107, "ids_preferences"}, {31597, "ids_pause"}, {31596, "ids_pause"}, {kEnd, nullptr}};
 const ToolBarButton kToolBar129[] = {

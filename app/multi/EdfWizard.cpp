@@ -6,6 +6,7 @@
 #include "app/view/DibFunctions.h"
 #include "app/view/ViewEnv.h"
 #include "app/core/AppContext.h"
+#include "app/core/ErrorReport.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 
@@ -405,8 +406,30 @@ CEDFProgessDlg::~CEDFProgessDlg() {
 bool CEDFProgessDlg::event(QEvent* e) { return HandleMessageEvent(e) || QDialog::event(e); }
 
 int CEDFProgessDlg::exec() {
+  if (!Accepts()) {
+    finished_ = true;
+    return QDialog::Rejected;
+  }
   Start();
   return QDialog::exec();
+}
+
+bool CEDFProgessDlg::Accepts() {
+  if (kind_ == 0) return true;
+  if (images_.size() > size_t(edf::kMaxImages)) {
+    ShowApplicationError(edf::kTooMany, nullptr);
+    return false;
+  }
+  if (!output_) return true;  // stays open until cancelled
+  // Every image must have the output's size and 24 bits, or the engine would read past it.
+  const int w = output_->biWidth, h = std::abs(output_->biHeight);
+  for (size_t i = 0; i < images_.size(); ++i) {
+    const PackedDib* image = images_[i];
+    const QString name = i < files_.size() ? QFileInfo(files_[i]).fileName() : QString();
+    if (!image || image->biBitCount != 24) return ShowApplicationError(edf::kNot24Bit, nullptr), false;
+    if (image->biWidth != w || std::abs(image->biHeight) != h) return ShowApplicationError(edf::kOtherSize, &name), false;
+  }
+  return true;
 }
 
 intptr_t CEDFProgessDlg::Callback(void* first, int width, int height, uintptr_t user, int code) {
@@ -429,19 +452,9 @@ void CEDFProgessDlg::Start() {
     return;
   }
   if (!output_) return;
-  // Every image must have the output's size and 24 bits, or the engine would read past it.
-  const int w = output_->biWidth, h = std::abs(output_->biHeight);
   std::vector<const uint8_t*> table;
-  for (PackedDib* image : images_) {
-    if (!image || image->biBitCount != 24) return OnProgress(0, edf::kNot24Bit);
-    if (image->biWidth != w || std::abs(image->biHeight) != h) return OnProgress(0, edf::kOtherSize);
-    table.push_back(image->Bits());
-  }
-  if (table.size() > size_t(edf::kMaxImages)) {
-    ui::MessageBox(LoText("ids_maxedf").replace("%d", QString::number(edf::kMaxImages)), ui::Icon::Warning);
-    return;
-  }
-  service_.SubmitImages(table.data(), int(table.size()), w, h, mode_, params_, output_->Bits(), Callback, user);
+  for (PackedDib* image : images_) table.push_back(image->Bits());
+  service_.SubmitImages(table.data(), int(table.size()), output_->biWidth, std::abs(output_->biHeight), mode_, params_, output_->Bits(), Callback, user);
 }
 
 void CEDFProgessDlg::OnProgress(intptr_t first, int code) {

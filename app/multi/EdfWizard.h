@@ -3,6 +3,7 @@
 // progress and hands the result to the main window.
 #pragma once
 
+#include "app/multi/ImageLists.h"
 #include "app/multi/edf/EdfTypes.h"
 #include "platform/ui/Message.h"
 
@@ -24,13 +25,6 @@ class EdfService;
 int MaxAngleFromSlider(int v);
 int SliderFromMaxAngle(int c);
 
-// An open image offered to a multi-image dialog.
-struct ImageSourceDesc {
-  QString path;
-  PackedDib* image = nullptr;  // 24-bit, not owned
-  double calibration = 0;
-};
-
 class CEdfPropertySheet : public QWizard {
  public:
   // Variant 0 browser files, 1 open images (with the selection page), 2 the thumbnail strip.
@@ -46,7 +40,8 @@ class CEdfPropertySheet : public QWizard {
   std::vector<int> selected;  // variant 1: indices into `offered`, in the chosen order
 };
 
-// The run dialog: kind 0 files, 1 and 2 open images.
+// The run dialog: kind 0 files, 1 and 2 open images. For kinds 1 and 2 `files` names the images
+// (for the messages); images not 24-bit or not of the first one's size are refused before the job.
 class CEDFProgessDlg : public QDialog, public ui::MessageTarget {
  public:
   CEDFProgessDlg(edf::EdfService& service, int kind, std::vector<PackedDib*> images, std::vector<QString> files,
@@ -57,6 +52,7 @@ class CEDFProgessDlg : public QDialog, public ui::MessageTarget {
 
  private:
   bool event(QEvent* e) override;
+  bool Accepts();
   void Start();
   void OnProgress(intptr_t first, int code);
   void Finish();

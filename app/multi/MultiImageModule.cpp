@@ -5,6 +5,7 @@
 #include "app/core/MultiImageWindows.h"
 #include "app/imaging/PackedDib.h"
 #include "app/multi/EdfWizard.h"
+#include "app/multi/ImageLists.h"
 #include "app/multi/edf/EdfService.h"
 #include "app/view/ViewEnv.h"
 
@@ -18,28 +19,54 @@ class MultiImageModule : public core::MultiImageWindows {
   MultiImageModule() { service_.Start(); }
   ~MultiImageModule() override { service_.Stop(); }
 
+  // The stitching and HDR merge themselves are not built yet, so their commands stay disabled;
+  // their dialogs below collect the choice those commands hand to Stitch and Hdr.
   bool Offers(Operation operation) const override { return operation == Operation::kEdf; }
 
+  bool StitchWizard(const std::vector<core::MultiImageInput>& images, core::StitchChoice& choice) override {
+    const std::vector<ImageSourceDesc> offered = Offered(images);
+    CStitchPropertySheet sheet(Env().profile, &offered, MainWidget());
+    if (sheet.exec() != QDialog::Accepted) return false;
+    choice.chosen = sheet.Chosen();
+    sheet.Parameters(choice.options);
+    return true;
+  }
+
+  std::vector<int> HdrDialog(const std::vector<core::MultiImageInput>& images) override {
+    const std::vector<ImageSourceDesc> offered = Offered(images);
+    CHdrDlg dlg(offered, MainWidget());
+    if (dlg.exec() != QDialog::Accepted) return {};
+    return dlg.Lists()->SelectedSources();
+  }
+
   void RunEdf(const std::vector<core::MultiImageInput>& images, bool calibrationInFile, double) override {
-    QWidget* parent = Env().app ? qobject_cast<QWidget*>(Env().app->mainWindow.data()) : nullptr;
-    std::vector<ImageSourceDesc> offered;
-    for (const core::MultiImageInput& in : images)
-      offered.push_back({in.path, in.slot ? *in.slot : nullptr, in.calibration});
+    QWidget* parent = MainWidget();
+    const std::vector<ImageSourceDesc> offered = Offered(images);
     CEdfPropertySheet sheet(1, Env().profile, parent);
     sheet.AddImages(offered);
     if (sheet.exec() != QDialog::Accepted || sheet.selected.size() < 2) return;
     std::vector<PackedDib*> chosen;
+    std::vector<QString> names;
     double pixelSize = offered[size_t(sheet.selected[0])].calibration;
     for (int i : sheet.selected) {
       chosen.push_back(offered[size_t(i)].image);
+      names.push_back(offered[size_t(i)].path);
       if (offered[size_t(i)].calibration != pixelSize) pixelSize = 0;
     }
-    CEDFProgessDlg run(service_, 1, chosen, {}, sheet.method, sheet.alignMode, sheet.params, calibrationInFile,
+    CEDFProgessDlg run(service_, 1, chosen, names, sheet.method, sheet.alignMode, sheet.params, calibrationInFile,
                        pixelSize, parent);
     run.exec();
   }
 
  private:
+  static QWidget* MainWidget() { return Env().app ? qobject_cast<QWidget*>(Env().app->mainWindow.data()) : nullptr; }
+  static std::vector<ImageSourceDesc> Offered(const std::vector<core::MultiImageInput>& images) {
+    std::vector<ImageSourceDesc> offered;
+    for (const core::MultiImageInput& in : images)
+      offered.push_back({in.path, in.slot ? *in.slot : nullptr, in.calibration, in.slot});
+    return offered;
+  }
+
   edf::EdfService service_;
 };
 

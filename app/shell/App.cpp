@@ -45,6 +45,7 @@
 #include "app/view/UndoHistory.h"
 #include "app/view/ViewEnv.h"
 #include "platform/florix/Fopsa.h"
+#include "platform/graventa/FftPlanner.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
@@ -391,4 +392,7 @@ void CApp::ExitInstance() {
   if (filter_) qApp->removeEventFilter(filter_.get());
   SetTempFolderSource(nullptr);
   temp_.reset();
+  // FFTW's threads go once no transform plan is left (a plan still alive keeps them).
+  std::lock_guard lock(graventa::FftPlannerLock());
+  graventa::FftThreadsCleanup();
 }

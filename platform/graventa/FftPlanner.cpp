@@ -12,6 +12,11 @@ bool& ThreadsUp() {
   return up;
 }
 
+int& PlansAlive() {
+  static int n = 0;
+  return n;
+}
+
 }  // namespace
 
 std::mutex& FftPlannerLock() {
@@ -24,10 +29,14 @@ bool FftThreadsReady() {
   return ThreadsUp();
 }
 
-void FftThreadsCleanup() {
-  if (!ThreadsUp()) return;
-  fftwf_cleanup_threads();
+void FftPlanMade() { ++PlansAlive(); }
+void FftPlanDestroyed() { --PlansAlive(); }
+
+bool FftThreadsCleanup() {
+  if (PlansAlive() > 0) return false;
+  if (ThreadsUp()) fftwf_cleanup_threads();
   ThreadsUp() = false;
+  return true;
 }
 
 }  // namespace graventa

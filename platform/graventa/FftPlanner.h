@@ -9,7 +9,11 @@ namespace graventa {
 std::mutex& FftPlannerLock();
 // Sets up FFTW's threads once; call it with the lock held. False when the library cannot.
 bool FftThreadsReady();
-// Releases FFTW's threads once no plan exists any more (at exit); with the lock held.
-void FftThreadsCleanup();
+// Plans alive, kept by their makers with the lock held: one more after making, one fewer after
+// destroying.
+void FftPlanMade();
+void FftPlanDestroyed();
+// Releases FFTW's threads (at exit) with the lock held; false, doing nothing, while a plan lives.
+bool FftThreadsCleanup();
 
 }  // namespace graventa

@@ -78,12 +78,14 @@ class PhaseCorrelator {
     if (threads) fftwf_plan_with_nthreads(size.area() >= 512 * 512 ? std::clamp(cv::getNumThreads(), 1, 4) : 1);
     forward_ = fftwf_plan_dft_r2c_2d(size.height, size.width, real_, spectrum_, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     inverse_ = fftwf_plan_dft_c2r_2d(size.height, size.width, spectrum_, real_, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    if (forward_) graventa::FftPlanMade();
+    if (inverse_) graventa::FftPlanMade();
   }
   ~PhaseCorrelator() {
     {
       std::lock_guard lock(graventa::FftPlannerLock());
-      if (forward_) fftwf_destroy_plan(forward_);
-      if (inverse_) fftwf_destroy_plan(inverse_);
+      if (forward_) fftwf_destroy_plan(forward_), graventa::FftPlanDestroyed();
+      if (inverse_) fftwf_destroy_plan(inverse_), graventa::FftPlanDestroyed();
     }
     fftwf_free(real_);
     fftwf_free(spectrum_);

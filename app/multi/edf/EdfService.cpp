@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 
 namespace edf {
 
@@ -236,15 +237,20 @@ void EdfService::RunFiles(Job& job) {
     if (cancelled()) return report(kCancelled);
     report(int(10u * unsigned(k + 1) / unsigned(count)));
   }
-  auto* out = reinterpret_cast<uint8_t*>(job.callback(nullptr, w, h, job.user, kAllocate));
-  if (!out) return report(kNoMemory);
-  std::memcpy(out, files[0].image, 40);
   if (job.params.v[0] && hooks_.chooser) {
     const int r = hooks_.chooser(reinterpret_cast<const void* const*>(pixels.data()), count, w, h);
     if (r > 0 && r < count) std::swap(pixels[0], pixels[size_t(r)]);
   }
-  if (FastEdfFuse(pixels.data(), count, w, h, out + 40, job.callback, job.user, 90, &run_, hooks_.matcher))
-    job.callback(out, w, h, job.user, kDone);
+  // The client's bitmap is asked for only once there is a result: a failed job would leave it
+  // with nobody to free it.
+  std::unique_ptr<uint8_t[]> fused(new (std::nothrow) uint8_t[size_t(Stride24(w)) * size_t(h)]);
+  if (!fused) return report(kNoMemory);
+  if (!FastEdfFuse(pixels.data(), count, w, h, fused.get(), job.callback, job.user, 90, &run_, hooks_.matcher)) return;
+  auto* out = reinterpret_cast<uint8_t*>(job.callback(nullptr, w, h, job.user, kAllocate));
+  if (!out) return report(kNoMemory);
+  std::memcpy(out, files[0].image, 40);
+  std::memcpy(out + 40, fused.get(), size_t(Stride24(w)) * size_t(h));
+  job.callback(out, w, h, job.user, kDone);
 }
 
 }  // namespace edf

@@ -33,6 +33,8 @@ int FastFusionFilter::Create(int w, int h) {
     if (a && b) {
       forward_ = fftwf_plan_dft_2d(h, w, a, b, FFTW_FORWARD, FFTW_ESTIMATE);
       backward_ = fftwf_plan_dft_2d(h, w, a, b, FFTW_BACKWARD, FFTW_ESTIMATE);
+      if (forward_) graventa::FftPlanMade();
+      if (backward_) graventa::FftPlanMade();
     }
     fftwf_free(a), fftwf_free(b);
   }
@@ -51,8 +53,8 @@ int FastFusionFilter::Create(int w, int h) {
 void FastFusionFilter::Free() {
   {
     std::lock_guard lock(graventa::FftPlannerLock());
-    if (forward_) fftwf_destroy_plan(forward_);
-    if (backward_) fftwf_destroy_plan(backward_);
+    if (forward_) fftwf_destroy_plan(forward_), graventa::FftPlanDestroyed();
+    if (backward_) fftwf_destroy_plan(backward_), graventa::FftPlanDestroyed();
   }
   forward_ = backward_ = nullptr;
   fftwf_free(filter_), filter_ = nullptr;

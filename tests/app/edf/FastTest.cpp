@@ -1,6 +1,8 @@
 // The fast method: filter, tone table, weights, registration failures, progress and cancel.
 #include "app/multi/edf/FastFusion.h"
 
+#include "platform/graventa/FftPlanner.h"
+
 #include "Recorder.h"
 #include "StackGen.h"
 
@@ -112,6 +114,26 @@ TEST(EdfFast, CancelDuringTheTransformsOfAnImageReportsOnce) {
   EXPECT_EQ(std::count(codes.begin(), codes.end(), int(edf::kCancelled)), 1);
   EXPECT_EQ(codes.back(), edf::kCancelled);
   EXPECT_EQ(codes[codes.size() - 2], 38);
+}
+
+// FFTW's threads may go only while no plan of the fast method or the live stacker lives.
+TEST(EdfFast, PlannerThreadsAreReleasedOnlyWithoutLivePlans) {
+  auto cleanup = [] {
+    std::lock_guard lock(graventa::FftPlannerLock());
+    return graventa::FftThreadsCleanup();
+  };
+  {
+    edf::FastFusionFilter f;
+    f.Init(nullptr);
+    ASSERT_EQ(f.Create(64, 48), 0);
+    EXPECT_FALSE(cleanup());
+    f.Free();
+    EXPECT_TRUE(cleanup());
+  }
+  // A whole run leaves no plan behind, and planning after a release sets the threads up again.
+  FastRun run({Flat(32, 24, 90), Flat(32, 24, 60)}, MatchAll);
+  EXPECT_TRUE(run.ok);
+  EXPECT_TRUE(cleanup());
 }
 
 }  // namespace

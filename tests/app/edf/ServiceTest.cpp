@@ -170,6 +170,21 @@ TEST_F(ServiceTest, NullAllocationReportsOutOfMemory) {
   }
 }
 
+// The fast method asks for the client's bitmap only with a result in hand: a failed job would
+// leave the bitmap to nobody (the sanitizer's leak check sees it).
+TEST_F(ServiceTest, FailedFastFilesJobAsksForNoBitmap) {
+  const Image24 a = Image24::From(edftest::SharpTexture(48, 32, 47));
+  const std::vector<std::u16string> names{Save("g0.bmp", a), Save("g1.bmp", a)};
+  EdfService service(EdfService::Hooks{[](void*, const void*, int, int) { return -1; }, nullptr, 0});
+  service.Start();
+  Recorder rec;
+  rec.allocate = AllocateDib;
+  service.SubmitFiles(names, edf::kFast, Neutral(), Recorder::Callback, rec.user());
+  EXPECT_EQ(rec.WaitFinal().code, edf::kNoRegistration);
+  service.Cancel();
+  for (const edftest::Call& call : rec.calls()) EXPECT_NE(call.code, edf::kAllocate);
+}
+
 TEST_F(ServiceTest, CancelAtEachStageEndsWithOneCancelledCall) {
   const auto stack = edftest::FocusStack(edftest::SharpTexture(96, 72, 46), 4, 4);
   const auto table = edftest::Table(stack);

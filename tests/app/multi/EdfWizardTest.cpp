@@ -1,6 +1,8 @@
 // The focus-stacking wizard and run dialog on the offscreen platform, and the whole road from the
 // Process menu over three open images to the result window.
+#include <QAction>
 #include <QCheckBox>
+#include <QToolBar>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -13,13 +15,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "app/core/Profile.h"
 #include "app/multi/EdfWizard.h"
 #include "app/multi/edf/EdfEngine.h"
+#include "app/multi/edf/EdfService.h"
 #include "app/view/OpenImageViews.h"
 #include "platform/florix/DibBlock.h"
 #include "platform/lokyra/Lokyra.h"
+#include "platform/ui/Prompter.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/edf/StackGen.h"
@@ -152,6 +157,37 @@ TEST(EdfWizard, SelectionPageWantsTwoImagesOfOneSize) {
   for (PackedDib* p : {a, b, other, d}) PackedDib::Free(p);
 }
 
+TEST(EdfRunDialog, ImagesOfAnotherSizeOrDepthAreRefusedBeforeTheJob) {
+  struct Case {
+    int w, bits;
+    const char* key;
+    QString name;
+  };
+  const Case cases[] = {{41, 24, "ids_imagesizenotsame", "b.bmp"}, {40, 8, "ids_watermarkdlg24bit", ""}};
+  edf::EdfService service;
+  service.Start();
+  for (const Case& c : cases) {
+    ui::ScriptedPrompter script;
+    ui::ScopedPrompter scoped(script);
+    PackedDib* a = PackedDib::Create(40, 30, 24);
+    PackedDib* b = PackedDib::Create(c.w, 30, c.bits);
+    CEDFProgessDlg dlg(service, 1, {a, b}, {"/x/a.bmp", "/x/b.bmp"}, 0, 0, edf::Params{}, false, 0);
+    bool opened = false;
+    // A dialog that opened would have submitted the job: close it so the case fails instead of waiting.
+    QTimer::singleShot(0, &dlg, [&] {
+      opened = dlg.isVisible();
+      dlg.reject();
+    });
+    EXPECT_EQ(dlg.exec(), QDialog::Rejected) << c.key;
+    EXPECT_FALSE(opened) << c.key;
+    ASSERT_EQ(script.shown.size(), 1u) << c.key;
+    QString text = LoText(c.key);
+    EXPECT_EQ(script.shown[0].text, text.replace("%s", c.name)) << c.key;
+    PackedDib::Free(a);
+    PackedDib::Free(b);
+  }
+}
+
 class EdfRunTest : public MainWindowTest {
  protected:
   std::filesystem::path dir_ = std::filesystem::temp_directory_path() / ("edf-run-" + std::to_string(::getpid()));
@@ -219,6 +255,25 @@ TEST_F(EdfRunTest, ProcessMenuStacksOpenImagesIntoAResultWindow) {
   engine.WriteResult(expected.data());
   EXPECT_EQ(result->biWidth, 96);
   EXPECT_EQ(0, std::memcmp(result->Bits(), expected.data(), expected.size()));
+}
+
+TEST_F(EdfRunTest, ToolbarCarriesTheCombiningCommandsAndItsEdfButtonOpensTheWizard) {
+  std::map<uint32_t, QAction*> buttons;
+  for (QAction* a : frame_->MainToolBar()->actions()) buttons[a->data().toUInt()] = a;
+  for (uint32_t id : {cmd::kEdf, cmd::kStitch, cmd::kHdr}) EXPECT_TRUE(buttons.count(id)) << id;
+  ASSERT_TRUE(buttons[cmd::kEdf]);
+  const cv::Mat truth = edftest::SharpTexture(32, 24, 5);
+  const auto stack = edftest::FocusStack(truth, 2, 3);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(OpenImageFile(Save("t" + std::to_string(i) + ".bmp", stack[size_t(i)])));
+  PumpEvents();
+  bool wizardSeen = false;
+  OnModal([&](QDialog* d) {
+    wizardSeen = dynamic_cast<CEdfPropertySheet*>(d) != nullptr;
+    d->reject();
+  });
+  buttons[cmd::kEdf]->trigger();
+  PumpEvents();
+  EXPECT_TRUE(wizardSeen);
 }
 
 }  // namespace
