@@ -292,8 +292,16 @@ std::array<int, 4> QuarterColours(int w, int h, Pixel pixel) {
   return out;
 }
 
-// A SER recorded from the live window's colour frames reads back in the orientation and colours
-// the window shows.
+uint64_t ShownFrameNumber(TrelvoSource* s) {
+  const POINT at{0, 0};
+  uint16_t rgb[3];
+  int full = 0;
+  uint64_t number = 0;
+  return trelvo_get_pixels(s, &at, 1, rgb, &full, &number) > 0 ? number : 0;
+}
+
+// A SER recorded from the live window (the raw mosaic, then colour frames) reads back in the
+// orientation and colours the window shows.
 int SerLiveSession() {
   gige::sim::SimGigeCamera::Options o;
   o.info.flags &= ~(1ull << 4);  // a colour camera
@@ -313,12 +321,13 @@ int SerLiveSession() {
     int format;
     const char* file;
     bool mosaic;
-  } cases[] = {{TRELVO_CAPTURE_RGB24, "rgb.ser", false}};
+  } cases[] = {{TRELVO_CAPTURE_RAW, "raw.ser", true}, {TRELVO_CAPTURE_RGB24, "rgb.ser", false}};
   for (const auto& c : cases) {
     CHILD_CHECK(trelvo_put_capture(s, c.format) >= 0, 10);
-    // Frames of the new format are shown before the recording starts.
-    const unsigned shown = trelvo_get_framecount(s);
-    CHILD_CHECK(WaitFor([&] { return trelvo_get_framecount(s) >= shown + 3; }), 11);
+    // Frames of the new format are shown before the recording starts (by the shown frame's
+    // number: the frame count is the last recording's once one was made).
+    const uint64_t shown = ShownFrameNumber(s);
+    CHILD_CHECK(WaitFor([&] { return ShownFrameNumber(s) >= shown + 3; }), 11);
     std::array<int, 4> live{};
     int w = 0, h = 0;
     CHILD_CHECK(trelvo_video_size(s, &w, &h) && w == 256 && h == 128, 12);
@@ -373,6 +382,6 @@ TEST(CameraWindow, OpenUrlWhileTheCameraRunsIsToldAndAStoppedCameraWindowTakesTh
   EXPECT_EQ(RunSelfOffscreen({"--child-camera-window", "open-url"}, 120000), 0);
 }
 
-TEST(CameraWindow, ColourSerRecordingsOfTheLiveWindowReadBackAsTheWindowShowsThem) {
+TEST(CameraWindow, SerRecordingsOfTheLiveWindowReadBackAsTheWindowShowsThem) {
   EXPECT_EQ(RunSelfOffscreen({"--child-camera-window", "ser-live"}, 120000), 0);
 }
