@@ -162,7 +162,10 @@ int MicroRecordSession() {
     page.enable->setChecked(true);
     CHILD_CHECK(page.rename->isEnabled(), 3);
     page.rename->setChecked(true);
-    script.Expect("IDD_RECORDFILENAME", [](QDialog* d) {
+    // The dialogs' texts are the text table's.
+    QStringList captions;
+    script.Expect("IDD_RECORDFILENAME", [&](QDialog* d) {
+      captions << d->windowTitle() << Field<QComboBox>(d, "mode")->itemText(1);
       Field<QLineEdit>(d, "prefix")->setText(" Cells ");
       Field<QComboBox>(d, "mode")->setCurrentIndex(1);
       d->accept();
@@ -171,6 +174,7 @@ int MicroRecordSession() {
     // A folder that is no full path is refused, and the dialog stays open for a better one.
     bool refused = false;
     script.Expect("IDD_RECORDDIR", [&](QDialog* d) {
+      captions << d->windowTitle() << Field<QCheckBox>(d, "daySubfolder")->text();
       Field<QLineEdit>(d, "folder")->setText("relative/folder");
       d->accept();
       refused = d->isVisible();
@@ -180,7 +184,11 @@ int MicroRecordSession() {
     page.directoryOptions->click();
     CHILD_CHECK(refused, 4);
     CHILD_CHECK(script.Done() && script.unexpected.isEmpty(), 5);
-    CHILD_CHECK(prompter.shown.size() == 1, 6);
+    CHILD_CHECK(prompter.shown.size() == 1 && prompter.shown[0].text == LoText("ids_recordfolderbad"), 6);
+    CHILD_CHECK(captions == QStringList({LoText("ids_recordfilenametitle"), LoText("ids_recordnamesequence"),
+                                         LoText("ids_recorddirtitle"), LoText("ids_recorddaysubfolder")}),
+                9);
+    CHILD_CHECK(!LoText("ids_recordfolderbad").isEmpty() && !LoText("ids_recorddirtitle").isEmpty(), 15);
     CHILD_CHECK(page.OnApply(), 7);
   }
   CHILD_CHECK(TheCaptureFileSettings().quickRecord && TheCaptureFileSettings().recordRename, 8);
