@@ -186,7 +186,8 @@ class CameraProducer : public Producer {
     }
     if (haveRaw) {
       if (raw != f.raw.data()) f.raw.assign(static_cast<const uint8_t*>(raw), static_cast<const uint8_t*>(raw) + pixels * sampleBytes);
-      f.rawFourcc = self->TurnRawAsPicture(f.raw.data(), w, h, sampleBytes, rawFourCC);
+      f.rawFourcc = rawFourCC;
+      self->NoteRawTurn(f);
       f.rawBits = int(PixelFormatBits(format));
       // Without the camera's picture the application may demosaic the raw samples.
       f.rawBeside = havePicture || haveDeep;
@@ -196,36 +197,23 @@ class CameraProducer : public Producer {
       f.rawFourcc = 0;
       f.rawBits = 0;
       f.rawBeside = false;
+      f.rawRowsTurned = f.rawColumnsTurned = false;
     }
     ++f.number;
     self->sink_(f, snap != 0);
   }
 
   // The camera hands the raw samples over in the sensor's row order, while its picture shows
-  // them last row first when it is upside down and turned when it is half-turned. The engine's
-  // raw samples lie as the picture shows them (row 0 its top row), so they are turned the same
-  // way here; the result is the mosaic code of the new first sample. (The mirror settings are
-  // read under the pipeline's lock, which the frame thread holds here: they are left alone.)
-  uint32_t TurnRawAsPicture(uint8_t* raw, int w, int h, unsigned sampleBytes, uint32_t fourcc) {
+  // them last row first when it is upside down, and turned when it is half-turned. (Its mirror
+  // settings are read under the pipeline's lock, which the frame thread holds here: they are left
+  // alone.)
+  void NoteRawTurn(Frame& f) {
     int upsideDown = 0, angle = 0;
     if (FAILED(cam_->get_Option(0x23, &upsideDown))) upsideDown = 0;
     if (FAILED(cam_->get_Option(0x18, &angle))) angle = 0;
     const bool half = angle == 180;
-    const bool rows = (upsideDown != 0) != half, columns = half;
-    const size_t rowBytes = size_t(w) * sampleBytes;
-    if (rows)
-      for (int y = 0; y < h / 2; ++y)
-        std::swap_ranges(raw + rowBytes * size_t(y), raw + rowBytes * size_t(y + 1), raw + rowBytes * size_t(h - 1 - y));
-    if (columns)
-      for (int y = 0; y < h; ++y) {
-        uint8_t* row = raw + rowBytes * size_t(y);
-        for (size_t a = 0, b = size_t(w) - 1; a < b; ++a, --b)
-          std::swap_ranges(row + a * sampleBytes, row + (a + 1) * sampleBytes, row + b * sampleBytes);
-      }
-    const int p = BayerPatternOfFourCC(fourcc);
-    if (p < 0) return fourcc;
-    // The new first sample was the last one of its row or column.
-    return BayerFourCC(BayerShift(unsigned(p), columns ? unsigned(w - 1) & 1 : 0, rows ? unsigned(h - 1) & 1 : 0));
+    f.rawRowsTurned = (upsideDown != 0) != half;
+    f.rawColumnsTurned = half;
   }
 
   bool TurnedByAQuarter() {
