@@ -15,6 +15,7 @@
 #include "app/core/CaptureSizes.h"
 #include "app/core/ImageDocument.h"
 #include "app/shell/Styles.h"
+#include "app/view/OpenImageViews.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "platform/florix/Florix.h"
@@ -72,16 +73,11 @@ int MonoSnapSession() {
   CScopeFrame* live = session.live;
   CHILD_CHECK(live->Camera() && live->Camera()->get_MonoMode() == S_OK, 2);
   CHILD_CHECK(WaitFor([&] { return live->CanGrab(); }), 3);
-  auto stills = [&] {
-    std::vector<CScopeView*> out;
-    for (CScopeView* v : session.frame->findChildren<CScopeView*>())
-      if (!IsLiveKind(v->Kind()) && v->Image()) out.push_back(v);
-    return out;
-  };
-  const size_t before = stills().size();
+  const size_t before = OpenImageViews().size();
   live->OnCapture();
-  CHILD_CHECK(WaitFor([&] { return stills().size() == before + 1; }), 4);
-  CScopeView* still = stills().back();
+  CHILD_CHECK(WaitFor([&] { return OpenImageViews().size() == before + 1; }), 4);
+  CScopeView* still = OpenImageViews().back();
+  CHILD_CHECK(still && still->Image(), 12);
   const PackedDib* image = still->Image();
   CHILD_CHECK(image->biWidth == 256 && std::abs(image->biHeight) == 128, 5);
   // Every pixel grey (the camera has one channel), and the document saves it as such.
