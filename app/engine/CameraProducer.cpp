@@ -187,6 +187,7 @@ class CameraProducer : public Producer {
     if (haveRaw) {
       if (raw != f.raw.data()) f.raw.assign(static_cast<const uint8_t*>(raw), static_cast<const uint8_t*>(raw) + pixels * sampleBytes);
       f.rawFourcc = rawFourCC;
+      self->NoteRawTurn(f);
       f.rawBits = int(PixelFormatBits(format));
       // Without the camera's picture the application may demosaic the raw samples.
       f.rawBeside = havePicture || haveDeep;
@@ -196,9 +197,23 @@ class CameraProducer : public Producer {
       f.rawFourcc = 0;
       f.rawBits = 0;
       f.rawBeside = false;
+      f.rawRowsTurned = f.rawColumnsTurned = false;
     }
     ++f.number;
     self->sink_(f, snap != 0);
+  }
+
+  // The camera hands the raw samples over in the sensor's row order, while its picture shows
+  // them last row first when it is upside down, and turned when it is half-turned. (Its mirror
+  // settings are read under the pipeline's lock, which the frame thread holds here: they are left
+  // alone.)
+  void NoteRawTurn(Frame& f) {
+    int upsideDown = 0, angle = 0;
+    if (FAILED(cam_->get_Option(0x23, &upsideDown))) upsideDown = 0;
+    if (FAILED(cam_->get_Option(0x18, &angle))) angle = 0;
+    const bool half = angle == 180;
+    f.rawRowsTurned = (upsideDown != 0) != half;
+    f.rawColumnsTurned = half;
   }
 
   bool TurnedByAQuarter() {

@@ -27,6 +27,9 @@ struct Frame {
   int rawBits = 0;
   // The raw samples are a copy beside the camera's own colour picture: nothing demosaics them.
   bool rawBeside = false;
+  // The picture shows the raw samples last row first (an upside-down camera) or last column
+  // first: recordings that keep to the picture's orientation turn them the same way.
+  bool rawRowsTurned = false, rawColumnsTurned = false;
   // A deep copy beside an 8-bit picture (RGB48 captures): bottom-up rows of blue, green and red
   // 16-bit samples of deepBits significant bits, padded to 4 bytes. Empty: none.
   std::vector<uint8_t> deep;

@@ -1,6 +1,7 @@
 #include "app/engine/RecordNaming.h"
 
 #include "app/engine/Source.h"
+#include "platform/lokyra/Lokyra.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/Clock.h"
@@ -13,6 +14,7 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -44,6 +46,14 @@ void Refuse(QLineEdit* field, const QString& text) {
 }
 
 bool IsAbsoluteFolderText(const QString& text) { return !text.isEmpty() && QDir::isAbsolutePath(text); }
+
+// A form row whose label the text table names.
+void AddRow(QFormLayout* form, QWidget* field, const char* key, const char* labelName) {
+  auto* label = new QLabel(LoText(key), field->parentWidget());
+  label->setObjectName(labelName);
+  label->setBuddy(field);
+  form->addRow(label, field);
+}
 
 }  // namespace
 
@@ -125,7 +135,7 @@ bool IsPlainFileName(const QString& name) {
 
 CRecordFileNameDlg::CRecordFileNameDlg(QWidget* parent) : QDialog(parent) {
   setObjectName("IDD_RECORDFILENAME");
-  setWindowTitle("File Name Options");
+  setWindowTitle(LoText("ids_recordfilenametitle"));
   const RecordNaming n = LoadRecordNaming();
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
@@ -133,10 +143,10 @@ CRecordFileNameDlg::CRecordFileNameDlg(QWidget* parent) : QDialog(parent) {
   prefix->setObjectName("prefix");
   mode = new QComboBox(this);
   mode->setObjectName("mode");
-  mode->addItems({"Prefix, date and time", "Prefix and sequence number"});
+  mode->addItems({LoText("ids_recordnamedatetime"), LoText("ids_recordnamesequence")});
   mode->setCurrentIndex(n.nameMode);
-  form->addRow("File name prefix:", prefix);
-  form->addRow("Name:", mode);
+  AddRow(form, prefix, "ids_recordprefix", "prefixLabel");
+  AddRow(form, mode, "ids_recordnamemode", "modeLabel");
   layout->addLayout(form);
   OkCancel(this, layout);
 }
@@ -144,14 +154,14 @@ CRecordFileNameDlg::CRecordFileNameDlg(QWidget* parent) : QDialog(parent) {
 void CRecordFileNameDlg::accept() {
   const QString p = prefix->text().trimmed();
   if (!IsPlainFileName(p)) {
-    Refuse(prefix, "The prefix must be a file name without any of the characters / \\ : * ? \" < > |.");
+    Refuse(prefix, LoText("ids_recordprefixbad"));
     return;
   }
   RecordNaming n = LoadRecordNaming();
   n.prefix = p.toStdU16String();
   n.nameMode = mode->currentIndex() == RecordNaming::kSequence ? RecordNaming::kSequence : RecordNaming::kDateTime;
   if (!SaveRecordNaming(n)) {
-    ui::MessageBox("The file name options could not be stored.", ui::Icon::Warning);
+    ui::MessageBox(LoText("ids_recordnamesavefail"), ui::Icon::Warning);
     return;
   }
   QDialog::accept();
@@ -161,22 +171,22 @@ void CRecordFileNameDlg::accept() {
 
 CRecordDirDlg::CRecordDirDlg(QWidget* parent) : QDialog(parent) {
   setObjectName("IDD_RECORDDIR");
-  setWindowTitle("Directory Options");
+  setWindowTitle(LoText("ids_recorddirtitle"));
   const RecordNaming n = LoadRecordNaming();
   auto* layout = new QVBoxLayout(this);
   auto* row = new QHBoxLayout;
   folder = new QLineEdit(U16(n.folder.empty() ? RecordFolder() : n.folder), this);
   folder->setObjectName("folder");
-  auto* browse = new QPushButton("Browse...", this);
+  auto* browse = new QPushButton(LoText("ids_recordbrowse"), this);
   browse->setObjectName("browse");
   connect(browse, &QPushButton::clicked, this, [this] {
-    const QString dir = QFileDialog::getExistingDirectory(this, "Directory", folder->text());
+    const QString dir = QFileDialog::getExistingDirectory(this, LoText("ids_recorddirpick"), folder->text());
     if (!dir.isEmpty()) folder->setText(QDir::toNativeSeparators(dir));
   });
   row->addWidget(folder);
   row->addWidget(browse);
   layout->addLayout(row);
-  daySubfolder = new QCheckBox("Create a subfolder for each day", this);
+  daySubfolder = new QCheckBox(LoText("ids_recorddaysubfolder"), this);
   daySubfolder->setObjectName("daySubfolder");
   daySubfolder->setChecked(n.daySubfolder);
   layout->addWidget(daySubfolder);
@@ -186,14 +196,14 @@ CRecordDirDlg::CRecordDirDlg(QWidget* parent) : QDialog(parent) {
 void CRecordDirDlg::accept() {
   const QString f = QDir::cleanPath(folder->text().trimmed());
   if (!IsAbsoluteFolderText(folder->text().trimmed())) {
-    Refuse(folder, "Please enter the full path of a folder.");
+    Refuse(folder, LoText("ids_recordfolderbad"));
     return;
   }
   RecordNaming n = LoadRecordNaming();
   n.folder = f.toStdU16String();
   n.daySubfolder = daySubfolder->isChecked();
   if (!SaveRecordNaming(n)) {
-    ui::MessageBox("The directory options could not be stored.", ui::Icon::Warning);
+    ui::MessageBox(LoText("ids_recorddirsavefail"), ui::Icon::Warning);
     return;
   }
   QDialog::accept();
@@ -204,20 +214,20 @@ void CRecordDirDlg::accept() {
 CRecordNameDlg::CRecordNameDlg(QWidget* parent, bool rename, const QString& dir, const QString& file)
     : QDialog(parent) {
   setObjectName(rename ? "IDD_RECORDRENAME" : "IDD_RECORDFILE");
-  setWindowTitle(rename ? "Rename" : "Record");
+  setWindowTitle(LoText(rename ? "ids_recordrenametitle" : "ids_recordfiletitle"));
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
   if (!rename) {
     folder = new QLineEdit(dir, this);
     folder->setObjectName("folder");
-    form->addRow("Folder:", folder);
+    AddRow(form, folder, "ids_recordfolder", "folderLabel");
   }
   name = new QLineEdit(file, this);
   name->setObjectName("name");
-  form->addRow("File name:", name);
+  AddRow(form, name, "ids_recordname", "nameLabel");
   layout->addLayout(form);
   if (rename) {
-    dontShow = new QCheckBox("Don't show the rename dialog later", this);
+    dontShow = new QCheckBox(LoText("ids_recorddontshow"), this);
     dontShow->setObjectName("dontShow");
     layout->addWidget(dontShow);
   }
@@ -228,12 +238,12 @@ CRecordNameDlg::CRecordNameDlg(QWidget* parent, bool rename, const QString& dir,
 void CRecordNameDlg::accept() {
   const QString dirText = folder ? folder->text().trimmed() : QString::fromStdString(path.parent_path().string());
   if (folder && !IsAbsoluteFolderText(dirText)) {
-    Refuse(folder, "Please enter the full path of a folder.");
+    Refuse(folder, LoText("ids_recordfolderbad"));
     return;
   }
   QString file = name->text().trimmed();
   if (!IsPlainFileName(file)) {
-    Refuse(name, "The file name must not be empty or hold any of the characters / \\ : * ? \" < > |.");
+    Refuse(name, LoText("ids_recordnamebad"));
     return;
   }
   // Recordings are MPEG-4 files.
@@ -241,7 +251,7 @@ void CRecordNameDlg::accept() {
   const std::filesystem::path chosen = std::filesystem::path(QDir::cleanPath(dirText).toStdString()) / file.toStdString();
   std::error_code ec;
   if (std::filesystem::exists(chosen, ec)) {
-    Refuse(name, "A file of this name exists already. Please choose another name.");
+    Refuse(name, LoText("ids_recordnameexists"));
     return;
   }
   path = chosen;

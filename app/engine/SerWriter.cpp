@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -45,7 +46,13 @@ bool SerWriter::Write(const Frame& f, uint64_t utcTicks) {
   if (!file_ || failed_ || f.width <= 0 || f.height <= 0) return false;
   const bool raw = f.rawFourcc != 0 && f.rawBits > 0 &&
                    f.raw.size() >= size_t(f.width) * size_t(f.height) * (f.rawBits > 8 ? 2 : 1);
-  const int colourId = raw ? SerColourIdOfTopDown(f.rawFourcc) : kBgr;
+  // Raw samples are stored as the picture shows them, in the mosaic of the first stored sample.
+  const bool turnRows = raw && f.rawRowsTurned, turnColumns = raw && f.rawColumnsTurned;
+  uint32_t fourcc = f.rawFourcc;
+  if (const int p = BayerPatternOfFourCC(fourcc); p >= 0)
+    fourcc = BayerFourCC(BayerShift(unsigned(p), turnColumns ? unsigned(f.width - 1) & 1 : 0,
+                                    turnRows ? unsigned(f.height - 1) & 1 : 0));
+  const int colourId = raw ? SerColourIdOfTopDown(fourcc) : kBgr;
   const int depth = raw ? f.rawBits : f.bitsPerSample;
   if (colourId < 0) return false;
   if (!frames_) {
@@ -59,13 +66,16 @@ bool SerWriter::Write(const Frame& f, uint64_t utcTicks) {
   row_.resize(rowBytes);
   const int shift = options_.stretch && sampleBytes_ == 2 ? 16 - depth_ : 0;
   for (int y = 0; y < height_; ++y) {
-    // Raw samples are top-down already; the shown frame's rows are bottom-up.
-    const uint8_t* src = raw ? f.raw.data() + rowBytes * size_t(y) : f.bits.data() + f.Stride() * size_t(height_ - 1 - y);
+    // Raw samples are top-down (unless turned); the shown frame's rows are bottom-up.
+    const uint8_t* src = raw ? f.raw.data() + rowBytes * size_t(turnRows ? height_ - 1 - y : y)
+                             : f.bits.data() + f.Stride() * size_t(height_ - 1 - y);
     if (sampleBytes_ == 1) {
-      std::memcpy(row_.data(), src, rowBytes);
+      if (turnColumns) std::reverse_copy(src, src + rowBytes, row_.data());
+      else std::memcpy(row_.data(), src, rowBytes);
     } else {
       for (size_t i = 0; i < rowBytes; i += 2) {
-        const uint16_t v = uint16_t((src[i] | src[i + 1] << 8) << shift);
+        const size_t from = turnColumns ? rowBytes - 2 - i : i;
+        const uint16_t v = uint16_t((src[from] | src[from + 1] << 8) << shift);
         row_[i] = uint8_t(options_.bigEndian ? v >> 8 : v);
         row_[i + 1] = uint8_t(options_.bigEndian ? v : v >> 8);
       }

@@ -398,8 +398,10 @@ void CScopeView::SetLiveZoom(int32_t den, int32_t num, bool centreOnImage) {
   if (!centreOnImage) {
     horizontalScrollBar()->setValue(x);
     verticalScrollBar()->setValue(y);
-    lastScroll_ = ScrollPosition();
   }
+  // The rulers' zero follows the image, which moves with the zoom even where nothing scrolls
+  // (the first frame's size of a new window).
+  SyncScrollPosition(true);
   viewport()->update();
   if (frame_) ui::Post(frame_, 1226, 0, 0);
 }

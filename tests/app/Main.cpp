@@ -88,6 +88,8 @@ CHILD_ENTRY int RunSavingShotsChild(const char* folder);
 CHILD_ENTRY int RunStreamShotChild(const char* png);
 // A live window on the simulated camera: recordings and Open URL.
 CHILD_ENTRY int RunCameraWindowChild(const char* which);
+// A live window on the simulated camera just opened: ruler zero and a monochrome snap.
+CHILD_ENTRY int RunCameraLiveChild(const char* which);
 // Raw and 48-bit captures of the simulated camera at twelve bits.
 CHILD_ENTRY int RunCaptureFormatsChild();
 // The profile window over an image with a line, shot on the screen into png.
@@ -135,6 +137,7 @@ int main(int argc, char** argv) {
   if (Present(RunSavingShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-saving-shots") == 0) return RunSavingShotsChild(argv[2]);
   if (Present(RunStreamShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-stream-shot") == 0) return RunStreamShotChild(argv[2]);
   if (Present(RunCameraWindowChild) && argc >= 3 && std::strcmp(argv[1], "--child-camera-window") == 0) return RunCameraWindowChild(argv[2]);
+  if (Present(RunCameraLiveChild) && argc >= 3 && std::strcmp(argv[1], "--child-camera-live") == 0) return RunCameraLiveChild(argv[2]);
   if (Present(RunCaptureFormatsChild) && argc >= 2 && std::strcmp(argv[1], "--child-capture-formats") == 0) return RunCaptureFormatsChild();
   if (Present(RunProfileShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-profile-shot") == 0) return RunProfileShotChild(argv[2]);
   if (Present(RunShellDialogShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-shell-dialog-shots") == 0) return RunShellDialogShotsChild(argv[2]);

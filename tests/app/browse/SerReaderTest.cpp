@@ -245,48 +245,55 @@ TEST_F(SerReaderTest, EveryColourIdTheRecorderWritesReadsBackAsItsFrame) {
     return uint32_t(uint8_t(c[0])) | uint32_t(uint8_t(c[1])) << 8 | uint32_t(uint8_t(c[2])) << 16 |
            uint32_t(uint8_t(c[3])) << 24;
   };
-  for (const int height : {8, 9})
-    for (const auto& r : rows) {
-      const std::string what = std::string(r.cell ? (*r.cell ? r.cell : "grey") : "picture") + " x " +
-                               std::to_string(height);
-      trelvo::Frame f;
-      ASSERT_TRUE(f.Reset(8, height, 8));
-      std::mt19937 rng(7);
-      for (uint8_t& b : f.bits) b = uint8_t(rng());
-      if (r.cell) {
-        f.raw.resize(size_t(8 * height));
-        for (int y = 0; y < height; ++y)
-          for (int x = 0; x < 8; ++x) {
-            const char c = *r.cell ? r.cell[2 * (y & 1) + (x & 1)] : 'G';
-            f.raw[size_t(y * 8 + x)] = uint8_t(c == 'R' ? red : c == 'G' ? green : blue);
-          }
-        f.rawFourcc = *r.cell ? fourcc(r.cell) : MAKEFOURCC('Y', 'Y', 'Y', 'Y');
-        f.rawBits = 8;
+  // Turned: the picture shows the raw samples last row (and last column) first, as an upside-down
+  // or half-turned camera's does; the file keeps the picture's way up in the mosaic that gives.
+  for (const int turn : {0, 1, 3}) {
+    for (const int height : {8, 9})
+      for (const auto& r : rows) {
+        const std::string what = std::string(r.cell ? (*r.cell ? r.cell : "grey") : "picture") + " x " +
+                                 std::to_string(height) + " turned " + std::to_string(turn);
+        trelvo::Frame f;
+        ASSERT_TRUE(f.Reset(8, height, 8));
+        std::mt19937 rng(7);
+        for (uint8_t& b : f.bits) b = uint8_t(rng());
+        if (r.cell) {
+          f.raw.resize(size_t(8 * height));
+          for (int y = 0; y < height; ++y)
+            for (int x = 0; x < 8; ++x) {
+              const char c = *r.cell ? r.cell[2 * (y & 1) + (x & 1)] : 'G';
+              f.raw[size_t(y * 8 + x)] = uint8_t(c == 'R' ? red : c == 'G' ? green : blue);
+            }
+          f.rawFourcc = *r.cell ? fourcc(r.cell) : MAKEFOURCC('Y', 'Y', 'Y', 'Y');
+          f.rawBits = 8;
+          f.rawRowsTurned = turn & 1;
+          f.rawColumnsTurned = turn & 2;
+        }
+        const fs::path file = dir_.path / "rec.ser";
+        auto w = trelvo::SerWriter::Open(file.string(), {});
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(w->Write(f, 0)) << what;
+        ASSERT_TRUE(w->Close()) << what;
+        const std::vector<uint8_t> b = ReadBytes(file);
+        int32_t id = 0;
+        std::memcpy(&id, b.data() + 18, 4);
+        if (turn == 0 || !r.cell || !*r.cell) EXPECT_EQ(id, r.id) << what;
+        else EXPECT_TRUE(id >= 8 && id <= 11) << what;
+        SerReader reader;
+        ASSERT_EQ(reader.Open(file), 0) << what;
+        Dib d(reader.ReadFrame(SerReader::kFirst));
+        ASSERT_NE(d, nullptr) << what;
+        if (!r.cell) {
+          for (int y = 0; y < height; ++y)
+            ASSERT_EQ(std::memcmp(d->Bits() + size_t(y) * d->Stride(), f.bits.data() + size_t(y) * f.Stride(), 24), 0)
+                << what << " row " << y << " from the bottom";
+          continue;
+        }
+        const int want[3] = {*r.cell ? blue : green, green, *r.cell ? red : green};
+        for (int y = 1; y < height - 1; ++y)
+          for (int x = 1; x < 7; ++x)
+            for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(d->Row(y)[3 * x + ch], want[ch]) << what << " at " << x << "," << y;
       }
-      const fs::path file = dir_.path / "rec.ser";
-      auto w = trelvo::SerWriter::Open(file.string(), {});
-      ASSERT_NE(w, nullptr);
-      ASSERT_TRUE(w->Write(f, 0)) << what;
-      ASSERT_TRUE(w->Close()) << what;
-      const std::vector<uint8_t> b = ReadBytes(file);
-      int32_t id = 0;
-      std::memcpy(&id, b.data() + 18, 4);
-      EXPECT_EQ(id, r.id) << what;
-      SerReader reader;
-      ASSERT_EQ(reader.Open(file), 0) << what;
-      Dib d(reader.ReadFrame(SerReader::kFirst));
-      ASSERT_NE(d, nullptr) << what;
-      if (!r.cell) {
-        for (int y = 0; y < height; ++y)
-          ASSERT_EQ(std::memcmp(d->Bits() + size_t(y) * d->Stride(), f.bits.data() + size_t(y) * f.Stride(), 24), 0)
-              << what << " row " << y << " from the bottom";
-        continue;
-      }
-      const int want[3] = {*r.cell ? blue : green, green, *r.cell ? red : green};
-      for (int y = 1; y < height - 1; ++y)
-        for (int x = 1; x < 7; ++x)
-          for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(d->Row(y)[3 * x + ch], want[ch]) << what << " at " << x << "," << y;
-    }
+  }
 }
 
 TEST_F(SerReaderTest, TallFramesEqualOneConversionOfTheWholeFrameAlsoInAHandedBackImage) {

@@ -162,7 +162,10 @@ int MicroRecordSession() {
     page.enable->setChecked(true);
     CHILD_CHECK(page.rename->isEnabled(), 3);
     page.rename->setChecked(true);
-    script.Expect("IDD_RECORDFILENAME", [](QDialog* d) {
+    // The dialogs' texts are the text table's.
+    QStringList captions;
+    script.Expect("IDD_RECORDFILENAME", [&](QDialog* d) {
+      captions << d->windowTitle() << Field<QComboBox>(d, "mode")->itemText(1);
       Field<QLineEdit>(d, "prefix")->setText(" Cells ");
       Field<QComboBox>(d, "mode")->setCurrentIndex(1);
       d->accept();
@@ -171,6 +174,7 @@ int MicroRecordSession() {
     // A folder that is no full path is refused, and the dialog stays open for a better one.
     bool refused = false;
     script.Expect("IDD_RECORDDIR", [&](QDialog* d) {
+      captions << d->windowTitle() << Field<QCheckBox>(d, "daySubfolder")->text();
       Field<QLineEdit>(d, "folder")->setText("relative/folder");
       d->accept();
       refused = d->isVisible();
@@ -180,7 +184,11 @@ int MicroRecordSession() {
     page.directoryOptions->click();
     CHILD_CHECK(refused, 4);
     CHILD_CHECK(script.Done() && script.unexpected.isEmpty(), 5);
-    CHILD_CHECK(prompter.shown.size() == 1, 6);
+    CHILD_CHECK(prompter.shown.size() == 1 && prompter.shown[0].text == LoText("ids_recordfolderbad"), 6);
+    CHILD_CHECK(captions == QStringList({LoText("ids_recordfilenametitle"), LoText("ids_recordnamesequence"),
+                                         LoText("ids_recorddirtitle"), LoText("ids_recorddaysubfolder")}),
+                9);
+    CHILD_CHECK(!LoText("ids_recordfolderbad").isEmpty() && !LoText("ids_recorddirtitle").isEmpty(), 15);
     CHILD_CHECK(page.OnApply(), 7);
   }
   CHILD_CHECK(TheCaptureFileSettings().quickRecord && TheCaptureFileSettings().recordRename, 8);
@@ -292,8 +300,16 @@ std::array<int, 4> QuarterColours(int w, int h, Pixel pixel) {
   return out;
 }
 
-// A SER recorded from the live window's colour frames reads back in the orientation and colours
-// the window shows.
+uint64_t ShownFrameNumber(TrelvoSource* s) {
+  const POINT at{0, 0};
+  uint16_t rgb[3];
+  int full = 0;
+  uint64_t number = 0;
+  return trelvo_get_pixels(s, &at, 1, rgb, &full, &number) > 0 ? number : 0;
+}
+
+// A SER recorded from the live window (the raw mosaic, then colour frames) reads back in the
+// orientation and colours the window shows.
 int SerLiveSession() {
   gige::sim::SimGigeCamera::Options o;
   o.info.flags &= ~(1ull << 4);  // a colour camera
@@ -313,12 +329,13 @@ int SerLiveSession() {
     int format;
     const char* file;
     bool mosaic;
-  } cases[] = {{TRELVO_CAPTURE_RGB24, "rgb.ser", false}};
+  } cases[] = {{TRELVO_CAPTURE_RAW, "raw.ser", true}, {TRELVO_CAPTURE_RGB24, "rgb.ser", false}};
   for (const auto& c : cases) {
     CHILD_CHECK(trelvo_put_capture(s, c.format) >= 0, 10);
-    // Frames of the new format are shown before the recording starts.
-    const unsigned shown = trelvo_get_framecount(s);
-    CHILD_CHECK(WaitFor([&] { return trelvo_get_framecount(s) >= shown + 3; }), 11);
+    // Frames of the new format are shown before the recording starts (by the shown frame's
+    // number: the frame count is the last recording's once one was made).
+    const uint64_t shown = ShownFrameNumber(s);
+    CHILD_CHECK(WaitFor([&] { return ShownFrameNumber(s) >= shown + 3; }), 11);
     std::array<int, 4> live{};
     int w = 0, h = 0;
     CHILD_CHECK(trelvo_video_size(s, &w, &h) && w == 256 && h == 128, 12);
@@ -373,6 +390,6 @@ TEST(CameraWindow, OpenUrlWhileTheCameraRunsIsToldAndAStoppedCameraWindowTakesTh
   EXPECT_EQ(RunSelfOffscreen({"--child-camera-window", "open-url"}, 120000), 0);
 }
 
-TEST(CameraWindow, ColourSerRecordingsOfTheLiveWindowReadBackAsTheWindowShowsThem) {
+TEST(CameraWindow, SerRecordingsOfTheLiveWindowReadBackAsTheWindowShowsThem) {
   EXPECT_EQ(RunSelfOffscreen({"--child-camera-window", "ser-live"}, 120000), 0);
 }

@@ -1,0 +1,123 @@
+// A live window on the simulated network camera right after it opened: where the rulers put the
+// image's zero, and what a snap of the (monochrome) camera holds. Each session is a fresh program
+// (the camera library starts once per process): this binary started with
+// "--child-camera-live <case>".
+#include "TestPaths.h"
+#include <QApplication>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/core/CaptureSizes.h"
+#include "app/core/ImageDocument.h"
+#include "app/shell/Styles.h"
+#include "app/view/OpenImageViews.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
+#include "platform/florix/Florix.h"
+#include "sdk/include/ICam.h"
+#include "tests/ChildProcess.h"
+#include "tests/app/SimCameraSession.h"
+#include "tests/app/TestUtil.h"
+
+namespace {
+
+// The first tick the ruler draws: the ruler's column (top ruler) or row (left ruler) where the
+// text colour first crosses the line just inside its border; -1 without ticks.
+int FirstTick(CScopeRuler* ruler, bool top) {
+  const QImage img = ruler->grab().toImage();
+  const QRgb text = FromColorRef(GetStyleTextColor()).rgb();
+  const int line = CScopeFrame::RulerThickness() - 3;
+  const int start = top ? CScopeFrame::RulerThickness() : 0;
+  for (int i = start; i < (top ? img.width() : img.height()); ++i)
+    if ((top ? img.pixel(i, line) : img.pixel(line, i)) == text) return i;
+  return -1;
+}
+
+// The first time a camera's live window opens, each ruler's zero (its first tick) sits at the
+// image's edge, not at the window's.
+int RulerZeroSession() {
+  SimCameraSession session;
+  CHILD_CHECK(session.Open(1000, 700) == 0, 1);
+  CScopeFrame* live = session.live;
+  CScopeView* v = live->View();
+  CHILD_CHECK(WaitFor([&] { return GetLiveImageWidth() > 0 && GetLiveImageHeight() > 0; }), 2);
+  for (int i = 0; i < 20; ++i) PumpEvents();
+  const QRect image = v->LiveImageRect().translated(-v->ScrollPosition());
+  // The window is wider or taller than the image: its edge and the image's differ on a ruler.
+  CHILD_CHECK(image.left() > 0 || image.top() > 0, 3);
+  CScopeRuler* top = live->Ruler(0);
+  CScopeRuler* left = live->Ruler(1);
+  CHILD_CHECK(top && left, 4);
+  const QPoint corner = v->viewport()->mapToGlobal(image.topLeft());
+  const int wantX = top->mapFromGlobal(corner).x(), wantY = left->mapFromGlobal(corner).y();
+  const int gotX = FirstTick(top, true), gotY = FirstTick(left, false);
+  if (gotX != wantX || gotY != wantY)
+    std::fprintf(stderr, "ruler zero at %d,%d; image edge at %d,%d\n", gotX, gotY, wantX, wantY);
+  CHILD_CHECK(gotX == wantX, 5);
+  CHILD_CHECK(gotY == wantY, 6);
+  return 0;
+}
+
+// A snap of a monochrome camera opens as a grey image that is saved with one channel, as the
+// series of a time lapse is.
+int MonoSnapSession() {
+  ui::ScriptedPrompter prompter;
+  ui::ScopedPrompter scope(prompter);
+  SimCameraSession session;  // the simulated camera is monochrome unless told otherwise
+  CHILD_CHECK(session.Open(1000, 700) == 0, 1);
+  CScopeFrame* live = session.live;
+  CHILD_CHECK(live->Camera() && live->Camera()->get_MonoMode() == S_OK, 2);
+  CHILD_CHECK(WaitFor([&] { return live->CanGrab(); }), 3);
+  const size_t before = OpenImageViews().size();
+  live->OnCapture();
+  CHILD_CHECK(WaitFor([&] { return OpenImageViews().size() == before + 1; }), 4);
+  CScopeView* still = OpenImageViews().back();
+  CHILD_CHECK(still && still->Image(), 12);
+  const PackedDib* image = still->Image();
+  CHILD_CHECK(image->biWidth == 256 && std::abs(image->biHeight) == 128, 5);
+  // Every pixel grey (the camera has one channel), and the document saves it as such.
+  bool grey = true;
+  for (int y = 0; y < 128 && grey; ++y)
+    for (int x = 0; x < 256 && grey; ++x) {
+      const uint8_t* p = image->Row(y) + (image->biBitCount / 8) * x;
+      grey = image->biBitCount == 8 || (p[0] == p[1] && p[1] == p[2]);
+    }
+  CHILD_CHECK(grey, 6);
+  CHILD_CHECK(image->biBitCount == 8 || still->Document().FileOptions().monochrome == 1, 7);
+  QTemporaryDir dir;
+  for (const char* name : {"snap.png", "snap.tif"}) {
+    const QString path = dir.filePath(name);
+    CHILD_CHECK(still->SaveImageToFile(&path, nullptr), 8);
+    FlorixOptions in{};
+    BITMAPINFOHEADER* saved = Florix_Open(path.toStdU16String().c_str(), &in);
+    CHILD_CHECK(saved, 9);
+    const int bits = saved->biBitCount;
+    Florix_Free(saved);
+    if (bits != 8) std::fprintf(stderr, "%s: %d bits\n", name, bits);
+    CHILD_CHECK(bits == 8, 11);
+  }
+  CHILD_CHECK(prompter.shown.empty(), 10);
+  return 0;
+}
+
+}  // namespace
+
+// Entry of the child program (see Main.cpp).
+int RunCameraLiveChild(const char* which) {
+  if (std::strcmp(which, "ruler-zero") == 0) return RulerZeroSession();
+  if (std::strcmp(which, "mono-snap") == 0) return MonoSnapSession();
+  return 99;
+}
+
+TEST(CameraWindowLive, RulersStartAtTheImageEdgeWhenTheWindowFirstOpens) {
+  EXPECT_EQ(RunSelfOffscreen({"--child-camera-live", "ruler-zero"}, 120000), 0);
+}
+
+TEST(CameraWindowLive, AMonochromeCameraSnapsAGreyImageSavedWithOneChannel) {
+  EXPECT_EQ(RunSelfOffscreen({"--child-camera-live", "mono-snap"}, 120000), 0);
+}
