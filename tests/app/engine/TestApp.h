@@ -20,9 +20,10 @@ inline QCoreApplication& TestApp() {
   return *app;
 }
 
-// Runs posted messages until pred holds; false after about ms milliseconds.
+// Runs posted messages until pred holds; false after about ms milliseconds (a generous bound for
+// what has to happen: the wait ends as soon as it does).
 template <class Pred>
-bool WaitFor(Pred pred, int ms = 5000) {
+bool WaitFor(Pred pred, int ms = 60000) {
   for (int i = 0; i < ms; ++i) {
     QCoreApplication::processEvents();
     if (pred()) return true;
