@@ -118,8 +118,9 @@ class LayerSet {
   // ---- export and reports ----
   // The set's drawing zoom (its change mark set).
   virtual void SetZoom(int32_t num, int32_t den) { (void)num, (void)den; }
-  // Draws the visible layers and the handles of the selected objects on a view that shows image
-  // pixel (0, 0) at `imageOrigin` at the zoom num/den.
+  // Draws the visible layers and the handles of the selected objects at the zoom num/den on a
+  // painter whose origin is the image's corner; `imageOrigin` is that corner in the view's
+  // coordinates (for hit tests).
   virtual void Paint(QPainter& painter, int zoomNum, int zoomDen, QPoint imageOrigin) {
     (void)painter, (void)zoomNum, (void)zoomDen, (void)imageOrigin;
   }

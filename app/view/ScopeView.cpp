@@ -92,8 +92,7 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
   OnMessage(1144, [this](ui::MessageEvent&) -> LRESULT { return OnCloseCountDialogs(this); });
   InstallViewInput(this);
   // The view's measurement layers tell their changes from it (none in the astronomy edition).
-  if (!Env().astronomy)
-    if (core::LayerSet* layers = document_.Layers()) layers->AttachView(this);
+  if (!Env().astronomy) document_.SetLayerView(this);
 }
 
 CScopeView::~CScopeView() {
@@ -798,8 +797,9 @@ void CScopeView::PaintBuffered(QPainter& p) {
     if (HasDrawableImage()) PaintDirect(m);
     // The measurement layers over the image, under the count marks and the overlays.
     if (core::LayerSet* layers = modules::Layers(this); layers && !IsLiveKind(kind_) && zoomNum_ > 0 && zoomDen_ > 0) {
+      // The set draws from the image's corner; its view coordinates are the viewport's.
       m.save();
-      m.translate(s);
+      m.translate(imageRect.topLeft());
       layers->Paint(m, zoomNum_, zoomDen_, imageRect.topLeft() - s);
       m.restore();
     }
@@ -1072,4 +1072,21 @@ constexpr core::CommandRow<CScopeView> kViewCommands[] = {
 
 }  // namespace
 
-void RegisterViewCommands(core::ModuleRegistry& registry) { registry.AddCommands(kViewCommands); }
+namespace {
+
+// The title of a window whose measurements became modified shows it.
+class TitleFollower : public core::ViewExtension {
+ public:
+  void DocumentChanged(core::ImageDocument& document, uint32_t what) override {
+    if (!(what & core::kMeasurementsModifiedChanged)) return;
+    for (CScopeView* v : OpenImageViews())
+      if (v && &v->Document() == &document) v->UpdateFrameTitle();
+  }
+};
+
+}  // namespace
+
+void RegisterViewCommands(core::ModuleRegistry& registry) {
+  registry.AddCommands(kViewCommands);
+  registry.AddViewExtension(std::make_shared<TitleFollower>());
+}

@@ -219,8 +219,6 @@ CountPixel GetCountPixelAt(CScopeView* v, QPoint client) {
 // ---- measurement notifications ------------------------------------------------------------------
 
 void OnMeasurementEvent(CScopeView* v, int type) {
-  // Every change may have marked the measurements modified.
-  v->UpdateFrameTitle();
   if (type == 8) {
     if (!modules::HasCurrentLayer(v)) {
       // The measurement tool gives way to Track; its position marker goes with it.

@@ -2,6 +2,7 @@
 
 #include "app/core/ImageDocument.h"
 #include "app/core/ModuleRegistry.h"
+#include "app/core/ViewExtension.h"
 #include "app/imaging/PackedDib.h"
 #include "app/measure/layers/MeasureBlock.h"
 #include "app/measure/objects/PropertyRows.h"
@@ -54,7 +55,10 @@ void DocumentLayerSet::AdoptBlockCalibration() {
   FollowDocument();
 }
 
-void DocumentLayerSet::MeasurementsChanged() { document_.SetFlags(core::ImageDocument::kMeasurementsModified, true); }
+void DocumentLayerSet::MeasurementsChanged() {
+  if (document_.SetFlags(core::ImageDocument::kMeasurementsModified, true))
+    document_.Changed(core::kMeasurementsModifiedChanged);
+}
 
 int DocumentLayerSet::CurrentLayerObjectCount() const {
   const CLayer* l = set_.CurrentLayer();

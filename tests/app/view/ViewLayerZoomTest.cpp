@@ -81,9 +81,13 @@ TEST(ViewLayerRules, CombineAndUncombineFollowTheGroupsOfTheSelection) {
 
 TEST_F(ViewLayerZoomTest, LayerCommandsForwardToTheLayerSetUnderTheirRules) {
   CScopeView* v = Window(Patterned(24));
-  // Without a layer set nothing is enabled: New and Import wait for the measurement layers.
-  for (uint32_t id : {31105u, 31104u, 31106u, 30503u, 31579u, 31580u, 31588u, 30505u, 31587u})
-    EXPECT_FALSE(State(v, id)) << id;
+  {
+    // Without a layer set nothing is enabled: New and Import wait for the measurement layers.
+    std::shared_ptr<core::MeasurementLayers> module = EnvRegistry()->Take<core::MeasurementLayers>();
+    for (uint32_t id : {31105u, 31104u, 31106u, 30503u, 31579u, 31580u, 31588u, 30505u, 31587u})
+      EXPECT_FALSE(State(v, id)) << id;
+    if (module) EnvRegistry()->Provide(std::move(module));
+  }
 
   int layers = 1, objects = 0;
   LayerSelection selection;
