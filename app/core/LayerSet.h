@@ -103,6 +103,11 @@ class LayerSet {
   // false after the user was told why it could not be read.
   virtual bool ReadFromFile(FILE* file) { return (void)file, false; }
   virtual bool Deserialize(const uint8_t* data, size_t size) { return (void)data, (void)size, false; }
+  // The set with its layers to a measurement file (.msm), replaced whole; its layers from one,
+  // the calibration staying the image's. False after the user was told why (the layers then
+  // stay as they were).
+  virtual bool ExportToFile(const QString& path) const { return (void)path, false; }
+  virtual bool ImportFromFile(const QString& path) { return (void)path, false; }
   // Calibration (pixels per metre) and name of the set.
   virtual double Resolution() const { return 0; }
   virtual void SetResolution(double pixelsPerMetre) { (void)pixelsPerMetre; }

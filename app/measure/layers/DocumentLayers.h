@@ -57,11 +57,8 @@ class DocumentLayerSet : public core::LayerSet, public LayerSetOwner {
   // ---- LayerSetOwner ----
   void MeasurementsChanged() override;
 
-  // Writes the set with its layers to a .msm file (replaced whole); false after telling why.
-  bool ExportToFile(const QString& path) const;
-  // Replaces the layers by a .msm file's; the image's calibration stays. False after telling why
-  // (the layers then stay as they were).
-  bool ImportFromFile(const QString& path);
+  bool ExportToFile(const QString& path) const override;
+  bool ImportFromFile(const QString& path) override;
 
  private:
   // The set's image rectangle and calibration from the document.

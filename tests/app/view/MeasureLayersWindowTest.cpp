@@ -1,7 +1,11 @@
 // Measurement layers in image windows as a user meets them: points saved with an image come
 // back when it is opened again and are drawn over it; a damaged block opens the image without
 // measurements after a message; a set that cannot be written keeps the file on disk.
+#include <QClipboard>
 #include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMimeData>
 
 #include <cstring>
 #include <fstream>
@@ -11,6 +15,9 @@
 #include "app/measure/layers/MeasureBlock.h"
 #include "app/measure/objects/ObjectRecord.h"
 #include "app/measure/objects/Point.h"
+#include "app/measure/settings/MeasureModule.h"
+#include "app/core/CommandIds.h"
+#include "app/view/ViewLayers.h"
 #include "app/view/ScopeFrame.h"
 #include "tests/TempDir.h"
 #include "tests/app/view/ImageCommandsFixture.h"
@@ -73,6 +80,24 @@ class MeasureLayersWindowTest : public image_commands_test::ImageCommandsTest {
     set.AddLayer(&name);
     set.AddObjectToCurrentLayer(std::make_unique<Point>(QPoint(5, 6)));
     set.AddObjectToCurrentLayer(std::make_unique<Point>(QPoint(30, 20)));
+  }
+
+  // Runs a Layer menu command whose file dialog is answered with `path`.
+  static void RunWithFile(CScopeView* v, uint32_t id, const QString& path) {
+    OnModal([path](QDialog* d) {
+      auto* files = qobject_cast<QFileDialog*>(d);
+      ASSERT_NE(files, nullptr);
+      EXPECT_EQ(files->objectName(), "FileDialog");
+      files->selectFile(path);
+      static_cast<QDialog*>(files)->accept();
+    });
+    ASSERT_TRUE(OnLayerZoomCommand(v, id));
+    PumpEvents();
+  }
+  static void SetClipboard(const QByteArray& payload) {
+    auto* mime = new QMimeData;
+    mime->setData(kMeasureClipboardFormat, payload);
+    QGuiApplication::clipboard()->setMimeData(mime);
   }
 
   testutil::TempDir dir_;
@@ -181,6 +206,98 @@ TEST_F(MeasureLayersWindowTest, ASetThatCannotBeWrittenKeepsTheFileOnDisk) {
   EXPECT_EQ(ReadAll(path), before);
   // Still unsaved.
   EXPECT_TRUE(w->Flags() & CScopeView::kMeasurementsModified);
+}
+
+TEST_F(MeasureLayersWindowTest, ExportedLayersImportIntoAnotherImageWhichKeepsItsCalibration) {
+  CScopeView* v = Window(Patterned(24, 48, 32));
+  v->Document().SetCalibration(1e6);
+  AddPoints(LayersOf(v)->Set());
+  const QString msm = QString::fromStdString((dir_.path / "cells.msm").string());
+  RunWithFile(v, cmd::kLayerExport, msm);
+  ASSERT_TRUE(QFile::exists(msm));
+
+  CScopeView* w = Window(Patterned(24, 48, 32));
+  w->Document().SetCalibration(5e5);
+  RunWithFile(w, cmd::kLayerImport, msm);
+  EXPECT_TRUE(prompter_.shown.empty());
+  const CLayerSet& set = LayersOf(w)->Set();
+  ASSERT_EQ(set.LayerCount(), 1);
+  EXPECT_EQ(set.GetLayer(0)->Name(), u"Cells");
+  EXPECT_EQ(set.CountObjects(), 2);
+  EXPECT_EQ(w->Calibration(), 5e5);
+  EXPECT_EQ(LayersOf(w)->Resolution(), 5e5);
+  EXPECT_TRUE(w->Flags() & CScopeView::kMeasurementsModified);
+
+  // Files that are no measurement file leave the layers and say why.
+  QByteArray digest = ReadAll(msm);
+  digest[50] = char(digest[50] ^ 1);
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    const char* text;
+  } bad[] = {
+      {"short.msm", QByteArray("MSM", 3), "ids_errordata"},
+      {"random.msm", QByteArray(300, char(0x5A)), "ids_errorfile"},
+      {"digest.msm", digest, "ids_errordata"},
+  };
+  for (const auto& b : bad) {
+    const QString path = Write(b.name, Bytes8(b.bytes.begin(), b.bytes.end()));
+    prompter_.shown.clear();
+    RunWithFile(w, cmd::kLayerImport, path);
+    ASSERT_EQ(prompter_.shown.size(), 1u) << b.name;
+    EXPECT_EQ(prompter_.shown[0].text, LoText(b.text)) << b.name;
+    EXPECT_EQ(set.LayerCount(), 1) << b.name;
+    EXPECT_EQ(set.CountObjects(), 2) << b.name;
+  }
+}
+
+TEST_F(MeasureLayersWindowTest, CopiedObjectsPasteWithWholeGroupsOnly) {
+  CScopeView* v = Window(Patterned(24, 48, 32));
+  CLayerSet& from = LayersOf(v)->Set();
+  AddPoints(from);
+  from.AddObjectToCurrentLayer(std::make_unique<Point>(QPoint(12, 24)));
+  from.SelectAll();
+  ASSERT_TRUE(from.CurrentLayer()->CombineSelected());
+  CScopeView* w = Window(Patterned(24, 48, 32));
+  CLayerSet& to = LayersOf(w)->Set();
+  to.AddLayer(nullptr);
+
+  const auto copyAndPaste = [&](std::vector<int> members) {
+    from.ViewState().ClearSelection();
+    for (int i : members) from.ViewState().SelectObject(from.CurrentLayer()->Objects()[size_t(i)].get(), false, true, false);
+    ASSERT_TRUE(v->OnEditCommand(cmd::kEditCopy));
+    to.ClearObjects();
+    ASSERT_TRUE(w->OnEditCommand(cmd::kEditPaste));
+  };
+  copyAndPaste({0, 1});
+  EXPECT_EQ(to.CurrentLayer()->Objects().size(), 2u);
+  EXPECT_TRUE(to.CurrentLayer()->Groups().empty());
+  copyAndPaste({0, 1, 2});
+  EXPECT_EQ(to.CurrentLayer()->Objects().size(), 3u);
+  ASSERT_EQ(to.CurrentLayer()->Groups().size(), 1u);
+  EXPECT_EQ(to.CurrentLayer()->Groups()[0].members.size(), 3u);
+
+  // Payloads that are not whole paste nothing.
+  from.ViewState().ClearSelection();
+  from.SelectAll();
+  ASSERT_TRUE(v->OnEditCommand(cmd::kEditCopy));
+  const QByteArray good = QGuiApplication::clipboard()->mimeData()->data(kMeasureClipboardFormat);
+  ASSERT_FALSE(good.isEmpty());
+  QByteArray oversize = good;
+  // The object count (behind the 39-byte tag) far beyond the records that follow.
+  const int countAt = 39;
+  ASSERT_EQ(good[countAt], char(3));
+  oversize[countAt] = char(0xFF), oversize[countAt + 1] = char(0xFF), oversize[countAt + 2] = char(0xFF);
+  QByteArray random(good.size(), '\0');
+  for (int i = 0; i < random.size(); ++i) random[i] = char((i * 131 + 7) ^ (i >> 3));
+  random.replace(0, countAt, good.left(countAt));
+  for (const QByteArray& payload : {good.left(good.size() - 5), good.left(countAt + 2), oversize, random}) {
+    to.ClearObjects();
+    SetClipboard(payload);
+    ASSERT_TRUE(w->OnEditCommand(cmd::kEditPaste));
+    EXPECT_EQ(to.CountObjects(), 0);
+    EXPECT_TRUE(to.CurrentLayer()->Groups().empty());
+  }
 }
 
 }  // namespace
