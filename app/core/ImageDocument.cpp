@@ -70,10 +70,21 @@ void ImageDocument::SetGuides(std::vector<GuideLine> guides) {
 }
 
 LayerSet* ImageDocument::Layers() const {
-  if (!layers_ && registry_)
-    if (MeasurementLayers* module = registry_->Service<MeasurementLayers>())
-      layers_ = module->CreateLayerSet(const_cast<ImageDocument&>(*this));
+  MeasurementLayers* module = registry_ ? registry_->Service<MeasurementLayers>() : nullptr;
+  if (module != layersBy_) {
+    layers_.reset();
+    layersBy_ = module;
+  }
+  if (!layers_ && module) {
+    layers_ = module->CreateLayerSet(const_cast<ImageDocument&>(*this));
+    if (layers_ && layerView_) layers_->AttachView(layerView_);
+  }
   return layers_.get();
+}
+
+void ImageDocument::SetLayerView(QWidget* view) {
+  layerView_ = view;
+  if (layers_) layers_->AttachView(view);
 }
 
 void ImageDocument::SetCount(std::unique_ptr<CountRun> run) { count_ = std::move(run); }

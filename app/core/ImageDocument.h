@@ -17,11 +17,13 @@
 #include "platform/florix/Florix.h"
 
 struct PackedDib;
+class QWidget;
 
 namespace core {
 
 class CountRun;
 class LayerSet;
+class MeasurementLayers;
 class ModuleRegistry;
 
 // Guide line record of the ruler grid: 16 bytes, little-endian, the same in memory, in the
@@ -103,8 +105,10 @@ class ImageDocument {
 
   // ---- parts of later modules ----
   // The measurement layer set; made by the MeasurementLayers service when first asked for,
-  // null while that service is not available.
+  // null while that service is not available (a set made by another implementer goes).
   LayerSet* Layers() const;
+  // The window the layer set is drawn in and tells its changes from (null: none).
+  void SetLayerView(QWidget* view);
   // The running segmentation of object counting; null while none runs. Setting null ends it.
   CountRun* Count() const { return count_.get(); }
   void SetCount(std::unique_ptr<CountRun> run);
@@ -128,6 +132,8 @@ class ImageDocument {
   std::vector<GuideLine> guides_;
   UndoHistory history_{this};
   mutable std::unique_ptr<LayerSet> layers_;
+  mutable const MeasurementLayers* layersBy_ = nullptr;
+  QWidget* layerView_ = nullptr;
   std::unique_ptr<CountRun> count_;
 };
 

@@ -5,6 +5,7 @@
 // implementer overrides what it has.
 #pragma once
 
+#include <QByteArray>
 #include <QPoint>
 #include <QString>
 
@@ -45,6 +46,10 @@ class LayerSet {
  public:
   virtual ~LayerSet() = default;
 
+  // The view the set is drawn in and tells its changes from (null: none; a set without a view
+  // never tells its changes).
+  virtual void AttachView(QWidget* view) { (void)view; }
+
   // ---- layers and objects ----
   // The current layer's index (-1: none) and whether that layer exists.
   virtual int CurrentLayerIndex() const { return -1; }
@@ -57,6 +62,8 @@ class LayerSet {
   virtual int CurrentLayerObjectCount() const { return 0; }
   virtual int SelectedCount() const { return 0; }
   virtual LayerSelection Selection() const { return {}; }
+  // A visible layer holds an object (the view then paints the set).
+  virtual bool HasVisibleObjects() const { return false; }
   // The set's image rectangle is empty (nothing to measure on).
   virtual bool ImageRectEmpty() const { return true; }
   // A segmentation is attached (the image's calibration is then fixed).
@@ -92,15 +99,22 @@ class LayerSet {
   virtual void CancelCreation() {}
 
   // ---- stored sets ----
-  // The measurement block from an open file's position, or from a buffer.
-  virtual void ReadFromFile(FILE* file) { (void)file; }
-  virtual void Deserialize(const uint8_t* data, size_t size) { (void)data, (void)size; }
+  // The measurement block from an open file's position (none at its end), or from a buffer;
+  // false after the user was told why it could not be read.
+  virtual bool ReadFromFile(FILE* file) { return (void)file, false; }
+  virtual bool Deserialize(const uint8_t* data, size_t size) { return (void)data, (void)size, false; }
+  // The set with its layers to a measurement file (.msm), replaced whole; its layers from one,
+  // the calibration staying the image's. False after the user was told why (the layers then
+  // stay as they were).
+  virtual bool ExportToFile(const QString& path) const { return (void)path, false; }
+  virtual bool ImportFromFile(const QString& path) { return (void)path, false; }
   // Calibration (pixels per metre) and name of the set.
   virtual double Resolution() const { return 0; }
   virtual void SetResolution(double pixelsPerMetre) { (void)pixelsPerMetre; }
   virtual QString Name() const { return QString(); }
   virtual void SetName(const QString& name) { (void)name; }
-  // Bytes the serialised set takes with its objects; serialises into exactly `size` bytes.
+  // Bytes the serialised set takes with its objects; serialises into `size` bytes, at least
+  // the set's own (spare bytes behind it stay zero).
   virtual uint64_t SerializedSize() const { return 0; }
   virtual bool Serialize(uint8_t* buffer, uint64_t size, bool withObjects) const {
     return (void)buffer, (void)size, (void)withObjects, false;
@@ -109,6 +123,12 @@ class LayerSet {
   // ---- export and reports ----
   // The set's drawing zoom (its change mark set).
   virtual void SetZoom(int32_t num, int32_t den) { (void)num, (void)den; }
+  // Draws the visible layers and the handles of the selected objects at the zoom num/den on a
+  // painter whose origin is the image's corner; `imageOrigin` is that corner in the view's
+  // coordinates (for hit tests).
+  virtual void Paint(QPainter& painter, int zoomNum, int zoomDen, QPoint imageOrigin) {
+    (void)painter, (void)zoomNum, (void)zoomDen, (void)imageOrigin;
+  }
   // Draws all visible layers with the export switch on.
   virtual void DrawForExport(QPainter& painter, int labelSize, int weight) {
     (void)painter, (void)labelSize, (void)weight;
@@ -129,6 +149,8 @@ class MeasurementLayers {
   virtual std::unique_ptr<LayerSet> CreateLayerSet(ImageDocument& document) = 0;
   // The measurement objects' clipboard format is on the clipboard.
   virtual bool ClipboardHasObjects() const { return false; }
+  // A block with the calibration alone (saves of images without a window); empty: none.
+  virtual QByteArray CalibrationOnlyBlock(double pixelsPerMetre) const { return (void)pixelsPerMetre, QByteArray(); }
 };
 
 }  // namespace core

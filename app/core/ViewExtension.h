@@ -20,6 +20,8 @@ enum DocumentChange : uint32_t {
   kCalibrationChanged = 1u << 2,
   kGuidesChanged = 1u << 3,
   kHistoryChanged = 1u << 4,
+  // The measurements became modified (the window's title shows it).
+  kMeasurementsModifiedChanged = 1u << 5,
   kDocumentClosing = 1u << 31,
 };
 

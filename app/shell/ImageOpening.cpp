@@ -59,7 +59,7 @@ CScopeFrame* OpenImageFile(const QString& given) {
   return frame;
 }
 
-CScopeView* OpenImageWindow(PackedDib* image, const uint8_t* measurements, const FlorixOptions* options,
+CScopeView* OpenImageWindow(PackedDib* image, const QByteArray* measurements, const FlorixOptions* options,
                             bool calibrationInFile, double calibration, bool activate, int32_t zoomDen,
                             int32_t zoomNum, const QString& title) {
   FixColourCount(image);
@@ -90,7 +90,7 @@ CScopeView* OpenDibCopyInNewFrame(const void* data, size_t size, const QString& 
   return view;
 }
 
-void OpenCapturedImage(PackedDib* image, const uint8_t* measurements, const FlorixOptions* options,
+void OpenCapturedImage(PackedDib* image, const QByteArray* measurements, const FlorixOptions* options,
                        double calibration, int32_t zoomDen, int32_t zoomNum) {
   const bool focusNew = !Env().profile || Env().profile->GetInt("Settings", "FousNew", 1) != 0;
   QPointer<QMdiSubWindow> remembered;

@@ -2,6 +2,7 @@
 // one, and the File > Open command.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstddef>
@@ -18,11 +19,11 @@ CScopeFrame* OpenImageFile(const QString& path);
 // Image windows from memory. A 1-, 4- or 8-bit image with colours-used 0 gets 2, 16 or 256.
 int OpenDibInNewFrame(PackedDib* image, double calibration, const FlorixOptions* options, bool calibrationInFile);
 CScopeView* OpenDibCopyInNewFrame(const void* data, size_t size, const QString& title);
-CScopeView* OpenImageWindow(PackedDib* image, const uint8_t* measurements, const FlorixOptions* options,
+CScopeView* OpenImageWindow(PackedDib* image, const QByteArray* measurements, const FlorixOptions* options,
                             bool calibrationInFile, double calibration, bool activate, int32_t zoomDen,
                             int32_t zoomNum, const QString& title);
 // A capture: behind the current window unless Settings\FousNew is set (default 1).
-void OpenCapturedImage(PackedDib* image, const uint8_t* measurements, const FlorixOptions* options,
+void OpenCapturedImage(PackedDib* image, const QByteArray* measurements, const FlorixOptions* options,
                        double calibration, int32_t zoomDen, int32_t zoomNum);
 
 // Paste as New File (30773): the clipboard's DIB in a new window. Enabled with a DIB there.

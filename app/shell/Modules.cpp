@@ -6,6 +6,7 @@
 #include "app/camera/WatermarkDlg.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/count/CountModule.h"
+#include "app/measure/layers/DocumentLayers.h"
 #include "app/frame/CameraList.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/MainFrame.h"
@@ -59,6 +60,8 @@ void RegisterModules(core::ModuleRegistry& registry) {
   // The camera pane's sections.
   RegisterCameraSections(registry);
   RegisterNoseSectionListener(registry);
+  // Measurement layers: every image's layer set.
+  RegisterMeasureLayers(registry);
   // Counting: the segmentation engine.
   RegisterCount(registry);
   // Focus stacking, stitching and HDR of open images.

@@ -58,11 +58,15 @@ uint64_t LayerSetSerializedSize(const CScopeView* view) {
 }
 
 // A block of `size` bytes filled by the layer set's serialiser; empty when it fails.
-QByteArray SerializeLayerSet(const CScopeView* view, uint64_t size, bool withObjects) {
+QByteArray SerializeLayerSet(const CScopeView* view, uint64_t size, bool withObjects, bool* failed = nullptr) {
   const core::LayerSet* layers = modules::Layers(view);
-  if (!layers || size == 0 || size > uint64_t(INT32_MAX)) return {};
-  QByteArray block(qsizetype(size), '\0');
-  if (!layers->Serialize(reinterpret_cast<uint8_t*>(block.data()), size, withObjects)) return {};
+  if (!layers) return {};
+  QByteArray block;
+  if (size == 0 || size > uint64_t(INT32_MAX) ||
+      (block.resize(qsizetype(size)), !layers->Serialize(reinterpret_cast<uint8_t*>(block.data()), size, withObjects))) {
+    if (failed) *failed = true;
+    return {};
+  }
   return block;
 }
 
@@ -116,7 +120,7 @@ ExportOptions StoredManualCountExportOptions(const Profile* profile, int imageHe
 int LayerSetObjectCount(const CScopeView* view) {
   if (!view) return 0;
   const core::LayerSet* layers = modules::Layers(view);
-  return layers ? layers->ObjectCount() : view->MeasurementObjectCount();
+  return layers ? layers->ObjectCount() : 0;
 }
 
 int LayerSetLayerCount(const CScopeView* view) {
@@ -124,12 +128,12 @@ int LayerSetLayerCount(const CScopeView* view) {
   return modules::LayerCount(view);
 }
 
-QByteArray FillSaveMeasurementData(const CScopeView* view, bool withObjects) {
+QByteArray FillSaveMeasurementData(const CScopeView* view, bool withObjects, bool* failed) {
   if (!view || Env().astronomy) return {};
   if (LayerSetLayerCount(view) < 1 && !(LayerSetCalibration(view) > kNoCalibration)) return {};
   const uint64_t size = withObjects ? LayerSetSerializedSize(view)
                                     : kHeaderOnlySaveBlock + 2 * uint64_t(LayerSetName(view).size());
-  return SerializeLayerSet(view, size, withObjects);
+  return SerializeLayerSet(view, size, withObjects, failed);
 }
 
 QByteArray FillCaptureMeasurementData(const CScopeView* view, bool honourCaptureSetting) {

@@ -49,7 +49,8 @@ int LayerSetLayerCount(const CScopeView* view);
 // The serialised layer set for a saved image: none in the astronomy edition, none without a
 // layer and without a calibration; with objects it holds the layers and objects, without only
 // the calibration and the name (59 + 2 x name length bytes). Empty when serialising fails.
-QByteArray FillSaveMeasurementData(const CScopeView* view, bool withObjects);
+// `failed` (when given) is set when the layer set could not be written.
+QByteArray FillSaveMeasurementData(const CScopeView* view, bool withObjects, bool* failed = nullptr);
 // The same for a capture: when asked to honour Settings\CaptureWithMeasurement (default 1),
 // objects go in only while it is 1.
 QByteArray FillCaptureMeasurementData(const CScopeView* view, bool honourCaptureSetting);

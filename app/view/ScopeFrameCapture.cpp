@@ -238,7 +238,7 @@ void CScopeFrame::CaptureImage(bool still) {
   const double calibration = GetCurrentCalibration({pair.first, pair.second});
   const int32_t zoomDen = still || !view_ ? 0 : view_->ZoomDen();
   const int32_t zoomNum = still || !view_ ? 0 : view_->ZoomNum();
-  OpenCapturedImage(dib, still || block.isEmpty() ? nullptr : reinterpret_cast<const uint8_t*>(block.constData()),
+  OpenCapturedImage(dib, still || block.isEmpty() ? nullptr : &block,
                     &options, calibration, zoomDen, zoomNum);
 }
 

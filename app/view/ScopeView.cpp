@@ -91,6 +91,8 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
   RegisterCaptureMessages();
   OnMessage(1144, [this](ui::MessageEvent&) -> LRESULT { return OnCloseCountDialogs(this); });
   InstallViewInput(this);
+  // The view's measurement layers tell their changes from it (none in the astronomy edition).
+  if (!Env().astronomy) document_.SetLayerView(this);
 }
 
 CScopeView::~CScopeView() {
@@ -178,13 +180,16 @@ bool CScopeView::LoadFile(const QString& path) {
     ApplyInitialZoom(image);
     TakeImage(image);
   }
+  if (document_.FileOptions().calibration > 2.2e-16) document_.SetCalibration(document_.FileOptions().calibration);
   if (document_.FileOptions().measurement) {
-    // The measurement layers read the block when they exist; the block is the library's.
+    // The block goes to the layer set (a damaged one is told and the image opens without
+    // measurements); the block is the library's.
+    if (core::LayerSet* layers = document_.Layers(); layers && document_.Image() && !Env().astronomy)
+      layers->Deserialize(document_.FileOptions().measurement, document_.FileOptions().measurementSize);
     Florix_Free(document_.FileOptions().measurement);
     document_.FileOptions().measurement = nullptr;
     document_.FileOptions().measurementSize = 0;
   }
-  if (document_.FileOptions().calibration > 2.2e-16) document_.SetCalibration(document_.FileOptions().calibration);
   UpdateImageLayout(-1);
   if (!document_.Image()) {
     QString text = LoText("ids_erropenfile");
@@ -209,10 +214,9 @@ void CScopeView::TakeImage(PackedDib* image) {
   document_.Changed(core::kImageChanged);
 }
 
-PackedDib* CScopeView::SetImage(PackedDib* image, const uint8_t* measurements, int32_t zoomDen, int32_t zoomNum,
+PackedDib* CScopeView::SetImage(PackedDib* image, const QByteArray* measurements, int32_t zoomDen, int32_t zoomNum,
                                 const QString& pathOrTitle, const FlorixOptions* options, bool calibrationInFile,
                                 double calibration) {
-  (void)measurements;  // read by the measurement layers; the caller frees it
   if (pathOrTitle.startsWith('*')) {
     document_.SetPath(pathOrTitle.mid(1));
   } else if (!pathOrTitle.isEmpty()) {
@@ -235,6 +239,9 @@ PackedDib* CScopeView::SetImage(PackedDib* image, const uint8_t* measurements, i
   if (zoomNum != 0 && zoomDen != 0) SetZoomRatio(zoomNum, zoomDen);
   else if (image) ApplyInitialZoom(image);
   TakeImage(image);
+  if (measurements && !measurements->isEmpty() && document_.Image() && !Env().astronomy)
+    if (core::LayerSet* layers = document_.Layers())
+      layers->Deserialize(reinterpret_cast<const uint8_t*>(measurements->constData()), size_t(measurements->size()));
   if (document_.Image()) {
     RegisterWithUndo();
     g_currentView = this;
@@ -326,7 +333,12 @@ bool CScopeView::NeedsSaving() const {
   if (!document_.Image()) return false;
   if (document_.Flags() & kImageModified) return true;
   return !Env().astronomy && (document_.Flags() & kMeasurementsModified) &&
-         (!(document_.Flags() & kLoadedFromFile) || measurementObjects_ > 0);
+         (!(document_.Flags() & kLoadedFromFile) || MeasurementObjectCount() > 0);
+}
+
+int CScopeView::MeasurementObjectCount() const {
+  const core::LayerSet* layers = modules::Layers(this);
+  return layers ? layers->ObjectCount() : 0;
 }
 
 bool CScopeView::IsHighBitColorImage(const PackedDib* image) { return IsHighBitColorDib(image); }
@@ -351,6 +363,7 @@ bool CScopeView::NeedsBufferedPaint() const {
     }
   }
   if (FocusCellShown()) return true;
+  if (const core::LayerSet* layers = modules::Layers(this); layers && layers->HasVisibleObjects()) return true;
   return false;
 }
 
@@ -782,6 +795,14 @@ void CScopeView::PaintBuffered(QPainter& p) {
     for (const QRect& r : uncovered) m.fillRect(r, Qt::black);
     if (!HasDrawableImage()) m.fillRect(paint, Qt::black);
     if (HasDrawableImage()) PaintDirect(m);
+    // The measurement layers over the image, under the count marks and the overlays.
+    if (core::LayerSet* layers = modules::Layers(this); layers && !IsLiveKind(kind_) && zoomNum_ > 0 && zoomDen_ > 0) {
+      // The set draws from the image's corner; its view coordinates are the viewport's.
+      m.save();
+      m.translate(imageRect.topLeft());
+      layers->Paint(m, zoomNum_, zoomDen_, imageRect.topLeft() - s);
+      m.restore();
+    }
     if (modules::ManualDialog(this)) {
       // The dialog draws its marks from the image's corner at the view's zoom.
       m.save();
@@ -1051,4 +1072,21 @@ constexpr core::CommandRow<CScopeView> kViewCommands[] = {
 
 }  // namespace
 
-void RegisterViewCommands(core::ModuleRegistry& registry) { registry.AddCommands(kViewCommands); }
+namespace {
+
+// The title of a window whose measurements became modified shows it.
+class TitleFollower : public core::ViewExtension {
+ public:
+  void DocumentChanged(core::ImageDocument& document, uint32_t what) override {
+    if (!(what & core::kMeasurementsModifiedChanged)) return;
+    for (CScopeView* v : OpenImageViews())
+      if (v && &v->Document() == &document) v->UpdateFrameTitle();
+  }
+};
+
+}  // namespace
+
+void RegisterViewCommands(core::ModuleRegistry& registry) {
+  registry.AddCommands(kViewCommands);
+  registry.AddViewExtension(std::make_shared<TitleFollower>());
+}

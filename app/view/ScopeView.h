@@ -86,8 +86,8 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   const std::vector<GuideLine>& GuideLines() const { return document_.Guides(); }
   int32_t ZoomNum() const { return zoomNum_; }
   int32_t ZoomDen() const { return zoomDen_; }
-  // Measurement objects of the layer set (none until measurement layers exist).
-  int MeasurementObjectCount() const { return measurementObjects_; }
+  // Measurement objects of the layer set (none without measurement layers).
+  int MeasurementObjectCount() const;
   // Cleared while a modal command runs a dialog on this view; the periodic refresh skips it then.
   bool InputEnabled() const { return inputEnabled_; }
   void SetInputEnabled(bool on) { inputEnabled_ = on; }
@@ -96,7 +96,8 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // Message 1125: loads the file; true when an image was loaded.
   bool LoadFile(const QString& path);
   // Path or title ("*title" is a title only; empty: untitled "0001"...). Takes the image.
-  PackedDib* SetImage(PackedDib* image, const uint8_t* measurements, int32_t zoomDen, int32_t zoomNum,
+  // `measurements`: a measurement block for the layer set (the caller keeps it).
+  PackedDib* SetImage(PackedDib* image, const QByteArray* measurements, int32_t zoomDen, int32_t zoomNum,
                       const QString& pathOrTitle, const FlorixOptions* options, bool calibrationInFile,
                       double calibration);
   void ApplyInitialZoom(const PackedDib* image);
@@ -507,7 +508,9 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void TakeImage(PackedDib* image);
   // Saving: clears the modified flags the result bits wrote; the block a save carries.
   void ApplySaveResult(int bits);
-  QByteArray SaveBlock(bool withMeasurements, double calibration);
+  // The block a save writes; `failed` (when given) tells a layer set that could not be written
+  // (the save then stops: the file on disk stays as it was).
+  QByteArray SaveBlock(bool withMeasurements, double calibration, bool* failed = nullptr);
 
   int kind_;
   CScopeFrame* frame_;
@@ -542,7 +545,6 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void ToggleReticle(int style, int mode);
   QPoint ClientMiddleInImage() const;
   QRectF greyRegion_;
-  int measurementObjects_ = 0;
   bool syncing_ = false;
   class ViewUndoHost;
   std::unique_ptr<core::UndoHost> undoHost_;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/camera/FileDialogFilter.h"
 #include "app/core/CommandIds.h"
 #include "app/core/LayerSet.h"
 #include "app/core/ViewExtension.h"
@@ -130,6 +131,16 @@ bool OnLayerZoomCommand(CScopeView* view, uint32_t id) {
     // Combine and Uncombine act on more than one selected object only.
     const bool grouping = r->action == LayerAction::kCombine || r->action == LayerAction::kUncombine;
     if (grouping && SelectionOf(view).selected.size() < 2) return true;
+    if (r->action == LayerAction::kExport || r->action == LayerAction::kImport) {
+      // The view asks for the measurement file; the set writes or reads it and says what failed.
+      const bool save = r->action == LayerAction::kExport;
+      const QString path = AskFilePath(
+          view, save, BuildFileDialogFilter(save ? filetypes::kMeasurementExport : filetypes::kMeasurementImport), ".msm");
+      if (path.isEmpty()) return true;
+      if (save) layers->ExportToFile(path);
+      else layers->ImportFromFile(path);
+      return true;
+    }
     layers->Run(r->action);
     return true;
   }

@@ -19,6 +19,7 @@
 #include "app/shell/RecentFiles.h"
 #include "app/shell/SavePrompts.h"
 #include "app/shell/Magnification.h"
+#include "app/core/LayerSet.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
 #include "app/engine/Trelvo.h"
@@ -130,7 +131,9 @@ QByteArray SerializeCalibrationOnly(double calibration) {
   // The layer set serialises a calibration-only block; without it the calibration travels in
   // the record's own field.
   const SaveDialogs& d = TheSaveDialogs();
-  return d.measurementBlock ? d.measurementBlock(nullptr, false) : QByteArray();
+  if (d.measurementBlock) return d.measurementBlock(nullptr, false);
+  const core::MeasurementLayers* module = EnvService<core::MeasurementLayers>();
+  return module ? module->CalibrationOnlyBlock(calibration) : QByteArray();
 }
 
 QStringList SaveAsFilterList(const PackedDib* image, bool raw) {
@@ -239,10 +242,16 @@ bool QuickSaveRename(QString& path) {
 // ---- the view ---------------------------------------------------------------------------------
 
 
-QByteArray CScopeView::SaveBlock(bool withMeasurements, double calibration) {
+QByteArray CScopeView::SaveBlock(bool withMeasurements, double calibration, bool* failed) {
   if (Env().astronomy) return {};
   const SaveDialogs& d = TheSaveDialogs();
-  QByteArray block = d.measurementBlock ? d.measurementBlock(this, withMeasurements) : QByteArray();
+  bool broken = false;
+  QByteArray block = d.measurementBlock ? d.measurementBlock(this, withMeasurements)
+                                        : FillSaveMeasurementData(this, withMeasurements, &broken);
+  if (broken) {
+    if (failed) *failed = true;
+    return {};
+  }
   if (block.isEmpty()) block = SerializeCalibrationOnly(calibration);
   return block;
 }
@@ -302,7 +311,12 @@ int CScopeView::WriteImageFile(PackedDib* image, QString path, FlorixOptions& re
 bool CScopeView::Save() {
   if (!document_.Image()) return true;
   if (document_.Path().isEmpty() || !document_.HasFile() || document_.IsUrl()) return SaveAs();
-  const QByteArray block = SaveBlock(true, document_.CalibrationInFile() ? document_.Calibration() : 0);
+  bool failed = false;
+  const QByteArray block = SaveBlock(true, document_.CalibrationInFile() ? document_.Calibration() : 0, &failed);
+  if (failed) {
+    ShowSaveFailure(document_.Path(), false, nullptr);
+    return false;
+  }
   if (!block.isEmpty() && !IsSavableImageFileName(document_.Path(), uint64_t(block.size()))) return SaveAs();
   FlorixOptions record = document_.FileOptions();
   record.format = 0;  // by the file's extension
@@ -328,7 +342,12 @@ bool CScopeView::SaveImageToFile(const QString* path, const FlorixOptions* optio
     record.compression = options->compression;
   }
   if (document_.Calibration() > kSavingNoCalibration) record.calibration = document_.Calibration();
-  QByteArray block = FillSaveMeasurementData(this, true);
+  bool failed = false;
+  QByteArray block = FillSaveMeasurementData(this, true, &failed);
+  if (failed) {
+    ShowSaveFailure(path ? *path : document_.Path(), false, nullptr);
+    return false;
+  }
   if (block.isEmpty() && !Env().astronomy && record.calibration > 0) block = SerializeCalibrationOnly(record.calibration);
   QString target;
   if (path) {
@@ -368,7 +387,12 @@ bool CScopeView::SaveAs() {
     FlorixOptions record = document_.FileOptions();
     record.format = 0;
     if (document_.Calibration() > kSavingNoCalibration) record.calibration = document_.Calibration();
-    const QByteArray block = SaveBlock(true, document_.CalibrationInFile() ? document_.Calibration() : 0);
+    bool failed = false;
+    const QByteArray block = SaveBlock(true, document_.CalibrationInFile() ? document_.Calibration() : 0, &failed);
+    if (failed) {
+      ShowSaveFailure(document_.Path(), false, nullptr);
+      return false;
+    }
     AttachBlock(record, block);
     QString path = document_.Path();
     if (Env().astronomy && IsFitsPath(path)) path.clear();
@@ -395,7 +419,7 @@ bool CScopeView::CanQuickSave() const {
   if (!IsStillSaveKind(kind_) || !document_.Image()) return false;
   const bool modified = document_.Flags() & kImageModified;
   if (Env().astronomy) return modified;
-  if (document_.HasFile() && measurementObjects_ > 0) {
+  if (document_.HasFile() && MeasurementObjectCount() > 0) {
     const SaveDialogs& d = TheSaveDialogs();
     const QByteArray block = d.measurementBlock ? d.measurementBlock(const_cast<CScopeView*>(this), true) : QByteArray();
     if (!block.isEmpty() && !IsSavableImageFileName(document_.Path(), uint64_t(block.size()))) return false;
@@ -431,7 +455,12 @@ bool CScopeView::QuickSaveStill(PackedDib* image, const FlorixOptions* given, bo
   record.measurement = nullptr;
   record.measurementSize = 0;
   QByteArray block;
-  if (!Env().astronomy && grabKind == 0) block = SaveBlock(true, calibrationValue);
+  bool failed = false;
+  if (!Env().astronomy && grabKind == 0) block = SaveBlock(true, calibrationValue, &failed);
+  if (failed) {
+    ShowSaveFailure(QString(), true, nullptr);
+    return false;
+  }
   const QString folder = QuickSaveFolder();
   if (folder.isEmpty()) {
     ui::MessageBox(LoText("ids_savefilefail3"), ui::Icon::Warning);
@@ -522,7 +551,12 @@ bool CScopeView::SaveAsLoop(PackedDib* image, bool raw, int grabKind, FlorixOpti
   for (;;) {
     FlorixOptions record = given;
     record.calibration = calibration;
-    const QByteArray block = SaveBlock(withMeasurements, calibration);
+    bool failed = false;
+    const QByteArray block = SaveBlock(withMeasurements, calibration, &failed);
+    if (failed) {
+      ShowSaveFailure(QString(), true, nullptr);
+      return false;
+    }
     AttachBlock(record, block);
     QString path;
     if (!RunSaveDialog(this, image, raw, path, record)) return false;

@@ -1,6 +1,7 @@
 // Writes starting inputs for the measurement settings' fuzz targets with the program's own
 // writers: <dir>/unitfile (a unit file with a user unit), <dir>/definitions (one file of each
-// definition list) and <dir>/jmt (a list configuration holding those lists).
+// definition list), <dir>/jmt (a list configuration holding those lists) and <dir>/block (a
+// measurement block with points in two layers and a group, and a clipboard payload of them).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,9 @@
 
 #include "app/core/LengthUnits.h"
 #include "app/core/UserDataPath.h"
+#include "app/measure/layers/Layers.h"
+#include "app/measure/layers/MeasureBlock.h"
+#include "app/measure/objects/Point.h"
 #include "app/measure/settings/Definitions.h"
 #include "app/measure/settings/ListConfig.h"
 #include "app/measure/settings/ListLayout.h"
@@ -33,7 +37,7 @@ int main(int argc, char** argv) {
   const fs::path dir = argv[1];
   StartMeasureFuzzFolder(&argc, &argv);
   std::error_code ec;
-  for (const char* sub : {"unitfile", "definitions", "jmt"}) fs::create_directories(dir / sub, ec);
+  for (const char* sub : {"unitfile", "definitions", "jmt", "block"}) fs::create_directories(dir / sub, ec);
 
   // A foot among the units, millimetres current.
   ResetLengthUnitsForTest();
@@ -73,5 +77,23 @@ int main(int argc, char** argv) {
   rowTypeList = std::make_unique<std::vector<RowTypeDefinition>>(rows);
   scriptObjectList = std::make_unique<std::vector<ScriptObjectDefinition>>(scripts);
   columnPresetList = std::make_unique<std::vector<ColumnPreset>>(presets);
-  return ExportMeasureTableConfig(measureListLayout, dir / "jmt" / "j0") ? 0 : 1;
+  if (!ExportMeasureTableConfig(measureListLayout, dir / "jmt" / "j0")) return 1;
+
+  CLayerSet set(nullptr, nullptr);
+  set.resolution = 2e6;
+  set.name = u"10x";
+  const std::u16string first = u"Cells", second = u"Marks";
+  set.AddLayer(&first);
+  for (int i = 0; i < 3; ++i) set.AddObjectToCurrentLayer(std::make_unique<Point>(QPoint(4 + 9 * i, 7 + i)));
+  set.SelectAll();
+  set.CurrentLayer()->CombineSelected();
+  set.AddLayer(&second);
+  set.AddObjectToCurrentLayer(std::make_unique<Point>(QPoint(40, 30)));
+  const std::vector<uint8_t> block = WriteBlock(set, true);
+  if (block.empty() || !Write(dir / "block" / "b0", std::string(block.begin(), block.end()))) return 1;
+  CLayer* cells = set.GetLayer(0);
+  std::vector<Mobj*> objects;
+  for (const auto& o : cells->Objects()) objects.push_back(o.get());
+  const QByteArray payload = ClipboardPayload(*cells, objects);
+  return !payload.isEmpty() && Write(dir / "block" / "c0", payload.toStdString()) ? 0 : 1;
 }

@@ -396,9 +396,9 @@ void CLayer::Paint(QPainter& painter, bool output, bool handles) {
     const QFont& font = output && set_ && set_->outputFont ? *set_->outputFont : LabelFont();
     painter.setFont(font);
     painter.setPen(ColourOf(g.labelColor));
-    QRect r(GetGroupLabelAnchor(g), QFontMetrics(font).size(0, text));
-    if (set_) r.translate(set_->ViewState().scroll);
-    g.labelRect = r;
+    // Drawn from the image's corner; kept in view coordinates for hit tests.
+    const QRect r(GetGroupLabelAnchor(g), QFontMetrics(font).size(0, text));
+    g.labelRect = set_ ? r.translated(set_->ViewState().scroll) : r;
     painter.drawText(r, Qt::AlignLeft | Qt::AlignTop, text);
     painter.restore();
   }

@@ -599,8 +599,8 @@ void Mobj::DrawLabelText(QPainter& painter, const QString& text, QPoint anchor, 
   }
   QRect r(anchor, size);
   PlaceLabelRect(r, code);
-  if (s) r.translate(s->ViewState().scroll);
-  labelRect = r;
+  // The painter stands at the image's corner; the rectangle kept for hit tests is the view's.
+  labelRect = s ? r.translated(s->ViewState().scroll) : r;
   painter.save();
   painter.setFont(font);
   painter.setPen(ColourOf(labelColor));

@@ -115,8 +115,8 @@ class LayerSetOf : public core::LayerSet {
   }
   void RefreshLabels() override { Do(&Layers::refreshLabels); }
   void CancelCreation() override { Do(&Layers::cancelCreation); }
-  void ReadFromFile(FILE* file) override { Do(&Layers::readFromFile, file); }
-  void Deserialize(const uint8_t* data, size_t size) override { Do(&Layers::deserialize, data, size); }
+  bool ReadFromFile(FILE* file) override { return Do(&Layers::readFromFile, file), true; }
+  bool Deserialize(const uint8_t* data, size_t size) override { return Do(&Layers::deserialize, data, size), true; }
   double Resolution() const override { return Answer(&Layers::resolution, 0.0); }
   void SetResolution(double value) override { Do(&Layers::setResolution, value); }
   void SetName(const QString& name) override { Do(&Layers::setName, name); }

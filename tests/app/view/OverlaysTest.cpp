@@ -235,7 +235,8 @@ TEST_F(OverlaysTest, ToolCommandsAndGridPresets) {
   EXPECT_FALSE(Asked(30864).enabled);
   ASSERT_TRUE(v->OnToolCommand(30864));
   EXPECT_EQ(v->ToolMode(), 0);
-  EXPECT_FALSE(Asked(30852).enabled);
+  // The measurement tools need an image only.
+  EXPECT_TRUE(Asked(30852).enabled);
   EXPECT_EQ(ToolKindOfCommand(31581), 43);
   // Image Select removes a selection even when already in mode 1.
   v->OnToolCommand(30774);

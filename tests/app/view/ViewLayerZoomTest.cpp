@@ -81,9 +81,13 @@ TEST(ViewLayerRules, CombineAndUncombineFollowTheGroupsOfTheSelection) {
 
 TEST_F(ViewLayerZoomTest, LayerCommandsForwardToTheLayerSetUnderTheirRules) {
   CScopeView* v = Window(Patterned(24));
-  // Without a layer set nothing is enabled: New and Import wait for the measurement layers.
-  for (uint32_t id : {31105u, 31104u, 31106u, 30503u, 31579u, 31580u, 31588u, 30505u, 31587u})
-    EXPECT_FALSE(State(v, id)) << id;
+  {
+    // Without a layer set nothing is enabled: New and Import wait for the measurement layers.
+    std::shared_ptr<core::MeasurementLayers> module = EnvRegistry()->Take<core::MeasurementLayers>();
+    for (uint32_t id : {31105u, 31104u, 31106u, 30503u, 31579u, 31580u, 31588u, 30505u, 31587u})
+      EXPECT_FALSE(State(v, id)) << id;
+    if (module) EnvRegistry()->Provide(std::move(module));
+  }
 
   int layers = 1, objects = 0;
   LayerSelection selection;
@@ -103,10 +107,10 @@ TEST_F(ViewLayerZoomTest, LayerCommandsForwardToTheLayerSetUnderTheirRules) {
   objects = 2;
   EXPECT_TRUE(State(v, 30503));
   EXPECT_TRUE(State(v, 31588));
-  for (uint32_t id : {31105u, 31104u, 31106u, 30505u, 30503u, 31588u, 31587u}) ASSERT_TRUE(OnLayerZoomCommand(v, id));
+  // (Export and Import ask for their file first: the measurement window tests drive them.)
+  for (uint32_t id : {31105u, 31104u, 31106u, 30505u, 30503u}) ASSERT_TRUE(OnLayerZoomCommand(v, id));
   const std::vector<LayerAction> expected = {LayerAction::kRemove, LayerAction::kShowHide, LayerAction::kCurrent,
-                                             LayerAction::kNew,    LayerAction::kRename,   LayerAction::kExport,
-                                             LayerAction::kImport};
+                                             LayerAction::kNew, LayerAction::kRename};
   EXPECT_EQ(runs, expected);
   // Uncombine is refused for a whole group plus one object, and runs for the group alone.
   selection.selected = {{1, 0}, {2, 0}, {3, -1}};

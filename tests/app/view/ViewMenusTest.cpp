@@ -102,9 +102,9 @@ TEST_F(ViewMenusTest, LayerEntriesFollowTheWindowAndReachIt) {
   ASSERT_TRUE(layer);
   EXPECT_FALSE(Entry(layer, 31105)->isEnabled());  // no layer
   EXPECT_FALSE(Entry(layer, 31108)->isEnabled());  // nothing to merge
-  // New and Import wait for the measurement layers' module.
-  EXPECT_FALSE(Entry(layer, 30505)->isEnabled());
-  EXPECT_FALSE(Entry(layer, 31587)->isEnabled());
+  // New and Import need only the measurement layers' module.
+  EXPECT_TRUE(Entry(layer, 30505)->isEnabled());
+  EXPECT_TRUE(Entry(layer, 31587)->isEnabled());
 
   std::vector<std::pair<CScopeView*, LayerAction>> runs;
   fakes::ProvidedLayers layers;

@@ -1,0 +1,290 @@
+#include "app/measure/layers/DocumentLayers.h"
+
+#include "app/core/ImageDocument.h"
+#include "app/core/ModuleRegistry.h"
+#include "app/core/ViewExtension.h"
+#include "app/imaging/PackedDib.h"
+#include "app/measure/layers/MeasureBlock.h"
+#include "app/measure/objects/PropertyRows.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/Prompter.h"
+#include "platform/win/AtomicFile.h"
+
+#include <QFile>
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// Calibrations at or below this are none.
+constexpr double kNoDocumentCalibration = 2.220446049250313e-16;
+// A .msm file larger than this is no measurement file (a block's size field is 32 bits).
+constexpr qint64 kMaxMeasurementFileBytes = qint64(UINT32_MAX);
+
+}  // namespace
+
+DocumentLayerSet::DocumentLayerSet(core::ImageDocument& document) : document_(document), set_(nullptr, this) {
+  FollowDocument();
+}
+
+DocumentLayerSet::~DocumentLayerSet() {
+  // The view is going: the set's last notices reach no window.
+  set_.SetView(nullptr);
+  set_.SetOwner(nullptr);
+}
+
+void DocumentLayerSet::AttachView(QWidget* view) {
+  set_.SetView(view);
+  if (view) NotifyMeasureChanged(kChangeSetCreated, &set_, &set_);
+}
+
+void DocumentLayerSet::FollowDocument() const {
+  if (const PackedDib* image = document_.Image())
+    set_.imageRect = MRect{0, 0, image->biWidth, std::abs(image->biHeight)};
+  else set_.imageRect = MRect{};
+  if (document_.Calibration() > kNoDocumentCalibration) set_.resolution = document_.Calibration();
+}
+
+void DocumentLayerSet::AdoptBlockCalibration() {
+  if (!(document_.Calibration() > kNoDocumentCalibration) && set_.resolution > kNoDocumentCalibration)
+    document_.SetCalibration(set_.resolution);
+  FollowDocument();
+}
+
+void DocumentLayerSet::MeasurementsChanged() {
+  if (document_.SetFlags(core::ImageDocument::kMeasurementsModified, true))
+    document_.Changed(core::kMeasurementsModifiedChanged);
+}
+
+int DocumentLayerSet::CurrentLayerObjectCount() const {
+  const CLayer* l = set_.CurrentLayer();
+  return l ? int(l->Objects().size()) : 0;
+}
+
+core::LayerSelection DocumentLayerSet::Selection() const {
+  core::LayerSelection s;
+  const CLayer* l = set_.CurrentLayer();
+  s.hasCurrentLayer = l != nullptr;
+  if (!l) return s;
+  std::vector<const CMobjGroup*> groups;
+  for (const Mobj* o : set_.ViewState().selection) {
+    int group = -1;
+    if (const CMobjGroup* g = l->FindGroupOf(o)) {
+      auto it = std::find(groups.begin(), groups.end(), g);
+      if (it == groups.end()) {
+        groups.push_back(g);
+        core::LayerGroupRef ref;
+        ref.leadingLinkNull = g->combinationKey == nullptr;
+        for (const Mobj* m : g->members) ref.members.push_back(uint32_t(l->IndexOfObject(m)));
+        s.groups.push_back(std::move(ref));
+        it = groups.end() - 1;
+      }
+      group = int(it - groups.begin());
+    }
+    s.selected.push_back({uint32_t(l->IndexOfObject(o)), group});
+  }
+  return s;
+}
+
+bool DocumentLayerSet::ImageRectEmpty() const {
+  FollowDocument();
+  return set_.imageRect.IsEmpty();
+}
+
+bool DocumentLayerSet::HasVisibleObjects() const {
+  for (int i = 0; i < set_.LayerCount(); ++i)
+    if (const CLayer* l = set_.GetLayer(i); l->visible && !l->Objects().empty()) return true;
+  return false;
+}
+
+void DocumentLayerSet::Run(core::LayerAction action) {
+  switch (action) {
+    case core::LayerAction::kNew:
+      set_.AddLayer(nullptr);
+      break;
+    case core::LayerAction::kCombine:
+      if (CLayer* l = set_.CurrentLayer()) l->CombineSelected();
+      break;
+    case core::LayerAction::kUncombine:
+      if (CLayer* l = set_.CurrentLayer()) l->UncombineSelected();
+      break;
+    default:
+      break;
+  }
+}
+
+void DocumentLayerSet::DeleteSelected(bool copy, bool ask) {
+  CLayer* l = set_.CurrentLayer();
+  if (!l || set_.ViewState().selection.empty()) return;
+  if (ask && ui::MessageBox(LoText("ids_deleteitem"), ui::Icon::Question, ui::Buttons::YesNo) != ui::IDYES) return;
+  const std::vector<Mobj*> selected = set_.ViewState().selection;
+  if (copy) CopyObjectsToClipboard(*l, selected);
+  for (Mobj* o : selected) l->RemoveObject(o);
+  set_.CallChangeCallback();
+}
+
+void DocumentLayerSet::CopyObjects(QWidget* window) {
+  (void)window;
+  const CLayer* l = set_.CurrentLayer();
+  if (!l) return;
+  std::vector<Mobj*> objects = set_.ViewState().selection;
+  if (objects.empty())
+    for (const auto& o : l->Objects()) objects.push_back(o.get());
+  CopyObjectsToClipboard(*l, objects);
+}
+
+void DocumentLayerSet::PasteFromClipboard() {
+  if (CLayer* l = set_.CurrentLayer()) ::PasteFromClipboard(*l);
+}
+
+void DocumentLayerSet::DeselectObjects() {
+  if (set_.ViewState().selection.empty()) return;
+  set_.ViewState().ClearSelection();
+  NotifyMeasureChanged(kChangeSelection, &set_, set_.View());
+  set_.Invalidate();
+}
+
+void DocumentLayerSet::OrderSelected(int order) {
+  if (CLayer* l = set_.CurrentLayer()) l->OrderSelected(order);
+}
+
+bool DocumentLayerSet::Shift(int dx, int dy) {
+  if (set_.CountObjects() == 0 || (dx == 0 && dy == 0)) return false;
+  set_.TranslateObjects(-dx, -dy);
+  set_.Invalidate();
+  set_.CallChangeCallback();
+  return true;
+}
+
+bool DocumentLayerSet::ReadFromFile(FILE* file) {
+  if (!file) return false;
+  // A file that ends with its image carries no block.
+  const int c = std::fgetc(file);
+  if (c == EOF) return !std::ferror(file);
+  std::ungetc(c, file);
+  const bool ok = ReadBlockFromFile(set_, file);
+  AdoptBlockCalibration();
+  return ok;
+}
+
+bool DocumentLayerSet::Deserialize(const uint8_t* data, size_t size) {
+  const bool ok = ReadBlock(set_, data, size);
+  AdoptBlockCalibration();
+  return ok;
+}
+
+double DocumentLayerSet::Resolution() const {
+  FollowDocument();
+  return set_.resolution;
+}
+
+uint64_t DocumentLayerSet::SerializedSize() const {
+  FollowDocument();
+  return BlockSize(set_, true);
+}
+
+bool DocumentLayerSet::Serialize(uint8_t* buffer, uint64_t size, bool withObjects) const {
+  FollowDocument();
+  const uint64_t own = BlockSize(set_, withObjects);
+  if (!buffer || size < own) return false;
+  std::memset(buffer + own, 0, size_t(size - own));
+  return WriteBlock(set_, buffer, own, withObjects);
+}
+
+void DocumentLayerSet::SetZoom(int32_t num, int32_t den) {
+  if (num <= 0 || den <= 0) return;
+  set_.ViewState().zoomNum = num;
+  set_.ViewState().zoomDen = den;
+  set_.dirty = true;
+}
+
+void DocumentLayerSet::Paint(QPainter& painter, int zoomNum, int zoomDen, QPoint imageOrigin) {
+  if (zoomNum <= 0 || zoomDen <= 0) return;
+  FollowDocument();
+  CLayerViewState& vs = set_.ViewState();
+  if (vs.zoomNum != zoomNum || vs.zoomDen != zoomDen || vs.scroll != imageOrigin) set_.dirty = true;
+  vs.zoomNum = zoomNum;
+  vs.zoomDen = zoomDen;
+  vs.scroll = imageOrigin;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  set_.Paint(painter);
+  painter.restore();
+}
+
+void DocumentLayerSet::DrawForExport(QPainter& painter, int labelSize, int weight) {
+  FollowDocument();
+  CLayerViewState& vs = set_.ViewState();
+  const int num = vs.zoomNum, den = vs.zoomDen;
+  const QPoint scroll = vs.scroll;
+  vs.zoomNum = vs.zoomDen = 1;
+  vs.scroll = QPoint();
+  set_.dirty = true;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  set_.PaintForOutput(painter, labelSize, weight);
+  painter.restore();
+  vs.zoomNum = num, vs.zoomDen = den, vs.scroll = scroll;
+  set_.dirty = true;
+}
+
+bool DocumentLayerSet::ExportToFile(const QString& path) const {
+  FollowDocument();
+  const std::vector<uint8_t> block = WriteBlock(set_, true);
+  const int err = block.empty() ? -1
+                                : win::WriteFileAtomic(QFile::encodeName(path).toStdString(),
+                                                       std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
+  if (err == 0) return true;
+  ui::MessageBox(LoText("ids_savefilefail2").replace("%s", path), ui::Icon::Warning);
+  return false;
+}
+
+bool DocumentLayerSet::ImportFromFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    ui::MessageBox(LoText("ids_erropenfile") + "\r\n" + path, ui::Icon::Warning);
+    return false;
+  }
+  if (file.size() > kMaxMeasurementFileBytes) {
+    ShowDataError();
+    return false;
+  }
+  const QByteArray bytes = file.readAll();
+  if (bytes.size() != file.size()) {
+    ui::MessageBox(LoText("ids_erropenfile") + "\r\n" + path, ui::Icon::Warning);
+    return false;
+  }
+  // Read into a scratch set first: a file that cannot be read leaves the layers as they are.
+  CLayerSet scratch(nullptr, nullptr);
+  if (!ReadBlock(scratch, reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()))) return false;
+  // The block read again into the set itself: the records were checked, and the set's own
+  // calibration (the image's) stays.
+  const double resolution = set_.resolution;
+  const bool ok = ReadBlock(set_, reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+  set_.resolution = resolution;
+  FollowDocument();
+  set_.CallChangeCallback();
+  return ok;
+}
+
+std::unique_ptr<core::LayerSet> MeasurementLayersModule::CreateLayerSet(core::ImageDocument& document) {
+  return std::make_unique<DocumentLayerSet>(document);
+}
+
+bool MeasurementLayersModule::ClipboardHasObjects() const { return ClipboardHasMeasureObjects(); }
+
+QByteArray MeasurementLayersModule::CalibrationOnlyBlock(double pixelsPerMetre) const {
+  if (!(pixelsPerMetre > kNoDocumentCalibration)) return {};
+  CLayerSet set(nullptr, nullptr);
+  set.resolution = pixelsPerMetre;
+  const std::vector<uint8_t> block = WriteBlock(set, false);
+  return QByteArray(reinterpret_cast<const char*>(block.data()), qsizetype(block.size()));
+}
+
+void RegisterMeasureLayers(core::ModuleRegistry& registry) {
+  registry.Provide<core::MeasurementLayers>(std::make_shared<MeasurementLayersModule>());
+}

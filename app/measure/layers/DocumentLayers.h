@@ -1,0 +1,82 @@
+// The measurement module as the image windows reach it: each image document's layer set behind
+// the core interface, and the module's registration for the start-up list.
+#pragma once
+
+#include "app/core/LayerSet.h"
+#include "app/measure/layers/Layers.h"
+
+namespace core {
+class ModuleRegistry;
+}
+
+// One document's layer set: the set follows the document's image (its rectangle) and
+// calibration, marks the document's measurements modified on every change, and is drawn by the
+// view it is attached to.
+class DocumentLayerSet : public core::LayerSet, public LayerSetOwner {
+ public:
+  explicit DocumentLayerSet(core::ImageDocument& document);
+  ~DocumentLayerSet() override;
+
+  CLayerSet& Set() { return set_; }
+  const CLayerSet& Set() const { return set_; }
+
+  // ---- core::LayerSet ----
+  void AttachView(QWidget* view) override;
+  int CurrentLayerIndex() const override { return set_.CurrentIndex(); }
+  bool HasCurrentLayer() const override { return set_.CurrentLayer() != nullptr; }
+  int LayerCount() const override { return set_.LayerCount(); }
+  int ObjectCount() const override { return set_.CountObjects(); }
+  int CurrentLayerObjectCount() const override;
+  int SelectedCount() const override { return int(set_.ViewState().selection.size()); }
+  core::LayerSelection Selection() const override;
+  bool ImageRectEmpty() const override;
+  bool HasVisibleObjects() const override;
+  void AddLayer() override { set_.AddLayer(nullptr); }
+  void SetCurrentLayer(int index) override { set_.SetCurrentLayer(index); }
+  void Run(core::LayerAction action) override;
+  void DeleteSelected(bool copy, bool ask) override;
+  void CopyObjects(QWidget* window) override;
+  void PasteFromClipboard() override;
+  void SelectAllObjects() override { set_.SelectAll(); }
+  void DeselectObjects() override;
+  void OrderSelected(int order) override;
+  bool Shift(int dx, int dy) override;
+  void RefreshLabels() override { set_.Invalidate(); }
+  bool ReadFromFile(FILE* file) override;
+  bool Deserialize(const uint8_t* data, size_t size) override;
+  double Resolution() const override;
+  void SetResolution(double pixelsPerMetre) override { set_.resolution = pixelsPerMetre; }
+  QString Name() const override { return QString::fromStdU16String(set_.name); }
+  void SetName(const QString& name) override { set_.name = name.toStdU16String().substr(0, 31); }
+  uint64_t SerializedSize() const override;
+  bool Serialize(uint8_t* buffer, uint64_t size, bool withObjects) const override;
+  void SetZoom(int32_t num, int32_t den) override;
+  void Paint(QPainter& painter, int zoomNum, int zoomDen, QPoint imageOrigin) override;
+  void DrawForExport(QPainter& painter, int labelSize, int weight) override;
+
+  // ---- LayerSetOwner ----
+  void MeasurementsChanged() override;
+
+  bool ExportToFile(const QString& path) const override;
+  bool ImportFromFile(const QString& path) override;
+
+ private:
+  // The set's image rectangle and calibration from the document.
+  void FollowDocument() const;
+  // After a block was read: a calibration only the block has goes to the document.
+  void AdoptBlockCalibration();
+
+  core::ImageDocument& document_;
+  mutable CLayerSet set_;
+};
+
+// Makes every document's layer set.
+class MeasurementLayersModule : public core::MeasurementLayers {
+ public:
+  std::unique_ptr<core::LayerSet> CreateLayerSet(core::ImageDocument& document) override;
+  bool ClipboardHasObjects() const override;
+  QByteArray CalibrationOnlyBlock(double pixelsPerMetre) const override;
+};
+
+// The start-up list's entry of the measurement layers.
+void RegisterMeasureLayers(core::ModuleRegistry& registry);
