@@ -27,11 +27,9 @@
 #include <string>
 #include <thread>
 
-// Waits for something that has to happen, handling posted events meanwhile. It returns as soon
-// as pred holds; the deadline only ends a wait for what never comes, so it is generous: a camera
-// start on a loaded machine under the sanitizers has taken more than 10 s.
+// Waits with a deadline, handling posted events meanwhile.
 template <class Pred>
-bool WaitFor(Pred pred, int ms = 60000) {
+bool WaitFor(Pred pred, int ms = 10000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     PumpEvents();

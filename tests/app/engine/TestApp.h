@@ -20,10 +20,9 @@ inline QCoreApplication& TestApp() {
   return *app;
 }
 
-// Runs posted messages until pred holds; false after about ms milliseconds (a generous bound for
-// what has to happen: the wait ends as soon as it does).
+// Runs posted messages until pred holds; false after about ms milliseconds.
 template <class Pred>
-bool WaitFor(Pred pred, int ms = 60000) {
+bool WaitFor(Pred pred, int ms = 5000) {
   for (int i = 0; i < ms; ++i) {
     QCoreApplication::processEvents();
     if (pred()) return true;
