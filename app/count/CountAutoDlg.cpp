@@ -436,23 +436,26 @@ void CCountAutoDlg::OnOtsuDialogClosed(CCountOtsuDlg* dialog, bool accepted) {
   if (!otsu_ || otsu_ != dialog) return;
   otsu_ = nullptr;
   if (destroying_) return;
-  std::vector<CountClass>& classes = State().classes;
   if (accepted) {
     CountClass c = dialog->Class();
     c.params = dialog->GetMethodParams();
-    const int index = dialog->ClassIndex();
-    if (index == -1) {
-      classes.push_back(std::move(c));
-    } else if (index >= 0 && index < int(classes.size())) {
-      classes[size_t(index)] = std::move(c);
-    } else {
-      return;  // the list moved meanwhile: nothing to write
-    }
-    FillList();
-    PostRun();
-    return;
+    if (StoreClass(std::move(c), dialog->ClassIndex())) return;
   }
   RestoreOutput();
+}
+
+bool CCountAutoDlg::StoreClass(CountClass c, int index) {
+  std::vector<CountClass>& classes = State().classes;
+  if (index == -1) {
+    classes.push_back(std::move(c));
+  } else if (index >= 0 && index < int(classes.size())) {
+    classes[size_t(index)] = std::move(c);
+  } else {
+    return false;  // the list moved meanwhile: nothing to write
+  }
+  FillList();
+  PostRun();
+  return true;
 }
 
 void CCountAutoDlg::RestoreOutput() {
@@ -468,25 +471,13 @@ void CCountAutoDlg::OnColorCubeDialogClosed(CCountColorCubeDlg* dialog, bool acc
   if (!cube_ || cube_ != dialog) return;
   cube_ = nullptr;
   if (destroying_) return;
-  std::vector<CountClass>& classes = State().classes;
   if (accepted) {
     CountClass c;
     c.category = dialog->Category();
     c.colour = dialog->ClassColour();
     c.params = dialog->GetMethodParams();
     c.options = dialog->Options();
-    const int index = dialog->ClassIndex();
-    if (index == -1) {
-      classes.push_back(std::move(c));
-    } else if (index >= 0 && index < int(classes.size())) {
-      classes[size_t(index)] = std::move(c);
-    } else {
-      RestoreOutput();  // the list moved meanwhile: nothing to write
-      return;
-    }
-    FillList();
-    PostRun();
-    return;
+    if (StoreClass(std::move(c), dialog->ClassIndex())) return;
   }
   RestoreOutput();
 }

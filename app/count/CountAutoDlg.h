@@ -90,6 +90,9 @@ class CCountAutoDlg : public QDialog, public ui::MessageTarget, public ModalRunn
   bool MethodDialogOpen() const { return otsu_ != nullptr || cube_ != nullptr; }
   // After a method dialog closed without OK: its preview goes.
   void RestoreOutput();
+  // A method dialog's class into its row (-1: a new row), then the list and a run; false when
+  // the row went meanwhile.
+  bool StoreClass(CountClass c, int index);
   void CloseMethodDialogs();
 
   core::ImageDocument& document_;
