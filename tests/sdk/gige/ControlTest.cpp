@@ -253,14 +253,19 @@ TEST(GigeControl, ACallerWaitsForALateLoopButNotForAStoppedOne) {
     const bool waiting = WaitFor([&] { return clock.Reads(caller.get_id()) > 0 || returned; });
     const int before = clock.Reads(caller.get_id());
     clock.AdvanceMs(t.lateMs);
-    const bool looked = WaitFor([&] { return clock.Reads(caller.get_id()) > before || returned; }, 20000);
+    // A caller that gives up may have read the clock but not yet returned: wait for the return
+    // itself there, and for a fresh read where it must keep waiting.
+    const bool looked = WaitFor(
+        [&] { return returned || (t.result == S_OK && clock.Reads(caller.get_id()) > before); }, 20000);
     const bool returnedWhileHeld = returned;
     clock.Release();
     caller.join();
     ASSERT_TRUE(held && waiting && looked);
     EXPECT_EQ(returnedWhileHeld, t.result != S_OK);
     EXPECT_EQ(hr, t.result);
-    if (t.result == S_OK) EXPECT_EQ(rig.cam->Register(11), t.value);
+    if (t.result == S_OK) {
+      EXPECT_EQ(rig.cam->Register(11), t.value);
+    }
   }
 }
 
