@@ -4,6 +4,7 @@
 #include "platform/win/Event.h"
 
 #include <fftw3.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -103,7 +104,13 @@ int EdfEngine::AllocateSlotMemory() {
     if (!blocks_[i].pending) continue;
     blocks_[i].pending = false;
     blocks_[i].memory = fftwf_malloc(size_t(slotBytes_) + 4096);
-    return blocks_[i].memory ? int(i) : -1;
+    if (!blocks_[i].memory) return -1;
+    // Every block is written whole soon after: huge pages spare one fault per 4 KB, which on a
+    // virtualised host costs more than the kernels that then fill the block.
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(blocks_[i].memory) + 4095) & ~uintptr_t(4095);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(blocks_[i].memory) + size_t(slotBytes_) + 4096) & ~uintptr_t(4095);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a hint; refusal is harmless
+    return int(i);
   }
   for (size_t i = 0; i < blocks_.size(); ++i)
     if (blocks_[i].slot < 0 && blocks_[i].memory) return int(i);

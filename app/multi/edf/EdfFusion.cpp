@@ -24,10 +24,17 @@ void FuseMaxKernel(void* a, int start, int step, int) {
   auto& g = *static_cast<FuseArgs*>(a);
   for (int y = start; y < g.H; y += step) {
     const int64_t o = int64_t(y) * g.W;
-    for (int64_t p = o; p < o + g.W; ++p) {
-      if (std::abs(g.best[p]) < std::abs(g.energy[p])) g.acc[p] = g.lap[p], g.best[p] = g.energy[p];
-      if (g.lowSrc) g.lowDst[p] = g.lowSrc[p];
+    const int32_t* lap = g.lap + o;
+    const int32_t* energy = g.energy + o;
+    int32_t* acc = g.acc + o;
+    int32_t* best = g.best + o;
+    // Both selects always store, so the loop runs on vector blends.
+    for (int x = 0; x < g.W; ++x) {
+      const bool sharper = std::abs(best[x]) < std::abs(energy[x]);
+      acc[x] = sharper ? lap[x] : acc[x];
+      best[x] = sharper ? energy[x] : best[x];
     }
+    if (g.lowSrc) std::memcpy(g.lowDst + o, g.lowSrc + o, size_t(g.W) * 4);
   }
 }
 

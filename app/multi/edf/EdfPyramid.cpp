@@ -40,22 +40,27 @@ struct PyrPlaneArgs {
   bool square;
 };
 
-// 5 x 5 box over the interior rows 2 .. H-3, a running sum along each row.
+// 5 x 5 box over the interior rows 2 .. H-3, a running sum along each row over the row's
+// five-row column sums, formed a stretch at a time.
 void PyrBoxKernel(void* a, int start, int step, int) {
   auto& g = *static_cast<PyrPlaneArgs*>(a);
   const int W = g.W;
+  constexpr int kStretch = 1024;
+  int32_t column[kStretch + 4];
   for (int y = 2 + start; y <= g.H - 3; y += step) {
-    auto column = [&](int x) {
-      int32_t s = 0;
-      for (int dy = -2; dy <= 2; ++dy) s += g.src[int64_t(y + dy) * W + x];
-      return s;
-    };
-    int32_t sum = 0;
-    for (int x = 0; x < 5; ++x) sum += column(x);
+    const int32_t* r0 = g.src + int64_t(y - 2) * W;
+    const int32_t *r1 = r0 + W, *r2 = r1 + W, *r3 = r2 + W, *r4 = r3 + W;
     int32_t* out = g.dst + int64_t(y) * W;
-    for (int x = 2; x <= W - 3; ++x) {
-      out[x] = (sum + 12) / 25;
-      if (x + 3 < W) sum += column(x + 3) - column(x - 2);
+    for (int x0 = 2; x0 <= W - 3; x0 += kStretch) {
+      const int x1 = std::min(W - 3, x0 + kStretch - 1);
+      const int c0 = x0 - 2, n = x1 - x0 + 5;
+      for (int i = 0; i < n; ++i) column[i] = r0[c0 + i] + r1[c0 + i] + r2[c0 + i] + r3[c0 + i] + r4[c0 + i];
+      int32_t sum = column[0] + column[1] + column[2] + column[3] + column[4];
+      for (int x = x0;; ++x) {
+        out[x] = (sum + 12) / 25;
+        if (x == x1) break;
+        sum += column[x - c0 + 3] - column[x - c0 - 2];
+      }
     }
   }
 }
@@ -99,10 +104,13 @@ void PyrLaplaceKernel(void* a, int start, int step, int) {
   for (int y = 1 + start; y <= g.H - 2; y += step) {
     int32_t* v = g.dst + int64_t(y) * W;
     const int32_t* e = g.src + int64_t(y) * W;
-    for (int x = 1; x <= W - 2; ++x) {
-      const int32_t d = v[x] - Binomial3(e + x, W);
-      v[x] = g.square ? d * d : d;
-    }
+    if (g.square)
+      for (int x = 1; x <= W - 2; ++x) {
+        const int32_t d = v[x] - Binomial3(e + x, W);
+        v[x] = d * d;
+      }
+    else
+      for (int x = 1; x <= W - 2; ++x) v[x] -= Binomial3(e + x, W);
   }
 }
 
