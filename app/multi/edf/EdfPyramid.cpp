@@ -212,9 +212,10 @@ void EdfEngine::DecomposeColourLevel(int32_t* src, int k, int32_t* dst) {
 void EdfEngine::DecomposeEnergyLevel(int32_t* src, int k, int32_t* dst) {
   int32_t* scratch = Plane(kScratch);
   const int W = lv_.W[k], H = lv_.H[k];
-  std::memcpy(scratch, src, size_t(W) * size_t(H) * 4);
+  // No box here: the reduction reads the level itself, which stays as it is until its Laplacian
+  // is formed, and the expansion then covers the whole scratch level.
   PyrPlaneArgs red{};
-  red.src = scratch, red.dst = dst, red.W = lv_.W[k + 1], red.Wsrc = W;
+  red.src = src, red.dst = dst, red.W = lv_.W[k + 1], red.Wsrc = W;
   red.last = ReducedLast(lv_, k + 1, true), red.lastX = ReducedLast(lv_, k + 1, false);
   Dispatch(PyrReduceKernel, &red, red.last - 1);
   FillLevelBorder(dst, k + 1);
