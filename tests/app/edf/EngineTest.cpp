@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using edf::EdfEngine;
 using edftest::FocusStack;
 using edftest::Image24;
@@ -165,6 +167,44 @@ TEST(EdfPyramid, BorderRulesOnLevelsWithAndWithoutAnExtraColumn) {
       EXPECT_EQ(at(x, H - 1), at(x, H - 2));
     }
   }
+}
+
+TEST(EdfPyramid, FirstReductionIsTheRoundedBoxOfTheChannelAveragedInPairs) {
+  // Wider than one stretch of the box's column sums, so the stretches must join seamlessly.
+  const int w = 1500, h = 24;
+  Image24 im = Image24::From(SharpTexture(w, h, 13));
+  EngineRun r;
+  const uint8_t* table[] = {im.bytes.data()};
+  ASSERT_TRUE(r.engine.LoadImages(table, 1, w, h));
+  r.engine.PrepareAccumulators();
+  r.engine.ExtractChannel(0, EdfEngine::kGreen);
+  r.engine.BuildChannelPyramid();
+  const edf::LevelTable& lv = r.engine.Levels();
+  const int PW = r.engine.PaddedWidth(), PH = r.engine.PaddedHeight(), W0 = lv.W[0], H0 = lv.H[0], W1 = lv.W[1];
+  ASSERT_GT(W0, 1100);
+  // Level 0 as the Part builds it: green x 16 at (x + 2, y + 2), its two-value border copied in.
+  std::vector<int32_t> level0(size_t(W0) * size_t(H0));
+  auto at = [&](int x, int y) -> int32_t& { return level0[size_t(y) * size_t(W0) + size_t(x)]; };
+  const uint32_t* px = r.engine.SlotPixels(0);
+  for (int y = 0; y < H0; ++y)
+    for (int x = 0; x < W0; ++x) {
+      const int sx = std::clamp(x, 2, W0 - 3) - 2, sy = std::clamp(y, 2, H0 - 3) - 2;
+      at(x, y) = int32_t((px[size_t(sy) * size_t(PW) + size_t(sx)] >> 8 & 0xFF) * 16);
+    }
+  auto box = [&](int x, int y) {
+    int32_t sum = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) sum += at(x + dx, y + dy);
+    return (sum + 12) / 25;
+  };
+  const int32_t* g1 = r.engine.SlotValues(EdfEngine::kPyramid) + lv.S;  // low-pass copy of level 1
+  int wrong = 0;
+  for (int i = 2; i <= PH / 2 + 1; ++i)
+    for (int j = 2; j <= PW / 2 + 1; ++j) {
+      const int32_t want = (box(2 * j - 2, 2 * i - 2) + box(2 * j - 1, 2 * i - 2) + box(2 * j - 2, 2 * i - 1) + box(2 * j - 1, 2 * i - 1)) / 4;
+      if (g1[size_t(i) * size_t(W1) + size_t(j)] != want && ++wrong < 5) ADD_FAILURE() << "level 1 at " << j << ", " << i;
+    }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(EdfFusion, FlatImagesComeBackUnchangedByBothMethods) {
