@@ -275,7 +275,9 @@ void EdfEngine::RunPoolTasks(int k) {
 }
 
 void EdfEngine::Dispatch(Kernel kernel, void* args, int rows) {
-  if (poolSize_ > 1 && poolSize_ < rows + 1) {
+  // A small level costs less than waking the pool and waiting for every thread of it.
+  constexpr int kMinPoolRows = 64;
+  if (poolSize_ > 1 && poolSize_ < rows + 1 && rows >= kMinPoolRows) {
     task_ = kernel, taskArgs_ = args;
     for (int k = 0; k < poolSize_; ++k) start_[k]->Set();
     for (int k = 0; k < poolSize_; ++k) done_[k]->Wait();

@@ -139,8 +139,8 @@ class EdfEngine {
   int AllocateSlotMemory();
   void StartPool();
   void RunPoolTasks(int k);
-  // Runs the kernel over `rows` rows, on the pool when it has more than one thread and fewer
-  // threads than rows + 1.
+  // Runs the kernel over `rows` rows, on the pool when it has more than one thread, fewer
+  // threads than rows + 1 and the step at least 64 rows; the result is the same either way.
   void Dispatch(Kernel kernel, void* args, int rows);
   int32_t* Plane(int slot) { return static_cast<int32_t*>(AcquireBuffer(slot)); }
   uint32_t* Pixels(int slot) { return static_cast<uint32_t*>(AcquireBuffer(slot)); }
