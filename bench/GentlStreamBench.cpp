@@ -1,6 +1,7 @@
 // Frames through a GenTL camera: the library's whole path (event thread, camera object, image
 // event, pull of the raw frame) against the producer's own delivery without the library
-// (announce, queue, event wait, copy, requeue).
+// (announce, queue, event wait on a thread of its own that hands the buffer to the host, copy,
+// requeue).
 // - Step: one frame at a time, filled by the fake producer on request, at 640 x 480 8-bit and at
 //   20 MP 16-bit; both sides pay the same fill, so the ratio shows the library's latency.
 // - Rate: the producer delivers 640 x 480 8-bit frames on its own thread at the offered rate
