@@ -1,6 +1,7 @@
 // Frames through a GenTL camera: the library's whole path (event thread, camera object, image
 // event, pull of the raw frame) against the producer's own delivery without the library
-// (announce, queue, event wait, copy, requeue).
+// (announce, queue, event wait on a thread of its own that hands the buffer to the host, copy,
+// requeue).
 // - Step: one frame at a time, filled by the fake producer on request, at 640 x 480 8-bit and at
 //   20 MP 16-bit; both sides pay the same fill, so the ratio shows the library's latency.
 // - Rate: the producer delivers 640 x 480 8-bit frames on its own thread at the offered rate
@@ -13,12 +14,15 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -239,6 +243,11 @@ void BM_LibraryRate(benchmark::State& state) {
 
 // ---- the peer: the producer's own stream driven directly ----
 
+// The producer's stream received as the library must receive it: a thread of its own waits on
+// the new-buffer event and hands each filled buffer to the host, which copies it out as its pull
+// does and requeues it. Waiting on the event on the host's own thread would cost the peer no
+// wake-up at all in step delivery (the fake producer fills on the thread that asks), which no
+// host of a camera gets and the library's event thread cannot have.
 struct ProducerStream {
   const gentl::Functions& f;
   void *tl = nullptr, *ifh = nullptr, *devh = nullptr, *ds = nullptr, *ev = nullptr;
@@ -249,6 +258,12 @@ struct ProducerStream {
   };
   std::vector<std::unique_ptr<uint8_t, Free>> store;
   std::vector<uint8_t> out;
+  // Filled buffers handed from the event thread to the host: (buffer handle, user pointer).
+  std::mutex mu;
+  std::deque<std::pair<void*, void*>> filled;
+  std::counting_semaphore<1 << 20> ready{0};
+  std::atomic<bool> running{true};
+  std::thread events;
 
   ProducerStream(Rig& r, int i) : f(r.fn), out(kSizes[i].Bytes()) {
     const std::string iface = "IF" + std::to_string(i), dev = DeviceName(i);
@@ -266,27 +281,43 @@ struct ProducerStream {
       f.DSQueueBuffer(ds, bh);
     }
     f.DSStartAcquisition(ds, 0, gentl::GENTL_INFINITE);
+    events = std::thread([this] { EventLoop(); });
   }
   ~ProducerStream() {
+    running = false;
+    events.join();
     f.DSStopAcquisition(ds, 1);
     f.GCUnregisterEvent(ds, 1);
     f.DSClose(ds);
     f.DevClose(devh);
   }
+  void EventLoop() {
+    while (running.load()) {
+      uint8_t data[16];
+      size_t size = sizeof data;
+      if (f.EventGetData(ev, data, &size, 100) != 0) continue;
+      void* bh = nullptr;
+      void* user = nullptr;
+      std::memcpy(&bh, data, 8);
+      std::memcpy(&user, data + 8, 8);
+      {
+        std::lock_guard<std::mutex> lk(mu);
+        filled.emplace_back(bh, user);
+      }
+      ready.release();
+    }
+  }
   // Waits for the next filled buffer, copies it out as the host's pull does, and requeues it.
   bool Take() {
-    uint8_t data[16];
-    size_t size = sizeof data;
-    for (int tries = 0; f.EventGetData(ev, data, &size, 100) != 0; ++tries) {
-      if (tries > 1000) return false;
-      size = sizeof data;
+    if (!ready.try_acquire_for(std::chrono::seconds(10))) return false;
+    std::pair<void*, void*> b;
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      b = filled.front();
+      filled.pop_front();
     }
-    void* bh = nullptr;
-    void* user = nullptr;
-    std::memcpy(&bh, data, 8);
-    std::memcpy(&user, data + 8, 8);
-    std::memcpy(out.data(), user, out.size());
-    f.DSQueueBuffer(ds, bh);
+    std::memcpy(out.data(), b.second, out.size());
+    f.DSQueueBuffer(ds, b.first);
     return true;
   }
 };

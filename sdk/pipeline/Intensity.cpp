@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "sdk/base/Log.h"
 #include "sdk/include/PixelFormat.h"
 
@@ -34,12 +38,41 @@ void Rows(const T* buf, int w, int h, const Clip& c, size_t unitsPerPixel, F f) 
   for (int y = c.top; y < c.bottom; ++y) f(buf + size_t(h - 1 - y) * w * unitsPerPixel);
 }
 
+// One row's sum. A 32-bit sum over runs short enough not to wrap lets the compiler vectorise
+// the loop; a 64-bit one widens every sample and costs several times as much per frame.
+template <typename T>
+int64_t RowSum(const T* p, int n) {
+  constexpr int kRun = int((uint64_t(1) << 32) / (uint64_t(T(~T(0))) + 1));
+  int64_t s = 0;
+  while (n > 0) {
+    const int k = std::min(n, kRun);
+    uint32_t r = 0;
+    for (int x = 0; x < k; ++x) r += p[x];
+    s += r;
+    p += k;
+    n -= k;
+  }
+  return s;
+}
+
+#ifdef __SSE2__
+template <>
+int64_t RowSum<uint8_t>(const uint8_t* p, int n) {
+  __m128i acc = _mm_setzero_si128();
+  int x = 0;
+  for (; x + 16 <= n; x += 16)
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)), _mm_setzero_si128()));
+  int64_t s = _mm_cvtsi128_si64(acc) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
+  for (; x < n; ++x) s += p[x];
+  return s;
+}
+#endif
+
+// Automatic exposure measures every frame on the thread that delivers it.
 template <typename T>
 int64_t Sum(const T* buf, int w, int h, const Clip& c) {
   int64_t s = 0;
-  Rows(buf, w, h, c, 1, [&](const T* row) {
-    for (int x = c.left; x < c.right; ++x) s += row[x];
-  });
+  Rows(buf, w, h, c, 1, [&](const T* row) { s += RowSum(row + c.left, c.right - c.left); });
   return s;
 }
 

@@ -29,6 +29,22 @@ TEST(Intensity, SixteenBitScaling) {
   EXPECT_EQ(AvgIntensityUshort(4, 4, R(0, 0, 4, 4), 16, b.data()), 255);
 }
 
+// Wide rows with odd edges give the exact mean, and long rows of bright samples do not wrap.
+TEST(Intensity, WideRowsSumExactly) {
+  const int w = 203, h = 7;
+  std::vector<uint8_t> f(size_t(w) * h);
+  for (size_t i = 0; i < f.size(); ++i) f[i] = uint8_t(i * 37 + (i >> 3));
+  const RECT rc = R(5, 1, 198, 6);
+  int64_t sum = 0;
+  for (int y = rc.top; y < rc.bottom; ++y)
+    for (int x = rc.left; x < rc.right; ++x) sum += f[size_t(h - 1 - y) * w + x];
+  EXPECT_EQ(AvgIntensityByte(w, h, rc, f.data()), int32_t(sum / ((rc.right - rc.left) * (rc.bottom - rc.top))));
+  std::vector<uint8_t> bright(size_t(1) << 25, 255);
+  EXPECT_EQ(AvgIntensityByte(int(bright.size()), 1, R(0, 0, int(bright.size()), 1), bright.data()), 255);
+  std::vector<uint16_t> deep(70000, 65535);
+  EXPECT_EQ(AvgIntensityUshort(70000, 1, R(0, 0, 70000, 1), 16, deep.data()), 255);
+}
+
 TEST(Intensity, PeakAverage) {
   std::vector<uint8_t> f(100, 10);
   for (int i = 0; i < 10; ++i) f[i] = 200;
