@@ -137,23 +137,21 @@ void Labelling(benchmark::State& state) {
   state.counters["objects"] = objects;
 }
 
-// The python side times its own label and regionprops (best of two) on the mask from a file.
+// The python side times its own label and regionprops on the mask from a file: one run, as each
+// takes seconds.
 const char* const kSkImage = R"(
 import sys, time
 import numpy as np
 from skimage import measure
 w, h, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 mask = np.fromfile(path, dtype=np.uint8).reshape(h, w) > 0
-best, n = float("inf"), 0
-for _ in range(2):
-    t = time.perf_counter()
-    labels = measure.label(mask, connectivity=2)
-    n = 0
-    for r in measure.regionprops(labels):
-        a, c, p = r.area, r.centroid, r.perimeter
-        n += 1
-    best = min(best, time.perf_counter() - t)
-print(best, n)
+t = time.perf_counter()
+labels = measure.label(mask, connectivity=2)
+n = 0
+for r in measure.regionprops(labels):
+    a, c, p = r.area, r.centroid, r.perimeter
+    n += 1
+print(time.perf_counter() - t, n)
 )";
 
 void SkImage(benchmark::State& state) {

@@ -58,6 +58,8 @@ struct Handle {
   std::vector<Split> splits;
   cv::Mat labels;  // CV_32S, 0 none
   std::vector<Object> objects;
+  // Kept from run to run: fresh image-sized buffers cost more in page faults than the work.
+  cv::Mat mask, scratch;
 };
 
 std::mutex& TableLock() {
@@ -256,38 +258,55 @@ bool RangeBounds(const Handle& h, const int lo[3], const int hi[3], cv::Scalar& 
   return true;
 }
 
-// The pixels of one area row within the ranges, or'ed into `out` (0/255).
-void OrRange(const Handle& h, int y, const cv::Rect& area, const int lo[3], const int hi[3], cv::Mat& out,
-             cv::Mat& scratch) {
+// The pixels of one area row within the ranges (0/255): written into `out`, or or'ed into it.
+void RowInRange(const Handle& h, int y, const cv::Rect& area, const int lo[3], const int hi[3], bool add,
+                cv::Mat& out, cv::Mat& scratch) {
   cv::Scalar lower, upper;
-  if (!RangeBounds(h, lo, hi, lower, upper)) return;
-  cv::inRange(NativeRow(h, y).colRange(area.x, area.br().x), lower, upper, scratch);
+  if (!RangeBounds(h, lo, hi, lower, upper)) {
+    if (!add) {
+      out.create(1, area.width, CV_8U);
+      out.setTo(0);
+    }
+    return;
+  }
+  const cv::Mat row = NativeRow(h, y).colRange(area.x, area.br().x);
+  if (!add) {
+    cv::inRange(row, lower, upper, out);
+    return;
+  }
+  cv::inRange(row, lower, upper, scratch);
   cv::bitwise_or(out, scratch, out);
 }
 
-// The mask of one class inside the area (0/255, image size).
+// The mask of one class inside the area (0/255, image size), in the handle's buffer: valid until
+// the next class's mask.
 cv::Mat ClassMask(Handle& h, const Class& c) {
-  cv::Mat mask = cv::Mat::zeros(h.height, h.width, CV_8U);
   const cv::Rect area = Area(h);
   const SegmClassParams& p = c.params;
   const int method = p.method;
+  h.mask.create(h.height, h.width, CV_8U);
+  // Every method writes each pixel of the area.
+  if (area != cv::Rect(0, 0, h.width, h.height) || method < 0 || method > 5) h.mask.setTo(0);
+  cv::Mat mask = h.mask;
   if (method == 0 || method == 2) {
     cv::parallel_for_(cv::Range(area.y, area.br().y), [&](const cv::Range& rows) {
-      cv::Mat add, remove, scratch;
+      cv::Mat remove, scratch;
       for (int y = rows.start; y < rows.end; ++y) {
         cv::Mat out = mask.row(y).colRange(area.x, area.br().x);
         if (method == 0) {
           const int lo[3] = {p.rmin, p.gmin, p.bmin}, hi[3] = {p.rmax, p.gmax, p.bmax};
-          OrRange(h, y, area, lo, hi, out, scratch);
+          RowInRange(h, y, area, lo, hi, false, out, scratch);
           continue;
         }
-        add = cv::Mat::zeros(1, area.width, CV_8U);
-        remove = cv::Mat::zeros(1, area.width, CV_8U);
+        bool added = false, removed = false;
         for (const SegmColorBox& box : c.boxes) {
           const int lo[3] = {box.rmin, box.gmin, box.bmin}, hi[3] = {box.rmax, box.gmax, box.bmax};
-          OrRange(h, y, area, lo, hi, box.invert ? remove : add, scratch);
+          bool& any = box.invert ? removed : added;
+          RowInRange(h, y, area, lo, hi, any, box.invert ? remove : out, scratch);
+          any = true;
         }
-        cv::bitwise_and(add, ~remove, out);
+        if (!added) out.setTo(0);
+        else if (removed) cv::bitwise_and(out, ~remove, out);
       }
     });
     return mask;
@@ -479,7 +498,7 @@ void Erase(cv::Mat& labels, const Object& o) {
 // gives every outer boundary; the mean grey is summed per object in raster order.
 void SegmentComponents(Handle& h) {
   h.objects.clear();
-  h.labels.release();
+  bool labelled = false;  // h.labels holds this run's first class
   const cv::Rect area = Area(h);
   size_t lastEnabled = 0;
   for (size_t ci = 0; ci < h.classes.size(); ++ci)
@@ -496,7 +515,8 @@ void SegmentComponents(Handle& h) {
       else claimed |= mask;
     }
     CutSplits(h, mask);
-    cv::Mat comp, stats, centroids;
+    cv::Mat& comp = labelled ? h.scratch : h.labels;
+    cv::Mat stats, centroids;
     const int n = cv::connectedComponentsWithStats(mask, comp, stats, centroids, 8, CV_32S);
     std::vector<double> perimeters(size_t(std::max(n, 1)), 0.0);
     if (n > 1) {
@@ -539,10 +559,7 @@ void SegmentComponents(Handle& h) {
     });
     // Later classes' labels follow the earlier ones' in one map.
     const int offset = next - 1;
-    if (h.labels.empty() && offset == 0) {
-      h.labels = comp;
-    } else {
-      if (h.labels.empty()) h.labels = cv::Mat::zeros(h.height, h.width, CV_32S);
+    if (labelled) {
       for (int y = 0; y < h.height; ++y) {
         const int* src = comp.ptr<int>(y);
         int* dst = h.labels.ptr<int>(y);
@@ -551,9 +568,13 @@ void SegmentComponents(Handle& h) {
       }
       for (size_t i = first; i < h.objects.size(); ++i) h.objects[i].label += offset;
     }
+    labelled = true;
     next += n - 1;
   }
-  if (h.labels.empty()) h.labels = cv::Mat::zeros(h.height, h.width, CV_32S);
+  if (!labelled) {
+    h.labels.create(h.height, h.width, CV_32S);
+    h.labels.setTo(0);
+  }
   std::vector<Object> kept;
   kept.reserve(h.objects.size());
   for (Object& o : h.objects) {
