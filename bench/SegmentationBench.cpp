@@ -1,17 +1,31 @@
-// The automatic count's segmentation run (tarsk_segm_pro on a packed bitmap: class mask, objects,
-// measures, the output drawn) against the bare OpenCV steps a counting program would make on a
-// matrix of the same samples: grey and Otsu's threshold (or one inRange a colour box),
-// connectedComponentsWithStats, the outer contour's length of each object and the objects filled
-// into a copy of the picture. Per class method: Otsu dark and colour cube; 4 MP pictures with
-// about 1200 objects.
+// The automatic count's segmentation run on 20 MP pictures, 24 and 48 bits, with about 10^4 and
+// 10^5 dark discs on a light noisy background, one Otsu-dark class:
+//   Segment      tarsk_segm_pro (nothing drawn: outline style 2) plus tarsk_segm_result;
+//   Drawn        the same with the objects' boundaries drawn (outline style 0), to show what the
+//                output drawing adds;
+//   Labelling    the peer: cv::connectedComponentsWithStats alone on the same class mask, and
+//                cv::findContours with each outer contour's length for the perimeters (OpenCV's
+//                thread count, which our labelling shares);
+//   SkImage      scikit-image's measure.label plus regionprops (area, centroid, perimeter) on the
+//                same mask through /usr/bin/python3 (Debian python3-skimage; bench/setup);
+//   Preview      one pipette pick's preview, tarsk_segm_render of one colour box, beside
+//   InRangeCopy  cv::inRange plus the picture copied with the box's pixels painted.
+// Arguments: bits per pixel, objects (10^4 or 10^5).
 //
-//   bench_SegmentationBench --benchmark_min_time=0.05
+//   taskset -c 2,3 bench_SegmentationBench
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/BenchRatio.h"
@@ -20,70 +34,79 @@
 
 namespace {
 
-constexpr int kW = 2304, kH = 1728;
+constexpr int kW = 5472, kH = 3648;  // 19.96 MP
 
 struct Picture {
+  int bits = 24;
+  int objects = 0;  // discs drawn
   BITMAPINFOHEADER* dib = nullptr;
   std::vector<uint8_t> pristine;
-  cv::Mat samples;  // over the block's rows (stored bottom-up: the order does not change the count)
+  cv::Mat samples;  // over the block's rows (stored bottom-up: the order changes no count)
+  cv::Mat mask;     // the discs: the class mask both sides label
   ~Picture() { florix::FreeBlock(dib); }
   void Restore() { std::memcpy(florix::DibBits(dib), pristine.data(), pristine.size()); }
+  int Scale() const { return bits == 24 ? 1 : 256; }
 };
 
-// Dark red discs of several sizes on a light, slightly noisy background.
-const Picture& Scene() {
-  static std::unique_ptr<Picture> p = [] {
-    auto pic = std::make_unique<Picture>();
-    pic->dib = florix::NewDib(kW, kH, 24);
-    pic->samples = cv::Mat(kH, kW, CV_8UC3, florix::DibBits(pic->dib), florix::DibStride(pic->dib));
-    pic->samples.setTo(cv::Scalar(200, 205, 210));
-    cv::RNG rng(7);
-    for (int y = 30; y < kH - 30; y += 55)
-      for (int x = 30; x < kW - 30; x += 60)
-        cv::circle(pic->samples, {x + rng.uniform(-5, 6), y + rng.uniform(-5, 6)}, rng.uniform(8, 22),
-                   cv::Scalar(40, 50, 160), cv::FILLED, cv::LINE_8);
-    cv::Mat noise(kH, kW, CV_8UC3);
-    rng.fill(noise, cv::RNG::UNIFORM, 0, 6);
-    pic->samples += noise;
-    const size_t bytes = florix::DibStride(pic->dib) * size_t(kH);
-    pic->pristine.assign(florix::DibBits(pic->dib), florix::DibBits(pic->dib) + bytes);
-    return pic;
-  }();
+// Discs on a jittered grid (cells of about kW * kH / objects pixels) that never touch: dark
+// (50, 60, 70) +- noise on (200, 205, 210) +- noise, in sample units of the bit count.
+std::unique_ptr<Picture> MakeScene(int bits, int objects) {
+  auto pic = std::make_unique<Picture>();
+  pic->bits = bits;
+  pic->dib = florix::NewDib(kW, kH, unsigned(bits));
+  const int type = bits == 24 ? CV_8UC3 : CV_16UC3;
+  pic->samples = cv::Mat(kH, kW, type, florix::DibBits(pic->dib), florix::DibStride(pic->dib));
+  const int cell = objects >= 100000 ? 14 : 44;
+  const int rmin = objects >= 100000 ? 2 : 6, rmax = objects >= 100000 ? 5 : 16;
+  pic->mask = cv::Mat::zeros(kH, kW, CV_8U);
+  cv::RNG rng(7);
+  for (int y = 0; y + cell <= kH; y += cell)
+    for (int x = 0; x + cell <= kW; x += cell) {
+      const cv::Point c(x + cell / 2 + rng.uniform(-1, 2), y + cell / 2 + rng.uniform(-1, 2));
+      cv::circle(pic->mask, c, rng.uniform(rmin, rmax + 1), cv::Scalar(255), cv::FILLED, cv::LINE_8);
+      ++pic->objects;
+    }
+  const double s = pic->Scale();
+  pic->samples.setTo(cv::Scalar(200, 205, 210) * s);
+  pic->samples.setTo(cv::Scalar(50, 60, 70) * s, pic->mask);
+  cv::Mat noise(kH, kW, type);
+  rng.fill(noise, cv::RNG::UNIFORM, 0, 6 * s);
+  pic->samples += noise;
+  const size_t bytes = florix::DibStride(pic->dib) * size_t(kH);
+  pic->pristine.assign(florix::DibBits(pic->dib), florix::DibBits(pic->dib) + bytes);
+  return pic;
+}
+
+// One scene at a time: four of them would hold gigabytes.
+Picture& Scene(int bits, int objects) {
+  static std::unique_ptr<Picture> p;
+  static int made = 0;
+  if (!p || p->bits != bits || made != objects) {
+    p.reset();
+    p = MakeScene(bits, objects);
+    made = objects;
+  }
   return *p;
 }
 
-Picture& Mutable() { return const_cast<Picture&>(Scene()); }
-
-const SegmColorBox kBox{140, 175, 45, 65, 35, 55, 0};
-
-SegmClassParams Class(int method) {
-  SegmClassParams p{};
-  p.enable = 1;
-  p.method = method;
-  if (method == 2) p.boxCount = 1, p.boxes = &kBox;
-  return p;
-}
-
-SegmClassOptions Options() {
+SegmClassOptions Options(int bits) {
   SegmClassOptions o{};
-  o.red = 255;
+  o.red = bits == 24 ? 255 : 65535;
   o.largestArea = o.largestPerimeter = 3.4028234663852886e38;
-  o.smallestArea = 10;
   return o;
 }
 
-void Ours(benchmark::State& state) {
-  const int method = int(state.range(0));
-  Picture& pic = Mutable();
-  pic.Restore();  // the run keeps its own copy of the picture as it is now
-  const int handle = tarsk_segm_init(pic.dib, 0, 1, 0, 0);
-  const SegmClassParams params = Class(method);
-  const SegmClassOptions options = Options();
+void Run(benchmark::State& state, int outline) {
+  const int bits = int(state.range(0));
+  Picture& pic = Scene(bits, int(state.range(1)));
+  pic.Restore();
+  const int handle = tarsk_segm_init(pic.dib, 0, outline, 0, 0);
+  SegmClassParams params{};
+  params.enable = 1;
+  params.method = 4;  // Otsu dark
+  const SegmClassOptions options = Options(bits);
   int objects = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    pic.Restore();
-    state.ResumeTiming();
     tarsk_segm_pro(handle, pic.dib, 1, &params, &options);
     double area = 0;
     CountResultObject* records = nullptr;
@@ -91,55 +114,146 @@ void Ours(benchmark::State& state) {
     std::free(records);
   }
   tarsk_segm_fini(handle);
+  if (objects != pic.objects) state.SkipWithError("objects miscounted");
   state.counters["objects"] = objects;
 }
 
-void Peer(benchmark::State& state) {
-  const int method = int(state.range(0));
-  Picture& pic = Mutable();
-  pic.Restore();
-  cv::Mat original = pic.samples.clone();
+void Segment(benchmark::State& state) { Run(state, 2); }
+void Drawn(benchmark::State& state) { Run(state, 0); }
+
+void Labelling(benchmark::State& state) {
+  Picture& pic = Scene(int(state.range(0)), int(state.range(1)));
   int objects = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    pic.Restore();
-    state.ResumeTiming();
-    cv::Mat mask;
-    if (method == 2) {
-      cv::inRange(original, cv::Scalar(kBox.bmin, kBox.gmin, kBox.rmin), cv::Scalar(kBox.bmax, kBox.gmax, kBox.rmax),
-                  mask);
-    } else {
-      cv::Mat grey;
-      cv::cvtColor(original, grey, cv::COLOR_BGR2GRAY);
-      cv::threshold(grey, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-    }
     cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
-    objects = 0;
-    for (int i = 1; i < n; ++i) {
-      if (stats.at<int>(i, cv::CC_STAT_AREA) < 10) continue;
-      const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                         stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-      cv::Mat object = labels(box) == i;
-      std::vector<std::vector<cv::Point>> contours;
-      cv::findContours(object, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
-      const double perimeter = contours.empty() ? 0 : cv::arcLength(contours[0], true);
-      benchmark::DoNotOptimize(perimeter);
-      pic.samples(box).setTo(cv::Scalar(0, 0, 255), object);
-      ++objects;
-    }
+    objects = cv::connectedComponentsWithStats(pic.mask, labels, stats, centroids, 8, CV_32S) - 1;
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(pic.mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+    double perimeters = 0;
+    for (const auto& c : contours) perimeters += cv::arcLength(c, true);
+    benchmark::DoNotOptimize(perimeters);
   }
+  if (objects != pic.objects) state.SkipWithError("objects miscounted");
   state.counters["objects"] = objects;
 }
 
-void Args(benchmark::internal::Benchmark* b) {
-  b->Arg(4)->Arg(2);
-  bench::Steady(b);
+// The python side times its own label and regionprops on the mask from a file: one run, as each
+// takes seconds.
+const char* const kSkImage = R"(
+import sys, time
+import numpy as np
+from skimage import measure
+w, h, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+mask = np.fromfile(path, dtype=np.uint8).reshape(h, w) > 0
+t = time.perf_counter()
+labels = measure.label(mask, connectivity=2)
+n = 0
+for r in measure.regionprops(labels):
+    a, c, p = r.area, r.centroid, r.perimeter
+    n += 1
+print(time.perf_counter() - t, n)
+)";
+
+void SkImage(benchmark::State& state) {
+  Picture& pic = Scene(int(state.range(0)), int(state.range(1)));
+  char maskPath[] = "/tmp/segm-bench-mask-XXXXXX";
+  char scriptPath[] = "/tmp/segm-bench-py-XXXXXX";
+  const int mf = mkstemp(maskPath), sf = mkstemp(scriptPath);
+  bool written = mf >= 0 && sf >= 0;
+  if (written) {
+    const size_t scriptBytes = std::strlen(kSkImage);
+    written = write(sf, kSkImage, scriptBytes) == ssize_t(scriptBytes);
+    for (int y = 0; written && y < kH; ++y) written = write(mf, pic.mask.ptr(y), kW) == kW;
+  }
+  if (mf >= 0) close(mf);
+  if (sf >= 0) close(sf);
+  double seconds = 0;
+  int objects = 0;
+  if (written) {
+    const std::string command = "/usr/bin/python3 " + std::string(scriptPath) + " " + std::to_string(kW) + " " +
+                                std::to_string(kH) + " " + maskPath;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      if (std::fscanf(p, "%lf %d", &seconds, &objects) != 2) seconds = 0;
+      pclose(p);
+    }
+  }
+  unlink(maskPath);
+  unlink(scriptPath);
+  for (auto _ : state) state.SetIterationTime(seconds);
+  if (seconds <= 0) state.SkipWithError("scikit-image did not run (python3-skimage: bench/setup)");
+  else if (objects != pic.objects) state.SkipWithError("objects miscounted");
+  state.counters["objects"] = objects;
 }
 
-BENCHMARK(Ours)->Apply(Args);
-BENCHMARK(Peer)->Apply(Args);
-const int kRatios = bench::Ratio("Ours/4", "Peer/4") + bench::Ratio("Ours/2", "Peer/2");
+// A pick's box around the discs' colour.
+SegmColorBox PickBox(int bits) {
+  const int s = bits == 24 ? 1 : 256;
+  return {70 * s - 2, 76 * s + 2 * s, 60 * s - 2, 66 * s + 2 * s, 50 * s - 2, 56 * s + 2 * s, 0};
+}
+
+void Preview(benchmark::State& state) {
+  const int bits = int(state.range(0));
+  Picture& pic = Scene(bits, int(state.range(1)));
+  pic.Restore();
+  const int handle = tarsk_segm_init(pic.dib, 0, 1, 0, 0);
+  const SegmColorBox box = PickBox(bits);
+  SegmClassParams params{};
+  params.enable = 1;
+  params.method = 2;
+  params.boxCount = 1;
+  params.boxes = &box;
+  const SegmClassOptions options = Options(bits);
+  for (auto _ : state) tarsk_segm_render(handle, pic.dib, &params, &options);
+  tarsk_segm_fini(handle);
+}
+
+void InRangeCopy(benchmark::State& state) {
+  const int bits = int(state.range(0));
+  Picture& pic = Scene(bits, int(state.range(1)));
+  pic.Restore();
+  const cv::Mat original = pic.samples.clone();
+  const SegmColorBox box = PickBox(bits);
+  const SegmClassOptions options = Options(bits);
+  for (auto _ : state) {
+    cv::Mat mask;
+    cv::inRange(original, cv::Scalar(box.bmin, box.gmin, box.rmin), cv::Scalar(box.bmax, box.gmax, box.rmax), mask);
+    original.copyTo(pic.samples);
+    pic.samples.setTo(cv::Scalar(options.blue, options.green, options.red), mask);
+  }
+}
+
+void Timed(benchmark::internal::Benchmark* b) {
+  b->Repetitions(3)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+      ->DisplayAggregatesOnly(true)
+      ->UseRealTime()
+      ->MinTime(0.3)
+      ->Unit(benchmark::kMillisecond);
+}
+
+// Registered scene by scene, so each picture is made once.
+int Register() {
+  for (int objects : {10000, 100000})
+    for (int bits : {24, 48}) {
+      const std::string a = std::to_string(bits) + "/" + std::to_string(objects);
+      Timed(benchmark::RegisterBenchmark("Segment", Segment)->Args({bits, objects}));
+      Timed(benchmark::RegisterBenchmark("Drawn", Drawn)->Args({bits, objects}));
+      Timed(benchmark::RegisterBenchmark("Labelling", Labelling)->Args({bits, objects}));
+      benchmark::RegisterBenchmark("SkImage", SkImage)
+          ->Args({bits, objects})
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+      Timed(benchmark::RegisterBenchmark("Preview", Preview)->Args({bits, objects}));
+      Timed(benchmark::RegisterBenchmark("InRangeCopy", InRangeCopy)->Args({bits, objects}));
+      bench::Ratio("Segment/" + a, "Labelling/" + a);
+      bench::Ratio("Drawn/" + a, "Labelling/" + a);
+      bench::Ratio("Segment/" + a, "SkImage/" + a);
+      bench::Ratio("Preview/" + a, "InRangeCopy/" + a);
+    }
+  return 0;
+}
+const int kRegistered = Register();
 
 }  // namespace
 

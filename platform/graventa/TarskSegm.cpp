@@ -36,17 +36,30 @@ struct Object {
   CountResultObject record{};
 };
 
+// Otsu's threshold of the grey inside an area, with the side holding fewer pixels.
+struct OtsuLevel {
+  cv::Rect area;
+  int level = 0;
+  bool darkFewer = false;
+};
+
 struct Handle {
   int width = 0, height = 0, bits = 0;
   int maxValue = 255;
   cv::Mat original;  // CV_16UC3, top-down, blue, green, red
   cv::Mat grey;      // CV_32F
+  cv::Mat level;     // CV_16U, the grey rounded: what thresholds compare
+  std::vector<uint8_t> pristine;  // the image's rows as they came: the output starts from a copy
+  size_t stride = 0;
+  std::vector<OtsuLevel> otsu;  // the original never changes: one entry per area asked
   int scenario = 0, outline = 1, fillHoles = 0, cleanBorders = 0;
   cv::Rect roi;  // empty: whole image
   std::vector<Class> classes;
   std::vector<Split> splits;
   cv::Mat labels;  // CV_32S, 0 none
   std::vector<Object> objects;
+  // Kept from run to run: fresh image-sized buffers cost more in page faults than the work.
+  cv::Mat mask, scratch;
 };
 
 std::mutex& TableLock() {
@@ -147,13 +160,24 @@ int OtsuOf(const std::vector<double>& hist) {
 cv::Rect Area(const Handle& h) { return h.roi.empty() ? cv::Rect(0, 0, h.width, h.height) : h.roi; }
 
 // Otsu's threshold of the grey levels inside the area.
-int GreyOtsu(const Handle& h, const cv::Rect& area) {
-  std::vector<double> hist(size_t(h.maxValue) + 1, 0.0);
+OtsuLevel GreyOtsu(Handle& h, const cv::Rect& area) {
+  for (const OtsuLevel& o : h.otsu)
+    if (o.area == area) return o;
+  std::vector<int64_t> counts(size_t(h.maxValue) + 1, 0);
   for (int y = area.y; y < area.br().y; ++y) {
-    const float* g = h.grey.ptr<float>(y);
-    for (int x = area.x; x < area.br().x; ++x) hist[size_t(std::lround(g[x]))] += 1;
+    const uint16_t* g = h.level.ptr<uint16_t>(y);
+    for (int x = area.x; x < area.br().x; ++x) ++counts[g[x]];
   }
-  return OtsuOf(hist);
+  const std::vector<double> hist(counts.begin(), counts.end());
+  OtsuLevel o;
+  o.area = area;
+  o.level = OtsuOf(hist);
+  int64_t dark = 0, bright = 0;
+  for (size_t i = 0; i < counts.size(); ++i) (int(i) <= o.level ? dark : bright) += counts[i];
+  o.darkFewer = dark < bright;
+  if (h.otsu.size() >= 4) h.otsu.erase(h.otsu.begin());
+  h.otsu.push_back(o);
+  return o;
 }
 
 bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
@@ -216,53 +240,96 @@ int SplitByDistance(const cv::Mat& mask, cv::Mat& labels) {
   return n;
 }
 
-// The mask of one class inside the area (0/255, image size).
-cv::Mat ClassMask(const Handle& h, const Class& c) {
-  cv::Mat mask = cv::Mat::zeros(h.height, h.width, CV_8U);
+// One top-down row of the image as it came: 8-bit samples for 24 bits, else 16-bit.
+cv::Mat NativeRow(const Handle& h, int y) {
+  const uint8_t* row = h.pristine.data() + size_t(h.height - 1 - y) * h.stride;
+  return cv::Mat(1, h.width, h.bits == 24 ? CV_8UC3 : CV_16UC3, const_cast<uint8_t*>(row));
+}
+
+// Ranges (red, green, blue order) as cv::inRange bounds (blue, green, red) clipped to the
+// sample type; false when no sample can lie inside.
+bool RangeBounds(const Handle& h, const int lo[3], const int hi[3], cv::Scalar& lower, cv::Scalar& upper) {
+  const int top = h.bits == 24 ? 255 : 65535;
+  for (int c = 0; c < 3; ++c) {
+    const int l = std::max(lo[c], 0), u = std::min(hi[c], top);
+    if (l > u) return false;
+    lower[2 - c] = l, upper[2 - c] = u;
+  }
+  return true;
+}
+
+// The pixels of one area row within the ranges (0/255): written into `out`, or or'ed into it.
+void RowInRange(const Handle& h, int y, const cv::Rect& area, const int lo[3], const int hi[3], bool add,
+                cv::Mat& out, cv::Mat& scratch) {
+  cv::Scalar lower, upper;
+  if (!RangeBounds(h, lo, hi, lower, upper)) {
+    if (!add) {
+      out.create(1, area.width, CV_8U);
+      out.setTo(0);
+    }
+    return;
+  }
+  const cv::Mat row = NativeRow(h, y).colRange(area.x, area.br().x);
+  if (!add) {
+    cv::inRange(row, lower, upper, out);
+    return;
+  }
+  cv::inRange(row, lower, upper, scratch);
+  cv::bitwise_or(out, scratch, out);
+}
+
+// The mask of one class inside the area (0/255, image size), in the handle's buffer: valid until
+// the next class's mask.
+cv::Mat ClassMask(Handle& h, const Class& c) {
   const cv::Rect area = Area(h);
   const SegmClassParams& p = c.params;
   const int method = p.method;
-  if (method == 0 || method == 1 || method == 2) {
+  h.mask.create(h.height, h.width, CV_8U);
+  // Every method writes each pixel of the area.
+  if (area != cv::Rect(0, 0, h.width, h.height) || method < 0 || method > 5) h.mask.setTo(0);
+  cv::Mat mask = h.mask;
+  if (method == 0 || method == 2) {
+    cv::parallel_for_(cv::Range(area.y, area.br().y), [&](const cv::Range& rows) {
+      cv::Mat remove, scratch;
+      for (int y = rows.start; y < rows.end; ++y) {
+        cv::Mat out = mask.row(y).colRange(area.x, area.br().x);
+        if (method == 0) {
+          const int lo[3] = {p.rmin, p.gmin, p.bmin}, hi[3] = {p.rmax, p.gmax, p.bmax};
+          RowInRange(h, y, area, lo, hi, false, out, scratch);
+          continue;
+        }
+        bool added = false, removed = false;
+        for (const SegmColorBox& box : c.boxes) {
+          const int lo[3] = {box.rmin, box.gmin, box.bmin}, hi[3] = {box.rmax, box.gmax, box.bmax};
+          bool& any = box.invert ? removed : added;
+          RowInRange(h, y, area, lo, hi, any, box.invert ? remove : out, scratch);
+          any = true;
+        }
+        if (!added) out.setTo(0);
+        else if (removed) cv::bitwise_and(out, ~remove, out);
+      }
+    });
+    return mask;
+  }
+  if (method == 1) {
     for (int y = area.y; y < area.br().y; ++y) {
       const uint16_t* s = h.original.ptr<uint16_t>(y);
       uint8_t* m = mask.ptr<uint8_t>(y);
       for (int x = area.x; x < area.br().x; ++x) {
-        const int b = s[3 * x], g = s[3 * x + 1], r = s[3 * x + 2];
-        bool on = false;
-        if (method == 0) {
-          on = InRange(r, p.rmin, p.rmax) && InRange(g, p.gmin, p.gmax) && InRange(b, p.bmin, p.bmax);
-        } else if (method == 1) {
-          int hsv[3];
-          ToHsv(r, g, b, h.maxValue, hsv);
-          on = InRange(hsv[0], p.rmin, p.rmax) && InRange(hsv[1], p.gmin, p.gmax) && InRange(hsv[2], p.bmin, p.bmax);
-        } else {
-          bool add = false, remove = false;
-          for (const SegmColorBox& box : c.boxes) {
-            const bool in = InRange(r, box.rmin, box.rmax) && InRange(g, box.gmin, box.gmax) &&
-                            InRange(b, box.bmin, box.bmax);
-            if (in) (box.invert ? remove : add) = true;
-          }
-          on = add && !remove;
-        }
-        m[x] = on ? 255 : 0;
+        int hsv[3];
+        ToHsv(s[3 * x + 2], s[3 * x + 1], s[3 * x], h.maxValue, hsv);
+        m[x] = InRange(hsv[0], p.rmin, p.rmax) && InRange(hsv[1], p.gmin, p.gmax) && InRange(hsv[2], p.bmin, p.bmax)
+                   ? 255
+                   : 0;
       }
     }
     return mask;
   }
   if (method < 3 || method > 5) return mask;
-  const int t = GreyOtsu(h, area);
-  int64_t dark = 0, bright = 0;
-  for (int y = area.y; y < area.br().y; ++y) {
-    const float* g = h.grey.ptr<float>(y);
-    for (int x = area.x; x < area.br().x; ++x) (std::lround(g[x]) <= t ? dark : bright)++;
-  }
-  bool wantDark = method == 4;
-  if (method == 3) wantDark = dark < bright;
-  for (int y = area.y; y < area.br().y; ++y) {
-    const float* g = h.grey.ptr<float>(y);
-    uint8_t* m = mask.ptr<uint8_t>(y);
-    for (int x = area.x; x < area.br().x; ++x) m[x] = ((std::lround(g[x]) <= t) == wantDark) ? 255 : 0;
-  }
+  const OtsuLevel t = GreyOtsu(h, area);
+  const bool wantDark = method == 3 ? t.darkFewer : method == 4;
+  cv::Mat inside = mask(area);
+  cv::compare(h.level(area), t.level, inside, wantDark ? cv::CMP_LE : cv::CMP_GT);
   return mask;
 }
 
@@ -348,7 +415,9 @@ void Number(Handle& h) {
   h.objects = std::move(sorted);
 }
 
-void Segment(Handle& h) {
+// Scenarios 1 and 2, watershed classes and hole filling: objects that may touch each other or
+// take pixels that were background, so each is measured on a mask of its own.
+void SegmentEach(Handle& h) {
   h.labels = cv::Mat::zeros(h.height, h.width, CV_32S);
   h.objects.clear();
   cv::Mat claimed = cv::Mat::zeros(h.height, h.width, CV_8U);
@@ -415,30 +484,171 @@ void Segment(Handle& h) {
   Number(h);
 }
 
-void Paint(cv::Mat& out, const cv::Mat& where, const SegmClassOptions& o) {
-  out.setTo(cv::Scalar(o.blue, o.green, o.red), where);
+// The pixels of one object inside its box set to 0 in the label map.
+void Erase(cv::Mat& labels, const Object& o) {
+  for (int y = o.box.y; y < o.box.br().y; ++y) {
+    int* l = labels.ptr<int>(y);
+    for (int x = o.box.x; x < o.box.br().x; ++x)
+      if (l[x] == o.label) l[x] = 0;
+  }
+}
+
+// Scenario 0 without hole filling: the objects are the 8-connected components of each class
+// mask, so one labelling of the mask gives areas, boxes and centroids, and one contour pass
+// gives every outer boundary; the mean grey is summed per object in raster order.
+void SegmentComponents(Handle& h) {
+  h.objects.clear();
+  bool labelled = false;  // h.labels holds this run's first class
+  const cv::Rect area = Area(h);
+  size_t lastEnabled = 0;
+  for (size_t ci = 0; ci < h.classes.size(); ++ci)
+    if (h.classes[ci].params.enable) lastEnabled = ci;
+  cv::Mat claimed;
+  int next = 1;
+  for (size_t ci = 0; ci < h.classes.size(); ++ci) {
+    const Class& c = h.classes[ci];
+    if (!c.params.enable) continue;
+    cv::Mat mask = ClassMask(h, c);
+    if (!claimed.empty()) mask.setTo(0, claimed);
+    if (ci < lastEnabled) {
+      if (claimed.empty()) claimed = mask.clone();
+      else claimed |= mask;
+    }
+    CutSplits(h, mask);
+    cv::Mat& comp = labelled ? h.scratch : h.labels;
+    cv::Mat stats, centroids;
+    const int n = cv::connectedComponentsWithStats(mask, comp, stats, centroids, 8, CV_32S);
+    std::vector<double> perimeters(size_t(std::max(n, 1)), 0.0);
+    if (n > 1) {
+      std::vector<std::vector<cv::Point>> contours;
+      std::vector<cv::Vec4i> hierarchy;
+      cv::findContours(mask, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_NONE);
+      for (size_t i = 0; i < contours.size(); ++i) {
+        if (hierarchy[i][3] >= 0 || contours[i].empty()) continue;  // a hole
+        const int k = comp.at<int>(contours[i][0]);
+        if (k > 0 && k < n) perimeters[size_t(k)] = contours[i].size() > 1 ? cv::arcLength(contours[i], true) : 0.0;
+      }
+    }
+    const size_t first = h.objects.size();
+    for (int k = 1; k < n; ++k) {
+      Object o;
+      o.label = k;
+      o.classIndex = int(ci);
+      o.box = cv::Rect(stats.at<int>(k, cv::CC_STAT_LEFT), stats.at<int>(k, cv::CC_STAT_TOP),
+                       stats.at<int>(k, cv::CC_STAT_WIDTH), stats.at<int>(k, cv::CC_STAT_HEIGHT));
+      CountResultObject& r = o.record;
+      r.classIndex = int32_t(ci);
+      r.x = float(centroids.at<double>(k, 0));
+      r.y = float(centroids.at<double>(k, 1));
+      r.area = double(stats.at<int>(k, cv::CC_STAT_AREA));
+      r.perimeter = perimeters[size_t(k)];
+      h.objects.push_back(o);
+    }
+    cv::parallel_for_(cv::Range(int(first), int(h.objects.size())), [&](const cv::Range& range) {
+      for (int i = range.start; i < range.end; ++i) {
+        Object& o = h.objects[size_t(i)];
+        double sum = 0;
+        for (int y = o.box.y; y < o.box.br().y; ++y) {
+          const int* l = comp.ptr<int>(y);
+          const float* g = h.grey.ptr<float>(y);
+          for (int x = o.box.x; x < o.box.br().x; ++x)
+            if (l[x] == o.label) sum += g[x];
+        }
+        o.record.meanIntensity = sum / o.record.area;
+      }
+    });
+    // Later classes' labels follow the earlier ones' in one map.
+    const int offset = next - 1;
+    if (labelled) {
+      for (int y = 0; y < h.height; ++y) {
+        const int* src = comp.ptr<int>(y);
+        int* dst = h.labels.ptr<int>(y);
+        for (int x = 0; x < h.width; ++x)
+          if (src[x]) dst[x] = src[x] + offset;
+      }
+      for (size_t i = first; i < h.objects.size(); ++i) h.objects[i].label += offset;
+    }
+    labelled = true;
+    next += n - 1;
+  }
+  if (!labelled) {
+    h.labels.create(h.height, h.width, CV_32S);
+    h.labels.setTo(0);
+  }
+  std::vector<Object> kept;
+  kept.reserve(h.objects.size());
+  for (Object& o : h.objects) {
+    const CountResultObject& r = o.record;
+    const SegmClassOptions& f = h.classes[size_t(o.classIndex)].options;
+    const bool border =
+        h.cleanBorders && (o.box.x <= area.x || o.box.y <= area.y || o.box.br().x >= area.br().x || o.box.br().y >= area.br().y);
+    if (border || !(r.area >= f.smallestArea && r.area <= f.largestArea && r.perimeter >= f.smallestPerimeter &&
+                    r.perimeter <= f.largestPerimeter)) {
+      Erase(h.labels, o);
+      continue;
+    }
+    kept.push_back(o);
+  }
+  h.objects = std::move(kept);
+  Number(h);
+}
+
+void Segment(Handle& h) {
+  bool components = h.scenario == 0 && !h.fillHoles;
+  for (const Class& c : h.classes) components = components && !(c.params.enable && c.params.method == 3);
+  if (components) SegmentComponents(h);
+  else SegmentEach(h);
+}
+
+// The output colour of a class as the image stores it.
+struct Colour {
+  uint16_t bgr[3];
+};
+Colour ColourOf(const SegmClassOptions& o) {
+  const auto clip = [](int32_t v) { return uint16_t(std::clamp(v, 0, 65535)); };
+  return {{clip(o.blue), clip(o.green), clip(o.red)}};
+}
+
+void Put(uint8_t* row, int x, bool deep, const Colour& c) {
+  if (deep) {
+    std::memcpy(row + size_t(x) * 6, c.bgr, 6);
+  } else {
+    uint8_t* p = row + size_t(x) * 3;
+    p[0] = uint8_t(c.bgr[0]), p[1] = uint8_t(c.bgr[1]), p[2] = uint8_t(c.bgr[2]);
+  }
+}
+
+void Restore(const Handle& h, BITMAPINFOHEADER* image) {
+  std::memcpy(florix::DibBits(image), h.pristine.data(), h.pristine.size());
+}
+
+// One object in its class colour: all its pixels, or (style 0) those with a 4-neighbour outside
+// it or outside the image.
+void DrawObject(const Handle& h, BITMAPINFOHEADER* image, const Object& o) {
+  const Colour colour = ColourOf(h.classes[size_t(o.classIndex)].options);
+  const bool deep = h.bits != 24;
+  for (int y = o.box.y; y < o.box.br().y; ++y) {
+    const int* l = h.labels.ptr<int>(y);
+    const int* up = y > 0 ? h.labels.ptr<int>(y - 1) : nullptr;
+    const int* down = y + 1 < h.height ? h.labels.ptr<int>(y + 1) : nullptr;
+    uint8_t* row = florix::DibRow(image, y);
+    for (int x = o.box.x; x < o.box.br().x; ++x) {
+      if (l[x] != o.label) continue;
+      if (h.outline == 0 && up && down && x > 0 && x + 1 < h.width && up[x] == o.label && down[x] == o.label &&
+          l[x - 1] == o.label && l[x + 1] == o.label)
+        continue;
+      Put(row, x, deep, colour);
+    }
+  }
 }
 
 void DrawOutput(const Handle& h, BITMAPINFOHEADER* image) {
-  cv::Mat out = h.original.clone();
-  if (h.outline != 2) {
-    for (const Object& o : h.objects) {
-      const SegmClassOptions& opt = h.classes[size_t(o.classIndex)].options;
-      const cv::Mat sub = h.labels(o.box);
-      cv::Mat own = sub == o.label;
-      if (h.outline == 0) {
-        // Boundary pixels: a 4-neighbour outside the object (the image's edge counts as outside).
-        cv::Mat padded, inner;
-        cv::copyMakeBorder(own, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, 0);
-        cv::erode(padded, inner, cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3)), cv::Point(-1, -1), 1,
-                  cv::BORDER_CONSTANT, 0);
-        own &= ~inner(cv::Rect(1, 1, own.cols, own.rows));
-      }
-      cv::Mat target = out(o.box);
-      Paint(target, own, opt);
-    }
-  }
-  WriteImage(out, image);
+  Restore(h, image);
+  if (h.outline == 2) return;
+  // Objects never share a pixel, so they are drawn side by side.
+  cv::parallel_for_(cv::Range(0, int(h.objects.size())), [&](const cv::Range& range) {
+    for (int i = range.start; i < range.end; ++i) DrawObject(h, image, h.objects[size_t(i)]);
+  });
 }
 
 void Rerun(Handle& h, BITMAPINFOHEADER* image) {
@@ -512,6 +722,15 @@ int tarsk_segm_init(const BITMAPINFOHEADER* image, int scenario, int outline, in
     h->original.convertTo(f, CV_32F);
     cv::transform(f, h->grey, cv::Matx13f(0.114f, 0.587f, 0.299f));
     h->grey = cv::min(h->grey, double(h->maxValue));
+    h->level.create(h->height, h->width, CV_16U);
+    for (int y = 0; y < h->height; ++y) {
+      const float* g = h->grey.ptr<float>(y);
+      uint16_t* l = h->level.ptr<uint16_t>(y);
+      for (int x = 0; x < h->width; ++x) l[x] = uint16_t(std::lround(g[x]));
+    }
+    h->stride = florix::DibStride(image);
+    const uint8_t* bits = florix::DibBits(image);
+    h->pristine.assign(bits, bits + h->stride * size_t(h->height));
     h->scenario = scenario, h->outline = outline, h->fillHoles = fillHoles, h->cleanBorders = cleanBorders;
     h->labels = cv::Mat::zeros(h->height, h->width, CV_32S);
     return segm::Store(std::move(h));
@@ -568,7 +787,7 @@ int tarsk_segm_outimg(int handle, BITMAPINFOHEADER* image) {
 int tarsk_segm_inimg(int handle, BITMAPINFOHEADER* image) {
   Handle* h = segm::Matching(handle, image);
   if (!h) return 0;
-  segm::WriteImage(h->original, image);
+  segm::Restore(*h, image);
   return 1;
 }
 
@@ -580,9 +799,17 @@ int tarsk_segm_render(int handle, BITMAPINFOHEADER* image, const SegmClassParams
     const segm::Class c = segm::ClassOf(*params, *options);
     cv::Mat mask = segm::ClassMask(*h, c);
     segm::CutSplits(*h, mask);
-    cv::Mat out = h->original.clone();
-    segm::Paint(out, mask, c.options);
-    segm::WriteImage(out, image);
+    segm::Restore(*h, image);
+    const segm::Colour colour = segm::ColourOf(c.options);
+    const bool deep = h->bits != 24;
+    cv::parallel_for_(cv::Range(0, h->height), [&](const cv::Range& rows) {
+      for (int y = rows.start; y < rows.end; ++y) {
+        const uint8_t* m = mask.ptr<uint8_t>(y);
+        uint8_t* row = florix::DibRow(image, y);
+        for (int x = 0; x < h->width; ++x)
+          if (m[x]) segm::Put(row, x, deep, colour);
+      }
+    });
     return 1;
   } catch (...) {
     return 0;

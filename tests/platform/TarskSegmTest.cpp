@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -451,6 +452,171 @@ TEST(Segm, RefusedAndDegenerateCalls) {
   ASSERT_EQ(1u, r.size());
   EXPECT_EQ(1.0, r[0].area);
   EXPECT_EQ(0.0f, r[0].x);
+}
+
+// A straightforward count of range and colour-cube classes: each pixel goes to the first class
+// whose test it passes, objects are the 8-connected pixels of one class found by a flood, and
+// each is measured on its own.
+struct RefObject {
+  int classIndex = 0;
+  std::vector<cv::Point> pixels;  // in raster order
+  double x = 0, y = 0, grey = 0, perimeter = 0;
+};
+
+bool InBox(const cv::Vec3w& bgr, int rmin, int rmax, int gmin, int gmax, int bmin, int bmax) {
+  return bgr[2] >= rmin && bgr[2] <= rmax && bgr[1] >= gmin && bgr[1] <= gmax && bgr[0] >= bmin && bgr[0] <= bmax;
+}
+
+bool Claims(const ClassSpec& c, const std::vector<SegmColorBox>& boxes, const cv::Vec3w& v) {
+  const SegmClassParams& p = c.p;
+  if (p.method == 0) return InBox(v, p.rmin, p.rmax, p.gmin, p.gmax, p.bmin, p.bmax);
+  bool add = false, remove = false;
+  for (const SegmColorBox& b : boxes)
+    if (InBox(v, b.rmin, b.rmax, b.gmin, b.gmax, b.bmin, b.bmax)) (b.invert ? remove : add) = true;
+  return add && !remove;
+}
+
+std::vector<RefObject> ReferenceCount(const cv::Mat& pic, const std::vector<ClassSpec>& classes,
+                                      const std::vector<std::vector<SegmColorBox>>& boxes, bool cleanBorders) {
+  const int w = pic.cols, h = pic.rows;
+  cv::Mat owner(h, w, CV_32S, cv::Scalar(-1));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (size_t c = 0; c < classes.size(); ++c)
+        if (classes[c].p.enable && Claims(classes[c], boxes[c], pic.at<cv::Vec3w>(y, x))) {
+          owner.at<int>(y, x) = int(c);
+          break;
+        }
+  cv::Mat seen = cv::Mat::zeros(h, w, CV_8U);
+  std::vector<RefObject> objects;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int c = owner.at<int>(y, x);
+      if (c < 0 || seen.at<uint8_t>(y, x)) continue;
+      RefObject o;
+      o.classIndex = c;
+      std::vector<cv::Point> stack{{x, y}};
+      seen.at<uint8_t>(y, x) = 1;
+      while (!stack.empty()) {
+        const cv::Point q = stack.back();
+        stack.pop_back();
+        o.pixels.push_back(q);
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const cv::Point n(q.x + dx, q.y + dy);
+            if (n.x < 0 || n.y < 0 || n.x >= w || n.y >= h || seen.at<uint8_t>(n) || owner.at<int>(n) != c) continue;
+            seen.at<uint8_t>(n) = 1;
+            stack.push_back(n);
+          }
+      }
+      std::sort(o.pixels.begin(), o.pixels.end(),
+                [](const cv::Point& a, const cv::Point& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+      const cv::Rect box = cv::boundingRect(o.pixels);
+      if (cleanBorders && (box.x == 0 || box.y == 0 || box.br().x == w || box.br().y == h)) continue;
+      cv::Mat own = cv::Mat::zeros(h + 2, w + 2, CV_8U);
+      for (const cv::Point& q : o.pixels) {
+        const cv::Vec3w v = pic.at<cv::Vec3w>(q);
+        o.x += q.x, o.y += q.y, o.grey += 0.299 * v[2] + 0.587 * v[1] + 0.114 * v[0];
+        own.at<uint8_t>(q.y + 1, q.x + 1) = 255;
+      }
+      const double n = double(o.pixels.size());
+      o.x /= n, o.y /= n, o.grey /= n;
+      std::vector<std::vector<cv::Point>> contours;
+      cv::findContours(own, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+      o.perimeter = contours[0].size() > 1 ? cv::arcLength(contours[0], true) : 0.0;
+      const SegmClassOptions& f = classes[size_t(c)].o;
+      if (n < f.smallestArea || n > f.largestArea || o.perimeter < f.smallestPerimeter || o.perimeter > f.largestPerimeter)
+        continue;
+      objects.push_back(std::move(o));
+    }
+  std::sort(objects.begin(), objects.end(), [](const RefObject& a, const RefObject& b) {
+    const cv::Point pa = a.pixels[0], pb = b.pixels[0];
+    return pa.y != pb.y ? pa.y < pb.y : pa.x < pb.x;
+  });
+  return objects;
+}
+
+// Random pictures of speckles, rectangles, discs and rings in a few colours, counted with random
+// range and colour-cube classes (overlapping, disabled, filtered): the same objects, measures and
+// painted pixels as the straightforward count.
+TEST(Segm, RandomPicturesMatchAStraightforwardCount) {
+  cv::RNG rng(20261217);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const unsigned bits = round % 2 ? 36u : 24u;
+    const int max = MaxOf(bits), w = rng.uniform(1, 130), h = rng.uniform(1, 90);
+    cv::Scalar palette[4];
+    for (cv::Scalar& c : palette) c = cv::Scalar(rng.uniform(0, max + 1), rng.uniform(0, max + 1), rng.uniform(0, max + 1));
+    cv::Mat pic(h, w, CV_16UC3, palette[0]);
+    for (int s = rng.uniform(0, 30); s > 0; --s) {
+      const cv::Scalar c = palette[rng.uniform(1, 4)];
+      const cv::Point at(rng.uniform(-4, w + 4), rng.uniform(-4, h + 4));
+      switch (rng.uniform(0, 3)) {
+        case 0: cv::rectangle(pic, cv::Rect(at.x, at.y, rng.uniform(1, 16), rng.uniform(1, 16)), c, cv::FILLED); break;
+        case 1: cv::circle(pic, at, rng.uniform(0, 12), c, cv::FILLED, cv::LINE_8); break;
+        default: cv::circle(pic, at, rng.uniform(3, 12), c, rng.uniform(1, 3), cv::LINE_8);
+      }
+    }
+    for (int s = rng.uniform(0, 120); s > 0; --s) {
+      const cv::Scalar c = palette[rng.uniform(0, 4)];
+      pic.at<cv::Vec3w>(rng.uniform(0, h), rng.uniform(0, w)) = cv::Vec3w(uint16_t(c[0]), uint16_t(c[1]), uint16_t(c[2]));
+    }
+    std::vector<ClassSpec> classes;
+    std::vector<std::vector<SegmColorBox>> boxes;
+    for (int k = rng.uniform(1, 4); k > 0; --k) {
+      const cv::Scalar c = palette[rng.uniform(0, 4)];
+      const int tol = rng.uniform(0, max / 3);
+      ClassSpec spec = RangeClass(0, 0, cv::Scalar(rng.uniform(0, max + 1), rng.uniform(0, max + 1), rng.uniform(0, max + 1)));
+      spec.p.rmin = int(c[2]) - tol, spec.p.rmax = int(c[2]) + tol, spec.p.gmin = int(c[1]) - tol;
+      spec.p.gmax = int(c[1]) + tol, spec.p.bmin = int(c[0]) - tol, spec.p.bmax = int(c[0]) + tol;
+      spec.p.enable = rng.uniform(0, 5) != 0;
+      std::vector<SegmColorBox> cube;
+      if (rng.uniform(0, 2)) {
+        spec.p.method = 2;
+        for (int b = rng.uniform(1, 4); b > 0; --b) {
+          const cv::Scalar e = palette[rng.uniform(0, 4)];
+          const int t = rng.uniform(0, max / 4);
+          cube.push_back({int(e[2]) - t, int(e[2]) + t, int(e[1]) - t, int(e[1]) + t, int(e[0]) - t, int(e[0]) + t,
+                          int(!cube.empty() && rng.uniform(0, 2))});
+        }
+      }
+      if (rng.uniform(0, 3) == 0) spec.o.smallestArea = rng.uniform(0, 20), spec.o.largestPerimeter = rng.uniform(5, 60);
+      classes.push_back(spec);
+      boxes.push_back(cube);
+    }
+    for (size_t k = 0; k < classes.size(); ++k) {
+      classes[k].p.boxCount = int(boxes[k].size());
+      classes[k].p.boxes = boxes[k].empty() ? nullptr : boxes[k].data();
+    }
+    const int outline = rng.uniform(0, 2), border = rng.uniform(0, 2);
+    SegmRun run(pic, bits, 0, outline, 0, border);
+    run.Pro(classes);
+    const auto got = run.Result();
+    const auto want = ReferenceCount(pic, classes, boxes, border != 0);
+    ASSERT_EQ(want.size(), got.size());
+    cv::Mat expected = pic.clone();
+    for (size_t i = 0; i < want.size(); ++i) {
+      const RefObject& o = want[i];
+      const CountResultObject& r = got[i];
+      EXPECT_EQ(int(i + 1), r.number);
+      EXPECT_EQ(o.classIndex, r.classIndex);
+      EXPECT_EQ(double(o.pixels.size()), r.area) << i;
+      EXPECT_FLOAT_EQ(float(o.x), r.x) << i;
+      EXPECT_FLOAT_EQ(float(o.y), r.y) << i;
+      EXPECT_NEAR(o.grey, r.meanIntensity, 1e-3) << i;
+      EXPECT_NEAR(o.perimeter, r.perimeter, 1e-9) << i;
+      const SegmClassOptions& paint = classes[size_t(o.classIndex)].o;
+      cv::Mat mine = cv::Mat::zeros(h, w, CV_8U);
+      for (const cv::Point& q : o.pixels) mine.at<uint8_t>(q) = 1;
+      for (const cv::Point& q : o.pixels) {
+        const bool inner = q.x > 0 && q.y > 0 && q.x + 1 < w && q.y + 1 < h && mine.at<uint8_t>(q.y - 1, q.x) &&
+                           mine.at<uint8_t>(q.y + 1, q.x) && mine.at<uint8_t>(q.y, q.x - 1) && mine.at<uint8_t>(q.y, q.x + 1);
+        if (outline == 1 || !inner)
+          expected.at<cv::Vec3w>(q) = cv::Vec3w(uint16_t(paint.blue), uint16_t(paint.green), uint16_t(paint.red));
+      }
+    }
+    EXPECT_EQ(0, cv::norm(FromDib(run.image.get()), expected, cv::NORM_INF));
+  }
 }
 
 }  // namespace segm_test

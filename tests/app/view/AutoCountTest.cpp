@@ -473,6 +473,137 @@ TEST_F(AutoCountTest, ClassOptionsAndListPresets) {
   EXPECT_EQ(v->Document().Count()->Results().size(), 0u);
 }
 
+// Counts the reruns the automatic count dialog posts itself.
+class RunCounter : public QObject {
+ public:
+  int runs = 0;
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == ui::MessageEvent::EventType() &&
+        static_cast<ui::MessageEvent*>(e)->msg == count::CCountAutoDlg::kRunSegmentation)
+      ++runs;
+    return QObject::eventFilter(watched, e);
+  }
+};
+
+// The list's edits rerun once and only when something changed: a check box, a name typed in
+// place (Escape and blanks keep the old one), a colour (the same again does nothing); a preset
+// of three classes replaces five rows with one rerun; Edit and presets wait for a method dialog.
+TEST_F(AutoCountTest, ListEditsRerunOnceAndPresetsWaitForMethodDialogs) {
+  CScopeView* v = ImageWindow(DiscPicture());
+  ASSERT_TRUE(v);
+  OpenAutoFromMenu();
+  QDialog* dialog = AutoDialog();
+  ASSERT_TRUE(dialog);
+  auto* list = dialog->findChild<QTableWidget*>("1136");
+  ASSERT_TRUE(list);
+  for (int i = 0; i < 3; ++i) {
+    Add(dialog, "30257");
+    ASSERT_TRUE(MethodDialog());
+    Click(MethodDialog(), "1");
+  }
+  ASSERT_EQ(3, list->rowCount());
+  auto* preset = dialog->findChild<QPushButton*>("1542");
+  ASSERT_TRUE(preset && preset->menu());
+  OnModal([](QDialog* d) {
+    d->findChild<QLineEdit*>("1039")->setText("Three");
+    d->findChild<QPushButton*>("1")->click();
+  });
+  emit preset->menu()->aboutToShow();
+  preset->menu()->findChild<QAction*>("31528")->trigger();
+  PumpEvents();
+  for (int i = 0; i < 2; ++i) {
+    Add(dialog, "30258");
+    Click(MethodDialog(), "1");
+  }
+  ASSERT_EQ(5, list->rowCount());
+
+  RunCounter counter;
+  dialog->installEventFilter(&counter);
+  emit preset->menu()->aboutToShow();
+  QAction* three = preset->menu()->findChild<QAction*>("31529");
+  ASSERT_TRUE(three);
+  three->trigger();
+  PumpEvents();
+  EXPECT_EQ(3, list->rowCount());
+  EXPECT_EQ(1, counter.runs);
+
+  counter.runs = 0;
+  list->item(0, 0)->setCheckState(Qt::Unchecked);
+  PumpEvents();
+  EXPECT_EQ(1, counter.runs);
+  EXPECT_EQ(25u, v->Document().Count()->Results().size());
+  list->item(0, 0)->setCheckState(Qt::Unchecked);
+  PumpEvents();
+  EXPECT_EQ(1, counter.runs);
+
+  // Names are edited in place after a second click on a selected one (Qt's own trigger).
+  EXPECT_EQ(QAbstractItemView::SelectedClicked, list->editTriggers());
+  const QString before = list->item(1, 1)->text();
+  const auto editName = [&](const std::function<void(QLineEdit*)>& type) {
+    list->editItem(list->item(1, 1));
+    PumpEvents();
+    QLineEdit* editor = list->findChild<QLineEdit*>("3");
+    ASSERT_TRUE(editor && editor->isVisible());
+    type(editor);
+    PumpEvents();
+  };
+  const auto key = [](QWidget* w, Qt::Key k) {
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+  };
+  counter.runs = 0;
+  editName([&](QLineEdit* e) {
+    e->setText("Changed");
+    key(e, Qt::Key_Escape);
+  });
+  editName([&](QLineEdit* e) {
+    e->setText("   ");
+    key(e, Qt::Key_Return);
+  });
+  EXPECT_EQ(before, list->item(1, 1)->text());
+  EXPECT_EQ(0, counter.runs);
+  editName([&](QLineEdit* e) {
+    e->setText(" Nuclei ");
+    key(e, Qt::Key_Return);
+  });
+  EXPECT_EQ("Nuclei", list->item(1, 1)->text());
+  EXPECT_EQ(1, counter.runs);
+
+  // The default label colour twice: the second choice changes nothing.
+  auto* autoDlg = dynamic_cast<count::CCountAutoDlg*>(dialog);
+  ASSERT_TRUE(autoDlg);
+  for (int i = 0; i < 2; ++i) {
+    counter.runs = 0;
+    emit list->cellClicked(1, 3);
+    ASSERT_TRUE(autoDlg->ColourPopup());
+    autoDlg->ColourPopup()->findChild<QToolButton*>("automatic")->click();
+    PumpEvents();
+    EXPECT_EQ("#00ff00", list->item(1, 3)->background().color().name().toStdString());
+    if (i == 1) EXPECT_EQ(0, counter.runs);
+  }
+
+  // While a method dialog is open, Edit opens no other and a preset leaves the list alone.
+  Add(dialog, "30257");
+  QDialog* method = MethodDialog();
+  ASSERT_TRUE(method);
+  list->selectRow(1);
+  Click(dialog, "1131");
+  EXPECT_EQ(method, MethodDialog());
+  counter.runs = 0;
+  list->item(0, 0)->setCheckState(Qt::Checked);
+  PumpEvents();
+  counter.runs = 0;
+  emit preset->menu()->aboutToShow();
+  preset->menu()->findChild<QAction*>("31529")->trigger();
+  PumpEvents();
+  EXPECT_EQ("Nuclei", list->item(1, 1)->text());
+  EXPECT_EQ(0, counter.runs);
+  Click(method, "2");
+  EXPECT_FALSE(MethodDialog());
+  EXPECT_EQ(3, list->rowCount());
+  dialog->removeEventFilter(&counter);
+}
+
 class AstronomyAutoCountTest : public AutoCountTest {
  protected:
   AstronomyAutoCountTest() { astronomy_ = true; }
