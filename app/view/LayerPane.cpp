@@ -25,9 +25,9 @@
 
 namespace {
 
-constexpr int kToolBarResource = 304;
-constexpr int kContextMenuResource = 510;
-constexpr int kMinRowHeight = 20;
+constexpr int kLayerToolBarResource = 304;
+constexpr int kLayerMenuResource = 510;
+constexpr int kLayerMinRowHeight = 20;
 
 const CommandTextKey kLayerPaneTips[] = {{cmd::kLayerPaneNew, "ids_new"},
                                          {cmd::kLayerPaneRemove, "ids_remove"},
@@ -38,151 +38,151 @@ const CommandTextKey kLayerPaneTips[] = {{cmd::kLayerPaneNew, "ids_new"},
                                          {cmd::kLayerPaneClearObjects, "ids_layerclearobjtip"},
                                          {0, nullptr}};
 
-QString RowName(const CLayerSet& set, int row) {
+QString LayerRowName(const CLayerSet& set, int row) {
   return row == 0 ? BackgroundLayerName() : LayerDisplayName(set, row - 1);
 }
 
-int HeaderWidth(const QWidget* w, const char* key, int least) {
+int LayerHeaderWidth(const QWidget* w, const char* key, int least) {
   return std::max(ScaleDpi(least), w->fontMetrics().horizontalAdvance(LoText(key)) + ScaleDpi(6));
 }
 
 // ---- command rows -------------------------------------------------------------------------------
 
 // Toolbar commands act on the one selected row.
-int ToolRow(CLayerPane& p) { return p.List()->SelectedRow(); }
+int PaneToolRow(CLayerPane& p) { return p.List()->SelectedRow(); }
 // A row that names a layer other than the current one.
-bool RemovableRow(const CLayerSet& s, int row) {
+bool LayerRowRemovable(const CLayerSet& s, int row) {
   return row >= 1 && row <= s.LayerCount() && row != s.CurrentIndex() + 1;
 }
 
-bool UpdateNew(CLayerPane&, uint32_t, core::CommandState& s) {
+bool PaneUpdateNew(CLayerPane&, uint32_t, core::CommandState& s) {
   s.enabled = CurrentLayerSet() != nullptr;
   return true;
 }
-bool RunNew(CLayerPane& p, uint32_t) {
+bool PaneRunNew(CLayerPane& p, uint32_t) {
   if (CLayerSet* s = CurrentLayerSet()) CreateLayerWithDialog(*s, &p);
   return true;
 }
-bool UpdateRemove(CLayerPane& p, uint32_t, core::CommandState& s) {
+bool PaneUpdateRemove(CLayerPane& p, uint32_t, core::CommandState& s) {
   const CLayerSet* set = CurrentLayerSet();
-  s.enabled = set && set->LayerCount() > 0 && RemovableRow(*set, ToolRow(p));
+  s.enabled = set && set->LayerCount() > 0 && LayerRowRemovable(*set, PaneToolRow(p));
   return true;
 }
-bool RunRemove(CLayerPane& p, uint32_t id) {
+bool PaneRunRemove(CLayerPane& p, uint32_t id) {
   core::CommandState s;
-  if (CLayerSet* set = CurrentLayerSet(); set && UpdateRemove(p, id, s) && s.enabled) set->RemoveLayer(ToolRow(p) - 1, true);
+  if (CLayerSet* set = CurrentLayerSet(); set && PaneUpdateRemove(p, id, s) && s.enabled) set->RemoveLayer(PaneToolRow(p) - 1, true);
   return true;
 }
-bool UpdateShowHide(CLayerPane& p, uint32_t id, core::CommandState& s) { return UpdateRemove(p, id, s); }
-bool RunShowHide(CLayerPane& p, uint32_t id) {
+bool PaneUpdateShowHide(CLayerPane& p, uint32_t id, core::CommandState& s) { return PaneUpdateRemove(p, id, s); }
+bool PaneRunShowHide(CLayerPane& p, uint32_t id) {
   core::CommandState s;
-  if (CLayerSet* set = CurrentLayerSet(); set && UpdateShowHide(p, id, s) && s.enabled)
-    set->ToggleLayerVisibility(ToolRow(p) - 1);
+  if (CLayerSet* set = CurrentLayerSet(); set && PaneUpdateShowHide(p, id, s) && s.enabled)
+    set->ToggleLayerVisibility(PaneToolRow(p) - 1);
   return true;
 }
-bool UpdateRename(CLayerPane& p, uint32_t, core::CommandState& s) {
+bool PaneUpdateRename(CLayerPane& p, uint32_t, core::CommandState& s) {
   const CLayerSet* set = CurrentLayerSet();
-  const int row = ToolRow(p);
+  const int row = PaneToolRow(p);
   s.enabled = set && set->LayerCount() > 0 && row >= 1 && row <= set->LayerCount();
   return true;
 }
-bool RunRename(CLayerPane& p, uint32_t id) {
+bool PaneRunRename(CLayerPane& p, uint32_t id) {
   core::CommandState s;
-  if (CLayerSet* set = CurrentLayerSet(); set && UpdateRename(p, id, s) && s.enabled)
-    RenameLayerWithDialog(*set, ToolRow(p) - 1, &p);
+  if (CLayerSet* set = CurrentLayerSet(); set && PaneUpdateRename(p, id, s) && s.enabled)
+    RenameLayerWithDialog(*set, PaneToolRow(p) - 1, &p);
   return true;
 }
-bool UpdateCurrent(CLayerPane& p, uint32_t, core::CommandState& s) {
-  s.enabled = CurrentLayerSet() && ToolRow(p) >= 0;
+bool PaneUpdateCurrent(CLayerPane& p, uint32_t, core::CommandState& s) {
+  s.enabled = CurrentLayerSet() && PaneToolRow(p) >= 0;
   return true;
 }
-bool RunCurrent(CLayerPane& p, uint32_t) {
-  if (CLayerSet* set = CurrentLayerSet(); set && ToolRow(p) >= 0) set->SetCurrentLayer(ToolRow(p) - 1);
+bool PaneRunCurrent(CLayerPane& p, uint32_t) {
+  if (CLayerSet* set = CurrentLayerSet(); set && PaneToolRow(p) >= 0) set->SetCurrentLayer(PaneToolRow(p) - 1);
   return true;
 }
-bool UpdateClearLayers(CLayerPane&, uint32_t, core::CommandState& s) {
+bool PaneUpdateClearLayers(CLayerPane&, uint32_t, core::CommandState& s) {
   const CLayerSet* set = CurrentLayerSet();
   s.enabled = set && set->LayerCount() > 0;
   return true;
 }
-bool RunClearLayers(CLayerPane&, uint32_t) {
+bool PaneRunClearLayers(CLayerPane&, uint32_t) {
   if (CLayerSet* set = CurrentLayerSet(); set && set->LayerCount() > 0) ClearLayersCommand(set, false);
   return true;
 }
-bool UpdateClearObjects(CLayerPane&, uint32_t, core::CommandState& s) {
+bool PaneUpdateClearObjects(CLayerPane&, uint32_t, core::CommandState& s) {
   const CLayerSet* set = CurrentLayerSet();
   s.enabled = set && set->LayerCount() > 0 && set->CountObjects() > 0;
   return true;
 }
-bool RunClearObjects(CLayerPane&, uint32_t) {
+bool PaneRunClearObjects(CLayerPane&, uint32_t) {
   if (CLayerSet* set = CurrentLayerSet(); set && set->LayerCount() > 0 && set->CountObjects() > 0)
     ClearLayersCommand(set, true);
   return true;
 }
 
 // The context menu acts on the row under the right click.
-int MenuRow(CLayerPane& p) { return p.List()->contextRow; }
+int PaneMenuRow(CLayerPane& p) { return p.List()->contextRow; }
 
-bool RunMenuNew(CLayerPane& p, uint32_t) {
+bool PaneRunMenuNew(CLayerPane& p, uint32_t) {
   if (CLayerSet* s = CurrentLayerSet()) CreateLayerWithDialog(*s, p.List()->parentWidget());
   return true;
 }
-bool UpdateMenuRemove(CLayerPane& p, uint32_t, core::CommandState& s) {
+bool PaneUpdateMenuRemove(CLayerPane& p, uint32_t, core::CommandState& s) {
   const CLayerSet* set = CurrentLayerSet();
-  s.enabled = set && RemovableRow(*set, MenuRow(p));
+  s.enabled = set && LayerRowRemovable(*set, PaneMenuRow(p));
   return true;
 }
-bool RunMenuRemove(CLayerPane& p, uint32_t id) {
+bool PaneRunMenuRemove(CLayerPane& p, uint32_t id) {
   core::CommandState s;
-  if (CLayerSet* set = CurrentLayerSet(); set && UpdateMenuRemove(p, id, s) && s.enabled)
-    set->RemoveLayer(MenuRow(p) - 1, true);
+  if (CLayerSet* set = CurrentLayerSet(); set && PaneUpdateMenuRemove(p, id, s) && s.enabled)
+    set->RemoveLayer(PaneMenuRow(p) - 1, true);
   return true;
 }
-bool UpdateMenuCurrent(CLayerPane& p, uint32_t, core::CommandState& s) {
+bool PaneUpdateMenuCurrent(CLayerPane& p, uint32_t, core::CommandState& s) {
   const CLayerSet* set = CurrentLayerSet();
-  s.enabled = set && MenuRow(p) >= 0 && MenuRow(p) <= set->LayerCount();
+  s.enabled = set && PaneMenuRow(p) >= 0 && PaneMenuRow(p) <= set->LayerCount();
   return true;
 }
-bool RunMenuCurrent(CLayerPane& p, uint32_t id) {
+bool PaneRunMenuCurrent(CLayerPane& p, uint32_t id) {
   core::CommandState s;
-  if (CLayerSet* set = CurrentLayerSet(); set && UpdateMenuCurrent(p, id, s) && s.enabled)
-    set->SetCurrentLayer(MenuRow(p) - 1);
+  if (CLayerSet* set = CurrentLayerSet(); set && PaneUpdateMenuCurrent(p, id, s) && s.enabled)
+    set->SetCurrentLayer(PaneMenuRow(p) - 1);
   return true;
 }
-bool UpdateMenuLayer(CLayerPane& p, uint32_t, core::CommandState& s) {
+bool PaneUpdateMenuLayer(CLayerPane& p, uint32_t, core::CommandState& s) {
   const CLayerSet* set = CurrentLayerSet();
-  s.enabled = set && MenuRow(p) >= 1 && set->GetLayer(MenuRow(p) - 1);
+  s.enabled = set && PaneMenuRow(p) >= 1 && set->GetLayer(PaneMenuRow(p) - 1);
   return true;
 }
-bool RunMenuShowHide(CLayerPane& p, uint32_t id) {
+bool PaneRunMenuShowHide(CLayerPane& p, uint32_t id) {
   core::CommandState s;
-  if (CLayerSet* set = CurrentLayerSet(); set && UpdateMenuLayer(p, id, s) && s.enabled) {
+  if (CLayerSet* set = CurrentLayerSet(); set && PaneUpdateMenuLayer(p, id, s) && s.enabled) {
     // The set refuses the current layer; the row is redrawn either way.
-    set->ToggleLayerVisibility(MenuRow(p) - 1);
-    p.List()->Model().RedrawRows(MenuRow(p), MenuRow(p));
+    set->ToggleLayerVisibility(PaneMenuRow(p) - 1);
+    p.List()->Model().RedrawRows(PaneMenuRow(p), PaneMenuRow(p));
   }
   return true;
 }
-bool RunMenuRename(CLayerPane& p, uint32_t id) {
+bool PaneRunMenuRename(CLayerPane& p, uint32_t id) {
   core::CommandState s;
-  if (CLayerSet* set = CurrentLayerSet(); set && UpdateMenuLayer(p, id, s) && s.enabled)
-    RenameLayerWithDialog(*set, MenuRow(p) - 1, p.List()->parentWidget());
+  if (CLayerSet* set = CurrentLayerSet(); set && PaneUpdateMenuLayer(p, id, s) && s.enabled)
+    RenameLayerWithDialog(*set, PaneMenuRow(p) - 1, p.List()->parentWidget());
   return true;
 }
 
 constexpr core::CommandRow<CLayerPane> kLayerPaneRows[] = {
-    {cmd::kLayerPaneNew, nullptr, UpdateNew, RunNew},
-    {cmd::kLayerPaneRemove, nullptr, UpdateRemove, RunRemove},
-    {cmd::kLayerPaneCurrent, nullptr, UpdateCurrent, RunCurrent},
-    {cmd::kLayerPaneShowHide, nullptr, UpdateShowHide, RunShowHide},
-    {cmd::kLayerPaneRename, nullptr, UpdateRename, RunRename},
-    {cmd::kLayerPaneClearLayers, nullptr, UpdateClearLayers, RunClearLayers},
-    {cmd::kLayerPaneClearObjects, nullptr, UpdateClearObjects, RunClearObjects},
-    {cmd::kLayerNew, nullptr, nullptr, RunMenuNew},
-    {cmd::kLayerRemove, nullptr, UpdateMenuRemove, RunMenuRemove},
-    {cmd::kLayerCurrent, nullptr, UpdateMenuCurrent, RunMenuCurrent},
-    {cmd::kLayerListShowHide, nullptr, UpdateMenuLayer, RunMenuShowHide},
-    {cmd::kLayerRename, nullptr, UpdateMenuLayer, RunMenuRename},
+    {cmd::kLayerPaneNew, nullptr, PaneUpdateNew, PaneRunNew},
+    {cmd::kLayerPaneRemove, nullptr, PaneUpdateRemove, PaneRunRemove},
+    {cmd::kLayerPaneCurrent, nullptr, PaneUpdateCurrent, PaneRunCurrent},
+    {cmd::kLayerPaneShowHide, nullptr, PaneUpdateShowHide, PaneRunShowHide},
+    {cmd::kLayerPaneRename, nullptr, PaneUpdateRename, PaneRunRename},
+    {cmd::kLayerPaneClearLayers, nullptr, PaneUpdateClearLayers, PaneRunClearLayers},
+    {cmd::kLayerPaneClearObjects, nullptr, PaneUpdateClearObjects, PaneRunClearObjects},
+    {cmd::kLayerNew, nullptr, nullptr, PaneRunMenuNew},
+    {cmd::kLayerRemove, nullptr, PaneUpdateMenuRemove, PaneRunMenuRemove},
+    {cmd::kLayerCurrent, nullptr, PaneUpdateMenuCurrent, PaneRunMenuCurrent},
+    {cmd::kLayerListShowHide, nullptr, PaneUpdateMenuLayer, PaneRunMenuShowHide},
+    {cmd::kLayerRename, nullptr, PaneUpdateMenuLayer, PaneRunMenuRename},
 };
 
 }  // namespace
@@ -192,7 +192,7 @@ constexpr core::CommandRow<CLayerPane> kLayerPaneRows[] = {
 QVariant LayerListModel::data(const QModelIndex& index, int role) const {
   const CLayerSet* set = CurrentLayerSet();
   if (!set || !index.isValid() || index.row() > set->LayerCount()) return {};
-  if (role == Qt::DisplayRole && index.column() == 2) return RowName(*set, index.row());
+  if (role == Qt::DisplayRole && index.column() == 2) return LayerRowName(*set, index.row());
   if (role == Qt::CheckStateRole && index.column() == 0)
     return index.row() == 0 || set->IsLayerVisible(index.row() - 1) ? Qt::Checked : Qt::Unchecked;
   if (role == Qt::CheckStateRole && index.column() == 1)
@@ -251,7 +251,7 @@ void LayerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     return;
   }
   const QRect r = option.rect.adjusted(ScaleDpi(3), 0, 0, 0);
-  const QString text = option.fontMetrics.elidedText(RowName(*set, index.row()), Qt::ElideRight, r.width());
+  const QString text = option.fontMetrics.elidedText(LayerRowName(*set, index.row()), Qt::ElideRight, r.width());
   painter->setPen(option.palette.color(QPalette::Text));
   painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
 }
@@ -268,10 +268,10 @@ CLayerList::CLayerList(CLayerPane* pane) : QTableView(pane), pane_(pane), model_
   setShowGrid(true);
   verticalHeader()->hide();
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  verticalHeader()->setDefaultSectionSize(std::max(ScaleDpi(kMinRowHeight), GetTextItemHeight(this)));
+  verticalHeader()->setDefaultSectionSize(std::max(ScaleDpi(kLayerMinRowHeight), GetTextItemHeight(this)));
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  setColumnWidth(0, HeaderWidth(this, "ids_layer0", 16));
-  setColumnWidth(1, HeaderWidth(this, "ids_current", 24));
+  setColumnWidth(0, LayerHeaderWidth(this, "ids_layer0", 16));
+  setColumnWidth(1, LayerHeaderWidth(this, "ids_current", 24));
   setColumnWidth(2, ScaleDpi(128));
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, pane, [pane] { pane->UpdateToolBar(); });
   AddMeasureChangeListener(this);
@@ -350,6 +350,15 @@ void CLayerList::mouseDoubleClickEvent(QMouseEvent* e) {
   if (set && index.isValid() && index.row() <= set->LayerCount()) set->SetCurrentLayer(index.row() - 1);
 }
 
+bool CLayerList::event(QEvent* e) {
+  // Delete removes a layer here, before the main window's Edit > Delete sees the key.
+  if (e->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Delete) {
+    e->accept();
+    return true;
+  }
+  return QTableView::event(e);
+}
+
 void CLayerList::keyPressEvent(QKeyEvent* e) {
   CLayerSet* set = CurrentLayerSet();
   if (e->key() != Qt::Key_Delete || !set) {
@@ -363,7 +372,7 @@ void CLayerList::keyPressEvent(QKeyEvent* e) {
 }
 
 void CLayerList::OpenContextMenu(QPoint at) {
-  std::unique_ptr<QMenu> menu(LoadPopupMenu(kContextMenuResource, this));
+  std::unique_ptr<QMenu> menu(LoadPopupMenu(kLayerMenuResource, this));
   const core::ModuleRegistry* registry = EnvRegistry();
   if (!menu || !registry) return;
   menu->setObjectName("menu_510");
@@ -389,7 +398,7 @@ CLayerPane::CLayerPane(QWidget* parent) : QWidget(parent) {
   toolbar_->setIconSize(QSize(16, 16));
   toolbar_->setMovable(false);
   toolbar_->setFloatable(false);
-  LoadLocalizedToolBar(toolbar_, kToolBarResource, true, kLayerPaneTips);
+  LoadLocalizedToolBar(toolbar_, kLayerToolBarResource, true, kLayerPaneTips);
   // The toolbar's commands go to the pane, not through the main frame.
   connect(toolbar_, &QToolBar::actionTriggered, this, [this](QAction* a) {
     if (const uint32_t id = a->data().toUInt()) RunCommand(id);

@@ -60,6 +60,7 @@ class CLayerList : public QTableView, public MeasureChangeListener {
   void OnActiveSetChanged() override;
 
  protected:
+  bool event(QEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;

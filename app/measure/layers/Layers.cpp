@@ -443,14 +443,13 @@ CLayerSet::CLayerSet(QWidget* view, LayerSetOwner* owner) : view_(view), owner_(
 }
 
 CLayerSet::~CLayerSet() {
+  const bool wasCurrent = Registry().current == this;
   Clear();
   auto& sets = Registry().sets;
   sets.erase(std::remove(sets.begin(), sets.end(), this), sets.end());
-  if (Registry().current == this) {
-    // The panes must not keep showing a set that is gone.
-    Registry().current = nullptr;
-    TellActiveSetChanged();
-  }
+  if (Registry().current == this) Registry().current = nullptr;
+  // The panes must not keep showing a set that is gone.
+  if (wasCurrent) TellActiveSetChanged();
 }
 
 void CLayerSet::CallChangeCallback() const {

@@ -20,9 +20,9 @@
 namespace {
 
 // The longest name the name dialog takes (the layer's field holds one unit more).
-constexpr int kMaxNameLength = 62;
+constexpr int kMaxLayerNameLength = 62;
 
-QDialogButtonBox* OkCancel(QDialog* dialog, QVBoxLayout* box) {
+QDialogButtonBox* LayerDlgButtons(QDialog* dialog, QVBoxLayout* box) {
   auto* b = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
   b->button(QDialogButtonBox::Ok)->setObjectName("1");
   b->button(QDialogButtonBox::Cancel)->setObjectName("2");
@@ -32,7 +32,7 @@ QDialogButtonBox* OkCancel(QDialog* dialog, QVBoxLayout* box) {
   return b;
 }
 
-QComboBox* LayerCombo(QDialog* dialog, QVBoxLayout* box) {
+QComboBox* LayerDlgCombo(QDialog* dialog, QVBoxLayout* box) {
   auto* list = new QComboBox(dialog);
   list->setObjectName("1143");
   box->addWidget(list);
@@ -54,11 +54,11 @@ CLayerCurrentDlg::CLayerCurrentDlg(const CLayerSet& set, QWidget* parent) : QDia
   setObjectName("IDD_LAYER_CURRENT");
   setWindowTitle(LoText("ids_current"));
   auto* box = new QVBoxLayout(this);
-  list_ = LayerCombo(this, box);
+  list_ = LayerDlgCombo(this, box);
   list_->addItem(BackgroundLayerName());
   for (int i = 0; i < set.LayerCount(); ++i) list_->addItem(LayerDisplayName(set, i));
   list_->setCurrentIndex(set.CurrentIndex() + 1);
-  OkCancel(this, box);
+  LayerDlgButtons(this, box);
   lokyra_dialog(this, "IDD_LAYER_CURRENT");
 }
 
@@ -74,10 +74,10 @@ CLayerDeleteDlg::CLayerDeleteDlg(const CLayerSet& set, QWidget* parent) : QDialo
   setObjectName("IDD_LAYER_DELETE");
   setWindowTitle(LoText("ids_remove"));
   auto* box = new QVBoxLayout(this);
-  list_ = LayerCombo(this, box);
+  list_ = LayerDlgCombo(this, box);
   for (int i = 0; i < set.LayerCount(); ++i) list_->addItem(LayerDisplayName(set, i));
   list_->setCurrentIndex(set.LayerCount() > 0 ? 0 : -1);
-  OkCancel(this, box);
+  LayerDlgButtons(this, box);
   lokyra_dialog(this, "IDD_LAYER_DELETE");
 }
 
@@ -124,7 +124,7 @@ CLayerManageDlg::CLayerManageDlg(CLayerSet& set, QWidget* parent) : QDialog(pare
     if (column != 1) Toggle(row);
   });
   box->addWidget(list_);
-  OkCancel(this, box);
+  LayerDlgButtons(this, box);
   lokyra_dialog(this, "IDD_LAYER_MANAGE");
 }
 
@@ -164,9 +164,9 @@ CLayerNameDlg::CLayerNameDlg(int mode, CLayer* target, const QString& preset, QW
   box->addWidget(group);
   edit_ = new QLineEdit(this);
   edit_->setObjectName("1412");
-  edit_->setMaxLength(kMaxNameLength);
+  edit_->setMaxLength(kMaxLayerNameLength);
   box->addWidget(edit_);
-  OkCancel(this, box);
+  LayerDlgButtons(this, box);
   if (mode == 0) {
     setWindowTitle("Name");
     group->hide();
@@ -177,7 +177,7 @@ CLayerNameDlg::CLayerNameDlg(int mode, CLayer* target, const QString& preset, QW
 }
 
 void CLayerNameDlg::accept() {
-  name = edit_->text().left(kMaxNameLength);
+  name = edit_->text().left(kMaxLayerNameLength);
   QDialog::accept();
   if (mode_ == 1 && target_) ApplyLayerName(*target_, name, parentWidget());
 }

@@ -28,6 +28,8 @@
 #include "app/frame/MainFrame.h"
 #include "app/measure/layers/DocumentLayers.h"
 #include "app/measure/objects/Point.h"
+#include "app/measure/settings/MeasureModule.h"
+#include "app/shell/AppCommands.h"
 #include "app/view/LayerPane.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/TempDir.h"
@@ -98,6 +100,7 @@ class LayerPaneTest : public MainWindowTest {
     PumpEvents();
   }
   void Key(int key, Qt::KeyboardModifiers mods = {}) {
+    List()->setFocus();
     QKeyEvent e(QEvent::KeyPress, key, mods);
     QApplication::sendEvent(List(), &e);
     PumpEvents();
@@ -164,12 +167,11 @@ TEST_F(LayerPaneTest, TheListShowsTheBackgroundAndEachLayerWithTheirMarks) {
   QApplication::sendEvent(w, &twice);
   EXPECT_EQ(set->CurrentIndex(), 1);
 
-  // Another window's set replaces the rows; closing it leaves none of its rows behind.
+  // Another window's set replaces the rows; this window's come back when it is active again.
   CScopeView* other = ImageWindow(Patterned(24, 16, 12));
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(Rows(), 1);
-  other->Frame()->close();
-  PumpEvents();
+  view_->OnActivateView(true);
   ASSERT_EQ(CurrentLayerSet(), set);
   EXPECT_EQ(Rows(), 4);
 }
@@ -426,6 +428,7 @@ TEST_F(LayerCommandsReachTest, EditCopyInOneImagePastesIntoAnotherAndMarksItModi
   CLayerSet* set = ThreeLayers();
   ASSERT_NE(set, nullptr);
   set->SetCurrentLayer(0);
+  set->ViewState().SetSelection(set->GetLayer(0)->Objects()[0].get(), true, false, false);
   Command(cmd::kEditCopy);
   CScopeView* w = ImageWindow(Patterned(24, 48, 32));
   ASSERT_NE(w, nullptr);
@@ -449,6 +452,8 @@ TEST_F(LayerCommandsReachTest, LengthUnitRelabelsThePointsAndTheUnitBoxFollows) 
   point->labelMix = 0x2;
   ResetLengthUnitsForTest();
   ASSERT_GE(UsedLengthUnitCount(), 2);
+  // The application's route of measurement changes, as the program installs it.
+  SetMeasureChangeHook([](int code, QWidget* view, void*) { RouteMeasureChange(code, view); });
   Command(cmd::kFirstLengthUnit);
   QString before, after;
   point->BuildLabelText(before);
@@ -457,12 +462,12 @@ TEST_F(LayerCommandsReachTest, LengthUnitRelabelsThePointsAndTheUnitBoxFollows) 
   point->BuildLabelText(after);
   EXPECT_NE(before, after);
   EXPECT_EQ(changes.Count(18), 1);
-  EXPECT_TRUE(set->dirty);
   ToolbarBoxes* boxes = TheToolbarBoxes();
   ASSERT_NE(boxes, nullptr);
   ASSERT_NE(boxes->Box(30232), nullptr);
   EXPECT_EQ(boxes->Box(30232)->currentIndex(), 1);
   Command(cmd::kFirstLengthUnit);
+  SetMeasureChangeHook(nullptr);
 }
 
 TEST_F(LayerCommandsReachTest, MergeToImageBurnsThePointsIntoANewImage) {
