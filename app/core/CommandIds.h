@@ -181,6 +181,16 @@ constexpr uint32_t kLayerUncombine = 31580;
 constexpr uint32_t kLayerImport = 31587;
 constexpr uint32_t kLayerExport = 31588;
 constexpr uint32_t kLayerMergeToImage = 31108;  // &Merge to Image...
+// The Layer pane's toolbar and its list's context menu (which shares the Layer menu's New,
+// Remove, Current and Rename ids).
+constexpr uint32_t kLayerPaneNew = 30333;
+constexpr uint32_t kLayerPaneRemove = 30334;
+constexpr uint32_t kLayerPaneRename = 30335;
+constexpr uint32_t kLayerPaneShowHide = 30336;
+constexpr uint32_t kLayerPaneCurrent = 30337;
+constexpr uint32_t kLayerPaneClearLayers = 30245;
+constexpr uint32_t kLayerPaneClearObjects = 30328;
+constexpr uint32_t kLayerListShowHide = 30200;
 // Edit (with the framework's Cut, Copy and Paste).
 constexpr uint32_t kEditDelete = 30231;
 constexpr uint32_t kDeepCopy = 31526;
@@ -328,6 +338,9 @@ constexpr uint32_t kUndoPane = 420;
 constexpr uint32_t kFoldersPane = 421;
 constexpr uint32_t kCountResultPane = 489;
 constexpr uint32_t kHistogramPane = 505;
+constexpr uint32_t kLayerPane = 520;
+constexpr uint32_t kPropertiesPane = 535;
+constexpr uint32_t kMeasurementSheetPane = 541;
 
 }  // namespace cmd
 

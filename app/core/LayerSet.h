@@ -49,6 +49,8 @@ class LayerSet {
   // The view the set is drawn in and tells its changes from (null: none; a set without a view
   // never tells its changes).
   virtual void AttachView(QWidget* view) { (void)view; }
+  // Its view became the active one: the set becomes the one the panes show.
+  virtual void MakeCurrent() {}
 
   // ---- layers and objects ----
   // The current layer's index (-1: none) and whether that layer exists.

@@ -460,6 +460,18 @@ void CMainFrame::BuildPanes() {
   fill(undo, cmd::kUndoPane);
   tabifyDockWidget(folders, undo);
   folders->raise();
+  if (!ctx_.astronomy) {
+    // The measurement panes: the layers and the properties beside the history, the sheet below.
+    QDockWidget* layer = make(cmd::kLayerPane, LoText("ids_layer"), Qt::LeftDockWidgetArea);
+    fill(layer, cmd::kLayerPane);
+    tabifyDockWidget(undo, layer);
+    QDockWidget* properties = make(cmd::kPropertiesPane, LoText("ids_measurement"), Qt::LeftDockWidgetArea);
+    fill(properties, cmd::kPropertiesPane);
+    tabifyDockWidget(layer, properties);
+    layer->raise();
+    QDockWidget* sheet = make(cmd::kMeasurementSheetPane, LoText("ids_sheet"), Qt::BottomDockWidgetArea);
+    fill(sheet, cmd::kMeasurementSheetPane);
+  }
   if (!ctx_.astronomy) make(cmd::kCountResultPane, LoText("ids_objcount"), Qt::BottomDockWidgetArea);
   QDockWidget* histogram = make(cmd::kHistogramPane, LoText("ids_histogram"), Qt::BottomDockWidgetArea);
   auto* histogramPane = new CHistogramPane(histogram);

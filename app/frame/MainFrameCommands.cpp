@@ -58,11 +58,11 @@
 namespace {
 
 constexpr uint32_t kBroadcastActivity = 16;
-// Pane toggles and their docking panes (0: a measurement pane of its own module).
+// Pane toggles and their docking panes (the measurement panes exist in microscopy only).
 constexpr std::pair<uint32_t, uint32_t> kPaneToggles[] = {
     {cmd::kShowCameraPane, cmd::kCameraPane},       {cmd::kShowFoldersPane, cmd::kFoldersPane},
-    {cmd::kShowUndoPane, cmd::kUndoPane},           {cmd::kShowLayerPane, 0},
-    {cmd::kShowMeasurementPane, 0},                 {cmd::kShowMeasurementSheet, 0},
+    {cmd::kShowUndoPane, cmd::kUndoPane},           {cmd::kShowLayerPane, cmd::kLayerPane},
+    {cmd::kShowMeasurementPane, cmd::kPropertiesPane}, {cmd::kShowMeasurementSheet, cmd::kMeasurementSheetPane},
     {cmd::kShowHistogramPane, cmd::kHistogramPane}, {cmd::kShowHistogramPaneTool, cmd::kHistogramPane},
     {cmd::kShowCountPane, cmd::kCountResultPane}};
 
@@ -96,10 +96,6 @@ QPointer<QWidget> g_thumbnailWindow;
 QDockWidget* ToggledPane(CMainFrame* frame, uint32_t id) {
   for (const auto& [command, pane] : kPaneToggles) {
     if (command != id) continue;
-    if (pane == 0) {
-      core::MeasurementPanes* measurement = EnvService<core::MeasurementPanes>();
-      return measurement ? measurement->Pane(id) : nullptr;
-    }
     if (pane == cmd::kFoldersPane && !TheFoldersPane()) return nullptr;
     return frame ? frame->Pane(pane) : nullptr;
   }

@@ -195,6 +195,10 @@ const MenuItem k315Items[] = {{31101, "idm_31101", nullptr}, {31097, "idm_31097"
                               {31477, "idm_31477", nullptr}, kSep, {31435, "idm_31435", nullptr},
                               {31436, "idm_31436", nullptr}, {31437, "idm_31437", nullptr}, {31438, "idm_31438", nullptr},
                               kEndItem};
+// The Layer pane's list.
+const MenuItem k510Items[] = {{30505, "idm_30505", nullptr}, {31105, "idm_510_31105", nullptr},
+                              {31106, "idm_510_31106", nullptr}, {30200, "idm_30200", nullptr},
+                              {30503, "idm_30503", nullptr}, kEndItem};
 const MenuItem k506Items[] = {{30502, "idm_30502", nullptr}, {30501, "idm_30501", nullptr}, kEndItem};
 
 // The image window's menu: the main menu with the image and processing commands.
@@ -236,6 +240,7 @@ POPUP(kMenu416, k416Items)
 POPUP(kMenu314, k314Items)
 POPUP(kMenu315, k315Items)
 POPUP(kMenu506, k506Items)
+POPUP(kMenu510, k510Items)
 POPUP(kMenu475, kMeasureAngle)
 POPUP(kMenu1692, kMeasureRect)
 POPUP(kMenu1688, kMeasureEllipse)
@@ -265,7 +270,12 @@ const ToolBarButton kToolBar129[] = {
     {31453, "ids_histogram"}, {31456, "ids_target"}, {31022, "ids_imagetype"}, {31457, "ids_toolbargoto"}, {0, nullptr},
     {30980, "ids_zoom"},
     {31107, "ids_preferences"}, {31597, "ids_pause"}, {31596, "ids_pause"}, {kEnd, nullptr}};
-const ToolBarResource kToolBars[] = {{128, kToolBar128}, {129, kToolBar129}};
+// The Layer pane's toolbar.
+const ToolBarButton kToolBar304[] = {
+    {30333, "ids_new"},     {30334, "ids_remove"}, {0, nullptr},         {30337, "ids_current"},
+    {30336, "ids_ltoolbarshow"}, {0, nullptr},     {30335, "ids_rename"}, {0, nullptr},
+    {30245, "ids_layercleartip"}, {30328, "ids_layerclearobjtip"}, {kEnd, nullptr}};
+const ToolBarResource kToolBars[] = {{128, kToolBar128}, {129, kToolBar129}, {304, kToolBar304}};
 
 QAction* AddItem(QMenu* menu, const MenuItem& it) {
   QAction* a = menu->addAction(LoText(it.key));
@@ -291,6 +301,7 @@ const MenuItem* FindMenuResource(int id) {
     case 314: return kMenu314;
     case 315: return kMenu315;
     case 506: return kMenu506;
+    case 510: return kMenu510;
     case 475: return kMenu475;
     case 1692: return kMenu1692;
     case 1688: return kMenu1688;

@@ -17,6 +17,7 @@
 #include "app/view/ExportRendering.h"
 #include "app/view/FileCommands.h"
 #include "app/view/ImageCommands.h"
+#include "app/view/LayerPane.h"
 #include "app/view/LibraryFilterCommands.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -57,6 +58,7 @@ void RegisterModules(core::ModuleRegistry& registry) {
   // The docking panes the modules make for the main frame.
   RegisterCameraPane(registry);
   RegisterUndoPane(registry);
+  RegisterLayerPane(registry);
   // The camera pane's sections.
   RegisterCameraSections(registry);
   RegisterNoseSectionListener(registry);

@@ -1030,6 +1030,7 @@ void CScopeView::OnActivateView(bool active) {
   // Every activated view shows its own history, a live one none, so the pane never acts on another window.
   ShowInUndoPane();
   g_currentView = this;
+  if (core::LayerSet* layers = modules::Layers(this)) layers->MakeCurrent();
   if (HasSource()) ShowZoom();
   TakeOverManualCount(this);
 }

@@ -23,6 +23,10 @@ class BoxPrompter : public Prompter {
       case Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
       case Buttons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
       case Buttons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+      case Buttons::YesNoDefaultNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        break;
       case Buttons::YesNoCancel:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         break;
@@ -55,6 +59,7 @@ int ScriptedPrompter::Ask(QWidget*, const QString& text, Icon icon, Buttons butt
     answers.pop_front();
     return a;
   }
+  if (buttons == Buttons::YesNoDefaultNo) return IDNO;
   return (buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel) ? IDYES : IDOK;
 }
 

@@ -190,7 +190,8 @@ TEST_F(MainFrameCommandsTest, PaneCommandsToggleTheirPanesAndCheckWhileShown) {
   struct Row {
     uint32_t command, pane;
   } const rows[] = {{30235, cmd::kCameraPane}, {30988, cmd::kUndoPane}, {31451, cmd::kHistogramPane},
-                    {31453, cmd::kHistogramPane}, {31671, cmd::kCountResultPane}};
+                    {31453, cmd::kHistogramPane}, {31671, cmd::kCountResultPane}, {30859, cmd::kLayerPane},
+                    {30989, cmd::kPropertiesPane}, {30860, cmd::kMeasurementSheetPane}};
   for (const Row& r : rows) {
     QDockWidget* pane = frame_->Pane(r.pane);
     ASSERT_TRUE(pane) << r.command;
@@ -205,22 +206,6 @@ TEST_F(MainFrameCommandsTest, PaneCommandsToggleTheirPanesAndCheckWhileShown) {
   // The folders pane counts only while its window exists: not installed here.
   EXPECT_FALSE(State(30987).enabled);
   EXPECT_FALSE(State(30987).checked);
-  // A measurement pane answers only once its module hands it over.
-  EXPECT_FALSE(State(30859).enabled);
-  Command(30859);
-  QDockWidget layer("Layer", frame_.get());
-  frame_->addDockWidget(Qt::RightDockWidgetArea, &layer);
-  layer.show();
-  struct Panes : core::MeasurementPanes {
-    QDockWidget* layer;
-    explicit Panes(QDockWidget* l) : layer(l) {}
-    QDockWidget* Pane(uint32_t id) override { return id == 30859 ? layer : nullptr; }
-  } panes(&layer);
-  ScopedService<core::MeasurementPanes> module(panes);
-  EXPECT_TRUE(State(30859).checked);
-  Command(30859);
-  EXPECT_TRUE(layer.isHidden());
-  EXPECT_FALSE(State(30989).enabled);
 }
 
 TEST_F(MainFrameCommandsTest, LengthUnitItemsSelectAmongTheUsedUnitsOnly) {

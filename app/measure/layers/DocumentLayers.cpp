@@ -1,11 +1,13 @@
 #include "app/measure/layers/DocumentLayers.h"
 
+#include "app/core/ErrorReport.h"
 #include "app/core/ImageDocument.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/ViewExtension.h"
 #include "app/imaging/PackedDib.h"
 #include "app/measure/layers/MeasureBlock.h"
 #include "app/measure/objects/PropertyRows.h"
+#include "app/measure/ui/LayerDialogs.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/AtomicFile.h"
@@ -14,6 +16,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -40,6 +43,10 @@ DocumentLayerSet::~DocumentLayerSet() {
 void DocumentLayerSet::AttachView(QWidget* view) {
   set_.SetView(view);
   if (view) NotifyMeasureChanged(kChangeSetCreated, &set_, &set_);
+}
+
+void DocumentLayerSet::MakeCurrent() {
+  if (set_.View()) OnActiveLayerSetChanged(set_.View());
 }
 
 void DocumentLayerSet::FollowDocument() const {
@@ -102,9 +109,23 @@ bool DocumentLayerSet::HasVisibleObjects() const {
 }
 
 void DocumentLayerSet::Run(core::LayerAction action) {
+  // The dialogs belong to the window the set is drawn in.
+  QWidget* owner = set_.View() ? set_.View()->window() : nullptr;
   switch (action) {
     case core::LayerAction::kNew:
-      set_.AddLayer(nullptr);
+      CreateLayerWithDialog(set_, owner);
+      break;
+    case core::LayerAction::kRemove:
+      RunLayerRemoveDialog(set_, owner);
+      break;
+    case core::LayerAction::kShowHide:
+      RunLayerManageDialog(set_, owner);
+      break;
+    case core::LayerAction::kCurrent:
+      RunLayerCurrentDialog(set_, owner);
+      break;
+    case core::LayerAction::kRename:
+      if (set_.CurrentLayer()) RenameLayerWithDialog(set_, set_.CurrentIndex(), owner);
       break;
     case core::LayerAction::kCombine:
       if (CLayer* l = set_.CurrentLayer()) l->CombineSelected();
@@ -235,11 +256,16 @@ void DocumentLayerSet::DrawForExport(QPainter& painter, int labelSize, int weigh
 bool DocumentLayerSet::ExportToFile(const QString& path) const {
   FollowDocument();
   const std::vector<uint8_t> block = WriteBlock(set_, true);
-  const int err = block.empty() ? -1
-                                : win::WriteFileAtomic(QFile::encodeName(path).toStdString(),
-                                                       std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
+  if (block.empty()) {
+    ui::MessageBox(LoText("ids_savefilefail2").replace("%s", path), ui::Icon::Warning);
+    return false;
+  }
+  const int err = win::WriteFileAtomic(QFile::encodeName(path).toStdString(),
+                                       std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
   if (err == 0) return true;
-  ui::MessageBox(LoText("ids_savefilefail2").replace("%s", path), ui::Icon::Warning);
+  // The file system's own reason (the old file stays as it was).
+  errno = err;
+  ShowLastErrorMessage();
   return false;
 }
 

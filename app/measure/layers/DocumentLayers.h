@@ -22,6 +22,7 @@ class DocumentLayerSet : public core::LayerSet, public LayerSetOwner {
 
   // ---- core::LayerSet ----
   void AttachView(QWidget* view) override;
+  void MakeCurrent() override;
   int CurrentLayerIndex() const override { return set_.CurrentIndex(); }
   bool HasCurrentLayer() const override { return set_.CurrentLayer() != nullptr; }
   int LayerCount() const override { return set_.LayerCount(); }

@@ -63,6 +63,37 @@ const std::vector<CLayerSet*>& AllLayerSets() { return Registry().sets; }
 CLayerSet* CurrentLayerSet() { return Registry().current; }
 void SetCurrentLayerSet(CLayerSet* set) { Registry().current = set; }
 
+namespace {
+
+void TellActiveSetChanged() {
+  const auto listeners = Registry().listeners;
+  for (MeasureChangeListener* l : listeners) {
+    const auto& now = Registry().listeners;
+    if (std::find(now.begin(), now.end(), l) != now.end()) l->OnActiveSetChanged();
+  }
+}
+
+}  // namespace
+
+void OnActiveLayerSetChanged(const QWidget* view) {
+  CLayerSet* set = FindLayerSetOfView(view);
+  if (set == Registry().current) return;
+  Registry().current = set;
+  TellActiveSetChanged();
+}
+
+void ClearLayersCommand(CLayerSet* set, bool objectsOnly) {
+  if (!set) return;
+  if (ui::MessageBox(LoText(objectsOnly ? "ids_layerclearobj" : "ids_layerclear"), ui::Icon::Question,
+                     ui::Buttons::YesNo, set->View()) != ui::IDYES)
+    return;
+  if (objectsOnly) set->ClearObjects();
+  else set->RemoveAllLayers();
+  set->CallChangeCallback();
+  NotifyMeasureChanged(kChangeLayersCleared, set, nullptr);
+  set->Invalidate();
+}
+
 CLayerSet* FindLayerSetOfView(const QWidget* view) {
   if (!view) return nullptr;
   for (CLayerSet* s : Registry().sets)
@@ -412,10 +443,13 @@ CLayerSet::CLayerSet(QWidget* view, LayerSetOwner* owner) : view_(view), owner_(
 }
 
 CLayerSet::~CLayerSet() {
+  const bool wasCurrent = Registry().current == this;
   Clear();
   auto& sets = Registry().sets;
   sets.erase(std::remove(sets.begin(), sets.end(), this), sets.end());
   if (Registry().current == this) Registry().current = nullptr;
+  // The panes must not keep showing a set that is gone.
+  if (wasCurrent) TellActiveSetChanged();
 }
 
 void CLayerSet::CallChangeCallback() const {
@@ -471,8 +505,26 @@ CLayer* CLayerSet::AddLayer(const std::u16string* layerName) {
   return l;
 }
 
-bool CLayerSet::RemoveLayer(int index) {
-  if (index < 0 || index >= LayerCount() || index == current_) return false;
+void CLayerSet::RemoveAllLayers() {
+  viewState_.selection.clear();
+  viewState_.selectedPart = viewState_.descriptorIndex = -1;
+  current_ = -1;
+  while (!layers_.empty()) layers_.pop_back();
+}
+
+bool CLayerSet::RemoveLayer(int index, bool interactive) {
+  if (layers_.empty()) {
+    if (interactive) ui::MessageBox(LoText("ids_only1layer"), ui::Icon::Error, ui::Buttons::Ok, view_);
+    return false;
+  }
+  if (index < 0 || index >= LayerCount()) return false;
+  if (index == current_) {
+    if (interactive) ui::MessageBox(LoText("ids_removecurrent"), ui::Icon::Error, ui::Buttons::Ok, view_);
+    return false;
+  }
+  if (interactive &&
+      ui::MessageBox(LoText("ids_removelayer"), ui::Icon::Question, ui::Buttons::YesNo, view_) != ui::IDYES)
+    return false;
   if (layers_[size_t(index)]->visible) Invalidate();
   layers_.erase(layers_.begin() + index);
   if (index < current_) --current_;

@@ -37,6 +37,7 @@ enum MeasureChange : int {
   kChangeImageAttached = 22,
   kChangeLayerRenamed = 23,
   kChangeObjectFinished = 25,
+  kChangeLayersCleared = 30,
 };
 
 // What an object change carries: the keep flag, the layer's index and the object's (-1: none).
@@ -167,6 +168,8 @@ class CLayerSet {
   void Clear();
   // Every layer's objects go; the layers stay.
   void ClearObjects();
+  // Every layer goes, none is current; no notification.
+  void RemoveAllLayers();
   int LayerCount() const { return int(layers_.size()); }
   CLayer* GetLayer(int index) const;
   bool IsLayerVisible(int index) const;
@@ -176,8 +179,9 @@ class CLayerSet {
   CLayer* AddLayer(const std::u16string* name);
   // A layer appended without notification or selection (block readers).
   CLayer* AppendLayer(std::unique_ptr<CLayer> layer);
-  // Refused for the current layer and an index out of range.
-  bool RemoveLayer(int index);
+  // Refused for the current layer and an index out of range; `interactive` says why and asks
+  // first.
+  bool RemoveLayer(int index, bool interactive = false);
   void SetCurrentLayer(int index);
   // The block reader's current layer: no notification, no selection change.
   void SetCurrentIndexSilently(int index) { current_ = index >= 0 && index < LayerCount() ? index : -1; }
@@ -229,6 +233,8 @@ class MeasureChangeListener {
  public:
   virtual ~MeasureChangeListener() = default;
   virtual void OnMeasureChanged(CLayerSet* set, int code, void* extra) = 0;
+  // Another set (or none) became current.
+  virtual void OnActiveSetChanged() {}
 };
 void AddMeasureChangeListener(MeasureChangeListener* listener);
 void RemoveMeasureChangeListener(MeasureChangeListener* listener);
@@ -242,3 +248,8 @@ const std::vector<CLayerSet*>& AllLayerSets();
 CLayerSet* CurrentLayerSet();
 void SetCurrentLayerSet(CLayerSet* set);
 CLayerSet* FindLayerSetOfView(const QWidget* view);
+// The set of the view (null: none) becomes current; nothing when it is already.
+void OnActiveLayerSetChanged(const QWidget* view);
+// The Layer pane's clear commands: after the user agreed, every layer goes, or with
+// `objectsOnly` every object and group while the layers stay; change 30.
+void ClearLayersCommand(CLayerSet* set, bool objectsOnly);

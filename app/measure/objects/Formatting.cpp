@@ -3,6 +3,7 @@
 #include "app/measure/settings/Definitions.h"
 #include "app/core/LengthUnits.h"
 #include "app/measure/settings/MeasureModule.h"
+#include "app/measure/layers/Layers.h"
 #include "app/core/CaptureSizes.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/win/Utf.h"
@@ -142,7 +143,9 @@ void SelectLengthUnitByMenuIndex(int n, bool astronomy) {
   currentLengthUnit = n;
   if (lengthUnits[n].ratio > 0) SetLiveLengthUnitFactor(lengthUnits[n].ratio);
   if (astronomy) return;
-  CallMeasureChangeHook(18, nullptr, nullptr);
+  // Every label shows the new unit.
+  InvalidateAllLayerSets();
+  NotifyMeasureChanged(18, nullptr, nullptr);
 }
 
 int32_t ExchangeCursorSetting(const int32_t* value) {

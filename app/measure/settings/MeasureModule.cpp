@@ -1,6 +1,7 @@
 #include "app/measure/settings/MeasureModule.h"
 
 #include "app/measure/settings/Definitions.h"
+#include "app/measure/layers/Layers.h"
 #include "app/core/Dpi.h"
 #include "app/core/LengthUnits.h"
 #include "app/measure/settings/ListLayout.h"
@@ -207,7 +208,7 @@ void SetMeasureCursor(QWidget* widget) {
 }
 
 void InvalidateAllLayerSets() {
-  // Layer sets register with the module once image windows carry them; none exist before.
+  for (CLayerSet* set : AllLayerSets()) set->Invalidate();
 }
 
 void SetMeasureChangeHook(MeasureChangeHook hook) { g_hook = std::move(hook); }
