@@ -858,12 +858,12 @@ TEST_F(Files, NoHookCallStartsAfterDetachReturns) {
   for (; rounds < 300; ++rounds) {
     Guard g;
     ASSERT_EQ(trelvo_frame_pre(s, 1, &GuardHook, &g), 0);
-    ASSERT_TRUE(WaitFor([&] { return g.calls.load() > 0; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return g.calls.load() > 0; }));
     ASSERT_EQ(trelvo_frame_pre(s, 0, &GuardHook, &g), 0);
     g.detached = true;
     // Frames keep coming; none may reach the detached hook (which would also touch a dead Guard).
     const uint32_t seen = trelvo_get_framecount(s);
-    ASSERT_TRUE(WaitFor([&] { return trelvo_get_framecount(s) > seen + 2; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return trelvo_get_framecount(s) > seen + 2; }));
     ASSERT_EQ(g.late.load(), 0) << "round " << rounds;
   }
   trelvo_stop(s, 0);
@@ -884,7 +884,7 @@ TEST_F(Files, LiveDyeTintsTheFramesWhileItsColourChangesAndGoes) {
     return WaitFor([&] {
       uint16_t rgb[3] = {};
       return trelvo_get_pixel(s, 4, 2, rgb) == 0 && rgb[0] == r && rgb[1] == g && rgb[2] == bl;
-    }, 2000);
+    });
   };
   for (int round = 0; round < 20; ++round) {
     auto* colour = new LiveDyeColour(0x0000FF);  // red only
@@ -957,7 +957,7 @@ TEST_F(Files, TriggerStateReadOnTheFrameThreadFollowsTheRunsAsTheyChange) {
     for (const Step& step : steps) {
       step.change();
       probe.published = ++epoch;
-      ASSERT_TRUE(WaitFor([&] { return probe.seen.load() >> 1 == epoch; }, 2000)) << step.what;
+      ASSERT_TRUE(WaitFor([&] { return probe.seen.load() >> 1 == epoch; })) << step.what;
       EXPECT_EQ((probe.seen.load() & 1) != 0, step.expected) << step.what << ", round " << round;
     }
   }
