@@ -226,6 +226,13 @@ int TurnedCaptureSession() {
   CHILD_CHECK(CapturedSize(live) == turned, 31);
   CHILD_CHECK(script.shown.empty(), 32);
 
+  // The engine's word that a still is done when it holds none: the user hears that no image came.
+  const size_t images = OpenImageViews().size();
+  ui::Post(live->View(), 2125, 0, 0);
+  CHILD_CHECK(WaitFor([&] { return !script.shown.empty(); }), 40);
+  CHILD_CHECK(script.shown.size() == 1 && script.shown[0].text == LoText("ids_capturefail"), 41);
+  CHILD_CHECK(OpenImageViews().size() == images && !live->StillPending(), 42);
+
   live->CloseFrame(false);
   CHILD_CHECK(WaitFor([&] { return g_activeCaptureFrame == nullptr; }), 90);
   PumpEvents();
@@ -243,7 +250,7 @@ TEST(ImageSectionsEndToEnd, PaneDrivesTheSimulatedCamerasImageSections) {
 }
 
 // A capture asked for while a quarter turn takes effect, when the frame on hand is still of the
-// size before it, opens that frame rather than nothing.
+// size before it, opens that frame rather than nothing; an image that cannot be had is told.
 TEST(ImageSectionsEndToEnd, ACaptureDuringATurnOpensTheFrameOnHand) {
   EXPECT_EQ(RunSelfOffscreen({"--child-turned-capture"}, 180000), 0) << "the session crashed or did not end";
 }
