@@ -163,6 +163,10 @@ TEST_F(Engine, CameraFramesPassTheHookIntoViewGrabAndStillThenCloseReleasesTheCa
   EXPECT_LT(trelvo_grab(s, dib.data(), nullptr, dib.size() - 1, 0, 0, 0, 0, w, h), 0);
   EXPECT_LT(trelvo_grab(s, dib.data(), nullptr, dib.size(), 0, 0, 0, 0, w + 1, h), 0);
   EXPECT_LT(trelvo_grab(s, dib.data(), nullptr, dib.size(), 0, 0, 5, 5, 5, 10), 0);
+  // The size a grab copies: the frame's own; no still before one is taken.
+  int fw = 0, fh = 0;
+  EXPECT_TRUE(trelvo_frame_size(s, 0, &fw, &fh) && fw == 64 && fh == 48);
+  EXPECT_FALSE(trelvo_frame_size(s, 1, &fw, &fh));
 
   // A still completes with a message carrying the purpose.
   ASSERT_GE(trelvo_grab_still(s, 0, 2), 0);
@@ -174,6 +178,7 @@ TEST_F(Engine, CameraFramesPassTheHookIntoViewGrabAndStillThenCloseReleasesTheCa
     }
   }
   EXPECT_GT(trelvo_grab(s, dib.data(), nullptr, dib.size(), 0, 1, 0, 0, w, h), 0);
+  EXPECT_TRUE(trelvo_frame_size(s, 1, &fw, &fh) && fw == 64 && fh == 48);
 
   ASSERT_EQ(trelvo_frame_pre(s, 0, &MarkHook, &marked), 0);
   EXPECT_EQ(trelvo_stop(s, 0), 0);
