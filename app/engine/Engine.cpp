@@ -816,6 +816,15 @@ int trelvo_grab(TrelvoSource* s, void* dib, void* info, size_t bytes, int format
   return int(need);
 }
 
+int trelvo_frame_size(TrelvoSource* s, int still, int* w, int* h) {
+  if (!s || !w || !h) return 0;
+  std::lock_guard lock(s->frameMu);
+  const trelvo::Frame* f = still ? &s->still : s->published.get();
+  if (!f || !FrameOk(*f)) return 0;
+  *w = f->width, *h = f->height;
+  return 1;
+}
+
 int trelvo_grab_still(TrelvoSource* s, int raw, int purpose) {
   if (!trelvo_can_grab_still(s, 0)) return kNotAvailable;
   int expected = -1;

@@ -229,6 +229,9 @@ int trelvo_can_grab_still(TrelvoSource* s, int format);
 // info (112 bytes) may be null. Returns the bytes written, negative on failure.
 int trelvo_grab(TrelvoSource* s, void* dib, void* info, size_t bytes, int format, int still, int left, int top,
                 int right, int bottom);
+// The size of the frame a grab copies now: the live frame on hand, or the last still. It can
+// differ from trelvo_video_size while a new size or a turn takes effect. 0 without a frame.
+int trelvo_frame_size(TrelvoSource* s, int still, int* width, int* height);
 int trelvo_grab_still(TrelvoSource* s, int raw, int purpose);
 int trelvo_get_pixel(TrelvoSource* s, int x, int y, uint16_t rgb[3]);
 int trelvo_get_pt(TrelvoSource* s, int x, int y, uint16_t rgb[3]);

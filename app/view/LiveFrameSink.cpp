@@ -90,11 +90,8 @@ bool LiveFrameSink::EveryFrameTick() {
 }
 
 PackedDib* LiveFrameSink::GrabFrame(int format, const CaptureSnapshot& settings, CaptureMetadata* metadata) {
-  TrelvoSource* s = source_.engine;
-  int w = 0, h = 0;
-  if (s) trelvo_video_size(s, &w, &h);
   FrameInfo info{};
-  PackedDib* dib = GrabEngineFrame(s, format, false, w, h, &info);
+  PackedDib* dib = GrabEngineFrame(source_.engine, format, false, &info);
   if (!dib) return nullptr;
   dib->biXPelsPerMeter = dib->biYPelsPerMeter = settings.dpi;
   if (metadata) FillCaptureMetadata(source_.capture, metadata, &info, false, *settings.metadata);

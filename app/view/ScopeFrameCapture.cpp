@@ -159,15 +159,23 @@ void CScopeFrame::EndStill() {
 
 PackedDib* CScopeFrame::GrabCurrentFrame(bool still, int format, CaptureMetadata* metadata, bool cropToSelection) {
   if (!engineSource) return nullptr;
-  int liveW = 0, liveH = 0, W = 0, H = 0;
-  trelvo_video_size(engineSource, &liveW, &liveH);
-  if (still) trelvo_still_size(engineSource, &W, &H);
-  else W = liveW, H = liveH;
-  if (W <= 0 || H <= 0) return nullptr;
+  FrameInfo info{};
+  // The frame on hand at its own size: a new size or a turn reaches the source's reported size
+  // before the frames that have it. The engine takes the crop edges as coordinates, so the
+  // whole frame is asked for and the rectangle cut out here.
+  PackedDib* dib = GrabEngineFrame(engineSource, format, still, &info);
+  if (!dib) return nullptr;
+  const int W = dib->biWidth, H = dib->biHeight;
+  int liveW = W, liveH = H;
+  // A still's selection is drawn on the live image and scaled from its size.
+  if (still) trelvo_video_size(engineSource, &liveW, &liveH);
 
   QRect rect;
   const QRect selection = cropToSelection && format != kCaptureRaw && view_ ? view_->GetSelectionRect() : QRect();
-  if (!CaptureRect(selection, liveW, liveH, W, H, still, &rect)) return nullptr;
+  if (!CaptureRect(selection, liveW, liveH, W, H, still, &rect)) {
+    PackedDib::Free(dib);
+    return nullptr;
+  }
   // A still at another resolution than the preview keeps to that resolution's default region.
   if (ICam* cam = still && sourceKind == 1 && format != kCaptureRaw ? LiveCamera() : nullptr) {
     IStillImage* si = nullptr;
@@ -186,18 +194,16 @@ PackedDib* CScopeFrame::GrabCurrentFrame(bool still, int format, CaptureMetadata
           const QRect region(d->left, d->top, d->Width(), d->Height());
           rect = rect.intersects(region) ? rect.intersected(region) : region;
           rect = rect.intersected(QRect(0, 0, W, H));
-          if (rect.isEmpty()) return nullptr;
+          if (rect.isEmpty()) {
+            PackedDib::Free(dib);
+            return nullptr;
+          }
         }
       }
     }
   }
   const int64_t l = rect.left(), t = rect.top(), r = int64_t(rect.right()) + 1, b = int64_t(rect.bottom()) + 1;
 
-  FrameInfo info{};
-  // The engine takes the crop edges as coordinates: the whole frame is asked for and the
-  // rectangle cut out here.
-  PackedDib* dib = GrabEngineFrame(engineSource, format, still, W, H, &info);
-  if (!dib) return nullptr;
   const int dpi = Env().profile ? Env().profile->GetInt("Settings", "CaptureDPI", 0) : 0;
   dib->biXPelsPerMeter = dib->biYPelsPerMeter = dpi;
   if (metadata) FillCaptureMetadata(CaptureSourceInfo(), metadata, &info, still);
@@ -213,7 +219,11 @@ void CScopeFrame::CaptureImage(bool still) {
   const int format = PaneCaptureFormat();
   CaptureMetadata md{};
   PackedDib* dib = GrabCurrentFrame(still, format, &md, true);
-  if (!dib) return;
+  if (!dib) {
+    // The user asked for this image: say that none came rather than nothing at all.
+    ui::MessageBox(LoText("ids_capturefail"), ui::Icon::Error);
+    return;
+  }
   if (format == kCaptureRaw) {
     bool ok = true;
     if (Env().astronomy) {

@@ -4,21 +4,28 @@
 #include "app/view/CaptureQueues.h"
 #include "app/engine/Trelvo.h"
 
-PackedDib* GrabEngineFrame(TrelvoSource* s, int format, bool still, int width, int height, void* info) {
-  if (!s || width <= 0 || height <= 0) return nullptr;
-  // Raw: one sample a pixel, two bytes above 8 bits; the engine says which, so the block is
-  // sized for the larger.
-  const uint64_t bits = format == 2 ? 48 : format == 1 ? 16 : 24;
-  const uint64_t row = (bits * uint64_t(width) + 31) / 32 * 4;
-  const uint64_t bytes = sizeof(BITMAPINFOHEADER) + row * uint64_t(height);
-  PackedDib* dib = PackedDib::Allocate(bytes);
-  if (!dib) return nullptr;
-  if (trelvo_grab(s, dib, info, bytes, format, still ? 1 : 0, 0, 0, width, height) < 0 || dib->biWidth != width ||
-      dib->biHeight != height) {
+PackedDib* GrabEngineFrame(TrelvoSource* s, int format, bool still, void* info) {
+  // A frame of another size can replace the one measured before the grab copies it: then the
+  // copy fails or is a part of the new frame, and the new frame is taken. A size changes once
+  // per setting, so a few rounds are plenty.
+  for (int round = 0; round < 4; ++round) {
+    int width = 0, height = 0;
+    if (!s || !trelvo_frame_size(s, still ? 1 : 0, &width, &height)) return nullptr;
+    // Raw: one sample a pixel, two bytes above 8 bits; the engine says which, so the block is
+    // sized for the larger.
+    const uint64_t bits = format == 2 ? 48 : format == 1 ? 16 : 24;
+    const uint64_t row = (bits * uint64_t(width) + 31) / 32 * 4;
+    const uint64_t bytes = sizeof(BITMAPINFOHEADER) + row * uint64_t(height);
+    PackedDib* dib = PackedDib::Allocate(bytes);
+    if (!dib) return nullptr;
+    int nowW = 0, nowH = 0;
+    if (trelvo_grab(s, dib, info, bytes, format, still ? 1 : 0, 0, 0, width, height) >= 0 &&
+        dib->biWidth == width && dib->biHeight == height && trelvo_frame_size(s, still ? 1 : 0, &nowW, &nowH) &&
+        nowW == width && nowH == height)
+      return dib;
     PackedDib::Free(dib);
-    return nullptr;
   }
-  return dib;
+  return nullptr;
 }
 
 void TimeLapseRun::Begin(int32_t limit, uint32_t firstNumber) {
@@ -54,10 +61,8 @@ TimeLapseRun::Outcome TimeLapseRun::Tick(TrelvoSource* s, const Frames& frames, 
     return kSkipped;
   }
   const int format = frames.avi ? 0 : frames.format;
-  int width = 0, height = 0;
-  if (s) trelvo_video_size(s, &width, &height);
   alignas(8) unsigned char info[112] = {};  // the engine's frame information
-  PackedDib* dib = s && trelvo_can_grab(s, format) ? GrabEngineFrame(s, format, false, width, height, info) : nullptr;
+  PackedDib* dib = s && trelvo_can_grab(s, format) ? GrabEngineFrame(s, format, false, info) : nullptr;
   // A frame that cannot be taken ends the run.
   if (!dib) return finish(kFailed);
   if (frames.avi) {

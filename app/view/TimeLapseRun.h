@@ -14,10 +14,11 @@
 struct PackedDib;
 struct TrelvoSource;
 
-// The current frame of a running source, whole (width x height as the engine reports it for
-// the preview or the still), in a capture format (0 RGB24, 1 raw, 2 RGB48), with the engine's
-// 112-byte frame information when `info` is given; null when it cannot be grabbed.
-PackedDib* GrabEngineFrame(TrelvoSource* s, int format, bool still, int width, int height, void* info);
+// The current frame of a running source (the live frame on hand or the still), whole and at
+// its own size, which can differ from the size the source reports while a new size or a turn
+// takes effect; in a capture format (0 RGB24, 1 raw, 2 RGB48), with the engine's 112-byte
+// frame information when `info` is given; null when it cannot be grabbed.
+PackedDib* GrabEngineFrame(TrelvoSource* s, int format, bool still, void* info);
 
 class TimeLapseRun {
  public:

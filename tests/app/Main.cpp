@@ -55,6 +55,8 @@ CHILD_ENTRY int RunLiveStackShotsChild(const char* folder);
 CHILD_ENTRY int RunLibraryFilterShotChild(const char* folder);
 // The camera pane's image and sensor sections on the simulated camera.
 CHILD_ENTRY int RunImageSectionsChild();
+// A capture from the live window while a quarter turn takes effect.
+CHILD_ENTRY int RunTurnedCaptureChild();
 // Still windows with guide lines and a division, and a live window with the circle reticle.
 CHILD_ENTRY int RunGridShotsChild(const char* folder);
 CHILD_ENTRY int RunRulerShotsChild(const char* folder);
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
   if (Present(RunDialogShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-dialog-shots") == 0) return RunDialogShotsChild(argv[2]);
   if (Present(RunCaptureShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-capture-shots") == 0) return RunCaptureShotsChild(argv[2]);
   if (Present(RunImageSectionsChild) && argc >= 2 && std::strcmp(argv[1], "--child-image-sections") == 0) return RunImageSectionsChild();
+  if (Present(RunTurnedCaptureChild) && argc >= 2 && std::strcmp(argv[1], "--child-turned-capture") == 0) return RunTurnedCaptureChild();
   if (Present(RunExposureCameraChild) && argc >= 2 && std::strcmp(argv[1], "--child-exposure") == 0) return RunExposureCameraChild(argc >= 3 ? argv[2] : nullptr);
   if (Present(RunHardwareSectionsShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-hardware-shot") == 0) return RunHardwareSectionsShotChild(argv[2]);
   if (Present(RunImageDialogShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-image-dialog-shots") == 0) return RunImageDialogShotsChild(argv[2]);

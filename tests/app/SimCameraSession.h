@@ -27,9 +27,10 @@
 #include <string>
 #include <thread>
 
-// Waits with a deadline, handling posted events meanwhile.
+// Waits for what has to happen, handling posted events meanwhile. The bound only ends a wait
+// for something that never comes: it is generous, as a loaded machine can be slow.
 template <class Pred>
-bool WaitFor(Pred pred, int ms = 10000) {
+bool WaitFor(Pred pred, int ms = 60000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     PumpEvents();

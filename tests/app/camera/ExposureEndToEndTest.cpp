@@ -113,12 +113,11 @@ int ExposureSession(const char* shot) {
   int on = 0;
   CHILD_CHECK(cam->get_AutoExpoEnable(&on) >= 0 && on == 1, 15);
   CHILD_CHECK(WaitFor([&] {
-               unsigned real = 0;
-               return refreshes.byParam[0] > 0 && cam->get_RealExpoTime(&real) >= 0 && real != t &&
-                      s->timeButton->text() == FormatExposureTime(real);
-             },
-                      20000),
-             16);
+                unsigned real = 0;
+                return refreshes.byParam[0] > 0 && cam->get_RealExpoTime(&real) >= 0 && real != t &&
+                       s->timeButton->text() == FormatExposureTime(real);
+              }),
+              16);
 
   // Anti-flicker: 50 Hz is the camera's value 1 and refreshes the exposure section.
   auto* ls = dynamic_cast<CCameraLsDlg*>(pane->Section("CCameraLsDlg"));

@@ -111,9 +111,9 @@ int ImageSectionsSession() {
   quarter->click();
   CHILD_CHECK(GetLiveImageWidth() == upright.height() && GetLiveImageHeight() == upright.width(), 23);
   // Frames already on their way may still be upright: a later capture has turned.
-  CHILD_CHECK(WaitFor([&] { return CapturedSize(live) == upright.transposed(); }, 20000), 24);
+  CHILD_CHECK(WaitFor([&] { return CapturedSize(live) == upright.transposed(); }), 24);
   static_cast<QAbstractButton*>(rotate->Control(1197))->click();
-  CHILD_CHECK(WaitFor([&] { return CapturedSize(live) == upright; }, 20000), 25);
+  CHILD_CHECK(WaitFor([&] { return CapturedSize(live) == upright; }), 25);
 
   // Histogram deliveries from the camera's thread reach the section while it is expanded and
   // stop when it collapses.
@@ -121,7 +121,7 @@ int ImageSectionsSession() {
   CHILD_CHECK(histogram && histogram->HasWindow(), 30);
   ReadyCounter ready(histogram);
   CHILD_CHECK(SetExpanded(pane, histogram, true), 31);
-  CHILD_CHECK(WaitFor([&] { return ready.count >= 2; }, 20000), 32);
+  CHILD_CHECK(WaitFor([&] { return ready.count >= 2; }), 32);
   CHILD_CHECK(SetExpanded(pane, histogram, false), 33);
   PumpEvents();
   const int stopped = ready.count;
@@ -143,7 +143,7 @@ int ImageSectionsSession() {
   // The simulated camera finishes three frames long before a person could read the progress
   // (the section's own tests show it): what counts here is the camera's event at the end.
   capture->click();
-  CHILD_CHECK(WaitFor([&] { return enable->isEnabled() && exportButton->isEnabled(); }, 30000), 44);
+  CHILD_CHECK(WaitFor([&] { return enable->isEnabled() && exportButton->isEnabled(); }), 44);
   int word = 0;
   CHILD_CHECK(SUCCEEDED(cam->get_Option(29, &word)) && (word & 0xFF) == 2 && !enable->property("checked").toBool(), 45);
 
@@ -177,11 +177,80 @@ int ImageSectionsSession() {
   return 0;
 }
 
+// The size of the frame a grab takes now, and the size the engine reports for the live image.
+QSize FrameOnHand(CScopeFrame* live) {
+  int w = 0, h = 0;
+  return trelvo_frame_size(live->EngineSource(), 0, &w, &h) ? QSize(w, h) : QSize();
+}
+QSize Reported(CScopeFrame* live) {
+  int w = 0, h = 0;
+  return trelvo_video_size(live->EngineSource(), &w, &h) ? QSize(w, h) : QSize();
+}
+
+int TurnedCaptureSession() {
+  SimCameraSession session;
+  ui::ScriptedPrompter script;
+  ui::ScopedPrompter scope(script);
+  if (const int failed = session.OpenWithPane(1000, 900)) return failed;
+  CScopeFrame* live = session.live;
+  CCameraBaseDlg* rotate = session.pane->Section("CCameraRotateDlg");
+  CHILD_CHECK(rotate && rotate->HasWindow(), 10);
+  auto* quarter = static_cast<QAbstractButton*>(rotate->Control(1207));
+  auto* none = static_cast<QAbstractButton*>(rotate->Control(1197));
+  CHILD_CHECK(quarter && none, 11);
+  const QSize upright = CapturedSize(live);
+  CHILD_CHECK(!upright.isEmpty() && upright.width() != upright.height(), 12);
+
+  // With the camera quiet, a turn reaches the reported size at once and the frame on hand
+  // stays as it came. A frame still on its way may take the turn: turning back and forth
+  // soon leaves the two apart.
+  session.sim->SetAutoStream(false);
+  bool apart = false;
+  for (int turn = 0; turn < 6 && !apart; ++turn) {
+    (turn % 2 == 0 ? quarter : none)->click();
+    PumpEvents();
+    apart = FrameOnHand(live).isValid() && FrameOnHand(live) != Reported(live);
+  }
+  CHILD_CHECK(apart, 20);
+  const QSize onHand = FrameOnHand(live);
+  const QSize turned = Reported(live);
+  CHILD_CHECK(turned == onHand.transposed(), 21);
+
+  // The user's capture is the frame on hand, at its own size, and nothing is shown.
+  CHILD_CHECK(CapturedSize(live) == onHand, 22);
+  CHILD_CHECK(script.shown.empty(), 23);
+
+  // Frames again: they have the turn, and so has the next capture.
+  session.sim->SetAutoStream(true);
+  CHILD_CHECK(WaitFor([&] { return FrameOnHand(live) == turned; }), 30);
+  CHILD_CHECK(CapturedSize(live) == turned, 31);
+  CHILD_CHECK(script.shown.empty(), 32);
+
+  // The engine's word that a still is done when it holds none: the user hears that no image came.
+  const size_t images = OpenImageViews().size();
+  ui::Post(live->View(), 2125, 0, 0);
+  CHILD_CHECK(WaitFor([&] { return !script.shown.empty(); }), 40);
+  CHILD_CHECK(script.shown.size() == 1 && script.shown[0].text == LoText("ids_capturefail"), 41);
+  CHILD_CHECK(OpenImageViews().size() == images && !live->StillPending(), 42);
+
+  live->CloseFrame(false);
+  CHILD_CHECK(WaitFor([&] { return g_activeCaptureFrame == nullptr; }), 90);
+  PumpEvents();
+  return 0;
+}
+
 }  // namespace
 
-// Entry of the child program (see Main.cpp).
+// Entries of the child programs (see Main.cpp).
 int RunImageSectionsChild() { return ImageSectionsSession(); }
+int RunTurnedCaptureChild() { return TurnedCaptureSession(); }
 
 TEST(ImageSectionsEndToEnd, PaneDrivesTheSimulatedCamerasImageSections) {
   EXPECT_EQ(RunSelfOffscreen({"--child-image-sections"}, 180000), 0) << "the session crashed or did not end";
+}
+
+// A capture asked for while a quarter turn takes effect, when the frame on hand is still of the
+// size before it, opens that frame rather than nothing; an image that cannot be had is told.
+TEST(ImageSectionsEndToEnd, ACaptureDuringATurnOpensTheFrameOnHand) {
+  EXPECT_EQ(RunSelfOffscreen({"--child-turned-capture"}, 180000), 0) << "the session crashed or did not end";
 }

@@ -163,6 +163,10 @@ TEST_F(Engine, CameraFramesPassTheHookIntoViewGrabAndStillThenCloseReleasesTheCa
   EXPECT_LT(trelvo_grab(s, dib.data(), nullptr, dib.size() - 1, 0, 0, 0, 0, w, h), 0);
   EXPECT_LT(trelvo_grab(s, dib.data(), nullptr, dib.size(), 0, 0, 0, 0, w + 1, h), 0);
   EXPECT_LT(trelvo_grab(s, dib.data(), nullptr, dib.size(), 0, 0, 5, 5, 5, 10), 0);
+  // The size a grab copies: the frame's own; no still before one is taken.
+  int fw = 0, fh = 0;
+  EXPECT_TRUE(trelvo_frame_size(s, 0, &fw, &fh) && fw == 64 && fh == 48);
+  EXPECT_FALSE(trelvo_frame_size(s, 1, &fw, &fh));
 
   // A still completes with a message carrying the purpose.
   ASSERT_GE(trelvo_grab_still(s, 0, 2), 0);
@@ -174,6 +178,7 @@ TEST_F(Engine, CameraFramesPassTheHookIntoViewGrabAndStillThenCloseReleasesTheCa
     }
   }
   EXPECT_GT(trelvo_grab(s, dib.data(), nullptr, dib.size(), 0, 1, 0, 0, w, h), 0);
+  EXPECT_TRUE(trelvo_frame_size(s, 1, &fw, &fh) && fw == 64 && fh == 48);
 
   ASSERT_EQ(trelvo_frame_pre(s, 0, &MarkHook, &marked), 0);
   EXPECT_EQ(trelvo_stop(s, 0), 0);
@@ -858,12 +863,12 @@ TEST_F(Files, NoHookCallStartsAfterDetachReturns) {
   for (; rounds < 300; ++rounds) {
     Guard g;
     ASSERT_EQ(trelvo_frame_pre(s, 1, &GuardHook, &g), 0);
-    ASSERT_TRUE(WaitFor([&] { return g.calls.load() > 0; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return g.calls.load() > 0; }));
     ASSERT_EQ(trelvo_frame_pre(s, 0, &GuardHook, &g), 0);
     g.detached = true;
     // Frames keep coming; none may reach the detached hook (which would also touch a dead Guard).
     const uint32_t seen = trelvo_get_framecount(s);
-    ASSERT_TRUE(WaitFor([&] { return trelvo_get_framecount(s) > seen + 2; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return trelvo_get_framecount(s) > seen + 2; }));
     ASSERT_EQ(g.late.load(), 0) << "round " << rounds;
   }
   trelvo_stop(s, 0);
@@ -884,7 +889,7 @@ TEST_F(Files, LiveDyeTintsTheFramesWhileItsColourChangesAndGoes) {
     return WaitFor([&] {
       uint16_t rgb[3] = {};
       return trelvo_get_pixel(s, 4, 2, rgb) == 0 && rgb[0] == r && rgb[1] == g && rgb[2] == bl;
-    }, 2000);
+    });
   };
   for (int round = 0; round < 20; ++round) {
     auto* colour = new LiveDyeColour(0x0000FF);  // red only
@@ -957,7 +962,7 @@ TEST_F(Files, TriggerStateReadOnTheFrameThreadFollowsTheRunsAsTheyChange) {
     for (const Step& step : steps) {
       step.change();
       probe.published = ++epoch;
-      ASSERT_TRUE(WaitFor([&] { return probe.seen.load() >> 1 == epoch; }, 2000)) << step.what;
+      ASSERT_TRUE(WaitFor([&] { return probe.seen.load() >> 1 == epoch; })) << step.what;
       EXPECT_EQ((probe.seen.load() & 1) != 0, step.expected) << step.what << ", round " << round;
     }
   }

@@ -71,7 +71,7 @@ TEST_F(Streams, LoopbackStreamShowsLiveAndItsEndPostsAStopCode) {
   TrelvoSource* s = Open(server.Url());
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
-  ASSERT_TRUE(WaitFor([&] { return view_.Has(kMsgFrameEvent, WPARAM(intptr_t(-1))); }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return view_.Has(kMsgFrameEvent, WPARAM(intptr_t(-1))); }));
   EXPECT_TRUE(view_.Has(kMsgFrameEvent, 0x8001)) << "the size, once known";
   EXPECT_GE(view_.Count(kMsgReady), 5);
   int w = 0, h = 0;
@@ -95,13 +95,13 @@ TEST_F(Streams, SilentSenderEndsTheStreamAfterTheTimeOut) {
   TrelvoSource* s = Open(server.Url());
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
-  ASSERT_TRUE(WaitFor([&] { return view_.Count(kMsgReady) >= 1; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return view_.Count(kMsgReady) >= 1; }));
   EXPECT_FALSE(view_.Has(kMsgFrameEvent, WPARAM(intptr_t(-1))));
   // Time passes; once the reader has taken what was sent, its wait for more ends after 10 s.
   ASSERT_TRUE(WaitFor([&] {
     clock_.AdvanceMs(500);
     return view_.Has(kMsgFrameEvent, WPARAM(intptr_t(-1)));
-  }, 20000));
+  }));
   trelvo_free(s);
 }
 

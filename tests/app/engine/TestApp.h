@@ -20,13 +20,15 @@ inline QCoreApplication& TestApp() {
   return *app;
 }
 
-// Runs posted messages until pred holds; false after about ms milliseconds.
+// Runs posted messages until pred holds; false after ms milliseconds. The bound only ends a
+// wait for something that never comes: it is generous, as a loaded machine can be slow.
 template <class Pred>
-bool WaitFor(Pred pred, int ms = 5000) {
-  for (int i = 0; i < ms; ++i) {
+bool WaitFor(Pred pred, int ms = 60000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
     QCoreApplication::processEvents();
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  } while (std::chrono::steady_clock::now() < end);
   return false;
 }

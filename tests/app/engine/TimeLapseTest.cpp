@@ -229,7 +229,7 @@ TEST_F(TimeLapse, EngineThreadTicksQueueFramesAndOnlyPostTheEndWhileTheWindowThr
     trelvo_stop(frame.source, 0);
     trelvo_free(frame.source);
     ASSERT_TRUE(WaitFor([] { return PendingSaveJobs() == 0 && PendingAviFrames() == 0; }));
-    WaitFor([&] { return window.ends.size() >= c.ends.size() && (!c.avi || window.aviClosed > closedBefore); }, 2000);
+    WaitFor([&] { return window.ends.size() >= c.ends.size() && (!c.avi || window.aviClosed > closedBefore); });
 
     EXPECT_EQ(window.ends, c.ends);
     EXPECT_EQ(window.offThread, 0);

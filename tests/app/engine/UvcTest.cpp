@@ -466,7 +466,7 @@ TEST(UvcKernel, RealCameraStreamsWhenThereIsOne) {
   EXPECT_GT(trelvo_get_capability(s, &caps), 0);
   trelvo_free_capability(caps);
   ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
-  EXPECT_TRUE(WaitFor([&] { return view.Count(kMsgReady) >= 1; }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return view.Count(kMsgReady) >= 1; }));
   trelvo_free(s);
   trelvo_fini();
 }

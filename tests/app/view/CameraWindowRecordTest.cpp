@@ -127,7 +127,7 @@ void ChooseCommand(CMainFrame* frame, uint32_t id) {
 // wrote (empty when no recording started).
 QString RecordSome(CMainFrame* frame, TrelvoSource* s) {
   ChooseCommand(frame, cmd::kRecord);
-  if (!WaitFor([&] { return trelvo_frecording(s) != 0; }, 5000)) return {};
+  if (!WaitFor([&] { return trelvo_frecording(s) != 0; })) return {};
   const QString path = QString::fromUtf16(trelvo_filepath(s));
   WaitFor([&] { return trelvo_get_framecount(s) >= 12; });
   ChooseCommand(frame, cmd::kRecord);

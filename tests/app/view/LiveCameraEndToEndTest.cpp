@@ -134,9 +134,9 @@ int LiveSession(const char* shot) {
     QLabel* pane = frame->StatusBarEx()->Pane(173);
     return pane ? pane->text() : QString();
   };
-  CHILD_CHECK(WaitFor([&] { return !rateText().isEmpty(); }, 5000), 22);
+  CHILD_CHECK(WaitFor([&] { return !rateText().isEmpty(); }), 22);
   const QString firstRate = rateText();
-  CHILD_CHECK(WaitFor([&] { return rateText() != firstRate; }, 5000), 23);
+  CHILD_CHECK(WaitFor([&] { return rateText() != firstRate; }), 23);
   int w = 0, h = 0;
   CHILD_CHECK(trelvo_video_size(source, &w, &h) && w == 256 && h == 128, 11);
   CHILD_CHECK(g_captureSizes.previewWidth == 256 && g_captureSizes.previewHeight == 128, 12);

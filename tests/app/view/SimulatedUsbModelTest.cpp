@@ -38,7 +38,7 @@ int UsbModelSession() {
   CHILD_CHECK(network, 7);
   CHILD_CHECK(session.live->Camera() != nullptr, 8);
   FrameCounter counter(session.live->View());
-  CHILD_CHECK(WaitFor([&] { return counter.frames >= 3; }, 60000), 9);
+  CHILD_CHECK(WaitFor([&] { return counter.frames >= 3; }), 9);
   CHILD_CHECK(script.shown.empty(), 10);
   return 0;
 }
