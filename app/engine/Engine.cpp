@@ -900,7 +900,10 @@ int trelvo_stop_record(TrelvoSource* s) {
   s->StopRecording();
   return 0;
 }
-int trelvo_record_options(TrelvoSource*, HWND) { return kNotAvailable; }
+int trelvo_record_options(TrelvoSource*, HWND parent) {
+  trelvo::CRecordOptionsDlg dlg(qobject_cast<QWidget*>(ui::FromHandle(parent)));
+  return dlg.exec() == QDialog::Accepted ? 1 : 0;
+}
 int trelvo_record_file_options(TrelvoSource*, HWND parent) {
   trelvo::CRecordFileNameDlg dlg(qobject_cast<QWidget*>(ui::FromHandle(parent)));
   return dlg.exec() == QDialog::Accepted ? 1 : 0;

@@ -1,5 +1,6 @@
 #include "app/engine/Source.h"
 #include "app/engine/SerWriter.h"
+#include "app/engine/RecordNaming.h"
 #include "sdk/include/BayerLayout.h"
 
 #include "platform/win/Clock.h"
@@ -225,7 +226,7 @@ std::unique_ptr<RecordSink> OpenRecordSink(const std::u16string& path, int w, in
                                        .count());
     return std::make_unique<SerSink>(std::move(ser), wall);
   }
-  auto video = VideoWriter::Open(p, w, h, framesPerSecond, 75, false, true);
+  auto video = VideoWriter::Open(p, w, h, framesPerSecond, 75, false, true, LoadRecordOptions().codec);
   if (!video) return nullptr;
   return std::make_unique<VideoSink>(std::move(video));
 }

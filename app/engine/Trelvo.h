@@ -247,13 +247,14 @@ int trelvo_greycalibration(TrelvoGreyStats* stats, const void* pixels, int bitsP
                            const RECT* rect, const void* palette);
 
 // Recording, playback and broadcasting. A recording writes the shown frames (overlays burned
-// in) as MPEG-4 video, or a SER file for a ".ser" name (the raw samples when the source has
+// in) as video in the codec of the recording options (MPEG-4 unless chosen otherwise), or a SER file for a ".ser" name (the raw samples when the source has
 // them); a limit reached or a failed write ends it and posts the record-state message
 // (wParam 1) to the view once the file is complete. record_astro takes the time limit in seconds and the frame
 // limit (0: none); record_micro names the file itself in the record folder.
 int trelvo_record_astro(TrelvoSource* s, const char16_t* path, int timeLimit, int frameLimit);
 int trelvo_record_micro(TrelvoSource* s, int quick, int* showRename);
 int trelvo_stop_record(TrelvoSource* s);
+// The recording options dialog (the video codec); 1 when the user kept a choice, 0 cancelled.
 int trelvo_record_options(TrelvoSource* s, HWND parent);
 int trelvo_record_file_options(TrelvoSource* s, HWND parent);
 int trelvo_record_dir_options(TrelvoSource* s, HWND parent);

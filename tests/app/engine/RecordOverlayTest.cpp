@@ -1,7 +1,9 @@
 // Recording, overlays burned into frames, grey statistics and deep grabs, on frames pushed
 // through the fake reader (everything above the reader is the real engine).
 #include "tests/sim/trelvo/FakeEngine.h"
+#include "app/engine/RecordNaming.h"
 #include "app/engine/Source.h"
+#include "platform/registry/Registry.h"
 #include "platform/ui/Message.h"
 #include "platform/win/Clock.h"
 #include "platform/win/WinTypes.h"
@@ -32,6 +34,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <thread>
@@ -501,6 +504,64 @@ TEST_F(Live, RecordingsPlayAsLongAsTheyTook) {
     EXPECT_EQ(v.frames.size(), size_t(recorded));
     EXPECT_NEAR(v.seconds, seconds, 0.05 * seconds);
   }
+}
+
+// The recording options' codec is the one every recording is written in, in each container a
+// recording may have (odd sizes included); each plays as long as it took and keeps its colour.
+TEST_F(Live, RecordingsTakeTheCodecOfTheRecordOptions) {
+  reg::Registry store(dir_ / "machine.ini", dir_ / "user.ini", true);
+  trelvo_fini();
+  TrelvoInit init{};
+  init.registryRoot = &store;
+  init.company = u"TestCompany";
+  init.product = u"TestProduct";
+  init.msgRecordState = kMsgRecordState;
+  init.msgFrameReady = kMsgReady;
+  ASSERT_EQ(trelvo_init(&init), 0);
+  using C = trelvo::VideoWriter::Codec;
+  EXPECT_EQ(trelvo::LoadRecordOptions().codec, C::kMpeg4) << "nothing chosen yet";
+  const std::map<C, AVCodecID> ids = {{C::kMpeg4, AV_CODEC_ID_MPEG4}, {C::kMjpeg, AV_CODEC_ID_MJPEG},
+                                      {C::kH264, AV_CODEC_ID_H264}};
+  const auto codecs = trelvo::RecordCodecs();
+  ASSERT_GE(codecs.size(), 2u);
+  const int seconds = 2, intervalMs = 40;
+  for (const auto& [codec, name] : codecs)
+    for (const char* ext : {".mp4", ".avi", ".mkv"}) {
+      SCOPED_TRACE(name.toStdString() + ext);
+      trelvo::RecordOptions o;
+      o.codec = codec;
+      ASSERT_TRUE(trelvo::SaveRecordOptions(o));
+      ASSERT_EQ(trelvo::LoadRecordOptions().codec, codec);
+      ASSERT_NE(Open(33, 25), nullptr);
+      for (int t = 0; t <= 400; t += intervalMs, clock_.AdvanceMs(intervalMs)) fake_->PushFrame(9, 9, 9);
+      const fs::path file = dir_ / ("codec" + std::to_string(int(codec)) + ext);
+      ASSERT_EQ(trelvo_record_astro(s_, file.u16string().c_str(), 0, 0), 0);
+      for (int t = 0; t < seconds * 1000; t += intervalMs, clock_.AdvanceMs(intervalMs)) {
+        fake_->PushFrame(40, 120, 200);
+        ASSERT_TRUE(WaitFor([&] { return trelvo_get_record_waiting(s_) == 0; }));
+      }
+      ASSERT_EQ(trelvo_stop_record(s_), 0);
+      const unsigned recorded = trelvo_get_framecount(s_);
+      trelvo_free(s_);
+      s_ = nullptr;
+      fake_.reset();
+      const DecodedVideo v = DecodeVideo(file);
+      EXPECT_EQ(v.codec, ids.at(codec));
+      ASSERT_EQ(v.frames.size(), size_t(recorded));
+      EXPECT_NEAR(v.seconds, seconds, 0.05 * seconds);
+      const std::vector<uint8_t>& last = v.frames.back();
+      ASSERT_EQ(last.size(), size_t(33 * 25 * 3));
+      const size_t mid = (12 * 33 + 16) * 3;
+      EXPECT_NEAR(last[mid], 40, 8);
+      EXPECT_NEAR(last[mid + 1], 120, 8);
+      EXPECT_NEAR(last[mid + 2], 200, 8);
+    }
+  // A stored codec this build does not know counts as none chosen.
+  store.SetValues(reg::Scope::User, "Software\\TestCompany\\TestProduct\\trelvo", {{"RecordCodec", reg::Value::Dword(77)}});
+  EXPECT_EQ(trelvo::LoadRecordOptions().codec, C::kMpeg4);
+  trelvo_fini();
+  init.registryRoot = nullptr;
+  ASSERT_EQ(trelvo_init(&init), 0);
 }
 
 // --- overlays -------------------------------------------------------------------------------
