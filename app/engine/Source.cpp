@@ -1,5 +1,6 @@
 #include "app/engine/Source.h"
 #include "app/engine/SerWriter.h"
+#include "app/engine/Broadcast.h"
 #include "app/engine/RecordNaming.h"
 #include "sdk/include/BayerLayout.h"
 
@@ -260,6 +261,12 @@ void TrelvoSource::Deliver(trelvo::Frame& f, bool isStill) {
   // Published by a pointer swap: the reader wrote into a pool buffer, which is now the shown one.
   std::shared_ptr<const trelvo::Frame> shown = pool->Adopt(f);
   std::shared_ptr<const trelvo::Frame> recorded = recording.load() ? shown : nullptr;
+  std::shared_ptr<trelvo::Broadcaster> sending;
+  {
+    std::lock_guard lock(bcMu);
+    sending = broadcaster;
+  }
+  std::shared_ptr<const trelvo::Frame> sent = sending ? shown : nullptr;
   {
     std::lock_guard lock(frameMu);
     published.swap(shown);
@@ -274,6 +281,8 @@ void TrelvoSource::Deliver(trelvo::Frame& f, bool isStill) {
     rateWindowStart = now;
   }
   if (recorded) Record(recorded, now);
+  if (sent) sending->Feed(sent, now);
+  sent.reset();
   if (init.onFrame) {
     // Paced (every-frame time lapse): at most the process's frame rate reaches the callback.
     bool call = true;
@@ -331,6 +340,15 @@ bool TrelvoSource::StartRecording(const std::u16string& path, unsigned timeLimit
     WriteQueued(std::move(wr));
   });
   return true;
+}
+
+void TrelvoSource::StopBroadcast() {
+  std::shared_ptr<trelvo::Broadcaster> b;
+  {
+    std::lock_guard lock(bcMu);
+    b.swap(broadcaster);
+  }
+  if (b) b->Stop();
 }
 
 void TrelvoSource::StopRecording() {

@@ -6,8 +6,8 @@
 // the frame hooks run on the source's frame thread. The frame and demosaic callbacks get the
 // context the source was opened with, so each reaches what its own window gave it.
 //
-// Device families that do not exist here (the engine's own fbs/his/sam devices,
-// broadcasting, the engine's own dialogs) answer "not available":
+// Device families that do not exist here (the engine's own fbs/his/sam devices and their
+// dialogs) answer "not available":
 // a negative result, null or 0.
 #pragma once
 
@@ -282,7 +282,12 @@ int trelvo_step(TrelvoSource* s);
 int64_t trelvo_get_pos(TrelvoSource* s);
 int trelvo_put_pos(TrelvoSource* s, int64_t position);
 int trelvo_get_seek(TrelvoSource* s, int64_t* duration, int64_t* current);
+// Asks for the UDP address to receive a broadcast at; 1 with it in buffer (2048 characters),
+// 0 cancelled. A source of kind 5 with that address as its id receives the broadcast.
 int trelvo_open_broadcat(HWND parent, char16_t* buffer);
+// Broadcasting sends the shown frames as an MPEG transport stream to the UDP address the
+// engine's dialog asks for: 0 broadcasting (or cancelled: then trelvo_fbroadcasting stays 0),
+// negative when it cannot start (the user has been told).
 int trelvo_start_broadcast(TrelvoSource* s);
 int trelvo_stop_broadcast(TrelvoSource* s);
 

@@ -67,14 +67,15 @@ const AVCodec* EncoderOf(VideoWriter::Codec codec) {
 bool VideoWriter::HasEncoder(Codec codec) { return EncoderOf(codec) != nullptr; }
 
 std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string& path, int width, int height, int fps,
-                                               int quality, bool mono, bool stamped, Codec codec) {
+                                               int quality, bool mono, bool stamped, Codec codec,
+                                               const char* containerName) {
   if (path.empty() || width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
   std::unique_ptr<VideoWriter> w(new VideoWriter);
   w->impl_ = std::make_unique<Impl>();
   Impl& m = *w->impl_;
   std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  const char* container = ext == ".avi" ? "avi" : ext == ".mkv" ? "matroska" : "mp4";
+  const char* container = containerName ? containerName : ext == ".avi" ? "avi" : ext == ".mkv" ? "matroska" : "mp4";
   if (avformat_alloc_output_context2(&m.format, nullptr, container, path.c_str()) < 0 || !m.format) return nullptr;
   const AVCodec* enc = EncoderOf(codec);
   if (!enc || avformat_query_codec(m.format->oformat, enc->id, FF_COMPLIANCE_NORMAL) == 0) return nullptr;
@@ -123,7 +124,11 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string& path, int widt
   if (!m.stream || avcodec_parameters_from_context(m.stream->codecpar, m.codec) < 0) return nullptr;
   m.stream->time_base = m.codec->time_base;
   m.stream->avg_frame_rate = m.codec->framerate;
-  if (avio_open(&m.format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return nullptr;
+  AVDictionary* io = nullptr;
+  av_dict_set(&io, "protocol_whitelist", path.rfind("udp://", 0) == 0 ? "udp" : "file", 0);
+  const int ioOpened = avio_open2(&m.format->pb, path.c_str(), AVIO_FLAG_WRITE, nullptr, &io);
+  av_dict_free(&io);
+  if (ioOpened < 0) return nullptr;
   if (avformat_write_header(m.format, nullptr) < 0) return nullptr;
   m.headerDone = true;
   m.frame = av_frame_alloc();

@@ -18,8 +18,11 @@ class VideoWriter {
   // framesPerSecond <= 0: 25. A stamped file takes each frame's time from Write instead of the
   // fixed rate: an AVI file (fixed-rate ticks) places it on the nearest tick of framesPerSecond
   // and repeats the frame before over a gap, other containers keep it as it is.
+  // container: an FFmpeg format name in place of the extension's choice; a "udp://" path is sent
+  // there (nothing but files and UDP is ever opened).
   static std::unique_ptr<VideoWriter> Open(const std::string& path, int width, int height, int framesPerSecond,
-                                           int quality, bool mono, bool stamped = false, Codec codec = Codec::kMpeg4);
+                                           int quality, bool mono, bool stamped = false, Codec codec = Codec::kMpeg4,
+                                           const char* container = nullptr);
   ~VideoWriter();
   VideoWriter(const VideoWriter&) = delete;
   VideoWriter& operator=(const VideoWriter&) = delete;
