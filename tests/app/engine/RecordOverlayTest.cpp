@@ -1,6 +1,7 @@
 // Recording, overlays burned into frames, grey statistics and deep grabs, on frames pushed
 // through the fake reader (everything above the reader is the real engine).
 #include "tests/sim/trelvo/FakeEngine.h"
+#include "app/engine/Broadcast.h"
 #include "app/engine/RecordNaming.h"
 #include "app/engine/Source.h"
 #include "platform/registry/Registry.h"
@@ -21,7 +22,11 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -562,6 +567,64 @@ TEST_F(Live, RecordingsTakeTheCodecOfTheRecordOptions) {
   trelvo_fini();
   init.registryRoot = nullptr;
   ASSERT_EQ(trelvo_init(&init), 0);
+}
+
+// A broadcast sends transport stream packets to its UDP address while frames arrive on another
+// thread, and stops at once when asked, also in the middle of them; addresses other than
+// udp://host:port are refused.
+TEST_F(Live, BroadcastSendsWhileFramesArriveAndStopsInTheirMidst) {
+  for (const char* bad : {"", "/tmp/x.ts", "file:/tmp/x.ts", "udp://127.0.0.1", "udp://127.0.0.1:0",
+                          "udp://127.0.0.1:65536", "tcp://127.0.0.1:5000", "udp://127.0.0.1:5000?localport=9",
+                          "udp://a b:5000"}) {
+    EXPECT_FALSE(trelvo::IsBroadcastAddress(bad)) << bad;
+    EXPECT_EQ(trelvo::Broadcaster::Start(bad, 32, 24, 25), nullptr) << bad;
+  }
+  for (const char* good : {"udp://127.0.0.1:5000", "udp://239.0.0.1:1234", "udp://[::1]:5000", "udp://host.lan:9"})
+    EXPECT_TRUE(trelvo::IsBroadcastAddress(good)) << good;
+
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string address = "udp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  ASSERT_NE(Open(32, 24), nullptr);
+  fake_->PushFrame(1, 2, 3);
+  auto b = trelvo::Broadcaster::Start(address, 32, 24, 25);
+  ASSERT_NE(b, nullptr);
+  {
+    std::lock_guard lock(s_->bcMu);
+    s_->broadcaster = std::move(b);
+  }
+  EXPECT_EQ(trelvo_fbroadcasting(s_), 1);
+  std::atomic<bool> stop{false};
+  std::thread camera([&] {
+    while (!stop.load()) {
+      fake_->PushFrame(40, 120, 200);
+      clock_.AdvanceMs(40);
+    }
+  });
+  // Datagrams of whole transport stream packets, each starting with the sync byte.
+  int datagrams = 0;
+  bool packets = true;
+  const bool arrived = WaitFor([&] {
+    uint8_t buf[65536];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+      ++datagrams;
+      packets = packets && n % 188 == 0 && buf[0] == 0x47;
+    }
+    return datagrams >= 20;
+  }, 60000);
+  EXPECT_TRUE(arrived);
+  EXPECT_TRUE(packets);
+  EXPECT_EQ(trelvo_stop_broadcast(s_), 0);
+  EXPECT_EQ(trelvo_fbroadcasting(s_), 0);
+  stop = true;
+  camera.join();
+  close(fd);
 }
 
 // --- overlays -------------------------------------------------------------------------------
