@@ -1,4 +1,5 @@
 // The engine's C calls over TrelvoSource.
+#include "app/engine/Broadcast.h"
 #include "app/engine/DxfDrawing.h"
 #include "app/engine/Producer.h"
 #include "app/engine/RecordNaming.h"
@@ -31,8 +32,10 @@
 
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
+#include "platform/lokyra/Lokyra.h"
 
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QWidget>
 
 namespace {
@@ -265,6 +268,11 @@ trelvo::SerWriter::Options trelvo::SerOptions() {
 std::unique_ptr<trelvo::Producer> trelvo::OpenRealDevice(const TrelvoSourceRecord& record, const void** model) {
   // Network streams: the id is the URL.
   if (record.kind == 6) return OpenStream(win::Utf16ToUtf8(record.id ? record.id : u""));
+  // A broadcast: received at its UDP address, nothing else.
+  if (record.kind == 5) {
+    const std::string address = win::Utf16ToUtf8(record.id ? record.id : u"");
+    return IsBroadcastAddress(address) ? OpenStream(address) : nullptr;
+  }
   if (UvcRecord(record)) return OpenUvc(record.id ? record.id : u"");
   // Cameras of the second library, while the record offers them.
   if (record.kind == 2) {
@@ -435,6 +443,7 @@ int trelvo_stop(TrelvoSource* s, int code) {
   if (!s) return kNotAvailable;
   if (s->state.load() == 1 || s->state.load() == 2) {
     s->StopRecording();
+    s->StopBroadcast();
     s->producer->Stop();
     s->state = 3;
     const auto settings = trelvo::Settings();
@@ -449,6 +458,7 @@ void trelvo_free(TrelvoSource* s) {
   // The producer stops its thread (and closes the camera) before the hooks go away.
   s->producer.reset();
   s->StopRecording();
+  s->StopBroadcast();
   delete s;
   --g_liveSources;
 }
@@ -484,7 +494,11 @@ int trelvo_put_state(TrelvoSource* s, int state) {
 
 int trelvo_fpreviewing(TrelvoSource* s) { return Running(s) || (s && s->state.load() == 2) ? 1 : 0; }
 int trelvo_frecording(TrelvoSource* s) { return s && s->recording.load() ? 1 : 0; }
-int trelvo_fbroadcasting(TrelvoSource*) { return 0; }
+int trelvo_fbroadcasting(TrelvoSource* s) {
+  if (!s) return 0;
+  std::lock_guard lock(s->bcMu);
+  return s->broadcaster && s->broadcaster->Running() ? 1 : 0;
+}
 int trelvo_fsource(TrelvoSource* s) { return s && s->state.load() != 0 ? 1 : 0; }
 
 int trelvo_get_property(TrelvoSource* s, char16_t* frameCount, char16_t* frameRate) {
@@ -909,7 +923,10 @@ int trelvo_stop_record(TrelvoSource* s) {
   s->StopRecording();
   return 0;
 }
-int trelvo_record_options(TrelvoSource*, HWND) { return kNotAvailable; }
+int trelvo_record_options(TrelvoSource*, HWND parent) {
+  trelvo::CRecordOptionsDlg dlg(qobject_cast<QWidget*>(ui::FromHandle(parent)));
+  return dlg.exec() == QDialog::Accepted ? 1 : 0;
+}
 int trelvo_record_file_options(TrelvoSource*, HWND parent) {
   trelvo::CRecordFileNameDlg dlg(qobject_cast<QWidget*>(ui::FromHandle(parent)));
   return dlg.exec() == QDialog::Accepted ? 1 : 0;
@@ -1014,9 +1031,41 @@ int trelvo_get_seek(TrelvoSource* s, int64_t* duration, int64_t* current) {
   if (current) *current = FramesToTime(*s->producer, s->producer->Position());
   return 0;
 }
-int trelvo_open_broadcat(HWND, char16_t*) { return kNotAvailable; }
-int trelvo_start_broadcast(TrelvoSource*) { return kNotAvailable; }
-int trelvo_stop_broadcast(TrelvoSource*) { return kNotAvailable; }
+// The address to receive a broadcast at (into 2048 characters): 1 chosen, 0 cancelled.
+int trelvo_open_broadcat(HWND parent, char16_t* buffer) {
+  if (!buffer) return kNotAvailable;
+  trelvo::CBroadcastDlg dlg(qobject_cast<QWidget*>(ui::FromHandle(parent)), true);
+  if (dlg.exec() != QDialog::Accepted) return 0;
+  return win::U16Copy(buffer, 2048, win::Utf8ToUtf16(dlg.address->text().toStdString())) ? 1 : kNotAvailable;
+}
+// Asks for the address and sends the shown frames there until stopped. Cancelled: 0 and no
+// broadcast; a refused address or a stream that cannot be opened is told here.
+int trelvo_start_broadcast(TrelvoSource* s) {
+  if (!Running(s) || trelvo_fbroadcasting(s)) return kNotAvailable;
+  s->StopBroadcast();  // one that ended by itself
+  int w = 0, h = 0;
+  if (!s->producer->VideoSize(&w, &h)) return kNotAvailable;
+  QWidget* parent = qobject_cast<QWidget*>(ui::FromHandle(s->frame));
+  trelvo::CBroadcastDlg dlg(parent, false);
+  if (dlg.exec() != QDialog::Accepted) return 0;
+  const std::string address = dlg.address->text().toStdString();
+  const int64_t centi = s->rateCenti.load();
+  const int fps = centi > 0 ? int(std::clamp<int64_t>((centi + 50) / 100, 1, 1000)) : 25;
+  std::shared_ptr<trelvo::Broadcaster> b = trelvo::Broadcaster::Start(address, w, h, fps);
+  if (!b) {
+    ui::MessageBox(LoText("ids_broadcastfail").arg(QString::fromStdString(address)), ui::Icon::Warning, ui::Buttons::Ok,
+                   parent);
+    return kNotAvailable;
+  }
+  std::lock_guard lock(s->bcMu);
+  s->broadcaster = std::move(b);
+  return 0;
+}
+int trelvo_stop_broadcast(TrelvoSource* s) {
+  if (!s) return kNotAvailable;
+  s->StopBroadcast();
+  return 0;
+}
 
 // Watermark: a packed 32-bit picture, or an ASCII drawing exchange file drawn at the live size.
 // Other drawing files cannot be read here. Neither removes it.

@@ -131,6 +131,64 @@ bool IsPlainFileName(const QString& name) {
   return true;
 }
 
+// ---- recording options ----------------------------------------------------------------------
+
+std::vector<std::pair<VideoWriter::Codec, QString>> RecordCodecs() {
+  using C = VideoWriter::Codec;
+  std::vector<std::pair<C, QString>> out;
+  for (const auto& [c, name] : {std::pair{C::kMpeg4, "MPEG-4"}, std::pair{C::kH264, "H.264"},
+                                std::pair{C::kMjpeg, "Motion JPEG"}})
+    if (VideoWriter::HasEncoder(c)) out.emplace_back(c, QString::fromLatin1(name));
+  return out;
+}
+
+RecordOptions LoadRecordOptions() {
+  RecordOptions o;
+  std::string key;
+  const reg::Registry* store = EngineStore(key);
+  if (!store) return o;
+  const auto v = store->Get(reg::Scope::User, key, "RecordCodec");
+  const auto d = v ? v->AsDword() : std::nullopt;
+  // A stored codec this build cannot write counts as missing.
+  for (const auto& [c, name] : RecordCodecs())
+    if (d && *d == uint32_t(c)) o.codec = c;
+  return o;
+}
+
+bool SaveRecordOptions(const RecordOptions& o) {
+  std::string key;
+  reg::Registry* store = EngineStore(key);
+  if (!store) return false;
+  return store->SetValues(reg::Scope::User, key, {{"RecordCodec", reg::Value::Dword(uint32_t(o.codec))}}) >= 0;
+}
+
+CRecordOptionsDlg::CRecordOptionsDlg(QWidget* parent) : QDialog(parent) {
+  setObjectName("IDD_RECORDOPTIONS");
+  setWindowTitle(LoText("ids_recordoptionstitle"));
+  const RecordOptions o = LoadRecordOptions();
+  auto* layout = new QVBoxLayout(this);
+  auto* form = new QFormLayout;
+  codec = new QComboBox(this);
+  codec->setObjectName("codec");
+  for (const auto& [c, name] : RecordCodecs()) {
+    codec->addItem(name, int(c));
+    if (c == o.codec) codec->setCurrentIndex(codec->count() - 1);
+  }
+  AddRow(form, codec, "ids_recordcodec", "codecLabel");
+  layout->addLayout(form);
+  OkCancel(this, layout);
+}
+
+void CRecordOptionsDlg::accept() {
+  RecordOptions o;
+  o.codec = VideoWriter::Codec(codec->currentData().toInt());
+  if (codec->currentIndex() < 0 || !SaveRecordOptions(o)) {
+    ui::MessageBox(LoText("ids_recordoptionssavefail"), ui::Icon::Warning);
+    return;
+  }
+  QDialog::accept();
+}
+
 // ---- File Name Options ---------------------------------------------------------------------
 
 CRecordFileNameDlg::CRecordFileNameDlg(QWidget* parent) : QDialog(parent) {

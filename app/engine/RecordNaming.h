@@ -1,11 +1,14 @@
-// Folder and names of the recordings the engine names itself, kept in the engine's own key,
-// and the dialogs that set them.
+// Folder and names of the recordings the engine names itself and the codec of its video
+// recordings, kept in the engine's own key, and the dialogs that set them.
 #pragma once
+
+#include "app/engine/VideoWriter.h"
 
 #include <QDialog>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -34,6 +37,24 @@ std::filesystem::path RecordFolderOf(const RecordNaming& n);
 std::string NextRecordName(const RecordNaming& n, const std::filesystem::path& folder);
 // A name the user typed: one file name, no folder parts, no characters file names cannot hold.
 bool IsPlainFileName(const QString& name);
+
+// The codec video recordings are written in (SER recordings keep their own format).
+struct RecordOptions {
+  VideoWriter::Codec codec = VideoWriter::Codec::kMpeg4;
+};
+RecordOptions LoadRecordOptions();
+bool SaveRecordOptions(const RecordOptions& o);
+// The codecs a recording can take, in the order the options offer them, with their names:
+// those this build of FFmpeg can write into every container a recording may have.
+std::vector<std::pair<VideoWriter::Codec, QString>> RecordCodecs();
+
+// The recording options: the video codec.
+class CRecordOptionsDlg : public QDialog {
+ public:
+  explicit CRecordOptionsDlg(QWidget* parent);
+  void accept() override;
+  QComboBox* codec;
+};
 
 // "File Name Options": the prefix and how a name goes on (date and time, or a number).
 class CRecordFileNameDlg : public QDialog {

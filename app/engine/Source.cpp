@@ -1,5 +1,7 @@
 #include "app/engine/Source.h"
 #include "app/engine/SerWriter.h"
+#include "app/engine/Broadcast.h"
+#include "app/engine/RecordNaming.h"
 #include "sdk/include/BayerLayout.h"
 
 #include "platform/win/Clock.h"
@@ -225,7 +227,7 @@ std::unique_ptr<RecordSink> OpenRecordSink(const std::u16string& path, int w, in
                                        .count());
     return std::make_unique<SerSink>(std::move(ser), wall);
   }
-  auto video = VideoWriter::Open(p, w, h, framesPerSecond, 75, false, true);
+  auto video = VideoWriter::Open(p, w, h, framesPerSecond, 75, false, true, LoadRecordOptions().codec);
   if (!video) return nullptr;
   return std::make_unique<VideoSink>(std::move(video));
 }
@@ -259,6 +261,12 @@ void TrelvoSource::Deliver(trelvo::Frame& f, bool isStill) {
   // Published by a pointer swap: the reader wrote into a pool buffer, which is now the shown one.
   std::shared_ptr<const trelvo::Frame> shown = pool->Adopt(f);
   std::shared_ptr<const trelvo::Frame> recorded = recording.load() ? shown : nullptr;
+  std::shared_ptr<trelvo::Broadcaster> sending;
+  {
+    std::lock_guard lock(bcMu);
+    sending = broadcaster;
+  }
+  std::shared_ptr<const trelvo::Frame> sent = sending ? shown : nullptr;
   {
     std::lock_guard lock(frameMu);
     published.swap(shown);
@@ -273,6 +281,8 @@ void TrelvoSource::Deliver(trelvo::Frame& f, bool isStill) {
     rateWindowStart = now;
   }
   if (recorded) Record(recorded, now);
+  if (sent) sending->Feed(sent, now);
+  sent.reset();
   if (init.onFrame) {
     // Paced (every-frame time lapse): at most the process's frame rate reaches the callback.
     bool call = true;
@@ -330,6 +340,15 @@ bool TrelvoSource::StartRecording(const std::u16string& path, unsigned timeLimit
     WriteQueued(std::move(wr));
   });
   return true;
+}
+
+void TrelvoSource::StopBroadcast() {
+  std::shared_ptr<trelvo::Broadcaster> b;
+  {
+    std::lock_guard lock(bcMu);
+    b.swap(broadcaster);
+  }
+  if (b) b->Stop();
 }
 
 void TrelvoSource::StopRecording() {

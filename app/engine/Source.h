@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace trelvo {
+class Broadcaster;
 class RecordSink;
 // Buffers for published frames: a buffer goes back to the pool when its last reference goes, so
 // a steady stream reuses a few buffers while a paint or the recorder still holds older ones.
@@ -117,6 +118,12 @@ struct TrelvoSource {
   void Record(const std::shared_ptr<const trelvo::Frame>& f, uint64_t nowMs);
   // The writer thread's loop: encodes queued frames until the recording closes.
   void WriteQueued(std::unique_ptr<trelvo::RecordSink> writer);
+
+  // Broadcasting: the frame thread hands each shown frame to the broadcaster while one is set.
+  std::mutex bcMu;
+  std::shared_ptr<trelvo::Broadcaster> broadcaster;
+  // Ends a broadcast (a running one or one that failed) and waits for its sender.
+  void StopBroadcast();
 
   void Deliver(trelvo::Frame& f, bool isStill);
   bool AttachHook(std::vector<Hook>& list, TrelvoFrameHook fn, void* ctx, uint32_t* counters);

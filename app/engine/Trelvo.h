@@ -6,8 +6,8 @@
 // the frame hooks run on the source's frame thread. The frame and demosaic callbacks get the
 // context the source was opened with, so each reaches what its own window gave it.
 //
-// Device families that do not exist here (the engine's own fbs/his/sam devices,
-// broadcasting, the engine's own dialogs) answer "not available":
+// Device families that do not exist here (the engine's own fbs/his/sam devices and their
+// dialogs) answer "not available":
 // a negative result, null or 0.
 #pragma once
 
@@ -250,13 +250,14 @@ int trelvo_greycalibration(TrelvoGreyStats* stats, const void* pixels, int bitsP
                            const RECT* rect, const void* palette);
 
 // Recording, playback and broadcasting. A recording writes the shown frames (overlays burned
-// in) as MPEG-4 video, or a SER file for a ".ser" name (the raw samples when the source has
+// in) as video in the codec of the recording options (MPEG-4 unless chosen otherwise), or a SER file for a ".ser" name (the raw samples when the source has
 // them); a limit reached or a failed write ends it and posts the record-state message
 // (wParam 1) to the view once the file is complete. record_astro takes the time limit in seconds and the frame
 // limit (0: none); record_micro names the file itself in the record folder.
 int trelvo_record_astro(TrelvoSource* s, const char16_t* path, int timeLimit, int frameLimit);
 int trelvo_record_micro(TrelvoSource* s, int quick, int* showRename);
 int trelvo_stop_record(TrelvoSource* s);
+// The recording options dialog (the video codec); 1 when the user kept a choice, 0 cancelled.
 int trelvo_record_options(TrelvoSource* s, HWND parent);
 int trelvo_record_file_options(TrelvoSource* s, HWND parent);
 int trelvo_record_dir_options(TrelvoSource* s, HWND parent);
@@ -284,7 +285,12 @@ int trelvo_step(TrelvoSource* s);
 int64_t trelvo_get_pos(TrelvoSource* s);
 int trelvo_put_pos(TrelvoSource* s, int64_t position);
 int trelvo_get_seek(TrelvoSource* s, int64_t* duration, int64_t* current);
+// Asks for the UDP address to receive a broadcast at; 1 with it in buffer (2048 characters),
+// 0 cancelled. A source of kind 5 with that address as its id receives the broadcast.
 int trelvo_open_broadcat(HWND parent, char16_t* buffer);
+// Broadcasting sends the shown frames as an MPEG transport stream to the UDP address the
+// engine's dialog asks for: 0 broadcasting (or cancelled: then trelvo_fbroadcasting stays 0),
+// negative when it cannot start (the user has been told).
 int trelvo_start_broadcast(TrelvoSource* s);
 int trelvo_stop_broadcast(TrelvoSource* s);
 

@@ -52,26 +52,40 @@ struct VideoWriter::Impl {
   }
 };
 
+namespace {
+const AVCodec* EncoderOf(VideoWriter::Codec codec) {
+  switch (codec) {
+    case VideoWriter::Codec::kMjpeg: return avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    case VideoWriter::Codec::kUncompressed: return avcodec_find_encoder(AV_CODEC_ID_RAWVIDEO);
+    case VideoWriter::Codec::kH264: return avcodec_find_encoder(AV_CODEC_ID_H264);
+    case VideoWriter::Codec::kMpeg4: break;
+  }
+  return avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+}
+}  // namespace
+
+bool VideoWriter::HasEncoder(Codec codec) { return EncoderOf(codec) != nullptr; }
+
 std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string& path, int width, int height, int fps,
-                                               int quality, bool mono, bool stamped, Codec codec) {
+                                               int quality, bool mono, bool stamped, Codec codec,
+                                               const char* containerName) {
   if (path.empty() || width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
   std::unique_ptr<VideoWriter> w(new VideoWriter);
   w->impl_ = std::make_unique<Impl>();
   Impl& m = *w->impl_;
   std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  const char* container = ext == ".avi" ? "avi" : ext == ".mkv" ? "matroska" : "mp4";
+  const char* container = containerName ? containerName : ext == ".avi" ? "avi" : ext == ".mkv" ? "matroska" : "mp4";
   if (avformat_alloc_output_context2(&m.format, nullptr, container, path.c_str()) < 0 || !m.format) return nullptr;
-  const AVCodecID id = codec == Codec::kMjpeg          ? AV_CODEC_ID_MJPEG
-                       : codec == Codec::kUncompressed ? AV_CODEC_ID_RAWVIDEO
-                                                       : AV_CODEC_ID_MPEG4;
-  const AVCodec* enc = avcodec_find_encoder(id);
-  if (!enc) return nullptr;
+  const AVCodec* enc = EncoderOf(codec);
+  if (!enc || avformat_query_codec(m.format->oformat, enc->id, FF_COMPLIANCE_NORMAL) == 0) return nullptr;
   // Uncompressed frames keep the samples as they come (the containers store them top-down);
-  // Motion JPEG takes full-range YUV.
-  m.pixels = codec == Codec::kUncompressed ? AV_PIX_FMT_BGR24
-             : codec == Codec::kMjpeg      ? AV_PIX_FMT_YUVJ420P
-                                           : AV_PIX_FMT_YUV420P;
+  // Motion JPEG takes full-range YUV; H.264 keeps odd sizes whole in 4:4:4.
+  const bool odd = (width | height) & 1;
+  m.pixels = codec == Codec::kUncompressed        ? AV_PIX_FMT_BGR24
+             : codec == Codec::kMjpeg             ? AV_PIX_FMT_YUVJ420P
+             : codec == Codec::kH264 && odd       ? AV_PIX_FMT_YUV444P
+                                                  : AV_PIX_FMT_YUV420P;
   m.codec = avcodec_alloc_context3(enc);
   if (!m.codec) return nullptr;
   if (fps <= 0 || fps > 1000) fps = 25;
@@ -87,7 +101,15 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string& path, int widt
   m.codec->time_base = m.tick ? AVRational{1, 1000 * m.tick} : AVRational{1, fps};
   m.stamped = stamped;
   m.codec->framerate = AVRational{fps, 1};
-  if (codec != Codec::kUncompressed) {
+  AVDictionary* options = nullptr;
+  if (codec == Codec::kH264) {
+    // Quality 100 is rate factor 18 (visually lossless), quality 1 is 51; fast enough to keep
+    // up with a live camera.
+    av_dict_set(&options, "preset", "veryfast", 0);
+    av_dict_set_int(&options, "crf", 51 - (quality - 1) * 33 / 99, 0);
+    m.codec->gop_size = 50;
+    m.codec->max_b_frames = 0;  // frames leave in the order they came: no reordering delay
+  } else if (codec != Codec::kUncompressed) {
     m.codec->gop_size = codec == Codec::kMjpeg ? 1 : 12;
     // Quality 100 is quantiser 2, quality 1 is 31.
     const int q = 31 - (quality - 1) * 29 / 99;
@@ -95,12 +117,18 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string& path, int widt
     m.codec->global_quality = FF_QP2LAMBDA * q;
   }
   if (m.format->oformat->flags & AVFMT_GLOBALHEADER) m.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (avcodec_open2(m.codec, enc, nullptr) < 0) return nullptr;
+  const int opened = avcodec_open2(m.codec, enc, &options);
+  av_dict_free(&options);
+  if (opened < 0) return nullptr;
   m.stream = avformat_new_stream(m.format, nullptr);
   if (!m.stream || avcodec_parameters_from_context(m.stream->codecpar, m.codec) < 0) return nullptr;
   m.stream->time_base = m.codec->time_base;
   m.stream->avg_frame_rate = m.codec->framerate;
-  if (avio_open(&m.format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return nullptr;
+  AVDictionary* io = nullptr;
+  av_dict_set(&io, "protocol_whitelist", path.rfind("udp://", 0) == 0 ? "udp" : "file", 0);
+  const int ioOpened = avio_open2(&m.format->pb, path.c_str(), AVIO_FLAG_WRITE, nullptr, &io);
+  av_dict_free(&io);
+  if (ioOpened < 0) return nullptr;
   if (avformat_write_header(m.format, nullptr) < 0) return nullptr;
   m.headerDone = true;
   m.frame = av_frame_alloc();
@@ -133,9 +161,10 @@ bool VideoWriter::Write(const uint8_t* bits, int width, int height, int bitsPerS
   const int srcStride[1] = {-stride};
   sws_scale(m.sws, src, srcStride, 0, height, m.frame->data, m.frame->linesize);
   if (m.mono && m.pixels != AV_PIX_FMT_BGR24) {
+    const bool half = m.pixels != AV_PIX_FMT_YUV444P;
+    const int cw = half ? (width + 1) / 2 : width, ch = half ? (height + 1) / 2 : height;
     for (int p = 1; p <= 2; ++p)
-      for (int y = 0; y < (height + 1) / 2; ++y)
-        std::memset(m.frame->data[p] + int64_t(m.frame->linesize[p]) * y, 128, size_t((width + 1) / 2));
+      for (int y = 0; y < ch; ++y) std::memset(m.frame->data[p] + int64_t(m.frame->linesize[p]) * y, 128, size_t(cw));
   }
   // Times only go forward: frames of one tick are a tick apart.
   int64_t pts = int64_t(frames_);

@@ -1,4 +1,4 @@
-// Writes frames into a video file through the FFmpeg libraries: MPEG-4, Motion JPEG or
+// Writes frames into a video file through the FFmpeg libraries: MPEG-4, H.264, Motion JPEG or
 // uncompressed (lossless) video in the container the file name's extension picks (.avi, .mkv,
 // anything else .mp4).
 #pragma once
@@ -11,13 +11,18 @@ namespace trelvo {
 
 class VideoWriter {
  public:
-  enum class Codec { kMpeg4, kMjpeg, kUncompressed };
+  enum class Codec { kMpeg4, kMjpeg, kUncompressed, kH264 };
+  // Whether this build of FFmpeg has the codec's encoder.
+  static bool HasEncoder(Codec codec);
   // quality 1 (smallest) .. 100 (best), out of range: 75 (uncompressed video has none).
   // framesPerSecond <= 0: 25. A stamped file takes each frame's time from Write instead of the
   // fixed rate: an AVI file (fixed-rate ticks) places it on the nearest tick of framesPerSecond
   // and repeats the frame before over a gap, other containers keep it as it is.
+  // container: an FFmpeg format name in place of the extension's choice; a "udp://" path is sent
+  // there (nothing but files and UDP is ever opened).
   static std::unique_ptr<VideoWriter> Open(const std::string& path, int width, int height, int framesPerSecond,
-                                           int quality, bool mono, bool stamped = false, Codec codec = Codec::kMpeg4);
+                                           int quality, bool mono, bool stamped = false, Codec codec = Codec::kMpeg4,
+                                           const char* container = nullptr);
   ~VideoWriter();
   VideoWriter(const VideoWriter&) = delete;
   VideoWriter& operator=(const VideoWriter&) = delete;

@@ -158,8 +158,9 @@ void OnBroadcast(CScopeFrame* f) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     trelvo_stop_broadcast(src);
     QApplication::restoreOverrideCursor();
-  } else if (trelvo_start_broadcast(src) < 0) {
-    ui::MessageBox(LoText("ids_broadcastna"), ui::Icon::Information);
+  } else {
+    // The engine asks for the address and tells a failure itself.
+    trelvo_start_broadcast(src);
   }
   if (TheCameraPane().setActivityFlags) TheCameraPane().setActivityFlags(trelvo_fbroadcasting(src) > 0, kBroadcastActivity);
 }

@@ -320,11 +320,8 @@ CRecordPage::CRecordPage(QWidget* parent) : CPropertyPage(parent) {
   });
   for (QLineEdit* e : {timeEdit, frameEdit}) connect(e, &QLineEdit::textChanged, this, [this] { SetModified(); });
   connect(rename, &QCheckBox::toggled, this, [this] { SetModified(); });
-  // The engine's own recording options (not available on this platform: nothing opens).
-  connect(option, &QPushButton::clicked, this, [this] {
-    if (trelvo_record_options(nullptr, ui::HandleOf(this)) < 0)
-      ui::MessageBox(LoText("ids_recordoptionsna"), ui::Icon::Information);
-  });
+  // The engine's own recording options.
+  connect(option, &QPushButton::clicked, this, [this] { trelvo_record_options(nullptr, ui::HandleOf(this)); });
 }
 
 void CRecordPage::UpdateSample() {

@@ -104,12 +104,12 @@ bool DefaultSaveAsDialog(CScopeView* view, QString& path, const QStringList& fil
   dlg.SelectInitialType(defaultExt);
   if (dlg.DoModal() != 1 || dlg.selectedFiles().isEmpty()) return false;
   path = dlg.selectedFiles().front();
-  // The format and the library's options of it; what the record carries besides stays.
+  // The format and the library's options of it; what the record carries besides stays (a grey
+  // capture's one channel is the image's, not the format's).
   const FlorixOptions& o = dlg.options;
   record.format = dlg.formatId;
   record.quality = o.quality;
   record.compression = o.compression;
-  record.monochrome = o.monochrome;
   record.appendPage = o.appendPage;
   // The program's own formats: the five save settings and the raw options travel to the writer.
   std::copy(std::begin(dlg.saveSettings), std::end(dlg.saveSettings), record.saveSettings);

@@ -88,6 +88,8 @@ CHILD_ENTRY int RunCameraPaneChild(const char* png);
 CHILD_ENTRY int RunSavingShotsChild(const char* folder);
 // A live window of a network stream served on loopback, shot on the screen into png.
 CHILD_ENTRY int RunStreamShotChild(const char* png);
+// A broadcast sent to a loopback address received in a live window through Open Broadcast.
+CHILD_ENTRY int RunBroadcastReceiveChild();
 // A live window on the simulated camera: recordings and Open URL.
 CHILD_ENTRY int RunCameraWindowChild(const char* which);
 // A live window on the simulated camera just opened: ruler zero and a monochrome snap.
@@ -139,6 +141,7 @@ int main(int argc, char** argv) {
   if (Present(RunCameraPaneChild) && argc >= 2 && std::strcmp(argv[1], "--child-camera-pane") == 0) return RunCameraPaneChild(argc >= 3 ? argv[2] : nullptr);
   if (Present(RunSavingShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-saving-shots") == 0) return RunSavingShotsChild(argv[2]);
   if (Present(RunStreamShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-stream-shot") == 0) return RunStreamShotChild(argv[2]);
+  if (Present(RunBroadcastReceiveChild) && argc >= 2 && std::strcmp(argv[1], "--child-broadcast-receive") == 0) return RunBroadcastReceiveChild();
   if (Present(RunCameraWindowChild) && argc >= 3 && std::strcmp(argv[1], "--child-camera-window") == 0) return RunCameraWindowChild(argv[2]);
   if (Present(RunCameraLiveChild) && argc >= 3 && std::strcmp(argv[1], "--child-camera-live") == 0) return RunCameraLiveChild(argv[2]);
   if (Present(RunCaptureFormatsChild) && argc >= 2 && std::strcmp(argv[1], "--child-capture-formats") == 0) return RunCaptureFormatsChild();

@@ -2,6 +2,7 @@
 // commands behind the space bar, and the record, time-lapse and broadcast command texts.
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QDockWidget>
 #include <QKeyEvent>
 #include <QMenuBar>
@@ -13,7 +14,22 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <array>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <set>
 #include <fstream>
 
@@ -349,19 +365,135 @@ TEST_F(MainFrameCommandsTest, ThumbnailWindowIsMadeOnceThenActivated) {
   delete sub.data();
 }
 
-// What the engine cannot do on this system (broadcasts, its MP4 record options, the codec
-// choice) is told to the user when chosen, and nothing claims it happened.
-TEST_F(MainFrameCommandsTest, BroadcastsRecordOptionsAndCodecChoiceSayTheyAreNotAvailable) {
+// Runs events until pred holds; false after about a minute.
+template <class Pred>
+bool WaitUntil(Pred pred) {
+  for (int i = 0; i < 60000; ++i) {
+    QCoreApplication::processEvents();
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// A player of a UDP transport stream on loopback: on its own thread it opens the address with
+// FFmpeg's reader and decodes the frames that arrive, until destroyed.
+class StreamPlayer {
+ public:
+  StreamPlayer() {
+    // A free port: the system's choice for a socket bound just before.
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+    close(fd);
+    thread_ = std::thread([this] { Play(); });
+    while (!listening_.load()) std::this_thread::yield();
+  }
+  ~StreamPlayer() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::string Address() const { return "udp://127.0.0.1:" + std::to_string(port); }
+  int Frames() const { return frames_.load(); }
+  // The codec, size and centre pixel (B, G, R) of the last frame decoded.
+  struct Seen {
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    int width = 0, height = 0;
+    std::array<int, 3> centre{};
+  };
+  Seen Last() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+  int port = 0;
+
+ private:
+  void Play() {
+    AVFormatContext* fmt = avformat_alloc_context();
+    fmt->interrupt_callback = {[](void* p) { return static_cast<StreamPlayer*>(p)->stop_.load() ? 1 : 0; }, this};
+    AVDictionary* o = nullptr;
+    av_dict_set(&o, "protocol_whitelist", "udp", 0);
+    av_dict_set(&o, "timeout", "100000", 0);  // polls the stop flag between reads
+    const std::string url = "udp://127.0.0.1:" + std::to_string(port) + "?reuse=1";
+    listening_ = true;
+    bool open = false;
+    while (!stop_.load() && !open) {
+      AVDictionary* copy = nullptr;
+      av_dict_copy(&copy, o, 0);
+      if (!fmt) {
+        fmt = avformat_alloc_context();
+        fmt->interrupt_callback = {[](void* p) { return static_cast<StreamPlayer*>(p)->stop_.load() ? 1 : 0; }, this};
+      }
+      open = avformat_open_input(&fmt, url.c_str(), av_find_input_format("mpegts"), &copy) >= 0;
+      av_dict_free(&copy);
+    }
+    av_dict_free(&o);
+    if (!open) return;
+    AVCodecContext* ctx = nullptr;
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    SwsContext* sws = nullptr;
+    while (!stop_.load()) {
+      if (av_read_frame(fmt, pkt) < 0) continue;
+      if (!ctx && pkt->stream_index < int(fmt->nb_streams)) {
+        const AVCodecParameters* par = fmt->streams[pkt->stream_index]->codecpar;
+        const AVCodec* dec = avcodec_find_decoder(par->codec_id);
+        ctx = dec ? avcodec_alloc_context3(dec) : nullptr;
+        if (!ctx || avcodec_parameters_to_context(ctx, par) < 0 || avcodec_open2(ctx, dec, nullptr) < 0) break;
+      }
+      if (avcodec_send_packet(ctx, pkt) >= 0)
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+          const int w = frame->width, h = frame->height;
+          sws = sws_getCachedContext(sws, w, h, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_BGR24, SWS_POINT,
+                                     nullptr, nullptr, nullptr);
+          std::vector<uint8_t> bgr(size_t(w) * size_t(h) * 3);
+          uint8_t* dst[1] = {bgr.data()};
+          const int stride[1] = {w * 3};
+          sws_scale(sws, frame->data, frame->linesize, 0, h, dst, stride);
+          const size_t c = (size_t(h / 2) * size_t(w) + size_t(w / 2)) * 3;
+          std::lock_guard lock(mu_);
+          seen_ = {ctx->codec_id, w, h, {bgr[c], bgr[c + 1], bgr[c + 2]}};
+          ++frames_;
+        }
+      av_packet_unref(pkt);
+    }
+    sws_freeContext(sws);
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+  }
+  std::atomic<bool> stop_{false}, listening_{false};
+  std::atomic<int> frames_{0};
+  mutable std::mutex mu_;
+  Seen seen_;
+  std::thread thread_;
+};
+
+// Start Broadcast asks for the address and sends the frames shown there until stopped, which
+// the pane's activity follows; Open Broadcast and the record page's Option... open their
+// dialogs; an engine device's codec, which no device here has, is told to be not available.
+TEST_F(MainFrameCommandsTest, BroadcastSendsTheShownFramesAndTheRestIsToldOrOpensItsOptions) {
   Start(false);
   std::vector<std::pair<bool, uint32_t>> activity;
   TheCameraPane().setActivityFlags = [&](bool on, uint32_t bits) { activity.push_back({on, bits}); };
   Command(30201);  // no capture frame: nothing
   EXPECT_TRUE(activity.empty());
   EXPECT_TRUE(script_.shown.empty());
-  // Open Broadcast: no window opens.
+  // Open Broadcast asks for the address to receive at; cancelled, no window opens.
+  QString asked;
+  OnModal([&](QDialog* d) {
+    asked = d->objectName();
+    d->reject();
+  });
   Command(30202);
-  ASSERT_EQ(script_.shown.size(), 1u);
-  EXPECT_EQ(script_.shown[0].text, LoText("ids_broadcastna"));
+  EXPECT_EQ(asked, "IDD_OPENBROADCAST");
+  EXPECT_TRUE(script_.shown.empty());
   EXPECT_EQ(g_activeCaptureFrame, nullptr);
 
   CScopeFrame* live = CreateChildFrame(kLive);
@@ -372,24 +504,73 @@ TEST_F(MainFrameCommandsTest, BroadcastsRecordOptionsAndCodecChoiceSayTheyAreNot
   ASSERT_TRUE(live->engineSource);
   ASSERT_EQ(trelvo_start(live->engineSource, 4, 3, 0), 0);
   live->sourceKind = 3;
+  engine_->PushFrame(1, 2, 3);
   PumpEvents();
   activity.clear();  // what the source start set
   ASSERT_TRUE(State(30201).enabled);
+
+  // A cancelled dialog starts nothing.
+  OnModal([](QDialog* d) { d->reject(); });
   Command(30201);
-  // Start Broadcast: the pane's bit 16 stays clear and the command still offers to start.
   ASSERT_EQ(activity.size(), 1u);
   EXPECT_EQ(activity[0], std::make_pair(false, uint32_t(16)));
-  ASSERT_EQ(script_.shown.size(), 2u);
-  EXPECT_EQ(script_.shown[1].text, LoText("ids_broadcastna"));
   EXPECT_FALSE(trelvo_fbroadcasting(live->engineSource));
+  EXPECT_TRUE(script_.shown.empty());
+
+  // An address other than udp://host:port (a file, another protocol, no port) is refused.
+  StreamPlayer player;
+  int refused = 0;
+  QString dialogName;
+  OnModal([&](QDialog* d) {
+    dialogName = d->objectName();
+    auto* address = d->findChild<QLineEdit*>("address");
+    for (const char* bad : {"/tmp/out.ts", "file:/tmp/out.ts", "tcp://127.0.0.1:5000", "udp://127.0.0.1",
+                            "udp://127.0.0.1:5000?localport=1", "udp://127.0.0.1:70000"}) {
+      address->setText(bad);
+      d->accept();
+      refused += d->isVisible();
+    }
+    address->setText(QString::fromStdString(" " + player.Address() + " "));
+    d->accept();
+  });
+  Command(30201);
+  EXPECT_EQ(dialogName, "IDD_BROADCAST");
+  EXPECT_EQ(refused, 6);
+  ASSERT_EQ(script_.shown.size(), 6u);
+  EXPECT_EQ(script_.shown[5].text, LoText("ids_broadcastaddressbad"));
+  ASSERT_TRUE(trelvo_fbroadcasting(live->engineSource));
+  EXPECT_EQ(activity.back(), std::make_pair(true, uint32_t(16)));
+  EXPECT_EQ(State(30201).text, LoText("ids_stopbroadcast"));
+  // The player receives the frames shown (a key frame may be missed while it starts up).
+  ASSERT_TRUE(WaitUntil([&] {
+    engine_->PushFrame(40, 120, 200);
+    return player.Frames() >= 3;
+  }));
+  const StreamPlayer::Seen seen = player.Last();
+  EXPECT_TRUE(seen.codec == AV_CODEC_ID_H264 || seen.codec == AV_CODEC_ID_MPEG4);
+  int w = 0, h = 0;
+  ASSERT_TRUE(trelvo_video_size(live->engineSource, &w, &h));
+  EXPECT_EQ(std::make_pair(seen.width, seen.height), std::make_pair(w, h));
+  EXPECT_NEAR(seen.centre[0], 40, 8);
+  EXPECT_NEAR(seen.centre[1], 120, 8);
+  EXPECT_NEAR(seen.centre[2], 200, 8);
+  // Recording waits while it runs; Stop Broadcast ends it.
+  EXPECT_FALSE(State(30823).enabled);
+  Command(30201);
+  EXPECT_FALSE(trelvo_fbroadcasting(live->engineSource));
+  EXPECT_EQ(activity.back(), std::make_pair(false, uint32_t(16)));
   EXPECT_EQ(State(30201).text, LoText("ids_startbroadcast"));
+  const int received = player.Frames();
+  for (int i = 0; i < 5; ++i) engine_->PushFrame(1, 1, 1);
+  PumpEvents();
+  EXPECT_LE(player.Frames(), received + 1) << "nothing is sent after the stop";
 
   // The codec of an engine device.
   SetVideoCodec(1);
-  ASSERT_EQ(script_.shown.size(), 3u);
-  EXPECT_EQ(script_.shown[2].text, LoText("ids_codecna"));
+  ASSERT_EQ(script_.shown.size(), 7u);
+  EXPECT_EQ(script_.shown[6].text, LoText("ids_codecna"));
 
-  // The record page's Option... for MP4 recordings.
+  // The record page's Option... for MP4 recordings opens the engine's recording options.
   const CaptureFileSettings saved = TheCaptureFileSettings();
   QTemporaryDir records;
   profile_->WriteString("Record", "Path", records.path());
@@ -397,9 +578,14 @@ TEST_F(MainFrameCommandsTest, BroadcastsRecordOptionsAndCodecChoiceSayTheyAreNot
     CRecordPage page(frame_.get());
     page.fileType->setCurrentIndex(2);
     ASSERT_TRUE(page.option->isEnabled());
+    QString opened;
+    OnModal([&opened](QDialog* d) {
+      opened = d->objectName();
+      d->reject();
+    });
     page.option->click();
-    ASSERT_EQ(script_.shown.size(), 4u);
-    EXPECT_EQ(script_.shown[3].text, LoText("ids_recordoptionsna"));
+    EXPECT_EQ(opened, "IDD_RECORDOPTIONS");
+    EXPECT_EQ(script_.shown.size(), 7u);
   }
   TheCaptureFileSettings() = saved;
   trelvo_stop(live->engineSource, 0);

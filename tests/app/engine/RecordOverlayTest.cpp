@@ -1,7 +1,10 @@
 // Recording, overlays burned into frames, grey statistics and deep grabs, on frames pushed
 // through the fake reader (everything above the reader is the real engine).
 #include "tests/sim/trelvo/FakeEngine.h"
+#include "app/engine/Broadcast.h"
+#include "app/engine/RecordNaming.h"
 #include "app/engine/Source.h"
+#include "platform/registry/Registry.h"
 #include "platform/ui/Message.h"
 #include "platform/win/Clock.h"
 #include "platform/win/WinTypes.h"
@@ -19,7 +22,11 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -32,6 +39,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <thread>
@@ -501,6 +509,122 @@ TEST_F(Live, RecordingsPlayAsLongAsTheyTook) {
     EXPECT_EQ(v.frames.size(), size_t(recorded));
     EXPECT_NEAR(v.seconds, seconds, 0.05 * seconds);
   }
+}
+
+// The recording options' codec is the one every recording is written in, in each container a
+// recording may have (odd sizes included); each plays as long as it took and keeps its colour.
+TEST_F(Live, RecordingsTakeTheCodecOfTheRecordOptions) {
+  reg::Registry store(dir_ / "machine.ini", dir_ / "user.ini", true);
+  trelvo_fini();
+  TrelvoInit init{};
+  init.registryRoot = &store;
+  init.company = u"TestCompany";
+  init.product = u"TestProduct";
+  init.msgRecordState = kMsgRecordState;
+  init.msgFrameReady = kMsgReady;
+  ASSERT_EQ(trelvo_init(&init), 0);
+  using C = trelvo::VideoWriter::Codec;
+  EXPECT_EQ(trelvo::LoadRecordOptions().codec, C::kMpeg4) << "nothing chosen yet";
+  const std::map<C, AVCodecID> ids = {{C::kMpeg4, AV_CODEC_ID_MPEG4}, {C::kMjpeg, AV_CODEC_ID_MJPEG},
+                                      {C::kH264, AV_CODEC_ID_H264}};
+  const auto codecs = trelvo::RecordCodecs();
+  ASSERT_GE(codecs.size(), 2u);
+  const int seconds = 2, intervalMs = 40;
+  for (const auto& [codec, name] : codecs)
+    for (const char* ext : {".mp4", ".avi", ".mkv"}) {
+      SCOPED_TRACE(name.toStdString() + ext);
+      trelvo::RecordOptions o;
+      o.codec = codec;
+      ASSERT_TRUE(trelvo::SaveRecordOptions(o));
+      ASSERT_EQ(trelvo::LoadRecordOptions().codec, codec);
+      ASSERT_NE(Open(33, 25), nullptr);
+      for (int t = 0; t <= 400; t += intervalMs, clock_.AdvanceMs(intervalMs)) fake_->PushFrame(9, 9, 9);
+      const fs::path file = dir_ / ("codec" + std::to_string(int(codec)) + ext);
+      ASSERT_EQ(trelvo_record_astro(s_, file.u16string().c_str(), 0, 0), 0);
+      for (int t = 0; t < seconds * 1000; t += intervalMs, clock_.AdvanceMs(intervalMs)) {
+        fake_->PushFrame(40, 120, 200);
+        ASSERT_TRUE(WaitFor([&] { return trelvo_get_record_waiting(s_) == 0; }));
+      }
+      ASSERT_EQ(trelvo_stop_record(s_), 0);
+      const unsigned recorded = trelvo_get_framecount(s_);
+      trelvo_free(s_);
+      s_ = nullptr;
+      fake_.reset();
+      const DecodedVideo v = DecodeVideo(file);
+      EXPECT_EQ(v.codec, ids.at(codec));
+      ASSERT_EQ(v.frames.size(), size_t(recorded));
+      EXPECT_NEAR(v.seconds, seconds, 0.05 * seconds);
+      const std::vector<uint8_t>& last = v.frames.back();
+      ASSERT_EQ(last.size(), size_t(33 * 25 * 3));
+      const size_t mid = (12 * 33 + 16) * 3;
+      EXPECT_NEAR(last[mid], 40, 8);
+      EXPECT_NEAR(last[mid + 1], 120, 8);
+      EXPECT_NEAR(last[mid + 2], 200, 8);
+    }
+  // A stored codec this build does not know counts as none chosen.
+  store.SetValues(reg::Scope::User, "Software\\TestCompany\\TestProduct\\trelvo", {{"RecordCodec", reg::Value::Dword(77)}});
+  EXPECT_EQ(trelvo::LoadRecordOptions().codec, C::kMpeg4);
+  trelvo_fini();
+  init.registryRoot = nullptr;
+  ASSERT_EQ(trelvo_init(&init), 0);
+}
+
+// A broadcast sends transport stream packets to its UDP address while frames arrive on another
+// thread, and stops at once when asked, also in the middle of them; addresses other than
+// udp://host:port are refused.
+TEST_F(Live, BroadcastSendsWhileFramesArriveAndStopsInTheirMidst) {
+  for (const char* bad : {"", "/tmp/x.ts", "file:/tmp/x.ts", "udp://127.0.0.1", "udp://127.0.0.1:0",
+                          "udp://127.0.0.1:65536", "tcp://127.0.0.1:5000", "udp://127.0.0.1:5000?localport=9",
+                          "udp://a b:5000"}) {
+    EXPECT_FALSE(trelvo::IsBroadcastAddress(bad)) << bad;
+    EXPECT_EQ(trelvo::Broadcaster::Start(bad, 32, 24, 25), nullptr) << bad;
+  }
+  for (const char* good : {"udp://127.0.0.1:5000", "udp://239.0.0.1:1234", "udp://[::1]:5000", "udp://host.lan:9"})
+    EXPECT_TRUE(trelvo::IsBroadcastAddress(good)) << good;
+
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string address = "udp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  ASSERT_NE(Open(32, 24), nullptr);
+  fake_->PushFrame(1, 2, 3);
+  auto b = trelvo::Broadcaster::Start(address, 32, 24, 25);
+  ASSERT_NE(b, nullptr);
+  {
+    std::lock_guard lock(s_->bcMu);
+    s_->broadcaster = std::move(b);
+  }
+  EXPECT_EQ(trelvo_fbroadcasting(s_), 1);
+  std::atomic<bool> stop{false};
+  std::thread camera([&] {
+    while (!stop.load()) {
+      fake_->PushFrame(40, 120, 200);
+      clock_.AdvanceMs(40);
+    }
+  });
+  // Datagrams of whole transport stream packets, each starting with the sync byte.
+  int datagrams = 0;
+  bool packets = true;
+  const bool arrived = WaitFor([&] {
+    uint8_t buf[65536];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+      ++datagrams;
+      packets = packets && n % 188 == 0 && buf[0] == 0x47;
+    }
+    return datagrams >= 20;
+  }, 60000);
+  EXPECT_TRUE(arrived);
+  EXPECT_TRUE(packets);
+  EXPECT_EQ(trelvo_stop_broadcast(s_), 0);
+  EXPECT_EQ(trelvo_fbroadcasting(s_), 0);
+  stop = true;
+  camera.join();
+  close(fd);
 }
 
 // --- overlays -------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include "app/core/CaptureSizes.h"
 #include "app/core/ImageDocument.h"
+#include "app/shell/SaveDlg.h"
 #include "app/shell/Styles.h"
 #include "app/view/OpenImageViews.h"
 #include "app/view/ScopeFrame.h"
@@ -100,6 +101,27 @@ int MonoSnapSession() {
     Florix_Free(saved);
     if (bits != 8) std::fprintf(stderr, "%s: %d bits\n", name, bits);
     CHILD_CHECK(bits == 8, 11);
+  }
+  // Save As through the program's dialog, as the user saves it.
+  for (const char* name : {"dialog.png", "dialog.tif"}) {
+    const QString path = dir.filePath(name);
+    bool answered = false;
+    OnModal([&](QDialog* d) {
+      auto* s = dynamic_cast<CSaveDlg*>(d);
+      if (!s) return d->reject();
+      answered = true;
+      s->selectFile(path);
+      s->accept();
+    });
+    CHILD_CHECK(still->SaveAs(), 13);
+    CHILD_CHECK(answered, 14);
+    FlorixOptions in{};
+    BITMAPINFOHEADER* saved = Florix_Open(path.toStdU16String().c_str(), &in);
+    CHILD_CHECK(saved, 15);
+    const int bits = saved->biBitCount;
+    Florix_Free(saved);
+    if (bits != 8) std::fprintf(stderr, "%s through the dialog: %d bits\n", name, bits);
+    CHILD_CHECK(bits == 8, 16);
   }
   CHILD_CHECK(prompter.shown.empty(), 10);
   return 0;

@@ -98,6 +98,7 @@ T* Field(QDialog* d, const char* name) {
 struct VideoFacts {
   int64_t frames = -1;
   int width = 0, height = 0;
+  AVCodecID codec = AV_CODEC_ID_NONE;
 };
 VideoFacts ReadVideo(const QString& path) {
   VideoFacts v;
@@ -106,6 +107,7 @@ VideoFacts ReadVideo(const QString& path) {
   if (avformat_find_stream_info(fmt, nullptr) >= 0 && fmt->nb_streams > 0) {
     v.width = fmt->streams[0]->codecpar->width;
     v.height = fmt->streams[0]->codecpar->height;
+    v.codec = fmt->streams[0]->codecpar->codec_id;
     v.frames = 0;
     AVPacket* pkt = av_packet_alloc();
     while (av_read_frame(fmt, pkt) >= 0) {
@@ -216,6 +218,31 @@ int MicroRecordSession() {
   const QString second = RecordSome(frame, s);
   CHILD_CHECK(second == cells + "/Cells_0001.mp4", 20);
   CHILD_CHECK(Complete(second, s, facts), 21);
+  CHILD_CHECK(facts.codec == AV_CODEC_ID_MPEG4, 22);
+
+  // The record page's Option... chooses the codec of the next recordings; a cancel keeps it.
+  {
+    CRecordPage page(frame);
+    page.fileType->setCurrentIndex(2);
+    QStringList offered;
+    script.Expect("IDD_RECORDOPTIONS", [&](QDialog* d) {
+      auto* codec = Field<QComboBox>(d, "codec");
+      for (int i = 0; i < codec->count(); ++i) offered << codec->itemText(i);
+      codec->setCurrentIndex(codec->findText("Motion JPEG"));
+      d->accept();
+    });
+    page.option->click();
+    QString shown;
+    script.Expect("IDD_RECORDOPTIONS", [&](QDialog* d) {
+      auto* codec = Field<QComboBox>(d, "codec");
+      shown = codec->currentText();
+      codec->setCurrentIndex(0);
+      d->reject();
+    });
+    page.option->click();
+    CHILD_CHECK(offered.size() >= 2 && offered[0] == "MPEG-4" && offered.contains("Motion JPEG"), 23);
+    CHILD_CHECK(shown == "Motion JPEG", 24);
+  }
 
   // Without quick record the user names folder and file first; a cancel records nothing.
   {
@@ -236,6 +263,7 @@ int MicroRecordSession() {
   CHILD_CHECK(shownFolder == cells && proposed == "Cells_0002.mp4", 32);
   CHILD_CHECK(third == other + "/manual.mp4", 33);
   CHILD_CHECK(Complete(third, s, facts), 34);
+  CHILD_CHECK(facts.codec == AV_CODEC_ID_MJPEG, 39);
   script.Expect("IDD_RECORDFILE", [](QDialog* d) { d->reject(); });
   CHILD_CHECK(RecordSome(frame, s).isEmpty() && !trelvo_frecording(s), 35);
   CHILD_CHECK(QDir(cells).entryList(QDir::Files, QDir::Name) == QStringList({"Cells_0001.mp4", "first.mp4"}), 36);
