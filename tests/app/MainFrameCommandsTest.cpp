@@ -66,6 +66,7 @@ extern "C" {
 #include "app/core/ThumbnailStrip.h"
 #include "tests/app/ScopedService.h"
 #include "tests/app/TestUtil.h"
+#include "tests/sim/trelvo/LoopbackStream.h"
 #include "tests/app/view/MainFrameFixture.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 
@@ -381,16 +382,7 @@ bool WaitUntil(Pred pred) {
 class StreamPlayer {
  public:
   StreamPlayer() {
-    // A free port: the system's choice for a socket bound just before.
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
-    close(fd);
+    port = trelvo::sim::FreeUdpPort();
     thread_ = std::thread([this] { Play(); });
     while (!listening_.load()) std::this_thread::yield();
   }

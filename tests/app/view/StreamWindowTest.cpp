@@ -95,19 +95,6 @@ int StreamShotSession(const char* png) {
   return result;
 }
 
-// A UDP port nothing listens on now: the system's choice for a socket bound just before.
-int FreeUdpPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // Open Broadcast asks for the address to receive at; the window then shows what a sender (here
 // the test, as a broadcasting program does: transport stream packets, seven to a datagram)
 // sends there.
@@ -131,7 +118,7 @@ int BroadcastReceiveSession() {
       frame->resize(1000, 700);
       frame->show();
       InstallImageWindows(frame.get(), profile.profile.get(), {false, 0, 0, -1, 8});
-      const int port = FreeUdpPort();
+      const int port = trelvo::sim::FreeUdpPort();
       const QString address = QString("udp://127.0.0.1:%1").arg(port);
       QString asked;
       OnModal([&](QDialog* d) {

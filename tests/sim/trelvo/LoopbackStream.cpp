@@ -24,6 +24,18 @@ int WriteBytes(void* ctx, uint8_t* buf, int n) {
 }
 }  // namespace
 
+int FreeUdpPort() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
 std::vector<uint8_t> TransportStream(int n, uint8_t level, bool gradient) {
   std::vector<uint8_t> out;
   AVFormatContext* fmt = nullptr;

@@ -14,6 +14,9 @@ namespace trelvo::sim {
 // brightness rises from left to right and from top to bottom around that level.
 std::vector<uint8_t> TransportStream(int n, uint8_t level, bool gradient = false);
 
+// A loopback UDP port nothing listens on now: the system's choice for a socket bound just before.
+int FreeUdpPort();
+
 // Sends the bytes to the first client, then closes the connection or (closeAfter false) stays
 // silent until destroyed.
 class StreamServer {
