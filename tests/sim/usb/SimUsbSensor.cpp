@@ -476,21 +476,27 @@ SimFrameSource::SimFrameSource(SimUsbCamera& cam, std::function<Geometry()> rule
 
 SimFrameSource::~SimFrameSource() { cam_.SetGenerator(endpoint_, nullptr); }
 
+namespace {
+// Byte i of frame n's picture.
+inline uint8_t ImageByte(size_t i, uint32_t n) { return uint8_t(i * 31 + n * 17 + (i >> 11)); }
+}  // namespace
+
 std::vector<uint8_t> SimFrameSource::Image(uint32_t n, const Geometry& g) {
   std::vector<uint8_t> out(g.ImageBytes());
-  for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i * 31 + n * 17 + (i >> 11));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = ImageByte(i, n);
   return out;
 }
 
+// Made in place: a frame of tens of megabytes is served many times a test, and a picture made
+// apart and copied in costs the sanitizer tree's runs more than the library under test.
 std::vector<uint8_t> SimFrameSource::Transfer(uint32_t n, const Geometry& g) {
-  std::vector<uint8_t> out;
-  out.reserve(g.TransferBytes());
   const uint8_t mark[4] = {0xA5, uint8_t(n), uint8_t(n >> 8), 0x5A};
-  if (g.marker) out.insert(out.end(), mark, mark + 4);
-  const std::vector<uint8_t> image = Image(n, g);
-  out.insert(out.end(), image.begin(), image.end());
-  const size_t end = out.size() + g.trailer;
-  out.resize(end, 0);
+  const size_t head = g.marker ? 4 : 0, image = g.ImageBytes();
+  const size_t end = head + image + g.trailer;
+  std::vector<uint8_t> out(end);
+  if (g.marker) std::memcpy(out.data(), mark, 4);
+  uint8_t* picture = out.data() + head;
+  for (size_t i = 0; i < image; ++i) picture[i] = ImageByte(i, n);
   if (g.trailer >= 12 && g.trailer >= g.seqBack && g.seqBack >= 4) {
     const uint64_t ticks = 1000003ull * (n + 1);
     for (int i = 0; i < 8; ++i) out[end - 12 + i] = uint8_t(ticks >> (8 * i));
@@ -524,8 +530,9 @@ int64_t SimFrameSource::Match(const uint8_t* bytes, size_t length) const {
   for (const auto& [n, g] : Served()) {
     // Byte 0 of frame n is n x 17: a cheap test before the whole image is made.
     if (g.ImageBytes() != length || (length && bytes[0] != uint8_t(n * 17))) continue;
-    const std::vector<uint8_t> image = Image(n, g);
-    if (std::memcmp(image.data(), bytes, length) == 0) return n;
+    size_t i = 0;
+    while (i < length && bytes[i] == ImageByte(i, n)) ++i;
+    if (i == length) return n;
   }
   return -1;
 }
