@@ -549,9 +549,11 @@ bool DibRankFilter(PackedDib* image, int windowSize, int passes, int rank) {
 namespace {
 
 inline __attribute__((always_inline)) void SobelRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
-                                                    uint8_t* out, size_t n, size_t ch) {
-  // up = stored row y + 1, down = stored row y - 1
-  for (size_t i = 0; i < n; ++i) {
+                                                    uint8_t* out, size_t n, size_t channels) {
+  // up = stored row y + 1, down = stored row y - 1. Signed offsets: the left neighbour of the
+  // first sample lies before the row pointers.
+  const ptrdiff_t ch = ptrdiff_t(channels);
+  for (ptrdiff_t i = 0; i < ptrdiff_t(n); ++i) {
     int gx = 2 * (mid[i + ch] - mid[i - ch]) + down[i + ch] + up[i + ch] - down[i - ch] - up[i - ch];
     int gy = 2 * (down[i] - up[i]) + down[i - ch] + down[i + ch] - up[i - ch] - up[i + ch];
     int q = gx * gx + gy * gy;
