@@ -52,6 +52,15 @@ inline PackedDib* Patterned(unsigned bits, int w = 24, int h = 16, bool greyTabl
   return d;
 }
 
+// Opens the file by the user's path; the view of its new window, or null when none stayed open.
+inline CScopeView* OpenInView(const QString& path) {
+  CScopeFrame* f = OpenImageFile(path);
+  PumpEvents();
+  for (CScopeView* v : OpenImageViews())
+    if (f && v->Frame() == f) return v;
+  return nullptr;
+}
+
 inline std::vector<uint8_t> Bytes(const PackedDib* d) {
   const auto* b = reinterpret_cast<const uint8_t*>(d);
   return std::vector<uint8_t>(b, b + PackedDib::BlockSize(d));

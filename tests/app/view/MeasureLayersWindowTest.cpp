@@ -58,13 +58,7 @@ class MeasureLayersWindowTest : public image_commands_test::ImageCommandsTest {
   static DocumentLayerSet* LayersOf(CScopeView* v) {
     return v ? dynamic_cast<DocumentLayerSet*>(v->Document().Layers()) : nullptr;
   }
-  CScopeView* Open(const QString& path) {
-    CScopeFrame* f = OpenImageFile(path);
-    PumpEvents();
-    for (CScopeView* v : OpenImageViews())
-      if (f && v->Frame() == f) return v;
-    return nullptr;
-  }
+  CScopeView* Open(const QString& path) { return image_commands_test::OpenInView(path); }
   QString Write(const char* name, const Bytes8& bytes) {
     const std::string path = (dir_.path / name).string();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

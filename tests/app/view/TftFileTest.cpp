@@ -100,14 +100,7 @@ class TftFileTest : public ImageCommandsTest {
     return QString::fromStdString(path);
   }
   int Windows() const { return int(frame_->MdiArea()->subWindowList().size()); }
-  // The view of the new window, or null when none stayed open.
-  CScopeView* Open(const QString& path) {
-    CScopeFrame* f = OpenImageFile(path);
-    PumpEvents();
-    for (CScopeView* v : OpenImageViews())
-      if (f && v->Frame() == f) return v;
-    return nullptr;
-  }
+  CScopeView* Open(const QString& path) { return OpenInView(path); }
 
   fakes::ProvidedLayers layers_;
   testutil::TempDir dir_;
