@@ -97,6 +97,11 @@ class LayerSet {
   virtual void ToolMouse(int event, QPoint client, int modifiers) { (void)event, (void)client, (void)modifiers; }
   // The layer labels follow the objects (Object Select).
   virtual void RefreshLabels() {}
+  // The document's image was replaced or edited: values measured on the old pixels go.
+  virtual void ImageAttached() {}
+  // A live window's set measures on its frames, of this size (0 × 0: no source), in place of a
+  // document image.
+  virtual void SetLiveImageSize(int width, int height) { (void)width, (void)height; }
   // An object being drawn is given up.
   virtual void CancelCreation() {}
 

@@ -28,6 +28,7 @@
 #include "app/shell/ImageOpening.h"
 #include "app/shell/RecentFiles.h"
 #include "app/shell/SavePrompts.h"
+#include "app/view/CountHooks.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/OpenImageViews.h"
 #include "app/core/Profile.h"
@@ -58,6 +59,8 @@ void SetActiveCaptureFrame(QWidget* frame) {
 CScopeFrame* CreateChildFrame(int kind, bool activate, bool announce) {
   if (!g_mainFrame || !g_mainFrame->MdiArea()) return nullptr;
   QMdiArea* mdi = g_mainFrame->MdiArea();
+  // An object half drawn in another window would be left open behind the new one.
+  CancelAllMeasureCreations();
   auto* frame = new CScopeFrame(kind);
   if (IsLiveKind(kind)) SetActiveCaptureFrame(frame);
   g_mainFrame->SetModeLock(true);

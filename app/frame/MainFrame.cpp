@@ -12,6 +12,7 @@
 #include "app/frame/Resources.h"
 #include "app/frame/Shortcuts.h"
 #include "app/imaging/HistogramPane.h"
+#include "app/view/LayerPane.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/core/Dpi.h"
@@ -968,6 +969,7 @@ void CMainFrame::ApplyStyleColors() {
   // The camera sections set their colours themselves when built: they take the new ones here.
   if (auto it = panes_.find(cmd::kCameraPane); it != panes_.end() && it->second)
     if (auto* pane = dynamic_cast<CCameraPane*>(it->second->widget())) pane->OnStyleChanged();
+  ApplyMeasurePaneColors(this, GetStyleTextColor(), GetStyleFaceColor());
   SetTabTooltips();
   update();
 }

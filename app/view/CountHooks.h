@@ -45,6 +45,8 @@ CountToolSelection& CountToolOf(const CScopeView* view);
 void CloseCountTool(CScopeView* view);
 // Every view's count windows close; views inside a modal count step are passed over.
 void CloseAllCountDialogs();
+// Every window's measurement object being drawn is given up.
+void CancelAllMeasureCreations();
 // Message 1144: every count window closes, measurement creation stops, the view's drag ends.
 LRESULT OnCloseCountDialogs(CScopeView* view);
 // Runs the dialog modally with the view's input off (back on however it ends); its result.

@@ -280,6 +280,20 @@ CLayerList::CLayerList(CLayerPane* pane) : QTableView(pane), pane_(pane), model_
 
 CLayerList::~CLayerList() { RemoveMeasureChangeListener(this); }
 
+void ApplyMeasurePaneColors(QWidget* frame, COLORREF text, COLORREF background) {
+  if (!frame || Env().astronomy) return;
+  const QColor back = FromColorRef(background), fore = FromColorRef(text);
+  for (CLayerList* list : frame->findChildren<CLayerList*>()) {
+    QPalette p = list->palette();
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      p.setColor(g, QPalette::Base, back);
+      p.setColor(g, QPalette::Text, fore);
+    }
+    list->setPalette(p);
+    list->viewport()->update();
+  }
+}
+
 int CLayerList::SelectedRow() const {
   const QModelIndexList rows = selectionModel()->selectedRows();
   return rows.size() == 1 ? rows.front().row() : -1;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "app/core/ColorRef.h"
 #include "app/measure/layers/Layers.h"
 
 class QToolBar;
@@ -95,6 +96,10 @@ class CLayerPane : public QWidget {
   QToolBar* toolbar_;
   CLayerList* list_;
 };
+
+// The measurement panes under `frame` take the style's colours: the layer list's background
+// (behind its names too) and text.
+void ApplyMeasurePaneColors(QWidget* frame, COLORREF text, COLORREF background);
 
 // The Layer pane for the main frame's Layer dock and the rows of its commands.
 void RegisterLayerPane(core::ModuleRegistry& registry);

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/core/ErrorReport.h"
+#include "app/core/LayerSet.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
@@ -213,6 +214,9 @@ void CScopeFrame::OnOpenSource() {
   if (engineSource) {
     ReadCaptureSizes();
     ApplyLiveCalibration();
+    // The window that got its camera shows its own measurement layers in the panes.
+    if (view_ && !Env().astronomy)
+      if (core::LayerSet* layers = view_->Document().Layers()) layers->MakeCurrent();
     if (slider_) {
       slider_->show();
       // Timer 63: the slider follows the playback position.
@@ -483,4 +487,13 @@ void CScopeFrame::ApplyLiveCalibration() {
   r.liveCalibration = GetCurrentCalibration({});
   if (hRuler_) hRuler_->update(), vRuler_->update();
   UpdateEngineRulerScale(*this);
+  // The live window's measurements are made on the frames it shows, at their calibration, and
+  // named after the objective or magnification in use.
+  if (view_ && !Env().astronomy && engineSource)
+    if (core::LayerSet* layers = view_->Document().Layers()) {
+      layers->SetLiveImageSize(GetLiveImageWidth(), GetLiveImageHeight());
+      const auto pair = GetCalibrationScaleSizes();
+      layers->SetResolution(GetCurrentCalibration({pair.first, pair.second}));
+      layers->SetName(GetCurrentMagnificationEntry());
+    }
 }

@@ -209,9 +209,16 @@ bool CScopeView::LoadFile(const QString& path) {
 }
 
 void CScopeView::TakeImage(PackedDib* image) {
+  const bool replaced = document_.Image() != nullptr;
   document_.TakeImage(image);
   InvalidateCaches();
   document_.Changed(core::kImageChanged);
+  if (!Env().astronomy && document_.Image())
+    if (core::LayerSet* layers = modules::Layers(this)) {
+      // The objects measure on the new pixels; a replaced image's window shows its own set.
+      layers->ImageAttached();
+      if (replaced) layers->MakeCurrent();
+    }
 }
 
 PackedDib* CScopeView::SetImage(PackedDib* image, const QByteArray* measurements, int32_t zoomDen, int32_t zoomNum,
@@ -304,6 +311,8 @@ void CScopeView::UpdateImageLayout(int flags) {
 
 void CScopeView::OnImageEdited(bool sizeChanged) {
   InvalidateImageCaches(this);
+  if (!Env().astronomy)
+    if (core::LayerSet* layers = modules::Layers(this)) layers->ImageAttached();
   if (sizeChanged && (kind_ == kStill || kind_ == kStitchResult || kind_ == kEdfResult)) SetModified(true);
   viewport()->update();
   if (frame_ && frame_->SubWindow() && frame_->SubWindow()->mdiArea() &&
@@ -796,7 +805,7 @@ void CScopeView::PaintBuffered(QPainter& p) {
     if (!HasDrawableImage()) m.fillRect(paint, Qt::black);
     if (HasDrawableImage()) PaintDirect(m);
     // The measurement layers over the image, under the count marks and the overlays.
-    if (core::LayerSet* layers = modules::Layers(this); layers && !IsLiveKind(kind_) && zoomNum_ > 0 && zoomDen_ > 0) {
+    if (core::LayerSet* layers = modules::Layers(this); layers && !Env().astronomy && zoomNum_ > 0 && zoomDen_ > 0) {
       // The set draws from the image's corner; its view coordinates are the viewport's.
       m.save();
       m.translate(imageRect.topLeft());

@@ -114,10 +114,14 @@ void CloseAllCountDialogs() {
     if (v->InputEnabled()) CloseWindowsOf(v);
 }
 
-LRESULT OnCloseCountDialogs(CScopeView* view) {
-  CloseAllCountDialogs();
+void CancelAllMeasureCreations() {
   for (CScopeView* v : AllViews())
     if (core::LayerSet* layers = modules::Layers(v)) layers->CancelCreation();
+}
+
+LRESULT OnCloseCountDialogs(CScopeView* view) {
+  CloseAllCountDialogs();
+  CancelAllMeasureCreations();
   view->EndMouseDrag(false, QPoint());
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "app/core/Profile.h"
 #include "app/view/CaptureEnv.h"
 #include "app/core/CaptureSizes.h"
+#include "app/core/LayerSet.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
@@ -220,6 +221,9 @@ LRESULT CScopeView::OnSourceStarted(WPARAM w, LPARAM l) {
   }
   const int lw = GetLiveImageWidth(), lh = GetLiveImageHeight();
   greyRegion_ = QRectF(QPointF(lw / 3, lh / 3), QPointF(lw - lw / 3, lh - lh / 3));
+  // The measurements are made on the frames of the started source.
+  if (!Env().astronomy)
+    if (core::LayerSet* layers = document_.Layers()) layers->SetLiveImageSize(lw, lh);
   RestoreReticleCentre(this);
   SyncLiveRegions();
   SetViewActivity(false, kBitTriggerWait);

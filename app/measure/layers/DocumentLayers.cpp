@@ -50,10 +50,14 @@ void DocumentLayerSet::MakeCurrent() {
 }
 
 void DocumentLayerSet::FollowDocument() const {
+  const MRect rect = set_.imageRect;
+  const double resolution = set_.resolution;
   if (const PackedDib* image = document_.Image())
     set_.imageRect = MRect{0, 0, image->biWidth, std::abs(image->biHeight)};
-  else set_.imageRect = MRect{};
+  else set_.imageRect = MRect{0, 0, liveWidth_, liveHeight_};
   if (document_.Calibration() > kNoDocumentCalibration) set_.resolution = document_.Calibration();
+  // The labels' values and places follow.
+  if (set_.resolution != resolution || !(rect == set_.imageRect)) set_.dirty = true;
 }
 
 void DocumentLayerSet::AdoptBlockCalibration() {
@@ -181,6 +185,31 @@ bool DocumentLayerSet::Shift(int dx, int dy) {
   return true;
 }
 
+void DocumentLayerSet::ImageAttached() {
+  FollowDocument();
+  set_.AttachImage();
+}
+
+void DocumentLayerSet::SetLiveImageSize(int width, int height) {
+  width = std::max(0, width), height = std::max(0, height);
+  if (width == liveWidth_ && height == liveHeight_) return;
+  const bool started = (liveWidth_ == 0 || liveHeight_ == 0) && width > 0 && height > 0;
+  liveWidth_ = width, liveHeight_ = height;
+  FollowDocument();
+  // A source starting makes the set anew for the panes; later the frames' size changed.
+  if (started) NotifyMeasureChanged(kChangeSetCreated, &set_, &set_);
+  else NotifyMeasureChanged(kChangeImageRect, &set_, &set_.imageRect);
+  set_.Invalidate();
+}
+
+void DocumentLayerSet::SetResolution(double pixelsPerMetre) {
+  if (set_.resolution == pixelsPerMetre) return;
+  set_.resolution = pixelsPerMetre;
+  // The labels' values follow the calibration.
+  NotifyMeasureChanged(kChangeResolution, &set_, &set_);
+  set_.Invalidate();
+}
+
 bool DocumentLayerSet::ReadFromFile(FILE* file) {
   if (!file) return false;
   // A file that ends with its image carries no block.
@@ -227,7 +256,9 @@ void DocumentLayerSet::Paint(QPainter& painter, int zoomNum, int zoomDen, QPoint
   if (zoomNum <= 0 || zoomDen <= 0) return;
   FollowDocument();
   CLayerViewState& vs = set_.ViewState();
-  if (vs.zoomNum != zoomNum || vs.zoomDen != zoomDen || vs.scroll != imageOrigin) set_.dirty = true;
+  // A scroll at the same zoom moves the laid-out labels; a zoom lays them out again.
+  if (vs.zoomNum != zoomNum || vs.zoomDen != zoomDen) set_.dirty = true;
+  else if (!set_.dirty) set_.ScrollLabelRects(imageOrigin - vs.scroll);
   vs.zoomNum = zoomNum;
   vs.zoomDen = zoomDen;
   vs.scroll = imageOrigin;

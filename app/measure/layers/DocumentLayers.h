@@ -43,10 +43,12 @@ class DocumentLayerSet : public core::LayerSet, public LayerSetOwner {
   void OrderSelected(int order) override;
   bool Shift(int dx, int dy) override;
   void RefreshLabels() override { set_.Invalidate(); }
+  void ImageAttached() override;
+  void SetLiveImageSize(int width, int height) override;
   bool ReadFromFile(FILE* file) override;
   bool Deserialize(const uint8_t* data, size_t size) override;
   double Resolution() const override;
-  void SetResolution(double pixelsPerMetre) override { set_.resolution = pixelsPerMetre; }
+  void SetResolution(double pixelsPerMetre) override;
   QString Name() const override { return QString::fromStdU16String(set_.name); }
   void SetName(const QString& name) override { set_.name = name.toStdU16String().substr(0, 31); }
   uint64_t SerializedSize() const override;
@@ -69,6 +71,8 @@ class DocumentLayerSet : public core::LayerSet, public LayerSetOwner {
 
   core::ImageDocument& document_;
   mutable CLayerSet set_;
+  // The frames' size while the document is a live window's (no image of its own).
+  int liveWidth_ = 0, liveHeight_ = 0;
 };
 
 // Makes every document's layer set.

@@ -47,8 +47,13 @@ void RemoveMeasureChangeListener(MeasureChangeListener* listener) {
   l.erase(std::remove(l.begin(), l.end(), listener), l.end());
 }
 
+bool MeasureChangeSilenced(const CLayerSet* set) { return set && (set->loading || !set->View()); }
+
 void NotifyMeasureChanged(int code, CLayerSet* set, void* extra) {
-  if (set && (set->loading || !set->View())) return;
+  if (MeasureChangeSilenced(set)) return;
+  // A settings change (units, decimals, fonts) alters every set's labels.
+  if (!set)
+    for (CLayerSet* s : Registry().sets) s->dirty = true;
   if (code == kChangeBlockLoaded && set) Registry().current = set;
   // A listener may go away while it is told (a pane closing): walk a copy.
   const auto listeners = Registry().listeners;
@@ -224,6 +229,8 @@ Mobj* CLayer::AppendObject(std::unique_ptr<Mobj> object) {
   object->owner = this;
   FilterLabelMask(object->labelMix, object->GetShapeKind());
   objects_.push_back(std::move(object));
+  // Its label is placed at the next painting.
+  if (set_) set_->dirty = true;
   return objects_.back().get();
 }
 
@@ -409,16 +416,38 @@ QPoint CLayer::GetGroupLabelAnchor(const CMobjGroup& group) const {
 }
 
 void CLayer::UpdateLabelRects() {
-  // Labels are laid out as they are drawn: draw into a null device for their rectangles.
+  // Labels are laid out as they are drawn, with the drawing of their texts left out.
   QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
   QPainter p(&scratch);
+  const bool measuring = set_ && set_->measuringLabels;
+  if (set_) set_->measuringLabels = true;
   for (const auto& o : objects_) o->DrawLabel(p, false);
+  if (set_) set_->measuringLabels = measuring;
+}
+
+void CLayer::ScrollLabelRects(QPoint delta) {
+  for (const auto& o : objects_)
+    if (!o->labelRect.isEmpty()) o->labelRect.translate(delta);
+  for (auto& g : groups_)
+    if (!g.labelRect.isEmpty()) g.labelRect.translate(delta);
 }
 
 void CLayer::Paint(QPainter& painter, bool output, bool handles) {
+  // On the screen only what meets the exposed area is drawn: a shape by its bounds, a label where
+  // it was laid out.
+  const bool cull = !output && painter.hasClipping();
+  const QRect clip = cull ? painter.clipBoundingRect().toAlignedRect() : QRect();
+  const QPoint scroll = set_ ? set_->ViewState().scroll : QPoint();
   for (const auto& o : objects_) {
+    const bool selected = handles && set_ && set_->ViewState().IsSelected(o.get());
+    if (cull && !selected) {
+      const QRect shape = o->GetPaintBounds();
+      if (!shape.isEmpty() && !shape.intersects(clip) &&
+          (o->labelRect.isEmpty() || !o->labelRect.translated(-scroll).intersects(clip)))
+        continue;
+    }
     o->Draw(painter, output);
-    if (handles && set_ && set_->ViewState().IsSelected(o.get())) o->DrawHandles(painter);
+    if (selected) o->DrawHandles(painter);
   }
   for (auto& g : groups_) {
     const QString text = BuildGroupLabelText(g);
@@ -609,6 +638,12 @@ void CLayerSet::SelectAll() {
   Invalidate();
 }
 
+void CLayerSet::AttachImage() {
+  for (auto& l : layers_)
+    for (const auto& o : l->Objects()) o->OnGeometryChanged(false, false);
+  NotifyMeasureChanged(kChangeImageAttached, this, nullptr);
+}
+
 void CLayerSet::TranslateObjects(int dx, int dy) {
   if (layers_.empty() || (dx == 0 && dy == 0)) return;
   for (auto& l : layers_)
@@ -641,9 +676,17 @@ void CLayerSet::Invalidate() {
   else if (view_) view_->update();
 }
 
+void CLayerSet::ScrollLabelRects(QPoint delta) {
+  if (delta.isNull()) return;
+  for (auto& l : layers_) l->ScrollLabelRects(delta);
+}
+
 void CLayerSet::Paint(QPainter& painter) {
   if (dirty) {
-    if (CLayer* l = CurrentLayer()) l->UpdateLabelRects();
+    ++layoutGeneration;
+    // Every shown label is placed before the drawing skips what lies outside the clip.
+    for (auto& l : layers_)
+      if (l->visible) l->UpdateLabelRects();
     dirty = false;
   }
   for (auto& l : layers_)
@@ -657,4 +700,6 @@ void CLayerSet::PaintForOutput(QPainter& painter, int labelSize, int weight) {
   outputFont = &font;
   for (auto& l : layers_) l->Paint(painter, true, false);
   outputFont = nullptr;
+  // The labels were placed for the output: the screen places them anew.
+  dirty = true;
 }

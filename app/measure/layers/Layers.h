@@ -23,6 +23,8 @@ enum MeasureChange : int {
   kChangeSetCleared = 0,
   kChangeSetCreated = 1,
   kChangeBlockLoaded = 2,
+  kChangeResolution = 3,
+  kChangeImageRect = 4,
   kChangeLayerAdded = 5,
   kChangeLayerRemoved = 6,
   kChangeLayerVisibility = 7,
@@ -131,6 +133,8 @@ class CLayer {
   QPoint GetGroupLabelAnchor(const CMobjGroup& group) const;
   // Lays out the label rectangles of the objects and groups.
   void UpdateLabelRects();
+  // The laid-out label rectangles follow a scroll of the view by `delta`.
+  void ScrollLabelRects(QPoint delta);
   void Paint(QPainter& painter, bool output, bool handles);
 
  private:
@@ -192,6 +196,8 @@ class CLayerSet {
   int CountObjects() const;
   Mobj* AddObjectToCurrentLayer(std::unique_ptr<Mobj> object);
   void SelectAll();
+  // The image the objects measure on changed: their cached values go; change 22.
+  void AttachImage();
   // Moves every object by (-dx, -dy), without limits.
   void TranslateObjects(int dx, int dy);
 
@@ -201,6 +207,11 @@ class CLayerSet {
   int32_t reserved = 0;
   std::u16string name;  // magnification entry, at most 31 units
   bool dirty = true;
+  // Counts the layouts of the labels (each painting that found the set dirty): a label's cached
+  // text and size hold while it is unchanged.
+  uint32_t layoutGeneration = 1;
+  // The labels are being placed, not drawn.
+  bool measuringLabels = false;
   // The block reader is loading: notifications wait until it is done.
   bool loading = false;
   // Output painting uses its own label font while it runs.
@@ -211,9 +222,11 @@ class CLayerSet {
   QPoint ScreenToImagePoint(QPoint p) const;
   bool IsPointInImage(QPoint imagePoint) const;
   void Invalidate();
-  // Visible layers, the current layer's label rectangles first when dirty, then the handles of
-  // the selected objects.
+  // Visible layers, their label rectangles laid out first when dirty, with the handles of the
+  // selected objects. On a clipped painter only what meets the clip is drawn.
   void Paint(QPainter& painter);
+  // The view scrolled by `delta` at the same zoom: the labels move with it, no layout again.
+  void ScrollLabelRects(QPoint delta);
   // Every visible-or-not layer for burn-in, without handles, labels at their own size.
   void PaintForOutput(QPainter& painter, int labelSize, int weight);
 
@@ -243,6 +256,9 @@ void RemoveMeasureChangeListener(MeasureChangeListener* listener);
 // set without a window or while its block loads. (The astronomy edition has neither panes nor
 // hook.)
 void NotifyMeasureChanged(int code, CLayerSet* set, void* extra);
+// A change of the set reaches nobody now: it has no window, or its block is loading (callers
+// skip building what the change would carry).
+bool MeasureChangeSilenced(const CLayerSet* set);
 // Sets made in this process, in construction order, and the current one.
 const std::vector<CLayerSet*>& AllLayerSets();
 CLayerSet* CurrentLayerSet();

@@ -1,5 +1,6 @@
 #include "app/measure/objects/Mobj.h"
 
+#include "app/core/Dpi.h"
 #include "app/core/LengthUnits.h"
 #include "app/core/MulDiv.h"
 #include "app/measure/layers/Layers.h"
@@ -360,7 +361,7 @@ void Mobj::OnGeometryChanged(bool keep, bool notify) {
     if (owner)
       if (CMobjGroup* g = owner->FindGroupOf(this)) g->scriptValueCache.clear();
   }
-  if (notify) {
+  if (notify && !MeasureChangeSilenced(Set())) {
     CLayerSet* s = Set();
     MeasureChangeRecord record{keep, s ? s->IndexOfLayer(owner) : -1, owner ? owner->IndexOfObject(this) : -1};
     NotifyMeasureChanged(kChangeGeometry, s, &record);
@@ -369,6 +370,8 @@ void Mobj::OnGeometryChanged(bool keep, bool notify) {
 
 void Mobj::NotifyPropertyChanged(int code) {
   CLayerSet* s = Set();
+  // Finding the object's index walks its layer: not for a notice nobody hears (a block read).
+  if (MeasureChangeSilenced(s)) return;
   MeasureChangeRecord record{true, s ? s->IndexOfLayer(owner) : -1, owner ? owner->IndexOfObject(this) : -1};
   NotifyMeasureChanged(code, s, &record);
 }
@@ -588,11 +591,14 @@ void PlaceLabelRect(QRect& r, int code) {
   else if (code == kLabelRightCentred) r.moveTop(r.top() - h / 2);
 }
 
-void Mobj::DrawLabelText(QPainter& painter, const QString& text, QPoint anchor, int code, bool output) {
+void Mobj::DrawLabelText(QPainter& painter, const QString& text, QPoint anchor, int code, bool output, QSize* known) {
   CLayerSet* s = Set();
   const QFont& font = output && s && s->outputFont ? *s->outputFont : LabelFont();
-  const QFontMetrics fm(font);
-  const QSize size = fm.size(0, text);
+  QSize size = known ? *known : QSize();
+  if (!size.isValid()) {
+    size = QFontMetrics(font).size(0, text);
+    if (known) *known = size;
+  }
   if (size.width() < 1) {
     labelRect = QRect();
     return;
@@ -601,17 +607,55 @@ void Mobj::DrawLabelText(QPainter& painter, const QString& text, QPoint anchor, 
   PlaceLabelRect(r, code);
   // The painter stands at the image's corner; the rectangle kept for hit tests is the view's.
   labelRect = s ? r.translated(s->ViewState().scroll) : r;
-  painter.save();
+  if (s && s->measuringLabels) return;
+  // Each object sets what it draws with: the set's painting keeps the painter's state around
+  // them all, and a save per label costs as much as its text.
   painter.setFont(font);
   painter.setPen(ColourOf(labelColor));
-  painter.drawText(r, Qt::AlignLeft | Qt::AlignTop, text);
+  // One line goes by its baseline, the short way; lines are laid out in the rectangle.
+  if (text.contains(u'\n')) painter.drawText(r, Qt::AlignLeft | Qt::AlignTop, text);
+  else painter.drawText(QPointF(r.left(), r.top() + QFontMetricsF(font).ascent()), text);
   if (!output && IsSelected()) {
     QPen dotted(QColor(0, 0, 255), 0, Qt::DotLine);
     dotted.setCosmetic(true);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(dotted);
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(r.adjusted(0, 0, -1, -1));
+    painter.restore();
+  }
+}
+
+void Mobj::DrawSegmentLabels(QPainter& painter, const std::vector<QPoint>& vertices, bool output) {
+  if (vertices.size() < 2) return;
+  CLayerSet* s = Set();
+  const QFont& font = output && s && s->outputFont ? *s->outputFont : LabelFont();
+  const QFontMetrics fm(font);
+  int num, den;
+  Zoom(num, den);
+  const double perUnit = PixelsPerUnit();
+  const bool calibrated = IsCalibrated();
+  const int shift = MulDiv(4, ScreenDpiX(), 96);
+  painter.save();
+  painter.setFont(font);
+  painter.setPen(ColourOf(labelColor));
+  for (size_t k = 1; k < vertices.size(); ++k) {
+    const QPoint a = vertices[k - 1], b = vertices[k];
+    QPoint at;
+    if (labelpos == 1) {
+      at = QPoint(MulDiv(int64_t(a.x()) + labelOffset.x(), num, den), MulDiv(int64_t(a.y()) + labelOffset.y(), num, den));
+    } else {
+      // Integer halves of the coordinate sums, as the label offsets were stored against them.
+      const int64_t mx = (int64_t(a.x()) + b.x()) / 2 + labelOffset.x(), my = (int64_t(a.y()) + b.y()) / 2 + labelOffset.y();
+      at = QPoint(MulDiv(mx, num, den) + shift, MulDiv(my, num, den));
+    }
+    const double dx = double(b.x()) - a.x(), dy = double(b.y()) - a.y();
+    QString text = FormatDecimal(std::sqrt(dx * dx + dy * dy) / perUnit);
+    AppendLengthUnitSuffix(calibrated, text);
+    QRect r(at, fm.size(0, text));
+    PlaceLabelRect(r, kLabelRightCentred);
+    painter.drawText(r, Qt::AlignLeft | Qt::AlignTop, text);
   }
   painter.restore();
 }
@@ -622,10 +666,17 @@ void Mobj::DrawLabel(QPainter& painter, bool output) {
   if (!IsLabelShown()) return;
   QPoint anchor;
   if (HasSingleLabel()) {
-    QString text;
-    if (!BuildLabelText(text)) return;
+    // The text and its size are made once a layout of the set; output is made afresh.
+    CLayerSet* s = Set();
+    if (output || !s || labelCacheGeneration != s->layoutGeneration) {
+      labelTextCache.clear();
+      if (!BuildLabelText(labelTextCache)) labelTextCache.clear();
+      labelSizeCache = QSize();
+      labelCacheGeneration = output || !s ? 0 : s->layoutGeneration;
+    }
+    if (labelTextCache.isEmpty()) return;
     const int code = GetLabelAnchor(anchor);
-    if (code != kNoLabel) DrawLabelText(painter, text, anchor, code, output);
+    if (code != kNoLabel) DrawLabelText(painter, labelTextCache, anchor, code, output, &labelSizeCache);
     return;
   }
   if (labelMix & kNameItemBit) {

@@ -130,6 +130,9 @@ class Mobj {
   virtual bool HasSingleLabel() const { return true; }
   virtual void DrawPartLabels(QPainter* painter, bool output) { (void)painter, (void)output; }
   virtual void ResetCachedRects() {}
+  // What the shape's drawing covers on the painter at the view's zoom, its label apart; empty
+  // when not known (the shape is then always drawn).
+  virtual QRect GetPaintBounds() const { return {}; }
   virtual float GetZoomedPenWidth() const { return GetZoomedWidth(logpen.lopnWidth.x); }
   // The object's pen at the view's zoom.
   virtual QPen CreateZoomedPen() const;
@@ -227,6 +230,10 @@ class Mobj {
   std::vector<std::string> scriptLabelKeys;
   IntensityStats intensityCache;
   std::map<std::string, ScriptValue> scriptValueCache;
+  // The screen label's text and size from the owner set's last layout (see layoutGeneration).
+  QString labelTextCache;
+  QSize labelSizeCache;
+  uint32_t labelCacheGeneration = 0;
 
  protected:
   // Zoom of the owner's view state (1/1 without one) and the image rectangle (empty without).
@@ -237,7 +244,14 @@ class Mobj {
   bool ReadBase(RecordReader& in, int version);
   uint32_t BaseSize() const;
   // The label text drawn at the class's anchor.
-  void DrawLabelText(QPainter& painter, const QString& text, QPoint anchor, int code, bool output);
+  // `size`, when given, holds the text's size once measured (an empty size is measured).
+  void DrawLabelText(QPainter& painter, const QString& text, QPoint anchor, int code, bool output,
+                     QSize* size = nullptr);
+  // The length of each segment of `vertices` (image pixels) in the length unit beside it, moved
+  // by the label offset: from the segment's first vertex with label position mode 1, else 4
+  // screen pixels right of its midpoint, the text's height centred there. Leaves the label
+  // rectangle alone.
+  void DrawSegmentLabels(QPainter& painter, const std::vector<QPoint>& vertices, bool output);
 };
 
 // Shape-kind predicates of the list's statistics.

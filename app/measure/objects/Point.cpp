@@ -10,6 +10,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 Point::Point() : Mobj(0) {
   labelMix = measureDefaults.POINT.labelMix;
@@ -40,12 +41,21 @@ void Point::Draw(QPainter& painter, bool output) {
   const int x1 = MulDiv(rect.left - s, num, den), x2 = MulDiv(rect.right + s, num, den);
   const int y1 = MulDiv(rect.top - s, num, den), y2 = MulDiv(rect.bottom + s, num, den);
   const int mx = x1 + (x2 - x1) / 2, my = y1 + (y2 - y1) / 2;
-  painter.save();
   painter.setPen(CreateZoomedPen());
   painter.drawLine(mx, y1, mx, y2);
   painter.drawLine(x1, my, x2, my);
-  painter.restore();
   DrawLabel(painter, output);
+}
+
+QRect Point::GetPaintBounds() const {
+  int num, den;
+  Zoom(num, den);
+  const int64_t s = crossSize;
+  const int x1 = MulDiv(rect.left - s, num, den), x2 = MulDiv(rect.right + s, num, den);
+  const int y1 = MulDiv(rect.top - s, num, den), y2 = MulDiv(rect.bottom + s, num, den);
+  // The pen's width and the antialiased edge around the arms.
+  const int pen = int(std::ceil(GetZoomedPenWidth())) + 2;
+  return QRect(QPoint(x1, y1), QPoint(x2, y2)).normalized().adjusted(-pen, -pen, pen, pen);
 }
 
 QRectF Point::GetHandleRect(int i) const {

@@ -15,6 +15,7 @@ class Point : public Mobj {
 
   int GetMeasureType() const override { return MT_POINT; }
   void Draw(QPainter& painter, bool output) override;
+  QRect GetPaintBounds() const override;
   int GetHandleCount() const override { return 1; }
   QRectF GetHandleRect(int i) const override;
   bool HitTest(QPoint p) const override;

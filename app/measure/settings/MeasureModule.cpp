@@ -189,6 +189,8 @@ void RecreateLabelFonts() {
   f.setWeight(QFont::Normal);
   f.setPixelSize(std::max(1, int(std::lround(measureDefaults.Label_FontSize * double(ScreenDpiY()) / 72.0))));
   g_labelFont = f;
+  // Labels measured in the old font are placed again.
+  for (CLayerSet* set : AllLayerSets()) set->dirty = true;
 }
 
 const QFont& LabelFont() { return g_labelFont; }

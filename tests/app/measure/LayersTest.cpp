@@ -4,6 +4,9 @@
 #include <QImage>
 #include <QPainter>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 class LayersTest : public LayerTest {
@@ -173,6 +176,64 @@ TEST_F(LayersTest, ScreenAndOutputPainting) {
   EXPECT_TRUE(dark(output, 20, 15));
   EXPECT_TRUE(dark(output, 60, 55));  // every layer
   EXPECT_FALSE(dark(output, 17, 23));  // no handles
+}
+
+// A point that counts its drawings.
+class CountedPoint : public Point {
+ public:
+  using Point::Point;
+  void Draw(QPainter& painter, bool output) override {
+    ++draws;
+    Point::Draw(painter, output);
+  }
+  int draws = 0;
+};
+
+TEST_F(LayersTest, TheScreenDrawsWhatMeetsTheClipAndLabelsFollowAScroll) {
+  set_->imageRect = MRect{0, 0, 400, 400};
+  CLayer* layer = set_->AddLayer(nullptr);
+  const auto add = [&](int x, int y) {
+    auto* p = static_cast<CountedPoint*>(layer->AppendObject(std::make_unique<CountedPoint>(QPoint(x, y))));
+    p->labelMix = 0x2;
+    return p;
+  };
+  CountedPoint* inside = add(20, 40);
+  CountedPoint* outside = add(300, 300);
+  // Its cross lies outside the clip, its label (moved far left) inside.
+  CountedPoint* labelInside = add(250, 60);
+  labelInside->labelOffset = QPoint(-230, 0);
+  set_->SetCurrentIndexSilently(-1);
+  const auto paint = [&](bool output, bool clipped) {
+    for (CountedPoint* p : {inside, outside, labelInside}) p->draws = 0;
+    QImage image(400, 400, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    if (clipped) painter.setClipRect(QRect(0, 0, 140, 140));
+    if (output) set_->PaintForOutput(painter, 12, 0);
+    else set_->Paint(painter);
+    return std::vector<int>{inside->draws, outside->draws, labelInside->draws};
+  };
+  EXPECT_EQ(paint(false, true), (std::vector<int>{1, 0, 1}));
+  EXPECT_EQ(paint(false, false), (std::vector<int>{1, 1, 1}));
+  // Burn-in draws everything whatever the clip.
+  EXPECT_EQ(paint(true, true), (std::vector<int>{1, 1, 1}));
+  // A selected object is drawn with its handles wherever it lies.
+  set_->ViewState().SelectObject(outside, false, false, false);
+  EXPECT_EQ(paint(false, true), (std::vector<int>{1, 1, 1}));
+  set_->ViewState().ClearSelection();
+
+  // Labels moved with a scroll sit where a new layout puts them.
+  set_->dirty = true;
+  paint(false, false);
+  const QPoint from = set_->ViewState().scroll, to = from + QPoint(-35, 12);
+  set_->ViewState().scroll = to;
+  set_->ScrollLabelRects(to - from);
+  paint(false, true);
+  const QRect moved = labelInside->labelRect;
+  set_->dirty = true;
+  paint(false, true);
+  EXPECT_FALSE(moved.isEmpty());
+  EXPECT_EQ(moved, labelInside->labelRect);
 }
 
 TEST_F(LayersTest, ViewMapping) {

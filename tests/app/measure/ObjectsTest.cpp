@@ -2,19 +2,33 @@
 // labels and property rows, on a layer set of a window.
 #include "LayerFixture.h"
 
+#include "app/core/Dpi.h"
 #include "app/core/LengthUnits.h"
+#include "app/core/MulDiv.h"
 #include "app/measure/objects/Formatting.h"
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr double kDegree = 3.14159265358979323846 / 180;
 
 class ObjectsTest : public LayerTest {};
+
+// A multi-line of the test: its label slot draws the segment labels of its vertices.
+class SegmentShape : public Mobj {
+ public:
+  explicit SegmentShape(std::vector<QPoint> v) : Mobj(19), vertices(std::move(v)) {}
+  int GetMeasureType() const override { return MT_NONE; }
+  void Draw(QPainter& painter, bool output) override { DrawSegmentLabels(painter, vertices, output); }
+  std::vector<QPoint> vertices;
+};
 
 TEST_F(ObjectsTest, PointMovesStayInTheImage) {
   CLayer* layer = set_->AddLayer(nullptr);
@@ -214,6 +228,66 @@ TEST_F(ObjectsTest, PointLabelDrawsAboveTheCross) {
   EXPECT_FALSE(p->labelRect.isEmpty());
   EXPECT_EQ(p->labelRect.left(), 20);
   EXPECT_EQ(p->labelRect.bottom() + 1, 40 - int(p->crossSize));
+}
+
+TEST_F(ObjectsTest, SegmentLabelsSitBesideEachSegmentOrAtItsFirstVertex) {
+  CLayer* layer = set_->AddLayer(nullptr);
+  auto* shape = static_cast<SegmentShape*>(
+      layer->AppendObject(std::make_unique<SegmentShape>(std::vector<QPoint>{{10, 10}, {50, 10}, {50, 40}})));
+  shape->labelColor = 0;
+  const int shift = MulDiv(4, ScreenDpiX(), 96);
+  const auto blank = [] {
+    QImage image(240, 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    return image;
+  };
+  // Each text left-aligned at its point, its height centred on it.
+  const auto expected = [&](const std::vector<std::pair<QPoint, QString>>& labels) {
+    QImage image = blank();
+    QPainter painter(&image);
+    painter.setFont(LabelFont());
+    painter.setPen(Qt::black);
+    for (const auto& [at, text] : labels) {
+      QRect r(at, QFontMetrics(LabelFont()).size(0, text));
+      r.moveTop(at.y() - r.height() / 2);
+      painter.drawText(r, Qt::AlignLeft | Qt::AlignTop, text);
+    }
+    return image;
+  };
+  struct Case {
+    uint8_t mode;
+    QPoint offset;
+    int num, den;
+    QPoint first, second;  // where the two labels start
+  };
+  const Case cases[] = {
+      {0, {0, 0}, 1, 1, {30 + shift, 10}, {50 + shift, 25}},
+      // The midpoint's halves are taken in image pixels, then the offset, then the zoom.
+      {0, {3, -2}, 2, 1, {66 + shift, 16}, {106 + shift, 46}},
+      {0, {0, 0}, 1, 2, {15 + shift, 5}, {25 + shift, 13}},
+      {1, {0, 0}, 1, 1, {10, 10}, {50, 10}},
+      {1, {4, 6}, 2, 1, {28, 32}, {108, 32}},
+  };
+  for (const Case& c : cases) {
+    shape->labelpos = c.mode;
+    shape->labelOffset = c.offset;
+    set_->ViewState().zoomNum = c.num, set_->ViewState().zoomDen = c.den;
+    QImage image = blank();
+    {
+      QPainter painter(&image);
+      shape->Draw(painter, false);
+    }
+    EXPECT_EQ(image, expected({{c.first, "40.00px"}, {c.second, "30.00px"}})) << int(c.mode) << " " << c.num << "/" << c.den;
+    EXPECT_TRUE(shape->labelRect.isEmpty());
+  }
+  // One vertex has no segment.
+  shape->vertices.resize(1);
+  QImage image = blank();
+  {
+    QPainter painter(&image);
+    shape->Draw(painter, false);
+  }
+  EXPECT_EQ(image, blank());
 }
 
 TEST_F(ObjectsTest, AnglesAndPreviews) {

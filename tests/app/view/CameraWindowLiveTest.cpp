@@ -11,9 +11,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "app/core/CaptureSizes.h"
 #include "app/core/ImageDocument.h"
+#include "app/measure/layers/DocumentLayers.h"
+#include "app/measure/objects/Point.h"
 #include "app/shell/SaveDlg.h"
 #include "app/shell/Styles.h"
 #include "app/view/OpenImageViews.h"
@@ -127,12 +130,52 @@ int MonoSnapSession() {
   return 0;
 }
 
+// The live window's measurement layers: the set measures on the frames (their size and the live
+// calibration), is the panes' set once the window has its camera, and its points are drawn over
+// the moving picture.
+int LiveLayersSession() {
+  SimCameraSession session;
+  CHILD_CHECK(session.Open(1000, 700) == 0, 1);
+  CScopeView* v = session.live->View();
+  CHILD_CHECK(WaitFor([&] { return GetLiveImageWidth() > 0 && GetLiveImageHeight() > 0; }), 2);
+  for (int i = 0; i < 20; ++i) PumpEvents();
+  auto* layers = dynamic_cast<DocumentLayerSet*>(v->Document().Layers());
+  CHILD_CHECK(layers, 3);
+  CLayerSet& set = layers->Set();
+  CHILD_CHECK(CurrentLayerSet() == &set, 4);
+  const int w = GetLiveImageWidth(), h = GetLiveImageHeight();
+  if (set.imageRect.right != w || set.imageRect.bottom != h)
+    std::fprintf(stderr, "set %dx%d, frames %dx%d\n", set.imageRect.right, set.imageRect.bottom, w, h);
+  CHILD_CHECK(set.imageRect.left == 0 && set.imageRect.right == w && set.imageRect.bottom == h, 5);
+  // The monochrome camera's picture holds no red: red pixels are the point's.
+  const auto red = [&] {
+    const QImage r = v->Render().convertToFormat(QImage::Format_RGB32);
+    int n = 0;
+    for (int y = 0; y < r.height(); ++y)
+      for (int x = 0; x < r.width(); ++x) {
+        const QRgb c = r.pixel(x, y);
+        n += qRed(c) > qGreen(c) + 80 && qRed(c) > qBlue(c) + 80;
+      }
+    return n;
+  };
+  const int before = red();
+  set.AddLayer(nullptr);
+  Mobj* p = set.AddObjectToCurrentLayer(std::make_unique<Point>(QPoint(w / 2, h / 2)));
+  CHILD_CHECK(p, 6);
+  p->logpen.lopnColor = COLORREF(0x0000FF);
+  p->labelMix = 0;
+  set.Invalidate();
+  CHILD_CHECK(WaitFor([&] { return red() > before + 4; }), 7);
+  return 0;
+}
+
 }  // namespace
 
 // Entry of the child program (see Main.cpp).
 int RunCameraLiveChild(const char* which) {
   if (std::strcmp(which, "ruler-zero") == 0) return RulerZeroSession();
   if (std::strcmp(which, "mono-snap") == 0) return MonoSnapSession();
+  if (std::strcmp(which, "layers") == 0) return LiveLayersSession();
   return 99;
 }
 
@@ -142,4 +185,8 @@ TEST(CameraWindowLive, RulersStartAtTheImageEdgeWhenTheWindowFirstOpens) {
 
 TEST(CameraWindowLive, AMonochromeCameraSnapsAGreyImageSavedWithOneChannel) {
   EXPECT_EQ(RunSelfOffscreen({"--child-camera-live", "mono-snap"}, 120000), 0);
+}
+
+TEST(CameraWindowLive, TheLiveWindowsLayersMeasureOnItsFramesAndAreDrawnOverThem) {
+  EXPECT_EQ(RunSelfOffscreen({"--child-camera-live", "layers"}, 120000), 0);
 }

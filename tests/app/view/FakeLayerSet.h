@@ -35,6 +35,7 @@ class FakeLayerSet : public core::MeasurementLayers {
   mutable std::vector<std::pair<uint64_t, bool>> serialized;  // size, with objects
   int dialogs = 0;
   bool dialogAnswer = true;
+  int cancels = 0;  // objects being drawn given up
   core::MeasurementRecord record;
 
   void Install() {
@@ -58,6 +59,9 @@ class FakeLayerSet : public core::MeasurementLayers {
       if (!F()) return;
       F()->drawn.push_back({labelSize, weight});
       F()->paint(painter);
+    }
+    void CancelCreation() override {
+      if (F()) ++F()->cancels;
     }
     uint64_t SerializedSize() const override { return F() ? F()->size : 0; }
     bool Serialize(uint8_t* buffer, uint64_t n, bool withObjects) const override {

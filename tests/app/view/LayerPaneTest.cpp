@@ -1,6 +1,7 @@
 // The Layer pane of the shown main window as a microscopy user works it: the list of the active
 // image's layers with the background row, the toolbar and context menu over the selected row,
-// the mouse and Delete key on the list, and the Layer menu's dialogs.
+// the mouse and Delete key on the list, the Layer menu's dialogs, and a screenshot of labelled
+// points with the pane docked on a virtual screen.
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -8,8 +9,10 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QMenu>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
 
@@ -26,6 +29,8 @@
 #include "app/frame/ToolbarBoxes.h"
 #include "app/view/OpenImageViews.h"
 #include "app/frame/MainFrame.h"
+#include "app/frame/MiscPage.h"
+#include "app/shell/Styles.h"
 #include "app/measure/layers/DocumentLayers.h"
 #include "app/measure/objects/Point.h"
 #include "app/measure/settings/MeasureModule.h"
@@ -34,6 +39,8 @@
 #include "platform/lokyra/Lokyra.h"
 #include "tests/TempDir.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/app/ScreenshotUtil.h"
+#include "tests/app/view/FakeLayerSet.h"
 #include "tests/app/view/ImageCommandsFixture.h"
 
 namespace layer_pane_test {
@@ -229,6 +236,25 @@ TEST_F(LayerPaneTest, RenamingRedrawsTheRowWithoutAddingOneAndTakenNamesAskWithN
   EXPECT_EQ(set->CurrentIndex(), 3);
   EXPECT_EQ(Rows(), 5);
   EXPECT_TRUE(Ticked(4, 1));
+}
+
+TEST_F(LayerPaneTest, TheListTakesTheStyleColoursAtEachThemeChange) {
+  ASSERT_NE(ThreeLayers(), nullptr);
+  const auto expectStyleColours = [&] {
+    const QPalette p = List()->palette();
+    EXPECT_EQ(p.color(QPalette::Active, QPalette::Base), FromColorRef(GetStyleFaceColor()));
+    EXPECT_EQ(p.color(QPalette::Inactive, QPalette::Text), FromColorRef(GetStyleTextColor()));
+  };
+  ApplyAppUiStyle(kStyleObsidianBlack);
+  expectStyleColours();
+  const QColor dark = List()->palette().color(QPalette::Base);
+  ApplyAppUiStyle(0);
+  expectStyleColours();
+  EXPECT_NE(List()->palette().color(QPalette::Base), dark);
+  // The names are drawn in the text colour on the background.
+  List()->resize(240, 160);
+  const QImage shot = List()->viewport()->grab().toImage();
+  EXPECT_EQ(QColor(shot.pixel(shot.width() - 2, shot.height() - 2)), FromColorRef(GetStyleFaceColor()));
 }
 
 TEST_F(LayerPaneTest, DeleteAsksUnlessShiftIsHeldAndTheCurrentLayerStays) {
@@ -502,6 +528,18 @@ TEST_F(LayerCommandsReachTest, MergeToImageBurnsThePointsIntoANewImage) {
   EXPECT_EQ(LayersOf(merged)->Set().CountObjects(), 0);
 }
 
+TEST_F(LayerCommandsReachTest, OpeningAWindowGivesUpTheObjectsBeingDrawnInEveryOtherWindow) {
+  FakeLayerSet fake;
+  fake.Install();
+  ASSERT_NE(ImageWindow(Patterned(24, 48, 32)), nullptr);
+  ASSERT_NE(ImageWindow(Patterned(24, 48, 32)), nullptr);
+  const int open = int(frame_->MdiArea()->subWindowList().size());
+  ASSERT_GE(open, 2);
+  const int before = fake.cancels;
+  ASSERT_NE(ImageWindow(Patterned(24, 48, 32)), nullptr);
+  EXPECT_EQ(fake.cancels - before, open);
+}
+
 TEST_F(LayerCommandsReachTest, AnExportThatCannotBeWrittenSaysWhyAndLeavesNoFile) {
   CLayerSet* set = ThreeLayers();
   ASSERT_NE(set, nullptr);
@@ -515,3 +553,64 @@ TEST_F(LayerCommandsReachTest, AnExportThatCannotBeWrittenSaysWhyAndLeavesNoFile
 
 }  // namespace
 }  // namespace layer_pane_test
+
+// ---- a screenshot on a virtual screen -----------------------------------------------------------
+
+// The child: a main window of the microscopy edition with an image of two layers whose points
+// are labelled with their names and positions; the window saved into the folder.
+int RunLayerShotChild(const char* folder) {
+  const QString dir = QString::fromLocal8Bit(folder);
+  TempProfile profile;
+  std::unique_ptr<CMainFrame> frame = MakeShownMainFrame(profile);
+  if (!frame) return 2;
+  frame->resize(1100, 760);
+  QDockWidget* dock = frame->Pane(cmd::kLayerPane);
+  if (!dock) return 3;
+  dock->show();
+  dock->raise();
+  PackedDib* image = PackedDib::Create(480, 360, 24);
+  for (int y = 0; y < 360; ++y)
+    for (int x = 0; x < 480; ++x) {
+      uint8_t* p = image->Row(y) + 3 * x;
+      p[0] = p[1] = p[2] = uint8_t(60 + (x + y) / 8);
+    }
+  CScopeView* v = OpenImageWindow(image, nullptr, nullptr, false, 0, true, 1, 1, "*points");
+  auto* layers = v ? dynamic_cast<DocumentLayerSet*>(v->Document().Layers()) : nullptr;
+  if (!layers) return 4;
+  CLayerSet& set = layers->Set();
+  for (const std::u16string name : {u"Cells", u"Nuclei"}) set.AddLayer(&name);
+  const QPoint points[] = {{60, 80}, {200, 150}, {330, 90}, {120, 280}, {400, 300}};
+  for (int i = 0; i < 5; ++i) {
+    set.SetCurrentLayer(i % 2);
+    Mobj* p = set.AddObjectToCurrentLayer(std::make_unique<Point>(points[i]));
+    p->labelMix = kNameItemBit | 0x2;
+    p->logpen.lopnColor = COLORREF(0x0000FF);
+    p->labelColor = COLORREF(0x00FFFF);
+  }
+  set.SetCurrentLayer(1);
+  for (int i = 0; i < 20; ++i) PumpEvents();
+  const int rc = frame->grab().save(dir + "/layer-points.png") ? 0 : 5;
+  CloseAllFrames(frame.get());
+  PumpEvents();
+  frame.reset();
+  g_mainFrame = nullptr;
+  return rc;
+}
+
+TEST(LayerShots, LabelledPointsWithTheLayerPaneDocked) {
+  QTemporaryDir dir;
+  ASSERT_EQ(RunSelfUnderXvfb({"--child-layer-shot", dir.path()}, 60000), 0);
+  const QImage shot = QImage(dir.filePath("layer-points.png")).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_GE(shot.width(), 1000);
+  EXPECT_GE(DistinctColours(shot), 16u) << "blank";
+  // Five crosses of at least two arms' worth of pixels each.
+  int red = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+        // Pure red crosses on a grey image: every reddish pixel of the shot is a point's.
+        const QRgb c = shot.pixel(x, y);
+        red += qRed(c) > qGreen(c) + 80 && qRed(c) > qBlue(c) + 80;
+      }
+  EXPECT_GE(red, 5 * 20);
+}

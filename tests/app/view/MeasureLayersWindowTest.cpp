@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -292,6 +293,53 @@ TEST_F(MeasureLayersWindowTest, CopiedObjectsPasteWithWholeGroupsOnly) {
     EXPECT_EQ(to.CountObjects(), 0);
     EXPECT_TRUE(to.CurrentLayer()->Groups().empty());
   }
+}
+
+TEST_F(MeasureLayersWindowTest, AReplacedImageMakesItsSetCurrentAndDropsValuesMeasuredOnTheOldPixels) {
+  CScopeView* v = Window(Patterned(24, 48, 32));
+  CLayerSet& set = LayersOf(v)->Set();
+  AddPoints(set);
+  CScopeView* w = Window(Patterned(24, 48, 32));
+  LayersOf(w)->MakeCurrent();
+  ASSERT_EQ(CurrentLayerSet(), &LayersOf(w)->Set());
+
+  struct Attached : MeasureChangeListener {
+    Attached() { AddMeasureChangeListener(this); }
+    ~Attached() override { RemoveMeasureChangeListener(this); }
+    void OnMeasureChanged(CLayerSet* s, int code, void*) override {
+      if (code == kChangeImageAttached) sets.push_back(s);
+    }
+    void OnActiveSetChanged() override { ++switches; }
+    std::vector<CLayerSet*> sets;
+    int switches = 0;
+  } heard;
+  heard.sets.clear();
+  const auto cacheValues = [&] {
+    for (const auto& o : set.GetLayer(0)->Objects()) o->intensityCache.count = 7;
+  };
+  const auto cachesDropped = [&] {
+    for (const auto& o : set.GetLayer(0)->Objects())
+      if (o->intensityCache.count != -1) return false;
+    return true;
+  };
+
+  // The image of the window whose set is not current is replaced.
+  cacheValues();
+  ASSERT_NE(v->SetImage(Patterned(24, 40, 30), nullptr, 0, 0, "*t", nullptr, false, 0), nullptr);
+  EXPECT_EQ(CurrentLayerSet(), &set);
+  EXPECT_EQ(heard.switches, 1);
+  EXPECT_TRUE(cachesDropped());
+  EXPECT_EQ(std::count(heard.sets.begin(), heard.sets.end(), &set), 1);
+  // The points stay with the window, on the new image.
+  EXPECT_EQ(set.CountObjects(), 2);
+  EXPECT_EQ(set.imageRect.right, 40);
+
+  // An edit in place drops the values too; the current set stays as it was.
+  cacheValues();
+  v->OnImageEdited(false);
+  EXPECT_TRUE(cachesDropped());
+  EXPECT_EQ(std::count(heard.sets.begin(), heard.sets.end(), &set), 2);
+  EXPECT_EQ(heard.switches, 1);
 }
 
 }  // namespace
