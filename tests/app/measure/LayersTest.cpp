@@ -190,6 +190,8 @@ class CountedPoint : public Point {
 };
 
 TEST_F(LayersTest, TheScreenDrawsWhatMeetsTheClipAndLabelsFollowAScroll) {
+  // Labels of the size the program draws them (the module's font is made at start-up).
+  RecreateLabelFonts();
   set_->imageRect = MRect{0, 0, 400, 400};
   CLayer* layer = set_->AddLayer(nullptr);
   const auto add = [&](int x, int y) {
