@@ -14,6 +14,7 @@
 #include "app/view/CountHooks.h"
 #include "app/core/MulDiv.h"
 #include "app/imaging/PackedDib.h"
+#include "app/measure/objects/ArrowsAndGuides.h"
 #include "app/core/Dpi.h"
 #include "app/core/Profile.h"
 #include "app/core/CaptureSizes.h"
@@ -125,13 +126,9 @@ void CScopeView::DrawCalibrationLine(QPainter& p, const QRect& imageRect) {
     } else if (a.x() == b.x()) {
       for (const QPoint& e : {a, b}) p.drawLine(imageRect.left(), e.y(), imageRect.right(), e.y());
     } else {
-      // Perpendicular guides through both ends, across the image.
-      const QPointF d = QPointF(b - a);
-      const QPointF n(-d.y(), d.x());
-      const double len = std::hypot(n.x(), n.y());
-      const double reach = std::hypot(imageRect.width(), imageRect.height());
-      const QPointF u = n / len * reach;
-      for (const QPoint& e : {a, b}) p.drawLine(QPointF(e) - u, QPointF(e) + u);
+      // The perpendicular guides of the line shapes through both ends, within the image.
+      const QPoint ends[2] = {a, b};
+      for (int i = 0; i < 2; ++i) DrawPerpendicularGuides(p, imageRect, ends, i);
     }
   } else {
     const int h = ScaleDpi(3);

@@ -5,6 +5,7 @@
 #include "app/core/Dpi.h"
 #include "app/core/LengthUnits.h"
 #include "app/core/MulDiv.h"
+#include "app/measure/objects/ArrowsAndGuides.h"
 #include "app/measure/objects/Formatting.h"
 
 #include <QFontMetrics>
@@ -12,6 +13,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -288,6 +290,91 @@ TEST_F(ObjectsTest, SegmentLabelsSitBesideEachSegmentOrAtItsFirstVertex) {
     shape->Draw(painter, false);
   }
   EXPECT_EQ(image, blank());
+}
+
+// Arrow heads and guides drawn black on white without antialiasing: which pixels turn dark.
+class ArrowPicture {
+ public:
+  ArrowPicture() : image_(140, 100, QImage::Format_RGB32) { image_.fill(Qt::white); }
+  QPainter& Painter() {
+    if (!painter_) {
+      painter_ = std::make_unique<QPainter>(&image_);
+      painter_->setPen(QPen(Qt::black, 0));
+    }
+    return *painter_;
+  }
+  bool Dark(int x, int y) {
+    painter_.reset();
+    return qGray(image_.pixel(x, y)) < 128;
+  }
+  bool Blank() {
+    painter_.reset();
+    for (int y = 0; y < image_.height(); ++y)
+      for (int x = 0; x < image_.width(); ++x)
+        if (qGray(image_.pixel(x, y)) < 128) return false;
+    return true;
+  }
+
+ private:
+  QImage image_;
+  std::unique_ptr<QPainter> painter_;
+};
+
+TEST_F(ObjectsTest, ArrowHeadsSitSixteenPixelsFromTheirTips) {
+  struct Case {
+    int segment[4];
+    int start, end;
+    std::vector<QPoint> dark, light;
+  };
+  const Case cases[] = {
+      // A filled head at the end of a horizontal arrow: base 16 pixels back, corners 8 aside.
+      {{10, 50, 110, 50}, 0, 2, {{100, 53}, {96, 56}, {96, 44}}, {{100, 57}, {14, 53}, {110, 56}}},
+      // An open head has its two strokes, no inside; a bar crosses the tip.
+      {{10, 50, 110, 50}, 1, 3, {{18, 54}, {22, 44}, {110, 44}, {110, 57}, {50, 50}}, {{18, 52}, {100, 53}, {10, 56}}},
+      // A filled head with its bar at the start of a vertical arrow pointing up.
+      {{60, 90, 60, 10}, 5, 0, {{60, 88}, {57, 80}, {53, 90}, {67, 90}}, {{57, 12}, {66, 80}}},
+      // A head longer than its 10-pixel line reaches past the start.
+      {{20, 50, 30, 50}, 0, 2, {{16, 53}, {15, 46}}, {{12, 50}, {16, 58}}},
+  };
+  for (const Case& c : cases) {
+    ArrowPicture picture;
+    DrawArrowLine(picture.Painter(), c.segment, c.start, c.end);
+    for (QPoint p : c.dark) EXPECT_TRUE(picture.Dark(p.x(), p.y())) << c.segment[0] << "," << c.segment[1] << " at " << p.x() << "," << p.y();
+    for (QPoint p : c.light) EXPECT_FALSE(picture.Dark(p.x(), p.y())) << c.segment[0] << "," << c.segment[1] << " at " << p.x() << "," << p.y();
+  }
+  // The head at the second end only: the start stays bare whatever its style would be.
+  ArrowPicture end;
+  const double diagonal[4] = {20, 20, 80, 80};
+  DrawArrowEnd(end.Painter(), diagonal, 2);
+  EXPECT_TRUE(end.Dark(74, 70));
+  EXPECT_FALSE(end.Dark(24, 20));
+  // A segment without length draws nothing, not even its line.
+  ArrowPicture none;
+  const int point[4] = {40, 40, 40, 40};
+  DrawArrowLine(none.Painter(), point, 2, 2);
+  const double pointF[4] = {40.2, 40, 40.4, 40.3};
+  DrawArrowEnd(none.Painter(), pointF, 2);
+  EXPECT_TRUE(none.Blank());
+}
+
+TEST_F(ObjectsTest, PerpendicularGuidesRunFromEdgeToEdgeThroughTheEnds) {
+  // A line of slope 1/2: its perpendiculars fall 2 pixels for each pixel across.
+  const QPoint line[2] = {{10, 10}, {50, 30}};
+  const QRect clip(0, 0, 100, 100);
+  ArrowPicture first;
+  DrawPerpendicularGuides(first.Painter(), clip, line, 0);
+  for (QPoint p : {QPoint(0, 30), QPoint(5, 20), QPoint(12, 6), QPoint(15, 0)}) EXPECT_TRUE(first.Dark(p.x(), p.y())) << p.x() << "," << p.y();
+  for (QPoint p : {QPoint(20, 20), QPoint(50, 30), QPoint(16, 2)}) EXPECT_FALSE(first.Dark(p.x(), p.y())) << p.x() << "," << p.y();
+  // Through the second end: from the bottom edge up to the top edge, the nearer crossings.
+  ArrowPicture second;
+  DrawPerpendicularGuides(second.Painter(), clip, line, 1);
+  for (QPoint p : {QPoint(50, 30), QPoint(40, 50), QPoint(65, 0), QPoint(25, 80)}) EXPECT_TRUE(second.Dark(p.x(), p.y())) << p.x() << "," << p.y();
+  EXPECT_FALSE(second.Dark(10, 10));
+  // Axis-parallel lines are the callers' own.
+  ArrowPicture level;
+  const QPoint flat[2] = {{10, 10}, {50, 10}};
+  DrawPerpendicularGuides(level.Painter(), clip, flat, 0);
+  EXPECT_TRUE(level.Blank());
 }
 
 TEST_F(ObjectsTest, AnglesAndPreviews) {
