@@ -9,6 +9,7 @@
 #include "app/measure/objects/ObjectRecord.h"
 #include "app/measure/objects/PropertyRows.h"
 #include "app/measure/settings/Definitions.h"
+#include "app/measure/settings/ListLayout.h"
 #include "app/measure/settings/MeasureModule.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/win/Utf.h"
@@ -299,8 +300,11 @@ bool Mobj::FillPropertyRows(CPropertyRows& rows, uint32_t flag) {
   for (const auto& script : *scriptObjectList) {
     if (!script.measureType.empty() || script.drawType != GetMeasureType()) continue;
     if (script.column.empty() && script.columnId == 0) continue;
+    // The linked column's name, else the header of the built-in column of that number.
     QString caption;
     if (const ColumnTypeDefinition* c = FindColumnType(script.column)) caption = QString::fromStdU16String(c->name);
+    else if (const char* key = script.column.empty() ? ListHeaderKey(script.columnId) : nullptr) caption = LoText(key);
+    // Values come from running the script, which is not available here: a cached one or none.
     QString text = LoText("ids_na");
     auto it = scriptValueCache.find(script.guid);
     if (complete && it != scriptValueCache.end()) text = QString::fromStdU16String(it->second.text);

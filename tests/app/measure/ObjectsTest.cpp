@@ -7,6 +7,9 @@
 #include "app/core/MulDiv.h"
 #include "app/measure/objects/ArrowsAndGuides.h"
 #include "app/measure/objects/Formatting.h"
+#include "platform/lokyra/Lokyra.h"
+#include "app/measure/settings/ListLayout.h"
+#include "app/measure/settings/Definitions.h"
 
 #include <QFontMetrics>
 #include <QImage>
@@ -375,6 +378,47 @@ TEST_F(ObjectsTest, PerpendicularGuidesRunFromEdgeToEdgeThroughTheEnds) {
   const QPoint flat[2] = {{10, 10}, {50, 10}};
   DrawPerpendicularGuides(level.Painter(), clip, flat, 0);
   EXPECT_TRUE(level.Blank());
+}
+
+TEST_F(ObjectsTest, ScriptRowsNameTheirColumnsAndShowNotAvailableWithoutAValue) {
+  CLayer* layer = set_->AddLayer(nullptr);
+  Point* p = AddPoint(layer, 10, 10);
+  columnTypeList = std::make_unique<std::vector<ColumnTypeDefinition>>();
+  columnTypeList->push_back({"col-1", u"Roundness", false});
+  scriptObjectList = std::make_unique<std::vector<ScriptObjectDefinition>>();
+  const auto script = [](const char* guid, MeasureType type, const char* column, int columnId) {
+    ScriptObjectDefinition d;
+    d.guid = guid, d.drawType = type, d.column = column, d.columnId = columnId;
+    return d;
+  };
+  scriptObjectList->push_back(script("user", MT_POINT, "col-1", 0));
+  scriptObjectList->push_back(script("builtin", MT_POINT, "", 2));
+  scriptObjectList->push_back(script("other-type", MT_LINE, "col-1", 0));
+  scriptObjectList->push_back(script("no-column", MT_POINT, "", 0));
+  ScriptObjectDefinition linked = script("linked", MT_POINT, "col-1", 0);
+  linked.measureType = "some-type";
+  scriptObjectList->push_back(linked);
+  ScriptValue cached;
+  cached.text = u"0.93";
+  p->scriptValueCache["user"] = cached;
+
+  const auto rows = [&] {
+    CPropertyRows r(4);
+    Mobj* root = p;
+    root->Mobj::FillPropertyRows(r, 4);
+    std::vector<std::pair<QString, QString>> out;
+    for (const PropertyRow& row : r.rows) out.emplace_back(row.caption, row.text);
+    return out;
+  };
+  const QString na = LoText("ids_na"), header = LoText(ListHeaderKey(2));
+  ASSERT_FALSE(header.isEmpty());
+  // An object still being drawn shows no value.
+  p->complete = false;
+  EXPECT_EQ(rows(), (std::vector<std::pair<QString, QString>>{{"Roundness", na}, {header, na}}));
+  p->complete = true;
+  EXPECT_EQ(rows(), (std::vector<std::pair<QString, QString>>{{"Roundness", "0.93"}, {header, na}}));
+  scriptObjectList.reset();
+  columnTypeList.reset();
 }
 
 TEST_F(ObjectsTest, AnglesAndPreviews) {
