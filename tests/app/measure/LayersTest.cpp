@@ -238,6 +238,49 @@ TEST_F(LayersTest, TheScreenDrawsWhatMeetsTheClipAndLabelsFollowAScroll) {
   EXPECT_EQ(moved, labelInside->labelRect);
 }
 
+TEST_F(LayersTest, RefreshFinishAndActivationTellTheirChangesOnce) {
+  CLayer* layer = set_->AddLayer(nullptr);
+  Point* points[3] = {AddPoint(layer, 10, 10), AddPoint(layer, 20, 20), AddPoint(layer, 30, 30)};
+  auto& vs = set_->ViewState();
+  for (Point* p : points) vs.SelectObject(p, false, true, false);
+  for (Point* p : points) p->intensityCache.count = 4;
+  codes_.clear();
+  // Several selected: each drops its values, one notice for them all.
+  vs.RefreshObject(nullptr);
+  EXPECT_EQ(Count(kChangeGeometry), 1);
+  for (Point* p : points) EXPECT_EQ(p->intensityCache.count, -1);
+  // One selected: its own notice; an object not selected is left alone.
+  vs.ClearSelection();
+  vs.SelectObject(points[0], false, false, false);
+  codes_.clear();
+  vs.RefreshObject(nullptr);
+  vs.RefreshObject(points[2]);
+  EXPECT_EQ(codes_, std::vector<int>{kChangeGeometry});
+
+  // The tool finishing an object: complete, its script values gone, change 25.
+  points[1]->complete = false;
+  points[1]->scriptValueCache["s"] = ScriptValue{u"1", 1};
+  codes_.clear();
+  points[1]->FinishCreation(true);
+  EXPECT_TRUE(points[1]->complete);
+  EXPECT_TRUE(points[1]->scriptValueCache.empty());
+  EXPECT_EQ(Count(kChangeObjectFinished), 1);
+
+  // Activating the view of the current set again changes nothing.
+  struct Switches : MeasureChangeListener {
+    void OnMeasureChanged(CLayerSet*, int, void*) override {}
+    void OnActiveSetChanged() override { ++count; }
+    int count = 0;
+  } switches;
+  SetCurrentLayerSet(nullptr);
+  AddMeasureChangeListener(&switches);
+  OnActiveLayerSetChanged(view_.get());
+  OnActiveLayerSetChanged(view_.get());
+  RemoveMeasureChangeListener(&switches);
+  EXPECT_EQ(CurrentLayerSet(), set_.get());
+  EXPECT_EQ(switches.count, 1);
+}
+
 TEST_F(LayersTest, ViewMapping) {
   auto& vs = set_->ViewState();
   vs.zoomNum = 2;
