@@ -689,8 +689,11 @@ void CLayerSet::Paint(QPainter& painter) {
       if (l->visible) l->UpdateLabelRects();
     dirty = false;
   }
+  // The objects set their own pens and fonts: the caller's painter state comes back whole.
+  painter.save();
   for (auto& l : layers_)
     if (l->visible) l->Paint(painter, false, true);
+  painter.restore();
 }
 
 void CLayerSet::PaintForOutput(QPainter& painter, int labelSize, int weight) {
@@ -698,7 +701,9 @@ void CLayerSet::PaintForOutput(QPainter& painter, int labelSize, int weight) {
   font.setPixelSize(std::max(1, MulDiv(labelSize, ScreenDpiY(), 72)));
   font.setWeight(weight == 1 ? QFont::Bold : weight == 2 ? QFont::Black : QFont::Normal);
   outputFont = &font;
+  painter.save();
   for (auto& l : layers_) l->Paint(painter, true, false);
+  painter.restore();
   outputFont = nullptr;
   // The labels were placed for the output: the screen places them anew.
   dirty = true;
